@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Configures and builds everything in build/ (or $ARBOR_BUILD_DIR).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+dir=${ARBOR_BUILD_DIR:-$top/build}
+cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$dir" -j "$(nproc)"
