@@ -1,0 +1,12 @@
+// A small loadable library for the platform tests: one plain export and one
+// that asks the platform layer which module it lives in.
+#include <cstddef>
+
+#include "platform/module.h"
+
+extern "C" __attribute__((visibility("default"))) int PlatTestValue() { return 42; }
+
+extern "C" __attribute__((visibility("default"))) int PlatTestWhoAmI(char* buffer, size_t size) {
+  plat::ModuleHandle self = plat::ModuleOfAddress(reinterpret_cast<const void*>(&PlatTestWhoAmI));
+  return self && plat::ModulePath(self, buffer, size) ? 1 : 0;
+}
