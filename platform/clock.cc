@@ -1,0 +1,48 @@
+#include "platform/clock.h"
+
+#include <time.h>
+
+#include <atomic>
+
+namespace plat {
+namespace {
+
+enum Mode : int { kReal, kFrozen, kShifted };
+
+std::atomic<int> g_mode{kReal};
+std::atomic<uint32_t> g_value{0};   // frozen value, or the offset when shifted
+
+uint32_t RealTicks() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                      static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(ms);
+}
+
+}  // namespace
+
+uint32_t TickCount() {
+  switch (g_mode.load(std::memory_order_acquire)) {
+    case kFrozen:
+      return g_value.load(std::memory_order_relaxed);
+    case kShifted:
+      return RealTicks() + g_value.load(std::memory_order_relaxed);
+    default:
+      return RealTicks();
+  }
+}
+
+void FreezeTickCount(uint32_t value) {
+  g_value.store(value, std::memory_order_relaxed);
+  g_mode.store(kFrozen, std::memory_order_release);
+}
+
+void StartTickCountAt(uint32_t value) {
+  g_value.store(value - RealTicks(), std::memory_order_relaxed);
+  g_mode.store(kShifted, std::memory_order_release);
+}
+
+void ResetTickCount() { g_mode.store(kReal, std::memory_order_release); }
+
+}  // namespace plat

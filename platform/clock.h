@@ -1,0 +1,21 @@
+// The system tick count: milliseconds from a monotonic clock as a 32-bit value
+// that wraps about every 49.7 days, as the engine's timers expect. Safe from
+// any thread; the test override is process-wide.
+#pragma once
+
+#include <cstdint>
+
+namespace plat {
+
+// Milliseconds since an arbitrary start, modulo 2^32.
+uint32_t TickCount();
+
+// Test override: every reading returns `value` until the override is reset.
+void FreezeTickCount(uint32_t value);
+// Test override: the count goes on from `value` at the real pace, so a wrap
+// can be reached within a test.
+void StartTickCountAt(uint32_t value);
+// Back to the real clock.
+void ResetTickCount();
+
+}  // namespace plat
