@@ -32,14 +32,18 @@ endfunction()
 # arbor_add_resources(<target> <resource source>)
 # Compiles a resource source (see tools/rcgen.cc) into the target, which then
 # carries its string table and raw data behind one exported symbol.
+# The module's version script must export ArborModuleResources.
 function(arbor_add_resources target rcfile)
+  get_filename_component(source ${rcfile} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   get_filename_component(base ${rcfile} NAME_WE)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_${base}_res.cc)
   add_custom_command(OUTPUT ${out}
-    COMMAND arbor_rcgen ${CMAKE_CURRENT_SOURCE_DIR}/${rcfile} ${out}
-    DEPENDS arbor_rcgen ${CMAKE_CURRENT_SOURCE_DIR}/${rcfile}
+    COMMAND arbor_rcgen ${source} ${out}
+    DEPENDS arbor_rcgen ${source}
     COMMENT "Compiling resources ${rcfile}")
   target_sources(${target} PRIVATE ${out})
+  # The generated source includes platform/resource_table.h.
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()
 
 # arbor_add_module(<NAME> SOURCES ... [DEPS ...] [EXPORTS <version script>])
