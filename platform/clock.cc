@@ -12,13 +12,13 @@ enum Mode : int { kReal, kFrozen, kShifted };
 std::atomic<int> g_mode{kReal};
 std::atomic<uint32_t> g_value{0};   // frozen value, or the offset when shifted
 
-uint32_t RealTicks() {
+uint64_t RealMicroseconds() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u +
-                      static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-  return static_cast<uint32_t>(ms);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
+
+uint32_t RealTicks() { return static_cast<uint32_t>(RealMicroseconds() / 1000u); }
 
 }  // namespace
 
@@ -31,6 +31,11 @@ uint32_t TickCount() {
     default:
       return RealTicks();
   }
+}
+
+uint64_t MonotonicMicroseconds() {
+  if (g_mode.load(std::memory_order_acquire) == kReal) return RealMicroseconds();
+  return uint64_t{TickCount()} * 1000u;
 }
 
 void FreezeTickCount(uint32_t value) {

@@ -10,6 +10,10 @@ namespace plat {
 // Milliseconds since an arbitrary start, modulo 2^32.
 uint32_t TickCount();
 
+// Microseconds of the same monotonic clock as a 64-bit count that does not
+// wrap; under a test override, the overridden tick count times 1000.
+uint64_t MonotonicMicroseconds();
+
 // Test override: every reading returns `value` until the override is reset.
 void FreezeTickCount(uint32_t value);
 // Test override: the count goes on from `value` at the real pace, so a wrap

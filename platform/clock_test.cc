@@ -20,6 +20,15 @@ TEST_F(ClockTest, RealClockAdvancesInMilliseconds) {
   EXPECT_LT(elapsed, 5000u);
 }
 
+TEST_F(ClockTest, MicrosecondsFollowTheTickCount) {
+  uint64_t a = MonotonicMicroseconds();
+  usleep(20000);
+  uint64_t b = MonotonicMicroseconds();
+  EXPECT_GE(b - a, 19000u);
+  FreezeTickCount(4000000000u);
+  EXPECT_EQ(MonotonicMicroseconds(), 4000000000000u);
+}
+
 TEST_F(ClockTest, FrozenCountStaysPut) {
   FreezeTickCount(4294967040u);
   usleep(5000);

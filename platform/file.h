@@ -10,6 +10,7 @@
 // vanish when the descriptor closes or its process dies.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -24,8 +25,8 @@ enum class FileCreate {
 };
 
 // Error numbers are errno values; a sharing conflict with another opener is
-// kSharingViolation.
-constexpr int kSharingViolation = 0x10000;
+// kSharingViolation (EBUSY, which opening a regular file never gives else).
+constexpr int kSharingViolation = EBUSY;
 
 // Byte-range locks must stay below this offset: the bytes above it carry the
 // sharing markers.
