@@ -1,0 +1,135 @@
+#include "platform/task.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace plat {
+namespace {
+
+// ---- task ids ----
+// Ids are handed out round-robin, so a freed id comes back as late as
+// possible; a bit per id tells which ones live threads hold.
+
+pthread_mutex_t g_idMutex = PTHREAD_MUTEX_INITIALIZER;
+uint64_t g_idInUse[65536 / 64];
+uint16_t g_lastId;
+
+uint16_t TakeId() {
+  pthread_mutex_lock(&g_idMutex);
+  uint16_t id = g_lastId;
+  for (uint32_t tries = 0; tries < 65536; ++tries) {
+    ++id;
+    if (id != 0 && !(g_idInUse[id / 64] & (uint64_t{1} << (id % 64)))) {
+      g_idInUse[id / 64] |= uint64_t{1} << (id % 64);
+      g_lastId = id;
+      pthread_mutex_unlock(&g_idMutex);
+      return id;
+    }
+  }
+  pthread_mutex_unlock(&g_idMutex);
+  fprintf(stderr, "arbor: more than 65535 threads at once; no task id left\n");
+  abort();
+}
+
+void GiveBackId(uint16_t id) {
+  pthread_mutex_lock(&g_idMutex);
+  g_idInUse[id / 64] &= ~(uint64_t{1} << (id % 64));
+  pthread_mutex_unlock(&g_idMutex);
+}
+
+// The id of the calling thread (0: none yet), and the holder that gives it
+// back when the thread ends. Other thread-local destructors that run after
+// the holder's still see the old id.
+thread_local uint16_t t_id;
+
+struct IdHolder {
+  uint16_t id = 0;
+  ~IdHolder() {
+    if (id) GiveBackId(id);
+  }
+};
+thread_local IdHolder t_holder;
+
+// ---- entry lock ----
+
+pthread_mutex_t g_lockMutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_lockFree = PTHREAD_COND_INITIALIZER;
+pthread_t g_owner;
+uint32_t g_depth;  // 0: nobody holds the lock
+
+bool HeldByCaller() { return g_depth > 0 && pthread_equal(g_owner, pthread_self()); }
+
+// Takes the lock to depth for a thread that does not hold it.
+void Acquire(uint32_t depth) {
+  while (g_depth > 0) pthread_cond_wait(&g_lockFree, &g_lockMutex);
+  g_owner = pthread_self();
+  g_depth = depth;
+}
+
+uint32_t ReleaseAll() {
+  pthread_mutex_lock(&g_lockMutex);
+  uint32_t depth = 0;
+  if (HeldByCaller()) {
+    depth = g_depth;
+    g_depth = 0;
+    pthread_cond_signal(&g_lockFree);
+  }
+  pthread_mutex_unlock(&g_lockMutex);
+  return depth;
+}
+
+void Reacquire(uint32_t depth) {
+  if (depth == 0) return;
+  pthread_mutex_lock(&g_lockMutex);
+  Acquire(depth);
+  pthread_mutex_unlock(&g_lockMutex);
+}
+
+}  // namespace
+
+uint16_t CurrentTask() {
+  if (!t_id) {
+    t_id = TakeId();
+    t_holder.id = t_id;
+  }
+  return t_id;
+}
+
+void EnterLibrary() {
+  pthread_mutex_lock(&g_lockMutex);
+  if (HeldByCaller())
+    ++g_depth;
+  else
+    Acquire(1);
+  pthread_mutex_unlock(&g_lockMutex);
+}
+
+void LeaveLibrary() {
+  pthread_mutex_lock(&g_lockMutex);
+  if (HeldByCaller() && --g_depth == 0) pthread_cond_signal(&g_lockFree);
+  pthread_mutex_unlock(&g_lockMutex);
+}
+
+void Sleep(uint32_t milliseconds) {
+  const uint32_t depth = ReleaseAll();
+  if (milliseconds == 0) {
+    sched_yield();
+  } else {
+    timespec wait{static_cast<time_t>(milliseconds / 1000),
+                  static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+  }
+  Reacquire(depth);
+}
+
+UnlockedScope::UnlockedScope() : m_depth(ReleaseAll()) {}
+
+UnlockedScope::~UnlockedScope() { Reacquire(m_depth); }
+
+}  // namespace plat
