@@ -81,7 +81,6 @@ inline HpLink* SystemBlockOfLarge(BlockHeader* header) {
 }
 
 inline void ListInit(HpLink* head) { head->prev = head->next = head; }
-inline bool ListEmpty(const HpLink* head) { return head->next == head; }
 inline void ListPushFront(HpLink* head, HpLink* link) {
   link->prev = head;
   link->next = head->next;
