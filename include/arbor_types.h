@@ -8,8 +8,8 @@
 extern "C" {
 #endif
 
-/* The 16-byte identifier of a corpus, record or object: four 32-bit parts,
-   most significant first in comparisons. */
+/* The 16-byte identifier of a corpus, record or object: four unsigned
+   32-bit parts, part 0 first. */
 typedef struct tagCRPID {
   uint32_t part[4];
 } tagCRPID;

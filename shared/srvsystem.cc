@@ -1,0 +1,195 @@
+#include "shared/srvsystem.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "shared/autodelete.h"
+#include "shared/heap.h"
+#include "shared/logdriver.h"
+#include "shared/options.h"
+#include "shared/ucl.h"
+
+const char g_szServerServersPath[] = "Software\\Arbor\\4s\\Server\\Servers";
+const char g_szServerOptPath[] = "Software\\Arbor\\4s\\Server";
+const char g_szServerName[] = "1:Arbor 4 Corpus Server";
+const char g_szLogDriversPath[] = "SOFTWARE\\Arbor\\4s\\Server\\LogDrivers";
+
+TIContextStruct<CTaskContext, CSrvSystem> g_pSystemInfo ARBOR_CONTEXT_INIT;
+
+namespace {
+
+plat::ModuleHandle g_hInstance = nullptr;
+
+// Tasks whose start-up holds the log drivers. The drivers are loaded by the
+// first task to start and deleted when the last one shuts down, so that one
+// task's shut-down leaves the drivers of the others in place.
+uint32_t g_logUsers = 0;
+
+void DeleteLogDrivers() {
+  while (CLogManagerDll* driver = g_LogMgrList.GetHead()) delete driver;
+}
+
+void LoadLogDrivers(uint32_t locale, const CSharedLibrary& module) {
+  CRegistryIterator it;
+  it.Construct(3, g_szLogDriversPath);
+  for (;; ++it) {
+    char name[128];
+    char value[512];
+    uint32_t size = sizeof value;
+    if (!it.GetName(name, sizeof name, value, &size)) break;
+    CLogManagerDll* driver = new CLogManagerDll;
+    if (!driver) CException::Throw(1, false, 310, 101u);
+    TAIAutoDelete<CLogManagerDll> hold(driver);
+    driver->Construct(value, locale, &module);
+    g_LogMgrList.AddAtTail(driver);
+    hold.Cancel();
+  }
+}
+
+// Seeds the run time's random generator once for the library. Nothing that
+// needs unpredictable values uses it: those come from the system's source.
+void SeedRandom(tagCONTEXT*) {
+  unsigned char probe;
+  std::srand(static_cast<unsigned>(std::time(nullptr)) ^
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(&probe)));
+}
+TContextSwitch<CGlobalContext> s_randomSwitch ARBOR_CONTEXT_INIT(nullptr, SeedRandom, nullptr);
+
+}  // namespace
+
+void CSystemInfo::OpenResourceFile() {
+  CloseResourceFile();
+  OpenSystemResourceFile(m_locale, nullptr, &m_resourceFile, &m_module);
+}
+
+void CSystemInfo::CloseResourceFile() {
+  if (m_resourceFile) {
+    if (GetLanguageResourceFile() == m_resourceFile) SetLanguageResourceFile(nullptr);
+    CloseLanguageResourceFile(m_resourceFile);
+    m_resourceFile = nullptr;
+  }
+}
+
+plat::ModuleHandle LibraryInstance() { return g_hInstance; }
+
+bool InitTask() {
+  try {
+    CTaskContext::Init();
+    g_pSystemInfo.Construct();
+    CTaskContext::Init();
+    g_pSystemInfo->SetModule(g_hInstance);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool LibMain(plat::ModuleHandle instance) {
+  g_hInstance = instance;
+  try {
+    CGlobalContext::Init();
+  } catch (...) {
+    return false;
+  }
+  return InitTask();
+}
+
+void WEP() {
+  if (g_pSystemInfo.Valid()) {
+    while (g_pSystemInfo->GetInitCount() > 0) SrvTerminate();
+    CTaskContext::Terminate();
+    g_pSystemInfo.Destroy();
+    CTaskContext::Terminate();
+  }
+  CGlobalContext::Terminate();
+  HpValidate(nullptr);
+  HpReportLeaks(nullptr);
+  HpDump(nullptr);
+}
+
+uint16_t SrvMgr_Error(const CException& e, char* errorBuffer) {
+  if (errorBuffer) {
+    std::strncpy(errorBuffer, e.GetMessage(), CException::kTextSize);
+    errorBuffer[CException::kTextSize - 1] = 0;
+  }
+  return e.GetType();
+}
+
+void SrvMgr_NotAllowedInQuery() {
+  if (g_pSystemInfo.Valid() && g_pSystemInfo->GetState(SINFO_IN_QUERY)) {
+    CException::Throw(3, false, 311, 1032u);
+  }
+}
+
+uint16_t SrvInitialize(uint32_t locale, char* errorBuffer) {
+  if (!g_pSystemInfo.Valid() && !InitTask()) return 11;
+  CSrvSystem* system = g_pSystemInfo;
+  TWriteLock<CSrvSystem> lock(system);
+  if (system->GetInitCount() > 0) {
+    system->IncInitCount();
+    return 0;
+  }
+  bool loadedDrivers = false;
+  try {
+    system->SetState(SINFO_ASYNC_QUERIES, false);
+    system->SetLocale(locale);
+    system->OpenResourceFile();
+    SetLanguageResourceFile(system->GetResourceFile());
+    if (g_logUsers == 0) {
+      loadedDrivers = true;
+      LoadLogDrivers(locale, system->Module());
+    }
+    ++g_logUsers;
+    system->IncInitCount();
+    return 0;
+  } catch (const CException& e) {
+    uint16_t code = SrvMgr_Error(e, errorBuffer);
+    if (loadedDrivers) DeleteLogDrivers();
+    system->CloseResourceFile();
+    return code;
+  }
+}
+
+void SrvTerminate() {
+  if (!g_pSystemInfo.Valid()) return;
+  CSrvSystem* system = g_pSystemInfo;
+  if (system->GetInitCount() == 0) return;
+  TWriteLock<CSrvSystem> lock(system);
+  if (system->DecInitCount() > 0) return;
+  system->SetState(SINFO_SHUT_DOWN, true);
+  if (g_logUsers > 0 && --g_logUsers == 0) DeleteLogDrivers();
+  system->CloseResourceFile();
+  HpValidate(nullptr);
+}
+
+uint16_t SrvGetServerVersion() { return 1024; }
+
+uint16_t SrvGetFullServerName(const char* locator, char* output, char* errorBuffer) {
+  if (errorBuffer) errorBuffer[0] = 0;
+  if (!locator || !output) return 5;
+  const char* server;
+  const char* part2;
+  const char* part3;
+  size_t ls, l2, l3;
+  SplitUCL(locator, &server, &ls, &part2, &l2, &part3, &l3, nullptr, nullptr);
+  if (ls != 1 || server[0] != '.' || l2 != 0 || l3 != 0) return 5;
+  size_t needed = 0;
+  MergeUCL(server, 1, part2, 0, part3, 0, nullptr, 0, output, 128, &needed);
+  return 0;
+}
+
+uint16_t SrvRegisterServer() {
+  const char* name = g_pSystemInfo.Valid() ? g_pSystemInfo->GetName() : nullptr;
+  if (name && *name) WriteOption(2, g_szServerServersPath, g_szServerName, name);
+  return 0;
+}
+
+uint16_t SrvUnregisterServer() {
+  DeleteOption(2, g_szServerServersPath, g_szServerName);
+  static const char* const kOptions[] = {"Index", "Ranking", "SwapPath", "MaxRAMUsage",
+                                         "MinReadCacheBytes", "MinWriteCacheBytes",
+                                         "MaxCacheBytes", "MaxWriteCacheBytes", "LogDrivers"};
+  for (const char* option : kOptions) DeleteOption(2, g_szServerOptPath, option);
+  return 0;
+}
