@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -42,18 +43,41 @@ void GiveBackId(uint16_t id) {
   pthread_mutex_unlock(&g_idMutex);
 }
 
-// The id of the calling thread (0: none yet), and the holder that gives it
-// back when the thread ends. Other thread-local destructors that run after
-// the holder's still see the old id.
+// The id of the calling thread (0: none yet). A thread-specific key gives it
+// back when the thread ends. It is not a C++ thread_local with a destructor:
+// the loader keeps a library with pending thread-local destructors loaded,
+// so the library could never be unloaded while the caller's thread lives.
 thread_local uint16_t t_id;
 
-struct IdHolder {
-  uint16_t id = 0;
-  ~IdHolder() {
-    if (id) GiveBackId(id);
+pthread_key_t g_idKey;
+bool g_idKeyAlive;  // under g_idMutex
+
+void IdOfEndedThread(void* value) {
+  GiveBackId(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(value)));
+}
+
+// Drops the key when the library is unloaded (or the program ends): the
+// handler above goes away with the library, so no ending thread may call it.
+struct IdKeyOwner {
+  ~IdKeyOwner() {
+    pthread_mutex_lock(&g_idMutex);
+    if (g_idKeyAlive) pthread_key_delete(g_idKey);
+    g_idKeyAlive = false;
+    pthread_mutex_unlock(&g_idMutex);
   }
-};
-thread_local IdHolder t_holder;
+} g_idKeyOwner;
+bool g_idKeyTried;  // under g_idMutex; the key is made once, on first use
+
+void RememberForThreadEnd(uint16_t id) {
+  pthread_mutex_lock(&g_idMutex);
+  if (!g_idKeyTried) {
+    g_idKeyTried = true;
+    g_idKeyAlive = pthread_key_create(&g_idKey, IdOfEndedThread) == 0;
+  }
+  // Without the key the id is simply never given back.
+  if (g_idKeyAlive) pthread_setspecific(g_idKey, reinterpret_cast<void*>(uintptr_t{id}));
+  pthread_mutex_unlock(&g_idMutex);
+}
 
 // ---- entry lock ----
 
@@ -95,7 +119,7 @@ void Reacquire(uint32_t depth) {
 uint16_t CurrentTask() {
   if (!t_id) {
     t_id = TakeId();
-    t_holder.id = t_id;
+    RememberForThreadEnd(t_id);
   }
   return t_id;
 }

@@ -1,6 +1,10 @@
 #include "platform/task.h"
 
+#include <dlfcn.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -8,6 +12,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/module.h"
 
 namespace {
 
@@ -49,6 +55,28 @@ TEST(Task, IdsOfEndedThreadsComeBackButNeverALiveOne) {
   stop = true;
   alive.join();
   EXPECT_FALSE(clash);
+}
+
+TEST(Task, ALibraryThatGaveIdsCanBeUnloaded) {
+  // Run in a thread that ends after the library is gone: ending must not
+  // call into the unloaded library.
+  const char* bin = getenv("ARBOR_BIN_DIR");
+  const std::string path = std::string(bin ? bin : ".") + "/plat_testmod.so";
+  unsigned id = 0;
+  bool unloaded = false;
+  std::thread user([&] {
+    plat::ModuleHandle module = plat::LoadModule(path.c_str());
+    if (!module) return;
+    auto task = reinterpret_cast<unsigned (*)()>(plat::FindSymbol(module, "PlatTestTask"));
+    id = task ? task() : 0;
+    plat::FreeModule(module);
+    void* still = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    unloaded = still == nullptr;
+    if (still) dlclose(still);
+  });
+  user.join();
+  EXPECT_NE(id, 0u);
+  EXPECT_TRUE(unloaded);
 }
 
 // A thread that waits for the entry lock, holds it until told, then leaves.

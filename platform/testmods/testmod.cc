@@ -10,3 +10,7 @@ extern "C" __attribute__((visibility("default"))) int PlatTestWhoAmI(char* buffe
   plat::ModuleHandle self = plat::ModuleOfAddress(reinterpret_cast<const void*>(&PlatTestWhoAmI));
   return self && plat::ModulePath(self, buffer, size) ? 1 : 0;
 }
+
+#include "platform/task.h"
+
+extern "C" __attribute__((visibility("default"))) unsigned PlatTestTask() { return plat::CurrentTask(); }
