@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -237,22 +238,29 @@ bool MakeParentDirectories(const std::string& file) {
   return true;
 }
 
+// Closes a descriptor at the end of a scope, also when memory runs out.
+struct Descriptor {
+  explicit Descriptor(int value) : fd(value) {}
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int fd;
+};
+
 int Load(const std::string& file, Node* root) {
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? kRegSuccess : kRegError;
+  const Descriptor in(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return errno == ENOENT ? kRegSuccess : kRegError;
   std::string text;
   char chunk[65536];
   for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
+    const ssize_t n = read(in.fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return kRegError;
-    }
+    if (n < 0) return kRegError;
     if (n == 0) break;
     text.append(chunk, static_cast<size_t>(n));
   }
-  close(fd);
   return Parse(text, root) ? kRegSuccess : kRegError;
 }
 
@@ -270,11 +278,12 @@ bool WriteAll(int fd, const std::string& text) {
 // Writes the tree beside the file and renames it over the file, so that a
 // reader sees either the old or the new database, never a part.
 int Save(const std::string& file, const Node& root) {
+  const std::string text = Serialize(root);
   const std::string next = file + ".new";
   unlink(next.c_str());  // left over by a writer that died; we hold the lock
   const int fd = open(next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return kRegError;
-  const bool written = fchmod(fd, 0600) == 0 && WriteAll(fd, Serialize(root)) && fsync(fd) == 0;
+  const bool written = fchmod(fd, 0600) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
   if (close(fd) != 0 || !written || rename(next.c_str(), file.c_str()) != 0) {
     unlink(next.c_str());
     return kRegError;
@@ -288,22 +297,18 @@ template <typename Change>
 int Update(const std::string& file, Change change) {
   if (!MakeParentDirectories(file)) return kRegError;
   const std::string lockName = file + ".lock";
-  const int lock = open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock < 0) return kRegError;
+  const Descriptor lock(open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (lock.fd < 0) return kRegError;
   int rc;
-  while ((rc = flock(lock, LOCK_EX)) != 0 && errno == EINTR) {
+  while ((rc = flock(lock.fd, LOCK_EX)) != 0 && errno == EINTR) {
   }
-  if (rc != 0) {
-    close(lock);
-    return kRegError;
-  }
+  if (rc != 0) return kRegError;
   Node root;
   bool changed = false;
   rc = Load(file, &root);
   if (rc == kRegSuccess) rc = change(&root, &changed);
   if (rc == kRegSuccess && changed) rc = Save(file, root);
-  close(lock);  // releases the lock
-  return rc;
+  return rc;  // closing the descriptor releases the lock
 }
 
 bool ValidKey(RegKey key) { return key && key->magic == RegKeyImpl::kMagic; }
@@ -312,6 +317,17 @@ std::vector<std::string> KeyPath(RegKey key, const char* subkey) {
   std::vector<std::string> names = key->path;
   SplitPath(subkey, &names);
   return names;
+}
+
+// The tree lives in standard containers; running out of memory while working
+// on it is a failed call, never an exception through the caller.
+template <typename Body>
+int Guarded(Body body) {
+  try {
+    return body();
+  } catch (const std::exception&) {
+    return kRegError;
+  }
 }
 
 RegKey NewKey(const std::string& file, std::vector<std::string> names) {
@@ -324,32 +340,36 @@ RegKey NewKey(const std::string& file, std::vector<std::string> names) {
 }  // namespace
 
 int RegOpenKey(const char* path, RegKey* out) {
-  if (!out) return kRegError;
-  *out = nullptr;
-  std::string file;
-  if (!DatabaseFile(&file)) return kRegError;
-  std::vector<std::string> names;
-  SplitPath(path, &names);
-  Node root;
-  if (int rc = Load(file, &root); rc != kRegSuccess) return rc;
-  if (!Walk(&root, names)) return kRegNotFound;
-  *out = NewKey(file, std::move(names));
-  return kRegSuccess;
+  return Guarded([&]() -> int {
+    if (!out) return kRegError;
+    *out = nullptr;
+    std::string file;
+    if (!DatabaseFile(&file)) return kRegError;
+    std::vector<std::string> names;
+    SplitPath(path, &names);
+    Node root;
+    if (int rc = Load(file, &root); rc != kRegSuccess) return rc;
+    if (!Walk(&root, names)) return kRegNotFound;
+    *out = NewKey(file, std::move(names));
+    return kRegSuccess;
+  });
 }
 
 int RegCreateKey(const char* path, RegKey* out) {
-  if (!out) return kRegError;
-  *out = nullptr;
-  std::string file;
-  if (!DatabaseFile(&file)) return kRegError;
-  std::vector<std::string> names;
-  SplitPath(path, &names);
-  const int rc = Update(file, [&](Node* root, bool* changed) {
-    return WalkCreating(root, names, changed) ? kRegSuccess : kRegError;
+  return Guarded([&]() -> int {
+    if (!out) return kRegError;
+    *out = nullptr;
+    std::string file;
+    if (!DatabaseFile(&file)) return kRegError;
+    std::vector<std::string> names;
+    SplitPath(path, &names);
+    const int rc = Update(file, [&](Node* root, bool* changed) {
+      return WalkCreating(root, names, changed) ? kRegSuccess : kRegError;
+    });
+    if (rc != kRegSuccess) return rc;
+    *out = NewKey(file, std::move(names));
+    return kRegSuccess;
   });
-  if (rc != kRegSuccess) return rc;
-  *out = NewKey(file, std::move(names));
-  return kRegSuccess;
 }
 
 void RegCloseKey(RegKey key) {
@@ -359,75 +379,83 @@ void RegCloseKey(RegKey key) {
 }
 
 int RegQueryValue(RegKey key, const char* subkey, char* buffer, int32_t* size) {
-  if (!ValidKey(key) || !size) return kRegError;
-  const int32_t room = *size > 0 ? *size : 0;
-  if (buffer && room > 0) buffer[0] = '\0';
-  Node root;
-  if (int rc = Load(key->file, &root); rc != kRegSuccess) return rc;
-  const Node* node = Walk(&root, KeyPath(key, subkey));
-  if (!node) return kRegNotFound;
-  const std::string& value = node->value;  // empty when the key has none
-  if (value.size() >= INT32_MAX) return kRegError;
-  const int32_t needed = static_cast<int32_t>(value.size()) + 1;
-  *size = needed;
-  if (!buffer) return kRegSuccess;
-  if (needed > room) return kRegMoreData;
-  memcpy(buffer, value.c_str(), value.size() + 1);
-  return kRegSuccess;
-}
-
-int RegSetValue(RegKey key, const char* subkey, const char* value) {
-  if (!ValidKey(key) || !value) return kRegError;
-  const std::vector<std::string> names = KeyPath(key, subkey);
-  const size_t keyDepth = key->path.size();
-  return Update(key->file, [&](Node* root, bool* changed) {
-    // The key itself must still exist; below it, missing keys are made.
-    Node* base = Walk(root, key->path);
-    if (!base) return kRegNotFound;
-    std::vector<std::string> below(names.begin() + static_cast<std::ptrdiff_t>(keyDepth), names.end());
-    if (names.size() > kMaxDepth) return kRegError;
-    Node* node = WalkCreating(base, below, changed);
-    if (!node) return kRegError;
-    if (!node->hasValue || node->value != value) {
-      node->hasValue = true;
-      node->value = value;
-      *changed = true;
-    }
+  return Guarded([&]() -> int {
+    if (!ValidKey(key) || !size) return kRegError;
+    const int32_t room = *size > 0 ? *size : 0;
+    if (buffer && room > 0) buffer[0] = '\0';
+    Node root;
+    if (int rc = Load(key->file, &root); rc != kRegSuccess) return rc;
+    const Node* node = Walk(&root, KeyPath(key, subkey));
+    if (!node) return kRegNotFound;
+    const std::string& value = node->value;  // empty when the key has none
+    if (value.size() >= INT32_MAX) return kRegError;
+    const int32_t needed = static_cast<int32_t>(value.size()) + 1;
+    *size = needed;
+    if (!buffer) return kRegSuccess;
+    if (needed > room) return kRegMoreData;
+    memcpy(buffer, value.c_str(), value.size() + 1);
     return kRegSuccess;
   });
 }
 
+int RegSetValue(RegKey key, const char* subkey, const char* value) {
+  return Guarded([&]() -> int {
+    if (!ValidKey(key) || !value) return kRegError;
+    const std::vector<std::string> names = KeyPath(key, subkey);
+    const size_t keyDepth = key->path.size();
+    return Update(key->file, [&](Node* root, bool* changed) {
+      // The key itself must still exist; below it, missing keys are made.
+      Node* base = Walk(root, key->path);
+      if (!base) return kRegNotFound;
+      std::vector<std::string> below(names.begin() + static_cast<std::ptrdiff_t>(keyDepth), names.end());
+      if (names.size() > kMaxDepth) return kRegError;
+      Node* node = WalkCreating(base, below, changed);
+      if (!node) return kRegError;
+      if (!node->hasValue || node->value != value) {
+        node->hasValue = true;
+        node->value = value;
+        *changed = true;
+      }
+      return kRegSuccess;
+    });
+  });
+}
+
 int RegEnumKey(RegKey key, uint32_t index, char* name, size_t size) {
-  if (!ValidKey(key) || !name) return kRegError;
-  if (size > 0) name[0] = '\0';
-  Node root;
-  if (int rc = Load(key->file, &root); rc != kRegSuccess) return rc;
-  const Node* node = Walk(&root, key->path);
-  if (!node || index >= node->children.size()) return kRegNotFound;
-  const std::string& found = node->children[index]->name;
-  if (found.size() + 1 > size) return kRegMoreData;
-  memcpy(name, found.c_str(), found.size() + 1);
-  return kRegSuccess;
+  return Guarded([&]() -> int {
+    if (!ValidKey(key) || !name) return kRegError;
+    if (size > 0) name[0] = '\0';
+    Node root;
+    if (int rc = Load(key->file, &root); rc != kRegSuccess) return rc;
+    const Node* node = Walk(&root, key->path);
+    if (!node || index >= node->children.size()) return kRegNotFound;
+    const std::string& found = node->children[index]->name;
+    if (found.size() + 1 > size) return kRegMoreData;
+    memcpy(name, found.c_str(), found.size() + 1);
+    return kRegSuccess;
+  });
 }
 
 int RegDeleteKey(RegKey key, const char* subkey) {
-  if (!ValidKey(key)) return kRegError;
-  std::vector<std::string> names = KeyPath(key, subkey);
-  if (names.empty()) return kRegError;  // the root stays
-  const std::string last = names.back();
-  names.pop_back();
-  return Update(key->file, [&](Node* root, bool* changed) {
-    if (!Walk(root, key->path)) return kRegNotFound;
-    Node* parent = Walk(root, names);
-    if (!parent) return kRegNotFound;
-    for (auto it = parent->children.begin(); it != parent->children.end(); ++it) {
-      if (SameName((*it)->name, last)) {
-        parent->children.erase(it);
-        *changed = true;
-        return kRegSuccess;
+  return Guarded([&]() -> int {
+    if (!ValidKey(key)) return kRegError;
+    std::vector<std::string> names = KeyPath(key, subkey);
+    if (names.empty()) return kRegError;  // the root stays
+    const std::string last = names.back();
+    names.pop_back();
+    return Update(key->file, [&](Node* root, bool* changed) {
+      if (!Walk(root, key->path)) return kRegNotFound;
+      Node* parent = Walk(root, names);
+      if (!parent) return kRegNotFound;
+      for (auto it = parent->children.begin(); it != parent->children.end(); ++it) {
+        if (SameName((*it)->name, last)) {
+          parent->children.erase(it);
+          *changed = true;
+          return kRegSuccess;
+        }
       }
-    }
-    return kRegNotFound;
+      return kRegNotFound;
+    });
   });
 }
 

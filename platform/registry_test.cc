@@ -197,6 +197,7 @@ TEST_F(Registry, DeleteRemovesTheSubtreeAndStaleHandlesSeeNotFound) {
   EXPECT_EQ(plat::RegSetValue(inner, "Deeper", "z"), plat::kRegNotFound);
   EXPECT_EQ(plat::RegDeleteKey(inner, "Deeper"), plat::kRegNotFound);
   EXPECT_EQ(plat::RegDeleteKey(drivers, "One"), plat::kRegNotFound);
+  plat::RegCloseKey(inner);
   EXPECT_EQ(plat::RegOpenKey("Server\\LogDrivers\\One", &inner), plat::kRegNotFound);
   EXPECT_EQ(inner, nullptr);
 
