@@ -1,12 +1,13 @@
 // Compressor of the DCL stream.
 //
-// Matches are found through hash chains over three-byte prefixes, plus a
-// table of the last place of every byte pair for two-byte copies. Because the
-// codes are fixed, the cost of every literal and copy is known exactly in
-// bits, and each span of input is parsed for the fewest bits by a shortest
-// path over its positions. Spans are 2048 bytes of the input, aligned on
-// multiples of 2048; no copy crosses a span's end, so nothing that follows a
-// span changes how it is coded.
+// Because the codes are fixed, the cost of every literal and copy is known
+// exactly in bits, and each span of input is parsed for the fewest bits by a
+// shortest path over its positions. Copies come from the last place of the
+// position's byte pair (two-byte copies), of its first three bytes, and from
+// a hash chain of the places that share its first four bytes, nearest first.
+// Spans are 2048 bytes of the input, aligned on multiples of 2048; no copy
+// crosses a span's end and no table takes bytes from beyond it, so nothing
+// that follows a span changes how it is coded.
 #include "platform/dcl/dcl.h"
 
 #include <bit>
@@ -154,29 +155,21 @@ class Imploder {
 
   uint32_t m_filled = kMaxDict;  // the window's room comes first
   bool m_eof = false;
-  uint32_t m_next2 = kMaxDict;  // next position to enter the pair table
-  uint32_t m_next3 = kMaxDict;  // ... the three-byte table
-  uint32_t m_next4 = kMaxDict;  // ... the chains
+  uint32_t m_next = kMaxDict;  // next position to enter the tables
 
   uint64_t m_bits = 0;
   uint32_t m_bitCount = 0;
   uint32_t m_outLength = 0;
 };
 
-inline uint32_t Hash2(const uint8_t* p) {
-  const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8;
-  return (v * 2654435761u) >> (32 - kPairHashBits);
-}
+// Hashes of the first two, three and four bytes of `v`, the little-endian
+// value of four bytes.
+inline uint32_t Hash2(uint32_t v) { return ((v & 0xFFFF) * 2654435761u) >> (32 - kPairHashBits); }
+inline uint32_t Hash3(uint32_t v) { return ((v & 0xFFFFFF) * 2654435761u) >> (32 - kHashBits); }
+inline uint32_t Hash4(uint32_t v) { return (v * 2246822519u) >> (32 - kHashBits); }
 
-inline uint32_t Hash3(const uint8_t* p) {
-  const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
-  return (v * 2654435761u) >> (32 - kHashBits);
-}
-
-inline uint32_t Hash4(const uint8_t* p) {
-  const uint32_t v =
-      uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-  return (v * 2246822519u) >> (32 - kHashBits);
+inline uint32_t Load32Le(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
 inline uint64_t Load64(const uint8_t* p) {
@@ -219,9 +212,7 @@ int Imploder::Fill() {
 void Imploder::Slide() {
   std::memmove(m_s.buffer, m_s.buffer + kInputRoom, m_filled - kInputRoom);
   m_filled -= kInputRoom;
-  m_next2 -= kInputRoom;
-  m_next3 -= kInputRoom;
-  m_next4 -= kInputRoom;
+  m_next -= kInputRoom;
   auto rebase = [](uint16_t* table, size_t n) {
     for (size_t i = 0; i < n; ++i)
       table[i] = static_cast<uint16_t>(table[i] > kInputRoom ? table[i] - kInputRoom : 0);
@@ -232,19 +223,17 @@ void Imploder::Slide() {
   rebase(m_s.prev4, std::size(m_s.prev4));
 }
 
-// Enters positions before `pos` into the tables, as far as their bytes lie
-// before `end`; the rest wait for the next span.
+// Enters positions before `pos` into the tables, as far as their first four
+// bytes lie before `end`; the rest wait for the next span.
 void Imploder::InsertUpTo(uint32_t pos, uint32_t end) {
-  const uint8_t* b = m_s.buffer;
-  for (; m_next2 < pos && m_next2 + 1 < end; ++m_next2)
-    m_s.head2[Hash2(b + m_next2)] = static_cast<uint16_t>(m_next2 + kBias);
-  for (; m_next3 < pos && m_next3 + 2 < end; ++m_next3)
-    m_s.head3[Hash3(b + m_next3)] = static_cast<uint16_t>(m_next3 + kBias);
-  for (; m_next4 < pos && m_next4 + 3 < end; ++m_next4) {
-    const uint32_t h = Hash4(b + m_next4);
-    const uint32_t at = m_next4 + kBias;
+  for (; m_next < pos && m_next + 3 < end; ++m_next) {
+    const uint32_t v = Load32Le(m_s.buffer + m_next);
+    const uint16_t at = static_cast<uint16_t>(m_next + kBias);
+    m_s.head2[Hash2(v)] = at;
+    m_s.head3[Hash3(v)] = at;
+    const uint32_t h = Hash4(v);
     m_s.prev4[at & (kMaxDict - 1)] = m_s.head4[h];
-    m_s.head4[h] = static_cast<uint16_t>(at);
+    m_s.head4[h] = at;
   }
 }
 
@@ -292,10 +281,13 @@ int Imploder::ParseSpan(uint32_t start, uint32_t length) {
     if (limit < kMinMatch || off < skipTo) continue;
     InsertUpTo(pos, end);
     const uint32_t at = pos + kBias;
+    // Bytes from `end` on may belong to the next span or to nothing; only
+    // those before it take part.
+    const uint32_t v = Load32Le(b + pos);
 
     // Two-byte copy from the last place of this byte pair.
     {
-      const uint32_t dist = at - s.head2[Hash2(b + pos)];
+      const uint32_t dist = at - s.head2[Hash2(v)];
       if (dist <= (64u << kShortDistBits) && b[pos - dist] == b[pos] &&
           b[pos + 1 - dist] == b[pos + 1]) {
         reach(off + 2);
@@ -330,15 +322,14 @@ int Imploder::ParseSpan(uint32_t start, uint32_t length) {
       bestDist = dist;
     };
     {
-      const uint32_t dist = at - s.head3[Hash3(b + pos)];
+      const uint32_t dist = at - s.head3[Hash3(v)];
       if (dist <= m_dictSize) {
         const uint8_t* p = b + pos - dist;
-        if (p[0] == b[pos] && p[1] == b[pos + 1] && p[2] == b[pos + 2])
-          offer(MatchLength(p, b + pos, limit), dist);
+        if (((Load32Le(p) ^ v) & 0xFFFFFF) == 0) offer(MatchLength(p, b + pos, limit), dist);
       }
     }
     if (limit >= 4 && best < limit && best < kNiceLength) {
-      uint32_t cand = s.head4[Hash4(b + pos)];
+      uint32_t cand = s.head4[Hash4(v)];
       for (uint32_t chain = kMaxChain; chain > 0; --chain) {
         const uint32_t dist = at - cand;
         if (dist > m_dictSize) break;
