@@ -52,8 +52,20 @@ thread_local uint16_t t_id;
 pthread_key_t g_idKey;
 bool g_idKeyAlive;  // under g_idMutex
 
+void (*g_taskEndHandler)(uint16_t);  // under g_idMutex
+
 void IdOfEndedThread(void* value) {
-  GiveBackId(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(value)));
+  const auto id = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(value));
+  pthread_mutex_lock(&g_idMutex);
+  void (*handler)(uint16_t) = g_taskEndHandler;
+  pthread_mutex_unlock(&g_idMutex);
+  // The library forgets the task before its id can go to another thread.
+  if (handler) {
+    EnterLibrary();
+    handler(id);
+    LeaveLibrary();
+  }
+  GiveBackId(id);
 }
 
 // Drops the key when the library is unloaded (or the program ends): the
@@ -122,6 +134,12 @@ uint16_t CurrentTask() {
     RememberForThreadEnd(t_id);
   }
   return t_id;
+}
+
+void SetTaskEndHandler(void (*handler)(uint16_t task)) {
+  pthread_mutex_lock(&g_idMutex);
+  g_taskEndHandler = handler;
+  pthread_mutex_unlock(&g_idMutex);
 }
 
 void EnterLibrary() {

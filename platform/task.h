@@ -12,6 +12,11 @@ namespace plat {
 // first call and not handed to another thread while this one lives.
 uint16_t CurrentTask();
 
+// Called, with the entry lock held, when a thread that has an id ends and
+// before its id can be handed to another thread, so that the library can
+// release what it kept for that task. Null: nothing is called.
+void SetTaskEndHandler(void (*handler)(uint16_t task));
+
 // The library-wide entry lock; recursive. LeaveLibrary by a thread that does
 // not hold it is ignored.
 void EnterLibrary();

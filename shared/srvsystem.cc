@@ -9,6 +9,7 @@
 #include "shared/logdriver.h"
 #include "shared/options.h"
 #include "shared/ucl.h"
+#include "platform/task.h"
 
 const char g_szServerServersPath[] = "Software\\Arbor\\4s\\Server\\Servers";
 const char g_szServerOptPath[] = "Software\\Arbor\\4s\\Server";
@@ -85,8 +86,26 @@ bool InitTask() {
   }
 }
 
+namespace {
+
+// Releases the calling task's start-up state and block.
+void ReleaseTask() {
+  if (!g_pSystemInfo.Valid()) return;
+  while (g_pSystemInfo->GetInitCount() > 0) SrvTerminate();
+  CTaskContext::Terminate();
+  g_pSystemInfo.Destroy();
+  CTaskContext::Terminate();
+}
+
+// A thread that ends is a task that goes away: shut down what it left
+// started, so that its id can serve another thread afresh.
+void TaskEnded(uint16_t) { ReleaseTask(); }
+
+}  // namespace
+
 bool LibMain(plat::ModuleHandle instance) {
   g_hInstance = instance;
+  plat::SetTaskEndHandler(TaskEnded);
   try {
     CGlobalContext::Init();
   } catch (...) {
@@ -96,12 +115,8 @@ bool LibMain(plat::ModuleHandle instance) {
 }
 
 void WEP() {
-  if (g_pSystemInfo.Valid()) {
-    while (g_pSystemInfo->GetInitCount() > 0) SrvTerminate();
-    CTaskContext::Terminate();
-    g_pSystemInfo.Destroy();
-    CTaskContext::Terminate();
-  }
+  plat::SetTaskEndHandler(nullptr);
+  ReleaseTask();
   CGlobalContext::Terminate();
   HpValidate(nullptr);
   HpReportLeaks(nullptr);

@@ -144,6 +144,18 @@ TEST_F(Server, UnloadShutsDownEveryNestedStartUp) {
   EXPECT_EQ(Calls(), "init 1033\nterminate\n");
 }
 
+TEST_F(Server, TaskThatEndsIsShutDown) {
+  Copy("CRPENU4s.so");
+  Driver("a-good", "arbor_testlog.so");
+  Load();
+  std::thread task([&] {
+    char error[512] = "";
+    EXPECT_EQ(init(0x409, error), 0) << error;
+  });
+  task.join();
+  EXPECT_EQ(Calls(), "init 1033\nterminate\n");
+}
+
 TEST_F(Server, NoDriversIsFine) {
   Copy("CRPENU4s.so");
   Load();
