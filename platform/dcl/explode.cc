@@ -115,42 +115,67 @@ int Exploder::Run() {
   if (dictBits < 4 || dictBits > 6) return kDclBadDictSize;
   const bool ascii = type == kDclAscii;
 
+  // The bit buffer lives in locals while tokens are decoded, so that stores
+  // into the window cannot be taken to change it; the slow refill works on
+  // the members.
+  uint64_t bits = m_bits;
+  int32_t count = m_count;
+  uint32_t inPos = m_inPos;
+  uint32_t inEnd = m_inEnd;
+  auto consume = [&](uint32_t n) {
+    bits >>= n;
+    count -= static_cast<int32_t>(n);
+  };
   uint8_t* const window = m_s.window;
+  const uint8_t* const in = m_s.in;
   uint32_t pos = kMaxDict;
   for (;;) {
-    if (m_count < 32) {
-      if (int rc = Refill()) return rc;
+    if (count < 32) {
+      if (inEnd - inPos >= 8) {
+        bits |= Load64Le(in + inPos) << count;
+        inPos += static_cast<uint32_t>(63 - count) >> 3;
+        count |= 56;
+      } else {
+        m_bits = bits;
+        m_count = count;
+        m_inPos = inPos;
+        if (int rc = RefillSlow()) return rc;
+        bits = m_bits;
+        count = m_count;
+        inPos = m_inPos;
+        inEnd = m_inEnd;
+      }
     }
-    if ((m_bits & 1) == 0) {
+    if ((bits & 1) == 0) {
       uint32_t c;
       if (ascii) {
-        const uint32_t e = kLiteralLookup[(m_bits >> 1) & ((1u << kLiteralLookupBits) - 1)];
+        const uint32_t e = kLiteralLookup[(bits >> 1) & ((1u << kLiteralLookupBits) - 1)];
         c = e & 0xFF;
-        Consume(1 + (e >> 8));
+        consume(1 + (e >> 8));
       } else {
-        c = (m_bits >> 1) & 0xFF;
-        Consume(9);
+        c = (bits >> 1) & 0xFF;
+        consume(9);
       }
-      if (m_count < 0) return kDclDataError;
+      if (count < 0) return kDclDataError;
       window[pos++] = static_cast<uint8_t>(c);
     } else {
-      uint32_t e = kLengthLookup[(m_bits >> 1) & ((1u << kLengthLookupBits) - 1)];
+      uint32_t e = kLengthLookup[(bits >> 1) & ((1u << kLengthLookupBits) - 1)];
       const uint32_t sym = e & 0xFF;
-      Consume(1 + (e >> 8));
+      consume(1 + (e >> 8));
       const uint32_t extra = kLengthExtra[sym];
-      const uint32_t length = kLengthBase[sym] + static_cast<uint32_t>(m_bits & ((1u << extra) - 1));
-      Consume(extra);
+      const uint32_t length = kLengthBase[sym] + static_cast<uint32_t>(bits & ((1u << extra) - 1));
+      consume(extra);
       if (length == kEndLength) {
-        if (m_count < 0) return kDclDataError;
+        if (count < 0) return kDclDataError;
         break;
       }
       const uint32_t lowBits = length == 2 ? kShortDistBits : dictBits;
-      e = kDistanceLookup[m_bits & ((1u << kDistanceLookupBits) - 1)];
-      Consume(e >> 8);
+      e = kDistanceLookup[bits & ((1u << kDistanceLookupBits) - 1)];
+      consume(e >> 8);
       const uint32_t dist =
-          ((e & 0xFF) << lowBits | static_cast<uint32_t>(m_bits & ((1u << lowBits) - 1))) + 1;
-      Consume(lowBits);
-      if (m_count < 0) return kDclDataError;
+          ((e & 0xFF) << lowBits | static_cast<uint32_t>(bits & ((1u << lowBits) - 1))) + 1;
+      consume(lowBits);
+      if (count < 0) return kDclDataError;
       if (!m_windowFull && dist > pos - kMaxDict) return kDclDataError;
 
       uint8_t* dst = window + pos;
