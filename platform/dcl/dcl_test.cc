@@ -56,6 +56,8 @@ std::vector<RoundTripCase> RoundTripCases() {
       {"text 2049", MakeText(2049, 3), 0},
       {"text 4096", MakeText(4096, 4), 0.6},
       {"text 4097", MakeText(4097, 5), 0.6},
+      {"text filling the input buffer", MakeText(16384, 12), 0.5},
+      {"text one past the input buffer", MakeText(16385, 13), 0.5},
       {"text across buffer slides", MakeText(70000, 6), 0.5},
       {"one value", Bytes(100000, 'a'), 0.01},
       {"period three", Repeat(FromString("abc"), 20000), 0.01},
