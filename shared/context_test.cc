@@ -135,3 +135,28 @@ TEST(GlobalContext, InitNests) {
 }
 
 }  // namespace
+
+#include "shared/taskstack.h"
+
+namespace {
+
+TEST(TaskContext, EveryTaskGetsItsOwnStackAllocator) {
+  CStackNoDealloc* first = nullptr;
+  InTask([&] {
+    CTaskContext::Init();
+    first = g_pSystemStack;
+    ASSERT_NE(first, nullptr);
+    void* block = first->Allocate(100);
+    EXPECT_NE(block, nullptr);
+    first->Release(block, 100);
+    std::thread other([&] {
+      CTaskContext::Init();
+      EXPECT_NE(static_cast<CStackNoDealloc*>(g_pSystemStack), first);
+      CTaskContext::Terminate();
+    });
+    other.join();
+    CTaskContext::Terminate();
+  });
+}
+
+}  // namespace
