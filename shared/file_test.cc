@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "shared/exception.h"
 
@@ -255,6 +257,33 @@ TEST_F(CFileTest, RangeLocksOfSharedFiles) {
   EXPECT_TRUE(solo.Lock(0u, 10u));
   EXPECT_TRUE(solo.Unlock(0u, 10u));
   EXPECT_TRUE(solo.IsLock(0u, 10u));
+}
+
+TEST_F(CFileTest, RangeLocksConflictBetweenTasksOfOneProcess) {
+  WriteText(path_, "x");
+  std::atomic<int> step{0};
+  std::thread other([&] {
+    CFile f;
+    if (f.TryOpen(CFile::kShared | CFile::kReadWrite, path_.c_str()) != 0 || !f.Lock(3840u, 1u)) {
+      step = -1;
+      return;
+    }
+    step = 1;
+    while (step != 2) std::this_thread::yield();
+    f.Close();  // the task's handle goes, and its lock with it
+    step = 3;
+  });
+  while (step == 0) std::this_thread::yield();
+  ASSERT_EQ(step, 1);
+  CFile mine;
+  ASSERT_EQ(mine.TryOpen(CFile::kShared | CFile::kReadWrite, path_.c_str()), 0);
+  EXPECT_TRUE(mine.IsLock(3840u, 1u));
+  EXPECT_FALSE(mine.Lock(3840u, 1u));
+  step = 2;
+  while (step != 3) std::this_thread::yield();
+  other.join();
+  EXPECT_FALSE(mine.IsLock(3840u, 1u));
+  EXPECT_TRUE(mine.Lock(3840u, 1u));
 }
 
 TEST_F(CFileTest, RangeLocksHoldAcrossProcessesUntilTheHolderDies) {
