@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Sets up the machine (missing Debian packages), builds, and runs the demo.
-# The demo registers the server in the registry file named by
-# ARBOR_REGISTRY (here a file in the build folder unless you set it).
+# It installs the server (registers it and the English language module) in
+# the registry file named by ARBOR_REGISTRY (a file in the build folder
+# unless you set it).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${ARBOR_BUILD_DIR:-$top/build}
 "$top/scripts/setup.sh"
 "$top/scripts/build.sh"
 export ARBOR_REGISTRY=${ARBOR_REGISTRY:-$dir/demo-registry}
+"$dir/bin/arbor_install"
 "$dir/bin/demo" "$@"
