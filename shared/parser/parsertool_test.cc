@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,8 @@ struct ScanCase {
   int error;
   std::vector<std::string> events;
 };
+
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.input; }
 
 class ToyGrammar : public ::testing::TestWithParam<ScanCase> {};
 

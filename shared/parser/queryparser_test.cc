@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ struct QueryCase {
   int error;
   std::vector<std::string> events;  // checked only when not empty
 };
+
+void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.query; }
 
 class QueryGrammar : public ::testing::TestWithParam<QueryCase> {};
 
