@@ -481,7 +481,12 @@ const uint8_t* CReadSIF::SkipToSIFBlock(unsigned id, unsigned* length) {
   FreeHeld();
   if (m_blocks.Peek() != SIF_OUTOFLINE) {
     const unsigned skip = FindBlockEnd(m_blocks, 0);
-    if (skip) m_blocks.ReadBlock(nullptr, skip);
+    if (skip) {
+      m_blocks.ReadBlock(nullptr, skip);
+    } else {
+      // No block follows at all: later requests need not scan again.
+      while (!m_blocks.AtEnd()) m_blocks.ReadBlock(nullptr, m_blocks.Contiguous());
+    }
   }
   if (m_blocks.Peek() != SIF_OUTOFLINE) return nullptr;
   // The marker is read on a copy so that a block of another id stays put.

@@ -307,6 +307,18 @@ TEST(Reader, CallbackStopsTheDecoding) {
   EXPECT_FALSE(decoded.failed);
 }
 
+TEST(Reader, LinksWithoutBlocksDoNotRescanTheStream) {
+  // Each note names a block that is not there; finding that out once must
+  // be enough, or this record would take minutes.
+  const Bytes note = Typed(19, 2, B({0x80}) + U16(1) + U16(0));
+  Bytes stream;
+  for (int i = 0; i < 30000; ++i) stream.insert(stream.end(), note.begin(), note.end());
+  const auto decoded = Decode(stream);
+  ASSERT_FALSE(decoded.failed);
+  ASSERT_EQ(decoded.tokens.size(), 30000u);
+  EXPECT_EQ(decoded.tokens.back().Text(), "29 'Popup' data=[] no-target");
+}
+
 TEST(Reader, TrustsNoMoreThanABufferHolds) {
   siftest::CBufferList list(S(std::string(1024, 'q')) + S("tail"), 1024);
   CSIFBuffer* first = list.List()->PeekHead();
