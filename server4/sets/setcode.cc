@@ -1,0 +1,609 @@
+#include "server4/sets/setcode.h"
+
+#include <algorithm>
+
+#include "server4/sets/seterrors.h"
+#include "server4/storage/tumbler.h"
+#include "shared/exception.h"
+
+namespace {
+
+[[noreturn]] void Damaged(uint16_t place, unsigned message) {
+  CException::Throw(1, false, place, message);
+}
+
+}  // namespace
+
+// --- Numbers -------------------------------------------------------------
+
+unsigned CStreamBytes::NumberLength(uint32_t value) {
+  unsigned n = 1;
+  for (uint32_t w = value >> 7; w != 0; w >>= 7) {
+    --w;
+    ++n;
+  }
+  return n;
+}
+
+void CStreamBytes::WriteNumber(uint32_t value) {
+  uint8_t tmp[5];
+  unsigned pos = 5;
+  tmp[--pos] = static_cast<uint8_t>(value & 0x7F);
+  for (uint32_t w = value >> 7; w != 0; w >>= 7) {
+    --w;
+    tmp[--pos] = static_cast<uint8_t>((w & 0x7F) | 0x80);
+  }
+  for (; pos < 5; ++pos) PutByte(tmp[pos]);
+}
+
+bool CStreamBytes::ReadNumberForward(uint32_t* value) {
+  uint8_t b;
+  if (!NextByte(&b)) return false;
+  uint64_t v = b & 0x7F;
+  unsigned length = 1;
+  while (b & 0x80) {
+    if (!NextByte(&b)) Damaged(kPlaceNumberCut, kMsgSetNumberDamaged);
+    if (++length > 5) Damaged(kPlaceNumberLong, kMsgSetNumberDamaged);
+    v = ((v + 1) << 7) + (b & 0x7F);
+  }
+  if (v > 0xFFFFFFFFu) Damaged(kPlaceNumberTooLarge, kMsgSetNumberDamaged);
+  *value = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool CStreamBytes::ReadNumberBackward(uint32_t* value) {
+  uint8_t b;
+  if (!PrevByte(&b)) return false;
+  // The last byte of a number has bit 7 clear; a stream cannot end inside one.
+  if (b & 0x80) Damaged(kPlaceNumberBackEnd, kMsgSetNumberDamaged);
+  uint8_t bytes[5];
+  unsigned n = 0;
+  bytes[n++] = b;
+  while (PrevByte(&b)) {
+    if ((b & 0x80) == 0) {
+      NextByte(&b);  // that byte ends the number before; step over it again
+      break;
+    }
+    if (n == 5) Damaged(kPlaceNumberBackLong, kMsgSetNumberDamaged);
+    bytes[n++] = b;
+  }
+  uint64_t v = bytes[n - 1] & 0x7F;
+  for (unsigned i = n - 1; i-- > 0;) v = ((v + 1) << 7) + (bytes[i] & 0x7F);
+  if (v > 0xFFFFFFFFu) Damaged(kPlaceNumberTooLarge, kMsgSetNumberDamaged);
+  *value = static_cast<uint32_t>(v);
+  return true;
+}
+
+// --- Writing -------------------------------------------------------------
+
+void CSetCode::StartCursor() {
+  m_ordinal = kNoOrdinal;
+  m_member[0] = 0;
+  m_level = 0;
+  m_pending = 0;
+  m_runLength = 0;
+  m_count = kUnknownCount;
+  m_state = kStateAtBeginning;
+}
+
+void CSetCode::StartStream() { StartCursor(); }
+
+void CSetCode::WriteCode(uint32_t value) { WriteNumber(value + 5); }
+
+void CSetCode::WriteCode(uint8_t code, uint32_t value) {
+  PutByte(code);
+  WriteNumber(value + 5);
+}
+
+void CSetCode::WritePendingRun() {
+  if (m_pending == 0) return;
+  if (m_pending == 1) {
+    WriteCode(1);
+  } else {
+    WriteCode(kOpRun, m_pending);
+  }
+  m_pending = 0;
+}
+
+void CSetCode::Append(const uint32_t* N, int16_t K) {
+  if (K < 0 || K >= kMaxLevels) CException::Throw(1, false, kPlaceAppendLevel, kMsgSetBadMember);
+  for (int j = 0; j <= K; ++j) {
+    if (N[j] > kMaxLevelValue) CException::Throw(1, false, kPlaceAppendValue, kMsgSetBadMember);
+  }
+  uint32_t* P = m_member;
+  const int16_t C = m_level;
+  // i: the first level at which the last member and the new one differ, or
+  // C + 1 when the last member is a prefix of (or equal to) the new one.
+  const int common = std::min(C, K);
+  int i = 0;
+  while (i <= common && P[i] == N[i]) ++i;
+  if (m_ordinal != kNoOrdinal) {
+    // Strictly increasing: differing upwards, or strictly deeper with equal
+    // common levels.
+    const bool above = i <= common ? N[i] > P[i] : K > C;
+    if (!above) CException::Throw(1, false, kPlaceAppendOrder, kMsgSetOrder);
+  }
+  if (i > common) i = C + 1;
+
+  if (i == C && C == K && N[K] == P[K] + 1) {
+    ++m_pending;
+    ++P[K];
+    ++m_ordinal;
+    return;
+  }
+  WritePendingRun();
+  if (C == K && i >= C) {
+    WriteCode(N[K] - P[K]);
+  } else if (i == C + 1 && K == C + 1) {
+    WriteCode(kOpAddLevel, N[K]);
+  } else if (i == C + 1) {
+    WriteCode(kOpAddLevels, N[i]);
+    for (int j = i + 1; j < K; ++j) WriteCode(N[j]);
+    WriteCode(kOpAddLevels, N[K]);
+  } else if (i == C) {
+    WriteCode(kOpStepDeeper, N[C] - P[C]);
+    for (int j = C + 1; j < K; ++j) WriteCode(N[j]);
+    WriteCode(kOpAddLevels, N[K]);
+  } else {
+    WriteCode(kOpLeave, P[C]);
+    for (int j = C - 1; j > i; --j) WriteCode(P[j]);
+    if (K == i) {
+      WriteCode(kOpLeave, N[i] - P[i]);
+    } else {
+      WriteCode(kOpAddLevel, N[i] - P[i]);
+      for (int j = i + 1; j < K; ++j) WriteCode(N[j]);
+      WriteCode(kOpAddLevels, N[K]);
+    }
+  }
+  std::copy(N, N + K + 1, P);
+  m_level = K;
+  ++m_ordinal;
+}
+
+void CSetCode::Write(const CTumbler* t) { Append(t->Values(), static_cast<int16_t>(t->Depth() - 1)); }
+
+void CSetCode::Append(const CSetCode* other) { Append(other->m_member, other->m_level); }
+
+void CSetCode::AppendRange(const uint32_t* values, int16_t level, uint32_t n) {
+  if (n == 0) return;
+  if (level >= 0 && level < kMaxLevels &&
+      static_cast<uint64_t>(values[level]) + (n - 1) > kMaxLevelValue) {
+    CException::Throw(1, false, kPlaceAppendRangeValue, kMsgSetBadMember);
+  }
+  Append(values, level);
+  const uint32_t extra = n - 1;
+  m_pending += extra;
+  m_member[m_level] += extra;
+  m_ordinal += extra;
+}
+
+void CSetCode::AppendRange(const CSetCode* other, uint32_t n) {
+  // The other set's member may be this set's own array only when other is
+  // this, which no caller does; copy to be safe against aliasing.
+  uint32_t values[kMaxLevels];
+  std::copy(other->m_member, other->m_member + other->m_level + 1, values);
+  AppendRange(values, other->m_level, n);
+}
+
+void CSetCode::EndStream() {
+  WritePendingRun();
+  m_count = m_ordinal + 1;
+}
+
+// --- Entries -------------------------------------------------------------
+
+bool CSetCode::ReadCodeFW(uint8_t* code, uint32_t* value) {
+  uint32_t v;
+  if (!ReadNumberForward(&v)) return false;
+  if (v > 4) {
+    *code = kPlain;
+    *value = v - 5;
+    return true;
+  }
+  uint32_t w;
+  if (!ReadNumberForward(&w)) Damaged(kPlaceOperatorAtEnd, kMsgSetEntryDamaged);
+  if (w <= 4) Damaged(kPlaceOperandIsOperator, kMsgSetEntryDamaged);
+  *code = static_cast<uint8_t>(v);
+  *value = w - 5;
+  return true;
+}
+
+bool CSetCode::ReadCodeBW(uint8_t* code, uint32_t* value) {
+  uint32_t w;
+  if (!ReadNumberBackward(&w)) return false;
+  if (w <= 4) Damaged(kPlaceEntryEndsInOperator, kMsgSetEntryDamaged);
+  *value = w - 5;
+  uint32_t v;
+  if (!ReadNumberBackward(&v)) {
+    *code = kPlain;
+    return true;
+  }
+  if (v <= 4) {
+    *code = static_cast<uint8_t>(v);
+    return true;
+  }
+  ReadNumberForward(&v);  // the look-back belongs to the entry before
+  *code = kPlain;
+  return true;
+}
+
+void CSetCode::NextEntry(uint8_t* code, uint32_t* value, uint16_t place) {
+  if (!ReadCodeFW(code, value)) Damaged(place, kMsgSetEntryDamaged);
+}
+
+void CSetCode::PrevEntry(uint8_t* code, uint32_t* value, uint16_t place) {
+  if (!ReadCodeBW(code, value)) Damaged(place, kMsgSetEntryDamaged);
+}
+
+// --- Applying entries ----------------------------------------------------
+
+void CSetCode::AddDeepest(uint32_t d) {
+  if (d > kMaxLevelValue - m_member[m_level]) Damaged(kPlaceStepUp, kMsgSetStepOutOfRange);
+  m_member[m_level] += d;
+}
+
+void CSetCode::SubDeepest(uint32_t d) {
+  if (m_member[m_level] < d) Damaged(kPlaceStepDown, kMsgSetStepOutOfRange);
+  m_member[m_level] -= d;
+}
+
+void CSetCode::PushLevel(uint32_t v) {
+  if (m_level + 1 >= kMaxLevels) Damaged(kPlaceTooDeep, kMsgSetTooDeep);
+  m_member[++m_level] = v;
+}
+
+void CSetCode::PopLevel(uint32_t expected) {
+  if (m_level == 0) Damaged(kPlaceLeaveTop, kMsgSetEntryDamaged);
+  if (m_member[m_level] != expected) Damaged(kPlaceLeftValue, kMsgSetEntryDamaged);
+  --m_level;
+}
+
+void CSetCode::ReadAdditions() {
+  for (;;) {
+    uint8_t code;
+    uint32_t v;
+    NextEntry(&code, &v, kPlaceMemberCut);
+    if (code == kPlain) {
+      PushLevel(v);
+    } else if (code == kOpAddLevels) {
+      PushLevel(v);
+      return;
+    } else {
+      Damaged(kPlaceEntryOutOfPlace, kMsgSetEntryDamaged);
+    }
+  }
+}
+
+void CSetCode::ApplyForward(uint8_t code, uint32_t value) {
+  switch (code) {
+    case kPlain:
+      // Only the very first member may equal the starting position.
+      if (value == 0 && m_ordinal != kNoOrdinal) Damaged(kPlaceEntryOutOfPlace, kMsgSetEntryDamaged);
+      AddDeepest(value);
+      return;
+    case kOpAddLevel:
+      PushLevel(value);
+      return;
+    case kOpStepDeeper:
+      AddDeepest(value);
+      ReadAdditions();
+      return;
+    case kOpAddLevels:
+      PushLevel(value);
+      ReadAdditions();
+      return;
+    case kOpLeave:
+      PopLevel(value);
+      for (;;) {
+        uint8_t c;
+        uint32_t v;
+        NextEntry(&c, &v, kPlaceMemberCut);
+        if (c == kPlain) {
+          PopLevel(v);
+          continue;
+        }
+        // The closing step must move upwards, or the member would not follow
+        // the one before it.
+        if ((c != kOpLeave && c != kOpAddLevel) || v == 0) {
+          Damaged(kPlaceEntryOutOfPlace, kMsgSetEntryDamaged);
+        }
+        AddDeepest(v);
+        if (c == kOpAddLevel) ReadAdditions();
+        return;
+      }
+    default:
+      Damaged(kPlaceEntryOutOfPlace, kMsgSetEntryDamaged);
+  }
+}
+
+void CSetCode::RestoreLeft() {
+  for (;;) {
+    uint8_t c;
+    uint32_t v;
+    PrevEntry(&c, &v, kPlaceBackOutOfPlace);
+    if (c == kPlain) {
+      PushLevel(v);
+    } else if (c == kOpLeave) {
+      PushLevel(v);
+      return;
+    } else {
+      Damaged(kPlaceBackOutOfPlace, kMsgSetEntryDamaged);
+    }
+  }
+}
+
+void CSetCode::UndoBackward(uint8_t code, uint32_t value) {
+  switch (code) {
+    case kPlain:
+      SubDeepest(value);
+      return;
+    case kOpAddLevel:
+      PopLevel(value);
+      return;
+    case kOpAddLevels:
+      PopLevel(value);
+      for (;;) {
+        uint8_t c;
+        uint32_t v;
+        PrevEntry(&c, &v, kPlaceBackOutOfPlace);
+        if (c == kPlain) {
+          PopLevel(v);
+        } else if (c == kOpAddLevels) {
+          PopLevel(v);
+          return;
+        } else if (c == kOpStepDeeper) {
+          SubDeepest(v);
+          return;
+        } else if (c == kOpAddLevel) {
+          SubDeepest(v);
+          RestoreLeft();
+          return;
+        } else {
+          Damaged(kPlaceBackOutOfPlace, kMsgSetEntryDamaged);
+        }
+      }
+    case kOpLeave:
+      SubDeepest(value);
+      RestoreLeft();
+      return;
+    default:
+      Damaged(kPlaceBackOutOfPlace, kMsgSetEntryDamaged);
+  }
+}
+
+// --- Cursor --------------------------------------------------------------
+
+int16_t CSetCode::SeekForward(uint32_t n) {
+  while (n > 0) {
+    if (m_pending != 0) {
+      const uint32_t k = std::min(m_pending, n);
+      if (m_member[m_level] > kMaxLevelValue - k) Damaged(kPlaceRunOverflow, kMsgSetStepOutOfRange);
+      m_pending -= k;
+      n -= k;
+      m_member[m_level] += k;
+      m_ordinal += k;
+      if (m_pending == 0) m_runLength = 0;
+      m_state &= ~kStateAtBeginning;
+      continue;
+    }
+    uint8_t code;
+    uint32_t v;
+    if (!ReadCodeFW(&code, &v)) {
+      m_state |= kStateAtEnd;
+      m_count = m_ordinal + 1;
+      return 0;
+    }
+    if (code == kOpRun) {
+      if (v == 0) Damaged(kPlaceEmptyRun, kMsgSetEntryDamaged);
+      m_pending = m_runLength = v;
+      continue;
+    }
+    ApplyForward(code, v);
+    ++m_ordinal;
+    --n;
+    m_state &= ~kStateAtBeginning;
+  }
+  return 1;
+}
+
+int16_t CSetCode::SeekBackward(uint32_t n) {
+  while (n > 0) {
+    if (m_runLength != 0) {
+      const uint32_t k = std::min(m_runLength - m_pending, n);
+      SubDeepest(k);
+      m_pending += k;
+      n -= k;
+      m_ordinal -= k;
+      m_state &= ~kStateAtEnd;
+      if (m_pending == m_runLength) {
+        m_pending = m_runLength = 0;
+        uint8_t code;
+        uint32_t v;
+        ReadCodeBW(&code, &v);  // pass the run entry
+      }
+      continue;
+    }
+    if (m_ordinal == kNoOrdinal) {
+      m_state |= kStateAtBeginning;
+      return 0;
+    }
+    uint8_t code;
+    uint32_t v;
+    if (!ReadCodeBW(&code, &v)) Damaged(kPlaceBackWithoutEntry, kMsgSetEntryDamaged);
+    if (code == kOpRun) {
+      m_runLength = v;
+      m_pending = 0;
+      ReadCodeFW(&code, &v);  // stay behind the run entry
+      continue;
+    }
+    UndoBackward(code, v);
+    --m_ordinal;
+    --n;
+    m_state &= ~kStateAtEnd;
+  }
+  return 1;
+}
+
+int16_t CSetCode::Reset() {
+  RewindBytes();
+  const uint32_t count = m_count;
+  StartCursor();
+  m_count = count;
+  if (SeekForward(1)) return 1;
+  m_state = kStateAtEnd | kStateAtBeginning;
+  m_count = 0;
+  return 0;
+}
+
+int16_t CSetCode::Seek(uint32_t n) {
+  if (n == 0) return Reset();
+  if (n == m_ordinal) {
+    m_state &= ~kStateAtEnd;
+    return 1;
+  }
+  const int64_t current = m_ordinal == kNoOrdinal ? -1 : static_cast<int64_t>(m_ordinal);
+  if (static_cast<int64_t>(n) > current) return SeekForward(static_cast<uint32_t>(n - current));
+  return SeekBackward(static_cast<uint32_t>(current - n));
+}
+
+void CSetCode::GetCurrent(CTumbler* out) const { out->CopyFrom(m_member, m_level + 1); }
+
+int16_t CSetCode::Read(CTumbler* out) {
+  GetCurrent(out);
+  SeekForward(1);
+  return atEnd() ? 0 : 1;
+}
+
+uint32_t CSetCode::Order() {
+  if (m_count == kUnknownCount) {
+    while (SeekForward(0xFFFFFFFFu)) {
+    }
+    Reset();
+  }
+  return m_count;
+}
+
+int CSetCode::TCompare(const uint32_t* values, int16_t level) const {
+  if (m_ordinal == kNoOrdinal) return -1;
+  if (m_member[0] != values[0]) return m_member[0] < values[0] ? -1 : 1;
+  if (m_level == 0 && level == 0) return 0;
+  const int common = std::min(m_level, level);
+  for (int j = 1; j <= common; ++j) {
+    if (m_member[j] != values[j]) return m_member[j] < values[j] ? -1 : 1;
+  }
+  return m_level - level;
+}
+
+int CSetCode::TCompare(const CSetCode* other) const { return TCompare(other->m_member, other->m_level); }
+
+int CSetCode::Compare(const CTumbler* t) const {
+  return TCompare(t->Values(), static_cast<int16_t>(t->Depth() - 1));
+}
+
+uint32_t CSetCode::RunStep(const uint32_t* values, int16_t level) const {
+  if (m_pending <= 2 || m_ordinal == kNoOrdinal) return 1;
+  const int common = std::min(m_level, level);
+  int j = 0;
+  while (j <= common && m_member[j] == values[j]) ++j;
+  if (j > common) return 1;
+  if (j < m_level) return m_pending + 1;
+  // Differs at the deepest level: the run members up to the target's value.
+  const uint32_t d = values[j] > m_member[j] ? values[j] - m_member[j] : 1;
+  return std::clamp<uint32_t>(d, 1, m_pending + 1);
+}
+
+int CSetCode::SkipLess(const uint32_t* values, int16_t level) {
+  int r = TCompare(values, level);
+  while (r < 0) {
+    if (!SeekForward(RunStep(values, level))) return TCompare(values, level);
+    r = TCompare(values, level);
+  }
+  return r;
+}
+
+int CSetCode::SkipLess(const CTumbler* t) {
+  return SkipLess(t->Values(), static_cast<int16_t>(t->Depth() - 1));
+}
+
+int CSetCode::SkipLess(const CSetCode* other) { return SkipLess(other->m_member, other->m_level); }
+
+int CSetCode::Locate(const uint32_t* values, int16_t level) {
+  int r = TCompare(values, level);
+  if (r == 0) return 0;
+  uint32_t step = 1;
+  bool first = true;
+  for (;;) {
+    unsigned counter = 0;
+    if (r > 0) {
+      while (r > 0) {
+        if (first && ++counter > 8) {
+          counter = 1;
+          if (step < (1u << 28)) step <<= 3;
+        }
+        if (!SeekBackward(step)) {
+          r = -1;  // before the first member: below every target
+          break;
+        }
+        r = TCompare(values, level);
+      }
+    } else {
+      while (r < 0) {
+        if (first && ++counter > 8) {
+          counter = 1;
+          if (step < (1u << 28)) step <<= 3;
+        }
+        if (!SeekForward(step)) {
+          r = TCompare(values, level);
+          if (r < 0) return r;  // every member is below the target
+          break;
+        }
+        r = TCompare(values, level);
+      }
+    }
+    if (r == 0) return 0;
+    first = false;
+    if (step == 1) break;
+    step >>= 3;
+    if (step == 0) step = 1;
+  }
+  if (r < 0) {
+    if (!SeekForward(1)) return -1;
+    r = TCompare(values, level);
+  }
+  return r;
+}
+
+int CSetCode::Locate(const CTumbler* t) { return Locate(t->Values(), static_cast<int16_t>(t->Depth() - 1)); }
+
+int CSetCode::Locate(const CSetCode* other) { return Locate(other->m_member, other->m_level); }
+
+int16_t CSetCode::Member(const CTumbler* t) { return Locate(t) == 0 ? 1 : 0; }
+
+int16_t CSetCode::RTok2FTok(uint32_t n, CTumbler* out) {
+  const int16_t r = Seek(n);
+  if (r) GetCurrent(out);
+  return r;
+}
+
+int CSetCode::FTok2RTok(const CTumbler* t, uint32_t* ordinal) {
+  if (m_count == 0 || (atEnd() && atBeginning())) {
+    if (ordinal) *ordinal = kNoOrdinal;
+    return -1;
+  }
+  const int r = Locate(t);
+  if (ordinal) *ordinal = m_ordinal;
+  return r;
+}
+
+uint32_t CSetCode::Count(const CTumbler* low, const CTumbler* high, uint32_t* first) {
+  Reset();
+  if (Locate(low) < 0) {
+    if (first) *first = kNoOrdinal;
+    return 0;
+  }
+  const uint32_t f = m_ordinal;
+  if (first) *first = f;
+  if (high->Compare(*low) <= 0) return 0;
+  if (Locate(high) < 0) return m_ordinal + 1 - f;
+  return m_ordinal - f;
+}

@@ -1,0 +1,60 @@
+// Message and place numbers of the record sets. Stored set streams are file
+// input: damage found while decoding one raises code 1 with one of the
+// "damaged" messages; wrong arguments raise code 1 with the argument messages.
+// Plain constants; tests compare raised exceptions against them.
+#pragma once
+
+#include <cstdint>
+
+enum : unsigned {
+  kMsgSetNumberDamaged = 6700,   // a number longer than 5 bytes, too large or cut off
+  kMsgSetTooDeep = 6701,         // a member would pass 64 levels
+  kMsgSetStepOutOfRange = 6702,  // a step passes the largest level value or goes below 0
+  kMsgSetEntryDamaged = 6703,    // entries out of place, a wrong left value, a cut-off member
+  kMsgSetOrder = 6704,           // members appended out of strictly increasing order
+  kMsgSetBadMember = 6705,       // a member with no levels, too many, or a value too large
+  kMsgFreqDamaged = 6706,        // a frequency stream that cannot be decoded
+  kMsgOffsetDamaged = 6707,      // an offset stream that cannot be decoded
+  kMsgOffsetOrder = 6708,        // offsets of a member written out of ascending order
+};
+
+enum : uint16_t {
+  // Numbers of the code streams.
+  kPlaceNumberLong = 5000,
+  kPlaceNumberCut = 5001,
+  kPlaceNumberBackLong = 5002,
+  kPlaceNumberBackEnd = 5003,
+  kPlaceNumberTooLarge = 5004,
+
+  // Entries and members of a set stream.
+  kPlaceOperandIsOperator = 5010,
+  kPlaceOperatorAtEnd = 5011,
+  kPlaceEntryEndsInOperator = 5012,
+  kPlaceTooDeep = 5013,
+  kPlaceLeaveTop = 5014,
+  kPlaceLeftValue = 5015,
+  kPlaceStepUp = 5016,
+  kPlaceStepDown = 5017,
+  kPlaceMemberCut = 5018,
+  kPlaceEntryOutOfPlace = 5019,
+  kPlaceBackOutOfPlace = 5020,
+  kPlaceEmptyRun = 5021,
+  kPlaceRunOverflow = 5022,
+  kPlaceBackWithoutEntry = 5023,
+
+  // Writing a set.
+  kPlaceAppendOrder = 5030,
+  kPlaceAppendLevel = 5031,
+  kPlaceAppendValue = 5032,
+  kPlaceAppendRangeValue = 5033,
+
+  // Frequency streams.
+  kPlaceFreqNumberLong = 5040,
+  kPlaceFreqCountOverflow = 5041,
+  kPlaceFreqValueTooLarge = 5042,
+
+  // Offset streams.
+  kPlaceOffsetOverflow = 5050,
+  kPlaceOffsetOrder = 5051,
+  kPlaceOffsetCut = 5052,
+};
