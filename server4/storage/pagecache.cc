@@ -900,3 +900,40 @@ void VMPGetStatistics(VMPSTATISTICS* out) {
 }
 
 CSwapFile* VMPGetSwapFile() { return &g.swap; }
+
+unsigned char* CAVMPLock::Construct(uint32_t handle) {
+  Release();
+  m_pAddress = _VMPLock(handle);
+  if (m_pAddress) m_hPage = handle;
+  return m_pAddress;
+}
+
+void CAVMPLock::Release() {
+  if (!m_pAddress) return;
+  m_pAddress = nullptr;
+  try {
+    VMPUnlock(m_hPage);
+  } catch (const CException&) {
+    // Trimming after the unlock failed in another owner; the unlock stands.
+  }
+}
+
+CAVMemPage::~CAVMemPage() {
+  const uint32_t h = m_hPage;
+  Release();
+  m_hPage = 0;
+  try {
+    if (h) _VMPFree(h);
+  } catch (const CException&) {
+    // The owner's Notify failed; the page is left to its owner's end.
+  }
+}
+
+unsigned char* CAVMemPage::Allocate(uint16_t owner) {
+  const uint32_t h = _VMPAlloc(owner);
+  if (!Construct(h)) {
+    _VMPFree(h);
+    return nullptr;
+  }
+  return m_pAddress;
+}

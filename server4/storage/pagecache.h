@@ -119,6 +119,33 @@ struct VMPSTATISTICS {
 void VMPGetStatistics(VMPSTATISTICS* out);
 bool VMPIsStarted();
 
+// Holds a lock on a page for a scope. Not copyable.
+class CAVMPLock {
+ public:
+  CAVMPLock() = default;
+  ~CAVMPLock() { Release(); }
+  CAVMPLock(const CAVMPLock&) = delete;
+  CAVMPLock& operator=(const CAVMPLock&) = delete;
+
+  // Locks the page; null (and nothing held) for a stale handle.
+  unsigned char* Construct(uint32_t handle);
+  void Release();
+  unsigned char* Address() const { return m_pAddress; }
+  uint32_t Handle() const { return m_hPage; }
+
+ protected:
+  unsigned char* m_pAddress = nullptr;
+  uint32_t m_hPage = 0;
+};
+
+// A page of its own for a scope: allocated, locked, and freed at the end.
+class CAVMemPage : public CAVMPLock {
+ public:
+  CAVMemPage() = default;
+  ~CAVMemPage();
+  unsigned char* Allocate(uint16_t owner);
+};
+
 // The swap slot of a handle: never 0 nor a multiple of 171.
 inline uint64_t VMPSwapSlot(uint32_t handle) {
   const uint32_t i = handle - 2;

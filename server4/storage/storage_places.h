@@ -30,4 +30,15 @@ enum : uint16_t {
   kPlaceSwapWriteClosed = 3200,
   kPlaceSwapReadClosed = 3201,
   kPlaceSwapCipher = 3202,
+
+  // Rollback journal.
+  kPlaceJournalCreate = 3700,
+  kPlaceJournalFull = 3701,
+  kPlaceJournalReopen = 3702,
+  kPlaceJournalForeign = 3703,
+  kPlaceJournalOpen = 3704,
+  kPlaceJournalTooLong = 3705,
+  kPlaceJournalDamaged = 3706,
+  kPlaceJournalBadPosition = 3707,
+  kPlaceJournalMask = 3708,
 };
