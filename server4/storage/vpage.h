@@ -1,0 +1,278 @@
+// Variable-length item pages: items of any length (texts, stored sets,
+// resources, registry values) kept in pages of one partition each, addressed
+// by a VHANDLE and split into linked fragments where a page has no room,
+// with sixteen free lists per partition on one free-list page. CVPage reads
+// and changes one page buffer; the VRTL_ functions do the item work through a
+// CVRTLSession. Single task per call; a caller holds the pages it is given.
+// Every page is checked before it is used: a damaged one raises code 1,
+// message 6801, never a read outside the page.
+#pragma once
+
+#include <cstdint>
+
+class CTransaction;
+
+enum VSTREAM_PARTITION : uint16_t {
+  kPartRecordText = 0,
+  kPartResource = 1,
+  kPartTumblerSet = 2,
+  kPartOldText = 3,
+  kPartFrequencySet = 4,
+  kPartOffsetData = 5,
+  kPartDeleteSet = 6,
+  kPartRegistry = 7,
+  kPartFastResource = 8,
+  kPartStyle = 9,
+  kPartCompression = 10,
+  kPartUnknown = 11,
+  kPartitionCount = 12,
+};
+
+// The address of a stored item: page, slot and a word that is always 0.
+struct VHANDLE {
+  uint32_t page;
+  uint16_t slot;
+  uint16_t extra;
+};
+
+extern const VHANDLE g_vhNull;
+
+inline bool operator==(const VHANDLE& a, const VHANDLE& b) {
+  return a.page == b.page && a.slot == b.slot && a.extra == b.extra;
+}
+
+class CVStreamHandle {
+ public:
+  CVStreamHandle() : m_handle{0, 0, 0} {}
+  CVStreamHandle(const VHANDLE& handle) : m_handle(handle) {}  // NOLINT: a wrapper
+  CVStreamHandle& operator=(const VHANDLE& handle) {
+    m_handle = handle;
+    return *this;
+  }
+  bool IsNull() const { return m_handle.page == 0; }
+  void SetNull() { m_handle = VHANDLE{0, 0, 0}; }
+  operator const VHANDLE&() const { return m_handle; }  // NOLINT
+  const VHANDLE& Get() const { return m_handle; }
+
+ private:
+  VHANDLE m_handle;
+};
+
+// Sizes of the page layout.
+constexpr unsigned kVPageSize = 4096;
+constexpr unsigned kVPageHeader = 20;       // bytes before the slot array
+constexpr unsigned kVLinkSize = 6;          // page number and slot of a neighbouring fragment
+constexpr unsigned kVEmptyFree = 4074;      // free space of an empty page
+constexpr unsigned kVBigItem = 3840;        // larger fragments always get a new page
+constexpr unsigned kVMinListed = 16;        // a page with less free space is on no list
+constexpr unsigned kVPageKindFirst = 5;     // kind of partition 0's pages
+constexpr unsigned kVPageKindLast = 16;
+constexpr unsigned kVFreeListKind = 18;
+constexpr unsigned kVFreeListName = 64;     // named page address of the free-list page
+constexpr unsigned kVNotListed = 0xFFFFFFFFu;
+
+// Slot word bits.
+enum : uint16_t {
+  kVSlotOffsetMask = 0x0FFF,
+  kVSlotDeleted = 0x1000,
+  kVSlotPrevLink = 0x2000,
+  kVSlotNextLink = 0x4000,
+  kVSlotInUse = 0x8000,
+};
+
+// One page of a partition, over its 4096 bytes (numbers little-endian).
+class CVPage {
+ public:
+  CVPage(uint8_t* page, uint32_t number) : m_p(page), m_number(number) {}
+
+  // Raises 6801 unless the header, the slots and every in-use item lie
+  // inside the page.
+  void Check() const;
+  // A page of one of the partition kinds (low 14 bits of the kind word).
+  bool IsPartitionPage() const;
+  // Bytes 8-4095 zero, kind = partition + 5, not listed, no items.
+  void Init(VSTREAM_PARTITION partition);
+
+  uint16_t Kind() const { return Get16(0) & 0x3FFF; }
+  uint32_t PrevFree() const { return Get32(8); }
+  uint32_t NextFree() const { return Get32(12); }
+  void SetPrevFree(uint32_t page) { Set32(8, page); }
+  void SetNextFree(uint32_t page) { Set32(12, page); }
+  uint16_t SlotCount() const { return Get16(16); }
+  uint16_t LowOffset() const { return Get16(18); }
+  uint16_t Slot(unsigned i) const { return Get16(kVPageHeader + 2 * i); }
+  void SetSlot(unsigned i, uint16_t word) { Set16(kVPageHeader + 2 * i, word); }
+
+  unsigned FreeSpace() const;
+  // Bytes of a slot's fragment, links included.
+  unsigned FragmentLength(unsigned slot) const;
+  // Takes a slot of `size` bytes (a free one or a new one at the end) and
+  // returns it; the caller has made sure the size fits the free space.
+  unsigned TakeSlot(unsigned size);
+  // Removes the deleted items, closing the gaps; returns the free space.
+  unsigned Compact();
+
+  // The data of an in-use slot: past its links, and its length. A slot that
+  // is out of range or not in use raises 6804.
+  uint8_t* Data(unsigned slot, unsigned* length);
+  bool GetLink(unsigned slot, bool next, VHANDLE* handle) const;
+  void SetLink(unsigned slot, bool next, const VHANDLE& handle);
+
+  uint8_t* Bytes() { return m_p; }
+  uint32_t Number() const { return m_number; }
+
+  uint16_t Get16(unsigned at) const {
+    return static_cast<uint16_t>(m_p[at] | m_p[at + 1] << 8);
+  }
+  uint32_t Get32(unsigned at) const {
+    return m_p[at] | m_p[at + 1] << 8 | m_p[at + 2] << 16 | static_cast<uint32_t>(m_p[at + 3]) << 24;
+  }
+  void Set16(unsigned at, uint16_t v) {
+    m_p[at] = static_cast<uint8_t>(v);
+    m_p[at + 1] = static_cast<uint8_t>(v >> 8);
+  }
+  void Set32(unsigned at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) m_p[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+  void SetLowOffset(uint16_t v) { Set16(18, v); }
+  void SetSlotCount(uint16_t v) { Set16(16, v); }
+
+  [[noreturn]] void ThrowDamaged(uint16_t position) const;
+
+ private:
+  unsigned LinkOffset(unsigned slot, bool next) const;
+
+  uint8_t* m_p;
+  uint32_t m_number;
+};
+
+// The free-list page: creation-mode chains, or sorted lists of sixteen
+// free-space classes, per partition.
+class CVFreeListPage {
+ public:
+  explicit CVFreeListPage(uint8_t* page) : m_page(page, 0) {}
+  bool Sorted() const { return m_page.Get32(8) == 1; }
+  uint32_t ChainHead(unsigned partition) const { return m_page.Get32(12 + 4 * partition); }
+  void SetChainHead(unsigned partition, uint32_t page) { m_page.Set32(12 + 4 * partition, page); }
+  uint32_t ClassHead(unsigned partition, unsigned c) const {
+    return m_page.Get32(12 + 64 * partition + 4 * c);
+  }
+  void SetClassHead(unsigned partition, unsigned c, uint32_t page) {
+    m_page.Set32(12 + 64 * partition + 4 * c, page);
+  }
+  uint16_t ClassFree(unsigned partition, unsigned c) const {
+    return m_page.Get16(3712 + 32 * partition + 2 * c);
+  }
+  void SetClassFree(unsigned partition, unsigned c, uint16_t free) {
+    m_page.Set16(3712 + 32 * partition + 2 * c, free);
+  }
+
+ private:
+  CVPage m_page;
+};
+
+// A page held by a caller: the item's handle, the page-cache handle and the
+// page's bytes.
+struct VRTLLOCK {
+  VHANDLE vh;
+  uint32_t hPage;
+  uint8_t* pAddress;
+};
+
+// Page access of the item layer.
+class CVRTLSession {
+ public:
+  virtual void GetFreeListPage(VRTLLOCK* lock) = 0;
+  virtual void ReleaseFreeListPage(VRTLLOCK lock) = 0;
+  virtual void ReadLockPage(VRTLLOCK* lock, int check) = 0;
+  virtual void WriteLockPage(VRTLLOCK* lock) = 0;
+  virtual void UnlockPage(VRTLLOCK lock) = 0;
+  virtual void NewPage(VRTLLOCK* lock) = 0;
+  virtual void DeletePage(VRTLLOCK lock) = 0;
+  virtual uint16_t GetPageLockCount(VRTLLOCK lock) = 0;
+  virtual uint32_t ReservePages(uint16_t* count) = 0;
+  virtual void CancelPageReservation(uint32_t first, uint16_t count) = 0;
+
+ protected:
+  ~CVRTLSession() = default;
+};
+
+// The session of the server: every page operation goes to a transaction.
+class CVRTLTransServerSession : public CVRTLSession {
+ public:
+  CVRTLTransServerSession() = default;
+  explicit CVRTLTransServerSession(CTransaction* transaction) { Construct(transaction); }
+  void Construct(CTransaction* transaction);
+  CTransaction* Transaction() const { return m_pTransaction; }
+
+  void GetFreeListPage(VRTLLOCK* lock) override;
+  void ReleaseFreeListPage(VRTLLOCK lock) override;
+  void ReadLockPage(VRTLLOCK* lock, int check) override;
+  void WriteLockPage(VRTLLOCK* lock) override;
+  void UnlockPage(VRTLLOCK lock) override;
+  void NewPage(VRTLLOCK* lock) override;
+  void DeletePage(VRTLLOCK lock) override;
+  uint16_t GetPageLockCount(VRTLLOCK lock) override;
+  uint32_t ReservePages(uint16_t* count) override;
+  void CancelPageReservation(uint32_t first, uint16_t count) override;
+
+ private:
+  CTransaction* m_pTransaction = nullptr;
+  uint32_t m_version = 0;
+};
+
+// Page helpers.
+void VRTL_ReadLockPage(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock, int check);
+void VRTL_WriteLockPage(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock, int init);
+void VRTL_NewPage(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock);
+void VRTL_UnlockPage(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK lock);
+
+// Item operations.
+void VRTL_Alloc(CVRTLSession* session, VSTREAM_PARTITION partition, const void* data,
+                uint16_t length, VHANDLE* handle);
+void VRTL_FirstAlloc(CVRTLSession* session, VSTREAM_PARTITION partition, const void* data,
+                     uint16_t length, VRTLLOCK* lock, VHANDLE* handle);
+void VRTL_NextAlloc(CVRTLSession* session, VSTREAM_PARTITION partition, const void* data,
+                    uint16_t length, VRTLLOCK* lock);
+void VRTL_LastAlloc(CVRTLSession* session, VSTREAM_PARTITION partition, const void* data,
+                    uint16_t length, VRTLLOCK* lock);
+uint8_t* VRTL_Lock(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock,
+                   int* length, int check);
+uint8_t* VRTL_LockNext(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock,
+                       int* length, int check);
+uint8_t* VRTL_LockPrev(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock,
+                       int* length, int check);
+void VRTL_Unlock(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK lock);
+void VRTL_Free(CVRTLSession* session, VSTREAM_PARTITION partition, VHANDLE handle);
+unsigned VRTL_GetFreeSpace(CVRTLSession* session, VSTREAM_PARTITION partition, uint32_t page);
+void VRTL_DoneCreating(CVRTLSession* session);
+
+// Link helpers on a locked fragment.
+uint8_t* VRTL_GetPtr(VRTLLOCK* lock, int* length);
+void VRTL_SetPrevHandle(VRTLLOCK* lock, const VHANDLE& handle);
+void VRTL_SetNextHandle(VRTLLOCK* lock, const VHANDLE& handle);
+bool VRTL_GetNextHandle(VRTLLOCK* lock, VHANDLE* handle);
+bool VRTL_GetPrevHandle(VRTLLOCK* lock, VHANDLE* handle);
+
+// Reservation sessions: runs of consecutive pages that bulk writers fill
+// without searching the free lists.
+struct VRTLRESERVATION {
+  CVRTLSession* session;
+  uint32_t firstPage;      // first page of the current run
+  uint32_t currentPage;
+  uint16_t pagesLeft;      // in the run, counting the current page
+  VSTREAM_PARTITION partition;
+  uint16_t lowOffset;      // of the current page
+  uint16_t slots;          // of the current page
+  uint16_t chainEnded;     // the last item ended a multi-page chain here
+};
+VRTLRESERVATION* VRTL_EstablishReservationSession(CVRTLSession* session, VSTREAM_PARTITION partition);
+void VRTL_Reserve(VRTLRESERVATION* record, uint32_t length, VHANDLE* handle);
+uint8_t* VRTL_WriteLock(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock, int* length);
+uint8_t* VRTL_WriteLockNext(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock,
+                            int* length);
+void VRTL_TerminateReservationSession(VRTLRESERVATION* record);
+
+// The page-flush hook of the partition kinds: compacts a page before it is
+// written. Registered when the library starts.
+int VRTL_FlushHook(CTransaction* transaction, struct PAGEHANDLE* handle);
