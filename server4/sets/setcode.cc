@@ -121,7 +121,8 @@ void CSetCode::Append(const uint32_t* N, int16_t K) {
     // Strictly increasing: differing upwards, or strictly deeper with equal
     // common levels.
     const bool above = i <= common ? N[i] > P[i] : K > C;
-    if (!above) CException::Throw(1, false, kPlaceAppendOrder, kMsgSetOrder);
+    const bool startOnEnd = m_pairs && (m_ordinal & 1) != 0 && i > common && K == C;
+    if (!above && !startOnEnd) CException::Throw(1, false, kPlaceAppendOrder, kMsgSetOrder);
   }
   if (i > common) i = C + 1;
 
@@ -277,8 +278,11 @@ void CSetCode::ReadAdditions() {
 void CSetCode::ApplyForward(uint8_t code, uint32_t value) {
   switch (code) {
     case kPlain:
-      // Only the very first member may equal the starting position.
-      if (value == 0 && m_ordinal != kNoOrdinal) Damaged(kPlaceEntryOutOfPlace, kMsgSetEntryDamaged);
+      // Only the very first member may equal the starting position, and a
+      // range start the end before it.
+      if (value == 0 && m_ordinal != kNoOrdinal && !(m_pairs && (m_ordinal & 1) != 0)) {
+        Damaged(kPlaceEntryOutOfPlace, kMsgSetEntryDamaged);
+      }
       AddDeepest(value);
       return;
     case kOpAddLevel:

@@ -86,6 +86,10 @@ class CSetCode : public CStreamBytes {
   void EndStream();
   // Members appended so far.
   uint32_t Appended() const { return m_ordinal + 1; }
+  // A range set pairs its members as start and end; a start may equal the
+  // end before it (adjacent ranges), so there equal neighbours are allowed.
+  void SetRangePairs(bool pairs) { m_pairs = pairs; }
+  bool RangePairs() const { return m_pairs; }
 
   // --- Entries.
   // One entry forward: *code is kPlain or the operator; false when no number
@@ -197,4 +201,5 @@ class CSetCode : public CStreamBytes {
   uint32_t m_runLength;
   uint32_t m_count;
   uint16_t m_state;
+  bool m_pairs = false;
 };
