@@ -254,25 +254,6 @@ void VRTL_SetNextHandle(VRTLLOCK* lock, const VHANDLE& handle);
 bool VRTL_GetNextHandle(VRTLLOCK* lock, VHANDLE* handle);
 bool VRTL_GetPrevHandle(VRTLLOCK* lock, VHANDLE* handle);
 
-// Reservation sessions: runs of consecutive pages that bulk writers fill
-// without searching the free lists.
-struct VRTLRESERVATION {
-  CVRTLSession* session;
-  uint32_t firstPage;      // first page of the current run
-  uint32_t currentPage;
-  uint16_t pagesLeft;      // in the run, counting the current page
-  VSTREAM_PARTITION partition;
-  uint16_t lowOffset;      // of the current page
-  uint16_t slots;          // of the current page
-  uint16_t chainEnded;     // the last item ended a multi-page chain here
-};
-VRTLRESERVATION* VRTL_EstablishReservationSession(CVRTLSession* session, VSTREAM_PARTITION partition);
-void VRTL_Reserve(VRTLRESERVATION* record, uint32_t length, VHANDLE* handle);
-uint8_t* VRTL_WriteLock(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock, int* length);
-uint8_t* VRTL_WriteLockNext(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock,
-                            int* length);
-void VRTL_TerminateReservationSession(VRTLRESERVATION* record);
-
 // The page-flush hook of the partition kinds: compacts a page before it is
 // written. Registered when the library starts.
 int VRTL_FlushHook(CTransaction* transaction, struct PAGEHANDLE* handle);
