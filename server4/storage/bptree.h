@@ -160,6 +160,7 @@ class CBPlusTree {
   const uint8_t* Key() const { return m_key; }
   uint16_t KeyLength() const { return m_keyLength; }
   const ELEMENTDESCRIPTOR* Descriptor() const { return m_pDescriptor; }
+  void SetDescriptor(const ELEMENTDESCRIPTOR* table) { m_pDescriptor = table; }
 
   TMultipleReadWriteChecker<CMutex>& Checker() { return m_checker; }
   void SeizeForReading() { m_checker.SeizeForReading(); }
