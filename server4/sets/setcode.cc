@@ -96,13 +96,12 @@ void CSetCode::WriteCode(uint8_t code, uint32_t value) {
 }
 
 void CSetCode::WritePendingRun() {
-  if (m_pending == 0) return;
-  if (m_pending == 1) {
-    WriteCode(1);
-  } else {
-    WriteCode(kOpRun, m_pending);
-  }
-  m_pending = 0;
+  struct Writer {
+    CSetCode* set;
+    void Code(uint32_t value) { set->WriteCode(value); }
+    void Code(uint8_t op, uint32_t value) { set->WriteCode(op, value); }
+  } writer{this};
+  CodeRun(m_pending, writer);
 }
 
 void CSetCode::Append(const uint32_t* N, int16_t K) {
@@ -112,8 +111,7 @@ void CSetCode::Append(const uint32_t* N, int16_t K) {
   }
   uint32_t* P = m_member;
   const int16_t C = m_level;
-  // i: the first level at which the last member and the new one differ, or
-  // C + 1 when the last member is a prefix of (or equal to) the new one.
+  // i: the first level at which the last member and the new one differ.
   const int common = std::min(C, K);
   int i = 0;
   while (i <= common && P[i] == N[i]) ++i;
@@ -124,38 +122,12 @@ void CSetCode::Append(const uint32_t* N, int16_t K) {
     const bool startOnEnd = m_pairs && (m_ordinal & 1) != 0 && i > common && K == C;
     if (!above && !startOnEnd) CException::Throw(1, false, kPlaceAppendOrder, kMsgSetOrder);
   }
-  if (i > common) i = C + 1;
-
-  if (i == C && C == K && N[K] == P[K] + 1) {
-    ++m_pending;
-    ++P[K];
-    ++m_ordinal;
-    return;
-  }
-  WritePendingRun();
-  if (C == K && i >= C) {
-    WriteCode(N[K] - P[K]);
-  } else if (i == C + 1 && K == C + 1) {
-    WriteCode(kOpAddLevel, N[K]);
-  } else if (i == C + 1) {
-    WriteCode(kOpAddLevels, N[i]);
-    for (int j = i + 1; j < K; ++j) WriteCode(N[j]);
-    WriteCode(kOpAddLevels, N[K]);
-  } else if (i == C) {
-    WriteCode(kOpStepDeeper, N[C] - P[C]);
-    for (int j = C + 1; j < K; ++j) WriteCode(N[j]);
-    WriteCode(kOpAddLevels, N[K]);
-  } else {
-    WriteCode(kOpLeave, P[C]);
-    for (int j = C - 1; j > i; --j) WriteCode(P[j]);
-    if (K == i) {
-      WriteCode(kOpLeave, N[i] - P[i]);
-    } else {
-      WriteCode(kOpAddLevel, N[i] - P[i]);
-      for (int j = i + 1; j < K; ++j) WriteCode(N[j]);
-      WriteCode(kOpAddLevels, N[K]);
-    }
-  }
+  struct Writer {
+    CSetCode* set;
+    void Code(uint32_t value) { set->WriteCode(value); }
+    void Code(uint8_t op, uint32_t value) { set->WriteCode(op, value); }
+  } writer{this};
+  CodeMember(P, C, N, K, m_pending, writer);
   std::copy(N, N + K + 1, P);
   m_level = K;
   ++m_ordinal;

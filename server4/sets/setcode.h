@@ -43,6 +43,59 @@ class CStreamBytes {
   static unsigned NumberLength(uint32_t value);
 };
 
+// A pending run: one member as the plain operand 1, more as operator 0.
+template <class Sink>
+void CodeRun(uint32_t& pending, Sink& sink) {
+  if (pending == 1) {
+    sink.Code(1);
+  } else if (pending > 1) {
+    sink.Code(0, pending);
+  }
+  pending = 0;
+}
+
+// The writer's choice of entries for one member N (levels 0..K) after the
+// previous member P (levels 0..C), shared by the set writer and the size
+// predictor so that both decide alike. The sink takes Code(value) for a
+// plain operand and Code(op, value) for an operator with its operand;
+// `pending` is the run not yet coded. Inputs are checked by the caller.
+template <class Sink>
+void CodeMember(const uint32_t* P, int16_t C, const uint32_t* N, int16_t K, uint32_t& pending,
+                Sink& sink) {
+  const int common = C < K ? C : K;
+  int i = 0;
+  while (i <= common && P[i] == N[i]) ++i;
+  if (i > common) i = C + 1;
+  if (i == C && C == K && N[K] == P[K] + 1) {
+    ++pending;
+    return;
+  }
+  CodeRun(pending, sink);
+  if (C == K && i >= C) {
+    sink.Code(N[K] - P[K]);
+  } else if (i == C + 1 && K == C + 1) {
+    sink.Code(1, N[K]);
+  } else if (i == C + 1) {
+    sink.Code(3, N[i]);
+    for (int j = i + 1; j < K; ++j) sink.Code(N[j]);
+    sink.Code(3, N[K]);
+  } else if (i == C) {
+    sink.Code(2, N[C] - P[C]);
+    for (int j = C + 1; j < K; ++j) sink.Code(N[j]);
+    sink.Code(3, N[K]);
+  } else {
+    sink.Code(4, P[C]);
+    for (int j = C - 1; j > i; --j) sink.Code(P[j]);
+    if (K == i) {
+      sink.Code(4, N[i] - P[i]);
+    } else {
+      sink.Code(1, N[i] - P[i]);
+      for (int j = i + 1; j < K; ++j) sink.Code(N[j]);
+      sink.Code(3, N[K]);
+    }
+  }
+}
+
 class CSetCode : public CStreamBytes {
  public:
   enum : uint32_t {

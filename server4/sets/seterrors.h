@@ -16,6 +16,7 @@ enum : unsigned {
   kMsgFreqDamaged = 6706,        // a frequency stream that cannot be decoded
   kMsgOffsetDamaged = 6707,      // an offset stream that cannot be decoded
   kMsgOffsetOrder = 6708,        // offsets of a member written out of ascending order
+  kMsgFreqZero = 6709,           // a frequency of 0 written
 };
 
 enum : uint16_t {
@@ -52,6 +53,7 @@ enum : uint16_t {
   kPlaceFreqNumberLong = 5040,
   kPlaceFreqCountOverflow = 5041,
   kPlaceFreqValueTooLarge = 5042,
+  kPlaceFreqZero = 5043,
 
   // Offset streams.
   kPlaceOffsetOverflow = 5050,
