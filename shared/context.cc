@@ -113,6 +113,9 @@ void CStaticContextControl::AddContextSwitch(CContextSwitch* s) {
   if (s->m_pred) {
     while (p->m_next && p->m_next->m_pred == nullptr) p = p->m_next;
   }
+  // Nothing goes behind a switch marked last: a last switch that was
+  // registered early still runs after every other.
+  while (p && p->m_pred == CContextSwitch::Last()) p = p->m_prev;
   InsertAfter(p, s);
   s->m_placed = s->m_pred == nullptr;
 }
@@ -251,7 +254,12 @@ void CTaskContext::Init() {
   } catch (...) {
     // The task's start-up failed: it keeps no block.
     std::lock_guard<std::mutex> lock(TaskListMutex());
-    g_tlsHead = node->next;
+    for (tagCONTEXT** p = &g_tlsHead; *p; p = &(*p)->next) {
+      if (*p == node) {
+        *p = node->next;
+        break;
+      }
+    }
     HpDestroy(heap);
     HpFree(data);
     HpFree(node);

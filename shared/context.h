@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 
 struct tagHEAP;
 
@@ -140,8 +141,13 @@ class TContextMemory {
   operator T() const { return *static_cast<T*>(C::GetPointer(m_offset)); }
   T* operator&() const { return static_cast<T*>(C::GetPointer(m_offset)); }
   bool Valid() const { return C::Valid(); }
+  // The copy in `context`'s block (null: the selected task's); a slot of
+  // the library-wide block has one copy whatever the context.
   T* GetPointer(tagCONTEXT* context) const {
-    return static_cast<T*>(context ? CTaskContext::GetPointer(context, m_offset) : C::GetPointer(m_offset));
+    if constexpr (std::is_same_v<C, CTaskContext>) {
+      if (context) return static_cast<T*>(CTaskContext::GetPointer(context, m_offset));
+    }
+    return static_cast<T*>(C::GetPointer(m_offset));
   }
 
  private:
@@ -157,8 +163,13 @@ class TIContextMemory {
   TIContextMemory& operator=(const TIContextMemory&) = delete;
   operator T*() const { return static_cast<T*>(C::GetPointer(m_offset)); }
   T* Get() const { return static_cast<T*>(C::GetPointer(m_offset)); }
+  // The copy in `context`'s block (null: the selected task's); a slot of
+  // the library-wide block has one copy whatever the context.
   T* GetPointer(tagCONTEXT* context) const {
-    return static_cast<T*>(context ? CTaskContext::GetPointer(context, m_offset) : C::GetPointer(m_offset));
+    if constexpr (std::is_same_v<C, CTaskContext>) {
+      if (context) return static_cast<T*>(CTaskContext::GetPointer(context, m_offset));
+    }
+    return static_cast<T*>(C::GetPointer(m_offset));
   }
   bool Valid() const { return C::Valid(); }
   void Construct() { new (static_cast<void*>(Get())) T(); }

@@ -160,3 +160,28 @@ TEST(TaskContext, EveryTaskGetsItsOwnStackAllocator) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string g_order;
+void RecordInit1(tagCONTEXT*) { g_order += "1"; }
+void RecordInit2(tagCONTEXT*) { g_order += "2"; }
+void RecordInitLast(tagCONTEXT*) { g_order += "L"; }
+void RecordInitFirst(tagCONTEXT*) { g_order += "F"; }
+
+TEST(ContextControl, LastRunsLastWhateverTheOrderOfRegistration) {
+  CStaticContextControl control;
+  CContextSwitch last(CContextSwitch::Last(), RecordInitLast, nullptr);
+  CContextSwitch one(nullptr, RecordInit1, nullptr);
+  CContextSwitch first(CContextSwitch::First(), RecordInitFirst, nullptr);
+  CContextSwitch two(&one, RecordInit2, nullptr);
+  control.AddContextSwitch(&last);
+  control.AddContextSwitch(&one);
+  control.AddContextSwitch(&first);
+  control.AddContextSwitch(&two);
+  g_order.clear();
+  control.Init(nullptr);
+  EXPECT_EQ(g_order, "F12L");
+}
+
+}  // namespace

@@ -33,7 +33,7 @@ void CException::FormatErrorString(char* output, size_t space, uint16_t code, ui
     std::snprintf(suffix, sizeof suffix, "\n\n(%u,%ld)", unsigned{position}, long{code});
   } else {
     char system[256];
-    ::FormatMessage(kFormatFromSystem, nullptr, error, GetLanguageID(), system, sizeof system, nullptr);
+    ::FormatMessage(kFormatFromSystem, nullptr, error, GetLanguageID(), system, sizeof system, nullptr, 0);
     if (system[0]) {
       std::snprintf(suffix, sizeof suffix, "\n%s \n\n(%u,%ld/%lu)", system, unsigned{position},
                     long{code}, static_cast<unsigned long>(error));
@@ -54,11 +54,13 @@ uint32_t TakeErrno(bool errnoFlag) { return errnoFlag ? static_cast<uint32_t>(er
 
 // Formats `format` into a 512-character text and adds the suffix, unless
 // `skipWhenClosed` and the text already ends with ')'.
-void BuildText(char* text, const char* format, const uintptr_t* args, uint16_t code, uint32_t error,
-               uint16_t position, bool skipWhenClosed) {
+void BuildText(char* text, const char* format, const uintptr_t* args, size_t count, uint16_t code,
+               uint32_t error, uint16_t position, bool skipWhenClosed) {
   uint32_t written = 0;
   text[0] = 0;
-  if (format) written = ::FormatMessage(kFormatArgumentArray, format, 0, GetLanguageID(), text, 512, args);
+  if (format) {
+    written = ::FormatMessage(kFormatArgumentArray, format, 0, GetLanguageID(), text, 512, args, count);
+  }
   if (skipWhenClosed && written > 0 && text[written - 1] == ')') return;
   CException::FormatErrorString(text + written, 513 - written, code, error, position);
 }
@@ -66,20 +68,20 @@ void BuildText(char* text, const char* format, const uintptr_t* args, uint16_t c
 }  // namespace
 
 void CException::ThrowId(uint16_t code, bool errnoFlag, uint16_t position, unsigned stringId,
-                         const uintptr_t* args) {
+                         const uintptr_t* args, size_t count) {
   uint32_t error = TakeErrno(errnoFlag);
   CException e(code, position);
   char work[513];
   const char* format = TryGetLanguageResourceString(stringId, work, sizeof work) ? work : nullptr;
-  BuildText(e.m_text, format, args, code, error, position, false);
+  BuildText(e.m_text, format, args, count, code, error, position, false);
   throw e;
 }
 
 void CException::ThrowFormat(uint16_t code, bool errnoFlag, uint16_t position, const char* format,
-                             const uintptr_t* args) {
+                             const uintptr_t* args, size_t count) {
   uint32_t error = TakeErrno(errnoFlag);
   CException e(code, position);
-  BuildText(e.m_text, format, args, code, error, position, true);
+  BuildText(e.m_text, format, args, count, code, error, position, true);
   throw e;
 }
 
@@ -95,13 +97,14 @@ void CException::ThrowText(uint16_t code, bool errnoFlag, uint16_t position, con
 }
 
 uint16_t CException::SetErrorStringArgs(char* buffer, uint16_t code, bool errnoFlag, uint16_t position,
-                                        unsigned stringId, const uintptr_t* args) {
+                                        unsigned stringId, const uintptr_t* args, size_t count) {
+  if (!buffer) return code;
   uint32_t error = TakeErrno(errnoFlag);
   char work[513];
   const char* format = TryGetLanguageResourceString(stringId, work, sizeof work) ? work : nullptr;
   // The caller's buffer holds 512 characters with the terminating zero.
   char text[513];
-  BuildText(text, format, args, code, error, position, true);
+  BuildText(text, format, args, count, code, error, position, true);
   size_t n = strnlen(text, 511);
   std::memcpy(buffer, text, n);
   buffer[n] = 0;

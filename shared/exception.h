@@ -37,7 +37,7 @@ class CException {
   [[noreturn]] static void Throw(uint16_t code, bool errnoFlag, uint16_t position,
                                  unsigned stringId, Args... inserts) {
     const uintptr_t args[] = {ToArg(inserts)..., 0};
-    ThrowId(code, errnoFlag, position, stringId, args);
+    ThrowId(code, errnoFlag, position, stringId, args, sizeof...(Args));
   }
 
   // Raises an exception whose text is `format` formatted with `inserts`; the
@@ -46,7 +46,7 @@ class CException {
   [[noreturn]] static void Throw(uint16_t code, bool errnoFlag, uint16_t position,
                                  const char* format, Args... inserts) {
     const uintptr_t args[] = {ToArg(inserts)..., 0};
-    ThrowFormat(code, errnoFlag, position, format, args);
+    ThrowFormat(code, errnoFlag, position, format, args, sizeof...(Args));
   }
 
   // Raises an exception whose text is `text` taken literally (no inserts):
@@ -57,12 +57,12 @@ class CException {
 
   // Builds the text of message `stringId` into the caller's 512-character
   // buffer (suffix rule of the format form) and returns `code`, raising
-  // nothing.
+  // nothing. A null buffer only gets the code back.
   template <typename... Args>
   static uint16_t SetErrorString(char* buffer, uint16_t code, bool errnoFlag,
                                  uint16_t position, unsigned stringId, Args... inserts) {
     const uintptr_t args[] = {ToArg(inserts)..., 0};
-    return SetErrorStringArgs(buffer, code, errnoFlag, position, stringId, args);
+    return SetErrorStringArgs(buffer, code, errnoFlag, position, stringId, args, sizeof...(Args));
   }
 
   // Appends the suffix "\n\n(position,code)" (or the form with the system's
@@ -71,14 +71,16 @@ class CException {
   static void FormatErrorString(char* output, size_t space, uint16_t code, uint32_t error,
                                 uint16_t position);
 
-  // The array forms behind the templates; `args` holds the inserts in order.
+  // The array forms behind the templates; `args` holds `count` inserts in
+  // order. A message that names more inserts than it was given prints
+  // nothing for the others.
   [[noreturn]] static void ThrowId(uint16_t code, bool errnoFlag, uint16_t position,
-                                   unsigned stringId, const uintptr_t* args);
+                                   unsigned stringId, const uintptr_t* args, size_t count);
   [[noreturn]] static void ThrowFormat(uint16_t code, bool errnoFlag, uint16_t position,
-                                       const char* format, const uintptr_t* args);
+                                       const char* format, const uintptr_t* args, size_t count);
   static uint16_t SetErrorStringArgs(char* buffer, uint16_t code, bool errnoFlag,
                                      uint16_t position, unsigned stringId,
-                                     const uintptr_t* args);
+                                     const uintptr_t* args, size_t count);
 
   template <typename T>
   static uintptr_t ToArg(T value) {

@@ -134,7 +134,7 @@ void PrintInsert(Out& out, const char* spec, size_t specLen, uintptr_t value) {
 }  // namespace
 
 uint32_t FormatMessage(uint32_t flags, const char* source, uint32_t messageId, uint32_t,
-                       char* buffer, size_t size, const uintptr_t* arguments) {
+                       char* buffer, size_t size, const uintptr_t* arguments, size_t count) {
   if (!buffer || size == 0) return 0;
   if (flags & kFormatFromSystem) {
     int n = std::snprintf(buffer, size, "System Error: %lu", static_cast<unsigned long>(messageId));
@@ -182,7 +182,9 @@ uint32_t FormatMessage(uint32_t flags, const char* source, uint32_t messageId, u
           p = close + 1;
         }
       }
-      if (k <= highest && arguments) PrintInsert(out, spec, specLen, arguments[k - 1]);
+      if (k <= highest && arguments && static_cast<size_t>(k) <= count) {
+        PrintInsert(out, spec, specLen, arguments[k - 1]);
+      }
       continue;
     }
     if (c == 0) break;
@@ -225,7 +227,8 @@ const char* GetCommonLanguageString(unsigned id) {
   GetLanguageResourceString(id, work, sizeof work);
   size_t len = std::strlen(work);
   auto* node = static_cast<tagCOMMONSTRING*>(HpAlloc(nullptr, sizeof(tagCOMMONSTRING) + len, 0));
-  node->number = static_cast<uint16_t>(id);
+  if (!node) CException::Throw(1, false, 116, 101u);
+  node->number = id;
   std::memcpy(node->text, work, len + 1);
   node->next = rf->strings;
   rf->strings = node;

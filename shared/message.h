@@ -17,7 +17,7 @@ class CSharedLibrary;
 // A cached common word of a language library.
 struct tagCOMMONSTRING {
   tagCOMMONSTRING* next;
-  uint16_t number;
+  uint32_t number;
   char text[1];  // zero-terminated, allocated to its length
 };
 
@@ -38,9 +38,11 @@ enum : uint32_t {
 
 // Formats `source` (or, with kFormatFromSystem, the system error text of
 // `messageId`) into `buffer` of `size` characters including the terminating
-// zero; insert k takes arguments[k-1]. Returns the characters written.
+// zero; insert k takes arguments[k-1] and prints nothing when k exceeds
+// `count`. Returns the characters written.
 uint32_t FormatMessage(uint32_t flags, const char* source, uint32_t messageId,
-                       uint32_t languageId, char* buffer, size_t size, const uintptr_t* arguments);
+                       uint32_t languageId, char* buffer, size_t size, const uintptr_t* arguments,
+                       size_t count);
 
 bool TryGetLanguageResourceString(unsigned id, char* buffer, size_t size);
 bool GetLanguageResourceString(unsigned id, char* buffer, size_t size);

@@ -12,7 +12,7 @@ std::string Format(const char* format, std::initializer_list<uintptr_t> args = {
   size_t i = 0;
   for (uintptr_t v : args) a[i++] = v;
   std::string buffer(size, '\x7f');
-  uint32_t n = FormatMessage(kFormatArgumentArray, format, 0, 0, buffer.data(), size, a);
+  uint32_t n = FormatMessage(kFormatArgumentArray, format, 0, 0, buffer.data(), size, a, i);
   EXPECT_EQ(n, std::strlen(buffer.c_str()));
   return buffer.c_str();
 }
@@ -40,6 +40,7 @@ TEST(FormatMessage, Inserts) {
       {"drop %x and %0 here", {}, "drop  and  here"},
       {"end %", {}, "end "},
       {"%12", {S("a")}, "a2"},
+      {"%1 %2 %3!s!", {S("a")}, "a  "},          // inserts the caller did not give print nothing
   };
   for (const Case& c : cases) EXPECT_EQ(Format(c.format, c.args), c.expected) << c.format;
 }
@@ -53,7 +54,7 @@ TEST(FormatMessage, StopsAtTheBuffer) {
 
 TEST(FormatMessage, SystemErrors) {
   char buffer[64];
-  FormatMessage(kFormatFromSystem, nullptr, 5, 0, buffer, sizeof buffer, nullptr);
+  FormatMessage(kFormatFromSystem, nullptr, 5, 0, buffer, sizeof buffer, nullptr, 0);
   EXPECT_STREQ(buffer, "System Error: 5");
 }
 

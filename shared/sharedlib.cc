@@ -34,20 +34,21 @@ void CSharedLibrary::Construct(const char* name, const CSharedLibrary* module) {
   Destruct();
   char file[kPathSize];
   if (!LibraryFileName(name, file, sizeof file)) {
-    CException::Throw(1, false, 300, 185u, name);
+    CException::Throw(1, false, 300, 192u, name);
   }
   plat::ModuleHandle handle = nullptr;
-  bool bare = std::strchr(file, '/') == nullptr;
-  if (module && module->IsLoaded()) {
+  const bool bare = std::strchr(file, '/') == nullptr;
+  const bool absolute = file[0] == '/';
+  errno = 0;
+  if (!absolute && module && module->IsLoaded()) {
+    // A bare name or a relative path is looked for beside the module.
     char path[kPathSize];
-    // A bare name is looked for beside the module first. A path is taken
-    // as given.
-    if (bare) {
-      if (!module->SiblingPath(file, path, sizeof path)) CException::Throw(1, false, 301, 185u, name);
-      handle = plat::LoadModule(path);
-    }
+    if (!module->SiblingPath(file, path, sizeof path)) CException::Throw(1, false, 301, 192u, name);
+    handle = plat::LoadModule(path);
   }
-  if (!handle) handle = plat::LoadModule(file);
+  // Then an absolute path as given, or a bare name on the loader's search
+  // path. A relative path is never resolved against the current directory.
+  if (!handle && (absolute || bare)) handle = plat::LoadModule(file);
   if (!handle) {
     if (!errno) errno = ENOENT;
     CException::Throw(1, true, 302, 103u, name);

@@ -20,10 +20,10 @@ class CSharedLibrary {
   CSharedLibrary(const CSharedLibrary&) = delete;
   CSharedLibrary& operator=(const CSharedLibrary&) = delete;
 
-  // Loads `name`: with a loaded `module`, first the file of that name in the
-  // module's own directory, then (for a bare file name) the loader's search
-  // path; never the current directory. Raises code 1, message 103 when
-  // nothing loads, and code 1, message 185 when the path is too long.
+  // Loads `name`: a bare file name or a relative path is looked for in the
+  // loaded `module`'s own directory, then a bare name on the loader's search
+  // path; an absolute path is loaded as given. Never the current directory. Raises code 1, message 103 when
+  // nothing loads, and code 1, message 192 when the path is too long.
   void Construct(const char* name, const CSharedLibrary* module);
   // Binds to an already loaded module without owning it.
   void Construct(plat::ModuleHandle handle);

@@ -117,6 +117,9 @@ bool LibMain(plat::ModuleHandle instance) {
 void WEP() {
   plat::SetTaskEndHandler(nullptr);
   ReleaseTask();
+  // The library goes: drivers still held by other tasks go with it.
+  g_logUsers = 0;
+  DeleteLogDrivers();
   CGlobalContext::Terminate();
   HpValidate(nullptr);
   HpReportLeaks(nullptr);
@@ -142,6 +145,7 @@ uint16_t SrvInitialize(uint32_t locale, char* errorBuffer) {
   CSrvSystem* system = g_pSystemInfo;
   TWriteLock<CSrvSystem> lock(system);
   if (system->GetInitCount() > 0) {
+    if (system->GetInitCount() == 0xFFFF) return CException::SetErrorString(errorBuffer, 1, false, 312, 186u);
     system->IncInitCount();
     return 0;
   }
@@ -160,6 +164,13 @@ uint16_t SrvInitialize(uint32_t locale, char* errorBuffer) {
     return 0;
   } catch (const CException& e) {
     uint16_t code = SrvMgr_Error(e, errorBuffer);
+    if (loadedDrivers) DeleteLogDrivers();
+    system->CloseResourceFile();
+    return code;
+  } catch (...) {
+    // Something outside the engine (a driver) threw: never let it cross
+    // the entry point.
+    uint16_t code = CException::SetErrorString(errorBuffer, 1, false, 313, 187u);
     if (loadedDrivers) DeleteLogDrivers();
     system->CloseResourceFile();
     return code;
@@ -195,7 +206,10 @@ uint16_t SrvGetFullServerName(const char* locator, char* output, char* errorBuff
 }
 
 uint16_t SrvRegisterServer() {
-  const char* name = g_pSystemInfo.Valid() ? g_pSystemInfo->GetName() : nullptr;
+  // The library's own file name, whichever task asks.
+  CSharedLibrary self;
+  if (g_hInstance) self.Construct(g_hInstance);
+  const char* name = self.GetName();
   if (name && *name) WriteOption(2, g_szServerServersPath, g_szServerName, name);
   return 0;
 }

@@ -5,6 +5,7 @@
 void SplitUCL(const char* ucl, const char** server, size_t* serverLength, const char** part2,
               size_t* part2Length, const char** part3, size_t* part3Length, const char** rest,
               size_t* restLength) {
+  if (!ucl) ucl = "";
   const char* parts[3] = {ucl, ucl, ucl};
   size_t lengths[3] = {0, 0, 0};
   const char* r = ucl;
@@ -76,7 +77,7 @@ void BuildUCL(const char* ucl, const char* server, const char* part2, const char
               const char* rest, char* buffer, size_t size, size_t* needed) {
   const char* p[4];
   size_t l[4];
-  SplitUCL(ucl, &p[0], &l[0], &p[1], &l[1], &p[2], &l[2], &p[3], &l[3]);
+  SplitUCL(ucl ? ucl : "", &p[0], &l[0], &p[1], &l[1], &p[2], &l[2], &p[3], &l[3]);
   const char* replace[4] = {server, part2, part3, rest};
   ptrdiff_t len[4];
   for (int i = 0; i < 4; ++i) {

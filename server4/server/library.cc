@@ -6,12 +6,12 @@
 
 namespace {
 
-bool g_loaded = false;
-
-// Runs after the task and library slots of every module are reserved.
+// Runs after the task and library slots of every module are reserved. A load
+// cannot be refused from here: when the loading task could not be set up,
+// its first SRV_INITIALIZE tries again and returns 11 when that fails too.
 __attribute__((constructor(2000))) void OnLoad() {
   plat::EntryGuard guard;
-  g_loaded = LibMain(plat::ModuleOfAddress(reinterpret_cast<const void*>(&OnLoad)));
+  LibMain(plat::ModuleOfAddress(reinterpret_cast<const void*>(&OnLoad)));
 }
 
 __attribute__((destructor(2000))) void OnUnload() {

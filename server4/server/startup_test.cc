@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "absrv4sb.h"
@@ -154,6 +156,46 @@ TEST_F(Server, TaskThatEndsIsShutDown) {
   });
   task.join();
   EXPECT_EQ(Calls(), "init 1033\nterminate\n");
+}
+
+TEST_F(Server, UnloadReleasesDriversThatOtherTasksStillHold) {
+  Copy("CRPENU4s.so");
+  Driver("a-good", "arbor_testlog.so");
+  Load();
+  std::mutex m;
+  std::condition_variable cv;
+  bool started = false, unloaded = false;
+  std::thread other([&] {
+    char error[512] = "";
+    EXPECT_EQ(init(0x409, error), 0) << error;
+    std::unique_lock<std::mutex> lock(m);
+    started = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return unloaded; });
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return started; });
+  }
+  dlclose(m_server);
+  m_server = nullptr;
+  EXPECT_EQ(Calls(), "init 1033\nterminate\n");
+  {
+    std::lock_guard<std::mutex> lock(m);
+    unloaded = true;
+  }
+  cv.notify_all();
+  other.join();
+}
+
+TEST_F(Server, RegistersFromAnyTask) {
+  Load();
+  std::thread other([&] { EXPECT_EQ(reg(), 0); });
+  other.join();
+  char value[64];
+  uint32_t n = sizeof value;
+  ASSERT_TRUE(ReadOption(3, "Software\\Arbor\\4s\\Server\\Servers", "1:Arbor 4 Corpus Server", value, &n));
+  EXPECT_STREQ(value, "ABSRV4SB.so");
 }
 
 TEST_F(Server, NoDriversIsFine) {
