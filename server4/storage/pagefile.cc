@@ -201,6 +201,7 @@ void PageFile::Construct(const char* path, uint16_t openType, uint16_t fileType,
   } else if ((fileType == kPfFileTypeCorpus || fileType == kPfFileTypeShadow) && !(mode & kReadWrite)) {
     mode = kShared | kReadWrite | kFallbackReadOnly;
   }
+  Close();
   if (CFile::TryOpen(mode, path) != 0) CException::Throw(1, true, kPlacePfOpen, 110u, path ? path : "");
   m_openType = GrantedType(openType);
   if (openType == kCrpOpenCreate) _InitNew(title, family, rights, info);
@@ -252,7 +253,7 @@ void PageFile::VerifyIsCorpus(const char* path) {
 void PageFile::VerifyIsCorpus() {
   const char* path = GetPath() ? GetPath() : "";
   CUDLong size;
-  if (!CFile::GetSize(&size)) CException::Throw(1, true, kPlaceEzGetSize, 116u, path);
+  if (!CFile::GetSize(&size)) CException::Throw(1, true, kPlacePfGetSize, 116u, path);
   if (size.Value() < kPfHeaderCopyOffset) CException::Throw(1, false, kPlacePfTooSmall, 4169u, path);
   unsigned char start[32];
   if (CFile::ReadAt(CUDLong(0), start, 32) != 32 || start[30] == '3' || start[30] == '4') {

@@ -61,6 +61,7 @@ enum : uint16_t {
   kPlacePfChangePass = 3426,
   kPlacePfNoInfoProtected = 3427,
   kPlacePfEmptyName = 3428,
+  kPlacePfGetSize = 3429,
 
   // Rollback journal.
   kPlaceJournalCreate = 3700,
