@@ -543,6 +543,14 @@ TEST_F(Pages, AJournalReplayedRestoresTheBytesItSaved) {
     std::memset(h.pAddress + 8, 0xAB, 100);
     f.WritePage(&h);
     f.releasePage(&h);
+    // A page held without write intent, logged just before it is written.
+    PAGEHANDLE p{};
+    p.pageNumber = 3;
+    f.getPage(0, &p, nullptr);
+    f.PrepareWritePage(&p, &journal);
+    p.pAddress[50] ^= 0xFF;
+    f.WritePage(&p);
+    f.releasePage(&p);
     unsigned char section[1024];
     f.getTransData(section);
     section[10] ^= 0xFF;
@@ -558,8 +566,11 @@ TEST_F(Pages, AJournalReplayedRestoresTheBytesItSaved) {
     EXPECT_NE(FileBytes(Corpus()), before);
     // The stored sections in the journal are as the file had them.
     const Bytes j = FileBytes(journal.Path());
-    EXPECT_EQ(Bytes(j.begin() + 100 + 12 + 4096 + 12, j.begin() + 100 + 12 + 4096 + 12 + 1024),
-              Bytes(before.begin() + 768, before.begin() + 1792));
+    const size_t page3 = 100 + 12 + 4096 + 12;
+    EXPECT_EQ(Bytes(j.begin() + page3, j.begin() + page3 + 4096),
+              Bytes(before.begin() + 3 * 4096, before.begin() + 4 * 4096));
+    const size_t trans = page3 + 4096 + 12;
+    EXPECT_EQ(Bytes(j.begin() + trans, j.begin() + trans + 1024), Bytes(before.begin() + 768, before.begin() + 1792));
     Replayer replay(&f);
     journal.Read(CUDLong(100), &replay, 0, 15);
     EXPECT_EQ(FileBytes(Corpus()), before);
