@@ -77,6 +77,13 @@ void CFreqCode::Write(uint16_t frequency) {
   ++m_position;
 }
 
+void CFreqCode::WriteRun(uint16_t frequency, uint32_t n) {
+  if (n == 0) return;
+  Write(frequency);
+  m_repeats += n - 1;
+  m_position += n - 1;
+}
+
 void CFreqCode::Append(CFreqCode* source, uint32_t n) {
   while (n > 0 && !source->atEnd()) {
     const uint16_t v = source->m_current != 0 ? source->m_current : 1;
@@ -199,4 +206,44 @@ bool CFreqCode::Read(uint16_t* out) {
   *out = m_current;
   SeekForward(1);
   return true;
+}
+
+// --- Stored in a blob ----------------------------------------------------
+
+CFreqSet::~CFreqSet() {
+  if (m_flushed) return;
+  try {
+    Flush();
+  } catch (const CException&) {
+    // The blob frees what it stored of an unfinished stream.
+  }
+}
+
+void CFreqSet::InitNew(CTransaction* transaction) {
+  m_blob.Construct(transaction, kPartFrequencySet);
+  StartStream();
+  m_flushed = false;
+}
+
+void CFreqSet::Construct(CTransaction* transaction, const VHANDLE* handle) {
+  m_blob.Construct(transaction, handle ? *handle : g_vhNull, kPartFrequencySet);
+  m_flushed = true;
+  Reset();
+}
+
+void CFreqSet::Construct(CTransaction* transaction, CFreqSet* source) {
+  m_blob.Construct(transaction, kPartFrequencySet);
+  source->m_blob._MoveFirst();
+  m_blob.CopyFrom(source->m_blob);
+  m_blob.Flush();
+  m_flushed = true;
+  source->Reset();
+  Reset();
+}
+
+void CFreqSet::Flush() {
+  EndStream();
+  m_blob.Flush();
+  m_flushed = true;
+  Reset();
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "server4/sets/setcode.h"
+#include "server4/storage/blob.h"
+#include "shared/heap.h"
 
 // Half-byte numbers: the last nibble holds v mod 8; each nibble before it,
 // with bit 8 set, the next 3 bits less one.
@@ -25,6 +27,8 @@ class CFreqCode : public CStreamBytes {
   // Appends one member's frequency. A frequency is at least 1 (a member is
   // a hit); 0 cannot follow another value in this stream and raises code 1.
   void Write(uint16_t frequency);
+  // n members with the same frequency.
+  void WriteRun(uint16_t frequency, uint32_t n);
   // The frequencies of the source's current member and the n - 1 after it;
   // runs of repetitions pass on as counts. The source ends on the member
   // after them. A 0 read from an old stream is written as 1.
@@ -63,4 +67,34 @@ class CFreqCode : public CStreamBytes {
   bool m_half;
   uint8_t m_byte;
   uint16_t m_state;
+};
+
+// CFreqSet: a frequency stream kept in a blob of the "Frequency Set"
+// partition of a transaction. Owns its blob object; the stored stream
+// outlives it unless the release flag is set.
+class CFreqSet : public CHeapObject, public CFreqCode {
+ public:
+  CFreqSet() = default;
+  ~CFreqSet() override;
+
+  void InitNew(CTransaction* transaction);
+  void Construct(CTransaction* transaction) { InitNew(transaction); }
+  void Construct(CTransaction* transaction, const VHANDLE* handle);
+  // A byte copy of the source's stream, reset.
+  void Construct(CTransaction* transaction, CFreqSet* source);
+  // Codes what is pending, stores the bytes and resets.
+  void Flush();
+  bool Flushed() const { return m_flushed; }
+  void setRelease(int release) { m_blob.setRelease(release); }
+  const VHANDLE& getHandle() const { return m_blob.getHandle(); }
+
+ protected:
+  void PutByte(uint8_t byte) override { m_blob.Write(byte); }
+  bool NextByte(uint8_t* byte) override { return m_blob.ReadForward(byte) != 0; }
+  bool PrevByte(uint8_t* byte) override { return m_blob.ReadBackward(byte) != 0; }
+  void RewindBytes() override { m_blob._MoveFirst(); }
+
+ private:
+  CReadWriteBlob m_blob;
+  bool m_flushed = true;
 };

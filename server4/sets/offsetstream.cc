@@ -169,3 +169,42 @@ bool COffsetCode::SeekTo(uint32_t n) {
   }
   return SkipBackwardTo(n);
 }
+
+// --- Stored in a blob ----------------------------------------------------
+
+COffsetSet::~COffsetSet() {
+  if (m_flushed) return;
+  try {
+    Flush();
+  } catch (const CException&) {
+    // The blob frees what it stored of an unfinished stream.
+  }
+}
+
+void COffsetSet::InitNew(CTransaction* transaction) {
+  m_blob.Construct(transaction, kPartOffsetData);
+  StartStream();
+  m_flushed = false;
+}
+
+void COffsetSet::Construct(CTransaction* transaction, const VHANDLE* handle) {
+  m_blob.Construct(transaction, handle ? *handle : g_vhNull, kPartOffsetData);
+  m_flushed = true;
+  Reset();
+}
+
+void COffsetSet::Construct(CTransaction* transaction, COffsetSet* source) {
+  m_blob.Construct(transaction, kPartOffsetData);
+  source->m_blob._MoveFirst();
+  m_blob.CopyFrom(source->m_blob);
+  m_blob.Flush();
+  m_flushed = true;
+  source->Reset();
+  Reset();
+}
+
+void COffsetSet::Flush() {
+  m_blob.Flush();
+  m_flushed = true;
+  Reset();
+}

@@ -135,7 +135,10 @@ void CSetCode::Append(const uint32_t* N, int16_t K) {
 
 void CSetCode::Write(const CTumbler* t) { Append(t->Values(), static_cast<int16_t>(t->Depth() - 1)); }
 
-void CSetCode::Append(const CSetCode* other) { Append(other->m_member, other->m_level); }
+void CSetCode::Append(CSetCode* other) {
+  Append(other->m_member, other->m_level);
+  MembersCopied(other, other->m_ordinal, 1);
+}
 
 void CSetCode::AppendRange(const uint32_t* values, int16_t level, uint32_t n) {
   if (n == 0) return;
@@ -150,12 +153,9 @@ void CSetCode::AppendRange(const uint32_t* values, int16_t level, uint32_t n) {
   m_ordinal += extra;
 }
 
-void CSetCode::AppendRange(const CSetCode* other, uint32_t n) {
-  // The other set's member may be this set's own array only when other is
-  // this, which no caller does; copy to be safe against aliasing.
-  uint32_t values[kMaxLevels];
-  std::copy(other->m_member, other->m_member + other->m_level + 1, values);
-  AppendRange(values, other->m_level, n);
+void CSetCode::AppendRange(CSetCode* other, uint32_t n) {
+  AppendRange(other->m_member, other->m_level, n);
+  if (n != 0) MembersCopied(other, other->m_ordinal, n);
 }
 
 void CSetCode::EndStream() {

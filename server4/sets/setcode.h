@@ -127,11 +127,12 @@ class CSetCode : public CStreamBytes {
   // member not above the last one appended.
   void Append(const uint32_t* values, int16_t level);
   void Write(const CTumbler* t);
-  void Append(const CSetCode* other);
+  // Appends the other set's current member (and what rides with it).
+  void Append(CSetCode* other);
   // n consecutive members: the first as given, each further one with the
   // deepest level one higher. n = 0 appends nothing.
   void AppendRange(const uint32_t* values, int16_t level, uint32_t n);
-  void AppendRange(const CSetCode* other, uint32_t n);
+  void AppendRange(CSetCode* other, uint32_t n);
   void WriteCode(uint32_t value);
   void WriteCode(uint8_t code, uint32_t value);
   // Codes a pending run and fixes the member count; the stream's owner then
@@ -229,6 +230,13 @@ class CSetCode : public CStreamBytes {
   void Level(CSetCode* source, CSetCode* ranges);
 
  protected:
+  // Called after members first..first + count - 1 of `source` were appended
+  // from it, so that a set keeping more per member can copy that too.
+  virtual void MembersCopied(CSetCode* source, uint32_t first, uint32_t count) {
+    (void)source;
+    (void)first;
+    (void)count;
+  }
   // The step a skip or copy may take at once inside a run towards the
   // target: 1 outside long runs, else the members up to the target.
   uint32_t RunStep(const uint32_t* values, int16_t level) const;

@@ -49,6 +49,12 @@ enum : uint16_t {
   kPlaceAppendValue = 5032,
   kPlaceAppendRangeValue = 5033,
 
+  // Range sets.
+  kPlaceRangeOdd = 5060,
+
+  // Smart sets.
+  kPlaceSmartMemory = 5070,
+
   // Frequency streams.
   kPlaceFreqNumberLong = 5040,
   kPlaceFreqCountOverflow = 5041,

@@ -1,0 +1,875 @@
+#include "server4/sets/smartset.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "server4/sets/seterrors.h"
+#include "server4/storage/tumbler.h"
+#include "shared/autodelete.h"
+#include "shared/exception.h"
+
+namespace {
+
+CTumbler CurrentOf(const CSetCode* s) {
+  CTumbler t;
+  s->GetCurrent(&t);
+  return t;
+}
+
+bool Below(const CSetCode* s, const CTumbler* high) {
+  return !s->atEnd() && (!high || s->Compare(high) < 0);
+}
+
+bool OnStart(const CSetCode* ranges) { return (ranges->GetPosition() & 1) == 0; }
+
+}  // namespace
+
+CSmartSet::CSmartSet(CFreqSet* frequencies, COffsetSet* offsets, CRangeSet* levelRanges)
+    : m_frequencies(frequencies), m_offsets(offsets), m_level{{0, 0, 0, 0}},
+      m_levelRanges(levelRanges) {}
+
+CSmartSet::~CSmartSet() {
+  delete m_frequencies;
+  delete m_offsets;
+  delete m_levelRanges;
+}
+
+void CSmartSet::setRelease(int release) {
+  m_release = release != 0;
+  Set::setRelease(release);
+  if (m_frequencies) m_frequencies->setRelease(release);
+  if (m_offsets) m_offsets->setRelease(release);
+}
+
+// --- Construction --------------------------------------------------------
+
+void CSmartSet::InitNew(CTransaction* transaction, int16_t withFrequencies, int16_t withOffsets,
+                        const tagCRPID* level) {
+  Set::InitNew(transaction);
+  delete m_frequencies;
+  delete m_offsets;
+  m_frequencies = nullptr;
+  m_offsets = nullptr;
+  if (withFrequencies) {
+    m_frequencies = new CFreqSet;
+    if (!m_frequencies) CException::Throw(1, false, kPlaceSmartMemory, 101u);
+    m_frequencies->InitNew(transaction);
+    m_frequencies->setRelease(m_release);
+  }
+  if (withOffsets) {
+    m_offsets = new COffsetSet;
+    if (!m_offsets) CException::Throw(1, false, kPlaceSmartMemory, 101u);
+    m_offsets->InitNew(transaction);
+    m_offsets->setRelease(m_release);
+  }
+  m_level = level ? *level : tagCRPID{{0, 0, 0, 0}};
+}
+
+void CSmartSet::Construct(CTransaction* transaction, const VHANDLE* set, const VHANDLE* frequencies,
+                          const VHANDLE* offsets, uint32_t count) {
+  Set::Construct(transaction, set, count);
+  if (frequencies && frequencies->page != 0) {
+    m_frequencies = new CFreqSet;
+    if (!m_frequencies) CException::Throw(1, false, kPlaceSmartMemory, 101u);
+    m_frequencies->Construct(transaction, frequencies);
+  }
+  if (offsets && offsets->page != 0) {
+    m_offsets = new COffsetSet;
+    if (!m_offsets) CException::Throw(1, false, kPlaceSmartMemory, 101u);
+    m_offsets->Construct(transaction, offsets);
+  }
+}
+
+void CSmartSet::Construct(CTransaction* transaction, CSmartSet* source) {
+  Set::Construct(transaction, source);
+  if (source->m_frequencies) {
+    m_frequencies = new CFreqSet;
+    if (!m_frequencies) CException::Throw(1, false, kPlaceSmartMemory, 101u);
+    m_frequencies->Construct(transaction, source->m_frequencies);
+    m_frequencies->setRelease(m_release);
+  }
+  if (source->m_offsets) {
+    m_offsets = new COffsetSet;
+    if (!m_offsets) CException::Throw(1, false, kPlaceSmartMemory, 101u);
+    m_offsets->Construct(transaction, source->m_offsets);
+    m_offsets->setRelease(m_release);
+  }
+  m_level = source->m_level;
+}
+
+CBasicSet* CSmartSet::Duplicate(tagHEAP* heap, CTransaction* transaction) {
+  Reset();
+  CSmartSet* copy = new (heap, 0) CSmartSet;
+  if (!copy) return nullptr;
+  TAIAutoDelete<CSmartSet> hold(copy);
+  copy->setRelease(1);
+  copy->Construct(transaction, this);
+  copy->m_level = tagCRPID{{0, 0, 0, 0}};  // a copy is bound to no level
+  return hold.Cancel();
+}
+
+void CSmartSet::Construct(CTransaction* transaction, CSmartSet* source, const CTumbler* t) {
+  InitNew(transaction, source->m_frequencies != nullptr, source->m_offsets != nullptr,
+          &source->m_level);
+  Difference(source, t);
+  WriteFlush();
+}
+
+void CSmartSet::Construct(CTransaction* transaction, CSmartSet* base, CSmartSet* added,
+                          Set* removed) {
+  InitNew(transaction, base->m_frequencies || added->m_frequencies,
+          base->m_offsets || added->m_offsets, &base->m_level);
+  Update(base, added, removed);
+  WriteFlush();
+}
+
+void CSmartSet::ConstructRange(CTransaction* transaction, Set* source, const CTumbler* low,
+                               const CTumbler* high) {
+  InitNew(transaction, 0, 0, nullptr);
+  if (!source->atEnd() && source->Locate(low) >= 0) CopyLess(source, high);
+  WriteFlush();
+}
+
+void CSmartSet::ConstructFiltered(CTransaction* transaction, CSmartSet* source,
+                                  CRangeSet* ranges) {
+  InitNew(transaction, source->m_frequencies != nullptr, source->m_offsets != nullptr,
+          &source->m_level);
+  Level(source, ranges);
+  WriteFlush();
+}
+
+void CSmartSet::WriteFlush() {
+  flush();
+  if (m_frequencies) m_frequencies->Flush();
+  if (m_offsets) m_offsets->Flush();
+}
+
+// --- Member-wise access --------------------------------------------------
+
+int16_t CSmartSet::Reset() {
+  const int16_t r = Set::Reset();
+  if (m_frequencies) m_frequencies->Reset();
+  if (m_offsets) m_offsets->Reset();
+  if (m_levelRanges) m_levelRanges->Reset();
+  return r;
+}
+
+void CSmartSet::SyncSets() {
+  if (GetPosition() == kNoOrdinal) return;
+  if (m_frequencies) m_frequencies->SeekTo(GetPosition());
+  if (m_offsets) m_offsets->SeekTo(GetPosition());
+}
+
+int16_t CSmartSet::GetFreq(uint16_t* out) {
+  if (!m_frequencies || GetPosition() == kNoOrdinal) {
+    *out = 0;
+    return 0;
+  }
+  m_frequencies->SeekTo(GetPosition());
+  *out = m_frequencies->GetCurrentElement();
+  return 1;
+}
+
+uint16_t CSmartSet::CountedFreq() {
+  uint16_t f = 0;
+  GetFreq(&f);
+  return f != 0 ? f : 1;
+}
+
+int16_t CSmartSet::GetOffset(uint32_t* offset, uint16_t* last) {
+  if (!m_offsets || GetPosition() == kNoOrdinal) {
+    *offset = 0;
+    *last = 1;
+    return 0;
+  }
+  if (m_offsets->GetPosition() != GetPosition()) m_offsets->SeekTo(GetPosition());
+  bool isLast;
+  m_offsets->GetOffset(offset, &isLast);
+  *last = isLast ? 1 : 0;
+  return 1;
+}
+
+int16_t CSmartSet::AdvanceOffset() { return m_offsets && m_offsets->Advance() ? 1 : 0; }
+
+int16_t CSmartSet::ReadOffset(uint32_t* offset, uint16_t* last) {
+  const int16_t r = GetOffset(offset, last);
+  if (r) AdvanceOffset();
+  return r;
+}
+
+void CSmartSet::CurrentOffsets(std::vector<uint32_t>* out) {
+  out->clear();
+  if (!m_offsets || GetPosition() == kNoOrdinal) {
+    out->push_back(0);
+    return;
+  }
+  m_offsets->SeekTo(GetPosition());
+  uint32_t offset;
+  bool last = false;
+  while (!last && m_offsets->GetPosition() == GetPosition()) {
+    m_offsets->GetOffset(&offset, &last);
+    out->push_back(offset);
+    if (!m_offsets->Advance()) break;
+  }
+}
+
+void CSmartSet::MembersCopied(CSetCode* source, uint32_t first, uint32_t count) {
+  CSmartSet* smart = dynamic_cast<CSmartSet*>(source);
+  if (m_frequencies) {
+    if (smart && smart->m_frequencies) {
+      smart->m_frequencies->SeekTo(first);
+      m_frequencies->Append(smart->m_frequencies, count);
+    } else {
+      m_frequencies->WriteRun(1, count);  // each member counts as one hit
+    }
+  }
+  if (m_offsets) {
+    if (smart && smart->m_offsets) {
+      smart->m_offsets->SeekTo(first);
+      m_offsets->Append(smart->m_offsets, count);
+    } else {
+      for (uint32_t k = 0; k < count; ++k) m_offsets->Write(0, true);
+    }
+  }
+}
+
+void CSmartSet::AppendMember(const uint32_t* values, int16_t level, uint32_t frequency,
+                             std::vector<uint32_t>* offsets) {
+  CSetCode::Append(values, level);
+  if (m_frequencies) {
+    m_frequencies->Write(static_cast<uint16_t>(std::clamp<uint32_t>(frequency, 1, 0xFFFF)));
+  }
+  if (m_offsets) {
+    std::sort(offsets->begin(), offsets->end());
+    offsets->erase(std::unique(offsets->begin(), offsets->end()), offsets->end());
+    if (offsets->size() > 1 && (*offsets)[0] == 0) offsets->erase(offsets->begin());
+    if (offsets->empty()) offsets->push_back(0);
+    for (size_t i = 0; i < offsets->size(); ++i) {
+      m_offsets->Write((*offsets)[i], i + 1 == offsets->size());
+    }
+  }
+}
+
+// --- Unions --------------------------------------------------------------
+
+void CSmartSet::UnionCore(CSmartSet** sets, int n, bool withStreams, const CTumbler* high) {
+  std::vector<CSmartSet*> active;
+  for (int i = 0; i < n; ++i) {
+    if (sets[i] && Below(sets[i], high)) active.push_back(sets[i]);
+  }
+  std::vector<uint32_t> offsets, more;
+  uint32_t values[kMaxLevels];
+  while (!active.empty()) {
+    if (active.size() == 1) {
+      // The last set left goes on whole, runs and streams with it.
+      if (high) {
+        CopyLess(active[0], high);
+      } else {
+        Copy(active[0]);
+      }
+      return;
+    }
+    size_t low = 0;
+    for (size_t i = 1; i < active.size(); ++i) {
+      if (active[i]->TCompare(active[low]) < 0) low = i;
+    }
+    const int16_t level = active[low]->CurrentLevel();
+    std::memcpy(values, active[low]->CurrentValues(), sizeof(uint32_t) * (level + 1));
+    uint32_t frequency = 0;
+    offsets.clear();
+    for (CSmartSet* s : active) {
+      if (s->TCompare(values, level) != 0) continue;
+      if (withStreams) {
+        frequency += s->CountedFreq();
+        s->CurrentOffsets(&more);
+        offsets.insert(offsets.end(), more.begin(), more.end());
+      }
+    }
+    if (withStreams) {
+      AppendMember(values, level, frequency, &offsets);
+    } else {
+      CSetCode::Append(values, level);
+    }
+    for (size_t i = active.size(); i-- > 0;) {
+      CSmartSet* s = active[i];
+      if (s->TCompare(values, level) != 0) continue;
+      s->SeekForward(1);
+      if (!Below(s, high)) active.erase(active.begin() + static_cast<long>(i));
+    }
+  }
+}
+
+void CSmartSet::ConstructUnion(CSmartSet** sets, int16_t n, int16_t withFrequencies,
+                               int16_t withOffsets) {
+  for (int i = 0; i < n; ++i) sets[i]->Reset();
+  UnionCore(sets, n, withFrequencies || withOffsets, nullptr);
+  WriteFlush();
+}
+
+void CSmartSet::ConstructUnion(CSmartSet** sets, int16_t n) {
+  for (int i = 0; i < n; ++i) sets[i]->Reset();
+  std::vector<CSmartSet*> active;
+  for (int i = 0; i < n; ++i) {
+    if (!sets[i]->atEnd()) active.push_back(sets[i]);
+  }
+  if (active.size() == 2) {
+    Union(active[0], active[1]);
+  } else {
+    UnionCore(active.data(), static_cast<int>(active.size()), false, nullptr);
+  }
+  WriteFlush();
+}
+
+void CSmartSet::AppendUnionRange(CSmartSet** sets, int16_t n, int16_t withFrequencies,
+                                 int16_t withOffsets, const CTumbler* low, const CTumbler* high) {
+  for (int i = 0; i < n; ++i) {
+    if (!sets[i]->atEnd()) sets[i]->SkipLess(low);
+  }
+  UnionCore(sets, n, withFrequencies || withOffsets, high);
+}
+
+// --- Intersections -------------------------------------------------------
+
+void CSmartSet::ConstructIntersect(CSmartSet** sets, int16_t n, int16_t withFrequencies,
+                                   int16_t withOffsets) {
+  for (int i = 0; i < n; ++i) sets[i]->Reset();
+  if (n > 0 && sets[0]->m_levelRanges) {
+    ConstructIntersectLevel(sets, n, withFrequencies, withOffsets);
+    return;
+  }
+  const bool streams = withFrequencies || withOffsets;
+  std::vector<uint32_t> offsets, more;
+  CSmartSet* first = n > 0 ? sets[0] : nullptr;
+  while (first && !first->atEnd()) {
+    bool all = true;
+    bool done = false;
+    for (int i = 1; i < n && all; ++i) {
+      const int r = sets[i]->SkipLess(first);
+      if (r < 0) {
+        done = true;
+        break;
+      }
+      if (r > 0) {
+        all = false;
+        if (first->SkipLess(sets[i]) < 0) done = true;
+      }
+    }
+    if (done) break;
+    if (!all) continue;
+    if (streams) {
+      uint32_t frequency = 0;
+      offsets.clear();
+      for (int i = 0; i < n; ++i) {
+        frequency += sets[i]->CountedFreq();
+        sets[i]->CurrentOffsets(&more);
+        offsets.insert(offsets.end(), more.begin(), more.end());
+      }
+      AppendMember(first->CurrentValues(), first->CurrentLevel(), frequency, &offsets);
+    } else {
+      CSetCode::Append(first->CurrentValues(), first->CurrentLevel());
+    }
+    if (!first->SeekForward(1)) break;
+  }
+  WriteFlush();
+}
+
+void CSmartSet::ConstructIntersectLevel(CSmartSet** sets, int16_t n, int16_t withFrequencies,
+                                        int16_t withOffsets) {
+  for (int i = 0; i < n; ++i) {
+    sets[i]->Reset();
+    if (!sets[i]->m_levelRanges) {
+      // Without the ranges of a level there is nothing to meet in.
+      WriteFlush();
+      return;
+    }
+  }
+  CRangeSet* r0 = n > 0 ? sets[0]->m_levelRanges : nullptr;
+  bool done = !r0 || r0->atEnd();
+  CTumbler s = done ? CTumbler() : CurrentOf(r0);
+  while (!done) {
+    bool stable = true;
+    for (int i = 0; i < n && !done; ++i) {
+      CRangeSet* ri = sets[i]->m_levelRanges;
+      if (ri->atEnd() || ri->SkipLess(&s) < 0) {
+        done = true;
+        break;
+      }
+      if (!OnStart(ri) && !ri->SeekForward(1)) {
+        done = true;
+        break;
+      }
+      if (ri->Compare(&s) != 0) {
+        s = CurrentOf(ri);
+        stable = false;
+      }
+    }
+    if (done) break;
+    if (!stable) continue;
+    if (!r0->SeekForward(1)) break;
+    const CTumbler e = CurrentOf(r0);
+    AppendUnionRange(sets, n, withFrequencies, withOffsets, &s, &e);
+    if (!r0->SeekForward(1)) break;
+    s = CurrentOf(r0);
+  }
+  WriteFlush();
+}
+
+// --- Proximity -----------------------------------------------------------
+
+namespace {
+
+// One positioned set's offsets in the record at hand, with a cursor.
+struct Offsets {
+  std::vector<uint32_t> values;
+  size_t at = 0;
+  uint32_t Current() const { return values[at]; }
+  bool IsLast() const { return at + 1 >= values.size(); }
+  bool Next() {
+    if (at + 1 >= values.size()) return false;
+    ++at;
+    return true;
+  }
+};
+
+bool HasOffsets(CSmartSet* s) {
+  uint32_t offset;
+  uint16_t last;
+  s->GetOffset(&offset, &last);
+  return offset != 0;
+}
+
+}  // namespace
+
+void CSmartSet::ProximityRecord(std::vector<CSmartSet*>& sets, int m, uint32_t window,
+                                bool ordered, int lead) {
+  // `sets` holds the sets of the record; for the word test the m positioned
+  // ones come first, for the ordered test those from `lead` on are in their
+  // given order and `m` counts up to the last positioned one.
+  std::vector<Offsets> off(sets.size());
+  std::vector<bool> positioned(sets.size(), false);
+  for (size_t j = 0; j < sets.size(); ++j) {
+    sets[j]->CurrentOffsets(&off[j].values);
+    positioned[j] = !(off[j].values.size() == 1 && off[j].values[0] == 0);
+  }
+  std::vector<uint32_t> written;
+  bool havePending = false;
+  uint32_t pending = 0;
+  uint32_t hits = 0;
+  auto writePending = [&] {
+    if (havePending) written.push_back(pending);
+  };
+
+  if (!ordered) {
+    // Order of the m positioned sets by current offset; equal offsets among
+    // the others move the later one on.
+    std::vector<int> order;
+    for (int j = 1; j < m; ++j) order.push_back(j);
+    auto byOffset = [&](int a, int b) { return off[a].Current() < off[b].Current(); };
+    for (;;) {
+      std::stable_sort(order.begin(), order.end(), byOffset);
+      bool clash = false;
+      for (size_t k = 1; k < order.size(); ++k) {
+        if (off[order[k]].Current() == off[order[k - 1]].Current()) {
+          if (!off[order[k]].Next()) return;  // the record is given up
+          clash = true;
+          break;
+        }
+      }
+      if (!clash) break;
+    }
+    std::vector<bool> marked(sets.size(), false);
+    int current = 0;  // the set to put into the order
+    bool ended = false;
+    while (!ended) {
+      // Put the set into its place; on an equal offset it moves on.
+      for (;;) {
+        bool equal = false;
+        for (int j : order) {
+          if (off[j].Current() == off[current].Current()) equal = true;
+        }
+        if (!equal) break;
+        if (!off[current].Next()) {
+          ended = true;
+          break;
+        }
+      }
+      auto byCurrent = [&](int a, int b) { return off[a].Current() < off[b].Current(); };
+      order.insert(std::upper_bound(order.begin(), order.end(), current, byCurrent), current);
+      if (ended) break;
+      const int firstSet = order.front();
+      const int lastSet = order.back();
+      if (off[lastSet].Current() - off[firstSet].Current() < window) {
+        ++hits;
+        for (int j : order) {
+          if (j != firstSet) marked[j] = true;
+        }
+        writePending();
+        pending = off[firstSet].Current();
+        havePending = true;
+        if (off[firstSet].IsLast()) break;
+      } else {
+        if (off[firstSet].IsLast()) break;
+        if (marked[firstSet]) {
+          writePending();
+          pending = off[firstSet].Current();
+          havePending = true;
+          marked[firstSet] = false;
+        }
+      }
+      order.erase(order.begin());
+      off[firstSet].Next();
+      current = firstSet;
+    }
+    if (!havePending) return;
+    for (int j : order) {
+      if (!marked[j]) continue;
+      writePending();
+      pending = off[j].Current();
+    }
+  } else {
+    // The chain of positioned sets in their given order.
+    const int first = lead;
+    const int end = m;  // one past the last set that takes part
+    for (;;) {
+      uint32_t previous = off[first].Current();
+      int lastSet = first;
+      bool ended = false;
+      for (int j = first + 1; j < end; ++j) {
+        if (!positioned[j]) continue;  // a set without offsets is passed
+        while (off[j].Current() <= previous) {
+          if (!off[j].Next()) {
+            ended = true;
+            break;
+          }
+        }
+        if (ended) break;
+        previous = off[j].Current();
+        lastSet = j;
+      }
+      if (ended) break;
+      const uint32_t chainEnd = previous;
+      const uint32_t start = off[first].Current();
+      const uint32_t leading = static_cast<uint32_t>(lead);
+      if (chainEnd - start < window - leading && start > leading) {
+        ++hits;
+        writePending();
+        bool last = false;
+        for (int j = first; j < end; ++j) {
+          if (!positioned[j] || j == lastSet) continue;
+          written.push_back(off[j].Current());
+          if (!off[j].Next()) last = true;
+        }
+        pending = off[lastSet].Current();
+        havePending = true;
+        if (last) break;
+        bool more = true;
+        while (off[first].Current() <= leading + chainEnd) {
+          if (!off[first].Next()) {
+            more = false;
+            break;
+          }
+        }
+        if (!more) break;
+      } else if (!off[first].Next()) {
+        break;
+      }
+    }
+    if (!havePending) return;
+  }
+  written.push_back(pending);
+  CSetCode* driver = sets[0];
+  AppendMember(driver->CurrentValues(), driver->CurrentLevel(), hits, &written);
+}
+
+void CSmartSet::ConstructWProx(CSmartSet** sets, int16_t n, int16_t withFrequencies,
+                               int16_t withOffsets, uint16_t distance) {
+  for (int i = 0; i < n; ++i) sets[i]->Reset();
+  for (int i = 0; i < n; ++i) {
+    if (sets[i]->atEnd()) {
+      WriteFlush();
+      return;
+    }
+  }
+  const uint32_t window = std::max<uint32_t>(distance, static_cast<uint32_t>(n));
+  // Sets without offsets go to the back; they take part in the record test.
+  std::stable_partition(sets, sets + n, [](CSmartSet* s) { return HasOffsets(s); });
+  int m = 0;
+  while (m < n && HasOffsets(sets[m])) ++m;
+  if (m < 2) {
+    ConstructIntersect(sets, n, m_frequencies != nullptr, 1);
+    return;
+  }
+  std::vector<CSmartSet*> all(sets, sets + n);
+  CSmartSet* first = sets[0];
+  while (!first->atEnd()) {
+    bool common = true, done = false;
+    for (int i = 1; i < n && common; ++i) {
+      const int r = sets[i]->SkipLess(first);
+      if (r < 0) done = true;
+      if (r != 0) {
+        common = false;
+        if (!done && first->SkipLess(sets[i]) < 0) done = true;
+      }
+    }
+    if (done) break;
+    if (!common) continue;
+    ProximityRecord(all, m, window, false, 0);
+    if (!first->SeekForward(1)) break;
+  }
+  (void)withFrequencies;
+  (void)withOffsets;
+  WriteFlush();
+}
+
+void CSmartSet::ConstructOProx(CSmartSet** sets, int16_t n, int16_t withFrequencies,
+                               int16_t withOffsets, uint16_t distance) {
+  for (int i = 0; i < n; ++i) sets[i]->Reset();
+  for (int i = 0; i < n; ++i) {
+    if (sets[i]->atEnd()) {
+      WriteFlush();
+      return;
+    }
+  }
+  const uint32_t window = std::max<uint32_t>(distance, static_cast<uint32_t>(n));
+  int lead = 0;
+  while (lead < n && !HasOffsets(sets[lead])) ++lead;
+  int end = n;
+  while (end > lead && !HasOffsets(sets[end - 1])) --end;
+  int positioned = 0;
+  for (int i = lead; i < end; ++i) positioned += HasOffsets(sets[i]) ? 1 : 0;
+  if (positioned < 2) {
+    ConstructIntersect(sets, n, m_frequencies != nullptr, 1);
+    return;
+  }
+  std::vector<CSmartSet*> all(sets, sets + n);
+  CSmartSet* first = sets[0];
+  while (!first->atEnd()) {
+    bool common = true, done = false;
+    for (int i = 1; i < n && common; ++i) {
+      const int r = sets[i]->SkipLess(first);
+      if (r < 0) done = true;
+      if (r != 0) {
+        common = false;
+        if (!done && first->SkipLess(sets[i]) < 0) done = true;
+      }
+    }
+    if (done) break;
+    if (!common) continue;
+    ProximityRecord(all, end, window, true, lead);
+    if (!first->SeekForward(1)) break;
+  }
+  (void)withFrequencies;
+  (void)withOffsets;
+  WriteFlush();
+}
+
+namespace {
+
+// Appends the source's current member unless it does not follow the last
+// member written (a record several term sets hold is taken once).
+void AppendOnce(CSmartSet* target, CSmartSet* source) {
+  if (target->Appended() != 0 && target->TCompare(source) >= 0) return;
+  target->Append(source);
+}
+
+}  // namespace
+
+void CSmartSet::ConstructRProx(CTransaction* transaction, Set* recordsOfField, CSmartSet** sets,
+                               int16_t n, int16_t distance) {
+  const uint32_t span = static_cast<uint32_t>(std::max<int16_t>(distance, 2));
+  for (int i = 0; i < n; ++i) sets[i]->Reset();
+  bool empty = n == 0;
+  for (int i = 0; i < n; ++i) empty = empty || sets[i]->atEnd();
+  if (empty) {
+    WriteFlush();
+    return;
+  }
+  // Two cursors over the records of the field: the set itself and a second
+  // reader of its stream.
+  Set upper;
+  upper.Construct(transaction, &recordsOfField->getHandle());
+  Set* lower = recordsOfField;
+  lower->Reset();
+  std::vector<CSmartSet*> arr(sets, sets + n);
+  std::vector<bool> marks(n, false);
+  for (;;) {
+    for (int i = 1; i < n; ++i) {
+      for (int j = i; j > 0 && arr[j]->TCompare(arr[j - 1]) < 0; --j) {
+        std::swap(arr[j], arr[j - 1]);
+        const bool mark = marks[j];
+        marks[j] = marks[j - 1];
+        marks[j - 1] = mark;
+      }
+    }
+    if (!lower->atEnd()) lower->SkipLess(arr[0]);
+    if (!upper.atEnd()) upper.SkipLess(arr[n - 1]);
+    if (upper.GetPosition() - lower->GetPosition() < span) {
+      for (int i = 0; i < n; ++i) marks[i] = true;
+    }
+    if (marks[0]) {
+      if (!(n > 1 && marks[1] && arr[1]->TCompare(arr[0]) == 0)) AppendOnce(this, arr[0]);
+      marks[0] = false;
+    }
+    if (!arr[0]->SeekForward(1)) break;
+  }
+  for (int i = 1; i < n; ++i) {
+    if (!marks[i]) continue;
+    if (i == n - 1 || !marks[i + 1] || arr[i + 1]->TCompare(arr[i]) != 0) AppendOnce(this, arr[i]);
+  }
+  WriteFlush();
+}
+
+void CSmartSet::ConstructLProx(CTransaction*, CSmartSet** sets, uint16_t n, CRangeSet* ranges) {
+  for (int i = 0; i < n; ++i) sets[i]->Reset();
+  ranges->Reset();
+  bool done = n == 0;
+  while (!done && !ranges->atEnd()) {
+    const CTumbler start = CurrentOf(ranges);
+    if (!ranges->SeekForward(1)) break;
+    const CTumbler end = CurrentOf(ranges);
+    bool all = true;
+    for (int i = 0; i < n; ++i) {
+      if (sets[i]->atEnd() || sets[i]->SkipLess(&start) < 0) {
+        done = true;
+        break;
+      }
+      if (sets[i]->Compare(&end) >= 0) all = false;
+    }
+    if (done) break;
+    if (all) {
+      for (;;) {
+        int low = -1;
+        for (int i = 0; i < n; ++i) {
+          if (!Below(sets[i], &end)) continue;
+          if (low < 0 || sets[i]->TCompare(sets[low]) < 0) low = i;
+        }
+        if (low < 0) break;
+        AppendOnce(this, sets[low]);
+        for (int i = 0; i < n; ++i) {
+          if (i != low && Below(sets[i], &end) && sets[i]->TCompare(sets[low]) == 0) {
+            sets[i]->SeekForward(1);
+          }
+        }
+        sets[low]->SeekForward(1);
+      }
+    }
+    if (!ranges->SeekForward(1)) break;
+  }
+  WriteFlush();
+}
+
+// --- Parents, children and levels ---------------------------------------
+
+void CSmartSet::ConstructParents(CSmartSet* source, CRangeSet* ranges, int16_t includeMembers) {
+  source->Reset();
+  ranges->Reset();
+  std::vector<uint32_t> zero;
+  auto take = [&](const CTumbler& start) {
+    if (Appended() != 0 && Compare(&start) >= 0) return;
+    zero.assign(1, 0);
+    AppendMember(start.Values(), static_cast<int16_t>(start.Depth() - 1), 1, &zero);
+  };
+  while (!source->atEnd() && !ranges->atEnd()) {
+    if (includeMembers) {
+      CopyLess(source, ranges);
+    } else {
+      source->SkipLess(ranges);
+    }
+    if (source->atEnd()) break;
+    const int r = ranges->SkipLess(source);
+    if (r < 0) break;
+    if (!OnStart(ranges)) {
+      if (r > 0) {
+        // Inside the range that this end closes: its heading is a parent.
+        ranges->SeekBackward(1);
+        take(CurrentOf(ranges));
+        ranges->SeekForward(1);
+      } else if (!ranges->SeekForward(1)) {
+        break;  // a member on an end lies outside that range
+      }
+    } else if (r == 0) {
+      // The member is the heading itself: a parent only when one of its
+      // records follows inside its range.
+      const CTumbler heading = CurrentOf(ranges);
+      source->SeekForward(1);
+      if (!ranges->SeekForward(1)) break;
+      if (!source->atEnd() && source->TCompare(ranges) < 0) take(heading);
+    }
+    // On a start above the member, the member lies between ranges: the
+    // range set stays, and the members below it are passed first.
+  }
+  if (includeMembers && !source->atEnd()) Copy(source);
+  WriteFlush();
+}
+
+void CSmartSet::ConstructChildren(CSmartSet* headings, CRangeSet* ranges, Set* records) {
+  headings->Reset();
+  ranges->Reset();
+  records->Reset();
+  while (!headings->atEnd() && !ranges->atEnd()) {
+    const int r = ranges->SkipLess(headings);
+    if (r < 0) break;
+    if (OnStart(ranges) && r == 0) {
+      Append(headings);
+      const CTumbler start = CurrentOf(ranges);
+      if (!records->atEnd() && records->SkipLess(&start) == 0) records->SeekForward(1);
+      if (!ranges->SeekForward(1)) break;
+      if (!records->atEnd()) CopyLess(records, ranges);
+      headings->SeekForward(1);
+    } else if (!OnStart(ranges) && r == 0) {
+      if (!ranges->SeekForward(1)) break;  // past an end; a start may follow at it
+    } else {
+      headings->SeekForward(1);  // not a heading of these ranges
+    }
+  }
+  WriteFlush();
+}
+
+void CSmartSet::RestrictLevel(CTransaction* scratch, CLevelSource* corpus, const tagCRPID* level) {
+  Reset();
+  m_level = *level;
+  CRangeSet* ranges = corpus->GetRangeSet(level);
+  TAIAutoDelete<CRangeSet> held(new CRangeSet);
+  if (!held.Get()) {
+    corpus->ReleaseRangeSet(ranges);
+    CException::Throw(1, false, kPlaceSmartMemory, 101u);
+  }
+  held.Get()->setRelease(1);
+  try {
+    held.Get()->LevelRangesWithHitsConstruct(scratch, ranges, this);
+  } catch (...) {
+    corpus->ReleaseRangeSet(ranges);
+    throw;
+  }
+  corpus->ReleaseRangeSet(ranges);
+  delete m_levelRanges;
+  m_levelRanges = held.Cancel();
+  Reset();
+}
+
+void CSmartSet::LevelDifference(CTransaction* scratch, CLevelSource* corpus, const tagCRPID* level,
+                                CSmartSet* other) {
+  Reset();
+  m_level = *level;
+  CRangeSet* ranges = corpus->GetRangeSet(level);
+  TAIAutoDelete<CRangeSet> held(new CRangeSet);
+  if (!held.Get()) {
+    corpus->ReleaseRangeSet(ranges);
+    CException::Throw(1, false, kPlaceSmartMemory, 101u);
+  }
+  held.Get()->setRelease(1);
+  try {
+    if (other->m_levelRanges) {
+      held.Get()->ConstructDifference(corpus, scratch, ranges, other->m_levelRanges);
+    } else {
+      held.Get()->Construct(scratch, ranges);
+    }
+  } catch (...) {
+    corpus->ReleaseRangeSet(ranges);
+    throw;
+  }
+  corpus->ReleaseRangeSet(ranges);
+  delete m_levelRanges;
+  m_levelRanges = held.Cancel();
+  Reset();
+}
