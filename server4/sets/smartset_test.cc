@@ -1,0 +1,408 @@
+#include "server4/sets/smartset.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+
+#include "server4/sets/sets_testutil.h"
+#include "server4/storage/items_testutil.h"
+#include "server4/storage/tumbler.h"
+
+namespace {
+
+constexpr uint32_t MAX = CSetCode::kMaxLevelValue;
+
+CTumbler T(const Member& m) {
+  CTumbler t;
+  t.CopyFrom(m.data(), static_cast<int>(m.size()));
+  return t;
+}
+
+struct Hit {
+  Member member;
+  uint16_t freq;
+  std::vector<uint32_t> offsets;
+  bool operator==(const Hit& o) const {
+    return member == o.member && freq == o.freq && offsets == o.offsets;
+  }
+};
+using Hits = std::vector<Hit>;
+
+void PrintTo(const Hit& h, std::ostream* os) {
+  *os << ::testing::PrintToString(h.member) << " f" << h.freq << " "
+      << ::testing::PrintToString(h.offsets);
+}
+
+class SmartSets : public items_test::MemFixture {
+ protected:
+  void TearDown() override {
+    owned.clear();  // before the transaction and the page cache go
+    MemFixture::TearDown();
+  }
+  // A set with frequencies and offsets (either may be left out).
+  CSmartSet* Smart(const Hits& hits, bool freqs = true, bool offsets = true) {
+    auto* s = new CSmartSet;
+    owned.emplace_back(s);
+    s->setRelease(1);
+    s->InitNew(t.get(), freqs, offsets, nullptr);
+    for (const Hit& h : hits) {
+      s->Append(h.member.data(), static_cast<int16_t>(h.member.size() - 1));
+      if (freqs) s->FrequencyStream()->Write(h.freq);
+      if (offsets) {
+        for (size_t i = 0; i < h.offsets.size(); ++i) {
+          s->OffsetStream()->Write(h.offsets[i], i + 1 == h.offsets.size());
+        }
+      }
+    }
+    s->WriteFlush();
+    return s;
+  }
+  CSmartSet* Target(bool freqs = true, bool offsets = true) {
+    auto* s = new CSmartSet;
+    owned.emplace_back(s);
+    s->setRelease(1);
+    s->InitNew(t.get(), freqs, offsets, nullptr);
+    return s;
+  }
+  std::unique_ptr<CRangeSet> Ranges(const Members& members) {
+    auto r = std::make_unique<CRangeSet>();
+    r->setRelease(1);
+    r->InitNew(t.get());
+    for (const Member& m : members) r->Append(m.data(), static_cast<int16_t>(m.size() - 1));
+    r->flush();
+    return r;
+  }
+  static Hits Read(CSmartSet* s) {
+    Hits out;
+    if (!s->Reset()) return out;
+    do {
+      Hit h{Current(s), 0, {}};
+      s->GetFreq(&h.freq);
+      s->CurrentOffsets(&h.offsets);
+      out.push_back(h);
+    } while (s->SeekForward(1));
+    return out;
+  }
+  std::vector<std::unique_ptr<CSmartSet>> owned;
+};
+
+TEST_F(SmartSets, KindsAndMissingStreams) {
+  CSmartSet* bare = Smart({{{1}, 0, {}}, {{2}, 0, {}}}, false, false);
+  EXPECT_EQ(bare->GetType(0), 3);
+  EXPECT_EQ(bare->GetType(3), 3);
+  EXPECT_EQ(bare->GetType(1), 1);
+  bare->Reset();
+  uint32_t offset = 7;
+  uint16_t last = 0, freq = 9;
+  EXPECT_EQ(bare->GetOffset(&offset, &last), 0);
+  EXPECT_EQ(offset, 0u);
+  EXPECT_EQ(last, 1);
+  EXPECT_EQ(bare->GetFreq(&freq), 0);
+  EXPECT_EQ(freq, 0);
+  // Taken into a set that keeps both, each member is one hit at offset 0;
+  // after a member with frequency 5 that still reads back as 1.
+  CSmartSet* five = Smart({{{0, 1}, 5, {3}}});
+  CSmartSet* target = Target();
+  five->Reset();
+  target->Append(five);
+  bare->Reset();
+  target->Append(bare);
+  bare->SeekForward(1);
+  target->Append(bare);
+  target->WriteFlush();
+  EXPECT_EQ(Read(target), (Hits{{{0, 1}, 5, {3}}, {{1}, 1, {0}}, {{2}, 1, {0}}}));
+}
+
+TEST_F(SmartSets, OffsetsWalkedMemberByMember) {
+  CSmartSet* s = Smart({{{1}, 2, {4, 9}}, {{3}, 1, {2}}});
+  s->Reset();
+  s->SeekForward(1);
+  uint32_t offset;
+  uint16_t last;
+  ASSERT_EQ(s->GetOffset(&offset, &last), 1);
+  EXPECT_EQ(offset, 2u);
+  EXPECT_EQ(last, 1);
+  s->Reset();
+  ASSERT_EQ(s->ReadOffset(&offset, &last), 1);
+  EXPECT_EQ(offset, 4u);
+  EXPECT_EQ(last, 0);
+  s->GetOffset(&offset, &last);
+  EXPECT_EQ(offset, 9u);
+  EXPECT_EQ(last, 1);
+}
+
+TEST_F(SmartSets, UnionAndIntersectWithStreams) {
+  CSmartSet* a = Smart({{{1}, 2, {1, 4}}, {{2}, 1, {7}}, {{5}, 3, {2, 3, 8}}});
+  CSmartSet* b = Smart({{{1}, 2, {4, 9}}, {{4}, 1, {1}}, {{5}, 1, {8}}});
+  CSmartSet* c = Smart({{{5}, 1, {0}}}, false, false);
+  {
+    CSmartSet* sets[] = {a, b, c};
+    CSmartSet* u = Target();
+    u->ConstructUnion(sets, 3, 1, 1);
+    EXPECT_EQ(Read(u), (Hits{{{1}, 4, {1, 4, 9}},
+                             {{2}, 1, {7}},
+                             {{4}, 1, {1}},
+                             {{5}, 5, {2, 3, 8}}}));
+  }
+  {
+    CSmartSet* sets[] = {a, b};
+    CSmartSet* i = Target();
+    i->ConstructIntersect(sets, 2, 1, 1);
+    EXPECT_EQ(Read(i), (Hits{{{1}, 4, {1, 4, 9}}, {{5}, 4, {2, 3, 8}}}));
+  }
+  {
+    CSmartSet* twin = Smart(Read(a));
+    CSmartSet* sets[] = {a, twin};
+    CSmartSet* i = Target();
+    i->ConstructIntersect(sets, 2, 1, 1);
+    Hits doubled = Read(a);
+    for (Hit& h : doubled) h.freq *= 2;
+    EXPECT_EQ(Read(i), doubled);
+  }
+  {
+    CSmartSet* sets[] = {a, b, c};
+    CSmartSet* u = Target(false, false);
+    u->ConstructUnion(sets, 3);
+    EXPECT_EQ(ReadForward(u), (Members{{1}, {2}, {4}, {5}}));
+  }
+}
+
+TEST_F(SmartSets, NWayAgreeWithOracle) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 15; ++round) {
+    const int n = 1 + static_cast<int>(rng() % 5);
+    std::vector<Members> lists;
+    std::vector<CSmartSet*> sets;
+    const Members pool = RandomMembers(rng, 300);
+    for (int k = 0; k < n; ++k) {
+      std::set<Member> pick;
+      for (const Member& m : pool) {
+        if (rng() % 3) pick.insert(m);
+      }
+      lists.emplace_back(pick.begin(), pick.end());
+      Hits hits;
+      for (const Member& m : lists.back()) {
+        hits.push_back({m, static_cast<uint16_t>(1 + rng() % 3), {static_cast<uint32_t>(1 + rng() % 9)}});
+      }
+      sets.push_back(Smart(hits));
+    }
+    std::map<Member, std::pair<int, std::set<uint32_t>>> all;
+    for (int k = 0; k < n; ++k) {
+      const Hits hits = Read(sets[k]);
+      for (const Hit& h : hits) {
+        all[h.member].first += h.freq;
+        all[h.member].second.insert(h.offsets.begin(), h.offsets.end());
+      }
+    }
+    Hits unionExpected, intersectExpected;
+    for (const auto& [m, v] : all) {
+      Hit h{m, static_cast<uint16_t>(v.first), {v.second.begin(), v.second.end()}};
+      unionExpected.push_back(h);
+      int holders = 0;
+      for (const Members& l : lists) holders += std::binary_search(l.begin(), l.end(), m) ? 1 : 0;
+      if (holders == n) intersectExpected.push_back(h);
+    }
+    CSmartSet* u = Target();
+    u->ConstructUnion(sets.data(), static_cast<int16_t>(n), 1, 1);
+    ASSERT_EQ(Read(u), unionExpected);
+    CSmartSet* i = Target();
+    i->ConstructIntersect(sets.data(), static_cast<int16_t>(n), 1, 1);
+    ASSERT_EQ(Read(i), intersectExpected);
+    CSmartSet* members = Target(false, false);
+    members->ConstructUnion(sets.data(), static_cast<int16_t>(n));
+    Members plain;
+    for (const Hit& h : unionExpected) plain.push_back(h.member);
+    ASSERT_EQ(ReadForward(members), plain);
+  }
+}
+
+TEST_F(SmartSets, WordProximity) {
+  const struct {
+    std::vector<uint32_t> a, b;
+    uint16_t distance;
+    Hits expected;
+  } cases[] = {
+      {{1, 2}, {3}, 3, {{{7}, 2, {1, 2, 3}}}},
+      {{5}, {6}, 1, {{{7}, 1, {5, 6}}}},  // distance 1 counts as 2
+      {{5}, {7}, 1, {}},
+      {{5}, {4}, 2, {{{7}, 1, {4, 5}}}},  // any order
+      {{1, 40}, {20}, 5, {}},
+  };
+  for (const auto& c : cases) {
+    CSmartSet* a = Smart({{{7}, 1, c.a}});
+    CSmartSet* b = Smart({{{7}, 1, c.b}});
+    CSmartSet* sets[] = {a, b};
+    CSmartSet* w = Target();
+    w->ConstructWProx(sets, 2, 1, 1, c.distance);
+    EXPECT_EQ(Read(w), c.expected) << ::testing::PrintToString(c.a);
+  }
+  // With one input that has offsets: the plain intersection.
+  CSmartSet* a = Smart({{{7}, 1, {3}}, {{8}, 1, {1}}});
+  CSmartSet* bare = Smart({{{8}, 1, {}}}, false, false);
+  CSmartSet* sets[] = {a, bare};
+  CSmartSet* w = Target();
+  w->ConstructWProx(sets, 2, 1, 1, 3);
+  EXPECT_EQ(Read(w), (Hits{{{8}, 2, {1}}}));
+}
+
+TEST_F(SmartSets, OrderedProximity) {
+  const struct {
+    std::vector<uint32_t> a, b;
+    uint16_t distance;
+    Hits expected;
+  } cases[] = {
+      {{3}, {5}, 3, {{{7}, 1, {3, 5}}}},
+      {{4}, {2}, 3, {}},  // the second term comes first
+      {{3}, {9}, 3, {}},
+      {{1, 10}, {2, 11}, 2, {{{7}, 2, {1, 2, 10, 11}}}},
+  };
+  for (const auto& c : cases) {
+    CSmartSet* a = Smart({{{7}, 1, c.a}});
+    CSmartSet* b = Smart({{{7}, 1, c.b}});
+    CSmartSet* sets[] = {a, b};
+    CSmartSet* o = Target();
+    o->ConstructOProx(sets, 2, 1, 1, c.distance);
+    EXPECT_EQ(Read(o), c.expected) << ::testing::PrintToString(c.a);
+  }
+  CSmartSet* a = Smart({{{7}, 1, {3}}});
+  CSmartSet* bare = Smart({{{7}, 1, {}}}, false, false);
+  CSmartSet* sets[] = {bare, a};
+  CSmartSet* o = Target();
+  o->ConstructOProx(sets, 2, 1, 1, 3);
+  EXPECT_EQ(Read(o), (Hits{{{7}, 2, {3}}}));
+}
+
+TEST_F(SmartSets, RecordAndLevelProximity) {
+  // Records of the field: (1) ... (10).
+  Members field;
+  for (uint32_t v = 1; v <= 10; ++v) field.push_back({v});
+  auto records = std::make_unique<Set>();
+  records->setRelease(1);
+  records->InitNew(t.get());
+  for (const Member& m : field) records->Append(m.data(), 0);
+  records->flush();
+  CSmartSet* a = Smart({{{2}, 1, {1}}, {{9}, 1, {1}}});
+  CSmartSet* b = Smart({{{3}, 1, {1}}, {{6}, 1, {1}}});
+  CSmartSet* sets[] = {a, b};
+  CSmartSet* r = Target();
+  r->ConstructRProx(t.get(), records.get(), sets, 2, 2);
+  EXPECT_EQ(ReadForward(r), (Members{{2}, {3}}));
+
+  auto ranges = Ranges({{1}, {4}, {4}, {8}, {8}, {MAX}});
+  CSmartSet* c = Smart({{{2}, 1, {1}}, {{5}, 1, {2}}, {{9}, 2, {3}}});
+  CSmartSet* d = Smart({{{3}, 1, {4}}, {{9}, 1, {5}}, {{12}, 1, {6}}});
+  CSmartSet* both[] = {c, d};
+  CSmartSet* l = Target();
+  l->ConstructLProx(t.get(), both, 2, ranges.get());
+  EXPECT_EQ(Read(l), (Hits{{{2}, 1, {1}}, {{3}, 1, {4}}, {{9}, 2, {3}}, {{12}, 1, {6}}}));
+}
+
+TEST_F(SmartSets, ParentsAndChildren) {
+  // Headings (1), (4) and (8) with their ranges; records below them.
+  auto ranges = Ranges({{1}, {4}, {4}, {8}, {8}, {MAX}});
+  CSmartSet* hits = Smart({{{2}, 1, {3}}, {{4}, 1, {1}}, {{9}, 1, {2}}});
+  CSmartSet* parents = Target();
+  parents->ConstructParents(hits, ranges.get(), 0);
+  // (4) is a heading without hits below it, so it is no parent.
+  EXPECT_EQ(Read(parents), (Hits{{{1}, 1, {0}}, {{8}, 1, {0}}}));
+  CSmartSet* with = Target();
+  with->ConstructParents(hits, ranges.get(), 1);
+  EXPECT_EQ(ReadForward(with), (Members{{1}, {2}, {8}, {9}}));
+  // A member between ranges has no parent.
+  auto gaps = Ranges({{4}, {6}});
+  CSmartSet* outside = Smart({{{2}, 1, {1}}, {{5}, 1, {1}}, {{7}, 1, {1}}});
+  CSmartSet* p = Target(false, false);
+  p->ConstructParents(outside, gaps.get(), 1);
+  EXPECT_EQ(ReadForward(p), (Members{{2}, {4}, {5}, {7}}));
+
+  Members all;
+  for (uint32_t v = 1; v <= 10; ++v) all.push_back({v});
+  auto records = std::make_unique<Set>();
+  records->setRelease(1);
+  records->InitNew(t.get());
+  for (const Member& m : all) records->Append(m.data(), 0);
+  records->flush();
+  CSmartSet* headings = Smart({{{4}, 2, {5}}, {{6}, 1, {1}}});
+  CSmartSet* children = Target();
+  children->ConstructChildren(headings, ranges.get(), records.get());
+  EXPECT_EQ(Read(children), (Hits{{{4}, 2, {5}}, {{5}, 1, {0}}, {{6}, 1, {0}}, {{7}, 1, {0}}}));
+}
+
+class CFixedLevels : public CLevelSource {
+ public:
+  CRangeSet* ranges = nullptr;
+  int given = 0;
+  void GetLevelRange(const CTumbler*, CTumbler* end) override { end->SetMax(); }
+  CRangeSet* GetRangeSet(const tagCRPID*) override {
+    ++given;
+    return ranges;
+  }
+  void ReleaseRangeSet(CRangeSet*) override { --given; }
+};
+
+TEST_F(SmartSets, LevelRestrictionAndIntersection) {
+  auto ranges = Ranges({{1}, {4}, {4}, {8}, {8}, {MAX}});
+  CFixedLevels levels;
+  levels.ranges = ranges.get();
+  const SCrpID level(3);
+  CSmartSet* a = Smart({{{2}, 1, {1}}, {{9}, 1, {2}}});
+  CSmartSet* b = Smart({{{3}, 1, {5}}, {{5}, 1, {6}}});
+  a->RestrictLevel(t.get(), &levels, &level);
+  b->RestrictLevel(t.get(), &levels, &level);
+  EXPECT_EQ(levels.given, 0);
+  ASSERT_TRUE(a->LevelRanges());
+  EXPECT_EQ(ReadForward(a->LevelRanges()), (Members{{1}, {4}, {8}, {MAX}}));
+  EXPECT_EQ(a->LevelID().part[0], 3u);
+  CSmartSet* sets[] = {a, b};
+  CSmartSet* i = Target();
+  i->ConstructIntersect(sets, 2, 1, 1);  // a level intersection: both hold range (1)
+  EXPECT_EQ(Read(i), (Hits{{{2}, 1, {1}}, {{3}, 1, {5}}}));
+  CSmartSet* d = Smart({{{2}, 1, {1}}});
+  d->LevelDifference(t.get(), &levels, &level, b);
+  EXPECT_EQ(ReadForward(d->LevelRanges()), (Members{{8}, {MAX}}));
+}
+
+TEST_F(SmartSets, CopiesAndUpdates) {
+  CSmartSet* base = Smart({{{1}, 2, {1, 2}}, {{2}, 1, {3}}, {{3}, 4, {4}}});
+  CSmartSet* added = Smart({{{2}, 7, {9}}, {{5}, 1, {1}}});
+  auto removed = std::make_unique<Set>();
+  removed->setRelease(1);
+  removed->InitNew(t.get());
+  const Member one = {1};
+  removed->Append(one.data(), 0);
+  removed->flush();
+  CSmartSet u;
+  u.setRelease(1);
+  u.Construct(t.get(), base, added, removed.get());
+  EXPECT_EQ(Read(&u), (Hits{{{2}, 7, {9}}, {{3}, 4, {4}}, {{5}, 1, {1}}}));
+  CSmartSet without;
+  without.setRelease(1);
+  const CTumbler two = T({2});
+  without.Construct(t.get(), base, &two);
+  EXPECT_EQ(Read(&without), (Hits{{{1}, 2, {1, 2}}, {{3}, 4, {4}}}));
+  std::unique_ptr<CBasicSet> dup(base->Duplicate(nullptr, t.get()));
+  ASSERT_TRUE(dup);
+  EXPECT_EQ(Read(static_cast<CSmartSet*>(dup.get())), Read(base));
+  auto ranges = Ranges({{2}, {3}});
+  CSmartSet filtered;
+  filtered.setRelease(1);
+  filtered.ConstructFiltered(t.get(), base, ranges.get());
+  EXPECT_EQ(Read(&filtered), (Hits{{{2}, 1, {3}}}));
+  // A long run keeps its streams in step.
+  Hits run;
+  for (uint32_t v = 1; v <= 3000; ++v) run.push_back({{5, v}, static_cast<uint16_t>(v % 7 + 1), {v}});
+  CSmartSet* long_ = Smart(run);
+  CSmartSet copy;
+  copy.setRelease(1);
+  const CTumbler cut = T({5, 1500});
+  copy.Construct(t.get(), long_, &cut);
+  Hits expected = run;
+  expected.erase(expected.begin() + 1499);
+  EXPECT_EQ(Read(&copy), expected);
+}
+
+}  // namespace
