@@ -55,6 +55,9 @@ enum : uint16_t {
   // Smart sets.
   kPlaceSmartMemory = 5070,
 
+  // Open sets.
+  kPlaceOpenMemory = 5080,
+
   // Frequency streams.
   kPlaceFreqNumberLong = 5040,
   kPlaceFreqCountOverflow = 5041,
