@@ -39,6 +39,10 @@ void CStreamBytes::WriteNumber(uint32_t value) {
 bool CStreamBytes::ReadNumberForward(uint32_t* value) {
   uint8_t b;
   if (!NextByte(&b)) return false;
+  if ((b & 0x80) == 0) {
+    *value = b;  // most numbers of a stream take one byte
+    return true;
+  }
   uint64_t v = b & 0x7F;
   unsigned length = 1;
   while (b & 0x80) {
