@@ -10,6 +10,7 @@
 #include "server4/sets/sets_testutil.h"
 #include "server4/storage/items_testutil.h"
 #include "server4/storage/tumbler.h"
+#include "shared/exception.h"
 
 namespace {
 
@@ -122,6 +123,31 @@ TEST_F(StoredSet, Merges) {
   EXPECT_EQ(i->GetCount(), 0u);
   std::unique_ptr<Set> d(Set::Merge(t.get(), t.get(), 3, a.get(), b.get()));
   EXPECT_EQ(ReadForward(d.get()), (Members{{1}, {2}}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StoredSet, HandlesOfNoStreamRaise) {
+  // A handle from a damaged item: a page that does not exist, a slot that
+  // holds nothing. Opening raises; nothing is read outside the pages.
+  auto s = Stored({{1}, {2}});
+  const VHANDLE real = s->getHandle();
+  const VHANDLE bogus[] = {{real.page + 5000, 0, 0},
+                           {real.page, static_cast<uint16_t>(real.slot + 40), 0}};
+  for (const VHANDLE& h : bogus) {
+    Set set;
+    bool raised = false;
+    try {
+      set.Construct(t.get(), &h);
+      set.GetCount();
+    } catch (const CException& e) {
+      raised = true;
+      EXPECT_NE(e.GetType(), 0);
+    }
+    EXPECT_TRUE(raised);
+  }
 }
 
 }  // namespace
