@@ -90,9 +90,9 @@ class CFreqSet : public CHeapObject, public CFreqCode {
 
  protected:
   void PutByte(uint8_t byte) override { m_blob.Write(byte); }
-  bool NextByte(uint8_t* byte) override { return m_blob.ReadForward(byte) != 0; }
-  bool PrevByte(uint8_t* byte) override { return m_blob.ReadBackward(byte) != 0; }
-  void RewindBytes() override { m_blob._MoveFirst(); }
+  uint32_t ReadSource(uint8_t* out, uint32_t n) override { return m_blob.Read(out, n); }
+  uint32_t BackSource(uint32_t n) override { return m_blob.SeekBackward(n); }
+  void RewindSource() override { m_blob._MoveFirst(); }
 
  private:
   CReadWriteBlob m_blob;

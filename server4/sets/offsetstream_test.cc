@@ -11,13 +11,15 @@
 
 namespace {
 
-// Counts backward reads, to see which way a seek went.
+// Counts backward steps of the bytes, to see which way a seek went.
 class CMemoryOffsets : public TMemoryBytes<COffsetCode> {
  public:
   int backward = 0;
-  bool PrevByte(uint8_t* b) override {
-    ++backward;
-    return TMemoryBytes<COffsetCode>::PrevByte(b);
+
+ protected:
+  uint32_t BackSource(uint32_t n) override {
+    if (n != 0) ++backward;
+    return TMemoryBytes<COffsetCode>::BackSource(n);
   }
 };
 
@@ -111,13 +113,13 @@ TEST(OffsetStream, DamagedStreamsRaise) {
 }
 
 TEST(OffsetStream, SeekBackToTheStartResets) {
-  auto o = BuildOffsets(Lists(12, {3, 8}));
+  auto o = BuildOffsets(Lists(200, {3, 8}));
   ASSERT_TRUE(o->SeekTo(10));
   o->backward = 0;
   ASSERT_TRUE(o->SeekTo(0));
   EXPECT_EQ(o->backward, 0);
-  ASSERT_TRUE(o->SeekTo(10));
-  ASSERT_TRUE(o->SeekTo(8));
+  ASSERT_TRUE(o->SeekTo(190));
+  ASSERT_TRUE(o->SeekTo(150));
   EXPECT_GT(o->backward, 0);
   uint32_t offset;
   bool last;

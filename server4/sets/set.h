@@ -110,9 +110,9 @@ class Set : public CBasicSet, public CSetCode {
 
  protected:
   void PutByte(uint8_t byte) override { m_blob.Write(byte); }
-  bool NextByte(uint8_t* byte) override { return m_blob.ReadForward(byte) != 0; }
-  bool PrevByte(uint8_t* byte) override { return m_blob.ReadBackward(byte) != 0; }
-  void RewindBytes() override { m_blob._MoveFirst(); }
+  uint32_t ReadSource(uint8_t* out, uint32_t n) override { return m_blob.Read(out, n); }
+  uint32_t BackSource(uint32_t n) override { return m_blob.SeekBackward(n); }
+  void RewindSource() override { m_blob._MoveFirst(); }
 
   // Streams of this kind live in this partition.
   virtual VSTREAM_PARTITION Partition() const { return kPartTumblerSet; }

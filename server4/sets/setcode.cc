@@ -14,6 +14,29 @@ namespace {
 
 }  // namespace
 
+// --- Bytes ---------------------------------------------------------------
+
+bool CStreamBytes::NextSlow(uint8_t* byte) {
+  m_have = ReadSource(m_window, kWindow);
+  m_at = 0;
+  if (m_have == 0) return false;
+  *byte = m_window[m_at++];
+  return true;
+}
+
+bool CStreamBytes::PrevSlow(uint8_t* byte) {
+  // Back to the window's start, then one window further back.
+  BackSource(m_have);
+  m_at = m_have = 0;
+  const uint32_t moved = BackSource(kWindow);
+  if (moved == 0) return false;
+  m_have = ReadSource(m_window, moved);
+  m_at = m_have;
+  if (m_at == 0) return false;
+  *byte = m_window[--m_at];
+  return true;
+}
+
 // --- Numbers -------------------------------------------------------------
 
 unsigned CStreamBytes::NumberLength(uint32_t value) {
@@ -365,6 +388,18 @@ int16_t CSetCode::SeekForward(uint32_t n) {
       if (m_pending == 0) m_runLength = 0;
       m_state &= ~kStateAtBeginning;
       continue;
+    }
+    uint8_t b;
+    if (NextByte(&b)) {
+      if (b > 4 && b < 0x80 && (b > 5 || m_ordinal == kNoOrdinal)) {
+        // A one-byte plain step, the commonest entry, taken at once.
+        AddDeepest(b - 5u);
+        ++m_ordinal;
+        --n;
+        m_state &= ~kStateAtBeginning;
+        continue;
+      }
+      PrevByte(&b);  // the entry is read whole below
     }
     uint8_t code;
     uint32_t v;

@@ -12,10 +12,14 @@
 class CTumbler;
 
 // The bytes under a stored stream: appended once while writing, then read
-// forward and backward. The number code on top of the hooks checks what it
-// reads, since a stored stream is file input.
+// forward and backward through a small window, so that most bytes cost an
+// array access; what derives from it supplies the bytes in blocks. The
+// number code on top checks what it reads, since a stored stream is file
+// input.
 class CStreamBytes {
  public:
+  enum : uint32_t { kWindow = 64 };
+
   CStreamBytes() = default;
   virtual ~CStreamBytes() = default;
   CStreamBytes(const CStreamBytes&) = delete;
@@ -24,11 +28,26 @@ class CStreamBytes {
   // Appends one byte at the end of the stream being written.
   virtual void PutByte(uint8_t byte) = 0;
   // Reads the byte at the read position and steps past it; false at the end.
-  virtual bool NextByte(uint8_t* byte) = 0;
+  bool NextByte(uint8_t* byte) {
+    if (m_at < m_have) {
+      *byte = m_window[m_at++];
+      return true;
+    }
+    return NextSlow(byte);
+  }
   // Steps back one byte and reads it; false at the start.
-  virtual bool PrevByte(uint8_t* byte) = 0;
+  bool PrevByte(uint8_t* byte) {
+    if (m_at > 0) {
+      *byte = m_window[--m_at];
+      return true;
+    }
+    return PrevSlow(byte);
+  }
   // Puts the read position on the first byte.
-  virtual void RewindBytes() = 0;
+  void RewindBytes() {
+    m_at = m_have = 0;
+    RewindSource();
+  }
 
   // The number code: the last byte holds v mod 128 with bit 7 clear; each
   // byte before it, with bit 7 set, holds the next 7 bits less one.
@@ -41,6 +60,22 @@ class CStreamBytes {
   bool ReadNumberBackward(uint32_t* value);
 
   static unsigned NumberLength(uint32_t value);
+
+ protected:
+  // The source of the bytes: up to n bytes forward from its position (the
+  // count read), a step back of up to n bytes (the count moved), and a
+  // return to its first byte. Its position is the end of the window.
+  virtual uint32_t ReadSource(uint8_t* out, uint32_t n) = 0;
+  virtual uint32_t BackSource(uint32_t n) = 0;
+  virtual void RewindSource() = 0;
+
+ private:
+  bool NextSlow(uint8_t* byte);
+  bool PrevSlow(uint8_t* byte);
+
+  uint8_t m_window[kWindow];
+  uint32_t m_at = 0;    // read position within the window
+  uint32_t m_have = 0;  // bytes in the window
 };
 
 // A pending run: one member as the plain operand 1, more as operator 0.

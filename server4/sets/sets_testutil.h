@@ -3,6 +3,7 @@
 // Single-threaded test code only.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <set>
@@ -14,7 +15,8 @@
 using Member = std::vector<uint32_t>;
 using Members = std::vector<Member>;
 
-// A code stream over bytes in memory; `bytes` may be inspected or damaged.
+// A code stream over bytes in memory; `bytes` may be inspected or damaged
+// (a change shows once the reader's window moves past it).
 template <class Code>
 class TMemoryBytes : public Code {
  public:
@@ -22,17 +24,20 @@ class TMemoryBytes : public Code {
   size_t pos = 0;
 
   void PutByte(uint8_t b) override { bytes.push_back(b); }
-  bool NextByte(uint8_t* b) override {
-    if (pos >= bytes.size()) return false;
-    *b = bytes[pos++];
-    return true;
+
+ protected:
+  uint32_t ReadSource(uint8_t* out, uint32_t n) override {
+    const uint32_t k = static_cast<uint32_t>(std::min<size_t>(n, bytes.size() - pos));
+    std::copy(bytes.begin() + static_cast<long>(pos), bytes.begin() + static_cast<long>(pos + k), out);
+    pos += k;
+    return k;
   }
-  bool PrevByte(uint8_t* b) override {
-    if (pos == 0) return false;
-    *b = bytes[--pos];
-    return true;
+  uint32_t BackSource(uint32_t n) override {
+    const uint32_t k = static_cast<uint32_t>(std::min<size_t>(n, pos));
+    pos -= k;
+    return k;
   }
-  void RewindBytes() override { pos = 0; }
+  void RewindSource() override { pos = 0; }
 };
 
 using CMemorySet = TMemoryBytes<CSetCode>;
