@@ -136,14 +136,16 @@ void CTumbler::Middle(const CTumbler* pa, const CTumbler* pb) {
       m_depth = static_cast<int16_t>(i + 1);
       return;
     }
-    // Adjacent values: go deeper until a level leaves room.
+    // Adjacent values: go deeper until a level leaves room. Down to a's
+    // depth the result follows a, so only a leaves room there: a full level
+    // of a is copied and the search goes on; b's levels only count below a.
     const int s = i;
     for (int j = i + 1;; ++j) {
       SetDepth(j);
       if (j < a.m_depth && kMax - a.m_values[j] > 0) {
         const uint32_t t = kMax - a.m_values[j];
         m_values[j] = kMax - t / 2;
-      } else if (j < b.m_depth && b.m_values[j] > 0) {
+      } else if (j >= a.m_depth && j < b.m_depth && b.m_values[j] > 0) {
         m_values[j] = b.m_values[j] / 2;
       } else if (j == a.m_depth) {
         const int k = std::min(30, j - s);

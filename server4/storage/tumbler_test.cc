@@ -44,6 +44,11 @@ TEST(Tumbler, MiddleKnownResults) {
       {{5}, {9}, {7}},
       {{5, 100}, {6}, {5, MAX - (MAX - 100) / 2}},
       {{5, MAX}, {6}, {5, MAX, MAX / 4}},
+      // a's level after the adjacent one is full: b's deeper levels give no
+      // room there, the result must go below a's full level.
+      {{5, MAX}, {6, 10}, {5, MAX, MAX / 4}},
+      {{6, 0, MAX}, {6, 1, 10}, {6, 0, MAX, MAX / 4}},
+      {{5, MAX, MAX}, {6, 0, 10}, {5, MAX, MAX, MAX / 8}},
       {{5}, {5, 0, 10}, {5, 0, 8}},
       {{5}, {5, 0, 1}, {5, 0, 0, MAX - MAX / 4}},
       {{5}, {6, 10}, {5, 5}},
