@@ -581,8 +581,9 @@ void CSmartSet::ProximityRecord(std::vector<CSmartSet*>& sets, int m, uint32_t w
   AppendMember(driver->CurrentValues(), driver->CurrentLevel(), hits, &written);
 }
 
-void CSmartSet::ConstructWProx(CSmartSet** sets, int16_t n, int16_t withFrequencies,
-                               int16_t withOffsets, uint16_t distance) {
+// The target's streams say what is written; the flags only name them.
+void CSmartSet::ConstructWProx(CSmartSet** sets, int16_t n, int16_t, int16_t,
+                               uint16_t distance) {
   for (int i = 0; i < n; ++i) sets[i]->Reset();
   for (int i = 0; i < n; ++i) {
     if (sets[i]->atEnd()) {
@@ -616,13 +617,11 @@ void CSmartSet::ConstructWProx(CSmartSet** sets, int16_t n, int16_t withFrequenc
     ProximityRecord(all, m, window, false, 0);
     if (!first->SeekForward(1)) break;
   }
-  (void)withFrequencies;
-  (void)withOffsets;
   WriteFlush();
 }
 
-void CSmartSet::ConstructOProx(CSmartSet** sets, int16_t n, int16_t withFrequencies,
-                               int16_t withOffsets, uint16_t distance) {
+void CSmartSet::ConstructOProx(CSmartSet** sets, int16_t n, int16_t, int16_t,
+                               uint16_t distance) {
   for (int i = 0; i < n; ++i) sets[i]->Reset();
   for (int i = 0; i < n; ++i) {
     if (sets[i]->atEnd()) {
@@ -658,8 +657,6 @@ void CSmartSet::ConstructOProx(CSmartSet** sets, int16_t n, int16_t withFrequenc
     ProximityRecord(all, end, window, true, lead);
     if (!first->SeekForward(1)) break;
   }
-  (void)withFrequencies;
-  (void)withOffsets;
   WriteFlush();
 }
 

@@ -406,3 +406,68 @@ TEST_F(SmartSets, CopiesAndUpdates) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SmartSets, ParentsAndChildrenAgreeWithOracle) {
+  std::mt19937 rng(9);
+  for (int round = 0; round < 20; ++round) {
+    // Ranges of one level, some adjacent, and records among and around them.
+    const Members points = RandomMembers(rng, 2 + rng() % 30, 3);
+    Members bounds;
+    std::vector<std::pair<Member, Member>> pairs;
+    for (size_t i = 0; i + 1 < points.size(); i += rng() % 2 ? 1 : 2) {
+      pairs.push_back({points[i], points[i + 1]});
+      bounds.push_back(points[i]);
+      bounds.push_back(points[i + 1]);
+    }
+    auto ranges = Ranges(bounds);
+    std::set<Member> recordSet(points.begin(), points.end());
+    for (const Member& m : RandomMembers(rng, 60, 3)) recordSet.insert(m);
+    const Members records(recordSet.begin(), recordSet.end());
+    Hits hits;
+    for (const Member& m : records) {
+      if (rng() % 3 == 0) hits.push_back({m, 1, {1}});
+    }
+    CSmartSet* source = Smart(hits);
+
+    std::set<Member> starts, parents, withMembers;
+    for (const auto& p : pairs) starts.insert(p.first);
+    for (const auto& p : pairs) {
+      for (const Hit& h : hits) {
+        if (p.first < h.member && h.member < p.second) parents.insert(p.first);
+      }
+    }
+    withMembers = parents;
+    for (const Hit& h : hits) {
+      if (!starts.count(h.member)) withMembers.insert(h.member);
+    }
+    CSmartSet* p = Target(false, false);
+    p->ConstructParents(source, ranges.get(), 0);
+    ASSERT_EQ(ReadForward(p), Members(parents.begin(), parents.end()));
+    CSmartSet* pm = Target(false, false);
+    pm->ConstructParents(source, ranges.get(), 1);
+    ASSERT_EQ(ReadForward(pm), Members(withMembers.begin(), withMembers.end()));
+
+    auto all = std::make_unique<Set>();
+    all->setRelease(1);
+    all->InitNew(t.get());
+    for (const Member& m : records) all->Append(m.data(), static_cast<int16_t>(m.size() - 1));
+    all->flush();
+    std::set<Member> children;
+    for (const auto& pr : pairs) {
+      bool heading = false;
+      for (const Hit& h : hits) heading = heading || h.member == pr.first;
+      if (!heading) continue;
+      children.insert(pr.first);
+      for (const Member& r : records) {
+        if (pr.first < r && r < pr.second) children.insert(r);
+      }
+    }
+    CSmartSet* c = Target(false, false);
+    c->ConstructChildren(source, ranges.get(), all.get());
+    ASSERT_EQ(ReadForward(c), Members(children.begin(), children.end()));
+  }
+}
+
+}  // namespace
