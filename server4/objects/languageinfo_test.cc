@@ -484,6 +484,24 @@ TEST_F(EnglishTest, FieldValuesParseAndRender) {
   EXPECT_DOUBLE_EQ(real.real, 1234.5678);
   EXPECT_EQ(real.places, 4);
   EXPECT_EQ(skipped, 2);
+  // A period that cannot start a number is skipped over, so the value after
+  // it (the end of a range such as 1..5) is still found.
+  const struct {
+    const char* text;
+    uint16_t skipped, length;
+    double value;
+  } reals[] = {{"..5", 1, 2, 0.5}, {"a...25 b", 3, 3, 0.25}, {"-.5", 0, 3, -0.5},
+               {"+.5", 0, 3, 0.5}, {". .", 3, 0, 0}};
+  for (const auto& c : reals) {
+    SCOPED_TRACE(c.text);
+    FIELDVALUE v{};
+    EXPECT_EQ(info_.ParseField(kFieldDouble, c.text, static_cast<unsigned>(strlen(c.text)), 0, &v,
+                               &skipped, &length),
+              0);
+    EXPECT_EQ(skipped, c.skipped);
+    EXPECT_EQ(length, c.length);
+    EXPECT_DOUBLE_EQ(v.real, c.value);
+  }
   char out[64];
   info_.RenderField(kFieldDouble, &real, 0, out, sizeof out);
   EXPECT_STREQ(out, "1,234.57");

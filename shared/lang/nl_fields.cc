@@ -189,7 +189,7 @@ bool StartsNumber(const Scan& s) {
   const uint8_t c = s.Peek();
   if (nl::IsDigit(c)) return true;
   if ((c == '-' || c == '+') && nl::IsDigit(s.Peek(1))) return true;
-  if ((c == '-' || c == '+' || c == '.') && s.Peek(1) == '.' && nl::IsDigit(s.Peek(2))) return true;
+  if ((c == '-' || c == '+') && s.Peek(1) == '.' && nl::IsDigit(s.Peek(2))) return true;
   return c == '.' && nl::IsDigit(s.Peek(1));
 }
 
