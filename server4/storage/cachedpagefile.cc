@@ -32,6 +32,13 @@ CachedPageFile::~CachedPageFile() {
 void CachedPageFile::Construct(const char* path, uint16_t openType, uint16_t fileType, const char* title,
                                const uint32_t* family, CRPUSERSESSIONRIGHTS* rights,
                                const ENCRYPTIONINFO* info) {
+  // The cache of a file opened before goes first: its pages are another
+  // file's.
+  if (m_hasOwner) {
+    m_hasOwner = false;
+    _VMPFreeOwnerPages(m_owner);
+    VMPDestroyOwner(m_owner);
+  }
   PageFile::Construct(path, openType, fileType, title, family, rights, info);
   std::memset(m_counters, 0, sizeof m_counters);
   m_stamp = 0;

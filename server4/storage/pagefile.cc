@@ -184,6 +184,12 @@ uint16_t PageFile::GrantedType(uint16_t asked) const {
 void PageFile::Construct(const char* path, uint16_t openType, uint16_t fileType, const char* title,
                          const uint32_t* family, CRPUSERSESSIONRIGHTS* rights,
                          const ENCRYPTIONINFO* info) {
+  // Nothing of a file opened before survives: its cipher would turn the
+  // pages of this one into noise, and its pass block is not this file's.
+  m_cipher.DestroyCipher();
+  SetCrpPassBlk(nullptr);
+  m_family[0] = m_family[1] = 0;
+  m_replica[0] = m_replica[1] = 0;
   m_cipher.Initialize();
   m_cipherEnabled = 1;
   if (fileType > kPfFileTypeUsers) CException::Throw(1, false, kPlacePfFileType, 6931u, path ? path : "");

@@ -508,6 +508,41 @@ TEST_F(Pages, AShadowTakesItsParentsPassBlock) {
   EXPECT_TRUE(child.IsCipherEnabled());
 }
 
+// A page file object opened again on another file keeps nothing of the
+// first: not its cipher (the pages of a clear file would come out as
+// noise), not its pass block, and, for the cached kind, not its cache.
+TEST_F(Pages, OpeningAgainForgetsTheFileOpenedBefore) {
+  const ENCRYPTIONINFO create = Protection(3, "pw");
+  Create(&create);
+  const std::string plain = m_folder.Path("PLAIN.CRP");
+  {
+    PageFile f;
+    f.Construct(plain.c_str(), kCrpOpenCreate, kPfFileTypeCorpus, "plain", kFamily, nullptr, nullptr);
+    f.SetDescOK();
+    f.SetSize(CUDLong(3 * 4096));
+    WritePattern(f, 2, 9);
+  }
+  const ENCRYPTIONINFO open = Protection(0, "pw");
+  PageFile f;
+  f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, &open);
+  f.Construct(plain.c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, &open);
+  EXPECT_TRUE(HoldsPattern(f, 2, 9));
+  tagCRPSECURE_PASSBLK block;
+  f.GetCrpPassBlk(&block);
+  EXPECT_TRUE(block.IsEmpty());
+
+  CachedPageFile c;
+  c.Construct(plain.c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, nullptr);
+  PAGEHANDLE h{};
+  h.pageNumber = 2;
+  c.GetPage(0, &h, nullptr);
+  c.ReleasePage(&h);
+  const uint32_t pages = Stats().virtualPages;
+  c.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, &open);
+  EXPECT_EQ(Stats().virtualPages, pages - 1);  // the first file's cached page went
+  EXPECT_EQ(VMPFindByKey(c.CacheOwner(), 2), 0u);
+}
+
 // --- the journal replayed onto the file -----------------------------------------------
 
 class Replayer : public CBackupReadCallback {
