@@ -114,7 +114,12 @@ int16_t CollectWord(intptr_t user, const char* word, uint16_t length, uint16_t /
   c->lastNumber = wordNumber;
   if (c->size == 0) return 0;
   const unsigned last = c->size - 1;  // room for the terminating zero
-  if (c->used > 0 && last - c->used > 1) c->buffer[c->used++] = ' ';
+  if (c->used > 0) {
+    // Without room for the blank and a character the phrase is full: a word
+    // is never joined to the one before it.
+    if (last - c->used <= 1) return 0;
+    c->buffer[c->used++] = ' ';
+  }
   for (uint16_t i = 0; i < length && c->used < last; ++i) c->buffer[c->used++] = word[i];
   c->buffer[c->used] = 0;
   return 0;

@@ -391,6 +391,18 @@ TEST_F(EnglishTest, PhrasesAreWordsSeparatedByBlanks) {
   char small[8];
   info_.ParsePhrase(text, sizeof text - 1, 0, small, sizeof small);
   EXPECT_STREQ(small, "Hello w");
+  // A word that finds no room for the blank before it is left out, never
+  // joined to the word before.
+  const struct {
+    unsigned size;
+    const char* phrase;
+  } cut[] = {{7, "Hello"}, {6, "Hello"}, {5, "Hell"}, {2, "H"}, {1, ""}};
+  for (const auto& c : cut) {
+    char out[16];
+    memset(out, 'x', sizeof out);
+    info_.ParsePhrase(text, sizeof text - 1, 0, out, c.size);
+    EXPECT_STREQ(out, c.phrase) << c.size;
+  }
   info_.ParsePhrase("", 0, 0, small, sizeof small);
   EXPECT_STREQ(small, "");
 }
