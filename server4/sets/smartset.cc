@@ -833,7 +833,13 @@ void CSmartSet::RestrictLevel(CTransaction* scratch, CLevelSource* corpus, const
   }
   held.Get()->setRelease(1);
   try {
-    held.Get()->LevelRangesWithHitsConstruct(scratch, ranges, this);
+    if (ranges) {
+      held.Get()->LevelRangesWithHitsConstruct(scratch, ranges, this);
+    } else {
+      // A level without ranges: no range holds a member.
+      held.Get()->InitNew(scratch);
+      held.Get()->flush();
+    }
   } catch (...) {
     corpus->ReleaseRangeSet(ranges);
     throw;
@@ -856,7 +862,10 @@ void CSmartSet::LevelDifference(CTransaction* scratch, CLevelSource* corpus, con
   }
   held.Get()->setRelease(1);
   try {
-    if (other->m_levelRanges) {
+    if (!ranges) {
+      held.Get()->InitNew(scratch);
+      held.Get()->flush();
+    } else if (other->m_levelRanges) {
       held.Get()->ConstructDifference(corpus, scratch, ranges, other->m_levelRanges);
     } else {
       held.Get()->Construct(scratch, ranges);

@@ -364,6 +364,12 @@ TEST_F(SmartSets, LevelRestrictionAndIntersection) {
   CSmartSet* d = Smart({{{2}, 1, {1}}});
   d->LevelDifference(t.get(), &levels, &level, b);
   EXPECT_EQ(ReadForward(d->LevelRanges()), (Members{{8}, {MAX}}));
+  // A level the corpus has no ranges for holds none of the members.
+  levels.ranges = nullptr;
+  CSmartSet* e = Smart({{{2}, 1, {1}}});
+  e->RestrictLevel(t.get(), &levels, &level);
+  ASSERT_TRUE(e->LevelRanges());
+  EXPECT_EQ(e->LevelRanges()->GetCount(), 0u);
 }
 
 TEST_F(SmartSets, CopiesAndUpdates) {
