@@ -27,6 +27,7 @@ enum : uint16_t {
   kPosNoModule = 30000,
   kPosInitFailed = 30001,
   kPosNameTooLong = 30002,
+  kPosNoInit = 30500,
   kPosNeedBase = 30100,  // + the entry point's number below
 };
 
@@ -268,7 +269,7 @@ void LanguageInfo::Construct(char* identifier, unsigned identifierSize, char* na
     std::string file = m_module.GetName();
     m_module.Destruct();
     m_entry = {};
-    CException::Throw(1, false, kPosInitFailed, kMessageEntryMissing, "NL_Init", file.c_str());
+    CException::Throw(1, false, kPosNoInit, kMessageEntryMissing, "NL_Init", file.c_str());
   }
   char error[kErrorSize] = {};
   if (init(error, sizeof error, 0) != 0) {

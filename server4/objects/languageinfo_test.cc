@@ -178,6 +178,30 @@ TEST_F(LanguageTest, RefusedStartUnloadsTheModuleAndReportsItsReason) {
   EXPECT_FALSE(IsLoaded(Module("BAD")));
 }
 
+// A module that cannot be started at all is unloaded too, with an error of
+// a raising place of its own.
+TEST_F(LanguageTest, ModuleWithoutStartIsUnloadedAndNamed) {
+  Install("BAD", Module("BAD"));
+  Install("NIN", Module("NIN"));
+  uint16_t refused = 0;
+  try {
+    LanguageInfo bad;
+    Choose(bad, "BAD", "");
+  } catch (const CException& e) {
+    refused = e.GetPosition();
+  }
+  LanguageInfo info;
+  try {
+    Choose(info, "NIN", "");
+    FAIL() << "no error";
+  } catch (const CException& e) {
+    EXPECT_EQ(e.GetType(), 1);
+    EXPECT_NE(e.GetPosition(), refused);
+  }
+  EXPECT_FALSE(info.GetModule().IsLoaded());
+  EXPECT_FALSE(IsLoaded(Module("NIN")));
+}
+
 TEST_F(LanguageTest, MissingEntryPointsRaiseInsteadOfCrashing) {
   Install("NOP", Module("NOP"));
   LanguageInfo info;

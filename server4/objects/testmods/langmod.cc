@@ -1,6 +1,6 @@
 // Stand-in language modules for the module search: each knows only its
 // identifier, its start and its end. LANGMOD_BAD refuses to start,
-// LANGMOD_NOP exports nothing else at all.
+// LANGMOD_NOP exports nothing else at all, LANGMOD_NIN lacks even NL_Init.
 #include <cstdint>
 #include <cstring>
 
@@ -12,6 +12,8 @@
 #define LANGMOD_ID "FRA"
 #elif defined(LANGMOD_BAD)
 #define LANGMOD_ID "BAD"
+#elif defined(LANGMOD_NIN)
+#define LANGMOD_ID "NIN"
 #else
 #define LANGMOD_ID "NOP"
 #endif
@@ -21,7 +23,9 @@ int g_terminated = 0;
 }
 
 EXPORT NL_GetModuleInfo_t NL_GetModuleInfo;
+#if !defined(LANGMOD_NIN)
 EXPORT NL_Init_t NL_Init;
+#endif
 EXPORT NL_Terminate_t NL_Terminate;
 EXPORT int LangModTestTerminated();
 
@@ -35,6 +39,7 @@ int16_t NL_GetModuleInfo(char* identifier, uint16_t size, uint32_t* value1, uint
   return 0;
 }
 
+#if !defined(LANGMOD_NIN)
 int16_t NL_Init(char* errorBuffer, uint16_t size, uint32_t) {
 #if defined(LANGMOD_BAD)
   strncpy(errorBuffer, "The test module refuses to start.", size - 1);
@@ -46,6 +51,7 @@ int16_t NL_Init(char* errorBuffer, uint16_t size, uint32_t) {
   return 0;
 #endif
 }
+#endif
 
 void NL_Terminate() { ++g_terminated; }
 
