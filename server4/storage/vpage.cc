@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "server4/storage/transaction.h"
+#include "shared/autodelete.h"
 #include "shared/exception.h"
 
 const VHANDLE g_vhNull = {0, 0, 0};
@@ -663,6 +664,290 @@ void VRTL_DoneCreating(CVRTLSession* session) {
       page.SetNextFree(kVNotListed);
       if (PutBack(session, partition, &lock, true, false)) session->UnlockPage(lock);
       number = next;
+    }
+  }
+}
+
+// --- reservation sessions ---
+
+namespace {
+
+enum : uint16_t {
+  kMessageNotReserved = 6811,
+  kMessageOutOfOrder = 6812,
+  kMessageNegativeLength = 6813,
+  kMessageNoPagesReserved = 6814,
+};
+
+constexpr uint16_t kReserveRun = 16;
+constexpr unsigned kVLastSlot = (kVPageSize - kVPageHeader) / 2 - 1;
+constexpr unsigned kVFirstPart = kVEmptyFree - kVLinkSize;       // 4068: a fragment with one link
+constexpr unsigned kVMiddlePart = kVEmptyFree - 2 * kVLinkSize;  // 4062: a fragment with two
+
+// A page no one has used: a reserved page as the transaction hands it out.
+bool IsFresh(const uint8_t* bytes) {
+  if ((bytes[0] | (bytes[1] & 0x3F)) != 0) return false;
+  for (unsigned i = 8; i < kVPageSize; ++i) {
+    if (bytes[i]) return false;
+  }
+  return true;
+}
+
+// Write-locks a page that takes reserved fragments. A fresh page becomes a
+// page of the partition; any other page must already be one (a stray handle
+// never makes over a page of another kind).
+void LockReservedPage(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock) {
+  session->WriteLockPage(lock);
+  CVPage page(lock->pAddress, lock->vh.page);
+  try {
+    if (!page.IsPartitionPage() && IsFresh(lock->pAddress)) page.Init(partition);
+    if (page.Kind() != unsigned{partition} + kVPageKindFirst) page.ThrowDamaged(kPosReservedKind);
+    page.Check();
+  } catch (...) {
+    session->UnlockPage(*lock);
+    throw;
+  }
+}
+
+// Moves the plan on to the next reserved page, reserving a new run when the
+// current one is used up. False when the new page does not follow the
+// current one in number, so that a chain needs an explicit link to it.
+bool Advance(VRTLRESERVATION* r) {
+  if (r->left > 1) {
+    ++r->current;
+    --r->left;
+    return true;
+  }
+  uint16_t count = kReserveRun;
+  const uint32_t first = r->session->ReservePages(&count);
+  if (first == 0 || count == 0) {
+    CException::Throw(1, false, kPosAdvance, kMessageNoPagesReserved);
+  }
+  const bool follows = first == r->current + 1;
+  r->runFirst = r->current = first;
+  r->left = count;
+  return follows;
+}
+
+// The fragment planned at `slot` of `page` continues on `target`, which is
+// not the following page: its slot gets its link flags and the explicit
+// link, at the place where VRTL_WriteLock will lay the fragment out (it
+// takes the room just above the slot array). The slot stays out of use, with
+// that place as its offset, until the fragment is written.
+void PlanLink(VRTLRESERVATION* r, uint32_t page, unsigned slot, bool prevLink, uint32_t target) {
+  VRTLLOCK lock{VHANDLE{page, 0, 0}, 0, nullptr};
+  LockReservedPage(r->session, r->partition, &lock);
+  CVPage p(lock.pAddress, page);
+  try {
+    const unsigned at = kVPageHeader + 2 * (slot + 1);
+    const unsigned linkAt = at + (prevLink ? kVLinkSize : 0);
+    if (slot > kVLastSlot || (p.Slot(slot) & kVSlotInUse)) {
+      CException::Throw(1, false, kPosPlanLink, kMessageNotReserved, page, slot);
+    }
+    if (slot + 1u < p.SlotCount() || linkAt + kVLinkSize > p.LowOffset()) {
+      CException::Throw(1, false, kPosPlanLinkRoom, kMessageOutOfOrder, page, slot);
+    }
+    p.SetSlot(slot, static_cast<uint16_t>(kVSlotNextLink | (prevLink ? kVSlotPrevLink : 0) | at));
+    p.Set32(linkAt, target);
+    p.Set16(linkAt + 4, 0);
+  } catch (...) {
+    r->session->UnlockPage(lock);
+    throw;
+  }
+  r->session->UnlockPage(lock);
+}
+
+// Lays out a reserved fragment of `want` data bytes at its slot of a locked
+// page, the way VRTL_Reserve planned it: at the low offset when it fits,
+// else taking the whole room with a next link (to slot 0 of the following
+// page unless an explicit one was planned). Returns the data pointer; sets
+// the data length and whether the fragment goes on.
+uint8_t* PlaceFragment(CVPage page, unsigned slot, unsigned want, bool prevLink,
+                       unsigned* dataLength, bool* chained) {
+  if (slot > kVLastSlot) {
+    CException::Throw(1, false, kPosPlaceSlot, kMessageNotReserved, page.Number(), slot);
+  }
+  const uint16_t word = page.Slot(slot);
+  if (word & kVSlotInUse) {
+    CException::Throw(1, false, kPosPlaceSlot, kMessageNotReserved, page.Number(), slot);
+  }
+  const unsigned count = std::max<unsigned>(page.SlotCount(), slot + 1);
+  const unsigned low = page.LowOffset();
+  const unsigned used = kVPageHeader + 2 * count;
+  if (used > low) CException::Throw(1, false, kPosPlaceRoom, kMessageOutOfOrder, page.Number(), slot);
+  const unsigned room = low - used;
+  const unsigned links = prevLink ? kVLinkSize : 0;
+  const uint64_t need = uint64_t{want} + links;
+  // A slot out of use with a next link and an offset was given an explicit
+  // link by the plan.
+  const bool planned = !(word & kVSlotInUse) && (word & kVSlotNextLink) && (word & kVSlotOffsetMask);
+  const uint16_t prevBit = prevLink ? kVSlotPrevLink : 0;
+  page.SetSlotCount(static_cast<uint16_t>(count));
+  if (need <= room) {
+    const unsigned offset = need ? low - static_cast<unsigned>(need) : 0;
+    if (need) page.SetLowOffset(static_cast<uint16_t>(offset));
+    page.SetSlot(slot, static_cast<uint16_t>(kVSlotInUse | prevBit | offset));
+    *chained = false;
+  } else {
+    if (room < links + kVLinkSize) {
+      CException::Throw(1, false, kPosPlaceLinks, kMessageOutOfOrder, page.Number(), slot);
+    }
+    if (planned && ((word & kVSlotOffsetMask) != used || (word & kVSlotPrevLink) != prevBit)) {
+      CException::Throw(1, false, kPosPlaceOrder, kMessageOutOfOrder, page.Number(), slot);
+    }
+    page.SetLowOffset(static_cast<uint16_t>(used));
+    page.SetSlot(slot, static_cast<uint16_t>(kVSlotInUse | kVSlotNextLink | prevBit | used));
+    if (!planned) page.SetLink(slot, true, VHANDLE{page.Number() + 1, 0, 0});
+    *chained = true;
+  }
+  return page.Data(slot, dataLength);
+}
+
+int CheckedLength(const int* length, uint16_t position) {
+  if (*length < 0) CException::Throw(1, false, position, kMessageNegativeLength);
+  return *length;
+}
+
+}  // namespace
+
+VRTLRESERVATION* VRTL_EstablishReservationSession(CVRTLSession* session,
+                                                  VSTREAM_PARTITION partition) {
+  TAIAutoDelete<VRTLRESERVATION> record(new (HpDefaultHeap(), kHeapZeroFill) VRTLRESERVATION);
+  VRTLRESERVATION* r = record.Get();
+  uint16_t count = kReserveRun;
+  const uint32_t first = session->ReservePages(&count);
+  if (first == 0 || count == 0) {
+    CException::Throw(1, false, kPosEstablish, kMessageNoPagesReserved);
+  }
+  r->session = session;
+  r->partition = partition;
+  r->runFirst = r->current = first;
+  r->left = count;
+  r->lowOffset = kVPageSize;
+  r->slots = 0;
+  r->endedChain = 0;
+  return record.Cancel();
+}
+
+void VRTL_Reserve(VRTLRESERVATION* r, uint32_t length, VHANDLE* handle) {
+  const uint64_t n = length;
+  const unsigned used = kVPageHeader + 2u * r->slots;
+  const unsigned room = r->lowOffset > used ? r->lowOffset - used : 0;
+  // Whole in the current page, beside what is planned there.
+  if (n + 2 <= room) {
+    *handle = VHANDLE{r->current, r->slots, 0};
+    ++r->slots;
+    r->lowOffset = static_cast<uint16_t>(r->lowOffset - n);
+    return;
+  }
+  uint64_t rest;
+  unsigned chainSlot;
+  if (!r->endedChain && room >= kVMinListed) {
+    // Starts in the rest of the current page and goes on over the next ones.
+    *handle = VHANDLE{r->current, r->slots, 0};
+    chainSlot = r->slots;
+    rest = n - (room - 2 - kVLinkSize);
+    ++r->slots;
+    r->lowOffset = static_cast<uint16_t>(kVPageHeader + 2u * r->slots);
+  } else {
+    // Starts on a page of its own. A fresh page holds up to 4074 bytes
+    // in one fragment, as VRTL_WriteLock lays it out.
+    Advance(r);
+    *handle = VHANDLE{r->current, 0, 0};
+    r->slots = 1;
+    if (n <= kVEmptyFree) {
+      r->lowOffset = static_cast<uint16_t>(kVPageSize - n);
+      r->endedChain = 0;
+      return;
+    }
+    chainSlot = 0;
+    rest = n - kVFirstPart;
+    r->lowOffset = kVPageHeader + 2;
+  }
+  bool prevLink = false;
+  for (;;) {
+    const uint32_t from = r->current;
+    if (!Advance(r)) PlanLink(r, from, chainSlot, prevLink, r->current);
+    prevLink = true;
+    chainSlot = 0;
+    r->slots = 1;
+    if (rest > kVFirstPart) {
+      rest -= kVMiddlePart;
+      r->lowOffset = kVPageHeader + 2;
+    } else {
+      r->lowOffset = static_cast<uint16_t>(kVPageSize - rest - kVLinkSize);
+      break;
+    }
+  }
+  r->endedChain = 1;
+}
+
+uint8_t* VRTL_WriteLock(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock,
+                        int* length) {
+  const unsigned want = static_cast<unsigned>(CheckedLength(length, kPosWriteLength));
+  LockReservedPage(session, partition, lock);
+  CVPage page(lock->pAddress, lock->vh.page);
+  uint8_t* data;
+  unsigned got;
+  try {
+    bool chained;
+    data = PlaceFragment(page, lock->vh.slot, want, false, &got, &chained);
+    if (chained && lock->vh.slot != 0) {
+      // The page the item goes on to is held as well until
+      // VRTL_WriteLockNext reaches it.
+      VRTLLOCK next{};
+      page.GetLink(lock->vh.slot, true, &next.vh);
+      LockReservedPage(session, partition, &next);
+    }
+  } catch (...) {
+    session->UnlockPage(*lock);
+    throw;
+  }
+  *length = static_cast<int>(got);
+  return data;
+}
+
+uint8_t* VRTL_WriteLockNext(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock,
+                            int* length) {
+  const unsigned want = static_cast<unsigned>(CheckedLength(length, kPosWriteNextLength));
+  CVPage old(lock->pAddress, lock->vh.page);
+  VRTLLOCK next{};
+  if (!old.GetLink(lock->vh.slot, true, &next.vh)) {
+    *length = 0;
+    return nullptr;
+  }
+  const bool heldByFirst = !(old.Slot(lock->vh.slot) & kVSlotPrevLink) && lock->vh.slot != 0;
+  LockReservedPage(session, partition, &next);
+  CVPage page(next.pAddress, next.vh.page);
+  uint8_t* data;
+  unsigned got;
+  try {
+    bool chained;
+    data = PlaceFragment(page, next.vh.slot, want, true, &got, &chained);
+    page.SetLink(next.vh.slot, false, lock->vh);
+  } catch (...) {
+    session->UnlockPage(next);
+    if (heldByFirst) session->UnlockPage(next);
+    throw;
+  }
+  if (heldByFirst) session->UnlockPage(next);
+  session->UnlockPage(*lock);
+  *lock = next;
+  *length = static_cast<int>(got);
+  return data;
+}
+
+void VRTL_TerminateReservationSession(VRTLRESERVATION* record) {
+  if (!record) return;
+  TAIAutoDelete<VRTLRESERVATION> holder(record);
+  if (record->left == 1 && record->slots == 0) {
+    record->session->CancelPageReservation(record->current, 1);
+  } else if (record->left > 1) {
+    if (record->slots == 0) {
+      record->session->CancelPageReservation(record->current, record->left);
+    } else {
+      record->session->CancelPageReservation(record->current + 1,
+                                             static_cast<uint16_t>(record->left - 1));
     }
   }
 }

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "shared/heap.h"
+
 class CTransaction;
 
 enum VSTREAM_PARTITION : uint16_t {
@@ -246,6 +248,55 @@ void VRTL_Unlock(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK lo
 void VRTL_Free(CVRTLSession* session, VSTREAM_PARTITION partition, VHANDLE handle);
 unsigned VRTL_GetFreeSpace(CVRTLSession* session, VSTREAM_PARTITION partition, uint32_t page);
 void VRTL_DoneCreating(CVRTLSession* session);
+
+// Reservation sessions: a bulk writer reserves runs of consecutive pages and
+// packs its items into them in order, without searching the free lists.
+// VRTL_Reserve only plans where each item goes; the item is then written
+// with VRTL_WriteLock and, fragment by fragment, VRTL_WriteLockNext, in the
+// order the items were reserved. The record belongs to the caller between
+// VRTL_EstablishReservationSession and VRTL_TerminateReservationSession.
+struct VRTLRESERVATION : CHeapObject {
+  CVRTLSession* session;
+  uint32_t runFirst;        // first page of the current run
+  uint32_t current;         // the page being packed
+  uint16_t left;            // pages left in the run, the current one included
+  VSTREAM_PARTITION partition;
+  uint16_t lowOffset;       // of the current page, as planned
+  uint16_t slots;           // of the current page, as planned
+  uint16_t endedChain;      // the last item packed ended a chain in the current page
+};
+
+// Places that raise in reservation sessions (the error text shows them).
+enum : uint16_t {
+  kPosEstablish = 4500,
+  kPosAdvance = 4501,
+  kPosPlanLink = 4502,
+  kPosPlanLinkRoom = 4503,
+  kPosPlaceSlot = 4504,
+  kPosPlaceRoom = 4505,
+  kPosPlaceOrder = 4506,
+  kPosPlaceLinks = 4507,
+  kPosReservedKind = 4508,
+  kPosWriteLength = 4509,
+  kPosWriteNextLength = 4510,
+};
+
+VRTLRESERVATION* VRTL_EstablishReservationSession(CVRTLSession* session,
+                                                  VSTREAM_PARTITION partition);
+// The handle at which an item of `length` bytes is to be written.
+void VRTL_Reserve(VRTLRESERVATION* record, uint32_t length, VHANDLE* handle);
+// Write-locks the first fragment of a reserved item for `*length` data
+// bytes; returns the data pointer and sets `*length` to the fragment's data
+// length. When that is shorter, the rest goes through VRTL_WriteLockNext.
+uint8_t* VRTL_WriteLock(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock,
+                        int* length);
+// Moves the lock to the next fragment of the reserved item, sized for the
+// `*length` bytes still to write; null and length 0 when the held fragment
+// has no next link (the lock is left as it was).
+uint8_t* VRTL_WriteLockNext(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock,
+                            int* length);
+// Gives back the reserved pages no item was planned into and frees the record.
+void VRTL_TerminateReservationSession(VRTLRESERVATION* record);
 
 // Link helpers on a locked fragment.
 uint8_t* VRTL_GetPtr(VRTLLOCK* lock, int* length);
