@@ -148,6 +148,7 @@ uint16_t CFile::CreateTemp(uint16_t flags, const char* pattern) {
     return kErrFileNotFound;
   }
   std::string name;
+  size_t own = 0;  // where the pattern starts: the digits go there only
   if (strchr(pattern, '/') != nullptr || pattern[0] == '.') {
     name = pattern;
   } else {
@@ -158,11 +159,12 @@ uint16_t CFile::CreateTemp(uint16_t flags, const char* pattern) {
     }
     name = dir;
     if (name != "/") name += '/';
+    own = name.size();
     name += pattern;
   }
   size_t digits[kMaxTempDigits];
   unsigned count = 0;
-  for (size_t i = 0; i < name.size() && count < kMaxTempDigits; ++i) {
+  for (size_t i = own; i < name.size() && count < kMaxTempDigits; ++i) {
     if (name[i] == '?') digits[count++] = i;
   }
 

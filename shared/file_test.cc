@@ -177,6 +177,20 @@ TEST_F(CFileTest, TemporaryFilesGetRandomDigitsAndVanishOnClose) {
   EXPECT_TRUE(CFile::Exists(many.c_str(), 0xFFFF));
 }
 
+// The digits go into the name asked for only: a '?' in the name of the
+// temporary directory is part of that directory.
+TEST_F(CFileTest, TemporaryDirectoryNamesKeepTheirQuestionMarks) {
+  const std::string odd = dir_ + "/why?";
+  ASSERT_EQ(mkdir(odd.c_str(), 0700), 0);
+  setenv("TEMP", odd.c_str(), 1);
+  CFile f;
+  ASSERT_EQ(f.CreateTemp(0, "t??"), 0);
+  const std::string name = f.GetPath();
+  ASSERT_EQ(name.size(), odd.size() + 4);
+  EXPECT_EQ(name.substr(0, odd.size() + 2), odd + "/t");
+  EXPECT_TRUE(isdigit(name[odd.size() + 2]) && isdigit(name[odd.size() + 3])) << name;
+}
+
 TEST_F(CFileTest, TemporaryFilesNeverTakeAnExistingName) {
   const std::string fixed = dir_ + "/fixed.tmp";
   WriteText(fixed, "someone else's");
