@@ -844,5 +844,6 @@ void CReadSIF::GroupBlock(const CBlockData& data) {
   CBlockCursor c = data.Cursor();
   unsigned count = 0;
   while (c.Left() > 0) c.ID(&ids[count++]);
-  if (count) Deliver(RTOK_GROUPIDS, reinterpret_cast<uintptr_t>(ids), count);
+  // Each group block is one token, an empty one too.
+  Deliver(RTOK_GROUPIDS, reinterpret_cast<uintptr_t>(ids), count);
 }

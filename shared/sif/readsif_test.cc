@@ -195,6 +195,9 @@ INSTANTIATE_TEST_SUITE_P(
                   }()}},
         ReadCase{"group block", Typed(22, 0, Id(1) + Id(0) + Id(0x20407F, 1)),
                  {"17 1.0.0.0 0.0.0.0 20407F.1.0.0"}},
+        // Every group block is one token, even one that names no id.
+        ReadCase{"empty group blocks", Typed(22, 0, {}) + S("a") + Typed(22, 5, {}),
+                 {"17", "6 'a'", "17"}},
         ReadCase{"group block of more than 127 ids",
                  Typed(22, 0, Bytes(130, 0)),
                  {"17" + [] {
