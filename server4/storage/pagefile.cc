@@ -408,8 +408,20 @@ void PageFile::_WriteHeader(uint32_t offset, const unsigned char* buffer, uint32
     m_cipher.Encrypt(work, &n);
   }
   SetCheckValue(work + length - 2, work, length - 2, seed);
-  CEZFile::WriteAt(CUDLong(offset), work, length);
-  CEZFile::WriteAt(CUDLong(offset + kPfHeaderCopyOffset), work, length);
+  WriteSection(offset, work, length);
+}
+
+void PageFile::WriteSection(uint32_t offset, const unsigned char* stored, uint32_t length) {
+  // Both copies change under the section's region lock, the one a reader
+  // repairing the section takes: a reader that met the section halfway
+  // written then waits, reads it again, and never writes the old copy back
+  // over the new bytes.
+  CAFileLock lock;
+  if (CFile::GetOpenType() & kReadWrite) {
+    lock.ConstructWait(this, CUDLong(offset), CUDLong(length), GetTimeoutMilliseconds());
+  }
+  CEZFile::WriteAt(CUDLong(offset), stored, length);
+  CEZFile::WriteAt(CUDLong(offset + kPfHeaderCopyOffset), stored, length);
 }
 
 void PageFile::LogSection(uint16_t kind, uint32_t offset, uint32_t length, uint16_t seed,
@@ -600,8 +612,7 @@ int PageFile::ReadBackup(uint16_t kind, uint32_t page, const unsigned char* data
   if (!VerifyCheckValue(data + size - 2, data, size - 2, seed)) {
     CException::Throw(1, false, kPlacePfBackupSection, 4220u, path);
   }
-  CEZFile::WriteAt(CUDLong(offset), data, size);
-  CEZFile::WriteAt(CUDLong(offset + kPfHeaderCopyOffset), data, size);
+  WriteSection(offset, data, size);
   return 1;
 }
 

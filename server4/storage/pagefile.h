@@ -192,6 +192,7 @@ class PageFile : public CEZFile {
   void _ReadHeader(uint32_t offset, unsigned char* buffer, uint32_t length, uint16_t seed,
                    bool decipher = true);
   void _WriteHeader(uint32_t offset, const unsigned char* buffer, uint32_t length, uint16_t seed);
+  void WriteSection(uint32_t offset, const unsigned char* stored, uint32_t length);
   void RepairSection(uint32_t offset, unsigned char* buffer, uint32_t length, uint16_t seed);
   void LogSection(uint16_t kind, uint32_t offset, uint32_t length, uint16_t seed, CBackupFile* journal);
   void WriteSignature(const unsigned char* signature);

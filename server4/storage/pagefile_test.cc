@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -299,6 +300,40 @@ TEST_F(Pages, ABadSectionIsReadFromItsCopyAndRepaired) {
   reader.getTransData(trans);
   EXPECT_EQ(Bytes(trans, trans + 1024), Bytes(good.begin() + 768, good.begin() + 1792));
   EXPECT_EQ(FileBytes(Corpus()), damaged);
+}
+
+// Sections change under their region lock, the one a reader takes to
+// repair a bad section: a reader that saw a half-written section cannot put
+// the old copy back over a change in progress.
+TEST_F(Pages, SectionsAreWrittenUnderTheirRegionLock) {
+  Create();
+  PageFile f;
+  f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, nullptr);
+  unsigned char old[1024];
+  f.getTransData(old);
+  const struct {
+    const char* what;
+    uint32_t offset, length;
+    std::function<void()> write;
+  } cases[] = {
+      {"TransData", 768, 1024, [&] { unsigned char b[1024] = {1}; f.SetTransData(b); }},
+      {"FileData", 704, 64, [&] { unsigned char b[64] = {1}; f.SetFileData(b); }},
+      {"UniqueId", 432, 272, [&] { unsigned char b[272] = {1}; f.SetUniqueID(b); }},
+      {"Title", 80, 144, [&] { unsigned char b[144] = {'x'}; f.SetTitle(b); }},
+      {"a replayed TransData", 768, 1024, [&] { f.ReadBackup(kJournalTransData, 0, old, 1024); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes before = FileBytes(Corpus());
+    {
+      CEZFile other;
+      other.Open(CFile::kShared | CFile::kReadWrite, Corpus().c_str());
+      other.Lock(CUDLong(c.offset), CUDLong(c.length));
+      EXPECT_EQ(Raised(c.write).GetPosition(), kPlaceRegionTimeout);
+      EXPECT_TRUE(FileBytes(Corpus()) == before);
+    }
+    EXPECT_EQ(Raised(c.write).GetType(), 0);  // free again: written
+  }
 }
 
 TEST_F(Pages, UnfinishedOrBrokenFilesGoOnlyWhenNobodyHasThemOpen) {
