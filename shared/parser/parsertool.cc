@@ -125,6 +125,9 @@ int CParserToolBase::Parse(const char* input) {
   } catch (unsigned number) {
     return static_cast<int>(number);
   }
+  // An error that was only recorded, never raised, did not end the parse.
+  m_error = 0;
+  m_errorStart = m_errorLength = 0;
   return 0;
 }
 

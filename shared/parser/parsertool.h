@@ -100,7 +100,8 @@ class CParserToolBase {
     m_callbackData = data;
   }
 
-  // Parses a zero-terminated text; returns 0 or the number of the first error.
+  // Parses a zero-terminated text; returns 0 (and clears any recorded error)
+  // or the number of the first error raised.
   virtual int Parse(const char* input);
   virtual void Reset();
   virtual uint16_t Message(int code, int phase, unsigned start, unsigned length, unsigned count,

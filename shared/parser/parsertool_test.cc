@@ -182,6 +182,23 @@ TEST(ParserToolBase, ErrorSpanIsTheOffendingToken) {
   EXPECT_EQ(parser.GetErrorLength(), 4u);
 }
 
+// A caller may record an error without raising it (the query builder keeps
+// the text of an embedded error that way); a parse that succeeds clears it.
+TEST(ParserToolBase, ASuccessfulParseClearsARecordedError) {
+  class CRecordingRaw : public CToyParser {
+   public:
+    uint16_t Message(int code, int phase, unsigned start, unsigned length, unsigned count,
+                     PARAMINFO* params) override {
+      if (code == TK_RAW) SetError(24, start, length);
+      return CToyParser::Message(code, phase, start, length, count, params);
+    }
+  } parser;
+  ASSERT_EQ(parser.Parse("a [comment 2:xy] b"), 0);
+  EXPECT_EQ(parser.GetError(), 0);
+  ASSERT_EQ(parser.Parse("[comment 2:xy] ]"), 10);
+  EXPECT_EQ(parser.GetError(), 10);
+}
+
 // The generic grammar forwards every report to the callback.
 struct Recorded {
   std::vector<std::string> events;
