@@ -95,7 +95,9 @@ class CParserToolBase {
   // Registers a keyword (not copied: it must outlive the parser) under `code`.
   void AddOperator(const char* keyword, int code, int embedded);
   unsigned HashOperator(const char* keyword) const;
-  void SetCallback(MESSAGEPROC callback, uintptr_t data) {
+  // The function that Message calls, with its data, when no derived class
+  // overrides Message (the page-description parser works this way).
+  void SetMessageHandler(MESSAGEPROC callback, uintptr_t data) {
     m_pfnCallback = callback;
     m_callbackData = data;
   }
@@ -134,7 +136,7 @@ class CParserToolBase {
   unsigned GetTokenStart() const { return m_tokenStart; }
   unsigned GetTokenLength() const { return m_tokenLength; }
   int GetError() const { return m_error; }
-  unsigned GetErrorStart() const { return m_errorStart; }
+  unsigned GetErrorPosition() const { return m_errorStart; }
   unsigned GetErrorLength() const { return m_errorLength; }
   const char* GetInput() const { return m_input; }
   unsigned GetMaxParams() const { return m_maxParams; }

@@ -175,10 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ParserToolBase, ErrorSpanIsTheOffendingToken) {
   CToyParser parser;
   ASSERT_EQ(parser.Parse("[k a: b] ]"), 10);
-  EXPECT_EQ(parser.GetErrorStart(), 9u);
+  EXPECT_EQ(parser.GetErrorPosition(), 9u);
   EXPECT_EQ(parser.GetErrorLength(), 1u);
   ASSERT_EQ(parser.Parse("[n  word ]"), 3);
-  EXPECT_EQ(parser.GetErrorStart(), 4u);
+  EXPECT_EQ(parser.GetErrorPosition(), 4u);
   EXPECT_EQ(parser.GetErrorLength(), 4u);
 }
 
@@ -216,7 +216,7 @@ TEST(ParserToolBase, GenericGrammarTakesAnyOperator) {
   parser.AddOperator("first", 6, 0);
   parser.AddOperator("later", 20, 0);
   Recorded recorded;
-  parser.SetCallback(&RecordEvent, reinterpret_cast<uintptr_t>(&recorded));
+  parser.SetMessageHandler(&RecordEvent, reinterpret_cast<uintptr_t>(&recorded));
   EXPECT_EQ(parser.Parse("abc"), 0);
   EXPECT_EQ(parser.Parse("[FIRST a, b, c: x [y]] [later]"), 0);
   // An unregistered keyword gets the code after the highest registered one.

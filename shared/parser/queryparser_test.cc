@@ -183,7 +183,7 @@ TEST(QueryParser, ErrorsStopTheEventsAtTheFault) {
   ASSERT_EQ(parser.Parse("[and: a [<: 3] b]"), CQueryParser::QE_SET);
   EXPECT_EQ(parser.events, (std::vector<std::string>{"begin and '[and:'", "text 'a '"}));
   // The error's span is the token where the set should have started.
-  EXPECT_EQ(parser.GetErrorStart(), 8u);
+  EXPECT_EQ(parser.GetErrorPosition(), 8u);
   EXPECT_EQ(parser.GetErrorLength(), 2u);
 }
 
