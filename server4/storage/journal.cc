@@ -160,17 +160,25 @@ void CBackupFile::Read(const CUDLong& from, CBackupReadCallback* callback, uint1
   uint64_t p = from.Value();
   while (p < end) {
     unsigned char head[kJournalRecordHead];
+    // A head or data that the file does not hold whole cannot be read: the
+    // replay stops there, and nothing of that record is handed on.
     if (end - p < kJournalRecordHead) {
-      CException::Throw(1, false, kPlaceJournalDamaged, 6921u, m_path, static_cast<uint32_t>(p));
+      const CUDLong at = CUDLong::FromValue(p);
+      CException::Throw(1, false, kPlaceJournalShortHead, 114u, uint32_t{kJournalRecordHead}, at.High(),
+                        at.Low(), m_path);
     }
     CEZFile::ReadAt(CUDLong::FromValue(p), head, sizeof head);
     const uint16_t kind = static_cast<uint16_t>(head[0] | head[1] << 8);
     const uint32_t page = Get32(head + 4);
     const uint16_t length = static_cast<uint16_t>(head[8] | head[9] << 8);
-    // A record that claims more than a page, or runs past the end, is
-    // damage: nothing of it is handed on.
-    if (length > kJournalMaxData || end - p - kJournalRecordHead < length) {
+    // A record that claims more than a page is damage.
+    if (length > kJournalMaxData) {
       CException::Throw(1, false, kPlaceJournalDamaged, 6921u, m_path, static_cast<uint32_t>(p));
+    }
+    if (end - p - kJournalRecordHead < length) {
+      const CUDLong at = CUDLong::FromValue(p + kJournalRecordHead);
+      CException::Throw(1, false, kPlaceJournalShortData, 114u, uint32_t{length}, at.High(), at.Low(),
+                        m_path);
     }
     p += kJournalRecordHead;
     if (kind >= low && kind <= high) {

@@ -153,22 +153,44 @@ TEST_F(Journal, RecordsAreAppendedAndReplayedByKind) {
 }
 
 TEST_F(Journal, DamagedRecordsAreRefusedNotHandedOn) {
-  CBackupFile j;
-  uint16_t n = kJournalNoFile;
-  j.Construct(Mask().c_str(), &n, 1, kFamily, kReplica);
-  j.Write(16, 0, "ab", 2);
-  j.Write(17, 0, "cd", 2);
-  // The second record claims more data than the file holds.
-  {
-    std::fstream f(j.Path(), std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(100 + 14 + 8);
-    const char length[2] = {char(0x00), char(0x10)};
-    f.write(length, 2);
+  // The second record: its length word, or the file cut short.
+  const struct {
+    const char* what;
+    uint16_t length;    // 0: left as written
+    uint32_t cutTo;     // 0: the whole file
+    uint16_t place;
+  } cases[] = {
+      {"data past the end", 0x1000, 0, kPlaceJournalShortData},
+      {"more than a page", 0x1001, 0, kPlaceJournalDamaged},
+      {"a head cut short", 0, 100 + 14 + 6, kPlaceJournalShortHead},
+      {"data cut short", 0, 100 + 14 + 13, kPlaceJournalShortData},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string mask = m_folder.Path("CASE.???");
+    CBackupFile j;
+    uint16_t n = kJournalNoFile;
+    j.Construct(mask.c_str(), &n, 1, kFamily, kReplica);
+    j.Write(16, 0, "ab", 2);
+    j.Write(17, 0, "cd", 2);
+    if (c.length) {
+      std::fstream f(j.Path(), std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(100 + 14 + 8);
+      const char length[2] = {static_cast<char>(c.length & 0xFF), static_cast<char>(c.length >> 8)};
+      f.write(length, 2);
+    }
+    if (c.cutTo) {
+      ASSERT_EQ(truncate(j.Path(), c.cutTo), 0);
+    }
+    // As the task that recovers a user finds it.
+    CBackupFile found;
+    found.Construct(mask.c_str(), &n, 1, kFamily, kReplica);
+    Collector got;
+    const CException e = Raised([&] { found.Read(CUDLong(100), &got, 0, 0xFFFF); });
+    EXPECT_EQ(e.GetPosition(), c.place);
+    EXPECT_EQ(got.records.size(), 1u);  // the sound first record only
+    unlink(j.Path());
   }
-  Collector c;
-  const CException e = Raised([&] { j.Read(CUDLong(100), &c, 0, 0xFFFF); });
-  EXPECT_EQ(e.GetPosition(), kPlaceJournalDamaged);
-  EXPECT_EQ(c.records.size(), 1u);  // the sound first record only
 }
 
 TEST_F(Journal, OnlyNumbersUpTo254AreHandedOut) {
