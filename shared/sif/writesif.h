@@ -56,9 +56,12 @@ class CWriteSIF {
   void FlushSif();
   int Valid() const { return 1; }
 
- private:
+  // Append raw bytes, as they stand, handing each full buffer to the writer
+  // first; owners mark their own places in the stream with them.
   void WriteChar(uint8_t byte);
   void WriteBlock(const void* bytes, size_t count);
+
+ private:
   void WriteFlush();
   void WritePending();
   // A typed block whose data is in one piece.

@@ -463,6 +463,25 @@ TEST(Writer, BuffersAndFlushesAt512Bytes) {
   EXPECT_EQ(out.bytes.back(), SIF_PARAEND);
 }
 
+// Owners add raw bytes of their own between tokens (the page reader marks
+// hits and excerpts with codes 11 and 12); they share the one buffer.
+TEST(Writer, OwnersAppendRawBytes) {
+  CCollector out;
+  {
+    CWriteSIF writer;
+    writer.Construct(&out, nullptr, 0);
+    writer.WriteChar(SIF_TOGGLEA);
+    writer.WriteAif(RTOK_TEXT, P("hit"), 3);
+    writer.WriteChar(SIF_TOGGLEA);
+    const std::string raw(600, 'r');
+    writer.WriteBlock(raw.data(), raw.size());
+    EXPECT_EQ(out.writes, std::vector<unsigned>{512});
+    writer.WriteChar(SIF_TOGGLEB);
+  }
+  EXPECT_EQ(out.writes, (std::vector<unsigned>{512, 94}));
+  EXPECT_EQ(out.bytes, B({11}) + S("hit") + B({11}) + S(std::string(600, 'r')) + B({12}));
+}
+
 TEST(Writer, RefusedWriteRaisesAndIsNotRetriedByTheDestructor) {
   CCollector out;
   out.refuseAt = 1;
