@@ -146,8 +146,18 @@ void CBackupFile::Write(uint16_t kind, uint32_t page, const void* data, uint16_t
   CABackupScope scope(this);
   // Head and data in one write; the position moves only once both are on
   // the disk.
-  CEZFile::WriteAt(m_position, record, kJournalRecordHead + length);
-  CEZFile::Flush();
+  try {
+    CEZFile::WriteAt(m_position, record, kJournalRecordHead + length);
+    CEZFile::Flush();
+  } catch (const CException&) {
+    // What part of the record reached the file goes again: whoever reopens
+    // the journal takes its size as its end and would replay the remains.
+    try {
+      CEZFile::SetSize(m_position);
+    } catch (const CException&) {
+    }
+    throw;
+  }
   m_position += CUDLong(kJournalRecordHead + length);
 }
 

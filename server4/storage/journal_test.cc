@@ -1,8 +1,10 @@
 #include "server4/storage/journal.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -191,6 +193,38 @@ TEST_F(Journal, DamagedRecordsAreRefusedNotHandedOn) {
     EXPECT_EQ(got.records.size(), 1u);  // the sound first record only
     unlink(j.Path());
   }
+}
+
+// A record that could not be written whole leaves nothing behind it: a
+// task that later recovers the user takes the file's size as the journal's
+// end, and must not replay the remains of the failed record.
+TEST_F(Journal, AFailedWriteLeavesNoRemainsForALaterReplay) {
+  CBackupFile j;
+  uint16_t n = kJournalNoFile;
+  j.Construct(Mask().c_str(), &n, 1, kFamily, kReplica);
+  j.Write(16, 0, "ab", 2);
+  const Bytes page(4096, 0x5A);
+  {
+    // The file may grow by 2000 bytes only: the page record stops short.
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*before)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 100 + 14 + 2000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const CException e = Raised([&] { j.Write(kJournalPage, 5, page.data(), 4096); });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, before);
+    EXPECT_EQ(e.GetPosition(), kPlaceEzWrite);
+  }
+  EXPECT_EQ(j.GetPos().Value(), 100u + 14);
+  j.Write(17, 0, "cd", 2);
+  CBackupFile found;
+  found.Construct(Mask().c_str(), &n, 1, kFamily, kReplica);
+  EXPECT_EQ(found.GetPos().Value(), 100u + 28);
+  Collector got;
+  found.Read(CUDLong(100), &got, 0, 0xFFFF);
+  EXPECT_EQ(got.records, (std::vector<Replayed>{{16, 0, {'a', 'b'}}, {17, 0, {'c', 'd'}}}));
 }
 
 TEST_F(Journal, OnlyNumbersUpTo254AreHandedOut) {
