@@ -1,5 +1,7 @@
 #include "server4/storage/bpiterator.h"
 
+#include "shared/exception.h"
+
 namespace {
 bool IsRemovedStatus(uint16_t s) { return s == kStatusRemoved || s == kStatusParentRemoved; }
 }  // namespace
@@ -259,4 +261,239 @@ CBPDestructiveIterator& CBPDestructiveIterator::operator++() {
 void CBPDestructiveIterator::Reset() {
   CBPIterator::Reset();
   m_writeLock.Reset();
+}
+
+// --- merged walk ---
+
+namespace {
+enum : uint16_t {
+  kMessageOwnOuter = 6815,
+  kPosOwnOuter = 4600,
+};
+}  // namespace
+
+int CBPMergeIterator::Construct(CBPMergeIterator* outer, CBPlusTree* tree,
+                                const ELEMENTDESCRIPTOR* table, CCompressible* item,
+                                int allEntries, SEQ_START start) {
+  for (const CBPMergeIterator* p = outer; p; p = p->m_pOuter) {
+    if (p == this) CException::Throw(1, false, kPosOwnOuter, kMessageOwnOuter);
+  }
+  // This side shows every entry: the merge decides what the chain sees.
+  CBPIterator::Construct(tree, table, item, 1, kSeqFirst);
+  m_pOuter = outer;
+  m_mergedAll = allEntries != 0;
+  m_merged = kAfterLast;
+  switch (start) {
+    case kSeqFirst: ToFirst(); return 0;
+    case kSeqLast: ToLast(); return 0;
+    default: return SkipTo(item, 0) ? 0 : -1;
+  }
+}
+
+int CBPMergeIterator::CompareWithBase() const {
+  const bool own = m_state == kOnEntry;
+  const bool out = m_pOuter && m_pOuter->m_merged == kOnEntry;
+  if (own && out) {
+    return CCompressible::CompareSeparators(m_pDescriptor, CBPIterator::GetCompressed(),
+                                            CBPIterator::CompressedLength(),
+                                            m_pOuter->m_res.youngest,
+                                            m_pOuter->m_res.youngestLength);
+  }
+  if (own) return -1;
+  if (out) return 1;
+  return 0;
+}
+
+void CBPMergeIterator::Settle(bool forward) {
+  m_direction = forward ? 1 : 0;
+  m_mergedDecoded = false;
+  const bool own = m_state == kOnEntry;
+  const bool out = m_pOuter && m_pOuter->m_merged == kOnEntry;
+  m_compare = CompareWithBase();
+  if (!own && !out) {
+    m_merged = forward ? kAfterLast : kBeforeFirst;
+    m_ownCurrent = m_outerCurrent = false;
+    m_res = Resolution{};
+    return;
+  }
+  // Forward the smaller key is current, backward the larger; equal keys
+  // make both sides current.
+  if (own && out) {
+    m_ownCurrent = forward ? m_compare <= 0 : m_compare >= 0;
+    m_outerCurrent = forward ? m_compare >= 0 : m_compare <= 0;
+  } else {
+    m_ownCurrent = own;
+    m_outerCurrent = out;
+  }
+  m_merged = kOnEntry;
+  // The walk of the chain for this key, as a lookup does it: the youngest
+  // tree first; a live entry is found, a removed one ends the walk, a
+  // parent-removed one passes over the next older tree.
+  Resolution r = m_outerCurrent ? m_pOuter->m_res : Resolution{};
+  if (r.state == kPending && r.skip > 0) {
+    --r.skip;
+  } else if (r.state == kPending && m_ownCurrent) {
+    const uint8_t* entry = CBPIterator::GetCompressed();
+    const unsigned length = CBPIterator::CompressedLength();
+    switch (CCompressible::GetObjectStatus(entry, length)) {
+      case kStatusLive:
+      case kStatusWritten:
+        r.state = kLive;
+        r.found = entry;
+        r.foundLength = length;
+        break;
+      case kStatusRemoved: r.state = kGone; break;
+      case kStatusParentRemoved: r.skip = 1; break;
+      default: break;  // no entry that counts: the older trees decide
+    }
+  }
+  if (!r.youngest) {
+    r.youngest = CBPIterator::GetCompressed();
+    r.youngestLength = CBPIterator::CompressedLength();
+  }
+  m_res = r;
+}
+
+void CBPMergeIterator::RawToFirst() {
+  CBPIterator::ToFirst();
+  if (m_pOuter) m_pOuter->RawToFirst();
+  Settle(true);
+}
+
+void CBPMergeIterator::RawToLast() {
+  CBPIterator::ToLast();
+  if (m_pOuter) m_pOuter->RawToLast();
+  Settle(false);
+}
+
+void CBPMergeIterator::RawSkipTo(const CCompressible* item, int backward) {
+  // Both sides in the same direction, so that each stands at its own first
+  // entry at or after the key (last at or before it backward).
+  CBPIterator::SkipTo(item, backward);
+  if (m_pOuter) m_pOuter->RawSkipTo(item, backward);
+  Settle(!backward);
+}
+
+void CBPMergeIterator::RawNext() {
+  if (m_merged == kBeforeFirst) {
+    RawToFirst();
+    return;
+  }
+  if (m_merged != kOnEntry) return;
+  if (m_direction == 1) {
+    if (m_ownCurrent) CBPIterator::operator++();
+    if (m_outerCurrent) m_pOuter->RawNext();
+  } else {
+    // Turning round: each side stands on its last entry at or before the
+    // current key, so one step takes each to its first entry after it.
+    CBPIterator::operator++();
+    if (m_pOuter) m_pOuter->RawNext();
+  }
+  Settle(true);
+}
+
+void CBPMergeIterator::RawPrev() {
+  if (m_merged == kAfterLast) {
+    RawToLast();
+    return;
+  }
+  if (m_merged != kOnEntry) return;
+  if (m_direction == 0) {
+    if (m_ownCurrent) CBPIterator::operator--();
+    if (m_outerCurrent) m_pOuter->RawPrev();
+  } else {
+    CBPIterator::operator--();
+    if (m_pOuter) m_pOuter->RawPrev();
+  }
+  Settle(false);
+}
+
+bool CBPMergeIterator::Shown() const {
+  return m_merged == kOnEntry && (m_mergedAll || m_res.state == kLive);
+}
+
+void CBPMergeIterator::PassOver(bool forward) {
+  while (m_merged == kOnEntry && !Shown()) {
+    if (forward) {
+      RawNext();
+    } else {
+      RawPrev();
+    }
+  }
+}
+
+void CBPMergeIterator::ToFirst() {
+  if (m_merged == kNotConstructed) return;
+  RawToFirst();
+  PassOver(true);
+}
+
+void CBPMergeIterator::ToLast() {
+  if (m_merged == kNotConstructed) return;
+  RawToLast();
+  PassOver(false);
+}
+
+int CBPMergeIterator::SkipTo(const CCompressible* item, int backward) {
+  if (m_merged == kNotConstructed) return 0;
+  RawSkipTo(item, backward);
+  const bool exact =
+      Shown() && item->CompareKeysToSeparator(m_pDescriptor, m_res.youngest, m_res.youngestLength) == 0;
+  PassOver(!backward);
+  return exact ? 1 : 0;
+}
+
+CBPMergeIterator& CBPMergeIterator::operator++() {
+  if (m_merged == kBeforeFirst || m_merged == kOnEntry) {
+    RawNext();
+    PassOver(true);
+  }
+  return *this;
+}
+
+CBPMergeIterator& CBPMergeIterator::operator--() {
+  if (m_merged == kAfterLast || m_merged == kOnEntry) {
+    RawPrev();
+    PassOver(false);
+  }
+  return *this;
+}
+
+const uint8_t* CBPMergeIterator::GetCompressed() const {
+  if (m_merged != kOnEntry) return nullptr;
+  return m_mergedAll || !m_res.found ? m_res.youngest : m_res.found;
+}
+
+unsigned CBPMergeIterator::CompressedLength() const {
+  if (m_merged != kOnEntry) return 0;
+  return m_mergedAll || !m_res.found ? m_res.youngestLength : m_res.foundLength;
+}
+
+CCompressible* CBPMergeIterator::Current() {
+  if (!Shown() || !m_pItem) return nullptr;
+  if (!m_mergedDecoded) {
+    m_pItem->Decompress(m_pDescriptor, GetCompressed(), CompressedLength());
+    m_mergedDecoded = true;
+  }
+  return m_pItem;
+}
+
+int CBPMergeIterator::operator-(const CBPMergeIterator& other) const {
+  const bool mine = m_merged == kOnEntry, theirs = other.m_merged == kOnEntry;
+  if (mine && theirs) {
+    return CCompressible::CompareSeparators(m_pDescriptor, GetCompressed(), CompressedLength(),
+                                            other.GetCompressed(), other.CompressedLength());
+  }
+  if (mine) return other.m_merged == kBeforeFirst ? 1 : -1;
+  if (theirs) return m_merged == kBeforeFirst ? -1 : 1;
+  return static_cast<int>(m_merged) - static_cast<int>(other.m_merged);
+}
+
+void CBPMergeIterator::Reset() {
+  CBPIterator::Reset();
+  if (m_pOuter) m_pOuter->Reset();
+  m_merged = kAfterLast;
+  m_ownCurrent = m_outerCurrent = false;
+  m_mergedDecoded = false;
+  m_res = Resolution{};
 }

@@ -2,8 +2,9 @@
 // forward and backward along the leaf chain, decoding the current entry into
 // the caller's record on demand and stepping over removed entries unless all
 // are shown; CBPDestructiveIterator walks a tree once and frees each leaf
-// behind it. An iterator holds the tree's lock and its current leaf; it must
-// not outlive the tree and is used by one task.
+// behind it; CBPMergeIterator walks a tree merged with the trees of younger
+// transactions. An iterator holds the tree's lock and its current leaf; it
+// must not outlive the tree and is used by one task.
 #pragma once
 
 #include <cstdint>
@@ -72,4 +73,76 @@ class CBPDestructiveIterator : public CBPIterator {
 
  private:
   TWriteLock<CBPlusTree> m_writeLock;
+};
+
+// Walks one tree merged with the sequence of an outer merge iterator, which
+// walks the same kind of tree in a younger transaction (and so on out to
+// the youngest): the union of their entries in key order, each key once, as
+// the chain of transactions sees it. Of equal keys the outer, younger entry
+// is the one shown; a removed-item entry hides what older trees hold, and a
+// parent-removed entry hides only the entry of the next older tree. Unless
+// all entries are shown, keys that the chain finds removed or absent are
+// passed over. Only the oldest iterator of a chain is moved by its caller;
+// it moves the outer ones, which it does not own and which must outlive it.
+class CBPMergeIterator : protected CBPIterator {
+ public:
+  CBPMergeIterator() = default;
+  CBPMergeIterator(const CBPMergeIterator&) = delete;
+  CBPMergeIterator& operator=(const CBPMergeIterator&) = delete;
+
+  // `outer` may be null (this tree alone). Returns 0, or for start at the
+  // item's key -1 when the merged walk does not show that key.
+  int Construct(CBPMergeIterator* outer, CBPlusTree* tree, const ELEMENTDESCRIPTOR* table,
+                CCompressible* item, int allEntries, SEQ_START start);
+  void ToFirst();
+  void ToLast();
+  // First shown key at or after the item's key (at or before it backward);
+  // 1 when that is the item's key itself.
+  int SkipTo(const CCompressible* item, int backward);
+  CBPMergeIterator& operator++();
+  CBPMergeIterator& operator--();
+  bool PastFirst() const { return (m_merged & kBeforeFirst) != 0; }
+  bool PastLast() const { return (m_merged & kAfterLast) != 0; }
+  // The caller's item filled from the entry shown, or null past either end.
+  CCompressible* Current();
+  const uint8_t* GetCompressed() const;
+  unsigned CompressedLength() const;
+  // This tree's entry against the outer chain's current one: negative, 0,
+  // positive; a side without an entry counts as after the end.
+  int CompareWithBase() const;
+  int operator-(const CBPMergeIterator& other) const;
+  // Releases this side and the outer chain; state after the last entry.
+  void Reset();
+
+ private:
+  enum : uint8_t { kPending = 0, kLive = 1, kGone = 2 };
+  // What the trees from the outermost in to this one make of the current key.
+  struct Resolution {
+    const uint8_t* youngest;  // the youngest entry with the key
+    unsigned youngestLength;
+    const uint8_t* found;     // the live entry the chain finds
+    unsigned foundLength;
+    uint8_t state;            // kPending while older trees may still decide
+    uint8_t skip;             // older trees whose entries do not count
+  };
+
+  // The unfiltered merged sequence, as the next older iterator sees it.
+  void RawToFirst();
+  void RawToLast();
+  void RawSkipTo(const CCompressible* item, int backward);
+  void RawNext();
+  void RawPrev();
+  void Settle(bool forward);
+  bool Shown() const;
+  void PassOver(bool forward);
+
+  CBPMergeIterator* m_pOuter = nullptr;
+  int m_compare = 0;           // this side against the outer side, after the last move
+  uint16_t m_direction = 1;    // 1 forward, 0 backward
+  bool m_outerCurrent = false; // the outer side stands on the current key
+  bool m_ownCurrent = false;   // this side stands on the current key
+  bool m_mergedAll = false;
+  bool m_mergedDecoded = false;
+  uint16_t m_merged = kNotConstructed;
+  Resolution m_res{};
 };

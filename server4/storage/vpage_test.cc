@@ -348,7 +348,7 @@ std::vector<int> WriteReserved(CVRTLSession* s, VSTREAM_PARTITION p, const VHAND
   uint8_t* at = VRTL_WriteLock(s, p, &lock, &n);
   size_t done = 0;
   for (;;) {
-    std::memcpy(at, bytes.data() + done, static_cast<size_t>(n));
+    if (n > 0) std::memcpy(at, bytes.data() + done, static_cast<size_t>(n));
     lengths.push_back(n);
     done += static_cast<size_t>(n);
     if (done >= bytes.size()) break;
