@@ -170,13 +170,11 @@ void CBackupFile::Read(const CUDLong& from, CBackupReadCallback* callback, uint1
   uint64_t p = from.Value();
   while (p < end) {
     unsigned char head[kJournalRecordHead];
-    // A head or data that the file does not hold whole cannot be read: the
-    // replay stops there, and nothing of that record is handed on.
-    if (end - p < kJournalRecordHead) {
-      const CUDLong at = CUDLong::FromValue(p);
-      CException::Throw(1, false, kPlaceJournalShortHead, 114u, uint32_t{kJournalRecordHead}, at.High(),
-                        at.Low(), m_path);
-    }
+    // A record that the file does not hold whole is the one its writer was
+    // writing when it stopped. Every record is on the disk before the change
+    // it guards is made, so that change never happened: the journal ends
+    // there, and nothing of the torn record is handed on.
+    if (end - p < kJournalRecordHead) break;
     CEZFile::ReadAt(CUDLong::FromValue(p), head, sizeof head);
     const uint16_t kind = static_cast<uint16_t>(head[0] | head[1] << 8);
     const uint32_t page = Get32(head + 4);
@@ -185,11 +183,7 @@ void CBackupFile::Read(const CUDLong& from, CBackupReadCallback* callback, uint1
     if (length > kJournalMaxData) {
       CException::Throw(1, false, kPlaceJournalDamaged, 6921u, m_path, static_cast<uint32_t>(p));
     }
-    if (end - p - kJournalRecordHead < length) {
-      const CUDLong at = CUDLong::FromValue(p + kJournalRecordHead);
-      CException::Throw(1, false, kPlaceJournalShortData, 114u, uint32_t{length}, at.High(), at.Low(),
-                        m_path);
-    }
+    if (end - p - kJournalRecordHead < length) break;
     p += kJournalRecordHead;
     if (kind >= low && kind <= high) {
       if (length) CEZFile::ReadAt(CUDLong::FromValue(p), data, length);

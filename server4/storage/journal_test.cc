@@ -155,17 +155,19 @@ TEST_F(Journal, RecordsAreAppendedAndReplayedByKind) {
 }
 
 TEST_F(Journal, DamagedRecordsAreRefusedNotHandedOn) {
-  // The second record: its length word, or the file cut short.
+  // The second record: its length word, or the file cut short. A record
+  // that runs past the end of the file is a torn last record: the journal
+  // ends before it (its change was never made) and recovery goes on.
   const struct {
     const char* what;
     uint16_t length;    // 0: left as written
     uint32_t cutTo;     // 0: the whole file
-    uint16_t place;
+    uint16_t place;     // 0: the replay ends without an error
   } cases[] = {
-      {"data past the end", 0x1000, 0, kPlaceJournalShortData},
+      {"data past the end", 0x1000, 0, 0},
       {"more than a page", 0x1001, 0, kPlaceJournalDamaged},
-      {"a head cut short", 0, 100 + 14 + 6, kPlaceJournalShortHead},
-      {"data cut short", 0, 100 + 14 + 13, kPlaceJournalShortData},
+      {"a head cut short", 0, 100 + 14 + 6, 0},
+      {"data cut short", 0, 100 + 14 + 13, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -188,8 +190,12 @@ TEST_F(Journal, DamagedRecordsAreRefusedNotHandedOn) {
     CBackupFile found;
     found.Construct(mask.c_str(), &n, 1, kFamily, kReplica);
     Collector got;
-    const CException e = Raised([&] { found.Read(CUDLong(100), &got, 0, 0xFFFF); });
-    EXPECT_EQ(e.GetPosition(), c.place);
+    if (c.place) {
+      const CException e = Raised([&] { found.Read(CUDLong(100), &got, 0, 0xFFFF); });
+      EXPECT_EQ(e.GetPosition(), c.place);
+    } else {
+      EXPECT_NO_THROW(found.Read(CUDLong(100), &got, 0, 0xFFFF));
+    }
     EXPECT_EQ(got.records.size(), 1u);  // the sound first record only
     unlink(j.Path());
   }

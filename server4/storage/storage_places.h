@@ -73,6 +73,4 @@ enum : uint16_t {
   kPlaceJournalDamaged = 3706,
   kPlaceJournalBadPosition = 3707,
   kPlaceJournalMask = 3708,
-  kPlaceJournalShortHead = 3800,
-  kPlaceJournalShortData = 3801,
 };
