@@ -23,7 +23,8 @@ constinit CStaticContextControl g_globalSwitches;
 // Never destroyed: the library's unload code still walks the list after the
 // run time has begun destroying static objects.
 std::mutex& TaskListMutex() {
-  static std::mutex* m = new std::mutex;
+  alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
+  static std::mutex* m = new (storage) std::mutex;
   return *m;
 }
 tagCONTEXT* g_tlsHead = nullptr;
