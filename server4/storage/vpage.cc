@@ -643,12 +643,16 @@ void VRTL_DoneCreating(CVRTLSession* session) {
     VRTLLOCK lock{};
     session->GetFreeListPage(&lock);
     std::memcpy(copy, lock.pAddress, kVPageSize);
-    std::memset(lock.pAddress, 0, kVPageSize);
-    CVPage(lock.pAddress, lock.vh.page).Set32(8, 1);
+    // Already switched: the page holds sorted lists, which must stay.
+    const bool sorted = CVFreeListPage(copy).Sorted();
+    if (!sorted) {
+      std::memset(lock.pAddress, 0, kVPageSize);
+      CVPage(lock.pAddress, lock.vh.page).Set32(8, 1);
+    }
     session->ReleaseFreeListPage(lock);
+    if (sorted) return;
   }
   CVFreeListPage chains(copy);
-  if (chains.Sorted()) return;  // already switched
   for (unsigned p = 0; p < kPartitionCount; ++p) {
     const auto partition = static_cast<VSTREAM_PARTITION>(p);
     std::unordered_set<uint32_t> seen;

@@ -196,6 +196,20 @@ TEST_F(Items, DoneCreatingSortsEveryChainIntoItsClass) {
   s.ReleaseFreeListPage(lock);
 }
 
+TEST_F(Items, LeavingCreationModeASecondTimeKeepsTheSortedLists) {
+  const VHANDLE h = Alloc(1000);
+  VRTL_DoneCreating(&s);
+  VRTL_DoneCreating(&s);
+  VRTLLOCK lock{};
+  CVFreeListPage fl = FreeList(&lock);
+  EXPECT_TRUE(fl.Sorted());
+  const unsigned free = VRTL_GetFreeSpace(&s, kPartResource, h.page);
+  EXPECT_EQ(fl.ClassHead(kPartResource, free / 256), h.page);
+  EXPECT_EQ(fl.ClassFree(kPartResource, free / 256), free);
+  s.ReleaseFreeListPage(lock);
+  EXPECT_EQ(Alloc(100).page, h.page) << "the listed page is found again";
+}
+
 TEST_F(Items, FreeingTheOnlyItemDeletesThePage) {
   const uint32_t before = PagesInUse();
   const VHANDLE h = Alloc(9000);
