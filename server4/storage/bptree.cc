@@ -95,7 +95,9 @@ void CBPLeaf::Check() const {
   unsigned end = kBPPageSize;
   for (unsigned i = 0; i < n; ++i) {
     const unsigned slot = Slot(i);
-    if (slot >= end) ThrowDamaged(kPosLeafCheck);
+    // No tree writes an item longer than the key buffer, into which keys
+    // and separators of items are copied.
+    if (slot >= end || end - slot > kBPKeyBuffer) ThrowDamaged(kPosLeafCheck);
     end = slot;
   }
   if (end < kBPLeafHeader + 2 * n + 2) ThrowDamaged(kPosLeafCheck);

@@ -192,6 +192,36 @@ TEST_F(Tree, OversizedItemsAndDamagedPagesAreRefused) {
   EXPECT_EQ(Raised([&] { tree.Retrieve(kNumberElements, &probe); }).GetType(), 1);
 }
 
+TEST_F(Tree, LeafItemsLongerThanTheKeyBufferAreDamage) {
+  // No tree writes an item above 1024 bytes; a leaf that holds one is
+  // damaged, and nothing may copy its key into the key buffer.
+  struct Big : CBItem {
+    char text[2000];
+  } big;
+  const ELEMENTDESCRIPTOR bigElements[] = {
+      {kElemString | kElementKey, ARBOR_FIELD_OFFSET(Big, text), 2000, 0}, {}};
+  big.SetNull(bigElements);
+  std::strcpy(big.text, "a");
+  ASSERT_TRUE(tree.Insert(bigElements, &big));
+  const uint32_t root = t->GetAddress(kNumberTree.name);
+  std::vector<uint8_t> form(1990, 'z');
+  form[0] = kStatusWritten;
+  form.back() = 0;
+  PAGEHANDLE h{};
+  h.pageNumber = root;
+  t->GetPage(1, &h);
+  CBPLeaf leaf(h.pAddress, root);
+  leaf.Init();
+  leaf.Insert(0, form.data(), static_cast<unsigned>(form.size()));
+  t->ReleasePage(&h);
+
+  std::strcpy(big.text, "zz");
+  EXPECT_EQ(Raised([&] { tree.Retrieve(bigElements, &big); }).GetType(), 1);
+  EXPECT_EQ(Raised([&] { tree.DeleteLeaf(root); }).GetType(), 1);
+  EXPECT_EQ(tree.Descriptor(), bigElements);
+  EXPECT_EQ(t->GetAddress(kNumberTree.name), root) << "the damaged leaf stays";
+}
+
 class Iterate : public Tree {
  protected:
   // Keys 0..n-1; removed entries where `removed` says so.
