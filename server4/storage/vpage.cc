@@ -27,7 +27,17 @@ enum : uint16_t {
   kPosTakeSlot = 4108,
   kPosFreeKind = 4109,
   kPosReserve = 4110,
+  kPosPartition = 4700,
 };
+
+constexpr uint16_t kMessageBadPartition = 6816;
+
+// The free-list page has room for the lists of twelve partitions only.
+void CheckPartition(VSTREAM_PARTITION partition) {
+  if (partition >= kPartitionCount) {
+    CException::Throw(1, false, kPosPartition, kMessageBadPartition, unsigned{partition});
+  }
+}
 
 }  // namespace
 
@@ -269,6 +279,7 @@ void CVRTLTransServerSession::ReleaseFreeListPage(VRTLLOCK lock) { UnlockPage(lo
 
 void VRTL_ReadLockPage(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock,
                        int check) {
+  CheckPartition(partition);
   session->ReadLockPage(lock, check);
   CVPage page(lock->pAddress, lock->vh.page);
   try {
@@ -282,6 +293,7 @@ void VRTL_ReadLockPage(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLL
 
 void VRTL_WriteLockPage(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock,
                         int init) {
+  CheckPartition(partition);
   session->WriteLockPage(lock);
   CVPage page(lock->pAddress, lock->vh.page);
   try {
@@ -295,6 +307,7 @@ void VRTL_WriteLockPage(CVRTLSession* session, VSTREAM_PARTITION partition, VRTL
 }
 
 void VRTL_NewPage(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock) {
+  CheckPartition(partition);
   session->NewPage(lock);
   CVPage(lock->pAddress, lock->vh.page).Init(partition);
 }
@@ -351,6 +364,7 @@ void SetPrevOf(CVRTLSession* session, VSTREAM_PARTITION partition, uint32_t page
 // Finds a page with room for `n` bytes, takes it off its list and returns it
 // write-locked in `lock`.
 void FindPage(CVRTLSession* session, VSTREAM_PARTITION partition, unsigned n, VRTLLOCK* lock) {
+  CheckPartition(partition);
   CAFreeList list(session);
   CVFreeListPage fl = list.Page();
   uint32_t found = 0;

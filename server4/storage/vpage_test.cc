@@ -272,6 +272,21 @@ TEST_F(Items, HandlesToDamagedOrForeignPagesAreRefused) {
   EXPECT_EQ(Raised([&] { Fragments(h); }).GetType(), 1);
 }
 
+TEST_F(Items, PartitionsOutsideTheTwelveAreRefused) {
+  // In sorted mode a partition's lists lie at fixed places of the free-list
+  // page; a partition beyond the twelve would place them past its end.
+  VRTL_DoneCreating(&s);
+  const VHANDLE h = Alloc(10);
+  for (const unsigned p : {12u, 40u, 65535u}) {
+    SCOPED_TRACE(p);
+    const auto partition = static_cast<VSTREAM_PARTITION>(p);
+    EXPECT_EQ(Raised([&] { Alloc(10, partition); }).GetType(), 1);
+    EXPECT_EQ(Raised([&] { Fragments(h, nullptr, partition); }).GetType(), 1);
+    EXPECT_EQ(Raised([&] { VRTL_Free(&s, partition, h); }).GetType(), 1);
+  }
+  EXPECT_EQ(Fragments(h), std::vector<int>{10});
+}
+
 // --- reservation sessions ---
 
 // Pages kept in memory and handed out in runs of consecutive numbers, as a
