@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "server4/storage/bitvector.h"
 #include "server4/storage/compress.h"
@@ -365,8 +366,15 @@ int CompareFieldToStored(uint16_t kind, const uint8_t* field, unsigned size, con
     case kElemVariableObj:
       return reinterpret_cast<const CVariableObj*>(field)->CompareToCompressed(cursor);
     default: {
-      uint8_t form[CRuntimeObj::kValueSize + 16];
-      if (CompressedFieldSize(kind, field, size) > sizeof(form)) return 1;
+      // Texts may be longer than the small buffer; they take one of their size.
+      uint8_t small[CRuntimeObj::kValueSize + 16];
+      std::vector<uint8_t> large;
+      uint8_t* form = small;
+      const unsigned need = CompressedFieldSize(kind, field, size);
+      if (need > sizeof(small)) {
+        large.resize(need);
+        form = large.data();
+      }
       const unsigned n = CompressField(kind, field, size, form);
       return CompareStored(kind, form, n, in, length);
     }

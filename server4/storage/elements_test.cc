@@ -338,6 +338,33 @@ TEST(KeyOrder, StoredFormsOrderAsTheirValues) {
   }
 }
 
+TEST(KeyOrder, LongTextKeysCompareByTheirText) {
+  struct Named : CCompressible {
+    char name[1000];
+  };
+  const ELEMENTDESCRIPTOR table[] = {{kElemString | kElementKey, ARBOR_FIELD_OFFSET(Named, name), 1000, 0}, {}};
+  const struct {
+    unsigned length;
+    char mine, theirs;
+    int expected;
+  } cases[] = {
+      {600, 'a', 'b', -1}, {600, 'b', 'a', 1}, {600, 'c', 'c', 0}, {999, 'a', 'b', -1}, {20, 'a', 'b', -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    Named mine, theirs;
+    mine.SetNull(table);
+    theirs.SetNull(table);
+    std::memset(mine.name, 0, sizeof(mine.name));
+    std::memset(theirs.name, 0, sizeof(theirs.name));
+    std::memset(mine.name, c.mine, c.length);
+    std::memset(theirs.name, c.theirs, c.length);
+    const Bytes stored = Stored(theirs, table);
+    EXPECT_EQ(mine.CompareKeysToSeparator(table, stored.data(), static_cast<unsigned>(stored.size())),
+              c.expected);
+  }
+}
+
 TEST(DamagedForms, ReadersRaiseInsteadOfRunningPastTheEnd) {
   const struct {
     const char* name;
