@@ -9,6 +9,7 @@
 namespace {
 
 using items_test::MemFixture;
+using pagestore_test::Raised;
 
 class Blob : public MemFixture {
  protected:
@@ -56,6 +57,36 @@ TEST_F(Blob, FragmentsSplitAtTheirSizes) {
     EXPECT_EQ(read.Read(bytes.data(), 1), 0u) << "nothing after the end";
     uint8_t b;
     EXPECT_EQ(read.ReadForward(&b), 0);
+  }
+}
+
+TEST_F(Blob, ChainsThatLeadBackAreRefusedRatherThanWalkedForever) {
+  const VHANDLE h = Store(9000);  // fragments of 4068, 4062 and 870 bytes
+  CVRTLTransServerSession s(t.get());
+  VRTLLOCK lock{h, 0, nullptr};
+  int n;
+  VRTL_Lock(&s, kPartRecordText, &lock, &n, 1);
+  VRTL_LockNext(&s, kPartRecordText, &lock, &n, 1);
+  const VHANDLE middle = lock.vh;
+  VRTL_Unlock(&s, kPartRecordText, lock);
+  const struct {
+    const char* name;
+    VHANDLE next;
+  } cases[] = {{"to itself", middle}, {"to the first fragment", h}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PAGEHANDLE p{};
+    p.pageNumber = middle.page;
+    t->GetPage(1, &p);
+    VRTLLOCK held{middle, p.hPage, p.pAddress};
+    VRTL_SetNextHandle(&held, c.next);
+    t->ReleasePage(&p);
+    CReadBlob blob;
+    blob.Construct(t.get(), h, kPartRecordText);
+    EXPECT_EQ(Raised([&] { blob.Size(); }).GetType(), 1);
+    std::vector<uint8_t> bytes(9000);
+    blob.Construct(t.get(), h, kPartRecordText);
+    EXPECT_EQ(Raised([&] { blob.Read(bytes.data(), 9000); }).GetType(), 1);
   }
 }
 

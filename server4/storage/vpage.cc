@@ -28,6 +28,7 @@ enum : uint16_t {
   kPosFreeKind = 4109,
   kPosReserve = 4110,
   kPosPartition = 4700,
+  kPosChain = 4701,
 };
 
 constexpr uint16_t kMessageBadPartition = 6816;
@@ -597,6 +598,15 @@ uint8_t* LockNeighbour(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLL
   }
   VRTLLOCK other{to, 0, nullptr};
   uint8_t* data = VRTL_Lock(session, partition, &other, length, check);
+  // Every chain is linked both ways: a neighbour that does not link back to
+  // this fragment is damage (a chain that leads back into itself would
+  // otherwise be walked for ever).
+  VHANDLE back;
+  if (!CVPage(other.pAddress, to.page).GetLink(to.slot, !next, &back) ||
+      back.page != lock->vh.page || back.slot != lock->vh.slot) {
+    session->UnlockPage(other);
+    CVPage(nullptr, to.page).ThrowDamaged(kPosChain);
+  }
   session->UnlockPage(*lock);
   *lock = other;
   return data;
