@@ -77,10 +77,9 @@ int CBPIterator::Construct(CBPlusTree* tree, const ELEMENTDESCRIPTOR* table, CCo
   switch (start) {
     case kSeqFirst: ToFirst(); return 0;
     case kSeqLast: ToLast(); return 0;
-    default: {
-      const int found = SkipTo(item, 0);
-      return found ? 0 : -1;
-    }
+    default:
+      SkipTo(item, 0);
+      return -m_lastFind;
   }
 }
 
@@ -125,6 +124,7 @@ int CBPIterator::SkipTo(const CCompressible* item, int backward) {
   uint32_t leaf;
   uint16_t index;
   const int r = m_pTree->Find(&leaf, &index);
+  m_lastFind = r;
   if (!leaf) {
     m_state = backward ? kBeforeFirst : kAfterLast;
     return 0;

@@ -61,6 +61,7 @@ class CBPIterator {
   bool m_decoded = false;
   bool m_all = false;
   int m_write = 0;
+  int m_lastFind = 1;  // the tree's last comparison in SkipTo (0: the key is there)
 };
 
 class CBPDestructiveIterator : public CBPIterator {

@@ -311,6 +311,26 @@ TEST_F(Iterate, SkipToStandsAtOrBesideTheKey) {
   }
 }
 
+TEST_F(Iterate, ConstructingAtAKeyAnswersTheNegatedSearch) {
+  NumberItem item;
+  item.SetNull(kNumberElements);
+  NumberItem target = Number(7);
+  CBPIterator empty;
+  EXPECT_EQ(empty.Construct(&tree, kNumberElements, &target, 0, kSeqAtKey), -1) << "empty tree";
+  empty.Reset();
+  Fill(300, [](uint32_t k) { return k == 100; });
+  const struct {
+    uint32_t key;
+    int expected;
+  } cases[] = {{50, 0}, {100, 0}, {1000, -1}};  // 100 is there, though removed
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    NumberItem at = Number(c.key);
+    CBPIterator it;
+    EXPECT_EQ(it.Construct(&tree, kNumberElements, &at, 0, kSeqAtKey), c.expected);
+  }
+}
+
 TEST_F(Iterate, DistancesCompareTwoPositions) {
   Fill(10, [](uint32_t) { return false; });
   NumberItem a, b;
