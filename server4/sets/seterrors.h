@@ -55,6 +55,13 @@ enum : uint16_t {
   // Smart sets.
   kPlaceSmartMemory = 5070,
 
+  // Streams of a smart set shorter than its set.
+  kPlaceSmartOffsetsShort = 5100,
+  kPlaceSmartFreqSeek = 5101,
+  kPlaceSmartFreqCount = 5102,
+  kPlaceSmartOffsetSeek = 5103,
+  kPlaceSmartOffsetCount = 5104,
+
   // Open sets.
   kPlaceOpenMemory = 5080,
 

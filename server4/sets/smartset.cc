@@ -203,7 +203,10 @@ void CSmartSet::CurrentOffsets(std::vector<uint32_t>* out) {
     out->push_back(0);
     return;
   }
-  m_offsets->SeekTo(GetPosition());
+  // A stored offset stream shorter than its set is damaged.
+  if (!m_offsets->SeekTo(GetPosition()) || m_offsets->GetPosition() != GetPosition()) {
+    CException::Throw(1, false, kPlaceSmartOffsetsShort, kMsgOffsetDamaged);
+  }
   uint32_t offset;
   bool last = false;
   while (!last && m_offsets->GetPosition() == GetPosition()) {
@@ -217,16 +220,30 @@ void CSmartSet::MembersCopied(CSetCode* source, uint32_t first, uint32_t count) 
   CSmartSet* smart = dynamic_cast<CSmartSet*>(source);
   if (m_frequencies) {
     if (smart && smart->m_frequencies) {
-      smart->m_frequencies->SeekTo(first);
+      // The source's stream must hold every member copied, or this one
+      // would fall out of step with its set.
+      const uint32_t before = m_frequencies->Written();
+      if (!smart->m_frequencies->SeekTo(first)) {
+        CException::Throw(1, false, kPlaceSmartFreqSeek, kMsgFreqDamaged);
+      }
       m_frequencies->Append(smart->m_frequencies, count);
+      if (m_frequencies->Written() - before != count) {
+        CException::Throw(1, false, kPlaceSmartFreqCount, kMsgFreqDamaged);
+      }
     } else {
       m_frequencies->WriteRun(1, count);  // each member counts as one hit
     }
   }
   if (m_offsets) {
     if (smart && smart->m_offsets) {
-      smart->m_offsets->SeekTo(first);
+      const uint32_t before = m_offsets->Written();
+      if (!smart->m_offsets->SeekTo(first)) {
+        CException::Throw(1, false, kPlaceSmartOffsetSeek, kMsgOffsetDamaged);
+      }
       m_offsets->Append(smart->m_offsets, count);
+      if (m_offsets->Written() - before != count) {
+        CException::Throw(1, false, kPlaceSmartOffsetCount, kMsgOffsetDamaged);
+      }
     } else {
       for (uint32_t k = 0; k < count; ++k) m_offsets->Write(0, true);
     }

@@ -11,6 +11,7 @@
 #include "server4/sets/sets_testutil.h"
 #include "server4/storage/items_testutil.h"
 #include "server4/storage/tumbler.h"
+#include "shared/exception.h"
 
 namespace {
 
@@ -473,6 +474,71 @@ TEST_F(SmartSets, ParentsAndChildrenAgreeWithOracle) {
     CSmartSet* c = Target(false, false);
     c->ConstructChildren(source, ranges.get(), all.get());
     ASSERT_EQ(ReadForward(c), Members(children.begin(), children.end()));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A stored smart set is file input: when its frequency or offset stream
+// holds fewer members than the set, the operations that read the missing
+// entries refuse it with an error, never read past what was decoded.
+TEST_F(SmartSets, StreamsShorterThanTheSetRaise) {
+  // Two members; the streams hold an entry for the first one only.
+  auto shortSet = [&](bool cutFreqs, bool cutOffsets) {
+    auto* s = new CSmartSet;
+    owned.emplace_back(s);
+    s->setRelease(1);
+    s->InitNew(t.get(), 1, 1, nullptr);
+    const Member one = {1}, two = {2};
+    s->Append(one.data(), 0);
+    s->FrequencyStream()->Write(2);
+    s->OffsetStream()->Write(3, true);
+    s->Append(two.data(), 0);
+    if (!cutFreqs) s->FrequencyStream()->Write(1);
+    if (!cutOffsets) s->OffsetStream()->Write(5, true);
+    s->WriteFlush();
+    return s;
+  };
+  const struct {
+    const char* name;
+    bool cutFreqs, cutOffsets;
+    int op;  // 0 word proximity, 1 union of one set, 2 copy, 3 ordered proximity
+  } cases[] = {
+      {"offsets, word proximity", false, true, 0},
+      {"offsets, ordered proximity", false, true, 3},
+      {"offsets, union", false, true, 1},
+      {"offsets, copy", false, true, 2},
+      {"frequencies, union", true, false, 1},
+      {"frequencies, copy", true, false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CSmartSet* damaged = shortSet(c.cutFreqs, c.cutOffsets);
+    CSmartSet* other = Smart({{{1}, 1, {4}}, {{2}, 1, {6}}});
+    CSmartSet* target = Target();
+    CSmartSet* sets[] = {damaged, other};
+    try {
+      switch (c.op) {
+        case 0:
+          target->ConstructWProx(sets, 2, 1, 1, 3);
+          break;
+        case 3:
+          target->ConstructOProx(sets, 2, 1, 1, 3);
+          break;
+        case 1:
+          target->ConstructUnion(sets, 1, 1, 1);
+          break;
+        default:
+          damaged->Reset();
+          target->Copy(damaged);
+          break;
+      }
+      ADD_FAILURE() << "no error raised";
+    } catch (const CException& e) {
+      EXPECT_EQ(e.GetType(), 1);
+    }
   }
 }
 
