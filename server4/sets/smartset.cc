@@ -305,7 +305,9 @@ void CSmartSet::UnionCore(CSmartSet** sets, int n, bool withStreams, const CTumb
     if (withStreams) {
       AppendMember(values, level, frequency, &offsets);
     } else {
-      CSetCode::Append(values, level);
+      // Members only; a target that keeps streams takes this set's entries,
+      // so that its streams stay in step with its members.
+      Append(active[low]);
     }
     for (size_t i = active.size(); i-- > 0;) {
       CSmartSet* s = active[i];
@@ -383,7 +385,7 @@ void CSmartSet::ConstructIntersect(CSmartSet** sets, int16_t n, int16_t withFreq
       }
       AppendMember(first->CurrentValues(), first->CurrentLevel(), frequency, &offsets);
     } else {
-      CSetCode::Append(first->CurrentValues(), first->CurrentLevel());
+      Append(first);  // with the first set's entries where the target keeps streams
     }
     if (!first->SeekForward(1)) break;
   }

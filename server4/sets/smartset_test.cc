@@ -543,3 +543,37 @@ TEST_F(SmartSets, StreamsShorterThanTheSetRaise) {
 }
 
 }  // namespace
+
+namespace {
+
+// Operations asked for members only still write one entry per member into
+// the streams a target keeps: those of the set the member came from.
+TEST_F(SmartSets, MembersOnlyOperationsKeepATargetsStreamsInStep) {
+  CSmartSet* a = Smart({{{1}, 2, {1}}, {{4}, 1, {1}}});
+  CSmartSet* b = Smart({{{2}, 3, {5}}, {{4}, 1, {1}}});
+  CSmartSet* c = Smart({{{3}, 4, {7}}, {{5}, 1, {2}}});
+  const struct {
+    const char* name;
+    std::vector<CSmartSet*> sets;
+    bool intersect;
+    Hits expected;
+  } cases[] = {
+      {"union of three", {a, b, c}, false,
+       {{{1}, 2, {1}}, {{2}, 3, {5}}, {{3}, 4, {7}}, {{4}, 1, {1}}, {{5}, 1, {2}}}},
+      {"union of two", {a, b}, false, {{{1}, 2, {1}}, {{2}, 3, {5}}, {{4}, 1, {1}}}},
+      {"intersection", {a, b}, true, {{{4}, 1, {1}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<CSmartSet*> sets = c.sets;
+    CSmartSet* target = Target();
+    if (c.intersect) {
+      target->ConstructIntersect(sets.data(), static_cast<int16_t>(sets.size()), 0, 0);
+    } else {
+      target->ConstructUnion(sets.data(), static_cast<int16_t>(sets.size()));
+    }
+    EXPECT_EQ(Read(target), c.expected);
+  }
+}
+
+}  // namespace
