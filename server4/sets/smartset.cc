@@ -126,7 +126,12 @@ void CSmartSet::Construct(CTransaction* transaction, CSmartSet* base, CSmartSet*
 void CSmartSet::ConstructRange(CTransaction* transaction, Set* source, const CTumbler* low,
                                const CTumbler* high) {
   InitNew(transaction, 0, 0, nullptr);
-  if (!source->atEnd() && source->Locate(low) >= 0) CopyLess(source, high);
+  // The search runs both ways from wherever the source stands, also from its
+  // end; the member found is then current again.
+  if (source->Locate(low) >= 0) {
+    source->Seek(source->GetPosition());
+    CopyLess(source, high);
+  }
   WriteFlush();
 }
 

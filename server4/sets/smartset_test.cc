@@ -577,3 +577,39 @@ TEST_F(SmartSets, MembersOnlyOperationsKeepATargetsStreamsInStep) {
 }
 
 }  // namespace
+
+namespace {
+
+// A range of a set's members, searched from wherever the source stands.
+TEST_F(SmartSets, RangeOfMembersFromAnyPosition) {
+  CSmartSet* source = Smart({{{1}, 1, {1}}, {{2}, 1, {1}}, {{2, 0}, 1, {1}}, {{3}, 1, {1}}, {{7}, 1, {1}}});
+  const struct {
+    const char* name;
+    int steps;  // forward steps after a reset; -1: walked to the end
+    Member low, high;
+    Members expected;
+  } cases[] = {
+      {"from the start", 0, {2}, {7}, {{2}, {2, 0}, {3}}},
+      {"from behind the range", 4, {1}, {3}, {{1}, {2}, {2, 0}}},
+      {"from the end", -1, {1}, {2, 0}, {{1}, {2}}},
+      {"from the end, low the last member", -1, {7}, {8}, {{7}}},
+      {"low above every member", -1, {8}, {9}, {}},
+      {"high not above low", 0, {3}, {3}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    source->Reset();
+    if (c.steps < 0) {
+      while (source->SeekForward(1)) {
+      }
+    } else {
+      source->SeekForward(static_cast<uint32_t>(c.steps));
+    }
+    const CTumbler low = T(c.low), high = T(c.high);
+    CSmartSet* range = Target(false, false);
+    range->ConstructRange(t.get(), source, &low, &high);
+    EXPECT_EQ(ReadForward(range), c.expected);
+  }
+}
+
+}  // namespace
