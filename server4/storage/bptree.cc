@@ -547,6 +547,9 @@ bool CBPlusTree::LeafUpdateItem(uint32_t page) {
   if (m_keyLength <= old || leaf.Free() >= m_keyLength - old) {
     leaf.Replace(index, m_key, m_keyLength);
   } else {
+    // Without the old entry the leaf still lacks room, so the new form
+    // splits it: refuse before the old entry goes when the tree cannot grow.
+    CheckRoomForGrowth();
     leaf.Remove(index);
     m_lastSplit = InsertAt(lock, index);
   }

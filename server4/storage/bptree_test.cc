@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "server4/storage/bpiterator.h"
+#include "server4/storage/compress.h"
 #include "server4/storage/items_testutil.h"
 
 namespace {
@@ -220,6 +223,102 @@ TEST_F(Tree, LeafItemsLongerThanTheKeyBufferAreDamage) {
   EXPECT_EQ(Raised([&] { tree.DeleteLeaf(root); }).GetType(), 1);
   EXPECT_EQ(tree.Descriptor(), bigElements);
   EXPECT_EQ(t->GetAddress(kNumberTree.name), root) << "the damaged leaf stays";
+}
+
+// A node whose children all lead to `child`, so that every key goes down to
+// it; with 300 children it has no room for one more separator.
+void WriteNode(CBPNode& node, uint32_t child, unsigned children) {
+  node.Init();
+  unsigned offset = kBPPageSize, used = 0;
+  for (unsigned k = 0; k < children; ++k) {
+    if (k + 1 < children) {
+      uint8_t sep[8] = {kStatusRemoved};
+      const unsigned n = 1 + _Compress(1000 + k, sep + 1);  // above every key in the leaf
+      offset -= n;
+      used += n;
+      std::memcpy(node.Bytes() + offset, sep, n);
+    }
+    node.SetChild(k, child);
+    node.Set16(kBPNodeHeader + 4 + 8 * k, static_cast<uint16_t>(offset));
+  }
+  node.Set16(8, static_cast<uint16_t>(children));
+  node.Set16(10, static_cast<uint16_t>(kBPEmptyFree - 8 * children - used));
+  node.Check();
+}
+
+TEST_F(Tree, UpdateThatCannotSplitAtFullDepthLeavesTheTreeAsItWas) {
+  const struct {
+    const char* name;
+    unsigned fullFrom;  // levels below this one are full
+    bool refused;
+  } cases[] = {
+      {"every node full", 0, true},
+      {"the root has room", 1, false},
+      {"a middle node has room", 5, false},
+  };
+  const std::string longText(63, 'n');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tree.DeletePages();
+    // Key 5 short, the others long, until the leaf cannot take key 5 grown
+    // to its long form.
+    ASSERT_TRUE(Insert(5));
+    const uint32_t leaf = t->GetAddress(kNumberTree.name);
+    const unsigned shortLength = Number(5).CompressedSize(kNumberElements);
+    const unsigned longLength = Number(5, longText.c_str()).CompressedSize(kNumberElements);
+    for (uint32_t key = 6;; ++key) {
+      CAPageLock lock;
+      lock.Construct(t.get(), leaf, 0);
+      const unsigned free = CBPLeaf(lock.Address(), leaf).Free();
+      if (free < longLength - shortLength) break;
+      lock.Release();
+      // Item length = text + 4 for these small keys.
+      const unsigned length = std::min(longLength, free - 2);
+      ASSERT_TRUE(Insert(key, std::string(length - 4, 'o')));
+      ASSERT_EQ(t->GetAddress(kNumberTree.name), leaf) << "no split while filling";
+    }
+    // Ten node levels above the leaf, the most a path holds; levels from
+    // `fullFrom` down (0 is the root) have no room for a separator.
+    uint32_t below = leaf;
+    for (int level = static_cast<int>(kBPMaxPath) - 1; level >= 0; --level) {
+      CAPageLock lock;
+      lock.Construct(t.get());
+      CBPNode node(lock.Address(), lock.Page());
+      WriteNode(node, below, static_cast<unsigned>(level) >= c.fullFrom ? 300 : 2);
+      ASSERT_EQ(static_cast<unsigned>(level) >= c.fullFrom, node.Free() < kBPKeyBuffer + 8);
+      below = lock.Page();
+    }
+    t->SetAddress(kNumberTree.name, below);
+    std::vector<uint8_t> before;
+    {
+      CAPageLock lock;
+      lock.Construct(t.get(), leaf, 0);
+      before.assign(lock.Address(), lock.Address() + kBPPageSize);
+    }
+
+    NumberItem grown = Number(5, longText.c_str(), kStatusLive);
+    int split = -1;
+    const CException e = Raised([&] { tree.Update(kNumberElements, &grown, &split); });
+    NumberItem got = Number(5);
+    if (c.refused) {
+      EXPECT_EQ(e.GetType(), 1);
+      EXPECT_EQ(t->GetAddress(kNumberTree.name), below);
+      CAPageLock lock;
+      lock.Construct(t.get(), leaf, 0);
+      EXPECT_EQ(std::vector<uint8_t>(lock.Address(), lock.Address() + kBPPageSize), before)
+          << "the leaf is untouched";
+      lock.Release();
+      ASSERT_EQ(tree.Retrieve(kNumberElements, &got), 1) << "the old entry is still there";
+      EXPECT_STREQ(got.text, "");
+    } else {
+      EXPECT_EQ(e.GetType(), 0);
+      EXPECT_EQ(split, 1);
+      ASSERT_EQ(tree.Retrieve(kNumberElements, &got), 1);
+      EXPECT_EQ(std::string(got.text), longText);
+    }
+    // The hand-made nodes share their children; drop them without a walk.
+    t->SetAddress(kNumberTree.name, 0);
+  }
 }
 
 class Iterate : public Tree {
