@@ -2,8 +2,10 @@
 
 #include <new>
 
+#include "server4/sets/seterrors.h"
 #include "server4/storage/tumbler.h"
 #include "shared/autodelete.h"
+#include "shared/exception.h"
 
 // --- Streams -------------------------------------------------------------
 
@@ -64,12 +66,17 @@ Set* emptySet(CTransaction* transaction) {
 // --- Results of the algebra ----------------------------------------------
 
 void Set::Construct(CTransaction* transaction, int op, Set* a, Set* b) {
+  if (op < 0 || op > 3) CException::Throw(1, false, kPlaceBadSetOperation, kMsgSetBadOperation);
   InitNew(transaction);
   Operation(op, a, b);
   flush();
 }
 
 uint32_t Set::Construct(CTransaction* transaction, int op, Set* a, const CTumbler* t) {
+  // With one record only union, intersection and difference are defined.
+  if (op != 0 && op != 1 && op != 3) {
+    CException::Throw(1, false, kPlaceBadTumblerOperation, kMsgSetBadOperation);
+  }
   InitNew(transaction);
   uint32_t ordinal = 0;
   if (op == 0) {

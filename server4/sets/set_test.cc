@@ -151,3 +151,47 @@ TEST_F(StoredSet, HandlesOfNoStreamRaise) {
 }
 
 }  // namespace
+
+namespace {
+
+// An operation code outside the algebra is a wrong argument, refused before
+// anything is written, never computed as some other operation.
+TEST_F(StoredSet, UnknownOperationCodesRaise) {
+  auto a = Stored({{1}, {3}}), b = Stored({{3}, {4}});
+  const CTumbler two = [] {
+    CTumbler x;
+    const uint32_t v = 2;
+    x.CopyFrom(&v, 1);
+    return x;
+  }();
+  const struct {
+    const char* name;
+    int op;
+    bool withTumbler, merge;
+  } cases[] = {
+      {"two sets, 4", 4, false, false},
+      {"two sets, -1", -1, false, false},
+      {"one record, disjoint", 2, true, false},
+      {"one record, 5", 5, true, false},
+      {"merge, 9", 9, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Set r;
+    r.setRelease(1);
+    try {
+      if (c.merge) {
+        std::unique_ptr<Set> m(Set::Merge(t.get(), t.get(), c.op, a.get(), b.get()));
+      } else if (c.withTumbler) {
+        r.Construct(t.get(), c.op, a.get(), &two);
+      } else {
+        r.Construct(t.get(), c.op, a.get(), b.get());
+      }
+      ADD_FAILURE() << "no error raised";
+    } catch (const CException& e) {
+      EXPECT_EQ(e.GetType(), 1);
+    }
+  }
+}
+
+}  // namespace

@@ -4,7 +4,9 @@
 #include <algorithm>
 
 #include "server4/sets/setcode.h"
+#include "server4/sets/seterrors.h"
 #include "server4/storage/tumbler.h"
+#include "shared/exception.h"
 
 namespace {
 
@@ -174,9 +176,11 @@ void CSetCode::Operation(int op, CSetCode* a, CSetCode* b) {
     case 2:
       Disjoint(a, b);
       break;
-    default:
+    case 3:
       Difference(a, b);
       break;
+    default:
+      CException::Throw(1, false, kPlaceBadOperation, kMsgSetBadOperation);
   }
 }
 

@@ -17,6 +17,7 @@ enum : unsigned {
   kMsgOffsetDamaged = 6707,      // an offset stream that cannot be decoded
   kMsgOffsetOrder = 6708,        // offsets of a member written out of ascending order
   kMsgFreqZero = 6709,           // a frequency of 0 written
+  kMsgSetBadOperation = 6710,    // an operation code outside those of the set algebra
 };
 
 enum : uint16_t {
@@ -61,6 +62,11 @@ enum : uint16_t {
   kPlaceSmartFreqCount = 5102,
   kPlaceSmartOffsetSeek = 5103,
   kPlaceSmartOffsetCount = 5104,
+
+  // Operation codes of the set algebra.
+  kPlaceBadOperation = 5105,
+  kPlaceBadSetOperation = 5106,
+  kPlaceBadTumblerOperation = 5107,
 
   // Open sets.
   kPlaceOpenMemory = 5080,
