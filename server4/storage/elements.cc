@@ -18,6 +18,7 @@ enum : uint16_t {
   kPosCapacity = 4002,
   kPosRuntime = 4003,
   kPosKeys = 4004,
+  kPosRuntimeRoom = 4800,
 };
 
 uint16_t KindOf(const ELEMENTDESCRIPTOR* e) { return e->wType & kElementKindMask; }
@@ -53,10 +54,17 @@ uint32_t ReadNumber(const uint8_t* in, const uint8_t* end, unsigned* used) {
   return value;
 }
 
+// A run-time field is its kind word and a value in the rest of its room;
+// kind 53 in the word nests a further run-time field there, so each level
+// has two bytes less. True when a value of `kind` fits in `room` bytes (texts
+// and byte strings are bounded by the room itself).
+bool FitsRuntimeRoom(uint16_t kind, unsigned room);
+
 // Length of one stored field of `kind` at `in`; `capacity` bounds the bytes
-// a text or byte string may take in its record.
+// a text or byte string may take in its record, and `runtimeRoom` the bytes
+// a run-time field may take.
 unsigned StoredLength(uint16_t kind, const uint8_t* in, const uint8_t* end, unsigned capacity,
-                      bool nested = false) {
+                      unsigned runtimeRoom = sizeof(CRuntimeObj)) {
   const unsigned available = static_cast<unsigned>(end - in);
   switch (kind) {
     case kElemNothing:
@@ -100,11 +108,13 @@ unsigned StoredLength(uint16_t kind, const uint8_t* in, const uint8_t* end, unsi
       return head + bytes;
     }
     case kElemRuntimeObj: {
-      if (nested) ThrowDamagedItem(kPosRuntime);
+      if (runtimeRoom < 2) ThrowDamagedItem(kPosRuntime);
       unsigned head;
       const uint32_t word = ReadNumber(in, end, &head);
-      return head + StoredLength(word & kElementKindMask, in + head, end, CRuntimeObj::kValueSize,
-                                 true);
+      const uint16_t inner = word & kElementKindMask;
+      const unsigned room = runtimeRoom - 2;
+      if (!FitsRuntimeRoom(inner, room)) ThrowDamagedItem(kPosRuntime);
+      return head + StoredLength(inner, in + head, end, room, room);
     }
     case kElemArray: {
       unsigned n = 0;
@@ -124,6 +134,55 @@ unsigned StoredLength(uint16_t kind, const uint8_t* in, const uint8_t* end, unsi
 // Record form of a field of `kind` in `size` bytes.
 unsigned CompressedFieldSize(uint16_t kind, const uint8_t* field, unsigned size);
 unsigned CompressField(uint16_t kind, const uint8_t* field, unsigned size, uint8_t* out);
+
+bool FitsRuntimeRoom(uint16_t kind, unsigned room) {
+  unsigned need;
+  switch (kind) {
+    case kElemNothing: need = 0; break;
+    case kElemByte:
+    case kElemString:
+    case kElemArray: need = 1; break;
+    case kElemShort:
+    case kElemInlineVariableObj:
+    case kElemRuntimeObj: need = 2; break;
+    case kElemLong:
+    case kElemSignedLong: need = 4; break;
+    case kElemCrpID: need = 16; break;
+    case kElemTumbler: need = sizeof(CTumbler); break;
+    case kElemBitVector: need = sizeof(CBitVector); break;
+    case kElemVariableObj: need = sizeof(CVariableObj); break;
+    default: need = 8; break;  // 64-bit numbers, doubles and blob handles
+  }
+  return need <= room;
+}
+
+// The kind of the value behind a run-time field's kind word, refused when
+// the field's room cannot hold that value.
+uint16_t RuntimeValueKind(const uint8_t* field, unsigned room) {
+  uint16_t word;
+  std::memcpy(&word, field, 2);
+  const uint16_t inner = word & kElementKindMask;
+  if (room < 2 || !FitsRuntimeRoom(inner, room - 2)) ThrowDamagedItem(kPosRuntimeRoom);
+  return inner;
+}
+
+unsigned RuntimeFormSize(const uint8_t* field, unsigned room) {
+  const uint16_t inner = RuntimeValueKind(field, room);
+  uint16_t word;
+  std::memcpy(&word, field, 2);
+  const unsigned n = _CompressedSize(word);
+  if (inner == kElemRuntimeObj) return n + RuntimeFormSize(field + 2, room - 2);
+  return n + CompressedFieldSize(inner, field + 2, room - 2);
+}
+
+unsigned CompressRuntime(const uint8_t* field, unsigned room, uint8_t* out) {
+  const uint16_t inner = RuntimeValueKind(field, room);
+  uint16_t word;
+  std::memcpy(&word, field, 2);
+  const unsigned n = _Compress(word, out);
+  if (inner == kElemRuntimeObj) return n + CompressRuntime(field + 2, room - 2, out + n);
+  return n + CompressField(inner, field + 2, room - 2, out + n);
+}
 
 uint32_t Load32(const uint8_t* p) {
   uint32_t v;
@@ -160,12 +219,7 @@ unsigned CompressedFieldSize(uint16_t kind, const uint8_t* field, unsigned size)
     case kElemVariableObj: return reinterpret_cast<const CVariableObj*>(field)->CompressedSize();
     case kElemInlineVariableObj:
       return reinterpret_cast<const CInlineVariableObj*>(field)->CompressedSize();
-    case kElemRuntimeObj: {
-      const uint16_t word = Load16(field);
-      const uint16_t inner = word & kElementKindMask;
-      if (inner == kElemRuntimeObj) return _CompressedSize(word);
-      return _CompressedSize(word) + CompressedFieldSize(inner, field + 2, CRuntimeObj::kValueSize);
-    }
+    case kElemRuntimeObj: return RuntimeFormSize(field, sizeof(CRuntimeObj));
     case kElemArray: return CompressedSizeArray(field, size);
     default: {
       const uint32_t page = Load32(field);
@@ -200,13 +254,7 @@ unsigned CompressField(uint16_t kind, const uint8_t* field, unsigned size, uint8
     case kElemVariableObj: return reinterpret_cast<const CVariableObj*>(field)->Compress(out);
     case kElemInlineVariableObj:
       return reinterpret_cast<const CInlineVariableObj*>(field)->Compress(out);
-    case kElemRuntimeObj: {
-      const uint16_t word = Load16(field);
-      const uint16_t inner = word & kElementKindMask;
-      unsigned n = _Compress(word, out);
-      if (inner != kElemRuntimeObj) n += CompressField(inner, field + 2, CRuntimeObj::kValueSize, out + n);
-      return n;
-    }
+    case kElemRuntimeObj: return CompressRuntime(field, sizeof(CRuntimeObj), out);
     case kElemArray: return CompressArray(field, size, out);
     default: {
       const uint32_t page = Load32(field);
@@ -217,9 +265,10 @@ unsigned CompressField(uint16_t kind, const uint8_t* field, unsigned size, uint8
   }
 }
 
-// Reads one measured field (`length` bytes at `in`) into the record.
+// Reads one measured field (`length` bytes at `in`) into the record; a
+// run-time field has `runtimeRoom` bytes.
 void DecompressField(uint16_t kind, uint8_t* field, unsigned size, const uint8_t* in,
-                     unsigned length) {
+                     unsigned length, unsigned runtimeRoom = sizeof(CRuntimeObj)) {
   switch (kind) {
     case kElemNothing: return;
     case kElemByte: field[0] = in[0]; return;
@@ -261,8 +310,9 @@ void DecompressField(uint16_t kind, uint8_t* field, unsigned size, const uint8_t
       uint16_t word;
       const unsigned head = Decompress(word, in);
       std::memcpy(field, &word, 2);
-      DecompressField(word & kElementKindMask, field + 2, CRuntimeObj::kValueSize, in + head,
-                      length - head);
+      // StoredLength has measured the nesting against the room.
+      const unsigned room = runtimeRoom - 2;
+      DecompressField(word & kElementKindMask, field + 2, room, in + head, length - head, room);
       return;
     }
     case kElemArray: DecompressArray(field, size, in, length); return;

@@ -8,6 +8,7 @@
 
 #include "server4/storage/bitvector.h"
 #include "server4/storage/compress.h"
+#include "server4/storage/pagestore_testutil.h"
 #include "server4/storage/crpid.h"
 #include "server4/storage/tumbler.h"
 #include "shared/exception.h"
@@ -153,6 +154,100 @@ TEST_F(FieldForms, EachKindWritesItsFormAndReadsBack) {
     EXPECT_EQ(back.Decompress(one.data(), form.data(), static_cast<unsigned>(form.size())),
               form.size());
     EXPECT_EQ(Stored(back, one.data()), form);
+  }
+}
+
+TEST_F(FieldForms, RuntimeKindWordsOfTheRuntimeKindNestAValue) {
+  // Kind words, outermost first, laid out in the field two bytes apart, and
+  // the value bytes behind the last one.
+  const struct {
+    const char* name;
+    std::vector<uint16_t> words;
+    Bytes value;
+    Bytes form;
+  } cases[] = {
+      {"plain long", {kElemLong}, {7, 0, 0, 0}, {0x04, 0x07}},
+      {"nested long", {kElemRuntimeObj, kElemLong}, {7, 0, 0, 0}, {0x35, 0x04, 0x07}},
+      {"nested null", {kElemRuntimeObj, 0}, {}, {0x35, 0x00, 0x00}},
+      {"nested twice, a text",
+       {kElemRuntimeObj, kElemRuntimeObj, kElemString},
+       {'a', 'b', 0},
+       {0x35, 0x35, 0x30, 'a', 'b', 0}},
+      {"flag bits above the kind",
+       {kElemRuntimeObj | kElementKey, kElemShort},
+       {0x2C, 0x01},
+       {0x80, 0xFF, 0x35, 0x03, 0x81, 0x2C}},
+  };
+  auto one = Single(13);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    r.runtime.SetNull();
+    uint8_t* p = reinterpret_cast<uint8_t*>(&r.runtime);
+    for (uint16_t w : c.words) {
+      std::memcpy(p, &w, 2);
+      p += 2;
+    }
+    std::memcpy(p, c.value.data(), c.value.size());
+    const Bytes form = Stored(r, one.data());
+    ASSERT_GE(form.size(), 1u);
+    EXPECT_EQ(Bytes(form.begin() + 1, form.end()), c.form);
+    AllKinds back;
+    back.runtime.SetNull();
+    std::memset(back.runtime.m_value, 0xEE, sizeof(back.runtime.m_value));
+    EXPECT_EQ(back.Decompress(one.data(), form.data(), static_cast<unsigned>(form.size())),
+              form.size());
+    const size_t meaningful = 2 * c.words.size() + c.value.size();
+    EXPECT_EQ(std::memcmp(&back.runtime, &r.runtime, meaningful), 0);
+    EXPECT_EQ(Stored(back, one.data()), form);
+  }
+}
+
+TEST_F(FieldForms, RuntimeNestingEndsWithItsField) {
+  auto one = Single(13);
+  // Each level of nesting takes two bytes of the field's 516: 257 kind words
+  // of 53 leave two bytes, room for a kind word without a value.
+  const struct {
+    const char* name;
+    unsigned nested;  // kind words 53 before the last kind word
+    uint8_t last;     // the last kind word, one byte in its stored form
+    bool fits;
+  } cases[] = {
+      {"a one-byte value in the last two bytes", 256, kElemByte, true},
+      {"a text in the last two bytes", 256, kElemString, true},
+      {"a kind word without room for a value", 257, kElemNothing, true},
+      {"a four-byte value in two bytes", 256, kElemLong, false},
+      {"a handle in no room", 257, kElemVHandleFirst, false},
+      {"a kind word past the end", 258, kElemNothing, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // As stored: status, the kind words, then a one-byte value (nothing
+    // for kind 1).
+    Bytes form = {0x01};
+    form.insert(form.end(), c.nested, 0x35);
+    form.push_back(c.last);
+    if (c.last != kElemNothing) form.push_back(0x00);
+    AllKinds back;
+    back.runtime.SetNull();
+    const CException e = pagestore_test::Raised(
+        [&] { back.Decompress(one.data(), form.data(), static_cast<unsigned>(form.size())); });
+    if (c.fits) {
+      EXPECT_EQ(e.GetType(), 0);
+      EXPECT_EQ(Stored(back, one.data()), form);
+    } else {
+      EXPECT_EQ(e.GetType(), 1) << "reading";
+    }
+
+    // The same words in a record: writing stops at the field's end too.
+    r.runtime.SetNull();
+    uint8_t* p = reinterpret_cast<uint8_t*>(&r.runtime);
+    for (unsigned i = 0; i < c.nested && i < sizeof(CRuntimeObj) / 2; ++i) {
+      p[2 * i] = kElemRuntimeObj;
+      p[2 * i + 1] = 0;
+    }
+    if (c.nested < sizeof(CRuntimeObj) / 2) p[2 * c.nested] = c.last;
+    const CException w = pagestore_test::Raised([&] { r.CompressedSize(one.data()); });
+    EXPECT_EQ(w.GetType(), c.fits ? 0 : 1) << "writing";
   }
 }
 
