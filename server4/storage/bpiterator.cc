@@ -286,7 +286,11 @@ int CBPMergeIterator::Construct(CBPMergeIterator* outer, CBPlusTree* tree,
   switch (start) {
     case kSeqFirst: ToFirst(); return 0;
     case kSeqLast: ToLast(); return 0;
-    default: return SkipTo(item, 0) ? 0 : -1;
+    default:
+      // As for a single tree: this tree's search decides, whatever the
+      // chain then shows.
+      SkipTo(item, 0);
+      return -m_lastFind;
   }
 }
 

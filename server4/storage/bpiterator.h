@@ -92,7 +92,10 @@ class CBPMergeIterator : protected CBPIterator {
   CBPMergeIterator& operator=(const CBPMergeIterator&) = delete;
 
   // `outer` may be null (this tree alone). Returns 0, or for start at the
-  // item's key -1 when the merged walk does not show that key.
+  // item's key the negated result of this tree's search: 0 when the key is
+  // in this tree (even when the merged walk passes over it), 1 when the key
+  // lies below the entry the search ended on, -1 when above it or the tree
+  // is empty.
   int Construct(CBPMergeIterator* outer, CBPlusTree* tree, const ELEMENTDESCRIPTOR* table,
                 CCompressible* item, int allEntries, SEQ_START start);
   void ToFirst();

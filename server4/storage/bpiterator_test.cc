@@ -323,12 +323,20 @@ TEST_F(Merge, EndsStartsAndDistances) {
   ++a;
   EXPECT_EQ(static_cast<LevelItem*>(a.Current())->key, 3u);
 
-  // Started at a key: 0 when the walk shows it.
+  // Started at a key: like a single tree's iterator, the negated search of
+  // the iterator's own tree (the oldest, keys 2 and 3), 0 when the key is in
+  // it, whatever the walk then shows; at 0 means after the last entry.
   const struct {
     uint32_t key;
     int result;
     uint32_t at;
-  } starts[] = {{3, 0, 3}, {2, -1, 3}, {1, -1, 3}};
+  } starts[] = {
+      {3, 0, 3},   // in both the tree and the walk
+      {2, 0, 3},   // in the tree, removed by the younger one: the walk passes over it
+      {1, 1, 3},   // below every key of the tree
+      {4, -1, 4},  // only in the younger tree: above every key of this one
+      {9, -1, 0},  // in neither
+  };
   for (const auto& s : starts) {
     SCOPED_TRACE(s.key);
     auto walk = std::make_unique<Walk>();
@@ -345,7 +353,12 @@ TEST_F(Merge, EndsStartsAndDistances) {
       outer = walk->iterators.back().get();
     }
     EXPECT_EQ(result, s.result);
-    EXPECT_EQ(static_cast<LevelItem*>(outer->Current())->key, s.at);
+    if (s.at == 0) {
+      EXPECT_TRUE(outer->PastLast());
+    } else {
+      ASSERT_NE(outer->Current(), nullptr);
+      EXPECT_EQ(static_cast<LevelItem*>(outer->Current())->key, s.at);
+    }
     m_walks.push_back(std::move(walk));
   }
 
