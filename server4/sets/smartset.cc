@@ -810,8 +810,10 @@ void CSmartSet::ConstructParents(CSmartSet* source, CRangeSet* ranges, int16_t i
       }
     } else if (r == 0) {
       // The member is the heading itself: a parent only when one of its
-      // records follows inside its range.
+      // records follows inside its range. As a member it is kept anyway,
+      // with its own streams, and then not taken a second time.
       const CTumbler heading = CurrentOf(ranges);
+      if (includeMembers) Append(source);
       source->SeekForward(1);
       if (!ranges->SeekForward(1)) break;
       if (!source->atEnd() && source->TCompare(ranges) < 0) take(heading);

@@ -312,7 +312,7 @@ TEST_F(SmartSets, ParentsAndChildren) {
   EXPECT_EQ(Read(parents), (Hits{{{1}, 1, {0}}, {{8}, 1, {0}}}));
   CSmartSet* with = Target();
   with->ConstructParents(hits, ranges.get(), 1);
-  EXPECT_EQ(ReadForward(with), (Members{{1}, {2}, {8}, {9}}));
+  EXPECT_EQ(ReadForward(with), (Members{{1}, {2}, {4}, {8}, {9}}));
   // A member between ranges has no parent.
   auto gaps = Ranges({{4}, {6}});
   CSmartSet* outside = Smart({{{2}, 1, {1}}, {{5}, 1, {1}}, {{7}, 1, {1}}});
@@ -331,6 +331,51 @@ TEST_F(SmartSets, ParentsAndChildren) {
   CSmartSet* children = Target();
   children->ConstructChildren(headings, ranges.get(), records.get());
   EXPECT_EQ(Read(children), (Hits{{{4}, 2, {5}}, {{5}, 1, {0}}, {{6}, 1, {0}}, {{7}, 1, {0}}}));
+}
+
+// With members included, a member that is a heading itself is kept with
+// its own frequency and offsets, once, whether or not a record of its range
+// is a member too; without members, it is a parent only in that case.
+TEST_F(SmartSets, ParentsWithMembersKeepHeadingsThatAreMembers) {
+  auto levels = Ranges({{1}, {4}, {4}, {8}, {8}, {MAX}});
+  auto open = Ranges({{1}, {4}});  // the last range closes before the records end
+  const struct {
+    const char* name;
+    CRangeSet* ranges;
+    Hits members;
+    Hits withMembers;
+    Hits parentsOnly;
+  } cases[] = {
+      {"a heading alone in its range", levels.get(), {{{4}, 3, {7}}}, {{{4}, 3, {7}}}, {}},
+      {"a heading with a record of its range", levels.get(),
+       {{{4}, 3, {7}}, {{5}, 2, {1, 2}}},
+       {{{4}, 3, {7}}, {{5}, 2, {1, 2}}},
+       {{{4}, 1, {0}}}},
+      {"a heading after a record of the range before", levels.get(),
+       {{{2}, 2, {5}}, {{4}, 3, {7}}},
+       {{{1}, 1, {0}}, {{2}, 2, {5}}, {{4}, 3, {7}}},
+       {{{1}, 1, {0}}}},
+      {"headings one after another", levels.get(),
+       {{{1}, 1, {1}}, {{4}, 2, {2}}, {{8}, 3, {3}}},
+       {{{1}, 1, {1}}, {{4}, 2, {2}}, {{8}, 3, {3}}},
+       {}},
+      {"the heading of the last range, alone", levels.get(),
+       {{{8}, 4, {9}}}, {{{8}, 4, {9}}}, {}},
+      {"a heading alone, the range set then ending", open.get(),
+       {{{1}, 2, {6}}, {{4}, 1, {1}}, {{5}, 1, {2}}},
+       {{{1}, 2, {6}}, {{4}, 1, {1}}, {{5}, 1, {2}}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CSmartSet* source = Smart(c.members);
+    CSmartSet* with = Target();
+    with->ConstructParents(source, c.ranges, 1);
+    EXPECT_EQ(Read(with), c.withMembers);
+    CSmartSet* without = Target();
+    without->ConstructParents(source, c.ranges, 0);
+    EXPECT_EQ(Read(without), c.parentsOnly);
+  }
 }
 
 class CFixedLevels : public CLevelSource {
@@ -446,9 +491,7 @@ TEST_F(SmartSets, ParentsAndChildrenAgreeWithOracle) {
       }
     }
     withMembers = parents;
-    for (const Hit& h : hits) {
-      if (!starts.count(h.member)) withMembers.insert(h.member);
-    }
+    for (const Hit& h : hits) withMembers.insert(h.member);
     CSmartSet* p = Target(false, false);
     p->ConstructParents(source, ranges.get(), 0);
     ASSERT_EQ(ReadForward(p), Members(parents.begin(), parents.end()));
