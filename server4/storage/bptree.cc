@@ -274,7 +274,10 @@ int CBPlusTree::SearchLeaf(const CBPLeaf& leaf, uint16_t* index) const {
   return r;
 }
 
-uint32_t CBPlusTree::Descend() {
+// Walks from the root to a leaf, recording the nodes passed in the path;
+// `pick` chooses the child to follow in each node.
+template <typename Pick>
+uint32_t CBPlusTree::DescendBy(Pick pick) {
   m_pathTop = -1;
   uint32_t page = m_root;
   for (;;) {
@@ -288,26 +291,16 @@ uint32_t CBPlusTree::Descend() {
       CException::Throw(1, false, kPosDepth, kMessageTreeTooDeep, m_root);
     }
     m_path[++m_pathTop] = page;
-    page = node.Child(SearchNode(node, m_key, m_keyLength));
+    page = node.Child(pick(node));
   }
 }
 
+uint32_t CBPlusTree::Descend() {
+  return DescendBy([this](const CBPNode& node) { return SearchNode(node, m_key, m_keyLength); });
+}
+
 uint32_t CBPlusTree::DescendEdge(bool last) {
-  m_pathTop = -1;
-  uint32_t page = m_root;
-  for (;;) {
-    CAPageLock lock;
-    lock.Construct(m_pTransaction, page, 0);
-    CBPPage any(lock.Address(), page);
-    if (any.Kind() == kBPLeafKind) return page;
-    CBPNode node(lock.Address(), page);
-    node.Check();
-    if (m_pathTop + 1 >= static_cast<int>(kBPMaxPath)) {
-      CException::Throw(1, false, kPosDepth, kMessageTreeTooDeep, m_root);
-    }
-    m_path[++m_pathTop] = page;
-    page = node.Child(last ? node.Count() - 1 : 0);
-  }
+  return DescendBy([last](const CBPNode& node) { return last ? node.Count() - 1 : 0; });
 }
 
 int CBPlusTree::Find(uint32_t* leaf, uint16_t* index) {

@@ -173,6 +173,8 @@ class CBPlusTree {
   // Descends to the leaf for the key buffer, recording the nodes passed.
   uint32_t Descend();
   uint32_t DescendEdge(bool last);
+  template <typename Pick>
+  uint32_t DescendBy(Pick pick);
   int SearchLeaf(const CBPLeaf& leaf, uint16_t* index) const;
   unsigned SearchNode(const CBPNode& node, const uint8_t* key, unsigned length) const;
   int Compare(const uint8_t* a, unsigned aLength, const uint8_t* b, unsigned bLength) const;
