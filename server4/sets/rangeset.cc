@@ -209,8 +209,12 @@ void CRangeSet::ConstructRemove(CTransaction* transaction, CRangeSet* old, const
 void CRangeSet::ConstructAdd(CLevelSource* corpus, CTransaction* transaction, CRangeSet* old,
                              const CTumbler* heading, int16_t sameLevel) {
   InitNew(transaction);
-  old->Reset();
-  const int r = CopyLess(old, heading);
+  // No old range set is one without ranges: the heading lies between them.
+  int r = -1;
+  if (old) {
+    old->Reset();
+    r = CopyLess(old, heading);
+  }
   if (r != 0) {
     // r > 0: the range set stands above the heading; r < 0: the heading
     // lies after every range, which counts as between ranges.
@@ -229,7 +233,7 @@ void CRangeSet::ConstructAdd(CLevelSource* corpus, CTransaction* transaction, CR
       old->SeekForward(1);
     }
   }
-  if (!old->atEnd()) Copy(old);
+  if (old && !old->atEnd()) Copy(old);
   flush();
 }
 

@@ -61,8 +61,8 @@ class CRangeSet : public Set {
   // Old with the records from start up to end taken out of its ranges.
   void ConstructRemove(CTransaction* transaction, CRangeSet* old, const CTumbler* start,
                        const CTumbler* end);
-  // Old updated for a new heading of this level (sameLevel) or of a higher
-  // one.
+  // Old (may be null, a set without ranges) updated for a new heading of
+  // this level (sameLevel) or of a higher one.
   void ConstructAdd(CLevelSource* corpus, CTransaction* transaction, CRangeSet* old,
                     const CTumbler* heading, int16_t sameLevel);
   // Old updated for a removed heading.

@@ -197,6 +197,34 @@ TEST_F(RangeSets, HeadingUpdates) {
   }
 }
 
+// A level that has no range set yet is updated for its first heading as an
+// empty range set is: the heading lies between ranges.
+TEST_F(RangeSets, HeadingAddedToNoRangeSet) {
+  CListedLevels levels;
+  levels.headings = {{2}, {6}, {9}};
+  auto empty = Ranges({});
+  const struct {
+    const char* name;
+    Member heading;
+    bool sameLevel;
+    Members expected;
+  } cases[] = {
+      {"a heading of the level", {4}, true, {{4}, {6}}},
+      {"a heading of the level after every other", {12}, true, {{12}, {MAX}}},
+      {"a heading of a higher level", {4}, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CTumbler h = T(c.heading);
+    for (CRangeSet* old : {static_cast<CRangeSet*>(nullptr), empty.get()}) {
+      SCOPED_TRACE(old ? "empty range set" : "no range set");
+      CRangeSet r;
+      r.ConstructAdd(&levels, t.get(), old, &h, c.sameLevel);
+      EXPECT_EQ(ReadForward(&r), c.expected);
+    }
+  }
+}
+
 TEST_F(RangeSets, HitsAndDifference) {
   auto r = Ranges({{2}, {5}, {5}, {8}, {10}, {12}, {20}, {MAX}});
   const struct {
