@@ -62,6 +62,7 @@ enum : uint16_t {
   kPlaceSmartFreqCount = 5102,
   kPlaceSmartOffsetSeek = 5103,
   kPlaceSmartOffsetCount = 5104,
+  kPlaceSmartFreqShort = 5200,
 
   // Operation codes of the set algebra.
   kPlaceBadOperation = 5105,

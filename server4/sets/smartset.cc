@@ -170,7 +170,11 @@ int16_t CSmartSet::GetFreq(uint16_t* out) {
     *out = 0;
     return 0;
   }
-  m_frequencies->SeekTo(GetPosition());
+  // A stored frequency stream shorter than its set is damaged; the value
+  // it last read belongs to another member.
+  if (!m_frequencies->SeekTo(GetPosition()) || m_frequencies->GetPosition() != GetPosition()) {
+    CException::Throw(1, false, kPlaceSmartFreqShort, kMsgFreqDamaged);
+  }
   *out = m_frequencies->GetCurrentElement();
   return 1;
 }

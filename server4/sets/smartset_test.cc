@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 
+#include "server4/sets/seterrors.h"
 #include "server4/sets/sets_testutil.h"
 #include "server4/storage/items_testutil.h"
 #include "server4/storage/tumbler.h"
@@ -581,6 +582,67 @@ TEST_F(SmartSets, StreamsShorterThanTheSetRaise) {
       ADD_FAILURE() << "no error raised";
     } catch (const CException& e) {
       EXPECT_EQ(e.GetType(), 1);
+    }
+  }
+}
+
+// The frequency of a member that its stored stream does not reach is not
+// the value read last, for another member: reading it raises as damage.
+TEST_F(SmartSets, FrequencyBeyondAShortStreamRaises) {
+  // Three members; the stream holds the frequencies of the first `kept`.
+  auto shortSet = [&](std::vector<uint16_t> kept) {
+    auto* s = new CSmartSet;
+    owned.emplace_back(s);
+    s->setRelease(1);
+    s->InitNew(t.get(), 1, 0, nullptr);
+    for (uint32_t v = 1; v <= 3; ++v) s->Append(&v, 0);
+    for (uint16_t f : kept) s->FrequencyStream()->Write(f);
+    s->WriteFlush();
+    return s;
+  };
+  const struct {
+    const char* name;
+    std::vector<uint16_t> kept;
+    int op;  // 0 the frequency of member `at`, 1 union of two, 2 intersection of two
+    uint32_t at;
+  } cases[] = {
+      {"the second member, one frequency", {5}, 0, 1},
+      {"the third member, two frequencies", {5, 9}, 0, 2},
+      {"the third member, a repeated frequency", {4, 4}, 0, 2},
+      {"the third member, a frequency in a half byte", {3, 70}, 0, 2},
+      {"the first member, no frequency", {}, 0, 0},
+      {"union of two", {5, 9}, 1, 0},
+      {"intersection of two", {5}, 2, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CSmartSet* damaged = shortSet(c.kept);
+    CSmartSet* other = Smart({{{1}, 1, {1}}, {{2}, 1, {1}}, {{3}, 1, {1}}}, true, false);
+    CSmartSet* sets[] = {damaged, other};
+    try {
+      uint16_t freq = 0;
+      switch (c.op) {
+        case 0:
+          damaged->Reset();
+          // The members before it still read back as written.
+          for (uint32_t k = 0; k < c.at; ++k) {
+            EXPECT_EQ(damaged->GetFreq(&freq), 1);
+            EXPECT_EQ(freq, c.kept[k]);
+            damaged->SeekForward(1);
+          }
+          damaged->GetFreq(&freq);
+          break;
+        case 1:
+          Target(true, false)->ConstructUnion(sets, 2, 1, 0);
+          break;
+        default:
+          Target(true, false)->ConstructIntersect(sets, 2, 1, 0);
+          break;
+      }
+      ADD_FAILURE() << "no error raised, frequency " << freq;
+    } catch (const CException& e) {
+      EXPECT_EQ(e.GetType(), 1);
+      EXPECT_EQ(e.GetPosition(), kPlaceSmartFreqShort);
     }
   }
 }
