@@ -240,6 +240,11 @@ void CRangeSet::ConstructAdd(CLevelSource* corpus, CTransaction* transaction, CR
 void CRangeSet::ConstructRemove(CLevelSource* corpus, CTransaction* transaction, CRangeSet* old,
                                 const CTumbler* heading) {
   InitNew(transaction);
+  // No range set: there is nothing to remove the heading from.
+  if (!old) {
+    flush();
+    return;
+  }
   old->Reset();
   if (CopyLess(old, heading) == 0) {
     if (IsStart(old)) {

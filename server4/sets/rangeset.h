@@ -65,7 +65,7 @@ class CRangeSet : public Set {
   // this level (sameLevel) or of a higher one.
   void ConstructAdd(CLevelSource* corpus, CTransaction* transaction, CRangeSet* old,
                     const CTumbler* heading, int16_t sameLevel);
-  // Old updated for a removed heading.
+  // Old (may be null: the result is empty) updated for a removed heading.
   void ConstructRemove(CLevelSource* corpus, CTransaction* transaction, CRangeSet* old,
                        const CTumbler* heading);
   // The ranges of `ranges` that `other` (ranges of the same level) lacks.

@@ -225,6 +225,19 @@ TEST_F(RangeSets, HeadingAddedToNoRangeSet) {
   }
 }
 
+TEST_F(RangeSets, HeadingRemovedFromNoRangeSet) {
+  CListedLevels levels;
+  levels.headings = {{2}, {6}, {9}};
+  auto empty = Ranges({});
+  const CTumbler h = T({6});
+  for (CRangeSet* old : {static_cast<CRangeSet*>(nullptr), empty.get()}) {
+    SCOPED_TRACE(old ? "empty range set" : "no range set");
+    CRangeSet r;
+    r.ConstructRemove(&levels, t.get(), old, &h);
+    EXPECT_EQ(ReadForward(&r), Members{});
+  }
+}
+
 TEST_F(RangeSets, HitsAndDifference) {
   auto r = Ranges({{2}, {5}, {5}, {8}, {10}, {12}, {20}, {MAX}});
   const struct {
