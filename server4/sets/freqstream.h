@@ -6,9 +6,8 @@
 
 #include <cstdint>
 
+#include "server4/sets/blobstream.h"
 #include "server4/sets/setcode.h"
-#include "server4/storage/blob.h"
-#include "shared/heap.h"
 
 // Half-byte numbers: the last nibble holds v mod 8; each nibble before it,
 // with bit 8 set, the next 3 bits less one.
@@ -72,29 +71,4 @@ class CFreqCode : public CStreamBytes {
 // CFreqSet: a frequency stream kept in a blob of the "Frequency Set"
 // partition of a transaction. Owns its blob object; the stored stream
 // outlives it unless the release flag is set.
-class CFreqSet : public CHeapObject, public CFreqCode {
- public:
-  CFreqSet() = default;
-  ~CFreqSet() override;
-
-  void InitNew(CTransaction* transaction);
-  void Construct(CTransaction* transaction) { InitNew(transaction); }
-  void Construct(CTransaction* transaction, const VHANDLE* handle);
-  // A byte copy of the source's stream, reset.
-  void Construct(CTransaction* transaction, CFreqSet* source);
-  // Codes what is pending, stores the bytes and resets.
-  void Flush();
-  bool Flushed() const { return m_flushed; }
-  void setRelease(int release) { m_blob.setRelease(release); }
-  const VHANDLE& getHandle() const { return m_blob.getHandle(); }
-
- protected:
-  void PutByte(uint8_t byte) override { m_blob.Write(byte); }
-  uint32_t ReadSource(uint8_t* out, uint32_t n) override { return m_blob.Read(out, n); }
-  uint32_t BackSource(uint32_t n) override { return m_blob.SeekBackward(n); }
-  void RewindSource() override { m_blob._MoveFirst(); }
-
- private:
-  CReadWriteBlob m_blob;
-  bool m_flushed = true;
-};
+class CFreqSet : public CBlobStream<CFreqCode, kPartFrequencySet> {};
