@@ -57,32 +57,27 @@ uint32_t CommonStep(const CSetCode* a, const CSetCode* b) {
   return 1;
 }
 
+// Passes the members the two sets share from where they stand, appending
+// them to the target unless it is null; the result is the comparison that
+// ended the run (0 when a set ran out).
+int PassEqual(CSetCode* target, CSetCode* a, CSetCode* b) {
+  for (;;) {
+    if (a->atEnd() || b->atEnd()) return 0;
+    const int r = a->TCompare(b);
+    if (r != 0) return r;
+    const uint32_t k = CommonStep(a, b);
+    if (target) target->AppendRange(a, k);
+    const bool movedA = a->SeekForward(k);
+    const bool movedB = b->SeekForward(k);
+    if (!movedA || !movedB) return 0;
+  }
+}
+
 }  // namespace
 
-int CSetCode::CopyEqual(CSetCode* a, CSetCode* b) {
-  for (;;) {
-    if (a->atEnd() || b->atEnd()) return 0;
-    const int r = a->TCompare(b);
-    if (r != 0) return r;
-    const uint32_t k = CommonStep(a, b);
-    AppendRange(a, k);
-    const bool movedA = a->SeekForward(k);
-    const bool movedB = b->SeekForward(k);
-    if (!movedA || !movedB) return 0;
-  }
-}
+int CSetCode::CopyEqual(CSetCode* a, CSetCode* b) { return PassEqual(this, a, b); }
 
-int CSetCode::SkipEqual(CSetCode* a, CSetCode* b) {
-  for (;;) {
-    if (a->atEnd() || b->atEnd()) return 0;
-    const int r = a->TCompare(b);
-    if (r != 0) return r;
-    const uint32_t k = CommonStep(a, b);
-    const bool movedA = a->SeekForward(k);
-    const bool movedB = b->SeekForward(k);
-    if (!movedA || !movedB) return 0;
-  }
-}
+int CSetCode::SkipEqual(CSetCode* a, CSetCode* b) { return PassEqual(nullptr, a, b); }
 
 void CSetCode::Copy(CSetCode* source) {
   while (!source->atEnd()) {
@@ -102,67 +97,51 @@ void CSetCode::Copy(CSetCode* source, uint32_t last) {
 
 // --- Two sets ------------------------------------------------------------
 
-void CSetCode::Union(CSetCode* a, CSetCode* b) {
+namespace {
+
+// What a two-set operation keeps: the members in both sets, those only in
+// the first and those only in the second.
+struct Keep {
+  bool both;
+  bool onlyA;
+  bool onlyB;
+};
+
+// Merges the two sets in one pass, appending what `keep` names to the target.
+void Merge(CSetCode* target, CSetCode* a, CSetCode* b, Keep keep) {
   a->Reset();
   b->Reset();
   int c = 0;
   while (!a->atEnd() && !b->atEnd()) {
     if (c == 0) {
-      c = CopyEqual(a, b);
+      c = keep.both ? target->CopyEqual(a, b) : CSetCode::SkipEqual(a, b);
     } else if (c < 0) {
-      c = CopyLess(a, b);
+      c = keep.onlyA ? target->CopyLess(a, b) : a->SkipLess(b);
     } else {
-      c = -CopyLess(b, a);
+      c = -(keep.onlyB ? target->CopyLess(b, a) : b->SkipLess(a));
     }
   }
-  Copy(a->atEnd() ? b : a);
+  // One set ran out: the rest of the other is only in it.
+  if (keep.onlyA) target->Copy(a);
+  if (keep.onlyB) target->Copy(b);
+}
+
+}  // namespace
+
+void CSetCode::Union(CSetCode* a, CSetCode* b) {
+  Merge(this, a, b, {.both = true, .onlyA = true, .onlyB = true});
 }
 
 void CSetCode::Intersection(CSetCode* a, CSetCode* b) {
-  a->Reset();
-  b->Reset();
-  int c = 0;
-  while (!a->atEnd() && !b->atEnd()) {
-    if (c == 0) {
-      c = CopyEqual(a, b);
-    } else if (c < 0) {
-      c = a->SkipLess(b);
-    } else {
-      c = -b->SkipLess(a);
-    }
-  }
+  Merge(this, a, b, {.both = true, .onlyA = false, .onlyB = false});
 }
 
 void CSetCode::Disjoint(CSetCode* a, CSetCode* b) {
-  a->Reset();
-  b->Reset();
-  int c = 0;
-  while (!a->atEnd() && !b->atEnd()) {
-    if (c == 0) {
-      c = SkipEqual(a, b);
-    } else if (c < 0) {
-      c = CopyLess(a, b);
-    } else {
-      c = -CopyLess(b, a);
-    }
-  }
-  Copy(a->atEnd() ? b : a);
+  Merge(this, a, b, {.both = false, .onlyA = true, .onlyB = true});
 }
 
 void CSetCode::Difference(CSetCode* a, CSetCode* b) {
-  a->Reset();
-  b->Reset();
-  int c = 0;
-  while (!a->atEnd() && !b->atEnd()) {
-    if (c == 0) {
-      c = SkipEqual(a, b);
-    } else if (c < 0) {
-      c = CopyLess(a, b);
-    } else {
-      c = -b->SkipLess(a);
-    }
-  }
-  Copy(a);
+  Merge(this, a, b, {.both = false, .onlyA = true, .onlyB = false});
 }
 
 void CSetCode::Operation(int op, CSetCode* a, CSetCode* b) {
