@@ -187,7 +187,7 @@ TEST_F(FieldForms, RuntimeKindWordsOfTheRuntimeKindNestAValue) {
       std::memcpy(p, &w, 2);
       p += 2;
     }
-    std::memcpy(p, c.value.data(), c.value.size());
+    if (!c.value.empty()) std::memcpy(p, c.value.data(), c.value.size());
     const Bytes form = Stored(r, one.data());
     ASSERT_GE(form.size(), 1u);
     EXPECT_EQ(Bytes(form.begin() + 1, form.end()), c.form);
