@@ -468,6 +468,30 @@ bool HasOffsets(CSmartSet* s) {
 
 }  // namespace
 
+// Walks the records that all `n` sets hold and writes, for each, the hits
+// that lie within the window (ProximityRecord over the first `m` sets).
+void CSmartSet::ProximityWalk(CSmartSet** sets, int n, int m, uint32_t window, bool ordered,
+                              int lead) {
+  std::vector<CSmartSet*> all(sets, sets + n);
+  CSmartSet* first = sets[0];
+  while (!first->atEnd()) {
+    bool common = true, done = false;
+    for (int i = 1; i < n && common; ++i) {
+      const int r = sets[i]->SkipLess(first);
+      if (r < 0) done = true;
+      if (r != 0) {
+        common = false;
+        if (!done && first->SkipLess(sets[i]) < 0) done = true;
+      }
+    }
+    if (done) break;
+    if (!common) continue;
+    ProximityRecord(all, m, window, ordered, lead);
+    if (!first->SeekForward(1)) break;
+  }
+  WriteFlush();
+}
+
 void CSmartSet::ProximityRecord(std::vector<CSmartSet*>& sets, int m, uint32_t window,
                                 bool ordered, int lead) {
   // `sets` holds the sets of the record; for the word test the m positioned
@@ -628,24 +652,7 @@ void CSmartSet::ConstructWProx(CSmartSet** sets, int16_t n, int16_t, int16_t,
     ConstructIntersect(sets, n, m_frequencies != nullptr, 1);
     return;
   }
-  std::vector<CSmartSet*> all(sets, sets + n);
-  CSmartSet* first = sets[0];
-  while (!first->atEnd()) {
-    bool common = true, done = false;
-    for (int i = 1; i < n && common; ++i) {
-      const int r = sets[i]->SkipLess(first);
-      if (r < 0) done = true;
-      if (r != 0) {
-        common = false;
-        if (!done && first->SkipLess(sets[i]) < 0) done = true;
-      }
-    }
-    if (done) break;
-    if (!common) continue;
-    ProximityRecord(all, m, window, false, 0);
-    if (!first->SeekForward(1)) break;
-  }
-  WriteFlush();
+  ProximityWalk(sets, n, m, window, false, 0);
 }
 
 void CSmartSet::ConstructOProx(CSmartSet** sets, int16_t n, int16_t, int16_t,
@@ -668,24 +675,7 @@ void CSmartSet::ConstructOProx(CSmartSet** sets, int16_t n, int16_t, int16_t,
     ConstructIntersect(sets, n, m_frequencies != nullptr, 1);
     return;
   }
-  std::vector<CSmartSet*> all(sets, sets + n);
-  CSmartSet* first = sets[0];
-  while (!first->atEnd()) {
-    bool common = true, done = false;
-    for (int i = 1; i < n && common; ++i) {
-      const int r = sets[i]->SkipLess(first);
-      if (r < 0) done = true;
-      if (r != 0) {
-        common = false;
-        if (!done && first->SkipLess(sets[i]) < 0) done = true;
-      }
-    }
-    if (done) break;
-    if (!common) continue;
-    ProximityRecord(all, end, window, true, lead);
-    if (!first->SeekForward(1)) break;
-  }
-  WriteFlush();
+  ProximityWalk(sets, n, end, window, true, lead);
 }
 
 namespace {

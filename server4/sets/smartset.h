@@ -110,6 +110,7 @@ class CSmartSet : public Set {
                     std::vector<uint32_t>* offsets);
   void UnionCore(CSmartSet** sets, int n, bool withStreams, const CTumbler* high);
   void ProximityRecord(std::vector<CSmartSet*>& sets, int m, uint32_t window, bool ordered, int lead);
+  void ProximityWalk(CSmartSet** sets, int n, int m, uint32_t window, bool ordered, int lead);
 
   CFreqSet* m_frequencies;
   COffsetSet* m_offsets;
