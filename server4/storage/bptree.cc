@@ -44,6 +44,13 @@ struct NodeImage {
       if (k + 1 < c) seps.emplace_back(node.Sep(k), node.Sep(k) + node.SepLength(k));
     }
   }
+  // Where `child` stands among the node's children; a parent that does not
+  // list the child it was reached for is damaged.
+  unsigned IndexOf(const CBPNode& node, uint32_t child) const {
+    const auto at = std::find(children.begin(), children.end(), child);
+    if (at == children.end()) node.ThrowDamaged(kPosParent);
+    return static_cast<unsigned>(at - children.begin());
+  }
   unsigned Bytes(unsigned firstChild, unsigned endChild) const {
     unsigned n = 8 * (endChild - firstChild);
     for (unsigned k = firstChild; k + 1 < endChild; ++k) n += static_cast<unsigned>(seps[k].size());
@@ -444,9 +451,7 @@ void CBPlusTree::InsertIntoParent(uint32_t left, uint32_t right, const uint8_t* 
   node.Check();
   NodeImage image;
   image.Read(node);
-  const auto at = std::find(image.children.begin(), image.children.end(), left);
-  if (at == image.children.end()) node.ThrowDamaged(kPosParent);
-  const unsigned g = static_cast<unsigned>(at - image.children.begin());
+  const unsigned g = image.IndexOf(node, left);
   image.children.insert(image.children.begin() + g + 1, right);
   image.seps.insert(image.seps.begin() + g, std::vector<uint8_t>(sep, sep + sepLength));
   const unsigned c = static_cast<unsigned>(image.children.size());
@@ -595,9 +600,7 @@ void CBPlusTree::RemoveChildFromParent(uint32_t child) {
   node.Check();
   NodeImage image;
   image.Read(node);
-  const auto at = std::find(image.children.begin(), image.children.end(), child);
-  if (at == image.children.end()) node.ThrowDamaged(kPosParent);
-  const unsigned k = static_cast<unsigned>(at - image.children.begin());
+  const unsigned k = image.IndexOf(node, child);
   if (image.children.size() == 1) {
     // The node's only child went: the node goes too.
     lock.Delete();
