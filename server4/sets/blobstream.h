@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "server4/storage/blob.h"
-#include "server4/storage/vpage.h"
+#include "server4/storage/items/blob.h"
+#include "server4/storage/items/vpage.h"
 #include "shared/exception.h"
 #include "shared/heap.h"
 

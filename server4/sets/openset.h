@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "server4/sets/set.h"
-#include "server4/storage/tumbler.h"
+#include "server4/storage/values/tumbler.h"
 #include "shared/heap.h"
 
 class COpenSet : public CHeapObject {

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "server4/sets/sets_testutil.h"
-#include "server4/storage/items_testutil.h"
+#include "server4/storage/items/items_testutil.h"
 
 namespace {
 

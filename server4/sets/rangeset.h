@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "server4/sets/set.h"
-#include "server4/storage/crpid.h"
+#include "server4/storage/values/crpid.h"
 
 class CSmartSet;
 

@@ -6,8 +6,8 @@
 
 #include "server4/sets/sets_testutil.h"
 #include "server4/sets/smartset.h"
-#include "server4/storage/items_testutil.h"
-#include "server4/storage/tumbler.h"
+#include "server4/storage/items/items_testutil.h"
+#include "server4/storage/values/tumbler.h"
 
 namespace {
 

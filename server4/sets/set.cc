@@ -3,7 +3,7 @@
 #include <new>
 
 #include "server4/sets/seterrors.h"
-#include "server4/storage/tumbler.h"
+#include "server4/storage/values/tumbler.h"
 #include "shared/autodelete.h"
 #include "shared/exception.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "server4/sets/setcode.h"
-#include "server4/storage/blob.h"
+#include "server4/storage/items/blob.h"
 #include "shared/heap.h"
 
 class CCorpus;

@@ -8,8 +8,8 @@
 #include <random>
 
 #include "server4/sets/sets_testutil.h"
-#include "server4/storage/items_testutil.h"
-#include "server4/storage/tumbler.h"
+#include "server4/storage/items/items_testutil.h"
+#include "server4/storage/values/tumbler.h"
 #include "shared/exception.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "server4/sets/setcode.h"
 #include "server4/sets/seterrors.h"
-#include "server4/storage/tumbler.h"
+#include "server4/storage/values/tumbler.h"
 #include "shared/exception.h"
 
 namespace {

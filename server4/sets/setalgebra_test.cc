@@ -7,7 +7,7 @@
 
 #include "server4/sets/setcode.h"
 #include "server4/sets/sets_testutil.h"
-#include "server4/storage/tumbler.h"
+#include "server4/storage/values/tumbler.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "server4/sets/seterrors.h"
-#include "server4/storage/tumbler.h"
+#include "server4/storage/values/tumbler.h"
 #include "shared/exception.h"
 
 namespace {

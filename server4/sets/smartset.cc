@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "server4/sets/seterrors.h"
-#include "server4/storage/tumbler.h"
+#include "server4/storage/values/tumbler.h"
 #include "shared/autodelete.h"
 #include "shared/exception.h"
 

@@ -13,7 +13,7 @@
 #include "server4/sets/offsetstream.h"
 #include "server4/sets/rangeset.h"
 #include "server4/sets/set.h"
-#include "server4/storage/crpid.h"
+#include "server4/storage/values/crpid.h"
 
 class CSmartSet : public Set {
  public:

@@ -10,8 +10,8 @@
 
 #include "server4/sets/seterrors.h"
 #include "server4/sets/sets_testutil.h"
-#include "server4/storage/items_testutil.h"
-#include "server4/storage/tumbler.h"
+#include "server4/storage/items/items_testutil.h"
+#include "server4/storage/values/tumbler.h"
 #include "shared/exception.h"
 
 namespace {

@@ -1,0 +1,121 @@
+#include "server4/storage/file/ezfile.h"
+
+#include <string>
+
+#include "platform/task.h"
+#include "server4/storage/storage_places.h"
+#include "shared/exception.h"
+
+namespace {
+
+const char* PathOf(const CFile& file) {
+  const char* path = file.GetPath();
+  return path ? path : "";
+}
+
+}  // namespace
+
+void CEZFile::Raise(uint16_t place, unsigned message, uint32_t length, const CUDLong& position) {
+  CException::Throw(1, true, place, message, length, position.High(), position.Low(), PathOf(*this));
+}
+
+void CEZFile::Open(uint16_t mode, const char* path) {
+  m_held.clear();
+  if (CFile::TryOpen(mode, path) != 0) {
+    CException::Throw(1, true, kPlaceEzOpen, 110u, path ? path : "");
+  }
+}
+
+void CEZFile::ReadAt(const CUDLong& position, void* buffer, uint32_t length) {
+  if (length == 0) return;
+  if (CFile::ReadAt(position, buffer, length) != length) Raise(kPlaceEzRead, 114u, length, position);
+}
+
+uint32_t CEZFile::WriteAt(const CUDLong& position, const void* buffer, uint32_t length) {
+  if (length == 0) return 0;
+  if (CFile::WriteAt(position, buffer, length) != length) Raise(kPlaceEzWrite, 115u, length, position);
+  return length;
+}
+
+CUDLong CEZFile::GetSize() {
+  CUDLong size;
+  if (!CFile::GetSize(&size)) CException::Throw(1, true, kPlaceEzGetSize, 116u, PathOf(*this));
+  return size;
+}
+
+void CEZFile::SetSize(const CUDLong& size) {
+  if (!CFile::SetSize(size)) {
+    CException::Throw(1, true, kPlaceEzSetSize, 119u, size.High(), size.Low(), PathOf(*this));
+  }
+}
+
+void CEZFile::Flush() {
+  if (!CFile::Flush()) Raise(kPlaceEzFlush, 115u, 0, CUDLong(0));
+}
+
+CEZFile::Held* CEZFile::FindHeld(uint64_t position, uint64_t length) {
+  for (Held& h : m_held) {
+    if (h.position == position && h.length == length) return &h;
+  }
+  return nullptr;
+}
+
+bool CEZFile::Overlaps(uint64_t position, uint64_t length) const {
+  for (const Held& h : m_held) {
+    if (position < h.position + h.length && h.position < position + length) return true;
+  }
+  return false;
+}
+
+bool CEZFile::TryLock(const CUDLong& position, const CUDLong& length) {
+  if (!IsOpen()) return false;
+  if (Held* h = FindHeld(position.Value(), length.Value())) {
+    ++h->count;
+    return true;
+  }
+  if (!CFile::Lock(position, length)) return false;
+  if (GetOpenType() & kShared) m_held.push_back({position.Value(), length.Value(), 1});
+  return true;
+}
+
+void CEZFile::Lock(const CUDLong& position, const CUDLong& length) {
+  if (!TryLock(position, length)) Raise(kPlaceEzLock, 117u, length.Low(), position);
+}
+
+void CEZFile::Unlock(const CUDLong& position, const CUDLong& length) {
+  if (!IsOpen()) Raise(kPlaceEzUnlock, 118u, length.Low(), position);
+  if (!(GetOpenType() & kShared)) return;
+  Held* h = FindHeld(position.Value(), length.Value());
+  if (h && h->count > 1) {
+    --h->count;
+    return;
+  }
+  if (h) m_held.erase(m_held.begin() + (h - m_held.data()));
+  if (!CFile::Unlock(position, length)) Raise(kPlaceEzUnlock, 118u, length.Low(), position);
+}
+
+bool CEZFile::IsLock(const CUDLong& position, const CUDLong& length) {
+  if (Overlaps(position.Value(), length.Value())) return true;
+  return CFile::IsLock(position, length);
+}
+
+bool CEZFile::ChangeOpenType(uint16_t mode) {
+  // The old mode never creates or empties the file again.
+  uint16_t old = GetOpenType();
+  if (old & kCreate) old |= kReadWrite;
+  old &= ~(kCreate | kCreateNew);
+  const std::string path = PathOf(*this);
+  m_held.clear();
+  if (CFile::ChangeOpenType(mode) == 0) return true;
+  if (CFile::TryOpen(old, path.c_str()) != 0) {
+    CException::Throw(10, true, kPlaceEzReopen, 113u, PathOf(*this));
+  }
+  return false;
+}
+
+void CEZFile::Close() {
+  m_held.clear();
+  CFile::Close();
+}
+
+void CThread::Sleep(uint32_t milliseconds) { plat::Sleep(milliseconds); }

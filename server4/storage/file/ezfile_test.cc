@@ -1,0 +1,127 @@
+#include "server4/storage/file/ezfile.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "server4/storage/page/pagestore_testutil.h"
+#include "server4/storage/file/regionlock.h"
+#include "server4/storage/storage_places.h"
+
+namespace {
+
+using namespace pagestore_test;
+
+constexpr uint16_t kSharedRW = CFile::kShared | CFile::kReadWrite;
+
+class EngineFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_path = m_folder.Path("data.bin");
+    CEZFile f;
+    f.Open(CFile::kReadWrite | CFile::kCreate, m_path.c_str());
+    const char text[] = "0123456789";
+    f.WriteAt(CUDLong(0), text, 10);
+  }
+  ScratchFolder m_folder;
+  std::string m_path;
+};
+
+TEST_F(EngineFile, FailuresRaiseWithTheirMessagePlace) {
+  CEZFile f;
+  EXPECT_EQ(Raised([&] { f.Open(CFile::kReadWrite, m_folder.Path("missing").c_str()); }).GetPosition(),
+            kPlaceEzOpen);
+  f.Open(kSharedRW, m_path.c_str());
+  char buffer[16];
+  // Past the end: the whole length was asked, so the read fails.
+  const CException e = Raised([&] { f.ReadAt(CUDLong(4), buffer, 16); });
+  EXPECT_EQ(e.GetType(), 1);
+  EXPECT_EQ(e.GetPosition(), kPlaceEzRead);
+  f.ReadAt(CUDLong(4), buffer, 6);
+  EXPECT_EQ(std::memcmp(buffer, "456789", 6), 0);
+  EXPECT_EQ(f.GetSize().Low(), 10u);
+  f.SetSize(CUDLong(4));
+  EXPECT_EQ(f.GetSize().Low(), 4u);
+  f.Close();
+  EXPECT_EQ(Raised([&] { f.GetSize(); }).GetPosition(), kPlaceEzGetSize);
+  EXPECT_EQ(Raised([&] { f.WriteAt(CUDLong(0), buffer, 1); }).GetPosition(), kPlaceEzWrite);
+}
+
+TEST_F(EngineFile, ARangeLockedTwiceIsHeldUntilItsLastUnlock) {
+  CEZFile a, b;
+  a.Open(kSharedRW, m_path.c_str());
+  b.Open(kSharedRW, m_path.c_str());
+  const CUDLong at(704), length(64);
+  a.Lock(at, length);
+  a.Lock(at, length);  // a nested holder of the same section
+  EXPECT_TRUE(a.IsLock(at, length));   // held by this object
+  EXPECT_TRUE(b.IsLock(CUDLong(740), CUDLong(1)));
+  a.Unlock(at, length);
+  EXPECT_FALSE(b.TryLock(at, length));  // the outer holder still has it
+  a.Unlock(at, length);
+  EXPECT_FALSE(b.IsLock(at, length));
+  EXPECT_TRUE(b.TryLock(at, length));
+  EXPECT_EQ(Raised([&] { a.Lock(CUDLong(700), CUDLong(8)); }).GetPosition(), kPlaceEzLock);
+  b.Unlock(at, length);
+}
+
+TEST_F(EngineFile, ExclusiveFilesLockAtOnce) {
+  CEZFile a;
+  a.Open(CFile::kReadWrite, m_path.c_str());
+  EXPECT_TRUE(a.TryLock(CUDLong(0), CUDLong(100)));
+  EXPECT_TRUE(a.TryLock(CUDLong(0), CUDLong(100)));
+  a.Unlock(CUDLong(0), CUDLong(100));
+  CAFileLock lock;
+  lock.ConstructWait(&a, CUDLong(4096), CUDLong(4096), 0);
+  EXPECT_TRUE(lock.IsHeld());
+}
+
+TEST_F(EngineFile, WaitingForARegion) {
+  CEZFile holder, waiter;
+  holder.Open(kSharedRW, m_path.c_str());
+  waiter.Open(kSharedRW, m_path.c_str());
+  const CUDLong at(4096), length(4096);
+  holder.Lock(at, length);
+  // Not released: 117 after the time-out, also for a time-out of 0.
+  for (uint32_t timeout : {0u, 50u}) {
+    CAFileLock lock;
+    const auto start = std::chrono::steady_clock::now();
+    const CException e = Raised([&] { lock.ConstructWait(&waiter, at, length, timeout); });
+    EXPECT_EQ(e.GetPosition(), kPlaceRegionTimeout) << timeout;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(timeout));
+    EXPECT_FALSE(lock.IsHeld());
+  }
+  // Released meanwhile: granted soon after.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    holder.Unlock(at, length);
+  });
+  {
+    CAFileLock lock;
+    lock.ConstructWait(&waiter, at, length, 5000);
+    EXPECT_TRUE(lock.IsHeld());
+    release.join();
+    EXPECT_FALSE(holder.TryLock(at, length));
+  }
+  EXPECT_TRUE(holder.TryLock(at, length));  // the scope gave it back
+}
+
+TEST_F(EngineFile, ChangingTheOpenTypeFallsBackToTheOldMode) {
+  CEZFile a, b;
+  a.Open(kSharedRW, m_path.c_str());
+  b.Open(kSharedRW, m_path.c_str());
+  // b writes too, so a cannot have the file to itself; it stays shared.
+  EXPECT_FALSE(a.ChangeOpenType(CFile::kReadWrite));
+  EXPECT_TRUE(a.IsOpen());
+  EXPECT_EQ(a.GetOpenType() & CFile::kShared, CFile::kShared);
+  b.Close();
+  EXPECT_TRUE(a.ChangeOpenType(CFile::kReadWrite));
+  EXPECT_EQ(a.GetOpenType() & CFile::kShared, 0);
+  char buffer[4];
+  a.ReadAt(CUDLong(0), buffer, 4);
+  EXPECT_EQ(std::memcmp(buffer, "0123", 4), 0);
+}
+
+}  // namespace

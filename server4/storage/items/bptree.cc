@@ -1,0 +1,760 @@
+#include "server4/storage/items/bptree.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "shared/exception.h"
+
+namespace {
+
+enum : uint16_t {
+  kMessageDamagedPage = 6801,
+  kMessageTreeTooDeep = 6802,
+  kMessageItemTooLong = 6803,
+  kPosLeafCheck = 4200,
+  kPosNodeCheck = 4201,
+  kPosKind = 4202,
+  kPosDepth = 4203,
+  kPosKeyLength = 4204,
+  kPosGrowth = 4205,
+  kPosParent = 4206,
+  kPosSplit = 4207,
+  kPosNodeSplit = 4208,
+  kPosSubtree = 4209,
+  kPosLeafPath = 4210,
+};
+
+struct Span {
+  const uint8_t* p;
+  unsigned n;
+};
+
+// A node's content while it is rebuilt.
+struct NodeImage {
+  std::vector<uint32_t> children;
+  std::vector<std::vector<uint8_t>> seps;  // seps[k] between child k and k + 1
+
+  void Read(const CBPNode& node) {
+    const unsigned c = node.Count();
+    children.resize(c);
+    seps.clear();
+    for (unsigned k = 0; k < c; ++k) {
+      children[k] = node.Child(k);
+      if (k + 1 < c) seps.emplace_back(node.Sep(k), node.Sep(k) + node.SepLength(k));
+    }
+  }
+  // Where `child` stands among the node's children; a parent that does not
+  // list the child it was reached for is damaged.
+  unsigned IndexOf(const CBPNode& node, uint32_t child) const {
+    const auto at = std::find(children.begin(), children.end(), child);
+    if (at == children.end()) node.ThrowDamaged(kPosParent);
+    return static_cast<unsigned>(at - children.begin());
+  }
+  unsigned Bytes(unsigned firstChild, unsigned endChild) const {
+    unsigned n = 8 * (endChild - firstChild);
+    for (unsigned k = firstChild; k + 1 < endChild; ++k) n += static_cast<unsigned>(seps[k].size());
+    return n;
+  }
+  // Writes children [first, end) with the separators between them.
+  void Write(CBPNode& node, unsigned first, unsigned end) const {
+    node.Init();
+    unsigned offset = kBPPageSize;
+    unsigned used = 0;
+    for (unsigned k = first; k < end; ++k) {
+      if (k + 1 < end) {
+        const auto& sep = seps[k];
+        offset -= static_cast<unsigned>(sep.size());
+        std::memcpy(node.Bytes() + offset, sep.data(), sep.size());
+        used += static_cast<unsigned>(sep.size());
+      }
+      node.SetChild(k - first, children[k]);
+      node.Set16(kBPNodeHeader + 4 + 8 * (k - first), static_cast<uint16_t>(offset));
+    }
+    const unsigned c = end - first;
+    node.Set16(8, static_cast<uint16_t>(c));
+    node.Set16(10, static_cast<uint16_t>(kBPEmptyFree - 8 * c - used));
+  }
+};
+
+}  // namespace
+
+void ThrowItemTooLong(unsigned length, uint16_t position) {
+  CException::Throw(1, false, position, kMessageItemTooLong, length);
+}
+
+void CBPPage::ThrowDamaged(uint16_t position) const {
+  CException::Throw(1, false, position, kMessageDamagedPage, m_number);
+}
+
+// --- leaves ---
+
+void CBPLeaf::Init() {
+  std::memset(m_p + 8, 0, kBPPageSize - 8);
+  Set16(0, kBPLeafKind);
+  Set16(10, kBPEmptyFree);
+}
+
+void CBPLeaf::Check() const {
+  if (Kind() != kBPLeafKind) ThrowDamaged(kPosKind);
+  const unsigned n = Count();
+  if (kBPLeafHeader + 2 * n + 2 > kBPPageSize) ThrowDamaged(kPosLeafCheck);
+  unsigned end = kBPPageSize;
+  for (unsigned i = 0; i < n; ++i) {
+    const unsigned slot = Slot(i);
+    // No tree writes an item longer than the key buffer, into which keys
+    // and separators of items are copied.
+    if (slot >= end || end - slot > kBPKeyBuffer) ThrowDamaged(kPosLeafCheck);
+    end = slot;
+  }
+  if (end < kBPLeafHeader + 2 * n + 2) ThrowDamaged(kPosLeafCheck);
+  if (Free() != end - kBPLeafHeader - 2 * n - 2) ThrowDamaged(kPosLeafCheck);
+}
+
+void CBPLeaf::Insert(unsigned position, const uint8_t* item, unsigned length) {
+  const unsigned n = Count();
+  const unsigned end = End(position);
+  const unsigned low = n ? Slot(n - 1) : kBPPageSize;
+  std::memmove(m_p + low - length, m_p + low, end - low);
+  for (unsigned i = n; i > position; --i) {
+    Set16(kBPLeafHeader + 2 * i, static_cast<uint16_t>(Slot(i - 1) - length));
+  }
+  Set16(kBPLeafHeader + 2 * position, static_cast<uint16_t>(end - length));
+  std::memcpy(m_p + end - length, item, length);
+  Set16(8, static_cast<uint16_t>(n + 1));
+  Set16(10, static_cast<uint16_t>(Free() - length - 2));
+}
+
+void CBPLeaf::Remove(unsigned position) {
+  const unsigned n = Count();
+  const unsigned start = Slot(position);
+  const unsigned length = End(position) - start;
+  const unsigned low = Slot(n - 1);
+  std::memmove(m_p + low + length, m_p + low, start - low);
+  std::memset(m_p + low, 0, length);
+  for (unsigned i = position; i + 1 < n; ++i) {
+    Set16(kBPLeafHeader + 2 * i, static_cast<uint16_t>(Slot(i + 1) + length));
+  }
+  Set16(kBPLeafHeader + 2 * (n - 1), 0);
+  Set16(8, static_cast<uint16_t>(n - 1));
+  Set16(10, static_cast<uint16_t>(Free() + length + 2));
+}
+
+void CBPLeaf::Replace(unsigned position, const uint8_t* item, unsigned length) {
+  const unsigned n = Count();
+  const unsigned start = Slot(position);
+  const unsigned end = End(position);
+  const unsigned low = Slot(n - 1);
+  const int diff = static_cast<int>(length) - static_cast<int>(end - start);
+  std::memmove(m_p + low - diff, m_p + low, start - low);
+  if (diff < 0) std::memset(m_p + low, 0, -diff);
+  std::memcpy(m_p + end - length, item, length);
+  Set16(kBPLeafHeader + 2 * position, static_cast<uint16_t>(end - length));
+  for (unsigned i = position + 1; i < n; ++i) {
+    Set16(kBPLeafHeader + 2 * i, static_cast<uint16_t>(Slot(i) - diff));
+  }
+  Set16(10, static_cast<uint16_t>(Free() - diff));
+}
+
+// --- nodes ---
+
+void CBPNode::Init() {
+  std::memset(m_p + 8, 0, kBPPageSize - 8);
+  Set16(0, kBPNodeKind);
+  Set16(10, kBPEmptyFree);
+}
+
+void CBPNode::Check() const {
+  if (Kind() != kBPNodeKind) ThrowDamaged(kPosKind);
+  const unsigned c = Count();
+  if (c == 0 || kBPNodeHeader + 8 * c > kBPPageSize) ThrowDamaged(kPosNodeCheck);
+  unsigned end = kBPPageSize;
+  for (unsigned k = 0; k + 1 < c; ++k) {
+    const unsigned offset = SepOffset(k);
+    if (offset >= end) ThrowDamaged(kPosNodeCheck);
+    end = offset;
+  }
+  if (SepOffset(c - 1) != end || end < kBPNodeHeader + 8 * c) ThrowDamaged(kPosNodeCheck);
+  if (Free() != kBPEmptyFree - 8 * c - (kBPPageSize - end)) ThrowDamaged(kPosNodeCheck);
+  for (unsigned k = 0; k < c; ++k) {
+    if (Child(k) == 0) ThrowDamaged(kPosNodeCheck);
+  }
+}
+
+// --- page locks ---
+
+void CAPageLock::Construct(CTransaction* transaction, uint32_t page, int forWriting) {
+  Release();
+  m_handle = PAGEHANDLE{};
+  m_handle.pageNumber = page;
+  transaction->GetPage(forWriting, &m_handle);
+  m_pTransaction = transaction;
+}
+
+void CAPageLock::Construct(CTransaction* transaction) {
+  Release();
+  m_handle = PAGEHANDLE{};
+  transaction->NewPage(&m_handle);
+  m_pTransaction = transaction;
+}
+
+void CAPageLock::Delete() {
+  CTransaction* transaction = m_pTransaction;
+  m_pTransaction = nullptr;
+  transaction->DeletePage(&m_handle);
+}
+
+void CAPageLock::Release() {
+  if (!m_pTransaction) return;
+  CTransaction* transaction = m_pTransaction;
+  m_pTransaction = nullptr;
+  transaction->ReleasePage(&m_handle);
+}
+
+// --- the tree ---
+
+void CBPlusTree::Construct(CTransaction* transaction, YELLOW_NAME name) {
+  m_pTransaction = transaction;
+  m_name = name;
+  m_root = transaction->GetAddress(name);
+  m_pathTop = -1;
+}
+
+void CBPlusTree::Reset() {
+  m_pTransaction = nullptr;
+  m_name = 0;
+  m_root = 0;
+  m_pathTop = -1;
+}
+
+void CBPlusTree::SetRoot(uint32_t page) {
+  m_root = page;
+  m_pTransaction->SetAddress(m_name, page);
+}
+
+void CBPlusTree::SetKey(const ELEMENTDESCRIPTOR* table, const CCompressible* item, uint16_t mask) {
+  m_pDescriptor = table;
+  const unsigned length = item->CompressedSize(table, mask);
+  if (length > kBPKeyBuffer) ThrowItemTooLong(length, kPosKeyLength);
+  m_keyLength = static_cast<uint16_t>(item->Compress(table, m_key, mask));
+}
+
+int CBPlusTree::Compare(const uint8_t* a, unsigned aLength, const uint8_t* b,
+                        unsigned bLength) const {
+  return CCompressible::CompareSeparators(m_pDescriptor, a, aLength, b, bLength);
+}
+
+unsigned CBPlusTree::SearchNode(const CBPNode& node, const uint8_t* key, unsigned length) const {
+  const int c = node.Count();
+  if (c == 1) return 0;
+  int lo = 0, hi = c - 2, mid = 0, r = 0;
+  while (lo <= hi) {
+    mid = (lo + hi + 1) / 2;
+    r = Compare(key, length, node.Sep(mid), node.SepLength(mid));
+    if (r < 0) {
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return r >= 0 ? mid + 1 : mid;
+}
+
+int CBPlusTree::SearchLeaf(const CBPLeaf& leaf, uint16_t* index) const {
+  const int n = leaf.Count();
+  if (n == 0) {
+    *index = 0;
+    return -1;
+  }
+  int lo = 0, hi = n - 1, mid = 0, r = 0;
+  while (lo <= hi) {
+    mid = (lo + hi + 1) / 2;
+    r = Compare(m_key, m_keyLength, leaf.Item(mid), leaf.Length(mid));
+    if (r == 0) break;
+    if (r < 0) {
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  *index = static_cast<uint16_t>(mid);
+  return r;
+}
+
+// Walks from the root to a leaf, recording the nodes passed in the path;
+// `pick` chooses the child to follow in each node.
+template <typename Pick>
+uint32_t CBPlusTree::DescendBy(Pick pick) {
+  m_pathTop = -1;
+  uint32_t page = m_root;
+  for (;;) {
+    CAPageLock lock;
+    lock.Construct(m_pTransaction, page, 0);
+    CBPPage any(lock.Address(), page);
+    if (any.Kind() == kBPLeafKind) return page;
+    CBPNode node(lock.Address(), page);
+    node.Check();
+    if (m_pathTop + 1 >= static_cast<int>(kBPMaxPath)) {
+      CException::Throw(1, false, kPosDepth, kMessageTreeTooDeep, m_root);
+    }
+    m_path[++m_pathTop] = page;
+    page = node.Child(pick(node));
+  }
+}
+
+uint32_t CBPlusTree::Descend() {
+  return DescendBy([this](const CBPNode& node) { return SearchNode(node, m_key, m_keyLength); });
+}
+
+uint32_t CBPlusTree::DescendEdge(bool last) {
+  return DescendBy([last](const CBPNode& node) { return last ? node.Count() - 1 : 0; });
+}
+
+int CBPlusTree::Find(uint32_t* leaf, uint16_t* index) {
+  m_root = m_pTransaction->GetAddress(m_name);
+  if (m_root == 0) {
+    *leaf = 0;
+    *index = 0;
+    return 1;
+  }
+  *leaf = Descend();
+  CAPageLock lock;
+  lock.Construct(m_pTransaction, *leaf, 0);
+  CBPLeaf page(lock.Address(), *leaf);
+  page.Check();
+  return SearchLeaf(page, index);
+}
+
+void CBPlusTree::CheckRoomForGrowth() {
+  if (m_pathTop + 1 < static_cast<int>(kBPMaxPath)) return;
+  // The path is full: refuse before anything changes when a split could
+  // reach the root.
+  for (int i = m_pathTop; i >= 0; --i) {
+    CAPageLock lock;
+    lock.Construct(m_pTransaction, m_path[i], 0);
+    if (CBPNode(lock.Address(), m_path[i]).Free() >= kBPKeyBuffer + 8) return;
+  }
+  CException::Throw(1, false, kPosGrowth, kMessageTreeTooDeep, m_root);
+}
+
+bool CBPlusTree::InsertAt(CAPageLock& lock, uint16_t position) {
+  CBPLeaf leaf(lock.Address(), lock.Page());
+  if (leaf.HasRoom(m_keyLength)) {
+    leaf.Insert(position, m_key, m_keyLength);
+    return false;
+  }
+  CheckRoomForGrowth();
+  SplitLeaf(lock, position);
+  return true;
+}
+
+void CBPlusTree::SplitLeaf(CAPageLock& lock, uint16_t position) {
+  CBPLeaf left(lock.Address(), lock.Page());
+  const unsigned n = left.Count();
+  auto merged = [&](unsigned j) -> Span {
+    if (j < position) return {left.Item(j), left.Length(j)};
+    if (j == position) return {m_key, m_keyLength};
+    return {left.Item(j - 1), left.Length(j - 1)};
+  };
+  auto fits = [&](unsigned k) {
+    unsigned a = 0, b = 0;
+    for (unsigned j = 0; j <= n; ++j) (j < k ? a : b) += merged(j).n + 2;
+    return a <= kBPEmptyFree && b <= kBPEmptyFree;
+  };
+  // The merged sequence (n + 1 items) splits before item k.
+  unsigned k;
+  if (left.Next() == 0 && position == n) {
+    k = n;  // appending in key order: the new item opens a fresh leaf
+  } else {
+    const unsigned m = kBPPageSize - (kBPPageSize - left.Slot(n - 1)) / 2;
+    unsigned i = 0;
+    while (i < n && left.Slot(i) > m) ++i;
+    if (i == 0) i = 1;
+    k = position < i ? i + 1 : i;
+    if (k > n) k = n;
+    if (!fits(k)) {
+      // Items of very different lengths: take the most even split that
+      // leaves both pages room.
+      unsigned best = 0, bestLoad = ~0u;
+      for (unsigned c = 1; c <= n; ++c) {
+        unsigned a = 0, b = 0;
+        for (unsigned j = 0; j <= n; ++j) (j < c ? a : b) += merged(j).n + 2;
+        if (a <= kBPEmptyFree && b <= kBPEmptyFree && std::max(a, b) < bestLoad) {
+          best = c;
+          bestLoad = std::max(a, b);
+        }
+      }
+      if (best == 0) left.ThrowDamaged(kPosSplit);
+      k = best;
+    }
+  }
+
+  CAPageLock rightLock;
+  rightLock.Construct(m_pTransaction);
+  CBPLeaf right(rightLock.Address(), rightLock.Page());
+  right.Init();
+  for (unsigned j = k; j <= n; ++j) {
+    const Span s = merged(j);
+    right.Insert(right.Count(), s.p, s.n);
+  }
+  uint8_t image[kBPPageSize];
+  std::memcpy(image, left.Bytes(), 8);
+  CBPLeaf rebuilt(image, left.Number());
+  rebuilt.Init();
+  for (unsigned j = 0; j < k; ++j) {
+    const Span s = merged(j);
+    rebuilt.Insert(rebuilt.Count(), s.p, s.n);
+  }
+  const uint32_t oldNext = left.Next();
+  rebuilt.SetPrev(left.Prev());
+  rebuilt.SetNext(right.Number());
+  std::memcpy(left.Bytes(), image, kBPPageSize);
+  right.SetPrev(left.Number());
+  right.SetNext(oldNext);
+  if (oldNext) {
+    CAPageLock nextLock;
+    nextLock.Construct(m_pTransaction, oldNext, 1);
+    CBPLeaf next(nextLock.Address(), oldNext);
+    next.Check();
+    next.SetPrev(right.Number());
+  }
+  uint8_t sep[kBPKeyBuffer + 1];
+  const unsigned last = left.Count() - 1;
+  const unsigned sepLength = CCompressible::MakeSeparator(
+      m_pDescriptor, left.Item(last), left.Length(last), right.Item(0), right.Length(0), sep);
+  const uint32_t leftPage = left.Number(), rightPage = right.Number();
+  rightLock.Release();
+  if (m_pathTop < 0) {
+    NewRoot(leftPage, rightPage, sep, sepLength);
+  } else {
+    InsertIntoParent(leftPage, rightPage, sep, sepLength);
+  }
+}
+
+void CBPlusTree::NewRoot(uint32_t left, uint32_t right, const uint8_t* sep, unsigned sepLength) {
+  CAPageLock lock;
+  lock.Construct(m_pTransaction);
+  CBPNode root(lock.Address(), lock.Page());
+  NodeImage image;
+  image.children = {left, right};
+  image.seps.emplace_back(sep, sep + sepLength);
+  image.Write(root, 0, 2);
+  SetRoot(lock.Page());
+}
+
+void CBPlusTree::InsertIntoParent(uint32_t left, uint32_t right, const uint8_t* sep,
+                                  unsigned sepLength) {
+  const uint32_t number = m_path[m_pathTop--];
+  CAPageLock lock;
+  lock.Construct(m_pTransaction, number, 1);
+  CBPNode node(lock.Address(), number);
+  node.Check();
+  NodeImage image;
+  image.Read(node);
+  const unsigned g = image.IndexOf(node, left);
+  image.children.insert(image.children.begin() + g + 1, right);
+  image.seps.insert(image.seps.begin() + g, std::vector<uint8_t>(sep, sep + sepLength));
+  const unsigned c = static_cast<unsigned>(image.children.size());
+  if (node.Free() >= sepLength + 8) {
+    image.Write(node, 0, c);
+    return;
+  }
+  // Split: separator k goes up; children 0..k stay, k+1.. move to a new node.
+  unsigned best = c, bestLoad = ~0u;
+  for (unsigned k = 0; k + 1 < c; ++k) {
+    const unsigned a = image.Bytes(0, k + 1), b = image.Bytes(k + 1, c);
+    if (a <= kBPEmptyFree && b <= kBPEmptyFree && std::max(a, b) < bestLoad) {
+      best = k;
+      bestLoad = std::max(a, b);
+    }
+  }
+  if (best == c) node.ThrowDamaged(kPosNodeSplit);
+  CAPageLock newLock;
+  newLock.Construct(m_pTransaction);
+  CBPNode sibling(newLock.Address(), newLock.Page());
+  image.Write(sibling, best + 1, c);
+  image.Write(node, 0, best + 1);
+  const std::vector<uint8_t> up = image.seps[best];
+  const uint32_t siblingPage = newLock.Page();
+  newLock.Release();
+  lock.Release();
+  if (m_pathTop < 0) {
+    NewRoot(number, siblingPage, up.data(), static_cast<unsigned>(up.size()));
+  } else {
+    InsertIntoParent(number, siblingPage, up.data(), static_cast<unsigned>(up.size()));
+  }
+}
+
+int CBPlusTree::Insert(const ELEMENTDESCRIPTOR* table, const CCompressible* item) {
+  SetKey(table, item, 0);
+  m_root = m_pTransaction->GetAddress(m_name);
+  if (m_root == 0) {
+    CAPageLock lock;
+    lock.Construct(m_pTransaction);
+    CBPLeaf leaf(lock.Address(), lock.Page());
+    leaf.Init();
+    leaf.Insert(0, m_key, m_keyLength);
+    SetRoot(lock.Page());
+    return 1;
+  }
+  const uint32_t page = Descend();
+  CAPageLock lock;
+  lock.Construct(m_pTransaction, page, 1);
+  CBPLeaf leaf(lock.Address(), page);
+  leaf.Check();
+  uint16_t index;
+  const int r = SearchLeaf(leaf, &index);
+  if (r == 0) return 0;
+  InsertAt(lock, static_cast<uint16_t>(r > 0 ? index + 1 : index));
+  return 1;
+}
+
+uint16_t CBPlusTree::Update(const ELEMENTDESCRIPTOR* table, const CCompressible* item, int* split,
+                            uint16_t mask) {
+  if (split) *split = 0;
+  SetKey(table, item, mask);
+  m_root = m_pTransaction->GetAddress(m_name);
+  if (m_root == 0) {
+    CAPageLock lock;
+    lock.Construct(m_pTransaction);
+    CBPLeaf leaf(lock.Address(), lock.Page());
+    leaf.Init();
+    leaf.Insert(0, m_key, m_keyLength);
+    SetRoot(lock.Page());
+    return kStatusAbsent;
+  }
+  const bool found = LeafUpdateItem(Descend());
+  if (split) *split = m_lastSplit;
+  return found ? m_lastStatus : static_cast<uint16_t>(kStatusAbsent);
+}
+
+bool CBPlusTree::LeafUpdateItem(uint32_t page) {
+  CAPageLock lock;
+  lock.Construct(m_pTransaction, page, 1);
+  CBPLeaf leaf(lock.Address(), page);
+  leaf.Check();
+  uint16_t index;
+  const int r = SearchLeaf(leaf, &index);
+  m_lastSplit = 0;
+  if (r != 0) {
+    m_lastSplit = InsertAt(lock, static_cast<uint16_t>(r > 0 ? index + 1 : index));
+    return false;
+  }
+  m_lastStatus = CCompressible::GetObjectStatus(leaf.Item(index), leaf.Length(index));
+  const unsigned old = leaf.Length(index);
+  if (m_keyLength <= old || leaf.Free() >= m_keyLength - old) {
+    leaf.Replace(index, m_key, m_keyLength);
+  } else {
+    // Without the old entry the leaf still lacks room, so the new form
+    // splits it: refuse before the old entry goes when the tree cannot grow.
+    CheckRoomForGrowth();
+    leaf.Remove(index);
+    m_lastSplit = InsertAt(lock, index);
+  }
+  return true;
+}
+
+int CBPlusTree::Delete(const ELEMENTDESCRIPTOR* table, const CCompressible* item) {
+  SetKey(table, item, kElementKey | kElementKept);
+  m_root = m_pTransaction->GetAddress(m_name);
+  if (m_root == 0) return 0;
+  const uint32_t page = Descend();
+  CAPageLock lock;
+  lock.Construct(m_pTransaction, page, 1);
+  CBPLeaf leaf(lock.Address(), page);
+  leaf.Check();
+  uint16_t index;
+  if (SearchLeaf(leaf, &index) != 0) return 0;
+  leaf.Remove(index);
+  if (leaf.Count() == 0) RemoveEmptyLeaf(lock);
+  return 1;
+}
+
+void CBPlusTree::RemoveEmptyLeaf(CAPageLock& lock) {
+  const uint32_t page = lock.Page();
+  CBPLeaf leaf(lock.Address(), page);
+  const uint32_t prev = leaf.Prev(), next = leaf.Next();
+  lock.Delete();
+  if (m_pathTop < 0) {
+    SetRoot(0);
+    return;
+  }
+  if (prev) {
+    CAPageLock other;
+    other.Construct(m_pTransaction, prev, 1);
+    CBPLeaf(other.Address(), prev).SetNext(next);
+  }
+  if (next) {
+    CAPageLock other;
+    other.Construct(m_pTransaction, next, 1);
+    CBPLeaf(other.Address(), next).SetPrev(prev);
+  }
+  RemoveChildFromParent(page);
+}
+
+void CBPlusTree::RemoveChildFromParent(uint32_t child) {
+  const uint32_t number = m_path[m_pathTop--];
+  CAPageLock lock;
+  lock.Construct(m_pTransaction, number, 1);
+  CBPNode node(lock.Address(), number);
+  node.Check();
+  NodeImage image;
+  image.Read(node);
+  const unsigned k = image.IndexOf(node, child);
+  if (image.children.size() == 1) {
+    // The node's only child went: the node goes too.
+    lock.Delete();
+    if (m_pathTop < 0) {
+      SetRoot(0);
+    } else {
+      RemoveChildFromParent(number);
+    }
+    return;
+  }
+  image.children.erase(image.children.begin() + k);
+  image.seps.erase(image.seps.begin() + (k > 0 ? k - 1 : 0));
+  const unsigned c = static_cast<unsigned>(image.children.size());
+  if (m_pathTop < 0 && c == 1) {
+    // A root with one child hands the root over to it.
+    const uint32_t only = image.children[0];
+    lock.Delete();
+    SetRoot(only);
+    return;
+  }
+  image.Write(node, 0, c);
+}
+
+void CBPlusTree::DeleteLeaf(uint32_t page) {
+  m_root = m_pTransaction->GetAddress(m_name);
+  CAPageLock lock;
+  lock.Construct(m_pTransaction, page, 1);
+  CBPLeaf leaf(lock.Address(), page);
+  leaf.Check();
+  if (leaf.Count() > 0) {
+    // Find the path to the leaf through its first key.
+    m_keyLength = static_cast<uint16_t>(
+        CCompressible::CopySeparator(m_pDescriptor, m_key, leaf.Item(0), leaf.Length(0)));
+    if (Descend() != page) leaf.ThrowDamaged(kPosLeafPath);
+  } else if (page != m_root) {
+    leaf.ThrowDamaged(kPosLeafPath);
+  } else {
+    m_pathTop = -1;
+  }
+  RemoveEmptyLeaf(lock);
+}
+
+int CBPlusTree::Retrieve(const ELEMENTDESCRIPTOR* table, CCompressible* item) {
+  return LogicalRetrieve(table, item) == kStatusAbsent ? 0 : 1;
+}
+
+uint16_t CBPlusTree::LogicalRetrieve(const ELEMENTDESCRIPTOR* table, CCompressible* item) {
+  SetKey(table, item, kElementKey);
+  CAPageLock lock;
+  uint16_t index;
+  if (!FindLocked(lock, &index)) return kStatusAbsent;
+  CBPLeaf leaf(lock.Address(), lock.Page());
+  item->Decompress(table, leaf.Item(index), leaf.Length(index));
+  return item->GetStatus() & 7;
+}
+
+bool CBPlusTree::Exists(const ELEMENTDESCRIPTOR* table, const CCompressible* item) {
+  return LogicalExists(table, item) != kStatusAbsent;
+}
+
+uint16_t CBPlusTree::LogicalExists(const ELEMENTDESCRIPTOR* table, const CCompressible* item) {
+  SetKey(table, item, kElementKey);
+  CAPageLock lock;
+  uint16_t index;
+  if (!FindLocked(lock, &index)) return kStatusAbsent;
+  CBPLeaf leaf(lock.Address(), lock.Page());
+  return CCompressible::GetObjectStatus(leaf.Item(index), leaf.Length(index));
+}
+
+bool CBPlusTree::FindLocked(CAPageLock& lock, uint16_t* index) {
+  m_root = m_pTransaction->GetAddress(m_name);
+  if (m_root == 0) return false;
+  const uint32_t page = Descend();
+  lock.Construct(m_pTransaction, page, 0);
+  CBPLeaf leaf(lock.Address(), page);
+  leaf.Check();
+  return SearchLeaf(leaf, index) == 0;
+}
+
+void CBPlusTree::SequenceFirst(uint32_t* leaf, uint16_t* index) {
+  m_root = m_pTransaction->GetAddress(m_name);
+  *index = 0;
+  *leaf = m_root ? DescendEdge(false) : 0;
+}
+
+void CBPlusTree::SequenceLast(uint32_t* leaf, uint16_t* index) {
+  m_root = m_pTransaction->GetAddress(m_name);
+  *index = 0;
+  *leaf = m_root ? DescendEdge(true) : 0;
+  if (*leaf) {
+    CAPageLock lock;
+    lock.Construct(m_pTransaction, *leaf, 0);
+    CBPLeaf page(lock.Address(), *leaf);
+    page.Check();
+    *index = static_cast<uint16_t>(page.Count() ? page.Count() - 1 : 0);
+  }
+}
+
+void CBPlusTree::Walk(uint32_t page, unsigned depth, uint8_t* map, uint8_t nodeMark,
+                      uint8_t leafMark, uint32_t* items, uint32_t* leaves) {
+  if (depth > kBPMaxPath) CException::Throw(1, false, kPosSubtree, kMessageTreeTooDeep, m_root);
+  CAPageLock lock;
+  lock.Construct(m_pTransaction, page, 0);
+  CBPPage any(lock.Address(), page);
+  if (any.Kind() == kBPLeafKind) {
+    CBPLeaf leaf(lock.Address(), page);
+    leaf.Check();
+    if (map) map[page % 65536] = nodeMark | leafMark;
+    if (items) *items += leaf.Count();
+    ++*leaves;
+    return;
+  }
+  CBPNode node(lock.Address(), page);
+  node.Check();
+  if (map) map[page % 65536] = nodeMark;
+  NodeImage image;
+  image.Read(node);
+  lock.Release();
+  for (uint32_t child : image.children) Walk(child, depth + 1, map, nodeMark, leafMark, items, leaves);
+}
+
+uint32_t CBPlusTree::GetPages() {
+  m_root = m_pTransaction->GetAddress(m_name);
+  uint32_t leaves = 0;
+  if (m_root) Walk(m_root, 0, nullptr, 0, 0, nullptr, &leaves);
+  return leaves;
+}
+
+void CBPlusTree::GetPageUsage(uint8_t* map, uint8_t nodeMark, uint8_t leafMark, uint32_t* items) {
+  m_root = m_pTransaction->GetAddress(m_name);
+  if (items) *items = 0;
+  uint32_t leaves = 0;
+  if (m_root) Walk(m_root, 0, map, nodeMark, leafMark, items, &leaves);
+}
+
+void CBPlusTree::FreeSubtree(uint32_t page, unsigned depth) {
+  if (depth > kBPMaxPath) CException::Throw(1, false, kPosSubtree, kMessageTreeTooDeep, m_root);
+  CAPageLock lock;
+  lock.Construct(m_pTransaction, page, 1);
+  CBPPage any(lock.Address(), page);
+  if (any.Kind() == kBPNodeKind) {
+    CBPNode node(lock.Address(), page);
+    node.Check();
+    NodeImage image;
+    image.Read(node);
+    for (uint32_t child : image.children) FreeSubtree(child, depth + 1);
+  } else {
+    CBPLeaf(lock.Address(), page).Check();
+  }
+  lock.Delete();
+}
+
+void CBPlusTree::DeletePages() {
+  m_root = m_pTransaction->GetAddress(m_name);
+  if (m_root) FreeSubtree(m_root, 0);
+  SetRoot(0);
+}

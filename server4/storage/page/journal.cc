@@ -1,0 +1,194 @@
+#include "server4/storage/page/journal.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "server4/storage/page/pagecache.h"
+#include "server4/storage/storage_places.h"
+#include "shared/exception.h"
+
+const char g_szCorpusNotice[] = "Arbor document database page file";
+
+namespace {
+
+void Put32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+uint32_t Get32(const unsigned char* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+constexpr int kMaxDigits = 6;
+
+}  // namespace
+
+bool FormatCorpusLine(char* out, unsigned width, const char* typeName, const uint32_t family[2],
+                      const char* end) {
+  char text[160];
+  const int n = std::snprintf(text, sizeof text, "%s %s %08x%08x%s", g_szCorpusNotice, typeName,
+                              static_cast<unsigned>(family[1]), static_cast<unsigned>(family[0]), end);
+  if (n < 0 || static_cast<unsigned>(n) > width) return false;
+  std::memset(out, ' ', width);
+  std::memcpy(out, text, static_cast<size_t>(n));
+  return true;
+}
+
+void CBackupFile::OpenForUse() {
+  if (CFile::TryOpen(kShared | kReadWrite, m_path) != 0) {
+    CException::Throw(1, true, kPlaceJournalOpen, 110u, m_path);
+  }
+}
+
+void CBackupFile::Construct(const char* mask, uint16_t* number, uint16_t user, const uint32_t family[2],
+                            const uint32_t replica[2]) {
+  const size_t length = mask ? std::strlen(mask) : 0;
+  if (length == 0 || length >= sizeof m_path) {
+    CException::Throw(1, false, kPlaceJournalMask, 185u, mask ? mask : "");
+  }
+  std::memcpy(m_path, mask, length + 1);
+  int digits[kMaxDigits];
+  int count = 0;
+  for (size_t i = 0; i < length && count < kMaxDigits; ++i) {
+    if (m_path[i] == '?') {
+      digits[count++] = static_cast<int>(i);
+      m_path[i] = '0';
+    }
+  }
+  // The number lives in one byte of the user table, where 255 means none:
+  // only 0 to 254 can be recorded.
+  uint32_t limit = 1;
+  for (int i = 0; i < count; ++i) limit *= 10;
+  if (limit > kJournalMaxNumber + 1u) limit = kJournalMaxNumber + 1u;
+
+  auto setNumber = [&](uint32_t value) {
+    for (int i = count - 1; i >= 0; --i) {
+      m_path[digits[i]] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+  };
+
+  if (*number == kJournalNoFile) {
+    uint32_t value = 0;
+    for (;;) {
+      setNumber(value);
+      const uint16_t error = CFile::TryOpen(kCreateNew | kShared | kReadWrite, m_path);
+      if (error == 0) break;
+      if (error != kErrFileExists) CException::Throw(1, true, kPlaceJournalCreate, 110u, m_path);
+      if (++value >= limit) {
+        CException::Throw(1, false, kPlaceJournalFull, 6920u, mask);
+      }
+    }
+    *number = static_cast<uint16_t>(value);
+    unsigned char head[kJournalHeadSize] = {};
+    FormatCorpusLine(reinterpret_cast<char*>(head), 78, "Rollback", family, "");
+    head[78] = 0x1A;
+    head[79] = '\n';
+    Put32(head + 80, family[0]);
+    Put32(head + 84, family[1]);
+    Put32(head + 88, replica[0]);
+    Put32(head + 92, replica[1]);
+    head[96] = static_cast<unsigned char>(user);
+    head[97] = static_cast<unsigned char>(user >> 8);
+    try {
+      CEZFile::WriteAt(CUDLong(0), head, sizeof head);
+      CEZFile::Flush();
+    } catch (...) {
+      // A journal without its head would be refused later: leave none.
+      Close();
+      CFile::Remove(m_path);
+      throw;
+    }
+  } else {
+    if (*number >= limit) CException::Throw(1, false, kPlaceJournalReopen, 4219u, mask);
+    setNumber(*number);
+    if (CFile::TryOpen(kShared | kReadWrite, m_path) != 0) {
+      CException::Throw(1, true, kPlaceJournalReopen, 4219u, m_path);
+    }
+    unsigned char head[kJournalHeadSize];
+    if (CFile::ReadAt(CUDLong(0), head, sizeof head) != sizeof head ||
+        Get32(head + 80) != family[0] || Get32(head + 84) != family[1] ||
+        Get32(head + 88) != replica[0] || Get32(head + 92) != replica[1] ||
+        (head[96] | head[97] << 8) != user) {
+      Close();
+      CException::Throw(1, false, kPlaceJournalForeign, 4107u, m_path);
+    }
+  }
+  try {
+    m_position = CEZFile::GetSize();
+  } catch (...) {
+    Close();
+    throw;
+  }
+  Close();
+}
+
+void CBackupFile::SetPos(const CUDLong& position) {
+  if (position.Value() < kJournalHeadSize || m_position < position) {
+    CException::Throw(1, false, kPlaceJournalBadPosition, 6922u, position.Low(), m_path);
+  }
+  CABackupScope scope(this);
+  CEZFile::SetSize(position);
+  CEZFile::Flush();
+  m_position = position;
+}
+
+void CBackupFile::Write(uint16_t kind, uint32_t page, const void* data, uint16_t length) {
+  if (length > kJournalMaxData || (length && data == nullptr)) {
+    CException::Throw(1, false, kPlaceJournalTooLong, 6921u, m_path, m_position.Low());
+  }
+  unsigned char record[kJournalRecordHead + kJournalMaxData] = {};
+  record[0] = static_cast<unsigned char>(kind);
+  record[1] = static_cast<unsigned char>(kind >> 8);
+  Put32(record + 4, page);
+  record[8] = static_cast<unsigned char>(length);
+  record[9] = static_cast<unsigned char>(length >> 8);
+  if (length) std::memcpy(record + kJournalRecordHead, data, length);
+  CABackupScope scope(this);
+  // Head and data in one write; the position moves only once both are on
+  // the disk.
+  try {
+    CEZFile::WriteAt(m_position, record, kJournalRecordHead + length);
+    CEZFile::Flush();
+  } catch (const CException&) {
+    // What part of the record reached the file goes again: whoever reopens
+    // the journal takes its size as its end and would replay the remains.
+    try {
+      CEZFile::SetSize(m_position);
+    } catch (const CException&) {
+    }
+    throw;
+  }
+  m_position += CUDLong(kJournalRecordHead + length);
+}
+
+void CBackupFile::Read(const CUDLong& from, CBackupReadCallback* callback, uint16_t low, uint16_t high) {
+  CABackupScope scope(this);
+  CAVMemPage buffer;
+  unsigned char* data = buffer.Allocate(0);
+  if (!data) CException::Throw(1, false, kPlaceJournalDamaged, 101u);
+  const uint64_t end = m_position.Value();
+  uint64_t p = from.Value();
+  while (p < end) {
+    unsigned char head[kJournalRecordHead];
+    // A record that the file does not hold whole is the one its writer was
+    // writing when it stopped. Every record is on the disk before the change
+    // it guards is made, so that change never happened: the journal ends
+    // there, and nothing of the torn record is handed on.
+    if (end - p < kJournalRecordHead) break;
+    CEZFile::ReadAt(CUDLong::FromValue(p), head, sizeof head);
+    const uint16_t kind = static_cast<uint16_t>(head[0] | head[1] << 8);
+    const uint32_t page = Get32(head + 4);
+    const uint16_t length = static_cast<uint16_t>(head[8] | head[9] << 8);
+    // A record that claims more than a page is damage.
+    if (length > kJournalMaxData) {
+      CException::Throw(1, false, kPlaceJournalDamaged, 6921u, m_path, static_cast<uint32_t>(p));
+    }
+    if (end - p - kJournalRecordHead < length) break;
+    p += kJournalRecordHead;
+    if (kind >= low && kind <= high) {
+      if (length) CEZFile::ReadAt(CUDLong::FromValue(p), data, length);
+      callback->RollbackLogged(kind, page, data, length);
+    }
+    p += length;
+  }
+}

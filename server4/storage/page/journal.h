@@ -1,0 +1,90 @@
+// CBackupFile: the rollback journal of one user of a corpus, an append-only
+// file of what that user's work is about to overwrite (pages and header
+// sections as stored before) and of the item locks it took. Replaying it puts
+// the corpus back. Each record reaches the disk before the change it guards.
+//
+// The journal belongs to one user's transaction and is used by one task at a
+// time; it is closed between operations (CABackupScope opens it for one), so
+// that other tasks can find and replay the journal of a user that died.
+#pragma once
+
+#include <cstdint>
+
+#include "server4/storage/file/ezfile.h"
+#include "shared/dlong.h"
+
+// The notice text that opens the first line of page files and journals.
+extern const char g_szCorpusNotice[];
+
+enum : uint16_t {
+  kJournalNoFile = 255,  // a user without a journal; asks Construct for a new one
+  kJournalMaxNumber = 254,
+  kJournalHeadSize = 100,
+  kJournalRecordHead = 12,
+  kJournalMaxData = 4096,
+  // Record kinds.
+  kJournalPage = 1,
+  kJournalTransData = 2,
+  kJournalFileData = 3,
+  kJournalTitle = 4,
+  kJournalFirstLock = 16,
+  kJournalLastLock = 23,
+};
+
+// Receives the records of a replay.
+class CBackupReadCallback {
+ public:
+  virtual uint16_t RollbackLogged(uint16_t kind, uint32_t page, unsigned char* data,
+                                  uint16_t length) = 0;
+
+ protected:
+  ~CBackupReadCallback() = default;
+};
+
+class CBackupFile : public CEZFile {
+ public:
+  CBackupFile() = default;
+  ~CBackupFile() = default;  // closes; deleting the file is its owner's business
+
+  // `number` kJournalNoFile creates the first free numbered file of `mask`
+  // (each of its first six '?' a decimal digit) and returns its number;
+  // any other number reopens that file and checks that it belongs to the
+  // corpus (family and replica id) and the user. The file is closed again.
+  void Construct(const char* mask, uint16_t* number, uint16_t user, const uint32_t family[2],
+                 const uint32_t replica[2]);
+  const CUDLong& GetPos() const { return m_position; }
+  // Cuts the file back to `position` (at least the head, at most the
+  // current end) on the disk, and appends from there.
+  void SetPos(const CUDLong& position);
+  const char* Path() const { return m_path; }
+  // Appends one record (at most 4096 bytes of data) and flushes it.
+  void Write(uint16_t kind, uint32_t page, const void* data, uint16_t length);
+  // Replays, in file order, the records from `from` to the position whose
+  // kind lies in [low, high].
+  void Read(const CUDLong& from, CBackupReadCallback* callback, uint16_t low, uint16_t high);
+
+ private:
+  friend class CABackupScope;
+  void OpenForUse();
+
+  char m_path[260] = {};
+  CUDLong m_position;
+};
+
+// Keeps the journal open for one operation.
+class CABackupScope {
+ public:
+  explicit CABackupScope(CBackupFile* file) : m_pFile(file) { m_pFile->OpenForUse(); }
+  ~CABackupScope() { m_pFile->Close(); }
+  CABackupScope(const CABackupScope&) = delete;
+  CABackupScope& operator=(const CABackupScope&) = delete;
+
+ private:
+  CBackupFile* m_pFile;
+};
+
+// The first line of a page file or journal: the notice, the type name, the
+// family id (second half first) as 16 lowercase hexadecimal digits and
+// `end`, blank-padded to `width` characters. False when it does not fit.
+bool FormatCorpusLine(char* out, unsigned width, const char* typeName, const uint32_t family[2],
+                      const char* end);

@@ -1,0 +1,845 @@
+#include "server4/storage/page/pagefile.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "server4/storage/page/pagecache.h"
+#include "server4/storage/file/regionlock.h"
+#include "server4/storage/storage_places.h"
+#include "shared/context.h"
+#include "shared/datetime.h"
+#include "shared/exception.h"
+#include "shared/options.h"
+
+const unsigned char g_SignatureSealed[8] = {0xfc, 0xae, 0x56, 0x89, 0x62, 0x74, 0xbf, 0xae};
+const unsigned char g_SignatureCreating[8] = {0x62, 0x74, 0xbf, 0xae, 0xfc, 0xae, 0x56, 0x89};
+const unsigned char g_SignatureBroken[8] = {0x62, 0x74, 0xbe, 0xae, 0xfc, 0xae, 0x56, 0x89};
+
+namespace {
+
+// The second table of the check value.
+constexpr uint16_t kT2[256] = {
+        0, 53785, 41202, 29419, 17700, 38717, 58838, 14287,
+    35400, 22609, 10938, 63651, 53100,  7541, 28574, 48519,
+     4177, 49736, 45219, 25274, 21877, 34668, 62855, 10142,
+    39449, 18432, 15083, 59634, 57149,  3364, 32719, 44502,
+     8355, 62138, 32849, 21064, 25991, 47006, 50549,  5996,
+    43755, 30962,  2585, 55296, 61391, 15830, 20285, 40228,
+    12530, 58091, 36864, 16921, 30166, 42959, 54564,  1853,
+    47802, 26787,  6728, 51281, 65438, 11655, 24428, 36213,
+    16710, 37727, 57780, 13229,  1122, 54907, 42128, 30345,
+    51982,  6423, 27644, 47589, 36394, 23603, 11992, 64705,
+    20759, 33550, 61925,  9212,  5171, 50730, 46273, 26328,
+    56159,  2374, 31661, 43444, 40571, 19554, 16009, 60560,
+    25061, 46076, 49431,  4878,  9409, 63192, 33843, 22058,
+    60333, 14772, 19295, 39238, 44681, 31888,  3707, 56418,
+    29108, 41901, 53574,   863, 13456, 59017, 37986, 18043,
+    64508, 10725, 23310, 35095, 48856, 27841,  7722, 52275,
+    33420, 20629,  8830, 61543, 51112,  5553, 26458, 46403,
+     2244, 56029, 43062, 31279, 19936, 40953, 60690, 16139,
+    37597, 16580, 12847, 57398, 55289,  1504, 30475, 42258,
+     6293, 51852, 47207, 27262, 23985, 36776, 64835, 12122,
+    41519, 28726,   733, 53444, 59147, 13586, 18425, 38368,
+    10343, 64126, 34965, 23180, 27971, 48986, 52657,  8104,
+    45694, 24679,  4748, 49301, 63322,  9539, 22440, 34225,
+    14390, 59951, 39108, 19165, 32018, 44811, 56800,  4089,
+    50122,  4563, 25400, 45345, 34542, 21751,  9756, 62469,
+    18818, 39835, 59760, 15209,  3238, 57023, 44116, 32333,
+    54171,   386, 29545, 41328, 38591, 17574, 13901, 58452,
+    22995, 35786, 63777, 11064,  7415, 52974, 48133, 28188,
+    58217, 12656, 17307, 37250, 42573, 29780,  1727, 54438,
+    26913, 47928, 51667,  7114, 11269, 65052, 36087, 24302,
+    62264,  8481, 21450, 33235, 46620, 25605,  5870, 50423,
+    31088, 43881, 55682,  2971, 15444, 61005, 40102, 20159,};
+
+struct CrcTable {
+  uint16_t t[256];
+};
+
+// CRC-16/ARC, reflected polynomial 0xA001.
+constexpr CrcTable MakeT1() {
+  CrcTable table{};
+  for (unsigned i = 0; i < 256; ++i) {
+    uint16_t c = static_cast<uint16_t>(i);
+    for (int k = 0; k < 8; ++k) c = static_cast<uint16_t>(c & 1 ? (c >> 1) ^ 0xA001 : c >> 1);
+    table.t[i] = c;
+  }
+  return table;
+}
+constexpr CrcTable kT1 = MakeT1();
+static_assert(kT1.t[1] == 0xC0C1, "CRC-16/ARC table");
+
+const char kServerKey[] = "Software\\Arbor\\4s\\Server";
+const char* const kTypeNames[] = {"Corpus", "Shadow", "Lock", "Lookup", "Users"};
+
+uint32_t g_timeoutMilliseconds = 30000;
+
+void ReadTimeout(tagCONTEXT*) {
+  g_timeoutMilliseconds = 30000;
+  char text[16];
+  uint32_t size = sizeof text - 1;
+  if (!ReadOption(3, kServerKey, "TimeoutMilliseconds", text, &size)) return;
+  text[size] = 0;
+  if (text[0] < '0' || text[0] > '9') return;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (*end == 0) g_timeoutMilliseconds = value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
+}
+TContextSwitch<CGlobalContext> s_timeoutSwitch ARBOR_CONTEXT_INIT(nullptr, ReadTimeout, nullptr);
+
+uint16_t Get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+void Put16(unsigned char* p, uint16_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+uint32_t Get32(const unsigned char* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+void Put32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+bool IsSignature(const unsigned char* p, const unsigned char* signature) {
+  return std::memcmp(p, signature, 8) == 0;
+}
+
+bool NoPhrase(const char* phrase) { return phrase == nullptr || phrase[0] == 0; }
+
+// Deletes the file when no other opener holds it: taken exclusively first,
+// so that nobody opens it between the test and the removal.
+bool RemoveIfUnused(const std::string& path) {
+  int fd = -1;
+  if (plat::OpenFile(path.c_str(), plat::FileAccess::kReadWrite, plat::FileShare::kExclusive,
+                     plat::FileCreate::kOpenExisting, false, &fd) != 0) {
+    return false;
+  }
+  const bool removed = plat::RemoveFile(path.c_str());
+  plat::CloseFile(fd);
+  return removed;
+}
+
+}  // namespace
+
+// --- check values ----------------------------------------------------------
+
+uint16_t PageCheckValue(const unsigned char* data, uint32_t length, uint16_t seed) {
+  uint16_t state = seed;
+  for (uint32_t i = 0; i < length; ++i) {
+    state = static_cast<uint16_t>(kT1.t[state >> 8] ^ kT2[state & 0xFF] ^ data[i]);
+  }
+  return state;
+}
+
+void SetCheckValue(unsigned char* where, const unsigned char* data, uint32_t length, uint16_t seed) {
+  Put16(where, PageCheckValue(data, length, seed));
+}
+
+bool VerifyCheckValue(const unsigned char* where, const unsigned char* data, uint32_t length,
+                      uint16_t seed) {
+  return Get16(where) == PageCheckValue(data, length, seed);
+}
+
+uint32_t GetTimeoutMilliseconds() { return g_timeoutMilliseconds; }
+
+void GenerateRandomNumber(unsigned char* out) {
+  if (!plat::FillRandom(out, 8)) CException::Throw(1, true, kPlacePfRandom, 6933u);
+}
+
+// --- the page file -----------------------------------------------------------
+
+PageFile::PageFile() = default;
+
+PageFile::~PageFile() {
+  m_cipher.Terminate();
+  m_passBlock.Wipe();
+}
+
+uint16_t PageFile::PageSeed(uint32_t page) const {
+  return static_cast<uint16_t>((m_family[1] + page) & 0xFFFF);
+}
+
+uint16_t PageFile::IdSeed() const {
+  return static_cast<uint16_t>((m_family[0] & 0xFFFF) ^ (m_family[1] & 0xFFFF));
+}
+
+void PageFile::GetCorpusFamilyID(uint32_t out[2]) const {
+  out[0] = m_family[0];
+  out[1] = m_family[1];
+}
+
+void PageFile::GetReplicaID(uint32_t out[2]) const {
+  out[0] = m_replica[0];
+  out[1] = m_replica[1];
+}
+
+uint16_t PageFile::GrantedType(uint16_t asked) const {
+  const uint16_t flags = CFile::GetOpenType();
+  if (!(flags & kReadWrite)) return kCrpOpenReadOnly;
+  if ((flags & kShared) && asked > kCrpOpenShared) return kCrpOpenShared;
+  return asked;
+}
+
+void PageFile::Construct(const char* path, uint16_t openType, uint16_t fileType, const char* title,
+                         const uint32_t* family, CRPUSERSESSIONRIGHTS* rights,
+                         const ENCRYPTIONINFO* info) {
+  // Nothing of a file opened before survives: its cipher would turn the
+  // pages of this one into noise, and its pass block is not this file's.
+  m_cipher.DestroyCipher();
+  SetCrpPassBlk(nullptr);
+  m_family[0] = m_family[1] = 0;
+  m_replica[0] = m_replica[1] = 0;
+  m_cipher.Initialize();
+  m_cipherEnabled = 1;
+  if (fileType > kPfFileTypeUsers) CException::Throw(1, false, kPlacePfFileType, 6931u, path ? path : "");
+  m_fileType = fileType;
+  uint16_t mode;
+  switch (openType) {
+    case kCrpOpenShared: mode = kShared | kReadWrite | kFallbackReadOnly; break;
+    case kCrpOpenExclusive:
+    case kCrpOpenExclusiveRecorded: mode = kReadWrite | kFallbackReadOnly | kFallbackShared; break;
+    case kCrpOpenCreate: mode = kReadWrite | kCreate; break;
+    default: mode = kShared; break;
+  }
+  if (fileType == kPfFileTypeLock && openType != kCrpOpenCreate) {
+    mode = kReadWrite;
+  } else if ((fileType == kPfFileTypeCorpus || fileType == kPfFileTypeShadow) && !(mode & kReadWrite)) {
+    mode = kShared | kReadWrite | kFallbackReadOnly;
+  }
+  Close();
+  if (CFile::TryOpen(mode, path) != 0) CException::Throw(1, true, kPlacePfOpen, 110u, path ? path : "");
+  m_openType = GrantedType(openType);
+  if (openType == kCrpOpenCreate) _InitNew(title, family, rights, info);
+  VerifyIsCorpus();
+
+  unsigned char type[kPfFileTypeSize], id[kPfIdSize];
+  GetFileType(type);
+  GetID(id);
+  m_family[0] = Get32(id + 0);
+  m_family[1] = Get32(id + 4);
+  m_replica[0] = Get32(id + 8);
+  m_replica[1] = Get32(id + 12);
+  const std::string where = GetPath() ? GetPath() : "";
+  const bool creating = IsSignature(type + 8, g_SignatureCreating);
+  const bool broken = IsSignature(type + 8, g_SignatureBroken);
+  if ((creating && openType != kCrpOpenCreate) || (broken && openType < kCrpOpenCreate)) {
+    // A creation that never finished, or a file marked broken: it goes when
+    // nobody else has it open, and is refused either way.
+    Close();
+    RemoveIfUnused(where);
+    CException::Throw(1, false, creating ? kPlacePfUnfinished : kPlacePfBroken, 4102u, where.c_str());
+  }
+  m_revision = Get16(type + 2);
+  m_fileType = Get16(type + 4);
+  if (openType < kCrpOpenCreate) {
+    unsigned char infoSection[kPfInfoSize];
+    getInfo(infoSection);
+    if (info) {
+      EvaluateSecureCrpOptions(infoSection, info, openType, rights);
+    } else {
+      // Without a pass phrase a protected file cannot be read: its pages
+      // would come out as noise.
+      CRP_CIPHER data;
+      data.Load(infoSection + kPfCipherInInfo);
+      if (data.version > kCrpCipherVersion) RaiseCipherError(kPlacePfNewerCipher, 1, kCrpErrNewerVersion);
+      if (data.version == kCrpCipherVersion && data.IsProtected()) {
+        RaiseCipherError(kPlacePfNoInfoProtected, 8, kCrpErrWrongPass);
+      }
+    }
+  }
+}
+
+void PageFile::VerifyIsCorpus(const char* path) {
+  PageFile f;
+  if (f.CFile::TryOpen(kShared, path) != 0) CException::Throw(1, true, kPlacePfOpen, 110u, path ? path : "");
+  f.VerifyIsCorpus();
+}
+
+void PageFile::VerifyIsCorpus() {
+  const char* path = GetPath() ? GetPath() : "";
+  CUDLong size;
+  if (!CFile::GetSize(&size)) CException::Throw(1, true, kPlacePfGetSize, 116u, path);
+  if (size.Value() < kPfHeaderCopyOffset) CException::Throw(1, false, kPlacePfTooSmall, 4169u, path);
+  unsigned char start[32];
+  if (CFile::ReadAt(CUDLong(0), start, 32) != 32 || start[30] == '3' || start[30] == '4') {
+    CException::Throw(1, false, kPlacePfOldFormat, 4170u, path);
+  }
+  unsigned char type[kPfFileTypeSize];
+  GetFileType(type);
+  if (!IsSignature(type + 8, g_SignatureSealed) && !IsSignature(type + 8, g_SignatureCreating) &&
+      !IsSignature(type + 8, g_SignatureBroken)) {
+    CException::Throw(1, false, kPlacePfSignature, 4169u, path);
+  }
+  if (Get16(type) != 4 || Get16(type + 2) != 36) CException::Throw(1, false, kPlacePfVersion, 4170u, path);
+  unsigned char line[kPfFirstLineSize];
+  if (CFile::ReadAt(CUDLong(0), line, sizeof line) != sizeof line || line[78] != '\r' || line[79] != '\n') {
+    CException::Throw(1, false, kPlacePfFirstLine, 4169u, path);
+  }
+}
+
+bool PageFile::CanWrite() { return IsOpen() && VerifyWriteAccess(); }
+
+int PageFile::ChangeOpenType(uint16_t openType) {
+  const uint16_t current = m_openType;
+  if (openType == current || (openType == kCrpOpenExclusiveRecorded && current == kCrpOpenCreate)) {
+    m_openType = openType;
+    return 1;
+  }
+  if (openType == kCrpOpenShared && current == kCrpOpenReadOnly && (CFile::GetOpenType() & kReadWrite) &&
+      CanWrite()) {
+    m_openType = kCrpOpenShared;
+    return 1;
+  }
+  if (openType == kCrpOpenReadOnly && current == kCrpOpenShared) {
+    m_openType = kCrpOpenReadOnly;
+    return 1;
+  }
+  uint16_t mode;
+  uint16_t recorded = openType;
+  switch (openType) {
+    case kCrpOpenShared: mode = kShared | kReadWrite; break;
+    case kCrpOpenCreate: mode = kReadWrite; break;
+    case kCrpOpenExclusive:
+    case kCrpOpenExclusiveRecorded:
+      mode = kReadWrite;
+      recorded = kCrpOpenExclusiveRecorded;
+      break;
+    default: mode = kShared; break;
+  }
+  if ((m_fileType == kPfFileTypeCorpus || m_fileType == kPfFileTypeShadow) && !(mode & kReadWrite)) {
+    mode = kShared | kReadWrite | kFallbackReadOnly;
+  }
+  m_openType = recorded;
+  const bool changed = CEZFile::ChangeOpenType(mode);
+  m_openType = GrantedType(m_openType);
+  return changed ? 1 : 0;
+}
+
+// --- reading and writing ------------------------------------------------------
+
+uint32_t PageFile::_ReadAndWait(const CUDLong& offset, unsigned char* buffer, uint32_t length) {
+  TTimer<uint32_t> timer;
+  timer.Start();
+  uint32_t got = CFile::ReadAt(offset, buffer, length);
+  while (got < length) {
+    // Another writer may be extending the file: wait for it a while.
+    if (timer.Elapsed() > GetTimeoutMilliseconds()) {
+      CException::Throw(1, true, kPlacePfShortRead, 114u, length, offset.High(), offset.Low(),
+                        GetPath() ? GetPath() : "");
+    }
+    CThread::Sleep(100);
+    got = CFile::ReadAt(offset, buffer, length);
+  }
+  return got;
+}
+
+void PageFile::_ReadExtFile(uint32_t page, unsigned char* buffer) {
+  ++m_pageReads;
+  _ReadAndWait(CUDLong::FromValue(uint64_t{page} << 12), buffer, kPfPageSize);
+}
+
+void PageFile::_WriteExtFile(uint32_t page, const unsigned char* buffer) {
+  CEZFile::WriteAt(CUDLong::FromValue(uint64_t{page} << 12), buffer, kPfPageSize);
+}
+
+void PageFile::_ReadHeader(uint32_t offset, unsigned char* buffer, uint32_t length, uint16_t seed,
+                           bool decipher) {
+  _ReadAndWait(CUDLong(offset), buffer, length);
+  if (length - 2 < 8) return;
+  if (!VerifyCheckValue(buffer + length - 2, buffer, length - 2, seed)) {
+    RepairSection(offset, buffer, length, seed);
+  }
+  if (decipher && m_cipher.bIsPFCipherInited() && m_cipherEnabled) {
+    uint32_t n = (length - 2) & ~7u;
+    m_cipher.Decrypt(buffer, &n);
+  }
+}
+
+void PageFile::RepairSection(uint32_t offset, unsigned char* buffer, uint32_t length, uint16_t seed) {
+  const char* path = GetPath() ? GetPath() : "";
+  unsigned char type[kPfFileTypeSize], line[kPfFirstLineSize], title[kPfTitleSize];
+  _ReadAndWait(CUDLong(kPfHeaderCopyOffset + kPfFileTypeOffset), type, sizeof type);
+  _ReadAndWait(CUDLong(kPfHeaderCopyOffset), line, sizeof line);
+  _ReadAndWait(CUDLong(kPfHeaderCopyOffset + kPfTitleOffset), title, sizeof title);
+  if ((!IsSignature(type + 8, g_SignatureSealed) && !IsSignature(type + 8, g_SignatureCreating)) ||
+      line[78] != '\r' || line[79] != '\n' || title[128] != 0x1A) {
+    CException::Throw(1, false, kPlacePfCopyUnusable, 4169u, path);
+  }
+  if (!VerifyCheckValue(type + 30, type, 30, 0)) CException::Throw(1, false, kPlacePfCopyFileType, 4172u, path, 0u);
+  _ReadAndWait(CUDLong(offset + kPfHeaderCopyOffset), buffer, length);
+  if (!VerifyCheckValue(buffer + length - 2, buffer, length - 2, seed)) {
+    CException::Throw(1, false, kPlacePfBothCopies, 4172u, path, 0u);
+  }
+  // A reader without write access takes the copy as it is.
+  if (!(CFile::GetOpenType() & kReadWrite)) return;
+  // The repair happens under the section's region lock and only after the
+  // section was read again under it: a writer holding the lock may have
+  // been halfway through a change, and its new bytes must not be undone.
+  CAFileLock lock;
+  try {
+    lock.ConstructWait(this, CUDLong(offset), CUDLong(length), GetTimeoutMilliseconds());
+  } catch (const CException&) {
+    return;  // the holder is changing the section; the copy serves meanwhile
+  }
+  unsigned char again[kPfTransDataSize];
+  _ReadAndWait(CUDLong(offset), again, length);
+  if (VerifyCheckValue(again + length - 2, again, length - 2, seed)) {
+    std::memcpy(buffer, again, length);
+    return;
+  }
+  _ReadAndWait(CUDLong(offset + kPfHeaderCopyOffset), buffer, length);
+  if (!VerifyCheckValue(buffer + length - 2, buffer, length - 2, seed)) {
+    CException::Throw(1, false, kPlacePfBothCopies, 4172u, path, 0u);
+  }
+  SetCheckValue(buffer + length - 2, buffer, length - 2, seed);
+  if (CFile::WriteAt(CUDLong(offset), buffer, length) != length) {
+    CException::Throw(1, true, kPlacePfRepair, 4173u, path);
+  }
+}
+
+void PageFile::_WriteHeader(uint32_t offset, const unsigned char* buffer, uint32_t length, uint16_t seed) {
+  if (length - 2 < 8) return;
+  // Enciphered in a copy: the caller's buffer keeps its clear bytes.
+  unsigned char work[kPfTransDataSize];
+  std::memcpy(work, buffer, length);
+  if (m_cipher.bIsPFCipherInited() && m_cipherEnabled) {
+    uint32_t n = (length - 2) & ~7u;
+    m_cipher.Encrypt(work, &n);
+  }
+  SetCheckValue(work + length - 2, work, length - 2, seed);
+  WriteSection(offset, work, length);
+}
+
+void PageFile::WriteSection(uint32_t offset, const unsigned char* stored, uint32_t length) {
+  // Both copies change under the section's region lock, the one a reader
+  // repairing the section takes: a reader that met the section halfway
+  // written then waits, reads it again, and never writes the old copy back
+  // over the new bytes.
+  CAFileLock lock;
+  if (CFile::GetOpenType() & kReadWrite) {
+    lock.ConstructWait(this, CUDLong(offset), CUDLong(length), GetTimeoutMilliseconds());
+  }
+  CEZFile::WriteAt(CUDLong(offset), stored, length);
+  CEZFile::WriteAt(CUDLong(offset + kPfHeaderCopyOffset), stored, length);
+}
+
+void PageFile::LogSection(uint16_t kind, uint32_t offset, uint32_t length, uint16_t seed,
+                          CBackupFile* journal) {
+  if (!journal || m_openType >= kCrpOpenCreate) return;
+  // The section as stored: an enciphered one stays enciphered in the
+  // journal, and goes back byte for byte.
+  unsigned char stored[kPfTransDataSize];
+  _ReadHeader(offset, stored, length, seed, false);
+  journal->Write(kind, 0, stored, static_cast<uint16_t>(length));
+}
+
+void PageFile::getDesc(unsigned char* buffer) { _ReadAndWait(CUDLong(0), buffer, kPfFirstLineSize); }
+
+void PageFile::SetDesc(const unsigned char* buffer) {
+  CEZFile::WriteAt(CUDLong(0), buffer, kPfFirstLineSize);
+  CEZFile::WriteAt(CUDLong(kPfHeaderCopyOffset), buffer, kPfFirstLineSize);
+}
+
+void PageFile::GetTitle(unsigned char* buffer) {
+  CAEnableCipher clear(this, 0);
+  _ReadHeader(kPfTitleOffset, buffer, kPfTitleSize, 0);
+}
+
+void PageFile::SetTitle(const unsigned char* buffer, CBackupFile* journal) {
+  CAEnableCipher clear(this, 0);
+  LogSection(kJournalTitle, kPfTitleOffset, kPfTitleSize, 0, journal);
+  _WriteHeader(kPfTitleOffset, buffer, kPfTitleSize, 0);
+}
+
+void PageFile::GetFileType(unsigned char* buffer) {
+  CAEnableCipher clear(this, 0);
+  _ReadHeader(kPfFileTypeOffset, buffer, kPfFileTypeSize, 0);
+}
+
+void PageFile::SetFileType(const unsigned char* buffer) {
+  CAEnableCipher clear(this, 0);
+  _WriteHeader(kPfFileTypeOffset, buffer, kPfFileTypeSize, 0);
+}
+
+void PageFile::GetID(unsigned char* buffer) {
+  CAEnableCipher clear(this, 0);
+  _ReadHeader(kPfIdOffset, buffer, kPfIdSize, 0xED21);
+}
+
+void PageFile::SetID(const unsigned char* buffer) {
+  CAEnableCipher clear(this, 0);
+  _WriteHeader(kPfIdOffset, buffer, kPfIdSize, 0xED21);
+  m_replica[0] = Get32(buffer + 8);
+  m_replica[1] = Get32(buffer + 12);
+}
+
+void PageFile::getInfo(unsigned char* buffer) {
+  CAEnableCipher clear(this, 0);
+  _ReadHeader(kPfInfoOffset, buffer, kPfInfoSize, IdSeed());
+}
+
+void PageFile::setInfo(const unsigned char* buffer) {
+  CAEnableCipher clear(this, 0);
+  _WriteHeader(kPfInfoOffset, buffer, kPfInfoSize, IdSeed());
+}
+
+void PageFile::GetUniqueID(unsigned char* buffer) {
+  _ReadHeader(kPfUniqueIdOffset, buffer, kPfUniqueIdSize, IdSeed());
+}
+
+void PageFile::SetUniqueID(const unsigned char* buffer) {
+  _WriteHeader(kPfUniqueIdOffset, buffer, kPfUniqueIdSize, IdSeed());
+}
+
+void PageFile::GetFileData(unsigned char* buffer) {
+  _ReadHeader(kPfFileDataOffset, buffer, kPfFileDataSize, IdSeed());
+}
+
+void PageFile::SetFileData(const unsigned char* buffer, CBackupFile* journal) {
+  LogSection(kJournalFileData, kPfFileDataOffset, kPfFileDataSize, IdSeed(), journal);
+  _WriteHeader(kPfFileDataOffset, buffer, kPfFileDataSize, IdSeed());
+}
+
+void PageFile::getTransData(unsigned char* buffer) {
+  _ReadHeader(kPfTransDataOffset, buffer, kPfTransDataSize, IdSeed());
+}
+
+void PageFile::SetTransData(const unsigned char* buffer, CBackupFile* journal) {
+  LogSection(kJournalTransData, kPfTransDataOffset, kPfTransDataSize, IdSeed(), journal);
+  _WriteHeader(kPfTransDataOffset, buffer, kPfTransDataSize, IdSeed());
+}
+
+void PageFile::WriteSignature(const unsigned char* signature) {
+  unsigned char type[kPfFileTypeSize];
+  GetFileType(type);
+  std::memcpy(type + 8, signature, 8);
+  SetFileType(type);
+}
+
+void PageFile::SetDescOK() { WriteSignature(g_SignatureSealed); }
+void PageFile::SetDescNotOK() { WriteSignature(g_SignatureBroken); }
+
+// --- pages ----------------------------------------------------------------------
+
+void PageFile::StoredForm(uint32_t page, const unsigned char* in, unsigned char* out) {
+  if (out != in) std::memcpy(out, in, kPfPageSize);
+  if (m_cipher.bIsPFCipherInited() && m_cipherEnabled) {
+    uint32_t n = 4088;
+    m_cipher.Encrypt(out + 4, &n);
+  }
+  SetCheckValue(out + 2, out + 4, 4092, PageSeed(page));
+}
+
+void PageFile::getPage(int forWriting, PAGEHANDLE* handle, CBackupFile* journal) {
+  const uint32_t page = handle->pageNumber;
+  const char* path = GetPath() ? GetPath() : "";
+  if (page == 0) CException::Throw(1, false, kPlacePfPageZero, 6930u, path, page);
+  handle->hPage = _VMPAlloc(handle->owner);
+  handle->pAddress = _VMPLock(handle->hPage);
+  try {
+    unsigned char* data = handle->pAddress;
+    const bool log = forWriting && journal && m_openType < kCrpOpenCreate;
+    const CUDLong mark = log ? journal->GetPos() : CUDLong(0);
+    for (uint32_t attempt = 1;; ++attempt) {
+      _ReadExtFile(page, data);
+      if (log) {
+        if (attempt > 1) journal->SetPos(mark);  // the bad copy goes
+        journal->Write(kJournalPage, page, data, kPfPageSize);
+      }
+      if (VerifyCheckValue(data + 2, data + 4, 4092, PageSeed(page))) break;
+      if (attempt == kPfPageReadAttempts) {
+        // No record of a page that was never good: a replay would refuse it.
+        if (log) journal->SetPos(mark);
+        CException::Throw(1, false, kPlacePfPageCheck, 4172u, path, page);
+      }
+    }
+    if (m_cipher.bIsPFCipherInited() && m_cipherEnabled) {
+      uint32_t n = 4088;
+      m_cipher.Decrypt(data + 4, &n);
+    }
+  } catch (...) {
+    VMPUnlock(handle->hPage);
+    _VMPFree(handle->hPage);
+    handle->hPage = 0;
+    handle->pAddress = nullptr;
+    throw;
+  }
+}
+
+void PageFile::WritePage(PAGEHANDLE* handle) {
+  if (handle->pageNumber == 0) {
+    CException::Throw(1, false, kPlacePfPageZero, 6930u, GetPath() ? GetPath() : "", 0u);
+  }
+  unsigned char work[kPfPageSize];
+  StoredForm(handle->pageNumber, handle->pAddress, work);
+  _WriteExtFile(handle->pageNumber, work);
+}
+
+void PageFile::releasePage(PAGEHANDLE* handle) {
+  VMPUnlock(handle->hPage);
+  _VMPFree(handle->hPage);
+  handle->hPage = 0;
+  handle->pAddress = nullptr;
+}
+
+void PageFile::PrepareWritePage(PAGEHANDLE* handle, CBackupFile* journal) {
+  if (!journal || m_openType >= kCrpOpenCreate) return;
+  // The record holds the page as the file would: enciphered and checked.
+  unsigned char work[kPfPageSize];
+  StoredForm(handle->pageNumber, handle->pAddress, work);
+  journal->Write(kJournalPage, handle->pageNumber, work, kPfPageSize);
+}
+
+int PageFile::ReadBackup(uint16_t kind, uint32_t page, const unsigned char* data, uint16_t length) {
+  const char* path = GetPath() ? GetPath() : "";
+  uint32_t offset = 0, size = 0;
+  uint16_t seed = 0;
+  switch (kind) {
+    case kJournalPage:
+      if (length != kPfPageSize || page == 0) CException::Throw(1, false, kPlacePfBackupLength, 4220u, path);
+      if (!VerifyCheckValue(data + 2, data + 4, 4092, PageSeed(page))) {
+        CException::Throw(1, false, kPlacePfBackupPage, 4220u, path);
+      }
+      _WriteExtFile(page, data);
+      return 1;
+    case kJournalTransData: offset = kPfTransDataOffset, size = kPfTransDataSize, seed = IdSeed(); break;
+    case kJournalFileData: offset = kPfFileDataOffset, size = kPfFileDataSize, seed = IdSeed(); break;
+    case kJournalTitle: offset = kPfTitleOffset, size = kPfTitleSize, seed = 0; break;
+    default: return 0;
+  }
+  if (length != size) CException::Throw(1, false, kPlacePfBackupLength, 4220u, path);
+  if (!VerifyCheckValue(data + size - 2, data, size - 2, seed)) {
+    CException::Throw(1, false, kPlacePfBackupSection, 4220u, path);
+  }
+  WriteSection(offset, data, size);
+  return 1;
+}
+
+// --- creation -----------------------------------------------------------------------
+
+void PageFile::_InitNew(const char* title, const uint32_t* family, CRPUSERSESSIONRIGHTS* rights,
+                        const ENCRYPTIONINFO* info) {
+  unsigned char header[kPfPageSize] = {};
+  CEZFile::WriteAt(CUDLong(0), header, kPfPageSize);
+  m_replica[0] = m_replica[1] = 0;
+  if (family) {
+    m_family[0] = family[0];
+    m_family[1] = family[1];
+  } else {
+    uint32_t first = plat::TickCount();
+    const size_t n = title ? std::strlen(title) : 0;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) first ^= Get32(reinterpret_cast<const unsigned char*>(title) + i);
+    for (; i < n; ++i) first ^= static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(title[i])));
+    unsigned char random[8];
+    GenerateRandomNumber(random);
+    m_family[0] = first ^ Get32(random);
+    m_family[1] = Get32(random + 4);
+  }
+  FormatCorpusLine(reinterpret_cast<char*>(header), 78, kTypeNames[m_fileType], m_family, "\r\n");
+  header[78] = '\r';
+  header[79] = '\n';
+  const size_t titleLength = title ? strnlen(title, 127) : 0;
+  if (titleLength) std::memcpy(header + kPfTitleOffset, title, titleLength);
+  header[208] = 0x1A;
+  Put16(header + 224, 4);
+  Put16(header + 226, 36);
+  Put16(header + 228, m_fileType);
+  std::memcpy(header + 232, m_fileType == kPfFileTypeCorpus ? g_SignatureCreating : g_SignatureSealed, 8);
+  Put32(header + 256, m_family[0]);
+  Put32(header + 260, m_family[1]);
+  Put16(header + 384, 1024);
+  if (info) EvaluateSecureCrpOptions(header + kPfInfoOffset, info, kCrpOpenCreate, rights);
+  SetDesc(header);
+  SetTitle(header + kPfTitleOffset);
+  SetFileType(header + kPfFileTypeOffset);
+  SetID(header + kPfIdOffset);
+  setInfo(header + kPfInfoOffset);
+  SetUniqueID(header + kPfUniqueIdOffset);
+  SetFileData(header + kPfFileDataOffset);
+  SetTransData(header + kPfTransDataOffset);
+  unsigned char users[kPfPageSize] = {};
+  Put16(users, 4);
+  users[40] = 1;
+  users[41] = 1;
+  unsigned char work[kPfPageSize];
+  StoredForm(1, users, work);
+  _WriteExtFile(1, work);
+}
+
+// --- pass phrases ----------------------------------------------------------------------
+
+void PageFile::RaiseCipherError(uint16_t place, uint16_t code, uint16_t error) {
+  unsigned message = 6901;
+  if (error == kCrpErrWrongPass || error == kCrpErrEncipheredNeedsPass || error == kCrpErrNewerVersion) {
+    message = error;
+  } else if (error == 2) {
+    message = 6902;
+  }
+  CException::Throw(code, false, place, message, GetPath() ? GetPath() : "", unsigned{error});
+}
+
+void PageFile::SetCrpPassBlk(const tagCRPSECURE_PASSBLK* block) {
+  m_passBlock.Wipe();
+  if (block) m_passBlock = *block;
+}
+
+void PageFile::EvaluateParentSecureCrpOptions(const ENCRYPTIONINFO* encryption, uint16_t* mode,
+                                              tagCRPSECURE_PASSBLK* out) {
+  CRP_CIPHER parent;
+  parent.Load(encryption->parentCipher);
+  if (parent.version == kCrpCipherVersion && encryption->parentRelation >= 1 &&
+      encryption->parentRelation <= 3 && parent.IsProtected() && !encryption->parentPassBlk.IsEmpty()) {
+    *out = encryption->parentPassBlk;
+  }
+  if (encryption->inheritMode) *mode = !parent.IsProtected() ? 0 : parent.IsEnciphered() ? 2 : 1;
+}
+
+void PageFile::EvaluateSecureCrpOptions(unsigned char* info, const ENCRYPTIONINFO* encryption,
+                                        uint16_t openType, CRPUSERSESSIONRIGHTS* rights) {
+  if (rights) {
+    rights->rights = 0xFFFFFFFFu;
+    rights->granted = 1;
+  }
+  CRP_CIPHER data;
+  tagCRPSECURE_PASSBLK block;
+  cDataItem corpusKey;
+  if (openType == kCrpOpenCreate) {
+    data.version = kCrpCipherVersion;
+    uint16_t mode = encryption->mode;
+    tagCRPSECURE_PASSBLK parentBlock;
+    if (encryption->parentRelation) EvaluateParentSecureCrpOptions(encryption, &mode, &parentBlock);
+    if (mode == 1) data.flags = kCrpCipherProtected;
+    else if (mode == 2 || mode == 3) data.flags = kCrpCipherProtected | kCrpCipherEnciphered;
+    if (data.flags) {
+      const uint16_t rc = m_cipher.BuildSecureCrpHeaderData(
+          &data, encryption->passPhrase, parentBlock.IsEmpty() ? nullptr : &parentBlock, &block, &corpusKey);
+      parentBlock.Wipe();
+      if (rc != 0) RaiseCipherError(kPlacePfCreateCipher, 1, rc);
+    }
+    data.Store(info + kPfCipherInInfo);
+    if (data.IsEnciphered()) {
+      const uint16_t rc = m_cipher.SetupCipher(data, corpusKey);
+      if (rc != 0) RaiseCipherError(kPlacePfSetupCipher, 1, rc);
+    }
+    SetCrpPassBlk(data.flags ? &block : nullptr);
+    block.Wipe();
+    return;
+  }
+  data.Load(info + kPfCipherInInfo);
+  if (data.version > kCrpCipherVersion) RaiseCipherError(kPlacePfNewerCipher, 1, kCrpErrNewerVersion);
+  if (data.version != kCrpCipherVersion || !data.IsProtected()) return;
+  if (NoPhrase(encryption->passPhrase)) RaiseCipherError(kPlacePfNoPassPhrase, 8, kCrpErrWrongPass);
+  const uint16_t rc =
+      m_cipher.EvaluateSecureCrpHeaderPassword(data, encryption->passPhrase, nullptr, &block, &corpusKey);
+  if (rc != 0) RaiseCipherError(kPlacePfPassPhrase, 8, rc);
+  if (data.IsEnciphered()) {
+    const uint16_t setup = m_cipher.SetupCipher(data, corpusKey);
+    if (setup != 0) RaiseCipherError(kPlacePfSetupCipher, 1, setup);
+  }
+  SetCrpPassBlk(&block);
+  block.Wipe();
+}
+
+void PageFile::ChangeCrpPassPhrase(const char* oldPassPhrase, const char* newPassPhrase) {
+  // Under the Info section's region lock, read afresh: two users changing
+  // the pass phrase at once cannot mix their halves.
+  CAFileLock lock;
+  lock.ConstructWait(this, CUDLong(kPfInfoOffset), CUDLong(kPfInfoSize), GetTimeoutMilliseconds());
+  unsigned char info[kPfInfoSize];
+  getInfo(info);
+  CRP_CIPHER data;
+  data.Load(info + kPfCipherInInfo);
+  tagCRPSECURE_PASSBLK block;
+  const uint16_t rc = m_cipher.ChangeCrpPasswordHdr(&data, oldPassPhrase, newPassPhrase, &block);
+  if (rc != 0) RaiseCipherError(kPlacePfChangePass, 1, rc);
+  data.Store(info + kPfCipherInInfo);
+  setInfo(info);
+  SetCrpPassBlk(block.IsEmpty() ? nullptr : &block);
+  block.Wipe();
+}
+
+void PageFile::CopyCrpSecureCrpHdrData(ENCRYPTIONINFO* out) {
+  unsigned char info[kPfInfoSize];
+  getInfo(info);
+  std::memcpy(out->parentCipher, info + kPfCipherInInfo, kCrpCipherSize);
+  out->parentPassBlk = m_passBlock;
+}
+
+// --- named page addresses and streams -------------------------------------------------
+
+int PageFile::GetAddress(const unsigned char* entries, YELLOW_NAME name, uint32_t* page) {
+  for (uint32_t i = 0; name && i < kPfAddressEntries; ++i) {
+    if (Get32(entries + 8 * i) == name) {
+      *page = Get32(entries + 8 * i + 4);
+      return 1;
+    }
+  }
+  *page = 0;
+  return 0;
+}
+
+void PageFile::SetAddress(unsigned char* entries, YELLOW_NAME name, uint32_t page) {
+  if (name == 0) CException::Throw(1, false, kPlacePfEmptyName, 6932u, 0u);
+  unsigned char* free = nullptr;
+  for (uint32_t i = 0; i < kPfAddressEntries; ++i) {
+    unsigned char* e = entries + 8 * i;
+    if (Get32(e) == name) {
+      Put32(e + 4, page);
+      return;
+    }
+    if (!free && Get32(e) == 0) free = e;
+  }
+  if (!free) CException::Throw(1, false, kPlacePfTableFull, 6932u, unsigned{name});
+  Put32(free, name);
+  Put32(free + 4, page);
+}
+
+void PageFile::CopyAddress(unsigned char* to, const unsigned char* from) {
+  for (uint32_t i = 0; i < kPfAddressEntries; ++i) {
+    const uint32_t name = Get32(from + 8 * i);
+    if (name) SetAddress(to, static_cast<YELLOW_NAME>(name), Get32(from + 8 * i + 4));
+  }
+}
+
+int PageFile::GetStream(const unsigned char* entries, YELLOW_STREAM name, VHANDLE* handle) {
+  for (uint32_t i = 0; name && i < kPfStreamEntries; ++i) {
+    const unsigned char* e = entries + 12 * i;
+    if (Get16(e + 8) == name) {
+      handle->page = Get32(e);
+      handle->slot = Get16(e + 4);
+      handle->extra = Get16(e + 6);
+      return 1;
+    }
+  }
+  *handle = VHANDLE{0, 0, 0};
+  return 0;
+}
+
+void PageFile::SetStream(unsigned char* entries, YELLOW_STREAM name, const VHANDLE& handle) {
+  if (name == 0) CException::Throw(1, false, kPlacePfEmptyName, 6932u, 0u);
+  unsigned char* free = nullptr;
+  for (uint32_t i = 0; i < kPfStreamEntries; ++i) {
+    unsigned char* e = entries + 12 * i;
+    if (Get16(e + 8) == name) {
+      free = e;
+      break;
+    }
+    if (!free && Get16(e + 8) == 0) free = e;
+  }
+  if (!free) CException::Throw(1, false, kPlacePfTableFull, 6932u, unsigned{name});
+  Put32(free, handle.page);
+  Put16(free + 4, handle.slot);
+  Put16(free + 6, handle.extra);
+  Put16(free + 8, name);
+  Put16(free + 10, 0);
+}
+
+void PageFile::CopyStream(unsigned char* to, const unsigned char* from) {
+  for (uint32_t i = 0; i < kPfStreamEntries; ++i) {
+    const unsigned char* e = from + 12 * i;
+    const uint16_t name = Get16(e + 8);
+    if (name) SetStream(to, name, VHANDLE{Get32(e), Get16(e + 4), Get16(e + 6)});
+  }
+}

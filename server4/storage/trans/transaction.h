@@ -1,0 +1,181 @@
+// CTransaction: the nested unit of work through which everything in a corpus
+// is read and written (pages, named page addresses and streams, items in B+
+// trees). Transactions form chains through their parents; each also nests by
+// itself (StartSubTransaction, Commit, Rollback). The two kinds derive from
+// it; a transaction is used by one task at a time and owns none of its
+// parents. CASubTransaction and CADisableShareObj are scope holders on it.
+#pragma once
+
+#include <cstdint>
+
+#include "server4/storage/items/vpage.h"
+#include "shared/dlong.h"
+#include "shared/progress.h"
+
+class CBItem;
+class LanguageInfo;
+class ShareTime;
+struct BITEMDESCRIPTOR;
+
+using YELLOW_NAME = uint16_t;
+using YELLOW_STREAM = uint16_t;
+using CRP_OPENTYPE = uint16_t;
+
+// The argument of every page operation. A new handle is all zero.
+struct PAGEHANDLE {
+  uint32_t hPage;       // page-cache handle
+  uint32_t pageNumber;  // number in the page file (a memory transaction: = hPage)
+  uint8_t* pAddress;    // the page's 4096 bytes while it is held
+  uint16_t owner;       // page-cache owner in which a new page is allocated
+};
+
+class CNotifyOfRollback {
+ public:
+  virtual void TransactionRolledBack() = 0;
+
+ protected:
+  ~CNotifyOfRollback() = default;
+};
+
+class CNotifyOfCacheCleanup {
+ public:
+  virtual void PageCacheFlushed() = 0;
+
+ protected:
+  ~CNotifyOfCacheCleanup() = default;
+};
+
+// Called with a changed page about to be written to the page file; nonzero
+// writes it.
+using PAGEFLUSHPROC = int (*)(CTransaction* transaction, PAGEHANDLE* page);
+
+class CTransaction {
+ public:
+  CTransaction();
+  CTransaction(const CTransaction&) = delete;
+  CTransaction& operator=(const CTransaction&) = delete;
+
+  // The kind's own step while its changes are committed into the parent.
+  virtual void _CommitSpecific() {}
+  virtual ~CTransaction();
+  virtual int StartSubTransaction() = 0;
+  virtual int CommitToParent(COMPLETIONPROC procedure, intptr_t user) = 0;
+  virtual int Commit(COMPLETIONPROC procedure, intptr_t user);
+  virtual int Rollback(int flags);
+  virtual uint32_t GetVersion() = 0;
+  virtual uint32_t ResetVersion() = 0;
+  virtual uint32_t ReservePages(uint16_t* count) = 0;
+  virtual void CancelPageReservation(uint32_t first, uint16_t count) = 0;
+  virtual void NewPage(PAGEHANDLE* handle) = 0;
+  virtual void GetPage(int forWriting, PAGEHANDLE* handle) = 0;
+  virtual void ReleasePage(PAGEHANDLE* handle) = 0;
+  virtual void DeletePage(PAGEHANDLE* handle) = 0;
+  virtual uint32_t GetAddress(YELLOW_NAME name) = 0;
+  virtual void SetAddress(YELLOW_NAME name, uint32_t page) = 0;
+  virtual VHANDLE GetStream(YELLOW_STREAM name) = 0;
+  virtual void SetStream(YELLOW_STREAM name, const VHANDLE& handle) = 0;
+  virtual char* GetTitle(char* buffer) = 0;
+  virtual void SetTitle(const char* title) = 0;
+  virtual CRP_OPENTYPE GetAccess() = 0;
+  virtual int ChangeAccess(CRP_OPENTYPE type) = 0;
+  virtual void GetWriteControl() = 0;
+  virtual void ReleaseWriteControl() = 0;
+  virtual void FlushCache();
+  virtual void AddCacheNotifyClass(CNotifyOfCacheCleanup*) {}
+  virtual void RemoveCacheNotifyClass(CNotifyOfCacheCleanup*) {}
+  virtual void ChangeUserName(const char* name) = 0;
+  virtual uint16_t GetUserID() = 0;
+  virtual LanguageInfo* GetLanguageInfo() = 0;
+  virtual CDLong GetMyWordCount() = 0;
+  virtual void UpdateWordCount(CDLong change) = 0;
+  virtual const char* GetFilePath() { return nullptr; }
+
+  void SetParent(CTransaction* parent) { m_pParent = parent; }
+  CTransaction* GetParent() const { return m_pParent; }
+  CTransaction* GetBaseTransaction() const { return m_pBase; }
+  void SetRollbackNotify(CNotifyOfRollback* notify) { m_pRollbackNotify = notify; }
+  bool IsMemTransaction() const { return m_fMemTransaction != 0; }
+  bool IsReplica() const { return m_fReplica != 0; }
+  bool IsWriteable() const { return m_fReadOnly == 0; }
+  bool HasIndexTerms() const { return m_fIndexTerms != 0; }
+  void SetIndexTerms(int on) { m_fIndexTerms = on ? 1 : 0; }
+  uint16_t GetLevel() const { return m_level; }
+  ShareTime* GetTimeObj() const { return m_pTimeObj; }
+  // Sets the time-slice object here and on every parent; returns the old one.
+  ShareTime* setTimeObj(ShareTime* object);
+  uint16_t GetPageLockCount(PAGEHANDLE* handle);
+
+  // Item operations over the descriptor's tree.
+  CTransaction* Exists(const BITEMDESCRIPTOR& descriptor, CBItem* item);
+  CTransaction* Retrieve(const BITEMDESCRIPTOR& descriptor, CBItem* item, int searchParents);
+  bool Add(const BITEMDESCRIPTOR& descriptor, CBItem* item);
+  uint16_t Update(const BITEMDESCRIPTOR& descriptor, CBItem* item);
+  bool Remove(const BITEMDESCRIPTOR& descriptor, CBItem* item);
+  CTransaction* logicalExists(const BITEMDESCRIPTOR& descriptor, CBItem* item);
+  CTransaction* logicalRetrieve(const BITEMDESCRIPTOR& descriptor, CBItem* item);
+  bool logicalAdd(const BITEMDESCRIPTOR& descriptor, CBItem* item);
+  bool logicalUpdate(const BITEMDESCRIPTOR& descriptor, CBItem* item, int* split);
+  void logicalRemove(const BITEMDESCRIPTOR& descriptor, CBItem* item, int hide);
+  void logicalRemoveParent(const BITEMDESCRIPTOR& descriptor, CBItem* item);
+
+  // Page-flush hooks by page kind (the low byte of the kind word).
+  static void OnPageFlush(PAGEFLUSHPROC hook, uint8_t kind);
+  static PAGEFLUSHPROC GetPageFlush(uint8_t kind) { return sm_pfnFlushing[kind]; }
+
+ protected:
+  // The memory transaction's base and flags are set by its constructor.
+  void SetBaseTransaction(CTransaction* base) { m_pBase = base; }
+
+  CTransaction* m_pParent = nullptr;
+  CTransaction* m_pBase;
+  CNotifyOfRollback* m_pRollbackNotify = nullptr;
+  uint16_t m_fMemTransaction = 0;
+  uint16_t m_fReplica = 0;
+  ShareTime* m_pTimeObj = nullptr;
+  uint16_t m_fReadOnly = 1;
+  uint16_t m_fIndexTerms = 0;
+  uint16_t m_level = 0;
+
+ private:
+  // Drops the cached sets and record-length tables (kept by the set layer).
+  void DropCaches() {}
+
+  static PAGEFLUSHPROC sm_pfnFlushing[256];
+};
+
+// Opens a level of a transaction; rolls it back at the end of the scope
+// unless committed.
+class CASubTransaction {
+ public:
+  explicit CASubTransaction(CTransaction* transaction) : m_pTransaction(transaction) {
+    transaction->StartSubTransaction();
+  }
+  ~CASubTransaction() {
+    if (m_pTransaction) m_pTransaction->Rollback(0);
+  }
+  CASubTransaction(const CASubTransaction&) = delete;
+  CASubTransaction& operator=(const CASubTransaction&) = delete;
+
+  int Commit(COMPLETIONPROC procedure = nullptr, intptr_t user = 0) {
+    CTransaction* transaction = m_pTransaction;
+    m_pTransaction = nullptr;
+    return transaction->Commit(procedure, user);
+  }
+
+ private:
+  CTransaction* m_pTransaction;
+};
+
+// Keeps the time-slice callback away from a transaction chain for a scope.
+class CADisableShareObj {
+ public:
+  explicit CADisableShareObj(CTransaction* transaction)
+      : m_pTransaction(transaction), m_pOld(transaction->setTimeObj(nullptr)) {}
+  ~CADisableShareObj() { m_pTransaction->setTimeObj(m_pOld); }
+  CADisableShareObj(const CADisableShareObj&) = delete;
+  CADisableShareObj& operator=(const CADisableShareObj&) = delete;
+
+ private:
+  CTransaction* m_pTransaction;
+  ShareTime* m_pOld;
+};
