@@ -110,8 +110,8 @@ typedef int16_t NL_RenderUser_t(uint16_t type, const void* data, uint16_t length
 typedef int16_t NL_ConvertStringToSortKey_t(const char* text, uint16_t length, uint16_t flags,
                                             uint8_t* key, uint16_t keySize, uint16_t* keyLength);
 // The text a key stands for, terminated; the result is its length.
-typedef int16_t NL_ConvertSortKeyToString_t(const uint8_t* key, uint16_t keyLength,
-                                            uint16_t flags, char* buffer, uint16_t size);
+typedef int16_t NL_ConvertSortKeyToString_t(const uint8_t* key, uint16_t keyLength, uint16_t flags,
+                                            char* buffer, uint16_t size);
 
 typedef int16_t NL_CharTest_t(uint16_t character);
 typedef uint16_t NL_CharMap_t(uint16_t character);

@@ -10,7 +10,8 @@
 namespace seeds {
 
 // Writes `bytes` to `dir`/`name`; false (with a message) when that fails.
-inline bool Write(const std::string& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
+inline bool Write(const std::string& dir, const std::string& name,
+                  const std::vector<uint8_t>& bytes) {
   const std::string path = dir + "/" + name;
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) {

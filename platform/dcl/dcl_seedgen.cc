@@ -18,7 +18,8 @@ namespace {
 Bytes StormImplode(const Bytes& in) {
   Bytes out(in.size() * 2 + 64);
   int size = static_cast<int>(out.size());
-  if (SCompImplode(out.data(), &size, const_cast<uint8_t*>(in.data()), static_cast<int>(in.size())) == 0)
+  if (SCompImplode(out.data(), &size, const_cast<uint8_t*>(in.data()),
+                   static_cast<int>(in.size())) == 0)
     return {};
   out.resize(static_cast<size_t>(size));
   return out;
@@ -57,14 +58,16 @@ int main(int argc, char** argv) {
       for (uint32_t dict : {1024u, 2048u, 4096u}) {
         const auto packed = plat::dcltest::Implode(work, in.data, type, dict);
         if (packed.rc != plat::kDclOk) return 1;
-        const std::string name = std::string("ours-") + in.name + (type == plat::kDclAscii ? "-ascii-" : "-binary-") +
+        const std::string name = std::string("ours-") + in.name +
+                                 (type == plat::kDclAscii ? "-ascii-" : "-binary-") +
                                  std::to_string(dict);
         ok &= seeds::Write(dir, name, seeds::Selected(selectors[n++ % 4], packed.out));
       }
     }
     const Bytes storm = StormImplode(in.data);
     if (storm.empty()) return 1;
-    ok &= seeds::Write(dir, std::string("stormlib-") + in.name, seeds::Selected(selectors[n++ % 4], storm));
+    ok &= seeds::Write(dir, std::string("stormlib-") + in.name,
+                       seeds::Selected(selectors[n++ % 4], storm));
   }
   return ok ? 0 : 1;
 }

@@ -69,14 +69,18 @@ int main(int argc, char** argv) {
       for (int depth : {1, 3, 8}) {
         const std::string tag = std::to_string(size) + "-depth" + std::to_string(depth);
         const Members members = RandomMembers(rng, size, depth);
-        ok &= seeds::Write(dir, "set-" + tag, seeds::Selected(kRecordSet, RecordSet(members, false)));
-        Members pairs(members.begin(), members.begin() + static_cast<long>(members.size() & ~size_t{1}));
+        ok &=
+            seeds::Write(dir, "set-" + tag, seeds::Selected(kRecordSet, RecordSet(members, false)));
+        Members pairs(members.begin(),
+                      members.begin() + static_cast<long>(members.size() & ~size_t{1}));
         if (!pairs.empty())
-          ok &= seeds::Write(dir, "ranges-" + tag, seeds::Selected(kRangeSet, RecordSet(pairs, true)));
+          ok &= seeds::Write(dir, "ranges-" + tag,
+                             seeds::Selected(kRangeSet, RecordSet(pairs, true)));
       }
       ok &= seeds::Write(dir, "freq-" + std::to_string(size),
                          seeds::Selected(kFrequencies, Frequencies(rng, size)));
-      ok &= seeds::Write(dir, "offsets-" + std::to_string(size), seeds::Selected(kOffsets, Offsets(rng, size)));
+      ok &= seeds::Write(dir, "offsets-" + std::to_string(size),
+                         seeds::Selected(kOffsets, Offsets(rng, size)));
     }
   } catch (const CException&) {
     std::fprintf(stderr, "a set writer refused its input\n");

@@ -39,7 +39,8 @@ Token Id(uint16_t type, tagCRPID id, bool open = true) {
   return t;
 }
 
-Token Link(uint16_t type, const char* kind, const std::string& data, const char* target, const tagCRPID* to) {
+Token Link(uint16_t type, const char* kind, const std::string& data, const char* target,
+           const tagCRPID* to) {
   Token t;
   t.type = type;
   t.linkType = kind;
@@ -62,9 +63,16 @@ const tagCRPID kA{{1, 2, 3, 4}};
 const tagCRPID kB{{0x20407F, 0x204080, 0, 7}};
 
 Tokens Plain() {
-  return {Scalar(RTOK_MARK1), Id(RTOK_RECORDID, kA), Data(RTOK_TEXT, "The quick brown fox"),
-          Scalar(RTOK_LINEEND), Data(RTOK_TEXT, "jumps over the lazy dog."), Scalar(RTOK_PARAEND),
-          Scalar(RTOK_TABS, 1), Data(RTOK_TEXT, "second"), Scalar(RTOK_HARDSPACE), Scalar(RTOK_PAGEBREAK)};
+  return {Scalar(RTOK_MARK1),
+          Id(RTOK_RECORDID, kA),
+          Data(RTOK_TEXT, "The quick brown fox"),
+          Scalar(RTOK_LINEEND),
+          Data(RTOK_TEXT, "jumps over the lazy dog."),
+          Scalar(RTOK_PARAEND),
+          Scalar(RTOK_TABS, 1),
+          Data(RTOK_TEXT, "second"),
+          Scalar(RTOK_HARDSPACE),
+          Scalar(RTOK_PAGEBREAK)};
 }
 
 Tokens Formats() {
@@ -143,16 +151,30 @@ Tokens Marks() {
   picture.id = kB;
   picture.picture.size = kCRPXPICTURESize;
   picture.picture.fields.value0 = 1;
-  return {Id(RTOK_RECORDID2, kB), Scalar(RTOK_VALUE3, 0xFEDCBA98), Scalar(RTOK_HEADING, 1),
-          Data(RTOK_TEXT, "Heading"), Scalar(RTOK_HEADING, 0), Id(RTOK_FIELD, kA, true),
-          Id(RTOK_HIGHLIGHTER, kA, true), Data(RTOK_TEXT, "hit"), Id(RTOK_HIGHLIGHTER, kA, false),
-          Id(RTOK_FIELD, kA, false), Id(RTOK_BOOKMARK, kB), Id(RTOK_DESTINATION, kA), groups, picture,
-          Scalar(RTOK_GENERATED, 200), Scalar(RTOK_MARK25), Scalar(RTOK_MARK31), Scalar(RTOK_MARK32)};
+  return {Id(RTOK_RECORDID2, kB),
+          Scalar(RTOK_VALUE3, 0xFEDCBA98),
+          Scalar(RTOK_HEADING, 1),
+          Data(RTOK_TEXT, "Heading"),
+          Scalar(RTOK_HEADING, 0),
+          Id(RTOK_FIELD, kA, true),
+          Id(RTOK_HIGHLIGHTER, kA, true),
+          Data(RTOK_TEXT, "hit"),
+          Id(RTOK_HIGHLIGHTER, kA, false),
+          Id(RTOK_FIELD, kA, false),
+          Id(RTOK_BOOKMARK, kB),
+          Id(RTOK_DESTINATION, kA),
+          groups,
+          picture,
+          Scalar(RTOK_GENERATED, 200),
+          Scalar(RTOK_MARK25),
+          Scalar(RTOK_MARK31),
+          Scalar(RTOK_MARK32)};
 }
 
 Tokens OutOfLine() {
-  return {Data(RTOK_COMMENT, std::string("comment\0with codes\x04", 20)), Data(RTOK_SCRIPT, std::string(300, '\x01')),
-          Data(RTOK_RAWDATA, "raw"), Data(RTOK_TEXT, std::string(1500, 'w'))};
+  return {Data(RTOK_COMMENT, std::string("comment\0with codes\x04", 20)),
+          Data(RTOK_SCRIPT, std::string(300, '\x01')), Data(RTOK_RAWDATA, "raw"),
+          Data(RTOK_TEXT, std::string(1500, 'w'))};
 }
 
 }  // namespace
@@ -167,15 +189,16 @@ int main(int argc, char** argv) {
     const char* name;
     Tokens tokens;
   };
-  const Record records[] = {{"plain", Plain()}, {"formats", Formats()},       {"table", Table()},
-                            {"links", Links()}, {"marks", Marks()},           {"outofline", OutOfLine()}};
+  const Record records[] = {{"plain", Plain()}, {"formats", Formats()}, {"table", Table()},
+                            {"links", Links()}, {"marks", Marks()},     {"outofline", OutOfLine()}};
   bool ok = true;
   try {
     Tokens all;
     for (const Record& r : records) {
       // Buffers of 64 bytes, and of 7.
       ok &= seeds::Write(dir, r.name, seeds::Selected(63, siftest::Encode(r.tokens)));
-      ok &= seeds::Write(dir, std::string(r.name) + "-pieces", seeds::Selected(6, siftest::Encode(r.tokens)));
+      ok &= seeds::Write(dir, std::string(r.name) + "-pieces",
+                         seeds::Selected(6, siftest::Encode(r.tokens)));
       all.insert(all.end(), r.tokens.begin(), r.tokens.end());
     }
     ok &= seeds::Write(dir, "all", seeds::Selected(63, siftest::Encode(all)));
