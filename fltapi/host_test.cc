@@ -351,7 +351,8 @@ TEST_F(FltHost, TheMessageWriteCodeCollectsLines) {
   m_lib.end(s);
 }
 
-// The names the library exports, from its dynamic symbol table.
+// The names the library exports, from its dynamic symbol table; names
+// beginning with "_" are the toolchain's (a sanitizer build adds some).
 std::set<std::string> DynamicSymbols(const std::string& path) {
   std::set<std::string> names;
   const std::string command = "nm -D --defined-only '" + path + "' 2>/dev/null";
@@ -360,7 +361,7 @@ std::set<std::string> DynamicSymbols(const std::string& path) {
   char line[1024];
   while (fgets(line, sizeof line, pipe)) {
     char address[64], kind[8], name[512];
-    if (sscanf(line, "%63s %7s %511s", address, kind, name) == 3) names.insert(name);
+    if (sscanf(line, "%63s %7s %511s", address, kind, name) == 3 && name[0] != '_') names.insert(name);
   }
   pclose(pipe);
   return names;
