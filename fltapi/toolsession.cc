@@ -6,6 +6,8 @@
 #include <new>
 #include <unordered_set>
 
+#include "common/fltwrite.h"
+#include "common/tfcodes.h"
 #include "fltapi/winfix.h"
 #include "platform/resources.h"
 #include "platform/task.h"
@@ -23,19 +25,6 @@ std::unordered_set<const tagTOOLSESSION*>& LiveSessions() {
   return *sessions;
 }
 std::mutex g_sessionsLock;
-
-constexpr uint32_t kMaxMessageText = 65535;
-
-// Token codes the message write-code knows.
-enum : TFCODE {
-  kTfRecordNew = 1004,
-  kTfEndPara = 1008,
-  kTfEndLine = 1009,
-  kTfNewLine = 1010,
-  kTfTab = 1012,
-  kTfTabs = 1013,
-  kTfText = 1056,
-};
 
 }  // namespace
 
@@ -92,36 +81,40 @@ void CToLogFile::FormatedMessage(void*, const tagFLTPOSINFO* position, const cha
   if (parsed.severity == CRPFLT_SEV_FAILURE) SetMainError(parsed.body, parsed.flags, args);
 }
 
-bool CMessageText::Append(const char* bytes, size_t count) {
-  if (count == 0) return true;
-  // Sizes are worked out in 64 bits, so that no count wraps.
-  const uint64_t need = uint64_t{m_used} + count + 1;
-  if (need > kMaxMessageText) {
-    *m_error = CRPFLT_ERR_NOMEMORY;
-    return false;
-  }
-  if (need > m_capacity) {
-    uint64_t grown = m_capacity ? uint64_t{m_capacity} * 2 : 256;
-    if (grown < need) grown = need;
-    if (grown > kMaxMessageText) grown = kMaxMessageText;
-    void* block = HpReAlloc(m_text, nullptr, static_cast<size_t>(grown), kHeapReturnNull);
-    if (!block) {
-      *m_error = CRPFLT_ERR_NOMEMORY;
-      return false;
-    }
-    m_text = static_cast<char*>(block);
-    m_capacity = static_cast<uint32_t>(grown);
-  }
-  memcpy(m_text + m_used, bytes, count);
-  m_used += static_cast<uint32_t>(count);
-  return true;
+namespace {
+
+// The message writer collects text until a line ends.
+FltWriteExpandable* Writer(const tagTOOLSESSION* session) {
+  return static_cast<FltWriteExpandable*>(session->messageWriter);
 }
 
-const char* CMessageText::Line() {
-  if (!m_text) return "";
-  m_text[m_used] = '\0';
-  return m_text;
+// Appends bytes; false when the writer could not take them all (its owner's
+// error word then holds -904).
+bool AppendText(tagTOOLSESSION* session, const char* bytes, size_t count) {
+  FltWriteExpandable* writer = Writer(session);
+  if (count == 0) return true;
+  // One byte stays free for the terminator of the line.
+  if (count > FltWrite::kMaxBuffer - 1u - writer->Used()) {
+    session->writerError = CRPFLT_ERR_NOMEMORY;
+    return false;
+  }
+  const uint32_t before = writer->Used();
+  writer->Write(bytes, static_cast<uint32_t>(count));
+  return writer->Used() == before + count;
 }
+
+// The pending text, terminated, for the log callback; then the writer is empty.
+void HandOnLine(tagTOOLSESSION* session) {
+  FltWriteExpandable* writer = Writer(session);
+  auto* log = static_cast<CToLogFile*>(session->logObject);
+  writer->WriteByte(0);
+  if (writer->Used() > 0 && writer->Data()[writer->Used() - 1] == 0) {
+    if (log) log->PlainLine(reinterpret_cast<const char*>(writer->Data()));
+  }
+  writer->Empty();
+}
+
+}  // namespace
 
 bool IsLiveSession(const tagTOOLSESSION* session) {
   std::lock_guard<std::mutex> hold(g_sessionsLock);
@@ -133,29 +126,24 @@ int16_t WriteCodeNothing(void*, TFCODE, void*, uintptr_t) { return CRPFLT_WC_NOT
 int16_t MessageLogWriteCode(void* instance, TFCODE code, void* data, uintptr_t length) {
   auto* session = static_cast<tagTOOLSESSION*>(instance);
   if (!IsLiveSession(session) || !session->messageWriter) return CRPFLT_WC_NOTHANDLED;
-  auto* text = static_cast<CMessageText*>(session->messageWriter);
-  auto* log = static_cast<CToLogFile*>(session->logObject);
-  auto endLine = [&] {
-    if (log) log->PlainLine(text->Line());
-    text->Clear();
-  };
+  FltWriteExpandable* writer = Writer(session);
   switch (code) {
-    case kTfRecordNew:
-    case kTfEndPara:
-    case kTfEndLine:
-      endLine();
+    case TF_RECORD_NEW:
+    case TF_END_PARA:
+    case TF_END_LINE:
+      HandOnLine(session);
       return CRPFLT_WC_HANDLED;
-    case kTfNewLine:
-      if (text->Pending()) endLine();
+    case TF_NEW_LINE:
+      if (writer->Used() > 0) HandOnLine(session);
       return CRPFLT_WC_HANDLED;
-    case kTfTab:
-    case kTfTabs:
-      return text->Append(" ", 1) ? CRPFLT_WC_HANDLED : CRPFLT_ERR_NOMEMORY;
-    case kTfText: {
+    case TF_TAB:
+    case TF_TABS:
+      return AppendText(session, " ", 1) ? CRPFLT_WC_HANDLED : CRPFLT_ERR_NOMEMORY;
+    case TF_TEXT: {
       if (!data) return length ? CRPFLT_WC_NODATA : CRPFLT_WC_HANDLED;
       const char* bytes = static_cast<const char*>(data);
       const size_t count = length ? static_cast<size_t>(length) : strlen(bytes);
-      return text->Append(bytes, count) ? CRPFLT_WC_HANDLED : CRPFLT_ERR_NOMEMORY;
+      return AppendText(session, bytes, count) ? CRPFLT_WC_HANDLED : CRPFLT_ERR_NOMEMORY;
     }
     default:
       return CRPFLT_WC_NOTHANDLED;
@@ -179,11 +167,7 @@ void FltLogMessage(tagTOOLSESSION* session, uint32_t id, MsgArg value1, MsgArg v
   char message[256];
   if (session && session->logObject) {
     auto* log = static_cast<CToLogFile*>(session->logObject);
-    auto* text = static_cast<CMessageText*>(session->messageWriter);
-    if (text && text->Pending()) {
-      log->PlainLine(text->Line());
-      text->Clear();
-    }
+    if (session->messageWriter && Writer(session)->Used() > 0) HandOnLine(session);
     LoadMessageText(session, id, message, sizeof message);
     log->FormatedMessage(nullptr, nullptr, message, args);
     return;
@@ -203,7 +187,7 @@ namespace {
 
 void UnregisterLogCallback(tagTOOLSESSION* session) {
   delete static_cast<CToLogFile*>(session->logObject);
-  delete static_cast<CMessageText*>(session->messageWriter);
+  delete Writer(session);
   session->logObject = nullptr;
   session->messageWriter = nullptr;
   session->messageWriteCode = WriteCodeNothing;
@@ -305,7 +289,7 @@ FLT_EXPORT int16_t CRPFLT_REGISTERLOGCALLBACKA(tagTOOLSESSION* session, PFN_CRPF
     session->logContext = 0;
     return CRPFLT_ERR_NOMEMORY;
   }
-  auto* text = new flt::CMessageText(&session->writerError);
+  auto* text = new FltWriteExpandable(&session->writerError, FltWrite::FW_MESSAGE);
   if (!text) {
     delete log;
     session->logCallback = nullptr;
@@ -313,6 +297,7 @@ FLT_EXPORT int16_t CRPFLT_REGISTERLOGCALLBACKA(tagTOOLSESSION* session, PFN_CRPF
     return CRPFLT_ERR_NOMEMORY;
   }
   session->logObject = log;
+  text->On();
   session->messageWriter = text;
   session->messageWriteCode = flt::MessageLogWriteCode;
   session->messageInstance = session;

@@ -50,30 +50,6 @@ class CToLogFile : public CLogMessage {
   char m_lastFile[250] = {};
 };
 
-// The message writer of a session: text collected by the message
-// write-code until a line ends; at most 65,535 bytes.
-class CMessageText : public CHeapObject {
- public:
-  explicit CMessageText(int16_t* errorWord) : m_error(errorWord) {}
-  ~CMessageText() { HpFree(m_text); }
-  CMessageText(const CMessageText&) = delete;
-  CMessageText& operator=(const CMessageText&) = delete;
-
-  // Appends bytes; false, with -904 in the error word, when the text would
-  // pass 65,535 bytes or memory runs out.
-  bool Append(const char* bytes, size_t count);
-  bool Pending() const { return m_used > 0; }
-  // The text so far, terminated; empty when nothing is pending.
-  const char* Line();
-  void Clear() { m_used = 0; }
-
- private:
-  int16_t* m_error;
-  char* m_text = nullptr;
-  uint32_t m_used = 0;
-  uint32_t m_capacity = 0;
-};
-
 int16_t MessageLogWriteCode(void* session, TFCODE code, void* data, uintptr_t length);
 int16_t WriteCodeNothing(void* instance, TFCODE code, void* data, uintptr_t length);
 
