@@ -112,6 +112,17 @@ int32_t OpenOrCreate(HKEY key, const char* subKey, HKEY* result, bool create) {
 
 }  // namespace
 
+plat::RegKey WINFIX_PlatformKey(HKEY key, bool* closeAfter) {
+  plat::RegKey own = nullptr;
+  plat::RegKey k = Resolve(key, &own);
+  if (closeAfter) *closeAfter = own != nullptr;
+  if (own && !closeAfter) {
+    plat::RegCloseKey(own);
+    return nullptr;
+  }
+  return k;
+}
+
 bool XvtRegString(const char* name, char* buffer, uint32_t size) {
   if (!name || !buffer) return false;
   const size_t length = strlen(name);

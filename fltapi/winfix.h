@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "crpflt.h"
+#include "platform/registry.h"
 
 using HKEY = CRPFLT_HKEY;
 
@@ -42,6 +43,13 @@ int32_t WINFIX_RegEnumKeyA(HKEY key, uint32_t index, char* name, uint32_t size);
 // the size). Past the last subkey: plat::kRegNoMoreItems, nothing written.
 int32_t WINFIX_RegEnumValueA(HKEY key, uint32_t index, char* name, uint32_t* nameSize,
                              uint32_t* reserved, uint32_t* type, uint8_t* data, uint32_t* dataSize);
+
+// The platform key behind a handle, for code that works on the platform
+// registry directly: for the classes root a new handle on the root, which
+// the caller closes (*closeAfter true); for a key of this layer its own
+// platform key, which stays this layer's (*closeAfter false). Null for a
+// handle that is not open.
+plat::RegKey WINFIX_PlatformKey(HKEY key, bool* closeAfter);
 
 // Spaces of name turned into "_" into buffer of size bytes; false (buffer
 // untouched) when it does not fit.

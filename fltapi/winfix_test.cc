@@ -141,6 +141,23 @@ TEST_F(WinFix, KeysOpenTwiceDeleteWithTheirSubtreeAndStaleHandlesAreRefused) {
   EXPECT_EQ(WINFIX_RegEnumKeyA(bogus, 0, reinterpret_cast<char*>(&local), 1), plat::kRegError);
   EXPECT_EQ(WINFIX_RegCloseKey(CRPFLT_HKEY_CLASSES_ROOT), 0);
   EXPECT_EQ(WINFIX_RegCreateKeyA(m_key, "X", nullptr), plat::kRegError);
+  // The platform key behind a handle.
+  bool closeAfter = false;
+  plat::RegKey root = WINFIX_PlatformKey(CRPFLT_HKEY_CLASSES_ROOT, &closeAfter);
+  ASSERT_NE(root, nullptr);
+  EXPECT_TRUE(closeAfter);
+  char text[16];
+  int32_t length = sizeof text;
+  ASSERT_EQ(Set(m_key, "V", "w"), 0);
+  EXPECT_EQ(plat::RegQueryValue(root, "Software\\Test\\V", text, &length), plat::kRegSuccess);
+  EXPECT_STREQ(text, "w");
+  plat::RegCloseKey(root);
+  plat::RegKey own = WINFIX_PlatformKey(m_key, &closeAfter);
+  EXPECT_FALSE(closeAfter);
+  length = sizeof text;
+  EXPECT_EQ(plat::RegQueryValue(own, "V", text, &length), plat::kRegSuccess);
+  EXPECT_EQ(WINFIX_PlatformKey(second, &closeAfter), nullptr);
+  EXPECT_EQ(WINFIX_PlatformKey(CRPFLT_HKEY_CLASSES_ROOT, nullptr), nullptr);
   char scratch[4];
   EXPECT_FALSE(XvtRegString("a b c d", scratch, sizeof scratch));
   EXPECT_TRUE(XvtRegString("a b", scratch, sizeof scratch));
