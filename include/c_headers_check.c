@@ -3,6 +3,7 @@
 #include "absrv4sb.h"
 #include "arbor_logdriver.h"
 #include "arbor_types.h"
+#include "crpflt.h"
 #include "nl_api.h"
 
 int main(void) { return 0; }
