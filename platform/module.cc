@@ -1,11 +1,14 @@
 #include "platform/module.h"
 
+#include "platform/export_table.h"
+
 #include <dlfcn.h>
 #include <link.h>
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace plat {
@@ -130,6 +133,96 @@ ModuleHandle ModuleOfAddress(const void* address) {
   void* handle = isProgram ? dlopen(nullptr, RTLD_LAZY) : dlopen(map->l_name, RTLD_LAZY | RTLD_NOLOAD);
   if (handle) dlclose(handle);
   return handle;
+}
+
+namespace {
+
+const ExportTable* TableOf(ModuleHandle module) {
+  if (!module) return nullptr;
+  dlerror();
+  const auto* table = static_cast<const ExportTable*>(dlsym(module, kExportTableSymbol));
+  dlerror();
+  return table && table->magic == kExportTableMagic ? table : nullptr;
+}
+
+bool SameNameFolded(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    char x = *a, y = *b;
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+    if (!x) return true;
+  }
+}
+
+void* AsData(void (*entry)()) { return reinterpret_cast<void*>(entry); }
+
+}  // namespace
+
+void* FindExport(ModuleHandle module, const char* name) {
+  if (!module || !name) {
+    SetError("no module or no entry name given");
+    return nullptr;
+  }
+  const ExportTable* table = TableOf(module);
+  if (!table) return FindSymbol(module, name);
+  for (uint32_t i = 0; i < table->count; ++i) {
+    const ModuleExport& entry = table->entries[i];
+    if (entry.name && SameNameFolded(entry.name, name)) return AsData(entry.address);
+  }
+  snprintf(t_lastError, sizeof t_lastError, "the module has no entry named %.400s", name);
+  return nullptr;
+}
+
+void* FindOrdinal(ModuleHandle module, uint16_t ordinal) {
+  const ExportTable* table = ordinal ? TableOf(module) : nullptr;
+  if (table) {
+    for (uint32_t i = 0; i < table->count; ++i)
+      if (table->entries[i].ordinal == ordinal) return AsData(table->entries[i].address);
+  }
+  snprintf(t_lastError, sizeof t_lastError, "the module has no entry with ordinal %u",
+           static_cast<unsigned>(ordinal));
+  return nullptr;
+}
+
+ModuleHandle LoadModuleBeside(const void* loaderAddress, const char* name) {
+  if (!name || !*name) {
+    SetError("no library name given");
+    errno = EINVAL;
+    return nullptr;
+  }
+  if (strchr(name, '/')) {
+    if (name[0] == '/') return LoadModule(name);
+    SetError("a relative library path is not loaded");
+    errno = EINVAL;
+    return nullptr;
+  }
+  char path[4096];
+  // Beside the loading module.
+  if (ModuleHandle loader = ModuleOfAddress(loaderAddress); loader && ModulePath(loader, path, sizeof path)) {
+    char* slash = strrchr(path, '/');
+    if (slash && static_cast<size_t>(slash + 1 - path) + strlen(name) < sizeof path) {
+      strcpy(slash + 1, name);
+      if (ModuleHandle module = LoadModule(path)) return module;
+    }
+  }
+  // Then the configured absolute directories.
+  const char* list = getenv("ARBOR_MODULE_PATH");
+  while (list && *list) {
+    const char* end = strchr(list, ':');
+    const size_t length = end ? static_cast<size_t>(end - list) : strlen(list);
+    if (length > 0 && list[0] == '/' && length + 1 + strlen(name) < sizeof path) {
+      memcpy(path, list, length);
+      path[length] = '/';
+      strcpy(path + length + 1, name);
+      if (ModuleHandle module = LoadModule(path)) return module;
+    }
+    list = end ? end + 1 : nullptr;
+  }
+  snprintf(t_lastError, sizeof t_lastError,
+           "%.400s: not found beside the loading library nor in a configured directory", name);
+  errno = ENOENT;
+  return nullptr;
 }
 
 const char* LastModuleError() { return t_lastError; }

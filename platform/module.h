@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace plat {
 
@@ -22,6 +23,23 @@ void FreeModule(ModuleHandle module);
 
 // Address of an exported symbol of the module, null when it has none.
 void* FindSymbol(ModuleHandle module, const char* name);
+
+// An entry of the module's export table (export_table.h) found by name
+// without regard to ASCII case ("Obj_Start" finds OBJ_START); a module
+// without the table is asked for the exact name. Null when there is none.
+void* FindExport(ModuleHandle module, const char* name);
+
+// The entry of the module's export table with that ordinal; null when the
+// module has no table or no such ordinal (0 is never an ordinal).
+void* FindOrdinal(ModuleHandle module, uint16_t ordinal);
+
+// Loads the library file `name` (a bare file name) the way our libraries
+// load their companions: first from the directory of the module that holds
+// `loaderAddress`, then from each absolute directory listed in
+// $ARBOR_MODULE_PATH (separated by ':'; relative entries are skipped). Never
+// from the current directory. A name with '/' is refused unless absolute,
+// when it loads as given. Null on failure, as LoadModule.
+ModuleHandle LoadModuleBeside(const void* loaderAddress, const char* name);
 
 // Full absolute path of the module's file into buffer (terminated). False,
 // with the buffer emptied, when it does not fit or the module is unknown.

@@ -168,3 +168,79 @@ TEST(Module, BareNameIsNeverLoadedFromTheCurrentDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Module, ExportTableFindsEntriesByNameWithoutCaseAndByOrdinal) {
+  plat::ModuleHandle module = plat::LoadModule(TestModulePath().c_str());
+  ASSERT_NE(module, nullptr) << plat::LastModuleError();
+  void* value = plat::FindSymbol(module, "PlatTestValue");
+  ASSERT_NE(value, nullptr);
+  struct Case {
+    const char* name;
+    bool found;
+  } cases[] = {{"PlatTestValue", true}, {"PLATTESTVALUE", true}, {"plattestvalue", true},
+               {"PlatTestValu", false}, {"PlatTestValueX", false}, {"", false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(plat::FindExport(module, c.name), c.found ? value : nullptr) << c.name;
+  EXPECT_EQ(plat::FindExport(module, "PlatTestWhoAmI"), plat::FindSymbol(module, "PlatTestWhoAmI"));
+
+  EXPECT_EQ(plat::FindOrdinal(module, 3), value);
+  EXPECT_EQ(plat::FindOrdinal(module, 7), plat::FindSymbol(module, "PlatTestWhoAmI"));
+  for (uint16_t missing : {0, 1, 4, 65535}) EXPECT_EQ(plat::FindOrdinal(module, missing), nullptr) << missing;
+  EXPECT_EQ(plat::FindExport(nullptr, "PlatTestValue"), nullptr);
+  EXPECT_EQ(plat::FindExport(module, nullptr), nullptr);
+  plat::FreeModule(module);
+
+  // A module without a table answers exact names only and no ordinals.
+  plat::ModuleHandle plain = plat::LoadModule((BinDir() + "/plat_resmod.so").c_str());
+  ASSERT_NE(plain, nullptr) << plat::LastModuleError();
+  EXPECT_NE(plat::FindExport(plain, "ArborModuleResources"), nullptr);
+  EXPECT_EQ(plat::FindExport(plain, "arbormoduleresources"), nullptr);
+  EXPECT_EQ(plat::FindOrdinal(plain, 1), nullptr);
+  plat::FreeModule(plain);
+}
+
+TEST(Module, CompanionsLoadBesideTheLoaderThenFromConfiguredAbsoluteDirectories) {
+  CurrentDirectory restore;
+  // A copy of the test module in a folder of its own has no companions.
+  char dir[] = "/tmp/plat_beside_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string copy = std::string(dir) + "/plat_testmod_copy.so";
+  const std::string command = "cp '" + TestModulePath() + "' '" + copy + "'";
+  ASSERT_EQ(system(command.c_str()), 0);
+  plat::ModuleHandle lone = plat::LoadModule(copy.c_str());
+  ASSERT_NE(lone, nullptr) << plat::LastModuleError();
+  const void* loneAddress = plat::FindSymbol(lone, "PlatTestValue");
+  plat::ModuleHandle home = plat::LoadModule(TestModulePath().c_str());
+  ASSERT_NE(home, nullptr);
+  const void* homeAddress = plat::FindSymbol(home, "PlatTestValue");
+
+  unsetenv("ARBOR_MODULE_PATH");
+  plat::ModuleHandle beside = plat::LoadModuleBeside(homeAddress, "plat_resmod.so");
+  EXPECT_NE(beside, nullptr) << plat::LastModuleError();
+  plat::FreeModule(beside);
+
+  // Not beside it, not from the current directory, not through a relative
+  // entry of the configured list; an absolute entry finds it.
+  ASSERT_EQ(chdir(BinDir().c_str()), 0);
+  EXPECT_EQ(plat::LoadModuleBeside(loneAddress, "plat_resmod.so"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  setenv("ARBOR_MODULE_PATH", ".:bin::", 1);
+  EXPECT_EQ(plat::LoadModuleBeside(loneAddress, "plat_resmod.so"), nullptr);
+  EXPECT_EQ(plat::LoadModuleBeside(loneAddress, "./plat_resmod.so"), nullptr);
+  char absolute[4096];
+  ASSERT_NE(realpath(BinDir().c_str(), absolute), nullptr);
+  setenv("ARBOR_MODULE_PATH", (std::string("/nonexistent:") + absolute).c_str(), 1);
+  plat::ModuleHandle configured = plat::LoadModuleBeside(loneAddress, "plat_resmod.so");
+  EXPECT_NE(configured, nullptr) << plat::LastModuleError();
+  plat::FreeModule(configured);
+  unsetenv("ARBOR_MODULE_PATH");
+  EXPECT_EQ(plat::LoadModuleBeside(loneAddress, nullptr), nullptr);
+
+  plat::FreeModule(home);
+  plat::FreeModule(lone);
+  ASSERT_EQ(system(("rm -rf '" + std::string(dir) + "'").c_str()), 0);
+}
+
+}  // namespace

@@ -372,6 +372,41 @@ int RegCreateKey(const char* path, RegKey* out) {
   });
 }
 
+int RegOpenSubKey(RegKey key, const char* path, RegKey* out) {
+  return Guarded([&]() -> int {
+    if (!out) return kRegError;
+    *out = nullptr;
+    if (!ValidKey(key)) return kRegError;
+    std::vector<std::string> names = KeyPath(key, path);
+    Node root;
+    if (int rc = Load(key->file, &root); rc != kRegSuccess) return rc;
+    if (!Walk(&root, names)) return kRegNotFound;
+    *out = NewKey(key->file, std::move(names));
+    return kRegSuccess;
+  });
+}
+
+int RegCreateSubKey(RegKey key, const char* path, RegKey* out) {
+  return Guarded([&]() -> int {
+    if (!out) return kRegError;
+    *out = nullptr;
+    if (!ValidKey(key)) return kRegError;
+    std::vector<std::string> names = KeyPath(key, path);
+    if (names.size() > kMaxDepth) return kRegError;
+    const size_t keyDepth = key->path.size();
+    const int rc = Update(key->file, [&](Node* root, bool* changed) {
+      // The key itself must still exist; below it, missing keys are made.
+      Node* base = Walk(root, key->path);
+      if (!base) return kRegNotFound;
+      std::vector<std::string> below(names.begin() + static_cast<std::ptrdiff_t>(keyDepth), names.end());
+      return WalkCreating(base, below, changed) ? kRegSuccess : kRegError;
+    });
+    if (rc != kRegSuccess) return rc;
+    *out = NewKey(key->file, std::move(names));
+    return kRegSuccess;
+  });
+}
+
 void RegCloseKey(RegKey key) {
   if (!ValidKey(key)) return;
   key->magic = 0;
@@ -424,13 +459,16 @@ int RegSetValue(RegKey key, const char* subkey, const char* value) {
 int RegEnumKey(RegKey key, uint32_t index, char* name, size_t size) {
   return Guarded([&]() -> int {
     if (!ValidKey(key) || !name) return kRegError;
-    if (size > 0) name[0] = '\0';
     Node root;
     if (int rc = Load(key->file, &root); rc != kRegSuccess) return rc;
     const Node* node = Walk(&root, key->path);
-    if (!node || index >= node->children.size()) return kRegNotFound;
+    if (!node) return kRegNotFound;
+    if (index >= node->children.size()) return kRegNoMoreItems;
     const std::string& found = node->children[index]->name;
-    if (found.size() + 1 > size) return kRegMoreData;
+    if (found.size() + 1 > size) {
+      if (size > 0) name[0] = '\0';
+      return kRegMoreData;
+    }
     memcpy(name, found.c_str(), found.size() + 1);
     return kRegSuccess;
   });

@@ -25,14 +25,20 @@ using RegKey = RegKeyImpl*;
 enum : int {
   kRegSuccess = 0,
   kRegError = 1,     // bad argument or handle; database file unreadable, damaged or unwritable
-  kRegNotFound = 2,  // no such key (or it was deleted meanwhile), or index past the end
+  kRegNotFound = 2,  // no such key (or it was deleted meanwhile)
   kRegMoreData = 3,  // the caller's buffer is too small
+  kRegNoMoreItems = 4,  // an enumeration index past the last subkey
 };
 
 // Opens an existing key; a null or empty path opens the root.
 int RegOpenKey(const char* path, RegKey* out);
 // Opens a key, creating the missing keys of the path.
 int RegCreateKey(const char* path, RegKey* out);
+// Opens an existing key below an open one; a null or empty path gives a
+// second handle on key itself, closed on its own.
+int RegOpenSubKey(RegKey key, const char* path, RegKey* out);
+// The same, creating the missing keys of the path.
+int RegCreateSubKey(RegKey key, const char* path, RegKey* out);
 // Releases a handle; null is ignored.
 void RegCloseKey(RegKey key);
 
@@ -47,8 +53,9 @@ int RegQueryValue(RegKey key, const char* subkey, char* buffer, int32_t* size);
 // the key itself), creating the missing keys.
 int RegSetValue(RegKey key, const char* subkey, const char* value);
 
-// Name of subkey number index of key, as it was created. kRegNotFound past
-// the end; kRegMoreData (name emptied) when the name does not fit size.
+// Name of subkey number index of key, as it was created. kRegNoMoreItems
+// past the end, with name left as it was; kRegMoreData (name emptied) when
+// the name does not fit size.
 int RegEnumKey(RegKey key, uint32_t index, char* name, size_t size);
 
 // Deletes key\subkey with everything below it. The root cannot be deleted.

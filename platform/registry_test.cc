@@ -171,7 +171,8 @@ TEST_F(Registry, EnumeratesInCreationOrder) {
 
   char name[8];
   memset(name, 'x', sizeof name);
-  EXPECT_EQ(plat::RegEnumKey(key, 3, name, sizeof name), plat::kRegNotFound);
+  EXPECT_EQ(plat::RegEnumKey(key, 3, name, sizeof name), plat::kRegNoMoreItems);
+  EXPECT_EQ(name[0], 'x');  // the end writes nothing
   EXPECT_EQ(plat::RegEnumKey(key, 0, name, 7), plat::kRegMoreData);  // "charlie" needs 8
   EXPECT_EQ(name[0], '\0');
   EXPECT_EQ(plat::RegEnumKey(key, 0, name, 8), plat::kRegSuccess);
@@ -366,6 +367,36 @@ TEST(RegistryLocation, FollowsTheEnvironment) {
   if (savedHome) setenv("HOME", home.c_str(), 1);
   std::string command = "rm -rf '" + dir + "'";
   ASSERT_EQ(system(command.c_str()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Registry, SubKeysOpenBelowAKeyAndANullPathGivesASecondHandle) {
+  RegKey tools = nullptr, sub = nullptr, again = nullptr, missing = nullptr;
+  ASSERT_EQ(plat::RegCreateKey("Software\\Tools", &tools), plat::kRegSuccess);
+  EXPECT_EQ(plat::RegOpenSubKey(tools, "Reader\\Options", &missing), plat::kRegNotFound);
+  EXPECT_EQ(missing, nullptr);
+  ASSERT_EQ(plat::RegCreateSubKey(tools, "Reader\\Options", &sub), plat::kRegSuccess);
+  ASSERT_EQ(plat::RegSetValue(sub, nullptr, "opts"), plat::kRegSuccess);
+  EXPECT_EQ(Query(tools, "reader\\options"), "opts");
+
+  ASSERT_EQ(plat::RegOpenSubKey(tools, nullptr, &again), plat::kRegSuccess);
+  ASSERT_NE(again, tools);
+  plat::RegCloseKey(tools);  // the second handle lives on alone
+  EXPECT_EQ(Query(again, "Reader\\Options"), "opts");
+  EXPECT_EQ(Names(again), std::vector<std::string>{"Reader"});
+
+  // A key deleted meanwhile opens and creates nothing below it.
+  RegKey root = nullptr;
+  ASSERT_EQ(plat::RegOpenKey(nullptr, &root), plat::kRegSuccess);
+  ASSERT_EQ(plat::RegDeleteKey(root, "Software"), plat::kRegSuccess);
+  EXPECT_EQ(plat::RegCreateSubKey(again, "New", &missing), plat::kRegNotFound);
+  EXPECT_EQ(plat::RegOpenSubKey(again, nullptr, &missing), plat::kRegNotFound);
+  EXPECT_EQ(plat::RegOpenSubKey(nullptr, "X", &missing), plat::kRegError);
+  EXPECT_EQ(plat::RegCreateSubKey(root, "X", nullptr), plat::kRegError);
+  for (RegKey k : {sub, again, root}) plat::RegCloseKey(k);
 }
 
 }  // namespace

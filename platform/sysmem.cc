@@ -91,4 +91,16 @@ uint64_t SysFreeMemory() {
 
 void SetFreeMemoryOverride(uint64_t bytes) { g_freeOverride.store(bytes); }
 
+namespace {
+std::atomic<uint32_t> g_sizeOverride{0};
+}  // namespace
+
+uint32_t SizeMemory() {
+  if (const uint32_t forced = g_sizeOverride.load()) return forced;
+  const uint64_t quarters = SysFreeMemory() / 4 * 3;
+  return quarters > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(quarters);
+}
+
+void SetSizeMemoryOverride(uint32_t bytes) { g_sizeOverride.store(bytes); }
+
 }  // namespace plat

@@ -33,4 +33,12 @@ uint64_t SysFreeMemory();
 // deterministic in tests; 0 goes back to the system's figure.
 void SetFreeMemoryOverride(uint64_t bytes);
 
+// Bytes a library may use for its own heaps: three quarters of
+// SysFreeMemory, at most 0xFFFFFFFF; or exactly the figure set for tests.
+uint32_t SizeMemory();
+
+// Makes SizeMemory report bytes, whatever the free memory; 0 goes back to
+// the figure computed from SysFreeMemory.
+void SetSizeMemoryOverride(uint32_t bytes);
+
 }  // namespace plat

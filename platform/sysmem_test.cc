@@ -83,3 +83,20 @@ TEST(SysMem, FreeMemoryComesFromTheSystemOrTheOverride) {
 }
 
 }  // namespace
+
+TEST(SysMem, SizeMemoryIsThreeQuartersOfTheFreeMemoryOrTheFigureSet) {
+  struct Case {
+    uint64_t free;
+    uint32_t expected;
+  } cases[] = {{4000, 3000}, {133336, 100002}, {uint64_t{1} << 40, UINT32_MAX}};
+  for (const Case& c : cases) {
+    plat::SetFreeMemoryOverride(c.free);
+    EXPECT_EQ(plat::SizeMemory(), c.expected) << c.free;
+  }
+  plat::SetSizeMemoryOverride(100000);
+  EXPECT_EQ(plat::SizeMemory(), 100000u);  // whatever the free memory
+  plat::SetSizeMemoryOverride(0);
+  EXPECT_EQ(plat::SizeMemory(), UINT32_MAX);  // computed again
+  plat::SetFreeMemoryOverride(0);
+  EXPECT_GT(plat::SizeMemory(), 0u);
+}

@@ -14,3 +14,18 @@ extern "C" __attribute__((visibility("default"))) int PlatTestWhoAmI(char* buffe
 #include "platform/task.h"
 
 extern "C" __attribute__((visibility("default"))) unsigned PlatTestTask() { return plat::CurrentTask(); }
+
+// The export table: names and ordinals of the entries above.
+#include "platform/export_table.h"
+
+namespace {
+using Entry = void (*)();
+const plat::ModuleExport kExports[] = {
+    {"PlatTestValue", 3, reinterpret_cast<Entry>(&PlatTestValue)},
+    {"PLATTESTWHOAMI", 7, reinterpret_cast<Entry>(&PlatTestWhoAmI)},
+    {"PlatTestTask", 0, reinterpret_cast<Entry>(&PlatTestTask)},
+};
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const plat::ExportTable ArborModuleExports = {
+    plat::kExportTableMagic, 3, kExports};
