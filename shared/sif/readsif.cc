@@ -624,7 +624,7 @@ void CReadSIF::ParagraphBlock(uint8_t subtype, const CBlockData& data) {
     }
     case 1:
       p.value1 = static_cast<int8_t>(c.U8());
-      p.mask |= 1u << 0;
+      p.mask |= 1u << SifParaMaskBit(subtype);
       return;
     case 2:
     case 3:
@@ -633,7 +633,7 @@ void CReadSIF::ParagraphBlock(uint8_t subtype, const CBlockData& data) {
     case 6: {
       uint16_t* values[] = {&p.value2, &p.value3, &p.value4, &p.value5, &p.value6};
       *values[subtype - 2] = c.U16();
-      p.mask |= 1u << (subtype - 1);
+      p.mask |= 1u << SifParaMaskBit(subtype);
       return;
     }
     case SIF_PARA_TABS: {
@@ -643,7 +643,7 @@ void CReadSIF::ParagraphBlock(uint8_t subtype, const CBlockData& data) {
         p.tabs[i].position = c.U16();
         p.tabs[i].kind = c.U8();
       }
-      p.mask |= 1u << 9;
+      p.mask |= 1u << SifParaMaskBit(subtype);
       return;
     }
     case 8:
@@ -651,7 +651,7 @@ void CReadSIF::ParagraphBlock(uint8_t subtype, const CBlockData& data) {
     case 10: {
       uint16_t* values[] = {&p.value8, &p.value9, &p.value10};
       *values[subtype - 8] = c.U16();
-      p.mask |= 1u << (subtype - 2);
+      p.mask |= 1u << SifParaMaskBit(subtype);
       return;
     }
     case 11:
@@ -659,19 +659,19 @@ void CReadSIF::ParagraphBlock(uint8_t subtype, const CBlockData& data) {
     case 13:
     case 14:
       c.GroupA(&p.groups[subtype - 11]);
-      p.mask |= 1u << (subtype - 1);
+      p.mask |= 1u << SifParaMaskBit(subtype);
       return;
     case 15:
       c.GroupB(&p.group15);
-      p.mask |= 1u << 14;
+      p.mask |= 1u << SifParaMaskBit(subtype);
       return;
     case 16:
       p.flag16 = c.U8() ? 1 : 0;
-      p.mask |= 1u << 15;
+      p.mask |= 1u << SifParaMaskBit(subtype);
       return;
     case 17:
       p.flag17 = c.U8() ? 1 : 0;
-      p.mask |= 1u << 16;
+      p.mask |= 1u << SifParaMaskBit(subtype);
       return;
     default:
       return;

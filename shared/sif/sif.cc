@@ -1,6 +1,15 @@
 #include "shared/sif/sif.h"
 
 const uint8_t g_sifTableGroupBits[6] = {10, 12, 11, 13, 14, 15};
+const uint8_t g_sifParaSubtypes[kSIFParaFields] = {1, 2, 3, 4, 5, 6, 8, 9, 10,
+                                                    7, 11, 12, 13, 14, 15, 16, 17};
+
+int SifParaMaskBit(unsigned subtype) {
+  for (unsigned bit = 0; bit < kSIFParaFields; ++bit) {
+    if (g_sifParaSubtypes[bit] == subtype) return static_cast<int>(bit);
+  }
+  return -1;
+}
 const uint8_t g_sifCellGroupBits[4] = {10, 12, 11, 13};
 
 const char* const g_sifLinkTypes[kSIFLinkTypes] = {

@@ -303,6 +303,17 @@ enum : uint16_t {
 extern const uint8_t g_sifTableGroupBits[6];  // 10, 12, 11, 13, 14, 15
 extern const uint8_t g_sifCellGroupBits[4];   // 10, 12, 11, 13
 
+// The fields of the paragraph record are numbered two ways: by the mask bit
+// that marks them set (0 to 16) and by the subtype of the paragraph block
+// that carries them (1 to 17). The names in tagCRPPARA follow the subtypes,
+// so value8 is the field of bit 6 and the tab stops (subtype 7) have bit 9.
+// This table is the one mapping: the subtype of each mask bit.
+inline constexpr unsigned kSIFParaFields = 17;
+extern const uint8_t g_sifParaSubtypes[kSIFParaFields];
+// The mask bit of a paragraph block subtype, or -1 for subtype 0 (the style)
+// and the reserved subtypes.
+int SifParaMaskBit(unsigned subtype);
+
 // The link type table: index 0 to 7.
 extern const char* const g_sifLinkTypes[kSIFLinkTypes];
 // The index of the first link type that equals `name` without regard to

@@ -24,8 +24,6 @@ enum : uint16_t {
 
 // Paragraph block subtype of each mask bit of the paragraph record, in the
 // order the blocks are written.
-const uint8_t kParagraphSubtypes[17] = {1, 2, 3, 4, 5, 6, 8, 9, 10, 7, 11, 12, 13, 14, 15, 16, 17};
-
 unsigned char* PutGroupA(unsigned char* out, const tagCRPGROUPA& g) {
   out = SifPut16(out, g.w1);
   out = SifPut16(out, g.w2);
@@ -525,9 +523,9 @@ void CWriteSIF::CharacterFormat(const tagCRPCHARA* r) {
 }
 
 void CWriteSIF::ParagraphFormat(const tagCRPPARA* p) {
-  for (unsigned bit = 0; bit < 17; ++bit) {
+  for (unsigned bit = 0; bit < kSIFParaFields; ++bit) {
     if ((p->mask & (1u << bit)) == 0) continue;
-    const uint8_t subtype = kParagraphSubtypes[bit];
+    const uint8_t subtype = g_sifParaSubtypes[bit];
     unsigned char data[3 * kSIFMaxTabs];
     unsigned char* out = data;
     switch (subtype) {
