@@ -8,6 +8,19 @@ uint32_t CFastHeap::m_ulMaxSize = 0;
 int32_t CFastHeap::m_lExternalSize = 0;
 uint32_t CFastHeap::sm_cConstructed = 0;
 
+namespace {
+
+// One freed full-size block is kept for the next heap that needs one: a heap
+// reset once per record would otherwise hand its block to the system and
+// fault it in again for the next record. It is not counted as held.
+struct SpareBlock {
+  void* block = nullptr;
+  ~SpareBlock() { OSFree(block); }
+};
+SpareBlock g_spare;
+
+}  // namespace
+
 void CFastHeap::Construct(uint32_t reserve) {
   if (reserve > kMaxReserve) reserve = kMaxReserve;
   if (m_ulMaxSize == 0) {
@@ -39,8 +52,14 @@ void CFastHeap::NewBlock(uint32_t size) {
   // (and the few bytes that keep its top aligned).
   if (static_cast<uint64_t>(size) + kHeader + 8 > room) throw kFastHeapFailure;
   const uint32_t blockSize = room < kBlockSize ? room : kBlockSize;
-  auto* block = static_cast<Block*>(OSAlloc(blockSize, 0));
-  if (!block) throw kFastHeapFailure;
+  Block* block;
+  if (blockSize == kBlockSize && g_spare.block) {
+    block = static_cast<Block*>(g_spare.block);
+    g_spare.block = nullptr;
+  } else {
+    block = static_cast<Block*>(OSAlloc(blockSize, 0));
+    if (!block) throw kFastHeapFailure;
+  }
   m_ulCurrentSize += blockSize;
   block->size = blockSize;
   block->next = nullptr;
@@ -68,7 +87,11 @@ void* CFastHeap::AllocLarge(uint32_t size) {
 
 void CFastHeap::Free(Block* block) {
   m_ulCurrentSize -= block->size;
-  OSFree(block);
+  if (block->size == kBlockSize && !g_spare.block) {
+    g_spare.block = block;
+  } else {
+    OSFree(block);
+  }
 }
 
 void CFastHeap::Reset() {
@@ -79,9 +102,13 @@ void CFastHeap::Reset() {
     m_pList = block->next;
     Free(block);
   }
+}
+
+CFastHeap::~CFastHeap() {
+  Reset();
   if (m_bConstructed) {
     m_bConstructed = false;
-    // The budget is worked out again only once no heap relies on it.
+    // The budget is worked out again once no heap relies on it.
     if (--sm_cConstructed == 0) m_ulMaxSize = 0;
   }
 }

@@ -6,10 +6,10 @@
 //
 // Failure (budget spent, memory refused, less than 512 KB to start with) is
 // thrown as the unsigned 32-bit value kFastHeapFailure; the heap keeps what
-// it holds. Reset gives back this heap's blocks only; the budget is cleared
-// for the next Construct once no heap is constructed any more, so the other
-// live heaps go on allocating. One caller at a time (the library's entry lock
-// serialises callers).
+// it holds. Reset gives back this heap's blocks only and the heap goes on
+// allocating from the same budget, as do the others; the budget is worked out
+// again by the next Construct once no constructed heap is left. One caller at
+// a time (the library's entry lock serialises callers).
 //
 // This is the filter library's heap. The index builder of the corpus server
 // has a heap of the same idea but another budget (it counts the storage
@@ -29,7 +29,7 @@ class CFastHeap {
   static constexpr uint32_t kMaxReserve = 0x7FFFFFFF;
 
   CFastHeap() = default;
-  ~CFastHeap() { Reset(); }
+  ~CFastHeap();
   CFastHeap(const CFastHeap&) = delete;
   CFastHeap& operator=(const CFastHeap&) = delete;
 
@@ -57,7 +57,7 @@ class CFastHeap {
   void NewBlock(uint32_t size);
   // A separate piece of size bytes; throws.
   void* AllocLarge(uint32_t size);
-  // Frees everything this heap holds.
+  // Frees everything this heap holds; the heap stays constructed.
   void Reset();
 
   // Bytes the current block still has between its bottom and its top.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "common/parsestr.h"
 #include "platform/sysmem.h"
@@ -50,7 +51,8 @@ TEST_F(FastHeapTest, PiecesComeFromTheTop) {
 }
 
 TEST_F(FastHeapTest, LargePiecesAndReset) {
-  CFastHeap heap;
+  auto heap0 = std::make_unique<CFastHeap>();
+  CFastHeap& heap = *heap0;
   heap.Construct(0);
   const uint32_t before = CFastHeap::GetCurrentSize();
   heap.Alloc(10);
@@ -64,6 +66,10 @@ TEST_F(FastHeapTest, LargePiecesAndReset) {
   heap.Alloc(4095);  // rounds to 4096: still a large piece
   EXPECT_EQ(heap.FreeInBlock(), freeInBlock - 4096);
   heap.Reset();
+  EXPECT_EQ(CFastHeap::GetCurrentSize(), before);
+  EXPECT_NE(CFastHeap::GetMaxSize(), 0u);
+  EXPECT_NO_THROW(heap.Alloc(10)) << "a reset heap goes on allocating";
+  heap0.reset();
   EXPECT_EQ(CFastHeap::GetCurrentSize(), before);
   EXPECT_EQ(CFastHeap::GetMaxSize(), 0u) << "the last constructed heap clears the budget";
 }
@@ -165,9 +171,9 @@ TEST_F(FastHeapTest, ResetOfOneHeapLeavesTheOtherAllocating) {
   EXPECT_NO_THROW(b.Alloc(5000));
   b.Reset();
   EXPECT_EQ(CFastHeap::GetCurrentSize(), 0u);
-  EXPECT_EQ(CFastHeap::GetMaxSize(), 0u);
-  a.Construct(0);  // a reset heap is constructed again and reused
+  a.Construct(0);  // a reset heap may be constructed again and reused
   EXPECT_NO_THROW(a.Alloc(10));
+  EXPECT_EQ(CFastHeap::GetMaxSize(), 4000000u);
 }
 
 TEST(ParseStrTest, ScannerCases) {
