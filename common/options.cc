@@ -5,6 +5,7 @@
 
 #include "common/parsestr.h"
 #include "platform/file.h"
+#include "platform/task.h"
 
 namespace {
 
@@ -592,8 +593,10 @@ void FltSetKeyResolver(FltKeyResolver resolver) {
 }
 
 // ---- Entry points -----------------------------------------------------------
+// Each holds the library's entry lock: readers come from the library's heaps.
 
 tagFLTOPTREAD* CRPFLT_OPENPARSEOPTA(CRPFLT_HKEY toolKey, const char* options) {
+  plat::EntryGuard guard;
   bool closeAfter = false;
   plat::RegKey key = toolKey ? g_pfnResolveKey(toolKey, &closeAfter) : nullptr;
   tagFLTOPTREAD* table = FltOpenParseOptions(key, options);
@@ -601,9 +604,13 @@ tagFLTOPTREAD* CRPFLT_OPENPARSEOPTA(CRPFLT_HKEY toolKey, const char* options) {
   return table;
 }
 
-void CRPFLT_CLOSEPARSEOPT(tagFLTOPTREAD* table) { delete ParseOptions::FromTable(table); }
+void CRPFLT_CLOSEPARSEOPT(tagFLTOPTREAD* table) {
+  plat::EntryGuard guard;
+  delete ParseOptions::FromTable(table);
+}
 
 int16_t CRPFLT_OPTGETINTA(tagFLTOPTREAD* table, const char* key, int16_t def) {
+  plat::EntryGuard guard;
   ParseOptions* reader = ParseOptions::FromTable(table);
   int16_t value = def;
   if (reader && reader->GetInt(key, &value)) return value;
@@ -612,6 +619,7 @@ int16_t CRPFLT_OPTGETINTA(tagFLTOPTREAD* table, const char* key, int16_t def) {
 
 int16_t CRPFLT_OPTGETSTRA(tagFLTOPTREAD* table, const char* key, const char* def, char* buffer,
                           uint16_t size) {
+  plat::EntryGuard guard;
   ParseOptions* reader = ParseOptions::FromTable(table);
   if (reader && key && buffer && size && reader->GetOptStr(key, buffer, size)) return 1;
   if (def) CopyCut(buffer, size, def);
@@ -619,17 +627,20 @@ int16_t CRPFLT_OPTGETSTRA(tagFLTOPTREAD* table, const char* key, const char* def
 }
 
 int16_t CRPFLT_OPTFINDSECTIONA(tagFLTOPTREAD* table, const char* section) {
+  plat::EntryGuard guard;
   ParseOptions* reader = ParseOptions::FromTable(table);
   return reader ? static_cast<int16_t>(reader->FindSection(section)) : 0;
 }
 
 int16_t CRPFLT_OPTGETNEXTENTRYA(tagFLTOPTREAD* table, char* key, char* value, uint16_t size) {
+  plat::EntryGuard guard;
   ParseOptions* reader = ParseOptions::FromTable(table);
   return reader ? static_cast<int16_t>(reader->GetNextEntry(key, value, size)) : 0;
 }
 
 int16_t CRPFLT_OPTGETSECTIONSTRA(tagFLTOPTREAD* table, const char* section, const char* key,
                                  const char* def, char* buffer, uint16_t size) {
+  plat::EntryGuard guard;
   ParseOptions* reader = ParseOptions::FromTable(table);
   if (reader && key && buffer && size && reader->GetSectionStr(section, key, buffer, size)) {
     return 1;

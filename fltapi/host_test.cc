@@ -351,6 +351,58 @@ TEST_F(FltHost, TheMessageWriteCodeCollectsLines) {
   m_lib.end(s);
 }
 
+// Option readers as a host reaches them: by name or ordinal from the
+// library, then through the table each reader begins with.
+TEST_F(FltHost, OptionReadersComeThroughTheLibraryAndTheirTable) {
+  plat::ModuleHandle module = plat::LoadModule((BinDir() + "/CRPFLT4S.so").c_str());
+  ASSERT_NE(module, nullptr);
+  auto open = reinterpret_cast<PFN_CRPFLT_OPENPARSEOPTA>(plat::FindOrdinal(module, 25));
+  auto close = reinterpret_cast<PFN_CRPFLT_CLOSEPARSEOPT>(plat::FindOrdinal(module, 26));
+  auto getInt = reinterpret_cast<PFN_CRPFLT_OPTGETINTA>(plat::FindExport(module, "crpflt_optgetinta"));
+  auto getStr = reinterpret_cast<PFN_CRPFLT_OPTGETSTRA>(plat::FindOrdinal(module, 28));
+  ASSERT_TRUE(open && close && getInt && getStr);
+
+  tagFLTOPTREAD* t = open(nullptr, "{Options:RecID=1}");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->size, CRPFLT_OPTREAD_SIZE);
+  EXPECT_EQ(getInt(t, "recid", 7), 1);
+  EXPECT_EQ(t->GetInt(t, "RECID", 7), 1);
+  EXPECT_EQ(t->GetInt(t, "other", 7), 7);
+  close(t);
+  EXPECT_EQ(open(nullptr, nullptr), nullptr);
+  EXPECT_EQ(getInt(nullptr, "x", 3), 3);
+
+  // Registered options under a tool key, with the option string above them.
+  plat::RegKey root = nullptr;
+  ASSERT_EQ(plat::RegOpenKey(nullptr, &root), plat::kRegSuccess);
+  ASSERT_EQ(plat::RegSetValue(root, "Options\\Mode", "reg"), plat::kRegSuccess);
+  ASSERT_EQ(plat::RegSetValue(root, "Options\\Only\\k", "v"), plat::kRegSuccess);
+  plat::RegCloseKey(root);
+  t = open(CRPFLT_HKEY_CLASSES_ROOT, "{Options:Mode=str}");
+  ASSERT_NE(t, nullptr);
+  char value[32], key[32];
+  EXPECT_EQ(getStr(t, "Mode", nullptr, value, sizeof value), 1);
+  EXPECT_STREQ(value, "str");
+  EXPECT_EQ(t->FindSection(t, "Only"), 1);
+  EXPECT_EQ(t->GetNextEntry(t, key, value, sizeof key), 1);
+  EXPECT_STREQ(key, "k");
+  EXPECT_STREQ(value, "v");
+  EXPECT_EQ(t->GetNextEntry(t, key, value, sizeof key), 0);
+  EXPECT_EQ(t->GetSectionStr(t, "only", "K", "d", value, sizeof value), 1);
+  EXPECT_STREQ(value, "v");
+  close(t);
+
+  // The registry alone, and a key handle the library never made.
+  t = open(CRPFLT_HKEY_CLASSES_ROOT, "");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(getStr(t, "mode", nullptr, value, sizeof value), 1);
+  EXPECT_STREQ(value, "reg");
+  close(t);
+  int local = 0;
+  EXPECT_EQ(open(reinterpret_cast<CRPFLT_HKEY>(&local), nullptr), nullptr);
+  plat::FreeModule(module);
+}
+
 // The names the library exports, from its dynamic symbol table; names
 // beginning with "_" are the toolchain's (a sanitizer build adds some).
 std::set<std::string> DynamicSymbols(const std::string& path) {
@@ -375,6 +427,8 @@ TEST(FltExports, TheLibraryExportsOnlyItsEntriesWithTheirOrdinals) {
   } expected[] = {
       {"CRPFLT_BEGINTOOLSESSION", 0}, {"CRPFLT_ENDTOOLSESSION", 0},       {"CRPFLT_REGISTERLOGCALLBACKA", 0},
       {"CRPFLT_REGISTERSTATUSCALLBACKA", 0}, {"CRPFLT_LOGMESSAGEA", 0}, {"CRPFLT_GETERRORA", 0},
+      {"CRPFLT_OPENPARSEOPTA", 25},   {"CRPFLT_CLOSEPARSEOPT", 26},    {"CRPFLT_OPTGETINTA", 27},
+      {"CRPFLT_OPTGETSTRA", 28},      {"CRPFLT_OPTFINDSECTIONA", 29},  {"CRPFLT_OPTGETNEXTENTRYA", 30},
   };
   std::set<std::string> names = {"ArborModuleExports"};
   for (const Entry& e : expected) names.insert(e.name);
@@ -393,7 +447,10 @@ TEST(FltExports, TheLibraryExportsOnlyItsEntriesWithTheirOrdinals) {
     for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     EXPECT_EQ(plat::FindExport(module, lower.c_str()), plat::FindSymbol(module, expected[i].name));
   }
+  // Reachable through the reader table only.
   EXPECT_EQ(plat::FindSymbol(module, "CRPFLT_OPTGETSECTIONSTRA"), nullptr);
+  for (uint16_t ordinal = 25; ordinal <= 30; ++ordinal)
+    EXPECT_EQ(plat::FindOrdinal(module, ordinal), reinterpret_cast<void*>(table->entries[ordinal - 19].address));
   plat::FreeModule(module);
 }
 
