@@ -20,9 +20,10 @@ namespace {
 
 thread_local MainError t_mainError;
 
+// The sessions made and not yet ended; given back when the library unloads.
 std::unordered_set<const tagTOOLSESSION*>& LiveSessions() {
-  static auto* sessions = new std::unordered_set<const tagTOOLSESSION*>;  // outlives every caller
-  return *sessions;
+  static std::unordered_set<const tagTOOLSESSION*> sessions;
+  return sessions;
 }
 std::mutex g_sessionsLock;
 

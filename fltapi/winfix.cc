@@ -15,9 +15,10 @@ struct FltKey {
 };
 
 std::mutex g_keysLock;
+// The keys made and not yet closed; given back when the library unloads.
 std::unordered_set<const FltKey*>& LiveKeys() {
-  static auto* keys = new std::unordered_set<const FltKey*>;  // outlives every caller
-  return *keys;
+  static std::unordered_set<const FltKey*> keys;
+  return keys;
 }
 
 // The platform key behind a handle, or null. For the classes root a fresh
