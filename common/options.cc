@@ -592,8 +592,12 @@ void FltSetKeyResolver(FltKeyResolver resolver) {
 }
 
 // ---- Entry points -----------------------------------------------------------
+// Visible, so that the library's export list can name them; the section
+// lookup is reached through the table only and stays hidden.
+#define FLT_EXPORT extern "C" __attribute__((visibility("default")))
 
-tagFLTOPTREAD* CRPFLT_OPENPARSEOPTA(CRPFLT_HKEY toolKey, const char* options) {
+
+FLT_EXPORT tagFLTOPTREAD* CRPFLT_OPENPARSEOPTA(CRPFLT_HKEY toolKey, const char* options) {
   bool closeAfter = false;
   plat::RegKey key = toolKey ? g_pfnResolveKey(toolKey, &closeAfter) : nullptr;
   tagFLTOPTREAD* table = FltOpenParseOptions(key, options);
@@ -601,16 +605,16 @@ tagFLTOPTREAD* CRPFLT_OPENPARSEOPTA(CRPFLT_HKEY toolKey, const char* options) {
   return table;
 }
 
-void CRPFLT_CLOSEPARSEOPT(tagFLTOPTREAD* table) { delete ParseOptions::FromTable(table); }
+FLT_EXPORT void CRPFLT_CLOSEPARSEOPT(tagFLTOPTREAD* table) { delete ParseOptions::FromTable(table); }
 
-int16_t CRPFLT_OPTGETINTA(tagFLTOPTREAD* table, const char* key, int16_t def) {
+FLT_EXPORT int16_t CRPFLT_OPTGETINTA(tagFLTOPTREAD* table, const char* key, int16_t def) {
   ParseOptions* reader = ParseOptions::FromTable(table);
   int16_t value = def;
   if (reader && reader->GetInt(key, &value)) return value;
   return def;
 }
 
-int16_t CRPFLT_OPTGETSTRA(tagFLTOPTREAD* table, const char* key, const char* def, char* buffer,
+FLT_EXPORT int16_t CRPFLT_OPTGETSTRA(tagFLTOPTREAD* table, const char* key, const char* def, char* buffer,
                           uint16_t size) {
   ParseOptions* reader = ParseOptions::FromTable(table);
   if (reader && key && buffer && size && reader->GetOptStr(key, buffer, size)) return 1;
@@ -618,12 +622,12 @@ int16_t CRPFLT_OPTGETSTRA(tagFLTOPTREAD* table, const char* key, const char* def
   return 0;
 }
 
-int16_t CRPFLT_OPTFINDSECTIONA(tagFLTOPTREAD* table, const char* section) {
+FLT_EXPORT int16_t CRPFLT_OPTFINDSECTIONA(tagFLTOPTREAD* table, const char* section) {
   ParseOptions* reader = ParseOptions::FromTable(table);
   return reader ? static_cast<int16_t>(reader->FindSection(section)) : 0;
 }
 
-int16_t CRPFLT_OPTGETNEXTENTRYA(tagFLTOPTREAD* table, char* key, char* value, uint16_t size) {
+FLT_EXPORT int16_t CRPFLT_OPTGETNEXTENTRYA(tagFLTOPTREAD* table, char* key, char* value, uint16_t size) {
   ParseOptions* reader = ParseOptions::FromTable(table);
   return reader ? static_cast<int16_t>(reader->GetNextEntry(key, value, size)) : 0;
 }
