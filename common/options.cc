@@ -5,6 +5,7 @@
 
 #include "common/parsestr.h"
 #include "platform/file.h"
+#include "platform/task.h"
 
 namespace {
 
@@ -592,12 +593,10 @@ void FltSetKeyResolver(FltKeyResolver resolver) {
 }
 
 // ---- Entry points -----------------------------------------------------------
-// Visible, so that the library's export list can name them; the section
-// lookup is reached through the table only and stays hidden.
-#define FLT_EXPORT extern "C" __attribute__((visibility("default")))
+// Each holds the library's entry lock: readers come from the library's heaps.
 
-
-FLT_EXPORT tagFLTOPTREAD* CRPFLT_OPENPARSEOPTA(CRPFLT_HKEY toolKey, const char* options) {
+tagFLTOPTREAD* CRPFLT_OPENPARSEOPTA(CRPFLT_HKEY toolKey, const char* options) {
+  plat::EntryGuard guard;
   bool closeAfter = false;
   plat::RegKey key = toolKey ? g_pfnResolveKey(toolKey, &closeAfter) : nullptr;
   tagFLTOPTREAD* table = FltOpenParseOptions(key, options);
@@ -605,9 +604,13 @@ FLT_EXPORT tagFLTOPTREAD* CRPFLT_OPENPARSEOPTA(CRPFLT_HKEY toolKey, const char* 
   return table;
 }
 
-FLT_EXPORT void CRPFLT_CLOSEPARSEOPT(tagFLTOPTREAD* table) { delete ParseOptions::FromTable(table); }
+void CRPFLT_CLOSEPARSEOPT(tagFLTOPTREAD* table) {
+  plat::EntryGuard guard;
+  delete ParseOptions::FromTable(table);
+}
 
-FLT_EXPORT int16_t CRPFLT_OPTGETINTA(tagFLTOPTREAD* table, const char* key, int16_t def) {
+int16_t CRPFLT_OPTGETINTA(tagFLTOPTREAD* table, const char* key, int16_t def) {
+  plat::EntryGuard guard;
   ParseOptions* reader = ParseOptions::FromTable(table);
   int16_t value = def;
   if (reader && reader->GetInt(key, &value)) return value;
@@ -616,24 +619,28 @@ FLT_EXPORT int16_t CRPFLT_OPTGETINTA(tagFLTOPTREAD* table, const char* key, int1
 
 FLT_EXPORT int16_t CRPFLT_OPTGETSTRA(tagFLTOPTREAD* table, const char* key, const char* def, char* buffer,
                           uint16_t size) {
+  plat::EntryGuard guard;
   ParseOptions* reader = ParseOptions::FromTable(table);
   if (reader && key && buffer && size && reader->GetOptStr(key, buffer, size)) return 1;
   if (def) CopyCut(buffer, size, def);
   return 0;
 }
 
-FLT_EXPORT int16_t CRPFLT_OPTFINDSECTIONA(tagFLTOPTREAD* table, const char* section) {
+int16_t CRPFLT_OPTFINDSECTIONA(tagFLTOPTREAD* table, const char* section) {
+  plat::EntryGuard guard;
   ParseOptions* reader = ParseOptions::FromTable(table);
   return reader ? static_cast<int16_t>(reader->FindSection(section)) : 0;
 }
 
-FLT_EXPORT int16_t CRPFLT_OPTGETNEXTENTRYA(tagFLTOPTREAD* table, char* key, char* value, uint16_t size) {
+int16_t CRPFLT_OPTGETNEXTENTRYA(tagFLTOPTREAD* table, char* key, char* value, uint16_t size) {
+  plat::EntryGuard guard;
   ParseOptions* reader = ParseOptions::FromTable(table);
   return reader ? static_cast<int16_t>(reader->GetNextEntry(key, value, size)) : 0;
 }
 
 int16_t CRPFLT_OPTGETSECTIONSTRA(tagFLTOPTREAD* table, const char* section, const char* key,
                                  const char* def, char* buffer, uint16_t size) {
+  plat::EntryGuard guard;
   ParseOptions* reader = ParseOptions::FromTable(table);
   if (reader && key && buffer && size && reader->GetSectionStr(section, key, buffer, size)) {
     return 1;

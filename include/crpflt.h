@@ -173,42 +173,50 @@ typedef struct tagFLTOPTREAD {
 
 /* ---- Entry points ---------------------------------------------------- */
 
+/* The library's definitions of its entry points are visible outside it; its
+   export list then decides which of them it exports. */
+#if defined(__GNUC__)
+#define CRPFLT_API __attribute__((visibility("default")))
+#else
+#define CRPFLT_API
+#endif
+
 /* Begins a tool session. rootKey 0: the tools root is
    "Software\Arbor\4s\Tools" under the classes root, made when missing;
    otherwise rootKey itself. localeId 0: the user's language. On failure
    *session is null; -918 when no language library loads. */
-int16_t CRPFLT_BEGINTOOLSESSION(uintptr_t callerData, CRPFLT_HKEY rootKey, uint32_t localeId,
+CRPFLT_API int16_t CRPFLT_BEGINTOOLSESSION(uintptr_t callerData, CRPFLT_HKEY rootKey, uint32_t localeId,
                                 tagTOOLSESSION** session);
 /* Ends a tool session; null is ignored. */
-void CRPFLT_ENDTOOLSESSION(tagTOOLSESSION* session);
+CRPFLT_API void CRPFLT_ENDTOOLSESSION(tagTOOLSESSION* session);
 /* Replaces the log callback; a null callback only removes the old one. */
-int16_t CRPFLT_REGISTERLOGCALLBACKA(tagTOOLSESSION* session, PFN_CRPFLT_LOGCALLBACK callback,
+CRPFLT_API int16_t CRPFLT_REGISTERLOGCALLBACKA(tagTOOLSESSION* session, PFN_CRPFLT_LOGCALLBACK callback,
                                     uintptr_t context);
 /* Keeps the status callback for the filter sessions begun later. */
-int16_t CRPFLT_REGISTERSTATUSCALLBACKA(tagTOOLSESSION* session, PFN_CRPFLT_STATUSCALLBACK callback,
+CRPFLT_API int16_t CRPFLT_REGISTERSTATUSCALLBACKA(tagTOOLSESSION* session, PFN_CRPFLT_STATUSCALLBACK callback,
                                        uintptr_t context);
 /* Logs a message text, "@" header and all. value1 and value2 are its
    arguments: with flag "I" a text pointer or a number each, with "F" the
    inserts %1 and %2. A null session or one without a log callback keeps
    only a Failure, in the main error buffer. */
-int16_t CRPFLT_LOGMESSAGEA(tagTOOLSESSION* session, tagFLTPOSINFO* position, const char* message,
+CRPFLT_API int16_t CRPFLT_LOGMESSAGEA(tagTOOLSESSION* session, tagFLTPOSINFO* position, const char* message,
                            uintptr_t value1, uintptr_t value2);
 /* The text of the calling task's last Failure, or "Error, No message set". */
-const char* CRPFLT_GETERRORA(void);
+CRPFLT_API const char* CRPFLT_GETERRORA(void);
 
 /* Option readers over a tool's registered options (its subkey "Options";
    toolKey may be 0) and an option string ("{Options: key=value; ...}"),
    the string's entries first. Null when there is no source at all. */
-tagFLTOPTREAD* CRPFLT_OPENPARSEOPTA(CRPFLT_HKEY toolKey, const char* options);
+CRPFLT_API tagFLTOPTREAD* CRPFLT_OPENPARSEOPTA(CRPFLT_HKEY toolKey, const char* options);
 /* Destroys a reader of any kind; null is ignored. */
-void CRPFLT_CLOSEPARSEOPT(tagFLTOPTREAD* table);
-int16_t CRPFLT_OPTGETINTA(tagFLTOPTREAD* table, const char* key, int16_t def);
-int16_t CRPFLT_OPTGETSTRA(tagFLTOPTREAD* table, const char* key, const char* def, char* buffer,
+CRPFLT_API void CRPFLT_CLOSEPARSEOPT(tagFLTOPTREAD* table);
+CRPFLT_API int16_t CRPFLT_OPTGETINTA(tagFLTOPTREAD* table, const char* key, int16_t def);
+CRPFLT_API int16_t CRPFLT_OPTGETSTRA(tagFLTOPTREAD* table, const char* key, const char* def, char* buffer,
                           uint16_t size);
-int16_t CRPFLT_OPTFINDSECTIONA(tagFLTOPTREAD* table, const char* section);
-int16_t CRPFLT_OPTGETNEXTENTRYA(tagFLTOPTREAD* table, char* key, char* value, uint16_t size);
+CRPFLT_API int16_t CRPFLT_OPTFINDSECTIONA(tagFLTOPTREAD* table, const char* section);
+CRPFLT_API int16_t CRPFLT_OPTGETNEXTENTRYA(tagFLTOPTREAD* table, char* key, char* value, uint16_t size);
 /* Reachable through the table only; not exported. */
-int16_t CRPFLT_OPTGETSECTIONSTRA(tagFLTOPTREAD* table, const char* section, const char* key,
+CRPFLT_API int16_t CRPFLT_OPTGETSECTIONSTRA(tagFLTOPTREAD* table, const char* section, const char* key,
                                  const char* def, char* buffer, uint16_t size);
 
 /* Function types, for hosts that load the library at run time. */

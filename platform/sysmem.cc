@@ -97,8 +97,9 @@ std::atomic<uint32_t> g_sizeOverride{0};
 
 uint32_t SizeMemory() {
   if (const uint32_t forced = g_sizeOverride.load()) return forced;
-  const uint64_t quarters = SysFreeMemory() / 4 * 3;
-  return quarters > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(quarters);
+  const uint64_t free = SysFreeMemory();
+  const uint64_t usable = free - free / 4;
+  return usable > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(usable);
 }
 
 void SetSizeMemoryOverride(uint32_t bytes) { g_sizeOverride.store(bytes); }

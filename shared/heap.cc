@@ -391,11 +391,7 @@ void* OSReAlloc(void* block, size_t size, unsigned flags) {
 }
 size_t OSSize(const void* block) { return plat::SysSize(block); }
 
-uint32_t OSSizeMemory() {
-  const uint64_t free = plat::SysFreeMemory();
-  const uint64_t usable = free - free / 4;
-  return usable > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(usable);
-}
+uint32_t OSSizeMemory() { return plat::SizeMemory(); }
 
 void OSLockMem(void*, uint32_t) {}
 void OSUnlockMem(void*, uint32_t) {}

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "shared/lang/nl_api.h"
+#include "nl_api.h"
 #include "shared/locks.h"
 #include "shared/sharedlib.h"
 

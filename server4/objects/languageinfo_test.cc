@@ -312,7 +312,7 @@ TEST_F(EnglishTest, KeysTurnBackIntoTheirText) {
   for (int c = 1; c < 256; ++c) {
     if (c != 0x9D) all += static_cast<char>(c);  // 0x9D is not a character of the code page
   }
-  for (uint16_t flags : {uint16_t{0}, kNLKeyKeepCase}) {
+  for (uint16_t flags : {uint16_t{0}, uint16_t{kNLKeyKeepCase}}) {
     for (size_t start = 0; start < all.size(); start += 100) {
       std::string text = all.substr(start, 100);
       auto key = Key(text, flags);

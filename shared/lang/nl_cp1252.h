@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "shared/lang/nl_api.h"
+#include "nl_api.h"
 
 #define NL_EXPORT extern "C" __attribute__((visibility("default")))
 

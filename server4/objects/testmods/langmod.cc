@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "shared/lang/nl_api.h"
+#include "nl_api.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -3,40 +3,50 @@
 // record they fill. Shared by the reference English module and the server's
 // LanguageInfo binding. Text is 8-bit (code page 1252); 16-bit counts and
 // flags are uint16_t, results int16_t (0 = success unless noted).
-#pragma once
+#ifndef ARBOR_NL_API_H
+#define ARBOR_NL_API_H
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 // Inside pattern texts handed to a module: any one character, any run.
-constexpr char kNLTokenOne = 2;
-constexpr char kNLTokenRun = 3;
+enum { kNLTokenOne = 2, kNLTokenRun = 3 };
 
 // Sort-key flag: keep the case of letters (else keys are case-folded).
-constexpr uint16_t kNLKeyKeepCase = 0x0001;
+enum { kNLKeyKeepCase = 0x0001 };
 
 // Word-breaking flags of NL_ParseText.
-constexpr uint16_t kNLParseFinal = 0x0001;        // consume everything
-constexpr uint16_t kNLParseRecordStart = 0x0002;  // first piece of a record
-constexpr uint16_t kNLParseFieldOpen = 0x0008;    // an indexed-whole field is open
+enum {
+  kNLParseFinal = 0x0001,        // consume everything
+  kNLParseRecordStart = 0x0002,  // first piece of a record
+  kNLParseFieldOpen = 0x0008     // an indexed-whole field is open
+};
 
 // A match pattern of a wildcard term, exchanged with the module in memory.
-struct tagNLMATCHPATTERN {
+typedef struct tagNLMATCHPATTERN {
   char text[50];        // zero-terminated, at most 49 characters, with tokens
   uint16_t flags;       // the sort-key flags the pattern was made with
   uint8_t lowKey[150];  // no key below it can match
   uint16_t lowLength;
   uint8_t highKey[150];  // no key above it can match
   uint16_t highLength;
-};
-static_assert(offsetof(tagNLMATCHPATTERN, flags) == 50);
-static_assert(offsetof(tagNLMATCHPATTERN, lowKey) == 52);
-static_assert(offsetof(tagNLMATCHPATTERN, lowLength) == 202);
-static_assert(offsetof(tagNLMATCHPATTERN, highKey) == 204);
-static_assert(offsetof(tagNLMATCHPATTERN, highLength) == 354);
-static_assert(sizeof(tagNLMATCHPATTERN) == 356);
+} tagNLMATCHPATTERN;
+/* The record's layout is part of the contract. */
+#ifdef __cplusplus
+#define NL_API_ASSERT(e) static_assert(e, #e)
+#else
+#define NL_API_ASSERT(e) _Static_assert(e, #e)
+#endif
+NL_API_ASSERT(offsetof(tagNLMATCHPATTERN, flags) == 50);
+NL_API_ASSERT(offsetof(tagNLMATCHPATTERN, lowKey) == 52);
+NL_API_ASSERT(offsetof(tagNLMATCHPATTERN, lowLength) == 202);
+NL_API_ASSERT(offsetof(tagNLMATCHPATTERN, highKey) == 204);
+NL_API_ASSERT(offsetof(tagNLMATCHPATTERN, highLength) == 354);
+NL_API_ASSERT(sizeof(tagNLMATCHPATTERN) == 356);
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Called once per word: (user, word, word length, character offset of the
 // word, its character length, word number, word count so far, word flags).
@@ -50,86 +60,90 @@ typedef int16_t (*NLWORDPROC)(intptr_t user, const char* word, uint16_t length, 
 typedef int16_t (*NLUSERPROC)(intptr_t user, const void* data, uint16_t length, uint16_t offset,
                               uint16_t textLength);
 
-using NL_ParseText_t = int16_t(NLWORDPROC callback, intptr_t user, const char* text,
+typedef int16_t NL_ParseText_t(NLWORDPROC callback, intptr_t user, const char* text,
                                uint16_t length, uint16_t flags, uint16_t* consumed,
                                uint16_t* words);
 // Finds the first word: its start and length; 1 when there is one.
-using NL_ParseWord_t = int16_t(const char* text, uint16_t length, uint16_t flags, uint16_t* start,
+typedef int16_t NL_ParseWord_t(const char* text, uint16_t length, uint16_t flags, uint16_t* start,
                                uint16_t* wordLength);
 // The parse entry points report the characters skipped before the value and
 // the value's length in characters (0: no value found).
-using NL_ParseDate_t = int16_t(const char* text, uint16_t length, uint16_t flags, uint16_t* month,
+typedef int16_t NL_ParseDate_t(const char* text, uint16_t length, uint16_t flags, uint16_t* month,
                                uint16_t* day, uint16_t* year, uint16_t* skipped,
                                uint16_t* valueLength);
-using NL_ParseTime_t = int16_t(const char* text, uint16_t length, uint16_t flags, uint16_t* hour,
+typedef int16_t NL_ParseTime_t(const char* text, uint16_t length, uint16_t flags, uint16_t* hour,
                                uint16_t* minute, uint16_t* second, uint16_t* skipped,
                                uint16_t* valueLength);
-using NL_ParseLong_t = int16_t(const char* text, uint16_t length, uint16_t flags, int32_t* value,
+typedef int16_t NL_ParseLong_t(const char* text, uint16_t length, uint16_t flags, int32_t* value,
                                uint16_t* skipped, uint16_t* valueLength);
 // The last output is the number of decimal places written.
-using NL_ParseDouble_t = int16_t(const char* text, uint16_t length, uint16_t flags, double* value,
+typedef int16_t NL_ParseDouble_t(const char* text, uint16_t length, uint16_t flags, double* value,
                                  uint16_t* skipped, uint16_t* valueLength, uint16_t* decimals);
 // Returns 1 when values were delivered through the callback; *consumed is
 // the characters used.
-using NL_ParseUser_t = int16_t(NLUSERPROC callback, intptr_t user, uint16_t type, const char* text,
+typedef int16_t NL_ParseUser_t(NLUSERPROC callback, intptr_t user, uint16_t type, const char* text,
                                uint16_t length, uint16_t flags, uint16_t* consumed);
 
 // Picture (display format) number `flags` of a type; an empty text past the
 // last picture.
-using NL_GetDatePictureString_t = int16_t(uint16_t flags, char* buffer, uint16_t size);
-using NL_GetTimePictureString_t = int16_t(uint16_t flags, char* buffer, uint16_t size);
-using NL_GetLongPictureString_t = int16_t(uint16_t flags, char* buffer, uint16_t size,
+typedef int16_t NL_GetDatePictureString_t(uint16_t flags, char* buffer, uint16_t size);
+typedef int16_t NL_GetTimePictureString_t(uint16_t flags, char* buffer, uint16_t size);
+typedef int16_t NL_GetLongPictureString_t(uint16_t flags, char* buffer, uint16_t size,
                                           int32_t* sample);
-using NL_GetDoublePictureString_t = int16_t(uint16_t flags, char* buffer, uint16_t size,
+typedef int16_t NL_GetDoublePictureString_t(uint16_t flags, char* buffer, uint16_t size,
                                             double* sample);
-using NL_GetUserPictureString_t = int16_t(uint16_t type, uint16_t flags, char* buffer,
+typedef int16_t NL_GetUserPictureString_t(uint16_t type, uint16_t flags, char* buffer,
                                           uint16_t size, void* sample, uint16_t sampleSize,
                                           uint16_t* sampleLength);
 
 // Display texts with picture number `flags`; the result is the length written.
-using NL_RenderDate_t = int16_t(uint16_t month, uint16_t day, uint16_t year, uint16_t flags,
+typedef int16_t NL_RenderDate_t(uint16_t month, uint16_t day, uint16_t year, uint16_t flags,
                                 char* buffer, uint16_t size);
-using NL_RenderTime_t = int16_t(uint16_t hour, uint16_t minute, uint16_t second, uint16_t flags,
+typedef int16_t NL_RenderTime_t(uint16_t hour, uint16_t minute, uint16_t second, uint16_t flags,
                                 char* buffer, uint16_t size);
-using NL_RenderLong_t = int16_t(int32_t value, uint16_t flags, char* buffer, uint16_t size);
-using NL_RenderDouble_t = int16_t(double value, uint16_t flags, char* buffer, uint16_t size);
-using NL_RenderUser_t = int16_t(uint16_t type, const void* data, uint16_t length, uint16_t flags,
+typedef int16_t NL_RenderLong_t(int32_t value, uint16_t flags, char* buffer, uint16_t size);
+typedef int16_t NL_RenderDouble_t(double value, uint16_t flags, char* buffer, uint16_t size);
+typedef int16_t NL_RenderUser_t(uint16_t type, const void* data, uint16_t length, uint16_t flags,
                                 char* buffer, uint16_t size);
 
 // At most keySize bytes of key; its length through *keyLength.
-using NL_ConvertStringToSortKey_t = int16_t(const char* text, uint16_t length, uint16_t flags,
+typedef int16_t NL_ConvertStringToSortKey_t(const char* text, uint16_t length, uint16_t flags,
                                             uint8_t* key, uint16_t keySize, uint16_t* keyLength);
 // The text a key stands for, terminated; the result is its length.
-using NL_ConvertSortKeyToString_t = int16_t(const uint8_t* key, uint16_t keyLength,
-                                            uint16_t flags, char* buffer, uint16_t size);
+typedef int16_t NL_ConvertSortKeyToString_t(const uint8_t* key, uint16_t keyLength, uint16_t flags,
+                                            char* buffer, uint16_t size);
 
-using NL_CharTest_t = int16_t(uint16_t character);
-using NL_CharMap_t = uint16_t(uint16_t character);
-using NL_StrMap_t = void(char* text);
+typedef int16_t NL_CharTest_t(uint16_t character);
+typedef uint16_t NL_CharMap_t(uint16_t character);
+typedef void NL_StrMap_t(char* text);
 
 // Fills the low and high keys of a pattern whose text and flags are set; may
 // bring the text to the form the key texts have.
-using NL_CreateMatchPattern_t = int16_t(tagNLMATCHPATTERN* pattern);
+typedef int16_t NL_CreateMatchPattern_t(tagNLMATCHPATTERN* pattern);
 // The default list of indexed words: zero-terminated words, an empty one
 // last. With a buffer, as much of it as fits is copied there too.
-using NL_GetDefaultGoWordsTable_t = int16_t(const char** table, char* buffer, uint16_t size);
-using NL_ReleaseDefaultGoWordsTable_t = void();
+typedef int16_t NL_GetDefaultGoWordsTable_t(const char** table, char* buffer, uint16_t size);
+typedef void NL_ReleaseDefaultGoWordsTable_t(void);
 // 0 with a filtered text in *filtered (null: use the query as it is), or
 // nonzero with the reason in the error buffer.
-using NL_GetFilteredQuery_t = int16_t(const char* query, char** filtered, char* errorBuffer,
+typedef int16_t NL_GetFilteredQuery_t(const char* query, char** filtered, char* errorBuffer,
                                       uint16_t size);
-using NL_FreeFilteredQuery_t = void(char* filtered);
+typedef void NL_FreeFilteredQuery_t(char* filtered);
 // How many of a map label's children to show, and which (1 without hits,
 // 2 with hits, 4 with unknown counts, 8 always the first).
-using NL_GetMapOptions_t = int16_t(const char* label, uint16_t childCount, uint16_t* count,
+typedef int16_t NL_GetMapOptions_t(const char* label, uint16_t childCount, uint16_t* count,
                                    uint16_t* showFlags);
 // The module's identifier text and its two values (here: the sort-key format
 // version and the code page).
-using NL_GetModuleInfo_t = int16_t(char* identifier, uint16_t size, uint32_t* value1,
+typedef int16_t NL_GetModuleInfo_t(char* identifier, uint16_t size, uint32_t* value1,
                                    uint16_t* value2);
-using NL_Init_t = int16_t(char* errorBuffer, uint16_t size, uint32_t reserved);
-using NL_InitDictionary_t = int16_t(const char* name, char* errorBuffer, uint16_t size);
-using NL_Terminate_t = void();
-using NL_TerminateDictionary_t = void();
+typedef int16_t NL_Init_t(char* errorBuffer, uint16_t size, uint32_t reserved);
+typedef int16_t NL_InitDictionary_t(const char* name, char* errorBuffer, uint16_t size);
+typedef void NL_Terminate_t(void);
+typedef void NL_TerminateDictionary_t(void);
 
-}  // extern "C"
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,9 @@
+/* The public headers are C headers: a C compiler takes each of them, alone
+   and together. Built, never run. */
+#include "absrv4sb.h"
+#include "arbor_logdriver.h"
+#include "arbor_types.h"
+#include "crpflt.h"
+#include "nl_api.h"
+
+int main(void) { return 0; }
