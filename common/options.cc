@@ -617,7 +617,7 @@ int16_t CRPFLT_OPTGETINTA(tagFLTOPTREAD* table, const char* key, int16_t def) {
   return def;
 }
 
-FLT_EXPORT int16_t CRPFLT_OPTGETSTRA(tagFLTOPTREAD* table, const char* key, const char* def, char* buffer,
+int16_t CRPFLT_OPTGETSTRA(tagFLTOPTREAD* table, const char* key, const char* def, char* buffer,
                           uint16_t size) {
   plat::EntryGuard guard;
   ParseOptions* reader = ParseOptions::FromTable(table);
