@@ -21,8 +21,10 @@ namespace {
 thread_local MainError t_mainError;
 
 std::unordered_set<const tagTOOLSESSION*>& LiveSessions() {
-  static auto* sessions = new std::unordered_set<const tagTOOLSESSION*>;  // outlives every caller
-  return *sessions;
+  // Freed when the library unloads, like the lock beside it, so that a host
+  // that loads and unloads the library leaks nothing.
+  static std::unordered_set<const tagTOOLSESSION*> sessions;
+  return sessions;
 }
 std::mutex g_sessionsLock;
 

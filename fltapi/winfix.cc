@@ -16,8 +16,10 @@ struct FltKey {
 
 std::mutex g_keysLock;
 std::unordered_set<const FltKey*>& LiveKeys() {
-  static auto* keys = new std::unordered_set<const FltKey*>;  // outlives every caller
-  return *keys;
+  // Freed when the library unloads, so that a host that loads and unloads
+  // the library leaks nothing.
+  static std::unordered_set<const FltKey*> keys;
+  return keys;
 }
 
 // The platform key behind a handle, or null. For the classes root a fresh
