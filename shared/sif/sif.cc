@@ -1,5 +1,7 @@
 #include "shared/sif/sif.h"
 
+#include "shared/coding.h"
+
 const uint8_t g_sifTableGroupBits[6] = {10, 12, 11, 13, 14, 15};
 const uint8_t g_sifCellGroupBits[4] = {10, 12, 11, 13};
 
@@ -44,7 +46,7 @@ unsigned char* Srv_CompressID(unsigned char* out, const tagCRPID* id) {
     uint32_t v = id->part[i];
     switch (PartForm(v)) {
       case 1:
-        out = SifPut32(out, v);
+        out = PutFixed32(out, v);
         break;
       case 2: {
         // Bijective base 128 from the last byte backwards.
@@ -76,7 +78,7 @@ const unsigned char* Srv_DecompressID(const unsigned char* bytes, const unsigned
         break;
       case 1:
         if (end - bytes < 4) return nullptr;
-        id->part[i] = SifGet32(bytes);
+        id->part[i] = DecodeFixed32(bytes);
         bytes += 4;
         break;
       case 2: {
