@@ -370,9 +370,9 @@ void FindPage(CVRTLSession* session, VSTREAM_PARTITION partition, unsigned n, VR
   unsigned cls = 0;
   if (n <= kVBigItem) {
     if (fl.Sorted()) {
-      cls = n / 256;
+      cls = n / kVClassStep;
       if (fl.ClassFree(partition, cls) < n) ++cls;
-      for (; cls < 16; ++cls) {
+      for (; cls < kVFreeClasses; ++cls) {
         found = fl.ClassHead(partition, cls);
         if (found) break;
       }
@@ -422,7 +422,7 @@ void TakeOff(CVRTLSession* session, VSTREAM_PARTITION partition, CVPage page) {
     CAFreeList list(session);
     CVFreeListPage fl = list.Page();
     if (fl.Sorted()) {
-      for (unsigned c = 0; c < 16; ++c) {
+      for (unsigned c = 0; c < kVFreeClasses; ++c) {
         if (fl.ClassHead(partition, c) == page.Number()) {
           fl.SetClassHead(partition, c, next);
           fl.SetClassFree(partition, c, static_cast<uint16_t>(next ? nextFree : 0));
@@ -458,7 +458,7 @@ bool PutBack(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock,
     CAFreeList list(session);
     CVFreeListPage fl = list.Page();
     if (freeSpace >= kVMinListed) {
-      const unsigned cls = freeSpace / 256;
+      const unsigned cls = freeSpace / kVClassStep;
       const uint32_t old = fl.Sorted() ? fl.ClassHead(partition, cls) : fl.ChainHead(partition);
       if (old) SetPrevOf(session, partition, old, page.Number());
       page.SetNextFree(old);
@@ -712,8 +712,8 @@ constexpr unsigned kVMiddlePart = kVEmptyFree - 2 * kVLinkSize;  // 4062: a frag
 
 // A page no one has used: a reserved page as the transaction hands it out.
 bool IsFresh(const uint8_t* bytes) {
-  if ((bytes[0] | (bytes[1] & 0x3F)) != 0) return false;
-  for (unsigned i = 8; i < kVPageSize; ++i) {
+  if ((DecodeFixed16(bytes + kPageKind) & 0x3FFF) != 0) return false;
+  for (unsigned i = kPageHeadSize; i < kVPageSize; ++i) {
     if (bytes[i]) return false;
   }
   return true;

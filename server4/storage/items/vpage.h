@@ -139,6 +139,8 @@ class CVPage {
 constexpr unsigned kVFreeSorted = 8;        // 1 in the sorted mode
 constexpr unsigned kVFreeHeads = 12;        // chain heads, or the class heads
 constexpr unsigned kVFreeClassSpace = 3712; // the free space of each class head
+constexpr unsigned kVFreeClasses = 16;      // free-space classes per partition
+constexpr unsigned kVClassStep = 256;       // bytes of free space per class
 
 class CVFreeListPage {
  public:
@@ -163,10 +165,10 @@ class CVFreeListPage {
  private:
   static unsigned ChainAt(unsigned partition) { return kVFreeHeads + 4 * partition; }
   static unsigned ClassAt(unsigned partition, unsigned c) {
-    return kVFreeHeads + 64 * partition + 4 * c;
+    return kVFreeHeads + 4 * (kVFreeClasses * partition + c);
   }
   static unsigned ClassSpaceAt(unsigned partition, unsigned c) {
-    return kVFreeClassSpace + 32 * partition + 2 * c;
+    return kVFreeClassSpace + 2 * (kVFreeClasses * partition + c);
   }
 
   CVPage m_page;
