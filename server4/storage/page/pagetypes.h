@@ -10,6 +10,15 @@ using YELLOW_NAME = uint16_t;    // the name of a named page address
 using YELLOW_STREAM = uint16_t;  // the name of a named stream; 0 is none
 using CRP_OPENTYPE = uint16_t;
 
+// The named streams in use.
+enum : YELLOW_STREAM {
+  kStreamCompression = 1,    // the corpus's compression table
+  kStreamRecordLengths = 2,  // one byte per record
+  kStreamUniverse = 3,       // every record of the corpus; set by a new corpus's first commit
+  kStreamFirstLocalSet = 4,  // 4 to 10: the transaction's local record sets
+  kStreamLastLocalSet = 10,
+};
+
 // The argument of every page operation. A new handle is all zero.
 struct PAGEHANDLE {
   uint32_t hPage;       // page-cache handle
