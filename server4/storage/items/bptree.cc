@@ -174,7 +174,9 @@ void CBPNode::Check() const {
     if (offset >= end) ThrowDamaged(kPosNodeCheck);
     end = offset;
   }
-  if (SepOffset(c - 1) != end || end < kBPNodeHeader + kBPNodeEntry * c) ThrowDamaged(kPosNodeCheck);
+  if (SepOffset(c - 1) != end || end < kBPNodeHeader + kBPNodeEntry * c) {
+    ThrowDamaged(kPosNodeCheck);
+  }
   if (Free() != kBPEmptyFree - kBPNodeEntry * c - (kBPPageSize - end)) ThrowDamaged(kPosNodeCheck);
   for (unsigned k = 0; k < c; ++k) {
     if (Child(k) == 0) ThrowDamaged(kPosNodeCheck);

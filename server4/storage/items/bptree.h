@@ -71,7 +71,9 @@ class CBPLeaf : public CBPPage {
   void SetPrev(uint32_t page) { Set32(kBPPrevLeaf, page); }
   void SetNext(uint32_t page) { Set32(kBPNextLeaf, page); }
   uint16_t Slot(unsigned i) const { return Get16(kBPLeafHeader + 2 * i); }
-  void SetSlot(unsigned i, unsigned offset) { Set16(kBPLeafHeader + 2 * i, static_cast<uint16_t>(offset)); }
+  void SetSlot(unsigned i, unsigned offset) {
+    Set16(kBPLeafHeader + 2 * i, static_cast<uint16_t>(offset));
+  }
   unsigned End(unsigned i) const { return i == 0 ? kBPPageSize : Slot(i - 1); }
   const uint8_t* Item(unsigned i) const { return m_p + Slot(i); }
   unsigned Length(unsigned i) const { return End(i) - Slot(i); }

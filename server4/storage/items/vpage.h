@@ -51,8 +51,8 @@ class CVStreamHandle {
 
 // Sizes of the page layout.
 constexpr unsigned kVPageSize = 4096;
-constexpr unsigned kVPrevFree = 8;          // previous page on the free list
-constexpr unsigned kVNextFree = 12;         // next page on the free list
+constexpr unsigned kVPrevFree = 8;   // previous page on the free list
+constexpr unsigned kVNextFree = 12;  // next page on the free list
 constexpr unsigned kVSlotCount = 16;
 constexpr unsigned kVLowOffset = 18;        // start of the item bytes (4096 when none)
 constexpr unsigned kVPageHeader = 20;       // bytes before the slot array
@@ -136,11 +136,11 @@ class CVPage {
 
 // The free-list page: creation-mode chains, or sorted lists of sixteen
 // free-space classes, per partition.
-constexpr unsigned kVFreeSorted = 8;        // 1 in the sorted mode
-constexpr unsigned kVFreeHeads = 12;        // chain heads, or the class heads
-constexpr unsigned kVFreeClassSpace = 3712; // the free space of each class head
-constexpr unsigned kVFreeClasses = 16;      // free-space classes per partition
-constexpr unsigned kVClassStep = 256;       // bytes of free space per class
+constexpr unsigned kVFreeSorted = 8;         // 1 in the sorted mode
+constexpr unsigned kVFreeHeads = 12;         // chain heads, or the class heads
+constexpr unsigned kVFreeClassSpace = 3712;  // the free space of each class head
+constexpr unsigned kVFreeClasses = 16;       // free-space classes per partition
+constexpr unsigned kVClassStep = 256;        // bytes of free space per class
 
 class CVFreeListPage {
  public:

@@ -5,8 +5,8 @@
 
 #include "platform/clock.h"
 #include "platform/file.h"
-#include "server4/storage/page/pagecache.h"
 #include "server4/storage/file/regionlock.h"
+#include "server4/storage/page/pagecache.h"
 #include "server4/storage/storage_places.h"
 #include "shared/coding.h"
 #include "shared/context.h"
@@ -251,21 +251,24 @@ void PageFile::VerifyIsCorpus() {
   if (!CFile::GetSize(&size)) CException::Throw(1, true, kPlacePfGetSize, 116u, path);
   if (size.Value() < kPfHeaderCopyOffset) CException::Throw(1, false, kPlacePfTooSmall, 4169u, path);
   unsigned char start[32];
-  if (CFile::ReadAt(CUDLong(0), start, sizeof start) != sizeof start || start[kPfOldFormatMark] == '3' ||
-      start[kPfOldFormatMark] == '4') {
+  if (CFile::ReadAt(CUDLong(0), start, sizeof start) != sizeof start ||
+      start[kPfOldFormatMark] == '3' || start[kPfOldFormatMark] == '4') {
     CException::Throw(1, false, kPlacePfOldFormat, 4170u, path);
   }
   unsigned char type[kPfFileTypeSize];
   GetFileType(type);
-  if (!IsSignature(type + kPfSignatureInFileType, g_SignatureSealed) && !IsSignature(type + kPfSignatureInFileType, g_SignatureCreating) &&
+  if (!IsSignature(type + kPfSignatureInFileType, g_SignatureSealed) &&
+      !IsSignature(type + kPfSignatureInFileType, g_SignatureCreating) &&
       !IsSignature(type + kPfSignatureInFileType, g_SignatureBroken)) {
     CException::Throw(1, false, kPlacePfSignature, 4169u, path);
   }
   if (DecodeFixed16(type + kPfMajorInFileType) != kPfMajorVersion ||
-      DecodeFixed16(type + kPfRevisionInFileType) != kPfFormatRevision)
+      DecodeFixed16(type + kPfRevisionInFileType) != kPfFormatRevision) {
     CException::Throw(1, false, kPlacePfVersion, 4170u, path);
+  }
   unsigned char line[kPfFirstLineSize];
-  if (CFile::ReadAt(CUDLong(0), line, sizeof line) != sizeof line || line[kPfFirstLineText] != '\r' || line[kPfFirstLineText + 1] != '\n') {
+  if (CFile::ReadAt(CUDLong(0), line, sizeof line) != sizeof line ||
+      line[kPfFirstLineText] != '\r' || line[kPfFirstLineText + 1] != '\n') {
     CException::Throw(1, false, kPlacePfFirstLine, 4169u, path);
   }
 }
@@ -354,11 +357,15 @@ void PageFile::RepairSection(uint32_t offset, unsigned char* buffer, uint32_t le
   _ReadAndWait(CUDLong(kPfHeaderCopyOffset + kPfFileTypeOffset), type, sizeof type);
   _ReadAndWait(CUDLong(kPfHeaderCopyOffset), line, sizeof line);
   _ReadAndWait(CUDLong(kPfHeaderCopyOffset + kPfTitleOffset), title, sizeof title);
-  if ((!IsSignature(type + kPfSignatureInFileType, g_SignatureSealed) && !IsSignature(type + kPfSignatureInFileType, g_SignatureCreating)) ||
-      line[kPfFirstLineText] != '\r' || line[kPfFirstLineText + 1] != '\n' || title[kPfTitleEndInTitle] != 0x1A) {
+  if ((!IsSignature(type + kPfSignatureInFileType, g_SignatureSealed) &&
+       !IsSignature(type + kPfSignatureInFileType, g_SignatureCreating)) ||
+      line[kPfFirstLineText] != '\r' || line[kPfFirstLineText + 1] != '\n' ||
+      title[kPfTitleEndInTitle] != 0x1A) {
     CException::Throw(1, false, kPlacePfCopyUnusable, 4169u, path);
   }
-  if (!VerifyCheckValue(type + kPfFileTypeSize - 2, type, kPfFileTypeSize - 2, 0)) CException::Throw(1, false, kPlacePfCopyFileType, 4172u, path, 0u);
+  if (!VerifyCheckValue(type + kPfFileTypeSize - 2, type, kPfFileTypeSize - 2, 0)) {
+    CException::Throw(1, false, kPlacePfCopyFileType, 4172u, path, 0u);
+  }
   _ReadAndWait(CUDLong(offset + kPfHeaderCopyOffset), buffer, length);
   if (!VerifyCheckValue(buffer + length - 2, buffer, length - 2, seed)) {
     CException::Throw(1, false, kPlacePfBothCopies, 4172u, path, 0u);
@@ -539,7 +546,10 @@ void PageFile::getPage(int forWriting, PAGEHANDLE* handle, CBackupFile* journal)
         if (attempt > 1) journal->SetPos(mark);  // the bad copy goes
         journal->Write(kJournalPage, page, data, kPfPageSize);
       }
-      if (VerifyCheckValue(data + kPfPageCheck, data + kPfPageBody, kPfPageSize - kPfPageBody, PageSeed(page))) break;
+      if (VerifyCheckValue(data + kPfPageCheck, data + kPfPageBody, kPfPageSize - kPfPageBody,
+                           PageSeed(page))) {
+        break;
+      }
       if (attempt == kPfPageReadAttempts) {
         // No record of a page that was never good: a replay would refuse it.
         if (log) journal->SetPos(mark);
@@ -590,7 +600,8 @@ int PageFile::ReadBackup(uint16_t kind, uint32_t page, const unsigned char* data
   switch (kind) {
     case kJournalPage:
       if (length != kPfPageSize || page == 0) CException::Throw(1, false, kPlacePfBackupLength, 4220u, path);
-      if (!VerifyCheckValue(data + kPfPageCheck, data + kPfPageBody, kPfPageSize - kPfPageBody, PageSeed(page))) {
+      if (!VerifyCheckValue(data + kPfPageCheck, data + kPfPageBody, kPfPageSize - kPfPageBody,
+                            PageSeed(page))) {
         CException::Throw(1, false, kPlacePfBackupPage, 4220u, path);
       }
       _WriteExtFile(page, data);
@@ -622,15 +633,17 @@ void PageFile::_InitNew(const char* title, const uint32_t* family, CRPUSERSESSIO
     uint32_t first = plat::TickCount();
     const size_t n = title ? std::strlen(title) : 0;
     size_t i = 0;
-    for (; i + 4 <= n; i += 4) first ^= DecodeFixed32(reinterpret_cast<const unsigned char*>(title) + i);
+    for (; i + 4 <= n; i += 4) {
+      first ^= DecodeFixed32(reinterpret_cast<const unsigned char*>(title) + i);
+    }
     for (; i < n; ++i) first ^= static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(title[i])));
     unsigned char random[8];
     GenerateRandomNumber(random);
     m_family[0] = first ^ DecodeFixed32(random);
     m_family[1] = DecodeFixed32(random + 4);
   }
-  FormatCorpusLine(reinterpret_cast<char*>(header), kPfFirstLineText, kTypeNames[m_fileType], m_family,
-                   "\r\n");
+  FormatCorpusLine(reinterpret_cast<char*>(header), kPfFirstLineText, kTypeNames[m_fileType],
+                   m_family, "\r\n");
   header[kPfFirstLineText] = '\r';
   header[kPfFirstLineText + 1] = '\n';
   const size_t titleLength = title ? strnlen(title, kPfTitleMaxLength) : 0;
@@ -640,7 +653,8 @@ void PageFile::_InitNew(const char* title, const uint32_t* family, CRPUSERSESSIO
   EncodeFixed16(type + kPfMajorInFileType, kPfMajorVersion);
   EncodeFixed16(type + kPfRevisionInFileType, kPfFormatRevision);
   EncodeFixed16(type + kPfTypeInFileType, m_fileType);
-  std::memcpy(type + kPfSignatureInFileType, m_fileType == kPfFileTypeCorpus ? g_SignatureCreating : g_SignatureSealed, 8);
+  std::memcpy(type + kPfSignatureInFileType,
+              m_fileType == kPfFileTypeCorpus ? g_SignatureCreating : g_SignatureSealed, 8);
   EncodeFixed32(header + kPfIdOffset + kPfFamilyInId, m_family[0]);
   EncodeFixed32(header + kPfIdOffset + kPfFamilyInId + 4, m_family[1]);
   EncodeFixed16(header + kPfInfoOffset + kPfInfoWordInInfo, kPfInfoWordValue);

@@ -47,8 +47,8 @@ enum : uint32_t {
   kPfCipherInInfo = 48,        // the encryption data within Info (file offset 336)
   kPfAddressEntries = 42,      // named page addresses in TransData
   kPfStreamEntries = 12,       // named streams in TransData
-  kPfAddressTableSize = 42 * 8,   // entries of kPfAddressEntrySize
-  kPfStreamTableSize = 12 * 12,   // entries of kPfStreamEntrySize
+  kPfAddressTableSize = 42 * 8,  // entries of kPfAddressEntrySize
+  kPfStreamTableSize = 12 * 12,  // entries of kPfStreamEntrySize
   kPfStreamTableInTransData = 336,
   kPfPageReadAttempts = 11,
 
