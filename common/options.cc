@@ -212,6 +212,10 @@ int16_t ParseINI::ReadIniFile(const char* path, uint32_t limit) {
   }
   const int64_t got = plat::ReadFileAt(fd, 0, text, length);
   plat::CloseFile(fd);
+  if (got < 0) {
+    HpFree(text);
+    return kOptCannotOpen;
+  }
   // Line ends read as single line feeds.
   size_t out = 0;
   for (int64_t i = 0; i < got; ++i) {

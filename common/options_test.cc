@@ -249,6 +249,16 @@ TEST_F(OptionSourceTest, RegistryUnderTheString) {
   EXPECT_EQ(CRPFLT_OPTGETINTA(t, "only reg", 0), 7) << "a blank is stored as _";
   EXPECT_EQ(Enumerate(t, "regsect"), (Entries{{"a", "1"}, {"b", "2"}}));
   EXPECT_EQ(Enumerate(t, "StrSect"), (Entries{{"s", "1"}}));
+  // A name past the 120-byte scratch buffer, written with a blank and stored
+  // with "_".
+  std::string stored(130, 'L');
+  stored[60] = '_';
+  std::string written = stored;
+  written[60] = ' ';
+  ASSERT_EQ(plat::RegSetValue(tool, ("Options\\Long\\" + stored).c_str(), "long"), 0);
+  char found[16];
+  EXPECT_EQ(CRPFLT_OPTGETSECTIONSTRA(t, "Long", written.c_str(), nullptr, found, sizeof found), 1);
+  EXPECT_STREQ(found, "long");
   char buffer[16];
   EXPECT_EQ(CRPFLT_OPTGETSECTIONSTRA(t, "RegSect", "b", nullptr, buffer, sizeof buffer), 1);
   EXPECT_STREQ(buffer, "2");
@@ -263,7 +273,8 @@ TEST_F(OptionSourceTest, RegistryUnderTheString) {
   t = FltOpenParseOptions(tool, nullptr);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(GetStr(t, "Mode"), "1:reg");
-  EXPECT_EQ(Enumerate(t, nullptr), (Entries{{"Mode", "reg"}, {"Only_Reg", "7"}, {"RegSect", ""}}));
+  EXPECT_EQ(Enumerate(t, nullptr),
+            (Entries{{"Mode", "reg"}, {"Only_Reg", "7"}, {"RegSect", ""}, {"Long", ""}}));
   CRPFLT_CLOSEPARSEOPT(t);
 
   // No options key and no string: no reader.

@@ -9,6 +9,7 @@
 #include "platform/module.h"
 #include "platform/profile.h"
 #include "platform/resources.h"
+#include "shared/coding.h"
 #include "shared/context.h"
 #include "shared/exception.h"
 #include "shared/heap.h"
@@ -266,8 +267,8 @@ void OpenLanguageResourceFile(const char* name, tagRESOURCEFILE** out, CSharedLi
   size_t size = 0;
   const auto* data = static_cast<const unsigned char*>(plat::FindResourceData(rf->module, 600, &size));
   if (data && size >= 4) {
-    uint32_t primary = data[0] | (data[1] << 8);
-    uint32_t sub = data[2] | (data[3] << 8);
+    uint32_t primary = DecodeFixed16(data);
+    uint32_t sub = DecodeFixed16(data + 2);
     rf->language = primary | (sub << 10);
   }
   if (rf->language == 0) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "shared/coding.h"
 #include "shared/exception.h"
 
 namespace {
@@ -34,8 +35,8 @@ class CBlockCursor {
     return p;
   }
   uint8_t U8() { return *Bytes(1); }
-  uint16_t U16() { return SifGet16(Bytes(2)); }
-  uint32_t U32() { return SifGet32(Bytes(4)); }
+  uint16_t U16() { return DecodeFixed16(Bytes(2)); }
+  uint32_t U32() { return DecodeFixed32(Bytes(4)); }
   void ID(tagCRPID* id) {
     const uint8_t* next = Srv_DecompressID(m_p, m_end, id);
     if (!next) Damaged(kPlaceBadID);
@@ -413,8 +414,8 @@ void CReadSIF::SkipOutOfLine() {
   }
   uint8_t marker[4];
   m_stream.ReadBlock(marker, 4);
-  const unsigned id = SifGet16(marker);
-  const unsigned total = SifGet16(marker + 2);
+  const unsigned id = DecodeFixed16(marker);
+  const unsigned total = DecodeFixed16(marker + 2);
   if (total == kSIFUnknownLength) {
     const unsigned found = FindBlockEnd(m_stream, id);
     if (found == 0) Damaged(kPlaceEndMarker);
@@ -496,8 +497,8 @@ const uint8_t* CReadSIF::SkipToSIFBlock(unsigned id, unsigned* length) {
   if (subtype != SIF_MARKER_START || ReadLengthFrom(s) != 4) return nullptr;
   uint8_t marker[4];
   s.ReadBlock(marker, 4);
-  if (SifGet16(marker) != id) return nullptr;
-  unsigned total = SifGet16(marker + 2);
+  if (DecodeFixed16(marker) != id) return nullptr;
+  unsigned total = DecodeFixed16(marker + 2);
   if (total == kSIFUnknownLength) {
     total = FindBlockEnd(s, id);
     if (total == 0) Damaged(kPlaceEndMarker);

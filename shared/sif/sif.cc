@@ -1,5 +1,7 @@
 #include "shared/sif/sif.h"
 
+#include "shared/coding.h"
+
 const uint8_t g_sifTableGroupBits[6] = {10, 12, 11, 13, 14, 15};
 const uint8_t g_sifParaSubtypes[kSIFParaFields] = {1, 2, 3, 4, 5, 6, 8, 9, 10,
                                                     7, 11, 12, 13, 14, 15, 16, 17};
@@ -53,7 +55,7 @@ unsigned char* Srv_CompressID(unsigned char* out, const tagCRPID* id) {
     uint32_t v = id->part[i];
     switch (PartForm(v)) {
       case 1:
-        out = SifPut32(out, v);
+        out = PutFixed32(out, v);
         break;
       case 2: {
         // Bijective base 128 from the last byte backwards.
@@ -85,7 +87,7 @@ const unsigned char* Srv_DecompressID(const unsigned char* bytes, const unsigned
         break;
       case 1:
         if (end - bytes < 4) return nullptr;
-        id->part[i] = SifGet32(bytes);
+        id->part[i] = DecodeFixed32(bytes);
         bytes += 4;
         break;
       case 2: {

@@ -350,21 +350,3 @@ inline bool SifIsNullID(const tagCRPID* id) {
 // Typed-block lengths: one byte below 128, else two bytes, high byte first
 // with bit 7 set. Returns the position after the written length.
 unsigned char* SifPutLength(unsigned char* out, unsigned length);
-
-// Little-endian fields inside blocks.
-inline unsigned char* SifPut16(unsigned char* out, uint16_t v) {
-  out[0] = static_cast<unsigned char>(v);
-  out[1] = static_cast<unsigned char>(v >> 8);
-  return out + 2;
-}
-inline unsigned char* SifPut32(unsigned char* out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(v >> (8 * i));
-  return out + 4;
-}
-inline uint16_t SifGet16(const unsigned char* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t SifGet32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}

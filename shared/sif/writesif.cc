@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "shared/coding.h"
 #include "shared/exception.h"
 
 namespace {
@@ -25,16 +26,16 @@ enum : uint16_t {
 // Paragraph block subtype of each mask bit of the paragraph record, in the
 // order the blocks are written.
 unsigned char* PutGroupA(unsigned char* out, const tagCRPGROUPA& g) {
-  out = SifPut16(out, g.w1);
-  out = SifPut16(out, g.w2);
-  out = SifPut32(out, g.dw);
-  return SifPut16(out, g.w3);
+  out = PutFixed16(out, g.w1);
+  out = PutFixed16(out, g.w2);
+  out = PutFixed32(out, g.dw);
+  return PutFixed16(out, g.w3);
 }
 
 unsigned char* PutGroupB(unsigned char* out, const tagCRPGROUPB& g) {
-  out = SifPut16(out, g.w);
-  out = SifPut32(out, g.dw1);
-  return SifPut32(out, g.dw2);
+  out = PutFixed16(out, g.w);
+  out = PutFixed32(out, g.dw1);
+  return PutFixed32(out, g.dw2);
 }
 
 bool IsZero(const tagCRPGROUPA& g) { return (g.w1 | g.w2 | g.dw | g.w3) == 0; }
@@ -46,11 +47,11 @@ unsigned char* PutPictureFields(unsigned char* out, const tagCRPPICTUREFIELDS& f
   *flag = 0;
   if (f.value0) {
     *flag |= 0x01;
-    out = SifPut16(out, f.value0);
+    out = PutFixed16(out, f.value0);
   }
   if (f.value1) {
     *flag |= 0x02;
-    out = SifPut16(out, f.value1);
+    out = PutFixed16(out, f.value1);
   }
   for (int i = 0; i < 4; ++i) {
     if (!IsZero(f.groups[i])) {
@@ -174,14 +175,14 @@ void CWriteSIF::AddOutOfLine(const uint8_t* content, unsigned length) {
   *out++ = SIF_OUTOFLINE;
   *out++ = SIF_MARKER_START;
   *out++ = 4;
-  out = SifPut16(out, m_nextBlock);
-  out = SifPut16(out, static_cast<uint16_t>(length + kSIFEndMarkerBytes));
+  out = PutFixed16(out, m_nextBlock);
+  out = PutFixed16(out, static_cast<uint16_t>(length + kSIFEndMarkerBytes));
   if (length) memcpy(out, content, length);
   out += length;
   *out++ = SIF_OUTOFLINE;
   *out++ = SIF_MARKER_END;
   *out++ = 2;
-  SifPut16(out, m_nextBlock);
+  EncodeFixed16(out, m_nextBlock);
   m_pendingLength = grown;
 }
 
@@ -396,9 +397,9 @@ void CWriteSIF::Text(const uint8_t* bytes, uint16_t count) {
 void CWriteSIF::Value(uint8_t subtype, uint32_t value, unsigned bytes) {
   unsigned char data[4];
   if (bytes == 2) {
-    SifPut16(data, static_cast<uint16_t>(value));
+    EncodeFixed16(data, static_cast<uint16_t>(value));
   } else {
-    SifPut32(data, value);
+    EncodeFixed32(data, value);
   }
   WriteTyped(SIF_SPECIALBLOCK, subtype, data, bytes);
 }
@@ -505,9 +506,9 @@ void CWriteSIF::CharacterFormat(const tagCRPCHARA* r) {
       unsigned char data[4];
       const bool wide = i == 1 || i == 2;
       if (wide) {
-        SifPut32(data, wanted[i]);
+        EncodeFixed32(data, wanted[i]);
       } else {
-        SifPut16(data, static_cast<uint16_t>(wanted[i]));
+        EncodeFixed16(data, static_cast<uint16_t>(wanted[i]));
       }
       WriteTyped(SIF_CHARBLOCK, subtype, data, wide ? 4 : 2);
     } else {
@@ -538,20 +539,20 @@ void CWriteSIF::ParagraphFormat(const tagCRPPARA* p) {
       case 5:
       case 6: {
         const uint16_t values[] = {p->value2, p->value3, p->value4, p->value5, p->value6};
-        out = SifPut16(out, values[subtype - 2]);
+        out = PutFixed16(out, values[subtype - 2]);
         break;
       }
       case 8:
       case 9:
       case 10: {
         const uint16_t values[] = {p->value8, p->value9, p->value10};
-        out = SifPut16(out, values[subtype - 8]);
+        out = PutFixed16(out, values[subtype - 8]);
         break;
       }
       case SIF_PARA_TABS: {
         const unsigned count = p->tabCount < kSIFMaxTabs ? p->tabCount : kSIFMaxTabs;
         for (unsigned i = 0; i < count; ++i) {
-          out = SifPut16(out, p->tabs[i].position);
+          out = PutFixed16(out, p->tabs[i].position);
           *out++ = p->tabs[i].kind;
         }
         break;
@@ -575,16 +576,16 @@ void CWriteSIF::ParagraphFormat(const tagCRPPARA* p) {
 
 void CWriteSIF::TableFormat(const tagCRPTABLE* t) {
   unsigned char data[160];
-  unsigned char* out = SifPut32(data, t->mask);
+  unsigned char* out = PutFixed32(data, t->mask);
   if (t->mask & 1) {
     // The record holds 32 widths: no more can be written.
     const unsigned columns = t->columns < kSIFMaxColumns ? t->columns : kSIFMaxColumns;
     *out++ = static_cast<unsigned char>(columns);
-    for (unsigned i = 0; i < columns; ++i) out = SifPut16(out, t->widths[i]);
+    for (unsigned i = 0; i < columns; ++i) out = PutFixed16(out, t->widths[i]);
   }
   if (t->mask & (1u << 2)) *out++ = t->tableByte;
   for (int i = 0; i < 6; ++i) {
-    if (t->mask & (1u << (4 + i))) out = SifPut16(out, t->values[i]);
+    if (t->mask & (1u << (4 + i))) out = PutFixed16(out, t->values[i]);
   }
   for (int i = 0; i < 6; ++i) {
     if (t->mask & (1u << g_sifTableGroupBits[i])) out = PutGroupA(out, t->groups[i]);
@@ -595,8 +596,8 @@ void CWriteSIF::TableFormat(const tagCRPTABLE* t) {
 
 void CWriteSIF::Cell(uint32_t value) {
   unsigned char data[6];
-  SifPut16(data, static_cast<uint16_t>(value >> 24));
-  SifPut16(data + 2, static_cast<uint16_t>((value >> 16) & 0xFF));
+  EncodeFixed16(data, static_cast<uint16_t>(value >> 24));
+  EncodeFixed16(data + 2, static_cast<uint16_t>((value >> 16) & 0xFF));
   data[4] = (value & 2) ? 1 : 0;
   data[5] = (value & 1) ? 1 : 0;
   WriteTyped(SIF_TABLEBLOCK, SIF_TABLE_CELL, data, sizeof data);
@@ -604,8 +605,8 @@ void CWriteSIF::Cell(uint32_t value) {
 
 void CWriteSIF::CellFormat(const tagCRPCELL* cell) {
   unsigned char data[64];
-  unsigned char* out = SifPut32(data, cell->mask);
-  if (cell->mask & (1u << 1)) out = SifPut16(out, cell->value);
+  unsigned char* out = PutFixed32(data, cell->mask);
+  if (cell->mask & (1u << 1)) out = PutFixed16(out, cell->value);
   if (cell->mask & (1u << 3)) *out++ = cell->cellByte;
   for (int i = 0; i < 4; ++i) {
     if (cell->mask & (1u << g_sifCellGroupBits[i])) out = PutGroupA(out, cell->groups[i]);
@@ -638,9 +639,9 @@ void CWriteSIF::Link(const tagCRPLINKA* link, const tagCRPID* target, bool note)
   const bool hasTarget = link->target != nullptr;
   // Block ids are 16-bit and 0 means none: a record has room for 65535.
   if (hasTarget && m_nextBlock == 0) CannotWrite(kPlaceTooManyBlocks);
-  out = SifPut16(out, hasTarget ? m_nextBlock : 0);
+  out = PutFixed16(out, hasTarget ? m_nextBlock : 0);
   const uint16_t dataLength = link->data ? link->dataLength : 0;
-  out = SifPut16(out, dataLength);
+  out = PutFixed16(out, dataLength);
   const size_t length = static_cast<size_t>(out - header) + dataLength;
   // Refused before anything is written, so that the stream stays whole.
   if (length > kSIFMaxLength) CannotWrite(kPlaceLinkTooLong);
@@ -670,13 +671,13 @@ void CWriteSIF::Picture(const tagCRPID* object, const tagCRPXPICTURE* picture) {
 void CWriteSIF::Control(const tagCRPCONTROLA* control) {
   unsigned char header[1 + sizeof(tagCRPPICTUREFIELDS) + 32];
   unsigned char* out = PutPictureFields(header, control->fields);
-  out = SifPut32(out, control->value);
-  out = SifPut16(out, control->value2);
-  out = SifPut16(out, control->value3);
+  out = PutFixed32(out, control->value);
+  out = PutFixed16(out, control->value2);
+  out = PutFixed16(out, control->value3);
   memcpy(out, control->bytes, sizeof control->bytes);
   out += sizeof control->bytes;
   const uint16_t dataLength = control->data ? control->dataLength : 0;
-  out = SifPut16(out, dataLength);
+  out = PutFixed16(out, dataLength);
   const size_t length = static_cast<size_t>(out - header) + dataLength;
   // The object control block has a one-byte length.
   if (length > kSIFMaxShortLength) CannotWrite(kPlaceControlTooLong);

@@ -177,3 +177,78 @@ void CBItem::MoveTo(const BITEMDESCRIPTOR& d, CTransaction* source, CTransaction
     LogicalRemove(d, source, 0, 1);
   }
 }
+
+// --- a transaction's item operations --------------------------------------
+//
+// The chain walks of the item operations that CTransaction offers: they
+// belong to the items, so that the transactions below know nothing of them.
+
+CTransaction* CTransaction::Exists(const BITEMDESCRIPTOR& d, CBItem* item) {
+  for (CTransaction* t = this; t; t = t->m_pParent) {
+    if (item->Exists(d, t)) return t;
+  }
+  return nullptr;
+}
+
+CTransaction* CTransaction::Retrieve(const BITEMDESCRIPTOR& d, CBItem* item, int searchParents) {
+  for (CTransaction* t = this; t; t = searchParents ? t->m_pParent : nullptr) {
+    if (item->Retrieve(d, t)) return t;
+  }
+  return nullptr;
+}
+
+bool CTransaction::Add(const BITEMDESCRIPTOR& d, CBItem* item) { return item->Add(d, this); }
+
+uint16_t CTransaction::Update(const BITEMDESCRIPTOR& d, CBItem* item) {
+  return item->Update(d, this);
+}
+
+bool CTransaction::Remove(const BITEMDESCRIPTOR& d, CBItem* item) {
+  return item->Remove(d, this, 1);
+}
+
+namespace {
+// The chain walk of a logical lookup: live here, removed for all below, or
+// on to the parent (a removed parent entry also skips the parent).
+template <typename Lookup>
+CTransaction* Walk(CTransaction* start, Lookup lookup) {
+  CTransaction* t = start;
+  while (t) {
+    const uint16_t status = lookup(t);
+    if (status == kStatusLive || status == kStatusWritten) return t;
+    if (status == kStatusRemoved) return nullptr;
+    t = t->GetParent();
+    if (status == kStatusParentRemoved && t) t = t->GetParent();
+  }
+  return nullptr;
+}
+}  // namespace
+
+CTransaction* CTransaction::logicalExists(const BITEMDESCRIPTOR& d, CBItem* item) {
+  return Walk(this, [&](CTransaction* t) { return item->LogicalExists(d, t); });
+}
+
+CTransaction* CTransaction::logicalRetrieve(const BITEMDESCRIPTOR& d, CBItem* item) {
+  return Walk(this, [&](CTransaction* t) {
+    const uint16_t status = item->LogicalRetrieve(d, t);
+    if (status != kStatusAbsent) item->SetObjectStatus(item->GetStatus());
+    return status;
+  });
+}
+
+bool CTransaction::logicalAdd(const BITEMDESCRIPTOR& d, CBItem* item) {
+  return item->LogicalAdd(d, this);
+}
+
+bool CTransaction::logicalUpdate(const BITEMDESCRIPTOR& d, CBItem* item, int* split) {
+  return item->LogicalUpdate(d, this, split);
+}
+
+void CTransaction::logicalRemove(const BITEMDESCRIPTOR& d, CBItem* item, int hide) {
+  item->LogicalRemove(d, this, 1, hide);
+}
+
+void CTransaction::logicalRemoveParent(const BITEMDESCRIPTOR& d, CBItem* item) {
+  // The item's blobs belong to the parent, not to this transaction.
+  item->LogicalRemoveParent(d, this, 0);
+}

@@ -52,7 +52,7 @@ struct NodeImage {
     return static_cast<unsigned>(at - children.begin());
   }
   unsigned Bytes(unsigned firstChild, unsigned endChild) const {
-    unsigned n = 8 * (endChild - firstChild);
+    unsigned n = kBPNodeEntry * (endChild - firstChild);
     for (unsigned k = firstChild; k + 1 < endChild; ++k) n += static_cast<unsigned>(seps[k].size());
     return n;
   }
@@ -69,11 +69,11 @@ struct NodeImage {
         used += static_cast<unsigned>(sep.size());
       }
       node.SetChild(k - first, children[k]);
-      node.Set16(kBPNodeHeader + 4 + 8 * (k - first), static_cast<uint16_t>(offset));
+      node.SetSepOffset(k - first, offset);
     }
     const unsigned c = end - first;
-    node.Set16(8, static_cast<uint16_t>(c));
-    node.Set16(10, static_cast<uint16_t>(kBPEmptyFree - 8 * c - used));
+    node.SetCount(c);
+    node.SetFree(kBPEmptyFree - kBPNodeEntry * c - used);
   }
 };
 
@@ -90,9 +90,9 @@ void CBPPage::ThrowDamaged(uint16_t position) const {
 // --- leaves ---
 
 void CBPLeaf::Init() {
-  std::memset(m_p + 8, 0, kBPPageSize - 8);
-  Set16(0, kBPLeafKind);
-  Set16(10, kBPEmptyFree);
+  std::memset(m_p + kPageHeadSize, 0, kBPPageSize - kPageHeadSize);
+  Set16(kBPKind, kBPLeafKind);
+  SetFree(kBPEmptyFree);
 }
 
 void CBPLeaf::Check() const {
@@ -117,12 +117,12 @@ void CBPLeaf::Insert(unsigned position, const uint8_t* item, unsigned length) {
   const unsigned low = n ? Slot(n - 1) : kBPPageSize;
   std::memmove(m_p + low - length, m_p + low, end - low);
   for (unsigned i = n; i > position; --i) {
-    Set16(kBPLeafHeader + 2 * i, static_cast<uint16_t>(Slot(i - 1) - length));
+    SetSlot(i, Slot(i - 1) - length);
   }
-  Set16(kBPLeafHeader + 2 * position, static_cast<uint16_t>(end - length));
+  SetSlot(position, end - length);
   std::memcpy(m_p + end - length, item, length);
-  Set16(8, static_cast<uint16_t>(n + 1));
-  Set16(10, static_cast<uint16_t>(Free() - length - 2));
+  SetCount(n + 1);
+  SetFree(Free() - length - 2);
 }
 
 void CBPLeaf::Remove(unsigned position) {
@@ -133,11 +133,11 @@ void CBPLeaf::Remove(unsigned position) {
   std::memmove(m_p + low + length, m_p + low, start - low);
   std::memset(m_p + low, 0, length);
   for (unsigned i = position; i + 1 < n; ++i) {
-    Set16(kBPLeafHeader + 2 * i, static_cast<uint16_t>(Slot(i + 1) + length));
+    SetSlot(i, Slot(i + 1) + length);
   }
-  Set16(kBPLeafHeader + 2 * (n - 1), 0);
-  Set16(8, static_cast<uint16_t>(n - 1));
-  Set16(10, static_cast<uint16_t>(Free() + length + 2));
+  SetSlot(n - 1, 0);
+  SetCount(n - 1);
+  SetFree(Free() + length + 2);
 }
 
 void CBPLeaf::Replace(unsigned position, const uint8_t* item, unsigned length) {
@@ -149,33 +149,35 @@ void CBPLeaf::Replace(unsigned position, const uint8_t* item, unsigned length) {
   std::memmove(m_p + low - diff, m_p + low, start - low);
   if (diff < 0) std::memset(m_p + low, 0, -diff);
   std::memcpy(m_p + end - length, item, length);
-  Set16(kBPLeafHeader + 2 * position, static_cast<uint16_t>(end - length));
+  SetSlot(position, end - length);
   for (unsigned i = position + 1; i < n; ++i) {
-    Set16(kBPLeafHeader + 2 * i, static_cast<uint16_t>(Slot(i) - diff));
+    SetSlot(i, Slot(i) - diff);
   }
-  Set16(10, static_cast<uint16_t>(Free() - diff));
+  SetFree(Free() - diff);
 }
 
 // --- nodes ---
 
 void CBPNode::Init() {
-  std::memset(m_p + 8, 0, kBPPageSize - 8);
-  Set16(0, kBPNodeKind);
-  Set16(10, kBPEmptyFree);
+  std::memset(m_p + kPageHeadSize, 0, kBPPageSize - kPageHeadSize);
+  Set16(kBPKind, kBPNodeKind);
+  SetFree(kBPEmptyFree);
 }
 
 void CBPNode::Check() const {
   if (Kind() != kBPNodeKind) ThrowDamaged(kPosKind);
   const unsigned c = Count();
-  if (c == 0 || kBPNodeHeader + 8 * c > kBPPageSize) ThrowDamaged(kPosNodeCheck);
+  if (c == 0 || kBPNodeHeader + kBPNodeEntry * c > kBPPageSize) ThrowDamaged(kPosNodeCheck);
   unsigned end = kBPPageSize;
   for (unsigned k = 0; k + 1 < c; ++k) {
     const unsigned offset = SepOffset(k);
     if (offset >= end) ThrowDamaged(kPosNodeCheck);
     end = offset;
   }
-  if (SepOffset(c - 1) != end || end < kBPNodeHeader + 8 * c) ThrowDamaged(kPosNodeCheck);
-  if (Free() != kBPEmptyFree - 8 * c - (kBPPageSize - end)) ThrowDamaged(kPosNodeCheck);
+  if (SepOffset(c - 1) != end || end < kBPNodeHeader + kBPNodeEntry * c) {
+    ThrowDamaged(kPosNodeCheck);
+  }
+  if (Free() != kBPEmptyFree - kBPNodeEntry * c - (kBPPageSize - end)) ThrowDamaged(kPosNodeCheck);
   for (unsigned k = 0; k < c; ++k) {
     if (Child(k) == 0) ThrowDamaged(kPosNodeCheck);
   }
@@ -332,7 +334,7 @@ void CBPlusTree::CheckRoomForGrowth() {
   for (int i = m_pathTop; i >= 0; --i) {
     CAPageLock lock;
     lock.Construct(m_pTransaction, m_path[i], 0);
-    if (CBPNode(lock.Address(), m_path[i]).Free() >= kBPKeyBuffer + 8) return;
+    if (CBPNode(lock.Address(), m_path[i]).Free() >= kBPKeyBuffer + kBPNodeEntry) return;
   }
   CException::Throw(1, false, kPosGrowth, kMessageTreeTooDeep, m_root);
 }
@@ -398,7 +400,7 @@ void CBPlusTree::SplitLeaf(CAPageLock& lock, uint16_t position) {
     right.Insert(right.Count(), s.p, s.n);
   }
   uint8_t image[kBPPageSize];
-  std::memcpy(image, left.Bytes(), 8);
+  std::memcpy(image, left.Bytes(), kPageHeadSize);
   CBPLeaf rebuilt(image, left.Number());
   rebuilt.Init();
   for (unsigned j = 0; j < k; ++j) {
@@ -455,7 +457,7 @@ void CBPlusTree::InsertIntoParent(uint32_t left, uint32_t right, const uint8_t* 
   image.children.insert(image.children.begin() + g + 1, right);
   image.seps.insert(image.seps.begin() + g, std::vector<uint8_t>(sep, sep + sepLength));
   const unsigned c = static_cast<unsigned>(image.children.size());
-  if (node.Free() >= sepLength + 8) {
+  if (node.Free() >= sepLength + kBPNodeEntry) {
     image.Write(node, 0, c);
     return;
   }

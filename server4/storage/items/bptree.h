@@ -12,6 +12,7 @@
 
 #include "server4/storage/items/elements.h"
 #include "server4/storage/trans/transaction.h"
+#include "shared/coding.h"
 #include "shared/locks.h"
 
 enum : uint16_t {
@@ -20,8 +21,17 @@ enum : uint16_t {
 };
 
 constexpr unsigned kBPPageSize = 4096;
-constexpr unsigned kBPLeafHeader = 20;
-constexpr unsigned kBPNodeHeader = 12;
+// The header of a leaf and of a node: the kind word, the count (items of a
+// leaf, children of a node) and the free bytes; a leaf's neighbours.
+constexpr unsigned kBPKind = 0;
+constexpr unsigned kBPCount = 8;
+constexpr unsigned kBPFree = 10;
+constexpr unsigned kBPPrevLeaf = 12;
+constexpr unsigned kBPNextLeaf = 16;
+constexpr unsigned kBPLeafHeader = 20;   // the slots: the offset of item i at 20 + 2i
+constexpr unsigned kBPNodeHeader = 12;   // the entries: child k at 12 + 8k
+constexpr unsigned kBPNodeEntry = 8;     // bytes of a node entry
+constexpr unsigned kBPSepInEntry = 4;    // the offset of separator k within entry k
 constexpr unsigned kBPEmptyFree = 4074;  // free count of an empty leaf or node
 constexpr unsigned kBPKeyBuffer = 1024;  // the longest stored item or separator
 constexpr unsigned kBPMaxPath = 10;      // node levels above the leaves
@@ -32,21 +42,16 @@ class CBPPage {
   CBPPage(uint8_t* page, uint32_t number) : m_p(page), m_number(number) {}
   uint8_t* Bytes() const { return m_p; }
   uint32_t Number() const { return m_number; }
-  uint16_t Kind() const { return Get16(0); }
-  uint16_t Count() const { return Get16(8); }
-  uint16_t Free() const { return Get16(10); }
+  uint16_t Kind() const { return Get16(kBPKind); }
+  uint16_t Count() const { return Get16(kBPCount); }
+  uint16_t Free() const { return Get16(kBPFree); }
+  void SetCount(unsigned count) { Set16(kBPCount, static_cast<uint16_t>(count)); }
+  void SetFree(unsigned free) { Set16(kBPFree, static_cast<uint16_t>(free)); }
 
-  uint16_t Get16(unsigned at) const { return static_cast<uint16_t>(m_p[at] | m_p[at + 1] << 8); }
-  uint32_t Get32(unsigned at) const {
-    return m_p[at] | m_p[at + 1] << 8 | m_p[at + 2] << 16 | static_cast<uint32_t>(m_p[at + 3]) << 24;
-  }
-  void Set16(unsigned at, uint16_t v) {
-    m_p[at] = static_cast<uint8_t>(v);
-    m_p[at + 1] = static_cast<uint8_t>(v >> 8);
-  }
-  void Set32(unsigned at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) m_p[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  }
+  uint16_t Get16(unsigned at) const { return DecodeFixed16(m_p + at); }
+  uint32_t Get32(unsigned at) const { return DecodeFixed32(m_p + at); }
+  void Set16(unsigned at, uint16_t v) { EncodeFixed16(m_p + at, v); }
+  void Set32(unsigned at, uint32_t v) { EncodeFixed32(m_p + at, v); }
   [[noreturn]] void ThrowDamaged(uint16_t position) const;
 
  protected:
@@ -61,11 +66,14 @@ class CBPLeaf : public CBPPage {
   // Kind 3, no items, free 4074, no neighbours (bytes 2-7 untouched).
   void Init();
   void Check() const;
-  uint32_t Prev() const { return Get32(12); }
-  uint32_t Next() const { return Get32(16); }
-  void SetPrev(uint32_t page) { Set32(12, page); }
-  void SetNext(uint32_t page) { Set32(16, page); }
+  uint32_t Prev() const { return Get32(kBPPrevLeaf); }
+  uint32_t Next() const { return Get32(kBPNextLeaf); }
+  void SetPrev(uint32_t page) { Set32(kBPPrevLeaf, page); }
+  void SetNext(uint32_t page) { Set32(kBPNextLeaf, page); }
   uint16_t Slot(unsigned i) const { return Get16(kBPLeafHeader + 2 * i); }
+  void SetSlot(unsigned i, unsigned offset) {
+    Set16(kBPLeafHeader + 2 * i, static_cast<uint16_t>(offset));
+  }
   unsigned End(unsigned i) const { return i == 0 ? kBPPageSize : Slot(i - 1); }
   const uint8_t* Item(unsigned i) const { return m_p + Slot(i); }
   unsigned Length(unsigned i) const { return End(i) - Slot(i); }
@@ -83,9 +91,14 @@ class CBPNode : public CBPPage {
   using CBPPage::CBPPage;
   void Init();
   void Check() const;
-  uint32_t Child(unsigned k) const { return Get32(kBPNodeHeader + 8 * k); }
-  void SetChild(unsigned k, uint32_t page) { Set32(kBPNodeHeader + 8 * k, page); }
-  unsigned SepOffset(unsigned k) const { return Get16(kBPNodeHeader + 4 + 8 * k); }
+  uint32_t Child(unsigned k) const { return Get32(kBPNodeHeader + kBPNodeEntry * k); }
+  void SetChild(unsigned k, uint32_t page) { Set32(kBPNodeHeader + kBPNodeEntry * k, page); }
+  unsigned SepOffset(unsigned k) const {
+    return Get16(kBPNodeHeader + kBPNodeEntry * k + kBPSepInEntry);
+  }
+  void SetSepOffset(unsigned k, unsigned offset) {
+    Set16(kBPNodeHeader + kBPNodeEntry * k + kBPSepInEntry, static_cast<uint16_t>(offset));
+  }
   unsigned SepEnd(unsigned k) const { return k == 0 ? kBPPageSize : SepOffset(k - 1); }
   const uint8_t* Sep(unsigned k) const { return m_p + SepOffset(k); }
   unsigned SepLength(unsigned k) const { return SepEnd(k) - SepOffset(k); }

@@ -8,8 +8,6 @@
 #include "shared/autodelete.h"
 #include "shared/exception.h"
 
-const VHANDLE g_vhNull = {0, 0, 0};
-
 namespace {
 
 enum : uint16_t {
@@ -66,8 +64,8 @@ bool CVPage::IsPartitionPage() const {
 }
 
 void CVPage::Init(VSTREAM_PARTITION partition) {
-  std::memset(m_p + 8, 0, kVPageSize - 8);
-  Set16(0, static_cast<uint16_t>(unsigned{partition} + kVPageKindFirst));
+  std::memset(m_p + kPageHeadSize, 0, kVPageSize - kPageHeadSize);
+  Set16(kPageKind, static_cast<uint16_t>(unsigned{partition} + kVPageKindFirst));
   SetNextFree(kVNotListed);
   SetLowOffset(kVPageSize);
 }
@@ -176,8 +174,8 @@ bool CVPage::GetLink(unsigned slot, bool next, VHANDLE* handle) const {
     return false;
   }
   const unsigned at = LinkOffset(slot, next);
-  handle->page = Get32(at);
-  handle->slot = Get16(at + 4);
+  handle->page = Get32(at + kVLinkPage);
+  handle->slot = Get16(at + kVLinkSlot);
   handle->extra = 0;
   return true;
 }
@@ -186,8 +184,8 @@ void CVPage::SetLink(unsigned slot, bool next, const VHANDLE& handle) {
   SetSlot(slot, Slot(slot) | (next ? kVSlotNextLink : kVSlotPrevLink));
   const unsigned at = LinkOffset(slot, next);
   if (at + kVLinkSize > kVPageSize || at < LowOffset()) ThrowDamaged(kPosLink);
-  Set32(at, handle.page);
-  Set16(at + 4, handle.slot);
+  Set32(at + kVLinkPage, handle.page);
+  Set16(at + kVLinkSlot, handle.slot);
 }
 
 // --- the server's session ---
@@ -216,7 +214,7 @@ void CVRTLTransServerSession::ReadLockPage(VRTLLOCK* lock, int check) {
   m_pTransaction->GetPage(0, &handle);
   FromPage(lock, handle);
   if (check && !m_pTransaction->IsMemTransaction()) {
-    const uint32_t stamp = CVPage(lock->pAddress, lock->vh.page).Get32(4);
+    const uint32_t stamp = CVPage(lock->pAddress, lock->vh.page).Get32(kPageStamp);
     if (stamp > m_version) {
       m_pTransaction->ReleasePage(&handle);
       lock->pAddress = nullptr;
@@ -265,8 +263,8 @@ void CVRTLTransServerSession::GetFreeListPage(VRTLLOCK* lock) {
   const uint32_t page = m_pTransaction->GetAddress(kVFreeListName);
   if (page == 0) {
     NewPage(lock);
-    std::memset(lock->pAddress + 8, 0, kVPageSize - 8);
-    CVPage(lock->pAddress, lock->vh.page).Set16(0, kVFreeListKind);
+    std::memset(lock->pAddress + kPageHeadSize, 0, kVPageSize - kPageHeadSize);
+    CVPage(lock->pAddress, lock->vh.page).Set16(kPageKind, kVFreeListKind);
     m_pTransaction->SetAddress(kVFreeListName, lock->vh.page);
     return;
   }
@@ -372,9 +370,9 @@ void FindPage(CVRTLSession* session, VSTREAM_PARTITION partition, unsigned n, VR
   unsigned cls = 0;
   if (n <= kVBigItem) {
     if (fl.Sorted()) {
-      cls = n / 256;
+      cls = n / kVClassStep;
       if (fl.ClassFree(partition, cls) < n) ++cls;
-      for (; cls < 16; ++cls) {
+      for (; cls < kVFreeClasses; ++cls) {
         found = fl.ClassHead(partition, cls);
         if (found) break;
       }
@@ -424,7 +422,7 @@ void TakeOff(CVRTLSession* session, VSTREAM_PARTITION partition, CVPage page) {
     CAFreeList list(session);
     CVFreeListPage fl = list.Page();
     if (fl.Sorted()) {
-      for (unsigned c = 0; c < 16; ++c) {
+      for (unsigned c = 0; c < kVFreeClasses; ++c) {
         if (fl.ClassHead(partition, c) == page.Number()) {
           fl.SetClassHead(partition, c, next);
           fl.SetClassFree(partition, c, static_cast<uint16_t>(next ? nextFree : 0));
@@ -460,7 +458,7 @@ bool PutBack(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock,
     CAFreeList list(session);
     CVFreeListPage fl = list.Page();
     if (freeSpace >= kVMinListed) {
-      const unsigned cls = freeSpace / 256;
+      const unsigned cls = freeSpace / kVClassStep;
       const uint32_t old = fl.Sorted() ? fl.ClassHead(partition, cls) : fl.ChainHead(partition);
       if (old) SetPrevOf(session, partition, old, page.Number());
       page.SetNextFree(old);
@@ -671,7 +669,7 @@ void VRTL_DoneCreating(CVRTLSession* session) {
     const bool sorted = CVFreeListPage(copy).Sorted();
     if (!sorted) {
       std::memset(lock.pAddress, 0, kVPageSize);
-      CVPage(lock.pAddress, lock.vh.page).Set32(8, 1);
+      CVFreeListPage(lock.pAddress).SetSorted();
     }
     session->ReleaseFreeListPage(lock);
     if (sorted) return;
@@ -714,8 +712,8 @@ constexpr unsigned kVMiddlePart = kVEmptyFree - 2 * kVLinkSize;  // 4062: a frag
 
 // A page no one has used: a reserved page as the transaction hands it out.
 bool IsFresh(const uint8_t* bytes) {
-  if ((bytes[0] | (bytes[1] & 0x3F)) != 0) return false;
-  for (unsigned i = 8; i < kVPageSize; ++i) {
+  if ((DecodeFixed16(bytes + kPageKind) & 0x3FFF) != 0) return false;
+  for (unsigned i = kPageHeadSize; i < kVPageSize; ++i) {
     if (bytes[i]) return false;
   }
   return true;
@@ -776,8 +774,8 @@ void PlanLink(VRTLRESERVATION* r, uint32_t page, unsigned slot, bool prevLink, u
       CException::Throw(1, false, kPosPlanLinkRoom, kMessageOutOfOrder, page, slot);
     }
     p.SetSlot(slot, static_cast<uint16_t>(kVSlotNextLink | (prevLink ? kVSlotPrevLink : 0) | at));
-    p.Set32(linkAt, target);
-    p.Set16(linkAt + 4, 0);
+    p.Set32(linkAt + kVLinkPage, target);
+    p.Set16(linkAt + kVLinkSlot, 0);
   } catch (...) {
     r->session->UnlockPage(lock);
     throw;
@@ -1017,3 +1015,15 @@ int VRTL_FlushHook(CTransaction*, PAGEHANDLE* handle) {
   page.Compact();
   return 1;
 }
+
+namespace {
+// The item layer's pages (kinds 5 to 17) are compacted before they are
+// written; the hooks are in place at load, before any transaction exists.
+struct CFlushHooks {
+  CFlushHooks() {
+    for (unsigned kind = kVPageKindFirst; kind <= kVPageKindLast + 1; ++kind) {
+      CTransaction::OnPageFlush(VRTL_FlushHook, static_cast<uint8_t>(kind));
+    }
+  }
+} s_flushHooks;
+}  // namespace

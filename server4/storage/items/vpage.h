@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "server4/storage/page/pagetypes.h"
+#include "shared/coding.h"
 #include "shared/heap.h"
 
 class CTransaction;
@@ -30,19 +32,6 @@ enum VSTREAM_PARTITION : uint16_t {
   kPartitionCount = 12,
 };
 
-// The address of a stored item: page, slot and a word that is always 0.
-struct VHANDLE {
-  uint32_t page;
-  uint16_t slot;
-  uint16_t extra;
-};
-
-extern const VHANDLE g_vhNull;
-
-inline bool operator==(const VHANDLE& a, const VHANDLE& b) {
-  return a.page == b.page && a.slot == b.slot && a.extra == b.extra;
-}
-
 class CVStreamHandle {
  public:
   CVStreamHandle() : m_handle{0, 0, 0} {}
@@ -62,8 +51,14 @@ class CVStreamHandle {
 
 // Sizes of the page layout.
 constexpr unsigned kVPageSize = 4096;
+constexpr unsigned kVPrevFree = 8;   // previous page on the free list
+constexpr unsigned kVNextFree = 12;  // next page on the free list
+constexpr unsigned kVSlotCount = 16;
+constexpr unsigned kVLowOffset = 18;        // start of the item bytes (4096 when none)
 constexpr unsigned kVPageHeader = 20;       // bytes before the slot array
 constexpr unsigned kVLinkSize = 6;          // page number and slot of a neighbouring fragment
+constexpr unsigned kVLinkPage = 0;
+constexpr unsigned kVLinkSlot = 4;
 constexpr unsigned kVEmptyFree = 4074;      // free space of an empty page
 constexpr unsigned kVBigItem = 3840;        // larger fragments always get a new page
 constexpr unsigned kVMinListed = 16;        // a page with less free space is on no list
@@ -95,13 +90,13 @@ class CVPage {
   // Bytes 8-4095 zero, kind = partition + 5, not listed, no items.
   void Init(VSTREAM_PARTITION partition);
 
-  uint16_t Kind() const { return Get16(0) & 0x3FFF; }
-  uint32_t PrevFree() const { return Get32(8); }
-  uint32_t NextFree() const { return Get32(12); }
-  void SetPrevFree(uint32_t page) { Set32(8, page); }
-  void SetNextFree(uint32_t page) { Set32(12, page); }
-  uint16_t SlotCount() const { return Get16(16); }
-  uint16_t LowOffset() const { return Get16(18); }
+  uint16_t Kind() const { return Get16(kPageKind) & 0x3FFF; }
+  uint32_t PrevFree() const { return Get32(kVPrevFree); }
+  uint32_t NextFree() const { return Get32(kVNextFree); }
+  void SetPrevFree(uint32_t page) { Set32(kVPrevFree, page); }
+  void SetNextFree(uint32_t page) { Set32(kVNextFree, page); }
+  uint16_t SlotCount() const { return Get16(kVSlotCount); }
+  uint16_t LowOffset() const { return Get16(kVLowOffset); }
   uint16_t Slot(unsigned i) const { return Get16(kVPageHeader + 2 * i); }
   void SetSlot(unsigned i, uint16_t word) { Set16(kVPageHeader + 2 * i, word); }
 
@@ -123,21 +118,12 @@ class CVPage {
   uint8_t* Bytes() { return m_p; }
   uint32_t Number() const { return m_number; }
 
-  uint16_t Get16(unsigned at) const {
-    return static_cast<uint16_t>(m_p[at] | m_p[at + 1] << 8);
-  }
-  uint32_t Get32(unsigned at) const {
-    return m_p[at] | m_p[at + 1] << 8 | m_p[at + 2] << 16 | static_cast<uint32_t>(m_p[at + 3]) << 24;
-  }
-  void Set16(unsigned at, uint16_t v) {
-    m_p[at] = static_cast<uint8_t>(v);
-    m_p[at + 1] = static_cast<uint8_t>(v >> 8);
-  }
-  void Set32(unsigned at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) m_p[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  }
-  void SetLowOffset(uint16_t v) { Set16(18, v); }
-  void SetSlotCount(uint16_t v) { Set16(16, v); }
+  uint16_t Get16(unsigned at) const { return DecodeFixed16(m_p + at); }
+  uint32_t Get32(unsigned at) const { return DecodeFixed32(m_p + at); }
+  void Set16(unsigned at, uint16_t v) { EncodeFixed16(m_p + at, v); }
+  void Set32(unsigned at, uint32_t v) { EncodeFixed32(m_p + at, v); }
+  void SetLowOffset(uint16_t v) { Set16(kVLowOffset, v); }
+  void SetSlotCount(uint16_t v) { Set16(kVSlotCount, v); }
 
   [[noreturn]] void ThrowDamaged(uint16_t position) const;
 
@@ -150,26 +136,41 @@ class CVPage {
 
 // The free-list page: creation-mode chains, or sorted lists of sixteen
 // free-space classes, per partition.
+constexpr unsigned kVFreeSorted = 8;         // 1 in the sorted mode
+constexpr unsigned kVFreeHeads = 12;         // chain heads, or the class heads
+constexpr unsigned kVFreeClassSpace = 3712;  // the free space of each class head
+constexpr unsigned kVFreeClasses = 16;       // free-space classes per partition
+constexpr unsigned kVClassStep = 256;        // bytes of free space per class
+
 class CVFreeListPage {
  public:
   explicit CVFreeListPage(uint8_t* page) : m_page(page, 0) {}
-  bool Sorted() const { return m_page.Get32(8) == 1; }
-  uint32_t ChainHead(unsigned partition) const { return m_page.Get32(12 + 4 * partition); }
-  void SetChainHead(unsigned partition, uint32_t page) { m_page.Set32(12 + 4 * partition, page); }
+  bool Sorted() const { return m_page.Get32(kVFreeSorted) == 1; }
+  void SetSorted() { m_page.Set32(kVFreeSorted, 1); }
+  uint32_t ChainHead(unsigned partition) const { return m_page.Get32(ChainAt(partition)); }
+  void SetChainHead(unsigned partition, uint32_t page) { m_page.Set32(ChainAt(partition), page); }
   uint32_t ClassHead(unsigned partition, unsigned c) const {
-    return m_page.Get32(12 + 64 * partition + 4 * c);
+    return m_page.Get32(ClassAt(partition, c));
   }
   void SetClassHead(unsigned partition, unsigned c, uint32_t page) {
-    m_page.Set32(12 + 64 * partition + 4 * c, page);
+    m_page.Set32(ClassAt(partition, c), page);
   }
   uint16_t ClassFree(unsigned partition, unsigned c) const {
-    return m_page.Get16(3712 + 32 * partition + 2 * c);
+    return m_page.Get16(ClassSpaceAt(partition, c));
   }
   void SetClassFree(unsigned partition, unsigned c, uint16_t free) {
-    m_page.Set16(3712 + 32 * partition + 2 * c, free);
+    m_page.Set16(ClassSpaceAt(partition, c), free);
   }
 
  private:
+  static unsigned ChainAt(unsigned partition) { return kVFreeHeads + 4 * partition; }
+  static unsigned ClassAt(unsigned partition, unsigned c) {
+    return kVFreeHeads + 4 * (kVFreeClasses * partition + c);
+  }
+  static unsigned ClassSpaceAt(unsigned partition, unsigned c) {
+    return kVFreeClassSpace + 2 * (kVFreeClasses * partition + c);
+  }
+
   CVPage m_page;
 };
 
@@ -305,6 +306,7 @@ void VRTL_SetNextHandle(VRTLLOCK* lock, const VHANDLE& handle);
 bool VRTL_GetNextHandle(VRTLLOCK* lock, VHANDLE* handle);
 bool VRTL_GetPrevHandle(VRTLLOCK* lock, VHANDLE* handle);
 
-// The page-flush hook of the partition kinds: compacts a page before it is
-// written. Registered when the library starts.
-int VRTL_FlushHook(CTransaction* transaction, struct PAGEHANDLE* handle);
+// The page-flush hook of the item kinds: compacts a page before it is
+// written. The item layer registers it with the transactions when the
+// library is loaded, before any transaction exists.
+int VRTL_FlushHook(CTransaction* transaction, PAGEHANDLE* handle);

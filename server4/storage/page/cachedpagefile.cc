@@ -3,20 +3,8 @@
 #include <cstring>
 
 #include "server4/storage/page/pagecache.h"
+#include "shared/coding.h"
 #include "shared/exception.h"
-
-namespace {
-
-uint16_t Get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Get32(const unsigned char* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-// Places within TransData.
-constexpr uint32_t kCountersInTransData = 1248 - kPfTransDataOffset;
-constexpr uint32_t kStampInTransData = 1760 - kPfTransDataOffset;
-
-}  // namespace
 
 CachedPageFile::~CachedPageFile() {
   if (!m_hasOwner) return;
@@ -111,13 +99,13 @@ uint32_t CachedPageFile::FlushCache() {
   getTransData(trans);
   std::memcpy(m_addresses, trans, sizeof m_addresses);
   std::memcpy(m_streams, trans + kPfStreamTableInTransData, sizeof m_streams);
-  const uint32_t stamp = Get32(trans + kStampInTransData);
+  const uint32_t stamp = DecodeFixed32(trans + kPfStampInTransData);
   // The first call only learns the counters. Later calls drop the pages
   // of every residue whose counter moved, also when the stamp first seen
   // was 0 (a corpus that had never been committed).
   if (m_seen && stamp == m_stamp) return stamp;
   for (uint32_t i = 0; i < 256; ++i) {
-    const uint16_t counter = Get16(trans + kCountersInTransData + 2 * i);
+    const uint16_t counter = DecodeFixed16(trans + kPfCountersInTransData + 2 * i);
     if (m_seen && counter != m_counters[i]) VMPClearKeys(m_owner, i, 256);
     m_counters[i] = counter;
   }

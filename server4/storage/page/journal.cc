@@ -5,18 +5,12 @@
 
 #include "server4/storage/page/pagecache.h"
 #include "server4/storage/storage_places.h"
+#include "shared/coding.h"
 #include "shared/exception.h"
 
 const char g_szCorpusNotice[] = "Arbor document database page file";
 
 namespace {
-
-void Put32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-uint32_t Get32(const unsigned char* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 constexpr int kMaxDigits = 6;
 
@@ -80,15 +74,14 @@ void CBackupFile::Construct(const char* mask, uint16_t* number, uint16_t user, c
     }
     *number = static_cast<uint16_t>(value);
     unsigned char head[kJournalHeadSize] = {};
-    FormatCorpusLine(reinterpret_cast<char*>(head), 78, "Rollback", family, "");
-    head[78] = 0x1A;
-    head[79] = '\n';
-    Put32(head + 80, family[0]);
-    Put32(head + 84, family[1]);
-    Put32(head + 88, replica[0]);
-    Put32(head + 92, replica[1]);
-    head[96] = static_cast<unsigned char>(user);
-    head[97] = static_cast<unsigned char>(user >> 8);
+    FormatCorpusLine(reinterpret_cast<char*>(head), kJournalHeadTextSize, "Rollback", family, "");
+    head[kJournalHeadTextSize] = 0x1A;
+    head[kJournalHeadTextSize + 1] = '\n';
+    EncodeFixed32(head + kJournalHeadFamily, family[0]);
+    EncodeFixed32(head + kJournalHeadFamily + 4, family[1]);
+    EncodeFixed32(head + kJournalHeadReplica, replica[0]);
+    EncodeFixed32(head + kJournalHeadReplica + 4, replica[1]);
+    EncodeFixed16(head + kJournalHeadUser, user);
     try {
       CEZFile::WriteAt(CUDLong(0), head, sizeof head);
       CEZFile::Flush();
@@ -106,9 +99,11 @@ void CBackupFile::Construct(const char* mask, uint16_t* number, uint16_t user, c
     }
     unsigned char head[kJournalHeadSize];
     if (CFile::ReadAt(CUDLong(0), head, sizeof head) != sizeof head ||
-        Get32(head + 80) != family[0] || Get32(head + 84) != family[1] ||
-        Get32(head + 88) != replica[0] || Get32(head + 92) != replica[1] ||
-        (head[96] | head[97] << 8) != user) {
+        DecodeFixed32(head + kJournalHeadFamily) != family[0] ||
+        DecodeFixed32(head + kJournalHeadFamily + 4) != family[1] ||
+        DecodeFixed32(head + kJournalHeadReplica) != replica[0] ||
+        DecodeFixed32(head + kJournalHeadReplica + 4) != replica[1] ||
+        DecodeFixed16(head + kJournalHeadUser) != user) {
       Close();
       CException::Throw(1, false, kPlaceJournalForeign, 4107u, m_path);
     }
@@ -137,11 +132,9 @@ void CBackupFile::Write(uint16_t kind, uint32_t page, const void* data, uint16_t
     CException::Throw(1, false, kPlaceJournalTooLong, 6921u, m_path, m_position.Low());
   }
   unsigned char record[kJournalRecordHead + kJournalMaxData] = {};
-  record[0] = static_cast<unsigned char>(kind);
-  record[1] = static_cast<unsigned char>(kind >> 8);
-  Put32(record + 4, page);
-  record[8] = static_cast<unsigned char>(length);
-  record[9] = static_cast<unsigned char>(length >> 8);
+  EncodeFixed16(record + kJournalRecordKind, kind);
+  EncodeFixed32(record + kJournalRecordPage, page);
+  EncodeFixed16(record + kJournalRecordLength, length);
   if (length) std::memcpy(record + kJournalRecordHead, data, length);
   CABackupScope scope(this);
   // Head and data in one write; the position moves only once both are on
@@ -176,9 +169,9 @@ void CBackupFile::Read(const CUDLong& from, CBackupReadCallback* callback, uint1
     // there, and nothing of the torn record is handed on.
     if (end - p < kJournalRecordHead) break;
     CEZFile::ReadAt(CUDLong::FromValue(p), head, sizeof head);
-    const uint16_t kind = static_cast<uint16_t>(head[0] | head[1] << 8);
-    const uint32_t page = Get32(head + 4);
-    const uint16_t length = static_cast<uint16_t>(head[8] | head[9] << 8);
+    const uint16_t kind = DecodeFixed16(head + kJournalRecordKind);
+    const uint32_t page = DecodeFixed32(head + kJournalRecordPage);
+    const uint16_t length = DecodeFixed16(head + kJournalRecordLength);
     // A record that claims more than a page is damage.
     if (length > kJournalMaxData) {
       CException::Throw(1, false, kPlaceJournalDamaged, 6921u, m_path, static_cast<uint32_t>(p));

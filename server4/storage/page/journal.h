@@ -21,6 +21,16 @@ enum : uint16_t {
   kJournalMaxNumber = 254,
   kJournalHeadSize = 100,
   kJournalRecordHead = 12,
+  // Fields of the head: the first line's text (then 0x1A and LF), the
+  // family and replica ids (two 32-bit halves each) and the user number.
+  kJournalHeadTextSize = 78,
+  kJournalHeadFamily = 80,
+  kJournalHeadReplica = 88,
+  kJournalHeadUser = 96,
+  // Fields of a record's head; its data follows the head.
+  kJournalRecordKind = 0,
+  kJournalRecordPage = 4,
+  kJournalRecordLength = 8,
   kJournalMaxData = 4096,
   // Record kinds.
   kJournalPage = 1,

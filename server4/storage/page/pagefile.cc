@@ -5,9 +5,10 @@
 
 #include "platform/clock.h"
 #include "platform/file.h"
-#include "server4/storage/page/pagecache.h"
 #include "server4/storage/file/regionlock.h"
+#include "server4/storage/page/pagecache.h"
 #include "server4/storage/storage_places.h"
+#include "shared/coding.h"
 #include "shared/context.h"
 #include "shared/datetime.h"
 #include "shared/exception.h"
@@ -89,18 +90,6 @@ void ReadTimeout(tagCONTEXT*) {
 }
 TContextSwitch<CGlobalContext> s_timeoutSwitch ARBOR_CONTEXT_INIT(nullptr, ReadTimeout, nullptr);
 
-uint16_t Get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-void Put16(unsigned char* p, uint16_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
-uint32_t Get32(const unsigned char* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-void Put32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
 bool IsSignature(const unsigned char* p, const unsigned char* signature) {
   return std::memcmp(p, signature, 8) == 0;
 }
@@ -133,12 +122,12 @@ uint16_t PageCheckValue(const unsigned char* data, uint32_t length, uint16_t see
 }
 
 void SetCheckValue(unsigned char* where, const unsigned char* data, uint32_t length, uint16_t seed) {
-  Put16(where, PageCheckValue(data, length, seed));
+  EncodeFixed16(where, PageCheckValue(data, length, seed));
 }
 
 bool VerifyCheckValue(const unsigned char* where, const unsigned char* data, uint32_t length,
                       uint16_t seed) {
-  return Get16(where) == PageCheckValue(data, length, seed);
+  return DecodeFixed16(where) == PageCheckValue(data, length, seed);
 }
 
 uint32_t GetTimeoutMilliseconds() { return g_timeoutMilliseconds; }
@@ -216,13 +205,13 @@ void PageFile::Construct(const char* path, uint16_t openType, uint16_t fileType,
   unsigned char type[kPfFileTypeSize], id[kPfIdSize];
   GetFileType(type);
   GetID(id);
-  m_family[0] = Get32(id + 0);
-  m_family[1] = Get32(id + 4);
-  m_replica[0] = Get32(id + 8);
-  m_replica[1] = Get32(id + 12);
+  m_family[0] = DecodeFixed32(id + kPfFamilyInId);
+  m_family[1] = DecodeFixed32(id + kPfFamilyInId + 4);
+  m_replica[0] = DecodeFixed32(id + kPfReplicaInId);
+  m_replica[1] = DecodeFixed32(id + kPfReplicaInId + 4);
   const std::string where = GetPath() ? GetPath() : "";
-  const bool creating = IsSignature(type + 8, g_SignatureCreating);
-  const bool broken = IsSignature(type + 8, g_SignatureBroken);
+  const bool creating = IsSignature(type + kPfSignatureInFileType, g_SignatureCreating);
+  const bool broken = IsSignature(type + kPfSignatureInFileType, g_SignatureBroken);
   if ((creating && openType != kCrpOpenCreate) || (broken && openType < kCrpOpenCreate)) {
     // A creation that never finished, or a file marked broken: it goes when
     // nobody else has it open, and is refused either way.
@@ -230,8 +219,8 @@ void PageFile::Construct(const char* path, uint16_t openType, uint16_t fileType,
     RemoveIfUnused(where);
     CException::Throw(1, false, creating ? kPlacePfUnfinished : kPlacePfBroken, 4102u, where.c_str());
   }
-  m_revision = Get16(type + 2);
-  m_fileType = Get16(type + 4);
+  m_revision = DecodeFixed16(type + kPfRevisionInFileType);
+  m_fileType = DecodeFixed16(type + kPfTypeInFileType);
   if (openType < kCrpOpenCreate) {
     unsigned char infoSection[kPfInfoSize];
     getInfo(infoSection);
@@ -262,18 +251,24 @@ void PageFile::VerifyIsCorpus() {
   if (!CFile::GetSize(&size)) CException::Throw(1, true, kPlacePfGetSize, 116u, path);
   if (size.Value() < kPfHeaderCopyOffset) CException::Throw(1, false, kPlacePfTooSmall, 4169u, path);
   unsigned char start[32];
-  if (CFile::ReadAt(CUDLong(0), start, 32) != 32 || start[30] == '3' || start[30] == '4') {
+  if (CFile::ReadAt(CUDLong(0), start, sizeof start) != sizeof start ||
+      start[kPfOldFormatMark] == '3' || start[kPfOldFormatMark] == '4') {
     CException::Throw(1, false, kPlacePfOldFormat, 4170u, path);
   }
   unsigned char type[kPfFileTypeSize];
   GetFileType(type);
-  if (!IsSignature(type + 8, g_SignatureSealed) && !IsSignature(type + 8, g_SignatureCreating) &&
-      !IsSignature(type + 8, g_SignatureBroken)) {
+  if (!IsSignature(type + kPfSignatureInFileType, g_SignatureSealed) &&
+      !IsSignature(type + kPfSignatureInFileType, g_SignatureCreating) &&
+      !IsSignature(type + kPfSignatureInFileType, g_SignatureBroken)) {
     CException::Throw(1, false, kPlacePfSignature, 4169u, path);
   }
-  if (Get16(type) != 4 || Get16(type + 2) != 36) CException::Throw(1, false, kPlacePfVersion, 4170u, path);
+  if (DecodeFixed16(type + kPfMajorInFileType) != kPfMajorVersion ||
+      DecodeFixed16(type + kPfRevisionInFileType) != kPfFormatRevision) {
+    CException::Throw(1, false, kPlacePfVersion, 4170u, path);
+  }
   unsigned char line[kPfFirstLineSize];
-  if (CFile::ReadAt(CUDLong(0), line, sizeof line) != sizeof line || line[78] != '\r' || line[79] != '\n') {
+  if (CFile::ReadAt(CUDLong(0), line, sizeof line) != sizeof line ||
+      line[kPfFirstLineText] != '\r' || line[kPfFirstLineText + 1] != '\n') {
     CException::Throw(1, false, kPlacePfFirstLine, 4169u, path);
   }
 }
@@ -362,11 +357,15 @@ void PageFile::RepairSection(uint32_t offset, unsigned char* buffer, uint32_t le
   _ReadAndWait(CUDLong(kPfHeaderCopyOffset + kPfFileTypeOffset), type, sizeof type);
   _ReadAndWait(CUDLong(kPfHeaderCopyOffset), line, sizeof line);
   _ReadAndWait(CUDLong(kPfHeaderCopyOffset + kPfTitleOffset), title, sizeof title);
-  if ((!IsSignature(type + 8, g_SignatureSealed) && !IsSignature(type + 8, g_SignatureCreating)) ||
-      line[78] != '\r' || line[79] != '\n' || title[128] != 0x1A) {
+  if ((!IsSignature(type + kPfSignatureInFileType, g_SignatureSealed) &&
+       !IsSignature(type + kPfSignatureInFileType, g_SignatureCreating)) ||
+      line[kPfFirstLineText] != '\r' || line[kPfFirstLineText + 1] != '\n' ||
+      title[kPfTitleEndInTitle] != 0x1A) {
     CException::Throw(1, false, kPlacePfCopyUnusable, 4169u, path);
   }
-  if (!VerifyCheckValue(type + 30, type, 30, 0)) CException::Throw(1, false, kPlacePfCopyFileType, 4172u, path, 0u);
+  if (!VerifyCheckValue(type + kPfFileTypeSize - 2, type, kPfFileTypeSize - 2, 0)) {
+    CException::Throw(1, false, kPlacePfCopyFileType, 4172u, path, 0u);
+  }
   _ReadAndWait(CUDLong(offset + kPfHeaderCopyOffset), buffer, length);
   if (!VerifyCheckValue(buffer + length - 2, buffer, length - 2, seed)) {
     CException::Throw(1, false, kPlacePfBothCopies, 4172u, path, 0u);
@@ -470,8 +469,8 @@ void PageFile::GetID(unsigned char* buffer) {
 void PageFile::SetID(const unsigned char* buffer) {
   CAEnableCipher clear(this, 0);
   _WriteHeader(kPfIdOffset, buffer, kPfIdSize, 0xED21);
-  m_replica[0] = Get32(buffer + 8);
-  m_replica[1] = Get32(buffer + 12);
+  m_replica[0] = DecodeFixed32(buffer + kPfReplicaInId);
+  m_replica[1] = DecodeFixed32(buffer + kPfReplicaInId + 4);
 }
 
 void PageFile::getInfo(unsigned char* buffer) {
@@ -513,7 +512,7 @@ void PageFile::SetTransData(const unsigned char* buffer, CBackupFile* journal) {
 void PageFile::WriteSignature(const unsigned char* signature) {
   unsigned char type[kPfFileTypeSize];
   GetFileType(type);
-  std::memcpy(type + 8, signature, 8);
+  std::memcpy(type + kPfSignatureInFileType, signature, 8);
   SetFileType(type);
 }
 
@@ -525,10 +524,10 @@ void PageFile::SetDescNotOK() { WriteSignature(g_SignatureBroken); }
 void PageFile::StoredForm(uint32_t page, const unsigned char* in, unsigned char* out) {
   if (out != in) std::memcpy(out, in, kPfPageSize);
   if (m_cipher.bIsPFCipherInited() && m_cipherEnabled) {
-    uint32_t n = 4088;
-    m_cipher.Encrypt(out + 4, &n);
+    uint32_t n = kPfPageCipherLength;
+    m_cipher.Encrypt(out + kPfPageBody, &n);
   }
-  SetCheckValue(out + 2, out + 4, 4092, PageSeed(page));
+  SetCheckValue(out + kPfPageCheck, out + kPfPageBody, kPfPageSize - kPfPageBody, PageSeed(page));
 }
 
 void PageFile::getPage(int forWriting, PAGEHANDLE* handle, CBackupFile* journal) {
@@ -547,7 +546,10 @@ void PageFile::getPage(int forWriting, PAGEHANDLE* handle, CBackupFile* journal)
         if (attempt > 1) journal->SetPos(mark);  // the bad copy goes
         journal->Write(kJournalPage, page, data, kPfPageSize);
       }
-      if (VerifyCheckValue(data + 2, data + 4, 4092, PageSeed(page))) break;
+      if (VerifyCheckValue(data + kPfPageCheck, data + kPfPageBody, kPfPageSize - kPfPageBody,
+                           PageSeed(page))) {
+        break;
+      }
       if (attempt == kPfPageReadAttempts) {
         // No record of a page that was never good: a replay would refuse it.
         if (log) journal->SetPos(mark);
@@ -555,8 +557,8 @@ void PageFile::getPage(int forWriting, PAGEHANDLE* handle, CBackupFile* journal)
       }
     }
     if (m_cipher.bIsPFCipherInited() && m_cipherEnabled) {
-      uint32_t n = 4088;
-      m_cipher.Decrypt(data + 4, &n);
+      uint32_t n = kPfPageCipherLength;
+      m_cipher.Decrypt(data + kPfPageBody, &n);
     }
   } catch (...) {
     VMPUnlock(handle->hPage);
@@ -598,7 +600,8 @@ int PageFile::ReadBackup(uint16_t kind, uint32_t page, const unsigned char* data
   switch (kind) {
     case kJournalPage:
       if (length != kPfPageSize || page == 0) CException::Throw(1, false, kPlacePfBackupLength, 4220u, path);
-      if (!VerifyCheckValue(data + 2, data + 4, 4092, PageSeed(page))) {
+      if (!VerifyCheckValue(data + kPfPageCheck, data + kPfPageBody, kPfPageSize - kPfPageBody,
+                            PageSeed(page))) {
         CException::Throw(1, false, kPlacePfBackupPage, 4220u, path);
       }
       _WriteExtFile(page, data);
@@ -630,26 +633,31 @@ void PageFile::_InitNew(const char* title, const uint32_t* family, CRPUSERSESSIO
     uint32_t first = plat::TickCount();
     const size_t n = title ? std::strlen(title) : 0;
     size_t i = 0;
-    for (; i + 4 <= n; i += 4) first ^= Get32(reinterpret_cast<const unsigned char*>(title) + i);
+    for (; i + 4 <= n; i += 4) {
+      first ^= DecodeFixed32(reinterpret_cast<const unsigned char*>(title) + i);
+    }
     for (; i < n; ++i) first ^= static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(title[i])));
     unsigned char random[8];
     GenerateRandomNumber(random);
-    m_family[0] = first ^ Get32(random);
-    m_family[1] = Get32(random + 4);
+    m_family[0] = first ^ DecodeFixed32(random);
+    m_family[1] = DecodeFixed32(random + 4);
   }
-  FormatCorpusLine(reinterpret_cast<char*>(header), 78, kTypeNames[m_fileType], m_family, "\r\n");
-  header[78] = '\r';
-  header[79] = '\n';
-  const size_t titleLength = title ? strnlen(title, 127) : 0;
+  FormatCorpusLine(reinterpret_cast<char*>(header), kPfFirstLineText, kTypeNames[m_fileType],
+                   m_family, "\r\n");
+  header[kPfFirstLineText] = '\r';
+  header[kPfFirstLineText + 1] = '\n';
+  const size_t titleLength = title ? strnlen(title, kPfTitleMaxLength) : 0;
   if (titleLength) std::memcpy(header + kPfTitleOffset, title, titleLength);
-  header[208] = 0x1A;
-  Put16(header + 224, 4);
-  Put16(header + 226, 36);
-  Put16(header + 228, m_fileType);
-  std::memcpy(header + 232, m_fileType == kPfFileTypeCorpus ? g_SignatureCreating : g_SignatureSealed, 8);
-  Put32(header + 256, m_family[0]);
-  Put32(header + 260, m_family[1]);
-  Put16(header + 384, 1024);
+  header[kPfTitleOffset + kPfTitleEndInTitle] = 0x1A;
+  unsigned char* type = header + kPfFileTypeOffset;
+  EncodeFixed16(type + kPfMajorInFileType, kPfMajorVersion);
+  EncodeFixed16(type + kPfRevisionInFileType, kPfFormatRevision);
+  EncodeFixed16(type + kPfTypeInFileType, m_fileType);
+  std::memcpy(type + kPfSignatureInFileType,
+              m_fileType == kPfFileTypeCorpus ? g_SignatureCreating : g_SignatureSealed, 8);
+  EncodeFixed32(header + kPfIdOffset + kPfFamilyInId, m_family[0]);
+  EncodeFixed32(header + kPfIdOffset + kPfFamilyInId + 4, m_family[1]);
+  EncodeFixed16(header + kPfInfoOffset + kPfInfoWordInInfo, kPfInfoWordValue);
   if (info) EvaluateSecureCrpOptions(header + kPfInfoOffset, info, kCrpOpenCreate, rights);
   SetDesc(header);
   SetTitle(header + kPfTitleOffset);
@@ -660,9 +668,9 @@ void PageFile::_InitNew(const char* title, const uint32_t* family, CRPUSERSESSIO
   SetFileData(header + kPfFileDataOffset);
   SetTransData(header + kPfTransDataOffset);
   unsigned char users[kPfPageSize] = {};
-  Put16(users, 4);
-  users[40] = 1;
-  users[41] = 1;
+  EncodeFixed16(users + kPageKind, kPfUserTableKind);
+  users[kPfUserTableFlags] = 1;
+  users[kPfUserTableFlags + 1] = 1;
   unsigned char work[kPfPageSize];
   StoredForm(1, users, work);
   _WriteExtFile(1, work);
@@ -771,8 +779,8 @@ void PageFile::CopyCrpSecureCrpHdrData(ENCRYPTIONINFO* out) {
 
 int PageFile::GetAddress(const unsigned char* entries, YELLOW_NAME name, uint32_t* page) {
   for (uint32_t i = 0; name && i < kPfAddressEntries; ++i) {
-    if (Get32(entries + 8 * i) == name) {
-      *page = Get32(entries + 8 * i + 4);
+    if (DecodeFixed32(entries + kPfAddressEntrySize * i + kPfAddressName) == name) {
+      *page = DecodeFixed32(entries + kPfAddressEntrySize * i + kPfAddressPage);
       return 1;
     }
   }
@@ -784,32 +792,33 @@ void PageFile::SetAddress(unsigned char* entries, YELLOW_NAME name, uint32_t pag
   if (name == 0) CException::Throw(1, false, kPlacePfEmptyName, 6932u, 0u);
   unsigned char* free = nullptr;
   for (uint32_t i = 0; i < kPfAddressEntries; ++i) {
-    unsigned char* e = entries + 8 * i;
-    if (Get32(e) == name) {
-      Put32(e + 4, page);
+    unsigned char* e = entries + kPfAddressEntrySize * i;
+    if (DecodeFixed32(e + kPfAddressName) == name) {
+      EncodeFixed32(e + kPfAddressPage, page);
       return;
     }
-    if (!free && Get32(e) == 0) free = e;
+    if (!free && DecodeFixed32(e + kPfAddressName) == 0) free = e;
   }
   if (!free) CException::Throw(1, false, kPlacePfTableFull, 6932u, unsigned{name});
-  Put32(free, name);
-  Put32(free + 4, page);
+  EncodeFixed32(free + kPfAddressName, name);
+  EncodeFixed32(free + kPfAddressPage, page);
 }
 
 void PageFile::CopyAddress(unsigned char* to, const unsigned char* from) {
   for (uint32_t i = 0; i < kPfAddressEntries; ++i) {
-    const uint32_t name = Get32(from + 8 * i);
-    if (name) SetAddress(to, static_cast<YELLOW_NAME>(name), Get32(from + 8 * i + 4));
+    const unsigned char* e = from + kPfAddressEntrySize * i;
+    const uint32_t name = DecodeFixed32(e + kPfAddressName);
+    if (name) SetAddress(to, static_cast<YELLOW_NAME>(name), DecodeFixed32(e + kPfAddressPage));
   }
 }
 
 int PageFile::GetStream(const unsigned char* entries, YELLOW_STREAM name, VHANDLE* handle) {
   for (uint32_t i = 0; name && i < kPfStreamEntries; ++i) {
-    const unsigned char* e = entries + 12 * i;
-    if (Get16(e + 8) == name) {
-      handle->page = Get32(e);
-      handle->slot = Get16(e + 4);
-      handle->extra = Get16(e + 6);
+    const unsigned char* e = entries + kPfStreamEntrySize * i;
+    if (DecodeFixed16(e + kPfStreamName) == name) {
+      handle->page = DecodeFixed32(e + kPfStreamPage);
+      handle->slot = DecodeFixed16(e + kPfStreamSlot);
+      handle->extra = DecodeFixed16(e + kPfStreamExtra);
       return 1;
     }
   }
@@ -821,25 +830,29 @@ void PageFile::SetStream(unsigned char* entries, YELLOW_STREAM name, const VHAND
   if (name == 0) CException::Throw(1, false, kPlacePfEmptyName, 6932u, 0u);
   unsigned char* free = nullptr;
   for (uint32_t i = 0; i < kPfStreamEntries; ++i) {
-    unsigned char* e = entries + 12 * i;
-    if (Get16(e + 8) == name) {
+    unsigned char* e = entries + kPfStreamEntrySize * i;
+    if (DecodeFixed16(e + kPfStreamName) == name) {
       free = e;
       break;
     }
-    if (!free && Get16(e + 8) == 0) free = e;
+    if (!free && DecodeFixed16(e + kPfStreamName) == 0) free = e;
   }
   if (!free) CException::Throw(1, false, kPlacePfTableFull, 6932u, unsigned{name});
-  Put32(free, handle.page);
-  Put16(free + 4, handle.slot);
-  Put16(free + 6, handle.extra);
-  Put16(free + 8, name);
-  Put16(free + 10, 0);
+  EncodeFixed32(free + kPfStreamPage, handle.page);
+  EncodeFixed16(free + kPfStreamSlot, handle.slot);
+  EncodeFixed16(free + kPfStreamExtra, handle.extra);
+  EncodeFixed16(free + kPfStreamName, name);
+  EncodeFixed16(free + kPfStreamZero, 0);
 }
 
 void PageFile::CopyStream(unsigned char* to, const unsigned char* from) {
   for (uint32_t i = 0; i < kPfStreamEntries; ++i) {
-    const unsigned char* e = from + 12 * i;
-    const uint16_t name = Get16(e + 8);
-    if (name) SetStream(to, name, VHANDLE{Get32(e), Get16(e + 4), Get16(e + 6)});
+    const unsigned char* e = from + kPfStreamEntrySize * i;
+    const uint16_t name = DecodeFixed16(e + kPfStreamName);
+    if (name) {
+      SetStream(to, name,
+                VHANDLE{DecodeFixed32(e + kPfStreamPage), DecodeFixed16(e + kPfStreamSlot),
+                        DecodeFixed16(e + kPfStreamExtra)});
+    }
   }
 }

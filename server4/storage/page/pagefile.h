@@ -13,8 +13,8 @@
 
 #include "server4/storage/file/ezfile.h"
 #include "server4/storage/page/journal.h"
+#include "server4/storage/page/pagetypes.h"
 #include "server4/storage/page/pfcipher.h"
-#include "server4/storage/trans/transaction.h"
 #include "shared/cstring.h"
 
 enum : uint16_t {
@@ -47,10 +47,53 @@ enum : uint32_t {
   kPfCipherInInfo = 48,        // the encryption data within Info (file offset 336)
   kPfAddressEntries = 42,      // named page addresses in TransData
   kPfStreamEntries = 12,       // named streams in TransData
-  kPfAddressTableSize = 42 * 8,
-  kPfStreamTableSize = 12 * 12,
+  kPfAddressTableSize = 42 * 8,  // entries of kPfAddressEntrySize
+  kPfStreamTableSize = 12 * 12,  // entries of kPfStreamEntrySize
   kPfStreamTableInTransData = 336,
   kPfPageReadAttempts = 11,
+
+  // The first line: its text, then CR LF. Older formats put '3' or '4' at
+  // kPfOldFormatMark.
+  kPfFirstLineText = 78,
+  kPfOldFormatMark = 30,
+  // Within the title section: the zero-terminated title, then 0x1A.
+  kPfTitleMaxLength = 127,
+  kPfTitleEndInTitle = 128,
+  // Within the file-type section.
+  kPfMajorInFileType = 0,
+  kPfRevisionInFileType = 2,
+  kPfTypeInFileType = 4,
+  kPfSignatureInFileType = 8,
+  kPfMajorVersion = 4,
+  kPfFormatRevision = 36,
+  // Within the id section: the family and replica ids, two halves each.
+  kPfFamilyInId = 0,
+  kPfReplicaInId = 8,
+  // Within Info: a word that is always 1024.
+  kPfInfoWordInInfo = 96,
+  kPfInfoWordValue = 1024,
+  // Within TransData: the change counters and the file change stamp.
+  kPfCountersInTransData = 480,
+  kPfStampInTransData = 992,
+  // A named page address entry: 32-bit name, 32-bit page.
+  kPfAddressEntrySize = 8,
+  kPfAddressName = 0,
+  kPfAddressPage = 4,
+  // A named stream entry: page, slot and extra word of the handle, name.
+  kPfStreamEntrySize = 12,
+  kPfStreamPage = 0,
+  kPfStreamSlot = 4,
+  kPfStreamExtra = 6,
+  kPfStreamName = 8,
+  kPfStreamZero = 10,
+  // A data page: kind word, check value over the rest, then the body, of
+  // which the first kPfPageCipherLength bytes are enciphered.
+  kPfPageCheck = 2,
+  kPfPageBody = 4,
+  kPfPageCipherLength = 4088,
+  // Page 1 of a new file, the user table: its kind and two bytes set to 1.
+  kPfUserTableKind = 4,
+  kPfUserTableFlags = 40,
 };
 
 // The signatures at byte 232, in file order.

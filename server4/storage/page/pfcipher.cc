@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "shared/coding.h"
 #include "shared/heap.h"
 #include "shared/options.h"
 
@@ -10,13 +11,6 @@ const unsigned char g_CrpFixedIV[8] = {0x3a, 0x91, 0x5c, 0x07, 0xe4, 0x2b, 0xd8,
 const unsigned char g_CrpCheckBlock[8] = {'A', 'r', 'b', 'o', 'r', 'C', 'r', 'p'};
 
 namespace {
-
-uint16_t Word(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-void PutWord(unsigned char* p, uint16_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
 
 // Holds a cipher context for a scope.
 class Rc5Scope {
@@ -57,24 +51,24 @@ bool NoPhrase(const char* phrase) { return phrase == nullptr || phrase[0] == 0; 
 // --- encryption data --------------------------------------------------------
 
 void CRP_CIPHER::Load(const unsigned char* s) {
-  version = Word(s + 0);
-  flags = Word(s + 2);
-  std::memcpy(salt, s + 4, 8);
-  std::memcpy(verifier, s + 12, 8);
-  keyStored = Word(s + 20);
-  std::memcpy(iv, s + 22, 8);
-  std::memcpy(key, s + 30, 8);
+  version = DecodeFixed16(s + kCrpVersionInCipher);
+  flags = DecodeFixed16(s + kCrpFlagsInCipher);
+  std::memcpy(salt, s + kCrpSaltInCipher, 8);
+  std::memcpy(verifier, s + kCrpVerifierInCipher, 8);
+  keyStored = DecodeFixed16(s + kCrpKeyStoredInCipher);
+  std::memcpy(iv, s + kCrpIvInCipher, 8);
+  std::memcpy(key, s + kCrpKeyInCipher, 8);
 }
 
 void CRP_CIPHER::Store(unsigned char* s) const {
   std::memset(s, 0, kCrpCipherSize);
-  PutWord(s + 0, version);
-  PutWord(s + 2, flags);
-  std::memcpy(s + 4, salt, 8);
-  std::memcpy(s + 12, verifier, 8);
-  PutWord(s + 20, keyStored);
-  std::memcpy(s + 22, iv, 8);
-  std::memcpy(s + 30, key, 8);
+  EncodeFixed16(s + kCrpVersionInCipher, version);
+  EncodeFixed16(s + kCrpFlagsInCipher, flags);
+  std::memcpy(s + kCrpSaltInCipher, salt, 8);
+  std::memcpy(s + kCrpVerifierInCipher, verifier, 8);
+  EncodeFixed16(s + kCrpKeyStoredInCipher, keyStored);
+  std::memcpy(s + kCrpIvInCipher, iv, 8);
+  std::memcpy(s + kCrpKeyInCipher, key, 8);
 }
 
 // --- cDataItem ----------------------------------------------------------------
@@ -217,8 +211,8 @@ uint16_t PFCipher::CreateHashMixCipherKey(const cDataItem& digest, const cDataIt
 uint16_t PFCipher::CreateCrpPassBlk(const char* passPhrase, tagCRPSECURE_PASSBLK* block) {
   if (NoPhrase(passPhrase)) return 2;
   tagCRPSECURE_PASSBLK b;
-  PutWord(b.bytes + 0, kCrpPassBlkMagic);
-  PutWord(b.bytes + 2, 2);
+  EncodeFixed16(b.bytes + 0, kCrpPassBlkMagic);
+  EncodeFixed16(b.bytes + 2, 2);
   unsigned char digest[kKRDigestSize];
   if (Digest(reinterpret_cast<const unsigned char*>(passPhrase),
              static_cast<uint32_t>(std::strlen(passPhrase)), nullptr, 0, digest) != 0 ||

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "platform/crypto/krypto.h"
+#include "shared/coding.h"
 
 enum : uint16_t {
   kCrpCipherVersion = 1027,  // encryption data of this layout
@@ -25,6 +26,14 @@ enum : uint16_t {
 enum : uint32_t {
   kCrpCipherSize = 48,   // stored encryption data
   kCrpPassBlkSize = 66,  // a pass block
+  // Fields of the stored encryption data; bytes 38-47 are zero.
+  kCrpVersionInCipher = 0,
+  kCrpFlagsInCipher = 2,
+  kCrpSaltInCipher = 4,
+  kCrpVerifierInCipher = 12,
+  kCrpKeyStoredInCipher = 20,
+  kCrpIvInCipher = 22,
+  kCrpKeyInCipher = 30,
 };
 
 // Error numbers of the key handling (0 is success). 1: a bad length or
@@ -62,7 +71,7 @@ struct tagCRPSECURE_PASSBLK {
   unsigned char bytes[kCrpPassBlkSize] = {};
 
   bool IsEmpty() const { return bytes[0] == 0 && bytes[1] == 0; }
-  uint16_t Kind() const { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
+  uint16_t Kind() const { return DecodeFixed16(bytes); }
   void Wipe() { KRSecureZero(bytes, sizeof bytes); }
 };
 

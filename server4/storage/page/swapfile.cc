@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "server4/storage/storage_places.h"
+#include "shared/coding.h"
 #include "shared/exception.h"
 
 namespace {
@@ -60,7 +61,9 @@ void CSwapFile::Close() {
 // Each slot chains from its own IV: the slot number is laid over the first
 // block, so equal pages in different slots are stored differently.
 void CSwapFile::Tweak(uint64_t slot, unsigned char* block) const {
-  for (int i = 0; i < 8; ++i) block[i] ^= static_cast<unsigned char>(slot >> (8 * i));
+  unsigned char number[8];
+  EncodeFixed64(number, slot);
+  for (int i = 0; i < 8; ++i) block[i] ^= number[i];
 }
 
 void CSwapFile::Write(uint64_t slot, const unsigned char* page) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "server4/storage/trans/timeslice.h"
+#include "shared/coding.h"
 #include "shared/exception.h"
 
 namespace {
@@ -26,18 +27,13 @@ enum : uint16_t {
 
 const char kCommitStep[] = "MR-01-0";
 
-uint32_t Stamp(const uint8_t* page) {
-  return page[4] | page[5] << 8 | page[6] << 16 | static_cast<uint32_t>(page[7]) << 24;
-}
-void SetStamp(uint8_t* page, uint32_t level) {
-  for (int i = 0; i < 4; ++i) page[4 + i] = static_cast<uint8_t>(level >> (8 * i));
-}
-uint32_t ChainNext(const uint8_t* page) {
-  return page[8] | page[9] << 8 | page[10] << 16 | static_cast<uint32_t>(page[11]) << 24;
-}
-void SetChainNext(uint8_t* page, uint32_t next) {
-  for (int i = 0; i < 4; ++i) page[8 + i] = static_cast<uint8_t>(next >> (8 * i));
-}
+// A deleted page links to the next deleted page right after its head.
+constexpr unsigned kDeletedNext = kPageHeadSize;
+
+uint32_t Stamp(const uint8_t* page) { return DecodeFixed32(page + kPageStamp); }
+void SetStamp(uint8_t* page, uint32_t level) { EncodeFixed32(page + kPageStamp, level); }
+uint32_t ChainNext(const uint8_t* page) { return DecodeFixed32(page + kDeletedNext); }
+void SetChainNext(uint8_t* page, uint32_t next) { EncodeFixed32(page + kDeletedNext, next); }
 
 // The level's tables of named addresses and streams (kept in memory only).
 void CopyAddresses(CSubTransInfo* to, const CSubTransInfo* from) {

@@ -8,26 +8,15 @@
 
 #include <cstdint>
 
-#include "server4/storage/items/vpage.h"
+#include "server4/storage/page/pagetypes.h"
 #include "shared/dlong.h"
 #include "shared/progress.h"
 
 class CBItem;
+class CTransaction;
 class LanguageInfo;
 class ShareTime;
 struct BITEMDESCRIPTOR;
-
-using YELLOW_NAME = uint16_t;
-using YELLOW_STREAM = uint16_t;
-using CRP_OPENTYPE = uint16_t;
-
-// The argument of every page operation. A new handle is all zero.
-struct PAGEHANDLE {
-  uint32_t hPage;       // page-cache handle
-  uint32_t pageNumber;  // number in the page file (a memory transaction: = hPage)
-  uint8_t* pAddress;    // the page's 4096 bytes while it is held
-  uint16_t owner;       // page-cache owner in which a new page is allocated
-};
 
 class CNotifyOfRollback {
  public:
@@ -105,7 +94,8 @@ class CTransaction {
   ShareTime* setTimeObj(ShareTime* object);
   uint16_t GetPageLockCount(PAGEHANDLE* handle);
 
-  // Item operations over the descriptor's tree.
+  // Item operations over the descriptor's tree. They belong to the items
+  // and trees above the transactions and are defined there (bitem.cc).
   CTransaction* Exists(const BITEMDESCRIPTOR& descriptor, CBItem* item);
   CTransaction* Retrieve(const BITEMDESCRIPTOR& descriptor, CBItem* item, int searchParents);
   bool Add(const BITEMDESCRIPTOR& descriptor, CBItem* item);
@@ -118,7 +108,8 @@ class CTransaction {
   void logicalRemove(const BITEMDESCRIPTOR& descriptor, CBItem* item, int hide);
   void logicalRemoveParent(const BITEMDESCRIPTOR& descriptor, CBItem* item);
 
-  // Page-flush hooks by page kind (the low byte of the kind word).
+  // Page-flush hooks by page kind (the low byte of the kind word). None is
+  // set until a layer above registers its own, at load.
   static void OnPageFlush(PAGEFLUSHPROC hook, uint8_t kind);
   static PAGEFLUSHPROC GetPageFlush(uint8_t kind) { return sm_pfnFlushing[kind]; }
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "server4/storage/values/compress.h"
+#include "shared/coding.h"
 #include "shared/exception.h"
 
 namespace {
@@ -76,8 +77,8 @@ unsigned CBitVector::CompressedSize() const {
 unsigned CBitVector::Compress(uint8_t* out) const {
   unsigned pos = _Compress(2u * m_words, out);
   for (uint16_t i = 0; i < m_words; ++i) {
-    out[pos++] = static_cast<uint8_t>(m_bits[i] & 0xFF);
-    out[pos++] = static_cast<uint8_t>(m_bits[i] >> 8);
+    EncodeFixed16(out + pos, m_bits[i]);
+    pos += 2;
   }
   return pos;
 }
