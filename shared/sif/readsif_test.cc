@@ -11,23 +11,16 @@
 
 namespace {
 
+using siftest::B;
 using siftest::Bytes;
+using siftest::operator+;
+using siftest::S;
+using siftest::U16;
+using siftest::U32;
 using siftest::Decode;
 using siftest::Texts;
 using Strings = std::vector<std::string>;
 
-Bytes B(std::initializer_list<int> values) {
-  Bytes out;
-  for (int v : values) out.push_back(static_cast<uint8_t>(v));
-  return out;
-}
-Bytes S(const std::string& text) { return Bytes(text.begin(), text.end()); }
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-Bytes U16(unsigned v) { return B({static_cast<int>(v & 0xFF), static_cast<int>(v >> 8)}); }
-Bytes U32(uint32_t v) { return U16(v & 0xFFFF) + U16(v >> 16); }
 Bytes Id(uint32_t p0, uint32_t p1 = 0, uint32_t p2 = 0, uint32_t p3 = 0) {
   const tagCRPID id{{p0, p1, p2, p3}};
   unsigned char out[kSIFMaxIDBytes];

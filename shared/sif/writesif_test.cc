@@ -12,19 +12,12 @@
 
 namespace {
 
+using siftest::B;
 using siftest::Bytes;
+using siftest::operator+;
+using siftest::S;
 using siftest::CCollector;
 
-Bytes B(std::initializer_list<int> values) {
-  Bytes out;
-  for (int v : values) out.push_back(static_cast<uint8_t>(v));
-  return out;
-}
-Bytes S(const std::string& text) { return Bytes(text.begin(), text.end()); }
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 uintptr_t P(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 

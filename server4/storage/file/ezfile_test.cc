@@ -9,10 +9,12 @@
 #include "server4/storage/page/pagestore_testutil.h"
 #include "server4/storage/file/regionlock.h"
 #include "server4/storage/storage_places.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
 using namespace pagestore_test;
+using arbortest::Raised;
 
 constexpr uint16_t kSharedRW = CFile::kShared | CFile::kReadWrite;
 

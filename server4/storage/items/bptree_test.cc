@@ -10,6 +10,7 @@
 #include "server4/storage/items/bpiterator.h"
 #include "server4/storage/values/compress.h"
 #include "server4/storage/items/items_testutil.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ using items_test::kNumberTree;
 using items_test::MemFixture;
 using items_test::Number;
 using items_test::NumberItem;
-using pagestore_test::Raised;
+using arbortest::Raised;
 
 class Tree : public MemFixture {
  protected:

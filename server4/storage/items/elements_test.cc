@@ -12,6 +12,7 @@
 #include "server4/storage/values/crpid.h"
 #include "server4/storage/values/tumbler.h"
 #include "shared/exception.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
@@ -229,7 +230,7 @@ TEST_F(FieldForms, RuntimeNestingEndsWithItsField) {
     if (c.last != kElemNothing) form.push_back(0x00);
     AllKinds back;
     back.runtime.SetNull();
-    const CException e = pagestore_test::Raised(
+    const CException e = arbortest::Raised(
         [&] { back.Decompress(one.data(), form.data(), static_cast<unsigned>(form.size())); });
     if (c.fits) {
       EXPECT_EQ(e.GetType(), 0);
@@ -246,7 +247,7 @@ TEST_F(FieldForms, RuntimeNestingEndsWithItsField) {
       p[2 * i + 1] = 0;
     }
     if (c.nested < sizeof(CRuntimeObj) / 2) p[2 * c.nested] = c.last;
-    const CException w = pagestore_test::Raised([&] { r.CompressedSize(one.data()); });
+    const CException w = arbortest::Raised([&] { r.CompressedSize(one.data()); });
     EXPECT_EQ(w.GetType(), c.fits ? 0 : 1) << "writing";
   }
 }

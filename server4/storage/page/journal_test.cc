@@ -13,10 +13,12 @@
 
 #include "server4/storage/page/pagestore_testutil.h"
 #include "server4/storage/storage_places.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
 using namespace pagestore_test;
+using arbortest::Raised;
 using Bytes = std::vector<unsigned char>;
 
 const uint32_t kFamily[2] = {0x11223344, 0xAABBCCDD};

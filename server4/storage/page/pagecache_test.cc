@@ -11,10 +11,12 @@
 #include "server4/storage/page/pagestore_testutil.h"
 #include "server4/storage/storage_places.h"
 #include "server4/storage/page/swapfile.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
 using namespace pagestore_test;
+using arbortest::Raised;
 
 std::string Option(const char* name) {
   char text[256];

@@ -14,10 +14,12 @@
 #include "server4/storage/page/pagecache.h"
 #include "server4/storage/page/pagestore_testutil.h"
 #include "server4/storage/storage_places.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
 using namespace pagestore_test;
+using arbortest::Raised;
 using Bytes = std::vector<unsigned char>;
 
 // --- an independent computation of the check value --------------------------

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shared/exception.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
@@ -23,17 +24,7 @@ std::vector<uint32_t> V(const CTumbler& t) {
   return std::vector<uint32_t>(t.Values(), t.Values() + t.Depth());
 }
 
-// Runs `f` and returns the position of the tumbler error it raised, or 0.
-template <typename F>
-int RaisedAt(F f) {
-  try {
-    f();
-  } catch (const CException& e) {
-    EXPECT_EQ(e.GetType(), 1);
-    return e.GetPosition();
-  }
-  return 0;
-}
+using arbortest::RaisedAt;
 
 TEST(Tumbler, MiddleKnownResults) {
   const struct {
