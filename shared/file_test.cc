@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "shared/exception.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
@@ -380,7 +381,7 @@ TEST_F(CFileTest, MergingPaths) {
     EXPECT_STREQ(out, c.expected) << c.path << " + " << c.base;
   }
   char tiny[8];
-  EXPECT_THROW(CFile::MergePaths(tiny, sizeof tiny, ".LCK", "/data/corpora/docs.crp"), CException);
+  EXPECT_EQ(arbortest::Raised([&] { CFile::MergePaths(tiny, sizeof tiny, ".LCK", "/data/corpora/docs.crp"); }).GetType(), 1);
 }
 
 TEST_F(CFileTest, CreatingPaths) {
@@ -415,8 +416,8 @@ TEST_F(CFileTest, DirectoriesRootsAndVolumes) {
   CFile::GetFullPath((dir_ + "/x/../y").c_str(), buf, sizeof buf);
   EXPECT_EQ(std::string(buf), dir_ + "/y");
   char small[4];
-  EXPECT_THROW(CFile::GetFullPath("/a/long/path", small, sizeof small), CException);
-  EXPECT_THROW(CFile::GetDir("/a/long/path", small, sizeof small), CException);
+  EXPECT_EQ(arbortest::Raised([&] { CFile::GetFullPath("/a/long/path", small, sizeof small); }).GetType(), 1);
+  EXPECT_EQ(arbortest::Raised([&] { CFile::GetDir("/a/long/path", small, sizeof small); }).GetType(), 1);
 
   const struct {
     const char* path;

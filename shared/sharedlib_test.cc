@@ -8,6 +8,7 @@
 #include <string>
 
 #include "shared/exception.h"
+#include "shared/testing/raises.h"
 
 namespace fs = std::filesystem;
 
@@ -25,12 +26,7 @@ void BindToProgram(CSharedLibrary& self) {
 
 uint16_t LoadCode(const char* name, const CSharedLibrary* module) {
   CSharedLibrary library;
-  try {
-    library.Construct(name, module);
-  } catch (const CException& e) {
-    return e.GetType();
-  }
-  return 0;
+  return arbortest::Raised([&] { library.Construct(name, module); }).GetType();
 }
 
 TEST(SharedLibrary, NamesInTheWindowsFormAreSharedObjects) {
@@ -58,12 +54,7 @@ TEST(SharedLibrary, FindsTheLibraryBesideTheModule) {
   EXPECT_STREQ(library.GetName(), "arbor_testlog.so");
   EXPECT_NE(library.TryFindProcedure("Log_Initialize"), nullptr);
   EXPECT_EQ(library.TryFindProcedure("NoSuchEntry"), nullptr);
-  try {
-    library.FindProcedure("NoSuchEntry");
-    ADD_FAILURE() << "found";
-  } catch (const CException& e) {
-    EXPECT_EQ(e.GetType(), 1);
-  }
+  EXPECT_EQ(arbortest::Raised([&] { library.FindProcedure("NoSuchEntry"); }).GetType(), 1) << "found";
 }
 
 TEST(SharedLibrary, RelativePathsNeverComeFromTheCurrentDirectory) {

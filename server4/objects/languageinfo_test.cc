@@ -18,6 +18,7 @@
 #include "shared/exception.h"
 #include "shared/options.h"
 #include "shared/srvsystem.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
@@ -153,27 +154,16 @@ TEST_F(LanguageTest, NameHintIsNeverLoadedFromItsOwnPath) {
 
 TEST_F(LanguageTest, NoModuleForTheIdentifier) {
   LanguageInfo info;
-  try {
-    Choose(info, "XYZ", "CRPXYZ4s.DLL");
-    FAIL() << "no error";
-  } catch (const CException& e) {
-    EXPECT_EQ(e.GetType(), 1);
-    EXPECT_EQ(e.GetPosition(), 30000);
-  }
+  EXPECT_EQ(arbortest::RaisedAt([&] { Choose(info, "XYZ", "CRPXYZ4s.DLL"); }), 30000);
   EXPECT_FALSE(info.GetModule().IsLoaded());
 }
 
 TEST_F(LanguageTest, RefusedStartUnloadsTheModuleAndReportsItsReason) {
   Install("BAD", Module("BAD"));
   LanguageInfo info;
-  try {
-    Choose(info, "BAD", "");
-    FAIL() << "no error";
-  } catch (const CException& e) {
-    EXPECT_EQ(e.GetType(), 1);
-    EXPECT_NE(strstr(e.GetMessage(), "The test module refuses to start."), nullptr)
-        << e.GetMessage();
-  }
+  const CException e = arbortest::Raised([&] { Choose(info, "BAD", ""); });
+  EXPECT_EQ(e.GetType(), 1);
+  EXPECT_NE(strstr(e.GetMessage(), "The test module refuses to start."), nullptr) << e.GetMessage();
   EXPECT_FALSE(info.GetModule().IsLoaded());
   EXPECT_FALSE(IsLoaded(Module("BAD")));
 }
@@ -183,21 +173,12 @@ TEST_F(LanguageTest, RefusedStartUnloadsTheModuleAndReportsItsReason) {
 TEST_F(LanguageTest, ModuleWithoutStartIsUnloadedAndNamed) {
   Install("BAD", Module("BAD"));
   Install("NIN", Module("NIN"));
-  uint16_t refused = 0;
-  try {
-    LanguageInfo bad;
-    Choose(bad, "BAD", "");
-  } catch (const CException& e) {
-    refused = e.GetPosition();
-  }
+  LanguageInfo bad;
+  const int refused = arbortest::RaisedAt([&] { Choose(bad, "BAD", ""); });
   LanguageInfo info;
-  try {
-    Choose(info, "NIN", "");
-    FAIL() << "no error";
-  } catch (const CException& e) {
-    EXPECT_EQ(e.GetType(), 1);
-    EXPECT_NE(e.GetPosition(), refused);
-  }
+  const int unstarted = arbortest::RaisedAt([&] { Choose(info, "NIN", ""); });
+  EXPECT_NE(unstarted, 0);
+  EXPECT_NE(unstarted, refused);
   EXPECT_FALSE(info.GetModule().IsLoaded());
   EXPECT_FALSE(IsLoaded(Module("NIN")));
 }
@@ -208,17 +189,13 @@ TEST_F(LanguageTest, MissingEntryPointsRaiseInsteadOfCrashing) {
   Choose(info, "NOP", "");
   uint8_t key[16];
   unsigned length = 99;
-  try {
-    info.ConvertStringToSortKey("abc", 3, 0, key, sizeof key, &length);
-    FAIL() << "no error";
-  } catch (const CException& e) {
-    EXPECT_EQ(e.GetType(), 1);
-  }
-  EXPECT_THROW(info.ToLower('A'), CException);
+  using arbortest::Raised;
+  EXPECT_EQ(Raised([&] { info.ConvertStringToSortKey("abc", 3, 0, key, sizeof key, &length); }).GetType(), 1);
+  EXPECT_EQ(Raised([&] { info.ToLower('A'); }).GetType(), 1);
   tagNLMATCHPATTERN pattern;
-  EXPECT_THROW(info.CreateMatchPattern("a*", 0, true, &pattern), CException);
-  EXPECT_THROW(info.ParsePhrase("a b", 3, 0, reinterpret_cast<char*>(key), sizeof key),
-               CException);
+  EXPECT_EQ(Raised([&] { info.CreateMatchPattern("a*", 0, true, &pattern); }).GetType(), 1);
+  EXPECT_EQ(Raised([&] { info.ParsePhrase("a b", 3, 0, reinterpret_cast<char*>(key), sizeof key); }).GetType(),
+            1);
 }
 
 TEST_F(LanguageTest, TerminatedOnceWhenDestroyed) {

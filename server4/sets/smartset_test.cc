@@ -13,6 +13,7 @@
 #include "server4/storage/items/items_testutil.h"
 #include "server4/storage/values/tumbler.h"
 #include "shared/exception.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
@@ -563,7 +564,7 @@ TEST_F(SmartSets, StreamsShorterThanTheSetRaise) {
     CSmartSet* other = Smart({{{1}, 1, {4}}, {{2}, 1, {6}}});
     CSmartSet* target = Target();
     CSmartSet* sets[] = {damaged, other};
-    try {
+    const CException e = arbortest::Raised([&] {
       switch (c.op) {
         case 0:
           target->ConstructWProx(sets, 2, 1, 1, 3);
@@ -579,10 +580,8 @@ TEST_F(SmartSets, StreamsShorterThanTheSetRaise) {
           target->Copy(damaged);
           break;
       }
-      ADD_FAILURE() << "no error raised";
-    } catch (const CException& e) {
-      EXPECT_EQ(e.GetType(), 1);
-    }
+    });
+    EXPECT_EQ(e.GetType(), 1);
   }
 }
 
@@ -619,8 +618,8 @@ TEST_F(SmartSets, FrequencyBeyondAShortStreamRaises) {
     CSmartSet* damaged = shortSet(c.kept);
     CSmartSet* other = Smart({{{1}, 1, {1}}, {{2}, 1, {1}}, {{3}, 1, {1}}}, true, false);
     CSmartSet* sets[] = {damaged, other};
-    try {
-      uint16_t freq = 0;
+    uint16_t freq = 0;
+    EXPECT_EQ(arbortest::RaisedAt([&] {
       switch (c.op) {
         case 0:
           damaged->Reset();
@@ -639,11 +638,8 @@ TEST_F(SmartSets, FrequencyBeyondAShortStreamRaises) {
           Target(true, false)->ConstructIntersect(sets, 2, 1, 0);
           break;
       }
-      ADD_FAILURE() << "no error raised, frequency " << freq;
-    } catch (const CException& e) {
-      EXPECT_EQ(e.GetType(), 1);
-      EXPECT_EQ(e.GetPosition(), kPlaceSmartFreqShort);
-    }
+    }),
+              kPlaceSmartFreqShort) << "frequency " << freq;
   }
 }
 

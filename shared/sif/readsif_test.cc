@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shared/sif/sif_testutil.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
@@ -375,8 +376,8 @@ TEST(SIFStream, ReadsAcrossBuffersAndFaultsAtTheEnd) {
   EXPECT_EQ(s.Peek(), 'g');
   s.ReadBlock(nullptr, 1);
   EXPECT_TRUE(s.AtEnd());
-  EXPECT_THROW(s.ReadByte(), CException);
-  EXPECT_THROW(s.ReadBlock(out, 1), CException);
+  EXPECT_EQ(arbortest::Raised([&] { s.ReadByte(); }).GetType(), 1);
+  EXPECT_EQ(arbortest::Raised([&] { s.ReadBlock(out, 1); }).GetType(), 1);
 
   siftest::CBufferList ids(Id(1, 0x300000, 0, 9) + Id(0), 2);
   CSIFStream t;
@@ -386,12 +387,12 @@ TEST(SIFStream, ReadsAcrossBuffersAndFaultsAtTheEnd) {
   EXPECT_EQ(siftest::IDText(id), "1.300000.0.9");
   t.ReadID(&id);
   EXPECT_EQ(siftest::IDText(id), "0.0.0.0");
-  EXPECT_THROW(t.ReadID(&id), CException);
+  EXPECT_EQ(arbortest::Raised([&] { t.ReadID(&id); }).GetType(), 1);
 
   CSIFStream none;
   none.Construct(nullptr);
   EXPECT_TRUE(none.AtEnd());
-  EXPECT_THROW(none.ReadByte(), CException);
+  EXPECT_EQ(arbortest::Raised([&] { none.ReadByte(); }).GetType(), 1);
 }
 
 }  // namespace

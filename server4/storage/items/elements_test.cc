@@ -478,21 +478,21 @@ TEST(DamagedForms, ReadersRaiseInsteadOfRunningPastTheEnd) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Item back;
-    try {
-      back.Decompress(kItem, c.form.data(), static_cast<unsigned>(c.form.size()));
-      ADD_FAILURE() << "no error";
-    } catch (const CException& e) {
-      EXPECT_EQ(e.GetType(), 1);
-    }
+    EXPECT_EQ(arbortest::Raised([&] {
+                back.Decompress(kItem, c.form.data(), static_cast<unsigned>(c.form.size()));
+              }).GetType(),
+              1);
     Item key = MakeItem(3, "a", 0, 0);
     if (c.form.size() > 2) {
-      try {
+      const CException e = arbortest::Raised([&] {
         key.CompareKeysToSeparator(kItem, c.form.data(), static_cast<unsigned>(c.form.size()));
-        // A key compare reads only the key fields, a text to its zero.
-        if (!std::strcmp(c.name, "id cut short") || !std::strcmp(c.name, "text without zero"))
-          ADD_FAILURE() << "no error";
-      } catch (const CException& e) {
+      });
+      // A key compare reads only the key fields, a text to its zero: a
+      // damaged form behind them may go unseen, but never raises otherwise.
+      if (!std::strcmp(c.name, "id cut short") || !std::strcmp(c.name, "text without zero")) {
         EXPECT_EQ(e.GetType(), 1);
+      } else {
+        EXPECT_TRUE(e.GetType() == 0 || e.GetType() == 1) << e.GetType();
       }
     }
   }
@@ -512,8 +512,8 @@ TEST(DamagedForms, InlineAndVariableLengthsAreCheckedAgainstTheirField) {
   const Bytes tooLong = {0x01, 0x05, 1, 2, 3, 4, 5};
   EXPECT_NO_THROW(r.Decompress(inl, fits.data(), static_cast<unsigned>(fits.size())));
   EXPECT_NO_THROW(r.Decompress(var, fits.data(), static_cast<unsigned>(fits.size())));
-  EXPECT_THROW(r.Decompress(inl, tooLong.data(), static_cast<unsigned>(tooLong.size())), CException);
-  EXPECT_THROW(r.Decompress(var, tooLong.data(), static_cast<unsigned>(tooLong.size())), CException);
+  EXPECT_EQ(arbortest::Raised([&] { r.Decompress(inl, tooLong.data(), static_cast<unsigned>(tooLong.size())); }).GetType(), 1);
+  EXPECT_EQ(arbortest::Raised([&] { r.Decompress(var, tooLong.data(), static_cast<unsigned>(tooLong.size())); }).GetType(), 1);
 }
 
 }  // namespace
