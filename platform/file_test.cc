@@ -13,21 +13,15 @@
 #include <cstring>
 #include <string>
 
+#include "platform/testing/scratch.h"
+
 namespace plat {
 namespace {
 
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/platfileXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/data";
-  }
   void TearDown() override {
     for (int fd : open_) CloseFile(fd);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
   }
   int Open(const std::string& path, FileAccess a, FileShare s,
            FileCreate c = FileCreate::kOpenExisting) {
@@ -56,7 +50,8 @@ class FileTest : public ::testing::Test {
     fclose(f);
     return out;
   }
-  std::string dir_, path_;
+  arbortest::ScratchFolder folder_{"plat-file", nullptr};
+  std::string dir_ = folder_.Dir(), path_ = dir_ + "/data";
   std::vector<int> open_;
 };
 

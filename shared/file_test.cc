@@ -17,17 +17,13 @@
 
 #include "shared/exception.h"
 #include "shared/testing/raises.h"
+#include "platform/testing/scratch.h"
 
 namespace {
 
 class CFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/cfiletestXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    char real[PATH_MAX];
-    ASSERT_NE(realpath(tmpl, real), nullptr);
-    dir_ = real;
     path_ = dir_ + "/data.crp";
     const char* temp = getenv("TEMP");
     savedTemp_ = temp ? temp : "";
@@ -37,8 +33,6 @@ class CFileTest : public ::testing::Test {
   void TearDown() override {
     if (hadTemp_) setenv("TEMP", savedTemp_.c_str(), 1);
     else unsetenv("TEMP");
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
   }
   void WriteText(const std::string& path, const std::string& text) {
     FILE* f = fopen(path.c_str(), "wb");
@@ -66,7 +60,8 @@ class CFileTest : public ::testing::Test {
     }
     return n;
   }
-  std::string dir_, path_, savedTemp_;
+  arbortest::ScratchFolder folder_{"arbor-cfile", nullptr};
+  std::string dir_ = folder_.Dir(), path_, savedTemp_;
   bool hadTemp_ = false;
 };
 

@@ -9,6 +9,7 @@
 
 #include "shared/exception.h"
 #include "shared/testing/raises.h"
+#include "platform/testing/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -58,8 +59,8 @@ TEST(SharedLibrary, FindsTheLibraryBesideTheModule) {
 }
 
 TEST(SharedLibrary, RelativePathsNeverComeFromTheCurrentDirectory) {
-  char dir[] = "/tmp/arbor-sharedlib-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  arbortest::ScratchFolder folder("arbor-sharedlib", nullptr);
+  const std::string dir = folder.Dir();
   fs::create_directory(fs::path(dir) / "sub");
   fs::copy_file(BinDir() + "/arbor_testlog.so", fs::path(dir) / "sub" / "arbor_testlog.so");
   std::string cwd = fs::current_path();
@@ -71,7 +72,6 @@ TEST(SharedLibrary, RelativePathsNeverComeFromTheCurrentDirectory) {
   EXPECT_EQ(LoadCode("./sub/arbor_testlog.so", &self), 1);
   EXPECT_EQ(LoadCode((std::string(dir) + "/sub/arbor_testlog.so").c_str(), &self), 0);
   fs::current_path(cwd);
-  fs::remove_all(dir);
 }
 
 }  // namespace

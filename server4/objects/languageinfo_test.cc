@@ -19,6 +19,7 @@
 #include "shared/options.h"
 #include "shared/srvsystem.h"
 #include "shared/testing/raises.h"
+#include "platform/testing/scratch.h"
 
 namespace {
 
@@ -42,25 +43,17 @@ bool IsLoaded(const std::string& path) {
 class LanguageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/langtestXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    tmp_ = tmpl;
-    setenv("ARBOR_REGISTRY", (tmp_ + "/registry").c_str(), 1);
     unsetenv("ARBOR_LANGUAGE");
     dir_ = ProgramDir();
   }
-  void TearDown() override {
-    unsetenv("ARBOR_REGISTRY");
-    unsetenv("ARBOR_LANGUAGE");
-    std::string cmd = "rm -rf '" + tmp_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
+  void TearDown() override { unsetenv("ARBOR_LANGUAGE"); }
   void Install(const char* identifier, const std::string& file) {
     ASSERT_TRUE(WriteOption(3, g_szLanguageModulesPath, identifier, file.c_str()));
   }
   std::string Module(const char* code) { return dir_ + "/CRP" + code + "4s.so"; }
 
-  std::string tmp_, dir_;
+  arbortest::ScratchFolder folder_{"arbor-lang"};
+  std::string dir_;
 };
 
 struct Chosen {
@@ -88,7 +81,7 @@ TEST_F(LanguageTest, RegisteredIdentifierComesFirst) {
 }
 
 TEST_F(LanguageTest, SearchGoesOnPastAMissingRegisteredFile) {
-  Install("ENU", tmp_ + "/nowhere/CRPENU4s.so");
+  Install("ENU", folder_.Dir() + "/nowhere/CRPENU4s.so");
   Install("Default", Module("FRA"));  // another identifier: not taken for ENU
   LanguageInfo info;
   Chosen c = Choose(info, "ENU", "");
@@ -137,7 +130,7 @@ TEST_F(LanguageTest, NameHintMustBeTheModuleAskedFor) {
 
 TEST_F(LanguageTest, NameHintIsNeverLoadedFromItsOwnPath) {
   // A crafted corpus names a module in a folder of its own choosing.
-  const std::string evilDir = tmp_ + "/evil";
+  const std::string evilDir = folder_.Dir() + "/evil";
   ASSERT_EQ(mkdir(evilDir.c_str(), 0700), 0);
   const std::string evil = evilDir + "/CRPFRA4s.so";
   std::string cmd = "cp '" + Module("BAD") + "' '" + evil + "'";
@@ -229,7 +222,7 @@ TEST_F(LanguageTest, RegistryLookupsAndEnumeration) {
   char id[8] = "";
   EXPECT_TRUE(LanguageInfo::GetModuleInfoByName(Module("ENU").c_str(), id, sizeof id, &v1, &v2));
   EXPECT_STREQ(id, "ENU");
-  EXPECT_FALSE(LanguageInfo::GetModuleInfoByName((tmp_ + "/none.so").c_str(), id, sizeof id,
+  EXPECT_FALSE(LanguageInfo::GetModuleInfoByName((folder_.Dir() + "/none.so").c_str(), id, sizeof id,
                                                  &v1, &v2));
   std::vector<std::string> seen;
   LanguageInfo::EnumerateLanguageModules(

@@ -15,6 +15,7 @@
 
 #include "absrv4sb.h"
 #include "platform/registry.h"
+#include "platform/testing/scratch.h"
 #include "shared/options.h"
 
 namespace fs = std::filesystem;
@@ -31,10 +32,6 @@ std::string BinDir() {
 class Server : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/arbor-startup-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    m_dir = dir;
-    setenv("ARBOR_REGISTRY", (m_dir + "/registry").c_str(), 1);
     Copy("ABSRV4SB.so");
     m_log = dlopen((BinDir() + "/arbor_testlog.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(m_log, nullptr) << dlerror();
@@ -44,8 +41,6 @@ class Server : public ::testing::Test {
   void TearDown() override {
     if (m_server) dlclose(m_server);
     if (m_log) dlclose(m_log);
-    fs::remove_all(m_dir);
-    unsetenv("ARBOR_REGISTRY");
     unsetenv("ARBOR_TESTLOG_INIT");
   }
   void Copy(const char* name) { fs::copy_file(BinDir() + "/" + name, m_dir + "/" + name); }
@@ -70,7 +65,8 @@ class Server : public ::testing::Test {
   }
   std::string Calls() { return m_calls(); }
 
-  std::string m_dir;
+  arbortest::ScratchFolder m_folder{"arbor-startup"};
+  const std::string m_dir = m_folder.Dir();
   void* m_server = nullptr;
   void* m_log = nullptr;
   const char* (*m_calls)() = nullptr;
