@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/testing/child.h"
 #include "platform/testing/scratch.h"
 
 namespace plat {
@@ -227,25 +228,13 @@ TEST_F(FileTest, LockRangesAreChecked) {
 
 TEST_F(FileTest, LocksConflictAcrossProcessesAndDieWithTheHolder) {
   WriteText(path_, "x");
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  arbortest::ChildHolding child([&] {
     int fd = -1;
-    char ok = OpenFile(path_.c_str(), FileAccess::kReadWrite, FileShare::kDenyNone,
-                       FileCreate::kOpenExisting, false, &fd) == 0 &&
-                      LockRange(fd, 3840, 1) == 0
-                  ? 'y'
-                  : 'n';
-    if (write(ready[1], &ok, 1) != 1) _exit(2);
-    for (;;) pause();
-  }
-  close(ready[1]);
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  close(ready[0]);
-  ASSERT_EQ(ok, 'y');
+    return OpenFile(path_.c_str(), FileAccess::kReadWrite, FileShare::kDenyNone, FileCreate::kOpenExisting,
+                    false, &fd) == 0 &&
+           LockRange(fd, 3840, 1) == 0;
+  });
+  ASSERT_TRUE(child.Took());
 
   int fd = Open(path_, FileAccess::kReadWrite, FileShare::kDenyNone);
   ASSERT_GE(fd, 0);
@@ -254,9 +243,7 @@ TEST_F(FileTest, LocksConflictAcrossProcessesAndDieWithTheHolder) {
   EXPECT_TRUE(locked);
   EXPECT_EQ(LockRange(fd, 3840, 1), EAGAIN);
 
-  kill(child, SIGKILL);
-  int status;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  child.Kill();
   ASSERT_EQ(TestRange(fd, 3840, 1, &locked), 0);
   EXPECT_FALSE(locked);
   EXPECT_EQ(LockRange(fd, 3840, 1), 0);
@@ -264,28 +251,14 @@ TEST_F(FileTest, LocksConflictAcrossProcessesAndDieWithTheHolder) {
 
 TEST_F(FileTest, SharingMarkersHoldAcrossProcesses) {
   WriteText(path_, "x");
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  arbortest::ChildHolding child([&] {
     int fd = -1;
-    char ok = OpenFile(path_.c_str(), FileAccess::kReadWrite, FileShare::kExclusive,
-                       FileCreate::kOpenExisting, false, &fd) == 0
-                  ? 'y'
-                  : 'n';
-    if (write(ready[1], &ok, 1) != 1) _exit(2);
-    for (;;) pause();
-  }
-  close(ready[1]);
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  close(ready[0]);
-  ASSERT_EQ(ok, 'y');
+    return OpenFile(path_.c_str(), FileAccess::kReadWrite, FileShare::kExclusive, FileCreate::kOpenExisting,
+                    false, &fd) == 0;
+  });
+  ASSERT_TRUE(child.Took());
   EXPECT_EQ(Open(path_, FileAccess::kRead, FileShare::kDenyNone), -kSharingViolation);
-  kill(child, SIGKILL);
-  int status;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  child.Kill();
   EXPECT_GE(Open(path_, FileAccess::kRead, FileShare::kDenyNone), 0);
 }
 

@@ -16,8 +16,9 @@
 #include <thread>
 
 #include "shared/exception.h"
-#include "shared/testing/raises.h"
+#include "platform/testing/child.h"
 #include "platform/testing/scratch.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
@@ -298,31 +299,16 @@ TEST_F(CFileTest, RangeLocksConflictBetweenTasksOfOneProcess) {
 
 TEST_F(CFileTest, RangeLocksHoldAcrossProcessesUntilTheHolderDies) {
   WriteText(path_, "x");
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    CFile f;
-    char ok = f.TryOpen(CFile::kShared | CFile::kReadWrite, path_.c_str()) == 0 &&
-                      f.Lock(4096u, 4096u)
-                  ? 'y'
-                  : 'n';
-    if (write(ready[1], &ok, 1) != 1) _exit(2);
-    for (;;) pause();
-  }
-  close(ready[1]);
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  close(ready[0]);
-  ASSERT_EQ(ok, 'y');
+  arbortest::ChildHolding child([&] {
+    auto* f = new CFile;  // kept open until the child is killed
+    return f->TryOpen(CFile::kShared | CFile::kReadWrite, path_.c_str()) == 0 && f->Lock(4096u, 4096u);
+  });
+  ASSERT_TRUE(child.Took());
   CFile f;
   ASSERT_EQ(f.TryOpen(CFile::kShared | CFile::kReadWrite, path_.c_str()), 0);
   EXPECT_TRUE(f.IsLock(5000u, 1u));
   EXPECT_FALSE(f.Lock(4096u, 1u));
-  kill(child, SIGKILL);
-  int status;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  child.Kill();
   EXPECT_FALSE(f.IsLock(4096u, 4096u));
   EXPECT_TRUE(f.Lock(4096u, 4096u));
 }

@@ -15,7 +15,9 @@ namespace arbortest {
 
 class ChildHolding {
  public:
-  // Forks a child that runs `take` and holds what it took until killed.
+  // Forks a child that runs `take` and holds what it took until killed;
+  // what `take` opens must outlive it (leave descriptors open, make objects
+  // with new): the child never returns from here.
   explicit ChildHolding(const std::function<bool()>& take) {
     int ready[2];
     if (pipe(ready) != 0) {
