@@ -155,12 +155,7 @@ namespace {
 // anything is written, never computed as some other operation.
 TEST_F(StoredSet, UnknownOperationCodesRaise) {
   auto a = Stored({{1}, {3}}), b = Stored({{3}, {4}});
-  const CTumbler two = [] {
-    CTumbler x;
-    const uint32_t v = 2;
-    x.CopyFrom(&v, 1);
-    return x;
-  }();
+  const CTumbler two = T({2});
   const struct {
     const char* name;
     int op;

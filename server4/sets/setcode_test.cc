@@ -18,12 +18,6 @@ constexpr uint32_t NONE = CSetCode::kNoOrdinal;
 
 using Bytes = std::vector<uint8_t>;
 
-CTumbler T(const Member& m) {
-  CTumbler t;
-  t.CopyFrom(m.data(), static_cast<int>(m.size()));
-  return t;
-}
-
 using arbortest::RaisedAt;
 
 TEST(SetNumbers, BytesAndLimits) {

@@ -19,12 +19,6 @@ namespace {
 
 constexpr uint32_t MAX = CSetCode::kMaxLevelValue;
 
-CTumbler T(const Member& m) {
-  CTumbler t;
-  t.CopyFrom(m.data(), static_cast<int>(m.size()));
-  return t;
-}
-
 struct Hit {
   Member member;
   uint16_t freq;
