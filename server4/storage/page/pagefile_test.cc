@@ -95,6 +95,12 @@ class Pages : public ::testing::Test {
     f.Construct(Corpus().c_str(), kCrpOpenCreate, type, "Annual reports", kFamily, nullptr, info);
     f.SetDescOK();
   }
+  // Opens the corpus shared, as every reader and writer of a finished one
+  // does, with the pass phrase in `info` when it is enciphered.
+  template <class File>
+  void OpenShared(File& f, const ENCRYPTIONINFO* info = nullptr) {
+    f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, info);
+  }
   void WritePattern(PageFile& f, uint32_t page, unsigned char seed) {
     PAGEHANDLE h{};
     h.hPage = _VMPAlloc(0);
@@ -199,7 +205,7 @@ TEST_F(Pages, LockFilesAreCreatedSealedAndNewFamiliesAreRandom) {
 TEST_F(Pages, PagesRoundTripAndTheirChecksAreSeededByPage) {
   Create();
   PageFile f;
-  f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, nullptr);
+  OpenShared(f);
   EXPECT_EQ(f.GetOpenType(), kCrpOpenShared);
   f.SetSize(CUDLong(5 * 4096));
   WritePattern(f, 2, 10);
@@ -220,7 +226,7 @@ TEST_F(Pages, PagesRoundTripAndTheirChecksAreSeededByPage) {
 TEST_F(Pages, APageThatIsAlwaysBadIsReadElevenTimesAndNotJournalled) {
   Create();
   PageFile f;
-  f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, nullptr);
+  OpenShared(f);
   f.SetSize(CUDLong(3 * 4096));
   WritePattern(f, 2, 1);
   Poke(Corpus(), 2 * 4096 + 100, {0xEE});
@@ -271,7 +277,7 @@ TEST_F(Pages, DamagedHeaders) {
     }
     PageFile f;
     const CException e = Raised([&] {
-      f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, nullptr);
+      OpenShared(f);
       unsigned char trans[1024];
       f.getTransData(trans);
     });
@@ -287,7 +293,7 @@ TEST_F(Pages, ABadSectionIsReadFromItsCopyAndRepaired) {
   const Bytes good = FileBytes(Corpus());
   Poke(Corpus(), 800, {0x77});  // inside the primary TransData
   PageFile f;
-  f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, nullptr);
+  OpenShared(f);
   unsigned char trans[1024];
   f.getTransData(trans);
   EXPECT_EQ(Bytes(trans, trans + 1024), Bytes(good.begin() + 768, good.begin() + 1792));
@@ -310,7 +316,7 @@ TEST_F(Pages, ABadSectionIsReadFromItsCopyAndRepaired) {
 TEST_F(Pages, SectionsAreWrittenUnderTheirRegionLock) {
   Create();
   PageFile f;
-  f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, nullptr);
+  OpenShared(f);
   unsigned char old[1024];
   f.getTransData(old);
   const struct {
@@ -352,7 +358,7 @@ TEST_F(Pages, UnfinishedOrBrokenFilesGoOnlyWhenNobodyHasThemOpen) {
       ASSERT_EQ(other.TryOpen(CFile::kShared, Corpus().c_str()), 0);
       PageFile f;
       const CException e = Raised([&] {
-        f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, nullptr);
+        OpenShared(f);
       });
       EXPECT_EQ(e.GetPosition(), broken ? kPlacePfBroken : kPlacePfUnfinished);
       EXPECT_EQ(access(Corpus().c_str(), F_OK), 0);
@@ -440,7 +446,7 @@ TEST_F(Pages, AnEncipheredCorpusKeepsItsSecretsFromThoseWithoutTheKey) {
   {
     const ENCRYPTIONINFO open = Protection(0, "s3cret");
     PageFile f;
-    f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, &open);
+    OpenShared(f, &open);
     f.SetSize(CUDLong(3 * 4096));
     WritePattern(f, 2, 40);
     EXPECT_TRUE(HoldsPattern(f, 2, 40));
@@ -472,7 +478,7 @@ TEST_F(Pages, AnEncipheredCorpusKeepsItsSecretsFromThoseWithoutTheKey) {
   for (const ENCRYPTIONINFO* info : {&wrong, &missing, static_cast<const ENCRYPTIONINFO*>(nullptr)}) {
     PageFile f;
     const CException e = Raised([&] {
-      f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, info);
+      OpenShared(f, info);
     });
     EXPECT_EQ(e.GetType(), 8);
   }
@@ -484,14 +490,14 @@ TEST_F(Pages, AChangeOfPassPhraseRewritesOnlySaltVerifierAndWrappedKey) {
   const ENCRYPTIONINFO open = Protection(0, "first");
   {
     PageFile f;
-    f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, &open);
+    OpenShared(f, &open);
     f.SetSize(CUDLong(3 * 4096));
     WritePattern(f, 2, 7);
   }
   const Bytes before = FileBytes(Corpus());
   {
     PageFile f;
-    f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, &open);
+    OpenShared(f, &open);
     f.ChangeCrpPassPhrase("first", "second");
     tagCRPSECURE_PASSBLK block;
     f.GetCrpPassBlk(&block);
@@ -510,12 +516,12 @@ TEST_F(Pages, AChangeOfPassPhraseRewritesOnlySaltVerifierAndWrappedKey) {
   }
   const ENCRYPTIONINFO second = Protection(0, "second");
   PageFile f;
-  f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, &second);
+  OpenShared(f, &second);
   EXPECT_TRUE(HoldsPattern(f, 2, 7));
   f.Close();
   PageFile g;
   EXPECT_EQ(Raised([&] {
-              g.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, &open);
+              OpenShared(g, &open);
             }).GetType(),
             8);
 }
@@ -525,7 +531,7 @@ TEST_F(Pages, AShadowTakesItsParentsPassBlock) {
   Create(&create);
   const ENCRYPTIONINFO open = Protection(0, "family");
   PageFile parent;
-  parent.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, &open);
+  OpenShared(parent, &open);
   ENCRYPTIONINFO shadow;
   parent.CopyCrpSecureCrpHdrData(&shadow);
   shadow.parentRelation = 1;
@@ -561,7 +567,7 @@ TEST_F(Pages, OpeningAgainForgetsTheFileOpenedBefore) {
   }
   const ENCRYPTIONINFO open = Protection(0, "pw");
   PageFile f;
-  f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, &open);
+  OpenShared(f, &open);
   f.Construct(plain.c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, &open);
   EXPECT_TRUE(HoldsPattern(f, 2, 9));
   tagCRPSECURE_PASSBLK block;
@@ -575,7 +581,7 @@ TEST_F(Pages, OpeningAgainForgetsTheFileOpenedBefore) {
   c.GetPage(0, &h, nullptr);
   c.ReleasePage(&h);
   const uint32_t pages = Stats().virtualPages;
-  c.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, &open);
+  OpenShared(c, &open);
   EXPECT_EQ(Stats().virtualPages, pages - 1);  // the first file's cached page went
   EXPECT_EQ(VMPFindByKey(c.CacheOwner(), 2), 0u);
 }
@@ -600,7 +606,7 @@ TEST_F(Pages, AJournalReplayedRestoresTheBytesItSaved) {
     Create(&create);
     const ENCRYPTIONINFO open = Protection(0, "pw");
     PageFile f;
-    f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, &open);
+    OpenShared(f, &open);
     f.SetSize(CUDLong(4 * 4096));
     WritePattern(f, 2, 1);
     WritePattern(f, 3, 2);
@@ -660,7 +666,7 @@ class Cached : public Pages {
     Create();
     {
       PageFile f;
-      f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, nullptr);
+      OpenShared(f);
       f.SetSize(CUDLong(600 * 4096));
       for (uint32_t p : {2u, 44u, 45u, 300u, 556u}) WritePattern(f, p, static_cast<unsigned char>(p));
     }
@@ -676,7 +682,7 @@ class Cached : public Pages {
   // residues it wrote.
   void Commit(uint32_t stamp, std::initializer_list<uint32_t> pages) {
     PageFile other;
-    other.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, nullptr);
+    OpenShared(other);
     unsigned char trans[1024];
     other.getTransData(trans);
     trans[992] = static_cast<unsigned char>(stamp);
@@ -687,7 +693,7 @@ class Cached : public Pages {
 
 TEST_F(Cached, ACommitDropsOnlyTheResiduesItWrote) {
   CachedPageFile c;
-  c.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, nullptr);
+  OpenShared(c);
   for (uint32_t p : {2u, 44u, 45u, 300u, 556u}) Read(c, p);
   EXPECT_EQ(c.FlushCache(), 0u);  // nothing changed: nothing dropped
   for (uint32_t p : {2u, 44u, 45u, 300u, 556u}) EXPECT_TRUE(IsCached(c, p)) << p;
@@ -702,7 +708,7 @@ TEST_F(Cached, ACommitDropsOnlyTheResiduesItWrote) {
 
 TEST_F(Cached, WritingThroughTheCache) {
   CachedPageFile c;
-  c.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, nullptr);
+  OpenShared(c);
   Read(c, 45);
   const uint32_t reads = c.PageReads();
   Read(c, 45);
@@ -728,7 +734,7 @@ TEST_F(Cached, WritingThroughTheCache) {
 TEST_F(Cached, TablesComeFromTransData) {
   {
     PageFile f;
-    f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, nullptr);
+    OpenShared(f);
     unsigned char trans[1024];
     f.getTransData(trans);
     PageFile::SetAddress(trans, 5, 77);
@@ -736,7 +742,7 @@ TEST_F(Cached, TablesComeFromTransData) {
     f.SetTransData(trans);
   }
   CachedPageFile c;
-  c.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, nullptr);
+  OpenShared(c);
   uint32_t page = 0;
   EXPECT_EQ(c.GetAddress(5, &page), 1);
   EXPECT_EQ(page, 77u);
@@ -752,13 +758,13 @@ TEST_F(Pages, RollingBackAPageTakenFromTheCacheRestoresItsStoredBytes) {
   const ENCRYPTIONINFO open = Protection(0, "pw");
   {
     PageFile f;
-    f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, &open);
+    OpenShared(f, &open);
     f.SetSize(CUDLong(3 * 4096));
     WritePattern(f, 2, 5);
   }
   const Bytes before = FileBytes(Corpus());
   CachedPageFile c;
-  c.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, &open);
+  OpenShared(c, &open);
   PAGEHANDLE h{};
   h.pageNumber = 2;
   c.GetPage(0, &h, nullptr);  // now cached
