@@ -11,15 +11,16 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/module.h"
+#include "platform/testing/scratch.h"
 #include "shared/datetime.h"
 #include "shared/exception.h"
 #include "shared/options.h"
 #include "shared/srvsystem.h"
 #include "shared/testing/raises.h"
-#include "platform/testing/scratch.h"
 
 namespace {
 
@@ -70,32 +71,41 @@ Chosen Choose(LanguageInfo& info, const char* identifier, const char* hint) {
   return {id, name, info.GetModuleValue1()};
 }
 
-TEST_F(LanguageTest, RegisteredIdentifierComesFirst) {
-  Install("FRA", Module("FRA"));
-  LanguageInfo info;
-  Chosen c = Choose(info, "FRA", "");
-  EXPECT_EQ(c.identifier, "FRA");
-  EXPECT_EQ(c.file, "CRPFRA4s.so");
-  EXPECT_EQ(c.value1, 7u);
-  EXPECT_EQ(info.GetModuleValue2(), 1252);
-}
-
-TEST_F(LanguageTest, SearchGoesOnPastAMissingRegisteredFile) {
-  Install("ENU", folder_.Dir() + "/nowhere/CRPENU4s.so");
-  Install("Default", Module("FRA"));  // another identifier: not taken for ENU
-  LanguageInfo info;
-  Chosen c = Choose(info, "ENU", "");
-  EXPECT_EQ(c.identifier, "ENU");
-  EXPECT_EQ(c.file, "CRPENU4s.so");
-  EXPECT_EQ(c.value1, 1u);  // the English module's sort-key version
-}
-
-TEST_F(LanguageTest, DefaultOptionServesANewCorpus) {
-  Install("Default", Module("FRA"));
-  LanguageInfo info;
-  Chosen c = Choose(info, "", "");
-  EXPECT_EQ(c.identifier, "FRA");
-  EXPECT_EQ(c.file, "CRPFRA4s.so");
+// Which module serves a corpus, from what the installer registered, the
+// corpus's identifier and its file-name hint; each case has a registry of
+// its own.
+TEST_F(LanguageTest, ChoosesTheModule) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> installed;
+    const char* identifier;
+    const char* hint;
+    const char* chosen;
+    const char* file;
+    uint32_t value1;  // the module's sort-key version
+  };
+  const Case cases[] = {
+      {"a registered identifier comes first", {{"FRA", Module("FRA")}}, "FRA", "", "FRA", "CRPFRA4s.so", 7},
+      {"the search goes on past a missing registered file, and another identifier is not taken",
+       {{"ENU", folder_.Dir() + "/nowhere/CRPENU4s.so"}, {"Default", Module("FRA")}}, "ENU", "", "ENU",
+       "CRPENU4s.so", 1},
+      {"the default option serves a new corpus", {{"Default", Module("FRA")}}, "", "", "FRA",
+       "CRPFRA4s.so", 7},
+      {"a hint naming another module than the one asked for is passed over", {}, "ENU", "CRPFRA4s.DLL",
+       "ENU", "CRPENU4s.so", 1},
+      {"without an identifier the hint decides", {}, "", "CRPFRA4s.DLL", "FRA", "CRPFRA4s.so", 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    arbortest::ScratchFolder registry("arbor-lang-case");
+    for (const auto& [identifier, file] : c.installed) Install(identifier, file);
+    LanguageInfo info;
+    const Chosen chosen = Choose(info, c.identifier, c.hint);
+    EXPECT_EQ(chosen.identifier, c.chosen);
+    EXPECT_EQ(chosen.file, c.file);
+    EXPECT_EQ(chosen.value1, c.value1);
+    EXPECT_EQ(info.GetModuleValue2(), 1252);
+  }
 }
 
 TEST_F(LanguageTest, TaskLocaleFallsBackToItsLanguageAndThenEnglish) {
@@ -115,17 +125,6 @@ TEST_F(LanguageTest, TaskLocaleFallsBackToItsLanguageAndThenEnglish) {
     task.join();
     EXPECT_EQ(identifier, c.identifier) << std::hex << c.locale;
   }
-}
-
-TEST_F(LanguageTest, NameHintMustBeTheModuleAskedFor) {
-  LanguageInfo info;
-  // The hint names the French module, but the corpus asks for ENU.
-  Chosen c = Choose(info, "ENU", "CRPFRA4s.DLL");
-  EXPECT_EQ(c.identifier, "ENU");
-  EXPECT_EQ(c.file, "CRPENU4s.so");
-  // Without an identifier the hint decides.
-  LanguageInfo other;
-  EXPECT_EQ(Choose(other, "", "CRPFRA4s.DLL").identifier, "FRA");
 }
 
 TEST_F(LanguageTest, NameHintIsNeverLoadedFromItsOwnPath) {
