@@ -510,10 +510,22 @@ TEST(DamagedForms, InlineAndVariableLengthsAreCheckedAgainstTheirField) {
   const ELEMENTDESCRIPTOR var[] = {{kElemVariableObj, ARBOR_FIELD_OFFSET(R, var), sizeof(CVariableObj), 0}, {}};
   const Bytes fits = {0x01, 0x03, 1, 2, 3};
   const Bytes tooLong = {0x01, 0x05, 1, 2, 3, 4, 5};
-  EXPECT_NO_THROW(r.Decompress(inl, fits.data(), static_cast<unsigned>(fits.size())));
-  EXPECT_NO_THROW(r.Decompress(var, fits.data(), static_cast<unsigned>(fits.size())));
-  EXPECT_EQ(arbortest::Raised([&] { r.Decompress(inl, tooLong.data(), static_cast<unsigned>(tooLong.size())); }).GetType(), 1);
-  EXPECT_EQ(arbortest::Raised([&] { r.Decompress(var, tooLong.data(), static_cast<unsigned>(tooLong.size())); }).GetType(), 1);
+  // A value that fits is read into its field whole.
+  std::memset(r.bytes, 0xEE, sizeof r.bytes);
+  std::memset(r.buffer, 0xEE, sizeof r.buffer);
+  r.inl.m_length = 0;
+  r.Decompress(inl, fits.data(), static_cast<unsigned>(fits.size()));
+  EXPECT_EQ(r.inl.m_length, 3);
+  EXPECT_EQ(Bytes(r.inl.Bytes(), r.inl.Bytes() + 3), (Bytes{1, 2, 3}));
+  r.Decompress(var, fits.data(), static_cast<unsigned>(fits.size()));
+  EXPECT_EQ(r.var.m_length, 3);
+  EXPECT_EQ(Bytes(r.buffer, r.buffer + 3), (Bytes{1, 2, 3}));
+  // One that does not is refused.
+  using arbortest::Raised;
+  EXPECT_EQ(Raised([&] { r.Decompress(inl, tooLong.data(), static_cast<unsigned>(tooLong.size())); }).GetType(),
+            1);
+  EXPECT_EQ(Raised([&] { r.Decompress(var, tooLong.data(), static_cast<unsigned>(tooLong.size())); }).GetType(),
+            1);
 }
 
 }  // namespace
