@@ -230,8 +230,8 @@ TEST_F(FileTest, LocksConflictAcrossProcessesAndDieWithTheHolder) {
   WriteText(path_, "x");
   arbortest::ChildHolding child([&] {
     int fd = -1;
-    return OpenFile(path_.c_str(), FileAccess::kReadWrite, FileShare::kDenyNone, FileCreate::kOpenExisting,
-                    false, &fd) == 0 &&
+    return OpenFile(path_.c_str(), FileAccess::kReadWrite, FileShare::kDenyNone,
+                    FileCreate::kOpenExisting, false, &fd) == 0 &&
            LockRange(fd, 3840, 1) == 0;
   });
   ASSERT_TRUE(child.Took());
@@ -253,8 +253,8 @@ TEST_F(FileTest, SharingMarkersHoldAcrossProcesses) {
   WriteText(path_, "x");
   arbortest::ChildHolding child([&] {
     int fd = -1;
-    return OpenFile(path_.c_str(), FileAccess::kReadWrite, FileShare::kExclusive, FileCreate::kOpenExisting,
-                    false, &fd) == 0;
+    return OpenFile(path_.c_str(), FileAccess::kReadWrite, FileShare::kExclusive,
+                    FileCreate::kOpenExisting, false, &fd) == 0;
   });
   ASSERT_TRUE(child.Took());
   EXPECT_EQ(Open(path_, FileAccess::kRead, FileShare::kDenyNone), -kSharingViolation);

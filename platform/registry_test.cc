@@ -52,7 +52,6 @@ class Registry : public ::testing::Test {
       names.push_back(name);
     return names;
   }
-
 };
 
 TEST_F(Registry, NamesCompareWithoutCaseAndKeepTheirFirstSpelling) {

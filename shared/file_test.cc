@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "shared/exception.h"
 #include "platform/testing/child.h"
 #include "platform/testing/scratch.h"
+#include "shared/exception.h"
 #include "shared/testing/raises.h"
 
 namespace {
@@ -33,7 +33,8 @@ class CFileTest : public ::testing::Test {
   }
   void TearDown() override {
     if (hadTemp_) setenv("TEMP", savedTemp_.c_str(), 1);
-    else unsetenv("TEMP");
+    else
+      unsetenv("TEMP");
   }
   void WriteText(const std::string& path, const std::string& text) {
     FILE* f = fopen(path.c_str(), "wb");
@@ -301,7 +302,8 @@ TEST_F(CFileTest, RangeLocksHoldAcrossProcessesUntilTheHolderDies) {
   WriteText(path_, "x");
   arbortest::ChildHolding child([&] {
     auto* f = new CFile;  // kept open until the child is killed
-    return f->TryOpen(CFile::kShared | CFile::kReadWrite, path_.c_str()) == 0 && f->Lock(4096u, 4096u);
+    return f->TryOpen(CFile::kShared | CFile::kReadWrite, path_.c_str()) == 0 &&
+           f->Lock(4096u, 4096u);
   });
   ASSERT_TRUE(child.Took());
   CFile f;
@@ -362,7 +364,10 @@ TEST_F(CFileTest, MergingPaths) {
     EXPECT_STREQ(out, c.expected) << c.path << " + " << c.base;
   }
   char tiny[8];
-  EXPECT_EQ(arbortest::Raised([&] { CFile::MergePaths(tiny, sizeof tiny, ".LCK", "/data/corpora/docs.crp"); }).GetType(), 1);
+  EXPECT_EQ(arbortest::Raised([&] {
+              CFile::MergePaths(tiny, sizeof tiny, ".LCK", "/data/corpora/docs.crp");
+            }).GetType(),
+            1);
 }
 
 TEST_F(CFileTest, CreatingPaths) {
@@ -397,8 +402,11 @@ TEST_F(CFileTest, DirectoriesRootsAndVolumes) {
   CFile::GetFullPath((dir_ + "/x/../y").c_str(), buf, sizeof buf);
   EXPECT_EQ(std::string(buf), dir_ + "/y");
   char small[4];
-  EXPECT_EQ(arbortest::Raised([&] { CFile::GetFullPath("/a/long/path", small, sizeof small); }).GetType(), 1);
-  EXPECT_EQ(arbortest::Raised([&] { CFile::GetDir("/a/long/path", small, sizeof small); }).GetType(), 1);
+  EXPECT_EQ(
+      arbortest::Raised([&] { CFile::GetFullPath("/a/long/path", small, sizeof small); }).GetType(),
+      1);
+  EXPECT_EQ(
+      arbortest::Raised([&] { CFile::GetDir("/a/long/path", small, sizeof small); }).GetType(), 1);
 
   const struct {
     const char* path;

@@ -58,7 +58,8 @@ TEST(LogDriver, FailedReportsRaiseTheDriversOwnText) {
 
 TEST(LogDriver, MissingEntryPointNamesItAndTheLibrary) {
   CLogManagerDll driver;
-  EXPECT_EQ(arbortest::RaisedAt([&] { driver.Construct(Driver("arbor_badlog.so").c_str(), 0x409, nullptr); }),
+  EXPECT_EQ(arbortest::RaisedAt(
+                [&] { driver.Construct(Driver("arbor_badlog.so").c_str(), 0x409, nullptr); }),
             303);
   EXPECT_FALSE(driver.IsInitialised());
 }

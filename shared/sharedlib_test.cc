@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/testing/scratch.h"
 #include "shared/exception.h"
 #include "shared/testing/raises.h"
-#include "platform/testing/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -55,7 +55,8 @@ TEST(SharedLibrary, FindsTheLibraryBesideTheModule) {
   EXPECT_STREQ(library.GetName(), "arbor_testlog.so");
   EXPECT_NE(library.TryFindProcedure("Log_Initialize"), nullptr);
   EXPECT_EQ(library.TryFindProcedure("NoSuchEntry"), nullptr);
-  EXPECT_EQ(arbortest::Raised([&] { library.FindProcedure("NoSuchEntry"); }).GetType(), 1) << "found";
+  EXPECT_EQ(arbortest::Raised([&] { library.FindProcedure("NoSuchEntry"); }).GetType(), 1)
+      << "found";
 }
 
 TEST(SharedLibrary, RelativePathsNeverComeFromTheCurrentDirectory) {

@@ -12,7 +12,8 @@ namespace {
 
 TEST(SrvMgr, ErrorDeliversAtMost511Characters) {
   static std::string longText(700, 'e');
-  const CException e = arbortest::Raised([] { CException::ThrowText(3, false, 1, longText.c_str()); });
+  const CException e =
+      arbortest::Raised([] { CException::ThrowText(3, false, 1, longText.c_str()); });
   char buffer[600];
   std::memset(buffer, 'x', sizeof buffer);
   EXPECT_EQ(SrvMgr_Error(e, buffer), 3);

@@ -85,14 +85,34 @@ TEST_F(LanguageTest, ChoosesTheModule) {
     uint32_t value1;  // the module's sort-key version
   };
   const Case cases[] = {
-      {"a registered identifier comes first", {{"FRA", Module("FRA")}}, "FRA", "", "FRA", "CRPFRA4s.so", 7},
+      {"a registered identifier comes first",
+       {{"FRA", Module("FRA")}},
+       "FRA",
+       "",
+       "FRA",
+       "CRPFRA4s.so",
+       7},
       {"the search goes on past a missing registered file, and another identifier is not taken",
-       {{"ENU", folder_.Dir() + "/nowhere/CRPENU4s.so"}, {"Default", Module("FRA")}}, "ENU", "", "ENU",
-       "CRPENU4s.so", 1},
-      {"the default option serves a new corpus", {{"Default", Module("FRA")}}, "", "", "FRA",
-       "CRPFRA4s.so", 7},
-      {"a hint naming another module than the one asked for is passed over", {}, "ENU", "CRPFRA4s.DLL",
-       "ENU", "CRPENU4s.so", 1},
+       {{"ENU", folder_.Dir() + "/nowhere/CRPENU4s.so"}, {"Default", Module("FRA")}},
+       "ENU",
+       "",
+       "ENU",
+       "CRPENU4s.so",
+       1},
+      {"the default option serves a new corpus",
+       {{"Default", Module("FRA")}},
+       "",
+       "",
+       "FRA",
+       "CRPFRA4s.so",
+       7},
+      {"a hint naming another module than the one asked for is passed over",
+       {},
+       "ENU",
+       "CRPFRA4s.DLL",
+       "ENU",
+       "CRPENU4s.so",
+       1},
       {"without an identifier the hint decides", {}, "", "CRPFRA4s.DLL", "FRA", "CRPFRA4s.so", 7},
   };
   for (const Case& c : cases) {
@@ -182,11 +202,15 @@ TEST_F(LanguageTest, MissingEntryPointsRaiseInsteadOfCrashing) {
   uint8_t key[16];
   unsigned length = 99;
   using arbortest::Raised;
-  EXPECT_EQ(Raised([&] { info.ConvertStringToSortKey("abc", 3, 0, key, sizeof key, &length); }).GetType(), 1);
+  EXPECT_EQ(
+      Raised([&] { info.ConvertStringToSortKey("abc", 3, 0, key, sizeof key, &length); }).GetType(),
+      1);
   EXPECT_EQ(Raised([&] { info.ToLower('A'); }).GetType(), 1);
   tagNLMATCHPATTERN pattern;
   EXPECT_EQ(Raised([&] { info.CreateMatchPattern("a*", 0, true, &pattern); }).GetType(), 1);
-  EXPECT_EQ(Raised([&] { info.ParsePhrase("a b", 3, 0, reinterpret_cast<char*>(key), sizeof key); }).GetType(),
+  EXPECT_EQ(Raised([&] {
+              info.ParsePhrase("a b", 3, 0, reinterpret_cast<char*>(key), sizeof key);
+            }).GetType(),
             1);
 }
 
@@ -221,8 +245,8 @@ TEST_F(LanguageTest, RegistryLookupsAndEnumeration) {
   char id[8] = "";
   EXPECT_TRUE(LanguageInfo::GetModuleInfoByName(Module("ENU").c_str(), id, sizeof id, &v1, &v2));
   EXPECT_STREQ(id, "ENU");
-  EXPECT_FALSE(LanguageInfo::GetModuleInfoByName((folder_.Dir() + "/none.so").c_str(), id, sizeof id,
-                                                 &v1, &v2));
+  EXPECT_FALSE(LanguageInfo::GetModuleInfoByName((folder_.Dir() + "/none.so").c_str(), id,
+                                                 sizeof id, &v1, &v2));
   std::vector<std::string> seen;
   LanguageInfo::EnumerateLanguageModules(
       [](intptr_t user, const char* name) {

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <string>
-#include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -226,20 +226,44 @@ TEST_F(Server, StartUpByLanguageAndDrivers) {
     std::vector<std::pair<const char*, std::string>> drivers;  // registry key, library
     const char* driverInit;  // what the test driver's start answers, null: success
     uint16_t language;
-    uint16_t code;       // what the start-up answers
-    const char* text;    // part of its error text, null: none
-    const char* calls;   // the driver's calls, after the shut-down when it started
+    uint16_t code;      // what the start-up answers
+    const char* text;   // part of its error text, null: none
+    const char* calls;  // the driver's calls, after the shut-down when it started
   };
   const std::string good = BinDir() + "/arbor_testlog.so", bad = BinDir() + "/arbor_badlog.so";
   const Case cases[] = {
       {"no drivers", {"CRPENU4s.so"}, {}, nullptr, 0x409, 0, nullptr, ""},
       {"a driver that does not initialise is kept but never terminated",
-       {"CRPENU4s.so"}, {{"a-good", good}}, "3", 0x409, 0, nullptr, "init 1033\n"},
-      {"a missing driver library", {"CRPENU4s.so"}, {{"gone", "/nonexistent/driver.so"}}, nullptr,
-       0x409, 1, "The library /nonexistent/driver.so cannot be loaded.", ""},
-      {"French (Canada) falls back to French", {"CRPENU4s.so", "CRPFRA4s.so"}, {{"b-bad", bad}},
-       nullptr, 0x0C0C, 1, "Le point d'entr\xE9", ""},
-      {"and then to English", {"CRPENU4s.so"}, {{"b-bad", bad}}, nullptr, 0x0C0C, 1, "The entry point",
+       {"CRPENU4s.so"},
+       {{"a-good", good}},
+       "3",
+       0x409,
+       0,
+       nullptr,
+       "init 1033\n"},
+      {"a missing driver library",
+       {"CRPENU4s.so"},
+       {{"gone", "/nonexistent/driver.so"}},
+       nullptr,
+       0x409,
+       1,
+       "The library /nonexistent/driver.so cannot be loaded.",
+       ""},
+      {"French (Canada) falls back to French",
+       {"CRPENU4s.so", "CRPFRA4s.so"},
+       {{"b-bad", bad}},
+       nullptr,
+       0x0C0C,
+       1,
+       "Le point d'entr\xE9",
+       ""},
+      {"and then to English",
+       {"CRPENU4s.so"},
+       {{"b-bad", bad}},
+       nullptr,
+       0x0C0C,
+       1,
+       "The entry point",
        ""},
   };
   const std::string outer = m_dir;
@@ -249,7 +273,8 @@ TEST_F(Server, StartUpByLanguageAndDrivers) {
     m_dir = folder.Dir();
     Copy("ABSRV4SB.so");
     for (const char* language : c.languages) Copy(language);
-    for (const auto& [key, file] : c.drivers) ASSERT_TRUE(WriteOption(3, kDrivers, key, file.c_str()));
+    for (const auto& [key, file] : c.drivers)
+      ASSERT_TRUE(WriteOption(3, kDrivers, key, file.c_str()));
     if (c.driverInit) setenv("ARBOR_TESTLOG_INIT", c.driverInit, 1);
     reinterpret_cast<void (*)()>(dlsym(m_log, "TestLog_Clear"))();
     Load();

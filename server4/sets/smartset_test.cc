@@ -227,7 +227,9 @@ TEST_F(SmartSets, ProximityOfTwoTerms) {
     Hits hits;
     bool streams = true;  // stored with frequencies and offsets
   };
-  const auto at = [](std::vector<uint32_t> offsets) { return Term{{{{7}, 1, std::move(offsets)}}}; };
+  const auto at = [](std::vector<uint32_t> offsets) {
+    return Term{{{{7}, 1, std::move(offsets)}}};
+  };
   const struct {
     const char* name;
     Kind kind;
@@ -240,18 +242,37 @@ TEST_F(SmartSets, ProximityOfTwoTerms) {
       {"word: too far at distance 1", kWord, at({5}), at({7}), 1, {}},
       {"word: in any order", kWord, at({5}), at({4}), 2, {{{7}, 1, {4, 5}}}},
       {"word: too far", kWord, at({1, 40}), at({20}), 5, {}},
-      {"word: an input without offsets", kWord, {{{{7}, 1, {3}}, {{8}, 1, {1}}}},
-       {{{{8}, 1, {}}}, false}, 3, {{{8}, 2, {1}}}},
-      {"ordered: the second term after the first", kOrdered, at({3}), at({5}), 3, {{{7}, 1, {3, 5}}}},
+      {"word: an input without offsets",
+       kWord,
+       {{{{7}, 1, {3}}, {{8}, 1, {1}}}},
+       {{{{8}, 1, {}}}, false},
+       3,
+       {{{8}, 2, {1}}}},
+      {"ordered: the second term after the first",
+       kOrdered,
+       at({3}),
+       at({5}),
+       3,
+       {{{7}, 1, {3, 5}}}},
       {"ordered: the second term first", kOrdered, at({4}), at({2}), 3, {}},
       {"ordered: too far", kOrdered, at({3}), at({9}), 3, {}},
-      {"ordered: every pair in order", kOrdered, at({1, 10}), at({2, 11}), 2, {{{7}, 2, {1, 2, 10, 11}}}},
-      {"ordered: an input without offsets", kOrdered, {{{{7}, 1, {}}}, false}, at({3}), 3,
+      {"ordered: every pair in order",
+       kOrdered,
+       at({1, 10}),
+       at({2, 11}),
+       2,
+       {{{7}, 2, {1, 2, 10, 11}}}},
+      {"ordered: an input without offsets",
+       kOrdered,
+       {{{{7}, 1, {}}}, false},
+       at({3}),
+       3,
        {{{7}, 2, {3}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CSmartSet* sets[] = {Smart(c.a.hits, c.a.streams, c.a.streams), Smart(c.b.hits, c.b.streams, c.b.streams)};
+    CSmartSet* sets[] = {Smart(c.a.hits, c.a.streams, c.a.streams),
+                         Smart(c.b.hits, c.b.streams, c.b.streams)};
     CSmartSet* target = Target();
     if (c.kind == kWord) {
       target->ConstructWProx(sets, 2, 1, 1, c.distance);
@@ -603,26 +624,27 @@ TEST_F(SmartSets, FrequencyBeyondAShortStreamRaises) {
     CSmartSet* sets[] = {damaged, other};
     uint16_t freq = 0;
     EXPECT_EQ(arbortest::RaisedAt([&] {
-      switch (c.op) {
-        case 0:
-          damaged->Reset();
-          // The members before it still read back as written.
-          for (uint32_t k = 0; k < c.at; ++k) {
-            EXPECT_EQ(damaged->GetFreq(&freq), 1);
-            EXPECT_EQ(freq, c.kept[k]);
-            damaged->SeekForward(1);
-          }
-          damaged->GetFreq(&freq);
-          break;
-        case 1:
-          Target(true, false)->ConstructUnion(sets, 2, 1, 0);
-          break;
-        default:
-          Target(true, false)->ConstructIntersect(sets, 2, 1, 0);
-          break;
-      }
-    }),
-              kPlaceSmartFreqShort) << "frequency " << freq;
+                switch (c.op) {
+                  case 0:
+                    damaged->Reset();
+                    // The members before it still read back as written.
+                    for (uint32_t k = 0; k < c.at; ++k) {
+                      EXPECT_EQ(damaged->GetFreq(&freq), 1);
+                      EXPECT_EQ(freq, c.kept[k]);
+                      damaged->SeekForward(1);
+                    }
+                    damaged->GetFreq(&freq);
+                    break;
+                  case 1:
+                    Target(true, false)->ConstructUnion(sets, 2, 1, 0);
+                    break;
+                  default:
+                    Target(true, false)->ConstructIntersect(sets, 2, 1, 0);
+                    break;
+                }
+              }),
+              kPlaceSmartFreqShort)
+        << "frequency " << freq;
   }
 }
 

@@ -15,11 +15,11 @@ namespace {
 using siftest::B;
 using siftest::Bytes;
 using siftest::operator+;
+using siftest::Decode;
 using siftest::S;
+using siftest::Texts;
 using siftest::U16;
 using siftest::U32;
-using siftest::Decode;
-using siftest::Texts;
 using Strings = std::vector<std::string>;
 
 Bytes Id(uint32_t p0, uint32_t p1 = 0, uint32_t p2 = 0, uint32_t p3 = 0) {

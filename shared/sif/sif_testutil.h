@@ -1,7 +1,7 @@
 // Helpers of the record-stream tests and fuzz targets: stream bytes built
-// from values, buffer lists built from bytes, a collecting writer record, and record tokens captured with
-// copies of everything they point to, so that they can be compared as text
-// and handed to a writer again. Test code only; nothing here is thread-safe.
+// from values, buffer lists built from bytes, a collecting writer record, and record tokens
+// captured with copies of everything they point to, so that they can be compared as text and handed
+// to a writer again. Test code only; nothing here is thread-safe.
 #pragma once
 
 #include <cstdio>

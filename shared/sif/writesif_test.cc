@@ -18,9 +18,8 @@ using arbortest::RaisedAt;
 using siftest::B;
 using siftest::Bytes;
 using siftest::operator+;
-using siftest::S;
 using siftest::CCollector;
-
+using siftest::S;
 
 uintptr_t P(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 

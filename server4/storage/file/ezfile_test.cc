@@ -8,8 +8,8 @@
 #include <cstring>
 #include <thread>
 
-#include "server4/storage/page/pagestore_testutil.h"
 #include "server4/storage/file/regionlock.h"
+#include "server4/storage/page/pagestore_testutil.h"
 #include "server4/storage/storage_places.h"
 #include "shared/testing/raises.h"
 

@@ -9,8 +9,8 @@
 
 namespace {
 
-using items_test::MemFixture;
 using arbortest::Raised;
+using items_test::MemFixture;
 
 class Blob : public MemFixture {
  protected:

@@ -16,8 +16,8 @@
 
 namespace {
 
-using items_test::MemFixture;
 using arbortest::Raised;
+using items_test::MemFixture;
 
 // An entry that names the tree it lies in; the level is kept in removed-item
 // entries, so that every entry shown tells where it came from.

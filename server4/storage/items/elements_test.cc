@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
+#include "server4/storage/page/pagestore_testutil.h"
 #include "server4/storage/values/bitvector.h"
 #include "server4/storage/values/compress.h"
-#include "server4/storage/page/pagestore_testutil.h"
 #include "server4/storage/values/crpid.h"
 #include "server4/storage/values/tumbler.h"
 #include "shared/exception.h"
@@ -522,9 +522,13 @@ TEST(DamagedForms, InlineAndVariableLengthsAreCheckedAgainstTheirField) {
   EXPECT_EQ(Bytes(r.buffer, r.buffer + 3), (Bytes{1, 2, 3}));
   // One that does not is refused.
   using arbortest::Raised;
-  EXPECT_EQ(Raised([&] { r.Decompress(inl, tooLong.data(), static_cast<unsigned>(tooLong.size())); }).GetType(),
+  EXPECT_EQ(Raised([&] {
+              r.Decompress(inl, tooLong.data(), static_cast<unsigned>(tooLong.size()));
+            }).GetType(),
             1);
-  EXPECT_EQ(Raised([&] { r.Decompress(var, tooLong.data(), static_cast<unsigned>(tooLong.size())); }).GetType(),
+  EXPECT_EQ(Raised([&] {
+              r.Decompress(var, tooLong.data(), static_cast<unsigned>(tooLong.size()));
+            }).GetType(),
             1);
 }
 

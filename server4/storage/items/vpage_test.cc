@@ -13,8 +13,8 @@
 
 namespace {
 
-using items_test::MemFixture;
 using arbortest::Raised;
+using items_test::MemFixture;
 
 TEST(VPageLayout, EmptyPageAndOneFragmentFillingIt) {
   std::vector<uint8_t> bytes(kVPageSize, 0xEE);

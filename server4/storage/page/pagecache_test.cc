@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "server4/storage/page/pagestore_testutil.h"
-#include "server4/storage/storage_places.h"
 #include "server4/storage/page/swapfile.h"
+#include "server4/storage/storage_places.h"
 #include "shared/testing/raises.h"
 
 namespace {

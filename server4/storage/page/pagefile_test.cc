@@ -99,7 +99,8 @@ class Pages : public ::testing::Test {
   // does, with the pass phrase in `info` when it is enciphered.
   template <class File>
   void OpenShared(File& f, const ENCRYPTIONINFO* info = nullptr) {
-    f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, info);
+    f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr,
+                info);
   }
   void WritePattern(PageFile& f, uint32_t page, unsigned char seed) {
     PAGEHANDLE h{};
@@ -357,9 +358,7 @@ TEST_F(Pages, UnfinishedOrBrokenFilesGoOnlyWhenNobodyHasThemOpen) {
       CFile other;
       ASSERT_EQ(other.TryOpen(CFile::kShared, Corpus().c_str()), 0);
       PageFile f;
-      const CException e = Raised([&] {
-        OpenShared(f);
-      });
+      const CException e = Raised([&] { OpenShared(f); });
       EXPECT_EQ(e.GetPosition(), broken ? kPlacePfBroken : kPlacePfUnfinished);
       EXPECT_EQ(access(Corpus().c_str(), F_OK), 0);
     }
@@ -477,9 +476,7 @@ TEST_F(Pages, AnEncipheredCorpusKeepsItsSecretsFromThoseWithoutTheKey) {
   const ENCRYPTIONINFO wrong = Protection(0, "secret"), missing = Protection(0, nullptr);
   for (const ENCRYPTIONINFO* info : {&wrong, &missing, static_cast<const ENCRYPTIONINFO*>(nullptr)}) {
     PageFile f;
-    const CException e = Raised([&] {
-      OpenShared(f, info);
-    });
+    const CException e = Raised([&] { OpenShared(f, info); });
     EXPECT_EQ(e.GetType(), 8);
   }
 }
@@ -520,10 +517,7 @@ TEST_F(Pages, AChangeOfPassPhraseRewritesOnlySaltVerifierAndWrappedKey) {
   EXPECT_TRUE(HoldsPattern(f, 2, 7));
   f.Close();
   PageFile g;
-  EXPECT_EQ(Raised([&] {
-              OpenShared(g, &open);
-            }).GetType(),
-            8);
+  EXPECT_EQ(Raised([&] { OpenShared(g, &open); }).GetType(), 8);
 }
 
 TEST_F(Pages, AShadowTakesItsParentsPassBlock) {

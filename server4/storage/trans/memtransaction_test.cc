@@ -11,8 +11,8 @@
 
 namespace {
 
-using items_test::MemFixture;
 using arbortest::Raised;
+using items_test::MemFixture;
 
 uint32_t StampOf(const uint8_t* page) {
   return page[4] | page[5] << 8 | page[6] << 16 | static_cast<uint32_t>(page[7]) << 24;
