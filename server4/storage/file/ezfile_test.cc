@@ -47,8 +47,12 @@ TEST_F(EngineFile, FailuresRaiseWithTheirMessagePlace) {
   f.ReadAt(CUDLong(4), buffer, 6);
   EXPECT_EQ(std::memcmp(buffer, "456789", 6), 0);
   EXPECT_EQ(f.GetSize().Low(), 10u);
+  // A file cut to 4 bytes keeps those and reads nothing past them.
   f.SetSize(CUDLong(4));
   EXPECT_EQ(f.GetSize().Low(), 4u);
+  EXPECT_EQ(RaisedAt([&] { f.ReadAt(CUDLong(3), buffer, 2); }), kPlaceEzRead);
+  f.ReadAt(CUDLong(0), buffer, 4);
+  EXPECT_EQ(std::memcmp(buffer, "0123", 4), 0);
   f.Close();
   EXPECT_EQ(Raised([&] { f.GetSize(); }).GetPosition(), kPlaceEzGetSize);
   EXPECT_EQ(Raised([&] { f.WriteAt(CUDLong(0), buffer, 1); }).GetPosition(), kPlaceEzWrite);
