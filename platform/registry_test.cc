@@ -323,11 +323,10 @@ TEST_F(Registry, ConcurrentWritersFromSeveralProcessesLoseNothing) {
 }
 
 TEST(RegistryLocation, FollowsTheEnvironment) {
-  char pattern[] = "/tmp/plat_registry_home_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  arbortest::ScratchFolder home("plat-registry-home", nullptr);
+  const std::string dir = home.Dir();
   const char* savedHome = getenv("HOME");
-  const std::string home = savedHome ? savedHome : "";
+  const std::string homeBefore = savedHome ? savedHome : "";
   struct Case {
     const char* registry;  // ARBOR_REGISTRY, null: unset
     const char* config;    // XDG_CONFIG_HOME, null: unset
@@ -353,9 +352,7 @@ TEST(RegistryLocation, FollowsTheEnvironment) {
   }
   unsetenv("ARBOR_REGISTRY");
   unsetenv("XDG_CONFIG_HOME");
-  if (savedHome) setenv("HOME", home.c_str(), 1);
-  std::string command = "rm -rf '" + dir + "'";
-  ASSERT_EQ(system(command.c_str()), 0);
+  if (savedHome) setenv("HOME", homeBefore.c_str(), 1);
 }
 
 }  // namespace

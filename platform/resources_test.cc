@@ -14,14 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/module.h"
+#include "platform/testing/bindir.h"
 #include "platform/testing/scratch.h"
 
 namespace {
 
-std::string BinDir() {
-  const char* dir = getenv("ARBOR_BIN_DIR");
-  return dir ? dir : ".";
-}
+using arbortest::BinDir;
 
 // Loads a module of the bin folder for the length of a test.
 struct Loaded {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/testing/bindir.h"
 #include "platform/testing/scratch.h"
 #include "shared/exception.h"
 #include "shared/testing/raises.h"
@@ -15,10 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string BinDir() {
-  const char* bin = std::getenv("ARBOR_BIN_DIR");
-  return bin ? bin : ".";
-}
+using arbortest::BinDir;
 
 // The program itself, which lives beside the libraries it is built with.
 void BindToProgram(CSharedLibrary& self) {

@@ -17,6 +17,7 @@
 
 #include "absrv4sb.h"
 #include "platform/registry.h"
+#include "platform/testing/bindir.h"
 #include "platform/testing/scratch.h"
 #include "shared/options.h"
 
@@ -26,10 +27,7 @@ namespace {
 
 const char* kDrivers = "SOFTWARE\\Arbor\\4s\\Server\\LogDrivers";
 
-std::string BinDir() {
-  const char* d = std::getenv("ARBOR_BIN_DIR");
-  return d ? d : ".";
-}
+using arbortest::BinDir;
 
 class Server : public ::testing::Test {
  protected:

@@ -24,11 +24,6 @@ using Bytes = std::vector<unsigned char>;
 const uint32_t kFamily[2] = {0x11223344, 0xAABBCCDD};
 const uint32_t kReplica[2] = {0x01020304, 0x05060708};
 
-Bytes FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 struct Replayed {

@@ -1,12 +1,16 @@
 // Helpers shared by the page store's tests: a scratch folder with a registry
-// of its own, and a started page cache with chosen limits. Test code only.
+// of its own, a started page cache with chosen limits, and a file's bytes.
+// Test code only.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/sysmem.h"
 #include "platform/testing/scratch.h"
@@ -45,6 +49,13 @@ class StartedCache {
   StartedCache(const StartedCache&) = delete;
   StartedCache& operator=(const StartedCache&) = delete;
 };
+
+// The bytes of a file as they stand.
+inline std::vector<unsigned char> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in),
+                                    std::istreambuf_iterator<char>());
+}
 
 inline VMPSTATISTICS Stats() {
   VMPSTATISTICS s{};
