@@ -27,7 +27,12 @@ class ChildHolding {
     m_child = fork();
     if (m_child == 0) {
       close(ready[0]);
-      const char ok = take() ? 'y' : 'n';
+      char ok = 'n';
+      try {
+        ok = take() ? 'y' : 'n';
+      } catch (...) {
+        // Nothing may unwind into the test program's copy in the child.
+      }
       if (write(ready[1], &ok, 1) != 1) _exit(2);
       for (;;) pause();
     }
