@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,13 +20,12 @@
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
+#include "platform/testing/bindir.h"
+#include "platform/testing/scratch.h"
 
 namespace {
 
-std::string BinDir() {
-  const char* dir = getenv("ARBOR_BIN_DIR");
-  return dir ? dir : ".";
-}
+using arbortest::BinDir;
 
 std::string AbsoluteBinDir() {
   char path[4096];
@@ -88,19 +88,13 @@ void OnNewTask(Body body) {
 class FltHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/flt_host_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-    setenv("ARBOR_REGISTRY", (m_dir + "/registry").c_str(), 1);
     unsetenv("ARBOR_LANGUAGE");
     unsetenv("ARBOR_MODULE_PATH");
     t_lines.clear();
   }
   void TearDown() override {
-    unsetenv("ARBOR_REGISTRY");
     unsetenv("ARBOR_LANGUAGE");
     unsetenv("ARBOR_MODULE_PATH");
-    ASSERT_EQ(system(("rm -rf '" + m_dir + "'").c_str()), 0);
   }
 
   static bool KeyExists(const char* path) {
@@ -112,14 +106,14 @@ class FltHost : public ::testing::Test {
 
   // A copy of the filter library alone in a folder of the scratch directory.
   std::string LoneCopy() {
-    const std::string dir = m_dir + "/alone";
-    const std::string command = "mkdir -p '" + dir + "' && cp '" + BinDir() + "/CRPFLT4S.so' '" + dir + "/'";
-    EXPECT_EQ(system(command.c_str()), 0);
+    const std::string dir = m_scratch.Path("alone");
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(BinDir() + "/CRPFLT4S.so", dir + "/CRPFLT4S.so");
     return dir + "/CRPFLT4S.so";
   }
 
+  arbortest::ScratchFolder m_scratch{"flt-host"};
   Library m_lib{BinDir() + "/CRPFLT4S.so"};
-  std::string m_dir;
 };
 
 TEST_F(FltHost, SessionsOpenTheirToolsRoot) {
@@ -138,7 +132,7 @@ TEST_F(FltHost, SessionsOpenTheirToolsRoot) {
   m_lib.end(nullptr);
 
   // A root key of the caller's is the tools root itself.
-  unlink((m_dir + "/registry").c_str());
+  unlink(m_scratch.Registry().c_str());
   ASSERT_EQ(m_lib.begin(0, CRPFLT_HKEY_CLASSES_ROOT, 1033, &s), CRPFLT_OK);
   EXPECT_FALSE(KeyExists("Software\\Arbor\\4s\\Tools"));
   EXPECT_FALSE(KeyExists("Software"));

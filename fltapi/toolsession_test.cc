@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/scratch.h"
+
 namespace {
 
 std::vector<std::pair<std::string, int16_t>> g_lines;
@@ -15,20 +17,12 @@ void Collect(uintptr_t, const char* line, int16_t severity) { g_lines.emplace_ba
 class FltOwnMessages : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/flt_own_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-    setenv("ARBOR_REGISTRY", (m_dir + "/registry").c_str(), 1);
     ASSERT_EQ(CRPFLT_BEGINTOOLSESSION(0, nullptr, 1033, &m_session), CRPFLT_OK) << CRPFLT_GETERRORA();
     g_lines.clear();
   }
-  void TearDown() override {
-    CRPFLT_ENDTOOLSESSION(m_session);
-    unsetenv("ARBOR_REGISTRY");
-    ASSERT_EQ(system(("rm -rf '" + m_dir + "'").c_str()), 0);
-  }
+  void TearDown() override { CRPFLT_ENDTOOLSESSION(m_session); }
 
-  std::string m_dir;
+  arbortest::ScratchFolder m_scratch{"flt-own"};
   tagTOOLSESSION* m_session = nullptr;
 };
 

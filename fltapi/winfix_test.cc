@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/registry.h"
+#include "platform/testing/scratch.h"
 
 namespace {
 
@@ -14,17 +15,9 @@ namespace {
 class WinFix : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/flt_winfix_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-    setenv("ARBOR_REGISTRY", (m_dir + "/registry").c_str(), 1);
     ASSERT_EQ(WINFIX_RegCreateKeyA(CRPFLT_HKEY_CLASSES_ROOT, "Software\\Test", &m_key), 0);
   }
-  void TearDown() override {
-    EXPECT_EQ(WINFIX_RegCloseKey(m_key), 0);
-    unsetenv("ARBOR_REGISTRY");
-    ASSERT_EQ(system(("rm -rf '" + m_dir + "'").c_str()), 0);
-  }
+  void TearDown() override { EXPECT_EQ(WINFIX_RegCloseKey(m_key), 0); }
 
   static std::string Get(HKEY key, const char* name, int32_t* rc = nullptr) {
     char buffer[256];
@@ -42,7 +35,7 @@ class WinFix : public ::testing::Test {
                                  static_cast<uint32_t>(strlen(value) + 1));
   }
 
-  std::string m_dir;
+  arbortest::ScratchFolder m_scratch{"flt-winfix"};
   HKEY m_key = nullptr;
 };
 
