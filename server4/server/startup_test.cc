@@ -360,4 +360,42 @@ TEST_F(Server, TasksKeepTheirOwnStartUpState) {
   EXPECT_EQ(Calls(), "init 1033\nterminate\n");
 }
 
+// A task that still holds a start-up when the library is unloaded loses its
+// language library with it: left loaded, it would be what the loader hands a
+// later server asking for that name, from a folder that may be gone.
+TEST_F(Server, UnloadReleasesTheLanguageLibrariesOfOtherTasks) {
+  Copy("CRPENU4s.so");
+  const std::string language = m_dir + "/CRPENU4s.so";
+  Load();
+  std::mutex m;
+  std::condition_variable cv;
+  bool started = false, unloaded = false;
+  std::thread other([&] {
+    char error[512] = "";
+    EXPECT_EQ(init(0x409, error), 0) << error;
+    std::unique_lock<std::mutex> lock(m);
+    started = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return unloaded; });
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return started; });
+  }
+  void* held = dlopen(language.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(held, nullptr) << "the other task's start-up loaded it";
+  if (held) dlclose(held);
+  dlclose(m_server);
+  m_server = nullptr;
+  held = dlopen(language.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_EQ(held, nullptr);
+  if (held) dlclose(held);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    unloaded = true;
+  }
+  cv.notify_all();
+  other.join();
+}
+
 }  // namespace
