@@ -64,8 +64,7 @@ std::string DescriptorPath(int fd) {
   return n < 0 ? std::string() : std::string(target, static_cast<size_t>(n));
 }
 
-Verdict Judge(FileOp op, std::string path, std::string target, uint64_t offset,
-              uint64_t length) {
+Verdict Judge(FileOp op, std::string path, std::string target, uint64_t offset, uint64_t length) {
   const std::lock_guard<std::mutex> guard(g_seamMutex);
   FileFaults::State* s = g_seam;
   if (s == nullptr) return {};
@@ -97,12 +96,18 @@ Verdict Judge(FileOp op, int fd, uint64_t offset, uint64_t length) {
 
 const char* FileOpName(FileOp op) {
   switch (op) {
-    case FileOp::kRead: return "read";
-    case FileOp::kWrite: return "write";
-    case FileOp::kSync: return "sync";
-    case FileOp::kLock: return "lock";
-    case FileOp::kTruncate: return "truncate";
-    case FileOp::kRename: return "rename";
+    case FileOp::kRead:
+      return "read";
+    case FileOp::kWrite:
+      return "write";
+    case FileOp::kSync:
+      return "sync";
+    case FileOp::kLock:
+      return "lock";
+    case FileOp::kTruncate:
+      return "truncate";
+    case FileOp::kRename:
+      return "rename";
   }
   return "?";
 }

@@ -54,10 +54,14 @@ class FileFaultTest : public ::testing::Test {
         char b[4];
         return ReadFileAt(fd_, 0, b, 4) == 4 ? 0 : errno;
       }
-      case FileOp::kWrite: return WriteFileAt(fd_, 2, "ab", 2) == 2 ? 0 : errno;
-      case FileOp::kSync: return FlushFile(fd_) ? 0 : errno;
-      case FileOp::kLock: return LockRange(fd_, 0, 4);
-      case FileOp::kTruncate: return SetFileSize(fd_, 5) ? 0 : errno;
+      case FileOp::kWrite:
+        return WriteFileAt(fd_, 2, "ab", 2) == 2 ? 0 : errno;
+      case FileOp::kSync:
+        return FlushFile(fd_) ? 0 : errno;
+      case FileOp::kLock:
+        return LockRange(fd_, 0, 4);
+      case FileOp::kTruncate:
+        return SetFileSize(fd_, 5) ? 0 : errno;
       case FileOp::kRename: {
         // Moves the spare file between its two names.
         const std::string a = dir_ + "/a", b = dir_ + "/b";
@@ -80,8 +84,8 @@ TEST_F(FileFaultTest, TheNthOperationOfAKindFailsWithItsErrorAndChangesNothing) 
     FileOp op;
     int error;
   } cases[] = {
-      {FileOp::kRead, EIO},     {FileOp::kWrite, ENOSPC},   {FileOp::kSync, EIO},
-      {FileOp::kLock, ENOLCK},  {FileOp::kTruncate, EFBIG}, {FileOp::kRename, EXDEV},
+      {FileOp::kRead, EIO},    {FileOp::kWrite, ENOSPC},   {FileOp::kSync, EIO},
+      {FileOp::kLock, ENOLCK}, {FileOp::kTruncate, EFBIG}, {FileOp::kRename, EXDEV},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(FileOpName(c.op));

@@ -394,7 +394,8 @@ TEST(DclExplode, AStreamCutInsideACopysDistanceHandsOutNothingOfIt) {
 
   const size_t cut = 2 + 9 * 16377 / 8 + 1;  // up to bit 147400 of the tokens
   ASSERT_EQ((9 * 16377 + 5) / 8, cut - 2 - 1) << "the cut falls inside the distance bits";
-  const auto r = Explode(work, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+  const auto r =
+      Explode(work, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
   EXPECT_EQ(r.rc, kDclDataError);
   EXPECT_TRUE(r.out.empty());
 }

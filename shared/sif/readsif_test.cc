@@ -409,11 +409,19 @@ TEST(Reader, BlocksShorterThanTheirFixedPartAreRefusedAtTheirPlace) {
   } cases[] = {
       {"font of one byte", Typed(17, 1, B({7})), kBlockData, {}},
       {"font of two bytes", Typed(17, 1, B({7, 8})), 0, {"21 size=60 mask=256 font='',7,8"}},
-      {"font of three bytes", Typed(17, 1, B({'A', 7, 8})), 0, {"21 size=60 mask=256 font='A',7,8"}},
+      {"font of three bytes",
+       Typed(17, 1, B({'A', 7, 8})),
+       0,
+       {"21 size=60 mask=256 font='A',7,8"}},
       {"skipped block of four bytes", StartMarker(1, 4) + EndMarker(1), kBlockLength, {}},
-      {"skipped block of its end marker only", StartMarker(1, 5) + EndMarker(1) + S("a"), 0, {"6 'a'"}},
+      {"skipped block of its end marker only",
+       StartMarker(1, 5) + EndMarker(1) + S("a"),
+       0,
+       {"6 'a'"}},
       {"link target of four bytes", popup + StartMarker(1, 4) + EndMarker(1), kBlockLength, {}},
-      {"link target of its end marker only", popup + StartMarker(1, 5) + EndMarker(1), 0,
+      {"link target of its end marker only",
+       popup + StartMarker(1, 5) + EndMarker(1),
+       0,
        {"29 'Popup' data=[] target=[]"}},
   };
   for (const auto& c : cases) {

@@ -198,9 +198,8 @@ TEST_F(Blob, ANumberOfMoreThanFiveBytesIsRefusedAsDamage) {
     read.Construct(t.get(), blob.getHandle(), kPartRecordText);
     if (!c.forward) read.SeekForward(0xFFFFFFFFu);
     uint32_t value = 0;
-    const CException e = Raised([&] {
-      ASSERT_EQ(c.forward ? read.ReadForward(&value) : read.ReadBackward(&value), 1);
-    });
+    const CException e = Raised(
+        [&] { ASSERT_EQ(c.forward ? read.ReadForward(&value) : read.ReadBackward(&value), 1); });
     EXPECT_EQ(e.GetPosition(), c.place);
     if (c.place == 0) {
       EXPECT_EQ(value, 0xFFFFFFFFu);

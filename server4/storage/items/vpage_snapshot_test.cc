@@ -18,7 +18,9 @@ using namespace items_test;
 // to the item layer; its pages carry the stamp of the level that wrote them.
 class StoredTransaction : public CMemTransaction {
  public:
-  explicit StoredTransaction(bool memory) : CMemTransaction(nullptr) { m_fMemTransaction = memory ? 1 : 0; }
+  explicit StoredTransaction(bool memory) : CMemTransaction(nullptr) {
+    m_fMemTransaction = memory ? 1 : 0;
+  }
 };
 
 class Snapshot : public ::testing::TestWithParam<bool> {

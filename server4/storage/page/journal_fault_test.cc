@@ -34,7 +34,8 @@ struct Record {
 
 class Collector : public CBackupReadCallback {
  public:
-  uint16_t RollbackLogged(uint16_t kind, uint32_t page, unsigned char* data, uint16_t length) override {
+  uint16_t RollbackLogged(uint16_t kind, uint32_t page, unsigned char* data,
+                          uint16_t length) override {
     records.push_back({kind, page, Bytes(data, data + length)});
     return 1;
   }
@@ -158,8 +159,8 @@ TEST_F(JournalFaults, EveryFailureIsReportedAndTheJournalKeepsWhatWasDone) {
 TEST_F(JournalFaults, ATornRecordIsNeverReplayed) {
   const uint64_t writes = Count(FileOp::kWrite);
   for (uint64_t n = 1; n <= writes; ++n) {
-    for (size_t keep : {size_t{0}, size_t{5}, size_t{kJournalRecordHead}, size_t{kJournalRecordHead + 1},
-                        size_t{kJournalRecordHead + 143}}) {
+    for (size_t keep : {size_t{0}, size_t{5}, size_t{kJournalRecordHead},
+                        size_t{kJournalRecordHead + 1}, size_t{kJournalRecordHead + 143}}) {
       SCOPED_TRACE("write " + std::to_string(n) + " keeps " + std::to_string(keep));
       RunFaulted([&](FileFaults& faults) {
         faults.TearNthWrite(n, keep);

@@ -37,13 +37,15 @@ Bytes FileBytes(const std::string& path) {
 
 void PutBytes(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 class Replayer : public CBackupReadCallback {
  public:
   explicit Replayer(PageFile* file) : m_pFile(file) {}
-  uint16_t RollbackLogged(uint16_t kind, uint32_t page, unsigned char* data, uint16_t length) override {
+  uint16_t RollbackLogged(uint16_t kind, uint32_t page, unsigned char* data,
+                          uint16_t length) override {
     return static_cast<uint16_t>(m_pFile->ReadBackup(kind, page, data, length));
   }
 
@@ -61,8 +63,8 @@ class PageFileFaults : public ::testing::TestWithParam<bool> {
     m_protection.passPhrase = "pw";
     {
       PageFile f;
-      f.Construct(Corpus().c_str(), kCrpOpenCreate, kPfFileTypeCorpus, "Fault loops", kFamily, nullptr,
-                  &m_protection);
+      f.Construct(Corpus().c_str(), kCrpOpenCreate, kPfFileTypeCorpus, "Fault loops", kFamily,
+                  nullptr, &m_protection);
       f.SetDescOK();
     }
     m_protection.mode = 0;
@@ -75,7 +77,8 @@ class PageFileFaults : public ::testing::TestWithParam<bool> {
         h.hPage = _VMPAlloc(0);
         h.pageNumber = page;
         h.pAddress = _VMPLock(h.hPage);
-        for (uint32_t i = 0; i < kPfPageSize; ++i) h.pAddress[i] = static_cast<unsigned char>(page * 7 + i);
+        for (uint32_t i = 0; i < kPfPageSize; ++i)
+          h.pAddress[i] = static_cast<unsigned char>(page * 7 + i);
         f.WritePage(&h);
         f.releasePage(&h);
       }
@@ -97,7 +100,8 @@ class PageFileFaults : public ::testing::TestWithParam<bool> {
   std::string Mask() const { return m_folder.Path("DOCS.???"); }
   std::string Journal() const { return m_folder.Path("DOCS.000"); }
   void Open(PageFile& f) {
-    f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, &m_protection);
+    f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr,
+                &m_protection);
   }
   void Restart() {
     PutBytes(Corpus(), m_base);
@@ -216,7 +220,8 @@ class PageFileFaults : public ::testing::TestWithParam<bool> {
     Stage stage = Stage::kWorking;
     Work(&stage);
     std::vector<uint64_t> counts;
-    for (int k = 0; k < plat::kFileOpKinds; ++k) counts.push_back(faults.Count(static_cast<FileOp>(k)));
+    for (int k = 0; k < plat::kFileOpKinds; ++k)
+      counts.push_back(faults.Count(static_cast<FileOp>(k)));
     return counts;
   }
 
@@ -228,7 +233,8 @@ class PageFileFaults : public ::testing::TestWithParam<bool> {
 
 TEST_P(PageFileFaults, EveryFailedOperationIsReportedAndReplayGivesTheLastCommit) {
   const std::vector<uint64_t> counts = Counts();
-  for (FileOp op : {FileOp::kRead, FileOp::kWrite, FileOp::kSync, FileOp::kLock, FileOp::kTruncate}) {
+  for (FileOp op :
+       {FileOp::kRead, FileOp::kWrite, FileOp::kSync, FileOp::kLock, FileOp::kTruncate}) {
     ASSERT_GT(counts[static_cast<int>(op)], 0u) << plat::FileOpName(op);
     for (uint64_t n = 1; n <= counts[static_cast<int>(op)]; ++n) {
       for (bool stop : {false, true}) {
@@ -271,11 +277,13 @@ TEST_P(PageFileFaults, EachRecordIsSyncedBeforeItsChangeAndTheFileBeforeTheCommi
   int corpusWrites = 0, commits = 0;
   for (const FileEvent& e : events) {
     const bool journal = e.path == Journal();
-    SCOPED_TRACE(std::string(plat::FileOpName(e.op)) + " of " + e.path + " at " + std::to_string(e.offset));
+    SCOPED_TRACE(std::string(plat::FileOpName(e.op)) + " of " + e.path + " at " +
+                 std::to_string(e.offset));
     if (e.op == FileOp::kWrite && journal) journalUnsynced = true;
     if (e.op == FileOp::kSync && journal) journalUnsynced = false;
     if (e.op == FileOp::kWrite && !journal) {
-      EXPECT_FALSE(journalUnsynced) << "a change reached the page file before its record was synced";
+      EXPECT_FALSE(journalUnsynced)
+          << "a change reached the page file before its record was synced";
       corpusUnsynced = true;
       ++corpusWrites;
     }

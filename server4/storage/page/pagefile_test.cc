@@ -783,9 +783,8 @@ TEST(PageFileTimeout, ThirtySecondsUnlessTheRegistrySaysOtherwise) {
     const char* value;  // null: not set
     uint32_t expected;
   } cases[] = {
-      {nullptr, 30000},  {"250", 250},    {"0", 0},
-      {"", 30000},       {"x12", 30000},  {"12x", 30000},
-      {"-5", 30000},     {"99999999999", 0xFFFFFFFFu},
+      {nullptr, 30000}, {"250", 250},   {"0", 0},      {"", 30000},
+      {"x12", 30000},   {"12x", 30000}, {"-5", 30000}, {"99999999999", 0xFFFFFFFFu},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "not set");
