@@ -33,7 +33,7 @@ class Server : public ::testing::Test {
  protected:
   void SetUp() override {
     Copy("ABSRV4SB.so");
-    m_log = dlopen((BinDir() + "/arbor_testlog.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    m_log = dlopen((BinDir() + "/test_server_logdriver.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(m_log, nullptr) << dlerror();
     m_calls = reinterpret_cast<const char* (*)()>(dlsym(m_log, "TestLog_Calls"));
     reinterpret_cast<void (*)()>(dlsym(m_log, "TestLog_Clear"))();
@@ -116,7 +116,7 @@ TEST_F(Server, RegistersAndUnregisters) {
 
 TEST_F(Server, NestedStartUpKeepsDriversUntilTheLastShutDown) {
   Copy("CRPENU4s.so");
-  Driver("a-good", "arbor_testlog.so");
+  Driver("a-good", "test_server_logdriver.so");
   Load();
   char error[512] = "";
   EXPECT_EQ(init(0x409, error), 0) << error;
@@ -133,7 +133,7 @@ TEST_F(Server, NestedStartUpKeepsDriversUntilTheLastShutDown) {
 
 TEST_F(Server, UnloadShutsDownEveryNestedStartUp) {
   Copy("CRPENU4s.so");
-  Driver("a-good", "arbor_testlog.so");
+  Driver("a-good", "test_server_logdriver.so");
   Load();
   char error[512] = "";
   for (int i = 0; i < 3; ++i) ASSERT_EQ(init(0x409, error), 0) << error;
@@ -144,7 +144,7 @@ TEST_F(Server, UnloadShutsDownEveryNestedStartUp) {
 
 TEST_F(Server, TaskThatEndsIsShutDown) {
   Copy("CRPENU4s.so");
-  Driver("a-good", "arbor_testlog.so");
+  Driver("a-good", "test_server_logdriver.so");
   Load();
   std::thread task([&] {
     char error[512] = "";
@@ -156,7 +156,7 @@ TEST_F(Server, TaskThatEndsIsShutDown) {
 
 TEST_F(Server, UnloadReleasesDriversThatOtherTasksStillHold) {
   Copy("CRPENU4s.so");
-  Driver("a-good", "arbor_testlog.so");
+  Driver("a-good", "test_server_logdriver.so");
   Load();
   std::mutex m;
   std::condition_variable cv;
@@ -196,13 +196,13 @@ TEST_F(Server, RegistersFromAnyTask) {
 
 TEST_F(Server, DriverLackingAnEntryPointFailsStartUp) {
   Copy("CRPENU4s.so");
-  Driver("a-good", "arbor_testlog.so");
-  Driver("b-bad", "arbor_badlog.so");
+  Driver("a-good", "test_server_logdriver.so");
+  Driver("b-bad", "test_server_badlogdriver.so");
   Load();
   char error[512];
   EXPECT_EQ(init(0x409, error), 1);
   std::string text = error;
-  EXPECT_NE(text.find("The entry point Log_RecordA is missing from the library arbor_badlog.so."),
+  EXPECT_NE(text.find("The entry point Log_RecordA is missing from the library test_server_badlogdriver.so."),
             std::string::npos) << text;
   EXPECT_NE(text.find(",1/"), std::string::npos) << text;  // suffix with the error number
   // Everything this start-up loaded was released again.
@@ -228,7 +228,7 @@ TEST_F(Server, StartUpByLanguageAndDrivers) {
     const char* text;   // part of its error text, null: none
     const char* calls;  // the driver's calls, after the shut-down when it started
   };
-  const std::string good = BinDir() + "/arbor_testlog.so", bad = BinDir() + "/arbor_badlog.so";
+  const std::string good = BinDir() + "/test_server_logdriver.so", bad = BinDir() + "/test_server_badlogdriver.so";
   const Case cases[] = {
       {"no drivers", {"CRPENU4s.so"}, {}, nullptr, 0x409, 0, nullptr, ""},
       {"a driver that does not initialise is kept but never terminated",
@@ -327,7 +327,7 @@ TEST_F(Server, TasksKeepTheirOwnStartUpState) {
   Copy("CRPFRA4s.so");
   Load();
   // Two threads are two tasks: each has its own init count and language.
-  Driver("b-bad", "arbor_badlog.so");
+  Driver("b-bad", "test_server_badlogdriver.so");
   std::string english, french;
   std::thread a([&] {
     char error[512];
@@ -345,7 +345,7 @@ TEST_F(Server, TasksKeepTheirOwnStartUpState) {
   EXPECT_NE(french.find("Le point"), std::string::npos) << french;
 
   ASSERT_TRUE(DeleteOption(3, kDrivers, "b-bad"));
-  Driver("a-good", "arbor_testlog.so");
+  Driver("a-good", "test_server_logdriver.so");
   reinterpret_cast<void (*)()>(dlsym(m_log, "TestLog_Clear"))();
   char error[512];
   ASSERT_EQ(init(0x409, error), 0) << error;
