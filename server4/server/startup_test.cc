@@ -29,6 +29,39 @@ const char* kDrivers = "SOFTWARE\\Arbor\\4s\\Server\\LogDrivers";
 
 using arbortest::BinDir;
 
+// Another task that starts the server and holds its start-up until the
+// library has been unloaded.
+class CHoldingTask {
+ public:
+  explicit CHoldingTask(PFN_SRV_INITIALIZE init)
+      : m_thread([this, init] {
+          char error[512] = "";
+          EXPECT_EQ(init(0x409, error), 0) << error;
+          std::unique_lock<std::mutex> lock(m_mutex);
+          m_started = true;
+          m_cv.notify_all();
+          m_cv.wait(lock, [this] { return m_unloaded; });
+        }) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait(lock, [this] { return m_started; });
+  }
+  ~CHoldingTask() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_unloaded = true;
+    }
+    m_cv.notify_all();
+    m_thread.join();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_started = false;
+  bool m_unloaded = false;
+  std::thread m_thread;
+};
+
 class Server : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -158,30 +191,10 @@ TEST_F(Server, UnloadReleasesDriversThatOtherTasksStillHold) {
   Copy("CRPENU4s.so");
   Driver("a-good", "test_server_logdriver.so");
   Load();
-  std::mutex m;
-  std::condition_variable cv;
-  bool started = false, unloaded = false;
-  std::thread other([&] {
-    char error[512] = "";
-    EXPECT_EQ(init(0x409, error), 0) << error;
-    std::unique_lock<std::mutex> lock(m);
-    started = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return unloaded; });
-  });
-  {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return started; });
-  }
+  CHoldingTask other(init);
   dlclose(m_server);
   m_server = nullptr;
   EXPECT_EQ(Calls(), "init 1033\nterminate\n");
-  {
-    std::lock_guard<std::mutex> lock(m);
-    unloaded = true;
-  }
-  cv.notify_all();
-  other.join();
 }
 
 TEST_F(Server, RegistersFromAnyTask) {
@@ -367,21 +380,7 @@ TEST_F(Server, UnloadReleasesTheLanguageLibrariesOfOtherTasks) {
   Copy("CRPENU4s.so");
   const std::string language = m_dir + "/CRPENU4s.so";
   Load();
-  std::mutex m;
-  std::condition_variable cv;
-  bool started = false, unloaded = false;
-  std::thread other([&] {
-    char error[512] = "";
-    EXPECT_EQ(init(0x409, error), 0) << error;
-    std::unique_lock<std::mutex> lock(m);
-    started = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return unloaded; });
-  });
-  {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return started; });
-  }
+  CHoldingTask other(init);
   void* held = dlopen(language.c_str(), RTLD_NOW | RTLD_NOLOAD);
   EXPECT_NE(held, nullptr) << "the other task's start-up loaded it";
   if (held) dlclose(held);
@@ -390,12 +389,6 @@ TEST_F(Server, UnloadReleasesTheLanguageLibrariesOfOtherTasks) {
   held = dlopen(language.c_str(), RTLD_NOW | RTLD_NOLOAD);
   EXPECT_EQ(held, nullptr);
   if (held) dlclose(held);
-  {
-    std::lock_guard<std::mutex> lock(m);
-    unloaded = true;
-  }
-  cv.notify_all();
-  other.join();
 }
 
 }  // namespace
