@@ -9,13 +9,164 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "platform/file_fault.h"
 
 namespace plat {
+
+// --- the fault seam ------------------------------------------------------------
+
+struct FileFaults::State {
+  struct Plan {
+    FileOp op;
+    uint64_t nth;
+    int error;
+    bool tear;
+    size_t keep;
+  };
+  std::string filter;
+  std::vector<Plan> plans;
+  bool stopAfterFault = false;
+  bool struck = false;
+  uint64_t counts[kFileOpKinds] = {};
+  std::vector<FileEvent> events;
+};
+
+namespace {
+
+std::atomic<bool> g_seamArmed{false};
+std::mutex g_seamMutex;
+FileFaults::State* g_seam = nullptr;
+
+// What the seam does to one operation: error 0 passes it on; a torn write
+// stores `keep` bytes before it fails.
+struct Verdict {
+  int error = 0;
+  bool tear = false;
+  size_t keep = 0;
+};
+
+inline bool SeamArmed() { return g_seamArmed.load(std::memory_order_relaxed); }
+
+std::string DescriptorPath(int fd) {
+  char link[40];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[PATH_MAX];
+  const ssize_t n = readlink(link, target, sizeof target);
+  return n < 0 ? std::string() : std::string(target, static_cast<size_t>(n));
+}
+
+Verdict Judge(FileOp op, std::string path, std::string target, uint64_t offset, uint64_t length) {
+  const std::lock_guard<std::mutex> guard(g_seamMutex);
+  FileFaults::State* s = g_seam;
+  if (s == nullptr) return {};
+  if (!s->filter.empty() && path.find(s->filter) == std::string::npos &&
+      target.find(s->filter) == std::string::npos)
+    return {};
+  const uint64_t n = ++s->counts[static_cast<int>(op)];
+  Verdict v;
+  const bool changes = op != FileOp::kRead && op != FileOp::kLock;
+  if (s->struck && s->stopAfterFault && changes) {
+    v.error = EIO;
+  } else {
+    for (const FileFaults::State::Plan& plan : s->plans) {
+      if (plan.op != op || plan.nth != n) continue;
+      v = {plan.error, plan.tear, plan.keep};
+      s->struck = true;
+      break;
+    }
+  }
+  s->events.push_back({op, std::move(path), std::move(target), offset, length, v.error});
+  return v;
+}
+
+Verdict Judge(FileOp op, int fd, uint64_t offset, uint64_t length) {
+  return Judge(op, DescriptorPath(fd), std::string(), offset, length);
+}
+
+}  // namespace
+
+const char* FileOpName(FileOp op) {
+  switch (op) {
+    case FileOp::kRead:
+      return "read";
+    case FileOp::kWrite:
+      return "write";
+    case FileOp::kSync:
+      return "sync";
+    case FileOp::kLock:
+      return "lock";
+    case FileOp::kTruncate:
+      return "truncate";
+    case FileOp::kRename:
+      return "rename";
+  }
+  return "?";
+}
+
+FileFaults::FileFaults(std::string filter) : m_state(std::make_unique<State>()) {
+  m_state->filter = std::move(filter);
+  const std::lock_guard<std::mutex> guard(g_seamMutex);
+  if (g_seam != nullptr) abort();  // two armings at once would count each other's
+  g_seam = m_state.get();
+  g_seamArmed.store(true, std::memory_order_relaxed);
+}
+
+FileFaults::~FileFaults() {
+  const std::lock_guard<std::mutex> guard(g_seamMutex);
+  g_seamArmed.store(false, std::memory_order_relaxed);
+  g_seam = nullptr;
+}
+
+void FileFaults::FailNth(FileOp op, uint64_t n, int error) {
+  const std::lock_guard<std::mutex> guard(g_seamMutex);
+  m_state->plans.push_back({op, n, error, false, 0});
+}
+
+void FileFaults::TearNthWrite(uint64_t n, size_t keep) {
+  const std::lock_guard<std::mutex> guard(g_seamMutex);
+  m_state->plans.push_back({FileOp::kWrite, n, EIO, true, keep});
+}
+
+void FileFaults::StopAfterFault() {
+  const std::lock_guard<std::mutex> guard(g_seamMutex);
+  m_state->stopAfterFault = true;
+}
+
+bool FileFaults::Struck() const {
+  const std::lock_guard<std::mutex> guard(g_seamMutex);
+  return m_state->struck;
+}
+
+uint64_t FileFaults::Count(FileOp op) const {
+  const std::lock_guard<std::mutex> guard(g_seamMutex);
+  return m_state->counts[static_cast<int>(op)];
+}
+
+uint64_t FileFaults::Count(FileOp op, const std::string& pathPart) const {
+  const std::lock_guard<std::mutex> guard(g_seamMutex);
+  uint64_t n = 0;
+  for (const FileEvent& e : m_state->events) {
+    if (e.op == op && (e.path.find(pathPart) != std::string::npos ||
+                       e.target.find(pathPart) != std::string::npos))
+      ++n;
+  }
+  return n;
+}
+
+std::vector<FileEvent> FileFaults::Events() const {
+  const std::lock_guard<std::mutex> guard(g_seamMutex);
+  return m_state->events;
+}
+
 namespace {
 
 // Marker bytes of the sharing emulation, one byte each above kLockLimit.
@@ -186,6 +337,12 @@ void CloseFile(int fd) {
 }
 
 int64_t ReadFileAt(int fd, uint64_t offset, void* buffer, size_t count) {
+  if (SeamArmed()) {
+    if (const Verdict v = Judge(FileOp::kRead, fd, offset, count); v.error) {
+      errno = v.error;
+      return -1;
+    }
+  }
   size_t done = 0;
   while (done < count) {
     ssize_t n = pread(fd, static_cast<char*>(buffer) + done, count - done,
@@ -200,7 +357,9 @@ int64_t ReadFileAt(int fd, uint64_t offset, void* buffer, size_t count) {
   return static_cast<int64_t>(done);
 }
 
-int64_t WriteFileAt(int fd, uint64_t offset, const void* buffer, size_t count) {
+namespace {
+
+int64_t WriteWhole(int fd, uint64_t offset, const void* buffer, size_t count) {
   size_t done = 0;
   while (done < count) {
     ssize_t n = pwrite(fd, static_cast<const char*>(buffer) + done, count - done,
@@ -218,6 +377,19 @@ int64_t WriteFileAt(int fd, uint64_t offset, const void* buffer, size_t count) {
   return static_cast<int64_t>(done);
 }
 
+}  // namespace
+
+int64_t WriteFileAt(int fd, uint64_t offset, const void* buffer, size_t count) {
+  if (SeamArmed()) {
+    if (const Verdict v = Judge(FileOp::kWrite, fd, offset, count); v.error) {
+      if (v.tear) WriteWhole(fd, offset, buffer, v.keep < count ? v.keep : count);
+      errno = v.error;
+      return -1;
+    }
+  }
+  return WriteWhole(fd, offset, buffer, count);
+}
+
 bool GetFileSize(int fd, uint64_t* size) {
   struct stat st;
   if (fstat(fd, &st) != 0) return false;
@@ -230,6 +402,12 @@ bool SetFileSize(int fd, uint64_t size) {
     errno = EFBIG;
     return false;
   }
+  if (SeamArmed()) {
+    if (const Verdict v = Judge(FileOp::kTruncate, fd, size, 0); v.error) {
+      errno = v.error;
+      return false;
+    }
+  }
   int rc;
   do {
     rc = ftruncate(fd, static_cast<off_t>(size));
@@ -238,6 +416,12 @@ bool SetFileSize(int fd, uint64_t size) {
 }
 
 bool FlushFile(int fd) {
+  if (SeamArmed()) {
+    if (const Verdict v = Judge(FileOp::kSync, fd, 0, 0); v.error) {
+      errno = v.error;
+      return false;
+    }
+  }
   if (fdatasync(fd) == 0) return true;
   // Filesystems without a data-only sync take the full one.
   return errno == EINVAL && fsync(fd) == 0;
@@ -249,6 +433,9 @@ int LockRange(int fd, uint64_t offset, uint64_t length) {
   int mode = fcntl(fd, F_GETFL);
   if (mode < 0) return errno;
   const short type = (mode & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
+  if (SeamArmed()) {
+    if (const Verdict v = Judge(FileOp::kLock, fd, offset, length); v.error) return Fail(v.error);
+  }
   if (OfdLock(fd, type, offset, length, F_OFD_SETLK)) return 0;
   return errno == EACCES ? Fail(EAGAIN) : errno;
 }
@@ -295,6 +482,20 @@ bool FileExists(const char* path) {
 }
 
 bool RemoveFile(const char* path) { return path != nullptr && unlink(path) == 0; }
+
+bool RenameFile(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) {
+    errno = ENOENT;
+    return false;
+  }
+  if (SeamArmed()) {
+    if (const Verdict v = Judge(FileOp::kRename, from, to, 0, 0); v.error) {
+      errno = v.error;
+      return false;
+    }
+  }
+  return rename(from, to) == 0;
+}
 
 bool AbsolutePath(const char* path, char* buffer, size_t size) {
   std::string full;

@@ -1,7 +1,9 @@
 // Files of the host system: opening with the engine's sharing modes, positioned
 // 64-bit reads and writes, size changes, durable flushes, byte-range locks and
 // file identity. Plain functions over descriptors; every call is safe from any
-// thread, and a descriptor belongs to whoever opened it.
+// thread, and a descriptor belongs to whoever opened it. Tests reach the
+// transfers, flushes, locks, size changes and renames through a fault seam
+// (file_fault.h).
 //
 // Sharing modes do not exist on Linux, so they are kept as open-file-description
 // (OFD) locks on marker bytes far above any data the engine stores: each opener
@@ -75,6 +77,8 @@ bool GetVolumeDevice(const char* path, uint64_t* device);
 // Whether `path` names something the open call could open as a file.
 bool FileExists(const char* path);
 bool RemoveFile(const char* path);
+// Renames `from` to `to`, replacing a file there in one step.
+bool RenameFile(const char* from, const char* to);
 
 // The absolute, normalised form of `path` ("." and ".." resolved, repeated
 // separators folded; symbolic links of existing parts resolved). Returns false

@@ -19,7 +19,7 @@ namespace {
 
 using arbortest::BinDir;
 
-std::string TestModulePath() { return BinDir() + "/plat_testmod.so"; }
+std::string TestModulePath() { return BinDir() + "/test_platform_module.so"; }
 
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
@@ -84,7 +84,7 @@ TEST(Module, LoadFailuresSetErrnoAndText) {
 TEST(Module, PathStaysAbsoluteWhenLoadedRelatively) {
   CurrentDirectory restore;
   ASSERT_EQ(chdir(BinDir().c_str()), 0);
-  plat::ModuleHandle module = plat::LoadModule("./plat_testmod.so");
+  plat::ModuleHandle module = plat::LoadModule("./test_platform_module.so");
   ASSERT_NE(module, nullptr) << plat::LastModuleError();
   ASSERT_EQ(chdir("/"), 0);
 
@@ -140,7 +140,7 @@ TEST(Module, BareNameIsNeverLoadedFromTheCurrentDirectory) {
   // The loader reads its search path at program start, so a helper program
   // runs with an empty search path entry (the current directory) and sits in
   // the folder that holds the library.
-  const std::string helper = BinDir() + "/plat_loadbare";
+  const std::string helper = BinDir() + "/test_platform_loadbare";
   int out[2];
   ASSERT_EQ(pipe(out), 0);
   const pid_t child = fork();
@@ -149,7 +149,7 @@ TEST(Module, BareNameIsNeverLoadedFromTheCurrentDirectory) {
     dup2(out[1], 1);
     close(out[0]);
     if (chdir(BinDir().c_str()) != 0) _exit(3);
-    char* const argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>("plat_testmod.so"),
+    char* const argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>("test_platform_module.so"),
                           nullptr};
     char* const envp[] = {const_cast<char*>("LD_LIBRARY_PATH=:"), nullptr};
     execve(helper.c_str(), argv, envp);

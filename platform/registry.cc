@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file.h"
+
 struct plat::RegKeyImpl {
   static constexpr uint32_t kMagic = 0x4b474552;  // tells a live handle from garbage
   uint32_t magic = kMagic;
@@ -264,17 +266,6 @@ int Load(const std::string& file, Node* root) {
   return Parse(text, root) ? kRegSuccess : kRegError;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Writes the tree beside the file and renames it over the file, so that a
 // reader sees either the old or the new database, never a part.
 int Save(const std::string& file, const Node& root) {
@@ -283,8 +274,11 @@ int Save(const std::string& file, const Node& root) {
   unlink(next.c_str());  // left over by a writer that died; we hold the lock
   const int fd = open(next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return kRegError;
-  const bool written = fchmod(fd, 0600) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
-  if (close(fd) != 0 || !written || rename(next.c_str(), file.c_str()) != 0) {
+  const bool written =
+      fchmod(fd, 0600) == 0 &&
+      WriteFileAt(fd, 0, text.data(), text.size()) == static_cast<int64_t>(text.size()) &&
+      FlushFile(fd);
+  if (close(fd) != 0 || !written || !RenameFile(next.c_str(), file.c_str())) {
     unlink(next.c_str());
     return kRegError;
   }

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_fault.h"
 #include "platform/testing/scratch.h"
 
 namespace {
@@ -354,6 +355,51 @@ TEST(RegistryLocation, FollowsTheEnvironment) {
   unsetenv("ARBOR_REGISTRY");
   unsetenv("XDG_CONFIG_HOME");
   if (savedHome) setenv("HOME", homeBefore.c_str(), 1);
+}
+
+// A save writes the new tree beside the file, syncs it and only then renames
+// it over the file: a machine that stops at any point leaves the old tree or
+// the new one, never a file without its data.
+TEST_F(Registry, ASaveIsOnTheDiskBeforeItReplacesTheFile) {
+  RegKey key = nullptr;
+  ASSERT_EQ(plat::RegCreateKey("Software\\Arbor", &key), plat::kRegSuccess);
+  plat::FileFaults faults(m_file);
+  ASSERT_EQ(plat::RegSetValue(key, "Value", "new"), plat::kRegSuccess);
+  plat::RegCloseKey(key);
+  const std::vector<plat::FileEvent> events = faults.Events();
+  const std::string next = m_file + ".new";
+  ASSERT_FALSE(events.empty());
+  const plat::FileEvent& last = events.back();
+  EXPECT_EQ(last.op, plat::FileOp::kRename);
+  EXPECT_EQ(last.path, next);
+  EXPECT_EQ(last.target, m_file);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2].op, plat::FileOp::kSync);
+  EXPECT_EQ(events[events.size() - 2].path, next);
+  EXPECT_EQ(faults.Count(plat::FileOp::kSync, next), 1u);
+  EXPECT_GE(faults.Count(plat::FileOp::kWrite, next), 1u);
+}
+
+// Each step of a save that fails makes the change fail and leaves the file
+// as it was, with nothing left beside it.
+TEST_F(Registry, AFailedSaveIsReportedAndKeepsTheOldTree) {
+  RegKey key = nullptr;
+  ASSERT_EQ(plat::RegCreateKey("Software\\Arbor", &key), plat::kRegSuccess);
+  ASSERT_EQ(plat::RegSetValue(key, "Value", "old"), plat::kRegSuccess);
+  const std::string before = ReadFile(m_file);
+  for (plat::FileOp op : {plat::FileOp::kWrite, plat::FileOp::kSync, plat::FileOp::kRename}) {
+    SCOPED_TRACE(plat::FileOpName(op));
+    {
+      plat::FileFaults faults(m_file);
+      faults.FailNth(op, 1, ENOSPC);
+      EXPECT_EQ(plat::RegSetValue(key, "Value", "new"), plat::kRegError);
+      EXPECT_TRUE(faults.Struck());
+    }
+    EXPECT_EQ(ReadFile(m_file), before);
+    EXPECT_NE(access((m_file + ".new").c_str(), F_OK), 0);
+    EXPECT_EQ(Query(key, "Value"), "old");
+  }
+  plat::RegCloseKey(key);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ struct Loaded {
 };
 
 TEST(Resources, StringsComeBackAsWritten) {
-  Loaded module("plat_resmod.so");
+  Loaded module("test_platform_resources.so");
   ASSERT_NE(module.handle, nullptr);
   struct Case {
     uint32_t id;
@@ -56,7 +56,7 @@ TEST(Resources, StringsComeBackAsWritten) {
 }
 
 TEST(Resources, StringsAreCutToTheBuffer) {
-  Loaded module("plat_resmod.so");
+  Loaded module("test_platform_resources.so");
   ASSERT_NE(module.handle, nullptr);
   struct Case {
     size_t size;
@@ -77,7 +77,7 @@ TEST(Resources, StringsAreCutToTheBuffer) {
 }
 
 TEST(Resources, RawDataIsStoredLittleEndian) {
-  Loaded module("plat_resmod.so");
+  Loaded module("test_platform_resources.so");
   ASSERT_NE(module.handle, nullptr);
   struct Case {
     uint32_t id;
@@ -101,9 +101,9 @@ TEST(Resources, RawDataIsStoredLittleEndian) {
 }
 
 TEST(Resources, MissingResourcesAreReported) {
-  Loaded resources("plat_resmod.so");
-  Loaded plain("plat_testmod.so");        // no table at all
-  Loaded dependent("plat_noresmod.so");   // no table, but depends on plat_resmod
+  Loaded resources("test_platform_resources.so");
+  Loaded plain("test_platform_module.so");        // no table at all
+  Loaded dependent("test_platform_noresources.so");   // no table, but depends on test_platform_resources
   struct Case {
     const char* what;
     plat::ModuleHandle module;

@@ -61,7 +61,7 @@ TEST(Task, ALibraryThatGaveIdsCanBeUnloaded) {
   // Run in a thread that ends after the library is gone: ending must not
   // call into the unloaded library.
   const char* bin = getenv("ARBOR_BIN_DIR");
-  const std::string path = std::string(bin ? bin : ".") + "/plat_testmod.so";
+  const std::string path = std::string(bin ? bin : ".") + "/test_platform_module.so";
   unsigned id = 0;
   bool unloaded = false;
   std::thread user([&] {

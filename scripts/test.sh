@@ -5,7 +5,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${ARBOR_BUILD_DIR:-$top/build}
-jobs=$(nproc)
+jobs=${ARBOR_JOBS:-$(nproc)}
 "$top/scripts/build.sh"
 (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
 

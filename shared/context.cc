@@ -221,6 +221,11 @@ unsigned char* CTaskContext::GetTaskLocalData(uint16_t task) {
   return t_cache.data;
 }
 
+void CTaskContext::ForEachTask(void (*visit)(tagCONTEXT* context, void* arg), void* arg) {
+  std::lock_guard<std::mutex> lock(TaskListMutex());
+  for (tagCONTEXT* n = g_tlsHead; n; n = n->next) visit(n, arg);
+}
+
 bool CTaskContext::IsInit(uint16_t task) {
   return FindNode(task ? task : plat::CurrentTask()) != nullptr;
 }

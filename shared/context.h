@@ -101,6 +101,9 @@ class CTaskContext {
   // Drops a reference of `task` (0: the calling task); returns the count left.
   static uint16_t Terminate(uint16_t task = 0);
   static bool IsInit(uint16_t task = 0);
+  // Calls `visit` with the block of every task that has one, under the task
+  // list's lock: `visit` starts and ends no task.
+  static void ForEachTask(void (*visit)(tagCONTEXT* context, void* arg), void* arg);
   static void AddContextSwitch(CContextSwitch* s);
   static uint32_t LayoutSize();
 };

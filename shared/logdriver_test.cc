@@ -23,7 +23,7 @@ std::string Raise(void (*report)(const CLogManagerDll&), const CLogManagerDll& d
 
 TEST(LogDriver, FailedReportsRaiseTheDriversOwnText) {
   CLogManagerDll driver;
-  ASSERT_EQ(driver.Construct(Driver("arbor_testlog.so").c_str(), 0x409, nullptr), 0);
+  ASSERT_EQ(driver.Construct(Driver("test_server_logdriver.so").c_str(), 0x409, nullptr), 0);
   EXPECT_TRUE(driver.IsInitialised());
   auto query = [](const CLogManagerDll& d) { d.Query(100, "[and: a b]"); };
   auto record = [](const CLogManagerDll& d) {
@@ -59,7 +59,7 @@ TEST(LogDriver, FailedReportsRaiseTheDriversOwnText) {
 TEST(LogDriver, MissingEntryPointNamesItAndTheLibrary) {
   CLogManagerDll driver;
   EXPECT_EQ(arbortest::RaisedAt(
-                [&] { driver.Construct(Driver("arbor_badlog.so").c_str(), 0x409, nullptr); }),
+                [&] { driver.Construct(Driver("test_server_badlogdriver.so").c_str(), 0x409, nullptr); }),
             303);
   EXPECT_FALSE(driver.IsInitialised());
 }

@@ -48,9 +48,9 @@ TEST(SharedLibrary, FindsTheLibraryBesideTheModule) {
   BindToProgram(self);
   ASSERT_TRUE(self.IsLoaded());
   CSharedLibrary library;
-  library.Construct("arbor_testlog.so", &self);
+  library.Construct("test_server_logdriver.so", &self);
   EXPECT_EQ(fs::path(library.GetPath()).parent_path(), fs::path(self.GetPath()).parent_path());
-  EXPECT_STREQ(library.GetName(), "arbor_testlog.so");
+  EXPECT_STREQ(library.GetName(), "test_server_logdriver.so");
   EXPECT_NE(library.TryFindProcedure("Log_Initialize"), nullptr);
   EXPECT_EQ(library.TryFindProcedure("NoSuchEntry"), nullptr);
   EXPECT_EQ(arbortest::Raised([&] { library.FindProcedure("NoSuchEntry"); }).GetType(), 1)
@@ -61,15 +61,15 @@ TEST(SharedLibrary, RelativePathsNeverComeFromTheCurrentDirectory) {
   arbortest::ScratchFolder folder("arbor-sharedlib", nullptr);
   const std::string dir = folder.Dir();
   fs::create_directory(fs::path(dir) / "sub");
-  fs::copy_file(BinDir() + "/arbor_testlog.so", fs::path(dir) / "sub" / "arbor_testlog.so");
+  fs::copy_file(BinDir() + "/test_server_logdriver.so", fs::path(dir) / "sub" / "test_server_logdriver.so");
   std::string cwd = fs::current_path();
   fs::current_path(dir);
   CSharedLibrary self;
   BindToProgram(self);
-  EXPECT_EQ(LoadCode("sub/arbor_testlog.so", nullptr), 1);
-  EXPECT_EQ(LoadCode("sub/arbor_testlog.so", &self), 1);  // nothing in the module's sub folder
-  EXPECT_EQ(LoadCode("./sub/arbor_testlog.so", &self), 1);
-  EXPECT_EQ(LoadCode((std::string(dir) + "/sub/arbor_testlog.so").c_str(), &self), 0);
+  EXPECT_EQ(LoadCode("sub/test_server_logdriver.so", nullptr), 1);
+  EXPECT_EQ(LoadCode("sub/test_server_logdriver.so", &self), 1);  // nothing in the module's sub folder
+  EXPECT_EQ(LoadCode("./sub/test_server_logdriver.so", &self), 1);
+  EXPECT_EQ(LoadCode((std::string(dir) + "/sub/test_server_logdriver.so").c_str(), &self), 0);
   fs::current_path(cwd);
 }
 

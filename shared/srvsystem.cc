@@ -117,7 +117,18 @@ bool LibMain(plat::ModuleHandle instance) {
 void WEP() {
   plat::SetTaskEndHandler(nullptr);
   ReleaseTask();
-  // The library goes: drivers still held by other tasks go with it.
+  // The library goes: the language libraries and drivers still held by other
+  // tasks go with it. A language library left loaded would be found by its
+  // name when the server is loaded again, wherever that copy lives.
+  CTaskContext::ForEachTask(
+      [](tagCONTEXT* context, void*) {
+        tagRESOURCEFILE* file = g_pSystemInfo.GetPointer(context)->GetResourceFile();
+        if (file && file->module) {
+          plat::FreeModule(file->module);
+          file->module = nullptr;
+        }
+      },
+      nullptr);
   g_logUsers = 0;
   DeleteLogDrivers();
   CGlobalContext::Terminate();

@@ -1,11 +1,11 @@
 // Interoperability with StormLib, an independent implementation of the same
 // stream format: each side decodes what the other encodes, byte for byte.
-#include <StormLib.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/dcl/dcl.h"
+#include "platform/dcl/dcl_stormlib.h"
 #include "platform/dcl/dcl_test_util.h"
 
 namespace plat {
@@ -16,6 +16,8 @@ using dcltest::Explode;
 using dcltest::Implode;
 using dcltest::MakeRandom;
 using dcltest::MakeText;
+using dcltest::StormExplode;
+using dcltest::StormImplode;
 using dcltest::Work;
 
 struct Input {
@@ -41,17 +43,6 @@ std::vector<Input> Inputs() {
   };
 }
 
-// StormLib expands into a buffer at least as large as its input.
-Bytes StormExplode(const Bytes& stream, size_t expected) {
-  Bytes out(std::max(expected, stream.size()) + 16);
-  int size = static_cast<int>(out.size());
-  if (SCompExplode(out.data(), &size, const_cast<uint8_t*>(stream.data()),
-                   static_cast<int>(stream.size())) == 0)
-    return {};
-  out.resize(static_cast<size_t>(size));
-  return out;
-}
-
 TEST(DclInterop, StormLibExplodesOurStreams) {
   Work work;
   for (const Input& in : Inputs()) {
@@ -71,12 +62,8 @@ TEST(DclInterop, WeExplodeStormLibStreams) {
   Work work;
   for (const Input& in : Inputs()) {
     SCOPED_TRACE(in.name);
-    Bytes packed(in.data.size() * 2 + 64);
-    int size = static_cast<int>(packed.size());
-    ASSERT_NE(SCompImplode(packed.data(), &size, const_cast<uint8_t*>(in.data.data()),
-                           static_cast<int>(in.data.size())),
-              0);
-    packed.resize(static_cast<size_t>(size));
+    const Bytes packed = StormImplode(in.data);
+    ASSERT_FALSE(packed.empty());
     const auto unpacked = Explode(work, packed);
     ASSERT_EQ(unpacked.rc, kDclOk);
     EXPECT_TRUE(unpacked.out == in.data);

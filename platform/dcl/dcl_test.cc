@@ -364,5 +364,41 @@ TEST(DclCallbacks, ExceptionFromACallbackPassesThrough) {
   }
 }
 
+// A stream cut inside a copy's distance is refused before the copy is made.
+// The case is laid out so that the copy would fill the output buffer: had
+// the copy been made from the zeros past the end, its bytes would have been
+// handed out with the 16381 before them.
+TEST(DclExplode, AStreamCutInsideACopysDistanceHandsOutNothingOfIt) {
+  Work work;
+  // 16375 literals and two copies of three give 16381 bytes; the copy from
+  // 16 back then ends the buffer. With 16377 tokens of nine bits after the
+  // header, a cut at the next byte keeps two of the four distance bits.
+  StreamBits bits(0, 4);
+  Bytes expected;
+  for (uint32_t i = 0; i < 16375; ++i) {
+    const uint8_t c = static_cast<uint8_t>(i * 7 % 251);
+    bits.Literal(c);
+    expected.push_back(c);
+    if (i == 9 || i == 20) {
+      bits.CopyThree(1);
+      expected.insert(expected.end(), 3, c);
+    }
+  }
+  ASSERT_EQ(expected.size(), 16381u);
+  bits.CopyThree(16);
+  for (int i = 0; i < 3; ++i) expected.push_back(expected[expected.size() - 16]);
+  const Bytes whole = bits.End().bytes();
+  const auto full = Explode(work, whole);
+  ASSERT_EQ(full.rc, kDclOk);
+  ASSERT_EQ(full.out, expected);
+
+  const size_t cut = 2 + 9 * 16377 / 8 + 1;  // up to bit 147400 of the tokens
+  ASSERT_EQ((9 * 16377 + 5) / 8, cut - 2 - 1) << "the cut falls inside the distance bits";
+  const auto r =
+      Explode(work, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+  EXPECT_EQ(r.rc, kDclDataError);
+  EXPECT_TRUE(r.out.empty());
+}
+
 }  // namespace
 }  // namespace plat

@@ -29,11 +29,44 @@ const char* kDrivers = "SOFTWARE\\Arbor\\4s\\Server\\LogDrivers";
 
 using arbortest::BinDir;
 
+// Another task that starts the server and holds its start-up until the
+// library has been unloaded.
+class CHoldingTask {
+ public:
+  explicit CHoldingTask(PFN_SRV_INITIALIZE init)
+      : m_thread([this, init] {
+          char error[512] = "";
+          EXPECT_EQ(init(0x409, error), 0) << error;
+          std::unique_lock<std::mutex> lock(m_mutex);
+          m_started = true;
+          m_cv.notify_all();
+          m_cv.wait(lock, [this] { return m_unloaded; });
+        }) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait(lock, [this] { return m_started; });
+  }
+  ~CHoldingTask() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_unloaded = true;
+    }
+    m_cv.notify_all();
+    m_thread.join();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_started = false;
+  bool m_unloaded = false;
+  std::thread m_thread;
+};
+
 class Server : public ::testing::Test {
  protected:
   void SetUp() override {
     Copy("ABSRV4SB.so");
-    m_log = dlopen((BinDir() + "/arbor_testlog.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    m_log = dlopen((BinDir() + "/test_server_logdriver.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(m_log, nullptr) << dlerror();
     m_calls = reinterpret_cast<const char* (*)()>(dlsym(m_log, "TestLog_Calls"));
     reinterpret_cast<void (*)()>(dlsym(m_log, "TestLog_Clear"))();
@@ -116,7 +149,7 @@ TEST_F(Server, RegistersAndUnregisters) {
 
 TEST_F(Server, NestedStartUpKeepsDriversUntilTheLastShutDown) {
   Copy("CRPENU4s.so");
-  Driver("a-good", "arbor_testlog.so");
+  Driver("a-good", "test_server_logdriver.so");
   Load();
   char error[512] = "";
   EXPECT_EQ(init(0x409, error), 0) << error;
@@ -133,7 +166,7 @@ TEST_F(Server, NestedStartUpKeepsDriversUntilTheLastShutDown) {
 
 TEST_F(Server, UnloadShutsDownEveryNestedStartUp) {
   Copy("CRPENU4s.so");
-  Driver("a-good", "arbor_testlog.so");
+  Driver("a-good", "test_server_logdriver.so");
   Load();
   char error[512] = "";
   for (int i = 0; i < 3; ++i) ASSERT_EQ(init(0x409, error), 0) << error;
@@ -144,7 +177,7 @@ TEST_F(Server, UnloadShutsDownEveryNestedStartUp) {
 
 TEST_F(Server, TaskThatEndsIsShutDown) {
   Copy("CRPENU4s.so");
-  Driver("a-good", "arbor_testlog.so");
+  Driver("a-good", "test_server_logdriver.so");
   Load();
   std::thread task([&] {
     char error[512] = "";
@@ -156,32 +189,12 @@ TEST_F(Server, TaskThatEndsIsShutDown) {
 
 TEST_F(Server, UnloadReleasesDriversThatOtherTasksStillHold) {
   Copy("CRPENU4s.so");
-  Driver("a-good", "arbor_testlog.so");
+  Driver("a-good", "test_server_logdriver.so");
   Load();
-  std::mutex m;
-  std::condition_variable cv;
-  bool started = false, unloaded = false;
-  std::thread other([&] {
-    char error[512] = "";
-    EXPECT_EQ(init(0x409, error), 0) << error;
-    std::unique_lock<std::mutex> lock(m);
-    started = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return unloaded; });
-  });
-  {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return started; });
-  }
+  CHoldingTask other(init);
   dlclose(m_server);
   m_server = nullptr;
   EXPECT_EQ(Calls(), "init 1033\nterminate\n");
-  {
-    std::lock_guard<std::mutex> lock(m);
-    unloaded = true;
-  }
-  cv.notify_all();
-  other.join();
 }
 
 TEST_F(Server, RegistersFromAnyTask) {
@@ -196,13 +209,13 @@ TEST_F(Server, RegistersFromAnyTask) {
 
 TEST_F(Server, DriverLackingAnEntryPointFailsStartUp) {
   Copy("CRPENU4s.so");
-  Driver("a-good", "arbor_testlog.so");
-  Driver("b-bad", "arbor_badlog.so");
+  Driver("a-good", "test_server_logdriver.so");
+  Driver("b-bad", "test_server_badlogdriver.so");
   Load();
   char error[512];
   EXPECT_EQ(init(0x409, error), 1);
   std::string text = error;
-  EXPECT_NE(text.find("The entry point Log_RecordA is missing from the library arbor_badlog.so."),
+  EXPECT_NE(text.find("The entry point Log_RecordA is missing from the library test_server_badlogdriver.so."),
             std::string::npos) << text;
   EXPECT_NE(text.find(",1/"), std::string::npos) << text;  // suffix with the error number
   // Everything this start-up loaded was released again.
@@ -228,7 +241,7 @@ TEST_F(Server, StartUpByLanguageAndDrivers) {
     const char* text;   // part of its error text, null: none
     const char* calls;  // the driver's calls, after the shut-down when it started
   };
-  const std::string good = BinDir() + "/arbor_testlog.so", bad = BinDir() + "/arbor_badlog.so";
+  const std::string good = BinDir() + "/test_server_logdriver.so", bad = BinDir() + "/test_server_badlogdriver.so";
   const Case cases[] = {
       {"no drivers", {"CRPENU4s.so"}, {}, nullptr, 0x409, 0, nullptr, ""},
       {"a driver that does not initialise is kept but never terminated",
@@ -327,7 +340,7 @@ TEST_F(Server, TasksKeepTheirOwnStartUpState) {
   Copy("CRPFRA4s.so");
   Load();
   // Two threads are two tasks: each has its own init count and language.
-  Driver("b-bad", "arbor_badlog.so");
+  Driver("b-bad", "test_server_badlogdriver.so");
   std::string english, french;
   std::thread a([&] {
     char error[512];
@@ -345,7 +358,7 @@ TEST_F(Server, TasksKeepTheirOwnStartUpState) {
   EXPECT_NE(french.find("Le point"), std::string::npos) << french;
 
   ASSERT_TRUE(DeleteOption(3, kDrivers, "b-bad"));
-  Driver("a-good", "arbor_testlog.so");
+  Driver("a-good", "test_server_logdriver.so");
   reinterpret_cast<void (*)()>(dlsym(m_log, "TestLog_Clear"))();
   char error[512];
   ASSERT_EQ(init(0x409, error), 0) << error;
@@ -358,6 +371,24 @@ TEST_F(Server, TasksKeepTheirOwnStartUpState) {
   EXPECT_EQ(Calls(), "init 1033\n");
   terminate();
   EXPECT_EQ(Calls(), "init 1033\nterminate\n");
+}
+
+// A task that still holds a start-up when the library is unloaded loses its
+// language library with it: left loaded, it would be what the loader hands a
+// later server asking for that name, from a folder that may be gone.
+TEST_F(Server, UnloadReleasesTheLanguageLibrariesOfOtherTasks) {
+  Copy("CRPENU4s.so");
+  const std::string language = m_dir + "/CRPENU4s.so";
+  Load();
+  CHoldingTask other(init);
+  void* held = dlopen(language.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(held, nullptr) << "the other task's start-up loaded it";
+  if (held) dlclose(held);
+  dlclose(m_server);
+  m_server = nullptr;
+  held = dlopen(language.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_EQ(held, nullptr);
+  if (held) dlclose(held);
 }
 
 }  // namespace

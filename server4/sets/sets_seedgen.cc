@@ -57,34 +57,25 @@ std::vector<uint8_t> Offsets(std::mt19937& rng, unsigned members) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <seed folder>\n", argv[0]);
-    return 2;
-  }
-  const std::string dir = argv[1];
-  std::mt19937 rng(20261227);
-  bool ok = true;
-  try {
-    for (unsigned size : {1u, 5u, 60u, 400u}) {
-      for (int depth : {1, 3, 8}) {
-        const std::string tag = std::to_string(size) + "-depth" + std::to_string(depth);
-        const Members members = RandomMembers(rng, size, depth);
-        ok &=
-            seeds::Write(dir, "set-" + tag, seeds::Selected(kRecordSet, RecordSet(members, false)));
-        Members pairs(members.begin(),
-                      members.begin() + static_cast<long>(members.size() & ~size_t{1}));
-        if (!pairs.empty())
-          ok &= seeds::Write(dir, "ranges-" + tag,
-                             seeds::Selected(kRangeSet, RecordSet(pairs, true)));
+  return seeds::Main(argc, argv, [](seeds::CFolder& folder) {
+    std::mt19937 rng(20261227);
+    try {
+      for (unsigned size : {1u, 5u, 60u, 400u}) {
+        for (int depth : {1, 3, 8}) {
+          const std::string tag = std::to_string(size) + "-depth" + std::to_string(depth);
+          const Members members = RandomMembers(rng, size, depth);
+          folder.Put("set-" + tag, kRecordSet, RecordSet(members, false));
+          const Members pairs(members.begin(),
+                              members.begin() + static_cast<long>(members.size() & ~size_t{1}));
+          if (!pairs.empty()) folder.Put("ranges-" + tag, kRangeSet, RecordSet(pairs, true));
+        }
+        folder.Put("freq-" + std::to_string(size), kFrequencies, Frequencies(rng, size));
+        folder.Put("offsets-" + std::to_string(size), kOffsets, Offsets(rng, size));
       }
-      ok &= seeds::Write(dir, "freq-" + std::to_string(size),
-                         seeds::Selected(kFrequencies, Frequencies(rng, size)));
-      ok &= seeds::Write(dir, "offsets-" + std::to_string(size),
-                         seeds::Selected(kOffsets, Offsets(rng, size)));
+    } catch (const CException&) {
+      std::fprintf(stderr, "a set writer refused its input\n");
+      return false;
     }
-  } catch (const CException&) {
-    std::fprintf(stderr, "a set writer refused its input\n");
-    return 1;
-  }
-  return ok ? 0 : 1;
+    return true;
+  });
 }

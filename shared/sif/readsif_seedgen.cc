@@ -10,61 +10,23 @@
 #include "shared/sif/sif_testutil.h"
 #include "tools/seedfile.h"
 
+using siftest::Data;
+using siftest::IdToken;
+using siftest::LinkEnd;
+using siftest::LinkToken;
+using siftest::Mark;
+using siftest::Scalar;
 using siftest::Token;
 using siftest::Tokens;
 
 namespace {
-
-Token Scalar(uint16_t type, uintptr_t v1 = 0, uintptr_t v2 = 0) {
-  Token t;
-  t.type = type;
-  t.value1 = v1;
-  t.value2 = v2;
-  return t;
-}
-
-Token Data(uint16_t type, const std::string& bytes) {
-  Token t;
-  t.type = type;
-  t.bytes.assign(bytes.begin(), bytes.end());
-  t.value2 = bytes.size();
-  return t;
-}
-
-Token Id(uint16_t type, tagCRPID id, bool open = true) {
-  Token t;
-  t.type = type;
-  t.value1 = open;
-  t.id = t.id2 = id;
-  return t;
-}
-
-Token Link(uint16_t type, const char* kind, const std::string& data, const char* target,
-           const tagCRPID* to) {
-  Token t;
-  t.type = type;
-  t.linkType = kind;
-  t.bytes.assign(data.begin(), data.end());
-  t.hasTarget = target != nullptr;
-  if (target) t.target.assign(target, target + strlen(target));
-  t.null2 = to == nullptr;
-  if (to) t.id = *to;
-  return t;
-}
-
-Token LinkEnd() {
-  Token t;
-  t.type = RTOK_LINK;
-  t.null1 = t.null2 = true;
-  return t;
-}
 
 const tagCRPID kA{{1, 2, 3, 4}};
 const tagCRPID kB{{0x20407F, 0x204080, 0, 7}};
 
 Tokens Plain() {
   return {Scalar(RTOK_MARK1),
-          Id(RTOK_RECORDID, kA),
+          IdToken(RTOK_RECORDID, kA),
           Data(RTOK_TEXT, "The quick brown fox"),
           Scalar(RTOK_LINEEND),
           Data(RTOK_TEXT, "jumps over the lazy dog."),
@@ -77,7 +39,7 @@ Tokens Plain() {
 
 Tokens Formats() {
   Tokens r;
-  r.push_back(Id(RTOK_PARASTYLE, kB));
+  r.push_back(IdToken(RTOK_PARASTYLE, kB));
   Token para;
   para.type = RTOK_PARAFORMAT;
   para.para.size = kCRPPARASize;
@@ -100,7 +62,7 @@ Tokens Formats() {
   r.push_back(Scalar(RTOK_TOGGLEA, 1));
   r.push_back(Data(RTOK_TEXT, "toggled"));
   r.push_back(Scalar(RTOK_TOGGLEA, 0));
-  r.push_back(Id(RTOK_CHARSTYLE, kA));
+  r.push_back(IdToken(RTOK_CHARSTYLE, kA));
   r.push_back(Data(RTOK_TEXT, "styled"));
   return r;
 }
@@ -133,11 +95,11 @@ Tokens Table() {
 }
 
 Tokens Links() {
-  return {Link(RTOK_LINK, "Jump", "link data", "target text", &kA),
+  return {LinkToken(RTOK_LINK, "Jump", "link data", "target text", &kA),
           Data(RTOK_TEXT, "a jump"),
           LinkEnd(),
-          Link(RTOK_NOTE, "Popup", std::string("\0\1", 2), "popup text", nullptr),
-          Link(RTOK_LINK, "Inter Corpus Object", "x", "\x06\x07", &kB),
+          LinkToken(RTOK_NOTE, "Popup", std::string("\0\1", 2), "popup text", nullptr),
+          LinkToken(RTOK_LINK, "Inter Corpus Object", "x", "\x06\x07", &kB),
           Data(RTOK_TEXT, "object"),
           LinkEnd()};
 }
@@ -151,18 +113,18 @@ Tokens Marks() {
   picture.id = kB;
   picture.picture.size = kCRPXPICTURESize;
   picture.picture.fields.value0 = 1;
-  return {Id(RTOK_RECORDID2, kB),
+  return {IdToken(RTOK_RECORDID2, kB),
           Scalar(RTOK_VALUE3, 0xFEDCBA98),
           Scalar(RTOK_HEADING, 1),
           Data(RTOK_TEXT, "Heading"),
           Scalar(RTOK_HEADING, 0),
-          Id(RTOK_FIELD, kA, true),
-          Id(RTOK_HIGHLIGHTER, kA, true),
+          Mark(RTOK_FIELD, 1, kA),
+          Mark(RTOK_HIGHLIGHTER, 1, kA),
           Data(RTOK_TEXT, "hit"),
-          Id(RTOK_HIGHLIGHTER, kA, false),
-          Id(RTOK_FIELD, kA, false),
-          Id(RTOK_BOOKMARK, kB),
-          Id(RTOK_DESTINATION, kA),
+          Mark(RTOK_HIGHLIGHTER, 0, kA),
+          Mark(RTOK_FIELD, 0, kA),
+          IdToken(RTOK_BOOKMARK, kB),
+          IdToken(RTOK_DESTINATION, kA),
           groups,
           picture,
           Scalar(RTOK_GENERATED, 200),
@@ -180,31 +142,27 @@ Tokens OutOfLine() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <seed folder>\n", argv[0]);
-    return 2;
-  }
-  const std::string dir = argv[1];
-  struct Record {
-    const char* name;
-    Tokens tokens;
-  };
-  const Record records[] = {{"plain", Plain()}, {"formats", Formats()}, {"table", Table()},
-                            {"links", Links()}, {"marks", Marks()},     {"outofline", OutOfLine()}};
-  bool ok = true;
-  try {
-    Tokens all;
-    for (const Record& r : records) {
-      // Buffers of 64 bytes, and of 7.
-      ok &= seeds::Write(dir, r.name, seeds::Selected(63, siftest::Encode(r.tokens)));
-      ok &= seeds::Write(dir, std::string(r.name) + "-pieces",
-                         seeds::Selected(6, siftest::Encode(r.tokens)));
-      all.insert(all.end(), r.tokens.begin(), r.tokens.end());
+  return seeds::Main(argc, argv, [](seeds::CFolder& folder) {
+    struct Record {
+      const char* name;
+      Tokens tokens;
+    };
+    const Record records[] = {{"plain", Plain()}, {"formats", Formats()},
+                              {"table", Table()}, {"links", Links()},
+                              {"marks", Marks()}, {"outofline", OutOfLine()}};
+    try {
+      Tokens all;
+      for (const Record& r : records) {
+        // Buffers of 64 bytes, and of 7.
+        folder.Put(r.name, 63, siftest::Encode(r.tokens));
+        folder.Put(std::string(r.name) + "-pieces", 6, siftest::Encode(r.tokens));
+        all.insert(all.end(), r.tokens.begin(), r.tokens.end());
+      }
+      folder.Put("all", 63, siftest::Encode(all));
+    } catch (const CException&) {
+      std::fprintf(stderr, "the writer refused a record\n");
+      return false;
     }
-    ok &= seeds::Write(dir, "all", seeds::Selected(63, siftest::Encode(all)));
-  } catch (const CException&) {
-    std::fprintf(stderr, "the writer refused a record\n");
-    return 1;
-  }
-  return ok ? 0 : 1;
+    return true;
+  });
 }

@@ -395,4 +395,46 @@ TEST(SIFStream, ReadsAcrossBuffersAndFaultsAtTheEnd) {
   EXPECT_EQ(arbortest::Raised([&] { none.ReadByte(); }).GetType(), 1);
 }
 
+// The length limits of blocks, each at its own place: a font needs its two
+// trailing bytes (no bytes at all removes it), an out-of-line block at least
+// its end marker, whether it is skipped or found as a link's target.
+TEST(Reader, BlocksShorterThanTheirFixedPartAreRefusedAtTheirPlace) {
+  constexpr uint16_t kBlockData = 1501, kBlockLength = 1504;
+  const Bytes popup = Typed(19, 2, B({0x80}) + U16(1) + U16(0));
+  const struct {
+    const char* name;
+    Bytes stream;
+    uint16_t place;  // 0: decoded
+    Strings tokens;  // when decoded
+  } cases[] = {
+      {"font of one byte", Typed(17, 1, B({7})), kBlockData, {}},
+      {"font of two bytes", Typed(17, 1, B({7, 8})), 0, {"21 size=60 mask=256 font='',7,8"}},
+      {"font of three bytes",
+       Typed(17, 1, B({'A', 7, 8})),
+       0,
+       {"21 size=60 mask=256 font='A',7,8"}},
+      {"skipped block of four bytes", StartMarker(1, 4) + EndMarker(1), kBlockLength, {}},
+      {"skipped block of its end marker only",
+       StartMarker(1, 5) + EndMarker(1) + S("a"),
+       0,
+       {"6 'a'"}},
+      {"link target of four bytes", popup + StartMarker(1, 4) + EndMarker(1), kBlockLength, {}},
+      {"link target of its end marker only",
+       popup + StartMarker(1, 5) + EndMarker(1),
+       0,
+       {"29 'Popup' data=[] target=[]"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto decoded = Decode(c.stream);
+    EXPECT_EQ(decoded.failed, c.place != 0);
+    EXPECT_EQ(decoded.position, c.place);
+    if (c.place == 0) {
+      EXPECT_EQ(Texts(decoded.tokens), c.tokens);
+    } else {
+      EXPECT_EQ(decoded.code, 1);
+    }
+  }
+}
+
 }  // namespace

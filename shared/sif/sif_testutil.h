@@ -383,6 +383,67 @@ struct Token {
 
 using Tokens = std::vector<Token>;
 
+// Builders of tokens: scalars, data, identifiers, marks that open (1) or
+// close (0), group lists, links and notes, and the end of a link.
+inline Token Scalar(uint16_t type, uintptr_t v1 = 0, uintptr_t v2 = 0) {
+  Token t;
+  t.type = type;
+  t.value1 = v1;
+  t.value2 = v2;
+  return t;
+}
+
+inline Token Data(uint16_t type, const std::string& bytes) {
+  Token t;
+  t.type = type;
+  t.bytes.assign(bytes.begin(), bytes.end());
+  t.value2 = bytes.size();
+  return t;
+}
+
+inline Token IdToken(uint16_t type, tagCRPID id) {
+  Token t;
+  t.type = type;
+  t.id = id;
+  t.id2 = id;
+  return t;
+}
+
+inline Token Mark(uint16_t type, int open, tagCRPID id) {
+  Token t;
+  t.type = type;
+  t.value1 = open;
+  t.id = id;
+  return t;
+}
+
+inline Token Groups(std::vector<tagCRPID> ids) {
+  Token t;
+  t.type = RTOK_GROUPIDS;
+  t.ids = std::move(ids);
+  return t;
+}
+
+inline Token LinkToken(uint16_t type, const char* name, const std::string& data, const char* target,
+                const tagCRPID* to) {
+  Token t;
+  t.type = type;
+  t.linkType = name;
+  t.bytes.assign(data.begin(), data.end());
+  t.hasTarget = target != nullptr;
+  if (target) t.target.assign(target, target + strlen(target));
+  t.null2 = to == nullptr;
+  if (to) t.id = *to;
+  return t;
+}
+
+inline Token LinkEnd() {
+  Token t;
+  t.type = RTOK_LINK;
+  t.null1 = t.null2 = true;
+  return t;
+}
+
 struct Decoded {
   Tokens tokens;
   bool failed = false;

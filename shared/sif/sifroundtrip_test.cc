@@ -15,65 +15,13 @@ using siftest::Encode;
 using siftest::Texts;
 using siftest::Token;
 using siftest::Tokens;
-
-Token Scalar(uint16_t type, uintptr_t v1 = 0, uintptr_t v2 = 0) {
-  Token t;
-  t.type = type;
-  t.value1 = v1;
-  t.value2 = v2;
-  return t;
-}
-
-Token Data(uint16_t type, const std::string& bytes) {
-  Token t;
-  t.type = type;
-  t.bytes.assign(bytes.begin(), bytes.end());
-  t.value2 = bytes.size();
-  return t;
-}
-
-Token IdToken(uint16_t type, tagCRPID id) {
-  Token t;
-  t.type = type;
-  t.id = id;
-  t.id2 = id;
-  return t;
-}
-
-Token Mark(uint16_t type, int open, tagCRPID id) {
-  Token t;
-  t.type = type;
-  t.value1 = open;
-  t.id = id;
-  return t;
-}
-
-Token Groups(std::vector<tagCRPID> ids) {
-  Token t;
-  t.type = RTOK_GROUPIDS;
-  t.ids = std::move(ids);
-  return t;
-}
-
-Token LinkToken(uint16_t type, const char* name, const std::string& data, const char* target,
-                const tagCRPID* to) {
-  Token t;
-  t.type = type;
-  t.linkType = name;
-  t.bytes.assign(data.begin(), data.end());
-  t.hasTarget = target != nullptr;
-  if (target) t.target.assign(target, target + strlen(target));
-  t.null2 = to == nullptr;
-  if (to) t.id = *to;
-  return t;
-}
-
-Token LinkEnd() {
-  Token t;
-  t.type = RTOK_LINK;
-  t.null1 = t.null2 = true;
-  return t;
-}
+using siftest::Scalar;
+using siftest::Data;
+using siftest::IdToken;
+using siftest::Mark;
+using siftest::Groups;
+using siftest::LinkToken;
+using siftest::LinkEnd;
 
 const tagCRPID kA{{1, 2, 3, 4}};
 const tagCRPID kB{{0x20407F, 0x204080, 0, 7}};

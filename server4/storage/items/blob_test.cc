@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "server4/storage/items/items_testutil.h"
+#include "server4/storage/values/compress.h"
 #include "shared/testing/raises.h"
 
 namespace {
@@ -160,6 +161,55 @@ TEST_F(Blob, AnUnflushedBlobFreesWhatItStored) {
   const uint32_t before = PagesInUse();
   Store(13000, false);
   EXPECT_EQ(PagesInUse(), before + 1) << "only the free-list page stays";
+}
+
+// A stored number takes at most five bytes. The sixth byte of one whose
+// bytes all say "more follows", or a number the blob ends inside, is damage
+// of the blob's number reader, in both directions.
+TEST_F(Blob, ANumberOfMoreThanFiveBytesIsRefusedAsDamage) {
+  constexpr uint16_t kNumberPlace = 4303;
+  uint8_t longest[kMaxCompressed32];
+  ASSERT_EQ(_Compress(0xFFFFFFFFu, longest), 5u);
+  const std::vector<uint8_t> five(longest, longest + 5);
+  const std::vector<uint8_t> six = {0x80, 0x80, 0x80, 0x80, 0x80, 0x01};
+  auto with = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const struct {
+    const char* what;
+    bool forward;
+    std::vector<uint8_t> bytes;
+    uint16_t place;  // 0: read as 0xFFFFFFFF
+  } cases[] = {
+      {"five bytes forward", true, with(five, {0x07}), 0},
+      {"six bytes forward", true, with(six, {0x07}), kNumberPlace},
+      {"cut by the end forward", true, {0x80, 0x80}, kNumberPlace},
+      {"five bytes backward", false, with({0x07}, five), 0},
+      {"six bytes backward", false, with({0x07}, six), kNumberPlace},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CReadWriteBlob blob;
+    blob.Construct(t.get(), kPartRecordText);
+    blob.Write(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()));
+    blob.Flush();
+    CReadBlob read;
+    read.Construct(t.get(), blob.getHandle(), kPartRecordText);
+    if (!c.forward) read.SeekForward(0xFFFFFFFFu);
+    uint32_t value = 0;
+    const CException e = Raised(
+        [&] { ASSERT_EQ(c.forward ? read.ReadForward(&value) : read.ReadBackward(&value), 1); });
+    EXPECT_EQ(e.GetPosition(), c.place);
+    if (c.place == 0) {
+      EXPECT_EQ(value, 0xFFFFFFFFu);
+      uint32_t next = 0;
+      EXPECT_EQ(c.forward ? read.ReadForward(&next) : read.ReadBackward(&next), 1);
+      EXPECT_EQ(next, 7u);
+    } else {
+      EXPECT_EQ(e.GetType(), 1);
+    }
+  }
 }
 
 }  // namespace

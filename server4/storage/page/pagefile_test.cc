@@ -775,4 +775,28 @@ TEST_F(Pages, RollingBackAPageTakenFromTheCacheRestoresItsStoredBytes) {
   EXPECT_EQ(FileBytes(Corpus()), before);
 }
 
+// The wait for a region lock and for a page being written comes from the
+// registry once per library start; without a readable number there it is 30
+// seconds.
+TEST(PageFileTimeout, ThirtySecondsUnlessTheRegistrySaysOtherwise) {
+  const struct {
+    const char* value;  // null: not set
+    uint32_t expected;
+  } cases[] = {
+      {nullptr, 30000}, {"250", 250},   {"0", 0},      {"", 30000},
+      {"x12", 30000},   {"12x", 30000}, {"-5", 30000}, {"99999999999", 0xFFFFFFFFu},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "not set");
+    ScratchFolder folder;
+    if (c.value) {
+      StartedCache cache(folder, 3000, {{"TimeoutMilliseconds", c.value}});
+      EXPECT_EQ(GetTimeoutMilliseconds(), c.expected);
+    } else {
+      StartedCache cache(folder);
+      EXPECT_EQ(GetTimeoutMilliseconds(), c.expected);
+    }
+  }
+}
+
 }  // namespace
