@@ -192,7 +192,7 @@ TEST(Module, ExportTableFindsEntriesByNameWithoutCaseAndByOrdinal) {
   plat::FreeModule(module);
 
   // A module without a table answers exact names only and no ordinals.
-  plat::ModuleHandle plain = plat::LoadModule((BinDir() + "/plat_resmod.so").c_str());
+  plat::ModuleHandle plain = plat::LoadModule((BinDir() + "/test_platform_resources.so").c_str());
   ASSERT_NE(plain, nullptr) << plat::LastModuleError();
   EXPECT_NE(plat::FindExport(plain, "ArborModuleResources"), nullptr);
   EXPECT_EQ(plat::FindExport(plain, "arbormoduleresources"), nullptr);
@@ -205,7 +205,7 @@ TEST(Module, CompanionsLoadBesideTheLoaderThenFromConfiguredAbsoluteDirectories)
   // A copy of the test module in a folder of its own has no companions.
   char dir[] = "/tmp/plat_beside_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string copy = std::string(dir) + "/plat_testmod_copy.so";
+  const std::string copy = std::string(dir) + "/test_platform_module_copy.so";
   const std::string command = "cp '" + TestModulePath() + "' '" + copy + "'";
   ASSERT_EQ(system(command.c_str()), 0);
   plat::ModuleHandle lone = plat::LoadModule(copy.c_str());
@@ -216,22 +216,22 @@ TEST(Module, CompanionsLoadBesideTheLoaderThenFromConfiguredAbsoluteDirectories)
   const void* homeAddress = plat::FindSymbol(home, "PlatTestValue");
 
   unsetenv("ARBOR_MODULE_PATH");
-  plat::ModuleHandle beside = plat::LoadModuleBeside(homeAddress, "plat_resmod.so");
+  plat::ModuleHandle beside = plat::LoadModuleBeside(homeAddress, "test_platform_resources.so");
   EXPECT_NE(beside, nullptr) << plat::LastModuleError();
   plat::FreeModule(beside);
 
   // Not beside it, not from the current directory, not through a relative
   // entry of the configured list; an absolute entry finds it.
   ASSERT_EQ(chdir(BinDir().c_str()), 0);
-  EXPECT_EQ(plat::LoadModuleBeside(loneAddress, "plat_resmod.so"), nullptr);
+  EXPECT_EQ(plat::LoadModuleBeside(loneAddress, "test_platform_resources.so"), nullptr);
   EXPECT_EQ(errno, ENOENT);
   setenv("ARBOR_MODULE_PATH", ".:bin::", 1);
-  EXPECT_EQ(plat::LoadModuleBeside(loneAddress, "plat_resmod.so"), nullptr);
-  EXPECT_EQ(plat::LoadModuleBeside(loneAddress, "./plat_resmod.so"), nullptr);
+  EXPECT_EQ(plat::LoadModuleBeside(loneAddress, "test_platform_resources.so"), nullptr);
+  EXPECT_EQ(plat::LoadModuleBeside(loneAddress, "./test_platform_resources.so"), nullptr);
   char absolute[4096];
   ASSERT_NE(realpath(BinDir().c_str(), absolute), nullptr);
   setenv("ARBOR_MODULE_PATH", (std::string("/nonexistent:") + absolute).c_str(), 1);
-  plat::ModuleHandle configured = plat::LoadModuleBeside(loneAddress, "plat_resmod.so");
+  plat::ModuleHandle configured = plat::LoadModuleBeside(loneAddress, "test_platform_resources.so");
   EXPECT_NE(configured, nullptr) << plat::LastModuleError();
   plat::FreeModule(configured);
   unsetenv("ARBOR_MODULE_PATH");
