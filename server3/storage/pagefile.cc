@@ -218,7 +218,10 @@ uint16_t PageFile::VerifyIsCorpus(AFile& file) {
       CException::Throw(1, false, kPlacePfSection, 4172u, file.GetFullPath(), 0ul);
     }
     file.ReadAt(kCopyOffset + kPrivateSection.offset, priv, sizeof priv);
-    if (!UnscrambleSection(priv, sizeof priv, kPrivateMask)) {
+    // Only files with a header copy (versions 14 to 16) can stand on it.
+    const bool good = UnscrambleSection(priv, sizeof priv, kPrivateMask);
+    const uint16_t copied = Get16(priv + 2);
+    if (!good || (copied != 14 && copied != 15 && copied != 16)) {
       CException::Throw(1, false, kPlacePfSection, 4172u, file.GetFullPath(), 0ul);
     }
   }
