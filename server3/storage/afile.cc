@@ -22,6 +22,8 @@ constexpr uint32_t kReadRetryMs = 20000;
 constexpr uint32_t kLockWaitMs = 5000;
 constexpr uint32_t kPollMs = 100;
 
+AFileWriteHook g_writeHook = nullptr;
+
 char* CopyText(const char* text) {
   const size_t n = std::strlen(text) + 1;
   char* copy = static_cast<char*>(HpAlloc(nullptr, n, 0));
@@ -34,6 +36,8 @@ bool IsBadNameChar(unsigned char c) {
 }
 
 }  // namespace
+
+void SetAFileWriteHook(AFileWriteHook hook) { g_writeHook = hook; }
 
 int aeOpen(uint16_t flags, const char* path) {
   if (flags & kAFCreate) {
@@ -194,6 +198,7 @@ void AFile::ReadAt(uint32_t position, void* buffer, uint32_t count) {
 
 uint32_t AFile::Write(const void* buffer, uint32_t count) {
   if (m_fd < 0 || !(m_flags & kAFWrite)) Raise(kPlaceFileWrite, 4130, m_position);
+  if (g_writeHook) g_writeHook(GetFullPath(), m_position, count);
   const int64_t n = plat::WriteFileAt(m_fd, m_position, buffer, count);
   if (n < 0 || static_cast<uint32_t>(n) < count) Raise(kPlaceFileWrite, 4130, m_position);
   m_position += count;

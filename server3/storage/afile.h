@@ -23,6 +23,11 @@ enum : uint16_t {
   kAFShareFallback = 0x40,   // fall back to shared when the sharing asked fails
 };
 
+// Tests inject faults here: the hook is called before every write of a file
+// of the storage (path, offset, byte count). Null: none.
+using AFileWriteHook = void (*)(const char* path, uint32_t offset, uint32_t count);
+void SetAFileWriteHook(AFileWriteHook hook);
+
 // The longest path the storage keeps, with its terminating zero.
 constexpr size_t kPathSize = 260;
 

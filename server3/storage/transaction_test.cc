@@ -302,6 +302,58 @@ TEST_F(Sharing, AKilledHolderIsRolledBackWithoutTheWait) {
   EXPECT_FALSE(plat::FileExists(logPath.c_str()));
 }
 
+// Kills the process when the transaction data of a corpus is written: the
+// commit's pages are in the file, its new generation is not.
+void DieAtTransactionData(const char* path, uint32_t offset, uint32_t) {
+  const size_t n = std::strlen(path);
+  if (offset == kTransSection.offset && n > 4 && std::strcmp(path + n - 4, ".CRP") == 0) kill(getpid(), SIGKILL);
+}
+
+TEST_F(Sharing, ACommitterKilledHalfWayIsUndoneFromItsLog) {
+  {
+    auto m = Open();
+    PageFileTransaction t;
+    t.Construct(m.get(), "maker", 0);
+    MakePages(t, 4);
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      PageFileManager own;
+      own.Construct(path.c_str(), kOpenShared, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0);
+      PageFileTransaction t;
+      t.Construct(&own, "doomed", 0);
+      SetAFileWriteHook(DieAtTransactionData);
+      WritePage(t, 3, "changed");
+    } catch (...) {
+    }
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  {
+    // The half-written commit is on disk: its page is newer than the file's
+    // generation, and its user was committing.
+    PageFile raw;
+    raw.Construct(path.c_str(), kOpenRead, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0);
+    PageHandle h;
+    h.page = 3;
+    raw.getPage(0, h, nullptr);
+    EXPECT_STREQ(reinterpret_cast<char*>(h.data + 16), "changed");
+    VMPFree(h.mem);
+  }
+  auto m = Open();
+  EXPECT_EQ(m->getUserInfo(2, nullptr, nullptr, nullptr, nullptr), 0);
+  PageFileTransaction reader;
+  reader.Construct(m.get(), "reader", 1);
+  reader.startSub();
+  EXPECT_EQ(ReadPage(reader, 3), "page 3");
+  EXPECT_EQ(ReadPage(reader, 4), "page 4");
+  reader.commit();
+}
+
 TEST_F(Sharing, UniqueIdsComeInGrowingBlocksAndNeverTwice) {
   auto a = Open();
   // A kind new to the file: a block of 1, then 16, 64, ...
