@@ -354,6 +354,35 @@ TEST_F(Sharing, ACommitterKilledHalfWayIsUndoneFromItsLog) {
   reader.commit();
 }
 
+TEST_F(Sharing, LogNumbersAndRootNamesThatDoNotFitAreRefused) {
+  // Log numbers have one byte in the users page, 255 meaning none.
+  for (unsigned n = 0; n < 255; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "SHARED.%03u", n);
+    int fd = -1;
+    ASSERT_EQ(plat::OpenFile(folder.Path(name).c_str(), plat::FileAccess::kReadWrite, plat::FileShare::kDenyNone,
+                             plat::FileCreate::kCreateNew, false, &fd), 0);
+    plat::CloseFile(fd);
+  }
+  auto m = Open();
+  {
+    PageFileTransaction t;
+    t.Construct(m.get(), "writer", 0);
+    t.startSub();
+    PageHandle h;
+    EXPECT_EQ(Raised([&] { t.newPage(h); }).GetPosition(), kPlaceLogNumbers);
+    EXPECT_FALSE(plat::FileExists(folder.Path("SHARED.255").c_str()));
+    t.rollBack();
+  }
+  plat::RemoveFile(folder.Path("SHARED.254").c_str());
+  PageFileTransaction t;
+  t.Construct(m.get(), "writer", 0);
+  t.startSub();
+  for (uint16_t name = 100; name < 130; ++name) t.setAddress(name, name);
+  EXPECT_EQ(Raised([&] { t.setAddress(200, 1); }).GetPosition(), kPlacePfYellowFull);
+  t.rollBack();
+}
+
 TEST_F(Sharing, UniqueIdsComeInGrowingBlocksAndNeverTwice) {
   auto a = Open();
   // A kind new to the file: a block of 1, then 16, 64, ...
