@@ -45,7 +45,7 @@ class Host : public ::testing::Test {
     unsetenv("ARBOR_DICTSTUB_CALLS");
   }
   // The dictionary stand-in takes the place of the language library.
-  void UseStub() { fs::copy_file(BinDir() + "/arbor3_dictstub.so", m_dir + "/CRPENU4s.so"); }
+  void UseStub() { fs::copy_file(BinDir() + "/test_server3_dictstub.so", m_dir + "/CRPENU4s.so"); }
   void UseEnglish() { fs::copy_file(BinDir() + "/CRPENU4s.so", m_dir + "/CRPENU4s.so"); }
   void Load() {
     m_v3 = dlopen((m_dir + "/ABSRV3SB.so").c_str(), RTLD_NOW | RTLD_LOCAL);
