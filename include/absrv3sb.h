@@ -1,0 +1,143 @@
+/* ABSRV3SB: the version-3 corpus server. It answers the same SRV_ entry
+   points as the version-4 server, read-only, over an engine of its own that
+   hosts also reach through AEMETHOD message records. Entry points that take
+   a caller's error buffer take it last; the buffer holds 512 characters.
+   Results are 0 for success or an error code whose text is in the buffer.
+
+   Message records on this platform: every record starts with the head
+   below; the message's own fields follow in the order of their place in
+   the 16-bit record, each at its natural alignment. Pointer fields are
+   pointer-width; 16-bit and 32-bit fields keep their widths. The length
+   word holds the byte count of the 16-bit record (8 to 62), not sizeof. */
+#ifndef ABSRV3SB_H
+#define ABSRV3SB_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define AE_REVISION 14
+
+/* The head of every message record. */
+typedef struct tagAEMSGHEAD {
+  uint16_t code;     /* the message code */
+  uint16_t revision; /* AE_REVISION */
+  uint16_t length;   /* the length word of the message */
+  uint16_t status;   /* set to 0 by AEMETHOD; a handler may set a warning */
+  void* handle;      /* the session or connection the message is sent to */
+} AEMSGHEAD;
+
+typedef uint16_t (*AEMETHODPROC)(void* record);
+typedef void (*AESERVERLISTPROC)(const char* server, uint16_t count, uint32_t context);
+
+/* 0x10: the server list (length word 20). */
+typedef struct tagAEMSG_SERVERLIST {
+  AEMSGHEAD head;
+  AESERVERLISTPROC proc;
+  uint32_t context;
+} AEMSG_SERVERLIST;
+
+/* 0x11: login (length word 30); the new session handle comes back in
+   head.handle. */
+typedef struct tagAEMSG_LOGIN {
+  AEMSGHEAD head;
+  const char* server;
+  const char* user;
+  const char* password;
+  uint16_t one;
+  AEMETHODPROC method;
+} AEMSG_LOGIN;
+
+/* 0x100: the text of the last failure (length word 18). With a null text
+   the engine stores the address of its own text there. */
+typedef struct tagAEMSG_LASTERROR {
+  AEMSGHEAD head;
+  uint16_t word;
+  char* text;
+} AEMSG_LASTERROR;
+
+/* 0x110 close (length word 12) and 0x12 logout: the head alone. */
+
+/* 0x111, 0x112 and 0x120: create, open and new shadow (length word 62). */
+typedef void (*AEMASTERPROC)(void);
+typedef struct tagAEMSG_CORPUSOPEN {
+  AEMSGHEAD head;
+  AEMASTERPROC masterProc;
+  uint32_t masterContext;
+  void* newHandle;
+  const char* path;
+  const char* application;
+  uint16_t openMode;
+  const char* user;
+  const char* password;
+  uint16_t create;
+  const char* title;
+  uint16_t languageNumber;
+  const char* languageName;
+  uint32_t languageFlags;
+  uint16_t shadow;
+  uint16_t masked;
+} AEMSG_CORPUSOPEN;
+
+/* 0x200: server information (length word 16). */
+typedef struct tagAESERVERINFO {
+  char* name;
+  uint16_t one;
+  uint16_t three;
+  uint16_t seventeen;
+  uint32_t memoryUsed;
+  uint32_t virtualMemoryUsed;
+} AESERVERINFO;
+typedef struct tagAEMSG_SERVERINFO {
+  AEMSGHEAD head;
+  AESERVERINFO* info;
+} AEMSG_SERVERINFO;
+
+/* Handles of the service interface. */
+typedef struct tagSRV3SESSION* HSRV3SESSION;
+typedef void (*SRV3_SESSIONPROC)(void);
+typedef void (*SRV3_VOLUMEPROC)(uint32_t context, void* corpus);
+typedef void (*SRV3_LANGUAGEPROC)(uint32_t context, const char* module);
+
+/* The message entry of the engine. */
+uint16_t AEMETHOD(void* record);
+
+/* Starts the server for the calling task; nests. The second argument is
+   not read. Returns 0, or 11 when the task cannot be set up. */
+uint16_t SRV_INITIALIZE(uint32_t locale, char* reserved);
+void SRV_TERMINATE(void);
+uint16_t SRV_CREATESESSION(uint32_t reserved, SRV3_SESSIONPROC callback, uint32_t context,
+                           HSRV3SESSION* session, char* errorBuffer);
+void SRV_DESTROYSESSION(HSRV3SESSION session);
+uint16_t SRV_ENUMCORPUSESONVOLUME(HSRV3SESSION session, const char* path, SRV3_VOLUMEPROC callback,
+                                  uint32_t context, char* errorBuffer);
+/* Not available in this server: code 6. */
+uint16_t SRV_ENUMLANGUAGEMODULES(HSRV3SESSION session, SRV3_LANGUAGEPROC callback, uint32_t context,
+                                 char* errorBuffer);
+uint16_t SRV_GETLANGUAGEMODULEINFO(HSRV3SESSION session, const char* identifier, char* buffer,
+                                   uint32_t* value1, uint16_t* value2, char* errorBuffer);
+uint16_t SRV_VALIDATESESSION(HSRV3SESSION session);
+void SRV_DUMPSESSION(HSRV3SESSION session);
+/* Writes and removes the server's registry entry. */
+uint16_t DLLREGISTERSERVER(void);
+uint16_t DLLUNREGISTERSERVER(void);
+
+typedef uint16_t (*PFN_AEMETHOD)(void*);
+typedef uint16_t (*PFN_SRV3_INITIALIZE)(uint32_t, char*);
+typedef void (*PFN_SRV3_TERMINATE)(void);
+typedef uint16_t (*PFN_SRV3_CREATESESSION)(uint32_t, SRV3_SESSIONPROC, uint32_t, HSRV3SESSION*, char*);
+typedef void (*PFN_SRV3_DESTROYSESSION)(HSRV3SESSION);
+typedef uint16_t (*PFN_SRV3_ENUMCORPUSESONVOLUME)(HSRV3SESSION, const char*, SRV3_VOLUMEPROC, uint32_t, char*);
+typedef uint16_t (*PFN_SRV3_ENUMLANGUAGEMODULES)(HSRV3SESSION, SRV3_LANGUAGEPROC, uint32_t, char*);
+typedef uint16_t (*PFN_SRV3_GETLANGUAGEMODULEINFO)(HSRV3SESSION, const char*, char*, uint32_t*, uint16_t*, char*);
+typedef uint16_t (*PFN_SRV3_VALIDATESESSION)(HSRV3SESSION);
+typedef void (*PFN_SRV3_DUMPSESSION)(HSRV3SESSION);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

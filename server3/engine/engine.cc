@@ -1,0 +1,303 @@
+#include "server3/engine/engine.h"
+
+#include <cstring>
+#include <new>
+#include <set>
+
+#include "platform/file.h"
+#include "platform/sysmem.h"
+#include "shared/context.h"
+#include "shared/exception.h"
+#include "shared/heap.h"
+#include "server3/storage/vmp.h"
+
+namespace v3 {
+
+namespace {
+
+enum : uint16_t {
+  kPlaceRevision = 114,
+  kPlaceNoFile = 105,
+  kPlaceShortRecord = 3200,
+  kPlaceBadHandle,
+  kPlaceNotBuilt,
+  kPlaceLocal,
+  kPlaceMemory,
+};
+
+constexpr size_t kTaskTextSize = 1024;
+
+struct TaskText {
+  char text[kTaskTextSize];
+};
+
+// The text of the last failure inside the engine, whatever task it was.
+char g_engineText[CException::kTextSize + 1];
+uint32_t g_initCount = 0;
+uint16_t g_openLimit = 0;
+// Live handles; anything else reaching the engine is refused.
+std::set<const void*>* g_servers = nullptr;
+std::set<const void*>* g_connections = nullptr;
+
+TContextMemory<CTaskContext, TaskText> g_taskText ARBOR_CONTEXT_INIT;
+TContextMemory<CTaskContext, ASList*> g_openConnections ARBOR_CONTEXT_INIT;
+TContextMemory<CTaskContext, ASList*> g_openCorpora ARBOR_CONTEXT_INIT;
+char g_noTaskText[kTaskTextSize];
+
+void StartEngine(tagCONTEXT*) {
+  g_servers = new (std::nothrow) std::set<const void*>;
+  g_connections = new (std::nothrow) std::set<const void*>;
+  if (!g_servers || !g_connections) CException::Throw(1, false, kPlaceMemory, 101u);
+  g_initCount = 0;
+  g_engineText[0] = 0;
+}
+
+void EndEngine(tagCONTEXT*) {
+  if (g_servers) {
+    for (const void* h : *g_servers) HpFree(const_cast<void*>(h));
+  }
+  delete g_servers;
+  delete g_connections;
+  g_servers = g_connections = nullptr;
+}
+
+// The task's start: its two lists, and the limit of open corpora from the
+// free memory (computed in 64 bits and clamped).
+void TASKINIT(tagCONTEXT*) {
+  g_openConnections = new (std::nothrow) ASList;
+  g_openCorpora = new (std::nothrow) ASList;
+  const uint64_t limit = plat::SysFreeMemory() / 0xC000;
+  g_openLimit = static_cast<uint16_t>(limit > 0xFFFF ? 0xFFFF : limit);
+}
+
+void TASKTERM(tagCONTEXT*) {
+  // Connections still open when the task ends would be closed here; the
+  // lists themselves go with the task.
+  delete static_cast<ASList*>(g_openConnections);
+  delete static_cast<ASList*>(g_openCorpora);
+  g_openConnections = nullptr;
+  g_openCorpora = nullptr;
+}
+
+TContextSwitch<CGlobalContext> s_engineSwitch ARBOR_CONTEXT_INIT(nullptr, StartEngine, EndEngine);
+TContextSwitch<CTaskContext> s_engineTaskSwitch ARBOR_CONTEXT_INIT(nullptr, TASKINIT, TASKTERM);
+
+void SetEngineText(const char* text) {
+  std::strncpy(g_engineText, text, CException::kTextSize);
+  g_engineText[CException::kTextSize] = 0;
+}
+
+uint16_t Refuse(uint16_t code, uint16_t position, unsigned message, const char* insert = nullptr) {
+  char text[CException::kTextSize + 1];
+  if (insert) CException::SetErrorString(text, code, false, position, message, insert);
+  else CException::SetErrorString(text, code, false, position, message);
+  SetEngineText(text);
+  return code;
+}
+
+// The length word a message needs at least.
+uint16_t MinimumLength(uint16_t code) {
+  switch (code) {
+    case kMsgServerList: return 20;
+    case kMsgLogin: return 30;
+    case kMsgLogout: case kMsgCorpusClose: case kMsgServerInfoDump: return 12;
+    case kMsgLastError: return 18;
+    case kMsgCorpusNew: case kMsgCorpusOpen: case kMsgShadowNew: return 62;
+    case kMsgServerInfo: return 16;
+    default: return 8;
+  }
+}
+
+uint16_t LocalHandler(AEMSGHEAD* head) {
+  try {
+    switch (head->code) {
+      case kMsgServerList: {
+        auto* m = reinterpret_cast<AEMSG_SERVERLIST*>(head);
+        if (m->proc) m->proc("LOCAL", 1, m->context);
+        break;
+      }
+      case kMsgLogin: {
+        auto* m = reinterpret_cast<AEMSG_LOGIN*>(head);
+        auto* h = static_cast<HNDLSERVER*>(HpAlloc(nullptr, sizeof(HNDLSERVER), 0));
+        h->next = h->prev = nullptr;
+        h->method = m->method;
+        if (!g_servers) CException::Throw(1, false, kPlaceLocal, 101u);
+        g_servers->insert(h);
+        head->handle = h;
+        break;
+      }
+      case kMsgLogout:
+        if (!g_servers || !g_servers->erase(head->handle)) CException::Throw(1, false, kPlaceBadHandle, 4193u);
+        HpFree(head->handle);
+        head->handle = nullptr;
+        break;
+      case kMsgInitUp:
+        ++g_initCount;
+        break;
+      case kMsgInitDown:
+        if (g_initCount) --g_initCount;
+        break;
+      case kMsgThirty:
+        head->handle = reinterpret_cast<void*>(uintptr_t{1});
+        break;
+      default:
+        break;
+    }
+    return 0;
+  } catch (const CException& e) {
+    return e.GetType();
+  }
+}
+
+uint16_t ServerInfo(AEMSG_SERVERINFO* m) {
+  if (!m->info) return 0;
+  if (m->info->name) std::strcpy(m->info->name, "LOCAL");
+  m->info->one = 1;
+  m->info->three = 3;
+  m->info->seventeen = 17;
+  m->info->memoryUsed = VMPTotalMemoryUsed();
+  m->info->virtualMemoryUsed = VMPTotalVirtualMemoryUsed();
+  return 0;
+}
+
+uint16_t aeServerMethod(AEMSGHEAD* head) {
+  if (head->code >= kMsgFirstCorpus) {
+    // Corpus codes go to the connection's corpus manager.
+    if (!g_connections || !g_connections->count(head->handle)) return Refuse(1, kPlaceBadHandle, 4193u);
+    return Refuse(6, kPlaceNotBuilt, 4185u);
+  }
+  try {
+    switch (head->code) {
+      case kMsgLastError: {
+        auto* m = reinterpret_cast<AEMSG_LASTERROR*>(head);
+        if (m->text) std::memcpy(m->text, g_engineText, std::strlen(g_engineText) + 1);
+        else m->text = g_engineText;
+        return 0;
+      }
+      case kMsgCorpusClose:
+        if (!g_connections || !g_connections->count(head->handle)) return Refuse(1, kPlaceBadHandle, 4193u);
+        return Refuse(6, kPlaceNotBuilt, 4185u);
+      case kMsgCorpusOpen: {
+        auto* m = reinterpret_cast<AEMSG_CORPUSOPEN*>(head);
+        if (!m->path || !plat::FileExists(m->path)) return Refuse(1, kPlaceNoFile, 4184u, m->path ? m->path : "");
+        return Refuse(6, kPlaceNotBuilt, 4185u);
+      }
+      case kMsgCorpusNew:
+      case kMsgShadowNew:
+        return Refuse(6, kPlaceNotBuilt, 4185u);
+      case kMsgServerInfo:
+        return ServerInfo(reinterpret_cast<AEMSG_SERVERINFO*>(head));
+      default:
+        return 0;
+    }
+  } catch (const CException& e) {
+    SetEngineText(e.GetMessage());
+    return e.GetType();
+  }
+}
+
+}  // namespace
+
+uint32_t EngineInitCount() { return g_initCount; }
+uint16_t OpenCorpusLimit() { return g_openLimit; }
+const char* EngineErrorText() { return g_engineText; }
+
+bool IsLiveServerHandle(const void* handle) { return g_servers && g_servers->count(handle) != 0; }
+
+uint16_t AEMethod(void* record) {
+  auto* head = static_cast<AEMSGHEAD*>(record);
+  if (!head) return Refuse(1, kPlaceShortRecord, 4183u);
+  if (head->revision != AE_REVISION) return Refuse(1, kPlaceRevision, 4183u);
+  if (head->length < MinimumLength(head->code)) return Refuse(1, kPlaceShortRecord, 4183u);
+  head->status = 0;
+  if (head->code <= 0xFF) return LocalHandler(head);
+  CTaskContext::Switch();
+  return aeServerMethod(head);
+}
+
+char* AEGETLASTERROR() {
+  if (!g_taskText.Valid()) return g_noTaskText;
+  return (&g_taskText)->text;
+}
+
+uint16_t PostAMessage(uint16_t code, void* record) {
+  char* last = AEGETLASTERROR();
+  last[0] = 0;
+  auto* head = static_cast<AEMSGHEAD*>(record);
+  head->code = code;
+  head->revision = AE_REVISION;
+  const bool live = head->handle && ((g_servers && g_servers->count(head->handle)) ||
+                                     (g_connections && g_connections->count(head->handle)));
+  const auto* h = static_cast<const HNDL*>(head->handle);
+  if (!live || !h->method) {
+    const uint16_t code = Refuse(1, kPlaceBadHandle, 4193u);
+    std::strncpy(last, g_engineText, kTaskTextSize - 1);
+    return code;
+  }
+  const uint16_t result = h->method(record);
+  if (result == 0) return 0;
+  AEMSG_LASTERROR error{};
+  error.head.code = kMsgLastError;
+  error.head.revision = AE_REVISION;
+  error.head.length = 18;
+  error.head.handle = head->handle;
+  h->method(&error);
+  if (error.text) {
+    std::strncpy(last, error.text, kTaskTextSize - 1);
+    last[kTaskTextSize - 1] = 0;
+  }
+  return result;
+}
+
+uint16_t LOADCRPSRVDLL() { return 0; }
+
+void DISCONNECT() {}
+
+uint16_t AESERVERLOGIN(HNDLSERVER** session, const char* user, const char* password) {
+  *session = nullptr;
+  AEMSGHEAD up{};
+  up.code = kMsgInitUp;
+  up.revision = AE_REVISION;
+  up.length = 8;
+  uint16_t code = AEMethod(&up);
+  if (code) {
+    std::strcpy(AEGETLASTERROR(), "Login to crpsrv31.dll failed");
+    return code;
+  }
+  AEMSG_LOGIN login{};
+  login.head.code = kMsgLogin;
+  login.head.revision = AE_REVISION;
+  login.head.length = 30;
+  login.server = "LOCAL";
+  login.user = user;
+  login.password = password;
+  login.one = 1;
+  login.method = &AEMethod;
+  code = AEMethod(&login);
+  if (code == 0) *session = static_cast<HNDLSERVER*>(login.head.handle);
+  return code;
+}
+
+uint16_t AESERVERLOGOUT(HNDLSERVER* session) {
+  AEMSGHEAD logout{};
+  logout.length = 12;
+  logout.handle = session;
+  const AEMETHODPROC method = session ? session->method : nullptr;
+  const uint16_t code = PostAMessage(kMsgLogout, &logout);
+  if (code || !method) return code;
+  AEMSGHEAD down{};
+  down.code = kMsgInitDown;
+  down.revision = AE_REVISION;
+  down.length = 8;
+  return method(&down);
+}
+
+uint16_t AESERVERINFOGET(HNDLSERVER* session, AESERVERINFO* info) {
+  AEMSG_SERVERINFO m{};
+  m.head.length = 16;
+  m.head.handle = session;
+  m.info = info;
+  return PostAMessage(kMsgServerInfo, &m);
+}
+
+}  // namespace v3

@@ -1,0 +1,72 @@
+// The version-3 engine's message layer and server object.
+//
+// Callers never reach engine code directly: a client stub packs its
+// arguments into a message record (include/absrv3sb.h), PostAMessage hands
+// it to the method entry held in the handle, and the answer comes back in
+// the same record. Codes below 0x100 are answered by the entry itself,
+// codes from 0x100 by the server object, corpus codes (0x2FF and up) by the
+// connection's corpus manager. A failed message leaves its text in the
+// library-wide engine text, which PostAMessage fetches into the calling
+// task's last-error text.
+#pragma once
+
+#include <cstdint>
+
+#include "absrv3sb.h"
+#include "server3/storage/aslist.h"
+
+namespace v3 {
+
+enum : uint16_t {
+  kMsgServerList = 0x10,
+  kMsgLogin = 0x11,
+  kMsgLogout = 0x12,
+  kMsgInitUp = 0x20,
+  kMsgInitDown = 0x21,
+  kMsgThirty = 0x30,
+  kMsgLastError = 0x100,
+  kMsgCorpusClose = 0x110,
+  kMsgCorpusNew = 0x111,
+  kMsgCorpusOpen = 0x112,
+  kMsgShadowNew = 0x120,
+  kMsgServerInfo = 0x200,
+  kMsgServerInfoDump = 0x201,
+  kMsgFirstCorpus = 0x2FF,
+};
+
+// Handles of the message layer.
+struct HNDL {
+  HNDL* next;
+  HNDL* prev;
+  AEMETHODPROC method;
+};
+using HNDLSERVER = HNDL;
+class Corpus;
+class CorpusManager;
+struct HNDLCORPUS : HNDL, ASListElement {
+  Corpus* corpus;
+  CorpusManager* manager;
+};
+
+// The body of the exported AEMETHOD.
+uint16_t AEMethod(void* record);
+uint16_t PostAMessage(uint16_t code, void* record);
+// The calling task's last-error text (1024 bytes).
+char* AEGETLASTERROR();
+// The library-wide engine text of the last failure.
+const char* EngineErrorText();
+
+uint16_t LOADCRPSRVDLL();
+void DISCONNECT();
+uint16_t AESERVERLOGIN(HNDLSERVER** session, const char* user, const char* password);
+uint16_t AESERVERLOGOUT(HNDLSERVER* session);
+uint16_t AESERVERINFOGET(HNDLSERVER* session, AESERVERINFO* info);
+
+// The library-wide init count and the task's open-corpus limit.
+uint32_t EngineInitCount();
+uint16_t OpenCorpusLimit();
+
+// Whether `handle` is a live session handle of the engine.
+bool IsLiveServerHandle(const void* handle);
+
+}  // namespace v3

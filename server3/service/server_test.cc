@@ -1,0 +1,238 @@
+// The version-3 server as a host sees it: each test copies the library (and
+// the language or dictionary library it wants) into a folder of its own and
+// loads it from there, so that every test starts a fresh library.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "absrv3sb.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string BinDir() {
+  const char* d = std::getenv("ARBOR_BIN_DIR");
+  return d ? d : ".";
+}
+
+std::string Calls() {
+  const char* c = std::getenv("ARBOR_DICTSTUB_CALLS");
+  return c ? c : "";
+}
+
+class Host : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/arbor-v3srv-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    m_dir = dir;
+    setenv("ARBOR_REGISTRY", (m_dir + "/registry").c_str(), 1);
+    setenv("TEMP", m_dir.c_str(), 1);
+    unsetenv("ARBOR_DICTSTUB_CALLS");
+    fs::copy_file(BinDir() + "/ABSRV3SB.so", m_dir + "/ABSRV3SB.so");
+  }
+  void TearDown() override {
+    if (m_v3) dlclose(m_v3);
+    if (m_v4) dlclose(m_v4);
+    fs::remove_all(m_dir);
+    unsetenv("ARBOR_REGISTRY");
+    unsetenv("ARBOR_DICTSTUB_CALLS");
+  }
+  // The dictionary stand-in takes the place of the language library.
+  void UseStub() { fs::copy_file(BinDir() + "/test_server3_dictstub.so", m_dir + "/CRPENU4s.so"); }
+  void UseEnglish() { fs::copy_file(BinDir() + "/CRPENU4s.so", m_dir + "/CRPENU4s.so"); }
+  void Load() {
+    m_v3 = dlopen((m_dir + "/ABSRV3SB.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(m_v3, nullptr) << dlerror();
+    init = Sym<PFN_SRV3_INITIALIZE>("SRV_INITIALIZE");
+    terminate = Sym<PFN_SRV3_TERMINATE>("SRV_TERMINATE");
+    create = Sym<PFN_SRV3_CREATESESSION>("SRV_CREATESESSION");
+    destroy = Sym<PFN_SRV3_DESTROYSESSION>("SRV_DESTROYSESSION");
+    method = Sym<PFN_AEMETHOD>("AEMETHOD");
+  }
+  template <typename T>
+  T Sym(const char* name) {
+    void* p = dlsym(m_v3, name);
+    EXPECT_NE(p, nullptr) << name;
+    return reinterpret_cast<T>(p);
+  }
+
+  std::string m_dir;
+  void* m_v3 = nullptr;
+  void* m_v4 = nullptr;
+  PFN_SRV3_INITIALIZE init = nullptr;
+  PFN_SRV3_TERMINATE terminate = nullptr;
+  PFN_SRV3_CREATESESSION create = nullptr;
+  PFN_SRV3_DESTROYSESSION destroy = nullptr;
+  PFN_AEMETHOD method = nullptr;
+};
+
+TEST_F(Host, StartUpNestsAndOnlyTheLastTerminateClosesTheDictionary) {
+  UseStub();
+  Load();
+  terminate();  // nothing started: nothing happens
+  ASSERT_EQ(init(0x409, nullptr), 0);
+  ASSERT_EQ(init(0x409, nullptr), 0);
+  char error[512] = "";
+  HSRV3SESSION s = nullptr;
+  ASSERT_EQ(create(0, nullptr, 7, &s, error), 0) << error;
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(Calls(), "init;");
+  HSRV3SESSION second = nullptr;
+  ASSERT_EQ(create(0, nullptr, 7, &second, error), 0) << error;
+  EXPECT_EQ(Calls(), "init;") << "the dictionary is opened once per started task";
+  destroy(second);
+  destroy(s);
+  destroy(nullptr);
+  terminate();
+  EXPECT_EQ(Calls(), "init;");
+  terminate();
+  EXPECT_EQ(Calls(), "init;term;");
+  terminate();
+  EXPECT_EQ(Calls(), "init;term;");
+  // Started again, the next session opens the dictionary again.
+  ASSERT_EQ(init(0x409, nullptr), 0);
+  ASSERT_EQ(create(0, nullptr, 0, &s, error), 0) << error;
+  EXPECT_EQ(Calls(), "init;term;init;");
+  destroy(s);
+  terminate();
+}
+
+TEST_F(Host, SessionsNeedAStartedTaskAndOthersHandlesAreRefused) {
+  UseEnglish();
+  Load();
+  char error[512] = "";
+  HSRV3SESSION s = reinterpret_cast<HSRV3SESSION>(1);
+  EXPECT_EQ(create(0, nullptr, 0, &s, error), 1);
+  EXPECT_EQ(s, nullptr);
+  ASSERT_EQ(init(0x409, nullptr), 0);
+  ASSERT_EQ(create(0, nullptr, 0, &s, error), 0) << error;
+  auto validate = Sym<PFN_SRV3_VALIDATESESSION>("SRV_VALIDATESESSION");
+  EXPECT_EQ(validate(nullptr), 1);
+  auto onVolume = Sym<PFN_SRV3_ENUMCORPUSESONVOLUME>("SRV_ENUMCORPUSESONVOLUME");
+  EXPECT_EQ(onVolume(s, "/tmp", nullptr, 0, error), 0);
+  int stranger = 0;
+  EXPECT_EQ(onVolume(reinterpret_cast<HSRV3SESSION>(&stranger), "/tmp", nullptr, 0, error), 1);
+  EXPECT_NE(std::string(error).find("not an open handle"), std::string::npos) << error;
+  auto languages = Sym<PFN_SRV3_ENUMLANGUAGEMODULES>("SRV_ENUMLANGUAGEMODULES");
+  EXPECT_EQ(languages(s, nullptr, 0, error), 6);
+  EXPECT_NE(std::string(error).find("version-3 server"), std::string::npos) << error;
+  auto info = Sym<PFN_SRV3_GETLANGUAGEMODULEINFO>("SRV_GETLANGUAGEMODULEINFO");
+  EXPECT_EQ(info(s, "x", nullptr, nullptr, nullptr, error), 6);
+  destroy(reinterpret_cast<HSRV3SESSION>(&stranger));  // ignored
+  destroy(s);
+  terminate();
+}
+
+TEST_F(Host, MessageRecordsAnswerWithCodesAndTexts) {
+  UseEnglish();
+  Load();
+  ASSERT_EQ(init(0x409, nullptr), 0);
+
+  // A record of another revision is refused before its status is touched.
+  AEMSGHEAD wrong{};
+  wrong.code = 0x200;
+  wrong.revision = 13;
+  wrong.length = 16;
+  wrong.status = 77;
+  EXPECT_EQ(method(&wrong), 1);
+  EXPECT_EQ(wrong.status, 77);
+  EXPECT_EQ(method(nullptr), 1);
+
+  AEMSG_LASTERROR last{};
+  last.head = {0x100, AE_REVISION, 18, 5, nullptr};
+  ASSERT_EQ(method(&last), 0);
+  ASSERT_NE(last.text, nullptr);
+  EXPECT_NE(std::string(last.text).find("revision"), std::string::npos) << last.text;
+  EXPECT_EQ(last.head.status, 0);
+
+  // Login, server information, the answer 0 of 0x201, logout.
+  AEMSG_LOGIN login{};
+  login.head = {0x11, AE_REVISION, 30, 0, nullptr};
+  login.server = "LOCAL";
+  login.user = "Guest";
+  login.password = "";
+  login.one = 1;
+  login.method = method;
+  ASSERT_EQ(method(&login), 0);
+  ASSERT_NE(login.head.handle, nullptr);
+  char name[16] = "";
+  AESERVERINFO info{};
+  info.name = name;
+  AEMSG_SERVERINFO query{};
+  query.head = {0x200, AE_REVISION, 16, 0, login.head.handle};
+  query.info = &info;
+  ASSERT_EQ(method(&query), 0);
+  EXPECT_STREQ(name, "LOCAL");
+  EXPECT_EQ(info.one, 1);
+  EXPECT_EQ(info.three, 3);
+  EXPECT_EQ(info.seventeen, 17);
+  EXPECT_GT(info.memoryUsed, 0u);
+  AEMSGHEAD dump{0x201, AE_REVISION, 12, 0, login.head.handle};
+  EXPECT_EQ(method(&dump), 0);
+
+  // Opening a file that is not there: code 1 and the path in the text.
+  AEMSG_CORPUSOPEN open{};
+  open.head = {0x112, AE_REVISION, 62, 0, login.head.handle};
+  const std::string missing = m_dir + "/NOWHERE.CRP";
+  open.path = missing.c_str();
+  open.openMode = 1;
+  EXPECT_EQ(method(&open), 1);
+  char text[600] = "";
+  AEMSG_LASTERROR copy{};
+  copy.head = {0x100, AE_REVISION, 18, 0, login.head.handle};
+  copy.text = text;
+  ASSERT_EQ(method(&copy), 0);
+  EXPECT_NE(std::string(text).find(missing), std::string::npos) << text;
+
+  // A record shorter than its message, a corpus code without a connection.
+  AEMSG_CORPUSOPEN shortOpen = open;
+  shortOpen.head.length = 30;
+  EXPECT_EQ(method(&shortOpen), 1);
+  AEMSGHEAD corpus{0x601, AE_REVISION, 20, 0, login.head.handle};
+  EXPECT_EQ(method(&corpus), 1);
+
+  AEMSGHEAD logout{0x12, AE_REVISION, 12, 0, login.head.handle};
+  EXPECT_EQ(method(&logout), 0);
+  AEMSGHEAD again{0x12, AE_REVISION, 12, 0, login.head.handle};
+  EXPECT_EQ(method(&again), 1) << "a handle that was freed is refused";
+  terminate();
+}
+
+TEST_F(Host, BothServersLoadIntoOneHostAndWorkSideBySide) {
+  UseEnglish();
+  fs::copy_file(BinDir() + "/ABSRV4SB.so", m_dir + "/ABSRV4SB.so");
+  Load();
+  m_v4 = dlopen((m_dir + "/ABSRV4SB.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(m_v4, nullptr) << dlerror();
+  auto init4 = reinterpret_cast<uint16_t (*)(uint32_t, char*)>(dlsym(m_v4, "SRV_INITIALIZE"));
+  auto term4 = reinterpret_cast<void (*)()>(dlsym(m_v4, "SRV_TERMINATE"));
+  auto version4 = reinterpret_cast<uint16_t (*)()>(dlsym(m_v4, "SRV_GETSERVERVERSION"));
+  ASSERT_TRUE(init4 && term4 && version4);
+  EXPECT_NE(reinterpret_cast<void*>(init4), reinterpret_cast<void*>(init));
+  char error[512] = "";
+  ASSERT_EQ(init4(0x409, error), 0) << error;
+  ASSERT_EQ(init(0x409, nullptr), 0);
+  EXPECT_EQ(version4(), 1024);
+  HSRV3SESSION s = nullptr;
+  ASSERT_EQ(create(0, nullptr, 0, &s, error), 0) << error;
+  // Only the entry points are exported.
+  for (const char* hidden : {"PostAMessage", "AEGETLASTERROR", "LOADCRPSRVDLL", "_ZN2v38PageFile9ConstructEPKctPtS3_S3_S2_S2_tjtt"}) {
+    EXPECT_EQ(dlsym(m_v3, hidden), nullptr) << hidden;
+  }
+  term4();
+  // The version-3 server keeps working after the other one shut down.
+  HSRV3SESSION second = nullptr;
+  EXPECT_EQ(create(0, nullptr, 0, &second, error), 0) << error;
+  destroy(second);
+  destroy(s);
+  terminate();
+}
+
+}  // namespace

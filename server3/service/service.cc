@@ -1,0 +1,339 @@
+// The version-3 server's start-up, sessions and the entry points that act on
+// no corpus. Every exported function holds the library's entry lock, turns
+// any failure into a code (and its text in the caller's buffer), and lets
+// no exception out.
+#include <cstring>
+#include <new>
+#include <set>
+
+#include "absrv3sb.h"
+#include "platform/module.h"
+#include "platform/task.h"
+#include "server3/engine/engine.h"
+#include "shared/context.h"
+#include "shared/heap.h"
+#include "shared/exception.h"
+#include "shared/message.h"
+#include "shared/options.h"
+#include "shared/sharedlib.h"
+#include "shared/srvsystem.h"
+
+#define SRV_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace v3 {
+
+// The built-in user the service logs in to its engine as; a setting of the
+// server ("UserName" under the server's key) with the shipped default.
+const char kDefaultUser[] = "Guest";
+const char g_szServersPath[] = "Software\\Arbor\\4s\\Server\\Servers";
+const char g_szServerName3[] = "1:Arbor 3 Corpus Server";
+const char g_szServerKey3[] = "Software\\Arbor\\3\\Server";
+
+enum : uint16_t {
+  kPlaceLogin = 64,
+  kPlaceServerInfo = 74,
+  kPlaceLanguageEnum = 171,
+  kPlaceLanguageInfo = 184,
+  kPlaceDictionaryName = 437,
+  kPlaceEngineEntry = 445,
+  kPlaceBadSession = 3300,
+  kPlaceSessionMemory,
+  kPlaceInitCount,
+  kPlaceOutside,
+};
+
+// A caller's session: one login into the engine.
+class CSession : public CHeapObject {
+ public:
+  CSession() = default;
+  ~CSession() {
+    if (m_engine) AESERVERLOGOUT(m_engine);
+  }
+  CSession(const CSession&) = delete;
+  CSession& operator=(const CSession&) = delete;
+  void Construct(HNDLSERVER* engine, SRV3_SESSIONPROC callback, uint32_t context) {
+    m_engine = engine;
+    m_callback = callback;
+    m_context = context;
+  }
+  HNDLSERVER*& Engine() { return m_engine; }
+  // No corpus can be opened in a session yet: nothing uses a volume.
+  void EnumerateCorpusesOnVolume(const char*, SRV3_VOLUMEPROC, uint32_t) {}
+
+ private:
+  HNDLSERVER* m_engine = nullptr;
+  SRV3_SESSIONPROC m_callback = nullptr;
+  uint32_t m_context = 0;
+};
+
+namespace {
+
+struct Dictionary {
+  CSharedLibrary library;
+  bool ready = false;
+};
+
+TContextMemory<CTaskContext, Dictionary*> g_dictionary ARBOR_CONTEXT_INIT;
+std::set<const CSession*>* g_sessions = nullptr;
+
+void StartSessions(tagCONTEXT*) {
+  g_sessions = new (std::nothrow) std::set<const CSession*>;
+  if (!g_sessions) CException::Throw(1, false, kPlaceSessionMemory, 101u);
+}
+void EndSessions(tagCONTEXT*) {
+  delete g_sessions;
+  g_sessions = nullptr;
+}
+// The task's dictionary library goes when the task ends.
+void EndTaskDictionary(tagCONTEXT*) {
+  delete static_cast<Dictionary*>(g_dictionary);
+  g_dictionary = nullptr;
+}
+TContextSwitch<CGlobalContext> s_sessionSwitch ARBOR_CONTEXT_INIT(nullptr, StartSessions, EndSessions);
+TContextSwitch<CTaskContext> s_dictionarySwitch ARBOR_CONTEXT_INIT(nullptr, nullptr, EndTaskDictionary);
+
+Dictionary* TaskDictionary() {
+  Dictionary* d = g_dictionary;
+  if (!d) {
+    d = new (std::nothrow) Dictionary;
+    if (!d) CException::Throw(1, false, kPlaceSessionMemory, 101u);
+    g_dictionary = d;
+  }
+  return d;
+}
+
+// Loads the dictionary module of the task's locale ("CRP%s4s.DLL"), falling
+// back through lower locales to English.
+void LoadDictionary(uint32_t locale) {
+  Dictionary* d = TaskDictionary();
+  if (d->library.IsLoaded()) return;
+  char name[31];
+  uint32_t current = locale;
+  while (!ConvertSRVLOCtoFilename("CRP%s4s.DLL", current, name, sizeof name)) {
+    uint32_t next = 0;
+    if (!DowngradeSRVLOC(current, &next, true)) {
+      CException::Throw(1, true, kPlaceDictionaryName, "Can't open resource file.");
+    }
+    current = next;
+  }
+  d->library.Construct(name, &g_pSystemInfo->Module());
+}
+
+using NLInitDictionary = int16_t (*)(const char*, char*, uint16_t);
+using NLTerminateDictionary = void (*)();
+
+// Readies the task's dictionary for query expansion.
+void SrvMgr_OpenDictionary(HNDLSERVER*, uint32_t, Dictionary* d) {
+  if (!d->library.IsLoaded() || d->ready) return;
+  auto init = reinterpret_cast<NLInitDictionary>(d->library.FindProcedure("NL_InitDictionary"));
+  char error[512] = "";
+  d->ready = init("", error, sizeof error) == 0;
+}
+
+void SrvMgr_CloseDictionary(Dictionary* d) {
+  if (!d) return;
+  if (d->ready && d->library.IsLoaded()) {
+    if (auto done = reinterpret_cast<NLTerminateDictionary>(d->library.TryFindProcedure("NL_TerminateDictionary"))) {
+      done();
+    }
+  }
+  d->ready = false;
+  d->library.Destruct();
+}
+
+CSession* LiveSession(HSRV3SESSION handle) {
+  auto* s = reinterpret_cast<CSession*>(handle);
+  if (!handle || !g_sessions || !g_sessions->count(s)) CException::Throw(1, false, kPlaceBadSession, 4193u);
+  return s;
+}
+
+// Raises the engine's failure with this entry's place.
+void Check(uint16_t code, uint16_t place) {
+  if (code) CException::ThrowText(code, false, place, AEGETLASTERROR());
+}
+
+void DestroySession(CSession* s) {
+  if (g_sessions) g_sessions->erase(s);
+  delete s;
+}
+
+uint16_t Outside(char* errorBuffer) {
+  return CException::SetErrorString(errorBuffer, 1, false, kPlaceOutside, 187u);
+}
+
+}  // namespace
+}  // namespace v3
+
+using namespace v3;
+
+SRV_EXPORT uint16_t AEMETHOD(void* record) {
+  plat::EntryGuard guard;
+  try {
+    return AEMethod(record);
+  } catch (...) {
+    return 1;
+  }
+}
+
+SRV_EXPORT uint16_t SRV_INITIALIZE(uint32_t locale, char* /*reserved*/) {
+  plat::EntryGuard guard;
+  try {
+    if (!g_pSystemInfo.Valid() && !InitTask()) return 11;
+    CSrvSystem* system = g_pSystemInfo;
+    if (system->GetInitCount() > 0) {
+      if (system->GetInitCount() == 0xFFFF) return 1;
+      system->IncInitCount();
+      return 0;
+    }
+    char text[CException::kTextSize + 1] = "";
+    const uint16_t code = SrvInitialize(locale, text);
+    if (code) return code;
+    try {
+      LoadDictionary(locale);
+      const uint16_t entry = LOADCRPSRVDLL();
+      if (entry) CException::ThrowText(entry, false, kPlaceEngineEntry, AEGETLASTERROR());
+    } catch (const CException&) {
+      SrvMgr_CloseDictionary(g_dictionary);
+      SrvTerminate();
+      throw;
+    }
+    return 0;
+  } catch (const CException& e) {
+    return e.GetType();
+  } catch (...) {
+    return 1;
+  }
+}
+
+SRV_EXPORT void SRV_TERMINATE(void) {
+  plat::EntryGuard guard;
+  try {
+    if (!g_pSystemInfo.Valid()) return;
+    CSrvSystem* system = g_pSystemInfo;
+    if (system->GetInitCount() == 0) return;
+    if (system->GetInitCount() == 1) {
+      system->SetState(SINFO_SHUT_DOWN, true);
+      SrvMgr_CloseDictionary(g_dictionary);
+      DISCONNECT();
+    }
+    SrvTerminate();
+  } catch (...) {
+  }
+}
+
+SRV_EXPORT uint16_t SRV_CREATESESSION(uint32_t /*reserved*/, SRV3_SESSIONPROC callback, uint32_t context,
+                                      HSRV3SESSION* out, char* errorBuffer) {
+  plat::EntryGuard guard;
+  if (errorBuffer) errorBuffer[0] = 0;
+  CSession* session = nullptr;
+  try {
+    if (!out) CException::Throw(1, false, kPlaceBadSession, 4193u);
+    *out = nullptr;
+    if (!g_pSystemInfo.Valid() || g_pSystemInfo->GetInitCount() == 0) {
+      CException::Throw(1, false, kPlaceBadSession, 4193u);
+    }
+    session = new CSession;
+    if (!session) CException::Throw(1, false, kPlaceSessionMemory, 101u);
+    char user[64] = "";
+    uint32_t size = sizeof user;
+    if (!ReadOption(3, g_szServerKey3, "UserName", user, &size) || !*user) std::strcpy(user, kDefaultUser);
+    Check(AESERVERLOGIN(&session->Engine(), user, ""), kPlaceLogin);
+    char name[64];
+    AESERVERINFO info{};
+    info.name = name;
+    Check(AESERVERINFOGET(session->Engine(), &info), kPlaceServerInfo);
+    Dictionary* d = TaskDictionary();
+    SrvMgr_OpenDictionary(session->Engine(), g_pSystemInfo->GetLocale(), d);
+    session->Construct(session->Engine(), callback, context);
+    g_sessions->insert(session);
+    *out = reinterpret_cast<HSRV3SESSION>(session);
+    return 0;
+  } catch (const CException& e) {
+    delete session;
+    return SrvMgr_Error(e, errorBuffer);
+  } catch (...) {
+    delete session;
+    return Outside(errorBuffer);
+  }
+}
+
+SRV_EXPORT void SRV_DESTROYSESSION(HSRV3SESSION handle) {
+  plat::EntryGuard guard;
+  try {
+    if (!handle || !g_sessions || !g_sessions->count(reinterpret_cast<CSession*>(handle))) return;
+    DestroySession(reinterpret_cast<CSession*>(handle));
+  } catch (...) {
+  }
+}
+
+SRV_EXPORT uint16_t SRV_ENUMCORPUSESONVOLUME(HSRV3SESSION handle, const char* path, SRV3_VOLUMEPROC callback,
+                                             uint32_t context, char* errorBuffer) {
+  plat::EntryGuard guard;
+  if (errorBuffer) errorBuffer[0] = 0;
+  try {
+    SrvMgr_NotAllowedInQuery();
+    LiveSession(handle)->EnumerateCorpusesOnVolume(path, callback, context);
+    return 0;
+  } catch (const CException& e) {
+    return SrvMgr_Error(e, errorBuffer);
+  } catch (...) {
+    return Outside(errorBuffer);
+  }
+}
+
+SRV_EXPORT uint16_t SRV_ENUMLANGUAGEMODULES(HSRV3SESSION, SRV3_LANGUAGEPROC, uint32_t, char* errorBuffer) {
+  plat::EntryGuard guard;
+  return CException::SetErrorString(errorBuffer, 6, false, kPlaceLanguageEnum, 4185u);
+}
+
+SRV_EXPORT uint16_t SRV_GETLANGUAGEMODULEINFO(HSRV3SESSION, const char*, char*, uint32_t*, uint16_t*,
+                                              char* errorBuffer) {
+  plat::EntryGuard guard;
+  return CException::SetErrorString(errorBuffer, 6, false, kPlaceLanguageInfo, 4185u);
+}
+
+SRV_EXPORT uint16_t SRV_VALIDATESESSION(HSRV3SESSION) { return 1; }
+
+SRV_EXPORT void SRV_DUMPSESSION(HSRV3SESSION) {}
+
+SRV_EXPORT uint16_t DLLREGISTERSERVER(void) {
+  plat::EntryGuard guard;
+  try {
+    CSharedLibrary self;
+    self.Construct(LibraryInstance());
+    const char* name = self.GetName();
+    if (name && *name) WriteOption(2, g_szServersPath, g_szServerName3, name);
+    return 0;
+  } catch (...) {
+    return 1;
+  }
+}
+
+SRV_EXPORT uint16_t DLLUNREGISTERSERVER(void) {
+  plat::EntryGuard guard;
+  try {
+    DeleteOption(2, g_szServersPath, g_szServerName3);
+    static const char* const kOptions[] = {"SwapPath", "MaxRAMUsage", "MinReadCacheBytes", "MinWriteCacheBytes",
+                                           "MaxWriteCacheBytes", "MaxCacheBytes"};
+    for (const char* option : kOptions) DeleteOption(2, g_szServerKey3, option);
+    return 0;
+  } catch (...) {
+    return 1;
+  }
+}
+
+namespace {
+
+// The loading task is set up when the library is loaded; the unloading
+// task's data go with it.
+__attribute__((constructor(2000))) void OnLoad() {
+  plat::EntryGuard guard;
+  LibMain(plat::ModuleOfAddress(reinterpret_cast<const void*>(&OnLoad)));
+}
+
+__attribute__((destructor(2000))) void OnUnload() {
+  plat::EntryGuard guard;
+  WEP();
+}
+
+}  // namespace

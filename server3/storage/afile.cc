@@ -1,0 +1,383 @@
+#include "server3/storage/afile.h"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/task.h"
+#include "shared/exception.h"
+#include "server3/storage/places.h"
+
+namespace v3 {
+
+namespace {
+
+constexpr uint32_t kReadRetryMs = 20000;
+constexpr uint32_t kLockWaitMs = 5000;
+constexpr uint32_t kPollMs = 100;
+
+AFileWriteHook g_writeHook = nullptr;
+
+char* CopyText(const char* text) {
+  const size_t n = std::strlen(text) + 1;
+  char* copy = static_cast<char*>(HpAlloc(nullptr, n, 0));
+  std::memcpy(copy, text, n);
+  return copy;
+}
+
+bool IsBadNameChar(unsigned char c) {
+  return c <= 0x20 || std::strchr(";=+/\\*?[<|>]\",.", c) != nullptr;
+}
+
+}  // namespace
+
+void SetAFileWriteHook(AFileWriteHook hook) { g_writeHook = hook; }
+
+int aeOpen(uint16_t flags, const char* path) {
+  if (flags & kAFCreate) {
+    int fd = -1;
+    if (plat::OpenFile(path, plat::FileAccess::kReadWrite, plat::FileShare::kDenyNone,
+                       plat::FileCreate::kCreateNew, false, &fd) == 0) {
+      plat::CloseFile(fd);
+    }
+  }
+  int fd = -1;
+  const int rc = plat::OpenFile(path, (flags & kAFWrite) ? plat::FileAccess::kReadWrite : plat::FileAccess::kRead,
+                                (flags & kAFShared) ? plat::FileShare::kDenyNone : plat::FileShare::kDenyWrite,
+                                plat::FileCreate::kOpenExisting, false, &fd);
+  return rc == 0 ? fd : -1;
+}
+
+bool aeVerifyWriteAccess(int fd) {
+  const int mode = fcntl(fd, F_GETFL);
+  return mode >= 0 && (mode & O_ACCMODE) == O_RDWR;
+}
+
+bool aeFlush(int fd) { return plat::FlushFile(fd); }
+
+AFile::~AFile() {
+  try {
+    close();
+  } catch (...) {
+    // A destructor cannot report; the descriptor is gone either way.
+  }
+  if (m_remove == 1 && m_path) plat::RemoveFile(m_path);
+  HpFree(m_path);
+}
+
+void AFile::Raise(uint16_t place, unsigned message, uint32_t value) const {
+  CException::Throw(1, false, place, message, GetFullPath(), static_cast<unsigned long>(value));
+}
+
+void AFile::OpenWith(uint16_t flags, bool creating) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    uint16_t f = flags;
+    if ((f & kAFWrite) && (f & kAFWriteIfAllowed) && !creating && access(m_path, R_OK | W_OK) != 0) {
+      f = static_cast<uint16_t>(f & ~kAFWrite);
+    }
+    m_fd = aeOpen(f, m_path);
+    if (m_fd < 0) {
+      const bool mayShare = (f & kAFShareFallback) && !(f & kAFShared);
+      if (!mayShare) {
+        if ((f & kAFWrite) && (f & kAFWriteIfAllowed)) {
+          f = static_cast<uint16_t>(f & ~kAFWrite);
+          m_fd = aeOpen(f, m_path);
+        }
+      } else {
+        f = static_cast<uint16_t>(f | kAFShared);
+        m_fd = aeOpen(f, m_path);
+        if (m_fd < 0 && (f & kAFWrite) && (f & kAFWriteIfAllowed)) {
+          f = static_cast<uint16_t>(f & ~kAFWrite);
+          m_fd = aeOpen(f, m_path);
+        }
+      }
+    }
+    if (m_fd < 0) break;
+    if (f & kAFShared) {
+      // Somebody holding byte 0 keeps shared openers out.
+      if (plat::LockRange(m_fd, 0, 1) != 0) {
+        plat::CloseFile(m_fd);
+        m_fd = -1;
+        if ((flags & kAFShareFallback) && (flags & kAFShared)) {
+          flags = static_cast<uint16_t>(flags & ~kAFShared);
+          continue;
+        }
+        Raise(kPlaceFileShared, 4131);
+      }
+      plat::UnlockRange(m_fd, 0, 1);
+    }
+    m_flags = static_cast<uint16_t>(f & ~kAFCreate);
+    if (!aeVerifyWriteAccess(m_fd)) m_flags = static_cast<uint16_t>(m_flags & ~kAFWrite);
+    m_position = 0;
+    return;
+  }
+  if (creating) Raise(kPlaceFileCreate, 4126);
+  Raise(kPlaceFileOpen, 4127);
+}
+
+uint16_t AFile::Construct(uint16_t flags, const char* path) {
+  close();
+  HpFree(m_path);
+  m_path = nullptr;
+  if (!path) Raise(kPlaceFileOpen, 4127);
+  if (std::strlen(path) >= kPathSize) CException::Throw(1, false, kPlaceFileOpen, 185u, path);
+  if (std::strchr(path, '?')) {
+    char name[kPathSize];
+    std::strcpy(name, path);
+    MakeTemp temp(name);
+    flags = static_cast<uint16_t>(flags | kAFCreate);
+    for (;;) {
+      if (!temp.NextAvail()) {
+        m_path = CopyText(path);
+        Raise(kPlaceFileCreate, 4126);
+      }
+      int fd = -1;
+      if (plat::OpenFile(name, (flags & kAFWrite) ? plat::FileAccess::kReadWrite : plat::FileAccess::kRead,
+                         (flags & kAFShared) ? plat::FileShare::kDenyNone : plat::FileShare::kDenyWrite,
+                         plat::FileCreate::kCreateNew, false, &fd) == 0) {
+        m_path = CopyText(name);
+        m_fd = fd;
+        m_flags = static_cast<uint16_t>(flags & ~kAFCreate);
+        m_position = 0;
+        return 1;
+      }
+      if (!temp.Advance()) {
+        m_path = CopyText(path);
+        Raise(kPlaceFileCreate, 4126);
+      }
+    }
+  }
+  m_path = CopyText(path);
+  OpenWith(flags, (flags & kAFCreate) != 0);
+  return 1;
+}
+
+void AFile::open() {
+  if (m_fd >= 0) return;
+  OpenWith(static_cast<uint16_t>(m_flags & ~kAFCreate), false);
+}
+
+void AFile::close() {
+  if (m_fd < 0) return;
+  plat::CloseFile(m_fd);
+  m_fd = -1;
+}
+
+uint16_t AFile::ChangeOpenType(uint16_t flags) {
+  close();
+  OpenWith(flags, (flags & kAFCreate) != 0);
+  return 1;
+}
+
+uint32_t AFile::Read(void* buffer, uint32_t count) {
+  if (m_fd < 0) Raise(kPlaceFileRead, 4128, m_position);
+  const uint64_t start = plat::MonotonicMicroseconds();
+  for (;;) {
+    const int64_t n = plat::ReadFileAt(m_fd, m_position, buffer, count);
+    if (n >= 0) {
+      m_position += static_cast<uint32_t>(n);
+      return static_cast<uint32_t>(n);
+    }
+    if (plat::MonotonicMicroseconds() - start >= uint64_t{kReadRetryMs} * 1000) {
+      Raise(kPlaceFileRead, 4128, m_position);
+    }
+    plat::Sleep(kPollMs);
+  }
+}
+
+void AFile::ReadAt(uint32_t position, void* buffer, uint32_t count) {
+  Seek(position, 0);
+  if (Read(buffer, count) < count) Raise(kPlaceFileReadAt, 4129, position);
+}
+
+uint32_t AFile::Write(const void* buffer, uint32_t count) {
+  if (m_fd < 0 || !(m_flags & kAFWrite)) Raise(kPlaceFileWrite, 4130, m_position);
+  if (g_writeHook) g_writeHook(GetFullPath(), m_position, count);
+  const int64_t n = plat::WriteFileAt(m_fd, m_position, buffer, count);
+  if (n < 0 || static_cast<uint32_t>(n) < count) Raise(kPlaceFileWrite, 4130, m_position);
+  m_position += count;
+  return count;
+}
+
+void AFile::WriteAt(uint32_t position, const void* buffer, uint32_t count) {
+  Seek(position, 0);
+  Write(buffer, count);
+}
+
+uint32_t AFile::Seek(int64_t offset, int mode) {
+  int64_t target = offset;
+  if (mode == 1) target = int64_t{m_position} + offset;
+  if (mode == 2) target = int64_t{GetSize()} + offset;
+  if (target < 0 || target > 0xFFFFFFFFLL) Raise(kPlaceFileRead, 4128, m_position);
+  m_position = static_cast<uint32_t>(target);
+  return m_position;
+}
+
+uint16_t AFile::Lock(uint32_t start, uint32_t length) {
+  if (!IsShared() || m_fd < 0) return 1;
+  const uint64_t begin = plat::MonotonicMicroseconds();
+  for (;;) {
+    if (plat::LockRange(m_fd, start, length) == 0) return 1;
+    if (plat::MonotonicMicroseconds() - begin >= uint64_t{kLockWaitMs} * 1000) {
+      CException::Throw(1, false, kPlaceFileLock, 117u, static_cast<unsigned long>(length), 0ul,
+                        static_cast<unsigned long>(start), GetFullPath());
+    }
+    plat::Sleep(kPollMs);
+  }
+}
+
+uint16_t AFile::UnLock(uint32_t start, uint32_t length) {
+  if (!IsShared() || m_fd < 0) return 1;
+  if (plat::UnlockRange(m_fd, start, length) != 0) Raise(kPlaceFileUnlock, 4132, start);
+  return 1;
+}
+
+uint16_t AFile::IsLock(uint32_t start, uint32_t length) {
+  if (!IsShared() || m_fd < 0) return 1;
+  bool locked = true;
+  if (plat::TestRange(m_fd, start, length, &locked) != 0) return 1;
+  return locked ? 1 : 0;
+}
+
+uint32_t AFile::GetSize() {
+  uint64_t size = 0;
+  if (m_fd < 0 || !plat::GetFileSize(m_fd, &size)) Raise(kPlaceFileSize, 4128, m_position);
+  return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
+}
+
+void AFile::SetSize(uint32_t size) {
+  if (m_fd < 0 || !(m_flags & kAFWrite) || !plat::SetFileSize(m_fd, size)) Raise(kPlaceFileSize, 4130, size);
+}
+
+void AFile::Flush() {
+  if (m_fd >= 0 && (m_flags & kAFWrite) && !aeFlush(m_fd)) Raise(kPlaceFileFlush, 4130, m_position);
+}
+
+bool AFile::HasWriteAccess() const { return m_fd >= 0 && (m_flags & kAFWrite) && aeVerifyWriteAccess(m_fd); }
+
+uint16_t AFile::VerifyWriteAccess() {
+  if (!HasWriteAccess()) Raise(kPlaceFileWriteAccess, 4130, 0);
+  return 1;
+}
+
+void aeTruncateTo8dot3(char* path) {
+  char* name = std::strrchr(path, '/');
+  name = name ? name + 1 : path;
+  char* dot = std::strrchr(name, '.');
+  char base[kPathSize];
+  char ext[kPathSize] = "";
+  size_t nb = dot ? static_cast<size_t>(dot - name) : std::strlen(name);
+  if (nb > 8) nb = 8;
+  std::memcpy(base, name, nb);
+  base[nb] = 0;
+  for (size_t i = 0; i < nb; ++i) {
+    if (IsBadNameChar(static_cast<unsigned char>(base[i]))) base[i] = '_';
+  }
+  if (dot) {
+    size_t ne = std::strlen(dot + 1);
+    if (ne > 3) ne = 3;
+    ext[0] = '.';
+    std::memcpy(ext + 1, dot + 1, ne);
+    ext[ne + 1] = 0;
+    for (size_t i = 1; i <= ne; ++i) {
+      if (IsBadNameChar(static_cast<unsigned char>(ext[i]))) ext[i] = '_';
+    }
+  }
+  std::strcpy(name, base);
+  std::strcat(name, ext);
+}
+
+uint16_t FnSplit(const char* path, char* dir, char* name, char* ext) {
+  uint16_t flags = 0;
+  const char* slash = std::strrchr(path, '/');
+  const char* file = slash ? slash + 1 : path;
+  const char* dot = std::strrchr(file, '.');
+  if (!dot || dot == file) dot = file + std::strlen(file);
+  const size_t nd = static_cast<size_t>(file - path);
+  if (dir) {
+    std::memcpy(dir, path, nd);
+    dir[nd] = 0;
+  }
+  if (name) {
+    std::memcpy(name, file, static_cast<size_t>(dot - file));
+    name[dot - file] = 0;
+  }
+  if (ext) std::strcpy(ext, dot);
+  if (nd) flags |= kFnDir;
+  if (dot > file) flags |= kFnName;
+  if (*dot) flags |= kFnExt;
+  if (std::strpbrk(path, "*?")) flags |= kFnWild;
+  return flags;
+}
+
+void aeMergePaths(char* out, size_t size, const char* base, const char* relative) {
+  char bd[kPathSize], bn[kPathSize], be[kPathSize];
+  char rd[kPathSize], rn[kPathSize], re[kPathSize];
+  if (std::strlen(base) >= kPathSize || std::strlen(relative) >= kPathSize) {
+    if (size) out[0] = 0;
+    return;
+  }
+  FnSplit(base, bd, bn, be);
+  const uint16_t rf = FnSplit(relative, rd, rn, re);
+  std::string result;
+  if (rf & kFnDir) {
+    result = rd[0] == '/' ? std::string(rd) : std::string(bd) + rd;
+  } else {
+    result = bd;
+  }
+  result += (rf & kFnName) ? rn : bn;
+  result += (rf & kFnExt) ? re : be;
+  if (result.size() + 1 > size) {
+    if (size) out[0] = 0;
+    return;
+  }
+  std::memcpy(out, result.c_str(), result.size() + 1);
+}
+
+bool DiskSpace(const char* path, uint64_t* out) {
+  struct statvfs st {};
+  char dir[kPathSize];
+  FnSplit(path, dir, nullptr, nullptr);
+  if (statvfs(*dir ? dir : ".", &st) != 0) {
+    *out = 0;
+    return false;
+  }
+  *out = uint64_t{st.f_bavail} * st.f_frsize;
+  return true;
+}
+
+MakeTemp::MakeTemp(char* name) : m_name(name) {
+  for (char* p = name; *p && m_count < 6; ++p) {
+    if (*p == '?') {
+      m_positions[m_count++] = static_cast<int>(p - name);
+      *p = '0';
+    }
+  }
+}
+
+bool MakeTemp::Advance() {
+  for (int i = m_count - 1; i >= 0; --i) {
+    char& c = m_name[m_positions[i]];
+    if (c < '9') {
+      ++c;
+      return true;
+    }
+    c = '0';
+  }
+  return false;
+}
+
+bool MakeTemp::NextAvail() {
+  while (plat::FileExists(m_name)) {
+    if (!Advance()) return false;
+  }
+  return true;
+}
+
+}  // namespace v3

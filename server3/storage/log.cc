@@ -1,0 +1,137 @@
+#include "server3/storage/log.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "shared/exception.h"
+#include "server3/storage/pagefile.h"
+#include "server3/storage/places.h"
+
+namespace v3 {
+
+const char g_szFileNotice[] = "Arbor document database, version-3 page file; no edits";
+static_assert(sizeof g_szFileNotice - 1 == 54);
+
+namespace {
+
+char* CopyText(const char* text) {
+  const size_t n = std::strlen(text) + 1;
+  char* copy = static_cast<char*>(HpAlloc(nullptr, n, 0));
+  std::memcpy(copy, text, n);
+  return copy;
+}
+
+}  // namespace
+
+Log::~Log() {
+  delete m_file;
+  HpFree(m_path);
+}
+
+void Log::Construct(uint16_t flags, const char* path, uint16_t userId, const uint8_t* serial) {
+  if (flags & kAFCreate) {
+    AFile file;
+    file.Construct(static_cast<uint16_t>(flags | kAFWrite), path);
+    uint8_t header[kLogHeaderSize] = {};
+    std::snprintf(reinterpret_cast<char*>(header), 80, "%s(Log) (%lu)\r\n", g_szFileNotice,
+                  static_cast<unsigned long>(Get32(serial)));
+    header[80] = 0x1A;
+    std::memcpy(header + 82, serial, 8);
+    Put16(header + 90, userId);
+    file.WriteAt(0, header, sizeof header);
+    m_path = CopyText(file.GetFullPath());
+  } else {
+    m_path = CopyText(path);
+  }
+  m_openCount = 0;
+  open();
+  uint8_t header[kLogHeaderSize];
+  m_file->ReadAt(0, header, sizeof header);
+  m_size = m_file->GetSize();
+  const bool ours = std::memcmp(header + 82, serial, 8) == 0 && Get16(header + 90) == userId;
+  close();
+  if (!ours) CException::Throw(1, false, kPlaceLogSerial, 4167u, m_path);
+}
+
+void Log::open() {
+  if (!m_file) {
+    AFile* file = new AFile;
+    if (!file) CException::Throw(1, false, kPlaceLogMemory, 101u);
+    try {
+      file->Construct(kAFWrite, m_path);
+    } catch (...) {
+      delete file;
+      throw;
+    }
+    m_file = file;
+  }
+  ++m_openCount;
+}
+
+void Log::close() {
+  if (m_openCount && --m_openCount == 0) {
+    delete m_file;
+    m_file = nullptr;
+  }
+}
+
+void Log::Flush() {
+  if (m_file) m_file->Flush();
+}
+
+void Log::writeLog(uint16_t type, uint32_t value, const void* data, uint16_t length) {
+  open();
+  try {
+    uint8_t head[8];
+    Put16(head, type);
+    Put32(head + 2, value);
+    Put16(head + 6, length);
+    m_file->WriteAt(m_size, head, sizeof head);
+    if (length) m_file->WriteAt(m_size + 8, data, length);
+    m_size += 8u + length;
+  } catch (...) {
+    close();
+    throw;
+  }
+  close();
+}
+
+void Log::readLog(uint32_t from, LogReadCallBack* callback, uint16_t typeMin, uint16_t typeMax) {
+  open();
+  try {
+    uint8_t buffer[kPageSize];
+    uint32_t position = from;
+    while (position < m_size) {
+      uint8_t head[8];
+      m_file->ReadAt(position, head, sizeof head);
+      position += 8;
+      const uint16_t type = Get16(head);
+      const uint16_t length = Get16(head + 6);
+      if (type >= typeMin && type <= typeMax) {
+        // Records are never longer than a page; a longer one is damage.
+        if (length > sizeof buffer) CException::Throw(1, false, kPlaceLogSerial, 4167u, m_path);
+        if (length) m_file->ReadAt(position, buffer, length);
+        callback->LogRecord(type, Get32(head + 2), buffer, length);
+      }
+      position += length;
+    }
+  } catch (...) {
+    close();
+    throw;
+  }
+  close();
+}
+
+void Log::setPos(uint32_t position) {
+  open();
+  try {
+    m_file->SetSize(position);
+    m_size = position;
+  } catch (...) {
+    close();
+    throw;
+  }
+  close();
+}
+
+}  // namespace v3
