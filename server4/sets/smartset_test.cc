@@ -283,6 +283,44 @@ TEST_F(SmartSets, ProximityOfTwoTerms) {
   }
 }
 
+// More than two terms: the word test keeps the sets in the order of their
+// offsets (equal offsets move the later set on) and writes the offsets of
+// each window; the ordered test passes sets without offsets, and leading ones
+// narrow the window and must be left room before the first word.
+TEST_F(SmartSets, ProximityOfSeveralTerms) {
+  const std::vector<uint32_t> kBare;  // a set without offsets
+  const struct {
+    bool ordered;
+    std::vector<std::vector<uint32_t>> terms;
+    uint16_t distance;
+    Hits expected;
+  } cases[] = {
+      {false, {{1, 10}, {3, 20}, {2, 30}}, 3, {{{7}, 1, {1, 2, 3}}}},
+      {false, {{5}, {2, 3}, {2, 4}}, 4, {{{7}, 2, {2, 3, 4, 5}}}},
+      {false, {{5}, {2}, {2}}, 4, {}},  // the clash leaves no offset
+      {false, {{4}, kBare, {2}}, 3, {{{7}, 1, {2, 4}}}},
+      {true, {kBare, {3}, kBare, {5}}, 5, {{{7}, 1, {3, 5}}}},
+      {true, {kBare, {1}, {2}}, 3, {}},  // no room for the leading term
+      {true, {kBare, {3}, {6}}, 4, {}},  // the window shrinks by one
+      {true, {{2}, {4}, {3, 6}}, 5, {{{7}, 1, {2, 4, 6}}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<CSmartSet*> sets;
+    for (const auto& offsets : c.terms) {
+      const bool bare = offsets.empty();
+      sets.push_back(Smart({{{7}, 1, offsets}}, !bare, !bare));
+    }
+    CSmartSet* target = Target();
+    const auto n = static_cast<int16_t>(sets.size());
+    if (c.ordered) {
+      target->ConstructOProx(sets.data(), n, 1, 1, c.distance);
+    } else {
+      target->ConstructWProx(sets.data(), n, 1, 1, c.distance);
+    }
+    EXPECT_EQ(Read(target), c.expected) << ::testing::PrintToString(c.terms);
+  }
+}
+
 TEST_F(SmartSets, RecordAndLevelProximity) {
   // Records of the field: (1) ... (10).
   Members field;
