@@ -58,7 +58,7 @@ void CFreqSetPredict::Flush() {
   if (m_repeats == 1) {
     WriteCode(m_last);
   } else if (m_repeats > 1) {
-    WriteCode(0);
+    WriteCode(CFreqCode::kRepeat);
     WriteCode(m_repeats - 2);
   }
   m_repeats = 0;
