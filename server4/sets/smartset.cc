@@ -52,13 +52,13 @@ void CSmartSet::InitNew(CTransaction* transaction, int16_t withFrequencies, int1
   m_offsets = nullptr;
   if (withFrequencies) {
     m_frequencies = new CFreqSet;
-    if (!m_frequencies) CException::Throw(1, false, kPlaceSmartMemory, 101u);
+    if (!m_frequencies) CException::Throw(1, false, kPlaceSmartMemory, kMsgOutOfMemory);
     m_frequencies->InitNew(transaction);
     m_frequencies->setRelease(m_release);
   }
   if (withOffsets) {
     m_offsets = new COffsetSet;
-    if (!m_offsets) CException::Throw(1, false, kPlaceSmartMemory, 101u);
+    if (!m_offsets) CException::Throw(1, false, kPlaceSmartMemory, kMsgOutOfMemory);
     m_offsets->InitNew(transaction);
     m_offsets->setRelease(m_release);
   }
@@ -70,12 +70,12 @@ void CSmartSet::Construct(CTransaction* transaction, const VHANDLE* set, const V
   Set::Construct(transaction, set, count);
   if (frequencies && frequencies->page != 0) {
     m_frequencies = new CFreqSet;
-    if (!m_frequencies) CException::Throw(1, false, kPlaceSmartMemory, 101u);
+    if (!m_frequencies) CException::Throw(1, false, kPlaceSmartMemory, kMsgOutOfMemory);
     m_frequencies->Construct(transaction, frequencies);
   }
   if (offsets && offsets->page != 0) {
     m_offsets = new COffsetSet;
-    if (!m_offsets) CException::Throw(1, false, kPlaceSmartMemory, 101u);
+    if (!m_offsets) CException::Throw(1, false, kPlaceSmartMemory, kMsgOutOfMemory);
     m_offsets->Construct(transaction, offsets);
   }
 }
@@ -84,13 +84,13 @@ void CSmartSet::Construct(CTransaction* transaction, CSmartSet* source) {
   Set::Construct(transaction, source);
   if (source->m_frequencies) {
     m_frequencies = new CFreqSet;
-    if (!m_frequencies) CException::Throw(1, false, kPlaceSmartMemory, 101u);
+    if (!m_frequencies) CException::Throw(1, false, kPlaceSmartMemory, kMsgOutOfMemory);
     m_frequencies->Construct(transaction, source->m_frequencies);
     m_frequencies->setRelease(m_release);
   }
   if (source->m_offsets) {
     m_offsets = new COffsetSet;
-    if (!m_offsets) CException::Throw(1, false, kPlaceSmartMemory, 101u);
+    if (!m_offsets) CException::Throw(1, false, kPlaceSmartMemory, kMsgOutOfMemory);
     m_offsets->Construct(transaction, source->m_offsets);
     m_offsets->setRelease(m_release);
   }
@@ -859,7 +859,7 @@ void CSmartSet::RestrictLevel(CTransaction* scratch, CLevelSource* corpus, const
   TAIAutoDelete<CRangeSet> held(new CRangeSet);
   if (!held.Get()) {
     corpus->ReleaseRangeSet(ranges);
-    CException::Throw(1, false, kPlaceSmartMemory, 101u);
+    CException::Throw(1, false, kPlaceSmartMemory, kMsgOutOfMemory);
   }
   held.Get()->setRelease(1);
   try {
@@ -888,7 +888,7 @@ void CSmartSet::LevelDifference(CTransaction* scratch, CLevelSource* corpus, con
   TAIAutoDelete<CRangeSet> held(new CRangeSet);
   if (!held.Get()) {
     corpus->ReleaseRangeSet(ranges);
-    CException::Throw(1, false, kPlaceSmartMemory, 101u);
+    CException::Throw(1, false, kPlaceSmartMemory, kMsgOutOfMemory);
   }
   held.Get()->setRelease(1);
   try {
