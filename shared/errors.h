@@ -11,26 +11,26 @@
 
 enum : unsigned {
   kMsgOutOfMemory = 101,
-  kMsgNoText = 102,               // a message text that cannot be loaded
+  kMsgNoText = 102,  // a message text that cannot be loaded
   kMsgNoLibrary = 103,
-  kMsgNoEntryPoint = 104,         // an entry point missing from a library
-  kMsgCannotOpen = 110,           // a file that cannot be opened
-  kMsgCannotReopen = 113,         // with the new access nor with the old one
+  kMsgNoEntryPoint = 104,  // an entry point missing from a library
+  kMsgCannotOpen = 110,    // a file that cannot be opened
+  kMsgCannotReopen = 113,  // with the new access nor with the old one
   kMsgCannotRead = 114,
   kMsgCannotWrite = 115,
   kMsgNoFileSize = 116,
   kMsgCannotLock = 117,
   kMsgCannotUnlock = 118,
   kMsgCannotResize = 119,
-  kMsgTextTooLong = 180,          // a string past 65534 characters
+  kMsgTextTooLong = 180,  // a string past 65534 characters
   kMsgPathTooLong = 185,
-  kMsgTooManyStarts = 186,        // a server started 65535 times without a shut-down
-  kMsgOutsideFailure = 187,       // something outside the engine threw
+  kMsgTooManyStarts = 186,   // a server started 65535 times without a shut-down
+  kMsgOutsideFailure = 187,  // something outside the engine threw
   kMsgDivideByZero = 190,
-  kMsgPathBufferTooSmall = 192,   // a path too long for the caller's buffer
+  kMsgPathBufferTooSmall = 192,  // a path too long for the caller's buffer
   kMsgRecordStreamDamaged = 1026,
-  kMsgCallerRefused = 1029,       // a write procedure or callback refused to go on
-  kMsgInCallback = 1032,          // not allowed while a query calls back
+  kMsgCallerRefused = 1029,  // a write procedure or callback refused to go on
+  kMsgInCallback = 1032,     // not allowed while a query calls back
 };
 
 enum : uint16_t {
@@ -40,11 +40,11 @@ enum : uint16_t {
 
   // Message texts and language libraries.
   kPlaceNoText = 110,
-  kPlaceNoTextText = 111,         // the text that says so cannot be loaded either
+  kPlaceNoTextText = 111,  // the text that says so cannot be loaded either
   kPlaceLanguageMemory = 112,
   kPlaceLanguageOpen = 113,
   kPlaceLanguageID = 114,
-  kPlaceLanguageNone = 115,       // no language library for any locale tried
+  kPlaceLanguageNone = 115,  // no language library for any locale tried
   kPlaceCommonString = 116,
 
   // Heaps and stack memory.

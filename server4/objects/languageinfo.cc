@@ -83,7 +83,9 @@ uint32_t TaskLocale() {
 void CopyName(const char* text, char* buffer, unsigned size) {
   if (buffer == nullptr || size == 0) return;
   const size_t length = strlen(text);
-  if (length + 1 > size) CException::Throw(1, false, kPlaceLangNameTooLong, kMsgPathBufferTooSmall, text);
+  if (length + 1 > size) {
+    CException::Throw(1, false, kPlaceLangNameTooLong, kMsgPathBufferTooSmall, text);
+  }
   memcpy(buffer, text, length + 1);
 }
 

@@ -17,6 +17,6 @@ enum : uint16_t {
   kPlaceLangNoModule = 30000,
   kPlaceLangInitFailed = 30001,
   kPlaceLangNameTooLong = 30002,
-  kPlaceLangNeedBase = 30100,   // + the number of the missing entry point
+  kPlaceLangNeedBase = 30100,  // + the number of the missing entry point
   kPlaceLangNoInit = 30500,
 };

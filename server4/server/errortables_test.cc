@@ -99,8 +99,8 @@ void ExpectOnce(const std::vector<Entry>& entries, Key key, const char* what) {
   for (const Entry& e : entries) {
     auto [at, fresh] = seen.emplace(key(e), &e);
     EXPECT_TRUE(fresh) << what << " of " << e.name << " = " << e.number << " (" << e.where
-                       << ") already defined by " << at->second->name << " ("
-                       << at->second->where << ")";
+                       << ") already defined by " << at->second->name << " (" << at->second->where
+                       << ")";
   }
 }
 
@@ -118,11 +118,13 @@ TEST(ErrorTables, EveryLayerHasItsTable) {
 
 TEST(ErrorTables, NoNumberOrNameIsDefinedTwice) {
   const Tables tables = ReadTables();
-  ExpectOnce(tables.messages, [](const Entry& e) { return e.number; }, "message number");
-  ExpectOnce(tables.places, [](const Entry& e) { return e.number; }, "place number");
+  const auto number = [](const Entry& e) { return e.number; };
+  const auto name = [](const Entry& e) { return e.name; };
+  ExpectOnce(tables.messages, number, "message number");
+  ExpectOnce(tables.places, number, "place number");
   std::vector<Entry> all = tables.messages;
   all.insert(all.end(), tables.places.begin(), tables.places.end());
-  ExpectOnce(all, [](const Entry& e) { return e.name; }, "name");
+  ExpectOnce(all, name, "name");
 }
 
 TEST(ErrorTables, EveryMessageHasAnEnglishText) {
@@ -138,8 +140,8 @@ TEST(ErrorTables, EveryEnglishTextIsNamedByATable) {
   std::set<unsigned long> named;
   for (const Entry& e : ReadTables().messages) named.insert(e.number);
   for (const auto& [number, text] : EnglishTexts()) {
-    EXPECT_TRUE(named.count(number)) << "text " << number << " \"" << text
-                                     << "\" is named by no error table";
+    EXPECT_TRUE(named.count(number))
+        << "text " << number << " \"" << text << "\" is named by no error table";
   }
 }
 

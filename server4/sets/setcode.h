@@ -90,13 +90,13 @@ class CSetCode : public CStreamBytes {
   // Operators of the stream; a stored number from kOperandBias up is an
   // operand plus kOperandBias.
   enum : uint8_t {
-    kOpRun = 0,        // the next n members each add 1 to the deepest level
-    kOpAddLevel = 1,   // adds one level
-    kOpStepDeeper = 2, // adds to the deepest level, then opens added levels
-    kOpAddLevels = 3,  // opens, and closes, a sequence of added levels
-    kOpLeave = 4,      // leaves levels, closing with a step at the level reached
+    kOpRun = 0,         // the next n members each add 1 to the deepest level
+    kOpAddLevel = 1,    // adds one level
+    kOpStepDeeper = 2,  // adds to the deepest level, then opens added levels
+    kOpAddLevels = 3,   // opens, and closes, a sequence of added levels
+    kOpLeave = 4,       // leaves levels, closing with a step at the level reached
     kOperandBias = 5,
-    kPlain = 0xff,     // an operand alone
+    kPlain = 0xff,  // an operand alone
   };
 
   CSetCode() { StartCursor(); }

@@ -563,8 +563,7 @@ void WordHits(std::vector<Offsets>& off, int m, uint32_t window, RecordHits* hit
 // The words of the sets from `lead` up to `end` in their given order within
 // the window (less the `lead` words that the unpositioned sets before them
 // stand for); a set without offsets among them is passed over.
-void OrderedHits(std::vector<Offsets>& off, int lead, int end, uint32_t window,
-                 RecordHits* hits) {
+void OrderedHits(std::vector<Offsets>& off, int lead, int end, uint32_t window, RecordHits* hits) {
   const int first = lead;
   const uint32_t leading = static_cast<uint32_t>(lead);
   for (;;) {

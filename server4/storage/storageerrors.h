@@ -11,25 +11,25 @@
 #include "shared/errors.h"
 
 enum : unsigned {
-  kMsgBitVectorDamaged = 191,       // claims more words than a vector holds
-  kMsgChangedOnDisk = 4096,         // a page newer than this view of the corpus
-  kMsgFileUnfinished = 4102,        // never finished or marked broken
-  kMsgJournalForeign = 4107,        // a rollback file of another corpus, replica or user
+  kMsgBitVectorDamaged = 191,  // claims more words than a vector holds
+  kMsgChangedOnDisk = 4096,    // a page newer than this view of the corpus
+  kMsgFileUnfinished = 4102,   // never finished or marked broken
+  kMsgJournalForeign = 4107,   // a rollback file of another corpus, replica or user
   kMsgNotCorpusFile = 4169,
   kMsgOtherVersion = 4170,
-  kMsgPageCheck = 4172,             // a page fails its check value
-  kMsgHeaderRepair = 4173,          // a header section beyond repair from its copy
-  kMsgNoRecordPosition = 4179,      // no record position between two neighbours
+  kMsgPageCheck = 4172,         // a page fails its check value
+  kMsgHeaderRepair = 4173,      // a header section beyond repair from its copy
+  kMsgNoRecordPosition = 4179,  // no record position between two neighbours
   kMsgJournalReopen = 4219,
-  kMsgJournalCheck = 4220,          // a saved page or section fails its check value
+  kMsgJournalCheck = 4220,  // a saved page or section fails its check value
   kMsgWrongPassPhrase = 6002,
   kMsgItemDamaged = 6800,
-  kMsgPageDamaged = 6801,           // a page whose layout does not fit it
+  kMsgPageDamaged = 6801,  // a page whose layout does not fit it
   kMsgTreeTooDeep = 6802,
   kMsgItemTooLong = 6803,
   kMsgNoSuchItem = 6804,
   kMsgBlobStored = 6805,
-  kMsgTableFull = 6806,             // named addresses or streams of a memory transaction
+  kMsgTableFull = 6806,  // named addresses or streams of a memory transaction
   kMsgFirstLevelCommit = 6807,
   kMsgNotTransactionPage = 6808,
   kMsgCommitToParent = 6809,
@@ -40,17 +40,17 @@ enum : unsigned {
   kMsgNoPagesReserved = 6814,
   kMsgOwnOuter = 6815,
   kMsgBadPartition = 6816,
-  kMsgCipherData = 6901,            // encryption data that cannot be used
+  kMsgCipherData = 6901,  // encryption data that cannot be used
   kMsgNeedPassPhrase = 6902,
   kMsgNoPageOwner = 6910,
-  kMsgStaleHandle = 6911,           // a page handle not in use
+  kMsgStaleHandle = 6911,  // a page handle not in use
   kMsgSwapCipher = 6912,
-  kMsgJournalNumbers = 6920,        // every rollback file number in use
+  kMsgJournalNumbers = 6920,  // every rollback file number in use
   kMsgJournalDamaged = 6921,
   kMsgJournalCut = 6922,
   kMsgNotDataPage = 6930,
   kMsgUnknownFileType = 6931,
-  kMsgNoRoomForName = 6932,         // the page file's table of names
+  kMsgNoRoomForName = 6932,  // the page file's table of names
   kMsgNoRandom = 6933,
   kMsgCannotRemovePassPhrase = 7057,
   kMsgNewerProtection = 7058,

@@ -428,9 +428,7 @@ unsigned StatusLength(const uint8_t* in, const uint8_t* end) {
 
 }  // namespace
 
-void ThrowDamagedItem(uint16_t position) {
-  CException::Throw(1, false, position, kMsgItemDamaged);
-}
+void ThrowDamagedItem(uint16_t position) { CException::Throw(1, false, position, kMsgItemDamaged); }
 
 bool IsVHandleKind(uint16_t kind) {
   switch (kind) {
