@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "server3/storage/places.h"
+#include "server3/storage/storageerrors.h"
 #include "server3/storage/transaction.h"
 #include "server3/storage/v3test.h"
 

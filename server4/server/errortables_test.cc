@@ -22,17 +22,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One table per layer, lowest first.
-const char* const kTables[] = {
-    "shared/errors.h",
-    "server4/storage/storageerrors.h",
-    "server4/sets/seterrors.h",
-    "server4/objects/objecterrors.h",
-    "server4/server/servererrors.h",
+// Each server library links the foundation and its own layers: one table per
+// layer, lowest first, and the folders whose sources raise through them. The
+// two servers share the language library, so a number may stand in both, for
+// the same text; within one library every number means one thing.
+struct Library {
+  const char* name;
+  std::vector<const char*> tables;
+  std::vector<const char*> folders;
+  // Places the library's callers know by number, which it keeps although the
+  // foundation numbers one of its own places alike.
+  std::set<unsigned long> knownPlaces;
 };
 
-// The folders whose sources raise through the tables.
-const char* const kSourceFolders[] = {"shared", "server4"};
+const Library kLibraries[] = {
+    {"version 4",
+     {"shared/errors.h", "server4/storage/storageerrors.h", "server4/sets/seterrors.h",
+      "server4/objects/objecterrors.h", "server4/server/servererrors.h"},
+     {"shared", "server4"},
+     {}},
+    {"version 3",
+     {"shared/errors.h", "server3/storage/storageerrors.h", "server3/engine/engineerrors.h",
+      "server3/service/serviceerrors.h"},
+     {"server3"},
+     {114, 311}},
+};
+
+// The independent writer of version-3 test files is not part of a library.
+const char* const kNotALibrary = "server3/fixture";
 
 struct Entry {
   std::string name;
@@ -58,9 +75,9 @@ const std::regex& Definition() {
   return pattern;
 }
 
-Tables ReadTables() {
+Tables ReadTables(const Library& library) {
   Tables tables;
-  for (const char* table : kTables) {
+  for (const char* table : library.tables) {
     std::istringstream lines(ReadText(fs::path(ARBOR_SOURCE_DIR) / table));
     std::string line;
     for (int n = 1; std::getline(lines, line); ++n) {
@@ -108,37 +125,51 @@ void ExpectOnce(const std::vector<Entry>& entries, Key key, const char* what) {
 
 TEST(ErrorTables, EveryLayerHasItsTable) {
   // A table the reader no longer understands would pass every check below.
-  std::set<std::string> withEntries;
-  const Tables tables = ReadTables();
-  for (const auto* list : {&tables.messages, &tables.places}) {
-    for (const Entry& e : *list) withEntries.insert(e.where.substr(0, e.where.find(':')));
+  for (const Library& library : kLibraries) {
+    std::set<std::string> withEntries;
+    const Tables tables = ReadTables(library);
+    for (const auto* list : {&tables.messages, &tables.places}) {
+      for (const Entry& e : *list) withEntries.insert(e.where.substr(0, e.where.find(':')));
+    }
+    for (const char* table : library.tables) EXPECT_TRUE(withEntries.count(table)) << table;
   }
-  for (const char* table : kTables) EXPECT_TRUE(withEntries.count(table)) << table;
 }
 
 TEST(ErrorTables, NoNumberOrNameIsDefinedTwice) {
-  const Tables tables = ReadTables();
-  const auto number = [](const Entry& e) { return e.number; };
-  const auto name = [](const Entry& e) { return e.name; };
-  ExpectOnce(tables.messages, number, "message number");
-  ExpectOnce(tables.places, number, "place number");
-  std::vector<Entry> all = tables.messages;
-  all.insert(all.end(), tables.places.begin(), tables.places.end());
-  ExpectOnce(all, name, "name");
+  for (const Library& library : kLibraries) {
+    SCOPED_TRACE(library.name);
+    const Tables tables = ReadTables(library);
+    const auto number = [](const Entry& e) { return e.number; };
+    const auto name = [](const Entry& e) { return e.name; };
+    ExpectOnce(tables.messages, number, "message number");
+    std::vector<Entry> places;
+    for (const Entry& e : tables.places) {
+      const bool foundation = e.where.rfind("shared/", 0) == 0;
+      if (!(foundation && library.knownPlaces.count(e.number))) places.push_back(e);
+    }
+    ExpectOnce(places, number, "place number");
+    std::vector<Entry> all = tables.messages;
+    all.insert(all.end(), tables.places.begin(), tables.places.end());
+    ExpectOnce(all, name, "name");
+  }
 }
 
 TEST(ErrorTables, EveryMessageHasAnEnglishText) {
   const std::map<uint32_t, std::string> texts = EnglishTexts();
-  for (const Entry& e : ReadTables().messages) {
-    auto it = texts.find(static_cast<uint32_t>(e.number));
-    EXPECT_TRUE(it != texts.end() && !it->second.empty())
-        << e.name << " = " << e.number << " (" << e.where << ") has no English text";
+  for (const Library& library : kLibraries) {
+    for (const Entry& e : ReadTables(library).messages) {
+      auto it = texts.find(static_cast<uint32_t>(e.number));
+      EXPECT_TRUE(it != texts.end() && !it->second.empty())
+          << e.name << " = " << e.number << " (" << e.where << ") has no English text";
+    }
   }
 }
 
 TEST(ErrorTables, EveryEnglishTextIsNamedByATable) {
   std::set<unsigned long> named;
-  for (const Entry& e : ReadTables().messages) named.insert(e.number);
+  for (const Library& library : kLibraries) {
+    for (const Entry& e : ReadTables(library).messages) named.insert(e.number);
+  }
   for (const auto& [number, text] : EnglishTexts()) {
     EXPECT_TRUE(named.count(number))
         << "text " << number << " \"" << text << "\" is named by no error table";
@@ -149,18 +180,22 @@ TEST(ErrorTables, NoSourceDefinesItsOwnNumbers) {
   // Message and place numbers live in the tables only; a source that names
   // one of its own would escape the checks above.
   const std::regex ownNumber(R"(\bk(?:Msg|Message|Place|Pos)\w*\s*=\s*[0-9])");
-  const std::set<std::string> tables(std::begin(kTables), std::end(kTables));
-  for (const char* folder : kSourceFolders) {
-    const fs::path root = fs::path(ARBOR_SOURCE_DIR) / folder;
-    for (const auto& file : fs::recursive_directory_iterator(root)) {
-      const std::string ext = file.path().extension().string();
-      if (!file.is_regular_file() || (ext != ".h" && ext != ".cc")) continue;
-      const std::string relative = fs::relative(file.path(), ARBOR_SOURCE_DIR).string();
-      if (tables.count(relative) || relative.ends_with("_test.cc")) continue;
-      std::istringstream lines(ReadText(file.path()));
-      std::string line;
-      for (int n = 1; std::getline(lines, line); ++n) {
-        EXPECT_FALSE(std::regex_search(line, ownNumber)) << relative << ":" << n << ": " << line;
+  for (const Library& library : kLibraries) {
+    const std::set<std::string> tables(library.tables.begin(), library.tables.end());
+    for (const char* folder : library.folders) {
+      const fs::path root = fs::path(ARBOR_SOURCE_DIR) / folder;
+      for (const auto& file : fs::recursive_directory_iterator(root)) {
+        const std::string ext = file.path().extension().string();
+        if (!file.is_regular_file() || (ext != ".h" && ext != ".cc")) continue;
+        const std::string relative = fs::relative(file.path(), ARBOR_SOURCE_DIR).string();
+        if (tables.count(relative) || relative.ends_with("_test.cc") ||
+            relative.rfind(kNotALibrary, 0) == 0)
+          continue;
+        std::istringstream lines(ReadText(file.path()));
+        std::string line;
+        for (int n = 1; std::getline(lines, line); ++n) {
+          EXPECT_FALSE(std::regex_search(line, ownNumber)) << relative << ":" << n << ": " << line;
+        }
       }
     }
   }
