@@ -27,7 +27,9 @@ typedef struct tagABNETUTPARAMS {
    terminated; only the low 16 bits of size count and nothing beyond them is
    written. 0 when a non-empty name was written; -1 otherwise, at once when
    the machine has no network. After a failure the buffer holds what the last
-   attempt left there. */
+   attempt left there. Pass the buffer's own size: a shorter field (a
+   28-character user name) is asked through a buffer of the size asked with,
+   then copied. How the answer is found: doc/netuser.md. */
 int16_t ABNET_GETUSER(const char* path, char* buffer, uint32_t size);
 
 /* Entry for callers that pass their arguments as one block: function code
