@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/netuser.h"
@@ -25,8 +26,8 @@ bool IsNetworkPath(const char* path) { return path[0] == '\\' && path[1] == '\\'
 // other path by the mount that holds it, when that is a network mount.
 const plat::MountEntry* MountServing(const std::vector<plat::MountEntry>& table, const char* path) {
   if (IsNetworkPath(path)) {
-    std::string server(path + 2);
-    server.resize(server.find('\\') == std::string::npos ? server.size() : server.find('\\'));
+    const std::string_view rest(path + 2);
+    const std::string server(rest.substr(0, rest.find('\\')));
     if (server.empty()) return nullptr;
     for (const plat::MountEntry& mount : table) {
       if (plat::IsNetworkMount(mount) &&
