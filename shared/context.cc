@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/task.h"
+#include "shared/errors.h"
 #include "shared/exception.h"
 #include "shared/heap.h"
 
@@ -242,7 +243,7 @@ void CTaskContext::Init() {
   if (!data) {
     if (heap) HpDestroy(heap);
     if (node) HpFree(node);
-    CException::Throw(1, false, 100, 101u);
+    CException::Throw(1, false, kPlaceTaskBlock, kMsgOutOfMemory);
   }
   node->taskId = task;
   node->data = data;
@@ -310,7 +311,7 @@ void* CGlobalContext::GetPointer(uint32_t offset) { return g_globalBlock ? g_glo
 void CGlobalContext::Init() {
   if (g_globalInitCount == 0) {
     g_globalBlock = static_cast<unsigned char*>(HpAlloc(nullptr, g_globalLayout ? g_globalLayout : 4, 1));
-    if (!g_globalBlock) CException::Throw(1, false, 101, 101u);
+    if (!g_globalBlock) CException::Throw(1, false, kPlaceGlobalBlock, kMsgOutOfMemory);
     try {
       g_globalSwitches.Init(nullptr);
     } catch (...) {

@@ -5,16 +5,11 @@
 #include <cstring>
 #include <optional>
 
+#include "shared/errors.h"
 #include "shared/exception.h"
 #include "shared/heap.h"
 
 namespace {
-
-// Raising places of this file.
-enum : uint16_t {
-  kPosTooLong = 210,
-  kPosNoMemory = 211,
-};
 
 // Lower case of a code page 1252 character.
 int Lower(int c) {
@@ -33,7 +28,7 @@ class CTempCopy {
  public:
   CTempCopy(const char* text, size_t length)
       : m_pText(static_cast<char*>(HpAlloc(nullptr, length + 1, 0))) {
-    if (!m_pText) CException::Throw(1, false, kPosNoMemory, 101u);
+    if (!m_pText) CException::Throw(1, false, kPlaceStringMemory, kMsgOutOfMemory);
     std::memcpy(m_pText, text, length);
     m_pText[length] = 0;
   }
@@ -58,7 +53,7 @@ void CString::Replace(uint32_t pos, uint32_t count, const char* x, uint32_t star
   const size_t m = start >= available ? 0 : std::min<size_t>(n, available - start);
   const uint32_t d = std::min(count, m_uLength - pos);
   const size_t newLength = size_t{m_uLength} - d + m;
-  if (newLength > kMaxLength) CException::Throw(1, false, kPosTooLong, 180u);
+  if (newLength > kMaxLength) CException::Throw(1, false, kPlaceStringTooLong, kMsgTextTooLong);
   const char* source = x + start;
   const bool inOwnText = m_pText && x >= m_pText && x <= m_pText + m_uLength;
   std::optional<CTempCopy> copy;
@@ -71,7 +66,7 @@ void CString::Replace(uint32_t pos, uint32_t count, const char* x, uint32_t star
   if (m >= d || !m_pText) {
     // Growing (or the first text): the block grows first, then the tail moves.
     char* text = static_cast<char*>(HpReAlloc(m_pText, m_pHeap, newLength + 1, 0));
-    if (!text) CException::Throw(1, false, kPosNoMemory, 101u);
+    if (!text) CException::Throw(1, false, kPlaceStringMemory, kMsgOutOfMemory);
     m_pText = text;
     std::memmove(m_pText + pos + m, m_pText + pos + d, tail);
     std::memcpy(m_pText + pos, source, m);

@@ -1,11 +1,9 @@
 #include "shared/dlong.h"
 
+#include "shared/errors.h"
 #include "shared/exception.h"
 
 namespace {
-
-// Raising places of this file.
-enum : uint16_t { kPosDivideByZero = 1000 };
 
 uint64_t Bits(const CDLong& v) { return static_cast<uint64_t>(v.Value()); }
 
@@ -135,7 +133,7 @@ CDLong& CDLong::operator>>=(unsigned count) {
 
 CDLong CDLong::operator/(const CDLong& divisor) const {
   const int64_t d = divisor.Value();
-  if (d == 0) CException::Throw(1, false, kPosDivideByZero, 190u);
+  if (d == 0) CException::Throw(1, false, kPlaceDivideByZero, kMsgDivideByZero);
   const int64_t n = Value();
   if (n == INT64_MIN && d == -1) return *this;
   return FromValue(n / d);

@@ -8,20 +8,10 @@
 #include <string>
 
 #include "platform/file.h"
+#include "shared/errors.h"
 #include "shared/exception.h"
 
 namespace {
-
-constexpr unsigned kMessagePathTooLong = 192;
-
-// Raising places of this file.
-enum : uint16_t {
-  kPosFullPath = 1100,
-  kPosDir = 1101,
-  kPosRootDir = 1102,
-  kPosTempPath = 1103,
-  kPosMergePaths = 1104,
-};
 
 constexpr unsigned kMaxTempDigits = 12;
 // Names tried before a pattern with digits gives up: far more than a
@@ -29,7 +19,7 @@ constexpr unsigned kMaxTempDigits = 12;
 constexpr int kTempAttempts = 1000;
 
 [[noreturn]] void PathTooLong(uint16_t position, const char* path) {
-  CException::Throw(1, false, position, kMessagePathTooLong, path ? path : "");
+  CException::Throw(1, false, position, kMsgPathBufferTooSmall, path ? path : "");
 }
 
 void CopyOrRaise(const std::string& text, char* buffer, size_t size, uint16_t position,
@@ -363,22 +353,22 @@ bool CFile::Exists(const char* name, uint16_t flags) {
 bool CFile::Remove(const char* name) { return plat::RemoveFile(name); }
 
 void CFile::GetFullPath(const char* name, char* buffer, size_t size) {
-  if (!plat::AbsolutePath(name, buffer, size)) PathTooLong(kPosFullPath, name);
+  if (!plat::AbsolutePath(name, buffer, size)) PathTooLong(kPlaceFullPath, name);
 }
 
 void CFile::GetDir(const char* path, char* buffer, size_t size) {
   std::string p = path ? path : "";
   size_t slash = p.find_last_of('/');
   CopyOrRaise(slash == std::string::npos ? std::string() : p.substr(0, slash + 1), buffer, size,
-              kPosDir, path);
+              kPlaceDir, path);
 }
 
 void CFile::GetRootDir(const char* path, char* buffer, size_t size) {
-  CopyOrRaise("/", buffer, size, kPosRootDir, path);
+  CopyOrRaise("/", buffer, size, kPlaceRootDir, path);
 }
 
 void CFile::GetTempPath(char* buffer, size_t size) {
-  if (!plat::TempDirectory(buffer, size)) PathTooLong(kPosTempPath, "TEMP");
+  if (!plat::TempDirectory(buffer, size)) PathTooLong(kPlaceTempPath, "TEMP");
 }
 
 void CFile::TruncateTo8Dot3(char* /*path*/) {}
@@ -499,7 +489,7 @@ void CFile::MergePaths(char* output, size_t size, const char* path, const char* 
   std::string out = directory;
   out.append(nameLen ? name : bName, nameLen ? nameLen : bNameLen);
   out.append(extLen ? ext : bExt, extLen ? extLen : bExtLen);
-  CopyOrRaise(out, output, size, kPosMergePaths, path);
+  CopyOrRaise(out, output, size, kPlaceMergePaths, path);
 }
 
 bool CFile::GetLocationStamp(const char* path, uint32_t* stamp) {

@@ -20,15 +20,10 @@
 #include <mutex>
 
 #include "platform/sysmem.h"
+#include "shared/errors.h"
 #include "shared/exception.h"
 
 namespace {
-
-// Raising places of this file.
-enum : uint16_t {
-  kPosNewHandler = 200,
-  kPosOperatorNew = 201,
-};
 
 enum : uint32_t {
   kInUse = 1,
@@ -271,13 +266,13 @@ void* ReAllocLocked(void* block, size_t size, unsigned flags) {
 
 // Out of memory without a way to yield null: the error of an exhausted heap.
 [[noreturn]] void ThrowOutOfMemory(uint16_t position) {
-  CException::Throw(1, false, position, 101u);
+  CException::Throw(1, false, position, kMsgOutOfMemory);
 }
 
 // The handler in place until HpSetNewHandler replaces it: ask the releasors
 // for memory and retry, or raise when they freed nothing.
 int DefaultNewHandler() {
-  if (CHeapReleasor::AttemptRelease() == 0) ThrowOutOfMemory(kPosNewHandler);
+  if (CHeapReleasor::AttemptRelease() == 0) ThrowOutOfMemory(kPlaceNewHandler);
   return 1;
 }
 
@@ -443,7 +438,7 @@ void* CHeapObject::operator new[](size_t size) noexcept {
 }
 void* CHeapObject::operator new(size_t size, tagHEAP* heap, unsigned flags) {
   void* block = HpAlloc(heap, size, flags);
-  if (!block) ThrowOutOfMemory(kPosOperatorNew);
+  if (!block) ThrowOutOfMemory(kPlaceOperatorNew);
   return block;
 }
 void* CHeapObject::operator new[](size_t size, tagHEAP* heap, unsigned flags) {
@@ -458,7 +453,7 @@ void* CHeapObject::operator new[](size_t size, HpRealloc_t, void* old) {
 void* CHeapObject::operator new(size_t size, HpRealloc_t, void* old, tagHEAP* heap,
                                 unsigned flags) {
   void* block = HpReAlloc(old, heap, size, flags);
-  if (!block) ThrowOutOfMemory(kPosOperatorNew);
+  if (!block) ThrowOutOfMemory(kPlaceOperatorNew);
   return block;
 }
 void* CHeapObject::operator new[](size_t size, HpRealloc_t, void* old, tagHEAP* heap,

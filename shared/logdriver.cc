@@ -1,5 +1,6 @@
 #include "shared/logdriver.h"
 
+#include "shared/errors.h"
 #include "shared/exception.h"
 
 TDList<CLogManagerDll> g_LogMgrList;
@@ -30,9 +31,9 @@ void CLogManagerDll::RaiseDriverError(uint16_t position) const {
 }
 
 void CLogManagerDll::Query(LOGHANDLE handle, const char* query) const {
-  if (m_query(handle, query) != 0) RaiseDriverError(320);
+  if (m_query(handle, query) != 0) RaiseDriverError(kPlaceDriverQuery);
 }
 
 void CLogManagerDll::Record(LOGHANDLE handle, uint32_t event, const tagCRPID* id, const char* text) const {
-  if (m_record(handle, event, id, text) != 0) RaiseDriverError(321);
+  if (m_record(handle, event, id, text) != 0) RaiseDriverError(kPlaceDriverRecord);
 }

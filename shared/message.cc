@@ -11,6 +11,7 @@
 #include "platform/resources.h"
 #include "shared/coding.h"
 #include "shared/context.h"
+#include "shared/errors.h"
 #include "shared/exception.h"
 #include "shared/heap.h"
 #include "shared/sharedlib.h"
@@ -213,8 +214,8 @@ bool TryGetLanguageResourceString(unsigned id, char* buffer, size_t size) {
 
 bool GetLanguageResourceString(unsigned id, char* buffer, size_t size) {
   if (TryGetLanguageResourceString(id, buffer, size)) return true;
-  if (id != 102) CException::Throw(1, true, 110, 102u, id);
-  CException::Throw(1, true, 111, "The message text %1!u! cannot be loaded.", id);
+  if (id != kMsgNoText) CException::Throw(1, true, kPlaceNoText, kMsgNoText, id);
+  CException::Throw(1, true, kPlaceNoTextText, "The message text %1!u! cannot be loaded.", id);
 }
 
 const char* GetCommonLanguageString(unsigned id) {
@@ -228,7 +229,7 @@ const char* GetCommonLanguageString(unsigned id) {
   GetLanguageResourceString(id, work, sizeof work);
   size_t len = std::strlen(work);
   auto* node = static_cast<tagCOMMONSTRING*>(HpAlloc(nullptr, sizeof(tagCOMMONSTRING) + len, 0));
-  if (!node) CException::Throw(1, false, 116, 101u);
+  if (!node) CException::Throw(1, false, kPlaceCommonString, kMsgOutOfMemory);
   node->number = id;
   std::memcpy(node->text, work, len + 1);
   node->next = rf->strings;
@@ -249,7 +250,7 @@ void SetLanguageResourceFile(tagRESOURCEFILE* file) {
 
 void OpenLanguageResourceFile(const char* name, tagRESOURCEFILE** out, CSharedLibrary* module) {
   auto* rf = static_cast<tagRESOURCEFILE*>(HpAlloc(nullptr, sizeof(tagRESOURCEFILE), 1));
-  if (!rf) CException::Throw(1, false, 112, 101u);
+  if (!rf) CException::Throw(1, false, kPlaceLanguageMemory, kMsgOutOfMemory);
   rf->module = nullptr;
   rf->strings = nullptr;
   rf->language = 0;
@@ -262,7 +263,7 @@ void OpenLanguageResourceFile(const char* name, tagRESOURCEFILE** out, CSharedLi
     int saved = errno ? errno : ENOENT;
     HpFree(rf);
     errno = saved;
-    CException::Throw(1, true, 113, "Can't open %1!s!", name);
+    CException::Throw(1, true, kPlaceLanguageOpen, "Can't open %1!s!", name);
   }
   size_t size = 0;
   const auto* data = static_cast<const unsigned char*>(plat::FindResourceData(rf->module, 600, &size));
@@ -275,7 +276,8 @@ void OpenLanguageResourceFile(const char* name, tagRESOURCEFILE** out, CSharedLi
     plat::FreeModule(rf->module);
     HpFree(rf);
     errno = ENOENT;
-    CException::Throw(1, true, 114, "The language library %1!s! has no language identifier.", name);
+    CException::Throw(1, true, kPlaceLanguageID,
+                      "The language library %1!s! has no language identifier.", name);
   }
   *out = rf;
 }
@@ -300,7 +302,7 @@ void OpenSystemResourceFile(uint32_t locale, uint32_t* localeUsed, tagRESOURCEFI
     if (!ConvertSRVLOCtoFilename(g_szLanguageNameFormat, locale, name, sizeof name)) {
       if (!DowngradeSRVLOC(locale, &locale, true)) {
         errno = ENOENT;
-        CException::Throw(1, true, 115, "Can't open resource file.");
+        CException::Throw(1, true, kPlaceLanguageNone, "Can't open resource file.");
       }
       continue;
     }

@@ -5,17 +5,11 @@
 #include <mutex>
 
 #include "platform/sysmem.h"
+#include "shared/errors.h"
 #include "shared/exception.h"
 #include "shared/heap.h"
 
 namespace {
-
-// Raising places of this file.
-enum : uint16_t {
-  kPosNoBlock = 202,
-  kPosNoTable = 203,
-  kPosTablesFull = 204,
-};
 
 constexpr uint16_t kFullMask = 0xFFFF;
 
@@ -83,20 +77,20 @@ uint16_t TakePage(tagPAGEHEAP* heap, char** page) {
   }
   if (heap->m_partlyTable < 0) {
     auto* block = static_cast<char*>(plat::SysAlloc(kPageHeapBlockSize, false));
-    if (!block) return kPosNoBlock;
+    if (!block) return kPlacePageNoBlock;
     const uint32_t index = PageHeapEntryIndex(block);
     int table = 0;
     while (table < heap->m_tableCount && heap->m_tables[table][index].block) ++table;
     if (table == heap->m_tableCount) {
       if (heap->m_tableCount == kPageHeapTables) {
         plat::SysFree(block);
-        return kPosTablesFull;
+        return kPlacePageTablesFull;
       }
       auto* fresh = static_cast<tagPAGEHEAPENTRY*>(
           plat::SysAlloc(kPageHeapTableEntries * sizeof(tagPAGEHEAPENTRY), true));
       if (!fresh) {
         plat::SysFree(block);
-        return kPosNoTable;
+        return kPlacePageNoTable;
       }
       heap->m_tables[table] = fresh;
       heap->m_useCounts[table] = 0;
@@ -177,7 +171,7 @@ void* PageHeapAlloc(tagPAGEHEAP* pageHeap, unsigned flags) {
     failure = TakePage(pageHeap, &page);
     if (!failure) ++pageHeap->m_pagesInUse;
   }
-  if (failure) CException::Throw(1, false, failure, 101u);
+  if (failure) CException::Throw(1, false, failure, kMsgOutOfMemory);
   if (flags & 1) std::memset(page, 0, kPageHeapPageSize);
   return page;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "shared/errors.h"
 #include "shared/exception.h"
 
 bool LibraryFileName(const char* name, char* buffer, size_t size) {
@@ -34,7 +35,7 @@ void CSharedLibrary::Construct(const char* name, const CSharedLibrary* module) {
   Destruct();
   char file[kPathSize];
   if (!LibraryFileName(name, file, sizeof file)) {
-    CException::Throw(1, false, 300, 192u, name);
+    CException::Throw(1, false, kPlaceLibraryName, kMsgPathBufferTooSmall, name);
   }
   plat::ModuleHandle handle = nullptr;
   const bool bare = std::strchr(file, '/') == nullptr;
@@ -43,7 +44,9 @@ void CSharedLibrary::Construct(const char* name, const CSharedLibrary* module) {
   if (!absolute && module && module->IsLoaded()) {
     // A bare name or a relative path is looked for beside the module.
     char path[kPathSize];
-    if (!module->SiblingPath(file, path, sizeof path)) CException::Throw(1, false, 301, 192u, name);
+    if (!module->SiblingPath(file, path, sizeof path)) {
+      CException::Throw(1, false, kPlaceLibrarySibling, kMsgPathBufferTooSmall, name);
+    }
     handle = plat::LoadModule(path);
   }
   // Then an absolute path as given, or a bare name on the loader's search
@@ -51,7 +54,7 @@ void CSharedLibrary::Construct(const char* name, const CSharedLibrary* module) {
   if (!handle && (absolute || bare)) handle = plat::LoadModule(file);
   if (!handle) {
     if (!errno) errno = ENOENT;
-    CException::Throw(1, true, 302, 103u, name);
+    CException::Throw(1, true, kPlaceLibraryLoad, kMsgNoLibrary, name);
   }
   Construct(handle);
   m_owned = true;
@@ -80,7 +83,7 @@ void* CSharedLibrary::FindProcedure(const char* name) const {
   void* p = TryFindProcedure(name);
   if (!p) {
     if (!errno) errno = ENOENT;
-    CException::Throw(1, true, 303, 104u, name, GetName());
+    CException::Throw(1, true, kPlaceLibraryEntry, kMsgNoEntryPoint, name, GetName());
   }
   return p;
 }

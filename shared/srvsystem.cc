@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "shared/autodelete.h"
+#include "shared/errors.h"
 #include "shared/heap.h"
 #include "shared/logdriver.h"
 #include "shared/options.h"
@@ -40,7 +41,7 @@ void LoadLogDrivers(uint32_t locale, const CSharedLibrary& module) {
     uint32_t size = sizeof value;
     if (!it.GetName(name, sizeof name, value, &size)) break;
     CLogManagerDll* driver = new CLogManagerDll;
-    if (!driver) CException::Throw(1, false, 310, 101u);
+    if (!driver) CException::Throw(1, false, kPlaceDriverMemory, kMsgOutOfMemory);
     TAIAutoDelete<CLogManagerDll> hold(driver);
     driver->Construct(value, locale, &module);
     g_LogMgrList.AddAtTail(driver);
@@ -147,7 +148,7 @@ uint16_t SrvMgr_Error(const CException& e, char* errorBuffer) {
 
 void SrvMgr_NotAllowedInQuery() {
   if (g_pSystemInfo.Valid() && g_pSystemInfo->GetState(SINFO_IN_QUERY)) {
-    CException::Throw(3, false, 311, 1032u);
+    CException::Throw(3, false, kPlaceInCallback, kMsgInCallback);
   }
 }
 
@@ -156,7 +157,10 @@ uint16_t SrvInitialize(uint32_t locale, char* errorBuffer) {
   CSrvSystem* system = g_pSystemInfo;
   TWriteLock<CSrvSystem> lock(system);
   if (system->GetInitCount() > 0) {
-    if (system->GetInitCount() == 0xFFFF) return CException::SetErrorString(errorBuffer, 1, false, 312, 186u);
+    if (system->GetInitCount() == 0xFFFF) {
+      return CException::SetErrorString(errorBuffer, 1, false, kPlaceTooManyStarts,
+                                        kMsgTooManyStarts);
+    }
     system->IncInitCount();
     return 0;
   }
@@ -181,7 +185,8 @@ uint16_t SrvInitialize(uint32_t locale, char* errorBuffer) {
   } catch (...) {
     // Something outside the engine (a driver) threw: never let it cross
     // the entry point.
-    uint16_t code = CException::SetErrorString(errorBuffer, 1, false, 313, 187u);
+    uint16_t code =
+        CException::SetErrorString(errorBuffer, 1, false, kPlaceOutsideFailure, kMsgOutsideFailure);
     if (loadedDrivers) DeleteLogDrivers();
     system->CloseResourceFile();
     return code;

@@ -1,12 +1,8 @@
 // The stack allocator's page changes.
 #include "shared/stackmem.h"
 
+#include "shared/errors.h"
 #include "shared/exception.h"
-
-namespace {
-// Raising place of this file.
-constexpr uint16_t kPosNoPage = 205;
-}  // namespace
 
 CStackNoDealloc::~CStackNoDealloc() {
   HpFree(m_pSpare);
@@ -28,7 +24,8 @@ void* CStackNoDealloc::AllocateFromNew(size_t size) {
     m_pSpare = nullptr;
   } else {
     page = static_cast<char*>(HpAlloc(m_pHeap, pageBytes, 0));  // raises when out of memory
-    if (!page) CException::Throw(1, false, kPosNoPage, 101u);   // a replaced handler gave up
+    // A replaced handler gave up.
+    if (!page) CException::Throw(1, false, kPlaceStackNoPage, kMsgOutOfMemory);
     pageSize = pageBytes;
   }
   PageHeader* header = HeaderOf(page);

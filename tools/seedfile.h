@@ -23,7 +23,8 @@ class CFolder {
       m_ok = false;
       return;
     }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const bool written =
+        bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     m_ok &= std::fclose(f) == 0 && written;
   }
   // Writes `selector` followed by `stream`: the first byte of an input tells

@@ -9,21 +9,12 @@
 #include "shared/context.h"
 #include "shared/exception.h"
 #include "shared/heap.h"
+#include "server3/engine/engineerrors.h"
 #include "server3/storage/vmp.h"
 
 namespace v3 {
 
 namespace {
-
-enum : uint16_t {
-  kPlaceRevision = 114,
-  kPlaceNoFile = 105,
-  kPlaceShortRecord = 3200,
-  kPlaceBadHandle,
-  kPlaceNotBuilt,
-  kPlaceLocal,
-  kPlaceMemory,
-};
 
 constexpr size_t kTaskTextSize = 1024;
 
@@ -47,7 +38,7 @@ char g_noTaskText[kTaskTextSize];
 void StartEngine(tagCONTEXT*) {
   g_servers = new (std::nothrow) std::set<const void*>;
   g_connections = new (std::nothrow) std::set<const void*>;
-  if (!g_servers || !g_connections) CException::Throw(1, false, kPlaceMemory, 101u);
+  if (!g_servers || !g_connections) CException::Throw(1, false, kPlaceMemory, kMsgOutOfMemory);
   g_initCount = 0;
   g_engineText[0] = 0;
 }
@@ -98,12 +89,12 @@ uint16_t Refuse(uint16_t code, uint16_t position, unsigned message, const char* 
 // The length word a message needs at least.
 uint16_t MinimumLength(uint16_t code) {
   switch (code) {
-    case kMsgServerList: return 20;
-    case kMsgLogin: return 30;
-    case kMsgLogout: case kMsgCorpusClose: case kMsgServerInfoDump: return 12;
-    case kMsgLastError: return 18;
-    case kMsgCorpusNew: case kMsgCorpusOpen: case kMsgShadowNew: return 62;
-    case kMsgServerInfo: return 16;
+    case kAeServerList: return 20;
+    case kAeLogin: return 30;
+    case kAeLogout: case kAeCorpusClose: case kAeServerInfoDump: return 12;
+    case kAeLastError: return 18;
+    case kAeCorpusNew: case kAeCorpusOpen: case kAeShadowNew: return 62;
+    case kAeServerInfo: return 16;
     default: return 8;
   }
 }
@@ -111,33 +102,33 @@ uint16_t MinimumLength(uint16_t code) {
 uint16_t LocalHandler(AEMSGHEAD* head) {
   try {
     switch (head->code) {
-      case kMsgServerList: {
+      case kAeServerList: {
         auto* m = reinterpret_cast<AEMSG_SERVERLIST*>(head);
         if (m->proc) m->proc("LOCAL", 1, m->context);
         break;
       }
-      case kMsgLogin: {
+      case kAeLogin: {
         auto* m = reinterpret_cast<AEMSG_LOGIN*>(head);
         auto* h = static_cast<HNDLSERVER*>(HpAlloc(nullptr, sizeof(HNDLSERVER), 0));
         h->next = h->prev = nullptr;
         h->method = m->method;
-        if (!g_servers) CException::Throw(1, false, kPlaceLocal, 101u);
+        if (!g_servers) CException::Throw(1, false, kPlaceLocal, kMsgOutOfMemory);
         g_servers->insert(h);
         head->handle = h;
         break;
       }
-      case kMsgLogout:
-        if (!g_servers || !g_servers->erase(head->handle)) CException::Throw(1, false, kPlaceBadHandle, 4193u);
+      case kAeLogout:
+        if (!g_servers || !g_servers->erase(head->handle)) CException::Throw(1, false, kPlaceBadHandle, kMsgBadHandle);
         HpFree(head->handle);
         head->handle = nullptr;
         break;
-      case kMsgInitUp:
+      case kAeInitUp:
         ++g_initCount;
         break;
-      case kMsgInitDown:
+      case kAeInitDown:
         if (g_initCount) --g_initCount;
         break;
-      case kMsgThirty:
+      case kAeThirty:
         head->handle = reinterpret_cast<void*>(uintptr_t{1});
         break;
       default:
@@ -161,31 +152,31 @@ uint16_t ServerInfo(AEMSG_SERVERINFO* m) {
 }
 
 uint16_t aeServerMethod(AEMSGHEAD* head) {
-  if (head->code >= kMsgFirstCorpus) {
+  if (head->code >= kAeFirstCorpus) {
     // Corpus codes go to the connection's corpus manager.
-    if (!g_connections || !g_connections->count(head->handle)) return Refuse(1, kPlaceBadHandle, 4193u);
-    return Refuse(6, kPlaceNotBuilt, 4185u);
+    if (!g_connections || !g_connections->count(head->handle)) return Refuse(1, kPlaceBadHandle, kMsgBadHandle);
+    return Refuse(6, kPlaceNotBuilt, kMsgNotInVersion3);
   }
   try {
     switch (head->code) {
-      case kMsgLastError: {
+      case kAeLastError: {
         auto* m = reinterpret_cast<AEMSG_LASTERROR*>(head);
         if (m->text) std::memcpy(m->text, g_engineText, std::strlen(g_engineText) + 1);
         else m->text = g_engineText;
         return 0;
       }
-      case kMsgCorpusClose:
-        if (!g_connections || !g_connections->count(head->handle)) return Refuse(1, kPlaceBadHandle, 4193u);
-        return Refuse(6, kPlaceNotBuilt, 4185u);
-      case kMsgCorpusOpen: {
+      case kAeCorpusClose:
+        if (!g_connections || !g_connections->count(head->handle)) return Refuse(1, kPlaceBadHandle, kMsgBadHandle);
+        return Refuse(6, kPlaceNotBuilt, kMsgNotInVersion3);
+      case kAeCorpusOpen: {
         auto* m = reinterpret_cast<AEMSG_CORPUSOPEN*>(head);
-        if (!m->path || !plat::FileExists(m->path)) return Refuse(1, kPlaceNoFile, 4184u, m->path ? m->path : "");
-        return Refuse(6, kPlaceNotBuilt, 4185u);
+        if (!m->path || !plat::FileExists(m->path)) return Refuse(1, kPlaceNoFile, kMsgNoCorpusFile, m->path ? m->path : "");
+        return Refuse(6, kPlaceNotBuilt, kMsgNotInVersion3);
       }
-      case kMsgCorpusNew:
-      case kMsgShadowNew:
-        return Refuse(6, kPlaceNotBuilt, 4185u);
-      case kMsgServerInfo:
+      case kAeCorpusNew:
+      case kAeShadowNew:
+        return Refuse(6, kPlaceNotBuilt, kMsgNotInVersion3);
+      case kAeServerInfo:
         return ServerInfo(reinterpret_cast<AEMSG_SERVERINFO*>(head));
       default:
         return 0;
@@ -206,9 +197,9 @@ bool IsLiveServerHandle(const void* handle) { return g_servers && g_servers->cou
 
 uint16_t AEMethod(void* record) {
   auto* head = static_cast<AEMSGHEAD*>(record);
-  if (!head) return Refuse(1, kPlaceShortRecord, 4183u);
-  if (head->revision != AE_REVISION) return Refuse(1, kPlaceRevision, 4183u);
-  if (head->length < MinimumLength(head->code)) return Refuse(1, kPlaceShortRecord, 4183u);
+  if (!head) return Refuse(1, kPlaceShortRecord, kMsgBadRecord);
+  if (head->revision != AE_REVISION) return Refuse(1, kPlaceRevision, kMsgBadRecord);
+  if (head->length < MinimumLength(head->code)) return Refuse(1, kPlaceShortRecord, kMsgBadRecord);
   head->status = 0;
   if (head->code <= 0xFF) return LocalHandler(head);
   CTaskContext::Switch();
@@ -230,14 +221,14 @@ uint16_t PostAMessage(uint16_t code, void* record) {
                                      (g_connections && g_connections->count(head->handle)));
   const auto* h = static_cast<const HNDL*>(head->handle);
   if (!live || !h->method) {
-    const uint16_t code = Refuse(1, kPlaceBadHandle, 4193u);
+    const uint16_t code = Refuse(1, kPlaceBadHandle, kMsgBadHandle);
     std::strncpy(last, g_engineText, kTaskTextSize - 1);
     return code;
   }
   const uint16_t result = h->method(record);
   if (result == 0) return 0;
   AEMSG_LASTERROR error{};
-  error.head.code = kMsgLastError;
+  error.head.code = kAeLastError;
   error.head.revision = AE_REVISION;
   error.head.length = 18;
   error.head.handle = head->handle;
@@ -256,7 +247,7 @@ void DISCONNECT() {}
 uint16_t AESERVERLOGIN(HNDLSERVER** session, const char* user, const char* password) {
   *session = nullptr;
   AEMSGHEAD up{};
-  up.code = kMsgInitUp;
+  up.code = kAeInitUp;
   up.revision = AE_REVISION;
   up.length = 8;
   uint16_t code = AEMethod(&up);
@@ -265,7 +256,7 @@ uint16_t AESERVERLOGIN(HNDLSERVER** session, const char* user, const char* passw
     return code;
   }
   AEMSG_LOGIN login{};
-  login.head.code = kMsgLogin;
+  login.head.code = kAeLogin;
   login.head.revision = AE_REVISION;
   login.head.length = 30;
   login.server = "LOCAL";
@@ -283,10 +274,10 @@ uint16_t AESERVERLOGOUT(HNDLSERVER* session) {
   logout.length = 12;
   logout.handle = session;
   const AEMETHODPROC method = session ? session->method : nullptr;
-  const uint16_t code = PostAMessage(kMsgLogout, &logout);
+  const uint16_t code = PostAMessage(kAeLogout, &logout);
   if (code || !method) return code;
   AEMSGHEAD down{};
-  down.code = kMsgInitDown;
+  down.code = kAeInitDown;
   down.revision = AE_REVISION;
   down.length = 8;
   return method(&down);
@@ -297,7 +288,7 @@ uint16_t AESERVERINFOGET(HNDLSERVER* session, AESERVERINFO* info) {
   m.head.length = 16;
   m.head.handle = session;
   m.info = info;
-  return PostAMessage(kMsgServerInfo, &m);
+  return PostAMessage(kAeServerInfo, &m);
 }
 
 }  // namespace v3

@@ -17,21 +17,22 @@
 
 namespace v3 {
 
+// Numbers of the engine's messages (the code of an AEMETHOD record).
 enum : uint16_t {
-  kMsgServerList = 0x10,
-  kMsgLogin = 0x11,
-  kMsgLogout = 0x12,
-  kMsgInitUp = 0x20,
-  kMsgInitDown = 0x21,
-  kMsgThirty = 0x30,
-  kMsgLastError = 0x100,
-  kMsgCorpusClose = 0x110,
-  kMsgCorpusNew = 0x111,
-  kMsgCorpusOpen = 0x112,
-  kMsgShadowNew = 0x120,
-  kMsgServerInfo = 0x200,
-  kMsgServerInfoDump = 0x201,
-  kMsgFirstCorpus = 0x2FF,
+  kAeServerList = 0x10,
+  kAeLogin = 0x11,
+  kAeLogout = 0x12,
+  kAeInitUp = 0x20,
+  kAeInitDown = 0x21,
+  kAeThirty = 0x30,
+  kAeLastError = 0x100,
+  kAeCorpusClose = 0x110,
+  kAeCorpusNew = 0x111,
+  kAeCorpusOpen = 0x112,
+  kAeShadowNew = 0x120,
+  kAeServerInfo = 0x200,
+  kAeServerInfoDump = 0x201,
+  kAeFirstCorpus = 0x2FF,
 };
 
 // Handles of the message layer.

@@ -10,6 +10,7 @@
 #include "platform/module.h"
 #include "platform/task.h"
 #include "server3/engine/engine.h"
+#include "server3/service/serviceerrors.h"
 #include "shared/context.h"
 #include "shared/heap.h"
 #include "shared/exception.h"
@@ -28,19 +29,6 @@ const char kDefaultUser[] = "Guest";
 const char g_szServersPath[] = "Software\\Arbor\\4s\\Server\\Servers";
 const char g_szServerName3[] = "1:Arbor 3 Corpus Server";
 const char g_szServerKey3[] = "Software\\Arbor\\3\\Server";
-
-enum : uint16_t {
-  kPlaceLogin = 64,
-  kPlaceServerInfo = 74,
-  kPlaceLanguageEnum = 171,
-  kPlaceLanguageInfo = 184,
-  kPlaceDictionaryName = 437,
-  kPlaceEngineEntry = 445,
-  kPlaceBadSession = 3300,
-  kPlaceSessionMemory,
-  kPlaceInitCount,
-  kPlaceOutside,
-};
 
 // A caller's session: one login into the engine.
 class CSession : public CHeapObject {
@@ -78,7 +66,7 @@ std::set<const CSession*>* g_sessions = nullptr;
 
 void StartSessions(tagCONTEXT*) {
   g_sessions = new (std::nothrow) std::set<const CSession*>;
-  if (!g_sessions) CException::Throw(1, false, kPlaceSessionMemory, 101u);
+  if (!g_sessions) CException::Throw(1, false, kPlaceSessionMemory, kMsgOutOfMemory);
 }
 void EndSessions(tagCONTEXT*) {
   delete g_sessions;
@@ -96,7 +84,7 @@ Dictionary* TaskDictionary() {
   Dictionary* d = g_dictionary;
   if (!d) {
     d = new (std::nothrow) Dictionary;
-    if (!d) CException::Throw(1, false, kPlaceSessionMemory, 101u);
+    if (!d) CException::Throw(1, false, kPlaceSessionMemory, kMsgOutOfMemory);
     g_dictionary = d;
   }
   return d;
@@ -143,7 +131,7 @@ void SrvMgr_CloseDictionary(Dictionary* d) {
 
 CSession* LiveSession(HSRV3SESSION handle) {
   auto* s = reinterpret_cast<CSession*>(handle);
-  if (!handle || !g_sessions || !g_sessions->count(s)) CException::Throw(1, false, kPlaceBadSession, 4193u);
+  if (!handle || !g_sessions || !g_sessions->count(s)) CException::Throw(1, false, kPlaceBadSession, kMsgBadHandle);
   return s;
 }
 
@@ -158,7 +146,7 @@ void DestroySession(CSession* s) {
 }
 
 uint16_t Outside(char* errorBuffer) {
-  return CException::SetErrorString(errorBuffer, 1, false, kPlaceOutside, 187u);
+  return CException::SetErrorString(errorBuffer, 1, false, kPlaceOutside, kMsgOutsideFailure);
 }
 
 }  // namespace
@@ -227,13 +215,13 @@ SRV_EXPORT uint16_t SRV_CREATESESSION(uint32_t /*reserved*/, SRV3_SESSIONPROC ca
   if (errorBuffer) errorBuffer[0] = 0;
   CSession* session = nullptr;
   try {
-    if (!out) CException::Throw(1, false, kPlaceBadSession, 4193u);
+    if (!out) CException::Throw(1, false, kPlaceBadSession, kMsgBadHandle);
     *out = nullptr;
     if (!g_pSystemInfo.Valid() || g_pSystemInfo->GetInitCount() == 0) {
-      CException::Throw(1, false, kPlaceBadSession, 4193u);
+      CException::Throw(1, false, kPlaceBadSession, kMsgBadHandle);
     }
     session = new CSession;
-    if (!session) CException::Throw(1, false, kPlaceSessionMemory, 101u);
+    if (!session) CException::Throw(1, false, kPlaceSessionMemory, kMsgOutOfMemory);
     char user[64] = "";
     uint32_t size = sizeof user;
     if (!ReadOption(3, g_szServerKey3, "UserName", user, &size) || !*user) std::strcpy(user, kDefaultUser);
@@ -283,13 +271,13 @@ SRV_EXPORT uint16_t SRV_ENUMCORPUSESONVOLUME(HSRV3SESSION handle, const char* pa
 
 SRV_EXPORT uint16_t SRV_ENUMLANGUAGEMODULES(HSRV3SESSION, SRV3_LANGUAGEPROC, uint32_t, char* errorBuffer) {
   plat::EntryGuard guard;
-  return CException::SetErrorString(errorBuffer, 6, false, kPlaceLanguageEnum, 4185u);
+  return CException::SetErrorString(errorBuffer, 6, false, kPlaceLanguageEnum, kMsgNotInVersion3);
 }
 
 SRV_EXPORT uint16_t SRV_GETLANGUAGEMODULEINFO(HSRV3SESSION, const char*, char*, uint32_t*, uint16_t*,
                                               char* errorBuffer) {
   plat::EntryGuard guard;
-  return CException::SetErrorString(errorBuffer, 6, false, kPlaceLanguageInfo, 4185u);
+  return CException::SetErrorString(errorBuffer, 6, false, kPlaceLanguageInfo, kMsgNotInVersion3);
 }
 
 SRV_EXPORT uint16_t SRV_VALIDATESESSION(HSRV3SESSION) { return 1; }

@@ -12,7 +12,7 @@
 #include "platform/file.h"
 #include "platform/task.h"
 #include "shared/exception.h"
-#include "server3/storage/places.h"
+#include "server3/storage/storageerrors.h"
 
 namespace v3 {
 
@@ -108,7 +108,7 @@ void AFile::OpenWith(uint16_t flags, bool creating) {
           flags = static_cast<uint16_t>(flags & ~kAFShared);
           continue;
         }
-        Raise(kPlaceFileShared, 4131);
+        Raise(kPlaceFileShared, kMsgFileShared);
       }
       plat::UnlockRange(m_fd, 0, 1);
     }
@@ -117,16 +117,16 @@ void AFile::OpenWith(uint16_t flags, bool creating) {
     m_position = 0;
     return;
   }
-  if (creating) Raise(kPlaceFileCreate, 4126);
-  Raise(kPlaceFileOpen, 4127);
+  if (creating) Raise(kPlaceFileCreate, kMsgFileCreate);
+  Raise(kPlaceFileOpen, kMsgFileOpen);
 }
 
 uint16_t AFile::Construct(uint16_t flags, const char* path) {
   close();
   HpFree(m_path);
   m_path = nullptr;
-  if (!path) Raise(kPlaceFileOpen, 4127);
-  if (std::strlen(path) >= kPathSize) CException::Throw(1, false, kPlaceFileOpen, 185u, path);
+  if (!path) Raise(kPlaceFileOpen, kMsgFileOpen);
+  if (std::strlen(path) >= kPathSize) CException::Throw(1, false, kPlaceFileOpen, kMsgPathTooLong, path);
   if (std::strchr(path, '?')) {
     char name[kPathSize];
     std::strcpy(name, path);
@@ -135,7 +135,7 @@ uint16_t AFile::Construct(uint16_t flags, const char* path) {
     for (;;) {
       if (!temp.NextAvail()) {
         m_path = CopyText(path);
-        Raise(kPlaceFileCreate, 4126);
+        Raise(kPlaceFileCreate, kMsgFileCreate);
       }
       int fd = -1;
       if (plat::OpenFile(name, (flags & kAFWrite) ? plat::FileAccess::kReadWrite : plat::FileAccess::kRead,
@@ -149,7 +149,7 @@ uint16_t AFile::Construct(uint16_t flags, const char* path) {
       }
       if (!temp.Advance()) {
         m_path = CopyText(path);
-        Raise(kPlaceFileCreate, 4126);
+        Raise(kPlaceFileCreate, kMsgFileCreate);
       }
     }
   }
@@ -176,7 +176,7 @@ uint16_t AFile::ChangeOpenType(uint16_t flags) {
 }
 
 uint32_t AFile::Read(void* buffer, uint32_t count) {
-  if (m_fd < 0) Raise(kPlaceFileRead, 4128, m_position);
+  if (m_fd < 0) Raise(kPlaceFileRead, kMsgFileRead, m_position);
   const uint64_t start = plat::MonotonicMicroseconds();
   for (;;) {
     const int64_t n = plat::ReadFileAt(m_fd, m_position, buffer, count);
@@ -185,7 +185,7 @@ uint32_t AFile::Read(void* buffer, uint32_t count) {
       return static_cast<uint32_t>(n);
     }
     if (plat::MonotonicMicroseconds() - start >= uint64_t{kReadRetryMs} * 1000) {
-      Raise(kPlaceFileRead, 4128, m_position);
+      Raise(kPlaceFileRead, kMsgFileRead, m_position);
     }
     plat::Sleep(kPollMs);
   }
@@ -193,14 +193,14 @@ uint32_t AFile::Read(void* buffer, uint32_t count) {
 
 void AFile::ReadAt(uint32_t position, void* buffer, uint32_t count) {
   Seek(position, 0);
-  if (Read(buffer, count) < count) Raise(kPlaceFileReadAt, 4129, position);
+  if (Read(buffer, count) < count) Raise(kPlaceFileReadAt, kMsgFileShortRead, position);
 }
 
 uint32_t AFile::Write(const void* buffer, uint32_t count) {
-  if (m_fd < 0 || !(m_flags & kAFWrite)) Raise(kPlaceFileWrite, 4130, m_position);
+  if (m_fd < 0 || !(m_flags & kAFWrite)) Raise(kPlaceFileWrite, kMsgFileWrite, m_position);
   if (g_writeHook) g_writeHook(GetFullPath(), m_position, count);
   const int64_t n = plat::WriteFileAt(m_fd, m_position, buffer, count);
-  if (n < 0 || static_cast<uint32_t>(n) < count) Raise(kPlaceFileWrite, 4130, m_position);
+  if (n < 0 || static_cast<uint32_t>(n) < count) Raise(kPlaceFileWrite, kMsgFileWrite, m_position);
   m_position += count;
   return count;
 }
@@ -214,7 +214,7 @@ uint32_t AFile::Seek(int64_t offset, int mode) {
   int64_t target = offset;
   if (mode == 1) target = int64_t{m_position} + offset;
   if (mode == 2) target = int64_t{GetSize()} + offset;
-  if (target < 0 || target > 0xFFFFFFFFLL) Raise(kPlaceFileRead, 4128, m_position);
+  if (target < 0 || target > 0xFFFFFFFFLL) Raise(kPlaceFileRead, kMsgFileRead, m_position);
   m_position = static_cast<uint32_t>(target);
   return m_position;
 }
@@ -225,7 +225,7 @@ uint16_t AFile::Lock(uint32_t start, uint32_t length) {
   for (;;) {
     if (plat::LockRange(m_fd, start, length) == 0) return 1;
     if (plat::MonotonicMicroseconds() - begin >= uint64_t{kLockWaitMs} * 1000) {
-      CException::Throw(1, false, kPlaceFileLock, 117u, static_cast<unsigned long>(length), 0ul,
+      CException::Throw(1, false, kPlaceFileLock, kMsgCannotLock, static_cast<unsigned long>(length), 0ul,
                         static_cast<unsigned long>(start), GetFullPath());
     }
     plat::Sleep(kPollMs);
@@ -234,7 +234,7 @@ uint16_t AFile::Lock(uint32_t start, uint32_t length) {
 
 uint16_t AFile::UnLock(uint32_t start, uint32_t length) {
   if (!IsShared() || m_fd < 0) return 1;
-  if (plat::UnlockRange(m_fd, start, length) != 0) Raise(kPlaceFileUnlock, 4132, start);
+  if (plat::UnlockRange(m_fd, start, length) != 0) Raise(kPlaceFileUnlock, kMsgFileUnlock, start);
   return 1;
 }
 
@@ -247,22 +247,22 @@ uint16_t AFile::IsLock(uint32_t start, uint32_t length) {
 
 uint32_t AFile::GetSize() {
   uint64_t size = 0;
-  if (m_fd < 0 || !plat::GetFileSize(m_fd, &size)) Raise(kPlaceFileSize, 4128, m_position);
+  if (m_fd < 0 || !plat::GetFileSize(m_fd, &size)) Raise(kPlaceFileSize, kMsgFileRead, m_position);
   return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
 }
 
 void AFile::SetSize(uint32_t size) {
-  if (m_fd < 0 || !(m_flags & kAFWrite) || !plat::SetFileSize(m_fd, size)) Raise(kPlaceFileSize, 4130, size);
+  if (m_fd < 0 || !(m_flags & kAFWrite) || !plat::SetFileSize(m_fd, size)) Raise(kPlaceFileSize, kMsgFileWrite, size);
 }
 
 void AFile::Flush() {
-  if (m_fd >= 0 && (m_flags & kAFWrite) && !aeFlush(m_fd)) Raise(kPlaceFileFlush, 4130, m_position);
+  if (m_fd >= 0 && (m_flags & kAFWrite) && !aeFlush(m_fd)) Raise(kPlaceFileFlush, kMsgFileWrite, m_position);
 }
 
 bool AFile::HasWriteAccess() const { return m_fd >= 0 && (m_flags & kAFWrite) && aeVerifyWriteAccess(m_fd); }
 
 uint16_t AFile::VerifyWriteAccess() {
-  if (!HasWriteAccess()) Raise(kPlaceFileWriteAccess, 4130, 0);
+  if (!HasWriteAccess()) Raise(kPlaceFileWriteAccess, kMsgFileWrite, 0);
   return 1;
 }
 

@@ -3,20 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "server3/storage/storageerrors.h"
 #include "shared/exception.h"
 
 namespace v3 {
 
 namespace {
 
-enum : uint16_t {
-  kPlaceDeep = 297,
-  kPlaceEqual = 311,
-  kPlaceNoRoom = 333,
-  kPlaceNumber = 3120,
-};
-
-[[noreturn]] void Damaged(uint16_t place) { CException::Throw(1, false, place, 4179u); }
+[[noreturn]] void Damaged(uint16_t place) { CException::Throw(1, false, place, kMsgPositionNoRoom); }
 
 // Writes `value` (of up to `bits` bits) in the compressed form; returns the
 // bytes written.

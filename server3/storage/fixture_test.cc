@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "server3/storage/places.h"
+#include "server3/storage/storageerrors.h"
 #include "server3/storage/transaction.h"
 #include "server3/storage/v3test.h"
 
@@ -31,6 +31,8 @@ bool Write(const std::string& args, const std::string& out) {
   return std::system(cmd.c_str()) == 0;
 }
 
+// The hostile variants of the page file itself; those of the structures
+// stored in it are named "<structure>: ..." and belong to their readers.
 std::vector<std::pair<std::string, unsigned>> Variants(const std::string& base) {
   std::vector<std::pair<std::string, unsigned>> out;
   FILE* p = popen((Tool() + " " + base + " --list").c_str(), "r");
@@ -42,6 +44,7 @@ std::vector<std::pair<std::string, unsigned>> Variants(const std::string& base) 
     if (s.size() < 57) continue;
     std::string name = s.substr(0, 55);
     name.erase(name.find_last_not_of(' ') + 1);
+    if (name.find(": ") != std::string::npos) continue;
     out.emplace_back(name, static_cast<unsigned>(std::strtoul(s.c_str() + 56, nullptr, 10)));
   }
   pclose(p);

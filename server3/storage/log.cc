@@ -5,7 +5,7 @@
 
 #include "shared/exception.h"
 #include "server3/storage/pagefile.h"
-#include "server3/storage/places.h"
+#include "server3/storage/storageerrors.h"
 
 namespace v3 {
 
@@ -50,13 +50,13 @@ void Log::Construct(uint16_t flags, const char* path, uint16_t userId, const uin
   m_size = m_file->GetSize();
   const bool ours = std::memcmp(header + 82, serial, 8) == 0 && Get16(header + 90) == userId;
   close();
-  if (!ours) CException::Throw(1, false, kPlaceLogSerial, 4167u, m_path);
+  if (!ours) CException::Throw(1, false, kPlaceLogSerial, kMsgLogFileForeign, m_path);
 }
 
 void Log::open() {
   if (!m_file) {
     AFile* file = new AFile;
-    if (!file) CException::Throw(1, false, kPlaceLogMemory, 101u);
+    if (!file) CException::Throw(1, false, kPlaceLogMemory, kMsgOutOfMemory);
     try {
       file->Construct(kAFWrite, m_path);
     } catch (...) {
@@ -109,7 +109,7 @@ void Log::readLog(uint32_t from, LogReadCallBack* callback, uint16_t typeMin, ui
       const uint16_t length = Get16(head + 6);
       if (type >= typeMin && type <= typeMax) {
         // Records are never longer than a page; a longer one is damage.
-        if (length > sizeof buffer) CException::Throw(1, false, kPlaceLogSerial, 4167u, m_path);
+        if (length > sizeof buffer) CException::Throw(1, false, kPlaceLogSerial, kMsgLogFileForeign, m_path);
         if (length) m_file->ReadAt(position, buffer, length);
         callback->LogRecord(type, Get32(head + 2), buffer, length);
       }

@@ -3,20 +3,9 @@
 #include <cstring>
 
 #include "shared/exception.h"
-#include "server3/storage/places.h"
+#include "server3/storage/storageerrors.h"
 
 namespace v3 {
-
-namespace {
-
-enum : uint16_t {
-  kPlaceNoLevel = 3140,
-  kPlaceTooLarge = 68,
-  kPlacePoolFull = 3141,
-  kPlacePoolMemory,
-};
-
-}  // namespace
 
 // ---- MemTransaction --------------------------------------------------------
 
@@ -28,7 +17,7 @@ MemTransaction::~MemTransaction() {
 }
 
 MemTransaction::Level& MemTransaction::Current() {
-  if (m_levels.empty()) CException::Throw(1, false, kPlaceNoLevel, 4185u);
+  if (m_levels.empty()) CException::Throw(1, false, kPlaceNoLevel, kMsgNotInVersion3);
   return m_levels.back();
 }
 
@@ -74,7 +63,7 @@ int MemTransaction::getPage(uint16_t flags, PageHandle& handle) {
   Level& level = Current();
   handle.mem = handle.page;
   handle.data = VMPLock(handle.mem);
-  if (!handle.data) CException::Throw(1, false, kPlaceNoLevel, 4186u, static_cast<unsigned long>(handle.page));
+  if (!handle.data) CException::Throw(1, false, kPlaceNoLevel, kMsgStalePageHandle, static_cast<unsigned long>(handle.page));
   handle.owner = VMPGetOwner(handle.mem);
   if (!(flags & 2)) return 0;
   if (Get32(handle.data + 2) < level.version) {
@@ -107,7 +96,7 @@ uint16_t MemTransaction::getAddress(uint16_t name, uint32_t* address) {
 
 void MemTransaction::setAddress(uint16_t name, uint32_t address) {
   Level& level = Current();
-  if (SetAddress(level.yellow, name, address) < 0) CException::Throw(1, false, kPlacePfYellowFull, 4188u, "memory");
+  if (SetAddress(level.yellow, name, address) < 0) CException::Throw(1, false, kPlacePfYellowFull, kMsgRootsFull, "memory");
   level.changed = true;
 }
 
@@ -249,7 +238,7 @@ void MemPool::ConstructTransaction(uint32_t* head, Transaction* transaction, uin
       page = Get32(h.data + 8);
       // A ring that does not come back to its head within the pages of a
       // file is damaged.
-      if (m_count > 60000) CException::Throw(1, false, kPlacePfPage, 4172u, "pool", static_cast<unsigned long>(page));
+      if (m_count > 60000) CException::Throw(1, false, kPlacePfPage, kMsgPageDamaged, "pool", static_cast<unsigned long>(page));
     } while (page != *head);
   }
   while (m_count < pages) addPage();
@@ -277,7 +266,7 @@ void MemPool::addPage() {
       for (PageHandle& p : m_pages) {
         if (p.page == lastPage) last = &p;
       }
-      if (!last) CException::Throw(1, false, kPlacePfPage, 4172u, "pool", static_cast<unsigned long>(lastPage));
+      if (!last) CException::Throw(1, false, kPlacePfPage, kMsgPageDamaged, "pool", static_cast<unsigned long>(lastPage));
       Put32(h.data + 8, first.page);
       Put32(h.data + 12, lastPage);
       Put32(last->data + 8, h.page);
@@ -287,7 +276,7 @@ void MemPool::addPage() {
   } else {
     // The caller's address array bounds the pool: a page past it is refused
     // instead of written past the array.
-    if (!m_param || m_count >= m_param->Capacity()) CException::Throw(1, false, kPlacePoolFull, 4182u);
+    if (!m_param || m_count >= m_param->Capacity()) CException::Throw(1, false, kPlacePoolFull, kMsgPoolTooLarge);
     const VMPHANDLE h = VMPAlloc(m_owner);
     m_param->Addresses()[m_count] = VMPLock(h);
   }
@@ -306,7 +295,7 @@ void MemPool::Notify(VMPNOTIFYDATA* data) {
 
 void MemArray::SetSize(uint16_t elementSize) {
   m_size = elementSize ? elementSize : 1;
-  if (m_size > kPoolUsable) CException::Throw(1, false, kPlaceTooLarge, 4182u);
+  if (m_size > kPoolUsable) CException::Throw(1, false, kPlaceTooLarge, kMsgPoolTooLarge);
   m_perPage = static_cast<uint16_t>(kPoolUsable / m_size);
 }
 
@@ -314,7 +303,7 @@ void MemArray::ConstructTransaction(uint32_t* head, Transaction* transaction, ui
                                     uint16_t mode, uint32_t count) {
   SetSize(elementSize);
   const uint32_t pages = count / m_perPage + 1;
-  if (pages > 0xFFFF) CException::Throw(1, false, kPlaceTooLarge, 4182u);
+  if (pages > 0xFFFF) CException::Throw(1, false, kPlaceTooLarge, kMsgPoolTooLarge);
   MemPool::ConstructTransaction(head, transaction, mode, static_cast<uint16_t>(pages), 8);
   m_capacity = uint32_t{m_perPage} * PageCount();
 }
@@ -347,7 +336,7 @@ void MMPool::ConstructMem(MemPoolParam* param) {
 
 uint8_t* MMPool::allocate(uint32_t n) {
   if (n == 0) return nullptr;
-  if (n > kPoolUsable) CException::Throw(1, false, kPlaceTooLarge, 4182u);
+  if (n > kPoolUsable) CException::Throw(1, false, kPlaceTooLarge, kMsgPoolTooLarge);
   if (m_fill + n > kPoolUsable) {
     addPage();
     m_fill = 0;

@@ -8,7 +8,7 @@
 #include "platform/file.h"
 #include "shared/exception.h"
 #include "server3/storage/log.h"
-#include "server3/storage/places.h"
+#include "server3/storage/storageerrors.h"
 
 namespace v3 {
 
@@ -200,14 +200,14 @@ void PageFile::AdjustOpenType(uint16_t asked) {
 
 uint16_t PageFile::VerifyIsCorpus(AFile& file) {
   if (file.GetSize() < kPageSize) {
-    CException::Throw(1, false, kPlacePfShort, 4169u, file.GetFullPath(), 0ul);
+    CException::Throw(1, false, kPlacePfShort, kMsgNotACorpus, file.GetFullPath(), 0ul);
   }
   uint8_t desc[kDescSection.length];
   file.ReadAt(kDescSection.offset, desc, sizeof desc);
   uint8_t check[kDescSection.length];
   std::memcpy(check, desc, sizeof desc);
   if (!RawDescriptionLooksRight(desc)) {
-    CException::Throw(1, false, kPlacePfMagic, 4169u, file.GetFullPath(), 0ul);
+    CException::Throw(1, false, kPlacePfMagic, kMsgNotACorpus, file.GetFullPath(), 0ul);
   }
   uint8_t priv[kPrivateSection.length];
   file.ReadAt(kPrivateSection.offset, priv, sizeof priv);
@@ -215,14 +215,14 @@ uint16_t PageFile::VerifyIsCorpus(AFile& file) {
   // the stored words are judged, from the copy when the primary fails.
   if (!UnscrambleSection(priv, sizeof priv, kPrivateMask)) {
     if (file.GetSize() < kCopyOffset + kPrivateSection.offset + kPrivateSection.length) {
-      CException::Throw(1, false, kPlacePfSection, 4172u, file.GetFullPath(), 0ul);
+      CException::Throw(1, false, kPlacePfSection, kMsgPageDamaged, file.GetFullPath(), 0ul);
     }
     file.ReadAt(kCopyOffset + kPrivateSection.offset, priv, sizeof priv);
     // Only files with a header copy (versions 14 to 16) can stand on it.
     const bool good = UnscrambleSection(priv, sizeof priv, kPrivateMask);
     const uint16_t copied = Get16(priv + 2);
     if (!good || (copied != 14 && copied != 15 && copied != 16)) {
-      CException::Throw(1, false, kPlacePfSection, 4172u, file.GetFullPath(), 0ul);
+      CException::Throw(1, false, kPlacePfSection, kMsgPageDamaged, file.GetFullPath(), 0ul);
     }
   }
   const uint16_t major = Get16(priv + 0);
@@ -230,7 +230,7 @@ uint16_t PageFile::VerifyIsCorpus(AFile& file) {
   if (major == kMajorFormat && version == 16) return 16;
   if (version == 14 || version == 15) return 15;
   if (version == 10) return 10;
-  CException::Throw(1, false, kPlacePfVersion, 4170u, file.GetFullPath(), 0ul);
+  CException::Throw(1, false, kPlacePfVersion, kMsgOtherVersion, file.GetFullPath(), 0ul);
 }
 
 uint16_t PageFile::VerifyIsCorpus(const char* path) {
@@ -252,17 +252,17 @@ void PageFile::readHeader(SectionInfo section, uint8_t* buffer, uint16_t mask) {
   const bool privOk = readCopy(kPrivateSection, priv, kPrivateMask);
   const uint16_t copyVersion = privOk ? Get16(priv + 2) : 0;
   if (!privOk || (copyVersion != 14 && copyVersion != 15 && copyVersion != 16)) {
-    Fail(kPlacePfSection, 4172, 0);
+    Fail(kPlacePfSection, kMsgPageDamaged, 0);
   }
-  if (!readCopy(section, buffer, mask)) Fail(kPlacePfSection, 4172, 0);
+  if (!readCopy(section, buffer, mask)) Fail(kPlacePfSection, kMsgPageDamaged, 0);
   uint8_t stored[kAreaOneSection.length];
   std::memcpy(stored, buffer, section.length);
   ScrambleSection(stored, section.length, mask);
   try {
-    if (!HasWriteAccess()) Fail(kPlacePfRepair, 4173);
+    if (!HasWriteAccess()) Fail(kPlacePfRepair, kMsgHeaderUnrepairable);
     WriteAt(section.offset, stored, section.length);
   } catch (const CException&) {
-    Fail(kPlacePfRepair, 4173);
+    Fail(kPlacePfRepair, kMsgHeaderUnrepairable);
   }
 }
 
@@ -312,8 +312,8 @@ void PageFile::Construct(const char* path, uint16_t openType, uint16_t* kind, ui
   AdjustOpenType(openType);
   m_perFile = perFileValue;
   if (openType >= kOpenCreate) {
-    if (m_openType == kOpenRead) Fail(kPlacePfCreate, 4130);
-    if (version != 10 && version != 14 && version != 15 && version != 16) Fail(kPlacePfVersion, 4170);
+    if (m_openType == kOpenRead) Fail(kPlacePfCreate, kMsgFileWrite);
+    if (version != 10 && version != 14 && version != 15 && version != 16) Fail(kPlacePfVersion, kMsgOtherVersion);
     m_masked = masked != 0;
     m_version = version;
     m_creatorC = creatorC;
@@ -332,19 +332,19 @@ void PageFile::Construct(const char* path, uint16_t openType, uint16_t* kind, ui
     // Only an opener that holds the file exclusively, with no live user in
     // it, takes an unfinished file away; others just refuse it.
     if (openType == kOpenExclusive && m_openType == kOpenExclusive && !HasLiveUser()) setRelease(1);
-    Fail(kPlacePfUnfinished, 4102);
+    Fail(kPlacePfUnfinished, kMsgCorpusUnfinished);
   }
   m_kind = Get16(priv + (kPrivKind - kPrivateSection.offset));
   if (kind) *kind = m_kind;
   const uint16_t major = Get16(priv + (kPrivMajor - kPrivateSection.offset));
   m_version = storedVersion == 14 || storedVersion == 15 ? 15 : storedVersion;
-  if (m_version == 16 && major != kMajorFormat) Fail(kPlacePfVersion, 4170);
+  if (m_version == 16 && major != kMajorFormat) Fail(kPlacePfVersion, kMsgOtherVersion);
   const char* stored = reinterpret_cast<const char*>(priv + (kPrivAccess - kPrivateSection.offset));
   char storedText[21];
   std::memcpy(storedText, stored, 20);
   storedText[20] = 0;
   const bool accessOk = accessText ? std::strncmp(storedText, accessText, 20) == 0 : storedText[0] == 0;
-  if (!accessOk) Fail(kPlacePfAccess, 4171);
+  if (!accessOk) Fail(kPlacePfAccess, kMsgOtherApplication);
   m_creatorC = Get16(priv + (kPrivCreatorC - kPrivateSection.offset));
   if (creatorA) *creatorA = Get16(priv + (kPrivCreatorA - kPrivateSection.offset));
   if (creatorB) *creatorB = Get16(priv + (kPrivCreatorB - kPrivateSection.offset));
@@ -455,7 +455,7 @@ uint16_t PageFile::changeOpenType(uint16_t type) {
 
 uint32_t PageFile::PageOffset(uint32_t page) const {
   // Pages lie below 4 GB: a larger number comes from damage.
-  if (page >= 0xFFFFFFFFu / kPageSize) Fail(kPlacePfPage, 4172, page);
+  if (page >= 0xFFFFFFFFu / kPageSize) Fail(kPlacePfPage, kMsgPageDamaged, page);
   return page * kPageSize;
 }
 
@@ -466,7 +466,7 @@ void PageFile::getPage(uint16_t flags, PageHandle& handle, Log* log) {
   try {
     ReadAt(offset, handle.data, kPageSize);
     if (m_openType < kOpenCreate && (flags & 2) && log) log->writeLog(1, handle.page, handle.data, kPageSize);
-    if (!UnscramblePage(handle.data, handle.page, m_perFile, m_masked)) Fail(kPlacePfPage, 4172, handle.page);
+    if (!UnscramblePage(handle.data, handle.page, m_perFile, m_masked)) Fail(kPlacePfPage, kMsgPageDamaged, handle.page);
   } catch (...) {
     VMPFree(handle.mem);
     handle.mem = 0;
@@ -484,7 +484,7 @@ void PageFile::prepareWritePage(PageHandle& handle, Log* log) {
   if (!log) return;
   ScramblePage(handle.data, handle.page, m_perFile, m_masked);
   log->writeLog(1, handle.page, handle.data, kPageSize);
-  if (!UnscramblePage(handle.data, handle.page, m_perFile, m_masked)) Fail(kPlacePfPage, 4172, handle.page);
+  if (!UnscramblePage(handle.data, handle.page, m_perFile, m_masked)) Fail(kPlacePfPage, kMsgPageDamaged, handle.page);
 }
 
 void PageFile::readFastResPage(uint32_t page, uint8_t* buffer) { ReadAt(PageOffset(page), buffer, kPageSize); }

@@ -9,7 +9,7 @@
 
 #include "platform/file.h"
 #include "server3/storage/log.h"
-#include "server3/storage/places.h"
+#include "server3/storage/storageerrors.h"
 #include "server3/storage/v3test.h"
 
 namespace v3 {

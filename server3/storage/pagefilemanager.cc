@@ -5,7 +5,7 @@
 #include "platform/clock.h"
 #include "platform/task.h"
 #include "shared/exception.h"
-#include "server3/storage/places.h"
+#include "server3/storage/storageerrors.h"
 #include "server3/storage/transaction.h"
 
 namespace v3 {
@@ -107,7 +107,7 @@ int CachedPageFile::getPage(uint16_t flags, PageHandle& handle, Log* log) {
       if (ElapsedBeyond(start, kWaitUs)) {
         VMPFree(handle.mem);
         handle.mem = 0;
-        CException::Throw(1, false, kPlaceCacheWait, 4149u, GetFullPath());
+        CException::Throw(1, false, kPlaceCacheWait, kMsgCommitUnfinished, GetFullPath());
       }
       plat::Sleep(kPollMs);
     }
@@ -138,7 +138,7 @@ void CachedPageFile::cleanCache() {
 
 void CachedPageFile::setNotifyClass(NotifyOfCacheCleanUp* object) {
   NotifyElement* e = new NotifyElement;
-  if (!e) CException::Throw(1, false, kPlaceCacheMemory, 101u);
+  if (!e) CException::Throw(1, false, kPlaceCacheMemory, kMsgOutOfMemory);
   e->object = object;
   m_notify.append(e);
 }
@@ -166,13 +166,13 @@ void PageFileManager::Construct(const char* path, uint16_t openType, uint16_t* k
   if (OpenType() == kOpenExclusive || OpenType() == kOpenCreate) m_hasMap = true;
   if (OpenType() == kOpenShared || OpenType() == kOpenExclusive) testUserConnections();
   if (countConnections(true, kUserCommitting) != 0) {
-    CException::Throw(1, false, kPlaceMgrDeadCommit, 4174u, GetFullPath());
+    CException::Throw(1, false, kPlaceMgrDeadCommit, kMsgDeadCommitter, GetFullPath());
   }
 }
 
 void PageFileManager::ReadUsers(uint8_t* page) {
   ReadAt(kPageSize, page, kPageSize);
-  if (!UnscramblePage(page, 1, PerFileValue(), Masked())) Fail(kPlacePfPage, 4172, 1);
+  if (!UnscramblePage(page, 1, PerFileValue(), Masked())) Fail(kPlacePfPage, kMsgPageDamaged, 1);
 }
 
 void PageFileManager::WriteUsers(uint8_t* page) {
@@ -214,7 +214,7 @@ uint16_t PageFileManager::registerUser(const char* name) {
         break;
       }
     }
-    if (!id) CException::Throw(1, false, kPlaceMgrUsers, 4178u, GetFullPath());
+    if (!id) CException::Throw(1, false, kPlaceMgrUsers, kMsgUsersFull, GetFullPath());
     uint8_t* s = Slot(page, id);
     s[8] = s[9] = 0;
     s[10] = kNoLog;
@@ -311,7 +311,7 @@ void PageFileManager::getEditControl(uint16_t userId) {
       if (page[41] == userId) break;
       if (ElapsedBeyond(start, kWaitUs)) {
         releaseEditControl(userId);
-        CException::Throw(1, false, kPlaceMgrEdit, 4177u, GetFullPath());
+        CException::Throw(1, false, kPlaceMgrEdit, kMsgEditHeld, GetFullPath());
       }
       plat::Sleep(kPollMs);
       const uint8_t now = page[41];
@@ -414,7 +414,7 @@ uint16_t PageFileManager::changeAccess(uint16_t type) {
   const uint16_t r = changeOpenType(type);
   if (type == kOpenShared) testUserConnections();
   if (countConnections(true, kUserCommitting) != 0) {
-    CException::Throw(1, false, kPlaceMgrDeadCommit, 4174u, GetFullPath());
+    CException::Throw(1, false, kPlaceMgrDeadCommit, kMsgDeadCommitter, GetFullPath());
   }
   return r;
 }
@@ -453,7 +453,7 @@ void PageFileManager::getLockName(char* name) {
     if (c < 0x20 || c == '/' || c == '\\' || c == ':') plain = false;
   }
   if (n && (base == 0 || std::strcmp(stored, "..") == 0)) plain = false;
-  if (!plain) CException::Throw(1, false, kPlaceMgrLockName, 4191u, GetFullPath());
+  if (!plain) CException::Throw(1, false, kPlaceMgrLockName, kMsgLockNameNotPlain, GetFullPath());
   std::memcpy(name, stored, n + 1);
 }
 
@@ -496,7 +496,7 @@ uint32_t PageFileManager::reserveUniqueIDs(uint16_t kind, uint32_t count) {
   int i = FindUnique(priv, kind);
   if (i < 0) {
     i = FindUnique(priv, 0);
-    if (i < 0) CException::Throw(1, false, kPlaceMgrIds, 4175u, GetFullPath());
+    if (i < 0) CException::Throw(1, false, kPlaceMgrIds, kMsgUniqueIdsFull, GetFullPath());
     Put16(priv + kPrivUnique + 6 * i, kind);
     Put32(priv + kPrivUnique + 6 * i + 2, 1);
     m_unique[i] = {kind, 1, count, 1};
@@ -549,7 +549,7 @@ void PageFileManager::setNextUniqueID(uint16_t kind, uint32_t value) {
   int i = FindUnique(priv, kind);
   if (i < 0) {
     i = FindUnique(priv, 0);
-    if (i < 0) CException::Throw(1, false, kPlaceMgrIds, 4175u, GetFullPath());
+    if (i < 0) CException::Throw(1, false, kPlaceMgrIds, kMsgUniqueIdsFull, GetFullPath());
     Put16(priv + kPrivUnique + 6 * i, kind);
   }
   m_unique[i].kind = kind;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "shared/exception.h"
-#include "server3/storage/places.h"
+#include "server3/storage/storageerrors.h"
 
 namespace v3 {
 
@@ -123,7 +123,7 @@ uint16_t PageFileTransaction::startSub() {
 int PageFileTransaction::getPage(uint16_t flags, PageHandle& handle) {
   const bool write = (flags & 2) != 0;
   if (write) {
-    if (!m_hasOwner) CException::Throw(6, false, kPlaceTransNoUser, 4185u);
+    if (!m_hasOwner) CException::Throw(6, false, kPlaceTransNoUser, kMsgNotInVersion3);
     handle.owner = m_owner;
     if (!m_writeControl) getWriteControl();
     m_pending = true;
@@ -146,7 +146,7 @@ int PageFileTransaction::getPage(uint16_t flags, PageHandle& handle) {
     handle.mem = 0;
     handle.data = nullptr;
     m_version = m_manager->Generation();
-    CException::Throw(7, false, kPlaceTransStale, 4112u, m_manager->GetFullPath());
+    CException::Throw(7, false, kPlaceTransStale, kMsgChangedOnDisk, m_manager->GetFullPath());
   }
   return copied;
 }
@@ -156,7 +156,7 @@ void PageFileTransaction::releasePage(PageHandle& handle) {
 }
 
 uint32_t PageFileTransaction::newPage(PageHandle& handle) {
-  if (!m_hasOwner) CException::Throw(6, false, kPlaceTransNoUser, 4185u);
+  if (!m_hasOwner) CException::Throw(6, false, kPlaceTransNoUser, kMsgNotInVersion3);
   if (!m_writeControl) getWriteControl();
   if (m_freeHead) {
     handle.page = m_freeHead;
@@ -166,7 +166,7 @@ uint32_t PageFileTransaction::newPage(PageHandle& handle) {
     if (m_reserved == 0) {
       const uint32_t block = 1u << (2 * m_growth);
       const uint64_t size = (uint64_t{m_pageCount} + block) * kPageSize;
-      if (size > 0xFFFFF000u) CException::Throw(1, false, kPlacePfPage, 4172u, m_manager->GetFullPath(), 0ul);
+      if (size > 0xFFFFF000u) CException::Throw(1, false, kPlacePfPage, kMsgPageDamaged, m_manager->GetFullPath(), 0ul);
       m_manager->SetSize(static_cast<uint32_t>(size));
       m_reserved = block;
       if (m_growth < 4) ++m_growth;
@@ -223,13 +223,13 @@ void PageFileTransaction::setAddress(uint16_t name, uint32_t address) {
   m_pending = true;
   m_dirty = true;
   if (SetAddress(m_yellow, name, address) < 0) {
-    CException::Throw(1, false, kPlacePfYellowFull, 4188u, m_manager->GetFullPath());
+    CException::Throw(1, false, kPlacePfYellowFull, kMsgRootsFull, m_manager->GetFullPath());
   }
 }
 
 void PageFileTransaction::getWriteControl() {
   if (m_writeControl) return;
-  if (!m_userId) CException::Throw(6, false, kPlaceTransNoUser, 4185u);
+  if (!m_userId) CException::Throw(6, false, kPlaceTransNoUser, kMsgNotInVersion3);
   if (!m_log && !m_exclusive && m_manager->Kind() == kKindCorpus) openLog();
   m_manager->getEditControl(m_userId);
   m_yellow = m_manager->Yellow();
@@ -288,12 +288,12 @@ uint16_t PageFileTransaction::commit() {
       std::memset(m_changeMap, 0, sizeof m_changeMap);
       if (SetAddress(m_yellow, kNameFreeHead, m_freeHead) < 0 ||
           SetAddress(m_yellow, kNamePageCount, m_pageCount) < 0) {
-        CException::Throw(1, false, kPlacePfYellowFull, 4188u, m_manager->GetFullPath());
+        CException::Throw(1, false, kPlacePfYellowFull, kMsgRootsFull, m_manager->GetFullPath());
       }
       YellowPage stored;
       stored.Read(t + kTransYellow);
       if (CopyAddress(stored, &m_yellow) < 0) {
-        CException::Throw(1, false, kPlacePfYellowFull, 4188u, m_manager->GetFullPath());
+        CException::Throw(1, false, kPlacePfYellowFull, kMsgRootsFull, m_manager->GetFullPath());
       }
       stored.Write(t + kTransYellow);
       m_manager->setTransData(t, m_log);
@@ -381,9 +381,9 @@ void PageFileTransaction::openLog() {
   if (number == kNoLog) std::snprintf(extension, sizeof extension, ".???");
   else std::snprintf(extension, sizeof extension, ".%03u", number);
   const std::string logPath = folder + name + extension;
-  if (logPath.size() >= kPathSize) CException::Throw(1, false, kPlaceLogNumbers, 185u, logPath.c_str());
+  if (logPath.size() >= kPathSize) CException::Throw(1, false, kPlaceLogNumbers, kMsgPathTooLong, logPath.c_str());
   Log* log = new Log;
-  if (!log) CException::Throw(1, false, kPlaceTransMemory, 101u);
+  if (!log) CException::Throw(1, false, kPlaceTransMemory, kMsgOutOfMemory);
   try {
     if (number == kNoLog) {
       log->Construct(kAFCreate | kAFWrite, logPath.c_str(), m_userId, m_manager->Serial());
@@ -395,7 +395,7 @@ void PageFileTransaction::openLog() {
         delete log;
         log = nullptr;
         std::remove(made.c_str());
-        CException::Throw(1, false, kPlaceLogNumbers, 4189u, m_manager->GetFullPath());
+        CException::Throw(1, false, kPlaceLogNumbers, kMsgLogNumbersFull, m_manager->GetFullPath());
       }
       number = static_cast<uint8_t>(value);
       m_manager->setUserInfo(m_userId, &number, nullptr, nullptr);
@@ -456,7 +456,7 @@ uint16_t PageFileTransaction::changeAccess(uint16_t openType) {
     m_manager->registerUser(m_userId);
     m_manager->testUserConnections();
     if (m_manager->countConnections(true, kUserCommitting) != 0) {
-      CException::Throw(1, false, kPlaceTransDeadCommit, 4174u, m_manager->GetFullPath());
+      CException::Throw(1, false, kPlaceTransDeadCommit, kMsgDeadCommitter, m_manager->GetFullPath());
     }
     m_exclusive = true;
   }

@@ -13,7 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/file.h"
-#include "server3/storage/places.h"
+#include "server3/storage/storageerrors.h"
 #include "server3/storage/v3test.h"
 
 namespace v3 {

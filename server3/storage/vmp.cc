@@ -19,7 +19,7 @@
 #include "shared/heap.h"
 #include "shared/options.h"
 #include "shared/pageheap.h"
-#include "server3/storage/places.h"
+#include "server3/storage/storageerrors.h"
 
 namespace v3 {
 
@@ -82,14 +82,14 @@ Store* g_store = nullptr;
 TContextMemory<CTaskContext, SwapFile*> g_swapFile ARBOR_CONTEXT_INIT;
 
 Store& S() {
-  if (!g_store) CException::Throw(1, false, kPlaceVmpNotStarted, 101u);
+  if (!g_store) CException::Throw(1, false, kPlaceVmpNotStarted, kMsgOutOfMemory);
   return *g_store;
 }
 
 Entry& E(VMPHANDLE h) {
   Store& s = S();
   if (h < kFirstHandle || h >= s.entries.size() || s.entries[h].state == State::kFree) {
-    CException::Throw(1, false, kPlaceVmpBadHandle, 4186u, static_cast<unsigned long>(h));
+    CException::Throw(1, false, kPlaceVmpBadHandle, kMsgStalePageHandle, static_cast<unsigned long>(h));
   }
   return s.entries[h];
 }
@@ -97,7 +97,7 @@ Entry& E(VMPHANDLE h) {
 Owner& O(uint16_t owner) {
   Store& s = S();
   if (owner >= s.owners.size() || !s.owners[owner].used) {
-    CException::Throw(1, false, kPlaceVmpBadOwner, 4187u, static_cast<unsigned>(owner));
+    CException::Throw(1, false, kPlaceVmpBadOwner, kMsgUnknownOwner, static_cast<unsigned>(owner));
   }
   return s.owners[owner];
 }
@@ -317,7 +317,7 @@ void ReadSettings(Store& s) {
 
 void VMPStartUp(tagCONTEXT*) {
   Store* s = new (std::nothrow) Store;
-  if (!s) CException::Throw(1, false, kPlaceVmpStart, 101u);
+  if (!s) CException::Throw(1, false, kPlaceVmpStart, kMsgOutOfMemory);
   try {
     s->pageHeap = PageHeapCreate(0);
     ReadSettings(*s);
@@ -394,7 +394,7 @@ uint16_t VMPCreateOwner(uint32_t flags, uint16_t keyTableSize) {
   size_t i = 0;
   while (i < s.owners.size() && s.owners[i].used) ++i;
   if (i == s.owners.size()) {
-    if (s.owners.size() >= kMaxOwners) CException::Throw(1, false, kPlaceVmpOwners, 101u);
+    if (s.owners.size() >= kMaxOwners) CException::Throw(1, false, kPlaceVmpOwners, kMsgOutOfMemory);
     s.owners.resize(std::min<size_t>(s.owners.size() + 128, kMaxOwners));
   }
   Owner& o = s.owners[i];
@@ -424,7 +424,7 @@ VMPHANDLE VMPAlloc(uint16_t owner) {
     h = s.freeEntries.back();
     s.freeEntries.pop_back();
   } else {
-    if (s.entries.size() >= 0xFFFFFFF0u) CException::Throw(1, false, kPlaceVmpEntries, 101u);
+    if (s.entries.size() >= 0xFFFFFFF0u) CException::Throw(1, false, kPlaceVmpEntries, kMsgOutOfMemory);
     h = static_cast<uint32_t>(s.entries.size());
     s.entries.emplace_back();
   }
@@ -469,14 +469,14 @@ unsigned char* VMPLock(VMPHANDLE handle) {
       if ((!f || f->fd < 0) && !VMPOpenSwapFile()) {
         PageHeapFree(s.pageHeap, memory);
         --s.state.pagesInMemory;
-        CException::Throw(1, false, 2159, 110u, s.swapPath);
+        CException::Throw(1, false, kPlaceSwapCreate, kMsgCannotOpen, s.swapPath);
       }
       f = TaskSwap();
       const uint64_t offset = SwapOffset(handle);
       if (plat::ReadFileAt(f->fd, offset, memory, kVMPPageSize) != kVMPPageSize) {
         PageHeapFree(s.pageHeap, memory);
         --s.state.pagesInMemory;
-        CException::Throw(1, true, 174, 114u, static_cast<unsigned long>(kVMPPageSize),
+        CException::Throw(1, true, kPlaceSwapRead, kMsgCannotRead, static_cast<unsigned long>(kVMPPageSize),
                           static_cast<unsigned long>(offset >> 32),
                           static_cast<unsigned long>(offset & 0xFFFFFFFFu), "swap file");
       }
@@ -675,7 +675,7 @@ unsigned char* VMPSwapOutPage() {
       if (e.state != State::kMemory || e.lockCount) continue;
       const uint64_t offset = SwapOffset(h);
       if (plat::WriteFileAt(f->fd, offset, e.mem, kVMPPageSize) != kVMPPageSize) {
-        CException::Throw(1, true, 188, 115u, static_cast<unsigned long>(kVMPPageSize),
+        CException::Throw(1, true, kPlaceSwapWrite, kMsgCannotWrite, static_cast<unsigned long>(kVMPPageSize),
                           static_cast<unsigned long>(offset >> 32),
                           static_cast<unsigned long>(offset & 0xFFFFFFFFu), "swap file");
       }

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "platform/module.h"
+#include "server4/objects/objecterrors.h"
 #include "shared/datetime.h"
 #include "shared/exception.h"
 #include "shared/message.h"
@@ -17,19 +18,6 @@
 const char g_szLanguageModulesPath[] = "Software\\Arbor\\4s\\Server\\LanguageModules";
 
 namespace {
-
-constexpr unsigned kMessageEntryMissing = 104;
-constexpr unsigned kMessagePathTooLong = 192;
-constexpr unsigned kMessageNoModule = 4190;
-
-// Raising places of this file.
-enum : uint16_t {
-  kPosNoModule = 30000,
-  kPosInitFailed = 30001,
-  kPosNameTooLong = 30002,
-  kPosNoInit = 30500,
-  kPosNeedBase = 30100,  // + the entry point's number below
-};
 
 constexpr char kDefaultOption[] = "Default";
 constexpr char kEnglishFile[] = "CRPENU4s.DLL";
@@ -95,7 +83,9 @@ uint32_t TaskLocale() {
 void CopyName(const char* text, char* buffer, unsigned size) {
   if (buffer == nullptr || size == 0) return;
   const size_t length = strlen(text);
-  if (length + 1 > size) CException::Throw(1, false, kPosNameTooLong, kMessagePathTooLong, text);
+  if (length + 1 > size) {
+    CException::Throw(1, false, kPlaceLangNameTooLong, kMsgPathBufferTooSmall, text);
+  }
   memcpy(buffer, text, length + 1);
 }
 
@@ -254,7 +244,7 @@ void LanguageInfo::Construct(char* identifier, unsigned identifierSize, char* na
   if (chosen.empty()) {
     const char* insert =
         identifier != nullptr && identifier[0] != 0 ? identifier : lastTried.c_str();
-    CException::Throw(1, false, kPosNoModule, kMessageNoModule, insert);
+    CException::Throw(1, false, kPlaceLangNoModule, kMsgNoLanguageModule, insert);
   }
 
   CSharedLibrary self;
@@ -269,14 +259,14 @@ void LanguageInfo::Construct(char* identifier, unsigned identifierSize, char* na
     std::string file = m_module.GetName();
     m_module.Destruct();
     m_entry = {};
-    CException::Throw(1, false, kPosNoInit, kMessageEntryMissing, "NL_Init", file.c_str());
+    CException::Throw(1, false, kPlaceLangNoInit, kMsgNoEntryPoint, "NL_Init", file.c_str());
   }
   char error[kErrorSize] = {};
   if (init(error, sizeof error, 0) != 0) {
     error[sizeof error - 1] = 0;
     m_module.Destruct();  // never started: no NL_Terminate
     m_entry = {};
-    CException::ThrowText(1, false, kPosInitFailed,
+    CException::ThrowText(1, false, kPlaceLangInitFailed,
                           error[0] ? error : "The language module could not start.");
   }
 
@@ -334,14 +324,14 @@ void LanguageInfo::Bind() {
 template <typename F>
 F* LanguageInfo::Need(F* entry, const char* name, uint16_t position) const {
   if (entry == nullptr) {
-    CException::Throw(1, false, position, kMessageEntryMissing, name,
+    CException::Throw(1, false, position, kMsgNoEntryPoint, name,
                       m_module.IsLoaded() ? m_module.GetName() : "");
   }
   return entry;
 }
 
 // Shorthand: the entry point of a slot with its export name and raising place.
-#define NL_NEED(slot, exported, number) Need(m_entry.slot, exported, kPosNeedBase + (number))
+#define NL_NEED(slot, exported, number) Need(m_entry.slot, exported, kPlaceLangNeedBase + (number))
 
 int16_t LanguageInfo::ParseField(uint16_t type, const char* text, unsigned length,
                                  uint16_t flags, FIELDVALUE* value, uint16_t* skipped,

@@ -58,7 +58,7 @@ void CFreqCode::WritePendingRepeat() {
   if (m_repeats == 1) {
     WriteValue(m_current);
   } else if (m_repeats > 1) {
-    WriteValue(0);
+    WriteValue(kRepeat);
     WriteValue(m_repeats - 2);
   }
   m_repeats = 0;
@@ -160,7 +160,7 @@ bool CFreqCode::SeekForward(uint32_t n) {
       m_state |= kStateAtEnd;
       return false;
     }
-    if (v == 0) {
+    if (v == kRepeat) {
       uint32_t c;
       if (!ReadValue(&c, &cut)) {
         // The high half of the last byte is padding, read as a 0.

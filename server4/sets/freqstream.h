@@ -17,6 +17,10 @@ class CFreqCode : public CStreamBytes {
  public:
   enum : uint32_t { kNoPosition = 0xffffffffu };
   enum : uint16_t { kStateAtEnd = 1, kStateReset = 2 };
+  // The code of a repetition: kRepeat, then the number of members that
+  // repeat the frequency before it, less 2 (one repetition is the value
+  // again).
+  enum : uint32_t { kRepeat = 0 };
 
   CFreqCode() { StartStream(); }
   ~CFreqCode() override = default;

@@ -8,7 +8,7 @@ namespace {
 
 Set* NewWorkingSet(CTransaction* transaction, int16_t release) {
   Set* s = new Set;
-  if (!s) CException::Throw(1, false, kPlaceOpenMemory, 101u);
+  if (!s) CException::Throw(1, false, kPlaceOpenMemory, kMsgOutOfMemory);
   TAIAutoDelete<Set> hold(s);
   s->InitNew(transaction);
   s->setRelease(release);

@@ -5,11 +5,15 @@
 
 namespace {
 
+unsigned OperandLength(uint32_t value) {
+  return CStreamBytes::NumberLength(value + CSetCode::kOperandBias);
+}
+
 // Adds up what the set writer would write.
 struct SizeSink {
   uint32_t* size;
-  void Code(uint32_t value) { *size += CStreamBytes::NumberLength(value + 5); }
-  void Code(uint8_t, uint32_t value) { *size += 1 + CStreamBytes::NumberLength(value + 5); }
+  void Code(uint32_t value) { *size += OperandLength(value); }
+  void Code(uint8_t, uint32_t value) { *size += 1 + OperandLength(value); }  // operator byte
 };
 
 }  // namespace
@@ -29,7 +33,7 @@ int16_t CBoolSetPredict::NotEqual(const uint32_t* values, int16_t level) const {
   return 0;
 }
 
-void CBoolSetPredict::WriteCode(uint32_t value) { m_size += CStreamBytes::NumberLength(value + 5); }
+void CBoolSetPredict::WriteCode(uint32_t value) { m_size += OperandLength(value); }
 
 void CBoolSetPredict::Flush() {
   SizeSink sink{&m_size};
@@ -54,7 +58,7 @@ void CFreqSetPredict::Flush() {
   if (m_repeats == 1) {
     WriteCode(m_last);
   } else if (m_repeats > 1) {
-    WriteCode(0);
+    WriteCode(CFreqCode::kRepeat);
     WriteCode(m_repeats - 2);
   }
   m_repeats = 0;

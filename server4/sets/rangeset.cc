@@ -1,7 +1,6 @@
 #include "server4/sets/rangeset.h"
 
 #include "server4/sets/seterrors.h"
-#include "server4/sets/smartset.h"
 #include "server4/storage/values/tumbler.h"
 #include "shared/autodelete.h"
 #include "shared/exception.h"
@@ -359,15 +358,4 @@ int CRangeSet::RangeIn(const CTumbler* start, const CTumbler* end) {
   }
   const CTumbler e = CurrentOf(this);
   return *end <= e ? 1 : 2;
-}
-
-CSmartSet* CRangeSet::GetSet(Set* members) {
-  CSmartSet* s = new CSmartSet(nullptr, nullptr, nullptr);
-  if (!s) return nullptr;
-  TAIAutoDelete<CSmartSet> hold(s);
-  s->InitNew(m_transaction, 0, 0, nullptr);
-  s->setRelease(1);
-  s->Level(members, this);
-  s->WriteFlush();
-  return hold.Cancel();
 }

@@ -115,19 +115,26 @@ void CSetCode::StartCursor() {
 
 void CSetCode::StartStream() { StartCursor(); }
 
-void CSetCode::WriteCode(uint32_t value) { WriteNumber(value + 5); }
+void CSetCode::WriteCode(uint32_t value) { WriteNumber(value + kOperandBias); }
 
 void CSetCode::WriteCode(uint8_t code, uint32_t value) {
   PutByte(code);
-  WriteNumber(value + 5);
+  WriteNumber(value + kOperandBias);
 }
 
+namespace {
+
+// Writes the entries that CodeRun and CodeMember choose into the stream.
+struct StreamWriter {
+  CSetCode* set;
+  void Code(uint32_t value) { set->WriteCode(value); }
+  void Code(uint8_t op, uint32_t value) { set->WriteCode(op, value); }
+};
+
+}  // namespace
+
 void CSetCode::WritePendingRun() {
-  struct Writer {
-    CSetCode* set;
-    void Code(uint32_t value) { set->WriteCode(value); }
-    void Code(uint8_t op, uint32_t value) { set->WriteCode(op, value); }
-  } writer{this};
+  StreamWriter writer{this};
   CodeRun(m_pending, writer);
 }
 
@@ -149,11 +156,7 @@ void CSetCode::Append(const uint32_t* N, int16_t K) {
     const bool startOnEnd = m_pairs && (m_ordinal & 1) != 0 && i > common && K == C;
     if (!above && !startOnEnd) CException::Throw(1, false, kPlaceAppendOrder, kMsgSetOrder);
   }
-  struct Writer {
-    CSetCode* set;
-    void Code(uint32_t value) { set->WriteCode(value); }
-    void Code(uint8_t op, uint32_t value) { set->WriteCode(op, value); }
-  } writer{this};
+  StreamWriter writer{this};
   CodeMember(P, C, N, K, m_pending, writer);
   std::copy(N, N + K + 1, P);
   m_level = K;
@@ -195,30 +198,30 @@ void CSetCode::EndStream() {
 bool CSetCode::ReadCodeFW(uint8_t* code, uint32_t* value) {
   uint32_t v;
   if (!ReadNumberForward(&v)) return false;
-  if (v > 4) {
+  if (v >= kOperandBias) {
     *code = kPlain;
-    *value = v - 5;
+    *value = v - kOperandBias;
     return true;
   }
   uint32_t w;
   if (!ReadNumberForward(&w)) Damaged(kPlaceOperatorAtEnd, kMsgSetEntryDamaged);
-  if (w <= 4) Damaged(kPlaceOperandIsOperator, kMsgSetEntryDamaged);
+  if (w < kOperandBias) Damaged(kPlaceOperandIsOperator, kMsgSetEntryDamaged);
   *code = static_cast<uint8_t>(v);
-  *value = w - 5;
+  *value = w - kOperandBias;
   return true;
 }
 
 bool CSetCode::ReadCodeBW(uint8_t* code, uint32_t* value) {
   uint32_t w;
   if (!ReadNumberBackward(&w)) return false;
-  if (w <= 4) Damaged(kPlaceEntryEndsInOperator, kMsgSetEntryDamaged);
-  *value = w - 5;
+  if (w < kOperandBias) Damaged(kPlaceEntryEndsInOperator, kMsgSetEntryDamaged);
+  *value = w - kOperandBias;
   uint32_t v;
   if (!ReadNumberBackward(&v)) {
     *code = kPlain;
     return true;
   }
-  if (v <= 4) {
+  if (v < kOperandBias) {
     *code = static_cast<uint8_t>(v);
     return true;
   }
@@ -391,9 +394,10 @@ int16_t CSetCode::SeekForward(uint32_t n) {
     }
     uint8_t b;
     if (NextByte(&b)) {
-      if (b > 4 && b < 0x80 && (b > 5 || m_ordinal == kNoOrdinal)) {
-        // A one-byte plain step, the commonest entry, taken at once.
-        AddDeepest(b - 5u);
+      if (b >= kOperandBias && b < 0x80 && (b > kOperandBias || m_ordinal == kNoOrdinal)) {
+        // A one-byte plain step, the commonest entry, taken at once (a step
+        // of 0 only to the first member).
+        AddDeepest(b - kOperandBias);
         ++m_ordinal;
         --n;
         m_state &= ~kStateAtBeginning;

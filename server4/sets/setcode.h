@@ -78,59 +78,6 @@ class CStreamBytes {
   uint32_t m_have = 0;  // bytes in the window
 };
 
-// A pending run: one member as the plain operand 1, more as operator 0.
-template <class Sink>
-void CodeRun(uint32_t& pending, Sink& sink) {
-  if (pending == 1) {
-    sink.Code(1);
-  } else if (pending > 1) {
-    sink.Code(0, pending);
-  }
-  pending = 0;
-}
-
-// The writer's choice of entries for one member N (levels 0..K) after the
-// previous member P (levels 0..C), shared by the set writer and the size
-// predictor so that both decide alike. The sink takes Code(value) for a
-// plain operand and Code(op, value) for an operator with its operand;
-// `pending` is the run not yet coded. Inputs are checked by the caller.
-template <class Sink>
-void CodeMember(const uint32_t* P, int16_t C, const uint32_t* N, int16_t K, uint32_t& pending,
-                Sink& sink) {
-  const int common = C < K ? C : K;
-  int i = 0;
-  while (i <= common && P[i] == N[i]) ++i;
-  if (i > common) i = C + 1;
-  if (i == C && C == K && N[K] == P[K] + 1) {
-    ++pending;
-    return;
-  }
-  CodeRun(pending, sink);
-  if (C == K && i >= C) {
-    sink.Code(N[K] - P[K]);
-  } else if (i == C + 1 && K == C + 1) {
-    sink.Code(1, N[K]);
-  } else if (i == C + 1) {
-    sink.Code(3, N[i]);
-    for (int j = i + 1; j < K; ++j) sink.Code(N[j]);
-    sink.Code(3, N[K]);
-  } else if (i == C) {
-    sink.Code(2, N[C] - P[C]);
-    for (int j = C + 1; j < K; ++j) sink.Code(N[j]);
-    sink.Code(3, N[K]);
-  } else {
-    sink.Code(4, P[C]);
-    for (int j = C - 1; j > i; --j) sink.Code(P[j]);
-    if (K == i) {
-      sink.Code(4, N[i] - P[i]);
-    } else {
-      sink.Code(1, N[i] - P[i]);
-      for (int j = i + 1; j < K; ++j) sink.Code(N[j]);
-      sink.Code(3, N[K]);
-    }
-  }
-}
-
 class CSetCode : public CStreamBytes {
  public:
   enum : uint32_t {
@@ -140,14 +87,16 @@ class CSetCode : public CStreamBytes {
   };
   enum : uint16_t { kStateAtEnd = 1, kStateAtBeginning = 2 };
   enum : int16_t { kMaxLevels = 64 };
-  // Operators of the stream; numbers above them are operands plus 5.
+  // Operators of the stream; a stored number from kOperandBias up is an
+  // operand plus kOperandBias.
   enum : uint8_t {
-    kOpRun = 0,        // the next n members each add 1 to the deepest level
-    kOpAddLevel = 1,   // adds one level
-    kOpStepDeeper = 2, // adds to the deepest level, then opens added levels
-    kOpAddLevels = 3,  // opens, and closes, a sequence of added levels
-    kOpLeave = 4,      // leaves levels, closing with a step at the level reached
-    kPlain = 0xff,     // an operand alone
+    kOpRun = 0,         // the next n members each add 1 to the deepest level
+    kOpAddLevel = 1,    // adds one level
+    kOpStepDeeper = 2,  // adds to the deepest level, then opens added levels
+    kOpAddLevels = 3,   // opens, and closes, a sequence of added levels
+    kOpLeave = 4,       // leaves levels, closing with a step at the level reached
+    kOperandBias = 5,
+    kPlain = 0xff,  // an operand alone
   };
 
   CSetCode() { StartCursor(); }
@@ -299,3 +248,56 @@ class CSetCode : public CStreamBytes {
   uint16_t m_state;
   bool m_pairs = false;
 };
+
+// A pending run: one member as the plain step 1, more as a run.
+template <class Sink>
+void CodeRun(uint32_t& pending, Sink& sink) {
+  if (pending == 1) {
+    sink.Code(1);
+  } else if (pending > 1) {
+    sink.Code(CSetCode::kOpRun, pending);
+  }
+  pending = 0;
+}
+
+// The writer's choice of entries for one member N (levels 0..K) after the
+// previous member P (levels 0..C), shared by the set writer and the size
+// predictor so that both decide alike. The sink takes Code(value) for a
+// plain operand and Code(op, value) for an operator with its operand;
+// `pending` is the run not yet coded. Inputs are checked by the caller.
+template <class Sink>
+void CodeMember(const uint32_t* P, int16_t C, const uint32_t* N, int16_t K, uint32_t& pending,
+                Sink& sink) {
+  const int common = C < K ? C : K;
+  int i = 0;
+  while (i <= common && P[i] == N[i]) ++i;
+  if (i > common) i = C + 1;
+  if (i == C && C == K && N[K] == P[K] + 1) {
+    ++pending;
+    return;
+  }
+  CodeRun(pending, sink);
+  if (C == K && i >= C) {
+    sink.Code(N[K] - P[K]);
+  } else if (i == C + 1 && K == C + 1) {
+    sink.Code(CSetCode::kOpAddLevel, N[K]);
+  } else if (i == C + 1) {
+    sink.Code(CSetCode::kOpAddLevels, N[i]);
+    for (int j = i + 1; j < K; ++j) sink.Code(N[j]);
+    sink.Code(CSetCode::kOpAddLevels, N[K]);
+  } else if (i == C) {
+    sink.Code(CSetCode::kOpStepDeeper, N[C] - P[C]);
+    for (int j = C + 1; j < K; ++j) sink.Code(N[j]);
+    sink.Code(CSetCode::kOpAddLevels, N[K]);
+  } else {
+    sink.Code(CSetCode::kOpLeave, P[C]);
+    for (int j = C - 1; j > i; --j) sink.Code(P[j]);
+    if (K == i) {
+      sink.Code(CSetCode::kOpLeave, N[i] - P[i]);
+    } else {
+      sink.Code(CSetCode::kOpAddLevel, N[i] - P[i]);
+      for (int j = i + 1; j < K; ++j) sink.Code(N[j]);
+      sink.Code(CSetCode::kOpAddLevels, N[K]);
+    }
+  }
+}

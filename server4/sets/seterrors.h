@@ -1,10 +1,13 @@
 // Message and place numbers of the record sets. Stored set streams are file
 // input: damage found while decoding one raises code 1 with one of the
-// "damaged" messages; wrong arguments raise code 1 with the argument messages.
+// "damaged" messages; wrong arguments raise code 1 with the argument messages;
+// the general messages (memory) are the foundation's (shared/errors.h).
 // Plain constants; tests compare raised exceptions against them.
 #pragma once
 
 #include <cstdint>
+
+#include "shared/errors.h"
 
 enum : unsigned {
   kMsgSetNumberDamaged = 6700,   // a number longer than 5 bytes, too large or cut off

@@ -52,13 +52,13 @@ void CSmartSet::InitNew(CTransaction* transaction, int16_t withFrequencies, int1
   m_offsets = nullptr;
   if (withFrequencies) {
     m_frequencies = new CFreqSet;
-    if (!m_frequencies) CException::Throw(1, false, kPlaceSmartMemory, 101u);
+    if (!m_frequencies) CException::Throw(1, false, kPlaceSmartMemory, kMsgOutOfMemory);
     m_frequencies->InitNew(transaction);
     m_frequencies->setRelease(m_release);
   }
   if (withOffsets) {
     m_offsets = new COffsetSet;
-    if (!m_offsets) CException::Throw(1, false, kPlaceSmartMemory, 101u);
+    if (!m_offsets) CException::Throw(1, false, kPlaceSmartMemory, kMsgOutOfMemory);
     m_offsets->InitNew(transaction);
     m_offsets->setRelease(m_release);
   }
@@ -70,12 +70,12 @@ void CSmartSet::Construct(CTransaction* transaction, const VHANDLE* set, const V
   Set::Construct(transaction, set, count);
   if (frequencies && frequencies->page != 0) {
     m_frequencies = new CFreqSet;
-    if (!m_frequencies) CException::Throw(1, false, kPlaceSmartMemory, 101u);
+    if (!m_frequencies) CException::Throw(1, false, kPlaceSmartMemory, kMsgOutOfMemory);
     m_frequencies->Construct(transaction, frequencies);
   }
   if (offsets && offsets->page != 0) {
     m_offsets = new COffsetSet;
-    if (!m_offsets) CException::Throw(1, false, kPlaceSmartMemory, 101u);
+    if (!m_offsets) CException::Throw(1, false, kPlaceSmartMemory, kMsgOutOfMemory);
     m_offsets->Construct(transaction, offsets);
   }
 }
@@ -84,13 +84,13 @@ void CSmartSet::Construct(CTransaction* transaction, CSmartSet* source) {
   Set::Construct(transaction, source);
   if (source->m_frequencies) {
     m_frequencies = new CFreqSet;
-    if (!m_frequencies) CException::Throw(1, false, kPlaceSmartMemory, 101u);
+    if (!m_frequencies) CException::Throw(1, false, kPlaceSmartMemory, kMsgOutOfMemory);
     m_frequencies->Construct(transaction, source->m_frequencies);
     m_frequencies->setRelease(m_release);
   }
   if (source->m_offsets) {
     m_offsets = new COffsetSet;
-    if (!m_offsets) CException::Throw(1, false, kPlaceSmartMemory, 101u);
+    if (!m_offsets) CException::Throw(1, false, kPlaceSmartMemory, kMsgOutOfMemory);
     m_offsets->Construct(transaction, source->m_offsets);
     m_offsets->setRelease(m_release);
   }
@@ -443,6 +443,10 @@ void CSmartSet::ConstructIntersectLevel(CSmartSet** sets, int16_t n, int16_t wit
 }
 
 // --- Proximity -----------------------------------------------------------
+//
+// Word proximity (any order) and ordered proximity share one walk over the
+// records that every set holds; they differ only in the test that finds the
+// groups of hits within the window in one record.
 
 namespace {
 
@@ -457,6 +461,24 @@ struct Offsets {
     ++at;
     return true;
   }
+  // False for the single 0 that a set without offsets gives.
+  bool Positioned() const { return !(values.size() == 1 && values[0] == 0); }
+};
+
+// What a record test found: the groups within the window and the offsets to
+// keep. The offset taken last is held back until the next one comes, so that
+// the member's offsets end with it.
+struct RecordHits {
+  uint32_t count = 0;
+  std::vector<uint32_t> offsets;
+  bool holding = false;
+  uint32_t held = 0;
+
+  void Hold(uint32_t offset) {
+    if (holding) offsets.push_back(held);
+    held = offset;
+    holding = true;
+  }
 };
 
 bool HasOffsets(CSmartSet* s) {
@@ -466,13 +488,134 @@ bool HasOffsets(CSmartSet* s) {
   return offset != 0;
 }
 
+// Puts every set on its first member; false when one of them is empty.
+bool StartAll(CSmartSet** sets, int n) {
+  for (int i = 0; i < n; ++i) sets[i]->Reset();
+  for (int i = 0; i < n; ++i) {
+    if (sets[i]->atEnd()) return false;
+  }
+  return true;
+}
+
+// The words of the first m sets (all positioned) within the window, in any
+// order. The sets are kept in the order of their current offsets; equal
+// offsets are not allowed to meet, the later set moves on.
+void WordHits(std::vector<Offsets>& off, int m, uint32_t window, RecordHits* hits) {
+  std::vector<int> order;
+  for (int j = 1; j < m; ++j) order.push_back(j);
+  auto byOffset = [&](int a, int b) { return off[a].Current() < off[b].Current(); };
+  for (;;) {
+    std::stable_sort(order.begin(), order.end(), byOffset);
+    bool clash = false;
+    for (size_t k = 1; k < order.size(); ++k) {
+      if (off[order[k]].Current() == off[order[k - 1]].Current()) {
+        if (!off[order[k]].Next()) return;  // the record is given up
+        clash = true;
+        break;
+      }
+    }
+    if (!clash) break;
+  }
+  std::vector<bool> marked(off.size(), false);
+  int current = 0;  // the set to put into the order
+  bool ended = false;
+  while (!ended) {
+    // Put the set into its place; on an equal offset it moves on.
+    for (;;) {
+      bool equal = false;
+      for (int j : order) {
+        if (off[j].Current() == off[current].Current()) equal = true;
+      }
+      if (!equal) break;
+      if (!off[current].Next()) {
+        ended = true;
+        break;
+      }
+    }
+    order.insert(std::upper_bound(order.begin(), order.end(), current, byOffset), current);
+    if (ended) break;
+    const int firstSet = order.front();
+    const int lastSet = order.back();
+    if (off[lastSet].Current() - off[firstSet].Current() < window) {
+      ++hits->count;
+      for (int j : order) {
+        if (j != firstSet) marked[j] = true;
+      }
+      hits->Hold(off[firstSet].Current());
+      if (off[firstSet].IsLast()) break;
+    } else {
+      if (off[firstSet].IsLast()) break;
+      if (marked[firstSet]) {
+        hits->Hold(off[firstSet].Current());
+        marked[firstSet] = false;
+      }
+    }
+    order.erase(order.begin());
+    off[firstSet].Next();
+    current = firstSet;
+  }
+  if (!hits->holding) return;
+  for (int j : order) {
+    if (marked[j]) hits->Hold(off[j].Current());
+  }
+}
+
+// The words of the sets from `lead` up to `end` in their given order within
+// the window (less the `lead` words that the unpositioned sets before them
+// stand for); a set without offsets among them is passed over.
+void OrderedHits(std::vector<Offsets>& off, int lead, int end, uint32_t window, RecordHits* hits) {
+  const int first = lead;
+  const uint32_t leading = static_cast<uint32_t>(lead);
+  for (;;) {
+    uint32_t previous = off[first].Current();
+    int lastSet = first;
+    bool ended = false;
+    for (int j = first + 1; j < end; ++j) {
+      if (!off[j].Positioned()) continue;
+      while (off[j].Current() <= previous) {
+        if (!off[j].Next()) {
+          ended = true;
+          break;
+        }
+      }
+      if (ended) break;
+      previous = off[j].Current();
+      lastSet = j;
+    }
+    if (ended) break;
+    const uint32_t chainEnd = previous;
+    const uint32_t start = off[first].Current();
+    if (chainEnd - start < window - leading && start > leading) {
+      ++hits->count;
+      bool last = false;
+      for (int j = first; j < end; ++j) {
+        if (!off[j].Positioned() || j == lastSet) continue;
+        hits->Hold(off[j].Current());
+        if (!off[j].Next()) last = true;
+      }
+      hits->Hold(off[lastSet].Current());
+      if (last) break;
+      bool more = true;
+      while (off[first].Current() <= leading + chainEnd) {
+        if (!off[first].Next()) {
+          more = false;
+          break;
+        }
+      }
+      if (!more) break;
+    } else if (!off[first].Next()) {
+      break;
+    }
+  }
+}
+
 }  // namespace
 
-// Walks the records that all `n` sets hold and writes, for each, the hits
-// that lie within the window (ProximityRecord over the first `m` sets).
-void CSmartSet::ProximityWalk(CSmartSet** sets, int n, int m, uint32_t window, bool ordered,
-                              int lead) {
-  std::vector<CSmartSet*> all(sets, sets + n);
+// Walks the records that all `n` sets hold and appends each in which the
+// record test finds a group within the window, with the number of groups
+// as its frequency and the offsets the test kept.
+template <typename RecordTest>
+void CSmartSet::ProximityWalk(CSmartSet** sets, int n, RecordTest findHits) {
   CSmartSet* first = sets[0];
   while (!first->atEnd()) {
     bool common = true, done = false;
@@ -486,162 +629,25 @@ void CSmartSet::ProximityWalk(CSmartSet** sets, int n, int m, uint32_t window, b
     }
     if (done) break;
     if (!common) continue;
-    ProximityRecord(all, m, window, ordered, lead);
+    std::vector<Offsets> off(n);
+    for (int j = 0; j < n; ++j) sets[j]->CurrentOffsets(&off[j].values);
+    RecordHits hits;
+    findHits(off, &hits);
+    if (hits.holding) {
+      hits.offsets.push_back(hits.held);
+      AppendMember(first->CurrentValues(), first->CurrentLevel(), hits.count, &hits.offsets);
+    }
     if (!first->SeekForward(1)) break;
   }
   WriteFlush();
 }
 
-void CSmartSet::ProximityRecord(std::vector<CSmartSet*>& sets, int m, uint32_t window,
-                                bool ordered, int lead) {
-  // `sets` holds the sets of the record; for the word test the m positioned
-  // ones come first, for the ordered test those from `lead` on are in their
-  // given order and `m` counts up to the last positioned one.
-  std::vector<Offsets> off(sets.size());
-  std::vector<bool> positioned(sets.size(), false);
-  for (size_t j = 0; j < sets.size(); ++j) {
-    sets[j]->CurrentOffsets(&off[j].values);
-    positioned[j] = !(off[j].values.size() == 1 && off[j].values[0] == 0);
-  }
-  std::vector<uint32_t> written;
-  bool havePending = false;
-  uint32_t pending = 0;
-  uint32_t hits = 0;
-  auto writePending = [&] {
-    if (havePending) written.push_back(pending);
-  };
-
-  if (!ordered) {
-    // Order of the m positioned sets by current offset; equal offsets among
-    // the others move the later one on.
-    std::vector<int> order;
-    for (int j = 1; j < m; ++j) order.push_back(j);
-    auto byOffset = [&](int a, int b) { return off[a].Current() < off[b].Current(); };
-    for (;;) {
-      std::stable_sort(order.begin(), order.end(), byOffset);
-      bool clash = false;
-      for (size_t k = 1; k < order.size(); ++k) {
-        if (off[order[k]].Current() == off[order[k - 1]].Current()) {
-          if (!off[order[k]].Next()) return;  // the record is given up
-          clash = true;
-          break;
-        }
-      }
-      if (!clash) break;
-    }
-    std::vector<bool> marked(sets.size(), false);
-    int current = 0;  // the set to put into the order
-    bool ended = false;
-    while (!ended) {
-      // Put the set into its place; on an equal offset it moves on.
-      for (;;) {
-        bool equal = false;
-        for (int j : order) {
-          if (off[j].Current() == off[current].Current()) equal = true;
-        }
-        if (!equal) break;
-        if (!off[current].Next()) {
-          ended = true;
-          break;
-        }
-      }
-      auto byCurrent = [&](int a, int b) { return off[a].Current() < off[b].Current(); };
-      order.insert(std::upper_bound(order.begin(), order.end(), current, byCurrent), current);
-      if (ended) break;
-      const int firstSet = order.front();
-      const int lastSet = order.back();
-      if (off[lastSet].Current() - off[firstSet].Current() < window) {
-        ++hits;
-        for (int j : order) {
-          if (j != firstSet) marked[j] = true;
-        }
-        writePending();
-        pending = off[firstSet].Current();
-        havePending = true;
-        if (off[firstSet].IsLast()) break;
-      } else {
-        if (off[firstSet].IsLast()) break;
-        if (marked[firstSet]) {
-          writePending();
-          pending = off[firstSet].Current();
-          havePending = true;
-          marked[firstSet] = false;
-        }
-      }
-      order.erase(order.begin());
-      off[firstSet].Next();
-      current = firstSet;
-    }
-    if (!havePending) return;
-    for (int j : order) {
-      if (!marked[j]) continue;
-      writePending();
-      pending = off[j].Current();
-    }
-  } else {
-    // The chain of positioned sets in their given order.
-    const int first = lead;
-    const int end = m;  // one past the last set that takes part
-    for (;;) {
-      uint32_t previous = off[first].Current();
-      int lastSet = first;
-      bool ended = false;
-      for (int j = first + 1; j < end; ++j) {
-        if (!positioned[j]) continue;  // a set without offsets is passed
-        while (off[j].Current() <= previous) {
-          if (!off[j].Next()) {
-            ended = true;
-            break;
-          }
-        }
-        if (ended) break;
-        previous = off[j].Current();
-        lastSet = j;
-      }
-      if (ended) break;
-      const uint32_t chainEnd = previous;
-      const uint32_t start = off[first].Current();
-      const uint32_t leading = static_cast<uint32_t>(lead);
-      if (chainEnd - start < window - leading && start > leading) {
-        ++hits;
-        writePending();
-        bool last = false;
-        for (int j = first; j < end; ++j) {
-          if (!positioned[j] || j == lastSet) continue;
-          written.push_back(off[j].Current());
-          if (!off[j].Next()) last = true;
-        }
-        pending = off[lastSet].Current();
-        havePending = true;
-        if (last) break;
-        bool more = true;
-        while (off[first].Current() <= leading + chainEnd) {
-          if (!off[first].Next()) {
-            more = false;
-            break;
-          }
-        }
-        if (!more) break;
-      } else if (!off[first].Next()) {
-        break;
-      }
-    }
-    if (!havePending) return;
-  }
-  written.push_back(pending);
-  CSetCode* driver = sets[0];
-  AppendMember(driver->CurrentValues(), driver->CurrentLevel(), hits, &written);
-}
-
 // The target's streams say what is written; the flags only name them.
 void CSmartSet::ConstructWProx(CSmartSet** sets, int16_t n, int16_t, int16_t,
                                uint16_t distance) {
-  for (int i = 0; i < n; ++i) sets[i]->Reset();
-  for (int i = 0; i < n; ++i) {
-    if (sets[i]->atEnd()) {
-      WriteFlush();
-      return;
-    }
+  if (!StartAll(sets, n)) {
+    WriteFlush();
+    return;
   }
   const uint32_t window = std::max<uint32_t>(distance, static_cast<uint32_t>(n));
   // Sets without offsets go to the back; they take part in the record test.
@@ -652,19 +658,20 @@ void CSmartSet::ConstructWProx(CSmartSet** sets, int16_t n, int16_t, int16_t,
     ConstructIntersect(sets, n, m_frequencies != nullptr, 1);
     return;
   }
-  ProximityWalk(sets, n, m, window, false, 0);
+  ProximityWalk(sets, n, [&](std::vector<Offsets>& off, RecordHits* hits) {
+    WordHits(off, m, window, hits);
+  });
 }
 
 void CSmartSet::ConstructOProx(CSmartSet** sets, int16_t n, int16_t, int16_t,
                                uint16_t distance) {
-  for (int i = 0; i < n; ++i) sets[i]->Reset();
-  for (int i = 0; i < n; ++i) {
-    if (sets[i]->atEnd()) {
-      WriteFlush();
-      return;
-    }
+  if (!StartAll(sets, n)) {
+    WriteFlush();
+    return;
   }
   const uint32_t window = std::max<uint32_t>(distance, static_cast<uint32_t>(n));
+  // The sets without offsets before the first positioned one and after the
+  // last take part in the record test only.
   int lead = 0;
   while (lead < n && !HasOffsets(sets[lead])) ++lead;
   int end = n;
@@ -675,7 +682,9 @@ void CSmartSet::ConstructOProx(CSmartSet** sets, int16_t n, int16_t, int16_t,
     ConstructIntersect(sets, n, m_frequencies != nullptr, 1);
     return;
   }
-  ProximityWalk(sets, n, end, window, true, lead);
+  ProximityWalk(sets, n, [&](std::vector<Offsets>& off, RecordHits* hits) {
+    OrderedHits(off, lead, end, window, hits);
+  });
 }
 
 namespace {
@@ -849,7 +858,7 @@ void CSmartSet::RestrictLevel(CTransaction* scratch, CLevelSource* corpus, const
   TAIAutoDelete<CRangeSet> held(new CRangeSet);
   if (!held.Get()) {
     corpus->ReleaseRangeSet(ranges);
-    CException::Throw(1, false, kPlaceSmartMemory, 101u);
+    CException::Throw(1, false, kPlaceSmartMemory, kMsgOutOfMemory);
   }
   held.Get()->setRelease(1);
   try {
@@ -878,7 +887,7 @@ void CSmartSet::LevelDifference(CTransaction* scratch, CLevelSource* corpus, con
   TAIAutoDelete<CRangeSet> held(new CRangeSet);
   if (!held.Get()) {
     corpus->ReleaseRangeSet(ranges);
-    CException::Throw(1, false, kPlaceSmartMemory, 101u);
+    CException::Throw(1, false, kPlaceSmartMemory, kMsgOutOfMemory);
   }
   held.Get()->setRelease(1);
   try {
@@ -898,4 +907,17 @@ void CSmartSet::LevelDifference(CTransaction* scratch, CLevelSource* corpus, con
   delete m_levelRanges;
   m_levelRanges = held.Cancel();
   Reset();
+}
+
+// A range set hands out its members as a smart set, made here so that the
+// range set does not depend on the smart sets built over it.
+CSmartSet* CRangeSet::GetSet(Set* members) {
+  CSmartSet* s = new CSmartSet(nullptr, nullptr, nullptr);
+  if (!s) return nullptr;
+  TAIAutoDelete<CSmartSet> hold(s);
+  s->InitNew(m_transaction, 0, 0, nullptr);
+  s->setRelease(1);
+  s->Level(members, this);
+  s->WriteFlush();
+  return hold.Cancel();
 }

@@ -109,8 +109,10 @@ class CSmartSet : public Set {
   void AppendMember(const uint32_t* values, int16_t level, uint32_t frequency,
                     std::vector<uint32_t>* offsets);
   void UnionCore(CSmartSet** sets, int n, bool withStreams, const CTumbler* high);
-  void ProximityRecord(std::vector<CSmartSet*>& sets, int m, uint32_t window, bool ordered, int lead);
-  void ProximityWalk(CSmartSet** sets, int n, int m, uint32_t window, bool ordered, int lead);
+  // The walk shared by word and ordered proximity; `findHits` is the test
+  // within one record.
+  template <typename RecordTest>
+  void ProximityWalk(CSmartSet** sets, int n, RecordTest findHits);
 
   CFreqSet* m_frequencies;
   COffsetSet* m_offsets;

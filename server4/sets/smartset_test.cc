@@ -221,7 +221,11 @@ TEST_F(SmartSets, NWayAgreeWithOracle) {
 // Word proximity takes the terms in any order, ordered proximity only the
 // second after the first; a distance of 1 counts as 2. An input without
 // offsets leaves the plain intersection.
-TEST_F(SmartSets, ProximityOfTwoTerms) {
+// Word proximity keeps the sets in the order of their offsets (equal offsets
+// move the later set on) and writes the offsets of each window; ordered
+// proximity passes sets without offsets, and leading ones narrow the window
+// and must be left room before the first word.
+TEST_F(SmartSets, Proximity) {
   enum Kind { kWord, kOrdered };
   struct Term {
     Hits hits;
@@ -230,54 +234,76 @@ TEST_F(SmartSets, ProximityOfTwoTerms) {
   const auto at = [](std::vector<uint32_t> offsets) {
     return Term{{{{7}, 1, std::move(offsets)}}};
   };
+  const Term bare{{{{7}, 1, {}}}, false};  // a set without offsets
   const struct {
     const char* name;
     Kind kind;
-    Term a, b;
+    std::vector<Term> terms;
     uint16_t distance;
     Hits expected;
   } cases[] = {
-      {"word: within the distance", kWord, at({1, 2}), at({3}), 3, {{{7}, 2, {1, 2, 3}}}},
-      {"word: distance 1 counts as 2", kWord, at({5}), at({6}), 1, {{{7}, 1, {5, 6}}}},
-      {"word: too far at distance 1", kWord, at({5}), at({7}), 1, {}},
-      {"word: in any order", kWord, at({5}), at({4}), 2, {{{7}, 1, {4, 5}}}},
-      {"word: too far", kWord, at({1, 40}), at({20}), 5, {}},
+      {"word: within the distance", kWord, {at({1, 2}), at({3})}, 3, {{{7}, 2, {1, 2, 3}}}},
+      {"word: distance 1 counts as 2", kWord, {at({5}), at({6})}, 1, {{{7}, 1, {5, 6}}}},
+      {"word: too far at distance 1", kWord, {at({5}), at({7})}, 1, {}},
+      {"word: in any order", kWord, {at({5}), at({4})}, 2, {{{7}, 1, {4, 5}}}},
+      {"word: too far", kWord, {at({1, 40}), at({20})}, 5, {}},
       {"word: an input without offsets",
        kWord,
-       {{{{7}, 1, {3}}, {{8}, 1, {1}}}},
-       {{{{8}, 1, {}}}, false},
+       {{{{{7}, 1, {3}}, {{8}, 1, {1}}}}, {{{{8}, 1, {}}}, false}},
        3,
        {{{8}, 2, {1}}}},
+      {"word: three terms, one window",
+       kWord,
+       {at({1, 10}), at({3, 20}), at({2, 30})},
+       3,
+       {{{7}, 1, {1, 2, 3}}}},
+      {"word: equal offsets move the later set on",
+       kWord,
+       {at({5}), at({2, 3}), at({2, 4})},
+       4,
+       {{{7}, 2, {2, 3, 4, 5}}}},
+      {"word: a clash that leaves no offset", kWord, {at({5}), at({2}), at({2})}, 4, {}},
+      {"word: a set without offsets among three",
+       kWord,
+       {at({4}), bare, at({2})},
+       3,
+       {{{7}, 1, {2, 4}}}},
       {"ordered: the second term after the first",
        kOrdered,
-       at({3}),
-       at({5}),
+       {at({3}), at({5})},
        3,
        {{{7}, 1, {3, 5}}}},
-      {"ordered: the second term first", kOrdered, at({4}), at({2}), 3, {}},
-      {"ordered: too far", kOrdered, at({3}), at({9}), 3, {}},
+      {"ordered: the second term first", kOrdered, {at({4}), at({2})}, 3, {}},
+      {"ordered: too far", kOrdered, {at({3}), at({9})}, 3, {}},
       {"ordered: every pair in order",
        kOrdered,
-       at({1, 10}),
-       at({2, 11}),
+       {at({1, 10}), at({2, 11})},
        2,
        {{{7}, 2, {1, 2, 10, 11}}}},
-      {"ordered: an input without offsets",
+      {"ordered: an input without offsets", kOrdered, {bare, at({3})}, 3, {{{7}, 2, {3}}}},
+      {"ordered: sets without offsets passed",
        kOrdered,
-       {{{{7}, 1, {}}}, false},
-       at({3}),
-       3,
-       {{{7}, 2, {3}}}},
+       {bare, at({3}), bare, at({5})},
+       5,
+       {{{7}, 1, {3, 5}}}},
+      {"ordered: no room for the leading term", kOrdered, {bare, at({1}), at({2})}, 3, {}},
+      {"ordered: a leading term shrinks the window", kOrdered, {bare, at({3}), at({6})}, 4, {}},
+      {"ordered: three terms, the last moved on",
+       kOrdered,
+       {at({2}), at({4}), at({3, 6})},
+       5,
+       {{{7}, 1, {2, 4, 6}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CSmartSet* sets[] = {Smart(c.a.hits, c.a.streams, c.a.streams),
-                         Smart(c.b.hits, c.b.streams, c.b.streams)};
+    std::vector<CSmartSet*> sets;
+    for (const Term& t : c.terms) sets.push_back(Smart(t.hits, t.streams, t.streams));
     CSmartSet* target = Target();
+    const auto n = static_cast<int16_t>(sets.size());
     if (c.kind == kWord) {
-      target->ConstructWProx(sets, 2, 1, 1, c.distance);
+      target->ConstructWProx(sets.data(), n, 1, 1, c.distance);
     } else {
-      target->ConstructOProx(sets, 2, 1, 1, c.distance);
+      target->ConstructOProx(sets.data(), n, 1, 1, c.distance);
     }
     EXPECT_EQ(Read(target), c.expected);
   }

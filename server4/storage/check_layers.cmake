@@ -1,7 +1,7 @@
 # Fails when a source of a lower storage layer includes a header of a higher
 # one, or of a component above the storage. The layers, lowest first, are the
 # sub-folders named in LAYERS; headers at the top of the storage folder (the
-# place numbers) belong to every layer. Tests and benchmarks are left out:
+# error table) belong to every layer. Tests and benchmarks are left out:
 # they are built into one program with every layer.
 #
 #   cmake -DSTORAGE_DIR=<server4/storage> -DLAYERS=values,file,page,trans,items -P check_layers.cmake

@@ -3,23 +3,14 @@
 #include <cstring>
 
 #include "shared/coding.h"
+#include "shared/errors.h"
 #include "shared/exception.h"
 
 namespace {
 
-// Places that raise message 1026 (a damaged or truncated record stream).
-enum : uint16_t {
-  kPlacePastEnd = 1500,
-  kPlaceBlockData = 1501,
-  kPlaceBadID = 1502,
-  kPlaceLinkType = 1503,
-  kPlaceBlockLength = 1504,
-  kPlaceEndMarker = 1505,
-  kPlaceBlockTooLong = 1506,
-  kPlaceStreamID = 1507,
-};
-
-[[noreturn]] void Damaged(uint16_t place) { CException::Throw(1, false, place, 1026u); }
+[[noreturn]] void Damaged(uint16_t place) {
+  CException::Throw(1, false, place, kMsgRecordStreamDamaged);
+}
 
 // A bounded view of one block's data: every read past its end is an error,
 // never a read of whatever follows.
@@ -29,7 +20,7 @@ class CBlockCursor {
 
   unsigned Left() const { return static_cast<unsigned>(m_end - m_p); }
   const uint8_t* Bytes(unsigned n) {
-    if (Left() < n) Damaged(kPlaceBlockData);
+    if (Left() < n) Damaged(kPlaceSifBlockData);
     const uint8_t* p = m_p;
     m_p += n;
     return p;
@@ -39,7 +30,7 @@ class CBlockCursor {
   uint32_t U32() { return DecodeFixed32(Bytes(4)); }
   void ID(tagCRPID* id) {
     const uint8_t* next = Srv_DecompressID(m_p, m_end, id);
-    if (!next) Damaged(kPlaceBadID);
+    if (!next) Damaged(kPlaceSifBadID);
     m_p = next;
   }
   void GroupA(tagCRPGROUPA* g) {
@@ -115,7 +106,7 @@ bool CSIFStream::Settle() {
 }
 
 void CSIFStream::Fault() {
-  if (!m_pBuffer || m_pBuffer->m_pNext == m_pList->Sentinel()) Damaged(kPlacePastEnd);
+  if (!m_pBuffer || m_pBuffer->m_pNext == m_pList->Sentinel()) Damaged(kPlaceSifPastEnd);
   m_pBuffer = static_cast<CSIFBuffer*>(m_pBuffer->m_pNext);
   m_pPos = m_pBuffer->m_data;
   m_pEnd = m_pPos + m_pBuffer->Used();
@@ -166,7 +157,7 @@ const uint8_t* CSIFStream::ReadID(tagCRPID* id) {
         break;
     }
   }
-  if (!Srv_DecompressID(bytes, bytes + n, id)) Damaged(kPlaceStreamID);
+  if (!Srv_DecompressID(bytes, bytes + n, id)) Damaged(kPlaceSifStreamID);
   return m_pPos;
 }
 
@@ -418,15 +409,15 @@ void CReadSIF::SkipOutOfLine() {
   const unsigned total = DecodeFixed16(marker + 2);
   if (total == kSIFUnknownLength) {
     const unsigned found = FindBlockEnd(m_stream, id);
-    if (found == 0) Damaged(kPlaceEndMarker);
+    if (found == 0) Damaged(kPlaceSifEndMarker);
     m_stream.ReadBlock(nullptr, found);
     return;
   }
-  if (total < kSIFEndMarkerBytes) Damaged(kPlaceBlockLength);
+  if (total < kSIFEndMarkerBytes) Damaged(kPlaceSifBlockLength);
   m_stream.ReadBlock(nullptr, total - kSIFEndMarkerBytes);
   uint8_t end[kSIFEndMarkerBytes];
   m_stream.ReadBlock(end, kSIFEndMarkerBytes);
-  if (end[0] != SIF_OUTOFLINE || end[1] != SIF_MARKER_END) Damaged(kPlaceEndMarker);
+  if (end[0] != SIF_OUTOFLINE || end[1] != SIF_MARKER_END) Damaged(kPlaceSifEndMarker);
 }
 
 unsigned CReadSIF::FindBlockEnd(const CSIFStream& from, unsigned id) {
@@ -501,12 +492,12 @@ const uint8_t* CReadSIF::SkipToSIFBlock(unsigned id, unsigned* length) {
   unsigned total = DecodeFixed16(marker + 2);
   if (total == kSIFUnknownLength) {
     total = FindBlockEnd(s, id);
-    if (total == 0) Damaged(kPlaceEndMarker);
+    if (total == 0) Damaged(kPlaceSifEndMarker);
   }
-  if (total < kSIFEndMarkerBytes) Damaged(kPlaceBlockLength);
+  if (total < kSIFEndMarkerBytes) Damaged(kPlaceSifBlockLength);
   const unsigned content = total - kSIFEndMarkerBytes;
   // A link carries the length of its target in 16 bits.
-  if (content > 0xFFFF) Damaged(kPlaceBlockTooLong);
+  if (content > 0xFFFF) Damaged(kPlaceSifBlockTooLong);
   const uint8_t* answer;
   if (!s.AtEnd() && s.Contiguous() >= total) {
     answer = s.Position();
@@ -518,7 +509,7 @@ const uint8_t* CReadSIF::SkipToSIFBlock(unsigned id, unsigned* length) {
   }
   uint8_t end[kSIFEndMarkerBytes];
   s.ReadBlock(end, kSIFEndMarkerBytes);
-  if (end[0] != SIF_OUTOFLINE || end[1] != SIF_MARKER_END) Damaged(kPlaceEndMarker);
+  if (end[0] != SIF_OUTOFLINE || end[1] != SIF_MARKER_END) Damaged(kPlaceSifEndMarker);
   m_blocks = s;
   *length = content;
   return answer;
@@ -572,7 +563,7 @@ void CReadSIF::CharacterBlock(uint8_t subtype, const CBlockData& data) {
         memset(m_chara.fontName, 0, sizeof m_chara.fontName);
         m_chara.fontByte1 = m_chara.fontByte2 = 0;
       } else {
-        if (data.Length() < 2) Damaged(kPlaceBlockData);
+        if (data.Length() < 2) Damaged(kPlaceSifBlockData);
         const unsigned length = data.Length() - 2;
         const uint8_t* name = c.Bytes(length);
         const unsigned kept =
@@ -692,14 +683,14 @@ void CReadSIF::LinkBlock(uint8_t subtype, const CBlockData& data) {
   const uint8_t form = c.U8();
   if (form == kSIFLinkTypeIndexed) {
     const uint8_t index = c.U8();
-    if (index >= kSIFLinkTypes) Damaged(kPlaceLinkType);
+    if (index >= kSIFLinkTypes) Damaged(kPlaceSifLinkType);
     strcpy(type, g_sifLinkTypes[index]);
   } else if (form == kSIFLinkTypePopup) {
     strcpy(type, g_sifLinkTypes[6]);
   } else if (form < 0x80) {
     memcpy(type, c.Bytes(form), form);
   } else {
-    Damaged(kPlaceLinkType);
+    Damaged(kPlaceSifLinkType);
   }
   const unsigned block = c.U16();
   const unsigned dataLength = c.U16();

@@ -3,25 +3,14 @@
 #include <cstring>
 
 #include "shared/coding.h"
+#include "shared/errors.h"
 #include "shared/exception.h"
 
 namespace {
 
-// Places that raise message 1029 (the record stream cannot be written) and,
-// for a missing id node, message 101.
-enum : uint16_t {
-  kPlaceWriteRefused = 1550,
-  kPlaceNoWriter = 1551,
-  kPlaceScriptTooLong = 1552,
-  kPlaceRawTooLong = 1553,
-  kPlaceLinkTooLong = 1554,
-  kPlaceTargetTooLong = 1555,
-  kPlaceControlTooLong = 1556,
-  kPlaceIDNode = 1557,
-  kPlaceTooManyBlocks = 1558,
-};
-
-[[noreturn]] void CannotWrite(uint16_t place) { CException::Throw(1, false, place, 1029u); }
+[[noreturn]] void CannotWrite(uint16_t place) {
+  CException::Throw(1, false, place, kMsgCallerRefused);
+}
 
 // Paragraph block subtype of each mask bit of the paragraph record, in the
 // order the blocks are written.
@@ -129,11 +118,11 @@ void CWriteSIF::WriteBlock(const void* bytes, size_t count) {
 
 void CWriteSIF::WriteFlush() {
   if (m_used == 0) return;
-  if (!m_pWriter || !m_pWriter->pfnWrite) CannotWrite(kPlaceNoWriter);
+  if (!m_pWriter || !m_pWriter->pfnWrite) CannotWrite(kPlaceSifNoWriter);
   if (m_pWriter->pfnWrite(m_pWriter, m_buffer, static_cast<uint16_t>(m_used)) == 0) {
     // The bytes stay buffered; the destructor will not try them again.
     m_writeFailed = 1;
-    CannotWrite(kPlaceWriteRefused);
+    CannotWrite(kPlaceSifWriteRefused);
   }
   m_used = 0;
 }
@@ -406,7 +395,7 @@ void CWriteSIF::Value(uint8_t subtype, uint32_t value, unsigned bytes) {
 
 void CWriteSIF::Raw(uint8_t subtype, const void* bytes, uintptr_t count) {
   if (count > kSIFMaxLength) {
-    CannotWrite(subtype == SIF_SPECIAL_SCRIPT ? kPlaceScriptTooLong : kPlaceRawTooLong);
+    CannotWrite(subtype == SIF_SPECIAL_SCRIPT ? kPlaceSifScriptTooLong : kPlaceSifRawTooLong);
   }
   if (!bytes && count) return;
   WriteTyped(SIF_SPECIALBLOCK, subtype, bytes, static_cast<unsigned>(count));
@@ -427,7 +416,7 @@ void CWriteSIF::Mark(TDList<CWriteIDs>& list, uint8_t openSubtype, uintptr_t ope
     if (found) return;
     if (!free) {
       auto* node = new CWriteIDs;
-      if (!node) CException::Throw(1, false, kPlaceIDNode, 101u);
+      if (!node) CException::Throw(1, false, kPlaceSifIDNode, kMsgOutOfMemory);
       list.AddAtTail(node);
       free = &node->m_ids[0];
     }
@@ -638,15 +627,15 @@ void CWriteSIF::Link(const tagCRPLINKA* link, const tagCRPID* target, bool note)
   }
   const bool hasTarget = link->target != nullptr;
   // Block ids are 16-bit and 0 means none: a record has room for 65535.
-  if (hasTarget && m_nextBlock == 0) CannotWrite(kPlaceTooManyBlocks);
+  if (hasTarget && m_nextBlock == 0) CannotWrite(kPlaceSifTooManyBlocks);
   out = PutFixed16(out, hasTarget ? m_nextBlock : 0);
   const uint16_t dataLength = link->data ? link->dataLength : 0;
   out = PutFixed16(out, dataLength);
   const size_t length = static_cast<size_t>(out - header) + dataLength;
   // Refused before anything is written, so that the stream stays whole.
-  if (length > kSIFMaxLength) CannotWrite(kPlaceLinkTooLong);
+  if (length > kSIFMaxLength) CannotWrite(kPlaceSifLinkTooLong);
   if (hasTarget && link->targetLength + kSIFEndMarkerBytes >= kSIFUnknownLength) {
-    CannotWrite(kPlaceTargetTooLong);
+    CannotWrite(kPlaceSifTargetTooLong);
   }
   WriteTypedHeader(SIF_LINKBLOCK, note ? SIF_LINK_NOTE : SIF_LINK_START,
                    static_cast<unsigned>(length));
@@ -680,7 +669,7 @@ void CWriteSIF::Control(const tagCRPCONTROLA* control) {
   out = PutFixed16(out, dataLength);
   const size_t length = static_cast<size_t>(out - header) + dataLength;
   // The object control block has a one-byte length.
-  if (length > kSIFMaxShortLength) CannotWrite(kPlaceControlTooLong);
+  if (length > kSIFMaxShortLength) CannotWrite(kPlaceSifControlTooLong);
   WriteTypedHeader(SIF_SPECIALBLOCK, SIF_SPECIAL_CONTROL, static_cast<unsigned>(length));
   WriteBlock(header, static_cast<size_t>(out - header));
   if (dataLength) WriteBlock(control->data, dataLength);

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/task.h"
-#include "server4/storage/storage_places.h"
+#include "server4/storage/storageerrors.h"
 #include "shared/exception.h"
 
 namespace {
@@ -22,35 +22,42 @@ void CEZFile::Raise(uint16_t place, unsigned message, uint32_t length, const CUD
 void CEZFile::Open(uint16_t mode, const char* path) {
   m_held.clear();
   if (CFile::TryOpen(mode, path) != 0) {
-    CException::Throw(1, true, kPlaceEzOpen, 110u, path ? path : "");
+    CException::Throw(1, true, kPlaceEzOpen, kMsgCannotOpen, path ? path : "");
   }
 }
 
 void CEZFile::ReadAt(const CUDLong& position, void* buffer, uint32_t length) {
   if (length == 0) return;
-  if (CFile::ReadAt(position, buffer, length) != length) Raise(kPlaceEzRead, 114u, length, position);
+  if (CFile::ReadAt(position, buffer, length) != length) {
+    Raise(kPlaceEzRead, kMsgCannotRead, length, position);
+  }
 }
 
 uint32_t CEZFile::WriteAt(const CUDLong& position, const void* buffer, uint32_t length) {
   if (length == 0) return 0;
-  if (CFile::WriteAt(position, buffer, length) != length) Raise(kPlaceEzWrite, 115u, length, position);
+  if (CFile::WriteAt(position, buffer, length) != length) {
+    Raise(kPlaceEzWrite, kMsgCannotWrite, length, position);
+  }
   return length;
 }
 
 CUDLong CEZFile::GetSize() {
   CUDLong size;
-  if (!CFile::GetSize(&size)) CException::Throw(1, true, kPlaceEzGetSize, 116u, PathOf(*this));
+  if (!CFile::GetSize(&size)) {
+    CException::Throw(1, true, kPlaceEzGetSize, kMsgNoFileSize, PathOf(*this));
+  }
   return size;
 }
 
 void CEZFile::SetSize(const CUDLong& size) {
   if (!CFile::SetSize(size)) {
-    CException::Throw(1, true, kPlaceEzSetSize, 119u, size.High(), size.Low(), PathOf(*this));
+    CException::Throw(1, true, kPlaceEzSetSize, kMsgCannotResize, size.High(), size.Low(),
+                      PathOf(*this));
   }
 }
 
 void CEZFile::Flush() {
-  if (!CFile::Flush()) Raise(kPlaceEzFlush, 115u, 0, CUDLong(0));
+  if (!CFile::Flush()) Raise(kPlaceEzFlush, kMsgCannotWrite, 0, CUDLong(0));
 }
 
 CEZFile::Held* CEZFile::FindHeld(uint64_t position, uint64_t length) {
@@ -79,11 +86,11 @@ bool CEZFile::TryLock(const CUDLong& position, const CUDLong& length) {
 }
 
 void CEZFile::Lock(const CUDLong& position, const CUDLong& length) {
-  if (!TryLock(position, length)) Raise(kPlaceEzLock, 117u, length.Low(), position);
+  if (!TryLock(position, length)) Raise(kPlaceEzLock, kMsgCannotLock, length.Low(), position);
 }
 
 void CEZFile::Unlock(const CUDLong& position, const CUDLong& length) {
-  if (!IsOpen()) Raise(kPlaceEzUnlock, 118u, length.Low(), position);
+  if (!IsOpen()) Raise(kPlaceEzUnlock, kMsgCannotUnlock, length.Low(), position);
   if (!(GetOpenType() & kShared)) return;
   Held* h = FindHeld(position.Value(), length.Value());
   if (h && h->count > 1) {
@@ -91,7 +98,9 @@ void CEZFile::Unlock(const CUDLong& position, const CUDLong& length) {
     return;
   }
   if (h) m_held.erase(m_held.begin() + (h - m_held.data()));
-  if (!CFile::Unlock(position, length)) Raise(kPlaceEzUnlock, 118u, length.Low(), position);
+  if (!CFile::Unlock(position, length)) {
+    Raise(kPlaceEzUnlock, kMsgCannotUnlock, length.Low(), position);
+  }
 }
 
 bool CEZFile::IsLock(const CUDLong& position, const CUDLong& length) {
@@ -108,7 +117,7 @@ bool CEZFile::ChangeOpenType(uint16_t mode) {
   m_held.clear();
   if (CFile::ChangeOpenType(mode) == 0) return true;
   if (CFile::TryOpen(old, path.c_str()) != 0) {
-    CException::Throw(10, true, kPlaceEzReopen, 113u, PathOf(*this));
+    CException::Throw(10, true, kPlaceEzReopen, kMsgCannotReopen, PathOf(*this));
   }
   return false;
 }

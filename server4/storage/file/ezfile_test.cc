@@ -10,7 +10,7 @@
 
 #include "server4/storage/file/regionlock.h"
 #include "server4/storage/page/pagestore_testutil.h"
-#include "server4/storage/storage_places.h"
+#include "server4/storage/storageerrors.h"
 #include "shared/testing/raises.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "server4/storage/file/regionlock.h"
 
-#include "server4/storage/storage_places.h"
+#include "server4/storage/storageerrors.h"
 #include "shared/datetime.h"
 #include "shared/exception.h"
 
@@ -28,7 +28,7 @@ void CAFileLock::ConstructWait(CEZFile* file, const CUDLong& position, const CUD
       return;
     }
     if (timer.Elapsed() > timeoutMilliseconds) {
-      CException::Throw(1, true, kPlaceRegionTimeout, 117u, length.Low(), position.High(),
+      CException::Throw(1, true, kPlaceRegionTimeout, kMsgCannotLock, length.Low(), position.High(),
                         position.Low(), file->GetPath() ? file->GetPath() : "");
     }
     CThread::Sleep(10);

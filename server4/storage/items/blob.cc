@@ -3,21 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "server4/storage/storageerrors.h"
 #include "server4/storage/values/compress.h"
 #include "server4/storage/items/elements.h"
 #include "shared/exception.h"
-
-namespace {
-enum : uint16_t {
-  kMessageChangedOnDisk = 4096,
-  kMessageBlobStored = 6805,
-  kPosFirst = 4300,
-  kPosPrev = 4301,
-  kPosNext = 4302,
-  kPosNumber = 4303,
-  kPosWrite = 4304,
-};
-}  // namespace
 
 // --- CBlob ---
 
@@ -78,7 +67,7 @@ uint8_t* CReadBlob::LockFragment(bool first, bool next, int check, int* length,
   } catch (const CException& e) {
     if (first) m_lock.pAddress = nullptr;
     if (e.GetType() != 7) throw;
-    CException::Throw(7, false, position, kMessageChangedOnDisk, page);
+    CException::Throw(7, false, position, kMsgChangedOnDisk, page);
   }
 }
 
@@ -89,7 +78,7 @@ bool CReadBlob::_MoveFirst(int check) {
   }
   if (!m_lock.pAddress || !(m_lock.vh == m_handle.Get())) {
     int length;
-    m_pFragment = LockFragment(true, false, check, &length, kPosFirst);
+    m_pFragment = LockFragment(true, false, check, &length, kPlaceBlobFirst);
     m_fragmentLength = static_cast<uint16_t>(length);
   }
   m_pPosition = m_pFragment;
@@ -100,7 +89,7 @@ bool CReadBlob::_MoveFirst(int check) {
 bool CReadBlob::MoveNext(int check) {
   if (!m_lock.pAddress) return false;
   int length;
-  uint8_t* data = LockFragment(false, true, check, &length, kPosNext);
+  uint8_t* data = LockFragment(false, true, check, &length, kPlaceBlobNext);
   if (!data) {
     m_pPosition = m_pFragment + m_fragmentLength;
     m_state = kAtEnd;
@@ -115,7 +104,7 @@ bool CReadBlob::MoveNext(int check) {
 bool CReadBlob::MovePrev(int check) {
   if (!m_lock.pAddress) return false;
   int length;
-  uint8_t* data = LockFragment(false, false, check, &length, kPosPrev);
+  uint8_t* data = LockFragment(false, false, check, &length, kPlaceBlobPrev);
   if (!data) {
     m_pPosition = m_pFragment;
     m_state = kAtStart;
@@ -157,9 +146,9 @@ int CReadBlob::ReadForward(uint32_t* value) {
   do {
     if (!ReadForward(&b)) {
       if (n == 0) return 0;
-      ThrowDamagedItem(kPosNumber);
+      ThrowDamagedItem(kPlaceBlobNumber);
     }
-    if (n == kMaxCompressed32) ThrowDamagedItem(kPosNumber);
+    if (n == kMaxCompressed32) ThrowDamagedItem(kPlaceBlobNumber);
     form[n++] = b;
   } while (b & 0x80);
   Decompress(*value, form);
@@ -178,7 +167,7 @@ int CReadBlob::ReadBackward(uint32_t* value) {
       SeekForward(1);  // the last byte of the number before
       break;
     }
-    if (n == kMaxCompressed32) ThrowDamagedItem(kPosNumber);
+    if (n == kMaxCompressed32) ThrowDamagedItem(kPlaceBlobNumber);
     form[kMaxCompressed32 - ++n] = b;
   }
   Decompress(*value, form + kMaxCompressed32 - n);
@@ -286,7 +275,7 @@ void CReadWriteBlob::StoreFront(unsigned count, bool last) {
 }
 
 int CReadWriteBlob::Write(const void* bytes, uint32_t count) {
-  if (m_fFlushed) CException::Throw(1, false, kPosWrite, kMessageBlobStored);
+  if (m_fFlushed) CException::Throw(1, false, kPlaceBlobWrite, kMsgBlobStored);
   const uint8_t* in = static_cast<const uint8_t*>(bytes);
   while (count > 0) {
     const uint32_t room = static_cast<uint32_t>(m_pBuffer + kBlobBuffer - m_pPosition);

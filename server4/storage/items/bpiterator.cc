@@ -1,5 +1,6 @@
 #include "server4/storage/items/bpiterator.h"
 
+#include "server4/storage/storageerrors.h"
 #include "shared/exception.h"
 
 namespace {
@@ -265,18 +266,11 @@ void CBPDestructiveIterator::Reset() {
 
 // --- merged walk ---
 
-namespace {
-enum : uint16_t {
-  kMessageOwnOuter = 6815,
-  kPosOwnOuter = 4600,
-};
-}  // namespace
-
 int CBPMergeIterator::Construct(CBPMergeIterator* outer, CBPlusTree* tree,
                                 const ELEMENTDESCRIPTOR* table, CCompressible* item,
                                 int allEntries, SEQ_START start) {
   for (const CBPMergeIterator* p = outer; p; p = p->m_pOuter) {
-    if (p == this) CException::Throw(1, false, kPosOwnOuter, kMessageOwnOuter);
+    if (p == this) CException::Throw(1, false, kPlaceMergeOwnOuter, kMsgOwnOuter);
   }
   // This side shows every entry: the merge decides what the chain sees.
   CBPIterator::Construct(tree, table, item, 1, kSeqFirst);

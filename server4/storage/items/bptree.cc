@@ -4,26 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "server4/storage/storageerrors.h"
 #include "shared/exception.h"
 
 namespace {
-
-enum : uint16_t {
-  kMessageDamagedPage = 6801,
-  kMessageTreeTooDeep = 6802,
-  kMessageItemTooLong = 6803,
-  kPosLeafCheck = 4200,
-  kPosNodeCheck = 4201,
-  kPosKind = 4202,
-  kPosDepth = 4203,
-  kPosKeyLength = 4204,
-  kPosGrowth = 4205,
-  kPosParent = 4206,
-  kPosSplit = 4207,
-  kPosNodeSplit = 4208,
-  kPosSubtree = 4209,
-  kPosLeafPath = 4210,
-};
 
 struct Span {
   const uint8_t* p;
@@ -48,7 +32,7 @@ struct NodeImage {
   // list the child it was reached for is damaged.
   unsigned IndexOf(const CBPNode& node, uint32_t child) const {
     const auto at = std::find(children.begin(), children.end(), child);
-    if (at == children.end()) node.ThrowDamaged(kPosParent);
+    if (at == children.end()) node.ThrowDamaged(kPlaceTreeParent);
     return static_cast<unsigned>(at - children.begin());
   }
   unsigned Bytes(unsigned firstChild, unsigned endChild) const {
@@ -80,11 +64,11 @@ struct NodeImage {
 }  // namespace
 
 void ThrowItemTooLong(unsigned length, uint16_t position) {
-  CException::Throw(1, false, position, kMessageItemTooLong, length);
+  CException::Throw(1, false, position, kMsgItemTooLong, length);
 }
 
 void CBPPage::ThrowDamaged(uint16_t position) const {
-  CException::Throw(1, false, position, kMessageDamagedPage, m_number);
+  CException::Throw(1, false, position, kMsgPageDamaged, m_number);
 }
 
 // --- leaves ---
@@ -96,19 +80,19 @@ void CBPLeaf::Init() {
 }
 
 void CBPLeaf::Check() const {
-  if (Kind() != kBPLeafKind) ThrowDamaged(kPosKind);
+  if (Kind() != kBPLeafKind) ThrowDamaged(kPlaceTreeKind);
   const unsigned n = Count();
-  if (kBPLeafHeader + 2 * n + 2 > kBPPageSize) ThrowDamaged(kPosLeafCheck);
+  if (kBPLeafHeader + 2 * n + 2 > kBPPageSize) ThrowDamaged(kPlaceTreeLeafCheck);
   unsigned end = kBPPageSize;
   for (unsigned i = 0; i < n; ++i) {
     const unsigned slot = Slot(i);
     // No tree writes an item longer than the key buffer, into which keys
     // and separators of items are copied.
-    if (slot >= end || end - slot > kBPKeyBuffer) ThrowDamaged(kPosLeafCheck);
+    if (slot >= end || end - slot > kBPKeyBuffer) ThrowDamaged(kPlaceTreeLeafCheck);
     end = slot;
   }
-  if (end < kBPLeafHeader + 2 * n + 2) ThrowDamaged(kPosLeafCheck);
-  if (Free() != end - kBPLeafHeader - 2 * n - 2) ThrowDamaged(kPosLeafCheck);
+  if (end < kBPLeafHeader + 2 * n + 2) ThrowDamaged(kPlaceTreeLeafCheck);
+  if (Free() != end - kBPLeafHeader - 2 * n - 2) ThrowDamaged(kPlaceTreeLeafCheck);
 }
 
 void CBPLeaf::Insert(unsigned position, const uint8_t* item, unsigned length) {
@@ -165,21 +149,23 @@ void CBPNode::Init() {
 }
 
 void CBPNode::Check() const {
-  if (Kind() != kBPNodeKind) ThrowDamaged(kPosKind);
+  if (Kind() != kBPNodeKind) ThrowDamaged(kPlaceTreeKind);
   const unsigned c = Count();
-  if (c == 0 || kBPNodeHeader + kBPNodeEntry * c > kBPPageSize) ThrowDamaged(kPosNodeCheck);
+  if (c == 0 || kBPNodeHeader + kBPNodeEntry * c > kBPPageSize) ThrowDamaged(kPlaceTreeNodeCheck);
   unsigned end = kBPPageSize;
   for (unsigned k = 0; k + 1 < c; ++k) {
     const unsigned offset = SepOffset(k);
-    if (offset >= end) ThrowDamaged(kPosNodeCheck);
+    if (offset >= end) ThrowDamaged(kPlaceTreeNodeCheck);
     end = offset;
   }
   if (SepOffset(c - 1) != end || end < kBPNodeHeader + kBPNodeEntry * c) {
-    ThrowDamaged(kPosNodeCheck);
+    ThrowDamaged(kPlaceTreeNodeCheck);
   }
-  if (Free() != kBPEmptyFree - kBPNodeEntry * c - (kBPPageSize - end)) ThrowDamaged(kPosNodeCheck);
+  if (Free() != kBPEmptyFree - kBPNodeEntry * c - (kBPPageSize - end)) {
+    ThrowDamaged(kPlaceTreeNodeCheck);
+  }
   for (unsigned k = 0; k < c; ++k) {
-    if (Child(k) == 0) ThrowDamaged(kPosNodeCheck);
+    if (Child(k) == 0) ThrowDamaged(kPlaceTreeNodeCheck);
   }
 }
 
@@ -237,7 +223,7 @@ void CBPlusTree::SetRoot(uint32_t page) {
 void CBPlusTree::SetKey(const ELEMENTDESCRIPTOR* table, const CCompressible* item, uint16_t mask) {
   m_pDescriptor = table;
   const unsigned length = item->CompressedSize(table, mask);
-  if (length > kBPKeyBuffer) ThrowItemTooLong(length, kPosKeyLength);
+  if (length > kBPKeyBuffer) ThrowItemTooLong(length, kPlaceTreeKeyLength);
   m_keyLength = static_cast<uint16_t>(item->Compress(table, m_key, mask));
 }
 
@@ -297,7 +283,7 @@ uint32_t CBPlusTree::DescendBy(Pick pick) {
     CBPNode node(lock.Address(), page);
     node.Check();
     if (m_pathTop + 1 >= static_cast<int>(kBPMaxPath)) {
-      CException::Throw(1, false, kPosDepth, kMessageTreeTooDeep, m_root);
+      CException::Throw(1, false, kPlaceTreeDepth, kMsgTreeTooDeep, m_root);
     }
     m_path[++m_pathTop] = page;
     page = node.Child(pick(node));
@@ -336,7 +322,7 @@ void CBPlusTree::CheckRoomForGrowth() {
     lock.Construct(m_pTransaction, m_path[i], 0);
     if (CBPNode(lock.Address(), m_path[i]).Free() >= kBPKeyBuffer + kBPNodeEntry) return;
   }
-  CException::Throw(1, false, kPosGrowth, kMessageTreeTooDeep, m_root);
+  CException::Throw(1, false, kPlaceTreeGrowth, kMsgTreeTooDeep, m_root);
 }
 
 bool CBPlusTree::InsertAt(CAPageLock& lock, uint16_t position) {
@@ -386,7 +372,7 @@ void CBPlusTree::SplitLeaf(CAPageLock& lock, uint16_t position) {
           bestLoad = std::max(a, b);
         }
       }
-      if (best == 0) left.ThrowDamaged(kPosSplit);
+      if (best == 0) left.ThrowDamaged(kPlaceTreeSplit);
       k = best;
     }
   }
@@ -470,7 +456,7 @@ void CBPlusTree::InsertIntoParent(uint32_t left, uint32_t right, const uint8_t* 
       bestLoad = std::max(a, b);
     }
   }
-  if (best == c) node.ThrowDamaged(kPosNodeSplit);
+  if (best == c) node.ThrowDamaged(kPlaceTreeNodeSplit);
   CAPageLock newLock;
   newLock.Construct(m_pTransaction);
   CBPNode sibling(newLock.Address(), newLock.Page());
@@ -636,9 +622,9 @@ void CBPlusTree::DeleteLeaf(uint32_t page) {
     // Find the path to the leaf through its first key.
     m_keyLength = static_cast<uint16_t>(
         CCompressible::CopySeparator(m_pDescriptor, m_key, leaf.Item(0), leaf.Length(0)));
-    if (Descend() != page) leaf.ThrowDamaged(kPosLeafPath);
+    if (Descend() != page) leaf.ThrowDamaged(kPlaceTreeLeafPath);
   } else if (page != m_root) {
-    leaf.ThrowDamaged(kPosLeafPath);
+    leaf.ThrowDamaged(kPlaceTreeLeafPath);
   } else {
     m_pathTop = -1;
   }
@@ -703,7 +689,7 @@ void CBPlusTree::SequenceLast(uint32_t* leaf, uint16_t* index) {
 
 void CBPlusTree::Walk(uint32_t page, unsigned depth, uint8_t* map, uint8_t nodeMark,
                       uint8_t leafMark, uint32_t* items, uint32_t* leaves) {
-  if (depth > kBPMaxPath) CException::Throw(1, false, kPosSubtree, kMessageTreeTooDeep, m_root);
+  if (depth > kBPMaxPath) CException::Throw(1, false, kPlaceTreeSubtree, kMsgTreeTooDeep, m_root);
   CAPageLock lock;
   lock.Construct(m_pTransaction, page, 0);
   CBPPage any(lock.Address(), page);
@@ -739,7 +725,7 @@ void CBPlusTree::GetPageUsage(uint8_t* map, uint8_t nodeMark, uint8_t leafMark, 
 }
 
 void CBPlusTree::FreeSubtree(uint32_t page, unsigned depth) {
-  if (depth > kBPMaxPath) CException::Throw(1, false, kPosSubtree, kMessageTreeTooDeep, m_root);
+  if (depth > kBPMaxPath) CException::Throw(1, false, kPlaceTreeSubtree, kMsgTreeTooDeep, m_root);
   CAPageLock lock;
   lock.Construct(m_pTransaction, page, 1);
   CBPPage any(lock.Address(), page);

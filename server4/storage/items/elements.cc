@@ -4,22 +4,13 @@
 #include <cstring>
 #include <vector>
 
+#include "server4/storage/storageerrors.h"
 #include "server4/storage/values/bitvector.h"
 #include "server4/storage/values/compress.h"
 #include "server4/storage/values/tumbler.h"
 #include "shared/exception.h"
 
 namespace {
-
-enum : uint16_t {
-  kMessageDamagedItem = 6800,
-  kPosField = 4000,
-  kPosStatus = 4001,
-  kPosCapacity = 4002,
-  kPosRuntime = 4003,
-  kPosKeys = 4004,
-  kPosRuntimeRoom = 4800,
-};
 
 uint16_t KindOf(const ELEMENTDESCRIPTOR* e) { return e->wType & kElementKindMask; }
 bool IsKey(const ELEMENTDESCRIPTOR* e) { return (e->wType & kElementKey) != 0; }
@@ -34,7 +25,7 @@ bool IsRemoved(uint16_t status) {
 unsigned NumberLength(const uint8_t* in, const uint8_t* end, unsigned maxBytes) {
   unsigned n = 0;
   for (;;) {
-    if (in + n >= end || n >= maxBytes) ThrowDamagedItem(kPosField);
+    if (in + n >= end || n >= maxBytes) ThrowDamagedItem(kPlaceElemField);
     if ((in[n++] & 0x80) == 0) return n;
   }
 }
@@ -70,7 +61,7 @@ unsigned StoredLength(uint16_t kind, const uint8_t* in, const uint8_t* end, unsi
     case kElemNothing:
       return 0;
     case kElemByte:
-      if (available < 1) ThrowDamagedItem(kPosField);
+      if (available < 1) ThrowDamagedItem(kPlaceElemField);
       return 1;
     case kElemShort:
     case kElemLong:
@@ -78,23 +69,23 @@ unsigned StoredLength(uint16_t kind, const uint8_t* in, const uint8_t* end, unsi
     case kElemDLong:
       return NumberLength(in, end, NumberBytesFor(kind));
     case kElemDouble:
-      if (available < 8) ThrowDamagedItem(kPosField);
+      if (available < 8) ThrowDamagedItem(kPlaceElemField);
       return 8;
     case kElemCrpID: {
-      if (available < 1) ThrowDamagedItem(kPosField);
+      if (available < 1) ThrowDamagedItem(kPlaceElemField);
       const unsigned head = (in[0] & 0x80) ? 8 : 1;
-      if (available < head) ThrowDamagedItem(kPosField);
+      if (available < head) ThrowDamagedItem(kPlaceElemField);
       return head + NumberLength(in + head, end, kMaxCompressed64);
     }
     case kElemString: {
       const uint8_t* zero = static_cast<const uint8_t*>(std::memchr(in, 0, available));
-      if (!zero) ThrowDamagedItem(kPosField);
+      if (!zero) ThrowDamagedItem(kPlaceElemField);
       const unsigned n = static_cast<unsigned>(zero - in) + 1;
-      if (n > capacity) ThrowDamagedItem(kPosCapacity);
+      if (n > capacity) ThrowDamagedItem(kPlaceElemCapacity);
       return n;
     }
     case kElemTumbler: {
-      if (available < 1 || in[0] >= CTumbler::kLevels) ThrowDamagedItem(kPosField);
+      if (available < 1 || in[0] >= CTumbler::kLevels) ThrowDamagedItem(kPlaceElemField);
       unsigned n = 1;
       for (unsigned i = 0; i < in[0]; ++i) n += NumberLength(in + n, end, kMaxCompressed32);
       return n;
@@ -104,22 +95,22 @@ unsigned StoredLength(uint16_t kind, const uint8_t* in, const uint8_t* end, unsi
     case kElemInlineVariableObj: {
       unsigned head;
       const uint32_t bytes = ReadNumber(in, end, &head);
-      if (bytes > available - head) ThrowDamagedItem(kPosField);
+      if (bytes > available - head) ThrowDamagedItem(kPlaceElemField);
       return head + bytes;
     }
     case kElemRuntimeObj: {
-      if (runtimeRoom < 2) ThrowDamagedItem(kPosRuntime);
+      if (runtimeRoom < 2) ThrowDamagedItem(kPlaceElemRuntime);
       unsigned head;
       const uint32_t word = ReadNumber(in, end, &head);
       const uint16_t inner = word & kElementKindMask;
       const unsigned room = runtimeRoom - 2;
-      if (!FitsRuntimeRoom(inner, room)) ThrowDamagedItem(kPosRuntime);
+      if (!FitsRuntimeRoom(inner, room)) ThrowDamagedItem(kPlaceElemRuntime);
       return head + StoredLength(inner, in + head, end, room, room);
     }
     case kElemArray: {
       unsigned n = 0;
       for (;;) {
-        if (n >= available || n >= capacity) ThrowDamagedItem(kPosCapacity);
+        if (n >= available || n >= capacity) ThrowDamagedItem(kPlaceElemCapacity);
         if ((in[n++] & 0x80) == 0) return n;
       }
     }
@@ -162,7 +153,7 @@ uint16_t RuntimeValueKind(const uint8_t* field, unsigned room) {
   uint16_t word;
   std::memcpy(&word, field, 2);
   const uint16_t inner = word & kElementKindMask;
-  if (room < 2 || !FitsRuntimeRoom(inner, room - 2)) ThrowDamagedItem(kPosRuntimeRoom);
+  if (room < 2 || !FitsRuntimeRoom(inner, room - 2)) ThrowDamagedItem(kPlaceElemRuntimeRoom);
   return inner;
 }
 
@@ -437,9 +428,7 @@ unsigned StatusLength(const uint8_t* in, const uint8_t* end) {
 
 }  // namespace
 
-void ThrowDamagedItem(uint16_t position) {
-  CException::Throw(1, false, position, kMessageDamagedItem);
-}
+void ThrowDamagedItem(uint16_t position) { CException::Throw(1, false, position, kMsgItemDamaged); }
 
 bool IsVHandleKind(uint16_t kind) {
   switch (kind) {
@@ -490,8 +479,8 @@ unsigned CVariableObj::Compress(uint8_t* out) const {
 unsigned CVariableObj::Decompress(const uint8_t* in, unsigned available) {
   unsigned head;
   const uint32_t length = ReadNumber(in, in + available, &head);
-  if (length > available - head) ThrowDamagedItem(kPosField);
-  if (length > m_capacity || (length && !m_pBytes)) ThrowDamagedItem(kPosCapacity);
+  if (length > available - head) ThrowDamagedItem(kPlaceElemField);
+  if (length > m_capacity || (length && !m_pBytes)) ThrowDamagedItem(kPlaceElemCapacity);
   m_length = static_cast<uint16_t>(length);
   if (length) std::memcpy(m_pBytes, in + head, length);
   return head + length;
@@ -534,8 +523,8 @@ unsigned CInlineVariableObj::Compress(uint8_t* out) const {
 unsigned CInlineVariableObj::Decompress(const uint8_t* in, unsigned available, unsigned fieldSize) {
   unsigned head;
   const uint32_t length = ReadNumber(in, in + available, &head);
-  if (length > available - head) ThrowDamagedItem(kPosField);
-  if (fieldSize < 2 || length > fieldSize - 2) ThrowDamagedItem(kPosCapacity);
+  if (length > available - head) ThrowDamagedItem(kPlaceElemField);
+  if (fieldSize < 2 || length > fieldSize - 2) ThrowDamagedItem(kPlaceElemCapacity);
   m_length = static_cast<uint16_t>(length);
   std::memcpy(Bytes(), in + head, length);
   return head + length;

@@ -4,37 +4,17 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "server4/storage/storageerrors.h"
 #include "server4/storage/trans/transaction.h"
 #include "shared/autodelete.h"
 #include "shared/exception.h"
 
 namespace {
 
-enum : uint16_t {
-  kMessageChangedOnDisk = 4096,
-  kMessageDamagedPage = 6801,
-  kMessageBadHandle = 6804,
-  kPosCheckHeader = 4100,
-  kPosCheckSlot = 4101,
-  kPosData = 4102,
-  kPosLink = 4103,
-  kPosKind = 4104,
-  kPosVersion = 4105,
-  kPosFreeSlot = 4106,
-  kPosFreeChain = 4107,
-  kPosTakeSlot = 4108,
-  kPosFreeKind = 4109,
-  kPosReserve = 4110,
-  kPosPartition = 4700,
-  kPosChain = 4701,
-};
-
-constexpr uint16_t kMessageBadPartition = 6816;
-
 // The free-list page has room for the lists of twelve partitions only.
 void CheckPartition(VSTREAM_PARTITION partition) {
   if (partition >= kPartitionCount) {
-    CException::Throw(1, false, kPosPartition, kMessageBadPartition, unsigned{partition});
+    CException::Throw(1, false, kPlaceVpPartition, kMsgBadPartition, unsigned{partition});
   }
 }
 
@@ -43,18 +23,18 @@ void CheckPartition(VSTREAM_PARTITION partition) {
 // --- one page ---
 
 void CVPage::ThrowDamaged(uint16_t position) const {
-  CException::Throw(1, false, position, kMessageDamagedPage, m_number);
+  CException::Throw(1, false, position, kMsgPageDamaged, m_number);
 }
 
 void CVPage::Check() const {
   const unsigned count = SlotCount();
   const unsigned low = LowOffset();
-  if (kVPageHeader + 2 * count > low || low > kVPageSize) ThrowDamaged(kPosCheckHeader);
+  if (kVPageHeader + 2 * count > low || low > kVPageSize) ThrowDamaged(kPlaceVpCheckHeader);
   for (unsigned i = 0; i < count; ++i) {
     const uint16_t word = Slot(i);
     if (!(word & kVSlotInUse)) continue;
     const unsigned offset = word & kVSlotOffsetMask;
-    if (offset != 0 && offset < low) ThrowDamaged(kPosCheckSlot);
+    if (offset != 0 && offset < low) ThrowDamaged(kPlaceVpCheckSlot);
   }
 }
 
@@ -107,7 +87,7 @@ unsigned CVPage::TakeSlot(unsigned size) {
   }
   if (slot == count) ++count;
   const unsigned low = LowOffset();
-  if (kVPageHeader + 2 * count + size > low) ThrowDamaged(kPosTakeSlot);
+  if (kVPageHeader + 2 * count + size > low) ThrowDamaged(kPlaceVpTakeSlot);
   SetSlotCount(static_cast<uint16_t>(count));
   uint16_t offset = 0;
   if (size != 0) {
@@ -156,13 +136,13 @@ unsigned CVPage::LinkOffset(unsigned slot, bool next) const {
 
 uint8_t* CVPage::Data(unsigned slot, unsigned* length) {
   if (slot >= SlotCount() || !(Slot(slot) & kVSlotInUse)) {
-    CException::Throw(1, false, kPosData, kMessageBadHandle, m_number, slot);
+    CException::Throw(1, false, kPlaceVpData, kMsgNoSuchItem, m_number, slot);
   }
   const uint16_t word = Slot(slot);
   const unsigned links = ((word & kVSlotPrevLink) ? kVLinkSize : 0) +
                          ((word & kVSlotNextLink) ? kVLinkSize : 0);
   const unsigned fragment = FragmentLength(slot);
-  if (fragment < links) ThrowDamaged(kPosData);
+  if (fragment < links) ThrowDamaged(kPlaceVpData);
   *length = fragment - links;
   return m_p + (word & kVSlotOffsetMask) + links;
 }
@@ -183,7 +163,7 @@ bool CVPage::GetLink(unsigned slot, bool next, VHANDLE* handle) const {
 void CVPage::SetLink(unsigned slot, bool next, const VHANDLE& handle) {
   SetSlot(slot, Slot(slot) | (next ? kVSlotNextLink : kVSlotPrevLink));
   const unsigned at = LinkOffset(slot, next);
-  if (at + kVLinkSize > kVPageSize || at < LowOffset()) ThrowDamaged(kPosLink);
+  if (at + kVLinkSize > kVPageSize || at < LowOffset()) ThrowDamaged(kPlaceVpLink);
   Set32(at + kVLinkPage, handle.page);
   Set16(at + kVLinkSlot, handle.slot);
 }
@@ -218,7 +198,7 @@ void CVRTLTransServerSession::ReadLockPage(VRTLLOCK* lock, int check) {
     if (stamp > m_version) {
       m_pTransaction->ReleasePage(&handle);
       lock->pAddress = nullptr;
-      CException::Throw(7, false, kPosVersion, kMessageChangedOnDisk, lock->vh.page);
+      CException::Throw(7, false, kPlaceVpVersion, kMsgChangedOnDisk, lock->vh.page);
     }
   }
 }
@@ -282,7 +262,7 @@ void VRTL_ReadLockPage(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLL
   session->ReadLockPage(lock, check);
   CVPage page(lock->pAddress, lock->vh.page);
   try {
-    if (page.Kind() != unsigned{partition} + kVPageKindFirst) page.ThrowDamaged(kPosKind);
+    if (page.Kind() != unsigned{partition} + kVPageKindFirst) page.ThrowDamaged(kPlaceVpKind);
     page.Check();
   } catch (...) {
     session->UnlockPage(*lock);
@@ -297,7 +277,7 @@ void VRTL_WriteLockPage(CVRTLSession* session, VSTREAM_PARTITION partition, VRTL
   CVPage page(lock->pAddress, lock->vh.page);
   try {
     if (init && !page.IsPartitionPage()) page.Init(partition);
-    if (page.Kind() != unsigned{partition} + kVPageKindFirst) page.ThrowDamaged(kPosKind);
+    if (page.Kind() != unsigned{partition} + kVPageKindFirst) page.ThrowDamaged(kPlaceVpKind);
     page.Check();
   } catch (...) {
     session->UnlockPage(*lock);
@@ -491,7 +471,7 @@ unsigned WriteFragment(CVRTLSession* session, VSTREAM_PARTITION partition, const
     if (freeSpace < size) {
       nextLink = true;
       links = (prevLink ? kVLinkSize : 0) + kVLinkSize;
-      if (freeSpace < links) page.ThrowDamaged(kPosTakeSlot);
+      if (freeSpace < links) page.ThrowDamaged(kPlaceVpTakeSlot);
       size = freeSpace;
       taken = freeSpace - links;
     }
@@ -603,7 +583,7 @@ uint8_t* LockNeighbour(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLL
   if (!CVPage(other.pAddress, to.page).GetLink(to.slot, !next, &back) ||
       back.page != lock->vh.page || back.slot != lock->vh.slot) {
     session->UnlockPage(other);
-    CVPage(nullptr, to.page).ThrowDamaged(kPosChain);
+    CVPage(nullptr, to.page).ThrowDamaged(kPlaceVpChain);
   }
   session->UnlockPage(*lock);
   *lock = other;
@@ -637,7 +617,7 @@ void VRTL_Free(CVRTLSession* session, VSTREAM_PARTITION partition, VHANDLE handl
     try {
       const uint16_t word = vh.slot < page.SlotCount() ? page.Slot(vh.slot) : 0;
       if ((word & (kVSlotInUse | kVSlotDeleted)) != kVSlotInUse) {
-        CException::Throw(1, false, kPosFreeSlot, kMessageBadHandle, vh.page, vh.slot);
+        CException::Throw(1, false, kPlaceVpFreeSlot, kMsgNoSuchItem, vh.page, vh.slot);
       }
       TakeOff(session, partition, page);
       page.SetSlot(vh.slot, word | kVSlotDeleted);
@@ -680,7 +660,7 @@ void VRTL_DoneCreating(CVRTLSession* session) {
     std::unordered_set<uint32_t> seen;
     for (uint32_t number = chains.ChainHead(p); number != 0 && number != kVNotListed;) {
       if (!seen.insert(number).second) {
-        CException::Throw(1, false, kPosFreeChain, kMessageDamagedPage, number);
+        CException::Throw(1, false, kPlaceVpFreeChain, kMsgPageDamaged, number);
       }
       VRTLLOCK lock{VHANDLE{number, 0, 0}, 0, nullptr};
       VRTL_WriteLockPage(session, partition, &lock, 0);
@@ -697,13 +677,6 @@ void VRTL_DoneCreating(CVRTLSession* session) {
 // --- reservation sessions ---
 
 namespace {
-
-enum : uint16_t {
-  kMessageNotReserved = 6811,
-  kMessageOutOfOrder = 6812,
-  kMessageNegativeLength = 6813,
-  kMessageNoPagesReserved = 6814,
-};
 
 constexpr uint16_t kReserveRun = 16;
 constexpr unsigned kVLastSlot = (kVPageSize - kVPageHeader) / 2 - 1;
@@ -727,7 +700,7 @@ void LockReservedPage(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLO
   CVPage page(lock->pAddress, lock->vh.page);
   try {
     if (!page.IsPartitionPage() && IsFresh(lock->pAddress)) page.Init(partition);
-    if (page.Kind() != unsigned{partition} + kVPageKindFirst) page.ThrowDamaged(kPosReservedKind);
+    if (page.Kind() != unsigned{partition} + kVPageKindFirst) page.ThrowDamaged(kPlaceReservedKind);
     page.Check();
   } catch (...) {
     session->UnlockPage(*lock);
@@ -747,7 +720,7 @@ bool Advance(VRTLRESERVATION* r) {
   uint16_t count = kReserveRun;
   const uint32_t first = r->session->ReservePages(&count);
   if (first == 0 || count == 0) {
-    CException::Throw(1, false, kPosAdvance, kMessageNoPagesReserved);
+    CException::Throw(1, false, kPlaceReserveAdvance, kMsgNoPagesReserved);
   }
   const bool follows = first == r->current + 1;
   r->runFirst = r->current = first;
@@ -768,10 +741,10 @@ void PlanLink(VRTLRESERVATION* r, uint32_t page, unsigned slot, bool prevLink, u
     const unsigned at = kVPageHeader + 2 * (slot + 1);
     const unsigned linkAt = at + (prevLink ? kVLinkSize : 0);
     if (slot > kVLastSlot || (p.Slot(slot) & kVSlotInUse)) {
-      CException::Throw(1, false, kPosPlanLink, kMessageNotReserved, page, slot);
+      CException::Throw(1, false, kPlaceReservePlanLink, kMsgNotReserved, page, slot);
     }
     if (slot + 1u < p.SlotCount() || linkAt + kVLinkSize > p.LowOffset()) {
-      CException::Throw(1, false, kPosPlanLinkRoom, kMessageOutOfOrder, page, slot);
+      CException::Throw(1, false, kPlaceReservePlanLinkRoom, kMsgReservedOutOfOrder, page, slot);
     }
     p.SetSlot(slot, static_cast<uint16_t>(kVSlotNextLink | (prevLink ? kVSlotPrevLink : 0) | at));
     p.Set32(linkAt + kVLinkPage, target);
@@ -791,16 +764,19 @@ void PlanLink(VRTLRESERVATION* r, uint32_t page, unsigned slot, bool prevLink, u
 uint8_t* PlaceFragment(CVPage page, unsigned slot, unsigned want, bool prevLink,
                        unsigned* dataLength, bool* chained) {
   if (slot > kVLastSlot) {
-    CException::Throw(1, false, kPosPlaceSlot, kMessageNotReserved, page.Number(), slot);
+    CException::Throw(1, false, kPlaceReservePlaceSlot, kMsgNotReserved, page.Number(), slot);
   }
   const uint16_t word = page.Slot(slot);
   if (word & kVSlotInUse) {
-    CException::Throw(1, false, kPosPlaceSlot, kMessageNotReserved, page.Number(), slot);
+    CException::Throw(1, false, kPlaceReservePlaceSlot, kMsgNotReserved, page.Number(), slot);
   }
   const unsigned count = std::max<unsigned>(page.SlotCount(), slot + 1);
   const unsigned low = page.LowOffset();
   const unsigned used = kVPageHeader + 2 * count;
-  if (used > low) CException::Throw(1, false, kPosPlaceRoom, kMessageOutOfOrder, page.Number(), slot);
+  if (used > low) {
+    CException::Throw(1, false, kPlaceReservePlaceRoom, kMsgReservedOutOfOrder, page.Number(),
+                      slot);
+  }
   const unsigned room = low - used;
   const unsigned links = prevLink ? kVLinkSize : 0;
   const uint64_t need = uint64_t{want} + links;
@@ -816,10 +792,12 @@ uint8_t* PlaceFragment(CVPage page, unsigned slot, unsigned want, bool prevLink,
     *chained = false;
   } else {
     if (room < links + kVLinkSize) {
-      CException::Throw(1, false, kPosPlaceLinks, kMessageOutOfOrder, page.Number(), slot);
+      CException::Throw(1, false, kPlaceReservePlaceLinks, kMsgReservedOutOfOrder, page.Number(),
+                        slot);
     }
     if (planned && ((word & kVSlotOffsetMask) != used || (word & kVSlotPrevLink) != prevBit)) {
-      CException::Throw(1, false, kPosPlaceOrder, kMessageOutOfOrder, page.Number(), slot);
+      CException::Throw(1, false, kPlaceReservePlaceOrder, kMsgReservedOutOfOrder, page.Number(),
+                        slot);
     }
     page.SetLowOffset(static_cast<uint16_t>(used));
     page.SetSlot(slot, static_cast<uint16_t>(kVSlotInUse | kVSlotNextLink | prevBit | used));
@@ -830,7 +808,7 @@ uint8_t* PlaceFragment(CVPage page, unsigned slot, unsigned want, bool prevLink,
 }
 
 int CheckedLength(const int* length, uint16_t position) {
-  if (*length < 0) CException::Throw(1, false, position, kMessageNegativeLength);
+  if (*length < 0) CException::Throw(1, false, position, kMsgNegativeLength);
   return *length;
 }
 
@@ -843,7 +821,7 @@ VRTLRESERVATION* VRTL_EstablishReservationSession(CVRTLSession* session,
   uint16_t count = kReserveRun;
   const uint32_t first = session->ReservePages(&count);
   if (first == 0 || count == 0) {
-    CException::Throw(1, false, kPosEstablish, kMessageNoPagesReserved);
+    CException::Throw(1, false, kPlaceReserveEstablish, kMsgNoPagesReserved);
   }
   r->session = session;
   r->partition = partition;
@@ -910,7 +888,7 @@ void VRTL_Reserve(VRTLRESERVATION* r, uint32_t length, VHANDLE* handle) {
 
 uint8_t* VRTL_WriteLock(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock,
                         int* length) {
-  const unsigned want = static_cast<unsigned>(CheckedLength(length, kPosWriteLength));
+  const unsigned want = static_cast<unsigned>(CheckedLength(length, kPlaceReserveWriteLength));
   LockReservedPage(session, partition, lock);
   CVPage page(lock->pAddress, lock->vh.page);
   uint8_t* data;
@@ -935,7 +913,7 @@ uint8_t* VRTL_WriteLock(CVRTLSession* session, VSTREAM_PARTITION partition, VRTL
 
 uint8_t* VRTL_WriteLockNext(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock,
                             int* length) {
-  const unsigned want = static_cast<unsigned>(CheckedLength(length, kPosWriteNextLength));
+  const unsigned want = static_cast<unsigned>(CheckedLength(length, kPlaceReserveWriteNextLength));
   CVPage old(lock->pAddress, lock->vh.page);
   VRTLLOCK next{};
   if (!old.GetLink(lock->vh.slot, true, &next.vh)) {

@@ -267,21 +267,6 @@ struct VRTLRESERVATION : CHeapObject {
   uint16_t endedChain;      // the last item packed ended a chain in the current page
 };
 
-// Places that raise in reservation sessions (the error text shows them).
-enum : uint16_t {
-  kPosEstablish = 4500,
-  kPosAdvance = 4501,
-  kPosPlanLink = 4502,
-  kPosPlanLinkRoom = 4503,
-  kPosPlaceSlot = 4504,
-  kPosPlaceRoom = 4505,
-  kPosPlaceOrder = 4506,
-  kPosPlaceLinks = 4507,
-  kPosReservedKind = 4508,
-  kPosWriteLength = 4509,
-  kPosWriteNextLength = 4510,
-};
-
 VRTLRESERVATION* VRTL_EstablishReservationSession(CVRTLSession* session,
                                                   VSTREAM_PARTITION partition);
 // The handle at which an item of `length` bytes is to be written.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "server4/storage/items/items_testutil.h"
+#include "server4/storage/storageerrors.h"
 #include "shared/testing/raises.h"
 
 namespace {
@@ -565,10 +566,11 @@ TEST(Reservation, WritesThatDoNotMatchThePlanAreRefused) {
     uint16_t place;
   };
   const Case refused[] = {
-      {"a negative length", small, -1, kPosWriteLength},
-      {"a page of another kind", VHANDLE{90, 0, 0}, 10, kPosReservedKind},
-      {"a slot past any page's slot array", VHANDLE{small.page, 3000, 0}, 10, kPosPlaceSlot},
-      {"the long item before the small one", large, 5000, kPosPlaceLinks},
+      {"a negative length", small, -1, kPlaceReserveWriteLength},
+      {"a page of another kind", VHANDLE{90, 0, 0}, 10, kPlaceReservedKind},
+      {"a slot past any page's slot array", VHANDLE{small.page, 3000, 0}, 10,
+       kPlaceReservePlaceSlot},
+      {"the long item before the small one", large, 5000, kPlaceReservePlaceLinks},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
@@ -587,7 +589,7 @@ TEST(Reservation, WritesThatDoNotMatchThePlanAreRefused) {
     EXPECT_EQ(s.Held(), 0);
   }
   EXPECT_EQ(s.pages[90][8], 1) << "the foreign page is untouched";
-  EXPECT_EQ(Raised([&] { tryWrite(large, 5000); }).GetPosition(), kPosPlaceSlot)
+  EXPECT_EQ(Raised([&] { tryWrite(large, 5000); }).GetPosition(), kPlaceReservePlaceSlot)
       << "an item is written once";
   EXPECT_EQ(s.Held(), 0);
 }

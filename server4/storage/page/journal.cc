@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "server4/storage/page/pagecache.h"
-#include "server4/storage/storage_places.h"
+#include "server4/storage/storageerrors.h"
 #include "shared/coding.h"
 #include "shared/exception.h"
 
@@ -29,7 +29,7 @@ bool FormatCorpusLine(char* out, unsigned width, const char* typeName, const uin
 
 void CBackupFile::OpenForUse() {
   if (CFile::TryOpen(kShared | kReadWrite, m_path) != 0) {
-    CException::Throw(1, true, kPlaceJournalOpen, 110u, m_path);
+    CException::Throw(1, true, kPlaceJournalOpen, kMsgCannotOpen, m_path);
   }
 }
 
@@ -37,7 +37,7 @@ void CBackupFile::Construct(const char* mask, uint16_t* number, uint16_t user, c
                             const uint32_t replica[2]) {
   const size_t length = mask ? std::strlen(mask) : 0;
   if (length == 0 || length >= sizeof m_path) {
-    CException::Throw(1, false, kPlaceJournalMask, 185u, mask ? mask : "");
+    CException::Throw(1, false, kPlaceJournalMask, kMsgPathTooLong, mask ? mask : "");
   }
   std::memcpy(m_path, mask, length + 1);
   int digits[kMaxDigits];
@@ -67,9 +67,11 @@ void CBackupFile::Construct(const char* mask, uint16_t* number, uint16_t user, c
       setNumber(value);
       const uint16_t error = CFile::TryOpen(kCreateNew | kShared | kReadWrite, m_path);
       if (error == 0) break;
-      if (error != kErrFileExists) CException::Throw(1, true, kPlaceJournalCreate, 110u, m_path);
+      if (error != kErrFileExists) {
+        CException::Throw(1, true, kPlaceJournalCreate, kMsgCannotOpen, m_path);
+      }
       if (++value >= limit) {
-        CException::Throw(1, false, kPlaceJournalFull, 6920u, mask);
+        CException::Throw(1, false, kPlaceJournalFull, kMsgJournalNumbers, mask);
       }
     }
     *number = static_cast<uint16_t>(value);
@@ -92,10 +94,10 @@ void CBackupFile::Construct(const char* mask, uint16_t* number, uint16_t user, c
       throw;
     }
   } else {
-    if (*number >= limit) CException::Throw(1, false, kPlaceJournalReopen, 4219u, mask);
+    if (*number >= limit) CException::Throw(1, false, kPlaceJournalReopen, kMsgJournalReopen, mask);
     setNumber(*number);
     if (CFile::TryOpen(kShared | kReadWrite, m_path) != 0) {
-      CException::Throw(1, true, kPlaceJournalReopen, 4219u, m_path);
+      CException::Throw(1, true, kPlaceJournalReopen, kMsgJournalReopen, m_path);
     }
     unsigned char head[kJournalHeadSize];
     if (CFile::ReadAt(CUDLong(0), head, sizeof head) != sizeof head ||
@@ -105,7 +107,7 @@ void CBackupFile::Construct(const char* mask, uint16_t* number, uint16_t user, c
         DecodeFixed32(head + kJournalHeadReplica + 4) != replica[1] ||
         DecodeFixed16(head + kJournalHeadUser) != user) {
       Close();
-      CException::Throw(1, false, kPlaceJournalForeign, 4107u, m_path);
+      CException::Throw(1, false, kPlaceJournalForeign, kMsgJournalForeign, m_path);
     }
   }
   try {
@@ -119,7 +121,7 @@ void CBackupFile::Construct(const char* mask, uint16_t* number, uint16_t user, c
 
 void CBackupFile::SetPos(const CUDLong& position) {
   if (position.Value() < kJournalHeadSize || m_position < position) {
-    CException::Throw(1, false, kPlaceJournalBadPosition, 6922u, position.Low(), m_path);
+    CException::Throw(1, false, kPlaceJournalBadPosition, kMsgJournalCut, position.Low(), m_path);
   }
   CABackupScope scope(this);
   CEZFile::SetSize(position);
@@ -129,7 +131,7 @@ void CBackupFile::SetPos(const CUDLong& position) {
 
 void CBackupFile::Write(uint16_t kind, uint32_t page, const void* data, uint16_t length) {
   if (length > kJournalMaxData || (length && data == nullptr)) {
-    CException::Throw(1, false, kPlaceJournalTooLong, 6921u, m_path, m_position.Low());
+    CException::Throw(1, false, kPlaceJournalTooLong, kMsgJournalDamaged, m_path, m_position.Low());
   }
   unsigned char record[kJournalRecordHead + kJournalMaxData] = {};
   EncodeFixed16(record + kJournalRecordKind, kind);
@@ -158,7 +160,7 @@ void CBackupFile::Read(const CUDLong& from, CBackupReadCallback* callback, uint1
   CABackupScope scope(this);
   CAVMemPage buffer;
   unsigned char* data = buffer.Allocate(0);
-  if (!data) CException::Throw(1, false, kPlaceJournalDamaged, 101u);
+  if (!data) CException::Throw(1, false, kPlaceJournalDamaged, kMsgOutOfMemory);
   const uint64_t end = m_position.Value();
   uint64_t p = from.Value();
   while (p < end) {
@@ -174,7 +176,8 @@ void CBackupFile::Read(const CUDLong& from, CBackupReadCallback* callback, uint1
     const uint16_t length = DecodeFixed16(head + kJournalRecordLength);
     // A record that claims more than a page is damage.
     if (length > kJournalMaxData) {
-      CException::Throw(1, false, kPlaceJournalDamaged, 6921u, m_path, static_cast<uint32_t>(p));
+      CException::Throw(1, false, kPlaceJournalDamaged, kMsgJournalDamaged, m_path,
+                        static_cast<uint32_t>(p));
     }
     if (end - p - kJournalRecordHead < length) break;
     p += kJournalRecordHead;

@@ -13,7 +13,7 @@
 #include "platform/file_fault.h"
 #include "server4/storage/page/journal.h"
 #include "server4/storage/page/pagestore_testutil.h"
-#include "server4/storage/storage_places.h"
+#include "server4/storage/storageerrors.h"
 
 namespace {
 

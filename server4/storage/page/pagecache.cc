@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "server4/storage/storage_places.h"
+#include "server4/storage/storageerrors.h"
 #include "server4/storage/page/swapfile.h"
 #include "shared/context.h"
 #include "shared/exception.h"
@@ -91,7 +91,7 @@ struct Manager {
 Manager g;
 
 [[noreturn]] void StaleHandle(uint16_t place, uint32_t handle) {
-  CException::Throw(1, false, place, 6911u, handle);
+  CException::Throw(1, false, place, kMsgStaleHandle, handle);
 }
 
 Entry* Find(uint32_t h) {
@@ -116,7 +116,7 @@ Entry& At(uint32_t h) { return *Find(h); }
 
 Owner& OwnerOf(uint16_t o, uint16_t place) {
   if (!g.started || o >= g.owners.size() || !g.owners[o].inUse) {
-    CException::Throw(1, false, place, 6910u, unsigned{o});
+    CException::Throw(1, false, place, kMsgNoPageOwner, unsigned{o});
   }
   return g.owners[o];
 }
@@ -489,7 +489,7 @@ uint32_t NewBlock() {
   if (g.blockCount == g.blocks.size()) g.blocks.resize(g.blocks.size() + kBlockSlotGrowth, nullptr);
   auto* table = static_cast<Entry*>(
       HpAlloc(nullptr, sizeof(Entry) * kVMPEntriesPerBlock, kHeapZeroFill | kHeapReturnNull));
-  if (!table) CException::Throw(1, false, kPlaceVmpNoMemory, 101u);
+  if (!table) CException::Throw(1, false, kPlaceVmpNoMemory, kMsgOutOfMemory);
   g.blocks[g.blockCount] = table;
   ++g.blockCount;
   ++g.pagesInMemory;  // the entry table counts as a page in memory
@@ -501,11 +501,11 @@ uint32_t NewBlock() {
 bool VMPIsStarted() { return g.started; }
 
 uint16_t _VMPCreateOwner(uint32_t flags, uint32_t keyTableHint) {
-  if (!g.started) CException::Throw(1, false, kPlaceVmpNotStarted, 6910u, 0u);
+  if (!g.started) CException::Throw(1, false, kPlaceVmpNotStarted, kMsgNoPageOwner, 0u);
   size_t n = 0;
   while (n < g.owners.size() && g.owners[n].inUse) ++n;
   if (n == g.owners.size()) {
-    if (g.owners.size() >= kNoOwner) CException::Throw(1, false, kPlaceVmpOwners, 101u);
+    if (g.owners.size() >= kNoOwner) CException::Throw(1, false, kPlaceVmpOwners, kMsgOutOfMemory);
     g.owners.resize(std::min<size_t>(g.owners.size() + kOwnerGrowth, kNoOwner), Owner{});
   }
   Owner& o = g.owners[n];
@@ -526,7 +526,7 @@ uint16_t _VMPCreateOwner(uint32_t flags, uint32_t keyTableHint) {
           HpAlloc(g.keyHeap, sizeof(uint32_t) * o.bucketCount, kHeapZeroFill | kHeapReturnNull));
       if (!o.keys) {
         o.inUse = false;
-        CException::Throw(1, false, kPlaceVmpNoMemory, 101u);
+        CException::Throw(1, false, kPlaceVmpNoMemory, kMsgOutOfMemory);
       }
     }
   }
@@ -633,7 +633,7 @@ unsigned char* _VMPLock(uint32_t handle) {
     } else {
       try {
         if (!g.swap.IsOpen()) {
-          CException::Throw(1, false, kPlaceVmpSwapLost, 110u, g.swap.Pattern());
+          CException::Throw(1, false, kPlaceVmpSwapLost, kMsgCannotOpen, g.swap.Pattern());
         }
         g.swap.Read(VMPSwapSlot(handle), static_cast<unsigned char*>(buffer));
       } catch (const CException&) {

@@ -7,7 +7,7 @@
 #include "platform/file.h"
 #include "server4/storage/file/regionlock.h"
 #include "server4/storage/page/pagecache.h"
-#include "server4/storage/storage_places.h"
+#include "server4/storage/storageerrors.h"
 #include "shared/coding.h"
 #include "shared/context.h"
 #include "shared/datetime.h"
@@ -133,7 +133,7 @@ bool VerifyCheckValue(const unsigned char* where, const unsigned char* data, uin
 uint32_t GetTimeoutMilliseconds() { return g_timeoutMilliseconds; }
 
 void GenerateRandomNumber(unsigned char* out) {
-  if (!plat::FillRandom(out, 8)) CException::Throw(1, true, kPlacePfRandom, 6933u);
+  if (!plat::FillRandom(out, 8)) CException::Throw(1, true, kPlacePfRandom, kMsgNoRandom);
 }
 
 // --- the page file -----------------------------------------------------------
@@ -181,7 +181,9 @@ void PageFile::Construct(const char* path, uint16_t openType, uint16_t fileType,
   m_replica[0] = m_replica[1] = 0;
   m_cipher.Initialize();
   m_cipherEnabled = 1;
-  if (fileType > kPfFileTypeUsers) CException::Throw(1, false, kPlacePfFileType, 6931u, path ? path : "");
+  if (fileType > kPfFileTypeUsers) {
+    CException::Throw(1, false, kPlacePfFileType, kMsgUnknownFileType, path ? path : "");
+  }
   m_fileType = fileType;
   uint16_t mode;
   switch (openType) {
@@ -197,7 +199,9 @@ void PageFile::Construct(const char* path, uint16_t openType, uint16_t fileType,
     mode = kShared | kReadWrite | kFallbackReadOnly;
   }
   Close();
-  if (CFile::TryOpen(mode, path) != 0) CException::Throw(1, true, kPlacePfOpen, 110u, path ? path : "");
+  if (CFile::TryOpen(mode, path) != 0) {
+    CException::Throw(1, true, kPlacePfOpen, kMsgCannotOpen, path ? path : "");
+  }
   m_openType = GrantedType(openType);
   if (openType == kCrpOpenCreate) _InitNew(title, family, rights, info);
   VerifyIsCorpus();
@@ -217,7 +221,8 @@ void PageFile::Construct(const char* path, uint16_t openType, uint16_t fileType,
     // nobody else has it open, and is refused either way.
     Close();
     RemoveIfUnused(where);
-    CException::Throw(1, false, creating ? kPlacePfUnfinished : kPlacePfBroken, 4102u, where.c_str());
+    CException::Throw(1, false, creating ? kPlacePfUnfinished : kPlacePfBroken, kMsgFileUnfinished,
+                      where.c_str());
   }
   m_revision = DecodeFixed16(type + kPfRevisionInFileType);
   m_fileType = DecodeFixed16(type + kPfTypeInFileType);
@@ -241,35 +246,39 @@ void PageFile::Construct(const char* path, uint16_t openType, uint16_t fileType,
 
 void PageFile::VerifyIsCorpus(const char* path) {
   PageFile f;
-  if (f.CFile::TryOpen(kShared, path) != 0) CException::Throw(1, true, kPlacePfOpen, 110u, path ? path : "");
+  if (f.CFile::TryOpen(kShared, path) != 0) {
+    CException::Throw(1, true, kPlacePfOpen, kMsgCannotOpen, path ? path : "");
+  }
   f.VerifyIsCorpus();
 }
 
 void PageFile::VerifyIsCorpus() {
   const char* path = GetPath() ? GetPath() : "";
   CUDLong size;
-  if (!CFile::GetSize(&size)) CException::Throw(1, true, kPlacePfGetSize, 116u, path);
-  if (size.Value() < kPfHeaderCopyOffset) CException::Throw(1, false, kPlacePfTooSmall, 4169u, path);
+  if (!CFile::GetSize(&size)) CException::Throw(1, true, kPlacePfGetSize, kMsgNoFileSize, path);
+  if (size.Value() < kPfHeaderCopyOffset) {
+    CException::Throw(1, false, kPlacePfTooSmall, kMsgNotCorpusFile, path);
+  }
   unsigned char start[32];
   if (CFile::ReadAt(CUDLong(0), start, sizeof start) != sizeof start ||
       start[kPfOldFormatMark] == '3' || start[kPfOldFormatMark] == '4') {
-    CException::Throw(1, false, kPlacePfOldFormat, 4170u, path);
+    CException::Throw(1, false, kPlacePfOldFormat, kMsgOtherVersion, path);
   }
   unsigned char type[kPfFileTypeSize];
   GetFileType(type);
   if (!IsSignature(type + kPfSignatureInFileType, g_SignatureSealed) &&
       !IsSignature(type + kPfSignatureInFileType, g_SignatureCreating) &&
       !IsSignature(type + kPfSignatureInFileType, g_SignatureBroken)) {
-    CException::Throw(1, false, kPlacePfSignature, 4169u, path);
+    CException::Throw(1, false, kPlacePfSignature, kMsgNotCorpusFile, path);
   }
   if (DecodeFixed16(type + kPfMajorInFileType) != kPfMajorVersion ||
       DecodeFixed16(type + kPfRevisionInFileType) != kPfFormatRevision) {
-    CException::Throw(1, false, kPlacePfVersion, 4170u, path);
+    CException::Throw(1, false, kPlacePfVersion, kMsgOtherVersion, path);
   }
   unsigned char line[kPfFirstLineSize];
   if (CFile::ReadAt(CUDLong(0), line, sizeof line) != sizeof line ||
       line[kPfFirstLineText] != '\r' || line[kPfFirstLineText + 1] != '\n') {
-    CException::Throw(1, false, kPlacePfFirstLine, 4169u, path);
+    CException::Throw(1, false, kPlacePfFirstLine, kMsgNotCorpusFile, path);
   }
 }
 
@@ -320,8 +329,8 @@ uint32_t PageFile::_ReadAndWait(const CUDLong& offset, unsigned char* buffer, ui
   while (got < length) {
     // Another writer may be extending the file: wait for it a while.
     if (timer.Elapsed() > GetTimeoutMilliseconds()) {
-      CException::Throw(1, true, kPlacePfShortRead, 114u, length, offset.High(), offset.Low(),
-                        GetPath() ? GetPath() : "");
+      CException::Throw(1, true, kPlacePfShortRead, kMsgCannotRead, length, offset.High(),
+                        offset.Low(), GetPath() ? GetPath() : "");
     }
     CThread::Sleep(100);
     got = CFile::ReadAt(offset, buffer, length);
@@ -361,14 +370,14 @@ void PageFile::RepairSection(uint32_t offset, unsigned char* buffer, uint32_t le
        !IsSignature(type + kPfSignatureInFileType, g_SignatureCreating)) ||
       line[kPfFirstLineText] != '\r' || line[kPfFirstLineText + 1] != '\n' ||
       title[kPfTitleEndInTitle] != 0x1A) {
-    CException::Throw(1, false, kPlacePfCopyUnusable, 4169u, path);
+    CException::Throw(1, false, kPlacePfCopyUnusable, kMsgNotCorpusFile, path);
   }
   if (!VerifyCheckValue(type + kPfFileTypeSize - 2, type, kPfFileTypeSize - 2, 0)) {
-    CException::Throw(1, false, kPlacePfCopyFileType, 4172u, path, 0u);
+    CException::Throw(1, false, kPlacePfCopyFileType, kMsgPageCheck, path, 0u);
   }
   _ReadAndWait(CUDLong(offset + kPfHeaderCopyOffset), buffer, length);
   if (!VerifyCheckValue(buffer + length - 2, buffer, length - 2, seed)) {
-    CException::Throw(1, false, kPlacePfBothCopies, 4172u, path, 0u);
+    CException::Throw(1, false, kPlacePfBothCopies, kMsgPageCheck, path, 0u);
   }
   // A reader without write access takes the copy as it is.
   if (!(CFile::GetOpenType() & kReadWrite)) return;
@@ -389,11 +398,11 @@ void PageFile::RepairSection(uint32_t offset, unsigned char* buffer, uint32_t le
   }
   _ReadAndWait(CUDLong(offset + kPfHeaderCopyOffset), buffer, length);
   if (!VerifyCheckValue(buffer + length - 2, buffer, length - 2, seed)) {
-    CException::Throw(1, false, kPlacePfBothCopies, 4172u, path, 0u);
+    CException::Throw(1, false, kPlacePfBothCopies, kMsgPageCheck, path, 0u);
   }
   SetCheckValue(buffer + length - 2, buffer, length - 2, seed);
   if (CFile::WriteAt(CUDLong(offset), buffer, length) != length) {
-    CException::Throw(1, true, kPlacePfRepair, 4173u, path);
+    CException::Throw(1, true, kPlacePfRepair, kMsgHeaderRepair, path);
   }
 }
 
@@ -533,7 +542,7 @@ void PageFile::StoredForm(uint32_t page, const unsigned char* in, unsigned char*
 void PageFile::getPage(int forWriting, PAGEHANDLE* handle, CBackupFile* journal) {
   const uint32_t page = handle->pageNumber;
   const char* path = GetPath() ? GetPath() : "";
-  if (page == 0) CException::Throw(1, false, kPlacePfPageZero, 6930u, path, page);
+  if (page == 0) CException::Throw(1, false, kPlacePfPageZero, kMsgNotDataPage, path, page);
   handle->hPage = _VMPAlloc(handle->owner);
   handle->pAddress = _VMPLock(handle->hPage);
   try {
@@ -553,7 +562,7 @@ void PageFile::getPage(int forWriting, PAGEHANDLE* handle, CBackupFile* journal)
       if (attempt == kPfPageReadAttempts) {
         // No record of a page that was never good: a replay would refuse it.
         if (log) journal->SetPos(mark);
-        CException::Throw(1, false, kPlacePfPageCheck, 4172u, path, page);
+        CException::Throw(1, false, kPlacePfPageCheck, kMsgPageCheck, path, page);
       }
     }
     if (m_cipher.bIsPFCipherInited() && m_cipherEnabled) {
@@ -571,7 +580,7 @@ void PageFile::getPage(int forWriting, PAGEHANDLE* handle, CBackupFile* journal)
 
 void PageFile::WritePage(PAGEHANDLE* handle) {
   if (handle->pageNumber == 0) {
-    CException::Throw(1, false, kPlacePfPageZero, 6930u, GetPath() ? GetPath() : "", 0u);
+    CException::Throw(1, false, kPlacePfPageZero, kMsgNotDataPage, GetPath() ? GetPath() : "", 0u);
   }
   unsigned char work[kPfPageSize];
   StoredForm(handle->pageNumber, handle->pAddress, work);
@@ -599,10 +608,12 @@ int PageFile::ReadBackup(uint16_t kind, uint32_t page, const unsigned char* data
   uint16_t seed = 0;
   switch (kind) {
     case kJournalPage:
-      if (length != kPfPageSize || page == 0) CException::Throw(1, false, kPlacePfBackupLength, 4220u, path);
+      if (length != kPfPageSize || page == 0) {
+        CException::Throw(1, false, kPlacePfBackupLength, kMsgJournalCheck, path);
+      }
       if (!VerifyCheckValue(data + kPfPageCheck, data + kPfPageBody, kPfPageSize - kPfPageBody,
                             PageSeed(page))) {
-        CException::Throw(1, false, kPlacePfBackupPage, 4220u, path);
+        CException::Throw(1, false, kPlacePfBackupPage, kMsgJournalCheck, path);
       }
       _WriteExtFile(page, data);
       return 1;
@@ -611,9 +622,9 @@ int PageFile::ReadBackup(uint16_t kind, uint32_t page, const unsigned char* data
     case kJournalTitle: offset = kPfTitleOffset, size = kPfTitleSize, seed = 0; break;
     default: return 0;
   }
-  if (length != size) CException::Throw(1, false, kPlacePfBackupLength, 4220u, path);
+  if (length != size) CException::Throw(1, false, kPlacePfBackupLength, kMsgJournalCheck, path);
   if (!VerifyCheckValue(data + size - 2, data, size - 2, seed)) {
-    CException::Throw(1, false, kPlacePfBackupSection, 4220u, path);
+    CException::Throw(1, false, kPlacePfBackupSection, kMsgJournalCheck, path);
   }
   WriteSection(offset, data, size);
   return 1;
@@ -679,11 +690,11 @@ void PageFile::_InitNew(const char* title, const uint32_t* family, CRPUSERSESSIO
 // --- pass phrases ----------------------------------------------------------------------
 
 void PageFile::RaiseCipherError(uint16_t place, uint16_t code, uint16_t error) {
-  unsigned message = 6901;
+  unsigned message = kMsgCipherData;
   if (error == kCrpErrWrongPass || error == kCrpErrEncipheredNeedsPass || error == kCrpErrNewerVersion) {
     message = error;
   } else if (error == 2) {
-    message = 6902;
+    message = kMsgNeedPassPhrase;
   }
   CException::Throw(code, false, place, message, GetPath() ? GetPath() : "", unsigned{error});
 }
@@ -789,7 +800,7 @@ int PageFile::GetAddress(const unsigned char* entries, YELLOW_NAME name, uint32_
 }
 
 void PageFile::SetAddress(unsigned char* entries, YELLOW_NAME name, uint32_t page) {
-  if (name == 0) CException::Throw(1, false, kPlacePfEmptyName, 6932u, 0u);
+  if (name == 0) CException::Throw(1, false, kPlacePfEmptyName, kMsgNoRoomForName, 0u);
   unsigned char* free = nullptr;
   for (uint32_t i = 0; i < kPfAddressEntries; ++i) {
     unsigned char* e = entries + kPfAddressEntrySize * i;
@@ -799,7 +810,7 @@ void PageFile::SetAddress(unsigned char* entries, YELLOW_NAME name, uint32_t pag
     }
     if (!free && DecodeFixed32(e + kPfAddressName) == 0) free = e;
   }
-  if (!free) CException::Throw(1, false, kPlacePfTableFull, 6932u, unsigned{name});
+  if (!free) CException::Throw(1, false, kPlacePfTableFull, kMsgNoRoomForName, unsigned{name});
   EncodeFixed32(free + kPfAddressName, name);
   EncodeFixed32(free + kPfAddressPage, page);
 }
@@ -827,7 +838,7 @@ int PageFile::GetStream(const unsigned char* entries, YELLOW_STREAM name, VHANDL
 }
 
 void PageFile::SetStream(unsigned char* entries, YELLOW_STREAM name, const VHANDLE& handle) {
-  if (name == 0) CException::Throw(1, false, kPlacePfEmptyName, 6932u, 0u);
+  if (name == 0) CException::Throw(1, false, kPlacePfEmptyName, kMsgNoRoomForName, 0u);
   unsigned char* free = nullptr;
   for (uint32_t i = 0; i < kPfStreamEntries; ++i) {
     unsigned char* e = entries + kPfStreamEntrySize * i;
@@ -837,7 +848,7 @@ void PageFile::SetStream(unsigned char* entries, YELLOW_STREAM name, const VHAND
     }
     if (!free && DecodeFixed16(e + kPfStreamName) == 0) free = e;
   }
-  if (!free) CException::Throw(1, false, kPlacePfTableFull, 6932u, unsigned{name});
+  if (!free) CException::Throw(1, false, kPlacePfTableFull, kMsgNoRoomForName, unsigned{name});
   EncodeFixed32(free + kPfStreamPage, handle.page);
   EncodeFixed16(free + kPfStreamSlot, handle.slot);
   EncodeFixed16(free + kPfStreamExtra, handle.extra);

@@ -13,7 +13,7 @@
 #include "server4/storage/page/cachedpagefile.h"
 #include "server4/storage/page/pagecache.h"
 #include "server4/storage/page/pagestore_testutil.h"
-#include "server4/storage/storage_places.h"
+#include "server4/storage/storageerrors.h"
 #include "shared/testing/raises.h"
 
 namespace {

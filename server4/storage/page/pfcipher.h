@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "platform/crypto/krypto.h"
+#include "server4/storage/storageerrors.h"
 #include "shared/coding.h"
 
 enum : uint16_t {
@@ -39,9 +40,9 @@ enum : uint32_t {
 // Error numbers of the key handling (0 is success). 1: a bad length or
 // state, 2: a pass phrase is missing; the others are message numbers.
 enum : uint16_t {
-  kCrpErrWrongPass = 6002,
-  kCrpErrEncipheredNeedsPass = 7057,
-  kCrpErrNewerVersion = 7058,
+  kCrpErrWrongPass = kMsgWrongPassPhrase,
+  kCrpErrEncipheredNeedsPass = kMsgCannotRemovePassPhrase,
+  kCrpErrNewerVersion = kMsgNewerProtection,
 };
 
 // The format constants: the IV of the key cipher and the block that the

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "server4/storage/storage_places.h"
+#include "server4/storage/storageerrors.h"
 #include "shared/coding.h"
 #include "shared/exception.h"
 
@@ -67,20 +67,20 @@ void CSwapFile::Tweak(uint64_t slot, unsigned char* block) const {
 }
 
 void CSwapFile::Write(uint64_t slot, const unsigned char* page) {
-  if (!IsOpen()) CException::Throw(1, false, kPlaceSwapWriteClosed, 110u, m_pattern);
+  if (!IsOpen()) CException::Throw(1, false, kPlaceSwapWriteClosed, kMsgCannotOpen, m_pattern);
   std::memcpy(m_work, page, sizeof m_work);
   Tweak(slot, m_work);
   if (m_kit.EncryptRC5(m_enc, m_work, m_work, sizeof m_work) != 0) {
-    CException::Throw(1, false, kPlaceSwapCipher, 6912u, m_pattern);
+    CException::Throw(1, false, kPlaceSwapCipher, kMsgSwapCipher, m_pattern);
   }
   m_file.WriteAt(CUDLong::FromValue(slot * sizeof m_work), m_work, sizeof m_work);
 }
 
 void CSwapFile::Read(uint64_t slot, unsigned char* page) {
-  if (!IsOpen()) CException::Throw(1, false, kPlaceSwapReadClosed, 110u, m_pattern);
+  if (!IsOpen()) CException::Throw(1, false, kPlaceSwapReadClosed, kMsgCannotOpen, m_pattern);
   m_file.ReadAt(CUDLong::FromValue(slot * sizeof m_work), page, sizeof m_work);
   if (m_kit.DecryptRC5(m_dec, page, page, sizeof m_work) != 0) {
-    CException::Throw(1, false, kPlaceSwapCipher, 6912u, m_pattern);
+    CException::Throw(1, false, kPlaceSwapCipher, kMsgSwapCipher, m_pattern);
   }
   Tweak(slot, page);
 }

@@ -2,28 +2,12 @@
 
 #include <cstring>
 
+#include "server4/storage/storageerrors.h"
 #include "server4/storage/trans/timeslice.h"
 #include "shared/coding.h"
 #include "shared/exception.h"
 
 namespace {
-
-enum : uint16_t {
-  kMessageTableFull = 6806,
-  kMessageFirstLevelCommit = 6807,
-  kMessageStalePage = 6808,
-  kMessageCommitToParent = 6809,
-  kMessageNoLevel = 6810,
-  kPosAddressFull = 4400,
-  kPosStreamFull = 4401,
-  kPosCommit = 4402,
-  kPosGetPage = 4403,
-  kPosCommitToParent = 4404,
-  kPosSetAddress = 4405,
-  kPosSetStream = 4406,
-  kPosNewPage = 4407,
-  kPosSetTitle = 4408,
-};
 
 const char kCommitStep[] = "MR-01-0";
 
@@ -95,7 +79,7 @@ CMemTransaction::~CMemTransaction() {
 }
 
 CSubTransInfo* CMemTransaction::Open(uint16_t position) {
-  if (!m_pCurrent) CException::Throw(3, false, position, kMessageNoLevel);
+  if (!m_pCurrent) CException::Throw(3, false, position, kMsgNoLevel);
   return m_pCurrent;
 }
 
@@ -125,7 +109,7 @@ int CMemTransaction::StartSubTransaction() {
 int CMemTransaction::Commit(COMPLETIONPROC procedure, intptr_t user) {
   // The first level has no level below to take its pages and tables: it
   // ends by a commit into the parent or a rollback.
-  if (m_level < 2) CException::Throw(3, false, kPosCommit, kMessageFirstLevelCommit);
+  if (m_level < 2) CException::Throw(3, false, kPlaceMemCommit, kMsgFirstLevelCommit);
   CADisableShareObj quiet(this);
   CTransaction::Commit(procedure, user);
   CSubTransInfo* info = m_pCurrent;
@@ -211,12 +195,12 @@ int CMemTransaction::Rollback(int flags) {
 }
 
 void CMemTransaction::_CommitToParent(COMPLETIONPROC, intptr_t) {
-  CException::Throw(1, false, kPosCommitToParent, kMessageCommitToParent);
+  CException::Throw(1, false, kPlaceMemCommitToParent, kMsgCommitToParent);
 }
 
 int CMemTransaction::CommitToParent(COMPLETIONPROC procedure, intptr_t user) {
   CADisableShareObj quiet(this);
-  Open(kPosCommitToParent);
+  Open(kPlaceMemCommitToParent);
   const bool changed = m_pCurrent->changed != 0;
   {
     CASubTransaction extra(this);
@@ -247,7 +231,7 @@ void CMemTransaction::CancelPageReservation(uint32_t first, uint16_t count) {
 }
 
 void CMemTransaction::NewPage(PAGEHANDLE* handle) {
-  CSubTransInfo* info = Open(kPosNewPage);
+  CSubTransInfo* info = Open(kPlaceMemNewPage);
   if (info->deletedPages) {
     handle->pageNumber = info->deletedPages;
     GetPage(1, handle);
@@ -264,10 +248,10 @@ void CMemTransaction::NewPage(PAGEHANDLE* handle) {
 
 void CMemTransaction::GetPage(int forWriting, PAGEHANDLE* handle) {
   if (m_pTimeObj) m_pTimeObj->CallTimeSlice();
-  CSubTransInfo* info = Open(kPosGetPage);
+  CSubTransInfo* info = Open(kPlaceMemGetPage);
   const uint32_t page = handle->pageNumber;
   uint8_t* bytes = page ? _VMPLock(page) : nullptr;
-  if (!bytes) CException::Throw(1, false, kPosGetPage, kMessageStalePage, page);
+  if (!bytes) CException::Throw(1, false, kPlaceMemGetPage, kMsgNotTransactionPage, page);
   handle->hPage = page;
   handle->pAddress = bytes;
   if (!forWriting) return;
@@ -286,7 +270,7 @@ void CMemTransaction::GetPage(int forWriting, PAGEHANDLE* handle) {
 void CMemTransaction::ReleasePage(PAGEHANDLE* handle) { VMPUnlock(handle->hPage); }
 
 void CMemTransaction::DeletePage(PAGEHANDLE* handle) {
-  CSubTransInfo* info = Open(kPosGetPage);
+  CSubTransInfo* info = Open(kPlaceMemGetPage);
   const uint32_t page = handle->hPage;
   handle->pAddress[0] = 1;
   handle->pAddress[1] = 0;
@@ -309,7 +293,7 @@ uint32_t CMemTransaction::GetAddress(YELLOW_NAME name) {
 }
 
 void CMemTransaction::SetAddress(YELLOW_NAME name, uint32_t page) {
-  CSubTransInfo* info = Open(kPosSetAddress);
+  CSubTransInfo* info = Open(kPlaceMemSetAddress);
   CSubTransInfo::Address* free = nullptr;
   for (auto& entry : info->addresses) {
     if (entry.name == name) {
@@ -318,7 +302,7 @@ void CMemTransaction::SetAddress(YELLOW_NAME name, uint32_t page) {
     }
     if (!free && entry.name == 0) free = &entry;
   }
-  if (!free) CException::Throw(1, false, kPosAddressFull, kMessageTableFull, name);
+  if (!free) CException::Throw(1, false, kPlaceMemAddressFull, kMsgTableFull, name);
   free->name = name;
   free->page = page;
   // A level whose only change is an address still passes it on.
@@ -334,7 +318,7 @@ VHANDLE CMemTransaction::GetStream(YELLOW_STREAM name) {
 }
 
 void CMemTransaction::SetStream(YELLOW_STREAM name, const VHANDLE& handle) {
-  CSubTransInfo* info = Open(kPosSetStream);
+  CSubTransInfo* info = Open(kPlaceMemSetStream);
   CSubTransInfo::Stream* free = nullptr;
   for (auto& entry : info->streams) {
     if (entry.name == name) {
@@ -343,7 +327,7 @@ void CMemTransaction::SetStream(YELLOW_STREAM name, const VHANDLE& handle) {
     }
     if (!free && entry.name == 0) free = &entry;
   }
-  if (!free) CException::Throw(1, false, kPosStreamFull, kMessageTableFull, name);
+  if (!free) CException::Throw(1, false, kPlaceMemStreamFull, kMsgTableFull, name);
   free->name = name;
   free->handle = handle;
   info->changed = 1;
@@ -360,7 +344,7 @@ char* CMemTransaction::GetTitle(char* buffer) {
 }
 
 void CMemTransaction::SetTitle(const char* title) {
-  CSubTransInfo* info = Open(kPosSetTitle);
+  CSubTransInfo* info = Open(kPlaceMemSetTitle);
   std::memset(info->title, 0, sizeof(info->title));
   std::strncpy(info->title, title, kMemTitleSize - 1);
   info->flags |= 1;

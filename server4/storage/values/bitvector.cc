@@ -3,20 +3,12 @@
 #include <algorithm>
 #include <new>
 
+#include "server4/storage/storageerrors.h"
 #include "server4/storage/values/compress.h"
 #include "shared/coding.h"
 #include "shared/exception.h"
 
 namespace {
-
-constexpr unsigned kMessageOutOfMemory = 101;
-constexpr unsigned kMessageBadBitVector = 191;
-
-// Raising places of this file.
-enum : uint16_t {
-  kPosAllocate = 2400,
-  kPosDecompress = 2401,
-};
 
 constexpr uint32_t kMaxWords = 0xFFFF;
 
@@ -26,7 +18,7 @@ void CBitVector::Allocate(uint32_t words) {
   SetNull();
   if (words == 0) return;
   m_bits = new (std::nothrow) uint16_t[words]();
-  if (m_bits == nullptr) CException::Throw(1, false, kPosAllocate, kMessageOutOfMemory);
+  if (m_bits == nullptr) CException::Throw(1, false, kPlaceBitsAllocate, kMsgOutOfMemory);
   m_words = static_cast<uint16_t>(words);
 }
 
@@ -86,7 +78,9 @@ unsigned CBitVector::Compress(uint8_t* out) const {
 unsigned CBitVector::Decompress(const uint8_t* in) {
   uint32_t bytes;
   const unsigned head = ::Decompress(bytes, in);
-  if (bytes > 2 * kMaxWords) CException::Throw(1, false, kPosDecompress, kMessageBadBitVector);
+  if (bytes > 2 * kMaxWords) {
+    CException::Throw(1, false, kPlaceBitsDecompress, kMsgBitVectorDamaged);
+  }
   Allocate((bytes + 1) / 2);
   for (uint32_t i = 0; i < bytes; ++i) {
     m_bits[i / 2] |= static_cast<uint16_t>(in[head + i] << (i % 2 ? 8 : 0));

@@ -2,26 +2,16 @@
 
 #include <algorithm>
 
+#include "server4/storage/storageerrors.h"
 #include "server4/storage/values/compress.h"
 #include "shared/exception.h"
 
 namespace {
 
-constexpr unsigned kMessageTumbler = 4179;
-
-// Raising places of this file.
-enum : uint16_t {
-  kPosMiddleEqual = 2270,
-  kPosMiddleNoRoom = 2292,
-  kPosMiddleOrder = 2293,
-  kPosDepth = 2311,
-  kPosPrevZero = 2312,
-};
-
 constexpr uint32_t kMax = CTumbler::kMaxValue;
 
 [[noreturn]] void Fail(uint16_t position) {
-  CException::Throw(1, false, position, kMessageTumbler);
+  CException::Throw(1, false, position, kMsgNoRecordPosition);
 }
 
 uint32_t PowerOfTwo(int k) { return uint32_t{1} << k; }
@@ -39,7 +29,7 @@ void CTumbler::SetMax() {
 }
 
 void CTumbler::SetDepth(int depth) {
-  if (depth < 0 || depth >= static_cast<int>(kLevels)) Fail(kPosDepth);
+  if (depth < 0 || depth >= static_cast<int>(kLevels)) Fail(kPlaceTumblerDepth);
   m_depth = static_cast<int16_t>(depth);
 }
 
@@ -98,11 +88,11 @@ void CTumbler::BorrowUp(uint32_t fill, uint16_t position) {
 
 void CTumbler::Prev(const CTumbler& b) {
   CopyFrom(b);
-  if (m_depth == 0) Fail(kPosPrevZero);
+  if (m_depth == 0) Fail(kPlaceTumblerPrevZero);
   if (Last() != 0) {
     if (--Last() == 0) Tumble(kMax);
   } else {
-    BorrowUp(kMax - 1, kPosPrevZero);
+    BorrowUp(kMax - 1, kPlaceTumblerPrevZero);
   }
 }
 
@@ -119,12 +109,12 @@ void CTumbler::Middle(const CTumbler* pa, const CTumbler* pb) {
 
   const CTumbler a(*pa), b(*pb);  // this may be either argument
   const int order = a.Compare(b);
-  if (order == 0) Fail(kPosMiddleEqual);
+  if (order == 0) Fail(kPlaceTumblerMiddleEqual);
   const int n = std::min(a.m_depth, b.m_depth);
   if (order > 0) {
     // Either a is b followed by more levels, or a lies above b outright.
     const bool prefix = std::equal(b.m_values, b.m_values + n, a.m_values);
-    Fail(prefix ? kPosMiddleNoRoom : kPosMiddleOrder);
+    Fail(prefix ? kPlaceTumblerMiddleNoRoom : kPlaceTumblerMiddleOrder);
   }
 
   for (int i = 0; i < n; ++i) {
@@ -177,7 +167,7 @@ void CTumbler::Middle(const CTumbler* pa, const CTumbler* pb) {
     }
     return;
   }
-  Fail(kPosMiddleNoRoom);  // b is a followed only by zeros
+  Fail(kPlaceTumblerMiddleNoRoom);  // b is a followed only by zeros
 }
 
 void CTumbler::NextLess(const CTumbler& p, const CTumbler& q) {

@@ -1,0 +1,28 @@
+// Message and place numbers of the version-3 engine's message layer. Places
+// the engine's callers know keep their own numbers (114, 105). The storage's
+// and the foundation's numbers come from their tables.
+#pragma once
+
+#include <cstdint>
+
+#include "server3/storage/storageerrors.h"
+
+namespace v3 {
+
+enum : unsigned {
+  kMsgBadRecord = 4183,  // a wrong interface revision, or a record too short
+  kMsgNoCorpusFile = 4184,
+  kMsgBadHandle = 4193,  // not an open handle of this server
+};
+
+enum : uint16_t {
+  kPlaceNoFile = 105,
+  kPlaceRevision = 114,
+  kPlaceShortRecord = 3200,
+  kPlaceBadHandle = 3201,
+  kPlaceNotBuilt = 3202,
+  kPlaceLocal = 3203,
+  kPlaceMemory = 3204,
+};
+
+}  // namespace v3

@@ -1,0 +1,22 @@
+// Message and place numbers of the corpus objects. Each raising place has
+// its own number, which the error text shows; the general messages (memory,
+// files, paths, libraries) are the foundation's (shared/errors.h). Plain
+// constants; tests compare exceptions against them.
+#pragma once
+
+#include <cstdint>
+
+#include "shared/errors.h"
+
+enum : unsigned {
+  kMsgNoLanguageModule = 4190,  // not found or not installed
+};
+
+enum : uint16_t {
+  // Language modules.
+  kPlaceLangNoModule = 30000,
+  kPlaceLangInitFailed = 30001,
+  kPlaceLangNameTooLong = 30002,
+  kPlaceLangNeedBase = 30100,  // + the number of the missing entry point
+  kPlaceLangNoInit = 30500,
+};
