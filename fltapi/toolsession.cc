@@ -20,9 +20,8 @@ namespace {
 
 thread_local MainError t_mainError;
 
+// The sessions made and not yet ended; given back when the library unloads.
 std::unordered_set<const tagTOOLSESSION*>& LiveSessions() {
-  // Freed when the library unloads, like the lock beside it, so that a host
-  // that loads and unloads the library leaks nothing.
   static std::unordered_set<const tagTOOLSESSION*> sessions;
   return sessions;
 }

@@ -15,9 +15,8 @@ struct FltKey {
 };
 
 std::mutex g_keysLock;
+// The keys made and not yet closed; given back when the library unloads.
 std::unordered_set<const FltKey*>& LiveKeys() {
-  // Freed when the library unloads, so that a host that loads and unloads
-  // the library leaks nothing.
   static std::unordered_set<const FltKey*> keys;
   return keys;
 }
