@@ -1,11 +1,20 @@
 #include "platform/clock.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 namespace plat {
 namespace {
+
+// The monotonic clock in milliseconds, read beside the one under test.
+uint32_t RealMilliseconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                               static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
 
 class ClockTest : public ::testing::Test {
  protected:
@@ -45,9 +54,14 @@ TEST_F(ClockTest, ShiftedCountRunsThroughTheWrap) {
   uint32_t after = TickCount();
   EXPECT_LT(after, 1000u);  // wrapped past zero
   EXPECT_GE(static_cast<uint32_t>(after - before), 39u);
+  // The shifted count is far from the real clock, so being back on it shows.
+  ASSERT_GT(static_cast<uint32_t>(TickCount() - RealMilliseconds()), 1000u);
   ResetTickCount();
-  usleep(1000);
-  EXPECT_NE(TickCount(), after + 1);  // back on the real clock (almost surely far away)
+  const uint32_t low = RealMilliseconds();
+  const uint32_t tick = TickCount();
+  const uint32_t high = RealMilliseconds();
+  EXPECT_LE(static_cast<uint32_t>(tick - low), static_cast<uint32_t>(high - low))
+      << "after the reset the count is the real clock's";
 }
 
 }  // namespace

@@ -13,21 +13,16 @@
 #include <cstring>
 #include <string>
 
+#include "platform/testing/child.h"
+#include "platform/testing/scratch.h"
+
 namespace plat {
 namespace {
 
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/platfileXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/data";
-  }
   void TearDown() override {
     for (int fd : open_) CloseFile(fd);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
   }
   int Open(const std::string& path, FileAccess a, FileShare s,
            FileCreate c = FileCreate::kOpenExisting) {
@@ -56,7 +51,8 @@ class FileTest : public ::testing::Test {
     fclose(f);
     return out;
   }
-  std::string dir_, path_;
+  arbortest::ScratchFolder folder_{"plat-file", nullptr};
+  std::string dir_ = folder_.Dir(), path_ = dir_ + "/data";
   std::vector<int> open_;
 };
 
@@ -232,25 +228,13 @@ TEST_F(FileTest, LockRangesAreChecked) {
 
 TEST_F(FileTest, LocksConflictAcrossProcessesAndDieWithTheHolder) {
   WriteText(path_, "x");
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  arbortest::ChildHolding child([&] {
     int fd = -1;
-    char ok = OpenFile(path_.c_str(), FileAccess::kReadWrite, FileShare::kDenyNone,
-                       FileCreate::kOpenExisting, false, &fd) == 0 &&
-                      LockRange(fd, 3840, 1) == 0
-                  ? 'y'
-                  : 'n';
-    if (write(ready[1], &ok, 1) != 1) _exit(2);
-    for (;;) pause();
-  }
-  close(ready[1]);
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  close(ready[0]);
-  ASSERT_EQ(ok, 'y');
+    return OpenFile(path_.c_str(), FileAccess::kReadWrite, FileShare::kDenyNone,
+                    FileCreate::kOpenExisting, false, &fd) == 0 &&
+           LockRange(fd, 3840, 1) == 0;
+  });
+  ASSERT_TRUE(child.Took());
 
   int fd = Open(path_, FileAccess::kReadWrite, FileShare::kDenyNone);
   ASSERT_GE(fd, 0);
@@ -259,9 +243,7 @@ TEST_F(FileTest, LocksConflictAcrossProcessesAndDieWithTheHolder) {
   EXPECT_TRUE(locked);
   EXPECT_EQ(LockRange(fd, 3840, 1), EAGAIN);
 
-  kill(child, SIGKILL);
-  int status;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  child.Kill();
   ASSERT_EQ(TestRange(fd, 3840, 1, &locked), 0);
   EXPECT_FALSE(locked);
   EXPECT_EQ(LockRange(fd, 3840, 1), 0);
@@ -269,28 +251,14 @@ TEST_F(FileTest, LocksConflictAcrossProcessesAndDieWithTheHolder) {
 
 TEST_F(FileTest, SharingMarkersHoldAcrossProcesses) {
   WriteText(path_, "x");
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  arbortest::ChildHolding child([&] {
     int fd = -1;
-    char ok = OpenFile(path_.c_str(), FileAccess::kReadWrite, FileShare::kExclusive,
-                       FileCreate::kOpenExisting, false, &fd) == 0
-                  ? 'y'
-                  : 'n';
-    if (write(ready[1], &ok, 1) != 1) _exit(2);
-    for (;;) pause();
-  }
-  close(ready[1]);
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  close(ready[0]);
-  ASSERT_EQ(ok, 'y');
+    return OpenFile(path_.c_str(), FileAccess::kReadWrite, FileShare::kExclusive,
+                    FileCreate::kOpenExisting, false, &fd) == 0;
+  });
+  ASSERT_TRUE(child.Took());
   EXPECT_EQ(Open(path_, FileAccess::kRead, FileShare::kDenyNone), -kSharingViolation);
-  kill(child, SIGKILL);
-  int status;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  child.Kill();
   EXPECT_GE(Open(path_, FileAccess::kRead, FileShare::kDenyNone), 0);
 }
 

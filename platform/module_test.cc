@@ -13,12 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/bindir.h"
+
 namespace {
 
-std::string BinDir() {
-  const char* dir = getenv("ARBOR_BIN_DIR");
-  return dir ? dir : ".";
-}
+using arbortest::BinDir;
 
 std::string TestModulePath() { return BinDir() + "/plat_testmod.so"; }
 

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/scratch.h"
+
 namespace {
 
 using plat::RegKey;
@@ -32,18 +34,8 @@ void WriteFile(const std::string& path, const std::string& text) {
 // Points the database at a fresh file in a folder that does not exist yet.
 class Registry : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/plat_registry_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-    m_file = m_dir + "/config/registry";
-    setenv("ARBOR_REGISTRY", m_file.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("ARBOR_REGISTRY");
-    std::string command = "rm -rf '" + m_dir + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
-  }
+  arbortest::ScratchFolder m_folder{"plat-registry", "config/registry"};
+  const std::string m_dir = m_folder.Dir(), m_file = m_folder.Registry();
 
   static std::string Query(RegKey key, const char* subkey, int* rc = nullptr) {
     char buffer[1024];
@@ -60,8 +52,6 @@ class Registry : public ::testing::Test {
       names.push_back(name);
     return names;
   }
-
-  std::string m_dir, m_file;
 };
 
 TEST_F(Registry, NamesCompareWithoutCaseAndKeepTheirFirstSpelling) {
@@ -334,11 +324,10 @@ TEST_F(Registry, ConcurrentWritersFromSeveralProcessesLoseNothing) {
 }
 
 TEST(RegistryLocation, FollowsTheEnvironment) {
-  char pattern[] = "/tmp/plat_registry_home_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  arbortest::ScratchFolder home("plat-registry-home", nullptr);
+  const std::string dir = home.Dir();
   const char* savedHome = getenv("HOME");
-  const std::string home = savedHome ? savedHome : "";
+  const std::string homeBefore = savedHome ? savedHome : "";
   struct Case {
     const char* registry;  // ARBOR_REGISTRY, null: unset
     const char* config;    // XDG_CONFIG_HOME, null: unset
@@ -364,9 +353,7 @@ TEST(RegistryLocation, FollowsTheEnvironment) {
   }
   unsetenv("ARBOR_REGISTRY");
   unsetenv("XDG_CONFIG_HOME");
-  if (savedHome) setenv("HOME", home.c_str(), 1);
-  std::string command = "rm -rf '" + dir + "'";
-  ASSERT_EQ(system(command.c_str()), 0);
+  if (savedHome) setenv("HOME", homeBefore.c_str(), 1);
 }
 
 }  // namespace

@@ -14,13 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/module.h"
+#include "platform/testing/bindir.h"
+#include "platform/testing/scratch.h"
 
 namespace {
 
-std::string BinDir() {
-  const char* dir = getenv("ARBOR_BIN_DIR");
-  return dir ? dir : ".";
-}
+using arbortest::BinDir;
 
 // Loads a module of the bin folder for the length of a test.
 struct Loaded {
@@ -134,9 +133,8 @@ TEST(Resources, MissingResourcesAreReported) {
 
 // Runs the resource compiler on text; returns its exit status and output.
 int Compile(const std::string& text, std::string* messages, bool* wroteOutput) {
-  char dir[] = "/tmp/plat_rcgen_XXXXXX";
-  if (!mkdtemp(dir)) return -1;
-  const std::string input = std::string(dir) + "/bad.rc", output = std::string(dir) + "/out.cc";
+  arbortest::ScratchFolder folder("plat-rcgen", nullptr);
+  const std::string input = folder.Path("bad.rc"), output = folder.Path("out.cc");
   std::ofstream(input, std::ios::binary) << text;
   const std::string command = BinDir() + "/arbor_rcgen " + input + " " + output + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
@@ -145,8 +143,6 @@ int Compile(const std::string& text, std::string* messages, bool* wroteOutput) {
   while (pipe && fgets(chunk, sizeof chunk, pipe)) *messages += chunk;
   const int status = pipe ? pclose(pipe) : -1;
   *wroteOutput = access(output.c_str(), F_OK) == 0 || access((output + ".tmp").c_str(), F_OK) == 0;
-  const std::string cleanup = "rm -rf " + std::string(dir);
-  if (system(cleanup.c_str()) != 0) return -1;
   // Messages name the input as given; show them relative to it.
   for (size_t at; (at = messages->find(input)) != std::string::npos;) messages->replace(at, input.size(), "bad.rc");
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

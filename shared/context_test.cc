@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "shared/exception.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ TEST(TaskContext, FailingInitCallbackUndoesThatTaskOnly) {
   g_listen = true;
   g_failMiddle = true;
   InTask([] {
-    EXPECT_THROW(CTaskContext::Init(), CException);
+    EXPECT_EQ(arbortest::Raised([&] { CTaskContext::Init(); }).GetType(), 1);
     EXPECT_FALSE(CTaskContext::Valid());
   });
   EXPECT_EQ(g_calls, "+F+A+P+M-M-P-A-F");

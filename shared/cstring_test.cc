@@ -7,6 +7,7 @@
 
 #include "shared/exception.h"
 #include "shared/heap.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
@@ -143,19 +144,13 @@ TEST(CStringTest, LongestStringAndRefusal) {
   s.Assign(std::string(CString::kMaxLength - 1, 'a').c_str());
   s.Append("b");
   EXPECT_EQ(s.Length(), CString::kMaxLength);
-  try {
-    s.Append("c");
-    FAIL() << "a string passed 65534 characters";
-  } catch (const CException& e) {
-    EXPECT_EQ(e.GetType(), 1);
-    EXPECT_EQ(e.GetPosition(), 210);
-  }
+  EXPECT_EQ(arbortest::RaisedAt([&] { s.Append("c"); }), 210) << "a string passed 65534 characters";
   EXPECT_EQ(s.Length(), CString::kMaxLength);
   // A text far longer than the limit is refused outright, and a refused
   // assignment keeps the old text.
   CString t;
   t.Assign("kept");
-  EXPECT_THROW(t.Assign(std::string(70000, 'x').c_str()), CException);
+  EXPECT_EQ(arbortest::Raised([&] { t.Assign(std::string(70000, 'x').c_str()); }).GetType(), 1);
   EXPECT_STREQ(t, "kept");
   // A replacement that shrinks back under the limit is fine.
   s.Replace(0, 10, "c");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shared/exception.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
@@ -115,12 +116,7 @@ TEST(CDLong, RightShiftFillsWithTheSign) {
 TEST(CDLong, DivisionEdges) {
   CDLong min = CDLong::FromValue(INT64_MIN);
   EXPECT_EQ((min / CDLong(-1)).Value(), INT64_MIN);
-  try {
-    (void)(CDLong(5) / CDLong(0));
-    FAIL() << "no exception";
-  } catch (const CException& e) {
-    EXPECT_EQ(e.GetType(), 1);
-  }
+  EXPECT_EQ(arbortest::Raised([] { (void)(CDLong(5) / CDLong(0)); }).GetType(), 1);
 }
 
 }  // namespace

@@ -15,18 +15,16 @@
 #include <string>
 #include <thread>
 
+#include "platform/testing/child.h"
+#include "platform/testing/scratch.h"
 #include "shared/exception.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
 class CFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/cfiletestXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    char real[PATH_MAX];
-    ASSERT_NE(realpath(tmpl, real), nullptr);
-    dir_ = real;
     path_ = dir_ + "/data.crp";
     const char* temp = getenv("TEMP");
     savedTemp_ = temp ? temp : "";
@@ -35,9 +33,8 @@ class CFileTest : public ::testing::Test {
   }
   void TearDown() override {
     if (hadTemp_) setenv("TEMP", savedTemp_.c_str(), 1);
-    else unsetenv("TEMP");
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    else
+      unsetenv("TEMP");
   }
   void WriteText(const std::string& path, const std::string& text) {
     FILE* f = fopen(path.c_str(), "wb");
@@ -65,7 +62,8 @@ class CFileTest : public ::testing::Test {
     }
     return n;
   }
-  std::string dir_, path_, savedTemp_;
+  arbortest::ScratchFolder folder_{"arbor-cfile", nullptr};
+  std::string dir_ = folder_.Dir(), path_, savedTemp_;
   bool hadTemp_ = false;
 };
 
@@ -302,31 +300,17 @@ TEST_F(CFileTest, RangeLocksConflictBetweenTasksOfOneProcess) {
 
 TEST_F(CFileTest, RangeLocksHoldAcrossProcessesUntilTheHolderDies) {
   WriteText(path_, "x");
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    CFile f;
-    char ok = f.TryOpen(CFile::kShared | CFile::kReadWrite, path_.c_str()) == 0 &&
-                      f.Lock(4096u, 4096u)
-                  ? 'y'
-                  : 'n';
-    if (write(ready[1], &ok, 1) != 1) _exit(2);
-    for (;;) pause();
-  }
-  close(ready[1]);
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  close(ready[0]);
-  ASSERT_EQ(ok, 'y');
+  arbortest::ChildHolding child([&] {
+    auto* f = new CFile;  // kept open until the child is killed
+    return f->TryOpen(CFile::kShared | CFile::kReadWrite, path_.c_str()) == 0 &&
+           f->Lock(4096u, 4096u);
+  });
+  ASSERT_TRUE(child.Took());
   CFile f;
   ASSERT_EQ(f.TryOpen(CFile::kShared | CFile::kReadWrite, path_.c_str()), 0);
   EXPECT_TRUE(f.IsLock(5000u, 1u));
   EXPECT_FALSE(f.Lock(4096u, 1u));
-  kill(child, SIGKILL);
-  int status;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  child.Kill();
   EXPECT_FALSE(f.IsLock(4096u, 4096u));
   EXPECT_TRUE(f.Lock(4096u, 4096u));
 }
@@ -380,7 +364,10 @@ TEST_F(CFileTest, MergingPaths) {
     EXPECT_STREQ(out, c.expected) << c.path << " + " << c.base;
   }
   char tiny[8];
-  EXPECT_THROW(CFile::MergePaths(tiny, sizeof tiny, ".LCK", "/data/corpora/docs.crp"), CException);
+  EXPECT_EQ(arbortest::Raised([&] {
+              CFile::MergePaths(tiny, sizeof tiny, ".LCK", "/data/corpora/docs.crp");
+            }).GetType(),
+            1);
 }
 
 TEST_F(CFileTest, CreatingPaths) {
@@ -415,8 +402,11 @@ TEST_F(CFileTest, DirectoriesRootsAndVolumes) {
   CFile::GetFullPath((dir_ + "/x/../y").c_str(), buf, sizeof buf);
   EXPECT_EQ(std::string(buf), dir_ + "/y");
   char small[4];
-  EXPECT_THROW(CFile::GetFullPath("/a/long/path", small, sizeof small), CException);
-  EXPECT_THROW(CFile::GetDir("/a/long/path", small, sizeof small), CException);
+  EXPECT_EQ(
+      arbortest::Raised([&] { CFile::GetFullPath("/a/long/path", small, sizeof small); }).GetType(),
+      1);
+  EXPECT_EQ(
+      arbortest::Raised([&] { CFile::GetDir("/a/long/path", small, sizeof small); }).GetType(), 1);
 
   const struct {
     const char* path;

@@ -9,6 +9,7 @@
 
 #include "platform/sysmem.h"
 #include "shared/exception.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
@@ -337,13 +338,7 @@ TEST(HeapOutOfMemoryTest, FlagsChooseNullOrTheError) {
   EXPECT_EQ(HpAlloc(nullptr, kHuge, kHeapReturnNull), nullptr);
   EXPECT_TRUE(g_calls.empty()) << "null was asked for: no releasor runs";
 
-  try {
-    HpAlloc(nullptr, kHuge, 0);
-    FAIL() << "no error raised";
-  } catch (const CException& e) {
-    EXPECT_EQ(e.GetType(), 1);
-    EXPECT_EQ(e.GetPosition(), 200);
-  }
+  EXPECT_EQ(arbortest::RaisedAt([] { HpAlloc(nullptr, kHuge, 0); }), 200);
   // The releasor freed memory once: the allocation was retried, and raised
   // when the second round freed nothing.
   EXPECT_EQ(g_calls, (std::vector<int>{0, 0}));
@@ -363,7 +358,7 @@ TEST(HeapOutOfMemoryTest, ReplacedHandlerDecidesOnRetry) {
   EXPECT_EQ(HpAlloc(nullptr, kHuge, 0), nullptr);
   EXPECT_EQ(g_handlerCalls, 3);
   EXPECT_EQ(HpSetNewHandler(previous), &CountingHandler);
-  EXPECT_THROW(HpAlloc(nullptr, kHuge, 0), CException);
+  EXPECT_EQ(arbortest::Raised([&] { HpAlloc(nullptr, kHuge, 0); }).GetType(), 1);
 }
 
 struct Plain : CHeapObject {
@@ -408,8 +403,8 @@ TEST_F(HeapTest, ObjectAllocationFailures) {
   // Plain new yields null.
   EXPECT_EQ(new Plain[hugeCount], nullptr);
   // A heap allocation raises, even with kHeapReturnNull.
-  EXPECT_THROW(new (heap, kHeapReturnNull) Plain[hugeCount], CException);
-  EXPECT_THROW(new (heap, 0) Plain[hugeCount], CException);
+  EXPECT_EQ(arbortest::Raised([&] { new (heap, kHeapReturnNull) Plain[hugeCount]; }).GetType(), 1);
+  EXPECT_EQ(arbortest::Raised([&] { new (heap, 0) Plain[hugeCount]; }).GetType(), 1);
 }
 
 TEST_F(HeapTest, ReAllocatingNewMovesObjects) {
@@ -427,7 +422,7 @@ TEST_F(HeapTest, ReAllocatingNewMovesObjects) {
   Plain* kept = new (heap, 0) Plain[2];
   kept[0].value[0] = 5;
   volatile size_t hugeCount = kHuge / sizeof(Plain);
-  EXPECT_THROW(new (HpRealloc, kept) Plain[hugeCount], CException);
+  EXPECT_EQ(arbortest::Raised([&] { new (HpRealloc, kept) Plain[hugeCount]; }).GetType(), 1);
   EXPECT_EQ(kept[0].value[0], 5);
   delete[] kept;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "shared/exception.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
@@ -15,14 +16,9 @@ std::string Driver(const char* file) {
 }
 
 std::string Raise(void (*report)(const CLogManagerDll&), const CLogManagerDll& driver, uint16_t* code) {
-  try {
-    report(driver);
-  } catch (const CException& e) {
-    *code = e.GetType();
-    return e.GetMessage();
-  }
-  *code = 0;
-  return "";
+  const CException e = arbortest::Raised([&] { report(driver); });
+  *code = e.GetType();
+  return e.GetMessage();
 }
 
 TEST(LogDriver, FailedReportsRaiseTheDriversOwnText) {
@@ -62,13 +58,9 @@ TEST(LogDriver, FailedReportsRaiseTheDriversOwnText) {
 
 TEST(LogDriver, MissingEntryPointNamesItAndTheLibrary) {
   CLogManagerDll driver;
-  try {
-    driver.Construct(Driver("arbor_badlog.so").c_str(), 0x409, nullptr);
-    ADD_FAILURE() << "constructed";
-  } catch (const CException& e) {
-    EXPECT_EQ(e.GetType(), 1);
-    EXPECT_EQ(e.GetPosition(), 303);
-  }
+  EXPECT_EQ(arbortest::RaisedAt(
+                [&] { driver.Construct(Driver("arbor_badlog.so").c_str(), 0x409, nullptr); }),
+            303);
   EXPECT_FALSE(driver.IsInitialised());
 }
 

@@ -7,23 +7,14 @@
 #include <cstring>
 #include <string>
 
+#include "platform/testing/scratch.h"
+
 namespace {
 
 // Every test gets a registry file of its own.
 class Options : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/arbor-options-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    m_dir = dir;
-    setenv("ARBOR_REGISTRY", (m_dir + "/registry").c_str(), 1);
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + m_dir + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    unsetenv("ARBOR_REGISTRY");
-  }
-  std::string m_dir;
+  arbortest::ScratchFolder m_folder{"arbor-options"};
 };
 
 TEST(KeyNames, EscapeAndUnescape) {

@@ -7,16 +7,16 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/testing/bindir.h"
+#include "platform/testing/scratch.h"
 #include "shared/exception.h"
+#include "shared/testing/raises.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string BinDir() {
-  const char* bin = std::getenv("ARBOR_BIN_DIR");
-  return bin ? bin : ".";
-}
+using arbortest::BinDir;
 
 // The program itself, which lives beside the libraries it is built with.
 void BindToProgram(CSharedLibrary& self) {
@@ -25,12 +25,7 @@ void BindToProgram(CSharedLibrary& self) {
 
 uint16_t LoadCode(const char* name, const CSharedLibrary* module) {
   CSharedLibrary library;
-  try {
-    library.Construct(name, module);
-  } catch (const CException& e) {
-    return e.GetType();
-  }
-  return 0;
+  return arbortest::Raised([&] { library.Construct(name, module); }).GetType();
 }
 
 TEST(SharedLibrary, NamesInTheWindowsFormAreSharedObjects) {
@@ -58,17 +53,13 @@ TEST(SharedLibrary, FindsTheLibraryBesideTheModule) {
   EXPECT_STREQ(library.GetName(), "arbor_testlog.so");
   EXPECT_NE(library.TryFindProcedure("Log_Initialize"), nullptr);
   EXPECT_EQ(library.TryFindProcedure("NoSuchEntry"), nullptr);
-  try {
-    library.FindProcedure("NoSuchEntry");
-    ADD_FAILURE() << "found";
-  } catch (const CException& e) {
-    EXPECT_EQ(e.GetType(), 1);
-  }
+  EXPECT_EQ(arbortest::Raised([&] { library.FindProcedure("NoSuchEntry"); }).GetType(), 1)
+      << "found";
 }
 
 TEST(SharedLibrary, RelativePathsNeverComeFromTheCurrentDirectory) {
-  char dir[] = "/tmp/arbor-sharedlib-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  arbortest::ScratchFolder folder("arbor-sharedlib", nullptr);
+  const std::string dir = folder.Dir();
   fs::create_directory(fs::path(dir) / "sub");
   fs::copy_file(BinDir() + "/arbor_testlog.so", fs::path(dir) / "sub" / "arbor_testlog.so");
   std::string cwd = fs::current_path();
@@ -80,7 +71,6 @@ TEST(SharedLibrary, RelativePathsNeverComeFromTheCurrentDirectory) {
   EXPECT_EQ(LoadCode("./sub/arbor_testlog.so", &self), 1);
   EXPECT_EQ(LoadCode((std::string(dir) + "/sub/arbor_testlog.so").c_str(), &self), 0);
   fs::current_path(cwd);
-  fs::remove_all(dir);
 }
 
 }  // namespace

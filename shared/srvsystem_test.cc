@@ -6,16 +6,14 @@
 #include <string>
 #include <thread>
 
+#include "shared/testing/raises.h"
+
 namespace {
 
 TEST(SrvMgr, ErrorDeliversAtMost511Characters) {
   static std::string longText(700, 'e');
-  CException e;
-  try {
-    CException::ThrowText(3, false, 1, longText.c_str());
-  } catch (const CException& caught) {
-    e = caught;
-  }
+  const CException e =
+      arbortest::Raised([] { CException::ThrowText(3, false, 1, longText.c_str()); });
   char buffer[600];
   std::memset(buffer, 'x', sizeof buffer);
   EXPECT_EQ(SrvMgr_Error(e, buffer), 3);
@@ -29,12 +27,7 @@ TEST(SrvMgr, RefusedWhileAQueryCallsBack) {
     ASSERT_TRUE(InitTask());
     EXPECT_NO_THROW(SrvMgr_NotAllowedInQuery());
     g_pSystemInfo->SetState(SINFO_IN_QUERY, true);
-    try {
-      SrvMgr_NotAllowedInQuery();
-      ADD_FAILURE() << "not refused";
-    } catch (const CException& e) {
-      EXPECT_EQ(e.GetType(), 3);
-    }
+    EXPECT_EQ(arbortest::Raised([] { SrvMgr_NotAllowedInQuery(); }).GetType(), 3) << "not refused";
     g_pSystemInfo->SetState(SINFO_IN_QUERY, false);
     EXPECT_NO_THROW(SrvMgr_NotAllowedInQuery());
     // Released the way the library's unload releases the loading task.

@@ -11,13 +11,16 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/module.h"
+#include "platform/testing/scratch.h"
 #include "shared/datetime.h"
 #include "shared/exception.h"
 #include "shared/options.h"
 #include "shared/srvsystem.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
@@ -41,25 +44,17 @@ bool IsLoaded(const std::string& path) {
 class LanguageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/langtestXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    tmp_ = tmpl;
-    setenv("ARBOR_REGISTRY", (tmp_ + "/registry").c_str(), 1);
     unsetenv("ARBOR_LANGUAGE");
     dir_ = ProgramDir();
   }
-  void TearDown() override {
-    unsetenv("ARBOR_REGISTRY");
-    unsetenv("ARBOR_LANGUAGE");
-    std::string cmd = "rm -rf '" + tmp_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
+  void TearDown() override { unsetenv("ARBOR_LANGUAGE"); }
   void Install(const char* identifier, const std::string& file) {
     ASSERT_TRUE(WriteOption(3, g_szLanguageModulesPath, identifier, file.c_str()));
   }
   std::string Module(const char* code) { return dir_ + "/CRP" + code + "4s.so"; }
 
-  std::string tmp_, dir_;
+  arbortest::ScratchFolder folder_{"arbor-lang"};
+  std::string dir_;
 };
 
 struct Chosen {
@@ -76,32 +71,61 @@ Chosen Choose(LanguageInfo& info, const char* identifier, const char* hint) {
   return {id, name, info.GetModuleValue1()};
 }
 
-TEST_F(LanguageTest, RegisteredIdentifierComesFirst) {
-  Install("FRA", Module("FRA"));
-  LanguageInfo info;
-  Chosen c = Choose(info, "FRA", "");
-  EXPECT_EQ(c.identifier, "FRA");
-  EXPECT_EQ(c.file, "CRPFRA4s.so");
-  EXPECT_EQ(c.value1, 7u);
-  EXPECT_EQ(info.GetModuleValue2(), 1252);
-}
-
-TEST_F(LanguageTest, SearchGoesOnPastAMissingRegisteredFile) {
-  Install("ENU", tmp_ + "/nowhere/CRPENU4s.so");
-  Install("Default", Module("FRA"));  // another identifier: not taken for ENU
-  LanguageInfo info;
-  Chosen c = Choose(info, "ENU", "");
-  EXPECT_EQ(c.identifier, "ENU");
-  EXPECT_EQ(c.file, "CRPENU4s.so");
-  EXPECT_EQ(c.value1, 1u);  // the English module's sort-key version
-}
-
-TEST_F(LanguageTest, DefaultOptionServesANewCorpus) {
-  Install("Default", Module("FRA"));
-  LanguageInfo info;
-  Chosen c = Choose(info, "", "");
-  EXPECT_EQ(c.identifier, "FRA");
-  EXPECT_EQ(c.file, "CRPFRA4s.so");
+// Which module serves a corpus, from what the installer registered, the
+// corpus's identifier and its file-name hint; each case has a registry of
+// its own.
+TEST_F(LanguageTest, ChoosesTheModule) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> installed;
+    const char* identifier;
+    const char* hint;
+    const char* chosen;
+    const char* file;
+    uint32_t value1;  // the module's sort-key version
+  };
+  const Case cases[] = {
+      {"a registered identifier comes first",
+       {{"FRA", Module("FRA")}},
+       "FRA",
+       "",
+       "FRA",
+       "CRPFRA4s.so",
+       7},
+      {"the search goes on past a missing registered file, and another identifier is not taken",
+       {{"ENU", folder_.Dir() + "/nowhere/CRPENU4s.so"}, {"Default", Module("FRA")}},
+       "ENU",
+       "",
+       "ENU",
+       "CRPENU4s.so",
+       1},
+      {"the default option serves a new corpus",
+       {{"Default", Module("FRA")}},
+       "",
+       "",
+       "FRA",
+       "CRPFRA4s.so",
+       7},
+      {"a hint naming another module than the one asked for is passed over",
+       {},
+       "ENU",
+       "CRPFRA4s.DLL",
+       "ENU",
+       "CRPENU4s.so",
+       1},
+      {"without an identifier the hint decides", {}, "", "CRPFRA4s.DLL", "FRA", "CRPFRA4s.so", 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    arbortest::ScratchFolder registry("arbor-lang-case");
+    for (const auto& [identifier, file] : c.installed) Install(identifier, file);
+    LanguageInfo info;
+    const Chosen chosen = Choose(info, c.identifier, c.hint);
+    EXPECT_EQ(chosen.identifier, c.chosen);
+    EXPECT_EQ(chosen.file, c.file);
+    EXPECT_EQ(chosen.value1, c.value1);
+    EXPECT_EQ(info.GetModuleValue2(), 1252);
+  }
 }
 
 TEST_F(LanguageTest, TaskLocaleFallsBackToItsLanguageAndThenEnglish) {
@@ -123,20 +147,9 @@ TEST_F(LanguageTest, TaskLocaleFallsBackToItsLanguageAndThenEnglish) {
   }
 }
 
-TEST_F(LanguageTest, NameHintMustBeTheModuleAskedFor) {
-  LanguageInfo info;
-  // The hint names the French module, but the corpus asks for ENU.
-  Chosen c = Choose(info, "ENU", "CRPFRA4s.DLL");
-  EXPECT_EQ(c.identifier, "ENU");
-  EXPECT_EQ(c.file, "CRPENU4s.so");
-  // Without an identifier the hint decides.
-  LanguageInfo other;
-  EXPECT_EQ(Choose(other, "", "CRPFRA4s.DLL").identifier, "FRA");
-}
-
 TEST_F(LanguageTest, NameHintIsNeverLoadedFromItsOwnPath) {
   // A crafted corpus names a module in a folder of its own choosing.
-  const std::string evilDir = tmp_ + "/evil";
+  const std::string evilDir = folder_.Dir() + "/evil";
   ASSERT_EQ(mkdir(evilDir.c_str(), 0700), 0);
   const std::string evil = evilDir + "/CRPFRA4s.so";
   std::string cmd = "cp '" + Module("BAD") + "' '" + evil + "'";
@@ -153,27 +166,16 @@ TEST_F(LanguageTest, NameHintIsNeverLoadedFromItsOwnPath) {
 
 TEST_F(LanguageTest, NoModuleForTheIdentifier) {
   LanguageInfo info;
-  try {
-    Choose(info, "XYZ", "CRPXYZ4s.DLL");
-    FAIL() << "no error";
-  } catch (const CException& e) {
-    EXPECT_EQ(e.GetType(), 1);
-    EXPECT_EQ(e.GetPosition(), 30000);
-  }
+  EXPECT_EQ(arbortest::RaisedAt([&] { Choose(info, "XYZ", "CRPXYZ4s.DLL"); }), 30000);
   EXPECT_FALSE(info.GetModule().IsLoaded());
 }
 
 TEST_F(LanguageTest, RefusedStartUnloadsTheModuleAndReportsItsReason) {
   Install("BAD", Module("BAD"));
   LanguageInfo info;
-  try {
-    Choose(info, "BAD", "");
-    FAIL() << "no error";
-  } catch (const CException& e) {
-    EXPECT_EQ(e.GetType(), 1);
-    EXPECT_NE(strstr(e.GetMessage(), "The test module refuses to start."), nullptr)
-        << e.GetMessage();
-  }
+  const CException e = arbortest::Raised([&] { Choose(info, "BAD", ""); });
+  EXPECT_EQ(e.GetType(), 1);
+  EXPECT_NE(strstr(e.GetMessage(), "The test module refuses to start."), nullptr) << e.GetMessage();
   EXPECT_FALSE(info.GetModule().IsLoaded());
   EXPECT_FALSE(IsLoaded(Module("BAD")));
 }
@@ -183,21 +185,12 @@ TEST_F(LanguageTest, RefusedStartUnloadsTheModuleAndReportsItsReason) {
 TEST_F(LanguageTest, ModuleWithoutStartIsUnloadedAndNamed) {
   Install("BAD", Module("BAD"));
   Install("NIN", Module("NIN"));
-  uint16_t refused = 0;
-  try {
-    LanguageInfo bad;
-    Choose(bad, "BAD", "");
-  } catch (const CException& e) {
-    refused = e.GetPosition();
-  }
+  LanguageInfo bad;
+  const int refused = arbortest::RaisedAt([&] { Choose(bad, "BAD", ""); });
   LanguageInfo info;
-  try {
-    Choose(info, "NIN", "");
-    FAIL() << "no error";
-  } catch (const CException& e) {
-    EXPECT_EQ(e.GetType(), 1);
-    EXPECT_NE(e.GetPosition(), refused);
-  }
+  const int unstarted = arbortest::RaisedAt([&] { Choose(info, "NIN", ""); });
+  EXPECT_NE(unstarted, 0);
+  EXPECT_NE(unstarted, refused);
   EXPECT_FALSE(info.GetModule().IsLoaded());
   EXPECT_FALSE(IsLoaded(Module("NIN")));
 }
@@ -208,17 +201,17 @@ TEST_F(LanguageTest, MissingEntryPointsRaiseInsteadOfCrashing) {
   Choose(info, "NOP", "");
   uint8_t key[16];
   unsigned length = 99;
-  try {
-    info.ConvertStringToSortKey("abc", 3, 0, key, sizeof key, &length);
-    FAIL() << "no error";
-  } catch (const CException& e) {
-    EXPECT_EQ(e.GetType(), 1);
-  }
-  EXPECT_THROW(info.ToLower('A'), CException);
+  using arbortest::Raised;
+  EXPECT_EQ(
+      Raised([&] { info.ConvertStringToSortKey("abc", 3, 0, key, sizeof key, &length); }).GetType(),
+      1);
+  EXPECT_EQ(Raised([&] { info.ToLower('A'); }).GetType(), 1);
   tagNLMATCHPATTERN pattern;
-  EXPECT_THROW(info.CreateMatchPattern("a*", 0, true, &pattern), CException);
-  EXPECT_THROW(info.ParsePhrase("a b", 3, 0, reinterpret_cast<char*>(key), sizeof key),
-               CException);
+  EXPECT_EQ(Raised([&] { info.CreateMatchPattern("a*", 0, true, &pattern); }).GetType(), 1);
+  EXPECT_EQ(Raised([&] {
+              info.ParsePhrase("a b", 3, 0, reinterpret_cast<char*>(key), sizeof key);
+            }).GetType(),
+            1);
 }
 
 TEST_F(LanguageTest, TerminatedOnceWhenDestroyed) {
@@ -252,8 +245,8 @@ TEST_F(LanguageTest, RegistryLookupsAndEnumeration) {
   char id[8] = "";
   EXPECT_TRUE(LanguageInfo::GetModuleInfoByName(Module("ENU").c_str(), id, sizeof id, &v1, &v2));
   EXPECT_STREQ(id, "ENU");
-  EXPECT_FALSE(LanguageInfo::GetModuleInfoByName((tmp_ + "/none.so").c_str(), id, sizeof id,
-                                                 &v1, &v2));
+  EXPECT_FALSE(LanguageInfo::GetModuleInfoByName((folder_.Dir() + "/none.so").c_str(), id,
+                                                 sizeof id, &v1, &v2));
   std::vector<std::string> seen;
   LanguageInfo::EnumerateLanguageModules(
       [](intptr_t user, const char* name) {

@@ -5,16 +5,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <string>
-#include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "absrv4sb.h"
 #include "platform/registry.h"
+#include "platform/testing/bindir.h"
+#include "platform/testing/scratch.h"
 #include "shared/options.h"
 
 namespace fs = std::filesystem;
@@ -23,18 +27,11 @@ namespace {
 
 const char* kDrivers = "SOFTWARE\\Arbor\\4s\\Server\\LogDrivers";
 
-std::string BinDir() {
-  const char* d = std::getenv("ARBOR_BIN_DIR");
-  return d ? d : ".";
-}
+using arbortest::BinDir;
 
 class Server : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/arbor-startup-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    m_dir = dir;
-    setenv("ARBOR_REGISTRY", (m_dir + "/registry").c_str(), 1);
     Copy("ABSRV4SB.so");
     m_log = dlopen((BinDir() + "/arbor_testlog.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(m_log, nullptr) << dlerror();
@@ -44,8 +41,6 @@ class Server : public ::testing::Test {
   void TearDown() override {
     if (m_server) dlclose(m_server);
     if (m_log) dlclose(m_log);
-    fs::remove_all(m_dir);
-    unsetenv("ARBOR_REGISTRY");
     unsetenv("ARBOR_TESTLOG_INIT");
   }
   void Copy(const char* name) { fs::copy_file(BinDir() + "/" + name, m_dir + "/" + name); }
@@ -70,7 +65,8 @@ class Server : public ::testing::Test {
   }
   std::string Calls() { return m_calls(); }
 
-  std::string m_dir;
+  arbortest::ScratchFolder m_folder{"arbor-startup"};
+  std::string m_dir = m_folder.Dir();  // where the library is loaded from
   void* m_server = nullptr;
   void* m_log = nullptr;
   const char* (*m_calls)() = nullptr;
@@ -198,26 +194,6 @@ TEST_F(Server, RegistersFromAnyTask) {
   EXPECT_STREQ(value, "ABSRV4SB.so");
 }
 
-TEST_F(Server, NoDriversIsFine) {
-  Copy("CRPENU4s.so");
-  Load();
-  char error[512] = "";
-  EXPECT_EQ(init(0x409, error), 0) << error;
-  terminate();
-  EXPECT_EQ(Calls(), "");
-}
-
-TEST_F(Server, DriverThatDoesNotInitialiseIsKeptButNeverTerminated) {
-  Copy("CRPENU4s.so");
-  Driver("a-good", "arbor_testlog.so");
-  setenv("ARBOR_TESTLOG_INIT", "3", 1);
-  Load();
-  char error[512] = "";
-  EXPECT_EQ(init(0x409, error), 0) << error;
-  terminate();
-  EXPECT_EQ(Calls(), "init 1033\n");
-}
-
 TEST_F(Server, DriverLackingAnEntryPointFailsStartUp) {
   Copy("CRPENU4s.so");
   Driver("a-good", "arbor_testlog.so");
@@ -239,33 +215,79 @@ TEST_F(Server, DriverLackingAnEntryPointFailsStartUp) {
   EXPECT_EQ(Calls(), "init 1033\nterminate\ninit 1033\nterminate\ninit 1033\nterminate\n");
 }
 
-TEST_F(Server, MissingDriverLibrary) {
-  Copy("CRPENU4s.so");
-  ASSERT_TRUE(WriteOption(3, kDrivers, "gone", "/nonexistent/driver.so"));
-  Load();
-  char error[512];
-  EXPECT_EQ(init(0x409, error), 1);
-  EXPECT_NE(std::string(error).find("The library /nonexistent/driver.so cannot be loaded."),
-            std::string::npos) << error;
-}
-
-TEST_F(Server, LanguageFallback) {
-  Copy("CRPENU4s.so");
-  Copy("CRPFRA4s.so");
-  Driver("b-bad", "arbor_badlog.so");
-  Load();
-  char error[512];
-  EXPECT_EQ(init(0x0C0C, error), 1);  // French (Canada) falls back to French
-  EXPECT_NE(std::string(error).find("Le point d'entr\xE9"), std::string::npos) << error;
-}
-
-TEST_F(Server, LanguageFallsBackToEnglish) {
-  Copy("CRPENU4s.so");
-  Driver("b-bad", "arbor_badlog.so");
-  Load();
-  char error[512];
-  EXPECT_EQ(init(0x0C0C, error), 1);
-  EXPECT_NE(std::string(error).find("The entry point"), std::string::npos) << error;
+// Start-ups that differ only in what the folder and the registry hold: each
+// case gets a folder, a registry and a library of its own.
+TEST_F(Server, StartUpByLanguageAndDrivers) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> languages;  // language libraries beside the server
+    std::vector<std::pair<const char*, std::string>> drivers;  // registry key, library
+    const char* driverInit;  // what the test driver's start answers, null: success
+    uint16_t language;
+    uint16_t code;      // what the start-up answers
+    const char* text;   // part of its error text, null: none
+    const char* calls;  // the driver's calls, after the shut-down when it started
+  };
+  const std::string good = BinDir() + "/arbor_testlog.so", bad = BinDir() + "/arbor_badlog.so";
+  const Case cases[] = {
+      {"no drivers", {"CRPENU4s.so"}, {}, nullptr, 0x409, 0, nullptr, ""},
+      {"a driver that does not initialise is kept but never terminated",
+       {"CRPENU4s.so"},
+       {{"a-good", good}},
+       "3",
+       0x409,
+       0,
+       nullptr,
+       "init 1033\n"},
+      {"a missing driver library",
+       {"CRPENU4s.so"},
+       {{"gone", "/nonexistent/driver.so"}},
+       nullptr,
+       0x409,
+       1,
+       "The library /nonexistent/driver.so cannot be loaded.",
+       ""},
+      {"French (Canada) falls back to French",
+       {"CRPENU4s.so", "CRPFRA4s.so"},
+       {{"b-bad", bad}},
+       nullptr,
+       0x0C0C,
+       1,
+       "Le point d'entr\xE9",
+       ""},
+      {"and then to English",
+       {"CRPENU4s.so"},
+       {{"b-bad", bad}},
+       nullptr,
+       0x0C0C,
+       1,
+       "The entry point",
+       ""},
+  };
+  const std::string outer = m_dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    arbortest::ScratchFolder folder("arbor-startup-case");
+    m_dir = folder.Dir();
+    Copy("ABSRV4SB.so");
+    for (const char* language : c.languages) Copy(language);
+    for (const auto& [key, file] : c.drivers)
+      ASSERT_TRUE(WriteOption(3, kDrivers, key, file.c_str()));
+    if (c.driverInit) setenv("ARBOR_TESTLOG_INIT", c.driverInit, 1);
+    reinterpret_cast<void (*)()>(dlsym(m_log, "TestLog_Clear"))();
+    Load();
+    char error[512] = "";
+    EXPECT_EQ(init(c.language, error), c.code) << error;
+    if (c.text) {
+      EXPECT_NE(std::string(error).find(c.text), std::string::npos) << error;
+    }
+    if (c.code == 0) terminate();
+    EXPECT_EQ(Calls(), c.calls);
+    dlclose(m_server);
+    m_server = nullptr;
+    unsetenv("ARBOR_TESTLOG_INIT");
+    m_dir = outer;
+  }
 }
 
 TEST_F(Server, NoLanguageLibrary) {

@@ -8,6 +8,7 @@
 #include "server4/sets/seterrors.h"
 #include "server4/sets/sets_testutil.h"
 #include "shared/exception.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
@@ -40,16 +41,7 @@ Freqs RandomFreqs(std::mt19937& rng, size_t n) {
   return out;
 }
 
-template <typename F>
-int RaisedAt(F f) {
-  try {
-    f();
-  } catch (const CException& e) {
-    EXPECT_EQ(e.GetType(), 1);
-    return e.GetPosition();
-  }
-  return 0;
-}
+using arbortest::RaisedAt;
 
 TEST(FreqStream, StoredBytes) {
   const struct {

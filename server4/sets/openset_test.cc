@@ -10,12 +10,6 @@
 
 namespace {
 
-CTumbler T(const Member& m) {
-  CTumbler t;
-  t.CopyFrom(m.data(), static_cast<int>(m.size()));
-  return t;
-}
-
 class OpenSets : public items_test::MemFixture {};
 
 TEST_F(OpenSets, AddsAndRemovesInAnyOrder) {

@@ -13,12 +13,6 @@ namespace {
 
 constexpr uint32_t MAX = CSetCode::kMaxLevelValue;
 
-CTumbler T(const Member& m) {
-  CTumbler t;
-  t.CopyFrom(m.data(), static_cast<int>(m.size()));
-  return t;
-}
-
 // Level ranges from a fixed list of headings: a heading's range ends at the
 // next heading listed, or at the maximum position.
 class CListedLevels : public CLevelSource {

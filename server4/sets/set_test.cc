@@ -11,6 +11,7 @@
 #include "server4/storage/items/items_testutil.h"
 #include "server4/storage/values/tumbler.h"
 #include "shared/exception.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
@@ -138,15 +139,11 @@ TEST_F(StoredSet, HandlesOfNoStreamRaise) {
                            {real.page, static_cast<uint16_t>(real.slot + 40), 0}};
   for (const VHANDLE& h : bogus) {
     Set set;
-    bool raised = false;
-    try {
-      set.Construct(t.get(), &h);
-      set.GetCount();
-    } catch (const CException& e) {
-      raised = true;
-      EXPECT_NE(e.GetType(), 0);
-    }
-    EXPECT_TRUE(raised);
+    EXPECT_NE(arbortest::Raised([&] {
+                set.Construct(t.get(), &h);
+                set.GetCount();
+              }).GetType(),
+              0);
   }
 }
 
@@ -158,12 +155,7 @@ namespace {
 // anything is written, never computed as some other operation.
 TEST_F(StoredSet, UnknownOperationCodesRaise) {
   auto a = Stored({{1}, {3}}), b = Stored({{3}, {4}});
-  const CTumbler two = [] {
-    CTumbler x;
-    const uint32_t v = 2;
-    x.CopyFrom(&v, 1);
-    return x;
-  }();
+  const CTumbler two = T({2});
   const struct {
     const char* name;
     int op;
@@ -179,7 +171,7 @@ TEST_F(StoredSet, UnknownOperationCodesRaise) {
     SCOPED_TRACE(c.name);
     Set r;
     r.setRelease(1);
-    try {
+    const CException e = arbortest::Raised([&] {
       if (c.merge) {
         std::unique_ptr<Set> m(Set::Merge(t.get(), t.get(), c.op, a.get(), b.get()));
       } else if (c.withTumbler) {
@@ -187,10 +179,8 @@ TEST_F(StoredSet, UnknownOperationCodesRaise) {
       } else {
         r.Construct(t.get(), c.op, a.get(), b.get());
       }
-      ADD_FAILURE() << "no error raised";
-    } catch (const CException& e) {
-      EXPECT_EQ(e.GetType(), 1);
-    }
+    });
+    EXPECT_EQ(e.GetType(), 1);
   }
 }
 

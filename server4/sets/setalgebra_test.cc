@@ -11,12 +11,6 @@
 
 namespace {
 
-CTumbler T(const Member& m) {
-  CTumbler t;
-  t.CopyFrom(m.data(), static_cast<int>(m.size()));
-  return t;
-}
-
 // An operation's result must be the members the oracle gives, coded exactly
 // as a set written member by member (so runs came through as runs).
 void ExpectResult(CMemorySet* result, const Members& expected) {

@@ -9,6 +9,7 @@
 #include "server4/sets/sets_testutil.h"
 #include "server4/storage/values/tumbler.h"
 #include "shared/exception.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
@@ -17,23 +18,7 @@ constexpr uint32_t NONE = CSetCode::kNoOrdinal;
 
 using Bytes = std::vector<uint8_t>;
 
-CTumbler T(const Member& m) {
-  CTumbler t;
-  t.CopyFrom(m.data(), static_cast<int>(m.size()));
-  return t;
-}
-
-// The place of the error that `f` raised (code 1), or 0.
-template <typename F>
-int RaisedAt(F f) {
-  try {
-    f();
-  } catch (const CException& e) {
-    EXPECT_EQ(e.GetType(), 1);
-    return e.GetPosition();
-  }
-  return 0;
-}
+using arbortest::RaisedAt;
 
 TEST(SetNumbers, BytesAndLimits) {
   const struct {

@@ -1,6 +1,6 @@
 // Test helpers of the record sets: code streams whose bytes live in a
-// vector, builders from member lists, and readers back into member lists.
-// Single-threaded test code only.
+// vector, tumblers and builders from member lists, and readers back into
+// member lists. Single-threaded test code only.
 #pragma once
 
 #include <algorithm>
@@ -11,9 +11,17 @@
 #include <vector>
 
 #include "server4/sets/setcode.h"
+#include "server4/storage/values/tumbler.h"
 
 using Member = std::vector<uint32_t>;
 using Members = std::vector<Member>;
+
+// The tumbler holding a member's values.
+inline CTumbler T(const Member& m) {
+  CTumbler t;
+  t.CopyFrom(m.data(), static_cast<int>(m.size()));
+  return t;
+}
 
 // A code stream over bytes in memory; `bytes` may be inspected or damaged
 // (a change shows once the reader's window moves past it).

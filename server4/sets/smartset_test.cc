@@ -7,22 +7,18 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <utility>
 
 #include "server4/sets/seterrors.h"
 #include "server4/sets/sets_testutil.h"
 #include "server4/storage/items/items_testutil.h"
 #include "server4/storage/values/tumbler.h"
 #include "shared/exception.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
 constexpr uint32_t MAX = CSetCode::kMaxLevelValue;
-
-CTumbler T(const Member& m) {
-  CTumbler t;
-  t.CopyFrom(m.data(), static_cast<int>(m.size()));
-  return t;
-}
 
 struct Hit {
   Member member;
@@ -222,60 +218,69 @@ TEST_F(SmartSets, NWayAgreeWithOracle) {
   }
 }
 
-TEST_F(SmartSets, WordProximity) {
+// Word proximity takes the terms in any order, ordered proximity only the
+// second after the first; a distance of 1 counts as 2. An input without
+// offsets leaves the plain intersection.
+TEST_F(SmartSets, ProximityOfTwoTerms) {
+  enum Kind { kWord, kOrdered };
+  struct Term {
+    Hits hits;
+    bool streams = true;  // stored with frequencies and offsets
+  };
+  const auto at = [](std::vector<uint32_t> offsets) {
+    return Term{{{{7}, 1, std::move(offsets)}}};
+  };
   const struct {
-    std::vector<uint32_t> a, b;
+    const char* name;
+    Kind kind;
+    Term a, b;
     uint16_t distance;
     Hits expected;
   } cases[] = {
-      {{1, 2}, {3}, 3, {{{7}, 2, {1, 2, 3}}}},
-      {{5}, {6}, 1, {{{7}, 1, {5, 6}}}},  // distance 1 counts as 2
-      {{5}, {7}, 1, {}},
-      {{5}, {4}, 2, {{{7}, 1, {4, 5}}}},  // any order
-      {{1, 40}, {20}, 5, {}},
+      {"word: within the distance", kWord, at({1, 2}), at({3}), 3, {{{7}, 2, {1, 2, 3}}}},
+      {"word: distance 1 counts as 2", kWord, at({5}), at({6}), 1, {{{7}, 1, {5, 6}}}},
+      {"word: too far at distance 1", kWord, at({5}), at({7}), 1, {}},
+      {"word: in any order", kWord, at({5}), at({4}), 2, {{{7}, 1, {4, 5}}}},
+      {"word: too far", kWord, at({1, 40}), at({20}), 5, {}},
+      {"word: an input without offsets",
+       kWord,
+       {{{{7}, 1, {3}}, {{8}, 1, {1}}}},
+       {{{{8}, 1, {}}}, false},
+       3,
+       {{{8}, 2, {1}}}},
+      {"ordered: the second term after the first",
+       kOrdered,
+       at({3}),
+       at({5}),
+       3,
+       {{{7}, 1, {3, 5}}}},
+      {"ordered: the second term first", kOrdered, at({4}), at({2}), 3, {}},
+      {"ordered: too far", kOrdered, at({3}), at({9}), 3, {}},
+      {"ordered: every pair in order",
+       kOrdered,
+       at({1, 10}),
+       at({2, 11}),
+       2,
+       {{{7}, 2, {1, 2, 10, 11}}}},
+      {"ordered: an input without offsets",
+       kOrdered,
+       {{{{7}, 1, {}}}, false},
+       at({3}),
+       3,
+       {{{7}, 2, {3}}}},
   };
   for (const auto& c : cases) {
-    CSmartSet* a = Smart({{{7}, 1, c.a}});
-    CSmartSet* b = Smart({{{7}, 1, c.b}});
-    CSmartSet* sets[] = {a, b};
-    CSmartSet* w = Target();
-    w->ConstructWProx(sets, 2, 1, 1, c.distance);
-    EXPECT_EQ(Read(w), c.expected) << ::testing::PrintToString(c.a);
+    SCOPED_TRACE(c.name);
+    CSmartSet* sets[] = {Smart(c.a.hits, c.a.streams, c.a.streams),
+                         Smart(c.b.hits, c.b.streams, c.b.streams)};
+    CSmartSet* target = Target();
+    if (c.kind == kWord) {
+      target->ConstructWProx(sets, 2, 1, 1, c.distance);
+    } else {
+      target->ConstructOProx(sets, 2, 1, 1, c.distance);
+    }
+    EXPECT_EQ(Read(target), c.expected);
   }
-  // With one input that has offsets: the plain intersection.
-  CSmartSet* a = Smart({{{7}, 1, {3}}, {{8}, 1, {1}}});
-  CSmartSet* bare = Smart({{{8}, 1, {}}}, false, false);
-  CSmartSet* sets[] = {a, bare};
-  CSmartSet* w = Target();
-  w->ConstructWProx(sets, 2, 1, 1, 3);
-  EXPECT_EQ(Read(w), (Hits{{{8}, 2, {1}}}));
-}
-
-TEST_F(SmartSets, OrderedProximity) {
-  const struct {
-    std::vector<uint32_t> a, b;
-    uint16_t distance;
-    Hits expected;
-  } cases[] = {
-      {{3}, {5}, 3, {{{7}, 1, {3, 5}}}},
-      {{4}, {2}, 3, {}},  // the second term comes first
-      {{3}, {9}, 3, {}},
-      {{1, 10}, {2, 11}, 2, {{{7}, 2, {1, 2, 10, 11}}}},
-  };
-  for (const auto& c : cases) {
-    CSmartSet* a = Smart({{{7}, 1, c.a}});
-    CSmartSet* b = Smart({{{7}, 1, c.b}});
-    CSmartSet* sets[] = {a, b};
-    CSmartSet* o = Target();
-    o->ConstructOProx(sets, 2, 1, 1, c.distance);
-    EXPECT_EQ(Read(o), c.expected) << ::testing::PrintToString(c.a);
-  }
-  CSmartSet* a = Smart({{{7}, 1, {3}}});
-  CSmartSet* bare = Smart({{{7}, 1, {}}}, false, false);
-  CSmartSet* sets[] = {bare, a};
-  CSmartSet* o = Target();
-  o->ConstructOProx(sets, 2, 1, 1, 3);
-  EXPECT_EQ(Read(o), (Hits{{{7}, 2, {3}}}));
 }
 
 TEST_F(SmartSets, RecordAndLevelProximity) {
@@ -563,7 +568,7 @@ TEST_F(SmartSets, StreamsShorterThanTheSetRaise) {
     CSmartSet* other = Smart({{{1}, 1, {4}}, {{2}, 1, {6}}});
     CSmartSet* target = Target();
     CSmartSet* sets[] = {damaged, other};
-    try {
+    const CException e = arbortest::Raised([&] {
       switch (c.op) {
         case 0:
           target->ConstructWProx(sets, 2, 1, 1, 3);
@@ -579,10 +584,8 @@ TEST_F(SmartSets, StreamsShorterThanTheSetRaise) {
           target->Copy(damaged);
           break;
       }
-      ADD_FAILURE() << "no error raised";
-    } catch (const CException& e) {
-      EXPECT_EQ(e.GetType(), 1);
-    }
+    });
+    EXPECT_EQ(e.GetType(), 1);
   }
 }
 
@@ -619,31 +622,29 @@ TEST_F(SmartSets, FrequencyBeyondAShortStreamRaises) {
     CSmartSet* damaged = shortSet(c.kept);
     CSmartSet* other = Smart({{{1}, 1, {1}}, {{2}, 1, {1}}, {{3}, 1, {1}}}, true, false);
     CSmartSet* sets[] = {damaged, other};
-    try {
-      uint16_t freq = 0;
-      switch (c.op) {
-        case 0:
-          damaged->Reset();
-          // The members before it still read back as written.
-          for (uint32_t k = 0; k < c.at; ++k) {
-            EXPECT_EQ(damaged->GetFreq(&freq), 1);
-            EXPECT_EQ(freq, c.kept[k]);
-            damaged->SeekForward(1);
-          }
-          damaged->GetFreq(&freq);
-          break;
-        case 1:
-          Target(true, false)->ConstructUnion(sets, 2, 1, 0);
-          break;
-        default:
-          Target(true, false)->ConstructIntersect(sets, 2, 1, 0);
-          break;
-      }
-      ADD_FAILURE() << "no error raised, frequency " << freq;
-    } catch (const CException& e) {
-      EXPECT_EQ(e.GetType(), 1);
-      EXPECT_EQ(e.GetPosition(), kPlaceSmartFreqShort);
-    }
+    uint16_t freq = 0;
+    EXPECT_EQ(arbortest::RaisedAt([&] {
+                switch (c.op) {
+                  case 0:
+                    damaged->Reset();
+                    // The members before it still read back as written.
+                    for (uint32_t k = 0; k < c.at; ++k) {
+                      EXPECT_EQ(damaged->GetFreq(&freq), 1);
+                      EXPECT_EQ(freq, c.kept[k]);
+                      damaged->SeekForward(1);
+                    }
+                    damaged->GetFreq(&freq);
+                    break;
+                  case 1:
+                    Target(true, false)->ConstructUnion(sets, 2, 1, 0);
+                    break;
+                  default:
+                    Target(true, false)->ConstructIntersect(sets, 2, 1, 0);
+                    break;
+                }
+              }),
+              kPlaceSmartFreqShort)
+        << "frequency " << freq;
   }
 }
 

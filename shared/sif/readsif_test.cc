@@ -8,26 +8,20 @@
 #include <vector>
 
 #include "shared/sif/sif_testutil.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
+using siftest::B;
 using siftest::Bytes;
+using siftest::operator+;
 using siftest::Decode;
+using siftest::S;
 using siftest::Texts;
+using siftest::U16;
+using siftest::U32;
 using Strings = std::vector<std::string>;
 
-Bytes B(std::initializer_list<int> values) {
-  Bytes out;
-  for (int v : values) out.push_back(static_cast<uint8_t>(v));
-  return out;
-}
-Bytes S(const std::string& text) { return Bytes(text.begin(), text.end()); }
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-Bytes U16(unsigned v) { return B({static_cast<int>(v & 0xFF), static_cast<int>(v >> 8)}); }
-Bytes U32(uint32_t v) { return U16(v & 0xFFFF) + U16(v >> 16); }
 Bytes Id(uint32_t p0, uint32_t p1 = 0, uint32_t p2 = 0, uint32_t p3 = 0) {
   const tagCRPID id{{p0, p1, p2, p3}};
   unsigned char out[kSIFMaxIDBytes];
@@ -382,8 +376,8 @@ TEST(SIFStream, ReadsAcrossBuffersAndFaultsAtTheEnd) {
   EXPECT_EQ(s.Peek(), 'g');
   s.ReadBlock(nullptr, 1);
   EXPECT_TRUE(s.AtEnd());
-  EXPECT_THROW(s.ReadByte(), CException);
-  EXPECT_THROW(s.ReadBlock(out, 1), CException);
+  EXPECT_EQ(arbortest::Raised([&] { s.ReadByte(); }).GetType(), 1);
+  EXPECT_EQ(arbortest::Raised([&] { s.ReadBlock(out, 1); }).GetType(), 1);
 
   siftest::CBufferList ids(Id(1, 0x300000, 0, 9) + Id(0), 2);
   CSIFStream t;
@@ -393,12 +387,12 @@ TEST(SIFStream, ReadsAcrossBuffersAndFaultsAtTheEnd) {
   EXPECT_EQ(siftest::IDText(id), "1.300000.0.9");
   t.ReadID(&id);
   EXPECT_EQ(siftest::IDText(id), "0.0.0.0");
-  EXPECT_THROW(t.ReadID(&id), CException);
+  EXPECT_EQ(arbortest::Raised([&] { t.ReadID(&id); }).GetType(), 1);
 
   CSIFStream none;
   none.Construct(nullptr);
   EXPECT_TRUE(none.AtEnd());
-  EXPECT_THROW(none.ReadByte(), CException);
+  EXPECT_EQ(arbortest::Raised([&] { none.ReadByte(); }).GetType(), 1);
 }
 
 }  // namespace

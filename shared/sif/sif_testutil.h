@@ -1,11 +1,12 @@
-// Helpers of the record-stream tests and fuzz targets: buffer lists built
-// from bytes, a collecting writer record, and record tokens captured with
-// copies of everything they point to, so that they can be compared as text
-// and handed to a writer again. Test code only; nothing here is thread-safe.
+// Helpers of the record-stream tests and fuzz targets: stream bytes built
+// from values, buffer lists built from bytes, a collecting writer record, and record tokens
+// captured with copies of everything they point to, so that they can be compared as text and handed
+// to a writer again. Test code only; nothing here is thread-safe.
 #pragma once
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,21 @@
 namespace siftest {
 
 using Bytes = std::vector<uint8_t>;
+
+// Stream bytes written out in a test: byte values, a text's bytes, and
+// 16- and 32-bit numbers low byte first, joined with +.
+inline Bytes B(std::initializer_list<int> values) {
+  Bytes out;
+  for (int v : values) out.push_back(static_cast<uint8_t>(v));
+  return out;
+}
+inline Bytes S(const std::string& text) { return Bytes(text.begin(), text.end()); }
+inline Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+inline Bytes U16(unsigned v) { return B({static_cast<int>(v & 0xFF), static_cast<int>(v >> 8)}); }
+inline Bytes U32(uint32_t v) { return U16(v & 0xFFFF) + U16(v >> 16); }
 
 // A buffer list holding `bytes` in pieces of `piece` bytes (at most 1024).
 class CBufferList {

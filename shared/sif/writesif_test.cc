@@ -9,22 +9,17 @@
 #include <vector>
 
 #include "shared/sif/sif_testutil.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
-using siftest::Bytes;
-using siftest::CCollector;
+using arbortest::RaisedAt;
 
-Bytes B(std::initializer_list<int> values) {
-  Bytes out;
-  for (int v : values) out.push_back(static_cast<uint8_t>(v));
-  return out;
-}
-Bytes S(const std::string& text) { return Bytes(text.begin(), text.end()); }
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using siftest::B;
+using siftest::Bytes;
+using siftest::operator+;
+using siftest::CCollector;
+using siftest::S;
 
 uintptr_t P(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
@@ -489,13 +484,7 @@ TEST(Writer, RefusedWriteRaisesAndIsNotRetriedByTheDestructor) {
     CWriteSIF writer;
     writer.Construct(&out, nullptr, 0);
     writer.WriteAif(RTOK_TEXT, P("abc"), 3);
-    try {
-      writer.FlushSif();
-      ADD_FAILURE() << "a refused write went unreported";
-    } catch (const CException& e) {
-      EXPECT_EQ(e.GetType(), 1);
-      EXPECT_EQ(e.GetPosition(), 1550);
-    }
+    EXPECT_EQ(RaisedAt([&] { writer.FlushSif(); }), 1550) << "a refused write went unreported";
     out.refuseAt = 0;
   }  // must neither throw nor write
   EXPECT_TRUE(out.writes.empty());
@@ -518,7 +507,7 @@ TEST(Writer, WithoutAWriterRecord) {
   }  // writes nothing, throws nothing
   CWriteSIF writer;
   writer.WriteAif(RTOK_TEXT, P("abc"), 3);
-  EXPECT_THROW(writer.FlushSif(), CException);
+  EXPECT_EQ(arbortest::Raised([&] { writer.FlushSif(); }).GetType(), 1);
   CWriteSIF empty;
   EXPECT_NO_THROW(empty.FlushSif());
 }
@@ -562,13 +551,7 @@ TEST(Writer, BlocksTooLongForTheirLengthAreRefusedWhole) {
     CWriteSIF writer;
     writer.Construct(&out, nullptr, 1);
     writer.WriteAif(RTOK_PARAEND, 0, 0);
-    try {
-      c.token(writer);
-      ADD_FAILURE() << c.name << " was accepted";
-    } catch (const CException& e) {
-      EXPECT_EQ(e.GetType(), 1) << c.name;
-      EXPECT_EQ(e.GetPosition(), c.place) << c.name;
-    }
+    EXPECT_EQ(RaisedAt([&] { c.token(writer); }), c.place) << c.name;
     writer.FlushSif();
     EXPECT_EQ(out.bytes, B({4})) << c.name << ": nothing of the refused block is written";
   }

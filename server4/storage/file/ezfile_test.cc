@@ -1,18 +1,23 @@
 #include "server4/storage/file/ezfile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <thread>
 
-#include "server4/storage/page/pagestore_testutil.h"
 #include "server4/storage/file/regionlock.h"
+#include "server4/storage/page/pagestore_testutil.h"
 #include "server4/storage/storage_places.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
 using namespace pagestore_test;
+using arbortest::Raised;
+using arbortest::RaisedAt;
 
 constexpr uint16_t kSharedRW = CFile::kShared | CFile::kReadWrite;
 
@@ -42,8 +47,12 @@ TEST_F(EngineFile, FailuresRaiseWithTheirMessagePlace) {
   f.ReadAt(CUDLong(4), buffer, 6);
   EXPECT_EQ(std::memcmp(buffer, "456789", 6), 0);
   EXPECT_EQ(f.GetSize().Low(), 10u);
+  // A file cut to 4 bytes keeps those and reads nothing past them.
   f.SetSize(CUDLong(4));
   EXPECT_EQ(f.GetSize().Low(), 4u);
+  EXPECT_EQ(RaisedAt([&] { f.ReadAt(CUDLong(3), buffer, 2); }), kPlaceEzRead);
+  f.ReadAt(CUDLong(0), buffer, 4);
+  EXPECT_EQ(std::memcmp(buffer, "0123", 4), 0);
   f.Close();
   EXPECT_EQ(Raised([&] { f.GetSize(); }).GetPosition(), kPlaceEzGetSize);
   EXPECT_EQ(Raised([&] { f.WriteAt(CUDLong(0), buffer, 1); }).GetPosition(), kPlaceEzWrite);
@@ -67,15 +76,43 @@ TEST_F(EngineFile, ARangeLockedTwiceIsHeldUntilItsLastUnlock) {
   b.Unlock(at, length);
 }
 
+// A file opened for itself alone is refused to every other opener, so its
+// range locks are granted at once without taking any: a lock that another
+// open of the file holds on the range does not stop them, and they leave
+// the range free.
 TEST_F(EngineFile, ExclusiveFilesLockAtOnce) {
   CEZFile a;
   a.Open(CFile::kReadWrite, m_path.c_str());
+  CEZFile second;
+  EXPECT_EQ(RaisedAt([&] { second.Open(kSharedRW, m_path.c_str()); }), kPlaceEzOpen);
+  EXPECT_FALSE(second.IsOpen());
+
+  // A plain descriptor takes no sharing mode and reaches the file all the
+  // same; it holds the first 100 bytes.
+  const int raw = open(m_path.c_str(), O_RDWR);
+  ASSERT_GE(raw, 0);
+  struct flock range = {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 100;
+  ASSERT_EQ(fcntl(raw, F_OFD_SETLK, &range), 0);
   EXPECT_TRUE(a.TryLock(CUDLong(0), CUDLong(100)));
   EXPECT_TRUE(a.TryLock(CUDLong(0), CUDLong(100)));
   a.Unlock(CUDLong(0), CUDLong(100));
+  {
+    CAFileLock lock;
+    lock.ConstructWait(&a, CUDLong(0), CUDLong(100), 0);
+    EXPECT_TRUE(lock.IsHeld());
+  }
+  // What the exclusive file locks stays free for the descriptor.
   CAFileLock lock;
   lock.ConstructWait(&a, CUDLong(4096), CUDLong(4096), 0);
   EXPECT_TRUE(lock.IsHeld());
+  range.l_start = 4096;
+  range.l_len = 4096;
+  EXPECT_EQ(fcntl(raw, F_OFD_SETLK, &range), 0) << "the exclusive file took a real lock";
+  close(raw);
 }
 
 TEST_F(EngineFile, WaitingForARegion) {

@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "server4/storage/items/items_testutil.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
+using arbortest::Raised;
 using items_test::MemFixture;
-using pagestore_test::Raised;
 
 class Blob : public MemFixture {
  protected:

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "server4/storage/items/items_testutil.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
+using arbortest::Raised;
 using items_test::MemFixture;
-using pagestore_test::Raised;
 
 // An entry that names the tree it lies in; the level is kept in removed-item
 // entries, so that every entry shown tells where it came from.

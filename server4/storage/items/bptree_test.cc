@@ -8,17 +8,18 @@
 #include <vector>
 
 #include "server4/storage/items/bpiterator.h"
-#include "server4/storage/values/compress.h"
 #include "server4/storage/items/items_testutil.h"
+#include "server4/storage/values/compress.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
+using arbortest::Raised;
 using items_test::kNumberElements;
 using items_test::kNumberTree;
 using items_test::MemFixture;
 using items_test::Number;
 using items_test::NumberItem;
-using pagestore_test::Raised;
 
 class Tree : public MemFixture {
  protected:

@@ -6,12 +6,13 @@
 #include <random>
 #include <vector>
 
+#include "server4/storage/page/pagestore_testutil.h"
 #include "server4/storage/values/bitvector.h"
 #include "server4/storage/values/compress.h"
-#include "server4/storage/page/pagestore_testutil.h"
 #include "server4/storage/values/crpid.h"
 #include "server4/storage/values/tumbler.h"
 #include "shared/exception.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
@@ -229,7 +230,7 @@ TEST_F(FieldForms, RuntimeNestingEndsWithItsField) {
     if (c.last != kElemNothing) form.push_back(0x00);
     AllKinds back;
     back.runtime.SetNull();
-    const CException e = pagestore_test::Raised(
+    const CException e = arbortest::Raised(
         [&] { back.Decompress(one.data(), form.data(), static_cast<unsigned>(form.size())); });
     if (c.fits) {
       EXPECT_EQ(e.GetType(), 0);
@@ -246,7 +247,7 @@ TEST_F(FieldForms, RuntimeNestingEndsWithItsField) {
       p[2 * i + 1] = 0;
     }
     if (c.nested < sizeof(CRuntimeObj) / 2) p[2 * c.nested] = c.last;
-    const CException w = pagestore_test::Raised([&] { r.CompressedSize(one.data()); });
+    const CException w = arbortest::Raised([&] { r.CompressedSize(one.data()); });
     EXPECT_EQ(w.GetType(), c.fits ? 0 : 1) << "writing";
   }
 }
@@ -477,21 +478,21 @@ TEST(DamagedForms, ReadersRaiseInsteadOfRunningPastTheEnd) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Item back;
-    try {
-      back.Decompress(kItem, c.form.data(), static_cast<unsigned>(c.form.size()));
-      ADD_FAILURE() << "no error";
-    } catch (const CException& e) {
-      EXPECT_EQ(e.GetType(), 1);
-    }
+    EXPECT_EQ(arbortest::Raised([&] {
+                back.Decompress(kItem, c.form.data(), static_cast<unsigned>(c.form.size()));
+              }).GetType(),
+              1);
     Item key = MakeItem(3, "a", 0, 0);
     if (c.form.size() > 2) {
-      try {
+      const CException e = arbortest::Raised([&] {
         key.CompareKeysToSeparator(kItem, c.form.data(), static_cast<unsigned>(c.form.size()));
-        // A key compare reads only the key fields, a text to its zero.
-        if (!std::strcmp(c.name, "id cut short") || !std::strcmp(c.name, "text without zero"))
-          ADD_FAILURE() << "no error";
-      } catch (const CException& e) {
+      });
+      // A key compare reads only the key fields, a text to its zero: a
+      // damaged form behind them may go unseen, but never raises otherwise.
+      if (!std::strcmp(c.name, "id cut short") || !std::strcmp(c.name, "text without zero")) {
         EXPECT_EQ(e.GetType(), 1);
+      } else {
+        EXPECT_TRUE(e.GetType() == 0 || e.GetType() == 1) << e.GetType();
       }
     }
   }
@@ -509,10 +510,26 @@ TEST(DamagedForms, InlineAndVariableLengthsAreCheckedAgainstTheirField) {
   const ELEMENTDESCRIPTOR var[] = {{kElemVariableObj, ARBOR_FIELD_OFFSET(R, var), sizeof(CVariableObj), 0}, {}};
   const Bytes fits = {0x01, 0x03, 1, 2, 3};
   const Bytes tooLong = {0x01, 0x05, 1, 2, 3, 4, 5};
-  EXPECT_NO_THROW(r.Decompress(inl, fits.data(), static_cast<unsigned>(fits.size())));
-  EXPECT_NO_THROW(r.Decompress(var, fits.data(), static_cast<unsigned>(fits.size())));
-  EXPECT_THROW(r.Decompress(inl, tooLong.data(), static_cast<unsigned>(tooLong.size())), CException);
-  EXPECT_THROW(r.Decompress(var, tooLong.data(), static_cast<unsigned>(tooLong.size())), CException);
+  // A value that fits is read into its field whole.
+  std::memset(r.bytes, 0xEE, sizeof r.bytes);
+  std::memset(r.buffer, 0xEE, sizeof r.buffer);
+  r.inl.m_length = 0;
+  r.Decompress(inl, fits.data(), static_cast<unsigned>(fits.size()));
+  EXPECT_EQ(r.inl.m_length, 3);
+  EXPECT_EQ(Bytes(r.inl.Bytes(), r.inl.Bytes() + 3), (Bytes{1, 2, 3}));
+  r.Decompress(var, fits.data(), static_cast<unsigned>(fits.size()));
+  EXPECT_EQ(r.var.m_length, 3);
+  EXPECT_EQ(Bytes(r.buffer, r.buffer + 3), (Bytes{1, 2, 3}));
+  // One that does not is refused.
+  using arbortest::Raised;
+  EXPECT_EQ(Raised([&] {
+              r.Decompress(inl, tooLong.data(), static_cast<unsigned>(tooLong.size()));
+            }).GetType(),
+            1);
+  EXPECT_EQ(Raised([&] {
+              r.Decompress(var, tooLong.data(), static_cast<unsigned>(tooLong.size()));
+            }).GetType(),
+            1);
 }
 
 }  // namespace

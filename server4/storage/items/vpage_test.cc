@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "server4/storage/items/items_testutil.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
+using arbortest::Raised;
 using items_test::MemFixture;
-using pagestore_test::Raised;
 
 TEST(VPageLayout, EmptyPageAndOneFragmentFillingIt) {
   std::vector<uint8_t> bytes(kVPageSize, 0xEE);

@@ -13,19 +13,16 @@
 
 #include "server4/storage/page/pagestore_testutil.h"
 #include "server4/storage/storage_places.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
 using namespace pagestore_test;
+using arbortest::Raised;
 using Bytes = std::vector<unsigned char>;
 
 const uint32_t kFamily[2] = {0x11223344, 0xAABBCCDD};
 const uint32_t kReplica[2] = {0x01020304, 0x05060708};
-
-Bytes FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "server4/storage/page/pagestore_testutil.h"
-#include "server4/storage/storage_places.h"
 #include "server4/storage/page/swapfile.h"
+#include "server4/storage/storage_places.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
 using namespace pagestore_test;
+using arbortest::Raised;
 
 std::string Option(const char* name) {
   char text[256];

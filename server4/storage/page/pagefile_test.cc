@@ -14,10 +14,12 @@
 #include "server4/storage/page/pagecache.h"
 #include "server4/storage/page/pagestore_testutil.h"
 #include "server4/storage/storage_places.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
 using namespace pagestore_test;
+using arbortest::Raised;
 using Bytes = std::vector<unsigned char>;
 
 // --- an independent computation of the check value --------------------------
@@ -59,11 +61,6 @@ uint16_t Check(const Bytes& data, size_t from, size_t length, uint16_t seed) {
 uint16_t Word(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
 uint32_t Long(const Bytes& b, size_t at) { return Word(b, at) | uint32_t{Word(b, at + 2)} << 16; }
 
-Bytes FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void Poke(const std::string& path, size_t at, const Bytes& bytes) {
   std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
   f.seekp(static_cast<std::streamoff>(at));
@@ -92,6 +89,13 @@ class Pages : public ::testing::Test {
     PageFile f;
     f.Construct(Corpus().c_str(), kCrpOpenCreate, type, "Annual reports", kFamily, nullptr, info);
     f.SetDescOK();
+  }
+  // Opens the corpus shared, as every reader and writer of a finished one
+  // does, with the pass phrase in `info` when it is enciphered.
+  template <class File>
+  void OpenShared(File& f, const ENCRYPTIONINFO* info = nullptr) {
+    f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr,
+                info);
   }
   void WritePattern(PageFile& f, uint32_t page, unsigned char seed) {
     PAGEHANDLE h{};
@@ -197,7 +201,7 @@ TEST_F(Pages, LockFilesAreCreatedSealedAndNewFamiliesAreRandom) {
 TEST_F(Pages, PagesRoundTripAndTheirChecksAreSeededByPage) {
   Create();
   PageFile f;
-  f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, nullptr);
+  OpenShared(f);
   EXPECT_EQ(f.GetOpenType(), kCrpOpenShared);
   f.SetSize(CUDLong(5 * 4096));
   WritePattern(f, 2, 10);
@@ -218,7 +222,7 @@ TEST_F(Pages, PagesRoundTripAndTheirChecksAreSeededByPage) {
 TEST_F(Pages, APageThatIsAlwaysBadIsReadElevenTimesAndNotJournalled) {
   Create();
   PageFile f;
-  f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, nullptr);
+  OpenShared(f);
   f.SetSize(CUDLong(3 * 4096));
   WritePattern(f, 2, 1);
   Poke(Corpus(), 2 * 4096 + 100, {0xEE});
@@ -269,7 +273,7 @@ TEST_F(Pages, DamagedHeaders) {
     }
     PageFile f;
     const CException e = Raised([&] {
-      f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, nullptr);
+      OpenShared(f);
       unsigned char trans[1024];
       f.getTransData(trans);
     });
@@ -285,7 +289,7 @@ TEST_F(Pages, ABadSectionIsReadFromItsCopyAndRepaired) {
   const Bytes good = FileBytes(Corpus());
   Poke(Corpus(), 800, {0x77});  // inside the primary TransData
   PageFile f;
-  f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, nullptr);
+  OpenShared(f);
   unsigned char trans[1024];
   f.getTransData(trans);
   EXPECT_EQ(Bytes(trans, trans + 1024), Bytes(good.begin() + 768, good.begin() + 1792));
@@ -308,7 +312,7 @@ TEST_F(Pages, ABadSectionIsReadFromItsCopyAndRepaired) {
 TEST_F(Pages, SectionsAreWrittenUnderTheirRegionLock) {
   Create();
   PageFile f;
-  f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, nullptr);
+  OpenShared(f);
   unsigned char old[1024];
   f.getTransData(old);
   const struct {
@@ -349,9 +353,7 @@ TEST_F(Pages, UnfinishedOrBrokenFilesGoOnlyWhenNobodyHasThemOpen) {
       CFile other;
       ASSERT_EQ(other.TryOpen(CFile::kShared, Corpus().c_str()), 0);
       PageFile f;
-      const CException e = Raised([&] {
-        f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, nullptr);
-      });
+      const CException e = Raised([&] { OpenShared(f); });
       EXPECT_EQ(e.GetPosition(), broken ? kPlacePfBroken : kPlacePfUnfinished);
       EXPECT_EQ(access(Corpus().c_str(), F_OK), 0);
     }
@@ -438,7 +440,7 @@ TEST_F(Pages, AnEncipheredCorpusKeepsItsSecretsFromThoseWithoutTheKey) {
   {
     const ENCRYPTIONINFO open = Protection(0, "s3cret");
     PageFile f;
-    f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, &open);
+    OpenShared(f, &open);
     f.SetSize(CUDLong(3 * 4096));
     WritePattern(f, 2, 40);
     EXPECT_TRUE(HoldsPattern(f, 2, 40));
@@ -469,9 +471,7 @@ TEST_F(Pages, AnEncipheredCorpusKeepsItsSecretsFromThoseWithoutTheKey) {
   const ENCRYPTIONINFO wrong = Protection(0, "secret"), missing = Protection(0, nullptr);
   for (const ENCRYPTIONINFO* info : {&wrong, &missing, static_cast<const ENCRYPTIONINFO*>(nullptr)}) {
     PageFile f;
-    const CException e = Raised([&] {
-      f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, info);
-    });
+    const CException e = Raised([&] { OpenShared(f, info); });
     EXPECT_EQ(e.GetType(), 8);
   }
 }
@@ -482,14 +482,14 @@ TEST_F(Pages, AChangeOfPassPhraseRewritesOnlySaltVerifierAndWrappedKey) {
   const ENCRYPTIONINFO open = Protection(0, "first");
   {
     PageFile f;
-    f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, &open);
+    OpenShared(f, &open);
     f.SetSize(CUDLong(3 * 4096));
     WritePattern(f, 2, 7);
   }
   const Bytes before = FileBytes(Corpus());
   {
     PageFile f;
-    f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, &open);
+    OpenShared(f, &open);
     f.ChangeCrpPassPhrase("first", "second");
     tagCRPSECURE_PASSBLK block;
     f.GetCrpPassBlk(&block);
@@ -508,14 +508,11 @@ TEST_F(Pages, AChangeOfPassPhraseRewritesOnlySaltVerifierAndWrappedKey) {
   }
   const ENCRYPTIONINFO second = Protection(0, "second");
   PageFile f;
-  f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, &second);
+  OpenShared(f, &second);
   EXPECT_TRUE(HoldsPattern(f, 2, 7));
   f.Close();
   PageFile g;
-  EXPECT_EQ(Raised([&] {
-              g.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, &open);
-            }).GetType(),
-            8);
+  EXPECT_EQ(Raised([&] { OpenShared(g, &open); }).GetType(), 8);
 }
 
 TEST_F(Pages, AShadowTakesItsParentsPassBlock) {
@@ -523,7 +520,7 @@ TEST_F(Pages, AShadowTakesItsParentsPassBlock) {
   Create(&create);
   const ENCRYPTIONINFO open = Protection(0, "family");
   PageFile parent;
-  parent.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, &open);
+  OpenShared(parent, &open);
   ENCRYPTIONINFO shadow;
   parent.CopyCrpSecureCrpHdrData(&shadow);
   shadow.parentRelation = 1;
@@ -559,7 +556,7 @@ TEST_F(Pages, OpeningAgainForgetsTheFileOpenedBefore) {
   }
   const ENCRYPTIONINFO open = Protection(0, "pw");
   PageFile f;
-  f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, &open);
+  OpenShared(f, &open);
   f.Construct(plain.c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, &open);
   EXPECT_TRUE(HoldsPattern(f, 2, 9));
   tagCRPSECURE_PASSBLK block;
@@ -573,7 +570,7 @@ TEST_F(Pages, OpeningAgainForgetsTheFileOpenedBefore) {
   c.GetPage(0, &h, nullptr);
   c.ReleasePage(&h);
   const uint32_t pages = Stats().virtualPages;
-  c.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, &open);
+  OpenShared(c, &open);
   EXPECT_EQ(Stats().virtualPages, pages - 1);  // the first file's cached page went
   EXPECT_EQ(VMPFindByKey(c.CacheOwner(), 2), 0u);
 }
@@ -598,7 +595,7 @@ TEST_F(Pages, AJournalReplayedRestoresTheBytesItSaved) {
     Create(&create);
     const ENCRYPTIONINFO open = Protection(0, "pw");
     PageFile f;
-    f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, &open);
+    OpenShared(f, &open);
     f.SetSize(CUDLong(4 * 4096));
     WritePattern(f, 2, 1);
     WritePattern(f, 3, 2);
@@ -658,7 +655,7 @@ class Cached : public Pages {
     Create();
     {
       PageFile f;
-      f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, nullptr);
+      OpenShared(f);
       f.SetSize(CUDLong(600 * 4096));
       for (uint32_t p : {2u, 44u, 45u, 300u, 556u}) WritePattern(f, p, static_cast<unsigned char>(p));
     }
@@ -674,7 +671,7 @@ class Cached : public Pages {
   // residues it wrote.
   void Commit(uint32_t stamp, std::initializer_list<uint32_t> pages) {
     PageFile other;
-    other.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, nullptr);
+    OpenShared(other);
     unsigned char trans[1024];
     other.getTransData(trans);
     trans[992] = static_cast<unsigned char>(stamp);
@@ -685,7 +682,7 @@ class Cached : public Pages {
 
 TEST_F(Cached, ACommitDropsOnlyTheResiduesItWrote) {
   CachedPageFile c;
-  c.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, nullptr);
+  OpenShared(c);
   for (uint32_t p : {2u, 44u, 45u, 300u, 556u}) Read(c, p);
   EXPECT_EQ(c.FlushCache(), 0u);  // nothing changed: nothing dropped
   for (uint32_t p : {2u, 44u, 45u, 300u, 556u}) EXPECT_TRUE(IsCached(c, p)) << p;
@@ -700,7 +697,7 @@ TEST_F(Cached, ACommitDropsOnlyTheResiduesItWrote) {
 
 TEST_F(Cached, WritingThroughTheCache) {
   CachedPageFile c;
-  c.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, nullptr);
+  OpenShared(c);
   Read(c, 45);
   const uint32_t reads = c.PageReads();
   Read(c, 45);
@@ -726,7 +723,7 @@ TEST_F(Cached, WritingThroughTheCache) {
 TEST_F(Cached, TablesComeFromTransData) {
   {
     PageFile f;
-    f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, nullptr);
+    OpenShared(f);
     unsigned char trans[1024];
     f.getTransData(trans);
     PageFile::SetAddress(trans, 5, 77);
@@ -734,7 +731,7 @@ TEST_F(Cached, TablesComeFromTransData) {
     f.SetTransData(trans);
   }
   CachedPageFile c;
-  c.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, nullptr);
+  OpenShared(c);
   uint32_t page = 0;
   EXPECT_EQ(c.GetAddress(5, &page), 1);
   EXPECT_EQ(page, 77u);
@@ -750,13 +747,13 @@ TEST_F(Pages, RollingBackAPageTakenFromTheCacheRestoresItsStoredBytes) {
   const ENCRYPTIONINFO open = Protection(0, "pw");
   {
     PageFile f;
-    f.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, &open);
+    OpenShared(f, &open);
     f.SetSize(CUDLong(3 * 4096));
     WritePattern(f, 2, 5);
   }
   const Bytes before = FileBytes(Corpus());
   CachedPageFile c;
-  c.Construct(Corpus().c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, &open);
+  OpenShared(c, &open);
   PAGEHANDLE h{};
   h.pageNumber = 2;
   c.GetPage(0, &h, nullptr);  // now cached

@@ -1,16 +1,19 @@
 // Helpers shared by the page store's tests: a scratch folder with a registry
-// of its own, and a started page cache with chosen limits. Test code only.
+// of its own, a started page cache with chosen limits, and a file's bytes.
+// Test code only.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/sysmem.h"
+#include "platform/testing/scratch.h"
 #include "server4/storage/page/pagecache.h"
 #include "shared/context.h"
 #include "shared/exception.h"
@@ -22,27 +25,7 @@ inline const char kServerKey[] = "Software\\Arbor\\4s\\Server";
 
 // A folder removed with everything in it at the end of the test, holding
 // the registry file that options go to meanwhile.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    char dir[] = "/tmp/arbor-pages-XXXXXX";
-    if (mkdtemp(dir)) m_dir = dir;
-    setenv("ARBOR_REGISTRY", (m_dir + "/registry").c_str(), 1);
-  }
-  ~ScratchFolder() {
-    unsetenv("ARBOR_REGISTRY");
-    const std::string cmd = "rm -rf '" + m_dir + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << m_dir;
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  const std::string& Dir() const { return m_dir; }
-  std::string Path(const std::string& name) const { return m_dir + "/" + name; }
-
- private:
-  std::string m_dir;
-};
+using ScratchFolder = arbortest::ScratchFolder;
 
 // Physical memory as the cache sees it, in pages: the heap layer reports
 // three quarters of the free memory.
@@ -67,22 +50,17 @@ class StartedCache {
   StartedCache& operator=(const StartedCache&) = delete;
 };
 
+// The bytes of a file as they stand.
+inline std::vector<unsigned char> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in),
+                                    std::istreambuf_iterator<char>());
+}
+
 inline VMPSTATISTICS Stats() {
   VMPSTATISTICS s{};
   VMPGetStatistics(&s);
   return s;
-}
-
-// The exception a call raises, or a default one (code 0) when it raises
-// nothing.
-template <typename F>
-CException Raised(F&& f) {
-  try {
-    f();
-  } catch (const CException& e) {
-    return e;
-  }
-  return CException();
 }
 
 }  // namespace pagestore_test

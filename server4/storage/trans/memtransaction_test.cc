@@ -7,11 +7,12 @@
 
 #include "server4/storage/items/items_testutil.h"
 #include "server4/storage/trans/timeslice.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
+using arbortest::Raised;
 using items_test::MemFixture;
-using pagestore_test::Raised;
 
 uint32_t StampOf(const uint8_t* page) {
   return page[4] | page[5] << 8 | page[6] << 16 | static_cast<uint32_t>(page[7]) << 24;

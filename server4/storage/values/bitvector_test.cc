@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "shared/exception.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
@@ -73,12 +74,7 @@ TEST(BitVector, StoredFormRoundTripsAndReplacesTheOldWords) {
 
   // A count that no 16-bit word count can hold is refused.
   const uint8_t huge[] = {0x87, 0xFF, 0x7F};  // far beyond 131070 bytes
-  try {
-    w.Decompress(huge);
-    FAIL();
-  } catch (const CException& e) {
-    EXPECT_EQ(e.GetType(), 1);
-  }
+  EXPECT_EQ(arbortest::Raised([&] { w.Decompress(huge); }).GetType(), 1);
 }
 
 TEST(BitVector, ComparisonsOfStoredForms) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shared/exception.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
@@ -23,17 +24,7 @@ std::vector<uint32_t> V(const CTumbler& t) {
   return std::vector<uint32_t>(t.Values(), t.Values() + t.Depth());
 }
 
-// Runs `f` and returns the position of the tumbler error it raised, or 0.
-template <typename F>
-int RaisedAt(F f) {
-  try {
-    f();
-  } catch (const CException& e) {
-    EXPECT_EQ(e.GetType(), 1);
-    return e.GetPosition();
-  }
-  return 0;
-}
+using arbortest::RaisedAt;
 
 TEST(Tumbler, MiddleKnownResults) {
   const struct {
@@ -191,15 +182,26 @@ TEST(Tumbler, OrderAndLimits) {
   EXPECT_LT(CTumbler(), T({0}));
   EXPECT_LT(T({1, 5}), T({2}));
   EXPECT_GT(T({0xFFFFFFFFu}), T({1}));  // unsigned
-  CTumbler t;
+  // The limits replace whatever the tumbler held, and order as limits: the
+  // largest one-level value above every tumbler below it, the smallest below
+  // every other but the null one, which orders first.
+  CTumbler t = T({5, 6, 7});
   t.SetMax();
   EXPECT_TRUE(t.IsMax());
-  EXPECT_EQ(t[0], MAX);
+  EXPECT_EQ(V(t), (std::vector<uint32_t>{MAX}));
+  EXPECT_GT(t, T({MAX - 1, MAX, MAX}));
+  EXPECT_LT(t, T({MAX, 0}));
   t.SetMin();
   EXPECT_TRUE(t.IsMin());
+  EXPECT_EQ(V(t), (std::vector<uint32_t>{0}));
+  EXPECT_LT(t, T({0, 0}));
+  EXPECT_GT(t, CTumbler());
   EXPECT_FALSE(t.IsNull());
   t.SetNull();
   EXPECT_TRUE(t.IsNull());
+  EXPECT_EQ(V(t), std::vector<uint32_t>{});
+  EXPECT_EQ(t.Compare(CTumbler()), 0);
+  EXPECT_LT(t, T({0}));
 
   CTumbler deep = T({1, 2, 3});
   deep.SetDepth(1);
