@@ -24,8 +24,8 @@ inline constexpr uint32_t kFastHeapFailure = 2;
 class CFastHeap {
  public:
   static constexpr uint32_t kBlockSize = 65536;
-  static constexpr uint32_t kLargePiece = 4096;     // and above: a piece of its own
-  static constexpr uint32_t kMinBudget = 524288;    // 512 KB
+  static constexpr uint32_t kLargePiece = 4096;   // and above: a piece of its own
+  static constexpr uint32_t kMinBudget = 524288;  // 512 KB
   static constexpr uint32_t kMaxReserve = 0x7FFFFFFF;
 
   CFastHeap() = default;
@@ -87,10 +87,10 @@ class CFastHeap {
   static uint32_t Room();
   void Free(Block* block);
 
-  Block* m_pList = nullptr;     // retired blocks and large pieces, newest first
-  Block* m_pCurrent = nullptr;  // the block pieces are cut from
-  uint8_t* m_pTop = nullptr;    // one past the last free byte of the current block
-  uint8_t* m_pBottom = nullptr; // the first usable byte of the current block
+  Block* m_pList = nullptr;      // retired blocks and large pieces, newest first
+  Block* m_pCurrent = nullptr;   // the block pieces are cut from
+  uint8_t* m_pTop = nullptr;     // one past the last free byte of the current block
+  uint8_t* m_pBottom = nullptr;  // the first usable byte of the current block
   bool m_bConstructed = false;
 
   static uint32_t m_ulCurrentSize;

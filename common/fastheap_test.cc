@@ -185,8 +185,10 @@ TEST(ParseStrTest, ScannerCases) {
   } cases[] = {
       {"42 ,", [](ParseStr& s) -> uint32_t { return static_cast<uint16_t>(s.GetInt()); }, 42, 3},
       {"-5", [](ParseStr& s) -> uint32_t { return static_cast<uint16_t>(s.GetInt()); }, 0xFFFB, 0},
-      {"70000x", [](ParseStr& s) -> uint32_t { return static_cast<uint16_t>(s.GetInt()); }, 70000 & 0xFFFF, 5},
-      {"99999999999", [](ParseStr& s) -> uint32_t { return static_cast<uint16_t>(s.GetInt()); }, 0xFFFF, 11},
+      {"70000x", [](ParseStr& s) -> uint32_t { return static_cast<uint16_t>(s.GetInt()); },
+       70000 & 0xFFFF, 5},
+      {"99999999999", [](ParseStr& s) -> uint32_t { return static_cast<uint16_t>(s.GetInt()); },
+       0xFFFF, 11},
       {"$1F", [](ParseStr& s) { return s.GetULong(); }, 31, 3},
       {"0x10 z", [](ParseStr& s) { return s.GetULong(); }, 16, 5},
       {"017", [](ParseStr& s) { return s.GetULong(); }, 17, 3},
@@ -202,7 +204,12 @@ TEST(ParseStrTest, ScannerCases) {
       {"ab", [](ParseStr& s) -> uint32_t { return s.GetAFF2Code(); }, 0x4241, 2},
       {"q", [](ParseStr& s) -> uint32_t { return s.GetAFF2Code(); }, 0x51, 1},
       {"", [](ParseStr& s) -> uint32_t { return s.GetAFF2Code(); }, 0, 0},
-      {" \t x", [](ParseStr& s) -> uint32_t { s.SkipSpaces(); return 0; }, 0, 3},
+      {" \t x",
+       [](ParseStr& s) -> uint32_t {
+         s.SkipSpaces();
+         return 0;
+       },
+       0, 3},
   };
   for (const Case& c : cases) {
     std::string text = c.text;

@@ -62,7 +62,8 @@ TEST(FltWriteTest, NamesAndCounts) {
       {"null name", [](FltWrite& w, const char* t) { w.WriteNameWithLen(t); }, nullptr,
        std::string(1, '\0')},
       {"short name", [](FltWrite& w, const char* t) { w.WriteNameWithLen(t); }, "ab",
-       std::string("\x02" "ab")},
+       std::string("\x02"
+                   "ab")},
       {"bare name of 200", [](FltWrite& w, const char* t) { w.WriteName(t); }, n200.c_str(),
        std::string(127, 'n')},
       {"bare null name", [](FltWrite& w, const char* t) { w.WriteName(t); }, nullptr, ""},

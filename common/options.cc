@@ -408,8 +408,8 @@ int ParseINI::GetNextLine() {
   return 1;
 }
 
-int16_t ParseINI::GetString(const char* section, const char* key, const char* def,
-                            char* buffer, uint32_t size) {
+int16_t ParseINI::GetString(const char* section, const char* key, const char* def, char* buffer,
+                            uint32_t size) {
   if (key && FindSection(section)) {
     while (GetNextLine()) {
       if (EqualNoCase(m_pszKey, key)) {

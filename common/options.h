@@ -51,8 +51,7 @@ class ParseOptions : public CHeapObject {
   virtual int GetNextEntry(char* key, char* value, uint32_t size) = 0;
   // 1 when found in the unnamed section (the value cut to size - 1).
   virtual int GetOptStr(const char* key, char* buffer, uint32_t size) = 0;
-  virtual int GetSectionStr(const char* section, const char* key, char* buffer,
-                            uint32_t size) = 0;
+  virtual int GetSectionStr(const char* section, const char* key, char* buffer, uint32_t size) = 0;
 
   tagFLTOPTREAD* Table() { return &m_table; }
   // The live reader whose table this is, or null.
@@ -117,13 +116,13 @@ class ParseINI : public ParseOptions {
     return offset == kNone ? nullptr : offset == kEmpty ? "" : m_pText + offset;
   }
 
-  char* m_pText = nullptr;        // the parsed copy, cut up in place
-  uint32_t* m_pLines = nullptr;   // m_nSlots line starts, then m_nSlots values
+  char* m_pText = nullptr;       // the parsed copy, cut up in place
+  uint32_t* m_pLines = nullptr;  // m_nSlots line starts, then m_nSlots values
   uint32_t m_nSlots = 0;
   uint32_t m_nLines = 0;
   uint16_t* m_pSections = nullptr;  // line number of each header, then the end
   uint32_t m_nSections = 0;
-  uint32_t m_iLine = kNone;       // the next line to read, kNone when none
+  uint32_t m_iLine = kNone;  // the next line to read, kNone when none
   const char* m_pszKey = nullptr;
   const char* m_pszValue = nullptr;
 };

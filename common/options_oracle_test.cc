@@ -85,7 +85,8 @@ class Model {
       const size_t close = line.find(']');
       Section s;
       s.named = true;
-      s.name = TrimRight(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+      s.name =
+          TrimRight(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
       m_sections.push_back(s);
       if (close != std::string::npos) Line(line.substr(close + 1), file);
       return;
@@ -113,10 +114,11 @@ std::string Pick(std::mt19937& rng, const std::vector<std::string>& from) {
 std::string RandomText(std::mt19937& rng, char delimiter) {
   const bool file = delimiter == '\n';
   const std::vector<std::string> pieces = {
-      "a", "A", "key", "Ab c", "x1", "=", "==", "[", "]", " ", "  ", "\t", "\xE9", "\x80",
-      "\xFF", "1", "-42", "70000", "007", "v", "w w", file ? ";" : "\n", "\r", ":"};
-  const std::vector<std::string> openers = {"[S]", "[s]", "[ S ]", "[T", "[]", "[long section]",
-                                            "[S2] a=9", "  [S]  ", "[S]]"};
+      "a",  "A",    "key",  "Ab c", "x1", "=",   "==",    "[",   "]", " ",   "  ",
+      "\t", "\xE9", "\x80", "\xFF", "1",  "-42", "70000", "007", "v", "w w", file ? ";" : "\n",
+      "\r", ":"};
+  const std::vector<std::string> openers = {
+      "[S]", "[s]", "[ S ]", "[T", "[]", "[long section]", "[S2] a=9", "  [S]  ", "[S]]"};
   std::string text;
   const int lines = std::uniform_int_distribution<int>(0, 14)(rng);
   for (int i = 0; i < lines; ++i) {
@@ -165,7 +167,8 @@ void Agree(tagFLTOPTREAD* t, ParseINI* ini, const Model& model, const std::strin
   for (const char* s : kSections) sections.push_back(s);
   for (const char* section : sections) {
     const Section* s = model.Find(section);
-    EXPECT_EQ(CRPFLT_OPTFINDSECTIONA(t, section), s ? 1 : 0) << where << " section " << (section ? section : "(none)");
+    EXPECT_EQ(CRPFLT_OPTFINDSECTIONA(t, section), s ? 1 : 0)
+        << where << " section " << (section ? section : "(none)");
     if (s) {
       std::vector<std::pair<std::string, std::string>> got;
       while (CRPFLT_OPTGETNEXTENTRYA(t, key, value, sizeof key)) got.emplace_back(key, value);

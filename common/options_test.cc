@@ -50,7 +50,9 @@ TEST(OptionStringTest, Cases) {
                 Enumerate(t, nullptr).empty() && CRPFLT_OPTFINDSECTIONA(t, "Other") == 0;
        }},
       {"{Options: =x}", "one entry with an empty key",
-       [](tagFLTOPTREAD* t) { return Enumerate(t, nullptr) == Entries{{"", "x"}}; }},
+       [](tagFLTOPTREAD* t) {
+         return Enumerate(t, nullptr) == Entries{{"", "x"}};
+       }},
       {"{Options:   }", "no entries",
        [](tagFLTOPTREAD* t) { return Enumerate(t, nullptr).empty(); }},
       {"{Options: a=1\tb; c=x\xE9y\xE9}", "a tab and 0xE9 read as spaces",
@@ -60,15 +62,19 @@ TEST(OptionStringTest, Cases) {
          char buffer[32];
          return GetStr(t, "k") == "1:v" && GetStr(t, "m") == "0:untouched" &&
                 CRPFLT_OPTGETSECTIONSTRA(t, "s", "M", nullptr, buffer, sizeof buffer) == 1 &&
-                std::string(buffer) == "a=b[c]" && Enumerate(t, "S") == Entries{{"k", "w"}, {"m", "a=b[c]"}};
+                std::string(buffer) == "a=b[c]" &&
+                Enumerate(t, "S") == Entries{{"k", "w"}, {"m", "a=b[c]"}};
        }},
       {"{Options: a=1; a=2; ;; [S] x; [s] y}", "duplicates remain, the first wins",
        [](tagFLTOPTREAD* t) {
-         return GetStr(t, "A") == "1:1" && Enumerate(t, nullptr) == Entries{{"a", "1"}, {"a", "2"}} &&
+         return GetStr(t, "A") == "1:1" &&
+                Enumerate(t, nullptr) == Entries{{"a", "1"}, {"a", "2"}} &&
                 Enumerate(t, "s") == Entries{{"x", ""}};
        }},
       {"{Options: ;word=1}", "in a string a semicolon only separates",
-       [](tagFLTOPTREAD* t) { return Enumerate(t, nullptr) == Entries{{"word", "1"}}; }},
+       [](tagFLTOPTREAD* t) {
+         return Enumerate(t, nullptr) == Entries{{"word", "1"}};
+       }},
       {"{Options: a=1; [S] k=v}", "a lookup that finds nothing leaves nothing to enumerate",
        [](tagFLTOPTREAD* t) {
          char key[16], value[16];

@@ -17,13 +17,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < steps; ++i) {
     const uint8_t op = data[(i + 1) % size];
     switch (op % 8) {
-      case 0: s.SkipSpaces(); break;
-      case 1: s.GetInt(); break;
-      case 2: s.GetULong(); break;
-      case 3: s.bGetDelimiter(static_cast<char>((op >> 3) + 0x20)); break;
-      case 4: s.bSkipPastDelimiter(static_cast<char>((op >> 3) + 0x20)); break;
-      case 5: s.GetAFF2Code(); break;
-      case 6: s.SkipBackSpaces(); break;
+      case 0:
+        s.SkipSpaces();
+        break;
+      case 1:
+        s.GetInt();
+        break;
+      case 2:
+        s.GetULong();
+        break;
+      case 3:
+        s.bGetDelimiter(static_cast<char>((op >> 3) + 0x20));
+        break;
+      case 4:
+        s.bSkipPastDelimiter(static_cast<char>((op >> 3) + 0x20));
+        break;
+      case 5:
+        s.GetAFF2Code();
+        break;
+      case 6:
+        s.SkipBackSpaces();
+        break;
       default:
         if (s.Cursor() > start) s.SetCursor(s.Cursor() - 1);
         break;

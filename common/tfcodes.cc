@@ -1,5 +1,6 @@
 #include "common/tfcodes.h"
 
+// clang-format off
 const char* const _apszTfCodes[kTfCodeCount] = {
     "", "TF_CUSTOM_HEADING", "TF_REMAP_RECORD_NEW", "TF_INSERT_NEXT_AFTER",
     "TF_RECORD_NEW", "TF_REMOVE_RECORD", "TF_RECORD_START_ID", "TF_STARTOLDMASTER",
@@ -62,14 +63,13 @@ const uint32_t _TF_STATS[kTfCodeCount] = {
     0x00000000, 0x00000000, 0x00000000, 0x00000200, 0x00000000, 0x00000400, 0x00000400, 0x00000000,  // 1136
     0x00000200, 0x00000200, 0x00000200, 0x00000200, 0x00000200,  // 1144
 };
+// clang-format on
 
 const char* TfCodeName(unsigned code) {
   return TfIsCode(code) ? _apszTfCodes[code - TF_FIRST_CODE] : nullptr;
 }
 
-uint32_t TfCodeFlags(unsigned code) {
-  return TfIsCode(code) ? _TF_STATS[code - TF_FIRST_CODE] : 0;
-}
+uint32_t TfCodeFlags(unsigned code) { return TfIsCode(code) ? _TF_STATS[code - TF_FIRST_CODE] : 0; }
 
 TfCheck TfCheckToken(unsigned code, const void* data, uintptr_t length, uint32_t contextMask,
                      bool targetWriting) {

@@ -184,10 +184,10 @@ enum : uint32_t {
 
 // Context masks of the targets a writer writes into (high and low word).
 enum : uint32_t {
-  TFCTX_RECORD = 0x00000020u,         // the record stream at the top level
-  TFCTX_NESTED = 0x00004020u,         // popup text, note, named popup, sub-document
-  TFCTX_HEADERFOOTER = 0x00000040u,   // a header or footer
-  TFCTX_RESOURCE = 0xFFFF9060u,       // abstract, author, default query, remark, subject
+  TFCTX_RECORD = 0x00000020u,        // the record stream at the top level
+  TFCTX_NESTED = 0x00004020u,        // popup text, note, named popup, sub-document
+  TFCTX_HEADERFOOTER = 0x00000040u,  // a header or footer
+  TFCTX_RESOURCE = 0xFFFF9060u,      // abstract, author, default query, remark, subject
 };
 
 // Indexed by code - 1000. Code 1000 has the empty name and no flags.
@@ -203,8 +203,8 @@ uint32_t TfCodeFlags(unsigned code);
 
 // The result of checking a token before a writer acts on it.
 struct TfCheck {
-  int16_t result;       // 0 act on it, else the answer of the write-code procedure
-  uint16_t message;     // message to log first, 0 for none (256, 257 or 258)
+  int16_t result;    // 0 act on it, else the answer of the write-code procedure
+  uint16_t message;  // message to log first, 0 for none (256, 257 or 258)
 };
 
 // Checks a token against its flags: the length (105, message 258 with the

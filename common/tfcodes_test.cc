@@ -16,6 +16,7 @@ struct TokenRow {
   bool resourceStart;
 };
 
+// clang-format off
 const TokenRow kVocabulary[] = {
       {1000, "", 0x0000, false},
       {1001, "TF_CUSTOM_HEADING", 0x0000, false},
@@ -167,6 +168,7 @@ const TokenRow kVocabulary[] = {
       {1147, "TF_LINK_RESERVED", 0x0200, false},
       {1148, "TF_LINK_RESERVED", 0x0200, false},
 };
+// clang-format on
 
 TEST(TfCodesTest, NamesAndFlagsMatchTheVocabulary) {
   ASSERT_EQ(std::size(kVocabulary), kTfCodeCount);
@@ -212,7 +214,8 @@ TEST(TfCodesTest, CheckAgainstFlagsAndContext) {
       {"author inside an abstract", TF_AUTHOR, kData, 1, TFCTX_RESOURCE, true, 101, 0},
       {"author at the top level", TF_AUTHOR, kData, 1, TFCTX_RECORD, true, 0, 0},
       {"char format, target off", TF_CHARFORMAT, kData, 60, TFCTX_RECORD, false, 101, 0},
-      {"para attribute flags, target off", TF_PARA_ATTR_FLAGS, kData, 1, TFCTX_RECORD, false, 101, 256},
+      {"para attribute flags, target off", TF_PARA_ATTR_FLAGS, kData, 1, TFCTX_RECORD, false, 101,
+       256},
       {"text, target off", TF_TEXT, kData, 1, TFCTX_RECORD, false, 101, 256},
       {"generated text in a nested target", TF_GENERATE, kData, 1, TFCTX_NESTED, true, 101, 0},
       {"code 1000", 1000, nullptr, 0, TFCTX_RESOURCE, false, 0, 0},

@@ -3,8 +3,14 @@
 #include "shared/coding.h"
 
 const uint8_t g_sifTableGroupBits[6] = {10, 12, 11, 13, 14, 15};
-const uint8_t g_sifParaSubtypes[kSIFParaFields] = {1, 2, 3, 4, 5, 6, 8, 9, 10,
-                                                    7, 11, 12, 13, 14, 15, 16, 17};
+// By mask bit 0 to 16: the values of bits 0 to 8, the tabs of bit 9, then
+// the groups and flags of bits 10 to 16.
+// clang-format off
+const uint8_t g_sifParaSubtypes[kSIFParaFields] = {
+    1, 2, 3, 4, 5, 6, 8, 9, 10,
+    7,
+    11, 12, 13, 14, 15, 16, 17};
+// clang-format on
 
 int SifParaMaskBit(unsigned subtype) {
   for (unsigned bit = 0; bit < kSIFParaFields; ++bit) {
