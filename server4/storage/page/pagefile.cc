@@ -72,6 +72,51 @@ constexpr CrcTable MakeT1() {
 constexpr CrcTable kT1 = MakeT1();
 static_assert(kT1.t[1] == 0xC0C1, "CRC-16/ARC table");
 
+// One step of the check value before the next byte is added in: a linear map
+// of the 16-bit state over GF(2), since both tables are linear.
+constexpr uint16_t CheckStep(uint16_t state) {
+  return static_cast<uint16_t>(kT1.t[state >> 8] ^ kT2[state & 0xFF]);
+}
+
+constexpr bool TableIsLinear(const uint16_t* table) {
+  for (unsigned i = 0; i < 256; ++i) {
+    uint16_t sum = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if (i & (1u << bit)) sum = static_cast<uint16_t>(sum ^ table[1u << bit]);
+    }
+    if (table[i] != sum) return false;
+  }
+  return true;
+}
+static_assert(TableIsLinear(kT1.t) && TableIsLinear(kT2), "the check value is linear");
+
+// Sixteen bytes at a time. After sixteen steps the state is
+//   step^16(state) ^ step^15(b0) ^ step^14(b1) ^ ... ^ b15
+// so each byte's share and the old state's share come from tables, and the
+// sixteen lookups of a block do not wait on each other.
+constexpr unsigned kCheckBlock = 16;
+struct CheckSlices {
+  uint16_t byte[kCheckBlock + 1][256];  // byte[k][b]: step^k(b)
+  uint16_t high[256];                   // step^16(h << 8)
+};
+
+constexpr CheckSlices MakeCheckSlices() {
+  CheckSlices slices{};
+  for (unsigned b = 0; b < 256; ++b) {
+    uint16_t low = static_cast<uint16_t>(b);
+    uint16_t high = static_cast<uint16_t>(b << 8);
+    slices.byte[0][b] = low;
+    for (unsigned k = 1; k <= kCheckBlock; ++k) {
+      low = CheckStep(low);
+      high = CheckStep(high);
+      slices.byte[k][b] = low;
+    }
+    slices.high[b] = high;
+  }
+  return slices;
+}
+constexpr CheckSlices kCheckSlices = MakeCheckSlices();
+
 const char kServerKey[] = "Software\\Arbor\\4s\\Server";
 const char* const kTypeNames[] = {"Corpus", "Shadow", "Lock", "Lookup", "Users"};
 
@@ -113,12 +158,34 @@ bool RemoveIfUnused(const std::string& path) {
 
 // --- check values ----------------------------------------------------------
 
-uint16_t PageCheckValue(const unsigned char* data, uint32_t length, uint16_t seed) {
+namespace {
+
+uint16_t CheckValueByBytes(const unsigned char* data, uint32_t length, uint16_t seed) {
   uint16_t state = seed;
-  for (uint32_t i = 0; i < length; ++i) {
-    state = static_cast<uint16_t>(kT1.t[state >> 8] ^ kT2[state & 0xFF] ^ data[i]);
-  }
+  for (uint32_t i = 0; i < length; ++i) state = static_cast<uint16_t>(CheckStep(state) ^ data[i]);
   return state;
+}
+
+}  // namespace
+
+uint16_t PageCheckValue(const unsigned char* data, uint32_t length, uint16_t seed) {
+  const CheckSlices& t = kCheckSlices;
+  uint32_t state = seed;
+  for (; length >= kCheckBlock; length -= kCheckBlock, data += kCheckBlock) {
+    const uint64_t w0 = DecodeFixed64(data);
+    const uint64_t w1 = DecodeFixed64(data + 8);
+    const auto& k = t.byte;
+    // Two chains of xors so that neither waits on the other.
+    const uint32_t a = t.high[state >> 8] ^ k[16][state & 0xFF] ^ k[15][w0 & 0xFF] ^
+                       k[13][(w0 >> 16) & 0xFF] ^ k[11][(w0 >> 32) & 0xFF] ^ k[9][(w0 >> 48) & 0xFF] ^
+                       k[7][w1 & 0xFF] ^ k[5][(w1 >> 16) & 0xFF] ^ k[3][(w1 >> 32) & 0xFF] ^
+                       k[1][(w1 >> 48) & 0xFF];
+    const uint32_t b = k[14][(w0 >> 8) & 0xFF] ^ k[12][(w0 >> 24) & 0xFF] ^ k[10][(w0 >> 40) & 0xFF] ^
+                       k[8][w0 >> 56] ^ k[6][(w1 >> 8) & 0xFF] ^ k[4][(w1 >> 24) & 0xFF] ^
+                       k[2][(w1 >> 40) & 0xFF] ^ (w1 >> 56);
+    state = a ^ b;
+  }
+  return CheckValueByBytes(data, length, static_cast<uint16_t>(state));
 }
 
 void SetCheckValue(unsigned char* where, const unsigned char* data, uint32_t length, uint16_t seed) {
