@@ -3,6 +3,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "server4/storage/file/regionlock.h"
@@ -117,6 +121,109 @@ constexpr CheckSlices MakeCheckSlices() {
 }
 constexpr CheckSlices kCheckSlices = MakeCheckSlices();
 
+#if defined(__x86_64__)
+// 128 bytes at a time on processors with GFNI and AVX2, each byte position a
+// lane of its own: lane i keeps A_i = step^128(A_i) ^ b_i over the blocks
+// (the seed starts in lane 127), and the state is the sum of
+// step^(127 - i)(A_i), found by folding the lanes in halves: lanes i and
+// i + n/2 of n become step^(n/2)(A_i) ^ A_(i+n/2). A lane is two bytes, a
+// low and a high one, each in a vector of its own, so a power of the step is
+// four 8-by-8 bit matrices that one instruction applies to 32 bytes.
+constexpr unsigned kWideBlock = 128;
+
+constexpr uint16_t ConstStepPower(uint16_t x, unsigned power) {
+  for (unsigned k = 0; k < power; ++k) x = CheckStep(x);
+  return x;
+}
+
+// The matrix of one output byte from one input byte in the form the affine
+// instruction takes: byte 7 - i of the word selects the input bits of output
+// bit i.
+struct StepMatrix {
+  uint64_t lowFromLow, lowFromHigh, highFromLow, highFromHigh;
+};
+
+constexpr StepMatrix MakeStepMatrix(unsigned power) {
+  uint16_t column[16] = {};
+  for (unsigned j = 0; j < 16; ++j) column[j] = ConstStepPower(static_cast<uint16_t>(1u << j), power);
+  auto block = [&](unsigned out, unsigned in) {
+    uint64_t word = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+      uint64_t row = 0;
+      for (unsigned j = 0; j < 8; ++j) row |= uint64_t{(column[in + j] >> (out + i)) & 1u} << j;
+      word |= row << (8 * (7 - i));
+    }
+    return word;
+  };
+  return StepMatrix{block(0, 0), block(0, 8), block(8, 0), block(8, 8)};
+}
+
+constexpr StepMatrix kStepMatrices[] = {MakeStepMatrix(128), MakeStepMatrix(64), MakeStepMatrix(32),
+                                        MakeStepMatrix(16),  MakeStepMatrix(8),  MakeStepMatrix(4),
+                                        MakeStepMatrix(2),   MakeStepMatrix(1)};
+
+struct WideLane {
+  __m256i low, high;
+};
+
+struct WideMatrix {
+  __m256i lowFromLow, lowFromHigh, highFromLow, highFromHigh;
+};
+
+__attribute__((target("avx2,gfni"))) inline WideMatrix LoadMatrix(const StepMatrix& m) {
+  return WideMatrix{_mm256_set1_epi64x(static_cast<long long>(m.lowFromLow)),
+                    _mm256_set1_epi64x(static_cast<long long>(m.lowFromHigh)),
+                    _mm256_set1_epi64x(static_cast<long long>(m.highFromLow)),
+                    _mm256_set1_epi64x(static_cast<long long>(m.highFromHigh))};
+}
+
+// step^n of every lane, plus `add`.
+__attribute__((target("avx2,gfni"))) inline WideLane Apply(const WideMatrix& m, const WideLane& x,
+                                                         const WideLane& add) {
+  const __m256i low = _mm256_xor_si256(_mm256_gf2p8affine_epi64_epi8(x.low, m.lowFromLow, 0),
+                                       _mm256_gf2p8affine_epi64_epi8(x.high, m.lowFromHigh, 0));
+  const __m256i high = _mm256_xor_si256(_mm256_gf2p8affine_epi64_epi8(x.low, m.highFromLow, 0),
+                                        _mm256_gf2p8affine_epi64_epi8(x.high, m.highFromHigh, 0));
+  return WideLane{_mm256_xor_si256(low, add.low), _mm256_xor_si256(high, add.high)};
+}
+
+// The state after the whole blocks of `length`; `done` gets their bytes.
+__attribute__((target("avx2,gfni"))) uint16_t WideCheckValue(const unsigned char* data, uint32_t length,
+                                                           uint16_t seed, uint32_t* done) {
+  const __m256i zero = _mm256_setzero_si256();
+  WideLane lanes[4] = {{zero, zero}, {zero, zero}, {zero, zero}, {zero, zero}};
+  lanes[3].low = _mm256_insert_epi8(zero, static_cast<char>(seed & 0xFF), 31);
+  lanes[3].high = _mm256_insert_epi8(zero, static_cast<char>(seed >> 8), 31);
+  const WideMatrix step = LoadMatrix(kStepMatrices[0]);
+  uint32_t at = 0;
+  for (; length - at >= kWideBlock; at += kWideBlock) {
+    for (unsigned v = 0; v < 4; ++v) {
+      const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 32 * v));
+      lanes[v] = Apply(step, lanes[v], WideLane{in, zero});
+    }
+  }
+  *done = at;
+  // 128 lanes to 64, then to 32.
+  const WideMatrix half = LoadMatrix(kStepMatrices[1]);
+  const WideLane a = Apply(half, lanes[0], lanes[2]);
+  const WideLane b = Apply(half, lanes[1], lanes[3]);
+  WideLane x = Apply(LoadMatrix(kStepMatrices[2]), a, b);
+  // Then within the vector: 32 to 16, 8, 4, 2 and 1, the upper lanes moved
+  // down onto the lower ones.
+  x = Apply(LoadMatrix(kStepMatrices[3]), x,
+            WideLane{_mm256_permute2x128_si256(x.low, x.low, 0x81), _mm256_permute2x128_si256(x.high, x.high, 0x81)});
+  x = Apply(LoadMatrix(kStepMatrices[4]), x, WideLane{_mm256_srli_si256(x.low, 8), _mm256_srli_si256(x.high, 8)});
+  x = Apply(LoadMatrix(kStepMatrices[5]), x, WideLane{_mm256_srli_si256(x.low, 4), _mm256_srli_si256(x.high, 4)});
+  x = Apply(LoadMatrix(kStepMatrices[6]), x, WideLane{_mm256_srli_si256(x.low, 2), _mm256_srli_si256(x.high, 2)});
+  x = Apply(LoadMatrix(kStepMatrices[7]), x, WideLane{_mm256_srli_si256(x.low, 1), _mm256_srli_si256(x.high, 1)});
+  const unsigned low = static_cast<unsigned char>(_mm256_extract_epi8(x.low, 0));
+  const unsigned high = static_cast<unsigned char>(_mm256_extract_epi8(x.high, 0));
+  return static_cast<uint16_t>(low | high << 8);
+}
+
+const bool g_wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni");
+#endif
+
 const char kServerKey[] = "Software\\Arbor\\4s\\Server";
 const char* const kTypeNames[] = {"Corpus", "Shadow", "Lock", "Lookup", "Users"};
 
@@ -171,6 +278,14 @@ uint16_t CheckValueByBytes(const unsigned char* data, uint32_t length, uint16_t 
 uint16_t PageCheckValue(const unsigned char* data, uint32_t length, uint16_t seed) {
   const CheckSlices& t = kCheckSlices;
   uint32_t state = seed;
+#if defined(__x86_64__)
+  if (g_wide && length >= 2 * kWideBlock) {
+    uint32_t done = 0;
+    state = WideCheckValue(data, length, seed, &done);
+    data += done;
+    length -= done;
+  }
+#endif
   for (; length >= kCheckBlock; length -= kCheckBlock, data += kCheckBlock) {
     const uint64_t w0 = DecodeFixed64(data);
     const uint64_t w1 = DecodeFixed64(data + 8);
@@ -390,9 +505,11 @@ int PageFile::ChangeOpenType(uint16_t openType) {
 // --- reading and writing ------------------------------------------------------
 
 uint32_t PageFile::_ReadAndWait(const CUDLong& offset, unsigned char* buffer, uint32_t length) {
+  uint32_t got = CFile::ReadAt(offset, buffer, length);
+  if (got >= length) return got;
+  // The clock starts at the first short read, so a whole read never asks it.
   TTimer<uint32_t> timer;
   timer.Start();
-  uint32_t got = CFile::ReadAt(offset, buffer, length);
   while (got < length) {
     // Another writer may be extending the file: wait for it a while.
     if (timer.Elapsed() > GetTimeoutMilliseconds()) {
