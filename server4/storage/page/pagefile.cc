@@ -123,15 +123,15 @@ constexpr CheckSlices kCheckSlices = MakeCheckSlices();
 
 #if defined(__x86_64__)
 // 128 bytes at a time on processors with GFNI and AVX2, each byte position a
-// lane of its own: lane i keeps A_i = step^128(A_i) ^ b_i over the blocks
-// (the seed starts in lane 127), and the state is the sum of
+// lane of its own: lane i keeps A_i = step^128(A_i) ^ b_i over the blocks,
+// and the state is the sum of
 // step^(127 - i)(A_i), found by folding the lanes in halves: lanes i and
 // i + n/2 of n become step^(n/2)(A_i) ^ A_(i+n/2). A lane is two bytes, a
 // low and a high one, each in a vector of its own, so a power of the step is
 // four 8-by-8 bit matrices that one instruction applies to 32 bytes.
 constexpr unsigned kWideBlock = 128;
 
-constexpr uint16_t ConstStepPower(uint16_t x, unsigned power) {
+constexpr uint16_t StepPower(uint16_t x, unsigned power) {
   for (unsigned k = 0; k < power; ++k) x = CheckStep(x);
   return x;
 }
@@ -145,7 +145,7 @@ struct StepMatrix {
 
 constexpr StepMatrix MakeStepMatrix(unsigned power) {
   uint16_t column[16] = {};
-  for (unsigned j = 0; j < 16; ++j) column[j] = ConstStepPower(static_cast<uint16_t>(1u << j), power);
+  for (unsigned j = 0; j < 16; ++j) column[j] = StepPower(static_cast<uint16_t>(1u << j), power);
   auto block = [&](unsigned out, unsigned in) {
     uint64_t word = 0;
     for (unsigned i = 0; i < 8; ++i) {
@@ -187,22 +187,32 @@ __attribute__((target("avx2,gfni"))) inline WideLane Apply(const WideMatrix& m, 
   return WideLane{_mm256_xor_si256(low, add.low), _mm256_xor_si256(high, add.high)};
 }
 
-// The state after the whole blocks of `length`; `done` gets their bytes.
+// The check value of `length` bytes. The bytes are taken as if 1 to 128
+// zero bytes led them up to a whole number of blocks; the seed, whose share
+// after n bytes is step^n(seed), goes in as the value of the last of those
+// zeros, whose share is the same. The lanes start as that first block.
 __attribute__((target("avx2,gfni"))) uint16_t WideCheckValue(const unsigned char* data, uint32_t length,
-                                                           uint16_t seed, uint32_t* done) {
+                                                           uint16_t seed) {
   const __m256i zero = _mm256_setzero_si256();
-  WideLane lanes[4] = {{zero, zero}, {zero, zero}, {zero, zero}, {zero, zero}};
-  lanes[3].low = _mm256_insert_epi8(zero, static_cast<char>(seed & 0xFF), 31);
-  lanes[3].high = _mm256_insert_epi8(zero, static_cast<char>(seed >> 8), 31);
+  const uint32_t lead = kWideBlock - length % kWideBlock;
+  alignas(32) unsigned char lowIn[kWideBlock] = {}, highIn[kWideBlock] = {};
+  std::memcpy(lowIn + lead, data, kWideBlock - lead);
+  lowIn[lead - 1] = static_cast<unsigned char>(seed);
+  highIn[lead - 1] = static_cast<unsigned char>(seed >> 8);
+  data += kWideBlock - lead;
+  length -= kWideBlock - lead;
+  WideLane lanes[4];
+  for (unsigned v = 0; v < 4; ++v) {
+    lanes[v] = WideLane{_mm256_load_si256(reinterpret_cast<const __m256i*>(lowIn + 32 * v)),
+                        _mm256_load_si256(reinterpret_cast<const __m256i*>(highIn + 32 * v))};
+  }
   const WideMatrix step = LoadMatrix(kStepMatrices[0]);
-  uint32_t at = 0;
-  for (; length - at >= kWideBlock; at += kWideBlock) {
+  for (uint32_t at = 0; at < length; at += kWideBlock) {
     for (unsigned v = 0; v < 4; ++v) {
       const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 32 * v));
       lanes[v] = Apply(step, lanes[v], WideLane{in, zero});
     }
   }
-  *done = at;
   // 128 lanes to 64, then to 32.
   const WideMatrix half = LoadMatrix(kStepMatrices[1]);
   const WideLane a = Apply(half, lanes[0], lanes[2]);
@@ -221,7 +231,11 @@ __attribute__((target("avx2,gfni"))) uint16_t WideCheckValue(const unsigned char
   return static_cast<uint16_t>(low | high << 8);
 }
 
-const bool g_wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni");
+bool HasWideCheck() {
+  __builtin_cpu_init();  // this may run before the library's other constructors
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni");
+}
+const bool g_wide = HasWideCheck();
 #endif
 
 const char kServerKey[] = "Software\\Arbor\\4s\\Server";
@@ -279,12 +293,7 @@ uint16_t PageCheckValue(const unsigned char* data, uint32_t length, uint16_t see
   const CheckSlices& t = kCheckSlices;
   uint32_t state = seed;
 #if defined(__x86_64__)
-  if (g_wide && length >= 2 * kWideBlock) {
-    uint32_t done = 0;
-    state = WideCheckValue(data, length, seed, &done);
-    data += done;
-    length -= done;
-  }
+  if (g_wide && length >= 2 * kWideBlock) return WideCheckValue(data, length, seed);
 #endif
   for (; length >= kCheckBlock; length -= kCheckBlock, data += kCheckBlock) {
     const uint64_t w0 = DecodeFixed64(data);

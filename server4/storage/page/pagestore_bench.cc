@@ -145,19 +145,16 @@ void BM_WriteOurs(benchmark::State& state, Protection p) {
   const ENCRYPTIONINFO open = Opening(p, false);
   PageFile f;
   f.Construct(CorpusPath(p).c_str(), kCrpOpenShared, kPfFileTypeCorpus, nullptr, nullptr, nullptr, &open);
-  std::vector<std::vector<unsigned char>> bodies(kPages, std::vector<unsigned char>(kPfPageSize));
-  for (uint32_t n = 0; n < kPages; ++n) FillPage(bodies[n].data(), n + kFirstPage);
-  PAGEHANDLE h{};
-  h.hPage = _VMPAlloc(0);
-  h.pAddress = _VMPLock(h.hPage);
-  uint32_t i = 0;
-  for (auto _ : state) {
-    const uint32_t n = i++ % kPages;
-    std::memcpy(h.pAddress, bodies[n].data(), kPfPageSize);  // the write changes its page
-    h.pageNumber = n + kFirstPage;
-    f.WritePage(&h);
+  std::vector<PAGEHANDLE> pages(kPages);
+  for (uint32_t n = 0; n < kPages; ++n) {
+    pages[n].hPage = _VMPAlloc(0);
+    pages[n].pAddress = _VMPLock(pages[n].hPage);
+    pages[n].pageNumber = n + kFirstPage;
+    FillPage(pages[n].pAddress, n + kFirstPage);
   }
-  f.releasePage(&h);
+  uint32_t i = 0;
+  for (auto _ : state) f.WritePage(&pages[i++ % kPages]);
+  for (PAGEHANDLE& h : pages) f.releasePage(&h);
   // What was written reads back.
   for (uint32_t page = kFirstPage; page < kFirstPage + kPages; page += 37) {
     PAGEHANDLE r{};
