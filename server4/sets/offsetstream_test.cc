@@ -105,13 +105,15 @@ TEST(OffsetStream, DamagedStreamsRaise) {
 }
 
 TEST(OffsetStream, SeekBackToTheStartResets) {
-  auto o = BuildOffsets(Lists(200, {3, 8}));
+  // Members of two bytes, so that the backward seek leaves the window.
+  const uint32_t members = 8 * CStreamBytes::kWindow;
+  auto o = BuildOffsets(Lists(members, {3, 8}));
   ASSERT_TRUE(o->SeekTo(10));
   o->backward = 0;
   ASSERT_TRUE(o->SeekTo(0));
   EXPECT_EQ(o->backward, 0);
-  ASSERT_TRUE(o->SeekTo(190));
-  ASSERT_TRUE(o->SeekTo(150));
+  ASSERT_TRUE(o->SeekTo(members - 10));
+  ASSERT_TRUE(o->SeekTo(members - 10 - CStreamBytes::kWindow));
   EXPECT_GT(o->backward, 0);
   uint32_t offset;
   bool last;

@@ -24,6 +24,18 @@ bool CStreamBytes::NextSlow(uint8_t* byte) {
   return true;
 }
 
+bool CStreamBytes::Refill() {
+  const uint32_t kept = m_have - m_at;
+  if (m_at != 0) {
+    for (uint32_t i = 0; i < kept; ++i) m_window[i] = m_window[m_at + i];
+    m_at = 0;
+    m_have = kept;
+  }
+  const uint32_t got = ReadSource(m_window + m_have, kWindow - m_have);
+  m_have += got;
+  return got != 0;
+}
+
 bool CStreamBytes::PrevSlow(uint8_t* byte) {
   // Back to the window's start, then one window further back.
   BackSource(m_have);
@@ -56,7 +68,7 @@ void CStreamBytes::WriteNumber(uint32_t value) {
     --w;
     tmp[--pos] = static_cast<uint8_t>((w & 0x7F) | 0x80);
   }
-  for (; pos < 5; ++pos) PutByte(tmp[pos]);
+  PutBytes(tmp + pos, 5 - pos);
 }
 
 bool CStreamBytes::ReadNumberForward(uint32_t* value) {
@@ -379,6 +391,92 @@ void CSetCode::UndoBackward(uint8_t code, uint32_t value) {
 
 // --- Cursor --------------------------------------------------------------
 
+uint64_t CSetCode::PlainLimit(const uint32_t* values, int16_t level) const {
+  const int deepest = m_level;
+  const int above = std::min(deepest - 1, static_cast<int>(level));
+  for (int j = 0; j <= above; ++j) {
+    if (m_member[j] != values[j]) return m_member[j] < values[j] ? uint64_t{1} << 32 : 0;
+  }
+  if (level < deepest) return 0;  // the target is a prefix of this member
+  return uint64_t{values[deepest]} + (level > deepest ? 1 : 0);
+}
+
+uint32_t CSetCode::ScanPlain(uint64_t limit, uint32_t maxSteps, CSetCode* target) {
+  // A copied step of 1 may extend a run in the target: those go through
+  // the writer.
+  const uint32_t least = target ? 7 : 6;
+  const uint32_t first = m_ordinal + 1;
+  uint32_t v = m_member[m_level];
+  uint32_t steps = 0;
+  bool coded = false;  // the target's pending run was coded
+  for (;;) {
+    const uint8_t* const start = Unread();
+    const uint8_t* const end = start + UnreadCount();
+    const uint8_t* p = start;
+    bool stop = false;
+    while (steps < maxSteps) {
+      if (p == end) break;
+      uint32_t n;
+      const uint8_t* next;
+      if (p[0] < 0x80) {
+        if (p[0] < least) {
+          stop = true;
+          break;
+        }
+        n = p[0];
+        next = p + 1;
+      } else {
+        const uint8_t* q = p + 1;
+        while (q < end && (*q & 0x80) != 0 && q - p < 5) ++q;
+        if (q == end) break;  // cut by the window's end
+        if (q - p >= 5) {
+          stop = true;  // too long: the entry reader refuses it
+          break;
+        }
+        uint64_t w = p[0] & 0x7F;
+        for (const uint8_t* r = p + 1; r <= q; ++r) w = ((w + 1) << 7) + (*r & 0x7F);
+        if (w > 0xFFFFFFFFu) {
+          stop = true;
+          break;
+        }
+        n = static_cast<uint32_t>(w);
+        next = q + 1;
+      }
+      const uint32_t d = n - 5;
+      if (d > kMaxLevelValue - v || v + uint64_t{d} >= limit) {
+        stop = true;
+        break;
+      }
+      v += d;
+      p = next;
+      ++steps;
+    }
+    const uint32_t used = static_cast<uint32_t>(p - start);
+    if (used != 0) {
+      if (target) {
+        if (!coded) {
+          target->WritePendingRun();
+          coded = true;
+        }
+        target->PutBytes(start, used);
+      }
+      Consume(used);
+    }
+    if (stop || steps == maxSteps || !Refill()) break;
+  }
+  if (steps != 0) {
+    m_member[m_level] = v;
+    m_ordinal += steps;
+    m_state &= ~kStateAtBeginning;
+    if (target) {
+      target->m_member[target->m_level] = v;
+      target->m_ordinal += steps;
+      target->MembersCopied(this, first, steps);
+    }
+  }
+  return steps;
+}
+
 int16_t CSetCode::SeekForward(uint32_t n) {
   while (n > 0) {
     if (m_pending != 0) {
@@ -392,32 +490,39 @@ int16_t CSetCode::SeekForward(uint32_t n) {
       m_state &= ~kStateAtBeginning;
       continue;
     }
-    uint8_t b;
-    if (NextByte(&b)) {
-      if (b >= kOperandBias && b < 0x80 && (b > kOperandBias || m_ordinal == kNoOrdinal)) {
-        // A one-byte plain step, the commonest entry, taken at once (a step
-        // of 0 only to the first member).
-        AddDeepest(b - kOperandBias);
-        ++m_ordinal;
-        --n;
-        m_state &= ~kStateAtBeginning;
-        continue;
-      }
-      PrevByte(&b);  // the entry is read whole below
+    if (n > 1 && m_ordinal != kNoOrdinal) {
+      n -= ScanPlain(uint64_t{1} << 32, n, nullptr);
+      if (n == 0) break;
     }
-    uint8_t code;
+    // One entry, each number decoded once.
     uint32_t v;
-    if (!ReadCodeFW(&code, &v)) {
+    if (!ReadNumberForward(&v)) {
       m_state |= kStateAtEnd;
       m_count = m_ordinal + 1;
       return 0;
     }
-    if (code == kOpRun) {
-      if (v == 0) Damaged(kPlaceEmptyRun, kMsgSetEntryDamaged);
-      m_pending = m_runLength = v;
+    if (v > 4) {
+      // A plain step, the commonest entry. Only the very first member may
+      // equal the starting position, and a range start the end before it.
+      const uint32_t d = v - 5;
+      if (d == 0 && m_ordinal != kNoOrdinal && !(m_pairs && (m_ordinal & 1) != 0)) {
+        Damaged(kPlaceEntryOutOfPlace, kMsgSetEntryDamaged);
+      }
+      AddDeepest(d);
+      ++m_ordinal;
+      --n;
+      m_state &= ~kStateAtBeginning;
       continue;
     }
-    ApplyForward(code, v);
+    uint32_t w;
+    if (!ReadNumberForward(&w)) Damaged(kPlaceOperatorAtEnd, kMsgSetEntryDamaged);
+    if (w <= 4) Damaged(kPlaceOperandIsOperator, kMsgSetEntryDamaged);
+    if (v == kOpRun) {
+      if (w == 5) Damaged(kPlaceEmptyRun, kMsgSetEntryDamaged);
+      m_pending = m_runLength = w - 5;
+      continue;
+    }
+    ApplyForward(static_cast<uint8_t>(v), w - 5);
     ++m_ordinal;
     --n;
     m_state &= ~kStateAtBeginning;
@@ -534,6 +639,13 @@ uint32_t CSetCode::RunStep(const uint32_t* values, int16_t level) const {
 int CSetCode::SkipLess(const uint32_t* values, int16_t level) {
   int r = TCompare(values, level);
   while (r < 0) {
+    if (m_pending == 0 && m_ordinal != kNoOrdinal) {
+      const uint64_t limit = PlainLimit(values, level);
+      if (limit > m_member[m_level] && ScanPlain(limit, 0xFFFFFFFFu, nullptr) != 0) {
+        r = TCompare(values, level);
+        continue;
+      }
+    }
     if (!SeekForward(RunStep(values, level))) return TCompare(values, level);
     r = TCompare(values, level);
   }
@@ -548,47 +660,29 @@ int CSetCode::SkipLess(const CSetCode* other) { return SkipLess(other->m_member,
 
 int CSetCode::Locate(const uint32_t* values, int16_t level) {
   int r = TCompare(values, level);
-  if (r == 0) return 0;
-  uint32_t step = 1;
-  bool first = true;
-  for (;;) {
+  if (r > 0) {
+    // Back, in steps that grow eightfold after every eight, to a member
+    // below the target or before the first; the target lies in the last
+    // step, which the forward skip then passes.
+    uint32_t step = 1;
     unsigned counter = 0;
-    if (r > 0) {
-      while (r > 0) {
-        if (first && ++counter > 8) {
-          counter = 1;
-          if (step < (1u << 28)) step <<= 3;
-        }
-        if (!SeekBackward(step)) {
-          r = -1;  // before the first member: below every target
-          break;
-        }
-        r = TCompare(values, level);
+    while (r > 0) {
+      if (++counter > 8) {
+        counter = 1;
+        if (step < (1u << 28)) step <<= 3;
       }
-    } else {
-      while (r < 0) {
-        if (first && ++counter > 8) {
-          counter = 1;
-          if (step < (1u << 28)) step <<= 3;
-        }
-        if (!SeekForward(step)) {
-          r = TCompare(values, level);
-          if (r < 0) return r;  // every member is below the target
-          break;
-        }
-        r = TCompare(values, level);
+      if (!SeekBackward(step)) {
+        r = -1;  // before the first member: below every target
+        break;
       }
+      r = TCompare(values, level);
     }
-    if (r == 0) return 0;
-    first = false;
-    if (step == 1) break;
-    step >>= 3;
-    if (step == 0) step = 1;
   }
-  if (r < 0) {
-    if (!SeekForward(1)) return -1;
-    r = TCompare(values, level);
-  }
+  // Forward the stream is read in order anyway: runs and plain stretches
+  // pass in one step each, and no member is passed twice.
+  if (r < 0) r = SkipLess(values, level);
+  // On a member not below the target the set is not past its end.
+  if (r >= 0) m_state &= ~kStateAtEnd;
   return r;
 }
 

@@ -255,13 +255,15 @@ TEST(SetCode, DamagedStreamsRaise) {
 TEST(SetCode, StreamChangedUnderTheCursorRaisesBackward) {
   // A page read again from a damaged file can differ from what the cursor
   // saw on its way forward: the backward step finds it out.
+  // Steps of one byte, more than the reader's window holds.
+  const uint32_t count = 2 * CStreamBytes::kWindow;
   Members members = {{3}, {9}};
-  for (uint32_t k = 0; k < 100; ++k) members.push_back({100 + 2 * k});
+  for (uint32_t k = 0; k < count; ++k) members.push_back({100 + 2 * k});
   auto s = BuildSet(members);
-  ASSERT_EQ(s->Seek(101), 1);
+  ASSERT_EQ(s->Seek(count + 1), 1);
   ASSERT_EQ(s->bytes[1], 0x0B);
   s->bytes[1] = 0x7F;  // the step to (9) now claims 122
-  EXPECT_EQ(RaisedAt([&] { s->SeekBackward(101); }), kPlaceStepDown);
+  EXPECT_EQ(RaisedAt([&] { s->SeekBackward(count + 1); }), kPlaceStepDown);
 }
 
 class SetCodeProperty : public ::testing::TestWithParam<int> {};
