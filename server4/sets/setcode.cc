@@ -1,6 +1,8 @@
 #include "server4/sets/setcode.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "server4/sets/seterrors.h"
 #include "server4/storage/values/tumbler.h"
@@ -10,6 +12,44 @@ namespace {
 
 [[noreturn]] void Damaged(uint16_t place, unsigned message) {
   CException::Throw(1, false, place, message);
+}
+
+// Plain steps eight bytes at a time: the numbers that end within the eight
+// bytes at p (which start a number) summed at once, when each is of one or
+// two bytes and no one-byte number is below `least`. Gives the bytes they
+// take, their count and the sum of their steps (each number less 5).
+bool PlainBlock(const uint8_t* p, uint32_t least, uint32_t* bytes, uint32_t* count,
+                uint32_t* sum) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7Full;
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  uint64_t x;  // byte i in bits 8i..8i+7
+  std::memcpy(&x, p, sizeof x);
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+  uint64_t ends = ~x & kHigh;  // bit 7 of each byte that ends a number
+  if (ends == 0) return false;
+  const unsigned n = static_cast<unsigned>(63 - std::countl_zero(ends)) / 8 + 1;
+  const uint64_t mask = n == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
+  ends &= mask;
+  const uint64_t leads = x & kHigh & mask;
+  if ((leads & (leads >> 8)) != 0) return false;  // a number of three bytes or more
+  const uint64_t single = ends & ((ends << 8) | 0x80);
+  const uint64_t atLeast = ((x & kLow) + (0x80 - least) * kOnes) & kHigh;
+  if ((single & ~atLeast) != 0) return false;
+  auto byteSum = [](uint64_t y) {
+    y = (y & 0x00FF00FF00FF00FFull) + ((y >> 8) & 0x00FF00FF00FF00FFull);
+    return static_cast<uint32_t>((y * 0x0001000100010001ull) >> 48);
+  };
+  // Flags at bit 7 of bytes, counted.
+  auto flags = [](uint64_t f) { return static_cast<uint32_t>(((f >> 7) * kOnes) >> 56); };
+  // A number of two bytes a b is ((a & 127) + 1) * 128 + b.
+  const uint32_t c = flags(ends);
+  const uint32_t total = byteSum(x & ((ends >> 7) * 0xFF)) +
+                         128 * (byteSum(x & kLow & ((leads >> 7) * 0xFF)) + flags(leads));
+  *bytes = n;
+  *count = c;
+  *sum = total - 5 * c;
+  return true;
 }
 
 }  // namespace
@@ -405,6 +445,8 @@ uint32_t CSetCode::ScanPlain(uint64_t limit, uint32_t maxSteps, CSetCode* target
   // A copied step of 1 may extend a run in the target: those go through
   // the writer.
   const uint32_t least = target ? 7 : 6;
+  // Below both the limit and the largest level value.
+  const uint64_t bound = std::min<uint64_t>(limit, uint64_t{kMaxLevelValue} + 1);
   const uint32_t first = m_ordinal + 1;
   uint32_t v = m_member[m_level];
   uint32_t steps = 0;
@@ -413,8 +455,23 @@ uint32_t CSetCode::ScanPlain(uint64_t limit, uint32_t maxSteps, CSetCode* target
     const uint8_t* const start = Unread();
     const uint8_t* const end = start + UnreadCount();
     const uint8_t* p = start;
+    const uint8_t* scalarUntil = p;
     bool stop = false;
     while (steps < maxSteps) {
+      if (p >= scalarUntil && end - p >= 8) {
+        uint32_t bytes, count, sum;
+        if (PlainBlock(p, least, &bytes, &count, &sum)) {
+          if (v + uint64_t{sum} < bound && maxSteps - steps >= count) {
+            v += sum;
+            p += bytes;
+            steps += count;
+            continue;
+          }
+          scalarUntil = p + bytes;  // the stop lies in these numbers
+        } else {
+          scalarUntil = p + 8;
+        }
+      }
       if (p == end) break;
       uint32_t n;
       const uint8_t* next;
@@ -443,7 +500,7 @@ uint32_t CSetCode::ScanPlain(uint64_t limit, uint32_t maxSteps, CSetCode* target
         next = q + 1;
       }
       const uint32_t d = n - 5;
-      if (d > kMaxLevelValue - v || v + uint64_t{d} >= limit) {
+      if (v + uint64_t{d} >= bound) {
         stop = true;
         break;
       }
