@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "server4/sets/seterrors.h"
 #include "server4/storage/values/tumbler.h"
 #include "shared/exception.h"
@@ -14,10 +18,58 @@ namespace {
   CException::Throw(1, false, place, message);
 }
 
-// Plain steps eight bytes at a time: the numbers that end within the eight
-// bytes at p (which start a number) summed at once, when each is of one or
-// two bytes and no one-byte number is below `least`. Gives the bytes they
-// take, their count and the sum of their steps (each number less 5).
+// Plain steps a block of bytes at a time: the numbers that end within the
+// kBlock bytes at p (which start a number) summed at once, when each is of
+// one or two bytes and no one-byte number is below `least`. Gives the bytes
+// they take, their count and the sum of their steps (each number less 5).
+// A number of two bytes a b is ((a & 127) + 1) * 128 + b.
+#if defined(__SSE2__)
+constexpr unsigned kBlock = 16;
+
+alignas(16) constexpr uint8_t kLeading[32] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+bool PlainBlock(const uint8_t* p, uint32_t least, uint32_t* bytes, uint32_t* count,
+                uint32_t* sum) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const uint32_t leadBits = static_cast<uint32_t>(_mm_movemask_epi8(x));  // bit i: byte i leads
+  uint32_t ends = ~leadBits & 0xFFFF;
+  if (ends == 0) return false;
+  const unsigned n = 32 - static_cast<unsigned>(std::countl_zero(ends));
+  const uint32_t within = (2u << (n - 1)) - 1;
+  ends &= within;
+  const uint32_t leads = leadBits & within;
+  if ((leads & (leads >> 1)) != 0) return false;  // a number of three bytes or more
+  const uint32_t single = ends & ((ends << 1) | 1);
+  const uint32_t below = static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(least)))));
+  if ((single & below) != 0) return false;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i taken = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLeading + 16 - n));
+  const __m128i leadMask = _mm_and_si128(_mm_cmplt_epi8(x, zero), taken);
+  const __m128i endMask = _mm_andnot_si128(leadMask, taken);
+  // Per half: end bytes + 128 * (lead bytes less bit 7 + one per lead).
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i endSum = _mm_sad_epu8(_mm_and_si128(x, endMask), zero);
+  const __m128i leadSum = _mm_sad_epu8(
+      _mm_add_epi8(_mm_and_si128(x, _mm_and_si128(leadMask, _mm_set1_epi8(0x7F))),
+                   _mm_and_si128(leadMask, one)),
+      zero);
+  const __m128i total = _mm_add_epi64(endSum, _mm_slli_epi64(leadSum, 7));
+  const __m128i both = _mm_add_epi64(total, _mm_unpackhi_epi64(total, total));
+  uint32_t c = ends - ((ends >> 1) & 0x5555);  // the ends counted
+  c = (c & 0x3333) + ((c >> 2) & 0x3333);
+  c = (c + (c >> 4)) & 0x0F0F;
+  c = (c + (c >> 8)) & 0x1F;
+  *bytes = n;
+  *count = c;
+  *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(both)) - 5 * c;
+  return true;
+}
+#else
+constexpr unsigned kBlock = 8;
+
 bool PlainBlock(const uint8_t* p, uint32_t least, uint32_t* bytes, uint32_t* count,
                 uint32_t* sum) {
   constexpr uint64_t kHigh = 0x8080808080808080ull;
@@ -29,7 +81,7 @@ bool PlainBlock(const uint8_t* p, uint32_t least, uint32_t* bytes, uint32_t* cou
   uint64_t ends = ~x & kHigh;  // bit 7 of each byte that ends a number
   if (ends == 0) return false;
   const unsigned n = static_cast<unsigned>(63 - std::countl_zero(ends)) / 8 + 1;
-  const uint64_t mask = n == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
+  const uint64_t mask = ~uint64_t{0} >> std::countl_zero(ends);
   ends &= mask;
   const uint64_t leads = x & kHigh & mask;
   if ((leads & (leads >> 8)) != 0) return false;  // a number of three bytes or more
@@ -42,7 +94,6 @@ bool PlainBlock(const uint8_t* p, uint32_t least, uint32_t* bytes, uint32_t* cou
   };
   // Flags at bit 7 of bytes, counted.
   auto flags = [](uint64_t f) { return static_cast<uint32_t>(((f >> 7) * kOnes) >> 56); };
-  // A number of two bytes a b is ((a & 127) + 1) * 128 + b.
   const uint32_t c = flags(ends);
   const uint32_t total = byteSum(x & ((ends >> 7) * 0xFF)) +
                          128 * (byteSum(x & kLow & ((leads >> 7) * 0xFF)) + flags(leads));
@@ -51,6 +102,7 @@ bool PlainBlock(const uint8_t* p, uint32_t least, uint32_t* bytes, uint32_t* cou
   *sum = total - 5 * c;
   return true;
 }
+#endif
 
 }  // namespace
 
@@ -458,7 +510,7 @@ uint32_t CSetCode::ScanPlain(uint64_t limit, uint32_t maxSteps, CSetCode* target
     const uint8_t* scalarUntil = p;
     bool stop = false;
     while (steps < maxSteps) {
-      if (p >= scalarUntil && end - p >= 8) {
+      if (p >= scalarUntil && end - p >= kBlock) {
         uint32_t bytes, count, sum;
         if (PlainBlock(p, least, &bytes, &count, &sum)) {
           if (v + uint64_t{sum} < bound && maxSteps - steps >= count) {
@@ -469,7 +521,7 @@ uint32_t CSetCode::ScanPlain(uint64_t limit, uint32_t maxSteps, CSetCode* target
           }
           scalarUntil = p + bytes;  // the stop lies in these numbers
         } else {
-          scalarUntil = p + 8;
+          scalarUntil = p + kBlock;
         }
       }
       if (p == end) break;
