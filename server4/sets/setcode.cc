@@ -20,9 +20,11 @@ namespace {
 
 // Plain steps a block of bytes at a time: the numbers that end within the
 // kBlock bytes at p (which start a number) summed at once, when each is of
-// one or two bytes and no one-byte number is below `least`. Gives the bytes
-// they take, their count and the sum of their steps (each number less 5).
-// A number of two bytes a b is ((a & 127) + 1) * 128 + b.
+// one or two bytes and each is a step of 1 or more. When the steps are
+// copied as bytes, a step of 1 is taken only where the writer too would
+// have coded it alone: between two longer steps of the block. Gives the
+// bytes they take, their count and the sum of their steps (each number
+// less 5). A number of two bytes a b is ((a & 127) + 1) * 128 + b.
 #if defined(__SSE2__)
 constexpr unsigned kBlock = 16;
 
@@ -30,7 +32,7 @@ alignas(16) constexpr uint8_t kLeading[32] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
-bool PlainBlock(const uint8_t* p, uint32_t least, uint32_t* bytes, uint32_t* count,
+bool PlainBlock(const uint8_t* p, bool copying, uint32_t* bytes, uint32_t* count,
                 uint32_t* sum) {
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const uint32_t leadBits = static_cast<uint32_t>(_mm_movemask_epi8(x));  // bit i: byte i leads
@@ -42,9 +44,14 @@ bool PlainBlock(const uint8_t* p, uint32_t least, uint32_t* bytes, uint32_t* cou
   const uint32_t leads = leadBits & within;
   if ((leads & (leads >> 1)) != 0) return false;  // a number of three bytes or more
   const uint32_t single = ends & ((ends << 1) | 1);
-  const uint32_t below = static_cast<uint32_t>(
-      _mm_movemask_epi8(_mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(least)))));
+  const uint32_t below =
+      static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(x, _mm_set1_epi8(6))));
   if ((single & below) != 0) return false;
+  if (copying) {
+    const uint32_t ones =
+        single & static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(6))));
+    if ((ones & 1) != 0 || ((ones << 1) & ~within) != 0 || (ones & (ones << 1)) != 0) return false;
+  }
   const __m128i zero = _mm_setzero_si128();
   const __m128i taken = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLeading + 16 - n));
   const __m128i leadMask = _mm_and_si128(_mm_cmplt_epi8(x, zero), taken);
@@ -70,8 +77,10 @@ bool PlainBlock(const uint8_t* p, uint32_t least, uint32_t* bytes, uint32_t* cou
 #else
 constexpr unsigned kBlock = 8;
 
-bool PlainBlock(const uint8_t* p, uint32_t least, uint32_t* bytes, uint32_t* count,
+bool PlainBlock(const uint8_t* p, bool copying, uint32_t* bytes, uint32_t* count,
                 uint32_t* sum) {
+  // Steps of 1 are left to the entry reader when copying.
+  const uint32_t least = copying ? 7 : 6;
   constexpr uint64_t kHigh = 0x8080808080808080ull;
   constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7Full;
   constexpr uint64_t kOnes = 0x0101010101010101ull;
@@ -512,7 +521,7 @@ uint32_t CSetCode::ScanPlain(uint64_t limit, uint32_t maxSteps, CSetCode* target
     while (steps < maxSteps) {
       if (p >= scalarUntil && end - p >= kBlock) {
         uint32_t bytes, count, sum;
-        if (PlainBlock(p, least, &bytes, &count, &sum)) {
+        if (PlainBlock(p, target != nullptr, &bytes, &count, &sum)) {
           if (v + uint64_t{sum} < bound && maxSteps - steps >= count) {
             v += sum;
             p += bytes;
