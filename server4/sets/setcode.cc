@@ -563,11 +563,13 @@ uint32_t CSetCode::ScanPlain(uint64_t limit, uint32_t maxSteps, CSetCode* target
       const uint32_t d = n - 5;
       if (v + uint64_t{d} >= bound) {
         stop = true;
-        break;
+        // A skip steps onto the first member not below the limit.
+        if (target || v + uint64_t{d} > kMaxLevelValue) break;
       }
       v += d;
       p = next;
       ++steps;
+      if (stop) break;
     }
     const uint32_t used = static_cast<uint32_t>(p - start);
     if (used != 0) {

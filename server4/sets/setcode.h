@@ -244,11 +244,13 @@ class CSetCode : public CStreamBytes {
   // higher up, 0 when the current member is not below it.
   uint64_t PlainLimit(const uint32_t* values, int16_t level) const;
   // Passes, in one loop over the bytes, the plain steps ahead while the
-  // deepest level stays below `limit`, at most maxSteps; stops before any
-  // other entry and before what the stream may hold damaged, for the entry
-  // readers to take. With a target (written from this set's current
-  // member), steps of 2 or more are also appended to it as their bytes.
-  // The result is the members passed.
+  // deepest level stays below `limit`, at most maxSteps, and steps onto the
+  // first member that reaches it; stops before any other entry and before
+  // what the stream may hold damaged, for the entry readers to take. With a
+  // target (written from this set's current member) the members below the
+  // limit are also appended to it as their bytes (a step of 1 only between
+  // longer ones, as the writer codes it), and the step that reaches the
+  // limit is not taken. The result is the members passed.
   uint32_t ScanPlain(uint64_t limit, uint32_t maxSteps, CSetCode* target);
 
  private:
