@@ -74,6 +74,62 @@ bool PlainBlock(const uint8_t* p, bool copying, uint32_t* bytes, uint32_t* count
   *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(both)) - 5 * c;
   return true;
 }
+
+// The same over whole blocks of 16 bytes, which need not end where a
+// number does: a leading byte contributes ((b & 127) + 1) * 128 to the sum
+// wherever its number ends, so the blocks follow one another without
+// waiting for the last one's decoding. Passes blocks while every number is
+// of one or two bytes, every step is of 1 or more (when copying, a step of
+// 1 only between longer steps inside a block) and the level stays below
+// `bound`; returns the number start reached, with *v and *steps moved on.
+const uint8_t* PlainBlocks(const uint8_t* p, const uint8_t* end, bool copying, uint64_t bound,
+                           uint32_t maxSteps, uint32_t* v, uint32_t* steps) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low = _mm_set1_epi8(0x7F);
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i six = _mm_set1_epi8(6);
+  uint64_t value = *v;
+  uint32_t taken = *steps;
+  uint32_t open = 0;     // 1 when the byte before p leads a number
+  uint32_t openPart = 0;  // what that byte added to the value
+  while (end - p >= 16 && maxSteps - taken >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const uint32_t leads = static_cast<uint32_t>(_mm_movemask_epi8(x));
+    const uint32_t ends = ~leads & 0xFFFF;
+    const uint32_t leadBefore = ((leads << 1) | open) & 0xFFFF;  // bit i: byte i - 1 leads
+    if ((leads & leadBefore) != 0) break;  // a number of three bytes or more
+    const uint32_t single = ends & ~leadBefore;
+    if ((single & static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(x, six)))) != 0) break;
+    if (copying) {
+      const uint32_t ones = single & static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, six)));
+      if ((ones & 0x8001) != 0 || (ones & (ones << 1)) != 0) break;
+    }
+    const __m128i leadMask = _mm_cmplt_epi8(x, zero);
+    const __m128i endSum = _mm_sad_epu8(_mm_andnot_si128(leadMask, x), zero);
+    const __m128i leadSum = _mm_sad_epu8(
+        _mm_and_si128(leadMask, _mm_add_epi8(_mm_and_si128(x, low), one)), zero);
+    const __m128i total = _mm_add_epi64(endSum, _mm_slli_epi64(leadSum, 7));
+    const __m128i both = _mm_add_epi64(total, _mm_unpackhi_epi64(total, total));
+    uint32_t c = ends - ((ends >> 1) & 0x5555);  // the ends counted
+    c = (c & 0x3333) + ((c >> 2) & 0x3333);
+    c = (c + (c >> 4)) & 0x0F0F;
+    c = (c + (c >> 8)) & 0x1F;
+    const uint64_t next = value + static_cast<uint32_t>(_mm_cvtsi128_si32(both)) - 5 * c;
+    if (next >= bound) break;  // the stop may lie in this block
+    value = next;
+    taken += c;
+    p += 16;
+    open = leads >> 15;
+    openPart = open ? ((p[-1] & 0x7Fu) + 1) * 128 : 0;
+  }
+  if (open) {
+    --p;  // back to the start of the number the last block opened
+    value -= openPart;
+  }
+  *v = static_cast<uint32_t>(value);
+  *steps = taken;
+  return p;
+}
 #else
 constexpr unsigned kBlock = 8;
 
@@ -516,6 +572,9 @@ uint32_t CSetCode::ScanPlain(uint64_t limit, uint32_t maxSteps, CSetCode* target
     const uint8_t* const start = Unread();
     const uint8_t* const end = start + UnreadCount();
     const uint8_t* p = start;
+#if defined(__SSE2__)
+    p = PlainBlocks(p, end, target != nullptr, bound, maxSteps, &v, &steps);
+#endif
     const uint8_t* scalarUntil = p;
     bool stop = false;
     while (steps < maxSteps) {

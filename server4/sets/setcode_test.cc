@@ -458,3 +458,29 @@ TEST(SetCode, DamageAfterAPlainStretchRaises) {
 }
 
 }  // namespace
+
+namespace {
+
+// A step of 1 that ends what a copy takes is left pending in the target,
+// as the writer leaves it, so that a next member one above joins it in a
+// run: wherever the step falls among the bytes.
+TEST(SetCode, AStepOfOneEndingACopyStaysPending) {
+  for (uint32_t before = 0; before < 40; ++before) {
+    SCOPED_TRACE(before);
+    Members members = {{10}};
+    for (uint32_t k = 0; k < before; ++k) members.push_back({members.back()[0] + 2});
+    members.push_back({members.back()[0] + 1});
+    for (uint32_t k = 0; k < 40; ++k) members.push_back({members.back()[0] + 2});
+    auto s = BuildSet(members);
+    const Member next = {members[before + 1][0] + 1};
+    auto copy = NewSet();
+    copy->CopyLess(s.get(), next.data(), 0, nullptr);
+    copy->Append(next.data(), 0);
+    Finish(copy.get());
+    Members expected(members.begin(), members.begin() + before + 2);
+    expected.push_back(next);
+    EXPECT_EQ(copy->bytes, BuildSet(expected)->bytes);
+  }
+}
+
+}  // namespace
