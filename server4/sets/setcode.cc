@@ -71,7 +71,7 @@ bool PlainBlock(const uint8_t* p, bool copying, uint32_t* bytes, uint32_t* count
   c = (c + (c >> 8)) & 0x1F;
   *bytes = n;
   *count = c;
-  *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(both)) - 5 * c;
+  *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(both)) - CSetCode::kOperandBias * c;
   return true;
 }
 
@@ -114,7 +114,7 @@ const uint8_t* PlainBlocks(const uint8_t* p, const uint8_t* end, bool copying, u
     c = (c & 0x3333) + ((c >> 2) & 0x3333);
     c = (c + (c >> 4)) & 0x0F0F;
     c = (c + (c >> 8)) & 0x1F;
-    const uint64_t next = value + static_cast<uint32_t>(_mm_cvtsi128_si32(both)) - 5 * c;
+    const uint64_t next = value + static_cast<uint32_t>(_mm_cvtsi128_si32(both)) - CSetCode::kOperandBias * c;
     if (next >= bound) break;  // the stop may lie in this block
     value = next;
     taken += c;
@@ -164,7 +164,7 @@ bool PlainBlock(const uint8_t* p, bool copying, uint32_t* bytes, uint32_t* count
                          128 * (byteSum(x & kLow & ((leads >> 7) * 0xFF)) + flags(leads));
   *bytes = n;
   *count = c;
-  *sum = total - 5 * c;
+  *sum = total - kOperandBias * c;
   return true;
 }
 #endif
@@ -619,7 +619,7 @@ uint32_t CSetCode::ScanPlain(uint64_t limit, uint32_t maxSteps, CSetCode* target
         n = static_cast<uint32_t>(w);
         next = q + 1;
       }
-      const uint32_t d = n - 5;
+      const uint32_t d = n - kOperandBias;
       if (v + uint64_t{d} >= bound) {
         stop = true;
         // A skip steps onto the first member not below the limit.
@@ -680,10 +680,10 @@ int16_t CSetCode::SeekForward(uint32_t n) {
       m_count = m_ordinal + 1;
       return 0;
     }
-    if (v > 4) {
+    if (v >= kOperandBias) {
       // A plain step, the commonest entry. Only the very first member may
       // equal the starting position, and a range start the end before it.
-      const uint32_t d = v - 5;
+      const uint32_t d = v - kOperandBias;
       if (d == 0 && m_ordinal != kNoOrdinal && !(m_pairs && (m_ordinal & 1) != 0)) {
         Damaged(kPlaceEntryOutOfPlace, kMsgSetEntryDamaged);
       }
@@ -695,13 +695,13 @@ int16_t CSetCode::SeekForward(uint32_t n) {
     }
     uint32_t w;
     if (!ReadNumberForward(&w)) Damaged(kPlaceOperatorAtEnd, kMsgSetEntryDamaged);
-    if (w <= 4) Damaged(kPlaceOperandIsOperator, kMsgSetEntryDamaged);
+    if (w < kOperandBias) Damaged(kPlaceOperandIsOperator, kMsgSetEntryDamaged);
     if (v == kOpRun) {
-      if (w == 5) Damaged(kPlaceEmptyRun, kMsgSetEntryDamaged);
-      m_pending = m_runLength = w - 5;
+      if (w == kOperandBias) Damaged(kPlaceEmptyRun, kMsgSetEntryDamaged);
+      m_pending = m_runLength = w - kOperandBias;
       continue;
     }
-    ApplyForward(static_cast<uint8_t>(v), w - 5);
+    ApplyForward(static_cast<uint8_t>(v), w - kOperandBias);
     ++m_ordinal;
     --n;
     m_state &= ~kStateAtBeginning;
