@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "server4/storage/page/pagecache.h"
 #include "server4/storage/storageerrors.h"
 #include "shared/exception.h"
 
@@ -95,6 +96,12 @@ void CBPLeaf::Check() const {
   if (Free() != end - kBPLeafHeader - 2 * n - 2) ThrowDamaged(kPlaceTreeLeafCheck);
 }
 
+void CBPLeaf::CheckOnce(uint32_t handle) const {
+  if (VMPGetChecked(handle) == kBPLeafKind && Kind() == kBPLeafKind) return;
+  Check();
+  VMPSetChecked(handle, kBPLeafKind);
+}
+
 void CBPLeaf::Insert(unsigned position, const uint8_t* item, unsigned length) {
   const unsigned n = Count();
   const unsigned end = End(position);
@@ -167,6 +174,12 @@ void CBPNode::Check() const {
   for (unsigned k = 0; k < c; ++k) {
     if (Child(k) == 0) ThrowDamaged(kPlaceTreeNodeCheck);
   }
+}
+
+void CBPNode::CheckOnce(uint32_t handle) const {
+  if (VMPGetChecked(handle) == kBPNodeKind && Kind() == kBPNodeKind) return;
+  Check();
+  VMPSetChecked(handle, kBPNodeKind);
 }
 
 // --- page locks ---
@@ -281,7 +294,7 @@ uint32_t CBPlusTree::DescendBy(Pick pick) {
     CBPPage any(lock.Address(), page);
     if (any.Kind() == kBPLeafKind) return page;
     CBPNode node(lock.Address(), page);
-    node.Check();
+    node.CheckOnce(lock.Handle());
     if (m_pathTop + 1 >= static_cast<int>(kBPMaxPath)) {
       CException::Throw(1, false, kPlaceTreeDepth, kMsgTreeTooDeep, m_root);
     }
@@ -309,7 +322,7 @@ int CBPlusTree::Find(uint32_t* leaf, uint16_t* index) {
   CAPageLock lock;
   lock.Construct(m_pTransaction, *leaf, 0);
   CBPLeaf page(lock.Address(), *leaf);
-  page.Check();
+  page.CheckOnce(lock.Handle());
   return SearchLeaf(page, index);
 }
 
@@ -403,7 +416,7 @@ void CBPlusTree::SplitLeaf(CAPageLock& lock, uint16_t position) {
     CAPageLock nextLock;
     nextLock.Construct(m_pTransaction, oldNext, 1);
     CBPLeaf next(nextLock.Address(), oldNext);
-    next.Check();
+    next.CheckOnce(nextLock.Handle());
     next.SetPrev(right.Number());
   }
   uint8_t sep[kBPKeyBuffer + 1];
@@ -436,7 +449,7 @@ void CBPlusTree::InsertIntoParent(uint32_t left, uint32_t right, const uint8_t* 
   CAPageLock lock;
   lock.Construct(m_pTransaction, number, 1);
   CBPNode node(lock.Address(), number);
-  node.Check();
+  node.CheckOnce(lock.Handle());
   NodeImage image;
   image.Read(node);
   const unsigned g = image.IndexOf(node, left);
@@ -489,7 +502,7 @@ int CBPlusTree::Insert(const ELEMENTDESCRIPTOR* table, const CCompressible* item
   CAPageLock lock;
   lock.Construct(m_pTransaction, page, 1);
   CBPLeaf leaf(lock.Address(), page);
-  leaf.Check();
+  leaf.CheckOnce(lock.Handle());
   uint16_t index;
   const int r = SearchLeaf(leaf, &index);
   if (r == 0) return 0;
@@ -520,7 +533,7 @@ bool CBPlusTree::LeafUpdateItem(uint32_t page) {
   CAPageLock lock;
   lock.Construct(m_pTransaction, page, 1);
   CBPLeaf leaf(lock.Address(), page);
-  leaf.Check();
+  leaf.CheckOnce(lock.Handle());
   uint16_t index;
   const int r = SearchLeaf(leaf, &index);
   m_lastSplit = 0;
@@ -550,7 +563,7 @@ int CBPlusTree::Delete(const ELEMENTDESCRIPTOR* table, const CCompressible* item
   CAPageLock lock;
   lock.Construct(m_pTransaction, page, 1);
   CBPLeaf leaf(lock.Address(), page);
-  leaf.Check();
+  leaf.CheckOnce(lock.Handle());
   uint16_t index;
   if (SearchLeaf(leaf, &index) != 0) return 0;
   leaf.Remove(index);
@@ -585,7 +598,7 @@ void CBPlusTree::RemoveChildFromParent(uint32_t child) {
   CAPageLock lock;
   lock.Construct(m_pTransaction, number, 1);
   CBPNode node(lock.Address(), number);
-  node.Check();
+  node.CheckOnce(lock.Handle());
   NodeImage image;
   image.Read(node);
   const unsigned k = image.IndexOf(node, child);
@@ -617,7 +630,7 @@ void CBPlusTree::DeleteLeaf(uint32_t page) {
   CAPageLock lock;
   lock.Construct(m_pTransaction, page, 1);
   CBPLeaf leaf(lock.Address(), page);
-  leaf.Check();
+  leaf.CheckOnce(lock.Handle());
   if (leaf.Count() > 0) {
     // Find the path to the leaf through its first key.
     m_keyLength = static_cast<uint16_t>(
@@ -664,7 +677,7 @@ bool CBPlusTree::FindLocked(CAPageLock& lock, uint16_t* index) {
   const uint32_t page = Descend();
   lock.Construct(m_pTransaction, page, 0);
   CBPLeaf leaf(lock.Address(), page);
-  leaf.Check();
+  leaf.CheckOnce(lock.Handle());
   return SearchLeaf(leaf, index) == 0;
 }
 
@@ -682,7 +695,7 @@ void CBPlusTree::SequenceLast(uint32_t* leaf, uint16_t* index) {
     CAPageLock lock;
     lock.Construct(m_pTransaction, *leaf, 0);
     CBPLeaf page(lock.Address(), *leaf);
-    page.Check();
+    page.CheckOnce(lock.Handle());
     *index = static_cast<uint16_t>(page.Count() ? page.Count() - 1 : 0);
   }
 }
@@ -695,14 +708,14 @@ void CBPlusTree::Walk(uint32_t page, unsigned depth, uint8_t* map, uint8_t nodeM
   CBPPage any(lock.Address(), page);
   if (any.Kind() == kBPLeafKind) {
     CBPLeaf leaf(lock.Address(), page);
-    leaf.Check();
+    leaf.CheckOnce(lock.Handle());
     if (map) map[page % 65536] = nodeMark | leafMark;
     if (items) *items += leaf.Count();
     ++*leaves;
     return;
   }
   CBPNode node(lock.Address(), page);
-  node.Check();
+  node.CheckOnce(lock.Handle());
   if (map) map[page % 65536] = nodeMark;
   NodeImage image;
   image.Read(node);
@@ -731,12 +744,12 @@ void CBPlusTree::FreeSubtree(uint32_t page, unsigned depth) {
   CBPPage any(lock.Address(), page);
   if (any.Kind() == kBPNodeKind) {
     CBPNode node(lock.Address(), page);
-    node.Check();
+    node.CheckOnce(lock.Handle());
     NodeImage image;
     image.Read(node);
     for (uint32_t child : image.children) FreeSubtree(child, depth + 1);
   } else {
-    CBPLeaf(lock.Address(), page).Check();
+    CBPLeaf(lock.Address(), page).CheckOnce(lock.Handle());
   }
   lock.Delete();
 }

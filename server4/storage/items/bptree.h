@@ -5,7 +5,9 @@
 // page buffer; CAPageLock holds one page of a transaction for a scope.
 // A tree object is bound to one transaction and used by one task at a time;
 // copying it copies the binding (the pages stay the transaction's). Pages are
-// checked when they are read: a damaged page raises code 1, message 6801.
+// checked when they first come into the page cache, and trusted while they
+// stay there and keep the kind they passed as: a damaged page raises code 1,
+// message 6801, before any use.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +68,9 @@ class CBPLeaf : public CBPPage {
   // Kind 3, no items, free 4074, no neighbours (bytes 2-7 untouched).
   void Init();
   void Check() const;
+  // The check, skipped while the page in the cache under `handle` keeps the
+  // mark of having passed it as a leaf.
+  void CheckOnce(uint32_t handle) const;
   uint32_t Prev() const { return Get32(kBPPrevLeaf); }
   uint32_t Next() const { return Get32(kBPNextLeaf); }
   void SetPrev(uint32_t page) { Set32(kBPPrevLeaf, page); }
@@ -91,6 +96,7 @@ class CBPNode : public CBPPage {
   using CBPPage::CBPPage;
   void Init();
   void Check() const;
+  void CheckOnce(uint32_t handle) const;  // as for a leaf
   uint32_t Child(unsigned k) const { return Get32(kBPNodeHeader + kBPNodeEntry * k); }
   void SetChild(unsigned k, uint32_t page) { Set32(kBPNodeHeader + kBPNodeEntry * k, page); }
   unsigned SepOffset(unsigned k) const {
@@ -116,6 +122,7 @@ class CAPageLock {
   void Construct(CTransaction* transaction);  // a new page
   uint8_t* Address() const { return m_handle.pAddress; }
   uint32_t Page() const { return m_handle.pageNumber; }
+  uint32_t Handle() const { return m_handle.hPage; }
   bool IsHeld() const { return m_pTransaction != nullptr; }
   void Delete();
   void Release();

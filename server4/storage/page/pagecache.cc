@@ -38,6 +38,7 @@ struct Entry {
   uint16_t owner;
   uint16_t lockCount;
   uint8_t zeroOnLock;
+  uint8_t checked;  // the kind the bytes were found sound as; 0 unchecked
 };
 
 struct Owner {
@@ -767,8 +768,18 @@ void VMPCopy(uint32_t destination, uint32_t source) {
     throw;
   }
   std::memcpy(to, from, kVMPPageSize);
+  At(destination).checked = At(source).checked;
   VMPUnlock(source);
   VMPUnlock(destination);
+}
+
+uint8_t VMPGetChecked(uint32_t handle) {
+  Entry* e = Used(handle);
+  return e ? e->checked : 0;
+}
+
+void VMPSetChecked(uint32_t handle, uint8_t kind) {
+  if (Entry* e = Used(handle)) e->checked = kind;
 }
 
 uint16_t VMPGetOwner(uint32_t handle) {
