@@ -470,4 +470,69 @@ TEST_F(Iterate, DestructiveWalkEmptiesTheTree) {
   EXPECT_EQ(PagesInUse(), before);
 }
 
+// Leaf chains as a damaged file may hold them, every page sound on its own:
+// a walk that reaches a leaf not linking back, or comes round to a leaf it
+// has passed, raises instead of walking for ever. A sound chain with an
+// empty leaf in it is walked in full.
+TEST_F(Iterate, LeafChainsThatDoNotHoldTogetherAreDamage) {
+  constexpr uint16_t kChainPlace = 4211;
+  struct Links {
+    uint32_t aNext, ePrev, eNext, bPrev;  // 'A', 'E', 'B' and 0 stand for the leaves
+  };
+  const struct {
+    const char* name;
+    Links links;
+    bool backward;
+    int place;  // 0: the walk shows every entry
+  } cases[] = {
+      {"empty leaf between, sound", {'E', 'A', 'B', 'E'}, false, 0},
+      {"empty leaf between, sound, backward", {'E', 'A', 'B', 'E'}, true, 0},
+      {"empty leaf whose next is itself", {'E', 'A', 'E', 'A'}, false, kChainPlace},
+      {"empty leaf whose previous is itself", {'B', 'E', 'B', 'E'}, true, kChainPlace},
+      {"next leaf links back elsewhere", {'B', 'A', 'B', 'E'}, false, kChainPlace},
+      {"previous leaf links on elsewhere", {'B', 'A', 'B', 'E'}, true, kChainPlace},
+      {"empty leaf leads back to the start", {'E', 'A', 'A', 'E'}, false, kChainPlace},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tree.DeletePages();
+    Fill(2000, [](uint32_t) { return false; });
+    uint32_t a;
+    uint16_t index;
+    tree.SequenceFirst(&a, &index);
+    CAPageLock aLock, eLock, bLock;
+    aLock.Construct(t.get(), a, 1);
+    CBPLeaf first(aLock.Address(), a);
+    const uint32_t b = first.Next();
+    ASSERT_NE(b, 0u);
+    bLock.Construct(t.get(), b, 1);
+    eLock.Construct(t.get());
+    CBPLeaf empty(eLock.Address(), eLock.Page());
+    empty.Init();
+    const uint32_t e = eLock.Page();
+    auto page = [&](uint32_t name) { return name == 'A' ? a : name == 'B' ? b : name == 'E' ? e : 0; };
+    first.SetNext(page(c.links.aNext));
+    empty.SetPrev(page(c.links.ePrev));
+    empty.SetNext(page(c.links.eNext));
+    CBPLeaf(bLock.Address(), b).SetPrev(page(c.links.bPrev));
+    aLock.Release();
+    bLock.Release();
+    eLock.Release();
+    std::vector<uint32_t> keys;
+    EXPECT_EQ(arbortest::RaisedAt([&] { keys = Walk(1, c.backward); }), c.place);
+    if (c.place == 0) {
+      EXPECT_EQ(keys.size(), 2000u);
+    }
+    // The hand-made leaf is not the tree's: let it go with the chain as it was.
+    aLock.Construct(t.get(), a, 1);
+    CBPLeaf(aLock.Address(), a).SetNext(b);
+    aLock.Release();
+    bLock.Construct(t.get(), b, 1);
+    CBPLeaf(bLock.Address(), b).SetPrev(a);
+    bLock.Release();
+    eLock.Construct(t.get(), e, 1);
+    eLock.Delete();
+  }
+}
+
 }  // namespace
