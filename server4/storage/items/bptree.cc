@@ -248,6 +248,11 @@ int CBPlusTree::Compare(const uint8_t* a, unsigned aLength, const uint8_t* b,
 unsigned CBPlusTree::SearchNode(const CBPNode& node, const uint8_t* key, unsigned length) const {
   const int c = node.Count();
   if (c == 1) return 0;
+  // Keys arriving in key order go down the right edge: one comparison
+  // with the last separator finds the way.
+  if (m_appending && Compare(key, length, node.Sep(c - 2), node.SepLength(c - 2)) >= 0) {
+    return c - 1;
+  }
   int lo = 0, hi = c - 2, mid = 0, r = 0;
   while (lo <= hi) {
     mid = (lo + hi + 1) / 2;
@@ -268,6 +273,14 @@ int CBPlusTree::SearchLeaf(const CBPLeaf& leaf, uint16_t* index) const {
     return -1;
   }
   int lo = 0, hi = n - 1, mid = 0, r = 0;
+  if (m_appending) {
+    r = Compare(m_key, m_keyLength, leaf.Item(n - 1), leaf.Length(n - 1));
+    if (r >= 0) {
+      *index = static_cast<uint16_t>(n - 1);
+      return r;
+    }
+    hi = n - 2;
+  }
   while (lo <= hi) {
     mid = (lo + hi + 1) / 2;
     r = Compare(m_key, m_keyLength, leaf.Item(mid), leaf.Length(mid));
@@ -312,6 +325,7 @@ uint32_t CBPlusTree::DescendEdge(bool last) {
 }
 
 int CBPlusTree::Find(uint32_t* leaf, uint16_t* index) {
+  m_appending = false;
   m_root = m_pTransaction->GetAddress(m_name);
   if (m_root == 0) {
     *leaf = 0;
@@ -505,6 +519,8 @@ int CBPlusTree::Insert(const ELEMENTDESCRIPTOR* table, const CCompressible* item
   leaf.CheckOnce(lock.Handle());
   uint16_t index;
   const int r = SearchLeaf(leaf, &index);
+  // The next insert looks at the right edge first while keys come in order.
+  m_appending = r > 0 && index + 1u == leaf.Count() && leaf.Next() == 0;
   if (r == 0) return 0;
   InsertAt(lock, static_cast<uint16_t>(r > 0 ? index + 1 : index));
   return 1;
@@ -672,6 +688,7 @@ uint16_t CBPlusTree::LogicalExists(const ELEMENTDESCRIPTOR* table, const CCompre
 }
 
 bool CBPlusTree::FindLocked(CAPageLock& lock, uint16_t* index) {
+  m_appending = false;
   m_root = m_pTransaction->GetAddress(m_name);
   if (m_root == 0) return false;
   const uint32_t page = Descend();

@@ -223,6 +223,7 @@ class CBPlusTree {
   int16_t m_pathTop = -1;
   uint16_t m_lastStatus = 0;  // of the entry LeafUpdateItem replaced
   int m_lastSplit = 0;        // LeafUpdateItem split a leaf
+  bool m_appending = false;   // the last insert went after the tree's last entry
 };
 
 // Raises the error of an item too long for the key buffer (6803).

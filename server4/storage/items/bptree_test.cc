@@ -322,6 +322,35 @@ TEST_F(Tree, UpdateThatCannotSplitAtFullDepthLeavesTheTreeAsItWas) {
   }
 }
 
+// After inserts in key order a tree looks at its right edge first; keys
+// that do not come after the last one still go to their places.
+TEST_F(Tree, InsertsAfterAppendsFindTheirPlaces) {
+  for (uint32_t k = 0; k < 3000; k += 2) ASSERT_TRUE(Insert(k));
+  const struct {
+    uint32_t key;
+    bool inserted;
+  } cases[] = {{2998, false}, {3000, true}, {1501, true}, {3002, true}, {3002, false},
+               {1, true},     {0, false},   {2999, true}, {3004, true}};
+  std::vector<uint32_t> expected;
+  for (uint32_t k = 0; k < 3000; k += 2) expected.push_back(k);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(Insert(c.key), c.inserted);
+    if (c.inserted) expected.insert(std::lower_bound(expected.begin(), expected.end(), c.key), c.key);
+  }
+  std::vector<uint32_t> walked;
+  NumberItem item;
+  item.SetNull(kNumberElements);
+  CBPIterator it;
+  it.Construct(&tree, kNumberElements, &item, 1, kSeqFirst);
+  for (; !it.PastLast(); ++it) walked.push_back(static_cast<NumberItem*>(it.Current())->key);
+  EXPECT_EQ(walked, expected);
+  for (uint32_t k : expected) {
+    NumberItem probe = Number(k);
+    EXPECT_TRUE(tree.Retrieve(kNumberElements, &probe)) << k;
+  }
+}
+
 class Iterate : public Tree {
  protected:
   // Keys 0..n-1; removed entries where `removed` says so.
