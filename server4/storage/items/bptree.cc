@@ -233,8 +233,15 @@ void CBPlusTree::SetRoot(uint32_t page) {
   m_pTransaction->SetAddress(m_name, page);
 }
 
+void CBPlusTree::SetDescriptor(const ELEMENTDESCRIPTOR* table) {
+  if (table != m_pDescriptor) {
+    m_pDescriptor = table;
+    m_numberKey = table ? CCompressible::NumberKeyBytes(table) : 0;
+  }
+}
+
 void CBPlusTree::SetKey(const ELEMENTDESCRIPTOR* table, const CCompressible* item, uint16_t mask) {
-  m_pDescriptor = table;
+  SetDescriptor(table);
   const unsigned length = item->CompressedSize(table, mask);
   if (length > kBPKeyBuffer) ThrowItemTooLong(length, kPlaceTreeKeyLength);
   m_keyLength = static_cast<uint16_t>(item->Compress(table, m_key, mask));
@@ -242,6 +249,8 @@ void CBPlusTree::SetKey(const ELEMENTDESCRIPTOR* table, const CCompressible* ite
 
 int CBPlusTree::Compare(const uint8_t* a, unsigned aLength, const uint8_t* b,
                         unsigned bLength) const {
+  // Most trees are keyed by one number: compared without walking the table.
+  if (m_numberKey) return CCompressible::CompareNumberKeys(m_numberKey, a, aLength, b, bLength);
   return CCompressible::CompareSeparators(m_pDescriptor, a, aLength, b, bLength);
 }
 

@@ -180,7 +180,7 @@ class CBPlusTree {
   const uint8_t* Key() const { return m_key; }
   uint16_t KeyLength() const { return m_keyLength; }
   const ELEMENTDESCRIPTOR* Descriptor() const { return m_pDescriptor; }
-  void SetDescriptor(const ELEMENTDESCRIPTOR* table) { m_pDescriptor = table; }
+  void SetDescriptor(const ELEMENTDESCRIPTOR* table);
 
   TMultipleReadWriteChecker<CMutex>& Checker() { return m_checker; }
   void SeizeForReading() { m_checker.SeizeForReading(); }
@@ -219,6 +219,7 @@ class CBPlusTree {
   uint8_t m_key[kBPKeyBuffer] = {};
   uint16_t m_keyLength = 0;
   const ELEMENTDESCRIPTOR* m_pDescriptor = nullptr;
+  unsigned m_numberKey = 0;  // the descriptor's NumberKeyBytes
   uint32_t m_path[kBPMaxPath] = {};
   int16_t m_pathTop = -1;
   uint16_t m_lastStatus = 0;  // of the entry LeafUpdateItem replaced

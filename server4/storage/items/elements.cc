@@ -778,6 +778,33 @@ int CCompressible::CompareSeparators(const ELEMENTDESCRIPTOR* table, const uint8
   return 0;
 }
 
+unsigned CCompressible::NumberKeyBytes(const ELEMENTDESCRIPTOR* table) {
+  unsigned bytes = 0;
+  for (const ELEMENTDESCRIPTOR* e = table; e->wType; ++e) {
+    const uint16_t kind = KindOf(e);
+    if (kind == kElemNothing) continue;
+    if (!IsKey(e)) break;
+    if (bytes || (kind != kElemShort && kind != kElemLong && kind != kElemDLong)) return 0;
+    bytes = NumberBytesFor(kind);
+  }
+  return bytes;
+}
+
+// A compressed unsigned number with more bytes is the larger; of two with
+// as many bytes, the first byte that differs decides.
+int CCompressible::CompareNumberKeys(unsigned maxBytes, const uint8_t* a, unsigned aLength,
+                                     const uint8_t* b, unsigned bLength) {
+  const uint8_t* aEnd = a + aLength;
+  const uint8_t* bEnd = b + bLength;
+  a += StatusLength(a, aEnd);
+  b += StatusLength(b, bEnd);
+  const unsigned na = NumberLength(a, aEnd, maxBytes);
+  const unsigned nb = NumberLength(b, bEnd, maxBytes);
+  if (na != nb) return na < nb ? -1 : 1;
+  const int r = std::memcmp(a, b, na);
+  return r < 0 ? -1 : r > 0 ? 1 : 0;
+}
+
 unsigned CCompressible::KeyLength(const ELEMENTDESCRIPTOR* table, const uint8_t* in,
                                   unsigned length) {
   const uint8_t* end = in + length;

@@ -178,6 +178,12 @@ class CCompressible {
   // The key fields of two stored records or separators.
   static int CompareSeparators(const ELEMENTDESCRIPTOR* table, const uint8_t* a, unsigned aLength,
                                const uint8_t* b, unsigned bLength);
+  // When the table's only key field is an unsigned number (short, long or
+  // double long), the most bytes its stored form takes; else 0.
+  static unsigned NumberKeyBytes(const ELEMENTDESCRIPTOR* table);
+  // CompareSeparators for such a table, given its NumberKeyBytes.
+  static int CompareNumberKeys(unsigned maxBytes, const uint8_t* a, unsigned aLength,
+                               const uint8_t* b, unsigned bLength);
   // The separator between two stored records: status 2, then the right
   // record's key fields. `out` needs room for the right form. Returns its length.
   static unsigned MakeSeparator(const ELEMENTDESCRIPTOR* table, const uint8_t* left,
