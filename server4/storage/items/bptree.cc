@@ -254,18 +254,30 @@ int CBPlusTree::Compare(const uint8_t* a, unsigned aLength, const uint8_t* b,
   return CCompressible::CompareSeparators(m_pDescriptor, a, aLength, b, bLength);
 }
 
+CBPlusTree::SearchKey CBPlusTree::MakeSearchKey(const uint8_t* key, unsigned length) const {
+  SearchKey k{key, length, nullptr, 0};
+  if (m_numberKey) k.number = CCompressible::NumberKey(m_numberKey, key, length, &k.numberLength);
+  return k;
+}
+
+int CBPlusTree::CompareTo(const SearchKey& key, const uint8_t* b, unsigned bLength) const {
+  if (!key.number) return Compare(key.form, key.length, b, bLength);
+  unsigned n;
+  const uint8_t* number = CCompressible::NumberKey(m_numberKey, b, bLength, &n);
+  return CCompressible::CompareNumbers(key.number, key.numberLength, number, n);
+}
+
 unsigned CBPlusTree::SearchNode(const CBPNode& node, const uint8_t* key, unsigned length) const {
   const int c = node.Count();
   if (c == 1) return 0;
+  const SearchKey k = MakeSearchKey(key, length);
   // Keys arriving in key order go down the right edge: one comparison
   // with the last separator finds the way.
-  if (m_appending && Compare(key, length, node.Sep(c - 2), node.SepLength(c - 2)) >= 0) {
-    return c - 1;
-  }
+  if (m_appending && CompareTo(k, node.Sep(c - 2), node.SepLength(c - 2)) >= 0) return c - 1;
   int lo = 0, hi = c - 2, mid = 0, r = 0;
   while (lo <= hi) {
     mid = (lo + hi + 1) / 2;
-    r = Compare(key, length, node.Sep(mid), node.SepLength(mid));
+    r = CompareTo(k, node.Sep(mid), node.SepLength(mid));
     if (r < 0) {
       hi = mid - 1;
     } else {
@@ -281,9 +293,10 @@ int CBPlusTree::SearchLeaf(const CBPLeaf& leaf, uint16_t* index) const {
     *index = 0;
     return -1;
   }
+  const SearchKey k = MakeSearchKey(m_key, m_keyLength);
   int lo = 0, hi = n - 1, mid = 0, r = 0;
   if (m_appending) {
-    r = Compare(m_key, m_keyLength, leaf.Item(n - 1), leaf.Length(n - 1));
+    r = CompareTo(k, leaf.Item(n - 1), leaf.Length(n - 1));
     if (r >= 0) {
       *index = static_cast<uint16_t>(n - 1);
       return r;
@@ -292,7 +305,7 @@ int CBPlusTree::SearchLeaf(const CBPLeaf& leaf, uint16_t* index) const {
   }
   while (lo <= hi) {
     mid = (lo + hi + 1) / 2;
-    r = Compare(m_key, m_keyLength, leaf.Item(mid), leaf.Length(mid));
+    r = CompareTo(k, leaf.Item(mid), leaf.Length(mid));
     if (r == 0) break;
     if (r < 0) {
       hi = mid - 1;

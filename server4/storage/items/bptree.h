@@ -195,6 +195,16 @@ class CBPlusTree {
   uint32_t DescendEdge(bool last);
   template <typename Pick>
   uint32_t DescendBy(Pick pick);
+  // The key a search compares with, its number found once when the tree
+  // is keyed by one number.
+  struct SearchKey {
+    const uint8_t* form;
+    unsigned length;
+    const uint8_t* number;
+    unsigned numberLength;
+  };
+  SearchKey MakeSearchKey(const uint8_t* key, unsigned length) const;
+  int CompareTo(const SearchKey& key, const uint8_t* b, unsigned bLength) const;
   int SearchLeaf(const CBPLeaf& leaf, uint16_t* index) const;
   unsigned SearchNode(const CBPNode& node, const uint8_t* key, unsigned length) const;
   int Compare(const uint8_t* a, unsigned aLength, const uint8_t* b, unsigned bLength) const;

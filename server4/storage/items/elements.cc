@@ -790,19 +790,20 @@ unsigned CCompressible::NumberKeyBytes(const ELEMENTDESCRIPTOR* table) {
   return bytes;
 }
 
-// A compressed unsigned number with more bytes is the larger; of two with
-// as many bytes, the first byte that differs decides.
+const uint8_t* CCompressible::NumberKey(unsigned maxBytes, const uint8_t* form, unsigned length,
+                                        unsigned* n) {
+  const uint8_t* end = form + length;
+  const uint8_t* p = form + StatusLength(form, end);
+  *n = NumberLength(p, end, maxBytes);
+  return p;
+}
+
 int CCompressible::CompareNumberKeys(unsigned maxBytes, const uint8_t* a, unsigned aLength,
                                      const uint8_t* b, unsigned bLength) {
-  const uint8_t* aEnd = a + aLength;
-  const uint8_t* bEnd = b + bLength;
-  a += StatusLength(a, aEnd);
-  b += StatusLength(b, bEnd);
-  const unsigned na = NumberLength(a, aEnd, maxBytes);
-  const unsigned nb = NumberLength(b, bEnd, maxBytes);
-  if (na != nb) return na < nb ? -1 : 1;
-  const int r = std::memcmp(a, b, na);
-  return r < 0 ? -1 : r > 0 ? 1 : 0;
+  unsigned na, nb;
+  const uint8_t* x = NumberKey(maxBytes, a, aLength, &na);
+  const uint8_t* y = NumberKey(maxBytes, b, bLength, &nb);
+  return CompareNumbers(x, na, y, nb);
 }
 
 unsigned CCompressible::KeyLength(const ELEMENTDESCRIPTOR* table, const uint8_t* in,
