@@ -25,9 +25,6 @@
 #include "shared/heap.h"
 #include "shared/lists.h"
 
-class CBinder;
-class CObject;
-class CRecord;
 class CSession;
 class LanguageInfo;
 
@@ -38,6 +35,19 @@ enum : CRP_OPENTYPE {
   kAccessSharedOther = 2,
   kAccessExclusive = 3,
   kAccessCreating = 4,
+};
+
+// What a corpus lists and deletes when it closes: records, embedded objects
+// and binders opened through it derive from this. A member's id (null when
+// it has none) is what RecordIsOpened and ObjectIsOpened compare.
+class CCorpusMember : public CHeapObject, public CBNode {
+ public:
+  CCorpusMember() = default;
+  virtual ~CCorpusMember() = default;
+  CCorpusMember(const CCorpusMember&) = delete;
+  CCorpusMember& operator=(const CCorpusMember&) = delete;
+
+  virtual const tagCRPID* GetMemberID() const { return nullptr; }
 };
 
 // Called once per file of the transaction chain; a memory transaction passes
@@ -123,25 +133,15 @@ class CCorpus : public CHeapObject, public CNotifyOfCacheCleanup, public CNotify
   // head first; a null callback does nothing.
   void EnumFilesUsed(CORPUSFILESPROC callback, intptr_t data) const;
 
-  // Registry values of the corpus, on the changes transaction; the retrieving
-  // helpers look through its parents too and answer whether the value exists.
-  void RegistryStringSave(const char* name, const char* text);
-  bool RegistryStringRetrieve(const char* name, char* buffer, unsigned length);
-  void RegistryLongSave(const char* name, uint32_t value);
-  bool RegistryLongRetrieve(const char* name, uint32_t* value);
-  void RegistryBinarySave(const char* name, const void* data, unsigned length);
-  bool RegistryBinaryRetrieve(const char* name, void* buffer, unsigned length);
-  void RegistryItemRemove(const char* name);
-
   // Open records, objects and binders. The corpus deletes those still listed
   // when it is destroyed: objects first, then records, then binders.
-  void AddRecord(CRecord* record);
-  void RemoveRecord(CRecord* record);
-  void AddObject(CObject* object);
-  void RemoveObject(CObject* object);
-  void AddBinder(CBinder* binder);
-  void RemoveBinder(CBinder* binder);
-  TDList<CBinder>& GetBinderList() { return m_binders; }
+  void AddRecord(CCorpusMember* record) { m_records.Add(record); }
+  void RemoveRecord(CCorpusMember* record) { m_records.Remove(record); }
+  void AddObject(CCorpusMember* object) { m_objects.Add(object); }
+  void RemoveObject(CCorpusMember* object) { m_objects.Remove(object); }
+  void AddBinder(CCorpusMember* binder) { m_binders.Add(binder); }
+  void RemoveBinder(CCorpusMember* binder) { m_binders.Remove(binder); }
+  TDList<CCorpusMember>& GetBinderList() { return m_binders; }
   bool RecordIsOpened(const tagCRPID* id) const;
   bool ObjectIsOpened(const tagCRPID* id) const;
 
@@ -152,7 +152,8 @@ class CCorpus : public CHeapObject, public CNotifyOfCacheCleanup, public CNotify
  private:
   // Rolls `transaction` back level by level until nothing is left to undo.
   static void RollbackAll(CTransaction* transaction);
-  void FlushItemCaches();
+  static void DeleteMembers(TDList<CCorpusMember>& list);
+  static bool IsListed(const TDList<CCorpusMember>& list, const tagCRPID* id);
   void DeleteTransactions();
 
   CTransaction* m_pMasterTrans = nullptr;
@@ -168,9 +169,9 @@ class CCorpus : public CHeapObject, public CNotifyOfCacheCleanup, public CNotify
   tagHEAP* m_pHeap;
   CString m_ucl;
   CSession* m_pSession;
-  TDList<CRecord> m_records;
-  TDList<CObject> m_objects;
-  TDList<CBinder> m_binders;
+  TDList<CCorpusMember> m_records;
+  TDList<CCorpusMember> m_objects;
+  TDList<CCorpusMember> m_binders;
   CCorpus* m_pOldMaster = nullptr;
   tagCRPID m_textId{};
   uint16_t m_fReconcileNeeded = 0;
