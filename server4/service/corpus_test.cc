@@ -211,6 +211,25 @@ TEST_F(Corpus, ClosingDeletesObjectsThenRecordsThenBindersThenTheTransactions) {
                                              "delete main.crp", "delete master.crp"}));
 }
 
+// A record that takes itself off its corpus's list when it is deleted, as
+// records closed by their own handle do.
+class SelfRemovingRecord : public Member {
+ public:
+  SelfRemovingRecord(CCorpus* corpus, std::vector<std::string>* log)
+      : Member("self-removing", log), m_corpus(corpus) {}
+  ~SelfRemovingRecord() override { m_corpus->RemoveRecord(this); }
+  CCorpus* m_corpus;
+};
+
+TEST_F(Corpus, AMemberThatRemovesItselfWhileClosingIsDeletedOnce) {
+  auto corpus = Open(1);
+  corpus->AddRecord(new SelfRemovingRecord(corpus.get(), &m_log));
+  corpus->AddRecord(new Member("after", &m_log));
+  m_log.clear();
+  corpus.reset();
+  EXPECT_EQ(m_log, (std::vector<std::string>{"self-removing", "after", "delete main.crp"}));
+}
+
 TEST_F(Corpus, OpenRecordsAndObjectsAreFoundByTheirWholeId) {
   auto corpus = Open(0);
   corpus->AddRecord(new Member("record", &m_log, 5));
