@@ -13,6 +13,7 @@
 
 #include "shared/context.h"
 #include "shared/exception.h"
+#include "shared/testing/raises.h"
 #include "shared/options.h"
 
 namespace v3test {
@@ -59,16 +60,7 @@ class Started {
   Started& operator=(const Started&) = delete;
 };
 
-// The exception a call raises, or code 0 when it raises nothing.
-template <typename F>
-CException Raised(F&& f) {
-  try {
-    f();
-  } catch (const CException& e) {
-    return e;
-  }
-  return CException();
-}
+using arbortest::Raised;
 
 // The message number in an exception's text is not kept; tests compare the
 // code and look for the number's text through the message helper below.

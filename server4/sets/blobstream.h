@@ -59,6 +59,7 @@ class CBlobStream : public CHeapObject, public Code {
 
  protected:
   void PutByte(uint8_t byte) override { m_blob.Write(byte); }
+  void PutBytes(const uint8_t* bytes, uint32_t n) override { m_blob.Write(bytes, n); }
   uint32_t ReadSource(uint8_t* out, uint32_t n) override { return m_blob.Read(out, n); }
   uint32_t BackSource(uint32_t n) override { return m_blob.SeekBackward(n); }
   void RewindSource() override { m_blob._MoveFirst(); }

@@ -118,21 +118,28 @@ bool COffsetCode::Read(uint32_t* offset, bool* last) {
   return true;
 }
 
+bool COffsetCode::RanOut() {
+  // The members passed without decoding leave no offset to stand on.
+  m_offset = 0;
+  m_position = kNoPosition;
+  m_last = true;
+  m_first = false;
+  m_end = true;
+  return false;
+}
+
 bool COffsetCode::SkipForwardTo(uint32_t n) {
   while (!m_last) {
-    if (!Advance()) return false;
+    if (!Advance()) return RanOut();
   }
   for (uint32_t skip = n - m_position - 1; skip > 0;) {
     uint8_t b;
-    if (!NextByte(&b)) {
-      m_end = true;
-      return false;
-    }
+    if (!NextByte(&b)) return RanOut();
     if (EndsMember(b)) --skip;
   }
   m_position = n - 1;
   m_last = true;
-  return Advance();
+  return Advance() || RanOut();
 }
 
 bool COffsetCode::SkipBackwardTo(uint32_t n) {
@@ -163,7 +170,7 @@ bool COffsetCode::SeekTo(uint32_t n) {
   if (m_position == n && m_first && !m_end) return true;
   if (m_position != kNoPosition && n > m_position) return SkipForwardTo(n);
   if (m_position == kNoPosition || n < m_position - n) {
-    if (!Reset()) return false;
+    if (!Reset()) return RanOut();
     if (n == 0) return true;
     return SkipForwardTo(n);
   }

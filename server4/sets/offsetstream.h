@@ -46,10 +46,13 @@ class COffsetCode : public CStreamBytes {
   // Reads the next offset; false at the end of the stream.
   bool Advance();
   // To the first offset of member n: forward, from the start, or backward,
-  // whichever passes fewer members.
+  // whichever passes fewer members. When the stream has no member n the
+  // result is false and the stream is at its end with no current member
+  // (position kNoPosition); the next seek starts again from the start.
   bool SeekTo(uint32_t n);
 
  private:
+  bool RanOut();
   bool SkipForwardTo(uint32_t n);
   bool SkipBackwardTo(uint32_t n);
 

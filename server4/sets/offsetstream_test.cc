@@ -105,19 +105,64 @@ TEST(OffsetStream, DamagedStreamsRaise) {
 }
 
 TEST(OffsetStream, SeekBackToTheStartResets) {
-  auto o = BuildOffsets(Lists(200, {3, 8}));
+  // Members of two bytes, so that the backward seek leaves the window.
+  const uint32_t members = 8 * CStreamBytes::kWindow;
+  auto o = BuildOffsets(Lists(members, {3, 8}));
   ASSERT_TRUE(o->SeekTo(10));
   o->backward = 0;
   ASSERT_TRUE(o->SeekTo(0));
   EXPECT_EQ(o->backward, 0);
-  ASSERT_TRUE(o->SeekTo(190));
-  ASSERT_TRUE(o->SeekTo(150));
+  ASSERT_TRUE(o->SeekTo(members - 10));
+  ASSERT_TRUE(o->SeekTo(members - 10 - CStreamBytes::kWindow));
   EXPECT_GT(o->backward, 0);
   uint32_t offset;
   bool last;
   o->GetOffset(&offset, &last);
   EXPECT_EQ(offset, 3u);
   EXPECT_FALSE(last);
+}
+
+// A seek to a member the stream does not have fails, leaves no current
+// member, and does not stop later seeks from finding the members it has.
+TEST(OffsetStream, SeeksPastTheEndFailAndLeaveLaterSeeksSound) {
+  const Lists lists = {{5}, {7}, {2, 4}};
+  const struct {
+    const char* name;
+    std::vector<uint32_t> before;  // seeks made first, each to a missing member
+    uint32_t n;
+  } cases[] = {
+      {"forward past the end, then back", {5}, 1},
+      {"one past the end, then back", {3}, 1},
+      {"one past the end, then the first", {3}, 0},
+      {"twice past the end, then the last", {4, 9}, 2},
+      {"past the end from the start, then the first", {7}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = BuildOffsets(lists);
+    for (uint32_t m : c.before) {
+      EXPECT_FALSE(o->SeekTo(m));
+      EXPECT_TRUE(o->atEnd());
+      EXPECT_EQ(o->GetPosition(), COffsetCode::kNoPosition);
+    }
+    ASSERT_TRUE(o->SeekTo(c.n));
+    EXPECT_EQ(o->GetPosition(), c.n);
+    EXPECT_TRUE(o->AtFirstOffset());
+    uint32_t offset;
+    bool last;
+    o->GetOffset(&offset, &last);
+    EXPECT_EQ(offset, lists[c.n][0]);
+    EXPECT_EQ(last, lists[c.n].size() == 1);
+  }
+  // From inside the last member, and after reading to the end.
+  auto o = BuildOffsets(lists);
+  ASSERT_TRUE(o->SeekTo(2));
+  EXPECT_FALSE(o->SeekTo(3));
+  ASSERT_TRUE(o->SeekTo(2));
+  EXPECT_EQ(ReadRest(o.get()), (Lists{{2, 4}}));
+  EXPECT_FALSE(o->SeekTo(3));
+  ASSERT_TRUE(o->SeekTo(1));
+  EXPECT_EQ(ReadRest(o.get()), (Lists{{7}, {2, 4}}));
 }
 
 class OffsetStreamProperty : public ::testing::TestWithParam<int> {};

@@ -27,6 +27,13 @@ int CSetCode::CopyLess(CSetCode* source, const uint32_t* values, int16_t level, 
       const uint32_t step = source->RunStep(values, level);
       AppendRange(source, step);
       count += step;
+      if (source->m_pending == 0) {
+        // The plain stretch below the target, copied as it is coded.
+        const uint64_t limit = source->PlainLimit(values, level);
+        if (limit > source->m_member[source->m_level]) {
+          count += source->ScanPlain(limit, 0xFFFFFFFFu, this);
+        }
+      }
       if (!source->SeekForward(step)) {
         r = -1;
         break;
@@ -83,6 +90,7 @@ void CSetCode::Copy(CSetCode* source) {
   while (!source->atEnd()) {
     const uint32_t k = source->m_pending + 1;
     AppendRange(source, k);
+    if (k == 1) source->ScanPlain(uint64_t{1} << 32, 0xFFFFFFFFu, this);
     if (!source->SeekForward(k)) break;
   }
 }

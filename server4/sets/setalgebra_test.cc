@@ -280,3 +280,26 @@ TEST(SetAlgebra, RangeEdges) {
 }
 
 }  // namespace
+
+namespace {
+
+// A search that lands on the last member leaves it current and not at the
+// end, so the operations that copy from there keep it.
+TEST(SetAlgebra, RangesFromTheLastMember) {
+  for (uint32_t size : {1u, 2u, 9u, 10u, 17u, 20u, 100u, 700u}) {
+    SCOPED_TRACE(size);
+    Members a;
+    for (uint32_t v = 1; v <= size; ++v) a.push_back({2 * v});
+    auto sa = BuildSet(a);
+    const CTumbler low = T(a.back()), high = T({2 * size + 1});
+    auto r = NewSet();
+    r->InRange(sa.get(), &low, &high);
+    ExpectResult(r.get(), {a.back()});
+    sa->Reset();
+    EXPECT_EQ(sa->Locate(&low), 0);
+    EXPECT_FALSE(sa->atEnd());
+    EXPECT_EQ(sa->GetPosition(), size - 1);
+  }
+}
+
+}  // namespace

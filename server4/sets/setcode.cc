@@ -1,6 +1,12 @@
 #include "server4/sets/setcode.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "server4/sets/seterrors.h"
 #include "server4/storage/values/tumbler.h"
@@ -12,6 +18,157 @@ namespace {
   CException::Throw(1, false, place, message);
 }
 
+// Plain steps a block of bytes at a time: the numbers that end within the
+// kBlock bytes at p (which start a number) summed at once, when each is of
+// one or two bytes and each is a step of 1 or more. When the steps are
+// copied as bytes, a step of 1 is taken only where the writer too would
+// have coded it alone: between two longer steps of the block. Gives the
+// bytes they take, their count and the sum of their steps (each number
+// less 5). A number of two bytes a b is ((a & 127) + 1) * 128 + b.
+#if defined(__SSE2__)
+constexpr unsigned kBlock = 16;
+
+alignas(16) constexpr uint8_t kLeading[32] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+bool PlainBlock(const uint8_t* p, bool copying, uint32_t* bytes, uint32_t* count,
+                uint32_t* sum) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const uint32_t leadBits = static_cast<uint32_t>(_mm_movemask_epi8(x));  // bit i: byte i leads
+  uint32_t ends = ~leadBits & 0xFFFF;
+  if (ends == 0) return false;
+  const unsigned n = 32 - static_cast<unsigned>(std::countl_zero(ends));
+  const uint32_t within = (2u << (n - 1)) - 1;
+  ends &= within;
+  const uint32_t leads = leadBits & within;
+  if ((leads & (leads >> 1)) != 0) return false;  // a number of three bytes or more
+  const uint32_t single = ends & ((ends << 1) | 1);
+  const uint32_t below =
+      static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(x, _mm_set1_epi8(6))));
+  if ((single & below) != 0) return false;
+  if (copying) {
+    const uint32_t ones =
+        single & static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(6))));
+    if ((ones & 1) != 0 || ((ones << 1) & ~within) != 0 || (ones & (ones << 1)) != 0) return false;
+  }
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i taken = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLeading + 16 - n));
+  const __m128i leadMask = _mm_and_si128(_mm_cmplt_epi8(x, zero), taken);
+  const __m128i endMask = _mm_andnot_si128(leadMask, taken);
+  // Per half: end bytes + 128 * (lead bytes less bit 7 + one per lead).
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i endSum = _mm_sad_epu8(_mm_and_si128(x, endMask), zero);
+  const __m128i leadSum = _mm_sad_epu8(
+      _mm_add_epi8(_mm_and_si128(x, _mm_and_si128(leadMask, _mm_set1_epi8(0x7F))),
+                   _mm_and_si128(leadMask, one)),
+      zero);
+  const __m128i total = _mm_add_epi64(endSum, _mm_slli_epi64(leadSum, 7));
+  const __m128i both = _mm_add_epi64(total, _mm_unpackhi_epi64(total, total));
+  uint32_t c = ends - ((ends >> 1) & 0x5555);  // the ends counted
+  c = (c & 0x3333) + ((c >> 2) & 0x3333);
+  c = (c + (c >> 4)) & 0x0F0F;
+  c = (c + (c >> 8)) & 0x1F;
+  *bytes = n;
+  *count = c;
+  *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(both)) - CSetCode::kOperandBias * c;
+  return true;
+}
+
+// The same over whole blocks of 16 bytes, which need not end where a
+// number does: a leading byte contributes ((b & 127) + 1) * 128 to the sum
+// wherever its number ends, so the blocks follow one another without
+// waiting for the last one's decoding. Passes blocks while every number is
+// of one or two bytes, every step is of 1 or more (when copying, a step of
+// 1 only between longer steps inside a block) and the level stays below
+// `bound`; returns the number start reached, with *v and *steps moved on.
+const uint8_t* PlainBlocks(const uint8_t* p, const uint8_t* end, bool copying, uint64_t bound,
+                           uint32_t maxSteps, uint32_t* v, uint32_t* steps) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low = _mm_set1_epi8(0x7F);
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i six = _mm_set1_epi8(6);
+  uint64_t value = *v;
+  uint32_t taken = *steps;
+  uint32_t open = 0;     // 1 when the byte before p leads a number
+  uint32_t openPart = 0;  // what that byte added to the value
+  while (end - p >= 16 && maxSteps - taken >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const uint32_t leads = static_cast<uint32_t>(_mm_movemask_epi8(x));
+    const uint32_t ends = ~leads & 0xFFFF;
+    const uint32_t leadBefore = ((leads << 1) | open) & 0xFFFF;  // bit i: byte i - 1 leads
+    if ((leads & leadBefore) != 0) break;  // a number of three bytes or more
+    const uint32_t single = ends & ~leadBefore;
+    if ((single & static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(x, six)))) != 0) break;
+    if (copying) {
+      const uint32_t ones = single & static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, six)));
+      if ((ones & 0x8001) != 0 || (ones & (ones << 1)) != 0) break;
+    }
+    const __m128i leadMask = _mm_cmplt_epi8(x, zero);
+    const __m128i endSum = _mm_sad_epu8(_mm_andnot_si128(leadMask, x), zero);
+    const __m128i leadSum = _mm_sad_epu8(
+        _mm_and_si128(leadMask, _mm_add_epi8(_mm_and_si128(x, low), one)), zero);
+    const __m128i total = _mm_add_epi64(endSum, _mm_slli_epi64(leadSum, 7));
+    const __m128i both = _mm_add_epi64(total, _mm_unpackhi_epi64(total, total));
+    uint32_t c = ends - ((ends >> 1) & 0x5555);  // the ends counted
+    c = (c & 0x3333) + ((c >> 2) & 0x3333);
+    c = (c + (c >> 4)) & 0x0F0F;
+    c = (c + (c >> 8)) & 0x1F;
+    const uint64_t next = value + static_cast<uint32_t>(_mm_cvtsi128_si32(both)) - CSetCode::kOperandBias * c;
+    if (next >= bound) break;  // the stop may lie in this block
+    value = next;
+    taken += c;
+    p += 16;
+    open = leads >> 15;
+    openPart = open ? ((p[-1] & 0x7Fu) + 1) * 128 : 0;
+  }
+  if (open) {
+    --p;  // back to the start of the number the last block opened
+    value -= openPart;
+  }
+  *v = static_cast<uint32_t>(value);
+  *steps = taken;
+  return p;
+}
+#else
+constexpr unsigned kBlock = 8;
+
+bool PlainBlock(const uint8_t* p, bool copying, uint32_t* bytes, uint32_t* count,
+                uint32_t* sum) {
+  // Steps of 1 are left to the entry reader when copying.
+  const uint32_t least = copying ? 7 : 6;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7Full;
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  uint64_t x;  // byte i in bits 8i..8i+7
+  std::memcpy(&x, p, sizeof x);
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+  uint64_t ends = ~x & kHigh;  // bit 7 of each byte that ends a number
+  if (ends == 0) return false;
+  const unsigned n = static_cast<unsigned>(63 - std::countl_zero(ends)) / 8 + 1;
+  const uint64_t mask = ~uint64_t{0} >> std::countl_zero(ends);
+  ends &= mask;
+  const uint64_t leads = x & kHigh & mask;
+  if ((leads & (leads >> 8)) != 0) return false;  // a number of three bytes or more
+  const uint64_t single = ends & ((ends << 8) | 0x80);
+  const uint64_t atLeast = ((x & kLow) + (0x80 - least) * kOnes) & kHigh;
+  if ((single & ~atLeast) != 0) return false;
+  auto byteSum = [](uint64_t y) {
+    y = (y & 0x00FF00FF00FF00FFull) + ((y >> 8) & 0x00FF00FF00FF00FFull);
+    return static_cast<uint32_t>((y * 0x0001000100010001ull) >> 48);
+  };
+  // Flags at bit 7 of bytes, counted.
+  auto flags = [](uint64_t f) { return static_cast<uint32_t>(((f >> 7) * kOnes) >> 56); };
+  const uint32_t c = flags(ends);
+  const uint32_t total = byteSum(x & ((ends >> 7) * 0xFF)) +
+                         128 * (byteSum(x & kLow & ((leads >> 7) * 0xFF)) + flags(leads));
+  *bytes = n;
+  *count = c;
+  *sum = total - kOperandBias * c;
+  return true;
+}
+#endif
+
 }  // namespace
 
 // --- Bytes ---------------------------------------------------------------
@@ -22,6 +179,18 @@ bool CStreamBytes::NextSlow(uint8_t* byte) {
   if (m_have == 0) return false;
   *byte = m_window[m_at++];
   return true;
+}
+
+bool CStreamBytes::Refill() {
+  const uint32_t kept = m_have - m_at;
+  if (m_at != 0) {
+    for (uint32_t i = 0; i < kept; ++i) m_window[i] = m_window[m_at + i];
+    m_at = 0;
+    m_have = kept;
+  }
+  const uint32_t got = ReadSource(m_window + m_have, kWindow - m_have);
+  m_have += got;
+  return got != 0;
 }
 
 bool CStreamBytes::PrevSlow(uint8_t* byte) {
@@ -56,7 +225,7 @@ void CStreamBytes::WriteNumber(uint32_t value) {
     --w;
     tmp[--pos] = static_cast<uint8_t>((w & 0x7F) | 0x80);
   }
-  for (; pos < 5; ++pos) PutByte(tmp[pos]);
+  PutBytes(tmp + pos, 5 - pos);
 }
 
 bool CStreamBytes::ReadNumberForward(uint32_t* value) {
@@ -379,6 +548,114 @@ void CSetCode::UndoBackward(uint8_t code, uint32_t value) {
 
 // --- Cursor --------------------------------------------------------------
 
+uint64_t CSetCode::PlainLimit(const uint32_t* values, int16_t level) const {
+  const int deepest = m_level;
+  const int above = std::min(deepest - 1, static_cast<int>(level));
+  for (int j = 0; j <= above; ++j) {
+    if (m_member[j] != values[j]) return m_member[j] < values[j] ? uint64_t{1} << 32 : 0;
+  }
+  if (level < deepest) return 0;  // the target is a prefix of this member
+  return uint64_t{values[deepest]} + (level > deepest ? 1 : 0);
+}
+
+uint32_t CSetCode::ScanPlain(uint64_t limit, uint32_t maxSteps, CSetCode* target) {
+  // A copied step of 1 may extend a run in the target: those go through
+  // the writer.
+  const uint32_t least = target ? 7 : 6;
+  // Below both the limit and the largest level value.
+  const uint64_t bound = std::min<uint64_t>(limit, uint64_t{kMaxLevelValue} + 1);
+  const uint32_t first = m_ordinal + 1;
+  uint32_t v = m_member[m_level];
+  uint32_t steps = 0;
+  bool coded = false;  // the target's pending run was coded
+  for (;;) {
+    const uint8_t* const start = Unread();
+    const uint8_t* const end = start + UnreadCount();
+    const uint8_t* p = start;
+#if defined(__SSE2__)
+    p = PlainBlocks(p, end, target != nullptr, bound, maxSteps, &v, &steps);
+#endif
+    const uint8_t* scalarUntil = p;
+    bool stop = false;
+    while (steps < maxSteps) {
+      if (p >= scalarUntil && end - p >= kBlock) {
+        uint32_t bytes, count, sum;
+        if (PlainBlock(p, target != nullptr, &bytes, &count, &sum)) {
+          if (v + uint64_t{sum} < bound && maxSteps - steps >= count) {
+            v += sum;
+            p += bytes;
+            steps += count;
+            continue;
+          }
+          scalarUntil = p + bytes;  // the stop lies in these numbers
+        } else {
+          scalarUntil = p + kBlock;
+        }
+      }
+      if (p == end) break;
+      uint32_t n;
+      const uint8_t* next;
+      if (p[0] < 0x80) {
+        if (p[0] < least) {
+          stop = true;
+          break;
+        }
+        n = p[0];
+        next = p + 1;
+      } else {
+        const uint8_t* q = p + 1;
+        while (q < end && (*q & 0x80) != 0 && q - p < 5) ++q;
+        if (q == end) break;  // cut by the window's end
+        if (q - p >= 5) {
+          stop = true;  // too long: the entry reader refuses it
+          break;
+        }
+        uint64_t w = p[0] & 0x7F;
+        for (const uint8_t* r = p + 1; r <= q; ++r) w = ((w + 1) << 7) + (*r & 0x7F);
+        if (w > 0xFFFFFFFFu) {
+          stop = true;
+          break;
+        }
+        n = static_cast<uint32_t>(w);
+        next = q + 1;
+      }
+      const uint32_t d = n - kOperandBias;
+      if (v + uint64_t{d} >= bound) {
+        stop = true;
+        // A skip steps onto the first member not below the limit.
+        if (target || v + uint64_t{d} > kMaxLevelValue) break;
+      }
+      v += d;
+      p = next;
+      ++steps;
+      if (stop) break;
+    }
+    const uint32_t used = static_cast<uint32_t>(p - start);
+    if (used != 0) {
+      if (target) {
+        if (!coded) {
+          target->WritePendingRun();
+          coded = true;
+        }
+        target->PutBytes(start, used);
+      }
+      Consume(used);
+    }
+    if (stop || steps == maxSteps || !Refill()) break;
+  }
+  if (steps != 0) {
+    m_member[m_level] = v;
+    m_ordinal += steps;
+    m_state &= ~kStateAtBeginning;
+    if (target) {
+      target->m_member[target->m_level] = v;
+      target->m_ordinal += steps;
+      target->MembersCopied(this, first, steps);
+    }
+  }
+  return steps;
+}
+
 int16_t CSetCode::SeekForward(uint32_t n) {
   while (n > 0) {
     if (m_pending != 0) {
@@ -392,32 +669,39 @@ int16_t CSetCode::SeekForward(uint32_t n) {
       m_state &= ~kStateAtBeginning;
       continue;
     }
-    uint8_t b;
-    if (NextByte(&b)) {
-      if (b >= kOperandBias && b < 0x80 && (b > kOperandBias || m_ordinal == kNoOrdinal)) {
-        // A one-byte plain step, the commonest entry, taken at once (a step
-        // of 0 only to the first member).
-        AddDeepest(b - kOperandBias);
-        ++m_ordinal;
-        --n;
-        m_state &= ~kStateAtBeginning;
-        continue;
-      }
-      PrevByte(&b);  // the entry is read whole below
+    if (n > 1 && m_ordinal != kNoOrdinal) {
+      n -= ScanPlain(uint64_t{1} << 32, n, nullptr);
+      if (n == 0) break;
     }
-    uint8_t code;
+    // One entry, each number decoded once.
     uint32_t v;
-    if (!ReadCodeFW(&code, &v)) {
+    if (!ReadNumberForward(&v)) {
       m_state |= kStateAtEnd;
       m_count = m_ordinal + 1;
       return 0;
     }
-    if (code == kOpRun) {
-      if (v == 0) Damaged(kPlaceEmptyRun, kMsgSetEntryDamaged);
-      m_pending = m_runLength = v;
+    if (v >= kOperandBias) {
+      // A plain step, the commonest entry. Only the very first member may
+      // equal the starting position, and a range start the end before it.
+      const uint32_t d = v - kOperandBias;
+      if (d == 0 && m_ordinal != kNoOrdinal && !(m_pairs && (m_ordinal & 1) != 0)) {
+        Damaged(kPlaceEntryOutOfPlace, kMsgSetEntryDamaged);
+      }
+      AddDeepest(d);
+      ++m_ordinal;
+      --n;
+      m_state &= ~kStateAtBeginning;
       continue;
     }
-    ApplyForward(code, v);
+    uint32_t w;
+    if (!ReadNumberForward(&w)) Damaged(kPlaceOperatorAtEnd, kMsgSetEntryDamaged);
+    if (w < kOperandBias) Damaged(kPlaceOperandIsOperator, kMsgSetEntryDamaged);
+    if (v == kOpRun) {
+      if (w == kOperandBias) Damaged(kPlaceEmptyRun, kMsgSetEntryDamaged);
+      m_pending = m_runLength = w - kOperandBias;
+      continue;
+    }
+    ApplyForward(static_cast<uint8_t>(v), w - kOperandBias);
     ++m_ordinal;
     --n;
     m_state &= ~kStateAtBeginning;
@@ -534,6 +818,13 @@ uint32_t CSetCode::RunStep(const uint32_t* values, int16_t level) const {
 int CSetCode::SkipLess(const uint32_t* values, int16_t level) {
   int r = TCompare(values, level);
   while (r < 0) {
+    if (m_pending == 0 && m_ordinal != kNoOrdinal) {
+      const uint64_t limit = PlainLimit(values, level);
+      if (limit > m_member[m_level] && ScanPlain(limit, 0xFFFFFFFFu, nullptr) != 0) {
+        r = TCompare(values, level);
+        continue;
+      }
+    }
     if (!SeekForward(RunStep(values, level))) return TCompare(values, level);
     r = TCompare(values, level);
   }
@@ -548,47 +839,29 @@ int CSetCode::SkipLess(const CSetCode* other) { return SkipLess(other->m_member,
 
 int CSetCode::Locate(const uint32_t* values, int16_t level) {
   int r = TCompare(values, level);
-  if (r == 0) return 0;
-  uint32_t step = 1;
-  bool first = true;
-  for (;;) {
+  if (r > 0) {
+    // Back, in steps that grow eightfold after every eight, to a member
+    // below the target or before the first; the target lies in the last
+    // step, which the forward skip then passes.
+    uint32_t step = 1;
     unsigned counter = 0;
-    if (r > 0) {
-      while (r > 0) {
-        if (first && ++counter > 8) {
-          counter = 1;
-          if (step < (1u << 28)) step <<= 3;
-        }
-        if (!SeekBackward(step)) {
-          r = -1;  // before the first member: below every target
-          break;
-        }
-        r = TCompare(values, level);
+    while (r > 0) {
+      if (++counter > 8) {
+        counter = 1;
+        if (step < (1u << 28)) step <<= 3;
       }
-    } else {
-      while (r < 0) {
-        if (first && ++counter > 8) {
-          counter = 1;
-          if (step < (1u << 28)) step <<= 3;
-        }
-        if (!SeekForward(step)) {
-          r = TCompare(values, level);
-          if (r < 0) return r;  // every member is below the target
-          break;
-        }
-        r = TCompare(values, level);
+      if (!SeekBackward(step)) {
+        r = -1;  // before the first member: below every target
+        break;
       }
+      r = TCompare(values, level);
     }
-    if (r == 0) return 0;
-    first = false;
-    if (step == 1) break;
-    step >>= 3;
-    if (step == 0) step = 1;
   }
-  if (r < 0) {
-    if (!SeekForward(1)) return -1;
-    r = TCompare(values, level);
-  }
+  // Forward the stream is read in order anyway: runs and plain stretches
+  // pass in one step each, and no member is passed twice.
+  if (r < 0) r = SkipLess(values, level);
+  // On a member not below the target the set is not past its end.
+  if (r >= 0) m_state &= ~kStateAtEnd;
   return r;
 }
 

@@ -18,7 +18,7 @@ class CTumbler;
 // input.
 class CStreamBytes {
  public:
-  enum : uint32_t { kWindow = 64 };
+  enum : uint32_t { kWindow = 256 };
 
   CStreamBytes() = default;
   virtual ~CStreamBytes() = default;
@@ -27,6 +27,10 @@ class CStreamBytes {
 
   // Appends one byte at the end of the stream being written.
   virtual void PutByte(uint8_t byte) = 0;
+  // Appends n bytes; a byte store that takes blocks does so at once.
+  virtual void PutBytes(const uint8_t* bytes, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) PutByte(bytes[i]);
+  }
   // Reads the byte at the read position and steps past it; false at the end.
   bool NextByte(uint8_t* byte) {
     if (m_at < m_have) {
@@ -62,6 +66,15 @@ class CStreamBytes {
   static unsigned NumberLength(uint32_t value);
 
  protected:
+  // The unread bytes of the window, for readers that decode them in place;
+  // Consume steps past bytes so read.
+  const uint8_t* Unread() const { return m_window + m_at; }
+  uint32_t UnreadCount() const { return m_have - m_at; }
+  void Consume(uint32_t n) { m_at += n; }
+  // Keeps the unread bytes and fills the rest of the window from the
+  // source; false when the source gave no byte.
+  bool Refill();
+
   // The source of the bytes: up to n bytes forward from its position (the
   // count read), a step back of up to n bytes (the count moved), and a
   // return to its first byte. Its position is the end of the window.
@@ -225,6 +238,20 @@ class CSetCode : public CStreamBytes {
   // target: 1 outside long runs, else the members up to the target.
   uint32_t RunStep(const uint32_t* values, int16_t level) const;
   void StartCursor();
+  // Outside runs, the bound below which the deepest level of the members
+  // that plain steps reach stays below the target: the target's value there
+  // (one more when the target is deeper), 2^32 when the target differs
+  // higher up, 0 when the current member is not below it.
+  uint64_t PlainLimit(const uint32_t* values, int16_t level) const;
+  // Passes, in one loop over the bytes, the plain steps ahead while the
+  // deepest level stays below `limit`, at most maxSteps, and steps onto the
+  // first member that reaches it; stops before any other entry and before
+  // what the stream may hold damaged, for the entry readers to take. With a
+  // target (written from this set's current member) the members below the
+  // limit are also appended to it as their bytes (a step of 1 only between
+  // longer ones, as the writer codes it), and the step that reaches the
+  // limit is not taken. The result is the members passed.
+  uint32_t ScanPlain(uint64_t limit, uint32_t maxSteps, CSetCode* target);
 
  private:
   void AddDeepest(uint32_t d);

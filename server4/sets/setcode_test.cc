@@ -255,13 +255,15 @@ TEST(SetCode, DamagedStreamsRaise) {
 TEST(SetCode, StreamChangedUnderTheCursorRaisesBackward) {
   // A page read again from a damaged file can differ from what the cursor
   // saw on its way forward: the backward step finds it out.
+  // Steps of one byte, more than the reader's window holds.
+  const uint32_t count = 2 * CStreamBytes::kWindow;
   Members members = {{3}, {9}};
-  for (uint32_t k = 0; k < 100; ++k) members.push_back({100 + 2 * k});
+  for (uint32_t k = 0; k < count; ++k) members.push_back({100 + 2 * k});
   auto s = BuildSet(members);
-  ASSERT_EQ(s->Seek(101), 1);
+  ASSERT_EQ(s->Seek(count + 1), 1);
   ASSERT_EQ(s->bytes[1], 0x0B);
   s->bytes[1] = 0x7F;  // the step to (9) now claims 122
-  EXPECT_EQ(RaisedAt([&] { s->SeekBackward(101); }), kPlaceStepDown);
+  EXPECT_EQ(RaisedAt([&] { s->SeekBackward(count + 1); }), kPlaceStepDown);
 }
 
 class SetCodeProperty : public ::testing::TestWithParam<int> {};
@@ -333,5 +335,152 @@ TEST_P(SetCodeProperty, AgreesWithOracle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SetCodeProperty, ::testing::Range(1, 41));
+
+}  // namespace
+
+namespace {
+
+// Stretches of plain steps at one level, of one, two and three bytes and
+// steps of 1 among them, passed by every forward operation in blocks: each
+// lands where a walk of single steps does, and copies code as the writer.
+TEST(SetCode, PlainStretchesAgreeWithSingleSteps) {
+  std::mt19937 rng(11);
+  const uint32_t gaps[] = {1, 2, 3, 60, 122, 123, 124, 200, 16000, 20000, 3000000};
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const bool deep = round % 4 == 3;  // under a prefix, with a member before the stretch
+    Members members;
+    if (deep) members.push_back({5});
+    uint32_t v = rng() % 3;
+    const size_t size = 1 + rng() % (round < 20 ? 40 : 3000);
+    const size_t kinds = 1 + round % std::size(gaps);
+    for (size_t k = 0; k < size; ++k) {
+      members.push_back(deep ? Member{5, 7, v} : Member{v});
+      v += gaps[rng() % kinds];
+    }
+    auto s = BuildSet(members);
+    ASSERT_EQ(ReadForward(s.get()), members);
+    ASSERT_EQ(ReadBackward(s.get()), members);
+    for (int k = 0; k < 60; ++k) {
+      // A target at, between or beyond members, from wherever the cursor is.
+      Member t = members[rng() % members.size()];
+      if (rng() % 2) t.back() += rng() % 3 == 0 ? 1 : rng() % 50000;
+      if (rng() % 5 == 0) t.push_back(0);
+      const auto first = std::lower_bound(members.begin(), members.end(), t);
+      const int16_t level = static_cast<int16_t>(t.size() - 1);
+      if (rng() % 2) {
+        s->Reset();
+        const int r = s->SkipLess(t.data(), level);
+        if (first == members.end()) {
+          ASSERT_LT(r, 0);
+          ASSERT_TRUE(s->atEnd());
+        } else {
+          ASSERT_EQ(r == 0, *first == t);
+          ASSERT_EQ(s->GetPosition(), static_cast<uint32_t>(first - members.begin()));
+        }
+      } else {
+        const int r = s->Locate(t.data(), level);
+        ASSERT_EQ(r < 0, first == members.end());
+        if (first != members.end()) {
+          ASSERT_EQ(Current(s.get()), *first);
+          ASSERT_FALSE(s->atEnd());
+        }
+      }
+      // Copies below the target, from a member reached by a seek.
+      const uint32_t from = static_cast<uint32_t>(rng() % members.size());
+      ASSERT_EQ(s->Seek(from), 1);
+      auto copy = NewSet();
+      copy->CopyLess(s.get(), t.data(), level, nullptr);
+      Members expected;
+      for (size_t i = from; i < members.size() && members[i] < t; ++i) expected.push_back(members[i]);
+      Finish(copy.get());
+      ASSERT_EQ(ReadForward(copy.get()), expected);
+      ASSERT_EQ(copy->bytes, BuildSet(expected)->bytes);
+      // Seeks of many members at once.
+      const uint32_t n = static_cast<uint32_t>(rng() % (members.size() + 2));
+      ASSERT_EQ(s->Seek(from), 1);
+      ASSERT_EQ(s->SeekForward(n), from + n < members.size() ? 1 : 0);
+      ASSERT_EQ(Current(s.get()), members[std::min<size_t>(from + n, members.size() - 1)]);
+    }
+    auto whole = NewSet();
+    s->Reset();
+    whole->Copy(s.get());
+    Finish(whole.get());
+    ASSERT_EQ(whole->bytes, s->bytes);
+  }
+}
+
+// Damage after a long plain stretch is found by the operations that pass
+// the stretch in blocks as by single steps.
+TEST(SetCode, DamageAfterAPlainStretchRaises) {
+  Bytes stretch(3 * CStreamBytes::kWindow / 2, 0x07);  // steps of 2
+  const struct {
+    const char* name;
+    Bytes tail;
+    int place;
+  } cases[] = {
+      {"a number of six bytes", {0x80, 0x80, 0x80, 0x80, 0x80, 0x00, 0x07}, kPlaceNumberLong},
+      {"a number cut off at the end", {0x81, 0x82}, kPlaceNumberCut},
+      {"a number above 32 bits", {0x8F, 0xFE, 0xFE, 0xFE, 0x7F, 0x07}, kPlaceNumberTooLarge},
+      {"a step past the largest value", {0x8E, 0xFE, 0xFE, 0xFE, 0x7F, 0x07}, kPlaceStepUp},
+      {"a step of 0", {0x05, 0x07}, kPlaceEntryOutOfPlace},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes = stretch;
+    bytes.insert(bytes.end(), c.tail.begin(), c.tail.end());
+    const uint32_t top[] = {MAX};
+    for (int op = 0; op < 4; ++op) {
+      CMemorySet s;
+      s.bytes = bytes;
+      auto target = NewSet();
+      EXPECT_EQ(RaisedAt([&] {
+                  s.Reset();
+                  switch (op) {
+                    case 0:
+                      s.Order();
+                      break;
+                    case 1:
+                      s.SkipLess(top, 0);
+                      break;
+                    case 2:
+                      target->Copy(&s);
+                      break;
+                    default:
+                      target->CopyLess(&s, top, 0, nullptr);
+                      break;
+                  }
+                }),
+                c.place)
+          << op;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A step of 1 that ends what a copy takes is left pending in the target,
+// as the writer leaves it, so that a next member one above joins it in a
+// run: wherever the step falls among the bytes.
+TEST(SetCode, AStepOfOneEndingACopyStaysPending) {
+  for (uint32_t before = 0; before < 40; ++before) {
+    SCOPED_TRACE(before);
+    Members members = {{10}};
+    for (uint32_t k = 0; k < before; ++k) members.push_back({members.back()[0] + 2});
+    members.push_back({members.back()[0] + 1});
+    for (uint32_t k = 0; k < 40; ++k) members.push_back({members.back()[0] + 2});
+    auto s = BuildSet(members);
+    const Member next = {members[before + 1][0] + 1};
+    auto copy = NewSet();
+    copy->CopyLess(s.get(), next.data(), 0, nullptr);
+    copy->Append(next.data(), 0);
+    Finish(copy.get());
+    Members expected(members.begin(), members.begin() + before + 2);
+    expected.push_back(next);
+    EXPECT_EQ(copy->bytes, BuildSet(expected)->bytes);
+  }
+}
 
 }  // namespace

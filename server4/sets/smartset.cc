@@ -191,7 +191,12 @@ int16_t CSmartSet::GetOffset(uint32_t* offset, uint16_t* last) {
     *last = 1;
     return 0;
   }
-  if (m_offsets->GetPosition() != GetPosition()) m_offsets->SeekTo(GetPosition());
+  // A stored offset stream shorter than its set is damaged; the offset it
+  // last read belongs to another member.
+  if (m_offsets->GetPosition() != GetPosition() &&
+      (!m_offsets->SeekTo(GetPosition()) || m_offsets->GetPosition() != GetPosition())) {
+    CException::Throw(1, false, kPlaceSmartOffsetsShort, kMsgOffsetDamaged);
+  }
   bool isLast;
   m_offsets->GetOffset(offset, &isLast);
   *last = isLast ? 1 : 0;

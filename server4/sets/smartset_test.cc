@@ -615,6 +615,31 @@ TEST_F(SmartSets, StreamsShorterThanTheSetRaise) {
   }
 }
 
+// The offset of a member that its stored stream does not reach is not the
+// offset read last, for another member: reading it raises as damage.
+TEST_F(SmartSets, OffsetBeyondAShortStreamRaises) {
+  auto* s = new CSmartSet;
+  owned.emplace_back(s);
+  s->setRelease(1);
+  s->InitNew(t.get(), 0, 1, nullptr);
+  for (uint32_t v = 1; v <= 3; ++v) s->Append(&v, 0);
+  s->OffsetStream()->Write(4, true);
+  s->WriteFlush();
+  s->Reset();
+  uint32_t offset = 0;
+  uint16_t last = 0;
+  ASSERT_EQ(s->GetOffset(&offset, &last), 1);
+  EXPECT_EQ(offset, 4u);
+  for (uint32_t at : {2u, 1u}) {
+    SCOPED_TRACE(at);
+    s->Seek(at);
+    EXPECT_EQ(arbortest::RaisedAt([&] { s->GetOffset(&offset, &last); }), kPlaceSmartOffsetsShort);
+  }
+  s->Seek(0);
+  ASSERT_EQ(s->GetOffset(&offset, &last), 1);
+  EXPECT_EQ(offset, 4u);
+}
+
 // The frequency of a member that its stored stream does not reach is not
 // the value read last, for another member: reading it raises as damage.
 TEST_F(SmartSets, FrequencyBeyondAShortStreamRaises) {

@@ -167,6 +167,7 @@ enum : uint16_t {
   kPlaceTreeNodeSplit = 4208,
   kPlaceTreeSubtree = 4209,
   kPlaceTreeLeafPath = 4210,
+  kPlaceTreeLeafChain = 4211,  // a leaf chain whose links do not hold together
 
   // Blobs.
   kPlaceBlobFirst = 4300,

@@ -1,5 +1,8 @@
 #include "server4/storage/items/bpiterator.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "server4/storage/storageerrors.h"
 #include "shared/exception.h"
 
@@ -10,7 +13,7 @@ bool IsRemovedStatus(uint16_t s) { return s == kStatusRemoved || s == kStatusPar
 void CBPIterator::LockLeaf(uint32_t page, int forWriting) {
   m_lock.Construct(m_pTree->Transaction(), page, forWriting);
   m_leafPage = page;
-  Leaf().Check();
+  Leaf().CheckOnce(m_lock.Handle());
 }
 
 bool CBPIterator::Removed() const {
@@ -20,44 +23,54 @@ bool CBPIterator::Removed() const {
 
 bool CBPIterator::StepForward() {
   m_decoded = false;
-  for (;;) {
-    const CBPLeaf leaf = Leaf();
-    if (m_index + 1u < leaf.Count()) {
-      ++m_index;
-      return true;
-    }
-    const uint32_t next = leaf.Next();
-    m_lock.Release();
-    if (next == 0) {
-      m_state = kAfterLast;
-      return false;
-    }
-    LockLeaf(next, m_write);
-    m_index = 0;
-    if (Leaf().Count() > 0) return true;
+  if (m_index + 1u < Leaf().Count()) {
+    ++m_index;
+    return true;
   }
+  return StepToLeaf(true);
 }
 
 bool CBPIterator::StepBackward() {
   m_decoded = false;
+  if (m_index > 0) {
+    --m_index;
+    return true;
+  }
+  return StepToLeaf(false);
+}
+
+// Leaves the current leaf for the next one along the chain that holds an
+// entry. Each leaf reached must link back to the one it was reached from,
+// and no empty leaf may come round twice: a damaged chain raises instead of
+// walking for ever.
+bool CBPIterator::StepToLeaf(bool forward) {
+  std::vector<uint32_t> passed{m_leafPage};  // the leaves walked over in this step
   for (;;) {
-    if (m_index > 0) {
-      --m_index;
-      return true;
-    }
-    const uint32_t prev = Leaf().Prev();
+    const uint32_t from = m_leafPage;
+    const CBPLeaf leaf = Leaf();
+    const uint32_t to = forward ? leaf.Next() : leaf.Prev();
     m_lock.Release();
-    if (prev == 0) {
-      m_state = kBeforeFirst;
+    if (to == 0) {
+      m_state = forward ? kAfterLast : kBeforeFirst;
       return false;
     }
-    LockLeaf(prev, m_write);
-    m_index = Leaf().Count();
-    if (m_index > 0) {
-      --m_index;
+    if (std::find(passed.begin(), passed.end(), to) != passed.end()) BrokenChain(to);
+    LockLeaf(to, m_write);
+    const CBPLeaf reached = Leaf();
+    if ((forward ? reached.Prev() : reached.Next()) != from) BrokenChain(to);
+    const unsigned n = reached.Count();
+    if (n > 0) {
+      m_index = static_cast<uint16_t>(forward ? 0 : n - 1);
       return true;
     }
+    passed.push_back(to);
   }
+}
+
+void CBPIterator::BrokenChain(uint32_t page) {
+  m_lock.Release();
+  m_state = kAfterLast;
+  CBPPage(nullptr, page).ThrowDamaged(kPlaceTreeLeafChain);
 }
 
 void CBPIterator::SkipRemoved(bool forward) {
@@ -248,13 +261,18 @@ CBPDestructiveIterator& CBPDestructiveIterator::operator++() {
   // The walk leaves this leaf: it goes, with what it held.
   const uint32_t done = m_leafPage;
   const uint32_t next = Leaf().Next();
+  const uint32_t prev = Leaf().Prev();
   m_lock.Release();
+  if (next == done) BrokenChain(next);
   m_pTree->DeleteLeaf(done);
   if (next == 0) {
     m_state = kAfterLast;
     return *this;
   }
   LockLeaf(next, 1);
+  // The leaf that went was taken out of the chain: its neighbour now links
+  // back to the one before it.
+  if (Leaf().Prev() != prev) BrokenChain(next);
   m_index = 0;
   return *this;
 }

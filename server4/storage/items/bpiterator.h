@@ -48,6 +48,10 @@ class CBPIterator {
   // One step along the chain; false when it runs off (state 4 or 1).
   bool StepForward();
   bool StepBackward();
+  bool StepToLeaf(bool forward);
+  // Raises the damaged-page error for a leaf chain that does not hold
+  // together, leaving the iterator after the last entry.
+  [[noreturn]] void BrokenChain(uint32_t page);
   void SkipRemoved(bool forward);
 
   TReadLock<CBPlusTree> m_treeLock;

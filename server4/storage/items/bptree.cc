@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "server4/storage/page/pagecache.h"
 #include "server4/storage/storageerrors.h"
 #include "shared/exception.h"
 
@@ -95,6 +96,12 @@ void CBPLeaf::Check() const {
   if (Free() != end - kBPLeafHeader - 2 * n - 2) ThrowDamaged(kPlaceTreeLeafCheck);
 }
 
+void CBPLeaf::CheckOnce(uint32_t handle) const {
+  if (VMPGetChecked(handle) == kBPLeafKind && Kind() == kBPLeafKind) return;
+  Check();
+  VMPSetChecked(handle, kBPLeafKind);
+}
+
 void CBPLeaf::Insert(unsigned position, const uint8_t* item, unsigned length) {
   const unsigned n = Count();
   const unsigned end = End(position);
@@ -169,6 +176,12 @@ void CBPNode::Check() const {
   }
 }
 
+void CBPNode::CheckOnce(uint32_t handle) const {
+  if (VMPGetChecked(handle) == kBPNodeKind && Kind() == kBPNodeKind) return;
+  Check();
+  VMPSetChecked(handle, kBPNodeKind);
+}
+
 // --- page locks ---
 
 void CAPageLock::Construct(CTransaction* transaction, uint32_t page, int forWriting) {
@@ -220,8 +233,15 @@ void CBPlusTree::SetRoot(uint32_t page) {
   m_pTransaction->SetAddress(m_name, page);
 }
 
+void CBPlusTree::SetDescriptor(const ELEMENTDESCRIPTOR* table) {
+  if (table != m_pDescriptor) {
+    m_pDescriptor = table;
+    m_numberKey = table ? CCompressible::NumberKeyBytes(table) : 0;
+  }
+}
+
 void CBPlusTree::SetKey(const ELEMENTDESCRIPTOR* table, const CCompressible* item, uint16_t mask) {
-  m_pDescriptor = table;
+  SetDescriptor(table);
   const unsigned length = item->CompressedSize(table, mask);
   if (length > kBPKeyBuffer) ThrowItemTooLong(length, kPlaceTreeKeyLength);
   m_keyLength = static_cast<uint16_t>(item->Compress(table, m_key, mask));
@@ -229,16 +249,35 @@ void CBPlusTree::SetKey(const ELEMENTDESCRIPTOR* table, const CCompressible* ite
 
 int CBPlusTree::Compare(const uint8_t* a, unsigned aLength, const uint8_t* b,
                         unsigned bLength) const {
+  // Most trees are keyed by one number: compared without walking the table.
+  if (m_numberKey) return CCompressible::CompareNumberKeys(m_numberKey, a, aLength, b, bLength);
   return CCompressible::CompareSeparators(m_pDescriptor, a, aLength, b, bLength);
+}
+
+CBPlusTree::SearchKey CBPlusTree::MakeSearchKey(const uint8_t* key, unsigned length) const {
+  SearchKey k{key, length, nullptr, 0};
+  if (m_numberKey) k.number = CCompressible::NumberKey(m_numberKey, key, length, &k.numberLength);
+  return k;
+}
+
+int CBPlusTree::CompareTo(const SearchKey& key, const uint8_t* b, unsigned bLength) const {
+  if (!key.number) return Compare(key.form, key.length, b, bLength);
+  unsigned n;
+  const uint8_t* number = CCompressible::NumberKey(m_numberKey, b, bLength, &n);
+  return CCompressible::CompareNumbers(key.number, key.numberLength, number, n);
 }
 
 unsigned CBPlusTree::SearchNode(const CBPNode& node, const uint8_t* key, unsigned length) const {
   const int c = node.Count();
   if (c == 1) return 0;
+  const SearchKey k = MakeSearchKey(key, length);
+  // Keys arriving in key order go down the right edge: one comparison
+  // with the last separator finds the way.
+  if (m_appending && CompareTo(k, node.Sep(c - 2), node.SepLength(c - 2)) >= 0) return c - 1;
   int lo = 0, hi = c - 2, mid = 0, r = 0;
   while (lo <= hi) {
     mid = (lo + hi + 1) / 2;
-    r = Compare(key, length, node.Sep(mid), node.SepLength(mid));
+    r = CompareTo(k, node.Sep(mid), node.SepLength(mid));
     if (r < 0) {
       hi = mid - 1;
     } else {
@@ -254,10 +293,19 @@ int CBPlusTree::SearchLeaf(const CBPLeaf& leaf, uint16_t* index) const {
     *index = 0;
     return -1;
   }
+  const SearchKey k = MakeSearchKey(m_key, m_keyLength);
   int lo = 0, hi = n - 1, mid = 0, r = 0;
+  if (m_appending) {
+    r = CompareTo(k, leaf.Item(n - 1), leaf.Length(n - 1));
+    if (r >= 0) {
+      *index = static_cast<uint16_t>(n - 1);
+      return r;
+    }
+    hi = n - 2;
+  }
   while (lo <= hi) {
     mid = (lo + hi + 1) / 2;
-    r = Compare(m_key, m_keyLength, leaf.Item(mid), leaf.Length(mid));
+    r = CompareTo(k, leaf.Item(mid), leaf.Length(mid));
     if (r == 0) break;
     if (r < 0) {
       hi = mid - 1;
@@ -281,7 +329,7 @@ uint32_t CBPlusTree::DescendBy(Pick pick) {
     CBPPage any(lock.Address(), page);
     if (any.Kind() == kBPLeafKind) return page;
     CBPNode node(lock.Address(), page);
-    node.Check();
+    node.CheckOnce(lock.Handle());
     if (m_pathTop + 1 >= static_cast<int>(kBPMaxPath)) {
       CException::Throw(1, false, kPlaceTreeDepth, kMsgTreeTooDeep, m_root);
     }
@@ -299,6 +347,7 @@ uint32_t CBPlusTree::DescendEdge(bool last) {
 }
 
 int CBPlusTree::Find(uint32_t* leaf, uint16_t* index) {
+  m_appending = false;
   m_root = m_pTransaction->GetAddress(m_name);
   if (m_root == 0) {
     *leaf = 0;
@@ -309,7 +358,7 @@ int CBPlusTree::Find(uint32_t* leaf, uint16_t* index) {
   CAPageLock lock;
   lock.Construct(m_pTransaction, *leaf, 0);
   CBPLeaf page(lock.Address(), *leaf);
-  page.Check();
+  page.CheckOnce(lock.Handle());
   return SearchLeaf(page, index);
 }
 
@@ -403,7 +452,7 @@ void CBPlusTree::SplitLeaf(CAPageLock& lock, uint16_t position) {
     CAPageLock nextLock;
     nextLock.Construct(m_pTransaction, oldNext, 1);
     CBPLeaf next(nextLock.Address(), oldNext);
-    next.Check();
+    next.CheckOnce(nextLock.Handle());
     next.SetPrev(right.Number());
   }
   uint8_t sep[kBPKeyBuffer + 1];
@@ -436,7 +485,7 @@ void CBPlusTree::InsertIntoParent(uint32_t left, uint32_t right, const uint8_t* 
   CAPageLock lock;
   lock.Construct(m_pTransaction, number, 1);
   CBPNode node(lock.Address(), number);
-  node.Check();
+  node.CheckOnce(lock.Handle());
   NodeImage image;
   image.Read(node);
   const unsigned g = image.IndexOf(node, left);
@@ -489,9 +538,11 @@ int CBPlusTree::Insert(const ELEMENTDESCRIPTOR* table, const CCompressible* item
   CAPageLock lock;
   lock.Construct(m_pTransaction, page, 1);
   CBPLeaf leaf(lock.Address(), page);
-  leaf.Check();
+  leaf.CheckOnce(lock.Handle());
   uint16_t index;
   const int r = SearchLeaf(leaf, &index);
+  // The next insert looks at the right edge first while keys come in order.
+  m_appending = r > 0 && index + 1u == leaf.Count() && leaf.Next() == 0;
   if (r == 0) return 0;
   InsertAt(lock, static_cast<uint16_t>(r > 0 ? index + 1 : index));
   return 1;
@@ -520,7 +571,7 @@ bool CBPlusTree::LeafUpdateItem(uint32_t page) {
   CAPageLock lock;
   lock.Construct(m_pTransaction, page, 1);
   CBPLeaf leaf(lock.Address(), page);
-  leaf.Check();
+  leaf.CheckOnce(lock.Handle());
   uint16_t index;
   const int r = SearchLeaf(leaf, &index);
   m_lastSplit = 0;
@@ -550,7 +601,7 @@ int CBPlusTree::Delete(const ELEMENTDESCRIPTOR* table, const CCompressible* item
   CAPageLock lock;
   lock.Construct(m_pTransaction, page, 1);
   CBPLeaf leaf(lock.Address(), page);
-  leaf.Check();
+  leaf.CheckOnce(lock.Handle());
   uint16_t index;
   if (SearchLeaf(leaf, &index) != 0) return 0;
   leaf.Remove(index);
@@ -585,7 +636,7 @@ void CBPlusTree::RemoveChildFromParent(uint32_t child) {
   CAPageLock lock;
   lock.Construct(m_pTransaction, number, 1);
   CBPNode node(lock.Address(), number);
-  node.Check();
+  node.CheckOnce(lock.Handle());
   NodeImage image;
   image.Read(node);
   const unsigned k = image.IndexOf(node, child);
@@ -617,7 +668,7 @@ void CBPlusTree::DeleteLeaf(uint32_t page) {
   CAPageLock lock;
   lock.Construct(m_pTransaction, page, 1);
   CBPLeaf leaf(lock.Address(), page);
-  leaf.Check();
+  leaf.CheckOnce(lock.Handle());
   if (leaf.Count() > 0) {
     // Find the path to the leaf through its first key.
     m_keyLength = static_cast<uint16_t>(
@@ -659,12 +710,13 @@ uint16_t CBPlusTree::LogicalExists(const ELEMENTDESCRIPTOR* table, const CCompre
 }
 
 bool CBPlusTree::FindLocked(CAPageLock& lock, uint16_t* index) {
+  m_appending = false;
   m_root = m_pTransaction->GetAddress(m_name);
   if (m_root == 0) return false;
   const uint32_t page = Descend();
   lock.Construct(m_pTransaction, page, 0);
   CBPLeaf leaf(lock.Address(), page);
-  leaf.Check();
+  leaf.CheckOnce(lock.Handle());
   return SearchLeaf(leaf, index) == 0;
 }
 
@@ -682,7 +734,7 @@ void CBPlusTree::SequenceLast(uint32_t* leaf, uint16_t* index) {
     CAPageLock lock;
     lock.Construct(m_pTransaction, *leaf, 0);
     CBPLeaf page(lock.Address(), *leaf);
-    page.Check();
+    page.CheckOnce(lock.Handle());
     *index = static_cast<uint16_t>(page.Count() ? page.Count() - 1 : 0);
   }
 }
@@ -695,14 +747,14 @@ void CBPlusTree::Walk(uint32_t page, unsigned depth, uint8_t* map, uint8_t nodeM
   CBPPage any(lock.Address(), page);
   if (any.Kind() == kBPLeafKind) {
     CBPLeaf leaf(lock.Address(), page);
-    leaf.Check();
+    leaf.CheckOnce(lock.Handle());
     if (map) map[page % 65536] = nodeMark | leafMark;
     if (items) *items += leaf.Count();
     ++*leaves;
     return;
   }
   CBPNode node(lock.Address(), page);
-  node.Check();
+  node.CheckOnce(lock.Handle());
   if (map) map[page % 65536] = nodeMark;
   NodeImage image;
   image.Read(node);
@@ -731,12 +783,12 @@ void CBPlusTree::FreeSubtree(uint32_t page, unsigned depth) {
   CBPPage any(lock.Address(), page);
   if (any.Kind() == kBPNodeKind) {
     CBPNode node(lock.Address(), page);
-    node.Check();
+    node.CheckOnce(lock.Handle());
     NodeImage image;
     image.Read(node);
     for (uint32_t child : image.children) FreeSubtree(child, depth + 1);
   } else {
-    CBPLeaf(lock.Address(), page).Check();
+    CBPLeaf(lock.Address(), page).CheckOnce(lock.Handle());
   }
   lock.Delete();
 }

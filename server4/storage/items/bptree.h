@@ -5,7 +5,9 @@
 // page buffer; CAPageLock holds one page of a transaction for a scope.
 // A tree object is bound to one transaction and used by one task at a time;
 // copying it copies the binding (the pages stay the transaction's). Pages are
-// checked when they are read: a damaged page raises code 1, message 6801.
+// checked when they first come into the page cache, and trusted while they
+// stay there and keep the kind they passed as: a damaged page raises code 1,
+// message 6801, before any use.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +68,9 @@ class CBPLeaf : public CBPPage {
   // Kind 3, no items, free 4074, no neighbours (bytes 2-7 untouched).
   void Init();
   void Check() const;
+  // The check, skipped while the page in the cache under `handle` keeps the
+  // mark of having passed it as a leaf.
+  void CheckOnce(uint32_t handle) const;
   uint32_t Prev() const { return Get32(kBPPrevLeaf); }
   uint32_t Next() const { return Get32(kBPNextLeaf); }
   void SetPrev(uint32_t page) { Set32(kBPPrevLeaf, page); }
@@ -91,6 +96,7 @@ class CBPNode : public CBPPage {
   using CBPPage::CBPPage;
   void Init();
   void Check() const;
+  void CheckOnce(uint32_t handle) const;  // as for a leaf
   uint32_t Child(unsigned k) const { return Get32(kBPNodeHeader + kBPNodeEntry * k); }
   void SetChild(unsigned k, uint32_t page) { Set32(kBPNodeHeader + kBPNodeEntry * k, page); }
   unsigned SepOffset(unsigned k) const {
@@ -116,6 +122,7 @@ class CAPageLock {
   void Construct(CTransaction* transaction);  // a new page
   uint8_t* Address() const { return m_handle.pAddress; }
   uint32_t Page() const { return m_handle.pageNumber; }
+  uint32_t Handle() const { return m_handle.hPage; }
   bool IsHeld() const { return m_pTransaction != nullptr; }
   void Delete();
   void Release();
@@ -173,7 +180,7 @@ class CBPlusTree {
   const uint8_t* Key() const { return m_key; }
   uint16_t KeyLength() const { return m_keyLength; }
   const ELEMENTDESCRIPTOR* Descriptor() const { return m_pDescriptor; }
-  void SetDescriptor(const ELEMENTDESCRIPTOR* table) { m_pDescriptor = table; }
+  void SetDescriptor(const ELEMENTDESCRIPTOR* table);
 
   TMultipleReadWriteChecker<CMutex>& Checker() { return m_checker; }
   void SeizeForReading() { m_checker.SeizeForReading(); }
@@ -188,6 +195,16 @@ class CBPlusTree {
   uint32_t DescendEdge(bool last);
   template <typename Pick>
   uint32_t DescendBy(Pick pick);
+  // The key a search compares with, its number found once when the tree
+  // is keyed by one number.
+  struct SearchKey {
+    const uint8_t* form;
+    unsigned length;
+    const uint8_t* number;
+    unsigned numberLength;
+  };
+  SearchKey MakeSearchKey(const uint8_t* key, unsigned length) const;
+  int CompareTo(const SearchKey& key, const uint8_t* b, unsigned bLength) const;
   int SearchLeaf(const CBPLeaf& leaf, uint16_t* index) const;
   unsigned SearchNode(const CBPNode& node, const uint8_t* key, unsigned length) const;
   int Compare(const uint8_t* a, unsigned aLength, const uint8_t* b, unsigned bLength) const;
@@ -212,10 +229,12 @@ class CBPlusTree {
   uint8_t m_key[kBPKeyBuffer] = {};
   uint16_t m_keyLength = 0;
   const ELEMENTDESCRIPTOR* m_pDescriptor = nullptr;
+  unsigned m_numberKey = 0;  // the descriptor's NumberKeyBytes
   uint32_t m_path[kBPMaxPath] = {};
   int16_t m_pathTop = -1;
   uint16_t m_lastStatus = 0;  // of the entry LeafUpdateItem replaced
   int m_lastSplit = 0;        // LeafUpdateItem split a leaf
+  bool m_appending = false;   // the last insert went after the tree's last entry
 };
 
 // Raises the error of an item too long for the key buffer (6803).

@@ -1,17 +1,23 @@
 // B+ tree inserts (keys in order and shuffled), lookups and a full walk,
-// beside the same work on SQLite (one table with an integer key, inside one
-// transaction). Prints items per second and, at the end, the ratio of the
-// two engines for each operation, and the tree's pages per item.
-//   bptree_bench [--items=N] [benchmark options]
+// beside the same work on SQLite's rowid table (in memory, one transaction).
+// Both sides are timed alike: setting up (a transaction and a tree, an open
+// database with its table and prepared statement) and tearing down stay out
+// of the time; the repetitions of the two sides take turns and the median of
+// each is compared. Every repetition checks its result against the other
+// engine's (the count and sum of what was stored, looked up or walked); a
+// mismatch ends the run with status 1.
+//   bptree_bench [--items=N] [--reps=R]     (N 1000000, R 3 by default;
+//                                            --items=10000000 takes minutes)
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -27,8 +33,8 @@
 namespace {
 
 uint32_t g_items = 1000000;
-std::map<std::string, double> g_rates;  // items per second by benchmark name
-double g_pagesPerItem = 0;
+int g_reps = 3;
+bool g_mismatch = false;
 
 struct Row : CBItem {
   uint32_t key;
@@ -39,23 +45,36 @@ const ELEMENTDESCRIPTOR kRow[] = {{kElemLong | kElementKey, ARBOR_FIELD_OFFSET(R
                                   {}};
 constexpr YELLOW_NAME kTreeName = 300;
 
-std::vector<uint32_t> Keys(bool shuffled) {
+std::vector<uint32_t> Keys(bool shuffled, uint32_t seed = 42) {
   std::vector<uint32_t> keys(g_items);
   std::iota(keys.begin(), keys.end(), 1u);
-  if (shuffled) std::shuffle(keys.begin(), keys.end(), std::mt19937(42));
+  if (shuffled) std::shuffle(keys.begin(), keys.end(), std::mt19937(seed));
   return keys;
 }
 
-void Record(benchmark::State& state) {
-  state.counters["items/s"] =
-      benchmark::Counter(static_cast<double>(g_items) * state.iterations(), benchmark::Counter::kIsRate);
+uint32_t ValueOf(uint32_t key) { return key * 3; }
+
+// What a repetition produced: the entries it saw and the sum of their values.
+struct Result {
+  uint64_t count = 0;
+  uint64_t sum = 0;
+  bool operator==(const Result& o) const { return count == o.count && sum == o.sum; }
+};
+
+double Seconds(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  benchmark::ClobberMemory();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A memory transaction holding a filled tree.
+// --- the tree ---
+
+// A memory transaction with the tree.
 struct TreeBox {
   std::unique_ptr<CMemTransaction> t;
   CBPlusTree tree;
-  void Open() {
+  TreeBox() {
     t = std::make_unique<CMemTransaction>(nullptr);
     t->StartSubTransaction();
     tree.Construct(t.get(), kTreeName);
@@ -65,145 +84,186 @@ struct TreeBox {
     row.SetNull(kRow);
     for (uint32_t k : keys) {
       row.key = k;
-      row.value = k * 3;
+      row.value = ValueOf(k);
       tree.Insert(kRow, &row);
     }
   }
-};
-
-void TreeInsert(benchmark::State& state, bool shuffled) {
-  const std::vector<uint32_t> keys = Keys(shuffled);
-  for (auto _ : state) {
-    TreeBox box;
-    box.Open();
-    box.Fill(keys);
-    state.PauseTiming();
-    g_pagesPerItem = static_cast<double>(box.tree.GetPages()) / g_items;
-    box.t.reset();
-    state.ResumeTiming();
-  }
-  Record(state);
-  state.counters["pages/item"] = g_pagesPerItem;
-}
-
-void TreeLookup(benchmark::State& state) {
-  TreeBox box;
-  box.Open();
-  box.Fill(Keys(false));
-  const std::vector<uint32_t> probes = Keys(true);
-  Row row;
-  row.SetNull(kRow);
-  for (auto _ : state) {
+  Result Lookup(const std::vector<uint32_t>& probes) {
+    Row row;
+    row.SetNull(kRow);
+    Result r;
     for (uint32_t k : probes) {
       row.key = k;
-      benchmark::DoNotOptimize(box.tree.Retrieve(kRow, &row));
+      if (tree.Retrieve(kRow, &row)) {
+        ++r.count;
+        r.sum += row.value;
+      }
     }
+    return r;
   }
-  Record(state);
-}
-
-void TreeWalk(benchmark::State& state) {
-  TreeBox box;
-  box.Open();
-  box.Fill(Keys(false));
-  Row row;
-  row.SetNull(kRow);
-  for (auto _ : state) {
-    uint64_t sum = 0;
+  Result Walk() {
+    Row row;
+    row.SetNull(kRow);
+    Result r;
     CBPIterator it;
-    it.Construct(&box.tree, kRow, &row, 0, kSeqFirst);
-    for (; !it.PastLast(); ++it) sum += static_cast<Row*>(it.Current())->value;
-    benchmark::DoNotOptimize(sum);
+    it.Construct(&tree, kRow, &row, 0, kSeqFirst);
+    for (; !it.PastLast(); ++it) {
+      ++r.count;
+      r.sum += static_cast<Row*>(it.Current())->value;
+    }
+    return r;
   }
-  Record(state);
-}
+};
 
-// SQLite in memory, one table, everything in one transaction.
+// --- SQLite ---
+
 struct Lite {
   sqlite3* db = nullptr;
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_stmt* select = nullptr;
+  sqlite3_stmt* walk = nullptr;
   Lite() {
     sqlite3_open(":memory:", &db);
-    sqlite3_exec(db, "CREATE TABLE t(k INTEGER PRIMARY KEY, v INTEGER); BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "CREATE TABLE t(k INTEGER PRIMARY KEY, v INTEGER); BEGIN", nullptr, nullptr,
+                 nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &insert, nullptr);
+    sqlite3_prepare_v2(db, "SELECT v FROM t WHERE k = ?", -1, &select, nullptr);
+    sqlite3_prepare_v2(db, "SELECT v FROM t ORDER BY k", -1, &walk, nullptr);
   }
   ~Lite() {
+    sqlite3_finalize(insert);
+    sqlite3_finalize(select);
+    sqlite3_finalize(walk);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
   }
   void Fill(const std::vector<uint32_t>& keys) {
-    sqlite3_stmt* s;
-    sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &s, nullptr);
     for (uint32_t k : keys) {
-      sqlite3_bind_int64(s, 1, k);
-      sqlite3_bind_int64(s, 2, int64_t{k} * 3);
-      sqlite3_step(s);
-      sqlite3_reset(s);
+      sqlite3_bind_int64(insert, 1, k);
+      sqlite3_bind_int64(insert, 2, ValueOf(k));
+      if (sqlite3_step(insert) != SQLITE_DONE) g_mismatch = true;
+      sqlite3_reset(insert);
     }
-    sqlite3_finalize(s);
   }
-};
-
-void LiteInsert(benchmark::State& state, bool shuffled) {
-  const std::vector<uint32_t> keys = Keys(shuffled);
-  for (auto _ : state) {
-    Lite lite;
-    lite.Fill(keys);
-  }
-  Record(state);
-}
-
-void LiteLookup(benchmark::State& state) {
-  Lite lite;
-  lite.Fill(Keys(false));
-  const std::vector<uint32_t> probes = Keys(true);
-  sqlite3_stmt* s;
-  sqlite3_prepare_v2(lite.db, "SELECT v FROM t WHERE k = ?", -1, &s, nullptr);
-  for (auto _ : state) {
+  Result Lookup(const std::vector<uint32_t>& probes) {
+    Result r;
     for (uint32_t k : probes) {
-      sqlite3_bind_int64(s, 1, k);
-      benchmark::DoNotOptimize(sqlite3_step(s));
-      sqlite3_reset(s);
+      sqlite3_bind_int64(select, 1, k);
+      if (sqlite3_step(select) == SQLITE_ROW) {
+        ++r.count;
+        r.sum += static_cast<uint64_t>(sqlite3_column_int64(select, 0));
+      }
+      sqlite3_reset(select);
     }
+    return r;
   }
-  sqlite3_finalize(s);
-  Record(state);
-}
-
-void LiteWalk(benchmark::State& state) {
-  Lite lite;
-  lite.Fill(Keys(false));
-  sqlite3_stmt* s;
-  sqlite3_prepare_v2(lite.db, "SELECT v FROM t ORDER BY k", -1, &s, nullptr);
-  for (auto _ : state) {
-    uint64_t sum = 0;
-    while (sqlite3_step(s) == SQLITE_ROW) sum += static_cast<uint64_t>(sqlite3_column_int64(s, 0));
-    sqlite3_reset(s);
-    benchmark::DoNotOptimize(sum);
-  }
-  sqlite3_finalize(s);
-  Record(state);
-}
-
-// Keeps the items-per-second figure of each run for the closing ratios.
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      auto it = run.counters.find("items/s");
-      if (it != run.counters.end()) g_rates[run.benchmark_name()] = it->second.value;
+  Result Walk() {
+    Result r;
+    while (sqlite3_step(walk) == SQLITE_ROW) {
+      ++r.count;
+      r.sum += static_cast<uint64_t>(sqlite3_column_int64(walk, 0));
     }
-    ConsoleReporter::ReportRuns(runs);
+    sqlite3_reset(walk);
+    return r;
   }
 };
+
+// --- the comparison ---
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Line {
+  const char* name;
+  double ours, peer;
+};
+std::vector<Line> g_lines;
+
+// One repetition of a side: the seconds of the timed part and its result.
+using Side = std::function<double(Result*)>;
+
+void Compare(const char* name, const Side& ours, const Side& peer) {
+  std::vector<double> a, b;
+  for (int rep = 0; rep < g_reps; ++rep) {
+    Result x, y;
+    // The sides take turns, and each starts a repetition as often.
+    if (rep % 2 == 0) {
+      a.push_back(ours(&x));
+      b.push_back(peer(&y));
+    } else {
+      b.push_back(peer(&y));
+      a.push_back(ours(&x));
+    }
+    if (!(x == y)) {
+      std::printf("%s: results differ: tree %llu entries, sum %llu; sqlite %llu, sum %llu\n", name,
+                  static_cast<unsigned long long>(x.count), static_cast<unsigned long long>(x.sum),
+                  static_cast<unsigned long long>(y.count), static_cast<unsigned long long>(y.sum));
+      g_mismatch = true;
+    }
+  }
+  const double ma = Median(a), mb = Median(b);
+  std::printf("%s\n  tree %.1f ms, sqlite %.1f ms (medians of %d)\n  time ours / time peer %.2f\n",
+              name, ma * 1e3, mb * 1e3, g_reps, mb > 0 ? ma / mb : 0.0);
+  std::fflush(stdout);
+  g_lines.push_back({name, ma, mb});
+}
+
+void InsertBoth(const char* name, const std::vector<uint32_t>& keys) {
+  Compare(
+      name,
+      [&](Result* r) {
+        TreeBox box;
+        const double s = Seconds([&] { box.Fill(keys); });
+        *r = box.Walk();
+        return s;
+      },
+      [&](Result* r) {
+        Lite lite;
+        const double s = Seconds([&] { lite.Fill(keys); });
+        *r = lite.Walk();
+        return s;
+      });
+}
+
+void Run() {
+  const std::vector<uint32_t> ordered = Keys(false);
+  const std::vector<uint32_t> shuffled = Keys(true);
+  InsertBoth("bptree/insert_in_key_order", ordered);
+  InsertBoth("bptree/insert_shuffled", shuffled);
+
+  // Lookups and walks over one filled tree and one filled table; the
+  // probes come in another order than the shuffled inserts.
+  TreeBox box;
+  box.Fill(ordered);
+  Lite lite;
+  lite.Fill(ordered);
+  const std::vector<uint32_t> probes = Keys(true, 7);
+  Compare(
+      "bptree/lookup",
+      [&](Result* r) { return Seconds([&] { *r = box.Lookup(probes); }); },
+      [&](Result* r) { return Seconds([&] { *r = lite.Lookup(probes); }); });
+  Compare(
+      "bptree/walk",
+      [&](Result* r) { return Seconds([&] { *r = box.Walk(); }); },
+      [&](Result* r) { return Seconds([&] { *r = lite.Walk(); }); });
+  std::printf("\n%u items; tree pages per item %.5f\n", g_items,
+              static_cast<double>(box.tree.GetPages()) / g_items);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
+  for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--items=", 8) == 0) {
       g_items = static_cast<uint32_t>(std::strtoul(argv[i] + 8, nullptr, 10));
+    } else if (std::strncmp(argv[i], "--reps=", 7) == 0) {
+      g_reps = std::max(1, std::atoi(argv[i] + 7));
     } else {
-      args.push_back(argv[i]);
+      std::fprintf(stderr, "usage: %s [--items=N] [--reps=R]\n", argv[0]);
+      return 2;
     }
   }
   // The page cache reads its options from a registry of its own here.
@@ -213,34 +273,16 @@ int main(int argc, char** argv) {
   setenv("ARBOR_REGISTRY", registry.c_str(), 1);
   WriteOption(3, "Software\\Arbor\\4s\\Server", "SwapPath", (std::string(dir) + "/").c_str());
   CGlobalContext::Init();
-
-  benchmark::RegisterBenchmark("tree/insert_sequential", [](benchmark::State& s) { TreeInsert(s, false); })
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("sqlite/insert_sequential", [](benchmark::State& s) { LiteInsert(s, false); })
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("tree/insert_random", [](benchmark::State& s) { TreeInsert(s, true); })
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("sqlite/insert_random", [](benchmark::State& s) { LiteInsert(s, true); })
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("tree/lookup", TreeLookup)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("sqlite/lookup", LiteLookup)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("tree/walk", TreeWalk)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("sqlite/walk", LiteWalk)->Unit(benchmark::kMillisecond);
-
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  RateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
-  std::printf("\n%u items; tree pages per item %.5f\n", g_items, g_pagesPerItem);
-  std::printf("%-20s %14s %14s %8s\n", "operation", "tree items/s", "sqlite items/s", "ratio");
-  for (const char* op : {"insert_sequential", "insert_random", "lookup", "walk"}) {
-    const double tree = g_rates[std::string("tree/") + op];
-    const double lite = g_rates[std::string("sqlite/") + op];
-    std::printf("%-20s %14.0f %14.0f %8.2f\n", op, tree, lite, lite > 0 ? tree / lite : 0.0);
+  Run();
+  std::printf("\n%-28s %10s %10s %22s\n", "operation", "tree ms", "sqlite ms",
+              "time ours / time peer");
+  for (const Line& l : g_lines) {
+    std::printf("%-28s %10.1f %10.1f %22.2f\n", l.name, l.ours * 1e3, l.peer * 1e3,
+                l.peer > 0 ? l.ours / l.peer : 0.0);
   }
+  if (g_mismatch) std::printf("\nRESULTS DIFFER\n");
   CGlobalContext::Terminate();
   const std::string cleanup = std::string("rm -rf '") + dir + "'";
-  return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+  const int removed = std::system(cleanup.c_str());
+  return g_mismatch || removed != 0 ? 1 : 0;
 }

@@ -322,6 +322,35 @@ TEST_F(Tree, UpdateThatCannotSplitAtFullDepthLeavesTheTreeAsItWas) {
   }
 }
 
+// After inserts in key order a tree looks at its right edge first; keys
+// that do not come after the last one still go to their places.
+TEST_F(Tree, InsertsAfterAppendsFindTheirPlaces) {
+  for (uint32_t k = 0; k < 3000; k += 2) ASSERT_TRUE(Insert(k));
+  const struct {
+    uint32_t key;
+    bool inserted;
+  } cases[] = {{2998, false}, {3000, true}, {1501, true}, {3002, true}, {3002, false},
+               {1, true},     {0, false},   {2999, true}, {3004, true}};
+  std::vector<uint32_t> expected;
+  for (uint32_t k = 0; k < 3000; k += 2) expected.push_back(k);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(Insert(c.key), c.inserted);
+    if (c.inserted) expected.insert(std::lower_bound(expected.begin(), expected.end(), c.key), c.key);
+  }
+  std::vector<uint32_t> walked;
+  NumberItem item;
+  item.SetNull(kNumberElements);
+  CBPIterator it;
+  it.Construct(&tree, kNumberElements, &item, 1, kSeqFirst);
+  for (; !it.PastLast(); ++it) walked.push_back(static_cast<NumberItem*>(it.Current())->key);
+  EXPECT_EQ(walked, expected);
+  for (uint32_t k : expected) {
+    NumberItem probe = Number(k);
+    EXPECT_TRUE(tree.Retrieve(kNumberElements, &probe)) << k;
+  }
+}
+
 class Iterate : public Tree {
  protected:
   // Keys 0..n-1; removed entries where `removed` says so.
@@ -468,6 +497,71 @@ TEST_F(Iterate, DestructiveWalkEmptiesTheTree) {
   EXPECT_EQ(seen, 3000u);
   EXPECT_EQ(t->GetAddress(kNumberTree.name), 0u);
   EXPECT_EQ(PagesInUse(), before);
+}
+
+// Leaf chains as a damaged file may hold them, every page sound on its own:
+// a walk that reaches a leaf not linking back, or comes round to a leaf it
+// has passed, raises instead of walking for ever. A sound chain with an
+// empty leaf in it is walked in full.
+TEST_F(Iterate, LeafChainsThatDoNotHoldTogetherAreDamage) {
+  constexpr uint16_t kChainPlace = 4211;
+  struct Links {
+    uint32_t aNext, ePrev, eNext, bPrev;  // 'A', 'E', 'B' and 0 stand for the leaves
+  };
+  const struct {
+    const char* name;
+    Links links;
+    bool backward;
+    int place;  // 0: the walk shows every entry
+  } cases[] = {
+      {"empty leaf between, sound", {'E', 'A', 'B', 'E'}, false, 0},
+      {"empty leaf between, sound, backward", {'E', 'A', 'B', 'E'}, true, 0},
+      {"empty leaf whose next is itself", {'E', 'A', 'E', 'A'}, false, kChainPlace},
+      {"empty leaf whose previous is itself", {'B', 'E', 'B', 'E'}, true, kChainPlace},
+      {"next leaf links back elsewhere", {'B', 'A', 'B', 'E'}, false, kChainPlace},
+      {"previous leaf links on elsewhere", {'B', 'A', 'B', 'E'}, true, kChainPlace},
+      {"empty leaf leads back to the start", {'E', 'A', 'A', 'E'}, false, kChainPlace},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tree.DeletePages();
+    Fill(2000, [](uint32_t) { return false; });
+    uint32_t a;
+    uint16_t index;
+    tree.SequenceFirst(&a, &index);
+    CAPageLock aLock, eLock, bLock;
+    aLock.Construct(t.get(), a, 1);
+    CBPLeaf first(aLock.Address(), a);
+    const uint32_t b = first.Next();
+    ASSERT_NE(b, 0u);
+    bLock.Construct(t.get(), b, 1);
+    eLock.Construct(t.get());
+    CBPLeaf empty(eLock.Address(), eLock.Page());
+    empty.Init();
+    const uint32_t e = eLock.Page();
+    auto page = [&](uint32_t name) { return name == 'A' ? a : name == 'B' ? b : name == 'E' ? e : 0; };
+    first.SetNext(page(c.links.aNext));
+    empty.SetPrev(page(c.links.ePrev));
+    empty.SetNext(page(c.links.eNext));
+    CBPLeaf(bLock.Address(), b).SetPrev(page(c.links.bPrev));
+    aLock.Release();
+    bLock.Release();
+    eLock.Release();
+    std::vector<uint32_t> keys;
+    EXPECT_EQ(arbortest::RaisedAt([&] { keys = Walk(1, c.backward); }), c.place);
+    if (c.place == 0) {
+      EXPECT_EQ(keys.size(), 2000u);
+    }
+    // The hand-made leaf is not the tree's: let it go with the chain as it was.
+    aLock.Construct(t.get(), a, 1);
+    CBPLeaf(aLock.Address(), a).SetNext(b);
+    aLock.Release();
+    bLock.Construct(t.get(), b, 1);
+    CBPLeaf(bLock.Address(), b).SetPrev(a);
+    bLock.Release();
+    eLock.Construct(t.get(), e, 1);
+    eLock.Delete();
+  }
 }
 
 }  // namespace

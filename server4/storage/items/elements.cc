@@ -778,6 +778,34 @@ int CCompressible::CompareSeparators(const ELEMENTDESCRIPTOR* table, const uint8
   return 0;
 }
 
+unsigned CCompressible::NumberKeyBytes(const ELEMENTDESCRIPTOR* table) {
+  unsigned bytes = 0;
+  for (const ELEMENTDESCRIPTOR* e = table; e->wType; ++e) {
+    const uint16_t kind = KindOf(e);
+    if (kind == kElemNothing) continue;
+    if (!IsKey(e)) break;
+    if (bytes || (kind != kElemShort && kind != kElemLong && kind != kElemDLong)) return 0;
+    bytes = NumberBytesFor(kind);
+  }
+  return bytes;
+}
+
+const uint8_t* CCompressible::NumberKey(unsigned maxBytes, const uint8_t* form, unsigned length,
+                                        unsigned* n) {
+  const uint8_t* end = form + length;
+  const uint8_t* p = form + StatusLength(form, end);
+  *n = NumberLength(p, end, maxBytes);
+  return p;
+}
+
+int CCompressible::CompareNumberKeys(unsigned maxBytes, const uint8_t* a, unsigned aLength,
+                                     const uint8_t* b, unsigned bLength) {
+  unsigned na, nb;
+  const uint8_t* x = NumberKey(maxBytes, a, aLength, &na);
+  const uint8_t* y = NumberKey(maxBytes, b, bLength, &nb);
+  return CompareNumbers(x, na, y, nb);
+}
+
 unsigned CCompressible::KeyLength(const ELEMENTDESCRIPTOR* table, const uint8_t* in,
                                   unsigned length) {
   const uint8_t* end = in + length;

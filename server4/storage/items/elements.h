@@ -178,6 +178,25 @@ class CCompressible {
   // The key fields of two stored records or separators.
   static int CompareSeparators(const ELEMENTDESCRIPTOR* table, const uint8_t* a, unsigned aLength,
                                const uint8_t* b, unsigned bLength);
+  // When the table's only key field is an unsigned number (short, long or
+  // double long), the most bytes its stored form takes; else 0.
+  static unsigned NumberKeyBytes(const ELEMENTDESCRIPTOR* table);
+  // CompareSeparators for such a table, given its NumberKeyBytes.
+  static int CompareNumberKeys(unsigned maxBytes, const uint8_t* a, unsigned aLength,
+                               const uint8_t* b, unsigned bLength);
+  // The key number of a stored form of such a table: its first byte, with
+  // its length in `*n`. A form that ends inside it is damaged.
+  static const uint8_t* NumberKey(unsigned maxBytes, const uint8_t* form, unsigned length,
+                                  unsigned* n);
+  // Two key numbers: a compressed unsigned number with more bytes is the
+  // larger; of two with as many bytes, the first byte that differs decides.
+  static int CompareNumbers(const uint8_t* a, unsigned na, const uint8_t* b, unsigned nb) {
+    if (na != nb) return na < nb ? -1 : 1;
+    for (unsigned i = 0; i < na; ++i) {
+      if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    }
+    return 0;
+  }
   // The separator between two stored records: status 2, then the right
   // record's key fields. `out` needs room for the right form. Returns its length.
   static unsigned MakeSeparator(const ELEMENTDESCRIPTOR* table, const uint8_t* left,

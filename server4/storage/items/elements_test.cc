@@ -418,6 +418,9 @@ TEST(KeyOrder, StoredFormsOrderAsTheirValues) {
   };
   for (size_t kind = 0; kind < std::size(tables); ++kind) {
     SCOPED_TRACE(kind);
+    // A lone unsigned number key has its own comparison, which must agree.
+    const unsigned numberBytes = CCompressible::NumberKeyBytes(tables[kind]);
+    EXPECT_EQ(numberBytes != 0, kind == 0 || kind == 1 || kind == 3);
     for (int round = 0; round < 400; ++round) {
       Keys a, b;
       fill(a);
@@ -430,8 +433,28 @@ TEST(KeyOrder, StoredFormsOrderAsTheirValues) {
                 expected);
       ASSERT_EQ(a.CompareKeysToSeparator(tables[kind], fb.data(), static_cast<unsigned>(fb.size())),
                 expected);
+      if (numberBytes) {
+        ASSERT_EQ(CCompressible::CompareNumberKeys(numberBytes, fa.data(),
+                                                   static_cast<unsigned>(fa.size()), fb.data(),
+                                                   static_cast<unsigned>(fb.size())),
+                  expected);
+      }
     }
   }
+  const ELEMENTDESCRIPTOR twoKeys[] = {{kElemLong | kElementKey, ARBOR_FIELD_OFFSET(Keys, u32), 4, 0},
+                                       {kElemShort | kElementKey, ARBOR_FIELD_OFFSET(Keys, u16), 2, 0},
+                                       {}};
+  EXPECT_EQ(CCompressible::NumberKeyBytes(twoKeys), 0u);
+  // A number that runs off the end of its form, or past its longest, is damage.
+  const uint8_t whole[] = {1, 5};
+  const uint8_t cut[] = {1, 0x85};
+  const uint8_t overlong[] = {1, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 1};
+  const unsigned longBytes = CCompressible::NumberKeyBytes(tables[1]);
+  EXPECT_EQ(arbortest::Raised([&] { CCompressible::CompareNumberKeys(longBytes, whole, 2, cut, 2); }).GetType(), 1);
+  EXPECT_EQ(arbortest::Raised([&] {
+              CCompressible::CompareNumberKeys(longBytes, overlong, sizeof overlong, whole, 2);
+            }).GetType(),
+            1);
 }
 
 TEST(KeyOrder, LongTextKeysCompareByTheirText) {

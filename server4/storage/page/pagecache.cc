@@ -38,6 +38,7 @@ struct Entry {
   uint16_t owner;
   uint16_t lockCount;
   uint8_t zeroOnLock;
+  uint8_t checked;  // the kind the bytes were found sound as; 0 unchecked
 };
 
 struct Owner {
@@ -51,6 +52,8 @@ struct Owner {
   uint32_t flags;
   uint32_t bucketCount;
   uint32_t* keys;
+  uint32_t firstBuckets;  // the size the table was made with
+  uint32_t keyed;         // pages in the key table
   uint16_t inCallback;
 };
 
@@ -200,6 +203,45 @@ void Rotate(uint16_t n) {
 
 uint32_t Bucket(const Owner& o, uint32_t key) { return (key & 0xFFFF) % o.bucketCount; }
 
+// A key table doubles when it holds more pages than buckets, so that a
+// lookup in a large cache walks as short a chain as in a small one. Only a
+// table of a power of two grows, up to the 65536 buckets a key can reach:
+// then a key's bucket in the doubled table is its old bucket or that plus the
+// old count, and the table can still be walked by the buckets it first had.
+constexpr uint32_t kMostBuckets = 0x10000;
+
+bool CanGrow(const Owner& o) {
+  return o.bucketCount < kMostBuckets && (o.bucketCount & (o.bucketCount - 1)) == 0;
+}
+
+// Splits every chain in two, keeping the order of each (the most recently
+// keyed page of a key is found first). When memory is short the table stays.
+void GrowKeys(Owner& o) {
+  const uint32_t old = o.bucketCount;
+  uint32_t* keys = static_cast<uint32_t*>(
+      HpAlloc(g.keyHeap, sizeof(uint32_t) * old * 2, kHeapZeroFill | kHeapReturnNull));
+  if (!keys) return;
+  for (uint32_t b = 0; b < old; ++b) {
+    uint32_t tail[2] = {0, 0};
+    for (uint32_t h = o.keys[b]; h;) {
+      Entry& e = At(h);
+      const uint32_t next = e.link == h ? 0 : e.link;
+      const unsigned half = (e.key & 0xFFFF) % (old * 2) >= old ? 1 : 0;
+      if (tail[half]) {
+        At(tail[half]).link = h;
+      } else {
+        keys[b + half * old] = h;
+      }
+      tail[half] = h;
+      e.link = h;
+      h = next;
+    }
+  }
+  HpFree(o.keys);
+  o.keys = keys;
+  o.bucketCount = old * 2;
+}
+
 void ClearKeyOf(uint32_t h) {
   Entry& e = At(h);
   if (e.link == 0) return;
@@ -220,6 +262,7 @@ void ClearKeyOf(uint32_t h) {
     }
   }
   e.link = 0;
+  --o.keyed;
 }
 
 // --- dropping, swapping and reclaiming -------------------------------------
@@ -516,6 +559,7 @@ uint16_t _VMPCreateOwner(uint32_t flags, uint32_t keyTableHint) {
   if (flags & kVMPOwnerKeyed) {
     // A hint of 0 still gets a few buckets, so that keys have somewhere to go.
     o.bucketCount = keyTableHint ? 4 * keyTableHint : 4;
+    o.firstBuckets = o.bucketCount;
     if (g.parkedKeys && g.parkedBuckets == o.bucketCount) {
       o.keys = g.parkedKeys;
       g.parkedKeys = nullptr;
@@ -724,8 +768,18 @@ void VMPCopy(uint32_t destination, uint32_t source) {
     throw;
   }
   std::memcpy(to, from, kVMPPageSize);
+  At(destination).checked = At(source).checked;
   VMPUnlock(source);
   VMPUnlock(destination);
+}
+
+uint8_t VMPGetChecked(uint32_t handle) {
+  Entry* e = Used(handle);
+  return e ? e->checked : 0;
+}
+
+void VMPSetChecked(uint32_t handle, uint8_t kind) {
+  if (Entry* e = Used(handle)) e->checked = kind;
 }
 
 uint16_t VMPGetOwner(uint32_t handle) {
@@ -811,6 +865,7 @@ void VMPSetKey(uint32_t handle, uint32_t key) {
   uint32_t& head = o.keys[Bucket(o, key)];
   e.link = head ? head : handle;
   head = handle;
+  if (++o.keyed > o.bucketCount && CanGrow(o)) GrowKeys(o);
 }
 
 uint32_t VMPGetKey(uint32_t handle) { return Need(handle, kPlaceVmpStale).key; }
@@ -823,15 +878,21 @@ void VMPClearKey(uint32_t handle) {
 void VMPClearKeys(uint16_t owner, uint32_t start, uint32_t step) {
   Owner& o = OwnerOf(owner, kPlaceVmpBadOwner);
   if (!(o.flags & kVMPOwnerKeyed) || !o.keys) return;
-  if (step == 0) step = o.bucketCount;
-  for (uint32_t b = start; b < o.bucketCount; b += step) {
-    for (uint32_t h = o.keys[b]; h;) {
-      Entry& e = At(h);
-      const uint32_t next = e.link == h ? 0 : e.link;
-      e.link = 0;
-      h = next;
+  // The buckets are counted as the table had them when it was made; a grown
+  // table holds the keys of first bucket b in b, b + first, b + 2 first, ...
+  const uint32_t first = o.firstBuckets;
+  if (step == 0) step = first;
+  for (uint64_t b = start; b < first; b += step) {
+    for (uint32_t at = static_cast<uint32_t>(b); at < o.bucketCount; at += first) {
+      for (uint32_t h = o.keys[at]; h;) {
+        Entry& e = At(h);
+        const uint32_t next = e.link == h ? 0 : e.link;
+        e.link = 0;
+        --o.keyed;
+        h = next;
+      }
+      o.keys[at] = 0;
     }
-    o.keys[b] = 0;
   }
 }
 

@@ -71,6 +71,12 @@ uint16_t VMPLockCount(uint32_t handle);
 void _VMPFree(uint32_t handle);
 void VMPCopy(uint32_t destination, uint32_t source);
 uint16_t VMPGetOwner(uint32_t handle);
+// The checked mark of a page: the page kind its bytes were last found sound
+// as by the layer that reads them, 0 when they have not been. A new handle
+// starts unchecked (so does every page read from a file); a copy takes its
+// source's mark, and so a backup and a restore keep the mark with the bytes.
+uint8_t VMPGetChecked(uint32_t handle);
+void VMPSetChecked(uint32_t handle, uint8_t kind);
 void VMPChangeOwner(uint32_t handle, uint16_t owner);
 
 // Backup copies of a page of an owner without keys.

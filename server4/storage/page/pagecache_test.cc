@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -370,6 +372,61 @@ TEST_F(PageCache, KeysAndTheirChains) {
   EXPECT_EQ(VMPFindByKey(owner, 3), 0u);
   EXPECT_EQ(VMPFindByKey(owner, 2), h[4]);
   EXPECT_EQ(VMPOwnerPageCount(owner), 5u);  // the pages themselves stay
+  VMPDestroyOwner(owner);
+}
+
+// A page file's cache: the key table grows as pages come in, every key is
+// still found, the newer of two pages with one key first, and clearing by
+// residue empties just the keys it named when the table was made.
+TEST_F(PageCache, KeyTablesGrowWithTheirPages) {
+  StartedCache cache(m_folder);
+  const uint16_t owner = _VMPCreateOwner(kVMPFlagsReadCache, 1024);  // 4096 buckets
+  const uint64_t before = VMPTotalMemoryUsed();
+  std::map<uint32_t, uint32_t> model;  // key -> the page found for it
+  const uint32_t older = _VMPAlloc(owner), newer = _VMPAlloc(owner);
+  VMPSetKey(older, 42);
+  VMPSetKey(newer, 42);
+  model[42] = newer;
+  // Page numbers, and keys that share their bucket in every table size.
+  for (uint32_t key = 1; key <= 20000; ++key) {
+    if (key == 42) continue;
+    const uint32_t h = _VMPAlloc(owner);
+    const uint32_t k = key % 5 == 0 ? key + 0x30000 : key;
+    VMPSetKey(h, k);
+    model[k] = h;
+  }
+  auto expectModel = [&](const char* when) {
+    for (const auto& [key, h] : model) ASSERT_EQ(VMPFindByKey(owner, key), h) << when << " key " << key;
+    for (uint32_t key : {0u, 20001u, 0x10000u + 7u, 45u}) {
+      if (!model.count(key)) {
+        ASSERT_EQ(VMPFindByKey(owner, key), 0u) << when << " key " << key;
+      }
+    }
+  };
+  expectModel("grown");
+  EXPECT_GE(VMPTotalMemoryUsed() - before, uint64_t{4} * 16384);  // the larger table is counted
+  VMPClearKey(newer);
+  model[42] = older;
+  expectModel("newer cleared");
+  const struct {
+    uint32_t start, step;
+  } clears[] = {{7, 256}, {300, 256}, {4095, 0}, {1, 1024}};
+  for (const auto& c : clears) {
+    VMPClearKeys(owner, c.start, c.step);
+    for (auto it = model.begin(); it != model.end();) {
+      const uint32_t first = (it->first & 0xFFFF) % 4096;
+      const bool named = first >= c.start && (c.step ? (first - c.start) % c.step == 0 : first == c.start);
+      it = named ? model.erase(it) : std::next(it);
+    }
+    expectModel("cleared");
+  }
+  // Keys set again after the clears land where lookups find them.
+  for (uint32_t key = 7; key <= 20000; key += 256) {
+    const uint32_t h = _VMPAlloc(owner);
+    VMPSetKey(h, key);
+    model[key] = h;
+  }
+  expectModel("keyed again");
   VMPDestroyOwner(owner);
 }
 

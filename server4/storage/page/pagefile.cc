@@ -3,6 +3,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "server4/storage/file/regionlock.h"
@@ -72,6 +76,168 @@ constexpr CrcTable MakeT1() {
 constexpr CrcTable kT1 = MakeT1();
 static_assert(kT1.t[1] == 0xC0C1, "CRC-16/ARC table");
 
+// One step of the check value before the next byte is added in: a linear map
+// of the 16-bit state over GF(2), since both tables are linear.
+constexpr uint16_t CheckStep(uint16_t state) {
+  return static_cast<uint16_t>(kT1.t[state >> 8] ^ kT2[state & 0xFF]);
+}
+
+constexpr bool TableIsLinear(const uint16_t* table) {
+  for (unsigned i = 0; i < 256; ++i) {
+    uint16_t sum = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if (i & (1u << bit)) sum = static_cast<uint16_t>(sum ^ table[1u << bit]);
+    }
+    if (table[i] != sum) return false;
+  }
+  return true;
+}
+static_assert(TableIsLinear(kT1.t) && TableIsLinear(kT2), "the check value is linear");
+
+// Sixteen bytes at a time. After sixteen steps the state is
+//   step^16(state) ^ step^15(b0) ^ step^14(b1) ^ ... ^ b15
+// so each byte's share and the old state's share come from tables, and the
+// sixteen lookups of a block do not wait on each other.
+constexpr unsigned kCheckBlock = 16;
+struct CheckSlices {
+  uint16_t byte[kCheckBlock + 1][256];  // byte[k][b]: step^k(b)
+  uint16_t high[256];                   // step^16(h << 8)
+};
+
+constexpr CheckSlices MakeCheckSlices() {
+  CheckSlices slices{};
+  for (unsigned b = 0; b < 256; ++b) {
+    uint16_t low = static_cast<uint16_t>(b);
+    uint16_t high = static_cast<uint16_t>(b << 8);
+    slices.byte[0][b] = low;
+    for (unsigned k = 1; k <= kCheckBlock; ++k) {
+      low = CheckStep(low);
+      high = CheckStep(high);
+      slices.byte[k][b] = low;
+    }
+    slices.high[b] = high;
+  }
+  return slices;
+}
+constexpr CheckSlices kCheckSlices = MakeCheckSlices();
+
+#if defined(__x86_64__)
+// 128 bytes at a time on processors with GFNI and AVX2, each byte position a
+// lane of its own: lane i keeps A_i = step^128(A_i) ^ b_i over the blocks,
+// and the state is the sum of
+// step^(127 - i)(A_i), found by folding the lanes in halves: lanes i and
+// i + n/2 of n become step^(n/2)(A_i) ^ A_(i+n/2). A lane is two bytes, a
+// low and a high one, each in a vector of its own, so a power of the step is
+// four 8-by-8 bit matrices that one instruction applies to 32 bytes.
+constexpr unsigned kWideBlock = 128;
+
+constexpr uint16_t StepPower(uint16_t x, unsigned power) {
+  for (unsigned k = 0; k < power; ++k) x = CheckStep(x);
+  return x;
+}
+
+// The matrix of one output byte from one input byte in the form the affine
+// instruction takes: byte 7 - i of the word selects the input bits of output
+// bit i.
+struct StepMatrix {
+  uint64_t lowFromLow, lowFromHigh, highFromLow, highFromHigh;
+};
+
+constexpr StepMatrix MakeStepMatrix(unsigned power) {
+  uint16_t column[16] = {};
+  for (unsigned j = 0; j < 16; ++j) column[j] = StepPower(static_cast<uint16_t>(1u << j), power);
+  auto block = [&](unsigned out, unsigned in) {
+    uint64_t word = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+      uint64_t row = 0;
+      for (unsigned j = 0; j < 8; ++j) row |= uint64_t{(column[in + j] >> (out + i)) & 1u} << j;
+      word |= row << (8 * (7 - i));
+    }
+    return word;
+  };
+  return StepMatrix{block(0, 0), block(0, 8), block(8, 0), block(8, 8)};
+}
+
+constexpr StepMatrix kStepMatrices[] = {MakeStepMatrix(128), MakeStepMatrix(64), MakeStepMatrix(32),
+                                        MakeStepMatrix(16),  MakeStepMatrix(8),  MakeStepMatrix(4),
+                                        MakeStepMatrix(2),   MakeStepMatrix(1)};
+
+struct WideLane {
+  __m256i low, high;
+};
+
+struct WideMatrix {
+  __m256i lowFromLow, lowFromHigh, highFromLow, highFromHigh;
+};
+
+__attribute__((target("avx2,gfni"))) inline WideMatrix LoadMatrix(const StepMatrix& m) {
+  return WideMatrix{_mm256_set1_epi64x(static_cast<long long>(m.lowFromLow)),
+                    _mm256_set1_epi64x(static_cast<long long>(m.lowFromHigh)),
+                    _mm256_set1_epi64x(static_cast<long long>(m.highFromLow)),
+                    _mm256_set1_epi64x(static_cast<long long>(m.highFromHigh))};
+}
+
+// step^n of every lane, plus `add`.
+__attribute__((target("avx2,gfni"))) inline WideLane Apply(const WideMatrix& m, const WideLane& x,
+                                                         const WideLane& add) {
+  const __m256i low = _mm256_xor_si256(_mm256_gf2p8affine_epi64_epi8(x.low, m.lowFromLow, 0),
+                                       _mm256_gf2p8affine_epi64_epi8(x.high, m.lowFromHigh, 0));
+  const __m256i high = _mm256_xor_si256(_mm256_gf2p8affine_epi64_epi8(x.low, m.highFromLow, 0),
+                                        _mm256_gf2p8affine_epi64_epi8(x.high, m.highFromHigh, 0));
+  return WideLane{_mm256_xor_si256(low, add.low), _mm256_xor_si256(high, add.high)};
+}
+
+// The check value of `length` bytes. The bytes are taken as if 1 to 128
+// zero bytes led them up to a whole number of blocks; the seed, whose share
+// after n bytes is step^n(seed), goes in as the value of the last of those
+// zeros, whose share is the same. The lanes start as that first block.
+__attribute__((target("avx2,gfni"))) uint16_t WideCheckValue(const unsigned char* data, uint32_t length,
+                                                           uint16_t seed) {
+  const __m256i zero = _mm256_setzero_si256();
+  const uint32_t lead = kWideBlock - length % kWideBlock;
+  alignas(32) unsigned char lowIn[kWideBlock] = {}, highIn[kWideBlock] = {};
+  std::memcpy(lowIn + lead, data, kWideBlock - lead);
+  lowIn[lead - 1] = static_cast<unsigned char>(seed);
+  highIn[lead - 1] = static_cast<unsigned char>(seed >> 8);
+  data += kWideBlock - lead;
+  length -= kWideBlock - lead;
+  WideLane lanes[4];
+  for (unsigned v = 0; v < 4; ++v) {
+    lanes[v] = WideLane{_mm256_load_si256(reinterpret_cast<const __m256i*>(lowIn + 32 * v)),
+                        _mm256_load_si256(reinterpret_cast<const __m256i*>(highIn + 32 * v))};
+  }
+  const WideMatrix step = LoadMatrix(kStepMatrices[0]);
+  for (uint32_t at = 0; at < length; at += kWideBlock) {
+    for (unsigned v = 0; v < 4; ++v) {
+      const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 32 * v));
+      lanes[v] = Apply(step, lanes[v], WideLane{in, zero});
+    }
+  }
+  // 128 lanes to 64, then to 32.
+  const WideMatrix half = LoadMatrix(kStepMatrices[1]);
+  const WideLane a = Apply(half, lanes[0], lanes[2]);
+  const WideLane b = Apply(half, lanes[1], lanes[3]);
+  WideLane x = Apply(LoadMatrix(kStepMatrices[2]), a, b);
+  // Then within the vector: 32 to 16, 8, 4, 2 and 1, the upper lanes moved
+  // down onto the lower ones.
+  x = Apply(LoadMatrix(kStepMatrices[3]), x,
+            WideLane{_mm256_permute2x128_si256(x.low, x.low, 0x81), _mm256_permute2x128_si256(x.high, x.high, 0x81)});
+  x = Apply(LoadMatrix(kStepMatrices[4]), x, WideLane{_mm256_srli_si256(x.low, 8), _mm256_srli_si256(x.high, 8)});
+  x = Apply(LoadMatrix(kStepMatrices[5]), x, WideLane{_mm256_srli_si256(x.low, 4), _mm256_srli_si256(x.high, 4)});
+  x = Apply(LoadMatrix(kStepMatrices[6]), x, WideLane{_mm256_srli_si256(x.low, 2), _mm256_srli_si256(x.high, 2)});
+  x = Apply(LoadMatrix(kStepMatrices[7]), x, WideLane{_mm256_srli_si256(x.low, 1), _mm256_srli_si256(x.high, 1)});
+  const unsigned low = static_cast<unsigned char>(_mm256_extract_epi8(x.low, 0));
+  const unsigned high = static_cast<unsigned char>(_mm256_extract_epi8(x.high, 0));
+  return static_cast<uint16_t>(low | high << 8);
+}
+
+bool HasWideCheck() {
+  __builtin_cpu_init();  // this may run before the library's other constructors
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni");
+}
+const bool g_wide = HasWideCheck();
+#endif
+
 const char kServerKey[] = "Software\\Arbor\\4s\\Server";
 const char* const kTypeNames[] = {"Corpus", "Shadow", "Lock", "Lookup", "Users"};
 
@@ -113,12 +279,37 @@ bool RemoveIfUnused(const std::string& path) {
 
 // --- check values ----------------------------------------------------------
 
-uint16_t PageCheckValue(const unsigned char* data, uint32_t length, uint16_t seed) {
+namespace {
+
+uint16_t CheckValueByBytes(const unsigned char* data, uint32_t length, uint16_t seed) {
   uint16_t state = seed;
-  for (uint32_t i = 0; i < length; ++i) {
-    state = static_cast<uint16_t>(kT1.t[state >> 8] ^ kT2[state & 0xFF] ^ data[i]);
-  }
+  for (uint32_t i = 0; i < length; ++i) state = static_cast<uint16_t>(CheckStep(state) ^ data[i]);
   return state;
+}
+
+}  // namespace
+
+uint16_t PageCheckValue(const unsigned char* data, uint32_t length, uint16_t seed) {
+  const CheckSlices& t = kCheckSlices;
+  uint32_t state = seed;
+#if defined(__x86_64__)
+  if (g_wide && length >= 2 * kWideBlock) return WideCheckValue(data, length, seed);
+#endif
+  for (; length >= kCheckBlock; length -= kCheckBlock, data += kCheckBlock) {
+    const uint64_t w0 = DecodeFixed64(data);
+    const uint64_t w1 = DecodeFixed64(data + 8);
+    const auto& k = t.byte;
+    // Two chains of xors so that neither waits on the other.
+    const uint32_t a = t.high[state >> 8] ^ k[16][state & 0xFF] ^ k[15][w0 & 0xFF] ^
+                       k[13][(w0 >> 16) & 0xFF] ^ k[11][(w0 >> 32) & 0xFF] ^ k[9][(w0 >> 48) & 0xFF] ^
+                       k[7][w1 & 0xFF] ^ k[5][(w1 >> 16) & 0xFF] ^ k[3][(w1 >> 32) & 0xFF] ^
+                       k[1][(w1 >> 48) & 0xFF];
+    const uint32_t b = k[14][(w0 >> 8) & 0xFF] ^ k[12][(w0 >> 24) & 0xFF] ^ k[10][(w0 >> 40) & 0xFF] ^
+                       k[8][w0 >> 56] ^ k[6][(w1 >> 8) & 0xFF] ^ k[4][(w1 >> 24) & 0xFF] ^
+                       k[2][(w1 >> 40) & 0xFF] ^ (w1 >> 56);
+    state = a ^ b;
+  }
+  return CheckValueByBytes(data, length, static_cast<uint16_t>(state));
 }
 
 void SetCheckValue(unsigned char* where, const unsigned char* data, uint32_t length, uint16_t seed) {
@@ -323,9 +514,11 @@ int PageFile::ChangeOpenType(uint16_t openType) {
 // --- reading and writing ------------------------------------------------------
 
 uint32_t PageFile::_ReadAndWait(const CUDLong& offset, unsigned char* buffer, uint32_t length) {
+  uint32_t got = CFile::ReadAt(offset, buffer, length);
+  if (got >= length) return got;
+  // The clock starts at the first short read, so a whole read never asks it.
   TTimer<uint32_t> timer;
   timer.Start();
-  uint32_t got = CFile::ReadAt(offset, buffer, length);
   while (got < length) {
     // Another writer may be extending the file: wait for it a while.
     if (timer.Elapsed() > GetTimeoutMilliseconds()) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,26 @@ TEST(CheckValue, TablesAreTheOnesOfTheFormat) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 37 + 1);
   for (uint16_t seed : {0, 0xED21, 0xFFFF, 0x1234}) {
     EXPECT_EQ(PageCheckValue(data.data(), 300, seed), Check(data, 0, 300, seed)) << seed;
+  }
+}
+
+// The page code takes sixteen bytes at a step; every length around and
+// across a step, every start within a word and whole pages of random bytes
+// must give what the byte-at-a-time form gives.
+TEST(CheckValue, WholeStepsGiveWhatSingleBytesGive) {
+  std::mt19937 random(20261227);
+  Bytes data(kPfPageSize + 16);
+  for (int round = 0; round < 64; ++round) {
+    for (unsigned char& c : data) c = static_cast<unsigned char>(random());
+    const uint16_t seed = static_cast<uint16_t>(random());
+    const size_t from = round % 8;
+    const size_t page = kPfPageSize - kPfPageBody;
+    for (size_t length : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{31}, size_t{32},
+                          size_t{33}, page - 1, page, size_t{kPfPageSize}, size_t{random() % kPfPageSize}}) {
+      ASSERT_EQ(PageCheckValue(data.data() + from, static_cast<uint32_t>(length), seed),
+                Check(data, from, length, seed))
+          << "round " << round << " from " << from << " length " << length << " seed " << seed;
+    }
   }
 }
 
