@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/parsestr.h"
+#include "common/regname.h"
 #include "platform/file.h"
 #include "platform/task.h"
 
@@ -70,39 +71,6 @@ bool ToInt16(const char* text, int16_t* out) {
 }
 
 // ---- Registry names ---------------------------------------------------------
-
-// A name as the registry stores it: blanks become "_". Short names stay in
-// the object; longer ones take a heap block.
-class CRegName {
- public:
-  explicit CRegName(const char* name) {
-    if (!name) return;
-    const size_t n = std::strlen(name);
-    char* out = m_scratch;
-    if (n + 1 > sizeof m_scratch) {
-      m_pHeap = static_cast<char*>(HpAlloc(nullptr, n + 1, kHeapReturnNull));
-      if (!m_pHeap) {
-        m_failed = true;
-        return;
-      }
-      out = m_pHeap;
-    }
-    for (size_t i = 0; i <= n; ++i) out[i] = name[i] == ' ' ? '_' : name[i];
-    m_pName = out;
-  }
-  ~CRegName() { HpFree(m_pHeap); }
-  CRegName(const CRegName&) = delete;
-  CRegName& operator=(const CRegName&) = delete;
-
-  const char* Get() const { return m_pName; }
-  bool Failed() const { return m_failed; }
-
- private:
-  char m_scratch[120];
-  char* m_pHeap = nullptr;
-  const char* m_pName = nullptr;
-  bool m_failed = false;
-};
 
 // The named value of a key: the default value of its subkey of that name.
 bool RegQueryNamed(plat::RegKey key, const char* name, char* buffer, uint32_t size) {

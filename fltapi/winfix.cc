@@ -5,6 +5,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "common/regname.h"
 #include "platform/registry.h"
 
 namespace {
@@ -47,38 +48,6 @@ HKEY Adopt(plat::RegKey key) {
   return reinterpret_cast<HKEY>(k);
 }
 
-// A name converted for the database: in the call's own 120 bytes when it
-// fits, else in a heap buffer.
-class ConvertedName {
- public:
-  explicit ConvertedName(const char* name) {
-    if (!name) return;
-    const size_t need = strlen(name) + 1;
-    char* into = m_scratch;
-    if (need > sizeof m_scratch) {
-      m_heap = new (std::nothrow) char[need];
-      if (!m_heap) {
-        m_failed = true;
-        return;
-      }
-      into = m_heap;
-    }
-    XvtRegString(name, into, static_cast<uint32_t>(need));
-    m_text = into;
-  }
-  ~ConvertedName() { delete[] m_heap; }
-  ConvertedName(const ConvertedName&) = delete;
-  ConvertedName& operator=(const ConvertedName&) = delete;
-
-  bool Failed() const { return m_failed; }
-  const char* Text() const { return m_text; }
-
- private:
-  char m_scratch[120];
-  char* m_heap = nullptr;
-  const char* m_text = nullptr;
-  bool m_failed = false;
-};
 
 // Runs body(platformKey, convertedName) over a resolved key.
 template <typename Body>
@@ -88,8 +57,8 @@ int32_t WithKey(HKEY key, const char* name, Body body) {
   if (!k) return plat::kRegError;
   int32_t rc;
   {
-    ConvertedName converted(name);
-    rc = converted.Failed() ? plat::kRegError : body(k, converted.Text());
+    CRegName converted(name);
+    rc = converted.Failed() ? plat::kRegError : body(k, converted.Get());
   }
   plat::RegCloseKey(own);
   return rc;
@@ -125,11 +94,7 @@ plat::RegKey WINFIX_PlatformKey(HKEY key, bool* closeAfter) {
 }
 
 bool XvtRegString(const char* name, char* buffer, uint32_t size) {
-  if (!name || !buffer) return false;
-  const size_t length = strlen(name);
-  if (length + 1 > size) return false;
-  for (size_t i = 0; i <= length; ++i) buffer[i] = name[i] == ' ' ? '_' : name[i];
-  return true;
+  return FltRegName(name, buffer, size);
 }
 
 int32_t WINFIX_RegCreateKeyA(HKEY key, const char* subKey, HKEY* result) {
