@@ -19,6 +19,9 @@
 
 namespace {
 
+const Member kBeforeFirst{0};
+constexpr size_t kTumblerLevels = 63;
+
 constexpr size_t kMaxMembers = 20000;
 constexpr int kOperations = 300;
 
@@ -134,10 +137,14 @@ void CursorOperations(CMemorySet* s, const Members& model, bool ranges, std::mt1
         break;
       }
       case 3: {
+        // A tumbler holds one level fewer than a set member may have: a
+        // member of 64 levels is read through the set's own cursor only.
+        const Member& expected = m.at < 0 ? kBeforeFirst : model[static_cast<size_t>(m.at)];
+        if (expected.size() > kTumblerLevels) break;
         CTumbler out;
         const int16_t r = s->Read(&out);
         const Member read(out.Values(), out.Values() + out.Depth());
-        Check(read == (m.at < 0 ? Member{0} : model[static_cast<size_t>(m.at)]));
+        Check(read == expected);
         m.Forward(1);
         Check(r == (m.end ? 0 : 1));
         break;
