@@ -41,6 +41,44 @@ void SRV_TERMINATE(void);
    characters); 0 for the local server "<.>", 5 for any other. */
 uint16_t SRV_GETFULLSERVERNAME(const char* locator, char* output, char* errorBuffer);
 
+/* Sessions. A session handle stands for one caller's session; every corpus
+   it opens is closed when it is destroyed. Handles are checked: a handle
+   that is not live gives code 1. */
+typedef struct tagSRVSESSION SRVSESSION;
+typedef struct tagSRVCRP SRVCRP;
+/* The client callback a session keeps (the server never calls it). */
+typedef void (*SRV_SESSIONPROC)(void* data, uint32_t value, int16_t code);
+typedef void (*SRV_CORPUSENUMPROC)(intptr_t data, SRVCRP* corpus);
+typedef void (*SRV_LANGENUMPROC)(intptr_t data, const char* id);
+
+#define SRV_LIBRARYNAME_SIZE 512
+
+/* The version-3 server exports the same names with its own types: a host
+   that uses both servers loads them at run time through the function types
+   below, and its translation units that include both headers see only the
+   version-3 prototypes of these names. */
+#ifndef ABSRV3SB_H
+uint16_t SRV_CREATESESSION(uint32_t reserved, SRV_SESSIONPROC callback, uint32_t parameter,
+                           SRVSESSION** session, char* errorBuffer);
+/* Closes every corpus still open in the session, then the session. */
+void SRV_DESTROYSESSION(SRVSESSION* session);
+/* Calls `callback` for every corpus of the session with a file on the
+   filesystem of `path`. */
+uint16_t SRV_ENUMCORPUSESONVOLUME(SRVSESSION* session, const char* path,
+                                  SRV_CORPUSENUMPROC callback, intptr_t data, char* errorBuffer);
+/* Calls `callback` with the id of every installed language module. */
+uint16_t SRV_ENUMLANGUAGEMODULES(SRVSESSION* session, SRV_LANGENUMPROC callback, intptr_t data,
+                                 char* errorBuffer);
+/* The library of module `id` into `library` (512 characters) and the two
+   values the module reports; an unknown id gives 1. */
+uint16_t SRV_GETLANGUAGEMODULEINFO(SRVSESSION* session, const char* id, char* library,
+                                   uint32_t* value1, uint16_t* value2, char* errorBuffer);
+/* 1 for a live session handle, 0 for any other value. */
+uint16_t SRV_VALIDATESESSION(SRVSESSION* session);
+/* Does nothing. */
+void SRV_DUMPSESSION(SRVSESSION* session);
+#endif
+
 /* Function types, for callers that load the server at run time. */
 typedef uint16_t (*PFN_DLLREGISTERSERVER)(void);
 typedef uint16_t (*PFN_DLLUNREGISTERSERVER)(void);
@@ -48,6 +86,16 @@ typedef uint16_t (*PFN_SRV_GETSERVERVERSION)(void);
 typedef uint16_t (*PFN_SRV_INITIALIZE)(uint32_t, char*);
 typedef void (*PFN_SRV_TERMINATE)(void);
 typedef uint16_t (*PFN_SRV_GETFULLSERVERNAME)(const char*, char*, char*);
+typedef uint16_t (*PFN_SRV_CREATESESSION)(uint32_t, SRV_SESSIONPROC, uint32_t, SRVSESSION**,
+                                          char*);
+typedef void (*PFN_SRV_DESTROYSESSION)(SRVSESSION*);
+typedef uint16_t (*PFN_SRV_ENUMCORPUSESONVOLUME)(SRVSESSION*, const char*, SRV_CORPUSENUMPROC,
+                                                 intptr_t, char*);
+typedef uint16_t (*PFN_SRV_ENUMLANGUAGEMODULES)(SRVSESSION*, SRV_LANGENUMPROC, intptr_t, char*);
+typedef uint16_t (*PFN_SRV_GETLANGUAGEMODULEINFO)(SRVSESSION*, const char*, char*, uint32_t*,
+                                                  uint16_t*, char*);
+typedef uint16_t (*PFN_SRV_VALIDATESESSION)(SRVSESSION*);
+typedef void (*PFN_SRV_DUMPSESSION)(SRVSESSION*);
 
 #ifdef __cplusplus
 }

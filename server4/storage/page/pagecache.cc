@@ -1,5 +1,6 @@
 #include "server4/storage/page/pagecache.h"
 
+#include <new>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -91,7 +92,16 @@ struct Manager {
   CHeapReleasor* releasor = nullptr;
 };
 
-Manager g;
+// Built before a library's load runs the start-up below and never
+// destroyed: in a shared library the C++ destructors run before the unload
+// shuts the cache down.
+union ManagerStorage {
+  ManagerStorage() { new (&manager) Manager(); }
+  ~ManagerStorage() {}
+  Manager manager;
+};
+ManagerStorage s_manager ARBOR_CONTEXT_INIT;
+Manager& g = s_manager.manager;
 
 [[noreturn]] void StaleHandle(uint16_t place, uint32_t handle) {
   CException::Throw(1, false, place, kMsgStaleHandle, handle);
