@@ -1,0 +1,32 @@
+# Installing: the deliverables go to <libdir>/arbor (they load their language
+# and network libraries from beside themselves, so they stay together), the
+# public C headers to <includedir>/arbor, and a pkg-config file "arbor4"
+# tells a host how to compile against the version-4 server and link it.
+include(GNUInstallDirs)
+
+set(ARBOR_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR}/arbor)
+set(ARBOR_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/arbor)
+
+foreach(deliverable ABSRV4SB ABSRV3SB ABNET4S CRPENU4s)
+  if(TARGET ${deliverable})
+    install(TARGETS ${deliverable} LIBRARY DESTINATION ${ARBOR_INSTALL_LIBDIR})
+  endif()
+endforeach()
+
+file(GLOB arbor_public_headers ${PROJECT_SOURCE_DIR}/include/*.h)
+install(FILES ${arbor_public_headers} DESTINATION ${ARBOR_INSTALL_INCLUDEDIR})
+
+# The file names the prefix relative to itself, so the install can move.
+file(RELATIVE_PATH ARBOR_PC_TO_PREFIX /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/arbor4.pc.in ${CMAKE_BINARY_DIR}/arbor4.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/arbor4.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# A host outside the tree builds and runs against what was installed.
+if(ARBOR_BUILD_TESTS AND NOT ARBOR_FUZZ)
+  add_test(NAME install_host
+           COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR}
+                   -DHOST_SOURCE=${CMAKE_CURRENT_LIST_DIR}/installhost
+                   -DGENERATOR=${CMAKE_GENERATOR}
+                   -P ${CMAKE_CURRENT_LIST_DIR}/installcheck.cmake)
+  set_tests_properties(install_host PROPERTIES PASS_REGULAR_EXPRESSION "host: version 1024, session 1")
+endif()
