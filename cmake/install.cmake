@@ -21,12 +21,15 @@ file(RELATIVE_PATH ARBOR_PC_TO_PREFIX /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/arbor4.pc.in ${CMAKE_BINARY_DIR}/arbor4.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/arbor4.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# A host outside the tree builds and runs against what was installed.
+# A host outside the tree builds and runs against what was installed, with
+# this build's flags (a sanitizer build's library needs a sanitizer host).
 if(ARBOR_BUILD_TESTS AND NOT ARBOR_FUZZ)
   add_test(NAME install_host
            COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR}
                    -DHOST_SOURCE=${CMAKE_CURRENT_LIST_DIR}/installhost
                    -DGENERATOR=${CMAKE_GENERATOR}
+                   "-DHOST_C_FLAGS=${CMAKE_C_FLAGS}"
+                   "-DHOST_LINKER_FLAGS=${CMAKE_EXE_LINKER_FLAGS}"
                    -P ${CMAKE_CURRENT_LIST_DIR}/installcheck.cmake)
   set_tests_properties(install_host PROPERTIES PASS_REGULAR_EXPRESSION "host: version 1024, session 1")
 endif()

@@ -1,6 +1,7 @@
 # Installs the build into a fresh prefix, then configures, builds and runs a
 # small host project copied outside the source tree against that prefix
-# alone. Run with cmake -P; BUILD_DIR, HOST_SOURCE and GENERATOR are given.
+# alone. Run with cmake -P; BUILD_DIR, HOST_SOURCE, GENERATOR, HOST_C_FLAGS
+# and HOST_LINKER_FLAGS are given.
 string(RANDOM LENGTH 8 tag)
 set(work /tmp/arbor-install-${tag})
 file(REMOVE_RECURSE ${work})
@@ -25,7 +26,8 @@ if(NOT pcfile)
 endif()
 get_filename_component(pcdir ${pcfile} DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} ${pcdir})
-run(${CMAKE_COMMAND} -S ${work}/host -B ${work}/build -G ${GENERATOR})
+run(${CMAKE_COMMAND} -S ${work}/host -B ${work}/build -G ${GENERATOR}
+    "-DCMAKE_C_FLAGS=${HOST_C_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${HOST_LINKER_FLAGS}")
 run(${CMAKE_COMMAND} --build ${work}/build)
 set(ENV{ARBOR_REGISTRY} ${work}/registry)
 run(${work}/build/arbor_host)
