@@ -1,6 +1,7 @@
 #include "server4/storage/items/bpiterator.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "server4/storage/storageerrors.h"
@@ -43,12 +44,24 @@ bool CBPIterator::StepBackward() {
 // entry. Each leaf reached must link back to the one it was reached from,
 // and no empty leaf may come round twice: a damaged chain raises instead of
 // walking for ever.
+//
+// Leaves that link back at every step can still come round in a circle; the
+// keys then go backwards somewhere along it, and that too is damage.
 bool CBPIterator::StepToLeaf(bool forward) {
   std::vector<uint32_t> passed{m_leafPage};  // the leaves walked over in this step
+  uint8_t edge[kBPKeyBuffer];  // the entry nearest the leaf reached, of the last leaf left
+  unsigned edgeLength = 0;
+  bool hasEdge = false;
   for (;;) {
     const uint32_t from = m_leafPage;
     const CBPLeaf leaf = Leaf();
     const uint32_t to = forward ? leaf.Next() : leaf.Prev();
+    if (const unsigned count = leaf.Count(); count > 0) {
+      const unsigned k = forward ? count - 1 : 0;
+      edgeLength = std::min<unsigned>(leaf.Length(k), kBPKeyBuffer);
+      std::memcpy(edge, leaf.Item(k), edgeLength);
+      hasEdge = true;
+    }
     m_lock.Release();
     if (to == 0) {
       m_state = forward ? kAfterLast : kBeforeFirst;
@@ -61,6 +74,11 @@ bool CBPIterator::StepToLeaf(bool forward) {
     const unsigned n = reached.Count();
     if (n > 0) {
       m_index = static_cast<uint16_t>(forward ? 0 : n - 1);
+      if (hasEdge && m_pDescriptor) {
+        const int order = CCompressible::CompareSeparators(m_pDescriptor, reached.Item(m_index),
+                                                           reached.Length(m_index), edge, edgeLength);
+        if (forward ? order < 0 : order > 0) BrokenChain(to);
+      }
       return true;
     }
     passed.push_back(to);

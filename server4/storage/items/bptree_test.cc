@@ -564,4 +564,45 @@ TEST_F(Iterate, LeafChainsThatDoNotHoldTogetherAreDamage) {
   }
 }
 
+// The first two leaves made to name each other as both neighbours link back
+// at every step, so only the order of their keys gives the loop away: a walk
+// from the first entry raises instead of coming round for ever.
+TEST_F(Iterate, LeavesLinkedInACircleAreDamage) {
+  constexpr uint16_t kChainPlace = 4211;
+  {
+    tree.DeletePages();
+    Fill(2000, [](uint32_t) { return false; });
+    uint32_t a;
+    uint16_t index;
+    tree.SequenceFirst(&a, &index);
+    CAPageLock aLock, bLock;
+    aLock.Construct(t.get(), a, 1);
+    const uint32_t b = CBPLeaf(aLock.Address(), a).Next();
+    ASSERT_NE(b, 0u);
+    bLock.Construct(t.get(), b, 1);
+    const uint32_t afterB = CBPLeaf(bLock.Address(), b).Next();
+    CBPLeaf(aLock.Address(), a).SetPrev(b);
+    CBPLeaf(bLock.Address(), b).SetNext(a);
+    aLock.Release();
+    bLock.Release();
+    // The walk is cut short where it has plainly come round.
+    size_t steps = 0;
+    EXPECT_EQ(arbortest::RaisedAt([&] {
+                NumberItem item;
+                item.SetNull(kNumberElements);
+                CBPIterator it;
+                it.Construct(&tree, kNumberElements, &item, 1, kSeqFirst);
+                while (!it.PastLast() && ++steps < 10000) ++it;
+              }),
+              kChainPlace);
+    EXPECT_LT(steps, 10000u);
+    aLock.Construct(t.get(), a, 1);
+    CBPLeaf(aLock.Address(), a).SetPrev(0);
+    aLock.Release();
+    bLock.Construct(t.get(), b, 1);
+    CBPLeaf(bLock.Address(), b).SetNext(afterB);
+    bLock.Release();
+  }
+}
+
 }  // namespace
