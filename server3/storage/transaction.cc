@@ -159,6 +159,12 @@ uint32_t PageFileTransaction::newPage(PageHandle& handle) {
   if (!m_hasOwner) CException::Throw(6, false, kPlaceTransNoUser, kMsgNotInVersion3);
   if (!m_writeControl) getWriteControl();
   if (m_freeHead) {
+    // The list comes from the file: only a data page of the file can be on
+    // it, never the header, its copy or the users page.
+    if (m_freeHead < 3 || m_freeHead >= m_pageCount) {
+      CException::Throw(1, false, kPlacePfPage, kMsgPageDamaged, m_manager->GetFullPath(),
+                        static_cast<unsigned long>(m_freeHead));
+    }
     handle.page = m_freeHead;
     getPage(2, handle);
     m_freeHead = Get32(handle.data + 8);

@@ -148,6 +148,39 @@ TEST_F(Sharing, ADeletedPageIsTheNextNewOne) {
   t.commit();
 }
 
+TEST_F(Sharing, AFreeListHeadOutsideTheDataPagesIsDamage) {
+  {
+    auto m = Open();
+    PageFileTransaction t;
+    t.Construct(m.get(), "writer", 0);
+    MakePages(t, 6);
+  }
+  // A damaged free-list head must not hand out the header, the users page
+  // or a page past the end as a new page.
+  for (const uint32_t head : {1u, 2u, 7u}) {
+    SCOPED_TRACE(head);
+    {
+      PageFile file;
+      file.Construct(path.c_str(), kOpenShared, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0);
+      uint8_t t[kTransSection.length];
+      file.getTransData(t);
+      YellowPage yellow;
+      yellow.Read(t + 520);
+      ASSERT_GE(SetAddress(yellow, 22, head), 0);
+      yellow.Write(t + 520);
+      file.setTransData(t, nullptr);
+    }
+    auto m = Open();
+    PageFileTransaction t;
+    t.Construct(m.get(), "writer", 0);
+    t.startSub();
+    PageHandle h;
+    const CException e = Raised([&] { t.newPage(h); });
+    EXPECT_EQ(e.GetPosition(), kPlacePfPage);
+    t.rollBack();
+  }
+}
+
 TEST_F(Sharing, ACommitWithoutChangesWritesNothing) {
   auto m = Open();
   PageFileTransaction t;
