@@ -412,6 +412,11 @@ uint16_t PageFileManager::changeAccess(uint16_t type) {
   }
   if (before >= kOpenExclusive) m_hasMap = false;
   const uint16_t r = changeOpenType(type);
+  // A reopened file has lost its byte-range locks: this manager's users
+  // take their live bytes again before anybody can take them for dead.
+  for (uint16_t id = kFirstUser; id <= kLastUser; ++id) {
+    if (Mine(id)) Lock(264 + id, 1);
+  }
   if (type == kOpenShared) testUserConnections();
   if (countConnections(true, kUserCommitting) != 0) {
     CException::Throw(1, false, kPlaceMgrDeadCommit, kMsgDeadCommitter, GetFullPath());

@@ -280,6 +280,19 @@ TEST_F(Sharing, UsersOfAnotherManagerInThisProcessAreLive) {
   EXPECT_EQ(a->getUserInfo(2, nullptr, nullptr, nullptr, nullptr), 1);
 }
 
+TEST_F(Sharing, AUserKeepsItsLiveLockWhenTheFileIsSharedAgain) {
+  auto a = Open(kOpenExclusive);
+  PageFileTransaction t;
+  t.Construct(a.get(), "a", 0);
+  EXPECT_EQ(t.getUserID(), 2);
+  // Reopening for sharing drops the connection map; the user must hold its
+  // lock byte from then on, or the next opener takes it for dead.
+  EXPECT_EQ(t.changeAccess(kOpenShared), 1);
+  auto b = Open();
+  EXPECT_EQ(b->countConnections(true, 0), 0);
+  EXPECT_EQ(a->getUserInfo(2, nullptr, nullptr, nullptr, nullptr), 1);
+}
+
 TEST_F(Sharing, AKilledHolderIsRolledBackWithoutTheWait) {
   auto m = Open();
   int ready[2];
