@@ -32,6 +32,9 @@ enum : uint32_t {
 
 uint8_t* Slot(uint8_t* page, uint16_t id) { return page + 32 * id; }
 
+// A queue link names the queue's head (1) or a user slot.
+bool IsQueueLink(uint8_t link) { return link >= 1 && link <= kLastUser; }
+
 bool ElapsedBeyond(uint64_t start, uint64_t us) { return plat::MonotonicMicroseconds() - start >= us; }
 
 }  // namespace
@@ -292,6 +295,8 @@ void PageFileManager::getEditControl(uint16_t userId) {
     ReadUsers(page);
     holder = page[41];
     const uint8_t tail = page[40];
+    // The links come from the file: one past the user slots is damage.
+    if (!IsQueueLink(tail)) Fail(kPlacePfPage, kMsgPageDamaged, 1);
     uint8_t* s = Slot(page, userId);
     s[9] = 1;
     s[8] = tail;
@@ -328,6 +333,7 @@ void PageFileManager::releaseEditControl(uint16_t userId) {
   uint8_t* s = Slot(page, userId);
   const uint8_t prev = s[8];
   const uint8_t next = s[9];
+  if ((prev && !IsQueueLink(prev)) || (next && !IsQueueLink(next))) Fail(kPlacePfPage, kMsgPageDamaged, 1);
   if (prev && next) {
     Slot(page, prev)[9] = next;
     Slot(page, next)[8] = prev;

@@ -293,6 +293,42 @@ TEST_F(Sharing, AUserKeepsItsLiveLockWhenTheFileIsSharedAgain) {
   EXPECT_EQ(a->getUserInfo(2, nullptr, nullptr, nullptr, nullptr), 1);
 }
 
+TEST_F(Sharing, AQueueLinkOutsideTheUserSlotsIsDamage) {
+  auto m = Open();
+  const uint16_t id = m->registerUser("writer");
+  // Changes one byte of the users page as a damaged file would hold it.
+  const auto damage = [&](uint32_t at, uint8_t value) {
+    std::fstream io(path, std::ios::in | std::ios::out | std::ios::binary);
+    uint8_t page[kPageSize];
+    io.seekg(kPageSize);
+    io.read(reinterpret_cast<char*>(page), kPageSize);
+    ASSERT_TRUE(UnscramblePage(page, 1, m->PerFileValue(), m->Masked()));
+    page[at] = value;
+    ScramblePage(page, 1, m->PerFileValue(), m->Masked());
+    io.seekp(kPageSize);
+    io.write(reinterpret_cast<const char*>(page), kPageSize);
+  };
+  struct Case {
+    uint32_t at;
+    uint8_t value;
+    bool release;
+  };
+  // The queue's tail, and a queued user's previous and next links.
+  const Case cases[] = {{40, 200, false}, {32u * id + 8, 255, true}, {32u * id + 9, 128, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    damage(32u * id + 8, 1);
+    damage(32u * id + 9, 1);
+    damage(40, 1);
+    damage(c.at, c.value);
+    const CException e = Raised([&] {
+      if (c.release) m->releaseEditControl(id);
+      else m->getEditControl(id);
+    });
+    EXPECT_EQ(e.GetPosition(), kPlacePfPage);
+  }
+}
+
 TEST_F(Sharing, AKilledHolderIsRolledBackWithoutTheWait) {
   auto m = Open();
   int ready[2];
