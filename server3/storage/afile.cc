@@ -170,8 +170,15 @@ void AFile::close() {
 }
 
 uint16_t AFile::ChangeOpenType(uint16_t flags) {
+  const uint16_t before = m_flags;
   close();
-  OpenWith(flags, (flags & kAFCreate) != 0);
+  try {
+    OpenWith(flags, (flags & kAFCreate) != 0);
+  } catch (const CException&) {
+    // The file stays open as it was, so that its owner can go on with it.
+    OpenWith(before, false);
+    throw;
+  }
   return 1;
 }
 

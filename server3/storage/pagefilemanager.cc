@@ -406,9 +406,27 @@ uint16_t PageFileManager::rollbackUser(uint16_t userId) {
 uint16_t PageFileManager::changeAccess(uint16_t type) {
   if (type == OpenType()) return 1;
   const uint16_t before = OpenType();
+  // A reopened file has lost its byte-range locks, also when the reopen
+  // failed and the file was opened again as it was: this manager's users
+  // take their live bytes again before anybody can take them for dead.
+  const auto reopen = [&](uint16_t asked) {
+    uint16_t r = 0;
+    try {
+      r = changeOpenType(asked);
+    } catch (...) {
+      for (uint16_t id = kFirstUser; id <= kLastUser; ++id) {
+        if (Mine(id)) Lock(264 + id, 1);
+      }
+      throw;
+    }
+    for (uint16_t id = kFirstUser; id <= kLastUser; ++id) {
+      if (Mine(id)) Lock(264 + id, 1);
+    }
+    return r;
+  };
   if (type == kOpenExclusive || type == kOpenCreate) {
     if (before > kOpenShared && testUserConnections() > 1) return 0;
-    const uint16_t r = changeOpenType(type);
+    const uint16_t r = reopen(type);
     if (before <= kOpenShared && OpenType() >= kOpenExclusive) {
       m_hasMap = true;
       std::memset(m_map, 0, sizeof m_map);
@@ -416,12 +434,14 @@ uint16_t PageFileManager::changeAccess(uint16_t type) {
     }
     return r;
   }
+  const bool hadMap = m_hasMap;
   if (before >= kOpenExclusive) m_hasMap = false;
-  const uint16_t r = changeOpenType(type);
-  // A reopened file has lost its byte-range locks: this manager's users
-  // take their live bytes again before anybody can take them for dead.
-  for (uint16_t id = kFirstUser; id <= kLastUser; ++id) {
-    if (Mine(id)) Lock(264 + id, 1);
+  uint16_t r = 0;
+  try {
+    r = reopen(type);
+  } catch (...) {
+    m_hasMap = hadMap;
+    throw;
   }
   if (type == kOpenShared) testUserConnections();
   if (countConnections(true, kUserCommitting) != 0) {

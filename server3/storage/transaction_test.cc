@@ -293,6 +293,18 @@ TEST_F(Sharing, AUserKeepsItsLiveLockWhenTheFileIsSharedAgain) {
   EXPECT_EQ(a->getUserInfo(2, nullptr, nullptr, nullptr, nullptr), 1);
 }
 
+TEST_F(Sharing, AReopenThatFailsKeepsTheFileAndItsLiveUsers) {
+  auto a = Open();
+  PageFileTransaction t;
+  t.Construct(a.get(), "a", 0);
+  auto b = Open();
+  // Another opener keeps the file from being taken exclusively.
+  EXPECT_NE(Raised([&] { t.changeAccess(kOpenExclusive); }).GetType(), 0);
+  EXPECT_EQ(a->getUserInfo(2, nullptr, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(b->countConnections(true, 0), 0);
+  EXPECT_EQ(b->getUserInfo(2, nullptr, nullptr, nullptr, nullptr), 1);
+}
+
 TEST_F(Sharing, AQueueLinkOutsideTheUserSlotsIsDamage) {
   auto m = Open();
   const uint16_t id = m->registerUser("writer");
