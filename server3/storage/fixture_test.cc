@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "server3/storage/records.h"
 #include "server3/storage/storageerrors.h"
 #include "server3/storage/transaction.h"
 #include "server3/storage/v3test.h"
@@ -31,9 +32,9 @@ bool Write(const std::string& args, const std::string& out) {
   return std::system(cmd.c_str()) == 0;
 }
 
-// The hostile variants of the page file itself; those of the structures
-// stored in it are named "<structure>: ..." and belong to their readers.
-std::vector<std::pair<std::string, unsigned>> Variants(const std::string& base) {
+// The hostile variants of the page file itself, or with `structures` those
+// of the structures stored in it, named "<structure>: ...".
+std::vector<std::pair<std::string, unsigned>> Variants(const std::string& base, bool structures = false) {
   std::vector<std::pair<std::string, unsigned>> out;
   FILE* p = popen((Tool() + " " + base + " --list").c_str(), "r");
   if (!p) return out;
@@ -44,7 +45,7 @@ std::vector<std::pair<std::string, unsigned>> Variants(const std::string& base) 
     if (s.size() < 57) continue;
     std::string name = s.substr(0, 55);
     name.erase(name.find_last_not_of(' ') + 1);
-    if (name.find(": ") != std::string::npos) continue;
+    if ((name.find(": ") != std::string::npos) != structures) continue;
     out.emplace_back(name, static_cast<unsigned>(std::strtoul(s.c_str() + 56, nullptr, 10)));
   }
   pclose(p);
@@ -173,6 +174,28 @@ TEST_F(Fixture, HostileFilesGiveCleanErrors) {
     }
     EXPECT_GE(written + 1, variants.size()) << base;
   }
+}
+
+TEST_F(Fixture, HostileRecordPagesOfTheToolAreCorrupt) {
+  size_t seen = 0;
+  for (const auto& [name, expected] : Variants("", true)) {
+    if (name.rfind("record page: ", 0) != 0) continue;
+    SCOPED_TRACE(name);
+    ++seen;
+    ASSERT_TRUE(Write("--hostile '" + name + "'", path));
+    const CException e = Raised([&] {
+      auto m = Open(kOpenRead);
+      PageFileTransaction t;
+      t.Construct(m.get(), "reader", 1);
+      t.startSub();
+      RecordReader(t).CheckPartition(0);
+      t.commit();
+    });
+    EXPECT_EQ(e.GetType(), expected);
+    EXPECT_EQ(e.GetPosition() >= kPlaceRecPageType && e.GetPosition() <= kPlaceRecFreeList, true);
+    plat::RemoveFile(path.c_str());
+  }
+  EXPECT_GT(seen, 5u);
 }
 
 TEST_F(Fixture, AMaskedVersion16FileWrittenUnderAnotherValueFailsItsPages) {

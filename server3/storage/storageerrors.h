@@ -44,6 +44,7 @@ enum : unsigned {
   kMsgRootsFull = 4188,
   kMsgLogNumbersFull = 4189,
   kMsgLockNameNotPlain = 4191,
+  kMsgStructureCorrupt = 4194,  // code 1: a stored structure of a page is corrupt
 };
 
 enum : uint16_t {
@@ -112,6 +113,15 @@ enum : uint16_t {
   kPlaceNoLevel = 3140,
   kPlacePoolFull = 3141,
   kPlacePoolMemory = 3142,
+
+  kPlaceRecPageType = 3160,
+  kPlaceRecPastEnd = 3161,
+  kPlaceRecLargest = 3162,
+  kPlaceRecLink = 3163,
+  kPlaceRecCycle = 3164,
+  kPlaceRecFreeBlock = 3165,
+  kPlaceRecLinks = 3166,
+  kPlaceRecFreeList = 3167,
 };
 
 // The registry key of the version-3 server's settings.
