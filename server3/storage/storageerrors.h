@@ -122,6 +122,14 @@ enum : uint16_t {
   kPlaceRecFreeBlock = 3165,
   kPlaceRecLinks = 3166,
   kPlaceRecFreeList = 3167,
+
+  kPlaceTreeType = 3180,
+  kPlaceTreeCount = 3181,
+  kPlaceTreeOffset = 3182,
+  kPlaceTreeChild = 3183,
+  kPlaceTreeCycle = 3184,
+  kPlaceTreeDeep = 3185,
+  kPlaceTreeChain = 3186,
 };
 
 // The registry key of the version-3 server's settings.
