@@ -130,6 +130,13 @@ enum : uint16_t {
   kPlaceTreeCycle = 3184,
   kPlaceTreeDeep = 3185,
   kPlaceTreeChain = 3186,
+
+  kPlaceListNumber = 3190,
+  kPlaceListRepeat = 3191,
+  kPlaceResNumber = 3192,
+  kPlaceResRank = 3193,
+  kPlaceResDistance = 3194,
+  kPlaceResRun = 3195,
 };
 
 // The registry key of the version-3 server's settings.
