@@ -137,6 +137,13 @@ enum : uint16_t {
   kPlaceResRank = 3193,
   kPlaceResDistance = 3194,
   kPlaceResRun = 3195,
+  kPlaceSetCutOff = 3210,
+  kPlaceSetNumber = 3211,
+  kPlaceSetDeep = 3212,
+  kPlaceSetSequence = 3213,
+  kPlaceSetAbove = 3214,
+  kPlaceSetRun = 3215,
+  kPlaceSetMembers = 3216,
 };
 
 // The registry key of the version-3 server's settings.

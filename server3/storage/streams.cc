@@ -111,7 +111,129 @@ class TokenLayer {
   unsigned m_match = 0;
 };
 
+// The codes of a set stream: an optional marker 0-4, then a number stored
+// as its value plus 5 (so that no number begins with a marker's byte).
+class SetCodes {
+ public:
+  SetCodes(const uint8_t* data, size_t size) : m_at(data), m_end(data + size) {}
+  bool AtEnd() const { return m_at >= m_end; }
+  static constexpr int kNone = -1;
+  // One code; false at the end of the stream.
+  bool Next(int* marker, uint32_t* number) {
+    if (AtEnd()) return false;
+    *marker = kNone;
+    if (*m_at < 5) {
+      *marker = *m_at++;
+      if (AtEnd()) RaiseCorrupt(kPlaceSetCutOff, 0);
+    }
+    uint32_t stored = 0;
+    m_at += Decompress(&stored, m_at, m_end);
+    if (stored < 5) RaiseCorrupt(kPlaceSetNumber, 0);
+    *number = stored - 5;
+    return true;
+  }
+  // A code that must follow inside a sequence.
+  void Must(int* marker, uint32_t* number) {
+    if (!Next(marker, number)) RaiseCorrupt(kPlaceSetCutOff, 0);
+  }
+
+ private:
+  const uint8_t* m_at;
+  const uint8_t* m_end;
+};
+
+constexpr size_t kSetLevelsMax = 64;
+
+void Add(uint32_t& component, uint32_t n) {
+  if (component > UINT32_MAX - n) RaiseCorrupt(kPlaceSetNumber, 0);
+  component += n;
+}
+
+void Deeper(Tumbler& t, uint32_t c) {
+  if (t.size() >= kSetLevelsMax) RaiseCorrupt(kPlaceSetDeep, 0);
+  t.push_back(c);
+}
+
+// Components down to a last one marked 3.
+void Down(SetCodes& in, Tumbler& t) {
+  for (;;) {
+    int marker;
+    uint32_t c;
+    in.Must(&marker, &c);
+    if (marker != SetCodes::kNone && marker != 3) RaiseCorrupt(kPlaceSetSequence, 0);
+    Deeper(t, c);
+    if (marker == 3) return;
+  }
+}
+
 }  // namespace
+
+std::vector<Tumbler> ReadSet(const uint8_t* data, size_t size, size_t limit) {
+  std::vector<Tumbler> out;
+  SetCodes in(data, size);
+  Tumbler t{0};
+  int marker;
+  uint32_t n;
+  auto emit = [&] {
+    if (out.size() >= limit) RaiseCorrupt(kPlaceSetMembers, 0);
+    out.push_back(t);
+  };
+  while (in.Next(&marker, &n)) {
+    switch (marker) {
+      case SetCodes::kNone:
+        Add(t.back(), n);
+        emit();
+        break;
+      case 0:
+        if (n < 2) RaiseCorrupt(kPlaceSetRun, 0);
+        if (n > limit - out.size()) RaiseCorrupt(kPlaceSetMembers, 0);
+        for (uint32_t i = 0; i < n; ++i) {
+          Add(t.back(), 1);
+          emit();
+        }
+        break;
+      case 1:
+        Deeper(t, n);
+        emit();
+        break;
+      case 2:
+        Add(t.back(), n);
+        Down(in, t);
+        emit();
+        break;
+      case 3:
+        Deeper(t, n);
+        Down(in, t);
+        emit();
+        break;
+      case 4: {
+        // The components dropped on the way up, deepest first, then the
+        // step at the level reached: (4, d), or (1, d) and down again.
+        std::vector<uint32_t> old{n};
+        int m;
+        uint32_t v;
+        for (;;) {
+          in.Must(&m, &v);
+          if (m != SetCodes::kNone) break;
+          old.push_back(v);
+        }
+        if (m != 4 && m != 1) RaiseCorrupt(kPlaceSetSequence, 0);
+        if (old.size() >= t.size()) RaiseCorrupt(kPlaceSetAbove, 0);
+        for (uint32_t o : old) {
+          if (t.back() != o) RaiseCorrupt(kPlaceSetSequence, 0);
+          t.pop_back();
+        }
+        Add(t.back(), v);
+        if (m == 1) Down(in, t);
+        emit();
+        break;
+      }
+      default:
+        RaiseCorrupt(kPlaceSetSequence, 0);
+    }
+  }
+  return out;
+}
 
 std::vector<uint32_t> ReadList(const uint8_t* data, size_t size, size_t count) {
   std::vector<uint32_t> out;

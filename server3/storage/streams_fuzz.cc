@@ -1,4 +1,4 @@
-// Reads outside bytes as a compressed resource and as a value list. Only the
+// Reads outside bytes as a compressed resource, a value list and a set stream. Only the
 // corrupt-structure error may come back.
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   try {
     if (v3::ReadList(data, size, 4096).size() > 4096) std::abort();
+  } catch (const CException& e) {
+    if (e.GetType() != 1) std::abort();
+  }
+  try {
+    if (v3::ReadSet(data, size, 1u << 16).size() > (1u << 16)) std::abort();
   } catch (const CException& e) {
     if (e.GetType() != 1) std::abort();
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <vector>
 
 #include "server3/fixture/streams.h"
@@ -87,6 +88,47 @@ TEST(Resources, HostileStreamsAreCorrupt) {
     const CException e = Raised([&] { ReadCompressedResource(h.bytes.data(), h.bytes.size(), 1u << 20); });
     EXPECT_EQ(e.GetType(), 1);
   }
+}
+
+std::vector<Tumbler> Set(const std::vector<uint8_t>& b) { return ReadSet(b.data(), b.size()); }
+
+TEST(Sets, TheStoredExampleReadsForward) {
+  const std::vector<uint8_t> stored = {0x00, 0x08, 0x09, 0x01, 0x07, 0x02, 0x08,
+                                       0x03, 0x06, 0x04, 0x06, 0x0A, 0x04, 0x07};
+  EXPECT_EQ(Set(stored), (std::vector<Tumbler>{{1}, {2}, {3}, {7}, {7, 2}, {7, 5, 1}, {9}}));
+  EXPECT_TRUE(Set({}).empty());
+}
+
+TEST(Sets, RandomSetsEqualTheirModel) {
+  std::mt19937 g(120);
+  for (int round = 0; round < 300; ++round) {
+    std::set<Tumbler> model;
+    const size_t n = g() % 80;
+    for (size_t i = 0; i < n; ++i) {
+      Tumbler t(1 + g() % (round % 10 == 0 ? 64 : 4));
+      for (auto& c : t) c = g() % 4 == 0 ? g() % 4000000000u : 1 + g() % 6;
+      model.insert(t);
+    }
+    // Runs of neighbours as well.
+    const uint32_t base = g() % 50;
+    for (uint32_t k = 0; k < g() % 20; ++k) model.insert({base + k});
+    const std::vector<Tumbler> members(model.begin(), model.end());
+    SCOPED_TRACE(round);
+    EXPECT_EQ(Set(v3fixture::EncodeSet(members)), members);
+  }
+}
+
+TEST(Sets, HostileStreamsAreCorrupt) {
+  const auto hostile = v3fixture::HostileSetStreams();
+  ASSERT_FALSE(hostile.empty());
+  for (const auto& h : hostile) {
+    SCOPED_TRACE(h.name);
+    EXPECT_EQ(Raised([&] { Set(h.bytes); }).GetType(), 1);
+  }
+  // More members than the caller allows.
+  const std::vector<uint8_t> run = {0x00, 0x8F, 0x7F};  // a run of 2170
+  EXPECT_EQ(Raised([&] { ReadSet(run.data(), run.size(), 100); }).GetPosition(), kPlaceSetMembers);
+  EXPECT_EQ(ReadSet(run.data(), run.size(), 5000).size(), 2170u);
 }
 
 }  // namespace
