@@ -72,13 +72,28 @@ void CBPPage::ThrowDamaged(uint16_t position) const {
   CException::Throw(1, false, position, kMsgPageDamaged, m_number);
 }
 
-// --- leaves ---
-
-void CBPLeaf::Init() {
+void CBPPage::InitAs(uint16_t kind) {
   std::memset(m_p + kPageHeadSize, 0, kBPPageSize - kPageHeadSize);
-  Set16(kBPKind, kBPLeafKind);
+  Set16(kBPKind, kind);
   SetFree(kBPEmptyFree);
 }
+
+namespace {
+
+// Checks a page in full unless the page cache marks it as checked as this
+// kind and it still is of this kind; marks it after a check that passes.
+template <typename Page>
+void CheckOnceAs(const Page& page, uint32_t handle, uint16_t kind) {
+  if (VMPGetChecked(handle) == kind && page.Kind() == kind) return;
+  page.Check();
+  VMPSetChecked(handle, static_cast<uint8_t>(kind));
+}
+
+}  // namespace
+
+// --- leaves ---
+
+void CBPLeaf::Init() { InitAs(kBPLeafKind); }
 
 void CBPLeaf::Check() const {
   if (Kind() != kBPLeafKind) ThrowDamaged(kPlaceTreeKind);
@@ -96,11 +111,7 @@ void CBPLeaf::Check() const {
   if (Free() != end - kBPLeafHeader - 2 * n - 2) ThrowDamaged(kPlaceTreeLeafCheck);
 }
 
-void CBPLeaf::CheckOnce(uint32_t handle) const {
-  if (VMPGetChecked(handle) == kBPLeafKind && Kind() == kBPLeafKind) return;
-  Check();
-  VMPSetChecked(handle, kBPLeafKind);
-}
+void CBPLeaf::CheckOnce(uint32_t handle) const { CheckOnceAs(*this, handle, kBPLeafKind); }
 
 void CBPLeaf::Insert(unsigned position, const uint8_t* item, unsigned length) {
   const unsigned n = Count();
@@ -149,11 +160,7 @@ void CBPLeaf::Replace(unsigned position, const uint8_t* item, unsigned length) {
 
 // --- nodes ---
 
-void CBPNode::Init() {
-  std::memset(m_p + kPageHeadSize, 0, kBPPageSize - kPageHeadSize);
-  Set16(kBPKind, kBPNodeKind);
-  SetFree(kBPEmptyFree);
-}
+void CBPNode::Init() { InitAs(kBPNodeKind); }
 
 void CBPNode::Check() const {
   if (Kind() != kBPNodeKind) ThrowDamaged(kPlaceTreeKind);
@@ -176,11 +183,7 @@ void CBPNode::Check() const {
   }
 }
 
-void CBPNode::CheckOnce(uint32_t handle) const {
-  if (VMPGetChecked(handle) == kBPNodeKind && Kind() == kBPNodeKind) return;
-  Check();
-  VMPSetChecked(handle, kBPNodeKind);
-}
+void CBPNode::CheckOnce(uint32_t handle) const { CheckOnceAs(*this, handle, kBPNodeKind); }
 
 // --- page locks ---
 

@@ -55,6 +55,8 @@ class CBPPage {
   void Set16(unsigned at, uint16_t v) { EncodeFixed16(m_p + at, v); }
   void Set32(unsigned at, uint32_t v) { EncodeFixed32(m_p + at, v); }
   [[noreturn]] void ThrowDamaged(uint16_t position) const;
+  // Clears the page below its head as an empty page of `kind`.
+  void InitAs(uint16_t kind);
 
  protected:
   uint8_t* m_p;
