@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
       for (const Record& r : records) {
         // Buffers of 64 bytes, and of 7.
         folder.Put(r.name, 63, siftest::Encode(r.tokens));
-        folder.Put(std::string(r.name) + "-pieces", 6, siftest::Encode(r.tokens));
+        folder.Put(std::string(r.name) + "-buffers-of-7", 6, siftest::Encode(r.tokens));
         all.insert(all.end(), r.tokens.begin(), r.tokens.end());
       }
       folder.Put("all", 63, siftest::Encode(all));
