@@ -41,24 +41,6 @@ uint32_t MemTransaction::newPage(PageHandle& handle) {
   return Current().version;
 }
 
-uint32_t MemTransaction::reservePages(uint16_t* count) {
-  PageHandle h;
-  newPage(h);
-  std::memset(h.data, 0, 8);
-  releasePage(h);
-  if (count) *count = 1;
-  return h.page;
-}
-
-void MemTransaction::cancelPageReservation(uint32_t first, uint16_t count) {
-  for (uint32_t p = first; p < first + count; ++p) {
-    PageHandle h;
-    h.page = p;
-    getPage(2, h);
-    deletePage(h);
-  }
-}
-
 int MemTransaction::getPage(uint16_t flags, PageHandle& handle) {
   Level& level = Current();
   handle.mem = handle.page;

@@ -22,8 +22,6 @@ class MemTransaction : public Transaction, public CVMPOwnerNotify {
 
   // Page numbers of a memory transaction are the page store's handles.
   uint32_t newPage(PageHandle& handle) override;
-  uint32_t reservePages(uint16_t* count) override;
-  void cancelPageReservation(uint32_t first, uint16_t count) override;
   int getPage(uint16_t flags, PageHandle& handle) override;
   void releasePage(PageHandle& handle) override;
   void deletePage(PageHandle& handle) override;

@@ -12,6 +12,25 @@
 
 namespace v3 {
 
+uint32_t Transaction::reservePages(uint16_t* count) {
+  PageHandle h;
+  newPage(h);
+  std::memset(h.data, 0, 8);
+  releasePage(h);
+  if (count) *count = 1;
+  return h.page;
+}
+
+void Transaction::cancelPageReservation(uint32_t first, uint16_t count) {
+  for (uint32_t p = first; p < first + count; ++p) {
+    PageHandle h;
+    h.page = p;
+    getPage(2, h);
+    deletePage(h);
+  }
+}
+
+
 namespace {
 
 enum : uint16_t {
@@ -190,24 +209,6 @@ uint32_t PageFileTransaction::newPage(PageHandle& handle) {
   m_dirty = true;
   m_pending = true;
   return handle.page;
-}
-
-uint32_t PageFileTransaction::reservePages(uint16_t* count) {
-  PageHandle h;
-  newPage(h);
-  std::memset(h.data, 0, 8);
-  releasePage(h);
-  if (count) *count = 1;
-  return h.page;
-}
-
-void PageFileTransaction::cancelPageReservation(uint32_t first, uint16_t count) {
-  for (uint32_t p = first; p < first + count; ++p) {
-    PageHandle h;
-    h.page = p;
-    getPage(2, h);
-    deletePage(h);
-  }
 }
 
 void PageFileTransaction::deletePage(PageHandle& handle) {

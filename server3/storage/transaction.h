@@ -21,8 +21,10 @@ class Transaction : public CHeapObject {
  public:
   virtual ~Transaction() = default;
   virtual uint32_t newPage(PageHandle& handle) = 0;
-  virtual uint32_t reservePages(uint16_t* count) = 0;
-  virtual void cancelPageReservation(uint32_t first, uint16_t count) = 0;
+  // Reserves one new page, its first 8 bytes cleared; *count is 1.
+  virtual uint32_t reservePages(uint16_t* count);
+  // Deletes the `count` pages from `first`.
+  virtual void cancelPageReservation(uint32_t first, uint16_t count);
   // Flag value 2 asks for writing.
   virtual int getPage(uint16_t flags, PageHandle& handle) = 0;
   virtual void releasePage(PageHandle& handle) = 0;
@@ -52,8 +54,6 @@ class PageFileTransaction : public Transaction, public CVMPOwnerNotify, public L
   void Construct(PageFileManager* manager, uint16_t userId);
 
   uint32_t newPage(PageHandle& handle) override;
-  uint32_t reservePages(uint16_t* count) override;
-  void cancelPageReservation(uint32_t first, uint16_t count) override;
   int getPage(uint16_t flags, PageHandle& handle) override;
   void releasePage(PageHandle& handle) override;
   void deletePage(PageHandle& handle) override;
