@@ -27,6 +27,9 @@ const plat::ModuleExport kExports[] = {
     {"CRPFLT_OPTGETSTRA", 28, E(&CRPFLT_OPTGETSTRA)},
     {"CRPFLT_OPTFINDSECTIONA", 29, E(&CRPFLT_OPTFINDSECTIONA)},
     {"CRPFLT_OPTGETNEXTENTRYA", 30, E(&CRPFLT_OPTGETNEXTENTRYA)},
+    // File streams.
+    {"FltCreateFileStream", 0, E(&FltCreateFileStream)},
+    {"FltOpenReadFileStream", 0, E(&FltOpenReadFileStream)},
 };
 
 // Key handles reach the option readers through the registry layer's table
