@@ -193,6 +193,7 @@ class CTransaction {
   // covers, the partition-length blob and the ranges it was built for).
   Set* m_pUniverseCache = nullptr;
   Set* m_pVisibleCache = nullptr;
+  Set* m_pUniverseLent = nullptr;  // the universe with pending handed out last
   COpenSet* m_pOpenSets[kOpenSetSlots] = {};
   CReadBlob* m_pLengthReader = nullptr;
   uint32_t m_lengthPosition = 0;
@@ -208,6 +209,7 @@ class CTransaction {
   // The transaction that holds the open and temporary sets.
   CTransaction* SetHome() { return m_pBase ? m_pBase : this; }
   friend class CLocalSetLayer;
+  friend class CLengthCursor;
 
   static PAGEFLUSHPROC sm_pfnFlushing[256];
 };
