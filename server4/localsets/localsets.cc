@@ -221,21 +221,19 @@ Set* CTransaction::GetLocalUniverseSet(int withPending) {
   }
   if (!withPending) return universe.Cancel();
   TAIAutoDelete<Set> pending(GetLocalSet(home, kStreamPending));
-  if (!pending.Get()) {
-    m_pUniverseLent = universe.Get();
-    return universe.Cancel();
-  }
-  Set* both = Checked(Set::Merge(home, home, 0, universe.Get(), pending.Get()));
-  m_pUniverseLent = both;
-  return both;
+  if (!pending.Get()) return universe.Cancel();
+  return Checked(Set::Merge(home, home, 0, universe.Get(), pending.Get()));
 }
 
+// A set given back is kept only when it is the universe as the stream holds
+// it now: not a union with the pending records, nor a set of a stream that
+// has changed since.
 void CTransaction::ReleaseLocalUniverseSet(Set* set) {
   if (!set) return;
-  if (set == m_pUniverseLent) {
-    m_pUniverseLent = nullptr;
-    delete set;
-  } else if (!m_pUniverseCache) {
+  const VHANDLE handle = GetStream(kStreamUniverse);
+  const bool plain = IsNull(handle) ? set->GetCount() == 0
+                                    : set->getTransaction() == this && set->getHandle() == handle;
+  if (plain && !m_pUniverseCache) {
     m_pUniverseCache = set;
   } else {
     delete set;

@@ -115,20 +115,6 @@ class CTransaction {
   ShareTime* setTimeObj(ShareTime* object);
   uint16_t GetPageLockCount(PAGEHANDLE* handle);
 
-  // Item operations over the descriptor's tree. They belong to the items
-  // and trees above the transactions and are defined there (bitem.cc).
-  CTransaction* Exists(const BITEMDESCRIPTOR& descriptor, CBItem* item);
-  CTransaction* Retrieve(const BITEMDESCRIPTOR& descriptor, CBItem* item, int searchParents);
-  bool Add(const BITEMDESCRIPTOR& descriptor, CBItem* item);
-  uint16_t Update(const BITEMDESCRIPTOR& descriptor, CBItem* item);
-  bool Remove(const BITEMDESCRIPTOR& descriptor, CBItem* item);
-  CTransaction* logicalExists(const BITEMDESCRIPTOR& descriptor, CBItem* item);
-  CTransaction* logicalRetrieve(const BITEMDESCRIPTOR& descriptor, CBItem* item);
-  bool logicalAdd(const BITEMDESCRIPTOR& descriptor, CBItem* item);
-  bool logicalUpdate(const BITEMDESCRIPTOR& descriptor, CBItem* item, int* split);
-  void logicalRemove(const BITEMDESCRIPTOR& descriptor, CBItem* item, int hide);
-  void logicalRemoveParent(const BITEMDESCRIPTOR& descriptor, CBItem* item);
-
   // Local record sets, the universe, visible and reconcile sets, and the
   // commit into the parent. They work on record sets, which sit above the
   // transactions, and are defined with them (server4/localsets/); the
@@ -168,6 +154,20 @@ class CTransaction {
   uint32_t GetSectionLength(const CTumbler* start, const CTumbler* end, uint32_t* count);
   void ReleaseRecordLengthArray();
 
+  // Item operations over the descriptor's tree. They belong to the items
+  // and trees above the transactions and are defined there (bitem.cc).
+  CTransaction* Exists(const BITEMDESCRIPTOR& descriptor, CBItem* item);
+  CTransaction* Retrieve(const BITEMDESCRIPTOR& descriptor, CBItem* item, int searchParents);
+  bool Add(const BITEMDESCRIPTOR& descriptor, CBItem* item);
+  uint16_t Update(const BITEMDESCRIPTOR& descriptor, CBItem* item);
+  bool Remove(const BITEMDESCRIPTOR& descriptor, CBItem* item);
+  CTransaction* logicalExists(const BITEMDESCRIPTOR& descriptor, CBItem* item);
+  CTransaction* logicalRetrieve(const BITEMDESCRIPTOR& descriptor, CBItem* item);
+  bool logicalAdd(const BITEMDESCRIPTOR& descriptor, CBItem* item);
+  bool logicalUpdate(const BITEMDESCRIPTOR& descriptor, CBItem* item, int* split);
+  void logicalRemove(const BITEMDESCRIPTOR& descriptor, CBItem* item, int hide);
+  void logicalRemoveParent(const BITEMDESCRIPTOR& descriptor, CBItem* item);
+
   // Page-flush hooks by page kind (the low byte of the kind word). None is
   // set until a layer above registers its own, at load.
   static void OnPageFlush(PAGEFLUSHPROC hook, uint8_t kind);
@@ -193,7 +193,6 @@ class CTransaction {
   // covers, the partition-length blob and the ranges it was built for).
   Set* m_pUniverseCache = nullptr;
   Set* m_pVisibleCache = nullptr;
-  Set* m_pUniverseLent = nullptr;  // the universe with pending handed out last
   COpenSet* m_pOpenSets[kOpenSetSlots] = {};
   CReadBlob* m_pLengthReader = nullptr;
   uint32_t m_lengthPosition = 0;
