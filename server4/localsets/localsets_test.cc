@@ -117,34 +117,57 @@ class LocalSets : public ::testing::Test {
 };
 
 TEST_F(LocalSets, OpenSetsStartFromTheStoredSetAndFlushIntoTheStream) {
-  // A first record makes the set, held open until flushed.
-  const CTumbler r5 = R(5), r7 = R(7), r9 = R(9);
-  c->AddRecordToLocalSet(kStreamOutOfIndex, &r7);
-  EXPECT_FALSE(Stored(c.get(), kStreamOutOfIndex));
-  c->AddRecordToLocalSet(kStreamOutOfIndex, &r5);
-  c->FlushLocalSet(kStreamOutOfIndex);
-  EXPECT_EQ(Stored(c.get(), kStreamOutOfIndex), (Members{{5}, {7}}));
-  // A stored set is started again as it was, with the change.
-  c->AddRecordToLocalSet(kStreamOutOfIndex, &r9);
-  c->RemoveRecordFromLocalSet(kStreamOutOfIndex, &r5);
-  EXPECT_EQ(Take(c->GetLocalSet(c.get(), kStreamOutOfIndex)), (Members{{7}, {9}}));
-  // Emptied, the stream is cleared.
-  c->RemoveRecordFromLocalSet(kStreamOutOfIndex, &r7);
-  c->RemoveRecordFromLocalSet(kStreamOutOfIndex, &r9);
-  c->FlushLocalSet(kStreamOutOfIndex);
-  EXPECT_FALSE(Stored(c.get(), kStreamOutOfIndex));
-  EXPECT_EQ(c->GetLocalSet(c.get(), kStreamOutOfIndex), nullptr);
-  // Taking a record out of a null stream leaves it null.
-  c->RemoveRecordFromLocalSet(kStreamClosed, &r7);
-  c->FlushLocalSet(kStreamClosed);
-  EXPECT_FALSE(Stored(c.get(), kStreamClosed));
-  // RemoveLocalSet drops both the open and the stored set.
-  c->AddRecordToLocalSet(kStreamClosed, &r7);
-  c->FlushLocalSet(kStreamClosed);
-  c->AddRecordToLocalSet(kStreamClosed, &r9);
-  c->RemoveLocalSet(kStreamClosed);
-  EXPECT_FALSE(Stored(c.get(), kStreamClosed));
-  EXPECT_EQ(c->GetLocalSet(c.get(), kStreamClosed), nullptr);
+  // The child keeps its open sets in its base transaction, the parent in
+  // itself.
+  for (CTransaction* t : {static_cast<CTransaction*>(c.get()), static_cast<CTransaction*>(p.get())}) {
+    SCOPED_TRACE(t == c.get() ? "with a base" : "without a base");
+    // A first record makes the set, held open until flushed.
+    const CTumbler r5 = R(5), r7 = R(7), r9 = R(9);
+    t->AddRecordToLocalSet(kStreamOutOfIndex, &r7);
+    EXPECT_FALSE(Stored(t, kStreamOutOfIndex));
+    t->AddRecordToLocalSet(kStreamOutOfIndex, &r5);
+    t->FlushLocalSet(kStreamOutOfIndex);
+    EXPECT_EQ(Stored(t, kStreamOutOfIndex), (Members{{5}, {7}}));
+    // A stored set is started again as it was, with the change.
+    t->AddRecordToLocalSet(kStreamOutOfIndex, &r9);
+    t->RemoveRecordFromLocalSet(kStreamOutOfIndex, &r5);
+    EXPECT_EQ(Take(t->GetLocalSet(t, kStreamOutOfIndex)), (Members{{7}, {9}}));
+    // Emptied, the stream is cleared.
+    t->RemoveRecordFromLocalSet(kStreamOutOfIndex, &r7);
+    t->RemoveRecordFromLocalSet(kStreamOutOfIndex, &r9);
+    t->FlushLocalSet(kStreamOutOfIndex);
+    EXPECT_FALSE(Stored(t, kStreamOutOfIndex));
+    EXPECT_EQ(t->GetLocalSet(t, kStreamOutOfIndex), nullptr);
+    // Taking a record out of a null stream leaves it null.
+    t->RemoveRecordFromLocalSet(kStreamClosed, &r7);
+    t->FlushLocalSet(kStreamClosed);
+    EXPECT_FALSE(Stored(t, kStreamClosed));
+    // RemoveLocalSet drops both the open and the stored set.
+    t->AddRecordToLocalSet(kStreamClosed, &r7);
+    t->FlushLocalSet(kStreamClosed);
+    t->AddRecordToLocalSet(kStreamClosed, &r9);
+    t->RemoveLocalSet(kStreamClosed);
+    EXPECT_FALSE(Stored(t, kStreamClosed));
+    EXPECT_EQ(t->GetLocalSet(t, kStreamClosed), nullptr);
+  }
+}
+
+// Each flush replaces the stream's stored set; the one replaced is freed, so
+// a transaction that keeps its sets does not grow with every change.
+TEST_F(LocalSets, AReplacedStoredSetIsFreed) {
+  // Members far apart, so that the set takes several pages.
+  Members many;
+  for (uint32_t i = 1; i <= 3000; ++i) many.push_back({i * 7919u, i % 13});
+  Store(p.get(), kStreamOutOfIndex, many);
+  uint32_t settled = 0;
+  for (uint32_t round = 1; round <= 20; ++round) {
+    const CTumbler r = T({round * 7919u, 99});
+    p->AddRecordToLocalSet(kStreamOutOfIndex, &r);
+    p->FlushLocalSet(kStreamOutOfIndex);
+    if (round == 5) settled = pagestore_test::Stats().virtualPages;
+  }
+  EXPECT_LE(pagestore_test::Stats().virtualPages, settled);
+  EXPECT_EQ(Stored(p.get(), kStreamOutOfIndex)->size(), 3020u);
 }
 
 TEST_F(LocalSets, OnlyStreamsFourToTenHoldLocalSets) {
