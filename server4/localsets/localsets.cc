@@ -94,10 +94,10 @@ COpenSet* CLocalSetLayer::StartOpenSet(CTransaction* t, YELLOW_STREAM stream,
   COpenSet* open = new COpenSet;
   if (!open) CException::Throw(1, false, kPlaceLocalSetMemory, kMsgOutOfMemory);
   TAIAutoDelete<COpenSet> hold(open);
-  CTransaction* home = t->SetHome();
-  // A working set outside the transaction goes with the open set.
-  open->setRelease(home != t ? 1 : 0);
-  open->Construct(home);
+  // Every working set goes with the open set, also the ones a change out of
+  // order replaces; a flush keeps the last one when it becomes the stream's.
+  open->setRelease(1);
+  open->Construct(t->SetHome());
   const VHANDLE handle = t->GetStream(stream);
   if (!IsNull(handle)) {
     Set stored;
