@@ -170,6 +170,20 @@ TEST_F(LocalSets, AReplacedStoredSetIsFreed) {
   EXPECT_EQ(Stored(p.get(), kStreamOutOfIndex)->size(), 3020u);
 }
 
+// Open sets belong to the transaction, not to a level: a rollback above the
+// first level leaves them, one of the first level deletes them.
+TEST_F(LocalSets, OnlyTheFirstLevelsRollbackDeletesOpenSets) {
+  const CTumbler r = R(3);
+  c->StartSubTransaction();
+  c->AddRecordToLocalSet(kStreamClosed, &r);
+  c->Rollback(0);
+  EXPECT_EQ(c->NeedToUpdateIndex(c.get()), 1u);
+  c->AddRecordToLocalSet(kStreamOutOfIndex, &r);
+  c->Rollback(0);
+  c->StartSubTransaction();
+  EXPECT_EQ(c->NeedToUpdateIndex(c.get()), 0u);
+}
+
 TEST_F(LocalSets, OnlyStreamsFourToTenHoldLocalSets) {
   const CTumbler r = R(1);
   for (YELLOW_STREAM s : {0, 2, 3, 11, 200}) {
