@@ -35,6 +35,7 @@ const plat::ModuleExport kExports[] = {
     {"CRPFLT_GETDESCRIPTIVENAMEA", 0, E(&CRPFLT_GETDESCRIPTIVENAMEA)},
     {"CRPFLT_LOADTOOLA", 0, E(&CRPFLT_LOADTOOLA)},
     {"CRPFLT_FREETOOLLIBRARY", 0, E(&CRPFLT_FREETOOLLIBRARY)},
+    {"CRPFLT_OPTWRITEINTA", 31, E(&CRPFLT_OPTWRITEINTA)},
 };
 
 // Key handles reach the option readers through the registry layer's table

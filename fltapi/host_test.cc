@@ -426,7 +426,7 @@ TEST(FltExports, TheLibraryExportsOnlyItsEntriesWithTheirOrdinals) {
       // Tools
       {"CRPFLT_REGOPENKEYA", 0}, {"CRPFLT_REGCREATEKEYA", 0}, {"CRPFLT_REGCLOSEKEY", 0},
       {"CRPFLT_UNREGISTERTOOLA", 0}, {"CRPFLT_GETDESCRIPTIVENAMEA", 0}, {"CRPFLT_LOADTOOLA", 0},
-      {"CRPFLT_FREETOOLLIBRARY", 0},
+      {"CRPFLT_FREETOOLLIBRARY", 0}, {"CRPFLT_OPTWRITEINTA", 31},
   };
   std::set<std::string> names = {"ArborModuleExports"};
   for (const Entry& e : expected) names.insert(e.name);

@@ -253,3 +253,27 @@ TEST_F(ToolsHost, ToolKeysOpenMakeAndGoUnderTheToolsRoot) {
 }
 
 }  // namespace
+
+namespace {
+
+// A writer of the host's own: CRPFLT_OPTWRITEINTA reaches it through its table.
+struct HostWriter {
+  tagFLTOPTWRITE table;
+  std::string written;
+};
+int16_t HostWriteEntry(tagFLTOPTWRITE* table, const char* key, const char* value) {
+  reinterpret_cast<HostWriter*>(table)->written += std::string(key) + "=" + value + ";";
+  return 0;
+}
+
+TEST_F(ToolsHost, NumbersAreWrittenAsSignedDecimalsThroughTheWritersTable) {
+  auto writeInt = reinterpret_cast<PFN_CRPFLT_OPTWRITEINTA>(dlsym(m_flt.handle, "CRPFLT_OPTWRITEINTA"));
+  ASSERT_NE(writeInt, nullptr);
+  HostWriter writer{{CRPFLT_OPTWRITE_SIZE, nullptr, HostWriteEntry, nullptr}, {}};
+  EXPECT_EQ(writeInt(&writer.table, "a", -5), 0);
+  EXPECT_EQ(writeInt(&writer.table, "b", 32767), 0);
+  EXPECT_EQ(writer.written, "a=-5;b=32767;");
+  EXPECT_EQ(writeInt(nullptr, "a", 1), CRPFLT_ERR_ARGUMENT);
+}
+
+}  // namespace
