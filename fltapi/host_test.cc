@@ -426,7 +426,9 @@ TEST(FltExports, TheLibraryExportsOnlyItsEntriesWithTheirOrdinals) {
       // Tools
       {"CRPFLT_REGOPENKEYA", 0}, {"CRPFLT_REGCREATEKEYA", 0}, {"CRPFLT_REGCLOSEKEY", 0},
       {"CRPFLT_UNREGISTERTOOLA", 0}, {"CRPFLT_GETDESCRIPTIVENAMEA", 0}, {"CRPFLT_LOADTOOLA", 0},
-      {"CRPFLT_FREETOOLLIBRARY", 0}, {"CRPFLT_OPTWRITEINTA", 31},
+      {"CRPFLT_FREETOOLLIBRARY", 0}, {"CRPFLT_OPTWRITEINTA", 31}, {"CRPFLT_REGISTERTOOLSA", 0},
+      {"ArborTools_RegisterA", 0}, {"CRPFLT_AUTOREGISTERTOOLSA", 0}, {"CRPFLT_CREATETOOLLISTA", 0},
+      {"CRPFLT_DESTROYTOOLLISTA", 0}, {"CRPFLT_AUTODETECTBYELIMINATIONA", 0},
   };
   std::set<std::string> names = {"ArborModuleExports"};
   for (const Entry& e : expected) names.insert(e.name);

@@ -277,3 +277,214 @@ TEST_F(ToolsHost, NumbersAreWrittenAsSignedDecimalsThroughTheWritersTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// The default text of a path under the tools root; "<none>" when missing.
+std::string ToolValue(const std::string& path) {
+  plat::RegKey key = nullptr;
+  if (plat::RegOpenKey((std::string(kTools) + "\\" + path).c_str(), &key) != plat::kRegSuccess) return "<none>";
+  char text[512];
+  int32_t size = sizeof text;
+  const int rc = plat::RegQueryValue(key, nullptr, text, &size);
+  plat::RegCloseKey(key);
+  return rc == plat::kRegSuccess ? text : "<error>";
+}
+
+std::string RealPath(const std::string& path) {
+  char real[PATH_MAX];
+  return realpath(path.c_str(), real) ? real : path;
+}
+
+template <typename F>
+F Entry(const Filter& filter, const char* name) {
+  auto f = reinterpret_cast<F>(dlsym(filter.handle, name));
+  EXPECT_NE(f, nullptr) << name;
+  return f;
+}
+
+TEST_F(ToolsHost, DescriptorsBecomeToolKeys) {
+  auto registerTools = Entry<PFN_CRPFLT_REGISTERTOOLSA>(m_flt, "CRPFLT_REGISTERTOOLSA");
+  const std::string iniFile = m_scratch.Path("rec.ini");
+  FILE* f = fopen(iniFile.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("width=72\n\n[Page]\nlines=60\n", f);
+  fclose(f);
+  const tagFLTTOOLDESC tools[] = {
+      {0, "FromFlt", "Rtf", nullptr, "Rich Text", "*.rtf", "{Options:RecID=1}", "{ChainFlt\\Id: x=1}"},
+      {0, "FromFlt", "Rtf::Sub", "Sub", CRPFLT_STRINGID(587), CRPFLT_STRINGID(587), nullptr, nullptr},
+      {0, "ToFlt", "Rec", "", "Recorder", nullptr, iniFile.c_str(), nullptr},
+      {0, "ToFlt", "Own", "Mine", "Own", nullptr, nullptr, nullptr},
+  };
+  const std::string toolLib = RealPath(BinDir() + "/" + kToolLib);
+  ASSERT_EQ(registerTools(m_session, 0, toolLib.c_str(), 0, 3, tools), CRPFLT_OK);
+  // The filter library's own tools get no "DllPath".
+  const std::string own = RealPath(BinDir() + "/CRPFLT4S.so");
+  ASSERT_EQ(registerTools(m_session, 0, own.c_str(), 0, 1, tools + 3), CRPFLT_OK);
+
+  struct Case {
+    const char* path;
+    const char* value;
+  } cases[] = {
+      {"FromFlt\\Rtf\\DllPath", kToolLib},
+      {"FromFlt\\Rtf\\Postfix", "Rtf"},  // a null postfix: the tool name
+      {"FromFlt\\Rtf\\Name", "Rich Text"},
+      {"FromFlt\\Rtf\\NameIDS", "<none>"},
+      {"FromFlt\\Rtf\\Patterns", "*.rtf"},
+      {"FromFlt\\Rtf\\Options\\RecID", "1"},
+      {"FromFlt\\Rtf\\ChainFlt\\Id\\x", "1"},
+      {"FromFlt\\Rtf::Sub\\NameIDS", "587"},
+      {"FromFlt\\Rtf::Sub\\Name", "All files"},
+      {"FromFlt\\Rtf::Sub\\PatternsIDS", "587"},
+      {"FromFlt\\Rtf::Sub\\Patterns", "All files"},
+      {"FromFlt\\Rtf::Sub\\DllPath", "<none>"},  // sub-tools take the main tool's
+      {"FromFlt\\Rtf::Sub\\Postfix", "<none>"},
+      {"ToFlt\\Rec\\Postfix", "<none>"},  // an empty postfix: none
+      {"ToFlt\\Rec\\Options\\width", "72"},
+      {"ToFlt\\Rec\\Options\\Page\\lines", "60"},
+      {"ToFlt\\Own\\DllPath", "<none>"},
+      {"ToFlt\\Own\\Postfix", "Mine"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ToolValue(c.path), c.value) << c.path;
+
+  // The registered tool binds its entries by the postfix written for it.
+  CRPFLT_HINSTANCE library = nullptr;
+  void* procedure = nullptr;
+  ASSERT_EQ(m_flt.loadTool(m_session, "FromFlt", "Rtf::Sub", "Init", &library, &procedure, nullptr), CRPFLT_OK);
+  EXPECT_EQ(procedure, ToolEntry("FromFltRtf_Init"));
+  m_flt.freeTool(m_session, library);
+}
+
+// The entries of listing.
+struct ToolList {
+  int16_t result;
+  std::vector<std::string> names;
+  std::vector<std::string> displays;
+  std::string filter;  // zeros as '|'
+  uint16_t count;
+};
+
+ToolList List(const Filter& flt, tagTOOLSESSION* session, const char* type, const char* valueName,
+              uint32_t selection) {
+  auto create = Entry<PFN_CRPFLT_CREATETOOLLISTA>(flt, "CRPFLT_CREATETOOLLISTA");
+  auto destroy = Entry<PFN_CRPFLT_DESTROYTOOLLISTA>(flt, "CRPFLT_DESTROYTOOLLISTA");
+  ToolList out{};
+  char** names = nullptr;
+  char** displays = nullptr;
+  char* filter = nullptr;
+  out.result = create(session, type, valueName, selection, &names, &displays, &filter, &out.count);
+  for (char** p = names; p && *p; ++p) out.names.emplace_back(*p);
+  for (char** p = displays; p && *p; ++p) out.displays.emplace_back(*p);
+  if (filter) {
+    const char* p = filter;
+    while (*p) {
+      out.filter += std::string(p) + "|";
+      p += strlen(p) + 1;
+    }
+    out.filter += "|";
+  }
+  destroy(names, displays, filter);
+  return out;
+}
+
+TEST_F(ToolsHost, ToolListsGiveNamesDisplayNamesAndTheFilterString) {
+  SetToolValue("FromFlt\\R1", "Name", "N1");
+  SetToolValue("FromFlt\\R1", "Patterns", "*.rtf");
+  SetToolValue("FromFlt\\R2", "Name", "N2");
+  SetToolValue("FromFlt\\Secret", "Hidden", "1");
+  ToolList list = List(m_flt, m_session, "FromFlt", nullptr, 0);
+  EXPECT_EQ(list.result, CRPFLT_OK);
+  EXPECT_EQ(list.names, (std::vector<std::string>{"R1", "R2"}));
+  EXPECT_EQ(list.displays, (std::vector<std::string>{"N1", "N2"}));
+  EXPECT_EQ(list.filter, "N1 (*.rtf)|*.rtf|N2 (*.*)|*.*||");
+  EXPECT_EQ(list.count, 2);
+
+  list = List(m_flt, m_session, "FromFlt", nullptr, CRPFLT_LIST_ALLFILES);
+  EXPECT_EQ(list.names, (std::vector<std::string>{"", "R1", "R2"}));
+  EXPECT_EQ(list.displays.front(), "All files");
+  EXPECT_EQ(list.filter, "All files (*.*)|*.*|N1 (*.rtf)|*.rtf|N2 (*.*)|*.*||");
+  EXPECT_EQ(list.count, 3);
+
+  // Each output may be left out.
+  auto create = Entry<PFN_CRPFLT_CREATETOOLLISTA>(m_flt, "CRPFLT_CREATETOOLLISTA");
+  EXPECT_EQ(create(m_session, "FromFlt", nullptr, 0, nullptr, nullptr, nullptr, nullptr), CRPFLT_OK);
+
+  g_lines.clear();
+  list = List(m_flt, m_session, "NoSuchType", nullptr, 0);
+  EXPECT_EQ(list.result, CRPFLT_ERR_NOTOOL);
+  EXPECT_EQ(list.count, 0);
+  EXPECT_TRUE(list.names.empty());
+  EXPECT_TRUE(Logged({"No NoSuchType tools are registered"}));
+}
+
+TEST_F(ToolsHost, AListCanSelectToolsByAValue) {
+  SetToolValue("ToFlt\\Plain", "Name", "Plain");
+  SetToolValue("ToFlt\\Conv", "Convert", "1");
+  SetToolValue("ToFlt\\Conv::Sub", "Name", "Conv sub");  // takes its main tool's value
+  SetToolValue("ToFlt\\Zero", "Convert", "0");
+  struct Case {
+    uint32_t selection;
+    std::vector<std::string> names;
+  } cases[] = {
+      {0, {"Plain", "Zero"}},  // no value at all counts as 0
+      {1, {"Conv", "Conv::Sub"}},
+      {2, {}},
+  };
+  for (const Case& c : cases) {
+    const ToolList list = List(m_flt, m_session, "ToFlt", "Convert", c.selection);
+    EXPECT_EQ(list.names, c.names) << c.selection;
+  }
+}
+
+// Shortens candidates as the library does; the names that stay.
+std::vector<std::string> Detect(const Filter& flt, tagTOOLSESSION* session, const char* file,
+                                std::vector<std::string> names) {
+  auto detect = Entry<PFN_CRPFLT_AUTODETECTBYELIMINATIONA>(flt, "CRPFLT_AUTODETECTBYELIMINATIONA");
+  std::vector<char*> candidates;
+  for (std::string& n : names) candidates.push_back(n.data());
+  candidates.push_back(nullptr);
+  EXPECT_EQ(detect(session, file, candidates.data()), CRPFLT_OK);
+  std::vector<std::string> out;
+  for (char** p = candidates.data(); *p; ++p) out.emplace_back(*p);
+  return out;
+}
+
+TEST_F(ToolsHost, DetectionAsksTheReadersThenMatchesTheirPatterns) {
+  // Postfixes of the tool library: Rtf answers 1, Maybe 2, No 0.
+  const char* readers[][3] = {
+      {"Sure", "Rtf", ""},           {"Claim", "Rtf", "*.doc"},    {"Unsure", "Maybe", ""},
+      {"Weak", "Maybe", "MEMO* *.doc"}, {"Never", "No", ""},       {"Txt", "Maybe", "*.txt"},
+      {"Lone", "Rtf", "*.rtf"},
+  };
+  for (const auto& r : readers) {
+    SetToolValue(std::string("FromFlt\\") + r[0], "DllPath", kToolLib);
+    SetToolValue(std::string("FromFlt\\") + r[0], "Postfix", r[1]);
+    if (*r[2]) SetToolValue(std::string("FromFlt\\") + r[0], "Patterns", r[2]);
+  }
+  struct Case {
+    const char* what;
+    std::vector<std::string> candidates;
+    std::vector<std::string> stay;
+    int asked;
+  } cases[] = {
+      {"one candidate: its patterns alone", {"Lone"}, {}, 0},
+      {"sure beats undecided", {"Sure", "Unsure"}, {"Sure"}, 2},
+      {"a reader answering 0", {"Never", "Unsure"}, {"Unsure"}, 2},
+      {"a claim no pattern fits falls back", {"Claim", "Unsure"}, {"Claim", "Unsure"}, 2},
+      {"and gives way to a sure one", {"Claim", "Sure"}, {"Sure"}, 2},
+      {"patterns giving 2 then 0", {"Weak", "Unsure"}, {"Unsure"}, 2},
+      {"a pattern that matches makes it sure", {"Txt", "Unsure", "Weak"}, {"Txt"}, 3},
+      {"an unregistered candidate is undecided", {"Ghost", "Unsure"}, {"Ghost", "Unsure"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_probe->isMyFileCalls = 0;
+    EXPECT_EQ(Detect(m_flt, m_session, "C:\\DOCS\\MEMO.TXT", c.candidates), c.stay);
+    EXPECT_EQ(m_probe->isMyFileCalls, c.asked);
+  }
+  EXPECT_STREQ(m_probe->lastIsMyFile, "C:\\DOCS\\MEMO.TXT");
+  // One candidate whose pattern fits stays.
+  EXPECT_EQ(Detect(m_flt, m_session, "C:\\DOCS\\MEMO.RTF", {"Lone"}), (std::vector<std::string>{"Lone"}));
+}
+
+}  // namespace
