@@ -2,9 +2,15 @@
 // through crpflt.h, with the test tool libraries registered in a scratch
 // registry.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -485,6 +491,124 @@ TEST_F(ToolsHost, DetectionAsksTheReadersThenMatchesTheirPatterns) {
   EXPECT_STREQ(m_probe->lastIsMyFile, "C:\\DOCS\\MEMO.TXT");
   // One candidate whose pattern fits stays.
   EXPECT_EQ(Detect(m_flt, m_session, "C:\\DOCS\\MEMO.RTF", {"Lone"}), (std::vector<std::string>{"Lone"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Automatic registration over a folder of its own: a copy of the filter
+// library, its language library and two registration libraries.
+class AutoRegister : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("ARBOR_TOOLS_ALLOW");
+    std::filesystem::create_directories(m_dir);
+    ASSERT_EQ(chmod(m_dir.c_str(), 0755), 0);
+    for (const char* file : {"CRPFLT4S.so", "FltENU4s.so", "test_fltapi_register_a.so", "test_fltapi_register_b.so"})
+      std::filesystem::copy_file(BinDir() + "/" + file, m_dir + "/" + file);
+    Touch("a", 1);
+    Touch("b", 1);
+    m_flt = std::make_unique<Filter>(m_dir + "/CRPFLT4S.so");
+    for (int i = 0; i < 2; ++i) {
+      m_libs[i] = dlopen(Lib(i ? "b" : "a").c_str(), RTLD_NOW | RTLD_LOCAL);
+      ASSERT_NE(m_libs[i], nullptr) << dlerror();
+      m_probes[i] = reinterpret_cast<PFN_ToolsProbe>(dlsym(m_libs[i], "TestTools_Probe"))();
+      *m_probes[i] = ToolsProbe{};
+    }
+    ASSERT_EQ(m_flt->begin(0, nullptr, 1033, &m_session), CRPFLT_OK);
+    m_run = Entry<PFN_CRPFLT_AUTOREGISTERTOOLSA>(*m_flt, "CRPFLT_AUTOREGISTERTOOLSA");
+  }
+  void TearDown() override {
+    unsetenv("ARBOR_TOOLS_ALLOW");
+    m_flt->end(m_session);
+    for (void* lib : m_libs)
+      if (lib) dlclose(lib);
+    m_flt.reset();
+  }
+
+  std::string Lib(const char* which) const { return m_dir + "/test_fltapi_register_" + which + ".so"; }
+  // Sets the library's file time to 2026-03-05 07:08:09 UTC plus minutes.
+  void Touch(const char* which, int minutes) {
+    const timespec times[2] = {{1772694489 + 60 * minutes, 0}, {1772694489 + 60 * minutes, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Lib(which).c_str(), times, 0), 0);
+  }
+  // Registration calls of each library since the last look.
+  std::pair<int, int> Calls() {
+    std::pair<int, int> calls{m_probes[0]->registerCalls, m_probes[1]->registerCalls};
+    m_probes[0]->registerCalls = m_probes[1]->registerCalls = 0;
+    return calls;
+  }
+
+  arbortest::ScratchFolder m_scratch{"flt-autoreg"};
+  std::string m_dir = m_scratch.Path("lib");
+  std::unique_ptr<Filter> m_flt;
+  void* m_libs[2] = {};
+  ToolsProbe* m_probes[2] = {};
+  tagTOOLSESSION* m_session = nullptr;
+  PFN_CRPFLT_AUTOREGISTERTOOLSA m_run = nullptr;
+};
+
+TEST_F(AutoRegister, LibrariesAreCalledWhenNewOrChangedOnly) {
+  m_run(m_session, 7, nullptr);
+  EXPECT_EQ(Calls(), std::make_pair(1, 1));
+  EXPECT_EQ(std::string(m_probes[0]->registerModule), Lib("a"));
+  std::string valueName = Lib("a");
+  for (char& c : valueName)
+    if (c == '/') c = '_';
+  EXPECT_EQ(ToolValue("AutoRegister\\" + valueName), "3-5-2026 7:9:9");
+  EXPECT_EQ(ToolValue("FromFlt\\SetA\\DllPath"), "test_fltapi_register_a.so");
+  EXPECT_EQ(ToolValue("FromFlt\\SetB\\Options\\Set"), "B");
+  EXPECT_EQ(ToolValue("FromFlt\\SetA::Sub\\Name"), "All files");
+
+  m_run(m_session, 7, nullptr);
+  EXPECT_EQ(Calls(), std::make_pair(0, 0));
+  Touch("b", 2);
+  m_run(m_session, 7, nullptr);
+  EXPECT_EQ(Calls(), std::make_pair(0, 1));
+
+  // Without a session the run makes one of its own.
+  Touch("a", 3);
+  m_run(nullptr, 0, nullptr);
+  EXPECT_EQ(Calls(), std::make_pair(1, 0));
+}
+
+TEST_F(AutoRegister, PatternsAndTheAllowListNarrowTheLibraries) {
+  struct Case {
+    const char* what;
+    const char* allow;        // $ARBOR_TOOLS_ALLOW, or null
+    std::string pattern;      // "" for none
+    std::pair<int, int> calls;
+  } cases[] = {
+      {"the allow-list", "CRPFLT4S.so:test_fltapi_register_b.so", "", {0, 1}},
+      {"a pattern of file names", nullptr, "*_a.so", {1, 0}},
+      {"a pattern in the library's folder", nullptr, m_dir + "/*.SO", {1, 1}},
+      {"a pattern in another folder", nullptr, BinDir() + "/test_fltapi_register_*.so", {0, 0}},
+      {"a pattern reaching out with ..", nullptr, m_dir + "/../lib/*.so", {1, 1}},
+  };
+  int minutes = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Touch("a", ++minutes);
+    Touch("b", minutes);
+    if (c.allow)
+      setenv("ARBOR_TOOLS_ALLOW", c.allow, 1);
+    else
+      unsetenv("ARBOR_TOOLS_ALLOW");
+    m_run(m_session, 0, c.pattern.empty() ? nullptr : c.pattern.c_str());
+    EXPECT_EQ(Calls(), c.calls);
+  }
+}
+
+TEST_F(AutoRegister, NothingLoadsFromAFolderOthersCanWriteTo) {
+  ASSERT_EQ(chmod(m_dir.c_str(), 0777), 0);
+  m_run(m_session, 0, nullptr);
+  EXPECT_EQ(Calls(), std::make_pair(0, 0));
+  ASSERT_EQ(chmod(m_dir.c_str(), 0755), 0);
+  // Nor a library file others can write to.
+  ASSERT_EQ(chmod(Lib("b").c_str(), 0666), 0);
+  m_run(m_session, 0, nullptr);
+  EXPECT_EQ(Calls(), std::make_pair(1, 0));
 }
 
 }  // namespace
