@@ -174,6 +174,9 @@ TEST_F(ToolsHost, ToolsThatCannotBeBoundAnswerNoToolWithTheirReasons) {
   SetToolValue("FromFlt\\Gone", "DllPath", "test_fltapi_no_such_tool.so");
   SetToolValue("FromFlt\\Up", "DllPath", "../bin/test_fltapi_tools.so");
   SetToolValue("FromFlt\\Drive", "DllPath", "C:\\TOOLS\\test_fltapi_tools.so");
+  // Too long to be read: not taken for the filter library itself.
+  SetToolValue("FromFlt\\Long", "DllPath", std::string(600, 'x').c_str());
+  SetToolValue("FromFlt\\Long", "Postfix", "Inside");
   struct Case {
     const char* name;
     const char* entry;
@@ -192,6 +195,7 @@ TEST_F(ToolsHost, ToolsThatCannotBeBoundAnswerNoToolWithTheirReasons) {
       {"Up", "Init", {{"../bin/test_fltapi_tools.so", "cannot be loaded"}, {"FromFlt tool Up", "cannot be loaded"}}},
       {"Drive", "Init",
        {{"C:\\TOOLS\\test_fltapi_tools.so", "cannot be loaded"}, {"FromFlt tool Drive", "cannot be loaded"}}},
+      {"Long", "Init", {{"tool library", "cannot be loaded"}, {"FromFlt tool Long", "cannot be loaded"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
