@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "server4/sets/setcache.h"
 #include "server4/storage/page/pagetypes.h"
 #include "server4/storage/trans/transaction.h"
 #include "server4/storage/values/crpid.h"
@@ -126,6 +127,8 @@ class CCorpus : public CHeapObject, public CNotifyOfCacheCleanup, public CNotify
   void FlushCache(int keepHeadingSet);
   // Drops the cached record sets and the cached security set.
   void FlushSets();
+  // The recently built level, range and query sets.
+  CSetCache& GetSetCache() { return m_setCache; }
   void PageCacheFlushed() override;
   void TransactionRolledBack() override;
 
@@ -183,4 +186,5 @@ class CCorpus : public CHeapObject, public CNotifyOfCacheCleanup, public CNotify
   uint16_t m_maxTumbler = 0;
   uint16_t m_fIndexHeadings = 0;
   uint32_t m_rights = 0xffffffffu;
+  CSetCache m_setCache;
 };
