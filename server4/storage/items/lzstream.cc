@@ -98,7 +98,9 @@ int32_t RatioOutput(const uint8_t*, uint32_t size, void* me) {
 
 // --- CLZCompress ---
 
-CLZCompress::~CLZCompress() {
+CLZCompress::~CLZCompress() { DropSpill(); }
+
+void CLZCompress::DropSpill() {
   m_pSeed = m_pCompressedSeed = nullptr;
   delete m_pOverflow;
   m_pOverflow = nullptr;
@@ -118,6 +120,7 @@ void CLZCompress::Construct(CTransaction* transaction, VSTREAM_PARTITION partiti
   CheckMode(mode);
   if (mode == kLZSeeded && (!seed || (compressedSize != 0 && !compressedSeed)))
     CException::Throw(1, false, kPlaceLZSeed, kMsgLZNoSeed);
+  DropSpill();
   CReadWriteBlob::Construct(transaction, partition);
   m_mode = mode;
   m_pSeed = mode == kLZSeeded ? seed : nullptr;

@@ -74,6 +74,8 @@ class CLZCompress : public CReadWriteBlob {
   bool Compress(uint32_t type);
   void RewindInput();
   CReadWriteBlob* Spill();
+  // Deletes the spill blob and ends its level of the scratch transaction.
+  void DropSpill();
 
   uint16_t m_buffered = 0;
   uint8_t m_buffer[kLZBufferSize];

@@ -167,6 +167,27 @@ TEST_F(LZStream, ASeededStreamLeavesTheSeedOut) {
   EXPECT_LE(stored[0], 3) << "the kit's output keeps to the seed up to its end code";
   EXPECT_LT(stored.size() * 2, lz_test::Implode(data, plat::kDclAscii).size());
   EXPECT_TRUE(Read(seeded) == data);
+
+  // Without the compressed seed nothing is left out, and no marker stored.
+  const Bytes none;
+  const auto whole = Write(data, kLZSeeded, plat::kDclAscii, 0, &none);
+  Bytes withSeed = seed.text;
+  withSeed.insert(withSeed.end(), data.begin(), data.end());
+  EXPECT_TRUE(StoredBytes(whole.handle) == lz_test::Implode(withSeed, plat::kDclAscii));
+  EXPECT_TRUE(Read(whole, 1000, &none) == data);
+}
+
+TEST_F(LZStream, AWriterConstructedAgainStartsOver) {
+  const Bytes first = MakeText(9000, 101), second = MakeText(5000, 102);
+  CLZCompress writer;
+  writer.Construct(t.get(), kPartRecordText, kLZImplode, nullptr, nullptr, 0, scratch.get());
+  writer.Write(first.data(), static_cast<uint32_t>(first.size()));
+  writer.Construct(t.get(), kPartRecordText, kLZSeeded, seed.text.data(), seed.compressed.data(),
+                   seed.size(), scratch.get());
+  EXPECT_EQ(writer.Spilled(), 0u);
+  writer.Write(second.data(), static_cast<uint32_t>(second.size()));
+  writer.Flush(plat::kDclAscii);
+  EXPECT_TRUE(Read({writer.getHandle(), kLZSeeded}) == second);
 }
 
 // The marker is settled by the first byte anywhere in the output that
