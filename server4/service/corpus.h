@@ -175,6 +175,7 @@ class CCorpus : public CHeapObject, public CNotifyOfCacheCleanup, public CNotify
   TDList<CCorpusMember> m_records;
   TDList<CCorpusMember> m_objects;
   TDList<CCorpusMember> m_binders;
+  CSetCache m_setCache;
   CCorpus* m_pOldMaster = nullptr;
   tagCRPID m_textId{};
   uint16_t m_fReconcileNeeded = 0;
@@ -186,5 +187,4 @@ class CCorpus : public CHeapObject, public CNotifyOfCacheCleanup, public CNotify
   uint16_t m_maxTumbler = 0;
   uint16_t m_fIndexHeadings = 0;
   uint32_t m_rights = 0xffffffffu;
-  CSetCache m_setCache;
 };
