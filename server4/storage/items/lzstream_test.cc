@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,63 @@ TEST_F(LZStream, ForwardSeeksCrossTheBufferAndTheSpill) {
         EXPECT_EQ(reader.Read(&b, 1), 0u);
       }
     }
+  }
+}
+
+// A transaction that runs something once, the first time it makes a page:
+// as another task would that entered the library while this one waited
+// inside a compression's callback.
+class CReenteringTransaction : public CMemTransaction {
+ public:
+  explicit CReenteringTransaction(std::function<void()> during)
+      : CMemTransaction(nullptr), m_during(std::move(during)) {
+    StartSubTransaction();
+  }
+  void NewPage(PAGEHANDLE* handle) override {
+    CMemTransaction::NewPage(handle);
+    if (!m_during) return;
+    auto during = std::move(m_during);
+    m_during = nullptr;
+    during();
+  }
+
+ private:
+  std::function<void()> m_during;
+};
+
+TEST_F(LZStream, ACompressionInsideAnotherWorksInAnAreaOfItsOwn) {
+  const Bytes outer = MakeRandom(30000, 111), inner = MakeText(7000, 112);
+  bool ran = false;
+  auto nested = [&] {
+    EXPECT_TRUE(Read(Write(inner, kLZSeeded)) == inner);
+    ran = true;
+  };
+  {
+    // Compressed output fills pages of the target while implode runs.
+    CReenteringTransaction target(nested);
+    CLZCompress writer;
+    writer.Construct(&target, kPartRecordText, kLZImplode, nullptr, nullptr, 0, scratch.get());
+    writer.Write(outer.data(), static_cast<uint32_t>(outer.size()));
+    writer.Flush(plat::kDclBinary);
+    ASSERT_TRUE(ran);
+    CLZUnCompress reader;
+    reader.Construct(&target, kPartRecordText, writer.getHandle(), kLZImplode, nullptr, 0,
+                     scratch.get());
+    Bytes back(outer.size());
+    EXPECT_EQ(reader.Read(back.data(), static_cast<uint32_t>(back.size())), outer.size());
+    EXPECT_TRUE(back == outer);
+  }
+  {
+    // Decompressed output fills pages of the spill while explode runs.
+    const auto stored = Write(outer, kLZImplode, plat::kDclBinary);
+    ran = false;
+    CReenteringTransaction spill(nested);
+    CLZUnCompress reader;
+    reader.Construct(t.get(), kPartRecordText, stored.handle, kLZImplode, nullptr, 0, &spill);
+    ASSERT_TRUE(ran);
+    Bytes back(outer.size());
+    EXPECT_EQ(reader.Read(back.data(), static_cast<uint32_t>(back.size())), outer.size());
+    EXPECT_TRUE(back == outer);
   }
 }
 
