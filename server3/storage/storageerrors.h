@@ -48,6 +48,7 @@ enum : unsigned {
 
   // Logs, strings and record text.
   kMsgLogDamaged = 4210,  // a log record that does not fit its kind or the file
+  kMsgSetMember = 4211,   // a set member out of order or of a form a set cannot hold
 };
 
 enum : uint16_t {

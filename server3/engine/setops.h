@@ -1,0 +1,67 @@
+// Record-set algebra of the version-3 engine: sets built from other sets,
+// front to back, in one pass over their streams. Operands are cursors over
+// stored streams (they are rewound first); results go to a writer. Runs of
+// neighbouring records are copied or skipped a piece at a time, not member
+// by member. A progress object, when given, is polled every 256 steps and
+// may stop an operation early; what was built so far stays a valid set.
+//
+//   SetCursor a(x.data(), x.size()), b(y.data(), y.size());
+//   SetWriter out;
+//   SetConstruct(kSetUnion, a, b, out);
+//   const std::vector<uint8_t>& result = out.Flush();
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "server3/storage/streams.h"
+
+namespace v3 {
+
+// The numbers of the set operations, shared with the query nodes.
+enum : int {
+  kSetIntersection = 32,
+  kSetUnion = 33,
+  kSetDisjoint = 34,
+  kSetLevelIntersection = 37,
+  kSetLevelUnion = 38,
+  kSetLevelDisjoint = 39,
+  kSetDifference = 64,
+};
+
+// The progress of a long set operation: TestStatus may set the status, and a
+// status other than 0 stops the operation.
+class AsyncQueryInfo {
+ public:
+  virtual ~AsyncQueryInfo() = default;
+  virtual void TestStatus() {}
+  int16_t m_status = 0;
+  uint16_t m_steps = 0;
+};
+
+// a op b for op 32 intersection, 33 union, 34 disjoint (in exactly one),
+// 64 difference (a without b); any other op gives the empty set.
+void SetConstruct(int op, SetCursor& a, SetCursor& b, SetWriter& out, AsyncQueryInfo* progress = nullptr);
+
+// With one tumbler: op 33 a with t inserted once, op 64 a without t (both
+// answer the position t has, or would have, in the result or in a), op 32
+// {t} when t is in a (answering 0, else -1). Any other op: the empty set, -1.
+int64_t SetConstruct(int op, SetCursor& a, const Tumbler& t, SetWriter& out);
+
+// (base - removed) + added; either delta may be null, not both (then the
+// result is a copy of base).
+void SetConstruct(SetCursor& base, SetCursor* added, SetCursor* removed, SetWriter& out,
+                  AsyncQueryInfo* progress = nullptr);
+
+// Members of `src` from position `first` to `last`, or those m with
+// from <= m < to.
+void SetConstruct(SetCursor& src, uint32_t first, uint32_t last, SetWriter& out);
+void SetConstruct(SetCursor& src, const Tumbler& from, const Tumbler& to, SetWriter& out);
+
+// Number of members m with from <= m < to.
+uint32_t RangeCount(SetCursor& s, const Tumbler& from, const Tumbler& to);
+
+// Whether a and b share a member (subset 0), or every member of b is in a.
+bool Membership(SetCursor& a, SetCursor& b, bool subset);
+
+}  // namespace v3
