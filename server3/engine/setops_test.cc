@@ -1,0 +1,157 @@
+// Set algebra over random record sets against a std::set model, and the
+// operations with one tumbler, delta sets, ranges and membership.
+#include "server3/engine/setops.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "server3/fixture/streams.h"
+
+namespace v3 {
+namespace {
+
+struct Less {
+  bool operator()(const Tumbler& a, const Tumbler& b) const { return CompareTumblers(a, b) < 0; }
+};
+using Model = std::set<Tumbler, Less>;
+
+std::vector<Tumbler> Members(const std::vector<uint8_t>& stored) {
+  SetCursor c(stored.data(), stored.size());
+  std::vector<Tumbler> out;
+  for (bool on = c.Reset(); on; on = c.SeekForward(1)) out.push_back(c.Current());
+  return out;
+}
+
+std::vector<uint8_t> Stored(const Model& m) { return v3fixture::EncodeSet({m.begin(), m.end()}); }
+
+Model RandomModel(std::mt19937& g) {
+  Model m;
+  const int shape = g() % 4;
+  const size_t n = g() % 60;
+  for (size_t i = 0; i < n; ++i) {
+    Tumbler t(1 + g() % (shape == 0 ? 1 : 3));
+    for (auto& c : t) c = 1 + g() % 8;
+    m.insert(t);
+  }
+  // Runs that overlap partly between the operands.
+  const uint32_t start = g() % 30, length = g() % 200;
+  for (uint32_t k = 0; k < length; ++k) m.insert({start + k});
+  for (uint32_t k = 0; k < g() % 50; ++k) m.insert({3, static_cast<uint32_t>(1 + g() % 4), 10 + k});
+  return m;
+}
+
+TEST(SetAlgebra, RandomSetsCombineAsTheirModels) {
+  std::mt19937 g(3233);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const Model ma = RandomModel(g), mb = RandomModel(g);
+    const std::vector<uint8_t> sa = Stored(ma), sb = Stored(mb);
+    const struct {
+      int op;
+      Model expected;
+    } kOps[] = {
+        {kSetUnion, [&] { Model r; std::set_union(ma.begin(), ma.end(), mb.begin(), mb.end(), std::inserter(r, r.end()), Less()); return r; }()},
+        {kSetIntersection, [&] { Model r; std::set_intersection(ma.begin(), ma.end(), mb.begin(), mb.end(), std::inserter(r, r.end()), Less()); return r; }()},
+        {kSetDisjoint, [&] { Model r; std::set_symmetric_difference(ma.begin(), ma.end(), mb.begin(), mb.end(), std::inserter(r, r.end()), Less()); return r; }()},
+        {kSetDifference, [&] { Model r; std::set_difference(ma.begin(), ma.end(), mb.begin(), mb.end(), std::inserter(r, r.end()), Less()); return r; }()},
+        {kSetLevelUnion, {}},  // not a two-set operation: the empty set
+    };
+    for (const auto& c : kOps) {
+      SCOPED_TRACE(c.op);
+      SetCursor a(sa.data(), sa.size()), b(sb.data(), sb.size());
+      SetWriter out;
+      SetConstruct(c.op, a, b, out);
+      const std::vector<uint8_t>& result = out.Flush();
+      EXPECT_EQ(Members(result), std::vector<Tumbler>(c.expected.begin(), c.expected.end()));
+      EXPECT_EQ(out.Count(), c.expected.size());
+      // Written as the fixture writer writes the same members.
+      EXPECT_EQ(result, Stored(c.expected));
+    }
+    // Base with delta sets: (base - removed) + added.
+    const Model mc = RandomModel(g);
+    const std::vector<uint8_t> sc = Stored(mc);
+    Model expected;
+    std::set_difference(ma.begin(), ma.end(), mc.begin(), mc.end(), std::inserter(expected, expected.end()), Less());
+    expected.insert(mb.begin(), mb.end());
+    SetCursor base(sa.data(), sa.size()), added(sb.data(), sb.size()), removed(sc.data(), sc.size());
+    SetWriter out;
+    SetConstruct(base, &added, &removed, out);
+    EXPECT_EQ(Members(out.Flush()), std::vector<Tumbler>(expected.begin(), expected.end()));
+    // Membership.
+    SetCursor a(sa.data(), sa.size()), b(sb.data(), sb.size());
+    const bool shares = std::any_of(mb.begin(), mb.end(), [&](const Tumbler& t) { return ma.count(t) != 0; });
+    const bool holds = std::includes(ma.begin(), ma.end(), mb.begin(), mb.end(), Less());
+    EXPECT_EQ(Membership(a, b, false), shares);
+    EXPECT_EQ(Membership(a, b, true), holds);
+  }
+}
+
+TEST(SetAlgebra, OneTumblerRangesAndPositions) {
+  const Model m = {{1}, {2}, {3}, {7}, {7, 2}, {7, 5, 1}, {9}};
+  const std::vector<uint8_t> s = Stored(m);
+  const struct {
+    int op;
+    Tumbler t;
+    int64_t answer;
+    std::vector<Tumbler> result;
+  } kCases[] = {
+      {kSetUnion, {7, 2}, 4, {{1}, {2}, {3}, {7}, {7, 2}, {7, 5, 1}, {9}}},  // already there: not twice
+      {kSetUnion, {4}, 3, {{1}, {2}, {3}, {4}, {7}, {7, 2}, {7, 5, 1}, {9}}},
+      {kSetUnion, {10}, 7, {{1}, {2}, {3}, {7}, {7, 2}, {7, 5, 1}, {9}, {10}}},
+      {kSetDifference, {2}, 1, {{1}, {3}, {7}, {7, 2}, {7, 5, 1}, {9}}},
+      {kSetDifference, {8}, 6, {{1}, {2}, {3}, {7}, {7, 2}, {7, 5, 1}, {9}}},
+      {kSetIntersection, {7, 5, 1}, 0, {{7, 5, 1}}},
+      {kSetIntersection, {7, 5}, -1, {}},
+      {kSetDisjoint, {1}, -1, {}},
+  };
+  for (const auto& c : kCases) {
+    SetCursor a(s.data(), s.size());
+    SetWriter out;
+    EXPECT_EQ(SetConstruct(c.op, a, c.t, out), c.answer) << c.op;
+    EXPECT_EQ(Members(out.Flush()), c.result) << c.op;
+  }
+  // Positions and ranges.
+  SetCursor a(s.data(), s.size());
+  SetWriter byPosition;
+  SetConstruct(a, 2, 4, byPosition);
+  EXPECT_EQ(Members(byPosition.Flush()), (std::vector<Tumbler>{{3}, {7}, {7, 2}}));
+  SetWriter byRange;
+  SetConstruct(a, Tumbler{2}, Tumbler{7, 5}, byRange);
+  EXPECT_EQ(Members(byRange.Flush()), (std::vector<Tumbler>{{2}, {3}, {7}, {7, 2}}));
+  EXPECT_EQ(RangeCount(a, {2}, {7, 5}), 4u);
+  EXPECT_EQ(RangeCount(a, {10}, {20}), 0u);
+  EXPECT_EQ(RangeCount(a, {0}, {100}), 7u);
+  // A long run is cut by a range inside it.
+  const std::vector<uint8_t> run = {0x00, 0x8F, 0x7F};  // 1 .. 2170
+  SetCursor r(run.data(), run.size());
+  EXPECT_EQ(RangeCount(r, {100}, {200}), 100u);
+  EXPECT_EQ(RangeCount(r, {100}, {200, 1}), 101u);
+}
+
+TEST(SetAlgebra, AProgressObjectStopsAnOperationAndLeavesAValidSet) {
+  struct Stopper : AsyncQueryInfo {
+    int calls = 0;
+    void TestStatus() override {
+      if (++calls == 2) m_status = 1;
+    }
+  } stop;
+  Model ma, mb;
+  for (uint32_t i = 1; i <= 5000; ++i) (i % 2 ? ma : mb).insert({i});
+  const std::vector<uint8_t> sa = Stored(ma), sb = Stored(mb);
+  SetCursor a(sa.data(), sa.size()), b(sb.data(), sb.size());
+  SetWriter out;
+  SetConstruct(kSetUnion, a, b, out, &stop);
+  EXPECT_EQ(stop.calls, 2);
+  const std::vector<Tumbler> got = Members(out.Flush());
+  ASSERT_FALSE(got.empty());
+  EXPECT_LT(got.size(), 5000u);
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], Tumbler{static_cast<uint32_t>(i + 1)});
+}
+
+}  // namespace
+}  // namespace v3
