@@ -257,6 +257,45 @@ std::vector<uint32_t> ReadList(const uint8_t* data, size_t size, size_t count) {
   return out;
 }
 
+bool ListReader::Number(uint32_t* out) {
+  uint64_t v = 0;
+  for (;;) {
+    if (m_at >= 2 * m_size) return false;
+    const uint8_t b = m_data[m_at / 2];
+    const unsigned n = (m_at % 2 == 0) ? b & 0x0F : b >> 4;
+    ++m_at;
+    v += n & 7;
+    if (!(n & 8)) break;
+    v = (v + 1) * 8;
+    if (v > 0xFFFFFFFFull) RaiseCorrupt(kPlaceListNumber, 0);
+  }
+  if (v > 0xFFFFFFFFull) RaiseCorrupt(kPlaceListNumber, 0);
+  *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool ListReader::Next(uint32_t* value) {
+  if (m_repeats > 0) {
+    --m_repeats;
+    *value = m_last;
+    return true;
+  }
+  uint32_t stored;
+  if (!Number(&stored)) return false;
+  if (stored == kRepeatMark) {
+    uint32_t more;
+    if (!m_haveLast) RaiseCorrupt(kPlaceListRepeat, 0);
+    if (!Number(&more)) return false;
+    m_repeats = uint64_t{more} + 2;
+    *value = m_last;
+    return true;
+  }
+  m_last = stored < kRepeatMark ? stored : stored - 1;
+  m_haveLast = true;
+  *value = m_last;
+  return true;
+}
+
 std::vector<uint8_t> ReadCompressedResource(const uint8_t* data, size_t size, size_t length) {
   std::vector<uint8_t> out;
   TokenLayer tokens(data, size);

@@ -17,6 +17,25 @@ namespace v3 {
 // first (a byte whose high half was never written adds one more 0).
 std::vector<uint32_t> ReadList(const uint8_t* data, size_t size, size_t count);
 
+// The values of a list one at a time, as a list reader gives them: the
+// repeats of a repeat mark are counted out, not expanded in memory.
+class ListReader {
+ public:
+  ListReader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+  // The next value; false at the end of the list (a reader of 16-bit
+  // values takes that for 0xFFFF).
+  bool Next(uint32_t* value);
+
+ private:
+  bool Number(uint32_t* out);
+  const uint8_t* m_data;
+  size_t m_size;
+  size_t m_at = 0;  // in nibbles
+  uint32_t m_last = 0;
+  bool m_haveLast = false;
+  uint64_t m_repeats = 0;
+};
+
 // The bytes of a compressed resource of `length` bytes (fewer when its data
 // ends first); a run past `length` is damage.
 std::vector<uint8_t> ReadCompressedResource(const uint8_t* data, size_t size, size_t length);
