@@ -139,6 +139,157 @@ void SetConstruct(SetCursor& src, const Tumbler& from, const Tumbler& to, SetWri
   }
 }
 
+namespace {
+
+// Moves src past its members below the limit, appending them when `out` is
+// given.
+void Below(SetCursor& src, const Tumbler& limit, SetWriter* out) {
+  const unsigned depth = static_cast<unsigned>(limit.size());
+  while (src.OnMember() && src.Compare(limit.data(), depth) < 0) {
+    const uint32_t k = PieceBelow(src, limit.data(), depth);
+    if (out) out->AppendRange(src.Components(), src.Depth(), k);
+    src.SeekForward(k);
+  }
+}
+
+bool HasBelow(const SetCursor& s, const Tumbler& limit) {
+  return s.OnMember() && s.Compare(limit.data(), static_cast<unsigned>(limit.size())) < 0;
+}
+
+// The members of a and b below the limit, merged (equal ones once), appended
+// when `out` is given.
+void MergeBelow(SetCursor& a, SetCursor& b, const Tumbler& limit, SetWriter* out) {
+  const unsigned depth = static_cast<unsigned>(limit.size());
+  for (;;) {
+    const bool inA = HasBelow(a, limit), inB = HasBelow(b, limit);
+    if (!inA && !inB) return;
+    SetCursor* from = inA ? &a : &b;
+    uint32_t k = PieceBelow(*from, limit.data(), depth);
+    if (inA && inB) {
+      const int c = a.Compare(b.Components(), b.Depth());
+      if (c == 0) {
+        k = std::min(k, 1 + std::min(a.RunLeft(), b.RunLeft()));
+        if (out) out->AppendRange(a.Components(), a.Depth(), k);
+        a.SeekForward(k);
+        b.SeekForward(k);
+        continue;
+      }
+      SetCursor* other = c < 0 ? &b : &a;
+      from = c < 0 ? &a : &b;
+      k = std::min(PieceBelow(*from, limit.data(), depth), PieceBelow(*from, other->Components(), other->Depth()));
+    }
+    if (out) out->AppendRange(from->Components(), from->Depth(), k);
+    from->SeekForward(k);
+  }
+}
+
+// The next range of a range set: false when there is none. The end of a
+// start without one is past every member.
+bool NextRange(SetCursor& ranges, Tumbler* start, Tumbler* end) {
+  if (!ranges.OnMember()) return false;
+  *start = ranges.Current();
+  if (ranges.SeekForward(1)) {
+    *end = ranges.Current();
+    ranges.SeekForward(1);
+  } else {
+    *end = Tumbler(kSetLevels, UINT32_MAX);
+  }
+  return true;
+}
+
+}  // namespace
+
+void LevelConstruct(int op, SetCursor& a, SetCursor& b, SetCursor& ranges, SetWriter& out, AsyncQueryInfo* progress) {
+  if (op != kSetLevelIntersection && op != kSetLevelUnion && op != kSetLevelDisjoint) return;
+  a.Reset();
+  b.Reset();
+  ranges.Reset();
+  Tumbler start, end;
+  while (NextRange(ranges, &start, &end)) {
+    if (Stop(progress)) return;
+    Below(a, start, nullptr);
+    Below(b, start, nullptr);
+    const bool inA = HasBelow(a, end), inB = HasBelow(b, end);
+    const bool keep = op == kSetLevelUnion || (op == kSetLevelIntersection ? inA && inB : inA != inB);
+    MergeBelow(a, b, end, keep ? &out : nullptr);
+  }
+}
+
+void LevelConstruct(SetCursor& s, SetCursor& ranges, SetWriter& out, AsyncQueryInfo* progress) {
+  s.Reset();
+  ranges.Reset();
+  Tumbler start, end;
+  while (NextRange(ranges, &start, &end)) {
+    if (Stop(progress)) return;
+    Below(s, start, nullptr);
+    Below(s, end, &out);
+  }
+}
+
+void LevelRangeConstruct(SetCursor& headings, SetCursor& bounds, SetWriter& out) {
+  headings.Reset();
+  bounds.Reset();
+  Tumbler lastEnd;
+  for (bool on = headings.OnMember(); on; on = headings.SeekForward(1)) {
+    const Tumbler h = headings.Current();
+    if (!lastEnd.empty() && CompareTumblers(h, lastEnd) < 0) continue;
+    // The first bound above the heading.
+    while (bounds.OnMember() && bounds.Compare(h.data(), static_cast<unsigned>(h.size())) <= 0) bounds.SeekForward(1);
+    out.Append(h);
+    if (!bounds.OnMember()) {
+      out.Append(Tumbler{kSetComponentMax});
+      return;
+    }
+    lastEnd = bounds.Current();
+    out.Append(lastEnd);
+  }
+}
+
+namespace {
+
+// The ranges that hold a hit: their starts, or their starts and ends, or
+// only their number.
+uint32_t RangesWithHits(SetCursor& ranges, SetCursor& hits, SetWriter* starts, SetWriter* pairs, const Tumbler* from,
+                        const Tumbler* to) {
+  ranges.Reset();
+  hits.Reset();
+  if (from) Below(hits, *from, nullptr);
+  uint32_t count = 0;
+  Tumbler start, end;
+  while (hits.OnMember() && NextRange(ranges, &start, &end)) {
+    if (to && !HasBelow(hits, *to)) break;
+    Below(hits, start, nullptr);
+    if (!HasBelow(hits, end)) continue;
+    if (to && !HasBelow(hits, *to)) break;
+    ++count;
+    if (starts) starts->Append(start);
+    if (pairs) {
+      pairs->Append(start);
+      if (end.size() <= kSetLevels && end[0] <= kSetComponentMax) pairs->Append(end);
+    }
+    Below(hits, end, nullptr);
+  }
+  return count;
+}
+
+}  // namespace
+
+void HeadingsWithHitsConstruct(SetCursor& ranges, SetCursor& hits, SetWriter& out, const Tumbler* from,
+                               const Tumbler* to) {
+  RangesWithHits(ranges, hits, &out, nullptr, from, to);
+}
+
+void PartRangesConstruct(SetCursor& hits, SetCursor& ranges, SetWriter& out) {
+  RangesWithHits(ranges, hits, nullptr, &out, nullptr, nullptr);
+}
+
+uint32_t PartCount(SetCursor& ranges, SetCursor& hits) {
+  const uint32_t n = RangesWithHits(ranges, hits, nullptr, nullptr, nullptr, nullptr);
+  ranges.Reset();
+  hits.Reset();
+  return n;
+}
+
 uint32_t RangeCount(SetCursor& s, const Tumbler& from, const Tumbler& to) {
   s.Reset();
   if (s.Locate(from.data(), static_cast<unsigned>(from.size())) < 0) return 0;

@@ -58,6 +58,33 @@ void SetConstruct(SetCursor& base, SetCursor* added, SetCursor* removed, SetWrit
 void SetConstruct(SetCursor& src, uint32_t first, uint32_t last, SetWriter& out);
 void SetConstruct(SetCursor& src, const Tumbler& from, const Tumbler& to, SetWriter& out);
 
+// Range sets hold pairs: a range start at each even position, its end after
+// it; a range holds the m with start <= m < end. An odd last start has no end.
+//
+// Level variants over a range set: op 37 level intersection (in each range,
+// the members of a and b when both have some there), 38 level union (the
+// members of either in each range), 39 level disjoint (the members in each
+// range where only one of them has any). Members outside every range are
+// left out; any other op gives the empty set.
+void LevelConstruct(int op, SetCursor& a, SetCursor& b, SetCursor& ranges, SetWriter& out,
+                    AsyncQueryInfo* progress = nullptr);
+// The members of s inside a range.
+void LevelConstruct(SetCursor& s, SetCursor& ranges, SetWriter& out, AsyncQueryInfo* progress = nullptr);
+// The range set of headings: each heading and the first bound above it; a
+// heading without a bound above it ends at [4294967290], the last range. A
+// heading inside the range before it (below that range's end) starts none.
+void LevelRangeConstruct(SetCursor& headings, SetCursor& bounds, SetWriter& out);
+// The starts of the ranges that hold a hit (with from and to: a hit h with
+// from <= h < to); PartHeadingConstruct gives the same set.
+void HeadingsWithHitsConstruct(SetCursor& ranges, SetCursor& hits, SetWriter& out, const Tumbler* from = nullptr,
+                               const Tumbler* to = nullptr);
+inline void PartHeadingConstruct(SetCursor& hits, SetCursor& ranges, SetWriter& out) {
+  HeadingsWithHitsConstruct(ranges, hits, out);
+}
+// The (start, end) pairs of the ranges that hold a hit, and their number.
+void PartRangesConstruct(SetCursor& hits, SetCursor& ranges, SetWriter& out);
+uint32_t PartCount(SetCursor& ranges, SetCursor& hits);
+
 // Number of members m with from <= m < to.
 uint32_t RangeCount(SetCursor& s, const Tumbler& from, const Tumbler& to);
 

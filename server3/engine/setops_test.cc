@@ -91,6 +91,102 @@ TEST(SetAlgebra, RandomSetsCombineAsTheirModels) {
   }
 }
 
+// A range set of the model's members taken two by two.
+std::vector<std::pair<Tumbler, Tumbler>> Ranges(const Model& bounds) {
+  std::vector<std::pair<Tumbler, Tumbler>> out;
+  for (auto it = bounds.begin(); it != bounds.end(); ++it) {
+    auto start = it++;
+    if (it == bounds.end()) break;
+    out.emplace_back(*start, *it);
+  }
+  return out;
+}
+
+bool Inside(const Tumbler& m, const std::pair<Tumbler, Tumbler>& r) {
+  return CompareTumblers(r.first, m) <= 0 && CompareTumblers(m, r.second) < 0;
+}
+
+TEST(SetAlgebra, LevelOperationsAndRangeSetsEqualTheirModels) {
+  std::mt19937 g(3237);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    const Model ma = RandomModel(g), mb = RandomModel(g);
+    Model bounds = RandomModel(g);
+    if (bounds.size() % 2) bounds.erase(std::prev(bounds.end()));
+    const auto ranges = Ranges(bounds);
+    const std::vector<uint8_t> sa = Stored(ma), sb = Stored(mb), sr = Stored(bounds);
+    for (int op : {kSetLevelIntersection, kSetLevelUnion, kSetLevelDisjoint, kSetUnion}) {
+      Model expected;
+      if (op != kSetUnion) {
+        for (const auto& r : ranges) {
+          Model inA, inB;
+          for (const Tumbler& t : ma) if (Inside(t, r)) inA.insert(t);
+          for (const Tumbler& t : mb) if (Inside(t, r)) inB.insert(t);
+          const bool keep = op == kSetLevelUnion || (op == kSetLevelIntersection ? !inA.empty() && !inB.empty()
+                                                                                  : inA.empty() != inB.empty());
+          if (keep) {
+            expected.insert(inA.begin(), inA.end());
+            expected.insert(inB.begin(), inB.end());
+          }
+        }
+      }
+      SetCursor a(sa.data(), sa.size()), b(sb.data(), sb.size()), r(sr.data(), sr.size());
+      SetWriter out;
+      LevelConstruct(op, a, b, r, out);
+      EXPECT_EQ(Members(out.Flush()), std::vector<Tumbler>(expected.begin(), expected.end())) << op;
+    }
+    // Members inside a range, ranges holding a hit, their starts and count.
+    Model inside, starts, pairs;
+    for (const auto& rg : ranges) {
+      bool hit = false;
+      for (const Tumbler& t : ma)
+        if (Inside(t, rg)) {
+          inside.insert(t);
+          hit = true;
+        }
+      if (hit) {
+        starts.insert(rg.first);
+        pairs.insert(rg.first);
+        pairs.insert(rg.second);
+      }
+    }
+    SetCursor a(sa.data(), sa.size()), r(sr.data(), sr.size());
+    SetWriter levels, headings, parts, partHeadings;
+    LevelConstruct(a, r, levels);
+    EXPECT_EQ(Members(levels.Flush()), std::vector<Tumbler>(inside.begin(), inside.end()));
+    HeadingsWithHitsConstruct(r, a, headings);
+    EXPECT_EQ(Members(headings.Flush()), std::vector<Tumbler>(starts.begin(), starts.end()));
+    PartHeadingConstruct(a, r, partHeadings);
+    EXPECT_EQ(Members(partHeadings.Flush()), std::vector<Tumbler>(starts.begin(), starts.end()));
+    PartRangesConstruct(a, r, parts);
+    EXPECT_EQ(Members(parts.Flush()), std::vector<Tumbler>(pairs.begin(), pairs.end()));
+    EXPECT_EQ(PartCount(r, a), starts.size());
+  }
+}
+
+TEST(SetAlgebra, RangeSetsOfHeadings) {
+  const Model headings = {{1}, {4}, {4, 2}, {9}};
+  const Model bounds = {{1}, {4}, {9}};
+  const std::vector<uint8_t> sh = Stored(headings), sb = Stored(bounds);
+  SetCursor h(sh.data(), sh.size()), b(sb.data(), sb.size());
+  SetWriter out;
+  LevelRangeConstruct(h, b, out);
+  // [4, 2] lies inside [4, 9) and starts no range; the last ends past all.
+  const std::vector<uint8_t>& ranges = out.Flush();
+  EXPECT_EQ(Members(ranges), (std::vector<Tumbler>{{1}, {4}, {4}, {9}, {9}, {kSetComponentMax}}));
+  // A hit in the last range, which ends at the largest value, is counted.
+  const std::vector<uint8_t> hits = Stored({{9, 1}});
+  SetCursor r(ranges.data(), ranges.size()), hc(hits.data(), hits.size());
+  EXPECT_EQ(PartCount(r, hc), 1u);
+  // Hits counted between from and to only.
+  const std::vector<uint8_t> many = Stored({{1, 1}, {4, 1}, {9, 1}});
+  SetCursor m(many.data(), many.size());
+  SetWriter between;
+  const Tumbler from{2}, to{9};
+  HeadingsWithHitsConstruct(r, m, between, &from, &to);
+  EXPECT_EQ(Members(between.Flush()), (std::vector<Tumbler>{{4}}));
+}
+
 TEST(SetAlgebra, OneTumblerRangesAndPositions) {
   const Model m = {{1}, {2}, {3}, {7}, {7, 2}, {7, 5, 1}, {9}};
   const std::vector<uint8_t> s = Stored(m);
