@@ -8,6 +8,8 @@
 #include "server3/engine/engineerrors.h"
 #include "server3/engine/fieldvalues.h"
 #include "server3/storage/records.h"
+#include "platform/module.h"
+#include "platform/resources.h"
 #include "shared/coding.h"
 #include "shared/exception.h"
 
@@ -87,6 +89,47 @@ void CopyText(char* out, size_t size, const char* text) {
 }
 
 }  // namespace
+
+namespace {
+// An address inside this library, by which its companions are found.
+const char kAnchor = 0;
+}  // namespace
+
+ModuleLanguageTables::~ModuleLanguageTables() { plat::FreeModule(m_module); }
+
+void ModuleLanguageTables::Open(const char* language) {
+  plat::FreeModule(m_module);
+  m_module = nullptr;
+  size_t n = 0;
+  while (language[n] && n < 8) ++n;
+  bool plain = n > 0 && !language[n];
+  for (size_t i = 0; i < n; ++i) {
+    const char c = language[i];
+    plain &= (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  }
+  std::snprintf(m_name, sizeof m_name, "AESRV%.*s.so", static_cast<int>(n), language);
+  for (char* c = m_name + 5; *c && *c != '.'; ++c)
+    if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+  if (plain) m_module = plat::LoadModuleBeside(&kAnchor, m_name);
+  if (!m_module) CException::Throw(1, false, kPlaceLanguageTable, kMsgNoLanguageModule, m_name);
+}
+
+const uint8_t* ModuleLanguageTables::FindTable(const char* name, size_t* size) {
+  *size = 0;
+  // The names are strings 1, 2, ... up to the first number without one.
+  char text[64];
+  for (uint32_t id = 1; id < 4096 && plat::LoadString(m_module, id, text, sizeof text) >= 0; ++id) {
+    if (std::strcmp(text, name) != 0) continue;
+    return static_cast<const uint8_t*>(plat::FindResourceData(m_module, id, size));
+  }
+  return nullptr;
+}
+
+void LanguageInfo::create(const char* language, uint16_t codePage, uint32_t options) {
+  ModuleLanguageTables module;
+  module.Open(language);
+  create(module, language, codePage, options);
+}
 
 void LanguageInfo::create(LanguageModule& module, const char* language, uint16_t codePage, uint32_t options) {
   const uint16_t page = codePage ? codePage : 437;

@@ -31,6 +31,26 @@ class LanguageModule {
   virtual const char* Name() const = 0;
 };
 
+// The language module of a language code: the library "AESRV<code>.so"
+// beside this library (or in $ARBOR_MODULE_PATH), whose RCDATA tables are
+// its numbered data items, each named by the string of its number. A code
+// other than letters and digits names no module.
+class ModuleLanguageTables : public LanguageModule {
+ public:
+  ModuleLanguageTables() = default;
+  ~ModuleLanguageTables() override;
+  ModuleLanguageTables(const ModuleLanguageTables&) = delete;
+  ModuleLanguageTables& operator=(const ModuleLanguageTables&) = delete;
+  // Loads the module; raises code 1, message 4134 with its name.
+  void Open(const char* language);
+  const uint8_t* FindTable(const char* name, size_t* size) override;
+  const char* Name() const override { return m_name; }
+
+ private:
+  void* m_module = nullptr;
+  char m_name[32] = {};
+};
+
 // The language-tables page: type 6, named root address 8.
 inline constexpr uint16_t kPageLanguage = 6;
 inline constexpr uint16_t kAddressLanguage = 8;
@@ -51,6 +71,8 @@ class LanguageInfo : public CHeapObject {
   // for 0); the term-break set is the default or'ed with `options`. A
   // missing or short table raises code 1, message 4134 with the module name.
   void create(LanguageModule& module, const char* language, uint16_t codePage, uint32_t options);
+  // The same from the language's own module, freed again afterwards.
+  void create(const char* language, uint16_t codePage, uint32_t options);
   // The tables a corpus keeps on its language-tables page.
   void ReadPage(const uint8_t* page, uint32_t number);
   void ReadFrom(Transaction& transaction);

@@ -48,6 +48,29 @@ TEST(LanguageTables, TheModuleIsAskedForItsElevenTablesByName) {
   }
 }
 
+TEST(LanguageTables, TheLanguagesOwnModuleIsFoundByItsCode) {
+  // The test module AESRVASC.so holds the fixture's ASCII language.
+  LanguageInfo fromModule;
+  fromModule.create("asc", 0, 0);
+  const LanguageInfo expected = v3test::AsciiLanguage();
+  for (unsigned c = 0; c < 256; ++c) {
+    const auto a = fromModule.Char(static_cast<uint8_t>(c)), b = expected.Char(static_cast<uint8_t>(c));
+    ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << c;
+  }
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(std::memcmp(fromModule.DefaultDate(i), expected.DefaultDate(i), 17), 0);
+  EXPECT_EQ(fromModule.month2Num("Sep"), 9);
+  // No module, or a code that is no plain name, is the missing module.
+  for (const char* code : {"xyz", "../ASC", "AS/C", "", "ASCASCASC"}) {
+    LanguageInfo none;
+    const CException e = Raised([&] { none.create(code, 0, 0); });
+    EXPECT_EQ(e.GetType(), 1) << code;
+    EXPECT_EQ(e.GetPosition(), kPlaceLanguageTable) << code;
+  }
+  // A table the module does not hold (another code page).
+  LanguageInfo other;
+  EXPECT_EQ(Raised([&] { other.create("ASC", 850, 0); }).GetPosition(), kPlaceLanguageTable);
+}
+
 TEST(LanguageTables, AMissingOrShortTableLeavesNothingUsable) {
   const std::set<std::string> kWordTables = {"SORT", "UPPER2LOWER", "CHARVALUES", "AMPM", "RANKVALUES"};
   for (const char* table : kTables) {
