@@ -34,6 +34,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 1100; ++i) many.push_back("w" + std::to_string(i));
     many.push_back("sixteen-letters!");
     folder.Put("comp-table-two-hash-pages", Seed(many, "w1 W2 w1099 sixteen-letters! x"));
+    // The comp page alone (its pools past the end of the input), as
+    // `v3fixture --seeds` writes one.
+    const std::vector<uint8_t> all = Seed({"the", "and", "of", "cat"}, "");
+    folder.Put("comp-table-page", std::vector<uint8_t>(all.begin() + 2 * 4096, all.begin() + 3 * 4096));
     return true;
   });
 }
