@@ -14,9 +14,27 @@
 #include <cstdint>
 #include <vector>
 
+#include "server3/storage/records.h"
 #include "server3/storage/streams.h"
 
 namespace v3 {
+
+// A stored set opened for reading: its stream read from the set partition's
+// blob at a handle (the null handle is the empty set), with a cursor on it.
+class StoredSet : public CHeapObject {
+ public:
+  StoredSet(Transaction& transaction, VHandle handle)
+      : m_bytes(RecordReader(transaction).Read(handle)), m_cursor(m_bytes.data(), m_bytes.size()) {
+    m_cursor.Reset();
+  }
+  StoredSet(const StoredSet&) = delete;
+  StoredSet& operator=(const StoredSet&) = delete;
+  SetCursor& Cursor() { return m_cursor; }
+
+ private:
+  std::vector<uint8_t> m_bytes;
+  SetCursor m_cursor;
+};
 
 // The numbers of the set operations, shared with the query nodes.
 enum : int {

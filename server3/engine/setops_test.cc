@@ -10,7 +10,9 @@
 #include <set>
 #include <vector>
 
+#include "server3/fixture/records.h"
 #include "server3/fixture/streams.h"
+#include "server3/storage/v3test.h"
 
 namespace v3 {
 namespace {
@@ -185,6 +187,40 @@ TEST(SetAlgebra, RangeSetsOfHeadings) {
   const Tumbler from{2}, to{9};
   HeadingsWithHitsConstruct(r, m, between, &from, &to);
   EXPECT_EQ(Members(between.Flush()), (std::vector<Tumbler>{{4}}));
+}
+
+TEST(SetAlgebra, StoredSetsAreReadFromTheirBlobs) {
+  v3test::ScratchFolder folder;
+  v3test::Started started(folder);
+  const std::string path = folder.Path("SETS.CRP");
+  std::mt19937 g(2);
+  std::vector<Model> models = {{}, {{1}, {2}, {3}, {7}, {7, 2}, {7, 5, 1}, {9}}};
+  Model big;
+  for (uint32_t i = 1; i < 6000; ++i)
+    if (g() % 3) big.insert({1 + i / 100, i % 100});
+  models.push_back(big);  // a stream of several blob pieces
+  v3fixture::PageFileWriter w;
+  v3fixture::RecordPartition sets(w, 2);
+  std::vector<VHandle> handles;
+  for (const Model& m : models) {
+    const v3fixture::VHandle h = m.empty() ? v3fixture::VHandle{} : sets.Store(Stored(m));
+    handles.push_back({h.page, h.offset});
+  }
+  sets.Finish();
+  w.Write(path);
+  PageFileManager manager;
+  manager.Construct(path.c_str(), kOpenRead, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0);
+  PageFileTransaction t;
+  t.Construct(&manager, "reader", 1);
+  t.startSub();
+  for (size_t i = 0; i < models.size(); ++i) {
+    StoredSet s(t, handles[i]);
+    std::vector<Tumbler> got;
+    for (bool on = s.Cursor().OnMember(); on; on = s.Cursor().SeekForward(1)) got.push_back(s.Cursor().Current());
+    EXPECT_EQ(got, std::vector<Tumbler>(models[i].begin(), models[i].end())) << i;
+    EXPECT_EQ(s.Cursor().Order(), models[i].size());
+  }
+  t.commit();
 }
 
 TEST(SetAlgebra, OneTumblerRangesAndPositions) {
