@@ -45,6 +45,11 @@ enum : unsigned {
   kMsgLogNumbersFull = 4189,
   kMsgLockNameNotPlain = 4191,
   kMsgStructureCorrupt = 4194,  // code 1: a stored structure of a page is corrupt
+  // Items, trees and locks.
+  kMsgDuplicateKey = 4143,      // code 4: a binary tree holds the key already
+  kMsgWrongPassword = 4145,     // code 3
+  kMsgItemLocked = 4165,        // the lock scope's word and the holder's name
+  kMsgItemFieldTooLong = 4196,  // an item's text or block is longer than its field holds
 };
 
 enum : uint16_t {
@@ -144,6 +149,20 @@ enum : uint16_t {
   kPlaceSetAbove = 3214,
   kPlaceSetRun = 3215,
   kPlaceSetMembers = 3216,
+
+  // Items, trees, locks.
+  kPlaceItemCut = 3230,
+  kPlaceItemText = 3231,
+  kPlaceItemBlock = 3232,
+  kPlaceItemSeparator = 3234,
+  kPlaceItemTooLong = 3235,
+  kPlaceItemFields = 3236,
+  kPlaceTreeItemTooLarge = 3240,
+  kPlaceTreeStep = 3241,
+  kPlaceBinTreeDuplicate = 3250,
+  kPlaceBinTreeBlob = 3251,
+  kPlacePassword = 3260,
+  kPlaceLockHeld = 3270,
 };
 
 // The registry key of the version-3 server's settings.
