@@ -50,6 +50,7 @@ enum : unsigned {
   kMsgWrongPassword = 4145,     // code 3
   kMsgItemLocked = 4165,        // the lock scope's word and the holder's name
   kMsgItemFieldTooLong = 4196,  // an item's text or block is longer than its field holds
+  kMsgPasswordUnfit = 4197,     // a password its stored form cannot keep
 };
 
 enum : uint16_t {
