@@ -12,6 +12,9 @@
 #include <string>
 
 #include "platform/file.h"
+#include "server3/fixture/btree.h"
+#include "server3/fixture/items.h"
+#include "server3/fixture/logfile.h"
 #include "server3/fixture/pagefile.h"
 #include "server3/storage/storageerrors.h"
 #include "server3/storage/v3test.h"
@@ -255,6 +258,63 @@ TEST_F(Locks, ACorpusBeingCreatedTakesNoLocks) {
   EXPECT_EQ(scope.unlockItem(r), 0);
   EXPECT_EQ(scope.countItem(r), 0u);
   EXPECT_EQ(m.LockFile(), nullptr);
+}
+
+}  // namespace
+}  // namespace v3
+
+namespace v3 {
+namespace {
+
+// A user that died holding item locks: the next shared opener rolls it
+// back from its log, and the roll-back releases its locks in the lock file
+// the fixture writer made, leaving the lock of the other user.
+TEST(LockReplay, ADeadUsersItemLocksAreReleasedFromItsLog) {
+  v3test::ScratchFolder folder;
+  v3test::Started started{folder};
+  const std::string path = folder.Path("DEAD.CRP");
+  v3fixture::PageFileWriter corpus;
+  corpus.SetVersion(16);
+  corpus.SetSerial(0x1234, 0x5678);
+  corpus.AddPage(2);
+  const unsigned gone = corpus.AddUser("gone", 1, 4);
+  // Another user left registered: the lock file is not a lone user's
+  // leftover, so it is kept and only the dead user's locks go.
+  const unsigned other = corpus.AddUser("other", 1);
+  corpus.SetLockFile("DEAD.L00", 1);
+  corpus.Write(path);
+  auto lockItem = [](uint32_t record, unsigned holder) {
+    BLockRecord r;
+    r.field(0).tumbler = CTumbler{1, record};
+    r.setHolder(static_cast<uint16_t>(holder));
+    v3fixture::Bytes b(r.sizeBlob());
+    r.writeBlob(b.data());
+    return b;
+  };
+  v3fixture::PageFileWriter lock = v3fixture::LockFileFor(corpus, 1, 0x99, 0x98);
+  v3fixture::BuildTree(lock, v3fixture::kBLockRecord.letters, {lockItem(3, gone), lockItem(4, other), lockItem(5, gone)},
+                       v3fixture::kBLockRecord.tree);
+  lock.Write(folder.Path("DEAD.L00"));
+  v3fixture::LogWriter log(0x1234, 0x5678, static_cast<uint16_t>(gone));
+  log.AddLockItem(19, lockItem(3, gone));
+  log.AddLockItem(19, lockItem(5, gone));
+  log.Write(folder.Path("DEAD.004"));
+  {
+    PageFileManager m;
+    m.Construct(path.c_str(), kOpenShared, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0);
+    EXPECT_EQ(m.getUserInfo(static_cast<uint16_t>(gone), nullptr, nullptr, nullptr, nullptr), 0);
+    PageFileTransaction t;
+    t.Construct(&m, "after", 0);
+    t.startSub();
+    LockFileScope scope(&t);
+    BLockRecord any;
+    EXPECT_EQ(scope.countItem(any), 1u);
+    EXPECT_EQ(any.holder(), other);
+    BLockRecord kept;
+    kept.field(0).tumbler = CTumbler{1, 4};
+    EXPECT_EQ(scope.isLocked(kept), 1);
+  }
+  CloseLockFileCache();
 }
 
 }  // namespace
