@@ -145,6 +145,46 @@ uint16_t BTreeItem::logicalDelete(Transaction* t) {
   return removed;
 }
 
+uint16_t BTreeItem::generalUpdate(Transaction* target, Transaction* source, BTreeItem* other) {
+  if (find(target)) {
+    remove(target);
+  } else {
+    copyShallow(*other);
+    setFlags(0);
+  }
+  if (!specificUpdate(target, source, other)) return 0;
+  setFlags(flags() | other->flags());
+  add(target);
+  return 1;
+}
+
+uint16_t BSet::specificUpdate(Transaction*, Transaction*, BTreeItem*) {
+  CException::Throw(1, false, kPlaceItemUpdate, kMsgNotInVersion3);
+}
+
+uint16_t BResourceID::specificUpdate(Transaction*, Transaction*, BTreeItem*) {
+  CException::Throw(1, false, kPlaceItemUpdate, kMsgNotInVersion3);
+}
+
+uint16_t BLevelHierarchy::specificUpdate(Transaction*, Transaction*, BTreeItem* other) {
+  count += static_cast<BLevelHierarchy*>(other)->count;
+  return 1;
+}
+
+uint16_t BSecurity::specificUpdate(Transaction*, Transaction*, BTreeItem* other) {
+  auto* o = static_cast<BSecurity*>(other);
+  m_treeSelector = o->m_treeSelector;
+  field(3).text = o->field(3).text;
+  for (size_t i = 4; i <= 6; ++i) field(i).number = o->field(i).number;
+  return 1;
+}
+
+uint16_t BRecordPersistentIDMap::specificUpdate(Transaction*, Transaction*, BTreeItem* other) {
+  field(0).number = other->field(0).number;
+  field(1).tumbler = other->field(1).tumbler;
+  return 1;
+}
+
 const CaseTables& PlainCase() {
   static const CaseTables tables = [] {
     CaseTables c;

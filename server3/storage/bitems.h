@@ -29,6 +29,10 @@ class BTreeItem : public TreeItem {
   virtual uint16_t getYellowName() { return 0; }
   // Merges the class's own parts of another item; the base answers 0.
   virtual uint16_t specificUpdate(Transaction*, Transaction*, BTreeItem*) { return 0; }
+  // Stores in `target` the item of this key updated from `other` (an item
+  // of the same class from `source`); 0 when the class's update keeps
+  // nothing.
+  uint16_t generalUpdate(Transaction* target, Transaction* source, BTreeItem* other);
 
   uint16_t find(Transaction* t);
   uint16_t test(Transaction* t);
@@ -72,9 +76,14 @@ class NameWCaps {
 };
 
 // Item classes of a corpus.
+// Items with record sets. Merging their sets (and copying the blobs of
+// records and resources) waits for the blob writer: their updates raise.
 class BSet : public BTreeItem {
  public:
   using BTreeItem::BTreeItem;
+  uint16_t specificUpdate(Transaction*, Transaction*, BTreeItem*) override;
+  // Added up by the updates of terms and the level hierarchy (not stored).
+  uint32_t count = 0;
 };
 
 class BField : public BTreeItem {
@@ -104,6 +113,8 @@ class BLevelHierarchy : public BTreeItem {
  public:
   BLevelHierarchy();
   uint16_t getYellowName() override { return 21; }
+  uint16_t specificUpdate(Transaction*, Transaction*, BTreeItem* other) override;
+  uint32_t count = 0;
 };
 
 // Takes the layout the option word chooses when made.
@@ -124,6 +135,7 @@ class BResourceID : public BTreeItem {
  public:
   BResourceID();
   uint16_t getYellowName() override { return 6; }
+  uint16_t specificUpdate(Transaction*, Transaction*, BTreeItem*) override;
 };
 
 class BTextTerm : public BSet {
@@ -157,6 +169,7 @@ class BSecurity : public BTreeItem {
   // message 4145 unless the text gives the stored form. Every byte is
   // compared whatever the first difference.
   void checkPassword(const std::string& text) const;
+  uint16_t specificUpdate(Transaction*, Transaction*, BTreeItem* other) override;
 
  private:
   uint16_t m_treeSelector = 0;
@@ -166,6 +179,7 @@ class BRecordPersistentIDMap : public BTreeItem {
  public:
   BRecordPersistentIDMap();
   uint16_t getYellowName() override { return 48; }
+  uint16_t specificUpdate(Transaction*, Transaction*, BTreeItem* other) override;
 };
 
 // Lock items: the key, then the id of the user who holds the lock.

@@ -255,6 +255,45 @@ TEST_F(Stores, LevelsAreFoundByNameOrIdAndDeletedOnesStillReport) {
   EXPECT_EQ(none.findName(&upper), 0);
 }
 
+TEST_F(Stores, UpdatesMergeAnUpperItemIntoTheStoreBelow) {
+  BSecurity below;
+  below.name.setName("Ann");
+  below.setPassword("old");
+  below.field(4).number = 1;
+  below.add(&lower);
+  BSecurity above;
+  above.setLayer(1);
+  above.setFlags(kItemNew);
+  above.name.setName("Ann");
+  above.setPassword("new");
+  above.field(4).number = 7;
+  above.field(6).number = 9;
+  BSecurity merged;
+  merged.name.setName("Ann");
+  EXPECT_EQ(merged.generalUpdate(&lower, &upper, &above), 1);
+  BSecurity read;
+  read.name.setName("Ann");
+  ASSERT_EQ(read.find(&lower), 1);
+  read.checkPassword("new");
+  EXPECT_EQ(read.field(4).number, 7);
+  EXPECT_EQ(read.field(6).number, 9);
+  // A key new below: the item is the other one.
+  BRecordPersistentIDMap map;
+  map.setLayer(1);
+  map.field(0).number = 77;
+  map.field(1).tumbler = CTumbler{3, 1};
+  BRecordPersistentIDMap fresh;
+  fresh.field(0).number = 77;
+  EXPECT_EQ(fresh.generalUpdate(&lower, &upper, &map), 1);
+  BRecordPersistentIDMap found;
+  found.field(0).number = 77;
+  ASSERT_EQ(found.find(&lower), 1);
+  EXPECT_EQ(found.field(1).tumbler, (CTumbler{3, 1}));
+  // Classes whose sets or blobs would have to be merged say so.
+  BTextTerm term = Term("t", 1), target = Term("t", 0);
+  EXPECT_EQ(Raised([&] { target.generalUpdate(&lower, &upper, &term); }).GetType(), 1);
+}
+
 TEST(LockItems, EachKindHasItsTypeTreeAndHolder) {
   const struct {
     uint16_t type;

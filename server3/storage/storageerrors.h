@@ -158,6 +158,7 @@ enum : uint16_t {
   kPlaceItemSeparator = 3234,
   kPlaceItemTooLong = 3235,
   kPlaceItemFields = 3236,
+  kPlaceItemUpdate = 3237,
   kPlaceTreeItemTooLarge = 3240,
   kPlaceTreeStep = 3241,
   kPlaceBinTreeDuplicate = 3250,
