@@ -163,11 +163,13 @@ int32_t BPTreeIterator::ListItems(int16_t* skip, bool forward, BTreeLister& list
 int16_t BPMergeIterator::Construct(BPTreeIterator* other, Transaction* t, uint32_t root, uint16_t start,
                                    TreeItem* item) {
   m_other = other;
-  m_forward = true;
+  // From the last item the merged cursor walks backward: it stands on the
+  // greater of the two items, as after a backward step.
+  m_forward = start != kSeqLast;
   const int16_t f = start != kSeqFirst && start != kSeqLast ? other->compareItem(*item) : 0;
   const int16_t c = BPTreeIterator::Construct(t, root, start, item);
   m_comparison = Order();
-  m_useOther = m_comparison >= 0;
+  m_useOther = m_forward ? m_comparison >= 0 : m_comparison <= 0;
   if ((f < 0 || c < 0) && atEnd()) realdec();
   return m_useOther ? f : c;
 }

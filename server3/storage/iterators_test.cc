@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <random>
@@ -42,16 +43,18 @@ class Stack : public ::testing::Test {
     t.field(1).text = text;
     return t;
   }
-  // Walks the merged cursor forward from the first item, skipping deletions.
-  std::vector<std::string> Merged(Stores s) {
+  // Walks the merged cursor from the first item forward (or from the last
+  // backward, given back in key order), skipping deletions.
+  std::vector<std::string> Merged(Stores s, bool backward = false) {
     BTextTerm item;
     CommonIterator ci(item);
-    ci.Build(s, kSeqFirst);
+    ci.Build(s, backward ? kSeqLast : kSeqFirst);
     std::vector<std::string> out;
     BPTreeIterator* it = ci.getIterator();
     if (!it) return out;
-    for (TreeItem* i = it->getItem(); i; i = it->inc() ? it->getItem() : nullptr)
+    for (TreeItem* i = it->getItem(); i; i = (backward ? it->dec() : it->inc()) ? it->getItem() : nullptr)
       out.push_back(i->field(1).text + "@" + std::to_string(i->layer()));
+    if (backward) std::reverse(out.begin(), out.end());
     return out;
   }
   v3test::ScratchFolder folder;
@@ -82,6 +85,7 @@ TEST_F(Stack, HigherStoresHideAndReplaceLowerItems) {
     }
   }
   EXPECT_EQ(Merged(two), (std::vector<std::string>{"apple@0", "cherry@1", "damson@1"}));
+  EXPECT_EQ(Merged(two, true), (std::vector<std::string>{"apple@0", "cherry@1", "damson@1"}));
   // A missing store is passed over.
   Stores gap = two;
   gap.insert(gap.begin() + 1, nullptr);
@@ -110,6 +114,7 @@ TEST_F(Stack, MergedWalksFollowTheHighestStoreOfEachKey) {
       if (v.second) expected.push_back(k + "@" + std::to_string(v.first));
     const Stores s(stores.begin(), stores.begin() + static_cast<std::ptrdiff_t>(depth));
     EXPECT_EQ(Merged(s), expected);
+    EXPECT_EQ(Merged(s, true), expected);
     for (const auto& [k, v] : model) {
       BTextTerm probe = Key(k);
       EXPECT_EQ(commonFind(s, probe), v.second ? 1 : 0) << k;
