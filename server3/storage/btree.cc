@@ -215,7 +215,8 @@ std::vector<uint16_t> Pack(uint8_t* page, const std::vector<std::string>& entrie
                     static_cast<unsigned long>(kLeafRoom - 2));
 }
 
-// The spec's leaf search: the last comparison and the last index probed.
+// The leaf search: the last comparison and the last index probed (on a miss
+// a neighbour of the key's place).
 std::pair<int, size_t> SearchLeaf(const TreeItem& item, const std::vector<std::string>& items) {
   int low = 0, high = static_cast<int>(items.size()) - 1, c = 1;
   size_t index = 0;
