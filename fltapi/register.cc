@@ -89,12 +89,16 @@ bool AllowListed(const char* name) {
 }
 
 // A library file that registration may load: a regular file of the user or
-// of root that no one else can write to.
+// of root that no one else can write to, which really lies (links followed)
+// in a folder no one else can write to.
 bool IsTrustedFile(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (st.st_uid != geteuid() && st.st_uid != 0) return false;
-  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+  const std::string real = RealPath(path);
+  const size_t slash = real.rfind('/');
+  return slash != std::string::npos && IsTrustedDirectory(slash == 0 ? "/" : real.substr(0, slash).c_str());
 }
 
 void RegisterToolDll(tagTOOLSESSION* session, uint16_t flags, const std::string& path, CRPFLT_HKEY autoKey,

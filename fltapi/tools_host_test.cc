@@ -616,3 +616,23 @@ TEST_F(AutoRegister, NothingLoadsFromAFolderOthersCanWriteTo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AutoRegister, NothingLoadsThroughALinkIntoAFolderOthersCanWriteTo) {
+  // The library beside the filter library is a link to a file in a folder
+  // anyone can write to (who could put another file there under its name).
+  const std::string open = m_scratch.Path("open");
+  std::filesystem::create_directories(open);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  std::filesystem::rename(Lib("b"), open + "/test_fltapi_register_b.so");
+  std::filesystem::create_symlink(open + "/test_fltapi_register_b.so", Lib("b"));
+  m_run(m_session, 0, nullptr);
+  EXPECT_EQ(Calls(), std::make_pair(1, 0));
+  // A link into a folder no one else can write to is followed.
+  ASSERT_EQ(chmod(open.c_str(), 0755), 0);
+  m_run(m_session, 0, nullptr);
+  EXPECT_EQ(Calls(), std::make_pair(0, 1));
+}
+
+}  // namespace
