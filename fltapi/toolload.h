@@ -8,8 +8,9 @@
 // Tool libraries load only by full path: a bare or relative "DllPath" from
 // the filter library's directory (a bare name then also from the absolute
 // directories of $ARBOR_MODULE_PATH), an absolute one only when it lies in
-// one of those directories. A "DllPath" with a ".." element is refused, and
-// nothing loads from the current directory.
+// one of those directories. A "DllPath" with a ".." element is refused,
+// nothing loads from the current directory, and a link loads only when the
+// file it leads to lies in those directories too.
 //
 // Filter sessions load a tool in two steps, BindTool (library, Init entry
 // and key, so that the tool's option reader can be made from its key) and
