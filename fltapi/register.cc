@@ -119,7 +119,8 @@ void RegisterToolDll(tagTOOLSESSION* session, uint16_t flags, const std::string&
     const char* name = plat::ModulePath(module, found, sizeof found) ? found : path.c_str();
     entry(session, flags, name, &CRPFLT_REGISTERTOOLSA);
   }
-  FreeToolLibrary(module);
+  // The load took a reference, also when it found the filter library itself.
+  plat::FreeModule(module);
 }
 
 void RegisterToolDlls(tagTOOLSESSION* session, uint16_t flags, const char* pattern, CRPFLT_HKEY autoKey) {

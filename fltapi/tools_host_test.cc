@@ -525,7 +525,7 @@ class AutoRegister : public ::testing::Test {
   }
   void TearDown() override {
     unsetenv("ARBOR_TOOLS_ALLOW");
-    m_flt->end(m_session);
+    if (m_flt) m_flt->end(m_session);
     for (void* lib : m_libs)
       if (lib) dlclose(lib);
     m_flt.reset();
@@ -633,6 +633,22 @@ TEST_F(AutoRegister, NothingLoadsThroughALinkIntoAFolderOthersCanWriteTo) {
   ASSERT_EQ(chmod(open.c_str(), 0755), 0);
   m_run(m_session, 0, nullptr);
   EXPECT_EQ(Calls(), std::make_pair(0, 1));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AutoRegister, TheFilterLibraryFoundAmongTheLibrariesIsReleasedAgain) {
+  // The default pattern matches the filter library's own file as well.
+  m_run(m_session, 0, nullptr);
+  EXPECT_EQ(Calls(), std::make_pair(1, 1));
+  m_flt->end(m_session);
+  m_session = nullptr;
+  m_flt.reset();
+  void* still = dlopen((m_dir + "/CRPFLT4S.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_EQ(still, nullptr) << "the filter library stays loaded after its last handle is closed";
+  if (still) dlclose(still);
 }
 
 }  // namespace
