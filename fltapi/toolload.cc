@@ -31,19 +31,6 @@ void Log(tagTOOLSESSION* session, uint32_t id, const char* a, const char* b) {
   FltLogMessage(session, id, MsgArg::Text(a ? a : ""), MsgArg::Text(b ? b : ""));
 }
 
-// A text value of an open key into buffer; false (buffer empty) when the
-// value is missing or does not fit.
-bool ReadValue(CRPFLT_HKEY key, const char* name, char* buffer, uint32_t size) {
-  buffer[0] = '\0';
-  uint32_t room = size;
-  if (WINFIX_RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<uint8_t*>(buffer), &room) != 0) {
-    buffer[0] = '\0';
-    return false;
-  }
-  buffer[size - 1] = '\0';
-  return true;
-}
-
 // The canonical form of a directory, or an empty text.
 std::string RealDirectory(const std::string& dir) {
   char real[PATH_MAX];
@@ -124,6 +111,17 @@ bool HasParentElement(const std::string& path) {
 }
 
 }  // namespace
+
+bool ReadToolValue(CRPFLT_HKEY key, const char* name, char* buffer, uint32_t size) {
+  buffer[0] = '\0';
+  uint32_t room = size;
+  if (WINFIX_RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<uint8_t*>(buffer), &room) != 0) {
+    buffer[0] = '\0';
+    return false;
+  }
+  buffer[size - 1] = '\0';
+  return true;
+}
 
 const char* ToolTypeName(ToolKind kind) {
   switch (kind) {
@@ -215,7 +213,7 @@ void FreeToolLibrary(plat::ModuleHandle library) {
 void GetDescriptiveName(const tagTOOLSESSION* session, CRPFLT_HKEY key, const char* name, char* buffer) {
   if (!buffer) return;
   char value[129];
-  if (key && ReadValue(key, "NameIDS", value, 32) && value[0]) {
+  if (key && ReadToolValue(key, "NameIDS", value, 32) && value[0]) {
     char* end = nullptr;
     const unsigned long id = strtoul(value, &end, 10);
     if (end != value && id > 0 && id <= UINT32_MAX) {
@@ -226,7 +224,7 @@ void GetDescriptiveName(const tagTOOLSESSION* session, CRPFLT_HKEY key, const ch
       }
     }
   }
-  if (key && ReadValue(key, "Name", value, sizeof value) && value[0]) {
+  if (key && ReadToolValue(key, "Name", value, sizeof value) && value[0]) {
     FltNameCopy(buffer, value);
     return;
   }
@@ -287,7 +285,7 @@ int16_t LoadToolEntry(tagTOOLSESSION* session, const char* type, const char* nam
     if (IsFilterLibrary(module)) plat::FreeModule(module);
   }
   char postfix[129];
-  ReadValue(key, "Postfix", postfix, sizeof postfix);
+  ReadToolValue(key, "Postfix", postfix, sizeof postfix);
 
   if (!module) {
     Log(session, kMsgNoLibrary, dllPath, nullptr);

@@ -52,6 +52,10 @@ plat::ModuleHandle LoadToolLibrary(const char* dllPath);
 // library's own handle are ignored.
 void FreeToolLibrary(plat::ModuleHandle library);
 
+// A text value of an open key into buffer (size bytes); false, with the
+// buffer empty, when the value is missing or does not fit.
+bool ReadToolValue(CRPFLT_HKEY key, const char* name, char* buffer, uint32_t size);
+
 // Opens (or with create makes) the key type\name under the session's tools
 // root; a null or empty name gives the type's key. The registry result.
 int32_t OpenToolKey(tagTOOLSESSION* session, const char* type, const char* name, CRPFLT_HKEY* key,
