@@ -160,8 +160,10 @@ struct Listed {
 // True when the tool of the open key belongs in a list with this selection.
 bool Selected(tagTOOLSESSION* session, const char* type, const char* name, CRPFLT_HKEY key,
               const char* valueName, uint16_t wanted) {
+  // "Hidden" hides by being there, whatever its text.
+  uint32_t hiddenSize = 0;
+  if (WINFIX_RegQueryValueExA(key, "Hidden", nullptr, nullptr, nullptr, &hiddenSize) == 0) return false;
   char value[33];
-  if (ReadToolValue(key, "Hidden", value, sizeof value)) return false;
   if (!valueName || !*valueName) return true;
   bool found = ReadToolValue(key, valueName, value, sizeof value);
   char mainName[kMaxToolName + 1];

@@ -402,6 +402,8 @@ TEST_F(ToolsHost, ToolListsGiveNamesDisplayNamesAndTheFilterString) {
   SetToolValue("FromFlt\\R1", "Patterns", "*.rtf");
   SetToolValue("FromFlt\\R2", "Name", "N2");
   SetToolValue("FromFlt\\Secret", "Hidden", "1");
+  // Present is enough, whatever its text.
+  SetToolValue("FromFlt\\Quiet", "Hidden", std::string(40, 'y').c_str());
   ToolList list = List(m_flt, m_session, "FromFlt", nullptr, 0);
   EXPECT_EQ(list.result, CRPFLT_OK);
   EXPECT_EQ(list.names, (std::vector<std::string>{"R1", "R2"}));
