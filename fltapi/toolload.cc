@@ -261,7 +261,8 @@ int16_t LoadToolEntry(tagTOOLSESSION* session, const char* type, const char* nam
   char mainName[kMaxToolName + 1];
   const bool isMain = IsMainFilter(name, mainName);
   CRPFLT_HKEY key = nullptr;
-  if (OpenToolKey(session, type, mainName, &key, false) != 0) {
+  // An empty name would open the type's own key, which is no tool's.
+  if (!mainName[0] || OpenToolKey(session, type, mainName, &key, false) != 0) {
     Log(session, kMsgNotRegistered, type, mainName);
     return CRPFLT_ERR_NOTOOL;
   }

@@ -177,6 +177,9 @@ TEST_F(ToolsHost, ToolsThatCannotBeBoundAnswerNoToolWithTheirReasons) {
   // Too long to be read: not taken for the filter library itself.
   SetToolValue("FromFlt\\Long", "DllPath", std::string(600, 'x').c_str());
   SetToolValue("FromFlt\\Long", "Postfix", "Inside");
+  // Values on the type's own key describe no tool.
+  SetToolValue("FromFlt", "DllPath", kToolLib);
+  SetToolValue("FromFlt", "Postfix", "Rtf");
   struct Case {
     const char* name;
     const char* entry;
@@ -196,6 +199,8 @@ TEST_F(ToolsHost, ToolsThatCannotBeBoundAnswerNoToolWithTheirReasons) {
       {"Drive", "Init",
        {{"C:\\TOOLS\\test_fltapi_tools.so", "cannot be loaded"}, {"FromFlt tool Drive", "cannot be loaded"}}},
       {"Long", "Init", {{"tool library", "cannot be loaded"}, {"FromFlt tool Long", "cannot be loaded"}}},
+      {"", "Init", {{"FromFlt tool ", "is not registered"}}},
+      {"::Sub", "Init", {{"FromFlt tool ", "is not registered"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
