@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -45,13 +46,22 @@ struct OpenFile {
   ~OpenFile() { plat::CloseFile(fd); }
 };
 
-// The open files and searches; a handle is the address of its object.
+// Handle values for open files and searches: one count for both tables,
+// so a value is never handed out twice and a closed handle stays dead
+// whatever is opened after it (an object's address would come back with
+// the next allocation of its size).
+uintptr_t NextHandleValue() {
+  static std::atomic<uintptr_t> next{0x10};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The open files and searches by handle value.
 template <typename T>
 class HandleTable {
  public:
   HANDLE Add(std::shared_ptr<T> object) {
     std::lock_guard<std::mutex> hold(m_lock);
-    HANDLE handle = object.get();
+    HANDLE handle = reinterpret_cast<HANDLE>(NextHandleValue());
     try {
       m_objects.emplace(handle, std::move(object));
     } catch (const std::bad_alloc&) {

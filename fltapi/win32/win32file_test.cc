@@ -194,6 +194,41 @@ TEST_F(Win32FileTest, HandlesCannotDoWhatTheyWereNotOpenedFor) {
   EXPECT_EQ(ReadText(book_), "abc");
 }
 
+// A closed handle stays dead after other files and searches open, however
+// the memory behind the old one is reused.
+TEST_F(Win32FileTest, AClosedHandleNeverReachesWhatOpensLater) {
+  WriteText(book_, "abc");
+  WriteText(c_ + "/Out/Other.txt", "xyz");
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    HANDLE old = Open("C:\\OUT\\BOOK.TXT", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+    ASSERT_NE(old, INVALID_HANDLE_VALUE);
+    Close(old);
+    HANDLE other = Open("C:\\OUT\\OTHER.TXT", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    DWORD done = 7;
+    SetLastError(0);
+    EXPECT_EQ(WriteFile(old, "!", 1, &done, nullptr), 0);
+    EXPECT_EQ(GetLastError(), 6u);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(CloseFileHandle(old), 0);
+    Close(other);
+
+    WIN32_FIND_DATA data;
+    HANDLE search = FindFirstFile("C:\\OUT\\B*", &data);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(FindClose(search), 1);
+    HANDLE later = FindFirstFile("C:\\OUT\\*", &data);
+    ASSERT_NE(later, INVALID_HANDLE_VALUE);
+    SetLastError(0);
+    EXPECT_EQ(FindNextFile(search, &data), 0);
+    EXPECT_EQ(GetLastError(), 6u);
+    EXPECT_EQ(FindClose(search), 0);
+    EXPECT_EQ(FindClose(later), 1);
+  }
+  EXPECT_EQ(ReadText(c_ + "/Out/Other.txt"), "xyz");
+}
+
 TEST_F(Win32FileTest, SharingModesIncludingDenyRead) {
   WriteText(book_, "abc");
   const DWORD RW = GENERIC_READ | GENERIC_WRITE;
