@@ -340,6 +340,18 @@ BOOL LockFile(HANDLE file, DWORD offset, DWORD, DWORD count, DWORD) {
   }
   if (const int rc = plat::LockRange(f->fd, offset, count); rc != 0)
     return Fail(ErrnoError(rc, std::string()), 0);
+  if (!f->canWrite) {
+    // A reading descriptor can only take a shared lock, which another
+    // reader's would not keep out: one that finds any other lock on the
+    // range once its own is in place gives way (two readers racing may both
+    // give way; neither ever holds the range beside the other).
+    bool shared = false;
+    const int rc = plat::TestRange(f->fd, offset, count, &shared);
+    if (rc != 0 || shared) {
+      plat::UnlockRange(f->fd, offset, count);
+      return Fail(rc != 0 ? ErrnoError(rc, std::string()) : static_cast<DWORD>(plat::kDosLockViolation), 0);
+    }
+  }
   f->locks.emplace_back(offset, count);
   return 1;
 }

@@ -288,6 +288,26 @@ TEST_F(Win32FileTest, RegionLocksKeepOtherOpenersOutAndLeaveThePosition) {
     });
     EXPECT_TRUE(child.Took());
   }
+  // Handles opened for reading alone lock as exclusively as writers do.
+  HANDLE reader = Open("C:\\OUT\\BOOK.TXT", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  HANDLE reader2 = Open("C:\\OUT\\BOOK.TXT", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  ASSERT_NE(reader2, INVALID_HANDLE_VALUE);
+  SetLastError(0);
+  EXPECT_EQ(LockFile(reader, 110, 0, 5, 0), 0);
+  EXPECT_EQ(GetLastError(), 33u);
+  ASSERT_EQ(LockFile(reader, 10, 0, 20, 0), 1);
+  SetLastError(0);
+  EXPECT_EQ(LockFile(reader2, 15, 0, 5, 0), 0);
+  EXPECT_EQ(GetLastError(), 33u);
+  SetLastError(0);
+  EXPECT_EQ(LockFile(h, 0, 0, 11, 0), 0);
+  EXPECT_EQ(GetLastError(), 33u);
+  EXPECT_EQ(UnlockFile(reader, 10, 0, 20, 0), 1);
+  EXPECT_EQ(LockFile(reader2, 15, 0, 5, 0), 1);
+  EXPECT_EQ(UnlockFile(reader2, 15, 0, 5, 0), 1);
+  Close(reader2);
+  Close(reader);
   // Unlocking needs the range as it was locked.
   SetLastError(0);
   EXPECT_EQ(UnlockFile(h, 100, 0, 10, 0), 0);
