@@ -126,10 +126,12 @@ int OpenNative(const std::string& native, plat::FileAccess access, plat::FileSha
   *created = false;
   const char* path = native.c_str();
   // A reading handle cannot empty a file: for it the file is made (or
-  // emptied) first by a writer that denies nothing, then opened.
+  // emptied) first by a writer, then opened. The writer also reads and
+  // denies what the handle will deny, so it is let in only where the handle
+  // will be, and never empties a file the handle then cannot open.
   auto createThenOpen = [&](plat::FileCreate how) {
     int maker = -1;
-    int rc = plat::OpenFile(path, plat::FileAccess::kWrite, plat::FileShare::kDenyNone, how, false, &maker);
+    int rc = plat::OpenFile(path, plat::FileAccess::kReadWrite, share, how, false, &maker);
     if (rc != 0) return rc;
     plat::CloseFile(maker);
     *created = true;

@@ -259,11 +259,23 @@ TEST_F(Win32FileTest, SharingModesIncludingDenyRead) {
     }
     Close(first);
   }
-  // A refused create-always leaves the other opener's bytes alone.
-  HANDLE holder = Open("C:\\OUT\\BOOK.TXT", R, SR, OPEN_EXISTING);
-  EXPECT_EQ(Open("C:\\OUT\\BOOK.TXT", RW, SRW, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(ReadText(book_), "abc");
-  Close(holder);
+  // A refused create-always leaves the other opener's bytes alone, for a
+  // handle that only reads as for one that writes.
+  const Case refused[] = {
+      {R, SR, RW, SRW, false}, {RW, SW, R, SRW, false}, {R, SRW, R, 0, false},
+      {RW, SR, R, SW, false},  {R, SRW, R, SW, false},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.firstAccess << "/" << c.firstShare << " then create-always "
+                                    << c.secondAccess << "/" << c.secondShare);
+    HANDLE holder = Open("C:\\OUT\\BOOK.TXT", c.firstAccess, c.firstShare, OPEN_EXISTING);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    SetLastError(0);
+    EXPECT_EQ(Open("C:\\OUT\\BOOK.TXT", c.secondAccess, c.secondShare, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), 32u);
+    EXPECT_EQ(ReadText(book_), "abc");
+    Close(holder);
+  }
 }
 
 TEST_F(Win32FileTest, RegionLocksKeepOtherOpenersOutAndLeaveThePosition) {
