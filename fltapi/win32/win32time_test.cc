@@ -190,9 +190,13 @@ TEST_F(UtcClock, FileTimesAgreeWithTheCLibraryCalendar) {
 
 TEST_F(UtcClock, SystemTimeIsTheLocalClockInHundredths) {
   SYSTEMTIME s{};
-  const time_t before = time(nullptr);
+  // The same clock as the layer reads: time() may lag it by a tick.
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const time_t before = now.tv_sec;
   GetSystemTime(&s);
-  const time_t after = time(nullptr);
+  clock_gettime(CLOCK_REALTIME, &now);
+  const time_t after = now.tv_sec;
   EXPECT_EQ(s.wMilliseconds % 10, 0);
   FILETIME f;
   ASSERT_EQ(SystemTimeToFileTime(&s, &f), 1);
