@@ -423,6 +423,10 @@ TEST(FltExports, TheLibraryExportsOnlyItsEntriesWithTheirOrdinals) {
       {"CRPFLT_REGISTERSTATUSCALLBACKA", 0}, {"CRPFLT_LOGMESSAGEA", 0}, {"CRPFLT_GETERRORA", 0},
       {"CRPFLT_OPENPARSEOPTA", 25},   {"CRPFLT_CLOSEPARSEOPT", 26},    {"CRPFLT_OPTGETINTA", 27},
       {"CRPFLT_OPTGETSTRA", 28},      {"CRPFLT_OPTFINDSECTIONA", 29},  {"CRPFLT_OPTGETNEXTENTRYA", 30},
+      // Tools
+      {"CRPFLT_REGOPENKEYA", 0}, {"CRPFLT_REGCREATEKEYA", 0}, {"CRPFLT_REGCLOSEKEY", 0},
+      {"CRPFLT_UNREGISTERTOOLA", 0}, {"CRPFLT_GETDESCRIPTIVENAMEA", 0}, {"CRPFLT_LOADTOOLA", 0},
+      {"CRPFLT_FREETOOLLIBRARY", 0},
   };
   std::set<std::string> names = {"ArborModuleExports"};
   for (const Entry& e : expected) names.insert(e.name);
