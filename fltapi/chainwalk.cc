@@ -17,7 +17,7 @@ constexpr unsigned kMaxChain = 32;
 int16_t WalkOptionText(const char* kind, const char* options, const ChainElement& each) {
   const char* at = options;
   while (at && *at) {
-    auto* reader = new (std::nothrow) ParseINI();
+    auto* reader = new ParseINI();
     if (!reader) return CRPFLT_ERR_NOMEMORY;
     char sub[128] = {};
     const char* next = nullptr;
@@ -67,7 +67,7 @@ int16_t WalkRegistry(const char* kind, CRPFLT_HKEY toolKey, const ChainElement& 
     tagFLTOPTREAD* options = nullptr;
     plat::RegKey element = nullptr;
     if (plat::RegOpenSubKey(chain, name, &element) == plat::kRegSuccess) {
-      auto* reader = new (std::nothrow) ParseRegOptions(element);
+      auto* reader = new ParseRegOptions(element);
       if (reader) options = reader->Table();
       else plat::RegCloseKey(element);
     }

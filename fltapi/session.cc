@@ -142,7 +142,7 @@ void FormatNewPathName(const char* templ, const char* first, unsigned part, cons
 // ---- The session record ----------------------------------------------
 
 CFltSession* CFltSession::Start(uint16_t kind, tagTOOLSESSION* toolSession) {
-  auto* s = new (std::nothrow) CFltSession();
+  auto* s = new CFltSession();
   if (!s) return nullptr;
   s->m_head.version = CRPFLT_TOOL_VERSION;
   s->m_head.toolSession = toolSession;
@@ -269,7 +269,7 @@ int16_t CFltSession::LoadChainFilter(const char* name, FltTool* owner, tagFLTOPT
     return CRPFLT_ERR_ARGUMENT;
   }
   ClearFailure();
-  auto* filter = new (std::nothrow) FltTool();
+  auto* filter = new FltTool();
   if (!filter) {
     CRPFLT_CLOSEPARSEOPT(options);
     return CRPFLT_ERR_NOMEMORY;
@@ -306,7 +306,7 @@ int16_t CFltSession::LoadChainFilters(FltTool* owner, CRPFLT_HKEY toolKey, const
 }
 
 int16_t CFltSession::LoadToFilter(const char* writerName, const char* writerOptions) {
-  auto* writer = new (std::nothrow) FltTool();
+  auto* writer = new FltTool();
   if (!writer) return CRPFLT_ERR_NOMEMORY;
   writer->session = this;
   writer->type = CRPFLT_TYPE_WRITER;
@@ -356,7 +356,7 @@ int16_t CFltSession::LoadToFilter(const char* writerName, const char* writerOpti
 int16_t CFltSession::LoadFromFilter(const char* readerName, const char* readerOptions, FltTool** out) {
   if (out) *out = nullptr;
   if (Empty(readerName) || !out) return CRPFLT_ERR_ARGUMENT;
-  auto* reader = new (std::nothrow) FltTool();
+  auto* reader = new FltTool();
   if (!reader) {
     LogDefault(kMsgReaderFailed, readerName, CRPFLT_ERR_NOMEMORY);
     return CRPFLT_ERR_NOMEMORY;
