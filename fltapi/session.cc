@@ -440,7 +440,7 @@ int16_t CFltSession::ParseFile(FltTool* reader, const char* fileName) {
                                              next->instance)
                              : CRPFLT_OK;
         } else if (reader->mode == 1) {
-          void* stream = OpenToolReadStream(fileName);
+          void* stream = OpenToolReadStream(m_head.toolSession, fileName);
           if (!stream) {
             rc = CRPFLT_ERR_INPUT;
           } else {
@@ -558,7 +558,7 @@ int16_t CFltSession::OpenOutput(const char* outputName) {
       if (m_writer->mode == 0) {
         rc = m_writer->open(m_writer->instance, const_cast<char*>(outputName));
       } else if (m_writer->mode == 1) {
-        void* stream = outputName ? CreateToolWriteStream(outputName) : nullptr;
+        void* stream = outputName ? CreateToolWriteStream(m_head.toolSession, outputName) : nullptr;
         if (!stream) {
           rc = CRPFLT_ERR_OUTPUT;
         } else {

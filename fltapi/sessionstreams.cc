@@ -4,8 +4,8 @@ namespace flt {
 
 // Streams come with the file layer's stream classes; until a session can
 // make one, tools in stream mode are told that the file cannot be opened.
-void* OpenToolReadStream(const char*) { return nullptr; }
-void* CreateToolWriteStream(const char*) { return nullptr; }
+void* OpenToolReadStream(tagTOOLSESSION*, const char*) { return nullptr; }
+void* CreateToolWriteStream(tagTOOLSESSION*, const char*) { return nullptr; }
 void CloseToolStream(void*) {}
 
 }  // namespace flt

@@ -3,11 +3,13 @@
 // the output. Both are IABStream objects released with CloseToolStream.
 #pragma once
 
+#include "crpflt.h"
+
 namespace flt {
 
 // Null when the file cannot be opened or created.
-void* OpenToolReadStream(const char* fileName);
-void* CreateToolWriteStream(const char* fileName);
+void* OpenToolReadStream(tagTOOLSESSION* session, const char* fileName);
+void* CreateToolWriteStream(tagTOOLSESSION* session, const char* fileName);
 // Null is ignored.
 void CloseToolStream(void* stream);
 
