@@ -52,6 +52,9 @@ const plat::ModuleExport kExports[] = {
     {"CRPFLT_GETDESCRIPTIVENAMEA", 0, E(&CRPFLT_GETDESCRIPTIVENAMEA)},
     {"CRPFLT_LOADTOOLA", 0, E(&CRPFLT_LOADTOOLA)},
     {"CRPFLT_FREETOOLLIBRARY", 0, E(&CRPFLT_FREETOOLLIBRARY)},
+    // File streams.
+    {"FltCreateFileStream", 0, E(&FltCreateFileStream)},
+    {"FltOpenReadFileStream", 0, E(&FltOpenReadFileStream)},
 };
 
 // Key handles reach the option readers through the registry layer's table

@@ -505,4 +505,42 @@ TEST_F(Conversion, AReaderLeftLoadedIsReportedAndUnloadedWithTheSession) {
   EXPECT_EQ(CRPFLT_UNLOADFROMFILTER(reader), CRPFLT_ERR_ARGUMENT);
 }
 
+TEST_F(Conversion, ToolsInStreamModeGetStreamsOverTheFiles) {
+  const std::string in = m_scratch.Path("in.txt");
+  const std::string out = m_scratch.Path("out.txt");
+  FILE* f = fopen(in.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("hello", f);
+  fclose(f);
+  char text[] = "written";
+  m_reader->scripts[""] = {{TF_TEXT, text, 7}};
+  tagFLTSESSION* s = nullptr;
+  ASSERT_EQ(CRPFLT_BEGINCONVERSIONSESSIONA(m_tool, "Recording", "{Options:Mode=1}", &s), CRPFLT_OK);
+  ASSERT_EQ(CRPFLT_OPENOUTPUTFILEA(s, out.c_str()), CRPFLT_OK);
+  FLTFROMFLT* reader = nullptr;
+  ASSERT_EQ(CRPFLT_LOADFROMFILTERA(s, "Scripted", "{Options:Mode=1}", &reader), CRPFLT_OK);
+  EXPECT_EQ(CRPFLT_PARSEFILEA(reader, in.c_str()), CRPFLT_OK);
+  EXPECT_EQ(CRPFLT_PARSEFILEA(reader, (in + ".missing").c_str()), CRPFLT_ERR_INPUT);
+  EXPECT_EQ(CRPFLT_UNLOADFROMFILTER(reader), CRPFLT_OK);
+  EXPECT_EQ(m_reader->parsed, std::vector<std::string>{"stream:hello"});
+  // The writer's stream is its output file.
+  m_writer->onToken = nullptr;
+  ASSERT_EQ(CRPFLT_LOADFROMFILTERA(s, "Scripted", nullptr, &reader), CRPFLT_OK);
+  EXPECT_EQ(CRPFLT_PARSEFILEA(reader, "x"), CRPFLT_OK);
+  EXPECT_EQ(CRPFLT_UNLOADFROMFILTER(reader), CRPFLT_OK);
+  EXPECT_EQ(CRPFLT_CLOSEOUTPUTFILE(s), CRPFLT_OK);
+  EXPECT_EQ(CRPFLT_ENDFILTERSESSION(s), CRPFLT_OK);
+  f = fopen(out.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char got[32] = {};
+  EXPECT_EQ(fread(got, 1, sizeof got, f), 7u);
+  fclose(f);
+  EXPECT_STREQ(got, "written");
+  EXPECT_EQ(m_writer->opens, std::vector<std::string>{"stream"});
+  // An output that cannot be made is -903.
+  ASSERT_EQ(CRPFLT_BEGINCONVERSIONSESSIONA(m_tool, "Recording", "{Options:Mode=1}", &s), CRPFLT_OK);
+  EXPECT_EQ(CRPFLT_OPENOUTPUTFILEA(s, m_scratch.Path("no/such/dir/x").c_str()), CRPFLT_ERR_OUTPUT);
+  EXPECT_EQ(CRPFLT_ENDFILTERSESSION(s), CRPFLT_OK);
+}
+
 }  // namespace

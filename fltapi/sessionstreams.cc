@@ -1,11 +1,19 @@
 #include "fltapi/sessionstreams.h"
 
+#include "fltapi/filestream.h"
+
 namespace flt {
 
-// Streams come with the file layer's stream classes; until a session can
-// make one, tools in stream mode are told that the file cannot be opened.
-void* OpenToolReadStream(tagTOOLSESSION*, const char*) { return nullptr; }
-void* CreateToolWriteStream(tagTOOLSESSION*, const char*) { return nullptr; }
-void CloseToolStream(void*) {}
+void* OpenToolReadStream(tagTOOLSESSION* session, const char* fileName) {
+  return static_cast<IABStream*>(CFStream::OpenRead(session, fileName));
+}
+
+void* CreateToolWriteStream(tagTOOLSESSION* session, const char* fileName) {
+  return static_cast<IABStream*>(CFStream::Create(session, fileName));
+}
+
+void CloseToolStream(void* stream) {
+  if (stream) static_cast<IABStream*>(stream)->Release();
+}
 
 }  // namespace flt

@@ -11,6 +11,7 @@ convtest::ReaderState g_state;
 
 struct Instance {
   tagFLTSESSION* session;
+  uint16_t mode;
 };
 
 std::string BaseName(const char* path) {
@@ -22,6 +23,15 @@ std::string BaseName(const char* path) {
 
 int16_t Parse(void* instance, void* input, PFN_CRPFLT_WRITECODE writeCode, void* writeInstance) {
   auto* self = static_cast<Instance*>(instance);
+  if (self->mode == 1) {
+    // A stream: its bytes are what was parsed.
+    auto* stream = static_cast<IABStream*>(input);
+    std::string bytes = "stream:";
+    char buffer[256];
+    for (uint16_t n; (n = stream->Read(buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+    g_state.parsed.push_back(bytes);
+    return g_state.parseResult;
+  }
   const char* file = static_cast<const char*>(input);
   g_state.parsed.emplace_back(file);
   g_state.depthWhileParsing = self->session->parseDepth;
@@ -92,7 +102,7 @@ CONVTEST_EXPORT int16_t FromFltScripted_Init(uint16_t version, tagFLTSESSION* se
   }
   g_state.optionTexts.emplace_back(tag);
   if (refuse) return refuse;
-  info->instance = new Instance{session};
+  info->instance = new Instance{session, mode};
   info->cleanup = Cleanup;
   info->parse = Parse;
   info->mode = mode;

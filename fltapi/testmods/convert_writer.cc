@@ -15,6 +15,8 @@ convtest::WriterState g_state;
 
 struct Instance {
   tagFLTSESSION* session;
+  uint16_t mode;
+  IABStream* stream = nullptr;
 };
 
 bool EndOfChainCode(TFCODE code) {
@@ -36,17 +38,25 @@ int16_t WriteCode(void* instance, TFCODE code, void* data, uintptr_t length) {
   if (data && p.data == flt::DataKind::kText) r.text = static_cast<const char*>(data);
   if (data && p.data == flt::DataKind::kTextRun)
     r.text.assign(static_cast<const char*>(data), flt::TextRunLength(data, length));
+  if (self->stream && code == TF_TEXT && data) self->stream->Write(data, static_cast<uint16_t>(r.text.size()));
   g_state.tokens.push_back(std::move(r));
   if (EndOfChainCode(code)) return self->session->finalWriteCode(self->session, code, data, length);
   return CRPFLT_WC_HANDLED;
 }
 
-int16_t Open(void*, void* output) {
+int16_t Open(void* instance, void* output) {
+  auto* self = static_cast<Instance*>(instance);
+  if (self->mode == 1) {
+    self->stream = static_cast<IABStream*>(output);
+    g_state.opens.emplace_back("stream");
+    return g_state.openResult;
+  }
   g_state.opens.emplace_back(output ? static_cast<const char*>(output) : "");
   return g_state.openResult;
 }
 
-int16_t Close(void*) {
+int16_t Close(void* instance) {
+  static_cast<Instance*>(instance)->stream = nullptr;  // the session releases it
   ++g_state.closes;
   return g_state.closeResult;
 }
@@ -66,17 +76,19 @@ CONVTEST_EXPORT int16_t ToFltRecording_Init(uint16_t, tagFLTSESSION* session, ta
   ++g_state.inits;
   g_state.infoSizeAtInit = info->size;
   int16_t refuse = 0;
+  uint16_t mode = 0;
   if (options) {
+    mode = static_cast<uint16_t>(options->GetInt(options, "Mode", 0));
     char tag[64] = "";
     options->GetStr(options, "Tag", "", tag, sizeof tag);
     g_state.tag = tag;
     refuse = options->GetInt(options, "InitResult", 0);
   }
   if (refuse) return refuse;
-  info->instance = new Instance{session};
+  info->instance = new Instance{session, mode};
   info->cleanup = Cleanup;
   info->open = Open;
-  info->mode = 0;
+  info->mode = mode;
   info->writeCode = WriteCode;
   info->close = Close;
   return 0;
