@@ -1,8 +1,8 @@
-// The walk over a tool's chain filters: the parts "{ChainFlt\Name: ...}" of
-// a non-empty option source, else the chain registered under the tool's
-// key, in the order of the positions its elements give (0 to 31; others and
-// repeated positions are skipped). Each element comes with its name and an
-// option reader that the callee owns.
+// The walk over a tool's chain filters with the chain iterators: the parts
+// "{ChainFlt\Name: ...}" of a non-empty option source, else the chain
+// registered under the tool's key in the order of its positions. Each
+// element comes with its name and an option reader (its own options over
+// those registered for its tool) that the callee owns.
 #pragma once
 
 #include <cstdint>

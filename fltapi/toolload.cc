@@ -229,10 +229,18 @@ int16_t LoadToolEntry(tagTOOLSESSION* session, const char* type, const char* nam
     return CRPFLT_ERR_NOTOOL;
   }
 
-  char dllPath[513];
+  char dllPath[513] = {};
   plat::ModuleHandle module = nullptr;
-  const bool own = !ReadValue(key, "DllPath", dllPath, sizeof dllPath) || !dllPath[0];
-  if (own) {
+  uint32_t room = sizeof dllPath;
+  const int32_t pathRead =
+      WINFIX_RegQueryValueExA(key, "DllPath", nullptr, nullptr, reinterpret_cast<uint8_t*>(dllPath), &room);
+  dllPath[sizeof dllPath - 1] = '\0';
+  // A path too long to read names no library; it is not the filter library.
+  const bool tooLong = pathRead == plat::kRegMoreData;
+  const bool own = !tooLong && (pathRead != 0 || !dllPath[0]);
+  if (tooLong) {
+    module = nullptr;
+  } else if (own) {
     module = plat::ModuleOfAddress(reinterpret_cast<const void*>(&ToolTypeName));
   } else {
     module = LoadToolLibrary(dllPath);

@@ -448,10 +448,11 @@ CRPFLT_API void CRPFLT_DESTROYTOOLLISTA(char** names, char** displayNames, char*
 CRPFLT_API int16_t CRPFLT_AUTODETECTBYELIMINATIONA(tagTOOLSESSION* session, const char* fileName,
                                                    char** candidates);
 
-/* Option writers. -910 for a null table. */
+/* Option writers. -910 for a null table. The section and entry writers are
+   reachable through the table only; not exported. */
 CRPFLT_API int16_t CRPFLT_OPTWRITESECTIONA(tagFLTOPTWRITE* table, const char* section, uint16_t replace);
 CRPFLT_API int16_t CRPFLT_OPTWRITEENTRYA(tagFLTOPTWRITE* table, const char* key, const char* value);
-/* Writes value as a signed decimal. */
+/* Writes value as a signed decimal through the table's entry writer. */
 CRPFLT_API int16_t CRPFLT_OPTWRITEINTA(tagFLTOPTWRITE* table, const char* key, int16_t value);
 
 typedef int32_t (*PFN_CRPFLT_REGOPENKEYA)(tagTOOLSESSION*, const char*, const char*, CRPFLT_HKEY*);
