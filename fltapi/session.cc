@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <type_traits>
 #include <unordered_set>
 
 #include "common/options.h"
@@ -169,6 +170,9 @@ CFltSession* CFltSession::Start(uint16_t kind, tagTOOLSESSION* toolSession) {
   }
   return s;
 }
+
+// The handle is the head, the session's first member.
+static_assert(std::is_standard_layout_v<CFltSession>, "a session is found from its head");
 
 CFltSession* CFltSession::FromHandle(const void* handle) {
   if (!handle) return nullptr;
