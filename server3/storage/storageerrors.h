@@ -45,6 +45,10 @@ enum : unsigned {
   kMsgLogNumbersFull = 4189,
   kMsgLockNameNotPlain = 4191,
   kMsgStructureCorrupt = 4194,  // code 1: a stored structure of a page is corrupt
+
+  // Logs, strings and record text.
+  kMsgLogDamaged = 4210,  // a log record that does not fit its kind or the file
+  kMsgSetMember = 4211,   // a set member out of order or of a form a set cannot hold
 };
 
 enum : uint16_t {
@@ -144,6 +148,13 @@ enum : uint16_t {
   kPlaceSetAbove = 3214,
   kPlaceSetRun = 3215,
   kPlaceSetMembers = 3216,
+
+  // Logs, backward set reading, set writing and record text.
+  kPlaceLogRecord = 3400,
+  kPlaceSetStart = 3401,
+  kPlaceSetOrder = 3402,
+  kPlaceSetMember = 3403,
+  kPlaceTextList = 3404,
 };
 
 // The registry key of the version-3 server's settings.

@@ -40,6 +40,8 @@ enum : unsigned {
   kMsgNoPagesReserved = 6814,
   kMsgOwnOuter = 6815,
   kMsgBadPartition = 6816,
+  kMsgNoParent = 6830,         // a commit into the parent of a transaction without one
+  kMsgNoLocalSetStream = 6831,  // a local record set outside streams 4 to 10
   kMsgCipherData = 6901,  // encryption data that cannot be used
   kMsgNeedPassPhrase = 6902,
   kMsgNoPageOwner = 6910,
@@ -52,6 +54,10 @@ enum : unsigned {
   kMsgUnknownFileType = 6931,
   kMsgNoRoomForName = 6932,  // the page file's table of names
   kMsgNoRandom = 6933,
+  kMsgLZDamaged = 6940,   // a compressed stream that does not decompress
+  kMsgLZMode = 6941,      // a compression mode other than 0, 1 and 2
+  kMsgLZNoSeed = 6942,    // mode 2 without the seed or its compressed form
+  kMsgLZKit = 6943,       // the compression kit refused (an unknown type)
   kMsgCannotRemovePassPhrase = 7057,
   kMsgNewerProtection = 7058,
 };
@@ -176,6 +182,18 @@ enum : uint16_t {
   kPlaceBlobNumber = 4303,
   kPlaceBlobWrite = 4304,
 
+  // Compressed streams.
+  kPlaceLZMode = 4320,
+  kPlaceLZSeed = 4321,
+  kPlaceLZWrite = 4322,
+  kPlaceLZCompress = 4323,
+  kPlaceLZRatio = 4324,
+  kPlaceLZDecompress = 4325,
+  kPlaceLZMarker = 4326,
+  kPlaceLZShort = 4327,
+  kPlaceLZNoCompression = 4328,
+  kPlaceLZMemory = 4329,
+
   // Memory transactions.
   kPlaceMemAddressFull = 4400,
   kPlaceMemStreamFull = 4401,
@@ -186,6 +204,13 @@ enum : uint16_t {
   kPlaceMemSetStream = 4406,
   kPlaceMemNewPage = 4407,
   kPlaceMemSetTitle = 4408,
+
+  // Local record sets, record lengths and the commit into the parent.
+  kPlaceCommitToParent = 4420,
+  kPlaceCommitNoParent = 4421,
+  kPlaceLocalSetStream = 4422,
+  kPlaceLocalSetMemory = 4423,
+  kPlaceRecordLengthMemory = 4424,
 
   // Reservation sessions.
   kPlaceReserveEstablish = 4500,
