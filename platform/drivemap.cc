@@ -194,10 +194,20 @@ bool FindDrive(char letter, DriveInfo* info) {
 
 std::vector<DriveInfo> MappedDrives() {
   std::vector<DriveInfo> drives;
-  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+  RegKey map = nullptr;
+  if (RegOpenKey(kDriveMapKey, &map) != kRegSuccess) return drives;
+  char name[64];
+  for (uint32_t i = 0;; ++i) {
+    const int rc = RegEnumKey(map, i, name, sizeof name);
+    if (rc == kRegMoreData) continue;  // a long name is no letter
+    if (rc != kRegSuccess) break;
+    if (!IsLetter(name[0]) || name[1] != 0) continue;
     DriveInfo drive;
-    if (FindDrive(letter, &drive)) drives.push_back(std::move(drive));
+    if (FindDrive(name[0], &drive)) drives.push_back(std::move(drive));
   }
+  RegCloseKey(map);
+  std::sort(drives.begin(), drives.end(),
+            [](const DriveInfo& a, const DriveInfo& b) { return a.letter < b.letter; });
   return drives;
 }
 

@@ -101,7 +101,16 @@ TEST_F(DriveMapTest, NativeFoldersHaveTheirDosFormByTheLongestMappedFolder) {
   EXPECT_FALSE(DosFormOf(c_ + "x", &dos));  // a sibling whose name only begins alike
   DriveInfo info;
   EXPECT_FALSE(FindDrive('R', &info));
-  EXPECT_EQ(MappedDrives().size(), 2u);
+  // Keys that are no single letter are no drives.
+  arbortest::MapDrive('C', c_);
+  plat::RegKey key = nullptr;
+  ASSERT_EQ(RegCreateKey((std::string(kDriveMapKey) + "\\CD").c_str(), &key), kRegSuccess);
+  RegSetValue(key, nullptr, "/");
+  RegCloseKey(key);
+  const std::vector<DriveInfo> drives = MappedDrives();
+  ASSERT_EQ(drives.size(), 2u);
+  EXPECT_EQ(drives[0].letter, 'C');
+  EXPECT_EQ(drives[1].letter, 'E');
 }
 
 TEST_F(DriveMapTest, DriveTypesAndSpaceComeFromTheSettings) {

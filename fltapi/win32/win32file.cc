@@ -79,13 +79,14 @@ class HandleTable {
   std::unordered_map<HANDLE, std::shared_ptr<T>> m_objects;
 };
 
+// Given back when the library unloads, with whatever is still open.
 HandleTable<OpenFile>& Files() {
-  static HandleTable<OpenFile>* table = new HandleTable<OpenFile>;
-  return *table;
+  static HandleTable<OpenFile> table;
+  return table;
 }
 HandleTable<plat::DirSearch>& Searches() {
-  static HandleTable<plat::DirSearch>* table = new HandleTable<plat::DirSearch>;
-  return *table;
+  static HandleTable<plat::DirSearch> table;
+  return table;
 }
 
 plat::FileAccess AccessOf(DWORD access) {

@@ -299,5 +299,187 @@ TEST_F(Win32FileTest, AReadOnlyAttributeMakesANewFileReadOnly) {
   }
 }
 
+TEST_F(Win32FileTest, FullPathsJoinNamesToTheCurrentFolder) {
+  std::filesystem::create_directories(c_ + "/Dir");
+  struct Case {
+    const char* current;
+    const char* name;
+    std::string full;
+  };
+  const std::string native = folder_.Path("plain");
+  std::filesystem::create_directories(native);
+  const Case cases[] = {
+      {"C:\\", "a.txt", "C:\\a.txt"},
+      {"C:\\DIR", "a.txt", "C:\\Dir\\a.txt"},  // the folder as it is spelt on disk
+      {"C:\\DIR", "C:\\OUT\\b.txt", "C:\\OUT\\b.txt"},  // a name with a folder comes back unchanged
+      {"C:\\DIR", "sub\\b.txt", "sub\\b.txt"},
+      {"C:\\DIR", "D:b.txt", "D:b.txt"},
+      {native.c_str(), "a.txt", native + "/a.txt"},  // outside the map the folder is native
+      {native.c_str(), "/etc/hostname", "/etc/hostname"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(SetCurrentDirectory(c.current), 1) << c.current;
+    char buffer[MAX_PATH];
+    EXPECT_EQ(GetFullPathName(c.name, sizeof buffer, buffer, nullptr), c.full.size()) << c.name;
+    EXPECT_EQ(std::string(buffer), c.full) << c.name;
+  }
+  // A buffer too small holds the start and a terminator; the answer is the full length.
+  ASSERT_EQ(SetCurrentDirectory("C:\\DIR"), 1);
+  char small[6];
+  EXPECT_EQ(GetFullPathName("a.txt", sizeof small, small, nullptr), 12u);
+  EXPECT_STREQ(small, "C:\\Di");
+  char folderText[MAX_PATH];
+  ASSERT_EQ(GetCurrentDirectory(sizeof folderText, folderText), 1);
+  EXPECT_STREQ(folderText, "C:\\Dir");
+  EXPECT_EQ(GetCurrentDirectory(4, folderText), 0);  // not a length: it does not fit
+  EXPECT_EQ(SetCurrentDirectory("C:\\NOWHERE"), 0);
+  EXPECT_EQ(GetLastError(), 2u);
+  EXPECT_STREQ(GetPtrToBaseFileName("C:\\OUT\\BOOK.TXT"), "BOOK.TXT");
+  EXPECT_STREQ(GetPtrToBaseFileName("/tmp/x.txt"), "x.txt");
+  EXPECT_STREQ(GetPtrToBaseFileName("BOOK.TXT"), "BOOK.TXT");
+}
+
+TEST_F(Win32FileTest, TheTemporaryFolderComesFromTmpThenTempThenTheCurrentFolder) {
+  const char* tmp = getenv("TMP");
+  const char* temp = getenv("TEMP");
+  const std::string savedTmp = tmp ? tmp : "", savedTemp = temp ? temp : "";
+  setenv("TMP", "/scratch/tmp", 1);
+  setenv("TEMP", "/scratch/temp", 1);
+  char buffer[64];
+  EXPECT_EQ(GetTempPath(sizeof buffer, buffer), 12u);
+  EXPECT_STREQ(buffer, "/scratch/tmp");  // no separator is added
+  EXPECT_EQ(GetTempPath(8, buffer), 12u);
+  EXPECT_STREQ(buffer, "/scrat");  // at most size - 2 characters
+  unsetenv("TMP");
+  EXPECT_EQ(GetTempPath(sizeof buffer, buffer), 13u);
+  EXPECT_STREQ(buffer, "/scratch/temp");
+  unsetenv("TEMP");
+  ASSERT_EQ(SetCurrentDirectory("C:\\OUT"), 1);
+  EXPECT_EQ(GetTempPath(sizeof buffer, buffer), 6u);
+  EXPECT_STREQ(buffer, "C:\\Out");
+  if (tmp) setenv("TMP", savedTmp.c_str(), 1);
+  if (temp) setenv("TEMP", savedTemp.c_str(), 1);
+}
+
+TEST_F(Win32FileTest, DriveTypesAttributesAndFreeSpaceOfTheMap) {
+  arbortest::MapDrive('D', c_ + "/Out", {{"Type", "remote"}, {"CDROM", "1"}});
+  arbortest::MapDrive('N', c_, {{"Type", "network"}});
+  arbortest::MapDrive('A', c_, {{"Type", "removable"}, {"FreeBytes", "1474560"}, {"TotalBytes", "1474560"}});
+  arbortest::MapDrive('H', c_, {{"Type", "fixed"}, {"FreeBytes", "100000000000"}, {"TotalBytes", "200000000000"}});
+  struct Case {
+    const char* root;
+    uint32_t type;
+  };
+  const Case cases[] = {
+      {"D:\\", DRIVE_CDROM},  // a CD-ROM the map reports as remote
+      {"N:\\", DRIVE_REMOTE},
+      {"a:\\", DRIVE_REMOVABLE},
+      {"H", DRIVE_FIXED},
+      {"Q:\\", DRIVE_UNKNOWN},  // not mapped
+  };
+  for (const Case& c : cases) EXPECT_EQ(GetDriveType(c.root), c.type) << c.root;
+  ASSERT_EQ(SetCurrentDirectory("D:\\"), 1);
+  EXPECT_EQ(GetDriveType(nullptr), DRIVE_CDROM);  // the current folder's drive
+  const uint32_t local = GetDriveType(folder_.Dir().c_str());
+  EXPECT_TRUE(local == DRIVE_FIXED || local == DRIVE_REMOVABLE) << local;
+
+  DWORD sectors = 0, bytes = 0, freeClusters = 0, totalClusters = 0;
+  ASSERT_EQ(GetDiskFreeSpace("A:\\", &sectors, &bytes, &freeClusters, &totalClusters), 1);
+  EXPECT_EQ(sectors, 64u);
+  EXPECT_EQ(bytes, 512u);
+  EXPECT_EQ(freeClusters, 45u);
+  EXPECT_EQ(totalClusters, 45u);
+  ASSERT_EQ(GetDiskFreeSpace("H:\\", &sectors, &bytes, &freeClusters, &totalClusters), 1);
+  EXPECT_EQ(freeClusters, 65535u);  // as much as DOS can count
+  freeClusters = 7;
+  EXPECT_EQ(GetDiskFreeSpace("Q:\\", &sectors, &bytes, &freeClusters, &totalClusters), 0);
+  EXPECT_EQ(freeClusters, 7u);
+  EXPECT_EQ(GetDiskFreeSpace(nullptr, &sectors, &bytes, &freeClusters, &totalClusters), 0);
+
+  DWORD component = 0, flags = 9, serial = 1234;
+  EXPECT_EQ(GetVolumeInformation("C:\\", nullptr, 0, &serial, &component, &flags, nullptr, 0), 1);
+  EXPECT_EQ(component, 12u);
+  EXPECT_EQ(flags, 0u);
+  EXPECT_EQ(serial, 1234u);
+  char drives[8] = "x";
+  EXPECT_EQ(GetLogicalDriveStrings(sizeof drives, drives), 0u);
+  EXPECT_STREQ(drives, "x");
+
+  WriteText(book_, "abc");
+  EXPECT_EQ(GetFileAttributes("C:\\OUT\\BOOK.TXT"), FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(GetFileAttributes("C:\\OUT"), FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(GetFileAttributes("C:\\OUT\\MISSING.TXT"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), 2u);
+  EXPECT_EQ(CreateDirectory("C:\\OUT\\NEW", nullptr), 1);
+  EXPECT_EQ(GetFileAttributes("c:\\out\\new"), FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(CreateDirectory("C:\\OUT\\NEW", nullptr), 0);
+  EXPECT_EQ(CreateDirectory("C:\\NONE\\NEW", nullptr), 0);
+  EXPECT_EQ(GetLastError(), 3u);
+}
+
+TEST_F(Win32FileTest, SearchesInterleavedEachReturnTheirOwnFiles) {
+  std::filesystem::create_directories(c_ + "/Other");
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) WriteText(c_ + "/Out/" + name, name);
+  for (const char* name : {"x.rtf", "y.rtf"}) WriteText(c_ + "/Other/" + name, "{\\rtf1}");
+  WIN32_FIND_DATA one, two;
+  HANDLE first = FindFirstFile("C:\\OUT\\*.TXT", &one);
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  HANDLE second = FindFirstFile("C:\\OTHER\\*.RTF", &two);
+  ASSERT_NE(second, INVALID_HANDLE_VALUE);
+  EXPECT_NE(first, second);
+  std::vector<std::string> a = {one.cFileName}, b = {two.cFileName};
+  for (;;) {
+    const bool moreA = FindNextFile(first, &one);
+    if (moreA) a.push_back(one.cFileName);
+    const bool moreB = FindNextFile(second, &two);
+    if (moreB) b.push_back(two.cFileName);
+    if (!moreA && !moreB) break;
+  }
+  EXPECT_EQ(GetLastError(), 18u);
+  EXPECT_EQ(a, (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+  EXPECT_EQ(b, (std::vector<std::string>{"x.rtf", "y.rtf"}));
+  EXPECT_EQ(FindClose(first), 1);
+  EXPECT_EQ(FindNextFile(first, &one), 0);  // a closed search is no search
+  EXPECT_EQ(GetLastError(), 6u);
+  EXPECT_EQ(FindClose(first), 0);
+  EXPECT_EQ(FindClose(second), 1);
+
+  // What a found entry carries.
+  HANDLE h = FindFirstFile("c:\\out\\A.TXT", &one);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_STREQ(one.cFileName, "a.txt");
+  EXPECT_STREQ(one.cAlternateFileName, "a.txt");
+  EXPECT_EQ(one.dwFileAttributes, FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(one.nFileSizeLow, 5u);
+  EXPECT_EQ(one.nFileSizeHigh, 0u);
+  EXPECT_EQ(CompareFileTime(&one.ftCreationTime, &one.ftLastWriteTime), 0);
+  EXPECT_EQ(CompareFileTime(&one.ftLastAccessTime, &one.ftLastWriteTime), 0);
+  struct stat st;
+  ASSERT_EQ(stat((c_ + "/Out/a.txt").c_str(), &st), 0);
+  const FILETIME expect = LocalFileTimeOf(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec));
+  EXPECT_EQ(CompareFileTime(&one.ftLastWriteTime, &expect), 0);
+  EXPECT_EQ(FindNextFile(h, nullptr), 0);
+  EXPECT_EQ(FindClose(h), 1);
+  WriteText(c_ + "/Out/a long name.text", "");
+  h = FindFirstFile("C:\\OUT\\A LONG*", &one);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_STREQ(one.cFileName, "a long name.text");
+  EXPECT_STREQ(one.cAlternateFileName, "");  // no 8.3 name of its own
+  FindClose(h);
+
+  // Folders come with "." and ".." below the drive's root.
+  h = FindFirstFile("C:\\OUT\\*.*", &one);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_STREQ(one.cFileName, ".");
+  EXPECT_EQ(one.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
+  FindClose(h);
+
+  SetLastError(0);
+  EXPECT_EQ(FindFirstFile("C:\\OUT\\*.DOC", &one), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), 2u);
+  EXPECT_EQ(FindFirstFile("C:\\NONE\\*.*", &one), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), 3u);
+}
+
 }  // namespace
 }  // namespace win32
