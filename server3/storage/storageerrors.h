@@ -49,6 +49,13 @@ enum : unsigned {
   // Logs, strings and record text.
   kMsgLogDamaged = 4210,  // a log record that does not fit its kind or the file
   kMsgSetMember = 4211,   // a set member out of order or of a form a set cannot hold
+
+  // Items, trees and locks.
+  kMsgDuplicateKey = 4143,      // code 4: a binary tree holds the key already
+  kMsgWrongPassword = 4145,     // code 3
+  kMsgItemLocked = 4165,        // the lock scope's word and the holder's name
+  kMsgItemFieldTooLong = 4196,  // an item's text or block is longer than its field holds
+  kMsgPasswordUnfit = 4197,     // a password its stored form cannot keep
 };
 
 enum : uint16_t {
@@ -155,6 +162,21 @@ enum : uint16_t {
   kPlaceSetOrder = 3402,
   kPlaceSetMember = 3403,
   kPlaceTextList = 3404,
+
+  // Items, trees, locks.
+  kPlaceItemCut = 3230,
+  kPlaceItemText = 3231,
+  kPlaceItemBlock = 3232,
+  kPlaceItemSeparator = 3234,
+  kPlaceItemTooLong = 3235,
+  kPlaceItemFields = 3236,
+  kPlaceItemUpdate = 3237,
+  kPlaceTreeItemTooLarge = 3240,
+  kPlaceTreeStep = 3241,
+  kPlaceBinTreeDuplicate = 3250,
+  kPlaceBinTreeBlob = 3251,
+  kPlacePassword = 3260,
+  kPlaceLockHeld = 3270,
 };
 
 // The registry key of the version-3 server's settings.
