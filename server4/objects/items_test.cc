@@ -380,39 +380,42 @@ TEST_F(ItemsTest, RemovalWritesTheKindsStatusesAndKeepsOnlyKeyAndKeptFields) {
     }
   }
   // A removed field: tree 7 keeps id, name key and class; tree 6 class,
-  // name key and id; nothing else.
+  // name key and id; nothing else is stored.
   CBField field(child.get());
-  Fill(&field, 9, child.get());
+  Fill(&field, 1, child.get());  // before the field of the cases in both trees
   field.Add(2);
   field.Remove(2);
+  CBField kept(child.get());
+  kept.m_id = field.m_id;
+  std::strcpy(kept.m_szName, field.m_szName);
+  kept.m_class = field.m_class;
+  kept.SetObjectStatus(kStatusRemoved);
+  const std::vector<uint8_t> expected[2] = {Form(kept, 0), Form(kept, 1)};
   for (uint16_t tree = 0; tree < 2; ++tree) {
-    CBField entry(child.get());
-    entry.CopyKeyFrom(field.Tree(tree), field);
-    entry.m_type = entry.m_options = entry.m_picture = 0xEEEE;
-    entry.SetOwner(child.get());
-    ASSERT_EQ(entry.PhysicalRetrieve(tree), 1);
-    EXPECT_TRUE(entry.m_id == field.m_id);
-    EXPECT_STREQ(entry.m_szName, field.m_szName);
-    EXPECT_EQ(entry.m_class, field.m_class);
-    std::vector<uint8_t> form(600);
-    CBField tomb(child.get());
-    tomb.CopyTombstoneFrom(field.Tree(tree), field);
-    form.resize(tomb.Compress(tree, form.data()));
-    // The stored form is status, then exactly the key and kept fields.
-    std::vector<uint8_t> expected = {kStatusRemoved};
-    CBField keys(child.get());
-    keys.CopyTombstoneFrom(field.Tree(tree), field);
-    keys.SetObjectStatus(kStatusRemoved);
-    std::vector<uint8_t> stored(600);
-    PAGEHANDLE dummy{};
-    (void)dummy;
-    stored.resize(keys.CCompressible::Compress(field.Tree(tree).elements, stored.data(),
-                                               kElementKey | kElementKept));
-    EXPECT_EQ(form.size() >= stored.size(), true);
+    SCOPED_TRACE(tree);
+    CBPlusTree stored;
+    stored.Construct(child.get(), field.Tree(tree).name);
+    CBPIterator it;
+    it.Construct(&stored, field.Tree(tree).elements, nullptr, 1, kSeqFirst);
+    ASSERT_FALSE(it.PastLast());
+    const std::vector<uint8_t> entry(it.GetCompressed(),
+                                     it.GetCompressed() + it.CompressedLength());
+    // Status 2, the key and kept fields of the tree in its order.
+    CBField keysOnly(child.get());
+    keysOnly.CopyTombstoneFrom(field.Tree(tree), kept);
+    std::vector<uint8_t> buffer(600);
+    buffer.resize(keysOnly.CCompressible::Compress(field.Tree(tree).elements, buffer.data(),
+                                                   kElementKey | kElementKept));
+    EXPECT_EQ(entry, buffer);
+    EXPECT_LT(entry.size(), expected[tree].size());  // the live form holds more
     CBField back(child.get());
-    back.m_type = 0xEEEE;
-    back.Decompress(tree, stored.data(), static_cast<unsigned>(stored.size()));
-    EXPECT_EQ(back.m_type, 0xEEEE);  // not in the removed form
+    back.m_type = back.m_options = back.m_picture = 0xEEEE;
+    back.Decompress(tree, entry.data(), static_cast<unsigned>(entry.size()));
+    EXPECT_TRUE(back.m_id == field.m_id);
+    EXPECT_STREQ(back.m_szName, field.m_szName);
+    EXPECT_EQ(back.m_class, field.m_class);
+    EXPECT_EQ(back.m_type, 0xEEEE);
+    EXPECT_EQ(back.m_picture, 0xEEEE);
   }
 }
 
