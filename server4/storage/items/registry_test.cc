@@ -6,10 +6,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server4/storage/items/blob.h"
 #include "server4/storage/items/items_testutil.h"
 #include "server4/storage/items/registry.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
@@ -159,6 +161,34 @@ TEST_F(RegistryTest, BlobHandlesBehindNestedKindWordsAreCopiedAndFreed) {
     copy.Remove(kNestedTree, t.get(), 1);
     if (round > 0) {
       EXPECT_EQ(PagesInUse(), before);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A run-time value never holds a tumbler, a bit vector or a variable object:
+// their record forms are objects that cannot live behind a kind word.
+TEST(RuntimeValues, ObjectKindsAreRefusedAtEveryDepth) {
+  for (uint16_t kind : {kElemTumbler, kElemBitVector, kElemVariableObj}) {
+    for (int depth = 0; depth < 3; ++depth) {
+      SCOPED_TRACE(kind * 10 + depth);
+      std::vector<uint8_t> form = {kStatusWritten, 0x01};  // key 1
+      form.insert(form.end(), depth, kElemRuntimeObj);
+      form.push_back(static_cast<uint8_t>(kind));
+      form.insert(form.end(), {0x01, 0x05, 0x00, 0x00, 0x00, 0x00});
+      Nested n;
+      n.SetNull(kNestedElements);
+      const CException e = arbortest::Raised(
+          [&] { n.Decompress(kNestedTree, form.data(), static_cast<unsigned>(form.size())); });
+      EXPECT_EQ(e.GetType(), 1);
+      // Nor is such a value written.
+      uint8_t* field = reinterpret_cast<uint8_t*>(&n.value);
+      for (int d = 0; d < depth; ++d) field[2 * d] = kElemRuntimeObj;
+      field[2 * depth] = static_cast<uint8_t>(kind);
+      EXPECT_EQ(arbortest::Raised([&] { n.CompressedSize(kNestedElements); }).GetType(), 1);
     }
   }
 }
