@@ -40,6 +40,8 @@ enum : unsigned {
   kMsgNoPagesReserved = 6814,
   kMsgOwnOuter = 6815,
   kMsgBadPartition = 6816,
+  kMsgNoParent = 6830,         // a commit into the parent of a transaction without one
+  kMsgNoLocalSetStream = 6831,  // a local record set outside streams 4 to 10
   kMsgCipherData = 6901,  // encryption data that cannot be used
   kMsgNeedPassPhrase = 6902,
   kMsgNoPageOwner = 6910,
@@ -186,6 +188,13 @@ enum : uint16_t {
   kPlaceMemSetStream = 4406,
   kPlaceMemNewPage = 4407,
   kPlaceMemSetTitle = 4408,
+
+  // Local record sets, record lengths and the commit into the parent.
+  kPlaceCommitToParent = 4420,
+  kPlaceCommitNoParent = 4421,
+  kPlaceLocalSetStream = 4422,
+  kPlaceLocalSetMemory = 4423,
+  kPlaceRecordLengthMemory = 4424,
 
   // Reservation sessions.
   kPlaceReserveEstablish = 4500,

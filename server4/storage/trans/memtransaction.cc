@@ -75,6 +75,7 @@ CMemTransaction::CMemTransaction(CTransaction* base) {
 CMemTransaction::~CMemTransaction() {
   // Whatever the unwinding writes goes into a level that is rolled back.
   Quietly([this] { StartSubTransaction(); });
+  Quietly([this] { DeleteOpenSets(); });
   while (m_level > 0) Rollback(0);
 }
 
@@ -179,6 +180,7 @@ int CMemTransaction::Rollback(int flags) {
   m_fCommitting = 0;
   CSubTransInfo* info = m_pCurrent;
   if (m_level == 1 || info->changed) {
+    if (m_level == 1) Quietly([&] { DeleteOpenSets(); });
     if (m_level > 1) {
       Quietly([&] {
         VMPSetOwnerNotify(info->owner, this);
@@ -194,13 +196,13 @@ int CMemTransaction::Rollback(int flags) {
   return m_level;
 }
 
-void CMemTransaction::_CommitToParent(COMPLETIONPROC, intptr_t) {
-  CException::Throw(1, false, kPlaceMemCommitToParent, kMsgCommitToParent);
-}
-
 int CMemTransaction::CommitToParent(COMPLETIONPROC procedure, intptr_t user) {
   CADisableShareObj quiet(this);
   Open(kPlaceMemCommitToParent);
+  if (!m_pParent) CException::Throw(1, false, kPlaceCommitNoParent, kMsgNoParent);
+  // The open sets are stored at this level first: the extra level below
+  // is always rolled back, and a commit that fails must leave them here.
+  FlushOpenSets();
   const bool changed = m_pCurrent->changed != 0;
   {
     CASubTransaction extra(this);

@@ -80,8 +80,6 @@ class CMemTransaction : public CTransaction, public CVMPOwnerNotify {
 
  private:
   CSubTransInfo* Open(uint16_t position);
-  // Moves the items and local sets into the parent; built with the set layer.
-  void _CommitToParent(COMPLETIONPROC procedure, intptr_t user);
 
   CSubTransInfo* m_pCurrent = nullptr;
   uint16_t m_fCommitting = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "server4/storage/items/items_testutil.h"
+#include "server4/storage/storageerrors.h"
 #include "server4/storage/trans/timeslice.h"
 #include "shared/testing/raises.h"
 
@@ -247,6 +248,19 @@ TEST_F(MemTransaction, CommitIntoTheParentIsRefusedAndLeavesTheLevel) {
   NewFilled(1);
   EXPECT_EQ(Raised([&] { t->CommitToParent(nullptr, 0); }).GetType(), 1);
   EXPECT_EQ(t->GetVersion(), 1u);
+}
+
+// Without a parent, or without the record-set layer that moves the local
+// sets, the commit into the parent is refused and the level stays open.
+TEST_F(MemTransaction, CommitIntoTheParentNeedsAParentAndTheSetLayer) {
+  CMemTransaction parent(nullptr);
+  parent.StartSubTransaction();
+  NewFilled(1);
+  EXPECT_EQ(arbortest::RaisedAt([&] { t->CommitToParent(nullptr, 0); }), kPlaceCommitNoParent);
+  t->SetParent(&parent);
+  EXPECT_EQ(arbortest::RaisedAt([&] { t->CommitToParent(nullptr, 0); }), kPlaceCommitToParent);
+  EXPECT_EQ(t->GetVersion(), 1u);
+  t->SetParent(nullptr);
 }
 
 TEST_F(MemTransaction, DestructionGivesBackEveryPage) {

@@ -9,14 +9,35 @@
 #include <cstdint>
 
 #include "server4/storage/page/pagetypes.h"
+#include "server4/storage/values/crpid.h"
 #include "shared/dlong.h"
 #include "shared/progress.h"
 
 class CBItem;
+class COpenSet;
+class CRangeSet;
+class CReadBlob;
+class CReadWriteBlob;
 class CTransaction;
+class CTumbler;
 class LanguageInfo;
+class Set;
 class ShareTime;
 struct BITEMDESCRIPTOR;
+
+// The named streams of a transaction's local record sets (the record
+// lengths and the universe are named with the page types).
+enum : YELLOW_STREAM {
+  kStreamOutOfIndex = 4,      // records taken out of the index
+  kStreamClosed = 5,          // records closed since the last index update
+  kStreamPending = 6,         // records pending against the universe
+  kStreamReconcileNeeded = 7,
+  kStreamReconciled = 8,
+  kStreamReconcileChanged = 9,  // reconcile state changed to needed or reconciled
+  kStreamUnreconciled = 10,     // records taken out of the reconciled set
+  kFirstOpenSetStream = 4,
+  kOpenSetSlots = 7,            // streams 4 to 10
+};
 
 class CNotifyOfRollback {
  public:
@@ -94,6 +115,45 @@ class CTransaction {
   ShareTime* setTimeObj(ShareTime* object);
   uint16_t GetPageLockCount(PAGEHANDLE* handle);
 
+  // Local record sets, the universe, visible and reconcile sets, and the
+  // commit into the parent. They work on record sets, which sit above the
+  // transactions, and are defined with them (server4/localsets/); the
+  // transactions reach that layer only through its registered hooks
+  // (transhooks.h). A set handed out is the caller's unless said otherwise.
+  void AddRecordToLocalSet(YELLOW_STREAM stream, const CTumbler* record);
+  void RemoveRecordFromLocalSet(YELLOW_STREAM stream, const CTumbler* record);
+  void FlushLocalSet(YELLOW_STREAM stream);
+  // A copy in `into` of the stream's set, or null when the stream is empty.
+  Set* GetLocalSet(CTransaction* into, YELLOW_STREAM stream);
+  void RemoveLocalSet(YELLOW_STREAM stream);
+  uint32_t NeedToUpdateIndex(CTransaction* into);
+  Set* GetLocalUniverseSet(int withPending);
+  void ReleaseLocalUniverseSet(Set* set);
+  void FlushLocalUniverseCache();
+  Set* GetLocalVisibleSet(CTransaction* into);
+  void ReleaseLocalVisibleSet(Set* set);
+  void FlushLocalVisibleCache();
+  Set* GetLogicalReconcileNeededSet(CTransaction* into);
+  Set* GetLogicalReconciledSet(CTransaction* into);
+  void UpdateYellowSet(YELLOW_STREAM stream, Set* minus);
+  void RemoveYellowSet(YELLOW_STREAM stream);
+  // Stores the open local sets under their streams; deletes them (their
+  // working sets freed). Both through the set layer's hooks.
+  void FlushOpenSets();
+  void DeleteOpenSets();
+  // Moves the items and local sets into the parent; raises when the set
+  // layer has not registered its hooks.
+  void _CommitToParent(COMPLETIONPROC procedure, intptr_t user);
+
+  // Record lengths (stream 2), for ranking.
+  void InitializeRecordLengthArray(CTransaction* into, const tagCRPID* field, CRangeSet* ranges,
+                                   const tagCRPID* rangesId, int reset, uint32_t* count,
+                                   uint32_t* average);
+  void CreatePartitionLengthSet(CRangeSet* ranges, const tagCRPID* id, CTransaction* into);
+  uint32_t GetRecordLength(const CTumbler* record);
+  uint32_t GetSectionLength(const CTumbler* start, const CTumbler* end, uint32_t* count);
+  void ReleaseRecordLengthArray();
+
   // Item operations over the descriptor's tree. They belong to the items
   // and trees above the transactions and are defined there (bitem.cc).
   CTransaction* Exists(const BITEMDESCRIPTOR& descriptor, CBItem* item);
@@ -143,9 +203,28 @@ class CTransaction {
   uint16_t m_fIndexTerms = 0;
   uint16_t m_level = 0;
 
+  // What the set layer keeps in the transaction: the cached universe and
+  // visible sets, the open sets of streams 4 to 10 and the record-length
+  // tables (the reader over stream 2 and its position, the records it
+  // covers, the partition-length blob and the ranges it was built for).
+  Set* m_pUniverseCache = nullptr;
+  Set* m_pVisibleCache = nullptr;
+  COpenSet* m_pOpenSets[kOpenSetSlots] = {};
+  CReadBlob* m_pLengthReader = nullptr;
+  uint32_t m_lengthPosition = 0;
+  Set* m_pLengthSet = nullptr;
+  CReadWriteBlob* m_pPartitionLengths = nullptr;
+  SCrpID m_partitionLengthsId;
+
  private:
   // Drops the cached sets and record-length tables (kept by the set layer).
-  void DropCaches() {}
+  void DropCaches();
+  // Defined with the set layer's operations.
+  COpenSet*& OpenSetSlot(YELLOW_STREAM stream);
+  // The transaction that holds the open and temporary sets.
+  CTransaction* SetHome() { return m_pBase ? m_pBase : this; }
+  friend class CLocalSetLayer;
+  friend class CLengthCursor;
 
   static PAGEFLUSHPROC sm_pfnFlushing[256];
 };
