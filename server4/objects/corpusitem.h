@@ -260,6 +260,11 @@ class CCorpusItems : public CHeapObject {
   const void* m_pOwner;
 };
 
+// Registers with the transactions the commit of all items into the parent
+// and the lookup of a field's record set (done at load; again here for a
+// caller that wants to be sure).
+void ObjectItemHooksStart();
+
 // The item state of the calling task's current corpus, or null. A scope
 // holder may put one in front (tests, and work outside an entry point);
 // otherwise the procedure the corpus layer registers finds it from the

@@ -14,6 +14,7 @@
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/objects/lockitems.h"
+#include "server4/localsets/localsets.h"
 #include "server4/objects/objecterrors.h"
 #include "server4/storage/items/items_testutil.h"
 #include "server4/storage/items/blob.h"
@@ -680,6 +681,46 @@ TEST_F(ItemsTest, CommitAllItemsMovesEveryKindIntoTheParent) {
   char bytes[32] = {};
   text.Read(bytes, sizeof(bytes) - 1);
   EXPECT_STREQ(bytes, "text of name200");
+}
+
+// The transaction's own commit into its parent moves the items through the
+// hook and reports the items' steps before its own.
+TEST_F(ItemsTest, ARealCommitIntoTheParentReportsEachStepAndMovesEveryKind) {
+  LocalSetsStart();
+  ObjectItemHooksStart();
+  std::vector<std::vector<uint8_t>> forms;
+  for (uint16_t k = 0; k < kItemKinds; ++k) {
+    ItemPtr item = Make(items.get(), k, child.get());
+    Fill(item.get(), 300 + k, child.get());
+    item->Add(2);
+    forms.push_back(Form(*item, 0));
+  }
+  std::vector<std::string> texts;
+  auto progress = [](intptr_t user, unsigned, const char* text) {
+    auto* seen = reinterpret_cast<std::vector<std::string>*>(user);
+    if (seen->empty() || seen->back() != text) seen->push_back(text);
+    return 1;
+  };
+  child->CommitToParent(progress, reinterpret_cast<intptr_t>(&texts));
+  auto at = [&](const char* text) {
+    return std::find(texts.begin(), texts.end(), text) - texts.begin();
+  };
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.front(), "CAI-0");
+  EXPECT_LT(at("CAI-0"), at("CAI-100"));
+  EXPECT_LT(at("CAI-100"), at("Commit-TP1"));
+  EXPECT_LT(at("Commit-TP1"), at("Commit-TP4"));
+  EXPECT_LT(at("Commit-TP4"), static_cast<long>(texts.size()));
+  EXPECT_EQ(texts.back(), "MR-01-100");
+  for (uint16_t k = 0; k < kItemKinds; ++k) {
+    SCOPED_TRACE(k);
+    ItemPtr key = Make(items.get(), k, t.get());
+    key->Decompress(0, forms[k].data(), static_cast<unsigned>(forms[k].size()));
+    ItemPtr found = Make(items.get(), k, t.get());
+    found->CopyKeyFrom(key->Tree(0), *key);
+    ASSERT_EQ(found->PhysicalRetrieve(0), 1);
+    EXPECT_TRUE(found->CompareTo(*key, 0));
+  }
 }
 
 TEST_F(ItemsTest, RecordSetContainersMergeIntoTheParentsOwnCopy) {
