@@ -6,6 +6,7 @@
 
 #include "server4/objects/itemiterator.h"
 #include "server4/sets/set.h"
+#include "server4/storage/items/blob.h"
 #include "server4/storage/items/bptree.h"
 
 bool operator==(const INFOITEMDESCRIPTOR& a, const INFOITEMDESCRIPTOR& b) {
@@ -367,7 +368,15 @@ void CCorpusItem::CommitAllItems(CTransaction* child, Set* records, CTransaction
       progress.total += Count(items, k, 0, child) + Count(items, k, 1, child);
     }
   }
-  (void)records;
+  // Record lengths: a parent without its own takes a copy of the child's.
+  // Merging two arrays belongs to the records' lengths, which keep their
+  // order; until then the parent keeps its own.
+  const VHANDLE lengths = child->GetStream(kStreamRecordLengths);
+  if (lengths.page != 0 && parent->GetStream(kStreamRecordLengths).page == 0) {
+    VHANDLE copy;
+    CReadWriteBlob::copyBlob(child, parent, &copy, lengths, kPartUnknown, kPartUnknown);
+    parent->SetStream(kStreamRecordLengths, copy);
+  }
   const uint32_t version = parent->GetVersion() + 1;
   for (uint16_t k = 0; k < kItemKinds; ++k) {
     CCorpusItem* item = CreateItem(items, k, child);

@@ -651,10 +651,19 @@ TEST_F(ItemsTest, CommitAllItemsMovesEveryKindIntoTheParent) {
     p.m_recordID = SCrpID(1000 + n);
     p.Add(0);
   }
+  // Record lengths of the child, which the parent lacks.
+  child->SetStream(kStreamRecordLengths, Blob(child.get(), kPartUnknown, "\x05\x07"));
   CCorpusItem::CommitAllItems(child.get(), nullptr, t.get(), progress,
                               reinterpret_cast<intptr_t>(&texts));
   EXPECT_EQ(texts.front(), "CAI-0");
   EXPECT_EQ(texts.back(), "CAI-100");
+  {
+    CReadBlob lengths;
+    lengths.Construct(t.get(), t->GetStream(kStreamRecordLengths), kPartUnknown);
+    uint8_t bytes[4] = {};
+    EXPECT_EQ(lengths.Read(bytes, sizeof(bytes)), 2u);
+    EXPECT_EQ(bytes[1], 7);
+  }
   EXPECT_NE(std::find(texts.begin(), texts.end(), "CAI-01-21"), texts.end());  // kind 12
   for (uint16_t k = 0; k < kItemKinds; ++k) {
     SCOPED_TRACE(k);
