@@ -2,10 +2,12 @@
 // container of record sets (partition 2) committed into a parent that holds
 // its own copy merges the two sets instead of replacing the parent's.
 #include <cstring>
+#include <memory>
 
 #include "server4/objects/itemkinds.h"
 #include "server4/objects/objecterrors.h"
 #include "server4/sets/set.h"
+#include "server4/sets/smartset.h"
 #include "server4/storage/items/blob.h"
 #include "server4/storage/trans/transhooks.h"
 #include "shared/exception.h"
@@ -110,6 +112,46 @@ void ObjectItemHooksStart() {
 }
 
 CBContainer::CBContainer(CTransaction* t) : CCorpusItem(10, t), m_hData{} { SetOps(&kContainerOps); }
+
+CSmartSet* CBContainer::MergeSet(CTransaction* target) {
+  CTransaction* own = m_pFoundIn ? m_pFoundIn : m_pOwner;
+  CTransaction* parent = own ? own->GetParent() : nullptr;
+  const VHANDLE mine = m_hData;
+  CTransaction* owner = m_pOwner;
+  if (parent) {
+    m_pOwner = parent;
+    const int found = Retrieve(0);
+    m_pOwner = owner;
+    if (found && m_hData.page != 0) {
+      std::unique_ptr<CSmartSet> below(MergeSet(target));
+      m_pFoundIn = own;
+      m_hData = mine;
+      if (!below) return nullptr;
+      Set ownSet;
+      ownSet.Construct(own, &mine);
+      Set none;
+      none.Construct(own, static_cast<const VHANDLE*>(nullptr));
+      Set* universe = own->GetLocalUniverseSet(1);
+      std::unique_ptr<CSmartSet> merged(new CSmartSet);
+      try {
+        if (merged) merged->Set::Construct(target, below.get(), &ownSet, universe ? universe : &none);
+      } catch (...) {
+        if (universe) own->ReleaseLocalUniverseSet(universe);
+        throw;
+      }
+      if (universe) own->ReleaseLocalUniverseSet(universe);
+      if (merged) merged->setRelease(1);
+      return merged.release();
+    }
+  }
+  m_pFoundIn = own;
+  m_hData = mine;
+  auto* set = new CSmartSet;
+  if (!set) return nullptr;
+  set->Set::Construct(own, &m_hData);
+  if (target == own) set->setRelease(1);
+  return set;
+}
 
 void CBContainer::Construct(CTransaction* transaction, const SCrpID& id,
                             VSTREAM_PARTITION partition, const void* data, unsigned long length) {

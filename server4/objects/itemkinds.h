@@ -183,6 +183,11 @@ class CBContainer : public CCorpusItem {
   ARBOR_ITEM_KIND(CBContainer)
   void Construct(CTransaction* transaction, const SCrpID& id, VSTREAM_PARTITION partition,
                  const void* data, unsigned long length);
+  // The container's record set as the chain below the transaction it was
+  // found in sees it: each older copy less the records the younger
+  // transaction holds itself, plus the younger one's set. The caller owns
+  // the result (null when memory runs out).
+  class CSmartSet* MergeSet(CTransaction* target);
   SCrpID m_id;
   uint32_t m_partition = 0;
   VHANDLE m_hData;

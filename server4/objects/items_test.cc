@@ -16,6 +16,8 @@
 #include "server4/objects/lockitems.h"
 #include "server4/localsets/localsets.h"
 #include "server4/objects/objecterrors.h"
+#include "server4/sets/sets_testutil.h"
+#include "server4/sets/smartset.h"
 #include "server4/storage/items/items_testutil.h"
 #include "server4/storage/items/blob.h"
 #include "shared/testing/raises.h"
@@ -732,19 +734,83 @@ TEST_F(ItemsTest, ARealCommitIntoTheParentReportsEachStepAndMovesEveryKind) {
   }
 }
 
-TEST_F(ItemsTest, RecordSetContainersMergeIntoTheParentsOwnCopy) {
+VHANDLE StoredSet(CTransaction* t, const Members& members) {
+  Set s;
+  s.InitNew(t);
+  for (const Member& m : members) {
+    const CTumbler tumbler = T(m);
+    s.Write(&tumbler);
+  }
+  s.flush();
+  return s.getHandle();
+}
+
+// A record set container as the chain sees it: the parent's records less
+// those the child holds itself, plus the child's.
+TEST_F(ItemsTest, MergeSetCombinesTheChainsCopiesOfARecordSetContainer) {
   CBContainer parent(t.get());
-  parent.Construct(t.get(), SCrpID(5), kPartTumblerSet, nullptr, 0);
+  parent.m_id = SCrpID(5);
+  parent.m_partition = kPartTumblerSet;
+  parent.m_hData = StoredSet(t.get(), {{1}, {2}, {3}});
+  parent.Add(0);
+  child->SetStream(kStreamUniverse, StoredSet(child.get(), {{2}, {4}}));
+  CBContainer mine(child.get());
+  mine.m_id = SCrpID(5);
+  mine.m_partition = kPartTumblerSet;
+  mine.m_hData = StoredSet(child.get(), {{4}});
+  mine.Add(0);
+  CBContainer found(child.get());
+  found.m_id = SCrpID(5);
+  ASSERT_EQ(found.Retrieve(0), 1);
+  std::unique_ptr<CSmartSet> merged(found.MergeSet(child.get()));
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(ReadForward(merged.get()), (Members{{1}, {3}, {4}}));
+  EXPECT_EQ(found.GetFoundIn(), child.get());
+  // The parent's copy alone is its own set.
+  CBContainer older(t.get());
+  older.m_id = SCrpID(5);
+  ASSERT_EQ(older.Retrieve(0), 1);
+  std::unique_ptr<CSmartSet> alone(older.MergeSet(child.get()));
+  EXPECT_EQ(ReadForward(alone.get()), (Members{{1}, {2}, {3}}));
+}
+
+TEST_F(ItemsTest, RecordSetContainersMergeIntoTheParentsOwnCopy) {
+  // The parent's set less the records the child holds, plus the child's.
+  CBContainer parent(t.get());
+  parent.m_id = SCrpID(5);
+  parent.m_partition = kPartTumblerSet;
+  parent.m_hData = StoredSet(t.get(), {{1}, {2}, {3}});
   parent.Add(0);
   CBContainer mine(child.get());
-  mine.Construct(child.get(), SCrpID(5), kPartTumblerSet, nullptr, 0);
+  mine.m_id = SCrpID(5);
+  mine.m_partition = kPartTumblerSet;
+  mine.m_hData = StoredSet(child.get(), {{4}});
   mine.Add(0);
-  CCorpusItem::CommitAllItems(child.get(), nullptr, t.get(), nullptr, 0);
+  // A container of other data is copied over the parent's.
+  CBContainer data(t.get());
+  data.Construct(t.get(), SCrpID(6), kPartResource, "old", 3);
+  data.Add(0);
+  CBContainer newer(child.get());
+  newer.Construct(child.get(), SCrpID(6), kPartResource, "newer", 5);
+  newer.Add(0);
+  Set removed;
+  const VHANDLE removedHandle = StoredSet(child.get(), {{2}});
+  removed.Construct(child.get(), &removedHandle);
+  CCorpusItem::CommitAllItems(child.get(), &removed, t.get(), nullptr, 0);
   CBContainer after(t.get());
   after.m_id = SCrpID(5);
   ASSERT_EQ(after.Retrieve(0), 1);
   EXPECT_EQ(after.GetFoundIn(), t.get());
-  EXPECT_EQ(after.m_partition, static_cast<uint32_t>(kPartTumblerSet));
+  Set stored;
+  stored.Construct(t.get(), &after.m_hData);
+  EXPECT_EQ(ReadForward(&stored), (Members{{1}, {3}, {4}}));
+  unsigned char bytes[8] = {};
+  CBContainer copied(t.get());
+  copied.m_id = SCrpID(6);
+  ASSERT_EQ(copied.Retrieve(0), 1);
+  CReadBlob blob;
+  blob.Construct(t.get(), copied.m_hData, kPartResource);
+  EXPECT_EQ(blob.Read(bytes, sizeof(bytes)), 5u);
 }
 
 }  // namespace
