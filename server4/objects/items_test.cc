@@ -350,7 +350,7 @@ TEST_F(ItemsTest, TheSelectorChoosesTrees) {
   uint32_t n = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.t);
-    MemFixture::TearDown();
+    TearDown();  // a fresh chain for each round
     SetUp();
     CBField field(child.get());
     Fill(&field, n++, child.get());
@@ -481,7 +481,7 @@ TEST_F(ItemsTest, MergedWalksShowWhatTheChildSeesInBothDirections) {
   std::mt19937 random(14);
   for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE(round);
-    MemFixture::TearDown();
+    TearDown();  // a fresh chain for each round
     SetUp();
     std::map<uint32_t, std::pair<bool, uint16_t>> model;  // key -> shown, status seen with all
     for (uint32_t key = 0; key < 40; ++key) {
