@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "server4/objects/corpusitem.h"
 #include "server4/sets/setcache.h"
 #include "server4/storage/page/pagetypes.h"
 #include "server4/storage/trans/transaction.h"
@@ -148,6 +149,10 @@ class CCorpus : public CHeapObject, public CNotifyOfCacheCleanup, public CNotify
   bool RecordIsOpened(const tagCRPID* id) const;
   bool ObjectIsOpened(const tagCRPID* id) const;
 
+  // The item descriptors and item caches of this corpus; its items work in
+  // the changes transaction.
+  CCorpusItems* GetItems() { return &m_items; }
+
   // A second corpus over the corpus this one was copied from (owned).
   CCorpus* GetOldMaster() const { return m_pOldMaster; }
   void SetOldMaster(CCorpus* master) { m_pOldMaster = master; }
@@ -187,4 +192,5 @@ class CCorpus : public CHeapObject, public CNotifyOfCacheCleanup, public CNotify
   uint16_t m_maxTumbler = 0;
   uint16_t m_fIndexHeadings = 0;
   uint32_t m_rights = 0xffffffffu;
+  CCorpusItems m_items;
 };
