@@ -217,10 +217,15 @@ void CCorpus::FlushCache(int keepHeadingSet) {
 }
 
 void CCorpus::FlushSets() {
-  if (!m_pScratchTrans) return;
+  if (!m_pScratchTrans) {
+    m_setCache.Flush();
+    return;
+  }
   CADisableShareObj quiet(m_pScratchTrans);
   CASubTransaction level(m_pScratchTrans);
-  // The set cache and the cached security set join with the sets.
+  // The cached sets' streams are freed in the scratch transaction. The
+  // cached security set joins with the security set.
+  m_setCache.Flush();
   level.Commit();
 }
 

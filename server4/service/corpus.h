@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "server4/objects/corpusitem.h"
+#include "server4/sets/setcache.h"
 #include "server4/storage/page/pagetypes.h"
 #include "server4/storage/trans/transaction.h"
 #include "server4/storage/values/crpid.h"
@@ -127,6 +128,8 @@ class CCorpus : public CHeapObject, public CNotifyOfCacheCleanup, public CNotify
   void FlushCache(int keepHeadingSet);
   // Drops the cached record sets and the cached security set.
   void FlushSets();
+  // The recently built level, range and query sets.
+  CSetCache& GetSetCache() { return m_setCache; }
   void PageCacheFlushed() override;
   void TransactionRolledBack() override;
 
@@ -177,6 +180,7 @@ class CCorpus : public CHeapObject, public CNotifyOfCacheCleanup, public CNotify
   TDList<CCorpusMember> m_records;
   TDList<CCorpusMember> m_objects;
   TDList<CCorpusMember> m_binders;
+  CSetCache m_setCache;
   CCorpus* m_pOldMaster = nullptr;
   tagCRPID m_textId{};
   uint16_t m_fReconcileNeeded = 0;

@@ -9,6 +9,7 @@
 #include "server4/service/frame.h"
 #include "server4/service/handles.h"
 #include "server4/service/serviceerrors.h"
+#include "server4/sets/set.h"
 #include "server4/storage/items/items_testutil.h"
 #include "server4/storage/trans/memtransaction.h"
 #include "shared/testing/raises.h"
@@ -195,6 +196,38 @@ TEST_F(Corpus, FlushingLeavesTheScratchLevelsAsTheyWere) {
   corpus->FlushSets();
   corpus->PageCacheFlushed();
   EXPECT_EQ(corpus->GetScratchTransaction()->GetLevel(), scratch);
+}
+
+// A level's set as the corpus caches it: a temporary set of the scratch
+// transaction whose stream goes with it.
+Set* CachedSet(CTransaction* scratch, uint32_t member) {
+  auto* set = new Set;
+  set->InitNew(scratch);
+  const uint32_t values[] = {1, member};
+  set->Append(values, 1);
+  set->flush();
+  set->setRelease(1);
+  return set;
+}
+
+TEST_F(Corpus, FlushSetsEmptiesTheSetCacheAndFreesTheStreams) {
+  auto corpus = Open(1);
+  CTransaction* scratch = corpus->GetScratchTransaction();
+  delete CachedSet(scratch, 0);  // the partition's first item page stays
+  const uint32_t before = pagestore_test::Stats().virtualPages;
+  for (uint32_t i = 0; i < 5; ++i) {
+    const tagCRPID level{{i, 0, 0, 1}};
+    corpus->GetSetCache().Add(&level, static_cast<CBasicSet*>(CachedSet(scratch, i)));
+  }
+  EXPECT_EQ(corpus->GetSetCache().Count(), 5u);
+  corpus->FlushSets();
+  EXPECT_EQ(corpus->GetSetCache().Count(), 0u);
+  EXPECT_EQ(pagestore_test::Stats().virtualPages, before);
+
+  // Sets still cached when the corpus closes go before its transactions.
+  const tagCRPID level{{9, 0, 0, 1}};
+  corpus->GetSetCache().Add(&level, static_cast<CBasicSet*>(CachedSet(scratch, 9)));
+  corpus.reset();
 }
 
 TEST_F(Corpus, ClosingDeletesObjectsThenRecordsThenBindersThenTheTransactions) {

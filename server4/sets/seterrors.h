@@ -75,6 +75,9 @@ enum : uint16_t {
   // Open sets.
   kPlaceOpenMemory = 5080,
 
+  // The set cache.
+  kPlaceSetCacheMemory = 5090,
+
   // Frequency streams.
   kPlaceFreqNumberLong = 5040,
   kPlaceFreqCountOverflow = 5041,

@@ -54,6 +54,10 @@ enum : unsigned {
   kMsgUnknownFileType = 6931,
   kMsgNoRoomForName = 6932,  // the page file's table of names
   kMsgNoRandom = 6933,
+  kMsgLZDamaged = 6940,   // a compressed stream that does not decompress
+  kMsgLZMode = 6941,      // a compression mode other than 0, 1 and 2
+  kMsgLZNoSeed = 6942,    // mode 2 without the seed or its compressed form
+  kMsgLZKit = 6943,       // the compression kit refused (an unknown type)
   kMsgCannotRemovePassPhrase = 7057,
   kMsgNewerProtection = 7058,
 };
@@ -177,6 +181,18 @@ enum : uint16_t {
   kPlaceBlobNext = 4302,
   kPlaceBlobNumber = 4303,
   kPlaceBlobWrite = 4304,
+
+  // Compressed streams.
+  kPlaceLZMode = 4320,
+  kPlaceLZSeed = 4321,
+  kPlaceLZWrite = 4322,
+  kPlaceLZCompress = 4323,
+  kPlaceLZRatio = 4324,
+  kPlaceLZDecompress = 4325,
+  kPlaceLZMarker = 4326,
+  kPlaceLZShort = 4327,
+  kPlaceLZNoCompression = 4328,
+  kPlaceLZMemory = 4329,
 
   // Memory transactions.
   kPlaceMemAddressFull = 4400,
