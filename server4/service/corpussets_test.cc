@@ -4,6 +4,7 @@
 // that change a caller's set by records and by other sets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -449,6 +450,74 @@ TEST_F(CorpusSets, RangeSetsFollowHeadingsAndPartitionsCoverTheUniverse) {
   const CException refused = arbortest::Raised([&] { corpus->ChildrenRemove(notPlain, &first); });
   EXPECT_EQ(refused.GetType(), 6);
   EXPECT_EQ(refused.GetPosition(), kPlaceChildrenRemove);
+}
+
+TEST_F(CorpusSets, ASecuritySetRestrictsTheUniverseAndTheHeadings) {
+  AddTextField({{1}, {2}, {4}});
+  AddLevel(1, {{1}, {4}}, {{1}, {4}});
+  // Without one nothing is restricted and a set passes unchanged.
+  EXPECT_EQ(corpus->GetSecuritySet(), nullptr);
+  Set* untouched = Plain(scratch, {{3}}).release();
+  EXPECT_EQ(corpus->ApplySecuritySet(untouched), untouched);
+  delete untouched;
+
+  // An evaluated security set is handed out and taken back; of two given
+  // back the first stays and the second goes.
+  CSmartSet* security = Smart(scratch, {{1}, {2}}).release();
+  corpus->ReleaseSecuritySet(security);
+  EXPECT_EQ(corpus->GetSecuritySet(), security);
+  EXPECT_EQ(corpus->GetSecuritySet(), nullptr);  // out with a caller
+  corpus->ReleaseSecuritySet(security);
+  corpus->ReleaseSecuritySet(Smart(scratch, {{9}}).release());
+  EXPECT_EQ(corpus->GetSecuritySet(), security);
+  corpus->ReleaseSecuritySet(security);
+
+  std::unique_ptr<CBasicSet> effective(corpus->GetEffectiveUniverseSet());
+  EXPECT_NE(effective.get(), security);
+  EXPECT_EQ(Of(effective.get()), (Members{{1}, {2}}));
+  std::unique_ptr<CBasicSet> headings(corpus->levelsSet(1));
+  EXPECT_EQ(Of(headings.get()), (Members{{1}}));
+  std::unique_ptr<CBasicSet> filtered(corpus->levelsSetwFilter(1, effective.get()));
+  EXPECT_EQ(Of(filtered.get()), (Members{{1}}));
+
+  // A flush of the sets drops the cached security set.
+  corpus->FlushSets();
+  EXPECT_EQ(corpus->GetSecuritySet(), nullptr);
+}
+
+TEST_F(CorpusSets, TemporaryResultsFreeTheirStreamsInTheScratchTransaction) {
+  // Sets of some pages each, so that a stream left behind shows.
+  Members records, hitList;
+  for (uint32_t i = 1; i <= 3000; ++i) {
+    records.push_back({1 + i % 2, i * 7});
+    if (i % 3 == 0) hitList.push_back({1 + i % 2, i * 7});
+  }
+  std::sort(records.begin(), records.end());
+  std::sort(hitList.begin(), hitList.end());
+  AddTextField(records);
+  const SCrpID level = AddLevel(1, {{1}, {2}}, {{1}, {2}});
+  AddHeading({1}, {2});
+  AddHeading({2}, {0xfffffffau});
+  const CTumbler two = T({2, 5}), three = T({3});
+  changes->AddRecordToLocalSet(kStreamClosed, &two);
+  std::unique_ptr<Set> hits(Plain(scratch, hitList));
+  auto round = [&] {
+    delete corpus->GetUniverseSet();
+    delete corpus->GetNeedsIndexSet(scratch, nullptr, nullptr);
+    delete corpus->levelsSet(1);
+    delete corpus->levelsSetwFilter(1, hits.get());
+    delete corpus->levelRangeSet(&level, hits.get());
+    delete corpus->AddSet(corpus->AddSet(nullptr, hits.get(), 0, 1), hits.get());
+    delete corpus->RemoveSet(Given({{1}, {2}}), hits.get(), 1, 5);
+    delete corpus->RemoveRecord(corpus->AddRecord(Given({{1}}), &three, 0), &three);
+    CRangeSet* ranges = corpus->_GetRangeSet(&level);
+    delete corpus->CreatePartitionSet(0, ranges);
+    corpus->_ReleaseRangeSet(&level, ranges);
+  };
+  round();  // the cache fills and the item trees settle
+  const uint32_t pages = pagestore_test::Stats().virtualPages;
+  for (int i = 0; i < 3; ++i) round();
+  EXPECT_EQ(pagestore_test::Stats().virtualPages, pages);
 }
 
 }  // namespace
