@@ -72,9 +72,12 @@ struct CORPUSITEMOPS {
 extern const CORPUSITEMOPS g_CorpusItemOps;
 
 class CCorpusItem : public CBItem, public CHeapObject {
- public:
+ protected:
+  // Only a kind's class makes an item: copies of items (the cache's) take
+  // the kind's whole object size.
   explicit CCorpusItem(uint16_t kind, CTransaction* owner = nullptr);
 
+ public:
   // A new item of `kind` through its factory, bound to `transaction`; null
   // for an unknown kind, a kind without factory or when memory runs out.
   static CCorpusItem* CreateItem(CCorpusItems* items, uint16_t kind, CTransaction* transaction);

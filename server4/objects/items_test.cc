@@ -618,6 +618,35 @@ TEST_F(ItemsTest, HeadingAndRegistryNamesAreCutToTheirFields) {
   EXPECT_EQ(std::strlen(r.m_szName), 127u);
 }
 
+// The transaction's registry and the registry entry item read and write the
+// same stored form.
+TEST_F(ItemsTest, RegistryEntriesAreTheTransactionsRegistryValues) {
+  child->RegistryLongSave("number", 1234567);
+  child->RegistryBinarySave("bytes", "abc", 3);
+  CBRegistryEntry number(child.get());
+  number.Construct(child.get(), "number");
+  ASSERT_EQ(number.Retrieve(0), 1);
+  EXPECT_EQ(number.m_value.m_kind, kElemLong);
+  uint32_t value;
+  std::memcpy(&value, number.m_value.m_value, 4);
+  EXPECT_EQ(value, 1234567u);
+  CBRegistryEntry bytes(child.get());
+  bytes.Construct(child.get(), "bytes");
+  ASSERT_EQ(bytes.Retrieve(0), 1);
+  EXPECT_EQ(bytes.m_value.m_kind, kElemInlineVariableObj);
+  // An entry the item writes is a value the registry reads.
+  CBRegistryEntry text(child.get());
+  text.Construct(child.get(), "text");
+  text.m_value.m_kind = kElemInlineVariableObj;
+  auto* inline_ = reinterpret_cast<CInlineVariableObj*>(text.m_value.m_value);
+  inline_->m_length = 5;
+  std::memcpy(inline_->Bytes(), "hello", 5);
+  text.Update(0);
+  char buffer[16];
+  EXPECT_EQ(child->RegistryStringRetrieve("text", buffer, sizeof(buffer), 0), 5);
+  EXPECT_STREQ(buffer, "hello");
+}
+
 // The commit of every kind into the parent, and what it reports.
 TEST_F(ItemsTest, CommitAllItemsMovesEveryKindIntoTheParent) {
   std::vector<std::string> texts;

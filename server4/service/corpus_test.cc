@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "server4/objects/itemkinds.h"
 #include "server4/service/frame.h"
 #include "server4/service/handles.h"
 #include "server4/service/serviceerrors.h"
@@ -303,7 +304,7 @@ TEST_F(Corpus, TheCurrentCorpusHandleReachesItsItems) {
   CCorpusItems* items = CurrentCorpusItems();
   EXPECT_EQ(items, corpus->GetItems());
   EXPECT_EQ(items->GetTransaction(), corpus->GetChangesTransaction());
-  CCorpusItem item(14);
+  CBRegistryEntry item(nullptr);
   EXPECT_EQ(item.GetDescriptor(), items->Descriptor(14));
   CInfoItemCache* cache = items->Cache(14);
   cache->Add(item, 0);
