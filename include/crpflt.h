@@ -234,6 +234,202 @@ typedef PFN_CRPFLT_OPTGETSTR PFN_CRPFLT_OPTGETSTRA;
 typedef PFN_CRPFLT_OPTFINDSECTION PFN_CRPFLT_OPTFINDSECTIONA;
 typedef PFN_CRPFLT_OPTGETNEXTENTRY PFN_CRPFLT_OPTGETNEXTENTRYA;
 
+/* ---- Tools: registration, loading, option writers, lists, detection -- */
+
+/* Tool types: the first level of a tool's key under the tools root. */
+#define CRPFLT_TYPE_READER "FromFlt"
+#define CRPFLT_TYPE_WRITER "ToFlt"
+#define CRPFLT_TYPE_CHAIN "ChainFlt"
+
+/* The version every tool's Init receives. */
+#define CRPFLT_TOOL_VERSION 1025
+
+/* Sizes of the information blocks as their size words give them. */
+#define CRPFLT_READERINFO_SIZE 20
+#define CRPFLT_WRITERINFO_SIZE 24
+#define CRPFLT_CHAININFO_SIZE 14
+
+/* Codes the library sends to a reader's callback procedure. */
+#define CRPFLT_CB_POSINFO 2001     /* fill in the tagFLTPOSINFO given as data */
+#define CRPFLT_CB_OUTPUTOPEN 2003  /* the output was opened; data is its name */
+#define CRPFLT_CB_OUTPUTCLOSE 2004 /* the output is being closed */
+#define CRPFLT_CB_RESEND 2005      /* send the definitions again */
+
+/* The filter session a tool works in; its layout is given with the
+   filter session entries. */
+struct tagFLTSESSION;
+
+typedef int16_t (*PFN_CRPFLT_TOOLCLEANUP)(void* instance);
+/* Parses one input (a file name, or an IABStream in mode 1) and sends its
+   tokens to writeCode(writeInstance, ...). */
+typedef int16_t (*PFN_CRPFLT_TOOLPARSE)(void* instance, void* input, PFN_CRPFLT_WRITECODE writeCode,
+                                        void* writeInstance);
+typedef int16_t (*PFN_CRPFLT_TOOLCALLBACK)(void* instance, uint16_t code, void* data, uintptr_t length);
+/* Opens the output (a file name, or an IABStream in mode 1). */
+typedef int16_t (*PFN_CRPFLT_TOOLOPEN)(void* instance, void* output);
+typedef int16_t (*PFN_CRPFLT_TOOLCLOSE)(void* instance);
+
+/* The block a reader fills in during Init. The library zeroes it and sets
+   size to 20 first. */
+typedef struct tagFLTREADERINFO {
+  uint16_t size;                    /*  0: 20 */
+  void* instance;                   /*  8: passed back to every procedure */
+  PFN_CRPFLT_TOOLCLEANUP cleanup;   /* 16: or null */
+  PFN_CRPFLT_TOOLPARSE parse;       /* 24 */
+  uint16_t mode;                    /* 32: 0 parse takes a file name, 1 a read stream */
+  PFN_CRPFLT_TOOLCALLBACK callback; /* 40: or null */
+} tagFLTREADERINFO;
+
+/* The block a writer fills in; size 24. */
+typedef struct tagFLTWRITERINFO {
+  uint16_t size;                  /*  0: 24 */
+  void* instance;                 /*  8 */
+  PFN_CRPFLT_TOOLCLEANUP cleanup; /* 16: or null */
+  PFN_CRPFLT_TOOLOPEN open;       /* 24: or null */
+  uint16_t mode;                  /* 32: 0 open takes a file name, 1 a write stream */
+  PFN_CRPFLT_WRITECODE writeCode; /* 40 */
+  PFN_CRPFLT_TOOLCLOSE close;     /* 48: or null */
+} tagFLTWRITERINFO;
+
+/* The block a chain filter fills in; size 14. */
+typedef struct tagFLTCHAININFO {
+  uint16_t size;                  /*  0: 14 */
+  void* instance;                 /*  8 */
+  PFN_CRPFLT_TOOLCLEANUP cleanup; /* 16: or null */
+  PFN_CRPFLT_WRITECODE writeCode; /* 24 */
+} tagFLTCHAININFO;
+
+/* The entry "Init" of a tool; a non-zero answer refuses the tool. */
+typedef int16_t (*PFN_CRPFLT_READERINIT)(uint16_t version, struct tagFLTSESSION* session,
+                                         tagFLTOPTREAD* options, const char* toolName,
+                                         tagFLTREADERINFO* info);
+typedef int16_t (*PFN_CRPFLT_WRITERINIT)(uint16_t version, struct tagFLTSESSION* session,
+                                         tagFLTOPTREAD* options, const char* toolName,
+                                         tagFLTWRITERINFO* info);
+typedef int16_t (*PFN_CRPFLT_CHAININIT)(uint16_t version, struct tagFLTSESSION* session,
+                                        tagFLTOPTREAD* options, const char* toolName,
+                                        PFN_CRPFLT_WRITECODE nextWriteCode, void* nextInstance,
+                                        tagFLTCHAININFO* info);
+/* A reader's entry "IsMyFile": 0 not its file, 1 its file, other undecided. */
+typedef int16_t (*PFN_CRPFLT_ISMYFILE)(tagTOOLSESSION* session, tagFLTOPTREAD* options,
+                                       const char* fileName);
+
+/* One tool a tool library registers. A displayName or patterns value below
+   65536 is a string id of the language library, not a text. */
+typedef struct tagFLTTOOLDESC {
+  uint32_t reserved;       /*  0: not read */
+  const char* type;        /*  8: "FromFlt", "ToFlt" or "ChainFlt" */
+  const char* name;        /* 16: "Main::Sub" registers a sub-tool */
+  const char* postfix;     /* 24: null: the name; "": none */
+  const char* displayName; /* 32: text or string id */
+  const char* patterns;    /* 40: text, string id, or null */
+  const char* options;     /* 48: "{...}" option string, the name of an option file, or null */
+  const char* moreOptions; /* 56: option string or null */
+} tagFLTTOOLDESC;
+#define CRPFLT_STRINGID(id) ((const char*)(uintptr_t)(uint16_t)(id))
+
+typedef int16_t (*PFN_CRPFLT_REGISTERTOOLSA)(tagTOOLSESSION* session, uint16_t flags,
+                                             const char* moduleFileName, uint16_t reserved,
+                                             uint16_t count, const tagFLTTOOLDESC* descriptors);
+/* The registration entry every tool library exports as "ArborTools_RegisterA". */
+typedef int16_t (*PFN_ARBORTOOLS_REGISTERA)(tagTOOLSESSION* session, uint16_t flags,
+                                            const char* moduleFileName,
+                                            PFN_CRPFLT_REGISTERTOOLSA registerTools);
+
+/* The option writer table: an option writer begins with it, and each
+   procedure takes it first. size is 14. */
+#define CRPFLT_OPTWRITE_SIZE 14
+struct tagFLTOPTWRITE;
+typedef int16_t (*PFN_CRPFLT_OPTWRITESECTION)(struct tagFLTOPTWRITE* table, const char* section,
+                                              uint16_t replace);
+typedef int16_t (*PFN_CRPFLT_OPTWRITEENTRY)(struct tagFLTOPTWRITE* table, const char* key,
+                                            const char* value);
+typedef int16_t (*PFN_CRPFLT_OPTWRITEINT)(struct tagFLTOPTWRITE* table, const char* key, int16_t value);
+typedef struct tagFLTOPTWRITE {
+  uint16_t size;                           /*  0: 14 */
+  PFN_CRPFLT_OPTWRITESECTION WriteSection; /*  8: CRPFLT_OPTWRITESECTIONA */
+  PFN_CRPFLT_OPTWRITEENTRY WriteEntry;     /* 16: CRPFLT_OPTWRITEENTRYA */
+  PFN_CRPFLT_OPTWRITEINT WriteInt;         /* 24: CRPFLT_OPTWRITEINTA */
+} tagFLTOPTWRITE;
+
+/* Bit of CRPFLT_CREATETOOLLISTA's selection: an entry for all files first. */
+#define CRPFLT_LIST_ALLFILES 0x20000000u
+
+/* The tool's key: type\name under the tools root (a null or empty name:
+   the type's key). Registry results, 0 success. */
+CRPFLT_API int32_t CRPFLT_REGOPENKEYA(tagTOOLSESSION* session, const char* type, const char* name,
+                                      CRPFLT_HKEY* key);
+CRPFLT_API int32_t CRPFLT_REGCREATEKEYA(tagTOOLSESSION* session, const char* type, const char* name,
+                                        CRPFLT_HKEY* key);
+/* Removes the tool's key with everything below it. */
+CRPFLT_API int32_t CRPFLT_UNREGISTERTOOLA(tagTOOLSESSION* session, const char* type, const char* name);
+/* The tool's display name into buffer (128 bytes): its "NameIDS" text, else
+   "Name", else the name itself; -901 (the name) when it is not registered. */
+CRPFLT_API int16_t CRPFLT_GETDESCRIPTIVENAMEA(tagTOOLSESSION* session, const char* type, const char* name,
+                                              char* buffer);
+/* Binds entry ("Init", "IsMyFile") of a registered tool: its library is
+   loaded and *procedure is type + postfix + "_" + entry. With key non-null
+   the tool's key stays open for the caller, who closes it. 0, or -913 with
+   the reason logged. The library is freed with CRPFLT_FREETOOLLIBRARY. */
+CRPFLT_API int16_t CRPFLT_LOADTOOLA(tagTOOLSESSION* session, const char* type, const char* name,
+                                    const char* entry, CRPFLT_HINSTANCE* library, void** procedure,
+                                    CRPFLT_HKEY* key);
+/* Releases a library that CRPFLT_LOADTOOLA handed out (the filter library's
+   own handle and null are ignored). */
+CRPFLT_API void CRPFLT_FREETOOLLIBRARY(tagTOOLSESSION* session, CRPFLT_HINSTANCE library);
+/* Closes a key of the registry layer that an entry handed out. */
+CRPFLT_API int32_t CRPFLT_REGCLOSEKEY(CRPFLT_HKEY key);
+
+/* Registers count descriptors in order; 0. */
+CRPFLT_API int16_t CRPFLT_REGISTERTOOLSA(tagTOOLSESSION* session, uint16_t flags, const char* moduleFileName,
+                                         uint16_t reserved, uint16_t count,
+                                         const tagFLTTOOLDESC* descriptors);
+/* The filter library's own registration entry: registers nothing. */
+CRPFLT_API int16_t ArborTools_RegisterA(tagTOOLSESSION* session, uint16_t flags, const char* moduleFileName,
+                                        PFN_CRPFLT_REGISTERTOOLSA registerTools);
+/* Calls the registration entry of every tool library matching pattern (null:
+   "*.so" beside the filter library) that is new or changed since it was
+   last seen. Libraries load only from the filter library's own directory,
+   and only when no other user can write to it; $ARBOR_TOOLS_ALLOW (file
+   names separated by ':') narrows them further. session null: one of its
+   own for the run. */
+CRPFLT_API void CRPFLT_AUTOREGISTERTOOLSA(tagTOOLSESSION* session, uint16_t flags, const char* pattern);
+/* Lists the registered tools of a type. selection: low word the value that
+   valueName must have (0 also takes tools without it), high word bits
+   (CRPFLT_LIST_ALLFILES). Each output may be null. names and displayNames
+   are null-ended arrays; filter is pairs "name (patterns)\0patterns\0"
+   ended by one more zero. 0, or -913 when the type has no key. */
+CRPFLT_API int16_t CRPFLT_CREATETOOLLISTA(tagTOOLSESSION* session, const char* type, const char* valueName,
+                                          uint32_t selection, char*** names, char*** displayNames,
+                                          char** filter, uint16_t* count);
+CRPFLT_API void CRPFLT_DESTROYTOOLLISTA(char** names, char** displayNames, char* filter);
+/* Shortens the null-ended candidate list of reader names in place to the
+   readers that may take fileName; 0. */
+CRPFLT_API int16_t CRPFLT_AUTODETECTBYELIMINATIONA(tagTOOLSESSION* session, const char* fileName,
+                                                   char** candidates);
+
+/* Option writers. -910 for a null table. The section and entry writers are
+   reachable through the table only; not exported. */
+CRPFLT_API int16_t CRPFLT_OPTWRITESECTIONA(tagFLTOPTWRITE* table, const char* section, uint16_t replace);
+CRPFLT_API int16_t CRPFLT_OPTWRITEENTRYA(tagFLTOPTWRITE* table, const char* key, const char* value);
+/* Writes value as a signed decimal through the table's entry writer. */
+CRPFLT_API int16_t CRPFLT_OPTWRITEINTA(tagFLTOPTWRITE* table, const char* key, int16_t value);
+
+typedef int32_t (*PFN_CRPFLT_REGOPENKEYA)(tagTOOLSESSION*, const char*, const char*, CRPFLT_HKEY*);
+typedef PFN_CRPFLT_REGOPENKEYA PFN_CRPFLT_REGCREATEKEYA;
+typedef int32_t (*PFN_CRPFLT_UNREGISTERTOOLA)(tagTOOLSESSION*, const char*, const char*);
+typedef int16_t (*PFN_CRPFLT_GETDESCRIPTIVENAMEA)(tagTOOLSESSION*, const char*, const char*, char*);
+typedef int16_t (*PFN_CRPFLT_LOADTOOLA)(tagTOOLSESSION*, const char*, const char*, const char*,
+                                        CRPFLT_HINSTANCE*, void**, CRPFLT_HKEY*);
+typedef void (*PFN_CRPFLT_FREETOOLLIBRARY)(tagTOOLSESSION*, CRPFLT_HINSTANCE);
+typedef int32_t (*PFN_CRPFLT_REGCLOSEKEY)(CRPFLT_HKEY);
+typedef void (*PFN_CRPFLT_AUTOREGISTERTOOLSA)(tagTOOLSESSION*, uint16_t, const char*);
+typedef int16_t (*PFN_CRPFLT_CREATETOOLLISTA)(tagTOOLSESSION*, const char*, const char*, uint32_t, char***,
+                                              char***, char**, uint16_t*);
+typedef void (*PFN_CRPFLT_DESTROYTOOLLISTA)(char**, char**, char*);
+typedef int16_t (*PFN_CRPFLT_AUTODETECTBYELIMINATIONA)(tagTOOLSESSION*, const char*, char**);
+typedef PFN_CRPFLT_OPTWRITEINT PFN_CRPFLT_OPTWRITEINTA;
+
 /* ---- Layout checks --------------------------------------------------- */
 
 #if defined(__cplusplus)
@@ -275,6 +471,30 @@ CRPFLT_CHECK(offsetof(tagFLTOPTREAD, FindSection) == 24, "tagFLTOPTREAD.FindSect
 CRPFLT_CHECK(offsetof(tagFLTOPTREAD, GetNextEntry) == 32, "tagFLTOPTREAD.GetNextEntry");
 CRPFLT_CHECK(offsetof(tagFLTOPTREAD, GetSectionStr) == 40, "tagFLTOPTREAD.GetSectionStr");
 CRPFLT_CHECK(sizeof(tagFLTOPTREAD) == 48, "tagFLTOPTREAD size");
+CRPFLT_CHECK(offsetof(tagFLTREADERINFO, instance) == 8, "tagFLTREADERINFO.instance");
+CRPFLT_CHECK(offsetof(tagFLTREADERINFO, cleanup) == 16, "tagFLTREADERINFO.cleanup");
+CRPFLT_CHECK(offsetof(tagFLTREADERINFO, parse) == 24, "tagFLTREADERINFO.parse");
+CRPFLT_CHECK(offsetof(tagFLTREADERINFO, mode) == 32, "tagFLTREADERINFO.mode");
+CRPFLT_CHECK(offsetof(tagFLTREADERINFO, callback) == 40, "tagFLTREADERINFO.callback");
+CRPFLT_CHECK(sizeof(tagFLTREADERINFO) == 48, "tagFLTREADERINFO size");
+CRPFLT_CHECK(offsetof(tagFLTWRITERINFO, instance) == 8, "tagFLTWRITERINFO.instance");
+CRPFLT_CHECK(offsetof(tagFLTWRITERINFO, cleanup) == 16, "tagFLTWRITERINFO.cleanup");
+CRPFLT_CHECK(offsetof(tagFLTWRITERINFO, open) == 24, "tagFLTWRITERINFO.open");
+CRPFLT_CHECK(offsetof(tagFLTWRITERINFO, mode) == 32, "tagFLTWRITERINFO.mode");
+CRPFLT_CHECK(offsetof(tagFLTWRITERINFO, writeCode) == 40, "tagFLTWRITERINFO.writeCode");
+CRPFLT_CHECK(offsetof(tagFLTWRITERINFO, close) == 48, "tagFLTWRITERINFO.close");
+CRPFLT_CHECK(sizeof(tagFLTWRITERINFO) == 56, "tagFLTWRITERINFO size");
+CRPFLT_CHECK(offsetof(tagFLTCHAININFO, instance) == 8, "tagFLTCHAININFO.instance");
+CRPFLT_CHECK(offsetof(tagFLTCHAININFO, cleanup) == 16, "tagFLTCHAININFO.cleanup");
+CRPFLT_CHECK(offsetof(tagFLTCHAININFO, writeCode) == 24, "tagFLTCHAININFO.writeCode");
+CRPFLT_CHECK(sizeof(tagFLTCHAININFO) == 32, "tagFLTCHAININFO size");
+CRPFLT_CHECK(offsetof(tagFLTTOOLDESC, type) == 8, "tagFLTTOOLDESC.type");
+CRPFLT_CHECK(offsetof(tagFLTTOOLDESC, moreOptions) == 56, "tagFLTTOOLDESC.moreOptions");
+CRPFLT_CHECK(sizeof(tagFLTTOOLDESC) == 64, "tagFLTTOOLDESC size");
+CRPFLT_CHECK(offsetof(tagFLTOPTWRITE, WriteSection) == 8, "tagFLTOPTWRITE.WriteSection");
+CRPFLT_CHECK(offsetof(tagFLTOPTWRITE, WriteEntry) == 16, "tagFLTOPTWRITE.WriteEntry");
+CRPFLT_CHECK(offsetof(tagFLTOPTWRITE, WriteInt) == 24, "tagFLTOPTWRITE.WriteInt");
+CRPFLT_CHECK(sizeof(tagFLTOPTWRITE) == 32, "tagFLTOPTWRITE size");
 #endif
 
 #undef CRPFLT_CHECK

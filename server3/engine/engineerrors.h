@@ -13,6 +13,10 @@ enum : unsigned {
   kMsgBadRecord = 4183,  // a wrong interface revision, or a record too short
   kMsgNoCorpusFile = 4184,
   kMsgBadHandle = 4193,  // not an open handle of this server
+
+  // Language tables, go words and record text.
+  kMsgNoLanguageModule = 4134,  // a language module or one of its tables is missing
+  kMsgNoGoWords = 4148,         // a corpus without a go-word table
 };
 
 enum : uint16_t {
@@ -23,6 +27,17 @@ enum : uint16_t {
   kPlaceNotBuilt = 3202,
   kPlaceLocal = 3203,
   kPlaceMemory = 3204,
+
+  // Language tables, go words, field values and record text; the places
+  // callers know keep their numbers (130, 67).
+  kPlaceNoGoWords = 67,
+  kPlaceLanguageTable = 130,
+  kPlaceLanguagePage = 3500,
+  kPlaceCompPage = 3501,
+  kPlaceGoWordLength = 3502,
+  kPlaceGoWordArray = 3503,
+  kPlaceGoWordHash = 3504,
+  kPlaceGoWordChain = 3505,
 };
 
 }  // namespace v3

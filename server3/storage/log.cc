@@ -96,30 +96,54 @@ void Log::writeLog(uint16_t type, uint32_t value, const void* data, uint16_t len
   close();
 }
 
+namespace {
+
+// Whether a record of this type may have this length: a page's stored image,
+// the transaction-data section, or a lock item of at most a page.
+bool FitsItsKind(uint16_t type, uint16_t length) {
+  if (type == kLogPageImage) return length == kPageSize;
+  if (type == kLogTransactionData) return length == kTransSection.length;
+  if (type >= kLogFirstLock && type <= kLogLastLock) return length <= kPageSize;
+  return false;
+}
+
+}  // namespace
+
 void Log::readLog(uint32_t from, LogReadCallBack* callback, uint16_t typeMin, uint16_t typeMax) {
   open();
   try {
-    uint8_t buffer[kPageSize];
-    uint32_t position = from;
-    while (position < m_size) {
-      uint8_t head[8];
-      m_file->ReadAt(position, head, sizeof head);
-      position += 8;
-      const uint16_t type = Get16(head);
-      const uint16_t length = Get16(head + 6);
-      if (type >= typeMin && type <= typeMax) {
-        // Records are never longer than a page; a longer one is damage.
-        if (length > sizeof buffer) CException::Throw(1, false, kPlaceLogSerial, kMsgLogFileForeign, m_path);
-        if (length) m_file->ReadAt(position, buffer, length);
-        callback->LogRecord(type, Get32(head + 2), buffer, length);
+    // Every record is checked before any is passed on, also those the caller
+    // skips: a record that does not fit its kind or runs past the end is a
+    // damaged log (records are never longer than a page), and a replay of a
+    // damaged log must not stop half-way.
+    for (int pass = 0; pass < 2; ++pass) {
+      uint8_t buffer[kPageSize];
+      uint32_t position = from;
+      while (position < m_size) {
+        uint8_t head[8];
+        const uint32_t at = position;
+        if (m_size - position < sizeof head) RaiseDamaged(at);
+        m_file->ReadAt(position, head, sizeof head);
+        position += 8;
+        const uint16_t type = Get16(head);
+        const uint16_t length = Get16(head + 6);
+        if (!FitsItsKind(type, length) || m_size - position < length) RaiseDamaged(at);
+        if (pass == 1 && type >= typeMin && type <= typeMax) {
+          if (length) m_file->ReadAt(position, buffer, length);
+          callback->LogRecord(type, Get32(head + 2), buffer, length);
+        }
+        position += length;
       }
-      position += length;
     }
   } catch (...) {
     close();
     throw;
   }
   close();
+}
+
+void Log::RaiseDamaged(uint32_t offset) const {
+  CException::Throw(1, false, kPlaceLogRecord, kMsgLogDamaged, m_path, static_cast<unsigned long>(offset));
 }
 
 void Log::setPos(uint32_t position) {

@@ -12,6 +12,9 @@
 namespace v3 {
 
 enum : uint32_t { kLogHeaderSize = 92 };
+// Record types: a page's before-image, the old transaction-data section,
+// and item locks.
+enum : uint16_t { kLogPageImage = 1, kLogTransactionData = 2, kLogFirstLock = 16, kLogLastLock = 23 };
 
 // Receives the records of a log replay.
 class LogReadCallBack {
@@ -38,6 +41,10 @@ class Log : public CHeapObject {
   // (else 4167).
   void Construct(uint16_t flags, const char* path, uint16_t userId, const uint8_t* serial);
   void writeLog(uint16_t type, uint32_t value, const void* data, uint16_t length);
+  // Calls `callback` for every record from `from` whose type lies in
+  // [typeMin, typeMax]. A record that does not fit its type (a page of 4096
+  // bytes, the transaction data, a lock of at most 4096) or the file is
+  // damage (4210), raised before anything after it is passed on.
   void readLog(uint32_t from, LogReadCallBack* callback, uint16_t typeMin, uint16_t typeMax);
   void setPos(uint32_t position);
   uint32_t getSize() const { return m_size; }
@@ -47,6 +54,7 @@ class Log : public CHeapObject {
   void Flush();
 
  private:
+  [[noreturn]] void RaiseDamaged(uint32_t offset) const;
   AFile* m_file = nullptr;
   char* m_path = nullptr;
   uint16_t m_openCount = 0;

@@ -158,7 +158,12 @@ void CachedPageFile::clearNotifyClass(NotifyOfCacheCleanUp* object) {
 
 // ---- PageFileManager -------------------------------------------------------
 
-PageFileManager::~PageFileManager() = default;
+PageFileManager::~PageFileManager() {
+  try {
+    clearLock();
+  } catch (...) {
+  }
+}
 
 void PageFileManager::Construct(const char* path, uint16_t openType, uint16_t* kind, uint16_t* creatorA,
                                 uint16_t* creatorB, const char* accessText, const char* title,

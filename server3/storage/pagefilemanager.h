@@ -18,6 +18,8 @@
 
 namespace v3 {
 
+class DiskLock;
+
 class NotifyOfCacheCleanUp {
  public:
   virtual void CleanCache() = 0;
@@ -105,6 +107,14 @@ class PageFileManager : public CachedPageFile {
   // manager, or holding its lock byte (shared files) elsewhere.
   bool IsLive(uint16_t userId);
 
+  // The corpus's lock file: opened or made for a shared opener (a lone
+  // user's leftover is removed first), removed for other open types;
+  // cleared (and removed by the last user) when the manager ends.
+  void openLock();
+  void deleteLock(const char* path, const uint8_t* serial, uint32_t counter);
+  void clearLock();
+  DiskLock* LockFile() const { return m_lock; }
+
  private:
   // A byte-range lock held for a scope (only shared files take them).
   class FileLock {
@@ -141,6 +151,7 @@ class PageFileManager : public CachedPageFile {
   void SetMap(uint16_t id, bool on);
   int FindUnique(const uint8_t* priv, uint16_t kind) const;
 
+  DiskLock* m_lock = nullptr;
   uint16_t m_map[8] = {};  // users registered while the file is held exclusively
   bool m_hasMap = false;
   uint16_t m_mapCount = 0;

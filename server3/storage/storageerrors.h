@@ -45,6 +45,17 @@ enum : unsigned {
   kMsgLogNumbersFull = 4189,
   kMsgLockNameNotPlain = 4191,
   kMsgStructureCorrupt = 4194,  // code 1: a stored structure of a page is corrupt
+
+  // Logs, strings and record text.
+  kMsgLogDamaged = 4210,  // a log record that does not fit its kind or the file
+  kMsgSetMember = 4211,   // a set member out of order or of a form a set cannot hold
+
+  // Items, trees and locks.
+  kMsgDuplicateKey = 4143,      // code 4: a binary tree holds the key already
+  kMsgWrongPassword = 4145,     // code 3
+  kMsgItemLocked = 4165,        // the lock scope's word and the holder's name
+  kMsgItemFieldTooLong = 4196,  // an item's text or block is longer than its field holds
+  kMsgPasswordUnfit = 4197,     // a password its stored form cannot keep
 };
 
 enum : uint16_t {
@@ -144,6 +155,28 @@ enum : uint16_t {
   kPlaceSetAbove = 3214,
   kPlaceSetRun = 3215,
   kPlaceSetMembers = 3216,
+
+  // Logs, backward set reading, set writing and record text.
+  kPlaceLogRecord = 3400,
+  kPlaceSetStart = 3401,
+  kPlaceSetOrder = 3402,
+  kPlaceSetMember = 3403,
+  kPlaceTextList = 3404,
+
+  // Items, trees, locks.
+  kPlaceItemCut = 3230,
+  kPlaceItemText = 3231,
+  kPlaceItemBlock = 3232,
+  kPlaceItemSeparator = 3234,
+  kPlaceItemTooLong = 3235,
+  kPlaceItemFields = 3236,
+  kPlaceItemUpdate = 3237,
+  kPlaceTreeItemTooLarge = 3240,
+  kPlaceTreeStep = 3241,
+  kPlaceBinTreeDuplicate = 3250,
+  kPlaceBinTreeBlob = 3251,
+  kPlacePassword = 3260,
+  kPlaceLockHeld = 3270,
 };
 
 // The registry key of the version-3 server's settings.

@@ -1,11 +1,13 @@
 #include "server3/storage/streams.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
 #include "server3/storage/compress.h"
 #include "server3/storage/records.h"
 #include "server3/storage/storageerrors.h"
+#include "shared/exception.h"
 
 namespace v3 {
 namespace {
@@ -255,6 +257,45 @@ std::vector<uint32_t> ReadList(const uint8_t* data, size_t size, size_t count) {
   return out;
 }
 
+bool ListReader::Number(uint32_t* out) {
+  uint64_t v = 0;
+  for (;;) {
+    if (m_at >= 2 * m_size) return false;
+    const uint8_t b = m_data[m_at / 2];
+    const unsigned n = (m_at % 2 == 0) ? b & 0x0F : b >> 4;
+    ++m_at;
+    v += n & 7;
+    if (!(n & 8)) break;
+    v = (v + 1) * 8;
+    if (v > 0xFFFFFFFFull) RaiseCorrupt(kPlaceListNumber, 0);
+  }
+  if (v > 0xFFFFFFFFull) RaiseCorrupt(kPlaceListNumber, 0);
+  *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool ListReader::Next(uint32_t* value) {
+  if (m_repeats > 0) {
+    --m_repeats;
+    *value = m_last;
+    return true;
+  }
+  uint32_t stored;
+  if (!Number(&stored)) return false;
+  if (stored == kRepeatMark) {
+    uint32_t more;
+    if (!m_haveLast) RaiseCorrupt(kPlaceListRepeat, 0);
+    if (!Number(&more)) return false;
+    m_repeats = uint64_t{more} + 2;
+    *value = m_last;
+    return true;
+  }
+  m_last = stored < kRepeatMark ? stored : stored - 1;
+  m_haveLast = true;
+  *value = m_last;
+  return true;
+}
+
 std::vector<uint8_t> ReadCompressedResource(const uint8_t* data, size_t size, size_t length) {
   std::vector<uint8_t> out;
   TokenLayer tokens(data, size);
@@ -287,6 +328,431 @@ std::vector<uint8_t> ReadCompressedResource(const uint8_t* data, size_t size, si
     out.insert(out.end(), count, b);
   }
   return out;
+}
+
+}  // namespace v3
+
+namespace v3 {
+
+int CompareTumblers(const uint32_t* a, unsigned aDepth, const uint32_t* b, unsigned bDepth) {
+  const unsigned n = aDepth < bDepth ? aDepth : bDepth;
+  for (unsigned i = 0; i < n; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return aDepth == bDepth ? 0 : aDepth < bDepth ? -1 : 1;
+}
+
+// ---- SetCursor
+
+bool SetCursor::Reset() {
+  m_at = 0;
+  std::fill(std::begin(m_t), std::end(m_t), 0u);
+  m_depth = 0;
+  m_runLeft = m_runLength = 0;
+  m_position = -1;
+  m_atEnd = false;
+  return SeekForward(1);
+}
+
+void SetCursor::Push(uint32_t c) {
+  if (m_depth + 1u >= kSetLevels) RaiseCorrupt(kPlaceSetDeep, 0);
+  m_t[++m_depth] = c;
+}
+
+void SetCursor::Pop() {
+  if (m_depth == 0) RaiseCorrupt(kPlaceSetAbove, 0);
+  m_t[m_depth--] = 0;
+}
+
+void SetCursor::AddAt(unsigned level, uint32_t n) {
+  if (m_t[level] > UINT32_MAX - n) RaiseCorrupt(kPlaceSetNumber, 0);
+  m_t[level] += n;
+}
+
+void SetCursor::SubAt(unsigned level, uint32_t n) {
+  if (m_t[level] < n) RaiseCorrupt(kPlaceSetNumber, 0);
+  m_t[level] -= n;
+}
+
+void SetCursor::ReadForward(int* marker, uint32_t* number) {
+  if (m_at >= m_size) RaiseCorrupt(kPlaceSetCutOff, 0);
+  *marker = SetCodes::kNone;
+  if (m_data[m_at] < 5) {
+    *marker = m_data[m_at++];
+    if (m_at >= m_size) RaiseCorrupt(kPlaceSetCutOff, 0);
+  }
+  uint32_t stored = 0;
+  m_at += Decompress(&stored, m_data + m_at, m_data + m_size);
+  if (stored < 5) RaiseCorrupt(kPlaceSetNumber, 0);
+  *number = stored - 5;
+}
+
+bool SetCursor::ReadBackward(int* marker, uint32_t* number) {
+  if (m_at == 0) return false;
+  // The number ends at the byte before the cursor and starts after the
+  // previous byte without bit 7; a byte below 5 in front of it is its marker
+  // unless a continuation byte precedes that byte (then it ends a number).
+  const size_t end = m_at;
+  if (m_data[end - 1] & 0x80) RaiseCorrupt(kPlaceSetSequence, 0);
+  size_t start = end - 1;
+  while (start > 0 && (m_data[start - 1] & 0x80)) --start;
+  uint32_t stored = 0;
+  if (Decompress(&stored, m_data + start, m_data + end) != end - start) RaiseCorrupt(kPlaceSetNumber, 0);
+  if (stored < 5) RaiseCorrupt(kPlaceSetNumber, 0);
+  *number = stored - 5;
+  *marker = SetCodes::kNone;
+  if (start > 0 && m_data[start - 1] < 5 && (start == 1 || !(m_data[start - 2] & 0x80))) {
+    *marker = m_data[--start];
+  }
+  m_at = start;
+  return true;
+}
+
+void SetCursor::Apply(int marker, uint32_t n) {
+  auto down = [&] {
+    for (;;) {
+      int m;
+      uint32_t c;
+      ReadForward(&m, &c);
+      if (m != SetCodes::kNone && m != 3) RaiseCorrupt(kPlaceSetSequence, 0);
+      Push(c);
+      if (m == 3) return;
+    }
+  };
+  switch (marker) {
+    case SetCodes::kNone:
+      AddAt(m_depth, n);
+      return;
+    case 1:
+      Push(n);
+      return;
+    case 2:
+      AddAt(m_depth, n);
+      down();
+      return;
+    case 3:
+      Push(n);
+      down();
+      return;
+    case 4: {
+      // The dropped components, deepest first, each checked against the
+      // component it drops, then the step at the level reached.
+      uint32_t o = n;
+      int m;
+      uint32_t v;
+      for (;;) {
+        if (m_t[m_depth] != o) RaiseCorrupt(kPlaceSetSequence, 0);
+        Pop();
+        ReadForward(&m, &v);
+        if (m != SetCodes::kNone) break;
+        o = v;
+      }
+      if (m != 4 && m != 1) RaiseCorrupt(kPlaceSetSequence, 0);
+      AddAt(m_depth, v);
+      if (m == 1) down();
+      return;
+    }
+    default:
+      RaiseCorrupt(kPlaceSetSequence, 0);
+  }
+}
+
+bool SetCursor::StepForward() {
+  if (m_atEnd) return false;
+  if (m_runLeft > 0) {
+    --m_runLeft;
+    AddAt(m_depth, 1);
+    ++m_position;
+    if (m_runLeft == 0) m_runLength = 0;
+    return true;
+  }
+  if (m_at >= m_size) {
+    m_atEnd = true;
+    return false;
+  }
+  int marker;
+  uint32_t n;
+  ReadForward(&marker, &n);
+  if (marker == 0) {
+    if (n < 2) RaiseCorrupt(kPlaceSetRun, 0);
+    m_runLength = n;
+    m_runLeft = n - 1;
+    AddAt(m_depth, 1);
+  } else {
+    Apply(marker, n);
+  }
+  if (m_position == INT32_MAX) RaiseCorrupt(kPlaceSetMembers, 0);
+  ++m_position;
+  return true;
+}
+
+bool SetCursor::StepBackward() {
+  if (m_atEnd) {
+    m_atEnd = false;
+    return m_position >= 0;
+  }
+  if (m_position < 0) return false;
+  if (m_runLength == 0) {
+    int marker;
+    uint32_t n;
+    if (!ReadBackward(&marker, &n)) RaiseCorrupt(kPlaceSetStart, 0);
+    auto olds = [&] {
+      // Old values back to the one marked 4, nearest first: they are the
+      // dropped components from the shallowest up.
+      for (;;) {
+        int m;
+        uint32_t o;
+        if (!ReadBackward(&m, &o)) RaiseCorrupt(kPlaceSetStart, 0);
+        if (m != SetCodes::kNone && m != 4) RaiseCorrupt(kPlaceSetSequence, 0);
+        Push(o);
+        if (m == 4) return;
+      }
+    };
+    switch (marker) {
+      case 0: {
+        // The last member of a run: walk the run back below.
+        if (n < 2) RaiseCorrupt(kPlaceSetRun, 0);
+        int m;
+        uint32_t again;
+        ReadForward(&m, &again);  // back behind the code
+        m_runLength = n;
+        m_runLeft = 0;
+        break;
+      }
+      case SetCodes::kNone:
+        SubAt(m_depth, n);
+        --m_position;
+        return m_position >= 0;
+      case 1:
+        Pop();
+        --m_position;
+        return m_position >= 0;
+      case 3: {
+        // Back over the components to the code that began the descent.
+        uint32_t c = n;
+        int m;
+        for (;;) {
+          if (m_t[m_depth] != c) RaiseCorrupt(kPlaceSetSequence, 0);
+          Pop();
+          if (!ReadBackward(&m, &c)) RaiseCorrupt(kPlaceSetStart, 0);
+          if (m != SetCodes::kNone) break;
+        }
+        if (m == 3) {
+          if (m_t[m_depth] != c) RaiseCorrupt(kPlaceSetSequence, 0);
+          Pop();
+        } else if (m == 2) {
+          SubAt(m_depth, c);
+        } else if (m == 1) {
+          SubAt(m_depth, c);
+          olds();
+        } else {
+          RaiseCorrupt(kPlaceSetSequence, 0);
+        }
+        --m_position;
+        return m_position >= 0;
+      }
+      case 4:
+        SubAt(m_depth, n);
+        olds();
+        --m_position;
+        return m_position >= 0;
+      default:
+        RaiseCorrupt(kPlaceSetSequence, 0);
+    }
+  }
+  // Inside a run: the current member is the (length - left)-th of it.
+  const uint32_t passed = m_runLength - m_runLeft;
+  SubAt(m_depth, 1);
+  --m_position;
+  if (passed > 1) {
+    ++m_runLeft;
+    return true;
+  }
+  // Back before the run's first member: step over its code.
+  m_runLength = m_runLeft = 0;
+  int marker;
+  uint32_t n;
+  if (!ReadBackward(&marker, &n) || marker != 0) RaiseCorrupt(kPlaceSetSequence, 0);
+  return m_position >= 0;
+}
+
+bool SetCursor::SeekForward(uint32_t n) {
+  while (n > 0) {
+    if (m_runLeft > 0 && !m_atEnd) {
+      const uint32_t k = std::min(n, m_runLeft);
+      if (m_t[m_depth] > UINT32_MAX - k || int64_t{m_position} + k > INT32_MAX) RaiseCorrupt(kPlaceSetNumber, 0);
+      m_t[m_depth] += k;
+      m_runLeft -= k;
+      m_position += static_cast<int32_t>(k);
+      if (m_runLeft == 0) m_runLength = 0;
+      n -= k;
+      continue;
+    }
+    if (!StepForward()) return false;
+    --n;
+  }
+  return OnMember();
+}
+
+bool SetCursor::SeekBackward(uint32_t n) {
+  while (n > 0) {
+    if (m_runLength > 0 && !m_atEnd && m_runLength - m_runLeft > 1) {
+      // Stretches of the run already passed, all but its first member.
+      const uint32_t k = std::min(n, m_runLength - m_runLeft - 1);
+      m_t[m_depth] -= k;
+      m_runLeft += k;
+      m_position -= static_cast<int32_t>(k);
+      n -= k;
+      continue;
+    }
+    if (!StepBackward()) {
+      if (m_position < 0) return false;
+    }
+    --n;
+  }
+  return OnMember();
+}
+
+bool SetCursor::Seek(uint32_t position) {
+  if (position > static_cast<uint32_t>(INT32_MAX)) return false;
+  const int32_t target = static_cast<int32_t>(position);
+  if (m_atEnd) StepBackward();
+  if (target == m_position && OnMember()) return true;
+  if (target > m_position) return SeekForward(static_cast<uint32_t>(target - m_position));
+  return SeekBackward(static_cast<uint32_t>(m_position - target));
+}
+
+int SetCursor::Locate(const uint32_t* components, unsigned depth) {
+  if (m_atEnd && !StepBackward()) {
+    m_atEnd = true;
+    return -1;
+  }
+  if (m_position < 0 && !SeekForward(1)) return -1;
+  int c = Compare(components, depth);
+  if (c > 0) {
+    // Back while the member before is not less than the target.
+    while (c > 0) {
+      if (!SeekBackward(1)) {
+        SeekForward(1);
+        return 1;
+      }
+      c = Compare(components, depth);
+    }
+    if (c == 0) return 0;
+    SeekForward(1);
+    return 1;
+  }
+  while (c < 0) {
+    // Inside a run at the target's prefix, go most of the way at once.
+    if (m_runLeft > 0 && depth > m_depth && components[m_depth] > m_t[m_depth] + 1u &&
+        CompareTumblers(m_t, m_depth, components, m_depth) == 0) {
+      SeekForward(std::min(m_runLeft, components[m_depth] - m_t[m_depth] - 1u));
+    } else if (!SeekForward(1)) {
+      return -1;
+    }
+    c = Compare(components, depth);
+  }
+  return c == 0 ? 0 : 1;
+}
+
+uint32_t SetCursor::Order() {
+  while (SeekForward(UINT32_MAX)) {
+  }
+  return static_cast<uint32_t>(m_position + 1);
+}
+
+// ---- SetWriter
+
+void SetWriter::Code(int marker, uint32_t number) {
+  if (marker >= 0) m_out.push_back(static_cast<uint8_t>(marker));
+  uint8_t bytes[5];
+  uint64_t x = uint64_t{number} + 5;
+  int n = 0;
+  bytes[4] = static_cast<uint8_t>(x % 128);
+  n = 1;
+  while (x >= 128) {
+    x = x / 128 - 1;
+    bytes[4 - n] = static_cast<uint8_t>(0x80 | (x % 128));
+    ++n;
+  }
+  m_out.insert(m_out.end(), bytes + 5 - n, bytes + 5);
+}
+
+void SetWriter::PutRun() {
+  if (m_run == 1) Code(SetCodes::kNone, 1);
+  if (m_run > 1) Code(0, m_run);
+  m_run = 0;
+}
+
+void SetWriter::Append(const uint32_t* v, unsigned depth) {
+  if (depth == 0 || depth > kSetLevels) CException::Throw(1, false, kPlaceSetMember, kMsgSetMember);
+  for (unsigned i = 0; i < depth; ++i)
+    if (v[i] > kSetComponentMax) CException::Throw(1, false, kPlaceSetMember, kMsgSetMember);
+  if (m_count > 0 && CompareTumblers(m_t, m_depth + 1u, v, depth) > 0)
+    CException::Throw(1, false, kPlaceSetOrder, kMsgSetMember);
+  if (m_count == UINT32_MAX) CException::Throw(1, false, kPlaceSetMembers, kMsgSetMember);
+  ++m_count;
+  const unsigned D = m_depth, d = depth - 1;
+  if (D == 0 && d == 0) {
+    if (v[0] == m_t[0] + 1 && m_run < kSetComponentMax) {
+      ++m_run;
+      m_t[0] = v[0];
+      return;
+    }
+    PutRun();
+    Code(SetCodes::kNone, v[0] - m_t[0]);
+    m_t[0] = v[0];
+    return;
+  }
+  const unsigned common = std::min(D, d);
+  unsigned j = 0;
+  while (j <= common && m_t[j] == v[j]) ++j;
+  if (D == j && j == d && v[d] - m_t[d] == 1 && m_run < kSetComponentMax) {
+    ++m_run;
+    m_t[d] = v[d];
+    return;
+  }
+  PutRun();
+  if (D <= j && D == d) {
+    Code(SetCodes::kNone, v[d] - m_t[d]);
+  } else if (j == D + 1 && j == d) {
+    Code(1, v[d]);
+  } else if (D < j) {
+    Code(3, v[j]);
+    for (unsigned i = j + 1; i < d; ++i) Code(SetCodes::kNone, v[i]);
+    Code(3, v[d]);
+  } else if (D == j) {
+    Code(2, v[j] - m_t[j]);
+    for (unsigned i = j + 1; i < d; ++i) Code(SetCodes::kNone, v[i]);
+    Code(3, v[d]);
+  } else {
+    Code(4, m_t[D]);
+    for (unsigned i = D - 1; i > j; --i) Code(SetCodes::kNone, m_t[i]);
+    Code(j == d ? 4 : 1, v[j] - m_t[j]);
+    if (d > j) {
+      for (unsigned i = j + 1; i < d; ++i) Code(SetCodes::kNone, v[i]);
+      Code(3, v[d]);
+    }
+  }
+  for (unsigned i = 0; i < kSetLevels; ++i) m_t[i] = i <= d ? v[i] : 0;
+  m_depth = static_cast<uint16_t>(d);
+}
+
+void SetWriter::AppendRange(const uint32_t* components, unsigned depth, uint32_t count) {
+  if (count == 0) return;
+  Append(components, depth);
+  const uint32_t more = count - 1;
+  if (more == 0) return;
+  if (m_t[m_depth] > kSetComponentMax - more || m_count > UINT32_MAX - more)
+    CException::Throw(1, false, kPlaceSetMember, kMsgSetMember);
+  // The followers join the run the member began or ended.
+  m_t[m_depth] += more;
+  m_run += more;
+  m_count += more;
+}
+
+const std::vector<uint8_t>& SetWriter::Flush() {
+  PutRun();
+  return m_out;
 }
 
 }  // namespace v3

@@ -1,10 +1,70 @@
-// Reads outside bytes as a compressed resource, a value list and a set stream. Only the
-// corrupt-structure error may come back.
+// Reads outside bytes as a compressed resource, a value list and a set stream, the set both
+// forward and backward. Only the corrupt-structure error may come back, and a set must read the
+// same both ways, as its one-pass reader reads it, and as our writer writes its members again.
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "server3/storage/streams.h"
 #include "shared/exception.h"
+
+namespace {
+
+constexpr size_t kMembersMax = 1u << 16;
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void Sets(const uint8_t* data, size_t size) {
+  std::vector<v3::Tumbler> once;
+  bool sound = true;
+  try {
+    once = v3::ReadSet(data, size, kMembersMax);
+  } catch (const CException& e) {
+    Check(e.GetType() == 1);
+    sound = false;
+  }
+  v3::SetCursor c(data, size);
+  std::vector<v3::Tumbler> forward;
+  try {
+    for (bool on = c.Reset(); on && forward.size() <= kMembersMax; on = c.SeekForward(1)) forward.push_back(c.Current());
+  } catch (const CException& e) {
+    Check(e.GetType() == 1);
+    return;
+  }
+  if (forward.size() > kMembersMax) return;
+  if (sound) Check(forward == once);
+  // Backward from the end: the same members. The stream read forward whole,
+  // so reading it back raises nothing.
+  std::vector<v3::Tumbler> backward;
+  for (bool on = c.SeekBackward(1); on; on = c.SeekBackward(1)) backward.push_back(c.Current());
+  Check(backward.size() == forward.size());
+  for (size_t i = 0; i < forward.size(); ++i) Check(backward[forward.size() - 1 - i] == forward[i]);
+  // Seeks land on the members a list says; searches (in a stream whose
+  // members rise, as a writer makes them) on the member searched for.
+  bool rising = true;
+  for (size_t i = 1; i < forward.size(); ++i) rising &= v3::CompareTumblers(forward[i - 1], forward[i]) < 0;
+  for (size_t i = 0; i < forward.size(); i += 1 + forward.size() / 16) {
+    Check(c.Seek(static_cast<uint32_t>(i)) && c.Current() == forward[i]);
+    if (!rising) continue;
+    const v3::Tumbler& t = forward[forward.size() - 1 - i];
+    Check(c.Locate(t.data(), static_cast<unsigned>(t.size())) == 0 && c.Current() == t);
+  }
+  // Written again in order, the members read back alike.
+  try {
+    v3::SetWriter w;
+    for (const v3::Tumbler& t : forward) w.Append(t);
+    const std::vector<uint8_t>& again = w.Flush();
+    Check(v3::ReadSet(again.data(), again.size(), kMembersMax) == forward);
+  } catch (const CException& e) {
+    // A stream may hold members out of order or past the largest value;
+    // the writer refuses those.
+    Check(e.GetType() == 1);
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
@@ -14,13 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   try {
     if (v3::ReadList(data, size, 4096).size() > 4096) std::abort();
+    v3::ListReader list(data, size);
+    uint32_t v;
+    for (int i = 0; i < 4096 && list.Next(&v); ++i) {
+    }
   } catch (const CException& e) {
     if (e.GetType() != 1) std::abort();
   }
-  try {
-    if (v3::ReadSet(data, size, 1u << 16).size() > (1u << 16)) std::abort();
-  } catch (const CException& e) {
-    if (e.GetType() != 1) std::abort();
-  }
+  Sets(data, size);
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <vector>
@@ -129,6 +130,150 @@ TEST(Sets, HostileStreamsAreCorrupt) {
   const std::vector<uint8_t> run = {0x00, 0x8F, 0x7F};  // a run of 2170
   EXPECT_EQ(Raised([&] { ReadSet(run.data(), run.size(), 100); }).GetPosition(), kPlaceSetMembers);
   EXPECT_EQ(ReadSet(run.data(), run.size(), 5000).size(), 2170u);
+}
+
+}  // namespace
+}  // namespace v3
+
+namespace v3 {
+namespace {
+
+std::vector<Tumbler> Forward(SetCursor& c) {
+  std::vector<Tumbler> out;
+  for (bool on = c.Reset(); on; on = c.SeekForward(1)) out.push_back(c.Current());
+  return out;
+}
+
+// From the end back to the start.
+std::vector<Tumbler> Backward(SetCursor& c) {
+  std::vector<Tumbler> out;
+  c.Order();
+  for (bool on = c.SeekBackward(1); on; on = c.SeekBackward(1)) out.push_back(c.Current());
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+const std::vector<uint8_t> kExample = {0x00, 0x08, 0x09, 0x01, 0x07, 0x02, 0x08,
+                                       0x03, 0x06, 0x04, 0x06, 0x0A, 0x04, 0x07};
+const std::vector<Tumbler> kExampleMembers = {{1}, {2}, {3}, {7}, {7, 2}, {7, 5, 1}, {9}};
+
+TEST(SetCursors, TheStoredExampleReadsForwardAndBackward) {
+  SetCursor c(kExample.data(), kExample.size());
+  EXPECT_EQ(Forward(c), kExampleMembers);
+  EXPECT_TRUE(c.AtEnd());
+  EXPECT_EQ(c.Position(), 6);
+  EXPECT_EQ(Backward(c), kExampleMembers);
+  EXPECT_TRUE(c.AtStart());
+  // Back and forth by any stride lands where a list of the members says.
+  for (uint32_t from = 0; from < 7; ++from)
+    for (uint32_t to = 0; to < 7; ++to) {
+      ASSERT_TRUE(c.Seek(from));
+      ASSERT_TRUE(c.Seek(to));
+      EXPECT_EQ(c.Current(), kExampleMembers[to]) << from << " -> " << to;
+    }
+  EXPECT_EQ(c.Order(), 7u);
+  // The writer makes the same bytes.
+  SetWriter w;
+  for (const Tumbler& t : kExampleMembers) w.Append(t);
+  EXPECT_EQ(w.Flush(), kExample);
+  EXPECT_EQ(w.Count(), 7u);
+}
+
+TEST(SetCursors, EdgesOfTheStream) {
+  // An empty set has no member either way.
+  SetCursor empty(nullptr, 0);
+  EXPECT_FALSE(empty.Reset());
+  EXPECT_TRUE(empty.AtEnd());
+  EXPECT_EQ(empty.Order(), 0u);
+  EXPECT_FALSE(empty.SeekBackward(1));
+  EXPECT_EQ(empty.Locate(std::vector<uint32_t>{1}.data(), 1), -1);
+  // A run of one is the plain number 1; three neighbours one run code.
+  for (const auto& [members, bytes] : std::vector<std::pair<std::vector<Tumbler>, std::vector<uint8_t>>>{
+           {{{1}}, {0x06}}, {{{1}, {2}, {3}}, {0x00, 0x08}}, {{{kSetComponentMax}}, {0x8E, 0xFE, 0xFE, 0xFE, 0x7F}}}) {
+    SetWriter w;
+    for (const Tumbler& t : members) w.Append(t);
+    EXPECT_EQ(w.Flush(), bytes);
+    SetCursor c(bytes.data(), bytes.size());
+    EXPECT_EQ(Forward(c), members);
+    EXPECT_EQ(Backward(c), members);
+  }
+  // The writer refuses what no stream can hold.
+  SetWriter w;
+  w.Append({5});
+  EXPECT_EQ(Raised([&] { w.Append({4}); }).GetPosition(), kPlaceSetOrder);
+  EXPECT_EQ(Raised([&] { w.Append({kSetComponentMax + 1}); }).GetPosition(), kPlaceSetMember);
+  EXPECT_EQ(Raised([&] { w.Append(Tumbler(65, 1)); }).GetPosition(), kPlaceSetMember);
+  EXPECT_EQ(Raised([&] { w.Append(Tumbler{}); }).GetPosition(), kPlaceSetMember);
+}
+
+std::vector<Tumbler> RandomMembers(std::mt19937& g, int round) {
+  std::set<Tumbler> model;
+  const size_t n = g() % 80;
+  for (size_t i = 0; i < n; ++i) {
+    Tumbler t(1 + g() % (round % 10 == 0 ? 64 : 4));
+    for (auto& c : t) c = g() % 4 == 0 ? g() % 4000000000u : 1 + g() % 6;
+    model.insert(t);
+  }
+  const uint32_t base = g() % 50;
+  for (uint32_t k = 0; k < g() % 20; ++k) model.insert({base + k});
+  const uint32_t deep = 1 + g() % 5;
+  for (uint32_t k = 0; k < g() % 30; ++k) model.insert({deep, 3, 100 + k});
+  return {model.begin(), model.end()};
+}
+
+TEST(SetCursors, RandomSetsEqualTheirModelBothWays) {
+  std::mt19937 g(1412);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const std::vector<Tumbler> members = RandomMembers(g, round);
+    // The fixture writer's stream and ours are the same bytes.
+    const std::vector<uint8_t> stored = v3fixture::EncodeSet(members);
+    SetWriter w;
+    for (const Tumbler& t : members) w.Append(t);
+    ASSERT_EQ(w.Flush(), stored);
+    SetCursor c(stored.data(), stored.size());
+    ASSERT_EQ(Forward(c), members);
+    ASSERT_EQ(Backward(c), members);
+    // Random seeks and searches against the model.
+    for (int k = 0; k < 40 && !members.empty(); ++k) {
+      const uint32_t p = g() % members.size();
+      ASSERT_TRUE(c.Seek(p));
+      ASSERT_EQ(c.Current(), members[p]);
+      Tumbler target = members[g() % members.size()];
+      if (g() % 2) target.back() += g() % 3;
+      if (g() % 3 == 0 && target.size() < 64) target.push_back(g() % 4);
+      auto it = std::lower_bound(members.begin(), members.end(), target,
+                                 [](const Tumbler& a, const Tumbler& b) { return CompareTumblers(a, b) < 0; });
+      const int found = c.Locate(target.data(), static_cast<unsigned>(target.size()));
+      if (it == members.end()) {
+        ASSERT_EQ(found, -1);
+      } else {
+        ASSERT_EQ(found, *it == target ? 0 : 1);
+        ASSERT_EQ(c.Current(), *it);
+        ASSERT_EQ(c.Position(), it - members.begin());
+      }
+    }
+  }
+}
+
+TEST(SetCursors, HostileStreamsAreCorruptInEitherDirection) {
+  for (const auto& h : v3fixture::HostileSetStreams()) {
+    SCOPED_TRACE(h.name);
+    SetCursor c(h.bytes.data(), h.bytes.size());
+    EXPECT_EQ(Raised([&] { Forward(c); }).GetType(), 1);
+    SetCursor counting(h.bytes.data(), h.bytes.size());
+    EXPECT_EQ(Raised([&] { counting.Order(); }).GetType(), 1);
+  }
+  // Reading backward meets the damage of a stream as it is reached: old
+  // values that say more levels than 64 and a step below 0.
+  std::vector<uint8_t> deep;
+  for (int i = 0; i < 63; ++i) deep.insert(deep.end(), {0x01, 0x06});  // 64 levels
+  SetCursor c(deep.data(), deep.size());
+  EXPECT_EQ(c.Order(), 63u);
+  EXPECT_EQ(Backward(c).size(), 63u);
+  deep.insert(deep.end(), {0x01, 0x06});
+  SetCursor past(deep.data(), deep.size());
+  EXPECT_EQ(Raised([&] { past.Order(); }).GetPosition(), kPlaceSetDeep);
 }
 
 }  // namespace

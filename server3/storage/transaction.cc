@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "shared/exception.h"
+#include "server3/storage/lockfile.h"
 #include "server3/storage/storageerrors.h"
 
 namespace v3 {
@@ -306,10 +309,13 @@ uint16_t PageFileTransaction::commit() {
       m_manager->setTransData(t, m_log);
       m_manager->Flush();
       m_dirty = false;
-      if (m_log) m_log->setPos(LevelStart());
+      if (m_log) TruncateKeepingLocks(LevelStart());
     }
+    // A shared user's log goes with the write control: the item locks it
+    // holds are released at the outermost level and kept until then.
+    if (outermost) ReleaseItemLocks();
+    else if (m_log && !m_exclusive) KeepItemLocks();
     releaseWriteControl();
-    if (m_log && outermost) m_log->setPos(kLogHeaderSize);
     if (outermost) m_manager->cleanCache();
   }
   m_levels.pop_back();
@@ -334,10 +340,18 @@ uint16_t PageFileTransaction::rollBack() {
       // not written); during a commit the pages and the transaction data
       // come back from their before-images too.
       m_replayAll = m_userState >= kUserCommitting;
-      m_log->readLog(LevelStart(), this, m_replayAll ? 0 : 16, 32);
+      try {
+        m_log->readLog(LevelStart(), this, m_replayAll ? 0 : 16, 32);
+      } catch (...) {
+        EndReplayScope(false);
+        throw;
+      }
+      EndReplayScope(true);
       m_log->setPos(LevelStart());
       if (m_replayAll) m_manager->Flush();
     }
+    if (outermost && !m_heldLocks.empty()) ReleaseItemLocks();
+    else if (m_log && !m_exclusive && !outermost) KeepItemLocks();
     releaseWriteControl();
   }
   m_levels.pop_back();
@@ -347,9 +361,91 @@ uint16_t PageFileTransaction::rollBack() {
 }
 
 void PageFileTransaction::LogRecord(uint16_t type, uint32_t value, const uint8_t* data, uint16_t length) {
-  // Item locks (16 to 23) belong to the lock files; pages and the
+  // Item locks (16 to 23) are released in the lock file; pages and the
   // transaction data go back into the page file.
-  if (type < 16) m_manager->readLog(type, value, data, length);
+  if (type < kFirstLockType) {
+    m_manager->readLog(type, value, data, length);
+    return;
+  }
+  std::unique_ptr<BLockItem> item(MakeLockItem(type));
+  if (!item) return;
+  item->readBlob(data, length);
+  if (!m_replayScope) {
+    m_replayScope = new LockFileScope(this);
+    if (!m_replayScope) CException::Throw(1, false, kPlaceTransMemory, kMsgOutOfMemory);
+  }
+  m_replayScope->unlockItem(*item);
+}
+
+void PageFileTransaction::EndReplayScope(bool commit) {
+  LockFileScope* scope = m_replayScope;
+  m_replayScope = nullptr;
+  if (!scope) return;
+  try {
+    if (commit) scope->commit();
+  } catch (...) {
+    delete scope;
+    throw;
+  }
+  delete scope;
+}
+
+namespace {
+
+// The item locks of a stretch of log, kept to be written again.
+struct KeptLocks : LogReadCallBack {
+  struct Record {
+    uint16_t type;
+    uint32_t value;
+    std::vector<uint8_t> data;
+  };
+  std::vector<Record> records;
+  void LogRecord(uint16_t type, uint32_t value, const uint8_t* data, uint16_t length) override {
+    records.push_back({type, value, std::vector<uint8_t>(data, data + length)});
+  }
+};
+
+}  // namespace
+
+void PageFileTransaction::TruncateKeepingLocks(uint32_t position) {
+  // Cutting the log back to a level's start would drop the locks taken in
+  // the level, which then are never released: they are written again.
+  KeptLocks kept;
+  if (m_log->getSize() > position) m_log->readLog(position, &kept, kFirstLockType, kLastLockType);
+  m_log->setPos(position);
+  for (const auto& r : kept.records)
+    m_log->writeLog(r.type, r.value, r.data.data(), static_cast<uint16_t>(r.data.size()));
+}
+
+void PageFileTransaction::KeepItemLocks() {
+  KeptLocks kept;
+  if (m_log->getSize() > kLogHeaderSize) m_log->readLog(kLogHeaderSize, &kept, kFirstLockType, kLastLockType);
+  for (auto& r : kept.records) m_heldLocks.push_back({r.type, std::move(r.data)});
+}
+
+void PageFileTransaction::ReleaseItemLocks() {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      if (m_log && m_log->getSize() > kLogHeaderSize)
+        m_log->readLog(kLogHeaderSize, this, kFirstLockType, kLastLockType);
+      for (const auto& [type, data] : m_heldLocks)
+        LogRecord(type, 0, data.data(), static_cast<uint16_t>(data.size()));
+      EndReplayScope(true);
+      break;
+    } catch (...) {
+      try {
+        EndReplayScope(false);
+      } catch (...) {
+      }
+      if (attempt == 20) {
+        m_heldLocks.clear();
+        if (m_log) m_log->setPos(kLogHeaderSize);
+        throw;
+      }
+    }
+  }
+  m_heldLocks.clear();
+  if (m_log) m_log->setPos(kLogHeaderSize);
 }
 
 uint32_t PageFileTransaction::resetVersion() {

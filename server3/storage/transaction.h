@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "server3/storage/log.h"
@@ -16,6 +17,7 @@
 namespace v3 {
 
 class ShareTime;
+class LockFileScope;
 
 class Transaction : public CHeapObject {
  public:
@@ -81,12 +83,21 @@ class PageFileTransaction : public Transaction, public CVMPOwnerNotify, public L
   uint16_t Depth() const { return static_cast<uint16_t>(m_levels.size()); }
   bool HasWriteControl() const { return m_writeControl; }
   Log* GetLog() const { return m_log; }
+  PageFileManager* Manager() const { return m_manager; }
 
  private:
   void CreateOwner(bool exclusive);
   void DestroyOwner();
   void SetState(uint8_t state);
   uint32_t LevelStart() const { return m_levels.empty() ? kLogHeaderSize : m_levels.back(); }
+  // Truncates the log to `position`, keeping the item locks logged after it.
+  void TruncateKeepingLocks(uint32_t position);
+  // Releases this user's item locks: those logged from the log's start and
+  // those kept from logs closed at inner levels; retried.
+  void ReleaseItemLocks();
+  // Keeps the item locks of a log about to be closed at an inner level.
+  void KeepItemLocks();
+  void EndReplayScope(bool commit);
 
   PageFileManager* m_manager = nullptr;
   uint16_t m_userId = 0;
@@ -109,6 +120,8 @@ class PageFileTransaction : public Transaction, public CVMPOwnerNotify, public L
   uint16_t m_growth = 0;
   bool m_pending = false;
   bool m_replayAll = false;
+  LockFileScope* m_replayScope = nullptr;  // the lock scope of a replay
+  std::vector<std::pair<uint16_t, std::vector<uint8_t>>> m_heldLocks;
   char m_userName[28] = {};
 };
 

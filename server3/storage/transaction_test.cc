@@ -540,11 +540,15 @@ TEST(LogFile, RecordsAreWrittenReadAndCut) {
   } seen;
   log.readLog(kLogHeaderSize, &seen, 0, 32);
   EXPECT_TRUE(seen.records.empty());
-  log.writeLog(1, 3, "page", 4);
-  log.writeLog(40, 0, "skipped", 7);
+  std::string page(kPageSize, 'p'), trans(kTransSection.length, 't');
+  log.writeLog(kLogPageImage, 3, page.data(), kPageSize);
+  log.writeLog(kLogTransactionData, 0, trans.data(), kTransSection.length);
   log.writeLog(16, 0, "lock", 4);
-  log.readLog(kLogHeaderSize, &seen, 0, 32);
+  // Records outside the range are passed over.
+  log.readLog(kLogHeaderSize, &seen, 1, 1);
+  log.readLog(kLogHeaderSize, &seen, 16, 32);
   ASSERT_EQ(seen.records.size(), 2u);
+  EXPECT_EQ(seen.records[0].second, page);
   EXPECT_EQ(seen.records[1].second, "lock");
   log.setPos(kLogHeaderSize);
   EXPECT_EQ(log.getSize(), kLogHeaderSize);

@@ -1,0 +1,338 @@
+#include "server3/storage/bitems.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "server3/storage/storageerrors.h"
+#include "shared/exception.h"
+
+namespace v3 {
+namespace {
+
+uint16_t g_options = 0;
+
+const TreeItemDef kDefField[] = {{'S'}, {'N'}, {'b', 16}, {'l'}, {'l'}, {'s'}, {0}};
+const TreeItemDef kDefFieldID[] = {{'L'}, {'i'}, {'p', 128}, {'s'}, {'s'}, {'s'}, {'f', 26}, {0}};
+const TreeItemDef kDefLevel[] = {{'T'}, {'L'}, {'i'}, {'p', 128}, {0}};
+const TreeItemDef kDefLevelHierarchy[] = {{'L'}, {'T'}, {0}};
+const TreeItemDef kDefRecord30[] = {{'T'}, {'i'}, {'l'}, {'r'}, {'l'}, {'s'}, {'m'},
+                                    {'v'}, {'v'}, {'v'}, {'z'}, {'m'}, {'m'}, {0}};
+const TreeItemDef kDefRecord31[] = {{'T'}, {'i'}, {'l'}, {'r'}, {'l'}, {'s'}, {'m'}, {'l'},
+                                    {'o'}, {'v'}, {'v'}, {'v'}, {'z'}, {'m'}, {'m'}, {0}};
+const TreeItemDef kDefResource[] = {{'S'}, {'N'}, {'b', 16}, {'l'}, {'l'}, {0}};
+const TreeItemDef kDefResourceID[] = {{'L'}, {'s'}, {'p', 128}, {'R'}, {'l'}, {'l'}, {'s'}, {0}};
+const TreeItemDef kDefTextTerm[] = {{'L'}, {'N'}, {'i'}, {0}};
+const TreeItemDef kDefLongTerm[] = {{'L'}, {'L'}, {'i'}, {0}};
+const TreeItemDef kDefDoubleTerm[] = {{'L'}, {'D'}, {'i'}, {0}};
+const TreeItemDef kDefSecurity[] = {{'S'}, {'N'}, {'b', 16}, {'p', 28}, {'l'}, {'l'}, {'l'}, {0}};
+const TreeItemDef kDefRecordIdMap[] = {{'L'}, {'t'}, {0}};
+
+constexpr size_t kPasswordMax = 27;
+// The one-byte mask of the stored password form (shared with the fixture
+// writer; every build reading the same corpora keeps it).
+constexpr uint8_t kPasswordMask = 0xA5;
+
+struct Registration {
+  uint16_t id;
+  CFactory::Maker maker;
+};
+
+std::vector<Registration>& Registry() {
+  static std::vector<Registration> table;
+  return table;
+}
+
+template <typename T>
+BTreeItem* Make() {
+  return new T;
+}
+
+const CFactory g_makers[] = {
+    {kIDBField, Make<BField>},
+    {kIDBFieldID, Make<BFieldID>},
+    {kIDBLevel, Make<BLevel>},
+    {kIDBLevelHierarchy, Make<BLevelHierarchy>},
+    {kIDBRecord, Make<BRecord>},
+    {kIDBResource, Make<BResource>},
+    {kIDBResourceID, Make<BResourceID>},
+    {kIDBDoubleTerm, Make<BDoubleTerm>},
+    {kIDBLongTerm, Make<BLongTerm>},
+    {kIDBTextTerm, Make<BTextTerm>},
+    {kIDBSecurity, Make<BSecurity>},
+    {kIDBRecordPersistentIDMap, Make<BRecordPersistentIDMap>},
+};
+
+// The stored form of a password under the option word.
+std::string Stored(const std::string& text, uint16_t options) {
+  std::string out(text.size(), '\0');
+  for (size_t k = 0; k < text.size(); ++k) {
+    const auto b = static_cast<uint8_t>(text[k]);
+    const uint8_t next = k + 1 < text.size() ? static_cast<uint8_t>(text[k + 1]) : 0;
+    out[k] = static_cast<char>(options ? b ^ next ^ kPasswordMask : static_cast<uint8_t>(-b));
+  }
+  return out;
+}
+
+}  // namespace
+
+const TreeItemDef g_defLockString[] = {{'P'}, {'s'}, {0}};
+const TreeItemDef g_defLockTumbler[] = {{'T'}, {'s'}, {0}};
+const TreeItemDef g_defLockStringID[] = {{'L'}, {'P'}, {'s'}, {0}};
+const TreeItemDef g_defLockLevelUse[] = {{'L'}, {'S'}, {'s'}, {0}};
+
+void BItemDefOptionsSwitch(uint16_t options) { g_options = options; }
+uint16_t GetBItemOptions() { return g_options; }
+
+uint32_t BTreeItem::getRootPage(Transaction* t) {
+  uint32_t root = 0;
+  return t->getAddress(getYellowName(), &root) ? root : 0;
+}
+
+void BTreeItem::setRootPage(Transaction* t, uint32_t root) { t->setAddress(getYellowName(), root); }
+
+uint16_t BTreeItem::find(Transaction* t) {
+  uint32_t root = getRootPage(t);
+  if (!root) return 0;
+  return BPlusTree(&root, t).Find(*this);
+}
+
+uint16_t BTreeItem::test(Transaction* t) {
+  uint32_t root = getRootPage(t);
+  if (!root) return 0;
+  return BPlusTree(&root, t).Test(*this);
+}
+
+void BTreeItem::add(Transaction* t) {
+  const uint32_t before = getRootPage(t);
+  uint32_t root = before;
+  BPlusTree(&root, t).Insert(*this);
+  if (root != before) setRootPage(t, root);
+}
+
+uint16_t BTreeItem::remove(Transaction* t) {
+  const uint32_t before = getRootPage(t);
+  if (!before) return 0;
+  uint32_t root = before;
+  const uint16_t removed = BPlusTree(&root, t).Delete(*this);
+  if (root != before) setRootPage(t, root);
+  return removed;
+}
+
+uint16_t BTreeItem::sequence(Transaction* t, uint16_t start, BTreeSequenceCallBack& callback) {
+  uint32_t root = getRootPage(t);
+  return BPlusTree(&root, t).Sequence(start, *this, callback, 0);
+}
+
+uint16_t BTreeItem::logicalFind(Transaction* t) { return find(t) && !IsLogicallyDeleted() ? 1 : 0; }
+
+void BTreeItem::logicalNew(Transaction* t) {
+  setFlags(kItemNew);
+  if (test(t)) {
+    setFlags(kItemNew | kItemDeleted);
+    remove(t);
+  }
+  add(t);
+}
+
+uint16_t BTreeItem::logicalDelete(Transaction* t) {
+  uint16_t removed = 0;
+  if (find(t)) {
+    removed = remove(t);
+    if ((flags() & kItemNew) && !(flags() & kItemDeleted)) return removed;
+  }
+  setFlags(kItemDeleted);
+  if (layer() != 0) add(t);
+  return removed;
+}
+
+uint16_t BTreeItem::generalUpdate(Transaction* target, Transaction* source, BTreeItem* other) {
+  if (find(target)) {
+    remove(target);
+  } else {
+    copyShallow(*other);
+    setFlags(0);
+  }
+  if (!specificUpdate(target, source, other)) return 0;
+  setFlags(flags() | other->flags());
+  add(target);
+  return 1;
+}
+
+uint16_t BSet::specificUpdate(Transaction*, Transaction*, BTreeItem*) {
+  CException::Throw(1, false, kPlaceItemUpdate, kMsgNotInVersion3);
+}
+
+uint16_t BResourceID::specificUpdate(Transaction*, Transaction*, BTreeItem*) {
+  CException::Throw(1, false, kPlaceItemUpdate, kMsgNotInVersion3);
+}
+
+uint16_t BLevelHierarchy::specificUpdate(Transaction*, Transaction*, BTreeItem* other) {
+  count += static_cast<BLevelHierarchy*>(other)->count;
+  return 1;
+}
+
+uint16_t BSecurity::specificUpdate(Transaction*, Transaction*, BTreeItem* other) {
+  auto* o = static_cast<BSecurity*>(other);
+  m_treeSelector = o->m_treeSelector;
+  field(3).text = o->field(3).text;
+  for (size_t i = 4; i <= 6; ++i) field(i).number = o->field(i).number;
+  return 1;
+}
+
+uint16_t BRecordPersistentIDMap::specificUpdate(Transaction*, Transaction*, BTreeItem* other) {
+  field(0).number = other->field(0).number;
+  field(1).tumbler = other->field(1).tumbler;
+  return 1;
+}
+
+const CaseTables& PlainCase() {
+  static const CaseTables tables = [] {
+    CaseTables c;
+    for (int i = 0; i < 256; ++i) {
+      c.lower[i] = static_cast<uint8_t>(i >= 'A' && i <= 'Z' ? i + 32 : i);
+      c.upper[i] = static_cast<uint8_t>(i >= 'a' && i <= 'z' ? i - 32 : i);
+    }
+    return c;
+  }();
+  return tables;
+}
+
+void NameWCaps::setName(const std::string& text) {
+  const std::string name = text.substr(0, kNameMax);
+  const CaseTables& c = Case();
+  std::string lower(name.size(), '\0');
+  std::string map(kMapBytes, '\0');
+  size_t mapLength = 0;
+  for (size_t k = 0; k < name.size(); ++k) {
+    const auto ch = static_cast<uint8_t>(name[k]);
+    lower[k] = static_cast<char>(c.lower[ch]);
+    if (c.lower[ch] != ch) {
+      map[k / 8] = static_cast<char>(map[k / 8] | (1 << (k % 8)));
+      mapLength = k / 8 + 1;
+    }
+  }
+  m_item.field(m_name).text = lower;
+  m_item.field(m_map).text = map.substr(0, mapLength);
+}
+
+std::string NameWCaps::getName() const {
+  std::string name = m_item.field(m_name).text;
+  const std::string& map = m_item.field(m_map).text;
+  const CaseTables& c = Case();
+  for (size_t k = 0; k < name.size() && k / 8 < map.size(); ++k)
+    if ((static_cast<uint8_t>(map[k / 8]) >> (k % 8)) & 1) name[k] = static_cast<char>(c.upper[static_cast<uint8_t>(name[k])]);
+  return name;
+}
+
+BField::BField() : BTreeItem(kDefField) {}
+BFieldID::BFieldID() : BSet(kDefFieldID) {}
+BLevel::BLevel() : BSet(kDefLevel) {}
+BLevelHierarchy::BLevelHierarchy() : BTreeItem(kDefLevelHierarchy) {}
+BRecord::BRecord() : BSet((GetBItemOptions() & 1) ? kDefRecord31 : kDefRecord30) {}
+BResource::BResource() : BTreeItem(kDefResource) {}
+BResourceID::BResourceID() : BTreeItem(kDefResourceID) {}
+BTextTerm::BTextTerm() : BSet(kDefTextTerm) {}
+BLongTerm::BLongTerm() : BSet(kDefLongTerm) { field(1).number = INT32_MIN; }
+BDoubleTerm::BDoubleTerm() : BSet(kDefDoubleTerm) { field(1).real = -1.7976931348623e308; }
+BSecurity::BSecurity() : BTreeItem(kDefSecurity) {}
+BRecordPersistentIDMap::BRecordPersistentIDMap() : BTreeItem(kDefRecordIdMap) {}
+
+namespace {
+
+class FindLevel : public BTreeSequenceCallBack {
+ public:
+  FindLevel(BLevel& target, bool byName, const CaseTables& c) : m_target(target), m_byName(byName), m_case(c) {
+    m_name = Lower(target.field(3).text);
+  }
+  int32_t CurrentItem(TreeItem& item, int32_t moved, uint16_t&) override {
+    if (moved == 0) return 0;
+    const bool match = m_byName ? Lower(item.field(3).text) == m_name : item.field(1).number == m_target.field(1).number;
+    if (!match) return 1;
+    found = true;
+    m_target.copyShallow(item);
+    // The target takes over the found item's set handles too.
+    for (size_t i = 0; i < item.fieldCount(); ++i) {
+      m_target.field(i).handle = item.field(i).handle;
+      m_target.field(i).handle2 = item.field(i).handle2;
+    }
+    return (item.flags() & kItemDeleted) ? 1 : 0;
+  }
+  bool found = false;
+
+ private:
+  std::string Lower(std::string s) const {
+    for (char& ch : s) ch = static_cast<char>(m_case.lower[static_cast<uint8_t>(ch)]);
+    return s;
+  }
+  BLevel& m_target;
+  bool m_byName;
+  const CaseTables& m_case;
+  std::string m_name;
+};
+
+uint16_t WalkLevels(BLevel& target, Transaction* t, bool byName, const CaseTables& c) {
+  BLevel work;
+  work.setLayer(target.layer());
+  FindLevel finder(target, byName, c);
+  work.sequence(t, kSeqFirst, finder);
+  return finder.found ? 1 : 0;
+}
+
+}  // namespace
+
+uint16_t BLevel::findName(Transaction* t, const CaseTables* tables) {
+  return WalkLevels(*this, t, true, tables ? *tables : PlainCase());
+}
+
+uint16_t BLevel::findID(Transaction* t) { return WalkLevels(*this, t, false, PlainCase()); }
+
+void BSecurity::setPassword(const std::string& text) {
+  const std::string stored = Stored(text, GetBItemOptions());
+  if (text.size() > kPasswordMax || stored.find('\0') != std::string::npos)
+    CException::Throw(1, false, kPlacePassword, kMsgPasswordUnfit, static_cast<unsigned long>(kPasswordMax));
+  field(3).text = stored;
+}
+
+void BSecurity::checkPassword(const std::string& text) const {
+  const std::string& stored = field(3).text;
+  if (stored.empty()) return;
+  // Both sides are taken to the longest length a password may have, so
+  // the work does not depend on where they differ.
+  const std::string given = Stored(text.substr(0, kPasswordMax + 1), GetBItemOptions());
+  uint8_t diff = given.size() == stored.size() ? 0 : 1;
+  for (size_t k = 0; k <= kPasswordMax; ++k) {
+    const uint8_t a = k < given.size() ? static_cast<uint8_t>(given[k]) : 0;
+    const uint8_t b = k < stored.size() ? static_cast<uint8_t>(stored[k]) : 0;
+    diff |= static_cast<uint8_t>(a ^ b);
+  }
+  if (diff) CException::Throw(3, false, kPlacePassword, kMsgWrongPassword);
+}
+
+BLockItem* MakeLockItem(uint16_t type) {
+  switch (type) {
+    case 16: return new BLockField;
+    case 17: return new BLockGroup;
+    case 18: return new BLockLevel;
+    case 19: return new BLockRecord;
+    case 20: return new BLockResource;
+    case 21: return new BLockMisc;
+    case 22: return new BLockLevelTumbler;
+    case 23: return new BLockLevelUse;
+    default: return nullptr;
+  }
+}
+
+CFactory::CFactory(uint16_t classId, Maker maker) {
+  auto& table = Registry();
+  table.push_back({classId, maker});
+  std::sort(table.begin(), table.end(), [](const Registration& a, const Registration& b) { return a.id < b.id; });
+}
+
+BTreeItem* CFactory::Manufacture(uint16_t classId) {
+  const auto& table = Registry();
+  const auto it = std::lower_bound(table.begin(), table.end(), classId,
+                                   [](const Registration& r, uint16_t id) { return r.id < id; });
+  return it != table.end() && it->id == classId ? it->maker() : nullptr;
+}
+
+}  // namespace v3
