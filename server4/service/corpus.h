@@ -67,8 +67,10 @@ using CORPUSFILESPROC = void (*)(intptr_t data, const char* path);
 // operation that needs one of them raises code 6, message 4185.
 struct RANKEDSETOPS {
   // A new temporary ranked set on the corpus heap in its scratch transaction:
-  // `ranked` (kind 4 or 5) united with the members first..last of `other`.
-  CBasicSet* (*unite)(CCorpus* corpus, CBasicSet* ranked, CBasicSet* other, uint32_t first,
+  // the target (null, or a ranked set) united with the members first..last
+  // of the source, built on the target when it is of kind 4, else on the
+  // source (ranked when the target is null).
+  CBasicSet* (*unite)(CCorpus* corpus, CBasicSet* target, CBasicSet* source, uint32_t first,
                       uint32_t last);
   // Drops the record from the ranked set itself.
   void (*remove)(CBasicSet* ranked, const CTumbler* record);

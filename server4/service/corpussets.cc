@@ -440,10 +440,7 @@ CBasicSet* CCorpus::AddSet(CBasicSet* target, CBasicSet* source, uint32_t first,
   if (IsRanked(source) && (!target || IsRanked(target))) {
     uint32_t last = 0;
     if (!SliceEnd(first, count, &last)) return target;
-    // Built on the ranked set of partitions when the target is one.
-    CBasicSet* base = target && target->GetType(0) == 4 ? target : source;
-    CBasicSet* other = base == target ? source : target;
-    CBasicSet* result = Checked(RankedOps().unite(this, base, other, first, last));
+    CBasicSet* result = Checked(RankedOps().unite(this, target, source, first, last));
     delete target;
     return result;
   }
@@ -469,9 +466,7 @@ CBasicSet* CCorpus::AddSet(CBasicSet* target, CBasicSet* source) {
   if (target->GetType(0) != 4 && source->GetType(0) != 4) {
     result = Checked(source->Duplicate(m_pHeap, m_pScratchTrans));
   } else {
-    CBasicSet* base = target->GetType(0) == 4 ? target : source;
-    CBasicSet* other = base == target ? source : target;
-    result = Checked(RankedOps().unite(this, base, other, 0, 0xfffffffeu));
+    result = Checked(RankedOps().unite(this, target, source, 0, 0xfffffffeu));
   }
   delete target;
   return result;
