@@ -109,6 +109,21 @@ TEST_F(RegistryTest, ReplacingABlobValueFreesTheOldBlob) {
   EXPECT_LT(PagesInUse(), pages);
 }
 
+// Saving the handle an entry already holds (a caller that rewrote the blob
+// in place) keeps the blob: only a replaced one is freed.
+TEST_F(RegistryTest, SavingTheSameHandleAgainKeepsItsBlob) {
+  const std::string big = Bytes(600);
+  child->RegistryBinarySave("big", big.data(), 600);
+  VHANDLE h;
+  ASSERT_EQ(child->RegistryVHandleRetrieve("big", &h, 0), child.get());
+  const uint32_t pages = PagesInUse();
+  child->RegistryVHandleSave("big", h);
+  EXPECT_EQ(PagesInUse(), pages);
+  char buffer[600] = {};
+  EXPECT_EQ(child->RegistryBinaryRetrieve("big", buffer, sizeof(buffer), 0), 512);
+  EXPECT_EQ(std::string(buffer, 512), big.substr(0, 512));
+}
+
 // A record whose run-time field nests run-time kind words before a blob
 // handle: the blob is found, copied and freed with the record.
 struct Nested : CBItem {
