@@ -359,9 +359,13 @@ TEST_F(ItemsTest, EachTreeStoresItsFieldsInTheirOrder) {
         SCOPED_TRACE(f);
         const Field& want = kinds[k][i][f];
         EXPECT_EQ(e[f].wType & kElementKindMask, want.code);
-        const char role = (e[f].wType & kElementKey) ? 'K' : (e[f].wType & kElementKept) ? 'P' : '-';
+        const char role = (e[f].wType & kElementKey)    ? 'K'
+                          : (e[f].wType & kElementKept) ? 'P'
+                                                        : '-';
         EXPECT_EQ(role, want.role);
-        if (want.capacity) EXPECT_EQ(e[f].wSize, want.capacity);
+        if (want.capacity) {
+          EXPECT_EQ(e[f].wSize, want.capacity);
+        }
       }
     }
   }
@@ -937,6 +941,46 @@ TEST_F(ItemsTest, MergeSetCombinesTheChainsCopiesOfARecordSetContainer) {
   ASSERT_EQ(older.Retrieve(0), 1);
   std::unique_ptr<CSmartSet> alone(older.MergeSet(child.get()));
   EXPECT_EQ(ReadForward(alone.get()), (Members{{1}, {2}, {3}}));
+}
+
+// Committing a container whose parent copy lies further up the chain: a
+// record set is copied, not merged, and a removal is copied as a removal so
+// that the older copy stays hidden.
+TEST_F(ItemsTest, ContainersWhoseCopyIsOlderThanTheParentAreCopiedAtCommit) {
+  auto young = std::make_unique<CMemTransaction>(nullptr);
+  young->SetParent(child.get());
+  young->StartSubTransaction();
+  CBContainer old(t.get());
+  old.m_id = SCrpID(5);
+  old.m_partition = kPartTumblerSet;
+  old.m_hData = StoredSet(t.get(), {{1}, {2}});
+  old.Add(0);
+  CBContainer gone(t.get());
+  gone.Construct(t.get(), SCrpID(6), kPartResource, "old", 3);
+  gone.Add(0);
+  CBContainer mine(young.get());
+  mine.m_id = SCrpID(5);
+  mine.m_partition = kPartTumblerSet;
+  mine.m_hData = StoredSet(young.get(), {{4}});
+  mine.Add(0);
+  CBContainer removal(young.get());
+  removal.m_id = SCrpID(6);
+  removal.Remove(0);
+  CCorpusItem::CommitAllItems(young.get(), nullptr, child.get(), nullptr, 0);
+  CBContainer after(child.get());
+  after.m_id = SCrpID(5);
+  ASSERT_EQ(after.Retrieve(0), 1);
+  EXPECT_EQ(after.GetFoundIn(), child.get());
+  Set stored;
+  stored.Construct(child.get(), &after.m_hData);
+  EXPECT_EQ(ReadForward(&stored), (Members{{4}}));
+  CBContainer hidden(child.get());
+  hidden.m_id = SCrpID(6);
+  EXPECT_EQ(hidden.Retrieve(0), 0);
+  EXPECT_EQ(hidden.PhysicalRetrieve(0), 1);
+  EXPECT_EQ(hidden.GetObjectStatusWord(), kStatusRemoved);
+  hidden.SetOwner(t.get());
+  EXPECT_EQ(hidden.Retrieve(0), 1);  // the older copy itself stays
 }
 
 TEST_F(ItemsTest, RecordSetContainersMergeIntoTheParentsOwnCopy) {
