@@ -304,6 +304,73 @@ TEST_F(ItemsTest, DescriptorTableHoldsEachKindsDefaultsAfterStart) {
             22);
 }
 
+// The fields each tree stores, in stored order: element code, whether the
+// field is key (K), kept in a removed entry (P) or live only (-), and the
+// capacity of texts, inline objects and byte strings (0 where none).
+TEST_F(ItemsTest, EachTreeStoresItsFieldsInTheirOrder) {
+  struct Field {
+    uint16_t code;
+    char role;
+    uint16_t capacity;
+  };
+  using Tree = std::vector<Field>;
+  const Tree id3 = {{3, 'K', 0}, {9, 'K', 0}, {3, '-', 0}};
+  const std::vector<Tree> kinds[kItemKinds] = {
+      {{{9, 'K', 0}, {49, 'P', 0}},
+       {{49, 'K', 0}, {9, 'P', 0}, {9, '-', 0}, {16, '-', 0}, {3, '-', 0}, {4, '-', 0}}},
+      {{{9, 'K', 0}, {48, 'P', 256}, {48, 'P', 256}, {3, 'P', 0}, {4, '-', 0}, {4, '-', 0},
+        {3, '-', 0}, {54, '-', 19}},
+       {{3, 'K', 0}, {48, 'K', 256}, {48, 'K', 256}, {9, 'P', 0}, {54, '-', 19}}},
+      {{{9, 'K', 0}, {48, 'P', 256}, {3, 'P', 0}, {3, '-', 0}, {3, '-', 0}, {3, '-', 0},
+        {54, '-', 19}},
+       {{3, 'K', 0}, {48, 'K', 256}, {9, 'P', 0}, {3, '-', 0}, {54, '-', 19}}},
+      {{{49, 'K', 0}, {9, '-', 0}, {48, '-', 256}}},
+      {{{49, 'K', 0}, {9, '-', 0}, {9, '-', 0}, {49, '-', 0}, {49, '-', 0}},
+       {{9, 'K', 0}, {49, 'K', 0}}},
+      {{{9, 'K', 0}, {8, 'K', 0}, {18, '-', 0}, {4, '-', 0}}},
+      {{{9, 'K', 0}, {5, 'K', 0}, {18, '-', 0}, {4, '-', 0}}},
+      {{{9, 'K', 0}, {52, 'K', 514}, {18, '-', 0}, {4, '-', 0}}},
+      {{{9, 'K', 0}, {48, 'K', 256}, {18, '-', 0}, {20, '-', 0}, {21, '-', 0}, {4, '-', 0}}},
+      {{{9, 'K', 0}, {48, 'K', 768}, {48, 'K', 128}}},
+      {{{9, 'K', 0}, {4, '-', 0}, {27, '-', 0}}},
+      {{{9, 'K', 0}, {19, '-', 0}, {3, '-', 0}}},
+      {{{9, 'K', 0}, {9, '-', 0}}},
+      {{{49, 'K', 0}, {16, '-', 0}, {3, '-', 0}, {9, '-', 0}, {4, '-', 0}}},
+      {{{48, 'K', 128}, {53, '-', 516}}},
+      {id3},
+      {{{4, 'K', 0}, {48, 'K', 129}, {3, '-', 0}}},
+      {id3},
+      {{{48, 'K', 129}, {3, '-', 0}}},
+      {id3},
+      {{{4, 'K', 0}, {48, 'K', 129}, {48, 'K', 129}, {3, '-', 0}}},
+      {{{49, 'K', 0}, {3, '-', 0}}},
+      {{{48, 'K', 129}, {3, '-', 0}}},
+  };
+  for (uint16_t k = 0; k < kItemKinds; ++k) {
+    const INFOITEMDESCRIPTOR& d = g_DefaultInfoItemDescriptor[k];
+    ASSERT_EQ(d.treeCount, kinds[k].size()) << k;
+    for (uint16_t i = 0; i < d.treeCount; ++i) {
+      SCOPED_TRACE(k * 10 + i);
+      const ELEMENTDESCRIPTOR* e = d.trees[i].elements;
+      size_t n = 0;
+      while (e[n].wType) ++n;
+      ASSERT_EQ(n, kinds[k][i].size());
+      for (size_t f = 0; f < n; ++f) {
+        SCOPED_TRACE(f);
+        const Field& want = kinds[k][i][f];
+        EXPECT_EQ(e[f].wType & kElementKindMask, want.code);
+        const char role = (e[f].wType & kElementKey)    ? 'K'
+                          : (e[f].wType & kElementKept) ? 'P'
+                                                        : '-';
+        EXPECT_EQ(role, want.role);
+        if (want.capacity) {
+          EXPECT_EQ(e[f].wSize, want.capacity);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(ItemsTest, EveryKindRoundTripsThroughEachOfItsTrees) {
   for (uint16_t k = 0; k < kItemKinds; ++k) {
     SCOPED_TRACE(k);
@@ -540,6 +607,79 @@ TEST_F(ItemsTest, MergedWalksShowWhatTheChildSeesInBothDirections) {
         k.m_recordID = SCrpID(key);
         const bool exact = it->SkipTo(&k, 0);
         EXPECT_EQ(exact, all || v.first) << key;
+      }
+      CCorpusItems::DestroyIterator(it);
+    }
+  }
+}
+
+// Over three transactions, each key written, removed or left alone in each
+// independently: the youngest entry of a key wins, with its own fields.
+TEST_F(ItemsTest, MergedWalksOverThreeTransactionsShowTheYoungestEntry) {
+  std::mt19937 random(41);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    TearDown();
+    SetUp();
+    auto young = std::make_unique<CMemTransaction>(nullptr);
+    young->SetParent(child.get());
+    young->StartSubTransaction();
+    CCorpusItems chain(
+        [](const void* owner) { return static_cast<CTransaction*>(const_cast<void*>(owner)); },
+        young.get());
+    CACurrentCorpusItems scope(&chain);
+    CTransaction* levels[] = {t.get(), child.get(), young.get()};
+    struct Winner {
+      uint32_t place;
+      uint16_t status;
+    };
+    std::map<uint32_t, Winner> model;  // keys with an entry anywhere
+    for (uint32_t key = 0; key < 30; ++key) {
+      for (uint32_t level = 0; level < 3; ++level) {
+        const unsigned r = random() % 4;  // 0, 1 nothing; 2 written; 3 removed
+        if (r < 2) continue;
+        CBShadowRecordPosition p(levels[level]);
+        p.m_recordID = SCrpID(key);
+        p.m_insertPlaceID = SCrpID(level + 1);
+        if (r == 2) {
+          p.Add(0);
+          model[key] = {level + 1, kStatusWritten};
+        } else {
+          p.Remove(0);
+          model[key] = {0, kStatusRemoved};
+        }
+      }
+    }
+    for (int all = 0; all < 2; ++all) {
+      SCOPED_TRACE(all);
+      std::vector<std::pair<uint32_t, Winner>> shown;
+      for (const auto& [key, w] : model) {
+        if (all || w.status == kStatusWritten) shown.push_back({key, w});
+      }
+      CInfoItemMergeIterator* it = chain.CreateIterator(12, 0, 0, all, kSeqFirst);
+      ASSERT_NE(it, nullptr);
+      long pos = 0;
+      for (int step = 0; step < 300; ++step) {
+        if (pos >= 0 && pos < static_cast<long>(shown.size())) {
+          auto* cur = static_cast<CBShadowRecordPosition*>(it->Current());
+          ASSERT_NE(cur, nullptr) << step;
+          EXPECT_EQ(cur->m_recordID.part[0], shown[pos].first) << step;
+          EXPECT_EQ(cur->GetObjectStatusWord(), shown[pos].second.status) << step;
+          if (shown[pos].second.status == kStatusWritten) {
+            EXPECT_EQ(cur->m_insertPlaceID.part[0], shown[pos].second.place) << step;
+          }
+        } else {
+          EXPECT_EQ(it->Current(), nullptr) << step;
+          EXPECT_EQ(pos < 0, it->PastFirst()) << step;
+          EXPECT_EQ(pos >= static_cast<long>(shown.size()), it->PastLast()) << step;
+        }
+        if (random() % 3) {
+          if (pos < static_cast<long>(shown.size())) ++pos;
+          ++*it;
+        } else {
+          if (pos >= 0) --pos;
+          --*it;
+        }
       }
       CCorpusItems::DestroyIterator(it);
     }
@@ -801,6 +941,46 @@ TEST_F(ItemsTest, MergeSetCombinesTheChainsCopiesOfARecordSetContainer) {
   ASSERT_EQ(older.Retrieve(0), 1);
   std::unique_ptr<CSmartSet> alone(older.MergeSet(child.get()));
   EXPECT_EQ(ReadForward(alone.get()), (Members{{1}, {2}, {3}}));
+}
+
+// Committing a container whose parent copy lies further up the chain: a
+// record set is copied, not merged, and a removal is copied as a removal so
+// that the older copy stays hidden.
+TEST_F(ItemsTest, ContainersWhoseCopyIsOlderThanTheParentAreCopiedAtCommit) {
+  auto young = std::make_unique<CMemTransaction>(nullptr);
+  young->SetParent(child.get());
+  young->StartSubTransaction();
+  CBContainer old(t.get());
+  old.m_id = SCrpID(5);
+  old.m_partition = kPartTumblerSet;
+  old.m_hData = StoredSet(t.get(), {{1}, {2}});
+  old.Add(0);
+  CBContainer gone(t.get());
+  gone.Construct(t.get(), SCrpID(6), kPartResource, "old", 3);
+  gone.Add(0);
+  CBContainer mine(young.get());
+  mine.m_id = SCrpID(5);
+  mine.m_partition = kPartTumblerSet;
+  mine.m_hData = StoredSet(young.get(), {{4}});
+  mine.Add(0);
+  CBContainer removal(young.get());
+  removal.m_id = SCrpID(6);
+  removal.Remove(0);
+  CCorpusItem::CommitAllItems(young.get(), nullptr, child.get(), nullptr, 0);
+  CBContainer after(child.get());
+  after.m_id = SCrpID(5);
+  ASSERT_EQ(after.Retrieve(0), 1);
+  EXPECT_EQ(after.GetFoundIn(), child.get());
+  Set stored;
+  stored.Construct(child.get(), &after.m_hData);
+  EXPECT_EQ(ReadForward(&stored), (Members{{4}}));
+  CBContainer hidden(child.get());
+  hidden.m_id = SCrpID(6);
+  EXPECT_EQ(hidden.Retrieve(0), 0);
+  EXPECT_EQ(hidden.PhysicalRetrieve(0), 1);
+  EXPECT_EQ(hidden.GetObjectStatusWord(), kStatusRemoved);
+  hidden.SetOwner(t.get());
+  EXPECT_EQ(hidden.Retrieve(0), 1);  // the older copy itself stays
 }
 
 TEST_F(ItemsTest, RecordSetContainersMergeIntoTheParentsOwnCopy) {

@@ -29,11 +29,16 @@ CRegistryRecord Entry(const char* name) {
 
 uint16_t ValueKind(const CRegistryRecord& r) { return r.value.m_kind & kElementKindMask; }
 
+bool SameBlob(const CRegistryRecord& a, const CRegistryRecord& b) {
+  return ValueKind(a) == kRegistryBlob && ValueKind(b) == kRegistryBlob &&
+         std::memcmp(a.value.m_value, b.value.m_value, sizeof(VHANDLE)) == 0;
+}
+
 // Writes the entry over this transaction's own one, freeing the blob that
-// one held when it was written here.
+// one held when it was written here (unless the new value is that blob).
 void Save(CTransaction* t, CRegistryRecord& r) {
   CRegistryRecord old = Entry(r.name);
-  if (old.LogicalRetrieve(kRegistryDescriptor, t) == kStatusWritten) {
+  if (old.LogicalRetrieve(kRegistryDescriptor, t) == kStatusWritten && !SameBlob(old, r)) {
     old.freeReferences(kRegistryDescriptor, t);
   }
   r.SetObjectStatus(kStatusWritten);

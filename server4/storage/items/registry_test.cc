@@ -109,6 +109,69 @@ TEST_F(RegistryTest, ReplacingABlobValueFreesTheOldBlob) {
   EXPECT_LT(PagesInUse(), pages);
 }
 
+// A child entry of status 0 (live, not written by the child) sends a
+// number or handle read with search to the parent; read without search it
+// answers itself. A byte value it holds answers itself either way.
+TEST_F(RegistryTest, AStatusZeroChildEntryLeadsToTheParent) {
+  t->RegistryLongSave("n", 7);
+  const std::string big = Bytes(600);
+  t->RegistryBinarySave("h", big.data(), 600);
+  VHANDLE parentHandle;
+  ASSERT_EQ(t->RegistryVHandleRetrieve("h", &parentHandle, 0), t.get());
+  t->RegistryBinarySave("b", "parent", 6);
+  const VHANDLE childHandle{9, 1, 0};
+  struct Case {
+    const char* name;
+    uint16_t kind;
+  } cases[] = {{"n", kRegistryNumber}, {"h", kRegistryBlob}, {"b", kRegistryBytes}};
+  for (const Case& c : cases) {
+    CRegistryRecord r;
+    r.SetNull(kRegistryElements);
+    std::strcpy(r.name, c.name);
+    r.value.m_kind = c.kind;
+    if (c.kind == kRegistryNumber) {
+      const uint32_t nine = 9;
+      std::memcpy(r.value.m_value, &nine, 4);
+    } else if (c.kind == kRegistryBlob) {
+      std::memcpy(r.value.m_value, &childHandle, sizeof(childHandle));
+    } else {
+      auto* bytes = reinterpret_cast<CInlineVariableObj*>(r.value.m_value);
+      bytes->m_length = 5;
+      std::memcpy(bytes->Bytes(), "child", 5);
+    }
+    r.SetObjectStatus(kStatusLive);
+    r.Update(kRegistryDescriptor, child.get());
+  }
+  uint32_t number = 0;
+  EXPECT_EQ(child->RegistryLongRetrieve("n", &number, 1), 1);
+  EXPECT_EQ(number, 7u);
+  EXPECT_EQ(child->RegistryLongRetrieve("n", &number, 0), 1);
+  EXPECT_EQ(number, 9u);
+  VHANDLE h;
+  EXPECT_EQ(child->RegistryVHandleRetrieve("h", &h, 1), t.get());
+  EXPECT_EQ(std::memcmp(&h, &parentHandle, sizeof(h)), 0);
+  EXPECT_EQ(child->RegistryVHandleRetrieve("h", &h, 0), child.get());
+  EXPECT_EQ(std::memcmp(&h, &childHandle, sizeof(h)), 0);
+  char buffer[16] = {};
+  EXPECT_EQ(child->RegistryBinaryRetrieve("b", buffer, sizeof(buffer), 1), 5);
+  EXPECT_EQ(std::string(buffer, 5), "child");
+}
+
+// Saving the handle an entry already holds (a caller that rewrote the blob
+// in place) keeps the blob: only a replaced one is freed.
+TEST_F(RegistryTest, SavingTheSameHandleAgainKeepsItsBlob) {
+  const std::string big = Bytes(600);
+  child->RegistryBinarySave("big", big.data(), 600);
+  VHANDLE h;
+  ASSERT_EQ(child->RegistryVHandleRetrieve("big", &h, 0), child.get());
+  const uint32_t pages = PagesInUse();
+  child->RegistryVHandleSave("big", h);
+  EXPECT_EQ(PagesInUse(), pages);
+  char buffer[600] = {};
+  EXPECT_EQ(child->RegistryBinaryRetrieve("big", buffer, sizeof(buffer), 0), 512);
+  EXPECT_EQ(std::string(buffer, 512), big.substr(0, 512));
+}
+
 // A record whose run-time field nests run-time kind words before a blob
 // handle: the blob is found, copied and freed with the record.
 struct Nested : CBItem {
