@@ -31,13 +31,10 @@ std::vector<std::string> Patterns(tagTOOLSESSION* session, const char* reader) {
   std::vector<std::string> out;
   CRPFLT_HKEY key = nullptr;
   if (OpenToolKey(session, CRPFLT_TYPE_READER, reader, &key, false) != 0) return out;
-  char text[129] = {};
-  uint32_t size = sizeof text;
-  const bool found =
-      WINFIX_RegQueryValueExA(key, "Patterns", nullptr, nullptr, reinterpret_cast<uint8_t*>(text), &size) == 0;
+  char text[129];
+  const bool found = ReadToolValue(key, "Patterns", text, sizeof text);
   WINFIX_RegCloseKey(key);
   if (!found) return out;
-  text[sizeof text - 1] = '\0';
   std::string current;
   for (const char* p = text;; ++p) {
     if (!*p || *p == ' ' || *p == ';' || *p == ',') {

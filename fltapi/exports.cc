@@ -42,6 +42,9 @@ const plat::ModuleExport kExports[] = {
     {"CRPFLT_CREATETOOLLISTA", 0, E(&CRPFLT_CREATETOOLLISTA)},
     {"CRPFLT_DESTROYTOOLLISTA", 0, E(&CRPFLT_DESTROYTOOLLISTA)},
     {"CRPFLT_AUTODETECTBYELIMINATIONA", 0, E(&CRPFLT_AUTODETECTBYELIMINATIONA)},
+    // File streams.
+    {"FltCreateFileStream", 0, E(&FltCreateFileStream)},
+    {"FltOpenReadFileStream", 0, E(&FltOpenReadFileStream)},
 };
 
 // Key handles reach the option readers through the registry layer's table

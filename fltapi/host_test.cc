@@ -429,6 +429,7 @@ TEST(FltExports, TheLibraryExportsOnlyItsEntriesWithTheirOrdinals) {
       {"CRPFLT_FREETOOLLIBRARY", 0}, {"CRPFLT_OPTWRITEINTA", 31}, {"CRPFLT_REGISTERTOOLSA", 0},
       {"ArborTools_RegisterA", 0}, {"CRPFLT_AUTOREGISTERTOOLSA", 0}, {"CRPFLT_CREATETOOLLISTA", 0},
       {"CRPFLT_DESTROYTOOLLISTA", 0}, {"CRPFLT_AUTODETECTBYELIMINATIONA", 0},
+      {"FltCreateFileStream", 0},     {"FltOpenReadFileStream", 0},
   };
   std::set<std::string> names = {"ArborModuleExports"};
   for (const Entry& e : expected) names.insert(e.name);

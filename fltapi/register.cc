@@ -36,17 +36,6 @@ constexpr char kDefaultPattern[] = "*.so";
 bool IsStringId(const char* field) { return reinterpret_cast<uintptr_t>(field) < 0x10000u; }
 uint32_t StringId(const char* field) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(field)); }
 
-bool ReadValue(CRPFLT_HKEY key, const char* name, char* buffer, uint32_t size) {
-  buffer[0] = '\0';
-  uint32_t room = size;
-  if (WINFIX_RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<uint8_t*>(buffer), &room) != 0) {
-    buffer[0] = '\0';
-    return false;
-  }
-  buffer[size - 1] = '\0';
-  return true;
-}
-
 // Writes options: an option string's parts, else the option file named.
 void WriteOptions(CRPFLT_HKEY key, const char* options, bool fileAllowed) {
   if (!options || !*options) return;
@@ -89,12 +78,16 @@ bool AllowListed(const char* name) {
 }
 
 // A library file that registration may load: a regular file of the user or
-// of root that no one else can write to.
+// of root that no one else can write to, which really lies (links followed)
+// in a folder no one else can write to.
 bool IsTrustedFile(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (st.st_uid != geteuid() && st.st_uid != 0) return false;
-  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+  const std::string real = RealPath(path);
+  const size_t slash = real.rfind('/');
+  return slash != std::string::npos && IsTrustedDirectory(slash == 0 ? "/" : real.substr(0, slash).c_str());
 }
 
 void RegisterToolDll(tagTOOLSESSION* session, uint16_t flags, const std::string& path, CRPFLT_HKEY autoKey,
@@ -104,7 +97,7 @@ void RegisterToolDll(tagTOOLSESSION* session, uint16_t flags, const std::string&
   char stamp[64];
   FormatAutoRegisterTime(lastWrite, stamp, sizeof stamp);
   char seen[51];
-  if (ReadValue(autoKey, valueName, seen, sizeof seen) && strcmp(seen, stamp) == 0) return;
+  if (ReadToolValue(autoKey, valueName, seen, sizeof seen) && strcmp(seen, stamp) == 0) return;
   // Remembered first, so a library that fails to load is not tried again
   // until it changes.
   Flt_RegSetValue(autoKey, valueName, stamp);
@@ -115,7 +108,8 @@ void RegisterToolDll(tagTOOLSESSION* session, uint16_t flags, const std::string&
     const char* name = plat::ModulePath(module, found, sizeof found) ? found : path.c_str();
     entry(session, flags, name, &CRPFLT_REGISTERTOOLSA);
   }
-  FreeToolLibrary(module);
+  // The load took a reference, also when it found the filter library itself.
+  plat::FreeModule(module);
 }
 
 void RegisterToolDlls(tagTOOLSESSION* session, uint16_t flags, const char* pattern, CRPFLT_HKEY autoKey) {
@@ -166,15 +160,17 @@ struct Listed {
 // True when the tool of the open key belongs in a list with this selection.
 bool Selected(tagTOOLSESSION* session, const char* type, const char* name, CRPFLT_HKEY key,
               const char* valueName, uint16_t wanted) {
+  // "Hidden" hides by being there, whatever its text.
+  uint32_t hiddenSize = 0;
+  if (WINFIX_RegQueryValueExA(key, "Hidden", nullptr, nullptr, nullptr, &hiddenSize) == 0) return false;
   char value[33];
-  if (ReadValue(key, "Hidden", value, sizeof value)) return false;
   if (!valueName || !*valueName) return true;
-  bool found = ReadValue(key, valueName, value, sizeof value);
+  bool found = ReadToolValue(key, valueName, value, sizeof value);
   char mainName[kMaxToolName + 1];
   if (!found && !IsMainFilter(name, mainName)) {
     CRPFLT_HKEY mainKey = nullptr;
     if (OpenToolKey(session, type, mainName, &mainKey, false) == 0) {
-      found = ReadValue(mainKey, valueName, value, sizeof value);
+      found = ReadToolValue(mainKey, valueName, value, sizeof value);
       WINFIX_RegCloseKey(mainKey);
     }
   }
@@ -335,7 +331,7 @@ FLT_EXPORT int16_t CRPFLT_CREATETOOLLISTA(tagTOOLSESSION* session, const char* t
         char display[flt::kMaxToolName + 1];
         flt::GetDescriptiveName(session, key, name, display);
         char patterns[129];
-        if (!flt::ReadValue(key, "Patterns", patterns, sizeof patterns) || !patterns[0]) strcpy(patterns, "*.*");
+        if (!flt::ReadToolValue(key, "Patterns", patterns, sizeof patterns) || !patterns[0]) strcpy(patterns, "*.*");
         listed.push_back({name, display, patterns});
       }
       WINFIX_RegCloseKey(key);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fltapi/toolsession.h"
 #include "fltapi/winfix.h"
@@ -30,23 +31,33 @@ void Log(tagTOOLSESSION* session, uint32_t id, const char* a, const char* b) {
   FltLogMessage(session, id, MsgArg::Text(a ? a : ""), MsgArg::Text(b ? b : ""));
 }
 
-// A text value of an open key into buffer; false (buffer empty) when the
-// value is missing or does not fit.
-bool ReadValue(CRPFLT_HKEY key, const char* name, char* buffer, uint32_t size) {
-  buffer[0] = '\0';
-  uint32_t room = size;
-  if (WINFIX_RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<uint8_t*>(buffer), &room) != 0) {
-    buffer[0] = '\0';
-    return false;
-  }
-  buffer[size - 1] = '\0';
-  return true;
-}
-
 // The canonical form of a directory, or an empty text.
 std::string RealDirectory(const std::string& dir) {
   char real[PATH_MAX];
   return realpath(dir.c_str(), real) ? std::string(real) : std::string();
+}
+
+// The absolute entries of $ARBOR_MODULE_PATH, in order.
+std::vector<std::string> ModulePathFolders() {
+  std::vector<std::string> folders;
+  const char* list = getenv("ARBOR_MODULE_PATH");
+  for (const char* p = list; p && *p;) {
+    const char* end = strchr(p, ':');
+    const std::string entry(p, end ? static_cast<size_t>(end - p) : strlen(p));
+    if (!entry.empty() && entry[0] == '/') folders.push_back(entry);
+    if (!end) break;
+    p = end + 1;
+  }
+  return folders;
+}
+
+// The canonical form of the filter library's directory, or an empty text.
+std::string OwnRealDirectory() {
+  char own[PATH_MAX];
+  if (!FilterLibraryDirectory(own, sizeof own)) return std::string();
+  std::string ownDir(own);
+  if (ownDir.size() > 1) ownDir.pop_back();
+  return RealDirectory(ownDir);
 }
 
 // True when the directory part of the absolute path is the filter
@@ -55,23 +66,37 @@ bool InAllowedDirectory(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string dir = RealDirectory(slash == 0 ? std::string("/") : path.substr(0, slash));
   if (dir.empty()) return false;
-  char own[PATH_MAX];
-  if (FilterLibraryDirectory(own, sizeof own)) {
-    std::string ownDir(own);
-    if (ownDir.size() > 1) ownDir.pop_back();
-    if (RealDirectory(ownDir) == dir) return true;
-  }
-  if (const char* list = getenv("ARBOR_MODULE_PATH")) {
-    const char* p = list;
-    while (*p) {
-      const char* end = strchr(p, ':');
-      const std::string entry(p, end ? static_cast<size_t>(end - p) : strlen(p));
-      if (!entry.empty() && entry[0] == '/' && RealDirectory(entry) == dir) return true;
-      if (!end) break;
-      p = end + 1;
-    }
-  }
+  if (OwnRealDirectory() == dir) return true;
+  for (const std::string& entry : ModulePathFolders())
+    if (RealDirectory(entry) == dir) return true;
   return false;
+}
+
+// The file path names with every link followed, when that file lies at or
+// below the filter library's directory or in one of $ARBOR_MODULE_PATH's
+// absolute entries; else an empty text. A link in a library folder so
+// cannot lead the load anywhere else.
+std::string RealFileInLibraryFolders(const std::string& path) {
+  const std::string real = RealDirectory(path);
+  const size_t slash = real.rfind('/');
+  if (real.empty() || slash == std::string::npos) return std::string();
+  const std::string own = OwnRealDirectory();
+  const std::string below = own == "/" ? own : own + "/";
+  if (!own.empty() && real.compare(0, below.size(), below) == 0) return real;
+  const std::string dir = slash == 0 ? std::string("/") : real.substr(0, slash);
+  for (const std::string& entry : ModulePathFolders())
+    if (RealDirectory(entry) == dir) return real;
+  return std::string();
+}
+
+// Loads the file path names, when it really lies in a library folder.
+plat::ModuleHandle LoadFromLibraryFolders(const std::string& path) {
+  const std::string real = RealFileInLibraryFolders(path);
+  if (real.empty()) {
+    errno = EACCES;
+    return nullptr;
+  }
+  return plat::LoadModule(real.c_str());
 }
 
 bool HasParentElement(const std::string& path) {
@@ -86,6 +111,17 @@ bool HasParentElement(const std::string& path) {
 }
 
 }  // namespace
+
+bool ReadToolValue(CRPFLT_HKEY key, const char* name, char* buffer, uint32_t size) {
+  buffer[0] = '\0';
+  uint32_t room = size;
+  if (WINFIX_RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<uint8_t*>(buffer), &room) != 0) {
+    buffer[0] = '\0';
+    return false;
+  }
+  buffer[size - 1] = '\0';
+  return true;
+}
 
 const char* ToolTypeName(ToolKind kind) {
   switch (kind) {
@@ -156,16 +192,17 @@ plat::ModuleHandle LoadToolLibrary(const char* dllPath) {
       errno = EACCES;
       return nullptr;
     }
-    return plat::LoadModule(path.c_str());
+    return LoadFromLibraryFolders(path);
   }
   char dir[PATH_MAX];
   if (FilterLibraryDirectory(dir, sizeof dir) && strlen(dir) + path.size() < sizeof dir) {
-    const std::string full = std::string(dir) + path;
-    if (plat::ModuleHandle module = plat::LoadModule(full.c_str())) return module;
+    if (plat::ModuleHandle module = LoadFromLibraryFolders(std::string(dir) + path)) return module;
   }
   // A bare name is looked for in the configured directories as well.
-  if (path.find('/') == std::string::npos)
-    return plat::LoadModuleBeside(reinterpret_cast<const void*>(&ToolTypeName), path.c_str());
+  if (path.find('/') == std::string::npos) {
+    for (const std::string& folder : ModulePathFolders())
+      if (plat::ModuleHandle module = LoadFromLibraryFolders(folder + "/" + path)) return module;
+  }
   return nullptr;
 }
 
@@ -176,7 +213,7 @@ void FreeToolLibrary(plat::ModuleHandle library) {
 void GetDescriptiveName(const tagTOOLSESSION* session, CRPFLT_HKEY key, const char* name, char* buffer) {
   if (!buffer) return;
   char value[129];
-  if (key && ReadValue(key, "NameIDS", value, 32) && value[0]) {
+  if (key && ReadToolValue(key, "NameIDS", value, 32) && value[0]) {
     char* end = nullptr;
     const unsigned long id = strtoul(value, &end, 10);
     if (end != value && id > 0 && id <= UINT32_MAX) {
@@ -187,7 +224,7 @@ void GetDescriptiveName(const tagTOOLSESSION* session, CRPFLT_HKEY key, const ch
       }
     }
   }
-  if (key && ReadValue(key, "Name", value, sizeof value) && value[0]) {
+  if (key && ReadToolValue(key, "Name", value, sizeof value) && value[0]) {
     FltNameCopy(buffer, value);
     return;
   }
@@ -224,7 +261,8 @@ int16_t LoadToolEntry(tagTOOLSESSION* session, const char* type, const char* nam
   char mainName[kMaxToolName + 1];
   const bool isMain = IsMainFilter(name, mainName);
   CRPFLT_HKEY key = nullptr;
-  if (OpenToolKey(session, type, mainName, &key, false) != 0) {
+  // An empty name would open the type's own key, which is no tool's.
+  if (!mainName[0] || OpenToolKey(session, type, mainName, &key, false) != 0) {
     Log(session, kMsgNotRegistered, type, mainName);
     return CRPFLT_ERR_NOTOOL;
   }
@@ -248,7 +286,7 @@ int16_t LoadToolEntry(tagTOOLSESSION* session, const char* type, const char* nam
     if (IsFilterLibrary(module)) plat::FreeModule(module);
   }
   char postfix[129];
-  ReadValue(key, "Postfix", postfix, sizeof postfix);
+  ReadToolValue(key, "Postfix", postfix, sizeof postfix);
 
   if (!module) {
     Log(session, kMsgNoLibrary, dllPath, nullptr);

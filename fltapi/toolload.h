@@ -8,8 +8,9 @@
 // Tool libraries load only by full path: a bare or relative "DllPath" from
 // the filter library's directory (a bare name then also from the absolute
 // directories of $ARBOR_MODULE_PATH), an absolute one only when it lies in
-// one of those directories. A "DllPath" with a ".." element is refused, and
-// nothing loads from the current directory.
+// one of those directories. A "DllPath" with a ".." element is refused,
+// nothing loads from the current directory, and a link loads only when the
+// file it leads to lies in those directories too.
 //
 // Filter sessions load a tool in two steps, BindTool (library, Init entry
 // and key, so that the tool's option reader can be made from its key) and
@@ -50,6 +51,10 @@ plat::ModuleHandle LoadToolLibrary(const char* dllPath);
 // Releases a library handed out by LoadToolEntry; null and the filter
 // library's own handle are ignored.
 void FreeToolLibrary(plat::ModuleHandle library);
+
+// A text value of an open key into buffer (size bytes); false, with the
+// buffer empty, when the value is missing or does not fit.
+bool ReadToolValue(CRPFLT_HKEY key, const char* name, char* buffer, uint32_t size);
 
 // Opens (or with create makes) the key type\name under the session's tools
 // root; a null or empty name gives the type's key. The registry result.

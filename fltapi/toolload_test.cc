@@ -176,6 +176,38 @@ TEST_F(ToolLoad, ToolLibrariesLoadOnlyFromTheLibraryFoldersByFullPath) {
   }
 }
 
+TEST_F(ToolLoad, ALinkLoadsOnlyWhenItLeadsIntoALibraryFolder) {
+  const std::string bin = RealBinDir();
+  // A configured folder holding links: one to a copy in a folder that is
+  // no library folder, one to the library beside the filter library.
+  const std::string elsewhere = m_scratch.Path("elsewhere");
+  const std::string linked = m_scratch.Path("linked");
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_directories(linked);
+  std::filesystem::copy_file(bin + "/" + kToolLib, elsewhere + "/test_fltapi_copy.so");
+  std::filesystem::create_symlink(elsewhere + "/test_fltapi_copy.so", linked + "/test_fltapi_out.so");
+  std::filesystem::create_symlink(bin + "/" + kToolLib, linked + "/test_fltapi_in.so");
+  struct Case {
+    const char* what;
+    std::string dllPath;
+    std::string modulePath;
+    bool loads;
+  } cases[] = {
+      {"bare, out of the folders", "test_fltapi_out.so", linked, false},
+      {"absolute, out of the folders", linked + "/test_fltapi_out.so", linked, false},
+      {"bare, into the filter library's folder", "test_fltapi_in.so", linked, true},
+      {"absolute, into the filter library's folder", linked + "/test_fltapi_in.so", linked, true},
+      {"out, into a folder configured too", "test_fltapi_out.so", linked + ":" + elsewhere, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setenv("ARBOR_MODULE_PATH", c.modulePath.c_str(), 1);
+    plat::ModuleHandle module = flt::LoadToolLibrary(c.dllPath.c_str());
+    EXPECT_EQ(module != nullptr, c.loads) << c.dllPath;
+    flt::FreeToolLibrary(module);
+  }
+}
+
 TEST(ToolNames, NamesAreCutAndSplitAsToolsAreNamed) {
   char buffer[128];
   EXPECT_TRUE(flt::IsMainFilter("Rtf", buffer));

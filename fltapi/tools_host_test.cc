@@ -177,6 +177,9 @@ TEST_F(ToolsHost, ToolsThatCannotBeBoundAnswerNoToolWithTheirReasons) {
   // Too long to be read: not taken for the filter library itself.
   SetToolValue("FromFlt\\Long", "DllPath", std::string(600, 'x').c_str());
   SetToolValue("FromFlt\\Long", "Postfix", "Inside");
+  // Values on the type's own key describe no tool.
+  SetToolValue("FromFlt", "DllPath", kToolLib);
+  SetToolValue("FromFlt", "Postfix", "Rtf");
   struct Case {
     const char* name;
     const char* entry;
@@ -196,6 +199,8 @@ TEST_F(ToolsHost, ToolsThatCannotBeBoundAnswerNoToolWithTheirReasons) {
       {"Drive", "Init",
        {{"C:\\TOOLS\\test_fltapi_tools.so", "cannot be loaded"}, {"FromFlt tool Drive", "cannot be loaded"}}},
       {"Long", "Init", {{"tool library", "cannot be loaded"}, {"FromFlt tool Long", "cannot be loaded"}}},
+      {"", "Init", {{"FromFlt tool ", "is not registered"}}},
+      {"::Sub", "Init", {{"FromFlt tool ", "is not registered"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -402,6 +407,8 @@ TEST_F(ToolsHost, ToolListsGiveNamesDisplayNamesAndTheFilterString) {
   SetToolValue("FromFlt\\R1", "Patterns", "*.rtf");
   SetToolValue("FromFlt\\R2", "Name", "N2");
   SetToolValue("FromFlt\\Secret", "Hidden", "1");
+  // Present is enough, whatever its text.
+  SetToolValue("FromFlt\\Quiet", "Hidden", std::string(40, 'y').c_str());
   ToolList list = List(m_flt, m_session, "FromFlt", nullptr, 0);
   EXPECT_EQ(list.result, CRPFLT_OK);
   EXPECT_EQ(list.names, (std::vector<std::string>{"R1", "R2"}));
@@ -525,7 +532,7 @@ class AutoRegister : public ::testing::Test {
   }
   void TearDown() override {
     unsetenv("ARBOR_TOOLS_ALLOW");
-    m_flt->end(m_session);
+    if (m_flt) m_flt->end(m_session);
     for (void* lib : m_libs)
       if (lib) dlclose(lib);
     m_flt.reset();
@@ -613,6 +620,42 @@ TEST_F(AutoRegister, NothingLoadsFromAFolderOthersCanWriteTo) {
   ASSERT_EQ(chmod(Lib("b").c_str(), 0666), 0);
   m_run(m_session, 0, nullptr);
   EXPECT_EQ(Calls(), std::make_pair(1, 0));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AutoRegister, NothingLoadsThroughALinkIntoAFolderOthersCanWriteTo) {
+  // The library beside the filter library is a link to a file in a folder
+  // anyone can write to (who could put another file there under its name).
+  const std::string open = m_scratch.Path("open");
+  std::filesystem::create_directories(open);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  std::filesystem::rename(Lib("b"), open + "/test_fltapi_register_b.so");
+  std::filesystem::create_symlink(open + "/test_fltapi_register_b.so", Lib("b"));
+  m_run(m_session, 0, nullptr);
+  EXPECT_EQ(Calls(), std::make_pair(1, 0));
+  // A link into a folder no one else can write to is followed.
+  ASSERT_EQ(chmod(open.c_str(), 0755), 0);
+  m_run(m_session, 0, nullptr);
+  EXPECT_EQ(Calls(), std::make_pair(0, 1));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AutoRegister, TheFilterLibraryFoundAmongTheLibrariesIsReleasedAgain) {
+  // The default pattern matches the filter library's own file as well.
+  m_run(m_session, 0, nullptr);
+  EXPECT_EQ(Calls(), std::make_pair(1, 1));
+  m_flt->end(m_session);
+  m_session = nullptr;
+  m_flt.reset();
+  void* still = dlopen((m_dir + "/CRPFLT4S.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_EQ(still, nullptr) << "the filter library stays loaded after its last handle is closed";
+  if (still) dlclose(still);
 }
 
 }  // namespace

@@ -171,6 +171,46 @@ typedef struct tagFLTOPTREAD {
   PFN_CRPFLT_OPTGETSECTIONSTR GetSectionStr; /* 40: CRPFLT_OPTGETSECTIONSTRA */
 } tagFLTOPTREAD;
 
+/* ---- File streams ---------------------------------------------------- */
+
+/* The stream a tool receives instead of a file name when it asks for its
+   input or output as a stream. An object whose first field is its table of
+   operations, in this slot order; the owner ends it with Release. Read and
+   Write answer the bytes moved (0 on failure or at the end); Seek takes
+   origin 0 from the start, 1 from the current position, any other value
+   from the end, and answers the new position or -1; SetSize ends the file
+   at the current position (0, or -1); GetSize answers the size or -1;
+   GetError a text naming the file, message header and all, owned by the
+   stream and valid until the next GetError or Release. */
+#ifdef __cplusplus
+struct IABStream {
+  virtual void Release() = 0;
+  virtual uint16_t Read(void* buffer, uint16_t count) = 0;
+  virtual uint16_t Write(const void* buffer, uint16_t count) = 0;
+  virtual int32_t Seek(int16_t offset, uint16_t origin) = 0;
+  virtual int16_t SetSize() = 0;
+  virtual int32_t GetSize() = 0;
+  virtual const char* GetError() = 0;
+
+ protected:
+  ~IABStream() = default;
+};
+#else
+typedef struct IABStream IABStream;
+typedef struct IABStreamVtbl {
+  void (*Release)(IABStream* self);
+  uint16_t (*Read)(IABStream* self, void* buffer, uint16_t count);
+  uint16_t (*Write)(IABStream* self, const void* buffer, uint16_t count);
+  int32_t (*Seek)(IABStream* self, int16_t offset, uint16_t origin);
+  int16_t (*SetSize)(IABStream* self);
+  int32_t (*GetSize)(IABStream* self);
+  const char* (*GetError)(IABStream* self);
+} IABStreamVtbl;
+struct IABStream {
+  const IABStreamVtbl* vtbl;
+};
+#endif
+
 /* ---- Entry points ---------------------------------------------------- */
 
 /* The library's definitions of its entry points are visible outside it; its
@@ -429,6 +469,17 @@ typedef int16_t (*PFN_CRPFLT_CREATETOOLLISTA)(tagTOOLSESSION*, const char*, cons
 typedef void (*PFN_CRPFLT_DESTROYTOOLLISTA)(char**, char**, char*);
 typedef int16_t (*PFN_CRPFLT_AUTODETECTBYELIMINATIONA)(tagTOOLSESSION*, const char*, char**);
 typedef PFN_CRPFLT_OPTWRITEINT PFN_CRPFLT_OPTWRITEINTA;
+/* ---- File streams: entry points ---------------------------------------- */
+
+/* A stream on a file created for reading and writing (an existing file is
+   emptied; no one else may open it meanwhile), or on an existing file opened
+   for reading that others may read too. Paths are native, or DOS paths that
+   map through the drive map. The session's language library gives the
+   stream's error text. Null when the file does not open. */
+CRPFLT_API IABStream* FltCreateFileStream(tagTOOLSESSION* session, const char* path);
+CRPFLT_API IABStream* FltOpenReadFileStream(tagTOOLSESSION* session, const char* path);
+typedef IABStream* (*PFN_FltCreateFileStream)(tagTOOLSESSION*, const char*);
+typedef IABStream* (*PFN_FltOpenReadFileStream)(tagTOOLSESSION*, const char*);
 
 /* ---- Layout checks --------------------------------------------------- */
 

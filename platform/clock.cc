@@ -43,6 +43,11 @@ void FreezeTickCount(uint32_t value) {
   g_mode.store(kFrozen, std::memory_order_release);
 }
 
+void StepTickCount(uint32_t milliseconds) {
+  if (g_mode.load(std::memory_order_acquire) != kFrozen) FreezeTickCount(TickCount());
+  g_value.fetch_add(milliseconds, std::memory_order_relaxed);
+}
+
 void StartTickCountAt(uint32_t value) {
   g_value.store(value - RealTicks(), std::memory_order_relaxed);
   g_mode.store(kShifted, std::memory_order_release);

@@ -16,6 +16,10 @@ uint64_t MonotonicMicroseconds();
 
 // Test override: every reading returns `value` until the override is reset.
 void FreezeTickCount(uint32_t value);
+// Test override: moves a frozen count on by `milliseconds` (wrapping like
+// the real count), so a test steps time without sleeping; freezes the count
+// at the current reading first when it was not frozen.
+void StepTickCount(uint32_t milliseconds);
 // Test override: the count goes on from `value` at the real pace, so a wrap
 // can be reached within a test.
 void StartTickCountAt(uint32_t value);

@@ -46,6 +46,24 @@ TEST_F(ClockTest, FrozenCountStaysPut) {
   EXPECT_EQ(TickCount(), 256u);
 }
 
+TEST_F(ClockTest, SteppedCountMovesOnlyWhenStepped) {
+  FreezeTickCount(0xFFFFFFFFu - 99);
+  StepTickCount(50);
+  usleep(5000);
+  EXPECT_EQ(TickCount(), 0xFFFFFFFFu - 49);
+  StepTickCount(100);
+  EXPECT_EQ(TickCount(), 50u);  // wrapped past zero
+  // From the real clock a step freezes the count near the reading.
+  ResetTickCount();
+  const uint32_t low = RealMilliseconds();
+  StepTickCount(400);
+  const uint32_t stepped = TickCount();
+  usleep(5000);
+  EXPECT_EQ(TickCount(), stepped);
+  EXPECT_GE(static_cast<uint32_t>(stepped - low), 400u);
+  EXPECT_LT(static_cast<uint32_t>(stepped - low), 5400u);
+}
+
 TEST_F(ClockTest, ShiftedCountRunsThroughTheWrap) {
   StartTickCountAt(0xFFFFFFFFu - 10);
   uint32_t before = TickCount();

@@ -171,9 +171,9 @@ namespace {
 
 // Marker bytes of the sharing emulation, one byte each above kLockLimit.
 enum Marker : uint64_t {
-  kMarkOpen = 0,       // every opener (all openers read)
+  kMarkRead = 0,       // openers with read access
   kMarkWrite = 1,      // openers with write access
-  kMarkDenyRead = 2,   // exclusive openers
+  kMarkDenyRead = 2,   // exclusive and deny-read openers
   kMarkDenyWrite = 3,  // deny-write and exclusive openers
 };
 
@@ -219,22 +219,23 @@ bool MarkerHeld(int fd, Marker marker, int* error) {
 // Runs under the flock guard so that two openers never check at once.
 int ClaimSharing(int fd, FileAccess access, FileShare share) {
   int error = 0;
-  const bool write = access == FileAccess::kReadWrite;
-  bool conflict = MarkerHeld(fd, kMarkDenyRead, &error);
+  const bool read = access != FileAccess::kWrite;
+  const bool write = access != FileAccess::kRead;
+  const bool denyRead = share == FileShare::kDenyRead || share == FileShare::kExclusive;
+  const bool denyWrite = share == FileShare::kDenyWrite || share == FileShare::kExclusive;
+  bool conflict = false;
+  if (read) conflict = MarkerHeld(fd, kMarkDenyRead, &error);
   if (!conflict && !error && write) conflict = MarkerHeld(fd, kMarkDenyWrite, &error);
-  if (!conflict && !error && share != FileShare::kDenyNone)
-    conflict = MarkerHeld(fd, kMarkWrite, &error);
-  if (!conflict && !error && share == FileShare::kExclusive)
-    conflict = MarkerHeld(fd, kMarkOpen, &error);
+  if (!conflict && !error && denyWrite) conflict = MarkerHeld(fd, kMarkWrite, &error);
+  if (!conflict && !error && denyRead) conflict = MarkerHeld(fd, kMarkRead, &error);
   if (error) return error;
   if (conflict) return kSharingViolation;
 
-  bool ok = OfdLock(fd, F_RDLCK, kLockLimit + kMarkOpen, 1, F_OFD_SETLK);
+  bool ok = true;
+  if (read) ok = OfdLock(fd, F_RDLCK, kLockLimit + kMarkRead, 1, F_OFD_SETLK);
   if (ok && write) ok = OfdLock(fd, F_RDLCK, kLockLimit + kMarkWrite, 1, F_OFD_SETLK);
-  if (ok && share != FileShare::kDenyNone)
-    ok = OfdLock(fd, F_RDLCK, kLockLimit + kMarkDenyWrite, 1, F_OFD_SETLK);
-  if (ok && share == FileShare::kExclusive)
-    ok = OfdLock(fd, F_RDLCK, kLockLimit + kMarkDenyRead, 1, F_OFD_SETLK);
+  if (ok && denyWrite) ok = OfdLock(fd, F_RDLCK, kLockLimit + kMarkDenyWrite, 1, F_OFD_SETLK);
+  if (ok && denyRead) ok = OfdLock(fd, F_RDLCK, kLockLimit + kMarkDenyRead, 1, F_OFD_SETLK);
   return ok ? 0 : errno;
 }
 
@@ -296,7 +297,7 @@ int OpenFile(const char* path, FileAccess access, FileShare share, FileCreate cr
   // O_NONBLOCK keeps a FIFO from hanging the open; it is dropped again once
   // the file is known to be regular. O_TRUNC waits until sharing allows it.
   int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  flags |= access == FileAccess::kReadWrite ? O_RDWR : O_RDONLY;
+  flags |= access == FileAccess::kRead ? O_RDONLY : O_RDWR;
   if (create == FileCreate::kCreateOrTruncate) flags |= O_CREAT;
   if (create == FileCreate::kCreateNew) flags |= O_CREAT | O_EXCL;
   const mode_t mode = privateFile ? 0600 : 0666;

@@ -10,6 +10,10 @@
 // holds read locks on the markers of its access and of what it denies, and a new
 // opener checks them under a short flock guard. Like every OFD lock the markers
 // vanish when the descriptor closes or its process dies.
+//
+// A write-only opener (kWrite) counts as a writer alone for sharing, so that
+// it may open beside an opener that denies reading; its descriptor is still
+// opened for reading and writing, since the markers are read locks.
 #pragma once
 
 #include <cerrno>
@@ -18,8 +22,8 @@
 
 namespace plat {
 
-enum class FileAccess { kRead, kReadWrite };
-enum class FileShare { kDenyNone, kDenyWrite, kExclusive };
+enum class FileAccess { kRead, kReadWrite, kWrite };
+enum class FileShare { kDenyNone, kDenyWrite, kDenyRead, kExclusive };
 enum class FileCreate {
   kOpenExisting,      // the file must exist
   kCreateOrTruncate,  // create it, or empty it when it exists

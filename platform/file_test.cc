@@ -79,6 +79,15 @@ TEST_F(FileTest, SharingModesFollowTheCompatibilityRules) {
       {A::kRead, S::kExclusive, A::kRead, S::kDenyNone, false},
       {A::kRead, S::kDenyNone, A::kRead, S::kExclusive, false},
       {A::kReadWrite, S::kExclusive, A::kRead, S::kDenyNone, false},
+      // Deny-read keeps readers out and lets a write-only opener in.
+      {A::kReadWrite, S::kDenyRead, A::kRead, S::kDenyNone, false},
+      {A::kReadWrite, S::kDenyRead, A::kWrite, S::kDenyNone, true},
+      {A::kWrite, S::kDenyNone, A::kRead, S::kDenyRead, true},
+      {A::kWrite, S::kDenyNone, A::kReadWrite, S::kDenyWrite, false},
+      {A::kRead, S::kDenyNone, A::kWrite, S::kDenyRead, false},
+      {A::kWrite, S::kDenyRead, A::kWrite, S::kDenyRead, true},
+      {A::kWrite, S::kDenyNone, A::kRead, S::kExclusive, false},
+      {A::kWrite, S::kDenyWrite, A::kRead, S::kDenyNone, true},
   };
   WriteText(path_, "abc");
   int n = 0;

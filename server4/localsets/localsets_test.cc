@@ -656,4 +656,37 @@ TEST_F(RecordLengths, RangeLengthsAreTabledOnlyWithinTheMemory) {
   }
 }
 
+// A table built for one range set never answers for another: when the new
+// ranges get no table of their own, their sections come from the chain.
+TEST_F(RecordLengths, ATableOfOtherRangesIsNotKept) {
+  Lengths(g.get(), {{1, 100}, {2, 200}, {3, 300}, {4, 4000}, {5, 5000}});
+  // Ranges [1, 3) and [3, 5), then [1, 2) and [4, 6).
+  auto build = [&](CRangeSet* ranges, std::initializer_list<uint32_t> bounds) {
+    ranges->InitNew(c.get());
+    for (uint32_t bound : bounds) {
+      const CTumbler tt = R(bound);
+      ranges->Write(&tt);
+    }
+    ranges->flush();
+    ranges->setRelease(1);
+  };
+  CRangeSet first, second;
+  build(&first, {1, 3, 3, 5});
+  build(&second, {1, 2, 4, 6});
+  const SCrpID firstId(1, 0, 0, 0), secondId(2, 0, 0, 0);
+  uint32_t count = 0, average = 0;
+  c->InitializeRecordLengthArray(c.get(), &m_field, &first, &firstId, 1, &count, &average);
+  ASSERT_TRUE(c->HasPartitionLengths());
+  // Too little memory for a table of the second ranges.
+  LocalSetsMemorySource([] { return 40u; });
+  c->InitializeRecordLengthArray(c.get(), &m_field, &second, &secondId, 1, &count, &average);
+  EXPECT_FALSE(c->HasPartitionLengths());
+  const CTumbler r1 = R(1), r2 = R(2), r4 = R(4), r6 = R(6);
+  uint32_t n = 0;
+  EXPECT_EQ(c->GetSectionLength(&r1, &r2, &n), Coded(100));
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(c->GetSectionLength(&r4, &r6, &n), Coded(4000) + Coded(5000));
+  EXPECT_EQ(n, 2u);
+}
+
 }  // namespace

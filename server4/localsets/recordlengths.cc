@@ -104,6 +104,12 @@ void CTransaction::InitializeRecordLengthArray(CTransaction* into, const tagCRPI
       m_pPartitionLengths->_MoveFirst();
     } else if (static_cast<uint64_t>(ranges->GetCount()) * 5 < LocalSetsMemory() / 5) {
       CreatePartitionLengthSet(ranges, rangesId, into);
+    } else {
+      // A table of other ranges would answer for these: the sections come
+      // from the chain instead.
+      CReadWriteBlob* old = m_pPartitionLengths;
+      m_pPartitionLengths = nullptr;
+      delete old;
     }
   }
 }
