@@ -430,6 +430,13 @@ TEST(FltExports, TheLibraryExportsOnlyItsEntriesWithTheirOrdinals) {
       {"ArborTools_RegisterA", 0}, {"CRPFLT_AUTOREGISTERTOOLSA", 0}, {"CRPFLT_CREATETOOLLISTA", 0},
       {"CRPFLT_DESTROYTOOLLISTA", 0}, {"CRPFLT_AUTODETECTBYELIMINATIONA", 0},
       {"FltCreateFileStream", 0},     {"FltOpenReadFileStream", 0},
+      // Filter sessions and conversions
+      {"CRPFLT_BEGINCONVERSIONSESSIONA", 0}, {"CRPFLT_ENDFILTERSESSION", 0}, {"CRPFLT_LOADFROMFILTERA", 0},
+      {"CRPFLT_PARSEFILEA", 0}, {"CRPFLT_UNLOADFROMFILTER", 0}, {"CRPFLT_IMPORTFILEA", 0},
+      {"CRPFLT_PARSEFILELISTA", 0}, {"CRPFLT_OPENOUTPUTFILEA", 0}, {"CRPFLT_SPLITOUTPUTFILEA", 0},
+      {"CRPFLT_CLOSEOUTPUTFILE", 0}, {"CRPFLT_REGISTERFLTSTATUSCALLBACKA", 0}, {"CRPFLT_UNLOADFILTERS", 0},
+      {"CRPFLT_DOSTEPCONVERTA", 0}, {"CRPFLT_GETFROMPOSINFOA", 0}, {"CRPFLTFINALWRITECODE", 0},
+      {"CRPFLT_FLTLOGMESSAGEA", 0},
   };
   std::set<std::string> names = {"ArborModuleExports"};
   for (const Entry& e : expected) names.insert(e.name);

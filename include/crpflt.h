@@ -469,6 +469,7 @@ typedef int16_t (*PFN_CRPFLT_CREATETOOLLISTA)(tagTOOLSESSION*, const char*, cons
 typedef void (*PFN_CRPFLT_DESTROYTOOLLISTA)(char**, char**, char*);
 typedef int16_t (*PFN_CRPFLT_AUTODETECTBYELIMINATIONA)(tagTOOLSESSION*, const char*, char**);
 typedef PFN_CRPFLT_OPTWRITEINT PFN_CRPFLT_OPTWRITEINTA;
+
 /* ---- File streams: entry points ---------------------------------------- */
 
 /* A stream on a file created for reading and writing (an existing file is
@@ -549,6 +550,348 @@ CRPFLT_CHECK(sizeof(tagFLTOPTWRITE) == 32, "tagFLTOPTWRITE size");
 #endif
 
 #undef CRPFLT_CHECK
+
+/* ---- Filter sessions, conversions and token payloads ----------------- */
+
+/* The filter session record. Its address is the handle callers hold and
+   the session argument every tool receives; tools read these first fields.
+   Everything after them is the library's own. */
+typedef struct tagFLTSESSION {
+  uint16_t version;                 /*  0: 1025 */
+  tagTOOLSESSION* toolSession;      /*  8 */
+  CRPFLT_HINSTANCE language;        /* 16: the tool session's language library */
+  CRPFLT_HINSTANCE language2;       /* 24: the same handle again */
+  PFN_CRPFLT_WRITECODE finalWriteCode; /* 32: CRPFLTFINALWRITECODE; its instance is the session */
+  tagFLTOPTREAD* writerOptions;     /* 40: the writer's option reader, or null */
+  tagFLTOPTREAD* readerOptions;     /* 48: the option reader of the reader now parsing, or null */
+  int16_t outputPart;               /* 56: -1 before the first open, then 0, 1, ... */
+  int16_t parseDepth;               /* 58: -1 while no reader parses; 0 a file; 1 an included file */
+  int16_t (*logMessage)(struct tagFLTSESSION* session, tagFLTPOSINFO* position, const char* message,
+                        uintptr_t value1, uintptr_t value2); /* 64: CRPFLT_FLTLOGMESSAGEA */
+  struct tagFLTSESSION* logInstance; /* 72: the session itself */
+} tagFLTSESSION, FLTSESSION;
+
+/* An opaque loaded reader (CRPFLT_LOADFROMFILTERA). */
+typedef struct FLTFROMFLT_ FLTFROMFLT;
+
+/* Bit of a file list entry's flags: the name is relative to the list's
+   directory. */
+#define CRPFLT_ENTRY_RELATIVE 0x0001
+
+typedef struct tagFLTFILELISTENTRY {
+  uint16_t flags;                        /*  0 */
+  uint16_t reserved;                     /*  2: not read */
+  const char* fileName;                  /*  8 */
+  const char* readerName;                /* 16: the FromFlt tool for this file */
+  const char* readerOptions;             /* 24: option source text, or null */
+  const struct tagFLTFILELISTENTRY* next; /* 32: or null */
+} tagFLTFILELISTENTRY;
+
+typedef struct tagFLTFILELIST {
+  uint16_t reserved;                 /*  0: not read */
+  uint16_t flags;                    /*  2: the tool session's file-list flags while it runs */
+  const char* directory;             /*  8: put before relative names, or null */
+  const tagFLTFILELISTENTRY* first;  /* 16: or null */
+} tagFLTFILELIST;
+
+/* What one conversion step writes. Fields before outputName are not read. */
+typedef struct tagFLTSTEPDESC {
+  uint32_t reserved;         /*  0 */
+  const char* outputName;    /*  8 */
+  const char* writerName;    /* 16: the ToFlt tool, or null: tokens end in the session */
+  const char* writerOptions; /* 24: option source text, or null */
+} tagFLTSTEPDESC;
+
+typedef struct tagFLTCONVERTSTEP {
+  uint8_t reserved[8];         /*  0: not read */
+  const tagFLTSTEPDESC* desc;  /*  8 */
+} tagFLTCONVERTSTEP;
+
+/* Status reports closer together than this (milliseconds) are dropped,
+   unless the tools root's value "mSecMin" gives another interval. */
+#define CRPFLT_STATUS_MSECMIN 400
+
+/* Payload records of the tokens. Each begins with its own size word, which
+   keeps the value given here; pointers are valid only during the
+   write-code call that carries them. */
+#define CRPFLT_JUMPLINK_SIZE 18
+typedef struct tagFLTJUMPLINK {   /* data of TF_JUMP_LINK */
+  uint16_t size;                  /*  0: 18 */
+  const char* linkStyle;          /*  8: or null */
+  const char* destination;        /* 16 */
+  const uint8_t* corpusId;        /* 24: 16-byte id of another corpus, or null */
+  const char* corpusPath;         /* 32: path of another corpus, or null */
+} tagFLTJUMPLINK;
+
+#define CRPFLT_OBJECTLINK_SIZE 24
+typedef struct tagFLTOBJECTLINK { /* data of TF_OBJECT_LINK */
+  uint16_t size;                  /*  0: 24 */
+  const char* linkStyle;          /*  8 */
+  const char* objectName;         /* 16 */
+  const char* className;          /* 24: null or "Arbor Objects": the maker's class */
+  uint16_t flag;                  /* 32: only its low byte is stored */
+  const uint8_t* corpusId;        /* 40 */
+  const char* corpusPath;         /* 48 */
+} tagFLTOBJECTLINK;
+
+#define CRPFLT_POPUP_SIZE 18
+typedef struct tagFLTPOPUP {      /* data of TF_POPUP_LINK */
+  uint16_t size;                  /*  0: 18 */
+  const char* linkStyle;          /*  8 */
+  const char* title;              /* 16 */
+  uint16_t width;                 /* 24: 0 means 2880 */
+  uint16_t height;                /* 26: 0 means 2880 */
+  const char* fieldName;          /* 32 */
+} tagFLTPOPUP;
+
+#define CRPFLT_PROGRAMLINK_SIZE 10
+typedef struct tagFLTPROGRAMLINK { /* data of TF_PROGRAM_LINK */
+  uint16_t size;                  /*  0: 10 */
+  const char* linkStyle;          /*  8 */
+  const char* command;            /* 16 */
+} tagFLTPROGRAMLINK;
+
+#define CRPFLT_QUERYLINK_SIZE 20
+typedef struct tagFLTQUERYLINK {  /* data of TF_QUERY_LINK */
+  uint16_t size;                  /*  0: 20 */
+  const char* linkStyle;          /*  8 */
+  const char* query;              /* 16: in the user-level syntax */
+  uint16_t flag;                  /* 24: only its low byte is stored */
+  const uint8_t* corpusId;        /* 32 */
+  const char* corpusPath;         /* 40 */
+} tagFLTQUERYLINK;
+
+#define CRPFLT_ENDNOTE_SIZE 14
+typedef struct tagFLTENDNOTE {    /* data of TF_ENDNOTE_LINK */
+  uint16_t size;                  /*  0: 14 */
+  const char* title;              /*  8 */
+  uint16_t width;                 /* 16 */
+  uint16_t height;                /* 18 */
+  const char* query;              /* 24 */
+} tagFLTENDNOTE;
+
+#define CRPFLT_NOTE_SIZE 14
+typedef struct tagFLTNOTE {       /* data of TF_NOTE */
+  uint16_t size;                  /*  0: 14 */
+  const char* title;              /*  8 */
+  uint16_t width;                 /* 16 */
+  uint16_t height;                /* 18 */
+  const char* fieldName;          /* 24 */
+} tagFLTNOTE;
+
+#define CRPFLT_NAMEDPOPUP_SIZE 14
+typedef struct tagFLTNAMEDPOPUP { /* data of TF_DEFINE_NAMED_POPUP */
+  uint16_t size;                  /*  0: 14 */
+  const char* name;               /*  8 */
+  uint16_t width;                 /* 16 */
+  uint16_t height;                /* 18 */
+  uint32_t reserved;              /* 20: 0 */
+} tagFLTNAMEDPOPUP;
+
+#define CRPFLT_OBJECTNAME_SIZE 10
+typedef struct tagFLTOBJECTNAME { /* object name record */
+  uint16_t size;                  /*  0: 10 */
+  const char* className;          /*  8 */
+  const char* objectName;         /* 16 */
+} tagFLTOBJECTNAME, FLTOBJECTNAME;
+
+typedef struct tagFLTOBJECTPROPERTY {
+  const char* name;                          /*  0 */
+  const void* value;                         /*  8 */
+  uint32_t valueSize;                        /* 16 */
+  const struct tagFLTOBJECTPROPERTY* next;   /* 24: or null */
+} tagFLTOBJECTPROPERTY;
+
+#define CRPFLT_OBJECTDEF_SIZE 42
+/* Bits of an object definition's flags. */
+#define CRPFLT_OBJ_LINKED 0x00000001u
+#define CRPFLT_OBJ_ICON 0x00000004u
+#define CRPFLT_OBJ_OLEINMAKER 0x00000100u
+#define CRPFLT_OBJ_WANTSIZE 0x00010000u
+typedef struct tagFLTOBJECTDEF {
+  uint16_t size;                  /*  0: 42 */
+  uint16_t replace;               /*  2 */
+  const uint8_t* requestedId;     /*  8: or null */
+  uint32_t flags;                 /* 16 */
+  const char* dataFile;           /* 24 */
+  const char* sourceFile;         /* 32 */
+  const char* ole;                /* 40: "OLE" or null */
+  const char* handlerClass;       /* 48 */
+  const char* formatName;         /* 56 */
+  uint16_t width;                 /* 64 */
+  uint16_t height;                /* 66 */
+  uint16_t oleVersion;            /* 68 */
+  const tagFLTOBJECTPROPERTY* properties; /* 72: or null */
+} tagFLTOBJECTDEF, FLTOBJECTDEF;
+
+/* The record a receiver uses when it needs a picture record and gets none. */
+#define CRPFLT_PICTURE_DEFAULT_SIZE 56
+
+#define CRPFLT_CHARPARADEF_SIZE 22
+typedef struct tagFLTCHARPARADEF { /* level and paragraph style definition */
+  uint16_t size;                  /*  0: 22; less: no paragraph format, no based-on */
+  uint16_t replace;               /*  2 */
+  uint32_t value;                 /*  4: handed to the corpus client library */
+  const void* charAttr;           /*  8: character attribute record */
+  const void* paraAttr;           /* 16: paragraph attribute record */
+  uint16_t basedOnKind;           /* 24: 0 none, 1 a level, 2 a paragraph style */
+  const char* basedOnName;        /* 32: or null */
+} tagFLTCHARPARADEF;
+
+#define CRPFLT_CHARDEF_SIZE 12
+typedef struct tagFLTCHARDEF {    /* character, link style and highlighter definition */
+  uint16_t size;                  /*  0: 12 */
+  uint16_t replace;               /*  2 */
+  uint32_t value;                 /*  4 */
+  const void* charAttr;           /*  8 */
+} tagFLTCHARDEF;
+
+#define CRPFLT_FIELDDEF_SIZE 20
+typedef struct tagFLTFIELDDEF {
+  uint16_t size;                  /*  0: 20; another size: type 1, index options 5 */
+  uint16_t replace;               /*  2 */
+  uint32_t value;                 /*  4 */
+  const void* charAttr;           /*  8 */
+  uint16_t fieldType;             /* 16 */
+  uint16_t indexOptions;          /* 18 */
+  const char* picture;            /* 24: or null */
+} tagFLTFIELDDEF;
+
+#define CRPFLT_PROPERTYDEF_SIZE 18
+typedef struct tagFLTPROPERTYDEF {
+  uint16_t size;                  /*  0: 18 */
+  uint16_t replace;               /*  2: only 1 is distinguished */
+  const uint8_t* ownerId;         /*  8: or null for the corpus */
+  uint16_t ownerKind;             /* 16: 0 corpus, 1 object */
+  const void* value;              /* 24 */
+  uint32_t valueSize;             /* 32 */
+} tagFLTPROPERTYDEF, FLTPROPERTYDEF;
+
+#define CRPFLT_HITLISTENTRY_SIZE 10
+typedef struct tagFLTHITLISTENTRY { /* one entry of TF_PROPERTY_HITLIST's array */
+  uint16_t size;                  /*  0: 10 */
+  uint16_t value;                 /*  2 */
+  uint16_t kind;                  /*  4 */
+  const char* fieldName;          /*  8: for kind 3 */
+} tagFLTHITLISTENTRY;
+
+typedef struct tagFLTRECONCILE {  /* data of TF_RECONCILE_OPTION, kept as 8 bytes */
+  uint16_t value16;               /*  0 */
+  uint32_t value32;               /*  4 */
+} tagFLTRECONCILE;
+
+/* The length of TF_PROPERTY_HITLIST: entries in the low word, replace mode
+   in the high word. */
+#define CRPFLT_HITLIST_LENGTH(count, mode) ((uintptr_t)(((uint32_t)(mode) << 16) | (uint16_t)(count)))
+
+/* Reader callback: the position record given to code 2001 is zeroed with
+   its size, 42. */
+
+/* Starts a conversion session with the writer writerName (null: tokens end
+   in the session's final write-code) and its option source. */
+CRPFLT_API int16_t CRPFLT_BEGINCONVERSIONSESSIONA(tagTOOLSESSION* toolSession, const char* writerName,
+                                                  const char* writerOptions, tagFLTSESSION** session);
+/* Ends a filter session; null is ignored. */
+CRPFLT_API int16_t CRPFLT_ENDFILTERSESSION(tagFLTSESSION* session);
+CRPFLT_API int16_t CRPFLT_LOADFROMFILTERA(tagFLTSESSION* session, const char* readerName,
+                                          const char* readerOptions, FLTFROMFLT** reader);
+CRPFLT_API int16_t CRPFLT_PARSEFILEA(FLTFROMFLT* reader, const char* fileName);
+CRPFLT_API int16_t CRPFLT_UNLOADFROMFILTER(FLTFROMFLT* reader);
+CRPFLT_API int16_t CRPFLT_IMPORTFILEA(tagFLTSESSION* session, const char* readerName, const char* fileName);
+/* Parses every file of a list. Several entries: 0 unless stopped (files
+   that failed are logged, with a Notice of how many); one entry: its
+   result. */
+CRPFLT_API int16_t CRPFLT_PARSEFILELISTA(tagFLTSESSION* session, const tagFLTFILELIST* fileList);
+CRPFLT_API int16_t CRPFLT_OPENOUTPUTFILEA(tagFLTSESSION* session, const char* outputName);
+/* Closes the output part and opens the next; template null or empty:
+   "%D%F%C.%X" (%D drive and folder, %F name, %C part number, %X or %E
+   extension, %S text). -901 before any open. */
+CRPFLT_API int16_t CRPFLT_SPLITOUTPUTFILEA(tagFLTSESSION* session, const char* templ, const char* text);
+/* -908 without a writer; a positive close error is reported too. */
+CRPFLT_API int16_t CRPFLT_CLOSEOUTPUTFILE(tagFLTSESSION* session);
+CRPFLT_API int16_t CRPFLT_REGISTERFLTSTATUSCALLBACKA(tagFLTSESSION* session, PFN_CRPFLT_STATUSCALLBACK callback,
+                                                     uintptr_t context);
+/* Unloads the tools of the session's chain whose class flags hold every
+   bit of the masks (0 and 0: all). */
+CRPFLT_API int16_t CRPFLT_UNLOADFILTERS(tagFLTSESSION* session, uint16_t lowMask, uint16_t highMask);
+/* One conversion step: begin, open, parse the list, close, end. reserved
+   (ten bytes of the original call) is not read. */
+CRPFLT_API int16_t CRPFLT_DOSTEPCONVERTA(tagTOOLSESSION* toolSession, const void* reserved,
+                                         const tagFLTFILELIST* fileList, const tagFLTCONVERTSTEP* step);
+/* With nameBuffer (128 bytes): the name of the reader now parsing. With
+   position: asks the reader for it (code 2001) and writes its text into
+   buffer; 1 when it answered. */
+CRPFLT_API int16_t CRPFLT_GETFROMPOSINFOA(tagFLTSESSION* session, tagFLTPOSINFO* position, char* buffer,
+                                          uint16_t size, char* nameBuffer);
+/* The write-code at the end of every chain: status reports, includes. */
+CRPFLT_API int16_t CRPFLTFINALWRITECODE(void* session, TFCODE code, void* data, uintptr_t length);
+/* CRPFLT_LOGMESSAGEA through a filter session; flag "P" asks the running
+   reader for its position. */
+CRPFLT_API int16_t CRPFLT_FLTLOGMESSAGEA(tagFLTSESSION* session, tagFLTPOSINFO* position, const char* message,
+                                         uintptr_t value1, uintptr_t value2);
+
+typedef int16_t (*PFN_CRPFLT_BEGINCONVERSIONSESSIONA)(tagTOOLSESSION*, const char*, const char*,
+                                                      tagFLTSESSION**);
+typedef int16_t (*PFN_CRPFLT_ENDFILTERSESSION)(tagFLTSESSION*);
+typedef int16_t (*PFN_CRPFLT_LOADFROMFILTERA)(tagFLTSESSION*, const char*, const char*, FLTFROMFLT**);
+typedef int16_t (*PFN_CRPFLT_PARSEFILEA)(FLTFROMFLT*, const char*);
+typedef int16_t (*PFN_CRPFLT_UNLOADFROMFILTER)(FLTFROMFLT*);
+typedef int16_t (*PFN_CRPFLT_IMPORTFILEA)(tagFLTSESSION*, const char*, const char*);
+typedef int16_t (*PFN_CRPFLT_PARSEFILELISTA)(tagFLTSESSION*, const tagFLTFILELIST*);
+typedef int16_t (*PFN_CRPFLT_OPENOUTPUTFILEA)(tagFLTSESSION*, const char*);
+typedef int16_t (*PFN_CRPFLT_SPLITOUTPUTFILEA)(tagFLTSESSION*, const char*, const char*);
+typedef int16_t (*PFN_CRPFLT_CLOSEOUTPUTFILE)(tagFLTSESSION*);
+typedef int16_t (*PFN_CRPFLT_REGISTERFLTSTATUSCALLBACKA)(tagFLTSESSION*, PFN_CRPFLT_STATUSCALLBACK, uintptr_t);
+typedef int16_t (*PFN_CRPFLT_DOSTEPCONVERTA)(tagTOOLSESSION*, const void*, const tagFLTFILELIST*,
+                                             const tagFLTCONVERTSTEP*);
+typedef int16_t (*PFN_CRPFLT_GETFROMPOSINFOA)(tagFLTSESSION*, tagFLTPOSINFO*, char*, uint16_t, char*);
+
+#if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+#if defined(__cplusplus)
+#define CRPFLT_CHECK2(cond, what) static_assert(cond, what)
+#else
+#define CRPFLT_CHECK2(cond, what) _Static_assert(cond, what)
+#endif
+CRPFLT_CHECK2(offsetof(tagFLTSESSION, toolSession) == 8, "tagFLTSESSION.toolSession");
+CRPFLT_CHECK2(offsetof(tagFLTSESSION, finalWriteCode) == 32, "tagFLTSESSION.finalWriteCode");
+CRPFLT_CHECK2(offsetof(tagFLTSESSION, writerOptions) == 40, "tagFLTSESSION.writerOptions");
+CRPFLT_CHECK2(offsetof(tagFLTSESSION, readerOptions) == 48, "tagFLTSESSION.readerOptions");
+CRPFLT_CHECK2(offsetof(tagFLTSESSION, outputPart) == 56, "tagFLTSESSION.outputPart");
+CRPFLT_CHECK2(offsetof(tagFLTSESSION, parseDepth) == 58, "tagFLTSESSION.parseDepth");
+CRPFLT_CHECK2(offsetof(tagFLTSESSION, logMessage) == 64, "tagFLTSESSION.logMessage");
+CRPFLT_CHECK2(offsetof(tagFLTSESSION, logInstance) == 72, "tagFLTSESSION.logInstance");
+CRPFLT_CHECK2(sizeof(tagFLTSESSION) == 80, "tagFLTSESSION size");
+CRPFLT_CHECK2(offsetof(tagFLTFILELISTENTRY, fileName) == 8, "tagFLTFILELISTENTRY.fileName");
+CRPFLT_CHECK2(offsetof(tagFLTFILELISTENTRY, next) == 32, "tagFLTFILELISTENTRY.next");
+CRPFLT_CHECK2(offsetof(tagFLTFILELIST, directory) == 8, "tagFLTFILELIST.directory");
+CRPFLT_CHECK2(offsetof(tagFLTFILELIST, first) == 16, "tagFLTFILELIST.first");
+CRPFLT_CHECK2(offsetof(tagFLTSTEPDESC, outputName) == 8, "tagFLTSTEPDESC.outputName");
+CRPFLT_CHECK2(offsetof(tagFLTSTEPDESC, writerOptions) == 24, "tagFLTSTEPDESC.writerOptions");
+CRPFLT_CHECK2(offsetof(tagFLTCONVERTSTEP, desc) == 8, "tagFLTCONVERTSTEP.desc");
+CRPFLT_CHECK2(offsetof(tagFLTJUMPLINK, corpusPath) == 32 && sizeof(tagFLTJUMPLINK) == 40, "tagFLTJUMPLINK");
+CRPFLT_CHECK2(offsetof(tagFLTOBJECTLINK, flag) == 32 && sizeof(tagFLTOBJECTLINK) == 56, "tagFLTOBJECTLINK");
+CRPFLT_CHECK2(offsetof(tagFLTPOPUP, width) == 24 && sizeof(tagFLTPOPUP) == 40, "tagFLTPOPUP");
+CRPFLT_CHECK2(sizeof(tagFLTPROGRAMLINK) == 24, "tagFLTPROGRAMLINK");
+CRPFLT_CHECK2(offsetof(tagFLTQUERYLINK, flag) == 24 && sizeof(tagFLTQUERYLINK) == 48, "tagFLTQUERYLINK");
+CRPFLT_CHECK2(offsetof(tagFLTENDNOTE, query) == 24 && sizeof(tagFLTENDNOTE) == 32, "tagFLTENDNOTE");
+CRPFLT_CHECK2(offsetof(tagFLTNOTE, fieldName) == 24 && sizeof(tagFLTNOTE) == 32, "tagFLTNOTE");
+CRPFLT_CHECK2(offsetof(tagFLTNAMEDPOPUP, reserved) == 20 && sizeof(tagFLTNAMEDPOPUP) == 24, "tagFLTNAMEDPOPUP");
+CRPFLT_CHECK2(sizeof(tagFLTOBJECTNAME) == 24, "tagFLTOBJECTNAME");
+CRPFLT_CHECK2(sizeof(tagFLTOBJECTPROPERTY) == 32, "tagFLTOBJECTPROPERTY");
+CRPFLT_CHECK2(offsetof(tagFLTOBJECTDEF, flags) == 16 && offsetof(tagFLTOBJECTDEF, width) == 64 &&
+                  offsetof(tagFLTOBJECTDEF, properties) == 72 && sizeof(tagFLTOBJECTDEF) == 80,
+              "tagFLTOBJECTDEF");
+CRPFLT_CHECK2(offsetof(tagFLTCHARPARADEF, basedOnKind) == 24 && sizeof(tagFLTCHARPARADEF) == 40,
+              "tagFLTCHARPARADEF");
+CRPFLT_CHECK2(sizeof(tagFLTCHARDEF) == 16, "tagFLTCHARDEF");
+CRPFLT_CHECK2(offsetof(tagFLTFIELDDEF, fieldType) == 16 && sizeof(tagFLTFIELDDEF) == 32, "tagFLTFIELDDEF");
+CRPFLT_CHECK2(offsetof(tagFLTPROPERTYDEF, ownerKind) == 16 && sizeof(tagFLTPROPERTYDEF) == 40,
+              "tagFLTPROPERTYDEF");
+CRPFLT_CHECK2(offsetof(tagFLTHITLISTENTRY, fieldName) == 8 && sizeof(tagFLTHITLISTENTRY) == 16,
+              "tagFLTHITLISTENTRY");
+CRPFLT_CHECK2(offsetof(tagFLTRECONCILE, value32) == 4 && sizeof(tagFLTRECONCILE) == 8, "tagFLTRECONCILE");
+#undef CRPFLT_CHECK2
+#endif
 
 #ifdef __cplusplus
 }

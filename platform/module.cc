@@ -137,11 +137,9 @@ ModuleHandle ModuleOfAddress(const void* address) {
 
 namespace {
 
+// The module's own table, never one of a library it depends on.
 const ExportTable* TableOf(ModuleHandle module) {
-  if (!module) return nullptr;
-  dlerror();
-  const auto* table = static_cast<const ExportTable*>(dlsym(module, kExportTableSymbol));
-  dlerror();
+  const auto* table = static_cast<const ExportTable*>(FindOwnSymbol(module, kExportTableSymbol));
   return table && table->magic == kExportTableMagic ? table : nullptr;
 }
 
@@ -158,6 +156,21 @@ bool SameNameFolded(const char* a, const char* b) {
 void* AsData(void (*entry)()) { return reinterpret_cast<void*>(entry); }
 
 }  // namespace
+
+void* FindOwnSymbol(ModuleHandle module, const char* name) {
+  if (!module || !name) return nullptr;
+  dlerror();
+  void* symbol = dlsym(module, name);
+  dlerror();
+  if (!symbol) return nullptr;
+  link_map* own = nullptr;
+  link_map* holder = nullptr;
+  Dl_info info;
+  if (dlinfo(module, RTLD_DI_LINKMAP, &own) != 0 ||
+      !dladdr1(symbol, &info, reinterpret_cast<void**>(&holder), RTLD_DL_LINKMAP) || holder != own)
+    return nullptr;
+  return symbol;
+}
 
 void* FindExport(ModuleHandle module, const char* name) {
   if (!module || !name) {

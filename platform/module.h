@@ -24,6 +24,11 @@ void FreeModule(ModuleHandle module);
 // Address of an exported symbol of the module, null when it has none.
 void* FindSymbol(ModuleHandle module, const char* name);
 
+// Address of a symbol that the module itself defines: looking a name up
+// through a handle also searches the libraries the module depends on, and a
+// symbol found in one of them is not the module's. Null when it has none.
+void* FindOwnSymbol(ModuleHandle module, const char* name);
+
 // An entry of the module's export table (export_table.h) found by name
 // without regard to ASCII case ("Obj_Start" finds OBJ_START); a module
 // without the table is asked for the exact name. Null when there is none.

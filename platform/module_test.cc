@@ -198,6 +198,17 @@ TEST(Module, ExportTableFindsEntriesByNameWithoutCaseAndByOrdinal) {
   EXPECT_EQ(plat::FindExport(plain, "arbormoduleresources"), nullptr);
   EXPECT_EQ(plat::FindOrdinal(plain, 1), nullptr);
   plat::FreeModule(plain);
+
+  // A module without a table that links one with a table is asked itself:
+  // the dependency's table would answer for the dependency's entries.
+  plat::ModuleHandle dependent = plat::LoadModule((BinDir() + "/test_platform_notable.so").c_str());
+  ASSERT_NE(dependent, nullptr) << plat::LastModuleError();
+  EXPECT_NE(plat::FindExport(dependent, "PlatNoTable"), nullptr);
+  EXPECT_EQ(plat::FindExport(dependent, "platnotable"), nullptr);
+  EXPECT_EQ(plat::FindOrdinal(dependent, 3), nullptr);
+  EXPECT_EQ(plat::FindOwnSymbol(dependent, "PlatTestValue"), nullptr);
+  EXPECT_NE(plat::FindSymbol(dependent, "PlatTestValue"), nullptr);
+  plat::FreeModule(dependent);
 }
 
 TEST(Module, CompanionsLoadBesideTheLoaderThenFromConfiguredAbsoluteDirectories) {

@@ -1,8 +1,5 @@
 #include "platform/resources.h"
 
-#include <dlfcn.h>
-#include <link.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -11,20 +8,10 @@
 namespace plat {
 namespace {
 
-// The module's own table. Looking a symbol up through a handle also searches
-// the libraries the module depends on, so a table found there is not this
-// module's and is ignored.
+// The module's own table, never one of a library it depends on.
 const ResourceTable* TableOf(ModuleHandle module) {
-  if (!module) return nullptr;
-  void* symbol = dlsym(module, kResourceTableSymbol);
+  void* symbol = FindOwnSymbol(module, kResourceTableSymbol);
   if (!symbol) return nullptr;
-  link_map* own = nullptr;
-  link_map* holder = nullptr;
-  Dl_info info;
-  if (dlinfo(module, RTLD_DI_LINKMAP, &own) != 0 ||
-      !dladdr1(symbol, &info, reinterpret_cast<void**>(&holder), RTLD_DL_LINKMAP) ||
-      holder != own)
-    return nullptr;
   const auto* table = static_cast<const ResourceTable*>(symbol);
   if (table->magic != kResourceTableMagic || table->version != kResourceTableVersion ||
       (table->stringCount && !table->strings) || (table->dataCount && !table->data))

@@ -9,6 +9,7 @@
 #include "shared/errors.h"
 
 enum : unsigned {
+  kMsgNoSuchDefinition = 4121,  // a kind of definition and its id
   kMsgNoLanguageModule = 4190,  // not found or not installed
 };
 
@@ -19,4 +20,8 @@ enum : uint16_t {
   kPlaceLangNameTooLong = 30002,
   kPlaceLangNeedBase = 30100,  // + the number of the missing entry point
   kPlaceLangNoInit = 30500,
+  // Items.
+  kPlaceContainerRead = 2115,
+  kPlaceContainerWrite = 2140,
+  kPlaceItemTurnMemory = 30600,
 };

@@ -2,7 +2,11 @@
 
 #include <cstring>
 
+#include "server4/service/handles.h"
+#include "shared/autodelete.h"
+#include "shared/context.h"
 #include "server4/service/serviceerrors.h"
+#include "server4/sets/smartset.h"
 #include "server4/storage/trans/memtransaction.h"
 #include "shared/exception.h"
 
@@ -17,10 +21,29 @@ void Quietly(F step) {
   }
 }
 
+CTransaction* ChangesTransactionOf(const void* corpus) {
+  return static_cast<const CCorpus*>(corpus)->GetChangesTransaction();
+}
+
+// Items made while a corpus handle is the task's current context bind to
+// that corpus's descriptors and caches.
+CCorpusItems* ItemsOfCurrentContext() {
+  if (!g_hCurrentContext.Valid()) return nullptr;  // a thread that is no task
+  void* handle = g_hCurrentContext;
+  if (!handle || !CHandleTable::IsLive(handle, HandleKind::kCorpus)) return nullptr;
+  CCorpus* corpus = static_cast<CorpusHandle*>(handle)->GetSub();
+  return corpus ? corpus->GetItems() : nullptr;
+}
+
+const bool s_itemsResolver = (SetCurrentItemsResolver(&ItemsOfCurrentContext), true);
+
 }  // namespace
 
 CCorpus::CCorpus(CSession* session, tagHEAP* heap, uintptr_t clientParameter)
-    : m_pHeap(heap), m_pSession(session), m_clientParam(clientParameter) {}
+    : m_pHeap(heap),
+      m_pSession(session),
+      m_clientParam(clientParameter),
+      m_items(&ChangesTransactionOf, this) {}
 
 CCorpus::~CCorpus() {
   // Whatever closing the members writes goes into a level of the scratch
@@ -196,26 +219,27 @@ void CCorpus::FlushCache(int keepHeadingSet) {
 }
 
 void CCorpus::FlushSets() {
+  // The cached sets' streams are freed in the scratch transaction.
+  TAIAutoDelete<CSmartSet> security(m_pSecuritySet);
+  m_pSecuritySet = nullptr;
   if (!m_pScratchTrans) {
     m_setCache.Flush();
     return;
   }
   CADisableShareObj quiet(m_pScratchTrans);
   CASubTransaction level(m_pScratchTrans);
-  // The cached sets' streams are freed in the scratch transaction. The
-  // cached security set joins with the security set.
   m_setCache.Flush();
+  security.Free();
   level.Commit();
 }
 
 void CCorpus::PageCacheFlushed() {
   if (m_pMainTrans && GetAccess() <= kAccessSharedOther) m_pMainTrans->FlushCache();
   FlushSets();
+  m_items.FlushCaches();
 }
 
-void CCorpus::TransactionRolledBack() {
-  // The item caches join with the items.
-}
+void CCorpus::TransactionRolledBack() { m_items.FlushCaches(); }
 
 void CCorpus::EnumFilesUsed(CORPUSFILESPROC callback, intptr_t data) const {
   if (!callback) return;

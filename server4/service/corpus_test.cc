@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "server4/objects/itemkinds.h"
+#include "server4/service/frame.h"
+#include "server4/service/handles.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/sets/set.h"
 #include "server4/storage/items/items_testutil.h"
@@ -281,6 +284,37 @@ TEST_F(Corpus, AnIndexTransactionThatIsTheChangesOneIsDeletedOnce) {
   corpus->SetIndexTransaction(corpus->GetChangesTransaction());
   corpus.reset();  // a double delete shows under the sanitizers
   EXPECT_EQ(m_log, (std::vector<std::string>{"delete main.crp"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Items made while the corpus's handle is the task's current context bind to
+// its descriptors, work in its changes transaction and use its caches; a
+// roll back empties the caches.
+TEST_F(Corpus, TheCurrentCorpusHandleReachesItsItems) {
+  ASSERT_TRUE(frame_detail::TaskReady());
+  auto corpus = Open(1);
+  SessionHandle session(nullptr, nullptr);
+  CorpusHandle handle(session, corpus.get());
+  ASSERT_TRUE(CHandleTable::Register(&handle, HandleKind::kCorpus));
+  void* const before = g_hCurrentContext;
+  g_hCurrentContext = static_cast<void*>(&handle);
+  CCorpusItems* items = CurrentCorpusItems();
+  EXPECT_EQ(items, corpus->GetItems());
+  EXPECT_EQ(items->GetTransaction(), corpus->GetChangesTransaction());
+  CBRegistryEntry item(nullptr);
+  EXPECT_EQ(item.GetDescriptor(), items->Descriptor(14));
+  CInfoItemCache* cache = items->Cache(14);
+  cache->Add(item, 0);
+  EXPECT_TRUE(cache->Exists(item, 0));
+  corpus->TransactionRolledBack();
+  EXPECT_FALSE(cache->Exists(item, 0));
+  // A handle that is not a live corpus handle reaches nothing.
+  CHandleTable::Unregister(&handle);
+  EXPECT_EQ(CurrentCorpusItems(), nullptr);
+  g_hCurrentContext = before;
 }
 
 }  // namespace

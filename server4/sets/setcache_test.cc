@@ -7,10 +7,12 @@
 #include <string>
 
 #include "server4/sets/set.h"
-#include "server4/sets/smartset.h"
+#include "server4/sets/seterrors.h"
 #include "server4/sets/sets_testutil.h"
+#include "server4/sets/smartset.h"
 #include "server4/storage/items/items_testutil.h"
 #include "server4/storage/values/tumbler.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
@@ -252,6 +254,37 @@ TEST_F(SetCache, UnknownKindsAndNullSetsKeepNothing) {
   CSetCacheElement element;
   element.Construct(9, &id, NewSet());
   EXPECT_EQ(element.GetKind(), 0);
+  EXPECT_TRUE(live.empty());
+}
+
+// A node the cache cannot keep a copy of, as when memory runs out.
+class UncopyableNode : public CSetCacheNode {
+ public:
+  CSetCacheNode* CopyKey() const override { return nullptr; }
+  bool IsEqualKey(const CSetCacheNode& other) const override {
+    return dynamic_cast<const UncopyableNode*>(&other) != nullptr;
+  }
+};
+
+TEST_F(SetCache, AKeyThatCannotBeCopiedKeepsNeitherElementNorSet) {
+  UncopyableNode node;
+  const tagCRPID id = Id(1);
+  cache.Add(&id, NewSet());
+  for (bool withText : {false, true}) {
+    SCOPED_TRACE(withText ? "node with text" : "node");
+    const CException e = arbortest::Raised([&] {
+      if (withText) {
+        cache.Add(&node, "text", NewSet());
+      } else {
+        cache.Add(&node, NewSet());
+      }
+    });
+    EXPECT_EQ(e.GetType(), 1);
+    EXPECT_EQ(e.GetPosition(), kPlaceSetCacheMemory);
+    EXPECT_EQ(live.size(), 1u) << "the set given went";
+    EXPECT_EQ(cache.Count(), 1u);
+  }
+  cache.Flush();
   EXPECT_TRUE(live.empty());
 }
 

@@ -16,16 +16,28 @@ void CBItem::ForEachHandle(const BITEMDESCRIPTOR& d, F visit) {
     uint8_t* field = Field(e);
     if (IsVHandleKind(kind)) {
       visit(field, ElementPartition(d.elements, e, this));
-    } else if (kind == kElemRuntimeObj) {
+      continue;
+    }
+    if (kind != kElemRuntimeObj) continue;
+    // A run-time field's kind word may name a further run-time field in the
+    // rest of its room, and so on; the handle is behind the last word.
+    unsigned room = e->wSize ? e->wSize : sizeof(CRuntimeObj);
+    while (room >= 2) {
       uint16_t word;
       std::memcpy(&word, field, 2);
       const uint16_t inner = word & kElementKindMask;
-      if (inner != 0 && IsVHandleKind(inner)) {
+      if (inner == kElemRuntimeObj) {
+        field += 2;
+        room -= 2;
+        continue;
+      }
+      if (inner != 0 && IsVHandleKind(inner) && room - 2 >= sizeof(VHANDLE)) {
         const auto partition = inner >= kElemVHandleFirst && inner < kElemVHandleLast
                                    ? static_cast<VSTREAM_PARTITION>(inner - kElemVHandleFirst)
                                    : kPartUnknown;
         visit(field + 2, partition);
       }
+      break;
     }
   }
 }

@@ -129,6 +129,12 @@ unsigned CompressField(uint16_t kind, const uint8_t* field, unsigned size, uint8
 bool FitsRuntimeRoom(uint16_t kind, unsigned room) {
   unsigned need;
   switch (kind) {
+    // Values whose record form is an object are never run-time values: they
+    // would lie unaligned behind the kind word, and a variable object's or
+    // bit vector's buffer pointer would be taken from the bytes there.
+    case kElemTumbler:
+    case kElemBitVector:
+    case kElemVariableObj: return false;
     case kElemNothing: need = 0; break;
     case kElemByte:
     case kElemString:
@@ -139,9 +145,6 @@ bool FitsRuntimeRoom(uint16_t kind, unsigned room) {
     case kElemLong:
     case kElemSignedLong: need = 4; break;
     case kElemCrpID: need = 16; break;
-    case kElemTumbler: need = sizeof(CTumbler); break;
-    case kElemBitVector: need = sizeof(CBitVector); break;
-    case kElemVariableObj: need = sizeof(CVariableObj); break;
     default: need = 8; break;  // 64-bit numbers, doubles and blob handles
   }
   return need <= room;

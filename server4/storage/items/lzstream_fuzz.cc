@@ -37,28 +37,9 @@ std::optional<Bytes> Expected(const Bytes& stored, uint16_t mode) {
   } else {
     stream = stored;
   }
-  struct Pass {
-    const Bytes* in;
-    size_t pos;
-    Bytes out;
-  } pass{&stream, 0, {}};
-  static std::vector<uint8_t> work(plat::kDclWorkSize);
-  const int rc = plat::DclExplode(
-      [](uint8_t* buffer, uint32_t size, void* me) -> int32_t {
-        auto* p = static_cast<Pass*>(me);
-        const size_t n = std::min<size_t>(size, p->in->size() - p->pos);
-        std::copy(p->in->begin() + static_cast<long>(p->pos),
-                  p->in->begin() + static_cast<long>(p->pos + n), buffer);
-        p->pos += n;
-        return static_cast<int32_t>(n);
-      },
-      [](const uint8_t* buffer, uint32_t size, void* me) -> int32_t {
-        auto* p = static_cast<Pass*>(me);
-        p->out.insert(p->out.end(), buffer, buffer + size);
-        return 0;
-      },
-      work.data(), &pass);
-  if (rc != plat::kDclOk) return {};
+  static plat::dcltest::Work work;
+  plat::dcltest::Result pass = plat::dcltest::Explode(work, stream);
+  if (pass.rc != plat::kDclOk) return {};
   if (mode == 2) {
     if (pass.out.size() < kLZSeedSize) return {};
     pass.out.erase(pass.out.begin(), pass.out.begin() + kLZSeedSize);

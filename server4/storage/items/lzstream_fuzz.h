@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dcl/dcl.h"
+#include "platform/dcl/dcl_test_util.h"
 #include "shared/context.h"
 #include "shared/options.h"
 
@@ -46,27 +47,8 @@ inline void StartOnce() {
 }
 
 inline Bytes Implode(const Bytes& in, uint32_t type) {
-  struct Pass {
-    const Bytes* in;
-    size_t pos;
-    Bytes out;
-  } pass{&in, 0, {}};
-  static std::vector<uint8_t> work(plat::kDclWorkSize);
-  plat::DclImplode(
-      [](uint8_t* buffer, uint32_t size, void* me) -> int32_t {
-        auto* p = static_cast<Pass*>(me);
-        const size_t n = std::min<size_t>(size, p->in->size() - p->pos);
-        std::memcpy(buffer, p->in->data() + p->pos, n);
-        p->pos += n;
-        return static_cast<int32_t>(n);
-      },
-      [](const uint8_t* buffer, uint32_t size, void* me) -> int32_t {
-        auto* p = static_cast<Pass*>(me);
-        p->out.insert(p->out.end(), buffer, buffer + size);
-        return 0;
-      },
-      work.data(), &pass, type, 4096);
-  return pass.out;
+  static plat::dcltest::Work work;
+  return plat::dcltest::Implode(work, in, type, 4096).out;
 }
 
 // Text of words, the same for every run.

@@ -212,26 +212,59 @@ TEST_F(LZStream, TheMarkerCoversTheWholeOverlapWithTheSeed) {
       {"60 before the end", length - 60u, kLZSeeded, 60},
   };
   const Bytes data = MakeText(1500, 71);
+  // Past the buffer: a stream that falls back reads its spill again.
+  const Bytes longer = MakeText(9000, 72);
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Bytes other = seed.compressed;
-    other[c.changed] ^= 0x5A;
-    const auto stored = Write(data, kLZSeeded, plat::kDclAscii, 0, &other);
-    EXPECT_EQ(stored.mode, c.mode);
-    const Bytes bytes = StoredBytes(stored.handle);
-    if (c.mode == kLZSeeded) {
-      ASSERT_FALSE(bytes.empty());
-      EXPECT_EQ(bytes[0], c.marker);
-    } else {
-      EXPECT_TRUE(bytes == lz_test::Implode(data, plat::kDclAscii)) << "the data alone";
+    for (const Bytes* in : {&data, &longer}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(in->size()) + " bytes");
+      Bytes other = seed.compressed;
+      other[c.changed] ^= 0x5A;
+      const auto stored = Write(*in, kLZSeeded, plat::kDclAscii, 0, &other);
+      EXPECT_EQ(stored.mode, c.mode);
+      const Bytes bytes = StoredBytes(stored.handle);
+      if (c.mode == kLZSeeded) {
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(bytes[0], c.marker);
+      } else {
+        EXPECT_TRUE(bytes == lz_test::Implode(*in, plat::kDclAscii)) << "the data alone";
+      }
+      EXPECT_TRUE(Read(stored, 1000, &other) == *in);
     }
-    EXPECT_TRUE(Read(stored, 1000, &other) == data);
   }
 
   // The binary type leaves the text seed at its first byte.
   const auto binary = Write(data, kLZSeeded, plat::kDclBinary);
   EXPECT_EQ(binary.mode, kLZImplode);
   EXPECT_TRUE(Read(binary) == data);
+}
+
+// The writer leaves out all the output that equals the compressed seed; a
+// reader rebuilds the stream from the marker alone, so a stream that leaves
+// out less (a writer that keeps one byte of the seed more, say) reads back
+// the same, whatever marker up to the largest it was stored with.
+TEST_F(LZStream, AnyMarkerThatLeavesOutOnlySeedBytesReadsBack) {
+  const size_t length = seed.size();
+  for (size_t n : {size_t{0}, size_t{1}, size_t{300}, size_t{2048}, size_t{4097}, size_t{9000}}) {
+    SCOPED_TRACE(std::to_string(n) + " bytes");
+    const Bytes data = MakeText(n, 131);
+    Bytes input = seed.text;
+    input.insert(input.end(), data.begin(), data.end());
+    const Bytes output = lz_test::Implode(input, plat::kDclAscii);
+    size_t same = 0;
+    while (same < length && same < output.size() && output[same] == seed.compressed[same]) ++same;
+
+    Bytes ours{static_cast<uint8_t>(length - same)};
+    ours.insert(ours.end(), output.begin() + static_cast<long>(same), output.end());
+    EXPECT_TRUE(StoredBytes(Write(data, kLZSeeded).handle) == ours) << "all the overlap left out";
+
+    for (size_t marker = length - same; marker <= std::min<size_t>(kLZMaxMarker, length);
+         ++marker) {
+      Bytes stored{static_cast<uint8_t>(marker)};
+      stored.insert(stored.end(), output.begin() + static_cast<long>(length - marker),
+                    output.end());
+      EXPECT_TRUE(Read({StoreRaw(stored), kLZSeeded}) == data) << "marker " << marker;
+    }
+  }
 }
 
 TEST_F(LZStream, ForwardSeeksCrossTheBufferAndTheSpill) {

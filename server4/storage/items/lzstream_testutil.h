@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dcl/dcl.h"
+#include "platform/dcl/dcl_test_util.h"
 #include "server4/storage/items/items_testutil.h"
 #include "server4/storage/items/lzstream.h"
 
@@ -53,28 +54,10 @@ inline Bytes MakeRandom(size_t size, uint32_t seed) {
 
 // Implode of a whole buffer with the compression kit, dictionary 4096.
 inline Bytes Implode(const Bytes& in, uint32_t type) {
-  struct Pass {
-    const Bytes* in;
-    size_t pos;
-    Bytes out;
-  } pass{&in, 0, {}};
-  std::vector<uint8_t> work(plat::kDclWorkSize);
-  const int rc = plat::DclImplode(
-      [](uint8_t* buffer, uint32_t size, void* me) -> int32_t {
-        auto* p = static_cast<Pass*>(me);
-        const size_t n = std::min<size_t>(size, p->in->size() - p->pos);
-        std::memcpy(buffer, p->in->data() + p->pos, n);
-        p->pos += n;
-        return static_cast<int32_t>(n);
-      },
-      [](const uint8_t* buffer, uint32_t size, void* me) -> int32_t {
-        auto* p = static_cast<Pass*>(me);
-        p->out.insert(p->out.end(), buffer, buffer + size);
-        return 0;
-      },
-      work.data(), &pass, type, 4096);
-  EXPECT_EQ(rc, plat::kDclOk);
-  return pass.out;
+  plat::dcltest::Work work;
+  plat::dcltest::Result r = plat::dcltest::Implode(work, in, type, 4096);
+  EXPECT_EQ(r.rc, plat::kDclOk);
+  return std::move(r.out);
 }
 
 // The seed text and its compressed form as a corpus makes them (text type).

@@ -168,6 +168,22 @@ class CTransaction {
   void logicalRemove(const BITEMDESCRIPTOR& descriptor, CBItem* item, int hide);
   void logicalRemoveParent(const BITEMDESCRIPTOR& descriptor, CBItem* item);
 
+  // The corpus registry: named numbers, byte values and blob handles in
+  // tree 16 (defined with the items, registry.cc). `search` asks the parents
+  // when this transaction does not answer.
+  void RegistryLongSave(const char* name, uint32_t value);
+  int RegistryLongRetrieve(const char* name, uint32_t* out, int search);
+  void RegistryBinarySave(const char* name, const void* bytes, uint16_t length);
+  // The value's length (0 when not found); at most min(length, 512) bytes
+  // are copied.
+  uint16_t RegistryBinaryRetrieve(const char* name, void* buffer, uint16_t length, int search);
+  void RegistryVHandleSave(const char* name, const VHANDLE& handle);
+  CTransaction* RegistryVHandleRetrieve(const char* name, VHANDLE* out, int search);
+  void RegistryStringSave(const char* name, const char* text);
+  uint16_t RegistryStringRetrieve(const char* name, char* buffer, uint16_t size, int search);
+  void RegistryItemRemove(const char* name);
+  void RegistryItemUnshadow(const char* name);
+
   // Page-flush hooks by page kind (the low byte of the kind word). None is
   // set until a layer above registers its own, at load.
   static void OnPageFlush(PAGEFLUSHPROC hook, uint8_t kind);

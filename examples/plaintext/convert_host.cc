@@ -1,0 +1,133 @@
+// A small host of the filter library: it converts every ".txt" file of a
+// folder into one plain-text output with CRPFLT_DOSTEPCONVERTA, through the
+// plain-text reader and writer, split into parts of a few files each. The
+// log shows each file as it is read and each part as it is opened.
+//
+//   plaintext_convert <folder> <output file> [files per part]
+//
+// The tools are registered in the registry file named by ARBOR_REGISTRY
+// (made when missing) before the conversion.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "crpflt.h"
+#include "platform/registry.h"
+
+namespace {
+
+template <typename F>
+F Entry(void* library, const char* name) {
+  auto f = reinterpret_cast<F>(dlsym(library, name));
+  if (!f) {
+    std::fprintf(stderr, "plaintext_convert: the filter library has no entry point %s\n", name);
+    std::exit(2);
+  }
+  return f;
+}
+
+std::string Beside(const char* self, const char* file) {
+  std::string dir = self;
+  const size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? "." : dir.substr(0, slash);
+  return dir + "/" + file;
+}
+
+// The tool keys: type\name with the library file (found beside the filter
+// library) and the postfix of its entry names.
+bool RegisterTools() {
+  plat::RegKey root = nullptr;
+  if (plat::RegCreateKey("Software\\Arbor\\4s\\Tools", &root) != plat::kRegSuccess) return false;
+  bool ok = true;
+  const char* const values[][2] = {
+      {"FromFlt\\PlainText\\DllPath", "plaintext_reader.so"}, {"FromFlt\\PlainText\\Postfix", "PlainText"},
+      {"FromFlt\\PlainText\\Name", "Plain text"},            {"ToFlt\\PlainText\\DllPath", "plaintext_writer.so"},
+      {"ToFlt\\PlainText\\Postfix", "PlainText"},            {"ToFlt\\PlainText\\Name", "Plain text"},
+  };
+  for (const auto& v : values) ok &= plat::RegSetValue(root, v[0], v[1]) == plat::kRegSuccess;
+  plat::RegCloseKey(root);
+  return ok;
+}
+
+void Log(uintptr_t, const char* line, int16_t severity) {
+  if (severity == CRPFLT_SEV_NEWFILE) std::printf("file: %s\n", line);
+  else std::printf("%s\n", line);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s <folder> <output file> [files per part]\n", argv[0]);
+    return 2;
+  }
+  const std::string folder = argv[1];
+  const std::string output = argv[2];
+  const int perPart = argc > 3 ? std::atoi(argv[3]) : 0;
+
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    if (entry.is_regular_file() && entry.path().extension() == ".txt") names.push_back(entry.path().filename());
+  if (error) {
+    std::fprintf(stderr, "plaintext_convert: %s: %s\n", folder.c_str(), error.message().c_str());
+    return 2;
+  }
+  std::sort(names.begin(), names.end());
+
+  void* library = dlopen(Beside(argv[0], "CRPFLT4S.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    std::fprintf(stderr, "plaintext_convert: %s\n", dlerror());
+    return 2;
+  }
+  if (!RegisterTools()) {
+    std::fprintf(stderr, "plaintext_convert: the tools cannot be registered\n");
+    return 2;
+  }
+  auto begin = Entry<PFN_CRPFLT_BEGINTOOLSESSION>(library, "CRPFLT_BEGINTOOLSESSION");
+  auto end = Entry<PFN_CRPFLT_ENDTOOLSESSION>(library, "CRPFLT_ENDTOOLSESSION");
+  auto logCallback = Entry<PFN_CRPFLT_REGISTERLOGCALLBACKA>(library, "CRPFLT_REGISTERLOGCALLBACKA");
+  auto step = Entry<PFN_CRPFLT_DOSTEPCONVERTA>(library, "CRPFLT_DOSTEPCONVERTA");
+  auto lastError = Entry<PFN_CRPFLT_GETERRORA>(library, "CRPFLT_GETERRORA");
+
+  tagTOOLSESSION* session = nullptr;
+  int16_t rc = begin(0, nullptr, 0, &session);
+  if (rc != 0) {
+    std::fprintf(stderr, "plaintext_convert: no tool session (%d): %s\n", rc, lastError());
+    return 1;
+  }
+  logCallback(session, Log, 0);
+
+  // The list: names relative to the folder.
+  const std::string directory = folder.back() == '/' ? folder : folder + "/";
+  std::vector<tagFLTFILELISTENTRY> entries(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    entries[i] = {};
+    entries[i].flags = CRPFLT_ENTRY_RELATIVE;
+    entries[i].fileName = names[i].c_str();
+    entries[i].readerName = "PlainText";
+    entries[i].next = i + 1 < names.size() ? &entries[i + 1] : nullptr;
+  }
+  tagFLTFILELIST list = {};
+  list.directory = directory.c_str();
+  list.first = entries.empty() ? nullptr : entries.data();
+
+  const std::string options = "{Options: FilesPerPart=" + std::to_string(perPart) + "}";
+  tagFLTSTEPDESC desc = {};
+  desc.outputName = output.c_str();
+  desc.writerName = "PlainText";
+  desc.writerOptions = options.c_str();
+  tagFLTCONVERTSTEP conversion = {};
+  conversion.desc = &desc;
+  rc = step(session, nullptr, &list, &conversion);
+  if (rc != 0) std::fprintf(stderr, "plaintext_convert: the conversion failed (%d): %s\n", rc, lastError());
+  else std::printf("converted %zu files\n", names.size());
+  end(session);
+  dlclose(library);
+  return rc == 0 ? 0 : 1;
+}

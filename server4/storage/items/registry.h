@@ -1,0 +1,34 @@
+// The corpus registry's stored entry: a name of at most 127 characters (the
+// key of tree 16) and a value whose element kind its kind word names: 4 an
+// unsigned 32-bit number, 52 up to 511 bytes inline with their length, 23
+// the handle of a blob in partition 7 for longer values. The registry
+// operations of CTransaction (declared with it) read and write these entries
+// in tree 16 of a transaction; the corpus objects' registry entry item has
+// the same stored form.
+#pragma once
+
+#include <cstdint>
+
+#include "server4/storage/items/bitem.h"
+
+enum : unsigned {
+  kRegistryTree = 16,
+  kRegistryNameBytes = 128,
+  kRegistryInlineMax = 511,  // longer values go to a blob
+  kRegistryReadMax = 512,    // a read takes at most this many bytes
+  kRegistryRetries = 50,     // reads again after the corpus changed on disk
+};
+
+enum : uint16_t {
+  kRegistryNumber = kElemLong,
+  kRegistryBytes = kElemInlineVariableObj,
+  kRegistryBlob = kElemVHandleFirst + kPartRegistry,
+};
+
+struct CRegistryRecord : CBItem {
+  char name[kRegistryNameBytes];
+  CRuntimeObj value;
+};
+
+extern const ELEMENTDESCRIPTOR kRegistryElements[];
+extern const BITEMDESCRIPTOR kRegistryDescriptor;
