@@ -10,6 +10,7 @@
 #include "shared/exception.h"
 #include "shared/heap.h"
 #include "server3/engine/engineerrors.h"
+#include "server3/storage/lockfile.h"
 #include "server3/storage/vmp.h"
 
 namespace v3 {
@@ -63,7 +64,9 @@ void TASKINIT(tagCONTEXT*) {
 
 void TASKTERM(tagCONTEXT*) {
   // Connections still open when the task ends would be closed here; the
-  // lists themselves go with the task.
+  // lists themselves go with the task, and so does the lock file the task
+  // kept open for reuse.
+  CloseLockFileCache();
   delete static_cast<ASList*>(g_openConnections);
   delete static_cast<ASList*>(g_openCorpora);
   g_openConnections = nullptr;

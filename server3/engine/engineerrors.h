@@ -17,6 +17,8 @@ enum : unsigned {
   // Language tables, go words and record text.
   kMsgNoLanguageModule = 4134,  // a language module or one of its tables is missing
   kMsgNoGoWords = 4148,         // a corpus without a go-word table
+  kMsgNoRecord = 4159,          // no record at the tumbler (insert: common text 8196)
+  kCommonTextRecord = 8196,
 };
 
 enum : uint16_t {
@@ -38,6 +40,7 @@ enum : uint16_t {
   kPlaceGoWordArray = 3503,
   kPlaceGoWordHash = 3504,
   kPlaceGoWordChain = 3505,
+  kPlaceRecordText = 3506,
 };
 
 }  // namespace v3

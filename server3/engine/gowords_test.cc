@@ -13,6 +13,7 @@
 #include "server3/engine/recordtext.h"
 #include "server3/fixture/corpus.h"
 #include "server3/fixture/language.h"
+#include "server3/storage/bitems.h"
 #include "server3/storage/v3test.h"
 
 namespace v3 {
@@ -232,13 +233,31 @@ TEST(RecordText, ARecordOfASampleCorpusReadsThroughItsTransaction) {
   lang.ReadFrom(tr);
   for (const auto& [h, text] : std::vector<std::pair<v3fixture::VHandle, std::string>>{
            {shortText, "The cat and the hat."}, {manyPieces, longText}}) {
-    ReadRecord r(tr, {h.page, h.offset});
+    ReadRecord r(tr, VHandle{h.page, h.offset});
     EXPECT_EQ(r.getHandle(), (VHandle{h.page, h.offset}));
     std::string out;
     char buffer[512];
     while (uint16_t n = r.read(table, lang, buffer, sizeof buffer)) out.append(buffer, n);
     EXPECT_EQ(out, text);
   }
+  // By tumbler, through the record items, in the file's layout.
+  BItemDefOptionsSwitch(corpus.Options());
+  for (const auto& [record, text] : std::vector<std::pair<CTumbler, std::string>>{
+           {CTumbler{1}, "The cat and the hat."}, {CTumbler{2}, longText}}) {
+    ReadRecord r(tr, record);
+    EXPECT_EQ(r.getTumbler(), record);
+    std::string out;
+    char buffer[100];
+    while (uint16_t n = r.read(table, lang, buffer, sizeof buffer)) out.append(buffer, n);
+    EXPECT_EQ(out, text);
+  }
+  EXPECT_EQ(ReadRecord(tr, CTumbler{1}).getHandle(), (VHandle{shortText.page, shortText.offset}));
+  for (const CTumbler& missing : {CTumbler{3}, CTumbler{1, 1}, CTumbler{0}}) {
+    const CException e = Raised([&] { ReadRecord r(tr, missing); });
+    EXPECT_EQ(e.GetType(), 1);
+    EXPECT_EQ(e.GetPosition(), kPlaceRecordText) << e.GetMessage();
+  }
+  BItemDefOptionsSwitch(0);
   tr.commit();
 }
 

@@ -1,6 +1,33 @@
 #include "server3/engine/recordtext.h"
 
+#include <cstdio>
+
+#include "server3/engine/engineerrors.h"
+#include "server3/storage/bitems.h"
+#include "shared/exception.h"
+#include "shared/message.h"
+
 namespace v3 {
+namespace {
+
+// The record-text handle of the record item at `record`.
+VHandle RecordText(Transaction& transaction, const CTumbler& record) {
+  BRecord item;
+  item.field(0).tumbler = record;
+  if (!item.find(&transaction)) {
+    char word[64];
+    if (!TryGetLanguageResourceString(kCommonTextRecord, word, sizeof word)) std::snprintf(word, sizeof word, "record");
+    CException::Throw(1, false, kPlaceRecordText, kMsgNoRecord, static_cast<const char*>(word));
+  }
+  return item.field(3).handle;
+}
+
+}  // namespace
+
+ReadRecord::ReadRecord(Transaction& transaction, const CTumbler& record)
+    : ReadRecord(transaction, RecordText(transaction, record)) {
+  m_record = record;
+}
 
 ReadRecord::ReadRecord(Transaction& transaction, VHandle text, int32_t* counts)
     : m_blob(RecordReader(transaction).Read(text)), m_handle(text), m_list(m_blob.data(), m_blob.size()),

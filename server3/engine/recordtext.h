@@ -8,7 +8,7 @@
 // count gives nothing. The reader can count how often each literal code
 // occurs.
 //
-//   ReadRecord r(transaction, textHandle);
+//   ReadRecord r(transaction, recordTumbler);   // or (transaction, textHandle)
 //   char buffer[512];
 //   while (uint16_t n = r.read(table, lang, buffer, sizeof buffer)) use(buffer, n);
 #pragma once
@@ -18,6 +18,7 @@
 
 #include "server3/engine/gowords.h"
 #include "server3/engine/language.h"
+#include "server3/storage/compress.h"
 #include "server3/storage/records.h"
 #include "server3/storage/streams.h"
 
@@ -25,6 +26,10 @@ namespace v3 {
 
 class ReadRecord : public CHeapObject {
  public:
+  // The text of the record at `record` in the records tree, read with the
+  // record layout the option word chooses; a missing record throws code 1,
+  // message 4159.
+  ReadRecord(Transaction& transaction, const CTumbler& record);
   // The text blob at `text`; `counts` (259 counters, or null) gathers the
   // literal codes met.
   ReadRecord(Transaction& transaction, VHandle text, int32_t* counts = nullptr);
@@ -36,12 +41,15 @@ class ReadRecord : public CHeapObject {
   // answers how many, 0 at the end.
   uint16_t read(const CompTable& table, const LanguageInfo& lang, char* buffer, uint16_t length);
   VHandle getHandle() const { return m_handle; }
+  // The record's tumbler (null when the reader was given a handle).
+  const CTumbler& getTumbler() const { return m_record; }
 
  private:
   bool NextToken(uint16_t* token);
 
   std::vector<uint8_t> m_blob;
   VHandle m_handle;
+  CTumbler m_record;
   ListReader m_list;
   int32_t* m_counts;
   bool m_goWords = false;

@@ -146,24 +146,297 @@ uint16_t BTreeItem::logicalDelete(Transaction* t) {
 }
 
 uint16_t BTreeItem::generalUpdate(Transaction* target, Transaction* source, BTreeItem* other) {
-  if (find(target)) {
-    remove(target);
-  } else {
+  // The stored item is taken out only once the class's update is done, so
+  // an update that raises leaves it in its tree.
+  const bool stored = find(target);
+  if (!stored) {
     copyShallow(*other);
     setFlags(0);
   }
-  if (!specificUpdate(target, source, other)) return 0;
+  const uint16_t keep = specificUpdate(target, source, other);
+  if (stored) remove(target);
+  if (!keep) return 0;
   setFlags(flags() | other->flags());
   add(target);
   return 1;
 }
 
-uint16_t BSet::specificUpdate(Transaction*, Transaction*, BTreeItem*) {
+// ---- Record sets -------------------------------------------------------------
+
+namespace {
+
+using Stream = std::vector<uint8_t>;
+
+bool IsEmptySet(const Stream& s) { return !SetCursor(s.data(), s.size()).Reset(); }
+
+// (base - removed) + added.
+Stream Combined(const SetServices& sets, const Stream& base, const Stream* added, const Stream* removed) {
+  SetCursor b(base.data(), base.size());
+  SetCursor a(added ? added->data() : nullptr, added ? added->size() : 0);
+  SetCursor r(removed ? removed->data() : nullptr, removed ? removed->size() : 0);
+  SetWriter out;
+  sets.Combine(b, added ? &a : nullptr, removed ? &r : nullptr, out);
+  return out.Flush();
+}
+
+Stream OneRecord(const Tumbler& record) {
+  SetWriter w;
+  w.Append(record);
+  return w.Flush();
+}
+
+// One of an item's two sets while it is being changed.
+struct WorkSet {
+  WorkSet(const SetServices& sets, Transaction* t, VHandle h, uint16_t partition)
+      : handle(h), partition(partition), before(sets.ReadSet(t, h, partition)), now(before) {}
+  VHandle handle;
+  uint16_t partition;
+  Stream before, now;
+  // Written only when changed; a set left empty is freed when dropEmpty.
+  void Store(const SetServices& sets, Transaction* t, bool dropEmpty) {
+    const bool empty = IsEmptySet(now);
+    if (empty && IsEmptySet(before)) {
+      if (dropEmpty && handle.page != 0) {
+        sets.ReleaseSet(t, handle, partition);
+        handle = {};
+      }
+      return;
+    }
+    if (now == before) return;
+    if (empty && dropEmpty) {
+      if (handle.page != 0) sets.ReleaseSet(t, handle, partition);
+      handle = {};
+    } else {
+      handle = sets.StoreSet(t, partition, handle, now);
+    }
+  }
+};
+
+// Moves the members of `s` into `into` and out of `outOf`: those found in
+// `outOf` only leave it, the others join `into`.
+void MoveMembers(const SetServices& sets, const Stream& s, WorkSet& into, WorkSet* outOf) {
+  if (!outOf) {
+    into.now = Combined(sets, into.now, &s, nullptr);
+    return;
+  }
+  const Stream rest = Combined(sets, s, nullptr, &outOf->now);
+  outOf->now = Combined(sets, outOf->now, nullptr, &s);
+  into.now = Combined(sets, into.now, &rest, nullptr);
+}
+
+}  // namespace
+
+std::vector<uint8_t> SetServices::ReadSet(Transaction* t, VHandle h, uint16_t) const {
+  if (h.page == 0) return {};
+  return RecordReader(*t).Read(h);
+}
+
+VHandle SetServices::StoreSet(Transaction*, uint16_t, VHandle, const std::vector<uint8_t>&) const {
   CException::Throw(1, false, kPlaceItemUpdate, kMsgNotInVersion3);
 }
 
-uint16_t BResourceID::specificUpdate(Transaction*, Transaction*, BTreeItem*) {
+void SetServices::ReleaseSet(Transaction*, VHandle, uint16_t) const {
   CException::Throw(1, false, kPlaceItemUpdate, kMsgNotInVersion3);
+}
+
+ItemField& BSet::sets() {
+  for (size_t i = 0; i < fieldCount(); ++i)
+    if (definition()[i].letter == 'i') return field(i);
+  RaiseItemCorrupt(kPlaceItemUpdate);
+}
+
+const SetServices& BSet::Sets() const {
+  if (!m_sets) CException::Throw(1, false, kPlaceItemUpdate, kMsgNotInVersion3);
+  return *m_sets;
+}
+
+uint16_t BSet::updateSet(Transaction* t, const Tumbler& record, bool add, bool dropEmpty) {
+  const SetServices& services = Sets();
+  const bool stored = find(t);
+  if (!stored) {
+    setFlags(0);
+    sets().handle = {};
+    sets().handle2 = {};
+  }
+  WorkSet set(services, t, sets().handle, kPartitionSets);
+  WorkSet deleted(services, t, layer() ? sets().handle2 : VHandle{}, kPartitionDeleteSets);
+  const Stream one = OneRecord(record);
+  // Layer 0 keeps no delete set: a record not in the set is not noted.
+  if (add) MoveMembers(services, one, set, layer() ? &deleted : nullptr);
+  else if (layer()) MoveMembers(services, one, deleted, &set);
+  else set.now = Combined(services, set.now, nullptr, &one);
+  set.Store(services, t, dropEmpty);
+  deleted.Store(services, t, dropEmpty);
+  sets().handle = set.handle;
+  if (layer()) sets().handle2 = deleted.handle;
+  setFlags(flags() | kItemSetsChanged);
+  if (stored) remove(t);
+  if (dropEmpty && set.handle.page == 0 && deleted.handle.page == 0) return 1;
+  BTreeItem::add(t);
+  return 0;
+}
+
+void BSet::updateSet(Transaction* t, const std::vector<uint8_t>& members, bool toSet) {
+  const SetServices& services = Sets();
+  const bool stored = find(t);
+  if (!stored) {
+    setFlags(0);
+    sets().handle = {};
+    sets().handle2 = {};
+  }
+  WorkSet set(services, t, sets().handle, kPartitionSets);
+  WorkSet deleted(services, t, layer() ? sets().handle2 : VHandle{}, kPartitionDeleteSets);
+  if (toSet) MoveMembers(services, members, set, layer() ? &deleted : nullptr);
+  else if (layer()) MoveMembers(services, members, deleted, &set);
+  else set.now = Combined(services, set.now, nullptr, &members);
+  set.Store(services, t, false);
+  deleted.Store(services, t, false);
+  sets().handle = set.handle;
+  if (layer()) sets().handle2 = deleted.handle;
+  setFlags(flags() | kItemSetsChanged);
+  if (stored) remove(t);
+  BTreeItem::add(t);
+}
+
+void BSet::updateSet(Transaction* target, Transaction* source, VHandle addedAt, VHandle deletedAt) {
+  const SetServices& services = Sets();
+  const Stream added = services.ReadSet(source, addedAt, kPartitionSets);
+  const Stream removed = services.ReadSet(source, deletedAt, kPartitionDeleteSets);
+  WorkSet set(services, target, sets().handle, kPartitionSets);
+  WorkSet deleted(services, target, layer() ? sets().handle2 : VHandle{}, kPartitionDeleteSets);
+  if (layer()) {
+    MoveMembers(services, added, set, &deleted);
+    MoveMembers(services, removed, deleted, &set);
+  } else if (set.handle.page == 0) {
+    set.now = added;
+  } else {
+    const Stream grown = Combined(services, set.now, &added, nullptr);
+    set.now = Combined(services, grown, nullptr, &removed);
+  }
+  set.Store(services, target, true);
+  deleted.Store(services, target, true);
+  sets().handle = set.handle;
+  if (layer()) sets().handle2 = deleted.handle;
+  setFlags(flags() | kItemSetsChanged);
+}
+
+void BSet::MergeSetsOf(Transaction* target, Transaction* source, BTreeItem* other) {
+  if (!(other->flags() & (kItemSetsChanged | kItemNew))) return;
+  const ItemField& theirs = static_cast<BSet*>(other)->sets();
+  updateSet(target, source, theirs.handle, other->layer() ? theirs.handle2 : VHandle{});
+}
+
+// ---- Field values --------------------------------------------------------------
+
+const FieldValueRules& BFieldID::Values() const {
+  if (!m_values) CException::Throw(1, false, kPlaceFieldValues, kMsgNotInVersion3);
+  return *m_values;
+}
+
+std::vector<uint8_t> BFieldID::Format() const {
+  std::vector<uint8_t> format(FieldValueRules::kFormatBytes, 0);
+  const std::string& stored = field(6).text;
+  std::copy_n(stored.begin(), std::min(stored.size(), format.size()), format.begin());
+  return format;
+}
+
+uint16_t BFieldID::GetLong(const char* text, int32_t* value) const {
+  const uint16_t type = fieldType();
+  *value = Values().ParseLong(type == 4 || type == 5 ? type : 2, Format().data(), text);
+  return 1;
+}
+
+uint16_t BFieldID::GetDouble(const char* text, double* value) const {
+  if (fieldType() != 3) return 0;
+  *value = Values().ParseDouble(Format().data(), text);
+  return 1;
+}
+
+void BFieldID::setPicture(const char* picture) {
+  const uint16_t type = fieldType();
+  if (type < 2 || type > 5) return;
+  const std::vector<uint8_t> format = Values().PictureFormat(type, picture);
+  field(6).text.assign(format.begin(), format.begin() + std::min(format.size(), FieldValueRules::kFormatBytes));
+}
+
+void BFieldID::getPicture(char* out, size_t size) const {
+  if (!size) return;
+  out[0] = 0;
+  const uint16_t type = fieldType();
+  if (type >= 2 && type <= 5) Values().FormatPicture(type, Format().data(), out, size);
+}
+
+// ---- Updates of the classes --------------------------------------------------
+
+uint16_t BFieldID::specificUpdate(Transaction* target, Transaction* source, BTreeItem* other) {
+  MergeSetsOf(target, source, other);
+  const uint16_t f = other->flags();
+  if (f & kItemNameChanged) {
+    field(2).text = other->field(2).text;
+    field(3).number = other->field(3).number;
+  }
+  if (f & 0x10) field(6).text = other->field(6).text;
+  return 1;
+}
+
+uint16_t BLevel::specificUpdate(Transaction* target, Transaction* source, BTreeItem* other) {
+  MergeSetsOf(target, source, other);
+  if (other->flags() & kItemNameChanged) field(3).text = other->field(3).text;
+  return 1;
+}
+
+uint16_t BRecord::specificUpdate(Transaction* target, Transaction* source, BTreeItem* other) {
+  const uint16_t f = other->flags();
+  const bool layout31 = fieldCount() > 13;
+  // Text blobs would be copied into the target: refused before anything
+  // changes.
+  auto blob = [&](size_t i) { return other->field(i).handle.page != 0 || field(i).handle.page != 0; };
+  if (((f & (0x10 | kItemNew)) && blob(3)) || (layout31 && (f & (0x80 | kItemNew)) && blob(8)))
+    CException::Throw(1, false, kPlaceItemUpdate, kMsgNotInVersion3);
+  MergeSetsOf(target, source, other);
+  if (f & (kItemNameChanged | kItemNew)) field(2).number = other->field(2).number;
+  if (f & (0x40 | kItemNew)) field(5).number = other->field(5).number;
+  if (f & (0x10 | kItemNew)) {
+    field(3).handle = {};
+    field(6).number = other->field(6).number;
+  }
+  if (layout31 && (f & (0x80 | kItemNew))) field(8).handle = {};
+  field(4).number = other->field(4).number;
+  return 1;
+}
+
+uint16_t BResourceID::specificUpdate(Transaction*, Transaction*, BTreeItem* other) {
+  const uint16_t f = other->flags();
+  if ((f & (kItemSetsChanged | kItemNew)) && (other->field(3).handle.page != 0 || field(3).handle.page != 0))
+    CException::Throw(1, false, kPlaceItemUpdate, kMsgNotInVersion3);
+  if (f & (kItemSetsChanged | kItemNew)) {
+    field(3).handle = {};
+    field(4).number = other->field(4).number;
+  }
+  if (f & kItemNameChanged) field(2).text = other->field(2).text;
+  field(5).number = other->field(5).number;
+  return 1;
+}
+
+namespace {
+
+uint16_t MergeTerm(BSet& term, Transaction* target, Transaction* source, BTreeItem* other) {
+  const ItemField& theirs = static_cast<BSet*>(other)->sets();
+  term.updateSet(target, source, theirs.handle, other->layer() ? theirs.handle2 : VHandle{});
+  term.count += static_cast<BSet*>(other)->count;
+  return term.sets().handle.page != 0 || (term.layer() && term.sets().handle2.page != 0) ? 1 : 0;
+}
+
+}  // namespace
+
+uint16_t BTextTerm::specificUpdate(Transaction* target, Transaction* source, BTreeItem* other) {
+  return MergeTerm(*this, target, source, other);
+}
+uint16_t BLongTerm::specificUpdate(Transaction* target, Transaction* source, BTreeItem* other) {
+  return MergeTerm(*this, target, source, other);
+}
+uint16_t BDoubleTerm::specificUpdate(Transaction* target, Transaction* source, BTreeItem* other) {
+  return MergeTerm(*this, target, source, other);
 }
 
 uint16_t BLevelHierarchy::specificUpdate(Transaction*, Transaction*, BTreeItem* other) {

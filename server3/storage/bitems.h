@@ -10,9 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "server3/storage/btree.h"
 #include "server3/storage/items.h"
+#include "server3/storage/streams.h"
 
 namespace v3 {
 
@@ -75,15 +77,62 @@ class NameWCaps {
   const CaseTables* m_case = nullptr;
 };
 
+// What set items need to change their record sets: the set algebra, which
+// the engine gives, and a store for set streams. The storage has no blob
+// writer yet, so the base store reads sets and refuses to store or free one
+// (code 1, message 4185).
+class SetServices {
+ public:
+  virtual ~SetServices() = default;
+  // (base - removed) + added; a null delta is empty.
+  virtual void Combine(SetCursor& base, SetCursor* added, SetCursor* removed, SetWriter& out) const = 0;
+  // The stream of the set at `h` (the null handle is the empty set).
+  virtual std::vector<uint8_t> ReadSet(Transaction* t, VHandle h, uint16_t partition) const;
+  // Stores `stream` in place of the set at `old` (null: a new set) and
+  // answers its handle.
+  virtual VHandle StoreSet(Transaction* t, uint16_t partition, VHandle old, const std::vector<uint8_t>& stream) const;
+  virtual void ReleaseSet(Transaction* t, VHandle h, uint16_t partition) const;
+};
+
+// Partitions of record sets and delete sets.
+inline constexpr uint16_t kPartitionSets = 2;
+inline constexpr uint16_t kPartitionDeleteSets = 6;
+
 // Item classes of a corpus.
-// Items with record sets. Merging their sets (and copying the blobs of
-// records and resources) waits for the blob writer: their updates raise.
+// Items with record sets: the set of the records that hold the item and,
+// above layer 0, the delete set of those taken out in its layer. Their
+// updates need set services (useSets); without them they raise 4185. A set
+// is written only when it changes, and the tree is touched only after every
+// set is stored, so a refused update leaves the item as it was.
 class BSet : public BTreeItem {
  public:
   using BTreeItem::BTreeItem;
-  uint16_t specificUpdate(Transaction*, Transaction*, BTreeItem*) override;
+  void useSets(const SetServices* services) { m_sets = services; }
+  // Adds a record to the item's sets (out of the delete set when it is
+  // there, else into the set) or removes it (out of the set, else into the
+  // delete set; layer 0 has none), and stores the item. With dropEmpty a
+  // set left empty is freed, and an item left without sets is not stored:
+  // the answer is then 1, else 0.
+  uint16_t updateSet(Transaction* t, const Tumbler& record, bool add, bool dropEmpty);
+  // The same for every member of `set`: into the set (toSet) or into the
+  // delete set; the item is stored.
+  void updateSet(Transaction* t, const std::vector<uint8_t>& set, bool toSet);
+  // Merges another item's added and deleted sets (read in `source`) into
+  // this item's sets in `target`; a set left empty is freed. The item is not
+  // stored.
+  void updateSet(Transaction* target, Transaction* source, VHandle added, VHandle deleted);
+  // The record-set field (letter `i`).
+  ItemField& sets();
   // Added up by the updates of terms and the level hierarchy (not stored).
   uint32_t count = 0;
+
+ protected:
+  const SetServices& Sets() const;
+  // Merges the other item's sets when its flags say they changed or are new.
+  void MergeSetsOf(Transaction* target, Transaction* source, BTreeItem* other);
+
+ private:
+  const SetServices* m_sets = nullptr;
 };
 
 class BField : public BTreeItem {
@@ -93,16 +142,50 @@ class BField : public BTreeItem {
   NameWCaps name{*this, 1, 2};
 };
 
+// Values and pictures of typed fields under the corpus's language, which
+// the engine's field values give. Format records are read from buffers of
+// at least kFormatBytes (a size word of 0: no format).
+class FieldValueRules {
+ public:
+  static constexpr size_t kFormatBytes = 26;
+  virtual ~FieldValueRules() = default;
+  // Field types 2 number, 3 decimal, 4 date, 5 time.
+  virtual int32_t ParseLong(uint16_t type, const uint8_t* format, const char* text) const = 0;
+  virtual double ParseDouble(const uint8_t* format, const char* text) const = 0;
+  // The format record of a picture (types 2 to 5).
+  virtual std::vector<uint8_t> PictureFormat(uint16_t type, const char* picture) const = 0;
+  virtual void FormatPicture(uint16_t type, const uint8_t* format, char* out, size_t size) const = 0;
+};
+
 class BFieldID : public BSet {
  public:
   BFieldID();
   uint16_t getYellowName() override { return 4; }
+  uint16_t specificUpdate(Transaction* target, Transaction* source, BTreeItem* other) override;
+  void useValues(const FieldValueRules* rules) { m_values = rules; }
+  uint16_t fieldType() const { return static_cast<uint16_t>(field(4).number); }
+  // The value of `text` by the field's type (4 date, 5 time, any other a
+  // number) and format; answers 1.
+  uint16_t GetLong(const char* text, int32_t* value) const;
+  // 1 and the value for a decimal field, else 0.
+  uint16_t GetDouble(const char* text, double* value) const;
+  // The field's format from a picture (types 2 to 5; others keep theirs),
+  // and back into at most `size` bytes with the zero.
+  void setPicture(const char* picture);
+  void getPicture(char* out, size_t size) const;
+
+ private:
+  const FieldValueRules& Values() const;
+  // The stored format padded to kFormatBytes.
+  std::vector<uint8_t> Format() const;
+  const FieldValueRules* m_values = nullptr;
 };
 
 class BLevel : public BSet {
  public:
   BLevel();
   uint16_t getYellowName() override { return 2; }
+  uint16_t specificUpdate(Transaction* target, Transaction* source, BTreeItem* other) override;
   // The level of the item's name (case-blind) or of its id, walked from
   // the first item; a deleted match counts until a live one follows.
   uint16_t findName(Transaction* t, const CaseTables* tables = nullptr);
@@ -118,10 +201,13 @@ class BLevelHierarchy : public BTreeItem {
 };
 
 // Takes the layout the option word chooses when made.
+// Merging a record whose text blobs would have to be copied raises 4185
+// (no blob writer yet).
 class BRecord : public BSet {
  public:
   BRecord();
   uint16_t getYellowName() override { return 1; }
+  uint16_t specificUpdate(Transaction* target, Transaction* source, BTreeItem* other) override;
 };
 
 class BResource : public BTreeItem {
@@ -131,6 +217,7 @@ class BResource : public BTreeItem {
   NameWCaps name{*this, 1, 2};
 };
 
+// Merging a resource whose data blob would have to be copied raises 4185.
 class BResourceID : public BTreeItem {
  public:
   BResourceID();
@@ -142,18 +229,21 @@ class BTextTerm : public BSet {
  public:
   BTextTerm();
   uint16_t getYellowName() override { return 10; }
+  uint16_t specificUpdate(Transaction* target, Transaction* source, BTreeItem* other) override;
 };
 
 class BLongTerm : public BSet {
  public:
   BLongTerm();
   uint16_t getYellowName() override { return 11; }
+  uint16_t specificUpdate(Transaction* target, Transaction* source, BTreeItem* other) override;
 };
 
 class BDoubleTerm : public BSet {
  public:
   BDoubleTerm();
   uint16_t getYellowName() override { return 12; }
+  uint16_t specificUpdate(Transaction* target, Transaction* source, BTreeItem* other) override;
 };
 
 class BSecurity : public BTreeItem {

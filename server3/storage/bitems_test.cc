@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <cstdio>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -303,6 +307,306 @@ TEST_F(Stores, UpdatesMergeAnUpperItemIntoTheStoreBelow) {
   // Classes whose sets or blobs would have to be merged say so.
   BTextTerm term = Term("t", 1), target = Term("t", 0);
   EXPECT_EQ(Raised([&] { target.generalUpdate(&lower, &upper, &term); }).GetType(), 1);
+}
+
+// Set algebra by a std::set model; set streams kept in memory by handle,
+// each store under a new handle. With `writes` false the store is the
+// storage's own, which has no blob writer.
+class ModelSets : public SetServices {
+ public:
+  using Members = std::set<Tumbler>;
+  explicit ModelSets(bool writes = true) : m_writes(writes) {}
+  static Members Of(SetCursor& c) {
+    Members m;
+    for (bool on = c.Reset(); on; on = c.SeekForward(1)) m.insert(c.Current());
+    return m;
+  }
+  static std::vector<uint8_t> Stream(const Members& m) {
+    SetWriter w;
+    for (const Tumbler& t : m) w.Append(t);
+    return w.Flush();
+  }
+  void Combine(SetCursor& base, SetCursor* added, SetCursor* removed, SetWriter& out) const override {
+    Members m = Of(base);
+    if (removed)
+      for (const Tumbler& t : Of(*removed)) m.erase(t);
+    if (added)
+      for (const Tumbler& t : Of(*added)) m.insert(t);
+    for (const Tumbler& t : m) out.Append(t);
+  }
+  std::vector<uint8_t> ReadSet(Transaction* t, VHandle h, uint16_t partition) const override {
+    if (!m_writes) return SetServices::ReadSet(t, h, partition);
+    if (h.page == 0) return {};
+    return m_blobs.at(h);
+  }
+  VHandle StoreSet(Transaction* t, uint16_t partition, VHandle old, const std::vector<uint8_t>& stream) const override {
+    if (!m_writes) return SetServices::StoreSet(t, partition, old, stream);
+    m_blobs.erase(old);
+    const VHandle h{m_next++, partition};
+    m_blobs[h] = stream;
+    ++stores;
+    return h;
+  }
+  void ReleaseSet(Transaction* t, VHandle h, uint16_t partition) const override {
+    if (!m_writes) return SetServices::ReleaseSet(t, h, partition);
+    EXPECT_EQ(m_blobs.erase(h), 1u);
+    ++releases;
+  }
+  // A stored set of these members (null for none).
+  VHandle Put(const std::optional<Members>& m, uint16_t partition) const {
+    return m ? StoreSet(nullptr, partition, {}, Stream(*m)) : VHandle{};
+  }
+  std::optional<Members> Get(VHandle h) const {
+    if (h.page == 0) return std::nullopt;
+    const std::vector<uint8_t>& bytes = m_blobs.at(h);
+    SetCursor c(bytes.data(), bytes.size());
+    return Of(c);
+  }
+  mutable int stores = 0, releases = 0;
+
+ private:
+  bool m_writes;
+  mutable std::map<VHandle, std::vector<uint8_t>> m_blobs;
+  mutable uint32_t m_next = 100;
+};
+
+using Members = ModelSets::Members;
+using MaybeSet = std::optional<Members>;
+
+TEST_F(Stores, ARecordAddedToOrRemovedFromATermMovesBetweenItsSets) {
+  const MaybeSet none;
+  const struct {
+    uint16_t layer;
+    MaybeSet set, deleted;  // before; none = no stored item
+    Tumbler record;
+    bool add, dropEmpty;
+    MaybeSet wantSet, wantDeleted;
+    uint16_t answer;
+    int stores, releases;
+  } cases[] = {
+      {1, none, none, {1}, true, true, Members{{1}}, none, 0, 1, 0},                        // a new item
+      {1, Members{{1}, {2}}, none, {2}, true, true, Members{{1}, {2}}, none, 0, 0, 0},      // already there
+      {1, Members{{1}}, Members{{3}}, {3}, true, true, Members{{1}}, none, 0, 0, 1},         // out of the delete set
+      {1, Members{{1}}, Members{{3}}, {3}, true, false, Members{{1}}, Members{}, 0, 1, 0},   // kept empty
+      {1, Members{{1}}, none, {1}, false, true, none, none, 1, 0, 1},                       // nothing left
+      {1, Members{{1}}, none, {1}, false, false, Members{}, none, 0, 1, 0},
+      {1, Members{{1}}, none, {2, 5}, false, true, Members{{1}}, Members{{2, 5}}, 0, 1, 0},  // into the delete set
+      {0, Members{{1}}, none, {2}, false, true, Members{{1}}, none, 0, 0, 0},                // layer 0 has none
+      {0, Members{{1}}, none, {1, 1}, true, true, Members{{1}, {1, 1}}, none, 0, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << &c - cases);
+    ModelSets model;
+    Transaction* t = c.layer ? static_cast<Transaction*>(&upper) : &lower;
+    if (c.set || c.deleted) {
+      BTextTerm stored = Term("t", c.layer);
+      stored.sets().handle = model.Put(c.set, kPartitionSets);
+      stored.sets().handle2 = model.Put(c.deleted, kPartitionDeleteSets);
+      stored.add(t);
+    }
+    model.stores = 0;
+    BTextTerm term = Term("t", c.layer);
+    term.useSets(&model);
+    EXPECT_EQ(term.updateSet(t, c.record, c.add, c.dropEmpty), c.answer);
+    EXPECT_EQ(model.stores, c.stores);
+    EXPECT_EQ(model.releases, c.releases);
+    BTextTerm read = Term("t", c.layer);
+    ASSERT_EQ(read.find(t), c.answer ? 0 : 1);
+    if (c.answer) continue;
+    EXPECT_EQ(model.Get(read.sets().handle), c.wantSet);
+    if (c.layer) {  // flags and delete sets are stored above layer 0
+      EXPECT_EQ(read.flags() & kItemSetsChanged, kItemSetsChanged);
+      EXPECT_EQ(model.Get(read.sets().handle2), c.wantDeleted);
+    }
+    read.remove(t);
+  }
+}
+
+TEST_F(Stores, AWholeSetMovesIntoTheSetOrTheDeleteSet) {
+  ModelSets model;
+  BTextTerm stored = Term("t", 1);
+  stored.sets().handle = model.Put(Members{{1}, {2}}, kPartitionSets);
+  stored.sets().handle2 = model.Put(Members{{3}}, kPartitionDeleteSets);
+  stored.add(&upper);
+  BTextTerm term = Term("t", 1);
+  term.useSets(&model);
+  term.updateSet(&upper, ModelSets::Stream({{3}, {4}}), true);
+  EXPECT_EQ(model.Get(term.sets().handle), (Members{{1}, {2}, {4}}));
+  EXPECT_EQ(model.Get(term.sets().handle2), Members{});
+  term.updateSet(&upper, ModelSets::Stream({{2}, {5}}), false);
+  BTextTerm read = Term("t", 1);
+  ASSERT_EQ(read.find(&upper), 1);
+  EXPECT_EQ(model.Get(read.sets().handle), (Members{{1}, {4}}));
+  EXPECT_EQ(model.Get(read.sets().handle2), (Members{{5}}));
+}
+
+TEST_F(Stores, MergingATermAddsItsSetsAndDropsATermLeftWithout) {
+  const MaybeSet none;
+  const struct {
+    MaybeSet below;              // the set of the item below (none: no item)
+    MaybeSet added, deleted;     // the upper item's sets
+    MaybeSet want;               // none: the item is gone below
+  } cases[] = {
+      {Members{{1}, {2}}, Members{{3}}, Members{{1}}, Members{{2}, {3}}},
+      {none, Members{{4}}, none, Members{{4}}},  // a copy of the added set
+      {Members{{1}}, none, Members{{1}}, none},  // nothing left: freed, item dropped
+      {Members{{1}}, Members{{1}}, none, Members{{1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << &c - cases);
+    ModelSets model;
+    if (c.below) {
+      BTextTerm stored = Term("t", 0);
+      stored.sets().handle = model.Put(c.below, kPartitionSets);
+      stored.count = 0;
+      stored.add(&lower);
+    }
+    BTextTerm above = Term("t", 1);
+    above.setFlags(kItemSetsChanged);
+    above.sets().handle = model.Put(c.added, kPartitionSets);
+    above.sets().handle2 = model.Put(c.deleted, kPartitionDeleteSets);
+    above.count = 3;
+    BTextTerm merged = Term("t", 0);
+    merged.useSets(&model);
+    merged.count = 2;
+    EXPECT_EQ(merged.generalUpdate(&lower, &upper, &above), c.want ? 1 : 0);
+    EXPECT_EQ(merged.count, 5u);
+    BTextTerm read = Term("t", 0);
+    ASSERT_EQ(read.find(&lower), c.want ? 1 : 0);
+    if (c.want) {
+      EXPECT_EQ(model.Get(read.sets().handle), c.want);
+      read.remove(&lower);
+    }
+  }
+}
+
+TEST_F(Stores, UpdatesNeedingABlobWriterAreRefusedAndLeaveTheItem) {
+  // The storage's own store reads sets but cannot write one.
+  ModelSets modelOnly(false);
+  BTextTerm fresh = Term("t", 1);
+  fresh.useSets(&modelOnly);
+  const CException e = Raised([&] { fresh.updateSet(&upper, Tumbler{1}, true, true); });
+  EXPECT_EQ(e.GetType(), 1);
+  EXPECT_EQ(e.GetPosition(), kPlaceItemUpdate);
+  EXPECT_EQ(Term("t", 1).test(&upper), 0);
+  // A record text would have to be copied: the stored record stays as it was.
+  BItemDefOptionsSwitch(1);
+  BRecord below;
+  below.field(0).tumbler = CTumbler{1};
+  below.field(2).number = 5;
+  below.field(3).handle = VHandle{40, 3};
+  below.add(&lower);
+  BRecord above;
+  above.setLayer(1);
+  above.field(0).tumbler = CTumbler{1};
+  above.field(2).number = 6;
+  above.field(3).handle = VHandle{41, 3};
+  above.setFlags(0x10);
+  BRecord target;
+  target.field(0).tumbler = CTumbler{1};
+  EXPECT_EQ(Raised([&] { target.generalUpdate(&lower, &upper, &above); }).GetPosition(), kPlaceItemUpdate);
+  BRecord read;
+  read.field(0).tumbler = CTumbler{1};
+  ASSERT_EQ(read.find(&lower), 1);
+  EXPECT_EQ(read.field(2).number, 5);
+  EXPECT_EQ(read.field(3).handle, (VHandle{40, 3}));
+  // Changes of plain values need neither sets nor blobs.
+  above.setFlags(kItemNameChanged | 0x40);
+  above.field(4).number = 9;
+  above.field(5).number = 2;
+  BRecord values;
+  values.field(0).tumbler = CTumbler{1};
+  EXPECT_EQ(values.generalUpdate(&lower, &upper, &above), 1);
+  ASSERT_EQ(read.find(&lower), 1);
+  EXPECT_EQ(read.field(2).number, 6);
+  EXPECT_EQ(read.field(4).number, 9);
+  EXPECT_EQ(read.field(5).number, 2);
+  EXPECT_EQ(read.field(3).handle, (VHandle{40, 3}));
+  BItemDefOptionsSwitch(0);
+  // Names of levels, fields and resources.
+  BResourceID resource;
+  resource.field(0).number = 4;
+  resource.field(2).text = "old";
+  resource.add(&lower);
+  BResourceID renamed;
+  renamed.setLayer(1);
+  renamed.field(0).number = 4;
+  renamed.field(2).text = "new";
+  renamed.field(5).number = 8;
+  renamed.setFlags(kItemNameChanged);
+  BResourceID merged;
+  merged.field(0).number = 4;
+  EXPECT_EQ(merged.generalUpdate(&lower, &upper, &renamed), 1);
+  BResourceID got;
+  got.field(0).number = 4;
+  ASSERT_EQ(got.find(&lower), 1);
+  EXPECT_EQ(got.field(2).text, "new");
+  EXPECT_EQ(got.field(5).number, 8);
+  renamed.field(3).handle = VHandle{50, 1};
+  renamed.setFlags(kItemSetsChanged);
+  EXPECT_EQ(Raised([&] { merged.generalUpdate(&lower, &upper, &renamed); }).GetType(), 1);
+}
+
+// Field values by a model that names what it was asked.
+class ModelValues : public FieldValueRules {
+ public:
+  int32_t ParseLong(uint16_t type, const uint8_t* format, const char* text) const override {
+    return type * 1000 + format[2] * 100 + static_cast<int32_t>(std::string(text).size());
+  }
+  double ParseDouble(const uint8_t* format, const char* text) const override {
+    return format[2] + std::string(text).size() / 10.0;
+  }
+  std::vector<uint8_t> PictureFormat(uint16_t type, const char* picture) const override {
+    return {3, 0, static_cast<uint8_t>(type), static_cast<uint8_t>(picture[0])};
+  }
+  void FormatPicture(uint16_t type, const uint8_t* format, char* out, size_t size) const override {
+    std::snprintf(out, size, "%u:%u:%c", type, format[2], format[3] ? format[3] : '-');
+  }
+};
+
+TEST(ItemClasses, FieldDefinitionsParseAndPictureByTheirType) {
+  const ModelValues values;
+  const struct {
+    uint16_t type;
+    int32_t longValue;  // "abc" with the picture "x" set first
+    uint16_t isDecimal;
+    std::string picture;
+  } cases[] = {
+      {1, 1003, 0, ""}, {2, 2203, 0, "2:2:x"}, {3, 2303, 1, "3:3:x"},
+      {4, 4403, 0, "4:4:x"}, {5, 5503, 0, "5:5:x"}, {6, 2003, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    BFieldID f;
+    f.useValues(&values);
+    f.field(4).number = c.type;
+    f.setPicture("x");
+    int32_t n = 0;
+    EXPECT_EQ(f.GetLong("abc", &n), 1);
+    EXPECT_EQ(n, c.type == 1 || c.type == 6 ? 2003 : c.longValue);
+    double d = 0;
+    EXPECT_EQ(f.GetDouble("abcde", &d), c.isDecimal);
+    if (c.isDecimal) {
+      EXPECT_DOUBLE_EQ(d, 3.5);
+    }
+    char picture[8] = "junk";
+    f.getPicture(picture, sizeof picture);
+    EXPECT_EQ(std::string(picture), c.picture);
+  }
+  // Without a format the rules see a zero record; a short buffer is cut.
+  BFieldID plain;
+  plain.useValues(&values);
+  plain.field(4).number = 4;
+  int32_t n = 0;
+  plain.GetLong("", &n);
+  EXPECT_EQ(n, 4000);
+  char small[3];
+  plain.getPicture(small, sizeof small);
+  EXPECT_EQ(std::string(small), "4:");
+  // Without the rules of a language there is nothing to parse by.
+  BFieldID bare;
+  bare.field(4).number = 2;
+  EXPECT_EQ(Raised([&] { bare.GetLong("1", &n); }).GetPosition(), kPlaceFieldValues);
 }
 
 TEST(LockItems, EachKindHasItsTypeTreeAndHolder) {

@@ -171,6 +171,7 @@ enum : uint16_t {
   kPlaceItemTooLong = 3235,
   kPlaceItemFields = 3236,
   kPlaceItemUpdate = 3237,
+  kPlaceFieldValues = 3238,
   kPlaceTreeItemTooLarge = 3240,
   kPlaceTreeStep = 3241,
   kPlaceBinTreeDuplicate = 3250,
