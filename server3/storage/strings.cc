@@ -153,7 +153,7 @@ constexpr int kPrecisionMax = 32;
 // The largest width or precision a format is taken to ask for.
 constexpr int kFieldMax = 1 << 20;
 
-// One number with its sign or prefix, padded as the spec says.
+// One number with its sign or prefix, padded as its conversion asks.
 void PutNumber(Output& out, const Spec& s, const char16_t* prefix, uint64_t value, unsigned base, bool upper,
                bool keepZeros) {
   char16_t digits[64];
