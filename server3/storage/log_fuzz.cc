@@ -19,11 +19,18 @@
 
 namespace {
 
+// The scratch folder of the run and the log file in it, removed when the
+// run ends.
+char g_dir[] = "/tmp/v3log_fuzz.XXXXXX";
+
 const std::string& LogPath() {
   static const std::string path = [] {
-    char dir[] = "/tmp/v3log_fuzz.XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    return std::string(dir) + "/BOOK.000";
+    if (!mkdtemp(g_dir)) std::abort();
+    std::atexit([] {
+      unlink((std::string(g_dir) + "/BOOK.000").c_str());
+      rmdir(g_dir);
+    });
+    return std::string(g_dir) + "/BOOK.000";
   }();
   return path;
 }
