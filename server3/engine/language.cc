@@ -295,7 +295,8 @@ void LanguageInfo::strupr(char* text) const {
 
 int LanguageInfo::stricmp(const char* a, const char* b) const {
   for (;; ++a, ++b) {
-    const int x = m_lower[static_cast<uint8_t>(*a)], y = m_lower[static_cast<uint8_t>(*b)];
+    // The end of a text is itself, whatever a damaged map says of code 0.
+    const int x = *a ? m_lower[static_cast<uint8_t>(*a)] : 0, y = *b ? m_lower[static_cast<uint8_t>(*b)] : 0;
     if (x != y || x == 0) return x - y;
   }
 }

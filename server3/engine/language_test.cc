@@ -195,6 +195,21 @@ TEST(LanguageTables, CaseAndMonths) {
   EXPECT_STREQ(name, "sep");
 }
 
+TEST(LanguageTables, ComparingWithoutCaseEndsAtTheTextsEndWhateverTheMapSays) {
+  // A damaged page whose lower-case map gives the terminator another code:
+  // the comparison still stops at the end of the texts (the bytes after
+  // them differ here).
+  v3fixture::LanguageTables tables = v3fixture::AsciiLanguage();
+  tables.lower[0] = 'x';
+  LanguageInfo lang;
+  lang.ReadPage(v3fixture::LanguagePage(tables).data(), 5);
+  const char a[] = "ab\0q", b[] = "AB\0r", longer[] = "abx";
+  EXPECT_EQ(lang.stricmp(a, b), 0);
+  EXPECT_EQ(lang.stricmp("", ""), 0);
+  EXPECT_LT(lang.stricmp(a, longer), 0);
+  EXPECT_GT(lang.stricmp(longer, b), 0);
+}
+
 TEST(LanguageTables, SortKeys) {
   const LanguageInfo lang = v3test::AsciiLanguage();
   auto key = [&](const char* text) {

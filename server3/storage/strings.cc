@@ -150,6 +150,8 @@ struct Spec {
 };
 
 constexpr int kPrecisionMax = 32;
+// The largest width or precision a format is taken to ask for.
+constexpr int kFieldMax = 1 << 20;
 
 // One number with its sign or prefix, padded as its conversion asks.
 void PutNumber(Output& out, const Spec& s, const char16_t* prefix, uint64_t value, unsigned base, bool upper,
@@ -205,15 +207,17 @@ uint16_t UVSPrintF(char16_t* out, size_t size, const char16_t* format, va_list a
       else break;
     }
     auto number = [&](int* into) {
+      // Widths and precisions are bounded as those written in the format
+      // are, so that a negative width can be turned around.
       if (*f == u'*') {
-        *into = va_arg(args, int);
+        *into = std::clamp(va_arg(args, int), -kFieldMax, kFieldMax);
         ++f;
         return;
       }
       long v = 0;
       bool any = false;
       while (*f >= u'0' && *f <= u'9') {
-        v = std::min<long>(v * 10 + (*f - u'0'), 1 << 20);
+        v = std::min<long>(v * 10 + (*f - u'0'), kFieldMax);
         any = true;
         ++f;
       }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 namespace v3 {
@@ -136,6 +137,23 @@ TEST(Strings, FormattedOutputStaysInsideItsBuffer) {
   EXPECT_EQ(std::u16string(out), u"     ");
   EXPECT_EQ(USPrintF(out, 6, u"%.99d", 1), 5);
   EXPECT_EQ(std::u16string(out), u"00000");
+  // Widths and precisions from the arguments, the extreme ones too.
+  const struct {
+    const char16_t* format;
+    int field;
+    const char16_t* text;
+  } kFromArguments[] = {
+      {u"%*d", INT_MIN, u"1    "},
+      {u"%*d", INT_MIN + 1, u"1    "},
+      {u"%*d", INT_MAX, u"     "},
+      {u"%.*d", INT_MIN, u"1"},
+      {u"%.*d", INT_MAX, u"00000"},
+  };
+  for (const auto& c : kFromArguments) {
+    SCOPED_TRACE(c.field);
+    EXPECT_EQ(USPrintF(out, 6, c.format, c.field, 1), std::u16string(c.text).size());
+    EXPECT_EQ(std::u16string(out), c.text);
+  }
   EXPECT_EQ(USPrintF(out, 1, u"%d", 123), 0);
   EXPECT_EQ(out[0], u'\0');
   EXPECT_EQ(USPrintF(out, 0, u"%d", 123), 0);
