@@ -290,7 +290,7 @@ void CFltSession::UnloadFilters(FltTool* owner, uint32_t mask) {
 }
 
 int16_t CFltSession::UnloadChain(uint32_t mask) {
-  if (m_parsing) return CRPFLT_ERR_ARGUMENT;
+  if (m_parsing || m_busy) return CRPFLT_ERR_ARGUMENT;
   UnloadFilters(&m_anchor, mask);
   return CRPFLT_OK;
 }
@@ -442,6 +442,15 @@ int16_t CFltSession::UnloadFromFilter(FltTool* reader) {
 
 // ---- Parsing ----------------------------------------------------------
 
+// Marks the session as inside a call into its tools while it lives.
+struct SessionBusy {
+  explicit SessionBusy(CFltSession* session) : s(session) { ++s->m_busy; }
+  ~SessionBusy() { --s->m_busy; }
+  SessionBusy(const SessionBusy&) = delete;
+  SessionBusy& operator=(const SessionBusy&) = delete;
+  CFltSession* s;
+};
+
 int16_t CFltSession::ParseFile(FltTool* reader, const char* fileName) {
   if (!reader || !fileName) return CRPFLT_ERR_ARGUMENT;
   if (reader->chainEpoch != m_chainEpoch) {
@@ -449,6 +458,8 @@ int16_t CFltSession::ParseFile(FltTool* reader, const char* fileName) {
     if (!FailureRecorded()) LogDefault(kMsgFileFailed, fileName, CRPFLT_ERR_NOWRITER);
     return CRPFLT_ERR_NOWRITER;
   }
+  SessionBusy busy(this);
+  ++reader->parsing;
   int16_t rc = CRPFLT_OK;
   const int16_t total = static_cast<int16_t>(m_fileCount ? m_basePercent : 0);
   if (m_status && m_status(m_statusContext, total, 0, fileName, "") == 0) rc = CRPFLT_ERR_STOPPED;
@@ -500,6 +511,7 @@ int16_t CFltSession::ParseFile(FltTool* reader, const char* fileName) {
       if (m_status(m_statusContext, after, 100, "", "") == 0) rc = CRPFLT_ERR_STOPPED;
     }
   }
+  --reader->parsing;
   if (rc != CRPFLT_OK && !FailureRecorded()) LogDefault(kMsgFileFailed, fileName, rc);
   return rc;
 }
@@ -579,6 +591,7 @@ int16_t CFltSession::ParseFileList(const tagFLTFILELIST* list) {
 // ---- Output -----------------------------------------------------------
 
 int16_t CFltSession::OpenOutput(const char* outputName) {
+  SessionBusy busy(this);
   ++m_head.outputPart;
   ClearFailure();
   int16_t rc = CRPFLT_OK;
@@ -619,6 +632,7 @@ int16_t CFltSession::OpenOutput(const char* outputName) {
 }
 
 int16_t CFltSession::CloseOutput() {
+  SessionBusy busy(this);
   if (!m_writer) {
     if (!FailureRecorded()) LogDefault(kMsgCloseFailed, m_firstOutput.c_str(), CRPFLT_ERR_NOWRITER);
     return CRPFLT_ERR_NOWRITER;
@@ -807,7 +821,9 @@ FLT_EXPORT int16_t CRPFLT_ENDFILTERSESSION(tagFLTSESSION* handle) {
   plat::EntryGuard guard;
   if (!handle) return CRPFLT_OK;
   CFltSession* session = CFltSession::FromHandle(handle);
-  if (!session) return CRPFLT_ERR_ARGUMENT;
+  // Not from inside one of its own tools: the call it is in would go on in
+  // a session that is gone.
+  if (!session || session->Busy()) return CRPFLT_ERR_ARGUMENT;
   if (session->Kind() == flt::kImportSession) session->CloseOutput();
   session->End();
   return CRPFLT_OK;
@@ -836,7 +852,7 @@ FLT_EXPORT int16_t CRPFLT_UNLOADFROMFILTER(FLTFROMFLT* handle) {
   plat::EntryGuard guard;
   FltTool* reader = ReaderOf(handle);
   if (!reader) return handle ? CRPFLT_ERR_ARGUMENT : CRPFLT_OK;
-  if (reader->session->Parsing() == reader) return CRPFLT_ERR_ARGUMENT;
+  if (reader->parsing) return CRPFLT_ERR_ARGUMENT;
   return reader->session->UnloadFromFilter(reader);
 }
 

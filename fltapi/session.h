@@ -23,6 +23,7 @@
 namespace flt {
 
 class CFltSession;
+struct SessionBusy;
 
 // Class flags of chain filters, in the high word: those of the writer and
 // those of a reader.
@@ -72,6 +73,7 @@ struct FltTool : public CHeapObject {
   void* stream = nullptr;                    // writers in stream mode
   FltTool* next = nullptr;                   // the receiver of this one's tokens
   uint32_t chainEpoch = 0;                   // readers: the session's chain they were loaded over
+  uint16_t parsing = 0;                      // readers: files it is parsing now (includes nest)
 };
 
 // The name of a tool file: the folder of the file that includes it joined
@@ -91,6 +93,8 @@ void FormatNewPathName(const char* templ, const char* first, unsigned part, cons
 bool JoinListName(const char* folder, const char* name, char* buffer, size_t size);
 
 class CFltSession : public CHeapObject {
+  friend struct SessionBusy;
+
  public:
   // Makes the record: version 1025, part -1, depth -1, the tool session's
   // status callback and "mSecMin" (400 when absent). Null when out of memory.
@@ -131,6 +135,9 @@ class CFltSession : public CHeapObject {
   void LogDefault(uint32_t id, const char* name, int16_t error);
 
   FltTool* Parsing() const { return m_parsing; }
+  // True while the session is inside a call into its tools (a parse, an
+  // open or close of the output); it cannot end then.
+  bool Busy() const { return m_busy != 0; }
   uint16_t Kind() const { return m_kind; }
 
  private:
@@ -160,6 +167,7 @@ class CFltSession : public CHeapObject {
   std::vector<std::string> m_files;   // the files now parsing, outermost first
   uint32_t m_chainEpoch = 0;  // counts the changes that took receivers out of the chain
   uint16_t m_finalRunning = 0;
+  uint16_t m_busy = 0;
   bool m_includeAnyPath = false;
   PFN_CRPFLT_STATUSCALLBACK m_status = nullptr;
   uintptr_t m_statusContext = 0;

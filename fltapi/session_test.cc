@@ -574,6 +574,33 @@ TEST_F(Conversion, AReaderWhoseReceiversWereUnloadedIsNotParsedIntoThem) {
   EXPECT_EQ(m_writer->cleanups, 1);
 }
 
+TEST_F(Conversion, ASessionOrAReaderInUseCannotBeEndedFromInsideItsTools) {
+  char scripted[] = "Scripted";
+  char inc[] = "inc.txt";
+  char abc[] = "abc";
+  m_reader->scripts["main.txt"] = {{TF_INCLUDE_FILE, scripted, Ptr(inc)}};
+  m_reader->scripts["inc.txt"] = {{TF_TEXT, abc, 3}};
+  tagFLTSESSION* s = nullptr;
+  ASSERT_EQ(CRPFLT_BEGINCONVERSIONSESSIONA(m_tool, "Recording", nullptr, &s), CRPFLT_OK);
+  FLTFROMFLT* outer = nullptr;
+  ASSERT_EQ(CRPFLT_LOADFROMFILTERA(s, "Scripted", nullptr, &outer), CRPFLT_OK);
+  std::vector<int16_t> got;
+  m_writer->onToken = [&](TFCODE code, uintptr_t) {
+    if (code != TF_TEXT) return;
+    // Inside the included file: the outer reader is still parsing.
+    got.push_back(CRPFLT_UNLOADFROMFILTER(outer));
+    got.push_back(CRPFLT_ENDFILTERSESSION(s));
+  };
+  EXPECT_EQ(CRPFLT_PARSEFILEA(outer, "main.txt"), CRPFLT_OK);
+  EXPECT_EQ(got, (std::vector<int16_t>{CRPFLT_ERR_ARGUMENT, CRPFLT_ERR_ARGUMENT}));
+  EXPECT_EQ(m_reader->parsed, (std::vector<std::string>{"main.txt", "inc.txt"}));
+  // Once the parse is over both go.
+  m_writer->onToken = nullptr;
+  EXPECT_EQ(CRPFLT_UNLOADFROMFILTER(outer), CRPFLT_OK);
+  EXPECT_EQ(CRPFLT_ENDFILTERSESSION(s), CRPFLT_OK);
+  EXPECT_EQ(m_reader->cleanups, 2);
+}
+
 TEST_F(Conversion, AReaderLeftLoadedIsReportedAndUnloadedWithTheSession) {
   tagFLTSESSION* s = nullptr;
   ASSERT_EQ(CRPFLT_BEGINCONVERSIONSESSIONA(m_tool, "Recording", nullptr, &s), CRPFLT_OK);
