@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -45,13 +46,22 @@ struct OpenFile {
   ~OpenFile() { plat::CloseFile(fd); }
 };
 
-// The open files and searches; a handle is the address of its object.
+// Handle values for open files and searches: one count for both tables,
+// so a value is never handed out twice and a closed handle stays dead
+// whatever is opened after it (an object's address would come back with
+// the next allocation of its size).
+uintptr_t NextHandleValue() {
+  static std::atomic<uintptr_t> next{0x10};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The open files and searches by handle value.
 template <typename T>
 class HandleTable {
  public:
   HANDLE Add(std::shared_ptr<T> object) {
     std::lock_guard<std::mutex> hold(m_lock);
-    HANDLE handle = object.get();
+    HANDLE handle = reinterpret_cast<HANDLE>(NextHandleValue());
     try {
       m_objects.emplace(handle, std::move(object));
     } catch (const std::bad_alloc&) {
@@ -116,10 +126,12 @@ int OpenNative(const std::string& native, plat::FileAccess access, plat::FileSha
   *created = false;
   const char* path = native.c_str();
   // A reading handle cannot empty a file: for it the file is made (or
-  // emptied) first by a writer that denies nothing, then opened.
+  // emptied) first by a writer, then opened. The writer also reads and
+  // denies what the handle will deny, so it is let in only where the handle
+  // will be, and never empties a file the handle then cannot open.
   auto createThenOpen = [&](plat::FileCreate how) {
     int maker = -1;
-    int rc = plat::OpenFile(path, plat::FileAccess::kWrite, plat::FileShare::kDenyNone, how, false, &maker);
+    int rc = plat::OpenFile(path, plat::FileAccess::kReadWrite, share, how, false, &maker);
     if (rc != 0) return rc;
     plat::CloseFile(maker);
     *created = true;
@@ -330,6 +342,18 @@ BOOL LockFile(HANDLE file, DWORD offset, DWORD, DWORD count, DWORD) {
   }
   if (const int rc = plat::LockRange(f->fd, offset, count); rc != 0)
     return Fail(ErrnoError(rc, std::string()), 0);
+  if (!f->canWrite) {
+    // A reading descriptor can only take a shared lock, which another
+    // reader's would not keep out: one that finds any other lock on the
+    // range once its own is in place gives way (two readers racing may both
+    // give way; neither ever holds the range beside the other).
+    bool shared = false;
+    const int rc = plat::TestRange(f->fd, offset, count, &shared);
+    if (rc != 0 || shared) {
+      plat::UnlockRange(f->fd, offset, count);
+      return Fail(rc != 0 ? ErrnoError(rc, std::string()) : static_cast<DWORD>(plat::kDosLockViolation), 0);
+    }
+  }
   f->locks.emplace_back(offset, count);
   return 1;
 }

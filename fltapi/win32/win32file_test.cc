@@ -194,6 +194,41 @@ TEST_F(Win32FileTest, HandlesCannotDoWhatTheyWereNotOpenedFor) {
   EXPECT_EQ(ReadText(book_), "abc");
 }
 
+// A closed handle stays dead after other files and searches open, however
+// the memory behind the old one is reused.
+TEST_F(Win32FileTest, AClosedHandleNeverReachesWhatOpensLater) {
+  WriteText(book_, "abc");
+  WriteText(c_ + "/Out/Other.txt", "xyz");
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    HANDLE old = Open("C:\\OUT\\BOOK.TXT", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+    ASSERT_NE(old, INVALID_HANDLE_VALUE);
+    Close(old);
+    HANDLE other = Open("C:\\OUT\\OTHER.TXT", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    DWORD done = 7;
+    SetLastError(0);
+    EXPECT_EQ(WriteFile(old, "!", 1, &done, nullptr), 0);
+    EXPECT_EQ(GetLastError(), 6u);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(CloseFileHandle(old), 0);
+    Close(other);
+
+    WIN32_FIND_DATA data;
+    HANDLE search = FindFirstFile("C:\\OUT\\B*", &data);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(FindClose(search), 1);
+    HANDLE later = FindFirstFile("C:\\OUT\\*", &data);
+    ASSERT_NE(later, INVALID_HANDLE_VALUE);
+    SetLastError(0);
+    EXPECT_EQ(FindNextFile(search, &data), 0);
+    EXPECT_EQ(GetLastError(), 6u);
+    EXPECT_EQ(FindClose(search), 0);
+    EXPECT_EQ(FindClose(later), 1);
+  }
+  EXPECT_EQ(ReadText(c_ + "/Out/Other.txt"), "xyz");
+}
+
 TEST_F(Win32FileTest, SharingModesIncludingDenyRead) {
   WriteText(book_, "abc");
   const DWORD RW = GENERIC_READ | GENERIC_WRITE;
@@ -224,11 +259,23 @@ TEST_F(Win32FileTest, SharingModesIncludingDenyRead) {
     }
     Close(first);
   }
-  // A refused create-always leaves the other opener's bytes alone.
-  HANDLE holder = Open("C:\\OUT\\BOOK.TXT", R, SR, OPEN_EXISTING);
-  EXPECT_EQ(Open("C:\\OUT\\BOOK.TXT", RW, SRW, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(ReadText(book_), "abc");
-  Close(holder);
+  // A refused create-always leaves the other opener's bytes alone, for a
+  // handle that only reads as for one that writes.
+  const Case refused[] = {
+      {R, SR, RW, SRW, false}, {RW, SW, R, SRW, false}, {R, SRW, R, 0, false},
+      {RW, SR, R, SW, false},  {R, SRW, R, SW, false},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.firstAccess << "/" << c.firstShare << " then create-always "
+                                    << c.secondAccess << "/" << c.secondShare);
+    HANDLE holder = Open("C:\\OUT\\BOOK.TXT", c.firstAccess, c.firstShare, OPEN_EXISTING);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    SetLastError(0);
+    EXPECT_EQ(Open("C:\\OUT\\BOOK.TXT", c.secondAccess, c.secondShare, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), 32u);
+    EXPECT_EQ(ReadText(book_), "abc");
+    Close(holder);
+  }
 }
 
 TEST_F(Win32FileTest, RegionLocksKeepOtherOpenersOutAndLeaveThePosition) {
@@ -253,6 +300,26 @@ TEST_F(Win32FileTest, RegionLocksKeepOtherOpenersOutAndLeaveThePosition) {
     });
     EXPECT_TRUE(child.Took());
   }
+  // Handles opened for reading alone lock as exclusively as writers do.
+  HANDLE reader = Open("C:\\OUT\\BOOK.TXT", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  HANDLE reader2 = Open("C:\\OUT\\BOOK.TXT", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  ASSERT_NE(reader2, INVALID_HANDLE_VALUE);
+  SetLastError(0);
+  EXPECT_EQ(LockFile(reader, 110, 0, 5, 0), 0);
+  EXPECT_EQ(GetLastError(), 33u);
+  ASSERT_EQ(LockFile(reader, 10, 0, 20, 0), 1);
+  SetLastError(0);
+  EXPECT_EQ(LockFile(reader2, 15, 0, 5, 0), 0);
+  EXPECT_EQ(GetLastError(), 33u);
+  SetLastError(0);
+  EXPECT_EQ(LockFile(h, 0, 0, 11, 0), 0);
+  EXPECT_EQ(GetLastError(), 33u);
+  EXPECT_EQ(UnlockFile(reader, 10, 0, 20, 0), 1);
+  EXPECT_EQ(LockFile(reader2, 15, 0, 5, 0), 1);
+  EXPECT_EQ(UnlockFile(reader2, 15, 0, 5, 0), 1);
+  Close(reader2);
+  Close(reader);
   // Unlocking needs the range as it was locked.
   SetLastError(0);
   EXPECT_EQ(UnlockFile(h, 100, 0, 10, 0), 0);

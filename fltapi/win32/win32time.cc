@@ -81,6 +81,14 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* time, FILETIME* fileTime) {
   if (time->wMonth > 2 && IsLeap(time->wYear)) ++days;
   days += static_cast<int64_t>(time->wDay) - 1;
   if (days < 0) return 0;
+  // A time past the last FILETIME is refused rather than wrapped round.
+  uint64_t total = 0;
+  if (__builtin_mul_overflow(static_cast<uint64_t>(days), 864000000000ull, &total) ||
+      __builtin_add_overflow(total,
+                             uint64_t{time->wHour} * 36000000000ull + uint64_t{time->wMinute} * 600000000ull +
+                                 uint64_t{time->wSecond} * 10000000ull + uint64_t{time->wMilliseconds} * 10000ull,
+                             &total))
+    return 0;
   CUDLong t = CUDLong::FromValue(static_cast<uint64_t>(days));
   t *= CUDLong::FromValue(864000000000ull);
   t += CUDLong::FromValue(uint64_t{time->wHour} * 36000000000ull);

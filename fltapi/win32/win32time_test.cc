@@ -37,6 +37,21 @@ TEST(Win32Time, ConversionsAtTheirEdges) {
   EXPECT_EQ(SystemTimeToFileTime(&before, &t), 0);
   const SYSTEMTIME badMonth{2000, 13, 0, 1, 0, 0, 0, 0};
   EXPECT_EQ(SystemTimeToFileTime(&badMonth, &t), 0);
+  // Past the last FILETIME (60056-05-28 05:36:10.955) nothing is answered,
+  // rather than a time that wrapped round to the 1600s.
+  const SYSTEMTIME last{60056, 5, 0, 28, 5, 36, 10, 955};
+  ASSERT_EQ(SystemTimeToFileTime(&last, &t), 1);
+  EXPECT_EQ(uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime, ~0ull - ~0ull % 10000);
+  const SYSTEMTIME pastTheEnd[] = {
+      {60056, 5, 0, 28, 5, 36, 11, 0},
+      {60056, 6, 0, 1, 0, 0, 0, 0},
+      {60057, 1, 0, 1, 0, 0, 0, 0},
+      {65535, 12, 0, 31, 23, 59, 59, 999},
+  };
+  for (const SYSTEMTIME& s : pastTheEnd) {
+    t = FILETIME{1, 1};
+    EXPECT_EQ(SystemTimeToFileTime(&s, &t), 0) << s.wYear << "-" << s.wMonth << "-" << s.wDay;
+  }
 
   struct Case {
     uint64_t fileTime;
@@ -175,9 +190,13 @@ TEST_F(UtcClock, FileTimesAgreeWithTheCLibraryCalendar) {
 
 TEST_F(UtcClock, SystemTimeIsTheLocalClockInHundredths) {
   SYSTEMTIME s{};
-  const time_t before = time(nullptr);
+  // The same clock as the layer reads: time() may lag it by a tick.
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const time_t before = now.tv_sec;
   GetSystemTime(&s);
-  const time_t after = time(nullptr);
+  clock_gettime(CLOCK_REALTIME, &now);
+  const time_t after = now.tv_sec;
   EXPECT_EQ(s.wMilliseconds % 10, 0);
   FILETIME f;
   ASSERT_EQ(SystemTimeToFileTime(&s, &f), 1);

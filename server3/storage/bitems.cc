@@ -296,11 +296,13 @@ void BSecurity::setPassword(const std::string& text) {
 void BSecurity::checkPassword(const std::string& text) const {
   const std::string& stored = field(3).text;
   if (stored.empty()) return;
-  // Both sides are taken to the longest length a password may have, so
-  // the work does not depend on where they differ.
-  const std::string given = Stored(text.substr(0, kPasswordMax + 1), GetBItemOptions());
+  // Both sides are taken to one past the longest stored form the field
+  // holds (28 bytes), so a longer text never passes for a stored one of
+  // full length, and the work does not depend on where they differ.
+  constexpr size_t kCompared = kPasswordMax + 2;
+  const std::string given = Stored(text.substr(0, kCompared), GetBItemOptions());
   uint8_t diff = given.size() == stored.size() ? 0 : 1;
-  for (size_t k = 0; k <= kPasswordMax; ++k) {
+  for (size_t k = 0; k < kCompared; ++k) {
     const uint8_t a = k < given.size() ? static_cast<uint8_t>(given[k]) : 0;
     const uint8_t b = k < stored.size() ? static_cast<uint8_t>(stored[k]) : 0;
     diff |= static_cast<uint8_t>(a ^ b);

@@ -90,6 +90,17 @@ TEST(ItemClasses, PasswordsAreKeptScrambledAndComparedWhole) {
     BSecurity user;
     EXPECT_EQ(Raised([&] { user.setPassword(std::string(28, 'p')); }).GetType(), 1);
   }
+  // The field holds 28 bytes: a password stored that long by another
+  // writer still refuses a longer text that begins with it.
+  {
+    BItemDefOptionsSwitch(0);
+    const std::string pw(28, 'q');
+    BSecurity user;
+    user.field(3).text = std::string(28, static_cast<char>(-'q'));
+    user.checkPassword(pw);
+    for (const std::string& w : {pw + "q", pw + "x", pw.substr(0, 27)})
+      EXPECT_EQ(Raised([&] { user.checkPassword(w); }).GetType(), 3) << w.size();
+  }
   // A stored byte of zero could not be read back from the text field.
   BItemDefOptionsSwitch(1);
   BSecurity user;

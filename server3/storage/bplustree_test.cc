@@ -3,6 +3,7 @@
 // page file read back by the independent fixture writer's tree reader.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 #include <memory>
@@ -350,6 +351,74 @@ TEST(TreeFile, TreesWrittenHereReadBackInTheFixtureReader) {
 
 // Damaged trees of the fixture writer raise a corrupt structure on every
 // operation that meets the damage, and nothing else.
+// A page image of a tree laid out by hand: a leaf of items, or a node of
+// children and separators, entries packed from the page end down.
+void HandPage(Transaction& t, uint32_t page, uint16_t type, const std::vector<uint32_t>& children,
+              const std::vector<std::string>& entries, uint32_t prev = 0, uint32_t next = 0) {
+  PageHandle h;
+  h.page = page;
+  t.getPage(2, h);
+  std::memset(h.data + 6, 0, 4096 - 6);
+  Put16(h.data + 6, type);
+  const bool leaf = type == kPageLeaf;
+  Put16(h.data + kTreeCount, static_cast<uint16_t>(leaf ? entries.size() : children.size()));
+  if (leaf) {
+    Put32(h.data + kLeafPrev, prev);
+    Put32(h.data + kLeafNext, next);
+  }
+  uint16_t end = 4096;
+  for (size_t i = 0; i < (leaf ? entries.size() : children.size()); ++i) {
+    if (i < entries.size()) {
+      end = static_cast<uint16_t>(end - entries[i].size());
+      std::memcpy(h.data + end, entries[i].data(), entries[i].size());
+    }
+    if (leaf) {
+      Put16(h.data + kLeafOffsets + 2 * i, end);
+    } else {
+      Put32(h.data + kNodeEntries + 6 * i, children[i]);
+      Put16(h.data + kNodeEntries + 6 * i + 4, end);
+    }
+  }
+  t.releasePage(h);
+}
+
+uint32_t FreshPage(Transaction& t) {
+  PageHandle h;
+  t.newPage(h);
+  const uint32_t page = h.page;
+  t.releasePage(h);
+  return page;
+}
+
+std::string BlobOf(const TreeItem& item) {
+  std::string b(item.sizeBlob(), '\0');
+  item.writeBlob(reinterpret_cast<uint8_t*>(b.data()));
+  return b;
+}
+
+// Nine levels of nodes, each with a dozen entries that all lead to the next
+// level's one node under separators equal to the key, and a leaf before the
+// bottom one that the nodes do not reach: finding the path to that leaf
+// when its last item goes must look at each page once, not at every one of
+// the dozen-to-the-ninth ways down, and report the damage.
+TEST_F(Tree, APathSearchOverNodesThatShareChildrenEnds) {
+  const TreeItem key = Term(1, "k");
+  const std::string blob = BlobOf(key);
+  const uint32_t lost = FreshPage(t), reached = FreshPage(t);
+  HandPage(t, lost, kPageLeaf, {}, {blob}, 0, reached);
+  HandPage(t, reached, kPageLeaf, {}, {BlobOf(Term(1, "z"))}, lost, 0);
+  uint32_t below = reached;
+  for (int level = 0; level < 9; ++level) {
+    const uint32_t node = FreshPage(t);
+    HandPage(t, node, kPageNode, std::vector<uint32_t>(12, below), std::vector<std::string>(11, blob));
+    below = node;
+  }
+  root = below;
+  BPlusTree tree(&root, &t);
+  const CException e = Raised([&] { tree.Delete(key); });
+  EXPECT_EQ(e.GetType(), 1);
+}
+
 TEST(TreeFile, HostileTreesAreRefusedByEveryOperation) {
   v3test::ScratchFolder folder;
   v3test::Started started{folder};

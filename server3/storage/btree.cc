@@ -387,6 +387,7 @@ bool BPlusTree::Locate(const TreeItem& item, Leaf* leaf, size_t* index) {
 bool BPlusTree::PathTo(uint32_t page, uint32_t target, const TreeItem& item) {
   if (page == target) return true;
   CheckPage(page);
+  if (!m_searched.insert(page).second) RaiseCorrupt(kPlaceTreeCycle, page);
   uint16_t type;
   {
     Held h(m_transaction, page, 0);
@@ -608,6 +609,7 @@ uint16_t BPlusTree::Delete(const TreeItem& item) {
   }
   if (m_path.empty() || leaf.page != Descend(item)) {
     m_path.clear();
+    m_searched.clear();
     if (*m_root != leaf.page && !PathTo(*m_root, leaf.page, item)) RaiseCorrupt(kPlaceTreeChild, leaf.page);
   }
   DropPage(leaf.page);

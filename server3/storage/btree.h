@@ -160,6 +160,9 @@ class BPlusTree {
   std::vector<uint32_t> m_path;
   uint32_t m_pageCount = UINT32_MAX;
   std::set<uint32_t> m_made;
+  // Pages a path search has looked at: one met twice is shared by two
+  // nodes, which no sound tree has.
+  std::set<uint32_t> m_searched;
   bool m_equal = false;
 };
 

@@ -249,9 +249,23 @@ LockFileScope::LockFileScope(PageFileTransaction* transaction) {
   if (m_lock) {
     m_lock->open();
     m_open = true;
-    m_lockTransaction = m_lock->getTransaction();
-    m_lockTransaction->startSub();
-    m_lockTransaction->getWriteControl();
+    // A constructor that throws runs no destructor: what was taken here is
+    // given back here, so the lock file keeps no level and no open of ours.
+    PageFileTransaction* t = m_lock->getTransaction();
+    const uint16_t depth = t->Depth();
+    try {
+      t->startSub();
+      t->getWriteControl();
+    } catch (...) {
+      try {
+        if (t->Depth() > depth) t->rollBack();
+      } catch (...) {
+      }
+      m_lock->close();
+      m_open = false;
+      throw;
+    }
+    m_lockTransaction = t;
   }
 }
 
@@ -268,9 +282,9 @@ LockFileScope::~LockFileScope() {
 
 void LockFileScope::commit() {
   if (!m_lockTransaction) return;
-  PageFileTransaction* t = m_lockTransaction;
+  // A commit that fails leaves the level to the destructor's roll-back.
+  m_lockTransaction->commit();
   m_lockTransaction = nullptr;
-  t->commit();
 }
 
 uint16_t LockFileScope::lockItem(BLockItem& item) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/file_fault.h"
 #include "server3/fixture/btree.h"
 #include "server3/fixture/items.h"
 #include "server3/fixture/logfile.h"
@@ -206,6 +207,62 @@ TEST_F(Locks, AScopeThatEndsWithoutCommitDropsItsLocks) {
   LockFileScope scope(&b);
   BLockRecord r = Record(1);
   EXPECT_EQ(scope.isLocked(r), 0);
+}
+
+// A scope whose lock-file work fails part-way (its set-up or its commit)
+// leaves the lock file as it found it: no sub-transaction left open, no
+// open left counted, and the next scope locks and publishes as usual.
+TEST_F(Locks, AScopeThatFailsPartWayLeavesTheLockFileAsItFoundIt) {
+  auto ma = Open(), mb = Open();
+  PageFileTransaction a, b;
+  a.Construct(ma.get(), "Anna", 0);
+  b.Construct(mb.get(), "Bert", 0);
+  a.startSub();
+  {
+    LockFileScope scope(&a);
+    scope.commit();
+  }
+  DiskLock* lock = ma->LockFile();
+  ASSERT_NE(lock, nullptr);
+  const std::string name = lock->Path();
+  for (plat::FileOp op : {plat::FileOp::kRead, plat::FileOp::kWrite, plat::FileOp::kLock}) {
+    for (uint64_t n = 1;; ++n) {
+      SCOPED_TRACE(testing::Message() << plat::FileOpName(op) << " " << n);
+      bool struck = false;
+      {
+        plat::FileFaults faults(name);
+        faults.FailNth(op, n);
+        try {
+          LockFileScope scope(&a);
+          BLockRecord r = Record(static_cast<uint32_t>(n));
+          scope.lockItem(r);
+          scope.commit();
+        } catch (const CException&) {
+        }
+        struck = faults.Struck();
+      }
+      EXPECT_EQ(lock->OpenCount(), 0);
+      if (lock->getTransaction()) {
+        EXPECT_EQ(lock->getTransaction()->Depth(), 0);
+      }
+      if (!struck) break;
+    }
+  }
+  {
+    LockFileScope scope(&a);
+    BLockRecord r = Record(1000);
+    EXPECT_EQ(scope.lockItem(r), 1);
+    scope.commit();
+  }
+  b.startSub();
+  {
+    LockFileScope scope(&b);
+    BLockRecord r = Record(1000);
+    EXPECT_EQ(scope.isLocked(r), 1);
+  }
+  b.rollBack();
+  a.rollBack();
+  CloseLockFileCache();
 }
 
 TEST_F(Locks, LockFilesOfAnotherCorpusAreRefusedAndReleasedOnesRemoved) {

@@ -151,7 +151,7 @@ struct Spec {
 
 constexpr int kPrecisionMax = 32;
 
-// One number with its sign or prefix, padded as the spec says.
+// One number with its sign or prefix, padded as its conversion asks.
 void PutNumber(Output& out, const Spec& s, const char16_t* prefix, uint64_t value, unsigned base, bool upper,
                bool keepZeros) {
   char16_t digits[64];

@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "server4/service/handles.h"
+#include "shared/autodelete.h"
 #include "shared/context.h"
 #include "server4/service/serviceerrors.h"
+#include "server4/sets/smartset.h"
 #include "server4/storage/trans/memtransaction.h"
 #include "shared/exception.h"
 
@@ -217,15 +219,17 @@ void CCorpus::FlushCache(int keepHeadingSet) {
 }
 
 void CCorpus::FlushSets() {
+  // The cached sets' streams are freed in the scratch transaction.
+  TAIAutoDelete<CSmartSet> security(m_pSecuritySet);
+  m_pSecuritySet = nullptr;
   if (!m_pScratchTrans) {
     m_setCache.Flush();
     return;
   }
   CADisableShareObj quiet(m_pScratchTrans);
   CASubTransaction level(m_pScratchTrans);
-  // The cached sets' streams are freed in the scratch transaction. The
-  // cached security set joins with the security set.
   m_setCache.Flush();
+  security.Free();
   level.Commit();
 }
 

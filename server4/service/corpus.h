@@ -17,8 +17,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "server4/objects/corpusitem.h"
+#include "server4/sets/rangeset.h"
 #include "server4/sets/setcache.h"
 #include "server4/storage/page/pagetypes.h"
 #include "server4/storage/trans/transaction.h"
@@ -27,8 +29,12 @@
 #include "shared/heap.h"
 #include "shared/lists.h"
 
+class CBasicSet;
+class CBField;
 class CSession;
+class CSmartSet;
 class LanguageInfo;
+class Set;
 
 // Access modes a corpus gives meaning to.
 enum : CRP_OPENTYPE {
@@ -56,7 +62,28 @@ class CCorpusMember : public CHeapObject, public CBNode {
 // a null path.
 using CORPUSFILESPROC = void (*)(intptr_t data, const char* path);
 
-class CCorpus : public CHeapObject, public CNotifyOfCacheCleanup, public CNotifyOfRollback {
+// What the corpus's set operations ask of ranked sets (kinds 4 and 5). The
+// ranked evaluation registers these; until it does, a ranked set reaching an
+// operation that needs one of them raises code 6, message 4185.
+struct RANKEDSETOPS {
+  // A new temporary ranked set on the corpus heap in its scratch transaction:
+  // the target (null, or a ranked set) united with the members first..last
+  // of the source, built on the target when it is of kind 4, else on the
+  // source (ranked when the target is null).
+  CBasicSet* (*unite)(CCorpus* corpus, CBasicSet* target, CBasicSet* source, uint32_t first,
+                      uint32_t last);
+  // Drops the record from the ranked set itself.
+  void (*remove)(CBasicSet* ranked, const CTumbler* record);
+  // A new temporary range set of a ranked set of kind 4's partitions.
+  CRangeSet* (*rangeSet)(CCorpus* corpus, CBasicSet* ranked);
+};
+void SetRankedSetOps(const RANKEDSETOPS* ops);
+const RANKEDSETOPS* GetRankedSetOps();
+
+class CCorpus : public CHeapObject,
+                public CNotifyOfCacheCleanup,
+                public CNotifyOfRollback,
+                public CLevelSource {
  public:
   // An empty corpus of `session` whose memory comes from `heap` (owned from
   // now on; destroyed with the corpus). Opening or creating fills it.
@@ -157,6 +184,90 @@ class CCorpus : public CHeapObject, public CNotifyOfCacheCleanup, public CNotify
   CCorpus* GetOldMaster() const { return m_pOldMaster; }
   void SetOldMaster(CCorpus* master) { m_pOldMaster = master; }
 
+  // --- Record sets of the corpus (corpussets.cc). Results are temporary
+  // sets on the corpus heap in the scratch transaction, owned by the caller;
+  // the operations that change a caller's set take it and return the set to
+  // use from then on, deleting the old one whenever they make a new one.
+
+  // The records of the corpus as it stands: (text-field set - records queued
+  // to leave the index) + records waiting to be indexed. Code 5, message 4120
+  // when the text field cannot be read.
+  CSmartSet* GetUniverseSet();
+  // The universe as the security set restricts it.
+  CBasicSet* GetEffectiveUniverseSet();
+  // The field's record set merged over the transaction chain; an empty set
+  // when the field has no record-set container.
+  CSmartSet* fieldSetGet(CBField* field);
+  // Whether records wait to be indexed or to leave the index; once set, the
+  // answer stays until the index update clears it.
+  bool NeedToUpdateIndex();
+  void SetNeedsIndex(bool needed) { m_fNeedsIndex = needed ? 1 : 0; }
+  // The records waiting to be indexed as a new set in `target`; with `depth`
+  // or `count`, the deepest member's depth and the number of members.
+  Set* GetNeedsIndexSet(CTransaction* target, uint16_t* depth, uint32_t* count);
+  // Reads every member of the set from its start.
+  static void GetSetSizeAndMaxTumblerDepth(Set* set, uint16_t* depth, uint32_t* count);
+
+  // Level, break and range sets of a level through the set cache. A set got
+  // is the caller's until released under the same level id; while it is
+  // out, another caller gets a set of its own.
+  CSmartSet* _GetLevelSet(const tagCRPID* level);
+  void _ReleaseLevelSet(const tagCRPID* level, CSmartSet* set);
+  CBasicSet* _GetBreakSet(const tagCRPID* level);
+  void _ReleaseBreakSet(const tagCRPID* level, CBasicSet* set);
+  CRangeSet* _GetRangeSet(const tagCRPID* level);
+  void _ReleaseRangeSet(const tagCRPID* level, CRangeSet* set);
+  // The level's ranges that hold members of hits.
+  CRangeSet* levelRangeSet(const tagCRPID* level, CBasicSet* hits);
+  // The headings of the levels down to `depth` (capped at the deepest).
+  CBasicSet* levelsSet(int16_t depth);
+  // For each depth from `depth` up to 1, the headings of that level whose
+  // ranges hold members of filter, all joined.
+  CBasicSet* levelsSetwFilter(int16_t depth, CBasicSet* filter);
+  // The records of a level (container at id + 1) and the headings that end
+  // its ranges (container at id + 2), merged into the scratch transaction;
+  // code 1, message 1002 when the container is missing.
+  CSmartSet* _CreateLevelSet(const tagCRPID* level);
+  CSmartSet* _CreateHeadingSet(const tagCRPID* level);
+
+  // A caller's set changed by records and sets.
+  CBasicSet* AddRecord(CBasicSet* set, const CTumbler* record, int16_t sameLevel);
+  CBasicSet* RemoveRecord(CBasicSet* set, const CTumbler* record);
+  // Members first..first + count - 1 of source (up to its end).
+  CBasicSet* AddSet(CBasicSet* target, CBasicSet* source, uint32_t first, uint32_t count);
+  CBasicSet* AddSet(CBasicSet* target, CBasicSet* source);
+  CBasicSet* RemoveSet(CBasicSet* target, CBasicSet* source, uint32_t first, uint32_t count);
+  CBasicSet* RemoveSet(CBasicSet* target, CBasicSet* source);
+  // Records of a heading's subtree: the heading and the records from the
+  // end of its level range on stay. Code 6, message 4185 for a target that
+  // is no plain set.
+  CBasicSet* ChildrenRemove(CBasicSet* target, const CTumbler* heading);
+  // The records of the effective universe inside the set's ranges (a range
+  // set, or a ranked set of partitions); a duplicate of any other set.
+  CBasicSet* CreatePartitionSet(int16_t unused, CBasicSet* set);
+  // Members of hits from the heading up to the end of its level range.
+  uint32_t _BranchHitCount(const CTumbler* heading, CBasicSet* hits);
+  // The end of the level range of the heading at the tumbler, as its
+  // heading item holds it; code 5, message 4214 when there is none.
+  void _GetLevelRange(const CTumbler* heading, CTumbler* end);
+
+  // Levels by depth (1 = the top level), walked in position order.
+  uint16_t GetMaxLevelDepth();
+  // Code 1, message 1003 for depth 0 or below the deepest level.
+  void GetLevelIdAtDepth(uint16_t depth, tagCRPID* out);
+
+  // The security set: null while there is no restriction. A set got is
+  // given back with ReleaseSecuritySet; ApplySecuritySet takes the caller's
+  // set and returns it restricted (the same set without a restriction).
+  CSmartSet* GetSecuritySet();
+  void ReleaseSecuritySet(CSmartSet* set);
+  Set* ApplySecuritySet(Set* set);
+
+  // What range-set updates ask of the corpus.
+  void GetLevelRange(const CTumbler* heading, CTumbler* end) override;
+  CRangeSet* GetRangeSet(const tagCRPID* level) override;
+  void ReleaseRangeSet(CRangeSet* ranges) override;
+
  private:
   // Rolls `transaction` back level by level until nothing is left to undo.
   static void RollbackAll(CTransaction* transaction);
@@ -181,6 +292,13 @@ class CCorpus : public CHeapObject, public CNotifyOfCacheCleanup, public CNotify
   TDList<CCorpusMember> m_objects;
   TDList<CCorpusMember> m_binders;
   CSetCache m_setCache;
+  CSmartSet* m_pSecuritySet = nullptr;  // the cached security set
+  // Range sets handed out through GetRangeSet, with their level ids.
+  struct RangeSetOut {
+    CRangeSet* set;
+    tagCRPID level;
+  };
+  std::vector<RangeSetOut> m_rangeSetsOut;
   CCorpus* m_pOldMaster = nullptr;
   tagCRPID m_textId{};
   uint16_t m_fReconcileNeeded = 0;

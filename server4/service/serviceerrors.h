@@ -8,14 +8,30 @@
 #include "shared/errors.h"
 
 enum : unsigned {
+  kMsgNoSuchLevel = 1002,    // a level id and its containers
+  kMsgNoLevelAtDepth = 1003,  // depth 0 or below the deepest level
   kMsgInvalidHandle = 1004,  // a handle that is not live, or of another kind
   kMsgCorpusChanged = 4112,  // the corpus file changed on disk
   kMsgNoWriteAccess = 4116,  // write access to the corpus cannot be had
+  kMsgNoSuchName = 4120,     // a kind of item (a common word) and its name
+  kMsgNotAvailable = 4185,   // an operation this server or this kind of set does not offer
+  kMsgNoRecordAt = 4214,     // no record or heading at a position
+  kMsgWordField = 8194,      // common word: a field
 };
 
 enum : uint16_t {
   // The corpus object.
   kPlaceCorpusWriteAccess = 31000,
+
+  // The corpus's record sets; the first five are the numbers callers know.
+  kPlaceUniverseTextField = 81,
+  kPlaceChildrenRemove = 304,
+  kPlaceHeadingSetContainer = 1848,
+  kPlaceLevelSetContainer = 1903,
+  kPlaceCorpusSetMemory = 31001,
+  kPlaceRankedSets = 31002,
+  kPlaceLevelAtDepth = 31003,
+  kPlaceLevelRange = 31004,
 
   // Sessions, handles and the entry-point frame.
   kPlaceHandleCheck = 31100,

@@ -1,0 +1,576 @@
+// The corpus's own record sets: the universe and the index state, the
+// level, break and range sets kept in the set cache, and the operations
+// that change a caller's set by records and by other sets. Every set made
+// here is temporary (its streams go with the object), lives on the corpus
+// heap and is built in the scratch transaction, unless said otherwise.
+#include <cstring>
+
+#include "server4/objects/itemiterator.h"
+#include "server4/objects/itemkinds.h"
+#include "server4/service/contracts.h"
+#include "server4/service/corpus.h"
+#include "server4/service/serviceerrors.h"
+#include "server4/sets/openset.h"
+#include "server4/sets/rangeset.h"
+#include "server4/sets/set.h"
+#include "server4/sets/smartset.h"
+#include "server4/storage/values/tumbler.h"
+#include "shared/autodelete.h"
+#include "shared/exception.h"
+#include "shared/message.h"
+
+namespace {
+
+const RANKEDSETOPS* s_pRankedOps = nullptr;
+
+[[noreturn]] void ThrowNoMemory() {
+  CException::Throw(1, false, kPlaceCorpusSetMemory, kMsgOutOfMemory);
+}
+
+template <typename T>
+T* Checked(T* object) {
+  if (!object) ThrowNoMemory();
+  return object;
+}
+
+// Ranked sets answer kind 4 (partitions) or 5 (records) to any question.
+bool IsRanked(CBasicSet* set) {
+  const int kind = set->GetType(0);
+  return kind == 4 || kind == 5;
+}
+
+// A set that can be read as a plain, ordered set of records.
+bool ActsPlain(CBasicSet* set) { return set->GetType(1) == 1; }
+
+// The ordered view of a set as a plain set: a plain or smart set itself, a
+// range set's starts, a ranked set's records in order. The view belongs to
+// the set.
+Set* Ordered(CBasicSet* set) {
+  Set* view = dynamic_cast<Set*>(Checked(set->GetOrderedSet()));
+  if (!view) CException::Throw(6, false, kPlaceRankedSets, kMsgNotAvailable);
+  return view;
+}
+
+const RANKEDSETOPS& RankedOps() {
+  if (!s_pRankedOps) CException::Throw(6, false, kPlaceRankedSets, kMsgNotAvailable);
+  return *s_pRankedOps;
+}
+
+// The last ordinal of a slice of `count` members from `first`; false for an
+// empty slice. A slice past the 32-bit range runs to the end.
+bool SliceEnd(uint32_t first, uint32_t count, uint32_t* last) {
+  if (count == 0) return false;
+  const uint64_t end = static_cast<uint64_t>(first) + count;
+  *last = end > 0xffffffffu ? 0xfffffffeu : static_cast<uint32_t>(end - 1);
+  return true;
+}
+
+}  // namespace
+
+void SetRankedSetOps(const RANKEDSETOPS* ops) { s_pRankedOps = ops; }
+const RANKEDSETOPS* GetRankedSetOps() { return s_pRankedOps; }
+
+namespace {
+
+// A new temporary set of the corpus, not yet started.
+template <typename T>
+T* NewTemporary(tagHEAP* heap) {
+  T* set = Checked(new (heap, 0) T);
+  set->setRelease(1);
+  return set;
+}
+
+}  // namespace
+
+// --- Universe and index state ----------------------------------------------
+
+CSmartSet* CCorpus::fieldSetGet(CBField* field) {
+  CACurrentCorpusItems current(&m_items);
+  CBContainer container(m_pChangesTrans);
+  container.m_id = field->m_id;
+  container.m_id.Increment();
+  if (container.RetrieveFast(&m_items, 0)) {
+    CSmartSet* merged = Checked(container.MergeSet(m_pScratchTrans));
+    return merged;
+  }
+  TAIAutoDelete<CSmartSet> empty(NewTemporary<CSmartSet>(m_pHeap));
+  empty.Get()->InitNew(m_pScratchTrans, 0, 0, nullptr);
+  empty.Get()->WriteFlush();
+  return empty.Cancel();
+}
+
+CSmartSet* CCorpus::GetUniverseSet() {
+  CACurrentCorpusItems current(&m_items);
+  CBField text(m_pChangesTrans);
+  text.m_id = m_textId;
+  if (!m_pChangesTrans || !text.RetrieveFast(&m_items, 0)) {
+    char word[128];
+    TryGetLanguageResourceString(kMsgWordField, word, sizeof word);
+    CException::Throw(5, false, kPlaceUniverseTextField, kMsgNoSuchName,
+                      static_cast<const char*>(word));
+  }
+  TAIAutoDelete<CSmartSet> base(fieldSetGet(&text));
+  TAIAutoDelete<Set> added(m_pChangesTrans->GetLocalSet(m_pScratchTrans, kStreamClosed));
+  TAIAutoDelete<Set> removed(m_pChangesTrans->GetLocalSet(m_pScratchTrans, kStreamOutOfIndex));
+  TAIAutoDelete<Set> none(Checked(emptySet(m_pScratchTrans)));
+  TAIAutoDelete<CSmartSet> universe(NewTemporary<CSmartSet>(m_pHeap));
+  universe.Get()->Set::Construct(m_pScratchTrans, base.Get(),
+                                 added.Get() ? added.Get() : none.Get(),
+                                 removed.Get() ? removed.Get() : none.Get());
+  return universe.Cancel();
+}
+
+CBasicSet* CCorpus::GetEffectiveUniverseSet() {
+  if (CSmartSet* security = GetSecuritySet()) {
+    CBasicSet* copy = nullptr;
+    try {
+      copy = security->Duplicate(m_pHeap, m_pScratchTrans);
+    } catch (...) {
+      ReleaseSecuritySet(security);
+      throw;
+    }
+    ReleaseSecuritySet(security);
+    return Checked(copy);
+  }
+  return GetUniverseSet();
+}
+
+bool CCorpus::NeedToUpdateIndex() {
+  if (!m_pChangesTrans || !m_pScratchTrans) return m_fNeedsIndex != 0;
+  CASubTransaction level(m_pScratchTrans);
+  if (!m_fNeedsIndex && m_pChangesTrans->NeedToUpdateIndex(m_pScratchTrans) != 0) {
+    m_fNeedsIndex = 1;
+  }
+  level.Commit();
+  return m_fNeedsIndex != 0;
+}
+
+void CCorpus::GetSetSizeAndMaxTumblerDepth(Set* set, uint16_t* depth, uint32_t* count) {
+  uint16_t deepest = 0;
+  uint32_t members = 0;
+  if (set->Reset()) {
+    CTumbler member;
+    do {
+      set->GetCurrent(&member);
+      ++members;
+      if (member.Depth() > deepest) deepest = static_cast<uint16_t>(member.Depth());
+    } while (set->SeekForward(1));
+    set->Reset();
+  }
+  if (depth) *depth = deepest;
+  if (count) *count = members;
+}
+
+Set* CCorpus::GetNeedsIndexSet(CTransaction* target, uint16_t* depth, uint32_t* count) {
+  Set* waiting = m_pChangesTrans ? m_pChangesTrans->GetLocalSet(target, kStreamClosed) : nullptr;
+  if (!waiting) {
+    if (depth) *depth = 0;
+    if (count) *count = 0;
+    TAIAutoDelete<Set> empty(NewTemporary<Set>(m_pHeap));
+    empty.Get()->InitNew(target);
+    empty.Get()->flush();
+    return empty.Cancel();
+  }
+  TAIAutoDelete<Set> hold(waiting);
+  if (depth || count) GetSetSizeAndMaxTumblerDepth(waiting, depth, count);
+  return hold.Cancel();
+}
+
+// --- Levels ------------------------------------------------------------------
+
+uint16_t CCorpus::GetMaxLevelDepth() {
+  CACurrentCorpusItems current(&m_items);
+  uint16_t depth = 0;
+  for (TCorpusItemIterator<CBLevel> it(0, 0, 0, kSeqFirst); it.Current(); ++it) ++depth;
+  return depth;
+}
+
+void CCorpus::GetLevelIdAtDepth(uint16_t depth, tagCRPID* out) {
+  if (depth > 0) {
+    CACurrentCorpusItems current(&m_items);
+    uint16_t at = 0;
+    for (TCorpusItemIterator<CBLevel> it(0, 0, 0, kSeqFirst); it.Current(); ++it) {
+      if (++at == depth) {
+        *out = it->m_id;
+        return;
+      }
+    }
+  }
+  CException::Throw(1, false, kPlaceLevelAtDepth, kMsgNoLevelAtDepth, depth);
+}
+
+namespace {
+
+// The container of a level's id moved on `steps` ids, as the chain sees it.
+CSmartSet* LevelContainerSet(CCorpusItems* items, CTransaction* changes, CTransaction* scratch,
+                             const tagCRPID* level, int steps, uint16_t place) {
+  CACurrentCorpusItems current(items);
+  CBContainer container(changes);
+  container.m_id = *level;
+  for (int i = 0; i < steps; ++i) container.m_id.Increment();
+  if (!changes || !container.RetrieveFast(items, 0)) {
+    CException::Throw(1, false, place, kMsgNoSuchLevel, level->part[0], level->part[1],
+                      level->part[2], level->part[3]);
+  }
+  return Checked(container.MergeSet(scratch));
+}
+
+}  // namespace
+
+CSmartSet* CCorpus::_CreateLevelSet(const tagCRPID* level) {
+  return LevelContainerSet(&m_items, m_pChangesTrans, m_pScratchTrans, level, 1,
+                           kPlaceLevelSetContainer);
+}
+
+CSmartSet* CCorpus::_CreateHeadingSet(const tagCRPID* level) {
+  return LevelContainerSet(&m_items, m_pChangesTrans, m_pScratchTrans, level, 2,
+                           kPlaceHeadingSetContainer);
+}
+
+CSmartSet* CCorpus::_GetLevelSet(const tagCRPID* level) {
+  CSmartSet* set = nullptr;
+  if (m_setCache.Find(level, &set)) return set;
+  return _CreateLevelSet(level);
+}
+
+void CCorpus::_ReleaseLevelSet(const tagCRPID* level, CSmartSet* set) { m_setCache.Add(level, set); }
+
+CBasicSet* CCorpus::_GetBreakSet(const tagCRPID* level) {
+  CBasicSet* set = nullptr;
+  if (m_setCache.Find(level, &set)) return set;
+  return _CreateHeadingSet(level);
+}
+
+void CCorpus::_ReleaseBreakSet(const tagCRPID* level, CBasicSet* set) { m_setCache.Add(level, set); }
+
+CRangeSet* CCorpus::_GetRangeSet(const tagCRPID* level) {
+  CRangeSet* cached = nullptr;
+  if (m_setCache.Find(level, &cached)) return cached;
+  CSmartSet* starts = _GetLevelSet(level);
+  CBasicSet* breaks = nullptr;
+  try {
+    breaks = _GetBreakSet(level);
+    TAIAutoDelete<CRangeSet> ranges(NewTemporary<CRangeSet>(m_pHeap));
+    ranges.Get()->LevelRangeConstruct(m_pScratchTrans, starts, Ordered(breaks));
+    _ReleaseBreakSet(level, breaks);
+    _ReleaseLevelSet(level, starts);
+    return ranges.Cancel();
+  } catch (...) {
+    if (breaks) _ReleaseBreakSet(level, breaks);
+    _ReleaseLevelSet(level, starts);
+    throw;
+  }
+}
+
+void CCorpus::_ReleaseRangeSet(const tagCRPID* level, CRangeSet* set) { m_setCache.Add(level, set); }
+
+CRangeSet* CCorpus::GetRangeSet(const tagCRPID* level) {
+  m_rangeSetsOut.reserve(m_rangeSetsOut.size() + 1);
+  CRangeSet* ranges = _GetRangeSet(level);
+  m_rangeSetsOut.push_back({ranges, *level});
+  return ranges;
+}
+
+void CCorpus::ReleaseRangeSet(CRangeSet* ranges) {
+  for (auto it = m_rangeSetsOut.begin(); it != m_rangeSetsOut.end(); ++it) {
+    if (it->set == ranges) {
+      const tagCRPID level = it->level;
+      m_rangeSetsOut.erase(it);
+      _ReleaseRangeSet(&level, ranges);
+      return;
+    }
+  }
+  delete ranges;  // not one of ours: the caller is done with it
+}
+
+CRangeSet* CCorpus::levelRangeSet(const tagCRPID* level, CBasicSet* hits) {
+  CRangeSet* ranges = _GetRangeSet(level);
+  try {
+    TAIAutoDelete<CRangeSet> result(NewTemporary<CRangeSet>(m_pHeap));
+    result.Get()->LevelRangesWithHitsConstruct(m_pScratchTrans, ranges, Ordered(hits));
+    _ReleaseRangeSet(level, ranges);
+    return result.Cancel();
+  } catch (...) {
+    _ReleaseRangeSet(level, ranges);
+    throw;
+  }
+}
+
+CBasicSet* CCorpus::levelsSet(int16_t depth) {
+  const uint16_t deepest = GetMaxLevelDepth();
+  const uint16_t at = depth > deepest ? deepest : depth < 0 ? 0 : static_cast<uint16_t>(depth);
+  tagCRPID level;
+  GetLevelIdAtDepth(at, &level);
+  CBasicSet* breaks = _GetBreakSet(&level);
+  Set* copy = nullptr;
+  try {
+    copy = dynamic_cast<Set*>(Checked(Ordered(breaks)->Duplicate(m_pHeap, m_pScratchTrans)));
+  } catch (...) {
+    _ReleaseBreakSet(&level, breaks);
+    throw;
+  }
+  _ReleaseBreakSet(&level, breaks);
+  return ApplySecuritySet(copy);
+}
+
+CBasicSet* CCorpus::levelsSetwFilter(int16_t depth, CBasicSet* filter) {
+  Set* hits = Ordered(filter);
+  CBasicSet* result = nullptr;  // the headings joined so far
+  try {
+    for (int16_t d = depth; d >= 1; --d) {
+      tagCRPID level;
+      GetLevelIdAtDepth(static_cast<uint16_t>(d), &level);
+      CRangeSet* ranges = _GetRangeSet(&level);
+      try {
+        TAIAutoDelete<Set> made(NewTemporary<Set>(m_pHeap));
+        made.Get()->HeadingsWithHitsConstruct(m_pScratchTrans, ranges, hits);
+        _ReleaseRangeSet(&level, ranges);
+        ranges = nullptr;
+        CBasicSet* joined = AddSet(result, made.Get());
+        result = joined;  // AddSet took the old result
+      } catch (...) {
+        if (ranges) _ReleaseRangeSet(&level, ranges);
+        throw;
+      }
+    }
+    if (!result) {
+      // No depth to walk: no headings.
+      TAIAutoDelete<Set> none(NewTemporary<Set>(m_pHeap));
+      none.Get()->InitNew(m_pScratchTrans);
+      none.Get()->flush();
+      result = none.Cancel();
+    }
+  } catch (...) {
+    delete result;
+    throw;
+  }
+  // The joined headings are a plain set.
+  return ApplySecuritySet(static_cast<Set*>(result));
+}
+
+// --- A caller's set changed by records ---------------------------------------
+
+CBasicSet* CCorpus::AddRecord(CBasicSet* set, const CTumbler* record, int16_t sameLevel) {
+  if (!set || IsRanked(set)) return set;
+  if (ActsPlain(set)) {
+    TAIAutoDelete<Set> result(NewTemporary<Set>(m_pHeap));
+    result.Get()->Construct(m_pScratchTrans, 0, Ordered(set), record);
+    delete set;
+    return result.Cancel();
+  }
+  if (set->GetType(2) == 2) {
+    TAIAutoDelete<CRangeSet> result(NewTemporary<CRangeSet>(m_pHeap));
+    result.Get()->ConstructAdd(this, m_pScratchTrans, static_cast<CRangeSet*>(set), record,
+                               sameLevel);
+    delete set;
+    return result.Cancel();
+  }
+  return set;
+}
+
+CBasicSet* CCorpus::RemoveRecord(CBasicSet* set, const CTumbler* record) {
+  if (!set) return set;
+  if (IsRanked(set)) {
+    RankedOps().remove(set, record);
+    return set;
+  }
+  uint32_t ordinal = 0;
+  if (set->GetType(3) == 3) {
+    auto* smart = static_cast<CSmartSet*>(set);
+    if (!IsMember(smart->FindTumbler(record, &ordinal))) return set;
+    TAIAutoDelete<CSmartSet> result(NewTemporary<CSmartSet>(m_pHeap));
+    result.Get()->Construct(m_pScratchTrans, smart, record);
+    delete set;
+    return result.Cancel();
+  }
+  if (ActsPlain(set)) {
+    Set* ordered = Ordered(set);
+    if (!IsMember(ordered->FindTumbler(record, &ordinal))) return set;
+    TAIAutoDelete<Set> result(NewTemporary<Set>(m_pHeap));
+    result.Get()->Construct(m_pScratchTrans, 3, ordered, record);
+    delete set;
+    return result.Cancel();
+  }
+  if (set->GetType(2) == 2) {
+    TAIAutoDelete<CRangeSet> result(NewTemporary<CRangeSet>(m_pHeap));
+    result.Get()->ConstructRemove(this, m_pScratchTrans, static_cast<CRangeSet*>(set), record);
+    delete set;
+    return result.Cancel();
+  }
+  return set;
+}
+
+// --- A caller's set changed by other sets ------------------------------------
+
+namespace {
+
+// Members first..last of the source as a new temporary set: a plain source
+// is sliced; any other is read member by member, in whatever order it hands
+// them out.
+Set* SliceOf(tagHEAP* heap, CTransaction* scratch, CBasicSet* source, uint32_t first,
+             uint32_t count) {
+  uint32_t last = 0;
+  const bool any = SliceEnd(first, count, &last);
+  TAIAutoDelete<Set> slice(NewTemporary<Set>(heap));
+  if (any && ActsPlain(source)) {
+    slice.Get()->Construct(scratch, Ordered(source), first, last);
+    return slice.Cancel();
+  }
+  if (!any) {
+    slice.Get()->InitNew(scratch);
+    slice.Get()->flush();
+    return slice.Cancel();
+  }
+  COpenSet open;
+  open.setRelease(1);
+  open.Construct(scratch);
+  CTumbler member;
+  for (uint32_t n = first; n <= last && source->ReadAt(n, &member); ++n) {
+    open.Add(&member);
+    if (n == 0xffffffffu) break;
+  }
+  slice.Get()->Construct(scratch, open.GetSet());
+  return slice.Cancel();
+}
+
+}  // namespace
+
+CBasicSet* CCorpus::AddSet(CBasicSet* target, CBasicSet* source, uint32_t first, uint32_t count) {
+  if (!source) return target;
+  if (IsRanked(source) && (!target || IsRanked(target))) {
+    uint32_t last = 0;
+    if (!SliceEnd(first, count, &last)) return target;
+    CBasicSet* result = Checked(RankedOps().unite(this, target, source, first, last));
+    delete target;
+    return result;
+  }
+  if (target && !ActsPlain(target)) return target;
+  TAIAutoDelete<Set> slice(SliceOf(m_pHeap, m_pScratchTrans, source, first, count));
+  if (!target) return slice.Cancel();
+  TAIAutoDelete<Set> result(NewTemporary<Set>(m_pHeap));
+  result.Get()->Construct(m_pScratchTrans, 0, Ordered(target), slice.Get());
+  delete target;
+  return result.Cancel();
+}
+
+CBasicSet* CCorpus::AddSet(CBasicSet* target, CBasicSet* source) {
+  if (!source) return target;
+  if (!target) return Checked(source->Duplicate(m_pHeap, m_pScratchTrans));
+  if (!IsRanked(target) || !IsRanked(source)) {
+    TAIAutoDelete<Set> result(NewTemporary<Set>(m_pHeap));
+    result.Get()->Construct(m_pScratchTrans, 0, Ordered(target), Ordered(source));
+    delete target;
+    return result.Cancel();
+  }
+  CBasicSet* result = nullptr;
+  if (target->GetType(0) != 4 && source->GetType(0) != 4) {
+    result = Checked(source->Duplicate(m_pHeap, m_pScratchTrans));
+  } else {
+    result = Checked(RankedOps().unite(this, target, source, 0, 0xfffffffeu));
+  }
+  delete target;
+  return result;
+}
+
+CBasicSet* CCorpus::RemoveSet(CBasicSet* target, CBasicSet* source, uint32_t first,
+                              uint32_t count) {
+  if (!target || !source || (IsRanked(target) && IsRanked(source)) || !ActsPlain(target)) {
+    return target;
+  }
+  TAIAutoDelete<Set> slice(SliceOf(m_pHeap, m_pScratchTrans, source, first, count));
+  TAIAutoDelete<Set> result(NewTemporary<Set>(m_pHeap));
+  result.Get()->Construct(m_pScratchTrans, 3, Ordered(target), slice.Get());
+  delete target;
+  return result.Cancel();
+}
+
+CBasicSet* CCorpus::RemoveSet(CBasicSet* target, CBasicSet* source) {
+  if (!target || !source || (IsRanked(target) && IsRanked(source))) return target;
+  TAIAutoDelete<Set> result(NewTemporary<Set>(m_pHeap));
+  result.Get()->Construct(m_pScratchTrans, 3, Ordered(target), Ordered(source));
+  delete target;
+  return result.Cancel();
+}
+
+CBasicSet* CCorpus::ChildrenRemove(CBasicSet* target, const CTumbler* heading) {
+  if (!target || !ActsPlain(target)) {
+    CException::Throw(6, false, kPlaceChildrenRemove, kMsgNotAvailable);
+  }
+  CTumbler end;
+  _GetLevelRange(heading, &end);
+  TAIAutoDelete<Set> result(NewTemporary<Set>(m_pHeap));
+  result.Get()->ConstructNotInRange(m_pScratchTrans, Ordered(target), heading, &end);
+  delete target;
+  return result.Cancel();
+}
+
+CBasicSet* CCorpus::CreatePartitionSet(int16_t, CBasicSet* set) {
+  const bool partitions = set->GetType(0) == 4;
+  if (!partitions && set->GetType(2) != 2) {
+    return Checked(set->Duplicate(m_pHeap, m_pScratchTrans));
+  }
+  TAIAutoDelete<CRangeSet> made(partitions ? Checked(RankedOps().rangeSet(this, set)) : nullptr);
+  CRangeSet* ranges = partitions ? made.Get() : static_cast<CRangeSet*>(set);
+  TAIAutoDelete<CBasicSet> universe(GetEffectiveUniverseSet());
+  TAIAutoDelete<Set> result(NewTemporary<Set>(m_pHeap));
+  result.Get()->LevelConstruct(m_pScratchTrans, Ordered(universe.Get()), ranges);
+  return result.Cancel();
+}
+
+// --- Headings ------------------------------------------------------------------
+
+void CCorpus::_GetLevelRange(const CTumbler* heading, CTumbler* end) {
+  CACurrentCorpusItems current(&m_items);
+  CBHeading item(m_pChangesTrans);
+  item.m_tumbler.CopyFrom(*heading);
+  if (!m_pChangesTrans || !item.RetrieveFast(&m_items, 0)) {
+    CException::Throw(5, false, kPlaceLevelRange, kMsgNoRecordAt);
+  }
+  end->CopyFrom(item.m_rangeEnd);
+}
+
+void CCorpus::GetLevelRange(const CTumbler* heading, CTumbler* end) { _GetLevelRange(heading, end); }
+
+uint32_t CCorpus::_BranchHitCount(const CTumbler* heading, CBasicSet* hits) {
+  CTumbler end;
+  _GetLevelRange(heading, &end);
+  return hits->GetCount(heading, &end);
+}
+
+// --- The security set ------------------------------------------------------------
+
+CSmartSet* CCorpus::GetSecuritySet() {
+  // The security query is evaluated on demand once queries can be built;
+  // until then only a set given back is handed out again.
+  CSmartSet* set = m_pSecuritySet;
+  if (!set) return nullptr;
+  m_pSecuritySet = nullptr;
+  set->Reset();
+  return set;
+}
+
+void CCorpus::ReleaseSecuritySet(CSmartSet* set) {
+  if (!set) return;
+  if (m_pSecuritySet) {
+    delete set;
+  } else {
+    m_pSecuritySet = set;
+  }
+}
+
+Set* CCorpus::ApplySecuritySet(Set* set) {
+  CSmartSet* security = GetSecuritySet();
+  if (!security) return set;
+  Set* result = nullptr;
+  try {
+    TAIAutoDelete<Set> hold(NewTemporary<Set>(m_pHeap));
+    hold.Get()->Construct(m_pScratchTrans, 1, security, set);
+    result = hold.Cancel();
+  } catch (...) {
+    ReleaseSecuritySet(security);
+    throw;
+  }
+  ReleaseSecuritySet(security);
+  delete set;
+  return result;
+}

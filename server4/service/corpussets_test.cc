@@ -1,0 +1,647 @@
+// The corpus's record sets over a corpus of memory transactions: the
+// universe against a model of created, rewritten and deleted records, the
+// level, break and range sets through the set cache, and the operations
+// that change a caller's set by records and by other sets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "server4/objects/itemkinds.h"
+#include "server4/service/corpus.h"
+#include "server4/service/serviceerrors.h"
+#include "server4/sets/rangeset.h"
+#include "server4/sets/sets_testutil.h"
+#include "server4/sets/smartset.h"
+#include "server4/storage/items/items_testutil.h"
+#include "server4/storage/trans/memtransaction.h"
+#include "shared/testing/raises.h"
+
+namespace {
+
+// A memory transaction standing in for the one over a corpus file.
+class FileTransaction : public CMemTransaction {
+ public:
+  FileTransaction() : CMemTransaction(nullptr) {
+    m_fMemTransaction = 0;
+    m_fReadOnly = 0;
+    StartSubTransaction();
+  }
+  CRP_OPENTYPE GetAccess() override { return 1; }
+};
+
+VHANDLE StoredSet(CTransaction* t, const Members& members) {
+  Set s;
+  s.InitNew(t);
+  for (const Member& m : members) {
+    const CTumbler tumbler = T(m);
+    s.Write(&tumbler);
+  }
+  s.flush();
+  return s.getHandle();
+}
+
+Members Of(CBasicSet* set) {
+  Set* view = dynamic_cast<Set*>(set->GetOrderedSet());
+  return view ? ReadForward(view) : Members{};
+}
+
+// A set of the scratch transaction that the test owns.
+std::unique_ptr<Set> Plain(CTransaction* t, const Members& members) {
+  auto s = std::make_unique<Set>();
+  const VHANDLE h = StoredSet(t, members);
+  s->Construct(t, &h);
+  s->setRelease(1);
+  return s;
+}
+
+std::unique_ptr<CSmartSet> Smart(CTransaction* t, const Members& members) {
+  auto s = std::make_unique<CSmartSet>();
+  const VHANDLE h = StoredSet(t, members);
+  s->Set::Construct(t, &h);
+  s->setRelease(1);
+  return s;
+}
+
+const tagCRPID kTextID = {{100, 0, 0, 1}};
+
+// A writable corpus (changes over main) with a text field whose stored
+// record set is `indexed`, and up to three levels whose records and
+// headings sit in their containers.
+class CorpusSets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_cache = std::make_unique<pagestore_test::StartedCache>(m_folder, 20000);
+    corpus = std::make_unique<CCorpus>(nullptr, HpCreate(0, 0), 0);
+    main = new FileTransaction;
+    corpus->AttachMainTransaction(main, false);
+    corpus->SetTextID(kTextID);
+    changes = corpus->GetChangesTransaction();
+    scratch = corpus->GetScratchTransaction();
+    current = std::make_unique<CACurrentCorpusItems>(corpus->GetItems());
+  }
+  void TearDown() override {
+    current.reset();
+    corpus.reset();
+    m_cache.reset();
+  }
+
+  void AddTextField(const Members& indexed) {
+    CBField field(main);
+    field.m_id = kTextID;
+    field.m_class = 1;
+    field.m_szName[0] = 1;
+    std::strcpy(field.m_szName + 1, "txt");
+    field.Add(2);
+    AddContainer(kTextID, 1, indexed);
+  }
+
+  void AddContainer(const tagCRPID& of, int steps, const Members& members) {
+    CBContainer c(main);
+    c.m_id = of;
+    for (int i = 0; i < steps; ++i) c.m_id.Increment();
+    c.m_partition = kPartTumblerSet;
+    c.m_hData = StoredSet(main, members);
+    c.Add(0);
+  }
+
+  // A level at `position` whose records are `records` and whose break set
+  // (its headings and those of the levels above) is `breaks`.
+  SCrpID AddLevel(uint32_t position, const Members& records, const Members& breaks) {
+    const SCrpID id(position * 10, 0, 0, 3);
+    CBLevel level(main);
+    level.m_id = id;
+    level.m_tumbler = T({position});
+    std::snprintf(level.m_szName, sizeof level.m_szName, "level%u", position);
+    level.Add(0);
+    AddContainer(id, 1, records);
+    AddContainer(id, 2, breaks);
+    return id;
+  }
+
+  void AddHeading(const Member& at, const Member& rangeEnd) {
+    CBHeading h(main);
+    const CTumbler t = T(at);
+    const SCrpID record(at.back()), level(1);
+    h.Construct(&t, &record, &level, main);
+    h.m_rangeEnd = T(rangeEnd);
+    h.Add(2);
+  }
+
+  // A set the corpus's operations may take and delete.
+  CBasicSet* Given(const Members& members, bool smart = false) {
+    return smart ? static_cast<CBasicSet*>(Smart(scratch, members).release())
+                 : Plain(scratch, members).release();
+  }
+
+  pagestore_test::ScratchFolder m_folder;
+  std::unique_ptr<pagestore_test::StartedCache> m_cache;
+  std::unique_ptr<CCorpus> corpus;
+  FileTransaction* main = nullptr;
+  CTransaction* changes = nullptr;
+  CTransaction* scratch = nullptr;
+  std::unique_ptr<CACurrentCorpusItems> current;
+};
+
+TEST_F(CorpusSets, TheUniverseFollowsRecordsCreatedRewrittenAndDeletedAgainstAModel) {
+  const Members indexed = {{1}, {1, 1}, {1, 2}, {2}, {3}, {3, 5}};
+  AddTextField(indexed);
+  std::set<Member> model(indexed.begin(), indexed.end());
+  // Nothing waits: the universe is the text-field set and no update is due.
+  {
+    std::unique_ptr<CSmartSet> universe(corpus->GetUniverseSet());
+    EXPECT_EQ(ReadForward(universe.get()), indexed);
+    EXPECT_FALSE(corpus->NeedToUpdateIndex());
+    uint16_t depth = 9;
+    uint32_t count = 9;
+    std::unique_ptr<Set> waiting(corpus->GetNeedsIndexSet(scratch, &depth, &count));
+    EXPECT_EQ(depth, 0);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(waiting->GetCount(), 0u);
+  }
+  std::mt19937 rng(14);
+  std::set<Member> waiting;
+  for (int step = 0; step < 300; ++step) {
+    Member m = {1 + static_cast<uint32_t>(rng() % 5)};
+    if (rng() % 2) m.push_back(static_cast<uint32_t>(rng() % 6));
+    const CTumbler t = T(m);
+    switch (rng() % 3) {
+      case 0:  // created, or rewritten: waits to be indexed
+        changes->AddRecordToLocalSet(kStreamClosed, &t);
+        if (model.count(m) && std::find(indexed.begin(), indexed.end(), m) != indexed.end()) {
+          changes->AddRecordToLocalSet(kStreamOutOfIndex, &t);
+        }
+        model.insert(m);
+        waiting.insert(m);
+        break;
+      case 1:  // deleted: queued to leave the index, no longer waiting
+        changes->RemoveRecordFromLocalSet(kStreamClosed, &t);
+        changes->AddRecordToLocalSet(kStreamOutOfIndex, &t);
+        model.erase(m);
+        waiting.erase(m);
+        break;
+      default: {
+        std::unique_ptr<CSmartSet> universe(corpus->GetUniverseSet());
+        ASSERT_EQ(ReadForward(universe.get()), Members(model.begin(), model.end())) << step;
+        uint16_t depth = 0;
+        uint32_t count = 0;
+        std::unique_ptr<Set> need(corpus->GetNeedsIndexSet(scratch, &depth, &count));
+        ASSERT_EQ(ReadForward(need.get()), Members(waiting.begin(), waiting.end()));
+        EXPECT_EQ(count, waiting.size());
+        uint16_t deepest = 0;
+        for (const Member& w : waiting) deepest = std::max<uint16_t>(deepest, w.size());
+        EXPECT_EQ(depth, deepest);
+      }
+    }
+  }
+  // Once asked with work waiting, the answer stays until the update clears it.
+  EXPECT_TRUE(corpus->NeedToUpdateIndex());
+  changes->RemoveLocalSet(kStreamClosed);
+  changes->RemoveLocalSet(kStreamOutOfIndex);
+  EXPECT_TRUE(corpus->NeedToUpdateIndex());
+  corpus->SetNeedsIndex(false);
+  EXPECT_FALSE(corpus->NeedToUpdateIndex());
+}
+
+TEST_F(CorpusSets, TheUniverseNeedsTheTextFieldAndAFieldWithoutSetIsEmpty) {
+  const CException e = arbortest::Raised([&] { delete corpus->GetUniverseSet(); });
+  EXPECT_EQ(e.GetType(), 5);
+  EXPECT_EQ(e.GetPosition(), kPlaceUniverseTextField);
+  // Without a record-set container a field has no records.
+  CBField other(main);
+  other.m_id = SCrpID(500);
+  std::unique_ptr<CSmartSet> none(corpus->fieldSetGet(&other));
+  EXPECT_EQ(none->GetCount(), 0u);
+  // Without a security set the effective universe is the universe.
+  AddTextField({{4}, {7}});
+  std::unique_ptr<CBasicSet> effective(corpus->GetEffectiveUniverseSet());
+  EXPECT_EQ(Of(effective.get()), (Members{{4}, {7}}));
+}
+
+TEST_F(CorpusSets, LevelSetsComeFromTheCacheAndAHeldSetGoesToNoOtherCaller) {
+  const SCrpID top = AddLevel(1, {{1}, {4}}, {{1}, {4}});
+  const SCrpID second = AddLevel(2, {{1, 1}, {1, 2}, {4, 1}}, {{1}, {1, 1}, {1, 2}, {4}, {4, 1}});
+  CSmartSet* held = corpus->_GetLevelSet(&second);
+  EXPECT_EQ(ReadForward(held), (Members{{1, 1}, {1, 2}, {4, 1}}));
+  corpus->_ReleaseLevelSet(&second, held);
+  CSmartSet* again = corpus->_GetLevelSet(&second);
+  EXPECT_EQ(again, held);  // the cached set, reset to its start
+  CSmartSet* other = corpus->_GetLevelSet(&second);
+  EXPECT_NE(other, again);  // built anew while the first is out
+  EXPECT_EQ(ReadForward(other), ReadForward(again));
+  corpus->_ReleaseLevelSet(&second, other);
+  corpus->_ReleaseLevelSet(&second, again);
+
+  // Ranges of the second level: each record up to the next break above it.
+  CRangeSet* ranges = corpus->_GetRangeSet(&second);
+  EXPECT_EQ(ReadForward(ranges), (Members{{1, 1}, {1, 2}, {1, 2}, {4}, {4, 1}, {0xfffffffau}}));
+  CRangeSet* ranges2 = corpus->_GetRangeSet(&second);
+  EXPECT_NE(ranges2, ranges);
+  corpus->_ReleaseRangeSet(&second, ranges2);
+  corpus->_ReleaseRangeSet(&second, ranges);
+  EXPECT_EQ(corpus->_GetRangeSet(&second), ranges);
+  corpus->_ReleaseRangeSet(&second, ranges);
+
+  // Through the interface the sets use, the level is remembered.
+  CRangeSet* viaSource = static_cast<CLevelSource*>(corpus.get())->GetRangeSet(&top);
+  EXPECT_EQ(ReadForward(viaSource), (Members{{1}, {4}, {4}, {0xfffffffau}}));
+  static_cast<CLevelSource*>(corpus.get())->ReleaseRangeSet(viaSource);
+  CRangeSet* back = corpus->_GetRangeSet(&top);
+  EXPECT_EQ(back, viaSource);
+  corpus->_ReleaseRangeSet(&top, back);
+
+  std::unique_ptr<Set> hits(Plain(scratch, {{1, 2, 7}, {4, 3}}));
+  std::unique_ptr<CRangeSet> withHits(corpus->levelRangeSet(&second, hits.get()));
+  EXPECT_EQ(ReadForward(withHits.get()), (Members{{1, 2}, {4}, {4, 1}, {0xfffffffau}}));
+
+  // A flush forgets them all.
+  corpus->FlushSets();
+  EXPECT_EQ(corpus->GetSetCache().Count(), 0u);
+}
+
+TEST_F(CorpusSets, LevelsSetsGiveTheHeadingsDownToADepth) {
+  AddLevel(1, {{1}, {4}}, {{1}, {4}});
+  AddLevel(2, {{1, 1}, {4, 1}}, {{1}, {1, 1}, {4}, {4, 1}});
+  AddLevel(3, {{1, 1, 1}}, {{1}, {1, 1}, {1, 1, 1}, {4}, {4, 1}});
+  EXPECT_EQ(corpus->GetMaxLevelDepth(), 3);
+  struct Case {
+    int16_t depth;
+    Members headings;
+  } const cases[] = {
+      {1, {{1}, {4}}},
+      {2, {{1}, {1, 1}, {4}, {4, 1}}},
+      {3, {{1}, {1, 1}, {1, 1, 1}, {4}, {4, 1}}},
+      {9, {{1}, {1, 1}, {1, 1, 1}, {4}, {4, 1}}},  // beyond the deepest: all levels
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.depth);
+    std::unique_ptr<CBasicSet> set(corpus->levelsSet(c.depth));
+    EXPECT_EQ(Of(set.get()), c.headings);
+  }
+  // With a filter, only headings whose ranges hold its members.
+  std::unique_ptr<Set> filter(Plain(scratch, {{1, 1, 1, 5}}));
+  std::unique_ptr<CBasicSet> filtered(corpus->levelsSetwFilter(3, filter.get()));
+  EXPECT_EQ(Of(filtered.get()), (Members{{1}, {1, 1}, {1, 1, 1}}));
+  std::unique_ptr<CBasicSet> none(corpus->levelsSetwFilter(0, filter.get()));
+  EXPECT_EQ(none->GetCount(), 0u);
+
+  const CException e = arbortest::Raised([&] {
+    tagCRPID id;
+    corpus->GetLevelIdAtDepth(0, &id);
+  });
+  EXPECT_EQ(e.GetType(), 1);
+  EXPECT_EQ(e.GetPosition(), kPlaceLevelAtDepth);
+}
+
+TEST_F(CorpusSets, ALevelWithoutItsContainersIsRefused) {
+  const SCrpID unknown(77, 0, 0, 3);
+  struct Case {
+    bool headings;
+    uint16_t place;
+  } const cases[] = {{false, kPlaceLevelSetContainer}, {true, kPlaceHeadingSetContainer}};
+  for (const Case& c : cases) {
+    const CException e = arbortest::Raised([&] {
+      delete (c.headings ? corpus->_CreateHeadingSet(&unknown) : corpus->_CreateLevelSet(&unknown));
+    });
+    EXPECT_EQ(e.GetType(), 1);
+    EXPECT_EQ(e.GetPosition(), c.place);
+  }
+}
+
+TEST_F(CorpusSets, AddSetTakesASliceOfTheSourceUpToItsEnd) {
+  const Members source = {{1}, {2}, {3}, {4}, {5}};
+  struct Case {
+    uint32_t first, count;
+    Members slice;
+  } const cases[] = {
+      {0, 2, {{1}, {2}}},
+      {1, 3, {{2}, {3}, {4}}},
+      {3, 10, {{4}, {5}}},                  // past the end
+      {2, 0xffffffffu, {{3}, {4}, {5}}},    // the count overflows
+      {0xfffffff0u, 0x20, {}},              // both
+      {0, 0, {}},                           // nothing asked
+      {7, 1, {}},                           // beyond the end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first << "+" << c.count);
+    for (bool range : {false, true}) {
+      SCOPED_TRACE(range ? "range source" : "plain source");
+      // A range set is read member by member: its starts.
+      std::unique_ptr<CBasicSet> from;
+      if (range) {
+        auto r = std::make_unique<CRangeSet>();
+        r->setRelease(1);
+        std::unique_ptr<Set> ends(Plain(scratch, {{1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}));
+        std::unique_ptr<Set> starts(Plain(scratch, source));
+        r->LevelRangeConstruct(scratch, starts.get(), ends.get());
+        from = std::move(r);
+      } else {
+        from = Plain(scratch, source);
+      }
+      std::unique_ptr<CBasicSet> alone(corpus->AddSet(nullptr, from.get(), c.first, c.count));
+      EXPECT_EQ(Of(alone.get()), c.slice);
+      std::unique_ptr<CBasicSet> joined(
+          corpus->AddSet(Given({{0, 1}, {9}}), from.get(), c.first, c.count));
+      Members expected = {{0, 1}};
+      expected.insert(expected.end(), c.slice.begin(), c.slice.end());
+      expected.push_back({9});
+      EXPECT_EQ(Of(joined.get()), expected);
+      std::unique_ptr<CBasicSet> removed(
+          corpus->RemoveSet(Given(source), from.get(), c.first, c.count));
+      Members left;
+      for (const Member& m : source) {
+        if (std::find(c.slice.begin(), c.slice.end(), m) == c.slice.end()) left.push_back(m);
+      }
+      EXPECT_EQ(Of(removed.get()), left);
+    }
+  }
+}
+
+TEST_F(CorpusSets, WholeSetsJoinAndLeaveTheirOrderedViews) {
+  std::unique_ptr<Set> source(Plain(scratch, {{2}, {3}}));
+  std::unique_ptr<CBasicSet> copy(corpus->AddSet(nullptr, source.get()));
+  EXPECT_NE(copy.get(), source.get());
+  EXPECT_EQ(Of(copy.get()), (Members{{2}, {3}}));
+  std::unique_ptr<CBasicSet> joined(corpus->AddSet(Given({{1}, {3}}, true), source.get()));
+  EXPECT_EQ(Of(joined.get()), (Members{{1}, {2}, {3}}));
+  std::unique_ptr<CBasicSet> left(corpus->RemoveSet(Given({{1}, {2}, {3}, {4}}), source.get()));
+  EXPECT_EQ(Of(left.get()), (Members{{1}, {4}}));
+  EXPECT_EQ(ReadForward(source.get()), (Members{{2}, {3}}));  // the source is not changed
+  // Without a source the target stays.
+  CBasicSet* target = Given({{1}});
+  std::unique_ptr<CBasicSet> same(corpus->AddSet(target, nullptr));
+  EXPECT_EQ(same.get(), target);
+}
+
+TEST_F(CorpusSets, RecordsJoinAndLeaveACallersSet) {
+  struct Case {
+    bool smart;
+    Member record;
+    bool add;
+    Members after;
+    bool sameObject;
+  } const cases[] = {
+      {false, {2}, true, {{1}, {2}, {3}}, false},
+      {true, {4}, true, {{1}, {3}, {4}}, false},
+      {false, {3}, false, {{1}}, false},
+      {true, {1}, false, {{3}}, false},
+      {false, {2}, false, {{1}, {3}}, true},  // not a member: the same set
+      {true, {1, 1}, false, {{1}, {3}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.smart << " " << c.add << " " << c.record[0]);
+    CBasicSet* set = Given({{1}, {3}}, c.smart);
+    const CTumbler t = T(c.record);
+    CBasicSet* after = c.add ? corpus->AddRecord(set, &t, 0) : corpus->RemoveRecord(set, &t);
+    std::unique_ptr<CBasicSet> hold(after);
+    EXPECT_EQ(after == set, c.sameObject);
+    EXPECT_EQ(Of(after), c.after);
+    if (!c.add && c.smart && !c.sameObject) {
+      EXPECT_EQ(after->GetType(3), 3);
+    }
+  }
+}
+
+TEST_F(CorpusSets, RangeSetsFollowHeadingsAndPartitionsCoverTheUniverse) {
+  AddTextField({{1}, {1, 1}, {1, 2}, {2}, {2, 1}, {3}});
+  AddHeading({1}, {2});
+  AddHeading({2}, {3});
+  AddHeading({3}, {0xfffffffau});
+  // A new heading of the level gets its own range.
+  auto* ranges = new CRangeSet;
+  ranges->setRelease(1);
+  {
+    std::unique_ptr<Set> starts(Plain(scratch, {{1}}));
+    std::unique_ptr<Set> ends(Plain(scratch, {{2}}));
+    ranges->LevelRangeConstruct(scratch, starts.get(), ends.get());
+  }
+  const CTumbler heading = T({3});
+  std::unique_ptr<CBasicSet> added(corpus->AddRecord(ranges, &heading, 1));
+  EXPECT_EQ(ReadForward(static_cast<CRangeSet*>(added.get())),
+            (Members{{1}, {2}, {3}, {0xfffffffau}}));
+  // The records of the universe inside the ranges.
+  std::unique_ptr<CBasicSet> partition(corpus->CreatePartitionSet(0, added.get()));
+  EXPECT_EQ(Of(partition.get()), (Members{{1}, {1, 1}, {1, 2}, {3}}));
+  // Any other set is duplicated.
+  std::unique_ptr<Set> plain(Plain(scratch, {{5}}));
+  std::unique_ptr<CBasicSet> copy(corpus->CreatePartitionSet(0, plain.get()));
+  EXPECT_NE(copy.get(), plain.get());
+  EXPECT_EQ(Of(copy.get()), (Members{{5}}));
+
+  // Hits in a heading's branch, and a branch taken out of a set.
+  std::unique_ptr<Set> hits(Plain(scratch, {{1}, {1, 1}, {1, 2}, {2}}));
+  const CTumbler first = T({1});
+  EXPECT_EQ(corpus->_BranchHitCount(&first, hits.get()), 3u);
+  std::unique_ptr<CBasicSet> pruned(corpus->ChildrenRemove(Given({{1}, {1, 1}, {1, 2}, {2}}), &first));
+  EXPECT_EQ(Of(pruned.get()), (Members{{1}, {2}}));
+  const CTumbler nowhere = T({9});
+  const CException e = arbortest::Raised([&] { corpus->_BranchHitCount(&nowhere, hits.get()); });
+  EXPECT_EQ(e.GetType(), 5);
+  EXPECT_EQ(e.GetPosition(), kPlaceLevelRange);
+  auto* notPlain = new CRangeSet;
+  notPlain->setRelease(1);
+  notPlain->InitNew(scratch);
+  notPlain->flush();
+  std::unique_ptr<CBasicSet> holdRange(notPlain);
+  const CException refused = arbortest::Raised([&] { corpus->ChildrenRemove(notPlain, &first); });
+  EXPECT_EQ(refused.GetType(), 6);
+  EXPECT_EQ(refused.GetPosition(), kPlaceChildrenRemove);
+}
+
+TEST_F(CorpusSets, ASecuritySetRestrictsTheUniverseAndTheHeadings) {
+  AddTextField({{1}, {2}, {4}});
+  AddLevel(1, {{1}, {4}}, {{1}, {4}});
+  // Without one nothing is restricted and a set passes unchanged.
+  EXPECT_EQ(corpus->GetSecuritySet(), nullptr);
+  Set* untouched = Plain(scratch, {{3}}).release();
+  EXPECT_EQ(corpus->ApplySecuritySet(untouched), untouched);
+  delete untouched;
+
+  // An evaluated security set is handed out and taken back; of two given
+  // back the first stays and the second goes.
+  CSmartSet* security = Smart(scratch, {{1}, {2}}).release();
+  corpus->ReleaseSecuritySet(security);
+  EXPECT_EQ(corpus->GetSecuritySet(), security);
+  EXPECT_EQ(corpus->GetSecuritySet(), nullptr);  // out with a caller
+  corpus->ReleaseSecuritySet(security);
+  corpus->ReleaseSecuritySet(Smart(scratch, {{9}}).release());
+  EXPECT_EQ(corpus->GetSecuritySet(), security);
+  corpus->ReleaseSecuritySet(security);
+
+  std::unique_ptr<CBasicSet> effective(corpus->GetEffectiveUniverseSet());
+  EXPECT_NE(effective.get(), security);
+  EXPECT_EQ(Of(effective.get()), (Members{{1}, {2}}));
+  std::unique_ptr<CBasicSet> headings(corpus->levelsSet(1));
+  EXPECT_EQ(Of(headings.get()), (Members{{1}}));
+  std::unique_ptr<CBasicSet> filtered(corpus->levelsSetwFilter(1, effective.get()));
+  EXPECT_EQ(Of(filtered.get()), (Members{{1}}));
+
+  // A flush of the sets drops the cached security set.
+  corpus->FlushSets();
+  EXPECT_EQ(corpus->GetSecuritySet(), nullptr);
+}
+
+TEST_F(CorpusSets, TemporaryResultsFreeTheirStreamsInTheScratchTransaction) {
+  // Sets of some pages each, so that a stream left behind shows.
+  Members records, hitList;
+  for (uint32_t i = 1; i <= 3000; ++i) {
+    records.push_back({1 + i % 2, i * 7});
+    if (i % 3 == 0) hitList.push_back({1 + i % 2, i * 7});
+  }
+  std::sort(records.begin(), records.end());
+  std::sort(hitList.begin(), hitList.end());
+  AddTextField(records);
+  const SCrpID level = AddLevel(1, {{1}, {2}}, {{1}, {2}});
+  AddHeading({1}, {2});
+  AddHeading({2}, {0xfffffffau});
+  const CTumbler two = T({2, 5}), three = T({3});
+  changes->AddRecordToLocalSet(kStreamClosed, &two);
+  std::unique_ptr<Set> hits(Plain(scratch, hitList));
+  auto round = [&] {
+    delete corpus->GetUniverseSet();
+    delete corpus->GetNeedsIndexSet(scratch, nullptr, nullptr);
+    delete corpus->levelsSet(1);
+    delete corpus->levelsSetwFilter(1, hits.get());
+    delete corpus->levelRangeSet(&level, hits.get());
+    delete corpus->AddSet(corpus->AddSet(nullptr, hits.get(), 0, 1), hits.get());
+    delete corpus->RemoveSet(Given({{1}, {2}}), hits.get(), 1, 5);
+    delete corpus->RemoveRecord(corpus->AddRecord(Given({{1}}), &three, 0), &three);
+    CRangeSet* ranges = corpus->_GetRangeSet(&level);
+    delete corpus->CreatePartitionSet(0, ranges);
+    corpus->_ReleaseRangeSet(&level, ranges);
+  };
+  round();  // the cache fills and the item trees settle
+  const uint32_t pages = pagestore_test::Stats().virtualPages;
+  for (int i = 0; i < 3; ++i) round();
+  EXPECT_EQ(pagestore_test::Stats().virtualPages, pages);
+}
+
+// A ranked set as the corpus sees one: members in score order, an ordered
+// view beside them.
+class RankedSet : public CBasicSet {
+ public:
+  RankedSet(CTransaction* t, int kind, Members byScore) : m_kind(kind), m_members(std::move(byScore)) {
+    Members sorted = m_members;
+    std::sort(sorted.begin(), sorted.end());
+    m_ordered = Plain(t, sorted);
+    m_transaction = t;
+  }
+  int GetType(unsigned) override { return m_kind; }
+  uint32_t GetCount() override { return static_cast<uint32_t>(m_members.size()); }
+  uint32_t GetCount(const CTumbler* low, const CTumbler* high) override {
+    return m_ordered->GetCount(low, high);
+  }
+  int16_t ReadAt(uint32_t n, CTumbler* out) override {
+    if (n >= m_members.size()) return 0;
+    *out = T(m_members[n]);
+    return 1;
+  }
+  int FindTumbler(const CTumbler* t, uint32_t* n) override { return FindExactTumbler(t, n); }
+  int FindExactTumbler(const CTumbler* t, uint32_t* n) override {
+    for (uint32_t i = 0; i < m_members.size(); ++i) {
+      if (T(m_members[i]).Compare(*t) == 0) {
+        *n = i;
+        return 0;
+      }
+    }
+    return 1;
+  }
+  uint32_t GetWeight(uint32_t) override { return 0; }
+  CBasicSet* Duplicate(tagHEAP*, CTransaction*) override {
+    return new RankedSet(m_transaction, m_kind, m_members);
+  }
+  CHitMap* CreateHitMap(CCorpus*, uint32_t, TDList<CSIFBuffer>*, CQueryTree*) override {
+    return nullptr;
+  }
+  CBasicSet* GetOrderedSet() override { return m_ordered.get(); }
+
+  int m_kind;
+  Members m_members;
+  std::unique_ptr<Set> m_ordered;
+  CTransaction* m_transaction;
+};
+
+// What the ranked layer was asked.
+struct RankedCalls {
+  int unite = 0, remove = 0, ranges = 0;
+  CBasicSet* target = nullptr;
+  uint32_t first = 0, last = 0;
+} g_ranked;
+
+const RANKEDSETOPS kFakeRanked = {
+    [](CCorpus*, CBasicSet* target, CBasicSet* source, uint32_t first, uint32_t last) {
+      ++g_ranked.unite;
+      g_ranked.target = target;
+      g_ranked.first = first;
+      g_ranked.last = last;
+      return source->Duplicate(nullptr, nullptr);
+    },
+    [](CBasicSet*, const CTumbler*) { ++g_ranked.remove; },
+    [](CCorpus*, CBasicSet* ranked) {
+      ++g_ranked.ranges;
+      auto* r = new CRangeSet;
+      r->setRelease(1);
+      auto* fake = static_cast<RankedSet*>(ranked);
+      std::unique_ptr<Set> ends(Plain(fake->m_transaction, {{2}}));
+      r->LevelRangeConstruct(fake->m_transaction, static_cast<Set*>(fake->GetOrderedSet()),
+                             ends.get());
+      return r;
+    },
+};
+
+TEST_F(CorpusSets, RankedSetsKeepTheirOwnOperations) {
+  g_ranked = RankedCalls{};
+  SetRankedSetOps(nullptr);
+  const CTumbler one = T({1});
+  {
+    // Without the ranked layer an operation that needs it is refused.
+    auto* ranked = new RankedSet(scratch, 5, {{3}, {1}, {2}});
+    std::unique_ptr<CBasicSet> hold(ranked);
+    EXPECT_EQ(corpus->AddRecord(ranked, &one, 0), ranked);
+    const CException e = arbortest::Raised([&] { corpus->RemoveRecord(ranked, &one); });
+    EXPECT_EQ(e.GetType(), 6);
+    EXPECT_EQ(e.GetPosition(), kPlaceRankedSets);
+  }
+  SetRankedSetOps(&kFakeRanked);
+  auto* ranked = new RankedSet(scratch, 5, {{3}, {1, 4}, {2}});
+  std::unique_ptr<CBasicSet> hold(ranked);
+  EXPECT_EQ(corpus->RemoveRecord(ranked, &one), ranked);
+  EXPECT_EQ(g_ranked.remove, 1);
+
+  // A plain target takes a slice of the ranked source in score order.
+  std::unique_ptr<CBasicSet> joined(corpus->AddSet(Given({{9}}), ranked, 0, 2));
+  EXPECT_EQ(Of(joined.get()), (Members{{1, 4}, {3}, {9}}));
+  std::unique_ptr<CBasicSet> left(corpus->RemoveSet(Given({{1, 4}, {2}, {3}}), ranked, 1, 5));
+  EXPECT_EQ(Of(left.get()), (Members{{3}}));
+  // Ranked with ranked: the ranked layer unites them, or a source of
+  // records alone is duplicated; removing one from the other does nothing.
+  std::unique_ptr<CBasicSet> united(corpus->AddSet(nullptr, ranked, 1, 0xffffffffu));
+  EXPECT_EQ(g_ranked.unite, 1);
+  EXPECT_EQ(g_ranked.target, nullptr);
+  EXPECT_EQ(g_ranked.first, 1u);
+  EXPECT_EQ(g_ranked.last, 0xfffffffeu);
+  CBasicSet* records = new RankedSet(scratch, 5, {{7}});
+  std::unique_ptr<CBasicSet> copy(corpus->AddSet(records, ranked));
+  EXPECT_EQ(g_ranked.unite, 1);
+  EXPECT_EQ(Of(copy.get()), Of(ranked));
+  CBasicSet* partitions = new RankedSet(scratch, 4, {{7}});
+  std::unique_ptr<CBasicSet> onPartitions(corpus->AddSet(partitions, ranked));
+  EXPECT_EQ(g_ranked.unite, 2);
+  auto* other = new RankedSet(scratch, 5, {{8}});
+  EXPECT_EQ(corpus->RemoveSet(other, ranked), other);
+  delete other;
+
+  // Partitions of a ranked set cover the records of the universe in them.
+  AddTextField({{1}, {1, 2}, {2}, {3}});
+  RankedSet byPartition(scratch, 4, {{1}});
+  std::unique_ptr<CBasicSet> partition(corpus->CreatePartitionSet(0, &byPartition));
+  EXPECT_EQ(g_ranked.ranges, 1);
+  EXPECT_EQ(Of(partition.get()), (Members{{1}, {1, 2}}));
+  SetRankedSetOps(nullptr);
+}
+
+}  // namespace
