@@ -1,6 +1,7 @@
 #include "fltapi/session.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "fltapi/toolsession.h"
 #include "fltapi/winfix.h"
 #include "platform/clock.h"
+#include "platform/drivemap.h"
 #include "platform/task.h"
 
 namespace flt {
@@ -87,19 +89,39 @@ bool HasParentElement(const char* name) {
   return false;
 }
 
+// Whether name, once its links are followed, still lies in the folder of
+// includingFile. A name that leads to nothing is let through: there is
+// nothing to reach, and opening it fails on its own.
+bool StaysInFolder(const char* includingFile, const char* name) {
+  std::string folder = includingFile ? includingFile : "";
+  while (!folder.empty() && !IsSeparator(folder.back())) folder.pop_back();
+  std::string nativeName;
+  if (plat::NativePath(name, &nativeName) != 0) return true;
+  char realName[PATH_MAX];
+  if (!realpath(nativeName.c_str(), realName)) return true;
+  std::string nativeFolder = ".";
+  if (!folder.empty() && plat::NativePath(folder.c_str(), &nativeFolder) != 0) return false;
+  char realFolder[PATH_MAX];
+  if (!realpath(nativeFolder.c_str(), realFolder)) return false;
+  const size_t n = strlen(realFolder);
+  if (strncmp(realName, realFolder, n) != 0) return false;
+  return realFolder[n - 1] == '/' || realName[n] == '/';
+}
+
 }  // namespace
 
 bool ResolveIncludeName(const char* includingFile, const char* name, bool anyPath, char* buffer, size_t size) {
   if (Empty(name) || !buffer || !size) return false;
   if (!anyPath && (IsAbsoluteName(name) || HasParentElement(name))) return false;
-  if (IsAbsoluteName(name) || Empty(includingFile)) return JoinListName(nullptr, name, buffer, size);
+  if (IsAbsoluteName(name) || Empty(includingFile))
+    return JoinListName(nullptr, name, buffer, size) && (anyPath || StaysInFolder(nullptr, buffer));
   // The folder of the including file, its last separator kept.
   size_t folder = strlen(includingFile);
   while (folder > 0 && !IsSeparator(includingFile[folder - 1])) --folder;
   if (folder + strlen(name) + 1 > size) return false;
   memcpy(buffer, includingFile, folder);
   strcpy(buffer + folder, name);
-  return true;
+  return anyPath || StaysInFolder(includingFile, buffer);
 }
 
 void FormatNewPathName(const char* templ, const char* first, unsigned part, const char* text, char* buffer,
@@ -259,11 +281,18 @@ void CFltSession::UnloadFilters(FltTool* owner, uint32_t mask) {
   while (FltTool* tool = prev->next) {
     if ((tool->classFlags & mask) == mask) {
       prev->next = tool->next;
+      if (owner == &m_anchor) ++m_chainEpoch;
       UnloadFilter(tool);
     } else {
       prev = tool;
     }
   }
+}
+
+int16_t CFltSession::UnloadChain(uint32_t mask) {
+  if (m_parsing || m_busy) return CRPFLT_ERR_ARGUMENT;
+  UnloadFilters(&m_anchor, mask);
+  return CRPFLT_OK;
 }
 
 int16_t CFltSession::LoadChainFilter(const char* name, FltTool* owner, tagFLTOPTREAD* options,
@@ -384,6 +413,7 @@ int16_t CFltSession::LoadFromFilter(const char* readerName, const char* readerOp
     reader->mode = info.mode;
     reader->callback = info.callback;
     reader->next = m_anchor.next;
+    reader->chainEpoch = m_chainEpoch;
     reader->hasOptionSource = readerOptions != nullptr;
     if (readerOptions) reader->optionSource = readerOptions;
     try {
@@ -412,8 +442,24 @@ int16_t CFltSession::UnloadFromFilter(FltTool* reader) {
 
 // ---- Parsing ----------------------------------------------------------
 
+// Marks the session as inside a call into its tools while it lives.
+struct SessionBusy {
+  explicit SessionBusy(CFltSession* session) : s(session) { ++s->m_busy; }
+  ~SessionBusy() { --s->m_busy; }
+  SessionBusy(const SessionBusy&) = delete;
+  SessionBusy& operator=(const SessionBusy&) = delete;
+  CFltSession* s;
+};
+
 int16_t CFltSession::ParseFile(FltTool* reader, const char* fileName) {
   if (!reader || !fileName) return CRPFLT_ERR_ARGUMENT;
+  if (reader->chainEpoch != m_chainEpoch) {
+    // The receivers the reader's chain writes into were unloaded.
+    if (!FailureRecorded()) LogDefault(kMsgFileFailed, fileName, CRPFLT_ERR_NOWRITER);
+    return CRPFLT_ERR_NOWRITER;
+  }
+  SessionBusy busy(this);
+  ++reader->parsing;
   int16_t rc = CRPFLT_OK;
   const int16_t total = static_cast<int16_t>(m_fileCount ? m_basePercent : 0);
   if (m_status && m_status(m_statusContext, total, 0, fileName, "") == 0) rc = CRPFLT_ERR_STOPPED;
@@ -465,6 +511,7 @@ int16_t CFltSession::ParseFile(FltTool* reader, const char* fileName) {
       if (m_status(m_statusContext, after, 100, "", "") == 0) rc = CRPFLT_ERR_STOPPED;
     }
   }
+  --reader->parsing;
   if (rc != CRPFLT_OK && !FailureRecorded()) LogDefault(kMsgFileFailed, fileName, rc);
   return rc;
 }
@@ -544,6 +591,7 @@ int16_t CFltSession::ParseFileList(const tagFLTFILELIST* list) {
 // ---- Output -----------------------------------------------------------
 
 int16_t CFltSession::OpenOutput(const char* outputName) {
+  SessionBusy busy(this);
   ++m_head.outputPart;
   ClearFailure();
   int16_t rc = CRPFLT_OK;
@@ -584,6 +632,7 @@ int16_t CFltSession::OpenOutput(const char* outputName) {
 }
 
 int16_t CFltSession::CloseOutput() {
+  SessionBusy busy(this);
   if (!m_writer) {
     if (!FailureRecorded()) LogDefault(kMsgCloseFailed, m_firstOutput.c_str(), CRPFLT_ERR_NOWRITER);
     return CRPFLT_ERR_NOWRITER;
@@ -772,7 +821,9 @@ FLT_EXPORT int16_t CRPFLT_ENDFILTERSESSION(tagFLTSESSION* handle) {
   plat::EntryGuard guard;
   if (!handle) return CRPFLT_OK;
   CFltSession* session = CFltSession::FromHandle(handle);
-  if (!session) return CRPFLT_ERR_ARGUMENT;
+  // Not from inside one of its own tools: the call it is in would go on in
+  // a session that is gone.
+  if (!session || session->Busy()) return CRPFLT_ERR_ARGUMENT;
   if (session->Kind() == flt::kImportSession) session->CloseOutput();
   session->End();
   return CRPFLT_OK;
@@ -801,7 +852,7 @@ FLT_EXPORT int16_t CRPFLT_UNLOADFROMFILTER(FLTFROMFLT* handle) {
   plat::EntryGuard guard;
   FltTool* reader = ReaderOf(handle);
   if (!reader) return handle ? CRPFLT_ERR_ARGUMENT : CRPFLT_OK;
-  if (reader->session->Parsing() == reader) return CRPFLT_ERR_ARGUMENT;
+  if (reader->parsing) return CRPFLT_ERR_ARGUMENT;
   return reader->session->UnloadFromFilter(reader);
 }
 
@@ -853,8 +904,7 @@ FLT_EXPORT int16_t CRPFLT_UNLOADFILTERS(tagFLTSESSION* handle, uint16_t lowMask,
   plat::EntryGuard guard;
   CFltSession* session = CFltSession::FromHandle(handle);
   if (!session) return CRPFLT_ERR_ARGUMENT;
-  session->UnloadChain(static_cast<uint32_t>(highMask) << 16 | lowMask);
-  return CRPFLT_OK;
+  return session->UnloadChain(static_cast<uint32_t>(highMask) << 16 | lowMask);
 }
 
 FLT_EXPORT int16_t CRPFLT_DOSTEPCONVERTA(tagTOOLSESSION* toolSession, const void*, const tagFLTFILELIST* fileList,

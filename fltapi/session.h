@@ -23,6 +23,7 @@
 namespace flt {
 
 class CFltSession;
+struct SessionBusy;
 
 // Class flags of chain filters, in the high word: those of the writer and
 // those of a reader.
@@ -71,12 +72,14 @@ struct FltTool : public CHeapObject {
   PFN_CRPFLT_TOOLCALLBACK callback = nullptr;  // readers
   void* stream = nullptr;                    // writers in stream mode
   FltTool* next = nullptr;                   // the receiver of this one's tokens
+  uint32_t chainEpoch = 0;                   // readers: the session's chain they were loaded over
+  uint16_t parsing = 0;                      // readers: files it is parsing now (includes nest)
 };
 
 // The name of a tool file: the folder of the file that includes it joined
-// with a relative name into buffer (size bytes). Absolute names and names
-// with a ".." element are refused unless anyPath; false then, and when it
-// does not fit.
+// with a relative name into buffer (size bytes). Absolute names, names with
+// a ".." element and names that lead out of that folder through a link are
+// refused unless anyPath; false then, and when it does not fit.
 bool ResolveIncludeName(const char* includingFile, const char* name, bool anyPath, char* buffer, size_t size);
 
 // The next output name from template: %C the part number, %D drive and
@@ -90,6 +93,8 @@ void FormatNewPathName(const char* templ, const char* first, unsigned part, cons
 bool JoinListName(const char* folder, const char* name, char* buffer, size_t size);
 
 class CFltSession : public CHeapObject {
+  friend struct SessionBusy;
+
  public:
   // Makes the record: version 1025, part -1, depth -1, the tool session's
   // status callback and "mSecMin" (400 when absent). Null when out of memory.
@@ -116,9 +121,12 @@ class CFltSession : public CHeapObject {
   int16_t GetFromPosInfo(tagFLTPOSINFO* position, char* buffer, uint16_t size, char* nameBuffer);
   void SetStatusCallback(PFN_CRPFLT_STATUSCALLBACK callback, uintptr_t context);
   // Unloads and unlinks every tool after owner whose class flags hold every
-  // bit of mask (0: all); UnloadChain does it from the session's anchor.
+  // bit of mask (0: all); UnloadChain does it from the session's anchor,
+  // refused (-910) while a reader parses into that chain. Readers loaded
+  // before tools left the chain are no longer parsed (-908): their chain
+  // filters were made over the receivers that left.
   void UnloadFilters(FltTool* owner, uint32_t mask);
-  void UnloadChain(uint32_t mask) { UnloadFilters(&m_anchor, mask); }
+  int16_t UnloadChain(uint32_t mask);
   // Unloads everything and frees the session.
   void End();
 
@@ -127,6 +135,9 @@ class CFltSession : public CHeapObject {
   void LogDefault(uint32_t id, const char* name, int16_t error);
 
   FltTool* Parsing() const { return m_parsing; }
+  // True while the session is inside a call into its tools (a parse, an
+  // open or close of the output); it cannot end then.
+  bool Busy() const { return m_busy != 0; }
   uint16_t Kind() const { return m_kind; }
 
  private:
@@ -154,7 +165,9 @@ class CFltSession : public CHeapObject {
   std::vector<LoadedEntry> m_loaded;  // newest first
   std::vector<FltTool*> m_readers;    // live reader handles
   std::vector<std::string> m_files;   // the files now parsing, outermost first
+  uint32_t m_chainEpoch = 0;  // counts the changes that took receivers out of the chain
   uint16_t m_finalRunning = 0;
+  uint16_t m_busy = 0;
   bool m_includeAnyPath = false;
   PFN_CRPFLT_STATUSCALLBACK m_status = nullptr;
   uintptr_t m_statusContext = 0;

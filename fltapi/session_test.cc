@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -364,6 +366,46 @@ TEST_F(Conversion, IncludesResolveBesideTheIncludingFileAndDoNotNest) {
   EXPECT_EQ(m_reader->answers, (std::vector<int16_t>{0, 0}));
 }
 
+TEST_F(Conversion, AnIncludeThatLeadsOutOfItsFolderThroughALinkIsRefused) {
+  namespace fs = std::filesystem;
+  const fs::path in = m_scratch.Path("in");
+  const fs::path outside = m_scratch.Path("outside");
+  fs::create_directories(in / "real");
+  fs::create_directories(outside);
+  for (const fs::path& file : {in / "main.txt", in / "inside.txt", in / "real" / "deep.txt", outside / "x.txt"})
+    std::ofstream(file) << "x";
+  fs::create_directory_symlink(outside, in / "away");     // a folder link out
+  fs::create_symlink(outside / "x.txt", in / "out.txt");  // a file link out
+  fs::create_directory_symlink("real", in / "here");      // a link that stays inside
+  char scripted[] = "Scripted";
+  char away[] = "away/x.txt";
+  char out[] = "out.txt";
+  char inside[] = "inside.txt";
+  char here[] = "here/deep.txt";
+  char missing[] = "missing.txt";
+  m_reader->scripts["main.txt"] = {{TF_INCLUDE_FILE, scripted, Ptr(away)},
+                                   {TF_INCLUDE_FILE, scripted, Ptr(out)},
+                                   {TF_INCLUDE_FILE, scripted, Ptr(inside)},
+                                   {TF_INCLUDE_FILE, scripted, Ptr(here)},
+                                   {TF_INCLUDE_FILE, scripted, Ptr(missing)}};
+  m_reader->scripts[""] = {};
+  const std::string main = (in / "main.txt").string();
+  ASSERT_EQ(Step({main.c_str()}), CRPFLT_OK);
+  EXPECT_EQ(m_reader->parsed, (std::vector<std::string>{main, (in / "inside.txt").string(),
+                                                        (in / "here/deep.txt").string(),
+                                                        (in / "missing.txt").string()}));
+  EXPECT_EQ(m_reader->answers, (std::vector<int16_t>{902, 902, 0, 0, 0}));
+  EXPECT_TRUE(Logged("The include away/x.txt is refused"));
+  EXPECT_TRUE(Logged("The include out.txt is refused"));
+
+  SetValue("IncludeAnyPath", "1");
+  *m_reader = convtest::ReaderState{};
+  m_reader->scripts["main.txt"] = {{TF_INCLUDE_FILE, scripted, Ptr(away)}};
+  m_reader->scripts[""] = {};
+  ASSERT_EQ(Step({main.c_str()}), CRPFLT_OK);
+  EXPECT_EQ(m_reader->answers, (std::vector<int16_t>{0}));
+}
+
 TEST(ResolveIncludeName, JoinsRelativeNamesAndRefusesEscapes) {
   struct Case {
     const char* including;
@@ -492,6 +534,71 @@ TEST_F(Conversion, ThePositionOfTheParsingReaderIsAskedThroughItsCallback) {
   EXPECT_EQ(CRPFLT_IMPORTFILEA(s, "Scripted", "in.txt"), CRPFLT_OK);
   EXPECT_TRUE(Logged("Warning Tool:3 in the script looked at"));
   EXPECT_EQ(CRPFLT_ENDFILTERSESSION(s), CRPFLT_OK);
+}
+
+TEST_F(Conversion, AReaderWhoseReceiversWereUnloadedIsNotParsedIntoThem) {
+  char abc[] = "abc";
+  for (uint16_t highMask : {uint16_t(0), uint16_t(0x0208)}) {
+    SCOPED_TRACE(highMask);
+    *m_reader = convtest::ReaderState{};
+    m_reader->scripts[""] = {{TF_TEXT, abc, 3}};
+    tagFLTSESSION* s = nullptr;
+    ASSERT_EQ(CRPFLT_BEGINCONVERSIONSESSIONA(m_tool, "Recording", "{ChainFlt\\Identity: Tag=w}", &s), CRPFLT_OK);
+    FLTFROMFLT* reader = nullptr;
+    ASSERT_EQ(CRPFLT_LOADFROMFILTERA(s, "Scripted", nullptr, &reader), CRPFLT_OK);
+    // The writer's chain goes (and with mask 0 the writer): the reader,
+    // which writes into it, is refused rather than followed into it.
+    ASSERT_EQ(CRPFLT_UNLOADFILTERS(s, 0, highMask), CRPFLT_OK);
+    EXPECT_EQ(CRPFLT_PARSEFILEA(reader, "in.txt"), CRPFLT_ERR_NOWRITER);
+    EXPECT_TRUE(m_reader->parsed.empty());
+    // A reader loaded after the change writes into what is left.
+    FLTFROMFLT* again = nullptr;
+    ASSERT_EQ(CRPFLT_LOADFROMFILTERA(s, "Scripted", nullptr, &again), CRPFLT_OK);
+    EXPECT_EQ(CRPFLT_PARSEFILEA(again, "in.txt"), highMask ? CRPFLT_OK : CRPFLT_ERR_NOWRITER);
+    EXPECT_EQ(CRPFLT_UNLOADFROMFILTER(reader), CRPFLT_OK);
+    EXPECT_EQ(CRPFLT_UNLOADFROMFILTER(again), CRPFLT_OK);
+    EXPECT_EQ(CRPFLT_ENDFILTERSESSION(s), CRPFLT_OK);
+  }
+  // While a reader parses, the chain it writes into stays.
+  *m_writer = convtest::WriterState{};
+  tagFLTSESSION* s = nullptr;
+  ASSERT_EQ(CRPFLT_BEGINCONVERSIONSESSIONA(m_tool, "Recording", nullptr, &s), CRPFLT_OK);
+  int16_t unloaded = 0;
+  m_writer->onToken = [&](TFCODE code, uintptr_t) {
+    if (code == TF_TEXT) unloaded = CRPFLT_UNLOADFILTERS(s, 0, 0);
+  };
+  EXPECT_EQ(CRPFLT_IMPORTFILEA(s, "Scripted", "in.txt"), CRPFLT_OK);
+  EXPECT_EQ(unloaded, CRPFLT_ERR_ARGUMENT);
+  EXPECT_EQ(m_writer->cleanups, 0);
+  EXPECT_EQ(CRPFLT_ENDFILTERSESSION(s), CRPFLT_OK);
+  EXPECT_EQ(m_writer->cleanups, 1);
+}
+
+TEST_F(Conversion, ASessionOrAReaderInUseCannotBeEndedFromInsideItsTools) {
+  char scripted[] = "Scripted";
+  char inc[] = "inc.txt";
+  char abc[] = "abc";
+  m_reader->scripts["main.txt"] = {{TF_INCLUDE_FILE, scripted, Ptr(inc)}};
+  m_reader->scripts["inc.txt"] = {{TF_TEXT, abc, 3}};
+  tagFLTSESSION* s = nullptr;
+  ASSERT_EQ(CRPFLT_BEGINCONVERSIONSESSIONA(m_tool, "Recording", nullptr, &s), CRPFLT_OK);
+  FLTFROMFLT* outer = nullptr;
+  ASSERT_EQ(CRPFLT_LOADFROMFILTERA(s, "Scripted", nullptr, &outer), CRPFLT_OK);
+  std::vector<int16_t> got;
+  m_writer->onToken = [&](TFCODE code, uintptr_t) {
+    if (code != TF_TEXT) return;
+    // Inside the included file: the outer reader is still parsing.
+    got.push_back(CRPFLT_UNLOADFROMFILTER(outer));
+    got.push_back(CRPFLT_ENDFILTERSESSION(s));
+  };
+  EXPECT_EQ(CRPFLT_PARSEFILEA(outer, "main.txt"), CRPFLT_OK);
+  EXPECT_EQ(got, (std::vector<int16_t>{CRPFLT_ERR_ARGUMENT, CRPFLT_ERR_ARGUMENT}));
+  EXPECT_EQ(m_reader->parsed, (std::vector<std::string>{"main.txt", "inc.txt"}));
+  // Once the parse is over both go.
+  m_writer->onToken = nullptr;
+  EXPECT_EQ(CRPFLT_UNLOADFROMFILTER(outer), CRPFLT_OK);
+  EXPECT_EQ(CRPFLT_ENDFILTERSESSION(s), CRPFLT_OK);
+  EXPECT_EQ(m_reader->cleanups, 2);
 }
 
 TEST_F(Conversion, AReaderLeftLoadedIsReportedAndUnloadedWithTheSession) {

@@ -166,8 +166,12 @@ class TokenBuilder {
   void FillRecord(const flt::PayloadRecord& layout, void* record) {
     auto* base = static_cast<uint8_t*>(record);
     if (layout.sizeWord) {
-      // Now and then a record shorter than the table's, which lacks fields.
-      const uint16_t size = Chance(8) ? static_cast<uint16_t>(Below(layout.sizeWord)) : layout.sizeWord;
+      // Now and then a record shorter than the table's, which lacks fields,
+      // or one whose size word claims more than the table's, which is read
+      // no further than the table's.
+      uint16_t size = layout.sizeWord;
+      if (Chance(8)) size = static_cast<uint16_t>(Below(layout.sizeWord));
+      else if (Chance(16)) size = static_cast<uint16_t>(layout.sizeWord + 1 + Below(0xFFFFu - layout.sizeWord));
       Put(base, 0, size);
     }
     uint32_t valueSize = 0;
