@@ -15,6 +15,9 @@
 #include "platform/testing/drives.h"
 #include "platform/testing/scratch.h"
 
+using arbortest::ReadText;
+using arbortest::WriteText;
+
 extern "C" int FltTestStreamFromC(IABStream* stream, char* out, int size);
 
 namespace {
@@ -33,22 +36,6 @@ class FltFiles : public ::testing::Test {
   }
   void TearDown() override { CRPFLT_ENDTOOLSESSION(session_); }
 
-  void WriteText(const std::string& native, const std::string& text) {
-    FILE* f = fopen(native.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << native;
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-  }
-  std::string ReadText(const std::string& native) {
-    FILE* f = fopen(native.c_str(), "rb");
-    if (!f) return "<missing>";
-    std::string out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    fclose(f);
-    return out;
-  }
 
   arbortest::ScratchFolder folder_{"flt-files"};
   std::string c_ = folder_.Path("c");

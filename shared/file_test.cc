@@ -20,6 +20,9 @@
 #include "shared/exception.h"
 #include "shared/testing/raises.h"
 
+using arbortest::ReadText;
+using arbortest::WriteText;
+
 namespace {
 
 class CFileTest : public ::testing::Test {
@@ -35,22 +38,6 @@ class CFileTest : public ::testing::Test {
     if (hadTemp_) setenv("TEMP", savedTemp_.c_str(), 1);
     else
       unsetenv("TEMP");
-  }
-  void WriteText(const std::string& path, const std::string& text) {
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-  }
-  std::string ReadText(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return "<missing>";
-    std::string out;
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    fclose(f);
-    return out;
   }
   int CountFiles() {
     std::string cmd = "ls -A '" + dir_ + "' | wc -l";

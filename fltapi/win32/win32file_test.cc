@@ -15,6 +15,9 @@
 #include "platform/testing/drives.h"
 #include "platform/testing/scratch.h"
 
+using arbortest::ReadText;
+using arbortest::WriteText;
+
 namespace win32 {
 namespace {
 
@@ -40,22 +43,6 @@ class Win32FileTest : public ::testing::Test {
   void Close(HANDLE h) {
     EXPECT_EQ(CloseFileHandle(h), 1);
     std::erase(open_, h);
-  }
-  void WriteText(const std::string& native, const std::string& text) {
-    FILE* f = fopen(native.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << native;
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-  }
-  std::string ReadText(const std::string& native) {
-    FILE* f = fopen(native.c_str(), "rb");
-    if (!f) return "<missing>";
-    std::string out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    fclose(f);
-    return out;
   }
 
   arbortest::ScratchFolder folder_{"flt-win32"};
