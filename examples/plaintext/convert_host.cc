@@ -5,19 +5,22 @@
 //
 //   plaintext_convert <folder> <output file> [files per part]
 //
-// The tools are registered in the registry file named by ARBOR_REGISTRY
-// (made when missing) before the conversion.
+// Before the conversion the host registers the tools in the registry file
+// named by ARBOR_REGISTRY (made when missing): it calls the registration
+// entry "ArborTools_RegisterA" of each tool library, found beside the
+// filter library, with the filter library's CRPFLT_REGISTERTOOLSA. The host
+// uses only the public header and the filter library's entry points.
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "crpflt.h"
-#include "platform/registry.h"
 
 namespace {
 
@@ -38,19 +41,18 @@ std::string Beside(const char* self, const char* file) {
   return dir + "/" + file;
 }
 
-// The tool keys: type\name with the library file (found beside the filter
-// library) and the postfix of its entry names.
-bool RegisterTools() {
-  plat::RegKey root = nullptr;
-  if (plat::RegCreateKey("Software\\Arbor\\4s\\Tools", &root) != plat::kRegSuccess) return false;
-  bool ok = true;
-  const char* const values[][2] = {
-      {"FromFlt\\PlainText\\DllPath", "plaintext_reader.so"}, {"FromFlt\\PlainText\\Postfix", "PlainText"},
-      {"FromFlt\\PlainText\\Name", "Plain text"},            {"ToFlt\\PlainText\\DllPath", "plaintext_writer.so"},
-      {"ToFlt\\PlainText\\Postfix", "PlainText"},            {"ToFlt\\PlainText\\Name", "Plain text"},
-  };
-  for (const auto& v : values) ok &= plat::RegSetValue(root, v[0], v[1]) == plat::kRegSuccess;
-  plat::RegCloseKey(root);
+// Registers the tools of the library beside the filter library: the
+// library describes them and the filter library writes their keys.
+bool RegisterTools(const std::string& path, tagTOOLSESSION* session, PFN_CRPFLT_REGISTERTOOLSA registerTools) {
+  void* tools = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!tools) {
+    std::fprintf(stderr, "plaintext_convert: %s\n", dlerror());
+    return false;
+  }
+  auto entry = reinterpret_cast<PFN_ARBORTOOLS_REGISTERA>(dlsym(tools, "ArborTools_RegisterA"));
+  const bool ok = entry && entry(session, 0, path.c_str(), registerTools) == 0;
+  if (!entry) std::fprintf(stderr, "plaintext_convert: %s has no entry ArborTools_RegisterA\n", path.c_str());
+  dlclose(tools);
   return ok;
 }
 
@@ -85,21 +87,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "plaintext_convert: %s\n", dlerror());
     return 2;
   }
-  if (!RegisterTools()) {
-    std::fprintf(stderr, "plaintext_convert: the tools cannot be registered\n");
-    return 2;
-  }
   auto begin = Entry<PFN_CRPFLT_BEGINTOOLSESSION>(library, "CRPFLT_BEGINTOOLSESSION");
   auto end = Entry<PFN_CRPFLT_ENDTOOLSESSION>(library, "CRPFLT_ENDTOOLSESSION");
   auto logCallback = Entry<PFN_CRPFLT_REGISTERLOGCALLBACKA>(library, "CRPFLT_REGISTERLOGCALLBACKA");
   auto step = Entry<PFN_CRPFLT_DOSTEPCONVERTA>(library, "CRPFLT_DOSTEPCONVERTA");
   auto lastError = Entry<PFN_CRPFLT_GETERRORA>(library, "CRPFLT_GETERRORA");
+  auto registerTools = Entry<PFN_CRPFLT_REGISTERTOOLSA>(library, "CRPFLT_REGISTERTOOLSA");
 
   tagTOOLSESSION* session = nullptr;
   int16_t rc = begin(0, nullptr, 0, &session);
   if (rc != 0) {
     std::fprintf(stderr, "plaintext_convert: no tool session (%d): %s\n", rc, lastError());
     return 1;
+  }
+  for (const char* tools : {"plaintext_reader.so", "plaintext_writer.so"}) {
+    if (!RegisterTools(Beside(argv[0], tools), session, registerTools)) {
+      std::fprintf(stderr, "plaintext_convert: the tools of %s cannot be registered\n", tools);
+      end(session);
+      return 2;
+    }
   }
   logCallback(session, Log, 0);
 

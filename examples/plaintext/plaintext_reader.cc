@@ -4,8 +4,8 @@
 // The file is read in portions of 8,192 bytes, with a progress report after
 // each.
 //
-// Registered as FromFlt\PlainText with "Postfix" = "PlainText", its entry
-// Init is FromFltPlainText_Init.
+// It registers itself as FromFlt\PlainText from "ArborTools_RegisterA";
+// the postfix is the name, so its entry Init is FromFltPlainText_Init.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -113,4 +113,15 @@ PLAINTEXT_EXPORT int16_t FromFltPlainText_Init(uint16_t version, tagFLTSESSION*,
   info->mode = 0;  // the parse procedure takes a file name
   info->callback = nullptr;
   return 0;
+}
+
+// The registration entry: the filter library calls it (or a host does, with
+// the filter library's CRPFLT_REGISTERTOOLSA) to describe the tool.
+PLAINTEXT_EXPORT int16_t ArborTools_RegisterA(tagTOOLSESSION* session, uint16_t flags, const char* moduleFileName,
+                                              PFN_CRPFLT_REGISTERTOOLSA registerTools) {
+  if (!registerTools) return CRPFLT_ERR_ARGUMENT;
+  const tagFLTTOOLDESC tools[] = {
+      {0, CRPFLT_TYPE_READER, "PlainText", nullptr, "Plain text", "*.txt", nullptr, nullptr},
+  };
+  return registerTools(session, flags, moduleFileName, 0, sizeof tools / sizeof tools[0], tools);
 }

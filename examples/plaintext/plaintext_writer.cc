@@ -4,7 +4,8 @@
 // option "FilesPerPart" = n it starts a new output part before every n-th
 // input file after the first (out.txt, out1.txt, out2.txt, ...).
 //
-// Registered as ToFlt\PlainText with "Postfix" = "PlainText".
+// It registers itself as ToFlt\PlainText from "ArborTools_RegisterA"; the
+// postfix is the name, so its entry Init is ToFltPlainText_Init.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -135,4 +136,15 @@ PLAINTEXT_EXPORT int16_t ToFltPlainText_Init(uint16_t version, tagFLTSESSION* se
   info->writeCode = WriteCode;
   info->close = Close;
   return 0;
+}
+
+// The registration entry: the filter library calls it (or a host does, with
+// the filter library's CRPFLT_REGISTERTOOLSA) to describe the tool.
+PLAINTEXT_EXPORT int16_t ArborTools_RegisterA(tagTOOLSESSION* session, uint16_t flags, const char* moduleFileName,
+                                              PFN_CRPFLT_REGISTERTOOLSA registerTools) {
+  if (!registerTools) return CRPFLT_ERR_ARGUMENT;
+  const tagFLTTOOLDESC tools[] = {
+      {0, CRPFLT_TYPE_WRITER, "PlainText", nullptr, "Plain text", "*.txt", nullptr, nullptr},
+  };
+  return registerTools(session, flags, moduleFileName, 0, sizeof tools / sizeof tools[0], tools);
 }
