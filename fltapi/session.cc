@@ -1,6 +1,7 @@
 #include "fltapi/session.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/options.h"
@@ -30,6 +32,17 @@ std::unordered_set<const void*>& LiveSessions() {
   return sessions;
 }
 std::mutex g_liveLock;
+
+// The loaded readers by handle value. The values come from one count, so
+// none is handed out twice.
+std::unordered_map<uintptr_t, FltTool*>& LiveReaders() {
+  static std::unordered_map<uintptr_t, FltTool*> readers;
+  return readers;
+}
+uintptr_t NextReaderHandle() {
+  static std::atomic<uintptr_t> next{0x10};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 bool FailureRecorded() { return TaskMainError().set == 1; }
 void ClearFailure() { TaskMainError().set = 0; }
@@ -207,17 +220,11 @@ CFltSession* CFltSession::FromHandle(const void* handle) {
   return reinterpret_cast<CFltSession*>(reinterpret_cast<char*>(head) - offsetof(CFltSession, m_head));
 }
 
-bool CFltSession::IsLiveReader(const FltTool* reader) {
-  if (!reader) return false;
+FltTool* CFltSession::ReaderFromHandle(const void* handle) {
+  if (!handle) return nullptr;
   std::lock_guard<std::mutex> hold(g_liveLock);
-  for (const void* handle : LiveSessions()) {
-    const auto* head = static_cast<const tagFLTSESSION*>(handle);
-    const auto* s =
-        reinterpret_cast<const CFltSession*>(reinterpret_cast<const char*>(head) - offsetof(CFltSession, m_head));
-    for (const FltTool* r : s->m_readers)
-      if (r == reader) return true;
-  }
-  return false;
+  const auto found = LiveReaders().find(reinterpret_cast<uintptr_t>(handle));
+  return found == LiveReaders().end() ? nullptr : found->second;
 }
 
 void CFltSession::Log(uint32_t id, MsgArg value1, MsgArg value2) {
@@ -265,6 +272,8 @@ void CFltSession::UnloadFilter(FltTool* tool) {
   for (auto it = m_readers.begin(); it != m_readers.end(); ++it) {
     if (*it == tool) {
       m_readers.erase(it);
+      std::lock_guard<std::mutex> hold(g_liveLock);
+      LiveReaders().erase(tool->handleValue);
       break;
     }
   }
@@ -418,7 +427,12 @@ int16_t CFltSession::LoadFromFilter(const char* readerName, const char* readerOp
     if (readerOptions) reader->optionSource = readerOptions;
     try {
       m_readers.push_back(reader);
+      std::lock_guard<std::mutex> hold(g_liveLock);
+      reader->handleValue = NextReaderHandle();
+      LiveReaders().emplace(reader->handleValue, reader);
     } catch (...) {
+      // Not a handle until both tables hold it.
+      if (!m_readers.empty() && m_readers.back() == reader) m_readers.pop_back();
       rc = CRPFLT_ERR_NOMEMORY;
     }
     if (rc == 0) rc = LoadChainFilters(reader, reader->loaded.key, readerOptions, kReaderChainFlags);
@@ -784,14 +798,10 @@ void CFltSession::End() {
 using flt::CFltSession;
 using flt::FltTool;
 
-struct FLTFROMFLT_ : FltTool {};
 
 namespace {
 
-FltTool* ReaderOf(FLTFROMFLT* handle) {
-  auto* reader = reinterpret_cast<FltTool*>(handle);
-  return CFltSession::IsLiveReader(reader) ? reader : nullptr;
-}
+FltTool* ReaderOf(FLTFROMFLT* handle) { return CFltSession::ReaderFromHandle(handle); }
 
 int16_t BeginConversion(tagTOOLSESSION* toolSession, const char* writerName, const char* writerOptions,
                         tagFLTSESSION** out) {
@@ -837,7 +847,7 @@ FLT_EXPORT int16_t CRPFLT_LOADFROMFILTERA(tagFLTSESSION* handle, const char* rea
   if (!session || !reader) return CRPFLT_ERR_ARGUMENT;
   FltTool* loaded = nullptr;
   const int16_t rc = session->LoadFromFilter(readerName, readerOptions, &loaded);
-  *reader = reinterpret_cast<FLTFROMFLT*>(loaded);
+  *reader = loaded ? static_cast<FLTFROMFLT*>(CFltSession::ReaderHandle(loaded)) : nullptr;
   return rc;
 }
 

@@ -61,6 +61,7 @@ struct FltTool : public CHeapObject {
   LoadedTool loaded;                 // library, key, Init and block
   std::string optionSource;          // readers: the option source they were loaded with
   bool hasOptionSource = false;
+  uintptr_t handleValue = 0;  // readers: the value of the caller's handle
 
   void* instance = nullptr;
   PFN_CRPFLT_TOOLCLEANUP cleanup = nullptr;
@@ -101,8 +102,12 @@ class CFltSession : public CHeapObject {
   static CFltSession* Start(uint16_t kind, tagTOOLSESSION* toolSession);
   // The session behind a handle, or null when it is not live.
   static CFltSession* FromHandle(const void* handle);
-  // True for a reader handle of a live session.
-  static bool IsLiveReader(const FltTool* reader);
+  // The reader behind a handle, or null when it is not loaded.
+  static FltTool* ReaderFromHandle(const void* handle);
+  // A reader's handle: a value handed out once, not its address, so a
+  // handle whose reader was unloaded stays dead when a later reader reuses
+  // the memory.
+  static void* ReaderHandle(const FltTool* reader) { return reinterpret_cast<void*>(reader->handleValue); }
 
   tagFLTSESSION* Handle() { return &m_head; }
   tagTOOLSESSION* ToolSession() { return m_head.toolSession; }

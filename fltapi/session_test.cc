@@ -612,6 +612,35 @@ TEST_F(Conversion, AReaderLeftLoadedIsReportedAndUnloadedWithTheSession) {
   EXPECT_EQ(CRPFLT_UNLOADFROMFILTER(reader), CRPFLT_ERR_ARGUMENT);
 }
 
+// An unloaded reader's handle stays dead when later readers, in the same
+// session or a new one, take the memory its reader had.
+TEST_F(Conversion, AnUnloadedReaderHandleNeverReachesAReaderLoadedLater) {
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    tagFLTSESSION* s = nullptr;
+    ASSERT_EQ(CRPFLT_BEGINCONVERSIONSESSIONA(m_tool, "Recording", nullptr, &s), CRPFLT_OK);
+    FLTFROMFLT* old = nullptr;
+    ASSERT_EQ(CRPFLT_LOADFROMFILTERA(s, "Scripted", nullptr, &old), CRPFLT_OK);
+    EXPECT_EQ(CRPFLT_UNLOADFROMFILTER(old), CRPFLT_OK);
+    FLTFROMFLT* later = nullptr;
+    ASSERT_EQ(CRPFLT_LOADFROMFILTERA(s, "Scripted", nullptr, &later), CRPFLT_OK);
+    EXPECT_NE(later, old);
+    EXPECT_EQ(CRPFLT_PARSEFILEA(old, "x"), CRPFLT_ERR_ARGUMENT);
+    EXPECT_EQ(CRPFLT_UNLOADFROMFILTER(old), CRPFLT_ERR_ARGUMENT);
+    EXPECT_EQ(CRPFLT_PARSEFILEA(later, "x"), CRPFLT_OK);
+    // Left loaded: the session's end unloads it, and the next session's
+    // reader is not reached through it.
+    EXPECT_EQ(CRPFLT_ENDFILTERSESSION(s), CRPFLT_OK);
+    ASSERT_EQ(CRPFLT_BEGINCONVERSIONSESSIONA(m_tool, "Recording", nullptr, &s), CRPFLT_OK);
+    FLTFROMFLT* next = nullptr;
+    ASSERT_EQ(CRPFLT_LOADFROMFILTERA(s, "Scripted", nullptr, &next), CRPFLT_OK);
+    EXPECT_EQ(CRPFLT_UNLOADFROMFILTER(later), CRPFLT_ERR_ARGUMENT);
+    EXPECT_EQ(CRPFLT_PARSEFILEA(next, "x"), CRPFLT_OK);
+    EXPECT_EQ(CRPFLT_UNLOADFROMFILTER(next), CRPFLT_OK);
+    EXPECT_EQ(CRPFLT_ENDFILTERSESSION(s), CRPFLT_OK);
+  }
+}
+
 TEST_F(Conversion, ToolsInStreamModeGetStreamsOverTheFiles) {
   const std::string in = m_scratch.Path("in.txt");
   const std::string out = m_scratch.Path("out.txt");
