@@ -250,7 +250,10 @@ const SetServices& BSet::Sets() const {
   return *m_sets;
 }
 
-uint16_t BSet::updateSet(Transaction* t, const Tumbler& record, bool add, bool dropEmpty) {
+// Moves `members` into the item's set (or out of it, into the delete set of a
+// higher layer) and stores the item again. False when `dropEmpty` left both
+// sets empty, so the item was not stored again.
+bool BSet::MoveAndStore(Transaction* t, const std::vector<uint8_t>& members, bool toSet, bool dropEmpty) {
   const SetServices& services = Sets();
   const bool stored = find(t);
   if (!stored) {
@@ -260,42 +263,27 @@ uint16_t BSet::updateSet(Transaction* t, const Tumbler& record, bool add, bool d
   }
   WorkSet set(services, t, sets().handle, kPartitionSets);
   WorkSet deleted(services, t, layer() ? sets().handle2 : VHandle{}, kPartitionDeleteSets);
-  const Stream one = OneRecord(record);
   // Layer 0 keeps no delete set: a record not in the set is not noted.
-  if (add) MoveMembers(services, one, set, layer() ? &deleted : nullptr);
-  else if (layer()) MoveMembers(services, one, deleted, &set);
-  else set.now = Combined(services, set.now, nullptr, &one);
+  if (toSet) MoveMembers(services, members, set, layer() ? &deleted : nullptr);
+  else if (layer()) MoveMembers(services, members, deleted, &set);
+  else set.now = Combined(services, set.now, nullptr, &members);
   set.Store(services, t, dropEmpty);
   deleted.Store(services, t, dropEmpty);
   sets().handle = set.handle;
   if (layer()) sets().handle2 = deleted.handle;
   setFlags(flags() | kItemSetsChanged);
   if (stored) remove(t);
-  if (dropEmpty && set.handle.page == 0 && deleted.handle.page == 0) return 1;
+  if (dropEmpty && set.handle.page == 0 && deleted.handle.page == 0) return false;
   BTreeItem::add(t);
-  return 0;
+  return true;
+}
+
+uint16_t BSet::updateSet(Transaction* t, const Tumbler& record, bool add, bool dropEmpty) {
+  return MoveAndStore(t, OneRecord(record), add, dropEmpty) ? 0 : 1;
 }
 
 void BSet::updateSet(Transaction* t, const std::vector<uint8_t>& members, bool toSet) {
-  const SetServices& services = Sets();
-  const bool stored = find(t);
-  if (!stored) {
-    setFlags(0);
-    sets().handle = {};
-    sets().handle2 = {};
-  }
-  WorkSet set(services, t, sets().handle, kPartitionSets);
-  WorkSet deleted(services, t, layer() ? sets().handle2 : VHandle{}, kPartitionDeleteSets);
-  if (toSet) MoveMembers(services, members, set, layer() ? &deleted : nullptr);
-  else if (layer()) MoveMembers(services, members, deleted, &set);
-  else set.now = Combined(services, set.now, nullptr, &members);
-  set.Store(services, t, false);
-  deleted.Store(services, t, false);
-  sets().handle = set.handle;
-  if (layer()) sets().handle2 = deleted.handle;
-  setFlags(flags() | kItemSetsChanged);
-  if (stored) remove(t);
-  BTreeItem::add(t);
+  MoveAndStore(t, members, toSet, false);
 }
 
 void BSet::updateSet(Transaction* target, Transaction* source, VHandle addedAt, VHandle deletedAt) {

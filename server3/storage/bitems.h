@@ -132,6 +132,7 @@ class BSet : public BTreeItem {
   void MergeSetsOf(Transaction* target, Transaction* source, BTreeItem* other);
 
  private:
+  bool MoveAndStore(Transaction* t, const std::vector<uint8_t>& members, bool toSet, bool dropEmpty);
   const SetServices* m_sets = nullptr;
 };
 
