@@ -21,6 +21,7 @@
 #include "platform/registry.h"
 #include "platform/resources.h"
 #include "platform/testing/bindir.h"
+#include "platform/testing/loaded.h"
 #include "platform/testing/scratch.h"
 
 namespace {
@@ -33,8 +34,7 @@ std::string AbsoluteBinDir() {
 }
 
 // The entry points of one loaded copy of the library.
-struct Library {
-  void* handle = nullptr;
+struct Library : arbortest::LoadedLibrary {
   PFN_CRPFLT_BEGINTOOLSESSION begin = nullptr;
   PFN_CRPFLT_ENDTOOLSESSION end = nullptr;
   PFN_CRPFLT_REGISTERLOGCALLBACKA logCallback = nullptr;
@@ -42,26 +42,14 @@ struct Library {
   PFN_CRPFLT_LOGMESSAGEA log = nullptr;
   PFN_CRPFLT_GETERRORA error = nullptr;
 
-  explicit Library(const std::string& path) {
-    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      ADD_FAILURE() << dlerror();
-      return;
-    }
+  explicit Library(const std::string& path) : LoadedLibrary(path) {
+    if (!handle) return;
     Bind(&begin, "CRPFLT_BEGINTOOLSESSION");
     Bind(&end, "CRPFLT_ENDTOOLSESSION");
     Bind(&logCallback, "CRPFLT_REGISTERLOGCALLBACKA");
     Bind(&statusCallback, "CRPFLT_REGISTERSTATUSCALLBACKA");
     Bind(&log, "CRPFLT_LOGMESSAGEA");
     Bind(&error, "CRPFLT_GETERRORA");
-  }
-  ~Library() {
-    if (handle) dlclose(handle);
-  }
-  template <typename F>
-  void Bind(F* f, const char* name) {
-    *f = reinterpret_cast<F>(dlsym(handle, name));
-    EXPECT_NE(*f, nullptr) << name;
   }
 };
 

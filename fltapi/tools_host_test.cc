@@ -19,6 +19,7 @@
 #include "fltapi/testmods/tools_probe.h"
 #include "platform/registry.h"
 #include "platform/testing/bindir.h"
+#include "platform/testing/loaded.h"
 #include "platform/testing/scratch.h"
 
 namespace {
@@ -29,8 +30,7 @@ constexpr char kTools[] = "Software\\Arbor\\4s\\Tools";
 constexpr char kToolLib[] = "test_fltapi_tools.so";
 
 // The filter library's entries, bound by name.
-struct Filter {
-  void* handle = nullptr;
+struct Filter : arbortest::LoadedLibrary {
   PFN_CRPFLT_BEGINTOOLSESSION begin = nullptr;
   PFN_CRPFLT_ENDTOOLSESSION end = nullptr;
   PFN_CRPFLT_REGISTERLOGCALLBACKA logCallback = nullptr;
@@ -45,12 +45,8 @@ struct Filter {
   PFN_CRPFLT_LOADTOOLA loadTool = nullptr;
   PFN_CRPFLT_FREETOOLLIBRARY freeTool = nullptr;
 
-  explicit Filter(const std::string& path) {
-    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      ADD_FAILURE() << dlerror();
-      return;
-    }
+  explicit Filter(const std::string& path) : LoadedLibrary(path) {
+    if (!handle) return;
     Bind(&begin, "CRPFLT_BEGINTOOLSESSION");
     Bind(&end, "CRPFLT_ENDTOOLSESSION");
     Bind(&logCallback, "CRPFLT_REGISTERLOGCALLBACKA");
@@ -64,14 +60,6 @@ struct Filter {
     Bind(&displayName, "CRPFLT_GETDESCRIPTIVENAMEA");
     Bind(&loadTool, "CRPFLT_LOADTOOLA");
     Bind(&freeTool, "CRPFLT_FREETOOLLIBRARY");
-  }
-  ~Filter() {
-    if (handle) dlclose(handle);
-  }
-  template <typename F>
-  void Bind(F* f, const char* name) {
-    *f = reinterpret_cast<F>(dlsym(handle, name));
-    EXPECT_NE(*f, nullptr) << name;
   }
 };
 
