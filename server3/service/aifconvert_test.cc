@@ -315,20 +315,6 @@ void PrintTo(const ToggleCase& c, std::ostream* os) { *os << c.name; }
 
 class Toggles : public ::testing::TestWithParam<ToggleCase> {};
 
-template <typename T>
-T* MakeToggles(CTestCorpus& corpus, const std::vector<uint32_t>& positions) {
-  T* head = nullptr;
-  T** tail = &head;
-  for (uint32_t p : positions) {
-    auto* node = static_cast<T*>(HpAlloc(corpus.Heap(), sizeof(T), 0));
-    node->next = nullptr;
-    node->position = p;
-    *tail = node;
-    tail = &node->next;
-  }
-  return head;
-}
-
 TEST_P(Toggles, MarkHitsAndExcerpts) {
   const ToggleCase& c = GetParam();
   CTestCorpus corpus;

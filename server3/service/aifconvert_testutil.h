@@ -244,7 +244,7 @@ inline std::vector<std::string> Tokens(CTestCorpus& corpus, const Bytes& content
 // A toggle list on the corpus heap from positions; freed by the destroy
 // function of its kind.
 template <typename T>
-T* Toggles(CTestCorpus& corpus, std::initializer_list<uint32_t> positions) {
+T* MakeToggles(CTestCorpus& corpus, const std::vector<uint32_t>& positions) {
   T* head = nullptr;
   T** tail = &head;
   for (uint32_t p : positions) {
