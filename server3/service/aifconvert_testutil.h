@@ -129,6 +129,7 @@ class CTestCorpus : public v3::CAifCorpus {
   }
   void SetResource(uint32_t id, const std::string& name) { m_resources[id] = name; }
   uint8_t* Table() { return m_table; }
+  uint8_t* Map() { return m_map; }
 
   std::vector<uint32_t> groups;
   uint16_t groupFailure = 0;
