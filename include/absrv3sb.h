@@ -96,6 +96,112 @@ typedef struct tagAEMSG_SERVERINFO {
   AESERVERINFO* info;
 } AEMSG_SERVERINFO;
 
+/* Corpus messages (0x400 to 0xB12) that the service sends. */
+
+/* 0x401 field or group id (length word 22): kind word 1 for a group, field
+   type + 2 for a field. */
+typedef struct tagAEMSG_FIELDIDGET {
+  AEMSGHEAD head;
+  const char* name;
+  uint16_t kind;
+  uint32_t id; /* out */
+} AEMSG_FIELDIDGET;
+
+/* 0x602 level list (length word 32). The procedure gets the level's name,
+   its id, the running index of the walk and the caller's data; non-zero
+   stops the walk. */
+typedef uint16_t (*AELEVELLISTPROC)(const char* name, uint32_t id, int16_t index, uint32_t data);
+typedef struct tagAEMSG_LEVELLIST {
+  AEMSGHEAD head;
+  const char* start;
+  const char* pattern;
+  int16_t skip; /* in and out: the steps not taken */
+  uint16_t direction;
+  AELEVELLISTPROC proc;
+  uint32_t data;
+} AEMSG_LEVELLIST;
+
+/* 0x709 record version (length word 20): the record's tumbler in message
+   form. */
+typedef struct tagAEMSG_RECORDVERSIONGET {
+  AEMSGHEAD head;
+  const void* tumbler;
+  uint32_t version; /* out */
+} AEMSG_RECORDVERSIONGET;
+
+/* 0x900 global privileges (length word 26): kind 1 group, 2 user. Status
+   word 1 when the corpus's default user answered for an unknown user. */
+typedef struct tagAEMSG_GLOBALPRIVGET {
+  AEMSGHEAD head;
+  const char* name;
+  uint16_t kind;
+  uint32_t privileges;      /* out */
+  uint32_t groupPrivileges; /* out: through the groups */
+} AEMSG_GLOBALPRIVGET;
+
+/* 0x90A user change (length word 20). Status word 0xBFFE when the
+   corpus's default user was taken. */
+typedef struct tagAEMSG_USERCHANGE {
+  AEMSGHEAD head;
+  const char* user;
+  const char* password;
+} AEMSG_USERCHANGE;
+
+/* 0xB01 corpus information (length word 16). The caller clears the block
+   and sets the pointers it wants. */
+typedef struct tagAELANGUAGEDETAILS {
+  uint8_t* charMap;       /* 256 bytes */
+  char** longMonths;      /* 12 buffers */
+  char** shortMonths;     /* 12 buffers */
+  char* datePicture;      /* default pictures */
+  char* timePicture;
+  char* longPicture;
+  char* doublePicture;
+  void* reserved[2];
+  uint8_t* charTable;     /* 256 entries of 6 bytes; 5 of each are filled */
+  char* securityName2;    /* the second, first and third security names */
+  char* securityName1;
+  char* securityName3;
+  char* defaultLevelName; /* the fourth */
+} AELANGUAGEDETAILS;
+typedef struct tagAECORPUSINFO {
+  char* path;
+  char* title;
+  uint16_t access; /* 3 shared write, 2 exclusive, 1 read */
+  uint8_t serial[8];
+  uint32_t revision;
+  uint16_t language;
+  uint32_t reserved;
+  AELANGUAGEDETAILS* details;
+  uint16_t shadow;
+  char* masterPath;
+} AECORPUSINFO;
+typedef struct tagAEMSG_CORPUSINFO {
+  AEMSGHEAD head;
+  AECORPUSINFO* info;
+} AEMSG_CORPUSINFO;
+
+/* 0xB02 rollback and 0xB06 transaction start (length word 14). */
+typedef struct tagAEMSG_DEPTH {
+  AEMSGHEAD head;
+  uint16_t depth; /* out */
+} AEMSG_DEPTH;
+
+/* 0xB05 who am I (length word 18): the user name into the buffer. */
+typedef struct tagAEMSG_WHOAMI {
+  AEMSGHEAD head;
+  char* buffer;
+  uint16_t word;
+} AEMSG_WHOAMI;
+
+/* 0xB0B client data (212 bytes), 0xB0F revision (32-bit), 0xB10 corpus
+   version (16-bit), 0xB11 corpus id (16 bytes): length word 16, the answer
+   goes where the pointer points. 0xB09 cache refresh: the head alone. */
+typedef struct tagAEMSG_CORPUSOUT {
+  AEMSGHEAD head;
+  void* out;
+} AEMSG_CORPUSOUT;
+
 /* Handles of the service interface. */
 typedef struct tagSRV3SESSION* HSRV3SESSION;
 typedef void (*SRV3_SESSIONPROC)(void);
