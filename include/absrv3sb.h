@@ -96,6 +96,265 @@ typedef struct tagAEMSG_SERVERINFO {
   AESERVERINFO* info;
 } AEMSG_SERVERINFO;
 
+/* Corpus messages of fields, levels, records, resources and security,
+   sent to a connection handle or to a record or resource handle made from
+   one. Callers' data travel as pointers and come back unchanged to the
+   caller's procedure, whose non-zero answer stops a listing. List
+   messages take a start name (null, empty or (const char*)-1: from one
+   end), a pattern with '?' and '*', a skip count that comes back reduced
+   by the steps taken, and a direction (non-zero forward).
+
+   A message tumbler (a record position) is bytes: a 16-bit depth, then
+   that many 32-bit level values, each low byte first, from byte 2 on. A
+   position holds at most AE_TUMBLER_LEVELS levels. */
+#define AE_TUMBLER_LEVELS 63
+#define AE_TUMBLER_SIZE(depth) (2 + 4 * (depth))
+#define AE_NAME_SIZE 129   /* a name of up to 128 characters and its zero */
+#define AE_PICTURE_SIZE 64 /* a field's picture and its zero */
+
+typedef uint16_t (*AERECORDPARENTSPROC)(const void* tumbler, uint32_t levelId, void* data);
+typedef uint16_t (*AEGROUPREADPROC)(void* data, const char* name, uint32_t groupId);
+typedef uint16_t (*AEGROUPREADIDPROC)(void* data, uint32_t groupId);
+/* type: the field type, -1 for a group */
+typedef uint16_t (*AEFIELDLISTPROC)(const char* name, int16_t type, uint32_t id, int16_t index, void* data);
+typedef uint16_t (*AETERMLISTPROC)(const char* term, int16_t index, void* data);
+typedef uint16_t (*AERESOURCELISTPROC)(const char* name, uint16_t resourceClass, uint32_t id, int16_t index,
+                                       void* data);
+/* isGroup: whether the name's kind word is not 0 */
+typedef uint16_t (*AESECURITYLISTPROC)(const char* name, uint16_t isGroup, int16_t index, void* data);
+
+/* 0x402 a field's type, flags word and picture (24). */
+typedef struct tagAEMSG_FIELDINFO {
+  AEMSGHEAD head;
+  uint32_t id;
+  uint16_t type;
+  uint16_t flags;
+  char* picture; /* AE_PICTURE_SIZE bytes, may be null */
+} AEMSG_FIELDINFO;
+
+/* 0x403 list of fields or groups (36). */
+typedef struct tagAEMSG_FIELDLIST {
+  AEMSGHEAD head;
+  const char* start;
+  const char* pattern;
+  uint16_t typeFilter; /* 0: all */
+  uint16_t kind;
+  int16_t skip;
+  uint16_t direction;
+  AEFIELDLISTPROC proc;
+  void* data;
+} AEMSG_FIELDLIST;
+
+/* 0x405 name and kind word of a field or group (22). */
+typedef struct tagAEMSG_FIELDNAMEGET {
+  AEMSGHEAD head;
+  uint32_t id;
+  char* name; /* AE_NAME_SIZE bytes, may be null */
+  uint16_t kind;
+} AEMSG_FIELDNAMEGET;
+
+/* 0x409 terms of a field, 0x40A references of a reference id (38). */
+typedef struct tagAEMSG_TERMLIST {
+  AEMSGHEAD head;
+  uint32_t id;
+  uint16_t unused;
+  const char* start;
+  const char* pattern;
+  int16_t skip;
+  uint16_t direction;
+  AETERMLISTPROC proc;
+  void* data;
+} AEMSG_TERMLIST;
+
+/* The value block of 0x40B: the field type, then the value. */
+typedef struct tagAEFIELDVALUE {
+  uint16_t type;
+  union {
+    int32_t number; /* types 2, 4 and 5 */
+    double decimal; /* type 3 */
+  } value;
+} AEFIELDVALUE;
+
+/* 0x40B a text parsed as a value of a field (24). */
+typedef struct tagAEMSG_FIELDREADVALUE {
+  AEMSGHEAD head;
+  uint32_t id;
+  const char* text;
+  AEFIELDVALUE* value;
+} AEMSG_FIELDREADVALUE;
+
+/* 0x40C whether a text field holds a term (22). */
+typedef struct tagAEMSG_FIELDTERMFIND {
+  AEMSGHEAD head;
+  uint32_t id;
+  uint16_t unused;
+  const char* term;
+} AEMSG_FIELDTERMFIND;
+
+/* 0x601 id of a level by name (20). */
+typedef struct tagAEMSG_LEVELIDGET {
+  AEMSGHEAD head;
+  const char* name;
+  uint32_t id;
+} AEMSG_LEVELIDGET;
+
+/* 0x604 name of a level (20). */
+typedef struct tagAEMSG_LEVELNAMEGET {
+  AEMSGHEAD head;
+  char* name; /* AE_NAME_SIZE bytes */
+  uint32_t id;
+} AEMSG_LEVELNAMEGET;
+
+/* 0x607 end of a record's range (20). */
+typedef struct tagAEMSG_LEVELGETRANGE {
+  AEMSGHEAD head;
+  const void* tumbler;
+  void* end; /* AE_TUMBLER_SIZE(AE_TUMBLER_LEVELS) bytes */
+} AEMSG_LEVELGETRANGE;
+
+/* 0x700 close a record handle (14); 0x800 close a resource handle (12). */
+typedef struct tagAEMSG_CLOSE {
+  AEMSGHEAD head;
+  uint16_t unused;
+} AEMSG_CLOSE;
+
+/* 0x702 level id, 0x709 version (also AEMSG_RECORDVERSIONGET), 0x70C
+   persistent id of a record (20). */
+typedef struct tagAEMSG_RECORDVALUE {
+  AEMSGHEAD head;
+  const void* tumbler;
+  uint32_t value;
+} AEMSG_RECORDVALUE;
+
+/* 0x706 open a record (30); the status word is 1 for a record marked for
+   reconciling. */
+typedef struct tagAEMSG_RECORDOPEN {
+  AEMSGHEAD head;
+  void* record; /* out: the record handle */
+  const void* tumbler;
+  uint16_t mode;
+  uint32_t version;
+  uint32_t levelId;
+} AEMSG_RECORDOPEN;
+
+/* 0x707 a record's parent headings, level by level (24). */
+typedef struct tagAEMSG_RECORDPARENTS {
+  AEMSGHEAD head;
+  const void* tumbler;
+  AERECORDPARENTSPROC proc;
+  void* data;
+} AEMSG_RECORDPARENTS;
+
+/* 0x708 read an open record's content; 0x809 read an open resource (18). */
+typedef struct tagAEMSG_READ {
+  AEMSGHEAD head;
+  void* buffer;
+  uint16_t size; /* in: room; out: bytes read */
+} AEMSG_READ;
+
+/* 0x70D the position of a record by persistent id (20). */
+typedef struct tagAEMSG_RECORDIDGET {
+  AEMSGHEAD head;
+  void* tumbler; /* out: AE_TUMBLER_SIZE(AE_TUMBLER_LEVELS) bytes */
+  uint32_t persistentId;
+} AEMSG_RECORDIDGET;
+
+/* 0x70E and 0x713 the groups of an open record (20): proc is an
+   AEGROUPREADPROC for 0x70E, an AEGROUPREADIDPROC for 0x713. */
+typedef struct tagAEMSG_RECORDGROUPREAD {
+  AEMSGHEAD head;
+  void (*proc)(void);
+  void* data;
+} AEMSG_RECORDGROUPREAD;
+
+/* 0x711 the level id of an open record (16). */
+typedef struct tagAEMSG_RECORDLEVELREAD {
+  AEMSGHEAD head;
+  uint32_t levelId;
+} AEMSG_RECORDLEVELREAD;
+
+/* 0x802 id of a resource by name and class (22). */
+typedef struct tagAEMSG_RESOURCEIDGET {
+  AEMSGHEAD head;
+  const char* name;
+  uint16_t resourceClass;
+  uint32_t id;
+} AEMSG_RESOURCEIDGET;
+
+/* 0x803 size and compression word of a resource (22). */
+typedef struct tagAEMSG_RESOURCEINFO {
+  AEMSGHEAD head;
+  uint32_t id;
+  uint32_t size;
+  uint16_t compression;
+} AEMSG_RESOURCEINFO;
+
+/* 0x804 list of resources of a class (34). */
+typedef struct tagAEMSG_RESOURCELIST {
+  AEMSGHEAD head;
+  const char* start;
+  const char* pattern;
+  uint16_t resourceClass;
+  int16_t skip;
+  uint16_t direction;
+  AERESOURCELISTPROC proc;
+  void* data;
+} AEMSG_RESOURCELIST;
+
+/* 0x806 name and class of a resource (22). */
+typedef struct tagAEMSG_RESOURCENAMEGET {
+  AEMSGHEAD head;
+  uint32_t id;
+  char* name; /* AE_NAME_SIZE bytes, may be null */
+  uint16_t resourceClass;
+} AEMSG_RESOURCENAMEGET;
+
+/* 0x808 open a resource for reading (28): mode 0 the nearest copy with
+   data, 2 the newest copy. */
+typedef struct tagAEMSG_RESOURCEOPEN {
+  AEMSGHEAD head;
+  void* resource; /* out: the resource handle */
+  uint32_t id;
+  uint16_t mode;
+  uint32_t version;
+} AEMSG_RESOURCEOPEN;
+
+/* 0x80B move an open resource (18): origin 0 the start, 1 the position,
+   2 back from the end; the new position comes back in offset. */
+typedef struct tagAEMSG_RESOURCESEEK {
+  AEMSGHEAD head;
+  int32_t offset;
+  uint16_t origin;
+} AEMSG_RESOURCESEEK;
+
+/* 0x80C version of a resource (20). */
+typedef struct tagAEMSG_RESOURCEVERSIONGET {
+  AEMSGHEAD head;
+  uint32_t id;
+  uint32_t version;
+} AEMSG_RESOURCEVERSIONGET;
+
+/* 0x903 list of users or groups (34). */
+typedef struct tagAEMSG_SECURITYNAMELIST {
+  AEMSGHEAD head;
+  const char* start;
+  uint16_t kind;
+  const char* pattern;
+  int16_t skip;
+  uint16_t direction;
+  AESECURITYLISTPROC proc;
+  void* data;
+} AEMSG_SECURITYNAMELIST;
+
+/* 0x908 the groups of a user, or the users of a group (26). */
+typedef struct tagAEMSG_SECURITYMEMBERSHIP {
+  AEMSGHEAD head;
+  const char* name;
+  uint16_t kind;
+  AESECURITYLISTPROC proc;
+  void* data;
+} AEMSG_SECURITYMEMBERSHIP;
+
 /* Corpus messages (0x400 to 0xB12) that the service sends. */
 
 /* 0x401 field or group id (length word 22): kind word 1 for a group, field
@@ -110,7 +369,7 @@ typedef struct tagAEMSG_FIELDIDGET {
 /* 0x602 level list (length word 32). The procedure gets the level's name,
    its id, the running index of the walk and the caller's data; non-zero
    stops the walk. */
-typedef uint16_t (*AELEVELLISTPROC)(const char* name, uint32_t id, int16_t index, uint32_t data);
+typedef uint16_t (*AELEVELLISTPROC)(const char* name, uint32_t id, int16_t index, void* data);
 typedef struct tagAEMSG_LEVELLIST {
   AEMSGHEAD head;
   const char* start;
@@ -118,7 +377,7 @@ typedef struct tagAEMSG_LEVELLIST {
   int16_t skip; /* in and out: the steps not taken */
   uint16_t direction;
   AELEVELLISTPROC proc;
-  uint32_t data;
+  void* data;
 } AEMSG_LEVELLIST;
 
 /* 0x709 record version (length word 20): the record's tumbler in message
