@@ -10,6 +10,7 @@
 #include "shared/context.h"
 #include "shared/exception.h"
 #include "shared/heap.h"
+#include "shared/options.h"
 #include "server3/engine/corpus.h"
 #include "server3/engine/corpusmanager.h"
 #include "server3/engine/engineerrors.h"
@@ -189,6 +190,17 @@ void ReleaseConnection(Corpus* corpus, CorpusManager* manager) {
   RawCorpusClose(corpus);
 }
 
+constexpr uint16_t kAeDefaultUserTaken = 0xBFFE;
+
+// Whether an unknown user name may open a corpus as its default user: the
+// option "DefaultUserFallback" of the server's key, on unless it is "0".
+bool DefaultUserFallback() {
+  char value[16] = "";
+  uint32_t size = sizeof value;
+  if (!ReadOption(3, "Software\\Arbor\\3\\Server", "DefaultUserFallback", value, &size)) return true;
+  return std::strcmp(value, "0") != 0;
+}
+
 uint16_t CorpusOpen(AEMSG_CORPUSOPEN* record) {
   if (!IsLiveServerHandle(record->head.handle)) return Refuse(1, kPlaceBadHandle, kMsgBadHandle);
   ASList* connections = TaskConnections();
@@ -214,10 +226,16 @@ uint16_t CorpusOpen(AEMSG_CORPUSOPEN* record) {
   user.head.handle = nullptr;
   user.user = record->user;
   user.password = record->password;
-  if (manager->aeCorpusMethod(&user.head) != 0) {
+  // The corpus's default user stands in for a name it does not know only
+  // where the installation allows it; the open then says so in its status
+  // word (unless a shadow's warning is there already).
+  const bool refused = manager->aeCorpusMethod(&user.head) != 0 ||
+                       (user.head.status == kAeDefaultUserTaken && !DefaultUserFallback());
+  if (refused) {
     ReleaseConnection(corpus, manager);
     return Refuse(3, kPlaceUserRefused, kMsgUserRefused);
   }
+  if (user.head.status == kAeDefaultUserTaken && record->head.status == 0) record->head.status = kAeDefaultUserTaken;
   auto* h = new (std::nothrow) HNDLCORPUS;
   if (!h) {
     ReleaseConnection(corpus, manager);
