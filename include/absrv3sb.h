@@ -15,6 +15,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "arbor_types.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -96,6 +98,371 @@ typedef struct tagAEMSG_SERVERINFO {
   AESERVERINFO* info;
 } AEMSG_SERVERINFO;
 
+/* Corpus messages of fields, levels, records, resources and security,
+   sent to a connection handle or to a record or resource handle made from
+   one. Callers' data travel as pointers and come back unchanged to the
+   caller's procedure, whose non-zero answer stops a listing. List
+   messages take a start name (null, empty or (const char*)-1: from one
+   end), a pattern with '?' and '*', a skip count that comes back reduced
+   by the steps taken, and a direction (non-zero forward).
+
+   A message tumbler (a record position) is bytes: a 16-bit depth, then
+   that many 32-bit level values, each low byte first, from byte 2 on. A
+   position holds at most AE_TUMBLER_LEVELS levels. */
+#define AE_TUMBLER_LEVELS 63
+#define AE_TUMBLER_SIZE(depth) (2 + 4 * (depth))
+#define AE_NAME_SIZE 129   /* a name of up to 128 characters and its zero */
+#define AE_PICTURE_SIZE 64 /* a field's picture and its zero */
+
+typedef uint16_t (*AERECORDPARENTSPROC)(const void* tumbler, uint32_t levelId, void* data);
+typedef uint16_t (*AEGROUPREADPROC)(void* data, const char* name, uint32_t groupId);
+typedef uint16_t (*AEGROUPREADIDPROC)(void* data, uint32_t groupId);
+/* type: the field type, -1 for a group */
+typedef uint16_t (*AEFIELDLISTPROC)(const char* name, int16_t type, uint32_t id, int16_t index, void* data);
+typedef uint16_t (*AETERMLISTPROC)(const char* term, int16_t index, void* data);
+typedef uint16_t (*AERESOURCELISTPROC)(const char* name, uint16_t resourceClass, uint32_t id, int16_t index,
+                                       void* data);
+/* isGroup: whether the name's kind word is not 0 */
+typedef uint16_t (*AESECURITYLISTPROC)(const char* name, uint16_t isGroup, int16_t index, void* data);
+
+/* 0x402 a field's type, flags word and picture (24). */
+typedef struct tagAEMSG_FIELDINFO {
+  AEMSGHEAD head;
+  uint32_t id;
+  uint16_t type;
+  uint16_t flags;
+  char* picture; /* AE_PICTURE_SIZE bytes, may be null */
+} AEMSG_FIELDINFO;
+
+/* 0x403 list of fields or groups (36). */
+typedef struct tagAEMSG_FIELDLIST {
+  AEMSGHEAD head;
+  const char* start;
+  const char* pattern;
+  uint16_t typeFilter; /* 0: all */
+  uint16_t kind;
+  int16_t skip;
+  uint16_t direction;
+  AEFIELDLISTPROC proc;
+  void* data;
+} AEMSG_FIELDLIST;
+
+/* 0x405 name and kind word of a field or group (22). */
+typedef struct tagAEMSG_FIELDNAMEGET {
+  AEMSGHEAD head;
+  uint32_t id;
+  char* name; /* AE_NAME_SIZE bytes, may be null */
+  uint16_t kind;
+} AEMSG_FIELDNAMEGET;
+
+/* 0x409 terms of a field, 0x40A references of a reference id (38). */
+typedef struct tagAEMSG_TERMLIST {
+  AEMSGHEAD head;
+  uint32_t id;
+  uint16_t unused;
+  const char* start;
+  const char* pattern;
+  int16_t skip;
+  uint16_t direction;
+  AETERMLISTPROC proc;
+  void* data;
+} AEMSG_TERMLIST;
+
+/* The value block of 0x40B: the field type, then the value. */
+typedef struct tagAEFIELDVALUE {
+  uint16_t type;
+  union {
+    int32_t number; /* types 2, 4 and 5 */
+    double decimal; /* type 3 */
+  } value;
+} AEFIELDVALUE;
+
+/* 0x40B a text parsed as a value of a field (24). */
+typedef struct tagAEMSG_FIELDREADVALUE {
+  AEMSGHEAD head;
+  uint32_t id;
+  const char* text;
+  AEFIELDVALUE* value;
+} AEMSG_FIELDREADVALUE;
+
+/* 0x40C whether a text field holds a term (22). */
+typedef struct tagAEMSG_FIELDTERMFIND {
+  AEMSGHEAD head;
+  uint32_t id;
+  uint16_t unused;
+  const char* term;
+} AEMSG_FIELDTERMFIND;
+
+/* 0x601 id of a level by name (20). */
+typedef struct tagAEMSG_LEVELIDGET {
+  AEMSGHEAD head;
+  const char* name;
+  uint32_t id;
+} AEMSG_LEVELIDGET;
+
+/* 0x604 name of a level (20). */
+typedef struct tagAEMSG_LEVELNAMEGET {
+  AEMSGHEAD head;
+  char* name; /* AE_NAME_SIZE bytes */
+  uint32_t id;
+} AEMSG_LEVELNAMEGET;
+
+/* 0x607 end of a record's range (20). */
+typedef struct tagAEMSG_LEVELGETRANGE {
+  AEMSGHEAD head;
+  const void* tumbler;
+  void* end; /* AE_TUMBLER_SIZE(AE_TUMBLER_LEVELS) bytes */
+} AEMSG_LEVELGETRANGE;
+
+/* 0x700 close a record handle (14); 0x800 close a resource handle (12). */
+typedef struct tagAEMSG_CLOSE {
+  AEMSGHEAD head;
+  uint16_t unused;
+} AEMSG_CLOSE;
+
+/* 0x702 level id, 0x709 version (also AEMSG_RECORDVERSIONGET), 0x70C
+   persistent id of a record (20). */
+typedef struct tagAEMSG_RECORDVALUE {
+  AEMSGHEAD head;
+  const void* tumbler;
+  uint32_t value;
+} AEMSG_RECORDVALUE;
+
+/* 0x706 open a record (30); the status word is 1 for a record marked for
+   reconciling. */
+typedef struct tagAEMSG_RECORDOPEN {
+  AEMSGHEAD head;
+  void* record; /* out: the record handle */
+  const void* tumbler;
+  uint16_t mode;
+  uint32_t version;
+  uint32_t levelId;
+} AEMSG_RECORDOPEN;
+
+/* 0x707 a record's parent headings, level by level (24). */
+typedef struct tagAEMSG_RECORDPARENTS {
+  AEMSGHEAD head;
+  const void* tumbler;
+  AERECORDPARENTSPROC proc;
+  void* data;
+} AEMSG_RECORDPARENTS;
+
+/* 0x708 read an open record's content; 0x809 read an open resource (18). */
+typedef struct tagAEMSG_READ {
+  AEMSGHEAD head;
+  void* buffer;
+  uint16_t size; /* in: room; out: bytes read */
+} AEMSG_READ;
+
+/* 0x70D the position of a record by persistent id (20). */
+typedef struct tagAEMSG_RECORDIDGET {
+  AEMSGHEAD head;
+  void* tumbler; /* out: AE_TUMBLER_SIZE(AE_TUMBLER_LEVELS) bytes */
+  uint32_t persistentId;
+} AEMSG_RECORDIDGET;
+
+/* 0x70E and 0x713 the groups of an open record (20): proc is an
+   AEGROUPREADPROC for 0x70E, an AEGROUPREADIDPROC for 0x713. */
+typedef struct tagAEMSG_RECORDGROUPREAD {
+  AEMSGHEAD head;
+  void (*proc)(void);
+  void* data;
+} AEMSG_RECORDGROUPREAD;
+
+/* 0x711 the level id of an open record (16). */
+typedef struct tagAEMSG_RECORDLEVELREAD {
+  AEMSGHEAD head;
+  uint32_t levelId;
+} AEMSG_RECORDLEVELREAD;
+
+/* 0x802 id of a resource by name and class (22). */
+typedef struct tagAEMSG_RESOURCEIDGET {
+  AEMSGHEAD head;
+  const char* name;
+  uint16_t resourceClass;
+  uint32_t id;
+} AEMSG_RESOURCEIDGET;
+
+/* 0x803 size and compression word of a resource (22). */
+typedef struct tagAEMSG_RESOURCEINFO {
+  AEMSGHEAD head;
+  uint32_t id;
+  uint32_t size;
+  uint16_t compression;
+} AEMSG_RESOURCEINFO;
+
+/* 0x804 list of resources of a class (34). */
+typedef struct tagAEMSG_RESOURCELIST {
+  AEMSGHEAD head;
+  const char* start;
+  const char* pattern;
+  uint16_t resourceClass;
+  int16_t skip;
+  uint16_t direction;
+  AERESOURCELISTPROC proc;
+  void* data;
+} AEMSG_RESOURCELIST;
+
+/* 0x806 name and class of a resource (22). */
+typedef struct tagAEMSG_RESOURCENAMEGET {
+  AEMSGHEAD head;
+  uint32_t id;
+  char* name; /* AE_NAME_SIZE bytes, may be null */
+  uint16_t resourceClass;
+} AEMSG_RESOURCENAMEGET;
+
+/* 0x808 open a resource for reading (28): mode 0 the nearest copy with
+   data, 2 the newest copy. */
+typedef struct tagAEMSG_RESOURCEOPEN {
+  AEMSGHEAD head;
+  void* resource; /* out: the resource handle */
+  uint32_t id;
+  uint16_t mode;
+  uint32_t version;
+} AEMSG_RESOURCEOPEN;
+
+/* 0x80B move an open resource (18): origin 0 the start, 1 the position,
+   2 back from the end; the new position comes back in offset. */
+typedef struct tagAEMSG_RESOURCESEEK {
+  AEMSGHEAD head;
+  int32_t offset;
+  uint16_t origin;
+} AEMSG_RESOURCESEEK;
+
+/* 0x80C version of a resource (20). */
+typedef struct tagAEMSG_RESOURCEVERSIONGET {
+  AEMSGHEAD head;
+  uint32_t id;
+  uint32_t version;
+} AEMSG_RESOURCEVERSIONGET;
+
+/* 0x903 list of users or groups (34). */
+typedef struct tagAEMSG_SECURITYNAMELIST {
+  AEMSGHEAD head;
+  const char* start;
+  uint16_t kind;
+  const char* pattern;
+  int16_t skip;
+  uint16_t direction;
+  AESECURITYLISTPROC proc;
+  void* data;
+} AEMSG_SECURITYNAMELIST;
+
+/* 0x908 the groups of a user, or the users of a group (26). */
+typedef struct tagAEMSG_SECURITYMEMBERSHIP {
+  AEMSGHEAD head;
+  const char* name;
+  uint16_t kind;
+  AESECURITYLISTPROC proc;
+  void* data;
+} AEMSG_SECURITYMEMBERSHIP;
+
+/* Corpus messages (0x400 to 0xB12) that the service sends. */
+
+/* 0x401 field or group id (length word 22): kind word 1 for a group, field
+   type + 2 for a field. */
+typedef struct tagAEMSG_FIELDIDGET {
+  AEMSGHEAD head;
+  const char* name;
+  uint16_t kind;
+  uint32_t id; /* out */
+} AEMSG_FIELDIDGET;
+
+/* 0x602 level list (length word 32). The procedure gets the level's name,
+   its id, the running index of the walk and the caller's data; non-zero
+   stops the walk. */
+typedef uint16_t (*AELEVELLISTPROC)(const char* name, uint32_t id, int16_t index, void* data);
+typedef struct tagAEMSG_LEVELLIST {
+  AEMSGHEAD head;
+  const char* start;
+  const char* pattern;
+  int16_t skip; /* in and out: the steps not taken */
+  uint16_t direction;
+  AELEVELLISTPROC proc;
+  void* data;
+} AEMSG_LEVELLIST;
+
+/* 0x709 record version (length word 20): the record's tumbler in message
+   form. */
+typedef struct tagAEMSG_RECORDVERSIONGET {
+  AEMSGHEAD head;
+  const void* tumbler;
+  uint32_t version; /* out */
+} AEMSG_RECORDVERSIONGET;
+
+/* 0x900 global privileges (length word 26): kind 1 group, 2 user. Status
+   word 1 when the corpus's default user answered for an unknown user. */
+typedef struct tagAEMSG_GLOBALPRIVGET {
+  AEMSGHEAD head;
+  const char* name;
+  uint16_t kind;
+  uint32_t privileges;      /* out */
+  uint32_t groupPrivileges; /* out: through the groups */
+} AEMSG_GLOBALPRIVGET;
+
+/* 0x90A user change (length word 20). Status word 0xBFFE when the
+   corpus's default user was taken. */
+typedef struct tagAEMSG_USERCHANGE {
+  AEMSGHEAD head;
+  const char* user;
+  const char* password;
+} AEMSG_USERCHANGE;
+
+/* 0xB01 corpus information (length word 16). The caller clears the block
+   and sets the pointers it wants. */
+typedef struct tagAELANGUAGEDETAILS {
+  uint8_t* charMap;       /* 256 bytes */
+  char** longMonths;      /* 12 buffers */
+  char** shortMonths;     /* 12 buffers */
+  char* datePicture;      /* default pictures */
+  char* timePicture;
+  char* longPicture;
+  char* doublePicture;
+  void* reserved[2];
+  uint8_t* charTable;     /* 256 entries of 6 bytes; 5 of each are filled */
+  char* securityName2;    /* the second, first and third security names */
+  char* securityName1;
+  char* securityName3;
+  char* defaultLevelName; /* the fourth */
+} AELANGUAGEDETAILS;
+typedef struct tagAECORPUSINFO {
+  char* path;
+  char* title;
+  uint16_t access; /* 3 shared write, 2 exclusive, 1 read */
+  uint8_t serial[8];
+  uint32_t revision;
+  uint16_t language;
+  uint32_t reserved;
+  AELANGUAGEDETAILS* details;
+  uint16_t shadow;
+  char* masterPath;
+} AECORPUSINFOBLOCK;
+typedef struct tagAEMSG_CORPUSINFO {
+  AEMSGHEAD head;
+  AECORPUSINFOBLOCK* info;
+} AEMSG_CORPUSINFO;
+
+/* 0xB02 rollback and 0xB06 transaction start (length word 14). */
+typedef struct tagAEMSG_DEPTH {
+  AEMSGHEAD head;
+  uint16_t depth; /* out */
+} AEMSG_DEPTH;
+
+/* 0xB05 who am I (length word 18): the user name into the buffer. */
+typedef struct tagAEMSG_WHOAMI {
+  AEMSGHEAD head;
+  char* buffer;
+  uint16_t word;
+} AEMSG_WHOAMI;
+
+/* 0xB0B client data (212 bytes), 0xB0F revision (32-bit), 0xB10 corpus
+   version (16-bit), 0xB11 corpus id (16 bytes): length word 16, the answer
+   goes where the pointer points. 0xB09 cache refresh: the head alone. */
+typedef struct tagAEMSG_CORPUSOUT {
+  AEMSGHEAD head;
+  void* out;
+} AEMSG_CORPUSOUT;
+
 /* Handles of the service interface. */
 typedef struct tagSRV3SESSION* HSRV3SESSION;
 typedef void (*SRV3_SESSIONPROC)(void);
@@ -125,6 +492,111 @@ void SRV_DUMPSESSION(HSRV3SESSION session);
 uint16_t DLLREGISTERSERVER(void);
 uint16_t DLLUNREGISTERSERVER(void);
 
+/* Corpora. A corpus handle lives from SRV_OPENCORPUS to SRV_CLOSECORPUS or
+   the end of its session. The master-location callback of a shadow gets
+   the caller's context, what the shadow recorded of its master (null on
+   the second pass), the shadow's first text and the attempt number, and
+   answers 0 with a path (260 bytes) to try, or non-zero to give up the
+   pass. */
+typedef struct tagSRV3CORPUS* HSRV3CORPUS;
+typedef struct tagSRV3PAGE* HSRV3PAGE;
+typedef uint16_t (*SRV3_MASTERPROC)(uint32_t context, const void* master, const char* firstText, uint16_t attempt,
+                                    char* path, char* text);
+typedef void* SRV3_PROGRESSPROC;
+
+/* Access flags of SRV_OPENCORPUS: always 0x01000000; 0x00030000 and
+   0x00040000 for the built-in user's privileges 2 and 4. */
+uint16_t SRV_OPENCORPUS(HSRV3SESSION session, const char* path, const void* options, uint32_t clientParameter,
+                        SRV3_MASTERPROC callback, int32_t context, uint32_t* access, HSRV3CORPUS* corpus,
+                        uint32_t* revision, char* errorBuffer);
+void SRV_CLOSECORPUS(HSRV3CORPUS corpus);
+uint16_t SRV_DESTROYCORPUS(HSRV3SESSION session, const char* path, char* errorBuffer);
+uint16_t SRV_REFRESHCORPUS(HSRV3CORPUS corpus, uint32_t* revision, char* errorBuffer);
+/* The records are cleared over 1678 and 1034 bytes. */
+uint16_t SRV_GETOPTIONS(HSRV3CORPUS corpus, void* createOptions, void* openOptions, uint32_t* revision,
+                        char* errorBuffer);
+uint16_t SRV_VALIDATE(HSRV3CORPUS corpus);
+void SRV_DUMP(HSRV3CORPUS corpus);
+void SRV_DUMPCRP(void);
+uint16_t SRV_LOGRECORD(HSRV3CORPUS corpus, uint32_t kind, const tagCRPID* record, uint32_t* revision,
+                       char* errorBuffer);
+uint16_t SRV_LOGPAGERECORDS(HSRV3PAGE page, uint32_t first, uint32_t count, uint32_t* revision, char* errorBuffer);
+
+/* Records. */
+uint16_t SRV_GETRECORDVERSION(HSRV3PAGE page, const tagCRPID* record, uint32_t* version, uint32_t* revision,
+                              char* errorBuffer);
+void SRV_CLOSERECORD(void* record, const tagCRPID* level, tagCRPID* id);
+
+/* Entry points that change corpora refuse their work: code 6 (1 for
+   SRV_CREATERECORD, 5 for SRV_REMOVEPROPERTY) and a text naming the entry. */
+uint16_t SRV_CREATECORPUS(HSRV3SESSION session, const char* path, HSRV3CORPUS source, const void* options,
+                          uint32_t clientParameter, uint32_t* access, HSRV3CORPUS* corpus, uint32_t* revision,
+                          char* errorBuffer);
+uint16_t SRV_COMMIT(HSRV3CORPUS corpus, SRV3_PROGRESSPROC progress, intptr_t data, uint32_t* revision,
+                    char* errorBuffer);
+uint16_t SRV_ROLLBACK(HSRV3CORPUS corpus, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_UPDATEINDEX(HSRV3CORPUS corpus, SRV3_PROGRESSPROC progress, intptr_t data, uint32_t* revision,
+                         char* errorBuffer);
+uint16_t SRV_CHANGEPASSPHRASE(HSRV3CORPUS corpus, const char* oldPhrase, const char* newPhrase, uint32_t* revision,
+                              char* errorBuffer);
+uint16_t SRV_PROCESSCORPUSPASSPHRASE(HSRV3CORPUS corpus, const char* phrase, void* block, char* errorBuffer);
+uint16_t SRV_VALIDATECORPUSPASSPHRASE(HSRV3CORPUS corpus, const char* phrase, const void* block, char* errorBuffer);
+uint16_t SRV_CONFIRM(HSRV3CORPUS corpus, uint16_t fast, SRV3_PROGRESSPROC progress, intptr_t data,
+                     uint32_t* revision, char* errorBuffer);
+uint16_t SRV_OPTIMIZE(HSRV3CORPUS corpus, const char* path, void* options, SRV3_PROGRESSPROC progress,
+                      intptr_t data, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_RECONCILESHADOW(HSRV3CORPUS corpus, const void* options, uint32_t data, SRV3_PROGRESSPROC progress,
+                             intptr_t progressData, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_RECONCILERECORD(HSRV3PAGE page, const void* options, uint32_t data, uint32_t position, uint32_t a,
+                             uint32_t b, uint32_t c, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_REMOVEPROPERTY(HSRV3CORPUS corpus, const tagCRPID* object, uint16_t scope, const char* name,
+                            uint32_t* revision, char* errorBuffer);
+uint16_t SRV_WRITEPROPERTY(HSRV3CORPUS corpus, const tagCRPID* object, uint16_t scope, const char* name,
+                           const void* value, uint32_t size, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_GETCONTROLFILEPATHS(HSRV3CORPUS corpus, char* controlBase, char* lockBase, uint32_t* revision,
+                                 char* errorBuffer);
+uint16_t SRV_SETCONTROLFILEPATHS(HSRV3CORPUS corpus, const char* controlBase, const char* lockBase,
+                                 uint32_t* revision, char* errorBuffer);
+uint16_t SRV_REMOVEITEM(HSRV3CORPUS corpus, uint16_t type, const char* name, tagCRPID* id, uint32_t* revision,
+                        char* errorBuffer);
+uint16_t SRV_RENAMEITEM(HSRV3CORPUS corpus, uint16_t type, const char* oldName, const char* newName,
+                        uint32_t* revision, char* errorBuffer);
+uint16_t SRV_CREATERECORD(HSRV3CORPUS corpus, HSRV3PAGE page, const tagCRPID* place, const tagCRPID* newId,
+                          uint32_t* position, void** record, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_DESTROYRECORD(HSRV3CORPUS corpus, HSRV3PAGE page, const tagCRPID* id, uint32_t* revision,
+                           char* errorBuffer);
+uint16_t SRV_OPENRECORD(HSRV3CORPUS corpus, HSRV3PAGE page, const tagCRPID* id, void** record, uint32_t* revision,
+                        char* errorBuffer);
+uint16_t SRV_WRITERECORD(void* record, const void* text, uint32_t length, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_TAGCHILDREN(HSRV3PAGE page, uint32_t ordinal, uint16_t tag, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_CREATEOBJECT(HSRV3CORPUS corpus, const char* type, const char* name, const tagCRPID* id,
+                          tagCRPID* idOut, void** object, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_DESTROYOBJECT(HSRV3CORPUS corpus, const char* type, const char* name, uint32_t* revision,
+                           char* errorBuffer);
+uint16_t SRV_RENAMEOBJECT(HSRV3CORPUS corpus, const char* type, const char* oldName, const char* newName,
+                          uint32_t* revision, char* errorBuffer);
+uint16_t SRV_WRITEOBJECT(void* object, const void* buffer, uint32_t count, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_ADDPARASTYLE(HSRV3CORPUS corpus, const char* name, void* style, void* para, void* chr,
+                          const tagCRPID* unused, tagCRPID* idOut, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_WRITEPARASTYLE(HSRV3CORPUS corpus, const tagCRPID* id, void* style, void* para, void* chr,
+                            uint32_t* revision, char* errorBuffer);
+uint16_t SRV_ADDLEVEL(HSRV3CORPUS corpus, const char* name, const char* beforeName, void* style, void* para,
+                      void* chr, uint32_t unused, tagCRPID* idOut, uint16_t* depth, uint32_t* revision,
+                      char* errorBuffer);
+uint16_t SRV_WRITELEVEL(HSRV3CORPUS corpus, const tagCRPID* id, void* style, void* para, void* chr,
+                        uint32_t* revision, char* errorBuffer);
+uint16_t SRV_ADDITEM(HSRV3CORPUS corpus, uint16_t type, const char* name, const tagCRPID* unused, tagCRPID* idOut,
+                     uint32_t* revision, char* errorBuffer);
+uint16_t SRV_ADDFIELD(HSRV3CORPUS corpus, const char* name, uint16_t type, uint16_t flags, void* chr,
+                      uint16_t attribute, const tagCRPID* unused, tagCRPID* idOut, uint32_t* revision,
+                      char* errorBuffer);
+uint16_t SRV_WRITEFIELD(HSRV3CORPUS corpus, const tagCRPID* id, void* chr, uint16_t attribute, uint32_t* revision,
+                        char* errorBuffer);
+uint16_t SRV_ADDSTYLE(HSRV3CORPUS corpus, uint16_t kind, const char* name, void* chr, const tagCRPID* unused,
+                      tagCRPID* idOut, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_WRITESTYLE(HSRV3CORPUS corpus, uint16_t kind, const tagCRPID* id, void* chr, uint32_t* revision,
+                        char* errorBuffer);
+
 typedef uint16_t (*PFN_AEMETHOD)(void*);
 typedef uint16_t (*PFN_SRV3_INITIALIZE)(uint32_t, char*);
 typedef void (*PFN_SRV3_TERMINATE)(void);
@@ -135,6 +607,12 @@ typedef uint16_t (*PFN_SRV3_ENUMLANGUAGEMODULES)(HSRV3SESSION, SRV3_LANGUAGEPROC
 typedef uint16_t (*PFN_SRV3_GETLANGUAGEMODULEINFO)(HSRV3SESSION, const char*, char*, uint32_t*, uint16_t*, char*);
 typedef uint16_t (*PFN_SRV3_VALIDATESESSION)(HSRV3SESSION);
 typedef void (*PFN_SRV3_DUMPSESSION)(HSRV3SESSION);
+typedef uint16_t (*PFN_SRV3_OPENCORPUS)(HSRV3SESSION, const char*, const void*, uint32_t, SRV3_MASTERPROC, int32_t,
+                                        uint32_t*, HSRV3CORPUS*, uint32_t*, char*);
+typedef void (*PFN_SRV3_CLOSECORPUS)(HSRV3CORPUS);
+typedef uint16_t (*PFN_SRV3_DESTROYCORPUS)(HSRV3SESSION, const char*, char*);
+typedef uint16_t (*PFN_SRV3_REFRESHCORPUS)(HSRV3CORPUS, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_GETOPTIONS)(HSRV3CORPUS, void*, void*, uint32_t*, char*);
 
 #ifdef __cplusplus
 }

@@ -13,12 +13,36 @@ enum : unsigned {
   kMsgBadRecord = 4183,  // a wrong interface revision, or a record too short
   kMsgNoCorpusFile = 4184,
   kMsgBadHandle = 4193,  // not an open handle of this server
+  kMsgNoMaster = 4180,     // no master of a shadow was found (insert: the shadow's text)
+  kMsgUserRefused = 4216,  // the user name or password of an open
+  kMsgNoHandler = 4198,    // a corpus code without a handler (insert: the code)
 
   // Language tables, go words and record text.
   kMsgNoLanguageModule = 4134,  // a language module or one of its tables is missing
   kMsgNoGoWords = 4148,         // a corpus without a go-word table
   kMsgNoRecord = 4159,          // no record at the tumbler (insert: common text 8196)
-  kCommonTextRecord = 8196,
+
+  // The handlers of fields, groups, levels, records, terms, resources and
+  // security.
+  kMsgResourceNotOpened = 4118,  // an open in a mode other than 0 and 2, or no copy holds the data
+  kMsgNotFound = 4144,           // code 5 (6 for the default user): insert a common word
+  kMsgNoReferenceUser = 4147,    // code 3: a shadow's master lacks the reference user
+  kMsgTumblerTooDeep = 4181,     // a message tumbler deeper than a position holds
+  // 4182 (storage's kMsgPoolTooLarge) also stands for what the engine cannot
+  // use: an empty name, an unknown field id, a handle without its record or
+  // stream.
+  kMsgNotUsable = kMsgPoolTooLarge,
+
+  // Common words inserted into the texts above.
+  kMsgWordLevel = 8192,
+  kMsgWordResource = 8193,
+  kMsgWordField = 8194,
+  kMsgWordRecord = 8196,
+  kMsgWordUser = 8198,
+  kMsgWordUserOrGroup = 8199,
+  kMsgWordTerm = 8200,
+  kMsgWordTextField = 8201,
+  kCommonTextRecord = kMsgWordRecord,
 };
 
 enum : uint16_t {
@@ -29,6 +53,17 @@ enum : uint16_t {
   kPlaceNotBuilt = 3202,
   kPlaceLocal = 3203,
   kPlaceMemory = 3204,
+
+  // Opening corpora and the corpus dispatcher; the places callers know keep
+  // their numbers (338, 342, 579).
+  kPlaceNoMaster = 338,
+  kPlaceUserRefused = 342,
+  kPlaceTooManyCorpora = 579,
+  kPlaceCreateRefused = 3205,
+  kPlaceCorpusMemory = 3206,
+  kPlaceTablesMissing = 3207,
+  kPlaceNoHandler = 3208,
+  kPlaceStaleRetries = 3209,
 
   // Language tables, go words, field values and record text; the places
   // callers know keep their numbers (130, 67).
@@ -41,6 +76,43 @@ enum : uint16_t {
   kPlaceGoWordHash = 3504,
   kPlaceGoWordChain = 3505,
   kPlaceRecordText = 3506,
+
+  // Handlers: records 3600, levels 3620, fields and groups 3640, terms
+  // 3660, resources 3680, security 3700, their shared parts 3720.
+  kPlaceRecordOpen = 3600,
+  kPlaceRecordValue = 3601,
+  kPlaceRecordParents = 3602,
+  kPlaceRecordIdGet = 3603,
+  kPlaceRecordHandle = 3604,
+  kPlaceRecordGroups = 3605,
+  kPlaceLevelIdGet = 3620,
+  kPlaceLevelNameGet = 3621,
+  kPlaceLevelRange = 3622,
+  kPlaceLevelSet = 3623,
+  kPlaceFieldIdGet = 3640,
+  kPlaceFieldInfo = 3641,
+  kPlaceFieldNameGet = 3642,
+  kPlaceFieldReadValue = 3643,
+  kPlaceFieldTermFind = 3644,
+  kPlaceFieldTermFindText = 3645,
+  kPlaceFieldTermFindTerm = 3646,
+  kPlaceTermList = 3660,
+  kPlaceResourceIdGet = 3680,
+  kPlaceResourceById = 3681,
+  kPlaceResourceOpen = 3682,
+  kPlaceResourceMode = 3683,
+  kPlaceResourceRead = 3684,
+  kPlaceResourceHandle = 3685,
+  kPlaceSecurityEmptyName = 3700,
+  kPlaceSecurityMissing = 3701,
+  kPlaceSecurityDefaultUser = 3702,
+  kPlaceSecurityMembership = 3703,
+  kPlaceSecurityUserChange = 3704,
+  kPlaceSecurityReference = 3705,
+  kPlaceSecurityNoUser = 3706,
+  kPlaceMessageTumbler = 3720,
+  kPlaceHandleMemory = 3721,
+  kPlaceNoTables = 3722,
 };
 
 }  // namespace v3

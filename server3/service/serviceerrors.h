@@ -9,6 +9,18 @@
 
 namespace v3 {
 
+enum : unsigned {
+  kMsgCannotDelete = 109,         // the path
+  kMsgNoSuchLevel = 1002,         // the level id
+  kMsgNoLevelAtDepth = 1003,      // the depth
+  kMsgCorpusOpenInSession = 1021, // the path as given
+  kMsgRecordTooDeep = 1023,
+  kMsgNoCreation = 1024,
+  kMsgReadOnlyServer = 1028,      // the refused entry's name
+  kMsgNoSuchId = 4121,            // common text 8196 and the id's four parts
+  kMsgCorpusInUse = 4199,         // the path
+};
+
 enum : uint16_t {
   kPlaceLogin = 64,
   kPlaceServerInfo = 74,
@@ -16,19 +28,39 @@ enum : uint16_t {
   kPlaceLanguageInfo = 184,
   kPlaceDictionaryName = 437,
   kPlaceEngineEntry = 445,
+  // Corpora, record ids and the refused entries.
+  kPlaceCorpusGuard = 1426,
+  kPlaceOpenCorpus = 3311,  // 311 is a storage place here
+  kPlaceCorpusInfo = 344,
+  kPlaceBuiltinFields = 357,
+  kPlaceDestroyOpen = 222,
+  kPlaceDestroyDelete = 227,
+  kPlaceRefresh = 499,
+  kPlaceOptions = 956,
+  kPlaceCorpusRevision = 1912,
+  kPlaceLevelDepth = 1516,
+  kPlaceLevelAtDepth = 1543,
+  kPlaceLevelList = 3304,
+  kPlaceNoSuchRecordId = 1947,
+  kPlaceRecordTooDeep = 2033,
+  kPlaceRecordVersion = 3305,
+  kPlaceBadCorpus = 3306,
+  kPlaceBadPage = 3307,
+  kPlaceDestroyInUse = 3308,
+  kPlaceRefused = 3309,
   kPlaceBadSession = 3300,
   kPlaceSessionMemory = 3301,
   kPlaceInitCount = 3302,
   kPlaceOutside = 3303,
 
   // Record content, its conversion and its hit and excerpt maps.
-  kPlaceContentEnded = 3310,
-  kPlaceContentChar = 3311,    // a character element too short for its sub-code
-  kPlaceContentPara = 3312,    // a paragraph element too short
-  kPlaceContentLink = 3313,    // a link element too short
-  kPlaceContentSpecial = 3314, // a picture or generated text too short
-  kPlaceContentNotes = 3315,   // notes nested deeper than the converter follows
-  kPlaceContentGroups = 3316,  // the groups of a record cannot be read
+  kPlaceContentEnded = 3340,
+  kPlaceContentChar = 3341,    // a character element too short for its sub-code
+  kPlaceContentPara = 3342,    // a paragraph element too short
+  kPlaceContentLink = 3343,    // a link element too short
+  kPlaceContentSpecial = 3344, // a picture or generated text too short
+  kPlaceContentNotes = 3345,   // notes nested deeper than the converter follows
+  kPlaceContentGroups = 3346,  // the groups of a record cannot be read
 };
 
 }  // namespace v3

@@ -1,0 +1,263 @@
+#include "server3/engine/handlers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <map>
+
+#include "server3/engine/engineerrors.h"
+#include "server3/engine/language.h"
+#include "server3/storage/streams.h"
+#include "shared/coding.h"
+#include "shared/exception.h"
+#include "shared/message.h"
+
+namespace v3 {
+namespace {
+
+// Live record and resource handles of the library, with their kinds.
+enum HandleKind { kRecordHandle, kResourceHandle };
+std::map<HNDLCORPUS*, HandleKind>& Live() {
+  static std::map<HNDLCORPUS*, HandleKind> live;
+  return live;
+}
+
+void CopyConnection(HNDLCORPUS& to, const HNDLCORPUS& from) {
+  to.next = from.next;
+  to.prev = from.prev;
+  to.method = from.method;
+  to.corpus = from.corpus;
+  to.manager = from.manager;
+}
+
+void Free(HNDLCORPUS* h, HandleKind kind) {
+  if (kind == kRecordHandle) {
+    auto* r = static_cast<HNDLRECORD*>(h);
+    delete r->record;
+    delete r;
+  } else {
+    auto* r = static_cast<HNDLRESOURCE*>(h);
+    if (r->manager) r->manager->List(kOpenResources).remove(r);
+    if (r->resource) r->resource->MarkClosed();
+    delete r->resource;
+    delete r;
+  }
+}
+
+template <typename H>
+H* Registered(H* h, HandleKind kind) {
+  try {
+    Live().emplace(h, kind);
+  } catch (...) {
+    Free(h, kind);
+    CException::Throw(1, false, kPlaceHandleMemory, kMsgOutOfMemory);
+  }
+  return h;
+}
+
+}  // namespace
+
+// ---- Handles -----------------------------------------------------------------
+
+OpenRecord::OpenRecord(Transaction& transaction, VHandle text, const CTumbler& record, uint32_t level)
+    : m_reader(transaction, text), m_tumbler(record), m_level(level) {}
+
+void SmartResource::readConstruct(Transaction& transaction, VHandle data, uint32_t size, bool compressed) {
+  std::vector<uint8_t> stored = RecordReader(transaction).Read(data);
+  if (compressed) {
+    m_bytes = ReadCompressedResource(stored.data(), stored.size(), size);
+  } else {
+    if (stored.size() > size) stored.resize(size);
+    m_bytes = std::move(stored);
+  }
+  m_position = 0;
+  m_reading = true;
+}
+
+uint16_t SmartResource::read(void* buffer, uint16_t count) {
+  const auto n = static_cast<uint16_t>(std::min<size_t>(count, m_bytes.size() - m_position));
+  if (n) std::memcpy(buffer, m_bytes.data() + m_position, n);
+  m_position += n;
+  return n;
+}
+
+uint32_t SmartResource::seek(int32_t offset, uint16_t origin) {
+  const int64_t size = static_cast<int64_t>(m_bytes.size());
+  int64_t target;
+  switch (origin) {
+    case 0: target = offset; break;
+    case 1: target = int64_t{m_position} + offset; break;
+    case 2: target = size - offset; break;
+    default: return m_position;
+  }
+  m_position = static_cast<uint32_t>(std::clamp<int64_t>(target, 0, size));
+  return m_position;
+}
+
+bool IsLiveDerivedHandle(const void* handle) {
+  return Live().count(static_cast<HNDLCORPUS*>(const_cast<void*>(handle))) != 0;
+}
+
+HNDLRECORD* NewRecordHandle(const HNDLCORPUS& connection, OpenRecord* record) {
+  auto* h = new (std::nothrow) HNDLRECORD;
+  if (!h) {
+    delete record;
+    CException::Throw(1, false, kPlaceHandleMemory, kMsgOutOfMemory);
+  }
+  CopyConnection(*h, connection);
+  h->record = record;
+  return Registered(h, kRecordHandle);
+}
+
+HNDLRESOURCE* NewResourceHandle(const HNDLCORPUS& connection, SmartResource* resource) {
+  auto* h = new (std::nothrow) HNDLRESOURCE;
+  if (!h) {
+    delete resource;
+    CException::Throw(1, false, kPlaceHandleMemory, kMsgOutOfMemory);
+  }
+  CopyConnection(*h, connection);
+  h->resource = resource;
+  Registered(h, kResourceHandle);
+  if (h->manager) h->manager->List(kOpenResources).prepend(h);
+  return h;
+}
+
+HNDLRECORD* LiveRecordHandle(const void* handle) {
+  auto it = Live().find(static_cast<HNDLCORPUS*>(const_cast<void*>(handle)));
+  return it != Live().end() && it->second == kRecordHandle ? static_cast<HNDLRECORD*>(it->first) : nullptr;
+}
+
+HNDLRESOURCE* LiveResourceHandle(const void* handle) {
+  auto it = Live().find(static_cast<HNDLCORPUS*>(const_cast<void*>(handle)));
+  return it != Live().end() && it->second == kResourceHandle ? static_cast<HNDLRESOURCE*>(it->first) : nullptr;
+}
+
+void FreeDerivedHandle(HNDLCORPUS* handle) {
+  auto it = Live().find(handle);
+  if (it == Live().end()) return;
+  const HandleKind kind = it->second;
+  Live().erase(it);
+  Free(handle, kind);
+}
+
+void ReleaseDerivedHandles(CorpusManager* manager) {
+  auto& live = Live();
+  for (auto it = live.begin(); it != live.end();) {
+    HNDLCORPUS* h = it->first;
+    const HandleKind kind = it->second;
+    if (h->manager != manager) {
+      ++it;
+      continue;
+    }
+    it = live.erase(it);
+    Free(h, kind);
+  }
+}
+
+// ---- Message texts and tumblers ------------------------------------------------
+
+CTumbler TumblerFromMessage(const void* message) {
+  if (!message) CException::Throw(1, false, kPlaceMessageTumbler, kMsgNotUsable);
+  const auto* p = static_cast<const uint8_t*>(message);
+  const uint16_t depth = DecodeFixed16(p);
+  if (depth > CTumbler::kMaxDepth) CException::Throw(1, false, kPlaceMessageTumbler, kMsgTumblerTooDeep, depth);
+  // The tumbler is built through its compressed form: the depth, then
+  // each level.
+  uint8_t compressed[1 + 5 * CTumbler::kMaxDepth];
+  compressed[0] = static_cast<uint8_t>(depth);
+  size_t n = 1;
+  for (uint16_t i = 0; i < depth; ++i) n += Compress(DecodeFixed32(p + 2 + 4 * i), compressed + n);
+  CTumbler t;
+  t.Decompress(compressed, compressed + n);
+  return t;
+}
+
+void TumblerToMessage(const CTumbler& tumbler, void* message) {
+  if (!message) CException::Throw(1, false, kPlaceMessageTumbler, kMsgNotUsable);
+  auto* p = static_cast<uint8_t*>(message);
+  EncodeFixed16(p, tumbler.Depth());
+  for (uint16_t i = 0; i < tumbler.Depth(); ++i) EncodeFixed32(p + 2 + 4 * i, tumbler.Level(i));
+}
+
+std::string MessageText(const char* text, size_t limit) {
+  if (!text || text == reinterpret_cast<const char*>(-1)) return {};
+  return std::string(text, strnlen(text, limit));
+}
+
+std::string ListStart(const char* start, const std::string& pattern, bool forward) {
+  const std::string given = MessageText(start, 128);
+  if (!given.empty()) return given;
+  std::string prefix = pattern.substr(0, pattern.find_first_of("?*"));
+  if (!forward && prefix.size() < 127) prefix.append(127 - prefix.size(), '\xFF');
+  return prefix;
+}
+
+std::string CommonWord(unsigned word) {
+  char text[64];
+  if (TryGetLanguageResourceString(word, text, sizeof text)) return text;
+  switch (word) {
+    case kMsgWordLevel: return "level";
+    case kMsgWordResource: return "resource";
+    case kMsgWordField: return "field";
+    case kMsgWordRecord: return "record";
+    case kMsgWordUser: return "user";
+    case kMsgWordUserOrGroup: return "user or group";
+    case kMsgWordTerm: return "term";
+    default: return "text field";
+  }
+}
+
+void ThrowNotFound(uint16_t code, uint16_t place, unsigned word) {
+  const std::string text = CommonWord(word);
+  CException::Throw(code, false, place, kMsgNotFound, text.c_str());
+}
+
+const LanguageInfo& Language(const CorpusManager& manager) {
+  if (!manager.Language()) CException::Throw(1, false, kPlaceNoTables, kMsgNoGoWords);
+  return *manager.Language();
+}
+
+const CompTable& GoWords(const CorpusManager& manager) {
+  if (!manager.GoWords()) CException::Throw(1, false, kPlaceNoTables, kMsgNoGoWords);
+  return *manager.GoWords();
+}
+
+// ---- The connection's stores and language ------------------------------------------
+
+Stores ConnectionStores(const CorpusManager& manager) {
+  Stores stores(manager.LastIndex() + 1u, nullptr);
+  for (size_t i = 0; i < stores.size(); ++i) stores[i] = manager.GetTransaction(static_cast<int>(i));
+  return stores;
+}
+
+CaseTables ConnectionCase(const CorpusManager& manager) {
+  const LanguageInfo* lang = manager.Language();
+  if (!lang) return PlainCase();
+  CaseTables c;
+  for (int i = 0; i < 256; ++i) {
+    c.lower[i] = lang->Lower(static_cast<uint8_t>(i));
+    c.upper[i] = lang->Upper(static_cast<uint8_t>(i));
+  }
+  return c;
+}
+
+ListLanguage ConnectionListLanguage(const CorpusManager&, const CaseTables& cases) {
+  ListLanguage l;
+  l.cases = &cases;
+  return l;
+}
+
+std::string IndexForm(const CorpusManager& manager, const std::string& text) {
+  const LanguageInfo* lang = manager.Language();
+  if (!lang || lang->IsAscii()) {
+    std::string out = text;
+    const CaseTables c = ConnectionCase(manager);
+    for (char& ch : out) ch = static_cast<char>(c.lower[static_cast<uint8_t>(ch)]);
+    return out;
+  }
+  char key[512];
+  lang->langOriginal2Normalized(text.c_str(), key, sizeof key);
+  return key;
+}
+
+}  // namespace v3
