@@ -1,6 +1,7 @@
 #include "server3/engine/engine.h"
 
 #include <cstring>
+#include <map>
 #include <new>
 #include <set>
 
@@ -9,6 +10,8 @@
 #include "shared/context.h"
 #include "shared/exception.h"
 #include "shared/heap.h"
+#include "server3/engine/corpus.h"
+#include "server3/engine/corpusmanager.h"
 #include "server3/engine/engineerrors.h"
 #include "server3/storage/lockfile.h"
 #include "server3/storage/vmp.h"
@@ -29,7 +32,7 @@ uint32_t g_initCount = 0;
 uint16_t g_openLimit = 0;
 // Live handles; anything else reaching the engine is refused.
 std::set<const void*>* g_servers = nullptr;
-std::set<const void*>* g_connections = nullptr;
+std::map<const void*, CorpusManager*>* g_connections = nullptr;
 
 TContextMemory<CTaskContext, TaskText> g_taskText ARBOR_CONTEXT_INIT;
 TContextMemory<CTaskContext, ASList*> g_openConnections ARBOR_CONTEXT_INIT;
@@ -38,7 +41,7 @@ char g_noTaskText[kTaskTextSize];
 
 void StartEngine(tagCONTEXT*) {
   g_servers = new (std::nothrow) std::set<const void*>;
-  g_connections = new (std::nothrow) std::set<const void*>;
+  g_connections = new (std::nothrow) std::map<const void*, CorpusManager*>;
   if (!g_servers || !g_connections) CException::Throw(1, false, kPlaceMemory, kMsgOutOfMemory);
   g_initCount = 0;
   g_engineText[0] = 0;
@@ -50,7 +53,8 @@ void EndEngine(tagCONTEXT*) {
   }
   delete g_servers;
   delete g_connections;
-  g_servers = g_connections = nullptr;
+  g_servers = nullptr;
+  g_connections = nullptr;
 }
 
 // The task's start: its two lists, and the limit of open corpora from the
@@ -62,10 +66,30 @@ void TASKINIT(tagCONTEXT*) {
   g_openLimit = static_cast<uint16_t>(limit > 0xFFFF ? 0xFFFF : limit);
 }
 
+uint16_t CorpusClose(AEMSGHEAD* record);
+
+// The task's end closes the connections it left open, then its lists and
+// the lock file it kept open for reuse go.
 void TASKTERM(tagCONTEXT*) {
-  // Connections still open when the task ends would be closed here; the
-  // lists themselves go with the task, and so does the lock file the task
-  // kept open for reuse.
+  if (auto* connections = static_cast<ASList*>(g_openConnections)) {
+    while (ASListElement* e = connections->first()) {
+      AEMSGHEAD close{};
+      close.code = kAeCorpusClose;
+      close.length = 12;
+      close.handle = static_cast<HNDLCORPUS*>(e);
+      try {
+        CorpusClose(&close);
+      } catch (...) {
+      }
+      if (connections->first() == e) connections->remove(e);
+    }
+  }
+  if (auto* corpora = static_cast<ASList*>(g_openCorpora)) {
+    while (ASListElement* e = corpora->first()) {
+      corpora->remove(e);
+      delete static_cast<Corpus*>(e);
+    }
+  }
   CloseLockFileCache();
   delete static_cast<ASList*>(g_openConnections);
   delete static_cast<ASList*>(g_openCorpora);
@@ -75,11 +99,6 @@ void TASKTERM(tagCONTEXT*) {
 
 TContextSwitch<CGlobalContext> s_engineSwitch ARBOR_CONTEXT_INIT(nullptr, StartEngine, EndEngine);
 TContextSwitch<CTaskContext> s_engineTaskSwitch ARBOR_CONTEXT_INIT(nullptr, TASKINIT, TASKTERM);
-
-void SetEngineText(const char* text) {
-  std::strncpy(g_engineText, text, CException::kTextSize);
-  g_engineText[CException::kTextSize] = 0;
-}
 
 uint16_t Refuse(uint16_t code, uint16_t position, unsigned message, const char* insert = nullptr) {
   char text[CException::kTextSize + 1];
@@ -154,11 +173,92 @@ uint16_t ServerInfo(AEMSG_SERVERINFO* m) {
   return 0;
 }
 
+ASList* TaskConnections() { return g_openConnections.Valid() ? static_cast<ASList*>(g_openConnections) : nullptr; }
+ASList* TaskCorpora() { return g_openCorpora.Valid() ? static_cast<ASList*>(g_openCorpora) : nullptr; }
+
+bool LiveConnection(const void* handle) {
+  auto* list = TaskConnections();
+  return g_connections && g_connections->count(handle) && list &&
+         list->isMember(static_cast<const HNDLCORPUS*>(handle));
+}
+
+// Ends a connection: its manager, then its corpus when nothing else uses it.
+void ReleaseConnection(Corpus* corpus, CorpusManager* manager) {
+  if (manager) {
+    UnregisterCorpusHandles(manager);
+    corpus->destroyConnection(manager);
+  }
+  RawCorpusClose(corpus);
+}
+
+uint16_t CorpusOpen(AEMSG_CORPUSOPEN* record) {
+  if (!IsLiveServerHandle(record->head.handle)) return Refuse(1, kPlaceBadHandle, kMsgBadHandle);
+  ASList* connections = TaskConnections();
+  if (!connections) CException::Throw(1, false, kPlaceMemory, kMsgOutOfMemory);
+  const uint16_t writeRequested = record->openMode & 2;
+  // The page file itself is opened for reading.
+  AEMSG_CORPUSOPEN raw = *record;
+  raw.openMode = 1;
+  Corpus* corpus = RawCorpusOpen(&raw);
+  record->head.status = raw.head.status;
+  CorpusManager* manager = nullptr;
+  try {
+    manager = corpus->establishConnection(corpus->Manager().OpenType() > 0 ? 1 : 0, record->user,
+                                          writeRequested);
+  } catch (...) {
+    RawCorpusClose(corpus);
+    throw;
+  }
+  AEMSG_USERCHANGE user{};
+  user.head.code = kAeUserChange;
+  user.head.revision = AE_REVISION;
+  user.head.length = 20;
+  user.head.handle = nullptr;
+  user.user = record->user;
+  user.password = record->password;
+  if (manager->aeCorpusMethod(&user.head) != 0) {
+    ReleaseConnection(corpus, manager);
+    return Refuse(3, kPlaceUserRefused, kMsgUserRefused);
+  }
+  auto* h = new (std::nothrow) HNDLCORPUS;
+  if (!h) {
+    ReleaseConnection(corpus, manager);
+    CException::Throw(1, false, kPlaceMemory, kMsgOutOfMemory);
+  }
+  h->next = h->prev = nullptr;
+  h->method = static_cast<const HNDL*>(record->head.handle)->method;
+  h->corpus = corpus;
+  h->manager = manager;
+  connections->append(h);
+  RegisterCorpusHandle(h, manager);
+  record->newHandle = h;
+  return 0;
+}
+
+uint16_t CorpusClose(AEMSGHEAD* record) {
+  if (!LiveConnection(record->handle)) return Refuse(1, kPlaceBadHandle, kMsgBadHandle);
+  auto* h = static_cast<HNDLCORPUS*>(record->handle);
+  TaskConnections()->remove(h);
+  g_connections->erase(h);
+  Corpus* corpus = h->corpus;
+  CorpusManager* manager = h->manager;
+  delete h;
+  ReleaseConnection(corpus, manager);
+  return 0;
+}
+
 uint16_t aeServerMethod(AEMSGHEAD* head) {
   if (head->code >= kAeFirstCorpus) {
-    // Corpus codes go to the connection's corpus manager.
-    if (!g_connections || !g_connections->count(head->handle)) return Refuse(1, kPlaceBadHandle, kMsgBadHandle);
-    return Refuse(6, kPlaceNotBuilt, kMsgNotInVersion3);
+    // Corpus codes go to the connection's corpus manager; it catches what
+    // its handlers raise.
+    CorpusManager* manager = CorpusHandleManager(head->handle);
+    if (!manager) return Refuse(1, kPlaceBadHandle, kMsgBadHandle);
+    try {
+      return manager->aeCorpusMethod(head);
+    } catch (const CException& e) {
+      SetEngineText(e.GetMessage());
+      return e.GetType();
+    }
   }
   try {
     switch (head->code) {
@@ -169,15 +269,15 @@ uint16_t aeServerMethod(AEMSGHEAD* head) {
         return 0;
       }
       case kAeCorpusClose:
-        if (!g_connections || !g_connections->count(head->handle)) return Refuse(1, kPlaceBadHandle, kMsgBadHandle);
-        return Refuse(6, kPlaceNotBuilt, kMsgNotInVersion3);
+        return CorpusClose(head);
       case kAeCorpusOpen: {
         auto* m = reinterpret_cast<AEMSG_CORPUSOPEN*>(head);
         if (!m->path || !plat::FileExists(m->path)) return Refuse(1, kPlaceNoFile, kMsgNoCorpusFile, m->path ? m->path : "");
-        return Refuse(6, kPlaceNotBuilt, kMsgNotInVersion3);
+        return CorpusOpen(m);
       }
       case kAeCorpusNew:
       case kAeShadowNew:
+        // This server makes neither corpora nor shadows.
         return Refuse(6, kPlaceNotBuilt, kMsgNotInVersion3);
       case kAeServerInfo:
         return ServerInfo(reinterpret_cast<AEMSG_SERVERINFO*>(head));
@@ -191,6 +291,81 @@ uint16_t aeServerMethod(AEMSGHEAD* head) {
 }
 
 }  // namespace
+
+void SetEngineText(const char* text) {
+  std::strncpy(g_engineText, text, CException::kTextSize);
+  g_engineText[CException::kTextSize] = 0;
+}
+
+void RegisterCorpusHandle(const void* handle, CorpusManager* manager) {
+  if (!g_connections) CException::Throw(1, false, kPlaceMemory, kMsgOutOfMemory);
+  (*g_connections)[handle] = manager;
+}
+
+void UnregisterCorpusHandle(const void* handle) {
+  if (g_connections) g_connections->erase(handle);
+}
+
+CorpusManager* CorpusHandleManager(const void* handle) {
+  if (!g_connections || !handle) return nullptr;
+  auto it = g_connections->find(handle);
+  return it == g_connections->end() ? nullptr : it->second;
+}
+
+void UnregisterCorpusHandles(const CorpusManager* manager) {
+  if (!g_connections) return;
+  for (auto it = g_connections->begin(); it != g_connections->end();) {
+    if (it->second == manager) it = g_connections->erase(it);
+    else ++it;
+  }
+}
+
+Corpus* RawCorpusOpen(AEMSG_CORPUSOPEN* record) {
+  ASList* corpora = TaskCorpora();
+  if (!corpora) CException::Throw(1, false, kPlaceMemory, kMsgOutOfMemory);
+  if (corpora->count() >= g_openLimit) CException::Throw(1, false, kPlaceTooManyCorpora, kMsgTooManyCorpora);
+  auto* corpus = new Corpus;
+  if (!corpus) CException::Throw(1, false, kPlaceMemory, kMsgOutOfMemory);
+  record->masked = record->masked == 1 ? 1 : 0;
+  try {
+    corpus->Construct(record);
+  } catch (...) {
+    Corpus* master = corpus->Master();
+    delete corpus;
+    if (master && master->ConnectionCount() == 0) {
+      corpora->remove(master);
+      delete master;
+    }
+    throw;
+  }
+  corpora->append(corpus);
+  return corpus;
+}
+
+void RawCorpusClose(Corpus* corpus) {
+  ASList* corpora = TaskCorpora();
+  Corpus* master = corpus->IsShadow() ? corpus->Master() : nullptr;
+  if (corpus->ConnectionCount() == 0) {
+    if (corpora) corpora->remove(corpus);
+    delete corpus;
+  }
+  if (master && master->ConnectionCount() == 0) {
+    if (corpora) corpora->remove(master);
+    delete master;
+  }
+}
+
+uint16_t OpenConnectionCount() {
+  ASList* list = TaskConnections();
+  return list ? list->count() : 0;
+}
+
+uint16_t OpenCorpusCount() {
+  ASList* list = TaskCorpora();
+  return list ? list->count() : 0;
+}
+
+void SetOpenCorpusLimit(uint16_t limit) { g_openLimit = limit; }
 
 uint32_t EngineInitCount() { return g_initCount; }
 uint16_t OpenCorpusLimit() { return g_openLimit; }

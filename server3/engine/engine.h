@@ -33,6 +33,20 @@ enum : uint16_t {
   kAeServerInfo = 0x200,
   kAeServerInfoDump = 0x201,
   kAeFirstCorpus = 0x2FF,
+  kAeFieldIdGet = 0x401,
+  kAeLevelList = 0x602,
+  kAeRecordVersionGet = 0x709,
+  kAeGlobalPrivGet = 0x900,
+  kAeUserChange = 0x90A,
+  kAeCorpusInfo = 0xB01,
+  kAeCorpusRollback = 0xB02,
+  kAeWhoAmI = 0xB05,
+  kAeTransactionStart = 0xB06,
+  kAeCacheRefresh = 0xB09,
+  kAeClientDataGet = 0xB0B,
+  kAeCorpusVersionGet = 0xB0F,
+  kAeCorpusFileVersionGet = 0xB10,
+  kAeCorpusIdGet = 0xB11,
 };
 
 // Handles of the message layer.
@@ -69,5 +83,28 @@ uint16_t OpenCorpusLimit();
 
 // Whether `handle` is a live session handle of the engine.
 bool IsLiveServerHandle(const void* handle);
+
+// Writes the library-wide engine text of a failure.
+void SetEngineText(const char* text);
+
+// Handles that corpus messages may address: connection handles, and the
+// handles derived from one (open records and resources), each with the
+// connection's manager. Anything else is refused.
+void RegisterCorpusHandle(const void* handle, CorpusManager* manager);
+void UnregisterCorpusHandle(const void* handle);
+CorpusManager* CorpusHandleManager(const void* handle);
+// Drops every handle of a connection that ends.
+void UnregisterCorpusHandles(const CorpusManager* manager);
+
+// A Corpus of the task's list, opened from an open record (the open-corpus
+// limit applies), and its close: destroyed once no connection uses it, a
+// shadow's master with it when the master has none either.
+Corpus* RawCorpusOpen(AEMSG_CORPUSOPEN* record);
+void RawCorpusClose(Corpus* corpus);
+// The task's open connections and corpora.
+uint16_t OpenConnectionCount();
+uint16_t OpenCorpusCount();
+// Sets the task's open-corpus limit (tests).
+void SetOpenCorpusLimit(uint16_t limit);
 
 }  // namespace v3

@@ -13,6 +13,9 @@ enum : unsigned {
   kMsgBadRecord = 4183,  // a wrong interface revision, or a record too short
   kMsgNoCorpusFile = 4184,
   kMsgBadHandle = 4193,  // not an open handle of this server
+  kMsgNoMaster = 4180,     // no master of a shadow was found (insert: the shadow's text)
+  kMsgUserRefused = 4216,  // the user name or password of an open
+  kMsgNoHandler = 4198,    // a corpus code without a handler (insert: the code)
 
   // Language tables, go words and record text.
   kMsgNoLanguageModule = 4134,  // a language module or one of its tables is missing
@@ -50,6 +53,17 @@ enum : uint16_t {
   kPlaceNotBuilt = 3202,
   kPlaceLocal = 3203,
   kPlaceMemory = 3204,
+
+  // Opening corpora and the corpus dispatcher; the places callers know keep
+  // their numbers (338, 342, 579).
+  kPlaceNoMaster = 338,
+  kPlaceUserRefused = 342,
+  kPlaceTooManyCorpora = 579,
+  kPlaceCreateRefused = 3205,
+  kPlaceCorpusMemory = 3206,
+  kPlaceTablesMissing = 3207,
+  kPlaceNoHandler = 3208,
+  kPlaceStaleRetries = 3209,
 
   // Language tables, go words, field values and record text; the places
   // callers know keep their numbers (130, 67).

@@ -9,6 +9,17 @@
 
 namespace v3 {
 
+enum : unsigned {
+  kMsgCannotDelete = 109,         // the path
+  kMsgNoSuchLevel = 1002,         // the level id
+  kMsgNoLevelAtDepth = 1003,      // the depth
+  kMsgCorpusOpenInSession = 1021, // the path as given
+  kMsgRecordTooDeep = 1023,
+  kMsgNoCreation = 1024,
+  kMsgReadOnlyServer = 1028,      // the refused entry's name
+  kMsgNoSuchId = 4121,            // common text 8196 and the id's four parts
+};
+
 enum : uint16_t {
   kPlaceLogin = 64,
   kPlaceServerInfo = 74,

@@ -1,0 +1,179 @@
+#include "server3/engine/corpus.h"
+
+#include <cstring>
+#include <new>
+
+#include "server3/engine/corpusmanager.h"
+#include "server3/engine/engine.h"
+#include "server3/engine/engineerrors.h"
+#include "server3/engine/gowords.h"
+#include "server3/engine/language.h"
+#include "server3/storage/transaction.h"
+#include "shared/exception.h"
+
+namespace v3 {
+
+namespace {
+
+// The one corpus whose tables stay loaded after their last unlock.
+Corpus* g_cachedCorpus = nullptr;
+
+constexpr char kTableUser[] = "Owner";
+
+uint16_t OpenTypeOf(uint16_t openMode) {
+  if (!(openMode & 2)) return kOpenRead;
+  return (openMode & 1) ? kOpenShared : kOpenExclusive;
+}
+
+}  // namespace
+
+Corpus* Corpus::CachedCorpus() { return g_cachedCorpus; }
+
+Corpus::~Corpus() {
+  if (m_kind != kKindShadow) {
+    try {
+      killLanguageInfo();
+    } catch (...) {
+    }
+    delete m_goWords;
+    m_goWords = nullptr;
+    delete m_tables;
+    m_tables = nullptr;
+  }
+  delete m_language;
+  if (g_cachedCorpus == this) g_cachedCorpus = nullptr;
+}
+
+void Corpus::Construct(AEMSG_CORPUSOPEN* record) {
+  if (record->create) {
+    // This server reads corpora; it makes neither corpora nor shadows.
+    CException::Throw(6, false, kPlaceCreateRefused, kMsgNotInVersion3);
+  }
+  uint16_t kind = 0;
+  m_manager.Construct(record->path, OpenTypeOf(record->openMode), &kind, nullptr, nullptr,
+                      record->application, nullptr, record->masked == 1 ? 1 : 0, 0, 0, 16);
+  m_kind = kind;
+  if (m_kind == kKindShadow) {
+    FindMaster(record);
+  } else {
+    auto* tables = new PageFileTransaction;
+    if (!tables) CException::Throw(1, false, kPlaceCorpusMemory, kMsgOutOfMemory);
+    m_tables = tables;
+    tables->Construct(&m_manager, kTableUser, 0);
+    tables->getAddress(kAddressLanguageTables, &m_languageAddress);
+    tables->getAddress(kAddressGoWords, &m_goWordAddress);
+    m_goWords = new CompTable(*tables);
+    if (!m_goWords) CException::Throw(1, false, kPlaceCorpusMemory, kMsgOutOfMemory);
+  }
+  std::memset(m_application, 0, sizeof m_application);
+  if (record->application) std::strncpy(m_application, record->application, sizeof m_application - 1);
+}
+
+// Asks the caller where the master of this shadow is, first with what the
+// shadow recorded of it and then without, until a file with the recorded
+// serial number and at least the recorded revision turns up.
+void Corpus::FindMaster(AEMSG_CORPUSOPEN* record) {
+  uint8_t serial[8];
+  uint32_t revision = 0;
+  char firstText[128];
+  char title[128];
+  m_manager.getInfo(serial, &revision, firstText, title);
+  aeMasterInfo info{};
+  std::memcpy(info.id, serial, 8);
+  if (Get32(serial) < 100) {
+    Put32(info.id + 8, CorpusManager::Hash(firstText));
+    Put16(info.id + 12, CorpusManager::CRC(firstText));
+  }
+  Put16(info.id + 14, CorpusManager::GetCorpusVersion());
+  const auto callback = reinterpret_cast<AEMASTERLOCATEPROC>(record->masterProc);
+  for (int pass = 0; pass < 2 && !m_master; ++pass) {
+    for (uint16_t attempt = 0;; ++attempt) {
+      char path[260] = "";
+      char text[512] = "";
+      const uint16_t answer =
+          callback ? callback(record->masterContext, pass == 0 ? &info : nullptr, firstText, attempt, path, text) : 1;
+      if (answer) {
+        if (pass == 1) CException::Throw(1, false, kPlaceNoMaster, kMsgNoMaster, firstText);
+        break;
+      }
+      path[sizeof path - 1] = 0;
+      AEMSG_CORPUSOPEN copy = *record;
+      copy.path = path;
+      copy.openMode = 1;
+      copy.shadow = 0;
+      Corpus* candidate = RawCorpusOpen(&copy);
+      if (std::memcmp(candidate->Manager().Serial(), serial, 8) == 0 &&
+          candidate->Manager().Generation() >= revision) {
+        m_master = candidate;
+        break;
+      }
+      RawCorpusClose(candidate);
+    }
+  }
+  if (m_master->Manager().Generation() > revision) record->head.status = 0xC000;
+  if (info.refreshTitle) {
+    char masterTitle[128];
+    m_master->Manager().getInfo(nullptr, nullptr, nullptr, masterTitle);
+    m_manager.setInfo(serial, revision, masterTitle, title);
+  }
+}
+
+CorpusManager* Corpus::establishConnection(uint16_t writeAccess, const char* user, uint16_t writeRequested) {
+  auto* manager = new CorpusManager;
+  if (!manager) CException::Throw(1, false, kPlaceCorpusMemory, kMsgOutOfMemory);
+  try {
+    manager->Construct(this, writeAccess, user, writeRequested);
+  } catch (...) {
+    delete manager;
+    throw;
+  }
+  return manager;
+}
+
+void Corpus::destroyConnection(CorpusManager* manager) { delete manager; }
+
+void Corpus::lockLanguageInfo() {
+  if (g_cachedCorpus == this) {
+    g_cachedCorpus = nullptr;
+    ++m_lockCount;
+    return;
+  }
+  if (m_lockCount == 0) {
+    if (!m_tables || !m_goWords) CException::Throw(1, false, kPlaceTablesMissing, kMsgNoGoWords);
+    // A fresh view: the tables may have changed since they were last read.
+    m_tables->resetVersion();
+    auto* language = new LanguageInfo;
+    if (!language) CException::Throw(1, false, kPlaceCorpusMemory, kMsgOutOfMemory);
+    try {
+      language->ReadFrom(*m_tables);
+      m_goWords->lock();
+    } catch (...) {
+      delete language;
+      throw;
+    }
+    delete m_language;
+    m_language = language;
+    ++m_languageReads;
+  }
+  ++m_lockCount;
+}
+
+void Corpus::unlockLanguageInfo() {
+  if (m_lockCount == 0) return;
+  if (--m_lockCount == 0) {
+    if (g_cachedCorpus && g_cachedCorpus != this) g_cachedCorpus->killLanguageInfo();
+    g_cachedCorpus = this;
+  }
+}
+
+void Corpus::killLanguageInfo() {
+  if (g_cachedCorpus == this || m_lockCount != 0) {
+    delete m_language;
+    m_language = nullptr;
+    if (m_goWords) m_goWords->unlock();
+    if (g_cachedCorpus == this) g_cachedCorpus = nullptr;
+  }
+  m_lockCount = 0;
+}
+
+}  // namespace v3
