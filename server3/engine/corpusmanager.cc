@@ -6,6 +6,7 @@
 #include "server3/engine/engine.h"
 #include "server3/engine/engineerrors.h"
 #include "server3/engine/gowords.h"
+#include "server3/engine/handlers.h"
 #include "server3/engine/language.h"
 #include "server3/storage/bitems.h"
 #include "server3/storage/memtransaction.h"
@@ -178,6 +179,8 @@ void CorpusManager::Construct(Corpus* corpus, uint16_t writeAccess, const char* 
 }
 
 CorpusManager::~CorpusManager() {
+  // Records and resources still open through this connection go with it.
+  ReleaseDerivedHandles(this);
   delete m_transactions[2];
   m_transactions[2] = nullptr;
   for (int i = 1; i >= 0; --i) {

@@ -44,11 +44,16 @@ void Free(HNDLCORPUS* h, HandleKind kind) {
   }
 }
 
+// Makes a new handle live: in this table and among the handles the
+// dispatcher accepts for its manager.
 template <typename H>
 H* Registered(H* h, HandleKind kind) {
   try {
     Live().emplace(h, kind);
+    RegisterCorpusHandle(h, h->manager);
   } catch (...) {
+    Live().erase(h);
+    UnregisterCorpusHandle(h);
     Free(h, kind);
     CException::Throw(1, false, kPlaceHandleMemory, kMsgOutOfMemory);
   }
@@ -137,6 +142,7 @@ void FreeDerivedHandle(HNDLCORPUS* handle) {
   if (it == Live().end()) return;
   const HandleKind kind = it->second;
   Live().erase(it);
+  UnregisterCorpusHandle(handle);
   Free(handle, kind);
 }
 
@@ -150,6 +156,7 @@ void ReleaseDerivedHandles(CorpusManager* manager) {
       continue;
     }
     it = live.erase(it);
+    UnregisterCorpusHandle(h);
     Free(h, kind);
   }
 }

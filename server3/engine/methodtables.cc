@@ -13,12 +13,12 @@ const CorpusMethodGroup setMethods{kSetEntries, 21};
 
 const CorpusMethodGroup* const infoMethods[kMethodGroups] = {
     nullptr,        // 0x300
-    nullptr,        // 0x400 fields
-    nullptr,        // 0x500 groups
-    nullptr,        // 0x600 levels
-    nullptr,        // 0x700 records
-    nullptr,        // 0x800 resources
-    nullptr,        // 0x900 security
+    &fieldMethods,  // 0x400 fields
+    &groupMethods,  // 0x500 groups
+    &levelMethods,  // 0x600 levels
+    &recordMethods, // 0x700 records
+    &resourceMethods, // 0x800 resources
+    &securityMethods, // 0x900 security
     &setMethods,    // 0xA00
     &corpusMethods, // 0xB00
 };
