@@ -17,18 +17,8 @@ using v3test::EngineConnection;
 using v3test::Failure;
 using v3test::Tum;
 
-class RecordMessages : public ::testing::TestWithParam<uint16_t> {
+class RecordMessages : public v3test::SampleCorpusTest {
  protected:
-  RecordMessages() : m_started(m_folder), m_corpus(v3fixture::SampleCorpus(GetParam())) {}
-
-  EngineConnection& Connection() {
-    if (!m_connection) {
-      m_connection = std::make_unique<EngineConnection>(m_folder, *m_corpus);
-      EXPECT_EQ(m_connection->openCode, 0) << EngineConnection::LastError();
-    }
-    return *m_connection;
-  }
-
   // Opens the record at `tumbler`; the handle, or null with the code in
   // *code.
   void* Open(std::initializer_list<uint32_t> tumbler, uint16_t mode = 0, AEMSG_RECORDOPEN* out = nullptr,
@@ -64,10 +54,6 @@ class RecordMessages : public ::testing::TestWithParam<uint16_t> {
     EXPECT_EQ(Connection().Send(0x700, 14, close, record), 0) << EngineConnection::LastError();
   }
 
-  v3test::ScratchFolder m_folder;
-  v3test::Started m_started;
-  std::unique_ptr<v3fixture::FixtureCorpus> m_corpus;
-  std::unique_ptr<EngineConnection> m_connection;
 };
 
 TEST_P(RecordMessages, OpenReadsTheContentInPiecesAndCloses) {

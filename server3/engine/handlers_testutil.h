@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -115,5 +116,48 @@ inline void ExpectFailure(uint16_t got, const Failure& want) {
 
 // Versions of the page file every corpus test runs over.
 inline constexpr uint16_t kVersions[] = {10, 14, 15, 16};
+
+// A test over the fixture's sample corpus of the version given: the
+// corpus may be changed before Connection() first opens it.
+class SampleCorpusTest : public ::testing::TestWithParam<uint16_t> {
+ protected:
+  SampleCorpusTest() : m_started(m_folder), m_corpus(v3fixture::SampleCorpus(GetParam())) {}
+
+  EngineConnection& Connection(const char* user = "Guest", const char* password = "") {
+    if (!m_connection) {
+      m_connection = std::make_unique<EngineConnection>(m_folder, *m_corpus, user, password);
+      EXPECT_EQ(m_connection->openCode, 0) << EngineConnection::LastError();
+    }
+    return *m_connection;
+  }
+  // Posts to the connection (or to `to`).
+  template <typename M>
+  uint16_t Send(uint16_t code, uint16_t length, M& m, void* to = nullptr) {
+    return Connection().Send(code, length, m, to);
+  }
+  template <typename M>
+  void SendOk(uint16_t code, uint16_t length, M& m, void* to = nullptr) {
+    EXPECT_EQ(Connection().Send(code, length, m, to), 0) << std::hex << code << ": " << EngineConnection::LastError();
+  }
+
+  ScratchFolder m_folder;
+  Started m_started;
+  std::unique_ptr<v3fixture::FixtureCorpus> m_corpus;
+  std::unique_ptr<EngineConnection> m_connection;
+};
+
+// What a list message hands its procedure, collected.
+struct Listed {
+  std::vector<std::string> names;
+  std::vector<int16_t> indexes;
+  std::vector<uint32_t> ids;
+  size_t stopAfter = 1000;
+  bool Add(const char* name, int16_t index, uint32_t id = 0) {
+    names.push_back(name);
+    indexes.push_back(index);
+    ids.push_back(id);
+    return names.size() >= stopAfter;
+  }
+};
 
 }  // namespace v3test
