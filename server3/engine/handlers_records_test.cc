@@ -94,6 +94,14 @@ TEST_P(RecordMessages, OpenReadsTheContentInPiecesAndCloses) {
   }
 }
 
+TEST_P(RecordMessages, OpenInModeOneReadsTheNewestCopy) {
+  // The connection's newest store is its memory store, which holds no copy
+  // of the record: the text is read where the copy lies.
+  void* record = Open({1}, 1);
+  EXPECT_EQ(ReadAll(record, 100), Content().Heading("Chapter One").Text("The cat sat.").End().Build());
+  Close(record);
+}
+
 TEST_P(RecordMessages, ARecordWithoutTextOpensWithNothingToRead) {
   for (uint16_t mode : {0, 1}) {
     SCOPED_TRACE(mode);
