@@ -222,6 +222,82 @@ TEST_P(RecordMessages, RecordsLeftOpenCloseWithTheConnection) {
   EXPECT_FALSE(IsLiveDerivedHandle(b));
 }
 
+// A test seam on the dispatcher: reads answer "stale view" a number of
+// times; opens are counted.
+struct StaleReads {
+  static inline int staleMessages = 0;  // reads that answer 7
+  static inline int runs = 0;           // handler runs of such reads so far
+  static inline int opens = 0;
+  static uint16_t Hook(CorpusManager&, CommonMsg* record) {
+    if (record->code == 0x706 || record->code == 0x808) ++opens;
+    if ((record->code == 0x708 || record->code == 0x809) &&
+        (staleMessages < 0 || runs < staleMessages * CorpusManager::kRetryLimit)) {
+      ++runs;
+      return 7;
+    }
+    return 0xFFFF;
+  }
+  explicit StaleReads(int messages) {
+    staleMessages = messages;
+    runs = opens = 0;
+    CorpusManager::SetTestHook(&Hook);
+  }
+  ~StaleReads() { CorpusManager::SetTestHook(nullptr); }
+};
+
+TEST_P(RecordMessages, ReadingContentStartsAgainWhileTheViewIsStaleAndThenGivesUp) {
+  const std::vector<uint8_t> one = Tum({1});
+  const std::vector<uint8_t> expected = Content().Heading("Chapter One").Text("The cat sat.").End().Build();
+  const struct {
+    int staleMessages;  // -1: for ever
+    uint16_t code;
+    int opens;
+  } cases[] = {{0, 0, 1}, {3, 0, 4}, {-1, 7, CorpusManager::kRetryLimit}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.staleMessages);
+    Connection();
+    RecordContent content;
+    uint16_t code;
+    {
+      StaleReads stale(c.staleMessages);
+      code = ReadRecordContent(Connection().handle, one.data(), content);
+      EXPECT_EQ(StaleReads::opens, c.opens);
+    }
+    v3test::ExpectFailure(code, {c.code, static_cast<uint16_t>(c.code ? kPlaceContentRetries : 0)});
+    if (c.code) {
+      EXPECT_TRUE(content.pieces.empty());
+      continue;
+    }
+    std::vector<uint8_t> all;
+    for (const auto& p : content.pieces) all.insert(all.end(), p.begin(), p.end());
+    EXPECT_EQ(all, expected);
+    EXPECT_EQ(content.version, 2u);
+    EXPECT_EQ(content.level, v3fixture::kSampleChapter);
+    std::vector<uint8_t> style;
+    {
+      StaleReads stale(c.staleMessages);
+      AEMSG_RESOURCEIDGET id{};
+      id.name = "Style";
+      id.resourceClass = 5;
+      SendOk(0x802, 22, id);
+      ASSERT_EQ(ReadResourceContent(Connection().handle, id.id, 100, style), 0) << v3test::EngineConnection::LastError();
+      EXPECT_EQ(StaleReads::opens, c.opens);
+    }
+    EXPECT_EQ(style, (std::vector<uint8_t>{'b', 'o', 'l', 'd'}));
+  }
+}
+
+TEST_P(RecordMessages, ContentOfExactlyOnePieceIsReadInTwoReads) {
+  m_corpus->AddRecordContent({5}, Content().Text(std::string(kContentPiece - 1, 'a')).End());
+  const std::vector<uint8_t> five = Tum({5});
+  RecordContent content;
+  ASSERT_EQ(ReadRecordContent(Connection().handle, five.data(), content), 0) << v3test::EngineConnection::LastError();
+  ASSERT_EQ(content.pieces.size(), 2u);
+  EXPECT_EQ(content.pieces[0].size(), kContentPiece);
+  EXPECT_TRUE(content.pieces[1].empty());
+  EXPECT_EQ(content.Size(), kContentPiece);
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, RecordMessages, ::testing::ValuesIn(v3test::kVersions));
 
 }  // namespace
