@@ -5,8 +5,8 @@
 #include "server3/engine/corpus.h"
 #include "server3/engine/engine.h"
 #include "server3/engine/engineerrors.h"
-#include "server3/engine/gowords.h"
 #include "server3/engine/handlers.h"
+#include "server3/engine/gowords.h"
 #include "server3/engine/language.h"
 #include "server3/storage/bitems.h"
 #include "server3/storage/memtransaction.h"
@@ -179,7 +179,7 @@ void CorpusManager::Construct(Corpus* corpus, uint16_t writeAccess, const char* 
 }
 
 CorpusManager::~CorpusManager() {
-  // Records and resources still open through this connection go with it.
+  // What is still open through this connection goes with it.
   ReleaseDerivedHandles(this);
   delete m_transactions[2];
   m_transactions[2] = nullptr;

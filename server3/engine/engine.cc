@@ -10,9 +10,11 @@
 #include "shared/context.h"
 #include "shared/exception.h"
 #include "shared/heap.h"
+#include "shared/options.h"
 #include "server3/engine/corpus.h"
 #include "server3/engine/corpusmanager.h"
 #include "server3/engine/engineerrors.h"
+#include "server3/engine/handlers.h"
 #include "server3/storage/lockfile.h"
 #include "server3/storage/vmp.h"
 
@@ -184,11 +186,19 @@ bool LiveConnection(const void* handle) {
 
 // Ends a connection: its manager, then its corpus when nothing else uses it.
 void ReleaseConnection(Corpus* corpus, CorpusManager* manager) {
-  if (manager) {
-    UnregisterCorpusHandles(manager);
-    corpus->destroyConnection(manager);
-  }
+  if (manager) corpus->destroyConnection(manager);
   RawCorpusClose(corpus);
+}
+
+constexpr uint16_t kAeDefaultUserTaken = 0xBFFE;
+
+// Whether an unknown user name may open a corpus as its default user: the
+// option "DefaultUserFallback" of the server's key, on unless it is "0".
+bool DefaultUserFallback() {
+  char value[16] = "";
+  uint32_t size = sizeof value;
+  if (!ReadOption(3, "Software\\Arbor\\3\\Server", "DefaultUserFallback", value, &size)) return true;
+  return std::strcmp(value, "0") != 0;
 }
 
 uint16_t CorpusOpen(AEMSG_CORPUSOPEN* record) {
@@ -216,10 +226,16 @@ uint16_t CorpusOpen(AEMSG_CORPUSOPEN* record) {
   user.head.handle = nullptr;
   user.user = record->user;
   user.password = record->password;
-  if (manager->aeCorpusMethod(&user.head) != 0) {
+  // The corpus's default user stands in for a name it does not know only
+  // where the installation allows it; the open then says so in its status
+  // word (unless a shadow's warning is there already).
+  const bool refused = manager->aeCorpusMethod(&user.head) != 0 ||
+                       (user.head.status == kAeDefaultUserTaken && !DefaultUserFallback());
+  if (refused) {
     ReleaseConnection(corpus, manager);
     return Refuse(3, kPlaceUserRefused, kMsgUserRefused);
   }
+  if (user.head.status == kAeDefaultUserTaken && record->head.status == 0) record->head.status = kAeDefaultUserTaken;
   auto* h = new (std::nothrow) HNDLCORPUS;
   if (!h) {
     ReleaseConnection(corpus, manager);
@@ -230,7 +246,7 @@ uint16_t CorpusOpen(AEMSG_CORPUSOPEN* record) {
   h->corpus = corpus;
   h->manager = manager;
   connections->append(h);
-  RegisterCorpusHandle(h, manager);
+  (*g_connections)[h] = manager;
   record->newHandle = h;
   return 0;
 }
@@ -297,27 +313,14 @@ void SetEngineText(const char* text) {
   g_engineText[CException::kTextSize] = 0;
 }
 
-void RegisterCorpusHandle(const void* handle, CorpusManager* manager) {
-  if (!g_connections) CException::Throw(1, false, kPlaceMemory, kMsgOutOfMemory);
-  (*g_connections)[handle] = manager;
-}
-
-void UnregisterCorpusHandle(const void* handle) {
-  if (g_connections) g_connections->erase(handle);
-}
-
 CorpusManager* CorpusHandleManager(const void* handle) {
-  if (!g_connections || !handle) return nullptr;
-  auto it = g_connections->find(handle);
-  return it == g_connections->end() ? nullptr : it->second;
-}
-
-void UnregisterCorpusHandles(const CorpusManager* manager) {
-  if (!g_connections) return;
-  for (auto it = g_connections->begin(); it != g_connections->end();) {
-    if (it->second == manager) it = g_connections->erase(it);
-    else ++it;
+  if (!handle) return nullptr;
+  if (g_connections) {
+    auto it = g_connections->find(handle);
+    if (it != g_connections->end()) return it->second;
   }
+  if (IsLiveDerivedHandle(handle)) return static_cast<const HNDLCORPUS*>(handle)->manager;
+  return nullptr;
 }
 
 Corpus* RawCorpusOpen(AEMSG_CORPUSOPEN* record) {
@@ -396,7 +399,7 @@ uint16_t PostAMessage(uint16_t code, void* record) {
   head->code = code;
   head->revision = AE_REVISION;
   const bool live = head->handle && ((g_servers && g_servers->count(head->handle)) ||
-                                     (g_connections && g_connections->count(head->handle)));
+                                     CorpusHandleManager(head->handle) != nullptr);
   const auto* h = static_cast<const HNDL*>(head->handle);
   if (!live || !h->method) {
     const uint16_t code = Refuse(1, kPlaceBadHandle, kMsgBadHandle);

@@ -87,14 +87,10 @@ bool IsLiveServerHandle(const void* handle);
 // Writes the library-wide engine text of a failure.
 void SetEngineText(const char* text);
 
-// Handles that corpus messages may address: connection handles, and the
-// handles derived from one (open records and resources), each with the
-// connection's manager. Anything else is refused.
-void RegisterCorpusHandle(const void* handle, CorpusManager* manager);
-void UnregisterCorpusHandle(const void* handle);
+// The manager that corpus messages sent to `handle` reach: that of a live
+// connection handle or of a live handle made from one (an open record or
+// resource); null for anything else.
 CorpusManager* CorpusHandleManager(const void* handle);
-// Drops every handle of a connection that ends.
-void UnregisterCorpusHandles(const CorpusManager* manager);
 
 // A Corpus of the task's list, opened from an open record (the open-corpus
 // limit applies), and its close: destroyed once no connection uses it, a

@@ -12,15 +12,15 @@ const CorpusMethod kSetEntries[21] = {};
 const CorpusMethodGroup setMethods{kSetEntries, 21};
 
 const CorpusMethodGroup* const infoMethods[kMethodGroups] = {
-    nullptr,        // 0x300
-    &fieldMethods,  // 0x400 fields
-    &groupMethods,  // 0x500 groups
-    &levelMethods,  // 0x600 levels
-    &recordMethods, // 0x700 records
-    &resourceMethods, // 0x800 resources
-    &securityMethods, // 0x900 security
-    &setMethods,    // 0xA00
-    &corpusMethods, // 0xB00
+    nullptr,           // 0x300
+    &fieldMethods,     // 0x400
+    &groupMethods,     // 0x500
+    &levelMethods,     // 0x600
+    &recordMethods,    // 0x700
+    &resourceMethods,  // 0x800
+    &securityMethods,  // 0x900
+    &setMethods,       // 0xA00
+    &corpusMethods,    // 0xB00
 };
 
 }  // namespace v3

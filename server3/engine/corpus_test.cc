@@ -1,0 +1,421 @@
+// Opening fixture corpora through the engine's message entry (the body of
+// AEMETHOD): the open and close messages, the corpus-level messages, the
+// dispatcher's refusals and its bounded retry, and the corpus state behind
+// a connection.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "server3/engine/corpus.h"
+#include "server3/engine/corpusmanager.h"
+#include "server3/engine/engine.h"
+#include "server3/engine/engineerrors.h"
+#include "server3/fixture/minimal.h"
+#include "server3/storage/v3test.h"
+#include "shared/options.h"
+
+namespace v3 {
+namespace {
+
+using v3fixture::CorpusOptions;
+using v3fixture::MinimalCorpus;
+
+// An engine session of the test's task, and corpora opened in it.
+class Engine : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(AESERVERLOGIN(&session, "Guest", ""), 0); }
+  void TearDown() override {
+    CorpusManager::SetTestHook(nullptr);
+    for (void* c : open) Close(c);
+    if (session) AESERVERLOGOUT(session);
+  }
+
+  std::string Write(uint16_t version, const CorpusOptions& options = {}, const std::string& name = "C.CRP") {
+    const std::string path = folder.Path(name);
+    MinimalCorpus(version, options)->Write(path);
+    return path;
+  }
+
+  // Sends 0x112; the new connection handle, or null with *code set.
+  void* Open(const std::string& path, const char* user = "Guest", const char* password = "",
+             uint16_t* code = nullptr, uint16_t* status = nullptr) {
+    AEMSG_CORPUSOPEN m{};
+    m.head = {kAeCorpusOpen, AE_REVISION, 62, 0, session};
+    m.path = path.c_str();
+    m.application = "Lectern";
+    m.openMode = 3;
+    m.user = user;
+    m.password = password;
+    const uint16_t result = AEMethod(&m);
+    if (code) *code = result;
+    if (status) *status = m.head.status;
+    if (result == 0) open.push_back(m.newHandle);
+    return result == 0 ? m.newHandle : nullptr;
+  }
+  uint16_t Close(void* connection) {
+    AEMSGHEAD m{kAeCorpusClose, AE_REVISION, 12, 0, connection};
+    std::erase(open, connection);
+    return AEMethod(&m);
+  }
+  uint16_t Send(uint16_t code, void* connection, void* out = nullptr, uint16_t length = 16) {
+    AEMSG_CORPUSOUT m{};
+    m.head = {code, AE_REVISION, length, 0, connection};
+    m.out = out;
+    return AEMethod(&m);
+  }
+  uint16_t Depth(uint16_t code, void* connection) {
+    AEMSG_DEPTH m{};
+    m.head = {code, AE_REVISION, 14, 0, connection};
+    EXPECT_EQ(AEMethod(&m), 0);
+    return m.depth;
+  }
+  static Corpus* CorpusOf(void* connection) { return static_cast<HNDLCORPUS*>(connection)->corpus; }
+  static std::string Text() { return EngineErrorText(); }
+  // Whether the engine's text ends in the place and code of a failure.
+  static bool Says(uint16_t place, uint16_t code) {
+    return Text().find("(" + std::to_string(place) + "," + std::to_string(code) + ")") != std::string::npos;
+  }
+
+  v3test::ScratchFolder folder;
+  v3test::Started started{folder};
+  HNDLSERVER* session = nullptr;
+  std::vector<void*> open;
+};
+
+// The ELF hash and the check of the corpus id, written from their
+// definitions for the expected values.
+uint32_t ElfHash(const std::string& s) {
+  uint32_t h = 0;
+  for (unsigned char c : s) {
+    h = (h << 4) + c;
+    if (uint32_t g = h & 0xF0000000u) {
+      h ^= g >> 24;
+      h &= ~g;
+    }
+  }
+  return h;
+}
+uint16_t TitleCheck(const std::string& s) {
+  // CRC-16 register of the page file (reflected polynomial 0xA001) over each
+  // byte xor'ed with the register's low byte.
+  uint16_t table[256];
+  for (int i = 0; i < 256; ++i) {
+    uint16_t r = static_cast<uint16_t>(i);
+    for (int k = 0; k < 8; ++k) r = (r & 1) ? static_cast<uint16_t>((r >> 1) ^ 0xA001) : static_cast<uint16_t>(r >> 1);
+    table[i] = r;
+  }
+  uint16_t crc = 0;
+  for (unsigned char c : s) {
+    const uint8_t b = static_cast<uint8_t>(c ^ (crc & 0xFF));
+    crc = static_cast<uint16_t>(table[crc >> 8] ^ (crc << 8) ^ b);
+  }
+  return crc;
+}
+
+TEST_F(Engine, EveryVersionOpensAndAnswersItsCorpusVersionAndId) {
+  struct Case {
+    uint16_t version;
+    bool negated;
+    uint32_t serial;
+    uint16_t corpusVersion;
+    bool hashed;  // bytes 8-13 carry the title's hash and check
+  };
+  const Case cases[] = {
+      {10, false, 0x1D2C3B4A, 0x300, false}, {10, true, 7, 0x300, true},
+      // The page file reads version 14 as 15.
+      {14, false, 7, 0x30B, true},           {14, true, 0x1D2C3B4A, 0x30B, false},
+      {15, false, 99, 0x30B, true},          {15, true, 100, 0x30B, false},
+      {16, false, 7, 0x400, false},          {16, true, 0x1D2C3B4A, 0x400, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "version " << c.version << (c.negated ? " negated" : " masked") << " serial "
+                                    << c.serial);
+    CorpusOptions options;
+    options.negated = c.negated;
+    options.serial_first = c.serial;
+    options.title = "Title " + std::to_string(c.version);
+    const std::string path = Write(c.version, options, "C" + std::to_string(n++) + ".CRP");
+    uint16_t code = 0;
+    void* h = Open(path, "Guest", "", &code);
+    ASSERT_NE(h, nullptr) << code << " " << Text();
+    uint16_t version = 0;
+    ASSERT_EQ(Send(kAeCorpusFileVersionGet, h, &version), 0) << Text();
+    EXPECT_EQ(version, c.corpusVersion);
+    EXPECT_EQ(CorpusManager::GetCorpusVersion(), c.corpusVersion);
+    uint8_t id[16];
+    std::memset(id, 0xEE, sizeof id);
+    ASSERT_EQ(Send(kAeCorpusIdGet, h, id), 0) << Text();
+    uint8_t expected[16] = {};
+    for (int i = 0; i < 4; ++i) {
+      expected[i] = static_cast<uint8_t>(c.serial >> (8 * i));
+      expected[4 + i] = static_cast<uint8_t>(options.serial_second >> (8 * i));
+    }
+    if (c.hashed) {
+      const uint32_t hash = ElfHash(options.title);
+      const uint16_t check = TitleCheck(options.title);
+      for (int i = 0; i < 4; ++i) expected[8 + i] = static_cast<uint8_t>(hash >> (8 * i));
+      expected[12] = static_cast<uint8_t>(check);
+      expected[13] = static_cast<uint8_t>(check >> 8);
+    }
+    expected[14] = static_cast<uint8_t>(c.corpusVersion);
+    expected[15] = static_cast<uint8_t>(c.corpusVersion >> 8);
+    EXPECT_EQ(std::vector<uint8_t>(id, id + 16), std::vector<uint8_t>(expected, expected + 16));
+    EXPECT_EQ(Close(h), 0);
+  }
+  EXPECT_EQ(OpenConnectionCount(), 0);
+  EXPECT_EQ(OpenCorpusCount(), 0);
+}
+
+TEST_F(Engine, TheInformationBlockFillsWhatItsPointersAsk) {
+  CorpusOptions options;
+  options.title = "The information";
+  options.generation = 41;
+  void* h = Open(Write(15, options));
+  ASSERT_NE(h, nullptr) << Text();
+
+  // Every pointer null: access, serial, revision, language and shadow flag.
+  AECORPUSINFO info{};
+  info.access = 99;
+  info.shadow = 99;
+  AEMSG_CORPUSINFO m{};
+  m.head = {kAeCorpusInfo, AE_REVISION, 16, 0, h};
+  m.info = &info;
+  ASSERT_EQ(AEMethod(&m), 0) << Text();
+  EXPECT_EQ(info.access, 1) << "the page file is opened for reading";
+  EXPECT_EQ(info.serial[0], 0x4A);
+  EXPECT_EQ(info.serial[7], 0x5E);
+  EXPECT_EQ(info.revision, 41u);
+  EXPECT_EQ(info.shadow, 0);
+
+  char path[260] = "", title[128] = "", master[260] = "unchanged";
+  char sec1[29] = "", sec2[29] = "", sec3[29] = "", levelName[29] = "";
+  uint8_t charMap[256] = {}, charTable[1536];
+  std::memset(charTable, 0xAB, sizeof charTable);
+  char longNames[12][20] = {}, shortNames[12][4] = {};
+  char* longs[12];
+  char* shorts[12];
+  for (int i = 0; i < 12; ++i) {
+    longs[i] = longNames[i];
+    shorts[i] = shortNames[i];
+  }
+  AELANGUAGEDETAILS details{};
+  details.charMap = charMap;
+  details.charTable = charTable;
+  details.longMonths = longs;
+  details.shortMonths = shorts;
+  details.securityName1 = sec1;
+  details.securityName2 = sec2;
+  details.securityName3 = sec3;
+  details.defaultLevelName = levelName;
+  info = {};
+  info.path = path;
+  info.title = title;
+  info.details = &details;
+  info.masterPath = master;
+  ASSERT_EQ(AEMethod(&m), 0) << Text();
+  EXPECT_NE(std::string(path).find("C.CRP"), std::string::npos) << path;
+  EXPECT_STREQ(title, "The information");
+  EXPECT_STREQ(master, "unchanged") << "no master path for a corpus that is no shadow";
+  const auto& texts = v3fixture::DefaultSecurityTexts();
+  EXPECT_EQ(sec1, texts[0]);
+  EXPECT_EQ(sec2, texts[1]);
+  EXPECT_EQ(sec3, texts[2]);
+  EXPECT_EQ(levelName, texts[3]);
+  EXPECT_EQ(charMap['A'], 'a');
+  EXPECT_EQ(charMap['a'], 'a');
+  EXPECT_STRNE(longNames[0], "");
+  EXPECT_STRNE(shortNames[11], "");
+  for (int c = 0; c < 256; ++c) ASSERT_EQ(charTable[6 * c + 5], 0xAB) << "the sixth byte of each entry stays";
+}
+
+TEST_F(Engine, CorpusLevelMessagesAnswer) {
+  CorpusOptions options;
+  options.generation = 12;
+  void* h = Open(Write(16, options));
+  ASSERT_NE(h, nullptr) << Text();
+
+  EXPECT_EQ(Depth(kAeCorpusRollback, h), 1) << "rolled back to 0 and opened again";
+  EXPECT_EQ(Depth(kAeTransactionStart, h), 2);
+  EXPECT_EQ(Depth(kAeTransactionStart, h), 3);
+  EXPECT_EQ(Depth(kAeCorpusRollback, h), 2);
+  EXPECT_EQ(Depth(kAeCorpusRollback, h), 1);
+  EXPECT_EQ(Depth(kAeCorpusRollback, h), 1);
+
+  uint32_t revision = 0;
+  ASSERT_EQ(Send(kAeCorpusVersionGet, h, &revision), 0);
+  EXPECT_EQ(revision, 12u);
+  uint8_t client[212];
+  std::memset(client, 0xFF, sizeof client);
+  ASSERT_EQ(Send(kAeClientDataGet, h, client), 0);
+  EXPECT_EQ(client[0], 0);
+  EXPECT_EQ(client[211], 0);
+  EXPECT_EQ(Send(kAeCacheRefresh, h, nullptr, 12), 0);
+  EXPECT_EQ(Send(kAeClientDataGet, h, nullptr), 0) << "a null answer pointer is left alone";
+
+  // "Guest" is not a user of the corpus: the default user stood in.
+  char who[28] = "x";
+  AEMSG_WHOAMI whoami{};
+  whoami.head = {kAeWhoAmI, AE_REVISION, 18, 0, h};
+  whoami.buffer = who;
+  ASSERT_EQ(AEMethod(&whoami), 0);
+  EXPECT_EQ(who, v3fixture::DefaultSecurityTexts()[0]);
+}
+
+TEST_F(Engine, CodesWithoutAHandlerAreRefusedWithACodeAndAText) {
+  void* h = Open(Write(16));
+  ASSERT_NE(h, nullptr) << Text();
+  // No handler, beyond a group, no table for the group, beyond the groups.
+  for (uint16_t code : {0xB00, 0xB12, 0xB13, 0xBFF, 0x300, 0x3FF, 0x2FF, 0x404, 0x714, 0x80F, 0xC00, 0xFFFF}) {
+    SCOPED_TRACE(testing::Message() << std::hex << code);
+    EXPECT_EQ(Send(code, h), 6);
+    EXPECT_TRUE(Says(kPlaceNoHandler, 6)) << Text();
+  }
+  // The connection is still there.
+  uint16_t version = 0;
+  EXPECT_EQ(Send(kAeCorpusFileVersionGet, h, &version), 0);
+  EXPECT_EQ(version, 0x400);
+}
+
+int g_runs = 0;
+int g_sevens = 0;
+uint16_t Stale(CorpusManager&, CommonMsg* record) {
+  if (record->code != kAeCorpusFileVersionGet) return 0xFFFF;
+  ++g_runs;
+  return g_runs <= g_sevens ? 7 : 0xFFFF;
+}
+
+TEST_F(Engine, AStaleViewRunsTheHandlerAgainABoundedNumberOfTimes) {
+  void* h = Open(Write(14));
+  ASSERT_NE(h, nullptr) << Text();
+  CorpusManager::SetTestHook(Stale);
+  struct Case {
+    int sevens;
+    uint16_t result;
+    int runs;
+  };
+  for (const Case& c : {Case{3, 0, 4}, Case{19, 0, 20}, Case{20, 7, 20}, Case{1000, 7, 20}}) {
+    SCOPED_TRACE(c.sevens);
+    g_runs = 0;
+    g_sevens = c.sevens;
+    uint16_t version = 0;
+    EXPECT_EQ(Send(kAeCorpusFileVersionGet, h, &version), c.result);
+    EXPECT_EQ(g_runs, c.runs);
+    if (c.result == 0) {
+      EXPECT_EQ(version, 0x30B);
+    } else {
+      EXPECT_TRUE(Says(kPlaceStaleRetries, 7)) << Text();
+    }
+  }
+  CorpusManager::SetTestHook(nullptr);
+  EXPECT_EQ(CorpusOf(h)->LockCount(), 0) << "the tables are unlocked on every path";
+}
+
+TEST_F(Engine, UsersAreCheckedAndTheDefaultUserIsASetting) {
+  auto corpus = MinimalCorpus(16);
+  ASSERT_TRUE(corpus->AddUser("alice", "secret", 0xFFFFFFFFu));
+  const std::string path = folder.Path("U.CRP");
+  corpus->Write(path);
+
+  uint16_t code = 0, status = 0;
+  EXPECT_NE(Open(path, "alice", "SECRET", &code, &status), nullptr) << Text();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Open(path, "alice", "wrong", &code), nullptr);
+  EXPECT_EQ(code, 3);
+  EXPECT_TRUE(Says(kPlaceUserRefused, 3)) << Text();
+  EXPECT_EQ(OpenConnectionCount(), 1) << "the refused open left nothing open";
+  EXPECT_EQ(OpenCorpusCount(), 1);
+
+  // An unknown name opens as the default user, and the open says so.
+  EXPECT_NE(Open(path, "Guest", "", &code, &status), nullptr) << Text();
+  EXPECT_EQ(status, 0xBFFE);
+  WriteOption(3, "Software\\Arbor\\3\\Server", "DefaultUserFallback", "0");
+  EXPECT_EQ(Open(path, "Guest", "", &code), nullptr);
+  EXPECT_EQ(code, 3);
+  EXPECT_NE(Open(path, "alice", "secret", &code), nullptr) << "known users still open";
+  EXPECT_EQ(OpenConnectionCount(), 3);
+}
+
+TEST_F(Engine, OpeningsAreIndependentAndLimitedPerTask) {
+  const std::string path = Write(15);
+  void* a = Open(path);
+  void* b = Open(path);
+  ASSERT_TRUE(a && b) << Text();
+  EXPECT_NE(CorpusOf(a), CorpusOf(b)) << "every open builds its own corpus";
+  EXPECT_EQ(OpenCorpusCount(), 2);
+
+  const uint16_t limit = OpenCorpusLimit();
+  SetOpenCorpusLimit(2);
+  uint16_t code = 0;
+  EXPECT_EQ(Open(path, "Guest", "", &code), nullptr);
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(Says(kPlaceTooManyCorpora, 1)) << Text();
+  EXPECT_EQ(OpenCorpusCount(), 2);
+  EXPECT_EQ(OpenConnectionCount(), 2);
+  SetOpenCorpusLimit(limit);
+
+  EXPECT_EQ(Close(a), 0);
+  EXPECT_EQ(Close(a), 1) << "a closed connection is refused";
+  EXPECT_EQ(Send(kAeCorpusFileVersionGet, a), 1);
+  EXPECT_EQ(OpenCorpusCount(), 1);
+}
+
+TEST_F(Engine, TheLastUnlockedTablesStayLoadedUntilAnotherCorpusIsUnlocked) {
+  void* a = Open(Write(16, {}, "A.CRP"));
+  void* b = Open(Write(16, {}, "B.CRP"));
+  ASSERT_TRUE(a && b) << Text();
+  uint16_t version = 0;
+  const uint32_t startA = CorpusOf(a)->LanguageReads();
+  ASSERT_EQ(Send(kAeCorpusFileVersionGet, a, &version), 0);
+  ASSERT_EQ(Send(kAeCorpusFileVersionGet, a, &version), 0);
+  EXPECT_EQ(CorpusOf(a)->LanguageReads(), startA + 1) << "the cached corpus is not read again";
+  EXPECT_EQ(Corpus::CachedCorpus(), CorpusOf(a));
+  ASSERT_EQ(Send(kAeCorpusFileVersionGet, b, &version), 0);
+  EXPECT_EQ(Corpus::CachedCorpus(), CorpusOf(b));
+  EXPECT_EQ(CorpusOf(a)->LanguageTables(), nullptr) << "b's last unlock released a's tables";
+  ASSERT_EQ(Send(kAeCorpusFileVersionGet, a, &version), 0);
+  EXPECT_EQ(CorpusOf(a)->LanguageReads(), startA + 2);
+}
+
+TEST_F(Engine, CreationIsRefusedAndAMissingFileNamesItsPath) {
+  const std::string path = folder.Path("NEW.CRP");
+  for (uint16_t code : {kAeCorpusNew, kAeShadowNew}) {
+    AEMSG_CORPUSOPEN m{};
+    m.head = {code, AE_REVISION, 62, 0, session};
+    m.path = path.c_str();
+    m.create = 1;
+    EXPECT_EQ(AEMethod(&m), 6);
+    EXPECT_EQ(m.newHandle, nullptr);
+  }
+  uint16_t code = 0;
+  EXPECT_EQ(Open(path, "Guest", "", &code), nullptr);
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(Says(kPlaceNoFile, 1)) << Text();
+}
+
+TEST(EngineTask, TheTaskEndClosesWhatItLeftOpen) {
+  v3test::ScratchFolder folder;
+  v3test::Started started(folder);
+  const std::string path = folder.Path("T.CRP");
+  MinimalCorpus(16)->Write(path);
+  HNDLSERVER* session = nullptr;
+  ASSERT_EQ(AESERVERLOGIN(&session, "Guest", ""), 0);
+  AEMSG_CORPUSOPEN m{};
+  m.head = {kAeCorpusOpen, AE_REVISION, 62, 0, session};
+  m.path = path.c_str();
+  m.application = "Lectern";
+  m.user = "Guest";
+  m.password = "";
+  ASSERT_EQ(AEMethod(&m), 0) << EngineErrorText();
+  EXPECT_EQ(OpenConnectionCount(), 1);
+  CTaskContext::Terminate();
+  CTaskContext::Init();
+  EXPECT_EQ(OpenConnectionCount(), 0);
+  EXPECT_EQ(CorpusHandleManager(m.newHandle), nullptr);
+  AESERVERLOGOUT(session);
+}
+
+}  // namespace
+}  // namespace v3
