@@ -15,6 +15,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "arbor_types.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -434,10 +436,10 @@ typedef struct tagAECORPUSINFO {
   AELANGUAGEDETAILS* details;
   uint16_t shadow;
   char* masterPath;
-} AECORPUSINFO;
+} AECORPUSINFOBLOCK;
 typedef struct tagAEMSG_CORPUSINFO {
   AEMSGHEAD head;
-  AECORPUSINFO* info;
+  AECORPUSINFOBLOCK* info;
 } AEMSG_CORPUSINFO;
 
 /* 0xB02 rollback and 0xB06 transaction start (length word 14). */
@@ -490,6 +492,111 @@ void SRV_DUMPSESSION(HSRV3SESSION session);
 uint16_t DLLREGISTERSERVER(void);
 uint16_t DLLUNREGISTERSERVER(void);
 
+/* Corpora. A corpus handle lives from SRV_OPENCORPUS to SRV_CLOSECORPUS or
+   the end of its session. The master-location callback of a shadow gets
+   the caller's context, what the shadow recorded of its master (null on
+   the second pass), the shadow's first text and the attempt number, and
+   answers 0 with a path (260 bytes) to try, or non-zero to give up the
+   pass. */
+typedef struct tagSRV3CORPUS* HSRV3CORPUS;
+typedef struct tagSRV3PAGE* HSRV3PAGE;
+typedef uint16_t (*SRV3_MASTERPROC)(uint32_t context, const void* master, const char* firstText, uint16_t attempt,
+                                    char* path, char* text);
+typedef void* SRV3_PROGRESSPROC;
+
+/* Access flags of SRV_OPENCORPUS: always 0x01000000; 0x00030000 and
+   0x00040000 for the built-in user's privileges 2 and 4. */
+uint16_t SRV_OPENCORPUS(HSRV3SESSION session, const char* path, const void* options, uint32_t clientParameter,
+                        SRV3_MASTERPROC callback, int32_t context, uint32_t* access, HSRV3CORPUS* corpus,
+                        uint32_t* revision, char* errorBuffer);
+void SRV_CLOSECORPUS(HSRV3CORPUS corpus);
+uint16_t SRV_DESTROYCORPUS(HSRV3SESSION session, const char* path, char* errorBuffer);
+uint16_t SRV_REFRESHCORPUS(HSRV3CORPUS corpus, uint32_t* revision, char* errorBuffer);
+/* The records are cleared over 1678 and 1034 bytes. */
+uint16_t SRV_GETOPTIONS(HSRV3CORPUS corpus, void* createOptions, void* openOptions, uint32_t* revision,
+                        char* errorBuffer);
+uint16_t SRV_VALIDATE(HSRV3CORPUS corpus);
+void SRV_DUMP(HSRV3CORPUS corpus);
+void SRV_DUMPCRP(void);
+uint16_t SRV_LOGRECORD(HSRV3CORPUS corpus, uint32_t kind, const tagCRPID* record, uint32_t* revision,
+                       char* errorBuffer);
+uint16_t SRV_LOGPAGERECORDS(HSRV3PAGE page, uint32_t first, uint32_t count, uint32_t* revision, char* errorBuffer);
+
+/* Records. */
+uint16_t SRV_GETRECORDVERSION(HSRV3PAGE page, const tagCRPID* record, uint32_t* version, uint32_t* revision,
+                              char* errorBuffer);
+void SRV_CLOSERECORD(void* record, const tagCRPID* level, tagCRPID* id);
+
+/* Entry points that change corpora refuse their work: code 6 (1 for
+   SRV_CREATERECORD, 5 for SRV_REMOVEPROPERTY) and a text naming the entry. */
+uint16_t SRV_CREATECORPUS(HSRV3SESSION session, const char* path, HSRV3CORPUS source, const void* options,
+                          uint32_t clientParameter, uint32_t* access, HSRV3CORPUS* corpus, uint32_t* revision,
+                          char* errorBuffer);
+uint16_t SRV_COMMIT(HSRV3CORPUS corpus, SRV3_PROGRESSPROC progress, intptr_t data, uint32_t* revision,
+                    char* errorBuffer);
+uint16_t SRV_ROLLBACK(HSRV3CORPUS corpus, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_UPDATEINDEX(HSRV3CORPUS corpus, SRV3_PROGRESSPROC progress, intptr_t data, uint32_t* revision,
+                         char* errorBuffer);
+uint16_t SRV_CHANGEPASSPHRASE(HSRV3CORPUS corpus, const char* oldPhrase, const char* newPhrase, uint32_t* revision,
+                              char* errorBuffer);
+uint16_t SRV_PROCESSCORPUSPASSPHRASE(HSRV3CORPUS corpus, const char* phrase, void* block, char* errorBuffer);
+uint16_t SRV_VALIDATECORPUSPASSPHRASE(HSRV3CORPUS corpus, const char* phrase, const void* block, char* errorBuffer);
+uint16_t SRV_CONFIRM(HSRV3CORPUS corpus, uint16_t fast, SRV3_PROGRESSPROC progress, intptr_t data,
+                     uint32_t* revision, char* errorBuffer);
+uint16_t SRV_OPTIMIZE(HSRV3CORPUS corpus, const char* path, void* options, SRV3_PROGRESSPROC progress,
+                      intptr_t data, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_RECONCILESHADOW(HSRV3CORPUS corpus, const void* options, uint32_t data, SRV3_PROGRESSPROC progress,
+                             intptr_t progressData, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_RECONCILERECORD(HSRV3PAGE page, const void* options, uint32_t data, uint32_t position, uint32_t a,
+                             uint32_t b, uint32_t c, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_REMOVEPROPERTY(HSRV3CORPUS corpus, const tagCRPID* object, uint16_t scope, const char* name,
+                            uint32_t* revision, char* errorBuffer);
+uint16_t SRV_WRITEPROPERTY(HSRV3CORPUS corpus, const tagCRPID* object, uint16_t scope, const char* name,
+                           const void* value, uint32_t size, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_GETCONTROLFILEPATHS(HSRV3CORPUS corpus, char* controlBase, char* lockBase, uint32_t* revision,
+                                 char* errorBuffer);
+uint16_t SRV_SETCONTROLFILEPATHS(HSRV3CORPUS corpus, const char* controlBase, const char* lockBase,
+                                 uint32_t* revision, char* errorBuffer);
+uint16_t SRV_REMOVEITEM(HSRV3CORPUS corpus, uint16_t type, const char* name, tagCRPID* id, uint32_t* revision,
+                        char* errorBuffer);
+uint16_t SRV_RENAMEITEM(HSRV3CORPUS corpus, uint16_t type, const char* oldName, const char* newName,
+                        uint32_t* revision, char* errorBuffer);
+uint16_t SRV_CREATERECORD(HSRV3CORPUS corpus, HSRV3PAGE page, const tagCRPID* place, const tagCRPID* newId,
+                          uint32_t* position, void** record, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_DESTROYRECORD(HSRV3CORPUS corpus, HSRV3PAGE page, const tagCRPID* id, uint32_t* revision,
+                           char* errorBuffer);
+uint16_t SRV_OPENRECORD(HSRV3CORPUS corpus, HSRV3PAGE page, const tagCRPID* id, void** record, uint32_t* revision,
+                        char* errorBuffer);
+uint16_t SRV_WRITERECORD(void* record, const void* text, uint32_t length, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_TAGCHILDREN(HSRV3PAGE page, uint32_t ordinal, uint16_t tag, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_CREATEOBJECT(HSRV3CORPUS corpus, const char* type, const char* name, const tagCRPID* id,
+                          tagCRPID* idOut, void** object, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_DESTROYOBJECT(HSRV3CORPUS corpus, const char* type, const char* name, uint32_t* revision,
+                           char* errorBuffer);
+uint16_t SRV_RENAMEOBJECT(HSRV3CORPUS corpus, const char* type, const char* oldName, const char* newName,
+                          uint32_t* revision, char* errorBuffer);
+uint16_t SRV_WRITEOBJECT(void* object, const void* buffer, uint32_t count, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_ADDPARASTYLE(HSRV3CORPUS corpus, const char* name, void* style, void* para, void* chr,
+                          const tagCRPID* unused, tagCRPID* idOut, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_WRITEPARASTYLE(HSRV3CORPUS corpus, const tagCRPID* id, void* style, void* para, void* chr,
+                            uint32_t* revision, char* errorBuffer);
+uint16_t SRV_ADDLEVEL(HSRV3CORPUS corpus, const char* name, const char* beforeName, void* style, void* para,
+                      void* chr, uint32_t unused, tagCRPID* idOut, uint16_t* depth, uint32_t* revision,
+                      char* errorBuffer);
+uint16_t SRV_WRITELEVEL(HSRV3CORPUS corpus, const tagCRPID* id, void* style, void* para, void* chr,
+                        uint32_t* revision, char* errorBuffer);
+uint16_t SRV_ADDITEM(HSRV3CORPUS corpus, uint16_t type, const char* name, const tagCRPID* unused, tagCRPID* idOut,
+                     uint32_t* revision, char* errorBuffer);
+uint16_t SRV_ADDFIELD(HSRV3CORPUS corpus, const char* name, uint16_t type, uint16_t flags, void* chr,
+                      uint16_t attribute, const tagCRPID* unused, tagCRPID* idOut, uint32_t* revision,
+                      char* errorBuffer);
+uint16_t SRV_WRITEFIELD(HSRV3CORPUS corpus, const tagCRPID* id, void* chr, uint16_t attribute, uint32_t* revision,
+                        char* errorBuffer);
+uint16_t SRV_ADDSTYLE(HSRV3CORPUS corpus, uint16_t kind, const char* name, void* chr, const tagCRPID* unused,
+                      tagCRPID* idOut, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_WRITESTYLE(HSRV3CORPUS corpus, uint16_t kind, const tagCRPID* id, void* chr, uint32_t* revision,
+                        char* errorBuffer);
+
 typedef uint16_t (*PFN_AEMETHOD)(void*);
 typedef uint16_t (*PFN_SRV3_INITIALIZE)(uint32_t, char*);
 typedef void (*PFN_SRV3_TERMINATE)(void);
@@ -500,6 +607,12 @@ typedef uint16_t (*PFN_SRV3_ENUMLANGUAGEMODULES)(HSRV3SESSION, SRV3_LANGUAGEPROC
 typedef uint16_t (*PFN_SRV3_GETLANGUAGEMODULEINFO)(HSRV3SESSION, const char*, char*, uint32_t*, uint16_t*, char*);
 typedef uint16_t (*PFN_SRV3_VALIDATESESSION)(HSRV3SESSION);
 typedef void (*PFN_SRV3_DUMPSESSION)(HSRV3SESSION);
+typedef uint16_t (*PFN_SRV3_OPENCORPUS)(HSRV3SESSION, const char*, const void*, uint32_t, SRV3_MASTERPROC, int32_t,
+                                        uint32_t*, HSRV3CORPUS*, uint32_t*, char*);
+typedef void (*PFN_SRV3_CLOSECORPUS)(HSRV3CORPUS);
+typedef uint16_t (*PFN_SRV3_DESTROYCORPUS)(HSRV3SESSION, const char*, char*);
+typedef uint16_t (*PFN_SRV3_REFRESHCORPUS)(HSRV3CORPUS, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_GETOPTIONS)(HSRV3CORPUS, void*, void*, uint32_t*, char*);
 
 #ifdef __cplusplus
 }

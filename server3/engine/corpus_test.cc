@@ -177,7 +177,7 @@ TEST_F(Engine, TheInformationBlockFillsWhatItsPointersAsk) {
   ASSERT_NE(h, nullptr) << Text();
 
   // Every pointer null: access, serial, revision, language and shadow flag.
-  AECORPUSINFO info{};
+  AECORPUSINFOBLOCK info{};
   info.access = 99;
   info.shadow = 99;
   AEMSG_CORPUSINFO m{};

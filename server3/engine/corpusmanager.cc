@@ -294,7 +294,7 @@ uint16_t CorpusManager::aeCorpusMethod(CommonMsg* record) {
 // Handlers of the corpus-level group.
 
 uint16_t CorpusManager::CorpusInfo(CommonMsg* record) {
-  AECORPUSINFO* info = Record<AEMSG_CORPUSINFO>(record)->info;
+  AECORPUSINFOBLOCK* info = Record<AEMSG_CORPUSINFO>(record)->info;
   if (!info) return 0;
   Corpus* own = OwnCorpus();
   PageFileManager& file = own->Manager();

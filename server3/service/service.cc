@@ -11,6 +11,7 @@
 #include "platform/task.h"
 #include "server3/engine/engine.h"
 #include "server3/service/serviceerrors.h"
+#include "server3/service/session.h"
 #include "shared/context.h"
 #include "shared/heap.h"
 #include "shared/exception.h"
@@ -23,36 +24,9 @@
 
 namespace v3 {
 
-// The built-in user the service logs in to its engine as; a setting of the
-// server ("UserName" under the server's key) with the shipped default.
-const char kDefaultUser[] = "Guest";
 const char g_szServersPath[] = "Software\\Arbor\\4s\\Server\\Servers";
 const char g_szServerName3[] = "1:Arbor 3 Corpus Server";
 const char g_szServerKey3[] = "Software\\Arbor\\3\\Server";
-
-// A caller's session: one login into the engine.
-class CSession : public CHeapObject {
- public:
-  CSession() = default;
-  ~CSession() {
-    if (m_engine) AESERVERLOGOUT(m_engine);
-  }
-  CSession(const CSession&) = delete;
-  CSession& operator=(const CSession&) = delete;
-  void Construct(HNDLSERVER* engine, SRV3_SESSIONPROC callback, uint32_t context) {
-    m_engine = engine;
-    m_callback = callback;
-    m_context = context;
-  }
-  HNDLSERVER*& Engine() { return m_engine; }
-  // No corpus can be opened in a session yet: nothing uses a volume.
-  void EnumerateCorpusesOnVolume(const char*, SRV3_VOLUMEPROC, uint32_t) {}
-
- private:
-  HNDLSERVER* m_engine = nullptr;
-  SRV3_SESSIONPROC m_callback = nullptr;
-  uint32_t m_context = 0;
-};
 
 namespace {
 
@@ -62,22 +36,11 @@ struct Dictionary {
 };
 
 TContextMemory<CTaskContext, Dictionary*> g_dictionary ARBOR_CONTEXT_INIT;
-std::set<const CSession*>* g_sessions = nullptr;
-
-void StartSessions(tagCONTEXT*) {
-  g_sessions = new (std::nothrow) std::set<const CSession*>;
-  if (!g_sessions) CException::Throw(1, false, kPlaceSessionMemory, kMsgOutOfMemory);
-}
-void EndSessions(tagCONTEXT*) {
-  delete g_sessions;
-  g_sessions = nullptr;
-}
 // The task's dictionary library goes when the task ends.
 void EndTaskDictionary(tagCONTEXT*) {
   delete static_cast<Dictionary*>(g_dictionary);
   g_dictionary = nullptr;
 }
-TContextSwitch<CGlobalContext> s_sessionSwitch ARBOR_CONTEXT_INIT(nullptr, StartSessions, EndSessions);
 TContextSwitch<CTaskContext> s_dictionarySwitch ARBOR_CONTEXT_INIT(nullptr, nullptr, EndTaskDictionary);
 
 Dictionary* TaskDictionary() {
@@ -127,26 +90,6 @@ void SrvMgr_CloseDictionary(Dictionary* d) {
   }
   d->ready = false;
   d->library.Destruct();
-}
-
-CSession* LiveSession(HSRV3SESSION handle) {
-  auto* s = reinterpret_cast<CSession*>(handle);
-  if (!handle || !g_sessions || !g_sessions->count(s)) CException::Throw(1, false, kPlaceBadSession, kMsgBadHandle);
-  return s;
-}
-
-// Raises the engine's failure with this entry's place.
-void Check(uint16_t code, uint16_t place) {
-  if (code) CException::ThrowText(code, false, place, AEGETLASTERROR());
-}
-
-void DestroySession(CSession* s) {
-  if (g_sessions) g_sessions->erase(s);
-  delete s;
-}
-
-uint16_t Outside(char* errorBuffer) {
-  return CException::SetErrorString(errorBuffer, 1, false, kPlaceOutside, kMsgOutsideFailure);
 }
 
 }  // namespace
@@ -223,8 +166,7 @@ SRV_EXPORT uint16_t SRV_CREATESESSION(uint32_t /*reserved*/, SRV3_SESSIONPROC ca
     session = new CSession;
     if (!session) CException::Throw(1, false, kPlaceSessionMemory, kMsgOutOfMemory);
     char user[64] = "";
-    uint32_t size = sizeof user;
-    if (!ReadOption(3, g_szServerKey3, "UserName", user, &size) || !*user) std::strcpy(user, kDefaultUser);
+    BuiltinUserName(user, sizeof user);
     Check(AESERVERLOGIN(&session->Engine(), user, ""), kPlaceLogin);
     char name[64];
     AESERVERINFO info{};
@@ -233,7 +175,7 @@ SRV_EXPORT uint16_t SRV_CREATESESSION(uint32_t /*reserved*/, SRV3_SESSIONPROC ca
     Dictionary* d = TaskDictionary();
     SrvMgr_OpenDictionary(session->Engine(), g_pSystemInfo->GetLocale(), d);
     session->Construct(session->Engine(), callback, context);
-    g_sessions->insert(session);
+    AddLiveSession(session);
     *out = reinterpret_cast<HSRV3SESSION>(session);
     return 0;
   } catch (const CException& e) {
@@ -248,8 +190,8 @@ SRV_EXPORT uint16_t SRV_CREATESESSION(uint32_t /*reserved*/, SRV3_SESSIONPROC ca
 SRV_EXPORT void SRV_DESTROYSESSION(HSRV3SESSION handle) {
   plat::EntryGuard guard;
   try {
-    if (!handle || !g_sessions || !g_sessions->count(reinterpret_cast<CSession*>(handle))) return;
-    DestroySession(reinterpret_cast<CSession*>(handle));
+    if (!IsLiveSession(handle)) return;
+    delete reinterpret_cast<CSession*>(handle);
   } catch (...) {
   }
 }
@@ -259,7 +201,7 @@ SRV_EXPORT uint16_t SRV_ENUMCORPUSESONVOLUME(HSRV3SESSION handle, const char* pa
   plat::EntryGuard guard;
   if (errorBuffer) errorBuffer[0] = 0;
   try {
-    SrvMgr_NotAllowedInQuery();
+    NotInQuery();
     LiveSession(handle)->EnumerateCorpusesOnVolume(path, callback, context);
     return 0;
   } catch (const CException& e) {

@@ -18,6 +18,7 @@ enum : unsigned {
   kMsgNoCreation = 1024,
   kMsgReadOnlyServer = 1028,      // the refused entry's name
   kMsgNoSuchId = 4121,            // common text 8196 and the id's four parts
+  kMsgCorpusInUse = 4199,         // the path
 };
 
 enum : uint16_t {
@@ -27,6 +28,26 @@ enum : uint16_t {
   kPlaceLanguageInfo = 184,
   kPlaceDictionaryName = 437,
   kPlaceEngineEntry = 445,
+  // Corpora, record ids and the refused entries.
+  kPlaceCorpusGuard = 1426,
+  kPlaceOpenCorpus = 3311,  // 311 is a storage place here
+  kPlaceCorpusInfo = 344,
+  kPlaceBuiltinFields = 357,
+  kPlaceDestroyOpen = 222,
+  kPlaceDestroyDelete = 227,
+  kPlaceRefresh = 499,
+  kPlaceOptions = 956,
+  kPlaceCorpusRevision = 1912,
+  kPlaceLevelDepth = 1516,
+  kPlaceLevelAtDepth = 1543,
+  kPlaceLevelList = 3304,
+  kPlaceNoSuchRecordId = 1947,
+  kPlaceRecordTooDeep = 2033,
+  kPlaceRecordVersion = 3305,
+  kPlaceBadCorpus = 3306,
+  kPlaceBadPage = 3307,
+  kPlaceDestroyInUse = 3308,
+  kPlaceRefused = 3309,
   kPlaceBadSession = 3300,
   kPlaceSessionMemory = 3301,
   kPlaceInitCount = 3302,
