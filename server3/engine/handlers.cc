@@ -44,16 +44,13 @@ void Free(HNDLCORPUS* h, HandleKind kind) {
   }
 }
 
-// Makes a new handle live: in this table and among the handles the
-// dispatcher accepts for its manager.
+// Makes a new handle live: the dispatcher accepts the handles of this
+// table for their managers.
 template <typename H>
 H* Registered(H* h, HandleKind kind) {
   try {
     Live().emplace(h, kind);
-    RegisterCorpusHandle(h, h->manager);
   } catch (...) {
-    Live().erase(h);
-    UnregisterCorpusHandle(h);
     Free(h, kind);
     CException::Throw(1, false, kPlaceHandleMemory, kMsgOutOfMemory);
   }
@@ -142,7 +139,6 @@ void FreeDerivedHandle(HNDLCORPUS* handle) {
   if (it == Live().end()) return;
   const HandleKind kind = it->second;
   Live().erase(it);
-  UnregisterCorpusHandle(handle);
   Free(handle, kind);
 }
 
@@ -156,7 +152,6 @@ void ReleaseDerivedHandles(CorpusManager* manager) {
       continue;
     }
     it = live.erase(it);
-    UnregisterCorpusHandle(h);
     Free(h, kind);
   }
 }

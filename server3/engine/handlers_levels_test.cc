@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "server3/engine/handlers.h"
 #include "server3/engine/handlers_testutil.h"
 
 namespace v3 {
@@ -153,6 +154,32 @@ TEST_P(LevelMessages, CodesOfTheGroupWithoutAHandlerAreRefused) {
     EXPECT_NE(Send(code, 20, m), 0);
     EXPECT_FALSE(v3test::EngineConnection::LastError().empty());
   }
+}
+
+TEST_P(LevelMessages, TheLevelIdListHoldsTheFirst255Levels) {
+  // Levels past the sample's own, up to 300 in all.
+  for (uint32_t i = 4; i <= 300; ++i) m_corpus->AddLevel({i}, 1000 + i, "Level " + std::to_string(i));
+  Listed listed;
+  AEMSG_LEVELLIST m{};
+  m.pattern = "*";
+  m.direction = 1;
+  m.proc = [](const char* name, uint32_t id, int16_t index, void* data) -> uint16_t {
+    return static_cast<Listed*>(data)->Add(name, index, id);
+  };
+  m.data = &listed;
+  SendOk(0x602, 32, m);
+  EXPECT_EQ(listed.names.size(), 300u);  // a listing is not bounded
+  CorpusManager& manager = *Connection().handle->manager;
+  UpdateLevelIdList(manager);
+  EXPECT_EQ(manager.LevelIds()[0], v3fixture::kFirstLevelId);
+  EXPECT_EQ(manager.LevelIds()[254], 1000u + 255u);
+  EXPECT_EQ(LevelIndex(manager, 1000 + 255), 254);
+  EXPECT_EQ(LevelIndex(manager, 1000 + 256), -1);
+  // The record messages that use the list still answer.
+  const std::vector<uint8_t> t = Tum({2, 1});
+  AEMSG_RECORDPARENTS parents{};
+  parents.tumbler = t.data();
+  SendOk(0x707, 24, parents);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, LevelMessages, ::testing::ValuesIn(v3test::kVersions));
