@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "server3/service/serviceerrors.h"
+#include "shared/errors.h"
 #include "shared/exception.h"
 
 namespace v3 {
@@ -14,7 +16,10 @@ namespace {
 
 // A cursor that walks the content item by item: a text byte, or an element
 // code with its body read. A destination or bookmark field is one item with
-// its content and closing element. Copies are independent cursors.
+// its content and closing element. A note or popup is read by its structure,
+// as the converter reads it, so that both count the same positions: its
+// start is one item, its content items follow, its code 11 ends it. Copies
+// are independent cursors.
 class CContentScanner : public CAifStream {
  public:
   void Start(CAifCorpus* corpus, TDList<CAeAifBuffer>& list) {
@@ -31,6 +36,7 @@ class CContentScanner : public CAifStream {
     const uint8_t before = last;
     code = ReadByte();
     unit = false;
+    note = false;
     if (code == AIF_FIELD) {
       flag = ReadByte();
       id = ReadID(ReadByte());
@@ -42,8 +48,19 @@ class CContentScanner : public CAifStream {
         ReadID(ReadByte());
       }
     } else if (code > AIF_FIELD && code <= AIF_LASTCODE) {
-      ReadByte();
-      ReadBlock(nullptr, ReadLength());
+      const uint8_t sub = ReadByte();
+      const unsigned length = ReadLength();
+      note = (code == AIF_PARA && sub == AIF_PARA_NOTE) || (code == AIF_LINK && sub == AIF_LINK_POPUP);
+      if (note) {
+        OpenNote(code == AIF_LINK);
+      } else {
+        ReadBlock(nullptr, length);
+      }
+    } else if (code == AIF_NOTEEND && m_depth) {
+      if (--m_depth == 0) {
+        ReadBlock(nullptr, m_count + 3u);
+        ++position;
+      }
     } else if (code == AIF_END) {
       ended = true;
     }
@@ -61,7 +78,7 @@ class CContentScanner : public CAifStream {
   }
   // An element whose body was skipped and that words run across.
   bool Passive() const {
-    return code > AIF_FIELD && code <= AIF_LASTCODE && code != AIF_SPECIAL;
+    return code > AIF_FIELD && code <= AIF_LASTCODE && code != AIF_SPECIAL && !note;
   }
 
   uint32_t position = 0;  // items read
@@ -70,10 +87,27 @@ class CContentScanner : public CAifStream {
   uint8_t flag = 0;
   uint32_t id = 0;
   bool unit = false;  // a destination or bookmark field read whole
+  bool note = false;  // the start of a note or popup
   bool word = false;  // the current item is a byte of a word
   bool ended = false;
 
  private:
+  void OpenNote(bool popup) {
+    if (m_depth >= kAifNoteDepth) {
+      CException::Throw(1, false, kPlaceContentNotes, kMsgRecordStreamDamaged);
+    }
+    if (popup) ReadBlock(nullptr, 4);
+    ReadBlock(nullptr, 4);
+    if (++m_depth == 1) {
+      ReadBlock(nullptr, 2);
+      m_count = ReadByte();
+      ReadBlock(nullptr, m_count);
+      ++position;
+    }
+  }
+
+  unsigned m_depth = 0;
+  uint8_t m_count = 0;
   const uint8_t* m_table = nullptr;
   uint32_t m_destination = 0;
   uint32_t m_bookmark = 0;

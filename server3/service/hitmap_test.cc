@@ -144,6 +144,16 @@ INSTANTIATE_TEST_SUITE_P(
                 {Term(v3::kHitEqual, "cat")},
                 Fld(0, 201) + S("cat") + Fld(1, 201) + End(),
                 {1, 4}},
+        HitCase{"words inside a note count positions as the converter does",
+                {Term(v3::kHitEqual, "cat")},
+                S("a") + El(21, 10, {}) + B({1, 2, 3, 4, 0, 0, 1, 9}) + S("cat") + B({11, 0, 0, 0, 0}) +
+                    S(" cat") + End(),
+                {3, 6, 9, 12}},
+        HitCase{"a note's text is no part of the word before it",
+                {Term(v3::kHitEqual, "ab")},
+                S("ab") + El(22, 4, {}) + U32(1) + B({1, 2, 3, 4, 0, 0, 0}) + S("cd") + B({11, 0, 0, 0}) +
+                    End(),
+                {0, 2}},
         HitCase{"destination content is no text",
                 {Term(v3::kHitEqual, "12")},
                 Fld(0, kDestination) + S("12") + Fld(1, kDestination) + S(" 12") + End(),
@@ -398,7 +408,9 @@ TEST(HitMapAndConversion, HighlightTheMatchedWords) {
   Term(v3::kHitEqual, "cat")(corpus.Heap(), &hits);
   const Bytes content = B({0}) + S("Head") + B({0}) + El(20, 1, B({1})) + S("a ") +
                         Fld(0, kDestination) + S("5") + Fld(1, kDestination) + S("cat") +
-                        El(21, 1, B({2})) + S(" dog cat") + End();
+                        El(21, 1, B({2})) + S(" dog ") + El(21, 10, {}) + B({1, 2, 3, 4, 0, 0, 2, 7, 7}) +
+                        S("the cat") + El(21, 10, {}) + B({1, 2, 3, 4}) + S("cat") + B({11, 11, 0, 0, 0, 0, 0}) +
+                        S(" cat") + End();
   CContent buffers(content);
   v3::tagHITMAP* map = nullptr;
   v3::SrvMgr_CreateHitMap(&corpus, hits, buffers.List(), &map);
@@ -411,6 +423,19 @@ TEST(HitMapAndConversion, HighlightTheMatchedWords) {
     if (on && t.rfind("6 '", 0) == 0) highlighted += t.substr(3, t.size() - 4) + "|";
   }
   EXPECT_EQ(highlighted, "cat|cat|");
+  // Inside the note, its own words are highlighted the same way.
+  const Converted c = Convert(corpus, content, Whole(), map);
+  const siftest::Decoded d = siftest::Decode(c.bytes);
+  std::string inNote;
+  for (const auto& t : d.tokens) {
+    if (t.type != RTOK_NOTE) continue;
+    on = false;
+    for (const std::string& n : siftest::JoinedTexts(siftest::Decode(t.target).tokens)) {
+      if (n.rfind("4 ", 0) == 0) on = n == "4 1 0";
+      if (on && n.rfind("6 '", 0) == 0) inNote += n.substr(3, n.size() - 4) + "|";
+    }
+  }
+  EXPECT_EQ(inNote, "cat|");
   v3::SrvMgr_DestroyHitMap(map);
   v3::DestroyHitList(hits);
 }
