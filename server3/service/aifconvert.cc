@@ -3,10 +3,13 @@
 // index parser's stack of open fields.
 #include "server3/service/aifconvert.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "server3/engine/engine.h"
+#include "server3/engine/handlers.h"
+#include "server3/engine/stubs.h"
 #include "server3/service/hitmap.h"
 #include "server3/service/serviceerrors.h"
 #include "shared/errors.h"
@@ -68,7 +71,7 @@ class CLinkData {
     if (n) memcpy(Room(n), bytes, n);
   }
   void ID(uint32_t first) {
-    const tagCRPID id{{first, 0, 0, 0}};
+    const ::tagCRPID id{{first, 0, 0, 0}};
     uint8_t packed[kSIFMaxIDBytes];
     const uint8_t* end = Srv_CompressID(packed, &id);
     Bytes(packed, static_cast<size_t>(end - packed));
@@ -362,14 +365,14 @@ void CAifConvert::ReadAifField() {
     ReadByte();
     ReadID(ReadByte());
     if (!m_whole) return;
-    const tagCRPID target{{number, 0, 0, 0}};
+    const ::tagCRPID target{{number, 0, 0, 0}};
     m_pWriter->WriteAif(id == destination ? RTOK_DESTINATION : RTOK_BOOKMARK,
                         reinterpret_cast<uintptr_t>(&target), reinterpret_cast<uintptr_t>(&target));
     return;
   }
   int fieldClass = 0;
   if (!m_pCorpus->FieldClass(id, &fieldClass)) return;
-  const tagCRPID field{{id, 0, 0, 0}};
+  const ::tagCRPID field{{id, 0, 0, 0}};
   const bool start = flag == 0;
   if (m_whole) {
     m_pWriter->WriteAif(fieldClass == static_cast<int>(kFieldClassHighlighter) ? RTOK_HIGHLIGHTER
@@ -404,7 +407,7 @@ void CAifConvert::ReadAifChar() {
   }
   if (sub == AIF_CHAR_STYLE) {
     const uint32_t style = ReadID(length);
-    const tagCRPID id{{style, 0, 0, 0}};
+    const ::tagCRPID id{{style, 0, 0, 0}};
     m_pWriter->WriteAif(RTOK_CHARSTYLE, length ? reinterpret_cast<uintptr_t>(&id) : 0, 0);
     return;
   }
@@ -466,7 +469,7 @@ void CAifConvert::ReadAifPara() {
   }
   if (sub == AIF_PARA_STYLE) {
     const uint32_t style = ReadID(length);
-    const tagCRPID id{{style, 0, 0, 0}};
+    const ::tagCRPID id{{style, 0, 0, 0}};
     m_pWriter->WriteAif(RTOK_PARASTYLE, length ? reinterpret_cast<uintptr_t>(&id) : 0, 0);
     return;
   }
@@ -588,7 +591,7 @@ void CAifConvert::ReadAifLink() {
   NeedLength(length, 4, kPlaceContentLink);
   tagCRPLINKA link{};
   link.size = kCRPLINKASize;
-  tagCRPID id{};
+  ::tagCRPID id{};
   id.part[0] = ReadLong();
   CLinkData data(m_pCorpus->Heap());
   const char* kind = nullptr;
@@ -708,7 +711,7 @@ void CAifConvert::ReadNote(NOTE_TYPE type) {
       }
     } restore{this, outer};
 
-    tagCRPID id{};
+    ::tagCRPID id{};
     if (type == kPopup) id.part[0] = ReadLong();
     uint8_t linkData[4];
     ReadBlock(linkData, 4);
@@ -770,7 +773,7 @@ void CAifConvert::ReadAifSpecial() {
   NeedLength(length, 36, kPlaceContentSpecial);
   tagCRPXPICTURE picture{};
   picture.size = kCRPXPICTURESize;
-  tagCRPID id{};
+  ::tagCRPID id{};
   ReadLong();
   id.part[0] = ReadLong();
   tagCRPPICTUREFIELDS& f = picture.fields;
@@ -825,7 +828,7 @@ namespace {
 
 struct GroupTable {
   CWriteSIF* writer;
-  tagCRPID ids[5];
+  ::tagCRPID ids[5];
   unsigned count;
 };
 
@@ -835,7 +838,7 @@ uint16_t CollectGroup(void* data, uint32_t group) {
     table->writer->WriteAif(RTOK_GROUPIDS, reinterpret_cast<uintptr_t>(table->ids), 5);
     table->count = 0;
   }
-  table->ids[table->count++] = tagCRPID{{group, 0, 0, 0}};
+  table->ids[table->count++] = ::tagCRPID{{group, 0, 0, 0}};
   return 0;
 }
 
@@ -847,6 +850,146 @@ void SrvMgr_SendGroups(CAifCorpus* corpus, CWriteSIF* writer, void* record) {
     CException::ThrowText(code, false, kPlaceContentGroups, AEGETLASTERROR());
   }
   if (table.count) writer->WriteAif(RTOK_GROUPIDS, reinterpret_cast<uintptr_t>(table.ids), table.count);
+}
+
+// ---------------------------------------------------------------------------
+// CAifEngineCorpus
+
+CAifEngineCorpus::CAifEngineCorpus(HNDLCORPUS* connection, tagHEAP* heap, const uint8_t* table,
+                                   const uint8_t* map, const uint32_t fields[5])
+    : m_pConnection(connection),
+      m_pHeap(heap ? heap : HpDefaultHeap()),
+      m_pTable(table),
+      m_pMap(map) {
+  memcpy(m_fields, fields, sizeof m_fields);
+}
+
+CAifEngineCorpus::CAifEngineCorpus(HNDLCORPUS* connection, tagHEAP* heap)
+    : m_pConnection(connection), m_pHeap(heap ? heap : HpDefaultHeap()), m_pTable(m_table), m_pMap(m_map) {
+  AELANGUAGEDETAILS details{};
+  details.charMap = m_map;
+  details.charTable = m_table;
+  AECORPUSINFOBLOCK info{};
+  info.details = &details;
+  if (const uint16_t code = AECORPUSINFO(connection, &info)) {
+    CException::ThrowText(code, false, kPlaceContentCorpus, AEGETLASTERROR());
+  }
+  // The main text field by its name, the others (kind words 6 to 9) by
+  // their empty names.
+  static const uint16_t kTypes[5] = {1, 4, 5, 6, 7};
+  for (int i = 0; i < 5; ++i) {
+    if (const uint16_t code = AEFIELDIDGET(connection, i == 0 ? "\x01txt" : "", kTypes[i], &m_fields[i])) {
+      CException::ThrowText(code, false, kPlaceContentCorpus, AEGETLASTERROR());
+    }
+  }
+}
+
+uint32_t CAifEngineCorpus::BuiltInField(unsigned fieldClass) {
+  switch (fieldClass) {
+    case kFieldClassText:
+      return m_fields[0];
+    case kFieldClassHidden4:
+      return m_fields[1];
+    case kFieldClassHidden5:
+      return m_fields[2];
+    case kFieldClassDestination:
+      return m_fields[3];
+    case kFieldClassBookmark:
+      return m_fields[4];
+    default:
+      return 0;
+  }
+}
+
+bool CAifEngineCorpus::FieldClass(uint32_t field, int* fieldClass) {
+  AEMSG_FIELDNAMEGET m{};
+  m.head.length = 22;
+  m.head.handle = m_pConnection;
+  m.id = field;
+  if (PostAMessage(0x405, &m) != 0) return false;
+  *fieldClass = static_cast<int>(m.kind) - 2;
+  return true;
+}
+
+bool CAifEngineCorpus::FieldReadValue(uint32_t field, const char* text, tagAIFVALUE* value) {
+  AEFIELDVALUE block{};
+  AEMSG_FIELDREADVALUE m{};
+  m.head.length = 24;
+  m.head.handle = m_pConnection;
+  m.id = field;
+  m.text = text;
+  m.value = &block;
+  if (PostAMessage(0x40B, &m) != 0) return false;
+  value->type = block.type;
+  value->integer = block.type == kHitKindDecimal ? 0 : block.value.number;
+  value->decimal = block.type == kHitKindDecimal ? block.value.decimal : 0;
+  return true;
+}
+
+bool CAifEngineCorpus::GetResourceName(uint32_t resource, char* name, size_t size) {
+  if (!size) return false;
+  char buffer[AE_NAME_SIZE] = {};
+  AEMSG_RESOURCENAMEGET m{};
+  m.head.length = 22;
+  m.head.handle = m_pConnection;
+  m.id = resource;
+  m.name = buffer;
+  if (PostAMessage(0x806, &m) != 0) return false;
+  buffer[AE_NAME_SIZE - 1] = 0;
+  strncpy(name, buffer, size - 1);
+  name[size - 1] = 0;
+  return true;
+}
+
+bool CAifEngineCorpus::GetFontName(uint32_t font, char name[32]) { return GetResourceName(font, name, 32); }
+
+void CAifEngineCorpus::StrLower(char* text) {
+  for (; *text; ++text) *text = static_cast<char>(m_pMap[static_cast<uint8_t>(*text)]);
+}
+
+uint16_t CAifEngineCorpus::ReadGroupIDs(void* record, GROUPIDPROC proc, void* data) {
+  AEMSG_RECORDGROUPREAD m{};
+  m.head.length = 20;
+  m.head.handle = record;
+  m.proc = reinterpret_cast<void (*)(void)>(proc);
+  m.data = data;
+  return PostAMessage(0x713, &m);
+}
+
+// ---------------------------------------------------------------------------
+// CAifBuffers
+
+void CAifBuffers::Clear() {
+  while (CAeAifBuffer* buffer = m_list.GetHead()) delete buffer;
+  m_version = m_level = 0;
+}
+
+void CAifBuffers::Read(HNDLCORPUS* connection, const void* tumbler, tagHEAP* heap) {
+  Clear();
+  RecordContent content;
+  if (const uint16_t code = ReadRecordContent(connection, tumbler, content)) {
+    CException::ThrowText(code, false, kPlaceContentRead, AEGETLASTERROR());
+  }
+  m_version = content.version;
+  m_level = content.level;
+  if (!heap) heap = HpDefaultHeap();
+  CAeAifBuffer* last = nullptr;
+  auto add = [&] {
+    last = new (heap, 0) CAeAifBuffer;
+    m_list.AddAtTail(last);
+  };
+  for (const auto& piece : content.pieces) {
+    size_t at = 0;
+    while (at < piece.size()) {
+      if (!last || last->m_used == CAeAifBuffer::kCapacity) add();
+      size_t n = std::min<size_t>(piece.size() - at, CAeAifBuffer::kCapacity - last->m_used);
+      memcpy(last->m_data + last->m_used, piece.data() + at, n);
+      last->m_used = static_cast<uint16_t>(last->m_used + n);
+      at += n;
+    }
+  }
+  if (!last || last->m_used == CAeAifBuffer::kCapacity) add();
+  last->m_data[last->m_used++] = AIF_END;
 }
 
 // ---------------------------------------------------------------------------

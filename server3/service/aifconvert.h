@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "server3/engine/engine.h"
 #include "shared/heap.h"
 #include "shared/lists.h"
 #include "shared/sif/sif.h"
@@ -144,6 +145,66 @@ class CAifCorpus {
   virtual uint16_t ReadGroupIDs(void* record, GROUPIDPROC proc, void* data) = 0;
 };
 
+// The open corpus as the engine answers for it through one connection: the
+// field classes and values, resource names and a record's groups by the
+// engine's messages, the character table and map and the built-in fields
+// as the corpus was opened with them.
+class CAifEngineCorpus : public CAifCorpus {
+ public:
+  // `table` (1536 bytes) and `map` (256) are the corpus's, `fields` the ids
+  // of its built-in fields of classes 1, 4, 5, 6 and 7; all must outlive
+  // this. A null heap is the default heap.
+  CAifEngineCorpus(HNDLCORPUS* connection, tagHEAP* heap, const uint8_t* table, const uint8_t* map,
+                   const uint32_t fields[5]);
+  // Asks the engine for the tables and the built-in fields itself; a
+  // failed message raises its code with the engine's text.
+  CAifEngineCorpus(HNDLCORPUS* connection, tagHEAP* heap);
+
+  tagHEAP* Heap() override { return m_pHeap; }
+  const uint8_t* CharacterTable() override { return m_pTable; }
+  const uint8_t* CharacterMap() override { return m_pMap; }
+  uint32_t BuiltInField(unsigned fieldClass) override;
+  bool FieldClass(uint32_t field, int* fieldClass) override;
+  bool FieldReadValue(uint32_t field, const char* text, tagAIFVALUE* value) override;
+  bool GetFontName(uint32_t font, char name[32]) override;
+  bool GetResourceName(uint32_t resource, char* name, size_t size) override;
+  void StrLower(char* text) override;
+  uint16_t ReadGroupIDs(void* record, GROUPIDPROC proc, void* data) override;
+
+ private:
+  HNDLCORPUS* m_pConnection;
+  tagHEAP* m_pHeap;
+  const uint8_t* m_pTable;
+  const uint8_t* m_pMap;
+  uint32_t m_fields[5] = {};
+  uint8_t m_table[kAifCharTableSize] = {};
+  uint8_t m_map[256] = {};
+};
+
+// The content of a record in engine buffers, freed with the holder.
+class CAifBuffers {
+ public:
+  CAifBuffers() = default;
+  ~CAifBuffers() { Clear(); }
+  CAifBuffers(const CAifBuffers&) = delete;
+  CAifBuffers& operator=(const CAifBuffers&) = delete;
+
+  // Reads the content of the record at a message tumbler through the
+  // connection (a stale view starts the reading again a bounded number of
+  // times), into buffers of `heap` (null: the default heap), and ends it
+  // with code 15. A failed message raises its code with the engine's text.
+  void Read(HNDLCORPUS* connection, const void* tumbler, tagHEAP* heap);
+  void Clear();
+  TDList<CAeAifBuffer>& List() { return m_list; }
+  uint32_t Version() const { return m_version; }
+  uint32_t Level() const { return m_level; }
+
+ private:
+  TDList<CAeAifBuffer> m_list;
+  uint32_t m_version = 0;
+  uint32_t m_level = 0;
+};
+
 // The selection a conversion delivers, in the order of its 16-bit record.
 struct tagSRVSELECT {
   uint16_t size;
@@ -153,7 +214,7 @@ struct tagSRVSELECT {
   uint16_t reserved2[4];
   uint16_t window;      // words of context of an excerpt
   uint16_t fieldCount;  // the fields whose text is delivered
-  const tagCRPID* fields;
+  const ::tagCRPID* fields;
 };
 inline constexpr uint16_t kSelectWhole = 0x0001;
 

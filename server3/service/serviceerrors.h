@@ -61,6 +61,8 @@ enum : uint16_t {
   kPlaceContentSpecial = 3344, // a picture or generated text too short
   kPlaceContentNotes = 3345,   // notes nested deeper than the converter follows
   kPlaceContentGroups = 3346,  // the groups of a record cannot be read
+  kPlaceContentCorpus = 3347,  // the tables or built-in fields of the corpus
+  kPlaceContentRead = 3348,    // a record's content cannot be read
 };
 
 }  // namespace v3
