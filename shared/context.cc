@@ -41,9 +41,12 @@ thread_local TaskCache t_cache;
 uint16_t g_globalInitCount = 0;
 unsigned char* g_globalBlock = nullptr;
 
-uint32_t Reserve(uint32_t& layout, uint32_t size) {
-  uint32_t offset = layout;
-  layout += (size + 3u) & ~3u;
+// Slots are laid out in words; a slot whose type needs more starts at its
+// own alignment, so that the objects kept in slots are never misaligned.
+uint32_t Reserve(uint32_t& layout, uint32_t size, uint32_t align) {
+  const uint32_t a = align > 4 ? align : 4;
+  const uint32_t offset = (layout + a - 1) & ~(a - 1);
+  layout = offset + ((size + 3u) & ~3u);
   return offset;
 }
 
@@ -186,7 +189,7 @@ void CStaticContextControl::Terminate(tagCONTEXT* context) {
 
 // ---- CTaskContext -----------------------------------------------------------
 
-uint32_t CTaskContext::AllocBytes(uint32_t size) { return Reserve(g_taskLayout, size); }
+uint32_t CTaskContext::AllocBytes(uint32_t size, uint32_t align) { return Reserve(g_taskLayout, size, align); }
 uint32_t CTaskContext::LayoutSize() { return g_taskLayout; }
 void CTaskContext::AddContextSwitch(CContextSwitch* s) { g_taskSwitches.AddContextSwitch(s); }
 
@@ -302,7 +305,9 @@ uint16_t CTaskContext::Terminate(uint16_t taskArg) {
 
 // ---- CGlobalContext ---------------------------------------------------------
 
-uint32_t CGlobalContext::AllocBytes(uint32_t size) { return Reserve(g_globalLayout, size); }
+uint32_t CGlobalContext::AllocBytes(uint32_t size, uint32_t align) {
+  return Reserve(g_globalLayout, size, align);
+}
 void CGlobalContext::AddContextSwitch(CContextSwitch* s) { g_globalSwitches.AddContextSwitch(s); }
 bool CGlobalContext::IsInit() { return g_globalInitCount > 0; }
 bool CGlobalContext::Valid() { return g_globalBlock != nullptr; }

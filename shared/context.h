@@ -84,7 +84,7 @@ class CStaticContextControl {
 // The per-task blocks. All members are static.
 class CTaskContext {
  public:
-  static uint32_t AllocBytes(uint32_t size);
+  static uint32_t AllocBytes(uint32_t size, uint32_t align = 4);
   static void FreeBytes(uint32_t) {}
   // Selects the calling task and returns its block (null when it has none).
   static unsigned char* Switch();
@@ -114,7 +114,7 @@ class CGlobalContext {
   static void Init();
   static void Terminate();
   static bool IsInit();
-  static uint32_t AllocBytes(uint32_t size);
+  static uint32_t AllocBytes(uint32_t size, uint32_t align = 4);
   static void FreeBytes(uint32_t) {}
   static void* GetPointer(uint32_t offset);
   static bool Valid();
@@ -135,7 +135,7 @@ class TContextSwitch : public CContextSwitch {
 template <class C, class T>
 class TContextMemory {
  public:
-  TContextMemory() : m_offset(C::AllocBytes(sizeof(T))) {}
+  TContextMemory() : m_offset(C::AllocBytes(sizeof(T), alignof(T))) {}
   TContextMemory(const TContextMemory&) = delete;
   TContextMemory& operator=(const T& value) {
     *static_cast<T*>(C::GetPointer(m_offset)) = value;
@@ -161,7 +161,7 @@ class TContextMemory {
 template <class C, class T>
 class TIContextMemory {
  public:
-  TIContextMemory() : m_offset(C::AllocBytes(sizeof(T))) {}
+  TIContextMemory() : m_offset(C::AllocBytes(sizeof(T), alignof(T))) {}
   TIContextMemory(const TIContextMemory&) = delete;
   TIContextMemory& operator=(const TIContextMemory&) = delete;
   operator T*() const { return static_cast<T*>(C::GetPointer(m_offset)); }
@@ -192,7 +192,7 @@ class TIContextStruct : public TIContextMemory<C, T> {
 template <class C, class T>
 class TContextStructPointer {
  public:
-  TContextStructPointer() : m_offset(C::AllocBytes(sizeof(T*))) {}
+  TContextStructPointer() : m_offset(C::AllocBytes(sizeof(T*), alignof(T*))) {}
   TContextStructPointer(const TContextStructPointer&) = delete;
   TContextStructPointer& operator=(T* value) {
     *static_cast<T**>(C::GetPointer(m_offset)) = value;

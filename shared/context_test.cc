@@ -17,6 +17,12 @@ struct Five {
 };
 TContextMemory<CTaskContext, Five> s_five ARBOR_CONTEXT_INIT;
 TContextMemory<CTaskContext, uint32_t> s_after ARBOR_CONTEXT_INIT;
+// A slot whose type needs more than a word, after one of a word.
+struct alignas(16) Wide {
+  double value[2];
+};
+TContextMemory<CTaskContext, uint32_t> s_word ARBOR_CONTEXT_INIT;
+TContextMemory<CTaskContext, Wide> s_wide ARBOR_CONTEXT_INIT;
 
 // Switches that note their calls while a test listens.
 bool g_listen = false;
@@ -52,6 +58,15 @@ template <typename F>
 void InTask(F body) {
   std::thread t(body);
   t.join();
+}
+
+TEST(TaskContext, ASlotStartsAtTheAlignmentOfItsType) {
+  InTask([] {
+    CTaskContext::Init();
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(&s_wide) % alignof(Wide), 0u);
+    EXPECT_GE(reinterpret_cast<unsigned char*>(&s_wide) - reinterpret_cast<unsigned char*>(&s_word), 4);
+    EXPECT_EQ(CTaskContext::Terminate(), 0);
+  });
 }
 
 TEST(TaskContext, SlotsAreReservedInWordsAndPerTask) {

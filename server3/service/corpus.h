@@ -81,8 +81,6 @@ class CCorpus : public CHeapObject {
   uint16_t m_corpusVersion = 0;
   std::vector<uint32_t> m_levels;
   uint32_t m_fieldIds[5] = {};
-  uint32_t m_headerId = 0;
-  uint32_t m_footerId = 0;
   uint32_t m_defaultPartition = 0;
   RecordIDCache m_recordIds;
 };
