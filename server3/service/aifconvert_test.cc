@@ -167,6 +167,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {"32 21.0.0.0 size=56 1,2(7,3,16777217,0)(8,4,16777217,0)(9,5,16777217,0)"
                      "(10,6,16777217,0)(0,131072,0)",
                      "33 4 0", "1 0 0"}},
+        ConvertCase{"a body longer than its sub-code needs is read past", Whole(),
+                    El(20, 1, B({1, 9, 9})) + El(21, 19, B({1, 20, 20})) + S("x") + B({9}) + End(),
+                    {"21 size=60 mask=1 a0=1", "6 'x'", "23 size=238 mask=32768 f16=1", "9 0 0",
+                     "1 0 0"}},
+        ConvertCase{"an inter-corpus target name keeps 255 bytes", Whole(),
+                    El(22, 1, U32(4) + U32(8) + S(std::string(300, 'n')) + B({0})) + End(),
+                    {"28 'Inter Corpus Jump' data=[02 08 00 00 FF " +
+                         [] {
+                           std::string s;
+                           for (int i = 0; i < 255; ++i) s += i ? " 6E" : "6E";
+                           return s;
+                         }() +
+                         "] no-target to 4.0.0.0",
+                     "1 0 0"}},
         ConvertCase{"other elements are skipped whole", Whole(),
                     S("a") + El(17, 0, S("xx")) + El(31, 5, B({0, 15})) + S("b") + End(),
                     {"6 'ab'", "1 0 0"}}));

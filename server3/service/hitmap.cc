@@ -141,6 +141,15 @@ class CToggles {
   // Adds [start, end) as a union with the ranges there.
   void Add(uint32_t start, uint32_t end) {
     if (start >= end) return;
+    // Ranges mostly come in the order of the content: at the tail.
+    if (m_t.empty() || start > m_t.back()) {
+      m_t.insert(m_t.end(), {start, end});
+      return;
+    }
+    if (start >= m_t[m_t.size() - 2]) {
+      m_t.back() = std::max(m_t.back(), end);
+      return;
+    }
     // The first range whose end reaches the start, the first whose start
     // lies past the end.
     size_t first = 0;
