@@ -176,6 +176,39 @@ TEST_P(CorpusContent, HitsOfATermAreHighlightedAndExcerpted) {
   v3::DestroyHitList(hits);
 }
 
+// Field values parsed by the engine for the field: Year 1995 and Price 2.5
+// in record [2].
+TEST_P(CorpusContent, ValuesAreTestedAsTheEngineReadsThem) {
+  v3::CAifEngineCorpus& corpus = Corpus();
+  struct Case {
+    uint32_t field;
+    uint16_t kind;
+    uint16_t op;
+    int32_t integer;
+    double decimal;
+    std::vector<uint32_t> toggles;
+  };
+  const Case cases[] = {
+      {7, 2, v3::kHitGreaterEqual, 1990, 0, {13, 18}},
+      {7, 2, v3::kHitLess, 1990, 0, {}},
+      {8, v3::kHitKindDecimal, v3::kHitGreater, 0, 3.0, {}},
+      {8, v3::kHitKindDecimal, v3::kHitGreaterEqual, 0, 2.5, {24, 28}},
+  };
+  for (const Case& c : cases) {
+    v3::tagHITNODE* hits = nullptr;
+    v3::SrvMgr_AddHitValue(corpus.Heap(), v3::SrvMgr_AddHitNode(corpus.Heap(), &hits, c.field, c.kind), c.op,
+                           c.integer, c.decimal);
+    v3::CAifBuffers buffers;
+    const std::vector<uint8_t> tumbler = v3test::Tum({2});
+    buffers.Read(Connection().handle, tumbler.data(), nullptr);
+    v3::tagHITMAP* map = nullptr;
+    v3::SrvMgr_CreateHitMap(&corpus, hits, buffers.List(), &map);
+    EXPECT_EQ(aiftest::Positions(map), c.toggles) << c.field << " " << c.op;
+    v3::SrvMgr_DestroyHitMap(map);
+    v3::DestroyHitList(hits);
+  }
+}
+
 TEST_P(CorpusContent, TheGroupsOfARecord) {
   v3::CAifEngineCorpus& corpus = Corpus();
   const std::vector<uint8_t> tumbler = v3test::Tum({1, 1});
