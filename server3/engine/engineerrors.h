@@ -113,6 +113,7 @@ enum : uint16_t {
   kPlaceMessageTumbler = 3720,
   kPlaceHandleMemory = 3721,
   kPlaceNoTables = 3722,
+  kPlaceContentRetries = 3723,
 };
 
 }  // namespace v3

@@ -44,6 +44,8 @@ void Free(HNDLCORPUS* h, HandleKind kind) {
   }
 }
 
+// Makes a new handle live: the dispatcher accepts the handles of this
+// table for their managers.
 template <typename H>
 H* Registered(H* h, HandleKind kind) {
   try {
@@ -220,6 +222,120 @@ const LanguageInfo& Language(const CorpusManager& manager) {
 const CompTable& GoWords(const CorpusManager& manager) {
   if (!manager.GoWords()) CException::Throw(1, false, kPlaceNoTables, kMsgNoGoWords);
   return *manager.GoWords();
+}
+
+// ---- Reading through the messages ----------------------------------------------
+
+namespace {
+
+// Gives up after a view stayed stale through every run.
+uint16_t StaleForGood(uint16_t place) {
+  char text[CException::kTextSize + 1];
+  CException::SetErrorString(text, 7, false, place, kMsgChangedOnDisk);
+  char* last = AEGETLASTERROR();
+  std::strncpy(last, text, CException::kTextSize);
+  last[CException::kTextSize] = 0;
+  return 7;
+}
+
+void CloseHandle(uint16_t code, uint16_t length, void* handle) {
+  AEMSG_CLOSE close{};
+  close.head.length = length;
+  close.head.handle = handle;
+  // The failure being reported keeps its text.
+  char* last = AEGETLASTERROR();
+  char kept[1024];
+  std::strncpy(kept, last, sizeof kept - 1);
+  kept[sizeof kept - 1] = 0;
+  PostAMessage(code, &close);
+  std::strcpy(last, kept);
+}
+
+}  // namespace
+
+size_t RecordContent::Size() const {
+  size_t n = 0;
+  for (const auto& p : pieces) n += p.size();
+  return n;
+}
+
+uint16_t ReadRecordContent(void* connection, const void* tumbler, RecordContent& content) {
+  for (int run = 1;; ++run) {
+    content = RecordContent();
+    AEMSG_RECORDOPEN open{};
+    open.head.length = 30;
+    open.head.handle = connection;
+    open.tumbler = tumbler;
+    uint16_t code = PostAMessage(0x706, &open);
+    if (code == 0) {
+      content.version = open.version;
+      content.level = open.levelId;
+      for (;;) {
+        std::vector<uint8_t> piece(kContentPiece);
+        AEMSG_READ read{};
+        read.head.length = 18;
+        read.head.handle = open.record;
+        read.buffer = piece.data();
+        read.size = kContentPiece;
+        code = PostAMessage(0x708, &read);
+        if (code) break;
+        piece.resize(read.size);
+        content.pieces.push_back(std::move(piece));
+        if (read.size < kContentPiece) break;
+      }
+      CloseHandle(0x700, 14, open.record);
+    }
+    if (code != 7) return code;
+    if (run >= CorpusManager::kRetryLimit) {
+      content = RecordContent();
+      return StaleForGood(kPlaceContentRetries);
+    }
+  }
+}
+
+uint16_t ReadResourceContent(void* connection, uint32_t id, uint16_t limit, std::vector<uint8_t>& out) {
+  for (int run = 1;; ++run) {
+    out.clear();
+    AEMSG_RESOURCEOPEN open{};
+    open.head.length = 28;
+    open.head.handle = connection;
+    open.id = id;
+    uint16_t code = PostAMessage(0x808, &open);
+    if (code == 0) {
+      out.resize(limit);
+      AEMSG_READ read{};
+      read.head.length = 18;
+      read.head.handle = open.resource;
+      read.buffer = out.data();
+      read.size = limit;
+      code = PostAMessage(0x809, &read);
+      out.resize(code ? 0 : read.size);
+      CloseHandle(0x800, 12, open.resource);
+    }
+    if (code != 7) return code;
+    if (run >= CorpusManager::kRetryLimit) {
+      out.clear();
+      return StaleForGood(kPlaceContentRetries);
+    }
+  }
+}
+
+// ---- Set algebra -----------------------------------------------------------------
+
+SetStream SetUnion(const SetStream& a, const SetStream& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  SetCursor x(a.data(), a.size()), y(b.data(), b.size());
+  SetWriter out;
+  SetConstruct(kSetUnion, x, y, out);
+  return out.Flush();
+}
+
+bool ProgressStopped(AsyncQueryInfo* progress) {
+  if (!progress) return false;
+  if ((progress->m_steps & 0xFF) == 0 && progress->m_status == 0) progress->TestStatus();
+  ++progress->m_steps;
+  return progress->m_status != 0;
 }
 
 // ---- The connection's stores and language ------------------------------------------

@@ -25,6 +25,7 @@
 #include "server3/engine/corpusmanager.h"
 #include "server3/engine/engine.h"
 #include "server3/engine/recordtext.h"
+#include "server3/engine/setops.h"
 #include "server3/storage/bitems.h"
 #include "server3/storage/iterators.h"
 #include "server3/storage/listers.h"
@@ -128,6 +129,25 @@ const CompTable& GoWords(const CorpusManager& manager);
 // A record set as its stored stream.
 using SetStream = std::vector<uint8_t>;
 
+// ---- Reading through the messages ----------------------------------------------
+// What the service reads through a connection: a record's content as the
+// record messages give it (open, reads of kContentPiece bytes until one
+// gives fewer, close), and a resource's bytes (open, read, close). A view
+// that went stale (code 7) starts the reading again, at most
+// CorpusManager::kRetryLimit times; after that the answer is 7 with message
+// 4112. Answers 0 or the failing message's code, its text in the task's
+// last-error text.
+inline constexpr uint16_t kContentPiece = 1024;
+struct RecordContent {
+  std::vector<std::vector<uint8_t>> pieces;  // in reading order, each at most kContentPiece
+  uint32_t version = 0;
+  uint32_t level = 0;
+  size_t Size() const;
+};
+uint16_t ReadRecordContent(void* connection, const void* tumbler, RecordContent& content);
+// At most `limit` bytes of the resource into `out`.
+uint16_t ReadResourceContent(void* connection, uint32_t id, uint16_t limit, std::vector<uint8_t>& out);
+
 // ---- Records ----------------------------------------------------------------
 // The live record at `tumbler` across the stores into `item`.
 bool recordFind(const CorpusManager& manager, const CTumbler& tumbler, BRecord& item);
@@ -159,10 +179,67 @@ bool fieldFind(const CorpusManager& manager, uint32_t id, BFieldID& item);
 bool fieldFind(const CorpusManager& manager, const std::string& name, uint16_t kind, BField& item);
 
 // ---- Item record sets -----------------------------------------------------------
+// Set builders answer none where the Parts' sets are null (nothing found);
+// a progress object, when given, is polled every 256 steps of a walk and
+// ends it early with what was built so far.
+using OptionalSet = std::optional<SetStream>;
 // The record set of an item through every store: the lowest copy's set
 // less the losses and plus the gains of the copies above; none when the
 // item is nowhere or first appears with losses only.
-std::optional<SetStream> termSetGet(const CorpusManager& manager, BSet& item);
+OptionalSet termSetGet(const CorpusManager& manager, BSet& item);
+// The records of the field's terms that pass the comparison (codes 128
+// and 129 equal, 130 less, 131 at most, 132 not equal, 133 greater, 134 at
+// least), by the field's type.
+OptionalSet termSetGet(const CorpusManager& manager, uint32_t field, const std::string& text, uint16_t code,
+                       AsyncQueryInfo* progress = nullptr);
+OptionalSet textSetGet(const CorpusManager& manager, uint32_t field, const std::string& text, uint16_t code,
+                       AsyncQueryInfo* progress = nullptr);
+OptionalSet longSetGet(const CorpusManager& manager, BFieldID& field, const std::string& text, uint16_t code,
+                       AsyncQueryInfo* progress = nullptr);
+OptionalSet doubleSetGet(const CorpusManager& manager, BFieldID& field, const std::string& text, uint16_t code,
+                         AsyncQueryInfo* progress = nullptr);
+// The union over the words of a list (each ended by a zero, the list by
+// an empty word); the list "*" is the field's record set.
+OptionalSet termDictSetGet(const CorpusManager& manager, uint32_t field, const char* words,
+                           AsyncQueryInfo* progress = nullptr);
+// Every record in the range of a heading of the level whose text passes.
+OptionalSet headingSetGet(CorpusManager& manager, uint32_t level, const std::string& text, uint16_t code,
+                          AsyncQueryInfo* progress = nullptr);
+// The records having a field (or, for a name pattern, any matching field).
+OptionalSet fieldSetGet(const CorpusManager& manager, const std::string& name, uint16_t kind,
+                        AsyncQueryInfo* progress = nullptr);
+OptionalSet fieldSetGet(const CorpusManager& manager, uint32_t id, AsyncQueryInfo* progress = nullptr);
+// The universe: the records of the hidden text field.
+OptionalSet univSetGet(const CorpusManager& manager, AsyncQueryInfo* progress = nullptr);
+// The one-level tumblers [id] of every group.
+SetStream groupIDSetGet(const CorpusManager& manager);
+
+// Level sets. The cached ones belong to the manager and are rebuilt after
+// its cache generation moved.
+OptionalSet levelSet(CorpusManager& manager, uint32_t level);
+OptionalSet levelSet(CorpusManager& manager, uint32_t level, AsyncQueryInfo* progress);
+// The level's records m with from <= m < to.
+OptionalSet levelSet(CorpusManager& manager, uint32_t level, const Tumbler& from, const Tumbler& to);
+// Unions over the stretch of listed levels from `fromLevel` (flag 0x02:
+// the one after it) to `toLevel` (0: the end of the list); flag 0x01 makes
+// each level's first member found the upper bound of the deeper ones.
+OptionalSet levelsSet(CorpusManager& manager, uint16_t flags, uint32_t fromLevel, uint32_t toLevel, const Tumbler& from,
+                      Tumbler& to);
+OptionalSet levelsSetwFilter(CorpusManager& manager, uint16_t flags, uint32_t fromLevel, uint32_t toLevel,
+                             const Tumbler& from, Tumbler* to, const SetStream& filter);
+OptionalSet levelsSet(CorpusManager& manager, uint16_t flags, uint32_t fromLevel, uint32_t toLevel);
+OptionalSet levelsSetwFilter(CorpusManager& manager, uint16_t flags, uint32_t fromLevel, uint32_t toLevel,
+                             const SetStream& filter);
+// The range set of a level (each of its records and the end of its range),
+// cached; none for the first level or a level not listed.
+OptionalSet levelRangeSet(CorpusManager& manager, uint32_t level);
+// The ranges of `headings` bounded by the level's range set.
+OptionalSet levelRangeSet(CorpusManager& manager, uint32_t level, const SetStream& headings);
+
+// Set algebra over streams.
+SetStream SetUnion(const SetStream& a, const SetStream& b);
+// One progress step: true when the walk must end.
+bool ProgressStopped(AsyncQueryInfo* progress);
 
 // ---- Resources ------------------------------------------------------------------
 bool resourceFind(const CorpusManager& manager, const std::string& name, uint16_t resourceClass,

@@ -75,6 +75,61 @@ bool fieldFind(const CorpusManager& manager, const std::string& name, uint16_t k
   return fieldFind(manager, static_cast<uint32_t>(index.field(kFieldId).number), item);
 }
 
+OptionalSet fieldSetGet(const CorpusManager& manager, uint32_t id, AsyncQueryInfo*) {
+  BFieldID item;
+  if (!fieldFind(manager, id, item)) return std::nullopt;
+  return termSetGet(manager, item);
+}
+
+OptionalSet fieldSetGet(const CorpusManager& manager, const std::string& name, uint16_t kind,
+                        AsyncQueryInfo* progress) {
+  if (name.find_first_of("?*") == std::string::npos) {
+    BFieldID item;
+    if (!fieldFind(manager, name, kind, item)) return std::nullopt;
+    return termSetGet(manager, item);
+  }
+  const CaseTables cases = ConnectionCase(manager);
+  BNameLister lister;
+  lister.Construct(BNameLister::kField, ConnectionListLanguage(manager, cases), 0, name, kind,
+                   [](const std::string&, int32_t, int32_t, int32_t) { return 0; });
+  BField walk;
+  CommonIterator ci(walk);
+  ci.Build(ConnectionStores(manager), kSeqFirst);
+  BPTreeIterator* it = ci.getIterator();
+  OptionalSet all;
+  for (bool on = it != nullptr; on; on = it->inc() != 0) {
+    TreeItem* item = it->getItem();
+    if (!item || ProgressStopped(progress)) break;
+    if (item->IsLogicallyDeleted()) continue;
+    const int32_t t = lister.ItemTest(*item);
+    if (t < 0 && t != BTreeLister::kListSkip) break;
+    if (t != 0) continue;
+    if (OptionalSet set = fieldSetGet(manager, static_cast<uint32_t>(item->field(kFieldId).number), progress))
+      all = all ? SetUnion(*all, *set) : std::move(set);
+  }
+  return all;
+}
+
+OptionalSet univSetGet(const CorpusManager& manager, AsyncQueryInfo* progress) {
+  return fieldSetGet(manager, std::string("\x01txt"), 3, progress);
+}
+
+SetStream groupIDSetGet(const CorpusManager& manager) {
+  BFieldID walk;
+  CommonIterator ci(walk);
+  ci.Build(ConnectionStores(manager), kSeqFirst);
+  BPTreeIterator* it = ci.getIterator();
+  SetWriter out;
+  for (bool on = it != nullptr; on; on = it->inc() != 0) {
+    TreeItem* item = it->getItem();
+    if (!item) break;
+    if (item->IsLogicallyDeleted() || item->field(kFieldIdKind).number != 1) continue;
+    const auto id = static_cast<uint32_t>(item->field(kFieldIdId).number);
+    out.Append(&id, 1);
+  }
+  return out.Flush();
+}
+
 uint16_t CorpusManager::FieldIDGet(CommonMsg* record) {
   auto* m = reinterpret_cast<AEMSG_FIELDIDGET*>(record);
   BFieldID item;

@@ -2,6 +2,8 @@
 // name or id and listed by pattern, the range of a record, and the
 // manager's level id list that the record and set handlers use.
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "server3/engine/engineerrors.h"
 #include "server3/engine/handlers.h"
@@ -20,8 +22,57 @@ constexpr size_t kHierarchyTumbler = 1;
 
 constexpr uint32_t kLastLevelKey = 4294967295u;
 
-// Which of the manager's caches the level id list is.
+// The manager's caches: the level id list, the level sets, the range sets.
 constexpr int kLevelIdCache = 0;
+constexpr int kLevelSetCache = 1;
+constexpr int kRangeSetCache = 2;
+
+// Empties a cache of sets when the manager's generation moved.
+template <typename Entry>
+void Refresh(CorpusManager& manager, int cache, Entry entry) {
+  uint16_t& seen = manager.SeenGeneration(cache);
+  if (seen == manager.CacheGeneration()) return;
+  for (uint16_t i = 0; i < CorpusManager::kLevelCacheSize; ++i) {
+    CorpusManager::CachedSet& s = (manager.*entry)(i);
+    s.bytes.clear();
+    s.built = false;
+  }
+  seen = manager.CacheGeneration();
+}
+
+OptionalSet Present(const SetStream& s) { return s.empty() ? OptionalSet() : OptionalSet(s); }
+
+// The first member of a set, or none.
+std::optional<Tumbler> First(const SetStream& s) {
+  SetCursor c(s.data(), s.size());
+  if (!c.Reset()) return std::nullopt;
+  return c.Current();
+}
+
+// Whether a set has a member m with from <= m and m not after to; the
+// cursor then stands on it.
+bool HasMemberBetween(SetCursor& c, const Tumbler& from, const Tumbler* to) {
+  c.Reset();
+  if (c.Locate(from.data(), static_cast<unsigned>(from.size())) < 0) return false;
+  return !to || to->empty() || CompareTumblers(c.Current(), *to) <= 0;
+}
+
+// The stretch of listed entries from the entry of `fromLevel` (searched
+// from entry 1; flag 0x02 the entry after it) to that of `toLevel`
+// inclusive, or the end of the list; [0, 0) when `fromLevel` is not listed.
+std::pair<int, int> Stretch(CorpusManager& manager, uint16_t flags, uint32_t fromLevel, uint32_t toLevel) {
+  UpdateLevelIdList(manager);
+  int first = LevelIndex(manager, fromLevel, 1);
+  if (first < 0) return {0, 0};
+  if (flags & 0x02) ++first;
+  const uint32_t* ids = manager.LevelIds();
+  int end = first;
+  while (end < CorpusManager::kLevelCacheSize && ids[end]) {
+    ++end;
+    if (toLevel && ids[end - 1] == toLevel) break;
+  }
+  return {first, end};
+}
 
 bool Find(const CorpusManager& manager, BLevel& item, bool byName) {
   const Stores stores = ConnectionStores(manager);
@@ -129,6 +180,137 @@ bool recordFindRange(CorpusManager& manager, const CTumbler& record, uint32_t le
     if (ids[i] == level) break;
   }
   return true;
+}
+
+OptionalSet levelSet(CorpusManager& manager, uint32_t level) {
+  Refresh(manager, kLevelSetCache, &CorpusManager::LevelRecordSet);
+  const int i = LevelIndex(manager, level);
+  if (i < 0) return std::nullopt;
+  CorpusManager::CachedSet& cached = manager.LevelRecordSet(static_cast<uint16_t>(i));
+  if (!cached.built) {
+    BLevel item;
+    if (!levelFind(manager, level, item)) ThrowNotFound(5, kPlaceLevelSet, kMsgWordLevel);
+    OptionalSet set = termSetGet(manager, item);
+    cached.bytes = set ? std::move(*set) : SetStream();
+    cached.built = true;
+  }
+  return Present(cached.bytes);
+}
+
+OptionalSet levelSet(CorpusManager& manager, uint32_t level, AsyncQueryInfo*) {
+  BLevel item;
+  if (!levelFind(manager, level, item)) ThrowNotFound(5, kPlaceLevelSet, kMsgWordLevel);
+  return termSetGet(manager, item);
+}
+
+OptionalSet levelSet(CorpusManager& manager, uint32_t level, const Tumbler& from, const Tumbler& to) {
+  const OptionalSet all = levelSet(manager, level);
+  if (!all) return std::nullopt;
+  SetCursor c(all->data(), all->size());
+  if (!HasMemberBetween(c, from, &to)) return std::nullopt;
+  SetWriter out;
+  SetConstruct(c, from, to, out);
+  return Present(out.Flush());
+}
+
+OptionalSet levelsSet(CorpusManager& manager, uint16_t flags, uint32_t fromLevel, uint32_t toLevel, const Tumbler& from,
+                      Tumbler& to) {
+  const auto [first, end] = Stretch(manager, flags, fromLevel, toLevel);
+  OptionalSet all;
+  for (int i = first; i < end; ++i) {
+    OptionalSet set = levelSet(manager, manager.LevelIds()[i], from, to);
+    if (!set) continue;
+    if (flags & 0x01) {
+      // The first record found bounds the deeper levels.
+      if (std::optional<Tumbler> f = First(*set)) to = *f;
+    }
+    all = all ? SetUnion(*all, *set) : std::move(set);
+  }
+  return all;
+}
+
+OptionalSet levelsSetwFilter(CorpusManager& manager, uint16_t flags, uint32_t fromLevel, uint32_t toLevel,
+                             const Tumbler& from, Tumbler* to, const SetStream& filter) {
+  const auto [first, end] = Stretch(manager, flags, fromLevel, toLevel);
+  OptionalSet all;
+  for (int i = first; i < end; ++i) {
+    const OptionalSet ranges = levelRangeSet(manager, manager.LevelIds()[i]);
+    if (!ranges) continue;
+    SetCursor r(ranges->data(), ranges->size());
+    if (!HasMemberBetween(r, from, to)) continue;
+    Tumbler work;
+    if ((flags & 0x01) && to) work = r.Current();
+    SetCursor hits(filter.data(), filter.size());
+    SetWriter out;
+    HeadingsWithHitsConstruct(r, hits, out, &from, to && !to->empty() ? to : nullptr);
+    SetStream headings = out.Flush();
+    if (!headings.empty() && (flags & 0x01) && to) *to = work;
+    if (!all) all = std::move(headings);
+    else if (!headings.empty()) all = SetUnion(*all, headings);
+  }
+  return all;
+}
+
+OptionalSet levelsSet(CorpusManager& manager, uint16_t flags, uint32_t fromLevel, uint32_t toLevel) {
+  const auto [first, end] = Stretch(manager, flags, fromLevel, toLevel);
+  SetStream all;
+  for (int i = first; i < end; ++i) {
+    if (OptionalSet set = levelSet(manager, manager.LevelIds()[i])) all = SetUnion(all, *set);
+  }
+  return all;
+}
+
+OptionalSet levelsSetwFilter(CorpusManager& manager, uint16_t flags, uint32_t fromLevel, uint32_t toLevel,
+                             const SetStream& filter) {
+  const auto [first, end] = Stretch(manager, flags, fromLevel, toLevel);
+  SetStream all;
+  for (int i = first; i < end; ++i) {
+    const OptionalSet ranges = levelRangeSet(manager, manager.LevelIds()[i]);
+    if (!ranges) continue;
+    SetCursor r(ranges->data(), ranges->size()), hits(filter.data(), filter.size());
+    SetWriter out;
+    HeadingsWithHitsConstruct(r, hits, out);
+    all = SetUnion(all, out.Flush());
+  }
+  return all;
+}
+
+OptionalSet levelRangeSet(CorpusManager& manager, uint32_t level) {
+  Refresh(manager, kRangeSetCache, &CorpusManager::LevelRangeSet);
+  UpdateLevelIdList(manager);
+  const int j = LevelIndex(manager, level);
+  if (j <= 0) return std::nullopt;  // the first level has no range set
+  CorpusManager::CachedSet& wanted = manager.LevelRangeSet(static_cast<uint16_t>(j));
+  if (wanted.built) return wanted.bytes;
+  const uint32_t* ids = manager.LevelIds();
+  SetStream bounds;  // the records of every level from entry 1 on
+  for (int i = 1; i <= j; ++i) {
+    CorpusManager::CachedSet& range = manager.LevelRangeSet(static_cast<uint16_t>(i));
+    if (range.built) {
+      bounds = SetUnion(bounds, range.bytes);
+      continue;
+    }
+    const OptionalSet records = levelSet(manager, ids[i]);
+    range.bytes.clear();
+    if (records) {
+      bounds = SetUnion(bounds, *records);
+      SetCursor h(records->data(), records->size()), b(bounds.data(), bounds.size());
+      SetWriter out;
+      LevelRangeConstruct(h, b, out);
+      range.bytes = out.Flush();
+    }
+    range.built = true;
+  }
+  return wanted.bytes;
+}
+
+OptionalSet levelRangeSet(CorpusManager& manager, uint32_t level, const SetStream& headings) {
+  const OptionalSet ranges = levelRangeSet(manager, level);
+  if (!ranges) return std::nullopt;
+  SetCursor h(headings.data(), headings.size()), b(ranges->data(), ranges->size());
+  SetWriter out;
+  LevelRangeConstruct(h, b, out);
+  return Present(out.Flush());
 }
 
 uint16_t CorpusManager::LevelIDGet(CommonMsg* record) {

@@ -68,19 +68,20 @@ OpenRecord* recordOpen(const CorpusManager& manager, BRecord& item, uint16_t mod
   const Stores stores = ConnectionStores(manager);
   const CTumbler tumbler = item.field(0).tumbler;
   const auto level = static_cast<uint32_t>(item.field(kRecordLevel).number);
+  // The store whose copy the find took: a text handle is read only through
+  // the store that holds it.
+  const size_t holder = item.layer();
   for (size_t i = stores.size(); i-- > 0;) {
     Transaction* t = stores[i];
     if (!t) continue;
-    bool take = mode == 1;
-    if (!take) {
-      BRecord copy;
-      copy.field(0).tumbler = tumbler;
-      copy.setLayer(static_cast<uint16_t>(i));
-      take = copy.logicalFind(t) && copy.field(kRecordText).handle.page != 0;
-      if (take) item.field(kRecordText).handle = copy.field(kRecordText).handle;
-    }
-    if (!take) continue;
-    auto* open = new OpenRecord(*t, item.field(kRecordText).handle, tumbler, level);
+    BRecord copy;
+    copy.field(0).tumbler = tumbler;
+    copy.setLayer(static_cast<uint16_t>(i));
+    const bool found = copy.logicalFind(t) != 0;
+    if (mode != 1 && !(found && copy.field(kRecordText).handle.page)) continue;
+    const VHandle text = found ? copy.field(kRecordText).handle : item.field(kRecordText).handle;
+    Transaction* reader = found || holder >= stores.size() || !stores[holder] ? t : stores[holder];
+    auto* open = new OpenRecord(*reader, text, tumbler, level);
     if (!open) CException::Throw(1, false, kPlaceHandleMemory, kMsgOutOfMemory);
     return open;
   }

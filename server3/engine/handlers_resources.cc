@@ -57,6 +57,9 @@ bool resourceFind(const CorpusManager& manager, uint32_t id, BResourceID& item) 
 
 SmartResource* resourceOpen(const CorpusManager& manager, BResourceID& item, uint16_t mode) {
   const Stores stores = ConnectionStores(manager);
+  // The store whose copy the find took: a data handle is read only through
+  // the store that holds it.
+  const size_t holder = item.layer();
   for (size_t i = stores.size(); i-- > 0;) {
     Transaction* t = stores[i];
     if (!t) continue;
@@ -66,10 +69,11 @@ SmartResource* resourceOpen(const CorpusManager& manager, BResourceID& item, uin
     const bool found = copy.logicalFind(t) != 0;
     if (mode != 2 && !(found && copy.field(kResourceIdData).handle.page)) continue;
     const BResourceID& from = found ? copy : item;
+    Transaction* reader = found || holder >= stores.size() || !stores[holder] ? t : stores[holder];
     auto* stream = new SmartResource;
     if (!stream) CException::Throw(1, false, kPlaceHandleMemory, kMsgOutOfMemory);
     try {
-      stream->readConstruct(*t, from.field(kResourceIdData).handle,
+      stream->readConstruct(*reader, from.field(kResourceIdData).handle,
                             static_cast<uint32_t>(from.field(kResourceIdSize).number),
                             from.field(kResourceIdCompression).number != 0);
     } catch (...) {
