@@ -279,6 +279,9 @@ TEST_F(Engine, CodesWithoutAHandlerAreRefusedWithACodeAndAText) {
   EXPECT_EQ(version, 0x400);
 }
 
+// The callback context is 32 bits: the upper half of the locator's address
+// waits here.
+uint32_t g_locatorHigh = 0;
 int g_runs = 0;
 int g_sevens = 0;
 uint16_t Stale(CorpusManager&, CommonMsg* record) {
@@ -393,6 +396,118 @@ TEST_F(Engine, CreationIsRefusedAndAMissingFileNamesItsPath) {
   EXPECT_EQ(Open(path, "Guest", "", &code), nullptr);
   EXPECT_EQ(code, 1);
   EXPECT_TRUE(Says(kPlaceNoFile, 1)) << Text();
+}
+
+// The master-location callback of the shadow tests: it offers the paths
+// of its list in turn and counts its calls per pass.
+struct Locator {
+  std::vector<std::string> paths;
+  size_t next = 0;
+  int firstPass = 0;
+  int secondPass = 0;
+  bool refreshTitle = false;
+};
+uint16_t Locate(uint32_t context, aeMasterInfo* info, const char*, uint16_t, char* path, char*) {
+  auto* l = reinterpret_cast<Locator*>(static_cast<uintptr_t>(context) | (uintptr_t{g_locatorHigh} << 32));
+  (info ? l->firstPass : l->secondPass)++;
+  if (info && l->refreshTitle) info->refreshTitle = 1;
+  if (l->next >= l->paths.size()) return 1;
+  std::strcpy(path, l->paths[l->next++].c_str());
+  return 0;
+}
+
+class Shadows : public Engine {
+ protected:
+  // A shadow recording the master serial 0x55.0x66, revision `recorded`.
+  std::string WriteShadow(uint32_t recorded) {
+    auto shadow = MinimalCorpus(16, {});
+    shadow->File().SetKind(1);
+    shadow->File().SetSerial(0x77, 0x88);
+    shadow->File().SetOwner(0x55, 0x66, "Master title", recorded);
+    const std::string path = folder.Path("SHADOW.CRP");
+    shadow->Write(path);
+    return path;
+  }
+  std::string WriteMaster(const std::string& name, uint32_t serial, uint32_t generation) {
+    CorpusOptions o;
+    o.serial_first = 0x55;
+    o.serial_second = serial;
+    o.generation = generation;
+    return Write(16, o, name);
+  }
+  // The shadow's users are not the subject here: the user change answers 0.
+  void SetUp() override {
+    Engine::SetUp();
+    CorpusManager::SetTestHook(
+        [](CorpusManager&, CommonMsg* r) -> uint16_t { return r->code == kAeUserChange ? 0 : 0xFFFF; });
+  }
+  void* OpenShadow(const std::string& path, Locator& locator, uint16_t* code, uint16_t* status) {
+    g_locatorHigh = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&locator) >> 32);
+    AEMSG_CORPUSOPEN m{};
+    m.head = {kAeCorpusOpen, AE_REVISION, 62, 0, session};
+    m.masterProc = reinterpret_cast<AEMASTERPROC>(&Locate);
+    m.masterContext = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&locator));
+    m.path = path.c_str();
+    m.application = "Lectern";
+    m.openMode = 3;
+    m.user = "Guest";
+    m.password = "";
+    *code = AEMethod(&m);
+    *status = m.head.status;
+    if (*code == 0) open.push_back(m.newHandle);
+    return *code == 0 ? m.newHandle : nullptr;
+  }
+};
+
+TEST_F(Shadows, TheMasterIsTheFirstFileOfTheRecordedSerialAndRevision) {
+  const std::string shadow = WriteShadow(20);
+  const std::string other = WriteMaster("OTHER.CRP", 0x67, 20);     // another serial
+  const std::string older = WriteMaster("OLDER.CRP", 0x66, 19);     // below the recorded revision
+  const std::string master = WriteMaster("MASTER.CRP", 0x66, 20);
+  Locator locator{{other, older, master}};
+  uint16_t code = 0, status = 0;
+  void* h = OpenShadow(shadow, locator, &code, &status);
+  ASSERT_NE(h, nullptr) << code << " " << Text();
+  EXPECT_EQ(status, 0) << "the master has not changed";
+  EXPECT_EQ(locator.firstPass, 3);
+  EXPECT_EQ(locator.secondPass, 0);
+  EXPECT_EQ(OpenCorpusCount(), 2) << "the candidates that did not match were closed";
+  Corpus* corpus = CorpusOf(h);
+  ASSERT_TRUE(corpus->IsShadow());
+  ASSERT_NE(corpus->Master(), nullptr);
+  char path[260] = "", masterPath[260] = "";
+  AECORPUSINFOBLOCK info{};
+  info.path = path;
+  info.masterPath = masterPath;
+  AEMSG_CORPUSINFO m{};
+  m.head = {kAeCorpusInfo, AE_REVISION, 16, 0, h};
+  m.info = &info;
+  ASSERT_EQ(AEMethod(&m), 0) << Text();
+  EXPECT_EQ(info.shadow, 1);
+  EXPECT_NE(std::string(path).find("SHADOW.CRP"), std::string::npos) << path;
+  EXPECT_NE(std::string(masterPath).find("MASTER.CRP"), std::string::npos) << masterPath;
+  EXPECT_EQ(Close(h), 0);
+  EXPECT_EQ(OpenCorpusCount(), 0) << "the master went with the shadow's last connection";
+}
+
+TEST_F(Shadows, AChangedMasterWarnsAndNoMasterFailsTheOpen) {
+  const std::string shadow = WriteShadow(20);
+  const std::string newer = WriteMaster("NEWER.CRP", 0x66, 25);
+  Locator found{{newer}};
+  uint16_t code = 0, status = 0;
+  void* h = OpenShadow(shadow, found, &code, &status);
+  ASSERT_NE(h, nullptr) << code << " " << Text();
+  EXPECT_EQ(status, 0xC000);
+  EXPECT_EQ(Close(h), 0);
+
+  // Nothing offered in either pass: the open fails and leaves nothing.
+  Locator none;
+  EXPECT_EQ(OpenShadow(shadow, none, &code, &status), nullptr);
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(Says(kPlaceNoMaster, 1)) << Text();
+  EXPECT_EQ(none.firstPass, 1);
+  EXPECT_EQ(none.secondPass, 1);
+  EXPECT_EQ(OpenCorpusCount(), 0);
 }
 
 TEST(EngineTask, TheTaskEndClosesWhatItLeftOpen) {
