@@ -236,13 +236,15 @@ void CAifConvert::UpdateSelect() {
 
 void CAifConvert::ReadAifCodes() {
   for (;;) {
-    while (m_pExcerpt && m_pExcerpt->position == m_position) {
+    // A toggle takes effect before the byte at its position; one whose
+    // position was passed inside an element's head takes effect here.
+    while (m_pExcerpt && m_pExcerpt->position <= m_position) {
       FlushText();
       m_inExcerpt ^= 1;
       const bool ended = !m_inExcerpt;
       if (ended && m_inHit) {
         if (m_output) m_pWriter->WriteChar(SIF_TOGGLEA);
-        if (m_pHit && m_pHit->position == m_position) {
+        if (m_pHit && m_pHit->position <= m_position) {
           m_inHit = 0;
           m_pHit = m_pHit->next;
         }
@@ -259,7 +261,7 @@ void CAifConvert::ReadAifCodes() {
       }
       m_pExcerpt = m_pExcerpt->next;
     }
-    while (m_pHit && m_pHit->position == m_position) {
+    while (m_pHit && m_pHit->position <= m_position) {
       FlushText();
       m_inHit ^= 1;
       if (m_output) m_pWriter->WriteChar(SIF_TOGGLEA);

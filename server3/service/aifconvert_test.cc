@@ -356,6 +356,12 @@ INSTANTIATE_TEST_SUITE_P(
         ToggleCase{"an excerpt turns output on and off", Fields(kFieldSelection),
                    S("aa bb cc dd") + End(), {3, 5}, {3, 8},
                    {"5 1 0", "4 1 0", "6 'bb'", "4 0 0", "6 ' cc'", "5 0 0", "1 0 0"}},
+        // Position 2 is the head of the note, which no byte of the content
+        // stands at.
+        ToggleCase{"a toggle passed inside a note's head takes effect after it", Whole(),
+                   S("a") + El(21, 10, {}) + B({1, 2, 3, 4, 0, 0, 0}) + S("in") + B({11, 0, 0, 0}) + End(),
+                   {2, 4}, {},
+                   {"6 'a'", "29 'Popup' data=[01 02 03 04] target=[0B 69 0B 6E 06]", "1 0 0"}},
         ToggleCase{"an excerpt that ends inside a hit closes the highlight",
                    Fields(kFieldSelection), S("aa bb cc") + End(), {3, 7}, {3, 5},
                    {"5 1 0", "4 1 0", "6 'bb'", "4 0 0", "5 0 0", "1 0 0"}}));
