@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,18 @@ TEST_F(Engine, AStaleViewRunsTheHandlerAgainABoundedNumberOfTimes) {
   }
   CorpusManager::SetTestHook(nullptr);
   EXPECT_EQ(CorpusOf(h)->LockCount(), 0) << "the tables are unlocked on every path";
+}
+
+TEST_F(Engine, AHandlerThatRunsOutOfMemoryAnswersACodeAndUnlocksTheTables) {
+  void* h = Open(Write(16));
+  ASSERT_NE(h, nullptr) << Text();
+  CorpusManager::SetTestHook([](CorpusManager&, CommonMsg*) -> uint16_t { throw std::bad_alloc(); });
+  uint16_t version = 0;
+  EXPECT_EQ(Send(kAeCorpusFileVersionGet, h, &version), 1);
+  EXPECT_TRUE(Says(kPlaceHandlerMemory, 1)) << Text();
+  CorpusManager::SetTestHook(nullptr);
+  EXPECT_EQ(CorpusOf(h)->LockCount(), 0) << "the tables stayed locked";
+  EXPECT_EQ(Send(kAeCorpusFileVersionGet, h, &version), 0) << Text();
 }
 
 TEST_F(Engine, UsersAreCheckedAndTheDefaultUserIsASetting) {
