@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "platform/file.h"
+#include "server4/corpusfile/uniqueid.h"
 #include "server4/objects/languageinfo.h"
 #include "server4/storage/page/cachedpagefile.h"
 #include "server4/storage/trans/transaction.h"
@@ -31,7 +32,6 @@ class CPageFileTransaction;
 class CPageFileView;
 
 using PAGEFILE_TYPE = uint16_t;
-using UNIQUE_ID_SPACE = uint16_t;
 
 // What a caller reads and writes of a corpus through its view: its title.
 struct CORPUSINFO {
@@ -224,8 +224,7 @@ class CPageFileView : public CachedPageFile, public CBNode, public CHeapObject {
   CRPUSERSESSIONRIGHTS m_rights;
   CPageFileTransaction* m_pOwnTransaction = nullptr;
   CBitVector m_connectedUsers;
-  // The view's unique-identifier reservations: CUniqueIdTable m_uniqueIds,
-  // added with uniqueid.h.
+  CUniqueIdTable m_uniqueIds;
   uint16_t m_connections[kViewOpenTypes] = {};
   uint16_t m_fNewlyCreated = 0;
   uint16_t m_fConstructed = 0;
