@@ -18,6 +18,7 @@ enum : unsigned {
   kMsgHeldExclusively = 4110,   // a further connection to a view held exclusively
   kMsgAccessNotRaised = 4111,   // the access could not be raised
   kMsgCorpusChanged = 4112,     // another user committed a page after this snapshot
+  kMsgNoWriteAccess = 4116,     // write access to the corpus cannot be had
   kMsgUsersFull = 4178,         // all 124 user entries are in use
 };
 
