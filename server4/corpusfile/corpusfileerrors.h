@@ -12,6 +12,7 @@
 
 enum : unsigned {
   kMsgCommitterAbsent = 4103,   // a user in the committing state holds no presence mark
+  kMsgUidNoRoom = 4104,         // no header entry for another space, or a space that ran out
   kMsgNoLockFile = 4105,        // the lock file is missing: lock path, corpus path
   kMsgNoEditControl = 4106,     // edit control not granted: holder's name, path
   kMsgAlreadyOpen = 4109,       // Create of a file the task has open
@@ -43,4 +44,7 @@ enum : uint16_t {
   kPlaceTransChanged = 33100,
   kPlaceTransMemory = 33101,
   kPlaceTransAccessCommitter = 33102,
+  // Unique identifiers.
+  kPlaceUidNoRoom = 33300,
+  kPlaceUidWrapped = 33301,
 };
