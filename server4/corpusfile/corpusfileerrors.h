@@ -1,0 +1,46 @@
+// Message and place numbers of the shared corpus file: the page-file view,
+// its users and edit control, its transaction, unique identifiers and lock
+// files. Each raising place has its own number, which the error text shows;
+// the general messages (memory, files, locks) are the foundation's
+// (shared/errors.h), those of pages and journals the storage engine's.
+// Plain constants; tests compare exceptions against them.
+#pragma once
+
+#include <cstdint>
+
+#include "shared/errors.h"
+
+enum : unsigned {
+  kMsgCommitterAbsent = 4103,   // a user in the committing state holds no presence mark
+  kMsgNoLockFile = 4105,        // the lock file is missing: lock path, corpus path
+  kMsgNoEditControl = 4106,     // edit control not granted: holder's name, path
+  kMsgAlreadyOpen = 4109,       // Create of a file the task has open
+  kMsgHeldExclusively = 4110,   // a further connection to a view held exclusively
+  kMsgAccessNotRaised = 4111,   // the access could not be raised
+  kMsgCorpusChanged = 4112,     // another user committed a page after this snapshot
+  kMsgUsersFull = 4178,         // all 124 user entries are in use
+};
+
+enum : uint16_t {
+  // The page-file view.
+  kPlaceViewMemory = 33000,
+  kPlaceViewCreateOpen = 33001,
+  kPlaceViewExclusive = 33002,
+  kPlaceViewRaise = 33003,
+  kPlaceViewCommitter = 33004,
+  kPlaceViewAccessCommitter = 33005,
+  kPlaceViewNoLanguage = 33006,
+  kPlaceViewNoLanguageName = 33007,
+  kPlaceViewShadowLanguage = 33008,
+  kPlaceViewNoLockFile = 33009,
+  kPlaceViewFileId = 33010,
+  // Users and edit control.
+  kPlaceUsersFull = 33050,
+  kPlaceUserMark = 33051,
+  kPlaceUserUnmark = 33052,
+  kPlaceEditControl = 33053,
+  // The page-file transaction.
+  kPlaceTransChanged = 33100,
+  kPlaceTransMemory = 33101,
+  kPlaceTransAccessCommitter = 33102,
+};
