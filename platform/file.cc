@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <limits.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -31,6 +32,7 @@ struct FileFaults::State {
     int error;
     bool tear;
     size_t keep;
+    bool kill;
   };
   std::string filter;
   std::vector<Plan> plans;
@@ -79,6 +81,7 @@ Verdict Judge(FileOp op, std::string path, std::string target, uint64_t offset, 
   } else {
     for (const FileFaults::State::Plan& plan : s->plans) {
       if (plan.op != op || plan.nth != n) continue;
+      if (plan.kill) raise(SIGKILL);
       v = {plan.error, plan.tear, plan.keep};
       s->struck = true;
       break;
@@ -128,12 +131,17 @@ FileFaults::~FileFaults() {
 
 void FileFaults::FailNth(FileOp op, uint64_t n, int error) {
   const std::lock_guard<std::mutex> guard(g_seamMutex);
-  m_state->plans.push_back({op, n, error, false, 0});
+  m_state->plans.push_back({op, n, error, false, 0, false});
 }
 
 void FileFaults::TearNthWrite(uint64_t n, size_t keep) {
   const std::lock_guard<std::mutex> guard(g_seamMutex);
-  m_state->plans.push_back({FileOp::kWrite, n, EIO, true, keep});
+  m_state->plans.push_back({FileOp::kWrite, n, EIO, true, keep, false});
+}
+
+void FileFaults::KillAtNth(FileOp op, uint64_t n) {
+  const std::lock_guard<std::mutex> guard(g_seamMutex);
+  m_state->plans.push_back({op, n, 0, false, 0, true});
 }
 
 void FileFaults::StopAfterFault() {

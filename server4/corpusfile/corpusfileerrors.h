@@ -12,14 +12,20 @@
 
 enum : unsigned {
   kMsgCommitterAbsent = 4103,   // a user in the committing state holds no presence mark
+  kMsgUidNoRoom = 4104,         // no header entry for another space, or a space that ran out
   kMsgNoLockFile = 4105,        // the lock file is missing: lock path, corpus path
   kMsgNoEditControl = 4106,     // edit control not granted: holder's name, path
+  kMsgLockHeld = 4108,          // another live user holds the lock: that user's name
   kMsgAlreadyOpen = 4109,       // Create of a file the task has open
   kMsgHeldExclusively = 4110,   // a further connection to a view held exclusively
   kMsgAccessNotRaised = 4111,   // the access could not be raised
   kMsgCorpusChanged = 4112,     // another user committed a page after this snapshot
   kMsgNoWriteAccess = 4116,     // write access to the corpus cannot be had
+  kMsgLockFileForeign = 4113,   // the lock file belongs to another corpus: lock path
   kMsgUsersFull = 4178,         // all 124 user entries are in use
+  kMsgLockFileBusy = 4215,      // not opened exclusively within the time-out: lock path
+  kMsgLockNoMode = 4222,        // a lock mode without an entry in the lock map
+  kMsgLockNamesTaken = 4223,    // every lock-file name tried exists: the first path
 };
 
 enum : uint16_t {
@@ -44,4 +50,16 @@ enum : uint16_t {
   kPlaceTransChanged = 33100,
   kPlaceTransMemory = 33101,
   kPlaceTransAccessCommitter = 33102,
+  // Unique identifiers.
+  kPlaceUidNoRoom = 33300,
+  kPlaceUidWrapped = 33301,
+  // Lock files and lock scopes.
+  kPlaceLockHeld = 33200,
+  kPlaceLockFileForeign = 33201,
+  kPlaceLockFileBusy = 33202,
+  kPlaceLockNoMode = 33203,
+  kPlaceLockNamesTaken = 33204,
+  kPlaceLockCreate = 33205,
+  kPlaceLockMemory = 33206,
+  kPlaceLockLink = 33207,
 };

@@ -34,6 +34,7 @@ struct LOCKMAPENTRY {
 
 // The record kinds under which locks are journalled, one per lock kind.
 enum : uint16_t { kFirstLockItemType = 16, kLastLockItemType = 23 };
+enum : unsigned { kLockMapCapacity = 16 };
 
 // The base of every lock kind.
 class CBLockItem : public CCorpusItem {
@@ -45,7 +46,7 @@ class CBLockItem : public CCorpusItem {
   // kind the lock kind locks (nothing for a lock of a name).
   void InitKeys(const CCorpusItem* item);
 
-  // Appends an entry to the lock map.
+  // Appends an entry to the lock map (a full map keeps its entries).
   static void RegisterLockItem(LOCK mode, uint16_t lockKind, uint16_t lockedKind);
   // A new lock item for `item` (bound to the item's transaction, with the
   // descriptors of the calling task's current corpus) owned by `user`, its
@@ -61,7 +62,7 @@ class CBLockItem : public CCorpusItem {
   static void _LockMapInit(tagCONTEXT* context);
   static void _LockMapTerminate(tagCONTEXT* context);
 
-  static LOCKMAPENTRY sm_LockMap[];
+  static LOCKMAPENTRY sm_LockMap[kLockMapCapacity];
   static uint32_t sm_ulLockMapEntries;
 
   uint16_t m_owner = 0;
