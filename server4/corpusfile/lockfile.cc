@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr const char kLockTypeName[] = "";  // the file type names itself ("Lock")
+
 constexpr uint32_t kOpenRetryMilliseconds = 100;
 // Rounds of finding another user's lock, testing that user and finding the
 // lock again; a holder that stays after being rolled back is reported.
@@ -118,19 +118,24 @@ void CDiskLock::CreateFile(const uint32_t family[2], const uint32_t replica[2]) 
   char name[kLockPathSize];
   std::strcpy(name, m_szPath);
   const size_t n = std::strlen(name);
+  // Only characters of the file name change: the file stays in its folder.
+  const char* slash = std::strrchr(name, '/');
+  const size_t nameStart = slash ? static_cast<size_t>(slash - name) + 1 : 0;
+  const size_t digits = n - nameStart < 2 ? n - nameStart : 2;
   // The name is claimed by creating it exclusively, so that two users
   // creating lock files at once never share one, nor empty the other's;
   // the new page file is then written over the empty claim.
   bool claimed = false;
   for (unsigned attempt = 0; attempt < kLockFileNameAttempts && !claimed; ++attempt) {
-    if (attempt > 0 && n >= 2) {
+    if (attempt > 0) {
       unsigned char r[2] = {};
       if (!plat::FillRandom(r, sizeof r)) {
-        r[0] = static_cast<unsigned char>(attempt);
-        r[1] = static_cast<unsigned char>(attempt / 10);
+        r[0] = static_cast<unsigned char>(attempt / 10);
+        r[1] = static_cast<unsigned char>(attempt);
       }
-      name[n - 2] = static_cast<char>('0' + r[0] % 10);
-      name[n - 1] = static_cast<char>('0' + r[1] % 10);
+      for (size_t i = 0; i < digits; ++i) {
+        name[n - digits + i] = static_cast<char>('0' + r[2 - digits + i] % 10);
+      }
     }
     if (NameTaken(name)) continue;
     CFile claim;
@@ -143,7 +148,7 @@ void CDiskLock::CreateFile(const uint32_t family[2], const uint32_t replica[2]) 
 
   CPageFileView* view = nullptr;
   try {
-    view = CPageFileView::Create(name, kPfFileTypeLock, kLockTypeName, "", nullptr, nullptr,
+    view = CPageFileView::Create(name, kPfFileTypeLock, "", "", nullptr, nullptr,
                                  nullptr, nullptr);
   } catch (const CException&) {
     CFile::Remove(name);
