@@ -12,6 +12,7 @@
 
 enum : unsigned {
   kMsgCommitterAbsent = 4103,   // a user in the committing state holds no presence mark
+  kMsgUidNoRoom = 4104,         // no header entry for another space, or a space that ran out
   kMsgNoLockFile = 4105,        // the lock file is missing: lock path, corpus path
   kMsgNoEditControl = 4106,     // edit control not granted: holder's name, path
   kMsgLockHeld = 4108,          // another live user holds the lock: that user's name
@@ -19,6 +20,7 @@ enum : unsigned {
   kMsgHeldExclusively = 4110,   // a further connection to a view held exclusively
   kMsgAccessNotRaised = 4111,   // the access could not be raised
   kMsgCorpusChanged = 4112,     // another user committed a page after this snapshot
+  kMsgNoWriteAccess = 4116,     // write access to the corpus cannot be had
   kMsgLockFileForeign = 4113,   // the lock file belongs to another corpus: lock path
   kMsgUsersFull = 4178,         // all 124 user entries are in use
   kMsgLockFileBusy = 4215,      // not opened exclusively within the time-out: lock path
@@ -48,6 +50,9 @@ enum : uint16_t {
   kPlaceTransChanged = 33100,
   kPlaceTransMemory = 33101,
   kPlaceTransAccessCommitter = 33102,
+  // Unique identifiers.
+  kPlaceUidNoRoom = 33300,
+  kPlaceUidWrapped = 33301,
   // Lock files and lock scopes.
   kPlaceLockHeld = 33200,
   kPlaceLockFileForeign = 33201,

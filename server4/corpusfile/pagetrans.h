@@ -138,6 +138,8 @@ class CPageFileTransaction : public CTransaction,
   uint16_t m_fHasChanges = 0;
   uint16_t m_fKeepConnection = 0;
   uint16_t m_fModified = 0;
+  // The rollback file still holds lock records a commit could not release.
+  uint16_t m_fLocksPending = 0;
   char m_userName[kPfUserNameSize] = {};
   uint32_t m_changedResidues[8] = {};  // 256 bits
   CDLong m_wordCount;

@@ -149,6 +149,8 @@ class CPageFileView : public CachedPageFile, public CBNode, public CHeapObject {
   uint32_t GetFileSizeInPages();
   uint32_t AllocateBlockPages(uint32_t count);
   void DeleteBlockPages(uint32_t first, uint32_t count);
+  // The same, the free pages stamped with `stamp`.
+  void DeleteBlockPages(uint32_t first, uint32_t count, uint32_t stamp);
   // The paths of the lock file and the rollback-file mask: the corpus's
   // folder, its name and the FileData mask, a mask that is not a bare name
   // pattern giving way to the default.
