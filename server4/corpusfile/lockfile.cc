@@ -137,7 +137,7 @@ void CDiskLock::CreateFile(const uint32_t family[2], const uint32_t replica[2]) 
         name[n - digits + i] = static_cast<char>('0' + r[2 - digits + i] % 10);
       }
     }
-    if (NameTaken(name)) continue;
+    if (NameTaken(name) && !(attempt == 0 && RemoveStale(name, family, replica))) continue;
     CFile claim;
     const uint16_t error = claim.TryOpen(CFile::kCreateNew | CFile::kReadWrite, name);
     if (error == CFile::kErrFileExists) continue;
@@ -167,6 +167,35 @@ void CDiskLock::CreateFile(const uint32_t family[2], const uint32_t replica[2]) 
   }
   view->Disconnect(kCrpOpenCreate);
   std::strcpy(m_szPath, name);
+}
+
+bool CDiskLock::RemoveStale(const char* name, const uint32_t family[2],
+                            const uint32_t replica[2]) {
+  // A lock file of this corpus left by users that are all gone (the last
+  // one died, or left while another was still registered and then died)
+  // holds only their locks; creating is asked by the corpus's first user,
+  // so once nobody else is registered it is removed rather than left
+  // beside a new name for good.
+  if (!m_pCorpusView || IsLink(name)) return false;
+  CFile file;
+  if (file.TryOpen(CFile::kReadWrite, name) != 0) return false;  // in use
+  unsigned char head[kPfFileDataOffset + kPfFileDataSize];
+  if (file.ReadAt(0u, head, sizeof head) != sizeof head) return false;
+  if (DecodeFixed16(head + kPfFileTypeOffset + kPfTypeInFileType) != kPfFileTypeLock ||
+      !SameIds(head + kPfFileDataOffset, family, replica)) {
+    return false;
+  }
+  try {
+    CAFileLock users;
+    users.ConstructWait(m_pCorpusView, CUDLong(kUserTableLockOffset),
+                        CUDLong(kUserTableLockLength), GetTimeoutMilliseconds());
+    if (m_pCorpusView->countConnections(0, 0) > 1) return false;
+    file.setRelease(true);
+    file.Close();
+  } catch (const CException&) {
+    return false;
+  }
+  return !NameTaken(name);
 }
 
 void CDiskLock::FlushCache() {
