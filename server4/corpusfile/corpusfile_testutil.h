@@ -98,6 +98,10 @@ class CorpusTest : public ::testing::Test {
                                   nullptr);
   }
 
+  // Commits new pages of the test kind holding "one", "two" and "three";
+  // their numbers.
+  std::vector<uint32_t> CommitPages(const std::string& path);
+
   // Page 1 as the file holds it (deciphered, the corpora here are clear).
   std::vector<unsigned char> UserTable(const std::string& path) {
     const auto bytes = pagestore_test::FileBytes(path);
@@ -140,6 +144,17 @@ inline std::string ReadPageText(CTransaction& t, uint32_t page) {
   std::string text(reinterpret_cast<const char*>(h.pAddress + 16));
   t.ReleasePage(&h);
   return text;
+}
+
+inline std::vector<uint32_t> CorpusTest::CommitPages(const std::string& path) {
+  CPageFileView* view = Open(path);
+  CPageFileTransaction t;
+  t.Construct(view, &t, "setup", 0, kCrpOpenShared, 0);
+  t.StartSubTransaction();
+  std::vector<uint32_t> pages;
+  for (const char* text : {"one", "two", "three"}) pages.push_back(WriteNewPage(t, text));
+  t.Commit(nullptr, 0);
+  return pages;
 }
 
 // Runs `work` in another task: a thread with its own task block, entering

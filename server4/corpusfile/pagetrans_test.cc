@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/file_fault.h"
 #include "server4/corpusfile/corpusfile_testutil.h"
 #include "server4/corpusfile/corpusfileerrors.h"
 #include "shared/coding.h"
@@ -136,3 +143,227 @@ TEST_F(PageFileTransaction, OnlyTheOutermostCommitWrites) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pages 2 onwards of `before`'s length and the header's TransData: what a
+// rolled-back commit must give back (allocations are not undone, and page
+// 1 belongs to the users).
+bool SameCommittedContent(const std::vector<unsigned char>& before,
+                          const std::vector<unsigned char>& after) {
+  if (after.size() < before.size()) return false;
+  if (!std::equal(before.begin() + kPfTransDataOffset,
+                  before.begin() + kPfTransDataOffset + kPfTransDataSize,
+                  after.begin() + kPfTransDataOffset)) {
+    return false;
+  }
+  return std::equal(before.begin() + 2 * 4096, before.end(), after.begin() + 2 * 4096);
+}
+
+}  // namespace
+
+class Recovery : public CorpusTest {
+ protected:
+  // In a child process: opens the corpus, rewrites the pages and commits,
+  // and dies (SIGKILL) at the n-th write of the corpus file from the start
+  // of the commit; n = 0 dies holding edit control, before committing.
+  void WriterDiesAt(const std::vector<uint32_t>& pages, uint64_t n) {
+    const pid_t child = fork();
+    if (child == 0) {
+      CPageFileView* view = Open(m_path);
+      auto* t = new CPageFileTransaction;
+      t->Construct(view, t, "mallory", 0, kCrpOpenShared, 0);
+      t->StartSubTransaction();
+      for (uint32_t p : pages) RewritePage(*t, p, "changed");
+      if (n == 0) kill(getpid(), SIGKILL);
+      plat::FileFaults faults("RECOVER.CRP");
+      faults.KillAtNth(plat::FileOp::kWrite, n);
+      t->Commit(nullptr, 0);
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was to die, n = " << n;
+  }
+
+  std::string m_path = Path("RECOVER.CRP");
+};
+
+// A writer that died in the committing state has its pages and TransData
+// put back by the next opener; one that died holding edit control only
+// loses its entry and its place in the queue. Either way its rollback file
+// goes and its entry is free.
+TEST_F(Recovery, ADeadWriterIsRolledBackByTheNextOpener) {
+  struct Case {
+    const char* name;
+    uint64_t dieAt;  // 0: before the commit
+    uint16_t stateSeen;
+  };
+  const Case cases[] = {
+      {"holding edit control", 0, kUserWriteControl},
+      {"after the committing state is recorded", 2, kUserCommitting},
+      {"midway through the pages", 3, kUserCommitting},
+      {"with every page written", 5, kUserCommitting},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : std::filesystem::directory_iterator(m_folder.Dir())) {
+      if (e.path().stem() == "RECOVER") std::filesystem::remove(e.path());
+    }
+    NewCorpus("RECOVER.CRP");
+    const std::vector<uint32_t> pages = CommitPages(m_path);
+    const auto before = pagestore_test::FileBytes(m_path);
+    WriterDiesAt(pages, c.dieAt);
+    auto table = UserTable(m_path);
+    const uint16_t dead = 2;
+    EXPECT_EQ(table[8 + 32 * dead + 3], c.stateSeen);
+    EXPECT_NE(table[8 + 32 * dead + 2], 0xFF) << "it had a rollback file";
+
+    CPageFileView* view = Open(m_path);  // tests the users, recovers the dead one
+    table = UserTable(m_path);
+    EXPECT_EQ(table[8 + 32 * dead + 4], 0) << "the entry is free";
+    EXPECT_EQ(table[8 + 32 * dead + 2], 0xFF);
+    EXPECT_EQ(table[40], 1);
+    EXPECT_EQ(table[41], 1);
+    EXPECT_TRUE(SameCommittedContent(before, pagestore_test::FileBytes(m_path)));
+    for (const auto& e : std::filesystem::directory_iterator(m_folder.Dir())) {
+      const std::string ext = e.path().extension().string();
+      EXPECT_FALSE(ext.size() == 4 && std::isdigit(static_cast<unsigned char>(ext[1])))
+          << "a rollback file is left: " << e.path();
+    }
+    CPageFileTransaction reader;
+    reader.Construct(view, &reader, "reader", 1, kCrpOpenReadOnly, 0);
+    reader.StartSubTransaction();
+    EXPECT_EQ(ReadPageText(reader, pages[0]), "one");
+    EXPECT_EQ(ReadPageText(reader, pages[2]), "three");
+  }
+}
+
+// A rollback that cannot put the before-images back reports it and leaves
+// the rollback file, the committing state and the entry, so that a later
+// recovery puts them back.
+TEST_F(PageFileTransaction, AFailedRestoreKeepsTheJournalForTheNextRecovery) {
+  const std::string path = NewCorpus();
+  const std::vector<uint32_t> pages = CommitPages(path);
+  const auto before = pagestore_test::FileBytes(path);
+  {
+    CPageFileView* view = Open(path);
+    CPageFileTransaction t;
+    t.Construct(view, &t, "alice", 0, kCrpOpenShared, 0);
+    t.StartSubTransaction();
+    for (uint32_t p : pages) RewritePage(t, p, "changed");
+    CException commit, rollback;
+    {
+      plat::FileFaults faults("TEST.CRP");
+      faults.FailNth(plat::FileOp::kWrite, 3);
+      faults.StopAfterFault();
+      commit = Raised([&] { t.Commit(nullptr, 0); });
+      rollback = Raised([&] { t.Rollback(1); });
+    }
+    EXPECT_EQ(commit.GetType(), 1) << "the commit failed";
+    EXPECT_EQ(rollback.GetType(), 1) << "the restore failure is reported";
+    const auto table = UserTable(path);
+    EXPECT_EQ(table[8 + 32 * 2 + 3], kUserCommitting);
+    EXPECT_NE(table[8 + 32 * 2 + 2], 0xFF);
+    EXPECT_FALSE(SameCommittedContent(before, pagestore_test::FileBytes(path)));
+  }
+  // The next opener finds the user dead in the committing state and
+  // restores what the failed commit wrote.
+  CPageFileView* view = Open(path);
+  const auto table = UserTable(path);
+  EXPECT_EQ(table[8 + 32 * 2 + 4], 0);
+  EXPECT_TRUE(SameCommittedContent(before, pagestore_test::FileBytes(path)));
+  view->Disconnect(kCrpOpenShared);
+}
+
+// A shared reader that meets a page committed after its snapshot gets code
+// 7 and starts over; an exclusive one goes on with the newer stamp.
+TEST_F(PageFileTransaction, AReaderMeetingANewerPage) {
+  for (const CRP_OPENTYPE access : {kCrpOpenShared, kCrpOpenExclusiveRecorded}) {
+    SCOPED_TRACE(access);
+    std::filesystem::remove(Path("TEST.CRP"));
+    const std::string path = NewCorpus();
+    const std::vector<uint32_t> pages = CommitPages(path);
+    CPageFileView* view = Open(path);
+    CPageFileTransaction reader;
+    reader.Construct(view, &reader, "reader", 1, kCrpOpenReadOnly, 1);
+    reader.StartSubTransaction();
+    EXPECT_EQ(ReadPageText(reader, pages[0]), "one");
+    InOtherTask([&] {
+      CPageFileView* other = Open(path);
+      CPageFileTransaction writer;
+      writer.Construct(other, &writer, "writer", 0, kCrpOpenShared, 0);
+      writer.StartSubTransaction();
+      RewritePage(writer, pages[1], "newer");
+      writer.Commit(nullptr, 0);
+    });
+    if (access > kCrpOpenShared) ASSERT_EQ(view->SetAccess(access, 0), 1);
+    std::string text;
+    const CException e = Raised([&] { text = ReadPageText(reader, pages[1]); });
+    if (access == kCrpOpenShared) {
+      EXPECT_EQ(e.GetType(), 7);
+      EXPECT_EQ(e.GetPosition(), kPlaceTransChanged);
+      // Started over, the reader sees the new page.
+      reader.ResetVersion();
+      EXPECT_EQ(ReadPageText(reader, pages[1]), "newer");
+    } else {
+      EXPECT_EQ(e.GetType(), 0) << e.GetMessage();
+      EXPECT_EQ(text, "newer");
+    }
+    reader.Rollback(1);
+    reader.Disconnect();
+  }
+}
+
+// A page deleted and not used again is on the file's free list after the
+// commit, and the next new page takes it.
+TEST_F(PageFileTransaction, ADeletedPageIsFreeAfterTheCommit) {
+  const std::string path = NewCorpus();
+  const std::vector<uint32_t> pages = CommitPages(path);
+  CPageFileView* view = Open(path);
+  CPageFileTransaction t;
+  t.Construct(view, &t, "alice", 0, kCrpOpenShared, 0);
+  t.StartSubTransaction();
+  PAGEHANDLE h{};
+  h.pageNumber = pages[1];
+  t.GetPage(1, &h);
+  t.DeletePage(&h);
+  t.Commit(nullptr, 0);
+  const auto file = pagestore_test::FileBytes(path);
+  EXPECT_EQ(DecodeFixed32(file.data() + kPfFileDataOffset + kFileDataFreeList), pages[1]);
+  EXPECT_EQ(DecodeFixed16(file.data() + pages[1] * 4096), kFreePageKind);
+  EXPECT_GT(DecodeFixed32(file.data() + pages[1] * 4096 + kPageStamp), 0u)
+      << "stamped, so that an older snapshot meeting it starts over";
+  t.StartSubTransaction();
+  EXPECT_EQ(WriteNewPage(t, "reused"), pages[1]);
+  t.Commit(nullptr, 0);
+}
+
+// Read-only transactions only count levels; access changes of a writer.
+TEST_F(PageFileTransaction, ReadOnlyLevelsAndAccessChanges) {
+  const std::string path = NewCorpus();
+  CPageFileView* view = Open(path);
+  {
+    CPageFileTransaction reader;
+    reader.Construct(view, &reader, "reader", 1, kCrpOpenReadOnly, 1);
+    EXPECT_EQ(reader.GetUserID(), 0);
+    EXPECT_EQ(reader.StartSubTransaction(), 1);
+    EXPECT_EQ(reader.StartSubTransaction(), 2);
+    EXPECT_EQ(reader.Commit(nullptr, 0), 1);
+    EXPECT_EQ(reader.Rollback(1), 0);
+    EXPECT_EQ(view->countConnections(0, 0), 0);
+  }
+  CPageFileTransaction t;
+  t.Construct(view, &t, "alice", 0, kCrpOpenShared, 1);
+  EXPECT_EQ(t.GetUserID(), 2);
+  EXPECT_EQ(t.ChangeAccess(kCrpOpenReadOnly), 1);
+  EXPECT_EQ(t.GetUserID(), 0) << "unregistered";
+  EXPECT_FALSE(t.IsWriteable());
+  EXPECT_EQ(view->countConnections(0, 0), 0);
+  EXPECT_EQ(t.ChangeAccess(kCrpOpenShared), 1);
+  EXPECT_NE(t.GetUserID(), 0);
+  EXPECT_EQ(t.ChangeAccess(kCrpOpenExclusiveRecorded), 1);
+  EXPECT_EQ(view->GetAccess(), kCrpOpenExclusiveRecorded);
+  EXPECT_EQ(t.ChangeAccess(kCrpOpenShared), 0) << "no way back to shared writing";
+  t.Rollback(0);
+}
