@@ -46,20 +46,13 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// The calling task's block, as an entry point has it.
-class TaskBlock {
- public:
-  TaskBlock() { CTaskContext::Init(); }
-  ~TaskBlock() { CTaskContext::Terminate(); }
-};
-
 class LockFiles : public ::testing::Test {
  protected:
   std::string Lock(const char* name = "DOCS.LCK") const { return m_folder.Path(name); }
 
   ScratchFolder m_folder;
   StartedCache m_cache{m_folder, 3000, {{"TimeoutMilliseconds", std::to_string(kTimeout)}}};
-  TaskBlock m_task;
+  corpusfile_test::TaskScope m_task;
 };
 
 // --- the store on its own ---
@@ -93,6 +86,9 @@ TEST_F(LockFiles, ANewLockFileNamesItsTypeAndHoldsTheCorpusIdsAt712And720) {
   const CException e =
       Raised([&] { other.Construct(0, Lock().c_str(), kOtherFamily, kReplica); });
   EXPECT_EQ(e.GetPosition(), kPlaceLockFileForeign) << e.GetMessage();
+  EXPECT_NE(std::string(e.GetMessage()).find("belongs to another corpus"), std::string::npos)
+      << e.GetMessage();
+  EXPECT_NE(std::string(e.GetMessage()).find(Lock()), std::string::npos) << e.GetMessage();
   EXPECT_EQ(other.GetOpenCount(), 0);
   const uint32_t otherReplica[2] = {kReplica[0], kReplica[1] + 1};
   EXPECT_EQ(Raised([&] { other.Construct(0, Lock().c_str(), kFamily, otherReplica); }).GetPosition(),
@@ -155,6 +151,7 @@ TEST_F(LockFiles, OpeningWaitsForTheExclusiveOpenUpToTheTimeOut) {
     const CException e = Raised([&] { store.Construct(0, Lock().c_str(), kFamily, kReplica); });
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(e.GetPosition(), kPlaceLockFileBusy) << e.GetMessage();
+    EXPECT_NE(std::string(e.GetMessage()).find(Lock()), std::string::npos) << e.GetMessage();
     EXPECT_GE(waited, std::chrono::milliseconds(kTimeout));
     EXPECT_EQ(store.GetOpenCount(), 0);
     child.Kill();
