@@ -561,9 +561,13 @@ TEST_F(LockScopes, AnotherProcessLockNamesItsHolderUntilItDies) {
     EXPECT_NE(std::string(e.GetMessage()).find("bob"), std::string::npos) << e.GetMessage();
   }
   child.Kill();
+  // Testing the users rolls bob back, and his journal's lock record with
+  // him: the lock is gone before anybody takes it.
+  alice.View()->testUserConnections(0);
   {
     CALockFileScope scope;
     scope.Construct(&alice.T(), 0);
+    EXPECT_EQ(scope.IsLocked(kLockRecord, record.get()), 0);
     EXPECT_EQ(scope.Lock(kLockRecord, record.get()), 1);
     EXPECT_EQ(scope.IsLockedByMe(kLockRecord, record.get()), 1);
     scope.Commit();
@@ -571,6 +575,28 @@ TEST_F(LockScopes, AnotherProcessLockNamesItsHolderUntilItDies) {
   // Bob (user 2) has been rolled back: his entry is free, his journal gone.
   EXPECT_FALSE(alice.View()->getUserInfo(2, nullptr, nullptr, nullptr, nullptr));
   EXPECT_FALSE(Exists(Path("DOCS.000")));
+}
+
+// A lock whose owner is no longer in the user table can never be released
+// by its owner's journal: the next user to ask for it takes it over.
+TEST_F(LockScopes, ALockWhoseOwnerLeftTheUserTableIsTakenOver) {
+  User alice(m_corpus, "alice");
+  ItemPtr field = Item(CBField::sm_ID, 4);
+  {
+    CALockFileScope scope;
+    scope.Construct(&alice.T(), 0);
+    std::unique_ptr<CBLockItem, void (*)(CCorpusItem*)> orphan(
+        CBLockItem::CreateLock(kLockField, 50, field.get()), &CCorpusItem::DestroyItem);
+    orphan->SetOwner(scope.GetLockTransaction());
+    orphan->Add(2);
+    scope.Commit();
+  }
+  CALockFileScope scope;
+  scope.Construct(&alice.T(), 0);
+  EXPECT_EQ(scope.IsLocked(kLockField, field.get()), 1);
+  EXPECT_EQ(scope.Lock(kLockField, field.get()), 1);
+  EXPECT_EQ(scope.IsLockedByMe(kLockField, field.get()), 1);
+  EXPECT_EQ(JournalledLocks(alice.T()).kinds.size(), 1u);
 }
 
 // The lock file outlives a user that leaves while another user remains.
