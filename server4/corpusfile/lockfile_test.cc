@@ -538,43 +538,45 @@ TEST_F(LockScopes, ACommittedLockStaysUntilItsUserCommitsOrRollsBack) {
 }
 
 // A user in another process holding a lock: the lock is refused naming that
-// user while it lives, and taken over once it has died and been rolled back.
+// user while it lives, and taken once it has died and been rolled back,
+// which releases the locks its journal names: by whoever tests the users
+// first, or by the lock itself finding its holder dead.
 TEST_F(LockScopes, AnotherProcessLockNamesItsHolderUntilItDies) {
   ItemPtr record = Item(CBRecord::sm_ID, 7);
   const std::string corpus = m_corpus;
-  arbortest::ChildHolding child([&] {
-    auto* bob = new User(corpus, "bob");
-    CALockFileScope scope;
-    scope.Construct(&bob->T(), 0);
-    if (scope.Lock(kLockRecord, record.get()) != 1) return false;
-    scope.Commit();
-    return true;
-  });
-  ASSERT_TRUE(child.Took());
-  User alice(m_corpus, "alice");
-  {
-    CALockFileScope scope;
-    scope.Construct(&alice.T(), 0);
-    EXPECT_EQ(scope.IsLocked(kLockRecord, record.get()), 1);
-    const CException e = Raised([&] { scope.Lock(kLockRecord, record.get()); });
-    EXPECT_EQ(e.GetPosition(), kPlaceLockHeld);
-    EXPECT_NE(std::string(e.GetMessage()).find("bob"), std::string::npos) << e.GetMessage();
+  for (bool testedFirst : {true, false}) {
+    SCOPED_TRACE(testedFirst ? "users tested first" : "found dead by the lock");
+    arbortest::ChildHolding child([&] {
+      auto* bob = new User(corpus, "bob");
+      CALockFileScope scope;
+      scope.Construct(&bob->T(), 0);
+      if (scope.Lock(kLockRecord, record.get()) != 1) return false;
+      scope.Commit();
+      return true;
+    });
+    ASSERT_TRUE(child.Took());
+    User alice(m_corpus, "alice");
+    {
+      CALockFileScope scope;
+      scope.Construct(&alice.T(), 0);
+      EXPECT_EQ(scope.IsLocked(kLockRecord, record.get()), 1);
+      const CException e = Raised([&] { scope.Lock(kLockRecord, record.get()); });
+      EXPECT_EQ(e.GetPosition(), kPlaceLockHeld);
+      EXPECT_NE(std::string(e.GetMessage()).find("bob"), std::string::npos) << e.GetMessage();
+    }
+    child.Kill();
+    {
+      if (testedFirst) alice.View()->testUserConnections(0);
+      CALockFileScope scope;
+      scope.Construct(&alice.T(), 0);
+      EXPECT_EQ(scope.IsLocked(kLockRecord, record.get()), testedFirst ? 0 : 1);
+      EXPECT_EQ(scope.Lock(kLockRecord, record.get()), 1);
+      EXPECT_EQ(scope.IsLockedByMe(kLockRecord, record.get()), 1);
+      // Bob (user 2) is rolled back: his entry is free, his journal gone.
+      EXPECT_FALSE(alice.View()->getUserInfo(2, nullptr, nullptr, nullptr, nullptr));
+      EXPECT_FALSE(Exists(Path("DOCS.000")));
+    }
   }
-  child.Kill();
-  // Testing the users rolls bob back, and his journal's lock record with
-  // him: the lock is gone before anybody takes it.
-  alice.View()->testUserConnections(0);
-  {
-    CALockFileScope scope;
-    scope.Construct(&alice.T(), 0);
-    EXPECT_EQ(scope.IsLocked(kLockRecord, record.get()), 0);
-    EXPECT_EQ(scope.Lock(kLockRecord, record.get()), 1);
-    EXPECT_EQ(scope.IsLockedByMe(kLockRecord, record.get()), 1);
-    scope.Commit();
-  }
-  // Bob (user 2) has been rolled back: his entry is free, his journal gone.
-  EXPECT_FALSE(alice.View()->getUserInfo(2, nullptr, nullptr, nullptr, nullptr));
-  EXPECT_FALSE(Exists(Path("DOCS.000")));
 }
 
 // A lock whose owner is no longer in the user table can never be released
