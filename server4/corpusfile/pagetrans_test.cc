@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -297,7 +298,9 @@ TEST_F(PageFileTransaction, AReaderMeetingANewerPage) {
       RewritePage(writer, pages[1], "newer");
       writer.Commit(nullptr, 0);
     });
-    if (access > kCrpOpenShared) ASSERT_EQ(view->SetAccess(access, 0), 1);
+    if (access > kCrpOpenShared) {
+      ASSERT_EQ(view->SetAccess(access, 0), 1);
+    }
     std::string text;
     const CException e = Raised([&] { text = ReadPageText(reader, pages[1]); });
     if (access == kCrpOpenShared) {
@@ -366,4 +369,25 @@ TEST_F(PageFileTransaction, ReadOnlyLevelsAndAccessChanges) {
   EXPECT_EQ(view->GetAccess(), kCrpOpenExclusiveRecorded);
   EXPECT_EQ(t.ChangeAccess(kCrpOpenShared), 0) << "no way back to shared writing";
   t.Rollback(0);
+}
+
+// A rollback file is never a symbolic link planted where one would go: the
+// link's target stays as it was and the journal takes another number.
+TEST_F(PageFileTransaction, RollbackFilesDoNotFollowLinks) {
+  const std::string path = NewCorpus();
+  const std::string outside = Path("outside.txt");
+  { std::ofstream(outside) << "keep me"; }
+  ASSERT_EQ(symlink(outside.c_str(), Path("TEST.000").c_str()), 0);
+  CPageFileView* view = Open(path);
+  CPageFileTransaction t;
+  t.Construct(view, &t, "alice", 0, kCrpOpenShared, 0);
+  t.StartSubTransaction();
+  WriteNewPage(t, "x");
+  ASSERT_NE(t.GetBackupFile(), nullptr);
+  EXPECT_EQ(std::string(t.GetBackupFile()->Path()), Path("TEST.001"));
+  t.Commit(nullptr, 0);
+  std::ifstream in(outside);
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "keep me");
 }

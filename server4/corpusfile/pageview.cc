@@ -240,7 +240,8 @@ void CPageFileView::Construct(const char* path, PAGEFILE_TYPE type, CRP_OPENTYPE
   AddToTask();
   // Open type 4 on an existing file means exclusive work without a rollback
   // file, never a new file over the old one.
-  const CRP_OPENTYPE opening = openType == kCrpOpenCreate ? kCrpOpenExclusiveRecorded : openType;
+  const CRP_OPENTYPE opening =
+      openType == kCrpOpenCreate ? CRP_OPENTYPE{kCrpOpenExclusiveRecorded} : openType;
   CachedPageFile::Construct(path, opening, type, nullptr, nullptr, &m_rights, encryption);
   if (openType == kCrpOpenCreate && GetOpenType() == kCrpOpenExclusiveRecorded) {
     PageFile::ChangeOpenType(kCrpOpenCreate);
