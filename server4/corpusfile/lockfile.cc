@@ -296,13 +296,22 @@ void CDiskLock::Close() {
 }
 
 void CDiskLock::DeleteIfUnused() {
-  // Only a file this task can hold for itself, stamped with the corpus's
-  // ids as it was created, is removed.
+  // Only a file this task can hold for itself is removed, and, when the
+  // corpus is known, only a lock file stamped with its ids.
   if (IsLink(m_szPath)) return;
   CFile file;
   if (file.TryOpen(CFile::kReadWrite | CFile::kNoFollow, m_szPath) != 0) return;
   CAFileLock users;
   if (m_pCorpusView) {
+    uint32_t family[2], replica[2];
+    m_pCorpusView->GetCorpusFamilyID(family);
+    m_pCorpusView->GetReplicaID(replica);
+    unsigned char head[kPfFileDataOffset + kPfFileDataSize];
+    if (file.ReadAt(0u, head, sizeof head) != sizeof head ||
+        DecodeFixed16(head + kPfFileTypeOffset + kPfTypeInFileType) != kPfFileTypeLock ||
+        !SameIds(head + kPfFileDataOffset, family, replica)) {
+      return;
+    }
     try {
       users.ConstructWait(m_pCorpusView, CUDLong(kUserTableLockOffset),
                           CUDLong(kUserTableLockLength), GetTimeoutMilliseconds());

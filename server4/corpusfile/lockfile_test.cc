@@ -606,6 +606,26 @@ TEST_F(LockScopes, ALockWhoseOwnerLeftTheUserTableIsTakenOver) {
   EXPECT_EQ(JournalledLocks(alice.T()).kinds.size(), 1u);
 }
 
+// A store told to let its file go counts the corpus's users again first:
+// while one is registered the file stays, whether the store is open or not.
+TEST_F(LockScopes, TheLockFileStaysWhileTheCorpusHasAUserWhateverTheReleaseFlag) {
+  User alice(m_corpus, "alice");
+  const std::string lock = Path("DOCS.LCK");
+  uint32_t family[2], replica[2];
+  alice.View()->GetCorpusFamilyID(family);
+  alice.View()->GetReplicaID(replica);
+  for (bool open : {true, false}) {
+    SCOPED_TRACE(open ? "open" : "closed");
+    {
+      CDiskLock store;
+      store.Construct(0, lock.c_str(), family, replica, alice.View());
+      if (!open) store.Close();
+      store.setRelease(1);
+    }
+    EXPECT_TRUE(Exists(lock));
+  }
+}
+
 // The lock file outlives a user that leaves while another user remains.
 TEST_F(LockScopes, TheLockFileStaysWhileAnotherUserRemains) {
   const std::string corpus = m_corpus;
