@@ -10,6 +10,7 @@
 // table's lock and only when nobody holds it.
 #include <cstring>
 
+#include "platform/netuser.h"
 #include "server4/corpusfile/corpusfileerrors.h"
 #include "server4/corpusfile/pagetrans.h"
 #include "server4/corpusfile/pageview.h"
@@ -20,6 +21,16 @@
 namespace {
 
 const char* Text(const char* s) { return s ? s : ""; }
+
+// The name an entry records: the account the process runs as, where it has
+// one, so that who holds edit control or a lock cannot be claimed by a name
+// of the caller's choosing; the caller's name otherwise.
+void OwnerName(const char* given, char* out) {
+  if (plat::ProcessAccount(out, kUserNameSize) > 0) return;
+  const char* name = given && *given ? given : "?";
+  std::memset(out, 0, kUserNameSize);
+  std::memcpy(out, name, strnlen(name, kUserNameSize - 1));
+}
 
 unsigned char* Entry(unsigned char* table, uint16_t user) {
   return table + kUserTableOffset + kUserEntrySize * user;
@@ -117,10 +128,9 @@ uint16_t CPageFileView::registerUser(const char* name) {
     e[kUserNextInEntry] = 0;
     e[kUserStateInEntry] = kUserRegistered;
     e[kUserRollbackInEntry] = kUserNoRollback;
-    std::memset(e + kUserNameInEntry, 0, kUserNameSize);
-    // An empty name would read as a free entry.
-    const char* shown = name && *name ? name : "?";
-    std::memcpy(e + kUserNameInEntry, shown, strnlen(shown, kUserNameSize - 1));
+    char owner[kUserNameSize] = {};
+    OwnerName(name, owner);  // never empty: that would read as a free entry
+    std::memcpy(e + kUserNameInEntry, owner, kUserNameSize);
     registered = _countConnections(table.Table(), 0, kUserRegistered);
     // The mark first: a table entry without it would look like a user that
     // died to everyone else.
@@ -201,8 +211,9 @@ void CPageFileView::setUserInfo(uint16_t user, const uint16_t* rollback, const c
   if (rollback) e[kUserRollbackInEntry] = static_cast<unsigned char>(*rollback & 0xFF);
   if (state) e[kUserStateInEntry] = static_cast<unsigned char>(*state & 0xFF);
   if (name && *name) {
-    std::memset(e + kUserNameInEntry, 0, kUserNameSize);
-    std::memcpy(e + kUserNameInEntry, name, strnlen(name, kUserNameSize - 1));
+    char owner[kUserNameSize] = {};
+    OwnerName(name, owner);
+    std::memcpy(e + kUserNameInEntry, owner, kUserNameSize);
   }
   table.Write();
 }

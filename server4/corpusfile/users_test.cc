@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/netuser.h"
 #include "server4/corpusfile/corpusfile_testutil.h"
 #include "server4/corpusfile/corpusfileerrors.h"
 #include "server4/corpusfile/pageview.h"
@@ -20,6 +21,13 @@ using namespace corpusfile_test;
 using arbortest::Raised;
 
 using CorpusUsers = CorpusTest;
+
+// The name a user's entry records for a caller that calls itself `given`:
+// the process's account where it has one.
+std::string OwnerOf(const char* given) {
+  char account[kUserNameSize];
+  return plat::ProcessAccount(account, sizeof account) ? account : given;
+}
 
 const unsigned char* EntryOf(const std::vector<unsigned char>& table, int user) {
   return table.data() + 8 + 32 * user;
@@ -58,8 +66,9 @@ TEST_F(CorpusUsers, TheFirstUserAndItsPresenceMark) {
   const uint16_t user = view->registerUser("alice");
   EXPECT_EQ(user, 2);
   table = UserTable(path);
-  const unsigned char expected[] = {0x00, 0x00, 0xFF, 0x01, 'a', 'l', 'i', 'c', 'e', 0x00};
+  const unsigned char expected[] = {0x00, 0x00, 0xFF, 0x01};
   EXPECT_EQ(std::memcmp(table.data() + 72, expected, sizeof expected), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(table.data() + 76)), OwnerOf("alice"));
   EXPECT_TRUE(LockedInAnotherProcess(path, kPresenceByte + 2));
   EXPECT_FALSE(LockedInAnotherProcess(path, kPresenceByte + 3));
   EXPECT_TRUE(view->IsUserConnected(2));
@@ -124,7 +133,8 @@ TEST_F(CorpusUsers, ASecondUserWaitsThenIsRefusedNamingTheHolder) {
   EXPECT_EQ(bob, 3);
   EXPECT_EQ(refused.GetType(), 1);
   EXPECT_EQ(refused.GetPosition(), kPlaceEditControl);
-  EXPECT_NE(std::strstr(refused.GetMessage(), "alice"), nullptr) << refused.GetMessage();
+  EXPECT_NE(std::strstr(refused.GetMessage(), OwnerOf("alice").c_str()), nullptr)
+      << refused.GetMessage();
   EXPECT_NE(std::strstr(refused.GetMessage(), path.c_str()), nullptr) << refused.GetMessage();
   EXPECT_GE(waited, std::chrono::milliseconds(300)) << "the option \"TimeoutMilliseconds\"";
   table = UserTable(path);
