@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file.h"
 #include "server4/corpusfile/corpusfileerrors.h"
 #include "server4/corpusfile/pagetrans.h"
 #include "server4/corpusfile/pageview.h"
@@ -14,14 +15,12 @@
 #include "server4/storage/page/journal.h"
 #include "server4/storage/page/pagefile.h"
 #include "server4/storage/trans/memtransaction.h"
-#include "platform/file.h"
 #include "shared/coding.h"
 #include "shared/datetime.h"
 #include "shared/exception.h"
 #include "shared/file.h"
 
 namespace {
-
 
 constexpr uint32_t kOpenRetryMilliseconds = 100;
 // Rounds of finding another user's lock, testing that user and finding the
@@ -139,7 +138,8 @@ void CDiskLock::CreateFile(const uint32_t family[2], const uint32_t replica[2]) 
     }
     if (NameTaken(name) && !(attempt == 0 && RemoveStale(name, family, replica))) continue;
     CFile claim;
-    const uint16_t error = claim.TryOpen(CFile::kCreateNew | CFile::kReadWrite, name);
+    const uint16_t error =
+        claim.TryOpen(CFile::kCreateNew | CFile::kReadWrite | CFile::kNoFollow, name);
     if (error == CFile::kErrFileExists) continue;
     if (error != 0) CException::Throw(1, true, kPlaceLockCreate, kMsgCannotOpen, name);
     claimed = true;
@@ -148,8 +148,7 @@ void CDiskLock::CreateFile(const uint32_t family[2], const uint32_t replica[2]) 
 
   CPageFileView* view = nullptr;
   try {
-    view = CPageFileView::Create(name, kPfFileTypeLock, "", "", nullptr, nullptr,
-                                 nullptr, nullptr);
+    view = CPageFileView::Create(name, kPfFileTypeLock, "", "", nullptr, nullptr, nullptr, nullptr);
   } catch (const CException&) {
     CFile::Remove(name);
     throw;
@@ -169,8 +168,7 @@ void CDiskLock::CreateFile(const uint32_t family[2], const uint32_t replica[2]) 
   std::strcpy(m_szPath, name);
 }
 
-bool CDiskLock::RemoveStale(const char* name, const uint32_t family[2],
-                            const uint32_t replica[2]) {
+bool CDiskLock::RemoveStale(const char* name, const uint32_t family[2], const uint32_t replica[2]) {
   // A lock file of this corpus left by users that are all gone (the last
   // one died, or left while another was still registered and then died)
   // holds only their locks; creating is asked by the corpus's first user,
@@ -178,7 +176,7 @@ bool CDiskLock::RemoveStale(const char* name, const uint32_t family[2],
   // beside a new name for good.
   if (!m_pCorpusView || IsLink(name)) return false;
   CFile file;
-  if (file.TryOpen(CFile::kReadWrite, name) != 0) return false;  // in use
+  if (file.TryOpen(CFile::kReadWrite | CFile::kNoFollow, name) != 0) return false;  // in use
   unsigned char head[kPfFileDataOffset + kPfFileDataSize];
   if (file.ReadAt(0u, head, sizeof head) != sizeof head) return false;
   if (DecodeFixed16(head + kPfFileTypeOffset + kPfTypeInFileType) != kPfFileTypeLock ||
@@ -187,8 +185,8 @@ bool CDiskLock::RemoveStale(const char* name, const uint32_t family[2],
   }
   try {
     CAFileLock users;
-    users.ConstructWait(m_pCorpusView, CUDLong(kUserTableLockOffset),
-                        CUDLong(kUserTableLockLength), GetTimeoutMilliseconds());
+    users.ConstructWait(m_pCorpusView, CUDLong(kUserTableLockOffset), CUDLong(kUserTableLockLength),
+                        GetTimeoutMilliseconds());
     if (m_pCorpusView->countConnections(0, 0) > 1) return false;
     file.setRelease(true);
     file.Close();
@@ -298,13 +296,22 @@ void CDiskLock::Close() {
 }
 
 void CDiskLock::DeleteIfUnused() {
-  // Only a file this task can hold for itself, stamped with the corpus's
-  // ids as it was created, is removed.
+  // Only a file this task can hold for itself is removed, and, when the
+  // corpus is known, only a lock file stamped with its ids.
   if (IsLink(m_szPath)) return;
   CFile file;
-  if (file.TryOpen(CFile::kReadWrite, m_szPath) != 0) return;
+  if (file.TryOpen(CFile::kReadWrite | CFile::kNoFollow, m_szPath) != 0) return;
   CAFileLock users;
   if (m_pCorpusView) {
+    uint32_t family[2], replica[2];
+    m_pCorpusView->GetCorpusFamilyID(family);
+    m_pCorpusView->GetReplicaID(replica);
+    unsigned char head[kPfFileDataOffset + kPfFileDataSize];
+    if (file.ReadAt(0u, head, sizeof head) != sizeof head ||
+        DecodeFixed16(head + kPfFileTypeOffset + kPfTypeInFileType) != kPfFileTypeLock ||
+        !SameIds(head + kPfFileDataOffset, family, replica)) {
+      return;
+    }
     try {
       users.ConstructWait(m_pCorpusView, CUDLong(kUserTableLockOffset),
                           CUDLong(kUserTableLockLength), GetTimeoutMilliseconds());

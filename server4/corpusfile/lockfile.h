@@ -82,8 +82,8 @@ class CDiskLock : public CLockFile {
   // at `path` by users that are gone is replaced. `corpus` is the view of
   // the corpus the lock file serves, whose users are counted before a lock
   // file is deleted; null leaves the deletion to the release flag alone.
-  void Construct(int create, const char* path, const uint32_t family[2],
-                 const uint32_t replica[2], CPageFileView* corpus = nullptr);
+  void Construct(int create, const char* path, const uint32_t family[2], const uint32_t replica[2],
+                 CPageFileView* corpus = nullptr);
 
   void setRelease(int flag) override { m_fRelease = flag ? 1 : 0; }
   void FlushCache() override;

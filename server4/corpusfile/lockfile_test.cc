@@ -83,16 +83,16 @@ TEST_F(LockFiles, ANewLockFileNamesItsTypeAndHoldsTheCorpusIdsAt712And720) {
   same.Construct(0, Lock().c_str(), kFamily, kReplica);
   same.Close();
   CDiskLock other;
-  const CException e =
-      Raised([&] { other.Construct(0, Lock().c_str(), kOtherFamily, kReplica); });
+  const CException e = Raised([&] { other.Construct(0, Lock().c_str(), kOtherFamily, kReplica); });
   EXPECT_EQ(e.GetPosition(), kPlaceLockFileForeign) << e.GetMessage();
   EXPECT_NE(std::string(e.GetMessage()).find("belongs to another corpus"), std::string::npos)
       << e.GetMessage();
   EXPECT_NE(std::string(e.GetMessage()).find(Lock()), std::string::npos) << e.GetMessage();
   EXPECT_EQ(other.GetOpenCount(), 0);
   const uint32_t otherReplica[2] = {kReplica[0], kReplica[1] + 1};
-  EXPECT_EQ(Raised([&] { other.Construct(0, Lock().c_str(), kFamily, otherReplica); }).GetPosition(),
-            kPlaceLockFileForeign);
+  EXPECT_EQ(
+      Raised([&] { other.Construct(0, Lock().c_str(), kFamily, otherReplica); }).GetPosition(),
+      kPlaceLockFileForeign);
 }
 
 // A taken name gives way to one whose last two characters are random
@@ -139,7 +139,10 @@ TEST_F(LockFiles, WhenEveryNameTriedIsTakenCreatingIsRefused) {
 // Only one user at a time has the lock file open; the others wait for it up
 // to the time-out, then give up with 4215. A link in its place is refused.
 TEST_F(LockFiles, OpeningWaitsForTheExclusiveOpenUpToTheTimeOut) {
-  { CDiskLock store; store.Construct(1, Lock().c_str(), kFamily, kReplica); }
+  {
+    CDiskLock store;
+    store.Construct(1, Lock().c_str(), kFamily, kReplica);
+  }
   {
     arbortest::ChildHolding child([&] {
       auto* file = new CFile;
@@ -275,8 +278,8 @@ using ItemPtr = std::unique_ptr<CCorpusItem, void (*)(CCorpusItem*)>;
 class User {
  public:
   User(const std::string& path, const char* name, CRP_OPENTYPE type = kCrpOpenShared) {
-    m_view = CPageFileView::Connect(path.c_str(), kPfFileTypeCorpus, type, 0, nullptr, nullptr,
-                                    nullptr);
+    m_view =
+        CPageFileView::Connect(path.c_str(), kPfFileTypeCorpus, type, 0, nullptr, nullptr, nullptr);
     m_t = std::make_unique<CPageFileTransaction>();
     m_t->Construct(m_view, m_t.get(), name, 0, type, 0);
     m_t->StartSubTransaction();
@@ -388,7 +391,8 @@ TEST_F(LockScopes, EveryLockIsStoredAndJournalledOnceUnderItsType) {
       for (int twice = 0; twice < 2; ++twice) {
         EXPECT_EQ(c.name ? scope.Lock(c.mode, c.name) : scope.Lock(c.mode, item.get()), 1);
       }
-      EXPECT_EQ(c.name ? scope.IsLockedByMe(c.mode, c.name) : scope.IsLockedByMe(c.mode, item.get()), 1);
+      EXPECT_EQ(
+          c.name ? scope.IsLockedByMe(c.mode, c.name) : scope.IsLockedByMe(c.mode, item.get()), 1);
       EXPECT_EQ(c.name ? scope.IsLocked(c.mode, c.name) : scope.IsLocked(c.mode, item.get()), 0);
       EXPECT_EQ(CCorpusItem::Count(nullptr, c.lockKind, 0, scope.GetLockTransaction()), 1u);
       scope.Commit();
@@ -401,7 +405,8 @@ TEST_F(LockScopes, EveryLockIsStoredAndJournalledOnceUnderItsType) {
     // The record makes the lock back.
     std::unique_ptr<CBLockItem, void (*)(CCorpusItem*)> back(
         CBLockItem::CreateByLockItemType(c.type, nullptr), &CCorpusItem::DestroyItem);
-    back->Decompress(0, records.forms.back().data(), static_cast<unsigned>(records.forms.back().size()));
+    back->Decompress(0, records.forms.back().data(),
+                     static_cast<unsigned>(records.forms.back().size()));
     EXPECT_EQ(back->GetItemID(), c.lockKind);
     EXPECT_EQ(back->m_owner, alice.T().GetUserID());
   }
@@ -460,8 +465,8 @@ TEST_F(LockScopes, ALockBlocksOnlyTheSameLockOfTheSameThing) {
       {kLockRecord, 4, kLockRecord, 5, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.held << "/" << c.heldItem << " then " << c.asked << "/"
-                                    << c.askedItem);
+    SCOPED_TRACE(testing::Message()
+                 << c.held << "/" << c.heldItem << " then " << c.asked << "/" << c.askedItem);
     User alice(m_corpus, "alice");
     User bob(m_corpus, "bob");
     ItemPtr held = Item(Locked(c.held), c.heldItem);
@@ -599,6 +604,26 @@ TEST_F(LockScopes, ALockWhoseOwnerLeftTheUserTableIsTakenOver) {
   EXPECT_EQ(scope.Lock(kLockField, field.get()), 1);
   EXPECT_EQ(scope.IsLockedByMe(kLockField, field.get()), 1);
   EXPECT_EQ(JournalledLocks(alice.T()).kinds.size(), 1u);
+}
+
+// A store told to let its file go counts the corpus's users again first:
+// while one is registered the file stays, whether the store is open or not.
+TEST_F(LockScopes, TheLockFileStaysWhileTheCorpusHasAUserWhateverTheReleaseFlag) {
+  User alice(m_corpus, "alice");
+  const std::string lock = Path("DOCS.LCK");
+  uint32_t family[2], replica[2];
+  alice.View()->GetCorpusFamilyID(family);
+  alice.View()->GetReplicaID(replica);
+  for (bool open : {true, false}) {
+    SCOPED_TRACE(open ? "open" : "closed");
+    {
+      CDiskLock store;
+      store.Construct(0, lock.c_str(), family, replica, alice.View());
+      if (!open) store.Close();
+      store.setRelease(1);
+    }
+    EXPECT_TRUE(Exists(lock));
+  }
 }
 
 // The lock file outlives a user that leaves while another user remains.
