@@ -557,7 +557,12 @@ int CPageFileTransaction::Rollback(int keepUser) {
     } catch (const CException&) {
     }
   }
-  ReleaseWriteControl();
+  // After a failed commit the file holds some of its pages until the level
+  // whose records reach back to the commit's puts the before-images back:
+  // an inner level keeps edit control and the committing state for it.
+  const bool outerRestores =
+      m_state >= kUserCommitting && !m_fNoJournal && m_pSubTrans && m_pSubTrans->previous;
+  if (!outerRestores) ReleaseWriteControl();
   if (replay) {
     try {
       m_pBackup->SetPos(start);
