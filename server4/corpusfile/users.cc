@@ -288,8 +288,18 @@ int CPageFileView::rollbackUser(uint16_t user) {
   } flag(&m_fRollingBackUser);
   CPageFileTransaction recovery;
   recovery.RollbackConstruct(this, user);
-  recovery.StartSubTransaction();
-  recovery.Rollback(0);
+  try {
+    recovery.StartSubTransaction();
+    recovery.Rollback(0);
+  } catch (...) {
+    // The user stays as it was found, dead, for a later attempt: its mark
+    // must not stay with this view.
+    try {
+      DropUserMark(user);
+    } catch (const CException&) {
+    }
+    throw;
+  }
   return 0;
 }
 
