@@ -299,7 +299,7 @@ std::string NearestExisting(const char* path, struct stat* st) {
 }  // namespace
 
 int OpenFile(const char* path, FileAccess access, FileShare share, FileCreate create,
-             bool privateFile, int* fd) {
+             bool privateFile, int* fd, bool noFollow) {
   *fd = -1;
   if (path == nullptr || *path == 0) return Fail(ENOENT);
   // O_NONBLOCK keeps a FIFO from hanging the open; it is dropped again once
@@ -308,6 +308,7 @@ int OpenFile(const char* path, FileAccess access, FileShare share, FileCreate cr
   flags |= access == FileAccess::kRead ? O_RDONLY : O_RDWR;
   if (create == FileCreate::kCreateOrTruncate) flags |= O_CREAT;
   if (create == FileCreate::kCreateNew) flags |= O_CREAT | O_EXCL;
+  if (noFollow) flags |= O_NOFOLLOW;
   const mode_t mode = privateFile ? 0600 : 0666;
 
   int handle;

@@ -41,8 +41,9 @@ constexpr uint64_t kLockLimit = uint64_t{1} << 62;
 // Opens `path` (a regular file only) and stores the descriptor in *fd.
 // `privateFile` creates a new file with mode 0600 instead of 0666 less umask.
 // Returns 0 or an error number (errno is set to it as well, where it fits).
+// `noFollow` refuses (ELOOP) a path whose last part is a symbolic link.
 int OpenFile(const char* path, FileAccess access, FileShare share, FileCreate create,
-             bool privateFile, int* fd);
+             bool privateFile, int* fd, bool noFollow = false);
 void CloseFile(int fd);
 // Opens `path` again into a new descriptor while `oldFd` (opened with
 // `oldAccess` and `oldShare`) stays open, so that the byte-range locks of

@@ -108,7 +108,7 @@ uint16_t CFile::TryOpenWith(uint16_t given, const char* name, bool privateFile) 
     int fd = -1;
     int rc = plat::OpenFile(full, write ? plat::FileAccess::kReadWrite : plat::FileAccess::kRead,
                             shared ? plat::FileShare::kDenyNone : plat::FileShare::kDenyWrite,
-                            create, privateFile, &fd);
+                            create, privateFile, &fd, (given & kNoFollow) != 0);
     if (rc == 0) {
       m_handle = fd;
       uint16_t kept = given & ~(kFallbackReadOnly | kFallbackShared);

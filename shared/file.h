@@ -26,6 +26,7 @@ class CFile {
     kFallbackReadOnly = 0x0020,  // write access refused: retry read only
     kFallbackShared = 0x0040,    // access refused: retry shared
     kCreateNew = 0x0100,         // create; fail with 35 when the file exists
+    kNoFollow = 0x0200,          // refuse a symbolic link as the file itself (error 3)
   };
   // File-error numbers of the open operations.
   enum : uint16_t {

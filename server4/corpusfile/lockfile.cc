@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file.h"
 #include "server4/corpusfile/corpusfileerrors.h"
 #include "server4/corpusfile/pagetrans.h"
 #include "server4/corpusfile/pageview.h"
@@ -14,7 +15,6 @@
 #include "server4/storage/page/journal.h"
 #include "server4/storage/page/pagefile.h"
 #include "server4/storage/trans/memtransaction.h"
-#include "platform/file.h"
 #include "shared/coding.h"
 #include "shared/datetime.h"
 #include "shared/exception.h"
@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr const char kLockTypeName[] = "";  // the file type names itself ("Lock")
 constexpr uint32_t kOpenRetryMilliseconds = 100;
 // Rounds of finding another user's lock, testing that user and finding the
 // lock again; a holder that stays after being rolled back is reported.
@@ -118,23 +117,29 @@ void CDiskLock::CreateFile(const uint32_t family[2], const uint32_t replica[2]) 
   char name[kLockPathSize];
   std::strcpy(name, m_szPath);
   const size_t n = std::strlen(name);
+  // Only characters of the file name change: the file stays in its folder.
+  const char* slash = std::strrchr(name, '/');
+  const size_t nameStart = slash ? static_cast<size_t>(slash - name) + 1 : 0;
+  const size_t digits = n - nameStart < 2 ? n - nameStart : 2;
   // The name is claimed by creating it exclusively, so that two users
   // creating lock files at once never share one, nor empty the other's;
   // the new page file is then written over the empty claim.
   bool claimed = false;
   for (unsigned attempt = 0; attempt < kLockFileNameAttempts && !claimed; ++attempt) {
-    if (attempt > 0 && n >= 2) {
+    if (attempt > 0) {
       unsigned char r[2] = {};
       if (!plat::FillRandom(r, sizeof r)) {
-        r[0] = static_cast<unsigned char>(attempt);
-        r[1] = static_cast<unsigned char>(attempt / 10);
+        r[0] = static_cast<unsigned char>(attempt / 10);
+        r[1] = static_cast<unsigned char>(attempt);
       }
-      name[n - 2] = static_cast<char>('0' + r[0] % 10);
-      name[n - 1] = static_cast<char>('0' + r[1] % 10);
+      for (size_t i = 0; i < digits; ++i) {
+        name[n - digits + i] = static_cast<char>('0' + r[2 - digits + i] % 10);
+      }
     }
-    if (NameTaken(name)) continue;
+    if (NameTaken(name) && !(attempt == 0 && RemoveStale(name, family, replica))) continue;
     CFile claim;
-    const uint16_t error = claim.TryOpen(CFile::kCreateNew | CFile::kReadWrite, name);
+    const uint16_t error =
+        claim.TryOpen(CFile::kCreateNew | CFile::kReadWrite | CFile::kNoFollow, name);
     if (error == CFile::kErrFileExists) continue;
     if (error != 0) CException::Throw(1, true, kPlaceLockCreate, kMsgCannotOpen, name);
     claimed = true;
@@ -143,8 +148,7 @@ void CDiskLock::CreateFile(const uint32_t family[2], const uint32_t replica[2]) 
 
   CPageFileView* view = nullptr;
   try {
-    view = CPageFileView::Create(name, kPfFileTypeLock, kLockTypeName, "", nullptr, nullptr,
-                                 nullptr, nullptr);
+    view = CPageFileView::Create(name, kPfFileTypeLock, "", "", nullptr, nullptr, nullptr, nullptr);
   } catch (const CException&) {
     CFile::Remove(name);
     throw;
@@ -162,6 +166,34 @@ void CDiskLock::CreateFile(const uint32_t family[2], const uint32_t replica[2]) 
   }
   view->Disconnect(kCrpOpenCreate);
   std::strcpy(m_szPath, name);
+}
+
+bool CDiskLock::RemoveStale(const char* name, const uint32_t family[2], const uint32_t replica[2]) {
+  // A lock file of this corpus left by users that are all gone (the last
+  // one died, or left while another was still registered and then died)
+  // holds only their locks; creating is asked by the corpus's first user,
+  // so once nobody else is registered it is removed rather than left
+  // beside a new name for good.
+  if (!m_pCorpusView || IsLink(name)) return false;
+  CFile file;
+  if (file.TryOpen(CFile::kReadWrite | CFile::kNoFollow, name) != 0) return false;  // in use
+  unsigned char head[kPfFileDataOffset + kPfFileDataSize];
+  if (file.ReadAt(0u, head, sizeof head) != sizeof head) return false;
+  if (DecodeFixed16(head + kPfFileTypeOffset + kPfTypeInFileType) != kPfFileTypeLock ||
+      !SameIds(head + kPfFileDataOffset, family, replica)) {
+    return false;
+  }
+  try {
+    CAFileLock users;
+    users.ConstructWait(m_pCorpusView, CUDLong(kUserTableLockOffset), CUDLong(kUserTableLockLength),
+                        GetTimeoutMilliseconds());
+    if (m_pCorpusView->countConnections(0, 0) > 1) return false;
+    file.setRelease(true);
+    file.Close();
+  } catch (const CException&) {
+    return false;
+  }
+  return !NameTaken(name);
 }
 
 void CDiskLock::FlushCache() {
@@ -264,13 +296,22 @@ void CDiskLock::Close() {
 }
 
 void CDiskLock::DeleteIfUnused() {
-  // Only a file this task can hold for itself, stamped with the corpus's
-  // ids as it was created, is removed.
+  // Only a file this task can hold for itself is removed, and, when the
+  // corpus is known, only a lock file stamped with its ids.
   if (IsLink(m_szPath)) return;
   CFile file;
-  if (file.TryOpen(CFile::kReadWrite, m_szPath) != 0) return;
+  if (file.TryOpen(CFile::kReadWrite | CFile::kNoFollow, m_szPath) != 0) return;
   CAFileLock users;
   if (m_pCorpusView) {
+    uint32_t family[2], replica[2];
+    m_pCorpusView->GetCorpusFamilyID(family);
+    m_pCorpusView->GetReplicaID(replica);
+    unsigned char head[kPfFileDataOffset + kPfFileDataSize];
+    if (file.ReadAt(0u, head, sizeof head) != sizeof head ||
+        DecodeFixed16(head + kPfFileTypeOffset + kPfTypeInFileType) != kPfFileTypeLock ||
+        !SameIds(head + kPfFileDataOffset, family, replica)) {
+      return;
+    }
     try {
       users.ConstructWait(m_pCorpusView, CUDLong(kUserTableLockOffset),
                           CUDLong(kUserTableLockLength), GetTimeoutMilliseconds());

@@ -75,14 +75,15 @@ class CDiskLock : public CLockFile {
   // counted again under its user-table lock.
   ~CDiskLock() override;
 
-  // With `create`, makes a new lock file at `path` (or, when that name is
-  // taken, at the path with its last two characters replaced by random
-  // digits, up to 100 names), stamped with the corpus's ids and sealed;
-  // then Open. `corpus` is the view of the corpus the lock file serves,
-  // whose users are counted before the file is deleted; null leaves the
-  // deletion to the release flag alone.
-  void Construct(int create, const char* path, const uint32_t family[2],
-                 const uint32_t replica[2], CPageFileView* corpus = nullptr);
+  // With `create` (asked by the corpus's first user), makes a new lock file
+  // at `path` (or, when that name is taken, at the path with its last two
+  // characters replaced by random digits, up to 100 names), stamped with
+  // the corpus's ids and sealed; then Open. A lock file of this corpus left
+  // at `path` by users that are gone is replaced. `corpus` is the view of
+  // the corpus the lock file serves, whose users are counted before a lock
+  // file is deleted; null leaves the deletion to the release flag alone.
+  void Construct(int create, const char* path, const uint32_t family[2], const uint32_t replica[2],
+                 CPageFileView* corpus = nullptr);
 
   void setRelease(int flag) override { m_fRelease = flag ? 1 : 0; }
   void FlushCache() override;
@@ -102,6 +103,9 @@ class CDiskLock : public CLockFile {
 
  private:
   void CreateFile(const uint32_t family[2], const uint32_t replica[2]);
+  // Removes a lock file of this corpus at `name` that nobody has open while
+  // the corpus has no other registered user; true when the name is free.
+  bool RemoveStale(const char* name, const uint32_t family[2], const uint32_t replica[2]);
   // Deletes the file when this task can hold it exclusively and the corpus
   // has no registered user.
   void DeleteIfUnused();

@@ -238,7 +238,14 @@ void CPageFileView::Construct(const char* path, PAGEFILE_TYPE type, CRP_OPENTYPE
                               uint16_t /*flag*/, uint32_t* language, CRPUSERSESSIONRIGHTS* rights,
                               const ENCRYPTIONINFO* encryption) {
   AddToTask();
-  CachedPageFile::Construct(path, openType, type, nullptr, nullptr, &m_rights, encryption);
+  // Open type 4 on an existing file means exclusive work without a rollback
+  // file, never a new file over the old one.
+  const CRP_OPENTYPE opening =
+      openType == kCrpOpenCreate ? CRP_OPENTYPE{kCrpOpenExclusiveRecorded} : openType;
+  CachedPageFile::Construct(path, opening, type, nullptr, nullptr, &m_rights, encryption);
+  if (openType == kCrpOpenCreate && GetOpenType() == kCrpOpenExclusiveRecorded) {
+    PageFile::ChangeOpenType(kCrpOpenCreate);
+  }
   CopyRights(rights, m_rights);
   if (!plat::GetFileId(GetFileHandle(), &m_fileId)) {
     CException::Throw(1, true, kPlaceViewFileId, kMsgCannotOpen, Text(GetPath()));

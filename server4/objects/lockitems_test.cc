@@ -186,7 +186,8 @@ TEST_F(LockItemsTest, LongNamesAreCutTo128Characters) {
   LockPtr byName = Own(CBLockItem::CreateLock(kLockFieldName, 2, field.get()));
   LockPtr byResource = Own(CBLockItem::CreateLock(kLockResourceName, 2, resource.get()));
   ASSERT_TRUE(byName && byResource);
-  EXPECT_EQ(std::string(static_cast<CBLockFieldName*>(byName.get())->m_szName), longName.substr(0, 128));
+  EXPECT_EQ(std::string(static_cast<CBLockFieldName*>(byName.get())->m_szName),
+            longName.substr(0, 128));
   const auto* r = static_cast<CBLockResourceName*>(byResource.get());
   EXPECT_EQ(std::string(r->m_szName), longName.substr(0, 128));
   EXPECT_EQ(std::string(r->m_szName2), longName.substr(0, 128));
@@ -231,11 +232,10 @@ TEST_F(LockItemsTest, JournalTypesMakeTheirLockKindsBackFromTheCompressedForm) {
   ItemPtr level = Level(32, "L");
   ItemPtr resource = Resource(33, "t", "n", 2);
   ItemPtr record = Record({9, 8, 7, 6});
-  const CCorpusItem* lockedBy[] = {field.get(),    field.get(),    resource.get(),
-                                   resource.get(), level.get(),    level.get(),
-                                   record.get(),   nullptr};
-  const LOCK modeOf[] = {kLockField,    kLockFieldName, kLockResource, kLockResourceName,
-                         kLockLevel,    kLockLevelName, kLockRecord,   kLockRecord};
+  const CCorpusItem* lockedBy[] = {field.get(), field.get(), resource.get(), resource.get(),
+                                   level.get(), level.get(), record.get(),   nullptr};
+  const LOCK modeOf[] = {kLockField, kLockFieldName, kLockResource, kLockResourceName,
+                         kLockLevel, kLockLevelName, kLockRecord,   kLockRecord};
   for (uint16_t type = kFirstLockItemType; type <= kLastLockItemType; ++type) {
     SCOPED_TRACE(type);
     const unsigned i = type - kFirstLockItemType;
