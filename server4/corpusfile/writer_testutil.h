@@ -246,21 +246,12 @@ inline bool IsRollbackFile(const std::string& name) {
 inline bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 inline bool Killed(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
 
-// The corpus as it stands, page by page, leaving out what records who uses
-// it rather than what it stores: page 1, the user table, and in the header
-// the name of the lock file (FileData bytes 8-31, with the section's check
-// value, in both copies), which the first user after a crash may change
-// when the dead one's lock file is still there.
+// The corpus as it stands, page by page, leaving out page 1, the user
+// table, which records who uses the corpus rather than what it stores.
 inline Bytes Contents(const std::string& corpus) {
   Bytes bytes = pagestore_test::FileBytes(corpus);
   if (bytes.size() >= 2 * kPfPageSize) {
     std::fill(bytes.begin() + kPfPageSize, bytes.begin() + 2 * kPfPageSize, 0);
-    for (uint32_t copy : {uint32_t{0}, uint32_t{kPfHeaderCopyOffset}}) {
-      const uint32_t data = copy + kPfFileDataOffset;
-      std::fill(bytes.begin() + data + kFileDataLockMask,
-                bytes.begin() + data + kFileDataLockMask + kLockMaskSize, 0);
-      std::fill(bytes.begin() + data + kPfFileDataSize - 2, bytes.begin() + data + kPfFileDataSize, 0);
-    }
   }
   return bytes;
 }
