@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -172,6 +173,59 @@ TEST_F(CorpusUsers, TheQueueHandsEditControlOnInOrder) {
   }
   view->unRegisterUser(alice);
   view->Disconnect(kCrpOpenShared);
+}
+
+}  // namespace
+
+namespace {
+
+// Changes page 1 of the view's file as damage would, keeping its check
+// value right.
+void Damage(CPageFileView* view, unsigned offset, unsigned char value) {
+  PAGEHANDLE h{};
+  h.pageNumber = kUserTablePage;
+  h.owner = view->CacheOwner();
+  view->PageFile::getPage(0, &h, nullptr);
+  h.pAddress[offset] = value;
+  view->PageFile::WritePage(&h);
+  view->PageFile::releasePage(&h);
+}
+
+// Queue links that name no user are refused before they are followed.
+TEST_F(CorpusUsers, ADamagedQueueIsRefused) {
+  struct Case {
+    const char* name;
+    unsigned offset;
+    unsigned char value;
+    bool release;  // the damage shows when the user lets go, not when it queues
+  };
+  const Case cases[] = {
+      {"first is no user", 41, 200, false},
+      {"first is 0", 41, 0, false},
+      {"last is past the table", 40, 126, false},
+      {"the user's next is past the table", 8 + 32 * 2 + 1, 255, true},
+      {"the user's previous is 0", 8 + 32 * 2 + 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(Path("TEST.CRP"));
+    const std::string path = NewCorpus();
+    CPageFileView* view = Open(path);
+    const uint16_t user = view->registerUser("alice");
+    if (c.release) view->getEditControl(user);
+    Damage(view, c.offset, c.value);
+    const CException e = Raised([&] {
+      if (c.release) {
+        view->releaseEditControl(user);
+      } else {
+        view->getEditControl(user);
+      }
+    });
+    EXPECT_EQ(e.GetPosition(), kPlaceUserTableDamaged) << e.GetMessage();
+    EXPECT_EQ(view->testUserConnection(c.value), 0);
+    view->unRegisterUser(user);
+    view->Disconnect(kCrpOpenShared);
+  }
 }
 
 }  // namespace
