@@ -12,7 +12,7 @@
 
 enum : unsigned {
   kMsgCommitterAbsent = 4103,   // a user in the committing state holds no presence mark
-  kMsgUidNoRoom = 4104,         // no header entry for another space, or a space that ran out
+  kMsgUidNoRoom = 4104,         // space 0, no header entry for another space, or one that ran out
   kMsgNoLockFile = 4105,        // the lock file is missing: lock path, corpus path
   kMsgNoEditControl = 4106,     // edit control not granted: holder's name, path
   kMsgLockHeld = 4108,          // another live user holds the lock: that user's name
@@ -54,6 +54,7 @@ enum : uint16_t {
   // Unique identifiers.
   kPlaceUidNoRoom = 33300,
   kPlaceUidWrapped = 33301,
+  kPlaceUidSpaceZero = 33302,
   // Lock files and lock scopes.
   kPlaceLockHeld = 33200,
   kPlaceLockFileForeign = 33201,

@@ -131,7 +131,17 @@ int CUniqueIdTable::Find(UNIQUE_ID_SPACE space) const {
   return -1;
 }
 
+namespace {
+
+// Spaces are positive: 0 marks a free entry.
+void CheckSpace(CachedPageFile& file, UNIQUE_ID_SPACE space) {
+  if (space == 0) CException::Throw(1, false, kPlaceUidSpaceZero, kMsgUidNoRoom, space, PathOf(file));
+}
+
+}  // namespace
+
 uint32_t CUniqueIdTable::reserveUniqueIDs(CachedPageFile& file, UNIQUE_ID_SPACE space, uint32_t n) {
+  CheckSpace(file, space);
   CACountersLock lock(file);
   Counters c(file);
   bool created = false;
@@ -217,6 +227,7 @@ void CUniqueIdTable::SetNextUniqueID(CachedPageFile& file, UNIQUE_ID_SPACE space
 }
 
 void CUniqueIdTable::_setNextUniqueID(CachedPageFile& file, UNIQUE_ID_SPACE space, uint32_t next) {
+  CheckSpace(file, space);
   CACountersLock lock(file);
   Counters c(file);
   bool created = false;

@@ -302,8 +302,10 @@ TEST_F(UniqueIds, RaisingTheNextNumberNeverLowersTheCounter) {
   for (uint32_t n : aTook) EXPECT_EQ(bTook.count(n), 0u) << n;
 }
 
-TEST_F(UniqueIds, TheThirtyThirdSpaceHasNoRoom) {
+TEST_F(UniqueIds, TheThirtyThirdSpaceHasNoRoomAndSpaceZeroNone) {
   CUniqueIdTable table;
+  EXPECT_EQ(arbortest::RaisedAt([&] { table.GetNextUniqueID(*m_file, 0, 1); }), kPlaceUidSpaceZero);
+  EXPECT_EQ(arbortest::RaisedAt([&] { table._setNextUniqueID(*m_file, 0, 5); }), kPlaceUidSpaceZero);
   for (UNIQUE_ID_SPACE space = 1; space <= 32; ++space) table.GetNextUniqueID(*m_file, space, 1);
   const CException e = Raised([&] { table.GetNextUniqueID(*m_file, 33, 1); });
   EXPECT_EQ(e.GetType(), 1);

@@ -21,17 +21,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/task.h"
 #include "platform/testing/bindir.h"
+#include "server4/corpusfile/corpusfile_testutil.h"
 #include "server4/corpusfile/pagetrans.h"
 #include "server4/corpusfile/pageview.h"
 #include "server4/objects/languageinfo.h"
 #include "server4/storage/page/pagestore_testutil.h"
-#include "shared/context.h"
 #include "shared/exception.h"
-#include "shared/message.h"
 #include "shared/options.h"
-#include "shared/sharedlib.h"
 
 namespace writer_test {
 
@@ -39,35 +36,6 @@ using Bytes = std::vector<unsigned char>;
 
 constexpr uint16_t kTestPageKind = 0x40;  // no flush hook: written as it is
 constexpr uint32_t kTestBody = 8;         // after the kind, check and stamp
-
-// The calling thread as a task with the English message texts, while the
-// scope lasts.
-class Task {
- public:
-  Task() {
-    plat::EnterLibrary();
-    CTaskContext::Init();
-    try {
-      m_library.Construct((arbortest::BinDir() + "/CRPENU4s.so").c_str(), nullptr);
-      OpenLanguageResourceFile("CRPENU4s.so", &m_texts, &m_library);
-      SetLanguageResourceFile(m_texts);
-    } catch (const CException& e) {
-      ADD_FAILURE() << e.GetMessage();
-    }
-  }
-  ~Task() {
-    SetLanguageResourceFile(nullptr);
-    CloseLanguageResourceFile(m_texts);
-    CTaskContext::Terminate();
-    plat::LeaveLibrary();
-  }
-  Task(const Task&) = delete;
-  Task& operator=(const Task&) = delete;
-
- private:
-  CSharedLibrary m_library;
-  tagRESOURCEFILE* m_texts = nullptr;
-};
 
 // A scratch folder with the English language module installed, the page
 // cache started, the calling thread a task and the corpus in the sub-folder
@@ -111,7 +79,7 @@ class CorpusFolder {
   arbortest::ScratchFolder m_folder{"arbor-writers"};
   bool m_installed;
   pagestore_test::StartedCache m_started;
-  Task m_task;
+  corpusfile_test::TaskScope m_task;
 };
 
 // A view of the corpus opened with `openType` and a transaction of it with
@@ -246,21 +214,12 @@ inline bool IsRollbackFile(const std::string& name) {
 inline bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 inline bool Killed(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
 
-// The corpus as it stands, page by page, leaving out what records who uses
-// it rather than what it stores: page 1, the user table, and in the header
-// the name of the lock file (FileData bytes 8-31, with the section's check
-// value, in both copies), which the first user after a crash may change
-// when the dead one's lock file is still there.
+// The corpus as it stands, page by page, leaving out page 1, the user
+// table, which records who uses the corpus rather than what it stores.
 inline Bytes Contents(const std::string& corpus) {
   Bytes bytes = pagestore_test::FileBytes(corpus);
   if (bytes.size() >= 2 * kPfPageSize) {
     std::fill(bytes.begin() + kPfPageSize, bytes.begin() + 2 * kPfPageSize, 0);
-    for (uint32_t copy : {uint32_t{0}, uint32_t{kPfHeaderCopyOffset}}) {
-      const uint32_t data = copy + kPfFileDataOffset;
-      std::fill(bytes.begin() + data + kFileDataLockMask,
-                bytes.begin() + data + kFileDataLockMask + kLockMaskSize, 0);
-      std::fill(bytes.begin() + data + kPfFileDataSize - 2, bytes.begin() + data + kPfFileDataSize, 0);
-    }
   }
   return bytes;
 }
