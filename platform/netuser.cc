@@ -281,16 +281,4 @@ size_t MountAccount(const MountEntry& entry, char* buffer, size_t size) {
   return length;
 }
 
-size_t ProcessAccount(char* buffer, size_t size) {
-  if (size == 0) return 0;
-  buffer[0] = '\0';
-  const uid_t uid = geteuid();
-  const std::string account = AccountOfUid(uid);
-  if (account.empty() || account == std::to_string(uid)) return 0;
-  const size_t length = account.size() < size - 1 ? account.size() : size - 1;
-  memcpy(buffer, account.data(), length);
-  buffer[length] = '\0';
-  return length;
-}
-
 }  // namespace plat

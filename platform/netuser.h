@@ -68,8 +68,4 @@ std::string MountServer(const MountEntry& entry);
 // size is 0. Returns the number of characters written, 0 for none.
 size_t MountAccount(const MountEntry& entry, char* buffer, size_t size);
 
-// The login name of the account this process runs as (its effective user
-// id), copied as MountAccount copies; 0 when the id has no account entry.
-size_t ProcessAccount(char* buffer, size_t size);
-
 }  // namespace plat

@@ -46,6 +46,7 @@ enum : uint16_t {
   kPlaceUserMark = 33051,
   kPlaceUserUnmark = 33052,
   kPlaceEditControl = 33053,
+  kPlaceUserTableDamaged = 33054,
   // The page-file transaction.
   kPlaceTransChanged = 33100,
   kPlaceTransMemory = 33101,

@@ -557,7 +557,12 @@ int CPageFileTransaction::Rollback(int keepUser) {
     } catch (const CException&) {
     }
   }
-  ReleaseWriteControl();
+  // After a failed commit the file holds some of its pages until the level
+  // whose records reach back to the commit's puts the before-images back:
+  // an inner level keeps edit control and the committing state for it.
+  const bool outerRestores =
+      m_state >= kUserCommitting && !m_fNoJournal && m_pSubTrans && m_pSubTrans->previous;
+  if (!outerRestores) ReleaseWriteControl();
   if (replay) {
     try {
       m_pBackup->SetPos(start);
@@ -567,13 +572,27 @@ int CPageFileTransaction::Rollback(int keepUser) {
   PFSubTransInfo* popped = m_pSubTrans;
   if (popped) m_pSubTrans = popped->previous;
   if (!m_pSubTrans) {
-    if (m_pBackup) CloseBackup(1);
+    if (m_fLocksPending) {
+      // Locks an earlier commit could not release: another attempt.
+      try {
+        if (!m_pBackup) OpenBackup();
+        if (ReleaseLocks(CUDLong(kPfFirstRecordPosition))) m_fLocksPending = 0;
+      } catch (const CException&) {
+      }
+    }
+    if (m_pBackup) CloseBackup(m_fLocksPending ? 0 : 1);
     Reset();
   } else {
     ClearPrivateTables();
   }
   if (keepUser == 0 && m_level == 1 && m_user) {
-    m_pView->unRegisterUser(m_user);
+    if (m_fLocksPending) {
+      // The entry stays with its rollback file for the recovery that
+      // releases the locks; the mark goes, so that it is found.
+      m_pView->DropUserMark(m_user);
+    } else {
+      m_pView->unRegisterUser(m_user);
+    }
     m_user = 0;
   }
   delete popped;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,9 @@
 #include "platform/file_fault.h"
 #include "server4/corpusfile/corpusfile_testutil.h"
 #include "server4/corpusfile/corpusfileerrors.h"
+#include "server4/corpusfile/lockfile.h"
+#include "server4/objects/itemkinds.h"
+#include "shared/file.h"
 #include "shared/coding.h"
 #include "shared/testing/raises.h"
 
@@ -390,4 +395,86 @@ TEST_F(PageFileTransaction, RollbackFilesDoNotFollowLinks) {
   std::string text;
   std::getline(in, text);
   EXPECT_EQ(text, "keep me");
+}
+
+// Locks a commit cannot release (the lock file is held by someone else for
+// longer than every attempt waits) keep their records: the rollback file
+// stays with them alone, the lock stays, and the recovery of the user once
+// it is gone releases it.
+class LockRelease : public CorpusTest {
+ protected:
+  LockRelease() : CorpusTest("10") {}
+};
+
+TEST_F(LockRelease, FailedReleasesKeepTheirRecords) {
+  const std::string path = NewCorpus("DOCS.CRP");
+  CCorpusItem* field = CCorpusItem::CreateItem(nullptr, CBField::sm_ID, nullptr);
+  ASSERT_NE(field, nullptr);
+  static_cast<CBNameID*>(field)->m_id = SCrpID(9, 1, 2, 3);
+  std::snprintf(static_cast<CBNameID*>(field)->m_szName, kNameKeySize, "title");
+
+  auto alice = std::make_unique<CPageFileTransaction>();
+  alice->Construct(Open(path), alice.get(), "alice", 0, kCrpOpenShared, 0);
+  alice->StartSubTransaction();
+  {
+    CALockFileScope scope;
+    scope.Construct(alice.get(), 0);
+    ASSERT_EQ(scope.Lock(kLockField, field), 1);
+    scope.Commit();
+  }
+  const uint32_t page = WriteNewPage(*alice, "changed");
+  auto blocker = std::make_unique<CFile>();  // another writer of the lock file: no
+  // exclusive open for anyone while it is there
+  ASSERT_EQ(blocker->TryOpen(CFile::kShared | CFile::kReadWrite, Path("DOCS.LCK").c_str()), 0);
+  EXPECT_EQ(Raised([&] { alice->Commit(nullptr, 0); }).GetType(), 0) << "the commit stands";
+  auto table = UserTable(path);
+  const uint16_t number = table[8 + 32 * 2 + 2];
+  EXPECT_NE(number, 0xFF) << "the rollback file stays";
+  {
+    CPageFileView* view = Open(path);
+    uint32_t family[2], replica[2];
+    view->GetCorpusFamilyID(family);
+    view->GetReplicaID(replica);
+    CBackupFile journal;
+    uint16_t n = number;
+    journal.Construct(Path("DOCS.???").c_str(), &n, 2, family, replica);
+    struct Count : CBackupReadCallback {
+      uint16_t RollbackLogged(uint16_t kind, uint32_t, unsigned char*, uint16_t) override {
+        kinds.push_back(kind);
+        return 1;
+      }
+      std::vector<uint16_t> kinds;
+    } all;
+    journal.Read(CUDLong(kPfFirstRecordPosition), &all, 0, 0xFFFF);
+    EXPECT_EQ(all.kinds, std::vector<uint16_t>{kJournalFirstLock}) << "only the lock record";
+    view->Disconnect(kCrpOpenShared);
+  }
+  blocker.reset();
+  InOtherTask([&] {
+    CPageFileTransaction bob;
+    bob.Construct(Open(path), &bob, "bob", 0, kCrpOpenShared, 0);
+    bob.StartSubTransaction();
+    EXPECT_EQ(ReadPageText(bob, page), "changed");
+    CALockFileScope scope;
+    scope.Construct(&bob, 0);
+    EXPECT_EQ(Raised([&] { scope.Lock(kLockField, field); }).GetPosition(), kPlaceLockHeld);
+  });
+  blocker = std::make_unique<CFile>();
+  ASSERT_EQ(blocker->TryOpen(CFile::kShared | CFile::kReadWrite, Path("DOCS.LCK").c_str()), 0);
+  alice.reset();  // the user goes, still unable to release: its entry stays
+  table = UserTable(path);
+  EXPECT_NE(table[8 + 32 * 2 + 4], 0);
+  blocker.reset();
+  InOtherTask([&] {
+    CPageFileTransaction bob;
+    bob.Construct(Open(path), &bob, "bob", 0, kCrpOpenShared, 0);
+    bob.StartSubTransaction();
+    CALockFileScope scope;
+    scope.Construct(&bob, 0);
+    EXPECT_EQ(Raised([&] { scope.Lock(kLockField, field); }).GetType(), 0);
+    scope.Commit();
+  });
+  table = UserTable(path);
+  EXPECT_EQ(table[8 + 32 * 2 + 4], 0) << "recovered and freed";
+  CCorpusItem::DestroyItem(field);
 }

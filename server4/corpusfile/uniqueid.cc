@@ -363,7 +363,13 @@ void CPageFileView::UpdateShadowInfo(uint32_t stamp, const char* path, const cha
   if (text) info.SetText(text);
   if (stamp) info.parentStamp = stamp;
   info.Encode(stored);
-  m_pOwnTransaction->RegistryBinarySave(g_ShadowInfoName, stored, kShadowInfoSize);
+  // The view's own transaction only reads: the record is saved and committed
+  // through a writing transaction of the view's access of its own.
+  CPageFileTransaction writing;
+  writing.Construct(this, &writing, "Owner", 0, m_access, 1);
+  CASubTransaction level(&writing);
+  writing.RegistryBinarySave(g_ShadowInfoName, stored, kShadowInfoSize);
+  level.Commit();
 }
 
 void CPageFileView::_CopyShadowInfo(CTransaction* transaction, CPageFileView* parent) {

@@ -17,6 +17,7 @@
 #include "server4/storage/page/cachedpagefile.h"
 #include "server4/storage/page/pagestore_testutil.h"
 #include "shared/coding.h"
+#include "server4/corpusfile/writer_testutil.h"
 #include "shared/testing/raises.h"
 
 namespace {
@@ -391,6 +392,147 @@ TEST(ShadowRecord, StoredBytes) {
   EXPECT_EQ(back.parentReplica[1], 0x08070605u);
   EXPECT_EQ(back.parentStamp, 0x0A09u);
   EXPECT_EQ(back.path[0], 0);
+}
+
+}  // namespace
+
+// --- through the page-file view ---------------------------------------------------------
+
+namespace {
+
+using writer_test::CorpusFolder;
+using writer_test::MakeCorpus;
+using writer_test::Writer;
+
+class ViewIds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    try {
+      MakeCorpus(m_folder.Corpus(), 4);
+    } catch (const CException& e) {
+      FAIL() << e.GetMessage();
+    }
+  }
+  CPageFileView* Open(const std::string& path, CRP_OPENTYPE type = kCrpOpenShared) {
+    return CPageFileView::Connect(path.c_str(), kPfFileTypeCorpus, type, 0, nullptr, nullptr,
+                                  nullptr);
+  }
+  // A new shadow of `parent`, its creation committed; its view is open.
+  CPageFileView* NewShadow(const std::string& name, CPageFileView* parent) {
+    const std::string path = m_folder.Db() + "/" + name;
+    CPageFileView* v = CPageFileView::Create(path.c_str(), kPfFileTypeShadow, "shadow", "", parent,
+                                             nullptr, nullptr, nullptr);
+    CPageFileTransaction t;
+    t.Construct(v, &t, "creator", 0, kCrpOpenCreate, 1);
+    t.StartSubTransaction();
+    t.Commit(nullptr, 0);
+    return v;
+  }
+  static std::pair<uint32_t, uint32_t> Replica(PageFile& f) {
+    uint32_t r[2];
+    f.GetReplicaID(r);
+    return {r[0], r[1]};
+  }
+
+  CorpusFolder m_folder;
+};
+
+// A shadow's identity: a replica id drawn from its parent's space 3 (random
+// for a shadow of a shadow), the parent's family id, and the shadow record.
+TEST_F(ViewIds, AShadowRecordsItsParent) {
+  CPageFileView* parent = Open(m_folder.Corpus());
+  const auto parentReplica = Replica(*parent);
+  uint32_t parentFamily[2];
+  parent->GetCorpusFamilyID(parentFamily);
+  CPageFileView* first = NewShadow("FIRST.CRP", parent);
+  CPageFileView* second = NewShadow("SECOND.CRP", parent);
+  CPageFileView* grandchild = NewShadow("THIRD.CRP", first);
+
+  EXPECT_EQ(Replica(*first), std::make_pair(2u, 0u));
+  EXPECT_EQ(Replica(*second), std::make_pair(3u, 0u));
+  const auto random = Replica(*grandchild);
+  EXPECT_EQ(random.second & 0x80000000u, 0u) << "the last byte is below 128";
+  EXPECT_NE(random, std::make_pair(4u, 0u));
+  uint32_t family[2];
+  first->GetCorpusFamilyID(family);
+  EXPECT_EQ(family[0], parentFamily[0]);
+  EXPECT_EQ(family[1], parentFamily[1]);
+
+  uint32_t replica[2] = {9, 9}, stamp = 9;
+  char path[kShadowPathSize], text[kShadowTextSize];
+  EXPECT_EQ(parent->GetShadowInfo(replica, &stamp, path, text), 0) << "a corpus has no record";
+  ASSERT_EQ(first->GetShadowInfo(replica, &stamp, path, text), 1);
+  EXPECT_EQ(std::make_pair(replica[0], replica[1]), parentReplica);
+  EXPECT_EQ(stamp, parent->GetVersion());
+  EXPECT_STREQ(path, parent->GetPath());
+  EXPECT_STREQ(text, "");
+  ASSERT_EQ(grandchild->GetShadowInfo(replica, nullptr, path, nullptr), 1);
+  EXPECT_EQ(std::make_pair(replica[0], replica[1]), std::make_pair(2u, 0u));
+  EXPECT_STREQ(path, first->GetPath());
+
+  for (CPageFileView* v : {grandchild, second, first}) v->Disconnect(v->GetAccess());
+  parent->Disconnect(kCrpOpenShared);
+}
+
+// A parent opened read-only still draws the replica id from its counter.
+TEST_F(ViewIds, AReadOnlyParentStillCountsItsShadows) {
+  CPageFileView* parent = Open(m_folder.Corpus(), kCrpOpenReadOnly);
+  CPageFileView* shadow = NewShadow("FIRST.CRP", parent);
+  EXPECT_EQ(Replica(*shadow), std::make_pair(2u, 0u));
+  EXPECT_EQ(parent->GetOpenType(), kCrpOpenShared);
+  shadow->Disconnect(shadow->GetAccess());
+  parent->Disconnect(kCrpOpenReadOnly);
+}
+
+// Changing the record keeps what is not given; it lasts when the shadow is
+// opened again.
+TEST_F(ViewIds, UpdatingTheShadowRecord) {
+  CPageFileView* parent = Open(m_folder.Corpus());
+  CPageFileView* shadow = NewShadow("FIRST.CRP", parent);
+  const std::string path = shadow->GetPath();
+  uint32_t stamp = 0;
+  char where[kShadowPathSize], text[kShadowTextSize];
+  try {
+    shadow->UpdateShadowInfo(77, nullptr, "reconciled");
+  } catch (const CException& e) {
+    FAIL() << e.GetMessage();
+  }
+  ASSERT_EQ(shadow->GetShadowInfo(nullptr, &stamp, where, text), 1);
+  EXPECT_EQ(stamp, 77u);
+  EXPECT_STREQ(where, parent->GetPath());
+  EXPECT_STREQ(text, "reconciled");
+  shadow->UpdateShadowInfo(0, "/elsewhere/DOCS.CRP", nullptr);
+  shadow->Disconnect(shadow->GetAccess());
+  parent->Disconnect(kCrpOpenShared);
+
+  CPageFileView* again = CPageFileView::Connect(path.c_str(), kPfFileTypeShadow, kCrpOpenShared,
+                                                0, nullptr, nullptr, nullptr);
+  ASSERT_EQ(again->GetShadowInfo(nullptr, &stamp, where, text), 1);
+  EXPECT_EQ(stamp, 77u);
+  EXPECT_STREQ(where, "/elsewhere/DOCS.CRP");
+  EXPECT_STREQ(text, "reconciled");
+  again->Disconnect(kCrpOpenShared);
+}
+
+// A commit that wrote gives back what the view's reservations still hold.
+TEST_F(ViewIds, ACommitGivesBackTheViewsReservations) {
+  Writer w(m_folder.Corpus(), kCrpOpenShared);
+  for (int i = 0; i < 4; ++i) w.View()->GetNextUniqueID(9, 1);  // runs of 1 and 16
+  unsigned char s[kPfUniqueIdSize];
+  auto next = [&] {
+    w.View()->GetUniqueID(s);
+    for (uint32_t k = 0; k < kUidEntries; ++k) {
+      if (DecodeFixed32(s + 8 * k) == 9) return DecodeFixed32(s + 8 * k + 4);
+    }
+    return 0u;
+  };
+  EXPECT_EQ(next(), 18u);
+  w.Commit();  // nothing written: nothing given back
+  EXPECT_EQ(next(), 18u);
+  w.NewPage(1);
+  w.Commit();
+  EXPECT_EQ(next(), 5u);
+  EXPECT_EQ(w.View()->GetNextUniqueID(9, 1).part[0], 5u);
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 // table's lock and only when nobody holds it.
 #include <cstring>
 
-#include "platform/netuser.h"
 #include "server4/corpusfile/corpusfileerrors.h"
 #include "server4/corpusfile/pagetrans.h"
 #include "server4/corpusfile/pageview.h"
+#include "server4/storage/storageerrors.h"
 #include "server4/storage/file/regionlock.h"
 #include "shared/datetime.h"
 #include "shared/exception.h"
@@ -22,22 +22,22 @@ namespace {
 
 const char* Text(const char* s) { return s ? s : ""; }
 
-// The name an entry records: the account the process runs as, where it has
-// one, so that who holds edit control or a lock cannot be claimed by a name
-// of the caller's choosing; the caller's name otherwise.
-void OwnerName(const char* given, char* out) {
-  if (plat::ProcessAccount(out, kUserNameSize) > 0) return;
-  const char* name = given && *given ? given : "?";
-  std::memset(out, 0, kUserNameSize);
-  std::memcpy(out, name, strnlen(name, kUserNameSize - 1));
-}
-
 unsigned char* Entry(unsigned char* table, uint16_t user) {
   return table + kUserTableOffset + kUserEntrySize * user;
 }
 
 const unsigned char* Entry(const unsigned char* table, uint16_t user) {
   return table + kUserTableOffset + kUserEntrySize * user;
+}
+
+// A queue link names the anchor (1) or a user (2 to 125); anything else is
+// a damaged table, refused before it is followed.
+uint16_t Link(const unsigned char* table, unsigned offset) {
+  const uint16_t user = table[offset];
+  if (user < kQueueAnchor || user > kUserLast) {
+    CException::Throw(1, false, kPlaceUserTableDamaged, kMsgPageDamaged, kUserTablePage);
+  }
+  return user;
 }
 
 }  // namespace
@@ -128,9 +128,10 @@ uint16_t CPageFileView::registerUser(const char* name) {
     e[kUserNextInEntry] = 0;
     e[kUserStateInEntry] = kUserRegistered;
     e[kUserRollbackInEntry] = kUserNoRollback;
-    char owner[kUserNameSize] = {};
-    OwnerName(name, owner);  // never empty: that would read as a free entry
-    std::memcpy(e + kUserNameInEntry, owner, kUserNameSize);
+    std::memset(e + kUserNameInEntry, 0, kUserNameSize);
+    // An empty name would read as a free entry.
+    const char* shown = name && *name ? name : "?";
+    std::memcpy(e + kUserNameInEntry, shown, strnlen(shown, kUserNameSize - 1));
     registered = _countConnections(table.Table(), 0, kUserRegistered);
     // The mark first: a table entry without it would look like a user that
     // died to everyone else.
@@ -211,9 +212,8 @@ void CPageFileView::setUserInfo(uint16_t user, const uint16_t* rollback, const c
   if (rollback) e[kUserRollbackInEntry] = static_cast<unsigned char>(*rollback & 0xFF);
   if (state) e[kUserStateInEntry] = static_cast<unsigned char>(*state & 0xFF);
   if (name && *name) {
-    char owner[kUserNameSize] = {};
-    OwnerName(name, owner);
-    std::memcpy(e + kUserNameInEntry, owner, kUserNameSize);
+    std::memset(e + kUserNameInEntry, 0, kUserNameSize);
+    std::memcpy(e + kUserNameInEntry, name, strnlen(name, kUserNameSize - 1));
   }
   table.Write();
 }
@@ -267,7 +267,7 @@ int CPageFileView::testUserConnections(uint16_t skip) {
 }
 
 int CPageFileView::testUserConnection(uint16_t user) {
-  if (m_access < kCrpOpenShared) return 0;
+  if (m_access < kCrpOpenShared || user < kUserFirst || user > kUserLast) return 0;
   bool dead = false;
   try {
     CAUserTable table(this, true);
@@ -288,8 +288,18 @@ int CPageFileView::rollbackUser(uint16_t user) {
   } flag(&m_fRollingBackUser);
   CPageFileTransaction recovery;
   recovery.RollbackConstruct(this, user);
-  recovery.StartSubTransaction();
-  recovery.Rollback(0);
+  try {
+    recovery.StartSubTransaction();
+    recovery.Rollback(0);
+  } catch (...) {
+    // The user stays as it was found, dead, for a later attempt: its mark
+    // must not stay with this view.
+    try {
+      DropUserMark(user);
+    } catch (const CException&) {
+    }
+    throw;
+  }
   return 0;
 }
 
@@ -302,14 +312,15 @@ void CPageFileView::getEditControl(uint16_t user) {
   {
     CAUserTable table(this, true);
     unsigned char* t = table.Table();
-    granted = t[kQueueFirst] == kQueueAnchor;
+    const uint16_t first = Link(t, kQueueFirst);
+    const uint16_t last = Link(t, kQueueLast);
+    granted = first == kQueueAnchor;
     if (!granted) {
-      holder = t[kQueueFirst];
+      holder = first;
       std::memcpy(holderName, Entry(t, holder) + kUserNameInEntry, kUserNameSize);
       holderName[kUserNameSize - 1] = 0;
     }
     unsigned char* e = table.Entry(user);
-    const uint16_t last = t[kQueueLast];
     e[kUserNextInEntry] = kQueueAnchor;
     e[kUserPrevInEntry] = static_cast<unsigned char>(last);
     e[kUserStateInEntry] = kUserWriteControl;
@@ -352,9 +363,10 @@ void CPageFileView::releaseEditControl(uint16_t user) {
   CAUserTable table(this, true);
   unsigned char* t = table.Table();
   unsigned char* e = table.Entry(user);
-  const uint16_t previous = e[kUserPrevInEntry];
-  const uint16_t next = e[kUserNextInEntry];
-  if (previous != 0 && next != 0) {
+  const bool queued = e[kUserPrevInEntry] != 0 || e[kUserNextInEntry] != 0;
+  const uint16_t previous = queued ? Link(e, kUserPrevInEntry) : 0;
+  const uint16_t next = queued ? Link(e, kUserNextInEntry) : 0;
+  if (queued) {
     Entry(t, previous)[kUserNextInEntry] = static_cast<unsigned char>(next);
     Entry(t, next)[kUserPrevInEntry] = static_cast<unsigned char>(previous);
   }

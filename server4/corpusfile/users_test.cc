@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/file.h"
-#include "platform/netuser.h"
 #include "server4/corpusfile/corpusfile_testutil.h"
 #include "server4/corpusfile/corpusfileerrors.h"
 #include "server4/corpusfile/pageview.h"
@@ -21,13 +21,6 @@ using namespace corpusfile_test;
 using arbortest::Raised;
 
 using CorpusUsers = CorpusTest;
-
-// The name a user's entry records for a caller that calls itself `given`:
-// the process's account where it has one.
-std::string OwnerOf(const char* given) {
-  char account[kUserNameSize];
-  return plat::ProcessAccount(account, sizeof account) ? account : given;
-}
 
 const unsigned char* EntryOf(const std::vector<unsigned char>& table, int user) {
   return table.data() + 8 + 32 * user;
@@ -66,9 +59,8 @@ TEST_F(CorpusUsers, TheFirstUserAndItsPresenceMark) {
   const uint16_t user = view->registerUser("alice");
   EXPECT_EQ(user, 2);
   table = UserTable(path);
-  const unsigned char expected[] = {0x00, 0x00, 0xFF, 0x01};
+  const unsigned char expected[] = {0x00, 0x00, 0xFF, 0x01, 'a', 'l', 'i', 'c', 'e', 0x00};
   EXPECT_EQ(std::memcmp(table.data() + 72, expected, sizeof expected), 0);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(table.data() + 76)), OwnerOf("alice"));
   EXPECT_TRUE(LockedInAnotherProcess(path, kPresenceByte + 2));
   EXPECT_FALSE(LockedInAnotherProcess(path, kPresenceByte + 3));
   EXPECT_TRUE(view->IsUserConnected(2));
@@ -133,8 +125,7 @@ TEST_F(CorpusUsers, ASecondUserWaitsThenIsRefusedNamingTheHolder) {
   EXPECT_EQ(bob, 3);
   EXPECT_EQ(refused.GetType(), 1);
   EXPECT_EQ(refused.GetPosition(), kPlaceEditControl);
-  EXPECT_NE(std::strstr(refused.GetMessage(), OwnerOf("alice").c_str()), nullptr)
-      << refused.GetMessage();
+  EXPECT_NE(std::strstr(refused.GetMessage(), "alice"), nullptr) << refused.GetMessage();
   EXPECT_NE(std::strstr(refused.GetMessage(), path.c_str()), nullptr) << refused.GetMessage();
   EXPECT_GE(waited, std::chrono::milliseconds(300)) << "the option \"TimeoutMilliseconds\"";
   table = UserTable(path);
@@ -182,6 +173,59 @@ TEST_F(CorpusUsers, TheQueueHandsEditControlOnInOrder) {
   }
   view->unRegisterUser(alice);
   view->Disconnect(kCrpOpenShared);
+}
+
+}  // namespace
+
+namespace {
+
+// Changes page 1 of the view's file as damage would, keeping its check
+// value right.
+void Damage(CPageFileView* view, unsigned offset, unsigned char value) {
+  PAGEHANDLE h{};
+  h.pageNumber = kUserTablePage;
+  h.owner = view->CacheOwner();
+  view->PageFile::getPage(0, &h, nullptr);
+  h.pAddress[offset] = value;
+  view->PageFile::WritePage(&h);
+  view->PageFile::releasePage(&h);
+}
+
+// Queue links that name no user are refused before they are followed.
+TEST_F(CorpusUsers, ADamagedQueueIsRefused) {
+  struct Case {
+    const char* name;
+    unsigned offset;
+    unsigned char value;
+    bool release;  // the damage shows when the user lets go, not when it queues
+  };
+  const Case cases[] = {
+      {"first is no user", 41, 200, false},
+      {"first is 0", 41, 0, false},
+      {"last is past the table", 40, 126, false},
+      {"the user's next is past the table", 8 + 32 * 2 + 1, 255, true},
+      {"the user's previous is 0", 8 + 32 * 2 + 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(Path("TEST.CRP"));
+    const std::string path = NewCorpus();
+    CPageFileView* view = Open(path);
+    const uint16_t user = view->registerUser("alice");
+    if (c.release) view->getEditControl(user);
+    Damage(view, c.offset, c.value);
+    const CException e = Raised([&] {
+      if (c.release) {
+        view->releaseEditControl(user);
+      } else {
+        view->getEditControl(user);
+      }
+    });
+    EXPECT_EQ(e.GetPosition(), kPlaceUserTableDamaged) << e.GetMessage();
+    EXPECT_EQ(view->testUserConnection(c.value), 0);
+    view->unRegisterUser(user);
+    view->Disconnect(kCrpOpenShared);
+  }
 }
 
 }  // namespace
