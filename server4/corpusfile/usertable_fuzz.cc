@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -31,13 +32,22 @@ void Expect(const CException& e) {
   if (e.GetType() != 1) std::abort();
 }
 
-std::string ProgramDir() {
+// The English language module: beside the program, in the folder named by
+// ARBOR_BIN_DIR, or in the main build's folder above the fuzzing build.
+std::string LanguageModule() {
   char path[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) std::abort();
   path[n] = 0;
-  std::string p = path;
-  return p.substr(0, p.find_last_of('/'));
+  std::string dir = path;
+  dir.erase(dir.find_last_of('/'));
+  const char* bin = getenv("ARBOR_BIN_DIR");
+  for (const std::string& d : {dir, std::string(bin ? bin : ""), dir + "/../../bin"}) {
+    const std::string candidate = d + "/CRPENU4s.so";
+    if (!d.empty() && access(candidate.c_str(), R_OK) == 0) return candidate;
+  }
+  std::fprintf(stderr, "usertable_fuzz: no CRPENU4s.so beside %s\n", path);
+  std::abort();
 }
 
 // The corpus of the run, made once, and this task's view of it.
@@ -50,7 +60,7 @@ CPageFileView* View() {
     });
     const std::string dir = g_dir;
     setenv("ARBOR_REGISTRY", (dir + "/registry").c_str(), 1);
-    WriteOption(3, g_szLanguageModulesPath, "Default", (ProgramDir() + "/CRPENU4s.so").c_str());
+    WriteOption(3, g_szLanguageModulesPath, "Default", LanguageModule().c_str());
     WriteOption(3, "Software\\Arbor\\4s\\Server", "TimeoutMilliseconds", "0");
     WriteOption(3, "Software\\Arbor\\4s\\Server", "SwapPath", (dir + "/").c_str());
     plat::EnterLibrary();
