@@ -324,6 +324,14 @@ class LockScopes : public CorpusTest {
     }
     return kItemKinds;
   }
+  // The name user `number`'s entry in the user table holds.
+  static std::string TableName(User& seen, uint16_t number) {
+    char name[kUserNameSize] = {};
+    EXPECT_TRUE(seen.View()->getUserInfo(number, nullptr, name, nullptr, nullptr));
+    EXPECT_NE(name[0], 0);
+    return name;
+  }
+
   std::string m_corpus;
 };
 
@@ -483,7 +491,9 @@ TEST_F(LockScopes, ALockBlocksOnlyTheSameLockOfTheSameThing) {
     const CException e = Raised([&] { scope.Lock(c.asked, asked.get()); });
     if (c.blocked) {
       EXPECT_EQ(e.GetPosition(), kPlaceLockHeld);
-      EXPECT_NE(std::string(e.GetMessage()).find("alice"), std::string::npos) << e.GetMessage();
+      EXPECT_NE(std::string(e.GetMessage()).find(TableName(alice, alice.T().GetUserID())),
+                std::string::npos)
+          << e.GetMessage();
       EXPECT_EQ(scope.Unlock(c.asked, asked.get()), 0);  // not bob's to remove
     } else {
       EXPECT_EQ(e.GetType(), 0) << e.GetMessage();
@@ -567,7 +577,10 @@ TEST_F(LockScopes, AnotherProcessLockNamesItsHolderUntilItDies) {
       EXPECT_EQ(scope.IsLocked(kLockRecord, record.get()), 1);
       const CException e = Raised([&] { scope.Lock(kLockRecord, record.get()); });
       EXPECT_EQ(e.GetPosition(), kPlaceLockHeld);
-      EXPECT_NE(std::string(e.GetMessage()).find("bob"), std::string::npos) << e.GetMessage();
+      // Bob is user 2; the message names him as the user table does.
+      EXPECT_NE(std::string(e.GetMessage()).find(TableName(alice, 2) + " holds a lock"),
+                std::string::npos)
+          << e.GetMessage();
     }
     child.Kill();
     {
