@@ -51,6 +51,8 @@ class Crash : public ::testing::Test {
     }
     m_folder.Keep();
     m_original = Contents(m_folder.Corpus());
+    const Bytes file = pagestore_test::FileBytes(m_folder.Corpus());
+    m_users.assign(file.begin() + kPfPageSize, file.begin() + 2 * kPfPageSize);
     m_freed = {m_pages[12]};
     // Before: the work done, the commit not begun.
     ASSERT_TRUE(ExitedWith(InChild([&] {
@@ -230,7 +232,15 @@ class Crash : public ::testing::Test {
     for (const std::string& name : m_folder.Files()) {
       if (IsRollbackFile(name)) ++m_orphans;
     }
-    if (fromBefore.empty()) return "before";
+    // The whole user table is as it was before the writer came: nobody
+    // registered, the edit-control queue empty, no rollback file named.
+    const Bytes table(users.begin() + kPfPageSize, users.begin() + 2 * kPfPageSize);
+    EXPECT_TRUE(table == m_users) << "user-table bytes that differ:" << HeaderDifferences(table, m_users);
+    if (fromBefore.empty()) {
+      // A commit that reported success stands.
+      EXPECT_FALSE(!killed && ExitedWith(status, 9)) << "the commit reported success and was undone";
+      return "before";
+    }
     if (fromAfter.empty()) return "after";
     // Committed, and stopped before the pages it freed were back on the
     // free list: they stay out of use, and nothing else differs.
@@ -253,6 +263,7 @@ class Crash : public ::testing::Test {
   std::vector<uint32_t> m_freed;  // the page the commit deletes
   int m_orphans = 0;              // rollback files left behind, named by nobody
   Bytes m_original;         // the corpus before the writer began
+  Bytes m_users;            // its user table then
   Bytes m_before, m_after;
   std::vector<FileEvent> m_events;
 };
