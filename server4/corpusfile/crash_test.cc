@@ -1,9 +1,10 @@
 // A commit that stops anywhere leaves the corpus as it was before the commit
 // or as the commit leaves it, and nothing else, once the next opener has
-// recovered it. The commit runs in a child process over a corpus kept aside;
-// the child is killed at a chosen write, sync or size change of the corpus
-// folder, or the file layer fails or tears that one and lets nothing later
-// reach the disk, as a machine that stops does. The parent then opens the
+// recovered it. The writer's changes and their commit run in a child process
+// over a corpus kept aside; from the writer's first change on, the child is
+// killed at a chosen write, sync or size change of the corpus folder (its
+// files and the folder itself), or the file layer fails or tears that one
+// and lets nothing later reach the disk, as a machine that stops does. The parent then opens the
 // corpus (which rolls back the dead writer) and compares its pages with
 // those of two runs of the same commit: one stopped just before it, one
 // that finished it.
@@ -26,6 +27,8 @@ using plat::FileFaults;
 using plat::FileOp;
 
 constexpr YELLOW_NAME kTestAddress = 41;
+// The corpus folder and the files in it: the folder's own syncs count.
+constexpr const char* kWatched = "/db";
 
 // The commit under test, over a corpus of 16 pages: ten change, two are
 // new, one is deleted, and a named address moves to a new page. The new
@@ -47,6 +50,9 @@ class Crash : public ::testing::Test {
       FAIL() << e.GetMessage();
     }
     m_folder.Keep();
+    m_original = Contents(m_folder.Corpus());
+    const Bytes file = pagestore_test::FileBytes(m_folder.Corpus());
+    m_users.assign(file.begin() + kPfPageSize, file.begin() + 2 * kPfPageSize);
     m_freed = {m_pages[12]};
     // Before: the work done, the commit not begun.
     ASSERT_TRUE(ExitedWith(InChild([&] {
@@ -70,8 +76,8 @@ class Crash : public ::testing::Test {
     ASSERT_TRUE(ExitedWith(InChild([&] {
                              Writer w(m_folder.Corpus(), kCrpOpenShared);
                              std::vector<uint32_t> added;
+                             FileFaults faults(kWatched);
                              Work(w, m_pages, &added);
-                             FileFaults faults("/db/");
                              w.T()->Commit(nullptr, 0);
                              FILE* out = std::fopen(m_folder.Folder().Path("events").c_str(), "w");
                              for (const FileEvent& e : faults.Events()) {
@@ -132,6 +138,17 @@ class Crash : public ::testing::Test {
     return b;
   }
 
+  // The contents without the file's size (FileData bytes 0-3 and the
+  // section's check value, in both copies), which grows for new pages.
+  static Bytes WithoutFileSize(Bytes b) {
+    for (uint32_t copy : {uint32_t{0}, uint32_t{kPfHeaderCopyOffset}}) {
+      const uint32_t data = copy + kPfFileDataOffset;
+      std::fill(b.begin() + data, b.begin() + data + 4, 0);
+      std::fill(b.begin() + data + kPfFileDataSize - 2, b.begin() + data + kPfFileDataSize, 0);
+    }
+    return b;
+  }
+
   // The ranges of header bytes in which two contents differ.
   static std::string HeaderDifferences(const Bytes& a, const Bytes& b) {
     std::string s;
@@ -165,10 +182,10 @@ class Crash : public ::testing::Test {
     const int status = InChild([&] {
       Writer w(m_folder.Corpus(), kCrpOpenShared);
       std::vector<uint32_t> added;
-      Work(w, m_pages, &added);
-      auto faults = std::make_unique<FileFaults>("/db/");
+      auto faults = std::make_unique<FileFaults>(kWatched);
       arm(*faults);
       try {
+        Work(w, m_pages, &added);
         w.T()->Commit(nullptr, 0);
       } catch (const CException&) {
         if (after == kStops) _exit(faults->Struck() ? 7 : 8);
@@ -195,7 +212,13 @@ class Crash : public ::testing::Test {
     }
     const Bytes now = Contents(m_folder.Corpus());
     // Pages allocated for the commit are unused when it did not happen.
-    const std::vector<uint32_t> fromBefore = DifferentPages(now, m_before, m_added);
+    // A writer stopped while it was still changing pages may have left the
+    // file as it was, or grown it for its new pages.
+    std::vector<uint32_t> fromBefore = DifferentPages(now, m_before, m_added);
+    if (!fromBefore.empty() &&
+        DifferentPages(WithoutFileSize(now), WithoutFileSize(m_original), m_added).empty()) {
+      fromBefore.clear();
+    }
     const std::vector<uint32_t> fromAfter = DifferentPages(now, m_after);
     // Nobody is left registered. A rollback file stays behind only when the
     // writer stopped between dropping its number from the user table and
@@ -209,7 +232,15 @@ class Crash : public ::testing::Test {
     for (const std::string& name : m_folder.Files()) {
       if (IsRollbackFile(name)) ++m_orphans;
     }
-    if (fromBefore.empty()) return "before";
+    // The whole user table is as it was before the writer came: nobody
+    // registered, the edit-control queue empty, no rollback file named.
+    const Bytes table(users.begin() + kPfPageSize, users.begin() + 2 * kPfPageSize);
+    EXPECT_TRUE(table == m_users) << "user-table bytes that differ:" << HeaderDifferences(table, m_users);
+    if (fromBefore.empty()) {
+      // A commit that reported success stands.
+      EXPECT_FALSE(!killed && ExitedWith(status, 9)) << "the commit reported success and was undone";
+      return "before";
+    }
     if (fromAfter.empty()) return "after";
     // Committed, and stopped before the pages it freed were back on the
     // free list: they stay out of use, and nothing else differs.
@@ -231,6 +262,8 @@ class Crash : public ::testing::Test {
   std::vector<uint32_t> m_pages, m_added;
   std::vector<uint32_t> m_freed;  // the page the commit deletes
   int m_orphans = 0;              // rollback files left behind, named by nobody
+  Bytes m_original;         // the corpus before the writer began
+  Bytes m_users;            // its user table then
   Bytes m_before, m_after;
   std::vector<FileEvent> m_events;
 };
