@@ -420,10 +420,11 @@ class Shadows : public Engine {
  protected:
   // A shadow recording the master serial 0x55.0x66, revision `recorded`.
   std::string WriteShadow(uint32_t recorded) {
-    auto shadow = MinimalCorpus(16, {});
-    shadow->File().SetKind(1);
-    shadow->File().SetSerial(0x77, 0x88);
-    shadow->File().SetOwner(0x55, 0x66, "Master title", recorded);
+    CorpusOptions o;
+    o.serial_first = 0x77;
+    o.serial_second = 0x88;
+    o.shadow_of = CorpusOptions::Master{0x55, 0x66, recorded, "Master title"};
+    auto shadow = MinimalCorpus(16, o);
     const std::string path = folder.Path("SHADOW.CRP");
     shadow->Write(path);
     return path;
@@ -435,13 +436,9 @@ class Shadows : public Engine {
     o.generation = generation;
     return Write(16, o, name);
   }
-  // The shadow's users are not the subject here: the user change answers 0.
-  void SetUp() override {
-    Engine::SetUp();
-    CorpusManager::SetTestHook(
-        [](CorpusManager&, CommonMsg* r) -> uint16_t { return r->code == kAeUserChange ? 0 : 0xFFFF; });
-  }
-  void* OpenShadow(const std::string& path, Locator& locator, uint16_t* code, uint16_t* status) {
+  // Opens as `user`, by default one the shadow holds itself.
+  void* OpenShadow(const std::string& path, Locator& locator, uint16_t* code, uint16_t* status,
+                   const char* user = "owner") {
     g_locatorHigh = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&locator) >> 32);
     AEMSG_CORPUSOPEN m{};
     m.head = {kAeCorpusOpen, AE_REVISION, 62, 0, session};
@@ -450,7 +447,7 @@ class Shadows : public Engine {
     m.path = path.c_str();
     m.application = "Lectern";
     m.openMode = 3;
-    m.user = "Guest";
+    m.user = user;
     m.password = "";
     *code = AEMethod(&m);
     *status = m.head.status;
@@ -507,6 +504,35 @@ TEST_F(Shadows, AChangedMasterWarnsAndNoMasterFailsTheOpen) {
   EXPECT_TRUE(Says(kPlaceNoMaster, 1)) << Text();
   EXPECT_EQ(none.firstPass, 1);
   EXPECT_EQ(none.secondPass, 1);
+  EXPECT_EQ(OpenCorpusCount(), 0);
+}
+
+// A shadow's users are those of its own security tree; the reference user
+// must stand in its master. Its default user stands in for a name it does
+// not hold, but never for the reference user.
+TEST_F(Shadows, TheUsersOfAShadowAreItsOwn) {
+  const std::string shadow = WriteShadow(20);
+  const std::string master = WriteMaster("MASTER.CRP", 0x66, 20);
+  const struct {
+    const char* user;
+    uint16_t code;
+    uint16_t status;
+  } cases[] = {
+      {"owner", 0, 0},
+      {"USERS", 0, 0},
+      {"Guest", 0, 0xBFFE},  // the shadow's default user
+      {"managers", 3, 0},    // a user of the master only, and its reference user
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user);
+    Locator locator{{master}};
+    uint16_t code = 0, status = 0;
+    void* h = OpenShadow(shadow, locator, &code, &status, c.user);
+    EXPECT_EQ(code, c.code) << Text();
+    if (!h) continue;
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(Close(h), 0);
+  }
   EXPECT_EQ(OpenCorpusCount(), 0);
 }
 
