@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "server3/engine/corpus.h"
 #include "server3/engine/corpusmanager.h"
 #include "server3/engine/engine.h"
 #include "server3/engine/engineerrors.h"
 #include "server3/fixture/minimal.h"
+#include "server3/storage/pagefilemanager.h"
 #include "server3/storage/v3test.h"
 #include "shared/options.h"
 
@@ -314,6 +316,25 @@ TEST_F(Engine, AStaleViewRunsTheHandlerAgainABoundedNumberOfTimes) {
   }
   CorpusManager::SetTestHook(nullptr);
   EXPECT_EQ(CorpusOf(h)->LockCount(), 0) << "the tables are unlocked on every path";
+}
+
+// A page stamped after the file's generation is a commit of another user
+// under way: the reader waits for it up to the sharing bound, then fails.
+TEST_F(Engine, APageOfAnUnfinishedCommitIsWaitedForUpToTheBound) {
+  auto corpus = MinimalCorpus(16);
+  corpus->File().SetGeneration(0);  // every page is stamped 1
+  const std::string path = folder.Path("W.CRP");
+  corpus->Write(path);
+  const uint32_t before = SetSharingWaitMilliseconds(300);
+  const uint64_t start = plat::MonotonicMicroseconds();
+  uint16_t code = 0;
+  EXPECT_EQ(Open(path, "Guest", "", &code), nullptr);
+  const uint64_t waited = plat::MonotonicMicroseconds() - start;
+  SetSharingWaitMilliseconds(before);
+  EXPECT_NE(code, 0);
+  EXPECT_GE(waited, 300u * 1000);
+  EXPECT_LT(waited, 5u * 1000 * 1000);
+  EXPECT_EQ(OpenCorpusCount(), 0);
 }
 
 TEST_F(Engine, UsersAreCheckedAndTheDefaultUserIsASetting) {
