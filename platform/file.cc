@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <limits.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -31,6 +32,7 @@ struct FileFaults::State {
     int error;
     bool tear;
     size_t keep;
+    bool kill;
   };
   std::string filter;
   std::vector<Plan> plans;
@@ -79,6 +81,7 @@ Verdict Judge(FileOp op, std::string path, std::string target, uint64_t offset, 
   } else {
     for (const FileFaults::State::Plan& plan : s->plans) {
       if (plan.op != op || plan.nth != n) continue;
+      if (plan.kill) raise(SIGKILL);
       v = {plan.error, plan.tear, plan.keep};
       s->struck = true;
       break;
@@ -128,12 +131,17 @@ FileFaults::~FileFaults() {
 
 void FileFaults::FailNth(FileOp op, uint64_t n, int error) {
   const std::lock_guard<std::mutex> guard(g_seamMutex);
-  m_state->plans.push_back({op, n, error, false, 0});
+  m_state->plans.push_back({op, n, error, false, 0, false});
 }
 
 void FileFaults::TearNthWrite(uint64_t n, size_t keep) {
   const std::lock_guard<std::mutex> guard(g_seamMutex);
-  m_state->plans.push_back({FileOp::kWrite, n, EIO, true, keep});
+  m_state->plans.push_back({FileOp::kWrite, n, EIO, true, keep, false});
+}
+
+void FileFaults::KillAtNth(FileOp op, uint64_t n) {
+  const std::lock_guard<std::mutex> guard(g_seamMutex);
+  m_state->plans.push_back({op, n, 0, false, 0, true});
 }
 
 void FileFaults::StopAfterFault() {
@@ -291,7 +299,7 @@ std::string NearestExisting(const char* path, struct stat* st) {
 }  // namespace
 
 int OpenFile(const char* path, FileAccess access, FileShare share, FileCreate create,
-             bool privateFile, int* fd) {
+             bool privateFile, int* fd, bool noFollow) {
   *fd = -1;
   if (path == nullptr || *path == 0) return Fail(ENOENT);
   // O_NONBLOCK keeps a FIFO from hanging the open; it is dropped again once
@@ -300,6 +308,7 @@ int OpenFile(const char* path, FileAccess access, FileShare share, FileCreate cr
   flags |= access == FileAccess::kRead ? O_RDONLY : O_RDWR;
   if (create == FileCreate::kCreateOrTruncate) flags |= O_CREAT;
   if (create == FileCreate::kCreateNew) flags |= O_CREAT | O_EXCL;
+  if (noFollow) flags |= O_NOFOLLOW;
   const mode_t mode = privateFile ? 0600 : 0666;
 
   int handle;
@@ -335,6 +344,58 @@ int OpenFile(const char* path, FileAccess access, FileShare share, FileCreate cr
 
 void CloseFile(int fd) {
   if (fd >= 0) close(fd);
+}
+
+namespace {
+
+void DropSharing(int fd) {
+  for (uint64_t marker = kMarkRead; marker <= kMarkDenyWrite; ++marker) {
+    OfdLock(fd, F_UNLCK, kLockLimit + marker, 1, F_OFD_SETLK);
+  }
+}
+
+}  // namespace
+
+int ReopenFile(int oldFd, const char* path, FileAccess access, FileShare share,
+               FileAccess oldAccess, FileShare oldShare, int* fd) {
+  *fd = -1;
+  if (path == nullptr || *path == 0) return Fail(ENOENT);
+  int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  flags |= access == FileAccess::kRead ? O_RDONLY : O_RDWR;
+  int handle;
+  do {
+    handle = open(path, flags);
+  } while (handle < 0 && errno == EINTR);
+  if (handle < 0) return errno;
+  struct stat st, old;
+  if (fstat(handle, &st) != 0 || fstat(oldFd, &old) != 0 || !S_ISREG(st.st_mode)) {
+    close(handle);
+    return Fail(EACCES);
+  }
+  if (st.st_dev != old.st_dev || st.st_ino != old.st_ino) {
+    close(handle);
+    return Fail(ESTALE);
+  }
+  fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) & ~O_NONBLOCK);
+  int rc;
+  do {
+    rc = flock(handle, LOCK_EX);
+  } while (rc < 0 && errno == EINTR);
+  int error = rc == 0 ? 0 : errno;
+  if (error == 0) {
+    DropSharing(oldFd);
+    error = ClaimSharing(handle, access, share);
+    // Nobody could claim meanwhile (the guard is held): the old sharing
+    // comes back as it was.
+    if (error != 0) ClaimSharing(oldFd, oldAccess, oldShare);
+  }
+  flock(handle, LOCK_UN);
+  if (error != 0) {
+    close(handle);
+    return Fail(error);
+  }
+  *fd = handle;
+  return 0;
 }
 
 int64_t ReadFileAt(int fd, uint64_t offset, void* buffer, size_t count) {
@@ -428,6 +489,31 @@ bool FlushFile(int fd) {
   return errno == EINVAL && fsync(fd) == 0;
 }
 
+bool SyncFolderOf(const char* path) {
+  if (path == nullptr || *path == 0) return false;
+  std::string folder = path;
+  const size_t slash = folder.find_last_of('/');
+  if (slash == std::string::npos) folder = ".";
+  else folder.erase(slash == 0 ? 1 : slash);
+  int handle;
+  do {
+    handle = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (handle < 0 && errno == EINTR);
+  if (handle < 0) return false;
+  bool ok = true;
+  if (SeamArmed()) {
+    if (const Verdict v = Judge(FileOp::kSync, handle, 0, 0); v.error) {
+      errno = v.error;
+      ok = false;
+    }
+  }
+  if (ok) ok = fsync(handle) == 0;
+  const int error = errno;
+  close(handle);
+  errno = error;
+  return ok;
+}
+
 int LockRange(int fd, uint64_t offset, uint64_t length) {
   if (!ValidRange(offset, length)) return Fail(EINVAL);
   if (length == 0) return 0;
@@ -438,6 +524,16 @@ int LockRange(int fd, uint64_t offset, uint64_t length) {
     if (const Verdict v = Judge(FileOp::kLock, fd, offset, length); v.error) return Fail(v.error);
   }
   if (OfdLock(fd, type, offset, length, F_OFD_SETLK)) return 0;
+  return errno == EACCES ? Fail(EAGAIN) : errno;
+}
+
+int LockRangeShared(int fd, uint64_t offset, uint64_t length) {
+  if (!ValidRange(offset, length)) return Fail(EINVAL);
+  if (length == 0) return 0;
+  if (SeamArmed()) {
+    if (const Verdict v = Judge(FileOp::kLock, fd, offset, length); v.error) return Fail(v.error);
+  }
+  if (OfdLock(fd, F_RDLCK, offset, length, F_OFD_SETLK)) return 0;
   return errno == EACCES ? Fail(EAGAIN) : errno;
 }
 

@@ -41,9 +41,19 @@ constexpr uint64_t kLockLimit = uint64_t{1} << 62;
 // Opens `path` (a regular file only) and stores the descriptor in *fd.
 // `privateFile` creates a new file with mode 0600 instead of 0666 less umask.
 // Returns 0 or an error number (errno is set to it as well, where it fits).
+// `noFollow` refuses (ELOOP) a path whose last part is a symbolic link.
 int OpenFile(const char* path, FileAccess access, FileShare share, FileCreate create,
-             bool privateFile, int* fd);
+             bool privateFile, int* fd, bool noFollow = false);
 void CloseFile(int fd);
+// Opens `path` again into a new descriptor while `oldFd` (opened with
+// `oldAccess` and `oldShare`) stays open, so that the byte-range locks of
+// the old descriptor can be taken over before it closes. The old
+// descriptor's sharing is set aside for the check of the new one (under the
+// same guard every opener takes) and restored when the new one is refused.
+// The file must still be the one `oldFd` has open (ESTALE otherwise).
+// Never creates or empties the file. Returns 0 or an error number.
+int ReopenFile(int oldFd, const char* path, FileAccess access, FileShare share,
+               FileAccess oldAccess, FileShare oldShare, int* fd);
 
 // Whole transfers at absolute offsets; interrupted and short transfers are
 // continued. Return the bytes moved (fewer at end of file for reads) or -1.
@@ -54,6 +64,9 @@ bool GetFileSize(int fd, uint64_t* size);
 bool SetFileSize(int fd, uint64_t size);
 // Data (and the size) reach the disk before this returns.
 bool FlushFile(int fd);
+// The folder that holds `path` reaches the disk: a file created in it, or
+// removed from it, stays so after a crash of the machine.
+bool SyncFolderOf(const char* path);
 
 // Byte-range locks on [offset, offset + length). A descriptor opened for
 // writing takes exclusive locks; a read-only one takes shared locks (they keep
@@ -62,6 +75,11 @@ bool FlushFile(int fd);
 // error number (EINVAL for a range reaching kLockLimit).
 int LockRange(int fd, uint64_t offset, uint64_t length);
 int UnlockRange(int fd, uint64_t offset, uint64_t length);
+// A shared (read) lock whatever the descriptor's access: several
+// descriptors may hold one at once, and each keeps writers' locks out. On a
+// range the descriptor holds exclusively it turns that lock into a shared
+// one. Returns as LockRange.
+int LockRangeShared(int fd, uint64_t offset, uint64_t length);
 // Whether any other open file description holds a lock on part of the range.
 // Returns 0 and fills *locked, or an error number.
 int TestRange(int fd, uint64_t offset, uint64_t length, bool* locked);

@@ -2,7 +2,7 @@
 // every read, write, sync, byte-range lock, size change and rename that goes
 // through the file layer is counted by kind and recorded, and a chosen one can
 // fail with a chosen error number or, for a write, be torn (only a prefix of
-// it reaches the file). A test loops N over the operations of a scenario to
+// it reaches the file), or kill the process that makes it. A test loops N over the operations of a scenario to
 // see that each failure is reported and that the files recover from it.
 //
 // Production code never includes this header. While no FileFaults object
@@ -58,6 +58,10 @@ class FileFaults {
   // The n-th watched write stores only its first `keep` bytes, then fails
   // with EIO.
   void TearNthWrite(uint64_t n, size_t keep);
+  // When the n-th watched operation of `op` comes, the process kills itself
+  // with SIGKILL before the operation reaches the file: a crash right there,
+  // for a test that runs the scenario in a child process.
+  void KillAtNth(FileOp op, uint64_t n);
   // Once a planned fault has struck, every later watched write, sync, size
   // change and rename fails with EIO without reaching the file, as when the
   // machine stops there. Reads and locks go on.

@@ -1,5 +1,7 @@
 #include "platform/file_fault.h"
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -143,6 +145,40 @@ TEST_F(FileFaultTest, AfterAStopNothingMoreReachesTheFile) {
   // Reading and locking go on, as another process could.
   EXPECT_EQ(Run(FileOp::kRead), 0);
   EXPECT_EQ(Run(FileOp::kLock), 0);
+}
+
+// A process killed at the n-th operation of a kind: the operations before
+// it reached the file, that one and those after did not.
+TEST_F(FileFaultTest, AKillStopsTheProcessJustBeforeTheNthOperation) {
+  const struct {
+    FileOp op;
+    uint64_t nth;
+    const char* after;
+  } cases[] = {
+      {FileOp::kWrite, 1, "0123456789"},
+      {FileOp::kWrite, 2, "01ab456789"},  // after the first write and the sync
+      {FileOp::kSync, 1, "01ab456789"},
+      {FileOp::kTruncate, 1, "01abcd6789"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(FileOpName(c.op)) + " " + std::to_string(c.nth));
+    Reset();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      FileFaults faults;
+      faults.KillAtNth(c.op, c.nth);
+      WriteFileAt(fd_, 2, "ab", 2);
+      FlushFile(fd_);
+      WriteFileAt(fd_, 4, "cd", 2);
+      SetFileSize(fd_, 4);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(Content(path_), c.after);
+  }
 }
 
 TEST_F(FileFaultTest, AFilterWatchesOnlyItsFilesAndEventsNameThem) {

@@ -108,7 +108,7 @@ uint16_t CFile::TryOpenWith(uint16_t given, const char* name, bool privateFile) 
     int fd = -1;
     int rc = plat::OpenFile(full, write ? plat::FileAccess::kReadWrite : plat::FileAccess::kRead,
                             shared ? plat::FileShare::kDenyNone : plat::FileShare::kDenyWrite,
-                            create, privateFile, &fd);
+                            create, privateFile, &fd, (given & kNoFollow) != 0);
     if (rc == 0) {
       m_handle = fd;
       uint16_t kept = given & ~(kFallbackReadOnly | kFallbackShared);
@@ -181,19 +181,51 @@ uint16_t CFile::CreateTemp(uint16_t flags, const char* pattern) {
 }
 
 uint16_t CFile::ChangeOpenType(uint16_t flags) {
+  int old = -1;
+  const uint16_t error = ReopenBeside(flags, &old);
+  if (error == 0) plat::CloseFile(old);
+  return error;
+}
+
+uint16_t CFile::ReopenBeside(uint16_t given, int* oldHandle) {
+  *oldHandle = -1;
   if (!IsOpen()) return kErrGeneral;
-  CString path;
-  path.Assign(static_cast<const char*>(m_name));
-  const uint16_t temporary = m_temporary;
-  m_temporary = 0;  // the file must survive its own reopening
-  Close();
   // Reopening never creates or empties the file; create still means write.
-  uint16_t reopen = flags;
-  if (reopen & kCreate) reopen |= kReadWrite;
-  reopen &= ~(kCreate | kCreateNew);
-  uint16_t error = TryOpen(reopen, path);
-  if (error != 0) m_name.Assign(static_cast<const char*>(path));
-  m_temporary = temporary;
+  if (given & kCreate) given |= kReadWrite;
+  given &= ~(kCreate | kCreateNew);
+  const bool wasWrite = (m_flags & (kReadWrite | kCreate)) != 0;
+  const bool wasShared = (m_flags & kShared) != 0;
+  bool write = (given & kReadWrite) != 0;
+  bool shared = (given & kShared) != 0;
+  uint16_t error = kErrGeneral;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = -1;
+    const int rc = plat::ReopenFile(
+        m_handle, m_name, write ? plat::FileAccess::kReadWrite : plat::FileAccess::kRead,
+        shared ? plat::FileShare::kDenyNone : plat::FileShare::kDenyWrite,
+        wasWrite ? plat::FileAccess::kReadWrite : plat::FileAccess::kRead,
+        wasShared ? plat::FileShare::kDenyNone : plat::FileShare::kDenyWrite, &fd);
+    if (rc == 0) {
+      *oldHandle = m_handle;
+      m_handle = fd;
+      uint16_t kept = given & ~(kFallbackReadOnly | kFallbackShared);
+      if (shared) kept |= kShared;
+      if (!write) kept &= ~kReadWrite;
+      m_flags = kept;
+      m_position = 0;
+      return 0;
+    }
+    error = FileError(rc, m_name);
+    if (error == kErrAccessDenied && (given & kFallbackShared) && !shared) {
+      shared = true;
+    } else if (error == kErrAccessDenied && (given & kFallbackReadOnly) && write) {
+      write = false;
+    } else {
+      errno = rc;
+      break;
+    }
+    errno = rc;
+  }
   return error;
 }
 

@@ -26,6 +26,7 @@ class CFile {
     kFallbackReadOnly = 0x0020,  // write access refused: retry read only
     kFallbackShared = 0x0040,    // access refused: retry shared
     kCreateNew = 0x0100,         // create; fail with 35 when the file exists
+    kNoFollow = 0x0200,          // refuse a symbolic link as the file itself (error 3)
   };
   // File-error numbers of the open operations.
   enum : uint16_t {
@@ -48,9 +49,14 @@ class CFile {
   // random digits; a bare name is placed in the temporary directory. The file
   // is created exclusively with owner-only access and deleted when closed.
   uint16_t CreateTemp(uint16_t flags, const char* pattern);
-  // Closes and reopens the same path with new flags; 0 on success, else the
-  // error number (the file is then closed).
+  // Opens the same file again with new flags into a new descriptor before
+  // the old one closes; 0 on success, else the error number, and the file
+  // stays open as it was. Byte-range locks of the old descriptor go with it.
   uint16_t ChangeOpenType(uint16_t flags);
+  // The same, but the old descriptor is handed to the caller (in
+  // *oldHandle, -1 on failure) still open, to take its locks over before
+  // closing it with plat::CloseFile.
+  uint16_t ReopenBeside(uint16_t flags, int* oldHandle);
   void Close();
   bool IsOpen() const { return m_handle != -1; }
 

@@ -344,4 +344,7 @@ TContextSwitch<CGlobalContext> s_init17 ARBOR_CONTEXT_INIT(nullptr, &CBLockLevel
 TContextSwitch<CGlobalContext> s_init18 ARBOR_CONTEXT_INIT(nullptr, &CBLockLevelName::_DescriptorInit, nullptr);
 TContextSwitch<CGlobalContext> s_init22 ARBOR_CONTEXT_INIT(nullptr, &CBLockMisc::_DescriptorInit, nullptr);
 TContextSwitch<CGlobalContext> s_init21 ARBOR_CONTEXT_INIT(nullptr, &CBLockRecord::_DescriptorInit, nullptr);
+// Then the lock map, which names them.
+TContextSwitch<CGlobalContext> s_initLockMap ARBOR_CONTEXT_INIT(
+    nullptr, &CBLockItem::_LockMapInit, &CBLockItem::_LockMapTerminate);
 }  // namespace

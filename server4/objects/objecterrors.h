@@ -11,6 +11,7 @@
 enum : unsigned {
   kMsgNoSuchDefinition = 4121,  // a kind of definition and its id
   kMsgNoLanguageModule = 4190,  // not found or not installed
+  kMsgLockWrongItem = 4224,     // a lock mode and an item of another kind
 };
 
 enum : uint16_t {
@@ -24,4 +25,6 @@ enum : uint16_t {
   kPlaceContainerRead = 2115,
   kPlaceContainerWrite = 2140,
   kPlaceItemTurnMemory = 30600,
+  // Lock items.
+  kPlaceLockWrongItem = 30700,
 };

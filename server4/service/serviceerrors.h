@@ -5,14 +5,13 @@
 
 #include <cstdint>
 
+#include "server4/corpusfile/corpusfileerrors.h"  // kMsgCorpusChanged, kMsgNoWriteAccess
 #include "shared/errors.h"
 
 enum : unsigned {
   kMsgNoSuchLevel = 1002,    // a level id and its containers
   kMsgNoLevelAtDepth = 1003,  // depth 0 or below the deepest level
   kMsgInvalidHandle = 1004,  // a handle that is not live, or of another kind
-  kMsgCorpusChanged = 4112,  // the corpus file changed on disk
-  kMsgNoWriteAccess = 4116,  // write access to the corpus cannot be had
   kMsgNoSuchName = 4120,     // a kind of item (a common word) and its name
   kMsgNotAvailable = 4185,   // an operation this server or this kind of set does not offer
   kMsgNoRecordAt = 4214,     // no record or heading at a position

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/file.h"
 #include "platform/task.h"
 #include "server4/storage/storageerrors.h"
 #include "shared/exception.h"
@@ -81,7 +82,7 @@ bool CEZFile::TryLock(const CUDLong& position, const CUDLong& length) {
     return true;
   }
   if (!CFile::Lock(position, length)) return false;
-  if (GetOpenType() & kShared) m_held.push_back({position.Value(), length.Value(), 1});
+  if (GetOpenType() & kShared) m_held.push_back({position.Value(), length.Value(), 1, false});
   return true;
 }
 
@@ -109,17 +110,53 @@ bool CEZFile::IsLock(const CUDLong& position, const CUDLong& length) {
 }
 
 bool CEZFile::ChangeOpenType(uint16_t mode) {
-  // The old mode never creates or empties the file again.
-  uint16_t old = GetOpenType();
-  if (old & kCreate) old |= kReadWrite;
-  old &= ~(kCreate | kCreateNew);
-  const std::string path = PathOf(*this);
-  m_held.clear();
-  if (CFile::ChangeOpenType(mode) == 0) return true;
-  if (CFile::TryOpen(old, path.c_str()) != 0) {
-    CException::Throw(10, true, kPlaceEzReopen, kMsgCannotReopen, PathOf(*this));
+  int old = -1;
+  if (CFile::ReopenBeside(mode, &old) != 0) {
+    // The old descriptor is still open, with every range it holds.
+    if (!IsOpen()) CException::Throw(10, true, kPlaceEzReopen, kMsgCannotReopen, PathOf(*this));
+    return false;
   }
-  return false;
+  // The ranges move to the new descriptor before the old one closes, so no
+  // other opener ever finds one free. Shared ones are simply taken again
+  // (both descriptors may hold them); an exclusive one is first made shared
+  // on the old descriptor, shared on the new one, and exclusive again once
+  // the old descriptor is gone. A file no longer opened for sharing needs
+  // no ranges: nobody else can write it.
+  std::vector<Held> carried;
+  if (GetOpenType() & kShared) {
+    const int fd = GetFileHandle();
+    for (const Held& h : m_held) {
+      if (!h.shared) plat::LockRangeShared(old, h.position, h.length);
+      if (plat::LockRangeShared(fd, h.position, h.length) == 0) carried.push_back(h);
+    }
+  }
+  plat::CloseFile(old);
+  m_held.clear();
+  for (Held h : carried) {
+    if (!h.shared && plat::LockRange(GetFileHandle(), h.position, h.length) != 0) {
+      // Someone took the range shared in the moment between: it stays held
+      // shared, which still keeps every writer out.
+      h.shared = true;
+    }
+    m_held.push_back(h);
+  }
+  return true;
+}
+
+bool CEZFile::TryLockShared(const CUDLong& position, const CUDLong& length) {
+  if (!IsOpen()) return false;
+  if (Held* h = FindHeld(position.Value(), length.Value())) {
+    ++h->count;
+    return true;
+  }
+  if (!(GetOpenType() & kShared)) return true;
+  if (plat::LockRangeShared(GetFileHandle(), position.Value(), length.Value()) != 0) return false;
+  m_held.push_back({position.Value(), length.Value(), 1, true});
+  return true;
+}
+
+bool CEZFile::IsHeld(const CUDLong& position, const CUDLong& length) {
+  return FindHeld(position.Value(), length.Value()) != nullptr;
 }
 
 void CEZFile::Close() {

@@ -36,13 +36,19 @@ class CEZFile : public CFile {
   // True when the range is now held; false when another holder has part of
   // it. Never raises.
   bool TryLock(const CUDLong& position, const CUDLong& length);
+  // A shared lock: other descriptors may hold the range shared too, and
+  // none may hold it exclusively. Counted like the others.
+  bool TryLockShared(const CUDLong& position, const CUDLong& length);
   // True when the range cannot be locked now: another holder has part of it,
   // or this object holds part of it.
   bool IsLock(const CUDLong& position, const CUDLong& length);
-  // Reopens under the same path with `mode`: true when the new mode is in
-  // force; false when it failed and the old mode was restored. When even that
-  // fails, raises 113 with exception code 10. Held ranges do not survive a
-  // reopening (the system drops them with the descriptor).
+  // Whether this object holds exactly that range.
+  bool IsHeld(const CUDLong& position, const CUDLong& length);
+  // Reopens under the same path with `mode` into a new descriptor before the
+  // old one closes: true when the new mode is in force, with every range
+  // held carried over (while the file is shared); false when the new
+  // descriptor was refused and the old one is kept as it was, ranges and
+  // all. A file found closed afterwards raises 113 with exception code 10.
   bool ChangeOpenType(uint16_t mode);
   void Close();
 
@@ -51,6 +57,7 @@ class CEZFile : public CFile {
     uint64_t position;
     uint64_t length;
     uint32_t count;
+    bool shared;
   };
   Held* FindHeld(uint64_t position, uint64_t length);
   bool Overlaps(uint64_t position, uint64_t length) const;

@@ -161,4 +161,43 @@ TEST_F(EngineFile, ChangingTheOpenTypeFallsBackToTheOldMode) {
   EXPECT_EQ(std::memcmp(buffer, "0123", 4), 0);
 }
 
+// A reopening takes every held range to the new descriptor before the old
+// one closes, so that another opener never finds one free; a refused
+// reopening keeps them where they were. Shared ranges may be held by two
+// descriptors at once, so that is how they move.
+TEST_F(EngineFile, ReopeningKeepsTheHeldRanges) {
+  struct Case {
+    const char* name;
+    uint16_t mode;
+    bool refused;  // another writer keeps the file from being had alone
+  };
+  const Case cases[] = {
+      {"shared to shared", kSharedRW, false},
+      {"read-only to shared", kSharedRW, false},
+      {"refused exclusive", CFile::kReadWrite, true},
+  };
+  const CUDLong mark(3842), markLength(1), region(4096), regionLength(4096);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CEZFile a, other;
+    a.Open(std::string(c.name).rfind("read-only", 0) == 0 ? uint16_t{CFile::kShared} : kSharedRW,
+           m_path.c_str());
+    other.Open(c.refused ? kSharedRW : uint16_t{CFile::kShared}, m_path.c_str());
+    ASSERT_TRUE(a.TryLockShared(mark, markLength));
+    if (a.GetOpenType() & CFile::kReadWrite) {
+      ASSERT_TRUE(a.TryLock(region, regionLength));
+    }
+    EXPECT_EQ(a.ChangeOpenType(c.mode), !c.refused);
+    EXPECT_TRUE(a.IsOpen());
+    EXPECT_TRUE(other.IsLock(mark, markLength)) << "the mark is still held";
+    EXPECT_TRUE(a.IsHeld(mark, markLength));
+    if (a.IsHeld(region, regionLength)) {
+      EXPECT_TRUE(other.IsLock(region, regionLength));
+    }
+    // Held once, released once.
+    a.Unlock(mark, markLength);
+    EXPECT_FALSE(other.IsLock(mark, markLength));
+  }
+}
+
 }  // namespace

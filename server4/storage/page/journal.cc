@@ -28,7 +28,7 @@ bool FormatCorpusLine(char* out, unsigned width, const char* typeName, const uin
 }
 
 void CBackupFile::OpenForUse() {
-  if (CFile::TryOpen(kShared | kReadWrite, m_path) != 0) {
+  if (CFile::TryOpen(kShared | kReadWrite | kNoFollow, m_path) != 0) {
     CException::Throw(1, true, kPlaceJournalOpen, kMsgCannotOpen, m_path);
   }
 }
@@ -65,7 +65,7 @@ void CBackupFile::Construct(const char* mask, uint16_t* number, uint16_t user, c
     uint32_t value = 0;
     for (;;) {
       setNumber(value);
-      const uint16_t error = CFile::TryOpen(kCreateNew | kShared | kReadWrite, m_path);
+      const uint16_t error = CFile::TryOpen(kCreateNew | kShared | kReadWrite | kNoFollow, m_path);
       if (error == 0) break;
       if (error != kErrFileExists) {
         CException::Throw(1, true, kPlaceJournalCreate, kMsgCannotOpen, m_path);
@@ -96,7 +96,7 @@ void CBackupFile::Construct(const char* mask, uint16_t* number, uint16_t user, c
   } else {
     if (*number >= limit) CException::Throw(1, false, kPlaceJournalReopen, kMsgJournalReopen, mask);
     setNumber(*number);
-    if (CFile::TryOpen(kShared | kReadWrite, m_path) != 0) {
+    if (CFile::TryOpen(kShared | kReadWrite | kNoFollow, m_path) != 0) {
       CException::Throw(1, true, kPlaceJournalReopen, kMsgJournalReopen, m_path);
     }
     unsigned char head[kJournalHeadSize];

@@ -389,6 +389,9 @@ void PageFile::Construct(const char* path, uint16_t openType, uint16_t fileType,
   } else if ((fileType == kPfFileTypeCorpus || fileType == kPfFileTypeShadow) && !(mode & kReadWrite)) {
     mode = kShared | kReadWrite | kFallbackReadOnly;
   }
+  // A lock file lies beside its corpus under a name derived from it: a
+  // symbolic link put there is never followed.
+  if (fileType == kPfFileTypeLock) mode |= kNoFollow;
   Close();
   if (CFile::TryOpen(mode, path) != 0) {
     CException::Throw(1, true, kPlacePfOpen, kMsgCannotOpen, path ? path : "");

@@ -1,0 +1,339 @@
+// A commit that stops anywhere leaves the corpus as it was before the commit
+// or as the commit leaves it, and nothing else, once the next opener has
+// recovered it. The commit runs in a child process over a corpus kept aside;
+// the child is killed at a chosen write, sync or size change of the corpus
+// folder, or the file layer fails or tears that one and lets nothing later
+// reach the disk, as a machine that stops does. The parent then opens the
+// corpus (which rolls back the dead writer) and compares its pages with
+// those of two runs of the same commit: one stopped just before it, one
+// that finished it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/file_fault.h"
+#include "server4/corpusfile/writer_testutil.h"
+
+namespace {
+
+using namespace writer_test;
+using plat::FileEvent;
+using plat::FileFaults;
+using plat::FileOp;
+
+constexpr YELLOW_NAME kTestAddress = 41;
+
+// The commit under test, over a corpus of 16 pages: ten change, two are
+// new, one is deleted, and a named address moves to a new page. The new
+// pages' numbers go to `added`.
+void Work(Writer& w, const std::vector<uint32_t>& pages, std::vector<uint32_t>* added) {
+  for (uint32_t i = 0; i < 10; ++i) w.Change(pages[i], 2000 + i);
+  added->push_back(w.NewPage(3000));
+  added->push_back(w.NewPage(3001));
+  w.Delete(pages[12]);
+  w.T()->SetAddress(kTestAddress, added->back());
+}
+
+class Crash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    try {
+      m_pages = MakeCorpus(m_folder.Corpus(), 16);
+    } catch (const CException& e) {
+      FAIL() << e.GetMessage();
+    }
+    m_folder.Keep();
+    m_freed = {m_pages[12]};
+    // Before: the work done, the commit not begun.
+    ASSERT_TRUE(ExitedWith(InChild([&] {
+                             Writer w(m_folder.Corpus(), kCrpOpenShared);
+                             std::vector<uint32_t> added;
+                             Work(w, m_pages, &added);
+                             FILE* out = std::fopen(m_folder.Folder().Path("added").c_str(), "w");
+                             for (uint32_t p : added) std::fprintf(out, "%u\n", p);
+                             std::fclose(out);
+                             return 0;
+                           }),
+                           0));
+    m_before = Contents(m_folder.Corpus());
+    FILE* in = std::fopen(m_folder.Folder().Path("added").c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    for (unsigned p; std::fscanf(in, "%u", &p) == 1;) m_added.push_back(p);
+    std::fclose(in);
+    ASSERT_EQ(m_added.size(), 2u);
+    // After: the commit finished, its file operations recorded.
+    m_folder.Restore();
+    ASSERT_TRUE(ExitedWith(InChild([&] {
+                             Writer w(m_folder.Corpus(), kCrpOpenShared);
+                             std::vector<uint32_t> added;
+                             Work(w, m_pages, &added);
+                             FileFaults faults("/db/");
+                             w.T()->Commit(nullptr, 0);
+                             FILE* out = std::fopen(m_folder.Folder().Path("events").c_str(), "w");
+                             for (const FileEvent& e : faults.Events()) {
+                               std::fprintf(out, "%d %llu %llu %s\n", static_cast<int>(e.op),
+                                            static_cast<unsigned long long>(e.offset),
+                                            static_cast<unsigned long long>(e.length),
+                                            e.path.c_str());
+                             }
+                             std::fclose(out);
+                             return 0;
+                           }),
+                           0));
+    m_after = Contents(m_folder.Corpus());
+    ASSERT_NE(m_before, m_after);
+    in = std::fopen(m_folder.Folder().Path("events").c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    int op;
+    unsigned long long offset, length;
+    char path[4096];
+    while (std::fscanf(in, "%d %llu %llu %4095s", &op, &offset, &length, path) == 4) {
+      m_events.push_back({static_cast<FileOp>(op), path, {}, offset, length, 0});
+    }
+    std::fclose(in);
+  }
+
+  // How many operations of `op` the commit makes.
+  uint64_t Count(FileOp op) const {
+    return std::count_if(m_events.begin(), m_events.end(), [&](const FileEvent& e) { return e.op == op; });
+  }
+  // The n-th event of `op` (from 1).
+  const FileEvent& Nth(FileOp op, uint64_t n) const {
+    for (const FileEvent& e : m_events) {
+      if (e.op == op && --n == 0) return e;
+    }
+    return m_events.back();
+  }
+  // What the events are, for a failure's report.
+  std::string Describe() const {
+    std::string s;
+    uint64_t counts[plat::kFileOpKinds] = {};
+    for (const FileEvent& e : m_events) {
+      s += std::string(plat::FileOpName(e.op)) + " #" +
+           std::to_string(++counts[static_cast<int>(e.op)]) + " " +
+           e.path.substr(e.path.find_last_of('/') + 1) + " @" + std::to_string(e.offset) + "+" +
+           std::to_string(e.length) + "\n";
+    }
+    return s;
+  }
+
+  // The contents without the file's size and free list (FileData bytes 0-7
+  // and the section's check value, in both copies).
+  static Bytes WithoutFreeList(Bytes b) {
+    for (uint32_t copy : {uint32_t{0}, uint32_t{kPfHeaderCopyOffset}}) {
+      const uint32_t data = copy + kPfFileDataOffset;
+      std::fill(b.begin() + data, b.begin() + data + 8, 0);
+      std::fill(b.begin() + data + kPfFileDataSize - 2, b.begin() + data + kPfFileDataSize, 0);
+    }
+    return b;
+  }
+
+  // The ranges of header bytes in which two contents differ.
+  static std::string HeaderDifferences(const Bytes& a, const Bytes& b) {
+    std::string s;
+    for (uint32_t at = 0; at < kPfPageSize && at < a.size() && at < b.size();) {
+      if (a[at] == b[at]) {
+        ++at;
+        continue;
+      }
+      uint32_t end = at;
+      while (end < kPfPageSize && end < a.size() && end < b.size() && a[end] != b[end]) ++end;
+      s += " " + std::to_string(at) + "-" + std::to_string(end - 1);
+      at = end;
+    }
+    return s;
+  }
+
+  // Runs the commit in a child that `arm` prepares the fault seam for, then
+  // opens the corpus as the next user does and checks it holds the state
+  // before the commit or after it. The child is to end killed when
+  // `killed`, else by _exit. Returns "before" or "after" (or "" on failure).
+  // What the writer does after a failed commit.
+  enum After {
+    kStops,     // nothing: the machine stopped (no destructor runs)
+    kRollsBack, // rolls the transaction back, then closes the corpus
+    kCloses,    // closes the corpus, whose transaction rolls itself back
+  };
+
+  std::string RunAndRecover(const std::function<void(FileFaults&)>& arm, bool killed,
+                            After after = kStops) {
+    m_folder.Restore();
+    const int status = InChild([&] {
+      Writer w(m_folder.Corpus(), kCrpOpenShared);
+      std::vector<uint32_t> added;
+      Work(w, m_pages, &added);
+      auto faults = std::make_unique<FileFaults>("/db/");
+      arm(*faults);
+      try {
+        w.T()->Commit(nullptr, 0);
+      } catch (const CException&) {
+        if (after == kStops) _exit(faults->Struck() ? 7 : 8);
+        faults.reset();
+        if (after == kRollsBack) w.T()->Rollback(0);
+        return 7;
+      }
+      if (after == kStops) _exit(faults->Struck() ? 9 : 10);
+      return 9;
+    });
+    if (killed) {
+      EXPECT_TRUE(Killed(status)) << status;
+    } else {
+      // The commit either reported the fault or the fault fell where a
+      // failure is dropped (and the commit went on).
+      EXPECT_TRUE(ExitedWith(status, 7) || ExitedWith(status, 9)) << status;
+    }
+    // The next user: opening rolls the dead writer back.
+    try {
+      Writer next(m_folder.Corpus(), kCrpOpenShared, "next");
+    } catch (const CException& e) {
+      ADD_FAILURE() << "the next opener failed: " << e.GetMessage();
+      return "";
+    }
+    const Bytes now = Contents(m_folder.Corpus());
+    // Pages allocated for the commit are unused when it did not happen.
+    const std::vector<uint32_t> fromBefore = DifferentPages(now, m_before, m_added);
+    const std::vector<uint32_t> fromAfter = DifferentPages(now, m_after);
+    // Nobody is left registered. A rollback file stays behind only when the
+    // writer stopped between dropping its number from the user table and
+    // removing the file: nobody names it, and new ones take other names.
+    const Bytes users = pagestore_test::FileBytes(m_folder.Corpus());
+    for (uint32_t user = kUserFirst; user <= kUserLast; ++user) {
+      const size_t name = size_t{kPfPageSize} + size_t{kUserTableOffset} +
+                          size_t{kUserEntrySize} * user + size_t{kUserNameInEntry};
+      EXPECT_EQ(users[name], 0) << "user " << user << " is still registered";
+    }
+    for (const std::string& name : m_folder.Files()) {
+      if (IsRollbackFile(name)) ++m_orphans;
+    }
+    if (fromBefore.empty()) return "before";
+    if (fromAfter.empty()) return "after";
+    // Committed, and stopped before the pages it freed were back on the
+    // free list: they stay out of use, and nothing else differs.
+    if (DifferentPages(WithoutFreeList(now), WithoutFreeList(m_after), m_freed).empty()) {
+      return "after, freed pages kept";
+    }
+    std::string differ;
+    for (uint32_t p : fromBefore) differ += " " + std::to_string(p);
+    differ += " from before, and";
+    for (uint32_t p : fromAfter) differ += " " + std::to_string(p);
+    ADD_FAILURE() << "the corpus is neither as before nor as after the commit: pages" << differ
+                  << " from after\nheader bytes that differ from before:" << HeaderDifferences(now, m_before)
+                  << "\n"
+                  << Describe();
+    return "";
+  }
+
+  CorpusFolder m_folder;
+  std::vector<uint32_t> m_pages, m_added;
+  std::vector<uint32_t> m_freed;  // the page the commit deletes
+  int m_orphans = 0;              // rollback files left behind, named by nobody
+  Bytes m_before, m_after;
+  std::vector<FileEvent> m_events;
+};
+
+// The steps a crash is most likely to fall between, by name.
+TEST_F(Crash, AWriterKilledAtAStepOfACommitLeavesBeforeOrAfter) {
+  const std::string corpus = m_folder.Corpus();
+  uint64_t firstPage = 0, pageWrites = 0, header = 0, writes = 0, lastSync = 0, syncs = 0;
+  for (const FileEvent& e : m_events) {
+    if (e.op == FileOp::kSync) {
+      ++syncs;
+      if (e.path == corpus) lastSync = syncs;
+    }
+    if (e.op != FileOp::kWrite) continue;
+    ++writes;
+    if (e.path != corpus) continue;
+    if (e.offset >= 2 * kPfPageSize && e.length == kPfPageSize) {
+      if (!firstPage) firstPage = writes;
+      ++pageWrites;
+    }
+    if (e.offset == kPfTransDataOffset) header = writes;
+  }
+  ASSERT_GT(pageWrites, 10u) << Describe();
+  ASSERT_GT(header, firstPage) << Describe();
+  const struct {
+    const char* name;
+    FileOp op;
+    uint64_t n;
+    const char* outcome;
+  } cases[] = {
+      {"after the rollback file is written: at the first page", FileOp::kWrite, firstPage, "before"},
+      {"midway through the pages", FileOp::kWrite, firstPage + pageWrites / 2, "before"},
+      {"before the header's transaction data", FileOp::kWrite, header, "before"},
+      {"at the corpus's last sync", FileOp::kSync, lastSync, nullptr},
+      {"at the last write", FileOp::kWrite, writes, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string outcome =
+        RunAndRecover([&](FileFaults& f) { f.KillAtNth(c.op, c.n); }, true);
+    if (c.outcome) {
+      EXPECT_EQ(outcome, c.outcome);
+    } else {
+      EXPECT_FALSE(outcome.empty());
+    }
+  }
+}
+
+// Every write, sync and size change of the commit, in turn, as the place
+// where the writer is killed.
+TEST_F(Crash, AWriterKilledAtAnyOperationLeavesBeforeOrAfter) {
+  int outcomes[3] = {};
+  for (FileOp op : {FileOp::kWrite, FileOp::kSync, FileOp::kTruncate}) {
+    for (uint64_t n = 1; n <= Count(op); ++n) {
+      SCOPED_TRACE(std::string("killed at ") + plat::FileOpName(op) + " #" + std::to_string(n));
+      const std::string outcome = RunAndRecover([&](FileFaults& f) { f.KillAtNth(op, n); }, true);
+      if (outcome.empty()) return;  // one report is enough
+      ++outcomes[outcome == "before" ? 0 : outcome == "after" ? 1 : 2];
+    }
+  }
+  // Both outcomes occur: early crashes undo, late ones keep the commit.
+  EXPECT_GT(outcomes[0], 0);
+  EXPECT_GT(outcomes[1], 0);
+  RecordProperty("after_freed_pages_kept", outcomes[2]);
+  RecordProperty("orphaned_rollback_files", m_orphans);
+}
+
+// Every write and sync of the commit, in turn, failing or (a write) torn
+// halfway: after which nothing more reaches the disk, or the writer, which
+// sees the commit fail, rolls back or closes the corpus.
+TEST_F(Crash, AnyFailedOrTornOperationLeavesBeforeOrAfter) {
+  const struct {
+    const char* name;
+    FileOp op;
+    bool tear;
+    After after;
+  } kinds[] = {
+      {"failed write", FileOp::kWrite, false, kStops},
+      {"torn write", FileOp::kWrite, true, kStops},
+      {"failed sync", FileOp::kSync, false, kStops},
+      {"failed write, the writer rolls back", FileOp::kWrite, false, kRollsBack},
+      {"failed sync, the writer rolls back", FileOp::kSync, false, kRollsBack},
+      {"failed write, the writer closes", FileOp::kWrite, false, kCloses},
+      {"failed sync, the writer closes", FileOp::kSync, false, kCloses},
+  };
+  for (const auto& k : kinds) {
+    for (uint64_t n = 1; n <= Count(k.op); ++n) {
+      SCOPED_TRACE(std::string(k.name) + " #" + std::to_string(n));
+      const uint64_t length = Nth(k.op, n).length;
+      const std::string outcome = RunAndRecover(
+          [&](FileFaults& f) {
+            if (k.tear) {
+              f.TearNthWrite(n, static_cast<size_t>(length / 2));
+            } else {
+              f.FailNth(k.op, n);
+            }
+            // A writer that lives on finds the disk working again.
+            if (k.after == kStops) f.StopAfterFault();
+          },
+          false, k.after);
+      if (outcome.empty()) return;
+    }
+  }
+}
+
+}  // namespace

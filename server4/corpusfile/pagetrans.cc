@@ -1,0 +1,943 @@
+#include "server4/corpusfile/pagetrans.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "server4/corpusfile/corpusfileerrors.h"
+#include "server4/corpusfile/lockfile.h"
+#include "server4/corpusfile/pageview.h"
+#include "server4/objects/lockitems.h"
+#include "server4/storage/items/vpage.h"
+#include "server4/storage/trans/timeslice.h"
+#include "server4/storage/values/compress.h"
+#include "shared/coding.h"
+#include "shared/cstring.h"
+#include "shared/datetime.h"
+#include "shared/exception.h"
+
+const char g_szLastUpdate[] = "__pflu";
+const char g_szWordCount[] = "pwc";
+
+namespace {
+
+constexpr int32_t kWordCountUnread = 2147483647;
+constexpr char kCommitTag[] = "PC-01-00000";
+constexpr char kPageTag[] = "PF-01";
+constexpr size_t kPathRoom = 4096;
+
+const char* Text(const char* s) { return s ? s : ""; }
+
+[[noreturn]] void OutOfMemory() { CException::Throw(1, false, kPlaceTransMemory, kMsgOutOfMemory); }
+
+// Counts the records of a range of kinds, to know whether a replay is
+// needed at all.
+class CRecordCounter : public CBackupReadCallback {
+ public:
+  uint16_t RollbackLogged(uint16_t, uint32_t, unsigned char*, uint16_t) override {
+    ++count;
+    return 1;
+  }
+  uint32_t count = 0;
+};
+
+// Collects the records of a range of kinds, to write them again.
+class CRecordCollector : public CBackupReadCallback {
+ public:
+  struct Record {
+    uint16_t kind;
+    uint32_t page;
+    std::vector<unsigned char> data;
+  };
+  uint16_t RollbackLogged(uint16_t kind, uint32_t page, unsigned char* data,
+                          uint16_t length) override {
+    records.push_back({kind, page, std::vector<unsigned char>(data, data + length)});
+    return 1;
+  }
+  std::vector<Record> records;
+};
+
+}  // namespace
+
+// --- making and ending -------------------------------------------------------------------
+
+CPageFileTransaction::CPageFileTransaction() {
+  m_wordCount = CDLong(0, kWordCountUnread);
+  Reset();
+}
+
+void CPageFileTransaction::Construct(CPageFileView* view, CTransaction* cacheTransaction,
+                                     const char* userName, int readOnly, CRP_OPENTYPE t,
+                                     int keepConnection) {
+  m_fKeepConnection = keepConnection ? 1 : 0;
+  m_pView = view;
+  m_fReadOnly = readOnly ? 1 : 0;
+  m_fReplica = view->IsReplica() ? 1 : 0;
+  SetBaseTransaction(cacheTransaction ? cacheTransaction : this);
+  m_pLanguage = view->GetLanguageInfo();
+  StringNCopy(m_userName, Text(userName), sizeof m_userName);
+  m_fNoJournal = !readOnly && view->GetAccess() >= kCrpOpenCreate ? 1 : 0;
+  if (readOnly) {
+    m_viewAccess = 0;
+  } else {
+    m_viewAccess = view->GetAccess();
+    m_user = view->registerUser(m_userName);
+    if (m_fNoJournal) {
+      m_owner = _VMPCreateOwner(kVMPFlagsWriteBack, 1024);
+      VMPSetOwnerNotify(m_owner, this);
+    } else {
+      m_owner = _VMPCreateOwner(kVMPFlagsPrivate, 1024);
+    }
+    m_hasOwner = true;
+    m_state = kUserRegistered;
+  }
+  m_access = std::min(t, m_viewAccess);
+  m_fWriteControl = 0;
+  std::memset(m_changedResidues, 0, sizeof m_changedResidues);
+  m_version = view->GetVersion();
+  view->AddCacheNotifyClass(this);
+  if (m_access >= kCrpOpenExclusiveRecorded) GetWriteControl();
+}
+
+void CPageFileTransaction::RollbackConstruct(CPageFileView* view, uint16_t user) {
+  m_fRecovering = 1;
+  m_pView = view;
+  m_fNoJournal = 0;
+  m_fReadOnly = 0;
+  m_access = m_viewAccess = kCrpOpenShared;
+  m_freedPages = 0;
+  m_pLanguage = view->GetLanguageInfo();
+  view->registerUser(user);
+  m_user = user;
+  uint16_t state = kUserRegistered;
+  view->getUserInfo(user, nullptr, m_userName, nullptr, &state);
+  m_state = state;
+  m_fModified = 1;
+  view->GetAddresses(m_addresses);
+  view->GetStreams(m_streams);
+  m_fWriteControl = state > kUserRegistered ? 1 : 0;
+  try {
+    OpenBackup();
+  } catch (...) {
+    // The dead user stays registered for a later attempt; its mark goes
+    // again, or it would look alive to everyone.
+    try {
+      view->DropUserMark(user);
+    } catch (const CException&) {
+    }
+    m_pView = nullptr;
+    m_user = 0;
+    throw;
+  }
+  std::memset(m_changedResidues, 0, sizeof m_changedResidues);
+  m_version = view->GetVersion();
+  m_owner = _VMPCreateOwner(kVMPFlagsPrivate, 1024);
+  m_hasOwner = true;
+}
+
+CPageFileTransaction::~CPageFileTransaction() {
+  if (m_pView) {
+    m_pView->RemoveCacheNotifyClass(this);
+    try {
+      StartSubTransaction();
+      DeleteOpenSets();
+    } catch (const CException&) {
+    }
+    if (!m_fRecovering) {
+      while (m_level > 0) {
+        try {
+          Rollback(0);
+        } catch (const CException&) {
+          m_level = 0;
+        }
+      }
+    }
+    try {
+      if (m_pBackup) CloseBackup(m_fLocksPending ? 0 : 1);
+      if (m_user && !m_fModified && m_level == 0 && !m_fRecovering) {
+        ReleaseWriteControl();
+        if (m_fLocksPending) {
+          // Locks the lock file still holds for this user: the entry stays
+          // with its rollback file and the mark goes, so that the next task
+          // that tests users recovers it and releases them.
+          m_pView->DropUserMark(m_user);
+        } else {
+          m_pView->unRegisterUser(m_user);
+        }
+        m_user = 0;
+      }
+    } catch (const CException&) {
+    }
+    if (!m_fRecovering && !m_fKeepConnection) {
+      try {
+        Disconnect();
+      } catch (const CException&) {
+      }
+    }
+  }
+  while (m_pSubTrans) {
+    PFSubTransInfo* r = m_pSubTrans;
+    m_pSubTrans = r->previous;
+    delete r;
+  }
+  delete m_pBackup;
+  m_pBackup = nullptr;
+  if (m_hasOwner) {
+    try {
+      VMPSetOwnerNotify(m_owner, nullptr);
+      _VMPFreeOwnerPages(m_owner);
+      VMPDestroyOwner(m_owner);
+    } catch (const CException&) {
+    }
+    m_hasOwner = false;
+  }
+}
+
+int CPageFileTransaction::Disconnect() {
+  CPageFileView* view = m_pView;
+  m_pView = nullptr;
+  return view ? view->Disconnect(m_access) : 1;
+}
+
+void CPageFileTransaction::Reset() {
+  m_pSubTrans = nullptr;
+  ClearPrivateTables();
+  m_fWriteControl = 0;
+  m_fHasChanges = 0;
+  m_fModified = 0;
+  m_freedPages = 0;
+}
+
+void CPageFileTransaction::ClearPrivateTables() {
+  std::memset(m_addresses, 0, sizeof m_addresses);
+  std::memset(m_streams, 0, sizeof m_streams);
+}
+
+// --- the rollback file ------------------------------------------------------------------
+
+void CPageFileTransaction::OpenBackup() {
+  char mask[kPathRoom];
+  m_pView->RollbackMaskPath(mask, sizeof mask);
+  uint16_t number = kUserNoRollback;
+  m_pView->getUserInfo(m_user, &number, nullptr, nullptr, nullptr);
+  const bool fresh = number == kUserNoRollback;
+  uint32_t family[2], replica[2];
+  m_pView->GetCorpusFamilyID(family);
+  m_pView->GetReplicaID(replica);
+  auto* backup = new CBackupFile;
+  if (!backup) OutOfMemory();
+  try {
+    backup->Construct(mask, &number, m_user, family, replica);
+    // The new file's name reaches the disk before anything it guards
+    // changes: a crash leaves a journal that recovery can find.
+    if (fresh) plat::SyncFolderOf(backup->Path());
+    m_pView->setUserInfo(m_user, &number, nullptr, nullptr);
+  } catch (...) {
+    if (fresh && backup->Path()[0]) CFile::Remove(backup->Path());
+    delete backup;
+    throw;
+  }
+  m_pBackup = backup;
+}
+
+void CPageFileTransaction::CloseBackup(int remove) {
+  if (remove && m_user && m_pView) {
+    // The table forgets the file first: a crash between the two leaves a
+    // stray file, never an entry naming a file that is gone.
+    const uint16_t none = kUserNoRollback;
+    m_pView->setUserInfo(m_user, &none, nullptr, nullptr);
+  }
+  if (!m_pBackup) return;
+  const std::string path = m_pBackup->Path();
+  delete m_pBackup;
+  m_pBackup = nullptr;
+  if (remove) {
+    CFile::Remove(path.c_str());
+    plat::SyncFolderOf(path.c_str());
+    m_fLocksPending = 0;
+  }
+}
+
+// --- sub-transactions ------------------------------------------------------------------------
+
+int CPageFileTransaction::StartSubTransaction() {
+  if (!m_fReadOnly && (!m_fNoJournal || m_level == 0)) {
+    auto* r = new PFSubTransInfo;
+    if (!r) OutOfMemory();
+    r->position = !m_fNoJournal && m_pBackup && m_pSubTrans ? m_pBackup->GetPos()
+                                                           : CUDLong(kPfFirstRecordPosition);
+    r->previous = m_pSubTrans;
+    m_pSubTrans = r;
+    if (m_pView) m_version = std::max(m_version, m_pView->GetVersion());
+  }
+  return ++m_level;
+}
+
+void CPageFileTransaction::Report(unsigned percent, const char* tag) {
+  if (m_commitProc) m_commitProc(m_commitUser, percent, tag);
+}
+
+int CPageFileTransaction::Commit(COMPLETIONPROC procedure, intptr_t user) {
+  CADisableShareObj quiet(this);
+  if (m_level == 0) return 0;
+  m_commitProc = procedure;
+  m_commitUser = user;
+  struct Forget {
+    CPageFileTransaction* t;
+    ~Forget() {
+      t->m_commitProc = nullptr;
+      t->m_progressProc = nullptr;
+    }
+  } forget{this};
+  CTransaction::Commit(procedure, user);
+  Report(1, kCommitTag);
+  if (!m_fReadOnly) {
+    if (m_level == 1) {
+      if (m_access == kCrpOpenCreate && m_pView->IsNewlyCreated()) {
+        CVRTLTransServerSession session(this);
+        VRTL_DoneCreating(&session);
+        // Stream 3 becomes part of the changes: a corpus that has it is
+        // finished.
+        SetStream(kStreamUniverse, GetStream(kStreamUniverse));
+      }
+      if (!m_fHasChanges) {
+        ReleaseWriteControl();
+      } else {
+        WriteProtocol();
+      }
+    }
+    if (!m_fNoJournal || m_level == 1) {
+      PFSubTransInfo* r = m_pSubTrans;
+      if (r) {
+        m_pSubTrans = r->previous;
+        delete r;
+      }
+      if (!m_pSubTrans) Reset();
+    }
+  }
+  Report(99, kCommitTag);
+  return --m_level;
+}
+
+bool CPageFileTransaction::ReleaseLocks(const CUDLong& from) {
+  if (!m_pBackup) return true;
+  CRecordCounter counter;
+  m_pBackup->Read(from, &counter, kJournalFirstLock, kJournalLastLock);
+  if (counter.count == 0) return true;
+  for (int attempt = 0; attempt < kPfLockReleaseAttempts; ++attempt) {
+    try {
+      CALockFileScope scope;
+      scope.Construct(this, 0);
+      m_pLockScope = &scope;
+      m_pBackup->Read(from, this, kJournalFirstLock, kJournalLastLock);
+      scope.Commit();
+      m_pLockScope = nullptr;
+      return true;
+    } catch (const CException&) {
+      m_pLockScope = nullptr;
+    }
+  }
+  return false;
+}
+
+void CPageFileTransaction::RestoreBeforeImages(const CUDLong& from) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      m_pBackup->Read(from, this, 0, kJournalFirstLock - 1);
+      return;
+    } catch (const CException&) {
+      if (attempt >= kPfLockReleaseAttempts) throw;
+    }
+  }
+}
+
+void CPageFileTransaction::WriteProtocol() {
+  unsigned char trans[kPfTransDataSize];
+  m_pView->getTransData(trans);
+  // From here on a recovery puts the before-images back; the state is on
+  // the disk before any page of the file changes.
+  const uint16_t committing = kUserCommitting;
+  m_pView->setUserInfo(m_user, nullptr, nullptr, &committing);
+  m_state = kUserCommitting;
+  m_pView->Flush();
+  m_version = std::max(DecodeFixed32(trans + kPfStampInTransData) + 1, m_version);
+
+  char text[80];
+  std::snprintf(text, sizeof text, "\r\n%s(%d):%ld\r\n", m_userName, static_cast<int>(m_user),
+                static_cast<long>(m_version));
+  RegistryStringSave(g_szLastUpdate, text);
+
+  VMPSetOwnerNotify(m_owner, this);
+  Report(2, kCommitTag);
+  m_progressTotal = VMPOwnerPageCount(m_owner);
+  m_progressDone = 0;
+  m_progressProc = m_commitProc;
+  m_progressUser = m_commitUser;
+  try {
+    VMPReviewOwnerPages(m_owner, 1);
+  } catch (...) {
+    m_progressProc = nullptr;
+    throw;
+  }
+  m_progressProc = nullptr;
+  Report(80, kCommitTag);
+
+  // The pages this transaction freed go back to the file's free list only
+  // once the journal is cut: until then a recovery may make them live again.
+  std::vector<uint32_t> freed;
+  for (uint32_t p = m_freedPages; p != 0;) {
+    const uint32_t h = VMPFindByKey(m_owner, p);
+    if (!h) break;
+    CAVMPLock lock;
+    const unsigned char* page = lock.Construct(h);
+    if (!page) break;
+    freed.push_back(p);
+    m_changedResidues[(p % 256) / 32] |= 1u << (p % 32);
+    p = DecodeFixed32(page + kFreePageNext);
+    if (freed.size() > 1u << 24) break;  // a chain that loops
+  }
+  m_freedPages = 0;
+  VMPSetOwnerNotify(m_owner, nullptr);
+  _VMPFreeOwnerPages(m_owner);
+  if (m_fNoJournal) VMPSetOwnerNotify(m_owner, this);
+  Report(81, kCommitTag);
+
+  EncodeFixed32(trans + kPfStampInTransData, m_version);
+  for (uint32_t r = 0; r < 256; ++r) {
+    if (m_changedResidues[r / 32] & (1u << (r % 32))) {
+      EncodeFixed16(trans + kPfCountersInTransData + 2 * r, static_cast<uint16_t>(m_version & 0xFFFF));
+    }
+  }
+  std::memset(m_changedResidues, 0, sizeof m_changedResidues);
+  m_pView->cancelUniqueIDReservations();
+  if (m_fWriteControl) {
+    PageFile::CopyAddress(trans, m_addresses);
+    PageFile::CopyStream(trans + kPfStreamTableInTransData, m_streams);
+  }
+  m_pView->SetTransData(trans, m_pBackup);
+  m_pView->Flush();
+  m_fHasChanges = 0;
+  Report(85, kCommitTag);
+
+  const bool outermost = m_pSubTrans == nullptr || m_pSubTrans->previous == nullptr;
+  bool locksKept = false;
+  if (!m_fNoJournal && m_pBackup && outermost) {
+    if (!ReleaseLocks(CUDLong(kPfFirstRecordPosition))) {
+      // The lock records stay, alone, for a later release: this user's
+      // next commit or rollback, or the recovery of the user.
+      try {
+        CRecordCollector locks;
+        m_pBackup->Read(CUDLong(kPfFirstRecordPosition), &locks, kJournalFirstLock,
+                        kJournalLastLock);
+        m_pBackup->SetPos(CUDLong(kPfFirstRecordPosition));
+        for (const auto& r : locks.records) {
+          m_pBackup->Write(r.kind, r.page, r.data.data(), static_cast<uint16_t>(r.data.size()));
+        }
+        locksKept = true;
+      } catch (const CException&) {
+        // Cutting failed: the commit stands (TransData is on the disk), and
+        // the journal is simply cut below.
+      }
+    }
+  }
+  ReleaseWriteControl();
+  if (!m_fNoJournal && m_pBackup && !locksKept) m_pBackup->SetPos(CUDLong(kPfFirstRecordPosition));
+  m_fLocksPending = locksKept ? 1 : 0;
+
+  for (uint32_t p : freed) {
+    try {
+      m_pView->DeleteBlockPages(p, 1, m_version);
+    } catch (const CException&) {
+      // The page is lost to the free list, never to the corpus's data.
+    }
+  }
+  Report(95, kCommitTag);
+  if (outermost) {
+    try {
+      m_pView->FlushCache(1);
+    } catch (const CException&) {
+    }
+  }
+  m_pView->SetDescOK();
+  if (m_pBackup) CloseBackup(locksKept ? 0 : 1);
+}
+
+// --- writing pages --------------------------------------------------------------------------
+
+void CPageFileTransaction::Notify(VMPNOTIFYDATA* data) {
+  CAVMPLock lock;
+  unsigned char* page = lock.Construct(data->handle);
+  if (!page) return;
+  if (m_progressProc) {
+    const uint32_t total = m_progressTotal ? m_progressTotal : 1;
+    const uint32_t percent = static_cast<uint32_t>(uint64_t{m_progressDone} * 78 / total) + 2;
+    m_progressProc(m_progressUser, percent, kPageTag);
+    ++m_progressDone;
+  }
+  // A freed page is not written: it goes to the free list after the commit.
+  if (DecodeFixed16(page + kPageKind) == kFreePageKind) return;
+  EncodeFixed32(page + kPageStamp, m_version);
+  PAGEHANDLE handle{};
+  handle.hPage = data->handle;
+  handle.pageNumber = data->key;
+  handle.pAddress = page;
+  handle.owner = m_owner;
+  const PAGEFLUSHPROC hook = CTransaction::GetPageFlush(static_cast<uint8_t>(page[kPageKind]));
+  if (!hook || hook(this, &handle)) {
+    m_pView->CachedPageFile::WritePage(&handle);
+    const uint32_t r = handle.pageNumber % 256;
+    m_changedResidues[r / 32] |= 1u << (r % 32);
+  }
+  if (data->link != 0) VMPClearKey(data->handle);
+}
+
+// --- rolling back ---------------------------------------------------------------------------
+
+int CPageFileTransaction::Rollback(int keepUser) {
+  CADisableShareObj quiet(this);
+  if (m_level == 0) return 0;
+  try {
+    CTransaction::Rollback(keepUser);
+  } catch (const CException&) {
+  }
+  if (m_fReadOnly || (m_fNoJournal && m_level != 1)) return --m_level;
+  if (m_fHasChanges) {
+    VMPClearKeys(m_owner, 0, 1);
+    m_fHasChanges = 0;
+    VMPSetOwnerNotify(m_owner, nullptr);
+    _VMPFreeOwnerPages(m_owner);
+    if (m_fNoJournal) VMPSetOwnerNotify(m_owner, this);
+    m_freedPages = 0;
+  }
+  try {
+    m_pView->Flush();
+  } catch (const CException&) {
+  }
+  const CUDLong start = m_pSubTrans ? m_pSubTrans->position : CUDLong(kPfFirstRecordPosition);
+  const bool replay = !m_fNoJournal && m_pBackup && m_pBackup->GetPos() != start;
+  if (replay) {
+    try {
+      ReleaseLocks(start);
+    } catch (const CException&) {
+    }
+    if (m_state >= kUserCommitting) {
+      try {
+        RestoreBeforeImages(start);
+      } catch (const CException&) {
+        // The file stays as the failed commit left it: the journal, the
+        // committing state and the entry stay too, and the mark goes, so
+        // that the next recovery tries again. Nothing of this transaction
+        // is left to undo here.
+        PFSubTransInfo* r = m_pSubTrans;
+        while (r) {
+          m_pSubTrans = r->previous;
+          delete r;
+          r = m_pSubTrans;
+        }
+        delete m_pBackup;
+        m_pBackup = nullptr;
+        try {
+          m_pView->DropUserMark(m_user);
+        } catch (const CException&) {
+        }
+        m_user = 0;
+        m_state = 0;
+        Reset();
+        m_fReadOnly = 1;
+        m_level = 0;
+        throw;
+      }
+      m_state = m_fWriteControl ? kUserWriteControl : kUserRegistered;
+    }
+    try {
+      m_pView->Flush();
+    } catch (const CException&) {
+    }
+  }
+  // After a failed commit the file holds some of its pages until the level
+  // whose records reach back to the commit's puts the before-images back:
+  // an inner level keeps edit control and the committing state for it.
+  const bool outerRestores =
+      m_state >= kUserCommitting && !m_fNoJournal && m_pSubTrans && m_pSubTrans->previous;
+  if (!outerRestores) ReleaseWriteControl();
+  if (replay) {
+    try {
+      m_pBackup->SetPos(start);
+    } catch (const CException&) {
+    }
+  }
+  PFSubTransInfo* popped = m_pSubTrans;
+  if (popped) m_pSubTrans = popped->previous;
+  if (!m_pSubTrans) {
+    if (m_fLocksPending) {
+      // Locks an earlier commit could not release: another attempt.
+      try {
+        if (!m_pBackup) OpenBackup();
+        if (ReleaseLocks(CUDLong(kPfFirstRecordPosition))) m_fLocksPending = 0;
+      } catch (const CException&) {
+      }
+    }
+    if (m_pBackup) CloseBackup(m_fLocksPending ? 0 : 1);
+    Reset();
+  } else {
+    ClearPrivateTables();
+  }
+  if (keepUser == 0 && m_level == 1 && m_user) {
+    if (m_fLocksPending) {
+      // The entry stays with its rollback file for the recovery that
+      // releases the locks; the mark goes, so that it is found.
+      m_pView->DropUserMark(m_user);
+    } else {
+      m_pView->unRegisterUser(m_user);
+    }
+    m_user = 0;
+  }
+  delete popped;
+  return --m_level;
+}
+
+uint16_t CPageFileTransaction::RollbackLogged(uint16_t kind, uint32_t page, unsigned char* data,
+                                              uint16_t length) {
+  if (kind >= kJournalFirstLock && kind <= kJournalLastLock) {
+    if (!m_pLockScope) return 1;
+    CBLockItem* lock = CBLockItem::CreateByLockItemType(kind, m_pLockScope->GetLockTransaction());
+    if (!lock) OutOfMemory();
+    try {
+      lock->Decompress(0, data, length);
+      m_pLockScope->Unlock(lock);
+    } catch (...) {
+      CCorpusItem::DestroyItem(lock);
+      throw;
+    }
+    CCorpusItem::DestroyItem(lock);
+    return 1;
+  }
+  return static_cast<uint16_t>(m_pView->ReadBackup(kind, page, data, length));
+}
+
+int CPageFileTransaction::CommitToParent(COMPLETIONPROC procedure, intptr_t user) {
+  {
+    CASubTransaction level(this);
+    CTransaction::Commit(procedure, user);
+    CTransaction::_CommitToParent(procedure, user);
+    SetIndexTerms(0);
+    level.Commit(procedure, user);
+  }
+  return Rollback(0);
+}
+
+// --- pages -----------------------------------------------------------------------------
+
+void CPageFileTransaction::GetPage(int forWriting, PAGEHANDLE* handle) {
+  if (m_pTimeObj) m_pTimeObj->CallTimeSlice();
+  if (forWriting) {
+    handle->owner = m_owner;
+    if (!m_fWriteControl) GetWriteControl();
+    m_fModified = 1;
+  }
+  if (m_fHasChanges) {
+    const uint32_t h = VMPFindByKey(m_owner, handle->pageNumber);
+    if (h) {
+      handle->hPage = h;
+      handle->pAddress = _VMPLock(h);
+      return;
+    }
+  }
+  if (!forWriting) handle->owner = 0;
+  m_pView->CachedPageFile::GetPage(forWriting, handle, m_fNoJournal ? nullptr : m_pBackup);
+  if (forWriting) {
+    VMPSetKey(handle->hPage, handle->pageNumber);
+    m_fHasChanges = 1;
+    return;
+  }
+  const uint32_t stamp = DecodeFixed32(handle->pAddress + kPageStamp);
+  if (stamp <= m_version) return;
+  // Another user committed this page after this transaction's reads began.
+  {
+    CADisableShareObj quiet(this);
+    m_pView->ReleasePage(handle);
+    handle->pAddress = nullptr;
+    m_pView->FlushCache(0);
+    TTimer<uint32_t> timer;
+    timer.Start();
+    while (stamp > m_version && timer.Elapsed() <= GetTimeoutMilliseconds()) {
+      CThread::Sleep(100);
+      m_pView->testUserConnections(0);
+      m_pView->FlushCache(0);
+      m_version = m_pView->GetVersion();
+    }
+    m_version = std::max(m_version, stamp);
+    m_pView->NotifyFlushCache();
+  }
+  if (m_pView->GetAccess() < kCrpOpenExclusiveRecorded) {
+    CException::Throw(7, false, kPlaceTransChanged, kMsgCorpusChanged, Text(m_pView->GetPath()));
+  }
+  GetPage(0, handle);
+}
+
+void CPageFileTransaction::ReleasePage(PAGEHANDLE* handle) { m_pView->ReleasePage(handle); }
+
+void CPageFileTransaction::NewPage(PAGEHANDLE* handle) {
+  if (!m_fWriteControl) GetWriteControl();
+  if (m_freedPages) {
+    handle->pageNumber = m_freedPages;
+    GetPage(1, handle);
+    m_freedPages = DecodeFixed32(handle->pAddress + kFreePageNext);
+    std::memset(handle->pAddress, 0, kPfPageSize);
+    return;
+  }
+  handle->owner = m_owner;
+  handle->pageNumber = m_pView->AllocateBlockPages(1);
+  handle->hPage = _VMPAlloc(m_owner);
+  handle->pAddress = _VMPLock(handle->hPage);
+  std::memset(handle->pAddress, 0, kPfPageSize);
+  EncodeFixed16(handle->pAddress + kPageKind, kFreePageKind);
+  VMPSetKey(handle->hPage, handle->pageNumber);
+  m_fHasChanges = 1;
+  m_fModified = 1;
+}
+
+void CPageFileTransaction::DeletePage(PAGEHANDLE* handle) {
+  if (!m_fWriteControl) GetWriteControl();
+  std::memset(handle->pAddress, 0, kPfPageSize);
+  EncodeFixed32(handle->pAddress + kFreePageNext, m_freedPages);
+  m_freedPages = handle->pageNumber;
+  EncodeFixed16(handle->pAddress + kPageKind, kFreePageKind);
+  VMPUnlock(handle->hPage);
+}
+
+uint32_t CPageFileTransaction::ReservePages(uint16_t* count) {
+  if (!m_fWriteControl) GetWriteControl();
+  const uint32_t first = m_pView->AllocateBlockPages(*count);
+  for (uint32_t i = 0; i < *count; ++i) {
+    const uint32_t h = _VMPAlloc(m_owner);
+    VMPSetKey(h, first + i);
+    VMPZeroOnLock(m_owner, h);
+  }
+  m_fHasChanges = 1;
+  m_fModified = 1;
+  return first;
+}
+
+void CPageFileTransaction::CancelPageReservation(uint32_t first, uint16_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t h = VMPFindByKey(m_owner, first + i);
+    if (h) _VMPFree(h);
+  }
+  m_pView->DeleteBlockPages(first, count);
+}
+
+// --- named addresses, streams, title ---------------------------------------------------------
+
+uint32_t CPageFileTransaction::GetAddress(YELLOW_NAME name) {
+  if (m_fWriteControl) {
+    uint32_t page = 0;
+    PageFile::GetAddress(m_addresses, name, &page);
+    return page;
+  }
+  return m_pView->GetAddress(name);
+}
+
+void CPageFileTransaction::SetAddress(YELLOW_NAME name, uint32_t page) {
+  if (!m_fWriteControl) GetWriteControl();
+  m_fModified = 1;
+  m_fHasChanges = 1;
+  PageFile::SetAddress(m_addresses, name, page);
+}
+
+VHANDLE CPageFileTransaction::GetStream(YELLOW_STREAM name) {
+  VHANDLE handle = g_vhNull;
+  const int found = m_fWriteControl ? PageFile::GetStream(m_streams, name, &handle)
+                                    : m_pView->CachedPageFile::GetStream(name, &handle);
+  return found ? handle : g_vhNull;
+}
+
+void CPageFileTransaction::SetStream(YELLOW_STREAM name, const VHANDLE& handle) {
+  if (!m_fWriteControl) GetWriteControl();
+  m_fModified = 1;
+  m_fHasChanges = 1;
+  PageFile::SetStream(m_streams, name, handle);
+}
+
+char* CPageFileTransaction::GetTitle(char* buffer) {
+  if (m_pSubTrans && (m_pSubTrans->flags & 1)) {
+    StringNCopy(buffer, m_pSubTrans->title, kPfSubTitleSize);
+    return buffer;
+  }
+  CORPUSINFO info{};
+  m_pView->getInfo(&info);
+  StringNCopy(buffer, info.title, kPfSubTitleSize);
+  return buffer;
+}
+
+void CPageFileTransaction::SetTitle(const char* title) {
+  if (m_fNoJournal || !m_pSubTrans) {
+    CORPUSINFO info{};
+    m_pView->getInfo(&info);
+    StringNCopy(info.title, Text(title), sizeof info.title);
+    m_pView->setInfo(&info);
+    return;
+  }
+  StringNCopy(m_pSubTrans->title, Text(title), kPfSubTitleSize);
+  m_pSubTrans->flags |= 1;
+}
+
+// --- access and users ---------------------------------------------------------------------------
+
+void CPageFileTransaction::GetWriteControl() {
+  if (m_fWriteControl) return;
+  if (m_fReadOnly || !m_user) {
+    CException::Throw(1, false, kPlaceTransAccessCommitter, kMsgNoWriteAccess,
+                      Text(m_pView ? m_pView->GetPath() : nullptr));
+  }
+  const uint16_t type = m_pView->GetFileType();
+  if (!m_fNoJournal && !m_pBackup && (type == kPfFileTypeCorpus || type == kPfFileTypeShadow)) {
+    OpenBackup();
+  }
+  m_pView->getEditControl(m_user);
+  m_pView->GetAddresses(m_addresses);
+  m_pView->GetStreams(m_streams);
+  m_freedPages = 0;
+  m_fWriteControl = 1;
+  m_state = kUserWriteControl;
+}
+
+void CPageFileTransaction::ReleaseWriteControl() {
+  CADisableShareObj quiet(this);
+  if (m_fWriteControl) {
+    m_pView->releaseEditControl(m_user);
+    m_state = kUserRegistered;
+    m_fWriteControl = 0;
+  }
+}
+
+int CPageFileTransaction::ChangeAccess(CRP_OPENTYPE t) {
+  CADisableShareObj quiet(this);
+  const CRP_OPENTYPE c = m_access;
+  if (t == c) return 1;
+  if (t == kCrpOpenShared && c > kCrpOpenShared) return 0;
+  char name[kPfUserNameSize] = {};
+  bool unregistered = false;
+  if (t < kCrpOpenShared && m_user) {
+    std::memcpy(name, m_userName, sizeof name);
+    m_pView->getUserInfo(m_user, nullptr, name, nullptr, nullptr);
+    while (m_level > 0) Rollback(0);
+    if (m_user) {
+      m_pView->unRegisterUser(m_user);
+      m_user = 0;
+    }
+    unregistered = true;
+  }
+  const int r = m_pView->changeAccess(c, t, m_user);
+  if (r == 1) {
+    if (m_fNoJournal) {
+      m_fNoJournal = 0;
+      if (m_hasOwner) {
+        VMPSetOwnerNotify(m_owner, nullptr);
+        VMPDestroyOwner(m_owner);
+      }
+      m_owner = _VMPCreateOwner(kVMPFlagsPrivate, 1024);
+      m_hasOwner = true;
+    }
+    if (t > kCrpOpenReadOnly) {
+      if (c == kCrpOpenReadOnly) {
+        m_level = 0;
+        m_fReadOnly = 0;
+        m_user = m_pView->registerUser(m_userName);
+        StartSubTransaction();
+      }
+      if (t > kCrpOpenExclusive) {
+        m_pView->testUserConnections(0);
+        if (m_pView->countConnections(1, kUserCommitting) != 0) {
+          m_pView->changeAccess(t, c, m_user);
+          return 0;
+        }
+      }
+      if (!m_hasOwner) {
+        m_owner = _VMPCreateOwner(kVMPFlagsPrivate, 1024);
+        m_hasOwner = true;
+      }
+      m_state = kUserRegistered;
+      m_fReadOnly = 0;
+    } else {
+      m_state = 0;
+      m_fReadOnly = 1;
+      while (m_pSubTrans) {
+        PFSubTransInfo* p = m_pSubTrans;
+        m_pSubTrans = p->previous;
+        delete p;
+      }
+      if (unregistered) StartSubTransaction();
+      if (m_hasOwner) {
+        VMPSetOwnerNotify(m_owner, nullptr);
+        _VMPFreeOwnerPages(m_owner);
+        VMPDestroyOwner(m_owner);
+        m_hasOwner = false;
+      }
+    }
+    m_viewAccess = m_pView->GetAccess();
+    m_access = std::min(m_viewAccess, t);
+  } else if (unregistered) {
+    m_user = m_pView->registerUser(name);
+    StartSubTransaction();
+  }
+  return r;
+}
+
+void CPageFileTransaction::ChangeUserName(const char* name) {
+  if (m_user) m_pView->setUserInfo(m_user, nullptr, name, nullptr);
+}
+
+// --- other --------------------------------------------------------------------------------
+
+uint32_t CPageFileTransaction::ResetVersion() {
+  if (m_pView) m_version = m_pView->GetVersion();
+  return m_version;
+}
+
+void CPageFileTransaction::SetVersion(uint32_t stamp) {
+  m_pView->SetVersion(stamp);
+  m_version = m_pView->GetVersion();
+}
+
+void CPageFileTransaction::FlushCache() {
+  m_pView->FlushCache(0);
+  CTransaction::FlushCache();
+}
+
+void CPageFileTransaction::AddCacheNotifyClass(CNotifyOfCacheCleanup* listener) {
+  m_pView->AddCacheNotifyClass(listener);
+}
+
+void CPageFileTransaction::RemoveCacheNotifyClass(CNotifyOfCacheCleanup* listener) {
+  m_pView->RemoveCacheNotifyClass(listener);
+}
+
+const char* CPageFileTransaction::GetFilePath() { return m_pView ? m_pView->GetPath() : nullptr; }
+
+void CPageFileTransaction::PageCacheFlushed() { CTransaction::FlushCache(); }
+
+CDLong CPageFileTransaction::GetMyWordCount() {
+  if (m_wordCount.High() == kWordCountUnread) {
+    uint8_t stored[16] = {};
+    uint32_t low = 0, high = 0;
+    if (RegistryBinaryRetrieve(g_szWordCount, stored, sizeof stored, 1)) {
+      _Decompress(low, high, stored);
+    }
+    m_wordCount = CDLong(low, static_cast<int32_t>(high));
+  }
+  return m_wordCount;
+}
+
+void CPageFileTransaction::UpdateWordCount(CDLong change) {
+  uint8_t stored[16] = {};
+  uint32_t low = 0, high = 0;
+  if (RegistryBinaryRetrieve(g_szWordCount, stored, sizeof stored, 1)) _Decompress(low, high, stored);
+  m_wordCount = CDLong(low, static_cast<int32_t>(high));
+  m_wordCount += change;
+  const unsigned n = _Compress(m_wordCount.Low(), m_wordCount.UHigh(), stored);
+  RegistryBinarySave(g_szWordCount, stored, static_cast<uint16_t>(n));
+}

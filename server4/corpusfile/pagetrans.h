@@ -1,0 +1,154 @@
+// CPageFileTransaction: the transaction that works on a corpus page file
+// through its page-file view. Every changed page stays in memory (in a
+// page-cache owner of its own) until the outermost commit, which writes the
+// pages, the header's transaction data and the change stamps while the
+// user's rollback file holds what is needed to undo the write and to release
+// the item locks taken meanwhile. Several tasks and processes may write one
+// corpus: the transaction registers its user in the user table, takes edit
+// control before its first change, notices pages another user's commit has
+// changed (code 7), and recovers the work of users that died. In open type 4
+// (a new corpus, exclusive bulk work) it runs without a rollback file and
+// pages go straight into the file when memory is short.
+//
+// A transaction belongs to one task; it does not own its view.
+#pragma once
+
+#include <cstdint>
+
+#include "server4/storage/page/journal.h"
+#include "server4/storage/page/pagecache.h"
+#include "server4/storage/page/pagefile.h"
+#include "server4/storage/trans/transaction.h"
+#include "shared/dlong.h"
+#include "shared/heap.h"
+#include "shared/progress.h"
+
+class CALockFileScope;
+class CPageFileView;
+
+enum : uint16_t {
+  kPfSubTitleSize = 128,
+  kPfUserNameSize = 28,
+  kPfLockReleaseAttempts = 20,
+  kPfFirstRecordPosition = 100,  // the rollback file's records start after its head
+};
+
+// One started sub-transaction in journal mode; a stack through `previous`.
+struct PFSubTransInfo : CHeapObject {
+  PFSubTransInfo* previous = nullptr;
+  CUDLong position;     // the rollback file's position at the start
+  uint16_t flags = 0;   // bit 0: a title was set here
+  char title[kPfSubTitleSize] = {};
+};
+
+// The registry value every writing commit leaves: who wrote the last commit.
+extern const char g_szLastUpdate[];  // "__pflu"
+extern const char g_szWordCount[];   // "pwc"
+
+class CPageFileTransaction : public CTransaction,
+                             public CVMPOwnerNotify,
+                             public CBackupReadCallback,
+                             public CNotifyOfCacheCleanup,
+                             public CHeapObject {
+ public:
+  CPageFileTransaction();
+  ~CPageFileTransaction() override;
+
+  void Construct(CPageFileView* view, CTransaction* cacheTransaction, const char* userName,
+                 int readOnly, CRP_OPENTYPE openType, int keepConnection);
+  // Makes the transaction that undoes the work of dead user `user`.
+  void RollbackConstruct(CPageFileView* view, uint16_t user);
+  int Disconnect();
+  CPageFileView* GetPageFile() const { return m_pView; }
+
+  int StartSubTransaction() override;
+  int CommitToParent(COMPLETIONPROC procedure, intptr_t user) override;
+  int Commit(COMPLETIONPROC procedure, intptr_t user) override;
+  int Rollback(int keepUser) override;
+  uint32_t GetVersion() override { return m_version; }
+  uint32_t ResetVersion() override;
+  uint32_t ReservePages(uint16_t* count) override;
+  void CancelPageReservation(uint32_t first, uint16_t count) override;
+  void NewPage(PAGEHANDLE* handle) override;
+  void GetPage(int forWriting, PAGEHANDLE* handle) override;
+  void ReleasePage(PAGEHANDLE* handle) override;
+  void DeletePage(PAGEHANDLE* handle) override;
+  uint32_t GetAddress(YELLOW_NAME name) override;
+  void SetAddress(YELLOW_NAME name, uint32_t page) override;
+  VHANDLE GetStream(YELLOW_STREAM name) override;
+  void SetStream(YELLOW_STREAM name, const VHANDLE& handle) override;
+  char* GetTitle(char* buffer) override;
+  void SetTitle(const char* title) override;
+  CRP_OPENTYPE GetAccess() override { return m_access; }
+  int ChangeAccess(CRP_OPENTYPE type) override;
+  void GetWriteControl() override;
+  void ReleaseWriteControl() override;
+  void FlushCache() override;
+  void AddCacheNotifyClass(CNotifyOfCacheCleanup* listener) override;
+  void RemoveCacheNotifyClass(CNotifyOfCacheCleanup* listener) override;
+  void ChangeUserName(const char* name) override;
+  uint16_t GetUserID() override { return m_user; }
+  LanguageInfo* GetLanguageInfo() override { return m_pLanguage; }
+  CDLong GetMyWordCount() override;
+  void UpdateWordCount(CDLong change) override;
+  const char* GetFilePath() override;
+  void Notify(VMPNOTIFYDATA* data) override;
+  uint16_t RollbackLogged(uint16_t kind, uint32_t page, unsigned char* data,
+                          uint16_t length) override;
+  void PageCacheFlushed() override;
+
+  void SetVersion(uint32_t stamp);
+  void OpenBackup();
+  void CloseBackup(int remove);
+  void Reset();
+  CBackupFile* GetBackupFile() const { return m_pBackup; }
+  uint16_t GetState() const { return m_state; }
+  bool HasWriteControl() const { return m_fWriteControl != 0; }
+  bool IsNoJournal() const { return m_fNoJournal != 0; }
+
+ private:
+  void _FlushFreePages();
+  // Replays the lock records from `from` through a lock scope, up to 20
+  // times; false when every attempt failed.
+  bool ReleaseLocks(const CUDLong& from);
+  // Puts the before-images from `from` back, up to 20 times; raises the
+  // last failure when every attempt failed.
+  void RestoreBeforeImages(const CUDLong& from);
+  void WriteProtocol();
+  void Report(unsigned percent, const char* tag);
+  void ClearPrivateTables();
+
+  LanguageInfo* m_pLanguage = nullptr;
+  unsigned char m_addresses[kPfAddressTableSize] = {};
+  unsigned char m_streams[kPfStreamTableSize] = {};
+  CPageFileView* m_pView = nullptr;
+  PFSubTransInfo* m_pSubTrans = nullptr;
+  CBackupFile* m_pBackup = nullptr;
+  CALockFileScope* m_pLockScope = nullptr;
+  uint32_t m_freedPages = 0;
+  uint32_t m_version = 0;
+  uint16_t m_owner = 0;
+  uint16_t m_user = 0;
+  uint16_t m_state = 0;
+  CRP_OPENTYPE m_viewAccess = 0;
+  CRP_OPENTYPE m_access = 0;
+  uint16_t m_fRecovering = 0;
+  uint16_t m_fWriteControl = 0;
+  uint16_t m_fNoJournal = 0;
+  uint16_t m_fHasChanges = 0;
+  uint16_t m_fKeepConnection = 0;
+  uint16_t m_fModified = 0;
+  // The rollback file still holds lock records a commit could not release.
+  uint16_t m_fLocksPending = 0;
+  char m_userName[kPfUserNameSize] = {};
+  uint32_t m_changedResidues[8] = {};  // 256 bits
+  CDLong m_wordCount;
+  uint32_t m_progressTotal = 0;
+  uint32_t m_progressDone = 0;
+  intptr_t m_progressUser = 0;
+  COMPLETIONPROC m_progressProc = nullptr;
+  // The commit's progress callback, kept for the whole commit.
+  COMPLETIONPROC m_commitProc = nullptr;
+  intptr_t m_commitUser = 0;
+  bool m_hasOwner = false;
+};
