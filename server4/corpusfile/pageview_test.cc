@@ -73,6 +73,20 @@ TEST_F(PageFileView, ConnectionsShareTheTaskView) {
   }
 }
 
+// Open type 2 is exclusive writing recorded as 3: the view's users are
+// kept as bits, not as byte locks the exclusive descriptor would refuse.
+TEST_F(PageFileView, OpenTypeTwoIsRecordedAsThree) {
+  const std::string path = NewCorpus();
+  CPageFileView* view = Open(path, kCrpOpenExclusive);
+  EXPECT_EQ(view->GetAccess(), kCrpOpenExclusiveRecorded);
+  uint16_t user = 0;
+  EXPECT_EQ(RaisedAt([&] { user = view->registerUser("alice"); }), 0);
+  EXPECT_EQ(user, 2);
+  EXPECT_TRUE(view->IsUserConnected(user));
+  view->unRegisterUser(user);
+  EXPECT_EQ(view->Disconnect(kCrpOpenExclusiveRecorded), 1);
+}
+
 TEST_F(PageFileView, CreatingAnOpenFileIsRefused) {
   const std::string path = NewCorpus();
   CPageFileView* view = Open(path);
