@@ -410,6 +410,9 @@ int CPageFileView::Disconnect(CRP_OPENTYPE t) {
 // --- access ------------------------------------------------------------------------------
 
 int CPageFileView::SetAccess(CRP_OPENTYPE a, uint16_t user) {
+  // Exclusive writing is recorded as 3: the file is held by this view alone
+  // and its users are kept as bits, its byte ranges gone with the sharing.
+  if (a == kCrpOpenExclusive) a = kCrpOpenExclusiveRecorded;
   const CRP_OPENTYPE c = m_access;
   testUserConnections(0);
   if (a == c) return 1;
