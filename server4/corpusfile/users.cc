@@ -303,7 +303,14 @@ int CPageFileView::rollbackUser(uint16_t user) {
     uint16_t* flag;
   } flag(&m_fRollingBackUser);
   CPageFileTransaction recovery;
-  recovery.RollbackConstruct(this, user);
+  try {
+    recovery.RollbackConstruct(this, user);
+  } catch (const CException& e) {
+    // Another task took the mark between finding the user gone and now: it
+    // is recovering the user, or the number is a new user's. Not ours.
+    if (e.GetPosition() == kPlaceUserMark) return 0;
+    throw;
+  }
   try {
     recovery.StartSubTransaction();
     recovery.Rollback(0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/testing/child.h"
 #include "server4/corpusfile/corpusfile_testutil.h"
 #include "server4/corpusfile/corpusfileerrors.h"
 #include "server4/corpusfile/pageview.h"
@@ -273,6 +274,26 @@ TEST_F(CorpusUsers, UsersAreNamedByTheirAccountNotTheNameTheyGive) {
   }
   view->releaseEditControl(holder);
   view->unRegisterUser(holder);
+  view->Disconnect(kCrpOpenShared);
+}
+
+// Between finding a user gone and taking its mark over, another task may
+// take the mark first (it recovers the user, or the number is a new
+// user's): the user is then not this task's to recover, and finding that
+// is no failure.
+TEST_F(CorpusUsers, AUserWhoseMarkIsTakenMeanwhileIsLeftToItsHolder) {
+  const std::string path = NewCorpus();
+  arbortest::ChildHolding child([&] { return Open(path)->registerUser("recovering") == 2; });
+  ASSERT_TRUE(child.Took());
+  CPageFileView* view = Open(path);
+  EXPECT_EQ(Raised([&] { view->rollbackUser(2); }).GetType(), 0);
+  auto table = UserTable(path);
+  EXPECT_NE(EntryOf(table, 2)[4], 0) << "left as it was";
+  EXPECT_TRUE(LockedInAnotherProcess(path, kPresenceByte + 2));
+  child.Kill();
+  EXPECT_EQ(view->testUserConnections(0), 0);
+  table = UserTable(path);
+  EXPECT_EQ(EntryOf(table, 2)[4], 0) << "recovered once its holder is gone";
   view->Disconnect(kCrpOpenShared);
 }
 
