@@ -73,6 +73,33 @@ TEST_F(PageFileView, ConnectionsShareTheTaskView) {
   }
 }
 
+// Open type 2 is exclusive writing recorded as 3: the view's users are
+// kept as bits, not as byte locks the exclusive descriptor would refuse.
+TEST_F(PageFileView, OpenTypeTwoIsRecordedAsThree) {
+  const std::string path = NewCorpus();
+  for (const bool raised : {false, true}) {
+    SCOPED_TRACE(raised ? "raised to 2" : "opened as 2");
+    CPageFileView* view = Open(path, raised ? kCrpOpenShared : kCrpOpenExclusive);
+    if (raised) {
+      EXPECT_EQ(Open(path, kCrpOpenExclusive), view);
+    }
+    EXPECT_EQ(view->GetAccess(), kCrpOpenExclusiveRecorded);
+    uint16_t user = 0;
+    EXPECT_EQ(RaisedAt([&] { user = view->registerUser("alice"); }), 0);
+    EXPECT_EQ(user, 2);
+    EXPECT_TRUE(view->IsUserConnected(user));
+    EXPECT_EQ(view->testUserConnections(0), 1) << "the live user is not taken for dead";
+    EXPECT_TRUE(view->IsUserConnected(user));
+    view->unRegisterUser(user);
+    if (raised) {
+      EXPECT_EQ(view->Disconnect(kCrpOpenExclusive), 0);
+      EXPECT_EQ(view->Disconnect(kCrpOpenShared), 1);
+    } else {
+      EXPECT_EQ(view->Disconnect(kCrpOpenExclusiveRecorded), 1);
+    }
+  }
+}
+
 TEST_F(PageFileView, CreatingAnOpenFileIsRefused) {
   const std::string path = NewCorpus();
   CPageFileView* view = Open(path);

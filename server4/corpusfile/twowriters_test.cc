@@ -51,7 +51,10 @@ TEST_F(TwoWriters, AWriterKilledHoldingEditControlLosesOnlyItsLocksAndItsPlace) 
     const Bytes table = UserTable(corpus);
     const unsigned char* entry = table.data() + kUserTableOffset + kUserEntrySize * 2;
     EXPECT_EQ(entry[kUserStateInEntry], kUserWriteControl);
-    EXPECT_STREQ(reinterpret_cast<const char*>(entry + kUserNameInEntry), "doomed");
+    char account[kUserNameSize];
+    CPageFileView::AccountName(account);
+    EXPECT_STREQ(reinterpret_cast<const char*>(entry + kUserNameInEntry), account)
+        << "named by its account, not by the name it gave";
     EXPECT_EQ(table[kQueueFirst], 2);
     EXPECT_NE(entry[kUserRollbackInEntry], kUserNoRollback);
   }
