@@ -672,6 +672,9 @@ void CPageFileView::DeleteBlockPages(uint32_t first, uint32_t n, uint32_t stamp)
       h.pAddress = page;
       CachedPageFile::WritePage(&h);
     }
+    // The chained pages reach the disk before the list head that names
+    // them: a machine that stops between the two leaves the old list.
+    Flush();
     head = first + n - 1;
     EncodeFixed32(data + kFileDataFreeList, head);
   }
