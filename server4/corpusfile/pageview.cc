@@ -176,6 +176,28 @@ void CopyRights(CRPUSERSESSIONRIGHTS* to, const CRPUSERSESSIONRIGHTS& from) {
 
 }  // namespace
 
+template <class Build>
+CPageFileView* CPageFileView::_NewView(Build build) {
+  CPageFileView* view = new CPageFileView;
+  if (!view) OutOfMemory();
+  CRP_OPENTYPE counted;
+  try {
+    counted = build(view);
+  } catch (...) {
+    delete view;
+    throw;
+  }
+  auto* reference = new CPageFileViewReference(view);
+  if (!reference) {
+    delete view;
+    OutOfMemory();
+  }
+  CPageFileViewReference::sm_pPageFileList->AddAtTail(reference);
+  reference->m_connections[counted]++;
+  view->m_connections[counted]++;
+  return view;
+}
+
 CPageFileView* CPageFileView::Connect(const char* path, PAGEFILE_TYPE type, CRP_OPENTYPE openType,
                                       uint16_t flag, uint32_t* language,
                                       CRPUSERSESSIONRIGHTS* rights,
@@ -187,23 +209,10 @@ CPageFileView* CPageFileView::Connect(const char* path, PAGEFILE_TYPE type, CRP_
     CopyRights(rights, found->m_rights);
     return found;
   }
-  CPageFileView* view = new CPageFileView;
-  if (!view) OutOfMemory();
-  try {
+  return _NewView([&](CPageFileView* view) {
     view->Construct(full, type, openType, flag, language, rights, encryption);
-  } catch (...) {
-    delete view;
-    throw;
-  }
-  auto* reference = new CPageFileViewReference(view);
-  if (!reference) {
-    delete view;
-    OutOfMemory();
-  }
-  CPageFileViewReference::sm_pPageFileList->AddAtTail(reference);
-  reference->m_connections[view->m_access]++;
-  view->m_connections[view->m_access]++;
-  return view;
+    return view->m_access;
+  });
 }
 
 CPageFileView* CPageFileView::Create(const char* path, PAGEFILE_TYPE type, const char* title,
@@ -215,23 +224,10 @@ CPageFileView* CPageFileView::Create(const char* path, PAGEFILE_TYPE type, const
   if (_FindPageFile(full, 0)) {
     CException::Throw(1, true, kPlaceViewCreateOpen, kMsgAlreadyOpen, full);
   }
-  CPageFileView* view = new CPageFileView;
-  if (!view) OutOfMemory();
-  try {
+  return _NewView([&](CPageFileView* view) {
     view->ConstructNew(full, type, title, languageId, parent, language, rights, encryption);
-  } catch (...) {
-    delete view;
-    throw;
-  }
-  auto* reference = new CPageFileViewReference(view);
-  if (!reference) {
-    delete view;
-    OutOfMemory();
-  }
-  CPageFileViewReference::sm_pPageFileList->AddAtTail(reference);
-  reference->m_connections[kCrpOpenCreate]++;
-  view->m_connections[kCrpOpenCreate]++;
-  return view;
+    return CRP_OPENTYPE{kCrpOpenCreate};
+  });
 }
 
 void CPageFileView::Construct(const char* path, PAGEFILE_TYPE type, CRP_OPENTYPE openType,

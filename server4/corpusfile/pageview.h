@@ -220,6 +220,11 @@ class CPageFileView : public CachedPageFile, public CBNode, public CHeapObject {
   class CAUserTable;
 
   void AddToTask();
+  // A new view built by `build` (a failure deletes it), with the task's
+  // reference and one connection counted under the open type `build`
+  // returns.
+  template <class Build>
+  static CPageFileView* _NewView(Build build);
   bool UserMarkHeld(uint16_t user);
   void TakeUserMark(uint16_t user);
   void DropUserMark(uint16_t user);
