@@ -18,13 +18,6 @@ using v3test::Tum;
 
 class FieldMessages : public v3test::SampleCorpusTest {
  protected:
-  uint32_t Id(const char* name, uint16_t kind) {
-    AEMSG_FIELDIDGET m{};
-    m.name = name;
-    m.kind = kind;
-    SendOk(0x401, 22, m);
-    return m.id;
-  }
   std::vector<std::string> List(const char* start, const char* pattern, uint16_t kind, uint16_t direction,
                                 uint16_t typeFilter = 0, std::vector<int16_t>* types = nullptr) {
     struct Got {
@@ -104,14 +97,14 @@ TEST_P(FieldMessages, FieldsAndGroupsByNameKindAndId) {
 
 TEST_P(FieldMessages, TheHiddenTextFieldAndTheFlagsAndPictureOfAField) {
   AEMSG_FIELDINFO info{};
-  info.id = Id("\x01txt", 3);
+  info.id = FieldId("\x01txt", 3);
   EXPECT_EQ(info.id, v3fixture::kTextFieldId);
   SendOk(0x402, 24, info);
   EXPECT_EQ(info.type, 1);
   EXPECT_EQ(info.flags, 1);
   char picture[AE_PICTURE_SIZE];
   std::memset(picture, 'x', sizeof picture);
-  info.id = Id("Year", 4);
+  info.id = FieldId("Year", 4);
   info.picture = picture;
   SendOk(0x402, 24, info);
   EXPECT_EQ(info.type, 2);
@@ -155,7 +148,7 @@ TEST_P(FieldMessages, ValuesAreParsedByTheFieldsType) {
     AEFIELDVALUE value{};
     value.value.number = -7;
     AEMSG_FIELDREADVALUE m{};
-    m.id = Id(c.field, c.kind);
+    m.id = FieldId(c.field, c.kind);
     m.text = c.text;
     m.value = &value;
     SendOk(0x40B, 24, m);
@@ -166,7 +159,7 @@ TEST_P(FieldMessages, ValuesAreParsedByTheFieldsType) {
   }
   AEFIELDVALUE date{};
   AEMSG_FIELDREADVALUE m{};
-  m.id = Id("Issued", 6);
+  m.id = FieldId("Issued", 6);
   m.text = "01/02/96";
   m.value = &date;
   SendOk(0x40B, 24, m);
@@ -190,14 +183,14 @@ TEST_P(FieldMessages, TermsOfATextField) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.field << " " << c.term);
     AEMSG_FIELDTERMFIND m{};
-    m.id = Id(c.field, c.kind);
+    m.id = FieldId(c.field, c.kind);
     m.term = c.term;
     v3test::ExpectFailure(Send(0x40C, 22, m), {c.code, c.place});
   }
 }
 
 TEST_P(FieldMessages, TheGroupsOfAnOpenRecord) {
-  const uint32_t editors = Id("Editors", 1), archive = Id("Archive", 1);
+  const uint32_t editors = FieldId("Editors", 1), archive = FieldId("Archive", 1);
   struct Got {
     std::vector<std::string> names;
     std::vector<uint32_t> ids;

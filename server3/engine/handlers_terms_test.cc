@@ -16,13 +16,6 @@ using v3test::Listed;
 
 class TermMessages : public v3test::SampleCorpusTest {
  protected:
-  uint32_t Id(const char* name, uint16_t kind) {
-    AEMSG_FIELDIDGET m{};
-    m.name = name;
-    m.kind = kind;
-    SendOk(0x401, 22, m);
-    return m.id;
-  }
   // The terms a list message hands out; the skip count left in *skip.
   std::vector<std::string> Terms(uint16_t code, uint32_t id, const char* start, const char* pattern,
                                  uint16_t direction, int16_t* skip = nullptr, size_t stopAfter = 100) {
@@ -47,7 +40,7 @@ class TermMessages : public v3test::SampleCorpusTest {
 using Words = std::vector<std::string>;
 
 TEST_P(TermMessages, TextTermsByPatternAndStart) {
-  const uint32_t body = Id("Body", 3);
+  const uint32_t body = FieldId("Body", 3);
   const struct {
     const char* start;
     const char* pattern;
@@ -78,7 +71,7 @@ TEST_P(TermMessages, TextTermsByPatternAndStart) {
 }
 
 TEST_P(TermMessages, NumberDateAndDecimalTermsAreRenderedByTheirField) {
-  const uint32_t year = Id("Year", 4), price = Id("Price", 5), issued = Id("Issued", 6);
+  const uint32_t year = FieldId("Year", 4), price = FieldId("Price", 5), issued = FieldId("Issued", 6);
   EXPECT_EQ(Terms(0x409, year, nullptr, "*", 1).size(), 2u);
   const Words forward = Terms(0x409, year, nullptr, "*", 1);
   Words backward = Terms(0x409, year, nullptr, "*", 0);
@@ -107,7 +100,7 @@ TEST_P(TermMessages, TheTermListOfAnUnknownFieldIsRefused) {
   m.pattern = "*";
   v3test::ExpectFailure(Send(0x409, 38, m), {1, kPlaceTermList});
   // A group has no terms: its list is empty.
-  EXPECT_TRUE(Terms(0x409, Id("Editors", 1), nullptr, "*", 1).empty());
+  EXPECT_TRUE(Terms(0x409, FieldId("Editors", 1), nullptr, "*", 1).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, TermMessages, ::testing::ValuesIn(v3test::kVersions));

@@ -140,6 +140,15 @@ class SampleCorpusTest : public ::testing::TestWithParam<uint16_t> {
     EXPECT_EQ(Connection().Send(code, length, m, to), 0) << std::hex << code << ": " << EngineConnection::LastError();
   }
 
+  // The id of the field or group `name` of `kind` (message 0x401).
+  uint32_t FieldId(const char* name, uint16_t kind) {
+    AEMSG_FIELDIDGET m{};
+    m.name = name;
+    m.kind = kind;
+    SendOk(0x401, 22, m);
+    return m.id;
+  }
+
   ScratchFolder m_folder;
   Started m_started;
   std::unique_ptr<v3fixture::FixtureCorpus> m_corpus;
