@@ -8,10 +8,12 @@
 // those of two runs of the same commit: one stopped just before it, one
 // that finished it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -159,15 +161,25 @@ class Crash : public ::testing::Test {
     kCloses,    // closes the corpus, whose transaction rolls itself back
   };
 
+  // With `fromWork` the seam is armed before the work instead of just before
+  // the commit; `beforeRecovery` runs once the writer has ended.
   std::string RunAndRecover(const std::function<void(FileFaults&)>& arm, bool killed,
-                            After after = kStops) {
+                            After after = kStops, bool fromWork = false,
+                            const std::function<void()>& beforeRecovery = {}) {
     m_folder.Restore();
     const int status = InChild([&] {
       Writer w(m_folder.Corpus(), kCrpOpenShared);
       std::vector<uint32_t> added;
+      std::unique_ptr<FileFaults> faults;
+      if (fromWork) {
+        faults = std::make_unique<FileFaults>("/db/");
+        arm(*faults);
+      }
       Work(w, m_pages, &added);
-      auto faults = std::make_unique<FileFaults>("/db/");
-      arm(*faults);
+      if (!fromWork) {
+        faults = std::make_unique<FileFaults>("/db/");
+        arm(*faults);
+      }
       try {
         w.T()->Commit(nullptr, 0);
       } catch (const CException&) {
@@ -186,6 +198,7 @@ class Crash : public ::testing::Test {
       // failure is dropped (and the commit went on).
       EXPECT_TRUE(ExitedWith(status, 7) || ExitedWith(status, 9)) << status;
     }
+    if (beforeRecovery) beforeRecovery();
     // The next user: opening rolls the dead writer back.
     try {
       Writer next(m_folder.Corpus(), kCrpOpenShared, "next");
@@ -334,6 +347,89 @@ TEST_F(Crash, AnyFailedOrTornOperationLeavesBeforeOrAfter) {
       if (outcome.empty()) return;
     }
   }
+}
+
+// The machine stops (the writer is killed at any write, sync or size change
+// of its commit, the work before it done unsynced) and what the rollback file
+// had not synced is lost, whole or torn halfway, while every write of the
+// corpus itself stays: the worst order the disk may choose. The rollback
+// file must be synced before anything its records guard reaches the corpus.
+TEST_F(Crash, AMachineStoppingLosesOnlyWhatTheRollbackFileHadNotSynced) {
+  // Every operation from the first change on, as a finished run makes them.
+  m_folder.Restore();
+  const std::string log = m_folder.Folder().Path("events-from-work");
+  ASSERT_TRUE(ExitedWith(InChild([&] {
+                           Writer w(m_folder.Corpus(), kCrpOpenShared);
+                           FileFaults faults("/db/");
+                           std::vector<uint32_t> added;
+                           Work(w, m_pages, &added);
+                           const size_t working = faults.Events().size();
+                           w.T()->Commit(nullptr, 0);
+                           FILE* out = std::fopen(log.c_str(), "w");
+                           std::fprintf(out, "%zu\n", working);
+                           for (const FileEvent& e : faults.Events()) {
+                             std::fprintf(out, "%d %llu %llu %s\n", static_cast<int>(e.op),
+                                          static_cast<unsigned long long>(e.offset),
+                                          static_cast<unsigned long long>(e.length), e.path.c_str());
+                           }
+                           std::fclose(out);
+                           return 0;
+                         }),
+                         0));
+  std::vector<FileEvent> events;
+  FILE* in = std::fopen(log.c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  size_t working = 0;  // the operations of the work, before the commit
+  ASSERT_EQ(std::fscanf(in, "%zu", &working), 1);
+  int op;
+  unsigned long long offset, length;
+  char path[4096];
+  while (std::fscanf(in, "%d %llu %llu %4095s", &op, &offset, &length, path) == 4) {
+    events.push_back({static_cast<FileOp>(op), path, {}, offset, length, 0});
+  }
+  std::fclose(in);
+  const auto isJournal = [](const std::string& p) {
+    return IsRollbackFile(p.substr(p.find_last_of('/') + 1));
+  };
+  ASSERT_TRUE(std::any_of(events.begin(), events.end(),
+                          [&](const FileEvent& e) { return e.op == FileOp::kWrite && isJournal(e.path); }));
+
+  uint64_t counts[plat::kFileOpKinds] = {};
+  int lostSome = 0;
+  for (size_t k = 0; k < events.size(); ++k) {
+    const FileEvent& at = events[k];
+    const uint64_t n = ++counts[static_cast<int>(at.op)];
+    // The work changes nothing of the corpus that a commit guards (it only
+    // takes pages): the kills that matter fall in the commit.
+    if (k < working) continue;
+    if (at.op != FileOp::kWrite && at.op != FileOp::kSync && at.op != FileOp::kTruncate) continue;
+    // The rollback file as the operations before the kill leave it: its
+    // size, and the size its last sync put on the disk.
+    std::string journal;
+    uint64_t size = 0, synced = 0;
+    for (size_t i = 0; i < k; ++i) {
+      const FileEvent& e = events[i];
+      if (!isJournal(e.path)) continue;
+      if (journal != e.path) journal = e.path, size = synced = 0;
+      if (e.op == FileOp::kWrite) size = std::max(size, e.offset + e.length);
+      if (e.op == FileOp::kTruncate) size = e.offset;
+      if (e.op == FileOp::kSync) synced = size;
+    }
+    for (bool torn : {false, true}) {
+      SCOPED_TRACE(std::string("killed at ") + plat::FileOpName(at.op) + " #" + std::to_string(n) +
+                   (torn ? ", unsynced tail torn" : ", unsynced tail lost"));
+      const std::string outcome = RunAndRecover(
+          [&](FileFaults& f) { f.KillAtNth(at.op, n); }, true, kStops, true, [&] {
+            if (journal.empty() || size <= synced || access(journal.c_str(), F_OK) != 0) return;
+            const uint64_t keep = torn ? synced + (size - synced) / 2 : synced;
+            ASSERT_EQ(truncate(journal.c_str(), static_cast<off_t>(keep)), 0);
+            ++lostSome;
+          });
+      if (outcome.empty()) return;  // one report is enough
+    }
+  }
+  // The sweep did meet records that had not reached the disk.
+  EXPECT_GT(lostSome, 0);
 }
 
 }  // namespace
