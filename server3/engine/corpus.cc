@@ -101,6 +101,9 @@ void Corpus::FindMaster(AEMSG_CORPUSOPEN* record) {
       copy.path = path;
       copy.openMode = 1;
       copy.shadow = 0;
+      // A candidate that is itself a shadow is not searched for in turn:
+      // its open fails, and a locator that keeps naming it cannot recurse.
+      copy.masterProc = nullptr;
       Corpus* candidate = RawCorpusOpen(&copy);
       if (std::memcmp(candidate->Manager().Serial(), serial, 8) == 0 &&
           candidate->Manager().Generation() >= revision) {

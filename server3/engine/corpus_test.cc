@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,18 @@ TEST_F(Engine, AStaleViewRunsTheHandlerAgainABoundedNumberOfTimes) {
   EXPECT_EQ(CorpusOf(h)->LockCount(), 0) << "the tables are unlocked on every path";
 }
 
+TEST_F(Engine, AHandlerThatRunsOutOfMemoryAnswersACodeAndUnlocksTheTables) {
+  void* h = Open(Write(16));
+  ASSERT_NE(h, nullptr) << Text();
+  CorpusManager::SetTestHook([](CorpusManager&, CommonMsg*) -> uint16_t { throw std::bad_alloc(); });
+  uint16_t version = 0;
+  EXPECT_EQ(Send(kAeCorpusFileVersionGet, h, &version), 1);
+  EXPECT_TRUE(Says(kPlaceHandlerMemory, 1)) << Text();
+  CorpusManager::SetTestHook(nullptr);
+  EXPECT_EQ(CorpusOf(h)->LockCount(), 0) << "the tables stayed locked";
+  EXPECT_EQ(Send(kAeCorpusFileVersionGet, h, &version), 0) << Text();
+}
+
 TEST_F(Engine, UsersAreCheckedAndTheDefaultUserIsASetting) {
   auto corpus = MinimalCorpus(16);
   ASSERT_TRUE(corpus->AddUser("alice", "secret", 0xFFFFFFFFu));
@@ -507,6 +520,35 @@ TEST_F(Shadows, AChangedMasterWarnsAndNoMasterFailsTheOpen) {
   EXPECT_TRUE(Says(kPlaceNoMaster, 1)) << Text();
   EXPECT_EQ(none.firstPass, 1);
   EXPECT_EQ(none.secondPass, 1);
+  EXPECT_EQ(OpenCorpusCount(), 0);
+}
+
+// A caller whose locator offers one path whatever it is asked.
+std::string g_fixedMasterPath;
+int g_fixedMasterCalls = 0;
+uint16_t LocateFixed(uint32_t, aeMasterInfo*, const char*, uint16_t, char* path, char*) {
+  if (++g_fixedMasterCalls > 50) return 1;
+  std::strcpy(path, g_fixedMasterPath.c_str());
+  return 0;
+}
+
+TEST_F(Shadows, ACandidateMasterThatIsItselfAShadowEndsTheOpen) {
+  // The locator names the shadow itself: opening the candidate must not ask
+  // the locator again for the candidate's own master.
+  g_fixedMasterPath = WriteShadow(20);
+  g_fixedMasterCalls = 0;
+  AEMSG_CORPUSOPEN m{};
+  m.head = {kAeCorpusOpen, AE_REVISION, 62, 0, session};
+  m.masterProc = reinterpret_cast<AEMASTERPROC>(&LocateFixed);
+  m.path = g_fixedMasterPath.c_str();
+  m.application = "Lectern";
+  m.openMode = 3;
+  m.user = "Guest";
+  m.password = "";
+  const uint16_t code = AEMethod(&m);
+  if (code == 0) open.push_back(m.newHandle);
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(g_fixedMasterCalls, 1) << "the candidate's open asked the locator again";
   EXPECT_EQ(OpenCorpusCount(), 0);
 }
 

@@ -1,6 +1,7 @@
 #include "server3/engine/corpusmanager.h"
 
 #include <cstring>
+#include <exception>
 
 #include "server3/engine/corpus.h"
 #include "server3/engine/engine.h"
@@ -242,6 +243,13 @@ uint16_t CorpusManager::Dispatch(CorpusMethod handler, CommonMsg* record) {
   } catch (const CException& e) {
     SetEngineText(e.GetMessage());
     return e.GetType();
+  } catch (const std::exception&) {
+    // Storage the standard containers could not get (a damaged length
+    // asking for too much among them).
+    char text[CException::kTextSize + 1];
+    CException::SetErrorString(text, 1, false, kPlaceHandlerMemory, kMsgOutOfMemory);
+    SetEngineText(text);
+    return 1;
   }
 }
 

@@ -114,6 +114,7 @@ enum : uint16_t {
   kPlaceHandleMemory = 3721,
   kPlaceNoTables = 3722,
   kPlaceContentRetries = 3723,
+  kPlaceHandlerMemory = 3724,
 };
 
 }  // namespace v3
