@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "server3/engine/corpus.h"
 #include "server3/engine/corpusmanager.h"
 #include "server3/engine/engine.h"
 #include "server3/engine/engineerrors.h"
 #include "server3/fixture/minimal.h"
+#include "server3/storage/pagefilemanager.h"
 #include "server3/storage/v3test.h"
 #include "shared/options.h"
 
@@ -329,6 +331,25 @@ TEST_F(Engine, AHandlerThatRunsOutOfMemoryAnswersACodeAndUnlocksTheTables) {
   EXPECT_EQ(Send(kAeCorpusFileVersionGet, h, &version), 0) << Text();
 }
 
+// A page stamped after the file's generation is a commit of another user
+// under way: the reader waits for it up to the sharing bound, then fails.
+TEST_F(Engine, APageOfAnUnfinishedCommitIsWaitedForUpToTheBound) {
+  auto corpus = MinimalCorpus(16);
+  corpus->File().SetGeneration(0);  // every page is stamped 1
+  const std::string path = folder.Path("W.CRP");
+  corpus->Write(path);
+  const uint32_t before = SetSharingWaitMilliseconds(300);
+  const uint64_t start = plat::MonotonicMicroseconds();
+  uint16_t code = 0;
+  EXPECT_EQ(Open(path, "Guest", "", &code), nullptr);
+  const uint64_t waited = plat::MonotonicMicroseconds() - start;
+  SetSharingWaitMilliseconds(before);
+  EXPECT_NE(code, 0);
+  EXPECT_GE(waited, 300u * 1000);
+  EXPECT_LT(waited, 5u * 1000 * 1000);
+  EXPECT_EQ(OpenCorpusCount(), 0);
+}
+
 TEST_F(Engine, UsersAreCheckedAndTheDefaultUserIsASetting) {
   auto corpus = MinimalCorpus(16);
   ASSERT_TRUE(corpus->AddUser("alice", "secret", 0xFFFFFFFFu));
@@ -433,10 +454,11 @@ class Shadows : public Engine {
  protected:
   // A shadow recording the master serial 0x55.0x66, revision `recorded`.
   std::string WriteShadow(uint32_t recorded) {
-    auto shadow = MinimalCorpus(16, {});
-    shadow->File().SetKind(1);
-    shadow->File().SetSerial(0x77, 0x88);
-    shadow->File().SetOwner(0x55, 0x66, "Master title", recorded);
+    CorpusOptions o;
+    o.serial_first = 0x77;
+    o.serial_second = 0x88;
+    o.shadow_of = CorpusOptions::Master{0x55, 0x66, recorded, "Master title"};
+    auto shadow = MinimalCorpus(16, o);
     const std::string path = folder.Path("SHADOW.CRP");
     shadow->Write(path);
     return path;
@@ -448,13 +470,9 @@ class Shadows : public Engine {
     o.generation = generation;
     return Write(16, o, name);
   }
-  // The shadow's users are not the subject here: the user change answers 0.
-  void SetUp() override {
-    Engine::SetUp();
-    CorpusManager::SetTestHook(
-        [](CorpusManager&, CommonMsg* r) -> uint16_t { return r->code == kAeUserChange ? 0 : 0xFFFF; });
-  }
-  void* OpenShadow(const std::string& path, Locator& locator, uint16_t* code, uint16_t* status) {
+  // Opens as `user`, by default one the shadow holds itself.
+  void* OpenShadow(const std::string& path, Locator& locator, uint16_t* code, uint16_t* status,
+                   const char* user = "owner") {
     g_locatorHigh = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&locator) >> 32);
     AEMSG_CORPUSOPEN m{};
     m.head = {kAeCorpusOpen, AE_REVISION, 62, 0, session};
@@ -463,7 +481,7 @@ class Shadows : public Engine {
     m.path = path.c_str();
     m.application = "Lectern";
     m.openMode = 3;
-    m.user = "Guest";
+    m.user = user;
     m.password = "";
     *code = AEMethod(&m);
     *status = m.head.status;
@@ -549,6 +567,34 @@ TEST_F(Shadows, ACandidateMasterThatIsItselfAShadowEndsTheOpen) {
   if (code == 0) open.push_back(m.newHandle);
   EXPECT_NE(code, 0);
   EXPECT_EQ(g_fixedMasterCalls, 1) << "the candidate's open asked the locator again";
+}
+
+// A shadow's users are those of its own security tree; the reference user
+// must stand in its master. Its default user stands in for a name it does
+// not hold, but never for the reference user.
+TEST_F(Shadows, TheUsersOfAShadowAreItsOwn) {
+  const std::string shadow = WriteShadow(20);
+  const std::string master = WriteMaster("MASTER.CRP", 0x66, 20);
+  const struct {
+    const char* user;
+    uint16_t code;
+    uint16_t status;
+  } cases[] = {
+      {"owner", 0, 0},
+      {"USERS", 0, 0},
+      {"Guest", 0, 0xBFFE},  // the shadow's default user
+      {"managers", 3, 0},    // a user of the master only, and its reference user
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user);
+    Locator locator{{master}};
+    uint16_t code = 0, status = 0;
+    void* h = OpenShadow(shadow, locator, &code, &status, c.user);
+    EXPECT_EQ(code, c.code) << Text();
+    if (!h) continue;
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(Close(h), 0);
+  }
   EXPECT_EQ(OpenCorpusCount(), 0);
 }
 

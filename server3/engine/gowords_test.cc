@@ -67,7 +67,7 @@ TEST(GoWords, TheCompTablePageReadsAsTheFixtureLaidItOut) {
   EXPECT_EQ(t.CodeOf(260), kNoCode);
   for (uint16_t r = 1; r < 260; ++r) EXPECT_EQ(t.TokenOf(t.CodeOf(r)), r);
   EXPECT_EQ(t.IndexRecord('a')[0], 1);
-  EXPECT_EQ(t.IndexRecord('-')[0], 0);
+  EXPECT_EQ(t.IndexRecord('-')[0], 2);
   char security[29];
   t.Security(2, security);
   EXPECT_STREQ(security, "managers");

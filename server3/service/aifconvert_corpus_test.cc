@@ -22,22 +22,10 @@ using Texts = std::vector<std::string>;
 
 class CorpusContent : public v3test::SampleCorpusTest {
  protected:
-  // The corpus as the engine answers for it. The fixture's character
-  // records give letters their class and no context masks, which makes no
-  // byte a word; the tests add masks by which a letter beside a letter
-  // belongs to a word.
+  // The corpus as the engine answers for it, with the character table the
+  // fixture wrote.
   v3::CAifEngineCorpus& Corpus() {
-    if (!m_corpus) {
-      v3::CAifEngineCorpus engine(Connection().handle, nullptr);
-      memcpy(m_table, engine.CharacterTable(), sizeof m_table);
-      memcpy(m_map, engine.CharacterMap(), sizeof m_map);
-      for (unsigned c = 0; c < 256; ++c) {
-        uint8_t* slot = m_table + 6 * c;
-        if (slot[0] & 1) slot[1] = slot[4] = 1;
-      }
-      for (unsigned i = 0; i < 5; ++i) m_fields[i] = engine.BuiltInField(kClasses[i]);
-      m_corpus = std::make_unique<v3::CAifEngineCorpus>(Connection().handle, nullptr, m_table, m_map, m_fields);
-    }
+    if (!m_corpus) m_corpus = std::make_unique<v3::CAifEngineCorpus>(Connection().handle, nullptr);
     return *m_corpus;
   }
 
@@ -72,10 +60,6 @@ class CorpusContent : public v3test::SampleCorpusTest {
   }
 
   siftest::Tokens m_tokens;
-  static constexpr unsigned kClasses[5] = {1, 4, 5, 6, 7};
-  uint8_t m_table[v3::kAifCharTableSize] = {};
-  uint8_t m_map[256] = {};
-  uint32_t m_fields[5] = {};
   std::unique_ptr<v3::CAifEngineCorpus> m_corpus;
 };
 
@@ -174,6 +158,41 @@ TEST_P(CorpusContent, HitsOfATermAreHighlightedAndExcerpted) {
     EXPECT_LT(p.size(), 40u) << p;
   }
   v3::DestroyHitList(hits);
+}
+
+// Words as the fixture's character table makes them: runs of letters and
+// digits, whatever stands beside them. Record [1] is the heading "Chapter
+// One" between two marks, then "The cat sat."; record [2] holds "1995" in
+// a field that starts at 13.
+TEST_P(CorpusContent, LettersAndDigitsMakeTheWordsOfTheCorpus) {
+  v3::CAifEngineCorpus& corpus = Corpus();
+  const struct {
+    std::initializer_list<uint32_t> record;
+    const char* term;
+    std::vector<uint32_t> toggles;
+  } cases[] = {
+      {{1}, "cat", {17, 20}},
+      {{1}, "the", {13, 16}},      // lower-cased before the test
+      {{1}, "chapter", {1, 8}},    // the heading is text of the main field
+      {{1}, "sat", {21, 24}},      // the full stop ends the word
+      {{1}, "sat.", {}},
+      {{1}, ".", {}},
+      {{2}, "1995", {14, 18}},
+  };
+  for (const auto& c : cases) {
+    v3::tagHITNODE* hits = nullptr;
+    v3::SrvMgr_AddHitTerm(corpus.Heap(), v3::SrvMgr_AddHitNode(corpus.Heap(), &hits, corpus.BuiltInField(1),
+                                                               v3::kHitKindWords),
+                          v3::kHitEqual, c.term);
+    v3::CAifBuffers buffers;
+    const std::vector<uint8_t> tumbler = v3test::Tum(c.record);
+    buffers.Read(Connection().handle, tumbler.data(), nullptr);
+    v3::tagHITMAP* map = nullptr;
+    v3::SrvMgr_CreateHitMap(&corpus, hits, buffers.List(), &map);
+    EXPECT_EQ(aiftest::Positions(map), c.toggles) << c.term;
+    v3::SrvMgr_DestroyHitMap(map);
+    v3::DestroyHitList(hits);
+  }
 }
 
 // Field values parsed by the engine for the field: Year 1995 and Price 2.5

@@ -4,7 +4,9 @@
 // record at the first positions opened and read to its end. The target
 // links the entry points as the library holds them and finds the language
 // library beside it. Seeded with the fixture writer's corpora, whole, with
-// flipped bytes and cut.
+// flipped bytes and cut. A damaged page stamp reads as another user's
+// commit under way; the target waits for that a tenth of a second, not the
+// ten seconds a host waits.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "absrv3sb.h"
+#include "server3/storage/pagefilemanager.h"
 
 namespace {
 
@@ -98,6 +101,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("ARBOR_REGISTRY", (folder + "/registry").c_str(), 1);
   setenv("TEMP", folder.c_str(), 1);
   g.path = folder + "/FUZZ.CRP";
+  v3::SetSharingWaitMilliseconds(100);
   char error[512] = "";
   if (SRV_INITIALIZE(0x409, nullptr) != 0 || SRV_CREATESESSION(0, nullptr, 0, &g.session, error) != 0) {
     std::fprintf(stderr, "the server does not start: %s\n", error);

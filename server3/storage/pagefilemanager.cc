@@ -1,5 +1,6 @@
 #include "server3/storage/pagefilemanager.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -13,7 +14,7 @@ namespace v3 {
 namespace {
 
 constexpr uint32_t kPollMs = 100;
-constexpr uint64_t kWaitUs = 10ull * 1000 * 1000;
+std::atomic<uint32_t> g_waitMs{10000};
 
 // Offsets inside sections.
 enum : uint32_t {
@@ -37,7 +38,11 @@ bool IsQueueLink(uint8_t link) { return link >= 1 && link <= kLastUser; }
 
 bool ElapsedBeyond(uint64_t start, uint64_t us) { return plat::MonotonicMicroseconds() - start >= us; }
 
+uint64_t WaitUs() { return uint64_t{g_waitMs.load()} * 1000; }
+
 }  // namespace
+
+uint32_t SetSharingWaitMilliseconds(uint32_t ms) { return g_waitMs.exchange(ms); }
 
 // ---- CachedPageFile --------------------------------------------------------
 
@@ -107,7 +112,7 @@ int CachedPageFile::getPage(uint16_t flags, PageHandle& handle, Log* log) {
         throw;
       }
       if (Get32(handle.data + 2) <= m_generation) break;
-      if (ElapsedBeyond(start, kWaitUs)) {
+      if (ElapsedBeyond(start, WaitUs())) {
         VMPFree(handle.mem);
         handle.mem = 0;
         CException::Throw(1, false, kPlaceCacheWait, kMsgCommitUnfinished, GetFullPath());
@@ -319,7 +324,7 @@ void PageFileManager::getEditControl(uint16_t userId) {
       uint8_t page[kPageSize];
       ReadUsers(page);
       if (page[41] == userId) break;
-      if (ElapsedBeyond(start, kWaitUs)) {
+      if (ElapsedBeyond(start, WaitUs())) {
         releaseEditControl(userId);
         CException::Throw(1, false, kPlaceMgrEdit, kMsgEditHeld, GetFullPath());
       }

@@ -20,6 +20,11 @@ namespace v3 {
 
 class DiskLock;
 
+// The bound of the waits for another user's commit and for the edit
+// control: 10 seconds. A host that runs many damaged files one after the
+// other (a fuzz target) shortens it. Answers the bound it replaces.
+uint32_t SetSharingWaitMilliseconds(uint32_t ms);
+
 class NotifyOfCacheCleanUp {
  public:
   virtual void CleanCache() = 0;

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -289,7 +290,7 @@ int main(int argc, char** argv) {
   CTaskContext::Terminate();
   plat::LeaveLibrary();
   CGlobalContext::Terminate();
-  const std::string cleanup = "rm -rf '" + dir + "'";
-  const int removed = std::system(cleanup.c_str());
-  return status || g_mismatch || removed != 0 ? 1 : 0;
+  std::error_code error;
+  std::filesystem::remove_all(dir, error);
+  return status || g_mismatch || error ? 1 : 0;
 }

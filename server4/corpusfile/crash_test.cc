@@ -1,9 +1,10 @@
 // A commit that stops anywhere leaves the corpus as it was before the commit
 // or as the commit leaves it, and nothing else, once the next opener has
-// recovered it. The commit runs in a child process over a corpus kept aside;
-// the child is killed at a chosen write, sync or size change of the corpus
-// folder, or the file layer fails or tears that one and lets nothing later
-// reach the disk, as a machine that stops does. The parent then opens the
+// recovered it. The writer's changes and their commit run in a child process
+// over a corpus kept aside; from the writer's first change on, the child is
+// killed at a chosen write, sync or size change of the corpus folder (its
+// files and the folder itself), or the file layer fails or tears that one
+// and lets nothing later reach the disk, as a machine that stops does. The parent then opens the
 // corpus (which rolls back the dead writer) and compares its pages with
 // those of two runs of the same commit: one stopped just before it, one
 // that finished it.
@@ -28,6 +29,8 @@ using plat::FileFaults;
 using plat::FileOp;
 
 constexpr YELLOW_NAME kTestAddress = 41;
+// The corpus folder and the files in it: the folder's own syncs count.
+constexpr const char* kWatched = "/db";
 
 // The commit under test, over a corpus of 16 pages: ten change, two are
 // new, one is deleted, and a named address moves to a new page. The new
@@ -49,6 +52,9 @@ class Crash : public ::testing::Test {
       FAIL() << e.GetMessage();
     }
     m_folder.Keep();
+    m_original = Contents(m_folder.Corpus());
+    const Bytes file = pagestore_test::FileBytes(m_folder.Corpus());
+    m_users.assign(file.begin() + kPfPageSize, file.begin() + 2 * kPfPageSize);
     m_freed = {m_pages[12]};
     // Before: the work done, the commit not begun.
     ASSERT_TRUE(ExitedWith(InChild([&] {
@@ -72,8 +78,8 @@ class Crash : public ::testing::Test {
     ASSERT_TRUE(ExitedWith(InChild([&] {
                              Writer w(m_folder.Corpus(), kCrpOpenShared);
                              std::vector<uint32_t> added;
+                             FileFaults faults(kWatched);
                              Work(w, m_pages, &added);
-                             FileFaults faults("/db/");
                              w.T()->Commit(nullptr, 0);
                              FILE* out = std::fopen(m_folder.Folder().Path("events").c_str(), "w");
                              for (const FileEvent& e : faults.Events()) {
@@ -134,6 +140,17 @@ class Crash : public ::testing::Test {
     return b;
   }
 
+  // The contents without the file's size (FileData bytes 0-3 and the
+  // section's check value, in both copies), which grows for new pages.
+  static Bytes WithoutFileSize(Bytes b) {
+    for (uint32_t copy : {uint32_t{0}, uint32_t{kPfHeaderCopyOffset}}) {
+      const uint32_t data = copy + kPfFileDataOffset;
+      std::fill(b.begin() + data, b.begin() + data + 4, 0);
+      std::fill(b.begin() + data + kPfFileDataSize - 2, b.begin() + data + kPfFileDataSize, 0);
+    }
+    return b;
+  }
+
   // The ranges of header bytes in which two contents differ.
   static std::string HeaderDifferences(const Bytes& a, const Bytes& b) {
     std::string s;
@@ -161,26 +178,18 @@ class Crash : public ::testing::Test {
     kCloses,    // closes the corpus, whose transaction rolls itself back
   };
 
-  // With `fromWork` the seam is armed before the work instead of just before
-  // the commit; `beforeRecovery` runs once the writer has ended.
+  // `beforeRecovery` runs once the writer has ended, before the next user.
   std::string RunAndRecover(const std::function<void(FileFaults&)>& arm, bool killed,
-                            After after = kStops, bool fromWork = false,
+                            After after = kStops,
                             const std::function<void()>& beforeRecovery = {}) {
     m_folder.Restore();
     const int status = InChild([&] {
       Writer w(m_folder.Corpus(), kCrpOpenShared);
       std::vector<uint32_t> added;
-      std::unique_ptr<FileFaults> faults;
-      if (fromWork) {
-        faults = std::make_unique<FileFaults>("/db/");
-        arm(*faults);
-      }
-      Work(w, m_pages, &added);
-      if (!fromWork) {
-        faults = std::make_unique<FileFaults>("/db/");
-        arm(*faults);
-      }
+      auto faults = std::make_unique<FileFaults>(kWatched);
+      arm(*faults);
       try {
+        Work(w, m_pages, &added);
         w.T()->Commit(nullptr, 0);
       } catch (const CException&) {
         if (after == kStops) _exit(faults->Struck() ? 7 : 8);
@@ -208,7 +217,13 @@ class Crash : public ::testing::Test {
     }
     const Bytes now = Contents(m_folder.Corpus());
     // Pages allocated for the commit are unused when it did not happen.
-    const std::vector<uint32_t> fromBefore = DifferentPages(now, m_before, m_added);
+    // A writer stopped while it was still changing pages may have left the
+    // file as it was, or grown it for its new pages.
+    std::vector<uint32_t> fromBefore = DifferentPages(now, m_before, m_added);
+    if (!fromBefore.empty() &&
+        DifferentPages(WithoutFileSize(now), WithoutFileSize(m_original), m_added).empty()) {
+      fromBefore.clear();
+    }
     const std::vector<uint32_t> fromAfter = DifferentPages(now, m_after);
     // Nobody is left registered. A rollback file stays behind only when the
     // writer stopped between dropping its number from the user table and
@@ -222,7 +237,15 @@ class Crash : public ::testing::Test {
     for (const std::string& name : m_folder.Files()) {
       if (IsRollbackFile(name)) ++m_orphans;
     }
-    if (fromBefore.empty()) return "before";
+    // The whole user table is as it was before the writer came: nobody
+    // registered, the edit-control queue empty, no rollback file named.
+    const Bytes table(users.begin() + kPfPageSize, users.begin() + 2 * kPfPageSize);
+    EXPECT_TRUE(table == m_users) << "user-table bytes that differ:" << HeaderDifferences(table, m_users);
+    if (fromBefore.empty()) {
+      // A commit that reported success stands.
+      EXPECT_FALSE(!killed && ExitedWith(status, 9)) << "the commit reported success and was undone";
+      return "before";
+    }
     if (fromAfter.empty()) return "after";
     // Committed, and stopped before the pages it freed were back on the
     // free list: they stay out of use, and nothing else differs.
@@ -244,6 +267,8 @@ class Crash : public ::testing::Test {
   std::vector<uint32_t> m_pages, m_added;
   std::vector<uint32_t> m_freed;  // the page the commit deletes
   int m_orphans = 0;              // rollback files left behind, named by nobody
+  Bytes m_original;         // the corpus before the writer began
+  Bytes m_users;            // its user table then
   Bytes m_before, m_after;
   std::vector<FileEvent> m_events;
 };
@@ -350,65 +375,29 @@ TEST_F(Crash, AnyFailedOrTornOperationLeavesBeforeOrAfter) {
 }
 
 // The machine stops (the writer is killed at any write, sync or size change
-// of its commit, the work before it done unsynced) and what the rollback file
+// from its first change to the end of its commit) and what the rollback file
 // had not synced is lost, whole or torn halfway, while every write of the
 // corpus itself stays: the worst order the disk may choose. The rollback
 // file must be synced before anything its records guard reaches the corpus.
 TEST_F(Crash, AMachineStoppingLosesOnlyWhatTheRollbackFileHadNotSynced) {
-  // Every operation from the first change on, as a finished run makes them.
-  m_folder.Restore();
-  const std::string log = m_folder.Folder().Path("events-from-work");
-  ASSERT_TRUE(ExitedWith(InChild([&] {
-                           Writer w(m_folder.Corpus(), kCrpOpenShared);
-                           FileFaults faults("/db/");
-                           std::vector<uint32_t> added;
-                           Work(w, m_pages, &added);
-                           const size_t working = faults.Events().size();
-                           w.T()->Commit(nullptr, 0);
-                           FILE* out = std::fopen(log.c_str(), "w");
-                           std::fprintf(out, "%zu\n", working);
-                           for (const FileEvent& e : faults.Events()) {
-                             std::fprintf(out, "%d %llu %llu %s\n", static_cast<int>(e.op),
-                                          static_cast<unsigned long long>(e.offset),
-                                          static_cast<unsigned long long>(e.length), e.path.c_str());
-                           }
-                           std::fclose(out);
-                           return 0;
-                         }),
-                         0));
-  std::vector<FileEvent> events;
-  FILE* in = std::fopen(log.c_str(), "r");
-  ASSERT_NE(in, nullptr);
-  size_t working = 0;  // the operations of the work, before the commit
-  ASSERT_EQ(std::fscanf(in, "%zu", &working), 1);
-  int op;
-  unsigned long long offset, length;
-  char path[4096];
-  while (std::fscanf(in, "%d %llu %llu %4095s", &op, &offset, &length, path) == 4) {
-    events.push_back({static_cast<FileOp>(op), path, {}, offset, length, 0});
-  }
-  std::fclose(in);
   const auto isJournal = [](const std::string& p) {
     return IsRollbackFile(p.substr(p.find_last_of('/') + 1));
   };
-  ASSERT_TRUE(std::any_of(events.begin(), events.end(),
-                          [&](const FileEvent& e) { return e.op == FileOp::kWrite && isJournal(e.path); }));
-
+  ASSERT_TRUE(std::any_of(m_events.begin(), m_events.end(), [&](const FileEvent& e) {
+    return e.op == FileOp::kWrite && isJournal(e.path);
+  })) << Describe();
   uint64_t counts[plat::kFileOpKinds] = {};
   int lostSome = 0;
-  for (size_t k = 0; k < events.size(); ++k) {
-    const FileEvent& at = events[k];
+  for (size_t k = 0; k < m_events.size(); ++k) {
+    const FileEvent& at = m_events[k];
     const uint64_t n = ++counts[static_cast<int>(at.op)];
-    // The work changes nothing of the corpus that a commit guards (it only
-    // takes pages): the kills that matter fall in the commit.
-    if (k < working) continue;
     if (at.op != FileOp::kWrite && at.op != FileOp::kSync && at.op != FileOp::kTruncate) continue;
     // The rollback file as the operations before the kill leave it: its
     // size, and the size its last sync put on the disk.
     std::string journal;
     uint64_t size = 0, synced = 0;
     for (size_t i = 0; i < k; ++i) {
-      const FileEvent& e = events[i];
+      const FileEvent& e = m_events[i];
       if (!isJournal(e.path)) continue;
       if (journal != e.path) journal = e.path, size = synced = 0;
       if (e.op == FileOp::kWrite) size = std::max(size, e.offset + e.length);
@@ -419,7 +408,7 @@ TEST_F(Crash, AMachineStoppingLosesOnlyWhatTheRollbackFileHadNotSynced) {
       SCOPED_TRACE(std::string("killed at ") + plat::FileOpName(at.op) + " #" + std::to_string(n) +
                    (torn ? ", unsynced tail torn" : ", unsynced tail lost"));
       const std::string outcome = RunAndRecover(
-          [&](FileFaults& f) { f.KillAtNth(at.op, n); }, true, kStops, true, [&] {
+          [&](FileFaults& f) { f.KillAtNth(at.op, n); }, true, kStops, [&] {
             if (journal.empty() || size <= synced || access(journal.c_str(), F_OK) != 0) return;
             const uint64_t keep = torn ? synced + (size - synced) / 2 : synced;
             ASSERT_EQ(truncate(journal.c_str(), static_cast<off_t>(keep)), 0);

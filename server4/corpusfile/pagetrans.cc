@@ -236,7 +236,18 @@ void CPageFileTransaction::OpenBackup() {
     if (fresh) plat::SyncFolderOf(backup->Path());
     m_pView->setUserInfo(m_user, &number, nullptr, nullptr);
   } catch (...) {
-    if (fresh && backup->Path()[0]) CFile::Remove(backup->Path());
+    // A table write that failed may still have reached the disk in part and
+    // named the new file: the file then stays for the user's recovery, which
+    // finds no record in it.
+    if (fresh && backup->Path()[0]) {
+      uint16_t named = number;
+      try {
+        if (!m_pView->getUserInfo(m_user, &named, nullptr, nullptr, nullptr)) named = kUserNoRollback;
+      } catch (const CException&) {
+        named = number;
+      }
+      if (named != number) CFile::Remove(backup->Path());
+    }
     delete backup;
     throw;
   }

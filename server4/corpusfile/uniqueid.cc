@@ -282,8 +282,10 @@ void CUniqueIdTable::NewShadowReplica(CachedPageFile& parent, bool random, const
     Counters c(parent);
     bool created = false;
     const uint32_t k = c.Entry(kUidReplicaSpace, newPath, &created);
+    // A stored 0 is a counter that has run out, as one that would wrap is:
+    // counting on from it would give the first shadows' ids again.
     const uint32_t next = c.Next(k) + 1;
-    if (next != 0) {
+    if (c.Next(k) != 0 && next != 0) {
       c.SetNext(k, next);
       parent.SetUniqueID(c.section);
       out[0] = next;

@@ -363,6 +363,26 @@ TEST_F(UniqueIds, AShadowsReplicaIdComesFromItsParent) {
   EXPECT_EQ(HeaderNext(*m_file, kUidReplicaSpace), 3u);
 }
 
+// Once space 3 has handed out its last number, shadows get random replica
+// ids: counting on from 0 would give the first shadows' ids again.
+TEST_F(UniqueIds, AShadowOfAParentWhoseReplicaCounterRanOutIsRandom) {
+  std::set<std::pair<uint32_t, uint32_t>> seen;
+  uint32_t replica[2];
+  CUniqueIdTable::NewShadowReplica(*m_file, false, "new", replica);
+  seen.insert({replica[0], replica[1]});
+  CUniqueIdTable table;
+  table._setNextUniqueID(*m_file, kUidReplicaSpace, 0xFFFFFFFFu);
+  EXPECT_EQ(table.GetNextUniqueID(*m_file, kUidReplicaSpace, 1).part[0], 0xFFFFFFFFu);
+  ASSERT_EQ(HeaderNext(*m_file, kUidReplicaSpace), 0u) << "the counter has run out";
+  for (int i = 0; i < 4; ++i) {
+    CUniqueIdTable::NewShadowReplica(*m_file, false, "new", replica);
+    EXPECT_TRUE(seen.insert({replica[0], replica[1]}).second)
+        << "replica id " << replica[0] << "/" << replica[1] << " given twice";
+    EXPECT_EQ(replica[1] & 0x80000000u, 0u);
+  }
+  EXPECT_EQ(HeaderNext(*m_file, kUidReplicaSpace), 0u) << "the section is left as it was";
+}
+
 TEST(ShadowRecord, StoredBytes) {
   CShadowInfo info;
   info.parentReplica[0] = 0x04030201;
