@@ -1,6 +1,5 @@
 #include "server4/corpusfile/lockfile.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,20 +44,6 @@ bool NameTaken(const char* path) {
 bool IsLink(const char* path) {
   struct stat st;
   return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-// The user name the lock file's own transaction registers under: the
-// operating system's account, else "Unknown".
-void LockUserName(char* out) {
-  std::strcpy(out, "Unknown");
-  char buffer[1024];
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found &&
-      found->pw_name && found->pw_name[0]) {
-    std::strncpy(out, found->pw_name, kPfUserNameSize - 1);
-    out[kPfUserNameSize - 1] = 0;
-  }
 }
 
 void PutIds(unsigned char* fileData, const uint32_t family[2], const uint32_t replica[2]) {
@@ -246,7 +231,7 @@ void CDiskLock::Open(const uint32_t family[2], const uint32_t replica[2]) {
     }
     try {
       char user[kPfUserNameSize];
-      LockUserName(user);
+      CPageFileView::AccountName(user);
       transaction->Construct(view, transaction, user, 0, kCrpOpenExclusiveRecorded, 1);
       unsigned char fileData[kPfFileDataSize];
       view->GetFileData(fileData);

@@ -357,6 +357,27 @@ bool CPageFileTransaction::ReleaseLocks(const CUDLong& from) {
   return false;
 }
 
+bool CPageFileTransaction::KeepLockRecords(const CUDLong& from) {
+  try {
+    CRecordCollector locks;
+    m_pBackup->Read(from, &locks, kJournalFirstLock, kJournalLastLock);
+    m_pBackup->SetPos(from);
+    for (const auto& r : locks.records) {
+      m_pBackup->Write(r.kind, r.page, r.data.data(), static_cast<uint16_t>(r.data.size()));
+    }
+    // The lock file keeps these locks: their records must not be lost.
+    m_pBackup->Sync();
+    m_fLocksPending = 1;
+    return true;
+  } catch (const CException&) {
+  }
+  try {
+    m_pBackup->SetPos(from);
+  } catch (const CException&) {
+  }
+  return false;
+}
+
 void CPageFileTransaction::RestoreBeforeImages(const CUDLong& from) {
   for (int attempt = 1;; ++attempt) {
     try {
@@ -437,30 +458,20 @@ void CPageFileTransaction::WriteProtocol() {
   Report(85, kCommitTag);
 
   const bool outermost = m_pSubTrans == nullptr || m_pSubTrans->previous == nullptr;
-  bool locksKept = false;
-  if (!m_fNoJournal && m_pBackup && outermost) {
-    if (!ReleaseLocks(CUDLong(kPfFirstRecordPosition))) {
-      // The lock records stay, alone, for a later release: this user's
-      // next commit or rollback, or the recovery of the user.
-      try {
-        CRecordCollector locks;
-        m_pBackup->Read(CUDLong(kPfFirstRecordPosition), &locks, kJournalFirstLock,
-                        kJournalLastLock);
-        m_pBackup->SetPos(CUDLong(kPfFirstRecordPosition));
-        for (const auto& r : locks.records) {
-          m_pBackup->Write(r.kind, r.page, r.data.data(), static_cast<uint16_t>(r.data.size()));
-        }
-        m_pBackup->Sync();
-        locksKept = true;
-      } catch (const CException&) {
-        // Cutting failed: the commit stands (TransData is on the disk), and
-        // the journal is simply cut below.
-      }
-    }
-  }
+  // Lock records a release cannot take away stay, alone, for a later
+  // release: this user's next commit or rollback, or the recovery of the
+  // user. Keeping them failed: the commit stands (TransData is on the
+  // disk), and the journal is simply cut.
+  const bool locksUnreleased = !m_fNoJournal && m_pBackup && outermost &&
+                               !ReleaseLocks(CUDLong(kPfFirstRecordPosition));
   ReleaseWriteControl();
-  if (!m_fNoJournal && m_pBackup && !locksKept) m_pBackup->SetPos(CUDLong(kPfFirstRecordPosition));
-  m_fLocksPending = locksKept ? 1 : 0;
+  m_fLocksPending = 0;
+  bool locksKept = false;
+  if (locksUnreleased) {
+    locksKept = KeepLockRecords(CUDLong(kPfFirstRecordPosition));
+  } else if (!m_fNoJournal && m_pBackup) {
+    m_pBackup->SetPos(CUDLong(kPfFirstRecordPosition));
+  }
 
   for (uint32_t p : freed) {
     try {
@@ -537,10 +548,12 @@ int CPageFileTransaction::Rollback(int keepUser) {
   }
   const CUDLong start = m_pSubTrans ? m_pSubTrans->position : CUDLong(kPfFirstRecordPosition);
   const bool replay = !m_fNoJournal && m_pBackup && m_pBackup->GetPos() != start;
+  bool locksUnreleased = false;
   if (replay) {
     try {
-      ReleaseLocks(start);
+      locksUnreleased = !ReleaseLocks(start);
     } catch (const CException&) {
+      locksUnreleased = true;
     }
     if (m_state >= kUserCommitting) {
       try {
@@ -582,7 +595,11 @@ int CPageFileTransaction::Rollback(int keepUser) {
   const bool outerRestores =
       m_state >= kUserCommitting && !m_fNoJournal && m_pSubTrans && m_pSubTrans->previous;
   if (!outerRestores) ReleaseWriteControl();
-  if (replay) {
+  // Locks this level could not release keep their records, for this
+  // user's next commit or rollback or its recovery.
+  if (replay && locksUnreleased) {
+    KeepLockRecords(start);
+  } else if (replay) {
     try {
       m_pBackup->SetPos(start);
     } catch (const CException&) {
@@ -591,7 +608,7 @@ int CPageFileTransaction::Rollback(int keepUser) {
   PFSubTransInfo* popped = m_pSubTrans;
   if (popped) m_pSubTrans = popped->previous;
   if (!m_pSubTrans) {
-    if (m_fLocksPending) {
+    if (m_fLocksPending && !locksUnreleased) {
       // Locks an earlier commit could not release: another attempt.
       try {
         if (!m_pBackup) OpenBackup();

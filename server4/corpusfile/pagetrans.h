@@ -111,6 +111,10 @@ class CPageFileTransaction : public CTransaction,
   // Replays the lock records from `from` through a lock scope, up to 20
   // times; false when every attempt failed.
   bool ReleaseLocks(const CUDLong& from);
+  // Cuts the rollback file back to `from` but for the lock records after
+  // it, which are written again for a later release; false when that
+  // failed (the file is then cut back to `from` where it can be).
+  bool KeepLockRecords(const CUDLong& from);
   // Puts the before-images from `from` back, up to 20 times; raises the
   // last failure when every attempt failed.
   void RestoreBeforeImages(const CUDLong& from);

@@ -478,3 +478,72 @@ TEST_F(LockRelease, FailedReleasesKeepTheirRecords) {
   EXPECT_EQ(table[8 + 32 * 2 + 4], 0) << "recovered and freed";
   CCorpusItem::DestroyItem(field);
 }
+
+// A rollback that cannot release its locks keeps their records as a commit
+// does: the entry stays with its rollback file, the mark goes, and the next
+// task that finds the user gone releases them.
+TEST_F(LockRelease, ARollbackThatCannotReleaseKeepsTheRecords) {
+  const std::string path = NewCorpus("DOCS.CRP");
+  CCorpusItem* field = CCorpusItem::CreateItem(nullptr, CBField::sm_ID, nullptr);
+  ASSERT_NE(field, nullptr);
+  static_cast<CBNameID*>(field)->m_id = SCrpID(9, 1, 2, 4);
+  std::snprintf(static_cast<CBNameID*>(field)->m_szName, kNameKeySize, "author");
+
+  // Another user keeps the lock file (it goes with the corpus's last user,
+  // and every lock in it).
+  CPageFileView* watching = Open(path);
+  const uint16_t carol = watching->registerUser("carol");
+  struct Case {
+    const char* name;
+    int levels;  // the rollback that fails is the innermost of these
+  };
+  for (const Case c : {Case{"outermost", 1}, Case{"inner", 2}}) {
+    SCOPED_TRACE(c.name);
+    auto alice = std::make_unique<CPageFileTransaction>();
+    alice->Construct(Open(path), alice.get(), "alice", 0, kCrpOpenShared, 0);
+    for (int i = 0; i < c.levels; ++i) alice->StartSubTransaction();
+    {
+      CALockFileScope scope;
+      scope.Construct(alice.get(), 0);
+      ASSERT_EQ(scope.Lock(kLockField, field), 1);
+      scope.Commit();
+    }
+    const uint16_t user = alice->GetUserID();
+    auto blocker = std::make_unique<CFile>();
+    ASSERT_EQ(blocker->TryOpen(CFile::kShared | CFile::kReadWrite, Path("DOCS.LCK").c_str()), 0);
+    EXPECT_EQ(Raised([&] { alice->Rollback(0); }).GetType(), 0);
+    if (c.levels > 1) {
+      // The outer level still owns the records: its own rollback, able to
+      // release now, takes the lock away.
+      blocker.reset();
+      alice->Rollback(0);
+    }
+    auto table = UserTable(path);
+    if (c.levels == 1) {
+      EXPECT_NE(table[8 + 32 * user + 4], 0) << "the entry stays";
+      EXPECT_NE(table[8 + 32 * user + 2], 0xFF) << "with its rollback file";
+      blocker.reset();
+    } else {
+      EXPECT_EQ(table[8 + 32 * user + 4], 0) << "released and gone";
+    }
+    alice.reset();
+    InOtherTask([&] {
+      CPageFileTransaction bob;
+      bob.Construct(Open(path), &bob, "bob", 0, kCrpOpenShared, 0);
+      bob.StartSubTransaction();
+      CALockFileScope scope;
+      scope.Construct(&bob, 0);
+      EXPECT_EQ(scope.IsLocked(kLockField, field), 0);
+      EXPECT_EQ(scope.IsLockedByMe(kLockField, field), 0) << "nobody's lock is left";
+    });
+    table = UserTable(path);
+    for (int u = 2; u <= 125; ++u) {
+      if (u != carol) {
+        EXPECT_EQ(table[8 + 32 * u + 4], 0) << u;
+      }
+    }
+  }
+  watching->unRegisterUser(carol);
+  watching->Disconnect(kCrpOpenShared);
+  CCorpusItem::DestroyItem(field);
+}

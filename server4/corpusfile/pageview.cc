@@ -239,9 +239,11 @@ void CPageFileView::Construct(const char* path, PAGEFILE_TYPE type, CRP_OPENTYPE
                               const ENCRYPTIONINFO* encryption) {
   AddToTask();
   // Open type 4 on an existing file means exclusive work without a rollback
-  // file, never a new file over the old one.
-  const CRP_OPENTYPE opening =
-      openType == kCrpOpenCreate ? CRP_OPENTYPE{kCrpOpenExclusiveRecorded} : openType;
+  // file, never a new file over the old one; exclusive writing is always
+  // recorded as 3.
+  const CRP_OPENTYPE opening = openType == kCrpOpenCreate || openType == kCrpOpenExclusive
+                                   ? CRP_OPENTYPE{kCrpOpenExclusiveRecorded}
+                                   : openType;
   CachedPageFile::Construct(path, opening, type, nullptr, nullptr, &m_rights, encryption);
   if (openType == kCrpOpenCreate && GetOpenType() == kCrpOpenExclusiveRecorded) {
     PageFile::ChangeOpenType(kCrpOpenCreate);
@@ -408,6 +410,9 @@ int CPageFileView::Disconnect(CRP_OPENTYPE t) {
 // --- access ------------------------------------------------------------------------------
 
 int CPageFileView::SetAccess(CRP_OPENTYPE a, uint16_t user) {
+  // Exclusive writing is recorded as 3: the file is held by this view alone
+  // and its users are kept as bits, its byte ranges gone with the sharing.
+  if (a == kCrpOpenExclusive) a = kCrpOpenExclusiveRecorded;
   const CRP_OPENTYPE c = m_access;
   testUserConnections(0);
   if (a == c) return 1;
@@ -667,6 +672,9 @@ void CPageFileView::DeleteBlockPages(uint32_t first, uint32_t n, uint32_t stamp)
       h.pAddress = page;
       CachedPageFile::WritePage(&h);
     }
+    // The chained pages reach the disk before the list head that names
+    // them: a machine that stops between the two leaves the old list.
+    Flush();
     head = first + n - 1;
     EncodeFixed32(data + kFileDataFreeList, head);
   }

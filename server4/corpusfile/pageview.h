@@ -192,6 +192,11 @@ class CPageFileView : public CachedPageFile, public CBNode, public CHeapObject {
   void releaseEditControl(uint16_t user);
   // Whether user `user`'s presence mark is held (by anyone, this view too).
   bool IsUserConnected(uint16_t user);
+  // The name a user's entry records, whatever name its caller gives: the
+  // account the process runs as (its login name, else "#" and its numeric
+  // id), so that whoever holds edit control or a lock is named by who it
+  // is. A caller's own name serves only for display. kUserNameSize bytes.
+  static void AccountName(char* out);
 
   // Unique identifiers and shadow identity (uniqueid.cc).
   SCrpID GetNextUniqueID(UNIQUE_ID_SPACE space, uint16_t count);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_fault.h"
 #include "server4/corpusfile/corpusfile_testutil.h"
 #include "server4/corpusfile/corpusfileerrors.h"
 #include "shared/coding.h"
@@ -70,6 +71,33 @@ TEST_F(PageFileView, ConnectionsShareTheTaskView) {
       EXPECT_EQ(view->Disconnect(c.asked), 0);
     }
     EXPECT_EQ(view->Disconnect(c.held), 1);
+  }
+}
+
+// Open type 2 is exclusive writing recorded as 3: the view's users are
+// kept as bits, not as byte locks the exclusive descriptor would refuse.
+TEST_F(PageFileView, OpenTypeTwoIsRecordedAsThree) {
+  const std::string path = NewCorpus();
+  for (const bool raised : {false, true}) {
+    SCOPED_TRACE(raised ? "raised to 2" : "opened as 2");
+    CPageFileView* view = Open(path, raised ? kCrpOpenShared : kCrpOpenExclusive);
+    if (raised) {
+      EXPECT_EQ(Open(path, kCrpOpenExclusive), view);
+    }
+    EXPECT_EQ(view->GetAccess(), kCrpOpenExclusiveRecorded);
+    uint16_t user = 0;
+    EXPECT_EQ(RaisedAt([&] { user = view->registerUser("alice"); }), 0);
+    EXPECT_EQ(user, 2);
+    EXPECT_TRUE(view->IsUserConnected(user));
+    EXPECT_EQ(view->testUserConnections(0), 1) << "the live user is not taken for dead";
+    EXPECT_TRUE(view->IsUserConnected(user));
+    view->unRegisterUser(user);
+    if (raised) {
+      EXPECT_EQ(view->Disconnect(kCrpOpenExclusive), 0);
+      EXPECT_EQ(view->Disconnect(kCrpOpenShared), 1);
+    } else {
+      EXPECT_EQ(view->Disconnect(kCrpOpenExclusiveRecorded), 1);
+    }
   }
 }
 
@@ -162,6 +190,36 @@ TEST_F(PageFileView, BlockPagesAndTheFreeList) {
   EXPECT_EQ(view->AllocateBlockPages(1), size);
   EXPECT_EQ(view->AllocateBlockPages(1), size + 3) << "the list is empty again";
   view->Disconnect(kCrpOpenShared);
+}
+
+// Freed pages are chained on the disk before FileData names them as the
+// list's head: a machine stopping between the two keeps the old list.
+TEST_F(PageFileView, FreedPagesAreSyncedBeforeTheListNamesThem) {
+  const std::string path = NewCorpus();
+  CPageFileView* view = Open(path);
+  const uint32_t block = view->AllocateBlockPages(3);
+  view->AllocateBlockPages(1);  // the block is not the file's end
+  std::vector<plat::FileEvent> events;
+  {
+    plat::FileFaults seam(path);
+    view->DeleteBlockPages(block, 3);
+    events = seam.Events();
+  }
+  view->Disconnect(kCrpOpenShared);
+  size_t lastPage = 0, sync = 0, head = 0;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const plat::FileEvent& e = events[i];
+    if (e.op == plat::FileOp::kWrite && e.offset >= uint64_t{block} * 4096) lastPage = i + 1;
+    if (e.op == plat::FileOp::kSync && lastPage && !sync) sync = i + 1;
+    if (e.op == plat::FileOp::kWrite && e.offset < 4096 && e.offset + e.length > kPfFileDataOffset &&
+        e.offset < kPfFileDataOffset + kPfFileDataSize) {
+      head = i + 1;
+    }
+  }
+  ASSERT_NE(lastPage, 0u) << "the freed pages were written";
+  ASSERT_NE(sync, 0u) << "a sync follows the freed pages";
+  EXPECT_LT(lastPage, sync);
+  EXPECT_LT(sync, head) << "FileData names the pages only after they are on the disk";
 }
 
 // The control files lie in the corpus's folder, named from the masks of

@@ -51,7 +51,10 @@ TEST_F(TwoWriters, AWriterKilledHoldingEditControlLosesOnlyItsLocksAndItsPlace) 
     const Bytes table = UserTable(corpus);
     const unsigned char* entry = table.data() + kUserTableOffset + kUserEntrySize * 2;
     EXPECT_EQ(entry[kUserStateInEntry], kUserWriteControl);
-    EXPECT_STREQ(reinterpret_cast<const char*>(entry + kUserNameInEntry), "doomed");
+    char account[kUserNameSize];
+    CPageFileView::AccountName(account);
+    EXPECT_STREQ(reinterpret_cast<const char*>(entry + kUserNameInEntry), account)
+        << "named by its account, not by the name it gave";
     EXPECT_EQ(table[kQueueFirst], 2);
     EXPECT_NE(entry[kUserRollbackInEntry], kUserNoRollback);
   }
@@ -146,6 +149,12 @@ TEST_F(TwoWriters, TwoProcessesCommittingOneCorpusLoseNothing) {
             if (turns && read(token[me][0], &t, 1) != 1) _exit(3);
             for (int attempt = 0;; ++attempt) {
               try {
+                // A writer takes edit control before it reads what it
+                // changes, and reads at the stamp it then finds: another
+                // writer that commits while this one waits cannot make its
+                // reads stale.
+                w.T()->GetWriteControl();
+                w.T()->ResetVersion();
                 PAGEHANDLE h{};
                 h.pageNumber = m_pages[0];
                 w.T()->GetPage(1, &h);

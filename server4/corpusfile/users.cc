@@ -8,6 +8,10 @@
 // descriptors see it held, and the system drops it when its holder dies. A
 // mark is taken over (a dead user's, for its recovery) only under the
 // table's lock and only when nobody holds it.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "server4/corpusfile/corpusfileerrors.h"
@@ -109,9 +113,25 @@ void CPageFileView::DropUserMark(uint16_t user) {
   Unlock(position, length);
 }
 
+// --- who a user is ---------------------------------------------------------------------
+
+void CPageFileView::AccountName(char* out) {
+  std::memset(out, 0, kUserNameSize);
+  const uid_t uid = geteuid();
+  char buffer[1024];
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name &&
+      found->pw_name[0]) {
+    std::memcpy(out, found->pw_name, strnlen(found->pw_name, kUserNameSize - 1));
+    return;
+  }
+  std::snprintf(out, kUserNameSize, "#%lu", static_cast<unsigned long>(uid));
+}
+
 // --- registering ------------------------------------------------------------------------
 
-uint16_t CPageFileView::registerUser(const char* name) {
+uint16_t CPageFileView::registerUser(const char* /*name*/) {
   uint16_t user = 0;
   uint16_t registered = 0;
   {
@@ -128,10 +148,8 @@ uint16_t CPageFileView::registerUser(const char* name) {
     e[kUserNextInEntry] = 0;
     e[kUserStateInEntry] = kUserRegistered;
     e[kUserRollbackInEntry] = kUserNoRollback;
-    std::memset(e + kUserNameInEntry, 0, kUserNameSize);
-    // An empty name would read as a free entry.
-    const char* shown = name && *name ? name : "?";
-    std::memcpy(e + kUserNameInEntry, shown, strnlen(shown, kUserNameSize - 1));
+    // Never empty: that would read as a free entry.
+    AccountName(reinterpret_cast<char*>(e + kUserNameInEntry));
     registered = _countConnections(table.Table(), 0, kUserRegistered);
     // The mark first: a table entry without it would look like a user that
     // died to everyone else.
@@ -211,10 +229,8 @@ void CPageFileView::setUserInfo(uint16_t user, const uint16_t* rollback, const c
   unsigned char* e = table.Entry(user);
   if (rollback) e[kUserRollbackInEntry] = static_cast<unsigned char>(*rollback & 0xFF);
   if (state) e[kUserStateInEntry] = static_cast<unsigned char>(*state & 0xFF);
-  if (name && *name) {
-    std::memset(e + kUserNameInEntry, 0, kUserNameSize);
-    std::memcpy(e + kUserNameInEntry, name, strnlen(name, kUserNameSize - 1));
-  }
+  // A new name cannot change who the entry says the user is.
+  if (name && *name) AccountName(reinterpret_cast<char*>(e + kUserNameInEntry));
   table.Write();
 }
 
@@ -287,7 +303,14 @@ int CPageFileView::rollbackUser(uint16_t user) {
     uint16_t* flag;
   } flag(&m_fRollingBackUser);
   CPageFileTransaction recovery;
-  recovery.RollbackConstruct(this, user);
+  try {
+    recovery.RollbackConstruct(this, user);
+  } catch (const CException& e) {
+    // Another task took the mark between finding the user gone and now: it
+    // is recovering the user, or the number is a new user's. Not ours.
+    if (e.GetPosition() == kPlaceUserMark) return 0;
+    throw;
+  }
   try {
     recovery.StartSubTransaction();
     recovery.Rollback(0);

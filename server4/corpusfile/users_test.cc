@@ -1,5 +1,6 @@
 // The user table of page 1, presence marks and edit control.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/testing/child.h"
 #include "server4/corpusfile/corpusfile_testutil.h"
 #include "server4/corpusfile/corpusfileerrors.h"
 #include "server4/corpusfile/pageview.h"
@@ -21,6 +23,13 @@ using namespace corpusfile_test;
 using arbortest::Raised;
 
 using CorpusUsers = CorpusTest;
+
+// Who this process is: the name every entry it registers records.
+std::string Account() {
+  const passwd* entry = getpwuid(geteuid());
+  return entry && entry->pw_name[0] ? std::string(entry->pw_name).substr(0, 27)
+                                    : "#" + std::to_string(geteuid());
+}
 
 const unsigned char* EntryOf(const std::vector<unsigned char>& table, int user) {
   return table.data() + 8 + 32 * user;
@@ -59,8 +68,9 @@ TEST_F(CorpusUsers, TheFirstUserAndItsPresenceMark) {
   const uint16_t user = view->registerUser("alice");
   EXPECT_EQ(user, 2);
   table = UserTable(path);
-  const unsigned char expected[] = {0x00, 0x00, 0xFF, 0x01, 'a', 'l', 'i', 'c', 'e', 0x00};
+  const unsigned char expected[] = {0x00, 0x00, 0xFF, 0x01};
   EXPECT_EQ(std::memcmp(table.data() + 72, expected, sizeof expected), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(table.data() + 76)), Account());
   EXPECT_TRUE(LockedInAnotherProcess(path, kPresenceByte + 2));
   EXPECT_FALSE(LockedInAnotherProcess(path, kPresenceByte + 3));
   EXPECT_TRUE(view->IsUserConnected(2));
@@ -125,7 +135,7 @@ TEST_F(CorpusUsers, ASecondUserWaitsThenIsRefusedNamingTheHolder) {
   EXPECT_EQ(bob, 3);
   EXPECT_EQ(refused.GetType(), 1);
   EXPECT_EQ(refused.GetPosition(), kPlaceEditControl);
-  EXPECT_NE(std::strstr(refused.GetMessage(), "alice"), nullptr) << refused.GetMessage();
+  EXPECT_NE(std::strstr(refused.GetMessage(), Account().c_str()), nullptr) << refused.GetMessage();
   EXPECT_NE(std::strstr(refused.GetMessage(), path.c_str()), nullptr) << refused.GetMessage();
   EXPECT_GE(waited, std::chrono::milliseconds(300)) << "the option \"TimeoutMilliseconds\"";
   table = UserTable(path);
@@ -226,6 +236,65 @@ TEST_F(CorpusUsers, ADamagedQueueIsRefused) {
     view->unRegisterUser(user);
     view->Disconnect(kCrpOpenShared);
   }
+}
+
+// The name a caller gives is not who it is: an entry, and so edit control's
+// refusal, names the account the process runs as, and renaming the user
+// does not change that.
+TEST_F(CorpusUsers, UsersAreNamedByTheirAccountNotTheNameTheyGive) {
+  const std::string path = NewCorpus();
+  CPageFileView* view = Open(path);
+  const std::string account = Account();
+  for (const char* given : {"mallory", "", "a-name-of-exactly-27-chars!", "Administrator"}) {
+    SCOPED_TRACE(given);
+    const uint16_t user = view->registerUser(given);
+    char name[kUserNameSize] = {};
+    ASSERT_TRUE(view->getUserInfo(user, nullptr, name, nullptr, nullptr));
+    EXPECT_EQ(std::string(name), account);
+    view->setUserInfo(user, nullptr, "someone-else", nullptr);
+    ASSERT_TRUE(view->getUserInfo(user, nullptr, name, nullptr, nullptr));
+    EXPECT_EQ(std::string(name), account) << "a rename keeps who it is";
+    view->unRegisterUser(user);
+  }
+
+  const uint16_t holder = view->registerUser("the-boss");
+  view->getEditControl(holder);
+  CException refused;
+  InOtherTask([&] {
+    CPageFileView* other = Open(path);
+    const uint16_t waiting = other->registerUser("waiting");
+    refused = Raised([&] { other->getEditControl(waiting); });
+    other->unRegisterUser(waiting);
+    other->Disconnect(kCrpOpenShared);
+  });
+  EXPECT_EQ(refused.GetPosition(), kPlaceEditControl);
+  EXPECT_NE(std::strstr(refused.GetMessage(), account.c_str()), nullptr) << refused.GetMessage();
+  if (account != "the-boss") {
+    EXPECT_EQ(std::strstr(refused.GetMessage(), "the-boss"), nullptr) << refused.GetMessage();
+  }
+  view->releaseEditControl(holder);
+  view->unRegisterUser(holder);
+  view->Disconnect(kCrpOpenShared);
+}
+
+// Between finding a user gone and taking its mark over, another task may
+// take the mark first (it recovers the user, or the number is a new
+// user's): the user is then not this task's to recover, and finding that
+// is no failure.
+TEST_F(CorpusUsers, AUserWhoseMarkIsTakenMeanwhileIsLeftToItsHolder) {
+  const std::string path = NewCorpus();
+  arbortest::ChildHolding child([&] { return Open(path)->registerUser("recovering") == 2; });
+  ASSERT_TRUE(child.Took());
+  CPageFileView* view = Open(path);
+  EXPECT_EQ(Raised([&] { view->rollbackUser(2); }).GetType(), 0);
+  auto table = UserTable(path);
+  EXPECT_NE(EntryOf(table, 2)[4], 0) << "left as it was";
+  EXPECT_TRUE(LockedInAnotherProcess(path, kPresenceByte + 2));
+  child.Kill();
+  EXPECT_EQ(view->testUserConnections(0), 0);
+  table = UserTable(path);
+  EXPECT_EQ(EntryOf(table, 2)[4], 0) << "recovered once its holder is gone";
+  view->Disconnect(kCrpOpenShared);
 }
 
 }  // namespace
