@@ -9,10 +9,12 @@
 // those of two runs of the same commit: one stopped just before it, one
 // that finished it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -176,8 +178,10 @@ class Crash : public ::testing::Test {
     kCloses,    // closes the corpus, whose transaction rolls itself back
   };
 
+  // `beforeRecovery` runs once the writer has ended, before the next user.
   std::string RunAndRecover(const std::function<void(FileFaults&)>& arm, bool killed,
-                            After after = kStops) {
+                            After after = kStops,
+                            const std::function<void()>& beforeRecovery = {}) {
     m_folder.Restore();
     const int status = InChild([&] {
       Writer w(m_folder.Corpus(), kCrpOpenShared);
@@ -203,6 +207,7 @@ class Crash : public ::testing::Test {
       // failure is dropped (and the commit went on).
       EXPECT_TRUE(ExitedWith(status, 7) || ExitedWith(status, 9)) << status;
     }
+    if (beforeRecovery) beforeRecovery();
     // The next user: opening rolls the dead writer back.
     try {
       Writer next(m_folder.Corpus(), kCrpOpenShared, "next");
@@ -367,6 +372,53 @@ TEST_F(Crash, AnyFailedOrTornOperationLeavesBeforeOrAfter) {
       if (outcome.empty()) return;
     }
   }
+}
+
+// The machine stops (the writer is killed at any write, sync or size change
+// from its first change to the end of its commit) and what the rollback file
+// had not synced is lost, whole or torn halfway, while every write of the
+// corpus itself stays: the worst order the disk may choose. The rollback
+// file must be synced before anything its records guard reaches the corpus.
+TEST_F(Crash, AMachineStoppingLosesOnlyWhatTheRollbackFileHadNotSynced) {
+  const auto isJournal = [](const std::string& p) {
+    return IsRollbackFile(p.substr(p.find_last_of('/') + 1));
+  };
+  ASSERT_TRUE(std::any_of(m_events.begin(), m_events.end(), [&](const FileEvent& e) {
+    return e.op == FileOp::kWrite && isJournal(e.path);
+  })) << Describe();
+  uint64_t counts[plat::kFileOpKinds] = {};
+  int lostSome = 0;
+  for (size_t k = 0; k < m_events.size(); ++k) {
+    const FileEvent& at = m_events[k];
+    const uint64_t n = ++counts[static_cast<int>(at.op)];
+    if (at.op != FileOp::kWrite && at.op != FileOp::kSync && at.op != FileOp::kTruncate) continue;
+    // The rollback file as the operations before the kill leave it: its
+    // size, and the size its last sync put on the disk.
+    std::string journal;
+    uint64_t size = 0, synced = 0;
+    for (size_t i = 0; i < k; ++i) {
+      const FileEvent& e = m_events[i];
+      if (!isJournal(e.path)) continue;
+      if (journal != e.path) journal = e.path, size = synced = 0;
+      if (e.op == FileOp::kWrite) size = std::max(size, e.offset + e.length);
+      if (e.op == FileOp::kTruncate) size = e.offset;
+      if (e.op == FileOp::kSync) synced = size;
+    }
+    for (bool torn : {false, true}) {
+      SCOPED_TRACE(std::string("killed at ") + plat::FileOpName(at.op) + " #" + std::to_string(n) +
+                   (torn ? ", unsynced tail torn" : ", unsynced tail lost"));
+      const std::string outcome = RunAndRecover(
+          [&](FileFaults& f) { f.KillAtNth(at.op, n); }, true, kStops, [&] {
+            if (journal.empty() || size <= synced || access(journal.c_str(), F_OK) != 0) return;
+            const uint64_t keep = torn ? synced + (size - synced) / 2 : synced;
+            ASSERT_EQ(truncate(journal.c_str(), static_cast<off_t>(keep)), 0);
+            ++lostSome;
+          });
+      if (outcome.empty()) return;  // one report is enough
+    }
+  }
+  // The sweep did meet records that had not reached the disk.
+  EXPECT_GT(lostSome, 0);
 }
 
 }  // namespace

@@ -458,6 +458,7 @@ int CALockFileScope::Unlock(CBLockItem* lock) {
 void CALockFileScope::Commit() {
   CTransaction* lock = m_pLockTransaction;
   if (!lock) return;
+  if (m_pBackup && m_journalled) m_pBackup->Sync();
   const uint16_t level = lock->GetLevel();
   try {
     lock->Commit(nullptr, 0);
@@ -494,6 +495,7 @@ int CALockFileScope::_Lock(CBLockItem* lock) {
     uint8_t form[2 * kLockRecordMax];
     const unsigned n = lock->Compress(0, form);
     m_pBackup->Write(lock->GetLockItemType(), 0, form, static_cast<uint16_t>(n));
+    m_journalled = true;
   }
   return 1;
 }

@@ -170,7 +170,9 @@ class CALockFileScope {
   int Unlock(LOCK mode, const CCorpusItem* item);
   int Unlock(LOCK mode, const char* name);
   int Unlock(CBLockItem* lock);
-  // Keeps the locks taken in the scope: commits its nested level.
+  // Keeps the locks taken in the scope: syncs the rollback file when the
+  // scope journalled locks (the lock file must not hold a lock whose record
+  // could be lost), then commits its nested level.
   void Commit();
 
   CLockFile* GetLockFile() const { return m_pLockFile; }
@@ -191,4 +193,5 @@ class CALockFileScope {
   CBackupFile* m_pBackup = nullptr;
   uint16_t m_user = 0;
   uint16_t m_access = 0;
+  bool m_journalled = false;  // lock records were appended by this scope
 };

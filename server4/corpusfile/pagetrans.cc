@@ -314,6 +314,9 @@ int CPageFileTransaction::Commit(COMPLETIONPROC procedure, intptr_t user) {
         // finished.
         SetStream(kStreamUniverse, GetStream(kStreamUniverse));
       }
+      // The before-images were appended as pages were taken for writing;
+      // one sync puts them all on the disk before the file changes.
+      if (!m_fNoJournal && m_pBackup) m_pBackup->Sync();
       if (!m_fHasChanges) {
         ReleaseWriteControl();
       } else {
@@ -362,6 +365,8 @@ bool CPageFileTransaction::KeepLockRecords(const CUDLong& from) {
     for (const auto& r : locks.records) {
       m_pBackup->Write(r.kind, r.page, r.data.data(), static_cast<uint16_t>(r.data.size()));
     }
+    // The lock file keeps these locks: their records must not be lost.
+    m_pBackup->Sync();
     m_fLocksPending = 1;
     return true;
   } catch (const CException&) {
@@ -508,6 +513,10 @@ void CPageFileTransaction::Notify(VMPNOTIFYDATA* data) {
   handle.owner = m_owner;
   const PAGEFLUSHPROC hook = CTransaction::GetPageFlush(static_cast<uint8_t>(page[kPageKind]));
   if (!hook || hook(this, &handle)) {
+    // The commit synced the journal before the first page; a hook that took
+    // a page for writing meanwhile added a record that must be on the disk
+    // before this write.
+    if (!m_fNoJournal && m_pBackup) m_pBackup->Sync();
     m_pView->CachedPageFile::WritePage(&handle);
     const uint32_t r = handle.pageNumber % 256;
     m_changedResidues[r / 32] |= 1u << (r % 32);

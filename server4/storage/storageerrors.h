@@ -141,6 +141,7 @@ enum : uint16_t {
   kPlaceJournalDamaged = 3706,
   kPlaceJournalBadPosition = 3707,
   kPlaceJournalMask = 3708,
+  kPlaceJournalSync = 3709,
 
   // Element descriptors and stored forms.
   kPlaceElemField = 4000,

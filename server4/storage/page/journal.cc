@@ -116,6 +116,11 @@ void CBackupFile::Construct(const char* mask, uint16_t* number, uint16_t user, c
     Close();
     throw;
   }
+  // A new journal's head was synced above; what a reopened one holds was
+  // put there by a writer that synced each record before acting on it, and
+  // a record it never synced guards nothing that happened.
+  m_synced = m_position;
+  m_syncFailed = false;
   Close();
 }
 
@@ -127,6 +132,30 @@ void CBackupFile::SetPos(const CUDLong& position) {
   CEZFile::SetSize(position);
   CEZFile::Flush();
   m_position = position;
+  if (!m_syncFailed) {
+    m_synced = position;
+  } else if (position.Value() <= m_synced.Value()) {
+    // Only records known to be on the disk are left.
+    m_synced = position;
+    m_syncFailed = false;
+  }
+}
+
+void CBackupFile::Sync() {
+  if (!HasUnsynced()) return;
+  if (m_syncFailed) {
+    const CUDLong doubt = m_position - m_synced;
+    CException::Throw(1, false, kPlaceJournalSync, kMsgCannotWrite, doubt.Low(), m_synced.High(),
+                      m_synced.Low(), m_path);
+  }
+  CABackupScope scope(this);
+  try {
+    CEZFile::Flush();
+  } catch (const CException&) {
+    m_syncFailed = true;
+    throw;
+  }
+  m_synced = m_position;
 }
 
 void CBackupFile::Write(uint16_t kind, uint32_t page, const void* data, uint16_t length) {
@@ -139,11 +168,10 @@ void CBackupFile::Write(uint16_t kind, uint32_t page, const void* data, uint16_t
   EncodeFixed16(record + kJournalRecordLength, length);
   if (length) std::memcpy(record + kJournalRecordHead, data, length);
   CABackupScope scope(this);
-  // Head and data in one write; the position moves only once both are on
-  // the disk.
+  // Head and data in one write; the position moves only once both are in
+  // the file. Sync puts them on the disk.
   try {
     CEZFile::WriteAt(m_position, record, kJournalRecordHead + length);
-    CEZFile::Flush();
   } catch (const CException&) {
     // What part of the record reached the file goes again: whoever reopens
     // the journal takes its size as its end and would replay the remains.
@@ -165,10 +193,12 @@ void CBackupFile::Read(const CUDLong& from, CBackupReadCallback* callback, uint1
   uint64_t p = from.Value();
   while (p < end) {
     unsigned char head[kJournalRecordHead];
-    // A record that the file does not hold whole is the one its writer was
-    // writing when it stopped. Every record is on the disk before the change
-    // it guards is made, so that change never happened: the journal ends
-    // there, and nothing of the torn record is handed on.
+    // A record that the file does not hold whole is one its writer was
+    // writing when it stopped, or one that had not reached the disk when
+    // the machine stopped. The journal is synced before any change a record
+    // guards is made, so that change never happened: the journal ends
+    // there, and nothing of the torn record is handed on. A record lost
+    // whole is missed the same way, and guards nothing that happened.
     if (end - p < kJournalRecordHead) break;
     CEZFile::ReadAt(CUDLong::FromValue(p), head, sizeof head);
     const uint16_t kind = DecodeFixed16(head + kJournalRecordKind);

@@ -1,7 +1,10 @@
 // CBackupFile: the rollback journal of one user of a corpus, an append-only
 // file of what that user's work is about to overwrite (pages and header
 // sections as stored before) and of the item locks it took. Replaying it puts
-// the corpus back. Each record reaches the disk before the change it guards.
+// the corpus back. Records are appended without waiting for the disk; Sync
+// makes every record appended so far durable, and whoever is about to make a
+// change that a record guards calls it first. A record that never reached
+// the disk therefore guards a change that was never made.
 //
 // The journal belongs to one user's transaction and is used by one task at a
 // time; it is closed between operations (CABackupScope opens it for one), so
@@ -67,8 +70,15 @@ class CBackupFile : public CEZFile {
   // current end) on the disk, and appends from there.
   void SetPos(const CUDLong& position);
   const char* Path() const { return m_path; }
-  // Appends one record (at most 4096 bytes of data) and flushes it.
+  // Appends one record (at most 4096 bytes of data); it is durable once
+  // Sync returns.
   void Write(uint16_t kind, uint32_t page, const void* data, uint16_t length);
+  // Puts every record appended so far on the disk; nothing to do when they
+  // are there already. Once a sync failed, what it was to cover is in doubt
+  // (the system may have dropped the pages it could not write), so every
+  // later Sync fails too until the journal is cut back below that point.
+  void Sync();
+  bool HasUnsynced() const { return m_synced < m_position; }
   // Replays, in file order, the records from `from` to the position whose
   // kind lies in [low, high].
   void Read(const CUDLong& from, CBackupReadCallback* callback, uint16_t low, uint16_t high);
@@ -79,6 +89,8 @@ class CBackupFile : public CEZFile {
 
   char m_path[260] = {};
   CUDLong m_position;
+  CUDLong m_synced;  // the records up to here are on the disk
+  bool m_syncFailed = false;
 };
 
 // Keeps the journal open for one operation.

@@ -76,6 +76,8 @@ class JournalFaults : public ::testing::Test {
       *pending = r;
       journal.Write(r.kind, r.page, r.data.data(), static_cast<uint16_t>(r.data.size()));
       done->push_back(r);
+      // As its users do: synced before a change it guards, not per record.
+      if (i == 1 || i == 4) journal.Sync();
     }
   }
 
@@ -171,9 +173,10 @@ TEST_F(JournalFaults, ATornRecordIsNeverReplayed) {
   }
 }
 
-// The record is synced before Write returns, which is what lets its caller
-// change what it guards; cutting back is synced before SetPos returns.
-TEST_F(JournalFaults, EachRecordAndEachCutIsSyncedBeforeItIsReportedDone) {
+// Records wait in the file for Sync, which puts all of them on the disk at
+// once and does nothing when there is nothing to put; a cut is synced before
+// SetPos returns.
+TEST_F(JournalFaults, RecordsAreSyncedTogetherAndCutsAtOnce) {
   CBackupFile journal;
   uint16_t n = kJournalNoFile;
   journal.Construct(Mask().c_str(), &n, 5, kFamily, kReplica);
@@ -181,20 +184,69 @@ TEST_F(JournalFaults, EachRecordAndEachCutIsSyncedBeforeItIsReportedDone) {
   const struct {
     const char* what;
     std::function<void()> step;
-    FileOp change;
+    std::vector<FileOp> ops;  // what reaches the file layer, in order
+    bool unsynced;            // records wait for a sync afterwards
   } steps[] = {
-      {"a record", [&] { journal.Write(kJournalTitle, 0, "t", 1); }, FileOp::kWrite},
-      {"another", [&] { journal.Write(kJournalPage, 3, "page", 4); }, FileOp::kWrite},
-      {"a cut", [&] { journal.SetPos(CUDLong(kJournalHeadSize)); }, FileOp::kTruncate},
+      {"a record", [&] { journal.Write(kJournalTitle, 0, "t", 1); }, {FileOp::kWrite}, true},
+      {"another", [&] { journal.Write(kJournalPage, 3, "page", 4); }, {FileOp::kWrite}, true},
+      {"a sync", [&] { journal.Sync(); }, {FileOp::kSync}, false},
+      {"a sync with nothing to do", [&] { journal.Sync(); }, {}, false},
+      {"a record", [&] { journal.Write(kJournalPage, 4, "page", 4); }, {FileOp::kWrite}, true},
+      {"a cut", [&] { journal.SetPos(CUDLong(kJournalHeadSize)); },
+       {FileOp::kTruncate, FileOp::kSync}, false},
+      {"a sync after the cut", [&] { journal.Sync(); }, {}, false},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.what);
     const size_t from = faults.Events().size();
     s.step();
     const std::vector<plat::FileEvent> events = faults.Events();
-    ASSERT_GE(events.size(), from + 2);
-    EXPECT_EQ(events[events.size() - 2].op, s.change);
-    EXPECT_EQ(events.back().op, FileOp::kSync);
+    std::vector<FileOp> ops;
+    for (size_t i = from; i < events.size(); ++i) ops.push_back(events[i].op);
+    EXPECT_EQ(ops, s.ops);
+    EXPECT_EQ(journal.HasUnsynced(), s.unsynced);
+  }
+}
+
+// A failed sync leaves the records it was to cover in doubt: a later sync
+// may find nothing left to write and succeed without them being on the
+// disk. Every later Sync fails until the journal is cut back to records
+// known to be there.
+TEST_F(JournalFaults, AfterAFailedSyncNothingIsReportedSyncedUntilTheDoubtIsCutOff) {
+  const struct {
+    const char* what;
+    bool cutBelow;  // cut back to records synced before the failure
+  } cases[] = {
+      {"cut back to the synced records", true},
+      {"cut back, but not far enough", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(File().c_str());
+    CBackupFile journal;
+    uint16_t n = kJournalNoFile;
+    journal.Construct(Mask().c_str(), &n, 5, kFamily, kReplica);
+    journal.Write(kJournalTitle, 0, "a", 1);
+    journal.Sync();
+    const CUDLong synced = journal.GetPos();
+    journal.Write(kJournalTitle, 0, "b", 1);
+    const CUDLong middle = journal.GetPos();
+    journal.Write(kJournalTitle, 0, "c", 1);
+    {
+      FileFaults faults("/USER.");
+      faults.FailNth(FileOp::kSync, 1);
+      EXPECT_THROW(journal.Sync(), CException);
+    }
+    // The disk works again; the doubt stays.
+    EXPECT_THROW(journal.Sync(), CException);
+    journal.SetPos(c.cutBelow ? synced : middle);
+    journal.Write(kJournalTitle, 0, "d", 1);
+    if (c.cutBelow) {
+      EXPECT_NO_THROW(journal.Sync());
+      EXPECT_FALSE(journal.HasUnsynced());
+    } else {
+      EXPECT_THROW(journal.Sync(), CException);
+    }
   }
 }
 

@@ -636,6 +636,9 @@ void PageFile::LogSection(uint16_t kind, uint32_t offset, uint32_t length, uint1
   unsigned char stored[kPfTransDataSize];
   _ReadHeader(offset, stored, length, seed, false);
   journal->Write(kind, 0, stored, static_cast<uint16_t>(length));
+  // The section changes right after: this record, and every one before it,
+  // must be on the disk first.
+  journal->Sync();
 }
 
 void PageFile::getDesc(unsigned char* buffer) { _ReadAndWait(CUDLong(0), buffer, kPfFirstLineSize); }
@@ -796,6 +799,8 @@ void PageFile::PrepareWritePage(PAGEHANDLE* handle, CBackupFile* journal) {
   unsigned char work[kPfPageSize];
   StoredForm(handle->pageNumber, handle->pAddress, work);
   journal->Write(kJournalPage, handle->pageNumber, work, kPfPageSize);
+  // Its caller writes the page next.
+  journal->Sync();
 }
 
 int PageFile::ReadBackup(uint16_t kind, uint32_t page, const unsigned char* data, uint16_t length) {

@@ -174,8 +174,11 @@ class PageFile : public CEZFile {
   void SetDescNotOK();
 
   // Pages. getPage reads, checks and deciphers a page into a new locked
-  // page of the handle's owner (logging it first when read for writing);
-  // WritePage stores the handle's page, which stays deciphered in memory.
+  // page of the handle's owner (logging it first when read for writing; the
+  // record waits for the journal's Sync, which must come before the page is
+  // written); WritePage stores the handle's page, which stays deciphered in
+  // memory. PrepareWritePage logs a page about to be written and syncs the
+  // journal, as the header sections given a journal do.
   void getPage(int forWriting, PAGEHANDLE* handle, CBackupFile* journal);
   void WritePage(PAGEHANDLE* handle);
   void releasePage(PAGEHANDLE* handle);

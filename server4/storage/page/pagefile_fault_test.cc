@@ -113,6 +113,9 @@ class PageFileFaults : public ::testing::TestWithParam<bool> {
     h.pageNumber = page;
     f.getPage(1, &h, &journal);
     std::memset(h.pAddress + 16, value, 600);
+    // The page's record waits in the journal until a sync, which must come
+    // before the page reaches the file.
+    journal.Sync();
     f.WritePage(&h);
     f.releasePage(&h);
   }
