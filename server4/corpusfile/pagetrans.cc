@@ -260,6 +260,7 @@ void CPageFileTransaction::CloseBackup(int remove) {
     // stray file, never an entry naming a file that is gone.
     const uint16_t none = kUserNoRollback;
     m_pView->setUserInfo(m_user, &none, nullptr, nullptr);
+    m_pView->Flush();
   }
   if (!m_pBackup) return;
   const std::string path = m_pBackup->Path();
@@ -470,7 +471,13 @@ void CPageFileTransaction::WriteProtocol() {
   if (locksUnreleased) {
     locksKept = KeepLockRecords(CUDLong(kPfFirstRecordPosition));
   } else if (!m_fNoJournal && m_pBackup) {
-    m_pBackup->SetPos(CUDLong(kPfFirstRecordPosition));
+    try {
+      m_pBackup->SetPos(CUDLong(kPfFirstRecordPosition));
+    } catch (const CException&) {
+      // A journal that cannot be cut goes whole: its records guard a commit
+      // that stands and must never be replayed.
+      CloseBackup(1);
+    }
   }
 
   for (uint32_t p : freed) {
@@ -488,7 +495,15 @@ void CPageFileTransaction::WriteProtocol() {
     }
   }
   m_pView->SetDescOK();
-  if (m_pBackup) CloseBackup(locksKept ? 0 : 1);
+  // The commit stands from here: a failure to tidy up the rollback file is
+  // not the commit's. The entry may then still name the file, which is cut
+  // back to its head and replays as nothing.
+  if (m_pBackup) {
+    try {
+      CloseBackup(locksKept ? 0 : 1);
+    } catch (const CException&) {
+    }
+  }
 }
 
 // --- writing pages --------------------------------------------------------------------------

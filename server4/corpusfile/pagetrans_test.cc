@@ -282,6 +282,56 @@ TEST_F(PageFileTransaction, AFailedRestoreKeepsTheJournalForTheNextRecovery) {
   view->Disconnect(kCrpOpenShared);
 }
 
+// Once the journal is cut the commit stands: a failure of what follows (the
+// user table forgetting the rollback file) is not reported as the commit's,
+// so a caller never runs work again that is already in the file.
+TEST_F(PageFileTransaction, AFailureAfterTheJournalCutDoesNotFailTheCommit) {
+  // Where the table's last write falls in a commit, found on a first corpus.
+  uint64_t lastTableWrite = 0;
+  auto changeAll = [&](const std::string& path, const std::vector<uint32_t>& pages,
+                       plat::FileFaults* seam, uint64_t failWrite, const char* name) {
+    CPageFileView* view = Open(path);
+    CPageFileTransaction t;
+    t.Construct(view, &t, "alice", 0, kCrpOpenShared, 0);
+    t.StartSubTransaction();
+    for (uint32_t p : pages) RewritePage(t, p, "changed");
+    if (failWrite) seam->FailNth(plat::FileOp::kWrite, failWrite);
+    const CException e = Raised([&] { t.Commit(nullptr, 0); });
+    EXPECT_EQ(e.GetType(), 0) << e.GetMessage();
+    if (!failWrite) {
+      uint64_t writes = 0;
+      for (const plat::FileEvent& ev : seam->Events()) {
+        if (ev.op != plat::FileOp::kWrite) continue;
+        ++writes;
+        if (ev.path.find(name) != std::string::npos && ev.offset == 4096) lastTableWrite = writes;
+      }
+    }
+  };
+  {
+    const std::string path = NewCorpus("PROBE.CRP");
+    const std::vector<uint32_t> pages = CommitPages(path);
+    plat::FileFaults seam("PROBE.CRP");
+    changeAll(path, pages, &seam, 0, "PROBE.CRP");
+  }
+  ASSERT_NE(lastTableWrite, 0u);
+  const std::string path = NewCorpus();
+  const std::vector<uint32_t> pages = CommitPages(path);
+  {
+    plat::FileFaults seam("TEST.CRP");
+    changeAll(path, pages, &seam, lastTableWrite, "TEST.CRP");
+    EXPECT_TRUE(seam.Struck());
+  }
+  // Another opener finds the changes committed, and this user's next commit
+  // works.
+  CPageFileView* view = Open(path);
+  CPageFileTransaction t;
+  t.Construct(view, &t, "bob", 0, kCrpOpenShared, 0);
+  t.StartSubTransaction();
+  for (uint32_t p : pages) EXPECT_EQ(ReadPageText(t, p), "changed");
+  RewritePage(t, pages[0], "again");
+  EXPECT_EQ(Raised([&] { t.Commit(nullptr, 0); }).GetType(), 0);
+}
+
 // A shared reader that meets a page committed after its snapshot gets code
 // 7 and starts over; an exclusive one goes on with the newer stamp.
 TEST_F(PageFileTransaction, AReaderMeetingANewerPage) {
