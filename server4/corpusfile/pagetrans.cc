@@ -480,12 +480,10 @@ void CPageFileTransaction::WriteProtocol() {
     }
   }
 
-  for (uint32_t p : freed) {
-    try {
-      m_pView->DeleteBlockPages(p, 1, m_version);
-    } catch (const CException&) {
-      // The page is lost to the free list, never to the corpus's data.
-    }
+  try {
+    m_pView->DeletePages(std::move(freed), m_version);
+  } catch (const CException&) {
+    // The pages are lost to the free list, never to the corpus's data.
   }
   Report(95, kCommitTag);
   if (outermost) {

@@ -1,5 +1,6 @@
 #include "server4/corpusfile/pageview.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -641,6 +642,14 @@ uint32_t CPageFileView::AllocateBlockPages(uint32_t n) {
 void CPageFileView::DeleteBlockPages(uint32_t first, uint32_t n) { DeleteBlockPages(first, n, 0); }
 
 void CPageFileView::DeleteBlockPages(uint32_t first, uint32_t n, uint32_t stamp) {
+  std::vector<uint32_t> pages;
+  pages.reserve(n);
+  for (uint32_t p = first; p < first + n; ++p) pages.push_back(p);
+  DeletePages(std::move(pages), stamp);
+}
+
+void CPageFileView::DeletePages(std::vector<uint32_t> pages, uint32_t stamp) {
+  if (pages.empty()) return;
   CAFileLock lock;
   lock.ConstructWait(this, CUDLong(kPfFileDataOffset), CUDLong(kPfFileDataSize),
                      GetTimeoutMilliseconds());
@@ -648,31 +657,37 @@ void CPageFileView::DeleteBlockPages(uint32_t first, uint32_t n, uint32_t stamp)
   GetFileData(data);
   uint32_t size = DecodeFixed32(data + kFileDataSize);
   if (size == 0) size = 2;
-  if (first + n == size) {
-    size = first;
-  } else {
+  // Pages at the end of the file shorten it; the others are chained, each
+  // to the one before it in ascending order and the lowest to the old list.
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  while (!pages.empty() && pages.back() + 1 == size) {
+    --size;
+    pages.pop_back();
+  }
+  if (!pages.empty()) {
     CAVMemPage work;
     unsigned char* page = work.Allocate(CacheOwner());
     if (!page) OutOfMemory();
-    uint32_t head = DecodeFixed32(data + kFileDataFreeList);
-    for (uint32_t p = first; p < first + n; ++p) {
+    uint32_t next = DecodeFixed32(data + kFileDataFreeList);
+    for (uint32_t p : pages) {
       std::memset(page, 0, kPfPageSize);
       EncodeFixed16(page + kPageKind, kFreePageKind);
       // A reader of an older snapshot that still reaches the page meets a
       // stamp above its version and starts over.
       EncodeFixed32(page + kPageStamp, stamp);
-      EncodeFixed32(page + kFreePageNext, p == first ? head : p - 1);
+      EncodeFixed32(page + kFreePageNext, next);
       PAGEHANDLE h{};
       h.hPage = work.Handle();
       h.pageNumber = p;
       h.pAddress = page;
       CachedPageFile::WritePage(&h);
+      next = p;
     }
     // The chained pages reach the disk before the list head that names
     // them: a machine that stops between the two leaves the old list.
     Flush();
-    head = first + n - 1;
-    EncodeFixed32(data + kFileDataFreeList, head);
+    EncodeFixed32(data + kFileDataFreeList, next);
   }
   EncodeFixed32(data + kFileDataSize, size);
   SetFileData(data);

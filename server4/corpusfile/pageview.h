@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/file.h"
 #include "server4/corpusfile/uniqueid.h"
@@ -151,6 +152,8 @@ class CPageFileView : public CachedPageFile, public CBNode, public CHeapObject {
   void DeleteBlockPages(uint32_t first, uint32_t count);
   // The same, the free pages stamped with `stamp`.
   void DeleteBlockPages(uint32_t first, uint32_t count, uint32_t stamp);
+  // Frees pages that need not be one block, with one update of the list.
+  void DeletePages(std::vector<uint32_t> pages, uint32_t stamp);
   // The paths of the lock file and the rollback-file mask: the corpus's
   // folder, its name and the FileData mask, a mask that is not a bare name
   // pattern giving way to the default.
