@@ -614,6 +614,13 @@ typedef uint16_t (*PFN_SRV3_DESTROYCORPUS)(HSRV3SESSION, const char*, char*);
 typedef uint16_t (*PFN_SRV3_REFRESHCORPUS)(HSRV3CORPUS, uint32_t*, char*);
 typedef uint16_t (*PFN_SRV3_GETOPTIONS)(HSRV3CORPUS, void*, void*, uint32_t*, char*);
 
+/* Queries: the query map and the query driver. */
+
+/* Binders, pages, page records and navigation. */
+
+/* File version, information, properties, schema, objects, iteration and
+   find, dump. */
+
 #ifdef __cplusplus
 }
 #endif

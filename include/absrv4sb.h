@@ -97,6 +97,17 @@ typedef uint16_t (*PFN_SRV_GETLANGUAGEMODULEINFO)(SRVSESSION*, const char*, char
 typedef uint16_t (*PFN_SRV_VALIDATESESSION)(SRVSESSION*);
 typedef void (*PFN_SRV_DUMPSESSION)(SRVSESSION*);
 
+/* Opening, creating, copying and deleting corpora; pass phrases. */
+
+/* Commit, roll back, refresh and index update; information, options and
+   control files. */
+
+/* Corpus logging. */
+
+/* Levels and style format records. */
+
+/* Fields and group items. */
+
 #ifdef __cplusplus
 }
 #endif

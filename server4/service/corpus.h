@@ -268,6 +268,18 @@ class CCorpus : public CHeapObject,
   CRangeSet* GetRangeSet(const tagCRPID* level) override;
   void ReleaseRangeSet(CRangeSet* ranges) override;
 
+  // --- Opening, creating and copying (corpusopen.cc, corpuscreate.cc).
+
+  // --- Commit, roll back, refresh; information and options
+  // (corpuscommit.cc, corpusinfo.cc).
+
+  // --- Logging (corpuslog.cc).
+
+  // --- Levels, the level cache, the security set and format records
+  // (corpuslevels.cc, levelcache.cc).
+
+  // --- Fields and group items (corpusfields.cc).
+
  private:
   // Rolls `transaction` back level by level until nothing is left to undo.
   static void RollbackAll(CTransaction* transaction);
@@ -311,4 +323,14 @@ class CCorpus : public CHeapObject,
   uint16_t m_fIndexHeadings = 0;
   uint32_t m_rights = 0xffffffffu;
   CCorpusItems m_items;
+
+  // Members of opening and creating.
+
+  // Members of commit, information and options.
+
+  // Members of logging.
+
+  // Members of levels, the level cache and the security set.
+
+  // Members of fields and group items.
 };

@@ -18,6 +18,16 @@ enum : unsigned {
   kMsgWordField = 8194,      // common word: a field
 };
 
+// Opening, creating, copying, deleting; pass phrases (places 31200-31299).
+
+// Commit, roll back, refresh; information, options; logging (places
+// 31300-31399).
+
+// Levels, the level cache, the security set, format records (places
+// 31400-31499).
+
+// Fields and group items (places 31500-31599).
+
 enum : uint16_t {
   // The corpus object.
   kPlaceCorpusWriteAccess = 31000,
