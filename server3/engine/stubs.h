@@ -75,5 +75,7 @@ uint16_t AERESOURCEOPEN(HNDLCORPUS* connection, uint32_t id, uint16_t mode, void
 uint16_t AERESOURCEREAD(void* resource, void* buffer, uint16_t* count);
 uint16_t AERESOURCESEEK(void* resource, int32_t* offset, uint16_t origin);
 uint16_t AERESOURCECLOSE(void* resource);
+// 0xB05: the connection's user name (CorpusManager::kUserNameSize bytes).
+uint16_t AECORPUSWHOAMI(HNDLCORPUS* connection, char* buffer);
 
 }  // namespace v3
