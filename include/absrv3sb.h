@@ -754,6 +754,22 @@ typedef struct tagAEMSG_SETRECORDNUMBERGET {
 
 /* Queries: the query map and the query driver. */
 
+/* The query map: one call per node of a binder's query, in postfix order,
+   until the procedure answers 0. kind is 0 for an error node (text: what
+   is wrong), 1 for an operand, 2 for an operator; arity is 2, 1 or 0; text
+   is the node in query form ("cat", "&", "[Chapter]", "/5"); count is the
+   records the node's result held when the query ran (all bits set before
+   that). */
+struct tagSRV3BINDER;
+typedef uint16_t (*SRV3_QUERYMAPPROC)(intptr_t clientData, uint16_t kind, uint32_t arity, const char* text,
+                                      uint32_t count);
+/* The running asynchronous query's nodes when there is one, else those of
+   the binder's current query; the corpus revision goes to *revision. Can be
+   called from inside a query callback. */
+uint16_t SRV_ENUMQUERYMAP(struct tagSRV3BINDER* binder, SRV3_QUERYMAPPROC callback, intptr_t clientData,
+                          uint32_t* revision, char* errorBuffer);
+typedef uint16_t (*PFN_SRV3_ENUMQUERYMAP)(struct tagSRV3BINDER*, SRV3_QUERYMAPPROC, intptr_t, uint32_t*, char*);
+
 /* Binders, pages, page records and navigation. A binder is one query over
    an open corpus and the pages through which a caller looks at the corpus
    under it; each page is an ordered list of records (its view) defined by a
