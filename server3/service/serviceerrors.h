@@ -90,7 +90,7 @@ enum : uint16_t {
   kPlaceContentRead = 3348,    // a record's content cannot be read
 
   // Information and properties; the places callers know keep their numbers.
-  kPlaceInfoCorpusId = 111,
+  kPlaceInfoCorpusId = 3535,
   kPlaceInfoPaths = 133,
   kPlaceInfoRevision = 176,
   kPlaceSetInfoTitle = 218,
