@@ -1,5 +1,6 @@
 #include "server3/service/querystack.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -158,8 +159,9 @@ constexpr Keyword kKeywords[] = {
 };
 
 void CopyName(char* out, const char* name) {
-  std::strncpy(out, name, kQueryNameSize - 1);
-  out[kQueryNameSize - 1] = 0;
+  const size_t n = std::min(std::strlen(name), kQueryNameSize - 1);
+  std::memmove(out, name, n);
+  out[n] = 0;
 }
 
 char* CopyText(const char* text, size_t length) {

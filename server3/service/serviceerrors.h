@@ -125,15 +125,15 @@ enum : uint16_t {
   kPlaceContentCorpus = 3347,  // the tables or built-in fields of the corpus
   kPlaceContentRead = 3348,    // a record's content cannot be read
 
-  // Query translation, the query map and term expansion.
-  kPlaceQueryLevelId = 3400,     // a level looked up by name
-  kPlaceQueryLevelName = 3401,   // a level's name
-  kPlaceQueryFieldId = 3402,     // a field looked up by name
-  kPlaceQueryFieldInfo = 3403,
-  kPlaceQueryQuote = 3404,       // a term written back into too small a buffer
-  kPlaceQueryLevelDepth = 3405,  // the level list of a heading path
-  kPlaceQueryMap = 3406,
-  kPlaceExpandDictionary = 3410, // the dictionary library's entry points
+  // Query translation, the query map and term expansion (3400 to 3404
+  // are the storage's).
+  kPlaceQueryLevelId = 3410,      // a level looked up by name
+  kPlaceQueryLevelName = 3411,    // a level's name
+  kPlaceQueryFieldId = 3412,      // a field looked up by name
+  kPlaceQueryFieldInfo = 3413,
+  kPlaceQueryQuote = 3414,        // a term written back into too small a buffer
+  kPlaceQueryMap = 3415,
+  kPlaceExpandDictionary = 3420,  // the task's expansion sources
 
   // Binders, pages, page records, navigation and the query driver.
   kPlaceQueryRejected = 363,     // the callback rejected the result
