@@ -73,7 +73,7 @@ class CBinder : public CBNode, public CHeapObject {
   void SetNewQuery(const char* text);
   // Installs an evaluated query: takes over the result set handle (null:
   // none) and the stack, rebuilds the pages that depend on it.
-  void SetQueryChange(const tagCRPID& partition, const char* text, void* result, tagQUERYNODE* stack,
+  void SetQueryChange(const ::tagCRPID& partition, const char* text, void* result, tagQUERYNODE* stack,
                       bool corpusChanged);
 
   // New binder sets: over an engine handle (one reference), every record
@@ -96,7 +96,7 @@ class CBinder : public CBNode, public CHeapObject {
   CBinderSet* PartitionSet() const { return m_partitionSet; }
   tagQUERYNODE* Stack() const { return m_stack; }
   tagHITNODE* HitList() const { return m_hitList; }
-  const tagCRPID& Partition() const { return m_partition; }
+  const ::tagCRPID& Partition() const { return m_partition; }
   // The level that partitions the query: the partition id's first part.
   uint32_t PartitionLevel() const { return m_partition.part[0]; }
   uint32_t Revision() const { return m_revision; }
@@ -116,7 +116,7 @@ class CBinder : public CBNode, public CHeapObject {
   CBinderSet* m_hitSet = nullptr;
   CBinderSet* m_partitionSet = nullptr;
   CAsyncQuery* m_running = nullptr;
-  tagCRPID m_partition{};
+  ::tagCRPID m_partition{};
   SRV3_PAGEPROC m_callback;
   intptr_t m_clientData;
   char* m_text = nullptr;
@@ -135,6 +135,6 @@ void AddLivePage(CPage* page);
 void RemoveLivePage(CPage* page);
 
 // Whether a partition id is all zero.
-bool IsZeroPartition(const tagCRPID& partition);
+bool IsZeroPartition(const ::tagCRPID& partition);
 
 }  // namespace v3
