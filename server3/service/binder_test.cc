@@ -478,6 +478,33 @@ TEST_F(Binders, APartitionedQueryCountsItsParts) {
   ASSERT_EQ(count(pages[0], &c, nullptr, error), 0) << error;
   EXPECT_EQ(c.hits, 2u);
   EXPECT_EQ(c.queryPartitions, 2u) << "chapters 1 and 2 hold the hits";
+  EXPECT_EQ(c.pagePartitions, 2u) << "a page that does not ask has none of its own";
+
+  // A page that asks: the chapters that hold its records.
+  HSRV3PAGE whole = nullptr;
+  ASSERT_EQ(addPage(binder, "[include: [universe][partition]]", &whole, nullptr, error), 0) << error;
+  ASSERT_EQ(count(whole, &c, nullptr, error), 0) << error;
+  EXPECT_EQ(c.pagePartitions, 3u);
+  EXPECT_EQ(c.queryPartitions, 2u);
+  PFN_SRV3_GETLOCATION location = nullptr;
+  Bind("SRV_GETLOCATION", location);
+  const struct {
+    uint32_t position;
+    uint32_t partition;
+    uint16_t state;
+  } places[] = {
+      {0, 1, 1},  // [1] starts the first
+      {2, 1, 1},  // [1 2] inside it
+      {3, 2, 1},  // [2] ends the first and starts the second: inside the second
+      {5, 2, 2},  // [3] ends the second, and none follows
+  };
+  for (const auto& p : places) {
+    SCOPED_TRACE(p.position);
+    SRV3LOCATION at{};
+    ASSERT_EQ(location(whole, p.position, &at, nullptr, error), 0) << error;
+    EXPECT_EQ(at.queryPartition, p.partition);
+    EXPECT_EQ(at.queryPartitionState, p.state);
+  }
   destroyBinder(binder);
 }
 
