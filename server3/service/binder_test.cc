@@ -463,6 +463,13 @@ TEST_F(Binders, PositionsLocationsAndPartitions) {
   id.part[0] = 77;
   ASSERT_EQ(partition(pages[0], &id, nullptr, error), 0) << error;
   EXPECT_EQ(id.part[0], 0u) << "no partition";
+
+  decltype(&SRV_GETRECORDVERSION) version = nullptr;
+  Bind("SRV_GETRECORDVERSION", version);
+  const tagCRPID three = IdOf({2, 1});
+  uint32_t v = 0;
+  ASSERT_EQ(version(pages[1], &three, &v, nullptr, error), 0) << error;
+  EXPECT_EQ(v, 1u) << "a record's version through a page";
   destroyBinder(binder);
 }
 
