@@ -387,6 +387,25 @@ TEST_F(Binders, RecordsComeWithTheirTagsTextAndHighlights) {
   destroyBinder(binder);
 }
 
+TEST_F(Binders, ExcerptsComeOnlyWithHits) {
+  std::vector<HSRV3PAGE> pages;
+  HSRV3BINDER binder = Make("cat", {"[include: [universe][kwic: 2]]"}, &pages);
+  auto records = Read(pages[0], 0, 6);
+  ASSERT_EQ(records.size(), 6u);
+  for (const auto& [record, tokens] : records) {
+    SCOPED_TRACE(record);
+    size_t texts = 0;
+    for (const auto& t : tokens) texts += t.rfind("6 ", 0) == 0;
+    if (record == "1.1" || record == "2.1") {
+      EXPECT_GT(texts, 0u) << "a hit has its excerpt";
+    } else {
+      EXPECT_EQ(texts, 0u) << "an excerpt of a record that is no hit writes nothing";
+      EXPECT_EQ(tokens.size(), 3u) << "only the record's id, version and level";
+    }
+  }
+  destroyBinder(binder);
+}
+
 // ---------------------------------------------------------------------------
 // Navigation
 
