@@ -345,6 +345,38 @@ TEST_F(Binders, PageCallbacksFollowTheQuery) {
   destroyBinder(binder);
 }
 
+// A page callback may remove pages and destroy the binder whose work
+// called it back.
+struct Destroyer {
+  Binders* test;
+  HSRV3BINDER binder;
+  std::vector<HSRV3PAGE> pages;
+  int calls = 0;
+  static void OnPage(intptr_t data, HSRV3PAGE page, int32_t, int32_t, int32_t) {
+    auto* d = reinterpret_cast<Destroyer*>(data);
+    ++d->calls;
+    char error[512] = "";
+    if (page == d->pages[0]) {
+      EXPECT_EQ(d->test->removePage(d->pages[1], nullptr, error), 0) << error;
+    } else {
+      d->test->destroyBinder(d->binder);
+    }
+  }
+};
+
+TEST_F(Binders, APageCallbackMayRemovePagesAndDestroyItsBinder) {
+  Destroyer d{this, nullptr, {nullptr, nullptr, nullptr}};
+  const char* descriptions[] = {"[include: [hitrecords]]", "[include: [hitrecords]]", "[include: [hitrecords]]"};
+  ASSERT_EQ(createBinder(corpus, "cat", 3, descriptions, &Destroyer::OnPage, reinterpret_cast<intptr_t>(&d),
+                         d.pages.data(), &d.binder, nullptr, error),
+            0)
+      << error;
+  ASSERT_EQ(changeQuery(d.binder, "dog", nullptr, 0, nullptr, error), 0) << error;
+  EXPECT_EQ(d.calls, 2) << "the first page removes the second; the third destroys the binder";
+  SRV3COUNTS c{};
+  EXPECT_EQ(count(d.pages[2], &c, nullptr, error), 1) << "gone with its binder";
+}
+
 TEST_F(Binders, RecordsComeWithTheirTagsTextAndHighlights) {
   std::vector<HSRV3PAGE> pages;
   HSRV3BINDER binder = Make("cat", {nullptr, "[include: [hitrecords][hitcount][heading]][include: [universe][tag]]"},
@@ -630,6 +662,7 @@ struct Driver {
         char text[512] = "";
         d->inside = d->test->count(d->page, &c, nullptr, text);
         d->insideText = text;
+        d->test->destroySession(d->test->session);  // refused too: the session stays
       }
       if (d->finals.empty()) return 0;
       const int16_t answer = d->finals.front();

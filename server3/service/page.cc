@@ -373,9 +373,7 @@ void CPage::CommitPartitionSet() {
 void CPage::NotifyViewChanged() {
   const bool quiet = m_quiet;
   m_quiet = false;
-  if (!quiet && m_binder->PageCallback()) {
-    m_binder->PageCallback()(m_binder->ClientData(), reinterpret_cast<HSRV3PAGE>(this), 2, 0, 0);
-  }
+  if (!quiet) m_binder->Notify(this, 2);
 }
 
 void CPage::RollbackSets() {
