@@ -187,14 +187,19 @@ void ParseAif::FieldOpen(uint32_t field) {
 void ParseAif::FieldClose(uint32_t field) {
   auto it = std::find_if(m_stack.begin(), m_stack.end(), [&](const FieldNode& n) { return n.field == field; });
   if (it == m_stack.end()) return;
-  if (m_hasHeading && it == m_heading) return;  // the heading is no field
+  // Neither the heading nor the root field closes before the record ends.
+  if ((m_hasHeading && it == m_heading) || std::next(it) == m_stack.end()) return;
   flush(true);
   if (Collects(it->flags)) flushPhrase(it);
   m_stack.erase(it);
 }
 
 void ParseAif::flush(bool all) {
-  if (!m_wordLength || m_stack.empty()) return;
+  if (!m_wordLength) return;
+  if (m_stack.empty()) {
+    m_wordLength = 0;
+    return;
+  }
   m_word[m_wordLength] = 0;
   const Stack::iterator inner = m_stack.begin();
   // The collecting fields take the text as it was, before the terms were

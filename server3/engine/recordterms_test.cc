@@ -127,6 +127,7 @@ TEST_P(RecordTerms, FieldsHandTermsOnAsTheirFlagsSay) {
        {},
        {"8:w", "7:w", "1:w#1", "8:z", "1:z#2", "1:q#3"}},
       {"a close without an open is ignored", Content().FieldEnd(7).Text("a"), {}, {"1:a#1"}},
+      {"the root field does not close", Content().FieldEnd(1).Text("a"), {}, {"1:a#1"}},
       {"a field id of 0 is ignored", Content().FieldStart(0).Text("a").FieldEnd(0), {}, {"1:a#1"}},
       {"a one-byte field id",
        Content().FieldStart(7, 1).Text("a").FieldEnd(7, 1),

@@ -155,12 +155,13 @@ void View::Construct(CorpusManager* manager, uint32_t level, tagaeQueryNode** qu
   m_interval = interval;
   m_status = 0;
   m_steps = 0;
-  m_query = query;
+  m_noQuery = nullptr;
+  m_query = query ? query : &m_noQuery;
   m_level = level;
   m_lastTick = plat::TickCount();
   UpdateLevelIdList(*manager);
   FetchRanges(level);
-  m_copy.Assign(query ? *query : nullptr);
+  m_copy.Assign(*m_query);
   m_current = m_copy.First();
   m_stack.clear();
   m_consumed.clear();
@@ -363,7 +364,7 @@ void View::ApplyPendingChange() {
     ViewQueryNode* first = compareStacks(m_pending, m_copy, true, levelChanged);
     m_current = ResetCurrent(first);
   }
-  if (m_query) *m_query = m_pending;
+  *m_query = m_pending;
   m_pending = kNoChange;
   m_pendingLevel = 0;
 }
@@ -403,13 +404,11 @@ void View::Finish(bool stoppedEarly) {
     result = out.Flush();
   }
   m_set = result ? std::move(*result) : EmptyStream();
-  if (m_query) {
-    if (m_pending != kNoChange) {
-      *m_query = m_pending;
-      m_pending = kNoChange;
-    } else {
-      copyResults(*m_query, m_copy);
-    }
+  if (m_pending != kNoChange) {
+    *m_query = m_pending;
+    m_pending = kNoChange;
+  } else {
+    copyResults(*m_query, m_copy);
   }
   m_copy.Clear();
 }

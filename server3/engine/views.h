@@ -177,7 +177,8 @@ class View : public AsyncQueryInfo, public CHeapObject {
   ViewStack m_copy;
   tagaeQueryNode* m_pending = reinterpret_cast<tagaeQueryNode*>(-1);
   uint32_t m_pendingLevel = 0;
-  tagaeQueryNode** m_query = nullptr;
+  tagaeQueryNode** m_query = nullptr;  // the caller's, or m_noQuery
+  tagaeQueryNode* m_noQuery = nullptr;
   uint32_t m_level = 0;
   bool m_inCallback = false;
   bool m_restart = false;

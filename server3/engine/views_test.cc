@@ -44,6 +44,7 @@ const struct {
     {8, "Alpha x y BETA"},
     {9, "gamma the alpha"},
     {11, "alphabet soup beta"},
+    {12, "w1 w2 gap w3 w4 w5 w6 w7 w8 w9 w10 w11 w12"},
 };
 
 class Views : public v3test::SampleCorpusTest {
@@ -129,7 +130,7 @@ TEST_P(Views, BooleanStacks) {
       {"and", {Word("alpha"), Word("gamma"), Op(kQnAnd)}, {{5}, {9}}},
       {"or", {Word("delta"), Word("soup"), Op(kQnOr)}, {{5}, {11}}},
       {"xor", {Word("alpha"), Word("beta"), Op(kQnXor)}, {{9}, {11}}},
-      {"not", {Word("alpha"), Op(kQnNot)}, {{1}, {1, 1}, {1, 2}, {2}, {2, 1}, {3}, {4}, {11}}},
+      {"not", {Word("alpha"), Op(kQnNot)}, {{1}, {1, 1}, {1, 2}, {2}, {2, 1}, {3}, {4}, {11}, {12}}},
       {"a field", {Op(kQnField, kNote)}, {}},
       {"an unknown code is empty", {Op(200)}, {}},
       {"an error node is empty", {Op(kQnError)}, {}},
@@ -173,6 +174,24 @@ TEST_P(Views, OrderedAndUnorderedProximity) {
   // Three operands in order, each within the window of the first.
   QueryStack three{Word("alpha"), Word("beta"), Op(kQnAnd), Word("gamma"), Op(kQnAnd), Prox(true, 1, 5)};
   EXPECT_EQ(Evaluate(three), (Members{{5}}));
+  // Of twelve operands the last ten count: the gap after the first two
+  // does not matter.
+  QueryStack twelve;
+  twelve.Add(Word("w1"));
+  for (int i = 2; i <= 12; ++i) {
+    twelve.Add(Word("w" + std::to_string(i)));
+    twelve.Add(Op(kQnAnd));
+  }
+  twelve.Add(Prox(true, 0, 23));
+  EXPECT_EQ(Evaluate(twelve), (Members{{12}}));
+  QueryStack ten;  // w2 .. w11: all ten count, and the gap after w2 breaks them
+  ten.Add(Word("w2"));
+  for (int i = 3; i <= 11; ++i) {
+    ten.Add(Word("w" + std::to_string(i)));
+    ten.Add(Op(kQnAnd));
+  }
+  ten.Add(Prox(true, 0, 19));
+  EXPECT_EQ(Evaluate(ten), Members{});
   // In any order all three must lie fewer than the window apart: adjacent
   // words need a distance value of 2 (window 3); the operands' floor of 2
   // is not enough.
