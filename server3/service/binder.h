@@ -105,7 +105,8 @@ class CBinder : public CBNode, public CHeapObject {
   intptr_t ClientData() const { return m_clientData; }
   CAsyncQuery*& RunningQuery() { return m_running; }
   TDList<CPage>& Pages() { return m_pages; }
-  uint32_t SetCount() const { return m_sets.NumberOfItems(); }
+  // The binder sets held, each over an engine set of its own.
+  const TDList<CBinderSet>& Sets() const { return m_sets; }
 
  private:
   CCorpus* m_corpus;

@@ -387,6 +387,25 @@ TEST_F(Binders, RecordsComeWithTheirTagsTextAndHighlights) {
   destroyBinder(binder);
 }
 
+TEST_F(Binders, ExcerptsComeOnlyWithHits) {
+  std::vector<HSRV3PAGE> pages;
+  HSRV3BINDER binder = Make("cat", {"[include: [universe][kwic: 2]]"}, &pages);
+  auto records = Read(pages[0], 0, 6);
+  ASSERT_EQ(records.size(), 6u);
+  for (const auto& [record, tokens] : records) {
+    SCOPED_TRACE(record);
+    size_t texts = 0;
+    for (const auto& t : tokens) texts += t.rfind("6 ", 0) == 0;
+    if (record == "1.1" || record == "2.1") {
+      EXPECT_GT(texts, 0u) << "a hit has its excerpt";
+    } else {
+      EXPECT_EQ(texts, 0u) << "an excerpt of a record that is no hit writes nothing";
+      EXPECT_EQ(tokens.size(), 3u) << "only the record's id, version and level";
+    }
+  }
+  destroyBinder(binder);
+}
+
 // ---------------------------------------------------------------------------
 // Navigation
 
@@ -463,6 +482,13 @@ TEST_F(Binders, PositionsLocationsAndPartitions) {
   id.part[0] = 77;
   ASSERT_EQ(partition(pages[0], &id, nullptr, error), 0) << error;
   EXPECT_EQ(id.part[0], 0u) << "no partition";
+
+  decltype(&SRV_GETRECORDVERSION) version = nullptr;
+  Bind("SRV_GETRECORDVERSION", version);
+  const tagCRPID three = IdOf({2, 1});
+  uint32_t v = 0;
+  ASSERT_EQ(version(pages[1], &three, &v, nullptr, error), 0) << error;
+  EXPECT_EQ(v, 1u) << "a record's version through a page";
   destroyBinder(binder);
 }
 
@@ -478,6 +504,33 @@ TEST_F(Binders, APartitionedQueryCountsItsParts) {
   ASSERT_EQ(count(pages[0], &c, nullptr, error), 0) << error;
   EXPECT_EQ(c.hits, 2u);
   EXPECT_EQ(c.queryPartitions, 2u) << "chapters 1 and 2 hold the hits";
+  EXPECT_EQ(c.pagePartitions, 2u) << "a page that does not ask has none of its own";
+
+  // A page that asks: the chapters that hold its records.
+  HSRV3PAGE whole = nullptr;
+  ASSERT_EQ(addPage(binder, "[include: [universe][partition]]", &whole, nullptr, error), 0) << error;
+  ASSERT_EQ(count(whole, &c, nullptr, error), 0) << error;
+  EXPECT_EQ(c.pagePartitions, 3u);
+  EXPECT_EQ(c.queryPartitions, 2u);
+  PFN_SRV3_GETLOCATION location = nullptr;
+  Bind("SRV_GETLOCATION", location);
+  const struct {
+    uint32_t position;
+    uint32_t partition;
+    uint16_t state;
+  } places[] = {
+      {0, 1, 1},  // [1] starts the first
+      {2, 1, 1},  // [1 2] inside it
+      {3, 2, 1},  // [2] ends the first and starts the second: inside the second
+      {5, 2, 2},  // [3] ends the second, and none follows
+  };
+  for (const auto& p : places) {
+    SCOPED_TRACE(p.position);
+    SRV3LOCATION at{};
+    ASSERT_EQ(location(whole, p.position, &at, nullptr, error), 0) << error;
+    EXPECT_EQ(at.queryPartition, p.partition);
+    EXPECT_EQ(at.queryPartitionState, p.state);
+  }
   destroyBinder(binder);
 }
 
