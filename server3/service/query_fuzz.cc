@@ -1,5 +1,6 @@
 // Fuzz target: outside bytes as the query text of a version-3 corpus,
-// translated into a stack, walked by the query map and freed. The target
+// translated into a stack, walked by the query map, evaluated by the
+// engine through the set-create message and freed. The target
 // links the library's sources, starts the server for its task and opens
 // the fixture's sample corpus once; the language library lies beside it.
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "absrv3sb.h"
+#include "server3/engine/engine.h"
 #include "server3/fixture/minimal.h"
 #include "server3/service/corpus.h"
 #include "server3/service/querystack.h"
@@ -59,6 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     v3::tagQUERYNODE* stack = v3::SrvMgr_CreateQueryStack(g_corpus, text.c_str(), &partition);
     size_t named = 0;
     v3::SrvMgr_EnumQueryMap(g_corpus, stack, Count, reinterpret_cast<intptr_t>(&named));
+    AEMSG_SETCREATE create{};
+    create.head.length = 34;
+    create.head.handle = g_corpus->Connection();
+    create.query = v3::EngineStack(stack);
+    if (v3::PostAMessage(0xA03, &create) == 0) {
+      AEMSGHEAD destroy{};
+      destroy.length = 12;
+      destroy.handle = create.set;
+      v3::PostAMessage(0xA06, &destroy);
+    }
     v3::SrvMgr_DestroyQueryStack(stack);
   } catch (const CException&) {
     // An engine failure is an answer too.
