@@ -7,8 +7,8 @@
 // whether it takes terms itself, and whether its text is collected as a
 // phrase or turned into a value of the field's type at its end.
 //
-// Text may be pushed in pieces of any size; what is not processed yet is
-// carried over to the next piece.
+// Text may be pushed in pieces of any size: a tagged code cut between two
+// pieces is read on across them.
 //
 //   ParseAif parser;
 //   parser.Construct(&receiver, &lang, &goWords, textField, true);
@@ -57,12 +57,11 @@ class ParseInfo {
   virtual uint16_t beginField(uint32_t fieldId, CommonFormat* format, uint16_t* flags);
 
   uint16_t m_termLength = 0;
-  const uint8_t* m_term = nullptr;
+  const char* m_term = nullptr;  // not zero-terminated
 };
 
 class ParseAif {
  public:
-  static constexpr uint16_t kCarrySize = 256;
   static constexpr uint16_t kWordFlush = 127;
   static constexpr uint16_t kPhraseSize = 128;
 
@@ -90,14 +89,15 @@ class ParseAif {
     uint32_t field = 0;
     uint16_t flags = 0;
     uint16_t type = 0;
+    CommonFormat format;  // a typed field's, for its value
     uint8_t phrase[kPhraseSize + 2] = {};
     uint16_t phraseLength = 0;
   };
   using Stack = std::list<FieldNode>;  // the innermost first
 
-  void Process(bool all);
   void Byte(uint8_t c);
-  void TaggedCode(uint8_t code, uint8_t subcode, const uint8_t* payload, uint16_t length);
+  void HeadingMark();
+  void EndTagged();
   void FieldOpen(uint32_t field);
   void FieldClose(uint32_t field);
   void flush(bool all);
@@ -112,8 +112,14 @@ class ParseAif {
   bool m_count = false;
   uint32_t m_termNumber = 0;
   uint32_t m_handed = 0;
-  uint8_t m_carry[kCarrySize] = {};
-  uint16_t m_carried = 0;
+  // A tagged code being read: its header bytes, the payload bytes kept
+  // (a field mark's id) and those still to come.
+  enum class Tag : uint8_t { kNone, kSubcode, kLength, kLength2, kPayload };
+  Tag m_tag = Tag::kNone;
+  uint8_t m_tagCode = 0, m_tagSubcode = 0;
+  uint16_t m_skip = 0;
+  uint8_t m_payload[4] = {};
+  uint16_t m_payloadLength = 0;
   uint8_t m_word[kWordFlush + 2] = {};
   uint16_t m_wordLength = 0;
   CommonFormat m_format;

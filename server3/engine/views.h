@@ -25,6 +25,7 @@
 
 #include "absrv3sb.h"
 #include "server3/engine/setops.h"
+#include "server3/storage/compress.h"
 #include "server3/storage/streams.h"
 #include "shared/heap.h"
 
@@ -32,6 +33,11 @@ namespace v3 {
 
 class CorpusManager;
 using SetStream = std::vector<uint8_t>;
+
+// Tumblers of sets and of items (a tumbler too deep for a position raises
+// code 1).
+CTumbler ToCTumbler(const Tumbler& t);
+Tumbler ToSetTumbler(const CTumbler& t);
 
 // Node codes of a query stack (the set operations share their numbers).
 enum QueryNodeCode : uint16_t {
@@ -148,6 +154,8 @@ class View : public AsyncQueryInfo, public CHeapObject {
   uint32_t Order();
 
   const SetStream& Set() const { return m_set; }
+  // Nodes evaluated by Construct, a node evaluated again counted again.
+  uint32_t NodesEvaluated() const { return m_evaluated; }
   // Polled by the set operations and between nodes.
   void TestStatus() override;
 
@@ -169,7 +177,8 @@ class View : public AsyncQueryInfo, public CHeapObject {
   ViewStack m_copy;
   tagaeQueryNode* m_pending = reinterpret_cast<tagaeQueryNode*>(-1);
   uint32_t m_pendingLevel = 0;
-  tagaeQueryNode** m_query = nullptr;
+  tagaeQueryNode** m_query = nullptr;  // the caller's, or m_noQuery
+  tagaeQueryNode* m_noQuery = nullptr;
   uint32_t m_level = 0;
   bool m_inCallback = false;
   bool m_restart = false;
@@ -180,6 +189,7 @@ class View : public AsyncQueryInfo, public CHeapObject {
   uint16_t m_interval = 0;
   uint32_t m_lastTick = 0;
   CorpusManager* m_manager = nullptr;
+  uint32_t m_evaluated = 0;
 };
 
 }  // namespace v3

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "absrv3sb.h"
 #include "server3/engine/engine.h"
@@ -73,7 +74,7 @@ class CBinder : public CBNode, public CHeapObject {
   void SetNewQuery(const char* text);
   // Installs an evaluated query: takes over the result set handle (null:
   // none) and the stack, rebuilds the pages that depend on it.
-  void SetQueryChange(const tagCRPID& partition, const char* text, void* result, tagQUERYNODE* stack,
+  void SetQueryChange(const ::tagCRPID& partition, const char* text, void* result, tagQUERYNODE* stack,
                       bool corpusChanged);
 
   // New binder sets: over an engine handle (one reference), every record
@@ -86,6 +87,10 @@ class CBinder : public CBNode, public CHeapObject {
   // Drops a reference (null is ignored); the last destroys the engine set.
   void DestroySet(CBinderSet* set);
 
+  // A page callback to make once the entry point's work is done (see
+  // DeliverPageNotices).
+  void Notify(CPage* page, int32_t code);
+
   void AddPage(CPage* page);
   // Whether the page was in the list (and is no longer).
   bool RemovePage(CPage* page);
@@ -96,7 +101,7 @@ class CBinder : public CBNode, public CHeapObject {
   CBinderSet* PartitionSet() const { return m_partitionSet; }
   tagQUERYNODE* Stack() const { return m_stack; }
   tagHITNODE* HitList() const { return m_hitList; }
-  const tagCRPID& Partition() const { return m_partition; }
+  const ::tagCRPID& Partition() const { return m_partition; }
   // The level that partitions the query: the partition id's first part.
   uint32_t PartitionLevel() const { return m_partition.part[0]; }
   uint32_t Revision() const { return m_revision; }
@@ -105,7 +110,8 @@ class CBinder : public CBNode, public CHeapObject {
   intptr_t ClientData() const { return m_clientData; }
   CAsyncQuery*& RunningQuery() { return m_running; }
   TDList<CPage>& Pages() { return m_pages; }
-  uint32_t SetCount() const { return m_sets.NumberOfItems(); }
+  // The binder sets held, each over an engine set of its own.
+  const TDList<CBinderSet>& Sets() const { return m_sets; }
 
  private:
   CCorpus* m_corpus;
@@ -116,12 +122,27 @@ class CBinder : public CBNode, public CHeapObject {
   CBinderSet* m_hitSet = nullptr;
   CBinderSet* m_partitionSet = nullptr;
   CAsyncQuery* m_running = nullptr;
-  tagCRPID m_partition{};
+  ::tagCRPID m_partition{};
   SRV3_PAGEPROC m_callback;
   intptr_t m_clientData;
   char* m_text = nullptr;
   uint32_t m_revision = 0;
+
+  struct Notice {
+    CPage* page;
+    int32_t code;
+  };
+  std::vector<Notice> m_notices;
+  friend void DeliverPageNotices(CBinder* binder);
+  friend void DropPageNotices(CBinder* binder);
 };
+
+// Makes the page callbacks a binder's work gathered, in order, after the
+// work is done: a callback may then remove pages or destroy the binder,
+// and the notices of what is gone are dropped. DropPageNotices forgets
+// them (the work failed).
+void DeliverPageNotices(CBinder* binder);
+void DropPageNotices(CBinder* binder);
 
 // Live handles of binders and pages; anything else raises code 1 (message
 // 4193).
@@ -135,6 +156,6 @@ void AddLivePage(CPage* page);
 void RemoveLivePage(CPage* page);
 
 // Whether a partition id is all zero.
-bool IsZeroPartition(const tagCRPID& partition);
+bool IsZeroPartition(const ::tagCRPID& partition);
 
 }  // namespace v3

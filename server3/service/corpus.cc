@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "server3/engine/stubs.h"
+#include "server3/service/binder.h"
 #include "server3/service/object.h"
 #include "server3/service/serviceerrors.h"
 #include "server3/service/session.h"
@@ -37,9 +38,24 @@ CCorpus::~CCorpus() {
     m_objects.erase(m_objects.begin());
     delete object;
   }
+  while (!m_binders.empty()) {
+    CBinder* binder = m_binders.back();
+    m_binders.pop_back();
+    RemoveLiveBinder(binder);
+    delete binder;
+  }
   m_recordIds.Stop();
   if (m_connection) AECORPUSCLOSE(m_connection);
   m_connection = nullptr;
+}
+
+void CCorpus::RemoveBinder(CBinder* binder) {
+  for (auto it = m_binders.begin(); it != m_binders.end(); ++it) {
+    if (*it == binder) {
+      m_binders.erase(it);
+      return;
+    }
+  }
 }
 
 void CCorpus::Open(SRV3_MASTERPROC callback, int32_t context, uint32_t* access, uint32_t* revision) {

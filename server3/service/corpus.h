@@ -18,6 +18,7 @@ namespace v3 {
 
 class CObject;
 class CSession;
+class CBinder;
 
 inline constexpr size_t kPathBufferSize = 260;
 
@@ -26,7 +27,8 @@ class CCorpus : public CHeapObject {
   static constexpr uint16_t kMaxLevels = 256;
 
   CCorpus(CSession* session, const char* path, uint32_t clientParameter);
-  // Closes the engine connection when there is one.
+  // Destroys the binders still open on the corpus, then closes the engine
+  // connection when there is one.
   ~CCorpus();
   CCorpus(const CCorpus&) = delete;
   CCorpus& operator=(const CCorpus&) = delete;
@@ -61,6 +63,10 @@ class CCorpus : public CHeapObject {
   uint16_t LevelCount() const { return static_cast<uint16_t>(m_levels.size()); }
   void GetDepthOfLevel(uint32_t levelId, uint16_t* depth);
   void GetLevelIdAtDepth(uint16_t depth, uint32_t* levelId);
+
+  // The binders open on the corpus, in creation order.
+  void AddBinder(CBinder* binder) { m_binders.push_back(binder); }
+  void RemoveBinder(CBinder* binder);
 
   // Record ids.
   void GetRecordTumbler(const ::tagCRPID* record, aeRecordID* tumbler) { m_recordIds.GetRecordTumbler(record, tumbler); }
@@ -121,6 +127,7 @@ class CCorpus : public CHeapObject {
   uint32_t m_headerId = 0;
   uint32_t m_footerId = 0;
   std::vector<CObject*> m_objects;
+  std::vector<CBinder*> m_binders;
 };
 
 }  // namespace v3

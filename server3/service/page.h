@@ -60,18 +60,19 @@ struct CIncludeSet {
   uint16_t excerpts = 0;   // the group gives excerpts
   TDList<CSelect> selections;
   // Headings known to have no children in this group, oldest first.
-  tagCRPID emptyBranches[kMaxEmptyBranches] = {};
+  ::tagCRPID emptyBranches[kMaxEmptyBranches] = {};
   uint16_t emptyCount = 0;
 
   CBinderSet* Latest() const { return pending ? pending : current; }
-  void AddEmptyBranch(const tagCRPID& heading);
-  bool IsEmptyBranch(const tagCRPID& heading) const;
+  void AddEmptyBranch(const ::tagCRPID& heading);
+  bool IsEmptyBranch(const ::tagCRPID& heading) const;
 };
 
 class CPage : public CBNode, public CHeapObject {
  public:
   CPage() = default;
-  ~CPage() { Free(); }
+  // Drops the tagged set, then frees the page.
+  ~CPage();
   CPage(const CPage&) = delete;
   CPage& operator=(const CPage&) = delete;
 
@@ -82,12 +83,15 @@ class CPage : public CBNode, public CHeapObject {
   // Leaves the binder's pages, releases every set, the groups and the
   // description; the page may be constructed again.
   void Free();
+  // After a failed construction: the page stays its binder's (outside the
+  // binder's list) so that removing it still drops its tagged set.
+  void Keep(CBinder* binder) { m_binder = binder; }
 
   // Builds the include, view and partition sets into the pending slots.
-  void BuildSets(CBinderSet* hits, CBinderSet* partitions, tagQUERYNODE* stack, const tagCRPID& partition);
-  void BuildIncludeSets(CBinderSet* hits, CBinderSet* partitions, const tagCRPID& partition);
+  void BuildSets(CBinderSet* hits, CBinderSet* partitions, tagQUERYNODE* stack, const ::tagCRPID& partition);
+  void BuildIncludeSets(CBinderSet* hits, CBinderSet* partitions, const ::tagCRPID& partition);
   void BuildViewSet();
-  void BuildPartitionSet(const tagCRPID& partition);
+  void BuildPartitionSet(const ::tagCRPID& partition);
   void CommitSets();
   void CommitViewSet();
   void CommitPartitionSet();
@@ -135,6 +139,7 @@ class CPage : public CBNode, public CHeapObject {
   CBinderSet* m_pendingView = nullptr;
   CBinderSet* m_partitions = nullptr;
   CBinderSet* m_pendingPartitions = nullptr;
+  bool m_partitionsBuilt = false;  // the pending partition set (maybe none) waits
   CIncludeSet* m_groups = nullptr;
   uint16_t m_groupCount = 0;
   uint16_t m_groupsSeen = 0;

@@ -70,8 +70,9 @@ class CPageParser : public CParserToolBase {
   void Description();
   void Include();
   void Sort();
+  void SortBody();
   void Items();
-  void NoBody() {}
+  void OperandItem(PARAMTYPE kind);
 };
 
 // The message function CPage installs, with the page as its data.

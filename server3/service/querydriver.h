@@ -57,7 +57,7 @@ class CAsyncQuery : public CHeapObject {
   void* TakeResult();
   tagQUERYNODE* TakeStack();
   tagQUERYNODE* CurrentStack() const { return m_current; }
-  const tagCRPID& CurrentPartition() const { return m_currentPartition; }
+  const ::tagCRPID& CurrentPartition() const { return m_currentPartition; }
   const char* CurrentText() const { return m_currentText; }
   uint32_t HitCount() const { return m_hitCount; }
   uint32_t Flags() const { return m_flags; }
@@ -74,16 +74,15 @@ class CAsyncQuery : public CHeapObject {
   char* m_pendingText = nullptr;
   tagQUERYNODE* m_current = nullptr;
   tagQUERYNODE* m_pending = nullptr;
-  tagCRPID m_currentPartition{};
-  tagCRPID m_pendingPartition{};
-  tagCRPID m_reportedPartition{};
+  ::tagCRPID m_currentPartition{};
+  ::tagCRPID m_pendingPartition{};
+  ::tagCRPID m_reportedPartition{};
   void* m_result = nullptr;
   uint32_t m_hitCount = 0;
   SRV3_QUERYPROC m_callback;
   intptr_t m_clientData;
   uint16_t m_evaluated = 0;
   uint16_t m_total = 0;
-  bool m_done = false;
   bool m_work = false;
   uint32_t m_flags = 0;
   bool m_asynchronous;
@@ -92,6 +91,6 @@ class CAsyncQuery : public CHeapObject {
 
 // The status hook given to the engine's set creation, with the driver as
 // its data.
-int16_t SRVMGR_QUERYISUPDATED(tagQUERYNODE* stack, tagQUERYNODE** newStack, uint32_t* newLevel, uintptr_t data);
+int16_t SRVMGR_QUERYISUPDATED(tagaeQueryNode* stack, tagaeQueryNode** newStack, uint32_t* newLevel, intptr_t data);
 
 }  // namespace v3

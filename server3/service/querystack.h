@@ -83,6 +83,15 @@ struct tagQUERYNODE {
   uint16_t sourceLength;      // at most kQueryTokenMax
 };
 
+// The engine reads a stack through its leading fields.
+static_assert(offsetof(tagQUERYNODE, next) == offsetof(tagaeQueryNode, next));
+static_assert(offsetof(tagQUERYNODE, op) == offsetof(tagaeQueryNode, code));
+static_assert(offsetof(tagQUERYNODE, value) == offsetof(tagaeQueryNode, value));
+static_assert(offsetof(tagQUERYNODE, text) == offsetof(tagaeQueryNode, text));
+static_assert(offsetof(tagQUERYNODE, textLength) == offsetof(tagaeQueryNode, textLength));
+static_assert(offsetof(tagQUERYNODE, count) == offsetof(tagaeQueryNode, count));
+inline tagaeQueryNode* EngineStack(tagQUERYNODE* stack) { return reinterpret_cast<tagaeQueryNode*>(stack); }
+
 // Whether the node owns its text.
 bool QueryNodeOwnsText(uint16_t op);
 

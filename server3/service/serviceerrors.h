@@ -44,6 +44,49 @@ enum : unsigned {
   kMsgBadArgument = kMsgNoRunningQuery,
   kMsgNothingFound = kMsgOutOfRange,
   kMsgNoSuchClass = 1019,         // the class id
+
+  // Queries: the words of the query language (3000 to 3017) and the texts
+  // of its errors, 3100 + the error code.
+  kMsgQueryAnd = 3000,
+  kMsgQueryOr = 3001,
+  kMsgQueryXor = 3002,
+  kMsgQueryNot = 3003,
+  kMsgQueryKeyNotes = 3004,        // the built-in field of kind 4
+  kMsgQueryKeyPopups = 3005,       // the built-in field of kind 5
+  kMsgQueryKeyLevel = 3006,
+  kMsgQueryKeyField = 3007,
+  kMsgQueryKeyName = 3008,
+  kMsgQueryKeyGroup = 3009,
+  kMsgQueryKeyDestination = 3010,  // the built-in field of kind 6
+  kMsgQueryKeyBookmark = 3011,     // the built-in field of kind 7
+  kMsgQueryKeyPartition = 3012,
+  kMsgQueryKeyHeadings = 3017,
+  kMsgQueryEmpty = 3100,
+  kMsgQueryPastEnd = 3101,
+  kMsgQueryNoLevelName = 3102,
+  kMsgQueryNoFieldName = 3103,
+  kMsgQueryNoName = 3104,
+  kMsgQueryNoGroupName = 3105,
+  kMsgQueryNoDestination = 3106,
+  kMsgQueryNoBookmark = 3107,
+  kMsgQueryNoHeading = 3108,
+  kMsgQueryNameEnd = 3119,
+  kMsgQueryNoClose = 3121,
+  kMsgQueryNoWord = 3122,
+  kMsgQueryOpenPhrase = 3123,
+  kMsgQueryBadDistance = 3124,
+  kMsgQueryNoSuchLevel = 3136,     // the level name
+  kMsgQueryNoSuchField = 3137,     // the field name
+  kMsgQueryNoSuchNamed = 3138,     // the field name
+  kMsgQueryLevelZero = 3139,       // the level's name
+  kMsgQueryNoDeeperLevel = 3140,   // the name of the deepest level reached
+  kMsgQueryLevelScope = 3141,
+  kMsgQueryAfterHeadings = 3142,
+  kMsgQueryBadKeyword = 3143,
+  kMsgQueryNoOperand = 3144,
+  kMsgQueryNoHeaderWord = 3145,
+  kMsgQueryNoExpansion = 3146,
+  kMsgQueryTooDeep = 3147,
 };
 
 enum : uint16_t {
@@ -138,6 +181,16 @@ enum : uint16_t {
   kPlaceFindSet = 3532,
   kPlaceFindMap = 3533,
   kPlaceFindMiss = 3534,
+  // Query translation, the query map and term expansion (3400 to 3404
+  // are the storage's).
+  kPlaceQueryLevelId = 3410,      // a level looked up by name
+  kPlaceQueryLevelName = 3411,    // a level's name
+  kPlaceQueryFieldId = 3412,      // a field looked up by name
+  kPlaceQueryFieldInfo = 3413,
+  kPlaceQueryQuote = 3414,        // a term written back into too small a buffer
+  kPlaceQueryMap = 3415,
+  kPlaceExpandDictionary = 3420,  // the task's expansion sources
+
   // Binders, pages, page records, navigation and the query driver.
   kPlaceQueryRejected = 363,     // the callback rejected the result
   kPlaceNoAsyncQueries = 1495,
