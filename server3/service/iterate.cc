@@ -1,9 +1,11 @@
-// SRV_ITERATE: the named items of a version-3 corpus (fields, highlighters,
+// SRV_ITERATE and SRV_FIND. SRV_ITERATE: the named items of a version-3 corpus (fields, highlighters,
 // styles, levels, groups, named resources, field terms, references, object
 // properties) handed to the caller one name at a time, each with flags that
 // mark the engine's first index and the two ends of the walk. Each item
 // type maps onto one of the engine's list messages; the walk keeps one
 // item back, so that the last one can be marked before it is handed on.
+// SRV_FIND: the first record of a page that carries a destination or
+// bookmark number.
 #include <strings.h>
 
 #include <cstdio>
@@ -13,8 +15,13 @@
 
 #include "absrv3sb.h"
 #include "platform/task.h"
+#include "server3/engine/handlers.h"
 #include "server3/engine/stubs.h"
+#include "server3/service/binder.h"
 #include "server3/service/corpus.h"
+#include "server3/service/page.h"
+#include "server3/service/querystack.h"
+#include "server3/service/setstubs.h"
 #include "server3/service/serviceerrors.h"
 #include "server3/service/session.h"
 #include "shared/exception.h"
@@ -265,10 +272,75 @@ void Iterate(CCorpus* corpus, uint16_t type, const char* qualifier, const char* 
   Revision(corpus, revision);
 }
 
+constexpr uint16_t kFindDestination = 9;
+constexpr int kDestinationField = 3;  // the built-in field of class 6
+constexpr int kBookmarkField = 4;     // the built-in field of class 7
+
+// Destroys an engine set when it goes out of scope.
+struct SetHolder {
+  void* handle = nullptr;
+  ~SetHolder() {
+    if (handle) AESETDESTROY(handle);
+  }
+};
+
+void Find(CPage* page, uint16_t type, const ::tagCRPID* id, uint32_t* position, uint16_t* outcome,
+          uint32_t* revision) {
+  CBinder* binder = page->Binder();
+  if (!binder || !id) CException::Throw(1, false, kPlaceFindSet, kMsgBadArgument);
+  CCorpus* corpus = binder->Corpus();
+  const bool destination = type == kFindDestination;
+  // The number as the field's term: its low 16 bits, signed, in decimal,
+  // as a word list of one word.
+  char words[16] = {};
+  const int n = std::snprintf(words, sizeof words - 1, "%d", static_cast<int>(static_cast<int16_t>(id->part[0])));
+  tagQUERYNODE node{};
+  node.op = QN_TERM;
+  node.value = corpus->FieldId(destination ? kDestinationField : kBookmarkField);
+  node.text = words;
+  node.textLength = static_cast<uint16_t>(n + 2);
+  node.count = 0xFFFFFFFFu;
+  tagQUERYNODE* stack = &node;
+  SetHolder set;
+  Check(AESETCREATE(corpus->Connection(), 0, &stack, nullptr, 0, 0, &set.handle), kPlaceFindSet);
+  uint32_t count = 0;
+  if (AESETORDER(set.handle, &count)) CException::ThrowText(5, false, kPlaceFindMap, AEGETLASTERROR());
+  int16_t locate = 1;
+  uint32_t at = 0;
+  if (count && page->View()) {
+    if (AESETRECORDMAP(set.handle, 0, page->View()->Handle(), &at, &locate)) {
+      CException::ThrowText(5, false, kPlaceFindMap, AEGETLASTERROR());
+    }
+    if (position) *position = at;
+    if (outcome) *outcome = static_cast<uint16_t>(locate);
+  }
+  if (!count || !page->View() || locate != 0) {
+    const std::string word = CommonWord(destination ? kMsgQueryKeyDestination : kMsgQueryKeyBookmark);
+    CException::Throw(5, false, kPlaceFindMiss, kMsgNoSuchId, word.c_str(), static_cast<unsigned long>(id->part[0]),
+                      0ul, 0ul, 0ul);
+  }
+  corpus->GetRevision(revision);
+}
+
 }  // namespace
 }  // namespace v3
 
 using namespace v3;
+
+SRV_EXPORT uint16_t SRV_FIND(HSRV3PAGE handle, uint16_t type, const ::tagCRPID* id, uint32_t* position,
+                             uint16_t* outcome, uint32_t* revision, char* errorBuffer) {
+  plat::EntryGuard guard;
+  if (errorBuffer) errorBuffer[0] = 0;
+  try {
+    NotInQuery();
+    Find(LivePage(handle), type, id, position, outcome, revision);
+    return 0;
+  } catch (const CException& e) {
+    return SrvMgr_Error(e, errorBuffer);
+  } catch (...) {
+    return Outside(errorBuffer);
+  }
+}
 
 SRV_EXPORT uint16_t SRV_ITERATE(HSRV3CORPUS handle, uint16_t type, const char* qualifier, const char* pattern,
                                 const char* start, int16_t count, uint16_t direction, SRV3_ITERATEPROC callback,

@@ -169,3 +169,79 @@ TEST_F(Iterate, UnknownAndRefusedItemTypes) {
 
 }  // namespace
 }  // namespace periphery
+
+namespace periphery {
+namespace {
+
+class Find : public Host {
+ protected:
+  void SetUp() override {
+    Host::SetUp();
+    Bind(&find, "SRV_FIND");
+    Bind(&createBinder, "SRV_CREATEBINDER");
+    Bind(&destroyBinder, "SRV_DESTROYBINDER");
+    corpus = OpenPeriphery();
+    ASSERT_NE(corpus, nullptr);
+    const char* descriptions[] = {nullptr};
+    ASSERT_EQ(createBinder(corpus, "cat", 1, descriptions, nullptr, 0, &page, &binder, nullptr, error), 0) << error;
+  }
+  void TearDown() override {
+    if (destroyBinder && binder) destroyBinder(binder);
+    Host::TearDown();
+  }
+  PFN_SRV3_FIND find = nullptr;
+  PFN_SRV3_CREATEBINDER createBinder = nullptr;
+  PFN_SRV3_DESTROYBINDER destroyBinder = nullptr;
+  HSRV3CORPUS corpus = nullptr;
+  HSRV3BINDER binder = nullptr;
+  HSRV3PAGE page = nullptr;
+};
+
+TEST_F(Find, DestinationsAndBookmarksFindTheirRecordInTheView) {
+  // The default page shows every record: [1] [1 1] [1 2] [2] [2 1] [3] [4].
+  const struct {
+    uint16_t type;
+    uint32_t number;
+    uint32_t position;
+  } hits[] = {
+      {9, 12, 5},
+      {8, 34, 5},
+      {8, 0xFFFE, 6},     // the low 16 bits, signed: "-2"
+      {9, 0x1000C, 5},    // only the low 16 bits count
+  };
+  for (const auto& h : hits) {
+    SCOPED_TRACE(testing::Message() << h.type << " " << h.number);
+    const tagCRPID id{{h.number, 0, 0, 0}};
+    uint32_t position = 99, revision = 0;
+    uint16_t outcome = 99;
+    ASSERT_EQ(find(page, h.type, &id, &position, &outcome, &revision, error), 0) << error;
+    EXPECT_EQ(position, h.position);
+    EXPECT_EQ(outcome, 0);
+  }
+}
+
+TEST_F(Find, ANumberNoRecordCarriesIsAMiss) {
+  const struct {
+    uint16_t type;
+    uint32_t number;
+    const char* text;
+  } misses[] = {
+      {9, 99, "There is no destination with the id 99.0.0.0."},
+      {8, 12, "There is no bookmark with the id 12.0.0.0."},  // 12 is a destination
+      {7, 35, "There is no bookmark with the id 35.0.0.0."},
+  };
+  for (const auto& m : misses) {
+    SCOPED_TRACE(m.number);
+    const tagCRPID id{{m.number, 0, 0, 0}};
+    uint32_t position = 0;
+    uint16_t outcome = 0;
+    EXPECT_EQ(find(page, m.type, &id, &position, &outcome, nullptr, error), 5);
+    EXPECT_TRUE(Says(m.text)) << error;
+  }
+  int stranger = 0;
+  const tagCRPID id{{12, 0, 0, 0}};
+  EXPECT_EQ(find(reinterpret_cast<HSRV3PAGE>(&stranger), 9, &id, nullptr, nullptr, nullptr, error), 1);
+}
+
+}  // namespace
+}  // namespace periphery
