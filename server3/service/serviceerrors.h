@@ -144,13 +144,11 @@ enum : uint16_t {
   kPlacePropertyShortTitlePage = 160,
   kPlaceInfoResource = 340,
   kPlaceFileVersion = 3510,
-  kPlaceInfoPrivileges = 3511,
   // Resources and object classes of an open corpus.
   kPlaceCorpusResourceOpen = 1252,
   kPlaceCorpusResourceRead = 1266,
   kPlaceResourceId = 1292,
   kPlaceResourceName = 1309,
-  kPlaceFontId = 1361,
   kPlaceClassTable = 1612,
   kPlaceClassType = 1725,
   kPlaceClassName = 1788,
@@ -159,7 +157,6 @@ enum : uint16_t {
   kPlaceSchemaSizes = 3512,
   kPlaceSchemaShort = 3513,
   kPlaceSchemaEngine = 3514,
-  kPlaceSchemaQuery = 3515,
   // Objects.
   kPlaceObjectId = 3516,
   kPlaceObjectOpen = 3517,
