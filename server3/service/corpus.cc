@@ -5,6 +5,7 @@
 
 #include "server3/engine/stubs.h"
 #include "server3/service/binder.h"
+#include "server3/service/object.h"
 #include "server3/service/serviceerrors.h"
 #include "server3/service/session.h"
 #include "shared/exception.h"
@@ -36,6 +37,12 @@ CCorpus::~CCorpus() {
     m_binders.pop_back();
     RemoveLiveBinder(binder);
     delete binder;
+  }
+  // Open objects close their engine resources before the connection goes.
+  while (!m_objects.empty()) {
+    CObject* object = m_objects.front();
+    m_objects.erase(m_objects.begin());
+    delete object;
   }
   m_recordIds.Stop();
   if (m_connection) AECORPUSCLOSE(m_connection);
@@ -107,6 +114,7 @@ void CCorpus::ReadDefaultPartition() {
 
 void CCorpus::Refresh(uint32_t* revision) {
   StopLevelCacheNoLock();
+  StopClassTableNoLock();
   StopRecordIDCache();
   Check(AECACHEREFRESH(m_connection), kPlaceRefresh);
   uint32_t current = 0;

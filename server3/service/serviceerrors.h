@@ -80,6 +80,13 @@ enum : unsigned {
   kMsgQueryNoHeaderWord = 3145,
   kMsgQueryNoExpansion = 3146,
   kMsgQueryTooDeep = 3147,
+  // Information, properties, schema, objects and iteration.
+  kMsgShortDefinition = 1001,     // a stored definition shorter than its form
+  // 1004 and 1007 stand also for a refused argument (a record of the wrong
+  // size, an unknown item type) and for nothing found by name.
+  kMsgBadArgument = kMsgNoRunningQuery,
+  kMsgNothingFound = kMsgOutOfRange,
+  kMsgNoSuchClass = 1019,         // the class id
 };
 
 enum : uint16_t {
@@ -135,6 +142,55 @@ enum : uint16_t {
   kPlaceQueryMap = 3415,
   kPlaceExpandDictionary = 3420,  // the task's expansion sources
 
+  // Information and properties; the places callers know keep their numbers.
+  kPlaceInfoCorpusId = 3535,
+  kPlaceInfoPaths = 133,
+  kPlaceInfoRevision = 176,
+  kPlaceSetInfoTitle = 218,
+  kPlacePropertyRevision = 245,
+  kPlacePropertyMissing = 249,
+  kPlacePropertyTitle = 70,
+  kPlacePropertyTitlePage = 152,
+  kPlacePropertyShortTitlePage = 160,
+  kPlaceInfoResource = 340,
+  kPlaceFileVersion = 3510,
+  kPlaceInfoPrivileges = 3511,
+  // Resources and object classes of an open corpus.
+  kPlaceCorpusResourceOpen = 1252,
+  kPlaceCorpusResourceRead = 1266,
+  kPlaceResourceId = 1292,
+  kPlaceResourceName = 1309,
+  kPlaceFontId = 1361,
+  kPlaceClassTable = 1612,
+  kPlaceClassType = 1725,
+  kPlaceClassName = 1788,
+  kPlaceObjectName = 1815,
+  // Schema.
+  kPlaceSchemaSizes = 3512,
+  kPlaceSchemaShort = 3513,
+  kPlaceSchemaEngine = 3514,
+  kPlaceSchemaQuery = 3515,
+  // Objects.
+  kPlaceObjectId = 3516,
+  kPlaceObjectOpen = 3517,
+  kPlaceObjectWrite = 3518,
+  kPlaceObjectRead = 3519,
+  kPlaceObjectOffset = 3520,
+  kPlaceObjectLayout = 3521,
+  kPlaceObjectFull = 3522,
+  kPlaceBadObject = 3523,
+  kPlaceObjectMemory = 3524,
+  kPlaceSetObjectSize = 3525,
+  // Iteration and find.
+  kPlaceIterateType = 3526,
+  kPlaceIterateRefused = 3527,
+  kPlaceIterateList = 3528,
+  kPlaceIterateNothing = 3529,
+  kPlaceIterateLevels = 3530,
+  kPlaceIterateProperties = 3531,
+  kPlaceFindSet = 3532,
+  kPlaceFindMap = 3533,
+  kPlaceFindMiss = 3534,
   // Binders, pages, page records, navigation and the query driver.
   kPlaceQueryRejected = 363,     // the callback rejected the result
   kPlaceNoAsyncQueries = 1495,
