@@ -570,6 +570,9 @@ TEST_F(Binders, APartitionedQueryCountsItsParts) {
   ASSERT_EQ(count(whole, &c, nullptr, error), 0) << error;
   EXPECT_EQ(c.pagePartitions, 3u);
   EXPECT_EQ(c.queryPartitions, 2u);
+  HSRV3PAGE parts = nullptr;
+  ASSERT_EQ(addPage(binder, "[include: [hitparts]]", &parts, nullptr, error), 0) << error;
+  EXPECT_EQ(View(parts), (std::vector<std::string>{"1", "1.1", "1.2", "2", "2.1"})) << "the chapters of the hits";
   PFN_SRV3_GETLOCATION location = nullptr;
   Bind("SRV_GETLOCATION", location);
   const struct {
