@@ -32,17 +32,17 @@ CCorpus::CCorpus(CSession* session, const char* path, uint32_t clientParameter)
     : m_session(session), m_path(path ? path : ""), m_clientParameter(clientParameter) {}
 
 CCorpus::~CCorpus() {
-  while (!m_binders.empty()) {
-    CBinder* binder = m_binders.back();
-    m_binders.pop_back();
-    RemoveLiveBinder(binder);
-    delete binder;
-  }
   // Open objects close their engine resources before the connection goes.
   while (!m_objects.empty()) {
     CObject* object = m_objects.front();
     m_objects.erase(m_objects.begin());
     delete object;
+  }
+  while (!m_binders.empty()) {
+    CBinder* binder = m_binders.back();
+    m_binders.pop_back();
+    RemoveLiveBinder(binder);
+    delete binder;
   }
   m_recordIds.Stop();
   if (m_connection) AECORPUSCLOSE(m_connection);

@@ -119,7 +119,6 @@ class CCorpus : public CHeapObject {
   uint32_t m_fieldIds[5] = {};
   uint32_t m_defaultPartition = 0;
   RecordIDCache m_recordIds;
-  std::vector<CBinder*> m_binders;
   struct ObjectClass {
     std::string name;
     uint16_t id;
@@ -128,6 +127,7 @@ class CCorpus : public CHeapObject {
   uint32_t m_headerId = 0;
   uint32_t m_footerId = 0;
   std::vector<CObject*> m_objects;
+  std::vector<CBinder*> m_binders;
 };
 
 }  // namespace v3

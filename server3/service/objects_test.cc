@@ -79,7 +79,7 @@ TEST_F(Objects, APlainObjectReadsFromAnyOffsetAcrossPieces) {
   EXPECT_EQ(size, v3fixture::kPhotoSize);
   const std::vector<uint8_t> expected = Photo();
   // A buffer that starts 100 bytes below a 32768-byte boundary.
-  std::vector<uint8_t> room(3 * 32768 + 200);
+  std::vector<uint8_t> room(32768 + v3fixture::kPhotoSize + 200);
   const uintptr_t base = reinterpret_cast<uintptr_t>(room.data());
   uint8_t* buffer = room.data() + ((32768 - base % 32768) + 32768 - 100) % 32768;
   const struct {

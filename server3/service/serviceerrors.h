@@ -37,6 +37,13 @@ enum : unsigned {
   kMsgDescriptionSort = 7051,
   kMsgDescriptionItem = 7052,
   kMsgCorpusInUse = 4199,         // the path
+  // Information, properties, schema, objects and iteration.
+  kMsgShortDefinition = 1001,     // a stored definition shorter than its form
+  // 1004 and 1007 stand also for a refused argument (a record of the wrong
+  // size, an unknown item type) and for nothing found by name.
+  kMsgBadArgument = kMsgNoRunningQuery,
+  kMsgNothingFound = kMsgOutOfRange,
+  kMsgNoSuchClass = 1019,         // the class id
 
   // Queries: the words of the query language (3000 to 3017) and the texts
   // of its errors, 3100 + the error code.
@@ -80,13 +87,6 @@ enum : unsigned {
   kMsgQueryNoHeaderWord = 3145,
   kMsgQueryNoExpansion = 3146,
   kMsgQueryTooDeep = 3147,
-  // Information, properties, schema, objects and iteration.
-  kMsgShortDefinition = 1001,     // a stored definition shorter than its form
-  // 1004 and 1007 stand also for a refused argument (a record of the wrong
-  // size, an unknown item type) and for nothing found by name.
-  kMsgBadArgument = kMsgNoRunningQuery,
-  kMsgNothingFound = kMsgOutOfRange,
-  kMsgNoSuchClass = 1019,         // the class id
 };
 
 enum : uint16_t {
@@ -131,16 +131,6 @@ enum : uint16_t {
   kPlaceContentGroups = 3346,  // the groups of a record cannot be read
   kPlaceContentCorpus = 3347,  // the tables or built-in fields of the corpus
   kPlaceContentRead = 3348,    // a record's content cannot be read
-
-  // Query translation, the query map and term expansion (3400 to 3404
-  // are the storage's).
-  kPlaceQueryLevelId = 3410,      // a level looked up by name
-  kPlaceQueryLevelName = 3411,    // a level's name
-  kPlaceQueryFieldId = 3412,      // a field looked up by name
-  kPlaceQueryFieldInfo = 3413,
-  kPlaceQueryQuote = 3414,        // a term written back into too small a buffer
-  kPlaceQueryMap = 3415,
-  kPlaceExpandDictionary = 3420,  // the task's expansion sources
 
   // Information and properties; the places callers know keep their numbers.
   kPlaceInfoCorpusId = 3535,
@@ -191,6 +181,16 @@ enum : uint16_t {
   kPlaceFindSet = 3532,
   kPlaceFindMap = 3533,
   kPlaceFindMiss = 3534,
+  // Query translation, the query map and term expansion (3400 to 3404
+  // are the storage's).
+  kPlaceQueryLevelId = 3410,      // a level looked up by name
+  kPlaceQueryLevelName = 3411,    // a level's name
+  kPlaceQueryFieldId = 3412,      // a field looked up by name
+  kPlaceQueryFieldInfo = 3413,
+  kPlaceQueryQuote = 3414,        // a term written back into too small a buffer
+  kPlaceQueryMap = 3415,
+  kPlaceExpandDictionary = 3420,  // the task's expansion sources
+
   // Binders, pages, page records, navigation and the query driver.
   kPlaceQueryRejected = 363,     // the callback rejected the result
   kPlaceNoAsyncQueries = 1495,
