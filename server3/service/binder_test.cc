@@ -438,6 +438,32 @@ TEST_F(Binders, ExcerptsComeOnlyWithHits) {
   destroyBinder(binder);
 }
 
+TEST_F(Binders, ARecordOfWholeReadBuffersIsReadWhole) {
+  // Content of 1024 and 2048 bytes: the last read of each gives nothing.
+  auto c = v3fixture::MinimalCorpus(16);
+  for (uint32_t n : {1u, 2u}) {
+    const std::string text(1024 * n - 1, static_cast<char>('a' + n));
+    c->AddRecordContent({n}, Content().Text(text).End());
+  }
+  const std::string path = m_dir + "/W.CRP";
+  c->Write(path);
+  HSRV3CORPUS whole = nullptr;
+  ASSERT_EQ(open(session, path.c_str(), nullptr, 0, nullptr, 0, nullptr, &whole, nullptr, error), 0) << error;
+  std::swap(corpus, whole);
+  std::vector<HSRV3PAGE> pages;
+  HSRV3BINDER binder = Make("", {nullptr}, &pages);
+  auto records = Read(pages[0], 0, 2);
+  for (uint32_t n : {1u, 2u}) {
+    size_t letters = 0;
+    for (const auto& t : records[std::to_string(n)]) {
+      if (t.rfind("6 '", 0) == 0) letters += t.size() - 4;
+    }
+    EXPECT_EQ(letters, 1024 * n - 1) << n;
+  }
+  destroyBinder(binder);
+  std::swap(corpus, whole);
+}
+
 // ---------------------------------------------------------------------------
 // Navigation
 
@@ -544,6 +570,9 @@ TEST_F(Binders, APartitionedQueryCountsItsParts) {
   ASSERT_EQ(count(whole, &c, nullptr, error), 0) << error;
   EXPECT_EQ(c.pagePartitions, 3u);
   EXPECT_EQ(c.queryPartitions, 2u);
+  HSRV3PAGE parts = nullptr;
+  ASSERT_EQ(addPage(binder, "[include: [hitparts]]", &parts, nullptr, error), 0) << error;
+  EXPECT_EQ(View(parts), (std::vector<std::string>{"1", "1.1", "1.2", "2", "2.1"})) << "the chapters of the hits";
   PFN_SRV3_GETLOCATION location = nullptr;
   Bind("SRV_GETLOCATION", location);
   const struct {
