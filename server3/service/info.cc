@@ -157,6 +157,7 @@ SRV_EXPORT uint16_t SRV_GETFILEVERSION(uint32_t /*reserved*/, const char* path, 
   plat::EntryGuard guard;
   if (errorBuffer) errorBuffer[0] = 0;
   try {
+    NotInQuery();
     if (!path) CException::Throw(1, false, kPlaceFileVersion, kMsgNoCorpusFile, "");
     if (path[0] == '<') {
       if (const char* end = std::strchr(path, '>')) path = end + 1;
@@ -231,7 +232,6 @@ SRV_EXPORT uint16_t SRV_SETINFO(HSRV3CORPUS handle, const tagCRPID* partition, u
   plat::EntryGuard guard;
   if (errorBuffer) errorBuffer[0] = 0;
   try {
-    NotInQuery();
     CCorpus* corpus = LiveCorpus(handle);
     if (!partition) CException::Throw(1, false, kPlaceSetInfoTitle, kMsgBadArgument);
     char title[AE_NAME_SIZE] = "";
