@@ -206,3 +206,92 @@ TEST_F(Info, TheObjectPropertyIsTheClassName) {
 
 }  // namespace
 }  // namespace periphery
+
+namespace periphery {
+namespace {
+
+// Which entries refuse while a query calls the caller back.
+class DuringAQuery : public Host {
+ protected:
+  void SetUp() override {
+    Host::SetUp();
+    Bind(&createBinder, "SRV_CREATEBINDER");
+    Bind(&destroyBinder, "SRV_DESTROYBINDER");
+    Bind(&changeQuery, "SRV_CHANGEQUERY");
+    Bind(&fileVersion, "SRV_GETFILEVERSION");
+    Bind(&getInfo, "SRV_GETINFO");
+    Bind(&readLevelName, "SRV_READLEVELNAME");
+    Bind(&readLevel, "SRV_READLEVEL");
+    Bind(&iterate, "SRV_ITERATE");
+    Bind(&objectId, "SRV_GETOBJECTID");
+    Bind(&find, "SRV_FIND");
+    corpus = OpenPeriphery();
+    ASSERT_NE(corpus, nullptr);
+    const char* descriptions[] = {nullptr};
+    ASSERT_EQ(createBinder(corpus, "cat", 1, descriptions, nullptr, 0, &page, &binder, nullptr, error), 0) << error;
+  }
+  void TearDown() override {
+    if (destroyBinder && binder) destroyBinder(binder);
+    Host::TearDown();
+  }
+  static int16_t NoName(intptr_t, uint16_t, const char*) { return 1; }
+  // Calls each entry once, from inside the first callback.
+  static int16_t Inside(intptr_t data, int32_t, intptr_t) {
+    auto* self = reinterpret_cast<DuringAQuery*>(data);
+    if (self->called) return 0;
+    self->called = true;
+    char e[512] = "";
+    std::vector<uint8_t> info(SRV3_INFO_SIZE);
+    std::vector<uint8_t> style(SRV3_STYLE_SIZE), para(SRV3_PARA_SIZE), chr(SRV3_CHARA_SIZE);
+    style[0] = SRV3_STYLE_SIZE;
+    para[0] = SRV3_PARA_SIZE;
+    chr[0] = SRV3_CHARA_SIZE;
+    const tagCRPID chapter{{v3fixture::kSampleChapter, 0, 0, 0}};
+    const tagCRPID mark{{12, 0, 0, 0}};
+    tagCRPID id{};
+    uint16_t depth = 0;
+    auto& r = self->results;
+    r["file version"] = self->fileVersion(0, self->Path("P.CRP").c_str(), e);
+    r["information"] = self->getInfo(self->corpus, info.data(), nullptr, e);
+    r["level by name"] =
+        self->readLevelName(self->corpus, "Chapter", &id, &depth, style.data(), para.data(), chr.data(), nullptr, e);
+    r["level by id"] =
+        self->readLevel(self->corpus, &chapter, nullptr, &depth, style.data(), para.data(), chr.data(), nullptr, e);
+    r["iterate"] = self->iterate(self->corpus, SRV3_ITER_FIELDS, nullptr, "*", "", 0, 1, NoName, 0, nullptr, e);
+    r["object"] = self->objectId(self->corpus, "Page Layout", "Header", &id, nullptr, e);
+    r["find"] = self->find(self->page, 9, &mark, nullptr, nullptr, nullptr, e);
+    self->lastText = e;
+    return 0;
+  }
+
+  PFN_SRV3_CREATEBINDER createBinder = nullptr;
+  PFN_SRV3_DESTROYBINDER destroyBinder = nullptr;
+  PFN_SRV3_CHANGEQUERY changeQuery = nullptr;
+  PFN_SRV3_GETFILEVERSION fileVersion = nullptr;
+  PFN_SRV3_GETINFO getInfo = nullptr;
+  PFN_SRV3_READLEVELNAME readLevelName = nullptr;
+  PFN_SRV3_READLEVEL readLevel = nullptr;
+  PFN_SRV3_ITERATE iterate = nullptr;
+  PFN_SRV3_GETOBJECTID objectId = nullptr;
+  PFN_SRV3_FIND find = nullptr;
+  HSRV3CORPUS corpus = nullptr;
+  HSRV3BINDER binder = nullptr;
+  HSRV3PAGE page = nullptr;
+  bool called = false;
+  std::map<std::string, uint16_t> results;
+  std::string lastText;
+};
+
+TEST_F(DuringAQuery, OnlyTheLevelReadsByNameOrDepthAndTheIterationRun) {
+  ASSERT_EQ(changeQuery(binder, "hat", Inside, reinterpret_cast<intptr_t>(this), nullptr, error), 0) << error;
+  ASSERT_TRUE(called);
+  const std::map<std::string, uint16_t> expected = {
+      {"file version", 1}, {"information", 1}, {"level by name", 0}, {"level by id", 1},
+      {"iterate", 0},      {"object", 1},      {"find", 1},
+  };
+  EXPECT_EQ(results, expected);
+  EXPECT_NE(lastText.find("while a query is calling back"), std::string::npos) << lastText;
+}
+
+}  // namespace
+}  // namespace periphery
