@@ -63,7 +63,6 @@ std::string TumblerText(const CTumbler& tumbler, size_t size) {
 }
 
 std::string TumblerText(const Tumbler& t, size_t size) {
-  CTumbler tumbler;
   std::string out = "[";
   for (size_t i = 0; i < t.size(); ++i) {
     char value[16];

@@ -16,7 +16,6 @@ namespace v3 {
 namespace {
 
 constexpr uint16_t kClassResources = 4;
-constexpr uint16_t kFontResources = 3;
 constexpr uint16_t kPageLayoutClass = 5;
 constexpr uint16_t kQueryTemplateClass = 35;
 constexpr char kPageLayout[] = "Page Layout";
