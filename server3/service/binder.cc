@@ -104,7 +104,7 @@ CBinder::~CBinder() {
 HNDLCORPUS* CBinder::Connection() const { return m_corpus->Connection(); }
 
 CBinderSet* CBinder::AddNewSet(void* handle) {
-  auto* set = new CBinderSet(this, handle);
+  auto* set = new CBinderSet(handle);
   if (!set) {
     AESETDESTROY(handle);
     CException::Throw(1, false, kPlaceBinderMemory, kMsgOutOfMemory);

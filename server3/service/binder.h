@@ -39,7 +39,7 @@ struct tagHITNODE;
 // engine's code with its last-error text.
 class CBinderSet : public CBNode, public CHeapObject {
  public:
-  CBinderSet(CBinder* binder, void* handle) : m_binder(binder), m_handle(handle) {}
+  explicit CBinderSet(void* handle) : m_handle(handle) {}
   CBinderSet(const CBinderSet&) = delete;
   CBinderSet& operator=(const CBinderSet&) = delete;
 
@@ -55,7 +55,6 @@ class CBinderSet : public CBNode, public CHeapObject {
 
  private:
   friend class CBinder;
-  CBinder* m_binder;
   void* m_handle;
   uint16_t m_references = 1;
 };
