@@ -24,7 +24,6 @@ enum : unsigned {
   kMsgOpenInSession = 1021,    // the corpus to delete is open in the session, or anywhere
   kMsgBadCreateFlags = 4119,   // shadow and copy flags that do not fit the source
   kMsgMasterOlder = 4181,      // a shadow's master older than the shadow's record of it
-  kMsgNoParentLink = 4190,     // the source has no "plid" value (its path)
   kMsgSourceBeingMade = 4199,  // the source is still being created (its path)
   kMsgSourceIsReplica = 4208,  // a shadow or copy of a shadow (a common word)
   kMsgMasterNotFound = 4209,   // the caller gave up finding a master (the path)
@@ -42,7 +41,7 @@ enum : uint16_t {
   kPlaceOpenMasterGivenUp = 31202,
   kPlaceOpenMasterPhrase = 31203,
   kPlaceOpenMasterNeedsPhrase = 31204,
-  kPlaceOpenMemory = 31205,
+  kPlaceCorpusOpenMemory = 31205,
   kPlaceCreateNoFullAccess = 31206,
   kPlaceCreateSourceBeingMade = 31207,
   kPlaceCreateFlags = 31208,
