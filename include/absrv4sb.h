@@ -108,6 +108,86 @@ typedef void (*PFN_SRV_DUMPSESSION)(SRVSESSION*);
 
 /* Fields and group items. */
 
+/* Field types; above 5 a type of the corpus's language module. */
+#define SRV_FIELD_TEXT 1
+#define SRV_FIELD_LONG 2
+#define SRV_FIELD_DOUBLE 3
+#define SRV_FIELD_DATE 4
+#define SRV_FIELD_TIME 5
+/* Field flags (indexing options, fixed when the field is made): words
+   indexed with the field, the value kept as one term, transparent to the
+   enclosing field, positional terms. A field of a type other than text
+   always keeps its value as one term, without words or positions. */
+#define SRV_FIELDFLAG_WORDS 0x0001
+#define SRV_FIELDFLAG_VALUE 0x0002
+#define SRV_FIELDFLAG_TRANSPARENT 0x0004
+#define SRV_FIELDFLAG_POSITIONS 0x0010
+/* Item types of the group items. */
+#define SRV_ITEM_GROUP 7
+#define SRV_ITEM_BOOKMARK 8
+#define SRV_ITEM_DESTINATION 9
+/* Names handed back hold at most 127 characters and a zero. */
+#define SRV_NAME_SIZE 128
+
+/* The character format record; its size word must be 60. */
+struct tagCRPCHARA;
+
+#ifndef ABSRV3SB_H
+/* A new field of `type` and `flags` with the character format `chr` and the
+   attribute; `unused` is not read. Two fields may not share a name (code
+   4); a field may share its name with a highlighter or a group item. */
+uint16_t SRV_ADDFIELD(SRVCRP* corpus, const char* name, uint16_t type, uint16_t flags,
+                      const struct tagCRPCHARA* chr, uint16_t attribute, const tagCRPID* unused,
+                      tagCRPID* idOut, uint32_t* revision, char* errorBuffer);
+/* The field named `name`: its id, type, flags, format and attribute; every
+   out-pointer may be null. No such field: code 5. */
+uint16_t SRV_READFIELDNAME(SRVCRP* corpus, const char* name, tagCRPID* idOut, uint16_t* typeOut,
+                           uint16_t* flagsOut, struct tagCRPCHARA* chrOut, uint16_t* attributeOut,
+                           uint32_t* revision, char* errorBuffer);
+/* The definition with the id (a field, a highlighter or a group item):
+   its name (SRV_NAME_SIZE bytes), type, flags, format and attribute. */
+uint16_t SRV_READFIELD(SRVCRP* corpus, const tagCRPID* id, char* nameOut, uint16_t* typeOut,
+                       uint16_t* flagsOut, struct tagCRPCHARA* chrOut, uint16_t* attributeOut,
+                       uint32_t* revision, char* errorBuffer);
+/* Replaces a field's format and attribute. */
+uint16_t SRV_WRITEFIELD(SRVCRP* corpus, const tagCRPID* id, const struct tagCRPCHARA* chr,
+                        uint16_t attribute, uint32_t* revision, char* errorBuffer);
+/* The display pictures of a field type, each followed by a sample value
+   rendered with it: zero-terminated pairs of texts, cut to the buffer; the
+   bytes used through `usedOut`. `unused` is not read. */
+uint16_t SRV_GETFIELDPICTURES(SRVCRP* corpus, uint16_t type, char* buffer, uint16_t size,
+                              uint16_t* usedOut, uint32_t unused, char* errorBuffer);
+/* A new group item of an item type (7, 8 or 9); names are unique within
+   each type. `unused` is not read. */
+uint16_t SRV_ADDITEM(SRVCRP* corpus, uint16_t type, const char* name, const tagCRPID* unused,
+                     tagCRPID* idOut, uint32_t* revision, char* errorBuffer);
+/* The id of the group item of that type and name; none: code 5. */
+uint16_t SRV_GETITEMID(SRVCRP* corpus, uint16_t type, const char* name, tagCRPID* idOut,
+                       uint32_t* revision, char* errorBuffer);
+/* The name (SRV_NAME_SIZE bytes) of the definition with the id, whatever
+   its kind; `type` is not read. */
+uint16_t SRV_GETITEMNAME(SRVCRP* corpus, uint16_t type, const tagCRPID* id, char* nameOut,
+                         uint32_t* revision, char* errorBuffer);
+#endif
+
+typedef uint16_t (*PFN_SRV_ADDFIELD)(SRVCRP*, const char*, uint16_t, uint16_t,
+                                     const struct tagCRPCHARA*, uint16_t, const tagCRPID*,
+                                     tagCRPID*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_READFIELDNAME)(SRVCRP*, const char*, tagCRPID*, uint16_t*, uint16_t*,
+                                          struct tagCRPCHARA*, uint16_t*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_READFIELD)(SRVCRP*, const tagCRPID*, char*, uint16_t*, uint16_t*,
+                                      struct tagCRPCHARA*, uint16_t*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_WRITEFIELD)(SRVCRP*, const tagCRPID*, const struct tagCRPCHARA*,
+                                       uint16_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_GETFIELDPICTURES)(SRVCRP*, uint16_t, char*, uint16_t, uint16_t*,
+                                             uint32_t, char*);
+typedef uint16_t (*PFN_SRV_ADDITEM)(SRVCRP*, uint16_t, const char*, const tagCRPID*, tagCRPID*,
+                                    uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_GETITEMID)(SRVCRP*, uint16_t, const char*, tagCRPID*, uint32_t*,
+                                      char*);
+typedef uint16_t (*PFN_SRV_GETITEMNAME)(SRVCRP*, uint16_t, const tagCRPID*, char*, uint32_t*,
+                                        char*);
+
 #ifdef __cplusplus
 }
 #endif

@@ -27,6 +27,31 @@ enum : unsigned {
 // 31400-31499).
 
 // Fields and group items (places 31500-31599).
+enum : unsigned {
+  kMsgNothingListed = 1007,    // a listing found nothing
+  kMsgRenameTaken = 1017,      // old name, new name
+  kMsgNameTaken = 4117,        // a kind of item (a common word) and its name
+  kMsgIdTaken = 4124,          // a kind of item and the id's four parts
+  kMsgWordHighlighter = 3008,  // common words naming definition classes
+  kMsgWordGroup = 3009,
+  kMsgWordDestination = 3010,
+  kMsgWordBookmark = 3011,
+};
+enum : uint16_t {
+  kPlaceFieldFormatSize = 31500,
+  kPlaceFieldIdTaken = 31501,
+  kPlaceFieldNameTaken = 31502,
+  kPlaceFieldNoName = 31503,
+  kPlaceFieldNoId = 31504,
+  kPlaceFieldNoFormat = 31505,
+  kPlaceFieldRenameTaken = 31506,
+  kPlaceFieldListPattern = 31507,
+  kPlaceFieldNothingListed = 31508,
+  kPlaceFieldMemory = 31509,
+  kPlaceItemNoName = 31510,
+  kPlaceItemNoId = 31511,
+  kPlaceFieldNoIds = 31512,
+};
 
 enum : uint16_t {
   // The corpus object.
