@@ -19,9 +19,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "absrv4sb.h"
 #include "server4/objects/corpusitem.h"
 #include "server4/sets/rangeset.h"
 #include "server4/sets/setcache.h"
+#include "server4/storage/page/pagefile.h"
 #include "server4/storage/page/pagetypes.h"
 #include "server4/storage/trans/transaction.h"
 #include "server4/storage/values/crpid.h"
@@ -30,6 +32,8 @@
 #include "shared/lists.h"
 
 class CBasicSet;
+class CPageFileTransaction;
+class CPageFileView;
 class CBField;
 class CSession;
 class CSmartSet;
@@ -270,6 +274,58 @@ class CCorpus : public CHeapObject,
 
   // --- Opening, creating and copying (corpusopen.cc, corpuscreate.cc).
 
+  // Opens the corpus file at `path` into this empty corpus: the page-file
+  // view and its main transaction, for a shadow its master files (found
+  // with `callback`'s help, which may be null: then a master that is not
+  // where the shadow recorded it, nor beside the shadow, is not found), the
+  // changes and scratch transactions, the text id, the registry settings,
+  // the default partition, the log and the security set. Null options open
+  // read only with every master level.
+  void Open(const char* path, const tagCRPOPENOPTIONSA* options, SRV_LOCATEMASTERPROC callback,
+            intptr_t callbackData);
+  // Opens the masters of the shadow whose main transaction is `main`, as
+  // many levels as the options say, each a read-only transaction made the
+  // parent of the one before; the last is the master transaction.
+  void OpenMasters(CPageFileTransaction* main, const tagCRPOPENOPTIONSA* options,
+                   SRV_LOCATEMASTERPROC callback, intptr_t callbackData);
+  // Creates the corpus file at `path` and opens it into this empty corpus:
+  // a new corpus without `source`; with it a shadow or a copy of `source`,
+  // as the options' flags say. Null options: flags 10, all else 0.
+  void Create(const char* path, CCorpus* source, const tagCRPCREATEOPTIONSA* options);
+  // Creates the empty file at `path` into which `source` is copied whole:
+  // the source's header ids, link text and id counters; its protection
+  // unless `newEncryption`, when `encryptionKind` and `passPhrase` say.
+  void CreateCopy(CCorpus* source, const char* path, int newEncryption, uint16_t encryptionKind,
+                  const char* passPhrase);
+  // What a copy stage is told: the compression level the copy's text gets
+  // (the registry value "__Compression" becomes it) and where progress is
+  // reported (null: nowhere).
+  struct CopyParams {
+    uint16_t newLevel = 0;
+    COMPLETIONPROC progress = nullptr;
+    intptr_t progressData = 0;
+  };
+  // Copies every entry of the source's corpus registry into the
+  // destination's base transaction; blobs a value names are copied too.
+  // Null params: no progress, "__Compression" 0.
+  static void _CopyRegistry(CCorpus* source, CCorpus* destination, const CopyParams* params);
+
+  // The view of the corpus file (null for a corpus over other transactions).
+  CPageFileView* GetMainView() const { return m_pMainView; }
+  // The rights of the user's session on the corpus, as the file grants them.
+  const CRPUSERSESSIONRIGHTS& GetSessionRights() const { return m_sessionRights; }
+  // Copying and optimizing need the full-access right.
+  bool HasFullAccess() const { return m_sessionRights.granted != 0; }
+  uint32_t GetLocale() const { return m_locale; }
+  uint32_t GetMasterLevels() const { return m_masterLevels; }
+
+  // Pass phrases of the corpus file (entry_passphrase.cc). The change needs
+  // exclusive access (code 1, message 4116 when it cannot be had); the
+  // cipher's answers are returned as they are.
+  void ChangePassPhrase(const char* oldPassPhrase, const char* newPassPhrase);
+  uint16_t ProcessPassPhrase(const char* passPhrase, tagCRPSECURE_PASSBLK* block);
+  uint16_t ValidatePassPhrase(const char* passPhrase, const tagCRPSECURE_PASSBLK* block);
+
   // --- Commit, roll back, refresh; information and options
   // (corpuscommit.cc, corpusinfo.cc).
 
@@ -393,6 +449,25 @@ class CCorpus : public CHeapObject,
   CCorpusItems m_items;
 
   // Members of opening and creating.
+  // The chain below the main transaction is built from the view of the
+  // corpus file; a failure before the main transaction holds the view
+  // disconnects it again.
+  void OpenMain(const char* path, const tagCRPOPENOPTIONSA& options,
+                SRV_LOCATEMASTERPROC callback, intptr_t callbackData);
+  void ReadSettings();
+  void CreateRoot(const tagCRPCREATEOPTIONSA& options, CCorpus* source, uint32_t flags);
+  void CreateShadowSchema(CCorpus* source);
+  void TakeOverCounters(CCorpus* source);
+  CPageFileView* m_pMainView = nullptr;
+  // Full rights until the file says otherwise.
+  struct FullRights : CRPUSERSESSIONRIGHTS {
+    FullRights() {
+      rights = 0xffffffffu;
+      granted = 1;
+    }
+  };
+  FullRights m_sessionRights;
+  uint32_t m_locale = 0;
 
   // Members of commit, information and options.
 
