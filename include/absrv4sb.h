@@ -212,7 +212,110 @@ typedef uint16_t (*PFN_SRV_VALIDATECORPUSPASSPHRASE)(SRVCRP*, const char*,
 /* Commit, roll back, refresh and index update; information, options and
    control files. */
 
-/* Corpus logging. */
+/* A progress callback: the caller's data, the overall percentage (never
+   decreasing within one operation) and a text naming the stage; nonzero
+   lets the work go on. */
+typedef uint16_t (*SRV_PROGRESSPROC)(intptr_t data, uint16_t percent, const char* stage);
+
+/* The option records of opening and creating (declared with them). */
+typedef struct tagCRPCREATEOPTIONSA tagCRPCREATEOPTIONSA;
+typedef struct tagCRPOPENOPTIONSA tagCRPOPENOPTIONSA;
+
+#define SRV_REVISIONDATE_SIZE 128
+#define SRV_MODULEPATH_SIZE 128
+/* Each control-file base or mask holds at most this many characters. */
+#define SRV_CONTROLMASK_SIZE 24
+
+#pragma pack(push, 1)
+/* What SRV_GETINFO tells of an open corpus (1336 bytes). The server writes
+   every field but `caller`, which stays as the caller left it. */
+typedef struct tagSRVINFO {
+  unsigned char caller[6];
+  uint16_t version;                 /* 1024 */
+  unsigned char replicaId[8];       /* of the corpus file */
+  unsigned char familyId[8];
+  tagCRPID defaultPartition;        /* the null id when none */
+  char path[512];                   /* of the corpus file */
+  char masterPath[512];             /* a shadow's master as recorded; else empty */
+  char revisionDate[SRV_REVISIONDATE_SIZE]; /* of the last commit, when stored */
+  uint16_t writable;                /* 1: the corpus file can be written */
+  uint16_t reconcileNeeded;         /* 1: the shadow's master changed since */
+  uint16_t reserved1;               /* 0 */
+  uint16_t fullAccess;              /* 1: the session may copy and optimize */
+  uint16_t reserved2;               /* 0 */
+  char languageModule[SRV_MODULEPATH_SIZE]; /* full path of its library */
+  uint32_t locale;
+  uint16_t codePage;                /* as the language module reports it */
+} tagSRVINFO;
+#pragma pack(pop)
+
+#if defined(__cplusplus)
+static_assert(sizeof(tagSRVINFO) == 1336, "the information record is 1336 bytes");
+#else
+_Static_assert(sizeof(tagSRVINFO) == 1336, "the information record is 1336 bytes");
+#endif
+
+/* The information record of the corpus. */
+uint16_t SRV_GETINFO(SRVCRP* corpus, tagSRVINFO* info, uint32_t* revisionOut, char* errorBuffer);
+/* Sets the default partition (a level id); null removes it. */
+uint16_t SRV_SETINFO(SRVCRP* corpus, const tagCRPID* partition, uint32_t* revisionOut,
+                     char* errorBuffer);
+/* 1024 when `path` (a leading "<...>" locator is skipped) is a corpus file
+   of this version; else an error code. `reserved` is not read. */
+uint16_t SRV_GETFILEVERSION(uint32_t reserved, const char* path, char* errorBuffer);
+
+#ifndef ABSRV3SB_H
+/* Writes the changes to the corpus file; the corpus is read only after it.
+   On a read-only corpus only the revision is stored and `progress` is not
+   called. A corpus whose commit failed while its file was being written is
+   out of service: every later call on it fails; only closing it helps. */
+uint16_t SRV_COMMIT(SRVCRP* corpus, SRV_PROGRESSPROC progress, intptr_t data,
+                    uint32_t* revisionOut, char* errorBuffer);
+/* Throws away the changes of the current level. */
+uint16_t SRV_ROLLBACK(SRVCRP* corpus, uint32_t* revisionOut, char* errorBuffer);
+/* Reads the corpus again as other users left it. */
+uint16_t SRV_REFRESHCORPUS(SRVCRP* corpus, uint32_t* revisionOut, char* errorBuffer);
+/* Brings the full-text index up to date when records wait for it. */
+uint16_t SRV_UPDATEINDEX(SRVCRP* corpus, SRV_PROGRESSPROC progress, intptr_t data,
+                         uint32_t* revisionOut, char* errorBuffer);
+/* Describes the corpus in the create and open option records (either may
+   be null); no pass phrase is given back. */
+uint16_t SRV_GETOPTIONS(SRVCRP* corpus, tagCRPCREATEOPTIONSA* createOut,
+                        tagCRPOPENOPTIONSA* openOut, uint32_t* revisionOut, char* errorBuffer);
+/* The bases of the control-file and lock-file masks, each into a buffer of
+   SRV_CONTROLMASK_SIZE + 1 characters. */
+uint16_t SRV_GETCONTROLFILEPATHS(SRVCRP* corpus, char* controlBase, char* lockBase,
+                                 uint32_t* revisionOut, char* errorBuffer);
+/* Sets the bases: bare file names (no folder) to which ".???" and ".LCK" are
+   added; the control base needs room for them within 24 characters and the
+   lock mask 2 to 24. Needs exclusive access to the corpus. */
+uint16_t SRV_SETCONTROLFILEPATHS(SRVCRP* corpus, const char* controlBase, const char* lockBase,
+                                 uint32_t* revisionOut, char* errorBuffer);
+#endif
+
+typedef uint16_t (*PFN_SRV_GETINFO)(SRVCRP*, tagSRVINFO*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_SETINFO)(SRVCRP*, const tagCRPID*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_GETFILEVERSION)(uint32_t, const char*, char*);
+typedef uint16_t (*PFN_SRV_COMMIT)(SRVCRP*, SRV_PROGRESSPROC, intptr_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_ROLLBACK)(SRVCRP*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_REFRESHCORPUS)(SRVCRP*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_UPDATEINDEX)(SRVCRP*, SRV_PROGRESSPROC, intptr_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_GETOPTIONS)(SRVCRP*, tagCRPCREATEOPTIONSA*, tagCRPOPENOPTIONSA*,
+                                       uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_GETCONTROLFILEPATHS)(SRVCRP*, char*, char*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_SETCONTROLFILEPATHS)(SRVCRP*, const char*, const char*, uint32_t*,
+                                                char*);
+
+/* Corpus logging. A corpus is attached to the last log driver that
+   accepted it when it was opened; without one nothing is logged. */
+
+#ifndef ABSRV3SB_H
+/* One record entry of the caller's `kind` for the driver. */
+uint16_t SRV_LOGRECORD(SRVCRP* corpus, uint32_t kind, const tagCRPID* record,
+                       uint32_t* revisionOut, char* errorBuffer);
+#endif
+
+typedef uint16_t (*PFN_SRV_LOGRECORD)(SRVCRP*, uint32_t, const tagCRPID*, uint32_t*, char*);
 
 /* Levels and style format records. */
 

@@ -329,7 +329,65 @@ class CCorpus : public CHeapObject,
   // --- Commit, roll back, refresh; information and options
   // (corpuscommit.cc, corpusinfo.cc).
 
+  // Writes the changes to the corpus file, reporting progress through
+  // `callback` (may be null), then takes access `accessAfter`. Code 1,
+  // message 4197 while records or objects are open, before anything is
+  // written. A failure once the main transaction is being written puts the
+  // corpus out of service (IsBroken); the file's rollback journal undoes
+  // what reached the file.
+  void Commit(COMPLETIONPROC callback, intptr_t data, CRP_OPENTYPE accessAfter);
+  // Throws away the changes of the current level; once no level is left the
+  // old master goes and the corpus is read only again.
+  void Rollback();
+  // The revision (the version of the main transaction) through `out`;
+  // nothing for a null pointer.
+  void GetRevision(uint32_t* out) const;
+  // Code 7, message 4112 when another writer committed to the file after
+  // this corpus's revision.
+  void CheckStampDate();
+  // Has the views of the chain test which registered users are still
+  // connected (access up to 3); returns the access mode.
+  CRP_OPENTYPE TestUserConnections();
+  // Whether the corpus file itself can be written.
+  bool CanWrite() const;
+  // The size of the corpus file in 4096-byte pages.
+  uint32_t GetCorpusSizeInPages() const;
+
+  // A corpus whose commit failed while the file was being written is out of
+  // service: every call on it fails at once (code 1, kMsgCorpusBroken), and
+  // closing it releases its files, locks and memory without writing
+  // anything more.
+  bool IsBroken() const { return m_fBroken != 0; }
+  void MarkBroken() { m_fBroken = 1; }
+  // Raises the out-of-service error for a broken corpus.
+  void CheckInService() const;
+
+  // The default partition: a level id kept as the registry value "idp"; the
+  // null id (or a null pointer when setting) means none.
+  void SetDefaultPartition(const tagCRPID* partition);
+  void GetDefaultPartition(tagCRPID* out) const;
+  // The lock-file and control-file masks of the corpus file (each at most
+  // 24 characters, bare file-name patterns). Setting needs exclusive access
+  // (code 1, message 4213); a control mask needs at least three '?' (4210),
+  // a lock mask 2 to 24 characters (4211). Either may be null when setting;
+  // reading fills 25-byte buffers, terminated.
+  void SetControlFileMasks(const char* lockMask, const char* controlMask);
+  void GetControlFileMasks(char* lockMask, char* controlMask) const;
+
   // --- Logging (corpuslog.cc).
+
+  // Attaches the corpus to the log driver that accepts it: every driver of
+  // the library's list is asked in order and the last to accept wins (the
+  // handle of one it displaces is closed at once). No driver: nothing is
+  // logged.
+  void _OpenLog();
+  // Detaches from the driver (Log_CloseCorpus); nothing when not attached.
+  void _CloseLog();
+  // One query or record entry for the driver; nothing when not attached. A
+  // driver's failure raises code 3 with the driver's own text.
+  void LogQuery(const char* text);
+  void LogRecord(uint32_t kind, const tagCRPID* recordId, const char* text);
+  bool IsLogAttached() const { return m_logHandle != 0; }
 
   // --- Levels, the level cache, the security set and format records
   // (corpuslevels.cc, levelcache.cc).
@@ -470,8 +528,12 @@ class CCorpus : public CHeapObject,
   uint32_t m_locale = 0;
 
   // Members of commit, information and options.
+  uint16_t m_fBroken = 0;
+  tagCRPID m_defaultPartition{};
 
   // Members of logging.
+  const class CLogManagerDll* m_pLogDriver = nullptr;
+  uintptr_t m_logHandle = 0;  // the driver's handle; 0: not attached
 
   // Members of levels, the level cache and the security set.
 

@@ -62,6 +62,27 @@ enum : uint16_t {
 
 // Commit, roll back, refresh; information, options; logging (places
 // 31300-31399).
+enum : unsigned {
+  kMsgRecordsOpen = 4197,         // records or objects are open in the corpus
+  kMsgBadControlMask = 4210,      // the control-file mask
+  kMsgBadLockMask = 4211,         // the lock-file mask
+  kMsgNoExclusiveAccess = 4213,   // the corpus path (with the system error)
+  kMsgCorpusBroken = 4228,        // the corpus path: a failed commit put it out of service
+  kMsgIndexNotAvailable = 4229,   // records wait for an index this server cannot update
+};
+enum : uint16_t {
+  kPlaceCommitRecordsOpen = 31300,
+  kPlaceCorpusBroken = 31301,
+  kPlaceIndexNotAvailable = 31302,
+  kPlaceMasksExclusive = 31310,
+  kPlaceControlMask = 31311,
+  kPlaceLockMask = 31312,
+  kPlaceGetOptionsText = 31313,
+  kPlaceLogQuery = 31320,
+  kPlaceLogRecord = 31321,
+  kPlaceLogPageEnd = 31322,
+  kPlaceLogPageRecord = 31323,
+};
 
 // Levels, the level cache, the security set, format records (places
 // 31400-31499).
