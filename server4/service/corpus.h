@@ -329,12 +329,138 @@ class CCorpus : public CHeapObject,
   // --- Commit, roll back, refresh; information and options
   // (corpuscommit.cc, corpusinfo.cc).
 
+  // Writes the changes to the corpus file, reporting progress through
+  // `callback` (may be null), then takes access `accessAfter`. Code 1,
+  // message 4197 while records or objects are open, before anything is
+  // written. A failure once the main transaction is being written puts the
+  // corpus out of service (IsBroken); the file's rollback journal undoes
+  // what reached the file.
+  void Commit(COMPLETIONPROC callback, intptr_t data, CRP_OPENTYPE accessAfter);
+  // Throws away the changes of the current level; once no level is left the
+  // old master goes and the corpus is read only again.
+  void Rollback();
+  // The revision (the version of the main transaction) through `out`;
+  // nothing for a null pointer.
+  void GetRevision(uint32_t* out) const;
+  // Code 7, message 4112 when another writer committed to the file after
+  // this corpus's revision.
+  void CheckStampDate();
+  // Has the views of the chain test which registered users are still
+  // connected (access up to 3); returns the access mode.
+  CRP_OPENTYPE TestUserConnections();
+  // Whether the corpus file itself can be written.
+  bool CanWrite() const;
+  // The size of the corpus file in 4096-byte pages.
+  uint32_t GetCorpusSizeInPages() const;
+
+  // A corpus whose commit failed while the file was being written is out of
+  // service: every call on it fails at once (code 1, kMsgCorpusBroken), and
+  // closing it releases its files, locks and memory without writing
+  // anything more.
+  bool IsBroken() const { return m_fBroken != 0; }
+  void MarkBroken() { m_fBroken = 1; }
+  // Raises the out-of-service error for a broken corpus.
+  void CheckInService() const;
+
+  // The default partition: a level id kept as the registry value "idp"; the
+  // null id (or a null pointer when setting) means none.
+  void SetDefaultPartition(const tagCRPID* partition);
+  void GetDefaultPartition(tagCRPID* out) const;
+  // The lock-file and control-file masks of the corpus file (each at most
+  // 24 characters, bare file-name patterns). Setting needs exclusive access
+  // (code 1, message 4213); a control mask needs at least three '?' (4210),
+  // a lock mask 2 to 24 characters (4211). Either may be null when setting;
+  // reading fills 25-byte buffers, terminated.
+  void SetControlFileMasks(const char* lockMask, const char* controlMask);
+  void GetControlFileMasks(char* lockMask, char* controlMask) const;
+
   // --- Logging (corpuslog.cc).
+
+  // Attaches the corpus to the log driver that accepts it: every driver of
+  // the library's list is asked in order and the last to accept wins (the
+  // handle of one it displaces is closed at once). No driver: nothing is
+  // logged.
+  void _OpenLog();
+  // Detaches from the driver (Log_CloseCorpus); nothing when not attached.
+  void _CloseLog();
+  // One query or record entry for the driver; nothing when not attached. A
+  // driver's failure raises code 3 with the driver's own text.
+  void LogQuery(const char* text);
+  void LogRecord(uint32_t kind, const tagCRPID* recordId, const char* text);
+  bool IsLogAttached() const { return m_logHandle != 0; }
 
   // --- Levels, the level cache, the security set and format records
   // (corpuslevels.cc, levelcache.cc).
 
   // --- Fields and group items (corpusfields.cc).
+  //
+  // Field definitions: the corpus's text field, fields, highlighters and the
+  // group items (destinations, bookmarks, groups), one item kind told apart
+  // by class. Tree 0 orders them by id, tree 1 by class and name sort key,
+  // so names are unique within a class. A definition owns the container at
+  // its id (its 51-byte stored character format, partition "Style", only
+  // when one was given) and the one at id + 1 (its record set).
+  enum : uint16_t {
+    kFieldClassText = 1,
+    kFieldClassField = 2,
+    kFieldClassHighlighter = 3,
+    kFieldClassDestination = 4,
+    kFieldClassBookmark = 5,
+    kFieldClassGroup = 6,
+  };
+  // Flags handed to a listing callback: the item `before` others in (the
+  // match), the first item of the whole list, the last.
+  enum : uint16_t { kListMatch = 1, kListFirst = 2, kListLast = 4 };
+  // Called once per listed name; 0 ends the listing.
+  using FIELDLISTPROC = uint16_t (*)(intptr_t user, uint16_t flags, const char* text);
+
+  // The word that names a class in messages ("field", "highlighter", ...)
+  // into `out` (at most size - 1 characters).
+  static void GetFieldClassString(uint16_t fieldClass, char* out, size_t size);
+
+  // A new definition. With an old master attached, a definition of the
+  // same class and name there gives its id. Takes a lock on the name; code
+  // 4, message 4117 when the class has the name already, 4124 when the old
+  // master's id is in use here. `idOut` (may be null) receives the id; a
+  // null `format` stores no format container. `preset` is not read.
+  void _FieldCreate(const char* name, uint16_t fieldClass, uint16_t type, uint16_t flags,
+                    uint16_t attribute, const tagCRPID* preset, tagCRPID* idOut,
+                    const void* format, uint16_t formatLength);
+  // Replaces the format and the attribute of an existing definition (code
+  // 5, message 4121 when there is none, or no format container).
+  void _FieldEdit(const tagCRPID* id, uint16_t attribute, const void* format, uint16_t length);
+  // Type, flags, attribute and up to `length` bytes of the format; each
+  // out-pointer may be null. Code 5, message 4121 without such a definition,
+  // or, when the format is asked for, without a format container.
+  void _FieldInfo(const tagCRPID* id, uint16_t* typeOut, uint16_t* flagsOut,
+                  uint16_t* attributeOut, void* formatOut, uint16_t length);
+  // Non-zero when a definition of the class has the name (its id stored).
+  int _FieldIDGet(const char* name, uint16_t fieldClass, tagCRPID* idOut);
+  // Non-zero when a definition has the id: its name with capitals, at most
+  // 127 characters and a zero (`nameOut` holds 128), and its class. Either
+  // out-pointer may be null.
+  int _FieldNameGet(const tagCRPID* id, char* nameOut, uint16_t* classOut);
+  // Code 5, message 4120 for a missing old name; code 4, message 1017 when
+  // the class has the new name already.
+  void _FieldRename(const char* oldName, uint16_t fieldClass, const char* newName);
+  // Removes the definition and its containers; the caller provides the
+  // sub-transaction and takes care of records that use the field.
+  void _FieldDelete(const tagCRPID* id);
+  // The definitions of a class in name order around `start`, `before` of
+  // them ahead of it, filtered by a wildcard `pattern` when given. 0, or 2
+  // with message 1007 in the error buffer when nothing was listed.
+  uint16_t _FieldList(const char* start, const char* pattern, uint16_t fieldClass,
+                      uint16_t before, int forward, FIELDLISTPROC callback, intptr_t user,
+                      char* errorBuffer);
+  // The words stored for a text field, in term order, the same way.
+  uint16_t _TextFieldTermList(const tagCRPID* field, const char* start, const char* pattern,
+                              uint16_t before, int forward, FIELDLISTPROC callback,
+                              intptr_t user, char* errorBuffer);
+  // The values stored for a field of another type, in value order, each
+  // rendered with picture number `picture` of the type.
+  uint16_t _FieldTermList(const tagCRPID* field, const char* start, const char* pattern,
+                          uint16_t before, int forward, uint16_t type, uint16_t picture,
+                          FIELDLISTPROC callback, intptr_t user, char* errorBuffer);
 
  private:
   // Rolls `transaction` back level by level until nothing is left to undo.
@@ -402,10 +528,20 @@ class CCorpus : public CHeapObject,
   uint32_t m_locale = 0;
 
   // Members of commit, information and options.
+  uint16_t m_fBroken = 0;
+  tagCRPID m_defaultPartition{};
 
   // Members of logging.
+  const class CLogManagerDll* m_pLogDriver = nullptr;
+  uintptr_t m_logHandle = 0;  // the driver's handle; 0: not attached
 
   // Members of levels, the level cache and the security set.
 
   // Members of fields and group items.
+  // Takes `count` ids of the schema space (2) from the corpus file.
+  SCrpID NextSchemaID(uint16_t count);
+  // Takes the lock modes[i] on items[i] in one committed lock-file scope of
+  // the main transaction under the corpus's user name, then flushes the
+  // caches so that what other users committed is seen.
+  void LockDefinitions(const uint16_t* modes, const CCorpusItem* const* items, unsigned count);
 };

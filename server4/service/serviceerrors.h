@@ -61,11 +61,57 @@ enum : uint16_t {
 
 // Commit, roll back, refresh; information, options; logging (places
 // 31300-31399).
+enum : unsigned {
+  kMsgRecordsOpen = 4197,         // records or objects are open in the corpus
+  kMsgBadControlMask = 4210,      // the control-file mask
+  kMsgBadLockMask = 4211,         // the lock-file mask
+  kMsgNoExclusiveAccess = 4213,   // the corpus path (with the system error)
+  kMsgCorpusBroken = 4228,        // the corpus path: a failed commit put it out of service
+  kMsgIndexNotAvailable = 4229,   // records wait for an index this server cannot update
+};
+enum : uint16_t {
+  kPlaceCommitRecordsOpen = 31300,
+  kPlaceCorpusBroken = 31301,
+  kPlaceIndexNotAvailable = 31302,
+  kPlaceMasksExclusive = 31310,
+  kPlaceControlMask = 31311,
+  kPlaceLockMask = 31312,
+  kPlaceGetOptionsText = 31313,
+  kPlaceLogQuery = 31320,
+  kPlaceLogRecord = 31321,
+  kPlaceLogPageEnd = 31322,
+  kPlaceLogPageRecord = 31323,
+};
 
 // Levels, the level cache, the security set, format records (places
 // 31400-31499).
 
 // Fields and group items (places 31500-31599).
+enum : unsigned {
+  kMsgNothingListed = 1007,    // a listing found nothing
+  kMsgRenameTaken = 1017,      // old name, new name
+  kMsgNameExists = 4117,        // a kind of item (a common word) and its name
+  kMsgIdTaken = 4124,          // a kind of item and the id's four parts
+  kMsgWordHighlighter = 3008,  // common words naming definition classes
+  kMsgWordGroup = 3009,
+  kMsgWordDestination = 3010,
+  kMsgWordBookmark = 3011,
+};
+enum : uint16_t {
+  kPlaceFieldFormatSize = 31500,
+  kPlaceFieldIdTaken = 31501,
+  kPlaceFieldNameTaken = 31502,
+  kPlaceFieldNoName = 31503,
+  kPlaceFieldNoId = 31504,
+  kPlaceFieldNoFormat = 31505,
+  kPlaceFieldRenameTaken = 31506,
+  kPlaceFieldListPattern = 31507,
+  kPlaceFieldNothingListed = 31508,
+  kPlaceFieldMemory = 31509,
+  kPlaceItemNoName = 31510,
+  kPlaceItemNoId = 31511,
+  kPlaceFieldNoIds = 31512,
+};
 
 enum : uint16_t {
   // The corpus object.
