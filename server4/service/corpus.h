@@ -398,9 +398,6 @@ class CCorpus : public CHeapObject,
   // --- Levels, the level cache, the security set and format records
   // (corpuslevels.cc, levelcache.cc).
 
-  // The corpus revision (the version of the main transaction) through
-  // `out`; nothing for a null pointer.
-  void GetRevision(uint32_t* out) const;
   // `count` ids of unique-id space `space` (2 for schema items: 3 for a
   // level, 2 for a field, 1 for a resource), the first returned; and the
   // counter moved past an id of this corpus.

@@ -12,6 +12,7 @@
 #include "server4/service/corpus.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/service/username.h"
+#include "server4/storage/page/pfcipher.h"
 #include "server4/storage/trans/memtransaction.h"
 #include "shared/exception.h"
 
@@ -123,7 +124,7 @@ void CCorpus::Open(const char* path, const tagCRPOPENOPTIONSA* options,
       m_defaultPartition = tagCRPID{};
     }
   }
-  const char* query = m_sessionRights.name.Get();
+  const char* query = static_cast<const char*>(m_sessionRights.name);
   if (query && *query) SetSecuritySet(query);
 }
 
@@ -283,4 +284,31 @@ void CCorpus::ReadSettings() {
   m_fIndexHeadings = m_pChangesTrans->RegistryStringRetrieve("_Heading", heading, sizeof heading, 1)
                          ? 1
                          : 0;
+}
+
+// --- Pass phrases ----------------------------------------------------------------
+
+void CCorpus::ChangePassPhrase(const char* oldPassPhrase, const char* newPassPhrase) {
+  if (GetAccess() < kAccessExclusive && !ChangeAccess(kAccessExclusive)) {
+    CException::Throw(1, true, kPlacePassPhraseAccess, kMsgNoWriteAccess, GetUCL());
+  }
+  if (!m_pMainView) CException::Throw(1, true, kPlacePassPhraseAccess, kMsgNoWriteAccess, GetUCL());
+  m_pMainView->ChangeCrpPassPhrase(oldPassPhrase ? oldPassPhrase : "",
+                                   newPassPhrase ? newPassPhrase : "");
+}
+
+uint16_t CCorpus::ProcessPassPhrase(const char* passPhrase, tagCRPSECURE_PASSBLK* block) {
+  PFCipher cipher;
+  cipher.Initialize();
+  tagCRPSECURE_PASSBLK made;
+  const uint16_t result = cipher.CreateCrpPassBlk(passPhrase, &made);
+  if (block) *block = made;
+  made.Wipe();
+  cipher.Terminate();
+  return result;
+}
+
+uint16_t CCorpus::ValidatePassPhrase(const char* passPhrase, const tagCRPSECURE_PASSBLK* block) {
+  PFCipher cipher;
+  return static_cast<uint16_t>(cipher.ValidateCrpPassAndPassBlk(block, passPhrase));
 }

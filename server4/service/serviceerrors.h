@@ -87,14 +87,10 @@ enum : uint16_t {
 // 31400-31499).
 enum : unsigned {
   kMsgStyleBlockShort = 1001,    // a stored style block shorter than 262 bytes
-  kMsgNothingListed = 1007,      // a listing that called back for nothing
-  kMsgRenameTaken = 1017,        // the old and the new name
-  kMsgNameExists = 4117,         // a kind of item (a common word) and its name
   kMsgTooManyLevels = 4122,      // a corpus holds at most 255 levels
   kMsgLevelInUse = 4157,         // the level name
   kMsgBadSecurityQuery = 4200,   // the query text
   kMsgReplica = 4208,            // what cannot be done (a common word)
-  kMsgNoExclusiveAccess = 4213,  // the corpus path
   kMsgLevelsDamaged = 4230,      // a stored corpus with more than 255 levels
   kMsgWordLevel = 8192,          // common word: a level
   kMsgWordRootLevel = 8195,      // common word: the name of a new corpus's root level
