@@ -395,6 +395,9 @@ class CCorpus : public CHeapObject,
   // Members of opening and creating.
 
   // Members of commit, information and options.
+  // Takes the default partition from the registry again ("idp"), after a
+  // roll back took back what was set.
+  void ReloadDefaultPartition();
   uint16_t m_fBroken = 0;
   tagCRPID m_defaultPartition{};
 

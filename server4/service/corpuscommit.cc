@@ -149,6 +149,9 @@ void CCorpus::Rollback() {
   const int left = m_pChangesTrans->Rollback(0);
   if (m_pChangesTrans != m_pMainTrans) m_pMainTrans->Rollback(1);
   m_items.FlushCaches();
+  // The default partition the corpus keeps may have been set in what was
+  // thrown away.
+  ReloadDefaultPartition();
   if (left == 0) {
     delete m_pOldMaster;
     m_pOldMaster = nullptr;

@@ -147,6 +147,14 @@ TEST_F(CorpusCommit, RollbackThrowsTheChangesAwayAndLeavesTheCorpusReadOnly) {
   corpus->GetChangesTransaction()->RegistryStringRetrieve(kValue, text, sizeof text, 1);
   EXPECT_STREQ(text, "first");
   EXPECT_EQ(Stored(kValue), "first");
+  // What the corpus keeps of its settings goes back too.
+  corpus->PrepareWriteOperation();
+  const tagCRPID level{{3, 0, 0, 4}};
+  corpus->SetDefaultPartition(&level);
+  corpus->Rollback();
+  tagCRPID partition{{1, 1, 1, 1}};
+  corpus->GetDefaultPartition(&partition);
+  EXPECT_TRUE(SCrpID(partition).IsNull());
   // A new unit of work starts from there.
   CommitValue(*corpus, "third");
   EXPECT_EQ(Stored(kValue), "third");
