@@ -19,6 +19,45 @@ enum : unsigned {
 };
 
 // Opening, creating, copying, deleting; pass phrases (places 31200-31299).
+enum : unsigned {
+  kMsgNotWellFormed = 1008,    // the corpus has no text field
+  kMsgOpenInSession = 1021,    // the corpus to delete is open in the session, or anywhere
+  kMsgBadCreateFlags = 4119,   // shadow and copy flags that do not fit the source
+  kMsgMasterOlder = 4181,      // a shadow's master older than the shadow's record of it
+  kMsgSourceBeingMade = 4199,  // the source is still being created (its path)
+  kMsgSourceIsReplica = 4208,  // a shadow or copy of a shadow (a common word)
+  kMsgMasterNotFound = 4209,   // the caller gave up finding a master (the path)
+  kMsgNoFullAccess = 6010,     // copying or optimizing without the full-access right
+  kMsgMasterPhrase = 7061,     // the pass phrase given does not open a master (the path)
+  kMsgNoPassPhrase = 7094,     // encryption asked for without a pass phrase
+  kMsgMasterNeedsPhrase = 7095,  // a master needs a pass phrase, none given (the path)
+  kMsgCannotDelete = 109,      // a file that cannot be deleted (its path)
+  kMsgWordShadow = 8300,       // common word: a shadow corpus
+};
+
+enum : uint16_t {
+  kPlaceOpenTextField = 31200,
+  kPlaceOpenMasterOlder = 31201,
+  kPlaceOpenMasterGivenUp = 31202,
+  kPlaceOpenMasterPhrase = 31203,
+  kPlaceOpenMasterNeedsPhrase = 31204,
+  kPlaceCorpusOpenMemory = 31205,
+  kPlaceCreateNoFullAccess = 31206,
+  kPlaceCreateSourceBeingMade = 31207,
+  kPlaceCreateFlags = 31208,
+  kPlaceCreateSourceReplica = 31209,
+  kPlaceCreateParentLink = 31210,
+  kPlaceCreateNoPassPhrase = 31211,
+  kPlaceCreateRootLevel = 31212,
+  kPlaceCopyParentLink = 31213,
+  kPlaceCopyNoPassPhrase = 31214,
+  kPlaceDestroyOpen = 31215,
+  kPlaceDestroyDelete = 31216,
+  kPlaceDestroyNotCorpus = 31217,
+  kPlacePassPhraseAccess = 31218,
+  kPlaceShadowRestricted = 31219,
+  kPlaceCreateMemory = 31220,
+};
 
 // Commit, roll back, refresh; information, options; logging (places
 // 31300-31399).
@@ -49,6 +88,31 @@ enum : uint16_t {
 // 31400-31499).
 
 // Fields and group items (places 31500-31599).
+enum : unsigned {
+  kMsgNothingListed = 1007,    // a listing found nothing
+  kMsgRenameTaken = 1017,      // old name, new name
+  kMsgNameExists = 4117,        // a kind of item (a common word) and its name
+  kMsgIdTaken = 4124,          // a kind of item and the id's four parts
+  kMsgWordHighlighter = 3008,  // common words naming definition classes
+  kMsgWordGroup = 3009,
+  kMsgWordDestination = 3010,
+  kMsgWordBookmark = 3011,
+};
+enum : uint16_t {
+  kPlaceFieldFormatSize = 31500,
+  kPlaceFieldIdTaken = 31501,
+  kPlaceFieldNameTaken = 31502,
+  kPlaceFieldNoName = 31503,
+  kPlaceFieldNoId = 31504,
+  kPlaceFieldNoFormat = 31505,
+  kPlaceFieldRenameTaken = 31506,
+  kPlaceFieldListPattern = 31507,
+  kPlaceFieldNothingListed = 31508,
+  kPlaceFieldMemory = 31509,
+  kPlaceItemNoName = 31510,
+  kPlaceItemNoId = 31511,
+  kPlaceFieldNoIds = 31512,
+};
 
 enum : uint16_t {
   // The corpus object.

@@ -55,3 +55,13 @@ void GetUserNameForPath(const char* path, char* out) {
   }
   UserNameFrom(getUser, path, out);
 }
+
+void GetUserNameForPath(const char* path, char* buffer, unsigned long size) {
+  if (buffer == nullptr || size == 0) return;
+  char name[kUserNameSize];
+  GetUserNameForPath(path, name);
+  const size_t room = size < kUserNameSize ? size : kUserNameSize;
+  const size_t length = strnlen(name, room - 1);
+  std::memcpy(buffer, name, length);
+  buffer[length] = 0;
+}

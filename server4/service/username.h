@@ -15,3 +15,6 @@ constexpr unsigned kUserNameSize = 28;
 void UserNameFrom(PFN_ABNET_GETUSER getUser, const char* path, char* out);
 // The same with the network library loaded from beside the server library.
 void GetUserNameForPath(const char* path, char* out);
+// The same into `size` characters (terminator included), at most
+// kUserNameSize.
+void GetUserNameForPath(const char* path, char* buffer, unsigned long size);
