@@ -73,6 +73,7 @@ enum : uint16_t {
   kPlaceCommitRecordsOpen = 31300,
   kPlaceCorpusBroken = 31301,
   kPlaceIndexNotAvailable = 31302,
+  kPlaceCorpusStamp = 31303,
   kPlaceMasksExclusive = 31310,
   kPlaceControlMask = 31311,
   kPlaceLockMask = 31312,
