@@ -39,6 +39,8 @@ class Corpora : public ::testing::Test {
       fs::copy_file(arbortest::BinDir() + "/" + name, m_dir + "/" + name);
     }
     WriteOption(3, kModules, "Default", (m_dir + "/CRPENU4s.so").c_str());
+    // Waits for a file in use end soon.
+    WriteOption(3, "Software\\Arbor\\4s\\Server", "TimeoutMilliseconds", "200");
     m_server = dlopen((m_dir + "/ABSRV4SB.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(m_server, nullptr) << dlerror();
     createSession = Sym<PFN_SRV_CREATESESSION>("SRV_CREATESESSION");
@@ -53,6 +55,7 @@ class Corpora : public ::testing::Test {
     processPhrase = Sym<PFN_SRV_PROCESSCORPUSPASSPHRASE>("SRV_PROCESSCORPUSPASSPHRASE");
     validatePhrase = Sym<PFN_SRV_VALIDATECORPUSPASSPHRASE>("SRV_VALIDATECORPUSPASSPHRASE");
     addLevel = Sym<PFN_SRV_ADDLEVEL>("SRV_ADDLEVEL");
+    readLevelDepth = Sym<PFN_SRV_READLEVELDEPTH>("SRV_READLEVELDEPTH");
     auto init = Sym<PFN_SRV_INITIALIZE>("SRV_INITIALIZE");
     char error[SRV_ERRORBUFFER_SIZE] = "";
     ASSERT_EQ(init(0x409, error), 0) << error;
@@ -137,6 +140,7 @@ class Corpora : public ::testing::Test {
   PFN_SRV_PROCESSCORPUSPASSPHRASE processPhrase = nullptr;
   PFN_SRV_VALIDATECORPUSPASSPHRASE validatePhrase = nullptr;
   PFN_SRV_ADDLEVEL addLevel = nullptr;
+  PFN_SRV_READLEVELDEPTH readLevelDepth = nullptr;
 };
 
 TEST_F(Corpora, ANewCorpusMadeWithoutOptionsClosesAndOpensAgain) {
@@ -256,7 +260,16 @@ TEST_F(Corpora, AnEncipheredCorpusOpensOnlyWithItsPassPhraseAndHoldsNoClearText)
   uint16_t depth = 0;
   uint32_t revision = 0;
   char error[SRV_ERRORBUFFER_SIZE] = "";
-  ASSERT_EQ(addLevel(corpus, marker.c_str(), "Root", nullptr, nullptr, nullptr, 0, &id, &depth,
+  char root[SRV_LEVELNAME_SIZE] = "";
+  tagCRPSTYLE style{};
+  tagCRPPARA para{};
+  tagCRPCHARA chara{};
+  style.size = sizeof style;
+  para.size = sizeof para;
+  chara.size = sizeof chara;
+  ASSERT_EQ(readLevelDepth(corpus, 1, root, &id, &style, &para, &chara, &revision, error), 0)
+      << error;
+  ASSERT_EQ(addLevel(corpus, marker.c_str(), root, &style, &para, &chara, 0, &id, &depth,
                      &revision, error),
             0)
       << error;
@@ -444,7 +457,8 @@ TEST_F(Corpora, CopiesAndShadowsAreMadeFromAnOpenCorpus) {
   close(shadow);
   close(source);
   SRVCRP* again = nullptr;
-  EXPECT_EQ(Open(Path("COPY.CRP"), &again), 0);
+  std::string text;
+  EXPECT_EQ(Open(Path("COPY.CRP"), &again, nullptr, nullptr, 0, &text), 0) << text;
   if (again) close(again);
 }
 

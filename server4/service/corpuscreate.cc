@@ -164,8 +164,11 @@ void CCorpus::Create(const char* path, CCorpus* source, const tagCRPCREATEOPTION
       m_pScratchTrans->StartSubTransaction();
     }
     GetUserNameForPath(path, m_userName, sizeof m_userName);
+    // A copy is of its source's family from the start: the family id seeds
+    // the check values of the header and of every page.
+    CPageFileView* parent = shadow ? sourceView : copy ? source->GetMainView() : nullptr;
     view = CPageFileView::Create(path, shadow ? kPfFileTypeShadow : kPfFileTypeCorpus, "",
-                                 linkText, sourceView, &m_locale, &m_sessionRights, &encryption);
+                                 linkText, parent, &m_locale, &m_sessionRights, &encryption);
   } catch (...) {
     if (sourceView) sourceView->Disconnect(kCrpOpenReadOnly);
     throw;
