@@ -157,6 +157,24 @@ TEST_F(Corpora, ANewCorpusMadeWithoutOptionsClosesAndOpensAgain) {
   EXPECT_EQ(made.compression, 0);
   EXPECT_EQ(how.size, 1034);
   close(corpus);
+  // Without a network and a "UserName" option the user is "Unknown", and
+  // the option says so from then on; the machine got the ranking defaults.
+  struct Option {
+    const char* key;
+    const char* name;
+    const char* value;
+  } const written[] = {
+      {"Software\\Arbor\\4s", "UserName", "Unknown"},
+      {"Software\\Arbor\\4s\\Server\\Ranking", "PruneHitThreshold", "150000"},
+      {"Software\\Arbor\\4s\\Server\\Ranking", "PrunePercentHits", "80.0000"},
+      {"Software\\Arbor\\4s\\Server\\Ranking", "LengthNormalization", "On"},
+  };
+  for (const Option& w : written) {
+    char value[64] = "";
+    uint32_t size = sizeof value;
+    EXPECT_TRUE(ReadOption(3, w.key, w.name, value, &size)) << w.name;
+    EXPECT_STREQ(value, w.value) << w.name;
+  }
 
   // Read only, for writing, exclusively; with a locator in front.
   for (uint16_t access : {0, 2, 3}) {
@@ -434,7 +452,10 @@ TEST_F(Corpora, OnlyARegularFileOfTheFamilyIsTakenForAMasterAndTheSearchEnds) {
 TEST_F(Corpora, CopiesAndShadowsAreMadeFromAnOpenCorpus) {
   SRVCRP* source = Create(Path("SOURCE.CRP"));
   ASSERT_NE(source, nullptr);
-  const tagCRPCREATEOPTIONSA copyOptions = CreateOptions(SRV_CREATE_COPY);
+  // A copy takes its source's text field and its own compression (the
+  // source has none).
+  tagCRPCREATEOPTIONSA copyOptions = CreateOptions(SRV_CREATE_COPY);
+  copyOptions.compression = 2;
   SRVCRP* copy = Create(Path("COPY.CRP"), &copyOptions, source);
   ASSERT_NE(copy, nullptr);
   tagCRPCREATEOPTIONSA made{};
@@ -442,6 +463,7 @@ TEST_F(Corpora, CopiesAndShadowsAreMadeFromAnOpenCorpus) {
   char error[SRV_ERRORBUFFER_SIZE] = "";
   ASSERT_EQ(options(copy, &made, nullptr, &revision, error), 0) << error;
   EXPECT_EQ(made.flags & SRV_CREATE_TEXTFLAG16, SRV_CREATE_TEXTFLAG16) << "the source's text field";
+  EXPECT_EQ(made.compression, 2);
   close(copy);
 
   // A shadow of a shadow or of a copy in the making is refused; a copy opens.

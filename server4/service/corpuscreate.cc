@@ -252,7 +252,7 @@ void CCorpus::CreateShadowSchema(CCorpus* /*source*/) {
   if (field.Retrieve(0)) field.CopyToTransaction(main, 2);
   m_textId = text;
   SCrpID records{};
-  records.part[3] = 1;
+  records.Increment();
   m_items._SimpleContainerNew(&records, nullptr, 0, kPartTumblerSet);
   main->SetStream(kStreamEmptyBlob, g_vhNull);
   char stamp[128];
@@ -277,8 +277,15 @@ void CCorpus::CreateRoot(const tagCRPCREATEOPTIONSA& o, CCorpus* source, uint32_
   }
 
   GetNextUniqueID(kSchemaSpace, 2);
+  // The root level's style block, and its record sets (its records, and
+  // the headings that end its ranges), which the level sets read.
   const tagCRPID root{};
   m_items._SimpleContainerNew(&root, nullptr, 0, kPartStyle);
+  SCrpID sets{};
+  for (int i = 0; i < 2; ++i) {
+    sets.Increment();
+    m_items._SimpleContainerNew(&sets, nullptr, 0, kPartTumblerSet);
+  }
   CTumbler position;
   position.SetMax();
   char name[64] = {};
