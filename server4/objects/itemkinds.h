@@ -83,6 +83,17 @@ class CBRecord : public CCorpusItem {
 class CBNameID : public CCorpusItem {
  public:
   CBNameID(uint16_t kind, CTransaction* transaction);
+  // Stores the name (null: the empty name) as the language module's sort
+  // key and a capitalisation mask: one byte per group of 7 characters, bit
+  // i set for an upper-case character 7g + i, bit 7 when another byte
+  // follows; groups after the last capital are dropped. Without a language
+  // module the name is kept as given, with the mask 0.
+  void SetName(const char* name, class LanguageInfo* language);
+  // A ready sort key of at most 255 bytes (longer is cut); the mask stays.
+  void SetNormalizedName(const uint8_t* key, unsigned length);
+  // The name with its capitals restored, at most 127 characters, in the
+  // display name.
+  const char* GetName(class LanguageInfo* language);
   SCrpID m_id;
   char m_szName[kNameKeySize] = {};
   uint8_t m_capMask[kCapMaskSize] = {};
