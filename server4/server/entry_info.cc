@@ -29,7 +29,6 @@ constexpr char kControlExtension[] = ".???";
 constexpr char kLockExtension[] = ".LCK";
 // The text field: class 1, named by the byte 1 and "txt".
 constexpr char kTextFieldName[] = "\001txt";
-constexpr unsigned kWordTextField = 8201;
 // Field attributes the create flags 2 and 4 stand for.
 constexpr uint16_t kTextAttribute16 = 16;
 constexpr uint16_t kTextAttribute32 = 32;
@@ -106,10 +105,12 @@ void FillInfo(CCorpus* c, tagSRVINFO* info) {
 // buffer) when its text field is missing.
 bool FillCreateOptions(CCorpus* c, tagCRPCREATEOPTIONSA* out, char* errorBuffer) {
   out->size = sizeof *out;
-  std::memset(out->parentLinkId, 0, sizeof out->parentLinkId);
-  c->GetChangesTransaction()->RegistryStringRetrieve(kParentLinkName, out->parentLinkId,
-                                                     sizeof out->parentLinkId, 1);
-  out->parentLinkId[sizeof out->parentLinkId - 1] = '\0';
+  // The link text fills its 128 characters; its terminator is the byte
+  // after them.
+  char link[sizeof out->parentLinkId + 1] = {};
+  c->GetChangesTransaction()->RegistryStringRetrieve(kParentLinkName, link, sizeof link, 1);
+  std::memcpy(out->parentLinkId, link, sizeof out->parentLinkId);
+  out->reserved2[0] = '\0';
   out->flags = 0;
 
   CACurrentCorpusItems current(c->GetItems());
@@ -117,7 +118,7 @@ bool FillCreateOptions(CCorpus* c, tagCRPCREATEOPTIONSA* out, char* errorBuffer)
   text.m_id = *c->GetTextID();
   if (!text.RetrieveFast(c->GetItems(), 0)) {
     char word[128];
-    TryGetLanguageResourceString(kWordTextField, word, sizeof word);
+    TryGetLanguageResourceString(kMsgWordField, word, sizeof word);
     CException::SetErrorString(errorBuffer, 5, false, kPlaceGetOptionsText, kMsgNoSuchName,
                                static_cast<const char*>(word), kTextFieldName);
     return false;
