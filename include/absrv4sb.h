@@ -319,6 +319,114 @@ typedef uint16_t (*PFN_SRV_LOGRECORD)(SRVCRP*, uint32_t, const tagCRPID*, uint32
 
 /* Levels and style format records. */
 
+/* Formatting a level or a paragraph style carries, in three packed records.
+   The server stores the values without giving them a meaning. A caller sets
+   each record's size word; a record that defines or rewrites a style has
+   every bit of its attribute masks set. */
+#define SRV_STYLE_SIZE 20
+#define SRV_PARA_SIZE 238
+#define SRV_CHARA_SIZE 60
+#define SRV_PARA_TABSTOPS 40
+#define SRV_FONTNAME_SIZE 32
+#define SRV_ALL_ATTRIBUTES 0xFFFFFFFFu
+/* Level names come back in buffers of this many bytes (127 characters and a
+   zero). */
+#define SRV_LEVELNAME_SIZE 128
+
+#pragma pack(push, 1)
+typedef struct tagCRPSTYLE {
+  uint16_t size;         /* SRV_STYLE_SIZE */
+  uint16_t value1;       /* only its low 8 bits are kept */
+  uint32_t value2;
+  uint8_t reserved[12];  /* zero when the server fills the record */
+} tagCRPSTYLE;
+
+typedef struct tagCRPTABSTOP {
+  uint16_t position;
+  uint8_t kind;
+  uint8_t unused;  /* neither kept nor filled */
+} tagCRPTABSTOP;
+
+typedef struct tagCRPPARA {
+  uint16_t size;     /* SRV_PARA_SIZE */
+  uint32_t mask;     /* attribute mask */
+  uint16_t setting;  /* only its low 8 bits are kept */
+  uint16_t measure[8];
+  uint16_t tabCount; /* 0 to SRV_PARA_TABSTOPS */
+  tagCRPTABSTOP tabs[SRV_PARA_TABSTOPS];
+  uint16_t value1;
+  uint16_t value2;
+  uint32_t value3;
+  uint16_t value4;
+  uint16_t value5;
+  uint16_t value6;
+  uint32_t value7;
+  uint16_t value8;
+  uint16_t value9;
+  uint16_t value10;
+  uint32_t value11;
+  uint16_t value12;
+  uint16_t value13;
+  uint16_t value14;
+  uint32_t value15;
+  uint16_t value16;
+  uint16_t value17;
+  uint32_t value18;
+  uint32_t value19;
+  uint8_t switch1;  /* nonzero comes back as 1 */
+  uint8_t switch2;
+} tagCRPPARA;
+
+typedef struct tagCRPCHARA {
+  uint16_t size;  /* SRV_CHARA_SIZE */
+  uint32_t mask;  /* attribute mask */
+  uint8_t switches[8];  /* nonzero means on; they come back as 0 or 1 */
+  char font[SRV_FONTNAME_SIZE];  /* zero-terminated, at most 31 characters */
+  uint8_t value1;
+  uint8_t value2;
+  uint16_t value3;
+  uint32_t value4;
+  uint32_t value5;
+  uint16_t value6;
+} tagCRPCHARA;
+#pragma pack(pop)
+
+#ifndef ABSRV3SB_H
+/* Adds the level `name` immediately above the level `beforeName`; the new
+   level's id, depth (1 = the top level) and the corpus revision come back.
+   The 32-bit argument is not read. */
+uint16_t SRV_ADDLEVEL(SRVCRP* corpus, const char* name, const char* beforeName,
+                      tagCRPSTYLE* style, tagCRPPARA* para, tagCRPCHARA* chara, uint32_t reserved,
+                      tagCRPID* id, uint16_t* depth, uint32_t* revision, char* errorBuffer);
+/* Replaces a level's formatting. */
+uint16_t SRV_WRITELEVEL(SRVCRP* corpus, const tagCRPID* id, tagCRPSTYLE* style, tagCRPPARA* para,
+                        tagCRPCHARA* chara, uint32_t* revision, char* errorBuffer);
+#endif
+/* A level by name, by depth or by id, with its formatting. Names come back
+   in SRV_LEVELNAME_SIZE bytes. */
+uint16_t SRV_READLEVELNAME(SRVCRP* corpus, const char* name, tagCRPID* id, uint16_t* depth,
+                           tagCRPSTYLE* style, tagCRPPARA* para, tagCRPCHARA* chara,
+                           uint32_t* revision, char* errorBuffer);
+uint16_t SRV_READLEVELDEPTH(SRVCRP* corpus, uint16_t depth, char* name, tagCRPID* id,
+                            tagCRPSTYLE* style, tagCRPPARA* para, tagCRPCHARA* chara,
+                            uint32_t* revision, char* errorBuffer);
+uint16_t SRV_READLEVEL(SRVCRP* corpus, const tagCRPID* id, char* name, uint16_t* depth,
+                       tagCRPSTYLE* style, tagCRPPARA* para, tagCRPCHARA* chara,
+                       uint32_t* revision, char* errorBuffer);
+
+typedef uint16_t (*PFN_SRV_ADDLEVEL)(SRVCRP*, const char*, const char*, tagCRPSTYLE*,
+                                     tagCRPPARA*, tagCRPCHARA*, uint32_t, tagCRPID*, uint16_t*,
+                                     uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_READLEVELNAME)(SRVCRP*, const char*, tagCRPID*, uint16_t*,
+                                          tagCRPSTYLE*, tagCRPPARA*, tagCRPCHARA*, uint32_t*,
+                                          char*);
+typedef uint16_t (*PFN_SRV_READLEVELDEPTH)(SRVCRP*, uint16_t, char*, tagCRPID*, tagCRPSTYLE*,
+                                           tagCRPPARA*, tagCRPCHARA*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_READLEVEL)(SRVCRP*, const tagCRPID*, char*, uint16_t*, tagCRPSTYLE*,
+                                      tagCRPPARA*, tagCRPCHARA*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_WRITELEVEL)(SRVCRP*, const tagCRPID*, tagCRPSTYLE*, tagCRPPARA*,
+                                       tagCRPCHARA*, uint32_t*, char*);
+
 /* Fields and group items. */
 
 /* Field types; above 5 a type of the corpus's language module. */

@@ -122,6 +122,20 @@ class CBField : public CBNameID {
 // Kind 3: a level definition; its name is stored as given.
 class CBLevel : public CBNameID {
   ARBOR_ITEM_KIND(CBLevel)
+  // Binds the transaction and sets the id; copies the position and the name
+  // (at most 255 characters) when given. The style id is not used.
+  void Construct(CTransaction* transaction, const SCrpID& id, const CTumbler* position,
+                 const char* name, const SCrpID* style = nullptr);
+  // Constructs a level and adds it to its tree; the result of Add.
+  static bool Create(CTransaction* transaction, const SCrpID& id, const CTumbler* position,
+                     const char* name, const SCrpID* style = nullptr);
+  // Lookups over the levels as the item's transaction sees them: by 1 the
+  // name (equal when the language module's sort keys are), by 0 the id; any
+  // other value finds nothing. Exists passes over removed levels; Retrieve
+  // also over hidden ones, and at a match takes the level's position, its
+  // transaction and status, and by id its name too.
+  uint16_t Exists(unsigned by);
+  uint16_t Retrieve(unsigned by);
   CTumbler m_tumbler;
 };
 

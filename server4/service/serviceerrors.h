@@ -11,7 +11,8 @@
 enum : unsigned {
   kMsgNoSuchLevel = 1002,    // a level id and its containers
   kMsgNoLevelAtDepth = 1003,  // depth 0 or below the deepest level
-  kMsgInvalidHandle = 1004,  // a handle that is not live, or of another kind
+  kMsgInvalidHandle = 1004,  // a handle that is not live, or of another kind; a
+                             // format record of the wrong size or mask
   kMsgNoSuchName = 4120,     // a kind of item (a common word) and its name
   kMsgNotAvailable = 4185,   // an operation this server or this kind of set does not offer
   kMsgNoRecordAt = 4214,     // no record or heading at a position
@@ -86,12 +87,44 @@ enum : uint16_t {
 
 // Levels, the level cache, the security set, format records (places
 // 31400-31499).
+enum : unsigned {
+  kMsgStyleBlockShort = 1001,    // a stored style block shorter than 262 bytes
+  kMsgNothingListed = 1007,      // a listing that called back for nothing
+  kMsgRenameTaken = 1017,        // the old and the new name
+  kMsgNameExists = 4117,         // a kind of item (a common word) and its name
+  kMsgTooManyLevels = 4122,      // a corpus holds at most 255 levels
+  kMsgLevelInUse = 4157,         // the level name
+  kMsgBadSecurityQuery = 4200,   // the query text
+  kMsgReplica = 4208,            // what cannot be done (a common word)
+  kMsgLevelsDamaged = 4230,      // a stored corpus with more than 255 levels
+  kMsgWordLevel = 8192,          // common word: a level
+  kMsgWordRootLevel = 8195,      // common word: the name of a new corpus's root level
+  kMsgWordLevelReplica = 8303,   // common word: changing levels (of a replica)
+};
+enum : uint16_t {
+  kPlaceLevelAdd = 31400,
+  kPlaceLevelAddReplica = 31401,
+  kPlaceLevelAddAccess = 31402,
+  kPlaceLevelAddExists = 31403,
+  kPlaceLevelAddBefore = 31404,
+  kPlaceLevelAddCount = 31405,
+  kPlaceLevelByName = 31406,
+  kPlaceLevelByID = 31407,
+  kPlaceLevelStyleShort = 31408,
+  kPlaceLevelRenameTaken = 31409,
+  kPlaceLevelInUse = 31410,
+  kPlaceLevelList = 31411,
+  kPlaceFormatWrite = 31412,
+  kPlaceFormatRead = 31413,
+  kPlaceLevelCacheDamaged = 31414,
+  kPlaceLevelDepth = 31415,
+  kPlaceSecurityQuery = 31416,
+  kPlaceTextSeed = 31417,
+  kPlaceLevelMemory = 31418,
+};
 
 // Fields and group items (places 31500-31599).
 enum : unsigned {
-  kMsgNothingListed = 1007,    // a listing found nothing
-  kMsgRenameTaken = 1017,      // old name, new name
-  kMsgNameExists = 4117,        // a kind of item (a common word) and its name
   kMsgIdTaken = 4124,          // a kind of item and the id's four parts
   kMsgWordHighlighter = 3008,  // common words naming definition classes
   kMsgWordGroup = 3009,
