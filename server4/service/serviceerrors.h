@@ -88,6 +88,9 @@ enum : uint16_t {
 // 31400-31499).
 enum : unsigned {
   kMsgStyleBlockShort = 1001,    // a stored style block shorter than 262 bytes
+  kMsgNothingListed = 1007,      // a listing that called back for nothing
+  kMsgRenameTaken = 1017,        // the old and the new name
+  kMsgNameExists = 4117,         // a kind of item (a common word) and its name
   kMsgTooManyLevels = 4122,      // a corpus holds at most 255 levels
   kMsgLevelInUse = 4157,         // the level name
   kMsgBadSecurityQuery = 4200,   // the query text
@@ -121,9 +124,6 @@ enum : uint16_t {
 
 // Fields and group items (places 31500-31599).
 enum : unsigned {
-  kMsgNothingListed = 1007,    // a listing found nothing
-  kMsgRenameTaken = 1017,      // old name, new name
-  kMsgNameExists = 4117,        // a kind of item (a common word) and its name
   kMsgIdTaken = 4124,          // a kind of item and the id's four parts
   kMsgWordHighlighter = 3008,  // common words naming definition classes
   kMsgWordGroup = 3009,
@@ -144,6 +144,8 @@ enum : uint16_t {
   kPlaceItemNoName = 31510,
   kPlaceItemNoId = 31511,
   kPlaceFieldNoIds = 31512,
+  kPlaceItemType = 31513,
+  kPlaceFieldPictures = 31514,
 };
 
 enum : uint16_t {
