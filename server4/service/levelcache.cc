@@ -35,11 +35,7 @@ CPageFileView* ViewOf(CTransaction* transaction) {
 
 }  // namespace
 
-// --- Revision and unique ids -----------------------------------------------------
-
-void CCorpus::GetRevision(uint32_t* out) const {
-  if (out) *out = m_pMainTrans ? m_pMainTrans->GetVersion() : 0;
-}
+// --- Unique ids ----------------------------------------------------------------------
 
 SCrpID CCorpus::GetNextUniqueID(uint16_t space, uint16_t count) {
   CPageFileView* view = ViewOf(m_pMainTrans);
