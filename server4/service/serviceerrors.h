@@ -145,6 +145,8 @@ enum : uint16_t {
   kPlaceItemNoName = 31510,
   kPlaceItemNoId = 31511,
   kPlaceFieldNoIds = 31512,
+  kPlaceItemType = 31513,
+  kPlaceFieldPictures = 31514,
 };
 
 enum : uint16_t {
