@@ -380,6 +380,16 @@ class CCorpus : public CHeapObject,
   void SetControlFileMasks(const char* lockMask, const char* controlMask);
   void GetControlFileMasks(char* lockMask, char* controlMask) const;
 
+  // What commit and refresh do to the binders of a corpus, registered by the
+  // binders (until they are, a binder is left as it is): drop the record
+  // sets of a binder's pages, and run a binder's query again.
+  struct BINDEROPS {
+    void (*dropPageSets)(CCorpusMember* binder);
+    void (*refresh)(CCorpusMember* binder);
+  };
+  static void SetBinderOps(const BINDEROPS* ops);
+  static const BINDEROPS* GetBinderOps();
+
   // --- Logging (corpuslog.cc).
 
   // Attaches the corpus to the log driver that accepts it: every driver of
@@ -612,6 +622,9 @@ class CCorpus : public CHeapObject,
   uint32_t m_locale = 0;
 
   // Members of commit, information and options.
+  // Takes the default partition from the registry again ("idp"), after a
+  // roll back took back what was set.
+  void ReloadDefaultPartition();
   uint16_t m_fBroken = 0;
   tagCRPID m_defaultPartition{};
 

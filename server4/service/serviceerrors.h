@@ -25,16 +25,14 @@ enum : unsigned {
   kMsgOpenInSession = 1021,    // the corpus to delete is open in the session, or anywhere
   kMsgBadCreateFlags = 4119,   // shadow and copy flags that do not fit the source
   kMsgMasterOlder = 4181,      // a shadow's master older than the shadow's record of it
-  kMsgNoParentLink = 4190,     // the source has no "plid" value (its path)
   kMsgSourceBeingMade = 4199,  // the source is still being created (its path)
-  kMsgSourceIsReplica = 4208,  // a shadow or copy of a shadow (a common word)
   kMsgMasterNotFound = 4209,   // the caller gave up finding a master (the path)
   kMsgNoFullAccess = 6010,     // copying or optimizing without the full-access right
   kMsgMasterPhrase = 7061,     // the pass phrase given does not open a master (the path)
   kMsgNoPassPhrase = 7094,     // encryption asked for without a pass phrase
   kMsgMasterNeedsPhrase = 7095,  // a master needs a pass phrase, none given (the path)
   kMsgCannotDelete = 109,      // a file that cannot be deleted (its path)
-  kMsgWordShadow = 8300,       // common word: a shadow corpus
+  kMsgWordShadowOrCopy = 8300,  // common word: making a shadow or a copy
 };
 
 enum : uint16_t {
@@ -43,7 +41,7 @@ enum : uint16_t {
   kPlaceOpenMasterGivenUp = 31202,
   kPlaceOpenMasterPhrase = 31203,
   kPlaceOpenMasterNeedsPhrase = 31204,
-  kPlaceOpenMemory = 31205,
+  kPlaceCorpusOpenMemory = 31205,
   kPlaceCreateNoFullAccess = 31206,
   kPlaceCreateSourceBeingMade = 31207,
   kPlaceCreateFlags = 31208,
@@ -75,6 +73,7 @@ enum : uint16_t {
   kPlaceCommitRecordsOpen = 31300,
   kPlaceCorpusBroken = 31301,
   kPlaceIndexNotAvailable = 31302,
+  kPlaceCorpusStamp = 31303,
   kPlaceMasksExclusive = 31310,
   kPlaceControlMask = 31311,
   kPlaceLockMask = 31312,
@@ -89,9 +88,6 @@ enum : uint16_t {
 // 31400-31499).
 enum : unsigned {
   kMsgStyleBlockShort = 1001,    // a stored style block shorter than 262 bytes
-  kMsgNothingListed = 1007,      // a listing that called back for nothing
-  kMsgRenameTaken = 1017,        // the old and the new name
-  kMsgNameExists = 4117,         // a kind of item (a common word) and its name
   kMsgTooManyLevels = 4122,      // a corpus holds at most 255 levels
   kMsgLevelInUse = 4157,         // the level name
   kMsgBadSecurityQuery = 4200,   // the query text
@@ -125,6 +121,9 @@ enum : uint16_t {
 
 // Fields and group items (places 31500-31599).
 enum : unsigned {
+  kMsgNothingListed = 1007,    // a listing found nothing
+  kMsgRenameTaken = 1017,      // old name, new name
+  kMsgNameExists = 4117,       // a kind of item (a common word) and its name
   kMsgIdTaken = 4124,          // a kind of item and the id's four parts
   kMsgWordHighlighter = 3008,  // common words naming definition classes
   kMsgWordGroup = 3009,

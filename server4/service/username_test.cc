@@ -49,12 +49,12 @@ TEST(UserName, FoundFromThePathThenAnyNetworkThenTheOptionThenUnknown) {
       ASSERT_TRUE(WriteOption(3, "Software\\Arbor\\4s", "UserName", c.option));
     }
     g_net = Net{c.forPath, c.anyNetwork};
-    char out[kUserNameSize + 4];
+    char out[kCorpusUserNameSize + 4];
     std::memset(out, 'x', sizeof out);
     UserNameFrom(&FakeGetUser, "/some/corpus.crp", out);
     EXPECT_EQ(std::string(out), c.expected);
-    EXPECT_EQ(out[kUserNameSize], 'x') << "written past the user-name field";
-    EXPECT_EQ(g_net.sizes[0], kUserNameSize);
+    EXPECT_EQ(out[kCorpusUserNameSize], 'x') << "written past the user-name field";
+    EXPECT_EQ(g_net.sizes[0], kCorpusUserNameSize);
     if (c.expected == "Unknown") {
       char option[32];
       uint32_t size = sizeof option;
@@ -63,7 +63,7 @@ TEST(UserName, FoundFromThePathThenAnyNetworkThenTheOptionThenUnknown) {
     }
   }
   arbortest::ScratchFolder folder{"arbor-user"};
-  char out[kUserNameSize];
+  char out[kCorpusUserNameSize];
   UserNameFrom(nullptr, "/x", out);
   EXPECT_STREQ(out, "Unknown");
 }
