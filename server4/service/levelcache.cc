@@ -35,7 +35,7 @@ CPageFileView* ViewOf(CTransaction* transaction) {
 
 }  // namespace
 
-// --- Unique ids ---------------------------------------------------------------------
+// --- Unique ids ----------------------------------------------------------------------
 
 SCrpID CCorpus::GetNextUniqueID(uint16_t space, uint16_t count) {
   CPageFileView* view = ViewOf(m_pMainTrans);
