@@ -450,28 +450,25 @@ typedef uint16_t (*PFN_SRV_WRITELEVEL)(SRVCRP*, const tagCRPID*, tagCRPSTYLE*, t
 /* Names handed back hold at most 127 characters and a zero. */
 #define SRV_NAME_SIZE 128
 
-/* The character format record; its size word must be 60. */
-struct tagCRPCHARA;
-
 #ifndef ABSRV3SB_H
 /* A new field of `type` and `flags` with the character format `chr` and the
    attribute; `unused` is not read. Two fields may not share a name (code
    4); a field may share its name with a highlighter or a group item. */
 uint16_t SRV_ADDFIELD(SRVCRP* corpus, const char* name, uint16_t type, uint16_t flags,
-                      const struct tagCRPCHARA* chr, uint16_t attribute, const tagCRPID* unused,
+                      const tagCRPCHARA* chr, uint16_t attribute, const tagCRPID* unused,
                       tagCRPID* idOut, uint32_t* revision, char* errorBuffer);
 /* The field named `name`: its id, type, flags, format and attribute; every
    out-pointer may be null. No such field: code 5. */
 uint16_t SRV_READFIELDNAME(SRVCRP* corpus, const char* name, tagCRPID* idOut, uint16_t* typeOut,
-                           uint16_t* flagsOut, struct tagCRPCHARA* chrOut, uint16_t* attributeOut,
+                           uint16_t* flagsOut, tagCRPCHARA* chrOut, uint16_t* attributeOut,
                            uint32_t* revision, char* errorBuffer);
 /* The definition with the id (a field, a highlighter or a group item):
    its name (SRV_NAME_SIZE bytes), type, flags, format and attribute. */
 uint16_t SRV_READFIELD(SRVCRP* corpus, const tagCRPID* id, char* nameOut, uint16_t* typeOut,
-                       uint16_t* flagsOut, struct tagCRPCHARA* chrOut, uint16_t* attributeOut,
+                       uint16_t* flagsOut, tagCRPCHARA* chrOut, uint16_t* attributeOut,
                        uint32_t* revision, char* errorBuffer);
 /* Replaces a field's format and attribute. */
-uint16_t SRV_WRITEFIELD(SRVCRP* corpus, const tagCRPID* id, const struct tagCRPCHARA* chr,
+uint16_t SRV_WRITEFIELD(SRVCRP* corpus, const tagCRPID* id, const tagCRPCHARA* chr,
                         uint16_t attribute, uint32_t* revision, char* errorBuffer);
 /* The display pictures of a field type, each followed by a sample value
    rendered with it: zero-terminated pairs of texts, cut to the buffer; the
@@ -492,13 +489,13 @@ uint16_t SRV_GETITEMNAME(SRVCRP* corpus, uint16_t type, const tagCRPID* id, char
 #endif
 
 typedef uint16_t (*PFN_SRV_ADDFIELD)(SRVCRP*, const char*, uint16_t, uint16_t,
-                                     const struct tagCRPCHARA*, uint16_t, const tagCRPID*,
+                                     const tagCRPCHARA*, uint16_t, const tagCRPID*,
                                      tagCRPID*, uint32_t*, char*);
 typedef uint16_t (*PFN_SRV_READFIELDNAME)(SRVCRP*, const char*, tagCRPID*, uint16_t*, uint16_t*,
-                                          struct tagCRPCHARA*, uint16_t*, uint32_t*, char*);
+                                          tagCRPCHARA*, uint16_t*, uint32_t*, char*);
 typedef uint16_t (*PFN_SRV_READFIELD)(SRVCRP*, const tagCRPID*, char*, uint16_t*, uint16_t*,
-                                      struct tagCRPCHARA*, uint16_t*, uint32_t*, char*);
-typedef uint16_t (*PFN_SRV_WRITEFIELD)(SRVCRP*, const tagCRPID*, const struct tagCRPCHARA*,
+                                      tagCRPCHARA*, uint16_t*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_WRITEFIELD)(SRVCRP*, const tagCRPID*, const tagCRPCHARA*,
                                        uint16_t, uint32_t*, char*);
 typedef uint16_t (*PFN_SRV_GETFIELDPICTURES)(SRVCRP*, uint16_t, char*, uint16_t, uint16_t*,
                                              uint32_t, char*);

@@ -313,3 +313,509 @@ void CCorpus::_FieldDelete(const tagCRPID* id) {
   field.SetOwner(m_pChangesTrans);
   field.Remove(2);
 }
+
+// --- Listings ----------------------------------------------------------------
+//
+// A listing walks one part of a key tree (the definitions of a class, the
+// terms of a field) around a start entry: `before` matching entries ahead of
+// it, then onwards in the listing direction while the callback asks for more.
+
+namespace {
+
+enum class Check { kMatch, kSkip, kStop };  // kStop: nothing further can match
+
+// The entries a listing walks and how they meet its pattern.
+class ListWalk {
+ public:
+  explicit ListWalk(CInfoItemMergeIterator* iterator) : m_pIterator(iterator) {}
+  virtual ~ListWalk() { CCorpusItems::DestroyIterator(m_pIterator); }
+  ListWalk(const ListWalk&) = delete;
+  ListWalk& operator=(const ListWalk&) = delete;
+
+  // The entry under the walk belongs to the list.
+  bool Valid() {
+    CCorpusItem* item = m_pIterator ? m_pIterator->Current() : nullptr;
+    return item && Belongs(item);
+  }
+  Check Test(bool forward) { return Matches(m_pIterator->Current(), forward); }
+  void Step(bool forward) {
+    if (forward) {
+      ++*m_pIterator;
+    } else {
+      --*m_pIterator;
+    }
+  }
+  void Text(char* out, size_t size) { Render(m_pIterator->Current(), out, size); }
+  void SkipTo(const CCompressible* key, bool backward) {
+    if (m_pIterator) m_pIterator->SkipTo(key, backward ? 1 : 0);
+  }
+
+ protected:
+  virtual bool Belongs(CCorpusItem* item) = 0;
+  virtual Check Matches(CCorpusItem* item, bool forward) = 0;
+  virtual void Render(CCorpusItem* item, char* out, size_t size) = 0;
+
+ private:
+  CInfoItemMergeIterator* m_pIterator;
+};
+
+// How a sort key meets a wildcard pattern (null: every key matches).
+Check MatchKey(LanguageInfo* language, const char* key, const tagNLMATCHPATTERN* pattern,
+               bool forward) {
+  if (pattern == nullptr) return Check::kMatch;
+  int comparison = 0;
+  if (language->StrMatch(reinterpret_cast<const uint8_t*>(key), pattern, &comparison)) {
+    return Check::kMatch;
+  }
+  return (forward ? comparison > 0 : comparison < 0) ? Check::kStop : Check::kSkip;
+}
+
+void CopyText(const char* text, char* out, size_t size) {
+  const size_t n = strnlen(text, size - 1);
+  std::memcpy(out, text, n);
+  out[n] = 0;
+}
+
+// The steps after positioning; see _FieldList.
+uint16_t RunListing(ListWalk& walk, bool hasStart, uint16_t before, bool forward,
+                    CCorpus::FIELDLISTPROC callback, intptr_t user, char* errorBuffer) {
+  const uint16_t firstFlag = forward ? CCorpus::kListFirst : CCorpus::kListLast;
+  const uint16_t lastFlag = forward ? CCorpus::kListLast : CCorpus::kListFirst;
+  uint16_t flags = 0;
+  int remaining = before;
+  bool any = walk.Valid();
+  if (!hasStart) {
+    remaining = 0;
+    flags = firstFlag;
+    while (any) {
+      const Check c = walk.Test(forward);
+      if (c == Check::kMatch) break;
+      if (c == Check::kStop) any = false;
+      if (any) {
+        walk.Step(forward);
+        any = walk.Valid();
+      }
+    }
+  } else if (any && walk.Test(forward) == Check::kMatch) {
+    // Back over `before` matching entries; the start of the list may come
+    // first.
+    int passed = 0;
+    bool ended = false;
+    while (passed < remaining) {
+      walk.Step(!forward);
+      if (!walk.Valid()) {
+        ended = true;
+        break;
+      }
+      const Check c = walk.Test(!forward);
+      if (c == Check::kStop) {
+        ended = true;
+        break;
+      }
+      if (c == Check::kMatch) ++passed;
+    }
+    if (ended) {
+      do {
+        walk.Step(forward);
+      } while (!walk.Valid() || walk.Test(forward) != Check::kMatch);
+      flags = firstFlag;
+      remaining = passed;
+    }
+  } else {
+    any = false;
+  }
+
+  bool called = false;
+  char text[kNameOutSize];
+  while (any) {
+    walk.Text(text, sizeof text);
+    // Over the entries that do not match to the next one that does.
+    bool end = false;
+    walk.Step(forward);
+    for (;;) {
+      if (!walk.Valid()) {
+        end = true;
+        break;
+      }
+      const Check c = walk.Test(forward);
+      if (c == Check::kMatch) break;
+      if (c == Check::kStop) {
+        end = true;
+        break;
+      }
+      walk.Step(forward);
+    }
+    if (end) flags |= lastFlag;
+    if (remaining == 0) flags |= CCorpus::kListMatch;
+    called = true;
+    const uint16_t more = callback ? callback(user, flags, text) : 0;
+    --remaining;
+    flags = 0;
+    if (more == 0 || end) break;
+  }
+  if (!called) {
+    return CException::SetErrorString(errorBuffer, 2, false, kPlaceFieldNothingListed,
+                                      kMsgNothingListed);
+  }
+  return 0;
+}
+
+// A pattern worth matching: a non-empty text.
+bool HasPattern(const char* pattern) { return pattern != nullptr && *pattern != 0; }
+
+// Builds the match pattern; with a start text it must match the pattern.
+void MakePattern(LanguageInfo* language, const char* pattern, const char* start,
+                 tagNLMATCHPATTERN* out) {
+  language->CreateMatchPattern(pattern, 0, true, out);
+  if (*start) {
+    uint8_t key[kNameKeySize];
+    language->ConvertStringToSortKey(start, static_cast<unsigned>(std::strlen(start)), 0, key,
+                                     sizeof key, nullptr);
+    int comparison = 0;
+    if (!language->StrMatch(key, out, &comparison)) {
+      CException::Throw(1, false, kPlaceFieldListPattern, kMsgInvalidHandle);
+    }
+  }
+}
+
+// A key above every key of a name or a term.
+void SetHighestKey(char* key) {
+  std::memset(key, 0xFF, kNameKeySize - 1);
+  key[kNameKeySize - 1] = 0;
+}
+
+class DefinitionWalk : public ListWalk {
+ public:
+  DefinitionWalk(CInfoItemMergeIterator* iterator, uint16_t fieldClass, LanguageInfo* language,
+                 const tagNLMATCHPATTERN* pattern)
+      : ListWalk(iterator), m_class(fieldClass), m_pLanguage(language), m_pPattern(pattern) {}
+
+ protected:
+  bool Belongs(CCorpusItem* item) override {
+    return static_cast<CBField*>(item)->m_class == m_class;
+  }
+  Check Matches(CCorpusItem* item, bool forward) override {
+    return MatchKey(m_pLanguage, static_cast<CBField*>(item)->m_szName, m_pPattern, forward);
+  }
+  void Render(CCorpusItem* item, char* out, size_t size) override {
+    CopyText(static_cast<CBField*>(item)->GetName(m_pLanguage), out, size);
+  }
+
+ private:
+  uint16_t m_class;
+  LanguageInfo* m_pLanguage;
+  const tagNLMATCHPATTERN* m_pPattern;
+};
+
+class TextTermWalk : public ListWalk {
+ public:
+  TextTermWalk(CInfoItemMergeIterator* iterator, const tagCRPID& field, LanguageInfo* language,
+               const tagNLMATCHPATTERN* pattern)
+      : ListWalk(iterator), m_field(field), m_pLanguage(language), m_pPattern(pattern) {}
+
+ protected:
+  bool Belongs(CCorpusItem* item) override {
+    return static_cast<CBTextTerm*>(item)->m_fieldID == m_field;
+  }
+  Check Matches(CCorpusItem* item, bool forward) override {
+    return MatchKey(m_pLanguage, static_cast<CBTextTerm*>(item)->m_szTerm, m_pPattern, forward);
+  }
+  void Render(CCorpusItem* item, char* out, size_t size) override {
+    m_pLanguage->ConvertSortKeyToString(
+        reinterpret_cast<const uint8_t*>(static_cast<CBTextTerm*>(item)->m_szTerm), out,
+        static_cast<unsigned>(size), 1);
+  }
+
+ private:
+  SCrpID m_field;
+  LanguageInfo* m_pLanguage;
+  const tagNLMATCHPATTERN* m_pPattern;
+};
+
+// A value pattern: the 32-bit value split in three parts (bits 16-30, 8-15,
+// 0-7: a date's year, month and day, a time's hours, minutes and seconds);
+// a part the pattern leaves free is all ones when parsed.
+struct ValuePattern {
+  bool active = false;
+  uint32_t value = 0;
+  uint32_t mask = 0;
+  int32_t lowest = 0;
+  int32_t highest = 0;
+
+  void Set(uint32_t parsed) {
+    static const uint32_t kParts[] = {0x7FFF0000u, 0x0000FF00u, 0x000000FFu};
+    active = true;
+    mask = 0;
+    uint32_t low = 0;
+    uint32_t high = 0;
+    for (uint32_t part : kParts) {
+      if ((parsed & part) == part) {
+        high |= part;
+      } else {
+        mask |= part;
+        low |= parsed & part;
+        high |= parsed & part;
+      }
+    }
+    value = parsed & mask;
+    lowest = static_cast<int32_t>(low);
+    highest = static_cast<int32_t>(high & 0x7FFFFFFFu);
+  }
+  bool Matches(uint32_t v) const { return (v & mask) == value; }
+};
+
+// The first 32 bits a value term is compared by.
+uint32_t Leading32(CCorpusItem* item) {
+  switch (item->GetItemID()) {
+    case 6:
+      return static_cast<uint32_t>(static_cast<CBLongTerm*>(item)->m_value);
+    case 5: {
+      const double v = static_cast<CBDoubleTerm*>(item)->m_value;
+      if (!(v > -2147483648.0)) return 0x80000000u;
+      if (!(v < 2147483647.0)) return 0x7FFFFFFFu;
+      return static_cast<uint32_t>(static_cast<int32_t>(v));
+    }
+    default: {
+      const CInlineVariableObj& value = static_cast<CBUserTerm*>(item)->m_value;
+      uint32_t v = 0;
+      for (unsigned i = 0; i < 4 && i < value.m_length; ++i) {
+        v |= static_cast<uint32_t>(value.Bytes()[i]) << (8 * i);
+      }
+      return v;
+    }
+  }
+}
+
+class ValueTermWalk : public ListWalk {
+ public:
+  ValueTermWalk(CInfoItemMergeIterator* iterator, const tagCRPID& field, uint16_t type,
+                uint16_t picture, LanguageInfo* language, const ValuePattern& pattern)
+      : ListWalk(iterator),
+        m_field(field),
+        m_type(type),
+        m_picture(picture),
+        m_pLanguage(language),
+        m_pattern(pattern) {}
+
+ protected:
+  bool Belongs(CCorpusItem* item) override {
+    const SCrpID* id = nullptr;
+    switch (item->GetItemID()) {
+      case 5:
+        id = &static_cast<CBDoubleTerm*>(item)->m_fieldID;
+        break;
+      case 6:
+        id = &static_cast<CBLongTerm*>(item)->m_fieldID;
+        break;
+      default:
+        id = &static_cast<CBUserTerm*>(item)->m_fieldID;
+        break;
+    }
+    return *id == m_field;
+  }
+  Check Matches(CCorpusItem* item, bool forward) override {
+    if (!m_pattern.active) return Check::kMatch;
+    const uint32_t v = Leading32(item);
+    if (m_pattern.Matches(v)) return Check::kMatch;
+    if (item->GetItemID() != 7) {
+      const auto s = static_cast<int32_t>(v);
+      if (forward ? s > m_pattern.highest : s < m_pattern.lowest) return Check::kStop;
+    }
+    return Check::kSkip;
+  }
+  void Render(CCorpusItem* item, char* out, size_t size) override {
+    out[0] = 0;
+    FIELDVALUE value{};
+    switch (item->GetItemID()) {
+      case 5:
+        value.real = static_cast<CBDoubleTerm*>(item)->m_value;
+        break;
+      case 6:
+        value.value = static_cast<CBLongTerm*>(item)->m_value;
+        break;
+      default: {
+        // A value of the module's own type is shown as its bytes.
+        const CInlineVariableObj& v = static_cast<CBUserTerm*>(item)->m_value;
+        const size_t n = std::min<size_t>({v.m_length, size - 1, kUserValueSize - 2});
+        std::memcpy(out, v.Bytes(), n);
+        out[n] = 0;
+        return;
+      }
+    }
+    m_pLanguage->RenderField(m_type, &value, m_picture, out, static_cast<unsigned>(size));
+  }
+
+ private:
+  SCrpID m_field;
+  uint16_t m_type;
+  uint16_t m_picture;
+  LanguageInfo* m_pLanguage;
+  ValuePattern m_pattern;
+};
+
+LanguageInfo* NeedLanguage(LanguageInfo* language) {
+  if (language == nullptr) CException::Throw(1, false, kPlaceFieldListPattern, kMsgNotAvailable);
+  return language;
+}
+
+}  // namespace
+
+uint16_t CCorpus::_FieldList(const char* start, const char* pattern, uint16_t fieldClass,
+                             uint16_t before, int forward, FIELDLISTPROC callback, intptr_t user,
+                             char* errorBuffer) {
+  CACurrentCorpusItems current(&m_items);
+  LanguageInfo* language = NeedLanguage(GetLanguageInfo());
+  if (start == nullptr) start = "";
+  tagNLMATCHPATTERN match;
+  const bool patterned = HasPattern(pattern);
+  if (patterned) MakePattern(language, pattern, start, &match);
+
+  CBField key(m_pChangesTrans);
+  key.m_class = fieldClass;
+  bool backward = false;
+  if (*start) {
+    key.SetName(start, language);
+  } else if (forward) {
+    if (patterned) key.SetNormalizedName(match.lowKey, match.lowLength);
+  } else {
+    backward = true;
+    if (patterned) {
+      key.SetNormalizedName(match.highKey, match.highLength);
+    } else {
+      SetHighestKey(key.m_szName);
+    }
+  }
+  DefinitionWalk walk(m_items.CreateIterator(CBField::ObjectID(), 1, 1, 0, kSeqFirst),
+                      fieldClass, language, patterned ? &match : nullptr);
+  walk.SkipTo(&key, backward);
+  return RunListing(walk, *start != 0, before, forward != 0, callback, user, errorBuffer);
+}
+
+uint16_t CCorpus::_TextFieldTermList(const tagCRPID* field, const char* start,
+                                     const char* pattern, uint16_t before, int forward,
+                                     FIELDLISTPROC callback, intptr_t user, char* errorBuffer) {
+  CACurrentCorpusItems current(&m_items);
+  LanguageInfo* language = NeedLanguage(GetLanguageInfo());
+  if (start == nullptr) start = "";
+  tagNLMATCHPATTERN match;
+  const bool patterned = HasPattern(pattern);
+  if (patterned) MakePattern(language, pattern, start, &match);
+
+  CBTextTerm key(m_pChangesTrans);
+  key.m_fieldID = *field;
+  bool backward = false;
+  if (*start) {
+    language->ConvertStringToSortKey(start, static_cast<unsigned>(std::strlen(start)), 0,
+                                     reinterpret_cast<uint8_t*>(key.m_szTerm), kNameKeySize,
+                                     nullptr);
+  } else if (patterned) {
+    const uint8_t* bound = forward ? match.lowKey : match.highKey;
+    const unsigned length = forward ? match.lowLength : match.highLength;
+    std::memcpy(key.m_szTerm, bound, std::min<unsigned>(length, kNameKeySize - 1));
+    key.m_szTerm[std::min<unsigned>(length, kNameKeySize - 1)] = 0;
+    backward = !forward;
+  } else if (!forward) {
+    SetHighestKey(key.m_szTerm);
+    backward = true;
+  }
+  TextTermWalk walk(m_items.CreateIterator(CBTextTerm::ObjectID(), 0, 0, 0, kSeqFirst), *field,
+                    language, patterned ? &match : nullptr);
+  walk.SkipTo(&key, backward);
+  return RunListing(walk, *start != 0, before, forward != 0, callback, user, errorBuffer);
+}
+
+uint16_t CCorpus::_FieldTermList(const tagCRPID* field, const char* start, const char* pattern,
+                                 uint16_t before, int forward, uint16_t type, uint16_t picture,
+                                 FIELDLISTPROC callback, intptr_t user, char* errorBuffer) {
+  CACurrentCorpusItems current(&m_items);
+  LanguageInfo* language = NeedLanguage(GetLanguageInfo());
+  if (start == nullptr) start = "";
+  const uint16_t kind = type == kFieldDouble ? CBDoubleTerm::ObjectID()
+                        : (type == kFieldLong || type == kFieldDate || type == kFieldTime)
+                            ? CBLongTerm::ObjectID()
+                            : CBUserTerm::ObjectID();
+
+  // A value of the field's type from a text; code 1, message 1004 when the
+  // text holds none.
+  auto parse = [&](const char* text, FIELDVALUE* value) {
+    uint16_t skipped = 0;
+    uint16_t length = 0;
+    *value = FIELDVALUE{};
+    const int16_t failed = language->ParseField(
+        type, text, static_cast<unsigned>(std::strlen(text)), 0, value, &skipped, &length);
+    if (failed || length == 0) {
+      CException::Throw(1, false, kPlaceFieldListPattern, kMsgInvalidHandle);
+    }
+  };
+
+  ValuePattern valuePattern;
+  if (HasPattern(pattern) && kind != CBUserTerm::ObjectID()) {
+    char text[kNameOutSize];
+    CopyText(pattern, text, sizeof text);
+    // A pattern of nothing but runs lets every value through.
+    if (std::strspn(text, "*") != std::strlen(text)) {
+      LanguageInfo::TranslateWildcardsToTokens(text, static_cast<unsigned>(std::strlen(text)));
+      FIELDVALUE parsed;
+      parse(text, &parsed);
+      valuePattern.Set(kind == CBDoubleTerm::ObjectID()
+                           ? static_cast<uint32_t>(static_cast<int32_t>(parsed.real))
+                           : static_cast<uint32_t>(parsed.value));
+    }
+  }
+
+  FIELDVALUE from{};
+  const bool hasStart = *start != 0;
+  if (hasStart && kind != CBUserTerm::ObjectID()) {
+    parse(start, &from);
+    const uint32_t v = kind == CBDoubleTerm::ObjectID()
+                           ? static_cast<uint32_t>(static_cast<int32_t>(from.real))
+                           : static_cast<uint32_t>(from.value);
+    if (valuePattern.active && !valuePattern.Matches(v)) {
+      CException::Throw(1, false, kPlaceFieldListPattern, kMsgInvalidHandle);
+    }
+  }
+
+  const bool backward = !hasStart && !forward;
+  CBLongTerm longKey(m_pChangesTrans);
+  CBDoubleTerm doubleKey(m_pChangesTrans);
+  CBUserTerm userKey(m_pChangesTrans);
+  const CCompressible* key = nullptr;
+  if (kind == CBLongTerm::ObjectID()) {
+    longKey.m_fieldID = *field;
+    if (hasStart) {
+      longKey.m_value = from.value;
+    } else if (valuePattern.active) {
+      longKey.m_value = forward ? valuePattern.lowest : valuePattern.highest;
+    } else {
+      longKey.m_value = forward ? INT32_MIN : INT32_MAX;
+    }
+    key = &longKey;
+  } else if (kind == CBDoubleTerm::ObjectID()) {
+    doubleKey.m_fieldID = *field;
+    if (hasStart) {
+      doubleKey.m_value = from.real;
+    } else if (valuePattern.active) {
+      doubleKey.m_value = forward ? valuePattern.lowest : valuePattern.highest + 1.0;
+    } else {
+      doubleKey.m_value = forward ? -1.7976931348623e+308 : 1.7976931348623e+308;
+    }
+    key = &doubleKey;
+  } else {
+    userKey.m_fieldID = *field;
+    if (hasStart) {
+      const size_t n = std::min<size_t>(std::strlen(start), kUserValueSize - 2);
+      userKey.m_value.m_length = static_cast<uint16_t>(n);
+      std::memcpy(userKey.m_value.Bytes(), start, n);
+    } else if (forward) {
+      userKey.m_value.SetNull();
+    } else {
+      userKey.m_value.m_length = kUserValueSize - 2;
+      std::memset(userKey.m_value.Bytes(), 0xFF, kUserValueSize - 2);
+    }
+    key = &userKey;
+  }
+  ValueTermWalk walk(m_items.CreateIterator(kind, 0, 0, 0, kSeqFirst), *field, type, picture,
+                     language, valuePattern);
+  walk.SkipTo(key, backward);
+  return RunListing(walk, hasStart, before, forward != 0, callback, user, errorBuffer);
+}

@@ -362,3 +362,178 @@ TEST_F(Fields, ChangesOfADefinitionWaitForTheUserWhoLockedIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a listing handed to its callback, "flags:name" each, and its result.
+struct Listed {
+  uint16_t result = 0;
+  std::vector<std::string> items;
+  std::string error;
+};
+
+struct Collector {
+  std::vector<std::string> items;
+  size_t limit;
+  static uint16_t Take(intptr_t user, uint16_t flags, const char* text) {
+    auto* self = reinterpret_cast<Collector*>(user);
+    self->items.push_back(std::to_string(flags) + ":" + text);
+    return self->items.size() < self->limit ? 1 : 0;
+  }
+};
+
+template <typename F>
+Listed List(size_t limit, F&& list) {
+  Collector collector{{}, limit};
+  char error[512] = {};
+  Listed out;
+  const CException e = Raised([&] {
+    out.result = list(&Collector::Take, reinterpret_cast<intptr_t>(&collector), error);
+  });
+  if (e.GetType() != 0) {
+    out.result = e.GetType();
+    out.error = e.GetMessage();
+  } else {
+    out.error = error;
+  }
+  out.items = collector.items;
+  return out;
+}
+
+using Items = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(Fields, DefinitionsAreListedInNameOrderAroundTheStart) {
+  for (const char* name : {"Gamma", "alpha", "Epsilon", "Beta", "delta"}) Create(name);
+  Create("Able", kHighlighter);
+  Create("Zulu", kGroup);
+  struct Case {
+    const char* start;
+    const char* pattern;
+    uint16_t before;
+    bool forward;
+    size_t limit;
+    uint16_t result;
+    Items items;
+  } const cases[] = {
+      {nullptr, nullptr, 0, true, 9, 0, {"3:alpha", "0:Beta", "0:delta", "0:Epsilon", "4:Gamma"}},
+      {"", nullptr, 3, false, 9, 0, {"5:Gamma", "0:Epsilon", "0:delta", "0:Beta", "2:alpha"}},
+      {"delta", nullptr, 1, true, 2, 0, {"0:Beta", "1:delta"}},
+      {"DELTA", nullptr, 5, true, 9, 0, {"2:alpha", "0:Beta", "1:delta", "0:Epsilon", "4:Gamma"}},
+      {"Beta", nullptr, 1, false, 9, 0, {"0:delta", "1:Beta", "2:alpha"}},
+      {"c", nullptr, 0, true, 9, 0, {"1:delta", "0:Epsilon", "4:Gamma"}},
+      {"alpha", nullptr, 0, true, 1, 0, {"1:alpha"}},
+      {nullptr, "*a", 0, true, 9, 0, {"3:alpha", "0:Beta", "0:delta", "4:Gamma"}},
+      {nullptr, "*a", 0, false, 9, 0, {"5:Gamma", "0:delta", "0:Beta", "2:alpha"}},
+      {"Gamma", "*a", 2, true, 9, 0, {"0:Beta", "0:delta", "5:Gamma"}},
+      {nullptr, "b*", 0, true, 9, 0, {"7:Beta"}},
+      {nullptr, "?e*", 0, true, 9, 0, {"3:Beta", "4:delta"}},
+      {"zzz", nullptr, 0, true, 9, 2, {}},
+      {nullptr, "x*", 0, true, 9, 2, {}},
+      {"b", "a*", 0, true, 9, 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.start ? c.start : "(null)") + " " +
+                 (c.pattern ? c.pattern : "(none)") + " " + std::to_string(c.before) +
+                 (c.forward ? " forward" : " backward"));
+    const Listed listed = List(c.limit, [&](CCorpus::FIELDLISTPROC proc, intptr_t user, char* e) {
+      return m_corpus->_FieldList(c.start, c.pattern, kField, c.before, c.forward, proc, user, e);
+    });
+    EXPECT_EQ(listed.result, c.result) << listed.error;
+    EXPECT_EQ(listed.items, c.items);
+    if (c.result == 2) {
+      EXPECT_NE(listed.error.find("Nothing was found"), std::string::npos);
+    }
+  }
+  // Other classes list apart.
+  const Listed groups = List(9, [&](CCorpus::FIELDLISTPROC proc, intptr_t user, char* e) {
+    return m_corpus->_FieldList(nullptr, nullptr, kGroup, 0, 1, proc, user, e);
+  });
+  EXPECT_EQ(groups.items, (Items{"7:Zulu"}));
+}
+
+TEST_F(Fields, TermsOfAFieldAreListedInTheirOrder) {
+  const tagCRPID words = Create("Words");
+  const tagCRPID dates = Create("When", kField, kFieldDate, 2);
+  const tagCRPID other = Create("Other", kField, kFieldDate, 2);
+  LanguageInfo* language = m_corpus->GetLanguageInfo();
+  {
+    CACurrentCorpusItems current(m_corpus->GetItems());
+    for (const char* word : {"pear", "Apple", "plum", "fig"}) {
+      CBTextTerm term(m_corpus->GetChangesTransaction());
+      term.m_fieldID = words;
+      language->ConvertStringToSortKey(word, static_cast<unsigned>(std::strlen(word)), 0,
+                                       reinterpret_cast<uint8_t*>(term.m_szTerm), kNameKeySize,
+                                       nullptr);
+      term.Add(0);
+    }
+    const struct {
+      const tagCRPID* field;
+      int32_t date;
+    } values[] = {{&dates, (2001 << 16) | (5 << 8) | 9},
+                  {&dates, (1999 << 16) | (12 << 8) | 31},
+                  {&dates, (2001 << 16) | (1 << 8) | 2},
+                  {&other, (1990 << 16) | (1 << 8) | 1}};
+    for (const auto& v : values) {
+      CBLongTerm term(m_corpus->GetChangesTransaction());
+      term.m_fieldID = *v.field;
+      term.m_value = v.date;
+      term.Add(0);
+    }
+  }
+  struct Case {
+    const char* what;
+    std::function<uint16_t(CCorpus::FIELDLISTPROC, intptr_t, char*)> list;
+    uint16_t result;
+    Items items;
+  } const cases[] = {
+      {"words forward",
+       [&](CCorpus::FIELDLISTPROC p, intptr_t u, char* e) {
+         return m_corpus->_TextFieldTermList(&words, nullptr, nullptr, 0, 1, p, u, e);
+       },
+       0, {"3:apple", "0:fig", "0:pear", "4:plum"}},
+      {"words backward",
+       [&](CCorpus::FIELDLISTPROC p, intptr_t u, char* e) {
+         return m_corpus->_TextFieldTermList(&words, nullptr, nullptr, 0, 0, p, u, e);
+       },
+       0, {"5:plum", "0:pear", "0:fig", "2:apple"}},
+      {"words with p",
+       [&](CCorpus::FIELDLISTPROC p, intptr_t u, char* e) {
+         return m_corpus->_TextFieldTermList(&words, "plum", "p*", 1, 1, p, u, e);
+       },
+       0, {"0:pear", "5:plum"}},
+      {"words of a field without terms",
+       [&](CCorpus::FIELDLISTPROC p, intptr_t u, char* e) {
+         return m_corpus->_TextFieldTermList(&dates, nullptr, nullptr, 0, 1, p, u, e);
+       },
+       2, {}},
+      {"dates forward",
+       [&](CCorpus::FIELDLISTPROC p, intptr_t u, char* e) {
+         return m_corpus->_FieldTermList(&dates, nullptr, nullptr, 0, 1, kFieldDate, 4, p, u, e);
+       },
+       0, {"3:1999-12-31", "0:2001-01-02", "4:2001-05-09"}},
+      {"dates backward",
+       [&](CCorpus::FIELDLISTPROC p, intptr_t u, char* e) {
+         return m_corpus->_FieldTermList(&dates, nullptr, nullptr, 0, 0, kFieldDate, 4, p, u, e);
+       },
+       0, {"5:2001-05-09", "0:2001-01-02", "2:1999-12-31"}},
+      {"dates from a start",
+       [&](CCorpus::FIELDLISTPROC p, intptr_t u, char* e) {
+         return m_corpus->_FieldTermList(&dates, "1/2/2001", nullptr, 1, 1, kFieldDate, 0, p, u,
+                                         e);
+       },
+       0, {"0:12/31/1999", "1:1/2/2001", "4:5/9/2001"}},
+      {"a start that is no date",
+       [&](CCorpus::FIELDLISTPROC p, intptr_t u, char* e) {
+         return m_corpus->_FieldTermList(&dates, "soon", nullptr, 0, 1, kFieldDate, 0, p, u, e);
+       },
+       1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Listed listed = List(9, c.list);
+    EXPECT_EQ(listed.result, c.result) << listed.error;
+    EXPECT_EQ(listed.items, c.items);
+  }
+}

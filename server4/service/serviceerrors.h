@@ -124,7 +124,7 @@ enum : uint16_t {
 enum : unsigned {
   kMsgNothingListed = 1007,    // a listing found nothing
   kMsgRenameTaken = 1017,      // old name, new name
-  kMsgNameExists = 4117,        // a kind of item (a common word) and its name
+  kMsgNameExists = 4117,       // a kind of item (a common word) and its name
   kMsgIdTaken = 4124,          // a kind of item and the id's four parts
   kMsgWordHighlighter = 3008,  // common words naming definition classes
   kMsgWordGroup = 3009,
@@ -145,6 +145,8 @@ enum : uint16_t {
   kPlaceItemNoName = 31510,
   kPlaceItemNoId = 31511,
   kPlaceFieldNoIds = 31512,
+  kPlaceItemType = 31513,
+  kPlaceFieldPictures = 31514,
 };
 
 enum : uint16_t {
