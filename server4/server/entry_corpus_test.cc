@@ -56,6 +56,7 @@ class Corpora : public ::testing::Test {
     validatePhrase = Sym<PFN_SRV_VALIDATECORPUSPASSPHRASE>("SRV_VALIDATECORPUSPASSPHRASE");
     addLevel = Sym<PFN_SRV_ADDLEVEL>("SRV_ADDLEVEL");
     readLevelDepth = Sym<PFN_SRV_READLEVELDEPTH>("SRV_READLEVELDEPTH");
+    info = Sym<PFN_SRV_GETINFO>("SRV_GETINFO");
     auto init = Sym<PFN_SRV_INITIALIZE>("SRV_INITIALIZE");
     char error[SRV_ERRORBUFFER_SIZE] = "";
     ASSERT_EQ(init(0x409, error), 0) << error;
@@ -141,6 +142,28 @@ class Corpora : public ::testing::Test {
   PFN_SRV_VALIDATECORPUSPASSPHRASE validatePhrase = nullptr;
   PFN_SRV_ADDLEVEL addLevel = nullptr;
   PFN_SRV_READLEVELDEPTH readLevelDepth = nullptr;
+  PFN_SRV_GETINFO info = nullptr;
+
+  // Adds a level named `name` above the top level and commits.
+  void AddLevel(SRVCRP* corpus, const char* name) {
+    char top[SRV_LEVELNAME_SIZE] = "";
+    tagCRPSTYLE style{};
+    tagCRPPARA para{};
+    tagCRPCHARA chara{};
+    style.size = sizeof style;
+    para.size = sizeof para;
+    chara.size = sizeof chara;
+    tagCRPID id{};
+    uint16_t depth = 0;
+    uint32_t revision = 0;
+    char error[SRV_ERRORBUFFER_SIZE] = "";
+    ASSERT_EQ(readLevelDepth(corpus, 1, top, &id, &style, &para, &chara, &revision, error), 0)
+        << error;
+    ASSERT_EQ(addLevel(corpus, name, top, &style, &para, &chara, 0, &id, &depth, &revision, error),
+              0)
+        << error;
+    ASSERT_EQ(commit(corpus, nullptr, 0, &revision, error), 0) << error;
+  }
 };
 
 TEST_F(Corpora, ANewCorpusMadeWithoutOptionsClosesAndOpensAgain) {
@@ -415,6 +438,51 @@ TEST_F(Corpora, AShadowFindsItsMasterWhereItWasOrWhereTheCallerSays) {
   const tagCRPOPENOPTIONSA alone = OpenOptions(0, "", 1);
   ASSERT_EQ(Open(Path("b/SHADOW.CRP"), &shadow, &alone), 0);
   close(shadow);
+}
+
+TEST_F(Corpora, AShadowKnowsWhenItsMasterMovedOnAndRefusesOneOlderThanItsRecord) {
+  const std::string master = Path("MASTER.CRP");
+  SRVCRP* m = Create(master);
+  ASSERT_NE(m, nullptr);
+  const std::vector<char> older = ReadAll(master);
+  const tagCRPOPENOPTIONSA write = OpenOptions(2);
+  close(m);
+  ASSERT_EQ(Open(master, &m, &write), 0);
+  AddLevel(m, "Chapter");
+  const tagCRPCREATEOPTIONSA o = CreateOptions(SRV_CREATE_SHADOW);
+  SRVCRP* s = Create(Path("SHADOW.CRP"), &o, m);
+  ASSERT_NE(s, nullptr);
+  close(s);
+
+  struct Case {
+    bool changeMaster;
+    bool restoreOlder;
+    uint16_t code;
+    uint16_t reconcile;
+  } const cases[] = {{false, false, 0, 0}, {true, false, 0, 1}, {false, true, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    if (c.changeMaster) AddLevel(m, "Section");
+    if (c.restoreOlder) {
+      close(m);
+      m = nullptr;
+      std::ofstream(master, std::ios::binary | std::ios::trunc).write(older.data(), older.size());
+    }
+    SRVCRP* shadow = nullptr;
+    std::string text;
+    ASSERT_EQ(Open(Path("SHADOW.CRP"), &shadow, nullptr, nullptr, 0, &text), c.code) << text;
+    if (c.code != 0) {
+      EXPECT_NE(text.find("older than the shadow"), std::string::npos) << text;
+      continue;
+    }
+    tagSRVINFO got{};
+    uint32_t revision = 0;
+    char error[SRV_ERRORBUFFER_SIZE] = "";
+    ASSERT_EQ(info(shadow, &got, &revision, error), 0) << error;
+    EXPECT_EQ(got.reconcileNeeded, c.reconcile);
+    close(shadow);
+  }
+  if (m) close(m);
 }
 
 TEST_F(Corpora, OnlyARegularFileOfTheFamilyIsTakenForAMasterAndTheSearchEnds) {
