@@ -126,7 +126,7 @@ enum : unsigned {
   kMsgRenameTaken = 1017,      // old name, new name
   kMsgNameExists = 4117,       // a kind of item (a common word) and its name
   kMsgIdTaken = 4124,          // a kind of item and the id's four parts
-  kMsgWordHighlighter = 3008,  // common words naming definition classes
+  kMsgWordHighlighter = 8202,  // common words naming definition classes
   kMsgWordGroup = 3009,
   kMsgWordDestination = 3010,
   kMsgWordBookmark = 3011,
