@@ -98,15 +98,413 @@ typedef uint16_t (*PFN_SRV_VALIDATESESSION)(SRVSESSION*);
 typedef void (*PFN_SRV_DUMPSESSION)(SRVSESSION*);
 
 /* Opening, creating, copying and deleting corpora; pass phrases. */
+#if defined(__cplusplus)
+#define SRV_RECORD_SIZE_CHECK(cond, what) static_assert(cond, what)
+#else
+#define SRV_RECORD_SIZE_CHECK(cond, what) _Static_assert(cond, what)
+#endif
+
+#define SRV_PASSPHRASE_SIZE 1024
+#define SRV_PATH_SIZE 512
+
+/* Access asked for in tagCRPOPENOPTIONSA.access; any other value opens the
+   corpus read only. */
+#define SRV_OPEN_WRITE 2
+#define SRV_OPEN_EXCLUSIVE 3
+
+/* Flags of tagCRPCREATEOPTIONSA.flags. */
+#define SRV_CREATE_SHADOW 1u      /* a shadow of the source corpus */
+#define SRV_CREATE_TEXTFLAG16 2u  /* the text field gets attribute 16 */
+#define SRV_CREATE_TEXTFLAG32 4u  /* the text field gets attribute 32 */
+#define SRV_CREATE_HEADINGS 8u    /* headings are indexed */
+#define SRV_CREATE_COPY 16u       /* a copy of the source corpus */
+
+#pragma pack(push, 1)
+/* How a corpus is opened (1034 bytes). masterLevels: how many levels of
+   master files a shadow is opened with: 0 every level, 1 none (the shadow
+   alone), N at most N. keepAccess nonzero: the access may not change while
+   the corpus is open. The server keeps no copy of the pass phrase. */
+typedef struct tagCRPOPENOPTIONSA {
+  uint16_t size; /* 1034 */
+  uint32_t masterLevels;
+  uint16_t access;
+  uint16_t keepAccess;
+  char passPhrase[SRV_PASSPHRASE_SIZE];
+} tagCRPOPENOPTIONSA;
+
+/* How a corpus is created (1678 bytes). compression: 0 none, 1 normal, 2 the
+   seeded kind. parentLinkId: the link text of a new corpus made without a
+   source. encryption: 0 none; 1, 2 and 3 protect the corpus with the pass
+   phrase (2 and 3 also encipher it). */
+typedef struct tagCRPCREATEOPTIONSA {
+  uint16_t size; /* 1678 */
+  uint32_t flags;
+  uint16_t compression;
+  uint32_t reserved;
+  char parentLinkId[128];
+  char reserved2[512];
+  uint16_t encryption;
+  char passPhrase[SRV_PASSPHRASE_SIZE];
+} tagCRPCREATEOPTIONSA;
+#pragma pack(pop)
+
+SRV_RECORD_SIZE_CHECK(sizeof(tagCRPOPENOPTIONSA) == 1034, "open options are 1034 bytes");
+SRV_RECORD_SIZE_CHECK(sizeof(tagCRPCREATEOPTIONSA) == 1678, "create options are 1678 bytes");
+
+/* A pass-phrase block: 66 bytes that stand for a pass phrase without
+   holding it. */
+#define SRV_PASSBLK_SIZE 66
+typedef struct tagCRPSECURE_PASSBLK tagCRPSECURE_PASSBLK;
+
+/* Asked while a shadow's master file is looked for: `ids` holds the 8-byte
+   id the shadow recorded for its master, then the 8-byte family id of the
+   corpus being opened; `attempt` counts from 0 for each master level; `path`
+   (SRV_PATH_SIZE characters) holds the path last tried and may be replaced.
+   Answer 0 to try the path as it now stands, nonzero to give up. */
+typedef uint16_t (*SRV_LOCATEMASTERPROC)(intptr_t data, const void* ids, uint32_t reserved1,
+                                         uint16_t attempt, char* path, uint32_t reserved2);
+
+#ifndef ABSRV3SB_H
+/* Opens the corpus at `path` (a leading "<...>" locator is skipped); the
+   new handle, the session's rights word and the revision come back. */
+uint16_t SRV_OPENCORPUS(SRVSESSION* session, const char* path, const tagCRPOPENOPTIONSA* options,
+                        uintptr_t clientParameter, SRV_LOCATEMASTERPROC callback,
+                        intptr_t callbackData, uint32_t* rightsOut, SRVCRP** handleOut,
+                        uint32_t* revisionOut, char* errorBuffer);
+/* Closes the corpus; uncommitted changes are rolled back. */
+void SRV_CLOSECORPUS(SRVCRP* corpus);
+/* Creates a corpus at `path` and opens it: a new one when `source` is null,
+   else a shadow or a copy of the open corpus `source` (the flags say which).
+   Null options: flags 10, all else 0. */
+uint16_t SRV_CREATECORPUS(SRVSESSION* session, const char* path, SRVCRP* source,
+                          const tagCRPCREATEOPTIONSA* options, uintptr_t clientParameter,
+                          uint32_t* rightsOut, SRVCRP** handleOut, uint32_t* revisionOut,
+                          char* errorBuffer);
+/* Deletes a corpus file that no one has open: 0 when deleted, 1 when not. */
+uint16_t SRV_DESTROYCORPUS(SRVSESSION* session, const char* path, char* errorBuffer);
+/* Pass phrases of an open corpus: change it (exclusive access needed; an
+   empty new phrase removes the protection of a corpus not enciphered),
+   build the block for a phrase (0 when built), check a phrase against a
+   block (1 when they match, 0 when not). */
+uint16_t SRV_CHANGEPASSPHRASE(SRVCRP* corpus, const char* oldPassPhrase,
+                              const char* newPassPhrase, uint32_t* revisionOut,
+                              char* errorBuffer);
+uint16_t SRV_PROCESSCORPUSPASSPHRASE(SRVCRP* corpus, const char* passPhrase,
+                                     tagCRPSECURE_PASSBLK* blockOut, char* errorBuffer);
+uint16_t SRV_VALIDATECORPUSPASSPHRASE(SRVCRP* corpus, const char* passPhrase,
+                                      const tagCRPSECURE_PASSBLK* block, char* errorBuffer);
+#endif
+
+typedef uint16_t (*PFN_SRV_OPENCORPUS)(SRVSESSION*, const char*, const tagCRPOPENOPTIONSA*,
+                                       uintptr_t, SRV_LOCATEMASTERPROC, intptr_t, uint32_t*,
+                                       SRVCRP**, uint32_t*, char*);
+typedef void (*PFN_SRV_CLOSECORPUS)(SRVCRP*);
+typedef uint16_t (*PFN_SRV_CREATECORPUS)(SRVSESSION*, const char*, SRVCRP*,
+                                         const tagCRPCREATEOPTIONSA*, uintptr_t, uint32_t*,
+                                         SRVCRP**, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_DESTROYCORPUS)(SRVSESSION*, const char*, char*);
+typedef uint16_t (*PFN_SRV_CHANGEPASSPHRASE)(SRVCRP*, const char*, const char*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_PROCESSCORPUSPASSPHRASE)(SRVCRP*, const char*, tagCRPSECURE_PASSBLK*,
+                                                    char*);
+typedef uint16_t (*PFN_SRV_VALIDATECORPUSPASSPHRASE)(SRVCRP*, const char*,
+                                                     const tagCRPSECURE_PASSBLK*, char*);
 
 /* Commit, roll back, refresh and index update; information, options and
    control files. */
 
-/* Corpus logging. */
+/* A progress callback: the caller's data, the overall percentage (never
+   decreasing within one operation) and a text naming the stage; nonzero
+   lets the work go on. */
+typedef uint16_t (*SRV_PROGRESSPROC)(intptr_t data, uint16_t percent, const char* stage);
+
+/* The option records of opening and creating (declared with them). */
+typedef struct tagCRPCREATEOPTIONSA tagCRPCREATEOPTIONSA;
+typedef struct tagCRPOPENOPTIONSA tagCRPOPENOPTIONSA;
+
+#define SRV_REVISIONDATE_SIZE 128
+#define SRV_MODULEPATH_SIZE 128
+/* Each control-file base or mask holds at most this many characters. */
+#define SRV_CONTROLMASK_SIZE 24
+
+#pragma pack(push, 1)
+/* What SRV_GETINFO tells of an open corpus (1336 bytes). The server writes
+   every field but `caller`, which stays as the caller left it. */
+typedef struct tagSRVINFO {
+  unsigned char caller[6];
+  uint16_t version;                 /* 1024 */
+  unsigned char replicaId[8];       /* of the corpus file */
+  unsigned char familyId[8];
+  tagCRPID defaultPartition;        /* the null id when none */
+  char path[512];                   /* of the corpus file */
+  char masterPath[512];             /* a shadow's master as recorded; else empty */
+  char revisionDate[SRV_REVISIONDATE_SIZE]; /* of the last commit, when stored */
+  uint16_t writable;                /* 1: the corpus file can be written */
+  uint16_t reconcileNeeded;         /* 1: the shadow's master changed since */
+  uint16_t reserved1;               /* 0 */
+  uint16_t fullAccess;              /* 1: the session may copy and optimize */
+  uint16_t reserved2;               /* 0 */
+  char languageModule[SRV_MODULEPATH_SIZE]; /* full path of its library */
+  uint32_t locale;
+  uint16_t codePage;                /* as the language module reports it */
+} tagSRVINFO;
+#pragma pack(pop)
+
+#if defined(__cplusplus)
+static_assert(sizeof(tagSRVINFO) == 1336, "the information record is 1336 bytes");
+#else
+_Static_assert(sizeof(tagSRVINFO) == 1336, "the information record is 1336 bytes");
+#endif
+
+/* The information record of the corpus. */
+uint16_t SRV_GETINFO(SRVCRP* corpus, tagSRVINFO* info, uint32_t* revisionOut, char* errorBuffer);
+/* Sets the default partition (a level id); null removes it. */
+uint16_t SRV_SETINFO(SRVCRP* corpus, const tagCRPID* partition, uint32_t* revisionOut,
+                     char* errorBuffer);
+/* 1024 when `path` (a leading "<...>" locator is skipped) is a corpus file
+   of this version; else an error code. `reserved` is not read. */
+uint16_t SRV_GETFILEVERSION(uint32_t reserved, const char* path, char* errorBuffer);
+
+#ifndef ABSRV3SB_H
+/* Writes the changes to the corpus file; the corpus is read only after it.
+   On a read-only corpus only the revision is stored and `progress` is not
+   called. A corpus whose commit failed while its file was being written is
+   out of service: every later call on it fails; only closing it helps. */
+uint16_t SRV_COMMIT(SRVCRP* corpus, SRV_PROGRESSPROC progress, intptr_t data,
+                    uint32_t* revisionOut, char* errorBuffer);
+/* Throws away the changes of the current level. */
+uint16_t SRV_ROLLBACK(SRVCRP* corpus, uint32_t* revisionOut, char* errorBuffer);
+/* Reads the corpus again as other users left it. */
+uint16_t SRV_REFRESHCORPUS(SRVCRP* corpus, uint32_t* revisionOut, char* errorBuffer);
+/* Brings the full-text index up to date when records wait for it. */
+uint16_t SRV_UPDATEINDEX(SRVCRP* corpus, SRV_PROGRESSPROC progress, intptr_t data,
+                         uint32_t* revisionOut, char* errorBuffer);
+/* Describes the corpus in the create and open option records (either may
+   be null); no pass phrase is given back. */
+uint16_t SRV_GETOPTIONS(SRVCRP* corpus, tagCRPCREATEOPTIONSA* createOut,
+                        tagCRPOPENOPTIONSA* openOut, uint32_t* revisionOut, char* errorBuffer);
+/* The bases of the control-file and lock-file masks, each into a buffer of
+   SRV_CONTROLMASK_SIZE + 1 characters. */
+uint16_t SRV_GETCONTROLFILEPATHS(SRVCRP* corpus, char* controlBase, char* lockBase,
+                                 uint32_t* revisionOut, char* errorBuffer);
+/* Sets the bases: bare file names (no folder) to which ".???" and ".LCK" are
+   added; the control base needs room for them within 24 characters and the
+   lock mask 2 to 24. Needs exclusive access to the corpus. */
+uint16_t SRV_SETCONTROLFILEPATHS(SRVCRP* corpus, const char* controlBase, const char* lockBase,
+                                 uint32_t* revisionOut, char* errorBuffer);
+#endif
+
+typedef uint16_t (*PFN_SRV_GETINFO)(SRVCRP*, tagSRVINFO*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_SETINFO)(SRVCRP*, const tagCRPID*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_GETFILEVERSION)(uint32_t, const char*, char*);
+typedef uint16_t (*PFN_SRV_COMMIT)(SRVCRP*, SRV_PROGRESSPROC, intptr_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_ROLLBACK)(SRVCRP*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_REFRESHCORPUS)(SRVCRP*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_UPDATEINDEX)(SRVCRP*, SRV_PROGRESSPROC, intptr_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_GETOPTIONS)(SRVCRP*, tagCRPCREATEOPTIONSA*, tagCRPOPENOPTIONSA*,
+                                       uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_GETCONTROLFILEPATHS)(SRVCRP*, char*, char*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_SETCONTROLFILEPATHS)(SRVCRP*, const char*, const char*, uint32_t*,
+                                                char*);
+
+/* Corpus logging. A corpus is attached to the last log driver that
+   accepted it when it was opened; without one nothing is logged. */
+
+#ifndef ABSRV3SB_H
+/* One record entry of the caller's `kind` for the driver. */
+uint16_t SRV_LOGRECORD(SRVCRP* corpus, uint32_t kind, const tagCRPID* record,
+                       uint32_t* revisionOut, char* errorBuffer);
+#endif
+
+typedef uint16_t (*PFN_SRV_LOGRECORD)(SRVCRP*, uint32_t, const tagCRPID*, uint32_t*, char*);
 
 /* Levels and style format records. */
 
+/* Formatting a level or a paragraph style carries, in three packed records.
+   The server stores the values without giving them a meaning. A caller sets
+   each record's size word; a record that defines or rewrites a style has
+   every bit of its attribute masks set. */
+#define SRV_STYLE_SIZE 20
+#define SRV_PARA_SIZE 238
+#define SRV_CHARA_SIZE 60
+#define SRV_PARA_TABSTOPS 40
+#define SRV_FONTNAME_SIZE 32
+#define SRV_ALL_ATTRIBUTES 0xFFFFFFFFu
+/* Level names come back in buffers of this many bytes (127 characters and a
+   zero). */
+#define SRV_LEVELNAME_SIZE 128
+
+#pragma pack(push, 1)
+typedef struct tagCRPSTYLE {
+  uint16_t size;         /* SRV_STYLE_SIZE */
+  uint16_t value1;       /* only its low 8 bits are kept */
+  uint32_t value2;
+  uint8_t reserved[12];  /* zero when the server fills the record */
+} tagCRPSTYLE;
+
+typedef struct tagCRPTABSTOP {
+  uint16_t position;
+  uint8_t kind;
+  uint8_t unused;  /* neither kept nor filled */
+} tagCRPTABSTOP;
+
+typedef struct tagCRPPARA {
+  uint16_t size;     /* SRV_PARA_SIZE */
+  uint32_t mask;     /* attribute mask */
+  uint16_t setting;  /* only its low 8 bits are kept */
+  uint16_t measure[8];
+  uint16_t tabCount; /* 0 to SRV_PARA_TABSTOPS */
+  tagCRPTABSTOP tabs[SRV_PARA_TABSTOPS];
+  uint16_t value1;
+  uint16_t value2;
+  uint32_t value3;
+  uint16_t value4;
+  uint16_t value5;
+  uint16_t value6;
+  uint32_t value7;
+  uint16_t value8;
+  uint16_t value9;
+  uint16_t value10;
+  uint32_t value11;
+  uint16_t value12;
+  uint16_t value13;
+  uint16_t value14;
+  uint32_t value15;
+  uint16_t value16;
+  uint16_t value17;
+  uint32_t value18;
+  uint32_t value19;
+  uint8_t switch1;  /* nonzero comes back as 1 */
+  uint8_t switch2;
+} tagCRPPARA;
+
+typedef struct tagCRPCHARA {
+  uint16_t size;  /* SRV_CHARA_SIZE */
+  uint32_t mask;  /* attribute mask */
+  uint8_t switches[8];  /* nonzero means on; they come back as 0 or 1 */
+  char font[SRV_FONTNAME_SIZE];  /* zero-terminated, at most 31 characters */
+  uint8_t value1;
+  uint8_t value2;
+  uint16_t value3;
+  uint32_t value4;
+  uint32_t value5;
+  uint16_t value6;
+} tagCRPCHARA;
+#pragma pack(pop)
+
+#ifndef ABSRV3SB_H
+/* Adds the level `name` immediately above the level `beforeName`; the new
+   level's id, depth (1 = the top level) and the corpus revision come back.
+   The 32-bit argument is not read. */
+uint16_t SRV_ADDLEVEL(SRVCRP* corpus, const char* name, const char* beforeName,
+                      tagCRPSTYLE* style, tagCRPPARA* para, tagCRPCHARA* chara, uint32_t reserved,
+                      tagCRPID* id, uint16_t* depth, uint32_t* revision, char* errorBuffer);
+/* Replaces a level's formatting. */
+uint16_t SRV_WRITELEVEL(SRVCRP* corpus, const tagCRPID* id, tagCRPSTYLE* style, tagCRPPARA* para,
+                        tagCRPCHARA* chara, uint32_t* revision, char* errorBuffer);
+#endif
+/* A level by name, by depth or by id, with its formatting. Names come back
+   in SRV_LEVELNAME_SIZE bytes. */
+uint16_t SRV_READLEVELNAME(SRVCRP* corpus, const char* name, tagCRPID* id, uint16_t* depth,
+                           tagCRPSTYLE* style, tagCRPPARA* para, tagCRPCHARA* chara,
+                           uint32_t* revision, char* errorBuffer);
+uint16_t SRV_READLEVELDEPTH(SRVCRP* corpus, uint16_t depth, char* name, tagCRPID* id,
+                            tagCRPSTYLE* style, tagCRPPARA* para, tagCRPCHARA* chara,
+                            uint32_t* revision, char* errorBuffer);
+uint16_t SRV_READLEVEL(SRVCRP* corpus, const tagCRPID* id, char* name, uint16_t* depth,
+                       tagCRPSTYLE* style, tagCRPPARA* para, tagCRPCHARA* chara,
+                       uint32_t* revision, char* errorBuffer);
+
+typedef uint16_t (*PFN_SRV_ADDLEVEL)(SRVCRP*, const char*, const char*, tagCRPSTYLE*,
+                                     tagCRPPARA*, tagCRPCHARA*, uint32_t, tagCRPID*, uint16_t*,
+                                     uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_READLEVELNAME)(SRVCRP*, const char*, tagCRPID*, uint16_t*,
+                                          tagCRPSTYLE*, tagCRPPARA*, tagCRPCHARA*, uint32_t*,
+                                          char*);
+typedef uint16_t (*PFN_SRV_READLEVELDEPTH)(SRVCRP*, uint16_t, char*, tagCRPID*, tagCRPSTYLE*,
+                                           tagCRPPARA*, tagCRPCHARA*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_READLEVEL)(SRVCRP*, const tagCRPID*, char*, uint16_t*, tagCRPSTYLE*,
+                                      tagCRPPARA*, tagCRPCHARA*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_WRITELEVEL)(SRVCRP*, const tagCRPID*, tagCRPSTYLE*, tagCRPPARA*,
+                                       tagCRPCHARA*, uint32_t*, char*);
+
 /* Fields and group items. */
+
+/* Field types; above 5 a type of the corpus's language module. */
+#define SRV_FIELD_TEXT 1
+#define SRV_FIELD_LONG 2
+#define SRV_FIELD_DOUBLE 3
+#define SRV_FIELD_DATE 4
+#define SRV_FIELD_TIME 5
+/* Field flags (indexing options, fixed when the field is made): words
+   indexed with the field, the value kept as one term, transparent to the
+   enclosing field, positional terms. A field of a type other than text
+   always keeps its value as one term, without words or positions. */
+#define SRV_FIELDFLAG_WORDS 0x0001
+#define SRV_FIELDFLAG_VALUE 0x0002
+#define SRV_FIELDFLAG_TRANSPARENT 0x0004
+#define SRV_FIELDFLAG_POSITIONS 0x0010
+/* Item types of the group items. */
+#define SRV_ITEM_GROUP 7
+#define SRV_ITEM_BOOKMARK 8
+#define SRV_ITEM_DESTINATION 9
+/* Names handed back hold at most 127 characters and a zero. */
+#define SRV_NAME_SIZE 128
+
+#ifndef ABSRV3SB_H
+/* A new field of `type` and `flags` with the character format `chr` and the
+   attribute; `unused` is not read. Two fields may not share a name (code
+   4); a field may share its name with a highlighter or a group item. */
+uint16_t SRV_ADDFIELD(SRVCRP* corpus, const char* name, uint16_t type, uint16_t flags,
+                      const tagCRPCHARA* chr, uint16_t attribute, const tagCRPID* unused,
+                      tagCRPID* idOut, uint32_t* revision, char* errorBuffer);
+/* The field named `name`: its id, type, flags, format and attribute; every
+   out-pointer may be null. No such field: code 5. */
+uint16_t SRV_READFIELDNAME(SRVCRP* corpus, const char* name, tagCRPID* idOut, uint16_t* typeOut,
+                           uint16_t* flagsOut, tagCRPCHARA* chrOut, uint16_t* attributeOut,
+                           uint32_t* revision, char* errorBuffer);
+/* The definition with the id (a field, a highlighter or a group item):
+   its name (SRV_NAME_SIZE bytes), type, flags, format and attribute. */
+uint16_t SRV_READFIELD(SRVCRP* corpus, const tagCRPID* id, char* nameOut, uint16_t* typeOut,
+                       uint16_t* flagsOut, tagCRPCHARA* chrOut, uint16_t* attributeOut,
+                       uint32_t* revision, char* errorBuffer);
+/* Replaces a field's format and attribute. */
+uint16_t SRV_WRITEFIELD(SRVCRP* corpus, const tagCRPID* id, const tagCRPCHARA* chr,
+                        uint16_t attribute, uint32_t* revision, char* errorBuffer);
+/* The display pictures of a field type, each followed by a sample value
+   rendered with it: zero-terminated pairs of texts, cut to the buffer; the
+   bytes used through `usedOut`. `unused` is not read. */
+uint16_t SRV_GETFIELDPICTURES(SRVCRP* corpus, uint16_t type, char* buffer, uint16_t size,
+                              uint16_t* usedOut, uint32_t unused, char* errorBuffer);
+/* A new group item of an item type (7, 8 or 9); names are unique within
+   each type. `unused` is not read. */
+uint16_t SRV_ADDITEM(SRVCRP* corpus, uint16_t type, const char* name, const tagCRPID* unused,
+                     tagCRPID* idOut, uint32_t* revision, char* errorBuffer);
+/* The id of the group item of that type and name; none: code 5. */
+uint16_t SRV_GETITEMID(SRVCRP* corpus, uint16_t type, const char* name, tagCRPID* idOut,
+                       uint32_t* revision, char* errorBuffer);
+/* The name (SRV_NAME_SIZE bytes) of the definition with the id, whatever
+   its kind; `type` is not read. */
+uint16_t SRV_GETITEMNAME(SRVCRP* corpus, uint16_t type, const tagCRPID* id, char* nameOut,
+                         uint32_t* revision, char* errorBuffer);
+#endif
+
+typedef uint16_t (*PFN_SRV_ADDFIELD)(SRVCRP*, const char*, uint16_t, uint16_t,
+                                     const tagCRPCHARA*, uint16_t, const tagCRPID*,
+                                     tagCRPID*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_READFIELDNAME)(SRVCRP*, const char*, tagCRPID*, uint16_t*, uint16_t*,
+                                          tagCRPCHARA*, uint16_t*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_READFIELD)(SRVCRP*, const tagCRPID*, char*, uint16_t*, uint16_t*,
+                                      tagCRPCHARA*, uint16_t*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_WRITEFIELD)(SRVCRP*, const tagCRPID*, const tagCRPCHARA*,
+                                       uint16_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_GETFIELDPICTURES)(SRVCRP*, uint16_t, char*, uint16_t, uint16_t*,
+                                             uint32_t, char*);
+typedef uint16_t (*PFN_SRV_ADDITEM)(SRVCRP*, uint16_t, const char*, const tagCRPID*, tagCRPID*,
+                                    uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_GETITEMID)(SRVCRP*, uint16_t, const char*, tagCRPID*, uint32_t*,
+                                      char*);
+typedef uint16_t (*PFN_SRV_GETITEMNAME)(SRVCRP*, uint16_t, const tagCRPID*, char*, uint32_t*,
+                                        char*);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,9 @@
 
 #include <time.h>
 
+#include <cerrno>
+#include <cstdlib>
+
 #include <atomic>
 
 namespace plat {
@@ -54,5 +57,15 @@ void StartTickCountAt(uint32_t value) {
 }
 
 void ResetTickCount() { g_mode.store(kReal, std::memory_order_release); }
+
+int64_t WallClockSeconds() {
+  if (const char* fixed = getenv("ARBOR_FIXED_TIME")) {
+    char* end = nullptr;
+    errno = 0;
+    const long long value = strtoll(fixed, &end, 10);
+    if (end != fixed && *end == '\0' && errno == 0) return value;
+  }
+  return static_cast<int64_t>(time(nullptr));
+}
 
 }  // namespace plat

@@ -1,6 +1,7 @@
 // The system tick count: milliseconds from a monotonic clock as a 32-bit value
-// that wraps about every 49.7 days, as the engine's timers expect. Safe from
-// any thread; the test override is process-wide.
+// that wraps about every 49.7 days, as the engine's timers expect; and the
+// wall clock that dates are read from. Safe from any thread; the test
+// overrides are process-wide.
 #pragma once
 
 #include <cstdint>
@@ -25,5 +26,11 @@ void StepTickCount(uint32_t milliseconds);
 void StartTickCountAt(uint32_t value);
 // Back to the real clock.
 void ResetTickCount();
+
+// The wall clock: seconds since 1970-01-01 00:00 UTC. When the environment
+// variable ARBOR_FIXED_TIME holds a number of such seconds, every reading
+// gives it: a fixed clock for tests that reaches a library a host loaded,
+// where an override of the test's own copy of this layer cannot.
+int64_t WallClockSeconds();
 
 }  // namespace plat

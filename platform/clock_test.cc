@@ -3,6 +3,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 namespace plat {
@@ -83,4 +85,35 @@ TEST_F(ClockTest, ShiftedCountRunsThroughTheWrap) {
 }
 
 }  // namespace
+TEST(WallClock, AFixedTimeInTheEnvironmentStandsForTheClock) {
+  struct Case {
+    const char* fixed;  // ARBOR_FIXED_TIME; null: unset
+    bool taken;
+    int64_t seconds;
+  } const cases[] = {
+      {"946684800", true, 946684800},
+      {"0", true, 0},
+      {"-3600", true, -3600},
+      {"12ab", false, 0},  // not a number: the real clock
+      {"", false, 0},
+      {nullptr, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixed ? c.fixed : "(unset)");
+    if (c.fixed)
+      setenv("ARBOR_FIXED_TIME", c.fixed, 1);
+    else
+      unsetenv("ARBOR_FIXED_TIME");
+    const int64_t before = static_cast<int64_t>(time(nullptr));
+    const int64_t reading = WallClockSeconds();
+    if (c.taken) {
+      EXPECT_EQ(reading, c.seconds);
+    } else {
+      EXPECT_GE(reading, before);
+      EXPECT_LE(reading, static_cast<int64_t>(time(nullptr)));
+    }
+  }
+  unsetenv("ARBOR_FIXED_TIME");
+}
+
 }  // namespace plat

@@ -1,6 +1,8 @@
-// The user's profile strings. Only the language setting ("Intl", "sLanguage")
-// exists; it comes from the environment variable ARBOR_LANGUAGE. Stateless;
-// any thread.
+// The user's profile strings. Only the [intl] section exists: its language
+// setting "sLanguage" comes from the environment variable ARBOR_LANGUAGE, any
+// other key of it from ARBOR_INTL_ followed by the key in capitals (for
+// "sDate", ARBOR_INTL_SDATE). A variable that is set but empty holds no
+// value. Stateless; any thread.
 #pragma once
 
 #include <cstddef>

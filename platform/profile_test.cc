@@ -49,4 +49,30 @@ TEST(Profile, LanguageComesFromTheEnvironmentElseTheDefault) {
   unsetenv("ARBOR_LANGUAGE");
 }
 
+TEST(Profile, OtherIntlKeysComeFromTheirOwnVariables) {
+  struct Case {
+    const char* variable;  // set to `value` for the case; null: none set
+    const char* value;
+    const char* section;
+    const char* key;
+    bool found;
+    const char* text;
+  } cases[] = {
+      {"ARBOR_INTL_SDATE", ".", "intl", "sDate", true, "."},
+      {"ARBOR_INTL_IDATE", "2", "Intl", "IDATE", true, "2"},
+      {"ARBOR_INTL_S1159", "", "Intl", "s1159", false, "AM"},  // empty: no value
+      {nullptr, nullptr, "Intl", "sTime", false, "AM"},
+      {"ARBOR_INTL_STIME", ":", "Windows", "sTime", false, "AM"},  // another section
+      {"ARBOR_INTL_", "x", "Intl", "", false, "AM"},              // no key
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+    if (c.variable) setenv(c.variable, c.value, 1);
+    char buffer[8];
+    EXPECT_EQ(plat::GetProfileString(c.section, c.key, "AM", buffer, sizeof buffer), c.found);
+    EXPECT_STREQ(buffer, c.text);
+    if (c.variable) unsetenv(c.variable);
+  }
+}
+
 }  // namespace

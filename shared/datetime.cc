@@ -7,7 +7,7 @@
 namespace {
 
 void LocalNow(struct tm* parts) {
-  time_t now = time(nullptr);
+  const time_t now = static_cast<time_t>(plat::WallClockSeconds());
   localtime_r(&now, parts);
 }
 

@@ -47,15 +47,15 @@ enum : unsigned {
   kMsgStructureCorrupt = 4194,  // code 1: a stored structure of a page is corrupt
 
   // Logs, strings and record text.
-  kMsgLogDamaged = 4210,  // a log record that does not fit its kind or the file
-  kMsgSetMember = 4211,   // a set member out of order or of a form a set cannot hold
+  kMsgLogDamaged = 4225,  // a log record that does not fit its kind or the file
+  kMsgSetMember = 4226,   // a set member out of order or of a form a set cannot hold
 
   // Items, trees and locks.
   kMsgDuplicateKey = 4143,      // code 4: a binary tree holds the key already
   kMsgWrongPassword = 4145,     // code 3
   kMsgItemLocked = 4165,        // the lock scope's word and the holder's name
   kMsgItemFieldTooLong = 4196,  // an item's text or block is longer than its field holds
-  kMsgPasswordUnfit = 4197,     // a password its stored form cannot keep
+  kMsgPasswordUnfit = 4227,     // a password its stored form cannot keep
 };
 
 enum : uint16_t {

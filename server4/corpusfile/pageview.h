@@ -84,6 +84,12 @@ enum : uint16_t {
   kUserCommitting = 3,
 };
 
+// Whether the first `room` characters (up to a zero) of a control-file mask
+// are a bare file-name pattern: not empty, without a folder separator, drive
+// mark, control character or "..". The paths of the lock and rollback files
+// take the default mask in place of one that is not.
+bool IsBareNameMask(const char* mask, size_t room);
+
 // One listener told after the page cache is flushed.
 class CCacheNotifyElement : public CBNode, public CHeapObject {
  public:

@@ -56,6 +56,59 @@ CBRecord::CBRecord(CTransaction* t) : CCorpusItem(0, t), m_hText{} {}
 // --- CBNameID, kinds 1 to 3 ---
 CBNameID::CBNameID(uint16_t kind, CTransaction* t) : CCorpusItem(kind, t) {}
 
+void CBNameID::SetName(const char* name, LanguageInfo* language) {
+  if (name == nullptr) name = "";
+  const size_t length = std::strlen(name);
+  std::memset(m_capMask, 0, sizeof m_capMask);
+  if (language == nullptr) {
+    const size_t n = std::min<size_t>(length, kNameKeySize - 1);
+    std::memcpy(m_szName, name, n);
+    m_szName[n] = 0;
+    return;
+  }
+  language->ConvertStringToSortKey(name, static_cast<unsigned>(length), 0,
+                                   reinterpret_cast<uint8_t*>(m_szName), kNameKeySize, nullptr);
+  // The mask covers what the display name can hold back (133 characters).
+  unsigned kept = 1;
+  for (unsigned g = 0; g < kCapMaskSize && g * 7 < length; ++g) {
+    uint8_t bits = 0;
+    for (unsigned i = 0; i < 7 && g * 7 + i < length; ++i) {
+      if (language->IsUpper(static_cast<uint8_t>(name[g * 7 + i]))) bits |= 1u << i;
+    }
+    m_capMask[g] = static_cast<uint8_t>(bits | 0x80);
+    if (bits) kept = g + 1;
+  }
+  std::memset(m_capMask + kept, 0, sizeof m_capMask - kept);
+  m_capMask[kept - 1] &= 0x7f;
+}
+
+void CBNameID::SetNormalizedName(const uint8_t* key, unsigned length) {
+  const unsigned n = std::min(length, kNameKeySize - 1);
+  std::memcpy(m_szName, key, n);
+  m_szName[n] = 0;
+}
+
+const char* CBNameID::GetName(LanguageInfo* language) {
+  constexpr unsigned kDisplay = 128;  // 127 characters and a zero
+  if (language == nullptr) {
+    const size_t n = strnlen(m_szName, kDisplay - 1);
+    std::memcpy(m_szDisplay, m_szName, n);
+    m_szDisplay[n] = 0;
+    return m_szDisplay;
+  }
+  language->ConvertSortKeyToString(reinterpret_cast<const uint8_t*>(m_szName), m_szDisplay,
+                                   kDisplay, 1);
+  char* c = m_szDisplay;
+  for (unsigned g = 0; g < kCapMaskSize; ++g) {
+    const uint8_t byte = m_capMask[g];
+    for (unsigned i = 0; i < 7 && *c; ++i, ++c) {
+      if (byte & (1u << i)) *c = static_cast<char>(language->ToUpper(static_cast<uint8_t>(*c)));
+    }
+    if (!(byte & 0x80)) break;
+  }
+  return m_szDisplay;
+}
+
 namespace {
 const ELEMENTDESCRIPTOR kResourceByID[] = {
     {kElemCrpID | kKey, F(CBResource, m_id), kIdSize, 0},

@@ -83,6 +83,17 @@ class CBRecord : public CCorpusItem {
 class CBNameID : public CCorpusItem {
  public:
   CBNameID(uint16_t kind, CTransaction* transaction);
+  // Stores the name (null: the empty name) as the language module's sort
+  // key and a capitalisation mask: one byte per group of 7 characters, bit
+  // i set for an upper-case character 7g + i, bit 7 when another byte
+  // follows; groups after the last capital are dropped. Without a language
+  // module the name is kept as given, with the mask 0.
+  void SetName(const char* name, class LanguageInfo* language);
+  // A ready sort key of at most 255 bytes (longer is cut); the mask stays.
+  void SetNormalizedName(const uint8_t* key, unsigned length);
+  // The name with its capitals restored, at most 127 characters, in the
+  // display name.
+  const char* GetName(class LanguageInfo* language);
   SCrpID m_id;
   char m_szName[kNameKeySize] = {};
   uint8_t m_capMask[kCapMaskSize] = {};
@@ -111,6 +122,21 @@ class CBField : public CBNameID {
 // Kind 3: a level definition; its name is stored as given.
 class CBLevel : public CBNameID {
   ARBOR_ITEM_KIND(CBLevel)
+  // Binds the transaction and sets the id; copies the position and the name
+  // (at most 255 characters) when given. The style id is not used.
+  void Construct(CTransaction* transaction, const SCrpID& id, const CTumbler* position,
+                 const char* name, const SCrpID* style = nullptr);
+  // Constructs a level and adds it to its tree; the result of Add (true
+  // when it replaced a level at that position).
+  static bool Create(CTransaction* transaction, const SCrpID& id, const CTumbler* position,
+                     const char* name, const SCrpID* style = nullptr);
+  // Lookups over the levels as the item's transaction sees them: by 1 the
+  // name (equal when the language module's sort keys are), by 0 the id; any
+  // other value finds nothing. Exists passes over removed levels; Retrieve
+  // also over hidden ones, and at a match takes the level's position, its
+  // transaction and status, and by id its name too.
+  uint16_t Exists(unsigned by);
+  uint16_t Retrieve(unsigned by);
   CTumbler m_tumbler;
 };
 

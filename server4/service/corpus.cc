@@ -49,13 +49,17 @@ CCorpus::~CCorpus() {
   // Whatever closing the members writes goes into a level of the scratch
   // transaction, committed once they are gone.
   if (m_pScratchTrans) Quietly([&] { m_pScratchTrans->StartSubTransaction(); });
+  _CloseLog();
   delete m_pOldMaster;
   m_pOldMaster = nullptr;
   DeleteMembers(m_objects);
   DeleteMembers(m_records);
   DeleteMembers(m_binders);
   Quietly([&] { FlushSets(); });
-  if (m_fWriteable) {
+  // A corpus put out of service by a failed commit writes nothing more: its
+  // transactions go as they are, and the file's rollback journal undoes what
+  // of the commit reached the file.
+  if (m_fWriteable && !m_fBroken) {
     RollbackAll(m_pChangesTrans);
     if (m_pMainTrans != m_pChangesTrans) RollbackAll(m_pMainTrans);
   }

@@ -19,9 +19,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "absrv4sb.h"
 #include "server4/objects/corpusitem.h"
 #include "server4/sets/rangeset.h"
 #include "server4/sets/setcache.h"
+#include "server4/storage/page/pagefile.h"
 #include "server4/storage/page/pagetypes.h"
 #include "server4/storage/trans/transaction.h"
 #include "server4/storage/values/crpid.h"
@@ -29,12 +31,20 @@
 #include "shared/heap.h"
 #include "shared/lists.h"
 
+struct tagCRPCHARA;
+struct tagCRPPARA;
+struct tagCRPSTYLE;
 class CBasicSet;
+class CPageFileTransaction;
+class CPageFileView;
 class CBField;
 class CSession;
 class CSmartSet;
 class LanguageInfo;
 class Set;
+
+// A corpus holds at most this many levels.
+constexpr uint16_t kMaxLevels = 255;
 
 // Access modes a corpus gives meaning to.
 enum : CRP_OPENTYPE {
@@ -270,15 +280,288 @@ class CCorpus : public CHeapObject,
 
   // --- Opening, creating and copying (corpusopen.cc, corpuscreate.cc).
 
+  // Opens the corpus file at `path` into this empty corpus: the page-file
+  // view and its main transaction, for a shadow its master files (found
+  // with `callback`'s help, which may be null: then a master that is not
+  // where the shadow recorded it, nor beside the shadow, is not found), the
+  // changes and scratch transactions, the text id, the registry settings,
+  // the default partition, the log and the security set. Null options open
+  // read only with every master level.
+  void Open(const char* path, const tagCRPOPENOPTIONSA* options, SRV_LOCATEMASTERPROC callback,
+            intptr_t callbackData);
+  // Opens the masters of the shadow whose main transaction is `main`, as
+  // many levels as the options say, each a read-only transaction made the
+  // parent of the one before; the last is the master transaction.
+  void OpenMasters(CPageFileTransaction* main, const tagCRPOPENOPTIONSA* options,
+                   SRV_LOCATEMASTERPROC callback, intptr_t callbackData);
+  // Creates the corpus file at `path` and opens it into this empty corpus:
+  // a new corpus without `source`; with it a shadow or a copy of `source`,
+  // as the options' flags say. Null options: flags 10, all else 0.
+  void Create(const char* path, CCorpus* source, const tagCRPCREATEOPTIONSA* options);
+  // Creates the empty file at `path` into which `source` is copied whole:
+  // the source's header ids, link text and id counters; its protection
+  // unless `newEncryption`, when `encryptionKind` and `passPhrase` say.
+  void CreateCopy(CCorpus* source, const char* path, int newEncryption, uint16_t encryptionKind,
+                  const char* passPhrase);
+  // What a copy stage is told: the compression level the copy's text gets
+  // (the registry value "__Compression" becomes it) and where progress is
+  // reported (null: nowhere).
+  struct CopyParams {
+    uint16_t newLevel = 0;
+    COMPLETIONPROC progress = nullptr;
+    intptr_t progressData = 0;
+  };
+  // Copies every entry of the source's corpus registry into the
+  // destination's base transaction; blobs a value names are copied too.
+  // Null params: no progress, "__Compression" 0.
+  static void _CopyRegistry(CCorpus* source, CCorpus* destination, const CopyParams* params);
+
+  // The view of the corpus file (null for a corpus over other transactions).
+  CPageFileView* GetMainView() const { return m_pMainView; }
+  // The rights of the user's session on the corpus, as the file grants them.
+  const CRPUSERSESSIONRIGHTS& GetSessionRights() const { return m_sessionRights; }
+  // Replaces the rights the file granted (a null query: no restriction).
+  void SetSessionRights(uint32_t rights, const char* securityQuery, uint16_t fullAccess) {
+    m_sessionRights.rights = rights;
+    m_sessionRights.name.Assign(securityQuery ? securityQuery : "");
+    m_sessionRights.granted = fullAccess;
+    m_rights = rights;
+  }
+  // Copying and optimizing need the full-access right.
+  bool HasFullAccess() const { return m_sessionRights.granted != 0; }
+  uint32_t GetLocale() const { return m_locale; }
+  uint32_t GetMasterLevels() const { return m_masterLevels; }
+
+  // Pass phrases of the corpus file (entry_passphrase.cc). The change needs
+  // exclusive access (code 1, message 4116 when it cannot be had); the
+  // cipher's answers are returned as they are.
+  void ChangePassPhrase(const char* oldPassPhrase, const char* newPassPhrase);
+  uint16_t ProcessPassPhrase(const char* passPhrase, tagCRPSECURE_PASSBLK* block);
+  uint16_t ValidatePassPhrase(const char* passPhrase, const tagCRPSECURE_PASSBLK* block);
+
   // --- Commit, roll back, refresh; information and options
   // (corpuscommit.cc, corpusinfo.cc).
 
+  // Writes the changes to the corpus file, reporting progress through
+  // `callback` (may be null), then takes access `accessAfter`. Code 1,
+  // message 4197 while records or objects are open, before anything is
+  // written. A failure once the main transaction is being written puts the
+  // corpus out of service (IsBroken); the file's rollback journal undoes
+  // what reached the file.
+  void Commit(COMPLETIONPROC callback, intptr_t data, CRP_OPENTYPE accessAfter);
+  // Throws away the changes of the current level; once no level is left the
+  // old master goes and the corpus is read only again.
+  void Rollback();
+  // The revision (the version of the main transaction) through `out`;
+  // nothing for a null pointer.
+  void GetRevision(uint32_t* out) const;
+  // Code 7, message 4112 when another writer committed to the file after
+  // this corpus's revision.
+  void CheckStampDate();
+  // Has the views of the chain test which registered users are still
+  // connected (access up to 3); returns the access mode.
+  CRP_OPENTYPE TestUserConnections();
+  // Whether the corpus file itself can be written.
+  bool CanWrite() const;
+  // The size of the corpus file in 4096-byte pages.
+  uint32_t GetCorpusSizeInPages() const;
+
+  // A corpus whose commit failed while the file was being written is out of
+  // service: every call on it fails at once (code 1, kMsgCorpusBroken), and
+  // closing it releases its files, locks and memory without writing
+  // anything more.
+  bool IsBroken() const { return m_fBroken != 0; }
+  void MarkBroken() { m_fBroken = 1; }
+  // Raises the out-of-service error for a broken corpus.
+  void CheckInService() const;
+
+  // The default partition: a level id kept as the registry value "idp"; the
+  // null id (or a null pointer when setting) means none.
+  void SetDefaultPartition(const tagCRPID* partition);
+  void GetDefaultPartition(tagCRPID* out) const;
+  // The lock-file and control-file masks of the corpus file (each at most
+  // 24 characters, bare file-name patterns). Setting needs exclusive access
+  // (code 1, message 4213); a control mask needs at least three '?' (4210),
+  // a lock mask 2 to 24 characters (4211). Either may be null when setting;
+  // reading fills 25-byte buffers, terminated.
+  void SetControlFileMasks(const char* lockMask, const char* controlMask);
+  void GetControlFileMasks(char* lockMask, char* controlMask) const;
+
+  // What commit and refresh do to the binders of a corpus, registered by the
+  // binders (until they are, a binder is left as it is): drop the record
+  // sets of a binder's pages, and run a binder's query again.
+  struct BINDEROPS {
+    void (*dropPageSets)(CCorpusMember* binder);
+    void (*refresh)(CCorpusMember* binder);
+  };
+  static void SetBinderOps(const BINDEROPS* ops);
+  static const BINDEROPS* GetBinderOps();
+
   // --- Logging (corpuslog.cc).
+
+  // Attaches the corpus to the log driver that accepts it: every driver of
+  // the library's list is asked in order and the last to accept wins (the
+  // handle of one it displaces is closed at once). No driver: nothing is
+  // logged.
+  void _OpenLog();
+  // Detaches from the driver (Log_CloseCorpus); nothing when not attached.
+  void _CloseLog();
+  // One query or record entry for the driver; nothing when not attached. A
+  // driver's failure raises code 3 with the driver's own text.
+  void LogQuery(const char* text);
+  void LogRecord(uint32_t kind, const tagCRPID* recordId, const char* text);
+  bool IsLogAttached() const { return m_logHandle != 0; }
 
   // --- Levels, the level cache, the security set and format records
   // (corpuslevels.cc, levelcache.cc).
 
+  // `count` ids of unique-id space `space` (2 for schema items: 3 for a
+  // level, 2 for a field, 1 for a resource), the first returned; and the
+  // counter moved past an id of this corpus.
+  SCrpID GetNextUniqueID(uint16_t space, uint16_t count);
+  void SetNextUniqueID(uint16_t space, const SCrpID* id);
+
+  // The level entry points' work, inside their frame. Names are
+  // zero-terminated; names handed back are cut to 127 characters (buffers
+  // of 128 bytes). The records are checked and converted as formats.h says.
+  // Adds `name` immediately above `beforeName`: code 4, message 4117 for a
+  // name in use; 5/4120 for no level `beforeName`; 1/4122 past 255 levels.
+  // A failed add leaves no level behind.
+  void AddLevel(const char* name, const char* beforeName, const tagCRPSTYLE* style,
+                const tagCRPPARA* para, const tagCRPCHARA* chara, tagCRPID* idOut,
+                uint16_t* depthOut, uint32_t* revisionOut);
+  void ReadLevelByName(const char* name, tagCRPID* idOut, uint16_t* depthOut,
+                       tagCRPSTYLE* styleOut, tagCRPPARA* paraOut, tagCRPCHARA* charaOut,
+                       uint32_t* revisionOut);
+  void ReadLevelAtDepth(uint16_t depth, char* nameOut, tagCRPID* idOut, tagCRPSTYLE* styleOut,
+                        tagCRPPARA* paraOut, tagCRPCHARA* charaOut, uint32_t* revisionOut);
+  void ReadLevel(const tagCRPID* id, char* nameOut, uint16_t* depthOut, tagCRPSTYLE* styleOut,
+                 tagCRPPARA* paraOut, tagCRPCHARA* charaOut, uint32_t* revisionOut);
+  void WriteLevel(const tagCRPID* id, const tagCRPSTYLE* style, const tagCRPPARA* para,
+                  const tagCRPCHARA* chara, uint32_t* revisionOut);
+
+  // The id of the level called `name` (code 5, message 4120 when none).
+  tagCRPID _LevelIDGet(const char* name);
+  // The level's whole name (up to 255 characters and a zero) into `out`;
+  // code 5, message 4121 when no level has the id.
+  void _LevelNameGet(const tagCRPID* id, char* out);
+  // Replaces the level's style block (kStyleBlockSize bytes) under a lock of
+  // the level in the corpus lock file.
+  void _LevelStyleWrite(const tagCRPID* id, const void* data, uint16_t length);
+  // Writes the formatting of a new corpus's root level (RootLevelFormats)
+  // as the style block of level `id`.
+  void _LevelWriteRootFormats(const tagCRPID* id);
+  // Renames a level; the new name keeps 127 characters. Code 4, message
+  // 1017 when a level has the new name already.
+  void _LevelRename(const char* oldName, const char* newName);
+  // Removes a level and its three containers; code 1, message 4157 while a
+  // heading opens the level. The level cache is left for the caller to
+  // refresh.
+  void _LevelDelete(const tagCRPID* id);
+  // Lists level names to `callback`, centred on the best match of `start`
+  // with `before` levels ahead of it; flags 1 on the best match, 2 on the
+  // corpus's first level, 4 on its last. A zero answer ends the listing.
+  // Returns 0, or 2 (message 1007 in the error buffer) when nothing was
+  // listed.
+  using LEVELLISTPROC = uint16_t (*)(uint32_t userData, uint16_t flags, const char* name);
+  uint16_t _LevelList(const char* start, uint16_t before, int forward, LEVELLISTPROC callback,
+                      uint32_t userData, char* errorBuffer);
+
+  // The level cache: level ids by depth, rebuilt when the change counter
+  // moved. UpdateLevelCacheID moves it after levels are added or removed.
+  void UpdateLevelCacheID() { ++m_levelChangeCount; }
+  // Rebuilds the table from the stored levels; a corpus with more than 255
+  // levels is damaged (code 1, message 4133).
+  void RefreshLevelCacheNoLock();
+  // Depth (1 = the top level) of a level through `depthOut`, also returned;
+  // code 5, message 1002 for an id that is no level even after a refresh.
+  uint16_t GetDepthOfLevel(const tagCRPID* level, uint16_t* depthOut);
+  // After the levels of a shadow corpus were reconciled: headings take
+  // their slow path and the index is taken to need an update.
+  void LevelsReconciled();
+
+  // The 2048-byte table record texts of compression level 2 are compressed
+  // with: the corpus's own, or one built from the language module's default
+  // word list. Built once, kept while the corpus is open.
+  const unsigned char* GetTextSeed();
+  // The table imploded, and its size in bytes.
+  const unsigned char* GetTextCompSeed();
+  uint16_t GetTextCompSeedSize();
+
+  // Replaces the security query: a null or empty text lifts the
+  // restriction. Any other text fails closed (code 1, message 4200) until
+  // queries can be evaluated, leaving the corpus without a query.
+  void SetSecuritySet(const char* text);
+
   // --- Fields and group items (corpusfields.cc).
+  //
+  // Field definitions: the corpus's text field, fields, highlighters and the
+  // group items (destinations, bookmarks, groups), one item kind told apart
+  // by class. Tree 0 orders them by id, tree 1 by class and name sort key,
+  // so names are unique within a class. A definition owns the container at
+  // its id (its 51-byte stored character format, partition "Style", only
+  // when one was given) and the one at id + 1 (its record set).
+  enum : uint16_t {
+    kFieldClassText = 1,
+    kFieldClassField = 2,
+    kFieldClassHighlighter = 3,
+    kFieldClassDestination = 4,
+    kFieldClassBookmark = 5,
+    kFieldClassGroup = 6,
+  };
+  // Flags handed to a listing callback: the item `before` others in (the
+  // match), the first item of the whole list, the last.
+  enum : uint16_t { kListMatch = 1, kListFirst = 2, kListLast = 4 };
+  // Called once per listed name; 0 ends the listing.
+  using FIELDLISTPROC = uint16_t (*)(intptr_t user, uint16_t flags, const char* text);
+
+  // The word that names a class in messages ("field", "highlighter", ...)
+  // into `out` (at most size - 1 characters).
+  static void GetFieldClassString(uint16_t fieldClass, char* out, size_t size);
+
+  // A new definition. With an old master attached, a definition of the
+  // same class and name there gives its id. Takes a lock on the name; code
+  // 4, message 4117 when the class has the name already, 4124 when the old
+  // master's id is in use here. `idOut` (may be null) receives the id; a
+  // null `format` stores no format container. `preset` is not read.
+  void _FieldCreate(const char* name, uint16_t fieldClass, uint16_t type, uint16_t flags,
+                    uint16_t attribute, const tagCRPID* preset, tagCRPID* idOut,
+                    const void* format, uint16_t formatLength);
+  // Replaces the format and the attribute of an existing definition (code
+  // 5, message 4121 when there is none, or no format container).
+  void _FieldEdit(const tagCRPID* id, uint16_t attribute, const void* format, uint16_t length);
+  // Type, flags, attribute and up to `length` bytes of the format; each
+  // out-pointer may be null. Code 5, message 4121 without such a definition,
+  // or, when the format is asked for, without a format container.
+  void _FieldInfo(const tagCRPID* id, uint16_t* typeOut, uint16_t* flagsOut,
+                  uint16_t* attributeOut, void* formatOut, uint16_t length);
+  // Non-zero when a definition of the class has the name (its id stored).
+  int _FieldIDGet(const char* name, uint16_t fieldClass, tagCRPID* idOut);
+  // Non-zero when a definition has the id: its name with capitals, at most
+  // 127 characters and a zero (`nameOut` holds 128), and its class. Either
+  // out-pointer may be null.
+  int _FieldNameGet(const tagCRPID* id, char* nameOut, uint16_t* classOut);
+  // Code 5, message 4120 for a missing old name; code 4, message 1017 when
+  // the class has the new name already.
+  void _FieldRename(const char* oldName, uint16_t fieldClass, const char* newName);
+  // Removes the definition and its containers; the caller provides the
+  // sub-transaction and takes care of records that use the field.
+  void _FieldDelete(const tagCRPID* id);
+  // The definitions of a class in name order around `start`, `before` of
+  // them ahead of it, filtered by a wildcard `pattern` when given. 0, or 2
+  // with message 1007 in the error buffer when nothing was listed.
+  uint16_t _FieldList(const char* start, const char* pattern, uint16_t fieldClass,
+                      uint16_t before, int forward, FIELDLISTPROC callback, intptr_t user,
+                      char* errorBuffer);
+  // The words stored for a text field, in term order, the same way.
+  uint16_t _TextFieldTermList(const tagCRPID* field, const char* start, const char* pattern,
+                              uint16_t before, int forward, FIELDLISTPROC callback,
+                              intptr_t user, char* errorBuffer);
+  // The values stored for a field of another type, in value order, each
+  // rendered with picture number `picture` of the type.
+  uint16_t _FieldTermList(const tagCRPID* field, const char* start, const char* pattern,
+                          uint16_t before, int forward, uint16_t type, uint16_t picture,
+                          FIELDLISTPROC callback, intptr_t user, char* errorBuffer);
 
  private:
   // Rolls `transaction` back level by level until nothing is left to undo.
@@ -325,12 +608,51 @@ class CCorpus : public CHeapObject,
   CCorpusItems m_items;
 
   // Members of opening and creating.
+  // The chain below the main transaction is built from the view of the
+  // corpus file; a failure before the main transaction holds the view
+  // disconnects it again.
+  void OpenMain(const char* path, const tagCRPOPENOPTIONSA& options,
+                SRV_LOCATEMASTERPROC callback, intptr_t callbackData);
+  void ReadSettings();
+  void CreateRoot(const tagCRPCREATEOPTIONSA& options, CCorpus* source, uint32_t flags);
+  void CreateShadowSchema(CCorpus* source);
+  void TakeOverCounters(CCorpus* source);
+  CPageFileView* m_pMainView = nullptr;
+  // Full rights until the file says otherwise.
+  struct FullRights : CRPUSERSESSIONRIGHTS {
+    FullRights() {
+      rights = 0xffffffffu;
+      granted = 1;
+    }
+  };
+  FullRights m_sessionRights;
+  uint32_t m_locale = 0;
 
   // Members of commit, information and options.
+  // Takes the default partition from the registry again ("idp"), after a
+  // roll back took back what was set.
+  void ReloadDefaultPartition();
+  uint16_t m_fBroken = 0;
+  tagCRPID m_defaultPartition{};
 
   // Members of logging.
+  const class CLogManagerDll* m_pLogDriver = nullptr;
+  uintptr_t m_logHandle = 0;  // the driver's handle; 0: not attached
 
   // Members of levels, the level cache and the security set.
+  uint16_t m_levelChangeCount = 0;
+  uint16_t m_levelRefreshCount = 0xffff;  // the change count at the last refresh
+  uint16_t m_levelLastFound = 0;          // table index of the last depth found
+  tagCRPID m_levelIds[kMaxLevels] = {};   // by depth - 1; m_numLevels valid
+  std::vector<unsigned char> m_textSeed;
+  std::vector<unsigned char> m_textCompSeed;
+  bool LevelCacheStale() const { return m_levelChangeCount != m_levelRefreshCount; }
 
   // Members of fields and group items.
+  // Takes `count` ids of the schema space (2) from the corpus file.
+  SCrpID NextSchemaID(uint16_t count);
+  // Takes the lock modes[i] on items[i] in one committed lock-file scope of
+  // the main transaction under the corpus's user name, then flushes the
+  // caches so that what other users committed is seen.
+  void LockDefinitions(const uint16_t* modes, const CCorpusItem* const* items, unsigned count);
 };

@@ -176,29 +176,6 @@ Set* CCorpus::GetNeedsIndexSet(CTransaction* target, uint16_t* depth, uint32_t* 
   return hold.Cancel();
 }
 
-// --- Levels ------------------------------------------------------------------
-
-uint16_t CCorpus::GetMaxLevelDepth() {
-  CACurrentCorpusItems current(&m_items);
-  uint16_t depth = 0;
-  for (TCorpusItemIterator<CBLevel> it(0, 0, 0, kSeqFirst); it.Current(); ++it) ++depth;
-  return depth;
-}
-
-void CCorpus::GetLevelIdAtDepth(uint16_t depth, tagCRPID* out) {
-  if (depth > 0) {
-    CACurrentCorpusItems current(&m_items);
-    uint16_t at = 0;
-    for (TCorpusItemIterator<CBLevel> it(0, 0, 0, kSeqFirst); it.Current(); ++it) {
-      if (++at == depth) {
-        *out = it->m_id;
-        return;
-      }
-    }
-  }
-  CException::Throw(1, false, kPlaceLevelAtDepth, kMsgNoLevelAtDepth, depth);
-}
-
 namespace {
 
 // The container of a level's id moved on `steps` ids, as the chain sees it.

@@ -1,5 +1,6 @@
 #include "server4/service/frame.h"
 
+#include "server4/service/corpus.h"
 #include "shared/context.h"
 
 namespace frame_detail {
@@ -17,6 +18,10 @@ uint16_t OutsideFailure(char* errorBuffer) {
 
 uint16_t RetriesSpent(char* errorBuffer) {
   return CException::SetErrorString(errorBuffer, 7, false, kPlaceRetriesSpent, kMsgCorpusChanged);
+}
+
+void CheckInService(const CorpusHandle* handle) {
+  if (CCorpus* corpus = handle->GetSub()) corpus->CheckInService();
 }
 
 }  // namespace frame_detail

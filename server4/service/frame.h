@@ -29,6 +29,12 @@ bool InQuery();
 void SetCurrentContext(void* handle);
 uint16_t OutsideFailure(char* errorBuffer);
 uint16_t RetriesSpent(char* errorBuffer);
+// Raises the out-of-service error when the corpus a handle stands for (or
+// belongs to) was put out of service by a failed commit: nothing of it may
+// be used any more. Handles of other kinds add their own overloads.
+void CheckInService(const CorpusHandle* handle);
+template <class Handle>
+void CheckInService(const Handle*) {}
 }  // namespace frame_detail
 
 // Runs `work` under the guard and the catch part. On code 7 `flush` empties
@@ -60,7 +66,8 @@ uint16_t RunFrame(char* errorBuffer, unsigned flags, Work&& work, Flush&& flush)
 
 // The frame of an entry point that takes a handle of `kind`: the handle is
 // checked (code 1, message 1004 for one that is not live) before anything
-// uses it. `work` gets the handle; `flush` too.
+// uses it, and the corpus behind it must be in service. `work` gets the
+// handle; `flush` too.
 template <class Handle, class Work, class Flush>
 uint16_t HandleFrame(void* handle, HandleKind kind, char* errorBuffer, unsigned flags, Work&& work,
                      Flush&& flush) {
@@ -73,5 +80,10 @@ uint16_t HandleFrame(void* handle, HandleKind kind, char* errorBuffer, unsigned 
   if (flags & kFrameCurrent) frame_detail::SetCurrentContext(handle);
   auto* typed = static_cast<Handle*>(handle);
   return RunFrame(
-      errorBuffer, flags, [&] { work(typed); }, [&] { flush(typed); });
+      errorBuffer, flags,
+      [&] {
+        frame_detail::CheckInService(typed);
+        work(typed);
+      },
+      [&] { flush(typed); });
 }

@@ -11,7 +11,8 @@
 enum : unsigned {
   kMsgNoSuchLevel = 1002,    // a level id and its containers
   kMsgNoLevelAtDepth = 1003,  // depth 0 or below the deepest level
-  kMsgInvalidHandle = 1004,  // a handle that is not live, or of another kind
+  kMsgInvalidHandle = 1004,  // a handle that is not live, or of another kind; a
+                             // format record of the wrong size or mask
   kMsgNoSuchName = 4120,     // a kind of item (a common word) and its name
   kMsgNotAvailable = 4185,   // an operation this server or this kind of set does not offer
   kMsgNoRecordAt = 4214,     // no record or heading at a position
@@ -19,14 +20,134 @@ enum : unsigned {
 };
 
 // Opening, creating, copying, deleting; pass phrases (places 31200-31299).
+enum : unsigned {
+  kMsgNotWellFormed = 1008,    // the corpus has no text field
+  kMsgOpenInSession = 1021,    // the corpus to delete is open in the session, or anywhere
+  kMsgBadCreateFlags = 4119,   // shadow and copy flags that do not fit the source
+  kMsgMasterOlder = 4181,      // a shadow's master older than the shadow's record of it
+  kMsgSourceBeingMade = 4199,  // the source is still being created (its path)
+  kMsgMasterNotFound = 4209,   // the caller gave up finding a master (the path)
+  kMsgNoFullAccess = 6010,     // copying or optimizing without the full-access right
+  kMsgMasterPhrase = 7061,     // the pass phrase given does not open a master (the path)
+  kMsgNoPassPhrase = 7094,     // encryption asked for without a pass phrase
+  kMsgMasterNeedsPhrase = 7095,  // a master needs a pass phrase, none given (the path)
+  kMsgCannotDelete = 109,      // a file that cannot be deleted (its path)
+  kMsgWordShadowOrCopy = 8300,  // common word: making a shadow or a copy
+};
+
+enum : uint16_t {
+  kPlaceOpenTextField = 31200,
+  kPlaceOpenMasterOlder = 31201,
+  kPlaceOpenMasterGivenUp = 31202,
+  kPlaceOpenMasterPhrase = 31203,
+  kPlaceOpenMasterNeedsPhrase = 31204,
+  kPlaceCorpusOpenMemory = 31205,
+  kPlaceCreateNoFullAccess = 31206,
+  kPlaceCreateSourceBeingMade = 31207,
+  kPlaceCreateFlags = 31208,
+  kPlaceCreateSourceReplica = 31209,
+  kPlaceCreateParentLink = 31210,
+  kPlaceCreateNoPassPhrase = 31211,
+  kPlaceCreateRootLevel = 31212,
+  kPlaceCopyParentLink = 31213,
+  kPlaceCopyNoPassPhrase = 31214,
+  kPlaceDestroyOpen = 31215,
+  kPlaceDestroyDelete = 31216,
+  kPlaceDestroyNotCorpus = 31217,
+  kPlacePassPhraseAccess = 31218,
+  kPlaceShadowRestricted = 31219,
+  kPlaceCreateMemory = 31220,
+};
 
 // Commit, roll back, refresh; information, options; logging (places
 // 31300-31399).
+enum : unsigned {
+  kMsgRecordsOpen = 4197,         // records or objects are open in the corpus
+  kMsgBadControlMask = 4210,      // the control-file mask
+  kMsgBadLockMask = 4211,         // the lock-file mask
+  kMsgNoExclusiveAccess = 4213,   // the corpus path (with the system error)
+  kMsgCorpusBroken = 4228,        // the corpus path: a failed commit put it out of service
+  kMsgIndexNotAvailable = 4229,   // records wait for an index this server cannot update
+};
+enum : uint16_t {
+  kPlaceCommitRecordsOpen = 31300,
+  kPlaceCorpusBroken = 31301,
+  kPlaceIndexNotAvailable = 31302,
+  kPlaceCorpusStamp = 31303,
+  kPlaceMasksExclusive = 31310,
+  kPlaceControlMask = 31311,
+  kPlaceLockMask = 31312,
+  kPlaceGetOptionsText = 31313,
+  kPlaceLogQuery = 31320,
+  kPlaceLogRecord = 31321,
+  kPlaceLogPageEnd = 31322,
+  kPlaceLogPageRecord = 31323,
+};
 
 // Levels, the level cache, the security set, format records (places
 // 31400-31499).
+enum : unsigned {
+  kMsgStyleBlockShort = 1001,    // a stored style block shorter than 262 bytes
+  kMsgTooManyLevels = 4122,      // a corpus holds at most 255 levels
+  kMsgLevelInUse = 4157,         // the level name
+  kMsgBadSecurityQuery = 4200,   // the query text
+  kMsgReplica = 4208,            // what cannot be done (a common word)
+  kMsgLevelsDamaged = 4230,      // more than 255 levels, or two at one position
+  kMsgWordLevel = 8192,          // common word: a level
+  kMsgWordRootLevel = 8195,      // common word: the name of a new corpus's root level
+  kMsgWordLevelReplica = 8303,   // common word: changing levels (of a replica)
+};
+enum : uint16_t {
+  kPlaceLevelAdd = 31400,
+  kPlaceLevelAddReplica = 31401,
+  kPlaceLevelAddAccess = 31402,
+  kPlaceLevelAddExists = 31403,
+  kPlaceLevelAddBefore = 31404,
+  kPlaceLevelAddCount = 31405,
+  kPlaceLevelByName = 31406,
+  kPlaceLevelByID = 31407,
+  kPlaceLevelStyleShort = 31408,
+  kPlaceLevelRenameTaken = 31409,
+  kPlaceLevelInUse = 31410,
+  kPlaceLevelList = 31411,
+  kPlaceFormatWrite = 31412,
+  kPlaceFormatRead = 31413,
+  kPlaceLevelCacheDamaged = 31414,
+  kPlaceLevelDepth = 31415,
+  kPlaceSecurityQuery = 31416,
+  kPlaceTextSeed = 31417,
+  kPlaceLevelMemory = 31418,
+  kPlaceLevelArgument = 31419,
+};
 
 // Fields and group items (places 31500-31599).
+enum : unsigned {
+  kMsgNothingListed = 1007,    // a listing found nothing
+  kMsgRenameTaken = 1017,      // old name, new name
+  kMsgNameExists = 4117,       // a kind of item (a common word) and its name
+  kMsgIdTaken = 4124,          // a kind of item and the id's four parts
+  kMsgWordHighlighter = 8202,  // common words naming definition classes
+  kMsgWordGroup = 3009,
+  kMsgWordDestination = 3010,
+  kMsgWordBookmark = 3011,
+};
+enum : uint16_t {
+  kPlaceFieldFormatSize = 31500,
+  kPlaceFieldIdTaken = 31501,
+  kPlaceFieldNameTaken = 31502,
+  kPlaceFieldNoName = 31503,
+  kPlaceFieldNoId = 31504,
+  kPlaceFieldNoFormat = 31505,
+  kPlaceFieldRenameTaken = 31506,
+  kPlaceFieldListPattern = 31507,
+  kPlaceFieldNothingListed = 31508,
+  kPlaceFieldMemory = 31509,
+  kPlaceItemNoName = 31510,
+  kPlaceItemNoId = 31511,
+  kPlaceFieldNoIds = 31512,
+  kPlaceItemType = 31513,
+  kPlaceFieldPictures = 31514,
+};
 
 enum : uint16_t {
   // The corpus object.

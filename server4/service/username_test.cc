@@ -49,12 +49,12 @@ TEST(UserName, FoundFromThePathThenAnyNetworkThenTheOptionThenUnknown) {
       ASSERT_TRUE(WriteOption(3, "Software\\Arbor\\4s", "UserName", c.option));
     }
     g_net = Net{c.forPath, c.anyNetwork};
-    char out[kUserNameSize + 4];
+    char out[kCorpusUserNameSize + 4];
     std::memset(out, 'x', sizeof out);
     UserNameFrom(&FakeGetUser, "/some/corpus.crp", out);
     EXPECT_EQ(std::string(out), c.expected);
-    EXPECT_EQ(out[kUserNameSize], 'x') << "written past the user-name field";
-    EXPECT_EQ(g_net.sizes[0], kUserNameSize);
+    EXPECT_EQ(out[kCorpusUserNameSize], 'x') << "written past the user-name field";
+    EXPECT_EQ(g_net.sizes[0], kCorpusUserNameSize);
     if (c.expected == "Unknown") {
       char option[32];
       uint32_t size = sizeof option;
@@ -63,9 +63,29 @@ TEST(UserName, FoundFromThePathThenAnyNetworkThenTheOptionThenUnknown) {
     }
   }
   arbortest::ScratchFolder folder{"arbor-user"};
-  char out[kUserNameSize];
+  char out[kCorpusUserNameSize];
   UserNameFrom(nullptr, "/x", out);
   EXPECT_STREQ(out, "Unknown");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UserName, IsCutToTheCallersBuffer) {
+  arbortest::ScratchFolder folder{"arbor-user"};
+  ASSERT_TRUE(WriteOption(3, "Software\\Arbor\\4s", "UserName", std::string(40, 'u').c_str()));
+  struct Case {
+    unsigned long size;
+    size_t length;
+  } const cases[] = {{1, 0}, {5, 4}, {28, 27}, {200, 27}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    char out[256];
+    std::memset(out, 'x', sizeof out);
+    GetUserNameForPath("/nowhere/A.CRP", out, c.size);
+    EXPECT_EQ(std::string(out), std::string(c.length, 'u'));
+  }
 }
 
 }  // namespace

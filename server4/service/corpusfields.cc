@@ -1,0 +1,821 @@
+// Field definitions of a corpus: the text field, fields, highlighters and
+// the group items, one item kind (CBField) told apart by class. Each
+// definition owns the container at its id (its stored character format,
+// present only when one was given) and the container at id + 1 (the set of
+// records that hold it). Changes to existing definitions take item locks in
+// the corpus lock file first and then read the definition again, so that
+// what another user committed meanwhile is what gets changed.
+#include <algorithm>
+#include <cstring>
+
+#include "server4/corpusfile/lockfile.h"
+#include "server4/corpusfile/pagetrans.h"
+#include "server4/corpusfile/pageview.h"
+#include "server4/objects/itemiterator.h"
+#include "server4/objects/itemkinds.h"
+#include "server4/objects/languageinfo.h"
+#include "server4/objects/objecterrors.h"
+#include "server4/service/corpus.h"
+#include "server4/service/serviceerrors.h"
+#include "server4/storage/items/blob.h"
+#include "shared/exception.h"
+#include "shared/message.h"
+
+namespace {
+
+constexpr UNIQUE_ID_SPACE kSchemaSpace = 2;
+constexpr uint16_t kFieldIdCount = 2;  // the definition and its record set
+constexpr unsigned kNameOutSize = 128;
+
+// Raises code 5, message 4121 for a definition id, naming its kind by word.
+[[noreturn]] void ThrowNoId(uint16_t place, const char* word, const tagCRPID* id) {
+  CException::Throw(5, false, place, kMsgNoSuchDefinition, word, id->part[0], id->part[1],
+                    id->part[2], id->part[3]);
+}
+
+struct ClassWord {
+  char text[128];
+  explicit ClassWord(uint16_t fieldClass) {
+    CCorpus::GetFieldClassString(fieldClass, text, sizeof text);
+  }
+};
+
+// A definition bound to `transaction` with the id, class, name (null: the
+// empty name), type and flags; its attribute 0.
+void BuildField(CBField& field, CTransaction* transaction, const SCrpID& id, uint16_t fieldClass,
+                const char* name, uint16_t type, uint16_t flags, LanguageInfo* language) {
+  field.SetOwner(transaction);
+  field.m_id = id;
+  field.m_class = fieldClass;
+  field.m_type = type;
+  field.m_options = flags;
+  field.m_picture = 0;
+  field.SetName(name, language);
+  if (name) {
+    const size_t n = std::min<size_t>(std::strlen(name), sizeof field.m_szDisplay - 1);
+    std::memcpy(field.m_szDisplay, name, n);
+    field.m_szDisplay[n] = 0;
+  }
+}
+
+SCrpID Next(const tagCRPID& id) {
+  SCrpID next(id);
+  next.Increment();
+  return next;
+}
+
+}  // namespace
+
+void CCorpus::GetFieldClassString(uint16_t fieldClass, char* out, size_t size) {
+  if (out == nullptr || size == 0) return;
+  unsigned word = kMsgWordField;
+  switch (fieldClass) {
+    case kFieldClassHighlighter:
+      word = kMsgWordHighlighter;
+      break;
+    case kFieldClassDestination:
+      word = kMsgWordDestination;
+      break;
+    case kFieldClassBookmark:
+      word = kMsgWordBookmark;
+      break;
+    case kFieldClassGroup:
+      word = kMsgWordGroup;
+      break;
+    default:
+      break;
+  }
+  if (!TryGetLanguageResourceString(word, out, size)) out[0] = 0;
+}
+
+SCrpID CCorpus::NextSchemaID(uint16_t count) {
+  auto* main = dynamic_cast<CPageFileTransaction*>(m_pMainTrans);
+  if (main == nullptr || main->GetPageFile() == nullptr) {
+    CException::Throw(1, false, kPlaceFieldNoIds, kMsgNotAvailable);
+  }
+  return main->GetPageFile()->GetNextUniqueID(kSchemaSpace, count);
+}
+
+void CCorpus::LockDefinitions(const uint16_t* modes, const CCorpusItem* const* items,
+                              unsigned count) {
+  // A corpus over memory transactions has no lock file and no other user.
+  if (auto* main = dynamic_cast<CPageFileTransaction*>(m_pMainTrans)) {
+    CALockFileScope scope;
+    scope.Construct(main);
+    for (unsigned i = 0; i < count; ++i) {
+      scope.Lock(static_cast<LOCK>(modes[i]), items[i], m_userName);
+    }
+    scope.Commit();
+  }
+  FlushCache(1);
+}
+
+void CCorpus::_FieldCreate(const char* name, uint16_t fieldClass, uint16_t type, uint16_t flags,
+                           uint16_t attribute, const tagCRPID* /*preset*/, tagCRPID* idOut,
+                           const void* format, uint16_t formatLength) {
+  CACurrentCorpusItems current(&m_items);
+  LanguageInfo* language = GetLanguageInfo();
+  CBField field(m_pChangesTrans);
+  bool inherited = false;
+  if (CCorpus* old = m_pOldMaster) {
+    // A copy keeps the ids of the corpus it was made from.
+    CACurrentCorpusItems oldCurrent(&old->m_items);
+    CBField there(old->m_pChangesTrans);
+    BuildField(there, old->m_pChangesTrans, SCrpID(), fieldClass, name, type, flags,
+               old->GetLanguageInfo());
+    if (there.RetrieveFast(&old->m_items, 1) && there.RetrieveFast(&old->m_items, 0)) {
+      CCorpusItem::Copy(field, there, 0);
+      field.SetOwner(m_pChangesTrans);
+      field.SetFoundIn(nullptr);
+      inherited = true;
+    }
+  }
+  if (inherited) {
+    CBField probe(m_pChangesTrans);
+    probe.m_id = field.m_id;
+    if (probe.ExistsFast(&m_items, 0)) {
+      const ClassWord word(fieldClass);
+      CException::Throw(4, false, kPlaceFieldIdTaken, kMsgIdTaken,
+                        static_cast<const char*>(word.text), field.m_id.part[0],
+                        field.m_id.part[1], field.m_id.part[2], field.m_id.part[3]);
+    }
+  } else {
+    BuildField(field, m_pChangesTrans, NextSchemaID(kFieldIdCount), fieldClass, name, type,
+               flags, language);
+  }
+
+  const uint16_t mode = kLockFieldName;
+  const CCorpusItem* locked = &field;
+  LockDefinitions(&mode, &locked, 1);
+
+  {
+    CBField probe(m_pChangesTrans);
+    probe.m_class = field.m_class;
+    std::memcpy(probe.m_szName, field.m_szName, sizeof probe.m_szName);
+    if (probe.ExistsFast(&m_items, 1)) {
+      const ClassWord word(fieldClass);
+      CException::Throw(4, false, kPlaceFieldNameTaken, kMsgNameExists,
+                        static_cast<const char*>(word.text), name ? name : "");
+    }
+  }
+
+  CASubTransaction level(m_pChangesTrans);
+  const SCrpID id = field.m_id;
+  const SCrpID records = Next(id);
+  m_items._SimpleContainerNew(&records, nullptr, 0, kPartTumblerSet);
+  if (format) {
+    m_items._SimpleContainerNew(&id, static_cast<const unsigned char*>(format), formatLength,
+                                kPartStyle);
+  }
+  field.m_picture = attribute;
+  field.SetOwner(m_pChangesTrans);
+  field.Add(2);
+  level.Commit();
+  if (idOut) *idOut = id;
+}
+
+void CCorpus::_FieldEdit(const tagCRPID* id, uint16_t attribute, const void* format,
+                         uint16_t length) {
+  CACurrentCorpusItems current(&m_items);
+  CBField field(m_pChangesTrans);
+  field.m_id = *id;
+  const uint16_t mode = kLockField;
+  const CCorpusItem* locked = &field;
+  LockDefinitions(&mode, &locked, 1);
+  if (!field.RetrieveFast(&m_items, 0)) {
+    ThrowNoId(kPlaceFieldNoId, ClassWord(kFieldClassField).text, id);
+  }
+  if (field.GetFoundIn() != m_pChangesTrans) field.CopyToTransaction(m_pChangesTrans, 2);
+  field.SetOwner(m_pChangesTrans);
+  m_items._SimpleContainerWrite(id, static_cast<const unsigned char*>(format), length,
+                                kPartStyle);
+  field.m_picture = attribute;
+  field.Update(2);
+}
+
+void CCorpus::_FieldInfo(const tagCRPID* id, uint16_t* typeOut, uint16_t* flagsOut,
+                         uint16_t* attributeOut, void* formatOut, uint16_t length) {
+  CACurrentCorpusItems current(&m_items);
+  CBField field(m_pChangesTrans);
+  field.m_id = *id;
+  if (!field.RetrieveFast(&m_items, 0)) {
+    ThrowNoId(kPlaceFieldNoId, ClassWord(kFieldClassField).text, id);
+  }
+  if (typeOut) *typeOut = field.m_type;
+  if (flagsOut) *flagsOut = field.m_options;
+  if (attributeOut) *attributeOut = field.m_picture;
+  if (formatOut) {
+    m_items._SimpleContainerRead(id, static_cast<unsigned char*>(formatOut), length);
+  }
+}
+
+int CCorpus::_FieldIDGet(const char* name, uint16_t fieldClass, tagCRPID* idOut) {
+  if (!m_pChangesTrans) return 0;
+  CACurrentCorpusItems current(&m_items);
+  CBField field(m_pChangesTrans);
+  field.m_class = fieldClass;
+  field.SetName(name, GetLanguageInfo());
+  if (!field.RetrieveFast(&m_items, 1)) return 0;
+  if (idOut) *idOut = field.m_id;
+  return 1;
+}
+
+int CCorpus::_FieldNameGet(const tagCRPID* id, char* nameOut, uint16_t* classOut) {
+  if (!m_pChangesTrans) return 0;
+  CACurrentCorpusItems current(&m_items);
+  CBField field(m_pChangesTrans);
+  field.m_id = *id;
+  if (!field.RetrieveFast(&m_items, 0)) return 0;
+  if (classOut) *classOut = field.m_class;
+  if (nameOut) {
+    const char* name = field.GetName(GetLanguageInfo());
+    const size_t n = strnlen(name, kNameOutSize - 1);
+    std::memcpy(nameOut, name, n);
+    nameOut[n] = 0;
+  }
+  return 1;
+}
+
+void CCorpus::_FieldRename(const char* oldName, uint16_t fieldClass, const char* newName) {
+  CACurrentCorpusItems current(&m_items);
+  LanguageInfo* language = GetLanguageInfo();
+  CBField from(m_pChangesTrans);
+  CBField to(m_pChangesTrans);
+  from.m_class = to.m_class = fieldClass;
+  from.SetName(oldName, language);
+  to.SetName(newName, language);
+  const ClassWord word(fieldClass);
+  if (!from.RetrieveFast(&m_items, 1)) {
+    CException::Throw(5, false, kPlaceFieldNoName, kMsgNoSuchName,
+                      static_cast<const char*>(word.text), oldName ? oldName : "");
+  }
+  const uint16_t modes[] = {kLockField, kLockFieldName, kLockFieldName};
+  const CCorpusItem* locked[] = {&from, &from, &to};
+  LockDefinitions(modes, locked, 3);
+
+  // A name that only changes its capitals stays with its own definition.
+  CBField taken(m_pChangesTrans);
+  taken.m_class = fieldClass;
+  std::memcpy(taken.m_szName, to.m_szName, sizeof taken.m_szName);
+  if (taken.RetrieveFast(&m_items, 1) && taken.m_id != from.m_id) {
+    CException::Throw(4, false, kPlaceFieldRenameTaken, kMsgRenameTaken, oldName ? oldName : "",
+                      newName ? newName : "");
+  }
+  from.SetOwner(m_pChangesTrans);
+  if (!from.RetrieveFast(&m_items, 1) || !from.RetrieveFast(&m_items, 0)) {
+    CException::Throw(5, false, kPlaceFieldNoName, kMsgNoSuchName,
+                      static_cast<const char*>(word.text), oldName ? oldName : "");
+  }
+  if (from.GetFoundIn() == m_pMasterTrans && m_pMasterTrans != m_pMainTrans) {
+    // The format lives in the master file, which this corpus cannot write:
+    // the renamed definition takes a copy of it along.
+    CBContainer format(m_pChangesTrans);
+    format.m_id = from.m_id;
+    if (format.RetrieveFast(&m_items, 0) && format.GetFoundIn() == m_pMasterTrans &&
+        format.m_hData.page != 0) {
+      VHANDLE copy{};
+      CReadWriteBlob::copyBlob(m_pMasterTrans, m_pChangesTrans, &copy, format.m_hData,
+                               static_cast<VSTREAM_PARTITION>(format.m_partition),
+                               static_cast<VSTREAM_PARTITION>(format.m_partition));
+      format.m_hData = copy;
+      format.SetOwner(m_pChangesTrans);
+      format.Update(2);
+    }
+  }
+  from.SetOwner(m_pChangesTrans);
+  from.Remove(1);
+  from.SetName(newName, language);
+  from.m_class = fieldClass;
+  from.Update(0);
+  from.Add(1);
+}
+
+void CCorpus::_FieldDelete(const tagCRPID* id) {
+  CACurrentCorpusItems current(&m_items);
+  CBField field(m_pChangesTrans);
+  field.m_id = *id;
+  const uint16_t mode = kLockField;
+  const CCorpusItem* locked = &field;
+  LockDefinitions(&mode, &locked, 1);
+  if (!field.RetrieveFast(&m_items, 0)) {
+    ThrowNoId(kPlaceFieldNoId, ClassWord(kFieldClassField).text, id);
+  }
+  SCrpID containerId(*id);
+  for (int i = 0; i < 2; ++i, containerId.Increment()) {
+    CBContainer container(m_pChangesTrans);
+    container.m_id = containerId;
+    if (!container.RetrieveFast(&m_items, 0)) continue;
+    // Only streams written here are freed; older ones belong to the parent.
+    if (container.GetFoundIn() != m_pChangesTrans) container.m_hData = VHANDLE{};
+    container.SetOwner(m_pChangesTrans);
+    container.Remove(2);
+  }
+  field.SetOwner(m_pChangesTrans);
+  field.Remove(2);
+}
+
+// --- Listings ----------------------------------------------------------------
+//
+// A listing walks one part of a key tree (the definitions of a class, the
+// terms of a field) around a start entry: `before` matching entries ahead of
+// it, then onwards in the listing direction while the callback asks for more.
+
+namespace {
+
+enum class Check { kMatch, kSkip, kStop };  // kStop: nothing further can match
+
+// The entries a listing walks and how they meet its pattern.
+class ListWalk {
+ public:
+  explicit ListWalk(CInfoItemMergeIterator* iterator) : m_pIterator(iterator) {}
+  virtual ~ListWalk() { CCorpusItems::DestroyIterator(m_pIterator); }
+  ListWalk(const ListWalk&) = delete;
+  ListWalk& operator=(const ListWalk&) = delete;
+
+  // The entry under the walk belongs to the list.
+  bool Valid() {
+    CCorpusItem* item = m_pIterator ? m_pIterator->Current() : nullptr;
+    return item && Belongs(item);
+  }
+  Check Test(bool forward) { return Matches(m_pIterator->Current(), forward); }
+  void Step(bool forward) {
+    if (forward) {
+      ++*m_pIterator;
+    } else {
+      --*m_pIterator;
+    }
+  }
+  void Text(char* out, size_t size) { Render(m_pIterator->Current(), out, size); }
+  void SkipTo(const CCompressible* key, bool backward) {
+    if (m_pIterator) m_pIterator->SkipTo(key, backward ? 1 : 0);
+  }
+
+ protected:
+  virtual bool Belongs(CCorpusItem* item) = 0;
+  virtual Check Matches(CCorpusItem* item, bool forward) = 0;
+  virtual void Render(CCorpusItem* item, char* out, size_t size) = 0;
+
+ private:
+  CInfoItemMergeIterator* m_pIterator;
+};
+
+// How a sort key meets a wildcard pattern (null: every key matches).
+Check MatchKey(LanguageInfo* language, const char* key, const tagNLMATCHPATTERN* pattern,
+               bool forward) {
+  if (pattern == nullptr) return Check::kMatch;
+  int comparison = 0;
+  if (language->StrMatch(reinterpret_cast<const uint8_t*>(key), pattern, &comparison)) {
+    return Check::kMatch;
+  }
+  return (forward ? comparison > 0 : comparison < 0) ? Check::kStop : Check::kSkip;
+}
+
+void CopyText(const char* text, char* out, size_t size) {
+  const size_t n = strnlen(text, size - 1);
+  std::memcpy(out, text, n);
+  out[n] = 0;
+}
+
+// The steps after positioning; see _FieldList.
+uint16_t RunListing(ListWalk& walk, bool hasStart, uint16_t before, bool forward,
+                    CCorpus::FIELDLISTPROC callback, intptr_t user, char* errorBuffer) {
+  const uint16_t firstFlag = forward ? CCorpus::kListFirst : CCorpus::kListLast;
+  const uint16_t lastFlag = forward ? CCorpus::kListLast : CCorpus::kListFirst;
+  uint16_t flags = 0;
+  int remaining = before;
+  bool any = walk.Valid();
+  if (!hasStart) {
+    remaining = 0;
+    flags = firstFlag;
+    while (any) {
+      const Check c = walk.Test(forward);
+      if (c == Check::kMatch) break;
+      if (c == Check::kStop) any = false;
+      if (any) {
+        walk.Step(forward);
+        any = walk.Valid();
+      }
+    }
+  } else if (any && walk.Test(forward) == Check::kMatch) {
+    // Back over `before` matching entries; the start of the list may come
+    // first.
+    int passed = 0;
+    bool ended = false;
+    while (passed < remaining) {
+      walk.Step(!forward);
+      if (!walk.Valid()) {
+        ended = true;
+        break;
+      }
+      const Check c = walk.Test(!forward);
+      if (c == Check::kStop) {
+        ended = true;
+        break;
+      }
+      if (c == Check::kMatch) ++passed;
+    }
+    if (ended) {
+      do {
+        walk.Step(forward);
+      } while (!walk.Valid() || walk.Test(forward) != Check::kMatch);
+      flags = firstFlag;
+      remaining = passed;
+    }
+  } else {
+    any = false;
+  }
+
+  bool called = false;
+  char text[kNameOutSize];
+  while (any) {
+    walk.Text(text, sizeof text);
+    // Over the entries that do not match to the next one that does.
+    bool end = false;
+    walk.Step(forward);
+    for (;;) {
+      if (!walk.Valid()) {
+        end = true;
+        break;
+      }
+      const Check c = walk.Test(forward);
+      if (c == Check::kMatch) break;
+      if (c == Check::kStop) {
+        end = true;
+        break;
+      }
+      walk.Step(forward);
+    }
+    if (end) flags |= lastFlag;
+    if (remaining == 0) flags |= CCorpus::kListMatch;
+    called = true;
+    const uint16_t more = callback ? callback(user, flags, text) : 0;
+    --remaining;
+    flags = 0;
+    if (more == 0 || end) break;
+  }
+  if (!called) {
+    return CException::SetErrorString(errorBuffer, 2, false, kPlaceFieldNothingListed,
+                                      kMsgNothingListed);
+  }
+  return 0;
+}
+
+// A pattern worth matching: a non-empty text.
+bool HasPattern(const char* pattern) { return pattern != nullptr && *pattern != 0; }
+
+// Builds the match pattern; with a start text it must match the pattern.
+void MakePattern(LanguageInfo* language, const char* pattern, const char* start,
+                 tagNLMATCHPATTERN* out) {
+  language->CreateMatchPattern(pattern, 0, true, out);
+  if (*start) {
+    uint8_t key[kNameKeySize];
+    language->ConvertStringToSortKey(start, static_cast<unsigned>(std::strlen(start)), 0, key,
+                                     sizeof key, nullptr);
+    int comparison = 0;
+    if (!language->StrMatch(key, out, &comparison)) {
+      CException::Throw(1, false, kPlaceFieldListPattern, kMsgInvalidHandle);
+    }
+  }
+}
+
+// A key above every key of a name or a term.
+void SetHighestKey(char* key) {
+  std::memset(key, 0xFF, kNameKeySize - 1);
+  key[kNameKeySize - 1] = 0;
+}
+
+class DefinitionWalk : public ListWalk {
+ public:
+  DefinitionWalk(CInfoItemMergeIterator* iterator, uint16_t fieldClass, LanguageInfo* language,
+                 const tagNLMATCHPATTERN* pattern)
+      : ListWalk(iterator), m_class(fieldClass), m_pLanguage(language), m_pPattern(pattern) {}
+
+ protected:
+  bool Belongs(CCorpusItem* item) override {
+    return static_cast<CBField*>(item)->m_class == m_class;
+  }
+  Check Matches(CCorpusItem* item, bool forward) override {
+    return MatchKey(m_pLanguage, static_cast<CBField*>(item)->m_szName, m_pPattern, forward);
+  }
+  void Render(CCorpusItem* item, char* out, size_t size) override {
+    CopyText(static_cast<CBField*>(item)->GetName(m_pLanguage), out, size);
+  }
+
+ private:
+  uint16_t m_class;
+  LanguageInfo* m_pLanguage;
+  const tagNLMATCHPATTERN* m_pPattern;
+};
+
+class TextTermWalk : public ListWalk {
+ public:
+  TextTermWalk(CInfoItemMergeIterator* iterator, const tagCRPID& field, LanguageInfo* language,
+               const tagNLMATCHPATTERN* pattern)
+      : ListWalk(iterator), m_field(field), m_pLanguage(language), m_pPattern(pattern) {}
+
+ protected:
+  bool Belongs(CCorpusItem* item) override {
+    return static_cast<CBTextTerm*>(item)->m_fieldID == m_field;
+  }
+  Check Matches(CCorpusItem* item, bool forward) override {
+    return MatchKey(m_pLanguage, static_cast<CBTextTerm*>(item)->m_szTerm, m_pPattern, forward);
+  }
+  void Render(CCorpusItem* item, char* out, size_t size) override {
+    m_pLanguage->ConvertSortKeyToString(
+        reinterpret_cast<const uint8_t*>(static_cast<CBTextTerm*>(item)->m_szTerm), out,
+        static_cast<unsigned>(size), 1);
+  }
+
+ private:
+  SCrpID m_field;
+  LanguageInfo* m_pLanguage;
+  const tagNLMATCHPATTERN* m_pPattern;
+};
+
+// A value pattern: the 32-bit value split in three parts (bits 16-30, 8-15,
+// 0-7: a date's year, month and day, a time's hours, minutes and seconds);
+// a part the pattern leaves free is all ones when parsed.
+struct ValuePattern {
+  bool active = false;
+  uint32_t value = 0;
+  uint32_t mask = 0;
+  int32_t lowest = 0;
+  int32_t highest = 0;
+
+  void Set(uint32_t parsed) {
+    static const uint32_t kParts[] = {0x7FFF0000u, 0x0000FF00u, 0x000000FFu};
+    active = true;
+    mask = 0;
+    uint32_t low = 0;
+    uint32_t high = 0;
+    for (uint32_t part : kParts) {
+      if ((parsed & part) == part) {
+        high |= part;
+      } else {
+        mask |= part;
+        low |= parsed & part;
+        high |= parsed & part;
+      }
+    }
+    value = parsed & mask;
+    lowest = static_cast<int32_t>(low);
+    highest = static_cast<int32_t>(high & 0x7FFFFFFFu);
+  }
+  bool Matches(uint32_t v) const { return (v & mask) == value; }
+};
+
+// The first 32 bits a value term is compared by.
+uint32_t Leading32(CCorpusItem* item) {
+  switch (item->GetItemID()) {
+    case 6:
+      return static_cast<uint32_t>(static_cast<CBLongTerm*>(item)->m_value);
+    case 5: {
+      const double v = static_cast<CBDoubleTerm*>(item)->m_value;
+      if (!(v > -2147483648.0)) return 0x80000000u;
+      if (!(v < 2147483647.0)) return 0x7FFFFFFFu;
+      return static_cast<uint32_t>(static_cast<int32_t>(v));
+    }
+    default: {
+      const CInlineVariableObj& value = static_cast<CBUserTerm*>(item)->m_value;
+      uint32_t v = 0;
+      for (unsigned i = 0; i < 4 && i < value.m_length; ++i) {
+        v |= static_cast<uint32_t>(value.Bytes()[i]) << (8 * i);
+      }
+      return v;
+    }
+  }
+}
+
+class ValueTermWalk : public ListWalk {
+ public:
+  ValueTermWalk(CInfoItemMergeIterator* iterator, const tagCRPID& field, uint16_t type,
+                uint16_t picture, LanguageInfo* language, const ValuePattern& pattern)
+      : ListWalk(iterator),
+        m_field(field),
+        m_type(type),
+        m_picture(picture),
+        m_pLanguage(language),
+        m_pattern(pattern) {}
+
+ protected:
+  bool Belongs(CCorpusItem* item) override {
+    const SCrpID* id = nullptr;
+    switch (item->GetItemID()) {
+      case 5:
+        id = &static_cast<CBDoubleTerm*>(item)->m_fieldID;
+        break;
+      case 6:
+        id = &static_cast<CBLongTerm*>(item)->m_fieldID;
+        break;
+      default:
+        id = &static_cast<CBUserTerm*>(item)->m_fieldID;
+        break;
+    }
+    return *id == m_field;
+  }
+  Check Matches(CCorpusItem* item, bool forward) override {
+    if (!m_pattern.active) return Check::kMatch;
+    const uint32_t v = Leading32(item);
+    if (m_pattern.Matches(v)) return Check::kMatch;
+    if (item->GetItemID() != 7) {
+      const auto s = static_cast<int32_t>(v);
+      if (forward ? s > m_pattern.highest : s < m_pattern.lowest) return Check::kStop;
+    }
+    return Check::kSkip;
+  }
+  void Render(CCorpusItem* item, char* out, size_t size) override {
+    out[0] = 0;
+    FIELDVALUE value{};
+    switch (item->GetItemID()) {
+      case 5:
+        value.real = static_cast<CBDoubleTerm*>(item)->m_value;
+        break;
+      case 6:
+        value.value = static_cast<CBLongTerm*>(item)->m_value;
+        break;
+      default: {
+        // A value of the module's own type is shown as its bytes.
+        const CInlineVariableObj& v = static_cast<CBUserTerm*>(item)->m_value;
+        const size_t n = std::min<size_t>({v.m_length, size - 1, kUserValueSize - 2});
+        std::memcpy(out, v.Bytes(), n);
+        out[n] = 0;
+        return;
+      }
+    }
+    m_pLanguage->RenderField(m_type, &value, m_picture, out, static_cast<unsigned>(size));
+  }
+
+ private:
+  SCrpID m_field;
+  uint16_t m_type;
+  uint16_t m_picture;
+  LanguageInfo* m_pLanguage;
+  ValuePattern m_pattern;
+};
+
+LanguageInfo* NeedLanguage(LanguageInfo* language) {
+  if (language == nullptr) CException::Throw(1, false, kPlaceFieldListPattern, kMsgNotAvailable);
+  return language;
+}
+
+}  // namespace
+
+uint16_t CCorpus::_FieldList(const char* start, const char* pattern, uint16_t fieldClass,
+                             uint16_t before, int forward, FIELDLISTPROC callback, intptr_t user,
+                             char* errorBuffer) {
+  CACurrentCorpusItems current(&m_items);
+  LanguageInfo* language = NeedLanguage(GetLanguageInfo());
+  if (start == nullptr) start = "";
+  tagNLMATCHPATTERN match;
+  const bool patterned = HasPattern(pattern);
+  if (patterned) MakePattern(language, pattern, start, &match);
+
+  CBField key(m_pChangesTrans);
+  key.m_class = fieldClass;
+  bool backward = false;
+  if (*start) {
+    key.SetName(start, language);
+  } else if (forward) {
+    if (patterned) key.SetNormalizedName(match.lowKey, match.lowLength);
+  } else {
+    backward = true;
+    if (patterned) {
+      key.SetNormalizedName(match.highKey, match.highLength);
+    } else {
+      SetHighestKey(key.m_szName);
+    }
+  }
+  DefinitionWalk walk(m_items.CreateIterator(CBField::ObjectID(), 1, 1, 0, kSeqFirst),
+                      fieldClass, language, patterned ? &match : nullptr);
+  walk.SkipTo(&key, backward);
+  return RunListing(walk, *start != 0, before, forward != 0, callback, user, errorBuffer);
+}
+
+uint16_t CCorpus::_TextFieldTermList(const tagCRPID* field, const char* start,
+                                     const char* pattern, uint16_t before, int forward,
+                                     FIELDLISTPROC callback, intptr_t user, char* errorBuffer) {
+  CACurrentCorpusItems current(&m_items);
+  LanguageInfo* language = NeedLanguage(GetLanguageInfo());
+  if (start == nullptr) start = "";
+  tagNLMATCHPATTERN match;
+  const bool patterned = HasPattern(pattern);
+  if (patterned) MakePattern(language, pattern, start, &match);
+
+  CBTextTerm key(m_pChangesTrans);
+  key.m_fieldID = *field;
+  bool backward = false;
+  if (*start) {
+    language->ConvertStringToSortKey(start, static_cast<unsigned>(std::strlen(start)), 0,
+                                     reinterpret_cast<uint8_t*>(key.m_szTerm), kNameKeySize,
+                                     nullptr);
+  } else if (patterned) {
+    const uint8_t* bound = forward ? match.lowKey : match.highKey;
+    const unsigned length = forward ? match.lowLength : match.highLength;
+    std::memcpy(key.m_szTerm, bound, std::min<unsigned>(length, kNameKeySize - 1));
+    key.m_szTerm[std::min<unsigned>(length, kNameKeySize - 1)] = 0;
+    backward = !forward;
+  } else if (!forward) {
+    SetHighestKey(key.m_szTerm);
+    backward = true;
+  }
+  TextTermWalk walk(m_items.CreateIterator(CBTextTerm::ObjectID(), 0, 0, 0, kSeqFirst), *field,
+                    language, patterned ? &match : nullptr);
+  walk.SkipTo(&key, backward);
+  return RunListing(walk, *start != 0, before, forward != 0, callback, user, errorBuffer);
+}
+
+uint16_t CCorpus::_FieldTermList(const tagCRPID* field, const char* start, const char* pattern,
+                                 uint16_t before, int forward, uint16_t type, uint16_t picture,
+                                 FIELDLISTPROC callback, intptr_t user, char* errorBuffer) {
+  CACurrentCorpusItems current(&m_items);
+  LanguageInfo* language = NeedLanguage(GetLanguageInfo());
+  if (start == nullptr) start = "";
+  const uint16_t kind = type == kFieldDouble ? CBDoubleTerm::ObjectID()
+                        : (type == kFieldLong || type == kFieldDate || type == kFieldTime)
+                            ? CBLongTerm::ObjectID()
+                            : CBUserTerm::ObjectID();
+
+  // A value of the field's type from a text; code 1, message 1004 when the
+  // text holds none.
+  auto parse = [&](const char* text, FIELDVALUE* value) {
+    uint16_t skipped = 0;
+    uint16_t length = 0;
+    *value = FIELDVALUE{};
+    const int16_t failed = language->ParseField(
+        type, text, static_cast<unsigned>(std::strlen(text)), 0, value, &skipped, &length);
+    if (failed || length == 0) {
+      CException::Throw(1, false, kPlaceFieldListPattern, kMsgInvalidHandle);
+    }
+  };
+
+  ValuePattern valuePattern;
+  if (HasPattern(pattern) && kind != CBUserTerm::ObjectID()) {
+    char text[kNameOutSize];
+    CopyText(pattern, text, sizeof text);
+    // A pattern of nothing but runs lets every value through.
+    if (std::strspn(text, "*") != std::strlen(text)) {
+      LanguageInfo::TranslateWildcardsToTokens(text, static_cast<unsigned>(std::strlen(text)));
+      FIELDVALUE parsed;
+      parse(text, &parsed);
+      valuePattern.Set(kind == CBDoubleTerm::ObjectID()
+                           ? static_cast<uint32_t>(static_cast<int32_t>(parsed.real))
+                           : static_cast<uint32_t>(parsed.value));
+    }
+  }
+
+  FIELDVALUE from{};
+  const bool hasStart = *start != 0;
+  if (hasStart && kind != CBUserTerm::ObjectID()) {
+    parse(start, &from);
+    const uint32_t v = kind == CBDoubleTerm::ObjectID()
+                           ? static_cast<uint32_t>(static_cast<int32_t>(from.real))
+                           : static_cast<uint32_t>(from.value);
+    if (valuePattern.active && !valuePattern.Matches(v)) {
+      CException::Throw(1, false, kPlaceFieldListPattern, kMsgInvalidHandle);
+    }
+  }
+
+  const bool backward = !hasStart && !forward;
+  CBLongTerm longKey(m_pChangesTrans);
+  CBDoubleTerm doubleKey(m_pChangesTrans);
+  CBUserTerm userKey(m_pChangesTrans);
+  const CCompressible* key = nullptr;
+  if (kind == CBLongTerm::ObjectID()) {
+    longKey.m_fieldID = *field;
+    if (hasStart) {
+      longKey.m_value = from.value;
+    } else if (valuePattern.active) {
+      longKey.m_value = forward ? valuePattern.lowest : valuePattern.highest;
+    } else {
+      longKey.m_value = forward ? INT32_MIN : INT32_MAX;
+    }
+    key = &longKey;
+  } else if (kind == CBDoubleTerm::ObjectID()) {
+    doubleKey.m_fieldID = *field;
+    if (hasStart) {
+      doubleKey.m_value = from.real;
+    } else if (valuePattern.active) {
+      doubleKey.m_value = forward ? valuePattern.lowest : valuePattern.highest + 1.0;
+    } else {
+      doubleKey.m_value = forward ? -1.7976931348623e+308 : 1.7976931348623e+308;
+    }
+    key = &doubleKey;
+  } else {
+    userKey.m_fieldID = *field;
+    if (hasStart) {
+      const size_t n = std::min<size_t>(std::strlen(start), kUserValueSize - 2);
+      userKey.m_value.m_length = static_cast<uint16_t>(n);
+      std::memcpy(userKey.m_value.Bytes(), start, n);
+    } else if (forward) {
+      userKey.m_value.SetNull();
+    } else {
+      userKey.m_value.m_length = kUserValueSize - 2;
+      std::memset(userKey.m_value.Bytes(), 0xFF, kUserValueSize - 2);
+    }
+    key = &userKey;
+  }
+  ValueTermWalk walk(m_items.CreateIterator(kind, 0, 0, 0, kSeqFirst), *field, type, picture,
+                     language, valuePattern);
+  walk.SkipTo(key, backward);
+  return RunListing(walk, hasStart, before, forward != 0, callback, user, errorBuffer);
+}
