@@ -154,13 +154,13 @@ TEST_F(HostLevels, ANewCorpusHasTheRootLevelWithTimesNewRomanAndTheDefaultValues
                                 f.chara.value4, f.chara.value5, f.chara.value6};
     const uint32_t want[6] = {1, 1, 200, 16777216, 33554431, 0};
     EXPECT_EQ(std::memcmp(values, want, sizeof want), 0);
-    EXPECT_EQ(f.chara.mask, SRV_ALL_ATTRIBUTES);
-    EXPECT_EQ(uint32_t{f.para.mask}, SRV_ALL_ATTRIBUTES);
-    EXPECT_EQ(f.para.measure[1], 1);
-    EXPECT_EQ(f.para.tabCount, 0);
-    EXPECT_EQ(f.style.value1 | f.style.value2, 0u);
+    EXPECT_EQ(+f.chara.mask, SRV_ALL_ATTRIBUTES);
+    EXPECT_EQ(+f.para.mask, SRV_ALL_ATTRIBUTES);
+    EXPECT_EQ(+f.para.measure[1], 1);
+    EXPECT_EQ(+f.para.tabCount, 0);
+    EXPECT_EQ(+f.style.value1 | +f.style.value2, 0u);
     // The sizes as the caller set them.
-    EXPECT_EQ(f.style.size, SRV_STYLE_SIZE);
+    EXPECT_EQ(+f.style.size, SRV_STYLE_SIZE);
     EXPECT_EQ(readAtDepth(corpus, 2, name, &id, &f.style, &f.para, &f.chara, &revision, error), 1);
   }
 }
@@ -271,8 +271,8 @@ TEST_F(HostLevels, FormatRecordsRoundTripWithTheirCutsAndRefusals) {
        },
        0,
        [](const Formats& f) {
-         EXPECT_EQ(f.para.setting, 0x34);
-         EXPECT_EQ(f.para.switch1, 1);
+         EXPECT_EQ(+f.para.setting, 0x34);
+         EXPECT_EQ(+f.para.switch1, 1);
        }},
       {"reserved style bytes", [](Formats& f) { std::memset(f.style.reserved, 7, 12); }, 0,
        [](const Formats& f) {
@@ -286,9 +286,9 @@ TEST_F(HostLevels, FormatRecordsRoundTripWithTheirCutsAndRefusals) {
        },
        0,
        [](const Formats& f) {
-         EXPECT_EQ(f.para.tabCount, 40);
-         EXPECT_EQ(f.para.tabs[39].position, 1440);
-         EXPECT_EQ(f.para.tabs[39].unused, 0xCC);
+         EXPECT_EQ(+f.para.tabCount, 40);
+         EXPECT_EQ(+f.para.tabs[39].position, 1440);
+         EXPECT_EQ(+f.para.tabs[39].unused, 0xCC);
        }},
       {"forty-one tab stops", [](Formats& f) { f.para.tabCount = 41; }, 1, nullptr},
       {"a paragraph mask bit clear", [](Formats& f) { f.para.mask &= ~0x10u; }, 1, nullptr},

@@ -111,13 +111,13 @@ TEST_F(Levels, ANewCorpusHasItsRootLevelWithTheDefaultFormats) {
   Formats want;
   RootLevelFormats(want.style, want.para, want.chara);
   EXPECT_STREQ(f.chara.font, "Times New Roman");
-  EXPECT_EQ(f.chara.value3, 200);
-  EXPECT_EQ(f.chara.value4, 16777216u);
-  EXPECT_EQ(f.chara.value5, 33554431u);
-  EXPECT_EQ(f.chara.mask, SRV_ALL_ATTRIBUTES);
-  EXPECT_EQ(uint32_t{f.para.mask}, SRV_ALL_ATTRIBUTES);
-  EXPECT_EQ(f.para.measure[1], 1);
-  EXPECT_EQ(f.para.tabCount, 0);
+  EXPECT_EQ(+f.chara.value3, 200);
+  EXPECT_EQ(+f.chara.value4, 16777216u);
+  EXPECT_EQ(+f.chara.value5, 33554431u);
+  EXPECT_EQ(+f.chara.mask, SRV_ALL_ATTRIBUTES);
+  EXPECT_EQ(+f.para.mask, SRV_ALL_ATTRIBUTES);
+  EXPECT_EQ(+f.para.measure[1], 1);
+  EXPECT_EQ(+f.para.tabCount, 0);
   EXPECT_EQ(std::memcmp(&f.style, &want.style, sizeof want.style), 0);
   EXPECT_EQ(corpus->GetMaxLevelDepth(), 1);
 }
@@ -318,8 +318,8 @@ TEST_F(Levels, WritingALevelReplacesItsFormatsOnly) {
   Formats back = Empty();
   corpus->ReadLevel(&chapter, nullptr, nullptr, &back.style, &back.para, &back.chara, nullptr);
   EXPECT_STREQ(back.chara.font, "Garamond");
-  EXPECT_EQ(back.para.tabCount, 2);
-  EXPECT_EQ(back.para.tabs[1].position, 720);
+  EXPECT_EQ(+back.para.tabCount, 2);
+  EXPECT_EQ(+back.para.tabs[1].position, 720);
 
   Formats bad = Defined("Bad");
   bad.style.size = 21;

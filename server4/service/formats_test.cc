@@ -171,19 +171,19 @@ TEST(FormatRecords, ARoundTripCutsWhatTheStoredFormCannotHold) {
       {"everything else comes back", [](Records&) {},
        [](const Records& r) {
          const Records v = Valid();
-         EXPECT_EQ(r.style.value2, v.style.value2);
+         EXPECT_EQ(+r.style.value2, +v.style.value2);
          EXPECT_EQ(std::memcmp(r.para.measure, v.para.measure, sizeof v.para.measure), 0);
-         EXPECT_EQ(uint32_t{r.para.value3}, uint32_t{v.para.value3});
-         EXPECT_EQ(r.para.value19, v.para.value19);
-         EXPECT_EQ(r.chara.value4, v.chara.value4);
+         EXPECT_EQ(+r.para.value3, +v.para.value3);
+         EXPECT_EQ(+r.para.value19, +v.para.value19);
+         EXPECT_EQ(+r.chara.value4, +v.chara.value4);
          EXPECT_STREQ(r.chara.font, "Arial");
        }},
       {"paragraph setting 0x1234", [](Records& r) { r.para.setting = 0x1234; },
-       [](const Records& r) { EXPECT_EQ(r.para.setting, 0x34); }},
+       [](const Records& r) { EXPECT_EQ(+r.para.setting, 0x34); }},
       {"style value 0x1FF", [](Records& r) { r.style.value1 = 0x1FF; },
-       [](const Records& r) { EXPECT_EQ(r.style.value1, 0xFF); }},
+       [](const Records& r) { EXPECT_EQ(+r.style.value1, 0xFF); }},
       {"paragraph switch 0x80", [](Records& r) { r.para.switch2 = 0x80; },
-       [](const Records& r) { EXPECT_EQ(r.para.switch2, 1); }},
+       [](const Records& r) { EXPECT_EQ(+r.para.switch2, 1); }},
       {"character switches 5 and 0xFF",
        [](Records& r) {
          r.chara.switches[2] = 5;
@@ -202,11 +202,11 @@ TEST(FormatRecords, ARoundTripCutsWhatTheStoredFormCannotHold) {
        }},
       {"two tab stops", [](Records& r) { r.para.tabCount = 2; },
        [](const Records& r) {
-         EXPECT_EQ(r.para.tabCount, 2);
-         EXPECT_EQ(r.para.tabs[1].position, 0x201);
+         EXPECT_EQ(+r.para.tabCount, 2);
+         EXPECT_EQ(+r.para.tabs[1].position, 0x201);
          // Beyond the count, and every stop's fourth byte: as the buffer was.
-         EXPECT_EQ(r.para.tabs[2].position, 0xA5A5);
-         EXPECT_EQ(r.para.tabs[0].unused, 0xA5);
+         EXPECT_EQ(+r.para.tabs[2].position, 0xA5A5);
+         EXPECT_EQ(+r.para.tabs[0].unused, 0xA5);
        }},
   };
   for (const Case& c : cases) {
@@ -214,7 +214,7 @@ TEST(FormatRecords, ARoundTripCutsWhatTheStoredFormCannotHold) {
     Records in = Valid();
     c.change(in);
     const Records out = RoundTrip(in, Filled(0xA5));
-    EXPECT_EQ(out.style.size, 0xA5A5) << "size words are left alone";
+    EXPECT_EQ(+out.style.size, 0xA5A5) << "size words are left alone";
     c.check(out);
   }
 }
@@ -226,8 +226,8 @@ TEST(FormatRecords, AStoredTabCountAboveFortyComesBackAsForty) {
   block[kStyleBlockPara + 21] = 200;  // damaged
   Records out = Filled(0);
   StyleBlockToFormats(block, out.style, out.para, out.chara);
-  EXPECT_EQ(out.para.tabCount, 40);
-  EXPECT_EQ(out.para.tabs[2].position, 0x202);
+  EXPECT_EQ(+out.para.tabCount, 40);
+  EXPECT_EQ(+out.para.tabs[2].position, 0x202);
 }
 
 TEST(FormatRecords, TheRootLevelHasTimesNewRomanAndItsDefaultValues) {
@@ -239,8 +239,8 @@ TEST(FormatRecords, TheRootLevelHasTimesNewRomanAndItsDefaultValues) {
                               r.chara.value4, r.chara.value5, r.chara.value6};
   const uint32_t want[6] = {1, 1, 200, 16777216, 33554431, 0};
   EXPECT_EQ(std::memcmp(values, want, sizeof want), 0);
-  EXPECT_EQ(r.para.measure[1], 1);
-  EXPECT_EQ(r.para.measure[0] | r.para.tabCount | r.para.value1 | r.style.value2, 0u);
+  EXPECT_EQ(+r.para.measure[1], 1);
+  EXPECT_EQ(+r.para.measure[0] | +r.para.tabCount | +r.para.value1 | +r.style.value2, 0u);
 }
 
 }  // namespace

@@ -24,8 +24,7 @@ struct SCrpID : tagCRPID {
            part[3] == other.part[3];
   }
   bool operator!=(const tagCRPID& other) const { return !(*this == other); }
-  // Two ids of the class form compare through the record form, never as a
-  // reversed candidate of each other.
+  // Two ids of this form compare without a conversion either way round.
   bool operator==(const SCrpID& other) const { return *this == static_cast<const tagCRPID&>(other); }
   bool operator!=(const SCrpID& other) const { return !(*this == other); }
 
