@@ -126,7 +126,8 @@ class CBLevel : public CBNameID {
   // (at most 255 characters) when given. The style id is not used.
   void Construct(CTransaction* transaction, const SCrpID& id, const CTumbler* position,
                  const char* name, const SCrpID* style = nullptr);
-  // Constructs a level and adds it to its tree; the result of Add.
+  // Constructs a level and adds it to its tree; the result of Add (true
+  // when it replaced a level at that position).
   static bool Create(CTransaction* transaction, const SCrpID& id, const CTumbler* position,
                      const char* name, const SCrpID* style = nullptr);
   // Lookups over the levels as the item's transaction sees them: by 1 the

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "server4/objects/itemkinds.h"
+#include "server4/service/corpus_testutil.h"
 #include "server4/service/frame.h"
 #include "server4/service/handles.h"
 #include "server4/service/serviceerrors.h"
@@ -17,35 +18,7 @@
 
 namespace {
 
-// Stands in for the transaction over a corpus file: a memory transaction
-// with a path, an access mode that can be refused, and a log of deletions.
-class FileTransaction : public CMemTransaction {
- public:
-  FileTransaction(std::string path, CRP_OPENTYPE mode, std::vector<std::string>* log)
-      : CMemTransaction(nullptr), m_path(std::move(path)), m_mode(mode), m_log(log) {
-    m_fMemTransaction = 0;
-    m_fReadOnly = mode == 0 ? 1 : 0;
-    StartSubTransaction();
-  }
-  ~FileTransaction() override { m_log->push_back("delete " + m_path); }
-
-  CRP_OPENTYPE GetAccess() override { return m_mode; }
-  int ChangeAccess(CRP_OPENTYPE mode) override {
-    if (m_refuse) return 0;
-    m_mode = mode;
-    m_fReadOnly = mode == 0 ? 1 : 0;
-    return 1;
-  }
-  const char* GetFilePath() override { return m_path.c_str(); }
-  void AddCacheNotifyClass(CNotifyOfCacheCleanup*) override { ++m_notifyCount; }
-  void RemoveCacheNotifyClass(CNotifyOfCacheCleanup*) override { --m_notifyCount; }
-
-  std::string m_path;
-  CRP_OPENTYPE m_mode;
-  std::vector<std::string>* m_log;
-  bool m_refuse = false;
-  int m_notifyCount = 0;
-};
+using corpus_test::FileTransaction;
 
 // A listed record, object or binder that logs its deletion.
 class Member : public CCorpusMember {

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr UNIQUE_ID_SPACE kSchemaSpace = 2;
+constexpr uint16_t kSchemaSpace = 2;
 constexpr uint16_t kFieldIdCount = 2;  // the definition and its record set
 constexpr unsigned kNameOutSize = 128;
 
@@ -88,14 +88,6 @@ void CCorpus::GetFieldClassString(uint16_t fieldClass, char* out, size_t size) {
   if (!TryGetLanguageResourceString(word, out, size)) out[0] = 0;
 }
 
-SCrpID CCorpus::NextSchemaID(uint16_t count) {
-  auto* main = dynamic_cast<CPageFileTransaction*>(m_pMainTrans);
-  if (main == nullptr || main->GetPageFile() == nullptr) {
-    CException::Throw(1, false, kPlaceFieldNoIds, kMsgNotAvailable);
-  }
-  return main->GetPageFile()->GetNextUniqueID(kSchemaSpace, count);
-}
-
 void CCorpus::LockDefinitions(const uint16_t* modes, const CCorpusItem* const* items,
                               unsigned count) {
   // A corpus over memory transactions has no lock file and no other user.
@@ -140,7 +132,7 @@ void CCorpus::_FieldCreate(const char* name, uint16_t fieldClass, uint16_t type,
                         field.m_id.part[1], field.m_id.part[2], field.m_id.part[3]);
     }
   } else {
-    BuildField(field, m_pChangesTrans, NextSchemaID(kFieldIdCount), fieldClass, name, type,
+    BuildField(field, m_pChangesTrans, GetNextUniqueID(kSchemaSpace, kFieldIdCount), fieldClass, name, type,
                flags, language);
   }
 

@@ -37,10 +37,6 @@ CPageFileView* ViewOf(CTransaction* transaction) {
 
 // --- Revision and unique ids -----------------------------------------------------
 
-void CCorpus::GetRevision(uint32_t* out) const {
-  if (out) *out = m_pMainTrans ? m_pMainTrans->GetVersion() : 0;
-}
-
 SCrpID CCorpus::GetNextUniqueID(uint16_t space, uint16_t count) {
   CPageFileView* view = ViewOf(m_pMainTrans);
   if (!view) ThrowNoUniqueIDs();

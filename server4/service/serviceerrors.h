@@ -92,7 +92,7 @@ enum : unsigned {
   kMsgLevelInUse = 4157,         // the level name
   kMsgBadSecurityQuery = 4200,   // the query text
   kMsgReplica = 4208,            // what cannot be done (a common word)
-  kMsgLevelsDamaged = 4230,      // a stored corpus with more than 255 levels
+  kMsgLevelsDamaged = 4230,      // more than 255 levels, or two at one position
   kMsgWordLevel = 8192,          // common word: a level
   kMsgWordRootLevel = 8195,      // common word: the name of a new corpus's root level
   kMsgWordLevelReplica = 8303,   // common word: changing levels (of a replica)
@@ -117,6 +117,7 @@ enum : uint16_t {
   kPlaceSecurityQuery = 31416,
   kPlaceTextSeed = 31417,
   kPlaceLevelMemory = 31418,
+  kPlaceLevelArgument = 31419,
 };
 
 // Fields and group items (places 31500-31599).
@@ -143,7 +144,6 @@ enum : uint16_t {
   kPlaceFieldMemory = 31509,
   kPlaceItemNoName = 31510,
   kPlaceItemNoId = 31511,
-  kPlaceFieldNoIds = 31512,
   kPlaceItemType = 31513,
   kPlaceFieldPictures = 31514,
 };

@@ -1,0 +1,71 @@
+// The level entry points: adding a level, reading one by name, by depth or
+// by id with its formatting, and replacing its formatting. Each runs in the
+// frame of a corpus handle; after the corpus changed on disk the caches are
+// flushed and the call runs again.
+#include "absrv4sb.h"
+#include "platform/task.h"
+#include "server4/service/corpus.h"
+#include "server4/service/frame.h"
+
+#define SRV_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+void FlushCorpus(CorpusHandle* handle) { handle->GetSub()->FlushCache(0); }
+
+template <class Work>
+uint16_t CorpusFrame(SRVCRP* corpus, char* errorBuffer, unsigned flags, Work&& work) {
+  return HandleFrame<CorpusHandle>(
+      corpus, HandleKind::kCorpus, errorBuffer, flags,
+      [&](CorpusHandle* handle) { work(handle->GetSub()); }, FlushCorpus);
+}
+
+}  // namespace
+
+SRV_EXPORT uint16_t SRV_ADDLEVEL(SRVCRP* corpus, const char* name, const char* beforeName,
+                                 tagCRPSTYLE* style, tagCRPPARA* para, tagCRPCHARA* chara,
+                                 uint32_t, tagCRPID* id, uint16_t* depth, uint32_t* revision,
+                                 char* errorBuffer) {
+  plat::EntryGuard guard;
+  return CorpusFrame(corpus, errorBuffer, kFrameDefault, [&](CCorpus* c) {
+    c->AddLevel(name, beforeName, style, para, chara, id, depth, revision);
+  });
+}
+
+SRV_EXPORT uint16_t SRV_READLEVELNAME(SRVCRP* corpus, const char* name, tagCRPID* id,
+                                      uint16_t* depth, tagCRPSTYLE* style, tagCRPPARA* para,
+                                      tagCRPCHARA* chara, uint32_t* revision, char* errorBuffer) {
+  plat::EntryGuard guard;
+  // Also answered while a query calls back: the entry lock keeps the query
+  // from running on meanwhile.
+  return CorpusFrame(corpus, errorBuffer, kFrameCurrent, [&](CCorpus* c) {
+    c->ReadLevelByName(name, id, depth, style, para, chara, revision);
+  });
+}
+
+SRV_EXPORT uint16_t SRV_READLEVELDEPTH(SRVCRP* corpus, uint16_t depth, char* name, tagCRPID* id,
+                                       tagCRPSTYLE* style, tagCRPPARA* para, tagCRPCHARA* chara,
+                                       uint32_t* revision, char* errorBuffer) {
+  plat::EntryGuard guard;
+  return CorpusFrame(corpus, errorBuffer, kFrameDefault, [&](CCorpus* c) {
+    c->ReadLevelAtDepth(depth, name, id, style, para, chara, revision);
+  });
+}
+
+SRV_EXPORT uint16_t SRV_READLEVEL(SRVCRP* corpus, const tagCRPID* id, char* name,
+                                  uint16_t* depth, tagCRPSTYLE* style, tagCRPPARA* para,
+                                  tagCRPCHARA* chara, uint32_t* revision, char* errorBuffer) {
+  plat::EntryGuard guard;
+  return CorpusFrame(corpus, errorBuffer, kFrameDefault, [&](CCorpus* c) {
+    c->ReadLevel(id, name, depth, style, para, chara, revision);
+  });
+}
+
+SRV_EXPORT uint16_t SRV_WRITELEVEL(SRVCRP* corpus, const tagCRPID* id, tagCRPSTYLE* style,
+                                   tagCRPPARA* para, tagCRPCHARA* chara, uint32_t* revision,
+                                   char* errorBuffer) {
+  plat::EntryGuard guard;
+  return CorpusFrame(corpus, errorBuffer, kFrameDefault, [&](CCorpus* c) {
+    c->WriteLevel(id, style, para, chara, revision);
+  });
+}
