@@ -537,3 +537,28 @@ TEST_F(Fields, TermsOfAFieldAreListedInTheirOrder) {
     EXPECT_EQ(listed.items, c.items);
   }
 }
+
+TEST_F(Fields, ACopyKeepsTheIdsOfTheCorpusItWasMadeFrom) {
+  const tagCRPID author = Create("Author", kField, 2, 0x02, 0, Format('a'));
+  CommitCorpus(*m_corpus);
+  // The copy is a corpus of its own with the source attached as old master.
+  m_path = NewCorpus("COPY.CRP");
+  std::unique_ptr<CCorpus> source = std::move(m_corpus);
+  m_corpus = OpenCorpus("copier");
+  m_corpus->SetOldMaster(source.release());
+
+  tagCRPID copied{};
+  m_corpus->_FieldCreate("author", kField, 1, 0, 4, nullptr, &copied, Format('b').data(), 51);
+  EXPECT_EQ(std::memcmp(&copied, &author, sizeof copied), 0);
+  uint16_t type = 0, flags = 0, attribute = 0;
+  char format[51] = {};
+  m_corpus->_FieldInfo(&copied, &type, &flags, &attribute, format, sizeof format);
+  EXPECT_EQ(type, 2);  // the definition comes whole from the source
+  EXPECT_EQ(flags, 0x02);
+  EXPECT_EQ(attribute, 4);
+  EXPECT_EQ(std::string(format, sizeof format), Format('b'));
+  // The source's id is in use here under another name.
+  m_corpus->_FieldRename("Author", kField, "Writer");
+  ExpectError(Raised([&] { Create("Author"); }), 4, kPlaceFieldIdTaken,
+              "already a field with the id " + std::to_string(author.part[0]) + ".");
+}
