@@ -29,7 +29,6 @@ constexpr char kControlExtension[] = ".???";
 constexpr char kLockExtension[] = ".LCK";
 // The text field: class 1, named by the byte 1 and "txt".
 constexpr char kTextFieldName[] = "\001txt";
-constexpr unsigned kWordTextField = 8201;
 // Field attributes the create flags 2 and 4 stand for.
 constexpr uint16_t kTextAttribute16 = 16;
 constexpr uint16_t kTextAttribute32 = 32;
@@ -102,14 +101,26 @@ void FillInfo(CCorpus* c, tagSRVINFO* info) {
   info->locale = c->GetLocale();
 }
 
+// A number of the corpus registry as the corpus sees it: a transaction
+// answers a number only from its own entries, so the chain is asked from
+// the changes transaction down.
+bool RegistryNumber(CCorpus* c, const char* name, uint32_t* out) {
+  for (CTransaction* t = c->GetChangesTransaction(); t; t = t->GetParent()) {
+    if (t->RegistryLongRetrieve(name, out, 0)) return true;
+  }
+  return false;
+}
+
 // The create options as the corpus was made: false (with the error in the
 // buffer) when its text field is missing.
 bool FillCreateOptions(CCorpus* c, tagCRPCREATEOPTIONSA* out, char* errorBuffer) {
   out->size = sizeof *out;
-  std::memset(out->parentLinkId, 0, sizeof out->parentLinkId);
-  c->GetChangesTransaction()->RegistryStringRetrieve(kParentLinkName, out->parentLinkId,
-                                                     sizeof out->parentLinkId, 1);
-  out->parentLinkId[sizeof out->parentLinkId - 1] = '\0';
+  // The link text fills its 128 characters; its terminator is the byte
+  // after them.
+  char link[sizeof out->parentLinkId + 1] = {};
+  c->GetChangesTransaction()->RegistryStringRetrieve(kParentLinkName, link, sizeof link, 1);
+  std::memcpy(out->parentLinkId, link, sizeof out->parentLinkId);
+  out->reserved2[0] = '\0';
   out->flags = 0;
 
   CACurrentCorpusItems current(c->GetItems());
@@ -117,7 +128,7 @@ bool FillCreateOptions(CCorpus* c, tagCRPCREATEOPTIONSA* out, char* errorBuffer)
   text.m_id = *c->GetTextID();
   if (!text.RetrieveFast(c->GetItems(), 0)) {
     char word[128];
-    TryGetLanguageResourceString(kWordTextField, word, sizeof word);
+    TryGetLanguageResourceString(kMsgWordField, word, sizeof word);
     CException::SetErrorString(errorBuffer, 5, false, kPlaceGetOptionsText, kMsgNoSuchName,
                                static_cast<const char*>(word), kTextFieldName);
     return false;
@@ -127,8 +138,7 @@ bool FillCreateOptions(CCorpus* c, tagCRPCREATEOPTIONSA* out, char* errorBuffer)
   if (c->IndexHeadings()) out->flags |= SRV_CREATE_HEADINGS;
   out->reserved = 0;
   uint32_t compression = 1;
-  if (!c->GetChangesTransaction()->RegistryLongRetrieve(kCompressionName, &compression, 1) ||
-      (compression != 0 && compression != 2)) {
+  if (!RegistryNumber(c, kCompressionName, &compression) || (compression != 0 && compression != 2)) {
     compression = 1;
   }
   out->compression = static_cast<uint16_t>(compression);

@@ -320,6 +320,13 @@ class CCorpus : public CHeapObject,
   CPageFileView* GetMainView() const { return m_pMainView; }
   // The rights of the user's session on the corpus, as the file grants them.
   const CRPUSERSESSIONRIGHTS& GetSessionRights() const { return m_sessionRights; }
+  // Replaces the rights the file granted (a null query: no restriction).
+  void SetSessionRights(uint32_t rights, const char* securityQuery, uint16_t fullAccess) {
+    m_sessionRights.rights = rights;
+    m_sessionRights.name.Assign(securityQuery ? securityQuery : "");
+    m_sessionRights.granted = fullAccess;
+    m_rights = rights;
+  }
   // Copying and optimizing need the full-access right.
   bool HasFullAccess() const { return m_sessionRights.granted != 0; }
   uint32_t GetLocale() const { return m_locale; }

@@ -164,8 +164,11 @@ void CCorpus::Create(const char* path, CCorpus* source, const tagCRPCREATEOPTION
       m_pScratchTrans->StartSubTransaction();
     }
     GetUserNameForPath(path, m_userName, sizeof m_userName);
+    // A copy is of its source's family from the start: the family id seeds
+    // the check values of the header and of every page.
+    CPageFileView* parent = shadow ? sourceView : copy ? source->GetMainView() : nullptr;
     view = CPageFileView::Create(path, shadow ? kPfFileTypeShadow : kPfFileTypeCorpus, "",
-                                 linkText, sourceView, &m_locale, &m_sessionRights, &encryption);
+                                 linkText, parent, &m_locale, &m_sessionRights, &encryption);
   } catch (...) {
     if (sourceView) sourceView->Disconnect(kCrpOpenReadOnly);
     throw;
@@ -249,7 +252,7 @@ void CCorpus::CreateShadowSchema(CCorpus* /*source*/) {
   if (field.Retrieve(0)) field.CopyToTransaction(main, 2);
   m_textId = text;
   SCrpID records{};
-  records.part[3] = 1;
+  records.Increment();
   m_items._SimpleContainerNew(&records, nullptr, 0, kPartTumblerSet);
   main->SetStream(kStreamEmptyBlob, g_vhNull);
   char stamp[128];
@@ -274,8 +277,15 @@ void CCorpus::CreateRoot(const tagCRPCREATEOPTIONSA& o, CCorpus* source, uint32_
   }
 
   GetNextUniqueID(kSchemaSpace, 2);
+  // The root level's style block, and its record sets (its records, and
+  // the headings that end its ranges), which the level sets read.
   const tagCRPID root{};
   m_items._SimpleContainerNew(&root, nullptr, 0, kPartStyle);
+  SCrpID sets{};
+  for (int i = 0; i < 2; ++i) {
+    sets.Increment();
+    m_items._SimpleContainerNew(&sets, nullptr, 0, kPartTumblerSet);
+  }
   CTumbler position;
   position.SetMax();
   char name[64] = {};

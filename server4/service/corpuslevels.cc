@@ -402,6 +402,9 @@ uint16_t CCorpus::_LevelList(const char* start, uint16_t before, int forward,
     return language ? language->ToLower(c) : static_cast<unsigned>(std::tolower(c));
   };
   const bool down = forward != 0;
+  // An empty start text is no start text: a backward listing then begins at
+  // the last level, as its flags say.
+  if (start && !*start) start = nullptr;
   TCorpusItemIterator<CBLevel> it(0, 0, 0, (!down && start == nullptr) ? kSeqLast : kSeqFirst);
   // One step in the listing direction, or against it.
   auto move = [&](bool along) {
@@ -412,7 +415,7 @@ uint16_t CCorpus::_LevelList(const char* start, uint16_t before, int forward,
     }
   };
 
-  if (start && *start) {
+  if (start) {
     // The first level with the longest beginning in common with `start`.
     CTumbler best;
     size_t bestShared = 0;

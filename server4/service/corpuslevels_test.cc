@@ -445,6 +445,7 @@ TEST_F(Levels, ListingCentresOnTheBestMatchAndFlagsTheEnds) {
       {"bo", 5, 1, {{"Book", 3}, {"Chapter", 0}, {"Section", 0}, {"Root", 4}}},
       {nullptr, 2, 1, {{"Book", 3}, {"Chapter", 0}, {"Section", 0}, {"Root", 4}}},
       {nullptr, 0, 0, {{"Root", 5}, {"Section", 0}, {"Chapter", 0}, {"Book", 2}}},
+      {"", 0, 0, {{"Root", 5}, {"Section", 0}, {"Chapter", 0}, {"Book", 2}}},
       {"se", 1, 0, {{"Root", 4}, {"Section", 1}, {"Chapter", 0}, {"Book", 2}}},
   };
   for (const Case& c : cases) {

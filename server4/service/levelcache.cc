@@ -1,6 +1,6 @@
 // The corpus's small caches that many operations lean on: the level ids by
 // depth, the text-compression seed and its imploded form, and the security
-// query; with them the revision and the unique ids of the corpus file.
+// query; with them the unique ids of the corpus file.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -35,7 +35,7 @@ CPageFileView* ViewOf(CTransaction* transaction) {
 
 }  // namespace
 
-// --- Revision and unique ids -----------------------------------------------------
+// --- Unique ids ----------------------------------------------------------------------
 
 SCrpID CCorpus::GetNextUniqueID(uint16_t space, uint16_t count) {
   CPageFileView* view = ViewOf(m_pMainTrans);

@@ -69,3 +69,23 @@ TEST(UserName, FoundFromThePathThenAnyNetworkThenTheOptionThenUnknown) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UserName, IsCutToTheCallersBuffer) {
+  arbortest::ScratchFolder folder{"arbor-user"};
+  ASSERT_TRUE(WriteOption(3, "Software\\Arbor\\4s", "UserName", std::string(40, 'u').c_str()));
+  struct Case {
+    unsigned long size;
+    size_t length;
+  } const cases[] = {{1, 0}, {5, 4}, {28, 27}, {200, 27}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    char out[256];
+    std::memset(out, 'x', sizeof out);
+    GetUserNameForPath("/nowhere/A.CRP", out, c.size);
+    EXPECT_EQ(std::string(out), std::string(c.length, 'u'));
+  }
+}
+
+}  // namespace

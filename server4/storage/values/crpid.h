@@ -24,6 +24,10 @@ struct SCrpID : tagCRPID {
            part[3] == other.part[3];
   }
   bool operator!=(const tagCRPID& other) const { return !(*this == other); }
+  // Two ids of the class form compare through the record form, never as a
+  // reversed candidate of each other.
+  bool operator==(const SCrpID& other) const { return *this == static_cast<const tagCRPID&>(other); }
+  bool operator!=(const SCrpID& other) const { return !(*this == other); }
 
   // Order: part 3, then part 2, part 1 and part 0, unsigned.
   bool LessThan(const tagCRPID& other) const {
