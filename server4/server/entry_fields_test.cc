@@ -70,9 +70,8 @@ class HostFields : public ::testing::Test {
     ASSERT_EQ(init(0x409, error), 0) << error;
     ASSERT_EQ(createSession(0, nullptr, 0, &session, error), 0) << error;
     uint32_t rights = 0, revision = 0;
-    ASSERT_EQ(create(session, Path().c_str(), nullptr, nullptr, 0, &rights, &corpus, &revision,
-                     error),
-              0)
+    ASSERT_EQ(
+        create(session, Path().c_str(), nullptr, nullptr, 0, &rights, &corpus, &revision, error), 0)
         << error;
   }
   void TearDown() override {
@@ -95,9 +94,9 @@ class HostFields : public ::testing::Test {
     ASSERT_EQ(commit(corpus, nullptr, 0, &revision, error), 0) << error;
     close(corpus);
     corpus = nullptr;
-    ASSERT_EQ(open(session, Path().c_str(), nullptr, 0, nullptr, 0, &rights, &corpus, &revision,
-                   error),
-              0)
+    ASSERT_EQ(
+        open(session, Path().c_str(), nullptr, 0, nullptr, 0, &rights, &corpus, &revision, error),
+        0)
         << error;
   }
 
@@ -147,10 +146,14 @@ TEST_F(HostFields, AFieldOfAnotherTypeThanTextKeepsItsValueAsOneTerm) {
     uint16_t flags;
     uint16_t stored;
   } const cases[] = {
-      {"Text", SRV_FIELD_TEXT, 0x13, 0x13},    {"Plain", SRV_FIELD_TEXT, 0, 0},
-      {"Count", SRV_FIELD_LONG, 0x13, 0x02},   {"Price", SRV_FIELD_DOUBLE, 0x01, 0x02},
-      {"When", SRV_FIELD_DATE, 0x10, 0x02},    {"Time", SRV_FIELD_TIME, 0, 0x02},
-      {"Own", 6, 0x15, 0x06},                  {"Every", SRV_FIELD_LONG, 0xFFFF, 0xFFEE},
+      {"Text", SRV_FIELD_TEXT, 0x13, 0x13},
+      {"Plain", SRV_FIELD_TEXT, 0, 0},
+      {"Count", SRV_FIELD_LONG, 0x13, 0x02},
+      {"Price", SRV_FIELD_DOUBLE, 0x01, 0x02},
+      {"When", SRV_FIELD_DATE, 0x10, 0x02},
+      {"Time", SRV_FIELD_TIME, 0, 0x02},
+      {"Own", 6, 0x15, 0x06},
+      {"Every", SRV_FIELD_LONG, 0xFFFF, 0xFFEE},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(Add(c.name, c.type, c.flags), 0) << c.name << ": " << error;
@@ -162,9 +165,8 @@ TEST_F(HostFields, AFieldOfAnotherTypeThanTextKeepsItsValueAsOneTerm) {
       uint16_t type = 0, flags = 0, attribute = 9;
       tagCRPID id{};
       uint32_t revision = 0;
-      EXPECT_EQ(readByName(corpus, c.name, &id, &type, &flags, nullptr, &attribute, &revision,
-                           error),
-                0)
+      EXPECT_EQ(
+          readByName(corpus, c.name, &id, &type, &flags, nullptr, &attribute, &revision, error), 0)
           << error;
       EXPECT_EQ(type, c.type);
       EXPECT_EQ(flags, c.stored);
@@ -197,8 +199,8 @@ TEST_F(HostFields, NamesAreUniqueWithinTheirKindOnly) {
     SCOPED_TRACE(c.what);
     tagCRPID id;
     std::memset(&id, 0xAB, sizeof id);
-    const uint16_t result = c.kind == 0 ? Add(c.name, SRV_FIELD_TEXT, 0, &id)
-                                        : AddItem(c.kind, c.name, &id);
+    const uint16_t result =
+        c.kind == 0 ? Add(c.name, SRV_FIELD_TEXT, 0, &id) : AddItem(c.kind, c.name, &id);
     EXPECT_EQ(result, c.result) << error;
     EXPECT_TRUE(ErrorHas(c.text)) << error;
     if (result == 0) {
@@ -240,8 +242,7 @@ TEST_F(HostFields, AFieldKeepsItsFormatAndAttributeUntilRewritten) {
     char name[SRV_NAME_SIZE] = "";
     uint16_t type = 0, flags = 0, attribute = 0;
     tagCRPCHARA chara = Empty();
-    ASSERT_EQ(readField(corpus, &id, name, &type, &flags, &chara, &attribute, &revision, error),
-              0)
+    ASSERT_EQ(readField(corpus, &id, name, &type, &flags, &chara, &attribute, &revision, error), 0)
         << error;
     EXPECT_STREQ(name, "Author");
     EXPECT_EQ(flags, 5);
@@ -279,11 +280,12 @@ TEST_F(HostFields, BadRecordsAndMissingDefinitionsAreRefused) {
       {"a format with a clear mask", [&] { return Add("Masked", 1, 0, nullptr, 0, anyMask); }, 0,
        ""},
       {"no format at all",
-       [&] { return addField(corpus, "Bare", 1, 0, nullptr, 0, nullptr, nullptr, &revision, error); },
+       [&] {
+         return addField(corpus, "Bare", 1, 0, nullptr, 0, nullptr, nullptr, &revision, error);
+       },
        SRV_ERR_FAILED, ""},
       {"a rewrite of the wrong size",
-       [&] { return writeField(corpus, &field, &small, 0, &revision, error); }, SRV_ERR_FAILED,
-       ""},
+       [&] { return writeField(corpus, &field, &small, 0, &revision, error); }, SRV_ERR_FAILED, ""},
       {"a read into the wrong size",
        [&] {
          tagCRPCHARA out = Empty();
@@ -299,8 +301,8 @@ TEST_F(HostFields, BadRecordsAndMissingDefinitionsAreRefused) {
        SRV_ERR_NOTFOUND, "no field named Nobody"},
       {"the text field is no field of that name",
        [&] {
-         return readByName(corpus, "\001txt", nullptr, &type, nullptr, nullptr, nullptr,
-                           &revision, error);
+         return readByName(corpus, "\001txt", nullptr, &type, nullptr, nullptr, nullptr, &revision,
+                           error);
        },
        SRV_ERR_NOTFOUND, "no field named"},
       {"no definition of the id",
@@ -384,9 +386,11 @@ TEST_F(HostFields, FieldPicturesComeInPairsCutToTheBuffer) {
     uint16_t size;
     std::vector<std::string> texts;
   } const cases[] = {
-      {"room for one pair", static_cast<uint16_t>(picture.size() + sample.size() + 2),
+      {"room for one pair",
+       static_cast<uint16_t>(picture.size() + sample.size() + 2),
        {picture, sample}},
-      {"a sample cut to fit", static_cast<uint16_t>(picture.size() + 4),
+      {"a sample cut to fit",
+       static_cast<uint16_t>(picture.size() + 4),
        {picture, sample.substr(0, 2)}},
       {"room for the picture only", static_cast<uint16_t>(picture.size() + 1), {picture}},
       {"an empty sample", static_cast<uint16_t>(picture.size() + 2), {picture, ""}},
@@ -395,8 +399,7 @@ TEST_F(HostFields, FieldPicturesComeInPairsCutToTheBuffer) {
     SCOPED_TRACE(c.what);
     std::vector<char> buffer(c.size + 8, '#');
     used = 0xFFFF;
-    ASSERT_EQ(pictures(corpus, SRV_FIELD_DATE, buffer.data(), c.size, &used, 0, error), 0)
-        << error;
+    ASSERT_EQ(pictures(corpus, SRV_FIELD_DATE, buffer.data(), c.size, &used, 0, error), 0) << error;
     EXPECT_EQ(used, c.size);  // every byte written is counted
     EXPECT_EQ(Texts(buffer.data(), used), c.texts);
     EXPECT_EQ(buffer[c.size], '#');  // nothing past the buffer

@@ -128,12 +128,12 @@ void CCorpus::_FieldCreate(const char* name, uint16_t fieldClass, uint16_t type,
     if (probe.ExistsFast(&m_items, 0)) {
       const ClassWord word(fieldClass);
       CException::Throw(4, false, kPlaceFieldIdTaken, kMsgIdTaken,
-                        static_cast<const char*>(word.text), field.m_id.part[0],
-                        field.m_id.part[1], field.m_id.part[2], field.m_id.part[3]);
+                        static_cast<const char*>(word.text), field.m_id.part[0], field.m_id.part[1],
+                        field.m_id.part[2], field.m_id.part[3]);
     }
   } else {
-    BuildField(field, m_pChangesTrans, GetNextUniqueID(kSchemaSpace, kFieldIdCount), fieldClass, name, type,
-               flags, language);
+    BuildField(field, m_pChangesTrans, GetNextUniqueID(kSchemaSpace, kFieldIdCount), fieldClass,
+               name, type, flags, language);
   }
 
   const uint16_t mode = kLockFieldName;
@@ -179,8 +179,7 @@ void CCorpus::_FieldEdit(const tagCRPID* id, uint16_t attribute, const void* for
   }
   if (field.GetFoundIn() != m_pChangesTrans) field.CopyToTransaction(m_pChangesTrans, 2);
   field.SetOwner(m_pChangesTrans);
-  m_items._SimpleContainerWrite(id, static_cast<const unsigned char*>(format), length,
-                                kPartStyle);
+  m_items._SimpleContainerWrite(id, static_cast<const unsigned char*>(format), length, kPartStyle);
   field.m_picture = attribute;
   field.Update(2);
 }
@@ -677,15 +676,15 @@ uint16_t CCorpus::_FieldList(const char* start, const char* pattern, uint16_t fi
       SetHighestKey(key.m_szName);
     }
   }
-  DefinitionWalk walk(m_items.CreateIterator(CBField::ObjectID(), 1, 1, 0, kSeqFirst),
-                      fieldClass, language, patterned ? &match : nullptr);
+  DefinitionWalk walk(m_items.CreateIterator(CBField::ObjectID(), 1, 1, 0, kSeqFirst), fieldClass,
+                      language, patterned ? &match : nullptr);
   walk.SkipTo(&key, backward);
   return RunListing(walk, *start != 0, before, forward != 0, callback, user, errorBuffer);
 }
 
-uint16_t CCorpus::_TextFieldTermList(const tagCRPID* field, const char* start,
-                                     const char* pattern, uint16_t before, int forward,
-                                     FIELDLISTPROC callback, intptr_t user, char* errorBuffer) {
+uint16_t CCorpus::_TextFieldTermList(const tagCRPID* field, const char* start, const char* pattern,
+                                     uint16_t before, int forward, FIELDLISTPROC callback,
+                                     intptr_t user, char* errorBuffer) {
   CACurrentCorpusItems current(&m_items);
   LanguageInfo* language = NeedLanguage(GetLanguageInfo());
   if (start == nullptr) start = "";
