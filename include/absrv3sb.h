@@ -614,6 +614,145 @@ typedef uint16_t (*PFN_SRV3_DESTROYCORPUS)(HSRV3SESSION, const char*, char*);
 typedef uint16_t (*PFN_SRV3_REFRESHCORPUS)(HSRV3CORPUS, uint32_t*, char*);
 typedef uint16_t (*PFN_SRV3_GETOPTIONS)(HSRV3CORPUS, void*, void*, uint32_t*, char*);
 
+/* Set messages. The result sets of queries: a set handle begins with a
+   copy of the connection handle it was made on, so that set messages reach
+   the same corpus manager; the messages below are sent to a set handle
+   (0xA03 to the connection). Tumblers are message tumblers; positions
+   count from 0.
+
+   A query travels as a stack of nodes in postfix order (operands before
+   the operator that combines them), linked through next. The engine reads
+   code, value and text, and writes each node's count back (the records,
+   or with a level the level parts, its result holds). A caller's own node
+   records may carry more after count. */
+typedef struct tagaeQueryNode {
+  struct tagaeQueryNode* next;
+  uint16_t code;   /* the node code */
+  uint32_t value;  /* field id, level id; proximity: distance (low 16 bits),
+                      nodes of the operand expression (high 16 bits) */
+  char* text;      /* term text, field name or word list; may be null */
+  uint16_t textLength;
+  uint32_t count;  /* out */
+} tagaeQueryNode;
+
+/* The progress procedure of a query: called now and then while the query
+   is evaluated, after the counts so far were written into the stack. A
+   non-zero answer stops the evaluation; storing a stack into *changed
+   (and its level into *changedLevel) hands in a changed query, which is
+   evaluated from its first changed node on. */
+typedef int16_t (*AESETQUERYPROC)(tagaeQueryNode* current, tagaeQueryNode** changed, uint32_t* changedLevel,
+                                  intptr_t data);
+
+/* 0xA03 set create (length word 34): the query evaluated, with the level
+   (0: none) whose parts the counts count; query is replaced when the
+   procedure hands in a change. The interval is in milliseconds between
+   calls of the procedure. */
+typedef struct tagAEMSG_SETCREATE {
+  AEMSGHEAD head;
+  void* set; /* out: the new set handle */
+  uint32_t level;
+  tagaeQueryNode* query;
+  AESETQUERYPROC proc;
+  uint16_t interval;
+  intptr_t data;
+} AEMSG_SETCREATE;
+
+/* 0xA00 add and 0xA10 remove the members of source at positions first to
+   first + count - 1 (first 0 and count 0xFFFFFFFF: all of them) to or
+   from the set (length word 24). */
+typedef struct tagAEMSG_SETADD {
+  AEMSGHEAD head;
+  void* source;
+  uint32_t first;
+  uint32_t count;
+} AEMSG_SETADD;
+
+/* 0xA01 add the children, 0xA04 all descendants of a record, those that
+   filter (a set or null) holds (length word 24). */
+typedef struct tagAEMSG_SETCHILDRENADD {
+  AEMSGHEAD head;
+  void* filter;
+  const void* tumbler;
+  uint32_t added; /* out */
+} AEMSG_SETCHILDRENADD;
+
+/* 0xA02 whether a record shows children in a set (length word 26): state
+   0 a record of the deepest level or not listed, 1 the member after it in
+   the set is deeper, 2 it is not. The set looked in is set, or the
+   addressed set when set is null. */
+typedef struct tagAEMSG_SETCHILDRENINFO {
+  AEMSGHEAD head;
+  void* hits;
+  const void* tumbler;
+  uint16_t state; /* out */
+  void* set;
+} AEMSG_SETCHILDRENINFO;
+
+/* 0xA05 remove a record's descendants (16), 0xA07 the members from a
+   record to the end of its range (20), 0xA0F remove and 0xA11 add one
+   record (20): its position in the set. */
+typedef struct tagAEMSG_SETRECORD {
+  AEMSGHEAD head;
+  const void* tumbler;
+  uint32_t value; /* out: the count or the position */
+} AEMSG_SETRECORD;
+
+/* 0xA06 set destroy (12): the head alone. */
+
+/* 0xA08 the level set, the filter's records (filter a set or null), 0xA12
+   parts, 0xA13 part headings, 0xA14 part ranges of the hits set at a level
+   (length word 20): the addressed set's members are replaced. */
+typedef struct tagAEMSG_SETLEVEL {
+  AEMSGHEAD head;
+  void* other;
+  uint32_t level;
+} AEMSG_SETLEVEL;
+
+/* 0xA09 the nearest member from a position that both sets hold (length
+   word 30): its position here and in the other set; direction non-zero
+   forward. */
+typedef struct tagAEMSG_SETMATCHFIND {
+  AEMSGHEAD head;
+  void* other;
+  uint32_t position;
+  uint32_t found; /* out */
+  uint32_t* otherPosition;
+  uint16_t direction;
+} AEMSG_SETMATCHFIND;
+
+/* 0xA0A the number of members (16). */
+typedef struct tagAEMSG_SETORDER {
+  AEMSGHEAD head;
+  uint32_t count; /* out */
+} AEMSG_SETORDER;
+
+/* 0xA0B the member at a position into a message tumbler of
+   AE_TUMBLER_SIZE(AE_TUMBLER_LEVELS) bytes (20). */
+typedef struct tagAEMSG_SETRECORDIDGET {
+  AEMSGHEAD head;
+  uint32_t position;
+  void* tumbler;
+} AEMSG_SETRECORDIDGET;
+
+/* 0xA0D the member at a position located in the other set (26): result 0
+   it is there at otherPosition, 1 otherPosition holds the next greater
+   member, -1 every member there is smaller. */
+typedef struct tagAEMSG_SETRECORDMAP {
+  AEMSGHEAD head;
+  void* other;
+  uint32_t position;
+  uint32_t otherPosition; /* out */
+  int16_t result;         /* out */
+} AEMSG_SETRECORDMAP;
+
+/* 0xA0E a record's position (24), the relation as in 0xA0D into *result. */
+typedef struct tagAEMSG_SETRECORDNUMBERGET {
+  AEMSGHEAD head;
+  const void* tumbler;
+  uint32_t position; /* out */
+  int16_t* result;
+} AEMSG_SETRECORDNUMBERGET;
+
 /* Queries: the query map and the query driver. */
 
 /* Binders, pages, page records and navigation. */

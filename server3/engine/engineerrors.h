@@ -115,6 +115,15 @@ enum : uint16_t {
   kPlaceNoTables = 3722,
   kPlaceContentRetries = 3723,
   kPlaceHandlerMemory = 3724,
+
+  // Views and the set handlers 3740.
+  kPlaceViewStack = 3740,
+  kPlaceViewRecordMap = 3741,
+  kPlaceViewMatchFind = 3742,
+  kPlaceSetHandle = 3743,
+  kPlaceSetRecordIdGet = 3744,
+  kPlaceSetRecordRange = 3745,
+  kPlaceSetChildrenInfo = 3746,
 };
 
 }  // namespace v3

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "server3/engine/language.h"
+#include "server3/engine/recordterms.h"  // ParseInfo, the consumer of index terms
 
 namespace v3 {
 
@@ -148,20 +149,6 @@ class FieldDouble {
  private:
   const LanguageInfo* m_lang = nullptr;
   DoubleFormat m_format;
-};
-
-// The consumer of index terms: the current term, none after doneTerm.
-class ParseInfo {
- public:
-  virtual ~ParseInfo() = default;
-  virtual void doneTerm() {
-    m_termLength = 0;
-    m_term = nullptr;
-  }
-
- protected:
-  uint16_t m_termLength = 0;
-  const char* m_term = nullptr;
 };
 
 }  // namespace v3

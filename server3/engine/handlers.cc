@@ -7,6 +7,7 @@
 
 #include "server3/engine/engineerrors.h"
 #include "server3/engine/language.h"
+#include "server3/engine/views.h"
 #include "server3/storage/streams.h"
 #include "shared/coding.h"
 #include "shared/exception.h"
@@ -16,7 +17,7 @@ namespace v3 {
 namespace {
 
 // Live record and resource handles of the library, with their kinds.
-enum HandleKind { kRecordHandle, kResourceHandle };
+enum HandleKind { kRecordHandle, kResourceHandle, kSetHandle };
 std::map<HNDLCORPUS*, HandleKind>& Live() {
   static std::map<HNDLCORPUS*, HandleKind> live;
   return live;
@@ -34,6 +35,10 @@ void Free(HNDLCORPUS* h, HandleKind kind) {
   if (kind == kRecordHandle) {
     auto* r = static_cast<HNDLRECORD*>(h);
     delete r->record;
+    delete r;
+  } else if (kind == kSetHandle) {
+    auto* r = static_cast<HNDLSET*>(h);
+    delete r->view;
     delete r;
   } else {
     auto* r = static_cast<HNDLRESOURCE*>(h);
@@ -122,6 +127,22 @@ HNDLRESOURCE* NewResourceHandle(const HNDLCORPUS& connection, SmartResource* res
   Registered(h, kResourceHandle);
   if (h->manager) h->manager->List(kOpenResources).prepend(h);
   return h;
+}
+
+HNDLSET* NewSetHandle(const HNDLCORPUS& connection, View* view) {
+  auto* h = new (std::nothrow) HNDLSET;
+  if (!h) {
+    delete view;
+    CException::Throw(1, false, kPlaceHandleMemory, kMsgOutOfMemory);
+  }
+  CopyConnection(*h, connection);
+  h->view = view;
+  return Registered(h, kSetHandle);
+}
+
+HNDLSET* LiveSetHandle(const void* handle) {
+  auto it = Live().find(static_cast<HNDLCORPUS*>(const_cast<void*>(handle)));
+  return it != Live().end() && it->second == kSetHandle ? static_cast<HNDLSET*>(it->first) : nullptr;
 }
 
 HNDLRECORD* LiveRecordHandle(const void* handle) {

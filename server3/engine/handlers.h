@@ -81,19 +81,25 @@ struct HNDLRECORD : HNDLCORPUS {
 struct HNDLRESOURCE : HNDLCORPUS {
   SmartResource* resource = nullptr;
 };
+class View;
+struct HNDLSET : HNDLCORPUS {
+  View* view = nullptr;
+};
 inline constexpr int kOpenResources = 0;
 
-// Whether `handle` is a record or resource handle still open.
+// Whether `handle` is a record, resource or set handle still open.
 bool IsLiveDerivedHandle(const void* handle);
-// Frees every record and resource handle of the manager.
+// Frees every record, resource and set handle of the manager.
 void ReleaseDerivedHandles(CorpusManager* manager);
 // New live handles made from `connection`, owning the object given (which
 // is destroyed when no handle can be had).
 HNDLRECORD* NewRecordHandle(const HNDLCORPUS& connection, OpenRecord* record);
 HNDLRESOURCE* NewResourceHandle(const HNDLCORPUS& connection, SmartResource* resource);
+HNDLSET* NewSetHandle(const HNDLCORPUS& connection, View* view);
 // The live handle of that kind, or null.
 HNDLRECORD* LiveRecordHandle(const void* handle);
 HNDLRESOURCE* LiveResourceHandle(const void* handle);
+HNDLSET* LiveSetHandle(const void* handle);
 // Frees a live handle with what it holds.
 void FreeDerivedHandle(HNDLCORPUS* handle);
 

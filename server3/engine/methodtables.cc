@@ -5,12 +5,6 @@
 
 namespace v3 {
 
-namespace {
-// Sets: their handlers come with the record sets of the engine.
-const CorpusMethod kSetEntries[21] = {};
-}  // namespace
-const CorpusMethodGroup setMethods{kSetEntries, 21};
-
 const CorpusMethodGroup* const infoMethods[kMethodGroups] = {
     nullptr,           // 0x300
     &fieldMethods,     // 0x400
