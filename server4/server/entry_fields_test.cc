@@ -248,12 +248,12 @@ TEST_F(HostFields, AFieldKeepsItsFormatAndAttributeUntilRewritten) {
     EXPECT_EQ(flags, 5);
     EXPECT_EQ(attribute, step == 0 ? 3 : 8);
     EXPECT_STREQ(chara.font, step == 0 ? "Arial" : "Courier New");
-    EXPECT_EQ(chara.value4, step == 0 ? 77u : 99u);
+    EXPECT_EQ(+chara.value4, step == 0 ? 77u : 99u);
     EXPECT_EQ(chara.switches[0], 1);
     EXPECT_EQ(chara.switches[1], 0);
     EXPECT_EQ(chara.switches[3], 1);
-    EXPECT_EQ(chara.value3, 240);
-    EXPECT_EQ(chara.size, SRV_CHARA_SIZE);
+    EXPECT_EQ(+chara.value3, 240);
+    EXPECT_EQ(+chara.size, SRV_CHARA_SIZE);
   }
 }
 
