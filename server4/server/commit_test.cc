@@ -168,7 +168,7 @@ TEST_F(Host, OptionsAndInformationDescribeTheCorpus) {
   std::memset(&open, 0xEE, sizeof open);
   ASSERT_EQ(getOptions(corpus, &create, &open, &revision, error), 0) << error;
   EXPECT_EQ(create.size, 1678);
-  EXPECT_EQ(create.flags, 10u);  // the text field's flags word 21 gives flag 2; headings 8
+  EXPECT_EQ(+create.flags, 10u);  // the text field's flags word 21 gives flag 2; headings 8
   EXPECT_EQ(create.compression, 0);
   EXPECT_EQ(create.encryption, 0);
   EXPECT_EQ(create.parentLinkId[sizeof create.parentLinkId - 1], 0);
@@ -176,7 +176,7 @@ TEST_F(Host, OptionsAndInformationDescribeTheCorpus) {
   EXPECT_EQ(open.size, 1034);
   EXPECT_EQ(open.access, SRV_OPEN_WRITE);
   EXPECT_EQ(open.keepAccess, 0);
-  EXPECT_EQ(open.masterLevels, 0u);
+  EXPECT_EQ(+open.masterLevels, 0u);
   EXPECT_EQ(open.passPhrase[0], 0);
   EXPECT_EQ(open.passPhrase[SRV_PASSPHRASE_SIZE - 1], 0);
 
@@ -199,8 +199,8 @@ TEST_F(Host, OptionsAndInformationDescribeTheCorpus) {
                 m_session, "ENU", library, &locale, &codePage, error),
             0)
       << error;
-  EXPECT_EQ(info.locale, locale);
-  EXPECT_EQ(info.codePage, codePage);
+  EXPECT_EQ(+info.locale, locale);
+  EXPECT_EQ(+info.codePage, codePage);
   EXPECT_NE(std::strstr(info.languageModule, "CRPENU4s.so"), nullptr) << info.languageModule;
   const tagCRPID none{};
   EXPECT_EQ(std::memcmp(&info.defaultPartition, &none, sizeof none), 0);

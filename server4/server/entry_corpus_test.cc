@@ -153,7 +153,7 @@ TEST_F(Corpora, ANewCorpusMadeWithoutOptionsClosesAndOpensAgain) {
   char error[SRV_ERRORBUFFER_SIZE] = "";
   ASSERT_EQ(options(corpus, &made, &how, &revision, error), 0) << error;
   EXPECT_EQ(made.size, 1678);
-  EXPECT_EQ(made.flags, SRV_CREATE_TEXTFLAG16 | SRV_CREATE_HEADINGS);
+  EXPECT_EQ(+made.flags, SRV_CREATE_TEXTFLAG16 | SRV_CREATE_HEADINGS);
   EXPECT_EQ(made.compression, 0);
   EXPECT_EQ(how.size, 1034);
   close(corpus);
@@ -183,7 +183,7 @@ TEST_F(Corpora, ANewCorpusMadeWithoutOptionsClosesAndOpensAgain) {
     SRVCRP* again = nullptr;
     ASSERT_EQ(Open(path, &again, &o), 0);
     ASSERT_EQ(options(again, &made, nullptr, &revision, error), 0) << error;
-    EXPECT_EQ(made.flags, SRV_CREATE_TEXTFLAG16 | SRV_CREATE_HEADINGS);
+    EXPECT_EQ(+made.flags, SRV_CREATE_TEXTFLAG16 | SRV_CREATE_HEADINGS);
     close(again);
   }
   SRVCRP* located = nullptr;

@@ -155,7 +155,7 @@ TEST_F(HostLevels, ANewCorpusHasTheRootLevelWithTimesNewRomanAndTheDefaultValues
     const uint32_t want[6] = {1, 1, 200, 16777216, 33554431, 0};
     EXPECT_EQ(std::memcmp(values, want, sizeof want), 0);
     EXPECT_EQ(f.chara.mask, SRV_ALL_ATTRIBUTES);
-    EXPECT_EQ(f.para.mask, SRV_ALL_ATTRIBUTES);
+    EXPECT_EQ(+f.para.mask, SRV_ALL_ATTRIBUTES);
     EXPECT_EQ(f.para.measure[1], 1);
     EXPECT_EQ(f.para.tabCount, 0);
     EXPECT_EQ(f.style.value1 | f.style.value2, 0u);

@@ -115,7 +115,7 @@ TEST_F(Levels, ANewCorpusHasItsRootLevelWithTheDefaultFormats) {
   EXPECT_EQ(f.chara.value4, 16777216u);
   EXPECT_EQ(f.chara.value5, 33554431u);
   EXPECT_EQ(f.chara.mask, SRV_ALL_ATTRIBUTES);
-  EXPECT_EQ(f.para.mask, SRV_ALL_ATTRIBUTES);
+  EXPECT_EQ(+f.para.mask, SRV_ALL_ATTRIBUTES);
   EXPECT_EQ(f.para.measure[1], 1);
   EXPECT_EQ(f.para.tabCount, 0);
   EXPECT_EQ(std::memcmp(&f.style, &want.style, sizeof want.style), 0);

@@ -173,7 +173,7 @@ TEST(FormatRecords, ARoundTripCutsWhatTheStoredFormCannotHold) {
          const Records v = Valid();
          EXPECT_EQ(r.style.value2, v.style.value2);
          EXPECT_EQ(std::memcmp(r.para.measure, v.para.measure, sizeof v.para.measure), 0);
-         EXPECT_EQ(r.para.value3, v.para.value3);
+         EXPECT_EQ(+r.para.value3, +v.para.value3);
          EXPECT_EQ(r.para.value19, v.para.value19);
          EXPECT_EQ(r.chara.value4, v.chara.value4);
          EXPECT_STREQ(r.chara.font, "Arial");
