@@ -568,7 +568,6 @@ uint16_t SRV_DESTROYRECORD(HSRV3CORPUS corpus, HSRV3PAGE page, const tagCRPID* i
 uint16_t SRV_OPENRECORD(HSRV3CORPUS corpus, HSRV3PAGE page, const tagCRPID* id, void** record, uint32_t* revision,
                         char* errorBuffer);
 uint16_t SRV_WRITERECORD(void* record, const void* text, uint32_t length, uint32_t* revision, char* errorBuffer);
-uint16_t SRV_TAGCHILDREN(HSRV3PAGE page, uint32_t ordinal, uint16_t tag, uint32_t* revision, char* errorBuffer);
 uint16_t SRV_CREATEOBJECT(HSRV3CORPUS corpus, const char* type, const char* name, const tagCRPID* id,
                           tagCRPID* idOut, void** object, uint32_t* revision, char* errorBuffer);
 uint16_t SRV_DESTROYOBJECT(HSRV3CORPUS corpus, const char* type, const char* name, uint32_t* revision,
@@ -755,10 +754,317 @@ typedef struct tagAEMSG_SETRECORDNUMBERGET {
 
 /* Queries: the query map and the query driver. */
 
-/* Binders, pages, page records and navigation. */
+/* The query map: one call per node of a binder's query, in postfix order,
+   until the procedure answers 0. kind is 0 for an error node (text: what
+   is wrong), 1 for an operand, 2 for an operator; arity is 2, 1 or 0; text
+   is the node in query form ("cat", "&", "[Chapter]", "/5"); count is the
+   records the node's result held when the query ran (all bits set before
+   that). */
+struct tagSRV3BINDER;
+typedef uint16_t (*SRV3_QUERYMAPPROC)(intptr_t clientData, uint16_t kind, uint32_t arity, const char* text,
+                                      uint32_t count);
+/* The running asynchronous query's nodes when there is one, else those of
+   the binder's current query; the corpus revision goes to *revision. Can be
+   called from inside a query callback. */
+uint16_t SRV_ENUMQUERYMAP(struct tagSRV3BINDER* binder, SRV3_QUERYMAPPROC callback, intptr_t clientData,
+                          uint32_t* revision, char* errorBuffer);
+typedef uint16_t (*PFN_SRV3_ENUMQUERYMAP)(struct tagSRV3BINDER*, SRV3_QUERYMAPPROC, intptr_t, uint32_t*, char*);
+
+/* Binders, pages, page records and navigation. A binder is one query over
+   an open corpus and the pages through which a caller looks at the corpus
+   under it; each page is an ordered list of records (its view) defined by a
+   page description. A binder lives until SRV_DESTROYBINDER or the closing
+   of its corpus; a page until SRV_REMOVEPAGE or its binder's end.
+   Positions are 0-based. Every entry below but SRV_GETPAGEPARTITION,
+   SRV_TAGCHILDREN and SRV_LOCKPAGERECORDS refuses to run (code 1) while a
+   query of the task calls its caller back. */
+typedef struct tagSRV3BINDER* HSRV3BINDER;
+
+/* The page callback: code 2 (values 0, 0) the page's view changed; code 3
+   (values 0, -1) the query changed, so the page's partitions, hit counts,
+   excerpts and highlights must be read again. */
+typedef void (*SRV3_PAGEPROC)(intptr_t clientData, HSRV3PAGE page, int32_t code, int32_t value1, int32_t value2);
+/* The query callback: code 0 the evaluation ended with `value` hits (called
+   again while it answers 1; 0 accepts the result, anything else rejects
+   it), 1 more of the query was evaluated, 2 a time slice passed (-1
+   cancels), 3 the query's partition changed (`value` points to its 16-byte
+   id). */
+typedef int16_t (*SRV3_QUERYPROC)(intptr_t clientData, int32_t code, intptr_t value);
+/* The record callback of SRV_READPAGERECORDS: one piece of a record's
+   stream; answers non-zero to go on. */
+typedef uint16_t (*SRV3_RECORDPROC)(intptr_t clientData, const tagCRPID* record, const void* data, uint32_t size);
+/* SRV_ENUMPARENTS: one parent heading, the first 32 bits of `level` its
+   level id; answers non-zero to go on. */
+typedef uint16_t (*SRV3_PARENTPROC)(intptr_t clientData, const tagCRPID* parent, const tagCRPID* level,
+                                    const char* heading, uint16_t length);
+
+/* SRV_GETCOUNT: the first word is not written. */
+typedef struct tagSRV3COUNTS {
+  uint16_t size;
+  uint32_t viewRecords;     /* records in the page's view */
+  uint32_t hits;            /* records the query matched */
+  uint32_t pagePartitions;  /* the page's partitions, or the view count */
+  uint32_t queryPartitions; /* the query's partitions, or the hit count */
+  uint32_t tagged;          /* records tagged on the page */
+  uint32_t reserved[3];     /* 0 */
+} SRV3COUNTS;
+
+/* SRV_GETLOCATION: numbers are 1-based; states 0 before, 1 at or inside, 2
+   after the one numbered. The first word is not written. */
+typedef struct tagSRV3LOCATION {
+  uint16_t size;
+  uint32_t hitNumber;
+  uint16_t hitState;
+  uint32_t pagePartition;
+  uint16_t pagePartitionState;
+  uint32_t queryPartition;
+  uint16_t queryPartitionState;
+} SRV3LOCATION;
+
+/* Page descriptions: "[include: items]" groups, each item a bracketed
+   keyword; a missing or empty description is
+   "[include: [universe][tag][fulltext][highlight]]". */
+uint16_t SRV_CREATEBINDER(HSRV3CORPUS corpus, const char* query, uint16_t pageCount,
+                          const char* const* descriptions, SRV3_PAGEPROC callback, intptr_t clientData,
+                          HSRV3PAGE* pages, HSRV3BINDER* binder, uint32_t* revision, char* errorBuffer);
+void SRV_DESTROYBINDER(HSRV3BINDER binder);
+uint16_t SRV_CHANGEPAGE(HSRV3PAGE page, const char* description, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_ADDPAGE(HSRV3BINDER binder, const char* description, HSRV3PAGE* page, uint32_t* revision,
+                     char* errorBuffer);
+uint16_t SRV_REMOVEPAGE(HSRV3PAGE page, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_GETPAGEDESCRIPTION(HSRV3PAGE page, char* buffer, uint16_t size, uint32_t* revision,
+                                char* errorBuffer);
+/* Without a callback the query is evaluated at once; with one see
+   SRV3_QUERYPROC. */
+uint16_t SRV_CHANGEQUERY(HSRV3BINDER binder, const char* query, SRV3_QUERYPROC callback, intptr_t clientData,
+                         uint32_t* revision, char* errorBuffer);
+/* Asynchronous queries are not available in this server: SRV_BEGINASYNCQUERY
+   fails with code 1, the other two with code 1 for want of a running one. */
+uint16_t SRV_BEGINASYNCQUERY(HSRV3BINDER binder, const char* query, SRV3_QUERYPROC callback, intptr_t clientData,
+                             uint32_t* revision, char* errorBuffer);
+uint16_t SRV_UPDATEASYNCQUERY(HSRV3BINDER binder, const char* query, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_ENDASYNCQUERY(HSRV3BINDER binder, int16_t cancel, uint32_t* revision, char* errorBuffer);
+/* The fourth argument is not read. */
+uint16_t SRV_READPAGERECORDS(HSRV3PAGE page, uint32_t first, uint32_t count, int32_t unused,
+                             SRV3_RECORDPROC callback, intptr_t clientData, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_GETCOUNT(HSRV3PAGE page, SRV3COUNTS* counts, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_GETRECORDID(HSRV3PAGE page, uint32_t position, tagCRPID* record, uint32_t* revision,
+                         char* errorBuffer);
+/* Relations: 0 the record stands at the position, -1 it would stand after
+   it, 1 before it. */
+uint16_t SRV_FINDRECORDBYID(HSRV3PAGE page, const tagCRPID* record, uint32_t* position, int16_t* relation,
+                            uint32_t* revision, char* errorBuffer);
+uint16_t SRV_MAPRECORD(HSRV3PAGE page, uint32_t position, HSRV3PAGE other, uint32_t* otherPosition,
+                       int16_t* relation, uint32_t* revision, char* errorBuffer);
+/* Modes: 0 a page partition, 1 a query partition, 2 a hit, 3 the first hit
+   of a query partition; `number` is 1-based. */
+uint16_t SRV_FINDLOCATION(HSRV3PAGE page, uint16_t mode, uint32_t number, uint32_t* position, int16_t* relation,
+                          uint32_t* revision, char* errorBuffer);
+uint16_t SRV_GETLOCATION(HSRV3PAGE page, uint32_t position, SRV3LOCATION* location, uint32_t* revision,
+                         char* errorBuffer);
+uint16_t SRV_GETPAGEPARTITION(HSRV3PAGE page, tagCRPID* partition, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_GETPAGEPARTITIONRANGE(HSRV3PAGE page, const tagCRPID* record, uint32_t* first, uint32_t* count,
+                                   uint32_t* revision, char* errorBuffer);
+uint16_t SRV_ADDCHILDREN(HSRV3PAGE page, uint32_t position, int16_t descendants, uint32_t* revision,
+                         char* errorBuffer);
+uint16_t SRV_REMOVECHILDREN(HSRV3PAGE page, uint32_t position, uint32_t* revision, char* errorBuffer);
+/* Not available in this server: code 6. */
+uint16_t SRV_TAGCHILDREN(HSRV3PAGE page, uint32_t ordinal, uint16_t tag, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_TAGRECORD(HSRV3PAGE page, int16_t tag, uint32_t first, uint32_t count, uint32_t* revision,
+                       char* errorBuffer);
+/* Not available in this server: code 6. */
+uint16_t SRV_LOCKPAGERECORDS(HSRV3PAGE page, uint32_t first, uint32_t count, uint32_t* revision,
+                             char* errorBuffer);
+uint16_t SRV_ENUMPARENTS(HSRV3PAGE page, const tagCRPID* record, SRV3_PARENTPROC callback, intptr_t clientData,
+                         uint32_t* revision, char* errorBuffer);
+
+typedef uint16_t (*PFN_SRV3_CREATEBINDER)(HSRV3CORPUS, const char*, uint16_t, const char* const*, SRV3_PAGEPROC,
+                                          intptr_t, HSRV3PAGE*, HSRV3BINDER*, uint32_t*, char*);
+typedef void (*PFN_SRV3_DESTROYBINDER)(HSRV3BINDER);
+typedef uint16_t (*PFN_SRV3_CHANGEPAGE)(HSRV3PAGE, const char*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_ADDPAGE)(HSRV3BINDER, const char*, HSRV3PAGE*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_REMOVEPAGE)(HSRV3PAGE, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_GETPAGEDESCRIPTION)(HSRV3PAGE, char*, uint16_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_CHANGEQUERY)(HSRV3BINDER, const char*, SRV3_QUERYPROC, intptr_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_BEGINASYNCQUERY)(HSRV3BINDER, const char*, SRV3_QUERYPROC, intptr_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_UPDATEASYNCQUERY)(HSRV3BINDER, const char*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_ENDASYNCQUERY)(HSRV3BINDER, int16_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_READPAGERECORDS)(HSRV3PAGE, uint32_t, uint32_t, int32_t, SRV3_RECORDPROC, intptr_t,
+                                             uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_GETCOUNT)(HSRV3PAGE, SRV3COUNTS*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_GETRECORDID)(HSRV3PAGE, uint32_t, tagCRPID*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_FINDRECORDBYID)(HSRV3PAGE, const tagCRPID*, uint32_t*, int16_t*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_MAPRECORD)(HSRV3PAGE, uint32_t, HSRV3PAGE, uint32_t*, int16_t*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_FINDLOCATION)(HSRV3PAGE, uint16_t, uint32_t, uint32_t*, int16_t*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_GETLOCATION)(HSRV3PAGE, uint32_t, SRV3LOCATION*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_GETPAGEPARTITION)(HSRV3PAGE, tagCRPID*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_GETPAGEPARTITIONRANGE)(HSRV3PAGE, const tagCRPID*, uint32_t*, uint32_t*, uint32_t*,
+                                                   char*);
+typedef uint16_t (*PFN_SRV3_ADDCHILDREN)(HSRV3PAGE, uint32_t, int16_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_REMOVECHILDREN)(HSRV3PAGE, uint32_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_TAGCHILDREN)(HSRV3PAGE, uint32_t, uint16_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_TAGRECORD)(HSRV3PAGE, int16_t, uint32_t, uint32_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_LOCKPAGERECORDS)(HSRV3PAGE, uint32_t, uint32_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_ENUMPARENTS)(HSRV3PAGE, const tagCRPID*, SRV3_PARENTPROC, intptr_t, uint32_t*, char*);
 
 /* File version, information, properties, schema, objects, iteration and
    find, dump. */
+
+/* The corpus version of a corpus file (0x300, 0x30B or 0x400), or an error
+   code (4169 not a corpus file, 4170 another format version). The path is
+   opened as given; a locator prefix "<...>" is skipped. */
+uint16_t SRV_GETFILEVERSION(uint32_t reserved, const char* path, char* errorBuffer);
+
+/* The information record of SRV_GETINFO (SRV3_INFO_SIZE bytes, little-endian):
+   6 the corpus version (16-bit); 8 the corpus id (16 bytes); 24 the default
+   partition (a tagCRPID: the level id, then zeros); 40 the corpus path; 552
+   a shadow's master path (empty for no shadow); 1064 the "Revision Date"
+   resource (128 bytes); 1192, 1194 0; 1198 1 when the user holds every
+   global privilege of its own; 1202 empty; 1330 the locale 0 (32-bit); 1334
+   the code page 1252. Other bytes are left as they are. */
+#define SRV3_INFO_SIZE 1336
+#define SRV3_INFO_PATH_SIZE 512
+uint16_t SRV_GETINFO(HSRV3CORPUS corpus, void* info, uint32_t* revision, char* errorBuffer);
+/* Keeps the level (the first part of partition) as the corpus's default
+   partition and writes its depth as "DefaultPartition" under the corpus's
+   registry key. The third argument is not read. */
+uint16_t SRV_SETINFO(HSRV3CORPUS corpus, const tagCRPID* partition, uint32_t unused, char* errorBuffer);
+
+/* Properties. Object type 0 (the corpus): "TTL", "ATH", "SBJ", "ABS",
+   "CMM", "QRY" (texts, their terminator counted in the size) and "TPG" (16
+   bytes); the property asked for comes first, then the others in that
+   order. Object type 1: "HND", the object's class name. Code 2 when there
+   is no such property. */
+typedef void (*SRV3_PROPERTYPROC)(intptr_t context, const tagCRPID* object, uint16_t type, const char* name,
+                                  const void* value, uint32_t size);
+uint16_t SRV_READPROPERTY(HSRV3CORPUS corpus, const tagCRPID* object, uint16_t type, const char* name,
+                          SRV3_PROPERTYPROC callback, intptr_t context, uint32_t* revision, char* errorBuffer);
+
+/* Schema records: a style record (20 bytes: 16-bit size 20, 16-bit kind, a
+   tagCRPID), a paragraph record (238 bytes) and a character record (60
+   bytes), each with its size in its first 16-bit word, set by the caller.
+   Name buffers hold SRV3_NAME_SIZE bytes. */
+#define SRV3_STYLE_SIZE 20
+#define SRV3_PARA_SIZE 238
+#define SRV3_CHARA_SIZE 60
+#define SRV3_NAME_SIZE 129
+uint16_t SRV_READLEVELNAME(HSRV3CORPUS corpus, const char* name, tagCRPID* id, uint16_t* depth, void* style,
+                           void* para, void* chr, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_READLEVELDEPTH(HSRV3CORPUS corpus, uint16_t depth, char* name, tagCRPID* id, void* style, void* para,
+                            void* chr, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_READLEVEL(HSRV3CORPUS corpus, const tagCRPID* id, char* name, uint16_t* depth, void* style, void* para,
+                       void* chr, uint32_t* revision, char* errorBuffer);
+/* Field flags from the engine's flags word: 1 when its bit 0x4 is clear, 2
+   when 0x8 is set, 4 when 0x1 is clear, 8 when 0x2 is set. chr may be null. */
+uint16_t SRV_READFIELDNAME(HSRV3CORPUS corpus, const char* name, tagCRPID* id, uint16_t* type, uint16_t* flags,
+                           void* chr, uint16_t* spare, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_READFIELD(HSRV3CORPUS corpus, const tagCRPID* id, char* name, uint16_t* type, uint16_t* flags,
+                       void* chr, uint16_t* spare, uint32_t* revision, char* errorBuffer);
+/* No picture strings: the text is empty and the count 1. */
+uint16_t SRV_GETFIELDPICTURES(HSRV3CORPUS corpus, uint16_t type, char* text, uint16_t size, uint16_t* count,
+                              void* further, char* errorBuffer);
+/* Item types: 7 a group, 8 and 9 named items; any other gives id 0. */
+uint16_t SRV_GETITEMID(HSRV3CORPUS corpus, uint16_t type, const char* name, tagCRPID* id, uint32_t* revision,
+                       char* errorBuffer);
+uint16_t SRV_GETITEMNAME(HSRV3CORPUS corpus, uint16_t type, const tagCRPID* id, char* name, uint32_t* revision,
+                         char* errorBuffer);
+uint16_t SRV_READPARASTYLENAME(HSRV3CORPUS corpus, const char* name, tagCRPID* id, void* style, void* para,
+                               void* chr, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_READPARASTYLE(HSRV3CORPUS corpus, const tagCRPID* id, char* name, void* style, void* para, void* chr,
+                           uint32_t* revision, char* errorBuffer);
+/* Style types: 1 a highlighter, 2 character styles of type 2, any other
+   the remaining character styles. */
+uint16_t SRV_READSTYLENAME(HSRV3CORPUS corpus, uint16_t type, const char* name, tagCRPID* id, void* chr,
+                           uint32_t* revision, char* errorBuffer);
+uint16_t SRV_READSTYLE(HSRV3CORPUS corpus, uint16_t type, const tagCRPID* id, char* name, void* chr,
+                       uint32_t* revision, char* errorBuffer);
+
+/* Objects. The objects "Header" and "Footer" of the class "Page Layout",
+   once looked up with SRV_GETOBJECTID, read as their content converted into
+   the record stream (offset 0 only); other objects read as stored. An
+   object handle lives from SRV_OPENOBJECT to SRV_CLOSEOBJECT or the close of
+   its corpus. Flag 0x2 (for writing) is refused. */
+#define SRV3_OPEN_WRITE 0x2
+uint16_t SRV_GETOBJECTID(HSRV3CORPUS corpus, const char* className, const char* name, tagCRPID* id,
+                         uint32_t* revision, char* errorBuffer);
+uint16_t SRV_GETOBJECTNAME(HSRV3CORPUS corpus, const tagCRPID* id, char* className, char* name, uint32_t* revision,
+                           char* errorBuffer);
+uint16_t SRV_OPENOBJECT(HSRV3CORPUS corpus, const tagCRPID* id, uint16_t flags, uint32_t* size, void** object,
+                        uint32_t* revision, char* errorBuffer);
+uint16_t SRV_READOBJECT(void* object, void* buffer, uint32_t size, uint32_t offset, uint32_t* length,
+                        uint32_t* revision, char* errorBuffer);
+void SRV_CLOSEOBJECT(void* object);
+
+/* Iteration: the callback gets the caller's data, the item's flags (1 the
+   engine's first index, 2 and 4 the two ends of the walk) and its name, and
+   answers non-zero to go on. Item types: */
+#define SRV3_ITER_HIGHLIGHTERS 1
+#define SRV3_ITER_CHARSTYLES2 2
+#define SRV3_ITER_CHARSTYLES 3
+#define SRV3_ITER_PARASTYLES 4
+#define SRV3_ITER_LEVELS 5
+#define SRV3_ITER_FIELDS 6
+#define SRV3_ITER_GROUPS 7
+#define SRV3_ITER_ITEMS8 8
+#define SRV3_ITER_ITEMS9 9
+#define SRV3_ITER_FIELDTERMS 0x1001   /* qualifier: the field's name */
+#define SRV3_ITER_TEXTTERMS 0x1002
+#define SRV3_ITER_OBJECTS 0x1003      /* qualifier: the class name */
+#define SRV3_ITER_HIGHLIGHTTERMS 0x1004
+#define SRV3_ITER_PROPERTIES 0x1005   /* qualifier: "kind p0:p1:p2:p3" */
+#define SRV3_ITER_REFERENCES 0x1007   /* qualifier: the level's name */
+typedef int16_t (*SRV3_ITERATEPROC)(intptr_t userData, uint16_t flags, const char* name);
+uint16_t SRV_ITERATE(HSRV3CORPUS corpus, uint16_t type, const char* qualifier, const char* pattern,
+                     const char* start, int16_t count, uint16_t direction, SRV3_ITERATEPROC callback,
+                     intptr_t userData, uint32_t* revision, char* errorBuffer);
+/* The first record of the page that carries the destination (item type 9)
+   or bookmark (any other type) number in the id's first part. */
+uint16_t SRV_FIND(HSRV3PAGE page, uint16_t type, const tagCRPID* id, uint32_t* position, uint16_t* outcome,
+                  uint32_t* revision, char* errorBuffer);
+
+/* 0xB12 corpus dump (length word 26): section flags, detail level 0 to 4,
+   and the procedure that gets the caller's data and each line. */
+typedef void (*AEDUMPPROC)(void* data, const char* line);
+typedef struct tagAEMSG_CORPUSDUMP {
+  AEMSGHEAD head;
+  uint32_t sections;
+  uint8_t detail;
+  AEDUMPPROC proc;
+  void* data;
+} AEMSG_CORPUSDUMP;
+
+typedef uint16_t (*PFN_SRV3_GETFILEVERSION)(uint32_t, const char*, char*);
+typedef uint16_t (*PFN_SRV3_GETINFO)(HSRV3CORPUS, void*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_SETINFO)(HSRV3CORPUS, const tagCRPID*, uint32_t, char*);
+typedef uint16_t (*PFN_SRV3_READPROPERTY)(HSRV3CORPUS, const tagCRPID*, uint16_t, const char*, SRV3_PROPERTYPROC,
+                                          intptr_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_READLEVELNAME)(HSRV3CORPUS, const char*, tagCRPID*, uint16_t*, void*, void*, void*,
+                                           uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_READLEVELDEPTH)(HSRV3CORPUS, uint16_t, char*, tagCRPID*, void*, void*, void*, uint32_t*,
+                                            char*);
+typedef uint16_t (*PFN_SRV3_READLEVEL)(HSRV3CORPUS, const tagCRPID*, char*, uint16_t*, void*, void*, void*,
+                                       uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_READFIELDNAME)(HSRV3CORPUS, const char*, tagCRPID*, uint16_t*, uint16_t*, void*,
+                                           uint16_t*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_READFIELD)(HSRV3CORPUS, const tagCRPID*, char*, uint16_t*, uint16_t*, void*, uint16_t*,
+                                       uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_GETFIELDPICTURES)(HSRV3CORPUS, uint16_t, char*, uint16_t, uint16_t*, void*, char*);
+typedef uint16_t (*PFN_SRV3_GETITEMID)(HSRV3CORPUS, uint16_t, const char*, tagCRPID*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_GETITEMNAME)(HSRV3CORPUS, uint16_t, const tagCRPID*, char*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_READPARASTYLENAME)(HSRV3CORPUS, const char*, tagCRPID*, void*, void*, void*, uint32_t*,
+                                               char*);
+typedef uint16_t (*PFN_SRV3_READPARASTYLE)(HSRV3CORPUS, const tagCRPID*, char*, void*, void*, void*, uint32_t*,
+                                           char*);
+typedef uint16_t (*PFN_SRV3_READSTYLENAME)(HSRV3CORPUS, uint16_t, const char*, tagCRPID*, void*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_READSTYLE)(HSRV3CORPUS, uint16_t, const tagCRPID*, char*, void*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_GETOBJECTID)(HSRV3CORPUS, const char*, const char*, tagCRPID*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_GETOBJECTNAME)(HSRV3CORPUS, const tagCRPID*, char*, char*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_OPENOBJECT)(HSRV3CORPUS, const tagCRPID*, uint16_t, uint32_t*, void**, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_READOBJECT)(void*, void*, uint32_t, uint32_t, uint32_t*, uint32_t*, char*);
+typedef void (*PFN_SRV3_CLOSEOBJECT)(void*);
+typedef uint16_t (*PFN_SRV3_ITERATE)(HSRV3CORPUS, uint16_t, const char*, const char*, const char*, int16_t, uint16_t,
+                                     SRV3_ITERATEPROC, intptr_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_FIND)(HSRV3PAGE, uint16_t, const tagCRPID*, uint32_t*, uint16_t*, uint32_t*, char*);
 
 #ifdef __cplusplus
 }

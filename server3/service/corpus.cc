@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "server3/engine/stubs.h"
+#include "server3/service/binder.h"
+#include "server3/service/object.h"
 #include "server3/service/serviceerrors.h"
 #include "server3/service/session.h"
 #include "shared/exception.h"
@@ -30,9 +32,30 @@ CCorpus::CCorpus(CSession* session, const char* path, uint32_t clientParameter)
     : m_session(session), m_path(path ? path : ""), m_clientParameter(clientParameter) {}
 
 CCorpus::~CCorpus() {
+  // Open objects close their engine resources before the connection goes.
+  while (!m_objects.empty()) {
+    CObject* object = m_objects.front();
+    m_objects.erase(m_objects.begin());
+    delete object;
+  }
+  while (!m_binders.empty()) {
+    CBinder* binder = m_binders.back();
+    m_binders.pop_back();
+    RemoveLiveBinder(binder);
+    delete binder;
+  }
   m_recordIds.Stop();
   if (m_connection) AECORPUSCLOSE(m_connection);
   m_connection = nullptr;
+}
+
+void CCorpus::RemoveBinder(CBinder* binder) {
+  for (auto it = m_binders.begin(); it != m_binders.end(); ++it) {
+    if (*it == binder) {
+      m_binders.erase(it);
+      return;
+    }
+  }
 }
 
 void CCorpus::Open(SRV3_MASTERPROC callback, int32_t context, uint32_t* access, uint32_t* revision) {
@@ -91,6 +114,7 @@ void CCorpus::ReadDefaultPartition() {
 
 void CCorpus::Refresh(uint32_t* revision) {
   StopLevelCacheNoLock();
+  StopClassTableNoLock();
   StopRecordIDCache();
   Check(AECACHEREFRESH(m_connection), kPlaceRefresh);
   uint32_t current = 0;

@@ -140,8 +140,10 @@ TEST_F(Fields, NamesAreUniqueWithinAClassOnly) {
     const tagCRPID first = Create(c.first, c.firstClass);
     const CException e = Raised([&] { Create(c.second, c.secondClass); });
     if (c.refused) {
+      char word[128];
+      CCorpus::GetFieldClassString(c.firstClass, word, sizeof word);
       ExpectError(e, 4, kPlaceFieldNameTaken,
-                  std::string("already a ") + c.word + " named " + c.second);
+                  std::string("already a ") + word + " named " + c.second);
     } else {
       EXPECT_EQ(e.GetType(), 0) << e.GetMessage();
       tagCRPID second{};
