@@ -255,11 +255,13 @@ static_assert(sizeof(tagSRVINFO) == 1336, "the information record is 1336 bytes"
 _Static_assert(sizeof(tagSRVINFO) == 1336, "the information record is 1336 bytes");
 #endif
 
+#ifndef ABSRV3SB_H
 /* The information record of the corpus. */
 uint16_t SRV_GETINFO(SRVCRP* corpus, tagSRVINFO* info, uint32_t* revisionOut, char* errorBuffer);
 /* Sets the default partition (a level id); null removes it. */
 uint16_t SRV_SETINFO(SRVCRP* corpus, const tagCRPID* partition, uint32_t* revisionOut,
                      char* errorBuffer);
+#endif
 /* 1024 when `path` (a leading "<...>" locator is skipped) is a corpus file
    of this version; else an error code. `reserved` is not read. */
 uint16_t SRV_GETFILEVERSION(uint32_t reserved, const char* path, char* errorBuffer);
@@ -401,7 +403,6 @@ uint16_t SRV_ADDLEVEL(SRVCRP* corpus, const char* name, const char* beforeName,
 /* Replaces a level's formatting. */
 uint16_t SRV_WRITELEVEL(SRVCRP* corpus, const tagCRPID* id, tagCRPSTYLE* style, tagCRPPARA* para,
                         tagCRPCHARA* chara, uint32_t* revision, char* errorBuffer);
-#endif
 /* A level by name, by depth or by id, with its formatting. Names come back
    in SRV_LEVELNAME_SIZE bytes. */
 uint16_t SRV_READLEVELNAME(SRVCRP* corpus, const char* name, tagCRPID* id, uint16_t* depth,
@@ -413,6 +414,7 @@ uint16_t SRV_READLEVELDEPTH(SRVCRP* corpus, uint16_t depth, char* name, tagCRPID
 uint16_t SRV_READLEVEL(SRVCRP* corpus, const tagCRPID* id, char* name, uint16_t* depth,
                        tagCRPSTYLE* style, tagCRPPARA* para, tagCRPCHARA* chara,
                        uint32_t* revision, char* errorBuffer);
+#endif
 
 typedef uint16_t (*PFN_SRV_ADDLEVEL)(SRVCRP*, const char*, const char*, tagCRPSTYLE*,
                                      tagCRPPARA*, tagCRPCHARA*, uint32_t, tagCRPID*, uint16_t*,

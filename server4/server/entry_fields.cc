@@ -64,8 +64,7 @@ void ReadField(CCorpus* c, const tagCRPID* id, uint16_t* typeOut, uint16_t* flag
     CException::Throw(1, false, kPlaceFieldFormatSize, kMsgInvalidHandle);
   }
   uint8_t stored[kAifCharSize] = {};
-  c->_FieldInfo(id, typeOut, flagsOut, attributeOut, chrOut ? stored : nullptr,
-                sizeof stored);
+  c->_FieldInfo(id, typeOut, flagsOut, attributeOut, chrOut ? stored : nullptr, sizeof stored);
   if (chrOut) {
     tagAIFCHAR form;
     LoadAifChar(stored, form);
@@ -90,10 +89,9 @@ uint16_t ItemClass(uint16_t type) {
 
 }  // namespace
 
-SRV_EXPORT uint16_t SRV_ADDFIELD(SRVCRP* corpus, const char* name, uint16_t type,
-                                 uint16_t flags, const tagCRPCHARA* chr, uint16_t attribute,
-                                 const tagCRPID* unused, tagCRPID* idOut, uint32_t* revision,
-                                 char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_ADDFIELD(SRVCRP* corpus, const char* name, uint16_t type, uint16_t flags,
+                                 const tagCRPCHARA* chr, uint16_t attribute, const tagCRPID* unused,
+                                 tagCRPID* idOut, uint32_t* revision, char* errorBuffer) {
   plat::EntryGuard guard;
   return CorpusFrame(corpus, errorBuffer, [&](CCorpus* c) {
     c->PrepareWriteOperation();
@@ -117,9 +115,9 @@ SRV_EXPORT uint16_t SRV_ADDFIELD(SRVCRP* corpus, const char* name, uint16_t type
 }
 
 SRV_EXPORT uint16_t SRV_READFIELDNAME(SRVCRP* corpus, const char* name, tagCRPID* idOut,
-                                      uint16_t* typeOut, uint16_t* flagsOut,
-                                      tagCRPCHARA* chrOut, uint16_t* attributeOut,
-                                      uint32_t* revision, char* errorBuffer) {
+                                      uint16_t* typeOut, uint16_t* flagsOut, tagCRPCHARA* chrOut,
+                                      uint16_t* attributeOut, uint32_t* revision,
+                                      char* errorBuffer) {
   plat::EntryGuard guard;
   return CorpusFrame(corpus, errorBuffer, [&](CCorpus* c) {
     tagCRPID id{};
@@ -135,8 +133,7 @@ SRV_EXPORT uint16_t SRV_READFIELDNAME(SRVCRP* corpus, const char* name, tagCRPID
 
 SRV_EXPORT uint16_t SRV_READFIELD(SRVCRP* corpus, const tagCRPID* id, char* nameOut,
                                   uint16_t* typeOut, uint16_t* flagsOut, tagCRPCHARA* chrOut,
-                                  uint16_t* attributeOut, uint32_t* revision,
-                                  char* errorBuffer) {
+                                  uint16_t* attributeOut, uint32_t* revision, char* errorBuffer) {
   plat::EntryGuard guard;
   return CorpusFrame(corpus, errorBuffer, [&](CCorpus* c) {
     if (id == nullptr) CException::Throw(1, false, kPlaceFieldNoId, kMsgInvalidHandle);
@@ -166,9 +163,8 @@ SRV_EXPORT uint16_t SRV_WRITEFIELD(SRVCRP* corpus, const tagCRPID* id, const tag
   });
 }
 
-SRV_EXPORT uint16_t SRV_GETFIELDPICTURES(SRVCRP* corpus, uint16_t type, char* buffer,
-                                         uint16_t size, uint16_t* usedOut, uint32_t,
-                                         char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_GETFIELDPICTURES(SRVCRP* corpus, uint16_t type, char* buffer, uint16_t size,
+                                         uint16_t* usedOut, uint32_t, char* errorBuffer) {
   plat::EntryGuard guard;
   return CorpusFrame(corpus, errorBuffer, [&](CCorpus* c) {
     if (usedOut) *usedOut = 0;
@@ -233,8 +229,8 @@ SRV_EXPORT uint16_t SRV_ADDITEM(SRVCRP* corpus, uint16_t type, const char* name,
   });
 }
 
-SRV_EXPORT uint16_t SRV_GETITEMID(SRVCRP* corpus, uint16_t type, const char* name,
-                                  tagCRPID* idOut, uint32_t* revision, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_GETITEMID(SRVCRP* corpus, uint16_t type, const char* name, tagCRPID* idOut,
+                                  uint32_t* revision, char* errorBuffer) {
   plat::EntryGuard guard;
   return CorpusFrame(corpus, errorBuffer, [&](CCorpus* c) {
     const uint16_t fieldClass = ItemClass(type);

@@ -649,8 +649,6 @@ class CCorpus : public CHeapObject,
   bool LevelCacheStale() const { return m_levelChangeCount != m_levelRefreshCount; }
 
   // Members of fields and group items.
-  // Takes `count` ids of the schema space (2) from the corpus file.
-  SCrpID NextSchemaID(uint16_t count);
   // Takes the lock modes[i] on items[i] in one committed lock-file scope of
   // the main transaction under the corpus's user name, then flushes the
   // caches so that what other users committed is seen.

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr UNIQUE_ID_SPACE kSchemaSpace = 2;
+constexpr uint16_t kSchemaSpace = 2;
 constexpr uint16_t kFieldIdCount = 2;  // the definition and its record set
 constexpr unsigned kNameOutSize = 128;
 
@@ -88,14 +88,6 @@ void CCorpus::GetFieldClassString(uint16_t fieldClass, char* out, size_t size) {
   if (!TryGetLanguageResourceString(word, out, size)) out[0] = 0;
 }
 
-SCrpID CCorpus::NextSchemaID(uint16_t count) {
-  auto* main = dynamic_cast<CPageFileTransaction*>(m_pMainTrans);
-  if (main == nullptr || main->GetPageFile() == nullptr) {
-    CException::Throw(1, false, kPlaceFieldNoIds, kMsgNotAvailable);
-  }
-  return main->GetPageFile()->GetNextUniqueID(kSchemaSpace, count);
-}
-
 void CCorpus::LockDefinitions(const uint16_t* modes, const CCorpusItem* const* items,
                               unsigned count) {
   // A corpus over memory transactions has no lock file and no other user.
@@ -136,12 +128,12 @@ void CCorpus::_FieldCreate(const char* name, uint16_t fieldClass, uint16_t type,
     if (probe.ExistsFast(&m_items, 0)) {
       const ClassWord word(fieldClass);
       CException::Throw(4, false, kPlaceFieldIdTaken, kMsgIdTaken,
-                        static_cast<const char*>(word.text), field.m_id.part[0],
-                        field.m_id.part[1], field.m_id.part[2], field.m_id.part[3]);
+                        static_cast<const char*>(word.text), field.m_id.part[0], field.m_id.part[1],
+                        field.m_id.part[2], field.m_id.part[3]);
     }
   } else {
-    BuildField(field, m_pChangesTrans, NextSchemaID(kFieldIdCount), fieldClass, name, type,
-               flags, language);
+    BuildField(field, m_pChangesTrans, GetNextUniqueID(kSchemaSpace, kFieldIdCount), fieldClass,
+               name, type, flags, language);
   }
 
   const uint16_t mode = kLockFieldName;
@@ -187,8 +179,7 @@ void CCorpus::_FieldEdit(const tagCRPID* id, uint16_t attribute, const void* for
   }
   if (field.GetFoundIn() != m_pChangesTrans) field.CopyToTransaction(m_pChangesTrans, 2);
   field.SetOwner(m_pChangesTrans);
-  m_items._SimpleContainerWrite(id, static_cast<const unsigned char*>(format), length,
-                                kPartStyle);
+  m_items._SimpleContainerWrite(id, static_cast<const unsigned char*>(format), length, kPartStyle);
   field.m_picture = attribute;
   field.Update(2);
 }
@@ -685,15 +676,15 @@ uint16_t CCorpus::_FieldList(const char* start, const char* pattern, uint16_t fi
       SetHighestKey(key.m_szName);
     }
   }
-  DefinitionWalk walk(m_items.CreateIterator(CBField::ObjectID(), 1, 1, 0, kSeqFirst),
-                      fieldClass, language, patterned ? &match : nullptr);
+  DefinitionWalk walk(m_items.CreateIterator(CBField::ObjectID(), 1, 1, 0, kSeqFirst), fieldClass,
+                      language, patterned ? &match : nullptr);
   walk.SkipTo(&key, backward);
   return RunListing(walk, *start != 0, before, forward != 0, callback, user, errorBuffer);
 }
 
-uint16_t CCorpus::_TextFieldTermList(const tagCRPID* field, const char* start,
-                                     const char* pattern, uint16_t before, int forward,
-                                     FIELDLISTPROC callback, intptr_t user, char* errorBuffer) {
+uint16_t CCorpus::_TextFieldTermList(const tagCRPID* field, const char* start, const char* pattern,
+                                     uint16_t before, int forward, FIELDLISTPROC callback,
+                                     intptr_t user, char* errorBuffer) {
   CACurrentCorpusItems current(&m_items);
   LanguageInfo* language = NeedLanguage(GetLanguageInfo());
   if (start == nullptr) start = "";

@@ -140,8 +140,10 @@ TEST_F(Fields, NamesAreUniqueWithinAClassOnly) {
     const tagCRPID first = Create(c.first, c.firstClass);
     const CException e = Raised([&] { Create(c.second, c.secondClass); });
     if (c.refused) {
+      char word[128];
+      CCorpus::GetFieldClassString(c.firstClass, word, sizeof word);
       ExpectError(e, 4, kPlaceFieldNameTaken,
-                  std::string("already a ") + c.word + " named " + c.second);
+                  std::string("already a ") + word + " named " + c.second);
     } else {
       EXPECT_EQ(e.GetType(), 0) << e.GetMessage();
       tagCRPID second{};
@@ -240,8 +242,8 @@ TEST_F(Fields, MissingDefinitionsAndFormatsAreReported) {
     std::string text;
   } const cases[] = {
       {"info of no definition",
-       [&] { m_corpus->_FieldInfo(&none, nullptr, nullptr, nullptr, nullptr, 0); },
-       kPlaceFieldNoId, noneText},
+       [&] { m_corpus->_FieldInfo(&none, nullptr, nullptr, nullptr, nullptr, 0); }, kPlaceFieldNoId,
+       noneText},
       {"edit of no definition", [&] { m_corpus->_FieldEdit(&none, 0, buffer, 51); },
        kPlaceFieldNoId, noneText},
       {"delete of no definition", [&] { m_corpus->_FieldDelete(&none); }, kPlaceFieldNoId,
@@ -287,8 +289,7 @@ TEST_F(Fields, RenamingMovesTheNameWithinItsClass) {
 
   ExpectError(Raised([&] { m_corpus->_FieldRename("Author", kField, "Writer"); }), 5,
               kPlaceFieldNoName, "no field named Author");
-  ExpectError(Raised([&] { m_corpus->_FieldRename("Editor", kHighlighter, "Title"); }), 0, 0,
-              "");
+  ExpectError(Raised([&] { m_corpus->_FieldRename("Editor", kHighlighter, "Title"); }), 0, 0, "");
   ExpectError(Raised([&] { m_corpus->_FieldRename("Editor", kField, "title"); }), 4,
               kPlaceFieldRenameTaken, "Editor cannot be renamed to title");
 
@@ -311,8 +312,9 @@ TEST_F(Fields, DeletingRemovesTheDefinitionAndItsContainers) {
     EXPECT_EQ(NameOf(id), "(none)");
     SCrpID container(id);
     for (int i = 0; i < 2; ++i, container.Increment()) {
-      EXPECT_EQ(Raised([&] { m_corpus->GetItems()->_SimpleContainerRead(&container, nullptr, 0); })
-                    .GetType(),
+      EXPECT_EQ(Raised([&] {
+                  m_corpus->GetItems()->_SimpleContainerRead(&container, nullptr, 0);
+                }).GetType(),
                 5);
     }
   }
@@ -335,8 +337,8 @@ TEST_F(Fields, ChangesOfADefinitionWaitForTheUserWhoLockedIt) {
   ExpectError(Raised([&] { m_other->_FieldEdit(&id, 2, Format('c').data(), 51); }), 1,
               kPlaceLockHeld, lockedBy);
   ExpectError(Raised([&] { m_other->_FieldDelete(&id); }), 1, kPlaceLockHeld, lockedBy);
-  ExpectError(Raised([&] { m_other->_FieldRename("Author", kField, "Writer"); }), 1,
-              kPlaceLockHeld, lockedBy);
+  ExpectError(Raised([&] { m_other->_FieldRename("Author", kField, "Writer"); }), 1, kPlaceLockHeld,
+              lockedBy);
   // A new name the first user took is locked too.
   m_corpus->_FieldCreate("Title", kField, 1, 0, 0, nullptr, nullptr, nullptr, 0);
   ExpectError(Raised([&] {
@@ -387,9 +389,8 @@ Listed List(size_t limit, F&& list) {
   Collector collector{{}, limit};
   char error[512] = {};
   Listed out;
-  const CException e = Raised([&] {
-    out.result = list(&Collector::Take, reinterpret_cast<intptr_t>(&collector), error);
-  });
+  const CException e = Raised(
+      [&] { out.result = list(&Collector::Take, reinterpret_cast<intptr_t>(&collector), error); });
   if (e.GetType() != 0) {
     out.result = e.GetType();
     out.error = e.GetMessage();
@@ -492,43 +493,50 @@ TEST_F(Fields, TermsOfAFieldAreListedInTheirOrder) {
        [&](CCorpus::FIELDLISTPROC p, intptr_t u, char* e) {
          return m_corpus->_TextFieldTermList(&words, nullptr, nullptr, 0, 1, p, u, e);
        },
-       0, {"3:apple", "0:fig", "0:pear", "4:plum"}},
+       0,
+       {"3:apple", "0:fig", "0:pear", "4:plum"}},
       {"words backward",
        [&](CCorpus::FIELDLISTPROC p, intptr_t u, char* e) {
          return m_corpus->_TextFieldTermList(&words, nullptr, nullptr, 0, 0, p, u, e);
        },
-       0, {"5:plum", "0:pear", "0:fig", "2:apple"}},
+       0,
+       {"5:plum", "0:pear", "0:fig", "2:apple"}},
       {"words with p",
        [&](CCorpus::FIELDLISTPROC p, intptr_t u, char* e) {
          return m_corpus->_TextFieldTermList(&words, "plum", "p*", 1, 1, p, u, e);
        },
-       0, {"0:pear", "5:plum"}},
+       0,
+       {"0:pear", "5:plum"}},
       {"words of a field without terms",
        [&](CCorpus::FIELDLISTPROC p, intptr_t u, char* e) {
          return m_corpus->_TextFieldTermList(&dates, nullptr, nullptr, 0, 1, p, u, e);
        },
-       2, {}},
+       2,
+       {}},
       {"dates forward",
        [&](CCorpus::FIELDLISTPROC p, intptr_t u, char* e) {
          return m_corpus->_FieldTermList(&dates, nullptr, nullptr, 0, 1, kFieldDate, 4, p, u, e);
        },
-       0, {"3:1999-12-31", "0:2001-01-02", "4:2001-05-09"}},
+       0,
+       {"3:1999-12-31", "0:2001-01-02", "4:2001-05-09"}},
       {"dates backward",
        [&](CCorpus::FIELDLISTPROC p, intptr_t u, char* e) {
          return m_corpus->_FieldTermList(&dates, nullptr, nullptr, 0, 0, kFieldDate, 4, p, u, e);
        },
-       0, {"5:2001-05-09", "0:2001-01-02", "2:1999-12-31"}},
+       0,
+       {"5:2001-05-09", "0:2001-01-02", "2:1999-12-31"}},
       {"dates from a start",
        [&](CCorpus::FIELDLISTPROC p, intptr_t u, char* e) {
-         return m_corpus->_FieldTermList(&dates, "1/2/2001", nullptr, 1, 1, kFieldDate, 0, p, u,
-                                         e);
+         return m_corpus->_FieldTermList(&dates, "1/2/2001", nullptr, 1, 1, kFieldDate, 0, p, u, e);
        },
-       0, {"0:12/31/1999", "1:1/2/2001", "4:5/9/2001"}},
+       0,
+       {"0:12/31/1999", "1:1/2/2001", "4:5/9/2001"}},
       {"a start that is no date",
        [&](CCorpus::FIELDLISTPROC p, intptr_t u, char* e) {
          return m_corpus->_FieldTermList(&dates, "soon", nullptr, 0, 1, kFieldDate, 0, p, u, e);
        },
-       1, {}},
+       1,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -536,4 +544,29 @@ TEST_F(Fields, TermsOfAFieldAreListedInTheirOrder) {
     EXPECT_EQ(listed.result, c.result) << listed.error;
     EXPECT_EQ(listed.items, c.items);
   }
+}
+
+TEST_F(Fields, ACopyKeepsTheIdsOfTheCorpusItWasMadeFrom) {
+  const tagCRPID author = Create("Author", kField, 2, 0x02, 0, Format('a'));
+  CommitCorpus(*m_corpus);
+  // The copy is a corpus of its own with the source attached as old master.
+  m_path = NewCorpus("COPY.CRP");
+  std::unique_ptr<CCorpus> source = std::move(m_corpus);
+  m_corpus = OpenCorpus("copier");
+  m_corpus->SetOldMaster(source.release());
+
+  tagCRPID copied{};
+  m_corpus->_FieldCreate("author", kField, 1, 0, 4, nullptr, &copied, Format('b').data(), 51);
+  EXPECT_EQ(std::memcmp(&copied, &author, sizeof copied), 0);
+  uint16_t type = 0, flags = 0, attribute = 0;
+  char format[51] = {};
+  m_corpus->_FieldInfo(&copied, &type, &flags, &attribute, format, sizeof format);
+  EXPECT_EQ(type, 2);  // the definition comes whole from the source
+  EXPECT_EQ(flags, 0x02);
+  EXPECT_EQ(attribute, 4);
+  EXPECT_EQ(std::string(format, sizeof format), Format('b'));
+  // The source's id is in use here under another name.
+  m_corpus->_FieldRename("Author", kField, "Writer");
+  ExpectError(Raised([&] { Create("Author"); }), 4, kPlaceFieldIdTaken,
+              "already a field with the id " + std::to_string(author.part[0]) + ".");
 }

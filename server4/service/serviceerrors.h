@@ -144,7 +144,6 @@ enum : uint16_t {
   kPlaceFieldMemory = 31509,
   kPlaceItemNoName = 31510,
   kPlaceItemNoId = 31511,
-  kPlaceFieldNoIds = 31512,
   kPlaceItemType = 31513,
   kPlaceFieldPictures = 31514,
 };
