@@ -168,7 +168,10 @@ TEST_F(Host, OptionsAndInformationDescribeTheCorpus) {
   std::memset(&open, 0xEE, sizeof open);
   ASSERT_EQ(getOptions(corpus, &create, &open, &revision, error), 0) << error;
   EXPECT_EQ(create.size, 1678);
-  EXPECT_EQ(create.flags, 10u);  // the text field's flags word 21 gives flag 2; headings 8
+  // Packed fields are read into locals: a reference to them would be
+  // misaligned.
+  const uint32_t flags = create.flags, masterLevels = open.masterLevels;
+  EXPECT_EQ(flags, 10u);  // the text field's flags word 21 gives flag 2; headings 8
   EXPECT_EQ(create.compression, 0);
   EXPECT_EQ(create.encryption, 0);
   EXPECT_EQ(create.parentLinkId[sizeof create.parentLinkId - 1], 0);
@@ -176,7 +179,7 @@ TEST_F(Host, OptionsAndInformationDescribeTheCorpus) {
   EXPECT_EQ(open.size, 1034);
   EXPECT_EQ(open.access, SRV_OPEN_WRITE);
   EXPECT_EQ(open.keepAccess, 0);
-  EXPECT_EQ(open.masterLevels, 0u);
+  EXPECT_EQ(masterLevels, 0u);
   EXPECT_EQ(open.passPhrase[0], 0);
   EXPECT_EQ(open.passPhrase[SRV_PASSPHRASE_SIZE - 1], 0);
 
@@ -199,8 +202,10 @@ TEST_F(Host, OptionsAndInformationDescribeTheCorpus) {
                 m_session, "ENU", library, &locale, &codePage, error),
             0)
       << error;
-  EXPECT_EQ(info.locale, locale);
-  EXPECT_EQ(info.codePage, codePage);
+  const uint32_t infoLocale = info.locale;
+  const uint16_t infoCodePage = info.codePage;
+  EXPECT_EQ(infoLocale, locale);
+  EXPECT_EQ(infoCodePage, codePage);
   EXPECT_NE(std::strstr(info.languageModule, "CRPENU4s.so"), nullptr) << info.languageModule;
   const tagCRPID none{};
   EXPECT_EQ(std::memcmp(&info.defaultPartition, &none, sizeof none), 0);
