@@ -122,9 +122,6 @@ enum : uint16_t {
 
 // Fields and group items (places 31500-31599).
 enum : unsigned {
-  kMsgNothingListed = 1007,    // a listing found nothing
-  kMsgRenameTaken = 1017,      // old name, new name
-  kMsgNameExists = 4117,       // a kind of item (a common word) and its name
   kMsgIdTaken = 4124,          // a kind of item and the id's four parts
   kMsgWordHighlighter = 8202,  // common words naming definition classes
   kMsgWordGroup = 3009,
