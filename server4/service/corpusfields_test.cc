@@ -128,7 +128,7 @@ TEST_F(Fields, NamesAreUniqueWithinAClassOnly) {
       {kField, "Date", kField, "Date", true, "field"},
       {kField, "Date", kField, "DATE", true, "field"},  // equal sort keys
       {kField, "Date", kHighlighter, "Date", false, ""},
-      {kHighlighter, "Red", kHighlighter, "red", true, "highlighter"},
+      {kHighlighter, "Red", kHighlighter, "red", true, "name"},  // the highlighter's word
       {kGroup, "Team", kBookmark, "Team", false, ""},
       {kGroup, "Team", kGroup, "Team", true, "group"},
       {kBookmark, "Here", kBookmark, "Here", true, "bookmark"},

@@ -13,6 +13,9 @@ enum : unsigned {
   kMsgNoLevelAtDepth = 1003,  // depth 0 or below the deepest level
   kMsgInvalidHandle = 1004,  // a handle that is not live, or of another kind; a
                              // format record of the wrong size or mask
+  kMsgNothingListed = 1007,  // a listing found nothing
+  kMsgRenameTaken = 1017,    // old name, new name
+  kMsgNameExists = 4117,     // a kind of item (a common word) and its name
   kMsgNoSuchName = 4120,     // a kind of item (a common word) and its name
   kMsgNotAvailable = 4185,   // an operation this server or this kind of set does not offer
   kMsgNoRecordAt = 4214,     // no record or heading at a position
@@ -123,7 +126,9 @@ enum : uint16_t {
 // Fields and group items (places 31500-31599).
 enum : unsigned {
   kMsgIdTaken = 4124,          // a kind of item and the id's four parts
-  kMsgWordHighlighter = 8202,  // common words naming definition classes
+  // Common words naming definition classes. A highlighter is named by the
+  // word that also names highlighter fields in query text ("name").
+  kMsgWordHighlighter = 3008,
   kMsgWordGroup = 3009,
   kMsgWordDestination = 3010,
   kMsgWordBookmark = 3011,
