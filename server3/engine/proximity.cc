@@ -121,7 +121,7 @@ void OrderedProx::addTermField(uint32_t fieldId, uint32_t) {
       ++m_active;
       continue;
     }
-    const int32_t distance = int32_t{m_position} - s.start;
+    const int64_t distance = int64_t{m_position} - s.start;
     if (h + 1u == m_operands) {
       if (match && distance <= m_window) {
         m_found = true;
@@ -169,7 +169,7 @@ void UnorderedProx::addTermField(uint32_t fieldId, uint32_t) {
         m_found = true;
       } else {
         const Slot& next = m_slots[last - 1];
-        m_found = next.start >= 0 && int32_t{m_position} - next.start < m_window;
+        m_found = next.start >= 0 && int64_t{m_position} - next.start < m_window;
       }
     }
     Slot moved = m_slots[matched];
