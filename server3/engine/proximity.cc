@@ -76,9 +76,10 @@ bool OrderedProx::Counted(uint32_t fieldId) const {
   return fieldId == m_field && m_termLength && m_term && static_cast<uint8_t>(m_term[0]) > 32;
 }
 
-bool OrderedProx::Matches(uint16_t operand) const {
+bool OrderedProx::Matches(uint16_t operand) const { return Matches(operand, std::string(m_term, m_termLength)); }
+
+bool OrderedProx::Matches(uint16_t operand, const std::string& term) const {
   if (operand >= m_first.size()) return false;
-  const std::string term(m_term, m_termLength);
   for (size_t i = m_first[operand]; i < m_words.size() && m_words[i].operand == operand; ++i) {
     const ProxWord& w = m_words[i];
     if (w.wildcard) {
@@ -164,6 +165,17 @@ void UnorderedProx::addTermField(uint32_t fieldId, uint32_t) {
     }
   }
   if (matched >= 0) {
+    // The matched operand's last occurrence may be a word of a less recent
+    // operand too: that operand takes it over, and the matched operand the
+    // new one, so that no occurrence is lost to an operand that shares it.
+    if (m_slots[matched].start >= 0) {
+      for (int j = last; j > matched; --j) {
+        if (!Matches(m_slots[j].progress, m_slots[matched].text)) continue;
+        std::swap(m_slots[matched].progress, m_slots[j].progress);
+        matched = j;
+        break;
+      }
+    }
     if (matched == last) {
       if (m_operands == 1) {
         m_found = true;

@@ -49,8 +49,9 @@ class OrderedProx : public ParseInfo {
   void addReference(uint16_t, const uint8_t*) override {}
 
  protected:
-  // Whether the current term is a word of the operand.
+  // Whether the current term (or the text given) is a word of the operand.
   bool Matches(uint16_t operand) const;
+  bool Matches(uint16_t operand, const std::string& term) const;
   bool Counted(uint32_t fieldId) const;
 
   struct Slot {

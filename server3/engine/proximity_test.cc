@@ -58,5 +58,32 @@ TEST(Proximity, PositionsPastSixteenBitsKeepTheirDistances) {
   }
 }
 
+TEST(Proximity, UnorderedOperandsThatShareWordsMatchInEitherOrder) {
+  // "abc" is a word of both operands: an occurrence taken for the pattern
+  // is handed to the operand it also serves once the pattern meets a word
+  // of its own.
+  const struct {
+    std::vector<std::string> words;
+    bool found;
+  } cases[] = {
+      {{"abc", "abd"}, true},
+      {{"abd", "abc"}, true},
+      {{"abc", "abc"}, true},
+      {{"abc", "x", "abd"}, false},
+      {{"abc"}, false},
+      {{"abd", "abe"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    UnorderedProx prox(nullptr);
+    prox.Setup({{0, "abc", false}, {1, "ab*", true}}, 2, kField, 2);
+    EXPECT_EQ(Feed(prox, c.words), c.found);
+  }
+  // Three operands: the occurrence moves to the least recent one it serves.
+  UnorderedProx three(nullptr);
+  three.Setup({{0, "abc", false}, {1, "q", false}, {2, "ab*", true}}, 3, kField, 3);
+  EXPECT_TRUE(Feed(three, {"abc", "q", "abd"}));
+}
+
 }  // namespace
 }  // namespace v3
