@@ -568,7 +568,6 @@ uint16_t SRV_DESTROYRECORD(HSRV3CORPUS corpus, HSRV3PAGE page, const tagCRPID* i
 uint16_t SRV_OPENRECORD(HSRV3CORPUS corpus, HSRV3PAGE page, const tagCRPID* id, void** record, uint32_t* revision,
                         char* errorBuffer);
 uint16_t SRV_WRITERECORD(void* record, const void* text, uint32_t length, uint32_t* revision, char* errorBuffer);
-uint16_t SRV_TAGCHILDREN(HSRV3PAGE page, uint32_t ordinal, uint16_t tag, uint32_t* revision, char* errorBuffer);
 uint16_t SRV_CREATEOBJECT(HSRV3CORPUS corpus, const char* type, const char* name, const tagCRPID* id,
                           tagCRPID* idOut, void** object, uint32_t* revision, char* errorBuffer);
 uint16_t SRV_DESTROYOBJECT(HSRV3CORPUS corpus, const char* type, const char* name, uint32_t* revision,
@@ -755,7 +754,158 @@ typedef struct tagAEMSG_SETRECORDNUMBERGET {
 
 /* Queries: the query map and the query driver. */
 
-/* Binders, pages, page records and navigation. */
+/* The query map: one call per node of a binder's query, in postfix order,
+   until the procedure answers 0. kind is 0 for an error node (text: what
+   is wrong), 1 for an operand, 2 for an operator; arity is 2, 1 or 0; text
+   is the node in query form ("cat", "&", "[Chapter]", "/5"); count is the
+   records the node's result held when the query ran (all bits set before
+   that). */
+struct tagSRV3BINDER;
+typedef uint16_t (*SRV3_QUERYMAPPROC)(intptr_t clientData, uint16_t kind, uint32_t arity, const char* text,
+                                      uint32_t count);
+/* The running asynchronous query's nodes when there is one, else those of
+   the binder's current query; the corpus revision goes to *revision. Can be
+   called from inside a query callback. */
+uint16_t SRV_ENUMQUERYMAP(struct tagSRV3BINDER* binder, SRV3_QUERYMAPPROC callback, intptr_t clientData,
+                          uint32_t* revision, char* errorBuffer);
+typedef uint16_t (*PFN_SRV3_ENUMQUERYMAP)(struct tagSRV3BINDER*, SRV3_QUERYMAPPROC, intptr_t, uint32_t*, char*);
+
+/* Binders, pages, page records and navigation. A binder is one query over
+   an open corpus and the pages through which a caller looks at the corpus
+   under it; each page is an ordered list of records (its view) defined by a
+   page description. A binder lives until SRV_DESTROYBINDER or the closing
+   of its corpus; a page until SRV_REMOVEPAGE or its binder's end.
+   Positions are 0-based. Every entry below but SRV_GETPAGEPARTITION,
+   SRV_TAGCHILDREN and SRV_LOCKPAGERECORDS refuses to run (code 1) while a
+   query of the task calls its caller back. */
+typedef struct tagSRV3BINDER* HSRV3BINDER;
+
+/* The page callback: code 2 (values 0, 0) the page's view changed; code 3
+   (values 0, -1) the query changed, so the page's partitions, hit counts,
+   excerpts and highlights must be read again. */
+typedef void (*SRV3_PAGEPROC)(intptr_t clientData, HSRV3PAGE page, int32_t code, int32_t value1, int32_t value2);
+/* The query callback: code 0 the evaluation ended with `value` hits (called
+   again while it answers 1; 0 accepts the result, anything else rejects
+   it), 1 more of the query was evaluated, 2 a time slice passed (-1
+   cancels), 3 the query's partition changed (`value` points to its 16-byte
+   id). */
+typedef int16_t (*SRV3_QUERYPROC)(intptr_t clientData, int32_t code, intptr_t value);
+/* The record callback of SRV_READPAGERECORDS: one piece of a record's
+   stream; answers non-zero to go on. */
+typedef uint16_t (*SRV3_RECORDPROC)(intptr_t clientData, const tagCRPID* record, const void* data, uint32_t size);
+/* SRV_ENUMPARENTS: one parent heading, the first 32 bits of `level` its
+   level id; answers non-zero to go on. */
+typedef uint16_t (*SRV3_PARENTPROC)(intptr_t clientData, const tagCRPID* parent, const tagCRPID* level,
+                                    const char* heading, uint16_t length);
+
+/* SRV_GETCOUNT: the first word is not written. */
+typedef struct tagSRV3COUNTS {
+  uint16_t size;
+  uint32_t viewRecords;     /* records in the page's view */
+  uint32_t hits;            /* records the query matched */
+  uint32_t pagePartitions;  /* the page's partitions, or the view count */
+  uint32_t queryPartitions; /* the query's partitions, or the hit count */
+  uint32_t tagged;          /* records tagged on the page */
+  uint32_t reserved[3];     /* 0 */
+} SRV3COUNTS;
+
+/* SRV_GETLOCATION: numbers are 1-based; states 0 before, 1 at or inside, 2
+   after the one numbered. The first word is not written. */
+typedef struct tagSRV3LOCATION {
+  uint16_t size;
+  uint32_t hitNumber;
+  uint16_t hitState;
+  uint32_t pagePartition;
+  uint16_t pagePartitionState;
+  uint32_t queryPartition;
+  uint16_t queryPartitionState;
+} SRV3LOCATION;
+
+/* Page descriptions: "[include: items]" groups, each item a bracketed
+   keyword; a missing or empty description is
+   "[include: [universe][tag][fulltext][highlight]]". */
+uint16_t SRV_CREATEBINDER(HSRV3CORPUS corpus, const char* query, uint16_t pageCount,
+                          const char* const* descriptions, SRV3_PAGEPROC callback, intptr_t clientData,
+                          HSRV3PAGE* pages, HSRV3BINDER* binder, uint32_t* revision, char* errorBuffer);
+void SRV_DESTROYBINDER(HSRV3BINDER binder);
+uint16_t SRV_CHANGEPAGE(HSRV3PAGE page, const char* description, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_ADDPAGE(HSRV3BINDER binder, const char* description, HSRV3PAGE* page, uint32_t* revision,
+                     char* errorBuffer);
+uint16_t SRV_REMOVEPAGE(HSRV3PAGE page, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_GETPAGEDESCRIPTION(HSRV3PAGE page, char* buffer, uint16_t size, uint32_t* revision,
+                                char* errorBuffer);
+/* Without a callback the query is evaluated at once; with one see
+   SRV3_QUERYPROC. */
+uint16_t SRV_CHANGEQUERY(HSRV3BINDER binder, const char* query, SRV3_QUERYPROC callback, intptr_t clientData,
+                         uint32_t* revision, char* errorBuffer);
+/* Asynchronous queries are not available in this server: SRV_BEGINASYNCQUERY
+   fails with code 1, the other two with code 1 for want of a running one. */
+uint16_t SRV_BEGINASYNCQUERY(HSRV3BINDER binder, const char* query, SRV3_QUERYPROC callback, intptr_t clientData,
+                             uint32_t* revision, char* errorBuffer);
+uint16_t SRV_UPDATEASYNCQUERY(HSRV3BINDER binder, const char* query, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_ENDASYNCQUERY(HSRV3BINDER binder, int16_t cancel, uint32_t* revision, char* errorBuffer);
+/* The fourth argument is not read. */
+uint16_t SRV_READPAGERECORDS(HSRV3PAGE page, uint32_t first, uint32_t count, int32_t unused,
+                             SRV3_RECORDPROC callback, intptr_t clientData, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_GETCOUNT(HSRV3PAGE page, SRV3COUNTS* counts, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_GETRECORDID(HSRV3PAGE page, uint32_t position, tagCRPID* record, uint32_t* revision,
+                         char* errorBuffer);
+/* Relations: 0 the record stands at the position, -1 it would stand after
+   it, 1 before it. */
+uint16_t SRV_FINDRECORDBYID(HSRV3PAGE page, const tagCRPID* record, uint32_t* position, int16_t* relation,
+                            uint32_t* revision, char* errorBuffer);
+uint16_t SRV_MAPRECORD(HSRV3PAGE page, uint32_t position, HSRV3PAGE other, uint32_t* otherPosition,
+                       int16_t* relation, uint32_t* revision, char* errorBuffer);
+/* Modes: 0 a page partition, 1 a query partition, 2 a hit, 3 the first hit
+   of a query partition; `number` is 1-based. */
+uint16_t SRV_FINDLOCATION(HSRV3PAGE page, uint16_t mode, uint32_t number, uint32_t* position, int16_t* relation,
+                          uint32_t* revision, char* errorBuffer);
+uint16_t SRV_GETLOCATION(HSRV3PAGE page, uint32_t position, SRV3LOCATION* location, uint32_t* revision,
+                         char* errorBuffer);
+uint16_t SRV_GETPAGEPARTITION(HSRV3PAGE page, tagCRPID* partition, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_GETPAGEPARTITIONRANGE(HSRV3PAGE page, const tagCRPID* record, uint32_t* first, uint32_t* count,
+                                   uint32_t* revision, char* errorBuffer);
+uint16_t SRV_ADDCHILDREN(HSRV3PAGE page, uint32_t position, int16_t descendants, uint32_t* revision,
+                         char* errorBuffer);
+uint16_t SRV_REMOVECHILDREN(HSRV3PAGE page, uint32_t position, uint32_t* revision, char* errorBuffer);
+/* Not available in this server: code 6. */
+uint16_t SRV_TAGCHILDREN(HSRV3PAGE page, uint32_t ordinal, uint16_t tag, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_TAGRECORD(HSRV3PAGE page, int16_t tag, uint32_t first, uint32_t count, uint32_t* revision,
+                       char* errorBuffer);
+/* Not available in this server: code 6. */
+uint16_t SRV_LOCKPAGERECORDS(HSRV3PAGE page, uint32_t first, uint32_t count, uint32_t* revision,
+                             char* errorBuffer);
+uint16_t SRV_ENUMPARENTS(HSRV3PAGE page, const tagCRPID* record, SRV3_PARENTPROC callback, intptr_t clientData,
+                         uint32_t* revision, char* errorBuffer);
+
+typedef uint16_t (*PFN_SRV3_CREATEBINDER)(HSRV3CORPUS, const char*, uint16_t, const char* const*, SRV3_PAGEPROC,
+                                          intptr_t, HSRV3PAGE*, HSRV3BINDER*, uint32_t*, char*);
+typedef void (*PFN_SRV3_DESTROYBINDER)(HSRV3BINDER);
+typedef uint16_t (*PFN_SRV3_CHANGEPAGE)(HSRV3PAGE, const char*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_ADDPAGE)(HSRV3BINDER, const char*, HSRV3PAGE*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_REMOVEPAGE)(HSRV3PAGE, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_GETPAGEDESCRIPTION)(HSRV3PAGE, char*, uint16_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_CHANGEQUERY)(HSRV3BINDER, const char*, SRV3_QUERYPROC, intptr_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_BEGINASYNCQUERY)(HSRV3BINDER, const char*, SRV3_QUERYPROC, intptr_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_UPDATEASYNCQUERY)(HSRV3BINDER, const char*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_ENDASYNCQUERY)(HSRV3BINDER, int16_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_READPAGERECORDS)(HSRV3PAGE, uint32_t, uint32_t, int32_t, SRV3_RECORDPROC, intptr_t,
+                                             uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_GETCOUNT)(HSRV3PAGE, SRV3COUNTS*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_GETRECORDID)(HSRV3PAGE, uint32_t, tagCRPID*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_FINDRECORDBYID)(HSRV3PAGE, const tagCRPID*, uint32_t*, int16_t*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_MAPRECORD)(HSRV3PAGE, uint32_t, HSRV3PAGE, uint32_t*, int16_t*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_FINDLOCATION)(HSRV3PAGE, uint16_t, uint32_t, uint32_t*, int16_t*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_GETLOCATION)(HSRV3PAGE, uint32_t, SRV3LOCATION*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_GETPAGEPARTITION)(HSRV3PAGE, tagCRPID*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_GETPAGEPARTITIONRANGE)(HSRV3PAGE, const tagCRPID*, uint32_t*, uint32_t*, uint32_t*,
+                                                   char*);
+typedef uint16_t (*PFN_SRV3_ADDCHILDREN)(HSRV3PAGE, uint32_t, int16_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_REMOVECHILDREN)(HSRV3PAGE, uint32_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_TAGCHILDREN)(HSRV3PAGE, uint32_t, uint16_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_TAGRECORD)(HSRV3PAGE, int16_t, uint32_t, uint32_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_LOCKPAGERECORDS)(HSRV3PAGE, uint32_t, uint32_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_ENUMPARENTS)(HSRV3PAGE, const tagCRPID*, SRV3_PARENTPROC, intptr_t, uint32_t*, char*);
 
 /* File version, information, properties, schema, objects, iteration and
    find, dump. */

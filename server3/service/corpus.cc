@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "server3/engine/stubs.h"
+#include "server3/service/binder.h"
 #include "server3/service/serviceerrors.h"
 #include "server3/service/session.h"
 #include "shared/exception.h"
@@ -30,9 +31,24 @@ CCorpus::CCorpus(CSession* session, const char* path, uint32_t clientParameter)
     : m_session(session), m_path(path ? path : ""), m_clientParameter(clientParameter) {}
 
 CCorpus::~CCorpus() {
+  while (!m_binders.empty()) {
+    CBinder* binder = m_binders.back();
+    m_binders.pop_back();
+    RemoveLiveBinder(binder);
+    delete binder;
+  }
   m_recordIds.Stop();
   if (m_connection) AECORPUSCLOSE(m_connection);
   m_connection = nullptr;
+}
+
+void CCorpus::RemoveBinder(CBinder* binder) {
+  for (auto it = m_binders.begin(); it != m_binders.end(); ++it) {
+    if (*it == binder) {
+      m_binders.erase(it);
+      return;
+    }
+  }
 }
 
 void CCorpus::Open(SRV3_MASTERPROC callback, int32_t context, uint32_t* access, uint32_t* revision) {

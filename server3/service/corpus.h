@@ -17,6 +17,7 @@
 namespace v3 {
 
 class CSession;
+class CBinder;
 
 inline constexpr size_t kPathBufferSize = 260;
 
@@ -25,7 +26,8 @@ class CCorpus : public CHeapObject {
   static constexpr uint16_t kMaxLevels = 256;
 
   CCorpus(CSession* session, const char* path, uint32_t clientParameter);
-  // Closes the engine connection when there is one.
+  // Destroys the binders still open on the corpus, then closes the engine
+  // connection when there is one.
   ~CCorpus();
   CCorpus(const CCorpus&) = delete;
   CCorpus& operator=(const CCorpus&) = delete;
@@ -61,6 +63,10 @@ class CCorpus : public CHeapObject {
   void GetDepthOfLevel(uint32_t levelId, uint16_t* depth);
   void GetLevelIdAtDepth(uint16_t depth, uint32_t* levelId);
 
+  // The binders open on the corpus, in creation order.
+  void AddBinder(CBinder* binder) { m_binders.push_back(binder); }
+  void RemoveBinder(CBinder* binder);
+
   // Record ids.
   void GetRecordTumbler(const ::tagCRPID* record, aeRecordID* tumbler) { m_recordIds.GetRecordTumbler(record, tumbler); }
   void GetRecordID(const aeRecordID* tumbler, ::tagCRPID* record) { m_recordIds.GetRecordID(tumbler, record); }
@@ -83,6 +89,7 @@ class CCorpus : public CHeapObject {
   uint32_t m_fieldIds[5] = {};
   uint32_t m_defaultPartition = 0;
   RecordIDCache m_recordIds;
+  std::vector<CBinder*> m_binders;
 };
 
 }  // namespace v3

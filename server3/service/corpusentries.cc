@@ -10,7 +10,9 @@
 #include "absrv3sb.h"
 #include "platform/file.h"
 #include "platform/task.h"
+#include "server3/service/binder.h"
 #include "server3/service/corpus.h"
+#include "server3/service/page.h"
 #include "server3/service/serviceerrors.h"
 #include "server3/service/session.h"
 #include "server3/storage/pagefilemanager.h"
@@ -183,15 +185,17 @@ SRV_EXPORT uint16_t SRV_LOGPAGERECORDS(HSRV3PAGE, uint32_t, uint32_t, uint32_t*,
   return 0;
 }
 
-// No page of a binder exists in this server yet, so no page handle is live.
-SRV_EXPORT uint16_t SRV_GETRECORDVERSION(HSRV3PAGE page, const tagCRPID* /*record*/, uint32_t* /*version*/,
-                                         uint32_t* /*revision*/, char* errorBuffer) {
+// The corpus is the one of the page's binder.
+SRV_EXPORT uint16_t SRV_GETRECORDVERSION(HSRV3PAGE page, const tagCRPID* record, uint32_t* version,
+                                         uint32_t* revision, char* errorBuffer) {
   plat::EntryGuard guard;
   if (errorBuffer) errorBuffer[0] = 0;
   try {
     NotInQuery();
-    (void)page;
-    CException::Throw(1, false, kPlaceBadPage, kMsgBadHandle);
+    CBinder* binder = LivePage(page)->Binder();
+    if (!binder) CException::Throw(1, false, kPlaceBadPage, kMsgBadHandle);
+    binder->Corpus()->GetRecordVersion(record, version, revision);
+    return 0;
   } catch (const CException& e) {
     return SrvMgr_Error(e, errorBuffer);
   } catch (...) {

@@ -10,6 +10,7 @@
 #include "platform/module.h"
 #include "platform/task.h"
 #include "server3/engine/engine.h"
+#include "server3/service/expansion.h"
 #include "server3/service/serviceerrors.h"
 #include "server3/service/session.h"
 #include "shared/context.h"
@@ -32,7 +33,6 @@ namespace {
 
 struct Dictionary {
   CSharedLibrary library;
-  bool ready = false;
 };
 
 TContextMemory<CTaskContext, Dictionary*> g_dictionary ARBOR_CONTEXT_INIT;
@@ -70,28 +70,6 @@ void LoadDictionary(uint32_t locale) {
   d->library.Construct(name, &g_pSystemInfo->Module());
 }
 
-using NLInitDictionary = int16_t (*)(const char*, char*, uint16_t);
-using NLTerminateDictionary = void (*)();
-
-// Readies the task's dictionary for query expansion.
-void SrvMgr_OpenDictionary(HNDLSERVER*, uint32_t, Dictionary* d) {
-  if (!d->library.IsLoaded() || d->ready) return;
-  auto init = reinterpret_cast<NLInitDictionary>(d->library.FindProcedure("NL_InitDictionary"));
-  char error[512] = "";
-  d->ready = init("", error, sizeof error) == 0;
-}
-
-void SrvMgr_CloseDictionary(Dictionary* d) {
-  if (!d) return;
-  if (d->ready && d->library.IsLoaded()) {
-    if (auto done = reinterpret_cast<NLTerminateDictionary>(d->library.TryFindProcedure("NL_TerminateDictionary"))) {
-      done();
-    }
-  }
-  d->ready = false;
-  d->library.Destruct();
-}
-
 }  // namespace
 }  // namespace v3
 
@@ -124,7 +102,8 @@ SRV_EXPORT uint16_t SRV_INITIALIZE(uint32_t locale, char* /*reserved*/) {
       const uint16_t entry = LOADCRPSRVDLL();
       if (entry) CException::ThrowText(entry, false, kPlaceEngineEntry, AEGETLASTERROR());
     } catch (const CException&) {
-      SrvMgr_CloseDictionary(g_dictionary);
+      if (Dictionary* d = g_dictionary) SrvMgr_CloseDictionary(&d->library);
+      if (Dictionary* d = g_dictionary) d->library.Destruct();
       SrvTerminate();
       throw;
     }
@@ -144,7 +123,10 @@ SRV_EXPORT void SRV_TERMINATE(void) {
     if (system->GetInitCount() == 0) return;
     if (system->GetInitCount() == 1) {
       system->SetState(SINFO_SHUT_DOWN, true);
-      SrvMgr_CloseDictionary(g_dictionary);
+      if (Dictionary* d = g_dictionary) {
+        SrvMgr_CloseDictionary(&d->library);
+        d->library.Destruct();
+      }
       DISCONNECT();
     }
     SrvTerminate();
@@ -172,8 +154,7 @@ SRV_EXPORT uint16_t SRV_CREATESESSION(uint32_t /*reserved*/, SRV3_SESSIONPROC ca
     AESERVERINFO info{};
     info.name = name;
     Check(AESERVERINFOGET(session->Engine(), &info), kPlaceServerInfo);
-    Dictionary* d = TaskDictionary();
-    SrvMgr_OpenDictionary(session->Engine(), g_pSystemInfo->GetLocale(), d);
+    SrvMgr_OpenDictionary(session->Engine(), g_pSystemInfo->GetLocale(), &TaskDictionary()->library);
     session->Construct(session->Engine(), callback, context);
     AddLiveSession(session);
     *out = reinterpret_cast<HSRV3SESSION>(session);
