@@ -445,6 +445,7 @@ TEST_P(SetMessages, PositionsMappedBetweenSets) {
       {3, false, true, 2, 1},  // [2] -> back to [1, 2]
       {0, false, false, 0, 0}, // nothing before [1] in the sections
       {5, true, false, 0, 0},  // nothing after [3]
+      {5, false, true, 4, 2},  // [3], past every section -> back to [2, 1]
   };
   for (const auto& f : finds) {
     SCOPED_TRACE(testing::Message() << f.position << (f.forward ? " forward" : " backward"));
@@ -481,6 +482,28 @@ TEST_P(SetMessages, HandlesThatAreNotSets) {
   // The record lock message has no handler.
   AEMSG_SETRECORD lock{};
   EXPECT_NE(Send(0xA0C, 20, lock, u), 0);
+}
+
+TEST_P(SetMessages, SetsGoWithTheirConnection) {
+  // Sets still open when their connection closes are freed with it; their
+  // handles are refused afterwards, on their own and as another set's
+  // operand.
+  void* a = Universe();
+  void* b = Make({Op(kQnLevel, v3fixture::kSampleChapter)});
+  m_sets.clear();
+  m_connection.reset();
+  AEMSG_SETORDER order{};
+  EXPECT_NE(Send(0xA0A, 16, order, a), 0);
+  AEMSGHEAD destroy{};
+  destroy.length = 12;
+  destroy.handle = b;
+  EXPECT_NE(v3::PostAMessage(0xA06, &destroy), 0);
+  void* fresh = Empty();
+  AEMSG_SETADD add{};
+  add.source = a;
+  add.count = 0xFFFFFFFFu;
+  v3test::ExpectFailure(Send(0xA00, 24, add, fresh), {1, kPlaceSetHandle});
+  EXPECT_EQ(Read(fresh), Members{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, SetMessages, ::testing::ValuesIn(v3test::kVersions));

@@ -76,9 +76,10 @@ bool OrderedProx::Counted(uint32_t fieldId) const {
   return fieldId == m_field && m_termLength && m_term && static_cast<uint8_t>(m_term[0]) > 32;
 }
 
-bool OrderedProx::Matches(uint16_t operand) const {
+bool OrderedProx::Matches(uint16_t operand) const { return Matches(operand, std::string(m_term, m_termLength)); }
+
+bool OrderedProx::Matches(uint16_t operand, const std::string& term) const {
   if (operand >= m_first.size()) return false;
-  const std::string term(m_term, m_termLength);
   for (size_t i = m_first[operand]; i < m_words.size() && m_words[i].operand == operand; ++i) {
     const ProxWord& w = m_words[i];
     if (w.wildcard) {
@@ -121,7 +122,7 @@ void OrderedProx::addTermField(uint32_t fieldId, uint32_t) {
       ++m_active;
       continue;
     }
-    const int32_t distance = int32_t{m_position} - s.start;
+    const int64_t distance = int64_t{m_position} - s.start;
     if (h + 1u == m_operands) {
       if (match && distance <= m_window) {
         m_found = true;
@@ -164,12 +165,23 @@ void UnorderedProx::addTermField(uint32_t fieldId, uint32_t) {
     }
   }
   if (matched >= 0) {
+    // The matched operand's last occurrence may be a word of a less recent
+    // operand too: that operand takes it over, and the matched operand the
+    // new one, so that no occurrence is lost to an operand that shares it.
+    if (m_slots[matched].start >= 0) {
+      for (int j = last; j > matched; --j) {
+        if (!Matches(m_slots[j].progress, m_slots[matched].text)) continue;
+        std::swap(m_slots[matched].progress, m_slots[j].progress);
+        matched = j;
+        break;
+      }
+    }
     if (matched == last) {
       if (m_operands == 1) {
         m_found = true;
       } else {
         const Slot& next = m_slots[last - 1];
-        m_found = next.start >= 0 && int32_t{m_position} - next.start < m_window;
+        m_found = next.start >= 0 && int64_t{m_position} - next.start < m_window;
       }
     }
     Slot moved = m_slots[matched];

@@ -49,13 +49,14 @@ class OrderedProx : public ParseInfo {
   void addReference(uint16_t, const uint8_t*) override {}
 
  protected:
-  // Whether the current term is a word of the operand.
+  // Whether the current term (or the text given) is a word of the operand.
   bool Matches(uint16_t operand) const;
+  bool Matches(uint16_t operand, const std::string& term) const;
   bool Counted(uint32_t fieldId) const;
 
   struct Slot {
     uint16_t progress = 0;  // ordered: operands matched; unordered: the operand
-    int32_t start = 0;      // ordered: where the match began; unordered: last seen (-1 never)
+    int64_t start = 0;      // ordered: where the match began; unordered: last seen (-1 never)
     std::string text;       // unordered: the text of the last occurrence
   };
   Slot m_slots[kProxOperandsMax + 1];
@@ -64,7 +65,7 @@ class OrderedProx : public ParseInfo {
   std::vector<ProxWord> m_words;
   std::vector<uint16_t> m_first;  // each operand's first word
   uint16_t m_window = 1;
-  uint16_t m_position = 0;
+  uint32_t m_position = 0;  // wider than a record's words, so distances never wrap
   uint32_t m_field = 0;
   bool m_found = false;
   CorpusManager* m_manager;

@@ -343,6 +343,47 @@ TEST_P(Progress, AChangedQueryIsEvaluatedFromItsFirstChange) {
   Destroy(set);
 }
 
+TEST_P(Progress, AChangeWhoseKeptOperandsWereFreedGoesBackToThem) {
+  // The query is done when the change comes; an operand that a later
+  // operator used is freed by then, so evaluation resumes at the last
+  // place from which every operand still at hand holds its result.
+  plat::FreezeTickCount(1000);
+  using Specs = std::vector<v3test::QueryNodeSpec>;
+  const Specs before{Word("alpha"), Word("gamma"), Op(kQnAnd), Word("soup"), Op(kQnOr), Word("beta"), Op(kQnXor)};
+  const struct {
+    const char* what;
+    Specs after;
+    uint32_t evaluatedAgain;
+    Members members;
+  } cases[] = {
+      {"the last word: the or before it stands", {Word("alpha"), Word("gamma"), Op(kQnAnd), Word("soup"), Op(kQnOr),
+                                                  Word("delta"), Op(kQnXor)}, 2, {{9}, {11}}},
+      {"the second word: its neighbour was freed", {Word("alpha"), Word("delta"), Op(kQnAnd), Word("soup"),
+                                                    Op(kQnOr), Word("beta"), Op(kQnXor)}, 7,
+       {{6}, {7}, {8}, {10}}},
+      {"the third operand: the and before it was freed", {Word("alpha"), Word("gamma"), Op(kQnAnd), Word("delta"),
+                                                          Op(kQnOr), Word("beta"), Op(kQnXor)}, 7,
+       {{6}, {7}, {8}, {9}, {10}, {11}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QueryStack q, changed;
+    for (const auto& n : before) q.Add(n);
+    for (const auto& n : c.after) changed.Add(n);
+    Script s;
+    s.changeAt = 1;
+    s.change = changed.Head();
+    s.stopWhenDone = true;
+    tagaeQueryNode* head = nullptr;
+    void* set = nullptr;
+    View* view = CreateWith(q, s, head, &set, kLongInterval);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->NodesEvaluated(), before.size() + c.evaluatedAgain);
+    EXPECT_EQ(Read(set), c.members);
+    Destroy(set);
+  }
+}
+
 TEST_P(Progress, AChangeAheadOfTheRunningNodeIsTakenWithoutARestart) {
   // The first report comes while the first node runs; the change starts at
   // the second node, which was never evaluated in its old form.
