@@ -234,6 +234,27 @@ TEST_F(QueryTranslation, NestingIsLimitedBeforeTheStackRunsOut) {
   }
 }
 
+TEST_F(QueryTranslation, ALevelOfIdZeroScopesOnlyAQuery) {
+  ASSERT_NE(s_corpus, nullptr);
+  auto c = v3fixture::SampleCorpus(15);
+  c->AddLevel({4}, 0, "Zero");
+  CCorpus* corpus = s_server->Open(*c, "ZERO.CRP");
+  ASSERT_NE(corpus, nullptr);
+  const struct {
+    const char* query;
+    std::string stack;
+  } cases[] = {
+      {"[level Zero]", E(39, "Zero")},
+      {"a [l zero]", "a " + E(39, "Zero")},  // the insert is the level's own name
+      {"[level Zero: a]", "a conv:Zero"},
+  };
+  for (const auto& c : cases) {
+    tagCRPID partition{};
+    Stack stack(SrvMgr_CreateQueryStack(corpus, c.query, &partition));
+    EXPECT_EQ(Render(corpus, stack.nodes), c.stack) << c.query;
+  }
+}
+
 TEST_F(QueryTranslation, APhraseTooLongForItsNodeCountKeepsEveryWord) {
   ASSERT_NE(s_corpus, nullptr);
   // The chain's node count has 16 bits: a longer chain says the most it
