@@ -910,6 +910,162 @@ typedef uint16_t (*PFN_SRV3_ENUMPARENTS)(HSRV3PAGE, const tagCRPID*, SRV3_PARENT
 /* File version, information, properties, schema, objects, iteration and
    find, dump. */
 
+/* The corpus version of a corpus file (0x300, 0x30B or 0x400), or an error
+   code (4169 not a corpus file, 4170 another format version). The path is
+   opened as given; a locator prefix "<...>" is skipped. */
+uint16_t SRV_GETFILEVERSION(uint32_t reserved, const char* path, char* errorBuffer);
+
+/* The information record of SRV_GETINFO (SRV3_INFO_SIZE bytes, little-endian):
+   6 the corpus version (16-bit); 8 the corpus id (16 bytes); 24 the default
+   partition (a tagCRPID: the level id, then zeros); 40 the corpus path; 552
+   a shadow's master path (empty for no shadow); 1064 the "Revision Date"
+   resource (128 bytes); 1192, 1194 0; 1198 1 when the user holds every
+   global privilege of its own; 1202 empty; 1330 the locale 0 (32-bit); 1334
+   the code page 1252. Other bytes are left as they are. */
+#define SRV3_INFO_SIZE 1336
+#define SRV3_INFO_PATH_SIZE 512
+uint16_t SRV_GETINFO(HSRV3CORPUS corpus, void* info, uint32_t* revision, char* errorBuffer);
+/* Keeps the level (the first part of partition) as the corpus's default
+   partition and writes its depth as "DefaultPartition" under the corpus's
+   registry key. The third argument is not read. */
+uint16_t SRV_SETINFO(HSRV3CORPUS corpus, const tagCRPID* partition, uint32_t unused, char* errorBuffer);
+
+/* Properties. Object type 0 (the corpus): "TTL", "ATH", "SBJ", "ABS",
+   "CMM", "QRY" (texts, their terminator counted in the size) and "TPG" (16
+   bytes); the property asked for comes first, then the others in that
+   order. Object type 1: "HND", the object's class name. Code 2 when there
+   is no such property. */
+typedef void (*SRV3_PROPERTYPROC)(intptr_t context, const tagCRPID* object, uint16_t type, const char* name,
+                                  const void* value, uint32_t size);
+uint16_t SRV_READPROPERTY(HSRV3CORPUS corpus, const tagCRPID* object, uint16_t type, const char* name,
+                          SRV3_PROPERTYPROC callback, intptr_t context, uint32_t* revision, char* errorBuffer);
+
+/* Schema records: a style record (20 bytes: 16-bit size 20, 16-bit kind, a
+   tagCRPID), a paragraph record (238 bytes) and a character record (60
+   bytes), each with its size in its first 16-bit word, set by the caller.
+   Name buffers hold SRV3_NAME_SIZE bytes. */
+#define SRV3_STYLE_SIZE 20
+#define SRV3_PARA_SIZE 238
+#define SRV3_CHARA_SIZE 60
+#define SRV3_NAME_SIZE 129
+uint16_t SRV_READLEVELNAME(HSRV3CORPUS corpus, const char* name, tagCRPID* id, uint16_t* depth, void* style,
+                           void* para, void* chr, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_READLEVELDEPTH(HSRV3CORPUS corpus, uint16_t depth, char* name, tagCRPID* id, void* style, void* para,
+                            void* chr, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_READLEVEL(HSRV3CORPUS corpus, const tagCRPID* id, char* name, uint16_t* depth, void* style, void* para,
+                       void* chr, uint32_t* revision, char* errorBuffer);
+/* Field flags from the engine's flags word: 1 when its bit 0x4 is clear, 2
+   when 0x8 is set, 4 when 0x1 is clear, 8 when 0x2 is set. chr may be null. */
+uint16_t SRV_READFIELDNAME(HSRV3CORPUS corpus, const char* name, tagCRPID* id, uint16_t* type, uint16_t* flags,
+                           void* chr, uint16_t* spare, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_READFIELD(HSRV3CORPUS corpus, const tagCRPID* id, char* name, uint16_t* type, uint16_t* flags,
+                       void* chr, uint16_t* spare, uint32_t* revision, char* errorBuffer);
+/* No picture strings: the text is empty and the count 1. */
+uint16_t SRV_GETFIELDPICTURES(HSRV3CORPUS corpus, uint16_t type, char* text, uint16_t size, uint16_t* count,
+                              void* further, char* errorBuffer);
+/* Item types: 7 a group, 8 and 9 named items; any other gives id 0. */
+uint16_t SRV_GETITEMID(HSRV3CORPUS corpus, uint16_t type, const char* name, tagCRPID* id, uint32_t* revision,
+                       char* errorBuffer);
+uint16_t SRV_GETITEMNAME(HSRV3CORPUS corpus, uint16_t type, const tagCRPID* id, char* name, uint32_t* revision,
+                         char* errorBuffer);
+uint16_t SRV_READPARASTYLENAME(HSRV3CORPUS corpus, const char* name, tagCRPID* id, void* style, void* para,
+                               void* chr, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_READPARASTYLE(HSRV3CORPUS corpus, const tagCRPID* id, char* name, void* style, void* para, void* chr,
+                           uint32_t* revision, char* errorBuffer);
+/* Style types: 1 a highlighter, 2 character styles of type 2, any other
+   the remaining character styles. */
+uint16_t SRV_READSTYLENAME(HSRV3CORPUS corpus, uint16_t type, const char* name, tagCRPID* id, void* chr,
+                           uint32_t* revision, char* errorBuffer);
+uint16_t SRV_READSTYLE(HSRV3CORPUS corpus, uint16_t type, const tagCRPID* id, char* name, void* chr,
+                       uint32_t* revision, char* errorBuffer);
+
+/* Objects. The objects "Header" and "Footer" of the class "Page Layout",
+   once looked up with SRV_GETOBJECTID, read as their content converted into
+   the record stream (offset 0 only); other objects read as stored. An
+   object handle lives from SRV_OPENOBJECT to SRV_CLOSEOBJECT or the close of
+   its corpus. Flag 0x2 (for writing) is refused. */
+#define SRV3_OPEN_WRITE 0x2
+uint16_t SRV_GETOBJECTID(HSRV3CORPUS corpus, const char* className, const char* name, tagCRPID* id,
+                         uint32_t* revision, char* errorBuffer);
+uint16_t SRV_GETOBJECTNAME(HSRV3CORPUS corpus, const tagCRPID* id, char* className, char* name, uint32_t* revision,
+                           char* errorBuffer);
+uint16_t SRV_OPENOBJECT(HSRV3CORPUS corpus, const tagCRPID* id, uint16_t flags, uint32_t* size, void** object,
+                        uint32_t* revision, char* errorBuffer);
+uint16_t SRV_READOBJECT(void* object, void* buffer, uint32_t size, uint32_t offset, uint32_t* length,
+                        uint32_t* revision, char* errorBuffer);
+void SRV_CLOSEOBJECT(void* object);
+
+/* Iteration: the callback gets the caller's data, the item's flags (1 the
+   engine's first index, 2 and 4 the two ends of the walk) and its name, and
+   answers non-zero to go on. Item types: */
+#define SRV3_ITER_HIGHLIGHTERS 1
+#define SRV3_ITER_CHARSTYLES2 2
+#define SRV3_ITER_CHARSTYLES 3
+#define SRV3_ITER_PARASTYLES 4
+#define SRV3_ITER_LEVELS 5
+#define SRV3_ITER_FIELDS 6
+#define SRV3_ITER_GROUPS 7
+#define SRV3_ITER_ITEMS8 8
+#define SRV3_ITER_ITEMS9 9
+#define SRV3_ITER_FIELDTERMS 0x1001   /* qualifier: the field's name */
+#define SRV3_ITER_TEXTTERMS 0x1002
+#define SRV3_ITER_OBJECTS 0x1003      /* qualifier: the class name */
+#define SRV3_ITER_HIGHLIGHTTERMS 0x1004
+#define SRV3_ITER_PROPERTIES 0x1005   /* qualifier: "kind p0:p1:p2:p3" */
+#define SRV3_ITER_REFERENCES 0x1007   /* qualifier: the level's name */
+typedef int16_t (*SRV3_ITERATEPROC)(intptr_t userData, uint16_t flags, const char* name);
+uint16_t SRV_ITERATE(HSRV3CORPUS corpus, uint16_t type, const char* qualifier, const char* pattern,
+                     const char* start, int16_t count, uint16_t direction, SRV3_ITERATEPROC callback,
+                     intptr_t userData, uint32_t* revision, char* errorBuffer);
+/* The first record of the page that carries the destination (item type 9)
+   or bookmark (any other type) number in the id's first part. */
+uint16_t SRV_FIND(HSRV3PAGE page, uint16_t type, const tagCRPID* id, uint32_t* position, uint16_t* outcome,
+                  uint32_t* revision, char* errorBuffer);
+
+/* 0xB12 corpus dump (length word 26): section flags, detail level 0 to 4,
+   and the procedure that gets the caller's data and each line. */
+typedef void (*AEDUMPPROC)(void* data, const char* line);
+typedef struct tagAEMSG_CORPUSDUMP {
+  AEMSGHEAD head;
+  uint32_t sections;
+  uint8_t detail;
+  AEDUMPPROC proc;
+  void* data;
+} AEMSG_CORPUSDUMP;
+
+typedef uint16_t (*PFN_SRV3_GETFILEVERSION)(uint32_t, const char*, char*);
+typedef uint16_t (*PFN_SRV3_GETINFO)(HSRV3CORPUS, void*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_SETINFO)(HSRV3CORPUS, const tagCRPID*, uint32_t, char*);
+typedef uint16_t (*PFN_SRV3_READPROPERTY)(HSRV3CORPUS, const tagCRPID*, uint16_t, const char*, SRV3_PROPERTYPROC,
+                                          intptr_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_READLEVELNAME)(HSRV3CORPUS, const char*, tagCRPID*, uint16_t*, void*, void*, void*,
+                                           uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_READLEVELDEPTH)(HSRV3CORPUS, uint16_t, char*, tagCRPID*, void*, void*, void*, uint32_t*,
+                                            char*);
+typedef uint16_t (*PFN_SRV3_READLEVEL)(HSRV3CORPUS, const tagCRPID*, char*, uint16_t*, void*, void*, void*,
+                                       uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_READFIELDNAME)(HSRV3CORPUS, const char*, tagCRPID*, uint16_t*, uint16_t*, void*,
+                                           uint16_t*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_READFIELD)(HSRV3CORPUS, const tagCRPID*, char*, uint16_t*, uint16_t*, void*, uint16_t*,
+                                       uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_GETFIELDPICTURES)(HSRV3CORPUS, uint16_t, char*, uint16_t, uint16_t*, void*, char*);
+typedef uint16_t (*PFN_SRV3_GETITEMID)(HSRV3CORPUS, uint16_t, const char*, tagCRPID*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_GETITEMNAME)(HSRV3CORPUS, uint16_t, const tagCRPID*, char*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_READPARASTYLENAME)(HSRV3CORPUS, const char*, tagCRPID*, void*, void*, void*, uint32_t*,
+                                               char*);
+typedef uint16_t (*PFN_SRV3_READPARASTYLE)(HSRV3CORPUS, const tagCRPID*, char*, void*, void*, void*, uint32_t*,
+                                           char*);
+typedef uint16_t (*PFN_SRV3_READSTYLENAME)(HSRV3CORPUS, uint16_t, const char*, tagCRPID*, void*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_READSTYLE)(HSRV3CORPUS, uint16_t, const tagCRPID*, char*, void*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_GETOBJECTID)(HSRV3CORPUS, const char*, const char*, tagCRPID*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_GETOBJECTNAME)(HSRV3CORPUS, const tagCRPID*, char*, char*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_OPENOBJECT)(HSRV3CORPUS, const tagCRPID*, uint16_t, uint32_t*, void**, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_READOBJECT)(void*, void*, uint32_t, uint32_t, uint32_t*, uint32_t*, char*);
+typedef void (*PFN_SRV3_CLOSEOBJECT)(void*);
+typedef uint16_t (*PFN_SRV3_ITERATE)(HSRV3CORPUS, uint16_t, const char*, const char*, const char*, int16_t, uint16_t,
+                                     SRV3_ITERATEPROC, intptr_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV3_FIND)(HSRV3PAGE, uint16_t, const tagCRPID*, uint32_t*, uint16_t*, uint32_t*, char*);
+
 #ifdef __cplusplus
 }
 #endif

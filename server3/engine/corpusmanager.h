@@ -176,6 +176,8 @@ class CorpusManager : public ASListElement, public NotifyOfCacheCleanUp, public 
   uint16_t CorpusVersionGet(CommonMsg* record);
   uint16_t CorpusFileVersionGet(CommonMsg* record);
   uint16_t CorpusIDGet(CommonMsg* record);
+  // The dump (0xB12), reached only by a direct call.
+  uint16_t CorpusDump(CommonMsg* record);
 
   // What the handlers read.
   const char* UserName() const { return m_userName; }

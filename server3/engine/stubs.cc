@@ -127,4 +127,206 @@ uint16_t AECORPUSIDGET(HNDLCORPUS* connection, uint8_t* id) {
 
 uint16_t AECLIENTDATAGET(HNDLCORPUS* connection, uint8_t* data) { return SendOut(kAeClientDataGet, connection, data); }
 
+uint16_t AEGROUPIDGET(HNDLCORPUS* connection, const char* name, uint32_t* id) {
+  auto m = Message<AEMSG_FIELDIDGET>(22, connection);
+  m.name = name;
+  m.kind = 1;
+  const uint16_t code = PostAMessage(kAeFieldIdGet, &m);
+  if (code) return code;
+  if (id) *id = m.id;
+  return 0;
+}
+
+uint16_t AEGROUPNAMEGET(HNDLCORPUS* connection, uint32_t id, char* name) {
+  auto m = Message<AEMSG_FIELDNAMEGET>(22, connection);
+  m.id = id;
+  m.name = name;
+  m.kind = 1;
+  return PostAMessage(kAeFieldNameGet, &m);
+}
+
+namespace {
+
+uint16_t FieldList(HNDLCORPUS* connection, const char* start, const char* pattern, uint16_t kind,
+                   uint16_t typeFilter, int16_t* skip, uint16_t direction, AEFIELDLISTPROC proc, void* data) {
+  auto m = Message<AEMSG_FIELDLIST>(36, connection);
+  m.start = start;
+  m.pattern = pattern;
+  m.typeFilter = typeFilter;
+  m.kind = kind;
+  m.skip = skip ? *skip : 0;
+  m.direction = direction;
+  m.proc = proc;
+  m.data = data;
+  const uint16_t code = PostAMessage(kAeFieldList, &m);
+  if (code) return code;
+  if (skip) *skip = m.skip;
+  return 0;
+}
+
+uint16_t TermList(uint16_t message, HNDLCORPUS* connection, uint32_t id, const char* start, const char* pattern,
+                  int16_t* skip, uint16_t direction, AETERMLISTPROC proc, void* data) {
+  auto m = Message<AEMSG_TERMLIST>(38, connection);
+  m.id = id;
+  m.start = start;
+  m.pattern = pattern;
+  m.skip = skip ? *skip : 0;
+  m.direction = direction;
+  m.proc = proc;
+  m.data = data;
+  const uint16_t code = PostAMessage(message, &m);
+  if (code) return code;
+  if (skip) *skip = m.skip;
+  return 0;
+}
+
+}  // namespace
+
+uint16_t AEGROUPLIST(HNDLCORPUS* connection, const char* start, const char* pattern, int16_t* skip,
+                     uint16_t direction, AEFIELDLISTPROC proc, void* data) {
+  return FieldList(connection, start, pattern, 1, 0, skip, direction, proc, data);
+}
+
+uint16_t AEFIELDINFO(HNDLCORPUS* connection, uint32_t id, uint16_t* type, uint16_t* flags, char* picture) {
+  auto m = Message<AEMSG_FIELDINFO>(24, connection);
+  m.id = id;
+  m.picture = picture;
+  const uint16_t code = PostAMessage(kAeFieldInfo, &m);
+  if (code) return code;
+  if (type) *type = m.type;
+  if (flags) *flags = m.flags;
+  return 0;
+}
+
+uint16_t AEFIELDLIST(HNDLCORPUS* connection, const char* start, const char* pattern, uint16_t type,
+                     uint16_t typeFilter, int16_t* skip, uint16_t direction, AEFIELDLISTPROC proc, void* data) {
+  return FieldList(connection, start, pattern, static_cast<uint16_t>(type + 2), typeFilter, skip, direction, proc,
+                   data);
+}
+
+uint16_t AEFIELDNAMEGET(HNDLCORPUS* connection, uint32_t id, char* name, uint16_t* kind) {
+  auto m = Message<AEMSG_FIELDNAMEGET>(22, connection);
+  m.id = id;
+  m.name = name;
+  const uint16_t code = PostAMessage(kAeFieldNameGet, &m);
+  if (code) return code;
+  if (kind) *kind = m.kind;
+  return 0;
+}
+
+uint16_t AEFIELDTERMLIST(HNDLCORPUS* connection, uint32_t field, const char* start, const char* pattern,
+                         int16_t* skip, uint16_t direction, AETERMLISTPROC proc, void* data) {
+  return TermList(kAeFieldTermList, connection, field, start, pattern, skip, direction, proc, data);
+}
+
+uint16_t AEREFERENCELIST(HNDLCORPUS* connection, uint32_t id, const char* start, const char* pattern, int16_t* skip,
+                         uint16_t direction, AETERMLISTPROC proc, void* data) {
+  return TermList(kAeReferenceList, connection, id, start, pattern, skip, direction, proc, data);
+}
+
+uint16_t AELEVELIDGET(HNDLCORPUS* connection, const char* name, uint32_t* id) {
+  auto m = Message<AEMSG_LEVELIDGET>(20, connection);
+  m.name = name;
+  const uint16_t code = PostAMessage(kAeLevelIdGet, &m);
+  if (code) return code;
+  if (id) *id = m.id;
+  return 0;
+}
+
+uint16_t AELEVELNAMEGET(HNDLCORPUS* connection, uint32_t id, char* name) {
+  auto m = Message<AEMSG_LEVELNAMEGET>(20, connection);
+  m.name = name;
+  m.id = id;
+  return PostAMessage(kAeLevelNameGet, &m);
+}
+
+uint16_t AERESOURCEIDGET(HNDLCORPUS* connection, const char* name, uint16_t resourceClass, uint32_t* id) {
+  auto m = Message<AEMSG_RESOURCEIDGET>(22, connection);
+  m.name = name;
+  m.resourceClass = resourceClass;
+  const uint16_t code = PostAMessage(kAeResourceIdGet, &m);
+  if (code) return code;
+  if (id) *id = m.id;
+  return 0;
+}
+
+uint16_t AERESOURCEINFO(HNDLCORPUS* connection, uint32_t id, uint32_t* size, uint16_t* compression) {
+  auto m = Message<AEMSG_RESOURCEINFO>(22, connection);
+  m.id = id;
+  const uint16_t code = PostAMessage(kAeResourceInfo, &m);
+  if (code) return code;
+  if (size) *size = m.size;
+  if (compression) *compression = m.compression;
+  return 0;
+}
+
+uint16_t AERESOURCELIST(HNDLCORPUS* connection, const char* start, const char* pattern, uint16_t resourceClass,
+                        int16_t* skip, uint16_t direction, AERESOURCELISTPROC proc, void* data) {
+  auto m = Message<AEMSG_RESOURCELIST>(34, connection);
+  m.start = start;
+  m.pattern = pattern;
+  m.resourceClass = resourceClass;
+  m.skip = skip ? *skip : 0;
+  m.direction = direction;
+  m.proc = proc;
+  m.data = data;
+  const uint16_t code = PostAMessage(kAeResourceList, &m);
+  if (code) return code;
+  if (skip) *skip = m.skip;
+  return 0;
+}
+
+uint16_t AERESOURCENAMEGET(HNDLCORPUS* connection, uint32_t id, char* name, uint16_t* resourceClass) {
+  auto m = Message<AEMSG_RESOURCENAMEGET>(22, connection);
+  m.id = id;
+  m.name = name;
+  const uint16_t code = PostAMessage(kAeResourceNameGet, &m);
+  if (code) return code;
+  if (resourceClass) *resourceClass = m.resourceClass;
+  return 0;
+}
+
+uint16_t AERESOURCEOPEN(HNDLCORPUS* connection, uint32_t id, uint16_t mode, void** resource) {
+  *resource = nullptr;
+  auto m = Message<AEMSG_RESOURCEOPEN>(28, connection);
+  m.id = id;
+  m.mode = mode;
+  const uint16_t code = PostAMessage(kAeResourceOpen, &m);
+  if (code) return code;
+  *resource = m.resource;
+  return 0;
+}
+
+uint16_t AERESOURCEREAD(void* resource, void* buffer, uint16_t* count) {
+  auto m = Message<AEMSG_READ>(18, resource);
+  m.buffer = buffer;
+  m.size = *count;
+  *count = 0;
+  const uint16_t code = PostAMessage(kAeResourceRead, &m);
+  if (code) return code;
+  *count = m.size;
+  return 0;
+}
+
+uint16_t AERESOURCESEEK(void* resource, int32_t* offset, uint16_t origin) {
+  auto m = Message<AEMSG_RESOURCESEEK>(18, resource);
+  m.offset = *offset;
+  m.origin = origin;
+  const uint16_t code = PostAMessage(kAeResourceSeek, &m);
+  if (code) return code;
+  *offset = m.offset;
+  return 0;
+}
+
+uint16_t AERESOURCECLOSE(void* resource) {
+  auto m = Message<AEMSG_CLOSE>(12, resource);
+  return PostAMessage(kAeResourceClose, &m.head);
+}
+
+uint16_t AECORPUSWHOAMI(HNDLCORPUS* connection, char* buffer) {
+  auto m = Message<AEMSG_WHOAMI>(18, connection);
+  m.buffer = buffer;
+  return PostAMessage(kAeWhoAmI, &m);
+}
+
 }  // namespace v3

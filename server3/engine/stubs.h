@@ -40,4 +40,42 @@ uint16_t AECORPUSFILEVERSIONGET(HNDLCORPUS* connection, uint16_t* version);
 uint16_t AECORPUSIDGET(HNDLCORPUS* connection, uint8_t* id);
 uint16_t AECLIENTDATAGET(HNDLCORPUS* connection, uint8_t* data);
 
+// ---- Fields, groups, levels and resources by name, id and list --------
+// Names come back into AE_NAME_SIZE buffers.
+// 0x401 kind word 1, 0x405, 0x403 kind word 1.
+uint16_t AEGROUPIDGET(HNDLCORPUS* connection, const char* name, uint32_t* id);
+uint16_t AEGROUPNAMEGET(HNDLCORPUS* connection, uint32_t id, char* name);
+uint16_t AEGROUPLIST(HNDLCORPUS* connection, const char* start, const char* pattern, int16_t* skip,
+                     uint16_t direction, AEFIELDLISTPROC proc, void* data);
+// 0x402: the type and flags words and the picture (AE_PICTURE_SIZE, may be null).
+uint16_t AEFIELDINFO(HNDLCORPUS* connection, uint32_t id, uint16_t* type, uint16_t* flags, char* picture);
+// 0x403 for fields of `type` (kind word type + 2), `typeFilter` 0 for all.
+uint16_t AEFIELDLIST(HNDLCORPUS* connection, const char* start, const char* pattern, uint16_t type,
+                     uint16_t typeFilter, int16_t* skip, uint16_t direction, AEFIELDLISTPROC proc, void* data);
+// 0x405: the name and kind word of a field.
+uint16_t AEFIELDNAMEGET(HNDLCORPUS* connection, uint32_t id, char* name, uint16_t* kind);
+// 0x409 terms of a field, 0x40A references of a reference id.
+uint16_t AEFIELDTERMLIST(HNDLCORPUS* connection, uint32_t field, const char* start, const char* pattern,
+                         int16_t* skip, uint16_t direction, AETERMLISTPROC proc, void* data);
+uint16_t AEREFERENCELIST(HNDLCORPUS* connection, uint32_t id, const char* start, const char* pattern, int16_t* skip,
+                         uint16_t direction, AETERMLISTPROC proc, void* data);
+// 0x601, 0x604.
+uint16_t AELEVELIDGET(HNDLCORPUS* connection, const char* name, uint32_t* id);
+uint16_t AELEVELNAMEGET(HNDLCORPUS* connection, uint32_t id, char* name);
+// 0x802, 0x803, 0x804, 0x806.
+uint16_t AERESOURCEIDGET(HNDLCORPUS* connection, const char* name, uint16_t resourceClass, uint32_t* id);
+uint16_t AERESOURCEINFO(HNDLCORPUS* connection, uint32_t id, uint32_t* size, uint16_t* compression);
+uint16_t AERESOURCELIST(HNDLCORPUS* connection, const char* start, const char* pattern, uint16_t resourceClass,
+                        int16_t* skip, uint16_t direction, AERESOURCELISTPROC proc, void* data);
+uint16_t AERESOURCENAMEGET(HNDLCORPUS* connection, uint32_t id, char* name, uint16_t* resourceClass);
+// 0x808 opens a resource (*resource cleared first); 0x809 reads from an open
+// resource (*count: in the room, out the bytes read); 0x80B moves it
+// (*offset comes back as the new position); 0x800 closes it.
+uint16_t AERESOURCEOPEN(HNDLCORPUS* connection, uint32_t id, uint16_t mode, void** resource);
+uint16_t AERESOURCEREAD(void* resource, void* buffer, uint16_t* count);
+uint16_t AERESOURCESEEK(void* resource, int32_t* offset, uint16_t origin);
+uint16_t AERESOURCECLOSE(void* resource);
+// 0xB05: the connection's user name (CorpusManager::kUserNameSize bytes).
+uint16_t AECORPUSWHOAMI(HNDLCORPUS* connection, char* buffer);
+
 }  // namespace v3

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include <set>
+#include <vector>
 
 #include "server3/service/corpus.h"
 #include "server3/service/hitmap.h"
@@ -103,7 +104,7 @@ CBinder::~CBinder() {
 HNDLCORPUS* CBinder::Connection() const { return m_corpus->Connection(); }
 
 CBinderSet* CBinder::AddNewSet(void* handle) {
-  auto* set = new CBinderSet(this, handle);
+  auto* set = new CBinderSet(handle);
   if (!set) {
     AESETDESTROY(handle);
     CException::Throw(1, false, kPlaceBinderMemory, kMsgOutOfMemory);
@@ -230,11 +231,33 @@ void CBinder::SetQueryChange(const ::tagCRPID& partition, const char* text, void
       page->CommitSets();
     } else if (page->AsksPartitions()) {
       page->CommitPartitionSet();
-      if (m_callback) m_callback(m_clientData, reinterpret_cast<HSRV3PAGE>(page), 3, 0, -1);
-    } else if (page->Reports() && m_callback) {
-      m_callback(m_clientData, reinterpret_cast<HSRV3PAGE>(page), 3, 0, -1);
+      Notify(page, 3);
+    } else if (page->Reports()) {
+      Notify(page, 3);
     }
   }
+}
+
+void CBinder::Notify(CPage* page, int32_t code) {
+  if (m_callback) m_notices.push_back({page, code});
+}
+
+void DeliverPageNotices(CBinder* binder) {
+  if (!IsLiveBinder(binder)) return;
+  std::vector<CBinder::Notice> notices;
+  notices.swap(binder->m_notices);
+  const SRV3_PAGEPROC callback = binder->PageCallback();
+  const intptr_t data = binder->ClientData();
+  for (const CBinder::Notice& n : notices) {
+    // The caller may remove pages or destroy the binder from its callback.
+    if (!callback || !IsLiveBinder(binder)) break;
+    if (!IsLivePage(n.page) || n.page->Binder() != binder) continue;
+    callback(data, reinterpret_cast<HSRV3PAGE>(n.page), n.code, 0, n.code == 3 ? -1 : 0);
+  }
+}
+
+void DropPageNotices(CBinder* binder) {
+  if (IsLiveBinder(binder)) binder->m_notices.clear();
 }
 
 // ---------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "absrv3sb.h"
 #include "server3/engine/engine.h"
@@ -38,7 +39,7 @@ struct tagHITNODE;
 // engine's code with its last-error text.
 class CBinderSet : public CBNode, public CHeapObject {
  public:
-  CBinderSet(CBinder* binder, void* handle) : m_binder(binder), m_handle(handle) {}
+  explicit CBinderSet(void* handle) : m_handle(handle) {}
   CBinderSet(const CBinderSet&) = delete;
   CBinderSet& operator=(const CBinderSet&) = delete;
 
@@ -54,7 +55,6 @@ class CBinderSet : public CBNode, public CHeapObject {
 
  private:
   friend class CBinder;
-  CBinder* m_binder;
   void* m_handle;
   uint16_t m_references = 1;
 };
@@ -85,6 +85,10 @@ class CBinder : public CBNode, public CHeapObject {
   CBinderSet* CopySet(CBinderSet* set);
   // Drops a reference (null is ignored); the last destroys the engine set.
   void DestroySet(CBinderSet* set);
+
+  // A page callback to make once the entry point's work is done (see
+  // DeliverPageNotices).
+  void Notify(CPage* page, int32_t code);
 
   void AddPage(CPage* page);
   // Whether the page was in the list (and is no longer).
@@ -122,7 +126,22 @@ class CBinder : public CBNode, public CHeapObject {
   intptr_t m_clientData;
   char* m_text = nullptr;
   uint32_t m_revision = 0;
+
+  struct Notice {
+    CPage* page;
+    int32_t code;
+  };
+  std::vector<Notice> m_notices;
+  friend void DeliverPageNotices(CBinder* binder);
+  friend void DropPageNotices(CBinder* binder);
 };
+
+// Makes the page callbacks a binder's work gathered, in order, after the
+// work is done: a callback may then remove pages or destroy the binder,
+// and the notices of what is gone are dropped. DropPageNotices forgets
+// them (the work failed).
+void DeliverPageNotices(CBinder* binder);
+void DropPageNotices(CBinder* binder);
 
 // Live handles of binders and pages; anything else raises code 1 (message
 // 4193).

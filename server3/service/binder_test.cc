@@ -345,6 +345,38 @@ TEST_F(Binders, PageCallbacksFollowTheQuery) {
   destroyBinder(binder);
 }
 
+// A page callback may remove pages and destroy the binder whose work
+// called it back.
+struct Destroyer {
+  Binders* test;
+  HSRV3BINDER binder;
+  std::vector<HSRV3PAGE> pages;
+  int calls = 0;
+  static void OnPage(intptr_t data, HSRV3PAGE page, int32_t, int32_t, int32_t) {
+    auto* d = reinterpret_cast<Destroyer*>(data);
+    ++d->calls;
+    char error[512] = "";
+    if (page == d->pages[0]) {
+      EXPECT_EQ(d->test->removePage(d->pages[1], nullptr, error), 0) << error;
+    } else {
+      d->test->destroyBinder(d->binder);
+    }
+  }
+};
+
+TEST_F(Binders, APageCallbackMayRemovePagesAndDestroyItsBinder) {
+  Destroyer d{this, nullptr, {nullptr, nullptr, nullptr}};
+  const char* descriptions[] = {"[include: [hitrecords]]", "[include: [hitrecords]]", "[include: [hitrecords]]"};
+  ASSERT_EQ(createBinder(corpus, "cat", 3, descriptions, &Destroyer::OnPage, reinterpret_cast<intptr_t>(&d),
+                         d.pages.data(), &d.binder, nullptr, error),
+            0)
+      << error;
+  ASSERT_EQ(changeQuery(d.binder, "dog", nullptr, 0, nullptr, error), 0) << error;
+  EXPECT_EQ(d.calls, 2) << "the first page removes the second; the third destroys the binder";
+  SRV3COUNTS c{};
+  EXPECT_EQ(count(d.pages[2], &c, nullptr, error), 1) << "gone with its binder";
+}
+
 TEST_F(Binders, RecordsComeWithTheirTagsTextAndHighlights) {
   std::vector<HSRV3PAGE> pages;
   HSRV3BINDER binder = Make("cat", {nullptr, "[include: [hitrecords][hitcount][heading]][include: [universe][tag]]"},
@@ -404,6 +436,32 @@ TEST_F(Binders, ExcerptsComeOnlyWithHits) {
     }
   }
   destroyBinder(binder);
+}
+
+TEST_F(Binders, ARecordOfWholeReadBuffersIsReadWhole) {
+  // Content of 1024 and 2048 bytes: the last read of each gives nothing.
+  auto c = v3fixture::MinimalCorpus(16);
+  for (uint32_t n : {1u, 2u}) {
+    const std::string text(1024 * n - 1, static_cast<char>('a' + n));
+    c->AddRecordContent({n}, Content().Text(text).End());
+  }
+  const std::string path = m_dir + "/W.CRP";
+  c->Write(path);
+  HSRV3CORPUS whole = nullptr;
+  ASSERT_EQ(open(session, path.c_str(), nullptr, 0, nullptr, 0, nullptr, &whole, nullptr, error), 0) << error;
+  std::swap(corpus, whole);
+  std::vector<HSRV3PAGE> pages;
+  HSRV3BINDER binder = Make("", {nullptr}, &pages);
+  auto records = Read(pages[0], 0, 2);
+  for (uint32_t n : {1u, 2u}) {
+    size_t letters = 0;
+    for (const auto& t : records[std::to_string(n)]) {
+      if (t.rfind("6 '", 0) == 0) letters += t.size() - 4;
+    }
+    EXPECT_EQ(letters, 1024 * n - 1) << n;
+  }
+  destroyBinder(binder);
+  std::swap(corpus, whole);
 }
 
 // ---------------------------------------------------------------------------
@@ -512,6 +570,9 @@ TEST_F(Binders, APartitionedQueryCountsItsParts) {
   ASSERT_EQ(count(whole, &c, nullptr, error), 0) << error;
   EXPECT_EQ(c.pagePartitions, 3u);
   EXPECT_EQ(c.queryPartitions, 2u);
+  HSRV3PAGE parts = nullptr;
+  ASSERT_EQ(addPage(binder, "[include: [hitparts]]", &parts, nullptr, error), 0) << error;
+  EXPECT_EQ(View(parts), (std::vector<std::string>{"1", "1.1", "1.2", "2", "2.1"})) << "the chapters of the hits";
   PFN_SRV3_GETLOCATION location = nullptr;
   Bind("SRV_GETLOCATION", location);
   const struct {
@@ -630,6 +691,7 @@ struct Driver {
         char text[512] = "";
         d->inside = d->test->count(d->page, &c, nullptr, text);
         d->insideText = text;
+        d->test->destroySession(d->test->session);  // refused too: the session stays
       }
       if (d->finals.empty()) return 0;
       const int16_t answer = d->finals.front();

@@ -32,6 +32,21 @@ void DestroyBinder(CBinder* binder) {
   delete binder;
 }
 
+// The page callbacks the work gathered, once it is done.
+uint16_t Finish(CBinder* binder, uint16_t code) {
+  if (!binder) return code;
+  plat::EntryGuard lock;
+  try {
+    if (code == 0) {
+      DeliverPageNotices(binder);
+    } else {
+      DropPageNotices(binder);
+    }
+  } catch (...) {
+  }
+  return code;
+}
+
 }  // namespace
 
 SRV_EXPORT uint16_t SRV_CREATEBINDER(HSRV3CORPUS handle, const char* query, uint16_t pageCount,
@@ -88,9 +103,11 @@ SRV_EXPORT void SRV_DESTROYBINDER(HSRV3BINDER handle) {
 }
 
 SRV_EXPORT uint16_t SRV_CHANGEPAGE(HSRV3PAGE handle, const char* description, uint32_t* revision, char* errorBuffer) {
-  return RunEntry(errorBuffer, Guard::kTest, [&]() -> uint16_t {
+  CBinder* notify = nullptr;
+  const uint16_t code = RunEntry(errorBuffer, Guard::kTest, [&]() -> uint16_t {
     CPage* page = LivePage(handle);
     CBinder* binder = page->Binder();
+    notify = binder;
     const char* given = description && *description ? description : kDefaultPageDescription;
     if (page->Description() && std::strcmp(page->Description(), given) == 0 && page->InBinder()) {
       try {
@@ -115,6 +132,7 @@ SRV_EXPORT uint16_t SRV_CHANGEPAGE(HSRV3PAGE handle, const char* description, ui
     WriteRevision(binder->Corpus(), revision);
     return 0;
   });
+  return Finish(notify, code);
 }
 
 SRV_EXPORT uint16_t SRV_ADDPAGE(HSRV3BINDER handle, const char* description, HSRV3PAGE* out, uint32_t* revision,
@@ -161,8 +179,10 @@ SRV_EXPORT uint16_t SRV_GETPAGEDESCRIPTION(HSRV3PAGE handle, char* buffer, uint1
 
 SRV_EXPORT uint16_t SRV_CHANGEQUERY(HSRV3BINDER handle, const char* query, SRV3_QUERYPROC callback,
                                     intptr_t clientData, uint32_t* revision, char* errorBuffer) {
-  return RunEntry(errorBuffer, Guard::kTest, [&]() -> uint16_t {
+  CBinder* notify = nullptr;
+  const uint16_t code = RunEntry(errorBuffer, Guard::kTest, [&]() -> uint16_t {
     CBinder* binder = LiveBinder(handle);
+    notify = binder;
     CCorpus* corpus = binder->Corpus();
     if (!callback) {
       binder->SetNewQuery(query);
@@ -208,6 +228,7 @@ SRV_EXPORT uint16_t SRV_CHANGEQUERY(HSRV3BINDER handle, const char* query, SRV3_
     WriteRevision(corpus, revision);
     return 0;
   });
+  return Finish(notify, code);
 }
 
 SRV_EXPORT uint16_t SRV_BEGINASYNCQUERY(HSRV3BINDER handle, const char* query, SRV3_QUERYPROC callback,

@@ -5,6 +5,7 @@
 
 #include "server3/engine/stubs.h"
 #include "server3/service/binder.h"
+#include "server3/service/object.h"
 #include "server3/service/serviceerrors.h"
 #include "server3/service/session.h"
 #include "shared/exception.h"
@@ -31,6 +32,12 @@ CCorpus::CCorpus(CSession* session, const char* path, uint32_t clientParameter)
     : m_session(session), m_path(path ? path : ""), m_clientParameter(clientParameter) {}
 
 CCorpus::~CCorpus() {
+  // Open objects close their engine resources before the connection goes.
+  while (!m_objects.empty()) {
+    CObject* object = m_objects.front();
+    m_objects.erase(m_objects.begin());
+    delete object;
+  }
   while (!m_binders.empty()) {
     CBinder* binder = m_binders.back();
     m_binders.pop_back();
@@ -107,6 +114,7 @@ void CCorpus::ReadDefaultPartition() {
 
 void CCorpus::Refresh(uint32_t* revision) {
   StopLevelCacheNoLock();
+  StopClassTableNoLock();
   StopRecordIDCache();
   Check(AECACHEREFRESH(m_connection), kPlaceRefresh);
   uint32_t current = 0;

@@ -16,6 +16,7 @@
 
 namespace v3 {
 
+class CObject;
 class CSession;
 class CBinder;
 
@@ -75,6 +76,35 @@ class CCorpus : public CHeapObject {
   // The version of a record and the corpus's revision.
   void GetRecordVersion(const ::tagCRPID* record, uint32_t* version, uint32_t* revision);
 
+  // ---- Resources, object classes and open objects -----------------------
+  // Names are AE_NAME_SIZE buffers; failures raise with the engine's text.
+  // A whole resource (at most `size` bytes), read again while the view
+  // goes stale.
+  void ReadResource(uint32_t id, void* buffer, uint16_t size, uint16_t* count);
+  void GetResourceID(const char* name, uint16_t resourceClass, uint32_t* id);
+  void GetResourceName(uint32_t id, char* buffer);
+  // The font's name cut to 31 characters (a 32-byte buffer).
+  void GetFontName(uint32_t id, char* buffer);
+  // Object classes: "Page Layout" is 5, "Query Template" 35; the others are
+  // resources of class 4 whose first two bytes are the class id.
+  void StartClassTableNoLock();
+  void StopClassTableNoLock() { m_classes.clear(); }
+  void GetClassResourceType(const char* name, uint16_t* classId);
+  void GetClassName(uint16_t classId, char* buffer);
+  // The object's name and, when `className` is given, its class's name.
+  void GetObjectClassAndName(uint32_t id, char* name, char* className);
+  // The ids of the "Header" and "Footer" page layouts once looked up.
+  uint32_t HeaderId() const { return m_headerId; }
+  uint32_t FooterId() const { return m_footerId; }
+  void SetHeaderId(uint32_t id) { m_headerId = id; }
+  void SetFooterId(uint32_t id) { m_footerId = id; }
+  void SetDefaultPartition(uint32_t levelId) { m_defaultPartition = levelId; }
+  // The open objects, newest first; the corpus frees those left at close.
+  void AddObject(CObject* object);
+  void RemoveObject(CObject* object);
+  bool ObjectIsOpened(uint32_t id) const;
+  uint16_t ObjectCount() const { return static_cast<uint16_t>(m_objects.size()); }
+
  private:
   void ReadDefaultPartition();
 
@@ -89,6 +119,14 @@ class CCorpus : public CHeapObject {
   uint32_t m_fieldIds[5] = {};
   uint32_t m_defaultPartition = 0;
   RecordIDCache m_recordIds;
+  struct ObjectClass {
+    std::string name;
+    uint16_t id;
+  };
+  std::vector<ObjectClass> m_classes;
+  uint32_t m_headerId = 0;
+  uint32_t m_footerId = 0;
+  std::vector<CObject*> m_objects;
   std::vector<CBinder*> m_binders;
 };
 

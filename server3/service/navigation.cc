@@ -305,11 +305,13 @@ namespace {
 
 uint16_t ChangeBranch(HSRV3PAGE handle, uint32_t position, bool open, bool descendants, uint32_t* revision,
                       char* errorBuffer) {
-  return RunEntry(errorBuffer, Guard::kTest, [&]() -> uint16_t {
+  CBinder* notify = nullptr;
+  const uint16_t code = RunEntry(errorBuffer, Guard::kTest, [&]() -> uint16_t {
     CPage* page = LivePage(handle);
     aeRecordID heading;
     page->ViewRecord(position, &heading, kPlaceChildrenRange);
     CBinder* binder = page->Binder();
+    notify = binder;
     CIncludeSet* group = BranchGroup(page);
     if (group && group->current) {
       uint8_t message[AE_TUMBLER_SIZE(kRecordLevels)];
@@ -340,6 +342,15 @@ uint16_t ChangeBranch(HSRV3PAGE handle, uint32_t position, bool open, bool desce
     WriteRevision(page, revision);
     return 0;
   });
+  if (notify) {
+    plat::EntryGuard lock;
+    if (code == 0) {
+      DeliverPageNotices(notify);
+    } else {
+      DropPageNotices(notify);
+    }
+  }
+  return code;
 }
 
 }  // namespace

@@ -258,7 +258,9 @@ void CPage::BuildIncludeSets(CBinderSet* hits, CBinderSet* partitions, const ::t
     if ((g.flags & kIncludeHitRecords) && hits) AddAll(g.pending, hits);
     if (g.flags & kIncludeHitParts) {
       if (partitions) {
-        CATempSet parts(b, b->CreateEmptySet());
+        // The parts are the level intersection of the hits with the set
+        // they are built in: starting from every record, whole parts.
+        CATempSet parts(b, b->CreateFullSet());
         Check(AESETPARTS(parts->Handle(), level, hits->Handle()), kPlaceBinderSet);
         AddAll(g.pending, parts.get());
       } else if (hits) {
@@ -373,9 +375,7 @@ void CPage::CommitPartitionSet() {
 void CPage::NotifyViewChanged() {
   const bool quiet = m_quiet;
   m_quiet = false;
-  if (!quiet && m_binder->PageCallback()) {
-    m_binder->PageCallback()(m_binder->ClientData(), reinterpret_cast<HSRV3PAGE>(this), 2, 0, 0);
-  }
+  if (!quiet) m_binder->Notify(this, 2);
 }
 
 void CPage::RollbackSets() {

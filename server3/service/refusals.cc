@@ -61,6 +61,7 @@ constexpr Refusal kCreateObject{6, kMsgReadOnlyServer, "Srv_CreateObject", 53};
 constexpr Refusal kDestroyObject{6, kMsgReadOnlyServer, "Srv_DestroyObject", 157};
 constexpr Refusal kRenameObject{6, kMsgReadOnlyServer, "Srv_RenameObject", 231};
 constexpr Refusal kWriteObject{6, kMsgReadOnlyServer, "Srv_WriteObject", 528};
+constexpr Refusal kSetObjectSize{6, kMsgReadOnlyServer, "Srv_SetObjectSize", kPlaceSetObjectSize};
 constexpr Refusal kAddParaStyle{6, kMsgReadOnlyServer, "Srv_AddParaStyle", 178};
 constexpr Refusal kWriteParaStyle{6, kMsgReadOnlyServer, "Srv_WriteParaStyle", 350};
 constexpr Refusal kAddLevel{6, kMsgReadOnlyServer, "Srv_AddLevel", 46};
@@ -159,6 +160,8 @@ SRV_EXPORT uint16_t SRV_RENAMEOBJECT(HSRV3CORPUS, const char*, const char*, cons
 SRV_EXPORT uint16_t SRV_WRITEOBJECT(void*, const void*, uint32_t, uint32_t*, char* e) {
   return Refuse(kWriteObject, e);
 }
+// Not exported.
+extern "C" uint16_t SRV_SETOBJECTSIZE(void*, uint32_t, uint32_t*, char* e) { return Refuse(kSetObjectSize, e); }
 SRV_EXPORT uint16_t SRV_ADDPARASTYLE(HSRV3CORPUS, const char*, void*, void*, void*, const tagCRPID*, tagCRPID*,
                                      uint32_t*, char* e) {
   return Refuse(kAddParaStyle, e);

@@ -171,6 +171,8 @@ SRV_EXPORT uint16_t SRV_CREATESESSION(uint32_t /*reserved*/, SRV3_SESSIONPROC ca
 SRV_EXPORT void SRV_DESTROYSESSION(HSRV3SESSION handle) {
   plat::EntryGuard guard;
   try {
+    // A query that calls back runs on a corpus of a session.
+    NotInQuery();
     if (!IsLiveSession(handle)) return;
     delete reinterpret_cast<CSession*>(handle);
   } catch (...) {

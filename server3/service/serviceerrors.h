@@ -37,6 +37,13 @@ enum : unsigned {
   kMsgDescriptionSort = 7051,
   kMsgDescriptionItem = 7052,
   kMsgCorpusInUse = 4199,         // the path
+  // Information, properties, schema, objects and iteration.
+  kMsgShortDefinition = 1001,     // a stored definition shorter than its form
+  // 1004 and 1007 stand also for a refused argument (a record of the wrong
+  // size, an unknown item type) and for nothing found by name.
+  kMsgBadArgument = kMsgNoRunningQuery,
+  kMsgNothingFound = kMsgOutOfRange,
+  kMsgNoSuchClass = 1019,         // the class id
 
   // Queries: the words of the query language (3000 to 3017) and the texts
   // of its errors, 3100 + the error code.
@@ -125,6 +132,52 @@ enum : uint16_t {
   kPlaceContentCorpus = 3347,  // the tables or built-in fields of the corpus
   kPlaceContentRead = 3348,    // a record's content cannot be read
 
+  // Information and properties; the places callers know keep their numbers.
+  kPlaceInfoCorpusId = 3535,
+  kPlaceInfoPaths = 133,
+  kPlaceInfoRevision = 176,
+  kPlaceSetInfoTitle = 218,
+  kPlacePropertyRevision = 245,
+  kPlacePropertyMissing = 249,
+  kPlacePropertyTitle = 70,
+  kPlacePropertyTitlePage = 152,
+  kPlacePropertyShortTitlePage = 160,
+  kPlaceInfoResource = 340,
+  kPlaceFileVersion = 3510,
+  // Resources and object classes of an open corpus.
+  kPlaceCorpusResourceOpen = 1252,
+  kPlaceCorpusResourceRead = 1266,
+  kPlaceResourceId = 1292,
+  kPlaceResourceName = 1309,
+  kPlaceClassTable = 1612,
+  kPlaceClassType = 1725,
+  kPlaceClassName = 1788,
+  kPlaceObjectName = 1815,
+  // Schema.
+  kPlaceSchemaSizes = 3512,
+  kPlaceSchemaShort = 3513,
+  kPlaceSchemaEngine = 3514,
+  // Objects.
+  kPlaceObjectId = 3516,
+  kPlaceObjectOpen = 3517,
+  kPlaceObjectWrite = 3518,
+  kPlaceObjectRead = 3519,
+  kPlaceObjectOffset = 3520,
+  kPlaceObjectLayout = 3521,
+  kPlaceObjectFull = 3522,
+  kPlaceBadObject = 3523,
+  kPlaceObjectMemory = 3524,
+  kPlaceSetObjectSize = 3525,
+  // Iteration and find.
+  kPlaceIterateType = 3526,
+  kPlaceIterateRefused = 3527,
+  kPlaceIterateList = 3528,
+  kPlaceIterateNothing = 3529,
+  kPlaceIterateLevels = 3530,
+  kPlaceIterateProperties = 3531,
+  kPlaceFindSet = 3532,
+  kPlaceFindMap = 3533,
+  kPlaceFindMiss = 3534,
   // Query translation, the query map and term expansion (3400 to 3404
   // are the storage's).
   kPlaceQueryLevelId = 3410,      // a level looked up by name
