@@ -44,7 +44,7 @@ class Log : public CHeapObject {
   // Calls `callback` for every record from `from` whose type lies in
   // [typeMin, typeMax]. A record that does not fit its type (a page of 4096
   // bytes, the transaction data, a lock of at most 4096) or the file is
-  // damage (4210), raised before anything after it is passed on.
+  // damage (4225), raised before anything after it is passed on.
   void readLog(uint32_t from, LogReadCallBack* callback, uint16_t typeMin, uint16_t typeMax);
   void setPos(uint32_t position);
   uint32_t getSize() const { return m_size; }
