@@ -173,6 +173,12 @@ TEST_F(Host, OptionsAndInformationDescribeTheCorpus) {
   EXPECT_EQ(create.encryption, 0);
   EXPECT_EQ(create.parentLinkId[sizeof create.parentLinkId - 1], 0);
   EXPECT_EQ(create.passPhrase[0], 0);
+  // Past the link's terminator the reserved bytes stay as the caller left
+  // them: nothing of the server's own memory reaches the caller.
+  const auto* createBytes = reinterpret_cast<const unsigned char*>(&create);
+  for (size_t at = 141; at < 652; ++at) {
+    ASSERT_EQ(createBytes[at], 0xEE) << "byte " << at;
+  }
   EXPECT_EQ(open.size, 1034);
   EXPECT_EQ(open.access, SRV_OPEN_WRITE);
   EXPECT_EQ(open.keepAccess, 0);

@@ -233,12 +233,13 @@ SRV_EXPORT uint16_t SRV_GETOPTIONS(SRVCRP* corpus, tagCRPCREATEOPTIONSA* createO
       [&](CorpusHandle* handle) {
         CCorpus* c = handle->GetSub();
         answer = 0;
-        tagCRPCREATEOPTIONSA create;
-        if (!FillCreateOptions(c, &create, errorBuffer)) {
+        // Filled in place: the bytes the record does not describe stay as
+        // the caller left them.
+        tagCRPCREATEOPTIONSA unused;
+        if (!FillCreateOptions(c, createOut ? createOut : &unused, errorBuffer)) {
           answer = 5;
           return;
         }
-        if (createOut) *createOut = create;
         if (openOut) FillOpenOptions(c, openOut);
         c->GetRevision(revisionOut);
       },
