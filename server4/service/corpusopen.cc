@@ -82,6 +82,17 @@ void EncodeIds(unsigned char* out, const uint32_t* first, const uint32_t* second
   }
 }
 
+// A number of the corpus registry as the corpus sees it. A transaction
+// answers a number only from an entry of its own, so the chain is asked
+// from the changes transaction down: a corpus open for writing keeps its
+// changes in a memory transaction that holds none of the stored numbers.
+bool RegistryNumber(CTransaction* changes, const char* name, uint32_t* out) {
+  for (CTransaction* t = changes; t; t = t->GetParent()) {
+    if (t->RegistryLongRetrieve(name, out, 0)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void CCorpus::Open(const char* path, const tagCRPOPENOPTIONSA* options,
@@ -277,9 +288,8 @@ void CCorpus::OpenMasters(CPageFileTransaction* main, const tagCRPOPENOPTIONSA* 
 void CCorpus::ReadSettings() {
   uint32_t value = 0;
   m_compressionLevel =
-      m_pChangesTrans->RegistryLongRetrieve("__Compression", &value, 1) ? uint16_t(value) : 1;
-  m_maxTumbler =
-      m_pChangesTrans->RegistryLongRetrieve("_MaxTumbler", &value, 1) ? uint16_t(value) : 1;
+      RegistryNumber(m_pChangesTrans, "__Compression", &value) ? uint16_t(value) : 1;
+  m_maxTumbler = RegistryNumber(m_pChangesTrans, "_MaxTumbler", &value) ? uint16_t(value) : 1;
   char heading[8];
   m_fIndexHeadings = m_pChangesTrans->RegistryStringRetrieve("_Heading", heading, sizeof heading, 1)
                          ? 1
