@@ -162,9 +162,12 @@ void CCorpus::OpenMain(const char* path, const tagCRPOPENOPTIONSA& o,
   try {
     main->Construct(view, m_pScratchTrans, m_userName, writeable ? 0 : 1, mode, 0);
   } catch (...) {
-    // A transaction that failed before it took its access holds no
-    // connection: ours is given back here.
+    // A transaction that failed before it took its access holds the view
+    // without a connection, yet lets go of it as a reader: it is given a
+    // reader's connection to give back, so that another corpus of the task
+    // reading the file keeps its own, and ours is given back here.
     const bool held = main->GetAccess() == mode;
+    if (!held) view->Connect(main->GetAccess());
     main->Disconnect();
     delete main;
     if (!held) view->Disconnect(mode);

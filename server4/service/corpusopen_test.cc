@@ -7,6 +7,7 @@
 
 #include "server4/service/corpus_testutil.h"
 #include "server4/service/handles.h"
+#include "shared/file.h"
 #include "server4/service/serviceerrors.h"
 #include "shared/testing/raises.h"
 
@@ -92,6 +93,43 @@ TEST_F(Settings, RegistryNumbersAreReadInEveryAccess) {
     EXPECT_EQ(corpus->GetCompressionLevel(), 0);
     EXPECT_EQ(corpus->GetMaxTumbler(), 7);
   }
+}
+
+// An open for writing that fails once the view is connected gives back its
+// own connection alone: a corpus of the task that has the file open read
+// only keeps its view.
+TEST_F(Settings, AFailedOpenLeavesTheOtherConnectionsOfTheFile) {
+  const std::string path = Path("FULL.CRP");
+  {
+    ScopedCorpus corpus;
+    corpus->Create(path.c_str(), nullptr, nullptr);
+    corpus->Commit(nullptr, 0, kAccessReadOnly);
+  }
+  ScopedCorpus reader;
+  tagCRPOPENOPTIONSA options{};
+  options.size = sizeof options;
+  reader->Open(path.c_str(), &options, nullptr, 0);
+  // Every user entry of the file taken, through a writing connection.
+  CPageFileView* writer = Open(path, kCrpOpenShared);
+  ASSERT_EQ(writer, reader->GetMainView());
+  for (int i = 0; i < 200; ++i) {
+    try {
+      writer->registerUser("filler");
+    } catch (const CException&) {
+      break;
+    }
+  }
+  {
+    ScopedCorpus failing;
+    options.access = SRV_OPEN_WRITE;
+    const CException e =
+        arbortest::Raised([&] { failing->Open(path.c_str(), &options, nullptr, 0); });
+    EXPECT_EQ(e.GetType(), 1) << e.GetMessage();
+  }
+  writer->Disconnect(kCrpOpenShared);
+  char full[4096];
+  CFile::GetFullPath(path.c_str(), full, sizeof full);
+  EXPECT_EQ(CPageFileView::_FindPageFile(full, 0), reader->GetMainView());
 }
 
 }  // namespace
