@@ -115,4 +115,22 @@ TEST_F(RankOptions, ACorpusValueMissingOrOfAnotherSizeReadsAsTheDefault) {
   EXPECT_TRUE(odd.LengthNormalization());
 }
 
+// A corpus open for writing keeps its changes in a memory transaction over
+// the file's own: the values stored below it are read through it.
+TEST_F(RankOptions, ValuesStoredBelowTheChangesTransactionAreRead) {
+  WriteOption(3, g_szRankingKey, g_szPruneHitThreshold, "1234");
+  WriteOption(3, g_szRankingKey, g_szPrunePercentHits, "50");
+  WriteOption(3, g_szRankingKey, g_szLengthNormalization, "Off");
+  CRankOptions written;
+  written.WriteOptions(t.get());
+  CMemTransaction changes(nullptr);
+  changes.SetParent(t.get());
+  changes.StartSubTransaction();
+  CRankOptions read;
+  read.Construct(&changes);
+  EXPECT_EQ(read.PruneThreshold(), 1234u);
+  EXPECT_EQ(read.PrunePercent(), 50.0);
+  EXPECT_FALSE(read.LengthNormalization());
+}
+
 }  // namespace

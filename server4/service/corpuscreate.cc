@@ -349,6 +349,12 @@ void CCorpus::CreateCopy(CCorpus* source, const char* path, int newEncryption,
 
   const CPassPhraseCopy phrase(passPhrase, SRV_PASSPHRASE_SIZE);
   ENCRYPTIONINFO encryption;
+  // The source's pass-phrase block goes with the scope, also when the
+  // file cannot be made.
+  struct CAWipePassBlk {
+    tagCRPSECURE_PASSBLK& block;
+    ~CAWipePassBlk() { block.Wipe(); }
+  } wipe{encryption.parentPassBlk};
   CPageFileView* from = source->GetMainView();
   if (newEncryption == 0) {
     from->CopyCrpSecureCrpHdrData(&encryption);
@@ -363,7 +369,6 @@ void CCorpus::CreateCopy(CCorpus* source, const char* path, int newEncryption,
   }
   CPageFileView* view = CPageFileView::Create(path, kPfFileTypeCorpus, "", linkText, from,
                                               &m_locale, &m_sessionRights, &encryption);
-  encryption.parentPassBlk.Wipe();
   m_rights = m_sessionRights.rights;
   const bool writeable = view->GetAccess() >= kAccessShared;
   auto* main = new CPageFileTransaction;

@@ -82,6 +82,17 @@ void EncodeIds(unsigned char* out, const uint32_t* first, const uint32_t* second
   }
 }
 
+// A number of the corpus registry as the corpus sees it. A transaction
+// answers a number only from an entry of its own, so the chain is asked
+// from the changes transaction down: a corpus open for writing keeps its
+// changes in a memory transaction that holds none of the stored numbers.
+bool RegistryNumber(CTransaction* changes, const char* name, uint32_t* out) {
+  for (CTransaction* t = changes; t; t = t->GetParent()) {
+    if (t->RegistryLongRetrieve(name, out, 0)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void CCorpus::Open(const char* path, const tagCRPOPENOPTIONSA* options,
@@ -151,9 +162,12 @@ void CCorpus::OpenMain(const char* path, const tagCRPOPENOPTIONSA& o,
   try {
     main->Construct(view, m_pScratchTrans, m_userName, writeable ? 0 : 1, mode, 0);
   } catch (...) {
-    // A transaction that failed before it took its access holds no
-    // connection: ours is given back here.
+    // A transaction that failed before it took its access holds the view
+    // without a connection, yet lets go of it as a reader: it is given a
+    // reader's connection to give back, so that another corpus of the task
+    // reading the file keeps its own, and ours is given back here.
     const bool held = main->GetAccess() == mode;
+    if (!held) view->Connect(main->GetAccess());
     main->Disconnect();
     delete main;
     if (!held) view->Disconnect(mode);
@@ -277,9 +291,8 @@ void CCorpus::OpenMasters(CPageFileTransaction* main, const tagCRPOPENOPTIONSA* 
 void CCorpus::ReadSettings() {
   uint32_t value = 0;
   m_compressionLevel =
-      m_pChangesTrans->RegistryLongRetrieve("__Compression", &value, 1) ? uint16_t(value) : 1;
-  m_maxTumbler =
-      m_pChangesTrans->RegistryLongRetrieve("_MaxTumbler", &value, 1) ? uint16_t(value) : 1;
+      RegistryNumber(m_pChangesTrans, "__Compression", &value) ? uint16_t(value) : 1;
+  m_maxTumbler = RegistryNumber(m_pChangesTrans, "_MaxTumbler", &value) ? uint16_t(value) : 1;
   char heading[8];
   m_fIndexHeadings = m_pChangesTrans->RegistryStringRetrieve("_Heading", heading, sizeof heading, 1)
                          ? 1

@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "server4/service/corpus_testutil.h"
+#include "server4/service/handles.h"
+#include "shared/file.h"
 #include "server4/service/serviceerrors.h"
 #include "shared/testing/raises.h"
 
@@ -41,6 +43,93 @@ TEST_F(Rights, ARestrictedSourceIsShadowedOnlyWithFullAccess) {
       EXPECT_EQ(e.GetType(), 1);
     }
   }
+}
+
+// A corpus on a heap of its own behind a live handle that is the task's
+// current context, as the entry points make it.
+class ScopedCorpus {
+ public:
+  ScopedCorpus()
+      : m_corpus(new CCorpus(nullptr, HpCreate(0, 0), 0)),
+        m_handle(SessionHandle(nullptr, nullptr), m_corpus) {
+    CHandleTable::Register(&m_handle, HandleKind::kCorpus);
+    g_hCurrentContext = &m_handle;
+  }
+  ~ScopedCorpus() {
+    delete m_corpus;
+    g_hCurrentContext = nullptr;
+    CHandleTable::Unregister(&m_handle);
+  }
+  ScopedCorpus(const ScopedCorpus&) = delete;
+  ScopedCorpus& operator=(const ScopedCorpus&) = delete;
+  CCorpus* operator->() const { return m_corpus; }
+
+ private:
+  CCorpus* m_corpus;
+  CorpusHandle m_handle;
+};
+
+class Settings : public corpusfile_test::CorpusTest {};
+
+// The numbers the registry holds are read as the corpus stored them in
+// every access, also when the changes go to a memory transaction over the
+// file's own.
+TEST_F(Settings, RegistryNumbersAreReadInEveryAccess) {
+  const std::string path = Path("SETTINGS.CRP");
+  {
+    ScopedCorpus corpus;
+    corpus->Create(path.c_str(), nullptr, nullptr);
+    corpus->GetChangesTransaction()->RegistryLongSave("_MaxTumbler", 7);
+    corpus->Commit(nullptr, 0, kAccessReadOnly);
+  }
+  for (uint16_t access : {uint16_t{0}, uint16_t{SRV_OPEN_WRITE}, uint16_t{SRV_OPEN_EXCLUSIVE}}) {
+    SCOPED_TRACE(access);
+    ScopedCorpus corpus;
+    tagCRPOPENOPTIONSA options{};
+    options.size = sizeof options;
+    options.access = access;
+    corpus->Open(path.c_str(), &options, nullptr, 0);
+    // A new corpus made without options is stored uncompressed.
+    EXPECT_EQ(corpus->GetCompressionLevel(), 0);
+    EXPECT_EQ(corpus->GetMaxTumbler(), 7);
+  }
+}
+
+// An open for writing that fails once the view is connected gives back its
+// own connection alone: a corpus of the task that has the file open read
+// only keeps its view.
+TEST_F(Settings, AFailedOpenLeavesTheOtherConnectionsOfTheFile) {
+  const std::string path = Path("FULL.CRP");
+  {
+    ScopedCorpus corpus;
+    corpus->Create(path.c_str(), nullptr, nullptr);
+    corpus->Commit(nullptr, 0, kAccessReadOnly);
+  }
+  ScopedCorpus reader;
+  tagCRPOPENOPTIONSA options{};
+  options.size = sizeof options;
+  reader->Open(path.c_str(), &options, nullptr, 0);
+  // Every user entry of the file taken, through a writing connection.
+  CPageFileView* writer = Open(path, kCrpOpenShared);
+  ASSERT_EQ(writer, reader->GetMainView());
+  for (int i = 0; i < 200; ++i) {
+    try {
+      writer->registerUser("filler");
+    } catch (const CException&) {
+      break;
+    }
+  }
+  {
+    ScopedCorpus failing;
+    options.access = SRV_OPEN_WRITE;
+    const CException e =
+        arbortest::Raised([&] { failing->Open(path.c_str(), &options, nullptr, 0); });
+    EXPECT_EQ(e.GetType(), 1) << e.GetMessage();
+  }
+  writer->Disconnect(kCrpOpenShared);
+  char full[4096];
+  CFile::GetFullPath(path.c_str(), full, sizeof full);
+  EXPECT_EQ(CPageFileView::_FindPageFile(full, 0), reader->GetMainView());
 }
 
 }  // namespace
