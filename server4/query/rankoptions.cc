@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "server4/storage/items/registry.h"
 #include "server4/storage/trans/transaction.h"
 #include "shared/options.h"
 
@@ -45,15 +46,6 @@ double DecodeReal(const unsigned char in[8]) {
   return value;
 }
 
-// A transaction answers a number only from an entry of its own: the chain
-// is asked from `changes` down.
-bool RegistryNumber(CTransaction* changes, const char* name, uint32_t* out) {
-  for (CTransaction* t = changes; t; t = t->GetParent()) {
-    if (t->RegistryLongRetrieve(name, out, 0)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void CRankOptions::Construct(CTransaction* changes) {
@@ -64,7 +56,7 @@ void CRankOptions::Construct(CTransaction* changes) {
     m_prunePercent = kDefaultPrunePercent;
   }
   uint32_t threshold = 0;
-  m_pruneThreshold = RegistryNumber(changes, g_szPruneHitThreshold, &threshold)
+  m_pruneThreshold = RegistryNumberDownChain(changes, g_szPruneHitThreshold, &threshold)
                          ? threshold
                          : kDefaultPruneThreshold;
   unsigned char flag[2];

@@ -7,6 +7,7 @@
 
 #include "absrv4sb.h"
 #include "platform/task.h"
+#include "server4/storage/items/registry.h"
 #include "server4/corpusfile/pagetrans.h"
 #include "server4/corpusfile/pageview.h"
 #include "server4/objects/itemkinds.h"
@@ -101,16 +102,6 @@ void FillInfo(CCorpus* c, tagSRVINFO* info) {
   info->locale = c->GetLocale();
 }
 
-// A number of the corpus registry as the corpus sees it: a transaction
-// answers a number only from its own entries, so the chain is asked from
-// the changes transaction down.
-bool RegistryNumber(CCorpus* c, const char* name, uint32_t* out) {
-  for (CTransaction* t = c->GetChangesTransaction(); t; t = t->GetParent()) {
-    if (t->RegistryLongRetrieve(name, out, 0)) return true;
-  }
-  return false;
-}
-
 // The create options as the corpus was made: false (with the error in the
 // buffer) when its text field is missing.
 bool FillCreateOptions(CCorpus* c, tagCRPCREATEOPTIONSA* out, char* errorBuffer) {
@@ -138,7 +129,8 @@ bool FillCreateOptions(CCorpus* c, tagCRPCREATEOPTIONSA* out, char* errorBuffer)
   if (c->IndexHeadings()) out->flags |= SRV_CREATE_HEADINGS;
   out->reserved = 0;
   uint32_t compression = 1;
-  if (!RegistryNumber(c, kCompressionName, &compression) || (compression != 0 && compression != 2)) {
+  if (!RegistryNumberDownChain(c->GetChangesTransaction(), kCompressionName, &compression) ||
+      (compression != 0 && compression != 2)) {
     compression = 1;
   }
   out->compression = static_cast<uint16_t>(compression);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "server4/storage/items/registry.h"
 #include "server4/corpusfile/pagetrans.h"
 #include "server4/corpusfile/pageview.h"
 #include "server4/service/corpus.h"
@@ -80,17 +81,6 @@ void EncodeIds(unsigned char* out, const uint32_t* first, const uint32_t* second
   for (int i = 0; i < 4; ++i) {
     for (int b = 0; b < 4; ++b) out[4 * i + b] = static_cast<unsigned char>(parts[i] >> (8 * b));
   }
-}
-
-// A number of the corpus registry as the corpus sees it. A transaction
-// answers a number only from an entry of its own, so the chain is asked
-// from the changes transaction down: a corpus open for writing keeps its
-// changes in a memory transaction that holds none of the stored numbers.
-bool RegistryNumber(CTransaction* changes, const char* name, uint32_t* out) {
-  for (CTransaction* t = changes; t; t = t->GetParent()) {
-    if (t->RegistryLongRetrieve(name, out, 0)) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -291,8 +281,8 @@ void CCorpus::OpenMasters(CPageFileTransaction* main, const tagCRPOPENOPTIONSA* 
 void CCorpus::ReadSettings() {
   uint32_t value = 0;
   m_compressionLevel =
-      RegistryNumber(m_pChangesTrans, "__Compression", &value) ? uint16_t(value) : 1;
-  m_maxTumbler = RegistryNumber(m_pChangesTrans, "_MaxTumbler", &value) ? uint16_t(value) : 1;
+      RegistryNumberDownChain(m_pChangesTrans, "__Compression", &value) ? uint16_t(value) : 1;
+  m_maxTumbler = RegistryNumberDownChain(m_pChangesTrans, "_MaxTumbler", &value) ? uint16_t(value) : 1;
   char heading[8];
   m_fIndexHeadings = m_pChangesTrans->RegistryStringRetrieve("_Heading", heading, sizeof heading, 1)
                          ? 1

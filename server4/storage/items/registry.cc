@@ -54,6 +54,13 @@ void CTransaction::RegistryLongSave(const char* name, uint32_t value) {
   Save(this, r);
 }
 
+bool RegistryNumberDownChain(CTransaction* head, const char* name, uint32_t* out) {
+  for (CTransaction* t = head; t; t = t->GetParent()) {
+    if (t->RegistryLongRetrieve(name, out, 0)) return true;
+  }
+  return false;
+}
+
 int CTransaction::RegistryLongRetrieve(const char* name, uint32_t* out, int search) {
   CRegistryRecord r = Entry(name);
   const uint16_t status = r.LogicalRetrieve(kRegistryDescriptor, this);

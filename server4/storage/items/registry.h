@@ -30,5 +30,13 @@ struct CRegistryRecord : CBItem {
   CRuntimeObj value;
 };
 
+class CTransaction;
+
+// A number of the registry as the chain from `head` down sees it: a
+// transaction answers a number only from an entry of its own, so each is
+// asked in turn (a corpus open for writing keeps its changes in a memory
+// transaction that holds none of the stored numbers). False when none has it.
+bool RegistryNumberDownChain(CTransaction* head, const char* name, uint32_t* out);
+
 extern const ELEMENTDESCRIPTOR kRegistryElements[];
 extern const BITEMDESCRIPTOR kRegistryDescriptor;
