@@ -359,6 +359,19 @@ TEST_F(Levels, RenamingOntoATakenNameIsRefused) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"Part", "Section", "Root"}));
 }
 
+TEST_F(Levels, RenamingOntoANameTakenOnceItIsCutTo127IsRefused) {
+  // A new name is kept as its first 127 characters: those are what must be
+  // free.
+  const std::string kept(127, 'n');
+  Add(kept.c_str());
+  Add("Chapter");
+  const std::string longer = kept + std::string(73, 'x');
+  const CException e = Raised([&] { corpus->_LevelRename("Chapter", longer.c_str()); });
+  EXPECT_EQ(e.GetType(), 4);
+  EXPECT_EQ(e.GetPosition(), kPlaceLevelRenameTaken);
+  EXPECT_EQ(Names(), (std::vector<std::string>{kept, "Chapter", "Root"}));
+}
+
 TEST_F(Levels, ALevelIsRemovedWithItsContainersOnlyWhileNoHeadingOpensIt) {
   const SCrpID chapter = Add("Chapter");
   const SCrpID section = Add("Section");
