@@ -86,6 +86,8 @@ HNDLCORPUS* OpenDictionaryCorpus(HNDLSERVER* engine, const char* path) {
 bool TakeWord(tagASSOCIATIONAREA* area, const char* word) {
   if (!word) return true;
   if (*word == '.') ++word;
+  // An empty word would end the list for the engine: it is passed over.
+  if (!*word) return true;
   const size_t n = std::strlen(word) + 1;
   if (n > area->left) return false;
   std::memcpy(area->position, word, n);

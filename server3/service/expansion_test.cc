@@ -74,7 +74,8 @@ class Expansion : public ::testing::Test {
 
 TEST_F(Expansion, TheDictionaryGivesTheWordsOfTheExpansionsKind) {
   setenv("ARBOR_DICTSTUB_WORDS",
-         "cat=cats/6000,catty/9000,feline/3000,.kitty/f000,other/1234;dog=hound/3000;x%=no", 1);
+         "cat=cats/6000,catty/9000,feline/3000,.kitty/f000,other/1234;dog=hound/3000;x%=no;"
+         "pet=./6000,pets/6000,/3000,puss/3000", 1);
   OpenSources();
   EXPECT_EQ(Calls(), "init;");
   const struct {
@@ -91,6 +92,8 @@ TEST_F(Expansion, TheDictionaryGivesTheWordsOfTheExpansionsKind) {
       {"=cat% <>dog$", "=cat% <>dog$ &"},  // only terms are widened
       {"'cat%' 'dog$'", "cat\\% dog\\$ &"},  // a quoted mark is the byte itself
       {"cat", "cat"},
+      {"pet%", "pets"},  // an empty word would end the list
+      {"pet$", "puss"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Translate(c.query), c.stack) << c.query;

@@ -4,6 +4,7 @@
 // record stream.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <set>
@@ -80,7 +81,11 @@ uint32_t CObject::Size() {
   }
   uint32_t size = 0;
   Check(AERESOURCEINFO(m_corpus->Connection(), m_id, &size, nullptr), kPlaceObjectOpen);
-  return size;
+  // A damaged definition may claim more than its stored bytes hold: the
+  // size reported is never more than a read can deliver.
+  int32_t end = 0;
+  Check(AERESOURCESEEK(m_resource, &end, 2), kPlaceObjectOpen);
+  return std::min(size, static_cast<uint32_t>(end));
 }
 
 uint32_t CObject::Read(void* buffer, uint32_t size, uint32_t offset) {

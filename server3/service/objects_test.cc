@@ -156,6 +156,34 @@ TEST_F(Objects, OpeningForWritingAndUnknownObjectsAreRefused) {
   EXPECT_EQ(readObject(&stranger, nullptr, 0, 0, &length, nullptr, error), 1);
 }
 
+TEST_F(Objects, AStoredSizeBeyondTheStoredBytesIsNotTheSizeReported) {
+  // Damaged definitions that claim about 2 GB for 100 bytes, plain and
+  // through the resource coder: the size a caller would allocate for is
+  // what can be read.
+  auto damaged = v3fixture::PeripheryCorpus(16, &ids);
+  v3fixture::Bytes bytes(100);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i + 1);
+  const uint32_t plain = damaged->AddResource("Torn", v3fixture::kPhotographClass, bytes, false, 1, 0x7FFFFFF0);
+  const uint32_t coded = damaged->AddResource("Creased", v3fixture::kPhotographClass, bytes, true, 1, 0x7FFFFFF0);
+  HSRV3CORPUS torn = OpenPath(Write(std::move(damaged), "D.CRP"));
+  ASSERT_NE(torn, nullptr);
+  for (uint32_t id : {plain, coded}) {
+    SCOPED_TRACE(id);
+    const tagCRPID object{{id, 0, 0, 0}};
+    void* handle = nullptr;
+    uint32_t size = 0;
+    ASSERT_EQ(openObject(torn, &object, 0, &size, &handle, nullptr, error), 0) << error;
+    EXPECT_EQ(size, bytes.size());
+    std::vector<uint8_t> out(4096);
+    uint32_t length = 0;
+    ASSERT_EQ(readObject(handle, out.data(), static_cast<uint32_t>(out.size()), 0, &length, nullptr, error), 0)
+        << error;
+    EXPECT_EQ(length, bytes.size());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), out.begin()));
+    closeObject(handle);
+  }
+}
+
 TEST_F(Objects, ClosingTheCorpusClosesItsObjects) {
   uint32_t size = 0;
   void* photo = Open(ids.photo, &size);

@@ -713,7 +713,7 @@ void QueryTranslator::Primary() {
 }
 
 void QueryTranslator::Phrase() {
-  uint16_t nodes = 0;
+  uint32_t nodes = 0;
   char text[kQueryTokenMax + 1];
   for (;;) {
     Next(kMaskPhrase);
@@ -729,7 +729,9 @@ void QueryTranslator::Phrase() {
     if (++nodes >= 2) Push(QN_AND, 0);
   }
   if (nodes == 0) Fail(kErrWord);
-  const uint32_t chain = 2u * nodes - 1u;
+  // The chain's node count is 16 bits wide; a longer chain says the most
+  // it can (the engine reads only its last operands).
+  const uint32_t chain = std::min<uint32_t>(2u * nodes - 1u, 0xFFFFu);
   Next(kMaskAfterPhrase);
   if (m_tok == Tok::Slash || m_tok == Tok::At) {
     const uint16_t op = m_tok == Tok::Slash ? QN_PROX_ORDERED : QN_PROX_UNORDERED;

@@ -234,6 +234,56 @@ TEST_F(QueryTranslation, NestingIsLimitedBeforeTheStackRunsOut) {
   }
 }
 
+TEST_F(QueryTranslation, ALevelOfIdZeroScopesOnlyAQuery) {
+  ASSERT_NE(s_corpus, nullptr);
+  auto c = v3fixture::SampleCorpus(15);
+  c->AddLevel({4}, 0, "Zero");
+  CCorpus* corpus = s_server->Open(*c, "ZERO.CRP");
+  ASSERT_NE(corpus, nullptr);
+  const struct {
+    const char* query;
+    std::string stack;
+  } cases[] = {
+      {"[level Zero]", E(39, "Zero")},
+      {"a [l zero]", "a " + E(39, "Zero")},  // the insert is the level's own name
+      {"[level Zero: a]", "a conv:Zero"},
+  };
+  for (const auto& c : cases) {
+    tagCRPID partition{};
+    Stack stack(SrvMgr_CreateQueryStack(corpus, c.query, &partition));
+    EXPECT_EQ(Render(corpus, stack.nodes), c.stack) << c.query;
+  }
+}
+
+TEST_F(QueryTranslation, APhraseTooLongForItsNodeCountKeepsEveryWord) {
+  ASSERT_NE(s_corpus, nullptr);
+  // The chain's node count has 16 bits: a longer chain says the most it
+  // can, and every word is still joined to the phrase.
+  const struct {
+    size_t words;
+    uint32_t chain;
+  } cases[] = {{32768, 65535}, {65536, 65535}, {65537, 65535}};
+  for (const auto& c : cases) {
+    std::string query = "\"";
+    for (size_t i = 0; i < c.words; ++i) query += "a ";
+    query += "\"/2";
+    tagCRPID partition{};
+    Stack stack(SrvMgr_CreateQueryStack(s_corpus, query.c_str(), &partition));
+    size_t terms = 0, ands = 0;
+    const tagQUERYNODE* last = nullptr;
+    for (const tagQUERYNODE* n = stack.nodes; n; n = n->next) {
+      terms += n->op == QN_TERM;
+      ands += n->op == QN_AND;
+      last = n;
+    }
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(terms, c.words) << c.words;
+    EXPECT_EQ(ands, c.words - 1) << c.words;
+    EXPECT_EQ(last->op, QN_PROX_ORDERED) << c.words;
+    EXPECT_EQ(last->value, 2u | c.chain << 16) << c.words;
+  }
+}
+
 TEST_F(QueryTranslation, NodesCarryTheirTokenAndOwnOnlyTheirTexts) {
   ASSERT_NE(s_corpus, nullptr);
   const char* query = "'a''b' [level Chapter] [group Editors]";

@@ -171,8 +171,9 @@ TEST_F(TwoWriters, TwoProcessesCommittingOneCorpusLoseNothing) {
                 break;
               } catch (const CException& e) {
                 // Another user committed since this level began: again over
-                // fresh pages, as the entry points do.
-                if (e.GetType() != 7 || attempt > 20) throw;
+                // fresh pages, as the entry points do (they retry without a
+                // bound; a loaded machine can take many turns).
+                if (e.GetType() != 7 || attempt > 1000) throw;
                 w.T()->Rollback(1);
                 w.T()->FlushCache();
                 w.T()->StartSubTransaction();
