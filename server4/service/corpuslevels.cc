@@ -321,8 +321,11 @@ void CCorpus::_LevelRename(const char* oldName, const char* newName) {
   CTransaction* changes = m_pChangesTrans;
   CBLevel level(changes);
   level.Construct(changes, SCrpID(), nullptr, oldName ? oldName : "");
+  // The new name as it will be kept: its first 127 characters are what
+  // must be free.
   CBLevel target(changes);
-  target.Construct(changes, SCrpID(), nullptr, newName ? newName : "");
+  target.Construct(changes, SCrpID(), nullptr, "");
+  CopyCut(target.m_szName, newName ? newName : "", kShownNameMax);
   if (!Find(level, changes, 1)) ThrowNoName(kPlaceLevelByName, oldName);
   if (CPageFileTransaction* file = LockableOf(m_pMainTrans)) {
     CALockFileScope scope;

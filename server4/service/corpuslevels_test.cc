@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dcl/dcl.h"
+#include "server4/corpusfile/corpusfileerrors.h"
 #include "server4/objects/itemiterator.h"
 #include "server4/service/corpus_testutil.h"
 #include "server4/service/formats.h"
@@ -357,6 +358,76 @@ TEST_F(Levels, RenamingOntoATakenNameIsRefused) {
   EXPECT_EQ(Raised([&] { corpus->_LevelRename("Verse", "Line"); }).GetType(), 5);
   corpus->_LevelRename("Chapter", "Part");
   EXPECT_EQ(Names(), (std::vector<std::string>{"Part", "Section", "Root"}));
+}
+
+TEST_F(Levels, RenamingOntoANameTakenOnceItIsCutTo127IsRefused) {
+  // A new name is kept as its first 127 characters: those are what must be
+  // free.
+  const std::string kept(127, 'n');
+  Add(kept.c_str());
+  Add("Chapter");
+  const std::string longer = kept + std::string(73, 'x');
+  const CException e = Raised([&] { corpus->_LevelRename("Chapter", longer.c_str()); });
+  EXPECT_EQ(e.GetType(), 4);
+  EXPECT_EQ(e.GetPosition(), kPlaceLevelRenameTaken);
+  EXPECT_EQ(Names(), (std::vector<std::string>{kept, "Chapter", "Root"}));
+}
+
+TEST_F(Levels, AnotherConnectedUserBlocksAddingAndChangesOfTheLevelsItLocked) {
+  const SCrpID chapter = Add("Chapter");
+  Add("Section");
+  CTransaction* changes = corpus->GetChangesTransaction();
+  changes->CommitToParent(nullptr, 0);
+  corpus->GetMainTransaction()->Commit(nullptr, 0);
+  Close();
+
+  // Two users share the file.
+  auto openShared = [&](const char* user) {
+    CPageFileView* view = Open(m_path, kCrpOpenShared);
+    auto* main = new CPageFileTransaction;
+    main->Construct(view, main, user, 0, kCrpOpenShared, 0);
+    main->StartSubTransaction();
+    auto c = std::make_unique<CCorpus>(nullptr, HpCreate(0, 0), 0);
+    c->SetUserName(user);
+    c->AttachMainTransaction(main, false);
+    return c;
+  };
+  std::unique_ptr<CCorpus> first = openShared("tester");
+  std::unique_ptr<CCorpus> second = openShared("other");
+  auto as = [](CCorpus* c, const std::function<void()>& work) {
+    CACurrentCorpusItems current(c->GetItems());
+    work();
+  };
+
+  Formats f = Defined("Garamond");
+  as(first.get(), [&] { first->WriteLevel(&chapter, &f.style, &f.para, &f.chara, nullptr); });
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    uint16_t code;
+    uint16_t place;
+  } const cases[] = {
+      {"a style write of the locked level",
+       [&] { second->WriteLevel(&chapter, &f.style, &f.para, &f.chara, nullptr); }, 1,
+       kPlaceLockHeld},
+      {"a rename of the locked level", [&] { second->_LevelRename("Chapter", "Part"); }, 1,
+       kPlaceLockHeld},
+      {"an add, which needs the file alone",
+       [&] {
+         second->AddLevel("Verse", "Root", &f.style, &f.para, &f.chara, nullptr, nullptr, nullptr);
+       },
+       1, kPlaceLevelAddAccess},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CException e = Raised([&] { as(second.get(), c.call); });
+    EXPECT_EQ(e.GetType(), c.code) << e.GetMessage();
+    EXPECT_EQ(e.GetPosition(), c.place) << e.GetMessage();
+  }
+  // The other level is free.
+  as(second.get(), [&] { second->_LevelRename("Section", "Part"); });
+  second.reset();
+  first.reset();
 }
 
 TEST_F(Levels, ALevelIsRemovedWithItsContainersOnlyWhileNoHeadingOpensIt) {
