@@ -463,9 +463,9 @@ class CCorpus : public CHeapObject,
   // corpus's first level, 4 on its last. A zero answer ends the listing.
   // Returns 0, or 2 (message 1007 in the error buffer) when nothing was
   // listed.
-  using LEVELLISTPROC = uint16_t (*)(uint32_t userData, uint16_t flags, const char* name);
+  using LEVELLISTPROC = uint16_t (*)(intptr_t userData, uint16_t flags, const char* name);
   uint16_t _LevelList(const char* start, uint16_t before, int forward, LEVELLISTPROC callback,
-                      uint32_t userData, char* errorBuffer);
+                      intptr_t userData, char* errorBuffer);
 
   // The level cache: level ids by depth, rebuilt when the change counter
   // moved. UpdateLevelCacheID moves it after levels are added or removed.

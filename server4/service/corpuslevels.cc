@@ -398,7 +398,7 @@ void CCorpus::_LevelDelete(const tagCRPID* id) {
 // --- Listing ---------------------------------------------------------------------------
 
 uint16_t CCorpus::_LevelList(const char* start, uint16_t before, int forward,
-                             LEVELLISTPROC callback, uint32_t userData, char* errorBuffer) {
+                             LEVELLISTPROC callback, intptr_t userData, char* errorBuffer) {
   CACurrentCorpusItems current(&m_items);
   LanguageInfo* language = GetLanguageInfo();
   auto lower = [&](unsigned char c) -> unsigned {

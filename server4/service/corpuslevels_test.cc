@@ -90,7 +90,7 @@ class Levels : public corpus_test::FileCorpusTest {
     return s_listed;
   }
   // The callback's user data is 32 bits wide: what it sees goes here.
-  static uint16_t Listed(uint32_t, uint16_t flags, const char* name) {
+  static uint16_t Listed(intptr_t, uint16_t flags, const char* name) {
     s_listed.emplace_back(name, flags);
     return s_stopAfter != 0 && s_listed.size() >= s_stopAfter ? 0 : 1;
   }
