@@ -331,6 +331,31 @@ TEST_F(Binders, ChangingAPageRebuildsItInPlace) {
   destroyBinder(binder);
 }
 
+TEST_F(Binders, APageThatFailedToChangeGoesWithItsBinderOrCorpus) {
+  // Such a page stays outside its binder's list; it must still go when the
+  // binder goes, by either road.
+  const struct {
+    const char* how;
+    bool closeCorpus;
+  } cases[] = {{"the binder is destroyed", false}, {"the corpus is closed", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    std::vector<HSRV3PAGE> pages;
+    HSRV3BINDER binder = Make("cat", {"[include: [hitrecords]]", nullptr}, &pages);
+    ASSERT_EQ(tag(pages[0], 1, 0, 1, nullptr, error), 0) << error;
+    ASSERT_EQ(changePage(pages[0], "[include: [toc: 1]", nullptr, error), 1);
+    if (c.closeCorpus) {
+      close(corpus);
+    } else {
+      destroyBinder(binder);
+    }
+    SRV3COUNTS counts{};
+    EXPECT_EQ(count(pages[0], &counts, nullptr, error), 1) << "no longer a page";
+    EXPECT_EQ(count(pages[1], &counts, nullptr, error), 1) << "no longer a page";
+    EXPECT_EQ(removePage(pages[0], nullptr, error), 1) << "no longer a page";
+  }
+}
+
 TEST_F(Binders, PageCallbacksFollowTheQuery) {
   std::vector<HSRV3PAGE> pages;
   HSRV3BINDER binder = Make("cat", {"[include: [hitrecords]]", "[include: [universe][highlight]]", "[include: [universe]]"},
@@ -555,6 +580,8 @@ TEST_F(Binders, APartitionedQueryCountsItsParts) {
   HSRV3BINDER binder = Make("[partition Chapter] cat", {"[include: [hitrecords][hitcount]]"}, &pages);
   PFN_SRV3_GETPAGEPARTITION partition = nullptr;
   Bind("SRV_GETPAGEPARTITION", partition);
+  PFN_SRV3_GETLOCATION location = nullptr;
+  Bind("SRV_GETLOCATION", location);
   tagCRPID id{};
   ASSERT_EQ(partition(pages[0], &id, nullptr, error), 0) << error;
   EXPECT_EQ(id.part[0], kChapter);
@@ -570,11 +597,22 @@ TEST_F(Binders, APartitionedQueryCountsItsParts) {
   ASSERT_EQ(count(whole, &c, nullptr, error), 0) << error;
   EXPECT_EQ(c.pagePartitions, 3u);
   EXPECT_EQ(c.queryPartitions, 2u);
+  // A page of hits that asks: the chapters of its records, not pairs of
+  // its own records.
+  HSRV3PAGE hitsAsking = nullptr;
+  ASSERT_EQ(addPage(binder, "[include: [hitrecords][partition]]", &hitsAsking, nullptr, error), 0) << error;
+  ASSERT_EQ(count(hitsAsking, &c, nullptr, error), 0) << error;
+  EXPECT_EQ(c.viewRecords, 2u);
+  EXPECT_EQ(c.pagePartitions, 2u);
+  for (uint32_t position : {0u, 1u}) {
+    SRV3LOCATION at{};
+    ASSERT_EQ(location(hitsAsking, position, &at, nullptr, error), 0) << error;
+    EXPECT_EQ(at.pagePartition, position + 1) << position;
+    EXPECT_EQ(at.pagePartitionState, 1) << position;
+  }
   HSRV3PAGE parts = nullptr;
   ASSERT_EQ(addPage(binder, "[include: [hitparts]]", &parts, nullptr, error), 0) << error;
   EXPECT_EQ(View(parts), (std::vector<std::string>{"1", "1.1", "1.2", "2", "2.1"})) << "the chapters of the hits";
-  PFN_SRV3_GETLOCATION location = nullptr;
-  Bind("SRV_GETLOCATION", location);
   const struct {
     uint32_t position;
     uint32_t partition;
