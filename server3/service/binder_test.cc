@@ -444,6 +444,81 @@ TEST_F(Binders, RecordsComeWithTheirTagsTextAndHighlights) {
   destroyBinder(binder);
 }
 
+// A record or parent callback that tries to change or destroy what is
+// being read.
+struct Intruder {
+  enum What { kRemovePage, kChangePage, kChangeQuery, kDestroyBinder, kCloseCorpus };
+  Binders* test;
+  What what;
+  HSRV3BINDER binder;
+  HSRV3PAGE page;
+  int calls = 0;
+  uint16_t answer = 0xFFFF;  // of the first intrusion
+  void Intrude() {
+    ++calls;
+    char error[512] = "";
+    uint16_t code = 0;
+    switch (what) {
+      case kRemovePage:
+        code = test->removePage(page, nullptr, error);
+        break;
+      case kChangePage:
+        code = test->changePage(page, "[include: [toc: 1]]", nullptr, error);
+        break;
+      case kChangeQuery:
+        code = test->changeQuery(binder, "dog", nullptr, 0, nullptr, error);
+        break;
+      case kDestroyBinder:
+        test->destroyBinder(binder);
+        break;
+      case kCloseCorpus:
+        test->close(test->corpus);
+        break;
+    }
+    if (answer == 0xFFFF) answer = code;
+  }
+  static uint16_t OnRecord(intptr_t data, const tagCRPID*, const void*, uint32_t) {
+    reinterpret_cast<Intruder*>(data)->Intrude();
+    return 1;
+  }
+  static uint16_t OnParent(intptr_t data, const tagCRPID*, const tagCRPID*, const char*, uint16_t) {
+    reinterpret_cast<Intruder*>(data)->Intrude();
+    return 1;
+  }
+};
+
+TEST_F(Binders, CallbacksOfAReadCannotPullItsPageAway) {
+  PFN_SRV3_ENUMPARENTS parents = nullptr;
+  Bind("SRV_ENUMPARENTS", parents);
+  const struct {
+    Intruder::What what;
+    uint16_t answer;  // of an entry point that answers
+  } cases[] = {
+      {Intruder::kRemovePage, 1},    {Intruder::kChangePage, 1},  {Intruder::kChangeQuery, 1},
+      {Intruder::kDestroyBinder, 0}, {Intruder::kCloseCorpus, 0},
+  };
+  for (bool readRecords : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << (readRecords ? "records " : "parents ") << c.what);
+      std::vector<HSRV3PAGE> pages;
+      HSRV3BINDER binder = Make("cat", {"[include: [universe][hitcount][branchinfo][tag][fulltext][highlight]]"},
+                                &pages);
+      Intruder in{this, c.what, binder, pages[0]};
+      const auto data = reinterpret_cast<intptr_t>(&in);
+      if (readRecords) {
+        ASSERT_EQ(read(pages[0], 0, 6, 0, &Intruder::OnRecord, data, nullptr, error), 0) << error;
+      } else {
+        const tagCRPID record = IdOf({2, 1});
+        ASSERT_EQ(parents(pages[0], &record, &Intruder::OnParent, data, nullptr, error), 0) << error;
+      }
+      EXPECT_GT(in.calls, 0);
+      EXPECT_EQ(in.answer, c.answer);
+      EXPECT_EQ(View(pages[0]), kEveryRecord) << "the page and its binder stay";
+      destroyBinder(binder);
+    }
+  }
+}
+
 TEST_F(Binders, ExcerptsComeOnlyWithHits) {
   std::vector<HSRV3PAGE> pages;
   HSRV3BINDER binder = Make("cat", {"[include: [universe][kwic: 2]]"}, &pages);
