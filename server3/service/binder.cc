@@ -88,6 +88,17 @@ CBinder::~CBinder() {
     RemoveLivePage(page);
     delete page;  // leaves the list
   }
+  // Pages that failed to change are outside the list but still ours.
+  if (g_pages) {
+    std::vector<CPage*> kept;
+    for (const CPage* page : *g_pages) {
+      if (page->Binder() == this) kept.push_back(const_cast<CPage*>(page));
+    }
+    for (CPage* page : kept) {
+      RemoveLivePage(page);
+      delete page;
+    }
+  }
   DestroySet(m_hitSet);
   DestroySet(m_partitionSet);
   m_hitSet = m_partitionSet = nullptr;

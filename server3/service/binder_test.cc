@@ -331,6 +331,31 @@ TEST_F(Binders, ChangingAPageRebuildsItInPlace) {
   destroyBinder(binder);
 }
 
+TEST_F(Binders, APageThatFailedToChangeGoesWithItsBinderOrCorpus) {
+  // Such a page stays outside its binder's list; it must still go when the
+  // binder goes, by either road.
+  const struct {
+    const char* how;
+    bool closeCorpus;
+  } cases[] = {{"the binder is destroyed", false}, {"the corpus is closed", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    std::vector<HSRV3PAGE> pages;
+    HSRV3BINDER binder = Make("cat", {"[include: [hitrecords]]", nullptr}, &pages);
+    ASSERT_EQ(tag(pages[0], 1, 0, 1, nullptr, error), 0) << error;
+    ASSERT_EQ(changePage(pages[0], "[include: [toc: 1]", nullptr, error), 1);
+    if (c.closeCorpus) {
+      close(corpus);
+    } else {
+      destroyBinder(binder);
+    }
+    SRV3COUNTS counts{};
+    EXPECT_EQ(count(pages[0], &counts, nullptr, error), 1) << "no longer a page";
+    EXPECT_EQ(count(pages[1], &counts, nullptr, error), 1) << "no longer a page";
+    EXPECT_EQ(removePage(pages[0], nullptr, error), 1) << "no longer a page";
+  }
+}
+
 TEST_F(Binders, PageCallbacksFollowTheQuery) {
   std::vector<HSRV3PAGE> pages;
   HSRV3BINDER binder = Make("cat", {"[include: [hitrecords]]", "[include: [universe][highlight]]", "[include: [universe]]"},
@@ -417,6 +442,81 @@ TEST_F(Binders, RecordsComeWithTheirTagsTextAndHighlights) {
   ASSERT_EQ(count(pages[1], &c, nullptr, error), 0) << error;
   EXPECT_EQ(c.tagged, 0u);
   destroyBinder(binder);
+}
+
+// A record or parent callback that tries to change or destroy what is
+// being read.
+struct Intruder {
+  enum What { kRemovePage, kChangePage, kChangeQuery, kDestroyBinder, kCloseCorpus };
+  Binders* test;
+  What what;
+  HSRV3BINDER binder;
+  HSRV3PAGE page;
+  int calls = 0;
+  uint16_t answer = 0xFFFF;  // of the first intrusion
+  void Intrude() {
+    ++calls;
+    char error[512] = "";
+    uint16_t code = 0;
+    switch (what) {
+      case kRemovePage:
+        code = test->removePage(page, nullptr, error);
+        break;
+      case kChangePage:
+        code = test->changePage(page, "[include: [toc: 1]]", nullptr, error);
+        break;
+      case kChangeQuery:
+        code = test->changeQuery(binder, "dog", nullptr, 0, nullptr, error);
+        break;
+      case kDestroyBinder:
+        test->destroyBinder(binder);
+        break;
+      case kCloseCorpus:
+        test->close(test->corpus);
+        break;
+    }
+    if (answer == 0xFFFF) answer = code;
+  }
+  static uint16_t OnRecord(intptr_t data, const tagCRPID*, const void*, uint32_t) {
+    reinterpret_cast<Intruder*>(data)->Intrude();
+    return 1;
+  }
+  static uint16_t OnParent(intptr_t data, const tagCRPID*, const tagCRPID*, const char*, uint16_t) {
+    reinterpret_cast<Intruder*>(data)->Intrude();
+    return 1;
+  }
+};
+
+TEST_F(Binders, CallbacksOfAReadCannotPullItsPageAway) {
+  PFN_SRV3_ENUMPARENTS parents = nullptr;
+  Bind("SRV_ENUMPARENTS", parents);
+  const struct {
+    Intruder::What what;
+    uint16_t answer;  // of an entry point that answers
+  } cases[] = {
+      {Intruder::kRemovePage, 1},    {Intruder::kChangePage, 1},  {Intruder::kChangeQuery, 1},
+      {Intruder::kDestroyBinder, 0}, {Intruder::kCloseCorpus, 0},
+  };
+  for (bool readRecords : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << (readRecords ? "records " : "parents ") << c.what);
+      std::vector<HSRV3PAGE> pages;
+      HSRV3BINDER binder = Make("cat", {"[include: [universe][hitcount][branchinfo][tag][fulltext][highlight]]"},
+                                &pages);
+      Intruder in{this, c.what, binder, pages[0]};
+      const auto data = reinterpret_cast<intptr_t>(&in);
+      if (readRecords) {
+        ASSERT_EQ(read(pages[0], 0, 6, 0, &Intruder::OnRecord, data, nullptr, error), 0) << error;
+      } else {
+        const tagCRPID record = IdOf({2, 1});
+        ASSERT_EQ(parents(pages[0], &record, &Intruder::OnParent, data, nullptr, error), 0) << error;
+      }
+      EXPECT_GT(in.calls, 0);
+      EXPECT_EQ(in.answer, c.answer);
+      EXPECT_EQ(View(pages[0]), kEveryRecord) << "the page and its binder stay";
+      destroyBinder(binder);
+    }
+  }
 }
 
 TEST_F(Binders, ExcerptsComeOnlyWithHits) {
@@ -555,6 +655,8 @@ TEST_F(Binders, APartitionedQueryCountsItsParts) {
   HSRV3BINDER binder = Make("[partition Chapter] cat", {"[include: [hitrecords][hitcount]]"}, &pages);
   PFN_SRV3_GETPAGEPARTITION partition = nullptr;
   Bind("SRV_GETPAGEPARTITION", partition);
+  PFN_SRV3_GETLOCATION location = nullptr;
+  Bind("SRV_GETLOCATION", location);
   tagCRPID id{};
   ASSERT_EQ(partition(pages[0], &id, nullptr, error), 0) << error;
   EXPECT_EQ(id.part[0], kChapter);
@@ -570,11 +672,22 @@ TEST_F(Binders, APartitionedQueryCountsItsParts) {
   ASSERT_EQ(count(whole, &c, nullptr, error), 0) << error;
   EXPECT_EQ(c.pagePartitions, 3u);
   EXPECT_EQ(c.queryPartitions, 2u);
+  // A page of hits that asks: the chapters of its records, not pairs of
+  // its own records.
+  HSRV3PAGE hitsAsking = nullptr;
+  ASSERT_EQ(addPage(binder, "[include: [hitrecords][partition]]", &hitsAsking, nullptr, error), 0) << error;
+  ASSERT_EQ(count(hitsAsking, &c, nullptr, error), 0) << error;
+  EXPECT_EQ(c.viewRecords, 2u);
+  EXPECT_EQ(c.pagePartitions, 2u);
+  for (uint32_t position : {0u, 1u}) {
+    SRV3LOCATION at{};
+    ASSERT_EQ(location(hitsAsking, position, &at, nullptr, error), 0) << error;
+    EXPECT_EQ(at.pagePartition, position + 1) << position;
+    EXPECT_EQ(at.pagePartitionState, 1) << position;
+  }
   HSRV3PAGE parts = nullptr;
   ASSERT_EQ(addPage(binder, "[include: [hitparts]]", &parts, nullptr, error), 0) << error;
   EXPECT_EQ(View(parts), (std::vector<std::string>{"1", "1.1", "1.2", "2", "2.1"})) << "the chapters of the hits";
-  PFN_SRV3_GETLOCATION location = nullptr;
-  Bind("SRV_GETLOCATION", location);
   const struct {
     uint32_t position;
     uint32_t partition;

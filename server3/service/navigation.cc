@@ -405,6 +405,7 @@ SRV_EXPORT uint16_t SRV_ENUMPARENTS(HSRV3PAGE handle, const ::tagCRPID* record, 
               [](void* data, const tagPARENTHEADING& p) {
                 auto* c = static_cast<Caller*>(data);
                 if (!c->proc) return false;
+                CCallerCallback calling;
                 return c->proc(c->data, &p.parent, &p.level, p.heading.c_str(),
                                static_cast<uint16_t>(p.heading.size())) != 0;
               },

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "server3/engine/handlers.h"
+#include "server3/service/binderentry.h"
 #include "server3/service/aifconvert.h"
 #include "server3/service/corpus.h"
 #include "server3/service/page.h"
@@ -151,7 +152,9 @@ struct RecordTarget {
 };
 uint16_t PassOn(uintptr_t data, const ::tagCRPID* record, const void* bytes, uint32_t count) {
   const auto* target = reinterpret_cast<const RecordTarget*>(data);
-  return target->proc ? target->proc(target->clientData, record, bytes, count) : 0;
+  if (!target->proc) return 0;
+  CCallerCallback calling;
+  return target->proc(target->clientData, record, bytes, count);
 }
 
 bool InSet(CBinderSet* set, const aeRecordID& tumbler, uint32_t* position = nullptr) {
