@@ -171,25 +171,34 @@ void CBinder::SetNewQuery(const char* text) {
   uint32_t revision = 0;
   m_corpus->GetRevision(&revision);
   ::tagCRPID partition{};
-  tagQUERYNODE* stack = SrvMgr_CreateQueryStack(m_corpus, text ? text : "", &partition);
+  // The stack's nodes point into the text it was built from: it is built
+  // from a copy that lives as long as the stack, never from the caller's.
+  char* copy = CopyText(text);
+  tagQUERYNODE* stack = nullptr;
+  try {
+    stack = SrvMgr_CreateQueryStack(m_corpus, copy, &partition);
+  } catch (...) {
+    HpFree(copy);
+    throw;
+  }
   if (IsZeroPartition(partition)) partition.part[0] = m_corpus->DefaultPartition();
   void* result = nullptr;
   const uint16_t code = AESETCREATE(Connection(), partition.part[0], &stack, nullptr, 0, 0, &result);
   if (code) {
     const std::string reason = AEGETLASTERROR();
     SrvMgr_DestroyQueryStack(stack);
+    HpFree(copy);
     CException::ThrowText(code, false, kPlaceBinderQuery, reason.c_str());
   }
-  SetQueryChange(partition, text, result, stack, revision != m_revision);
+  SetQueryChange(partition, copy, result, stack, revision != m_revision);
   m_revision = revision;
 }
 
-void CBinder::SetQueryChange(const ::tagCRPID& partition, const char* text, void* result, tagQUERYNODE* stack,
+void CBinder::SetQueryChange(const ::tagCRPID& partition, char* text, void* result, tagQUERYNODE* stack,
                              bool corpusChanged) {
   tagHITNODE* hitList = nullptr;
   CBinderSet* hits = nullptr;
   CBinderSet* parts = nullptr;
-  char* copy = nullptr;
   try {
     void* handle = result;
     result = nullptr;
@@ -214,7 +223,6 @@ void CBinder::SetQueryChange(const ::tagCRPID& partition, const char* text, void
         page->BuildPartitionSet(partition);
       }
     }
-    copy = CopyText(text);
   } catch (...) {
     for (TDListIterator<CPage> it(m_pages); CPage* page = it.Current(); ++it) page->RollbackSets();
     if (result) AESETDESTROY(result);
@@ -222,11 +230,12 @@ void CBinder::SetQueryChange(const ::tagCRPID& partition, const char* text, void
     DestroySet(parts);
     DestroyHitList(hitList);
     if (stack) SrvMgr_DestroyQueryStack(stack);
+    HpFree(text);
     throw;
   }
 
   HpFree(m_text);
-  m_text = copy;
+  m_text = text;
   m_partition = partition;
   DestroySet(m_hitSet);
   DestroySet(m_partitionSet);

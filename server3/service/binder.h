@@ -72,8 +72,10 @@ class CBinder : public CBNode, public CHeapObject {
   // installs its result.
   void SetNewQuery(const char* text);
   // Installs an evaluated query: takes over the result set handle (null:
-  // none) and the stack, rebuilds the pages that depend on it.
-  void SetQueryChange(const ::tagCRPID& partition, const char* text, void* result, tagQUERYNODE* stack,
+  // none), the stack and the heap copy of the text the stack was built from
+  // (its nodes point into it), rebuilds the pages that depend on it. On a
+  // failure all three are given back.
+  void SetQueryChange(const ::tagCRPID& partition, char* text, void* result, tagQUERYNODE* stack,
                       bool corpusChanged);
 
   // New binder sets: over an engine handle (one reference), every record

@@ -221,7 +221,8 @@ SRV_EXPORT uint16_t SRV_CHANGEQUERY(HSRV3BINDER handle, const char* query, SRV3_
       uint32_t current = 0;
       corpus->GetRevision(&current);
       const ::tagCRPID partition = q->CurrentPartition();
-      binder->SetQueryChange(partition, q->CurrentText(), q->TakeResult(), q->TakeStack(),
+      char* text = q->TakeText();
+      binder->SetQueryChange(partition, text, q->TakeResult(), q->TakeStack(),
                              current != binder->Revision());
       binder->SetRevision(current);
     }

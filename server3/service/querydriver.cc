@@ -64,10 +64,12 @@ void CAsyncQuery::UpdateQuery(const char* text) {
   HpFree(m_pendingText);
   m_pendingText = nullptr;
   ::tagCRPID partition{};
-  m_pending = SrvMgr_CreateQueryStack(m_corpus, text ? text : "", &partition);
+  // The stack's nodes point into the text it is built from: a copy kept
+  // with the stack, never the caller's buffer.
+  m_pendingText = CopyText(text);
+  m_pending = SrvMgr_CreateQueryStack(m_corpus, m_pendingText, &partition);
   if (IsZeroPartition(partition)) partition.part[0] = m_corpus->DefaultPartition();
   m_pendingPartition = partition;
-  m_pendingText = CopyText(text);
   if (!(m_flags & kPending)) {
     m_flags |= kPending;
     m_work = true;
@@ -149,6 +151,12 @@ tagQUERYNODE* CAsyncQuery::TakeStack() {
   tagQUERYNODE* stack = m_current;
   m_current = nullptr;
   return stack;
+}
+
+char* CAsyncQuery::TakeText() {
+  char* text = m_currentText;
+  m_currentText = nullptr;
+  return text;
 }
 
 int16_t SRVMGR_QUERYISUPDATED(tagaeQueryNode* stack, tagaeQueryNode** newStack, uint32_t* newLevel, intptr_t data) {

@@ -56,6 +56,8 @@ class CAsyncQuery : public CHeapObject {
   // What the evaluation left; TakeResult and TakeStack hand them over.
   void* TakeResult();
   tagQUERYNODE* TakeStack();
+  // The heap copy of the current stack's text (its nodes point into it).
+  char* TakeText();
   tagQUERYNODE* CurrentStack() const { return m_current; }
   const ::tagCRPID& CurrentPartition() const { return m_currentPartition; }
   const char* CurrentText() const { return m_currentText; }

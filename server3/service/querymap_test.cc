@@ -2,6 +2,7 @@
 // texts and counts of the nodes of the binder's query once evaluated, of
 // the query being evaluated while its callback runs, and a handle that is
 // no binder.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -90,6 +91,34 @@ TEST_F(QueryMap, TheBindersQueryWithTheCountsOfItsNodes) {
   ASSERT_FALSE(errors.empty());
   EXPECT_EQ(errors.back().kind, 0);
   EXPECT_EQ(errors.back().text, v3test::ErrorText(23));
+}
+
+// A query's nodes name their words from the server's own copy of the text:
+// the caller may overwrite and free its buffer once the entry returns.
+TEST_F(QueryMap, TheQueryOutlivesTheCallersBuffer) {
+  uint32_t revision = 0;
+  auto scribble = [](std::vector<char>& text) {
+    std::fill(text.begin(), text.end() - 1, 'X');
+    text.clear();
+    text.shrink_to_fit();
+  };
+  std::vector<char> first{'c', 'a', 't', ' ', 's', 'a', 't', 0};
+  ASSERT_EQ(SRV_CREATEBINDER(m_corpus, first.data(), 0, nullptr, nullptr, 0, nullptr, &m_binder, &revision,
+                             m_error),
+            0)
+      << m_error;
+  scribble(first);
+  EXPECT_EQ(Map(), (Entries{{1, 0, "cat", 2}, {1, 0, "sat", 1}, {2, 2, "&", 1}}));
+  const bool withCallback[] = {false, true};
+  for (bool callback : withCallback) {
+    SCOPED_TRACE(callback ? "with a callback" : "without a callback");
+    std::vector<char> text{'c', 'a', 't', ' ', '|', ' ', 'd', 'o', 'g', 0};
+    auto go = [](intptr_t, int32_t, intptr_t) -> int16_t { return 0; };
+    ASSERT_EQ(SRV_CHANGEQUERY(m_binder, text.data(), callback ? +go : nullptr, 0, &revision, m_error), 0)
+        << m_error;
+    scribble(text);
+    EXPECT_EQ(Map(), (Entries{{1, 0, "cat", 2}, {1, 0, "dog", 1}, {2, 2, "|", 3}}));
+  }
 }
 
 TEST_F(QueryMap, TheRunningQueryIsReadFromInsideItsCallback) {
