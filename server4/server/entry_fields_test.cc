@@ -1,25 +1,17 @@
 // Fields and group items as a host sees them: the library is loaded with
 // dlopen from a folder of its own and reached only through the public
 // header's names.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "absrv4sb.h"
-#include "platform/testing/bindir.h"
-#include "platform/testing/scratch.h"
-#include "shared/options.h"
-
-namespace fs = std::filesystem;
+#include "server4/server/host_testutil.h"
 
 namespace {
-
-const char* kModules = "Software\\Arbor\\4s\\Server\\LanguageModules";
 
 tagCRPCHARA Chara(const char* font, uint32_t value4 = 0) {
   tagCRPCHARA c;
@@ -43,21 +35,12 @@ tagCRPCHARA Empty() {
   return c;
 }
 
-class HostFields : public ::testing::Test {
+class HostFields : public hosttest::ServerHost {
  protected:
+  HostFields() : ServerHost("arbor-fields", "fields.crp") {}
   void SetUp() override {
-    for (const char* name : {"ABSRV4SB.so", "CRPENU4s.so"}) {
-      fs::copy_file(arbortest::BinDir() + "/" + name, m_dir + "/" + name);
-    }
-    WriteOption(3, kModules, "Default", (m_dir + "/CRPENU4s.so").c_str());
-    m_server = dlopen((m_dir + "/ABSRV4SB.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(m_server, nullptr) << dlerror();
-    createSession = Sym<PFN_SRV_CREATESESSION>("SRV_CREATESESSION");
-    destroySession = Sym<PFN_SRV_DESTROYSESSION>("SRV_DESTROYSESSION");
-    create = Sym<PFN_SRV_CREATECORPUS>("SRV_CREATECORPUS");
-    open = Sym<PFN_SRV_OPENCORPUS>("SRV_OPENCORPUS");
-    close = Sym<PFN_SRV_CLOSECORPUS>("SRV_CLOSECORPUS");
-    commit = Sym<PFN_SRV_COMMIT>("SRV_COMMIT");
+    ServerHost::SetUp();
+    if (HasFatalFailure()) return;
     addField = Sym<PFN_SRV_ADDFIELD>("SRV_ADDFIELD");
     readByName = Sym<PFN_SRV_READFIELDNAME>("SRV_READFIELDNAME");
     readField = Sym<PFN_SRV_READFIELD>("SRV_READFIELD");
@@ -66,38 +49,6 @@ class HostFields : public ::testing::Test {
     addItem = Sym<PFN_SRV_ADDITEM>("SRV_ADDITEM");
     itemID = Sym<PFN_SRV_GETITEMID>("SRV_GETITEMID");
     itemName = Sym<PFN_SRV_GETITEMNAME>("SRV_GETITEMNAME");
-    auto init = Sym<PFN_SRV_INITIALIZE>("SRV_INITIALIZE");
-    ASSERT_EQ(init(0x409, error), 0) << error;
-    ASSERT_EQ(createSession(0, nullptr, 0, &session, error), 0) << error;
-    uint32_t rights = 0, revision = 0;
-    ASSERT_EQ(
-        create(session, Path().c_str(), nullptr, nullptr, 0, &rights, &corpus, &revision, error), 0)
-        << error;
-  }
-  void TearDown() override {
-    if (m_server) {
-      if (session) destroySession(session);
-      Sym<PFN_SRV_TERMINATE>("SRV_TERMINATE")();
-      dlclose(m_server);
-    }
-  }
-  template <typename F>
-  F Sym(const char* name) {
-    auto f = reinterpret_cast<F>(dlsym(m_server, name));
-    EXPECT_NE(f, nullptr) << name;
-    return f;
-  }
-  std::string Path() const { return m_dir + "/fields.crp"; }
-
-  void Reopen() {
-    uint32_t revision = 0, rights = 0;
-    ASSERT_EQ(commit(corpus, nullptr, 0, &revision, error), 0) << error;
-    close(corpus);
-    corpus = nullptr;
-    ASSERT_EQ(
-        open(session, Path().c_str(), nullptr, 0, nullptr, 0, &rights, &corpus, &revision, error),
-        0)
-        << error;
   }
 
   uint16_t Add(const char* name, uint16_t type = SRV_FIELD_TEXT, uint16_t flags = 0,
@@ -117,18 +68,6 @@ class HostFields : public ::testing::Test {
   }
   bool ErrorHas(const char* text) const { return std::strstr(error, text) != nullptr; }
 
-  arbortest::ScratchFolder m_folder{"arbor-fields"};
-  std::string m_dir = m_folder.Dir();
-  void* m_server = nullptr;
-  SRVSESSION* session = nullptr;
-  SRVCRP* corpus = nullptr;
-  char error[SRV_ERRORBUFFER_SIZE] = "";
-  PFN_SRV_CREATESESSION createSession = nullptr;
-  PFN_SRV_DESTROYSESSION destroySession = nullptr;
-  PFN_SRV_CREATECORPUS create = nullptr;
-  PFN_SRV_OPENCORPUS open = nullptr;
-  PFN_SRV_CLOSECORPUS close = nullptr;
-  PFN_SRV_COMMIT commit = nullptr;
   PFN_SRV_ADDFIELD addField = nullptr;
   PFN_SRV_READFIELDNAME readByName = nullptr;
   PFN_SRV_READFIELD readField = nullptr;

@@ -1,25 +1,17 @@
 // Levels and their format records as a host sees them: the library is
 // loaded with dlopen from a folder of its own and reached only through the
 // public header's names.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "absrv4sb.h"
-#include "platform/testing/bindir.h"
-#include "platform/testing/scratch.h"
-#include "shared/options.h"
-
-namespace fs = std::filesystem;
+#include "server4/server/host_testutil.h"
 
 namespace {
-
-const char* kModules = "Software\\Arbor\\4s\\Server\\LanguageModules";
 
 struct Formats {
   tagCRPSTYLE style;
@@ -50,50 +42,18 @@ Formats Empty() {
   return f;
 }
 
-class HostLevels : public ::testing::Test {
+class HostLevels : public hosttest::ServerHost {
  protected:
+  HostLevels() : ServerHost("arbor-levels", "levels.crp") {}
   void SetUp() override {
-    for (const char* name : {"ABSRV4SB.so", "CRPENU4s.so"}) {
-      fs::copy_file(arbortest::BinDir() + "/" + name, m_dir + "/" + name);
-    }
-    WriteOption(3, kModules, "Default", (m_dir + "/CRPENU4s.so").c_str());
-    m_server = dlopen((m_dir + "/ABSRV4SB.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(m_server, nullptr) << dlerror();
-    createSession = Sym<PFN_SRV_CREATESESSION>("SRV_CREATESESSION");
-    destroySession = Sym<PFN_SRV_DESTROYSESSION>("SRV_DESTROYSESSION");
-    create = Sym<PFN_SRV_CREATECORPUS>("SRV_CREATECORPUS");
-    open = Sym<PFN_SRV_OPENCORPUS>("SRV_OPENCORPUS");
-    close = Sym<PFN_SRV_CLOSECORPUS>("SRV_CLOSECORPUS");
-    commit = Sym<PFN_SRV_COMMIT>("SRV_COMMIT");
+    ServerHost::SetUp();
+    if (HasFatalFailure()) return;
     addLevel = Sym<PFN_SRV_ADDLEVEL>("SRV_ADDLEVEL");
     readByName = Sym<PFN_SRV_READLEVELNAME>("SRV_READLEVELNAME");
     readAtDepth = Sym<PFN_SRV_READLEVELDEPTH>("SRV_READLEVELDEPTH");
     readLevel = Sym<PFN_SRV_READLEVEL>("SRV_READLEVEL");
     writeLevel = Sym<PFN_SRV_WRITELEVEL>("SRV_WRITELEVEL");
-    auto init = Sym<PFN_SRV_INITIALIZE>("SRV_INITIALIZE");
-    char error[SRV_ERRORBUFFER_SIZE] = "";
-    ASSERT_EQ(init(0x409, error), 0) << error;
-    ASSERT_EQ(createSession(0, nullptr, 0, &session, error), 0) << error;
-    uint32_t rights = 0, revision = 0;
-    ASSERT_EQ(create(session, Path().c_str(), nullptr, nullptr, 0, &rights, &corpus, &revision,
-                     error),
-              0)
-        << error;
   }
-  void TearDown() override {
-    if (m_server) {
-      if (session) destroySession(session);
-      Sym<PFN_SRV_TERMINATE>("SRV_TERMINATE")();
-      dlclose(m_server);
-    }
-  }
-  template <typename F>
-  F Sym(const char* name) {
-    auto f = reinterpret_cast<F>(dlsym(m_server, name));
-    EXPECT_NE(f, nullptr) << name;
-    return f;
-  }
-  std::string Path() const { return m_dir + "/levels.crp"; }
 
   // Adds a level; its code, with the error text in `error`.
   uint16_t Add(const char* name, const char* before, tagCRPID* id = nullptr,
@@ -106,29 +66,6 @@ class HostLevels : public ::testing::Test {
                     depth ? depth : &d, &revision, error);
   }
 
-  void Reopen() {
-    uint32_t revision = 0, rights = 0;
-    ASSERT_EQ(commit(corpus, nullptr, 0, &revision, error), 0) << error;
-    close(corpus);
-    corpus = nullptr;
-    ASSERT_EQ(open(session, Path().c_str(), nullptr, 0, nullptr, 0, &rights, &corpus, &revision,
-                   error),
-              0)
-        << error;
-  }
-
-  arbortest::ScratchFolder m_folder{"arbor-levels"};
-  std::string m_dir = m_folder.Dir();
-  void* m_server = nullptr;
-  SRVSESSION* session = nullptr;
-  SRVCRP* corpus = nullptr;
-  char error[SRV_ERRORBUFFER_SIZE] = "";
-  PFN_SRV_CREATESESSION createSession = nullptr;
-  PFN_SRV_DESTROYSESSION destroySession = nullptr;
-  PFN_SRV_CREATECORPUS create = nullptr;
-  PFN_SRV_OPENCORPUS open = nullptr;
-  PFN_SRV_CLOSECORPUS close = nullptr;
-  PFN_SRV_COMMIT commit = nullptr;
   PFN_SRV_ADDLEVEL addLevel = nullptr;
   PFN_SRV_READLEVELNAME readByName = nullptr;
   PFN_SRV_READLEVELDEPTH readAtDepth = nullptr;
