@@ -508,6 +508,14 @@ typedef uint16_t (*PFN_SRV_GETITEMID)(SRVCRP*, uint16_t, const char*, tagCRPID*,
 typedef uint16_t (*PFN_SRV_GETITEMNAME)(SRVCRP*, uint16_t, const tagCRPID*, char*, uint32_t*,
                                         char*);
 
+/* Records: creating, opening, writing, closing, destroying; versions. */
+
+/* Embedded objects and properties. */
+
+/* Paragraph styles, highlighters and character-format styles. */
+
+/* Listing named items; confirming a corpus. */
+
 #ifdef __cplusplus
 }
 #endif

@@ -27,4 +27,6 @@ enum : uint16_t {
   kPlaceItemTurnMemory = 30600,
   // Lock items.
   kPlaceLockWrongItem = 30700,
+  // Named items, record items and term items (30800-30899).
+  // Resource streams (30900-30999).
 };

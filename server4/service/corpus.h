@@ -563,6 +563,18 @@ class CCorpus : public CHeapObject,
                           uint16_t before, int forward, uint16_t type, uint16_t picture,
                           FIELDLISTPROC callback, intptr_t user, char* errorBuffer);
 
+  // --- Records, their text and identity (corpusrecords.cc, recordtext.cc).
+
+  // --- The heading and level hierarchy (corpusheadings.cc).
+
+  // --- Resources, embedded objects and properties (corpusresources.cc,
+  // corpusproperties.cc).
+
+  // --- Paragraph styles, highlighters and styles, iteration
+  // (corpusstyles.cc).
+
+  // --- Confirming the corpus file (corpusconfirm.cc).
+
  private:
   // Rolls `transaction` back level by level until nothing is left to undo.
   static void RollbackAll(CTransaction* transaction);
@@ -653,4 +665,14 @@ class CCorpus : public CHeapObject,
   // the main transaction under the corpus's user name, then flushes the
   // caches so that what other users committed is seen.
   void LockDefinitions(const uint16_t* modes, const CCorpusItem* const* items, unsigned count);
+
+  // Members of records.
+
+  // Members of the heading hierarchy.
+
+  // Members of resources, objects and properties.
+
+  // Members of styles and iteration.
+
+  // Members of confirming.
 };

@@ -150,6 +150,17 @@ enum : uint16_t {
   kPlaceFieldPictures = 31514,
 };
 
+// Records, their text and identity (places 31600-31699).
+
+// The heading and level hierarchy (places 31700-31799).
+
+// Resources, embedded objects and properties (places 31800-31899).
+
+// Paragraph styles, highlighters and styles, iteration (places
+// 31900-31999).
+
+// Confirming the corpus file (places 32000-32099).
+
 enum : uint16_t {
   // The corpus object.
   kPlaceCorpusWriteAccess = 31000,
