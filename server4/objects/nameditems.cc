@@ -8,6 +8,7 @@
 
 #include "server4/objects/itemkinds.h"
 #include "server4/objects/languageinfo.h"
+#include "server4/objects/objecterrors.h"
 #include "shared/message.h"
 
 namespace {
@@ -16,9 +17,6 @@ constexpr unsigned kDisplayMax = 127;  // characters GetName gives back
 constexpr unsigned kMangleMax = 128;   // characters a renamed name may have
 constexpr unsigned kLevelNameMax = kNameKeySize - 1;
 constexpr unsigned kTypeDisplaySize = 128;
-// Language texts appended to a name that collides, and to a deleted one.
-constexpr unsigned kTextConflict = 9000;
-constexpr unsigned kTextDeleted = 9001;
 // After the tries on the name's last characters, a number is appended;
 // this many numbers are tried before the renaming gives up.
 constexpr unsigned long kMaxAppendedNumber = 1000000;
@@ -192,12 +190,12 @@ int CBNameID::_MangleName(const char* suffix) {
 
 int CBNameID::MangleConflictName() {
   GetName();
-  return _MangleName(CommonText(kTextConflict));
+  return _MangleName(CommonText(kMsgWordConflict));
 }
 
 int CBNameID::MangleDeletedName() {
   GetName();
-  const char* text = CommonText(kTextDeleted);
+  const char* text = CommonText(kMsgWordDeleted);
   const size_t extra = std::strlen(text);
   const size_t length = std::strlen(m_szDisplay);
   if (length + extra > kMangleMax) {
