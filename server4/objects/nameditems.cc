@@ -49,9 +49,13 @@ CTransaction* Changes(CCorpusItem* item) {
 // Writes the item into the trees of selector t with object status 3, so that
 // the parent transaction's entry under its key stops counting; the item's
 // status is put back when `restore`.
+void SetObjectStatusBits(CCorpusItem* item, uint16_t status) {
+  item->SetObjectStatus(static_cast<uint16_t>((item->GetStatus() & ~7u) | status));
+}
+
 void Hide(CCorpusItem* item, uint16_t t, int* split, bool restore) {
   const uint16_t status = item->GetStatus();
-  item->SetObjectStatus(kStatusParentRemoved);
+  SetObjectStatusBits(item, kStatusParentRemoved);
   item->Store(t, split);
   if (restore) item->SetObjectStatus(status);
 }
@@ -237,7 +241,7 @@ int CBNameID::NameReconcile(CCorpusItem* item, void*, uint32_t flags, CCorpusIte
     } else {
       self->SetFoundIn(found);
       self->MangleDeletedName();
-      self->SetObjectStatus((flags & kReconcileDeletedHere) ? kStatusRemoved : kStatusWritten);
+      SetObjectStatusBits(self, (flags & kReconcileDeletedHere) ? kStatusRemoved : kStatusWritten);
     }
     modified = true;
   } else if (flags & kReconcileNameTaken) {
@@ -434,7 +438,7 @@ int CBLevel::LevelReconcile(CCorpusItem* item, void* data, uint32_t flags,
     } else {
       self->SetFoundIn(found);
       self->MangleDeletedName();
-      self->SetObjectStatus((flags & kReconcileDeletedHere) ? kStatusRemoved : kStatusWritten);
+      SetObjectStatusBits(self, (flags & kReconcileDeletedHere) ? kStatusRemoved : kStatusWritten);
     }
     modified = true;
   } else if (flags & kReconcileNameTaken) {
