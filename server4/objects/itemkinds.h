@@ -74,8 +74,8 @@ class CBRecord : public CCorpusItem {
   ARBOR_ITEM_KIND(CBRecord)
   using RECONCILEPROC = int (*)(CCorpusItem* self, void* data, uint32_t flags,
                                 CCorpusItem* parentCopy);
-  // Sets the reconcile slot of every record item (null: the base's, which
-  // does nothing and answers 0).
+  // Sets what the reconcile slot of every record item does (null: nothing,
+  // answering 0). May be called from a static initialiser.
   static void SetReconcileOp(RECONCILEPROC reconcile);
   CTumbler m_tumbler;
   SCrpID m_id;
