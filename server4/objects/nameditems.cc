@@ -46,13 +46,14 @@ CTransaction* Changes(CCorpusItem* item) {
   return t ? t : item->GetOwner();
 }
 
-// Writes the item into the trees of selector t with object status 3, so that
-// the parent transaction's entry under its key stops counting; the item's
-// status is put back when `restore`.
+// Sets the object status, keeping the status word's other bits.
 void SetObjectStatusBits(CCorpusItem* item, uint16_t status) {
   item->SetObjectStatus(static_cast<uint16_t>((item->GetStatus() & ~7u) | status));
 }
 
+// Writes the item into the trees of selector t with object status 3, so that
+// the parent transaction's entry under its key stops counting; the item's
+// status is put back when `restore`.
 void Hide(CCorpusItem* item, uint16_t t, int* split, bool restore) {
   const uint16_t status = item->GetStatus();
   SetObjectStatusBits(item, kStatusParentRemoved);
