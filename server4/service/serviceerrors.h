@@ -151,6 +151,32 @@ enum : uint16_t {
 };
 
 // Records, their text and identity (places 31600-31699).
+enum : unsigned {
+  kMsgRecordOpenDestroy = 1022,  // the four parts of the id of a record that is open
+  kMsgRecordOpenAgain = 1033,    // likewise, for opening
+  kMsgWordRecord = 8196,         // common word: a record
+};
+enum : uint16_t {
+  // The numbers callers know.
+  kPlaceDestroyOpen = 157,
+  kPlaceDestroyNoID = 173,
+  kPlaceDestroyNoTumbler = 177,
+  kPlaceOpenOpen = 251,
+  kPlaceFindNoPlace = 682,
+  kPlaceNewNoPlace = 755,
+  kPlaceNewIDTaken = 819,
+  kPlaceOpenNoID = 884,
+  kPlaceVersionNoID = 1237,
+  kPlaceVersionNoTumbler = 1242,
+  kPlaceRecordIDNoTumbler = 1258,
+  kPlaceTumblerNoID = 1271,
+  kPlaceHeadingNoTumbler = 1495,
+  // Our own.
+  kPlaceRecordTextDamaged = 31600,
+  kPlaceRecordTextLength = 31601,
+  kPlaceRecordMemory = 31602,
+  kPlaceRecordPage = 31603,
+};
 
 // The heading and level hierarchy (places 31700-31799).
 
