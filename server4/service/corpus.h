@@ -44,6 +44,8 @@ class CPageFileTransaction;
 class CSIFBuffer;
 class CPageFileView;
 class CBField;
+class CBHeading;
+class CBRecord;
 class CSession;
 class CSmartSet;
 class LanguageInfo;
@@ -654,6 +656,83 @@ class CCorpus : public CHeapObject,
   void RaiseCloseFailure();
 
   // --- The heading and level hierarchy (corpusheadings.cc).
+  //
+  // A record closed with a level is a heading: its section runs, in
+  // tumbler order, up to the next heading of the same or a higher level
+  // (smaller depth). Each heading item (kind 4) keeps its parent and the end
+  // of its section (its range end). Changing a heading makes only the
+  // links near it stale: that region goes into the slow set, where
+  // questions are answered by walking the headings of each level (the slow
+  // path), until the links are regenerated at commit. When every link is
+  // suspect (the corpus was opened, levels changed, the caches were
+  // flushed) the corpus is all slow and keeps no slow set.
+
+  // A record's level changes to `newLevel` (null: none; the record is no
+  // heading any more, or is being deleted): its heading entries follow and
+  // the region whose links may be stale joins the slow set. The record
+  // item's level id becomes the new one. Nothing when the level is the same.
+  void _UpdateLevelHierarchy(CBRecord& record, const tagCRPID* newLevel);
+  // Every stored link is suspect from now on; the slow set goes.
+  void _ForceSlowSet();
+  // True when the stored links of the heading at `t` cannot be trusted.
+  bool _InSlowSet(const CTumbler& t);
+  bool IsAllSlow() const { return m_fAllSlow != 0; }
+  // The slow set (null when there is none); the corpus keeps it.
+  CRangeSet* GetSlowSet() const { return m_pSlowSet; }
+  // The slow path for a heading at `t` of `level`: the nearest heading
+  // before it of a higher level (null when none), the nearest before it of
+  // the same or a higher level (the minimum tumbler when none) and the
+  // nearest after it of the same or a higher level (the maximum when none).
+  // A null out-pointer is not computed. Code 5, message 1002 for a level
+  // that does not exist.
+  void _SlowFindTumblers(const CTumbler& t, const tagCRPID* level, CTumbler* parent,
+                         CTumbler* previousBreak, CTumbler* nextBreak);
+  void _SlowFindBreaks(const CTumbler& t, const tagCRPID* level, CTumbler* previousBreak,
+                       CTumbler* nextBreak) {
+    _SlowFindTumblers(t, level, nullptr, previousBreak, nextBreak);
+  }
+  void _SlowFindParent(const CTumbler& t, const tagCRPID* level, CTumbler* parent) {
+    _SlowFindTumblers(t, level, parent, nullptr, nullptr);
+  }
+  void _SlowFindNextBreak(const CTumbler& t, const tagCRPID* level, CTumbler* nextBreak) {
+    _SlowFindTumblers(t, level, nullptr, nullptr, nextBreak);
+  }
+  void _SlowFindParentAndNextBreak(const CTumbler& t, const tagCRPID* level, CTumbler* parent,
+                                   CTumbler* nextBreak) {
+    _SlowFindTumblers(t, level, parent, nullptr, nextBreak);
+  }
+  // Make the heading item's parent, range end or both current: recomputed
+  // by the slow path when its tumbler is in the slow set, else as stored.
+  // Each returns 1.
+  int _GetParent(CBHeading& heading);
+  int _GetLevelRange(CBHeading& heading);
+  int _GetParentAndRange(CBHeading& heading);
+  // The range end of the heading at `t`; code 5, message 4214 when there
+  // is no heading there.
+  void _GetLevelRange(const CTumbler& t, CTumbler& end);
+  // The tumbler of the record with corpus id `record` and the end of its
+  // section; code 5, message 4121 when there is no such record, 4214 when
+  // it is no heading.
+  void _GetLevelRange(const tagCRPID* record, CTumbler& start, CTumbler& end);
+  // Regenerates the stored links of every heading the slow set covers (all
+  // of them when all slow) in the changes transaction and empties the slow
+  // set. Nothing while the corpus needs reconciling.
+  void _GenerateFastSet();
+  // Called once per heading above a tumbler, top first, with the caller's
+  // value, the heading's record id, its level id, its heading text and the
+  // text's length; 0 ends the walk.
+  using PARENTPROC = int16_t (*)(intptr_t userData, const tagCRPID* record,
+                                 const tagCRPID* level, const char* text, uint16_t length);
+  // The headings above `t`: the last heading at or before `t` and its
+  // parents. Returns 0 when a callback ended the walk, else nonzero.
+  int _IterateParents(const CTumbler& t, PARENTPROC callback, intptr_t userData);
+  int _RecurseParents(CBHeading& heading, PARENTPROC callback, intptr_t userData);
+  // Empties the alphabetical heading cache and drops the heading iterators
+  // the pages of the binders keep.
+  void FlushTrees();
+  // Registered by the binders: drops the heading iterators a binder's
+  // pages cache. Until then a binder is left as it is.
+  static void SetDropHeadingIteratorsOp(void (*op)(CCorpusMember* binder));
 
   // --- Resources, embedded objects and properties (corpusresources.cc,
   // corpusproperties.cc).
@@ -775,6 +854,17 @@ class CCorpus : public CHeapObject,
   std::vector<CloseFailure> m_closeFailures;
 
   // Members of the heading hierarchy.
+  // The range set of tumbler ranges whose stored links may be stale, in
+  // the scratch transaction with its blob marked for release; null when
+  // empty. While the all-slow flag is set there is none.
+  CRangeSet* m_pSlowSet = nullptr;
+  uint16_t m_fAllSlow = 1;
+  // Replaces the slow set by itself plus the range from..to.
+  void AddSlowRange(const CTumbler& from, const CTumbler& to);
+  void DeleteSlowSet();
+  // One pass of the regeneration; false when a heading of a level that no
+  // longer exists was dropped and the pass must start again.
+  bool GenerateFastSetPass();
 
   // Members of resources, objects and properties.
 

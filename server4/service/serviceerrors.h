@@ -179,6 +179,17 @@ enum : uint16_t {
 };
 
 // The heading and level hierarchy (places 31700-31799).
+enum : unsigned {
+  kMsgWordHeadingRecord = 8196,  // common word: a record (whose heading was asked for)
+};
+enum : uint16_t {
+  // The numbers callers know.
+  kPlaceHeadingAt = 1738,        // no heading at the tumbler asked for
+  kPlaceHeadingRecord = 1759,    // no record with the id asked for
+  kPlaceHeadingOfRecord = 1778,  // the record with the id is no heading
+  kPlaceHeadingMemory = 31700,
+  kPlaceHeadingLevels = 31701,   // more level depths than a regeneration keeps
+};
 
 // Resources, embedded objects and properties (places 31800-31899).
 
