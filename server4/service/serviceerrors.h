@@ -54,7 +54,7 @@ enum : uint16_t {
   kPlaceCreateRootLevel = 31212,
   kPlaceCopyParentLink = 31213,
   kPlaceCopyNoPassPhrase = 31214,
-  kPlaceDestroyOpen = 31215,
+  kPlaceRecordDestroyOpen = 31215,
   kPlaceDestroyDelete = 31216,
   kPlaceDestroyNotCorpus = 31217,
   kPlacePassPhraseAccess = 31218,
@@ -158,14 +158,14 @@ enum : unsigned {
 };
 enum : uint16_t {
   // The numbers callers know.
-  kPlaceDestroyOpen = 157,
-  kPlaceDestroyNoID = 173,
-  kPlaceDestroyNoTumbler = 177,
-  kPlaceOpenOpen = 251,
+  kPlaceRecordDestroyOpen = 157,
+  kPlaceRecordDestroyNoID = 173,
+  kPlaceRecordDestroyNoTumbler = 177,
+  kPlaceRecordOpenOpen = 251,
   kPlaceFindNoPlace = 682,
   kPlaceNewNoPlace = 755,
   kPlaceNewIDTaken = 819,
-  kPlaceOpenNoID = 884,
+  kPlaceRecordOpenNoID = 884,
   kPlaceVersionNoID = 1237,
   kPlaceVersionNoTumbler = 1242,
   kPlaceRecordIDNoTumbler = 1258,
