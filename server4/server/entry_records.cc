@@ -31,7 +31,7 @@ CPage* CheckPage(SRVPAGE* page) {
 struct RecordWordInsert {
   char text[64];
   RecordWordInsert() {
-    if (!TryGetLanguageResourceString(kMsgWordRecord, text, sizeof text)) text[0] = 0;
+    if (!TryGetLanguageResourceString(kMsgWordHeadingRecord, text, sizeof text)) text[0] = 0;
   }
   const char* Text() const { return text; }
 };

@@ -27,6 +27,7 @@
 #include "server4/storage/page/pagetypes.h"
 #include "server4/storage/trans/transaction.h"
 #include "server4/storage/values/crpid.h"
+#include "server4/storage/values/tumbler.h"
 #include "shared/cstring.h"
 #include "shared/exception.h"
 #include "shared/heap.h"

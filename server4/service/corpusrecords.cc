@@ -39,7 +39,7 @@ const CCorpus::RECORDBINDEROPS* g_pRecordBinderOps = nullptr;
 struct RecordWord {
   char text[64];
   RecordWord() {
-    if (!TryGetLanguageResourceString(kMsgWordRecord, text, sizeof text)) text[0] = 0;
+    if (!TryGetLanguageResourceString(kMsgWordHeadingRecord, text, sizeof text)) text[0] = 0;
   }
 };
 
@@ -181,7 +181,7 @@ void CCorpus::_RecordNew(CBOpenRecord& item, const tagCRPID* place, const tagCRP
     }
     NoteTumblerDepth(static_cast<uint16_t>(item.m_tumbler.Depth()));
   });
-  item.m_hText.SetNull();
+  item.m_hText = VHANDLE{};
   item.m_levelID = SCrpID();
   item.m_version = 0;
   NewTextWriter(item);
@@ -259,7 +259,7 @@ void CCorpus::_RecordOpen(CBOpenRecord& item, const tagCRPID* id) {
   FlushCache(0);
   CTransaction* found = item.GetFoundIn() ? item.GetFoundIn() : m_pChangesTrans;
   if (m_pMainTrans->IsReplica()) {
-    if (!item.m_hText.IsNull() && found != m_pMainTrans && found != m_pChangesTrans) {
+    if (!(item.m_hText.page == 0) && found != m_pMainTrans && found != m_pChangesTrans) {
       // The text is the parent corpus's: keep a copy of it as it was.
       CBOldRecord old(m_pChangesTrans);
       old.m_recordID = item.m_id;
@@ -320,8 +320,8 @@ void CCorpus::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID* id) {
         if (!probe.Exists(0)) *level = SCrpID();
       }
       m_pChangesTrans->AddRecordToLocalSet(kStreamClosed, &item.m_tumbler);
-      if (!item.m_hText.IsNull()) _RecordUnindex(item, 0);
-      _UpdateLevelHierarchy(item, level);
+      if (!(item.m_hText.page == 0)) _RecordUnindex(item, 0);
+      item.m_levelID = level ? SCrpID(*level) : SCrpID();  // HEADINGS-PENDING
       if (!item.m_pWriter) NewTextWriter(item);
       item.m_pWriter->Flush(1);
       item.m_hText = item.m_pWriter->getHandle();
@@ -364,7 +364,7 @@ void CCorpus::_RecordUnindex(CBRecord& item, int32_t flag) {
     CBUnindexRecord probe(m_pChangesTrans);
     probe.m_tumbler = item.m_tumbler;
     if (probe.Retrieve(0) && probe.GetFoundIn() == m_pChangesTrans) return;
-    if (item.GetObjectStatusWord() != kStatusWritten || item.m_hText.IsNull()) {
+    if (item.GetObjectStatusWord() != kStatusWritten || (item.m_hText.page == 0)) {
       queued.m_hText = VHANDLE{};
       m_pChangesTrans->RemoveRecordFromLocalSet(kStreamReconciled, &item.m_tumbler);
     } else {
@@ -383,13 +383,13 @@ void CCorpus::_RecordDelete(CBRecord& item) {
   CASubTransaction sub(m_pChangesTrans);
   _RecordUnindex(item, 0);
   m_pChangesTrans->RemoveRecordFromLocalSet(kStreamClosed, &item.m_tumbler);
-  _UpdateLevelHierarchy(item, nullptr);
+  // HEADINGS-PENDING _UpdateLevelHierarchy(item, nullptr);
   m_pChangesTrans->RemoveRecordFromLocalSet(kStreamReconciled, &item.m_tumbler);
   ClearCreationCache();
   item.SetOwner(m_pChangesTrans);
   item.Remove(2);
   FlushSets();
-  FlushTrees();
+  // HEADINGS-PENDING FlushTrees();
   sub.Commit();
 }
 
@@ -444,7 +444,7 @@ unsigned CCorpus::GetHeading(const CTumbler& tumbler, char* buffer, unsigned siz
 void CCorpus::LoadSIFBuffer(const CBRecord& record, TDList<CSIFBuffer>& buffers) {
   CADisableShareObj quiet(m_pScratchTrans);
   CASubTransaction sub(m_pScratchTrans);
-  if (record.m_hText.IsNull()) {
+  if ((record.m_hText.page == 0)) {
     AppendSIFPiece(buffers, nullptr, 0, m_pHeap);
     sub.Commit();
     return;

@@ -4,6 +4,7 @@
 
 #include "server4/service/recordtext.h"
 #include "server4/service/serviceerrors.h"
+#include "server4/storage/items/lzstream.h"
 #include "shared/exception.h"
 
 CRecord::CRecord(CCorpus* corpus, CorpusHandle* handle, CPage* page)

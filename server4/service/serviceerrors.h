@@ -54,7 +54,7 @@ enum : uint16_t {
   kPlaceCreateRootLevel = 31212,
   kPlaceCopyParentLink = 31213,
   kPlaceCopyNoPassPhrase = 31214,
-  kPlaceRecordDestroyOpen = 31215,
+  kPlaceDestroyOpen = 31215,
   kPlaceDestroyDelete = 31216,
   kPlaceDestroyNotCorpus = 31217,
   kPlacePassPhraseAccess = 31218,
@@ -154,7 +154,6 @@ enum : uint16_t {
 enum : unsigned {
   kMsgRecordOpenDestroy = 1022,  // the four parts of the id of a record that is open
   kMsgRecordOpenAgain = 1033,    // likewise, for opening
-  kMsgWordRecord = 8196,         // common word: a record
 };
 enum : uint16_t {
   // The numbers callers know.
