@@ -63,11 +63,6 @@ struct Model {
   }
 };
 
-std::string Expected(const Model& m, int r) {
-  const int p = m.Parent(r), e = m.End(r);
-  return (p ? std::to_string(p) : "null") + " " + (e ? std::to_string(e) : "max");
-}
-
 class Headings : public corpus_test::FileCorpusTest {
  protected:
   void SetUp() override {
@@ -88,6 +83,29 @@ class Headings : public corpus_test::FileCorpusTest {
     ASSERT_EQ(corpus->GetMaxLevelDepth(), 4);
   }
 
+  // Where record r stands: (r), or with `nested` four records to a top
+  // value, (1), (1.1), (1.2), (1.3), (2), (2.1) ...
+  CTumbler Pos(int r) const {
+    if (!nested) return T(r);
+    CTumbler t;
+    const uint32_t rest = static_cast<uint32_t>(r - 1) % 4;
+    t.SetDepth(rest ? 2 : 1);
+    t[0] = 1 + static_cast<uint32_t>(r - 1) / 4;
+    if (rest) t[1] = rest;
+    return t;
+  }
+  int RecordAt(const CTumbler& t, const Model& m) const {
+    for (int r = 1; r <= m.Records(); ++r) {
+      if (Pos(r) == t) return r;
+    }
+    ADD_FAILURE() << "no record at " << Str(t);
+    return 0;
+  }
+  std::string Expected(const Model& m, int r) const {
+    const int p = m.Parent(r), e = m.End(r);
+    return (p ? Str(Pos(p)) : "null") + " " + (e ? Str(Pos(e)) : "max");
+  }
+
   // The level id of depth d (1..3), zero for 0.
   SCrpID Level(int depth) const { return depth ? SCrpID(levels[depth - 1]) : SCrpID(); }
 
@@ -95,7 +113,7 @@ class Headings : public corpus_test::FileCorpusTest {
     auto& slot = records[r];
     if (!slot) {
       slot = std::make_unique<CBRecord>(corpus->GetChangesTransaction());
-      slot->m_tumbler = T(r);
+      slot->m_tumbler = Pos(r);
       slot->m_id = SCrpID(1000 + r, 0, 0, 1);
     }
     return *slot;
@@ -114,7 +132,7 @@ class Headings : public corpus_test::FileCorpusTest {
     for (int r = 1; r <= m.Records(); ++r) {
       if (!m.levels[r]) continue;
       CBHeading h(corpus->GetChangesTransaction());
-      h.m_tumbler = T(r);
+      h.m_tumbler = Pos(r);
       EXPECT_TRUE(h.Retrieve(0)) << r;
       corpus->_GetParentAndRange(h);
       out[r] = Str(h.m_parent) + " " + Str(h.m_rangeEnd);
@@ -127,7 +145,7 @@ class Headings : public corpus_test::FileCorpusTest {
   std::map<int, std::string> Stored(const Model& m) {
     std::map<int, std::string> out;
     for (TCorpusItemIterator<CBHeading> it(0, 0, 0, kSeqFirst); CBHeading* h = it.Current(); ++it) {
-      const int r = static_cast<int>(h->m_tumbler[0]);
+      const int r = RecordAt(h->m_tumbler, m);
       out[r] = Str(h->m_parent) + " " + Str(h->m_rangeEnd);
       EXPECT_EQ(h->m_levelID, Level(m.levels[r])) << r;
       EXPECT_EQ(h->m_recordID, SCrpID(1000 + r, 0, 0, 1)) << r;
@@ -138,7 +156,7 @@ class Headings : public corpus_test::FileCorpusTest {
       for (int d = 1; d <= 3; ++d) {
         if (h->m_levelID == Level(d)) depth = d;
       }
-      byLevel[static_cast<int>(h->m_tumbler[0])] = depth;
+      byLevel[RecordAt(h->m_tumbler, m)] = depth;
     }
     std::map<int, int> want;
     for (int r = 1; r <= m.Records(); ++r) {
@@ -159,10 +177,12 @@ class Headings : public corpus_test::FileCorpusTest {
   CCorpus* corpus = nullptr;
   std::vector<tagCRPID> levels;
   std::map<int, std::unique_ptr<CBRecord>> records;
+  bool nested = false;
 };
 
 TEST_F(Headings, RandomLevelChangesMatchTheModelBeforeAndAfterRegeneration) {
   std::mt19937 random(17);
+  nested = true;
   Model m(40);
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
@@ -366,9 +386,15 @@ TEST_F(Headings, WhatMakesEveryLinkSuspect) {
          corpus->_LevelDelete(&id);
          corpus->UpdateLevelCacheID();
        }},
+      // Last: it takes back the levels too.
+      {"a roll back of the changes", [&] { corpus->Rollback(); }},
   };
   Model m(4);
   SetLevel(m, 1, 1);
+  // Keeping the heading set through a flush keeps the state.
+  corpus->_GenerateFastSet();
+  corpus->FlushCache(1);
+  EXPECT_FALSE(corpus->IsAllSlow());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     corpus->_GenerateFastSet();
@@ -376,10 +402,6 @@ TEST_F(Headings, WhatMakesEveryLinkSuspect) {
     c.act();
     EXPECT_TRUE(corpus->IsAllSlow());
   }
-  // Keeping the heading set through a flush keeps the state.
-  corpus->_GenerateFastSet();
-  corpus->FlushCache(1);
-  EXPECT_FALSE(corpus->IsAllSlow());
 }
 
 TEST_F(Headings, ACommitRegeneratesTheStoredLinksThatAReopenedCorpusFinds) {
