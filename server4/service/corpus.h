@@ -27,7 +27,9 @@
 #include "server4/storage/page/pagetypes.h"
 #include "server4/storage/trans/transaction.h"
 #include "server4/storage/values/crpid.h"
+#include "server4/storage/values/tumbler.h"
 #include "shared/cstring.h"
+#include "shared/exception.h"
 #include "shared/heap.h"
 #include "shared/lists.h"
 
@@ -35,7 +37,12 @@ struct tagCRPCHARA;
 struct tagCRPPARA;
 struct tagCRPSTYLE;
 class CBasicSet;
+class CBOpenRecord;
+class CRecord;
+class CBRecord;
+class CPage;
 class CPageFileTransaction;
+class CSIFBuffer;
 class CPageFileView;
 class CBField;
 class CBHeading;
@@ -563,6 +570,88 @@ class CCorpus : public CHeapObject,
                           FIELDLISTPROC callback, intptr_t user, char* errorBuffer);
 
   // --- Records, their text and identity (corpusrecords.cc, recordtext.cc).
+  //
+  // A record is a record item (kind 0): its position (tumbler), corpus id,
+  // level id, version and the handle of its text, a record stream kept as
+  // an LZ stream in partition 0. Records are written through an open record
+  // (CRecord, record.h) that holds a text writer; the work below runs in
+  // sub-transactions of the changes transaction. A null id pointer counts
+  // as the zero id.
+
+  // Prepares `item` as a new record after the record `place` (zero: before
+  // every record) with the id `newID` (zero: the next of unique-id space 1)
+  // and gives it a text writer. Code 1, message 4121 for a place that is no
+  // record; code 4, message 4124 for a new id that a record has already (the
+  // creation cache is cleared then).
+  void _RecordNew(CBOpenRecord& item, const tagCRPID* place, const tagCRPID* newID);
+  // The tumbler of a new record after `place`, between it and the record
+  // that follows it, never one an open record holds; records created each
+  // after the one created last need no search. Updates the creation cache.
+  void _RecordNewTumbler(CTumbler& out, const tagCRPID* place, const tagCRPID* newID);
+  // The tumbler of the place record (null for no place) and of the record
+  // or open record that follows it (null when none); code 5, message 4121
+  // when the place is no record.
+  void _RecordFindTumblers(const tagCRPID* place, CTumbler& prev, CTumbler& next);
+  // Loads the stored record `id` into `item` for rewriting and gives it a
+  // fresh text writer; the old text stays until the close. Code 1, message
+  // 4121 when there is no such record.
+  void _RecordOpen(CBOpenRecord& item, const tagCRPID* id);
+  // Stores the written text, the level (`*level`, zeroed when it names no
+  // level; null: none) and the version (the revision + 1). A generated id
+  // is replaced by a free non-zero `*id`; `*id` receives the final id. On
+  // failure the new text is lost and the stored record stays as it was.
+  void _RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID* id);
+  // Queues the record's current text for removal from the full-text index
+  // (an unindex item); `flag` is stored for the index update.
+  void _RecordUnindex(CBRecord& item, int32_t flag);
+  // Removes a stored record: its text is queued to leave the index, its
+  // headings are updated, the creation cache is cleared.
+  void _RecordDelete(CBRecord& item);
+  // Identity lookups: code 5, message 4121 for an id that no record has,
+  // 4214 for a tumbler where no record is. Out-pointers may be null.
+  void _RecordVersionGet(const tagCRPID* id, uint32_t* version);
+  void _RecordIDGet(const CTumbler& tumbler, tagCRPID& out);
+  void _RecordTumblerGet(const tagCRPID* id, CTumbler& out, SCrpID* levelOut);
+  // The heading text of the record at `tumbler` into `buffer` (`size`
+  // bytes, terminated, cut to fit); returns its length with the terminator.
+  // Code 5, message 4214 when no record stands there.
+  unsigned GetHeading(const CTumbler& tumbler, char* buffer, unsigned size);
+  // Appends the record's stored text to `buffers` in pieces of 1024 bytes
+  // (the last may be empty); the buffers are on the corpus heap and the
+  // caller's to free.
+  void LoadSIFBuffer(const CBRecord& record, TDList<CSIFBuffer>& buffers);
+  // Locks the records first .. first + count - 1 of `set` for this user in
+  // the corpus lock file; stops at the set's end.
+  void LockRecords(CBasicSet& set, uint32_t first, uint32_t count);
+  // Open records by corpus id (null when none is open under that id).
+  CRecord* FindOpenRecord(const tagCRPID* id) const;
+
+  // What records tell the binders of the corpus, registered by the binders
+  // (until they are, no binder is told anything). `page` is the page the
+  // caller acted through, or null; level ids are zero for no level.
+  struct RECORDBINDEROPS {
+    // After a new record was stored.
+    void (*addRecord)(CCorpusMember* binder, CPage* page, const CTumbler& record,
+                      const tagCRPID& level);
+    // Before a record is deleted.
+    void (*removeRecord)(CCorpusMember* binder, CPage* page, const CTumbler& record,
+                         const tagCRPID& level);
+    // Before and after a changed record is written.
+    void (*preUpdateRecord)(CCorpusMember* binder, CPage* page, const CTumbler& record,
+                            const tagCRPID& oldLevel, const tagCRPID& newLevel);
+    void (*postUpdateRecord)(CCorpusMember* binder, CPage* page, const CTumbler& record,
+                             const tagCRPID& oldLevel, const tagCRPID& newLevel);
+  };
+  static void SetRecordBinderOps(const RECORDBINDEROPS* ops);
+  static const RECORDBINDEROPS* GetRecordBinderOps();
+
+  // A close cannot report its failure (SRV_CLOSERECORD has no result): the
+  // failure is kept for the calling task, and the next call of that task on
+  // the corpus fails with it instead of doing its work. A later failure
+  // replaces an earlier one not yet reported.
+  void KeepCloseFailure(const CException& failure);
+  // Raises the kept failure of the calling task, if any, and forgets it.
+  void RaiseCloseFailure();
 
   // --- The heading and level hierarchy (corpusheadings.cc).
   //
@@ -746,6 +835,24 @@ class CCorpus : public CHeapObject,
   void LockDefinitions(const uint16_t* modes, const CCorpusItem* const* items, unsigned count);
 
   // Members of records.
+  // The creation cache: the id of the record created last, its tumbler
+  // and the tumbler that followed it then; a run of records each created
+  // after the one before needs no search.
+  SCrpID m_lastCreatedID;
+  CTumbler m_lastCreatedTumbler;
+  CTumbler m_lastCreatedNext;
+  void ClearCreationCache();
+  // A new text writer for `item` at its compression level over a new blob
+  // of partition 0 of the changes transaction.
+  void NewTextWriter(CBOpenRecord& item);
+  // Raises the greatest tumbler depth (and "_MaxTumbler") to `depth`.
+  void NoteTumblerDepth(uint16_t depth);
+  // The close failure kept for a task (see KeepCloseFailure).
+  struct CloseFailure {
+    uint16_t task;
+    CException failure;
+  };
+  std::vector<CloseFailure> m_closeFailures;
 
   // Members of the heading hierarchy.
   // The range set of tumbler ranges whose stored links may be stale, in

@@ -151,6 +151,31 @@ enum : uint16_t {
 };
 
 // Records, their text and identity (places 31600-31699).
+enum : unsigned {
+  kMsgRecordOpenDestroy = 1022,  // the four parts of the id of a record that is open
+  kMsgRecordOpenAgain = 1033,    // likewise, for opening
+};
+enum : uint16_t {
+  // The numbers callers know.
+  kPlaceRecordDestroyOpen = 157,
+  kPlaceRecordDestroyNoID = 173,
+  kPlaceRecordDestroyNoTumbler = 177,
+  kPlaceRecordOpenOpen = 251,
+  kPlaceFindNoPlace = 682,
+  kPlaceNewNoPlace = 755,
+  kPlaceNewIDTaken = 819,
+  kPlaceRecordOpenNoID = 884,
+  kPlaceVersionNoID = 1237,
+  kPlaceVersionNoTumbler = 1242,
+  kPlaceRecordIDNoTumbler = 1258,
+  kPlaceTumblerNoID = 1271,
+  kPlaceHeadingNoTumbler = 1495,
+  // Our own.
+  kPlaceRecordTextDamaged = 31600,
+  kPlaceRecordTextLength = 31601,
+  kPlaceRecordMemory = 31602,
+  kPlaceRecordPage = 31603,
+};
 
 // The heading and level hierarchy (places 31700-31799).
 enum : unsigned {
