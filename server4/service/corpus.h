@@ -266,9 +266,6 @@ class CCorpus : public CHeapObject,
   CBasicSet* CreatePartitionSet(int16_t unused, CBasicSet* set);
   // Members of hits from the heading up to the end of its level range.
   uint32_t _BranchHitCount(const CTumbler* heading, CBasicSet* hits);
-  // The end of the level range of the heading at the tumbler, as its
-  // heading item holds it; code 5, message 4214 when there is none.
-  void _GetLevelRange(const CTumbler* heading, CTumbler* end);
 
   // Levels by depth (1 = the top level), walked in position order.
   uint16_t GetMaxLevelDepth();
@@ -734,6 +731,9 @@ class CCorpus : public CHeapObject,
   // Registered by the binders: drops the heading iterators a binder's
   // pages cache. Until then a binder is left as it is.
   static void SetDropHeadingIteratorsOp(void (*op)(CCorpusMember* binder));
+  // The corpus whose items are the calling task's current ones (through
+  // its handle, or put in front by a scope holder), or null.
+  static CCorpus* GetCurrentCorpus();
 
   // --- Resources, embedded objects and properties (corpusresources.cc,
   // corpusproperties.cc).
