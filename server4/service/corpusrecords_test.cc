@@ -15,6 +15,8 @@
 #include "server4/service/formats.h"
 #include "server4/service/record.h"
 #include "server4/service/serviceerrors.h"
+#include "server4/sets/set.h"
+#include "server4/storage/items/blob.h"
 #include "shared/errors.h"
 #include "shared/testing/raises.h"
 
@@ -347,6 +349,58 @@ TEST_F(Records, CloseFailureIsKeptForTheTask) {
   EXPECT_EQ(e.GetType(), 1);
   EXPECT_EQ(e.GetPosition(), kPlaceRecordTextDamaged);
   EXPECT_EQ(Raised([&] { corpus->RaiseCloseFailure(); }).GetType(), 0) << "reported once";
+}
+
+// A stored set of one-level members.
+VHANDLE Stored(CTransaction* t, std::initializer_list<uint32_t> members) {
+  Set s;
+  s.InitNew(t);
+  for (uint32_t m : members) {
+    const CTumbler tumbler = T({m});
+    s.Write(&tumbler);
+  }
+  s.flush();
+  return s.getHandle();
+}
+
+VHANDLE Bytes(CTransaction* t, const std::string& bytes) {
+  CReadWriteBlob blob;
+  blob.Construct(t, kPartUnknown);
+  blob.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  blob.Flush();
+  return blob.getHandle();
+}
+
+std::string Read(CTransaction* t, const VHANDLE& handle) {
+  CReadBlob blob;
+  blob.Construct(t, handle, kPartUnknown);
+  std::string out(64, 0);
+  out.resize(blob.Read(out.data(), static_cast<uint32_t>(out.size())));
+  return out;
+}
+
+TEST_F(Records, RecordLengthsMergeInRecordOrder) {
+  CTransaction* outer = corpus->GetMainTransaction();
+  CTransaction* inner = corpus->GetChangesTransaction();
+  ASSERT_NE(outer, inner);
+  // Outer records 1 to 4; the inner transaction changed 2 and added 5, both
+  // with text.
+  outer->SetStream(kStreamUniverse, Stored(outer, {1, 2, 3, 4}));
+  inner->SetStream(kStreamUniverse, Stored(inner, {2, 5}));
+  CBContainer text(inner);
+  text.m_id = *corpus->GetTextID();
+  text.m_id.Increment();
+  text.m_hData = Stored(inner, {2, 5});
+  text.Update(2);
+  CReadBlob outerArray, innerArray;
+  outerArray.Construct(outer, Bytes(outer, "ABCD"), kPartUnknown);
+  innerArray.Construct(inner, Bytes(inner, "xy"), kPartUnknown);
+  CReadWriteBlob* merged =
+      CCorpus::MergeRecordLengthArray(outerArray, innerArray, outer, inner, outer, corpus);
+  ASSERT_NE(merged, nullptr);
+  merged->setRelease(0);
+  EXPECT_EQ(Read(outer, merged->getHandle()), "AxCDy");
+  delete merged;
 }
 
 }  // namespace
