@@ -32,6 +32,8 @@ namespace {
 constexpr uint16_t kTree0 = 0;
 constexpr uint16_t kTree1 = 1;
 constexpr uint16_t kBothTrees = 2;
+// Heading texts handed to a parent walk's callback, with their zero.
+constexpr unsigned kHeadingTextSize = 128;
 
 void (*s_pfnDropHeadingIterators)(CCorpusMember* binder) = nullptr;
 
@@ -434,4 +436,45 @@ void CCorpus::FlushTrees() {
     }
     level.Commit();
   }
+}
+
+// --- The headings above a tumbler --------------------------------------------------
+
+int CCorpus::_IterateParents(const CTumbler& t, PARENTPROC callback, intptr_t userData) {
+  CACurrentCorpusItems current(&m_items);
+  CBHeading heading(m_pChangesTrans);
+  {
+    TCorpusItemIterator<CBHeading> it(kTree0, kTree0, 0, kSeqFirst);
+    CBHeading key(m_pChangesTrans);
+    key.m_tumbler.CopyFrom(t);
+    it.SkipTo(&key, 1);
+    CBHeading* found = it.Current();
+    if (!found) return 1;
+    CCorpusItem::Copy(heading, *found, kTree0);
+  }
+  return _RecurseParents(heading, callback, userData);
+}
+
+int CCorpus::_RecurseParents(CBHeading& heading, PARENTPROC callback, intptr_t userData) {
+  char text[kHeadingTextSize];
+  const unsigned written = GetHeading(heading.m_tumbler, text, sizeof text);
+  CACurrentCorpusItems current(&m_items);
+  heading.SetOwner(m_pChangesTrans);
+  if (!heading.Retrieve(kTree0)) CException::Throw(5, false, kPlaceHeadingAt, kMsgNoRecordAt);
+  const SCrpID level = heading.m_levelID;
+  const SCrpID record = heading.m_recordID;
+  if (_InSlowSet(heading.m_tumbler)) {
+    _SlowFindParent(heading.m_tumbler, &level, &heading.m_parent);
+  }
+  if (!heading.m_parent.IsNull()) {
+    // Parents lie strictly before their headings, so the walk ends; a
+    // stored link that points elsewhere is damage.
+    if (heading.m_parent >= heading.m_tumbler) {
+      CException::Throw(1, false, kPlaceHeadingParent, kMsgLevelsDamaged);
+    }
+    heading.m_tumbler.CopyFrom(heading.m_parent);
+    if (!_RecurseParents(heading, callback, userData)) return 0;
+  }
+  const uint16_t length = static_cast<uint16_t>(written ? written - 1 : 0);
+  return callback(userData, &record, &level, text, length) != 0;
 }

@@ -17,6 +17,7 @@
 #include "server4/objects/itemkinds.h"
 #include "server4/service/corpus_testutil.h"
 #include "server4/service/formats.h"
+#include "server4/service/record.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/sets/rangeset.h"
 #include "shared/testing/raises.h"
@@ -446,3 +447,89 @@ TEST_F(Headings, FlushTreesEmptiesTheHeadingCache) {
 }
 
 }  // namespace
+
+// Parents walked over records with heading texts.
+class HeadingParents : public Headings {
+ protected:
+  // A record with `text` after `place` (null: the first), closed without
+  // a level; with `depth`, then made a heading of that level.
+  SCrpID Add(const SCrpID* place, const std::string& text, int depth = 0) {
+    auto* r = new CRecord(corpus, nullptr, nullptr);
+    SCrpID id;
+    try {
+      corpus->_RecordNew(r->m_Item, place, nullptr);
+      r->Write(text.data(), static_cast<uint32_t>(text.size()));
+      corpus->_RecordClose(r->m_Item, nullptr, &id);
+    } catch (...) {
+      r->m_Item.DropWriter();
+      delete r;
+      throw;
+    }
+    delete r;
+    if (depth) {
+      CBRecord item(corpus->GetChangesTransaction());
+      item.m_id = id;
+      EXPECT_TRUE(item.RetrieveAll(0));
+      const SCrpID level = Level(depth);
+      corpus->_UpdateLevelHierarchy(item, &level);
+    }
+    return id;
+  }
+  CTumbler At(const SCrpID& id) {
+    CTumbler t;
+    corpus->_RecordTumblerGet(&id, t, nullptr);
+    return t;
+  }
+
+  struct Walk {
+    std::vector<std::string> seen;
+    size_t stopAfter = 1000;
+    std::vector<SCrpID> levels;  // by depth - 1
+  };
+  static int16_t Collect(intptr_t data, const tagCRPID* record, const tagCRPID* level,
+                         const char* text, uint16_t length) {
+    auto* walk = reinterpret_cast<Walk*>(data);
+    int depth = 0;
+    for (size_t d = 0; d < walk->levels.size(); ++d) {
+      if (SCrpID(*level) == walk->levels[d]) depth = static_cast<int>(d + 1);
+    }
+    walk->seen.push_back(std::string(text, length) + "/" + std::to_string(depth) + "/" +
+                         std::to_string(record->part[0] != 0));
+    return walk->seen.size() < walk->stopAfter ? 1 : 0;
+  }
+  std::vector<std::string> Parents(const CTumbler& t, size_t stopAfter = 1000,
+                                   int* result = nullptr) {
+    Walk walk{{}, stopAfter, {Level(1), Level(2), Level(3)}};
+    const int r = corpus->_IterateParents(t, &Collect, reinterpret_cast<intptr_t>(&walk));
+    if (result) *result = r;
+    return walk.seen;
+  }
+};
+
+TEST_F(HeadingParents, AreWalkedTopFirstFastOrSlow) {
+  using V = std::vector<std::string>;
+  const SCrpID before = Add(nullptr, "\x04" "front matter");
+  const SCrpID one = Add(&before, "\x07One\x07", 1);
+  const SCrpID two = Add(&one, "\x07Two\x07" "\x04" "text", 2);
+  const SCrpID plain = Add(&two, "\x04" "no heading");
+  const SCrpID three = Add(&plain, "\x07Three\x07", 3);
+  const SCrpID four = Add(&three, "\x07" "Four\x07", 2);
+  const SCrpID last = Add(&four, "\x04" "end");
+  for (bool fast : {false, true}) {
+    SCOPED_TRACE(fast);
+    if (fast) corpus->_GenerateFastSet();
+    EXPECT_EQ(corpus->IsAllSlow(), !fast);
+    int result = -1;
+    EXPECT_EQ(Parents(At(before), 1000, &result), V{});
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(Parents(At(one)), (V{"One/1/1"}));
+    EXPECT_EQ(Parents(At(plain)), (V{"One/1/1", "Two/2/1"}));
+    EXPECT_EQ(Parents(At(three)), (V{"One/1/1", "Two/2/1", "Three/3/1"}));
+    EXPECT_EQ(Parents(At(last)), (V{"One/1/1", "Four/2/1"}));
+    // A zero answer ends the walk at once.
+    EXPECT_EQ(Parents(At(three), 1, &result), (V{"One/1/1"}));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Parents(At(three), 2, &result), (V{"One/1/1", "Two/2/1"}));
+    EXPECT_EQ(result, 0);
+  }
+}
