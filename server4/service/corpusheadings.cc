@@ -20,6 +20,7 @@
 #include "server4/service/corpus.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/sets/rangeset.h"
+#include "server4/storage/storageerrors.h"
 #include "server4/storage/items/bitem.h"
 #include "server4/storage/trans/transaction.h"
 #include "server4/storage/trans/transhooks.h"
@@ -470,7 +471,7 @@ int CCorpus::_RecurseParents(CBHeading& heading, PARENTPROC callback, intptr_t u
     // Parents lie strictly before their headings, so the walk ends; a
     // stored link that points elsewhere is damage.
     if (heading.m_parent >= heading.m_tumbler) {
-      CException::Throw(1, false, kPlaceHeadingParent, kMsgLevelsDamaged);
+      CException::Throw(1, false, kPlaceHeadingParent, kMsgItemDamaged);
     }
     heading.m_tumbler.CopyFrom(heading.m_parent);
     if (!_RecurseParents(heading, callback, userData)) return 0;

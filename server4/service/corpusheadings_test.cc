@@ -533,3 +533,27 @@ TEST_F(HeadingParents, AreWalkedTopFirstFastOrSlow) {
     EXPECT_EQ(result, 0);
   }
 }
+
+TEST_F(HeadingParents, AStoredParentAfterItsHeadingIsDamage) {
+  const SCrpID one = Add(nullptr, "\x07One\x07", 1);
+  const SCrpID two = Add(&one, "\x07Two\x07", 2);
+  corpus->_GenerateFastSet();
+  // The first heading claims the second as its parent: followed, the walk
+  // would never end.
+  CTransaction* changes = corpus->GetChangesTransaction();
+  CBHeading h(changes);
+  h.m_tumbler = At(one);
+  ASSERT_TRUE(h.Retrieve(0));
+  h.m_parent = At(two);
+  h.SetOwner(changes);
+  h.Update(0);
+  CBHeading second(changes);
+  second.m_tumbler = At(two);
+  ASSERT_TRUE(second.Retrieve(0));
+  second.m_parent = At(one);
+  second.SetOwner(changes);
+  second.Update(0);
+  const CException e = Raised([&] { Parents(At(two)); });
+  EXPECT_EQ(e.GetType(), 1);
+  EXPECT_EQ(e.GetPosition(), kPlaceHeadingParent);
+}
