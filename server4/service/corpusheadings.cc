@@ -396,8 +396,10 @@ bool CCorpus::GenerateFastSetPass() {
         cur.SetMax();
       }
       if (closeFrom(i, cur) && h) {
-        // The tree changed under the walk: stand on the heading again.
+        // The tree changed under the walk: a new walk stands on the
+        // heading again.
         key.m_tumbler.CopyFrom(cur);
+        it.Construct(kTree0, kTree0, 0, kSeqFirst);
         it.SkipTo(&key, 0);
         h = it.Current();
       }
@@ -416,7 +418,9 @@ bool CCorpus::GenerateFastSetPass() {
       }
       ++it;
     }
-    for (uint16_t j = 0; j < kMaxLevels; ++j) open.Close(j);
+    bool written = false;
+    for (uint16_t j = 0; j < kMaxLevels; ++j) written |= open.Close(j);
+    if (written) it.Construct(kTree0, kTree0, 0, kSeqFirst);
   }
   return true;
 }

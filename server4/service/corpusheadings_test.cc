@@ -212,6 +212,24 @@ TEST_F(Headings, RandomLevelChangesMatchTheModelBeforeAndAfterRegeneration) {
   }
 }
 
+TEST_F(Headings, ManyHeadingsOverManyTreePagesAreRegenerated) {
+  std::mt19937 random(4);
+  Model m(2500);
+  for (int r = 1; r <= m.Records(); ++r) {
+    if (random() % 5) SetLevel(m, r, 1 + static_cast<int>(random() % 3));
+  }
+  corpus->_GenerateFastSet();
+  ASSERT_EQ(Stored(m), Wanted(m));
+  // Scattered changes: a slow set of many ranges.
+  for (int i = 0; i < 60; ++i) {
+    SetLevel(m, 1 + static_cast<int>(random() % m.Records()), static_cast<int>(random() % 4));
+  }
+  EXPECT_FALSE(corpus->IsAllSlow());
+  corpus->_GenerateFastSet();
+  EXPECT_EQ(corpus->GetSlowSet(), nullptr);
+  EXPECT_EQ(Stored(m), Wanted(m));
+}
+
 TEST_F(Headings, TheLinksGoFromAllSlowToFastToPartlySlowAndBack) {
   Model m(10);
   // A corpus starts all slow; a change then widens no set.
