@@ -321,7 +321,7 @@ void CCorpus::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID* id) {
       }
       m_pChangesTrans->AddRecordToLocalSet(kStreamClosed, &item.m_tumbler);
       if (!(item.m_hText.page == 0)) _RecordUnindex(item, 0);
-      item.m_levelID = level ? SCrpID(*level) : SCrpID();  // HEADINGS-PENDING
+      _UpdateLevelHierarchy(item, level);
       if (!item.m_pWriter) NewTextWriter(item);
       item.m_pWriter->Flush(1);
       item.m_hText = item.m_pWriter->getHandle();
@@ -383,13 +383,13 @@ void CCorpus::_RecordDelete(CBRecord& item) {
   CASubTransaction sub(m_pChangesTrans);
   _RecordUnindex(item, 0);
   m_pChangesTrans->RemoveRecordFromLocalSet(kStreamClosed, &item.m_tumbler);
-  // HEADINGS-PENDING _UpdateLevelHierarchy(item, nullptr);
+  _UpdateLevelHierarchy(item, nullptr);
   m_pChangesTrans->RemoveRecordFromLocalSet(kStreamReconciled, &item.m_tumbler);
   ClearCreationCache();
   item.SetOwner(m_pChangesTrans);
   item.Remove(2);
   FlushSets();
-  // HEADINGS-PENDING FlushTrees();
+  FlushTrees();
   sub.Commit();
 }
 

@@ -12,6 +12,7 @@
 #include "server4/objects/itemkinds.h"
 #include "server4/objects/objecterrors.h"
 #include "server4/service/corpus_testutil.h"
+#include "server4/service/formats.h"
 #include "server4/service/record.h"
 #include "server4/service/serviceerrors.h"
 #include "shared/errors.h"
@@ -204,6 +205,38 @@ TEST_F(Records, CloseRulesForIdsAndLevels) {
   SCrpID level(1, 1, 1, 1);
   TumblerOf(r, &level);
   EXPECT_TRUE(level.IsNull());
+}
+
+TEST_F(Records, HeadingsTakeTheirLevel) {
+  tagCRPSTYLE style;
+  tagCRPPARA para;
+  tagCRPCHARA chara;
+  RootLevelFormats(style, para, chara);
+  SCrpID chapter;
+  corpus->AddLevel("Chapter", "Root", &style, &para, &chara, &chapter, nullptr, nullptr);
+  SCrpID level = chapter;
+  const SCrpID a = Close(Create(), "\x07One\x07", &level);
+  EXPECT_EQ(level, chapter);
+  const SCrpID b = Add(&a, "body");
+  SCrpID stored;
+  const CTumbler t = TumblerOf(a, &stored);
+  EXPECT_EQ(stored, chapter);
+  CBHeading heading(corpus->GetChangesTransaction());
+  heading.m_tumbler = t;
+  EXPECT_TRUE(heading.Retrieve(0)) << "the heading entry follows the record";
+  // A rewrite without level takes the heading away; deleting needs none.
+  Close(Open(a), "\x07One\x07");
+  TumblerOf(a, &stored);
+  EXPECT_TRUE(stored.IsNull());
+  EXPECT_FALSE(heading.Retrieve(0));
+  level = chapter;
+  Close(Open(b), "now a heading", &level);
+  CBRecord item(corpus->GetChangesTransaction());
+  item.m_id = b;
+  ASSERT_TRUE(item.RetrieveAll(0));
+  corpus->_RecordDelete(item);
+  heading.m_tumbler = item.m_tumbler;
+  EXPECT_FALSE(heading.Retrieve(0));
 }
 
 TEST_F(Records, VersionIsTheRevisionAtCloseAndOne) {
