@@ -38,13 +38,15 @@ class CResource : public CHeapObject {
   CResource& operator=(const CResource&) = delete;
 
   // Read mode over the stored blob `handle` of partition 1 of `transaction`,
-  // stored at `level` (0 plain, 1 compressed). `id` is not used.
+  // stored at `level` (0 plain, 1 compressed). `id` is not used. What the
+  // coder holds beyond its memory goes into `scratch` (the stream's own
+  // transaction when null, which must then be writeable).
   void readConstruct(CTransaction* transaction, const VHANDLE* handle, const tagCRPID& id,
-                     uint16_t level);
+                     uint16_t level, CTransaction* scratch = nullptr);
   // Write mode into a new blob of partition 1 of `transaction` at `level`;
   // `checkRatio` asks for the one-time compression check. `id` is not used.
-  void writeConstruct(CTransaction* transaction, const tagCRPID& id, uint16_t level,
-                      int checkRatio);
+  void writeConstruct(CTransaction* transaction, const tagCRPID& id, uint16_t level, int checkRatio,
+                      CTransaction* scratch = nullptr);
 
   // The bytes delivered from the read position (at most `length`).
   uint32_t Read(unsigned char* buffer, uint32_t length);
@@ -88,6 +90,7 @@ class CResource : public CHeapObject {
   CTransaction* m_Transaction = nullptr;
   uint16_t m_CheckRatio = 0;
   VHANDLE m_BlobHandle{};
+  CTransaction* m_pScratch = nullptr;
 };
 
 // A resource item and the stream open on it (null when closed). The item's
