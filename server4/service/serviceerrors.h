@@ -157,7 +157,6 @@ enum : uint16_t {
 // Resources, embedded objects and properties (places 31800-31899).
 enum : unsigned {
   kMsgObjectOpen = 1020,        // an object that is open cannot be destroyed (its name)
-  kMsgStreamNotOpen = 4119,     // a resource stream not open for the read or write, or failed
   kMsgValueTooLarge = 4240,     // a property value over the limit (its size, the limit)
   kMsgWordResource = 8193,      // common word: a resource
 };
