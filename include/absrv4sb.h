@@ -580,7 +580,6 @@ typedef uint16_t (*PFN_SRV_WRITESTYLE)(SRVCRP*, uint16_t, const tagCRPID*, tagCR
                                        uint32_t*, char*);
 
 /* Listing named items; confirming a corpus. */
-
 /* What SRV_ITERATE lists. The name argument names the field (FIELDTERMS),
    the object type (OBJECTS), the highlighter (HIGHLIGHTTERMS), the level
    (LEVELHEADINGS), the heading path (CHILDHEADINGS: one heading text per
