@@ -510,7 +510,145 @@ typedef uint16_t (*PFN_SRV_GETITEMNAME)(SRVCRP*, uint16_t, const tagCRPID*, char
 
 /* Records: creating, opening, writing, closing, destroying; versions. */
 
+/* An open record, and a page of a binder. A record's text is a record
+   stream written in any number of pieces; it replaces the stored text when
+   the record is closed. */
+typedef struct tagSRVRECORD SRVRECORD;
+typedef struct tagSRVPAGE SRVPAGE;
+
+#ifndef ABSRV3SB_H
+/* A new record after the record `place` (zero or null: before every
+   record), with the id `newId` (zero or null: one is made). `page` (may be
+   null) is the page the caller acts through; `position` receives where the
+   record falls in it (0 without a page). */
+uint16_t SRV_CREATERECORD(SRVCRP* corpus, SRVPAGE* page, const tagCRPID* place,
+                          const tagCRPID* newId, uint32_t* position, SRVRECORD** record,
+                          uint32_t* revision, char* errorBuffer);
+/* Removes a stored record that is not open. */
+uint16_t SRV_DESTROYRECORD(SRVCRP* corpus, SRVPAGE* page, const tagCRPID* id,
+                           uint32_t* revision, char* errorBuffer);
+/* Opens a stored record for rewriting; its old text stays until the close. */
+uint16_t SRV_OPENRECORD(SRVCRP* corpus, SRVPAGE* page, const tagCRPID* id, SRVRECORD** record,
+                        uint32_t* revision, char* errorBuffer);
+/* Appends bytes to the record's new text. */
+uint16_t SRV_WRITERECORD(SRVRECORD* record, const void* text, uint32_t length,
+                         uint32_t* revision, char* errorBuffer);
+/* Stores the text with the level `level` (zero or null: none; set to zero
+   when it names no level) and ends the record handle. A made id is replaced
+   by a free non-zero `*id`; `*id` (may be null) receives the record's id. A
+   failure is not returned: the next call of the task on the corpus fails
+   with it. */
+void SRV_CLOSERECORD(SRVRECORD* record, tagCRPID* level, tagCRPID* id);
+/* The version of the record (the revision at its last close + 1). */
+uint16_t SRV_GETRECORDVERSION(SRVPAGE* page, const tagCRPID* id, uint32_t* version,
+                              uint32_t* revision, char* errorBuffer);
+#endif
+
+typedef uint16_t (*PFN_SRV_CREATERECORD)(SRVCRP*, SRVPAGE*, const tagCRPID*, const tagCRPID*,
+                                         uint32_t*, SRVRECORD**, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_DESTROYRECORD)(SRVCRP*, SRVPAGE*, const tagCRPID*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_OPENRECORD)(SRVCRP*, SRVPAGE*, const tagCRPID*, SRVRECORD**,
+                                       uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_WRITERECORD)(SRVRECORD*, const void*, uint32_t, uint32_t*, char*);
+typedef void (*PFN_SRV_CLOSERECORD)(SRVRECORD*, tagCRPID*, tagCRPID*);
+typedef uint16_t (*PFN_SRV_GETRECORDVERSION)(SRVPAGE*, const tagCRPID*, uint32_t*, uint32_t*,
+                                             char*);
+
 /* Embedded objects and properties. */
+
+/* An embedded object: typed, named data of a corpus, opened for reading or
+   writing through an object handle. Types and names are texts of at most
+   127 characters that compare as the corpus's language compares words;
+   names handed back fill SRV_NAME_SIZE bytes. */
+typedef struct tagSRVOBJ SRVOBJ;
+/* Modes of SRV_OPENOBJECT; another mode opens the object without data, and
+   reads and writes on it are refused (code 1). */
+#define SRV_OBJECT_READ 1
+#define SRV_OBJECT_WRITE 2
+/* Scopes of a property: of the corpus (the object id is not read), or of
+   the embedded object with the id. */
+#define SRV_PROPERTY_CORPUS 0
+#define SRV_PROPERTY_OBJECT 1
+/* Longest property value in bytes; a longer one is refused, never cut. */
+#define SRV_PROPERTY_MAX_SIZE 0x01000000u
+/* Called once with a property's value: the caller's data, the object id,
+   scope and name pointers as the caller passed them, the value and its
+   size. The value belongs to the server until the callback returns. */
+typedef void (*SRV_PROPERTYPROC)(intptr_t data, const tagCRPID* object, uint16_t scope,
+                                 const char* name, const void* value, uint32_t size);
+
+#ifndef ABSRV3SB_H
+/* A new object of `type` and `name`, open for writing; it is stored when it
+   is closed (until then it is not found by name or id). `unused` is not
+   read. Name in use: code 4. */
+uint16_t SRV_CREATEOBJECT(SRVCRP* corpus, const char* type, const char* name,
+                          const tagCRPID* unused, tagCRPID* idOut, SRVOBJ** objectOut,
+                          uint32_t* revision, char* errorBuffer);
+/* Deletes the object and all its properties; code 5 when there is none,
+   code 1 while it is open. */
+uint16_t SRV_DESTROYOBJECT(SRVCRP* corpus, const char* type, const char* name,
+                           uint32_t* revision, char* errorBuffer);
+/* Renames an object that is not open; its id stays. New name in use: 4. */
+uint16_t SRV_RENAMEOBJECT(SRVCRP* corpus, const char* type, const char* oldName,
+                          const char* newName, uint32_t* revision, char* errorBuffer);
+/* Opens the object with the id; `sizeOut` receives the size of its stored
+   data. Writing replaces the data when the object is closed. */
+uint16_t SRV_OPENOBJECT(SRVCRP* corpus, const tagCRPID* id, uint16_t mode, uint32_t* sizeOut,
+                        SRVOBJ** objectOut, uint32_t* revision, char* errorBuffer);
+/* Closes the object; what was written is stored. A close that fails keeps
+   the old data, and the next call on the corpus reports the failure. */
+void SRV_CLOSEOBJECT(SRVOBJ* object);
+/* Up to `count` bytes from `offset`; `countOut` (may be null) receives the
+   count read. */
+uint16_t SRV_READOBJECT(SRVOBJ* object, void* buffer, uint32_t count, uint32_t offset,
+                        uint32_t* countOut, uint32_t* revision, char* errorBuffer);
+/* Appends to the data being written. */
+uint16_t SRV_WRITEOBJECT(SRVOBJ* object, const void* buffer, uint32_t count, uint32_t* revision,
+                         char* errorBuffer);
+/* The id of the object of that type and name; none: code 5. */
+uint16_t SRV_GETOBJECTID(SRVCRP* corpus, const char* type, const char* name, tagCRPID* idOut,
+                         uint32_t* revision, char* errorBuffer);
+/* The type (may be null) and name of the resource with the id, whatever
+   it holds; none: code 5. */
+uint16_t SRV_GETOBJECTNAME(SRVCRP* corpus, const tagCRPID* id, char* typeOut, char* nameOut,
+                           uint32_t* revision, char* errorBuffer);
+/* Calls `callback` once with the value of the property, when it is not
+   empty; no such property: code 5. */
+uint16_t SRV_READPROPERTY(SRVCRP* corpus, const tagCRPID* object, uint16_t scope,
+                          const char* name, SRV_PROPERTYPROC callback, intptr_t data,
+                          uint32_t* revision, char* errorBuffer);
+/* Stores the value, replacing one there was. A corpus property needs the
+   full-access right. */
+uint16_t SRV_WRITEPROPERTY(SRVCRP* corpus, const tagCRPID* object, uint16_t scope,
+                           const char* name, const void* value, uint32_t size,
+                           uint32_t* revision, char* errorBuffer);
+/* Removes the property; no such property: code 5. A corpus property needs
+   the full-access right. */
+uint16_t SRV_REMOVEPROPERTY(SRVCRP* corpus, const tagCRPID* object, uint16_t scope,
+                            const char* name, uint32_t* revision, char* errorBuffer);
+#endif
+
+typedef uint16_t (*PFN_SRV_CREATEOBJECT)(SRVCRP*, const char*, const char*, const tagCRPID*,
+                                         tagCRPID*, SRVOBJ**, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_DESTROYOBJECT)(SRVCRP*, const char*, const char*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_RENAMEOBJECT)(SRVCRP*, const char*, const char*, const char*,
+                                         uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_OPENOBJECT)(SRVCRP*, const tagCRPID*, uint16_t, uint32_t*, SRVOBJ**,
+                                       uint32_t*, char*);
+typedef void (*PFN_SRV_CLOSEOBJECT)(SRVOBJ*);
+typedef uint16_t (*PFN_SRV_READOBJECT)(SRVOBJ*, void*, uint32_t, uint32_t, uint32_t*, uint32_t*,
+                                       char*);
+typedef uint16_t (*PFN_SRV_WRITEOBJECT)(SRVOBJ*, const void*, uint32_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_GETOBJECTID)(SRVCRP*, const char*, const char*, tagCRPID*, uint32_t*,
+                                        char*);
+typedef uint16_t (*PFN_SRV_GETOBJECTNAME)(SRVCRP*, const tagCRPID*, char*, char*, uint32_t*,
+                                          char*);
+typedef uint16_t (*PFN_SRV_READPROPERTY)(SRVCRP*, const tagCRPID*, uint16_t, const char*,
+                                         SRV_PROPERTYPROC, intptr_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_WRITEPROPERTY)(SRVCRP*, const tagCRPID*, uint16_t, const char*,
+                                          const void*, uint32_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_REMOVEPROPERTY)(SRVCRP*, const tagCRPID*, uint16_t, const char*,
+                                           uint32_t*, char*);
 
 /* Paragraph styles, highlighters and character-format styles. */
 

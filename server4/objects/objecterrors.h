@@ -29,4 +29,5 @@ enum : uint16_t {
   kPlaceLockWrongItem = 30700,
   // Named items, record items and term items (30800-30899).
   // Resource streams (30900-30999).
+  kPlaceResourceStreamMemory = 30900,
 };

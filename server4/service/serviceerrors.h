@@ -151,10 +151,73 @@ enum : uint16_t {
 };
 
 // Records, their text and identity (places 31600-31699).
+enum : unsigned {
+  kMsgRecordOpenDestroy = 1022,  // the four parts of the id of a record that is open
+  kMsgRecordOpenAgain = 1033,    // likewise, for opening
+};
+enum : uint16_t {
+  // The numbers callers know.
+  kPlaceRecordDestroyOpen = 157,
+  kPlaceRecordDestroyNoID = 173,
+  kPlaceRecordDestroyNoTumbler = 177,
+  kPlaceRecordOpenOpen = 251,
+  kPlaceFindNoPlace = 682,
+  kPlaceNewNoPlace = 755,
+  kPlaceNewIDTaken = 819,
+  kPlaceRecordOpenNoID = 884,
+  kPlaceVersionNoID = 1237,
+  kPlaceVersionNoTumbler = 1242,
+  kPlaceRecordIDNoTumbler = 1258,
+  kPlaceTumblerNoID = 1271,
+  kPlaceHeadingNoTumbler = 1495,
+  // Our own.
+  kPlaceRecordTextDamaged = 31600,
+  kPlaceRecordTextLength = 31601,
+  kPlaceRecordMemory = 31602,
+  kPlaceRecordPage = 31603,
+};
 
 // The heading and level hierarchy (places 31700-31799).
+enum : unsigned {
+  kMsgWordHeadingRecord = 8196,  // common word: a record (whose heading was asked for)
+};
+enum : uint16_t {
+  // The numbers callers know.
+  kPlaceHeadingAt = 1738,        // no heading at the tumbler asked for
+  kPlaceHeadingRecord = 1759,    // no record with the id asked for
+  kPlaceHeadingOfRecord = 1778,  // the record with the id is no heading
+  kPlaceHeadingMemory = 31700,
+  kPlaceHeadingLevels = 31701,   // more level depths than a regeneration keeps
+};
 
 // Resources, embedded objects and properties (places 31800-31899).
+enum : unsigned {
+  kMsgObjectOpen = 1020,        // an object that is open cannot be destroyed (its name)
+  kMsgValueTooLarge = 4240,     // a property value over the limit (its size, the limit)
+  kMsgWordResource = 8193,      // common word: a resource
+};
+enum : uint16_t {
+  kPlaceResourceNameTaken = 31800,
+  kPlaceResourceNoId = 31801,
+  kPlaceResourceNoName = 31802,
+  kPlaceResourceRenameTaken = 31803,
+  kPlaceResourceNotOpen = 31804,
+  kPlaceResourceListPattern = 31805,
+  kPlaceResourceNothingListed = 31806,
+  kPlaceResourceMemory = 31807,
+  kPlaceResourceMasterTaken = 31808,
+  kPlaceObjectOpen = 31820,
+  kPlaceObjectRenameOpen = 31821,
+  kPlaceObjectNoName = 31822,
+  kPlaceObjectNoId = 31823,
+  kPlaceObjectMemory = 31824,
+  kPlaceObjectCloseRetries = 31825,
+  kPlacePropertyScope = 31840,
+  kPlacePropertyRights = 31841,
+  kPlacePropertyNoName = 31842,
+  kPlacePropertyTooLarge = 31843,
+  kPlacePropertyMemory = 31844,
+};
 
 // Paragraph styles, highlighters and styles, iteration (places
 // 31900-31999).
