@@ -105,9 +105,17 @@ void CCorpus::_StyleResourceAdd(uint16_t kind, const char* name, const void* dat
 
 void CCorpus::_StyleResourceRead(const tagCRPID* id, void* out, uint16_t length) {
   CACurrentCorpusItems current(&m_items);
-  if (m_items._SimpleContainerRead(id, static_cast<unsigned char*>(out), length) < length) {
-    CException::Throw(1, false, kPlaceStyleShort, kMsgStyleBlockShort);
+  CBResource resource(m_pChangesTrans);
+  _StyleResourceGet(id, resource);
+  uint32_t read = 0;
+  if (resource.m_shortValue & CResourceItem::kFlagCompressed) {
+    // Stored through a compressing stream (not by these members): read
+    // as the stream gives it.
+    ReadResource(id, out, length, &read);
+  } else {
+    read = m_items._SimpleContainerRead(id, static_cast<unsigned char*>(out), length);
   }
+  if (read < length) CException::Throw(1, false, kPlaceStyleShort, kMsgStyleBlockShort);
 }
 
 void CCorpus::_StyleResourceWrite(const tagCRPID* id, const void* data, uint16_t length) {
@@ -121,6 +129,15 @@ void CCorpus::_StyleResourceWrite(const tagCRPID* id, const void* data, uint16_t
   _StyleResourceGet(id, resource);
   m_items._SimpleContainerWrite(id, static_cast<const unsigned char*>(data), length,
                                 kPartResource);
+  // The data are plain now: the item says so, with their size.
+  if ((resource.m_shortValue & CResourceItem::kFlagCompressed) || resource.m_value != length) {
+    if (resource.GetFoundIn() != m_pChangesTrans) resource.CopyToTransaction(m_pChangesTrans, 2);
+    resource.SetOwner(m_pChangesTrans);
+    resource.m_shortValue = static_cast<uint16_t>(resource.m_shortValue &
+                                                  ~CResourceItem::kFlagCompressed);
+    resource.m_value = length;
+    resource.Update(2);
+  }
 }
 
 // --- Paragraph styles -------------------------------------------------------------------

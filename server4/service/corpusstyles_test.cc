@@ -402,6 +402,39 @@ TEST_F(ParaStyles, StylesOfTheOtherKindsAreResourcesOfKindsThreeAndFour) {
   EXPECT_NO_THROW(corpus->ReadStyle(SRV_STYLE_CHARSTYLE, &para, nullptr, &read, nullptr));
 }
 
+TEST_F(ParaStyles, AStyleStoredThroughACompressingStreamReadsAndIsRewrittenPlain) {
+  const Formats defined = Defined();
+  uint8_t block[kStyleBlockSize];
+  FormatsToStyleBlock(defined.style, defined.para, defined.chara, block);
+  tagCRPID id{};
+  corpus->AddResource("", "Packed", CCorpus::kResourceParaStyle, block, sizeof block, nullptr,
+                      &id);
+  int packed = 0;
+  corpus->_ResourceInfo(&id, nullptr, &packed, nullptr);
+  ASSERT_EQ(packed, 1);  // what this test is about
+  Formats read = EmptyFormats();
+  corpus->ReadParaStyleByName("Packed", nullptr, &read.style, &read.para, &read.chara, nullptr);
+  EXPECT_TRUE(Same(read, AsStored(defined)));
+
+  const Formats changed = Defined("Arial");
+  corpus->WriteParaStyle(&id, &changed.style, &changed.para, &changed.chara, nullptr);
+  uint32_t size = 0;
+  int compressed = 1;
+  corpus->_ResourceInfo(&id, &size, &compressed, nullptr);
+  EXPECT_EQ(size, kStyleBlockSize);
+  EXPECT_EQ(compressed, 0);
+  read = EmptyFormats();
+  corpus->ReadParaStyle(&id, nullptr, &read.style, &read.para, &read.chara, nullptr);
+  EXPECT_TRUE(Same(read, AsStored(changed)));
+  // The resource store reads the same bytes.
+  uint8_t stored[kStyleBlockSize + 1] = {};
+  uint32_t count = 0;
+  corpus->ReadResource(&id, stored, sizeof stored, &count);
+  EXPECT_EQ(count, kStyleBlockSize);
+  FormatsToStyleBlock(changed.style, changed.para, changed.chara, block);
+  EXPECT_EQ(std::memcmp(stored, block, sizeof block), 0);
+}
+
 // Two users of one corpus file: a rewrite of a stored style waits for the
 // user whose change of it is not committed yet.
 class StyleLocks : public corpusfile_test::CorpusTest {
