@@ -241,6 +241,9 @@ class CCorpusItems : public CHeapObject {
   CTransaction* GetTransaction() const {
     return m_pfnTransaction ? m_pfnTransaction(m_pOwner) : nullptr;
   }
+  // The owner and its procedure, as given when the state was built.
+  const void* GetOwner() const { return m_pOwner; }
+  TRANSACTIONPROC GetTransactionProc() const { return m_pfnTransaction; }
 
   // A merged walk of `kind` over every transaction from the current one up
   // to the oldest; moved to its first entry when `start` is kSeqFirst, to
@@ -262,6 +265,14 @@ class CCorpusItems : public CHeapObject {
   TRANSACTIONPROC m_pfnTransaction;
   const void* m_pOwner;
 };
+
+// Makes the record-length array of `parent` from its own and the one of
+// `child` being committed into it (both exist), and stores it as the
+// parent's; registered by the layer that knows the corpus's records. Until
+// it is, the parent keeps its own array.
+using MERGERECORDLENGTHSPROC = void (*)(CCorpusItems* items, CTransaction* child,
+                                        CTransaction* parent);
+void SetRecordLengthMerge(MERGERECORDLENGTHSPROC merge);
 
 // Registers with the transactions the commit of all items into the parent
 // and the lookup of a field's record set (done at load; again here for a

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "server4/objects/itemkinds.h"
 #include "server4/service/handles.h"
 #include "shared/autodelete.h"
 #include "shared/context.h"
@@ -37,7 +38,23 @@ CCorpusItems* ItemsOfCurrentContext() {
 
 const bool s_itemsResolver = (SetCurrentItemsResolver(&ItemsOfCurrentContext), true);
 
+// A shadow corpus's levels were reconciled with its parent's; `data` is the
+// shadow's open-corpus handle.
+void LevelsReconciledOf(void* data) {
+  if (!data || !CHandleTable::IsLive(data, HandleKind::kCorpus)) return;
+  if (CCorpus* corpus = static_cast<CorpusHandle*>(data)->GetSub()) corpus->LevelsReconciled();
+}
+
+const NAMEDITEMHOOKS kNamedItemHooks = {&LevelsReconciledOf};
+const bool s_namedItemHooks = (SetNamedItemHooks(&kNamedItemHooks), true);
+
 }  // namespace
+
+CCorpus* CCorpus::GetCurrentCorpus() {
+  CCorpusItems* items = CurrentCorpusItems();
+  if (!items || items->GetTransactionProc() != &ChangesTransactionOf) return nullptr;
+  return static_cast<CCorpus*>(const_cast<void*>(items->GetOwner()));
+}
 
 CCorpus::CCorpus(CSession* session, tagHEAP* heap, uintptr_t clientParameter)
     : m_pHeap(heap),
@@ -56,6 +73,8 @@ CCorpus::~CCorpus() {
   DeleteMembers(m_records);
   DeleteMembers(m_binders);
   Quietly([&] { FlushSets(); });
+  Quietly([&] { FlushTrees(); });
+  DeleteSlowSet();
   // A corpus put out of service by a failed commit writes nothing more: its
   // transactions go as they are, and the file's rollback journal undoes what
   // of the commit reached the file.
@@ -211,7 +230,7 @@ void CCorpus::StartTransaction() {
 }
 
 void CCorpus::FlushCache(int keepHeadingSet) {
-  (void)keepHeadingSet;  // the fast heading set joins with the headings
+  if (!keepHeadingSet) _ForceSlowSet();
   if (!m_pScratchTrans) return;
   CADisableShareObj quiet(m_pScratchTrans);
   CASubTransaction level(m_pScratchTrans);
@@ -240,6 +259,7 @@ void CCorpus::FlushSets() {
 void CCorpus::PageCacheFlushed() {
   if (m_pMainTrans && GetAccess() <= kAccessSharedOther) m_pMainTrans->FlushCache();
   FlushSets();
+  FlushTrees();
   m_items.FlushCaches();
 }
 

@@ -267,9 +267,6 @@ class CCorpus : public CHeapObject,
   CBasicSet* CreatePartitionSet(int16_t unused, CBasicSet* set);
   // Members of hits from the heading up to the end of its level range.
   uint32_t _BranchHitCount(const CTumbler* heading, CBasicSet* hits);
-  // The end of the level range of the heading at the tumbler, as its
-  // heading item holds it; code 5, message 4214 when there is none.
-  void _GetLevelRange(const CTumbler* heading, CTumbler* end);
 
   // Levels by depth (1 = the top level), walked in position order.
   uint16_t GetMaxLevelDepth();
@@ -649,6 +646,16 @@ class CCorpus : public CHeapObject,
   static void SetRecordBinderOps(const RECORDBINDEROPS* ops);
   static const RECORDBINDEROPS* GetRecordBinderOps();
 
+  // The record-length array of `outer` (one byte per record, in record
+  // order) merged with the one of `inner` being committed into it: a new
+  // blob of partition 11 of `target`, marked for release until the caller
+  // adopts it. The outer universe's records keep their bytes, except those
+  // the inner universe holds; records with text in the inner transaction
+  // take the inner array's bytes in turn.
+  static CReadWriteBlob* MergeRecordLengthArray(CReadBlob& outerArray, CReadBlob& innerArray,
+                                                CTransaction* outer, CTransaction* inner,
+                                                CTransaction* target, CCorpus* corpus);
+
   // A close cannot report its failure (SRV_CLOSERECORD has no result): the
   // failure is kept for the calling task, and the next call of that task on
   // the corpus fails with it instead of doing its work. A later failure
@@ -735,6 +742,9 @@ class CCorpus : public CHeapObject,
   // Registered by the binders: drops the heading iterators a binder's
   // pages cache. Until then a binder is left as it is.
   static void SetDropHeadingIteratorsOp(void (*op)(CCorpusMember* binder));
+  // The corpus whose items are the calling task's current ones (through
+  // its handle, or put in front by a scope holder), or null.
+  static CCorpus* GetCurrentCorpus();
 
   // --- Resources, embedded objects and properties (corpusresources.cc,
   // corpusproperties.cc).

@@ -252,7 +252,6 @@ enum : uint16_t {
   kPlaceCorpusSetMemory = 31001,
   kPlaceRankedSets = 31002,
   kPlaceLevelAtDepth = 31003,
-  kPlaceLevelRange = 31004,
 
   // Sessions, handles and the entry-point frame.
   kPlaceHandleCheck = 31100,
