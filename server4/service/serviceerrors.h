@@ -222,6 +222,22 @@ enum : uint16_t {
 
 // Paragraph styles, highlighters and styles, iteration (places
 // 31900-31999).
+enum : uint16_t {
+  kPlaceStyleArgument = 31900,
+  kPlaceStyleFormatSize = 31901,
+  kPlaceParaStyleNoName = 31902,
+  kPlaceParaStyleNoId = 31903,
+  kPlaceParaStyleShort = 31904,
+  kPlaceStyleNoName = 31905,
+  kPlaceStyleNoId = 31906,
+  kPlaceStyleShort = 31907,
+  kPlaceIterateKind = 31910,
+  kPlaceIterateProperty = 31911,
+  kPlaceIterateNoField = 31912,
+  kPlaceIterateNoHighlighter = 31913,
+  kPlaceIterateHeadings = 31914,
+  kPlaceIteratePath = 31915,
+};
 
 // Confirming the corpus file (places 32000-32099).
 
