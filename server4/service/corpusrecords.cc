@@ -82,6 +82,37 @@ void CBOpenRecord::DropWriter() {
 void CCorpus::SetRecordBinderOps(const RECORDBINDEROPS* ops) { g_pRecordBinderOps = ops; }
 const CCorpus::RECORDBINDEROPS* CCorpus::GetRecordBinderOps() { return g_pRecordBinderOps; }
 
+void CCorpus::_RecordCloseNotified(CRecord& record, tagCRPID* level, tagCRPID* id) {
+  const SCrpID oldLevel = record.m_Item.m_levelID;
+  record.m_NewLevelID = level ? SCrpID(*level) : SCrpID();
+  const CTumbler tumbler = record.m_Item.m_tumbler;
+  CPage* page = record.m_Page;
+  const RECORDBINDEROPS* ops = g_pRecordBinderOps;
+  if (ops && ops->preUpdateRecord && !record.m_Created) {
+    for (TDListIterator<CCorpusMember> it(m_binders); CCorpusMember* b = it.Current(); ++it) {
+      ops->preUpdateRecord(b, page, tumbler, oldLevel, record.m_NewLevelID);
+    }
+  }
+  _RecordClose(record.m_Item, level, id);
+  const SCrpID stored = level ? SCrpID(*level) : SCrpID();
+  if (!ops) return;
+  for (TDListIterator<CCorpusMember> it(m_binders); CCorpusMember* b = it.Current(); ++it) {
+    if (record.m_Created) {
+      if (ops->addRecord) ops->addRecord(b, page, tumbler, stored);
+    } else if (ops->postUpdateRecord) {
+      ops->postUpdateRecord(b, page, tumbler, oldLevel, stored);
+    }
+  }
+}
+
+void CCorpus::_RecordNotifyRemove(CPage* page, const CBRecord& record) {
+  const RECORDBINDEROPS* ops = g_pRecordBinderOps;
+  if (!ops || !ops->removeRecord) return;
+  for (TDListIterator<CCorpusMember> it(m_binders); CCorpusMember* b = it.Current(); ++it) {
+    ops->removeRecord(b, page, record.m_tumbler, record.m_levelID);
+  }
+}
+
 CRecord* CCorpus::FindOpenRecord(const tagCRPID* id) const {
   if (!id) return nullptr;
   for (TDListIterator<CCorpusMember> it(m_records); CCorpusMember* m = it.Current(); ++it) {
