@@ -368,6 +368,8 @@ void CCorpus::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID* id) {
     });
   } catch (...) {
     item.DropWriter();
+    // A new record that was never stored is no place for the next one.
+    if (item.m_fNew && m_lastCreatedID == item.m_id) ClearCreationCache();
     throw;
   }
 }

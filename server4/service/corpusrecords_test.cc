@@ -190,6 +190,16 @@ TEST_F(Records, MissingPlaceOrTakenIdIsRefused) {
   EXPECT_EQ(Raised([&] { Create(nullptr, &wanted); }).GetType(), 4);
 }
 
+TEST_F(Records, ARecordThatWasNeverStoredIsNoPlace) {
+  const std::string damaged("\x11\x01\x50" "abc", 6);
+  CRecord* r = Create();
+  const SCrpID lost = r->m_Item.m_id;
+  EXPECT_EQ(Raised([&] { Close(r, damaged); }).GetType(), 1);
+  const CException e = Raised([&] { Create(&lost); });
+  EXPECT_EQ(e.GetType(), 1);
+  EXPECT_EQ(e.GetPosition(), kPlaceNewNoPlace);
+}
+
 TEST_F(Records, CloseRulesForIdsAndLevels) {
   // A generated id gives way to the client's free id; a taken one is kept.
   SCrpID asked(0x9000, 0, 0, 0);
