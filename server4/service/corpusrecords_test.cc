@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server4/objects/itemkinds.h"
@@ -524,6 +525,23 @@ TEST_F(Records, CloseFailureIsKeptForTheTask) {
   EXPECT_EQ(e.GetType(), 1);
   EXPECT_EQ(e.GetPosition(), kPlaceRecordTextDamaged);
   EXPECT_EQ(Raised([&] { corpus->RaiseCloseFailure(); }).GetType(), 0) << "reported once";
+
+  // Another task's call does not hear it; a failure of code 7 comes back
+  // as code 1 with its position and text, so that no retry passes over it.
+  try {
+    CException::Throw(7, false, kPlaceRecordTextDamaged, kMsgRecordStreamDamaged);
+  } catch (const CException& kept) {
+    corpus->KeepCloseFailure(kept);
+  }
+  int otherTask = -1;
+  std::thread([&] {
+    otherTask = Raised([&] { corpus->RaiseCloseFailure(); }).GetType();
+  }).join();
+  EXPECT_EQ(otherTask, 0);
+  const CException seven = Raised([&] { corpus->RaiseCloseFailure(); });
+  EXPECT_EQ(seven.GetType(), 1);
+  EXPECT_EQ(seven.GetPosition(), kPlaceRecordTextDamaged);
+  EXPECT_NE(std::strstr(seven.GetMessage(), "damaged"), nullptr) << seven.GetMessage();
 }
 
 // A stored set of one-level members.
