@@ -20,6 +20,7 @@
 #include "server4/service/corpus.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/sets/rangeset.h"
+#include "server4/storage/storageerrors.h"
 #include "server4/storage/items/bitem.h"
 #include "server4/storage/trans/transaction.h"
 #include "server4/storage/trans/transhooks.h"
@@ -32,6 +33,8 @@ namespace {
 constexpr uint16_t kTree0 = 0;
 constexpr uint16_t kTree1 = 1;
 constexpr uint16_t kBothTrees = 2;
+// Heading texts handed to a parent walk's callback, with their zero.
+constexpr unsigned kHeadingTextSize = 128;
 
 void (*s_pfnDropHeadingIterators)(CCorpusMember* binder) = nullptr;
 
@@ -60,9 +63,9 @@ const bool s_fastSetHook = (RegisterFastSetHook(), true);
 
 // The open headings of a regeneration, one per depth: a copy of the item,
 // whether it is open, and whether its links changed.
-class CAOpenHeadings {
+class COpenHeadings {
  public:
-  CAOpenHeadings(tagHEAP* heap, CTransaction* changes) : m_pHeap(heap), m_pChanges(changes) {}
+  COpenHeadings(tagHEAP* heap, CTransaction* changes) : m_pHeap(heap), m_pChanges(changes) {}
 
   CBHeading& Open(uint16_t i, const CBHeading& from) {
     if (!m_slots[i].item) m_slots[i].item.reset(new (m_pHeap, 0) CBHeading(m_pChanges));
@@ -344,7 +347,7 @@ bool CCorpus::GenerateFastSetPass() {
     }
   }
 
-  CAOpenHeadings open(m_pHeap, changes);
+  COpenHeadings open(m_pHeap, changes);
   TCorpusItemIterator<CBHeading> it(kTree0, kTree0, 0, kSeqFirst);
   CBHeading key(changes);
   auto closeFrom = [&](uint16_t first, const CTumbler& cur) {
@@ -393,8 +396,10 @@ bool CCorpus::GenerateFastSetPass() {
         cur.SetMax();
       }
       if (closeFrom(i, cur) && h) {
-        // The tree changed under the walk: stand on the heading again.
+        // The tree changed under the walk: a new walk stands on the
+        // heading again.
         key.m_tumbler.CopyFrom(cur);
+        it.Construct(kTree0, kTree0, 0, kSeqFirst);
         it.SkipTo(&key, 0);
         h = it.Current();
       }
@@ -413,7 +418,9 @@ bool CCorpus::GenerateFastSetPass() {
       }
       ++it;
     }
-    for (uint16_t j = 0; j < kMaxLevels; ++j) open.Close(j);
+    bool written = false;
+    for (uint16_t j = 0; j < kMaxLevels; ++j) written |= open.Close(j);
+    if (written) it.Construct(kTree0, kTree0, 0, kSeqFirst);
   }
   return true;
 }
@@ -434,4 +441,45 @@ void CCorpus::FlushTrees() {
     }
     level.Commit();
   }
+}
+
+// --- The headings above a tumbler --------------------------------------------------
+
+int CCorpus::_IterateParents(const CTumbler& t, PARENTPROC callback, intptr_t userData) {
+  CACurrentCorpusItems current(&m_items);
+  CBHeading heading(m_pChangesTrans);
+  {
+    TCorpusItemIterator<CBHeading> it(kTree0, kTree0, 0, kSeqFirst);
+    CBHeading key(m_pChangesTrans);
+    key.m_tumbler.CopyFrom(t);
+    it.SkipTo(&key, 1);
+    CBHeading* found = it.Current();
+    if (!found) return 1;
+    CCorpusItem::Copy(heading, *found, kTree0);
+  }
+  return _RecurseParents(heading, callback, userData);
+}
+
+int CCorpus::_RecurseParents(CBHeading& heading, PARENTPROC callback, intptr_t userData) {
+  char text[kHeadingTextSize];
+  const unsigned written = GetHeading(heading.m_tumbler, text, sizeof text);
+  CACurrentCorpusItems current(&m_items);
+  heading.SetOwner(m_pChangesTrans);
+  if (!heading.Retrieve(kTree0)) CException::Throw(5, false, kPlaceHeadingAt, kMsgNoRecordAt);
+  const SCrpID level = heading.m_levelID;
+  const SCrpID record = heading.m_recordID;
+  if (_InSlowSet(heading.m_tumbler)) {
+    _SlowFindParent(heading.m_tumbler, &level, &heading.m_parent);
+  }
+  if (!heading.m_parent.IsNull()) {
+    // Parents lie strictly before their headings, so the walk ends; a
+    // stored link that points elsewhere is damage.
+    if (heading.m_parent >= heading.m_tumbler) {
+      CException::Throw(1, false, kPlaceHeadingParent, kMsgItemDamaged);
+    }
+    heading.m_tumbler.CopyFrom(heading.m_parent);
+    if (!_RecurseParents(heading, callback, userData)) return 0;
+  }
+  const uint16_t length = static_cast<uint16_t>(written ? written - 1 : 0);
+  return callback(userData, &record, &level, text, length) != 0;
 }

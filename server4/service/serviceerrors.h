@@ -188,6 +188,7 @@ enum : uint16_t {
   kPlaceHeadingOfRecord = 1778,  // the record with the id is no heading
   kPlaceHeadingMemory = 31700,
   kPlaceHeadingLevels = 31701,   // more level depths than a regeneration keeps
+  kPlaceHeadingParent = 31702,   // a stored parent that is not before its heading
 };
 
 // Resources, embedded objects and properties (places 31800-31899).
