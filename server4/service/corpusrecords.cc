@@ -163,10 +163,16 @@ void CCorpus::_RecordNew(CBOpenRecord& item, const tagCRPID* place, const tagCRP
 
   // The record created last is not stored yet; the creation cache knows it.
   const bool cached = !placeID.IsNull() && placeID == m_lastCreatedID;
+  // Record locks go by position: the place's, or the null one for none.
+  CTumbler placeTumbler;
   if (!placeID.IsNull() && !cached) {
     CBRecord probe(m_pChangesTrans);
     probe.m_id = placeID;
-    if (!probe.RetrieveFast(&m_items, 0) && !FindOpenRecord(&placeID)) {
+    if (probe.RetrieveFast(&m_items, 0)) {
+      placeTumbler = probe.m_tumbler;
+    } else if (CRecord* open = FindOpenRecord(&placeID)) {
+      placeTumbler = open->m_Item.m_tumbler;
+    } else {
       ThrowNoRecord(1, kPlaceNewNoPlace, placeID);
     }
   }
@@ -175,6 +181,7 @@ void CCorpus::_RecordNew(CBOpenRecord& item, const tagCRPID* place, const tagCRP
     if (auto* main = dynamic_cast<CPageFileTransaction*>(m_pMainTrans)) {
       CBRecord locked(m_pChangesTrans);
       locked.m_id = placeID;
+      locked.m_tumbler = placeTumbler;
       CALockFileScope scope;
       scope.Construct(main);
       scope.Lock(kLockRecord, &locked, m_userName);

@@ -512,6 +512,14 @@ TEST_F(Records, LockRecordsLocksARunOfTheSetForThisUser) {
               kPlaceLockHeld);
     EXPECT_EQ(scope.Lock(kLockRecord, record(a).get()), 1);
   }
+  // A new record locks the record it goes after, not every record.
+  Add(nullptr, "d");
+  Create(&a);
+  EXPECT_TRUE(lockedByMe(a));
+  CALockFileScope scope;
+  scope.Construct(&other);
+  EXPECT_EQ(Raised([&] { scope.Lock(kLockRecord, record(a).get()); }).GetPosition(),
+            kPlaceLockHeld);
 }
 
 TEST_F(Records, CloseFailureIsKeptForTheTask) {
