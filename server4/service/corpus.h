@@ -645,6 +645,14 @@ class CCorpus : public CHeapObject,
   };
   static void SetRecordBinderOps(const RECORDBINDEROPS* ops);
   static const RECORDBINDEROPS* GetRecordBinderOps();
+  // Closes `record`, already off the open-record list, as the close entry
+  // point does: an opened record's binders hear PreUpdateRecord before
+  // `_RecordClose`, then every binder hears AddRecord (a created record) or
+  // PostUpdateRecord with the level `_RecordClose` left. A failure passes
+  // on; binders after it hear nothing.
+  void _RecordCloseNotified(CRecord& record, tagCRPID* level, tagCRPID* id);
+  // Tells every binder that the stored `record` is about to be deleted.
+  void _RecordNotifyRemove(CPage* page, const CBRecord& record);
 
   // The record-length array of `outer` (one byte per record, in record
   // order) merged with the one of `inner` being committed into it: a new
