@@ -331,7 +331,11 @@ void CCorpus::_RecordOpen(CBOpenRecord& item, const tagCRPID* id) {
 void CCorpus::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID* id) {
   CACurrentCorpusItems current(&m_items);
   try {
-    // Damaged text is refused before anything is stored.
+    // Damaged text, or text of which a write failed, is refused before
+    // anything is stored.
+    if (item.m_fWriteFailed) {
+      CException::Throw(1, false, kPlaceRecordWriteFailed, kMsgRecordStreamDamaged);
+    }
     CheckRecordText(item.m_written);
     RetryChanged(this, [&] {
       CASubTransaction sub(m_pChangesTrans);

@@ -175,6 +175,7 @@ enum : uint16_t {
   kPlaceRecordTextLength = 31601,
   kPlaceRecordMemory = 31602,
   kPlaceRecordPage = 31603,
+  kPlaceRecordWriteFailed = 31604,
 };
 
 // The heading and level hierarchy (places 31700-31799).
