@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "server4/corpusfile/corpusfile_testutil.h"
+#include "server4/corpusfile/pageview.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/service/corpus.h"
 #include "server4/service/handles.h"
@@ -293,6 +294,20 @@ TEST_F(Confirming, RefusalsAndCancelling) {
     EXPECT_EQ(e.GetPosition(), kPlaceConfirmCancelled) << e.GetMessage();
     EXPECT_EQ(r.calls.size(), at + 1);
   }
+}
+
+// Another user writing the file: the pages may change under the check, so
+// it is not made.
+TEST_F(Confirming, AnotherWriterMeansNoExclusiveAccess) {
+  const std::string path = Make();
+  CPageFileView* writer = Open(path, kCrpOpenShared);
+  const uint16_t user = writer->registerUser("other");
+  const CException e = Confirm(path, 0, nullptr);
+  EXPECT_EQ(e.GetType(), 1);
+  EXPECT_EQ(e.GetPosition(), kPlaceConfirmExclusive) << e.GetMessage();
+  writer->unRegisterUser(user);
+  writer->Disconnect(kCrpOpenShared);
+  EXPECT_EQ(Confirm(path, 0, nullptr).GetType(), 0);
 }
 
 // Bytes written into a good file, and the detail the check then reports.
