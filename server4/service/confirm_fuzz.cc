@@ -142,11 +142,13 @@ std::vector<char> Damaged(const uint8_t* data, size_t size) {
     if (data[i] & 0x80) {
       if (pages < 3) continue;
       const size_t page = 2 + data[i + 1] % (pages - 2);
-      const size_t at = page * kPfPageSize + kPfPageBody + (size_t{data[i] & 0x7F} << 8 | data[i + 2]) % (kPfPageSize - kPfPageBody);
+      const size_t within = (size_t{data[i]} & 0x7F) << 8 | data[i + 2];
+      const size_t at = page * kPfPageSize + kPfPageBody + within % (kPfPageSize - kPfPageBody);
       bytes[at] = static_cast<char>(bytes[at] ^ data[i + 3]);
       Seal(bytes, page);
     } else {
-      const size_t at = (size_t{data[i]} << 16 | size_t{data[i + 1]} << 8 | data[i + 2]) % bytes.size();
+      const size_t at =
+          (size_t{data[i]} << 16 | size_t{data[i + 1]} << 8 | data[i + 2]) % bytes.size();
       bytes[at] = static_cast<char>(bytes[at] ^ data[i + 3]);
     }
   }
