@@ -50,12 +50,8 @@ const ELEMENTDESCRIPTOR kRecordByPosition[] = {
 const BITEMDESCRIPTOR CBRecord::sm_Trees[] = {
     {kTreeRecordByID, kRecordByID}, {kTreeRecordByPosition, kRecordByPosition}, {0, nullptr}};
 ARBOR_KIND_COMMON(CBRecord, 0, 2, 3, 2, 0)
-CBRecord::CBRecord() : CBRecord(nullptr) {}
-CBRecord::CBRecord(CTransaction* t) : CCorpusItem(0, t), m_hText{} {}
 
-// --- CBNameID, kinds 1 to 3 ---
-CBNameID::CBNameID(uint16_t kind, CTransaction* t) : CCorpusItem(kind, t) {}
-
+// --- CBNameID, kinds 1 to 3 (their operations: nameditems.cc) ---
 void CBNameID::SetName(const char* name, LanguageInfo* language) {
   if (name == nullptr) name = "";
   const size_t length = std::strlen(name);
@@ -153,19 +149,13 @@ const ELEMENTDESCRIPTOR kLevelElements[] = {
 const BITEMDESCRIPTOR CBResource::sm_Trees[] = {
     {kTreeResourceByID, kResourceByID}, {kTreeResourceByName, kResourceByName}, {0, nullptr}};
 ARBOR_KIND_COMMON(CBResource, 1, 2, 3, 0, 5)
-CBResource::CBResource() : CBResource(nullptr) {}
-CBResource::CBResource(CTransaction* t) : CBNameID(1, t) {}
 
 const BITEMDESCRIPTOR CBField::sm_Trees[] = {
     {kTreeFieldByID, kFieldByID}, {kTreeFieldByName, kFieldByName}, {0, nullptr}};
 ARBOR_KIND_COMMON(CBField, 2, 2, 3, 0, 30)
-CBField::CBField() : CBField(nullptr) {}
-CBField::CBField(CTransaction* t) : CBNameID(2, t) {}
 
 const BITEMDESCRIPTOR CBLevel::sm_Trees[] = {{kTreeLevel, kLevelElements}, {0, nullptr}};
 ARBOR_KIND_COMMON(CBLevel, 3, 1, 1, 0, 10)
-CBLevel::CBLevel() : CBLevel(nullptr) {}
-CBLevel::CBLevel(CTransaction* t) : CBNameID(3, t) {}
 
 // --- kind 4 ---
 namespace {
@@ -228,26 +218,15 @@ const ELEMENTDESCRIPTOR kTextTermElements[] = {
 const BITEMDESCRIPTOR CBDoubleTerm::sm_Trees[] = {{kTreeDoubleTerm, kDoubleTermElements},
                                                   {0, nullptr}};
 ARBOR_KIND_COMMON(CBDoubleTerm, 5, 1, 1, 1, 0)
-CBDoubleTerm::CBDoubleTerm() : CBDoubleTerm(nullptr) {}
-CBDoubleTerm::CBDoubleTerm(CTransaction* t) : CCorpusItem(5, t), m_hSet{} {}
 
 const BITEMDESCRIPTOR CBLongTerm::sm_Trees[] = {{kTreeLongTerm, kLongTermElements}, {0, nullptr}};
 ARBOR_KIND_COMMON(CBLongTerm, 6, 1, 1, 1, 0)
-CBLongTerm::CBLongTerm() : CBLongTerm(nullptr) {}
-CBLongTerm::CBLongTerm(CTransaction* t) : CCorpusItem(6, t), m_hSet{} {}
 
 const BITEMDESCRIPTOR CBUserTerm::sm_Trees[] = {{kTreeUserTerm, kUserTermElements}, {0, nullptr}};
 ARBOR_KIND_COMMON(CBUserTerm, 7, 1, 1, 1, 0)
-CBUserTerm::CBUserTerm() : CBUserTerm(nullptr) {}
-CBUserTerm::CBUserTerm(CTransaction* t) : CCorpusItem(7, t), m_valueBytes{}, m_hSet{} {
-  m_value.SetNull();
-}
 
 const BITEMDESCRIPTOR CBTextTerm::sm_Trees[] = {{kTreeTextTerm, kTextTermElements}, {0, nullptr}};
 ARBOR_KIND_COMMON(CBTextTerm, 8, 1, 1, 1, 0)
-CBTextTerm::CBTextTerm() : CBTextTerm(nullptr) {}
-CBTextTerm::CBTextTerm(CTransaction* t)
-    : CCorpusItem(8, t), m_hSet{}, m_hFrequencies{}, m_hOffsets{} {}
 
 // --- kind 9 ---
 namespace {

@@ -66,9 +66,17 @@ enum : unsigned {
   static void _DescriptorInit(tagCONTEXT* context);                   \
   static uint16_t ObjectID() { return sm_ID; }
 
-// Kind 0: a record.
+// Kind 0: a record. Committing it into the parent stamps it with the
+// commit's version; two records have the same name when they have the same
+// position. Its reconciliation with a parent corpus's copy belongs to the
+// record module of the corpus layer, which puts it into the kind's slot.
 class CBRecord : public CCorpusItem {
   ARBOR_ITEM_KIND(CBRecord)
+  using RECONCILEPROC = int (*)(CCorpusItem* self, void* data, uint32_t flags,
+                                CCorpusItem* parentCopy);
+  // Sets the reconcile slot of every record item (null: the base's, which
+  // does nothing and answers 0).
+  static void SetReconcileOp(RECONCILEPROC reconcile);
   CTumbler m_tumbler;
   SCrpID m_id;
   SCrpID m_levelID;
@@ -79,7 +87,10 @@ class CBRecord : public CCorpusItem {
 };
 
 // The base of resources, fields and levels: a corpus ID, a name kept as its
-// sort key with a capitalisation mask, and the display name.
+// sort key with a capitalisation mask, and the display name. Named kinds
+// have an eighth operation after the seven of every item: the renaming that
+// makes a name unique (NAMEIDOPS). The forms without a language module take
+// the one of the transaction the item is bound to.
 class CBNameID : public CCorpusItem {
  public:
   CBNameID(uint16_t kind, CTransaction* transaction);
@@ -87,32 +98,129 @@ class CBNameID : public CCorpusItem {
   // key and a capitalisation mask: one byte per group of 7 characters, bit
   // i set for an upper-case character 7g + i, bit 7 when another byte
   // follows; groups after the last capital are dropped. Without a language
-  // module the name is kept as given, with the mask 0.
+  // module the name is kept as given, with the mask 0. A level keeps its
+  // name as given (at most 255 characters) and its mask is not changed.
   void SetName(const char* name, class LanguageInfo* language);
+  void SetName(const char* name);
   // A ready sort key of at most 255 bytes (longer is cut); the mask stays.
   void SetNormalizedName(const uint8_t* key, unsigned length);
   // The name with its capitals restored, at most 127 characters, in the
-  // display name.
+  // display name (a level's name as stored).
   const char* GetName(class LanguageInfo* language);
+  const char* GetName();
+  // Renames the item after a name conflict (language text 9000) or for a
+  // deleted item (text 9001), through the kind's _MangleName; the item is
+  // not stored. 0: a free name was found.
+  int MangleConflictName();
+  int MangleDeletedName();
+  // Appends `suffix` to the current display name, or counts on its last
+  // characters, until no item of the kind has the name; 0 when a free name
+  // was found (the last name tried stays in the item).
+  int _MangleName(const char* suffix);
+
+  // The kinds' slots, for the kinds that extend them: the name keys as
+  // zero-terminated bytes; 1; the reconciliation of fields and resources
+  // with the parent's copy (the split flag of the first tree's store); the
+  // renaming of fields and resources (the name looked up in the second tree).
+  static int NameCompareNames(CCorpusItem* self, void* data, CCorpusItem* other);
+  static int NameIsReconcileNeeded(CCorpusItem* self);
+  static int NameReconcile(CCorpusItem* self, void* data, uint32_t flags, CCorpusItem* parentCopy);
+  static int NameMangleName(CBNameID* self, const char* suffix);
+
   SCrpID m_id;
   char m_szName[kNameKeySize] = {};
   uint8_t m_capMask[kCapMaskSize] = {};
   char m_szDisplay[kNameKeySize] = {};  // not stored
+
+ protected:
+  class LanguageInfo* Language() const;
 };
 
-// Kind 1: a named, typed resource.
+// The operations of a named kind: the seven of every item, then the
+// renaming. A CBNameID's ops pointer always points at one of these.
+struct NAMEIDOPS {
+  CORPUSITEMOPS item;
+  int (*mangleName)(CBNameID* self, const char* suffix);
+};
+
+// What the named items need from the corpus layer, which registers it at
+// load: telling the corpus whose open-corpus handle `data` is that its
+// levels were reconciled with the parent's (null: nobody is told).
+struct NAMEDITEMHOOKS {
+  void (*levelsReconciled)(void* data);
+};
+void SetNamedItemHooks(const NAMEDITEMHOOKS* hooks);
+
+// The flags a shadow corpus's reconciliation gives each named or record
+// item with the parent's copy.
+enum : uint32_t {
+  kReconcileSameName = 0x01,     // the parent's copy is live with the same name
+  kReconcileParentDeleted = 0x02,
+  kReconcileRenamed = 0x04,      // the parent's copy is live under another name
+  kReconcileNameTaken = 0x08,    // another parent item has this item's name
+  kReconcileOnlyHere = 0x10,     // alone: the parent knows neither key nor name
+  kReconcileDeletedHere = 0x20,  // the shadow's entry is deleted
+  kReconcileOuterLive = 0x40,    // the shadow's entry has status 0
+};
+
+// Kind 1: a named, typed resource. Its data is the container with the
+// same corpus ID. Names compare by kind, then type key, then name key;
+// committing it into the parent stamps it with the commit's version.
 class CBResource : public CBNameID {
   ARBOR_ITEM_KIND(CBResource)
+  // Binds the transaction, sets id and kind, the name and type (null: the
+  // empty name), the two values and the version. The last argument is not
+  // used.
+  void Construct(CTransaction* transaction, const SCrpID& id, uint16_t kind, const char* type,
+                 const char* name, uint32_t value, uint32_t version, uint16_t shortValue,
+                 const SCrpID* unused = nullptr);
+  // The same with ready sort keys (null: the empty name); the name key is
+  // taken up to its zero, the type key up to its zero, each at most 255
+  // bytes.
+  void ConstructNormalized(CTransaction* transaction, const SCrpID& id, uint16_t kind,
+                           const uint8_t* typeKey, const uint8_t* nameKey, uint32_t value,
+                           uint32_t version, uint16_t shortValue, const SCrpID* unused = nullptr);
+  // Construct and Add into both trees: the result of Add.
+  static bool Create(CTransaction* transaction, const SCrpID& id, uint16_t kind, const char* type,
+                     const char* name, uint32_t value, uint32_t version, uint16_t shortValue,
+                     const SCrpID* unused = nullptr);
+  static bool CreateNormalized(CTransaction* transaction, const SCrpID& id, uint16_t kind,
+                               const uint8_t* typeKey, const uint8_t* nameKey, uint32_t value,
+                               uint32_t version, uint16_t shortValue,
+                               const SCrpID* unused = nullptr);
+  // The type as its sort key (null: the empty type); a ready key.
+  void SetType(const char* type);
+  void SetNormalizedType(const uint8_t* key);
+  // The type rebuilt from its key, at most 127 characters.
+  const char* GetType();
+  // The given key against the item's type key: negative when the given key
+  // orders first.
+  int CompareNormType(const uint8_t* key) const;
   char m_szType[kNameKeySize] = {};
   uint16_t m_kind = 0;
   uint32_t m_version = 0;
   uint32_t m_value = 0;
   uint16_t m_shortValue = 0;
+  char m_szDisplayType[128] = {};  // not stored
 };
 
 // Kind 2: a field definition.
+// Names compare by class first, then by name key.
 class CBField : public CBNameID {
   ARBOR_ITEM_KIND(CBField)
+  // Binds the transaction, sets id, class, type and options and a picture
+  // number of 0; the name (null: the empty name) is stored, and the display
+  // name becomes a copy of it when given.
+  void Construct(CTransaction* transaction, const SCrpID& id, uint16_t fieldClass,
+                 const char* name, uint16_t type, uint16_t options);
+  // The same with a ready sort key of `keyLength` bytes.
+  void ConstructNormalized(CTransaction* transaction, const SCrpID& id, uint16_t fieldClass,
+                           const uint8_t* key, unsigned keyLength, uint16_t type,
+                           uint16_t options);
+  // ConstructNormalized with the key up to its zero, then Add into both
+  // trees: the result of Add.
+  static bool CreateNormalized(CTransaction* transaction, const SCrpID& id, uint16_t fieldClass,
+                               const uint8_t* key, uint16_t type, uint16_t options);
   uint16_t m_class = 0;
   uint16_t m_type = 0;
   uint16_t m_options = 0;
@@ -137,6 +245,15 @@ class CBLevel : public CBNameID {
   // transaction and status, and by id its name too.
   uint16_t Exists(unsigned by);
   uint16_t Retrieve(unsigned by);
+  // The level's slots: the parent's level by name (by non-zero) or id, as
+  // `transaction` sees it; the reconciliation with the parent's copy, which
+  // first tells the corpus its levels were reconciled; the renaming, with
+  // Exists by name as the test.
+  static int LevelRetrieveMasterObject(CCorpusItem* self, CTransaction* transaction,
+                                       CCorpusItem* source, uint16_t by);
+  static int LevelReconcile(CCorpusItem* self, void* data, uint32_t flags,
+                            CCorpusItem* parentCopy);
+  static int LevelMangleName(CBNameID* self, const char* suffix);
   CTumbler m_tumbler;
 };
 
@@ -153,9 +270,18 @@ class CBHeading : public CCorpusItem {
   uint32_t m_word = 0;  // not stored
 };
 
-// Kinds 5 to 8: index terms of a field with their record sets.
+// Kinds 5 to 8: index terms of a field with their record sets. A term's
+// record set in one transaction holds the records of that transaction that
+// contain the value; MergeSet gives the set as the whole chain below the
+// transaction the term was found in sees it (the caller owns the result,
+// null when memory runs out). Committing a term into its parent merges its
+// set into the parent's copy (the parent's less `removed`, plus this one);
+// a set that becomes empty loses its entry, except in memory transactions
+// and replicas, which keep it with a count of 0.
 class CBDoubleTerm : public CCorpusItem {
   ARBOR_ITEM_KIND(CBDoubleTerm)
+  void Construct(CTransaction* transaction, const SCrpID& field, double value);
+  class CSmartSet* MergeSet(CTransaction* target);
   SCrpID m_fieldID;
   double m_value = 0;
   VHANDLE m_hSet;
@@ -164,6 +290,8 @@ class CBDoubleTerm : public CCorpusItem {
 
 class CBLongTerm : public CCorpusItem {
   ARBOR_ITEM_KIND(CBLongTerm)
+  void Construct(CTransaction* transaction, const SCrpID& field, int32_t value);
+  class CSmartSet* MergeSet(CTransaction* target);
   SCrpID m_fieldID;
   int32_t m_value = 0;
   VHANDLE m_hSet;
@@ -172,6 +300,12 @@ class CBLongTerm : public CCorpusItem {
 
 class CBUserTerm : public CCorpusItem {
   ARBOR_ITEM_KIND(CBUserTerm)
+  void Construct(CTransaction* transaction, const SCrpID& field, const unsigned char* value,
+                 unsigned length);
+  // Copies the value bytes (at most 512; longer is cut) and sets the
+  // value's length word.
+  void SetValue(const unsigned char* bytes, unsigned length);
+  class CSmartSet* MergeSet(CTransaction* target);
   SCrpID m_fieldID;
   CInlineVariableObj m_value;
   uint8_t m_valueBytes[kUserValueSize - 2];
@@ -179,14 +313,32 @@ class CBUserTerm : public CCorpusItem {
   uint32_t m_count = 0;
 };
 
+// Sub-sets a reader of a text term wants (m_wanted).
+enum : uint8_t {
+  kTermWantFrequencies = 0x01,
+  kTermWantOffsets = 0x02,
+};
+
 class CBTextTerm : public CCorpusItem {
   ARBOR_ITEM_KIND(CBTextTerm)
+  // Binds the transaction and sets the field; the word is set apart.
+  void Construct(CTransaction* transaction, const SCrpID& field);
+  // The word's sort key by the transaction's language module (the word as
+  // given without one), at most 255 bytes.
+  void SetTerm(const char* word);
+  // A ready key of `length` bytes (at most 255 are taken), terminated.
+  void SetNormalized(const char* key, unsigned length);
+  // The word rebuilt from the key into `out` (128 bytes), at most 127
+  // characters, always terminated.
+  void GetTerm(char* out);
+  class CSmartSet* MergeSet(CTransaction* target);
   SCrpID m_fieldID;
   char m_szTerm[kNameKeySize] = {};
   VHANDLE m_hSet;
   VHANDLE m_hFrequencies;
   VHANDLE m_hOffsets;
   uint32_t m_count = 0;
+  uint8_t m_wanted = 0;  // not stored: kTermWant* bits, set before MergeSet
 };
 
 // Kind 9: an entry of the alphabetical heading cache.

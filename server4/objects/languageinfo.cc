@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "platform/module.h"
+#include "server4/objects/itemkinds.h"
 #include "server4/objects/objecterrors.h"
 #include "shared/datetime.h"
 #include "shared/exception.h"
@@ -114,6 +115,32 @@ int16_t CollectWord(intptr_t user, const char* word, uint16_t length, uint16_t /
   for (uint16_t i = 0; i < length && c->used < last; ++i) c->buffer[c->used++] = word[i];
   c->buffer[c->used] = 0;
   return 0;
+}
+
+// Collects the value NL_ParseUser delivers into a user term.
+struct UserValueCollector {
+  CBUserTerm* term;
+  uint16_t* skipped;
+  uint16_t* valueLength;
+};
+
+int16_t CollectUserValue(intptr_t user, const void* data, uint16_t length, uint16_t skipped,
+                         uint16_t valueLength) {
+  auto* c = reinterpret_cast<UserValueCollector*>(user);
+  c->term->SetValue(static_cast<const unsigned char*>(data), length);
+  if (c->skipped) *c->skipped = skipped;
+  if (c->valueLength) *c->valueLength = valueLength;
+  return 1;
+}
+
+// The term as the kind a field type keeps its values in, or null.
+template <typename T>
+T* TermOf(CCorpusItem* term) {
+  return term && term->GetItemID() == T::sm_ID ? static_cast<T*>(term) : nullptr;
+}
+template <typename T>
+const T* TermOf(const CCorpusItem* term) {
+  return term && term->GetItemID() == T::sm_ID ? static_cast<const T*>(term) : nullptr;
 }
 
 }  // namespace
@@ -386,6 +413,78 @@ void LanguageInfo::RenderField(uint16_t type, const FIELDVALUE* value, uint16_t 
       break;
     default:
       break;
+  }
+}
+
+int16_t LanguageInfo::ParseField(uint16_t type, const char* text, unsigned length,
+                                 uint16_t flags, CCorpusItem* term, uint16_t* skipped,
+                                 uint16_t* valueLength) {
+  FIELDVALUE value{};
+  switch (type) {
+    case kFieldText:
+      return 0;
+    case kFieldLong:
+    case kFieldDate:
+    case kFieldTime: {
+      CBLongTerm* t = TermOf<CBLongTerm>(term);
+      if (!t) return 0;
+      const int16_t result = ParseField(type, text, length, flags, &value, skipped, valueLength);
+      t->m_value = value.value;
+      return result;
+    }
+    case kFieldDouble: {
+      CBDoubleTerm* t = TermOf<CBDoubleTerm>(term);
+      if (!t) return 0;
+      const int16_t result = ParseField(type, text, length, flags, &value, skipped, valueLength);
+      t->m_value = value.real;
+      return result;
+    }
+    default: {
+      CBUserTerm* t = TermOf<CBUserTerm>(term);
+      if (!t) return 0;
+      UserValueCollector collector{t, skipped, valueLength};
+      uint16_t status = 0;
+      const int16_t result = NL_NEED(parseUser, "NL_ParseUser", 6)(
+          CollectUserValue, reinterpret_cast<intptr_t>(&collector), type, text, Clamp16(length),
+          flags, &status);
+      if (result != 1) {
+        if (skipped) *skipped = Clamp16(length);
+        if (valueLength) *valueLength = 0;
+      }
+      return result;
+    }
+  }
+}
+
+void LanguageInfo::RenderField(uint16_t type, const CCorpusItem* term, uint16_t flags,
+                               char* buffer, unsigned size) {
+  if (buffer == nullptr || size == 0) return;
+  buffer[0] = 0;
+  FIELDVALUE value{};
+  switch (type) {
+    case kFieldText:
+      return;
+    case kFieldLong:
+    case kFieldDate:
+    case kFieldTime:
+      if (const CBLongTerm* t = TermOf<CBLongTerm>(term)) {
+        value.value = t->m_value;
+        RenderField(type, &value, flags, buffer, size);
+      }
+      return;
+    case kFieldDouble:
+      if (const CBDoubleTerm* t = TermOf<CBDoubleTerm>(term)) {
+        value.real = t->m_value;
+        RenderField(type, &value, flags, buffer, size);
+      }
+      return;
+    default:
+      if (const CBUserTerm* t = TermOf<CBUserTerm>(term)) {
+        const uint16_t n = std::min<uint16_t>(t->m_value.m_length, kUserValueSize - 2);
+        NL_NEED(renderUser, "NL_RenderUser", 16)(type, t->m_value.Bytes(), n, flags, buffer,
+                                                 Clamp16(size));
+      }
+      return;
   }
 }
 

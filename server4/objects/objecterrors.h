@@ -28,5 +28,6 @@ enum : uint16_t {
   // Lock items.
   kPlaceLockWrongItem = 30700,
   // Named items, record items and term items (30800-30899).
+  kPlaceTermMergeMemory = 30800,
   // Resource streams (30900-30999).
 };
