@@ -510,6 +510,50 @@ typedef uint16_t (*PFN_SRV_GETITEMNAME)(SRVCRP*, uint16_t, const tagCRPID*, char
 
 /* Records: creating, opening, writing, closing, destroying; versions. */
 
+/* An open record, and a page of a binder. A record's text is a record
+   stream written in any number of pieces; it replaces the stored text when
+   the record is closed. */
+typedef struct tagSRVRECORD SRVRECORD;
+typedef struct tagSRVPAGE SRVPAGE;
+
+#ifndef ABSRV3SB_H
+/* A new record after the record `place` (zero or null: before every
+   record), with the id `newId` (zero or null: one is made). `page` (may be
+   null) is the page the caller acts through; `position` receives where the
+   record falls in it (0 without a page). */
+uint16_t SRV_CREATERECORD(SRVCRP* corpus, SRVPAGE* page, const tagCRPID* place,
+                          const tagCRPID* newId, uint32_t* position, SRVRECORD** record,
+                          uint32_t* revision, char* errorBuffer);
+/* Removes a stored record that is not open. */
+uint16_t SRV_DESTROYRECORD(SRVCRP* corpus, SRVPAGE* page, const tagCRPID* id,
+                           uint32_t* revision, char* errorBuffer);
+/* Opens a stored record for rewriting; its old text stays until the close. */
+uint16_t SRV_OPENRECORD(SRVCRP* corpus, SRVPAGE* page, const tagCRPID* id, SRVRECORD** record,
+                        uint32_t* revision, char* errorBuffer);
+/* Appends bytes to the record's new text. */
+uint16_t SRV_WRITERECORD(SRVRECORD* record, const void* text, uint32_t length,
+                         uint32_t* revision, char* errorBuffer);
+/* Stores the text with the level `level` (zero or null: none; set to zero
+   when it names no level) and ends the record handle. A made id is replaced
+   by a free non-zero `*id`; `*id` (may be null) receives the record's id. A
+   failure is not returned: the next call of the task on the corpus fails
+   with it. */
+void SRV_CLOSERECORD(SRVRECORD* record, tagCRPID* level, tagCRPID* id);
+/* The version of the record (the revision at its last close + 1). */
+uint16_t SRV_GETRECORDVERSION(SRVPAGE* page, const tagCRPID* id, uint32_t* version,
+                              uint32_t* revision, char* errorBuffer);
+#endif
+
+typedef uint16_t (*PFN_SRV_CREATERECORD)(SRVCRP*, SRVPAGE*, const tagCRPID*, const tagCRPID*,
+                                         uint32_t*, SRVRECORD**, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_DESTROYRECORD)(SRVCRP*, SRVPAGE*, const tagCRPID*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_OPENRECORD)(SRVCRP*, SRVPAGE*, const tagCRPID*, SRVRECORD**,
+                                       uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_WRITERECORD)(SRVRECORD*, const void*, uint32_t, uint32_t*, char*);
+typedef void (*PFN_SRV_CLOSERECORD)(SRVRECORD*, tagCRPID*, tagCRPID*);
+typedef uint16_t (*PFN_SRV_GETRECORDVERSION)(SRVPAGE*, const tagCRPID*, uint32_t*, uint32_t*,
+                                             char*);
+
 /* Embedded objects and properties. */
 
 /* Paragraph styles, highlighters and character-format styles. */

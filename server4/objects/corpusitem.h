@@ -241,6 +241,9 @@ class CCorpusItems : public CHeapObject {
   CTransaction* GetTransaction() const {
     return m_pfnTransaction ? m_pfnTransaction(m_pOwner) : nullptr;
   }
+  // The owner and its procedure, as given when the state was built.
+  const void* GetOwner() const { return m_pOwner; }
+  TRANSACTIONPROC GetTransactionProc() const { return m_pfnTransaction; }
 
   // A merged walk of `kind` over every transaction from the current one up
   // to the oldest; moved to its first entry when `start` is kSeqFirst, to

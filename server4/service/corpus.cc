@@ -39,6 +39,12 @@ const bool s_itemsResolver = (SetCurrentItemsResolver(&ItemsOfCurrentContext), t
 
 }  // namespace
 
+CCorpus* CCorpus::GetCurrentCorpus() {
+  CCorpusItems* items = CurrentCorpusItems();
+  if (!items || items->GetTransactionProc() != &ChangesTransactionOf) return nullptr;
+  return static_cast<CCorpus*>(const_cast<void*>(items->GetOwner()));
+}
+
 CCorpus::CCorpus(CSession* session, tagHEAP* heap, uintptr_t clientParameter)
     : m_pHeap(heap),
       m_pSession(session),
@@ -56,6 +62,8 @@ CCorpus::~CCorpus() {
   DeleteMembers(m_records);
   DeleteMembers(m_binders);
   Quietly([&] { FlushSets(); });
+  Quietly([&] { FlushTrees(); });
+  DeleteSlowSet();
   // A corpus put out of service by a failed commit writes nothing more: its
   // transactions go as they are, and the file's rollback journal undoes what
   // of the commit reached the file.
@@ -211,7 +219,7 @@ void CCorpus::StartTransaction() {
 }
 
 void CCorpus::FlushCache(int keepHeadingSet) {
-  (void)keepHeadingSet;  // the fast heading set joins with the headings
+  if (!keepHeadingSet) _ForceSlowSet();
   if (!m_pScratchTrans) return;
   CADisableShareObj quiet(m_pScratchTrans);
   CASubTransaction level(m_pScratchTrans);
@@ -240,6 +248,7 @@ void CCorpus::FlushSets() {
 void CCorpus::PageCacheFlushed() {
   if (m_pMainTrans && GetAccess() <= kAccessSharedOther) m_pMainTrans->FlushCache();
   FlushSets();
+  FlushTrees();
   m_items.FlushCaches();
 }
 

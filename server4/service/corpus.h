@@ -27,7 +27,9 @@
 #include "server4/storage/page/pagetypes.h"
 #include "server4/storage/trans/transaction.h"
 #include "server4/storage/values/crpid.h"
+#include "server4/storage/values/tumbler.h"
 #include "shared/cstring.h"
+#include "shared/exception.h"
 #include "shared/heap.h"
 #include "shared/lists.h"
 
@@ -35,11 +37,17 @@ struct tagCRPCHARA;
 struct tagCRPPARA;
 struct tagCRPSTYLE;
 class CBasicSet;
+class CBOpenRecord;
+class CRecord;
+class CBRecord;
+class CPage;
 class CPageFileTransaction;
+class CSIFBuffer;
 class CPageFileView;
 class CBField;
 struct ConfirmInfo;
 enum VSTREAM_PARTITION : uint16_t;
+class CBHeading;
 class CSession;
 class CSmartSet;
 class LanguageInfo;
@@ -259,9 +267,6 @@ class CCorpus : public CHeapObject,
   CBasicSet* CreatePartitionSet(int16_t unused, CBasicSet* set);
   // Members of hits from the heading up to the end of its level range.
   uint32_t _BranchHitCount(const CTumbler* heading, CBasicSet* hits);
-  // The end of the level range of the heading at the tumbler, as its
-  // heading item holds it; code 5, message 4214 when there is none.
-  void _GetLevelRange(const CTumbler* heading, CTumbler* end);
 
   // Levels by depth (1 = the top level), walked in position order.
   uint16_t GetMaxLevelDepth();
@@ -566,8 +571,170 @@ class CCorpus : public CHeapObject,
                           FIELDLISTPROC callback, intptr_t user, char* errorBuffer);
 
   // --- Records, their text and identity (corpusrecords.cc, recordtext.cc).
+  //
+  // A record is a record item (kind 0): its position (tumbler), corpus id,
+  // level id, version and the handle of its text, a record stream kept as
+  // an LZ stream in partition 0. Records are written through an open record
+  // (CRecord, record.h) that holds a text writer; the work below runs in
+  // sub-transactions of the changes transaction. A null id pointer counts
+  // as the zero id.
+
+  // Prepares `item` as a new record after the record `place` (zero: before
+  // every record) with the id `newID` (zero: the next of unique-id space 1)
+  // and gives it a text writer. Code 1, message 4121 for a place that is no
+  // record; code 4, message 4124 for a new id that a record has already (the
+  // creation cache is cleared then).
+  void _RecordNew(CBOpenRecord& item, const tagCRPID* place, const tagCRPID* newID);
+  // The tumbler of a new record after `place`, between it and the record
+  // that follows it, never one an open record holds; records created each
+  // after the one created last need no search. Updates the creation cache.
+  void _RecordNewTumbler(CTumbler& out, const tagCRPID* place, const tagCRPID* newID);
+  // The tumbler of the place record (null for no place) and of the record
+  // or open record that follows it (null when none); code 5, message 4121
+  // when the place is no record.
+  void _RecordFindTumblers(const tagCRPID* place, CTumbler& prev, CTumbler& next);
+  // Loads the stored record `id` into `item` for rewriting and gives it a
+  // fresh text writer; the old text stays until the close. Code 1, message
+  // 4121 when there is no such record.
+  void _RecordOpen(CBOpenRecord& item, const tagCRPID* id);
+  // Stores the written text, the level (`*level`, zeroed when it names no
+  // level; null: none) and the version (the revision + 1). A generated id
+  // is replaced by a free non-zero `*id`; `*id` receives the final id. On
+  // failure the new text is lost and the stored record stays as it was.
+  void _RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID* id);
+  // Queues the record's current text for removal from the full-text index
+  // (an unindex item); `flag` is stored for the index update.
+  void _RecordUnindex(CBRecord& item, int32_t flag);
+  // Removes a stored record: its text is queued to leave the index, its
+  // headings are updated, the creation cache is cleared.
+  void _RecordDelete(CBRecord& item);
+  // Identity lookups: code 5, message 4121 for an id that no record has,
+  // 4214 for a tumbler where no record is. Out-pointers may be null.
+  void _RecordVersionGet(const tagCRPID* id, uint32_t* version);
+  void _RecordIDGet(const CTumbler& tumbler, tagCRPID& out);
+  void _RecordTumblerGet(const tagCRPID* id, CTumbler& out, SCrpID* levelOut);
+  // The heading text of the record at `tumbler` into `buffer` (`size`
+  // bytes, terminated, cut to fit); returns its length with the terminator.
+  // Code 5, message 4214 when no record stands there.
+  unsigned GetHeading(const CTumbler& tumbler, char* buffer, unsigned size);
+  // Appends the record's stored text to `buffers` in pieces of 1024 bytes
+  // (the last may be empty); the buffers are on the corpus heap and the
+  // caller's to free.
+  void LoadSIFBuffer(const CBRecord& record, TDList<CSIFBuffer>& buffers);
+  // Locks the records first .. first + count - 1 of `set` for this user in
+  // the corpus lock file; stops at the set's end.
+  void LockRecords(CBasicSet& set, uint32_t first, uint32_t count);
+  // Open records by corpus id (null when none is open under that id).
+  CRecord* FindOpenRecord(const tagCRPID* id) const;
+
+  // What records tell the binders of the corpus, registered by the binders
+  // (until they are, no binder is told anything). `page` is the page the
+  // caller acted through, or null; level ids are zero for no level.
+  struct RECORDBINDEROPS {
+    // After a new record was stored.
+    void (*addRecord)(CCorpusMember* binder, CPage* page, const CTumbler& record,
+                      const tagCRPID& level);
+    // Before a record is deleted.
+    void (*removeRecord)(CCorpusMember* binder, CPage* page, const CTumbler& record,
+                         const tagCRPID& level);
+    // Before and after a changed record is written.
+    void (*preUpdateRecord)(CCorpusMember* binder, CPage* page, const CTumbler& record,
+                            const tagCRPID& oldLevel, const tagCRPID& newLevel);
+    void (*postUpdateRecord)(CCorpusMember* binder, CPage* page, const CTumbler& record,
+                             const tagCRPID& oldLevel, const tagCRPID& newLevel);
+  };
+  static void SetRecordBinderOps(const RECORDBINDEROPS* ops);
+  static const RECORDBINDEROPS* GetRecordBinderOps();
+
+  // A close cannot report its failure (SRV_CLOSERECORD has no result): the
+  // failure is kept for the calling task, and the next call of that task on
+  // the corpus fails with it instead of doing its work. A later failure
+  // replaces an earlier one not yet reported.
+  void KeepCloseFailure(const CException& failure);
+  // Raises the kept failure of the calling task, if any, and forgets it.
+  void RaiseCloseFailure();
 
   // --- The heading and level hierarchy (corpusheadings.cc).
+  //
+  // A record closed with a level is a heading: its section runs, in
+  // tumbler order, up to the next heading of the same or a higher level
+  // (smaller depth). Each heading item (kind 4) keeps its parent and the end
+  // of its section (its range end). Changing a heading makes only the
+  // links near it stale: that region goes into the slow set, where
+  // questions are answered by walking the headings of each level (the slow
+  // path), until the links are regenerated at commit. When every link is
+  // suspect (the corpus was opened, levels changed, the caches were
+  // flushed) the corpus is all slow and keeps no slow set.
+
+  // A record's level changes to `newLevel` (null: none; the record is no
+  // heading any more, or is being deleted): its heading entries follow and
+  // the region whose links may be stale joins the slow set. The record
+  // item's level id becomes the new one. Nothing when the level is the same.
+  void _UpdateLevelHierarchy(CBRecord& record, const tagCRPID* newLevel);
+  // Every stored link is suspect from now on; the slow set goes.
+  void _ForceSlowSet();
+  // True when the stored links of the heading at `t` cannot be trusted.
+  bool _InSlowSet(const CTumbler& t);
+  bool IsAllSlow() const { return m_fAllSlow != 0; }
+  // The slow set (null when there is none); the corpus keeps it.
+  CRangeSet* GetSlowSet() const { return m_pSlowSet; }
+  // The slow path for a heading at `t` of `level`: the nearest heading
+  // before it of a higher level (null when none), the nearest before it of
+  // the same or a higher level (the minimum tumbler when none) and the
+  // nearest after it of the same or a higher level (the maximum when none).
+  // A null out-pointer is not computed. Code 5, message 1002 for a level
+  // that does not exist.
+  void _SlowFindTumblers(const CTumbler& t, const tagCRPID* level, CTumbler* parent,
+                         CTumbler* previousBreak, CTumbler* nextBreak);
+  void _SlowFindBreaks(const CTumbler& t, const tagCRPID* level, CTumbler* previousBreak,
+                       CTumbler* nextBreak) {
+    _SlowFindTumblers(t, level, nullptr, previousBreak, nextBreak);
+  }
+  void _SlowFindParent(const CTumbler& t, const tagCRPID* level, CTumbler* parent) {
+    _SlowFindTumblers(t, level, parent, nullptr, nullptr);
+  }
+  void _SlowFindNextBreak(const CTumbler& t, const tagCRPID* level, CTumbler* nextBreak) {
+    _SlowFindTumblers(t, level, nullptr, nullptr, nextBreak);
+  }
+  void _SlowFindParentAndNextBreak(const CTumbler& t, const tagCRPID* level, CTumbler* parent,
+                                   CTumbler* nextBreak) {
+    _SlowFindTumblers(t, level, parent, nullptr, nextBreak);
+  }
+  // Make the heading item's parent, range end or both current: recomputed
+  // by the slow path when its tumbler is in the slow set, else as stored.
+  // Each returns 1.
+  int _GetParent(CBHeading& heading);
+  int _GetLevelRange(CBHeading& heading);
+  int _GetParentAndRange(CBHeading& heading);
+  // The range end of the heading at `t`; code 5, message 4214 when there
+  // is no heading there.
+  void _GetLevelRange(const CTumbler& t, CTumbler& end);
+  // The tumbler of the record with corpus id `record` and the end of its
+  // section; code 5, message 4121 when there is no such record, 4214 when
+  // it is no heading.
+  void _GetLevelRange(const tagCRPID* record, CTumbler& start, CTumbler& end);
+  // Regenerates the stored links of every heading the slow set covers (all
+  // of them when all slow) in the changes transaction and empties the slow
+  // set. Nothing while the corpus needs reconciling.
+  void _GenerateFastSet();
+  // Called once per heading above a tumbler, top first, with the caller's
+  // value, the heading's record id, its level id, its heading text and the
+  // text's length; 0 ends the walk.
+  using PARENTPROC = int16_t (*)(intptr_t userData, const tagCRPID* record,
+                                 const tagCRPID* level, const char* text, uint16_t length);
+  // The headings above `t`: the last heading at or before `t` and its
+  // parents. Returns 0 when a callback ended the walk, else nonzero.
+  int _IterateParents(const CTumbler& t, PARENTPROC callback, intptr_t userData);
+  int _RecurseParents(CBHeading& heading, PARENTPROC callback, intptr_t userData);
+  // Empties the alphabetical heading cache and drops the heading iterators
+  // the pages of the binders keep.
+  void FlushTrees();
+  // Registered by the binders: drops the heading iterators a binder's
+  // pages cache. Until then a binder is left as it is.
+  static void SetDropHeadingIteratorsOp(void (*op)(CCorpusMember* binder));
+  // The corpus whose items are the calling task's current ones (through
+  // its handle, or put in front by a scope holder), or null.
+  static CCorpus* GetCurrentCorpus();
 
   // --- Resources, embedded objects and properties (corpusresources.cc,
   // corpusproperties.cc).
@@ -679,8 +846,37 @@ class CCorpus : public CHeapObject,
   void LockDefinitions(const uint16_t* modes, const CCorpusItem* const* items, unsigned count);
 
   // Members of records.
+  // The creation cache: the id of the record created last, its tumbler
+  // and the tumbler that followed it then; a run of records each created
+  // after the one before needs no search.
+  SCrpID m_lastCreatedID;
+  CTumbler m_lastCreatedTumbler;
+  CTumbler m_lastCreatedNext;
+  void ClearCreationCache();
+  // A new text writer for `item` at its compression level over a new blob
+  // of partition 0 of the changes transaction.
+  void NewTextWriter(CBOpenRecord& item);
+  // Raises the greatest tumbler depth (and "_MaxTumbler") to `depth`.
+  void NoteTumblerDepth(uint16_t depth);
+  // The close failure kept for a task (see KeepCloseFailure).
+  struct CloseFailure {
+    uint16_t task;
+    CException failure;
+  };
+  std::vector<CloseFailure> m_closeFailures;
 
   // Members of the heading hierarchy.
+  // The range set of tumbler ranges whose stored links may be stale, in
+  // the scratch transaction with its blob marked for release; null when
+  // empty. While the all-slow flag is set there is none.
+  CRangeSet* m_pSlowSet = nullptr;
+  uint16_t m_fAllSlow = 1;
+  // Replaces the slow set by itself plus the range from..to.
+  void AddSlowRange(const CTumbler& from, const CTumbler& to);
+  void DeleteSlowSet();
+  // One pass of the regeneration; false when a heading of a level that no
+  // longer exists was dropped and the pass must start again.
+  bool GenerateFastSetPass();
 
   // Members of resources, objects and properties.
 

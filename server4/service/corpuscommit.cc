@@ -99,10 +99,19 @@ void CCorpus::Commit(COMPLETIONPROC callback, intptr_t data, CRP_OPENTYPE access
 
   CASubTransaction level(m_pScratchTrans);
   FlushSets();
-  // Without a parent the changes are the file's own; the fast heading set
-  // the heading members keep is built again when they ask for it.
-  if (overParent && m_pChangesTrans != m_pMainTrans) {
-    m_pChangesTrans->CommitToParent(MultiCompletionProc, record);
+  FlushTrees();
+  // The stored heading links are regenerated in the changes themselves, or,
+  // over a parent, as the changes move into it. A failure on the way leaves
+  // the links suspect: what was regenerated went back with the changes.
+  try {
+    if (!overParent) {
+      _GenerateFastSet();
+    } else if (m_pChangesTrans != m_pMainTrans) {
+      m_pChangesTrans->CommitToParent(MultiCompletionProc, record);
+    }
+  } catch (...) {
+    _ForceSlowSet();
+    throw;
   }
 
   // From here the file is being written: a failure leaves the corpus out of
@@ -146,6 +155,7 @@ void CCorpus::Commit(COMPLETIONPROC callback, intptr_t data, CRP_OPENTYPE access
 void CCorpus::Rollback() {
   CheckInService();
   FlushSets();
+  FlushTrees();
   const int left = m_pChangesTrans->Rollback(0);
   if (m_pChangesTrans != m_pMainTrans) m_pMainTrans->Rollback(1);
   m_items.FlushCaches();
@@ -157,5 +167,6 @@ void CCorpus::Rollback() {
     m_pOldMaster = nullptr;
     StartTransaction();
     ChangeAccess(kAccessReadOnly);
+    _ForceSlowSet();
   }
 }

@@ -108,6 +108,9 @@ void CCorpus::Open(const char* path, const tagCRPOPENOPTIONSA* options,
   m_version = 1024;
   _OpenLog();
   ReadSettings();
+  // Links stored by others, or left stale by a commit that had to wait for
+  // a reconcile, are not trusted until regenerated.
+  _ForceSlowSet();
   m_masterLevels = o.masterLevels;
 
   // The default partition, when the registry names one that is still a

@@ -474,7 +474,7 @@ CBasicSet* CCorpus::ChildrenRemove(CBasicSet* target, const CTumbler* heading) {
     CException::Throw(6, false, kPlaceChildrenRemove, kMsgNotAvailable);
   }
   CTumbler end;
-  _GetLevelRange(heading, &end);
+  _GetLevelRange(*heading, end);
   TAIAutoDelete<Set> result(NewTemporary<Set>(m_pHeap));
   result.Get()->ConstructNotInRange(m_pScratchTrans, Ordered(target), heading, &end);
   delete target;
@@ -496,21 +496,11 @@ CBasicSet* CCorpus::CreatePartitionSet(int16_t, CBasicSet* set) {
 
 // --- Headings ------------------------------------------------------------------
 
-void CCorpus::_GetLevelRange(const CTumbler* heading, CTumbler* end) {
-  CACurrentCorpusItems current(&m_items);
-  CBHeading item(m_pChangesTrans);
-  item.m_tumbler.CopyFrom(*heading);
-  if (!m_pChangesTrans || !item.RetrieveFast(&m_items, 0)) {
-    CException::Throw(5, false, kPlaceLevelRange, kMsgNoRecordAt);
-  }
-  end->CopyFrom(item.m_rangeEnd);
-}
-
-void CCorpus::GetLevelRange(const CTumbler* heading, CTumbler* end) { _GetLevelRange(heading, end); }
+void CCorpus::GetLevelRange(const CTumbler* heading, CTumbler* end) { _GetLevelRange(*heading, *end); }
 
 uint32_t CCorpus::_BranchHitCount(const CTumbler* heading, CBasicSet* hits) {
   CTumbler end;
-  _GetLevelRange(heading, &end);
+  _GetLevelRange(*heading, end);
   return hits->GetCount(heading, &end);
 }
 

@@ -411,6 +411,13 @@ TEST_F(CorpusSets, RangeSetsFollowHeadingsAndPartitionsCoverTheUniverse) {
   AddHeading({1}, {2});
   AddHeading({2}, {3});
   AddHeading({3}, {0xfffffffau});
+  // The headings' level, and their links taken as current.
+  CBLevel headings(main);
+  headings.m_id = SCrpID(1);
+  headings.m_tumbler = T({1});
+  headings.Add(0);
+  corpus->_GenerateFastSet();
+  ASSERT_FALSE(corpus->IsAllSlow());
   // A new heading of the level gets its own range.
   auto* ranges = new CRangeSet;
   ranges->setRelease(1);
@@ -441,7 +448,7 @@ TEST_F(CorpusSets, RangeSetsFollowHeadingsAndPartitionsCoverTheUniverse) {
   const CTumbler nowhere = T({9});
   const CException e = arbortest::Raised([&] { corpus->_BranchHitCount(&nowhere, hits.get()); });
   EXPECT_EQ(e.GetType(), 5);
-  EXPECT_EQ(e.GetPosition(), kPlaceLevelRange);
+  EXPECT_EQ(e.GetPosition(), kPlaceHeadingAt);
   auto* notPlain = new CRangeSet;
   notPlain->setRelease(1);
   notPlain->InitNew(scratch);

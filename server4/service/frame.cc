@@ -21,7 +21,11 @@ uint16_t RetriesSpent(char* errorBuffer) {
 }
 
 void CheckInService(const CorpusHandle* handle) {
-  if (CCorpus* corpus = handle->GetSub()) corpus->CheckInService();
+  if (CCorpus* corpus = handle->GetSub()) {
+    corpus->CheckInService();
+    // A failed close of a record is reported by the task's next call.
+    corpus->RaiseCloseFailure();
+  }
 }
 
 }  // namespace frame_detail

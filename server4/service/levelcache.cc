@@ -114,7 +114,7 @@ void CCorpus::GetLevelIdAtDepth(uint16_t depth, tagCRPID* out) {
 }
 
 void CCorpus::LevelsReconciled() {
-  // Headings have no fast path yet: they are always looked up the slow way.
+  _ForceSlowSet();
   SetNeedsIndex(true);
 }
 

@@ -151,8 +151,45 @@ enum : uint16_t {
 };
 
 // Records, their text and identity (places 31600-31699).
+enum : unsigned {
+  kMsgRecordOpenDestroy = 1022,  // the four parts of the id of a record that is open
+  kMsgRecordOpenAgain = 1033,    // likewise, for opening
+};
+enum : uint16_t {
+  // The numbers callers know.
+  kPlaceRecordDestroyOpen = 157,
+  kPlaceRecordDestroyNoID = 173,
+  kPlaceRecordDestroyNoTumbler = 177,
+  kPlaceRecordOpenOpen = 251,
+  kPlaceFindNoPlace = 682,
+  kPlaceNewNoPlace = 755,
+  kPlaceNewIDTaken = 819,
+  kPlaceRecordOpenNoID = 884,
+  kPlaceVersionNoID = 1237,
+  kPlaceVersionNoTumbler = 1242,
+  kPlaceRecordIDNoTumbler = 1258,
+  kPlaceTumblerNoID = 1271,
+  kPlaceHeadingNoTumbler = 1495,
+  // Our own.
+  kPlaceRecordTextDamaged = 31600,
+  kPlaceRecordTextLength = 31601,
+  kPlaceRecordMemory = 31602,
+  kPlaceRecordPage = 31603,
+};
 
 // The heading and level hierarchy (places 31700-31799).
+enum : unsigned {
+  kMsgWordHeadingRecord = 8196,  // common word: a record (whose heading was asked for)
+};
+enum : uint16_t {
+  // The numbers callers know.
+  kPlaceHeadingAt = 1738,        // no heading at the tumbler asked for
+  kPlaceHeadingRecord = 1759,    // no record with the id asked for
+  kPlaceHeadingOfRecord = 1778,  // the record with the id is no heading
+  kPlaceHeadingMemory = 31700,
+  kPlaceHeadingLevels = 31701,   // more level depths than a regeneration keeps
+  kPlaceHeadingParent = 31702,   // a stored parent that is not before its heading
+};
 
 // Resources, embedded objects and properties (places 31800-31899).
 
@@ -184,7 +221,6 @@ enum : uint16_t {
   kPlaceCorpusSetMemory = 31001,
   kPlaceRankedSets = 31002,
   kPlaceLevelAtDepth = 31003,
-  kPlaceLevelRange = 31004,
 
   // Sessions, handles and the entry-point frame.
   kPlaceHandleCheck = 31100,

@@ -1,0 +1,535 @@
+// The heading hierarchy over a corpus of a real file: level changes of
+// records against a simple model of parents and section ends, the slow, partly
+// slow and fast states, regeneration, the link questions and their errors,
+// and what flushes the links and the heading cache.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "server4/objects/itemiterator.h"
+#include "server4/objects/itemkinds.h"
+#include "server4/service/corpus_testutil.h"
+#include "server4/service/formats.h"
+#include "server4/service/record.h"
+#include "server4/service/serviceerrors.h"
+#include "server4/sets/rangeset.h"
+#include "shared/testing/raises.h"
+
+namespace {
+
+using arbortest::Raised;
+
+CTumbler T(uint32_t value) {
+  CTumbler t;
+  t.SetDepth(1);
+  t[0] = value;
+  return t;
+}
+
+std::string Str(const CTumbler& t) {
+  if (t.IsNull()) return "null";
+  if (t.IsMax()) return "max";
+  std::string s;
+  for (int i = 0; i < t.Depth(); ++i) s += (i ? "." : "") + std::to_string(t[i]);
+  return s;
+}
+
+// What the hierarchy must be: record r (1..n) at tumbler (r) is a heading
+// of depth levels[r] (0: no heading).
+struct Model {
+  std::vector<int> levels;  // index 0 unused
+
+  explicit Model(int records) : levels(records + 1, 0) {}
+  int Records() const { return static_cast<int>(levels.size()) - 1; }
+  // The nearest heading before r of a smaller depth, 0 when none.
+  int Parent(int r) const {
+    for (int p = r - 1; p >= 1; --p) {
+      if (levels[p] && levels[p] < levels[r]) return p;
+    }
+    return 0;
+  }
+  // The nearest heading after r of the same or a smaller depth, 0 when none.
+  int End(int r) const {
+    for (int e = r + 1; e <= Records(); ++e) {
+      if (levels[e] && levels[e] <= levels[r]) return e;
+    }
+    return 0;
+  }
+};
+
+class Headings : public corpus_test::FileCorpusTest {
+ protected:
+  void SetUp() override {
+    FileCorpusTest::SetUp();
+    corpus = OpenCorpus();
+    // Three levels above the root level of plain records.
+    for (const char* name : {"Part", "Chapter", "Section"}) {
+      tagCRPSTYLE style;
+      tagCRPPARA para;
+      tagCRPCHARA chara;
+      RootLevelFormats(style, para, chara);
+      tagCRPID id{};
+      uint16_t depth = 0;
+      uint32_t revision = 0;
+      corpus->AddLevel(name, "Root", &style, &para, &chara, &id, &depth, &revision);
+      levels.push_back(id);
+    }
+    ASSERT_EQ(corpus->GetMaxLevelDepth(), 4);
+  }
+
+  // Where record r stands: (r), or with `nested` four records to a top
+  // value, (1), (1.1), (1.2), (1.3), (2), (2.1) ...
+  CTumbler Pos(int r) const {
+    if (!nested) return T(r);
+    CTumbler t;
+    const uint32_t rest = static_cast<uint32_t>(r - 1) % 4;
+    t.SetDepth(rest ? 2 : 1);
+    t[0] = 1 + static_cast<uint32_t>(r - 1) / 4;
+    if (rest) t[1] = rest;
+    return t;
+  }
+  int RecordAt(const CTumbler& t, const Model& m) const {
+    for (int r = 1; r <= m.Records(); ++r) {
+      if (Pos(r) == t) return r;
+    }
+    ADD_FAILURE() << "no record at " << Str(t);
+    return 0;
+  }
+  std::string Expected(const Model& m, int r) const {
+    const int p = m.Parent(r), e = m.End(r);
+    return (p ? Str(Pos(p)) : "null") + " " + (e ? Str(Pos(e)) : "max");
+  }
+
+  // The level id of depth d (1..3), zero for 0.
+  SCrpID Level(int depth) const { return depth ? SCrpID(levels[depth - 1]) : SCrpID(); }
+
+  CBRecord& Record(int r) {
+    auto& slot = records[r];
+    if (!slot) {
+      slot = std::make_unique<CBRecord>(corpus->GetChangesTransaction());
+      slot->m_tumbler = Pos(r);
+      slot->m_id = SCrpID(1000 + r, 0, 0, 1);
+    }
+    return *slot;
+  }
+
+  void SetLevel(Model& m, int r, int depth) {
+    const SCrpID level = Level(depth);
+    corpus->_UpdateLevelHierarchy(Record(r), depth ? &level : nullptr);
+    EXPECT_EQ(Record(r).m_levelID, level);
+    m.levels[r] = depth;
+  }
+
+  // Parent and range end of every heading as the link questions answer.
+  std::map<int, std::string> Answered(const Model& m) {
+    std::map<int, std::string> out;
+    for (int r = 1; r <= m.Records(); ++r) {
+      if (!m.levels[r]) continue;
+      CBHeading h(corpus->GetChangesTransaction());
+      h.m_tumbler = Pos(r);
+      EXPECT_TRUE(h.Retrieve(0)) << r;
+      corpus->_GetParentAndRange(h);
+      out[r] = Str(h.m_parent) + " " + Str(h.m_rangeEnd);
+    }
+    return out;
+  }
+
+  // The same as the heading items hold them, walked by tree 0; with
+  // `byLevel`, each heading also by tree 1 under its level.
+  std::map<int, std::string> Stored(const Model& m) {
+    std::map<int, std::string> out;
+    for (TCorpusItemIterator<CBHeading> it(0, 0, 0, kSeqFirst); CBHeading* h = it.Current(); ++it) {
+      const int r = RecordAt(h->m_tumbler, m);
+      out[r] = Str(h->m_parent) + " " + Str(h->m_rangeEnd);
+      EXPECT_EQ(h->m_levelID, Level(m.levels[r])) << r;
+      EXPECT_EQ(h->m_recordID, SCrpID(1000 + r, 0, 0, 1)) << r;
+    }
+    std::map<int, int> byLevel;
+    for (TCorpusItemIterator<CBHeading> it(1, 1, 0, kSeqFirst); CBHeading* h = it.Current(); ++it) {
+      int depth = 0;
+      for (int d = 1; d <= 3; ++d) {
+        if (h->m_levelID == Level(d)) depth = d;
+      }
+      byLevel[RecordAt(h->m_tumbler, m)] = depth;
+    }
+    std::map<int, int> want;
+    for (int r = 1; r <= m.Records(); ++r) {
+      if (m.levels[r]) want[r] = m.levels[r];
+    }
+    EXPECT_EQ(byLevel, want);
+    return out;
+  }
+
+  std::map<int, std::string> Wanted(const Model& m) {
+    std::map<int, std::string> out;
+    for (int r = 1; r <= m.Records(); ++r) {
+      if (m.levels[r]) out[r] = Expected(m, r);
+    }
+    return out;
+  }
+
+  CCorpus* corpus = nullptr;
+  std::vector<tagCRPID> levels;
+  std::map<int, std::unique_ptr<CBRecord>> records;
+  bool nested = false;
+};
+
+TEST_F(Headings, RandomLevelChangesMatchTheModelBeforeAndAfterRegeneration) {
+  std::mt19937 random(17);
+  nested = true;
+  Model m(40);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    // Every round starts from no headings, all slow or fast.
+    for (int r = 1; r <= 40; ++r) SetLevel(m, r, 0);
+    if (round % 2) {
+      corpus->_ForceSlowSet();
+    } else {
+      corpus->_GenerateFastSet();
+    }
+    for (int step = 0; step < 120; ++step) {
+      const int r = 1 + static_cast<int>(random() % 40);
+      const int depth = static_cast<int>(random() % 4);
+      SetLevel(m, r, depth);
+      if (step % 7 == 0) {
+        ASSERT_EQ(Answered(m), Wanted(m)) << "step " << step;
+      }
+      if (step % 30 == 29) {
+        corpus->_GenerateFastSet();
+        EXPECT_FALSE(corpus->IsAllSlow());
+        EXPECT_EQ(corpus->GetSlowSet(), nullptr);
+        ASSERT_EQ(Stored(m), Wanted(m)) << "step " << step;
+        ASSERT_EQ(Answered(m), Wanted(m)) << "step " << step;
+      }
+    }
+  }
+}
+
+TEST_F(Headings, TheLinksGoFromAllSlowToFastToPartlySlowAndBack) {
+  Model m(10);
+  // A corpus starts all slow; a change then widens no set.
+  EXPECT_TRUE(corpus->IsAllSlow());
+  SetLevel(m, 2, 1);
+  SetLevel(m, 5, 2);
+  SetLevel(m, 8, 1);
+  EXPECT_EQ(corpus->GetSlowSet(), nullptr);
+  EXPECT_TRUE(corpus->_InSlowSet(T(5)));
+  corpus->_GenerateFastSet();
+  EXPECT_FALSE(corpus->IsAllSlow());
+  EXPECT_FALSE(corpus->_InSlowSet(T(5)));
+  EXPECT_EQ(Stored(m), Wanted(m));
+
+  // A new section inside (2)..(8): only that region turns slow.
+  SetLevel(m, 6, 2);
+  ASSERT_NE(corpus->GetSlowSet(), nullptr);
+  EXPECT_FALSE(corpus->IsAllSlow());
+  EXPECT_FALSE(corpus->_InSlowSet(T(1)));
+  EXPECT_TRUE(corpus->_InSlowSet(T(5)));
+  EXPECT_TRUE(corpus->_InSlowSet(T(6)));
+  EXPECT_FALSE(corpus->_InSlowSet(T(8)));
+  EXPECT_FALSE(corpus->_InSlowSet(T(9)));
+  EXPECT_EQ(Answered(m), Wanted(m));
+  corpus->_GenerateFastSet();
+  EXPECT_EQ(corpus->GetSlowSet(), nullptr);
+  EXPECT_EQ(Stored(m), Wanted(m));
+
+  // The first top heading moves to a deeper level: with the next top
+  // heading its sections cover (2)..(8), not everything.
+  SetLevel(m, 2, 2);
+  EXPECT_NE(corpus->GetSlowSet(), nullptr);
+  corpus->_GenerateFastSet();
+  // The only heading of a level with no break before or after it: its old
+  // and new sections together are the whole corpus.
+  SetLevel(m, 8, 3);
+  SetLevel(m, 5, 3);
+  SetLevel(m, 6, 3);
+  corpus->_GenerateFastSet();
+  ASSERT_EQ(Stored(m), Wanted(m));
+  SetLevel(m, 2, 1);  // was 2, alone at its level, no break on either side
+  EXPECT_TRUE(corpus->IsAllSlow());
+  EXPECT_EQ(corpus->GetSlowSet(), nullptr);
+  EXPECT_EQ(Answered(m), Wanted(m));
+  corpus->_GenerateFastSet();
+  EXPECT_EQ(Stored(m), Wanted(m));
+
+  // Forcing the slow path drops a slow set.
+  SetLevel(m, 6, 2);
+  EXPECT_NE(corpus->GetSlowSet(), nullptr);
+  corpus->_ForceSlowSet();
+  EXPECT_TRUE(corpus->IsAllSlow());
+  EXPECT_EQ(corpus->GetSlowSet(), nullptr);
+  EXPECT_EQ(Answered(m), Wanted(m));
+}
+
+TEST_F(Headings, RegenerationWaitsWhileTheCorpusNeedsReconciling) {
+  Model m(6);
+  SetLevel(m, 1, 1);
+  SetLevel(m, 3, 2);
+  corpus->SetReconcileNeeded(true);
+  corpus->_GenerateFastSet();
+  EXPECT_TRUE(corpus->IsAllSlow());
+  EXPECT_EQ(Answered(m), Wanted(m));
+  corpus->SetReconcileNeeded(false);
+  corpus->_GenerateFastSet();
+  EXPECT_FALSE(corpus->IsAllSlow());
+  EXPECT_EQ(Stored(m), Wanted(m));
+}
+
+TEST_F(Headings, AHeadingOfALevelThatIsGoneLeavesBothTreesAtRegeneration) {
+  Model m(8);
+  SetLevel(m, 1, 1);
+  SetLevel(m, 3, 2);
+  SetLevel(m, 6, 2);
+  // A heading item whose level no longer exists, between the others.
+  CTransaction* changes = corpus->GetChangesTransaction();
+  CBHeading stray(changes);
+  const CTumbler at = T(4);
+  const SCrpID record(1004, 0, 0, 1), gone(77, 0, 0, 3);
+  stray.Construct(&at, &record, &gone, changes);
+  stray.Add(2);
+  corpus->_GenerateFastSet();
+  EXPECT_FALSE(corpus->IsAllSlow());
+  EXPECT_EQ(Stored(m), Wanted(m));
+  CBHeading look(changes);
+  look.m_tumbler = at;
+  EXPECT_FALSE(look.Retrieve(0));
+}
+
+TEST_F(Headings, LinkQuestionsAndTheirErrors) {
+  Model m(6);
+  SetLevel(m, 2, 1);
+  SetLevel(m, 4, 2);
+  // The records themselves, stored, for the questions by corpus id.
+  CTransaction* changes = corpus->GetChangesTransaction();
+  for (int r = 1; r <= 6; ++r) {
+    Record(r).SetOwner(changes);
+    Record(r).Add(2);
+  }
+  for (bool fast : {false, true}) {
+    SCOPED_TRACE(fast);
+    if (fast) corpus->_GenerateFastSet();
+    CTumbler end;
+    corpus->_GetLevelRange(T(4), end);
+    EXPECT_EQ(Str(end), "max");
+    corpus->_GetLevelRange(T(2), end);
+    EXPECT_EQ(Str(end), "max");
+    const tagCRPID four = SCrpID(1004, 0, 0, 1);
+    CTumbler start;
+    corpus->_GetLevelRange(&four, start, end);
+    EXPECT_EQ(Str(start), "4");
+    EXPECT_EQ(Str(end), "max");
+    CBHeading h(changes);
+    h.m_tumbler = T(4);
+    ASSERT_TRUE(h.Retrieve(0));
+    EXPECT_EQ(corpus->_GetParent(h), 1);
+    EXPECT_EQ(Str(h.m_parent), "2");
+
+    struct Case {
+      std::function<void()> call;
+      uint16_t place;
+    } const cases[] = {
+        {[&] { corpus->_GetLevelRange(T(3), end); }, kPlaceHeadingAt},
+        {[&] {
+           const tagCRPID none = SCrpID(5555, 0, 0, 1);
+           corpus->_GetLevelRange(&none, start, end);
+         },
+         kPlaceHeadingRecord},
+        {[&] {
+           const tagCRPID plain = SCrpID(1003, 0, 0, 1);
+           corpus->_GetLevelRange(&plain, start, end);
+         },
+         kPlaceHeadingOfRecord},
+    };
+    for (const Case& c : cases) {
+      const CException e = Raised(c.call);
+      EXPECT_EQ(e.GetType(), 5) << e.GetMessage();
+      EXPECT_EQ(e.GetPosition(), c.place) << e.GetMessage();
+    }
+  }
+  // The slow path for a level that is no level.
+  const tagCRPID bogus = SCrpID(99, 0, 0, 3);
+  CTumbler parent;
+  const CException e = Raised([&] { corpus->_SlowFindParent(T(3), &bogus, &parent); });
+  EXPECT_EQ(e.GetType(), 5);
+  EXPECT_EQ(e.GetPosition(), kPlaceLevelDepth);
+}
+
+TEST_F(Headings, WhatMakesEveryLinkSuspect) {
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+  } const cases[] = {
+      {"flushing the caches", [&] { corpus->FlushCache(0); }},
+      {"levels reconciled", [&] { corpus->LevelsReconciled(); }},
+      {"a new level",
+       [&] {
+         tagCRPSTYLE style;
+         tagCRPPARA para;
+         tagCRPCHARA chara;
+         RootLevelFormats(style, para, chara);
+         static int n = 0;
+         const std::string name = "Extra" + std::to_string(++n);
+         tagCRPID id{};
+         uint16_t depth = 0;
+         uint32_t revision = 0;
+         corpus->AddLevel(name.c_str(), "Root", &style, &para, &chara, &id, &depth, &revision);
+       }},
+      {"a level removed",
+       [&] {
+         tagCRPID id = corpus->_LevelIDGet("Section");
+         corpus->_LevelDelete(&id);
+         corpus->UpdateLevelCacheID();
+       }},
+      // Last: it takes back the levels too.
+      {"a roll back of the changes", [&] { corpus->Rollback(); }},
+  };
+  Model m(4);
+  SetLevel(m, 1, 1);
+  // Keeping the heading set through a flush keeps the state.
+  corpus->_GenerateFastSet();
+  corpus->FlushCache(1);
+  EXPECT_FALSE(corpus->IsAllSlow());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    corpus->_GenerateFastSet();
+    ASSERT_FALSE(corpus->IsAllSlow());
+    c.act();
+    EXPECT_TRUE(corpus->IsAllSlow());
+  }
+}
+
+TEST_F(Headings, ACommitRegeneratesTheStoredLinksThatAReopenedCorpusFinds) {
+  Model m(9);
+  for (auto [r, d] : {std::pair{1, 1}, {2, 2}, {4, 3}, {5, 2}, {7, 1}, {9, 3}}) SetLevel(m, r, d);
+  corpus->Commit(nullptr, 0, kAccessExclusive);
+  EXPECT_FALSE(corpus->IsAllSlow());
+  EXPECT_EQ(Stored(m), Wanted(m));
+  records.clear();
+  const std::string path = m_path;
+  corpus = OpenCorpus(3, false, path);
+  EXPECT_TRUE(corpus->IsAllSlow());
+  EXPECT_EQ(Stored(m), Wanted(m));
+  EXPECT_EQ(Answered(m), Wanted(m));
+}
+
+TEST_F(Headings, FlushTreesEmptiesTheHeadingCache) {
+  CTransaction* scratch = corpus->GetScratchTransaction();
+  {
+    CASubTransaction level(scratch);
+    for (const char* text : {"alpha", "beta", "gamma"}) {
+      CBCachedHeading h(scratch);
+      h.Construct(scratch, SCrpID(levels[0]), "", text, corpus->GetLanguageInfo());
+      h.Add(0);
+    }
+    level.Commit();
+  }
+  EXPECT_NE(scratch->GetAddress(kTreeCachedHeading), 0u);
+  corpus->FlushTrees();
+  EXPECT_EQ(scratch->GetAddress(kTreeCachedHeading), 0u);
+  // A level change flushes it too.
+  {
+    CASubTransaction level(scratch);
+    CBCachedHeading h(scratch);
+    h.Construct(scratch, SCrpID(levels[0]), "", "delta", corpus->GetLanguageInfo());
+    h.Add(0);
+    level.Commit();
+  }
+  Model m(2);
+  SetLevel(m, 1, 1);
+  EXPECT_EQ(scratch->GetAddress(kTreeCachedHeading), 0u);
+}
+
+}  // namespace
+
+// Parents walked over records with heading texts.
+class HeadingParents : public Headings {
+ protected:
+  // A record with `text` after `place` (null: the first), closed without
+  // a level; with `depth`, then made a heading of that level.
+  SCrpID Add(const SCrpID* place, const std::string& text, int depth = 0) {
+    auto* r = new CRecord(corpus, nullptr, nullptr);
+    SCrpID id;
+    try {
+      corpus->_RecordNew(r->m_Item, place, nullptr);
+      r->Write(text.data(), static_cast<uint32_t>(text.size()));
+      corpus->_RecordClose(r->m_Item, nullptr, &id);
+    } catch (...) {
+      r->m_Item.DropWriter();
+      delete r;
+      throw;
+    }
+    delete r;
+    if (depth) {
+      CBRecord item(corpus->GetChangesTransaction());
+      item.m_id = id;
+      EXPECT_TRUE(item.RetrieveAll(0));
+      const SCrpID level = Level(depth);
+      corpus->_UpdateLevelHierarchy(item, &level);
+    }
+    return id;
+  }
+  CTumbler At(const SCrpID& id) {
+    CTumbler t;
+    corpus->_RecordTumblerGet(&id, t, nullptr);
+    return t;
+  }
+
+  struct Walk {
+    std::vector<std::string> seen;
+    size_t stopAfter = 1000;
+    std::vector<SCrpID> levels;  // by depth - 1
+  };
+  static int16_t Collect(intptr_t data, const tagCRPID* record, const tagCRPID* level,
+                         const char* text, uint16_t length) {
+    auto* walk = reinterpret_cast<Walk*>(data);
+    int depth = 0;
+    for (size_t d = 0; d < walk->levels.size(); ++d) {
+      if (SCrpID(*level) == walk->levels[d]) depth = static_cast<int>(d + 1);
+    }
+    walk->seen.push_back(std::string(text, length) + "/" + std::to_string(depth) + "/" +
+                         std::to_string(record->part[0] != 0));
+    return walk->seen.size() < walk->stopAfter ? 1 : 0;
+  }
+  std::vector<std::string> Parents(const CTumbler& t, size_t stopAfter = 1000,
+                                   int* result = nullptr) {
+    Walk walk{{}, stopAfter, {Level(1), Level(2), Level(3)}};
+    const int r = corpus->_IterateParents(t, &Collect, reinterpret_cast<intptr_t>(&walk));
+    if (result) *result = r;
+    return walk.seen;
+  }
+};
+
+TEST_F(HeadingParents, AreWalkedTopFirstFastOrSlow) {
+  using V = std::vector<std::string>;
+  const SCrpID before = Add(nullptr, "\x04" "front matter");
+  const SCrpID one = Add(&before, "\x07One\x07", 1);
+  const SCrpID two = Add(&one, "\x07Two\x07" "\x04" "text", 2);
+  const SCrpID plain = Add(&two, "\x04" "no heading");
+  const SCrpID three = Add(&plain, "\x07Three\x07", 3);
+  const SCrpID four = Add(&three, "\x07" "Four\x07", 2);
+  const SCrpID last = Add(&four, "\x04" "end");
+  for (bool fast : {false, true}) {
+    SCOPED_TRACE(fast);
+    if (fast) corpus->_GenerateFastSet();
+    EXPECT_EQ(corpus->IsAllSlow(), !fast);
+    int result = -1;
+    EXPECT_EQ(Parents(At(before), 1000, &result), V{});
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(Parents(At(one)), (V{"One/1/1"}));
+    EXPECT_EQ(Parents(At(plain)), (V{"One/1/1", "Two/2/1"}));
+    EXPECT_EQ(Parents(At(three)), (V{"One/1/1", "Two/2/1", "Three/3/1"}));
+    EXPECT_EQ(Parents(At(last)), (V{"One/1/1", "Four/2/1"}));
+    // A zero answer ends the walk at once.
+    EXPECT_EQ(Parents(At(three), 1, &result), (V{"One/1/1"}));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Parents(At(three), 2, &result), (V{"One/1/1", "Two/2/1"}));
+    EXPECT_EQ(result, 0);
+  }
+}

@@ -1,0 +1,514 @@
+// Records of a corpus: choosing a new record's position, opening a stored
+// record for rewriting, storing the written text at close, queueing old
+// text for removal from the index, deleting, the identity lookups, record
+// locks, the notices the binders get, and the close failures a task is told
+// about on its next call.
+//
+// Positions: a new record goes after its place record and before the record
+// that follows it, never onto a position an open record holds. The creation
+// cache remembers the record created last, its position and the position
+// that followed it, so that a run of records each created after the one
+// before needs no search of the record tree and no lock.
+#include <cstring>
+
+#include "platform/task.h"
+#include "server4/corpusfile/lockfile.h"
+#include "server4/corpusfile/pagetrans.h"
+#include "server4/objects/itemiterator.h"
+#include "server4/objects/itemkinds.h"
+#include "server4/objects/objecterrors.h"
+#include "server4/service/corpus.h"
+#include "server4/service/frame.h"
+#include "server4/service/record.h"
+#include "server4/service/recordtext.h"
+#include "server4/service/serviceerrors.h"
+#include "server4/sets/set.h"
+#include "server4/storage/items/blob.h"
+#include "server4/storage/items/lzstream.h"
+#include "shared/exception.h"
+#include "shared/errors.h"
+#include "shared/message.h"
+
+namespace {
+
+constexpr uint16_t kRecordIdSpace = 1;
+constexpr unsigned kTextChunk = 4096;
+
+const CCorpus::RECORDBINDEROPS* g_pRecordBinderOps = nullptr;
+
+struct RecordWord {
+  char text[64];
+  RecordWord() {
+    if (!TryGetLanguageResourceString(kMsgWordHeadingRecord, text, sizeof text)) text[0] = 0;
+  }
+};
+
+// Code `code`, message 4121 ("There is no record with the id ...").
+[[noreturn]] void ThrowNoRecord(uint16_t code, uint16_t place, const tagCRPID& id) {
+  const RecordWord word;
+  CException::Throw(code, false, place, kMsgNoSuchDefinition, static_cast<const char*>(word.text),
+                    id.part[0], id.part[1], id.part[2], id.part[3]);
+}
+
+SCrpID IdOf(const tagCRPID* id) { return id ? SCrpID(*id) : SCrpID(); }
+
+// Runs `work` again after the corpus file changed on disk (code 7), with
+// the caches flushed first; any other failure passes on.
+template <class Work>
+void RetryChanged(CCorpus* corpus, Work&& work) {
+  for (unsigned tries = 0;; ++tries) {
+    try {
+      work();
+      return;
+    } catch (const CException& e) {
+      if (e.GetType() != 7 || tries >= kMaxChangedRetries) throw;
+    }
+    corpus->FlushCache(0);
+  }
+}
+
+}  // namespace
+
+CBOpenRecord::~CBOpenRecord() {
+  DropWriter();
+  FreeSIFBuffers(m_written);
+}
+
+void CBOpenRecord::DropWriter() {
+  delete m_pWriter;
+  m_pWriter = nullptr;
+}
+
+void CCorpus::SetRecordBinderOps(const RECORDBINDEROPS* ops) { g_pRecordBinderOps = ops; }
+const CCorpus::RECORDBINDEROPS* CCorpus::GetRecordBinderOps() { return g_pRecordBinderOps; }
+
+CRecord* CCorpus::FindOpenRecord(const tagCRPID* id) const {
+  if (!id) return nullptr;
+  for (TDListIterator<CCorpusMember> it(m_records); CCorpusMember* m = it.Current(); ++it) {
+    auto* record = static_cast<CRecord*>(m);
+    if (std::memcmp(&record->m_Item.m_id, id, sizeof *id) == 0) return record;
+  }
+  return nullptr;
+}
+
+void CCorpus::ClearCreationCache() {
+  m_lastCreatedID = SCrpID();
+  m_lastCreatedTumbler.SetNull();
+  m_lastCreatedNext.SetNull();
+}
+
+void CCorpus::NoteTumblerDepth(uint16_t depth) {
+  if (depth <= m_maxTumbler) return;
+  m_pChangesTrans->RegistryLongSave("_MaxTumbler", depth);
+  m_maxTumbler = depth;
+}
+
+void CCorpus::NewTextWriter(CBOpenRecord& item) {
+  item.DropWriter();
+  auto* writer = new (m_pHeap, 0) CLZCompress;
+  if (!writer) CException::Throw(1, false, kPlaceRecordMemory, kMsgOutOfMemory);
+  try {
+    if (item.m_compressionLevel == kLZSeeded) {
+      writer->Construct(m_pChangesTrans, kPartRecordText, kLZSeeded, GetTextSeed(),
+                        GetTextCompSeed(), GetTextCompSeedSize(), m_pScratchTrans);
+    } else {
+      writer->Construct(m_pChangesTrans, kPartRecordText, item.m_compressionLevel, nullptr,
+                        nullptr, 0, m_pScratchTrans);
+    }
+  } catch (...) {
+    delete writer;
+    throw;
+  }
+  item.m_pWriter = writer;
+}
+
+void CCorpus::_RecordNew(CBOpenRecord& item, const tagCRPID* place, const tagCRPID* newID) {
+  CACurrentCorpusItems current(&m_items);
+  const SCrpID placeID = IdOf(place);
+  const SCrpID wanted = IdOf(newID);
+  item.SetOwner(m_pChangesTrans);
+  item.DropWriter();
+  item.m_compressionLevel = m_compressionLevel;
+
+  // The record created last is not stored yet; the creation cache knows it.
+  const bool cached = !placeID.IsNull() && placeID == m_lastCreatedID;
+  if (!placeID.IsNull() && !cached) {
+    CBRecord probe(m_pChangesTrans);
+    probe.m_id = placeID;
+    if (!probe.RetrieveFast(&m_items, 0) && !FindOpenRecord(&placeID)) {
+      ThrowNoRecord(1, kPlaceNewNoPlace, placeID);
+    }
+  }
+  if (!cached) {
+    // Another user inserting after the same record waits for this one.
+    if (auto* main = dynamic_cast<CPageFileTransaction*>(m_pMainTrans)) {
+      CBRecord locked(m_pChangesTrans);
+      locked.m_id = placeID;
+      CALockFileScope scope;
+      scope.Construct(main);
+      scope.Lock(kLockRecord, &locked, m_userName);
+      scope.Commit();
+    }
+  }
+  if (m_pMainTrans->IsReplica() && item.m_compressionLevel >= 1) item.m_compressionLevel = 1;
+  if (!wanted.IsNull()) {
+    item.m_id = wanted;
+    SetNextUniqueID(kRecordIdSpace, &wanted);
+    item.m_fFixedID = 1;
+  } else {
+    item.m_id = GetNextUniqueID(kRecordIdSpace, 1);
+    item.m_fFixedID = 0;
+  }
+  FlushCache(1);
+
+  RetryChanged(this, [&] {
+    item.m_tumbler.SetNull();
+    _RecordNewTumbler(item.m_tumbler, &placeID, &item.m_id);
+    item.m_insertPlaceID = placeID;
+    item.m_fNew = 1;
+    if (!wanted.IsNull()) {
+      CBRecord probe(m_pChangesTrans);
+      probe.m_id = wanted;
+      if (probe.Exists(0) || FindOpenRecord(&wanted)) {
+        // The cache names the failed record now: no later record may take
+        // its position.
+        ClearCreationCache();
+        const RecordWord word;
+        CException::Throw(4, false, kPlaceNewIDTaken, kMsgIdTaken,
+                          static_cast<const char*>(word.text), wanted.part[0], wanted.part[1],
+                          wanted.part[2], wanted.part[3]);
+      }
+    }
+    NoteTumblerDepth(static_cast<uint16_t>(item.m_tumbler.Depth()));
+  });
+  item.m_hText = VHANDLE{};
+  item.m_levelID = SCrpID();
+  item.m_version = 0;
+  NewTextWriter(item);
+}
+
+void CCorpus::_RecordNewTumbler(CTumbler& out, const tagCRPID* place, const tagCRPID* newID) {
+  const SCrpID placeID = IdOf(place);
+  CTumbler prev, next;
+  if (!placeID.IsNull() && placeID == m_lastCreatedID) {
+    prev = m_lastCreatedTumbler;
+    next = m_lastCreatedNext;
+  } else {
+    _RecordFindTumblers(&placeID, prev, next);
+  }
+  if (next.IsNull() || prev.IsNull()) {
+    out.Middle(&prev, &next);
+  } else if (prev == m_lastCreatedTumbler) {
+    out.NextLess(prev, next);
+  } else if (next == m_lastCreatedTumbler) {
+    out.PrevGreater(next, prev);
+  } else {
+    out.Middle(&prev, &next);
+  }
+  m_lastCreatedTumbler = out;
+  m_lastCreatedNext = next;
+  m_lastCreatedID = IdOf(newID);
+}
+
+void CCorpus::_RecordFindTumblers(const tagCRPID* place, CTumbler& prev, CTumbler& next) {
+  CACurrentCorpusItems current(&m_items);
+  const SCrpID placeID = IdOf(place);
+  prev.SetNull();
+  next.SetNull();
+  TCorpusItemIterator<CBRecord> it(1, 1, 0, kSeqFirst);
+  if (!placeID.IsNull()) {
+    CBRecord found(m_pChangesTrans);
+    found.m_id = placeID;
+    if (found.Retrieve(0) || found.GetObjectStatusWord() == kStatusRemoved) {
+      prev = found.m_tumbler;
+    } else if (CRecord* open = FindOpenRecord(&placeID)) {
+      prev = open->m_Item.m_tumbler;
+    } else {
+      ThrowNoRecord(5, kPlaceFindNoPlace, placeID);
+    }
+    CBRecord key(m_pChangesTrans);
+    key.m_tumbler = prev;
+    it.SkipTo(&key, 0);
+    while (CBRecord* r = it.Current()) {
+      if (r->m_tumbler > prev) {
+        next = r->m_tumbler;
+        break;
+      }
+      ++it;
+    }
+  } else if (CBRecord* first = it.Current()) {
+    next = first->m_tumbler;
+  }
+  // Positions handed to records not stored yet are never handed out again.
+  for (TDListIterator<CCorpusMember> o(m_records); CCorpusMember* m = o.Current(); ++o) {
+    const CTumbler& t = static_cast<CRecord*>(m)->m_Item.m_tumbler;
+    if (t.IsNull() || !(t > prev)) continue;
+    if (next.IsNull() || t < next) next = t;
+  }
+}
+
+void CCorpus::_RecordOpen(CBOpenRecord& item, const tagCRPID* id) {
+  CACurrentCorpusItems current(&m_items);
+  CASubTransaction sub(m_pChangesTrans);
+  item.m_id = IdOf(id);
+  item.SetOwner(m_pChangesTrans);
+  item.DropWriter();
+  item.m_insertPlaceID = SCrpID();
+  item.m_fNew = 0;
+  if (!item.RetrieveAll(0)) ThrowNoRecord(1, kPlaceRecordOpenNoID, item.m_id);
+  FlushCache(0);
+  CTransaction* found = item.GetFoundIn() ? item.GetFoundIn() : m_pChangesTrans;
+  if (m_pMainTrans->IsReplica()) {
+    if (!(item.m_hText.page == 0) && found != m_pMainTrans && found != m_pChangesTrans) {
+      // The text is the parent corpus's: keep a copy of it as it was.
+      CBOldRecord old(m_pChangesTrans);
+      old.m_recordID = item.m_id;
+      if (item.m_compressionLevel == kLZSeeded) {
+        CLZUnCompress in;
+        in.Construct(found, kPartRecordText, item.m_hText, kLZSeeded, GetTextCompSeed(),
+                     GetTextCompSeedSize(), m_pScratchTrans);
+        CLZCompress out;
+        out.Construct(m_pChangesTrans, kPartOldText, 1, nullptr, nullptr, 0, m_pScratchTrans);
+        uint8_t chunk[kTextChunk];
+        for (uint32_t n; (n = in.Read(chunk, sizeof chunk)) != 0;) out.Write(chunk, n);
+        out.Flush(1);
+        old.m_hText = out.getHandle();
+        old.m_compressionLevel = out.GetMode();
+      } else {
+        VHANDLE copy{};
+        CReadWriteBlob::copyBlob(found, m_pChangesTrans, &copy, item.m_hText, kPartRecordText,
+                                 kPartOldText);
+        old.m_hText = copy;
+        old.m_compressionLevel = item.m_compressionLevel;
+      }
+      old.Update(2);
+    }
+    if (item.m_compressionLevel != 0) item.m_compressionLevel = 1;
+  }
+  item.m_fFixedID = 1;
+  NewTextWriter(item);
+  sub.Commit();
+}
+
+void CCorpus::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID* id) {
+  CACurrentCorpusItems current(&m_items);
+  try {
+    // Damaged text is refused before anything is stored.
+    CheckRecordText(item.m_written);
+    RetryChanged(this, [&] {
+      CASubTransaction sub(m_pChangesTrans);
+      if (!item.m_fFixedID && id && !SCrpID(*id).IsNull()) {
+        CBRecord probe(m_pChangesTrans);
+        probe.m_id = *id;
+        CRecord* open = FindOpenRecord(id);
+        if (!probe.Exists(0) && (!open || &open->m_Item == &item)) {
+          if (m_lastCreatedID == item.m_id) m_lastCreatedID = *id;
+          item.m_id = *id;
+          SetNextUniqueID(kRecordIdSpace, &item.m_id);
+        }
+      }
+      if (id) *id = item.m_id;
+      if (m_pMainTrans->IsReplica() && item.m_fNew) {
+        CBShadowRecordPosition position(m_pChangesTrans);
+        position.m_recordID = item.m_id;
+        position.m_insertPlaceID = item.m_insertPlaceID;
+        position.Update(2);
+      }
+      if (level && !SCrpID(*level).IsNull()) {
+        CBLevel probe(m_pChangesTrans);
+        probe.m_id = *level;
+        if (!probe.Exists(0)) *level = SCrpID();
+      }
+      m_pChangesTrans->AddRecordToLocalSet(kStreamClosed, &item.m_tumbler);
+      if (!(item.m_hText.page == 0)) _RecordUnindex(item, 0);
+      item.m_levelID = level ? SCrpID(*level) : SCrpID();  // HEADINGS-PENDING
+      if (!item.m_pWriter) NewTextWriter(item);
+      item.m_pWriter->Flush(1);
+      item.m_hText = item.m_pWriter->getHandle();
+      item.m_compressionLevel = item.m_pWriter->GetMode();
+      uint32_t revision = 0;
+      GetRevision(&revision);
+      item.m_version = revision + 1;
+      item.SetOwner(m_pChangesTrans);
+      item.Update(2);
+      item.m_fNew = 0;
+      item.DropWriter();
+      sub.Commit();
+    });
+  } catch (...) {
+    item.DropWriter();
+    throw;
+  }
+}
+
+void CCorpus::_RecordUnindex(CBRecord& item, int32_t flag) {
+  CACurrentCorpusItems current(&m_items);
+  m_pChangesTrans->AddRecordToLocalSet(kStreamOutOfIndex, &item.m_tumbler);
+  CBUnindexRecord queued(m_pChangesTrans);
+  queued.m_tumbler = item.m_tumbler;
+  queued.m_levelID = item.m_levelID;
+  queued.m_compressionLevel = item.m_compressionLevel;
+  queued.m_flag = static_cast<uint32_t>(flag);
+  RetryChanged(this, [&] {
+    if (!item.m_levelID.IsNull()) {
+      // The level's stored record set no longer holds in this transaction.
+      CBContainer records(m_pChangesTrans);
+      records.m_id = item.m_levelID;
+      records.m_id.Increment();
+      if (!records.Retrieve(0) || records.GetFoundIn() != m_pChangesTrans) {
+        records.m_hData = VHANDLE{};
+        records.SetOwner(m_pChangesTrans);
+        records.Update(2);
+      }
+    }
+    CBUnindexRecord probe(m_pChangesTrans);
+    probe.m_tumbler = item.m_tumbler;
+    if (probe.Retrieve(0) && probe.GetFoundIn() == m_pChangesTrans) return;
+    if (item.GetObjectStatusWord() != kStatusWritten || (item.m_hText.page == 0)) {
+      queued.m_hText = VHANDLE{};
+      m_pChangesTrans->RemoveRecordFromLocalSet(kStreamReconciled, &item.m_tumbler);
+    } else {
+      CTransaction* found = item.GetFoundIn() ? item.GetFoundIn() : m_pChangesTrans;
+      VHANDLE copy{};
+      CReadWriteBlob::copyBlob(found, m_pChangesTrans, &copy, item.m_hText, kPartRecordText,
+                               kPartRecordText);
+      queued.m_hText = copy;
+    }
+    queued.Update(2);
+  });
+}
+
+void CCorpus::_RecordDelete(CBRecord& item) {
+  CACurrentCorpusItems current(&m_items);
+  CASubTransaction sub(m_pChangesTrans);
+  _RecordUnindex(item, 0);
+  m_pChangesTrans->RemoveRecordFromLocalSet(kStreamClosed, &item.m_tumbler);
+  // HEADINGS-PENDING _UpdateLevelHierarchy(item, nullptr);
+  m_pChangesTrans->RemoveRecordFromLocalSet(kStreamReconciled, &item.m_tumbler);
+  ClearCreationCache();
+  item.SetOwner(m_pChangesTrans);
+  item.Remove(2);
+  FlushSets();
+  // HEADINGS-PENDING FlushTrees();
+  sub.Commit();
+}
+
+void CCorpus::_RecordVersionGet(const tagCRPID* id, uint32_t* version) {
+  CACurrentCorpusItems current(&m_items);
+  CBRecord record(m_pChangesTrans);
+  record.m_id = IdOf(id);
+  if (!record.Retrieve(0)) ThrowNoRecord(5, kPlaceVersionNoID, record.m_id);
+  if (!record.Retrieve(1)) CException::Throw(5, false, kPlaceVersionNoTumbler, kMsgNoRecordAt);
+  if (version) *version = record.m_version;
+}
+
+void CCorpus::_RecordIDGet(const CTumbler& tumbler, tagCRPID& out) {
+  CACurrentCorpusItems current(&m_items);
+  CBRecord record(m_pChangesTrans);
+  record.m_tumbler = tumbler;
+  if (!record.Retrieve(1)) CException::Throw(5, false, kPlaceRecordIDNoTumbler, kMsgNoRecordAt);
+  out = record.m_id;
+}
+
+void CCorpus::_RecordTumblerGet(const tagCRPID* id, CTumbler& out, SCrpID* levelOut) {
+  CACurrentCorpusItems current(&m_items);
+  CBRecord record(m_pChangesTrans);
+  record.m_id = IdOf(id);
+  if (!record.Retrieve(0)) ThrowNoRecord(5, kPlaceTumblerNoID, record.m_id);
+  out = record.m_tumbler;
+  if (levelOut) {
+    // The level is kept with the position.
+    record.Retrieve(1);
+    *levelOut = record.m_levelID;
+  }
+}
+
+unsigned CCorpus::GetHeading(const CTumbler& tumbler, char* buffer, unsigned size) {
+  CACurrentCorpusItems current(&m_items);
+  CBRecord record(m_pChangesTrans);
+  record.m_tumbler = tumbler;
+  if (!record.Retrieve(1)) CException::Throw(5, false, kPlaceHeadingNoTumbler, kMsgNoRecordAt);
+  TDList<CSIFBuffer> text;
+  unsigned length = 0;
+  try {
+    LoadSIFBuffer(record, text);
+    length = SelectHeading(text, buffer, size);
+  } catch (...) {
+    FreeSIFBuffers(text);
+    throw;
+  }
+  FreeSIFBuffers(text);
+  return length;
+}
+
+void CCorpus::LoadSIFBuffer(const CBRecord& record, TDList<CSIFBuffer>& buffers) {
+  CADisableShareObj quiet(m_pScratchTrans);
+  CASubTransaction sub(m_pScratchTrans);
+  if ((record.m_hText.page == 0)) {
+    AppendSIFPiece(buffers, nullptr, 0, m_pHeap);
+    sub.Commit();
+    return;
+  }
+  CTransaction* found = record.GetFoundIn() ? record.GetFoundIn() : m_pChangesTrans;
+  CLZUnCompress in;
+  if (record.m_compressionLevel == kLZSeeded) {
+    in.Construct(found, kPartRecordText, record.m_hText, kLZSeeded, GetTextCompSeed(),
+                 GetTextCompSeedSize(), m_pScratchTrans);
+  } else {
+    in.Construct(found, kPartRecordText, record.m_hText, record.m_compressionLevel, nullptr, 0,
+                 m_pScratchTrans);
+  }
+  uint8_t piece[1024];
+  for (;;) {
+    const uint32_t n = in.Read(piece, sizeof piece);
+    AppendSIFPiece(buffers, piece, n, m_pHeap);
+    if (n < sizeof piece) break;
+  }
+  sub.Commit();
+}
+
+void CCorpus::LockRecords(CBasicSet& set, uint32_t first, uint32_t count) {
+  CACurrentCorpusItems current(&m_items);
+  CheckStampDate();
+  auto* main = dynamic_cast<CPageFileTransaction*>(m_pMainTrans);
+  if (!main) return;  // a corpus over memory has no other user
+  CALockFileScope scope;
+  scope.Construct(main);
+  for (uint32_t i = 0; i < count; ++i) {
+    CBRecord record(m_pChangesTrans);
+    record.m_tumbler.SetNull();
+    if (set.ReadAt(first + i, &record.m_tumbler) == 0) break;
+    scope.Lock(kLockRecord, &record, m_userName);
+  }
+  scope.Commit();
+}
+
+void CCorpus::KeepCloseFailure(const CException& failure) {
+  const uint16_t task = plat::CurrentTask();
+  for (CloseFailure& kept : m_closeFailures) {
+    if (kept.task == task) {
+      kept.failure = failure;
+      return;
+    }
+  }
+  try {
+    m_closeFailures.push_back(CloseFailure{task, failure});
+  } catch (...) {
+    // Without memory the failure cannot be kept; the close stays silent.
+  }
+}
+
+void CCorpus::RaiseCloseFailure() {
+  if (m_closeFailures.empty()) return;
+  const uint16_t task = plat::CurrentTask();
+  for (size_t i = 0; i < m_closeFailures.size(); ++i) {
+    if (m_closeFailures[i].task != task) continue;
+    const CException failure = m_closeFailures[i].failure;
+    m_closeFailures.erase(m_closeFailures.begin() + static_cast<std::ptrdiff_t>(i));
+    // Reported as failed, never as "changed on disk": a retry would pass
+    // over it.
+    if (failure.GetType() == 7) CException::ThrowText(1, false, failure.GetPosition(),
+                                                      failure.GetMessage());
+    throw failure;
+  }
+}

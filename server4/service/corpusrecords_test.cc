@@ -1,0 +1,319 @@
+// Records over a corpus of a real file: positions of new records and the
+// creation cache, the close rules, versions, opening, rewriting and
+// deleting, identity lookups and the heading text.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "server4/objects/itemkinds.h"
+#include "server4/objects/objecterrors.h"
+#include "server4/service/corpus_testutil.h"
+#include "server4/service/record.h"
+#include "server4/service/serviceerrors.h"
+#include "shared/errors.h"
+#include "shared/testing/raises.h"
+
+namespace {
+
+using arbortest::Raised;
+
+CTumbler T(std::initializer_list<uint32_t> values) {
+  CTumbler t;
+  for (uint32_t v : values) t.Tumble(v);
+  return t;
+}
+
+class Records : public corpus_test::FileCorpusTest {
+ protected:
+  void SetUp() override {
+    FileCorpusTest::SetUp();
+    corpus = OpenCorpus();
+  }
+  void TearDown() override {
+    for (CRecord* r : open) Discard(r);
+    open.clear();
+    FileCorpusTest::TearDown();
+  }
+
+  void Discard(CRecord* r) {
+    r->m_Item.DropWriter();
+    corpus->RemoveRecord(r);
+    delete r;
+  }
+
+  // A new open record after `place` with `id`, listed as the entry point
+  // lists it.
+  CRecord* Create(const tagCRPID* place = nullptr, const tagCRPID* id = nullptr) {
+    auto* r = new CRecord(corpus, nullptr, nullptr);
+    try {
+      corpus->_RecordNew(r->m_Item, place, id);
+    } catch (...) {
+      r->m_Item.DropWriter();
+      delete r;
+      throw;
+    }
+    r->m_Created = 1;
+    corpus->AddRecord(r);
+    open.push_back(r);
+    return r;
+  }
+  CRecord* Open(const tagCRPID& id) {
+    auto* r = new CRecord(corpus, nullptr, nullptr);
+    try {
+      corpus->_RecordOpen(r->m_Item, &id);
+    } catch (...) {
+      r->m_Item.DropWriter();
+      delete r;
+      throw;
+    }
+    r->m_OpenedID = id;
+    corpus->AddRecord(r);
+    open.push_back(r);
+    return r;
+  }
+  // Writes `text` and closes the record; its id (or the id `*idInOut`
+  // says) comes back. A failure still ends the record.
+  SCrpID Close(CRecord* r, const std::string& text, tagCRPID* level = nullptr,
+               tagCRPID* idInOut = nullptr) {
+    open.erase(std::find(open.begin(), open.end(), r));
+    corpus->RemoveRecord(r);
+    SCrpID id;
+    tagCRPID* out = idInOut ? idInOut : &id;
+    try {
+      r->Write(text.data(), static_cast<uint32_t>(text.size()));
+      corpus->_RecordClose(r->m_Item, level, out);
+    } catch (...) {
+      r->m_Item.DropWriter();
+      delete r;
+      throw;
+    }
+    delete r;
+    return SCrpID(*out);
+  }
+  SCrpID Add(const tagCRPID* place, const std::string& text) { return Close(Create(place), text); }
+
+  CTumbler TumblerOf(const SCrpID& id, SCrpID* level = nullptr) {
+    CTumbler t;
+    corpus->_RecordTumblerGet(&id, t, level);
+    return t;
+  }
+  std::string Heading(const SCrpID& id, unsigned size = 128) {
+    std::vector<char> buffer(size, 'x');
+    const unsigned n = corpus->GetHeading(TumblerOf(id), buffer.data(), size);
+    EXPECT_EQ(n, std::strlen(buffer.data()) + 1);
+    return buffer.data();
+  }
+  uint32_t Version(const SCrpID& id) {
+    uint32_t v = 0;
+    corpus->_RecordVersionGet(&id, &v);
+    return v;
+  }
+
+  CCorpus* corpus = nullptr;
+  std::vector<CRecord*> open;
+};
+
+TEST_F(Records, EachAfterTheLastStepsAlongTheLastLevel) {
+  CRecord* a = Create();
+  CRecord* b = Create(&a->m_Item.m_id);
+  CRecord* c = Create(&b->m_Item.m_id);
+  EXPECT_EQ(a->m_Item.m_tumbler, T({1}));
+  EXPECT_EQ(b->m_Item.m_tumbler, T({2}));
+  EXPECT_EQ(c->m_Item.m_tumbler, T({3}));
+  const SCrpID ida = Close(a, "a"), idb = Close(b, "b"), idc = Close(c, "c");
+  EXPECT_EQ(TumblerOf(idb), T({2}));
+
+  // Before every record; then between two stored records, one level deeper.
+  const SCrpID first = Add(nullptr, "first");
+  const CTumbler f = TumblerOf(first);
+  EXPECT_LT(f, T({1}));
+  EXPECT_EQ(corpus->GetMaxTumbler(), f.Depth());
+  const SCrpID between = Add(&ida, "between");
+  const CTumbler t = TumblerOf(between);
+  EXPECT_GT(t, T({1}));
+  EXPECT_LT(t, T({2}));
+  EXPECT_EQ(t.Depth(), 2);
+  const uint16_t deepest = std::max<uint16_t>(f.Depth(), 2);
+  EXPECT_EQ(corpus->GetMaxTumbler(), deepest);
+  uint32_t stored = 0;
+  ASSERT_TRUE(corpus->GetChangesTransaction()->RegistryLongRetrieve("_MaxTumbler", &stored, 1));
+  EXPECT_EQ(stored, deepest);
+  // A shallower record leaves the greatest depth as it is.
+  EXPECT_EQ(TumblerOf(Add(&idc, "last")).Depth(), 1);
+  EXPECT_EQ(corpus->GetMaxTumbler(), deepest);
+}
+
+TEST_F(Records, OpenRecordsKeepTheirPositions) {
+  CRecord* a = Create();
+  // Not the last created: the search finds the open record after the place.
+  CRecord* before = Create();
+  EXPECT_LT(before->m_Item.m_tumbler, a->m_Item.m_tumbler);
+  const SCrpID ida = Close(a, "a");
+  CRecord* b = Create(&ida);
+  CRecord* c = Create(&ida);
+  EXPECT_GT(b->m_Item.m_tumbler, T({1}));
+  EXPECT_GT(c->m_Item.m_tumbler, T({1}));
+  EXPECT_LT(c->m_Item.m_tumbler, b->m_Item.m_tumbler);
+}
+
+TEST_F(Records, MissingPlaceOrTakenIdIsRefused) {
+  const SCrpID missing(7, 8, 9, 10);
+  CException e = Raised([&] { Create(&missing); });
+  EXPECT_EQ(e.GetType(), 1);
+  EXPECT_EQ(e.GetPosition(), kPlaceNewNoPlace);
+  EXPECT_NE(std::strstr(e.GetMessage(), "7.8.9.10"), nullptr) << e.GetMessage();
+
+  const SCrpID a = Add(nullptr, "a");
+  const SCrpID b = Add(&a, "b");
+  // The taken id fails after a position between a and b was chosen; the
+  // next record after b must not go there.
+  e = Raised([&] { Create(&a, &b); });
+  EXPECT_EQ(e.GetType(), 4);
+  EXPECT_EQ(e.GetPosition(), kPlaceNewIDTaken);
+  EXPECT_EQ(open.size(), 0u);
+  const SCrpID c = Add(&b, "c");
+  EXPECT_GT(TumblerOf(c), TumblerOf(b));
+  // An id an open record holds is taken too.
+  const SCrpID wanted(0x500, 0, 0, 1);
+  Create(nullptr, &wanted);
+  EXPECT_EQ(Raised([&] { Create(nullptr, &wanted); }).GetType(), 4);
+}
+
+TEST_F(Records, CloseRulesForIdsAndLevels) {
+  // A generated id gives way to the client's free id; a taken one is kept.
+  SCrpID asked(0x9000, 0, 0, 0);
+  const SCrpID taken = Close(Create(), "x", nullptr, &asked);
+  EXPECT_EQ(taken, SCrpID(0x9000, 0, 0, 0));
+  SCrpID again = taken;
+  const SCrpID kept = Close(Create(), "y", nullptr, &again);
+  EXPECT_NE(kept, taken);
+  EXPECT_EQ(SCrpID(again), kept) << "the final id is written back";
+  // An id given at creation never changes.
+  const SCrpID given(0xA000, 0, 0, 0);
+  SCrpID other(0xB000, 0, 0, 0);
+  EXPECT_EQ(Close(Create(nullptr, &given), "z", nullptr, &other), given);
+
+  // A level id that names no level: no level, and the caller's id zeroed.
+  SCrpID noLevel(0x77, 0, 0, 0);
+  const SCrpID r = Close(Create(), "w", &noLevel);
+  EXPECT_TRUE(noLevel.IsNull());
+  SCrpID level(1, 1, 1, 1);
+  TumblerOf(r, &level);
+  EXPECT_TRUE(level.IsNull());
+}
+
+TEST_F(Records, VersionIsTheRevisionAtCloseAndOne) {
+  uint32_t revision = 0;
+  corpus->GetRevision(&revision);
+  const SCrpID id = Add(nullptr, "text");
+  EXPECT_EQ(Version(id), revision + 1);
+  corpus->Commit(nullptr, 0, kAccessExclusive);
+  corpus->GetRevision(&revision);
+  Close(Open(id), "new text");
+  EXPECT_EQ(Version(id), revision + 1);
+}
+
+TEST_F(Records, OpenRewriteAndDelete) {
+  const SCrpID id = Add(nullptr, "\x07Old heading\x07\x04" "body");
+  EXPECT_EQ(Heading(id), "Old heading");
+  const SCrpID missing(1, 2, 3, 4);
+  CException e = Raised([&] { Open(missing); });
+  EXPECT_EQ(e.GetType(), 1);
+  EXPECT_EQ(e.GetPosition(), kPlaceRecordOpenNoID);
+
+  CRecord* r = Open(id);
+  EXPECT_EQ(Heading(id), "Old heading") << "the old text stays until the close";
+  const CTumbler t = TumblerOf(id);
+  EXPECT_EQ(Close(r, "\x07New\x07"), id);
+  EXPECT_EQ(Heading(id), "New");
+  // The old text waits to leave the index.
+  CBUnindexRecord queued(corpus->GetChangesTransaction());
+  queued.m_tumbler = t;
+  EXPECT_TRUE(queued.Retrieve(0));
+  EXPECT_NE(queued.m_hText.page, 0u);
+
+  CBRecord item(corpus->GetChangesTransaction());
+  item.m_id = id;
+  ASSERT_TRUE(item.RetrieveAll(0));
+  corpus->_RecordDelete(item);
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    uint16_t place;
+  };
+  tagCRPID out{};
+  CTumbler tt;
+  const Case cases[] = {
+      {"tumbler", [&] { corpus->_RecordTumblerGet(&id, tt, nullptr); }, kPlaceTumblerNoID},
+      {"version", [&] { Version(id); }, kPlaceVersionNoID},
+      {"id", [&] { corpus->_RecordIDGet(t, out); }, kPlaceRecordIDNoTumbler},
+      {"heading",
+       [&] {
+         char b[8];
+         corpus->GetHeading(t, b, sizeof b);
+       },
+       kPlaceHeadingNoTumbler},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    e = Raised(c.call);
+    EXPECT_EQ(e.GetType(), 5);
+    EXPECT_EQ(e.GetPosition(), c.place);
+  }
+}
+
+TEST_F(Records, HeadingIsCutToTheBuffer) {
+  const SCrpID id = Add(nullptr, "\x07" "abcdefgh\x07");
+  EXPECT_EQ(Heading(id, 4), "abc");
+  EXPECT_EQ(Heading(id, 1), "");
+  const SCrpID none = Add(nullptr, "no heading");
+  EXPECT_EQ(Heading(none), "");
+}
+
+TEST_F(Records, DamagedTextIsNeverStored) {
+  const SCrpID id = Add(nullptr, "\x07Kept\x07");
+  const uint32_t version = Version(id);
+  // A character block that claims 80 bytes and ends after three.
+  const std::string damaged("\x11\x01\x50" "abc", 6);
+  CException e = Raised([&] { Close(Open(id), damaged); });
+  EXPECT_EQ(e.GetType(), 1);
+  EXPECT_NE(std::strstr(e.GetMessage(), "damaged"), nullptr) << e.GetMessage();
+  EXPECT_EQ(Heading(id), "Kept");
+  EXPECT_EQ(Version(id), version);
+  SCrpID asked(0x4444, 0, 0, 0);
+  EXPECT_EQ(Raised([&] { Close(Create(), damaged, nullptr, &asked); }).GetType(), 1);
+  EXPECT_EQ(Raised([&] { TumblerOf(SCrpID(0x4444, 0, 0, 0)); }).GetType(), 5);
+}
+
+TEST_F(Records, RecordsSurviveCommitAndReopen) {
+  const SCrpID a = Add(nullptr, "\x07One\x07");
+  const SCrpID b = Add(&a, "\x07Two\x07");
+  corpus->Commit(nullptr, 0, kAccessExclusive);
+  const std::string path = m_path;
+  corpus = OpenCorpus(3, true, path);
+  EXPECT_EQ(Heading(a), "One");
+  EXPECT_EQ(Heading(b), "Two");
+  EXPECT_EQ(TumblerOf(b), T({2}));
+  // After reopening no cache is left: the search places c after b.
+  const SCrpID c = Add(&b, "\x07Three\x07");
+  EXPECT_GT(TumblerOf(c), T({2}));
+}
+
+TEST_F(Records, CloseFailureIsKeptForTheTask) {
+  corpus->RaiseCloseFailure();  // nothing kept
+  try {
+    CException::Throw(1, false, kPlaceRecordTextDamaged, kMsgRecordStreamDamaged);
+  } catch (const CException& e) {
+    corpus->KeepCloseFailure(e);
+  }
+  const CException e = Raised([&] { corpus->RaiseCloseFailure(); });
+  EXPECT_EQ(e.GetType(), 1);
+  EXPECT_EQ(e.GetPosition(), kPlaceRecordTextDamaged);
+  EXPECT_EQ(Raised([&] { corpus->RaiseCloseFailure(); }).GetType(), 0) << "reported once";
+}
+
+}  // namespace
