@@ -2,8 +2,10 @@
 // time, as a reader application would, registers it, starts it for a
 // locale, asks for its version and the full name of the local server, then
 // creates a corpus, defines a level and a field, commits, opens the corpus
-// again and prints what it tells of itself, and shuts the server down. Any
-// failure is printed with the server's error text.
+// again and prints what it tells of itself, then opens it for writing and
+// adds records of rich text with headings and fields, rewrites and removes
+// one, and shuts the server down. Any failure is printed with the server's
+// error text.
 //
 //   demo [path of ABSRV4SB.so] [locale, e.g. 0x409] [path of the corpus]
 //
@@ -73,6 +75,95 @@ void LevelFormats(tagCRPSTYLE* style, tagCRPPARA* para, tagCRPCHARA* chara) {
   chara->mask = SRV_ALL_ATTRIBUTES;
   std::strcpy(chara->font, "Arial");
   chara->value3 = 240;
+}
+
+// A record's rich text: the heading between two heading bytes, then
+// paragraphs, with the Author field around a name and a bold word.
+std::string RecordText(const char* heading, const tagCRPID& field, const char* author) {
+  // The field's id in the stream's compressed form: a flag byte saying
+  // that each part follows as four little-endian bytes, then the parts.
+  std::string field5(1, '\x55');
+  for (uint32_t part : field.part) {
+    for (int i = 0; i < 4; ++i) field5 += static_cast<char>((part >> (8 * i)) & 0xFF);
+  }
+  std::string text = "\x07";
+  text += heading;
+  text += "\x07\x04";
+  text += "Written by ";
+  text += std::string("\x10\x00", 2) + static_cast<char>(field5.size()) + field5;
+  text += author;
+  text += std::string("\x10\x01", 2) + static_cast<char>(field5.size()) + field5;
+  text += ". This is \x0e\x01" "bold\x0e\x02 text.\x04";
+  return text;
+}
+
+void PrintID(const char* what, const tagCRPID& id) {
+  std::printf("  %s %lu.%lu.%lu.%lu\n", what, static_cast<unsigned long>(id.part[0]),
+              static_cast<unsigned long>(id.part[1]), static_cast<unsigned long>(id.part[2]),
+              static_cast<unsigned long>(id.part[3]));
+}
+
+void RunRecords(SRVCRP* corpus, const tagCRPID& chapter, const tagCRPID& author) {
+  auto createRecord = Entry<PFN_SRV_CREATERECORD>("SRV_CREATERECORD");
+  auto openRecord = Entry<PFN_SRV_OPENRECORD>("SRV_OPENRECORD");
+  auto writeRecord = Entry<PFN_SRV_WRITERECORD>("SRV_WRITERECORD");
+  auto closeRecord = Entry<PFN_SRV_CLOSERECORD>("SRV_CLOSERECORD");
+  auto destroyRecord = Entry<PFN_SRV_DESTROYRECORD>("SRV_DESTROYRECORD");
+  auto commit = Entry<PFN_SRV_COMMIT>("SRV_COMMIT");
+  auto getInfo = Entry<PFN_SRV_GETINFO>("SRV_GETINFO");
+  char error[SRV_ERRORBUFFER_SIZE] = "";
+  uint32_t revision = 0, position = 0;
+
+  struct Item {
+    const char* heading;
+    const char* author;
+    bool isChapter;
+  };
+  const Item items[] = {{"Chapter one", "Ann", true},
+                        {"A section", "Ben", false},
+                        {"Chapter two", "Cai", true}};
+  tagCRPID ids[3] = {};
+  std::printf("records, each after the one before:\n");
+  for (int i = 0; i < 3; ++i) {
+    SRVRECORD* record = nullptr;
+    Check("SRV_CREATERECORD",
+          createRecord(corpus, nullptr, i ? &ids[i - 1] : nullptr, nullptr, &position, &record,
+                       &revision, error),
+          error);
+    const std::string text = RecordText(items[i].heading, author, items[i].author);
+    // Written in two pieces: the record's text is what all writes give.
+    const uint32_t half = static_cast<uint32_t>(text.size() / 2);
+    Check("SRV_WRITERECORD", writeRecord(record, text.data(), half, &revision, error), error);
+    Check("SRV_WRITERECORD",
+          writeRecord(record, text.data() + half, static_cast<uint32_t>(text.size()) - half,
+                      &revision, error),
+          error);
+    tagCRPID level = items[i].isChapter ? chapter : tagCRPID{};
+    closeRecord(record, &level, &ids[i]);
+    // A close reports nothing itself: the next call tells of a failure.
+    Check("SRV_CLOSERECORD", getInfo(corpus, nullptr, &revision, error), error);
+    std::printf("  \"%s\" by %s, %zu bytes%s\n", items[i].heading, items[i].author,
+                text.size(), items[i].isChapter ? ", a Chapter heading" : "");
+    PrintID("id", ids[i]);
+  }
+
+  SRVRECORD* record = nullptr;
+  Check("SRV_OPENRECORD", openRecord(corpus, nullptr, &ids[1], &record, &revision, error), error);
+  SRVRECORD* again = nullptr;
+  const uint16_t rc = openRecord(corpus, nullptr, &ids[1], &again, &revision, error);
+  std::printf("opening it twice gives code %u: %s\n", rc, error);
+  const std::string text = RecordText("A section, revised", author, "Ben");
+  Check("SRV_WRITERECORD",
+        writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision, error),
+        error);
+  closeRecord(record, nullptr, nullptr);
+  Check("SRV_CLOSERECORD", getInfo(corpus, nullptr, &revision, error), error);
+  std::printf("rewrote the section record\n");
+  Check("SRV_DESTROYRECORD", destroyRecord(corpus, nullptr, &ids[2], &revision, error), error);
+  std::printf("removed \"%s\"\n", items[2].heading);
+  const uint16_t committed = commit(corpus, nullptr, 0, &revision, error);
+  std::printf("commit with records waiting for the index gives code %u:\n%s\n", committed,
+              error);
 }
 
 void RunCorpus(const std::string& path) {
@@ -159,6 +250,15 @@ void RunCorpus(const std::string& path) {
                       error),
         error);
   std::printf("  field Author: type %u, flags %u\n", type, flags);
+  closeCorpus(corpus);
+
+  open.access = 3;  // exclusive, for writing
+  corpus = nullptr;
+  Check("SRV_OPENCORPUS",
+        openCorpus(session, path.c_str(), &open, 0, nullptr, 0, &rights, &corpus, &revision,
+                   error),
+        error);
+  RunRecords(corpus, level, field);
   closeCorpus(corpus);
   destroySession(session);
 }

@@ -5,7 +5,8 @@
 # unless you set it), then the demo creates a corpus (demo.crp in the build
 # folder unless arguments say otherwise: library, locale, corpus path),
 # defines a level and a field, commits, reopens it and prints its
-# information.
+# information, then adds records of rich text with headings and fields,
+# rewrites one and removes another.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${ARBOR_BUILD_DIR:-$top/build}

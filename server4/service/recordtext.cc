@@ -87,6 +87,12 @@ void AppendSIFPiece(TDList<CSIFBuffer>& list, const void* bytes, unsigned length
   buffer->m_length = static_cast<uint16_t>(n);
 }
 
+void SIFBytes(TDList<CSIFBuffer>& list, std::vector<uint8_t>* out) {
+  for (TDListIterator<CSIFBuffer> it(list); CSIFBuffer* buffer = it.Current(); ++it) {
+    out->insert(out->end(), buffer->m_data, buffer->m_data + buffer->Used());
+  }
+}
+
 void FreeSIFBuffers(TDList<CSIFBuffer>& list) {
   while (CSIFBuffer* buffer = list.GetHead()) delete buffer;
 }

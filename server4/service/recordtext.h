@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "shared/heap.h"
 #include "shared/lists.h"
@@ -23,6 +24,8 @@ constexpr uint32_t kMaxRecordText = 0x7fffffffu;
 void AppendSIFBytes(TDList<CSIFBuffer>& list, const void* bytes, uint32_t length, tagHEAP* heap);
 // Appends one new buffer holding `length` (at most 1024) bytes, even none.
 void AppendSIFPiece(TDList<CSIFBuffer>& list, const void* bytes, unsigned length, tagHEAP* heap);
+// The bytes the list holds, in order, appended to `out`.
+void SIFBytes(TDList<CSIFBuffer>& list, std::vector<uint8_t>* out);
 // Frees every buffer of the list.
 void FreeSIFBuffers(TDList<CSIFBuffer>& list);
 
