@@ -556,9 +556,220 @@ typedef uint16_t (*PFN_SRV_GETRECORDVERSION)(SRVPAGE*, const tagCRPID*, uint32_t
 
 /* Embedded objects and properties. */
 
+/* An embedded object: typed, named data of a corpus, opened for reading or
+   writing through an object handle. Types and names are texts of at most
+   127 characters that compare as the corpus's language compares words;
+   names handed back fill SRV_NAME_SIZE bytes. */
+typedef struct tagSRVOBJ SRVOBJ;
+/* Modes of SRV_OPENOBJECT; another mode opens the object without data, and
+   reads and writes on it are refused (code 1). */
+#define SRV_OBJECT_READ 1
+#define SRV_OBJECT_WRITE 2
+/* Scopes of a property: of the corpus (the object id is not read), or of
+   the embedded object with the id. */
+#define SRV_PROPERTY_CORPUS 0
+#define SRV_PROPERTY_OBJECT 1
+/* Longest property value in bytes; a longer one is refused, never cut. */
+#define SRV_PROPERTY_MAX_SIZE 0x01000000u
+/* Called once with a property's value: the caller's data, the object id,
+   scope and name pointers as the caller passed them, the value and its
+   size. The value belongs to the server until the callback returns. */
+typedef void (*SRV_PROPERTYPROC)(intptr_t data, const tagCRPID* object, uint16_t scope,
+                                 const char* name, const void* value, uint32_t size);
+
+#ifndef ABSRV3SB_H
+/* A new object of `type` and `name`, open for writing; it is stored when it
+   is closed (until then it is not found by name or id). `unused` is not
+   read. Name in use: code 4. */
+uint16_t SRV_CREATEOBJECT(SRVCRP* corpus, const char* type, const char* name,
+                          const tagCRPID* unused, tagCRPID* idOut, SRVOBJ** objectOut,
+                          uint32_t* revision, char* errorBuffer);
+/* Deletes the object and all its properties; code 5 when there is none,
+   code 1 while it is open. */
+uint16_t SRV_DESTROYOBJECT(SRVCRP* corpus, const char* type, const char* name,
+                           uint32_t* revision, char* errorBuffer);
+/* Renames an object that is not open; its id stays. New name in use: 4. */
+uint16_t SRV_RENAMEOBJECT(SRVCRP* corpus, const char* type, const char* oldName,
+                          const char* newName, uint32_t* revision, char* errorBuffer);
+/* Opens the object with the id; `sizeOut` receives the size of its stored
+   data. Writing replaces the data when the object is closed. */
+uint16_t SRV_OPENOBJECT(SRVCRP* corpus, const tagCRPID* id, uint16_t mode, uint32_t* sizeOut,
+                        SRVOBJ** objectOut, uint32_t* revision, char* errorBuffer);
+/* Closes the object; what was written is stored. A close that fails keeps
+   the old data, and the next call on the corpus reports the failure. */
+void SRV_CLOSEOBJECT(SRVOBJ* object);
+/* Up to `count` bytes from `offset`; `countOut` (may be null) receives the
+   count read. */
+uint16_t SRV_READOBJECT(SRVOBJ* object, void* buffer, uint32_t count, uint32_t offset,
+                        uint32_t* countOut, uint32_t* revision, char* errorBuffer);
+/* Appends to the data being written. */
+uint16_t SRV_WRITEOBJECT(SRVOBJ* object, const void* buffer, uint32_t count, uint32_t* revision,
+                         char* errorBuffer);
+/* The id of the object of that type and name; none: code 5. */
+uint16_t SRV_GETOBJECTID(SRVCRP* corpus, const char* type, const char* name, tagCRPID* idOut,
+                         uint32_t* revision, char* errorBuffer);
+/* The type (may be null) and name of the resource with the id, whatever
+   it holds; none: code 5. */
+uint16_t SRV_GETOBJECTNAME(SRVCRP* corpus, const tagCRPID* id, char* typeOut, char* nameOut,
+                           uint32_t* revision, char* errorBuffer);
+/* Calls `callback` once with the value of the property, when it is not
+   empty; no such property: code 5. */
+uint16_t SRV_READPROPERTY(SRVCRP* corpus, const tagCRPID* object, uint16_t scope,
+                          const char* name, SRV_PROPERTYPROC callback, intptr_t data,
+                          uint32_t* revision, char* errorBuffer);
+/* Stores the value, replacing one there was. A corpus property needs the
+   full-access right. */
+uint16_t SRV_WRITEPROPERTY(SRVCRP* corpus, const tagCRPID* object, uint16_t scope,
+                           const char* name, const void* value, uint32_t size,
+                           uint32_t* revision, char* errorBuffer);
+/* Removes the property; no such property: code 5. A corpus property needs
+   the full-access right. */
+uint16_t SRV_REMOVEPROPERTY(SRVCRP* corpus, const tagCRPID* object, uint16_t scope,
+                            const char* name, uint32_t* revision, char* errorBuffer);
+#endif
+
+typedef uint16_t (*PFN_SRV_CREATEOBJECT)(SRVCRP*, const char*, const char*, const tagCRPID*,
+                                         tagCRPID*, SRVOBJ**, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_DESTROYOBJECT)(SRVCRP*, const char*, const char*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_RENAMEOBJECT)(SRVCRP*, const char*, const char*, const char*,
+                                         uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_OPENOBJECT)(SRVCRP*, const tagCRPID*, uint16_t, uint32_t*, SRVOBJ**,
+                                       uint32_t*, char*);
+typedef void (*PFN_SRV_CLOSEOBJECT)(SRVOBJ*);
+typedef uint16_t (*PFN_SRV_READOBJECT)(SRVOBJ*, void*, uint32_t, uint32_t, uint32_t*, uint32_t*,
+                                       char*);
+typedef uint16_t (*PFN_SRV_WRITEOBJECT)(SRVOBJ*, const void*, uint32_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_GETOBJECTID)(SRVCRP*, const char*, const char*, tagCRPID*, uint32_t*,
+                                        char*);
+typedef uint16_t (*PFN_SRV_GETOBJECTNAME)(SRVCRP*, const tagCRPID*, char*, char*, uint32_t*,
+                                          char*);
+typedef uint16_t (*PFN_SRV_READPROPERTY)(SRVCRP*, const tagCRPID*, uint16_t, const char*,
+                                         SRV_PROPERTYPROC, intptr_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_WRITEPROPERTY)(SRVCRP*, const tagCRPID*, uint16_t, const char*,
+                                          const void*, uint32_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_REMOVEPROPERTY)(SRVCRP*, const tagCRPID*, uint16_t, const char*,
+                                           uint32_t*, char*);
+
 /* Paragraph styles, highlighters and character-format styles. */
 
+/* Style kinds of the character-format styles: a highlighter (a definition
+   that queries search like a text field), and two families of styles kept
+   as resources; every kind other than 1 and 2 is the second family. */
+#define SRV_STYLE_HIGHLIGHTER 1
+#define SRV_STYLE_CHARSTYLE 2
+#define SRV_STYLE_OTHER 3
+
+#ifndef ABSRV3SB_H
+/* A new paragraph style: its formatting in the three records (sizes 20, 238
+   and 60, both masks with every bit set, else code 1); `unused` is not
+   read. Two paragraph styles may not share a name (code 4); a paragraph
+   style may share its name with a level. */
+uint16_t SRV_ADDPARASTYLE(SRVCRP* corpus, const char* name, tagCRPSTYLE* style, tagCRPPARA* para,
+                          tagCRPCHARA* chr, const tagCRPID* unused, tagCRPID* idOut,
+                          uint32_t* revision, char* errorBuffer);
+/* The paragraph style named `name`, or with the id (its name back in
+   SRV_NAME_SIZE bytes), with its formatting; the records' size words must
+   be set. None: code 5. */
+uint16_t SRV_READPARASTYLENAME(SRVCRP* corpus, const char* name, tagCRPID* idOut,
+                               tagCRPSTYLE* style, tagCRPPARA* para, tagCRPCHARA* chr,
+                               uint32_t* revision, char* errorBuffer);
+uint16_t SRV_READPARASTYLE(SRVCRP* corpus, const tagCRPID* id, char* nameOut, tagCRPSTYLE* style,
+                           tagCRPPARA* para, tagCRPCHARA* chr, uint32_t* revision,
+                           char* errorBuffer);
+/* Replaces a paragraph style's formatting, checked as by SRV_ADDPARASTYLE. */
+uint16_t SRV_WRITEPARASTYLE(SRVCRP* corpus, const tagCRPID* id, tagCRPSTYLE* style,
+                            tagCRPPARA* para, tagCRPCHARA* chr, uint32_t* revision,
+                            char* errorBuffer);
+/* A new highlighter or style of a style kind with the character format
+   `chr` (its size word 60, else code 1; the mask is not looked at);
+   `unused` is not read. Names are unique within a kind (code 4). */
+uint16_t SRV_ADDSTYLE(SRVCRP* corpus, uint16_t kind, const char* name, tagCRPCHARA* chr,
+                      const tagCRPID* unused, tagCRPID* idOut, uint32_t* revision,
+                      char* errorBuffer);
+/* The highlighter or style of a kind by name, or by id (its name back in
+   SRV_NAME_SIZE bytes), with its character format. By id, every kind other
+   than 1 reads any style kept as a resource. None: code 5. */
+uint16_t SRV_READSTYLENAME(SRVCRP* corpus, uint16_t kind, const char* name, tagCRPID* idOut,
+                           tagCRPCHARA* chr, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_READSTYLE(SRVCRP* corpus, uint16_t kind, const tagCRPID* id, char* nameOut,
+                       tagCRPCHARA* chr, uint32_t* revision, char* errorBuffer);
+/* Replaces the character format of a highlighter (whose attribute becomes
+   0) or a style. */
+uint16_t SRV_WRITESTYLE(SRVCRP* corpus, uint16_t kind, const tagCRPID* id, tagCRPCHARA* chr,
+                        uint32_t* revision, char* errorBuffer);
+#endif
+
+typedef uint16_t (*PFN_SRV_ADDPARASTYLE)(SRVCRP*, const char*, tagCRPSTYLE*, tagCRPPARA*,
+                                         tagCRPCHARA*, const tagCRPID*, tagCRPID*, uint32_t*,
+                                         char*);
+typedef uint16_t (*PFN_SRV_READPARASTYLENAME)(SRVCRP*, const char*, tagCRPID*, tagCRPSTYLE*,
+                                              tagCRPPARA*, tagCRPCHARA*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_READPARASTYLE)(SRVCRP*, const tagCRPID*, char*, tagCRPSTYLE*,
+                                          tagCRPPARA*, tagCRPCHARA*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_WRITEPARASTYLE)(SRVCRP*, const tagCRPID*, tagCRPSTYLE*, tagCRPPARA*,
+                                           tagCRPCHARA*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_ADDSTYLE)(SRVCRP*, uint16_t, const char*, tagCRPCHARA*,
+                                     const tagCRPID*, tagCRPID*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_READSTYLENAME)(SRVCRP*, uint16_t, const char*, tagCRPID*,
+                                          tagCRPCHARA*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_READSTYLE)(SRVCRP*, uint16_t, const tagCRPID*, char*, tagCRPCHARA*,
+                                      uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_WRITESTYLE)(SRVCRP*, uint16_t, const tagCRPID*, tagCRPCHARA*,
+                                       uint32_t*, char*);
+
 /* Listing named items; confirming a corpus. */
+/* What SRV_ITERATE lists. The name argument names the field (FIELDTERMS),
+   the object type (OBJECTS), the highlighter (HIGHLIGHTTERMS), the level
+   (LEVELHEADINGS), the heading path (CHILDHEADINGS: one heading text per
+   level, separated by the byte 0x01) or, for PROPERTIES, "0" for the
+   corpus's properties or "1 I0:I1:I2:I3" (decimal) for those of the
+   object whose id has the four parts I0 to I3. */
+#define SRV_ITER_HIGHLIGHTERS 1
+#define SRV_ITER_CHARSTYLES 2      /* styles of style kind 2 */
+#define SRV_ITER_OTHERSTYLES 3     /* styles of the other style kinds */
+#define SRV_ITER_PARASTYLES 4
+#define SRV_ITER_LEVELS 5
+#define SRV_ITER_FIELDS 6
+#define SRV_ITER_GROUPS 7
+#define SRV_ITER_BOOKMARKS 8
+#define SRV_ITER_DESTINATIONS 9
+#define SRV_ITER_FIELDTERMS 0x1001      /* the words or values of a field */
+#define SRV_ITER_TEXTTERMS 0x1002       /* the words of the full text */
+#define SRV_ITER_OBJECTS 0x1003         /* embedded objects of a type */
+#define SRV_ITER_HIGHLIGHTTERMS 0x1004  /* the words of a highlighter */
+#define SRV_ITER_PROPERTIES 0x1005
+#define SRV_ITER_CHILDHEADINGS 0x1006
+#define SRV_ITER_LEVELHEADINGS 0x1007   /* a level's heading words */
+/* Flags of a listed item: the start item, nothing lies before it in the
+   list, nothing lies after it. */
+#define SRV_LIST_START 1
+#define SRV_LIST_FIRST 2
+#define SRV_LIST_LAST 4
+/* Called once per listed item with the caller's data, the item's flags and
+   its text; 0 ends the listing. */
+typedef uint16_t (*SRV_LISTPROC)(intptr_t data, uint16_t flags, const char* text);
+
+#ifndef ABSRV3SB_H
+/* Lists the items of a kind in name (or term) order, centred on the best
+   match of `start` with `count` items ahead of it, forward when
+   `direction` is nonzero; `pattern` (with '?' and '*', may be null; "*"
+   matches everything) filters. Returns 0, 2 when nothing was listed, 1 for
+   an unknown kind or a malformed name. */
+uint16_t SRV_ITERATE(SRVCRP* corpus, uint16_t kind, const char* name, const char* pattern,
+                     const char* start, uint16_t count, int16_t direction,
+                     SRV_LISTPROC callback, intptr_t data, uint32_t* revision,
+                     char* errorBuffer);
+/* These do nothing; SRV_VALIDATE answers 1 for any handle. */
+void SRV_DUMPCRP(void);
+void SRV_DUMP(SRVCRP* corpus);
+uint16_t SRV_VALIDATE(SRVCRP* corpus);
+#endif
+
+typedef uint16_t (*PFN_SRV_ITERATE)(SRVCRP*, uint16_t, const char*, const char*, const char*,
+                                    uint16_t, int16_t, SRV_LISTPROC, intptr_t, uint32_t*, char*);
+typedef void (*PFN_SRV_DUMPCRP)(void);
+typedef void (*PFN_SRV_DUMP)(SRVCRP*);
+typedef uint16_t (*PFN_SRV_VALIDATE)(SRVCRP*);
 
 #ifndef ABSRV3SB_H
 /* Checks that the corpus file hangs together: with `fast` nonzero only the

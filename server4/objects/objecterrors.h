@@ -30,4 +30,5 @@ enum : uint16_t {
   // Named items, record items and term items (30800-30899).
   kPlaceTermMergeMemory = 30800,
   // Resource streams (30900-30999).
+  kPlaceResourceStreamMemory = 30900,
 };

@@ -16,6 +16,7 @@
 #include "server4/objects/languageinfo.h"
 #include "server4/objects/objecterrors.h"
 #include "server4/service/corpus.h"
+#include "server4/service/listwalk.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/storage/items/blob.h"
 #include "shared/exception.h"
@@ -313,167 +314,7 @@ void CCorpus::_FieldDelete(const tagCRPID* id) {
 
 namespace {
 
-enum class Check { kMatch, kSkip, kStop };  // kStop: nothing further can match
-
-// The entries a listing walks and how they meet its pattern.
-class ListWalk {
- public:
-  explicit ListWalk(CInfoItemMergeIterator* iterator) : m_pIterator(iterator) {}
-  virtual ~ListWalk() { CCorpusItems::DestroyIterator(m_pIterator); }
-  ListWalk(const ListWalk&) = delete;
-  ListWalk& operator=(const ListWalk&) = delete;
-
-  // The entry under the walk belongs to the list.
-  bool Valid() {
-    CCorpusItem* item = m_pIterator ? m_pIterator->Current() : nullptr;
-    return item && Belongs(item);
-  }
-  Check Test(bool forward) { return Matches(m_pIterator->Current(), forward); }
-  void Step(bool forward) {
-    if (forward) {
-      ++*m_pIterator;
-    } else {
-      --*m_pIterator;
-    }
-  }
-  void Text(char* out, size_t size) { Render(m_pIterator->Current(), out, size); }
-  void SkipTo(const CCompressible* key, bool backward) {
-    if (m_pIterator) m_pIterator->SkipTo(key, backward ? 1 : 0);
-  }
-
- protected:
-  virtual bool Belongs(CCorpusItem* item) = 0;
-  virtual Check Matches(CCorpusItem* item, bool forward) = 0;
-  virtual void Render(CCorpusItem* item, char* out, size_t size) = 0;
-
- private:
-  CInfoItemMergeIterator* m_pIterator;
-};
-
-// How a sort key meets a wildcard pattern (null: every key matches).
-Check MatchKey(LanguageInfo* language, const char* key, const tagNLMATCHPATTERN* pattern,
-               bool forward) {
-  if (pattern == nullptr) return Check::kMatch;
-  int comparison = 0;
-  if (language->StrMatch(reinterpret_cast<const uint8_t*>(key), pattern, &comparison)) {
-    return Check::kMatch;
-  }
-  return (forward ? comparison > 0 : comparison < 0) ? Check::kStop : Check::kSkip;
-}
-
-void CopyText(const char* text, char* out, size_t size) {
-  const size_t n = strnlen(text, size - 1);
-  std::memcpy(out, text, n);
-  out[n] = 0;
-}
-
-// The steps after positioning; see _FieldList.
-uint16_t RunListing(ListWalk& walk, bool hasStart, uint16_t before, bool forward,
-                    CCorpus::FIELDLISTPROC callback, intptr_t user, char* errorBuffer) {
-  const uint16_t firstFlag = forward ? CCorpus::kListFirst : CCorpus::kListLast;
-  const uint16_t lastFlag = forward ? CCorpus::kListLast : CCorpus::kListFirst;
-  uint16_t flags = 0;
-  int remaining = before;
-  bool any = walk.Valid();
-  if (!hasStart) {
-    remaining = 0;
-    flags = firstFlag;
-    while (any) {
-      const Check c = walk.Test(forward);
-      if (c == Check::kMatch) break;
-      if (c == Check::kStop) any = false;
-      if (any) {
-        walk.Step(forward);
-        any = walk.Valid();
-      }
-    }
-  } else if (any && walk.Test(forward) == Check::kMatch) {
-    // Back over `before` matching entries; the start of the list may come
-    // first.
-    int passed = 0;
-    bool ended = false;
-    while (passed < remaining) {
-      walk.Step(!forward);
-      if (!walk.Valid()) {
-        ended = true;
-        break;
-      }
-      const Check c = walk.Test(!forward);
-      if (c == Check::kStop) {
-        ended = true;
-        break;
-      }
-      if (c == Check::kMatch) ++passed;
-    }
-    if (ended) {
-      do {
-        walk.Step(forward);
-      } while (!walk.Valid() || walk.Test(forward) != Check::kMatch);
-      flags = firstFlag;
-      remaining = passed;
-    }
-  } else {
-    any = false;
-  }
-
-  bool called = false;
-  char text[kNameOutSize];
-  while (any) {
-    walk.Text(text, sizeof text);
-    // Over the entries that do not match to the next one that does.
-    bool end = false;
-    walk.Step(forward);
-    for (;;) {
-      if (!walk.Valid()) {
-        end = true;
-        break;
-      }
-      const Check c = walk.Test(forward);
-      if (c == Check::kMatch) break;
-      if (c == Check::kStop) {
-        end = true;
-        break;
-      }
-      walk.Step(forward);
-    }
-    if (end) flags |= lastFlag;
-    if (remaining == 0) flags |= CCorpus::kListMatch;
-    called = true;
-    const uint16_t more = callback ? callback(user, flags, text) : 0;
-    --remaining;
-    flags = 0;
-    if (more == 0 || end) break;
-  }
-  if (!called) {
-    return CException::SetErrorString(errorBuffer, 2, false, kPlaceFieldNothingListed,
-                                      kMsgNothingListed);
-  }
-  return 0;
-}
-
-// A pattern worth matching: a non-empty text.
-bool HasPattern(const char* pattern) { return pattern != nullptr && *pattern != 0; }
-
-// Builds the match pattern; with a start text it must match the pattern.
-void MakePattern(LanguageInfo* language, const char* pattern, const char* start,
-                 tagNLMATCHPATTERN* out) {
-  language->CreateMatchPattern(pattern, 0, true, out);
-  if (*start) {
-    uint8_t key[kNameKeySize];
-    language->ConvertStringToSortKey(start, static_cast<unsigned>(std::strlen(start)), 0, key,
-                                     sizeof key, nullptr);
-    int comparison = 0;
-    if (!language->StrMatch(key, out, &comparison)) {
-      CException::Throw(1, false, kPlaceFieldListPattern, kMsgInvalidHandle);
-    }
-  }
-}
-
-// A key above every key of a name or a term.
-void SetHighestKey(char* key) {
-  std::memset(key, 0xFF, kNameKeySize - 1);
-  key[kNameKeySize - 1] = 0;
-}
+using namespace listing;
 
 class DefinitionWalk : public ListWalk {
  public:
@@ -659,7 +500,7 @@ uint16_t CCorpus::_FieldList(const char* start, const char* pattern, uint16_t fi
   if (start == nullptr) start = "";
   tagNLMATCHPATTERN match;
   const bool patterned = HasPattern(pattern);
-  if (patterned) MakePattern(language, pattern, start, &match);
+  if (patterned) MakePattern(language, pattern, start, &match, kPlaceFieldListPattern);
 
   CBField key(m_pChangesTrans);
   key.m_class = fieldClass;
@@ -679,7 +520,8 @@ uint16_t CCorpus::_FieldList(const char* start, const char* pattern, uint16_t fi
   DefinitionWalk walk(m_items.CreateIterator(CBField::ObjectID(), 1, 1, 0, kSeqFirst), fieldClass,
                       language, patterned ? &match : nullptr);
   walk.SkipTo(&key, backward);
-  return RunListing(walk, *start != 0, before, forward != 0, callback, user, errorBuffer);
+  return RunListing(walk, *start != 0, before, forward != 0, callback, user, errorBuffer,
+                    kPlaceFieldNothingListed);
 }
 
 uint16_t CCorpus::_TextFieldTermList(const tagCRPID* field, const char* start, const char* pattern,
@@ -690,7 +532,7 @@ uint16_t CCorpus::_TextFieldTermList(const tagCRPID* field, const char* start, c
   if (start == nullptr) start = "";
   tagNLMATCHPATTERN match;
   const bool patterned = HasPattern(pattern);
-  if (patterned) MakePattern(language, pattern, start, &match);
+  if (patterned) MakePattern(language, pattern, start, &match, kPlaceFieldListPattern);
 
   CBTextTerm key(m_pChangesTrans);
   key.m_fieldID = *field;
@@ -712,7 +554,8 @@ uint16_t CCorpus::_TextFieldTermList(const tagCRPID* field, const char* start, c
   TextTermWalk walk(m_items.CreateIterator(CBTextTerm::ObjectID(), 0, 0, 0, kSeqFirst), *field,
                     language, patterned ? &match : nullptr);
   walk.SkipTo(&key, backward);
-  return RunListing(walk, *start != 0, before, forward != 0, callback, user, errorBuffer);
+  return RunListing(walk, *start != 0, before, forward != 0, callback, user, errorBuffer,
+                    kPlaceFieldNothingListed);
 }
 
 uint16_t CCorpus::_FieldTermList(const tagCRPID* field, const char* start, const char* pattern,
@@ -808,5 +651,6 @@ uint16_t CCorpus::_FieldTermList(const tagCRPID* field, const char* start, const
   ValueTermWalk walk(m_items.CreateIterator(kind, 0, 0, 0, kSeqFirst), *field, type, picture,
                      language, valuePattern);
   walk.SkipTo(key, backward);
-  return RunListing(walk, hasStart, before, forward != 0, callback, user, errorBuffer);
+  return RunListing(walk, hasStart, before, forward != 0, callback, user, errorBuffer,
+                    kPlaceFieldNothingListed);
 }

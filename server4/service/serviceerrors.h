@@ -192,9 +192,55 @@ enum : uint16_t {
 };
 
 // Resources, embedded objects and properties (places 31800-31899).
+enum : unsigned {
+  kMsgObjectOpen = 1020,        // an object that is open cannot be destroyed (its name)
+  kMsgValueTooLarge = 4240,     // a property value over the limit (its size, the limit)
+  kMsgWordResource = 8193,      // common word: a resource
+};
+enum : uint16_t {
+  kPlaceResourceNameTaken = 31800,
+  kPlaceResourceNoId = 31801,
+  kPlaceResourceNoName = 31802,
+  kPlaceResourceRenameTaken = 31803,
+  kPlaceResourceNotOpen = 31804,
+  kPlaceResourceListPattern = 31805,
+  kPlaceResourceNothingListed = 31806,
+  kPlaceResourceMemory = 31807,
+  kPlaceResourceMasterTaken = 31808,
+  kPlaceObjectOpen = 31820,
+  kPlaceObjectRenameOpen = 31821,
+  kPlaceObjectNoName = 31822,
+  kPlaceObjectNoId = 31823,
+  kPlaceObjectMemory = 31824,
+  kPlaceObjectCloseRetries = 31825,
+  kPlacePropertyScope = 31840,
+  kPlacePropertyRights = 31841,
+  kPlacePropertyNoName = 31842,
+  kPlacePropertyTooLarge = 31843,
+  kPlacePropertyMemory = 31844,
+};
 
 // Paragraph styles, highlighters and styles, iteration (places
 // 31900-31999).
+enum : unsigned {
+  kMsgWordParaStyle = 8193,  // common word: a paragraph style, or any resource
+};
+enum : uint16_t {
+  kPlaceStyleArgument = 31900,
+  kPlaceStyleFormatSize = 31901,
+  kPlaceParaStyleNoName = 31902,
+  kPlaceParaStyleNoId = 31903,
+  kPlaceParaStyleShort = 31904,
+  kPlaceStyleNoName = 31905,
+  kPlaceStyleNoId = 31906,
+  kPlaceStyleShort = 31907,
+  kPlaceIterateKind = 31910,
+  kPlaceIterateProperty = 31911,
+  kPlaceIterateNoField = 31912,
+  kPlaceIterateNoHighlighter = 31913,
+  kPlaceIterateHeadings = 31914,
+  kPlaceIteratePath = 31915,
+};
 
 // Confirming the corpus file (places 32000-32099).
 enum : unsigned {

@@ -1,0 +1,534 @@
+// The resource store of a corpus: typed, named data kept as a resource item
+// (kind 1) and a container with the same id whose blob holds the bytes,
+// compressed when that pays. Resources are written through a stream that
+// the item holds while it is open; the new data replace the old only when
+// the stream is closed, so a write that fails leaves the old data.
+//
+// Changes lock the resource's id or name in the corpus lock file first and
+// then read the item again. The work after the locks runs again when the
+// corpus file changed on disk meanwhile (code 7), after the caches were
+// flushed, a bounded number of times.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "server4/objects/itemiterator.h"
+#include "server4/objects/itemkinds.h"
+#include "server4/objects/languageinfo.h"
+#include "server4/objects/lockitems.h"
+#include "server4/objects/objecterrors.h"
+#include "server4/objects/resource.h"
+#include "server4/service/corpus.h"
+#include "server4/service/frame.h"
+#include "server4/service/listwalk.h"
+#include "server4/service/serviceerrors.h"
+#include "server4/storage/items/blob.h"
+#include "shared/exception.h"
+#include "shared/message.h"
+
+namespace {
+
+constexpr uint16_t kResourceIdSpace = 2;
+constexpr unsigned kTextOutSize = 128;  // names and types handed back
+constexpr uint16_t kLevelCompressed = 1;
+// The text of the create options' refusal also says that a resource stream
+// is not open for a read or a write, or failed.
+constexpr unsigned kMsgStreamNotOpen = kMsgBadCreateFlags;
+
+// The common word that names a resource in messages.
+struct ResourceWord {
+  char text[128];
+  ResourceWord() {
+    if (!TryGetLanguageResourceString(kMsgWordResource, text, sizeof text)) text[0] = 0;
+  }
+};
+
+[[noreturn]] void ThrowNoId(const tagCRPID* id) {
+  const ResourceWord word;
+  CException::Throw(5, false, kPlaceResourceNoId, kMsgNoSuchDefinition,
+                    static_cast<const char*>(word.text), id->part[0], id->part[1], id->part[2],
+                    id->part[3]);
+}
+
+[[noreturn]] void ThrowNoName(const char* name) {
+  const ResourceWord word;
+  CException::Throw(5, false, kPlaceResourceNoName, kMsgNoSuchName,
+                    static_cast<const char*>(word.text), name ? name : "");
+}
+
+[[noreturn]] void ThrowNameTaken(uint16_t place, const char* name) {
+  const ResourceWord word;
+  CException::Throw(4, false, place, kMsgNameExists, static_cast<const char*>(word.text),
+                    name ? name : "");
+}
+
+// An item bound to `transaction` that is found by kind, type and name.
+void BuildByName(CCorpus* corpus, CBResource& item, CTransaction* transaction, uint16_t kind,
+                 const char* type, const char* name, LanguageInfo* language) {
+  item.SetOwner(transaction);
+  item.m_kind = kind;
+  corpus->ResourceTypeKey(type, item.m_szType);
+  item.SetName(name, language);
+}
+
+void CopyKeys(CBResource& to, const CBResource& from) {
+  to.m_kind = from.m_kind;
+  std::memcpy(to.m_szType, from.m_szType, sizeof to.m_szType);
+  std::memcpy(to.m_szName, from.m_szName, sizeof to.m_szName);
+}
+
+// At most 127 characters and a zero into a 128-byte buffer.
+void CopyOut(const char* text, char* out) {
+  const size_t n = strnlen(text, kTextOutSize - 1);
+  std::memcpy(out, text, n);
+  out[n] = 0;
+}
+
+// Runs `work` again after the corpus file changed on disk, with the caches
+// flushed, at most kMaxChangedRetries times.
+template <class Work>
+void Retrying(CCorpus* corpus, Work&& work) {
+  for (unsigned tries = 0;; ++tries) {
+    try {
+      work();
+      return;
+    } catch (const CException& e) {
+      if (e.GetType() != 7 || tries >= kMaxChangedRetries) throw;
+    }
+    corpus->FlushCache(0);
+  }
+}
+
+CResource* NewStream() {
+  auto* stream = new CResource;
+  if (stream == nullptr) CException::Throw(1, false, kPlaceResourceMemory, kMsgOutOfMemory);
+  return stream;
+}
+
+// A stream that fits the operation: code 1, message 4119 otherwise.
+CResource* Usable(CResourceItem& item, bool write) {
+  CResource* stream = item.GetStream();
+  if (stream == nullptr || stream->IsError() || (write ? !stream->IsWrite() : !stream->IsRead())) {
+    CException::Throw(1, false, kPlaceResourceNotOpen, kMsgStreamNotOpen);
+  }
+  return stream;
+}
+
+}  // namespace
+
+void CCorpus::ResourceTypeKey(const char* type, char* key) {
+  if (type == nullptr) type = "";
+  const size_t length = std::strlen(type);
+  LanguageInfo* language = GetLanguageInfo();
+  if (language == nullptr) {
+    const size_t n = std::min<size_t>(length, kNameKeySize - 1);
+    std::memcpy(key, type, n);
+    key[n] = 0;
+    return;
+  }
+  language->ConvertStringToSortKey(type, static_cast<unsigned>(length), 0,
+                                   reinterpret_cast<uint8_t*>(key), kNameKeySize, nullptr);
+}
+
+// --- Creating, opening, reading, writing, closing -----------------------------
+
+void CCorpus::_ResourceCreate(CResourceItem& item, const char* type, const char* name,
+                              uint16_t kind, int noRatioCheck, int noCompression,
+                              const tagCRPID* /*preset*/, tagCRPID* idOut) {
+  CACurrentCorpusItems current(&m_items);
+  LanguageInfo* language = GetLanguageInfo();
+  item.DeleteStream();
+  BuildByName(this, item, m_pChangesTrans, kind, type, name, language);
+  bool inherited = false;
+  if (m_pMasterTrans && m_pMasterTrans != m_pMainTrans) {
+    // A shadow keeps the id its master has for the name.
+    CBResource there(m_pMasterTrans);
+    CopyKeys(there, item);
+    if (there.Retrieve(1)) {
+      CBResource byId(m_pChangesTrans);
+      byId.m_id = there.m_id;
+      CBResource byName(m_pChangesTrans);
+      CopyKeys(byName, item);
+      if (byId.Exists(0) || byName.Exists(1)) ThrowNameTaken(kPlaceResourceMasterTaken, name);
+      item.m_id = there.m_id;
+      inherited = true;
+    }
+  }
+  if (!inherited) item.m_id = GetNextUniqueID(kResourceIdSpace, 1);
+  item.m_value = 0;
+  item.m_version = 0;
+  item.m_shortValue = 0;
+  if (idOut) *idOut = item.m_id;
+  const uint16_t mode = kLockResourceName;
+  const CCorpusItem* locked = &item;
+  LockDefinitions(&mode, &locked, 1);
+  _ResourceNew(item, noRatioCheck, noCompression);
+}
+
+void CCorpus::_ResourceNew(CResourceItem& item, int noRatioCheck, int noCompression) {
+  CACurrentCorpusItems current(&m_items);
+  CBResource probe(m_pChangesTrans);
+  CopyKeys(probe, item);
+  if (probe.ExistsFast(&m_items, 1)) {
+    ThrowNameTaken(kPlaceResourceNameTaken, item.GetName(GetLanguageInfo()));
+  }
+  FlushCache(1);
+  CASubTransaction level(m_pChangesTrans);
+  item.SetStream(NewStream());
+  try {
+    item.GetStream()->writeConstruct(m_pChangesTrans, item.m_id,
+                                     noCompression ? 0 : kLevelCompressed, !noRatioCheck,
+                                     m_pScratchTrans);
+  } catch (...) {
+    item.DeleteStream();
+    throw;
+  }
+  level.Commit();
+}
+
+void CCorpus::_ResourceOpen(CResourceItem& item, const tagCRPID* id, unsigned mode) {
+  CACurrentCorpusItems current(&m_items);
+  item.DeleteStream();
+  item.SetOwner(m_pChangesTrans);
+  item.m_id = *id;
+  if (mode == kResourceWrite) {
+    PrepareWriteOperation();
+    const uint16_t lock = kLockResource;
+    const CCorpusItem* locked = &item;
+    LockDefinitions(&lock, &locked, 1);
+  }
+  Retrying(this, [&] {
+    CASubTransaction scratch(m_pScratchTrans);
+    item.DeleteStream();
+    item.SetOwner(m_pChangesTrans);
+    item.m_id = *id;
+    if (!item.RetrieveFast(&m_items, 0)) ThrowNoId(id);
+    CBContainer container(m_pChangesTrans);
+    container.m_id = *id;
+    const bool stored = container.RetrieveFast(&m_items, 0);
+    if (mode == kResourceRead) {
+      item.SetStream(NewStream());
+      item.GetStream()->readConstruct(stored ? container.GetFoundIn() : m_pChangesTrans,
+                                      stored ? &container.m_hData : nullptr, *id,
+                                      item.IsCompressed() ? kLevelCompressed : 0, m_pScratchTrans);
+    } else if (mode == kResourceWrite) {
+      CASubTransaction changes(m_pChangesTrans);
+      item.SetStream(NewStream());
+      item.GetStream()->writeConstruct(m_pChangesTrans, *id, kLevelCompressed, 1, m_pScratchTrans);
+      changes.Commit();
+    }
+    scratch.Commit();
+  });
+}
+
+void CCorpus::_ResourceRead(CResourceItem& item, void* buffer, uint32_t* count) {
+  CResource* stream = Usable(item, false);
+  *count = stream->Read(static_cast<unsigned char*>(buffer), *count);
+}
+
+void CCorpus::_ResourceReadAt(CResourceItem& item, uint32_t offset, void* buffer, uint32_t* count) {
+  CResource* stream = Usable(item, false);
+  *count = stream->ReadAt(offset, static_cast<unsigned char*>(buffer), *count);
+}
+
+void CCorpus::_ResourceWrite(CResourceItem& item, const void* buffer, uint32_t count) {
+  CResource* stream = Usable(item, true);
+  CASubTransaction changes(m_pChangesTrans);
+  CASubTransaction scratch(m_pScratchTrans);
+  try {
+    stream->Write(static_cast<const unsigned char*>(buffer), count);
+  } catch (...) {
+    // What was written so far cannot be trusted: the close keeps the old
+    // data.
+    stream->SetError();
+    throw;
+  }
+  scratch.Commit();
+  changes.Commit();
+}
+
+void CCorpus::_ResourceClose(CResourceItem& item) {
+  CResource* stream = item.GetStream();
+  if (stream == nullptr) return;
+  // The stream goes however the close ends; a write stream that did not
+  // store its data frees its new blob with it.
+  struct DropStream {
+    CResourceItem& item;
+    ~DropStream() { item.DeleteStream(); }
+  } drop{item};
+  if (stream->IsError() || !stream->IsWrite()) return;
+
+  CACurrentCorpusItems current(&m_items);
+  try {
+    stream->Flush();
+  } catch (...) {
+    stream->SetError();
+    throw;
+  }
+  stream->setRelease(0);
+  try {
+    Retrying(this, [&] {
+      CASubTransaction level(m_pChangesTrans);
+      CBContainer container(m_pChangesTrans);
+      container.m_id = item.m_id;
+      const bool had = container.RetrieveFast(&m_items, 0);
+      item.m_value = stream->GetBytesWritten();
+      item.m_version = GetVersion();
+      item.m_shortValue = static_cast<uint16_t>(
+          (item.m_shortValue & ~CResourceItem::kFlagCompressed) |
+          (stream->GetCompression() != 0 ? CResourceItem::kFlagCompressed : 0));
+      item.SetOwner(m_pChangesTrans);
+      item.Update(2);
+      if (had && container.GetFoundIn() == m_pChangesTrans && container.m_hData.page != 0) {
+        CBlob::Release(m_pChangesTrans, container.m_hData, kPartResource);
+      }
+      if (!had) {
+        container.m_id = item.m_id;
+        container.m_partition = kPartResource;
+      }
+      stream->GetHandle(container.m_hData);
+      container.SetOwner(m_pChangesTrans);
+      container.SetObjectStatus(1);
+      container.Update(2);
+      level.Commit();
+    });
+  } catch (...) {
+    stream->setRelease(1);
+    stream->SetError();
+    throw;
+  }
+}
+
+// --- Deleting, renaming, looking up ---------------------------------------------
+
+void CCorpus::_ResourceDelete(const tagCRPID* id) {
+  CACurrentCorpusItems current(&m_items);
+  CBResource item(m_pChangesTrans);
+  item.m_id = *id;
+  const uint16_t mode = kLockResource;
+  const CCorpusItem* locked = &item;
+  LockDefinitions(&mode, &locked, 1);
+  Retrying(this, [&] {
+    CASubTransaction level(m_pChangesTrans);
+    item.SetOwner(m_pChangesTrans);
+    item.m_id = *id;
+    if (!item.RetrieveFast(&m_items, 0)) ThrowNoId(id);
+    CBContainer container(m_pChangesTrans);
+    container.m_id = *id;
+    if (container.RetrieveFast(&m_items, 0)) {
+      // Only data written here are freed; older data belong to the parent.
+      if (container.GetFoundIn() != m_pChangesTrans) container.m_hData = VHANDLE{};
+      container.SetOwner(m_pChangesTrans);
+      container.Remove(2);
+    }
+    item.SetOwner(m_pChangesTrans);
+    item.Remove(2);
+    level.Commit();
+  });
+}
+
+void CCorpus::_ResourceRename(const char* type, const char* oldName, uint16_t kind,
+                              const char* newName) {
+  CACurrentCorpusItems current(&m_items);
+  LanguageInfo* language = GetLanguageInfo();
+  CBResource from(m_pChangesTrans);
+  CBResource to(m_pChangesTrans);
+  BuildByName(this, from, m_pChangesTrans, kind, type, oldName, language);
+  BuildByName(this, to, m_pChangesTrans, kind, type, newName, language);
+  if (!from.RetrieveFast(&m_items, 1)) ThrowNoName(oldName);
+  const uint16_t modes[] = {kLockResource, kLockResourceName, kLockResourceName};
+  const CCorpusItem* locked[] = {&from, &from, &to};
+  LockDefinitions(modes, locked, 3);
+
+  Retrying(this, [&] {
+    CASubTransaction level(m_pChangesTrans);
+    CBResource taken(m_pChangesTrans);
+    CopyKeys(taken, to);
+    if (taken.ExistsFast(&m_items, 1)) {
+      CException::Throw(4, false, kPlaceResourceRenameTaken, kMsgRenameTaken,
+                        oldName ? oldName : "", newName ? newName : "");
+    }
+    from.SetOwner(m_pChangesTrans);
+    if (!from.RetrieveFast(&m_items, 0)) ThrowNoName(oldName);
+    if (from.GetFoundIn() == m_pMasterTrans && m_pMasterTrans != m_pMainTrans) {
+      // The data live in the master file, which this corpus cannot write:
+      // the renamed resource takes a copy of them along.
+      CBContainer container(m_pChangesTrans);
+      container.m_id = from.m_id;
+      if (container.RetrieveFast(&m_items, 0) && container.GetFoundIn() == m_pMasterTrans &&
+          container.m_hData.page != 0) {
+        VHANDLE copy{};
+        CReadWriteBlob::copyBlob(m_pMasterTrans, m_pChangesTrans, &copy, container.m_hData,
+                                 kPartResource, kPartResource);
+        container.m_hData = copy;
+        container.SetOwner(m_pChangesTrans);
+        container.Update(2);
+      }
+    }
+    from.SetOwner(m_pChangesTrans);
+    from.Remove(1);
+    from.SetName(newName, language);
+    from.Update(0);
+    from.Add(1);
+    level.Commit();
+  });
+}
+
+int CCorpus::_ResourceIDGet(const char* type, const char* name, uint16_t kind, tagCRPID* idOut) {
+  if (!m_pChangesTrans) return 0;
+  CACurrentCorpusItems current(&m_items);
+  CBResource item(m_pChangesTrans);
+  BuildByName(this, item, m_pChangesTrans, kind, type, name, GetLanguageInfo());
+  if (!item.RetrieveFast(&m_items, 1)) return 0;
+  if (idOut) *idOut = item.m_id;
+  return 1;
+}
+
+int CCorpus::_ResourceNameGet(const tagCRPID* id, char* typeOut, char* nameOut, uint16_t* kindOut) {
+  if (!m_pChangesTrans || id == nullptr) return 0;
+  CACurrentCorpusItems current(&m_items);
+  LanguageInfo* language = GetLanguageInfo();
+  CBResource item(m_pChangesTrans);
+  item.m_id = *id;
+  if (!item.RetrieveFast(&m_items, 0)) return 0;
+  if (typeOut) {
+    char type[kNameKeySize];
+    if (language) {
+      language->ConvertSortKeyToString(reinterpret_cast<const uint8_t*>(item.m_szType), type,
+                                       sizeof type, 0);
+    } else {
+      std::memcpy(type, item.m_szType, sizeof type);
+    }
+    type[sizeof type - 1] = 0;
+    CopyOut(type, typeOut);
+  }
+  if (nameOut) CopyOut(item.GetName(language), nameOut);
+  if (kindOut) *kindOut = item.m_kind;
+  return 1;
+}
+
+void CCorpus::_ResourceInfo(const tagCRPID* id, uint32_t* sizeOut, int* compressedOut,
+                            uint32_t* versionOut) {
+  CACurrentCorpusItems current(&m_items);
+  CBResource item(m_pChangesTrans);
+  item.m_id = *id;
+  if (!item.RetrieveFast(&m_items, 0)) ThrowNoId(id);
+  if (sizeOut) *sizeOut = item.m_value;
+  if (compressedOut) *compressedOut = (item.m_shortValue & CResourceItem::kFlagCompressed) != 0;
+  if (versionOut) *versionOut = item.m_version;
+}
+
+// --- Listing ----------------------------------------------------------------------
+
+namespace {
+
+using namespace listing;
+
+class ResourceWalk : public ListWalk {
+ public:
+  ResourceWalk(CInfoItemMergeIterator* iterator, const CBResource& key, LanguageInfo* language,
+               const tagNLMATCHPATTERN* pattern)
+      : ListWalk(iterator), m_kind(key.m_kind), m_pLanguage(language), m_pPattern(pattern) {
+    std::memcpy(m_type, key.m_szType, sizeof m_type);
+  }
+
+ protected:
+  bool Belongs(CCorpusItem* item) override {
+    const auto* r = static_cast<CBResource*>(item);
+    return r->m_kind == m_kind && std::strncmp(r->m_szType, m_type, sizeof m_type) == 0;
+  }
+  Check Matches(CCorpusItem* item, bool forward) override {
+    return MatchKey(m_pLanguage, static_cast<CBResource*>(item)->m_szName, m_pPattern, forward);
+  }
+  void Render(CCorpusItem* item, char* out, size_t size) override {
+    CopyText(static_cast<CBResource*>(item)->GetName(m_pLanguage), out, size);
+  }
+
+ private:
+  uint16_t m_kind;
+  char m_type[kNameKeySize];
+  LanguageInfo* m_pLanguage;
+  const tagNLMATCHPATTERN* m_pPattern;
+};
+
+}  // namespace
+
+uint16_t CCorpus::_ResourceList(const char* type, const char* start, const char* pattern,
+                                uint16_t kind, uint16_t before, int forward,
+                                RESOURCELISTPROC callback, intptr_t user, char* errorBuffer) {
+  CACurrentCorpusItems current(&m_items);
+  LanguageInfo* language = GetLanguageInfo();
+  if (start == nullptr) start = "";
+  const bool patterned = HasPattern(pattern);
+  if (patterned && language == nullptr) {
+    CException::Throw(1, false, kPlaceResourceListPattern, kMsgNotAvailable);
+  }
+  tagNLMATCHPATTERN match;
+  if (patterned) MakePattern(language, pattern, start, &match, kPlaceResourceListPattern);
+
+  CBResource key(m_pChangesTrans);
+  key.m_kind = kind;
+  ResourceTypeKey(type, key.m_szType);
+  bool backward = false;
+  if (*start) {
+    key.SetName(start, language);
+  } else if (forward) {
+    if (patterned) key.SetNormalizedName(match.lowKey, match.lowLength);
+  } else {
+    backward = true;
+    if (patterned) {
+      key.SetNormalizedName(match.highKey, match.highLength);
+    } else {
+      SetHighestKey(key.m_szName);
+    }
+  }
+  ResourceWalk walk(m_items.CreateIterator(CBResource::ObjectID(), 1, 1, 0, kSeqFirst), key,
+                    language, patterned ? &match : nullptr);
+  walk.SkipTo(&key, backward);
+  return RunListing(walk, *start != 0, before, forward != 0, callback, user, errorBuffer,
+                    kPlaceResourceNothingListed);
+}
+
+// --- The public resource operations -----------------------------------------------
+
+void CCorpus::AddResource(const char* type, const char* name, uint16_t kind, const void* data,
+                          uint32_t size, const tagCRPID* preset, tagCRPID* idOut) {
+  CResourceItem item(m_pChangesTrans);
+  _ResourceCreate(item, type, name, kind, 0, 0, preset, idOut);
+  _ResourceWrite(item, data, size);
+  _ResourceClose(item);
+}
+
+void CCorpus::RemoveResource(const char* type, const char* name, uint16_t kind, tagCRPID* idOut) {
+  tagCRPID id{};
+  if (!_ResourceIDGet(type, name, kind, &id)) ThrowNoName(name);
+  if (idOut) *idOut = id;
+  _ResourceDelete(&id);
+}
+
+void CCorpus::RenameResource(const char* type, const char* oldName, uint16_t kind,
+                             const char* newName) {
+  _ResourceRename(type, oldName, kind, newName);
+}
+
+void CCorpus::ReadResource(const tagCRPID* id, void* buffer, uint32_t size, uint32_t* countOut) {
+  CResourceItem item(m_pChangesTrans);
+  _ResourceOpen(item, id, kResourceRead);
+  uint32_t count = size;
+  _ResourceRead(item, buffer, &count);
+  if (countOut) *countOut = count;
+  _ResourceClose(item);
+}
+
+void CCorpus::WriteResource(const char* type, const char* name, uint16_t kind, const void* data,
+                            uint32_t size) {
+  CResourceItem item(m_pChangesTrans);
+  tagCRPID id{};
+  if (_ResourceIDGet(type, name, kind, &id)) {
+    _ResourceOpen(item, &id, kResourceWrite);
+  } else {
+    _ResourceCreate(item, type, name, kind, 0, 0, nullptr, nullptr);
+  }
+  _ResourceWrite(item, data, size);
+  _ResourceClose(item);
+}

@@ -1,0 +1,296 @@
+// Paragraph styles, highlighters and character-format styles, and the
+// listing of every kind of named item.
+//
+// A paragraph style is a resource of kind 2 with the empty type; its data is
+// the 262-byte style block of its three formats. Highlighters (style kind 1)
+// are field definitions of class 3 whose format container holds the stored
+// character format; the styles of the other style kinds keep the stored
+// character format as the data of a resource of kind 3 or 4. Styles kept as
+// resources are read and rewritten as plain containers of the "Resource"
+// partition; rewriting one locks its id in the corpus lock file first, as
+// every change to a stored resource or definition does.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "server4/objects/itemkinds.h"
+#include "server4/objects/languageinfo.h"
+#include "server4/objects/lockitems.h"
+#include "server4/objects/objecterrors.h"
+#include "server4/service/corpus.h"
+#include "server4/service/formats.h"
+#include "server4/service/serviceerrors.h"
+#include "server4/storage/items/vpage.h"
+#include "shared/exception.h"
+#include "shared/message.h"
+
+namespace {
+
+constexpr size_t kShownNameMax = SRV_NAME_SIZE - 1;  // names handed back
+// A highlighter's definition: words indexed with it, transparent to the
+// field around it.
+constexpr uint16_t kHighlighterFlags = SRV_FIELDFLAG_WORDS | SRV_FIELDFLAG_TRANSPARENT;
+
+const char* WordResource() { return GetCommonLanguageString(kMsgWordParaStyle); }
+
+struct ClassWord {
+  char text[128];
+  explicit ClassWord(uint16_t fieldClass) {
+    CCorpus::GetFieldClassString(fieldClass, text, sizeof text);
+  }
+};
+
+[[noreturn]] void ThrowNoId(uint16_t place, const char* word, const tagCRPID* id) {
+  CException::Throw(5, false, place, kMsgNoSuchDefinition, word, id->part[0], id->part[1],
+                    id->part[2], id->part[3]);
+}
+
+// A null id is a caller's fault, answered like a bad record.
+void NeedId(const tagCRPID* id) {
+  if (id == nullptr) CException::Throw(1, false, kPlaceStyleArgument, kMsgInvalidHandle);
+}
+
+// A character format handed in or to fill: its size word must be 60; its
+// mask is not looked at.
+void CheckCharSize(const tagCRPCHARA* chara) {
+  if (chara == nullptr || chara->size != SRV_CHARA_SIZE) {
+    CException::Throw(1, false, kPlaceStyleFormatSize, kMsgInvalidHandle);
+  }
+}
+
+void StoredChar(const tagCRPCHARA& chara, uint8_t out[kAifCharSize]) {
+  tagAIFCHAR stored;
+  SrvMgr_SrvToAifChar(chara, stored);
+  StoreAifChar(stored, out);
+}
+
+void LoadedChar(const uint8_t in[kAifCharSize], tagCRPCHARA& chara) {
+  tagAIFCHAR stored;
+  LoadAifChar(in, stored);
+  SrvMgr_AifToSrvChar(stored, chara);
+}
+
+void CopyCut(char* out, const char* name, size_t max) {
+  const size_t n = strnlen(name, max);
+  std::memcpy(out, name, n);
+  out[n] = 0;
+}
+
+}  // namespace
+
+uint16_t CCorpus::StyleResourceKind(uint16_t styleKind) {
+  return styleKind == SRV_STYLE_CHARSTYLE ? kResourceCharStyle : kResourceOtherStyle;
+}
+
+// --- Styles kept as resources -----------------------------------------------------------
+
+void CCorpus::_StyleResourceGet(const tagCRPID* id, CBResource& out) {
+  NeedId(id);
+  CACurrentCorpusItems current(&m_items);
+  out.SetOwner(m_pChangesTrans);
+  out.m_id = *id;
+  if (!out.RetrieveFast(&m_items, 0)) ThrowNoId(kPlaceStyleNoId, WordResource(), id);
+}
+
+void CCorpus::_StyleResourceRead(const tagCRPID* id, void* out, uint16_t length) {
+  CACurrentCorpusItems current(&m_items);
+  if (m_items._SimpleContainerRead(id, static_cast<unsigned char*>(out), length) < length) {
+    CException::Throw(1, false, kPlaceStyleShort, kMsgStyleBlockShort);
+  }
+}
+
+void CCorpus::_StyleResourceWrite(const tagCRPID* id, const void* data, uint16_t length) {
+  NeedId(id);
+  CACurrentCorpusItems current(&m_items);
+  CBResource resource(m_pChangesTrans);
+  resource.m_id = *id;
+  const uint16_t mode = kLockResource;
+  const CCorpusItem* locked = &resource;
+  LockDefinitions(&mode, &locked, 1);
+  _StyleResourceGet(id, resource);
+  m_items._SimpleContainerWrite(id, static_cast<const unsigned char*>(data), length,
+                                kPartResource);
+}
+
+// --- Paragraph styles -------------------------------------------------------------------
+
+void CCorpus::ReadParaStyle(const tagCRPID* id, char* nameOut, tagCRPSTYLE* styleOut,
+                            tagCRPPARA* paraOut, tagCRPCHARA* charaOut, uint32_t* revisionOut) {
+  CACurrentCorpusItems current(&m_items);
+  CBResource resource(m_pChangesTrans);
+  _StyleResourceGet(id, resource);
+  if (nameOut) CopyCut(nameOut, resource.GetName(GetLanguageInfo()), kShownNameMax);
+  CheckFormatsForRead(styleOut, paraOut, charaOut);
+  uint8_t block[kStyleBlockSize] = {};
+  _StyleResourceRead(id, block, kStyleBlockSize);
+  StyleBlockToFormats(block, *styleOut, *paraOut, *charaOut);
+  GetRevision(revisionOut);
+}
+
+void CCorpus::WriteParaStyle(const tagCRPID* id, const tagCRPSTYLE* style, const tagCRPPARA* para,
+                             const tagCRPCHARA* chara, uint32_t* revisionOut) {
+  NeedId(id);
+  PrepareWriteOperation();
+  CheckFormatsForWrite(style, para, chara);
+  uint8_t block[kStyleBlockSize];
+  FormatsToStyleBlock(*style, *para, *chara, block);
+  _StyleResourceWrite(id, block, kStyleBlockSize);
+  GetRevision(revisionOut);
+}
+
+// --- Highlighters and styles ------------------------------------------------------------
+
+void CCorpus::AddStyle(uint16_t styleKind, const char* name, const tagCRPCHARA* chara,
+                       tagCRPID* idOut, uint32_t* revisionOut) {
+  PrepareWriteOperation();
+  CASubTransaction outer(m_pMainTrans);
+  CASubTransaction inner(m_pChangesTrans);
+  CheckCharSize(chara);
+  uint8_t stored[kAifCharSize];
+  StoredChar(*chara, stored);
+  if (styleKind != SRV_STYLE_HIGHLIGHTER) {
+    CException::Throw(1, false, kPlaceStyleArgument, kMsgNotAvailable);
+  }
+  _FieldCreate(name, kFieldClassHighlighter, kFieldText, kHighlighterFlags, 0, nullptr, idOut,
+               stored, kAifCharSize);
+  GetRevision(revisionOut);
+  inner.Commit();
+  outer.Commit();
+}
+
+void CCorpus::ReadStyleByName(uint16_t styleKind, const char* name, tagCRPID* idOut,
+                              tagCRPCHARA* charaOut, uint32_t* revisionOut) {
+  CheckCharSize(charaOut);
+  uint8_t stored[kAifCharSize] = {};
+  tagCRPID id{};
+  if (styleKind != SRV_STYLE_HIGHLIGHTER) {
+    CException::Throw(1, false, kPlaceStyleArgument, kMsgNotAvailable);
+  }
+  if (!_FieldIDGet(name, kFieldClassHighlighter, &id)) {
+    CException::Throw(5, false, kPlaceStyleNoName, kMsgNoSuchName,
+                      ClassWord(kFieldClassHighlighter).text, name ? name : "");
+  }
+  if (idOut) *idOut = id;
+  _FieldInfo(&id, nullptr, nullptr, nullptr, stored, kAifCharSize);
+  LoadedChar(stored, *charaOut);
+  GetRevision(revisionOut);
+}
+
+void CCorpus::ReadStyle(uint16_t styleKind, const tagCRPID* id, char* nameOut,
+                        tagCRPCHARA* charaOut, uint32_t* revisionOut) {
+  NeedId(id);
+  CheckCharSize(charaOut);
+  uint8_t stored[kAifCharSize] = {};
+  if (styleKind == SRV_STYLE_HIGHLIGHTER) {
+    // The definition's class is not looked at.
+    if (!_FieldNameGet(id, nameOut, nullptr)) {
+      ThrowNoId(kPlaceStyleNoId, ClassWord(kFieldClassHighlighter).text, id);
+    }
+    _FieldInfo(id, nullptr, nullptr, nullptr, stored, kAifCharSize);
+  } else {
+    // Nor is the resource's kind: any style kept as a resource reads.
+    CACurrentCorpusItems current(&m_items);
+    CBResource resource(m_pChangesTrans);
+    _StyleResourceGet(id, resource);
+    if (nameOut) CopyCut(nameOut, resource.GetName(GetLanguageInfo()), kShownNameMax);
+    _StyleResourceRead(id, stored, kAifCharSize);
+  }
+  LoadedChar(stored, *charaOut);
+  GetRevision(revisionOut);
+}
+
+void CCorpus::WriteStyle(uint16_t styleKind, const tagCRPID* id, const tagCRPCHARA* chara,
+                         uint32_t* revisionOut) {
+  NeedId(id);
+  PrepareWriteOperation();
+  CheckCharSize(chara);
+  uint8_t stored[kAifCharSize];
+  StoredChar(*chara, stored);
+  CASubTransaction outer(m_pMainTrans);
+  CASubTransaction inner(m_pChangesTrans);
+  if (styleKind == SRV_STYLE_HIGHLIGHTER) {
+    if (!_FieldNameGet(id, nullptr, nullptr)) {
+      ThrowNoId(kPlaceStyleNoId, ClassWord(kFieldClassHighlighter).text, id);
+    }
+    // Rewriting a highlighter's format also sets its attribute to 0.
+    _FieldEdit(id, 0, stored, kAifCharSize);
+  } else {
+    _StyleResourceWrite(id, stored, kAifCharSize);
+  }
+  GetRevision(revisionOut);
+  inner.Commit();
+  outer.Commit();
+}
+
+// --- Listing ----------------------------------------------------------------------------
+
+uint16_t CCorpus::Iterate(uint16_t kind, const char* name, const char* pattern, const char* start,
+                          uint16_t count, int16_t direction, FIELDLISTPROC callback,
+                          intptr_t data, char* errorBuffer) {
+  if (start && *start == 0 && direction == 0) start = nullptr;
+  if (pattern && std::strcmp(pattern, "*") == 0) pattern = nullptr;
+  const int forward = direction;
+  switch (kind) {
+    case SRV_ITER_HIGHLIGHTERS:
+      return _FieldList(start, pattern, kFieldClassHighlighter, count, forward, callback, data,
+                        errorBuffer);
+    case SRV_ITER_LEVELS:
+      return _LevelList(start, count, forward, callback, data, errorBuffer);
+    case SRV_ITER_FIELDS:
+      return _FieldList(start, pattern, kFieldClassField, count, forward, callback, data,
+                        errorBuffer);
+    case SRV_ITER_GROUPS:
+      return _FieldList(start, pattern, kFieldClassGroup, count, forward, callback, data,
+                        errorBuffer);
+    case SRV_ITER_BOOKMARKS:
+      return _FieldList(start, pattern, kFieldClassBookmark, count, forward, callback, data,
+                        errorBuffer);
+    case SRV_ITER_DESTINATIONS:
+      return _FieldList(start, pattern, kFieldClassDestination, count, forward, callback, data,
+                        errorBuffer);
+    case SRV_ITER_FIELDTERMS: {
+      tagCRPID field{};
+      if (!_FieldIDGet(name, kFieldClassField, &field)) {
+        CException::Throw(5, false, kPlaceIterateNoField, kMsgNoSuchName,
+                          ClassWord(kFieldClassField).text, name ? name : "");
+      }
+      uint16_t type = 0;
+      uint16_t picture = 0;
+      _FieldInfo(&field, &type, nullptr, &picture, nullptr, 0);
+      if (type == kFieldText) {
+        return _TextFieldTermList(&field, start, pattern, count, forward, callback, data,
+                                  errorBuffer);
+      }
+      return _FieldTermList(&field, start, pattern, count, forward, type, picture, callback, data,
+                            errorBuffer);
+    }
+    case SRV_ITER_TEXTTERMS:
+      return _TextFieldTermList(&m_textId, start, pattern, count, forward, callback, data,
+                                errorBuffer);
+    case SRV_ITER_HIGHLIGHTTERMS: {
+      tagCRPID highlighter{};
+      if (!_FieldIDGet(name, kFieldClassHighlighter, &highlighter)) {
+        CException::Throw(5, false, kPlaceIterateNoHighlighter, kMsgNoSuchName,
+                          ClassWord(kFieldClassHighlighter).text, name ? name : "");
+      }
+      return _TextFieldTermList(&highlighter, start, pattern, count, forward, callback, data,
+                                errorBuffer);
+    }
+    case SRV_ITER_CHILDHEADINGS:
+      // Heading paths and the listing of a heading's children come with
+      // the heading listings.
+      CException::Throw(1, false, kPlaceIterateHeadings, kMsgNotAvailable);
+    case SRV_ITER_LEVELHEADINGS: {
+      const tagCRPID level = _LevelIDGet(name);
+      // Without a pattern the words of the level's headings are listed; a
+      // pattern asks for the headings themselves.
+      if (pattern == nullptr || *pattern == 0) {
+        return _TextFieldTermList(&level, start, pattern, count, forward, callback, data,
+                                  errorBuffer);
+      }
+      CException::Throw(1, false, kPlaceIterateHeadings, kMsgNotAvailable);
+    }
+    default:
+      CException::Throw(1, false, kPlaceIterateKind, kMsgInvalidHandle);
+  }
+}
