@@ -17,6 +17,9 @@
 #include "server4/corpusfile/pageview.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/service/corpus.h"
+#include "server4/service/formats.h"
+#include "server4/service/object.h"
+#include "server4/service/record.h"
 #include "server4/service/handles.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/storage/items/bptree.h"
@@ -451,6 +454,101 @@ TEST_F(Confirming, AResourceWithoutItsDataContainerIsMissed) {
   });
   const CException e = Confirm(path, 0, nullptr);
   EXPECT_EQ(Detail(e), kDetailContainerMissing) << e.GetMessage();
+}
+
+// A corpus holding what every part of the engine writes (levels, fields,
+// records with headings and long texts, rewritten and removed records,
+// objects, corpus and object properties, paragraph styles, highlighters
+// and styles), committed, confirms clean, with the report on.
+class ConfirmingAll : public Confirming {
+ protected:
+  SCrpID AddRecord(CCorpus* corpus, const tagCRPID* place, const std::string& text,
+                   const tagCRPID* level = nullptr) {
+    auto* r = new CRecord(corpus, nullptr, nullptr);
+    corpus->_RecordNew(r->m_Item, place, nullptr);
+    r->m_Created = 1;
+    SCrpID id;
+    r->Write(text.data(), static_cast<uint32_t>(text.size()));
+    tagCRPID levelId = level ? *level : tagCRPID{};
+    corpus->_RecordClose(r->m_Item, level ? &levelId : nullptr, &id);
+    delete r;
+    if (level) {
+      // The heading items of the record, as the hierarchy keeps them.
+      CBRecord record(corpus->GetChangesTransaction());
+      record.m_id = id;
+      EXPECT_TRUE(record.RetrieveAll(0));
+      record.m_levelID = SCrpID();
+      corpus->_UpdateLevelHierarchy(record, level);
+    }
+    return id;
+  }
+};
+
+TEST_F(ConfirmingAll, ACorpusOfEveryKindOfItemConfirmsClean) {
+  ScopedCorpus scoped;
+  CCorpus* corpus = scoped.get();
+  const std::string path = Path("ALL.CRP");
+  corpus->Create(path.c_str(), nullptr, nullptr);
+  const CException made = arbortest::Raised([&] {
+  tagCRPSTYLE style;
+  tagCRPPARA para;
+  tagCRPCHARA chara;
+  RootLevelFormats(style, para, chara);
+  tagCRPID chapter, section;
+  corpus->AddLevel("Chapter", "Root", &style, &para, &chara, &chapter, nullptr, nullptr);
+  corpus->AddLevel("Section", "Root", &style, &para, &chara, &section, nullptr, nullptr);
+  tagCRPID field;
+  corpus->_FieldCreate("Author", CCorpus::kFieldClassField, 1, 0, 0, nullptr, &field, nullptr, 0);
+
+  // Records go in after the creation is committed, as a writer adds them.
+  corpus->Commit(nullptr, 0, kAccessReadOnly);
+  ASSERT_TRUE(corpus->ChangeAccess(kAccessShared));
+  std::string longText = "\x07Long\x07";
+  for (int i = 0; i < 2000; ++i) longText += "word" + std::to_string(i) + " ";
+  SCrpID last = AddRecord(corpus, nullptr, "\x07One\x07\x04" "first body");
+  std::vector<SCrpID> ids{last};
+  for (int i = 0; i < 40; ++i) {
+    const tagCRPID* level = i % 10 == 0 ? &chapter : i % 3 == 0 ? &section : nullptr;
+    last = AddRecord(corpus, &last,
+                     i % 10 == 1 ? longText : "\x07Heading " + std::to_string(i) + "\x07 text",
+                     level);
+    ids.push_back(last);
+  }
+
+  std::vector<char> picture(9000);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 3);
+  tagCRPID object;
+  corpus->AddResource("Picture", "Logo", 5, picture.data(), static_cast<uint32_t>(picture.size()),
+                      nullptr, &object);
+  corpus->WriteResource("", "Title", CCorpus::kResourceCorpusProperty, "A corpus", 8);
+  char type[64];
+  SrvMgr_ConstructPropertyTypeName(&object, type);
+  corpus->WriteResource(type, "Caption", CCorpus::kResourceObjectProperty, "logo", 4);
+  corpus->AddStyle(SRV_STYLE_HIGHLIGHTER, "Marker", &chara, nullptr, nullptr);
+  corpus->Commit(nullptr, 0, kAccessReadOnly);
+  CException::Throw(0, false, 0, "");
+  });
+  ASSERT_EQ(made.GetType(), 0) << made.GetMessage() << " at " << made.GetPosition();
+
+  ASSERT_TRUE(WriteOption(3, kOptionKey, "Confirm Report", "Compress"));
+  Recorder r;
+  const CException e = arbortest::Raised([&] {
+    corpus->Confirm(0, Recorder::Proc, reinterpret_cast<intptr_t>(&r));
+    CException::Throw(0, false, 0, "");
+  });
+  ASSERT_EQ(e.GetType(), 0) << e.GetMessage();
+  auto row = [&](const std::string& start) {
+    for (const std::string& l : r.Lines()) {
+      if (l.rfind(start, 0) == 0) return l;
+    }
+    return std::string();
+  };
+  EXPECT_NE(row("Record        |      41|"), "") << row("Record");
+  EXPECT_NE(row("Heading       |"), "");
+  EXPECT_NE(row("Resource      |"), "");
+  EXPECT_NE(row("Record Text   |      41|"), "") << row("Record Text");
+  EXPECT_NE(row("Text Compression: "), "");
+  EXPECT_EQ(corpus->GetMainTransaction()->GetAccess(), kAccessReadOnly);
 }
 
 }  // namespace
