@@ -74,8 +74,8 @@ class CBRecord : public CCorpusItem {
   ARBOR_ITEM_KIND(CBRecord)
   using RECONCILEPROC = int (*)(CCorpusItem* self, void* data, uint32_t flags,
                                 CCorpusItem* parentCopy);
-  // Sets the reconcile slot of every record item (null: the base's, which
-  // does nothing and answers 0).
+  // Sets what the reconcile slot of every record item does (null: nothing,
+  // answering 0). May be called from a static initialiser.
   static void SetReconcileOp(RECONCILEPROC reconcile);
   CTumbler m_tumbler;
   SCrpID m_id;
@@ -273,8 +273,9 @@ class CBHeading : public CCorpusItem {
 // Kinds 5 to 8: index terms of a field with their record sets. A term's
 // record set in one transaction holds the records of that transaction that
 // contain the value; MergeSet gives the set as the whole chain below the
-// transaction the term was found in sees it (the caller owns the result,
-// null when memory runs out). Committing a term into its parent merges its
+// transaction the term was found in sees it (the caller owns the result;
+// asked for in that transaction itself, the result takes the stored
+// streams with it). Committing a term into its parent merges its
 // set into the parent's copy (the parent's less `removed`, plus this one);
 // a set that becomes empty loses its entry, except in memory transactions
 // and replicas, which keep it with a count of 0.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/module.h"
+#include "server4/objects/itemkinds.h"
 #include "platform/testing/scratch.h"
 #include "shared/datetime.h"
 #include "shared/exception.h"
@@ -543,6 +544,101 @@ TEST_F(EnglishTest, FieldValuesParseAndRender) {
   char tiny[5];
   info_.RenderField(kFieldLong, &big, 0, tiny, sizeof tiny);
   EXPECT_STREQ(tiny, "-1,2");
+}
+
+// The term forms parse into and render from the term kind a field type
+// keeps its values in; other kinds and the text type take nothing.
+// The term kinds' descriptors, as the library's start installs them.
+void InstallTermKinds() {
+  for (auto init : {&CBDoubleTerm::_DescriptorInit, &CBLongTerm::_DescriptorInit,
+                    &CBUserTerm::_DescriptorInit, &CBTextTerm::_DescriptorInit}) {
+    init(nullptr);
+  }
+}
+
+TEST_F(EnglishTest, TermItemsTakeAndGiveTheirTypedValues) {
+  InstallTermKinds();
+  CBLongTerm number(nullptr);
+  CBDoubleTerm real(nullptr);
+  CBUserTerm user(nullptr);
+  CBTextTerm text(nullptr);
+  const struct {
+    uint16_t type;
+    CCorpusItem* term;
+    const char* text;
+    uint16_t skipped, length;
+    const char* rendered;
+  } cases[] = {
+      {kFieldLong, &number, "total: -1,234,567 units", 7, 10, "-1,234,567"},
+      {kFieldDate, &number, "1996-07-04", 0, 10, "7/4/1996"},
+      {kFieldTime, &number, "at 1:45:30 PM", 3, 10, "1:45:30 PM"},
+      {kFieldDouble, &real, "x 1,234.5678e0", 2, 12, "1,234.57"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint16_t skipped = 99, length = 99;
+    EXPECT_EQ(info_.ParseField(c.type, c.text, static_cast<unsigned>(strlen(c.text)), 0, c.term,
+                               &skipped, &length),
+              0);
+    EXPECT_EQ(skipped, c.skipped);
+    EXPECT_EQ(length, c.length);
+    char out[64] = "x";
+    info_.RenderField(c.type, c.term, 0, out, sizeof out);
+    EXPECT_STREQ(out, c.rendered);
+    // The same value through the value form.
+    FIELDVALUE value{};
+    info_.ParseField(c.type, c.text, static_cast<unsigned>(strlen(c.text)), 0, &value, &skipped,
+                     &length);
+    if (c.term == &number) {
+      EXPECT_EQ(number.m_value, value.value);
+    } else {
+      EXPECT_DOUBLE_EQ(real.m_value, value.real);
+    }
+  }
+  const struct {
+    uint16_t type;
+    CCorpusItem* term;
+  } refused[] = {{kFieldText, &number}, {kFieldLong, &real}, {kFieldDouble, &number},
+                 {kFieldDate, &text}, {7, &number}, {kFieldLong, nullptr}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.type);
+    number.m_value = 5;
+    real.m_value = 5;
+    uint16_t skipped = 99, length = 99;
+    EXPECT_EQ(info_.ParseField(c.type, "12", 2, 0, c.term, &skipped, &length), 0);
+    EXPECT_EQ(number.m_value, 5);
+    EXPECT_EQ(real.m_value, 5);
+    char out[16] = "x";
+    info_.RenderField(c.type, c.term, 0, out, sizeof out);
+    EXPECT_STREQ(out, "");
+  }
+  // A module without user types delivers nothing: all of the text is
+  // skipped and the value is empty.
+  uint16_t skipped = 0, length = 99;
+  EXPECT_EQ(info_.ParseField(6, "abc", 3, 0, &user, &skipped, &length), 0);
+  EXPECT_EQ(skipped, 3);
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(user.m_value.m_length, 0);
+}
+
+TEST_F(LanguageTest, AModulesUserTypesFillUserTerms) {
+  Install("FRA", Module("FRA"));
+  LanguageInfo info;
+  Choose(info, "FRA", "");
+  InstallTermKinds();
+  CBUserTerm user(nullptr);
+  uint16_t skipped = 99, length = 99;
+  EXPECT_EQ(info.ParseField(6, "  ab1 rest", 10, 0, &user, &skipped, &length), 1);
+  EXPECT_EQ(skipped, 2);
+  EXPECT_EQ(length, 3);
+  ASSERT_EQ(user.m_value.m_length, 3);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(user.m_value.Bytes()), 3), "AB1");
+  char out[16];
+  info.RenderField(6, &user, 0, out, sizeof out);
+  EXPECT_STREQ(out, "<AB1>");
+  EXPECT_EQ(info.ParseField(6, "   ", 3, 0, &user, &skipped, &length), 0);
+  EXPECT_EQ(skipped, 3);
+  EXPECT_EQ(length, 0);
 }
 
 TEST_F(EnglishTest, PicturesWithSamples) {

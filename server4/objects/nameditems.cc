@@ -8,6 +8,7 @@
 
 #include "server4/objects/itemkinds.h"
 #include "server4/objects/languageinfo.h"
+#include "server4/objects/objecterrors.h"
 #include "shared/message.h"
 
 namespace {
@@ -16,9 +17,6 @@ constexpr unsigned kDisplayMax = 127;  // characters GetName gives back
 constexpr unsigned kMangleMax = 128;   // characters a renamed name may have
 constexpr unsigned kLevelNameMax = kNameKeySize - 1;
 constexpr unsigned kTypeDisplaySize = 128;
-// Language texts appended to a name that collides, and to a deleted one.
-constexpr unsigned kTextConflict = 9000;
-constexpr unsigned kTextDeleted = 9001;
 // After the tries on the name's last characters, a number is appended;
 // this many numbers are tried before the renaming gives up.
 constexpr unsigned long kMaxAppendedNumber = 1000000;
@@ -48,12 +46,17 @@ CTransaction* Changes(CCorpusItem* item) {
   return t ? t : item->GetOwner();
 }
 
+// Sets the object status, keeping the status word's other bits.
+void SetObjectStatusBits(CCorpusItem* item, uint16_t status) {
+  item->SetObjectStatus(static_cast<uint16_t>((item->GetStatus() & ~7u) | status));
+}
+
 // Writes the item into the trees of selector t with object status 3, so that
 // the parent transaction's entry under its key stops counting; the item's
 // status is put back when `restore`.
 void Hide(CCorpusItem* item, uint16_t t, int* split, bool restore) {
   const uint16_t status = item->GetStatus();
-  item->SetObjectStatus(kStatusParentRemoved);
+  SetObjectStatusBits(item, kStatusParentRemoved);
   item->Store(t, split);
   if (restore) item->SetObjectStatus(status);
 }
@@ -192,12 +195,12 @@ int CBNameID::_MangleName(const char* suffix) {
 
 int CBNameID::MangleConflictName() {
   GetName();
-  return _MangleName(CommonText(kTextConflict));
+  return _MangleName(CommonText(kMsgWordConflict));
 }
 
 int CBNameID::MangleDeletedName() {
   GetName();
-  const char* text = CommonText(kTextDeleted);
+  const char* text = CommonText(kMsgWordDeleted);
   const size_t extra = std::strlen(text);
   const size_t length = std::strlen(m_szDisplay);
   if (length + extra > kMangleMax) {
@@ -239,7 +242,7 @@ int CBNameID::NameReconcile(CCorpusItem* item, void*, uint32_t flags, CCorpusIte
     } else {
       self->SetFoundIn(found);
       self->MangleDeletedName();
-      self->SetObjectStatus((flags & kReconcileDeletedHere) ? kStatusRemoved : kStatusWritten);
+      SetObjectStatusBits(self, (flags & kReconcileDeletedHere) ? kStatusRemoved : kStatusWritten);
     }
     modified = true;
   } else if (flags & kReconcileNameTaken) {
@@ -436,7 +439,7 @@ int CBLevel::LevelReconcile(CCorpusItem* item, void* data, uint32_t flags,
     } else {
       self->SetFoundIn(found);
       self->MangleDeletedName();
-      self->SetObjectStatus((flags & kReconcileDeletedHere) ? kStatusRemoved : kStatusWritten);
+      SetObjectStatusBits(self, (flags & kReconcileDeletedHere) ? kStatusRemoved : kStatusWritten);
     }
     modified = true;
   } else if (flags & kReconcileNameTaken) {

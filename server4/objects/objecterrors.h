@@ -12,6 +12,8 @@ enum : unsigned {
   kMsgNoSuchDefinition = 4121,  // a kind of definition and its id
   kMsgNoLanguageModule = 4190,  // not found or not installed
   kMsgLockWrongItem = 4224,     // a lock mode and an item of another kind
+  kMsgWordConflict = 9000,      // common word: appended to a name that collides
+  kMsgWordDeleted = 9001,       // common word: appended to a deleted item's name
 };
 
 enum : uint16_t {

@@ -18,22 +18,28 @@ int RecordCompareNames(CCorpusItem* self, void*, CCorpusItem* other) {
   return static_cast<CBRecord*>(self)->m_tumbler.Compare(static_cast<CBRecord*>(other)->m_tumbler);
 }
 
+// The corpus layer's reconciliation of a record, once registered. A plain
+// pointer, set before or after this file's tables are built, whatever the
+// order in which the library's files start.
+CBRecord::RECONCILEPROC g_pfnRecordReconcile = nullptr;
+
+int RecordReconcile(CCorpusItem* self, void* data, uint32_t flags, CCorpusItem* parentCopy) {
+  return g_pfnRecordReconcile ? g_pfnRecordReconcile(self, data, flags, parentCopy) : 0;
+}
+
 CORPUSITEMOPS RecordOps() {
   CORPUSITEMOPS ops = g_CorpusItemOps;
   ops.commit = &RecordCommit;
   ops.isReconcileNeeded = &RecordIsReconcileNeeded;
+  ops.reconcile = &RecordReconcile;
   ops.compareNames = &RecordCompareNames;
   return ops;
 }
-// Every record points at this table; its reconcile slot is the corpus
-// layer's once registered.
-CORPUSITEMOPS g_RecordOps = RecordOps();
+const CORPUSITEMOPS kRecordOps = RecordOps();
 
 }  // namespace
 
 CBRecord::CBRecord() : CBRecord(nullptr) {}
-CBRecord::CBRecord(CTransaction* t) : CCorpusItem(0, t), m_hText{} { SetOps(&g_RecordOps); }
+CBRecord::CBRecord(CTransaction* t) : CCorpusItem(0, t), m_hText{} { SetOps(&kRecordOps); }
 
-void CBRecord::SetReconcileOp(RECONCILEPROC reconcile) {
-  g_RecordOps.reconcile = reconcile ? reconcile : g_CorpusItemOps.reconcile;
-}
+void CBRecord::SetReconcileOp(RECONCILEPROC reconcile) { g_pfnRecordReconcile = reconcile; }

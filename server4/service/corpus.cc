@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "server4/objects/itemkinds.h"
 #include "server4/service/handles.h"
 #include "shared/autodelete.h"
 #include "shared/context.h"
@@ -36,6 +37,16 @@ CCorpusItems* ItemsOfCurrentContext() {
 }
 
 const bool s_itemsResolver = (SetCurrentItemsResolver(&ItemsOfCurrentContext), true);
+
+// A shadow corpus's levels were reconciled with its parent's; `data` is the
+// shadow's open-corpus handle.
+void LevelsReconciledOf(void* data) {
+  if (!data || !CHandleTable::IsLive(data, HandleKind::kCorpus)) return;
+  if (CCorpus* corpus = static_cast<CorpusHandle*>(data)->GetSub()) corpus->LevelsReconciled();
+}
+
+const NAMEDITEMHOOKS kNamedItemHooks = {&LevelsReconciledOf};
+const bool s_namedItemHooks = (SetNamedItemHooks(&kNamedItemHooks), true);
 
 }  // namespace
 

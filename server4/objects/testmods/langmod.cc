@@ -1,7 +1,9 @@
 // Stand-in language modules for the module search: each knows only its
-// identifier, its start and its end. LANGMOD_BAD refuses to start,
+// identifier, its start and its end; the French one also maps to lower
+// case and has one user type (6: a code kept in upper case). LANGMOD_BAD refuses to start,
 // LANGMOD_NOP exports nothing else at all, LANGMOD_NIN lacks even NL_Init.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "nl_api.h"
@@ -60,4 +62,38 @@ int LangModTestTerminated() { return g_terminated; }
 #if defined(LANGMOD_FRA)
 EXPORT NL_CharMap_t NL_ToLower;
 uint16_t NL_ToLower(uint16_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+#endif
+
+#if defined(LANGMOD_FRA)
+EXPORT NL_ParseUser_t NL_ParseUser;
+EXPORT NL_RenderUser_t NL_RenderUser;
+
+// Type 6: the letters after any leading blanks, in upper case.
+int16_t NL_ParseUser(NLUSERPROC callback, intptr_t user, uint16_t type, const char* text,
+                     uint16_t length, uint16_t, uint16_t* consumed) {
+  if (consumed) *consumed = 0;
+  if (type != 6) return 0;
+  uint16_t skipped = 0;
+  while (skipped < length && text[skipped] == ' ') ++skipped;
+  char code[32];
+  uint16_t n = 0;
+  while (skipped + n < length && n < sizeof code && text[skipped + n] != ' ') {
+    const char c = text[skipped + n];
+    code[n++] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+  }
+  if (n == 0) return 0;
+  if (consumed) *consumed = static_cast<uint16_t>(skipped + n);
+  return callback(user, code, n, skipped, n);
+}
+
+int16_t NL_RenderUser(uint16_t type, const void* data, uint16_t length, uint16_t, char* buffer,
+                      uint16_t size) {
+  if (!buffer || !size) return 0;
+  if (type != 6) {
+    buffer[0] = 0;
+    return 0;
+  }
+  std::snprintf(buffer, size, "<%.*s>", static_cast<int>(length), static_cast<const char*>(data));
+  return 0;
+}
 #endif
