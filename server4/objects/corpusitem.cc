@@ -29,6 +29,7 @@ int NoNameConflict(CCorpusItem*, void*, CCorpusItem*) { return 0; }
 
 thread_local CCorpusItems* t_pScopedItems = nullptr;
 CCorpusItems* (*g_pfnResolver)() = nullptr;
+MERGERECORDLENGTHSPROC g_pfnMergeLengths = nullptr;
 
 // The bytes of an item, to put it back as it was between trees.
 std::vector<uint8_t> Snapshot(const CCorpusItem& item) {
@@ -56,6 +57,8 @@ CCorpusItems* CurrentCorpusItems() {
 }
 
 void SetCurrentItemsResolver(CCorpusItems* (*resolver)()) { g_pfnResolver = resolver; }
+
+void SetRecordLengthMerge(MERGERECORDLENGTHSPROC merge) { g_pfnMergeLengths = merge; }
 
 CACurrentCorpusItems::CACurrentCorpusItems(CCorpusItems* items) : m_pOld(t_pScopedItems) {
   t_pScopedItems = items;
@@ -368,14 +371,15 @@ void CCorpusItem::CommitAllItems(CTransaction* child, Set* records, CTransaction
       progress.total += Count(items, k, 0, child) + Count(items, k, 1, child);
     }
   }
-  // Record lengths: a parent without its own takes a copy of the child's.
-  // Merging two arrays belongs to the records' lengths, which keep their
-  // order; until then the parent keeps its own.
+  // Record lengths: a parent without its own takes a copy of the child's;
+  // two arrays are merged in record order by the corpus layer.
   const VHANDLE lengths = child->GetStream(kStreamRecordLengths);
   if (lengths.page != 0 && parent->GetStream(kStreamRecordLengths).page == 0) {
     VHANDLE copy;
     CReadWriteBlob::copyBlob(child, parent, &copy, lengths, kPartUnknown, kPartUnknown);
     parent->SetStream(kStreamRecordLengths, copy);
+  } else if (lengths.page != 0 && g_pfnMergeLengths) {
+    g_pfnMergeLengths(items, child, parent);
   }
   const uint32_t version = parent->GetVersion() + 1;
   for (uint16_t k = 0; k < kItemKinds; ++k) {

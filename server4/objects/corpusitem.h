@@ -266,6 +266,14 @@ class CCorpusItems : public CHeapObject {
   const void* m_pOwner;
 };
 
+// Makes the record-length array of `parent` from its own and the one of
+// `child` being committed into it (both exist), and stores it as the
+// parent's; registered by the layer that knows the corpus's records. Until
+// it is, the parent keeps its own array.
+using MERGERECORDLENGTHSPROC = void (*)(CCorpusItems* items, CTransaction* child,
+                                        CTransaction* parent);
+void SetRecordLengthMerge(MERGERECORDLENGTHSPROC merge);
+
 // Registers with the transactions the commit of all items into the parent
 // and the lookup of a field's record set (done at load; again here for a
 // caller that wants to be sure).

@@ -647,6 +647,16 @@ class CCorpus : public CHeapObject,
   static void SetRecordBinderOps(const RECORDBINDEROPS* ops);
   static const RECORDBINDEROPS* GetRecordBinderOps();
 
+  // The record-length array of `outer` (one byte per record, in record
+  // order) merged with the one of `inner` being committed into it: a new
+  // blob of partition 11 of `target`, marked for release until the caller
+  // adopts it. The outer universe's records keep their bytes, except those
+  // the inner universe holds; records with text in the inner transaction
+  // take the inner array's bytes in turn.
+  static CReadWriteBlob* MergeRecordLengthArray(CReadBlob& outerArray, CReadBlob& innerArray,
+                                                CTransaction* outer, CTransaction* inner,
+                                                CTransaction* target, CCorpus* corpus);
+
   // A close cannot report its failure (SRV_CLOSERECORD has no result): the
   // failure is kept for the calling task, and the next call of that task on
   // the corpus fails with it instead of doing its work. A later failure

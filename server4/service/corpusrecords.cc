@@ -321,7 +321,7 @@ void CCorpus::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID* id) {
       }
       m_pChangesTrans->AddRecordToLocalSet(kStreamClosed, &item.m_tumbler);
       if (!(item.m_hText.page == 0)) _RecordUnindex(item, 0);
-      item.m_levelID = level ? SCrpID(*level) : SCrpID();  // HEADINGS-PENDING
+      _UpdateLevelHierarchy(item, level);
       if (!item.m_pWriter) NewTextWriter(item);
       item.m_pWriter->Flush(1);
       item.m_hText = item.m_pWriter->getHandle();
@@ -383,13 +383,13 @@ void CCorpus::_RecordDelete(CBRecord& item) {
   CASubTransaction sub(m_pChangesTrans);
   _RecordUnindex(item, 0);
   m_pChangesTrans->RemoveRecordFromLocalSet(kStreamClosed, &item.m_tumbler);
-  // HEADINGS-PENDING _UpdateLevelHierarchy(item, nullptr);
+  _UpdateLevelHierarchy(item, nullptr);
   m_pChangesTrans->RemoveRecordFromLocalSet(kStreamReconciled, &item.m_tumbler);
   ClearCreationCache();
   item.SetOwner(m_pChangesTrans);
   item.Remove(2);
   FlushSets();
-  // HEADINGS-PENDING FlushTrees();
+  FlushTrees();
   sub.Commit();
 }
 
@@ -481,6 +481,135 @@ void CCorpus::LockRecords(CBasicSet& set, uint32_t first, uint32_t count) {
     scope.Lock(kLockRecord, &record, m_userName);
   }
   scope.Commit();
+}
+
+namespace {
+
+// A cursor over a set's members in order.
+class Members {
+ public:
+  explicit Members(Set* set) : m_set(set) { Advance(); }
+  bool AtEnd() const { return m_end; }
+  const CTumbler& Current() const { return m_current; }
+  void Advance() {
+    m_end = !m_set || m_set->ReadAt(m_next++, &m_current) == 0;
+  }
+
+ private:
+  Set* m_set;
+  uint32_t m_next = 0;
+  CTumbler m_current;
+  bool m_end = true;
+};
+
+// The commit of items hands over both transactions' record-length arrays.
+void MergeLengths(CCorpusItems* items, CTransaction* child, CTransaction* parent) {
+  auto* corpus = static_cast<CCorpus*>(const_cast<void*>(items ? items->GetOwner() : nullptr));
+  if (!corpus) return;  // items of no corpus: the parent keeps its own array
+  const VHANDLE oldArray = parent->GetStream(kStreamRecordLengths);
+  CReadBlob outer, inner;
+  outer.Construct(parent, oldArray, kPartUnknown);
+  inner.Construct(child, child->GetStream(kStreamRecordLengths), kPartUnknown);
+  CReadWriteBlob* merged =
+      CCorpus::MergeRecordLengthArray(outer, inner, parent, child, parent, corpus);
+  merged->setRelease(0);
+  parent->SetStream(kStreamRecordLengths, merged->getHandle());
+  delete merged;
+  CBlob::Release(parent, oldArray, kPartUnknown);
+}
+
+const bool s_mergeLengths = (SetRecordLengthMerge(&MergeLengths), true);
+
+}  // namespace
+
+CReadWriteBlob* CCorpus::MergeRecordLengthArray(CReadBlob& outerArray, CReadBlob& innerArray,
+                                                CTransaction* outer, CTransaction* inner,
+                                                CTransaction* target, CCorpus* corpus) {
+  CACurrentCorpusItems current(corpus->GetItems());
+  Set* outerUniverse = outer->GetLocalUniverseSet(1);
+  Set* innerUniverse = inner->GetLocalUniverseSet(1);
+  Set* text = nullptr;
+  auto* result = new (corpus->GetHeap(), 0) CReadWriteBlob;
+  try {
+    if (!result) CException::Throw(1, false, kPlaceRecordMemory, kMsgOutOfMemory);
+    result->Construct(target, kPartUnknown);
+    result->setRelease(1);
+    CBContainer container(inner);
+    container.m_id = *corpus->GetTextID();
+    container.m_id.Increment();
+    if (container.Retrieve(0)) {
+      text = new (corpus->GetHeap(), 0) Set;
+      if (!text) CException::Throw(1, false, kPlaceRecordMemory, kMsgOutOfMemory);
+      CTransaction* found = container.GetFoundIn() ? container.GetFoundIn() : inner;
+      text->Construct(found, &container.m_hData);
+    }
+    Members u1(outerUniverse), u2(innerUniverse), t(text);
+    uint8_t byte = 0;
+    const auto copy = [&] {
+      if (outerArray.Read(&byte, 1) == 1) result->Write(byte);
+    };
+    const auto drop = [&] { outerArray.Read(&byte, 1); };
+    const auto take = [&] {
+      if (innerArray.Read(&byte, 1) == 1) result->Write(byte);
+    };
+    // Outer records up to an inner one keep their bytes; the inner one's
+    // own outer byte goes.
+    const auto passInner = [&] {
+      while (!u1.AtEnd() && u1.Current() < u2.Current()) {
+        copy();
+        u1.Advance();
+      }
+      if (!u1.AtEnd() && u1.Current() == u2.Current()) {
+        drop();
+        u1.Advance();
+      }
+      u2.Advance();
+    };
+    // Likewise up to a record with text, which takes the inner byte.
+    const auto passText = [&] {
+      while (!u1.AtEnd() && u1.Current() < t.Current()) {
+        copy();
+        u1.Advance();
+      }
+      if (!u1.AtEnd() && u1.Current() == t.Current()) {
+        drop();
+        u1.Advance();
+      }
+      take();
+      t.Advance();
+    };
+    while (!u1.AtEnd() && !t.AtEnd() && !u2.AtEnd()) {
+      if (u2.Current() < t.Current()) {
+        passInner();
+      } else {
+        passText();
+      }
+    }
+    while (!u1.AtEnd() && !t.AtEnd()) passText();
+    if (!u1.AtEnd()) {
+      while (!u2.AtEnd() && !u1.AtEnd()) passInner();
+      while (!u1.AtEnd()) {
+        copy();
+        u1.Advance();
+      }
+    } else {
+      while (!t.AtEnd()) {
+        take();
+        t.Advance();
+      }
+    }
+    result->Flush();
+  } catch (...) {
+    delete text;
+    outer->ReleaseLocalUniverseSet(outerUniverse);
+    inner->ReleaseLocalUniverseSet(innerUniverse);
+    delete result;
+    throw;
+  }
+  delete text;
+  outer->ReleaseLocalUniverseSet(outerUniverse);
+  inner->ReleaseLocalUniverseSet(innerUniverse);
+  return result;
 }
 
 void CCorpus::KeepCloseFailure(const CException& failure) {

@@ -12,8 +12,11 @@
 #include "server4/objects/itemkinds.h"
 #include "server4/objects/objecterrors.h"
 #include "server4/service/corpus_testutil.h"
+#include "server4/service/formats.h"
 #include "server4/service/record.h"
 #include "server4/service/serviceerrors.h"
+#include "server4/sets/set.h"
+#include "server4/storage/items/blob.h"
 #include "shared/errors.h"
 #include "shared/testing/raises.h"
 
@@ -206,6 +209,38 @@ TEST_F(Records, CloseRulesForIdsAndLevels) {
   EXPECT_TRUE(level.IsNull());
 }
 
+TEST_F(Records, HeadingsTakeTheirLevel) {
+  tagCRPSTYLE style;
+  tagCRPPARA para;
+  tagCRPCHARA chara;
+  RootLevelFormats(style, para, chara);
+  SCrpID chapter;
+  corpus->AddLevel("Chapter", "Root", &style, &para, &chara, &chapter, nullptr, nullptr);
+  SCrpID level = chapter;
+  const SCrpID a = Close(Create(), "\x07One\x07", &level);
+  EXPECT_EQ(level, chapter);
+  const SCrpID b = Add(&a, "body");
+  SCrpID stored;
+  const CTumbler t = TumblerOf(a, &stored);
+  EXPECT_EQ(stored, chapter);
+  CBHeading heading(corpus->GetChangesTransaction());
+  heading.m_tumbler = t;
+  EXPECT_TRUE(heading.Retrieve(0)) << "the heading entry follows the record";
+  // A rewrite without level takes the heading away; deleting needs none.
+  Close(Open(a), "\x07One\x07");
+  TumblerOf(a, &stored);
+  EXPECT_TRUE(stored.IsNull());
+  EXPECT_FALSE(heading.Retrieve(0));
+  level = chapter;
+  Close(Open(b), "now a heading", &level);
+  CBRecord item(corpus->GetChangesTransaction());
+  item.m_id = b;
+  ASSERT_TRUE(item.RetrieveAll(0));
+  corpus->_RecordDelete(item);
+  heading.m_tumbler = item.m_tumbler;
+  EXPECT_FALSE(heading.Retrieve(0));
+}
+
 TEST_F(Records, VersionIsTheRevisionAtCloseAndOne) {
   uint32_t revision = 0;
   corpus->GetRevision(&revision);
@@ -314,6 +349,58 @@ TEST_F(Records, CloseFailureIsKeptForTheTask) {
   EXPECT_EQ(e.GetType(), 1);
   EXPECT_EQ(e.GetPosition(), kPlaceRecordTextDamaged);
   EXPECT_EQ(Raised([&] { corpus->RaiseCloseFailure(); }).GetType(), 0) << "reported once";
+}
+
+// A stored set of one-level members.
+VHANDLE Stored(CTransaction* t, std::initializer_list<uint32_t> members) {
+  Set s;
+  s.InitNew(t);
+  for (uint32_t m : members) {
+    const CTumbler tumbler = T({m});
+    s.Write(&tumbler);
+  }
+  s.flush();
+  return s.getHandle();
+}
+
+VHANDLE Bytes(CTransaction* t, const std::string& bytes) {
+  CReadWriteBlob blob;
+  blob.Construct(t, kPartUnknown);
+  blob.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  blob.Flush();
+  return blob.getHandle();
+}
+
+std::string Read(CTransaction* t, const VHANDLE& handle) {
+  CReadBlob blob;
+  blob.Construct(t, handle, kPartUnknown);
+  std::string out(64, 0);
+  out.resize(blob.Read(out.data(), static_cast<uint32_t>(out.size())));
+  return out;
+}
+
+TEST_F(Records, RecordLengthsMergeInRecordOrder) {
+  CTransaction* outer = corpus->GetMainTransaction();
+  CTransaction* inner = corpus->GetChangesTransaction();
+  ASSERT_NE(outer, inner);
+  // Outer records 1 to 4; the inner transaction changed 2 and added 5, both
+  // with text.
+  outer->SetStream(kStreamUniverse, Stored(outer, {1, 2, 3, 4}));
+  inner->SetStream(kStreamUniverse, Stored(inner, {2, 5}));
+  CBContainer text(inner);
+  text.m_id = *corpus->GetTextID();
+  text.m_id.Increment();
+  text.m_hData = Stored(inner, {2, 5});
+  text.Update(2);
+  CReadBlob outerArray, innerArray;
+  outerArray.Construct(outer, Bytes(outer, "ABCD"), kPartUnknown);
+  innerArray.Construct(inner, Bytes(inner, "xy"), kPartUnknown);
+  CReadWriteBlob* merged =
+      CCorpus::MergeRecordLengthArray(outerArray, innerArray, outer, inner, outer, corpus);
+  ASSERT_NE(merged, nullptr);
+  merged->setRelease(0);
+  EXPECT_EQ(Read(outer, merged->getHandle()), "AxCDy");
+  delete merged;
 }
 
 }  // namespace
