@@ -20,6 +20,7 @@
 #include "server4/service/corpus.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/sets/rangeset.h"
+#include "server4/storage/storageerrors.h"
 #include "server4/storage/items/bitem.h"
 #include "server4/storage/trans/transaction.h"
 #include "server4/storage/trans/transhooks.h"
@@ -395,8 +396,10 @@ bool CCorpus::GenerateFastSetPass() {
         cur.SetMax();
       }
       if (closeFrom(i, cur) && h) {
-        // The tree changed under the walk: stand on the heading again.
+        // The tree changed under the walk: a new walk stands on the
+        // heading again.
         key.m_tumbler.CopyFrom(cur);
+        it.Construct(kTree0, kTree0, 0, kSeqFirst);
         it.SkipTo(&key, 0);
         h = it.Current();
       }
@@ -415,7 +418,9 @@ bool CCorpus::GenerateFastSetPass() {
       }
       ++it;
     }
-    for (uint16_t j = 0; j < kMaxLevels; ++j) open.Close(j);
+    bool written = false;
+    for (uint16_t j = 0; j < kMaxLevels; ++j) written |= open.Close(j);
+    if (written) it.Construct(kTree0, kTree0, 0, kSeqFirst);
   }
   return true;
 }
@@ -470,7 +475,7 @@ int CCorpus::_RecurseParents(CBHeading& heading, PARENTPROC callback, intptr_t u
     // Parents lie strictly before their headings, so the walk ends; a
     // stored link that points elsewhere is damage.
     if (heading.m_parent >= heading.m_tumbler) {
-      CException::Throw(1, false, kPlaceHeadingParent, kMsgLevelsDamaged);
+      CException::Throw(1, false, kPlaceHeadingParent, kMsgItemDamaged);
     }
     heading.m_tumbler.CopyFrom(heading.m_parent);
     if (!_RecurseParents(heading, callback, userData)) return 0;

@@ -87,6 +87,7 @@ class Headings : public corpus_test::FileCorpusTest {
   // Where record r stands: (r), or with `nested` four records to a top
   // value, (1), (1.1), (1.2), (1.3), (2), (2.1) ...
   CTumbler Pos(int r) const {
+    if (auto at = placed.find(r); at != placed.end()) return at->second;
     if (!nested) return T(r);
     CTumbler t;
     const uint32_t rest = static_cast<uint32_t>(r - 1) % 4;
@@ -105,6 +106,11 @@ class Headings : public corpus_test::FileCorpusTest {
   std::string Expected(const Model& m, int r) const {
     const int p = m.Parent(r), e = m.End(r);
     return (p ? Str(Pos(p)) : "null") + " " + (e ? Str(Pos(e)) : "max");
+  }
+
+  SCrpID IdOf(int r) const {
+    auto at = ids.find(r);
+    return at != ids.end() ? at->second : SCrpID(1000 + r, 0, 0, 1);
   }
 
   // The level id of depth d (1..3), zero for 0.
@@ -149,7 +155,7 @@ class Headings : public corpus_test::FileCorpusTest {
       const int r = RecordAt(h->m_tumbler, m);
       out[r] = Str(h->m_parent) + " " + Str(h->m_rangeEnd);
       EXPECT_EQ(h->m_levelID, Level(m.levels[r])) << r;
-      EXPECT_EQ(h->m_recordID, SCrpID(1000 + r, 0, 0, 1)) << r;
+      EXPECT_EQ(h->m_recordID, IdOf(r)) << r;
     }
     std::map<int, int> byLevel;
     for (TCorpusItemIterator<CBHeading> it(1, 1, 0, kSeqFirst); CBHeading* h = it.Current(); ++it) {
@@ -179,6 +185,9 @@ class Headings : public corpus_test::FileCorpusTest {
   std::vector<tagCRPID> levels;
   std::map<int, std::unique_ptr<CBRecord>> records;
   bool nested = false;
+  // Records the corpus placed itself: where they stand and their ids.
+  std::map<int, CTumbler> placed;
+  std::map<int, SCrpID> ids;
 };
 
 TEST_F(Headings, RandomLevelChangesMatchTheModelBeforeAndAfterRegeneration) {
@@ -210,6 +219,24 @@ TEST_F(Headings, RandomLevelChangesMatchTheModelBeforeAndAfterRegeneration) {
       }
     }
   }
+}
+
+TEST_F(Headings, ManyHeadingsOverManyTreePagesAreRegenerated) {
+  std::mt19937 random(4);
+  Model m(2500);
+  for (int r = 1; r <= m.Records(); ++r) {
+    if (random() % 5) SetLevel(m, r, 1 + static_cast<int>(random() % 3));
+  }
+  corpus->_GenerateFastSet();
+  ASSERT_EQ(Stored(m), Wanted(m));
+  // Scattered changes: a slow set of many ranges.
+  for (int i = 0; i < 60; ++i) {
+    SetLevel(m, 1 + static_cast<int>(random() % m.Records()), static_cast<int>(random() % 4));
+  }
+  EXPECT_FALSE(corpus->IsAllSlow());
+  corpus->_GenerateFastSet();
+  EXPECT_EQ(corpus->GetSlowSet(), nullptr);
+  EXPECT_EQ(Stored(m), Wanted(m));
 }
 
 TEST_F(Headings, TheLinksGoFromAllSlowToFastToPartlySlowAndBack) {
@@ -451,28 +478,22 @@ TEST_F(Headings, FlushTreesEmptiesTheHeadingCache) {
 // Parents walked over records with heading texts.
 class HeadingParents : public Headings {
  protected:
-  // A record with `text` after `place` (null: the first), closed without
-  // a level; with `depth`, then made a heading of that level.
+  // A record with `text` after `place` (null: the first), closed with the
+  // level of `depth` (0: none).
   SCrpID Add(const SCrpID* place, const std::string& text, int depth = 0) {
     auto* r = new CRecord(corpus, nullptr, nullptr);
     SCrpID id;
+    tagCRPID level = Level(depth);
     try {
       corpus->_RecordNew(r->m_Item, place, nullptr);
       r->Write(text.data(), static_cast<uint32_t>(text.size()));
-      corpus->_RecordClose(r->m_Item, nullptr, &id);
+      corpus->_RecordClose(r->m_Item, depth ? &level : nullptr, &id);
     } catch (...) {
       r->m_Item.DropWriter();
       delete r;
       throw;
     }
     delete r;
-    if (depth) {
-      CBRecord item(corpus->GetChangesTransaction());
-      item.m_id = id;
-      EXPECT_TRUE(item.RetrieveAll(0));
-      const SCrpID level = Level(depth);
-      corpus->_UpdateLevelHierarchy(item, &level);
-    }
     return id;
   }
   CTumbler At(const SCrpID& id) {
@@ -531,5 +552,92 @@ TEST_F(HeadingParents, AreWalkedTopFirstFastOrSlow) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(Parents(At(three), 2, &result), (V{"One/1/1", "Two/2/1"}));
     EXPECT_EQ(result, 0);
+  }
+}
+
+TEST_F(HeadingParents, AStoredParentAfterItsHeadingIsDamage) {
+  const SCrpID one = Add(nullptr, "\x07One\x07", 1);
+  const SCrpID two = Add(&one, "\x07Two\x07", 2);
+  corpus->_GenerateFastSet();
+  // The first heading claims the second as its parent: followed, the walk
+  // would never end.
+  CTransaction* changes = corpus->GetChangesTransaction();
+  CBHeading h(changes);
+  h.m_tumbler = At(one);
+  ASSERT_TRUE(h.Retrieve(0));
+  h.m_parent = At(two);
+  h.SetOwner(changes);
+  h.Update(0);
+  CBHeading second(changes);
+  second.m_tumbler = At(two);
+  ASSERT_TRUE(second.Retrieve(0));
+  second.m_parent = At(one);
+  second.SetOwner(changes);
+  second.Update(0);
+  const CException e = Raised([&] { Parents(At(two)); });
+  EXPECT_EQ(e.GetType(), 1);
+  EXPECT_EQ(e.GetPosition(), kPlaceHeadingParent);
+}
+
+// The hierarchy as records are created, closed with levels, rewritten with
+// other levels and deleted through the corpus's record members, against the
+// model, before and after commits.
+TEST_F(HeadingParents, RecordsClosedRewrittenAndDeletedKeepTheModel) {
+  std::mt19937 random(22);
+  constexpr int kRecords = 30;
+  Model m(kRecords);
+  auto close = [&](CRecord* r, int depth) {
+    const std::string text = "\x07H\x07";
+    r->Write(text.data(), static_cast<uint32_t>(text.size()));
+    tagCRPID level = Level(depth);
+    SCrpID id;
+    try {
+      corpus->_RecordClose(r->m_Item, depth ? &level : nullptr, &id);
+    } catch (...) {
+      r->m_Item.DropWriter();
+      delete r;
+      throw;
+    }
+    delete r;
+    return id;
+  };
+  std::vector<bool> live(kRecords + 1, false);
+  SCrpID last;
+  for (int r = 1; r <= kRecords; ++r) {
+    auto* record = new CRecord(corpus, nullptr, nullptr);
+    corpus->_RecordNew(record->m_Item, r > 1 ? &last : nullptr, nullptr);
+    const int depth = static_cast<int>(random() % 4);
+    last = close(record, depth);
+    ids[r] = last;
+    placed[r] = At(last);
+    live[r] = true;
+    m.levels[r] = depth;
+  }
+  ASSERT_EQ(Answered(m), Wanted(m));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (int step = 0; step < 25; ++step) {
+      const int r = 1 + static_cast<int>(random() % kRecords);
+      if (!live[r]) continue;
+      if (random() % 6 == 0) {
+        CBRecord item(corpus->GetChangesTransaction());
+        item.m_id = ids[r];
+        ASSERT_TRUE(item.RetrieveAll(0));
+        corpus->_RecordDelete(item);
+        live[r] = false;
+        m.levels[r] = 0;
+      } else {
+        auto* record = new CRecord(corpus, nullptr, nullptr);
+        const tagCRPID id = ids[r];
+        corpus->_RecordOpen(record->m_Item, &id);
+        const int depth = static_cast<int>(random() % 4);
+        close(record, depth);
+        m.levels[r] = depth;
+      }
+      ASSERT_EQ(Answered(m), Wanted(m)) << "step " << step;
+    }
+    corpus->Commit(nullptr, 0, kAccessExclusive);
+    EXPECT_FALSE(corpus->IsAllSlow());
+    ASSERT_EQ(Stored(m), Wanted(m));
   }
 }
