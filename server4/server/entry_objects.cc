@@ -186,8 +186,10 @@ SRV_EXPORT void SRV_CLOSEOBJECT(SRVOBJ* object) {
     CHandleTable::Unregister(open);
     try {
       open->Close();
-    } catch (const CException&) {
-      // The old data stay.
+    } catch (const CException& e) {
+      // The old data stay. Nothing can be returned: the next call of this
+      // task on the corpus reports the failure.
+      c->KeepCloseFailure(e);
     }
     delete open;
     scratch.Commit();
