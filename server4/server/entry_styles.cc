@@ -22,6 +22,24 @@ uint16_t CorpusFrame(SRVCRP* corpus, char* errorBuffer, Work&& work) {
 
 }  // namespace
 
+SRV_EXPORT uint16_t SRV_ADDPARASTYLE(SRVCRP* corpus, const char* name, tagCRPSTYLE* style,
+                                     tagCRPPARA* para, tagCRPCHARA* chr, const tagCRPID*,
+                                     tagCRPID* idOut, uint32_t* revision, char* errorBuffer) {
+  plat::EntryGuard guard;
+  return CorpusFrame(corpus, errorBuffer, [&](CCorpus* c) {
+    c->AddParaStyle(name, style, para, chr, idOut, revision);
+  });
+}
+
+SRV_EXPORT uint16_t SRV_READPARASTYLENAME(SRVCRP* corpus, const char* name, tagCRPID* idOut,
+                                          tagCRPSTYLE* style, tagCRPPARA* para, tagCRPCHARA* chr,
+                                          uint32_t* revision, char* errorBuffer) {
+  plat::EntryGuard guard;
+  return CorpusFrame(corpus, errorBuffer, [&](CCorpus* c) {
+    c->ReadParaStyleByName(name, idOut, style, para, chr, revision);
+  });
+}
+
 SRV_EXPORT uint16_t SRV_READPARASTYLE(SRVCRP* corpus, const tagCRPID* id, char* nameOut,
                                       tagCRPSTYLE* style, tagCRPPARA* para, tagCRPCHARA* chr,
                                       uint32_t* revision, char* errorBuffer) {

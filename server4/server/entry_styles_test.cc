@@ -107,6 +107,64 @@ TEST_F(HostStyles, AHighlighterKeepsItsFormatAcrossAReopen) {
   EXPECT_NE(error[0], 0);
 }
 
+TEST_F(HostStyles, AParagraphStyleKeepsItsFormattingAcrossAReopen) {
+  auto addPara = Sym<PFN_SRV_ADDPARASTYLE>("SRV_ADDPARASTYLE");
+  auto readParaName = Sym<PFN_SRV_READPARASTYLENAME>("SRV_READPARASTYLENAME");
+  auto readPara = Sym<PFN_SRV_READPARASTYLE>("SRV_READPARASTYLE");
+  auto writePara = Sym<PFN_SRV_WRITEPARASTYLE>("SRV_WRITEPARASTYLE");
+  tagCRPSTYLE style;
+  std::memset(&style, 0, sizeof style);
+  style.size = SRV_STYLE_SIZE;
+  style.value2 = 42;
+  tagCRPPARA para;
+  std::memset(&para, 0, sizeof para);
+  para.size = SRV_PARA_SIZE;
+  para.mask = 0xFFFFFFFFu;
+  para.tabCount = 1;
+  para.tabs[0].position = 720;
+  tagCRPCHARA chr = Chara("Arial");
+  chr.mask = 0xFFFFFFFFu;
+  tagCRPID id{};
+  uint32_t revision = 0;
+  ASSERT_EQ(addPara(corpus, "Body", &style, &para, &chr, nullptr, &id, &revision, error), 0)
+      << error;
+  tagCRPID other{};
+  EXPECT_EQ(addPara(corpus, "BODY", &style, &para, &chr, nullptr, &other, &revision, error), 4);
+  para.mask = 1;
+  EXPECT_EQ(writePara(corpus, &id, &style, &para, &chr, &revision, error), 1);
+  para.mask = 0xFFFFFFFFu;
+  style.value2 = 43;
+  ASSERT_EQ(writePara(corpus, &id, &style, &para, &chr, &revision, error), 0) << error;
+  Reopen();
+
+  tagCRPSTYLE styleRead;
+  tagCRPPARA paraRead;
+  tagCRPCHARA chrRead = EmptyChara();
+  std::memset(&styleRead, 0xCC, sizeof styleRead);
+  std::memset(&paraRead, 0xCC, sizeof paraRead);
+  styleRead.size = SRV_STYLE_SIZE;
+  paraRead.size = SRV_PARA_SIZE;
+  tagCRPID found{};
+  ASSERT_EQ(readParaName(corpus, "body", &found, &styleRead, &paraRead, &chrRead, &revision,
+                         error),
+            0)
+      << error;
+  EXPECT_EQ(std::memcmp(&found, &id, sizeof id), 0);
+  EXPECT_EQ(styleRead.value2, 43u);
+  EXPECT_EQ(paraRead.tabs[0].position, 720);
+  EXPECT_STREQ(chrRead.font, "Arial");
+  char name[SRV_NAME_SIZE] = "";
+  ASSERT_EQ(readPara(corpus, &id, name, &styleRead, &paraRead, &chrRead, &revision, error), 0)
+      << error;
+  EXPECT_STREQ(name, "Body");
+  EXPECT_EQ(readParaName(corpus, "Nobody", &found, &styleRead, &paraRead, &chrRead, &revision,
+                         error),
+            5);
+  Items items;
+  EXPECT_EQ(Iterate(SRV_ITER_PARASTYLES, &items), 0) << error;
+  EXPECT_EQ(items, (Items{"7:Body"}));
+}
+
 TEST_F(HostStyles, TheListingAnswersWithItsListingsResult) {
   ASSERT_EQ(AddStyle(SRV_STYLE_HIGHLIGHTER, "Marker", Chara("Arial")), 0) << error;
   ASSERT_EQ(AddStyle(SRV_STYLE_HIGHLIGHTER, "Bold", Chara("Arial")), 0) << error;

@@ -1048,6 +1048,10 @@ class CCorpus : public CHeapObject,
   // The resource of the id through the item cache into `out` (bound to the
   // changes transaction); code 5, message 4121 naming a resource when none.
   void _StyleResourceGet(const tagCRPID* id, class CBResource& out);
+  // A new style resource of the kind, the empty type and the name whose
+  // data are the bytes given, stored plain.
+  void _StyleResourceAdd(uint16_t kind, const char* name, const void* data, uint16_t length,
+                         tagCRPID* idOut);
   // Reads a style kept as a resource: exactly `length` bytes of its data
   // (fewer: code 1, message 1001).
   void _StyleResourceRead(const tagCRPID* id, void* out, uint16_t length);

@@ -17,8 +17,10 @@
 #include "server4/objects/languageinfo.h"
 #include "server4/objects/lockitems.h"
 #include "server4/objects/objecterrors.h"
+#include "server4/objects/resource.h"
 #include "server4/service/corpus.h"
 #include "server4/service/formats.h"
+#include "server4/service/object.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/storage/items/vpage.h"
 #include "shared/exception.h"
@@ -31,7 +33,7 @@ constexpr size_t kShownNameMax = SRV_NAME_SIZE - 1;  // names handed back
 // field around it.
 constexpr uint16_t kHighlighterFlags = SRV_FIELDFLAG_WORDS | SRV_FIELDFLAG_TRANSPARENT;
 
-const char* WordResource() { return GetCommonLanguageString(kMsgWordParaStyle); }
+const char* WordResource() { return GetCommonLanguageString(kMsgWordResource); }
 
 struct ClassWord {
   char text[128];
@@ -92,11 +94,28 @@ void CCorpus::_StyleResourceGet(const tagCRPID* id, CBResource& out) {
   if (!out.RetrieveFast(&m_items, 0)) ThrowNoId(kPlaceStyleNoId, WordResource(), id);
 }
 
+void CCorpus::_StyleResourceAdd(uint16_t kind, const char* name, const void* data,
+                                uint16_t length, tagCRPID* idOut) {
+  // Stored plain, so that the data is the container's bytes as they are.
+  CResourceItem item(m_pChangesTrans);
+  _ResourceCreate(item, "", name, kind, 1, 1, nullptr, idOut);
+  _ResourceWrite(item, data, length);
+  _ResourceClose(item);
+}
+
 void CCorpus::_StyleResourceRead(const tagCRPID* id, void* out, uint16_t length) {
   CACurrentCorpusItems current(&m_items);
-  if (m_items._SimpleContainerRead(id, static_cast<unsigned char*>(out), length) < length) {
-    CException::Throw(1, false, kPlaceStyleShort, kMsgStyleBlockShort);
+  CBResource resource(m_pChangesTrans);
+  _StyleResourceGet(id, resource);
+  uint32_t read = 0;
+  if (resource.m_shortValue & CResourceItem::kFlagCompressed) {
+    // Stored through a compressing stream (not by these members): read
+    // as the stream gives it.
+    ReadResource(id, out, length, &read);
+  } else {
+    read = m_items._SimpleContainerRead(id, static_cast<unsigned char*>(out), length);
   }
+  if (read < length) CException::Throw(1, false, kPlaceStyleShort, kMsgStyleBlockShort);
 }
 
 void CCorpus::_StyleResourceWrite(const tagCRPID* id, const void* data, uint16_t length) {
@@ -110,9 +129,48 @@ void CCorpus::_StyleResourceWrite(const tagCRPID* id, const void* data, uint16_t
   _StyleResourceGet(id, resource);
   m_items._SimpleContainerWrite(id, static_cast<const unsigned char*>(data), length,
                                 kPartResource);
+  // The data are plain now: the item says so, with their size.
+  if ((resource.m_shortValue & CResourceItem::kFlagCompressed) || resource.m_value != length) {
+    if (resource.GetFoundIn() != m_pChangesTrans) resource.CopyToTransaction(m_pChangesTrans, 2);
+    resource.SetOwner(m_pChangesTrans);
+    resource.m_shortValue = static_cast<uint16_t>(resource.m_shortValue &
+                                                  ~CResourceItem::kFlagCompressed);
+    resource.m_value = length;
+    resource.Update(2);
+  }
 }
 
 // --- Paragraph styles -------------------------------------------------------------------
+
+void CCorpus::AddParaStyle(const char* name, const tagCRPSTYLE* style, const tagCRPPARA* para,
+                           const tagCRPCHARA* chara, tagCRPID* idOut, uint32_t* revisionOut) {
+  PrepareWriteOperation();
+  CASubTransaction outer(m_pMainTrans);
+  CASubTransaction inner(m_pChangesTrans);
+  CheckFormatsForWrite(style, para, chara);
+  uint8_t block[kStyleBlockSize];
+  FormatsToStyleBlock(*style, *para, *chara, block);
+  _StyleResourceAdd(kResourceParaStyle, name, block, kStyleBlockSize, idOut);
+  GetRevision(revisionOut);
+  inner.Commit();
+  outer.Commit();
+}
+
+void CCorpus::ReadParaStyleByName(const char* name, tagCRPID* idOut, tagCRPSTYLE* styleOut,
+                                  tagCRPPARA* paraOut, tagCRPCHARA* charaOut,
+                                  uint32_t* revisionOut) {
+  tagCRPID id{};
+  if (!_ResourceIDGet("", name, kResourceParaStyle, &id)) {
+    CException::Throw(5, false, kPlaceParaStyleNoName, kMsgNoSuchName, WordResource(),
+                      name ? name : "");
+  }
+  if (idOut) *idOut = id;
+  CheckFormatsForRead(styleOut, paraOut, charaOut);
+  uint8_t block[kStyleBlockSize] = {};
+  _StyleResourceRead(&id, block, kStyleBlockSize);
+  StyleBlockToFormats(block, *styleOut, *paraOut, *charaOut);
+  GetRevision(revisionOut);
+}
 
 void CCorpus::ReadParaStyle(const tagCRPID* id, char* nameOut, tagCRPSTYLE* styleOut,
                             tagCRPPARA* paraOut, tagCRPCHARA* charaOut, uint32_t* revisionOut) {
@@ -148,11 +206,12 @@ void CCorpus::AddStyle(uint16_t styleKind, const char* name, const tagCRPCHARA* 
   CheckCharSize(chara);
   uint8_t stored[kAifCharSize];
   StoredChar(*chara, stored);
-  if (styleKind != SRV_STYLE_HIGHLIGHTER) {
-    CException::Throw(1, false, kPlaceStyleArgument, kMsgNotAvailable);
+  if (styleKind == SRV_STYLE_HIGHLIGHTER) {
+    _FieldCreate(name, kFieldClassHighlighter, kFieldText, kHighlighterFlags, 0, nullptr, idOut,
+                 stored, kAifCharSize);
+  } else {
+    _StyleResourceAdd(StyleResourceKind(styleKind), name, stored, kAifCharSize, idOut);
   }
-  _FieldCreate(name, kFieldClassHighlighter, kFieldText, kHighlighterFlags, 0, nullptr, idOut,
-               stored, kAifCharSize);
   GetRevision(revisionOut);
   inner.Commit();
   outer.Commit();
@@ -163,15 +222,30 @@ void CCorpus::ReadStyleByName(uint16_t styleKind, const char* name, tagCRPID* id
   CheckCharSize(charaOut);
   uint8_t stored[kAifCharSize] = {};
   tagCRPID id{};
-  if (styleKind != SRV_STYLE_HIGHLIGHTER) {
-    CException::Throw(1, false, kPlaceStyleArgument, kMsgNotAvailable);
+  if (styleKind == SRV_STYLE_HIGHLIGHTER) {
+    if (!_FieldIDGet(name, kFieldClassHighlighter, &id)) {
+      CException::Throw(5, false, kPlaceStyleNoName, kMsgNoSuchName,
+                        ClassWord(kFieldClassHighlighter).text, name ? name : "");
+    }
+    if (idOut) *idOut = id;
+    _FieldInfo(&id, nullptr, nullptr, nullptr, stored, kAifCharSize);
+  } else {
+    // Found by name, then read whole by id; either failing is answered
+    // alike, the text carrying the run-time library's last error too.
+    CACurrentCorpusItems current(&m_items);
+    CBResource resource(m_pChangesTrans);
+    bool found = _ResourceIDGet("", name, StyleResourceKind(styleKind), &id) != 0;
+    if (found) {
+      resource.m_id = id;
+      found = resource.RetrieveFast(&m_items, 0) != 0;
+    }
+    if (!found) {
+      CException::Throw(5, true, kPlaceStyleNoName, kMsgNoSuchName, WordResource(),
+                        name ? name : "");
+    }
+    if (idOut) *idOut = id;
+    _StyleResourceRead(&id, stored, kAifCharSize);
   }
-  if (!_FieldIDGet(name, kFieldClassHighlighter, &id)) {
-    CException::Throw(5, false, kPlaceStyleNoName, kMsgNoSuchName,
-                      ClassWord(kFieldClassHighlighter).text, name ? name : "");
-  }
-  if (idOut) *idOut = id;
-  _FieldInfo(&id, nullptr, nullptr, nullptr, stored, kAifCharSize);
   LoadedChar(stored, *charaOut);
   GetRevision(revisionOut);
 }
@@ -234,6 +308,15 @@ uint16_t CCorpus::Iterate(uint16_t kind, const char* name, const char* pattern, 
     case SRV_ITER_HIGHLIGHTERS:
       return _FieldList(start, pattern, kFieldClassHighlighter, count, forward, callback, data,
                         errorBuffer);
+    case SRV_ITER_CHARSTYLES:
+      return _ResourceList("", start, pattern, kResourceCharStyle, count, forward, callback, data,
+                           errorBuffer);
+    case SRV_ITER_OTHERSTYLES:
+      return _ResourceList("", start, pattern, kResourceOtherStyle, count, forward, callback,
+                           data, errorBuffer);
+    case SRV_ITER_PARASTYLES:
+      return _ResourceList("", start, pattern, kResourceParaStyle, count, forward, callback, data,
+                           errorBuffer);
     case SRV_ITER_LEVELS:
       return _LevelList(start, count, forward, callback, data, errorBuffer);
     case SRV_ITER_FIELDS:
@@ -275,6 +358,32 @@ uint16_t CCorpus::Iterate(uint16_t kind, const char* name, const char* pattern, 
       }
       return _TextFieldTermList(&highlighter, start, pattern, count, forward, callback, data,
                                 errorBuffer);
+    }
+    case SRV_ITER_OBJECTS:
+      return _ResourceList(name, start, pattern, kResourceObject, count, forward, callback, data,
+                           errorBuffer);
+    case SRV_ITER_PROPERTIES: {
+      if (name == nullptr || *name == 0) {
+        return CException::SetErrorString(errorBuffer, 1, false, kPlaceIterateProperty,
+                                          kMsgInvalidHandle);
+      }
+      unsigned long scope = 0;
+      unsigned long parts[4] = {};
+      const int read =
+          std::sscanf(name, "%lu %lu:%lu:%lu:%lu", &scope, &parts[0], &parts[1], &parts[2], &parts[3]);
+      if (read >= 1 && scope == 0) {
+        return _ResourceList(nullptr, start, pattern, kResourceCorpusProperty, count, forward,
+                             callback, data, errorBuffer);
+      }
+      if (read == 5 && scope == 1) {
+        tagCRPID object{};
+        for (int i = 0; i < 4; ++i) object.part[i] = static_cast<uint32_t>(parts[i]);
+        char type[SRV_NAME_SIZE];
+        SrvMgr_ConstructPropertyTypeName(&object, type);
+        return _ResourceList(type, start, pattern, kResourceObjectProperty, count, forward,
+                             callback, data, errorBuffer);
+      }
+      CException::Throw(1, false, kPlaceIterateProperty, kMsgInvalidHandle);
     }
     case SRV_ITER_CHILDHEADINGS:
       // Heading paths and the listing of a heading's children come with

@@ -4,14 +4,18 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "server4/corpusfile/corpusfile_testutil.h"
+#include "server4/corpusfile/corpusfileerrors.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/objects/languageinfo.h"
 #include "server4/objects/objecterrors.h"
 #include "server4/service/corpus_testutil.h"
 #include "server4/service/formats.h"
+#include "server4/service/object.h"
 #include "server4/service/serviceerrors.h"
 #include "shared/testing/raises.h"
 
@@ -50,6 +54,9 @@ class Styles : public corpus_test::FileCorpusTest {
   void SetUp() override {
     FileCorpusTest::SetUp();
     corpus = OpenCorpus();
+    // The ids of the root level and its containers are taken, as creating
+    // a corpus takes them.
+    corpus->GetNextUniqueID(2, 3);
   }
 
   tagCRPID AddHighlighter(const char* name, const tagCRPCHARA& chara) {
@@ -166,6 +173,347 @@ TEST_F(Styles, HighlighterRefusalsNameTheHighlighter) {
   EXPECT_FALSE(corpus->_FieldIDGet("Other", CCorpus::kFieldClassHighlighter, &other));
 }
 
+// --- Paragraph styles and styles kept as resources --------------------------------------
+
+struct Formats {
+  tagCRPSTYLE style;
+  tagCRPPARA para;
+  tagCRPCHARA chara;
+};
+
+Formats Defined(const char* font = "Courier") {
+  Formats f;
+  RootLevelFormats(f.style, f.para, f.chara);
+  std::strcpy(f.chara.font, font);
+  f.para.setting = 0x1234;
+  f.para.switch1 = 0x80;
+  return f;
+}
+
+Formats EmptyFormats() {
+  Formats f;
+  std::memset(&f, 0xCC, sizeof f);
+  f.style.size = SRV_STYLE_SIZE;
+  f.para.size = SRV_PARA_SIZE;
+  f.chara.size = SRV_CHARA_SIZE;
+  return f;
+}
+
+// What a defined record reads back as: the stored forms' widths.
+Formats AsStored(Formats f) {
+  uint8_t block[kStyleBlockSize];
+  FormatsToStyleBlock(f.style, f.para, f.chara, block);
+  Formats back = EmptyFormats();
+  StyleBlockToFormats(block, back.style, back.para, back.chara);
+  return back;
+}
+
+bool Same(const Formats& a, const Formats& b) {
+  return std::memcmp(&a.style, &b.style, sizeof a.style) == 0 &&
+         std::memcmp(&a.para, &b.para, sizeof a.para) == 0 &&
+         std::memcmp(&a.chara, &b.chara, sizeof a.chara) == 0;
+}
+
+class ParaStyles : public Styles {
+ protected:
+  tagCRPID AddPara(const char* name, const Formats& f = Defined()) {
+    tagCRPID id{};
+    corpus->AddParaStyle(name, &f.style, &f.para, &f.chara, &id, nullptr);
+    return id;
+  }
+  tagCRPID AddCharStyle(uint16_t kind, const char* name, const tagCRPCHARA& chara) {
+    tagCRPID id{};
+    corpus->AddStyle(kind, name, &chara, &id, nullptr);
+    return id;
+  }
+};
+
+TEST_F(ParaStyles, AParagraphStyleIsAResourceHoldingItsStyleBlock) {
+  const tagCRPID id = AddPara("Body Text");
+  // A plain resource of kind 2 with the empty type: its container holds
+  // the block as it is.
+  char type[SRV_NAME_SIZE], name[SRV_NAME_SIZE];
+  uint16_t kind = 0;
+  ASSERT_TRUE(corpus->_ResourceNameGet(&id, type, name, &kind));
+  EXPECT_STREQ(type, "");
+  EXPECT_STREQ(name, "Body Text");
+  EXPECT_EQ(kind, CCorpus::kResourceParaStyle);
+  uint32_t size = 0;
+  int compressed = 1;
+  corpus->_ResourceInfo(&id, &size, &compressed, nullptr);
+  EXPECT_EQ(size, kStyleBlockSize);
+  EXPECT_EQ(compressed, 0);
+  uint8_t stored[kStyleBlockSize + 1] = {};
+  EXPECT_EQ(corpus->GetItems()->_SimpleContainerRead(&id, stored, sizeof stored),
+            kStyleBlockSize);
+  const Formats defined = Defined();
+  uint8_t block[kStyleBlockSize];
+  FormatsToStyleBlock(defined.style, defined.para, defined.chara, block);
+  EXPECT_EQ(std::memcmp(stored, block, kStyleBlockSize), 0);
+
+  for (bool byName : {true, false}) {
+    SCOPED_TRACE(byName ? "by name" : "by id");
+    Formats read = EmptyFormats();
+    tagCRPID found{};
+    std::memset(name, 'x', sizeof name);
+    if (byName) {
+      corpus->ReadParaStyleByName("BODY TEXT", &found, &read.style, &read.para, &read.chara,
+                                  nullptr);
+      EXPECT_EQ(SCrpID(found), SCrpID(id));
+    } else {
+      corpus->ReadParaStyle(&id, name, &read.style, &read.para, &read.chara, nullptr);
+      EXPECT_STREQ(name, "Body Text");
+    }
+    EXPECT_TRUE(Same(read, AsStored(defined)));
+    EXPECT_EQ(read.para.setting, 0x34);
+    EXPECT_EQ(read.para.switch1, 1);
+  }
+
+  // Rewriting replaces the block.
+  const Formats changed = Defined("Arial");
+  corpus->WriteParaStyle(&id, &changed.style, &changed.para, &changed.chara, nullptr);
+  Formats read = EmptyFormats();
+  corpus->ReadParaStyle(&id, nullptr, &read.style, &read.para, &read.chara, nullptr);
+  EXPECT_STREQ(read.chara.font, "Arial");
+}
+
+TEST_F(ParaStyles, NamesAreUniqueAmongParagraphStylesOnly) {
+  AddPara("Heading");
+  // A level and a style of another kind may have the name.
+  uint16_t depth = 0;
+  const Formats f = Defined();
+  EXPECT_NO_THROW(corpus->AddLevel("Heading", "Root", &f.style, &f.para, &f.chara, nullptr,
+                                   &depth, nullptr));
+  EXPECT_NO_THROW(AddCharStyle(SRV_STYLE_CHARSTYLE, "Heading", Chara("Arial")));
+  const CException taken = Raised([&] { AddPara("heading"); });
+  EXPECT_EQ(taken.GetType(), 4) << taken.GetMessage();
+  EXPECT_NE(std::string(taken.GetMessage()).find("heading"), std::string::npos);
+}
+
+TEST_F(ParaStyles, RefusalsOfParagraphStyles) {
+  const tagCRPID id = AddPara("Body");
+  const tagCRPID chars = AddCharStyle(SRV_STYLE_CHARSTYLE, "Small", Chara("Arial"));
+  const tagCRPID missing = SCrpID(4711);
+  Formats masked = Defined();
+  masked.para.mask = 0xFFFFFFFE;
+  Formats shortPara = Defined();
+  shortPara.para.size = 237;
+  const Formats good = Defined();
+  Formats read = EmptyFormats();
+  Formats badRead = EmptyFormats();
+  badRead.style.size = 19;
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    uint16_t code;
+    uint16_t place;
+    std::string text;
+  } const cases[] = {
+      {"add with a mask bit clear", [&] { AddPara("Other", masked); }, 1, kPlaceFormatWrite, ""},
+      {"add with a short paragraph record", [&] { AddPara("Other", shortPara); }, 1,
+       kPlaceFormatWrite, ""},
+      {"write with a mask bit clear",
+       [&] {
+         corpus->WriteParaStyle(&id, &masked.style, &masked.para, &masked.chara, nullptr);
+       },
+       1, kPlaceFormatWrite, ""},
+      {"read into a short style record",
+       [&] {
+         corpus->ReadParaStyle(&id, nullptr, &badRead.style, &badRead.para, &badRead.chara,
+                               nullptr);
+       },
+       1, kPlaceFormatRead, ""},
+      {"read a missing name",
+       [&] {
+         corpus->ReadParaStyleByName("Nobody", nullptr, &read.style, &read.para, &read.chara,
+                                     nullptr);
+       },
+       5, kPlaceParaStyleNoName, "Nobody"},
+      {"read a missing id",
+       [&] {
+         corpus->ReadParaStyle(&missing, nullptr, &read.style, &read.para, &read.chara, nullptr);
+       },
+       5, kPlaceStyleNoId, "4711"},
+      {"write a missing id",
+       [&] { corpus->WriteParaStyle(&missing, &good.style, &good.para, &good.chara, nullptr); },
+       5, kPlaceStyleNoId, "4711"},
+      // A style of 51 bytes is no paragraph style, whatever its kind.
+      {"read a character style as one",
+       [&] {
+         corpus->ReadParaStyle(&chars, nullptr, &read.style, &read.para, &read.chara, nullptr);
+       },
+       1, kPlaceStyleShort, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectError(Raised(c.call), c.code, c.place, c.text);
+  }
+  EXPECT_FALSE(corpus->_ResourceIDGet("", "Other", CCorpus::kResourceParaStyle, nullptr));
+  // The refused write left the block as it was.
+  corpus->ReadParaStyle(&id, nullptr, &read.style, &read.para, &read.chara, nullptr);
+  EXPECT_TRUE(Same(read, AsStored(good)));
+}
+
+TEST_F(ParaStyles, StylesOfTheOtherKindsAreResourcesOfKindsThreeAndFour) {
+  struct Case {
+    uint16_t styleKind;
+    uint16_t resourceKind;
+  } const cases[] = {{SRV_STYLE_CHARSTYLE, 3}, {SRV_STYLE_OTHER, 4}, {0, 4}, {77, 4}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.styleKind);
+    const std::string name = "Style " + std::to_string(n++);
+    const tagCRPID id = AddCharStyle(c.styleKind, name.c_str(), Chara("Arial", n));
+    uint16_t kind = 0;
+    ASSERT_TRUE(corpus->_ResourceNameGet(&id, nullptr, nullptr, &kind));
+    EXPECT_EQ(kind, c.resourceKind);
+    uint8_t stored[kAifCharSize + 1];
+    EXPECT_EQ(corpus->GetItems()->_SimpleContainerRead(&id, stored, sizeof stored), kAifCharSize);
+
+    tagCRPCHARA read = EmptyChara();
+    tagCRPID found{};
+    corpus->ReadStyleByName(c.styleKind, name.c_str(), &found, &read, nullptr);
+    EXPECT_EQ(SCrpID(found), SCrpID(id));
+    EXPECT_EQ(read.value4, static_cast<uint32_t>(n));
+    // By id every kind but 1 reads any style kept as a resource.
+    read = EmptyChara();
+    char text[SRV_NAME_SIZE];
+    corpus->ReadStyle(SRV_STYLE_OTHER, &id, text, &read, nullptr);
+    EXPECT_EQ(name, text);
+    EXPECT_EQ(read.value4, static_cast<uint32_t>(n));
+
+    const tagCRPCHARA changed = Chara("Courier", 1000);
+    corpus->WriteStyle(c.styleKind, &id, &changed, nullptr);
+    read = EmptyChara();
+    corpus->ReadStyle(c.styleKind, &id, nullptr, &read, nullptr);
+    EXPECT_EQ(read.value4, 1000u);
+    EXPECT_STREQ(read.font, "Courier");
+  }
+  // Kinds 3 and 4 are one family: a name of it is found by either.
+  tagCRPCHARA read = EmptyChara();
+  EXPECT_NO_THROW(corpus->ReadStyleByName(99, "Style 1", nullptr, &read, nullptr));
+  const CException missing =
+      Raised([&] { corpus->ReadStyleByName(SRV_STYLE_CHARSTYLE, "Style 1", nullptr, &read, nullptr); });
+  ExpectError(missing, 5, kPlaceStyleNoName, "Style 1");
+  const CException taken = Raised([&] { AddCharStyle(SRV_STYLE_OTHER, "style 2", Chara("A")); });
+  EXPECT_EQ(taken.GetType(), 4) << taken.GetMessage();
+  // A paragraph style's block is longer than a character format: it reads.
+  const tagCRPID para = AddPara("Para");
+  EXPECT_NO_THROW(corpus->ReadStyle(SRV_STYLE_CHARSTYLE, &para, nullptr, &read, nullptr));
+}
+
+TEST_F(ParaStyles, AStyleStoredThroughACompressingStreamReadsAndIsRewrittenPlain) {
+  const Formats defined = Defined();
+  uint8_t block[kStyleBlockSize];
+  FormatsToStyleBlock(defined.style, defined.para, defined.chara, block);
+  tagCRPID id{};
+  corpus->AddResource("", "Packed", CCorpus::kResourceParaStyle, block, sizeof block, nullptr,
+                      &id);
+  int packed = 0;
+  corpus->_ResourceInfo(&id, nullptr, &packed, nullptr);
+  ASSERT_EQ(packed, 1);  // what this test is about
+  Formats read = EmptyFormats();
+  corpus->ReadParaStyleByName("Packed", nullptr, &read.style, &read.para, &read.chara, nullptr);
+  EXPECT_TRUE(Same(read, AsStored(defined)));
+
+  const Formats changed = Defined("Arial");
+  corpus->WriteParaStyle(&id, &changed.style, &changed.para, &changed.chara, nullptr);
+  uint32_t size = 0;
+  int compressed = 1;
+  corpus->_ResourceInfo(&id, &size, &compressed, nullptr);
+  EXPECT_EQ(size, kStyleBlockSize);
+  EXPECT_EQ(compressed, 0);
+  read = EmptyFormats();
+  corpus->ReadParaStyle(&id, nullptr, &read.style, &read.para, &read.chara, nullptr);
+  EXPECT_TRUE(Same(read, AsStored(changed)));
+  // The resource store reads the same bytes.
+  uint8_t stored[kStyleBlockSize + 1] = {};
+  uint32_t count = 0;
+  corpus->ReadResource(&id, stored, sizeof stored, &count);
+  EXPECT_EQ(count, kStyleBlockSize);
+  FormatsToStyleBlock(changed.style, changed.para, changed.chara, block);
+  EXPECT_EQ(std::memcmp(stored, block, sizeof block), 0);
+}
+
+// Two users of one corpus file: a rewrite of a stored style waits for the
+// user whose change of it is not committed yet.
+class StyleLocks : public corpusfile_test::CorpusTest {
+ protected:
+  void SetUp() override {
+    CorpusTest::SetUp();
+    m_path = NewCorpus();
+    m_corpus = OpenShared("tester");
+  }
+  void TearDown() override {
+    m_corpus.reset();
+    m_other.reset();
+    CorpusTest::TearDown();
+  }
+  std::unique_ptr<CCorpus> OpenShared(const char* user) {
+    CPageFileView* view = Open(m_path, kCrpOpenShared);
+    auto* main = new CPageFileTransaction;
+    main->Construct(view, main, user, 0, kCrpOpenShared, 0);
+    main->StartSubTransaction();
+    auto corpus = std::make_unique<CCorpus>(nullptr, HpCreate(0, 0), 0);
+    corpus->SetUserName(user);
+    corpus->AttachMainTransaction(main, false);
+    if (std::strcmp(user, "tester") == 0) corpus->GetNextUniqueID(2, 3);
+    return corpus;
+  }
+  static void CommitCorpus(CCorpus& corpus) {
+    corpus.GetChangesTransaction()->CommitToParent(nullptr, 0);
+    corpus.GetMainTransaction()->Commit(nullptr, 0);
+    corpus.StartTransaction();
+  }
+
+  std::string m_path;
+  std::unique_ptr<CCorpus> m_corpus;
+  std::unique_ptr<CCorpus> m_other;
+};
+
+TEST_F(StyleLocks, RewritingAStoredStyleTakesTheLockOfItsResource) {
+  const Formats f = Defined();
+  tagCRPID para{}, chars{};
+  m_corpus->AddParaStyle("Body", &f.style, &f.para, &f.chara, &para, nullptr);
+  const tagCRPCHARA chara = Chara("Arial");
+  m_corpus->AddStyle(SRV_STYLE_CHARSTYLE, "Small", &chara, &chars, nullptr);
+  CommitCorpus(*m_corpus);
+  m_other = OpenShared("other");
+
+  const Formats changed = Defined("Arial");
+  m_corpus->WriteParaStyle(&para, &changed.style, &changed.para, &changed.chara, nullptr);
+  m_corpus->WriteStyle(SRV_STYLE_CHARSTYLE, &chars, &chara, nullptr);
+  const char* lockedBy = "holds a lock";
+  ExpectError(Raised([&] {
+                m_other->WriteParaStyle(&para, &f.style, &f.para, &f.chara, nullptr);
+              }),
+              1, kPlaceLockHeld, lockedBy);
+  ExpectError(Raised([&] { m_other->WriteStyle(SRV_STYLE_CHARSTYLE, &chars, &chara, nullptr); }),
+              1, kPlaceLockHeld, lockedBy);
+
+  // Once the first user committed, the other sees the new block after the
+  // caches are flushed (as the entry points do on code 7), and may change
+  // it in turn.
+  CommitCorpus(*m_corpus);
+  Formats read = EmptyFormats();
+  const auto again = [&](const std::function<void()>& call) {
+    const CException e = Raised(call);
+    if (e.GetType() == 7) {
+      m_other->FlushCache(0);
+      call();
+    } else {
+      EXPECT_EQ(e.GetType(), 0) << e.GetMessage();
+    }
+  };
+  again([&] {
+    m_other->ReadParaStyle(&para, nullptr, &read.style, &read.para, &read.chara, nullptr);
+  });
+  EXPECT_STREQ(read.chara.font, "Arial");
+  again([&] { m_other->WriteParaStyle(&para, &f.style, &f.para, &f.chara, nullptr); });
+  m_other->ReadParaStyle(&para, nullptr, &read.style, &read.para, &read.chara, nullptr);
+  EXPECT_STREQ(read.chara.font, "Courier");
+}
+
 // --- Listing ----------------------------------------------------------------------------
 
 struct Collector {
@@ -197,6 +545,25 @@ class Iteration : public Styles {
     Terms(*corpus->GetTextID(), {"the", "cat", "sat"});
     Terms(m_marker, {"red"});
     Terms(SCrpID(), {"chapter"});  // the root level's headings
+    const Formats f = Defined();
+    for (const char* name : {"Body", "Quote"}) {
+      corpus->AddParaStyle(name, &f.style, &f.para, &f.chara, nullptr, nullptr);
+    }
+    const tagCRPCHARA chara = Chara("Arial");
+    corpus->AddStyle(SRV_STYLE_CHARSTYLE, "Small", &chara, nullptr, nullptr);
+    corpus->AddStyle(SRV_STYLE_OTHER, "Large", &chara, nullptr, nullptr);
+    tagCRPID picture{};
+    corpus->AddResource("Bitmap", "Logo", CCorpus::kResourceObject, "bits", 4, nullptr, &picture);
+    corpus->AddResource("Metafile", "Chart", CCorpus::kResourceObject, "mf", 2, nullptr, nullptr);
+    corpus->AddResource(nullptr, "Owner", CCorpus::kResourceCorpusProperty, "me", 2, nullptr,
+                        nullptr);
+    char type[SRV_NAME_SIZE];
+    SrvMgr_ConstructPropertyTypeName(&picture, type);
+    corpus->AddResource(type, "Caption", CCorpus::kResourceObjectProperty, "c", 1, nullptr,
+                        nullptr);
+    m_pictureName = "1 " + std::to_string(picture.part[0]) + ":" +
+                    std::to_string(picture.part[1]) + ":" + std::to_string(picture.part[2]) +
+                    ":" + std::to_string(picture.part[3]);
     CACurrentCorpusItems current(corpus->GetItems());
     CBLongTerm date(corpus->GetChangesTransaction());
     date.m_fieldID = m_dates;
@@ -229,6 +596,7 @@ class Iteration : public Styles {
 
   tagCRPID m_dates{};
   tagCRPID m_marker{};
+  std::string m_pictureName;  // the property list name of the picture's properties
 };
 
 TEST_F(Iteration, EveryKindListsThroughItsOwnListing) {
@@ -251,6 +619,17 @@ TEST_F(Iteration, EveryKindListsThroughItsOwnListing) {
       {SRV_ITER_BOOKMARKS, nullptr, nullptr, nullptr, 1, 0, {"7:Here"}},
       {SRV_ITER_DESTINATIONS, nullptr, nullptr, nullptr, 1, 0, {"7:There"}},
       {SRV_ITER_LEVELS, nullptr, nullptr, nullptr, 1, 0, {"7:Root"}},
+      {SRV_ITER_CHARSTYLES, nullptr, nullptr, nullptr, 1, 0, {"7:Small"}},
+      {SRV_ITER_OTHERSTYLES, nullptr, nullptr, nullptr, 1, 0, {"7:Large"}},
+      {SRV_ITER_PARASTYLES, nullptr, nullptr, nullptr, 0, 0, {"5:Quote", "2:Body"}},
+      {SRV_ITER_PARASTYLES, nullptr, "q*", nullptr, 1, 0, {"7:Quote"}},
+      {SRV_ITER_OBJECTS, "bitmap", nullptr, nullptr, 1, 0, {"7:Logo"}},
+      {SRV_ITER_OBJECTS, "Picture", nullptr, nullptr, 1, 2, {}},
+      {SRV_ITER_PROPERTIES, "0", nullptr, nullptr, 1, 0, {"7:Owner"}},
+      {SRV_ITER_PROPERTIES, m_pictureName.c_str(), nullptr, nullptr, 1, 0, {"7:Caption"}},
+      {SRV_ITER_PROPERTIES, "1 5:0:0:7", nullptr, nullptr, 1, 2, {}},
+      // A name that asks for nothing: the text is in the buffer, nothing raised.
+      {SRV_ITER_PROPERTIES, "", nullptr, nullptr, 1, 1, {}},
       {SRV_ITER_FIELDTERMS, "author", nullptr, nullptr, 1, 0, {"3:jones", "4:smith"}},
       // A field of another type lists its values with the field's picture.
       {SRV_ITER_FIELDTERMS, "When", nullptr, nullptr, 1, 0, {"7:1999-12-31"}},
@@ -293,6 +672,9 @@ TEST_F(Iteration, UnknownKindsAndMissingNamesAreRefused) {
       // A highlighter's name is no field's.
       {SRV_ITER_FIELDTERMS, "Marker", nullptr, 5, kPlaceIterateNoField, "Marker"},
       {SRV_ITER_HIGHLIGHTTERMS, "Author", nullptr, 5, kPlaceIterateNoHighlighter, "Author"},
+      {SRV_ITER_PROPERTIES, "2", nullptr, 1, kPlaceIterateProperty, ""},
+      {SRV_ITER_PROPERTIES, "1 5:0", nullptr, 1, kPlaceIterateProperty, ""},
+      {SRV_ITER_PROPERTIES, "corpus", nullptr, 1, kPlaceIterateProperty, ""},
       {SRV_ITER_LEVELHEADINGS, "Nothing", nullptr, 5, kPlaceLevelByName, "Nothing"},
       // Listing headings by a path or a pattern is not offered yet.
       {SRV_ITER_CHILDHEADINGS, "", nullptr, 1, kPlaceIterateHeadings, "not available"},

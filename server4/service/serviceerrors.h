@@ -222,9 +222,6 @@ enum : uint16_t {
 
 // Paragraph styles, highlighters and styles, iteration (places
 // 31900-31999).
-enum : unsigned {
-  kMsgWordParaStyle = 8193,  // common word: a paragraph style, or any resource
-};
 enum : uint16_t {
   kPlaceStyleArgument = 31900,
   kPlaceStyleFormatSize = 31901,
