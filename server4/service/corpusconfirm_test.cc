@@ -472,14 +472,6 @@ class ConfirmingAll : public Confirming {
     tagCRPID levelId = level ? *level : tagCRPID{};
     corpus->_RecordClose(r->m_Item, level ? &levelId : nullptr, &id);
     delete r;
-    if (level) {
-      // The heading items of the record, as the hierarchy keeps them.
-      CBRecord record(corpus->GetChangesTransaction());
-      record.m_id = id;
-      EXPECT_TRUE(record.RetrieveAll(0));
-      record.m_levelID = SCrpID();
-      corpus->_UpdateLevelHierarchy(record, level);
-    }
     return id;
   }
 };
