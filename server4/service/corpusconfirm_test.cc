@@ -162,6 +162,18 @@ class Confirming : public corpusfile_test::CorpusTest {
     tagCRPID id;
     corpus->_FieldCreate("Big", CCorpus::kFieldClassField, 1, 0, 0, nullptr, &id, format.data(),
                          kBigFormat);
+    {
+      // A record, so that a page of record text is claimed before the fields
+      // are checked.
+      auto* r = new CRecord(corpus.get(), nullptr, nullptr);
+      corpus->_RecordNew(r->m_Item, nullptr, nullptr);
+      r->m_Created = 1;
+      const char text[] = "\x07One\x07 text";
+      r->Write(text, sizeof text - 1);
+      SCrpID record;
+      corpus->_RecordClose(r->m_Item, nullptr, &record);
+      delete r;
+    }
     if (fill) fill(corpus.get());
     corpus->Commit(nullptr, 0, kAccessReadOnly);
     return path;
@@ -273,7 +285,8 @@ TEST_F(Confirming, TheReportFollowsTheRegistryOption) {
     EXPECT_TRUE(has("Level         |"));
     EXPECT_TRUE(has("Style         |"));
     EXPECT_TRUE(has("Btree Field         : "));
-    EXPECT_FALSE(has("Record        |"));  // no records: no line
+    EXPECT_TRUE(has("Record        |       1|"));
+    EXPECT_FALSE(has("Heading       |"));  // no headings: no line
     EXPECT_EQ(has("Text Compression: "), c.compression);
     // The report comes before the end of the run.
     EXPECT_EQ(r.calls.back().text, "Confirm complete");
@@ -365,6 +378,18 @@ const Damage kDamages[] = {
          const unsigned at = v.Slot(s) & kVSlotOffsetMask;  // no back link: next comes first
          v.Set32(at + kVLinkPage, levels);
          v.Set16(at + kVLinkSlot, 0);
+       });
+     },
+     kDetailStreamClaimed},
+    {"a next link to a block of record text",
+     [](RawFile& f) {
+       uint32_t text;
+       unsigned textSlot;
+       if (!f.FindBlock(kPartRecordText, 0, 0, &text, &textSlot)) return false;
+       return EditBlock(f, kVSlotNextLink, kVSlotPrevLink, [&](CVPage& v, unsigned s) {
+         const unsigned at = v.Slot(s) & kVSlotOffsetMask;
+         v.Set32(at + kVLinkPage, text);
+         v.Set16(at + kVLinkSlot, static_cast<uint16_t>(textSlot));
        });
      },
      kDetailStreamClaimed},
@@ -516,7 +541,10 @@ TEST_F(ConfirmingAll, ACorpusOfEveryKindOfItemConfirmsClean) {
   char type[64];
   SrvMgr_ConstructPropertyTypeName(&object, type);
   corpus->WriteResource(type, "Caption", CCorpus::kResourceObjectProperty, "logo", 4);
+  corpus->AddParaStyle("Body", &style, &para, &chara, nullptr, nullptr);
   corpus->AddStyle(SRV_STYLE_HIGHLIGHTER, "Marker", &chara, nullptr, nullptr);
+  corpus->AddStyle(2, "Emphasis", &chara, nullptr, nullptr);
+  corpus->AddStyle(5, "Other", &chara, nullptr, nullptr);
   corpus->Commit(nullptr, 0, kAccessReadOnly);
   CException::Throw(0, false, 0, "");
   });
