@@ -1,7 +1,7 @@
 // Confirms damaged corpus files. A small corpus is created once, with a
-// field whose format takes three stream blocks; each input edits a copy of
-// its bytes (a 16-bit length in 16-byte units to cut the file to, 0xFFFF for
-// no cut, then 4-byte edits of a 24-bit offset and a byte to XOR there, or,
+// field whose format takes three stream blocks, records (one of long text)
+// and an object; each input edits a copy of its bytes (a 16-bit length in
+// 16-byte units to cut the file to, 0xFFFF for no cut, then 4-byte edits of a 24-bit offset and a byte to XOR there, or,
 // when the offset's top bit is set, of a page and an offset in it and a
 // byte, after which the page's check value is made good again, so that the
 // edits reach the structure checks). The copy is opened read only and given
@@ -27,6 +27,7 @@
 #include "server4/objects/languageinfo.h"
 #include "server4/service/corpus.h"
 #include "server4/service/handles.h"
+#include "server4/service/record.h"
 #include "server4/storage/page/pagefile.h"
 #include "shared/coding.h"
 #include "shared/context.h"
@@ -78,6 +79,7 @@ class ScopedCorpus {
   ScopedCorpus(const ScopedCorpus&) = delete;
   ScopedCorpus& operator=(const ScopedCorpus&) = delete;
   CCorpus* operator->() const { return m_corpus; }
+  CCorpus* get() const { return m_corpus; }
 
  private:
   CCorpus* m_corpus;
@@ -111,6 +113,19 @@ const std::vector<char>& Template() {
       tagCRPID id;
       corpus->_FieldCreate("Big", CCorpus::kFieldClassField, 1, 0, 0, nullptr, &id,
                            format.data(), static_cast<uint16_t>(format.size()));
+      // Records, one of text that takes several blocks, and an object.
+      for (int i = 0; i < 3; ++i) {
+        auto* r = new CRecord(corpus.get(), nullptr, nullptr);
+        corpus->_RecordNew(r->m_Item, nullptr, nullptr);
+        r->m_Created = 1;
+        std::string text = "\x07Heading\x07";
+        for (int w = 0; w < (i == 1 ? 1500 : 5); ++w) text += "word" + std::to_string(w) + " ";
+        r->Write(text.data(), static_cast<uint32_t>(text.size()));
+        SCrpID record;
+        corpus->_RecordClose(r->m_Item, nullptr, &record);
+        delete r;
+      }
+      corpus->AddResource("Picture", "Logo", 5, format.data(), 5000, nullptr, nullptr);
       corpus->Commit(nullptr, 0, kAccessReadOnly);
     } catch (const CException& e) {
       std::fprintf(stderr, "confirm_fuzz: no corpus: %s\n", e.GetMessage());

@@ -414,7 +414,14 @@ void CCorpus::_ConfirmFast(uint16_t fast, COMPLETIONPROC callback, intptr_t data
   file->GetUniqueID(buffer);
   file->getInfo(buffer);
   file->GetFileData(buffer);
-  const uint32_t count = std::min(view->GetFileSizeInPages(), RealPageCount(view));
+  // Pages past the end of the file are not waited for: a file cut short
+  // fails the fast check here, and the full one as a detail of its own.
+  const uint32_t headerCount = view->GetFileSizeInPages();
+  const uint32_t count = std::min(headerCount, RealPageCount(view));
+  if (fast && headerCount > count) {
+    CException::Throw(1, false, kPlaceConfirmFailed, kMsgConfirmFailed,
+                      unsigned{kDetailPageCount});
+  }
   CDirectPages pages(view);
   for (uint32_t p = kFirstDataPage; p < count; ++p) {
     PAGEHANDLE handle;

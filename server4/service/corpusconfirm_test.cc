@@ -450,6 +450,11 @@ TEST_F(Confirming, DamagedFilesReportTheirDetail) {
       ASSERT_TRUE(d.apply(f));
       f.Write();
     }
+    // The fast check finds a file cut short before it reads a page.
+    if (d.detail == kDetailPageCount) {
+      const CException fast = Confirm(path, 1, nullptr);
+      EXPECT_EQ(Detail(fast), d.detail) << fast.GetMessage();
+    }
     // Without the report the first failure ends the run.
     DeleteOption(3, kOptionKey, "Confirm Report");
     Recorder quick;
