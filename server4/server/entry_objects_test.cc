@@ -302,6 +302,55 @@ TEST_F(HostObjects, ObjectsStillOpenAreClosedWithTheirCorpus) {
   EXPECT_EQ(objectID(corpus, "Picture", "Logo", &found, &revision, error), 5);  // never committed
 }
 
+TEST_F(HostObjects, AShadowSeesItsMastersObjectsAndKeepsItsChangesToItself) {
+  const tagCRPID logo = Make("Logo", "master logo");
+  const tagCRPID other = Make("Other", Text(6000));
+  const tagCRPID gone = Make("Gone", "master gone");
+  Reopen();
+  tagCRPCREATEOPTIONSA options;
+  std::memset(&options, 0, sizeof options);
+  options.size = sizeof options;
+  options.flags = SRV_CREATE_SHADOW;
+  SRVCRP* master = corpus;
+  SRVCRP* shadow = nullptr;
+  uint32_t rights = 0;
+  ASSERT_EQ(create(session, (m_dir + "/shadow.crp").c_str(), master, &options, 0, &rights, &shadow,
+                   &revision, error),
+            0)
+      << error;
+  corpus = shadow;
+  tagCRPID found{};
+  ASSERT_EQ(objectID(corpus, "Picture", "Logo", &found, &revision, error), 0) << error;
+  EXPECT_EQ(std::memcmp(&found, &logo, sizeof logo), 0);
+  EXPECT_EQ(Contents(logo), "master logo");
+
+  // A rewrite, a rename of data the master holds, a delete and a new
+  // object of the deleted name.
+  SRVOBJ* object = nullptr;
+  uint32_t size = 0;
+  ASSERT_EQ(openObject(corpus, &logo, SRV_OBJECT_WRITE, &size, &object, &revision, error), 0)
+      << error;
+  ASSERT_EQ(writeObject(object, "shadow logo", 11, &revision, error), 0) << error;
+  closeObject(object);
+  ASSERT_EQ(renameObject(corpus, "Picture", "Other", "Renamed", &revision, error), 0) << error;
+  ASSERT_EQ(destroyObject(corpus, "Picture", "Gone", &revision, error), 0) << error;
+  const tagCRPID again = Make("Gone", "shadow gone");
+  EXPECT_EQ(std::memcmp(&again, &gone, sizeof gone), 0);  // the master's id comes back
+  ASSERT_EQ(commit(corpus, nullptr, 0, &revision, error), 0) << error;
+
+  EXPECT_EQ(Contents(logo), "shadow logo");
+  EXPECT_EQ(Contents(other), Text(6000));
+  EXPECT_EQ(Contents(gone), "shadow gone");
+  ASSERT_EQ(objectID(corpus, "Picture", "Renamed", &found, &revision, error), 0) << error;
+  EXPECT_EQ(std::memcmp(&found, &other, sizeof other), 0);
+  close(shadow);
+
+  corpus = master;
+  EXPECT_EQ(Contents(logo), "master logo");
+  EXPECT_EQ(Contents(gone), "master gone");
+  EXPECT_EQ(objectID(corpus, "Picture", "Other", &found, &revision, error), 0) << error;
+}
+
 TEST_F(HostObjects, PropertiesFollowTheirRules) {
   const tagCRPID object = Make("Logo", "data");
   const tagCRPID other = Make("Other", "x");

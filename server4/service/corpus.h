@@ -829,9 +829,6 @@ class CCorpus : public CHeapObject,
   // pointer may be null. Code 5, message 4121 for no such id.
   void _ResourceInfo(const tagCRPID* id, uint32_t* sizeOut, int* compressedOut,
                      uint32_t* versionOut);
-  // The sort key a resource type is kept as (kNameKeySize bytes into
-  // `key`; the text as given without a language module).
-  void ResourceTypeKey(const char* type, char* key);
   // Lists the names of the resources of one kind and type in name order
   // around `start` (null: from the first, or the last when not `forward`),
   // `before` of them ahead of it, filtered by a wildcard `pattern` when

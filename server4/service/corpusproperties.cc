@@ -42,7 +42,7 @@ void SrvMgr_DestroyObjectProperties(CCorpus* corpus, const tagCRPID* id) {
   CACurrentCorpusItems current(corpus->GetItems());
   CBResource key(corpus->GetChangesTransaction());
   key.m_kind = CCorpus::kResourceObjectProperty;
-  corpus->ResourceTypeKey(type, key.m_szType);
+  key.SetType(type);
   SCrpID last;
   bool deleted = false;
   for (;;) {

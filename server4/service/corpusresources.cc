@@ -63,11 +63,11 @@ struct ResourceWord {
 }
 
 // An item bound to `transaction` that is found by kind, type and name.
-void BuildByName(CCorpus* corpus, CBResource& item, CTransaction* transaction, uint16_t kind,
-                 const char* type, const char* name, LanguageInfo* language) {
+void BuildByName(CBResource& item, CTransaction* transaction, uint16_t kind, const char* type,
+                 const char* name, LanguageInfo* language) {
   item.SetOwner(transaction);
   item.m_kind = kind;
-  corpus->ResourceTypeKey(type, item.m_szType);
+  item.SetType(type);
   item.SetName(name, language);
 }
 
@@ -116,20 +116,6 @@ CResource* Usable(CResourceItem& item, bool write) {
 
 }  // namespace
 
-void CCorpus::ResourceTypeKey(const char* type, char* key) {
-  if (type == nullptr) type = "";
-  const size_t length = std::strlen(type);
-  LanguageInfo* language = GetLanguageInfo();
-  if (language == nullptr) {
-    const size_t n = std::min<size_t>(length, kNameKeySize - 1);
-    std::memcpy(key, type, n);
-    key[n] = 0;
-    return;
-  }
-  language->ConvertStringToSortKey(type, static_cast<unsigned>(length), 0,
-                                   reinterpret_cast<uint8_t*>(key), kNameKeySize, nullptr);
-}
-
 // --- Creating, opening, reading, writing, closing -----------------------------
 
 void CCorpus::_ResourceCreate(CResourceItem& item, const char* type, const char* name,
@@ -138,7 +124,7 @@ void CCorpus::_ResourceCreate(CResourceItem& item, const char* type, const char*
   CACurrentCorpusItems current(&m_items);
   LanguageInfo* language = GetLanguageInfo();
   item.DeleteStream();
-  BuildByName(this, item, m_pChangesTrans, kind, type, name, language);
+  BuildByName(item, m_pChangesTrans, kind, type, name, language);
   bool inherited = false;
   if (m_pMasterTrans && m_pMasterTrans != m_pMainTrans) {
     // A shadow keeps the id its master has for the name.
@@ -333,8 +319,8 @@ void CCorpus::_ResourceRename(const char* type, const char* oldName, uint16_t ki
   LanguageInfo* language = GetLanguageInfo();
   CBResource from(m_pChangesTrans);
   CBResource to(m_pChangesTrans);
-  BuildByName(this, from, m_pChangesTrans, kind, type, oldName, language);
-  BuildByName(this, to, m_pChangesTrans, kind, type, newName, language);
+  BuildByName(from, m_pChangesTrans, kind, type, oldName, language);
+  BuildByName(to, m_pChangesTrans, kind, type, newName, language);
   if (!from.RetrieveFast(&m_items, 1)) ThrowNoName(oldName);
   const uint16_t modes[] = {kLockResource, kLockResourceName, kLockResourceName};
   const CCorpusItem* locked[] = {&from, &from, &to};
@@ -378,7 +364,7 @@ int CCorpus::_ResourceIDGet(const char* type, const char* name, uint16_t kind, t
   if (!m_pChangesTrans) return 0;
   CACurrentCorpusItems current(&m_items);
   CBResource item(m_pChangesTrans);
-  BuildByName(this, item, m_pChangesTrans, kind, type, name, GetLanguageInfo());
+  BuildByName(item, m_pChangesTrans, kind, type, name, GetLanguageInfo());
   if (!item.RetrieveFast(&m_items, 1)) return 0;
   if (idOut) *idOut = item.m_id;
   return 1;
@@ -391,17 +377,7 @@ int CCorpus::_ResourceNameGet(const tagCRPID* id, char* typeOut, char* nameOut, 
   CBResource item(m_pChangesTrans);
   item.m_id = *id;
   if (!item.RetrieveFast(&m_items, 0)) return 0;
-  if (typeOut) {
-    char type[kNameKeySize];
-    if (language) {
-      language->ConvertSortKeyToString(reinterpret_cast<const uint8_t*>(item.m_szType), type,
-                                       sizeof type, 0);
-    } else {
-      std::memcpy(type, item.m_szType, sizeof type);
-    }
-    type[sizeof type - 1] = 0;
-    CopyOut(type, typeOut);
-  }
+  if (typeOut) CopyOut(item.GetType(), typeOut);
   if (nameOut) CopyOut(item.GetName(language), nameOut);
   if (kindOut) *kindOut = item.m_kind;
   return 1;
@@ -468,7 +444,7 @@ uint16_t CCorpus::_ResourceList(const char* type, const char* start, const char*
 
   CBResource key(m_pChangesTrans);
   key.m_kind = kind;
-  ResourceTypeKey(type, key.m_szType);
+  key.SetType(type);
   bool backward = false;
   if (*start) {
     key.SetName(start, language);
