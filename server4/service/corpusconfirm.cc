@@ -336,8 +336,20 @@ void CCorpus::Confirm(uint16_t fast, COMPLETIONPROC callback, intptr_t data) {
   struct RestoreAccess {
     CTransaction* main;
     CRP_OPENTYPE saved;
-    ~RestoreAccess() {
+    bool done = false;
+    void Now() {
+      done = true;
       if (main->GetAccess() != saved) main->ChangeAccess(saved);
+    }
+    ~RestoreAccess() {
+      // On the way out of a failure the run's own error is the one to
+      // report; giving the access back only rolls back the empty level the
+      // change started.
+      if (done) return;
+      try {
+        Now();
+      } catch (...) {
+      }
     }
   } restore{main, saved};
   if (saved < kAccessExclusive) main->ChangeAccess(kAccessExclusive);
@@ -350,7 +362,11 @@ void CCorpus::Confirm(uint16_t fast, COMPLETIONPROC callback, intptr_t data) {
   if (m_pScratchTrans) sub = std::make_unique<CASubTransaction>(m_pScratchTrans);
 
   _ConfirmFast(fast, callback, data);
-  if (fast) return;
+  if (fast) {
+    sub.reset();
+    restore.Now();
+    return;
+  }
 
   auto info = std::make_unique<ConfirmInfo>();
   CPageFileView* view = ViewOf(main);
@@ -397,6 +413,7 @@ void CCorpus::Confirm(uint16_t fast, COMPLETIONPROC callback, intptr_t data) {
                       unsigned{info->firstErrorDetail});
   }
   if (sub) sub->Commit();
+  restore.Now();
 }
 
 void CCorpus::_ConfirmFast(uint16_t fast, COMPLETIONPROC callback, intptr_t data) {
