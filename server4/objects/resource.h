@@ -81,7 +81,6 @@ class CResource : public CHeapObject {
   void StartReading();
   uint32_t SeekTo(uint32_t target);
 
-  uint8_t m_reserved[16] = {};
   CReadWriteBlob* m_Coder = nullptr;  // a CLZUnCompress or a CLZCompress
   uint32_t m_Written = 0;
   uint32_t m_Position = 0;
