@@ -150,8 +150,8 @@ TEST_F(HostStyles, AParagraphStyleKeepsItsFormattingAcrossAReopen) {
             0)
       << error;
   EXPECT_EQ(std::memcmp(&found, &id, sizeof id), 0);
-  EXPECT_EQ(styleRead.value2, 43u);
-  EXPECT_EQ(paraRead.tabs[0].position, 720);
+  EXPECT_EQ(uint32_t{styleRead.value2}, 43u);
+  EXPECT_EQ(uint16_t{paraRead.tabs[0].position}, 720);
   EXPECT_STREQ(chrRead.font, "Arial");
   char name[SRV_NAME_SIZE] = "";
   ASSERT_EQ(readPara(corpus, &id, name, &styleRead, &paraRead, &chrRead, &revision, error), 0)

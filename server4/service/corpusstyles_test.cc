@@ -265,7 +265,7 @@ TEST_F(ParaStyles, AParagraphStyleIsAResourceHoldingItsStyleBlock) {
       EXPECT_STREQ(name, "Body Text");
     }
     EXPECT_TRUE(Same(read, AsStored(defined)));
-    EXPECT_EQ(read.para.setting, 0x34);
+    EXPECT_EQ(uint16_t{read.para.setting}, 0x34);
     EXPECT_EQ(read.para.switch1, 1);
   }
 
@@ -374,19 +374,19 @@ TEST_F(ParaStyles, StylesOfTheOtherKindsAreResourcesOfKindsThreeAndFour) {
     tagCRPID found{};
     corpus->ReadStyleByName(c.styleKind, name.c_str(), &found, &read, nullptr);
     EXPECT_EQ(SCrpID(found), SCrpID(id));
-    EXPECT_EQ(read.value4, static_cast<uint32_t>(n));
+    EXPECT_EQ(uint32_t{read.value4}, static_cast<uint32_t>(n));
     // By id every kind but 1 reads any style kept as a resource.
     read = EmptyChara();
     char text[SRV_NAME_SIZE];
     corpus->ReadStyle(SRV_STYLE_OTHER, &id, text, &read, nullptr);
     EXPECT_EQ(name, text);
-    EXPECT_EQ(read.value4, static_cast<uint32_t>(n));
+    EXPECT_EQ(uint32_t{read.value4}, static_cast<uint32_t>(n));
 
     const tagCRPCHARA changed = Chara("Courier", 1000);
     corpus->WriteStyle(c.styleKind, &id, &changed, nullptr);
     read = EmptyChara();
     corpus->ReadStyle(c.styleKind, &id, nullptr, &read, nullptr);
-    EXPECT_EQ(read.value4, 1000u);
+    EXPECT_EQ(uint32_t{read.value4}, 1000u);
     EXPECT_STREQ(read.font, "Courier");
   }
   // Kinds 3 and 4 are one family: a name of it is found by either.
