@@ -63,9 +63,9 @@ const bool s_fastSetHook = (RegisterFastSetHook(), true);
 
 // The open headings of a regeneration, one per depth: a copy of the item,
 // whether it is open, and whether its links changed.
-class CAOpenHeadings {
+class COpenHeadings {
  public:
-  CAOpenHeadings(tagHEAP* heap, CTransaction* changes) : m_pHeap(heap), m_pChanges(changes) {}
+  COpenHeadings(tagHEAP* heap, CTransaction* changes) : m_pHeap(heap), m_pChanges(changes) {}
 
   CBHeading& Open(uint16_t i, const CBHeading& from) {
     if (!m_slots[i].item) m_slots[i].item.reset(new (m_pHeap, 0) CBHeading(m_pChanges));
@@ -347,7 +347,7 @@ bool CCorpus::GenerateFastSetPass() {
     }
   }
 
-  CAOpenHeadings open(m_pHeap, changes);
+  COpenHeadings open(m_pHeap, changes);
   TCorpusItemIterator<CBHeading> it(kTree0, kTree0, 0, kSeqFirst);
   CBHeading key(changes);
   auto closeFrom = [&](uint16_t first, const CTumbler& cur) {
