@@ -543,7 +543,7 @@ TEST_F(ConfirmingAll, ACorpusOfEveryKindOfItemConfirmsClean) {
   corpus->AddResource("Picture", "Logo", 5, picture.data(), static_cast<uint32_t>(picture.size()),
                       nullptr, &object);
   corpus->WriteResource("", "Title", CCorpus::kResourceCorpusProperty, "A corpus", 8);
-  char type[64];
+  char type[256];  // the property type name takes 128 bytes
   SrvMgr_ConstructPropertyTypeName(&object, type);
   corpus->WriteResource(type, "Caption", CCorpus::kResourceObjectProperty, "logo", 4);
   corpus->AddParaStyle("Body", &style, &para, &chara, nullptr, nullptr);
