@@ -70,7 +70,8 @@ void CResource::writeConstruct(CTransaction* transaction, const tagCRPID& /*id*/
 }
 
 uint32_t CResource::Read(unsigned char* buffer, uint32_t length) {
-  if (m_Coder == nullptr) return 0;
+  // Nothing asked: the buffer may be null.
+  if (m_Coder == nullptr || length == 0) return 0;
   const uint32_t got = static_cast<CLZUnCompress*>(m_Coder)->Read(buffer, length);
   m_Position += got;
   return got;
