@@ -641,3 +641,35 @@ TEST_F(HeadingParents, RecordsClosedRewrittenAndDeletedKeepTheModel) {
     ASSERT_EQ(Stored(m), Wanted(m));
   }
 }
+
+extern void (*g_pfnRecordCloseAfterLevel)();
+
+// Code 7 after the level update of a record's close: the retry updates the
+// level again, so the record's heading entries are there after it.
+TEST_F(HeadingParents, ACloseRetriedAfterItsLevelUpdateKeepsTheHeading) {
+  static int s_raised;
+  s_raised = 0;
+  g_pfnRecordCloseAfterLevel = [] {
+    if (s_raised++ == 0) CException::Throw(7, false, 1, kMsgCorpusChanged);
+  };
+  SCrpID id;
+  try {
+    id = Add(nullptr, "\x07H\x07", 1);
+  } catch (...) {
+    g_pfnRecordCloseAfterLevel = nullptr;
+    throw;
+  }
+  g_pfnRecordCloseAfterLevel = nullptr;
+  EXPECT_EQ(s_raised, 2);
+  CBRecord record(corpus->GetChangesTransaction());
+  record.m_id = id;
+  ASSERT_TRUE(record.RetrieveAll(0));
+  EXPECT_EQ(record.m_levelID, Level(1));
+  CBHeading heading(corpus->GetChangesTransaction());
+  heading.m_tumbler = At(id);
+  EXPECT_TRUE(heading.Retrieve(0));
+  EXPECT_EQ(heading.m_levelID, Level(1));
+  int inLevelTree = 0;
+  for (TCorpusItemIterator<CBHeading> it(1, 1, 0, kSeqFirst); it.Current(); ++it) ++inLevelTree;
+  EXPECT_EQ(inLevelTree, 1);
+}

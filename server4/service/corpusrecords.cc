@@ -69,6 +69,10 @@ void RetryChanged(CCorpus* corpus, Work&& work) {
 
 }  // namespace
 
+// Test seam: called in a record's close just after its level is updated, so
+// a test can raise code 7 there. Null outside tests.
+void (*g_pfnRecordCloseAfterLevel)() = nullptr;
+
 CBOpenRecord::~CBOpenRecord() {
   DropWriter();
   FreeSIFBuffers(m_written);
@@ -295,7 +299,11 @@ void CCorpus::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID* id) {
   try {
     // Damaged text is refused before anything is stored.
     CheckRecordText(item.m_written);
+    // A retry starts from the level the record had: the rolled-back try's
+    // heading entries are gone, so its level must go with them.
+    const SCrpID oldLevel = item.m_levelID;
     RetryChanged(this, [&] {
+      item.m_levelID = oldLevel;
       CASubTransaction sub(m_pChangesTrans);
       if (!item.m_fFixedID && id && !SCrpID(*id).IsNull()) {
         CBRecord probe(m_pChangesTrans);
@@ -322,6 +330,7 @@ void CCorpus::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID* id) {
       m_pChangesTrans->AddRecordToLocalSet(kStreamClosed, &item.m_tumbler);
       if (!(item.m_hText.page == 0)) _RecordUnindex(item, 0);
       _UpdateLevelHierarchy(item, level);
+      if (g_pfnRecordCloseAfterLevel) g_pfnRecordCloseAfterLevel();
       if (!item.m_pWriter) NewTextWriter(item);
       item.m_pWriter->Flush(1);
       item.m_hText = item.m_pWriter->getHandle();
