@@ -69,9 +69,9 @@ void RetryChanged(CCorpus* corpus, Work&& work) {
 
 }  // namespace
 
-// Test seam: called in a record's close just after its level is updated, so
-// a test can raise code 7 there. Null outside tests.
-void (*g_pfnRecordCloseAfterLevel)() = nullptr;
+// Test seam: called in a record's close or delete just after its level is
+// updated, so a test can raise there. Null outside tests.
+void (*g_pfnAfterRecordLevelUpdate)() = nullptr;
 
 CBOpenRecord::~CBOpenRecord() {
   DropWriter();
@@ -296,6 +296,7 @@ void CCorpus::_RecordOpen(CBOpenRecord& item, const tagCRPID* id) {
 
 void CCorpus::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID* id) {
   CACurrentCorpusItems current(&m_items);
+  bool levelChanged = false;
   try {
     // Damaged text is refused before anything is stored.
     CheckRecordText(item.m_written);
@@ -329,8 +330,9 @@ void CCorpus::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID* id) {
       }
       m_pChangesTrans->AddRecordToLocalSet(kStreamClosed, &item.m_tumbler);
       if (!(item.m_hText.page == 0)) _RecordUnindex(item, 0);
+      levelChanged = true;
       _UpdateLevelHierarchy(item, level);
-      if (g_pfnRecordCloseAfterLevel) g_pfnRecordCloseAfterLevel();
+      if (g_pfnAfterRecordLevelUpdate) g_pfnAfterRecordLevelUpdate();
       if (!item.m_pWriter) NewTextWriter(item);
       item.m_pWriter->Flush(1);
       item.m_hText = item.m_pWriter->getHandle();
@@ -346,6 +348,10 @@ void CCorpus::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID* id) {
     });
   } catch (...) {
     item.DropWriter();
+    // The slow set the level update built is stored in the caller's level of
+    // the scratch transaction, which a failure rolls back: every link is
+    // suspect instead.
+    if (levelChanged) _ForceSlowSet();
     throw;
   }
 }
@@ -393,13 +399,20 @@ void CCorpus::_RecordDelete(CBRecord& item) {
   _RecordUnindex(item, 0);
   m_pChangesTrans->RemoveRecordFromLocalSet(kStreamClosed, &item.m_tumbler);
   _UpdateLevelHierarchy(item, nullptr);
-  m_pChangesTrans->RemoveRecordFromLocalSet(kStreamReconciled, &item.m_tumbler);
-  ClearCreationCache();
-  item.SetOwner(m_pChangesTrans);
-  item.Remove(2);
-  FlushSets();
-  FlushTrees();
-  sub.Commit();
+  try {
+    if (g_pfnAfterRecordLevelUpdate) g_pfnAfterRecordLevelUpdate();
+    m_pChangesTrans->RemoveRecordFromLocalSet(kStreamReconciled, &item.m_tumbler);
+    ClearCreationCache();
+    item.SetOwner(m_pChangesTrans);
+    item.Remove(2);
+    FlushSets();
+    FlushTrees();
+    sub.Commit();
+  } catch (...) {
+    // As in a close: the slow set's level of the scratch transaction goes.
+    _ForceSlowSet();
+    throw;
+  }
 }
 
 void CCorpus::_RecordVersionGet(const tagCRPID* id, uint32_t* version) {
