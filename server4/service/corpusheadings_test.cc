@@ -20,6 +20,7 @@
 #include "server4/service/record.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/sets/rangeset.h"
+#include "server4/storage/trans/transhooks.h"
 #include "shared/testing/raises.h"
 
 namespace {
@@ -726,4 +727,28 @@ TEST_F(HeadingParents, ADeleteFailingAfterItsLevelUpdateInAScratchLevelLeavesAll
   EXPECT_EQ(Parents(At(third)), (std::vector<std::string>{"A/1/1", "B/2/1", "C/3/1"}));
   corpus->Commit(nullptr, 0, kAccessExclusive);
   EXPECT_EQ(Parents(At(third)), (std::vector<std::string>{"A/1/1", "B/2/1", "C/3/1"}));
+}
+
+// A commit into the parent that fails after the links were regenerated in
+// the parent's level: that level goes back, and every link is suspect.
+TEST_F(Headings, ACommitIntoTheParentFailingAfterTheRegenerationLeavesAllSlow) {
+  Model m(6);
+  for (auto [r, d] : {std::pair{1, 1}, {2, 2}, {4, 2}, {6, 3}}) SetLevel(m, r, d);
+  ASSERT_NE(corpus->GetChangesTransaction()->GetParent(), nullptr);
+  const TRANSITEMHOOKS saved = TransactionItemHooks();
+  TRANSITEMHOOKS failing = saved;
+  failing.commitAllItems = [](CTransaction*, Set*, CTransaction*, COMPLETIONPROC, intptr_t) {
+    CException::Throw(1, false, 1, kMsgCorpusChanged);
+  };
+  TransactionItemHooks(failing);
+  bool raised = false;
+  try {
+    corpus->Commit(nullptr, 0, kAccessExclusive);
+  } catch (const CException&) {
+    raised = true;
+  }
+  TransactionItemHooks(saved);
+  EXPECT_TRUE(raised);
+  EXPECT_TRUE(corpus->IsAllSlow());
+  EXPECT_EQ(Answered(m), Wanted(m));
 }
