@@ -420,6 +420,13 @@ int16_t LanguageInfo::ParseField(uint16_t type, const char* text, unsigned lengt
                                  uint16_t flags, CCorpusItem* term, uint16_t* skipped,
                                  uint16_t* valueLength) {
   FIELDVALUE value{};
+  // A term that cannot hold the type's value takes none: the whole text is
+  // passed over, as when the module finds no value in it.
+  auto noValue = [&]() -> int16_t {
+    if (skipped) *skipped = Clamp16(length);
+    if (valueLength) *valueLength = 0;
+    return 0;
+  };
   switch (type) {
     case kFieldText:
       return 0;
@@ -427,21 +434,21 @@ int16_t LanguageInfo::ParseField(uint16_t type, const char* text, unsigned lengt
     case kFieldDate:
     case kFieldTime: {
       CBLongTerm* t = TermOf<CBLongTerm>(term);
-      if (!t) return 0;
+      if (!t) return noValue();
       const int16_t result = ParseField(type, text, length, flags, &value, skipped, valueLength);
       t->m_value = value.value;
       return result;
     }
     case kFieldDouble: {
       CBDoubleTerm* t = TermOf<CBDoubleTerm>(term);
-      if (!t) return 0;
+      if (!t) return noValue();
       const int16_t result = ParseField(type, text, length, flags, &value, skipped, valueLength);
       t->m_value = value.real;
       return result;
     }
     default: {
       CBUserTerm* t = TermOf<CBUserTerm>(term);
-      if (!t) return 0;
+      if (!t) return noValue();
       UserValueCollector collector{t, skipped, valueLength};
       uint16_t status = 0;
       const int16_t result = NL_NEED(parseUser, "NL_ParseUser", 6)(

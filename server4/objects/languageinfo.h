@@ -70,8 +70,9 @@ class LanguageInfo {
   // The same into and from a term item's value: a long term for types 2, 4
   // and 5, a double term for type 3, a user term for types 6 and above
   // (through NL_ParseUser and NL_RenderUser); type 1 and a term of another
-  // kind parse and render nothing. A user value the module does not deliver
-  // leaves `skipped` at `length` and `valueLength` at 0.
+  // kind parse and render nothing. A term of another kind, or a user value
+  // the module does not deliver, leaves `skipped` at `length` and
+  // `valueLength` at 0.
   int16_t ParseField(uint16_t type, const char* text, unsigned length, uint16_t flags,
                      class CCorpusItem* term, uint16_t* skipped, uint16_t* valueLength);
   void RenderField(uint16_t type, const class CCorpusItem* term, uint16_t flags, char* buffer,

@@ -606,6 +606,11 @@ TEST_F(EnglishTest, TermItemsTakeAndGiveTheirTypedValues) {
     real.m_value = 5;
     uint16_t skipped = 99, length = 99;
     EXPECT_EQ(info_.ParseField(c.type, "12", 2, 0, c.term, &skipped, &length), 0);
+    if (c.type != kFieldText) {
+      // A term of another kind takes no value: the whole text is skipped.
+      EXPECT_EQ(skipped, 2);
+      EXPECT_EQ(length, 0);
+    }
     EXPECT_EQ(number.m_value, 5);
     EXPECT_EQ(real.m_value, 5);
     char out[16] = "x";

@@ -14,7 +14,9 @@
 namespace {
 
 constexpr unsigned kDisplayMax = 127;  // characters GetName gives back
-constexpr unsigned kMangleMax = 128;   // characters a renamed name may have
+// Characters a renamed name may have: no more than GetName gives back, so
+// that the item is found again by the name it shows.
+constexpr unsigned kMangleMax = kDisplayMax;
 constexpr unsigned kLevelNameMax = kNameKeySize - 1;
 constexpr unsigned kTypeDisplaySize = 128;
 // After the tries on the name's last characters, a number is appended;

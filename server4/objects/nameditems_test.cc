@@ -206,7 +206,7 @@ TEST_F(NamedItemsTest, ResourcesKeepKindTypeNameAndValues) {
 }
 
 // Renaming after a conflict: the text is appended when the name stays
-// within 128 characters, then the last characters count up.
+// within 127 characters, then the last characters count up.
 TEST_F(NamedItemsTest, AConflictRenameCountsUntilTheNameIsFree) {
   const std::string longName(120, 'a');
   const struct {
@@ -256,11 +256,43 @@ TEST_F(NamedItemsTest, ADeletedNameIsCutToTakeItsText) {
   f.Construct(changes.get(), SCrpID(300), 2, name.c_str(), 1, 0);
   EXPECT_EQ(f.MangleDeletedName(), 0);
   const std::string text = GetCommonLanguageString(9001);
-  EXPECT_EQ(std::string(f.m_szDisplay), name.substr(0, 128 - text.size()) + text);
+  EXPECT_EQ(std::string(f.m_szDisplay), name.substr(0, 127 - text.size()) + text);
   CBField shortName(changes.get());
   shortName.Construct(changes.get(), SCrpID(301), 2, "Notes", 1, 0);
   shortName.MangleDeletedName();
   EXPECT_EQ(std::string(shortName.m_szDisplay), "Notes" + text);
+}
+
+// A renamed item is found again by the name it shows: the renaming keeps
+// every name within what GetName gives back, for plain and counted names,
+// fields and levels alike.
+TEST_F(NamedItemsTest, ARenamedNameIsWhollyShown) {
+  const std::string conflict = GetCommonLanguageString(9000);
+  const std::string fits(127 - conflict.size(), 'c');
+  const std::string over(128 - conflict.size(), 'd');
+  uint32_t id = 500;
+  AddField(id++, fits + conflict);
+  struct Case {
+    std::string name;
+    bool deleted;
+  };
+  for (const Case& c : {Case{std::string(125, 'b'), true}, Case{fits, false},
+                        Case{over, false}, Case{std::string(127, 'e'), false}}) {
+    SCOPED_TRACE(c.name.size());
+    CBField f(changes.get());
+    f.Construct(changes.get(), SCrpID(id++), 2, c.name.c_str(), 1, 0);
+    EXPECT_EQ(c.deleted ? f.MangleDeletedName() : f.MangleConflictName(), 0);
+    EXPECT_LE(std::strlen(f.m_szDisplay), 127u);
+    const std::string shown = f.GetName();
+    CBField again(changes.get());
+    again.Construct(changes.get(), SCrpID(1), 2, shown.c_str(), 1, 0);
+    EXPECT_STREQ(again.m_szName, f.m_szName);
+
+    CBLevel level(changes.get());
+    level.Construct(changes.get(), SCrpID(id++), nullptr, c.name.c_str());
+    EXPECT_EQ(c.deleted ? level.MangleDeletedName() : level.MangleConflictName(), 0);
+    EXPECT_STREQ(level.GetName(), level.m_szName);
+  }
 }
 
 // One field of the shadow (stored in the root, seen from the changes

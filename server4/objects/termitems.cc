@@ -56,6 +56,13 @@ CSmartSet* MergeOver(CTransaction* target, CTransaction* own, CSmartSet* below, 
   return merged.release();
 }
 
+// An older copy's set, opened on the copy's own streams because the caller
+// asked in that copy's transaction, is only read on the way to the merged
+// set: its streams stay with the copy.
+void KeepOlderCopy(CSmartSet* below, const VHANDLE& stored) {
+  if (below && below->getHandle() == stored) below->setRelease(0);
+}
+
 // The three kinds whose set is a plain record set.
 template <typename T>
 CSmartSet* PlainMergeSet(T* self, CTransaction* target) {
@@ -75,6 +82,7 @@ CSmartSet* PlainMergeSet(T* self, CTransaction* target) {
     self->SetOwner(owner);
     if (found && self->m_hSet.page != 0) {
       std::unique_ptr<CSmartSet> below(self->MergeSet(target));
+      KeepOlderCopy(below.get(), self->m_hSet);
       restore();
       if (!below) return nullptr;
       Set ownSet;
@@ -306,6 +314,7 @@ CSmartSet* CBTextTerm::MergeSet(CTransaction* target) {
     m_pOwner = owner;
     if (found && m_hSet.page != 0) {
       std::unique_ptr<CSmartSet> below(MergeSet(target));
+      KeepOlderCopy(below.get(), m_hSet);
       restore();
       if (!below) return nullptr;
       CSmartSet ownSet;

@@ -209,6 +209,33 @@ TEST_F(TermItemsTest, MergeSetShowsTheSetTheChainSees) {
   }
 }
 
+// Asked for in a transaction of the chain below the one the term was found
+// in, the set of the older copy is read on the way and must stay stored:
+// only the result is the caller's.
+TEST_F(TermItemsTest, MergeSetInAnOlderTransactionLeavesItsCopyStored) {
+  for (uint16_t kind : {5, 6, 7, 8}) {
+    SCOPED_TRACE(kind);
+    itemlang_test::LangTransaction outer(english.get());
+    CMemTransaction inner(nullptr);
+    inner.SetParent(&outer);
+    inner.StartSubTransaction();
+    Term(kind, &outer, {{1}, {2}, {3}});
+    Term(kind, &inner, {{4}});
+    {
+      ItemPtr seen = Found(kind, &inner);
+      std::unique_ptr<CSmartSet> merged(MergeSet(seen.get(), &outer));
+      ASSERT_TRUE(merged);
+      EXPECT_EQ(ReadForward(merged.get()), (Members{{1}, {2}, {3}, {4}}));
+    }
+    CMemTransaction scratch(nullptr);
+    scratch.StartSubTransaction();
+    ItemPtr older = Found(kind, &outer);
+    std::unique_ptr<CSmartSet> set(MergeSet(older.get(), &scratch));
+    ASSERT_TRUE(set);
+    EXPECT_EQ(ReadForward(set.get()), (Members{{1}, {2}, {3}}));
+  }
+}
+
 TEST_F(TermItemsTest, ATextTermGivesOnlyTheSubSetsItsReaderWants) {
   CBTextTerm outer(root.get());
   outer.Construct(root.get(), kField);
