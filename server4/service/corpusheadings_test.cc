@@ -580,6 +580,30 @@ TEST_F(HeadingParents, AStoredParentAfterItsHeadingIsDamage) {
   EXPECT_EQ(e.GetPosition(), kPlaceHeadingParent);
 }
 
+// A damaged file whose headings each name the one before as parent would
+// walk as deep as there are headings; a chain longer than there can be
+// levels is damage instead.
+TEST_F(HeadingParents, AParentChainLongerThanTheLevelsIsDamage) {
+  std::vector<SCrpID> ids;
+  ids.push_back(Add(nullptr, "\x07H\x07", 1));
+  for (int i = 1; i < 300; ++i) ids.push_back(Add(&ids.back(), "\x07H\x07", 1));
+  corpus->_GenerateFastSet();
+  CTransaction* changes = corpus->GetChangesTransaction();
+  for (size_t i = 1; i < ids.size(); ++i) {
+    CBHeading h(changes);
+    h.m_tumbler = At(ids[i]);
+    ASSERT_TRUE(h.Retrieve(0));
+    h.m_parent = At(ids[i - 1]);
+    h.SetOwner(changes);
+    h.Update(0);
+  }
+  const CException e = Raised([&] { Parents(At(ids.back())); });
+  EXPECT_EQ(e.GetType(), 1);
+  EXPECT_EQ(e.GetPosition(), kPlaceHeadingParent);
+  // The walk's depth went back with the error: a sound walk works after it.
+  EXPECT_NO_THROW(Parents(At(ids.front())));
+}
+
 // The hierarchy as records are created, closed with levels, rewritten with
 // other levels and deleted through the corpus's record members, against the
 // model, before and after commits.
