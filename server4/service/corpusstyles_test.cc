@@ -54,9 +54,6 @@ class Styles : public corpus_test::FileCorpusTest {
   void SetUp() override {
     FileCorpusTest::SetUp();
     corpus = OpenCorpus();
-    // The ids of the root level and its containers are taken, as creating
-    // a corpus takes them.
-    corpus->GetNextUniqueID(2, 3);
   }
 
   tagCRPID AddHighlighter(const char* name, const tagCRPCHARA& chara) {
