@@ -375,7 +375,11 @@ uint16_t CCorpus::Iterate(uint16_t kind, const char* name, const char* pattern, 
         return _ResourceList(nullptr, start, pattern, kResourceCorpusProperty, count, forward,
                              callback, data, errorBuffer);
       }
-      if (read == 5 && scope == 1) {
+      // An id part beyond 32 bits names no object (cut, it would name
+      // another one).
+      bool fits = true;
+      for (unsigned long part : parts) fits = fits && part <= UINT32_MAX;
+      if (read == 5 && scope == 1 && fits) {
         tagCRPID object{};
         for (int i = 0; i < 4; ++i) object.part[i] = static_cast<uint32_t>(parts[i]);
         char type[SRV_NAME_SIZE];

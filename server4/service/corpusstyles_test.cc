@@ -672,6 +672,10 @@ TEST_F(Iteration, UnknownKindsAndMissingNamesAreRefused) {
       {SRV_ITER_PROPERTIES, "2", nullptr, 1, kPlaceIterateProperty, ""},
       {SRV_ITER_PROPERTIES, "1 5:0", nullptr, 1, kPlaceIterateProperty, ""},
       {SRV_ITER_PROPERTIES, "corpus", nullptr, 1, kPlaceIterateProperty, ""},
+      // Cut to 32 bits, the first part would name the object 0:0:0:0.
+      {SRV_ITER_PROPERTIES, "1 4294967296:0:0:0", nullptr, 1, kPlaceIterateProperty, ""},
+      {SRV_ITER_PROPERTIES, "1 0:0:0:18446744073709551615", nullptr, 1, kPlaceIterateProperty,
+       ""},
       {SRV_ITER_LEVELHEADINGS, "Nothing", nullptr, 5, kPlaceLevelByName, "Nothing"},
       // Listing headings by a path or a pattern is not offered yet.
       {SRV_ITER_CHILDHEADINGS, "", nullptr, 1, kPlaceIterateHeadings, "not available"},
