@@ -82,6 +82,37 @@ void CBOpenRecord::DropWriter() {
 void CCorpus::SetRecordBinderOps(const RECORDBINDEROPS* ops) { g_pRecordBinderOps = ops; }
 const CCorpus::RECORDBINDEROPS* CCorpus::GetRecordBinderOps() { return g_pRecordBinderOps; }
 
+void CCorpus::_RecordCloseNotified(CRecord& record, tagCRPID* level, tagCRPID* id) {
+  const SCrpID oldLevel = record.m_Item.m_levelID;
+  record.m_NewLevelID = level ? SCrpID(*level) : SCrpID();
+  const CTumbler tumbler = record.m_Item.m_tumbler;
+  CPage* page = record.m_Page;
+  const RECORDBINDEROPS* ops = g_pRecordBinderOps;
+  if (ops && ops->preUpdateRecord && !record.m_Created) {
+    for (TDListIterator<CCorpusMember> it(m_binders); CCorpusMember* b = it.Current(); ++it) {
+      ops->preUpdateRecord(b, page, tumbler, oldLevel, record.m_NewLevelID);
+    }
+  }
+  _RecordClose(record.m_Item, level, id);
+  const SCrpID stored = level ? SCrpID(*level) : SCrpID();
+  if (!ops) return;
+  for (TDListIterator<CCorpusMember> it(m_binders); CCorpusMember* b = it.Current(); ++it) {
+    if (record.m_Created) {
+      if (ops->addRecord) ops->addRecord(b, page, tumbler, stored);
+    } else if (ops->postUpdateRecord) {
+      ops->postUpdateRecord(b, page, tumbler, oldLevel, stored);
+    }
+  }
+}
+
+void CCorpus::_RecordNotifyRemove(CPage* page, const CBRecord& record) {
+  const RECORDBINDEROPS* ops = g_pRecordBinderOps;
+  if (!ops || !ops->removeRecord) return;
+  for (TDListIterator<CCorpusMember> it(m_binders); CCorpusMember* b = it.Current(); ++it) {
+    ops->removeRecord(b, page, record.m_tumbler, record.m_levelID);
+  }
+}
+
 CRecord* CCorpus::FindOpenRecord(const tagCRPID* id) const {
   if (!id) return nullptr;
   for (TDListIterator<CCorpusMember> it(m_records); CCorpusMember* m = it.Current(); ++it) {
@@ -132,10 +163,16 @@ void CCorpus::_RecordNew(CBOpenRecord& item, const tagCRPID* place, const tagCRP
 
   // The record created last is not stored yet; the creation cache knows it.
   const bool cached = !placeID.IsNull() && placeID == m_lastCreatedID;
+  // Record locks go by position: the place's, or the null one for none.
+  CTumbler placeTumbler;
   if (!placeID.IsNull() && !cached) {
     CBRecord probe(m_pChangesTrans);
     probe.m_id = placeID;
-    if (!probe.RetrieveFast(&m_items, 0) && !FindOpenRecord(&placeID)) {
+    if (probe.RetrieveFast(&m_items, 0)) {
+      placeTumbler = probe.m_tumbler;
+    } else if (CRecord* open = FindOpenRecord(&placeID)) {
+      placeTumbler = open->m_Item.m_tumbler;
+    } else {
       ThrowNoRecord(1, kPlaceNewNoPlace, placeID);
     }
   }
@@ -144,6 +181,7 @@ void CCorpus::_RecordNew(CBOpenRecord& item, const tagCRPID* place, const tagCRP
     if (auto* main = dynamic_cast<CPageFileTransaction*>(m_pMainTrans)) {
       CBRecord locked(m_pChangesTrans);
       locked.m_id = placeID;
+      locked.m_tumbler = placeTumbler;
       CALockFileScope scope;
       scope.Construct(main);
       scope.Lock(kLockRecord, &locked, m_userName);
@@ -293,7 +331,11 @@ void CCorpus::_RecordOpen(CBOpenRecord& item, const tagCRPID* id) {
 void CCorpus::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID* id) {
   CACurrentCorpusItems current(&m_items);
   try {
-    // Damaged text is refused before anything is stored.
+    // Damaged text, or text of which a write failed, is refused before
+    // anything is stored.
+    if (item.m_fWriteFailed) {
+      CException::Throw(1, false, kPlaceRecordWriteFailed, kMsgRecordStreamDamaged);
+    }
     CheckRecordText(item.m_written);
     RetryChanged(this, [&] {
       CASubTransaction sub(m_pChangesTrans);
@@ -337,6 +379,8 @@ void CCorpus::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID* id) {
     });
   } catch (...) {
     item.DropWriter();
+    // A new record that was never stored is no place for the next one.
+    if (item.m_fNew && m_lastCreatedID == item.m_id) ClearCreationCache();
     throw;
   }
 }
