@@ -179,6 +179,23 @@ TEST_F(HostStyles, TheListingAnswersWithItsListingsResult) {
   EXPECT_NE(std::strstr(error, "Nobody"), nullptr) << error;
   EXPECT_EQ(Iterate(0x2000, &items), 1);
   EXPECT_EQ(Iterate(SRV_ITER_CHILDHEADINGS, &items, ""), 1);
+  // The listing hands back the revision, as the add did.
+  uint32_t added = 0xDEADBEEF;
+  tagCRPID id{};
+  const tagCRPCHARA chara = Chara("Arial");
+  ASSERT_EQ(addStyle(corpus, SRV_STYLE_HIGHLIGHTER, "Third", const_cast<tagCRPCHARA*>(&chara),
+                     nullptr, &id, &added, error),
+            0)
+      << error;
+  uint32_t listed = 0xDEADBEEF;
+  Collector third;
+  EXPECT_EQ(iterate(corpus, SRV_ITER_HIGHLIGHTERS, nullptr, "T*", nullptr, 0, 1,
+                    &Collector::Take, reinterpret_cast<intptr_t>(&third), &listed, error),
+            0)
+      << error;
+  EXPECT_EQ(third.items, (Items{"7:Third"}));
+  EXPECT_NE(added, 0xDEADBEEFu);
+  EXPECT_EQ(listed, added);
   // A handle that is not live.
   uint32_t revision = 0;
   EXPECT_EQ(iterate(reinterpret_cast<SRVCRP*>(&revision), SRV_ITER_FIELDS, nullptr, nullptr,

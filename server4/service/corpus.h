@@ -1064,8 +1064,10 @@ class CCorpus : public CHeapObject,
   // (fewer: code 1, message 1001).
   void _StyleResourceRead(const tagCRPID* id, void* out, uint16_t length);
   // Replaces a style resource's data (partition "Resource") under a lock
-  // of its id.
-  void _StyleResourceWrite(const tagCRPID* id, const void* data, uint16_t length);
+  // of its id: a paragraph style's, or one of the styles of kinds 3 and 4
+  // (any other resource: code 5, message 4121, its data kept).
+  void _StyleResourceWrite(const tagCRPID* id, bool paragraph, const void* data,
+                           uint16_t length);
 
   // Members of confirming.
   void _ConfirmFast(uint16_t fast, COMPLETIONPROC callback, intptr_t data);

@@ -65,7 +65,7 @@ class FileCorpusTest : public corpusfile_test::CorpusTest {
   // Opens the corpus at `path` (a new one when empty) with `access`; with
   // `root`, gives a new corpus the root level creation makes: the null id,
   // the greatest position, common word 8195 as its name, its three
-  // containers and its default formats.
+  // containers (their ids taken) and its default formats.
   CCorpus* OpenCorpus(CRP_OPENTYPE access = 3, bool root = true, std::string path = "") {
     Close();
     const bool fresh = path.empty();
@@ -86,6 +86,9 @@ class FileCorpusTest : public corpusfile_test::CorpusTest {
   void AddRootLevel() {
     CTransaction* changes = m_corpus->GetChangesTransaction();
     CASubTransaction level(changes);
+    // The two containers after the root's own take the first ids of the
+    // schema's id space, as creating a corpus takes them.
+    m_corpus->GetNextUniqueID(2, 2);
     SCrpID id;
     CTumbler top;
     top.SetMax();

@@ -118,7 +118,8 @@ void CCorpus::_StyleResourceRead(const tagCRPID* id, void* out, uint16_t length)
   if (read < length) CException::Throw(1, false, kPlaceStyleShort, kMsgStyleBlockShort);
 }
 
-void CCorpus::_StyleResourceWrite(const tagCRPID* id, const void* data, uint16_t length) {
+void CCorpus::_StyleResourceWrite(const tagCRPID* id, bool paragraph, const void* data,
+                                  uint16_t length) {
   NeedId(id);
   CACurrentCorpusItems current(&m_items);
   CBResource resource(m_pChangesTrans);
@@ -127,6 +128,12 @@ void CCorpus::_StyleResourceWrite(const tagCRPID* id, const void* data, uint16_t
   const CCorpusItem* locked = &resource;
   LockDefinitions(&mode, &locked, 1);
   _StyleResourceGet(id, resource);
+  // Reads take any resource by id; a write into an object, a property or a
+  // style of the other family would replace data that are no such style.
+  const bool ofFamily = paragraph ? resource.m_kind == kResourceParaStyle
+                                  : resource.m_kind == kResourceCharStyle ||
+                                        resource.m_kind == kResourceOtherStyle;
+  if (!ofFamily) ThrowNoId(kPlaceStyleNotOfFamily, WordResource(), id);
   m_items._SimpleContainerWrite(id, static_cast<const unsigned char*>(data), length,
                                 kPartResource);
   // The data are plain now: the item says so, with their size.
@@ -192,7 +199,7 @@ void CCorpus::WriteParaStyle(const tagCRPID* id, const tagCRPSTYLE* style, const
   CheckFormatsForWrite(style, para, chara);
   uint8_t block[kStyleBlockSize];
   FormatsToStyleBlock(*style, *para, *chara, block);
-  _StyleResourceWrite(id, block, kStyleBlockSize);
+  _StyleResourceWrite(id, true, block, kStyleBlockSize);
   GetRevision(revisionOut);
 }
 
@@ -289,7 +296,7 @@ void CCorpus::WriteStyle(uint16_t styleKind, const tagCRPID* id, const tagCRPCHA
     // Rewriting a highlighter's format also sets its attribute to 0.
     _FieldEdit(id, 0, stored, kAifCharSize);
   } else {
-    _StyleResourceWrite(id, stored, kAifCharSize);
+    _StyleResourceWrite(id, false, stored, kAifCharSize);
   }
   GetRevision(revisionOut);
   inner.Commit();
@@ -375,7 +382,11 @@ uint16_t CCorpus::Iterate(uint16_t kind, const char* name, const char* pattern, 
         return _ResourceList(nullptr, start, pattern, kResourceCorpusProperty, count, forward,
                              callback, data, errorBuffer);
       }
-      if (read == 5 && scope == 1) {
+      // An id part beyond 32 bits names no object (cut, it would name
+      // another one).
+      bool fits = true;
+      for (unsigned long part : parts) fits = fits && part <= UINT32_MAX;
+      if (read == 5 && scope == 1 && fits) {
         tagCRPID object{};
         for (int i = 0; i < 4; ++i) object.part[i] = static_cast<uint32_t>(parts[i]);
         char type[SRV_NAME_SIZE];

@@ -54,9 +54,6 @@ class Styles : public corpus_test::FileCorpusTest {
   void SetUp() override {
     FileCorpusTest::SetUp();
     corpus = OpenCorpus();
-    // The ids of the root level and its containers are taken, as creating
-    // a corpus takes them.
-    corpus->GetNextUniqueID(2, 3);
   }
 
   tagCRPID AddHighlighter(const char* name, const tagCRPCHARA& chara) {
@@ -402,6 +399,52 @@ TEST_F(ParaStyles, StylesOfTheOtherKindsAreResourcesOfKindsThreeAndFour) {
   EXPECT_NO_THROW(corpus->ReadStyle(SRV_STYLE_CHARSTYLE, &para, nullptr, &read, nullptr));
 }
 
+// A rewrite by id replaces only a style of its own family: the id of any
+// other resource is answered as no style, and its data stay.
+TEST_F(ParaStyles, ARewriteByIdTouchesOnlyAStyleOfItsFamily) {
+  const Formats f = Defined();
+  const tagCRPID para = AddPara("Body");
+  const tagCRPID small = AddCharStyle(SRV_STYLE_CHARSTYLE, "Small", Chara("Arial"));
+  const tagCRPID large = AddCharStyle(SRV_STYLE_OTHER, "Large", Chara("Arial"));
+  tagCRPID object{}, property{};
+  corpus->AddResource("Bitmap", "Logo", CCorpus::kResourceObject, "bits", 4, nullptr, &object);
+  corpus->AddResource(nullptr, "Owner", CCorpus::kResourceCorpusProperty, "me", 2, nullptr,
+                      &property);
+  const tagCRPCHARA chara = Chara("Courier");
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+  } const cases[] = {
+      {"paragraph style over a style",
+       [&] { corpus->WriteParaStyle(&small, &f.style, &f.para, &f.chara, nullptr); }},
+      {"paragraph style over an object",
+       [&] { corpus->WriteParaStyle(&object, &f.style, &f.para, &f.chara, nullptr); }},
+      {"style over a paragraph style",
+       [&] { corpus->WriteStyle(SRV_STYLE_CHARSTYLE, &para, &chara, nullptr); }},
+      {"style over an object",
+       [&] { corpus->WriteStyle(SRV_STYLE_OTHER, &object, &chara, nullptr); }},
+      {"style over a property",
+       [&] { corpus->WriteStyle(SRV_STYLE_CHARSTYLE, &property, &chara, nullptr); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectError(Raised(c.call), 5, kPlaceStyleNotOfFamily, "");
+  }
+  uint8_t data[8] = {};
+  EXPECT_EQ(corpus->GetItems()->_SimpleContainerRead(&object, data, sizeof data), 4u);
+  EXPECT_EQ(std::memcmp(data, "bits", 4), 0);
+  EXPECT_EQ(corpus->GetItems()->_SimpleContainerRead(&property, data, sizeof data), 2u);
+  Formats read = EmptyFormats();
+  corpus->ReadParaStyle(&para, nullptr, &read.style, &read.para, &read.chara, nullptr);
+  EXPECT_TRUE(Same(read, AsStored(f)));
+  // Styles of kinds 3 and 4 are one family either kind rewrites.
+  EXPECT_NO_THROW(corpus->WriteStyle(SRV_STYLE_CHARSTYLE, &large, &chara, nullptr));
+  EXPECT_NO_THROW(corpus->WriteStyle(SRV_STYLE_OTHER, &small, &chara, nullptr));
+  tagCRPCHARA back = EmptyChara();
+  corpus->ReadStyle(SRV_STYLE_OTHER, &large, nullptr, &back, nullptr);
+  EXPECT_STREQ(back.font, "Courier");
+}
+
 TEST_F(ParaStyles, AStyleStoredThroughACompressingStreamReadsAndIsRewrittenPlain) {
   const Formats defined = Defined();
   uint8_t block[kStyleBlockSize];
@@ -675,6 +718,10 @@ TEST_F(Iteration, UnknownKindsAndMissingNamesAreRefused) {
       {SRV_ITER_PROPERTIES, "2", nullptr, 1, kPlaceIterateProperty, ""},
       {SRV_ITER_PROPERTIES, "1 5:0", nullptr, 1, kPlaceIterateProperty, ""},
       {SRV_ITER_PROPERTIES, "corpus", nullptr, 1, kPlaceIterateProperty, ""},
+      // Cut to 32 bits, the first part would name the object 0:0:0:0.
+      {SRV_ITER_PROPERTIES, "1 4294967296:0:0:0", nullptr, 1, kPlaceIterateProperty, ""},
+      {SRV_ITER_PROPERTIES, "1 0:0:0:18446744073709551615", nullptr, 1, kPlaceIterateProperty,
+       ""},
       {SRV_ITER_LEVELHEADINGS, "Nothing", nullptr, 5, kPlaceLevelByName, "Nothing"},
       // Listing headings by a path or a pattern is not offered yet.
       {SRV_ITER_CHILDHEADINGS, "", nullptr, 1, kPlaceIterateHeadings, "not available"},

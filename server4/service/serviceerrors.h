@@ -232,6 +232,7 @@ enum : uint16_t {
   kPlaceStyleNoName = 31905,
   kPlaceStyleNoId = 31906,
   kPlaceStyleShort = 31907,
+  kPlaceStyleNotOfFamily = 31908,
   kPlaceIterateKind = 31910,
   kPlaceIterateProperty = 31911,
   kPlaceIterateNoField = 31912,
