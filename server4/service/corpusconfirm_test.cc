@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ class ScopedCorpus {
   ScopedCorpus& operator=(const ScopedCorpus&) = delete;
   CCorpus* operator->() const { return m_corpus; }
   CCorpus* get() const { return m_corpus; }
+  void MakeCurrent() { g_hCurrentContext = &m_handle; }
 
  private:
   CCorpus* m_corpus;
@@ -324,6 +326,88 @@ TEST_F(Confirming, AnotherWriterMeansNoExclusiveAccess) {
   writer->unRegisterUser(user);
   writer->Disconnect(kCrpOpenShared);
   EXPECT_EQ(Confirm(path, 0, nullptr).GetType(), 0);
+}
+
+// Another corpus over the same file opened read only while the check runs
+// (from the callback, as another task would between two reports), kept
+// open past the end or closed before it, and the check passing, failing
+// or cancelled: the checked corpus gets its access back, and the other one
+// can take exclusive access once the check is over.
+TEST_F(Confirming, AReaderOpeningTheFileDuringTheCheck) {
+  const std::string path = Make();
+  struct Case {
+    const char* what;
+    bool closeInside;
+    const char* report;  // the "Confirm Report" value, or null
+    bool cancel;
+  };
+  const Case cases[] = {{"kept open, passing", false, nullptr, false},
+                        {"closed inside, passing", true, nullptr, false},
+                        {"kept open, with the report", false, "yes", false},
+                        {"kept open, cancelled", false, nullptr, true},
+                        {"closed inside, cancelled", true, nullptr, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.report) {
+      ASSERT_TRUE(WriteOption(3, kOptionKey, "Confirm Report", c.report));
+    } else {
+      DeleteOption(3, kOptionKey, "Confirm Report");
+    }
+    std::unique_ptr<ScopedCorpus> other;
+    struct Hook {
+      std::function<int(const char*)> on;
+      static int Proc(intptr_t data, unsigned, const char* text) {
+        return reinterpret_cast<Hook*>(data)->on(text);
+      }
+    } hook;
+    bool opened = false;
+    hook.on = [&](const char* text) {
+      if (opened || std::strcmp(text, "Field") != 0) return 1;
+      opened = true;
+      void* current = g_hCurrentContext;
+      other = std::make_unique<ScopedCorpus>();
+      tagCRPOPENOPTIONSA options{};
+      options.size = sizeof options;
+      (*other)->Open(path.c_str(), &options, nullptr, 0);
+      EXPECT_EQ((*other)->GetMainTransaction()->GetAccess(), kAccessReadOnly);
+      if (c.closeInside) other.reset();
+      g_hCurrentContext = current;
+      return c.cancel ? 0 : 1;
+    };
+    {
+      ScopedCorpus corpus;
+      tagCRPOPENOPTIONSA options{};
+      options.size = sizeof options;
+      corpus->Open(path.c_str(), &options, nullptr, 0);
+      const CException e = arbortest::Raised([&] {
+        corpus->Confirm(0, Hook::Proc, reinterpret_cast<intptr_t>(&hook));
+        CException::Throw(0, false, 0, "");
+      });
+      EXPECT_TRUE(opened);
+      EXPECT_EQ(e.GetType(), c.cancel ? 1 : 0) << e.GetMessage();
+      if (c.cancel) {
+        EXPECT_EQ(e.GetPosition(), kPlaceConfirmCancelled) << e.GetMessage();
+      }
+      EXPECT_EQ(corpus->GetMainTransaction()->GetAccess(), kAccessReadOnly);
+      if (other) {
+        EXPECT_EQ((*other)->GetMainTransaction()->GetAccess(), kAccessReadOnly);
+        // The checked corpus is still open, read only: the other one may
+        // check the file in its turn.
+        void* current = g_hCurrentContext;
+        other->MakeCurrent();
+        const CException again = arbortest::Raised([&] {
+          (*other)->Confirm(0, nullptr, 0);
+          CException::Throw(0, false, 0, "");
+        });
+        EXPECT_EQ(again.GetType(), 0) << again.GetMessage();
+        EXPECT_EQ((*other)->GetMainTransaction()->GetAccess(), kAccessReadOnly);
+        g_hCurrentContext = current;
+      }
+    }
+    other.reset();
+    // Nobody holds the file: a new reader checks it.
+    EXPECT_EQ(Confirm(path, 0, nullptr).GetType(), 0);
+  }
 }
 
 // Bytes written into a good file, and the detail the check then reports.
