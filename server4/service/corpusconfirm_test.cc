@@ -302,6 +302,10 @@ TEST_F(Confirming, RefusalsAndCancelling) {
     const CException e = Confirm(path, 0, nullptr, SRV_OPEN_WRITE);
     EXPECT_EQ(e.GetType(), 1);
     EXPECT_EQ(e.GetPosition(), kPlaceConfirmRefused) << e.GetMessage();
+    // The text says why a check is refused, naming the corpus.
+    EXPECT_NE(std::strstr(e.GetMessage(), "open for changes"), nullptr) << e.GetMessage();
+    EXPECT_NE(std::strstr(e.GetMessage(), "checked"), nullptr) << e.GetMessage();
+    EXPECT_NE(std::strstr(e.GetMessage(), "CONFIRM.CRP"), nullptr) << e.GetMessage();
   }
   for (size_t at : {size_t{0}, size_t{5}, size_t{40}}) {
     SCOPED_TRACE(at);
