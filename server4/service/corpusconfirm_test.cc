@@ -105,6 +105,15 @@ class RawFile {
     uint8_t* p = Page(page);
     SetCheckValue(p + kPfPageCheck, p + kPfPageBody, kPfPageSize - kPfPageBody, seed);
   }
+  // A header section written back with its check value (the seed comes
+  // from the family id).
+  void SealSection(uint32_t offset, uint32_t length) {
+    const uint8_t* id = m_bytes.data() + kPfIdOffset + kPfFamilyInId;
+    const uint16_t seed =
+        static_cast<uint16_t>((DecodeFixed32(id) & 0xFFFF) ^ (DecodeFixed32(id + 4) & 0xFFFF));
+    uint8_t* section = m_bytes.data() + offset;
+    SetCheckValue(section + length - 2, section, length - 2, seed);
+  }
   void Write() {
     std::ofstream out(m_path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(m_bytes.data()), m_bytes.size());
@@ -521,6 +530,39 @@ const Damage kDamages[] = {
        return false;
      },
      kDetailTreeDamaged},
+    {"leaves whose neighbour links name a page outside the tree",
+     [](RawFile& f) {
+       const uint32_t p = f.TreeRoot(kTreeFieldByID);  // one leaf
+       if (!p) return false;
+       CBPLeaf leaf(f.Page(p), p);
+       if (leaf.Kind() != kBPLeafKind) return false;
+       leaf.SetNext(2);
+       f.Seal(p);
+       return true;
+     },
+     kDetailLeafChain},
+    {"a free page list that starts outside the file",
+     [](RawFile& f) {
+       EncodeFixed32(f.Bytes().data() + kPfFileDataOffset + 4, 0x7FFFFFF0u);
+       f.SealSection(kPfFileDataOffset, kPfFileDataSize);
+       return true;
+     },
+     kDetailFreeList},
+    {"a named stream of the header outside the file",
+     [](RawFile& f) {
+       uint8_t* table = f.Bytes().data() + kPfTransDataOffset + kPfStreamTableInTransData;
+       for (unsigned i = 0; i < kPfStreamEntries; ++i) {
+         uint8_t* entry = table + i * kPfStreamEntrySize;
+         if (DecodeFixed16(entry + kPfStreamName) != 0) continue;
+         EncodeFixed16(entry + kPfStreamName, 4);  // an optional stream of record sets
+         EncodeFixed32(entry + kPfStreamPage, 0x7FFFFFF0u);
+         EncodeFixed16(entry + kPfStreamSlot, 0);
+         f.SealSection(kPfTransDataOffset, kPfTransDataSize);
+         return true;
+       }
+       return false;
+     },
+     kDetailStreamOutside},
     {"a file cut short of the pages its header counts",
      [](RawFile& f) {
        f.Bytes().resize(f.Bytes().size() - kPfPageSize);
