@@ -1035,6 +1035,9 @@ class CCorpus : public CHeapObject,
   std::vector<CloseFailure> m_closeFailures;
 
   // Members of the heading hierarchy.
+  // How deep the parent walk now is: a sound chain has at most one heading
+  // per level, so a deeper one is damage rather than a deeper stack.
+  uint16_t m_parentWalkDepth = 0;
   // The range set of tumbler ranges whose stored links may be stale, in
   // the scratch transaction with its blob marked for release; null when
   // empty. While the all-slow flag is set there is none.

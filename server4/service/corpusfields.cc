@@ -504,19 +504,7 @@ uint16_t CCorpus::_FieldList(const char* start, const char* pattern, uint16_t fi
 
   CBField key(m_pChangesTrans);
   key.m_class = fieldClass;
-  bool backward = false;
-  if (*start) {
-    key.SetName(start, language);
-  } else if (forward) {
-    if (patterned) key.SetNormalizedName(match.lowKey, match.lowLength);
-  } else {
-    backward = true;
-    if (patterned) {
-      key.SetNormalizedName(match.highKey, match.highLength);
-    } else {
-      SetHighestKey(key.m_szName);
-    }
-  }
+  const bool backward = SetStartName(key, start, forward != 0, patterned, match, language);
   DefinitionWalk walk(m_items.CreateIterator(CBField::ObjectID(), 1, 1, 0, kSeqFirst), fieldClass,
                       language, patterned ? &match : nullptr);
   walk.SkipTo(&key, backward);

@@ -69,6 +69,10 @@ void RetryChanged(CCorpus* corpus, Work&& work) {
 
 }  // namespace
 
+// Test seam: called in a record's close or delete just after its level is
+// updated, so a test can raise there. Null outside tests.
+void (*g_pfnAfterRecordLevelUpdate)() = nullptr;
+
 CBOpenRecord::~CBOpenRecord() {
   DropWriter();
   FreeSIFBuffers(m_written);
@@ -330,6 +334,7 @@ void CCorpus::_RecordOpen(CBOpenRecord& item, const tagCRPID* id) {
 
 void CCorpus::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID* id) {
   CACurrentCorpusItems current(&m_items);
+  bool levelChanged = false;
   try {
     // Damaged text, or text of which a write failed, is refused before
     // anything is stored.
@@ -337,7 +342,22 @@ void CCorpus::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID* id) {
       CException::Throw(1, false, kPlaceRecordWriteFailed, kMsgRecordStreamDamaged);
     }
     CheckRecordText(item.m_written);
+    // A retry starts from the level the record had: the rolled-back try's
+    // heading entries are gone, so its level must go with them.
+    const SCrpID oldLevel = item.m_levelID;
+    // The text is finished once, before the retried steps: a retry after
+    // the file changed on disk must not flush the writer a second time into
+    // a level whose first flush was rolled back.
+    if (!item.m_pWriter) NewTextWriter(item);
+    item.m_pWriter->Flush(1);
+    const VHANDLE text = item.m_pWriter->getHandle();
+    const uint16_t textLevel = item.m_pWriter->GetMode();
+    const VHANDLE oldText = item.m_hText;
+    const uint16_t oldTextLevel = item.m_compressionLevel;
     RetryChanged(this, [&] {
+      item.m_levelID = oldLevel;
+      item.m_hText = oldText;
+      item.m_compressionLevel = oldTextLevel;
       CASubTransaction sub(m_pChangesTrans);
       if (!item.m_fFixedID && id && !SCrpID(*id).IsNull()) {
         CBRecord probe(m_pChangesTrans);
@@ -363,11 +383,11 @@ void CCorpus::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID* id) {
       }
       m_pChangesTrans->AddRecordToLocalSet(kStreamClosed, &item.m_tumbler);
       if (!(item.m_hText.page == 0)) _RecordUnindex(item, 0);
+      levelChanged = true;
       _UpdateLevelHierarchy(item, level);
-      if (!item.m_pWriter) NewTextWriter(item);
-      item.m_pWriter->Flush(1);
-      item.m_hText = item.m_pWriter->getHandle();
-      item.m_compressionLevel = item.m_pWriter->GetMode();
+      if (g_pfnAfterRecordLevelUpdate) g_pfnAfterRecordLevelUpdate();
+      item.m_hText = text;
+      item.m_compressionLevel = textLevel;
       uint32_t revision = 0;
       GetRevision(&revision);
       item.m_version = revision + 1;
@@ -381,6 +401,10 @@ void CCorpus::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID* id) {
     item.DropWriter();
     // A new record that was never stored is no place for the next one.
     if (item.m_fNew && m_lastCreatedID == item.m_id) ClearCreationCache();
+    // The slow set the level update built is stored in the caller's level of
+    // the scratch transaction, which a failure rolls back: every link is
+    // suspect instead.
+    if (levelChanged) _ForceSlowSet();
     throw;
   }
 }
@@ -428,13 +452,20 @@ void CCorpus::_RecordDelete(CBRecord& item) {
   _RecordUnindex(item, 0);
   m_pChangesTrans->RemoveRecordFromLocalSet(kStreamClosed, &item.m_tumbler);
   _UpdateLevelHierarchy(item, nullptr);
-  m_pChangesTrans->RemoveRecordFromLocalSet(kStreamReconciled, &item.m_tumbler);
-  ClearCreationCache();
-  item.SetOwner(m_pChangesTrans);
-  item.Remove(2);
-  FlushSets();
-  FlushTrees();
-  sub.Commit();
+  try {
+    if (g_pfnAfterRecordLevelUpdate) g_pfnAfterRecordLevelUpdate();
+    m_pChangesTrans->RemoveRecordFromLocalSet(kStreamReconciled, &item.m_tumbler);
+    ClearCreationCache();
+    item.SetOwner(m_pChangesTrans);
+    item.Remove(2);
+    FlushSets();
+    FlushTrees();
+    sub.Commit();
+  } catch (...) {
+    // As in a close: the slow set's level of the scratch transaction goes.
+    _ForceSlowSet();
+    throw;
+  }
 }
 
 void CCorpus::_RecordVersionGet(const tagCRPID* id, uint32_t* version) {

@@ -445,19 +445,7 @@ uint16_t CCorpus::_ResourceList(const char* type, const char* start, const char*
   CBResource key(m_pChangesTrans);
   key.m_kind = kind;
   key.SetType(type);
-  bool backward = false;
-  if (*start) {
-    key.SetName(start, language);
-  } else if (forward) {
-    if (patterned) key.SetNormalizedName(match.lowKey, match.lowLength);
-  } else {
-    backward = true;
-    if (patterned) {
-      key.SetNormalizedName(match.highKey, match.highLength);
-    } else {
-      SetHighestKey(key.m_szName);
-    }
-  }
+  const bool backward = SetStartName(key, start, forward != 0, patterned, match, language);
   ResourceWalk walk(m_items.CreateIterator(CBResource::ObjectID(), 1, 1, 0, kSeqFirst), key,
                     language, patterned ? &match : nullptr);
   walk.SkipTo(&key, backward);

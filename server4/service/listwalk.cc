@@ -138,4 +138,22 @@ void SetHighestKey(char* key) {
   key[kNameKeySize - 1] = 0;
 }
 
+bool SetStartName(CBNameID& key, const char* start, bool forward, bool patterned,
+                  const tagNLMATCHPATTERN& match, LanguageInfo* language) {
+  if (*start) {
+    key.SetName(start, language);
+    return false;
+  }
+  if (forward) {
+    if (patterned) key.SetNormalizedName(match.lowKey, match.lowLength);
+    return false;
+  }
+  if (patterned) {
+    key.SetNormalizedName(match.highKey, match.highLength);
+  } else {
+    SetHighestKey(key.m_szName);
+  }
+  return true;
+}
+
 }  // namespace listing

@@ -11,6 +11,7 @@
 
 #include "server4/objects/corpusitem.h"
 #include "server4/objects/itemiterator.h"
+#include "server4/objects/itemkinds.h"
 #include "server4/objects/languageinfo.h"
 #include "server4/service/corpus.h"
 
@@ -72,5 +73,11 @@ void MakePattern(LanguageInfo* language, const char* pattern, const char* start,
                  tagNLMATCHPATTERN* out, uint16_t place);
 // A key above every key of a name or a term.
 void SetHighestKey(char* key);
+// Puts the first key of a name listing into `key`: the start name, or
+// without one the pattern's low key (forward) or high key (backward; above
+// every name without a pattern). Returns whether the walk starts backward,
+// from below that key.
+bool SetStartName(CBNameID& key, const char* start, bool forward, bool patterned,
+                  const tagNLMATCHPATTERN& match, LanguageInfo* language);
 
 }  // namespace listing

@@ -5,10 +5,6 @@
 // the stored text reads back byte for byte and its heading can be taken.
 // The record is destroyed again, so the corpus stays small. Anything else,
 // a crash or another kind of exception, is a fault.
-#include <limits.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,39 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/task.h"
 #include "server4/objects/itemkinds.h"
-#include "server4/objects/languageinfo.h"
-#include "server4/service/corpus.h"
-#include "server4/service/handles.h"
+#include "server4/service/corpus_fuzzutil.h"
 #include "server4/service/record.h"
 #include "server4/service/recordtext.h"
-#include "shared/context.h"
 #include "shared/exception.h"
-#include "shared/heap.h"
-#include "shared/options.h"
 
 namespace {
 
 char g_dir[] = "/tmp/recordtext_fuzz.XXXXXX";
-
-// The English language module: beside the program, in the folder named by
-// ARBOR_BIN_DIR, or in the main build's folder above the fuzzing build.
-std::string LanguageModule() {
-  char path[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) std::abort();
-  path[n] = 0;
-  std::string dir = path;
-  dir.erase(dir.find_last_of('/'));
-  const char* bin = getenv("ARBOR_BIN_DIR");
-  for (const std::string& d : {dir, std::string(bin ? bin : ""), dir + "/../../bin"}) {
-    const std::string candidate = d + "/CRPENU4s.so";
-    if (!d.empty() && access(candidate.c_str(), R_OK) == 0) return candidate;
-  }
-  std::fprintf(stderr, "recordtext_fuzz: no CRPENU4s.so beside %s\n", path);
-  std::abort();
-}
 
 // One corpus for the whole run, behind a live handle that is the task's
 // current context, as the entry points make it.
@@ -58,20 +30,7 @@ struct Fixture {
   CorpusHandle* handle = nullptr;
 
   Fixture() {
-    if (!mkdtemp(g_dir)) std::abort();
-    std::atexit([] {
-      std::error_code error;
-      std::filesystem::remove_all(g_dir, error);
-    });
-    const std::string dir = g_dir;
-    setenv("ARBOR_REGISTRY", (dir + "/registry").c_str(), 1);
-    WriteOption(3, g_szLanguageModulesPath, "Default", LanguageModule().c_str());
-    WriteOption(3, "Software\\Arbor\\4s\\Server", "TimeoutMilliseconds", "0");
-    WriteOption(3, "Software\\Arbor\\4s\\Server", "SwapPath", (dir + "/").c_str());
-    WriteOption(3, "Software\\Arbor\\4s", "UserName", "fuzz");
-    plat::EnterLibrary();
-    CGlobalContext::Init();
-    CTaskContext::Init();
+    const std::string dir = corpus_fuzz::SetUp(g_dir, "recordtext_fuzz");
     corpus = new CCorpus(nullptr, HpCreate(0, 0), 0);
     handle = new CorpusHandle(SessionHandle(nullptr, nullptr), corpus);
     CHandleTable::Register(handle, HandleKind::kCorpus);

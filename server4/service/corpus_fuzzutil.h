@@ -1,0 +1,98 @@
+// What the corpus fuzz targets share: a private folder with a registry that
+// names the English language module, the library and task blocks set up,
+// and a corpus on a heap of its own behind a live handle that is the task's
+// current context, as the entry points make it.
+#pragma once
+
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/task.h"
+#include "server4/objects/languageinfo.h"
+#include "server4/service/corpus.h"
+#include "server4/service/handles.h"
+#include "shared/context.h"
+#include "shared/heap.h"
+#include "shared/options.h"
+
+namespace corpus_fuzz {
+
+// The English language module: beside the program, in the folder named by
+// ARBOR_BIN_DIR, or in the main build's folder above the fuzzing build.
+inline std::string LanguageModule(const char* fuzzer) {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) std::abort();
+  path[n] = 0;
+  std::string dir = path;
+  dir.erase(dir.find_last_of('/'));
+  const char* bin = getenv("ARBOR_BIN_DIR");
+  for (const std::string& d : {dir, std::string(bin ? bin : ""), dir + "/../../bin"}) {
+    const std::string candidate = d + "/CRPENU4s.so";
+    if (!d.empty() && access(candidate.c_str(), R_OK) == 0) return candidate;
+  }
+  std::fprintf(stderr, "%s: no CRPENU4s.so beside %s\n", fuzzer, path);
+  std::abort();
+}
+
+// Makes the folder from `dirTemplate` (a mkdtemp pattern, changed in place;
+// removed at exit), points the registry into it with the language module,
+// no lock timeout, the swap file there and the user "fuzz", and sets up the
+// library and the task. Returns the folder.
+inline std::string SetUp(char* dirTemplate, const char* fuzzer) {
+  static char* s_dir = nullptr;
+  if (!mkdtemp(dirTemplate)) std::abort();
+  s_dir = dirTemplate;
+  std::atexit([] {
+    std::error_code error;
+    std::filesystem::remove_all(s_dir, error);
+  });
+  const std::string dir = dirTemplate;
+  setenv("ARBOR_REGISTRY", (dir + "/registry").c_str(), 1);
+  WriteOption(3, g_szLanguageModulesPath, "Default", LanguageModule(fuzzer).c_str());
+  WriteOption(3, "Software\\Arbor\\4s\\Server", "TimeoutMilliseconds", "0");
+  WriteOption(3, "Software\\Arbor\\4s\\Server", "SwapPath", (dir + "/").c_str());
+  WriteOption(3, "Software\\Arbor\\4s", "UserName", "fuzz");
+  plat::EnterLibrary();
+  CGlobalContext::Init();
+  CTaskContext::Init();
+  return dir;
+}
+
+// A corpus on a heap of its own behind a live handle that is the task's
+// current context while it lives.
+class ScopedCorpus {
+ public:
+  ScopedCorpus()
+      : m_corpus(new CCorpus(nullptr, HpCreate(0, 0), 0)),
+        m_handle(SessionHandle(nullptr, nullptr), m_corpus) {
+    CHandleTable::Register(&m_handle, HandleKind::kCorpus);
+    g_hCurrentContext = &m_handle;
+  }
+  ~ScopedCorpus() {
+    try {
+      delete m_corpus;
+    } catch (...) {
+      std::abort();
+    }
+    g_hCurrentContext = nullptr;
+    CHandleTable::Unregister(&m_handle);
+  }
+  ScopedCorpus(const ScopedCorpus&) = delete;
+  ScopedCorpus& operator=(const ScopedCorpus&) = delete;
+  CCorpus* operator->() const { return m_corpus; }
+  CCorpus* get() const { return m_corpus; }
+  CorpusHandle* handle() { return &m_handle; }
+
+ private:
+  CCorpus* m_corpus;
+  CorpusHandle m_handle;
+};
+
+}  // namespace corpus_fuzz
