@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ class ScopedCorpus {
   ScopedCorpus& operator=(const ScopedCorpus&) = delete;
   CCorpus* operator->() const { return m_corpus; }
   CCorpus* get() const { return m_corpus; }
+  void MakeCurrent() { g_hCurrentContext = &m_handle; }
 
  private:
   CCorpus* m_corpus;
@@ -102,6 +104,15 @@ class RawFile {
     const uint16_t seed = static_cast<uint16_t>(DecodeFixed32(m_bytes.data() + 260) + page);
     uint8_t* p = Page(page);
     SetCheckValue(p + kPfPageCheck, p + kPfPageBody, kPfPageSize - kPfPageBody, seed);
+  }
+  // A header section written back with its check value (the seed comes
+  // from the family id).
+  void SealSection(uint32_t offset, uint32_t length) {
+    const uint8_t* id = m_bytes.data() + kPfIdOffset + kPfFamilyInId;
+    const uint16_t seed =
+        static_cast<uint16_t>((DecodeFixed32(id) & 0xFFFF) ^ (DecodeFixed32(id + 4) & 0xFFFF));
+    uint8_t* section = m_bytes.data() + offset;
+    SetCheckValue(section + length - 2, section, length - 2, seed);
   }
   void Write() {
     std::ofstream out(m_path, std::ios::binary | std::ios::trunc);
@@ -300,6 +311,10 @@ TEST_F(Confirming, RefusalsAndCancelling) {
     const CException e = Confirm(path, 0, nullptr, SRV_OPEN_WRITE);
     EXPECT_EQ(e.GetType(), 1);
     EXPECT_EQ(e.GetPosition(), kPlaceConfirmRefused) << e.GetMessage();
+    // The text says why a check is refused, naming the corpus.
+    EXPECT_NE(std::strstr(e.GetMessage(), "open for changes"), nullptr) << e.GetMessage();
+    EXPECT_NE(std::strstr(e.GetMessage(), "checked"), nullptr) << e.GetMessage();
+    EXPECT_NE(std::strstr(e.GetMessage(), "CONFIRM.CRP"), nullptr) << e.GetMessage();
   }
   for (size_t at : {size_t{0}, size_t{5}, size_t{40}}) {
     SCOPED_TRACE(at);
@@ -324,6 +339,88 @@ TEST_F(Confirming, AnotherWriterMeansNoExclusiveAccess) {
   writer->unRegisterUser(user);
   writer->Disconnect(kCrpOpenShared);
   EXPECT_EQ(Confirm(path, 0, nullptr).GetType(), 0);
+}
+
+// Another corpus over the same file opened read only while the check runs
+// (from the callback, as another task would between two reports), kept
+// open past the end or closed before it, and the check passing, failing
+// or cancelled: the checked corpus gets its access back, and the other one
+// can take exclusive access once the check is over.
+TEST_F(Confirming, AReaderOpeningTheFileDuringTheCheck) {
+  const std::string path = Make();
+  struct Case {
+    const char* what;
+    bool closeInside;
+    const char* report;  // the "Confirm Report" value, or null
+    bool cancel;
+  };
+  const Case cases[] = {{"kept open, passing", false, nullptr, false},
+                        {"closed inside, passing", true, nullptr, false},
+                        {"kept open, with the report", false, "yes", false},
+                        {"kept open, cancelled", false, nullptr, true},
+                        {"closed inside, cancelled", true, nullptr, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.report) {
+      ASSERT_TRUE(WriteOption(3, kOptionKey, "Confirm Report", c.report));
+    } else {
+      DeleteOption(3, kOptionKey, "Confirm Report");
+    }
+    std::unique_ptr<ScopedCorpus> other;
+    struct Hook {
+      std::function<int(const char*)> on;
+      static int Proc(intptr_t data, unsigned, const char* text) {
+        return reinterpret_cast<Hook*>(data)->on(text);
+      }
+    } hook;
+    bool opened = false;
+    hook.on = [&](const char* text) {
+      if (opened || std::strcmp(text, "Field") != 0) return 1;
+      opened = true;
+      void* current = g_hCurrentContext;
+      other = std::make_unique<ScopedCorpus>();
+      tagCRPOPENOPTIONSA options{};
+      options.size = sizeof options;
+      (*other)->Open(path.c_str(), &options, nullptr, 0);
+      EXPECT_EQ((*other)->GetMainTransaction()->GetAccess(), kAccessReadOnly);
+      if (c.closeInside) other.reset();
+      g_hCurrentContext = current;
+      return c.cancel ? 0 : 1;
+    };
+    {
+      ScopedCorpus corpus;
+      tagCRPOPENOPTIONSA options{};
+      options.size = sizeof options;
+      corpus->Open(path.c_str(), &options, nullptr, 0);
+      const CException e = arbortest::Raised([&] {
+        corpus->Confirm(0, Hook::Proc, reinterpret_cast<intptr_t>(&hook));
+        CException::Throw(0, false, 0, "");
+      });
+      EXPECT_TRUE(opened);
+      EXPECT_EQ(e.GetType(), c.cancel ? 1 : 0) << e.GetMessage();
+      if (c.cancel) {
+        EXPECT_EQ(e.GetPosition(), kPlaceConfirmCancelled) << e.GetMessage();
+      }
+      EXPECT_EQ(corpus->GetMainTransaction()->GetAccess(), kAccessReadOnly);
+      if (other) {
+        EXPECT_EQ((*other)->GetMainTransaction()->GetAccess(), kAccessReadOnly);
+        // The checked corpus is still open, read only: the other one may
+        // check the file in its turn.
+        void* current = g_hCurrentContext;
+        other->MakeCurrent();
+        const CException again = arbortest::Raised([&] {
+          (*other)->Confirm(0, nullptr, 0);
+          CException::Throw(0, false, 0, "");
+        });
+        EXPECT_EQ(again.GetType(), 0) << again.GetMessage();
+        EXPECT_EQ((*other)->GetMainTransaction()->GetAccess(), kAccessReadOnly);
+        g_hCurrentContext = current;
+      }
+    }
+    other.reset();
+    // Nobody holds the file: a new reader checks it.
+    EXPECT_EQ(Confirm(path, 0, nullptr).GetType(), 0);
+  }
 }
 
 // Bytes written into a good file, and the detail the check then reports.
@@ -433,6 +530,39 @@ const Damage kDamages[] = {
        return false;
      },
      kDetailTreeDamaged},
+    {"leaves whose neighbour links name a page outside the tree",
+     [](RawFile& f) {
+       const uint32_t p = f.TreeRoot(kTreeFieldByID);  // one leaf
+       if (!p) return false;
+       CBPLeaf leaf(f.Page(p), p);
+       if (leaf.Kind() != kBPLeafKind) return false;
+       leaf.SetNext(2);
+       f.Seal(p);
+       return true;
+     },
+     kDetailLeafChain},
+    {"a free page list that starts outside the file",
+     [](RawFile& f) {
+       EncodeFixed32(f.Bytes().data() + kPfFileDataOffset + 4, 0x7FFFFFF0u);
+       f.SealSection(kPfFileDataOffset, kPfFileDataSize);
+       return true;
+     },
+     kDetailFreeList},
+    {"a named stream of the header outside the file",
+     [](RawFile& f) {
+       uint8_t* table = f.Bytes().data() + kPfTransDataOffset + kPfStreamTableInTransData;
+       for (unsigned i = 0; i < kPfStreamEntries; ++i) {
+         uint8_t* entry = table + i * kPfStreamEntrySize;
+         if (DecodeFixed16(entry + kPfStreamName) != 0) continue;
+         EncodeFixed16(entry + kPfStreamName, 4);  // an optional stream of record sets
+         EncodeFixed32(entry + kPfStreamPage, 0x7FFFFFF0u);
+         EncodeFixed16(entry + kPfStreamSlot, 0);
+         f.SealSection(kPfTransDataOffset, kPfTransDataSize);
+         return true;
+       }
+       return false;
+     },
+     kDetailStreamOutside},
     {"a file cut short of the pages its header counts",
      [](RawFile& f) {
        f.Bytes().resize(f.Bytes().size() - kPfPageSize);
