@@ -8,10 +8,6 @@
 // a full check with the report and the compression statistics. Opening and
 // confirming may fail with any error code of the engine; anything else, a
 // crash, a hang or another kind of exception, is a fault.
-#include <limits.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -23,87 +19,23 @@
 #include <string>
 #include <vector>
 
-#include "platform/task.h"
-#include "server4/objects/languageinfo.h"
-#include "server4/service/corpus.h"
-#include "server4/service/handles.h"
+#include "server4/service/corpus_fuzzutil.h"
 #include "server4/service/record.h"
 #include "server4/storage/page/pagefile.h"
 #include "shared/coding.h"
-#include "shared/context.h"
 #include "shared/exception.h"
-#include "shared/heap.h"
-#include "shared/options.h"
 
 namespace {
 
 char g_dir[] = "/tmp/confirm_fuzz.XXXXXX";
 
-// The English language module: beside the program, in the folder named by
-// ARBOR_BIN_DIR, or in the main build's folder above the fuzzing build.
-std::string LanguageModule() {
-  char path[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) std::abort();
-  path[n] = 0;
-  std::string dir = path;
-  dir.erase(dir.find_last_of('/'));
-  const char* bin = getenv("ARBOR_BIN_DIR");
-  for (const std::string& d : {dir, std::string(bin ? bin : ""), dir + "/../../bin"}) {
-    const std::string candidate = d + "/CRPENU4s.so";
-    if (!d.empty() && access(candidate.c_str(), R_OK) == 0) return candidate;
-  }
-  std::fprintf(stderr, "confirm_fuzz: no CRPENU4s.so beside %s\n", path);
-  std::abort();
-}
-
-// A corpus on a heap of its own behind a live handle that is the task's
-// current context, as the entry points make it.
-class ScopedCorpus {
- public:
-  ScopedCorpus()
-      : m_corpus(new CCorpus(nullptr, HpCreate(0, 0), 0)),
-        m_handle(SessionHandle(nullptr, nullptr), m_corpus) {
-    CHandleTable::Register(&m_handle, HandleKind::kCorpus);
-    g_hCurrentContext = &m_handle;
-  }
-  ~ScopedCorpus() {
-    try {
-      delete m_corpus;
-    } catch (...) {
-      std::abort();
-    }
-    g_hCurrentContext = nullptr;
-    CHandleTable::Unregister(&m_handle);
-  }
-  ScopedCorpus(const ScopedCorpus&) = delete;
-  ScopedCorpus& operator=(const ScopedCorpus&) = delete;
-  CCorpus* operator->() const { return m_corpus; }
-  CCorpus* get() const { return m_corpus; }
-
- private:
-  CCorpus* m_corpus;
-  CorpusHandle m_handle;
-};
+using corpus_fuzz::ScopedCorpus;
 
 // The bytes of a new, committed corpus, made once.
 const std::vector<char>& Template() {
   static const std::vector<char> bytes = [] {
-    if (!mkdtemp(g_dir)) std::abort();
-    std::atexit([] {
-      std::error_code error;
-      std::filesystem::remove_all(g_dir, error);
-    });
-    const std::string dir = g_dir;
-    setenv("ARBOR_REGISTRY", (dir + "/registry").c_str(), 1);
-    WriteOption(3, g_szLanguageModulesPath, "Default", LanguageModule().c_str());
-    WriteOption(3, "Software\\Arbor\\4s\\Server", "TimeoutMilliseconds", "0");
-    WriteOption(3, "Software\\Arbor\\4s\\Server", "SwapPath", (dir + "/").c_str());
+    const std::string dir = corpus_fuzz::SetUp(g_dir, "confirm_fuzz");
     WriteOption(3, "Software\\Arbor\\4s\\Server", "Confirm Report", "Compress");
-    WriteOption(3, "Software\\Arbor\\4s", "UserName", "fuzz");
-    plat::EnterLibrary();
-    CGlobalContext::Init();
-    CTaskContext::Init();
     const std::string path = dir + "/TEMPLATE.CRP";
     try {
       ScopedCorpus corpus;
