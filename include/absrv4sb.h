@@ -772,6 +772,19 @@ typedef void (*PFN_SRV_DUMPCRP)(void);
 typedef void (*PFN_SRV_DUMP)(SRVCRP*);
 typedef uint16_t (*PFN_SRV_VALIDATE)(SRVCRP*);
 
+#ifndef ABSRV3SB_H
+/* Checks that the corpus file hangs together: with `fast` nonzero only the
+   header and every page's check value, else also the key trees, streams and
+   containers of every item kind, and the pages they claim. Progress (and,
+   when the registry value "Confirm Report" exists, the report lines with
+   percent 65535) goes to `progress`, which may be null; a zero answer
+   cancels. Needs exclusive access to the corpus file. */
+uint16_t SRV_CONFIRM(SRVCRP* corpus, uint16_t fast, SRV_PROGRESSPROC progress, intptr_t data,
+                     uint32_t* revisionOut, char* errorBuffer);
+#endif
+typedef uint16_t (*PFN_SRV_CONFIRM)(SRVCRP*, uint16_t, SRV_PROGRESSPROC, intptr_t, uint32_t*,
+                                    char*);
+
 #ifdef __cplusplus
 }
 #endif

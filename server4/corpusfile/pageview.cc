@@ -25,6 +25,9 @@ constexpr char kDefaultControlMask[] = ".???";
 constexpr size_t kPathRoom = 4096;
 constexpr unsigned kLanguageIdSize = 128;
 constexpr unsigned kLanguageFileSize = 260;
+// How often an opening reads its registry values again when other writers
+// keep committing while it reads.
+constexpr int kOpenReadAttempts = 100;
 
 const char* Text(const char* s) { return s ? s : ""; }
 
@@ -271,12 +274,24 @@ void CPageFileView::Construct(const char* path, PAGEFILE_TYPE type, CRP_OPENTYPE
 
   char identifier[kLanguageIdSize] = {};
   char file[kLanguageFileSize] = {};
-  if (corpus) {
-    if (!m_pOwnTransaction->RegistryStringRetrieve(kLanguageIdName, identifier, sizeof identifier, 0)) {
-      CException::Throw(1, false, kPlaceViewNoLanguage, kMsgNoLanguageModule, "");
-    }
-    if (!m_pOwnTransaction->RegistryStringRetrieve(kLanguageFileName, file, sizeof file, 0)) {
-      CException::Throw(1, false, kPlaceViewNoLanguageName, kMsgNoLanguageModule, "");
+  // The view's own reads begin at the stamp the file had when it was
+  // opened. A writer that commits meanwhile makes them stale (every commit
+  // saves "__pflu" in the registry these values live in); they belong to no
+  // caller's snapshot, so they start over at the new stamp rather than fail
+  // the opening.
+  for (int attempt = 1; corpus; ++attempt) {
+    try {
+      if (!m_pOwnTransaction->RegistryStringRetrieve(kLanguageIdName, identifier, sizeof identifier, 0)) {
+        CException::Throw(1, false, kPlaceViewNoLanguage, kMsgNoLanguageModule, "");
+      }
+      if (!m_pOwnTransaction->RegistryStringRetrieve(kLanguageFileName, file, sizeof file, 0)) {
+        CException::Throw(1, false, kPlaceViewNoLanguageName, kMsgNoLanguageModule, "");
+      }
+      break;
+    } catch (const CException& e) {
+      if (e.GetType() != 7 || attempt >= kOpenReadAttempts) throw;
+      m_pOwnTransaction->FlushCache();
+      m_pOwnTransaction->ResetVersion();
     }
   }
   m_language.Construct(identifier, sizeof identifier, file, sizeof file);

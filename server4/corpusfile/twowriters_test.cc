@@ -3,6 +3,7 @@
 // rollback file and nothing else; two writers committing in turns, or
 // whenever they get edit control, lose none of each other's changes.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -86,6 +87,52 @@ TEST_F(TwoWriters, AWriterKilledHoldingEditControlLosesOnlyItsLocksAndItsPlace) 
   EXPECT_EQ(entry[kUserRollbackInEntry], kUserNoRollback);
 }
 
+// Opening a corpus reads its registry while another writer commits (each
+// commit saves "__pflu" there): the opening starts its reads over at the
+// new stamp instead of failing with "corpus changed".
+TEST_F(TwoWriters, AnOpeningWhileAnotherWriterCommitsSucceeds) {
+  const std::string corpus = m_folder.Corpus();
+  const std::vector<uint32_t> pages = m_pages;
+  int stop[2];
+  ASSERT_EQ(pipe(stop), 0);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(stop[1]);
+    fcntl(stop[0], F_SETFL, O_NONBLOCK);
+    int result = 0;
+    try {
+      Writer w(corpus, kCrpOpenShared, "committer");
+      char t;
+      for (uint32_t i = 0; read(stop[0], &t, 1) < 0; ++i) {
+        w.Change(pages[i % pages.size()], i);
+        w.Commit();
+      }
+    } catch (const CException& e) {
+      std::fprintf(stderr, "committer: %s\n", e.GetMessage());
+      result = 2;
+    }
+    std::fflush(nullptr);
+    _exit(result);
+  }
+  close(stop[0]);
+  int failures = 0;
+  std::string first;
+  for (int i = 0; i < 300; ++i) {
+    try {
+      Writer w(corpus, kCrpOpenShared, "opener");
+    } catch (const CException& e) {
+      if (failures++ == 0) first = e.GetMessage();
+    }
+  }
+  close(stop[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(ExitedWith(status, 0)) << status;
+  EXPECT_EQ(failures, 0) << first;
+}
+
 // Page 0 of the test holds the total of all commits and each writer's own
 // count; each commit also writes a page of its writer's own.
 struct Counts {
@@ -141,6 +188,11 @@ TEST_F(TwoWriters, TwoProcessesCommittingOneCorpusLoseNothing) {
       const pid_t pid = fork();
       ASSERT_GE(pid, 0);
       if (pid == 0) {
+        // Only the ends this writer uses stay open: when the other writer
+        // dies, its token's read finds the end of the pipe instead of
+        // waiting for ever.
+        close(token[me][1]);
+        close(token[1 - me][0]);
         int result = 0;
         try {
           Writer w(corpus, kCrpOpenShared, me ? "second" : "first");
@@ -179,7 +231,9 @@ TEST_F(TwoWriters, TwoProcessesCommittingOneCorpusLoseNothing) {
                 w.T()->StartSubTransaction();
               }
             }
-            if (turns && write(token[1 - me][1], &t, 1) != 1) _exit(6);
+            // The last turn is the second writer's: nobody reads after it.
+            const bool passes = me == 0 || i + 1 < commits;
+            if (turns && passes && write(token[1 - me][1], &t, 1) != 1) _exit(6);
           }
         } catch (const CException& e) {
           std::fprintf(stderr, "writer %u: %s\n", me, e.GetMessage());
@@ -194,14 +248,14 @@ TEST_F(TwoWriters, TwoProcessesCommittingOneCorpusLoseNothing) {
       const char t = 'x';
       ASSERT_EQ(write(token[0][1], &t, 1), 1);
     }
+    for (auto& p : token) {
+      close(p[0]);
+      close(p[1]);
+    }
     for (pid_t pid : children) {
       int status = 0;
       ASSERT_EQ(waitpid(pid, &status, 0), pid);
       EXPECT_TRUE(ExitedWith(status, 0)) << status;
-    }
-    for (auto& p : token) {
-      close(p[0]);
-      close(p[1]);
     }
     Writer w(corpus, kCrpOpenReadOnly);
     PAGEHANDLE h{};

@@ -144,12 +144,7 @@ SRV_EXPORT uint16_t SRV_DESTROYRECORD(SRVCRP* corpus, SRVPAGE* page, const tagCR
       CException::Throw(1, false, kPlaceRecordDestroyNoTumbler, kMsgNoSuchDefinition, word.Text(),
                         wanted.part[0], wanted.part[1], wanted.part[2], wanted.part[3]);
     }
-    if (const auto* ops = CCorpus::GetRecordBinderOps(); ops && ops->removeRecord) {
-      for (TDListIterator<CCorpusMember> it(c->GetBinderList()); CCorpusMember* b = it.Current();
-           ++it) {
-        ops->removeRecord(b, p, item.m_tumbler, item.m_levelID);
-      }
-    }
+    c->_RecordNotifyRemove(p, item);
     c->_RecordDelete(item);
     c->GetRevision(revision);
     sub.Commit();
@@ -188,31 +183,9 @@ SRV_EXPORT void SRV_CLOSERECORD(SRVRECORD* record, tagCRPID* level, tagCRPID* id
     c->CheckInService();
     CADisableShareObj quiet(c->GetScratchTransaction());
     CASubTransaction sub(c->GetScratchTransaction());
-    const SCrpID oldLevel = r->m_Item.m_levelID;
-    r->m_NewLevelID = level ? SCrpID(*level) : SCrpID();
-    const CTumbler tumbler = r->m_Item.m_tumbler;
-    CPage* page = r->m_Page;
     c->RemoveRecord(r);
     listed = false;
-    const auto* ops = CCorpus::GetRecordBinderOps();
-    if (ops && ops->preUpdateRecord && !r->m_Created) {
-      for (TDListIterator<CCorpusMember> it(c->GetBinderList()); CCorpusMember* b = it.Current();
-           ++it) {
-        ops->preUpdateRecord(b, page, tumbler, oldLevel, r->m_NewLevelID);
-      }
-    }
-    c->_RecordClose(r->m_Item, level, id);
-    const SCrpID stored = level ? SCrpID(*level) : SCrpID();
-    if (ops) {
-      for (TDListIterator<CCorpusMember> it(c->GetBinderList()); CCorpusMember* b = it.Current();
-           ++it) {
-        if (r->m_Created) {
-          if (ops->addRecord) ops->addRecord(b, page, tumbler, stored);
-        } else if (ops->postUpdateRecord) {
-          ops->postUpdateRecord(b, page, tumbler, oldLevel, stored);
-        }
-      }
-    }
+    c->_RecordCloseNotified(*r, level, id);
     sub.Commit();
   } catch (const CException& e) {
     c->KeepCloseFailure(e);

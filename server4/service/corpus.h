@@ -45,8 +45,9 @@ class CPageFileTransaction;
 class CSIFBuffer;
 class CPageFileView;
 class CBField;
+struct ConfirmInfo;
+enum VSTREAM_PARTITION : uint16_t;
 class CBHeading;
-class CBRecord;
 class CResourceItem;
 class CSession;
 class CSmartSet;
@@ -645,6 +646,14 @@ class CCorpus : public CHeapObject,
   };
   static void SetRecordBinderOps(const RECORDBINDEROPS* ops);
   static const RECORDBINDEROPS* GetRecordBinderOps();
+  // Closes `record`, already off the open-record list, as the close entry
+  // point does: an opened record's binders hear PreUpdateRecord before
+  // `_RecordClose`, then every binder hears AddRecord (a created record) or
+  // PostUpdateRecord with the level `_RecordClose` left. A failure passes
+  // on; binders after it hear nothing.
+  void _RecordCloseNotified(CRecord& record, tagCRPID* level, tagCRPID* id);
+  // Tells every binder that the stored `record` is about to be deleted.
+  void _RecordNotifyRemove(CPage* page, const CBRecord& record);
 
   // The record-length array of `outer` (one byte per record, in record
   // order) merged with the one of `inner` being committed into it: a new
@@ -904,6 +913,16 @@ class CCorpus : public CHeapObject,
 
   // --- Confirming the corpus file (corpusconfirm.cc).
 
+  // Reads the corpus file from end to end and proves that its storage hangs
+  // together (see corpusconfirm.h). A nonzero `fast` asks for the header and
+  // page check values alone. Progress and the report go to `callback` (may
+  // be null; a zero answer cancels: code 1, message 4195). A failed check is
+  // code 1, message 4192 with its detail number; a corpus whose edits are
+  // kept apart from its main transaction, or that is being created, is
+  // refused (4199); exclusive access that cannot be had is 1/4213. Only
+  // reads; the access mode is set back on the way out.
+  void Confirm(uint16_t fast, COMPLETIONPROC callback, intptr_t data);
+
  private:
   // Rolls `transaction` back level by level until nothing is left to undo.
   static void RollbackAll(CTransaction* transaction);
@@ -1016,6 +1035,9 @@ class CCorpus : public CHeapObject,
   std::vector<CloseFailure> m_closeFailures;
 
   // Members of the heading hierarchy.
+  // How deep the parent walk now is: a sound chain has at most one heading
+  // per level, so a deeper one is damage rather than a deeper stack.
+  uint16_t m_parentWalkDepth = 0;
   // The range set of tumbler ranges whose stored links may be stale, in
   // the scratch transaction with its blob marked for release; null when
   // empty. While the all-slow flag is set there is none.
@@ -1046,4 +1068,23 @@ class CCorpus : public CHeapObject,
   void _StyleResourceWrite(const tagCRPID* id, const void* data, uint16_t length);
 
   // Members of confirming.
+  void _ConfirmFast(uint16_t fast, COMPLETIONPROC callback, intptr_t data);
+  void _ConfirmRecord(ConfirmInfo* info);
+  void _ConfirmLevel(ConfirmInfo* info);
+  void _ConfirmHeading(ConfirmInfo* info);
+  void _ConfirmField(ConfirmInfo* info);
+  void _ConfirmResource(ConfirmInfo* info);
+  void _ConfirmTextTerm(ConfirmInfo* info);
+  void _ConfirmLongTerm(ConfirmInfo* info);
+  void _ConfirmDoubleTerm(ConfirmInfo* info);
+  void _ConfirmUserTerm(ConfirmInfo* info);
+  void _ConfirmContainer(ConfirmInfo* info);
+  void _ConfirmRegistry(ConfirmInfo* info);
+  void _ConfirmFreePageList(ConfirmInfo* info);
+  void _ConfirmPages(ConfirmInfo* info);
+  void _ConfirmReport(ConfirmInfo* info);
+  void _TestVRTLBlock(VHANDLE handle, CTransaction* transaction, ConfirmInfo* info,
+                      uint16_t required, VSTREAM_PARTITION partition);
+  void _TestContainer(const SCrpID* id, CTransaction* transaction, ConfirmInfo* info,
+                      uint16_t required, VSTREAM_PARTITION partition);
 };

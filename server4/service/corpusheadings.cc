@@ -477,8 +477,20 @@ int CCorpus::_RecurseParents(CBHeading& heading, PARENTPROC callback, intptr_t u
     if (heading.m_parent >= heading.m_tumbler) {
       CException::Throw(1, false, kPlaceHeadingParent, kMsgItemDamaged);
     }
+    if (m_parentWalkDepth >= kMaxLevels) {
+      CException::Throw(1, false, kPlaceHeadingParent, kMsgItemDamaged);
+    }
     heading.m_tumbler.CopyFrom(heading.m_parent);
-    if (!_RecurseParents(heading, callback, userData)) return 0;
+    ++m_parentWalkDepth;
+    int goOn;
+    try {
+      goOn = _RecurseParents(heading, callback, userData);
+    } catch (...) {
+      --m_parentWalkDepth;
+      throw;
+    }
+    --m_parentWalkDepth;
+    if (!goOn) return 0;
   }
   const uint16_t length = static_cast<uint16_t>(written ? written - 1 : 0);
   return callback(userData, &record, &level, text, length) != 0;

@@ -20,6 +20,7 @@
 #include "server4/service/record.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/sets/rangeset.h"
+#include "server4/storage/trans/transhooks.h"
 #include "shared/testing/raises.h"
 
 namespace {
@@ -579,6 +580,30 @@ TEST_F(HeadingParents, AStoredParentAfterItsHeadingIsDamage) {
   EXPECT_EQ(e.GetPosition(), kPlaceHeadingParent);
 }
 
+// A damaged file whose headings each name the one before as parent would
+// walk as deep as there are headings; a chain longer than there can be
+// levels is damage instead.
+TEST_F(HeadingParents, AParentChainLongerThanTheLevelsIsDamage) {
+  std::vector<SCrpID> ids;
+  ids.push_back(Add(nullptr, "\x07H\x07", 1));
+  for (int i = 1; i < 300; ++i) ids.push_back(Add(&ids.back(), "\x07H\x07", 1));
+  corpus->_GenerateFastSet();
+  CTransaction* changes = corpus->GetChangesTransaction();
+  for (size_t i = 1; i < ids.size(); ++i) {
+    CBHeading h(changes);
+    h.m_tumbler = At(ids[i]);
+    ASSERT_TRUE(h.Retrieve(0));
+    h.m_parent = At(ids[i - 1]);
+    h.SetOwner(changes);
+    h.Update(0);
+  }
+  const CException e = Raised([&] { Parents(At(ids.back())); });
+  EXPECT_EQ(e.GetType(), 1);
+  EXPECT_EQ(e.GetPosition(), kPlaceHeadingParent);
+  // The walk's depth went back with the error: a sound walk works after it.
+  EXPECT_NO_THROW(Parents(At(ids.front())));
+}
+
 // The hierarchy as records are created, closed with levels, rewritten with
 // other levels and deleted through the corpus's record members, against the
 // model, before and after commits.
@@ -640,4 +665,114 @@ TEST_F(HeadingParents, RecordsClosedRewrittenAndDeletedKeepTheModel) {
     EXPECT_FALSE(corpus->IsAllSlow());
     ASSERT_EQ(Stored(m), Wanted(m));
   }
+}
+
+extern void (*g_pfnAfterRecordLevelUpdate)();
+
+// Code 7 after the level update of a record's close: the retry updates the
+// level again, so the record's heading entries are there after it.
+TEST_F(HeadingParents, ACloseRetriedAfterItsLevelUpdateKeepsTheHeading) {
+  static int s_raised;
+  s_raised = 0;
+  g_pfnAfterRecordLevelUpdate = [] {
+    if (s_raised++ == 0) CException::Throw(7, false, 1, kMsgCorpusChanged);
+  };
+  SCrpID id;
+  try {
+    id = Add(nullptr, "\x07H\x07", 1);
+  } catch (...) {
+    g_pfnAfterRecordLevelUpdate = nullptr;
+    throw;
+  }
+  g_pfnAfterRecordLevelUpdate = nullptr;
+  EXPECT_EQ(s_raised, 2);
+  CBRecord record(corpus->GetChangesTransaction());
+  record.m_id = id;
+  ASSERT_TRUE(record.RetrieveAll(0));
+  EXPECT_EQ(record.m_levelID, Level(1));
+  CBHeading heading(corpus->GetChangesTransaction());
+  heading.m_tumbler = At(id);
+  EXPECT_TRUE(heading.Retrieve(0));
+  EXPECT_EQ(heading.m_levelID, Level(1));
+  int inLevelTree = 0;
+  for (TCorpusItemIterator<CBHeading> it(1, 1, 0, kSeqFirst); it.Current(); ++it) ++inLevelTree;
+  EXPECT_EQ(inLevelTree, 1);
+}
+
+// A close that fails after its level update, inside a level of the scratch
+// transaction the caller then rolls back (as the record entry points do):
+// the slow set built in that level goes with it, so every link is suspect.
+TEST_F(HeadingParents, ACloseFailingAfterItsLevelUpdateInAScratchLevelLeavesAllSlow) {
+  const SCrpID first = Add(nullptr, "\x07" "A" "\x07", 1);
+  corpus->Commit(nullptr, 0, kAccessExclusive);
+  ASSERT_FALSE(corpus->IsAllSlow());
+  const SCrpID second = Add(&first, "\x07" "B" "\x07", 2);
+  ASSERT_FALSE(corpus->IsAllSlow());
+  g_pfnAfterRecordLevelUpdate = [] { CException::Throw(1, false, 1, kMsgCorpusChanged); };
+  bool raised = false;
+  try {
+    CASubTransaction level(corpus->GetScratchTransaction());
+    Add(&second, "\x07" "C" "\x07", 1);
+  } catch (const CException&) {
+    raised = true;
+  }
+  g_pfnAfterRecordLevelUpdate = nullptr;
+  EXPECT_TRUE(raised);
+  EXPECT_TRUE(corpus->IsAllSlow());
+  EXPECT_EQ(Parents(At(second)), (std::vector<std::string>{"A/1/1", "B/2/1"}));
+  corpus->Commit(nullptr, 0, kAccessExclusive);
+  EXPECT_FALSE(corpus->IsAllSlow());
+  EXPECT_EQ(Parents(At(second)), (std::vector<std::string>{"A/1/1", "B/2/1"}));
+}
+
+// The same for a delete that fails after its level update.
+TEST_F(HeadingParents, ADeleteFailingAfterItsLevelUpdateInAScratchLevelLeavesAllSlow) {
+  const SCrpID first = Add(nullptr, "\x07" "A" "\x07", 1);
+  const SCrpID second = Add(&first, "\x07" "B" "\x07", 2);
+  const SCrpID third = Add(&second, "\x07" "C" "\x07", 3);
+  corpus->Commit(nullptr, 0, kAccessExclusive);
+  ASSERT_FALSE(corpus->IsAllSlow());
+  Add(&third, "\x07" "D" "\x07", 3);
+  ASSERT_FALSE(corpus->IsAllSlow());
+  g_pfnAfterRecordLevelUpdate = [] { CException::Throw(1, false, 1, kMsgCorpusChanged); };
+  bool raised = false;
+  try {
+    CASubTransaction level(corpus->GetScratchTransaction());
+    CBRecord item(corpus->GetChangesTransaction());
+    item.m_id = second;
+    ASSERT_TRUE(item.RetrieveAll(0));
+    corpus->_RecordDelete(item);
+  } catch (const CException&) {
+    raised = true;
+  }
+  g_pfnAfterRecordLevelUpdate = nullptr;
+  EXPECT_TRUE(raised);
+  EXPECT_TRUE(corpus->IsAllSlow());
+  EXPECT_EQ(Parents(At(third)), (std::vector<std::string>{"A/1/1", "B/2/1", "C/3/1"}));
+  corpus->Commit(nullptr, 0, kAccessExclusive);
+  EXPECT_EQ(Parents(At(third)), (std::vector<std::string>{"A/1/1", "B/2/1", "C/3/1"}));
+}
+
+// A commit into the parent that fails after the links were regenerated in
+// the parent's level: that level goes back, and every link is suspect.
+TEST_F(Headings, ACommitIntoTheParentFailingAfterTheRegenerationLeavesAllSlow) {
+  Model m(6);
+  for (auto [r, d] : {std::pair{1, 1}, {2, 2}, {4, 2}, {6, 3}}) SetLevel(m, r, d);
+  ASSERT_NE(corpus->GetChangesTransaction()->GetParent(), nullptr);
+  const TRANSITEMHOOKS saved = TransactionItemHooks();
+  TRANSITEMHOOKS failing = saved;
+  failing.commitAllItems = [](CTransaction*, Set*, CTransaction*, COMPLETIONPROC, intptr_t) {
+    CException::Throw(1, false, 1, kMsgCorpusChanged);
+  };
+  TransactionItemHooks(failing);
+  bool raised = false;
+  try {
+    corpus->Commit(nullptr, 0, kAccessExclusive);
+  } catch (const CException&) {
+    raised = true;
+  }
+  TransactionItemHooks(saved);
+  EXPECT_TRUE(raised);
+  EXPECT_TRUE(corpus->IsAllSlow());
+  EXPECT_EQ(Answered(m), Wanted(m));
 }

@@ -69,6 +69,10 @@ void RetryChanged(CCorpus* corpus, Work&& work) {
 
 }  // namespace
 
+// Test seam: called in a record's close or delete just after its level is
+// updated, so a test can raise there. Null outside tests.
+void (*g_pfnAfterRecordLevelUpdate)() = nullptr;
+
 CBOpenRecord::~CBOpenRecord() {
   DropWriter();
   FreeSIFBuffers(m_written);
@@ -81,6 +85,37 @@ void CBOpenRecord::DropWriter() {
 
 void CCorpus::SetRecordBinderOps(const RECORDBINDEROPS* ops) { g_pRecordBinderOps = ops; }
 const CCorpus::RECORDBINDEROPS* CCorpus::GetRecordBinderOps() { return g_pRecordBinderOps; }
+
+void CCorpus::_RecordCloseNotified(CRecord& record, tagCRPID* level, tagCRPID* id) {
+  const SCrpID oldLevel = record.m_Item.m_levelID;
+  record.m_NewLevelID = level ? SCrpID(*level) : SCrpID();
+  const CTumbler tumbler = record.m_Item.m_tumbler;
+  CPage* page = record.m_Page;
+  const RECORDBINDEROPS* ops = g_pRecordBinderOps;
+  if (ops && ops->preUpdateRecord && !record.m_Created) {
+    for (TDListIterator<CCorpusMember> it(m_binders); CCorpusMember* b = it.Current(); ++it) {
+      ops->preUpdateRecord(b, page, tumbler, oldLevel, record.m_NewLevelID);
+    }
+  }
+  _RecordClose(record.m_Item, level, id);
+  const SCrpID stored = level ? SCrpID(*level) : SCrpID();
+  if (!ops) return;
+  for (TDListIterator<CCorpusMember> it(m_binders); CCorpusMember* b = it.Current(); ++it) {
+    if (record.m_Created) {
+      if (ops->addRecord) ops->addRecord(b, page, tumbler, stored);
+    } else if (ops->postUpdateRecord) {
+      ops->postUpdateRecord(b, page, tumbler, oldLevel, stored);
+    }
+  }
+}
+
+void CCorpus::_RecordNotifyRemove(CPage* page, const CBRecord& record) {
+  const RECORDBINDEROPS* ops = g_pRecordBinderOps;
+  if (!ops || !ops->removeRecord) return;
+  for (TDListIterator<CCorpusMember> it(m_binders); CCorpusMember* b = it.Current(); ++it) {
+    ops->removeRecord(b, page, record.m_tumbler, record.m_levelID);
+  }
+}
 
 CRecord* CCorpus::FindOpenRecord(const tagCRPID* id) const {
   if (!id) return nullptr;
@@ -132,10 +167,16 @@ void CCorpus::_RecordNew(CBOpenRecord& item, const tagCRPID* place, const tagCRP
 
   // The record created last is not stored yet; the creation cache knows it.
   const bool cached = !placeID.IsNull() && placeID == m_lastCreatedID;
+  // Record locks go by position: the place's, or the null one for none.
+  CTumbler placeTumbler;
   if (!placeID.IsNull() && !cached) {
     CBRecord probe(m_pChangesTrans);
     probe.m_id = placeID;
-    if (!probe.RetrieveFast(&m_items, 0) && !FindOpenRecord(&placeID)) {
+    if (probe.RetrieveFast(&m_items, 0)) {
+      placeTumbler = probe.m_tumbler;
+    } else if (CRecord* open = FindOpenRecord(&placeID)) {
+      placeTumbler = open->m_Item.m_tumbler;
+    } else {
       ThrowNoRecord(1, kPlaceNewNoPlace, placeID);
     }
   }
@@ -144,6 +185,7 @@ void CCorpus::_RecordNew(CBOpenRecord& item, const tagCRPID* place, const tagCRP
     if (auto* main = dynamic_cast<CPageFileTransaction*>(m_pMainTrans)) {
       CBRecord locked(m_pChangesTrans);
       locked.m_id = placeID;
+      locked.m_tumbler = placeTumbler;
       CALockFileScope scope;
       scope.Construct(main);
       scope.Lock(kLockRecord, &locked, m_userName);
@@ -292,10 +334,30 @@ void CCorpus::_RecordOpen(CBOpenRecord& item, const tagCRPID* id) {
 
 void CCorpus::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID* id) {
   CACurrentCorpusItems current(&m_items);
+  bool levelChanged = false;
   try {
-    // Damaged text is refused before anything is stored.
+    // Damaged text, or text of which a write failed, is refused before
+    // anything is stored.
+    if (item.m_fWriteFailed) {
+      CException::Throw(1, false, kPlaceRecordWriteFailed, kMsgRecordStreamDamaged);
+    }
     CheckRecordText(item.m_written);
+    // A retry starts from the level the record had: the rolled-back try's
+    // heading entries are gone, so its level must go with them.
+    const SCrpID oldLevel = item.m_levelID;
+    // The text is finished once, before the retried steps: a retry after
+    // the file changed on disk must not flush the writer a second time into
+    // a level whose first flush was rolled back.
+    if (!item.m_pWriter) NewTextWriter(item);
+    item.m_pWriter->Flush(1);
+    const VHANDLE text = item.m_pWriter->getHandle();
+    const uint16_t textLevel = item.m_pWriter->GetMode();
+    const VHANDLE oldText = item.m_hText;
+    const uint16_t oldTextLevel = item.m_compressionLevel;
     RetryChanged(this, [&] {
+      item.m_levelID = oldLevel;
+      item.m_hText = oldText;
+      item.m_compressionLevel = oldTextLevel;
       CASubTransaction sub(m_pChangesTrans);
       if (!item.m_fFixedID && id && !SCrpID(*id).IsNull()) {
         CBRecord probe(m_pChangesTrans);
@@ -321,11 +383,11 @@ void CCorpus::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID* id) {
       }
       m_pChangesTrans->AddRecordToLocalSet(kStreamClosed, &item.m_tumbler);
       if (!(item.m_hText.page == 0)) _RecordUnindex(item, 0);
+      levelChanged = true;
       _UpdateLevelHierarchy(item, level);
-      if (!item.m_pWriter) NewTextWriter(item);
-      item.m_pWriter->Flush(1);
-      item.m_hText = item.m_pWriter->getHandle();
-      item.m_compressionLevel = item.m_pWriter->GetMode();
+      if (g_pfnAfterRecordLevelUpdate) g_pfnAfterRecordLevelUpdate();
+      item.m_hText = text;
+      item.m_compressionLevel = textLevel;
       uint32_t revision = 0;
       GetRevision(&revision);
       item.m_version = revision + 1;
@@ -337,6 +399,12 @@ void CCorpus::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID* id) {
     });
   } catch (...) {
     item.DropWriter();
+    // A new record that was never stored is no place for the next one.
+    if (item.m_fNew && m_lastCreatedID == item.m_id) ClearCreationCache();
+    // The slow set the level update built is stored in the caller's level of
+    // the scratch transaction, which a failure rolls back: every link is
+    // suspect instead.
+    if (levelChanged) _ForceSlowSet();
     throw;
   }
 }
@@ -384,13 +452,20 @@ void CCorpus::_RecordDelete(CBRecord& item) {
   _RecordUnindex(item, 0);
   m_pChangesTrans->RemoveRecordFromLocalSet(kStreamClosed, &item.m_tumbler);
   _UpdateLevelHierarchy(item, nullptr);
-  m_pChangesTrans->RemoveRecordFromLocalSet(kStreamReconciled, &item.m_tumbler);
-  ClearCreationCache();
-  item.SetOwner(m_pChangesTrans);
-  item.Remove(2);
-  FlushSets();
-  FlushTrees();
-  sub.Commit();
+  try {
+    if (g_pfnAfterRecordLevelUpdate) g_pfnAfterRecordLevelUpdate();
+    m_pChangesTrans->RemoveRecordFromLocalSet(kStreamReconciled, &item.m_tumbler);
+    ClearCreationCache();
+    item.SetOwner(m_pChangesTrans);
+    item.Remove(2);
+    FlushSets();
+    FlushTrees();
+    sub.Commit();
+  } catch (...) {
+    // As in a close: the slow set's level of the scratch transaction goes.
+    _ForceSlowSet();
+    throw;
+  }
 }
 
 void CCorpus::_RecordVersionGet(const tagCRPID* id, uint32_t* version) {

@@ -6,10 +6,15 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server4/objects/itemkinds.h"
+#include "server4/corpusfile/corpusfileerrors.h"
+#include "server4/corpusfile/lockfile.h"
+#include "server4/corpusfile/pagetrans.h"
 #include "server4/objects/objecterrors.h"
 #include "server4/service/corpus_testutil.h"
 #include "server4/service/formats.h"
@@ -186,6 +191,16 @@ TEST_F(Records, MissingPlaceOrTakenIdIsRefused) {
   EXPECT_EQ(Raised([&] { Create(nullptr, &wanted); }).GetType(), 4);
 }
 
+TEST_F(Records, ARecordThatWasNeverStoredIsNoPlace) {
+  const std::string damaged("\x11\x01\x50" "abc", 6);
+  CRecord* r = Create();
+  const SCrpID lost = r->m_Item.m_id;
+  EXPECT_EQ(Raised([&] { Close(r, damaged); }).GetType(), 1);
+  const CException e = Raised([&] { Create(&lost); });
+  EXPECT_EQ(e.GetType(), 1);
+  EXPECT_EQ(e.GetPosition(), kPlaceNewNoPlace);
+}
+
 TEST_F(Records, CloseRulesForIdsAndLevels) {
   // A generated id gives way to the client's free id; a taken one is kept.
   SCrpID asked(0x9000, 0, 0, 0);
@@ -338,6 +353,175 @@ TEST_F(Records, RecordsSurviveCommitAndReopen) {
   EXPECT_GT(TumblerOf(c), T({2}));
 }
 
+// What the binders heard, in order.
+struct Notice {
+  std::string what;
+  const CCorpusMember* binder;
+  CTumbler record;
+  SCrpID oldLevel, newLevel;
+};
+std::vector<Notice> g_notices;
+
+const CCorpus::RECORDBINDEROPS kLoggingOps = {
+    [](CCorpusMember* b, CPage*, const CTumbler& t, const tagCRPID& level) {
+      g_notices.push_back({"add", b, t, SCrpID(), SCrpID(level)});
+    },
+    [](CCorpusMember* b, CPage*, const CTumbler& t, const tagCRPID& level) {
+      g_notices.push_back({"remove", b, t, SCrpID(level), SCrpID()});
+    },
+    [](CCorpusMember* b, CPage*, const CTumbler& t, const tagCRPID& from, const tagCRPID& to) {
+      g_notices.push_back({"pre", b, t, SCrpID(from), SCrpID(to)});
+    },
+    [](CCorpusMember* b, CPage*, const CTumbler& t, const tagCRPID& from, const tagCRPID& to) {
+      g_notices.push_back({"post", b, t, SCrpID(from), SCrpID(to)});
+    },
+};
+
+TEST_F(Records, BindersHearEveryCloseAndDelete) {
+  tagCRPSTYLE style;
+  tagCRPPARA para;
+  tagCRPCHARA chara;
+  RootLevelFormats(style, para, chara);
+  SCrpID chapter;
+  corpus->AddLevel("Chapter", "Root", &style, &para, &chara, &chapter, nullptr, nullptr);
+  CCorpusMember first, second;
+  corpus->AddBinder(&first);
+  corpus->AddBinder(&second);
+  CCorpus::SetRecordBinderOps(&kLoggingOps);
+  g_notices.clear();
+  struct Restore {
+    CCorpus* corpus;
+    CCorpusMember *a, *b;
+    ~Restore() {
+      CCorpus::SetRecordBinderOps(nullptr);
+      corpus->RemoveBinder(a);
+      corpus->RemoveBinder(b);
+    }
+  } restore{corpus, &first, &second};
+  // Closes as the entry point does; a failure still ends the record.
+  const auto close = [&](CRecord* r, const std::string& text, tagCRPID* level) {
+    open.erase(std::find(open.begin(), open.end(), r));
+    corpus->RemoveRecord(r);
+    SCrpID id;
+    try {
+      r->Write(text.data(), static_cast<uint32_t>(text.size()));
+      corpus->_RecordCloseNotified(*r, level, &id);
+    } catch (...) {
+      r->m_Item.DropWriter();
+      delete r;
+      throw;
+    }
+    delete r;
+    return id;
+  };
+  const auto expect = [&](std::initializer_list<Notice> wanted) {
+    ASSERT_EQ(g_notices.size(), wanted.size());
+    size_t i = 0;
+    for (const Notice& n : wanted) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(g_notices[i].what, n.what);
+      EXPECT_EQ(g_notices[i].binder, n.binder);
+      EXPECT_EQ(g_notices[i].record, n.record);
+      EXPECT_EQ(g_notices[i].oldLevel, n.oldLevel);
+      EXPECT_EQ(g_notices[i].newLevel, n.newLevel);
+      ++i;
+    }
+    g_notices.clear();
+  };
+
+  // A created record: AddRecord after the close, with the level it kept.
+  SCrpID level = chapter;
+  const SCrpID a = close(Create(), "\x07One\x07", &level);
+  const CTumbler t = TumblerOf(a);
+  expect({{"add", &first, t, {}, chapter}, {"add", &second, t, {}, chapter}});
+  // A level that does not exist is stored as none, and so reported.
+  SCrpID gone(0x7777, 0, 0, 1);
+  const SCrpID b = close(Create(&a), "body", &gone);
+  expect({{"add", &first, TumblerOf(b), {}, {}}, {"add", &second, TumblerOf(b), {}, {}}});
+  // An opened record: PreUpdateRecord before, PostUpdateRecord after.
+  close(Open(a), "\x07Now body", nullptr);
+  expect({{"pre", &first, t, chapter, {}},
+          {"pre", &second, t, chapter, {}},
+          {"post", &first, t, chapter, {}},
+          {"post", &second, t, chapter, {}}});
+  // A close that fails is heard before it, never after.
+  const std::string damaged("\x11\x01\x50" "abc", 6);
+  level = chapter;
+  EXPECT_EQ(Raised([&] { close(Open(a), damaged, &level); }).GetType(), 1);
+  expect({{"pre", &first, t, {}, chapter}, {"pre", &second, t, {}, chapter}});
+  EXPECT_EQ(Raised([&] { close(Create(), damaged, nullptr); }).GetType(), 1);
+  expect({});
+  // Deleting: RemoveRecord with the record's own level.
+  level = chapter;
+  close(Open(b), "\x07Two\x07", &level);
+  g_notices.clear();
+  CBRecord item(corpus->GetChangesTransaction());
+  item.m_id = b;
+  ASSERT_TRUE(item.RetrieveAll(0));
+  corpus->_RecordNotifyRemove(nullptr, item);
+  corpus->_RecordDelete(item);
+  const CTumbler tb = item.m_tumbler;
+  expect({{"remove", &first, tb, chapter, {}}, {"remove", &second, tb, chapter, {}}});
+  // Without registered operations nobody is told.
+  CCorpus::SetRecordBinderOps(nullptr);
+  close(Open(a), "again", nullptr);
+  expect({});
+}
+
+TEST_F(Records, LockRecordsLocksARunOfTheSetForThisUser) {
+  const std::string path = NewCorpus("SHARED.CRP");
+  corpus = OpenCorpus(kCrpOpenShared, false, path);
+  AddRootLevel();
+  const SCrpID a = Add(nullptr, "a");
+  const SCrpID b = Add(&a, "b");
+  const SCrpID c = Add(&b, "c");
+  Set set;
+  set.InitNew(corpus->GetChangesTransaction());
+  for (const SCrpID& id : {a, b, c}) {
+    const CTumbler t = TumblerOf(id);
+    set.Write(&t);
+  }
+  set.flush();
+  auto* main = dynamic_cast<CPageFileTransaction*>(corpus->GetMainTransaction());
+  ASSERT_NE(main, nullptr);
+  const auto record = [&](const SCrpID& id) {
+    auto item = std::make_unique<CBRecord>(corpus->GetChangesTransaction());
+    item->m_tumbler = TumblerOf(id);
+    return item;
+  };
+  const auto lockedByMe = [&](const SCrpID& id) {
+    CALockFileScope scope;
+    scope.Construct(main);
+    return scope.IsLockedByMe(kLockRecord, record(id).get()) != 0;
+  };
+  corpus->LockRecords(set, 0, 0);  // none
+  EXPECT_FALSE(lockedByMe(a));
+  EXPECT_FALSE(lockedByMe(b));
+  corpus->LockRecords(set, 1, 5);  // from the second to the set's end
+  EXPECT_FALSE(lockedByMe(a));
+  EXPECT_TRUE(lockedByMe(b));
+  EXPECT_TRUE(lockedByMe(c));
+  // Another user of the file is refused the records this one locked.
+  CPageFileTransaction other;
+  other.Construct(CorpusTest::Open(path), &other, "other", 0, kCrpOpenShared, 0);
+  other.StartSubTransaction();
+  {
+    CALockFileScope scope;
+    scope.Construct(&other);
+    EXPECT_EQ(Raised([&] { scope.Lock(kLockRecord, record(c).get()); }).GetPosition(),
+              kPlaceLockHeld);
+    EXPECT_EQ(scope.Lock(kLockRecord, record(a).get()), 1);
+  }
+  // A new record locks the record it goes after, not every record.
+  Add(nullptr, "d");
+  Create(&a);
+  EXPECT_TRUE(lockedByMe(a));
+  CALockFileScope scope;
+  scope.Construct(&other);
+  EXPECT_EQ(Raised([&] { scope.Lock(kLockRecord, record(a).get()); }).GetPosition(),
+            kPlaceLockHeld);
+}
+
 TEST_F(Records, CloseFailureIsKeptForTheTask) {
   corpus->RaiseCloseFailure();  // nothing kept
   try {
@@ -349,6 +533,23 @@ TEST_F(Records, CloseFailureIsKeptForTheTask) {
   EXPECT_EQ(e.GetType(), 1);
   EXPECT_EQ(e.GetPosition(), kPlaceRecordTextDamaged);
   EXPECT_EQ(Raised([&] { corpus->RaiseCloseFailure(); }).GetType(), 0) << "reported once";
+
+  // Another task's call does not hear it; a failure of code 7 comes back
+  // as code 1 with its position and text, so that no retry passes over it.
+  try {
+    CException::Throw(7, false, kPlaceRecordTextDamaged, kMsgRecordStreamDamaged);
+  } catch (const CException& kept) {
+    corpus->KeepCloseFailure(kept);
+  }
+  int otherTask = -1;
+  std::thread([&] {
+    otherTask = Raised([&] { corpus->RaiseCloseFailure(); }).GetType();
+  }).join();
+  EXPECT_EQ(otherTask, 0);
+  const CException seven = Raised([&] { corpus->RaiseCloseFailure(); });
+  EXPECT_EQ(seven.GetType(), 1);
+  EXPECT_EQ(seven.GetPosition(), kPlaceRecordTextDamaged);
+  EXPECT_NE(std::strstr(seven.GetMessage(), "damaged"), nullptr) << seven.GetMessage();
 }
 
 // A stored set of one-level members.

@@ -30,7 +30,15 @@ void CRecord::Write(const void* text, uint32_t length) {
   if (length > kMaxRecordText - m_Item.m_writtenLength) {
     CException::Throw(1, false, kPlaceRecordTextLength, kMsgRecordStreamDamaged);
   }
-  m_Item.m_pWriter->Write(text, length);
-  AppendSIFBytes(m_Item.m_written, text, length, m_Corpus->GetHeap());
+  if (m_Item.m_fWriteFailed) CException::Throw(1, false, kPlaceRecordWriteFailed, kMsgRecordStreamDamaged);
+  try {
+    // The copy the close checks comes first: text the writer holds is
+    // always text the check will read.
+    AppendSIFBytes(m_Item.m_written, text, length, m_Corpus->GetHeap());
+    m_Item.m_pWriter->Write(text, length);
+  } catch (...) {
+    m_Item.m_fWriteFailed = 1;
+    throw;
+  }
   m_Item.m_writtenLength += length;
 }

@@ -35,6 +35,9 @@ class CBOpenRecord : public CBRecord {
   // reader reads it before it is stored (corpus heap).
   TDList<CSIFBuffer> m_written;
   uint32_t m_writtenLength = 0;
+  // Set when a write failed part way: the writer and the kept copy may no
+  // longer hold the same bytes, so the close stores nothing.
+  uint16_t m_fWriteFailed = 0;
 };
 
 class CRecord : public CCorpusMember {

@@ -175,6 +175,7 @@ enum : uint16_t {
   kPlaceRecordTextLength = 31601,
   kPlaceRecordMemory = 31602,
   kPlaceRecordPage = 31603,
+  kPlaceRecordWriteFailed = 31604,
 };
 
 // The heading and level hierarchy (places 31700-31799).
@@ -240,6 +241,17 @@ enum : uint16_t {
 };
 
 // Confirming the corpus file (places 32000-32099).
+enum : unsigned {
+  kMsgConfirmFailed = 4192,     // a check failed: its detail number
+  kMsgConfirmCancelled = 4195,  // the progress callback answered 0
+};
+enum : uint16_t {
+  kPlaceConfirmRefused = 32000,
+  kPlaceConfirmNoFile = 32001,
+  kPlaceConfirmExclusive = 32002,
+  kPlaceConfirmCancelled = 32003,
+  kPlaceConfirmFailed = 32004,
+};
 
 enum : uint16_t {
   // The corpus object.

@@ -1,0 +1,82 @@
+// Confirming a corpus: the state of one full check and the detail numbers a
+// failed check reports (the insert of message 4192). A full check reads the
+// header and every page, walks each item kind's key trees, tests every
+// stream and container the items and the header name, and takes a census of
+// the pages; the page map says which check claimed each page.
+//
+// Everything read from the file is outside input here: page numbers are
+// compared with the number of pages the file really holds before they are
+// used, every chain and tree walk stops at a page it reached before, and a
+// key tree whose pages do not form a tree is not iterated.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "shared/progress.h"
+
+class CCorpus;
+
+// Page map byte: bits 0-1 the class, bit 3 a leaf, bits 4-7 the item kind
+// (tree pages) or the partition (stream pages).
+enum : uint8_t {
+  kConfirmPageFree = 0,
+  kConfirmPageTree = 1,
+  kConfirmPageStream = 2,
+  kConfirmPageFreeList = 3,
+  kConfirmClassMask = 3,
+  kConfirmLeafBit = 8,
+};
+
+enum : uint16_t {
+  kDetailRecordCounts = 440,     // the record trees hold different numbers
+  kDetailHeadingParent = 522,    // a heading's parent does not sort before its range end
+  kDetailHeadingCounts = 557,
+  kDetailFieldCounts = 628,
+  kDetailResourceCounts = 696,
+  kDetailStreamNull = 1300,      // a required stream has a null handle
+  kDetailPageCount = 1301,       // the header counts more pages than the file holds
+  kDetailStreamOutside = 1320,   // a stream's first block lies outside the file
+  kDetailStreamLock = 1321,      // the first block cannot be read as a block of its partition
+  kDetailStreamClaimed = 1340,   // a block on a page the map gives to something else
+  kDetailBlockLength = 1351,     // a block longer than a page
+  kDetailNextUnusable = 1366,    // a following block lies outside the file or cannot be read
+  kDetailBackPage = 1367,        // a following block's back link names another page
+  kDetailChainLoop = 1368,       // a chain comes back to a block it passed
+  kDetailBackSlot = 1373,        // ... another slot
+  kDetailNotContinuation = 1379,
+  kDetailTreeDamaged = 1390,     // a key tree's pages do not form a tree
+  kDetailLeafChain = 1391,       // its leaves are not chained in key order
+  kDetailContainerMissing = 1405,
+  kDetailContainerPartition = 1413,
+  kDetailFreeList = 1420,        // the free page list leaves the file or runs in a circle
+};
+
+// The state of one full check, cleared at the start.
+struct ConfirmInfo {
+  COMPLETIONPROC callback = nullptr;
+  intptr_t callbackData = 0;
+  uint32_t pageCount = 0;        // pages the check reads: the header's count, at most the file's
+  std::vector<uint8_t> pageMap;  // one byte per page
+  uint32_t itemCounts[16] = {};
+  uint32_t streamCounts[16] = {};
+  uint32_t treeFreeBytes[16] = {};
+  uint32_t treeEntryBytes[16] = {};
+  uint32_t streamFreeBytes[16] = {};
+  uint32_t streamDataBytes[16] = {};
+  uint16_t error = 0;
+  uint32_t faults = 0;           // failed checks so far
+  uint16_t firstErrorDetail = 0;
+  uint16_t report = 0;
+  uint16_t compress = 0;
+  uint32_t uncompressedTextBytes = 0;
+  CCorpus* corpus = nullptr;
+  // Key trees (by named address, below 64) whose pages were found to form
+  // a tree; only these are iterated or searched.
+  uint64_t soundTrees = 0;
+  uint64_t walkedTrees = 0;
+};
+
+// The names the report gives item kinds and partitions.
+const char* ConfirmTreeTypeName(unsigned kind);
+const char* ConfirmStreamTypeName(unsigned partition);
