@@ -618,7 +618,8 @@ uint16_t SRV_READPROPERTY(SRVCRP* corpus, const tagCRPID* object, uint16_t scope
                           const char* name, SRV_PROPERTYPROC callback, intptr_t data,
                           uint32_t* revision, char* errorBuffer);
 /* Stores the value, replacing one there was. A corpus property needs the
-   full-access right. */
+   full-access right. A value longer than SRV_PROPERTY_MAX_SIZE is refused
+   (code 1), never cut. */
 uint16_t SRV_WRITEPROPERTY(SRVCRP* corpus, const tagCRPID* object, uint16_t scope,
                            const char* name, const void* value, uint32_t size,
                            uint32_t* revision, char* errorBuffer);

@@ -456,11 +456,45 @@ uint16_t CCorpus::_ResourceList(const char* type, const char* start, const char*
 // --- The public resource operations -----------------------------------------------
 
 void CCorpus::AddResource(const char* type, const char* name, uint16_t kind, const void* data,
-                          uint32_t size, const tagCRPID* preset, tagCRPID* idOut) {
-  CResourceItem item(m_pChangesTrans);
-  _ResourceCreate(item, type, name, kind, 0, 0, preset, idOut);
-  _ResourceWrite(item, data, size);
-  _ResourceClose(item);
+                          uint32_t size, const tagCRPID* /*preset*/, tagCRPID* idOut) {
+  CACurrentCorpusItems current(&m_items);
+  LanguageInfo* language = GetLanguageInfo();
+  CBResource item(m_pChangesTrans);
+  BuildByName(item, m_pChangesTrans, kind, type, name, language);
+  bool inherited = false;
+  if (CCorpus* old = m_pOldMaster) {
+    // A copy keeps the ids of the corpus it was made from.
+    CACurrentCorpusItems oldCurrent(&old->m_items);
+    CBResource there(old->m_pChangesTrans);
+    BuildByName(there, old->m_pChangesTrans, kind, type, name, old->GetLanguageInfo());
+    if (there.RetrieveFast(&old->m_items, 1)) {
+      CBResource byId(m_pChangesTrans);
+      byId.m_id = there.m_id;
+      if (byId.ExistsFast(&m_items, 0)) ThrowNameTaken(kPlaceResourceMasterTaken, name);
+      item.m_id = there.m_id;
+      inherited = true;
+    }
+  }
+  if (!inherited) item.m_id = GetNextUniqueID(kResourceIdSpace, 1);
+  const uint16_t mode = kLockResourceName;
+  const CCorpusItem* locked = &item;
+  LockDefinitions(&mode, &locked, 1);
+  {
+    CBResource probe(m_pChangesTrans);
+    CopyKeys(probe, item);
+    if (probe.ExistsFast(&m_items, 1)) ThrowNameTaken(kPlaceResourceNameTaken, name);
+  }
+  // The bytes are stored as they are, never compressed.
+  item.m_value = size;
+  item.m_version = GetVersion();
+  item.m_shortValue = 0;
+  CASubTransaction level(m_pChangesTrans);
+  m_items._SimpleContainerNew(&item.m_id, static_cast<const unsigned char*>(data), size,
+                              kPartResource);
+  item.SetOwner(m_pChangesTrans);
+  item.Add(2);
+  level.Commit();
+  if (idOut) *idOut = item.m_id;
 }
 
 void CCorpus::RemoveResource(const char* type, const char* name, uint16_t kind, tagCRPID* idOut) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server4/corpusfile/corpusfile_testutil.h"
+#include "platform/file_fault.h"
 #include "server4/corpusfile/pagetrans.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/objects/objecterrors.h"
@@ -19,6 +20,7 @@
 #include "server4/service/corpus.h"
 #include "server4/service/object.h"
 #include "server4/service/serviceerrors.h"
+#include "server4/storage/page/pagecache.h"
 #include "shared/testing/raises.h"
 
 namespace {
@@ -62,6 +64,16 @@ class CorpusResources : public corpusfile_test::CorpusTest {
     tagCRPID id{};
     m_corpus->AddResource(type, name, kind, data.data(), static_cast<uint32_t>(data.size()),
                           nullptr, &id);
+    return id;
+  }
+
+  // A new resource holding `data`, written through its stream.
+  tagCRPID Stream(const char* name, const std::string& data, const char* type = "Picture") {
+    CResourceItem item(m_corpus->GetChangesTransaction());
+    tagCRPID id{};
+    m_corpus->_ResourceCreate(item, type, name, kObject, 0, 0, nullptr, &id);
+    m_corpus->_ResourceWrite(item, data.data(), static_cast<uint32_t>(data.size()));
+    m_corpus->_ResourceClose(item);
     return id;
   }
 
@@ -137,7 +149,7 @@ TEST_F(CorpusResources, DataAreStoredWithTheirSizeVersionAndCompression) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const tagCRPID id = Add(c.name, c.data);
+    const tagCRPID id = Stream(c.name, c.data);
     int compressed = -1;
     uint32_t version = 0;
     EXPECT_EQ(SizeOf(id, &compressed, &version), c.data.size());
@@ -153,6 +165,83 @@ TEST_F(CorpusResources, DataAreStoredWithTheirSizeVersionAndCompression) {
   tagCRPID id{};
   ASSERT_TRUE(m_corpus->_ResourceIDGet("Picture", "text", kObject, &id));
   EXPECT_EQ(Read(id), Text(20000));
+}
+
+TEST_F(CorpusResources, AddResourceStoresTheBytesAsTheyAre) {
+  const std::string text = Text(20000);  // a stream would compress it
+  const tagCRPID id = Add("Plain", text);
+  int compressed = -1;
+  uint32_t version = 0;
+  EXPECT_EQ(SizeOf(id, &compressed, &version), text.size());
+  EXPECT_EQ(compressed, 0);
+  EXPECT_EQ(version, m_corpus->GetVersion());
+  // The container holds the bytes themselves.
+  std::string stored(text.size(), '\0');
+  EXPECT_EQ(m_corpus->GetItems()->_SimpleContainerRead(
+                &id, reinterpret_cast<unsigned char*>(stored.data()),
+                static_cast<unsigned>(stored.size())),
+            text.size());
+  EXPECT_EQ(stored, text);
+  EXPECT_EQ(Read(id), text);
+  const tagCRPID empty = Add("Empty", "");
+  EXPECT_EQ(SizeOf(empty), 0u);
+  EXPECT_EQ(Read(empty), "");
+  ExpectError(Raised([&] { Add("PLAIN", "x"); }), 4, kPlaceResourceNameTaken,
+              "There is already a resource named PLAIN.");
+  Commit();
+  m_corpus = OpenCorpus("tester");
+  EXPECT_EQ(Read(id), text);
+}
+
+TEST_F(CorpusResources, ACopyTakesTheIdsOfTheCorpusItWasMadeFrom) {
+  const tagCRPID logo = Add("Logo", "source bits");
+  Commit();
+  m_path = NewCorpus("COPY.CRP");
+  std::unique_ptr<CCorpus> source = std::move(m_corpus);
+  m_corpus = OpenCorpus("copier");
+  // The copy draws its ids after the source's, as a copy made by the
+  // corpus does.
+  const SCrpID next = source->GetNextUniqueID(2, 1);
+  m_corpus->SetNextUniqueID(2, &next);
+  m_corpus->SetOldMaster(source.release());
+
+  const tagCRPID copied = Add("logo", "copied bits");
+  EXPECT_EQ(std::memcmp(&copied, &logo, sizeof copied), 0);
+  EXPECT_EQ(Read(copied), "copied bits");
+  // A name the source does not have takes a new id.
+  const tagCRPID fresh = Add("Chart", "c");
+  EXPECT_NE(std::memcmp(&fresh, &logo, sizeof fresh), 0);
+  // The source's id is in use here under another name.
+  m_corpus->RenameResource("Picture", "Logo", kObject, "Emblem");
+  ExpectError(Raised([&] { Add("Logo", "again"); }), 4, kPlaceResourceMasterTaken,
+              "There is already a resource named Logo.");
+}
+
+TEST_F(CorpusResources, AFailedCloseKeepsTheOldData) {
+  const tagCRPID id = Add("Logo", "old data");
+  CResourceItem item(m_corpus->GetChangesTransaction());
+  m_corpus->_ResourceOpen(item, &id, CCorpus::kResourceWrite);
+  const std::string fresh = Random(400000, 3);
+  m_corpus->_ResourceWrite(item, fresh.data(), static_cast<uint32_t>(fresh.size()));
+  // With almost no memory the pages of the new data go to the swap file,
+  // and reading one back for the close fails.
+  VMPSTATISTICS limits{};
+  VMPGetStatistics(&limits);
+  CException failure;
+  bool struck = false;
+  {
+    plat::FileFaults faults("CrpSwp");
+    VMPAdjustMemoryUsage(8 * kVMPPageSize, 1);
+    faults.FailNth(plat::FileOp::kRead, 1);
+    failure = Raised([&] { m_corpus->_ResourceClose(item); });
+    struck = faults.Struck();
+    VMPAdjustMemoryUsage(limits.memoryLimit * kVMPPageSize, 0);
+  }
+  ASSERT_TRUE(struck);
+  EXPECT_NE(failure.GetType(), 0);
+  EXPECT_EQ(item.GetStream(), nullptr);
+  EXPECT_EQ(SizeOf(id), 8u);
+  EXPECT_EQ(Read(id), "old data");
 }
 
 TEST_F(CorpusResources, ANewResourceIsFoundOnlyOnceItsStreamIsClosed) {

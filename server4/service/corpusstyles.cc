@@ -96,11 +96,8 @@ void CCorpus::_StyleResourceGet(const tagCRPID* id, CBResource& out) {
 
 void CCorpus::_StyleResourceAdd(uint16_t kind, const char* name, const void* data,
                                 uint16_t length, tagCRPID* idOut) {
-  // Stored plain, so that the data is the container's bytes as they are.
-  CResourceItem item(m_pChangesTrans);
-  _ResourceCreate(item, "", name, kind, 1, 1, nullptr, idOut);
-  _ResourceWrite(item, data, length);
-  _ResourceClose(item);
+  // Stored plain: the data is the container's bytes as they are.
+  AddResource("", name, kind, data, length, nullptr, idOut);
 }
 
 void CCorpus::_StyleResourceRead(const tagCRPID* id, void* out, uint16_t length) {

@@ -450,8 +450,12 @@ TEST_F(ParaStyles, AStyleStoredThroughACompressingStreamReadsAndIsRewrittenPlain
   uint8_t block[kStyleBlockSize];
   FormatsToStyleBlock(defined.style, defined.para, defined.chara, block);
   tagCRPID id{};
-  corpus->AddResource("", "Packed", CCorpus::kResourceParaStyle, block, sizeof block, nullptr,
-                      &id);
+  {
+    CResourceItem item(corpus->GetChangesTransaction());
+    corpus->_ResourceCreate(item, "", "Packed", CCorpus::kResourceParaStyle, 1, 0, nullptr, &id);
+    corpus->_ResourceWrite(item, block, sizeof block);
+    corpus->_ResourceClose(item);
+  }
   int packed = 0;
   corpus->_ResourceInfo(&id, nullptr, &packed, nullptr);
   ASSERT_EQ(packed, 1);  // what this test is about
