@@ -524,19 +524,39 @@ void CCorpus::_TestContainer(const SCrpID* id, CTransaction* transaction, Confir
                  static_cast<VSTREAM_PARTITION>(stored < kPartitionCount ? stored : unsigned{kPartUnknown}));
 }
 
+namespace {
+
+// The two-tree kinds: mark both trees, walk the first and then the second
+// with their per-item tests, and compare the counts when both trees are
+// sound.
+template <class T, class F, class G>
+void ConfirmTwoTrees(CTransaction* main, ConfirmInfo* info, YELLOW_NAME firstTree,
+                     YELLOW_NAME secondTree, unsigned firstEvery, unsigned secondEvery,
+                     uint16_t countDetail, int from, int to, const char* label, F eachFirst,
+                     G eachSecond) {
+  Progress(info, from, to, 0, label);
+  const uint32_t total = CheckTree(main, info, firstTree, T::sm_ID, true);
+  CheckTree(main, info, secondTree, T::sm_ID, true);
+  Progress(info, from, to, 0.2, label);
+  const uint32_t first = ForEachItem<T>(main, info, firstTree, total, firstEvery, 0.2, 0.4, from,
+                                        to, label, eachFirst);
+  Progress(info, from, to, 0.6, label);
+  const uint32_t second = ForEachItem<T>(main, info, secondTree, total, secondEvery, 0.6, 0.4,
+                                         from, to, label, eachSecond);
+  if (TreeSound(info, firstTree) && TreeSound(info, secondTree) && first != second) {
+    SetError(info, countDetail);
+  }
+  info->itemCounts[T::sm_ID] = first;
+  Progress(info, from, to, 1, label);
+}
+
+}  // namespace
+
 void CCorpus::_ConfirmRecord(ConfirmInfo* info) {
-  constexpr char kLabel[] = "Record";
-  constexpr int kFrom = 19, kTo = 43;
   CTransaction* main = m_pMainTrans;
-  Progress(info, kFrom, kTo, 0, kLabel);
-  const uint32_t total = CheckTree(main, info, kTreeRecordByID, CBRecord::sm_ID, true);
-  CheckTree(main, info, kTreeRecordByPosition, CBRecord::sm_ID, true);
-  Progress(info, kFrom, kTo, 0.2, kLabel);
-  const uint32_t first = ForEachItem<CBRecord>(main, info, kTreeRecordByID, total, 4096, 0.2, 0.4,
-                                               kFrom, kTo, kLabel, [](CBRecord*) {});
-  Progress(info, kFrom, kTo, 0.6, kLabel);
-  const uint32_t second = ForEachItem<CBRecord>(
-      main, info, kTreeRecordByPosition, total, 2048, 0.6, 0.4, kFrom, kTo, kLabel,
+  ConfirmTwoTrees<CBRecord>(
+      main, info, kTreeRecordByID, kTreeRecordByPosition, 4096, 2048, kDetailRecordCounts, 19, 43,
+      "Record", [](CBRecord*) {},
       [&](CBRecord* record) {
         CTransaction* found = record->GetFoundIn() ? record->GetFoundIn() : main;
         const uint32_t faults = info->faults;
@@ -551,12 +571,6 @@ void CCorpus::_ConfirmRecord(ConfirmInfo* info) {
           info->uncompressedTextBytes += text.SeekForward(0x80000000u);
         }
       });
-  if (TreeSound(info, kTreeRecordByID) && TreeSound(info, kTreeRecordByPosition) &&
-      first != second) {
-    SetError(info, kDetailRecordCounts);
-  }
-  info->itemCounts[CBRecord::sm_ID] = first;
-  Progress(info, kFrom, kTo, 1, kLabel);
 }
 
 void CCorpus::_ConfirmLevel(ConfirmInfo* info) {
@@ -581,79 +595,42 @@ void CCorpus::_ConfirmLevel(ConfirmInfo* info) {
 }
 
 void CCorpus::_ConfirmHeading(ConfirmInfo* info) {
-  constexpr char kLabel[] = "Heading";
-  constexpr int kFrom = 44, kTo = 46;
-  CTransaction* main = m_pMainTrans;
-  Progress(info, kFrom, kTo, 0, kLabel);
-  const uint32_t total = CheckTree(main, info, kTreeHeading, CBHeading::sm_ID, true);
-  CheckTree(main, info, kTreeHeadingByLevel, CBHeading::sm_ID, true);
-  Progress(info, kFrom, kTo, 0.2, kLabel);
-  const uint32_t first = ForEachItem<CBHeading>(
-      main, info, kTreeHeading, total, 256, 0.2, 0.4, kFrom, kTo, kLabel, [&](CBHeading* heading) {
+  ConfirmTwoTrees<CBHeading>(
+      m_pMainTrans, info, kTreeHeading, kTreeHeadingByLevel, 256, 256, kDetailHeadingCounts, 44,
+      46, "Heading",
+      [&](CBHeading* heading) {
         if (heading->m_parent.Compare(heading->m_rangeEnd) >= 0) {
           SetError(info, kDetailHeadingParent);
         }
-      });
-  Progress(info, kFrom, kTo, 0.6, kLabel);
-  const uint32_t second = ForEachItem<CBHeading>(main, info, kTreeHeadingByLevel, total, 256, 0.6,
-                                                 0.4, kFrom, kTo, kLabel, [](CBHeading*) {});
-  if (TreeSound(info, kTreeHeading) && TreeSound(info, kTreeHeadingByLevel) && first != second) {
-    SetError(info, kDetailHeadingCounts);
-  }
-  info->itemCounts[CBHeading::sm_ID] = first;
-  Progress(info, kFrom, kTo, 1, kLabel);
+      },
+      [](CBHeading*) {});
 }
 
 void CCorpus::_ConfirmField(ConfirmInfo* info) {
-  constexpr char kLabel[] = "Field";
-  constexpr int kFrom = 46, kTo = 60;
   CTransaction* main = m_pMainTrans;
-  Progress(info, kFrom, kTo, 0, kLabel);
-  const uint32_t total = CheckTree(main, info, kTreeFieldByID, CBField::sm_ID, true);
-  CheckTree(main, info, kTreeFieldByName, CBField::sm_ID, true);
-  Progress(info, kFrom, kTo, 0.2, kLabel);
-  const uint32_t first = ForEachItem<CBField>(
-      main, info, kTreeFieldByID, total, 256, 0.2, 0.4, kFrom, kTo, kLabel, [&](CBField* field) {
+  ConfirmTwoTrees<CBField>(
+      main, info, kTreeFieldByID, kTreeFieldByName, 256, 256, kDetailFieldCounts, 46, 60, "Field",
+      [&](CBField* field) {
         CTransaction* found = field->GetFoundIn() ? field->GetFoundIn() : main;
         SCrpID id = field->m_id;
         _TestContainer(&id, found, info, 0, kPartStyle);
         id.Increment();
         _TestContainer(&id, found, info, 0, kPartTumblerSet);
-      });
-  Progress(info, kFrom, kTo, 0.6, kLabel);
-  const uint32_t second = ForEachItem<CBField>(main, info, kTreeFieldByName, total, 256, 0.6, 0.4,
-                                               kFrom, kTo, kLabel, [](CBField*) {});
-  if (TreeSound(info, kTreeFieldByID) && TreeSound(info, kTreeFieldByName) && first != second) {
-    SetError(info, kDetailFieldCounts);
-  }
-  info->itemCounts[CBField::sm_ID] = first;
-  Progress(info, kFrom, kTo, 1, kLabel);
+      },
+      [](CBField*) {});
 }
 
 void CCorpus::_ConfirmResource(ConfirmInfo* info) {
-  constexpr char kLabel[] = "Resource";
-  constexpr int kFrom = 60, kTo = 61;
   CTransaction* main = m_pMainTrans;
-  Progress(info, kFrom, kTo, 0, kLabel);
-  const uint32_t total = CheckTree(main, info, kTreeResourceByID, CBResource::sm_ID, true);
-  CheckTree(main, info, kTreeResourceByName, CBResource::sm_ID, true);
-  Progress(info, kFrom, kTo, 0.2, kLabel);
-  const uint32_t first = ForEachItem<CBResource>(
-      main, info, kTreeResourceByID, total, 256, 0.2, 0.4, kFrom, kTo, kLabel,
+  ConfirmTwoTrees<CBResource>(
+      main, info, kTreeResourceByID, kTreeResourceByName, 256, 256, kDetailResourceCounts, 60, 61,
+      "Resource",
       [&](CBResource* resource) {
         CTransaction* found = resource->GetFoundIn() ? resource->GetFoundIn() : main;
         SCrpID id = resource->m_id;
         _TestContainer(&id, found, info, 1, kPartResource);
-      });
-  Progress(info, kFrom, kTo, 0.6, kLabel);
-  const uint32_t second = ForEachItem<CBResource>(main, info, kTreeResourceByName, total, 256, 0.6,
-                                                  0.4, kFrom, kTo, kLabel, [](CBResource*) {});
-  if (TreeSound(info, kTreeResourceByID) && TreeSound(info, kTreeResourceByName) &&
-      first != second) {
-    SetError(info, kDetailResourceCounts);
-  }
-  info->itemCounts[CBResource::sm_ID] = first;
-  Progress(info, kFrom, kTo, 1, kLabel);
+      },
+      [](CBResource*) {});
 }
 
 namespace {
