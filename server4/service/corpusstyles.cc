@@ -131,6 +131,8 @@ void CCorpus::_StyleResourceWrite(const tagCRPID* id, bool paragraph, const void
                                   : resource.m_kind == kResourceCharStyle ||
                                         resource.m_kind == kResourceOtherStyle;
   if (!ofFamily) ThrowNoId(kPlaceStyleNotOfFamily, WordResource(), id);
+  // The data and the item that describes them change together or not at all.
+  CASubTransaction both(m_pChangesTrans);
   m_items._SimpleContainerWrite(id, static_cast<const unsigned char*>(data), length,
                                 kPartResource);
   // The data are plain now: the item says so, with their size.
@@ -142,6 +144,7 @@ void CCorpus::_StyleResourceWrite(const tagCRPID* id, bool paragraph, const void
     resource.m_value = length;
     resource.Update(2);
   }
+  both.Commit();
 }
 
 // --- Paragraph styles -------------------------------------------------------------------
