@@ -30,26 +30,9 @@ uint16_t CorpusFrame(SRVCRP* corpus, char* errorBuffer, Work&& work) {
       [&](CorpusHandle* handle) { work(handle->GetSub()); }, FlushCorpus);
 }
 
-struct ClassWord {
-  char text[128];
-  explicit ClassWord(uint16_t fieldClass) {
-    CCorpus::GetFieldClassString(fieldClass, text, sizeof text);
-  }
-};
+using ClassWord = CCorpus::ClassWord;
 
-// A character format handed in: its size word must be 60 (its mask is not
-// looked at). Code 1, message 1004 otherwise, and for no record at all.
-void CheckCharSize(const tagCRPCHARA* chr) {
-  if (chr == nullptr || chr->size != SRV_CHARA_SIZE) {
-    CException::Throw(1, false, kPlaceFieldFormatSize, kMsgInvalidHandle);
-  }
-}
-
-void StoredChar(const tagCRPCHARA* chr, uint8_t out[kAifCharSize]) {
-  tagAIFCHAR stored;
-  SrvMgr_SrvToAifChar(*chr, stored);
-  StoreAifChar(stored, out);
-}
+void CheckCharSize(const tagCRPCHARA* chr) { ::CheckCharSize(chr, kPlaceFieldFormatSize); }
 
 [[noreturn]] void ThrowNoId(uint16_t place, uint16_t fieldClass, const tagCRPID* id) {
   const ClassWord word(fieldClass);
@@ -60,16 +43,10 @@ void StoredChar(const tagCRPCHARA* chr, uint8_t out[kAifCharSize]) {
 // What the two field reads share once the definition is found.
 void ReadField(CCorpus* c, const tagCRPID* id, uint16_t* typeOut, uint16_t* flagsOut,
                tagCRPCHARA* chrOut, uint16_t* attributeOut, uint32_t* revision) {
-  if (chrOut && chrOut->size != SRV_CHARA_SIZE) {
-    CException::Throw(1, false, kPlaceFieldFormatSize, kMsgInvalidHandle);
-  }
+  if (chrOut) CheckCharSize(chrOut);
   uint8_t stored[kAifCharSize] = {};
   c->_FieldInfo(id, typeOut, flagsOut, attributeOut, chrOut ? stored : nullptr, sizeof stored);
-  if (chrOut) {
-    tagAIFCHAR form;
-    LoadAifChar(stored, form);
-    SrvMgr_AifToSrvChar(form, *chrOut);
-  }
+  if (chrOut) StoredToSrvChar(stored, *chrOut);
   c->GetRevision(revision);
 }
 
@@ -103,7 +80,7 @@ SRV_EXPORT uint16_t SRV_ADDFIELD(SRVCRP* corpus, const char* name, uint16_t type
       options = static_cast<uint16_t>((options | SRV_FIELDFLAG_VALUE) & 0xFFEE);
     }
     uint8_t format[kAifCharSize];
-    StoredChar(chr, format);
+    SrvCharToStored(*chr, format);
     CASubTransaction outer(c->GetMainTransaction());
     CASubTransaction inner(c->GetChangesTransaction());
     c->_FieldCreate(name, CCorpus::kFieldClassField, type, options, attribute, unused, idOut,
@@ -155,7 +132,7 @@ SRV_EXPORT uint16_t SRV_WRITEFIELD(SRVCRP* corpus, const tagCRPID* id, const tag
     CASubTransaction inner(c->GetChangesTransaction());
     CheckCharSize(chr);
     uint8_t format[kAifCharSize];
-    StoredChar(chr, format);
+    SrvCharToStored(*chr, format);
     c->_FieldEdit(id, attribute, format, sizeof format);
     c->GetRevision(revision);
     inner.Commit();

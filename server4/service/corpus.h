@@ -526,6 +526,11 @@ class CCorpus : public CHeapObject,
   // The word that names a class in messages ("field", "highlighter", ...)
   // into `out` (at most size - 1 characters).
   static void GetFieldClassString(uint16_t fieldClass, char* out, size_t size);
+  // That word in a buffer of its own, for an error's inserts.
+  struct ClassWord {
+    char text[128];
+    explicit ClassWord(uint16_t fieldClass) { GetFieldClassString(fieldClass, text, sizeof text); }
+  };
 
   // A new definition. With an old master attached, a definition of the
   // same class and name there gives its id. Takes a lock on the name; code

@@ -34,12 +34,7 @@ constexpr unsigned kNameOutSize = 128;
                     id->part[2], id->part[3]);
 }
 
-struct ClassWord {
-  char text[128];
-  explicit ClassWord(uint16_t fieldClass) {
-    CCorpus::GetFieldClassString(fieldClass, text, sizeof text);
-  }
-};
+using ClassWord = CCorpus::ClassWord;
 
 // A definition bound to `transaction` with the id, class, name (null: the
 // empty name), type and flags; its attribute 0.

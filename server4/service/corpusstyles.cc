@@ -35,12 +35,7 @@ constexpr uint16_t kHighlighterFlags = SRV_FIELDFLAG_WORDS | SRV_FIELDFLAG_TRANS
 
 const char* WordResource() { return GetCommonLanguageString(kMsgWordResource); }
 
-struct ClassWord {
-  char text[128];
-  explicit ClassWord(uint16_t fieldClass) {
-    CCorpus::GetFieldClassString(fieldClass, text, sizeof text);
-  }
-};
+using ClassWord = CCorpus::ClassWord;
 
 [[noreturn]] void ThrowNoId(uint16_t place, const char* word, const tagCRPID* id) {
   CException::Throw(5, false, place, kMsgNoSuchDefinition, word, id->part[0], id->part[1],
@@ -52,25 +47,7 @@ void NeedId(const tagCRPID* id) {
   if (id == nullptr) CException::Throw(1, false, kPlaceStyleArgument, kMsgInvalidHandle);
 }
 
-// A character format handed in or to fill: its size word must be 60; its
-// mask is not looked at.
-void CheckCharSize(const tagCRPCHARA* chara) {
-  if (chara == nullptr || chara->size != SRV_CHARA_SIZE) {
-    CException::Throw(1, false, kPlaceStyleFormatSize, kMsgInvalidHandle);
-  }
-}
-
-void StoredChar(const tagCRPCHARA& chara, uint8_t out[kAifCharSize]) {
-  tagAIFCHAR stored;
-  SrvMgr_SrvToAifChar(chara, stored);
-  StoreAifChar(stored, out);
-}
-
-void LoadedChar(const uint8_t in[kAifCharSize], tagCRPCHARA& chara) {
-  tagAIFCHAR stored;
-  LoadAifChar(in, stored);
-  SrvMgr_AifToSrvChar(stored, chara);
-}
+void CheckCharSize(const tagCRPCHARA* chara) { ::CheckCharSize(chara, kPlaceStyleFormatSize); }
 
 void CopyCut(char* out, const char* name, size_t max) {
   const size_t n = strnlen(name, max);
@@ -212,7 +189,7 @@ void CCorpus::AddStyle(uint16_t styleKind, const char* name, const tagCRPCHARA* 
   CASubTransaction inner(m_pChangesTrans);
   CheckCharSize(chara);
   uint8_t stored[kAifCharSize];
-  StoredChar(*chara, stored);
+  SrvCharToStored(*chara, stored);
   if (styleKind == SRV_STYLE_HIGHLIGHTER) {
     _FieldCreate(name, kFieldClassHighlighter, kFieldText, kHighlighterFlags, 0, nullptr, idOut,
                  stored, kAifCharSize);
@@ -253,7 +230,7 @@ void CCorpus::ReadStyleByName(uint16_t styleKind, const char* name, tagCRPID* id
     if (idOut) *idOut = id;
     _StyleResourceRead(&id, stored, kAifCharSize);
   }
-  LoadedChar(stored, *charaOut);
+  StoredToSrvChar(stored, *charaOut);
   GetRevision(revisionOut);
 }
 
@@ -276,7 +253,7 @@ void CCorpus::ReadStyle(uint16_t styleKind, const tagCRPID* id, char* nameOut,
     if (nameOut) CopyCut(nameOut, resource.GetName(GetLanguageInfo()), kShownNameMax);
     _StyleResourceRead(id, stored, kAifCharSize);
   }
-  LoadedChar(stored, *charaOut);
+  StoredToSrvChar(stored, *charaOut);
   GetRevision(revisionOut);
 }
 
@@ -286,7 +263,7 @@ void CCorpus::WriteStyle(uint16_t styleKind, const tagCRPID* id, const tagCRPCHA
   PrepareWriteOperation();
   CheckCharSize(chara);
   uint8_t stored[kAifCharSize];
-  StoredChar(*chara, stored);
+  SrvCharToStored(*chara, stored);
   CASubTransaction outer(m_pMainTrans);
   CASubTransaction inner(m_pChangesTrans);
   if (styleKind == SRV_STYLE_HIGHLIGHTER) {

@@ -276,6 +276,24 @@ void LoadAifChar(const uint8_t in[kAifCharSize], tagAIFCHAR& out) {
   out.value6 = r.U16();
 }
 
+void SrvCharToStored(const tagCRPCHARA& in, uint8_t out[kAifCharSize]) {
+  tagAIFCHAR stored;
+  SrvMgr_SrvToAifChar(in, stored);
+  StoreAifChar(stored, out);
+}
+
+void StoredToSrvChar(const uint8_t in[kAifCharSize], tagCRPCHARA& out) {
+  tagAIFCHAR stored;
+  LoadAifChar(in, stored);
+  SrvMgr_AifToSrvChar(stored, out);
+}
+
+void CheckCharSize(const tagCRPCHARA* chara, uint16_t place) {
+  if (chara == nullptr || chara->size != SRV_CHARA_SIZE) {
+    CException::Throw(1, false, place, kMsgInvalidHandle);
+  }
+}
+
 void CheckFormatsForWrite(const tagCRPSTYLE* style, const tagCRPPARA* para,
                           const tagCRPCHARA* chara) {
   if (!style || !para || !chara) Refuse(kPlaceFormatWrite);

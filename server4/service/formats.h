@@ -88,6 +88,13 @@ void StoreAifChar(const tagAIFCHAR& in, uint8_t out[kAifCharSize]);
 void LoadAifStyle(const uint8_t in[kAifStyleSize], tagAIFSTYLE& out);
 void LoadAifPara(const uint8_t in[kAifParaSize], tagAIFPARA& out);
 void LoadAifChar(const uint8_t in[kAifCharSize], tagAIFCHAR& out);
+// A caller's character format as its 51 stored bytes, and back.
+void SrvCharToStored(const tagCRPCHARA& in, uint8_t out[kAifCharSize]);
+void StoredToSrvChar(const uint8_t in[kAifCharSize], tagCRPCHARA& out);
+// A character format handed in or to fill: its size word must be 60 (its
+// mask is not looked at); code 1, message 1004 raised at `place` otherwise,
+// and for no record at all.
+void CheckCharSize(const tagCRPCHARA* chara, uint16_t place);
 
 // The check before a record defines or rewrites a style: sizes 20, 238 and
 // 60, both masks with every bit set and at most 40 tab stops. The check
