@@ -113,4 +113,43 @@ class FileCorpusTest : public corpusfile_test::CorpusTest {
   std::unique_ptr<CACurrentCorpusItems> m_current;
 };
 
+// Users of one new corpus file: m_corpus opened for shared writing as
+// "tester", a second user (m_other) when a test opens one.
+class SharedCorpusTest : public corpusfile_test::CorpusTest {
+ protected:
+  void SetUp() override {
+    CorpusTest::SetUp();
+    m_path = NewCorpus();
+    m_corpus = OpenCorpus("tester");
+  }
+  void TearDown() override {
+    m_corpus.reset();
+    m_other.reset();
+    CorpusTest::TearDown();
+  }
+
+  // The corpus opened for shared writing under `user`.
+  std::unique_ptr<CCorpus> OpenCorpus(const char* user) {
+    CPageFileView* view = Open(m_path, kCrpOpenShared);
+    auto* main = new CPageFileTransaction;
+    main->Construct(view, main, user, 0, kCrpOpenShared, 0);
+    main->StartSubTransaction();
+    auto corpus = std::make_unique<CCorpus>(nullptr, HpCreate(0, 0), 0);
+    corpus->SetUserName(user);
+    corpus->AttachMainTransaction(main, false);
+    return corpus;
+  }
+
+  // Writes the corpus's changes to the file and starts the next level.
+  static void CommitCorpus(CCorpus& corpus) {
+    corpus.GetChangesTransaction()->CommitToParent(nullptr, 0);
+    corpus.GetMainTransaction()->Commit(nullptr, 0);
+    corpus.StartTransaction();
+  }
+
+  std::string m_path;
+  std::unique_ptr<CCorpus> m_corpus;
+  std::unique_ptr<CCorpus> m_other;
+};
+
 }  // namespace corpus_test

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "server4/corpusfile/corpusfile_testutil.h"
+#include "server4/service/corpus_testutil.h"
 #include "server4/corpusfile/corpusfileerrors.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/objects/objecterrors.h"
@@ -26,38 +27,8 @@ constexpr uint16_t kHighlighter = CCorpus::kFieldClassHighlighter;
 constexpr uint16_t kBookmark = CCorpus::kFieldClassBookmark;
 constexpr uint16_t kGroup = CCorpus::kFieldClassGroup;
 
-class Fields : public corpusfile_test::CorpusTest {
+class Fields : public corpus_test::SharedCorpusTest {
  protected:
-  void SetUp() override {
-    CorpusTest::SetUp();
-    m_path = NewCorpus();
-    m_corpus = OpenCorpus("tester");
-  }
-  void TearDown() override {
-    m_corpus.reset();
-    m_other.reset();
-    CorpusTest::TearDown();
-  }
-
-  // The corpus opened for shared writing under `user`.
-  std::unique_ptr<CCorpus> OpenCorpus(const char* user) {
-    CPageFileView* view = Open(m_path, kCrpOpenShared);
-    auto* main = new CPageFileTransaction;
-    main->Construct(view, main, user, 0, kCrpOpenShared, 0);
-    main->StartSubTransaction();
-    auto corpus = std::make_unique<CCorpus>(nullptr, HpCreate(0, 0), 0);
-    corpus->SetUserName(user);
-    corpus->AttachMainTransaction(main, false);
-    return corpus;
-  }
-
-  // Writes the corpus's changes to the file and starts the next level.
-  static void CommitCorpus(CCorpus& corpus) {
-    corpus.GetChangesTransaction()->CommitToParent(nullptr, 0);
-    corpus.GetMainTransaction()->Commit(nullptr, 0);
-    corpus.StartTransaction();
-  }
-
   tagCRPID Create(const char* name, uint16_t fieldClass = kField, uint16_t type = 1,
                   uint16_t flags = 0, uint16_t attribute = 0, const std::string& format = "") {
     tagCRPID id{};
@@ -75,10 +46,6 @@ class Fields : public corpusfile_test::CorpusTest {
   }
 
   static std::string Format(char fill) { return std::string(51, fill); }
-
-  std::string m_path;
-  std::unique_ptr<CCorpus> m_corpus;
-  std::unique_ptr<CCorpus> m_other;
 };
 
 void ExpectError(const CException& e, uint16_t code, uint16_t place, const std::string& text) {

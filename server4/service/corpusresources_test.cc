@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server4/corpusfile/corpusfile_testutil.h"
+#include "server4/service/corpus_testutil.h"
 #include "platform/file_fault.h"
 #include "server4/corpusfile/pagetrans.h"
 #include "server4/objects/itemkinds.h"
@@ -29,34 +30,9 @@ using arbortest::Raised;
 
 constexpr uint16_t kObject = CCorpus::kResourceObject;
 
-class CorpusResources : public corpusfile_test::CorpusTest {
+class CorpusResources : public corpus_test::SharedCorpusTest {
  protected:
-  void SetUp() override {
-    CorpusTest::SetUp();
-    m_path = NewCorpus();
-    m_corpus = OpenCorpus("tester");
-  }
-  void TearDown() override {
-    m_corpus.reset();
-    CorpusTest::TearDown();
-  }
-
-  std::unique_ptr<CCorpus> OpenCorpus(const char* user) {
-    CPageFileView* view = Open(m_path, kCrpOpenShared);
-    auto* main = new CPageFileTransaction;
-    main->Construct(view, main, user, 0, kCrpOpenShared, 0);
-    main->StartSubTransaction();
-    auto corpus = std::make_unique<CCorpus>(nullptr, HpCreate(0, 0), 0);
-    corpus->SetUserName(user);
-    corpus->AttachMainTransaction(main, false);
-    return corpus;
-  }
-
-  void Commit() {
-    m_corpus->GetChangesTransaction()->CommitToParent(nullptr, 0);
-    m_corpus->GetMainTransaction()->Commit(nullptr, 0);
-    m_corpus->StartTransaction();
-  }
+  void Commit() { CommitCorpus(*m_corpus); }
 
   // A new resource holding `data`.
   tagCRPID Add(const char* name, const std::string& data, uint16_t kind = kObject,
@@ -127,9 +103,6 @@ class CorpusResources : public corpusfile_test::CorpusTest {
     s.resize(n);
     return s;
   }
-
-  std::string m_path;
-  std::unique_ptr<CCorpus> m_corpus;
 };
 
 void ExpectError(const CException& e, uint16_t code, uint16_t place, const std::string& text) {

@@ -484,38 +484,12 @@ TEST_F(ParaStyles, AStyleStoredThroughACompressingStreamReadsAndIsRewrittenPlain
 
 // Two users of one corpus file: a rewrite of a stored style waits for the
 // user whose change of it is not committed yet.
-class StyleLocks : public corpusfile_test::CorpusTest {
+class StyleLocks : public corpus_test::SharedCorpusTest {
  protected:
   void SetUp() override {
-    CorpusTest::SetUp();
-    m_path = NewCorpus();
-    m_corpus = OpenShared("tester");
+    SharedCorpusTest::SetUp();
+    m_corpus->GetNextUniqueID(2, 3);
   }
-  void TearDown() override {
-    m_corpus.reset();
-    m_other.reset();
-    CorpusTest::TearDown();
-  }
-  std::unique_ptr<CCorpus> OpenShared(const char* user) {
-    CPageFileView* view = Open(m_path, kCrpOpenShared);
-    auto* main = new CPageFileTransaction;
-    main->Construct(view, main, user, 0, kCrpOpenShared, 0);
-    main->StartSubTransaction();
-    auto corpus = std::make_unique<CCorpus>(nullptr, HpCreate(0, 0), 0);
-    corpus->SetUserName(user);
-    corpus->AttachMainTransaction(main, false);
-    if (std::strcmp(user, "tester") == 0) corpus->GetNextUniqueID(2, 3);
-    return corpus;
-  }
-  static void CommitCorpus(CCorpus& corpus) {
-    corpus.GetChangesTransaction()->CommitToParent(nullptr, 0);
-    corpus.GetMainTransaction()->Commit(nullptr, 0);
-    corpus.StartTransaction();
-  }
-
-  std::string m_path;
-  std::unique_ptr<CCorpus> m_corpus;
-  std::unique_ptr<CCorpus> m_other;
 };
 
 TEST_F(StyleLocks, RewritingAStoredStyleTakesTheLockOfItsResource) {
@@ -525,7 +499,7 @@ TEST_F(StyleLocks, RewritingAStoredStyleTakesTheLockOfItsResource) {
   const tagCRPCHARA chara = Chara("Arial");
   m_corpus->AddStyle(SRV_STYLE_CHARSTYLE, "Small", &chara, &chars, nullptr);
   CommitCorpus(*m_corpus);
-  m_other = OpenShared("other");
+  m_other = OpenCorpus("other");
 
   const Formats changed = Defined("Arial");
   m_corpus->WriteParaStyle(&para, &changed.style, &changed.para, &changed.chara, nullptr);
