@@ -928,6 +928,8 @@ class CCorpus : public CHeapObject,
   // reads; the access mode is set back on the way out.
   void Confirm(uint16_t fast, COMPLETIONPROC callback, intptr_t data);
 
+  // --- The full-text index update (corpusindex.cc).
+
  private:
   // Rolls `transaction` back level by level until nothing is left to undo.
   static void RollbackAll(CTransaction* transaction);
@@ -1094,4 +1096,6 @@ class CCorpus : public CHeapObject,
                       uint16_t required, VSTREAM_PARTITION partition);
   void _TestContainer(const SCrpID* id, CTransaction* transaction, ConfirmInfo* info,
                       uint16_t required, VSTREAM_PARTITION partition);
+
+  // Members of the index update.
 };

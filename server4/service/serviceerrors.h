@@ -254,6 +254,10 @@ enum : uint16_t {
   kPlaceConfirmFailed = 32004,
 };
 
+// Record parsing for the index (places 32100-32199).
+
+// Updating the full-text index (places 32200-32299).
+
 enum : uint16_t {
   // The corpus object.
   kPlaceCorpusWriteAccess = 31000,
