@@ -19,6 +19,29 @@ enum : uint16_t {
 };
 
 // Index temporary files (places 32350-32399).
+enum : unsigned {
+  kMsgCannotCreate = 111,         // a file that cannot be created (its path)
+  kMsgShortWrite = 121,           // bytes that could not all be written (size, file)
+  kMsgSeekFailed = 116,           // a position that cannot be reached (the file)
+  kMsgIndexFileDamaged = 4260,    // a temporary index file that cannot be read back (its path)
+  kMsgIndexIdNotKept = 4261,      // an id the files cannot keep (its four parts)
+  kMsgIndexValueNotKept = 4262,   // a key, value, record position or handle out of bounds
+};
+enum : uint16_t {
+  kPlaceIndexFileCreate = 131,
+  kPlaceIndexFileWrite = 196,
+  kPlaceIndexFileSeek = 204,
+  kPlaceIndexFileDamaged = 32350,
+  kPlaceIndexFileRead = 32351,
+  kPlaceIndexFileID = 32352,
+  kPlaceIndexFileKey = 32353,
+  kPlaceIndexFileDepth = 32354,
+  kPlaceIndexFileHandle = 32355,
+  kPlaceIndexFileOpen = 32356,
+  kPlaceIndexFileTempPath = 32357,
+  kPlaceIndexLogCreate = 32358,
+  kPlaceIndexLogWrite = 32359,
+};
 
 // The index session (places 32400-32449).
 
