@@ -15,3 +15,9 @@
 // The index session (places 32400-32449).
 
 // Building the index sets (places 32450-32499).
+enum : unsigned {
+  kMsgNdxSetSize = 6750,     // a set does not fill its reservation exactly
+  kMsgNdxSetRecord = 6751,   // a record out of order or deeper than the session
+  kMsgNdxSetOffset = 6752,   // a word position 0 or not rising within a record
+  kMsgNdxSetIDFile = 6753,   // the set-ID and handle files disagree
+};
