@@ -21,3 +21,16 @@ enum : unsigned {
   kMsgNdxSetOffset = 6752,   // a word position 0 or not rising within a record
   kMsgNdxSetIDFile = 6753,   // the set-ID and handle files disagree
 };
+
+enum : uint16_t {
+  kPlaceNdxPieceSize = 32450,
+  kPlaceNdxPastReservation = 32451,
+  kPlaceNdxShortOfReservation = 32452,
+  kPlaceNdxRecordDepth = 32453,
+  kPlaceNdxRecordValue = 32454,
+  kPlaceNdxRecordOrder = 32455,
+  kPlaceNdxOffsetOrder = 32456,
+  kPlaceNdxOrdinal = 32457,
+  kPlaceNdxItemKind = 32458,
+  kPlaceNdxHandle = 32459,
+};

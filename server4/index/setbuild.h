@@ -67,8 +67,13 @@ class CNdxBoolSet {
   // Appends the record values[0..last] (a record above the last one, of at
   // most the writer's depth; else code 1, message 6751).
   void Append(const uint32_t* values, int16_t last);
-  // True when values[0..last] is the last record appended.
+  // True when values[0..last] is the last record appended (before the
+  // first, the starting position: depth 1, value 0).
   bool IsLast(const uint32_t* values, int16_t last) const;
+  // One occurrence of the writer's item in the record values[0..last]: a
+  // new record is appended; a term counts its frequency and, with word
+  // positions, the position (0 for items without).
+  void Occurrence(const uint32_t* values, int16_t last, uint32_t position);
   void WriteCode(uint32_t value);
   void WriteCode(uint8_t op, uint32_t value);
   // Writes the pending run.
@@ -87,6 +92,7 @@ class CNdxBoolSet {
   uint16_t m_kind;
   int16_t m_depth;      // room of the last tumbler
   int16_t m_last;       // level index of the last record
+  bool m_any;           // a record was appended
   uint32_t m_pending;   // consecutive records not yet coded
   uint32_t* m_tumbler;  // the last record's values
   CNdxStream m_set;
@@ -104,8 +110,16 @@ class CNdxFreqSet : public CNdxBoolSet {
   // Writes the pending repeats and the half-filled byte.
   void FlushBuffer();
 
-  // The frequency of the record being counted (0: none pending).
-  uint16_t m_current;
+  // Counts one occurrence: the first of a new record appends the pending
+  // record's frequency and starts at 1; a further one adds 1, up to 65535.
+  void CountOccurrence(bool newRecord) {
+    if (newRecord) {
+      if (m_current != 0) AppendFreq(m_current);
+      m_current = 1;
+    } else if (m_current < 0xFFFF) {
+      ++m_current;
+    }
+  }
 
   const CNdxStream& FreqStream() const { return m_freq; }
 
@@ -115,6 +129,7 @@ class CNdxFreqSet : public CNdxBoolSet {
   void PutNibble(uint8_t nibble);
 
   CNdxStream m_freq;
+  uint16_t m_current;   // the frequency of the record being counted, 0: none
   uint32_t m_repeats;   // repeats of the last frequency not yet written
   uint16_t m_lastFreq;
   bool m_half;          // a nibble waits in m_byte
@@ -129,8 +144,8 @@ class CNdxLocSet : public CNdxFreqSet {
              uint32_t setSize, const VHANDLE& freqHandle, uint32_t freqSize,
              const VHANDLE& offsetHandle, uint32_t offsetSize);
 
-  // One occurrence at a word position (at least 1, rising within a record;
-  // else code 1, message 6752); `first` marks a record's first.
+  // One occurrence at a word position (1 to 2147483647, rising within a
+  // record; else code 1, message 6752); `first` marks a record's first.
   void AppendOffset(uint32_t position, bool first);
   void WriteValue(uint32_t value);
   // Writes the pending offset as its record's last.
