@@ -46,3 +46,22 @@ enum : uint16_t {
 // The index session (places 32400-32449).
 
 // Building the index sets (places 32450-32499).
+enum : unsigned {
+  kMsgNdxSetSize = 6750,     // a set does not fill its reservation exactly
+  kMsgNdxSetRecord = 6751,   // a record out of order or deeper than the session
+  kMsgNdxSetOffset = 6752,   // a word position 0 or not rising within a record
+  kMsgNdxSetIDFile = 6753,   // the set-ID and handle files disagree
+};
+
+enum : uint16_t {
+  kPlaceNdxPieceSize = 32450,
+  kPlaceNdxPastReservation = 32451,
+  kPlaceNdxShortOfReservation = 32452,
+  kPlaceNdxRecordDepth = 32453,
+  kPlaceNdxRecordValue = 32454,
+  kPlaceNdxRecordOrder = 32455,
+  kPlaceNdxOffsetOrder = 32456,
+  kPlaceNdxOrdinal = 32457,
+  kPlaceNdxItemKind = 32458,
+  kPlaceNdxHandle = 32459,
+};
