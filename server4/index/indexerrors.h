@@ -44,6 +44,20 @@ enum : uint16_t {
 };
 
 // The index session (places 32400-32449).
+enum : unsigned {
+  kMsgIndexSessionDepth = 4280,  // a record position deeper than the session's (its depth, the session's)
+  kMsgIndexSessionKey = 4281,    // a sort key longer than an item keeps (its length, the most)
+  kMsgIndexSessionType = 4282,   // an occurrence of no field or level type (the type)
+};
+enum : uint16_t {
+  kPlaceIndexSessionMemory = 32400,
+  kPlaceIndexSessionDepth = 32401,
+  kPlaceIndexSessionRecord = 32402,
+  kPlaceIndexSessionKey = 32403,
+  kPlaceIndexSessionType = 32404,
+  kPlaceIndexSessionSetArray = 32405,
+  kPlaceIndexSessionNoRoom = 32406,  // a pass whose budget takes no item at all
+};
 
 // Building the index sets (places 32450-32499).
 enum : unsigned {
