@@ -9,13 +9,14 @@
 
 // The fast heap, the set array, index items, hash and sort tree (places
 // 32300-32349).
+enum : unsigned {
+  kMsgIndexItemKind = 4270,  // an item of no known kind (its kind)
+};
 enum : uint16_t {
   kPlaceFastHeapNoBudget = 73,   // the system memory cannot cover what is in use
   kPlaceFastHeapNoBlock = 110,   // the system gives no block
   kPlaceFastHeapNoLarge = 156,   // a large block beyond the budget or not given
-  kPlaceFastHeapSize = 32300,    // a piece larger than any block can be
-  kPlaceSetArrayFull = 32301,    // a set array past its largest index
-  kPlaceIndexItemType = 32302,   // an item of no known type
+  kPlaceIndexItemType = 32300,   // an item of no known type
 };
 
 // Index temporary files (places 32350-32399).
