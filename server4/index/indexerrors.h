@@ -23,7 +23,6 @@ enum : uint16_t {
 enum : unsigned {
   kMsgCannotCreate = 111,         // a file that cannot be created (its path)
   kMsgShortWrite = 121,           // bytes that could not all be written (size, file)
-  kMsgSeekFailed = 116,           // a position that cannot be reached (the file)
   kMsgIndexFileDamaged = 4260,    // a temporary index file that cannot be read back (its path)
   kMsgIndexIdNotKept = 4261,      // an id the files cannot keep (its four parts)
   kMsgIndexValueNotKept = 4262,   // a key, value, record position or handle out of bounds

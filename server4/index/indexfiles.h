@@ -84,7 +84,7 @@ class CIndexFile : public CHeapObject {
   void ReadBytes(void* bytes, uint32_t count);
 
   // Creates the file when it has none (temporary directory + pattern) and
-  // writes out the buffered bytes. Nothing happens for an empty buffer.
+  // writes out the buffered bytes. Nothing happens while reading.
   void FlushBuffer();
   // Moves the unread bytes to the front of the buffer and reads as much as
   // fits: the bytes read, 0 at the end and at once for a file never created.
@@ -96,7 +96,7 @@ class CIndexFile : public CHeapObject {
 
   // Bytes written so far (file and buffer) while writing; the position of
   // the next unread byte while reading.
-  uint32_t GetPosition() const;
+  uint64_t GetPosition() const;
   // Whether every byte has been read (refills the buffer to find out).
   bool AtEnd();
   bool IsOnDisk() const { return m_file.IsOpen(); }
@@ -144,8 +144,8 @@ class CIndexFile : public CHeapObject {
   bool m_keep = false;
   uint32_t m_pos = 0;        // next byte to write or read in the buffer
   uint32_t m_end = 0;        // while reading: the end of the valid bytes
-  uint32_t m_diskSize = 0;   // bytes written to the file
-  uint32_t m_diskRead = 0;   // while reading: the file offset the buffer ends at
+  uint64_t m_diskSize = 0;   // bytes written to the file
+  uint64_t m_diskRead = 0;   // while reading: the file offset the buffer ends at
   uint8_t m_buffer[kBufferSize];
 };
 
@@ -238,7 +238,7 @@ class CSetIDFile : public CIndexFile {
   // (emptying the buffer, the record and word position starting afresh).
   void SavePosition();
   void RestorePosition();
-  uint32_t GetSavedPosition() const { return m_passStart; }
+  uint64_t GetSavedPosition() const { return m_passStart; }
   // Reset also starts the reader from depth 1, value 0.
   void Reset();
 
@@ -257,7 +257,7 @@ class CSetIDFile : public CIndexFile {
   uint16_t m_readDepth = 1;
   uint32_t m_readWord = 0;
   uint32_t m_readValues[kIndexMaxDepth] = {};
-  uint32_t m_passStart = 0;
+  uint64_t m_passStart = 0;
 };
 
 // One item read back from a term file.
@@ -352,7 +352,7 @@ class CVHandleFile : public CIndexFile {
 class CIndexLogFile : public CHeapObject {
  public:
   CIndexLogFile() = default;
-  ~CIndexLogFile() = default;
+  ~CIndexLogFile() { Close(); }
   CIndexLogFile(const CIndexLogFile&) = delete;
   CIndexLogFile& operator=(const CIndexLogFile&) = delete;
 
