@@ -32,8 +32,9 @@ class CSessionSink final : public CSpillSink {
     NDX_User(m_session, &field, bytes, length);
   }
   void Progress(uint32_t entries) override {
-    char stage[CIndexSession::kStageSize];
-    snprintf(stage, sizeof stage, "%s", m_session->GetStage());
+    // The session cuts its stage texts to 15 characters.
+    char stage[kCountAt + 24];
+    snprintf(stage, kCountAt + 1, "%s", m_session->GetStage());
     size_t length = strlen(stage);
     while (length < kCountAt) stage[length++] = ' ';
     snprintf(stage + kCountAt, sizeof stage - kCountAt, "%06lu",
