@@ -34,8 +34,9 @@ class CSessionSink final : public CSpillSink {
   void Progress(uint32_t entries) override {
     // The session cuts its stage texts to 15 characters.
     char stage[kCountAt + 24];
-    snprintf(stage, kCountAt + 1, "%s", m_session->GetStage());
-    size_t length = strlen(stage);
+    const char* now = m_session->GetStage();
+    size_t length = strnlen(now, kCountAt);
+    memcpy(stage, now, length);
     while (length < kCountAt) stage[length++] = ' ';
     snprintf(stage + kCountAt, sizeof stage - kCountAt, "%06lu",
              static_cast<unsigned long>(entries));
