@@ -6,13 +6,17 @@
 // record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ostream>
+#include <tuple>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "server4/corpusfile/corpusfile_testutil.h"
+#include "server4/index/indexsession.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/objects/languageinfo.h"
 #include "server4/service/corpus.h"
@@ -20,6 +24,7 @@
 #include "server4/service/parsesif.h"
 #include "server4/service/serviceerrors.h"
 #include "shared/exception.h"
+#include "server4/storage/items/vpage.h"
 #include "shared/testing/raises.h"
 
 namespace {
@@ -520,6 +525,110 @@ TEST_F(Parsing, LongWordsAndRunsAreCut) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "text '" + std::string(127, 'q') + "' @1+1 c0+255 f0");
   EXPECT_EQ(lines[2], "text 'end' @3+1 c301+3 f0");
+}
+
+// The index builder's sink: the occurrences of the records reach the index
+// session, words with their positions only where the field keeps them.
+struct Indexed {
+  uint16_t type;
+  uint32_t id;
+  std::string value;
+  uint32_t count;
+  bool offsets;
+  bool operator==(const Indexed&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Indexed& i) {
+  return os << "{" << i.type << " " << i.id << " '" << i.value << "' " << i.count << " "
+            << i.offsets << "}";
+}
+std::vector<Indexed>* g_indexed = nullptr;
+LanguageInfo* g_language = nullptr;
+
+const NDXCLIENTOPS kIndexedOps = {
+    [](NDXCLIENTDATA*, uint16_t) {},
+    [](NDXCLIENTDATA*, const char*, uint16_t) {},
+    [](NDXCLIENTDATA*, const tagCRPID* id, const VHANDLE*) {
+      g_indexed->push_back({kIndexLevel, id->part[0], "", 0, false});
+    },
+    [](NDXCLIENTDATA*, const tagCRPID* id, const VHANDLE*) {
+      g_indexed->push_back({kIndexField, id->part[0], "", 0, false});
+    },
+    [](NDXCLIENTDATA*, const tagCRPID* id, int32_t value, uint32_t count, const VHANDLE*) {
+      g_indexed->push_back({kIndexLong, id->part[0], std::to_string(value), count, false});
+    },
+    [](NDXCLIENTDATA*, const tagCRPID*, double, uint32_t, const VHANDLE*) {},
+    [](NDXCLIENTDATA*, const tagCRPID*, const void*, uint16_t, uint32_t, const VHANDLE*) {},
+    [](uint32_t) {},
+    []() {},
+};
+
+void IndexedTerm(void*, NDXCLIENTDATA*, const tagCRPID* field, const char* key, uint32_t count,
+                 const VHANDLE*, const VHANDLE*, const VHANDLE* offsets) {
+  char text[256];
+  g_language->ConvertSortKeyToString(reinterpret_cast<const uint8_t*>(key), text, sizeof text, 0);
+  g_indexed->push_back({kIndexTerm, field->part[0], text, count, !(*offsets == g_vhNull)});
+}
+
+TEST_F(Parsing, TheIndexSinkHandsEveryOccurrenceToTheSession) {
+  const tagCRPID title = Field("Title", kFieldText,
+                               kParseFieldWords | kParseFieldTransparent | kParseFieldPositional);
+  const tagCRPID number = Field("Number", kFieldLong, kParseFieldCollect);
+  const tagCRPID level{{42, 0, 0, 0}};
+  std::vector<Indexed> indexed;
+  g_indexed = &indexed;
+  g_language = corpus()->GetLanguageInfo();
+  const NDXCLIENTOPS* saved = NDX_GetClientOps();
+  NDX_SetClientOps(&kIndexedOps);
+
+  CVRTLTransServerSession storage(corpus()->GetScratchTransaction());
+  NDXCLIENTDATA client{corpus(), nullptr, 0, 0};
+  CIndexSession* session = nullptr;
+  ASSERT_EQ(NDX_StartIndexing(0, 1, &client, &storage, &session), 0);
+  ParseSingleRecord sink;
+  sink.Construct(corpus());
+  ParseSif parser;
+  parser.Construct(&sink, corpus(), session);
+  const std::string texts[] = {
+      "alpha beta alpha",
+      On(title) + "beta gamma" + Off(title) + On(number) + "7" + Off(number),
+  };
+  uint32_t position = 0;
+  for (const std::string& text : texts) {
+    ++position;
+    NDX_Record(session, &position, 1);
+    parser.newRecord(position == 1 ? &level : nullptr);
+    parser.writeRecord(text.data(), static_cast<unsigned>(text.size()));
+    parser.closeRecord();
+  }
+  ASSERT_EQ(NDX_StopIndexing(session, 0, &IndexedTerm, nullptr), 0);
+  NDX_SetClientOps(saved);
+  g_indexed = nullptr;
+
+  const uint32_t text = corpus()->GetTextID()->part[0];
+  // The text field keeps no positions (its options are 5), the title does.
+  const std::vector<Indexed> terms = {
+      {kIndexTerm, text, "alpha", 1, false},
+      {kIndexTerm, text, "beta", 2, false},
+      {kIndexTerm, text, "gamma", 1, false},
+      {kIndexTerm, title.part[0], "beta", 1, true},
+      {kIndexTerm, title.part[0], "gamma", 1, true},
+  };
+  std::vector<Indexed> got;
+  for (const Indexed& i : indexed) {
+    if (i.type == kIndexTerm) got.push_back(i);
+  }
+  std::sort(got.begin(), got.end(), [](const Indexed& a, const Indexed& b) {
+    return std::tie(a.id, a.value) < std::tie(b.id, b.value);
+  });
+  EXPECT_EQ(got, terms);
+  auto has = [&](const Indexed& want) {
+    return std::find(indexed.begin(), indexed.end(), want) != indexed.end();
+  };
+  EXPECT_TRUE(has({kIndexLevel, 42, "", 0, false}));
+  EXPECT_TRUE(has({kIndexField, text, "", 0, false}));
+  EXPECT_TRUE(has({kIndexField, title.part[0], "", 0, false}));
+  EXPECT_TRUE(has({kIndexField, number.part[0], "", 0, false}));
+  EXPECT_TRUE(has({kIndexLong, number.part[0], "7", 1, false}));
 }
 
 // The sink over old text writes every item it meets with null sets.
