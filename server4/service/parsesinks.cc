@@ -77,8 +77,8 @@ void ParseSingleRecord::Double(double value, uint32_t, uint32_t, uint32_t, uint3
   NDX_Double(m_pSession, field, value);
 }
 
-void ParseSingleRecord::User(const uint8_t* bytes, unsigned length, uint32_t, uint32_t,
-                             uint32_t, uint32_t, uint16_t, const SCrpID* field) {
+void ParseSingleRecord::User(const uint8_t* bytes, unsigned length, uint32_t, uint32_t, uint32_t,
+                             uint32_t, uint16_t, const SCrpID* field) {
   NDX_User(m_pSession, field, bytes, static_cast<uint16_t>(std::min(length, kParseMaxUserValue)));
 }
 
@@ -120,8 +120,8 @@ void ParseRecordForDelete::Long(int32_t value, uint32_t, uint32_t, uint32_t, uin
   term.Update(2);
 }
 
-void ParseRecordForDelete::Double(double value, uint32_t, uint32_t, uint32_t, uint32_t,
-                                  uint16_t, const SCrpID* field) {
+void ParseRecordForDelete::Double(double value, uint32_t, uint32_t, uint32_t, uint32_t, uint16_t,
+                                  const SCrpID* field) {
   CACurrentCorpusItems current(m_pCorpus->GetItems());
   CBDoubleTerm term(m_pCorpus->GetIndexTransaction());
   term.Construct(m_pCorpus->GetIndexTransaction(), *field, value);
@@ -129,8 +129,8 @@ void ParseRecordForDelete::Double(double value, uint32_t, uint32_t, uint32_t, ui
   term.Update(2);
 }
 
-void ParseRecordForDelete::User(const uint8_t* bytes, unsigned length, uint32_t, uint32_t,
-                                uint32_t, uint32_t, uint16_t, const SCrpID* field) {
+void ParseRecordForDelete::User(const uint8_t* bytes, unsigned length, uint32_t, uint32_t, uint32_t,
+                                uint32_t, uint16_t, const SCrpID* field) {
   CACurrentCorpusItems current(m_pCorpus->GetItems());
   CBUserTerm term(m_pCorpus->GetIndexTransaction());
   term.Construct(m_pCorpus->GetIndexTransaction(), *field, bytes,
