@@ -416,6 +416,27 @@ TEST_F(SetWriters, SizesThatDoNotMatchTheirReservationsAreRefused) {
   }
 }
 
+// A writer abandoned on the first piece of a set that goes on over other
+// pages gives back every page it holds.
+TEST_F(SetWriters, AbandoningGivesBackEveryPage) {
+  Members many;
+  for (uint32_t r = 1; r <= 6000; ++r) many.push_back({r * 3});
+  const std::vector<Item> items{BoolItem({{1}}), BoolItem(many), BoolItem(many)};
+  const auto reserved = Reserve(items);
+  ASSERT_NE(reserved[1].set.slot, 0) << "the set goes on from the first page";
+  ASSERT_GT(reserved[1].sizes.set, kVPageSize);
+  std::vector<CNdxBoolSet*> writers;
+  for (size_t i = 0; i < items.size(); ++i) writers.push_back(NewWriter(items[i].kind, reserved[i]));
+  for (CNdxBoolSet* w : writers) w->Abandon();
+  EXPECT_EQ(session->held, 0);
+  // Abandoned after moving on, too.
+  const auto again = Reserve(items);
+  CNdxBoolSet* w = NewWriter(CNdxBoolSet::kKindBool, again[1]);
+  for (size_t r = 0; r < 3000; ++r) w->Occurrence(many[r].data(), 0, 0);
+  w->Abandon();
+  EXPECT_EQ(session->held, 0);
+}
+
 TEST_F(SetWriters, RecordsAndPositionsOutOfOrderAreRefused) {
   const Item item = LocItem({{5}, {6}}, {{1}, {1}});
   const uint32_t r4[] = {4}, r5[] = {5}, r6[] = {6}, deep[] = {6, 1, 1};
