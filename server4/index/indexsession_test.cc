@@ -495,6 +495,34 @@ TEST_F(IndexSession, SpillingGivesTheSameSetsAsOnePass) {
   EXPECT_EQ(FilesIn(tempDir), std::vector<std::string>{});
 }
 
+// A first pass whose term file still fits its buffer, yet spilled: its
+// items and those of the later passes are merged in order, each item once.
+// User values take a large item each, so the budget ends after a few
+// hundred whose term file stays small.
+TEST_F(IndexSession, SmallFirstPassThatSpilledIsMerged) {
+  Batch batch;
+  for (uint32_t r = 1; r <= 1500; ++r) {
+    Record rec;
+    rec.tumbler = {r};
+    rec.occurrences.push_back({kIndexUser, kNumbers, "u" + std::to_string(r), 0, 0, 0, false});
+    rec.occurrences.push_back(
+        {kIndexTerm, kText, "w" + std::to_string(r % 7), 0, 0, 1, false});
+    batch.push_back(std::move(rec));
+  }
+  std::vector<std::string> bigLog, smallLog;
+  const std::vector<Out> big = Index(batch, 0, &bigLog);
+  const std::vector<Out> small = Index(batch, kTinyBudget, &smallLog);
+  EXPECT_EQ(CountLines(bigLog, "Creating SpillFile"), 0u);
+  EXPECT_GE(CountLines(smallLog, "Creating SpillFile"), 1u);
+  const std::vector<uint16_t> order = {kIndexTerm, kIndexUser};
+  EXPECT_EQ(rec.starts, order);
+  ASSERT_EQ(small.size(), big.size());
+  for (size_t i = 0; i < big.size(); ++i) ASSERT_EQ(small[i], big[i]) << i;
+  auto want = Oracle(batch);
+  for (const Out& o : big) EXPECT_EQ(o, want[o.Key()]);
+  EXPECT_EQ(FilesIn(tempDir), std::vector<std::string>{});
+}
+
 // The log holds its lines in their order; a spilling session adds its
 // spill lines between.
 TEST_F(IndexSession, LogLinesInOrder) {
