@@ -493,6 +493,17 @@ TEST_F(IndexSession, SpillingGivesTheSameSetsAsOnePass) {
   auto want = Oracle(batch);
   for (const Out& o : big) EXPECT_EQ(o, want[o.Key()]);
   EXPECT_EQ(FilesIn(tempDir), std::vector<std::string>{});
+  // Every stage text of the passes, replays, sub-passes and merge fits its
+  // 15 characters.
+  std::vector<std::string> kinds;
+  for (const auto& [stage, percent] : rec.stages) {
+    EXPECT_LE(stage.size(), 15u) << stage;
+    const std::string kind = stage.substr(0, 2);
+    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
+  }
+  for (const char* kind : {"AL", "TM", "FV", "SI", "IN", "IS", "FL", "MW"}) {
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end()) << kind;
+  }
 }
 
 // A first pass whose term file still fits its buffer, yet spilled: its
@@ -575,6 +586,10 @@ TEST_F(IndexSession, NoTemporaryFileOutlivesAFailedSession) {
       {"refused while reserving", "AL-30", 0, true},
       {"refused while sorting a later pass", "TM-01", 0, true},
       {"refused while building sets", "IN", 0, true},
+      {"refused at the reset of a pass", "FV", 0, true},
+      {"refused before replaying a spill file", "SI", 0, true},
+      {"refused while flushing the set writers", "FL", 0, true},
+      {"refused while merging term files", "MW", 0, true},
       {"term write throws", "", 25, true},
   };
   for (const auto& c : cases) {
