@@ -662,12 +662,14 @@ void CIndexSession::Merge() {
   std::vector<CTermFile*> files;
   try {
     files.reserve(m_mergeFiles.size());
-    for (const std::string& path : m_mergeFiles) {
+    // Each file, once open, is removed by its reader alone: its path leaves
+    // the list at once, so that a failure here never removes it twice.
+    while (!m_mergeFiles.empty()) {
       CTermFile* file = Make<CTermFile>();
       files.push_back(file);
-      file->Open(path.c_str());
+      file->Open(m_mergeFiles.front().c_str());
+      m_mergeFiles.erase(m_mergeFiles.begin());
     }
-    m_mergeFiles.clear();
     for (CTermFile* file : files) file->ReadItem();
     auto less = [](CTermFile* a, CTermFile* b) {
       return CTermFileItem::Compare(a->GetItem(), b->GetItem()) < 0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -81,6 +82,8 @@ struct Recorder {
   size_t throwAtTerm = 0;
   // Stage text prefix at which a progress report is refused ("": never).
   std::string refuseStage;
+  // Called with every stage text (empty: nothing).
+  std::function<void(const std::string&)> onStage;
 };
 
 Recorder* g_rec = nullptr;
@@ -105,6 +108,7 @@ const NDXCLIENTOPS kRecordingOps = {
     [](NDXCLIENTDATA*, uint16_t type) { g_rec->starts.push_back(type); },
     [](NDXCLIENTDATA*, const char* stage, uint16_t percent) {
       g_rec->stages.emplace_back(stage, percent);
+      if (g_rec->onStage) g_rec->onStage(stage);
       if (!g_rec->refuseStage.empty() &&
           std::strncmp(stage, g_rec->refuseStage.c_str(), g_rec->refuseStage.size()) == 0) {
         CException::Throw(1, false, 58, kMsgOutOfMemory);
@@ -616,6 +620,48 @@ TEST_F(IndexSession, NoTemporaryFileOutlivesAFailedSession) {
   }
   CIndexLogFile::KeepForTesting(false);
   SetLog(false);
+}
+
+// A merge that cannot open one of its term files removes the ones it
+// opened once: abandoning the session afterwards leaves a file that took
+// one of their names alone.
+TEST_F(IndexSession, AFailedMergeRemovesEachTermFileOnce) {
+  const Batch batch = RandomBatch(6, 300, 4000, 60);
+  rec = Recorder();
+  auto terms = [&] {
+    std::vector<std::string> names;
+    for (const std::string& n : FilesIn(tempDir)) {
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".ter") == 0) names.push_back(n);
+    }
+    return names;
+  };
+  std::string first;
+  rec.onStage = [&](const std::string& stage) {
+    // The first pass's term file is the only one on disk when the second
+    // pass sorts; once the sets are built, the others are lost.
+    if (stage.compare(0, 5, "TM-01") == 0) {
+      ASSERT_EQ(terms().size(), 1u);
+      first = terms().front();
+    }
+    if (stage.compare(0, 2, "IN") == 0 && !first.empty()) {
+      for (const std::string& n : terms()) {
+        if (n != first) ::unlink((tempDir + "/" + n).c_str());
+      }
+    }
+  };
+  CFastHeap::SetBudgetForTesting(kTinyBudget);
+  CIndexSession* s = Start();
+  Feed(s, batch);
+  EXPECT_EQ(Raised([&] { NDX_StopIndexing(s, 0, &TermSet, &g_rec); }).GetPosition(),
+            kPlaceIndexFileOpen);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(terms(), std::vector<std::string>{}) << "the opened file went with its reader";
+  // Someone else's file now has the first term file's name.
+  const std::string stranger = tempDir + "/" + first;
+  std::ofstream(stranger) << "not the session's";
+  EXPECT_EQ(NDX_Abort(s), 0);
+  EXPECT_EQ(FilesIn(tempDir), std::vector<std::string>{first});
+  ::unlink(stranger.c_str());
 }
 
 // A term 70,000 times in one record counts 65,535 there; the next record
