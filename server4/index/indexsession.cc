@@ -58,8 +58,15 @@ class CReservation {
  public:
   CReservation(CVRTLSession* session, VSTREAM_PARTITION partition)
       : m_record(VRTL_EstablishReservationSession(session, partition)) {}
+  // Reached with a record only while a failure unwinds: the pages it still
+  // holds go with the failed update's transaction, and the failure, not a
+  // second one from giving them back, is what the client hears.
   ~CReservation() {
-    if (m_record != nullptr) VRTL_TerminateReservationSession(m_record);
+    if (m_record == nullptr) return;
+    try {
+      VRTL_TerminateReservationSession(m_record);
+    } catch (...) {
+    }
   }
   CReservation(const CReservation&) = delete;
   CReservation& operator=(const CReservation&) = delete;

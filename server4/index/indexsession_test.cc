@@ -664,6 +664,29 @@ TEST_F(IndexSession, AFailedMergeRemovesEachTermFileOnce) {
   ::unlink(stranger.c_str());
 }
 
+// Storage whose unused reservations cannot be given back.
+class CStuckReservations : public CVRTLTransServerSession {
+ public:
+  using CVRTLTransServerSession::CVRTLTransServerSession;
+  void CancelPageReservation(uint32_t, uint16_t) override {
+    CException::Throw(1, false, 59, kMsgOutOfMemory);
+  }
+};
+
+// A report refused while set space is reserved reaches the client even
+// when the reservation left open cannot be cancelled.
+TEST_F(IndexSession, ARefusalWhileReservingReachesTheClient) {
+  CStuckReservations stuck(t.get());
+  rec = Recorder();
+  rec.refuseStage = "AL-10";
+  CIndexSession* s = nullptr;
+  ASSERT_EQ(NDX_StartIndexing(0, 2, &client, &stuck, &s), 0);
+  Feed(s, RandomBatch(7, 10, 50, 10));
+  EXPECT_EQ(Raised([&] { NDX_StopIndexing(s, 0, &TermSet, &g_rec); }).GetPosition(), 58);
+  EXPECT_EQ(NDX_Abort(s), 0);
+  EXPECT_EQ(FilesIn(tempDir), std::vector<std::string>{});
+}
+
 // A term 70,000 times in one record counts 65,535 there; the next record
 // counts afresh.
 TEST_F(IndexSession, FrequencyStopsAt65535) {
