@@ -78,6 +78,12 @@ class CFastHeap {
   // and the storage layer's growth since the last measure (0 when none).
   static uint32_t GetRoom();
 
+  // The budget for system memory `system`, storage memory in use
+  // `external` and the client's `reserve`; false when the system memory
+  // cannot cover the memory in use plus 512 KB.
+  static bool ComputeBudget(uint32_t system, int32_t external, uint32_t reserve,
+                            uint32_t* budget);
+
   // Tests: a budget of `bytes` beyond the memory in use when the budget is
   // computed, whatever the system memory and reserve (0 turns it off). It
   // holds for every heap of the library until turned off, across Reset.

@@ -9,20 +9,20 @@
 
 // The fast heap, the set array, index items, hash and sort tree (places
 // 32300-32349).
+enum : unsigned {
+  kMsgIndexItemKind = 4270,  // an item of no known kind (its kind)
+};
 enum : uint16_t {
   kPlaceFastHeapNoBudget = 73,   // the system memory cannot cover what is in use
   kPlaceFastHeapNoBlock = 110,   // the system gives no block
   kPlaceFastHeapNoLarge = 156,   // a large block beyond the budget or not given
-  kPlaceFastHeapSize = 32300,    // a piece larger than any block can be
-  kPlaceSetArrayFull = 32301,    // a set array past its largest index
-  kPlaceIndexItemType = 32302,   // an item of no known type
+  kPlaceIndexItemType = 32300,   // an item of no known type
 };
 
 // Index temporary files (places 32350-32399).
 enum : unsigned {
   kMsgCannotCreate = 111,         // a file that cannot be created (its path)
   kMsgShortWrite = 121,           // bytes that could not all be written (size, file)
-  kMsgSeekFailed = 116,           // a position that cannot be reached (the file)
   kMsgIndexFileDamaged = 4260,    // a temporary index file that cannot be read back (its path)
   kMsgIndexIdNotKept = 4261,      // an id the files cannot keep (its four parts)
   kMsgIndexValueNotKept = 4262,   // a key, value, record position or handle out of bounds
@@ -44,6 +44,20 @@ enum : uint16_t {
 };
 
 // The index session (places 32400-32449).
+enum : unsigned {
+  kMsgIndexSessionDepth = 4280,  // a record position deeper than the session's (its depth, the session's)
+  kMsgIndexSessionKey = 4281,    // a sort key longer than an item keeps (its length, the most)
+  kMsgIndexSessionType = 4282,   // an occurrence of no field or level type (the type)
+};
+enum : uint16_t {
+  kPlaceIndexSessionMemory = 32400,
+  kPlaceIndexSessionDepth = 32401,
+  kPlaceIndexSessionRecord = 32402,
+  kPlaceIndexSessionKey = 32403,
+  kPlaceIndexSessionType = 32404,
+  kPlaceIndexSessionSetArray = 32405,
+  kPlaceIndexSessionNoRoom = 32406,  // a pass whose budget takes no item at all
+};
 
 // Building the index sets (places 32450-32499).
 enum : unsigned {

@@ -308,7 +308,7 @@ void CIndexFile::OpenForReading(const char* path) {
   m_file.setRelease(true);
   CUDLong size;
   if (!m_file.GetSize(&size)) {
-    CException::Throw(1, true, kPlaceIndexFileSeek, kMsgSeekFailed, m_file.GetPath());
+    CException::Throw(1, true, kPlaceIndexFileSeek, kMsgNoFileSize, m_file.GetPath());
   }
   m_diskSize = size.Value();
   m_writing = false;
@@ -631,13 +631,13 @@ void CSetIDFile::RestorePosition() {
   if (m_writing) Reset();
   if (m_file.IsOpen()) {
     if (m_passStart > m_diskSize) {
-      CException::Throw(1, false, kPlaceIndexFileSeek, kMsgSeekFailed, m_file.GetPath());
+      CException::Throw(1, false, kPlaceIndexFileSeek, kMsgNoFileSize, m_file.GetPath());
     }
     m_diskRead = m_passStart;
     m_pos = m_end = 0;
   } else {
     if (m_passStart > m_end) {
-      CException::Throw(1, false, kPlaceIndexFileSeek, kMsgSeekFailed, m_pattern);
+      CException::Throw(1, false, kPlaceIndexFileSeek, kMsgNoFileSize, m_pattern);
     }
     m_pos = static_cast<uint32_t>(m_passStart);
   }

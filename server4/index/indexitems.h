@@ -89,7 +89,10 @@ class CIndexItem : public CHashItem {
   uint32_t* RecordCount();
   uint32_t GetRecordCount() const;
   // The room for one record position after the item.
-  uint32_t* TumblerRoom() { return reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(this) + SizeOfKind(GetType())); }
+  uint32_t* TumblerRoom() {
+    return reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(this) +
+                                       SizeOfKind(GetType()));
+  }
 
   // The ordinal of the item in its session (after reservation: the
   // frequency-set size; in the tree the top bit is the red mark).
@@ -204,8 +207,10 @@ class CIndexTree {
   void Traverse(CIndexItem* node);
   // Writes the whole tree and empties it.
   void TraverseAll();
-  // Visits every item in order without changing the tree (tests, checks).
-  void Walk(VisitProc visit, void* user) const;
+  // The same, visiting each item instead of writing it (tests).
+  void TraverseAll(VisitProc visit, void* user);
+  // Visits every item in order; the tree is the same afterwards (tests).
+  void Walk(VisitProc visit, void* user);
 
   CIndexItem* Root() const;
   bool IsNull(const CIndexItem* node) const { return node == &m_z; }

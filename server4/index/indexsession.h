@@ -156,12 +156,14 @@ class CIndexSession : public CHeapObject {
   // Reports the stage text and percentage to the client.
   void ShowStatus();
   // A new stage text (printf form, cut to 15 characters) and report.
-  void ShowStage(const char* format, ...);
+  void ShowStage(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // The stage of a spill file's replay, with the entries replayed so far.
+  void ShowReplayed(uint32_t entries);
   void SetPercentage(uint16_t percent) { m_uPercent = percent; }
   uint16_t GetPercentage() const { return m_uPercent; }
   const char* GetStage() const { return m_szStage; }
   // A line for the log, when there is one (printf form).
-  void Log(const char* format, ...);
+  void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
   bool IsLogging() const { return m_pLog != nullptr; }
 
   // What the set building uses.
