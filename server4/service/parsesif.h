@@ -33,6 +33,9 @@ enum : uint16_t {
   kParseTermPositional = 0x0002,  // the sink keeps the word position
 };
 
+// The longest value of a type of the language module that a sink is given.
+inline constexpr unsigned kParseMaxUserValue = 512;
+
 // Field options as the parser reads them from a field definition.
 enum : uint16_t {
   kParseFieldWords = 0x0001,        // words are reported with the field's id
@@ -175,7 +178,10 @@ class ParseSif {
   // field or group block (else null, and the data is skipped).
   void Block(uint8_t code, uint8_t sub, const uint8_t* payload, unsigned length);
   void Control(uint8_t code);
-  void AppendText(char c);
+  void AppendText(const uint8_t* p, unsigned n);
+  void ResetScan();
+  bool LookUpField(const SCrpID& id, uint16_t* type, uint16_t* options);
+  void BuildKey(const char* text, unsigned length, unsigned mode);
 
   void flush(bool final);
   void flushTerm(const char* word, unsigned length, unsigned offset, unsigned charLength,
@@ -201,6 +207,7 @@ class ParseSif {
   LanguageInfo* m_pLanguage = nullptr;
   ParseInfo* m_pSink = nullptr;
   CCorpus* m_pCorpus = nullptr;
+  tagHEAP* m_pHeap = nullptr;  // the corpus heap: open fields' nodes
   void* m_pCallerData = nullptr;
 
   uint32_t m_word = 1;
@@ -232,9 +239,11 @@ class ParseSif {
   uint16_t m_breakFlags = 0;
   unsigned m_breakFields = 0;  // open fields with option 0x20
 
-  // The word in hand during a callback.
+  // The word in hand during a callback, and the field whose user values
+  // are being parsed.
   uint8_t m_key[kKeySize] = {};
   unsigned m_keyLength = 0;
+  CFieldStackNode* m_pUserNode = nullptr;
 };
 
 // The sink of the index builder: hands the record's occurrences to the index

@@ -255,6 +255,15 @@ enum : uint16_t {
 };
 
 // Record parsing for the index (places 32100-32199).
+enum : unsigned {
+  kMsgParseModuleFailed = 4235,  // the language module's own error number
+};
+enum : uint16_t {
+  // The places the parser's callers know: word breaking and damaged text,
+  // and the values of a type of the language module.
+  kPlaceParseText = 1026,
+  kPlaceParseUser = 720,
+};
 
 // Updating the full-text index (places 32200-32299; the fixed positions of
 // the update's reports keep their numbers).
