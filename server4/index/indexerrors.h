@@ -78,4 +78,5 @@ enum : uint16_t {
   kPlaceNdxOrdinal = 32457,
   kPlaceNdxItemKind = 32458,
   kPlaceNdxHandle = 32459,
+  kPlaceNdxNoWriter = 32460,
 };

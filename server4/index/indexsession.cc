@@ -147,6 +147,7 @@ int NDX_Field(CIndexSession* session, const tagCRPID* field) {
 int NDX_Term(CIndexSession* session, int16_t repeat, const tagCRPID* field, const char* key,
              uint16_t length, uint32_t wordPosition) {
   if (session == nullptr || field == nullptr || (key == nullptr && length != 0)) return 1;
+  if (length == 0) return 0;
   session->Term(repeat != 0, *field, key, length, wordPosition);
   return 0;
 }
@@ -280,11 +281,6 @@ void CIndexSession::ShowStage(const char* format, ...) {
   std::vsnprintf(m_szStage, sizeof m_szStage, format, args);
   va_end(args);
   ShowStatus();
-}
-
-void CIndexSession::ShowReplayed(uint32_t entries) {
-  ShowStage("SI-%02ld-%06ld", static_cast<long>(m_ulPasses),
-            static_cast<long>(entries % 1000000));
 }
 
 void CIndexSession::Log(const char* format, ...) {
@@ -534,7 +530,7 @@ void CIndexSession::StopIndexing(uint32_t reserve, NDXTERMSETPROC proc, void* pr
 void CIndexSession::AllocSetSpace() {
   const uint32_t count = m_setArray.GetCurrentSize();
   {
-    CReservation reservation(m_pStorage, static_cast<VSTREAM_PARTITION>(4));
+    CReservation reservation(m_pStorage, kPartFrequencySet);
     for (uint32_t i = 0; i < count; ++i) {
       if (i % kReportEvery == 0) ShowStage("AL-10-%06d", static_cast<int>(count - i));
       auto* item = static_cast<CIndexItem*>(m_setArray[i]);
@@ -551,7 +547,7 @@ void CIndexSession::AllocSetSpace() {
     reservation.End();
   }
   {
-    CReservation reservation(m_pStorage, static_cast<VSTREAM_PARTITION>(5));
+    CReservation reservation(m_pStorage, kPartOffsetData);
     for (uint32_t i = 0; i < count; ++i) {
       if (i % kReportEvery == 0) ShowStage("AL-20-%06d", static_cast<int>(count - i));
       auto* item = static_cast<CIndexItem*>(m_setArray[i]);
@@ -565,7 +561,7 @@ void CIndexSession::AllocSetSpace() {
   }
   {
     if (m_pHandleFile == nullptr) m_pHandleFile = Make<CVHandleFile>();
-    CReservation reservation(m_pStorage, static_cast<VSTREAM_PARTITION>(2));
+    CReservation reservation(m_pStorage, kPartTumblerSet);
     for (uint32_t i = 0; i < count; ++i) {
       if (i % kReportEvery == 0) ShowStage("AL-30-%06d", static_cast<int>(count - i));
       auto* item = static_cast<CIndexItem*>(m_setArray[i]);

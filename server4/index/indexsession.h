@@ -96,6 +96,7 @@ int NDX_Level(CIndexSession* session, const tagCRPID* level);
 int NDX_Field(CIndexSession* session, const tagCRPID* field);
 // `repeat`: the key is the one of the previous term (the same word reported
 // for another field); its text is then stored once. `wordPosition` 0: none.
+// An empty key is no term: nothing is counted.
 int NDX_Term(CIndexSession* session, int16_t repeat, const tagCRPID* field, const char* key,
              uint16_t length, uint32_t wordPosition);
 int NDX_Long(CIndexSession* session, const tagCRPID* field, int32_t value);
@@ -157,14 +158,14 @@ class CIndexSession : public CHeapObject {
   void ShowStatus();
   // A new stage text (printf form, cut to 15 characters) and report.
   void ShowStage(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // The stage of a spill file's replay, with the entries replayed so far.
-  void ShowReplayed(uint32_t entries);
   void SetPercentage(uint16_t percent) { m_uPercent = percent; }
   uint16_t GetPercentage() const { return m_uPercent; }
   const char* GetStage() const { return m_szStage; }
   // A line for the log, when there is one (printf form).
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
   bool IsLogging() const { return m_pLog != nullptr; }
+  // The log's path ("" without a log).
+  const char* GetLogPath() const { return m_pLog != nullptr ? m_pLog->GetPath() : ""; }
 
   // What the set building uses.
   CFastHeap* GetHeap() { return &m_heap; }

@@ -4,6 +4,8 @@
 #include <new>
 
 #include "server4/index/indexerrors.h"
+#include "server4/index/indexfiles.h"
+#include "server4/index/indexsession.h"
 #include "server4/sets/freqstream.h"
 #include "server4/sets/setcode.h"
 #include "shared/exception.h"
@@ -314,4 +316,227 @@ uint32_t NdxWriterSize(uint16_t kind, int16_t depth) {
   }
   size = (size + alignof(CNdxLocSet) - 1) / alignof(CNdxLocSet) * alignof(CNdxLocSet);
   return size + 4u * static_cast<uint32_t>(depth > 0 ? depth : 1);
+}
+
+// --- Building the sets of every pass ---------------------------------------
+
+namespace {
+
+constexpr uint32_t kReportEntries = 4096;
+constexpr uint32_t kReportFlushes = 1024;
+constexpr uint16_t kBuildShare = 90;  // of the whole session's percentage
+
+// The writer kind an occurrence of the set-ID file asks for.
+uint16_t KindOf(uint16_t occurrence) {
+  switch (occurrence) {
+    case SSetIDEntry::kTermWithPosition:
+      return CNdxBoolSet::kKindLoc;
+    case SSetIDEntry::kTermNoPosition:
+      return CNdxBoolSet::kKindFreq;
+    default:
+      return CNdxBoolSet::kKindBool;
+  }
+}
+
+// The writers of one sub-pass, made as their ordinals first occur, and the
+// progress of the whole build.
+class CSetBuilder {
+ public:
+  CSetBuilder(CSetIDFile* file, CIndexSession* session)
+      : m_file(file), m_session(session), m_depth(session->GetDepth()) {}
+
+  void Run();
+
+ private:
+  // Reads one sub-pass up to its end-of-pass mark.
+  void ReadSubPass();
+  void Occurrence(const SSetIDEntry& entry);
+  // The writer of the pass's next new ordinal; null when the heap's budget
+  // is reached (the sub-pass then runs out of memory).
+  CNdxBoolSet* NewWriter(uint16_t kind);
+  void FlushWriters();
+  void AbandonWriters();
+  void ShowProgress(uint32_t entries);
+  // Sub-passes the current pass is expected to need.
+  uint32_t ExpectedSubPasses() const;
+
+  CSetIDFile* m_file;
+  CIndexSession* m_session;
+  int16_t m_depth;
+  uint32_t m_pass = 0;
+  uint32_t m_subPass = 0;
+  uint32_t m_firstOrdinal = 0;  // of the sub-pass
+  bool m_outOfMemory = false;   // the sub-pass could not make every writer
+  uint32_t m_expected = 1;      // sub-passes the pass is expected to need
+  uint64_t m_passStart = 0;
+};
+
+void CSetBuilder::Run() {
+  m_session->ShowStage("IN-00-000000");
+  m_file->Reset();
+  bool previousOutOfMemory = false;
+  for (;;) {
+    if (!previousOutOfMemory) {
+      if (m_file->AtEnd()) break;
+      m_file->SavePosition();
+      m_passStart = m_file->GetSavedPosition();
+      m_expected = ExpectedSubPasses();
+    }
+    m_outOfMemory = false;
+    m_session->SetFirstOrdinal(m_firstOrdinal);
+    try {
+      ReadSubPass();
+      FlushWriters();
+    } catch (...) {
+      AbandonWriters();
+      throw;
+    }
+    m_session->Log("Reached End of Index Pass\n");
+    const uint32_t made = m_session->GetSetArray()->GetCurrentSize();
+    if (m_outOfMemory) {
+      if (made == 0) {
+        // Not one writer fits the budget: another reading would do no more.
+        CException::Throw(1, false, kPlaceNdxNoWriter, kMsgOutOfMemory);
+      }
+      m_file->RestorePosition();
+      ++m_subPass;
+      m_firstOrdinal += made;
+    } else {
+      ++m_pass;
+      m_subPass = 0;
+      if (!m_session->GetPassSizes().empty()) m_session->DropPassSize();
+      m_firstOrdinal = 0;
+    }
+    previousOutOfMemory = m_outOfMemory;
+    m_session->Reset();
+  }
+}
+
+void CSetBuilder::ReadSubPass() {
+  SSetIDEntry entry;
+  uint32_t entries = 0;
+  for (;;) {
+    if (!m_file->ReadEntry(&entry)) m_file->Damaged();  // no end-of-pass mark
+    if (++entries % kReportEntries == 0) ShowProgress(entries);
+    if (entry.kind == SSetIDEntry::kEndOfPass) return;
+    if (entry.kind == SSetIDEntry::kOccurrence) Occurrence(entry);
+  }
+}
+
+void CSetBuilder::Occurrence(const SSetIDEntry& entry) {
+  if (entry.ordinal < m_firstOrdinal) return;  // built in an earlier sub-pass
+  CSetArray* writers = m_session->GetSetArray();
+  const uint32_t index = entry.ordinal - m_firstOrdinal;
+  const uint16_t kind = KindOf(entry.occurrence);
+  CNdxBoolSet* writer;
+  if (index < writers->GetCurrentSize()) {
+    writer = static_cast<CNdxBoolSet*>((*writers)[index]);
+  } else {
+    if (m_outOfMemory) return;  // left for the next sub-pass
+    if (index != writers->GetCurrentSize()) {
+      // Ordinals first occur in order: one further on has no set space yet.
+      CException::Throw(1, false, kPlaceNdxOrdinal, kMsgNdxSetIDFile);
+    }
+    writer = NewWriter(kind);
+    if (writer == nullptr) return;
+  }
+  if (writer->Kind() != kind) CException::Throw(1, false, kPlaceNdxItemKind, kMsgNdxSetIDFile);
+  if (entry.depth == 0) CException::Throw(1, false, kPlaceNdxRecordDepth, kMsgNdxSetRecord);
+  writer->Occurrence(entry.values, static_cast<int16_t>(entry.depth - 1), entry.wordPosition);
+}
+
+CNdxBoolSet* CSetBuilder::NewWriter(uint16_t kind) {
+  CSetArray* writers = m_session->GetSetArray();
+  void* memory;
+  uint32_t index;
+  try {
+    memory = m_session->GetHeap()->AllocAlign(NdxWriterSize(kind, m_depth));
+    index = writers->Expand(nullptr);
+  } catch (uint32_t) {
+    m_outOfMemory = true;
+    return nullptr;
+  }
+  // The tumbler room follows the writer.
+  auto* tumbler = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(memory) +
+                                              NdxWriterSize(kind, m_depth) - 4u * m_depth);
+  CVHandleFile* handles = m_session->GetHandleFile();
+  if (handles == nullptr) CException::Throw(1, false, kPlaceNdxHandle, kMsgNdxSetIDFile);
+  CVRTLSession* storage = m_session->GetStorage();
+  VHANDLE set, freq, offsets;
+  uint32_t setSize, freqSize, offsetSize;
+  handles->ReadHandle(&set, &setSize);
+  CNdxBoolSet* writer;
+  if (kind == CNdxBoolSet::kKindBool) {
+    writer = new (memory) CNdxBoolSet(storage, tumbler, m_depth, set, setSize);
+  } else {
+    handles->ReadHandle(&freq, &freqSize);
+    if (kind == CNdxBoolSet::kKindFreq) {
+      writer = new (memory)
+          CNdxFreqSet(storage, tumbler, m_depth, set, setSize, freq, freqSize);
+    } else {
+      handles->ReadHandle(&offsets, &offsetSize);
+      writer = new (memory) CNdxLocSet(storage, tumbler, m_depth, set, setSize, freq, freqSize,
+                                       offsets, offsetSize);
+    }
+  }
+  (*writers)[index] = writer;
+  return writer;
+}
+
+void CSetBuilder::FlushWriters() {
+  CSetArray* writers = m_session->GetSetArray();
+  const uint32_t count = writers->GetCurrentSize();
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i % kReportFlushes == 0) {
+      m_session->ShowStage("%s-%1.1d%1.1d-%06d", "FL", static_cast<int>(m_pass),
+                           static_cast<int>(m_subPass), static_cast<int>(count - i));
+    }
+    static_cast<CNdxBoolSet*>((*writers)[i])->Flush();
+  }
+}
+
+void CSetBuilder::AbandonWriters() {
+  CSetArray* writers = m_session->GetSetArray();
+  const uint32_t count = writers->GetCurrentSize();
+  for (uint32_t i = 0; i < count; ++i) {
+    auto* writer = static_cast<CNdxBoolSet*>((*writers)[i]);
+    if (writer != nullptr) writer->Abandon();
+  }
+}
+
+uint32_t CSetBuilder::ExpectedSubPasses() const {
+  const auto& passes = m_session->GetPassSizes();
+  if (passes.empty()) return 1;
+  const uint64_t budget = CFastHeap::GetMaxSize();
+  const uint64_t used = CFastHeap::GetCurrentSize();
+  const uint64_t room = budget > used ? budget - used : 0;
+  const uint64_t need =
+      uint64_t{passes.front().items} * (NdxWriterSize(CNdxBoolSet::kKindFreq, m_depth) + sizeof(void*));
+  if (room == 0) return 1;
+  return static_cast<uint32_t>(std::clamp<uint64_t>((need + room - 1) / room, 1, 0xFFFF));
+}
+
+void CSetBuilder::ShowProgress(uint32_t entries) {
+  const uint64_t total = m_session->GetSetIDSize();
+  const auto& passes = m_session->GetPassSizes();
+  if (total != 0 && !passes.empty()) {
+    const uint64_t end = std::max(passes.front().position, m_passStart);
+    const uint64_t length = end - m_passStart + 1;
+    const uint64_t at = std::min(m_file->GetPosition() - std::min(m_file->GetPosition(), m_passStart), length);
+    const double expected = std::max<double>(m_expected, m_subPass + 1);
+    const double within = (m_subPass + double(at) / double(length)) / expected;
+    const double share = (double(m_passStart) + double(length) * std::min(within, 1.0)) / double(total);
+    const auto percent = static_cast<uint16_t>(std::min(share, 1.0) * kBuildShare);
+    if (percent > m_session->GetPercentage()) m_session->SetPercentage(percent);
+  }
+  m_session->ShowStage("%s-%1.1d%1.1d-%06ld", m_outOfMemory ? "IS" : "IN",
+                       static_cast<int>(m_pass), static_cast<int>(m_subPass),
+                       static_cast<long>(entries));
+}
+
+}  // namespace
+
+void CSetIDFile::Process(CIndexSession* session) {
+  CSetBuilder builder(this, session);
+  builder.Run();
 }
