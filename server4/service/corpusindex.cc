@@ -289,6 +289,7 @@ void CCorpus::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
   CACurrentCorpusItems current(&m_items);
   const uint32_t savedLimit = Clamp32(VMPMaxMemoryUsage());
   CASubTransaction scratchLevel(m_pScratchTrans);
+  bool queuesStored = false;
   try {
     if (!m_records.IsEmpty()) {
       CException::Throw(1, false, kPlaceIndexRecordsOpen, kMsgRecordsOpen);
@@ -300,6 +301,11 @@ void CCorpus::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
     if (callback) callback(data, 0, kStageFirst);
 
     PrepareWriteOperation();
+    // The queues kept open in memory are stored first, where the caller's
+    // edits are: a level rolled back restores stored streams, not the
+    // open sets a level consumed. What opens later is the update's own.
+    m_pChangesTrans->FlushOpenSets();
+    queuesStored = true;
     CASubTransaction changesLevel(m_pChangesTrans);
 
     // The index transaction: the changes themselves, unless they hold the
@@ -513,6 +519,7 @@ void CCorpus::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
     m_pIndexTrans = nullptr;
     m_items.FlushCaches();
     FlushSets();
+    if (queuesStored) m_pChangesTrans->DeleteOpenSets();
     VMPAdjustMemoryUsage(savedLimit, 0);
     VMPRestoreCacheUsage();
     throw;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "server4/index/fastheap.h"
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
@@ -41,15 +42,27 @@ struct Report {
   std::string text;
 };
 
-// Records every report; answers 0 at the stage named in `stopAt`.
+// Records every report; answers 0 at the stage named in `stopAt` (or the
+// first that begins with `stopPrefix`). With `stepClock`, every report moves
+// the frozen clock on past the index session's 100 ms between reports, so
+// that the session's own stages reach it too.
 struct Recorder {
   std::vector<Report> reports;
   std::string stopAt;
+  std::string stopPrefix;
+  bool stepClock = false;
 
   static int Proc(intptr_t data, unsigned percent, const char* text) {
     auto* self = reinterpret_cast<Recorder*>(data);
-    self->reports.push_back({percent, text ? text : ""});
-    return self->stopAt.empty() || self->stopAt != text;
+    const std::string stage = text ? text : "";
+    self->reports.push_back({percent, stage});
+    if (self->stepClock) plat::StepTickCount(101);
+    if (!self->stopPrefix.empty() && stage.rfind(self->stopPrefix, 0) == 0) return 0;
+    return self->stopAt.empty() || self->stopAt != stage;
+  }
+  bool SawPrefix(const std::string& prefix) const {
+    return std::any_of(reports.begin(), reports.end(),
+                       [&](const Report& r) { return r.text.rfind(prefix, 0) == 0; });
   }
   intptr_t Data() { return reinterpret_cast<intptr_t>(this); }
   bool Saw(const std::string& text) const {
@@ -119,6 +132,7 @@ class IndexUpdate : public corpus_test::FileCorpusTest {
     level.Commit();
   }
   void TearDown() override {
+    plat::ResetTickCount();
     FileCorpusTest::TearDown();
     DeleteOption(3, kIndexKey, "ReservedMem");
   }
@@ -334,6 +348,25 @@ TEST_F(IndexUpdate, OpenRecordsRefuseTheUpdate) {
   EXPECT_EQ(Waiting(), 1u);
 }
 
+TEST_F(IndexUpdate, RefusalInsideTheIndexSessionStopsTheUpdate) {
+  Add("alpha beta");
+  Add("beta gamma");
+  Recorder recorder;
+  recorder.stepClock = true;
+  recorder.stopPrefix = "AL-";
+  const CException e = Raised([&] { corpus->UpdateIndex(&Recorder::Proc, recorder.Data()); });
+  EXPECT_EQ(e.GetType(), 1);
+  EXPECT_EQ(e.GetPosition(), kPlaceIndexShowProgress);
+  EXPECT_EQ(Waiting(), 2u);
+  EXPECT_TRUE(corpus->NeedToUpdateIndex());
+  // Nothing of the abandoned session is left behind: the next one works.
+  corpus->UpdateIndex(nullptr, 0);
+  Commit();
+  Postings p;
+  ASSERT_TRUE(Stored("beta", &p));
+  EXPECT_EQ(p.records.size(), 2u);
+}
+
 TEST_F(IndexUpdate, RecordsGoneFromTheFileAreSkipped) {
   const SCrpID a = Add("alpha beta");
   // A record that no longer exists, still queued.
@@ -458,7 +491,10 @@ class IndexOracle : public IndexUpdate {
     IndexUpdate::TearDown();
   }
 
-  void Run(const std::vector<std::string>& vocabulary, int records, unsigned longest) {
+  // `spills`: the first update is expected to spill (its session replays a
+  // spill file, stage "SI-").
+  void Run(const std::vector<std::string>& vocabulary, int records, unsigned longest,
+           bool spills = false) {
     const SCrpID levels[] = {AddLevel("Part"), AddLevel("Chapter")};
     Commit();
     std::mt19937 random(18);
@@ -518,7 +554,10 @@ class IndexOracle : public IndexUpdate {
     };
 
     for (int i = 0; i < records; ++i) addRandom();
-    corpus->UpdateIndex(nullptr, 0);
+    Recorder recorder;
+    recorder.stepClock = true;
+    corpus->UpdateIndex(&Recorder::Proc, recorder.Data());
+    EXPECT_EQ(recorder.SawPrefix("SI-"), spills);
     Commit();
     check("first commit");
 
@@ -556,7 +595,7 @@ TEST_F(IndexOracle, ManyWordsInATinyHeap) {
     vocabulary.push_back(w);
   }
   CFastHeap::SetBudgetForTesting(400 * 1024);
-  Run(vocabulary, 240, 120);
+  Run(vocabulary, 240, 120, true);
 }
 
 }  // namespace
