@@ -1,16 +1,19 @@
 // Indexing real English text beside SQLite's FTS5 indexing the same
 // documents, in one run.
 //
-//   index_bench [--mb=M] [--cache=DIR] [--dir=DIR] [--keep]
-//     (M 30: megabytes of text; DIR of the cache: the program's folder;
-//      the work folder: a new folder under /var/tmp, removed unless --keep)
+//   index_bench [--mb=M] [--budget-mb=B] [--cache=DIR] [--dir=DIR] [--keep]
+//     (M 30: megabytes of text; B: the index heap's budget, set through
+//      "ReservedMem" as the system memory less B megabytes (by default the
+//      server's own rule); DIR of the cache: the program's folder; the work
+//      folder: a new folder under /var/tmp, removed unless --keep)
 //
 // The text is the manual pages installed on the machine (sections 1 to 8 of
-// /usr/share/man, without the generated "gcloud" pages that repeat each
-// other), rendered to plain text by man(1) without hyphenation or
+// /usr/share/man), rendered to plain text by man(1) without hyphenation or
 // justification and turned into code page 1252. Pages are taken in the order
-// of a hash of their names until M megabytes are rendered; the rendered text
-// is kept in the cache folder, so that a second run does not render again.
+// of a hash of their names (the thousands of generated "gcloud" pages, which
+// repeat each other, after all others) until their record streams hold M
+// megabytes; the rendered text is kept in the cache folder, so that a second
+// run does not render again.
 //
 // Ours, through the server's entry points only (the library loaded with
 // dlopen): a level "Section"; per manual section a heading record of that
@@ -29,6 +32,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <limits.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -102,6 +106,7 @@ long CurrentKB() {
   return 0;
 }
 void ResetPeak() {
+  malloc_trim(0);  // freed memory goes back, so that the peak is the side's own
   std::ofstream clear("/proc/self/clear_refs");
   clear << "5";
 }
@@ -211,14 +216,38 @@ std::string ToCp1252(const std::string& utf8) {
   return out;
 }
 
+// Code page 1252 back to UTF-8, the text encoding SQLite expects.
+std::string ToUtf8(const std::string& cp1252) {
+  iconv_t cd = iconv_open("UTF-8", "CP1252");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return cp1252;
+  std::string in = cp1252, out(cp1252.size() * 3 + 16, '\0');
+  char* from = in.data();
+  size_t fromLeft = in.size();
+  char* to = out.data();
+  size_t toLeft = out.size();
+  while (fromLeft > 0 && iconv(cd, &from, &fromLeft, &to, &toLeft) == static_cast<size_t>(-1)) {
+    if (errno == E2BIG || toLeft == 0) break;
+    // The five bytes the code page leaves undefined.
+    *to++ = '?';
+    --toLeft;
+    ++from;
+    --fromLeft;
+  }
+  iconv_close(cd);
+  out.resize(out.size() - toLeft);
+  return out;
+}
+
 struct Source {
   int section;
   std::string name;
   std::string path;
+  bool generated;
 };
 
 // Every manual page file of sections 1 to 8 (links and stubs that only
-// name another page are left out), in the order of the hash of its name.
+// name another page are left out), in the order of the hash of its name,
+// the generated pages last.
 std::vector<Source> ListPages() {
   std::vector<Source> all;
   for (int s = 1; s <= 8; ++s) {
@@ -228,16 +257,17 @@ std::vector<Source> ListPages() {
       if (!entry.is_regular_file() || entry.is_symlink()) continue;
       if (entry.file_size() < 600) continue;
       std::string name = entry.path().filename().string();
-      // The thousands of generated pages of one cloud tool repeat each
-      // other nearly word for word; they would crowd out the rest.
-      if (name.rfind("gcloud", 0) == 0) continue;
       if (name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0) name.resize(name.size() - 3);
       const size_t dot = name.rfind('.');
       if (dot == std::string::npos || dot == 0) continue;
-      all.push_back({s, name.substr(0, dot) + "(" + name.substr(dot + 1) + ")", entry.path().string()});
+      // The thousands of generated pages of one cloud tool repeat each
+      // other nearly word for word: they come after every other page.
+      all.push_back({s, name.substr(0, dot) + "(" + name.substr(dot + 1) + ")",
+                     entry.path().string(), name.rfind("gcloud", 0) == 0});
     }
   }
   std::sort(all.begin(), all.end(), [](const Source& a, const Source& b) {
+    if (a.generated != b.generated) return b.generated;
     const uint64_t ha = Fnv(a.name), hb = Fnv(b.name);
     return ha != hb ? ha < hb : a.name < b.name;
   });
@@ -311,7 +341,7 @@ void SaveCache(const std::string& path, const std::vector<Page>& pages) {
 struct Document {
   std::string heading;
   std::string stream;  // our record stream
-  std::string body;    // the same paragraphs as plain text, for FTS5
+  std::string body;    // the same paragraphs as plain text (UTF-8 for FTS5)
   bool sectionHeading = false;
 };
 
@@ -668,6 +698,7 @@ int main(int argc, char** argv) {
   size_t megabytes = 30;
   std::string cacheDir = ProgramDir(), workDir;
   bool keep = false;
+  long budgetMB = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--mb=", 5) == 0) {
       megabytes = std::strtoul(argv[i] + 5, nullptr, 10);
@@ -675,10 +706,12 @@ int main(int argc, char** argv) {
       cacheDir = argv[i] + 8;
     } else if (std::strncmp(argv[i], "--dir=", 6) == 0) {
       workDir = argv[i] + 6;
+    } else if (std::strncmp(argv[i], "--budget-mb=", 12) == 0) {
+      budgetMB = std::strtol(argv[i] + 12, nullptr, 10);
     } else if (std::strcmp(argv[i], "--keep") == 0) {
       keep = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--mb=M] [--cache=DIR] [--dir=DIR] [--keep]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--mb=M] [--budget-mb=B] [--cache=DIR] [--dir=DIR] [--keep]\n", argv[0]);
       return 2;
     }
   }
@@ -702,9 +735,13 @@ int main(int argc, char** argv) {
     SaveCache(cache, pages);
   }
   size_t streamBytes = 0, sections = 0;
-  const std::vector<Document> docs = Documents(pages, &streamBytes, &sections);
+  std::vector<Document> docs = Documents(pages, &streamBytes, &sections);
   size_t bodyBytes = 0;
-  for (const Document& d : docs) bodyBytes += d.body.size() + d.heading.size();
+  for (Document& d : docs) {
+    d.heading = ToUtf8(d.heading);
+    d.body = ToUtf8(d.body);
+    bodyBytes += d.body.size() + d.heading.size();
+  }
   pages.clear();
   pages.shrink_to_fit();
 
@@ -714,7 +751,15 @@ int main(int argc, char** argv) {
   WriteOption(3, "Software\\Arbor\\4s\\Server\\LanguageModules", "Default",
               (bin + "/CRPENU4s.so").c_str());
   WriteOption(3, "Software\\Arbor\\4s\\Server", "SwapPath", (workDir + "/").c_str());
-  WriteOption(3, "Software\\Arbor\\4s\\Server", "TempPath", (workDir + "/").c_str());
+  const char* const indexKey = "SOFTWARE\\Arbor\\4s\\Server\\Index";
+  WriteOption(3, indexKey, "TempPath", (workDir + "/").c_str());
+  if (budgetMB > 0) {
+    const long systemKB = static_cast<long>(OSSizeMemory() / 1024);
+    const long reserveKB = std::max(0L, systemKB - budgetMB * 1024);
+    WriteOption(3, indexKey, "ReservedMem", std::to_string(reserveKB).c_str());
+    std::printf("index heap budget %ld MB: \"ReservedMem\" %ld KB of %ld KB\n", budgetMB,
+                reserveKB, systemKB);
+  }
   Server server;
   server.Load(bin + "/ABSRV4SB.so");
   char error[SRV_ERRORBUFFER_SIZE] = "";
@@ -724,9 +769,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const long baseKB = CurrentKB();
   OursResult ours;
   ResetPeak();
+  const long baseKB = CurrentKB();
   const std::string corpusPath = workDir + "/MAN.CRP";
   ours.ok = WriteCorpus(server, session, corpusPath, docs, &ours);
   ours.peakKB = PeakKB();
@@ -749,7 +794,7 @@ int main(int argc, char** argv) {
   const PeerResult bare = Peer(workDir + "/fts5-contentless.sqlite", docs, true);
   const long bareKB = PeakKB();
 
-  std::printf("%zu records (%zu pages under %zu section headings), %.1f MB of record streams, %.1f MB of plain text\n",
+  std::printf("%zu records (%zu pages under %zu section headings), %.1f MB of record streams, %.1f MB of plain text for FTS5 (UTF-8)\n",
               docs.size(), docs.size() - sections, sections, streamBytes / 1e6, bodyBytes / 1e6);
   std::printf("\nours: records %.2f s, index update %.2f s, commit %.2f s, total %.2f s%s\n",
               ours.records, ours.update, ours.commit, ours.records + ours.update + ours.commit,
