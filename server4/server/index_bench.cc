@@ -474,20 +474,40 @@ struct OursResult {
 };
 
 // The progress texts of the update and the commit with the time each
-// stage lasted (a stage lasts until the next text differs).
+// stage lasted (a stage lasts until the next text of another stage). A
+// stage is a text up to its second '-' ("PA-01-0000042" is "PA-01"); the
+// times of one stage add up, in the order first seen.
 struct StageClock {
   std::vector<std::pair<std::string, double>>* stages;
   std::string current;
   Clock::time_point since;
+  static std::string StageOf(const char* text) {
+    std::string t = text ? text : "";
+    const size_t dash = t.find('-');
+    if (dash != std::string::npos) {
+      const size_t second = t.find('-', dash + 1);
+      if (second != std::string::npos) t.resize(second);
+    }
+    return t;
+  }
+  void Add(const std::string& stage, double seconds) {
+    for (auto& entry : *stages) {
+      if (entry.first == stage) {
+        entry.second += seconds;
+        return;
+      }
+    }
+    stages->push_back({stage, seconds});
+  }
   void Note(const char* text) {
-    const std::string t = text ? text : "";
+    const std::string t = StageOf(text);
     if (t == current) return;
-    if (!current.empty()) stages->push_back({current, Seconds(since)});
+    if (!current.empty()) Add(current, Seconds(since));
     current = t;
     since = Clock::now();
   }
   void End() {
-    if (!current.empty()) stages->push_back({current, Seconds(since)});
+    if (!current.empty()) Add(current, Seconds(since));
     current.clear();
   }
 };
