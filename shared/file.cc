@@ -141,6 +141,10 @@ uint16_t CFile::CreateTemp(uint16_t flags, const char* pattern) {
   size_t own = 0;  // where the pattern starts: the digits go there only
   if (strchr(pattern, '/') != nullptr || pattern[0] == '.') {
     name = pattern;
+    // A '?' of the directory is part of its name: only the file name's
+    // own '?' become digits.
+    const char* slash = strrchr(pattern, '/');
+    if (slash != nullptr) own = static_cast<size_t>(slash - pattern) + 1;
   } else {
     char dir[PATH_MAX];
     if (!plat::TempDirectory(dir, sizeof dir)) {
@@ -158,9 +162,10 @@ uint16_t CFile::CreateTemp(uint16_t flags, const char* pattern) {
     if (name[i] == '?') digits[count++] = i;
   }
 
-  // Always created exclusively, so that an existing file of the same name is
-  // never opened or emptied; such a name just takes new digits.
-  const uint16_t openFlags = (flags & ~kCreate) | kCreateNew | kReadWrite;
+  // Always created exclusively and never through a link, so that an existing
+  // file of the same name is never opened or emptied; such a name just
+  // takes new digits.
+  const uint16_t openFlags = (flags & ~kCreate) | kCreateNew | kReadWrite | kNoFollow;
   uint16_t error = kErrFileExists;
   for (int attempt = 0; attempt < (count ? kTempAttempts : 1); ++attempt) {
     for (unsigned i = 0; i < count; ++i) {

@@ -176,6 +176,26 @@ TEST_F(CFileTest, TemporaryDirectoryNamesKeepTheirQuestionMarks) {
   EXPECT_TRUE(isdigit(name[odd.size() + 2]) && isdigit(name[odd.size() + 3])) << name;
 }
 
+// The same for a pattern that names its own directory; and a link in the
+// file's place, even one pointing nowhere, is never followed.
+TEST_F(CFileTest, TemporaryPathsKeepTheirDirectoryAndRefuseLinks) {
+  const std::string odd = dir_ + "/dir?";
+  ASSERT_EQ(mkdir(odd.c_str(), 0700), 0);
+  CFile f;
+  ASSERT_EQ(f.CreateTemp(0, (odd + "/x?").c_str()), 0);
+  const std::string name = f.GetPath();
+  ASSERT_EQ(name.size(), odd.size() + 3);
+  EXPECT_EQ(name.substr(0, odd.size() + 2), odd + "/x");
+  EXPECT_TRUE(isdigit(name[odd.size() + 2])) << name;
+
+  const std::string link = dir_ + "/link";
+  const std::string target = dir_ + "/target";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  CFile g;
+  EXPECT_EQ(g.CreateTemp(0, link.c_str()), 35);
+  EXPECT_FALSE(CFile::Exists(target.c_str(), 0xFFFF));
+}
+
 TEST_F(CFileTest, TemporaryFilesNeverTakeAnExistingName) {
   const std::string fixed = dir_ + "/fixed.tmp";
   WriteText(fixed, "someone else's");

@@ -38,6 +38,13 @@ class CHash {
   // The caller's heap block `buffer` of `bytes` bytes becomes the bucket
   // array (one pointer a bucket); the table frees it when destroyed.
   bool Construct(void* buffer, size_t bytes, CompareProc compare);
+  // Forgets the bucket array without freeing it (a block of the caller's
+  // own, such as an arena's): the table has no buckets until constructed
+  // again.
+  void Forget() {
+    m_ppBuckets = nullptr;
+    m_ulCount = 0;
+  }
   // False when the table has no buckets: then Add does nothing and Find
   // finds nothing.
   bool IsUsable() const { return m_ulCount != 0; }

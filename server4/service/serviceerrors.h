@@ -255,8 +255,39 @@ enum : uint16_t {
 };
 
 // Record parsing for the index (places 32100-32199).
+enum : unsigned {
+  kMsgParseModuleFailed = 4235,  // the language module's own error number
+};
+enum : uint16_t {
+  // The places the parser's callers know: word breaking and damaged text,
+  // and the values of a type of the language module.
+  kPlaceParseText = 1026,
+  kPlaceParseUser = 720,
+};
 
-// Updating the full-text index (places 32200-32299).
+// Updating the full-text index (places 32200-32299; the fixed positions of
+// the update's reports keep their numbers).
+enum : unsigned {
+  kMsgIndexCancelled = 4195,  // the progress callback answered 0
+};
+enum : uint16_t {
+  kPlaceIndexShowProgress = 58,
+  kPlaceIndexRecordsOpen = 355,
+  kPlaceIndexUnindexReport = 482,
+  kPlaceIndexParseStart = 610,
+  kPlaceIndexParseReport = 637,
+  kPlaceIndexParseDone = 686,
+  kPlaceIndexMemoryStart = 702,
+  kPlaceIndexMemoryDone = 710,
+  kPlaceIndexBreakSetsStart = 728,
+  kPlaceIndexBreakSetsDone = 736,
+  kPlaceIndexMergeStart = 748,
+  kPlaceIndexMergeDone = 770,
+  kPlaceIndexCachesFlushed = 787,
+  kPlaceIndexCommitted = 805,
+  kPlaceIndexNoTransaction = 32200,
+  kPlaceIndexSession = 32201,
+};
 
 enum : uint16_t {
   // The corpus object.
