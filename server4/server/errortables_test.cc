@@ -42,7 +42,7 @@ const Library kLibraries[] = {
       "server4/server/servererrors.h",
       "server4/service/serviceerrors.h"},
      {"shared", "server4"},
-     {204}},
+     {110, 204}},
     {"version 3",
      {"shared/errors.h", "server3/storage/storageerrors.h", "server3/engine/engineerrors.h",
       "server3/service/serviceerrors.h"},
