@@ -39,8 +39,6 @@ enum : uint16_t {
   kPlaceIndexFileHandle = 32355,
   kPlaceIndexFileOpen = 32356,
   kPlaceIndexFileTempPath = 32357,
-  kPlaceIndexLogCreate = 32358,
-  kPlaceIndexLogWrite = 32359,
 };
 
 // The index session (places 32400-32449).
