@@ -105,7 +105,18 @@ void CNdxStream::Close() {
 void CNdxStream::Abandon() {
   if (!m_locked) return;
   m_locked = false;
+  // A first piece that goes on from a slot other than 0 also holds the page
+  // the item goes on to, until the next piece is reached.
+  VRTLLOCK next{};
+  const bool holdsNext = m_lock.vh.page == m_handle.page && m_lock.vh.slot == m_handle.slot &&
+                         m_handle.slot != 0 && m_unlocked != 0 &&
+                         VRTL_GetNextHandle(&m_lock, &next.vh);
   VRTL_Unlock(m_session, m_partition, m_lock);
+  if (holdsNext) {
+    m_session->WriteLockPage(&next);
+    m_session->UnlockPage(next);
+    m_session->UnlockPage(next);
+  }
 }
 
 // --- CNdxBoolSet -------------------------------------------------------------

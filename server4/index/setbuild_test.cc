@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 #include <random>
 #include <vector>
 
+#include "server4/index/fastheap.h"
 #include "server4/index/indexerrors.h"
+#include "server4/index/indexsession.h"
 #include "server4/sets/freqstream.h"
 #include "server4/sets/offsetstream.h"
 #include "server4/sets/predictor.h"
@@ -412,6 +416,27 @@ TEST_F(SetWriters, SizesThatDoNotMatchTheirReservationsAreRefused) {
   }
 }
 
+// A writer abandoned on the first piece of a set that goes on over other
+// pages gives back every page it holds.
+TEST_F(SetWriters, AbandoningGivesBackEveryPage) {
+  Members many;
+  for (uint32_t r = 1; r <= 6000; ++r) many.push_back({r * 3});
+  const std::vector<Item> items{BoolItem({{1}}), BoolItem(many), BoolItem(many)};
+  const auto reserved = Reserve(items);
+  ASSERT_NE(reserved[1].set.slot, 0) << "the set goes on from the first page";
+  ASSERT_GT(reserved[1].sizes.set, kVPageSize);
+  std::vector<CNdxBoolSet*> writers;
+  for (size_t i = 0; i < items.size(); ++i) writers.push_back(NewWriter(items[i].kind, reserved[i]));
+  for (CNdxBoolSet* w : writers) w->Abandon();
+  EXPECT_EQ(session->held, 0);
+  // Abandoned after moving on, too.
+  const auto again = Reserve(items);
+  CNdxBoolSet* w = NewWriter(CNdxBoolSet::kKindBool, again[1]);
+  for (size_t r = 0; r < 3000; ++r) w->Occurrence(many[r].data(), 0, 0);
+  w->Abandon();
+  EXPECT_EQ(session->held, 0);
+}
+
 TEST_F(SetWriters, RecordsAndPositionsOutOfOrderAreRefused) {
   const Item item = LocItem({{5}, {6}}, {{1}, {1}});
   const uint32_t r4[] = {4}, r5[] = {5}, r6[] = {6}, deep[] = {6, 1, 1};
@@ -435,6 +460,252 @@ TEST_F(SetWriters, RecordsAndPositionsOutOfOrderAreRefused) {
     EXPECT_EQ(RaisedAt([&] { w->Occurrence(c.record, c.last, c.position); }), c.place);
     w->Abandon();
   }
+}
+
+
+// --- Building the sets of a whole session ----------------------------------
+
+tagCRPID Id(uint32_t n) {
+  tagCRPID id = {};
+  id.part[0] = n;
+  return id;
+}
+
+const tagCRPID kText = Id(1);      // words with positions
+const tagCRPID kKeywords = Id(2);  // words without
+
+// What the client of a test session sees.
+struct Client {
+  struct Got {
+    uint16_t kind;
+    VHANDLE set, freq, offsets;
+  };
+  std::map<std::string, Got> items;  // by field number and key
+  std::vector<std::pair<std::string, uint16_t>> stages;
+  uint32_t processBudget = 0;  // the budget set for building the sets
+  bool budgetSet = false;
+  std::string refuse;          // a stage whose report is refused
+};
+
+Client* g_client = nullptr;
+
+const NDXCLIENTOPS kClientOps = {
+    nullptr,
+    [](NDXCLIENTDATA*, const char* stage, uint16_t percent) {
+      g_client->stages.emplace_back(stage, percent);
+      // The pass has been collected; its sets are built under this budget.
+      if (!g_client->budgetSet && std::strncmp(stage, "FV-", 3) == 0) {
+        g_client->budgetSet = true;
+        if (g_client->processBudget) CFastHeap::SetBudgetForTesting(g_client->processBudget);
+      }
+      if (!g_client->refuse.empty() && g_client->refuse == stage) {
+        CException::Throw(1, false, 1, kMsgOutOfMemory);
+      }
+    },
+    nullptr,
+    [](NDXCLIENTDATA*, const tagCRPID* id, const VHANDLE* set) {
+      g_client->items["field " + std::to_string(id->part[0])] = {CNdxBoolSet::kKindBool, *set,
+                                                                 g_vhNull, g_vhNull};
+    },
+    nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+void TermSet(void*, NDXCLIENTDATA*, const tagCRPID* field, const char* key, uint32_t,
+             const VHANDLE* set, const VHANDLE* freq, const VHANDLE* offsets) {
+  g_client->items[std::to_string(field->part[0]) + " " + key] = {
+      offsets->page ? CNdxBoolSet::kKindLoc : CNdxBoolSet::kKindFreq, *set, *freq, *offsets};
+}
+
+// Records (1) .. (n) and (k, 1) below some of them; `terms` words in the
+// text with positions, some of them also as keywords, and a field item per
+// word.
+struct Batch {
+  std::map<std::string, Item> items;
+  std::vector<std::pair<Member, std::vector<std::pair<std::string, uint32_t>>>> records;
+};
+
+Batch MakeBatch(uint32_t seed, int records, int terms) {
+  std::mt19937 rng(seed);
+  Batch batch;
+  for (int r = 0; r < records; ++r) {
+    const Member tumbler = r % 4 == 3 ? Member{static_cast<uint32_t>(r), 1}
+                                      : Member{static_cast<uint32_t>(r + 1)};
+    std::vector<std::pair<std::string, uint32_t>> occurrences;
+    uint32_t position = 0;
+    const int words = 5 + static_cast<int>(rng() % 40);
+    for (int w = 0; w < words; ++w) {
+      position += 1 + (rng() % 8 == 0 ? rng() % 200 : 0);
+      // Every term occurs once in one of the first records.
+      const int t = r * 40 + w < terms ? r * 40 + w : static_cast<int>(rng() % terms);
+      occurrences.emplace_back(std::to_string(t), position);
+      if (t % 3 == 0) occurrences.emplace_back("k" + std::to_string(t), 0);
+      if (t % 5 == 0) occurrences.emplace_back("f" + std::to_string(t % 50), 0);
+    }
+    for (const auto& [key, pos] : occurrences) {
+      const std::string name = key[0] == 'k' ? "2 " + key.substr(1)
+                               : key[0] == 'f' ? "field " + std::to_string(100 + std::stoi(key.substr(1)))
+                                               : "1 " + key;
+      Item& item = batch.items[name];
+      item.kind = key[0] == 'k' ? CNdxBoolSet::kKindFreq
+                  : key[0] == 'f' ? CNdxBoolSet::kKindBool
+                                  : CNdxBoolSet::kKindLoc;
+      if (item.records.empty() || item.records.back() != tumbler) {
+        item.records.push_back(tumbler);
+        item.counts.push_back(0);
+        item.positions.emplace_back();
+      }
+      ++item.counts.back();
+      if (item.kind == CNdxBoolSet::kKindBool) item.counts.back() = 1;
+      if (pos) item.positions.back().push_back(pos);
+    }
+    batch.records.emplace_back(tumbler, occurrences);
+  }
+  return batch;
+}
+
+class SetBuilding : public SetWriters {
+ protected:
+  void SetUp() override {
+    SetWriters::SetUp();
+    NDX_SetClientOps(&kClientOps);
+  }
+  void TearDown() override {
+    CFastHeap::SetBudgetForTesting(0);
+    NDX_SetClientOps(nullptr);
+    g_client = nullptr;
+    SetWriters::TearDown();
+  }
+
+  // Indexes the batch in one session; the sets are built under
+  // `processBudget` (0: the collecting budget). Returns the client.
+  Client Index(const Batch& batch, uint32_t processBudget, const std::string& refuse = "") {
+    Client client;
+    client.processBudget = processBudget;
+    client.refuse = refuse;
+    g_client = &client;
+    CFastHeap::SetBudgetForTesting(64u << 20);
+    NDXCLIENTDATA data = {};
+    CIndexSession* s = nullptr;
+    EXPECT_EQ(NDX_StartIndexing(0, 2, &data, session.get(), &s), 0);
+    for (const auto& [tumbler, occurrences] : batch.records) {
+      NDX_Record(s, tumbler.data(), static_cast<int16_t>(tumbler.size()));
+      for (const auto& [key, pos] : occurrences) {
+        if (key[0] == 'k') {
+          NDX_Term(s, 0, &kKeywords, key.data() + 1, static_cast<uint16_t>(key.size() - 1), 0);
+        } else if (key[0] == 'f') {
+          const tagCRPID field = Id(100 + static_cast<uint32_t>(std::stoi(key.substr(1))));
+          NDX_Field(s, &field);
+        } else {
+          NDX_Term(s, 0, &kText, key.data(), static_cast<uint16_t>(key.size()), pos);
+        }
+      }
+    }
+    const CException e = Raised([&] { NDX_StopIndexing(s, 0, TermSet, nullptr); });
+    if (e.GetType() != 0) {
+      EXPECT_EQ(e.GetPosition(), 1) << e.GetMessage();
+      NDX_Abort(s);
+    }
+    CFastHeap::SetBudgetForTesting(0);
+    return client;
+  }
+
+  void ExpectIndexed(const Batch& batch, const Client& client) {
+    ASSERT_EQ(client.items.size(), batch.items.size());
+    for (const auto& [name, item] : batch.items) {
+      SCOPED_TRACE(name);
+      const auto got = client.items.find(name);
+      ASSERT_NE(got, client.items.end());
+      EXPECT_EQ(got->second.kind, item.kind);
+      Reserved r;
+      r.set = got->second.set;
+      r.freq = got->second.freq;
+      r.offsets = got->second.offsets;
+      ExpectStored(item, r);
+    }
+  }
+
+  // The writers flushed in each sub-pass of the first pass: the first
+  // flushing stage of a sub-pass counts them.
+  static std::vector<int> WritersBySubPass(const Client& client) {
+    std::vector<int> out;
+    for (const auto& [stage, percent] : client.stages) {
+      if (stage.size() == 12 && stage.compare(0, 4, "FL-0") == 0) {
+        const size_t sub = static_cast<size_t>(stage[4] - '0');
+        if (sub == out.size()) out.push_back(std::stoi(stage.substr(6)));
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(SetBuilding, APassOfThreeTimesTheBudgetIsReadThreeTimes) {
+  const int terms = 3000;
+  const Batch batch = MakeBatch(5, 400, terms);
+  // The room the writers of the pass take, with their set-array entries.
+  uint64_t writers = 0;
+  for (const auto& [name, item] : batch.items) writers += NdxWriterSize(item.kind, 2) + sizeof(void*);
+  // Each sub-pass also holds the item hash's bucket table, the top table of
+  // the set array and the pages its writers hold: room for about 40% of the
+  // writers.
+  const uint32_t budget = static_cast<uint32_t>(64 * 1024 + 16 * 1024 + writers * 10 / 25);
+
+  const Client whole = Index(batch, 0);
+  EXPECT_EQ(WritersBySubPass(whole), std::vector<int>{static_cast<int>(batch.items.size())});
+  ExpectIndexed(batch, whole);
+
+  const Client split = Index(batch, budget);
+  const std::vector<int> parts = WritersBySubPass(split);
+  ASSERT_EQ(parts.size(), 3u) << ::testing::PrintToString(parts);
+  int sum = 0;
+  for (int n : parts) {
+    EXPECT_GT(n, static_cast<int>(batch.items.size()) / 5);
+    EXPECT_LT(n, static_cast<int>(batch.items.size()) / 2);
+    sum += n;
+  }
+  EXPECT_EQ(sum, static_cast<int>(batch.items.size()));
+  ExpectIndexed(batch, split);
+  // The streams are the same, wherever the sets went.
+  for (const auto& [name, item] : batch.items) {
+    const auto& a = whole.items.at(name);
+    const auto& b = split.items.at(name);
+    EXPECT_EQ(ReadStored(session.get(), kPartTumblerSet, a.set),
+              ReadStored(session.get(), kPartTumblerSet, b.set));
+  }
+
+  // Building the sets reports from "IN-00-000000" on, never going back and
+  // never past 90; the sub-passes that ran out of memory read as "IS".
+  bool building = false, outOfMemory = false;
+  uint16_t last = 0;
+  for (const auto& [stage, percent] : split.stages) {
+    if (stage == "IN-00-000000") building = true;
+    if (!building) continue;
+    if (stage.compare(0, 2, "MW") == 0) break;
+    if (stage.compare(0, 3, "IS-") == 0) outOfMemory = true;
+    EXPECT_GE(percent, last) << stage;
+    EXPECT_LE(percent, 90) << stage;
+    last = percent;
+  }
+  EXPECT_TRUE(building);
+  EXPECT_TRUE(outOfMemory);
+  EXPECT_GT(last, 60);
+}
+
+// A failure while the sets are built gives back every page lock the
+// writers held.
+TEST_F(SetBuilding, AFailureWhileBuildingReleasesTheWriters) {
+  const Batch batch = MakeBatch(9, 200, 2000);
+  uint64_t writers = 0;
+  for (const auto& [name, item] : batch.items) writers += NdxWriterSize(item.kind, 2) + sizeof(void*);
+  const uint32_t budget = static_cast<uint32_t>(64 * 1024 + 16 * 1024 + writers * 10 / 25);
+  // The second sub-pass is refused when it starts to flush.
+  const Client probe = Index(batch, budget);
+  const std::vector<int> parts = WritersBySubPass(probe);
+  ASSERT_GE(parts.size(), 2u);
+  char refuse[16];
+  std::snprintf(refuse, sizeof refuse, "FL-01-%06d", parts[1]);
+  const Client refused = Index(batch, budget, refuse);
+  EXPECT_TRUE(refused.items.empty());
+  EXPECT_EQ(session->held, 0);
 }
 
 }  // namespace
