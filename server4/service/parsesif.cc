@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr uint16_t kBreakFinal = 0x0001;       // consume everything
+constexpr uint16_t kBreakFinal = 0x0001;        // consume everything
 constexpr uint16_t kBreakRecordStart = 0x0002;  // the first words of a record
 constexpr uint16_t kBreakFieldOpen = 0x0008;    // a field with option 0x20 is open
 constexpr uint16_t kWordNoPosition = 0x0040;
@@ -31,7 +31,6 @@ constexpr uint16_t kWordCaseMode = 0x0080;
 constexpr uint16_t kValueFlag = 0x0020;
 constexpr unsigned kOutOfLineGap = 63;  // words between the text and an out-of-line block
 constexpr uint16_t kHeadingOptions = kParseFieldCollect | kParseFieldTransparent;
-
 
 [[noreturn]] void Damaged() {
   CException::Throw(1, false, kPlaceParseText, kMsgRecordStreamDamaged);
@@ -62,8 +61,7 @@ void ParseInfo::Term(const uint8_t* key, unsigned keyLength, uint32_t word, uint
 void ParseInfo::Term(const uint8_t*, unsigned, uint32_t, uint32_t, uint32_t, uint32_t, uint16_t,
                      const SCrpID*) {}
 void ParseInfo::Long(int32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint16_t, const SCrpID*) {}
-void ParseInfo::Double(double, uint32_t, uint32_t, uint32_t, uint32_t, uint16_t, const SCrpID*) {
-}
+void ParseInfo::Double(double, uint32_t, uint32_t, uint32_t, uint32_t, uint16_t, const SCrpID*) {}
 void ParseInfo::User(const uint8_t*, unsigned, uint32_t, uint32_t, uint32_t, uint32_t, uint16_t,
                      const SCrpID*) {}
 
@@ -195,9 +193,9 @@ void ParseSif::Scan(const uint8_t* p, const uint8_t* end) {
         const uint8_t sub = m_header[1];
         const unsigned length =
             (m_header[2] & 0x80) ? ((m_header[2] & 0x7Fu) << 8) | m_header[3] : m_header[2];
-        const bool read = code == SIF_GROUPBLOCK ||
-                          (code == SIF_FIELDBLOCK && (sub <= SIF_FIELD_BOOKMARK ||
-                                                      sub == SIF_FIELD_DESTINATION));
+        const bool read =
+            code == SIF_GROUPBLOCK ||
+            (code == SIF_FIELDBLOCK && (sub <= SIF_FIELD_BOOKMARK || sub == SIF_FIELD_DESTINATION));
         if (!read) {
           Block(code, sub, nullptr, length);
           // An inline container's content is ordinary text, read in place.
@@ -339,9 +337,9 @@ void ParseSif::flush(bool final) {
     m_copied = 0;
     consumed = 0;
     words = 0;
-    const int16_t result = m_pLanguage->ParseText(&ParseSif::parseTextCallback,
-                                                  reinterpret_cast<intptr_t>(this), m_text,
-                                                  m_textLength, flags, &consumed, &words);
+    const int16_t result =
+        m_pLanguage->ParseText(&ParseSif::parseTextCallback, reinterpret_cast<intptr_t>(this),
+                               m_text, m_textLength, flags, &consumed, &words);
     if (result != 0) Fail(result, kPlaceParseText);
     m_breakFlags &= static_cast<uint16_t>(~kBreakRecordStart);
     flags &= static_cast<uint16_t>(~kBreakRecordStart);
@@ -350,7 +348,8 @@ void ParseSif::flush(bool final) {
     flags |= kBreakFinal;
   }
   // A final parse leaves nothing behind, whatever the module answered.
-  if (consumed > m_textLength || (flags & kBreakFinal)) consumed = static_cast<uint16_t>(m_textLength);
+  if (consumed > m_textLength || (flags & kBreakFinal))
+    consumed = static_cast<uint16_t>(m_textLength);
   if (consumed > m_copied) flushToFieldBuffers(m_text + m_copied, consumed - m_copied, words);
   m_word += words;
   m_char += consumed;
@@ -406,8 +405,7 @@ void ParseSif::flushTerm(const char* word, unsigned length, unsigned offset, uns
       }
       if (static_cast<int>(mode) == lastMode) flags |= kParseTermRepeat;
       lastMode = static_cast<int>(mode);
-      m_pSink->Term(m_key, m_keyLength, position, span, character, charLength, flags,
-                    &node->m_id);
+      m_pSink->Term(m_key, m_keyLength, position, span, character, charLength, flags, &node->m_id);
     }
     if (!(node->m_options & kParseFieldTransparent)) {
       bottom = false;
@@ -494,8 +492,9 @@ void ParseSif::flushValues(CFieldStackNode* node, bool final) {
   const unsigned count = node->m_count;
   unsigned consumed = 0;
   if (node->m_type >= kFieldFirstUser) {
-    uint16_t flags = static_cast<uint16_t>(node->m_state | (final ? CFieldStackNode::kStateFinal : 0) |
-                                           ((node->m_options & kParseFieldValueFlag) ? kValueFlag : 0));
+    uint16_t flags =
+        static_cast<uint16_t>(node->m_state | (final ? CFieldStackNode::kStateFinal : 0) |
+                              ((node->m_options & kParseFieldValueFlag) ? kValueFlag : 0));
     uint16_t used = 0;
     m_pUserNode = node;
     const int16_t result =
@@ -508,8 +507,9 @@ void ParseSif::flushValues(CFieldStackNode* node, bool final) {
     if (result != 0 && m_error[0]) Fail(result, kPlaceParseUser);
     consumed = used;
   } else {
-    uint16_t flags = static_cast<uint16_t>(node->m_state | (final ? CFieldStackNode::kStateFinal : 0) |
-                                           ((node->m_options & kParseFieldValueFlag) ? kValueFlag : 0));
+    uint16_t flags =
+        static_cast<uint16_t>(node->m_state | (final ? CFieldStackNode::kStateFinal : 0) |
+                              ((node->m_options & kParseFieldValueFlag) ? kValueFlag : 0));
     while (consumed < count) {
       FIELDVALUE value{};
       uint16_t skipped = 0;
@@ -582,8 +582,7 @@ int16_t ParseSif::parseUserCallback(intptr_t user, const void* data, uint16_t le
   }
 }
 
-void ParseSif::flushUser(const uint8_t* bytes, unsigned length, unsigned offset,
-                         unsigned count) {
+void ParseSif::flushUser(const uint8_t* bytes, unsigned length, unsigned offset, unsigned count) {
   CFieldStackNode* node = m_pUserNode;
   if (node == nullptr || node->m_count == 0) return;
   // Positions outside the collection are held to it.

@@ -264,9 +264,8 @@ class ParseSingleRecord : public ParseInfo {
             uint32_t characterLength, uint16_t flags, const SCrpID* field) override;
   void Double(double value, uint32_t word, uint32_t span, uint32_t character,
               uint32_t characterLength, uint16_t flags, const SCrpID* field) override;
-  void User(const uint8_t* bytes, unsigned length, uint32_t word, uint32_t span,
-            uint32_t character, uint32_t characterLength, uint16_t flags,
-            const SCrpID* field) override;
+  void User(const uint8_t* bytes, unsigned length, uint32_t word, uint32_t span, uint32_t character,
+            uint32_t characterLength, uint16_t flags, const SCrpID* field) override;
 
  private:
   CCorpus* m_pCorpus = nullptr;
@@ -291,9 +290,8 @@ class ParseRecordForDelete : public ParseInfo {
             uint32_t characterLength, uint16_t flags, const SCrpID* field) override;
   void Double(double value, uint32_t word, uint32_t span, uint32_t character,
               uint32_t characterLength, uint16_t flags, const SCrpID* field) override;
-  void User(const uint8_t* bytes, unsigned length, uint32_t word, uint32_t span,
-            uint32_t character, uint32_t characterLength, uint16_t flags,
-            const SCrpID* field) override;
+  void User(const uint8_t* bytes, unsigned length, uint32_t word, uint32_t span, uint32_t character,
+            uint32_t characterLength, uint16_t flags, const SCrpID* field) override;
 
  private:
   CCorpus* m_pCorpus = nullptr;

@@ -34,9 +34,8 @@ class Checker : public ParseInfo {
     Add(2, word, character);
   }
   void Field(const SCrpID* field) override { Add(3, field->part[0], field->part[1]); }
-  void Term(const uint8_t* key, unsigned length, uint32_t word, uint32_t count,
-            uint32_t character, uint32_t characterLength, uint16_t flags,
-            const SCrpID* field) override {
+  void Term(const uint8_t* key, unsigned length, uint32_t word, uint32_t count, uint32_t character,
+            uint32_t characterLength, uint16_t flags, const SCrpID* field) override {
     if (length > 255 || key[length] != 0 || count == 0) std::abort();
     if (flags & ~3u) std::abort();
     Add(4, word, count);
@@ -100,14 +99,14 @@ struct Fixture {
         for (uint16_t o : options_) {
           tagCRPID id;
           const std::string name = "F" + std::to_string(n++);
-          (*corpus)->_FieldCreate(name.c_str(), CCorpus::kFieldClassField, type, o, 0, nullptr,
-                                  &id, nullptr, 0);
+          (*corpus)->_FieldCreate(name.c_str(), CCorpus::kFieldClassField, type, o, 0, nullptr, &id,
+                                  nullptr, 0);
         }
       }
       tagCRPID id;
       (*corpus)->_FieldCreate("G", CCorpus::kFieldClassGroup, 1, 0, 0, nullptr, &id, nullptr, 0);
-      (*corpus)->_FieldCreate("H", CCorpus::kFieldClassHighlighter, 1, 5, 0, nullptr, &id,
-                              nullptr, 0);
+      (*corpus)->_FieldCreate("H", CCorpus::kFieldClassHighlighter, 1, 5, 0, nullptr, &id, nullptr,
+                              0);
     } catch (const CException& e) {
       std::fprintf(stderr, "parsesif_fuzz: no corpus: %s\n", e.GetMessage());
       std::abort();

@@ -6,19 +6,24 @@
 // record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "server4/corpusfile/corpusfile_testutil.h"
+#include "server4/index/indexsession.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/objects/languageinfo.h"
 #include "server4/service/corpus.h"
 #include "server4/service/corpus_fuzzutil.h"
 #include "server4/service/parsesif.h"
 #include "server4/service/serviceerrors.h"
+#include "server4/storage/items/vpage.h"
 #include "shared/exception.h"
 #include "shared/testing/raises.h"
 
@@ -39,13 +44,12 @@ class Recorder : public ParseInfo {
     Add("break " + std::to_string(word) + " " + std::to_string(character));
   }
   void Field(const SCrpID* field) override { Add("field " + Id(field)); }
-  void Term(const uint8_t* key, unsigned length, uint32_t word, uint32_t count,
-            uint32_t character, uint32_t characterLength, uint16_t flags) override {
+  void Term(const uint8_t* key, unsigned length, uint32_t word, uint32_t count, uint32_t character,
+            uint32_t characterLength, uint16_t flags) override {
     Add("text " + Key(key, length) + Where(word, count, character, characterLength, flags));
   }
-  void Term(const uint8_t* key, unsigned length, uint32_t word, uint32_t count,
-            uint32_t character, uint32_t characterLength, uint16_t flags,
-            const SCrpID* field) override {
+  void Term(const uint8_t* key, unsigned length, uint32_t word, uint32_t count, uint32_t character,
+            uint32_t characterLength, uint16_t flags, const SCrpID* field) override {
     if (m_throwAt == m_lines.size()) CException::Throw(5, false, 77, "the sink is full");
     Add("term " + Id(field) + " " + Key(key, length) +
         Where(word, count, character, characterLength, flags));
@@ -88,8 +92,7 @@ class Recorder : public ParseInfo {
   static std::string Where(uint32_t word, uint32_t count, uint32_t character, uint32_t length,
                            uint16_t flags) {
     return " @" + std::to_string(word) + "+" + std::to_string(count) + " c" +
-           std::to_string(character) + "+" + std::to_string(length) + " f" +
-           std::to_string(flags);
+           std::to_string(character) + "+" + std::to_string(length) + " f" + std::to_string(flags);
   }
 
   LanguageInfo* m_language;
@@ -147,8 +150,7 @@ std::string OutOfLine(uint16_t id, const std::string& content) {
   const std::string start{static_cast<char>(id & 0xFF), static_cast<char>(id >> 8),
                           static_cast<char>(total & 0xFF), static_cast<char>(total >> 8)};
   const std::string end{static_cast<char>(id & 0xFF), static_cast<char>(id >> 8)};
-  return Block(kOutOfLine, 0, start) + content +
-         Block(kOutOfLine, 1, end);
+  return Block(kOutOfLine, 0, start) + content + Block(kOutOfLine, 1, end);
 }
 
 class Parsing : public corpusfile_test::CorpusTest {
@@ -214,11 +216,8 @@ TEST(ParseSifCodes, TheCodesZeroToEightEndAWord) {
 TEST_F(Parsing, TwoWordsStartTheRecordAndCountFromOne) {
   const std::vector<std::string> lines = Parse("alpha beta");
   const std::vector<std::string> expected = {
-      "reset 9 level 0",
-      "field " + TextID(),
-      "text 'alpha' @1+1 c0+5 f0",
-      "text 'beta' @2+1 c6+4 f0",
-      "close 3 10",
+      "reset 9 level 0",          "field " + TextID(), "text 'alpha' @1+1 c0+5 f0",
+      "text 'beta' @2+1 c6+4 f0", "close 3 10",
   };
   EXPECT_EQ(lines, expected);
 }
@@ -231,17 +230,24 @@ TEST_F(Parsing, BreaksAndOutOfLineBlocksPlaceTheWordsAfterThem) {
     std::vector<std::string> expected;  // breaks and record-text words
   };
   const std::vector<Case> cases = {
-      {"paragraph end", "alpha\x04" "beta",
+      {"paragraph end",
+       "alpha\x04"
+       "beta",
        {"text 'alpha' @1+1 c0+5 f0", "break 2 6", "text 'beta' @2+1 c6+4 f0"}},
-      {"line end", "alpha\x05" "beta",
+      {"line end",
+       "alpha\x05"
+       "beta",
        {"text 'alpha' @1+1 c0+5 f0", "break 2 6", "text 'beta' @2+1 c6+4 f0"}},
-      {"tab and table codes end words without a break", "alpha\x03" "beta\x01gamma",
-       {"text 'alpha' @1+1 c0+5 f0", "text 'beta' @2+1 c6+4 f0",
-        "text 'gamma' @3+1 c11+5 f0"}},
-      {"codes 9 to 13 and 15 do not end a word", "al\x09ph\x0A" "a\x0B\x0C\x0D\x0F" "be",
+      {"tab and table codes end words without a break",
+       "alpha\x03"
+       "beta\x01gamma",
+       {"text 'alpha' @1+1 c0+5 f0", "text 'beta' @2+1 c6+4 f0", "text 'gamma' @3+1 c11+5 f0"}},
+      {"codes 9 to 13 and 15 do not end a word",
+       "al\x09ph\x0A"
+       "a\x0B\x0C\x0D\x0F"
+       "be",
        {"text 'alphabe' @1+1 c0+7 f0"}},
-      {"an escape is two bytes", "al\x0E\x01pha",
-       {"text 'alpha' @1+1 c0+5 f0"}},
+      {"an escape is two bytes", "al\x0E\x01pha", {"text 'alpha' @1+1 c0+5 f0"}},
       {"an out-of-line block starts 63 words later",
        "alpha" + OutOfLine(1, "beta"),
        {"text 'alpha' @1+1 c0+5 f0", "break 2 6", "text 'beta' @65+1 c6+4 f0", "break 66 11"}},
@@ -269,11 +275,10 @@ TEST_F(Parsing, BreaksAndOutOfLineBlocksPlaceTheWordsAfterThem) {
 TEST_F(Parsing, FieldsReportTheirWordsByTheirOptions) {
   const tagCRPID both = Field("Both", kFieldText, kParseFieldWords | kParseFieldTransparent);
   const tagCRPID hidden = Field("Hidden", kFieldText, kParseFieldWords);
-  const tagCRPID positional =
-      Field("Positional", kFieldText,
-            kParseFieldWords | kParseFieldTransparent | kParseFieldPositional);
-  const tagCRPID cased = Field("Cased", kFieldText,
-                               kParseFieldWords | kParseFieldTransparent | kParseFieldCaseMode);
+  const tagCRPID positional = Field(
+      "Positional", kFieldText, kParseFieldWords | kParseFieldTransparent | kParseFieldPositional);
+  const tagCRPID cased =
+      Field("Cased", kFieldText, kParseFieldWords | kParseFieldTransparent | kParseFieldCaseMode);
   const std::string b = std::to_string(both.part[0]);
   const std::string h = std::to_string(hidden.part[0]);
   const std::string p = std::to_string(positional.part[0]);
@@ -286,9 +291,9 @@ TEST_F(Parsing, FieldsReportTheirWordsByTheirOptions) {
   const std::vector<Case> cases = {
       {"transparent: the field, then the record text with the repeat flag",
        "one " + On(both) + "two three" + Off(both) + " four",
-       {"text 'one' @1+1 c0+3 f0", "term " + b + " 'two' @2+1 c4+3 f0",
-        "text 'two' @2+1 c4+3 f1", "term " + b + " 'three' @3+1 c8+5 f0",
-        "text 'three' @3+1 c8+5 f1", "text 'four' @4+1 c14+4 f0"}},
+       {"text 'one' @1+1 c0+3 f0", "term " + b + " 'two' @2+1 c4+3 f0", "text 'two' @2+1 c4+3 f1",
+        "term " + b + " 'three' @3+1 c8+5 f0", "text 'three' @3+1 c8+5 f1",
+        "text 'four' @4+1 c14+4 f0"}},
       {"not transparent: hidden from the record text",
        "one " + On(hidden) + "two" + Off(hidden) + " three",
        {"text 'one' @1+1 c0+3 f0", "term " + h + " 'two' @2+1 c4+3 f0",
@@ -324,10 +329,9 @@ TEST_F(Parsing, FieldBlocksReportTheFieldsTheyName) {
   const tagCRPID group = Field("Group", kFieldText, 0, CCorpus::kFieldClassGroup);
   const tagCRPID bookmark = Field("Mark", kFieldText, 0, CCorpus::kFieldClassBookmark);
   const tagCRPID unknown{{999, 0, 0, 0}};
-  const std::string text = On(words) + On(unknown) + "a" + Off(words) +
-                           Block(kFieldBlock, 4, Id(bookmark)) +
-                           Block(kGroupBlock, 0, Id(group) + Id(unknown) + Id(group)) +
-                           Block(kGroupBlock, 0, "") + " b";
+  const std::string text =
+      On(words) + On(unknown) + "a" + Off(words) + Block(kFieldBlock, 4, Id(bookmark)) +
+      Block(kGroupBlock, 0, Id(group) + Id(unknown) + Id(group)) + Block(kGroupBlock, 0, "") + " b";
   Parse(text);
   const std::vector<std::string> expected = {
       "field " + TextID(),
@@ -353,7 +357,8 @@ TEST_F(Parsing, PhrasesAreTheFieldsWordsJoinedByOneSpace) {
   for (int i = 0; i < 30; ++i) longText += "word" + std::to_string(i % 10) + " ";
   const std::string first127 = longText.substr(0, 127);
   const std::vector<Case> cases = {
-      {"a phrase", "x " + On(title) + "The  quick, brown" + Off(title) + " y",
+      {"a phrase",
+       "x " + On(title) + "The  quick, brown" + Off(title) + " y",
        {"term " + t + " 'the quick brown' @2+3 c2+17 f0"}},
       {"longer than 128 characters: the first 127",
        On(title) + longText + Off(title),
@@ -361,7 +366,8 @@ TEST_F(Parsing, PhrasesAreTheFieldsWordsJoinedByOneSpace) {
       {"a paragraph end reports the phrase so far",
        On(title) + "one two\x04three" + Off(title),
        {"term " + t + " 'one two' @1+2 c0+8 f0", "term " + t + " 'three' @3+1 c8+5 f0"}},
-      {"the record ends inside the field", "x " + On(title) + "one two",
+      {"the record ends inside the field",
+       "x " + On(title) + "one two",
        {"term " + t + " 'one two' @2+2 c2+7 f0"}},
   };
   for (const Case& c : cases) {
@@ -399,12 +405,13 @@ TEST_F(Parsing, ValueFieldsReportEachValueAtItsOwnWords) {
                            std::to_string(1 + i) + "+1 c" + std::to_string(4 * i) + "+3 f2");
   }
   const std::vector<Case> cases = {
-      {"two dates", "on " + On(date) + "1/2/2020 3/4/2021" + Off(date),
+      {"two dates",
+       "on " + On(date) + "1/2/2020 3/4/2021" + Off(date),
        {"long " + d + " " + packed("1/2/2020") + " @2+3 c3+8 f0",
         "long " + d + " " + packed("3/4/2021") + " @5+3 c12+8 f0"}},
-      {"more numbers than a collection holds", On(number) + many + Off(number),
-       manyExpected},
-      {"a negative zero is zero", On(real) + "-0.0 2.5" + Off(real),
+      {"more numbers than a collection holds", On(number) + many + Off(number), manyExpected},
+      {"a negative zero is zero",
+       On(real) + "-0.0 2.5" + Off(real),
        {"double " + r + " 0.000000 @1+1 c0+4 f0", "double " + r + " 2.500000 @2+1 c5+3 f0"}},
   };
   for (const Case& c : cases) {
@@ -437,20 +444,22 @@ TEST_F(Parsing, TheHeadingIsAPhraseOfTheLevel) {
 // One text with every kind of control, fed in pieces cut at every place
 // and in random runs of small pieces: the same reports every time.
 TEST_F(Parsing, EveryCutOfOneTextReportsTheSame) {
-  const tagCRPID words = Field("Words", kFieldText,
-                               kParseFieldWords | kParseFieldTransparent | kParseFieldCollect);
+  const tagCRPID words =
+      Field("Words", kFieldText, kParseFieldWords | kParseFieldTransparent | kParseFieldCollect);
   const tagCRPID hidden = Field("Hidden", kFieldText, kParseFieldWords | kParseFieldCaseMode);
   const tagCRPID number = Field("Number", kFieldLong, kParseFieldCollect | kParseFieldTransparent);
   const tagCRPID group = Field("Group", kFieldText, 0, CCorpus::kFieldClassGroup);
   const tagCRPID big{{0x20407F, 0x204080, 7, 0}};
   const tagCRPID level{{42, 0, 0, 0}};
-  const std::string text =
-      "\x07The heading\x07 Some " + On(words) + "field words\x0E\x05" "and" +
-      Block(kCharBlock, 6, std::string(200, 'c')) + " more" + Off(words) + "\x04" +
-      Block(kGroupBlock, 0, Id(group) + Id(big) + Id(group)) + On(hidden) + "Hidden" +
-      Off(hidden) + Block(kParaBlock, 2, "\x01\x02") + On(number) + "12 345 6789" +
-      Off(number) + Block(kContainer, 1, "") + "tail" + std::string(300, 'z') + " end" +
-      OutOfLine(1, "note " + On(words) + "inside") + OutOfLine(2, "second");
+  const std::string text = "\x07The heading\x07 Some " + On(words) +
+                           "field words\x0E\x05"
+                           "and" +
+                           Block(kCharBlock, 6, std::string(200, 'c')) + " more" + Off(words) +
+                           "\x04" + Block(kGroupBlock, 0, Id(group) + Id(big) + Id(group)) +
+                           On(hidden) + "Hidden" + Off(hidden) + Block(kParaBlock, 2, "\x01\x02") +
+                           On(number) + "12 345 6789" + Off(number) + Block(kContainer, 1, "") +
+                           "tail" + std::string(300, 'z') + " end" +
+                           OutOfLine(1, "note " + On(words) + "inside") + OutOfLine(2, "second");
   const std::vector<std::string> whole = Parse(text, {}, &level);
   ASSERT_GT(whole.size(), 20u);
   for (size_t cut = 1; cut < text.size(); ++cut) {
@@ -483,7 +492,8 @@ TEST_F(Parsing, DamagedFieldBlocksAreReported) {
   const std::vector<Case> cases = {
       {"a field block without an id", "a" + Block(kFieldBlock, 0, "")},
       {"an id longer than its block", "a" + Block(kFieldBlock, 1, "\x02")},
-      {"an id of the unused form", "a" + Block(kFieldBlock, 0, std::string("\x03\x01\x02\x03\x04", 5))},
+      {"an id of the unused form",
+       "a" + Block(kFieldBlock, 0, std::string("\x03\x01\x02\x03\x04", 5))},
       {"a group id cut short", "a" + Block(kGroupBlock, 0, std::string("\x00\x02\xFF", 3))},
   };
   for (const Case& c : cases) {
@@ -522,6 +532,108 @@ TEST_F(Parsing, LongWordsAndRunsAreCut) {
   EXPECT_EQ(lines[2], "text 'end' @3+1 c301+3 f0");
 }
 
+// The index builder's sink: the occurrences of the records reach the index
+// session, words with their positions only where the field keeps them.
+struct Indexed {
+  uint16_t type;
+  uint32_t id;
+  std::string value;
+  uint32_t count;
+  bool offsets;
+  bool operator==(const Indexed&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Indexed& i) {
+  return os << "{" << i.type << " " << i.id << " '" << i.value << "' " << i.count << " "
+            << i.offsets << "}";
+}
+std::vector<Indexed>* g_indexed = nullptr;
+LanguageInfo* g_language = nullptr;
+
+const NDXCLIENTOPS kIndexedOps = {
+    [](NDXCLIENTDATA*, uint16_t) {},
+    [](NDXCLIENTDATA*, const char*, uint16_t) {},
+    [](NDXCLIENTDATA*, const tagCRPID* id, const VHANDLE*) {
+      g_indexed->push_back({kIndexLevel, id->part[0], "", 0, false});
+    },
+    [](NDXCLIENTDATA*, const tagCRPID* id, const VHANDLE*) {
+      g_indexed->push_back({kIndexField, id->part[0], "", 0, false});
+    },
+    [](NDXCLIENTDATA*, const tagCRPID* id, int32_t value, uint32_t count, const VHANDLE*) {
+      g_indexed->push_back({kIndexLong, id->part[0], std::to_string(value), count, false});
+    },
+    [](NDXCLIENTDATA*, const tagCRPID*, double, uint32_t, const VHANDLE*) {},
+    [](NDXCLIENTDATA*, const tagCRPID*, const void*, uint16_t, uint32_t, const VHANDLE*) {},
+    [](uint32_t) {},
+    []() {},
+};
+
+void IndexedTerm(void*, NDXCLIENTDATA*, const tagCRPID* field, const char* key, uint32_t count,
+                 const VHANDLE*, const VHANDLE*, const VHANDLE* offsets) {
+  char text[256];
+  g_language->ConvertSortKeyToString(reinterpret_cast<const uint8_t*>(key), text, sizeof text, 0);
+  g_indexed->push_back({kIndexTerm, field->part[0], text, count, !(*offsets == g_vhNull)});
+}
+
+TEST_F(Parsing, TheIndexSinkHandsEveryOccurrenceToTheSession) {
+  const tagCRPID title =
+      Field("Title", kFieldText, kParseFieldWords | kParseFieldTransparent | kParseFieldPositional);
+  const tagCRPID number = Field("Number", kFieldLong, kParseFieldCollect);
+  const tagCRPID level{{42, 0, 0, 0}};
+  std::vector<Indexed> indexed;
+  g_indexed = &indexed;
+  g_language = corpus()->GetLanguageInfo();
+  const NDXCLIENTOPS* saved = NDX_GetClientOps();
+  NDX_SetClientOps(&kIndexedOps);
+
+  CVRTLTransServerSession storage(corpus()->GetScratchTransaction());
+  NDXCLIENTDATA client{corpus(), nullptr, 0, 0};
+  CIndexSession* session = nullptr;
+  ASSERT_EQ(NDX_StartIndexing(0, 1, &client, &storage, &session), 0);
+  ParseSingleRecord sink;
+  sink.Construct(corpus());
+  ParseSif parser;
+  parser.Construct(&sink, corpus(), session);
+  const std::string texts[] = {
+      "alpha beta alpha",
+      On(title) + "beta gamma" + Off(title) + On(number) + "7" + Off(number),
+  };
+  uint32_t position = 0;
+  for (const std::string& text : texts) {
+    ++position;
+    NDX_Record(session, &position, 1);
+    parser.newRecord(position == 1 ? &level : nullptr);
+    parser.writeRecord(text.data(), static_cast<unsigned>(text.size()));
+    parser.closeRecord();
+  }
+  ASSERT_EQ(NDX_StopIndexing(session, 0, &IndexedTerm, nullptr), 0);
+  NDX_SetClientOps(saved);
+  g_indexed = nullptr;
+
+  const uint32_t text = corpus()->GetTextID()->part[0];
+  // The text field keeps no positions (its options are 5), the title does.
+  const std::vector<Indexed> terms = {
+      {kIndexTerm, text, "alpha", 1, false},         {kIndexTerm, text, "beta", 2, false},
+      {kIndexTerm, text, "gamma", 1, false},         {kIndexTerm, title.part[0], "beta", 1, true},
+      {kIndexTerm, title.part[0], "gamma", 1, true},
+  };
+  std::vector<Indexed> got;
+  for (const Indexed& i : indexed) {
+    if (i.type == kIndexTerm) got.push_back(i);
+  }
+  std::sort(got.begin(), got.end(), [](const Indexed& a, const Indexed& b) {
+    return std::tie(a.id, a.value) < std::tie(b.id, b.value);
+  });
+  EXPECT_EQ(got, terms);
+  auto has = [&](const Indexed& want) {
+    return std::find(indexed.begin(), indexed.end(), want) != indexed.end();
+  };
+  EXPECT_TRUE(has({kIndexLevel, 42, "", 0, false}));
+  EXPECT_TRUE(has({kIndexField, text, "", 0, false}));
+  EXPECT_TRUE(has({kIndexField, title.part[0], "", 0, false}));
+  EXPECT_TRUE(has({kIndexField, number.part[0], "", 0, false}));
+  EXPECT_TRUE(has({kIndexLong, number.part[0], "7", 1, false}));
+}
+
 // The sink over old text writes every item it meets with null sets.
 TEST_F(Parsing, TheDeleteSinkWritesEveryItemWithNullSets) {
   const tagCRPID words = Field("Words", kFieldText, kParseFieldWords | kParseFieldTransparent);
@@ -533,8 +645,8 @@ TEST_F(Parsing, TheDeleteSinkWritesEveryItemWithNullSets) {
   ParseSif parser;
   parser.Construct(&sink, corpus(), nullptr);
   parser.newRecord(nullptr);
-  const std::string text = "alpha " + On(words) + "beta" + Off(words) + On(number) +
-                           "17" + Off(number);
+  const std::string text =
+      "alpha " + On(words) + "beta" + Off(words) + On(number) + "17" + Off(number);
   parser.writeRecord(text.data(), static_cast<unsigned>(text.size()));
   parser.closeRecord();
   corpus()->SetIndexTransaction(nullptr);

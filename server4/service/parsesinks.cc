@@ -3,6 +3,7 @@
 // sink that clears the old terms of a record.
 #include <algorithm>
 
+#include "server4/index/indexsession.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/objects/languageinfo.h"
 #include "server4/service/corpus.h"
@@ -35,6 +36,50 @@ bool ParseSif::LookUpField(const SCrpID& id, uint16_t* type, uint16_t* options) 
   *type = field.m_type;
   *options = field.m_options;
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// ParseSingleRecord: the occurrences of one record go to the index session
+// that the update hands the parser as its caller data.
+
+void ParseSingleRecord::Construct(CCorpus* corpus) {
+  m_pCorpus = corpus;
+  m_textID = *corpus->GetTextID();
+}
+
+void ParseSingleRecord::Reset(void* callerData, const SCrpID* levelID) {
+  m_pSession = static_cast<CIndexSession*>(callerData);
+  if (levelID && !levelID->IsNull()) NDX_Level(m_pSession, levelID);
+}
+
+void ParseSingleRecord::Field(const SCrpID* field) { NDX_Field(m_pSession, field); }
+
+void ParseSingleRecord::Term(const uint8_t* key, unsigned keyLength, uint32_t word,
+                             uint32_t wordCount, uint32_t character, uint32_t characterLength,
+                             uint16_t flags) {
+  Term(key, keyLength, word, wordCount, character, characterLength, flags, &m_textID);
+}
+
+void ParseSingleRecord::Term(const uint8_t* key, unsigned keyLength, uint32_t word, uint32_t,
+                             uint32_t, uint32_t, uint16_t flags, const SCrpID* field) {
+  NDX_Term(m_pSession, static_cast<int16_t>(flags & kParseTermRepeat), field ? field : &m_textID,
+           reinterpret_cast<const char*>(key), static_cast<uint16_t>(keyLength),
+           (flags & kParseTermPositional) ? word : 0);
+}
+
+void ParseSingleRecord::Long(int32_t value, uint32_t, uint32_t, uint32_t, uint32_t, uint16_t,
+                             const SCrpID* field) {
+  NDX_Long(m_pSession, field, value);
+}
+
+void ParseSingleRecord::Double(double value, uint32_t, uint32_t, uint32_t, uint32_t, uint16_t,
+                               const SCrpID* field) {
+  NDX_Double(m_pSession, field, value);
+}
+
+void ParseSingleRecord::User(const uint8_t* bytes, unsigned length, uint32_t, uint32_t, uint32_t,
+                             uint32_t, uint16_t, const SCrpID* field) {
+  NDX_User(m_pSession, field, bytes, static_cast<uint16_t>(std::min(length, kParseMaxUserValue)));
 }
 
 // ---------------------------------------------------------------------------
@@ -75,8 +120,8 @@ void ParseRecordForDelete::Long(int32_t value, uint32_t, uint32_t, uint32_t, uin
   term.Update(2);
 }
 
-void ParseRecordForDelete::Double(double value, uint32_t, uint32_t, uint32_t, uint32_t,
-                                  uint16_t, const SCrpID* field) {
+void ParseRecordForDelete::Double(double value, uint32_t, uint32_t, uint32_t, uint32_t, uint16_t,
+                                  const SCrpID* field) {
   CACurrentCorpusItems current(m_pCorpus->GetItems());
   CBDoubleTerm term(m_pCorpus->GetIndexTransaction());
   term.Construct(m_pCorpus->GetIndexTransaction(), *field, value);
@@ -84,8 +129,8 @@ void ParseRecordForDelete::Double(double value, uint32_t, uint32_t, uint32_t, ui
   term.Update(2);
 }
 
-void ParseRecordForDelete::User(const uint8_t* bytes, unsigned length, uint32_t, uint32_t,
-                                uint32_t, uint32_t, uint16_t, const SCrpID* field) {
+void ParseRecordForDelete::User(const uint8_t* bytes, unsigned length, uint32_t, uint32_t, uint32_t,
+                                uint32_t, uint16_t, const SCrpID* field) {
   CACurrentCorpusItems current(m_pCorpus->GetItems());
   CBUserTerm term(m_pCorpus->GetIndexTransaction());
   term.Construct(m_pCorpus->GetIndexTransaction(), *field, bytes,
