@@ -2,10 +2,13 @@
 // documents, in one run.
 //
 //   index_bench [--mb=M] [--budget-mb=B] [--cache=DIR] [--dir=DIR] [--keep]
+//               [--ours-only]
 //     (M 30: megabytes of text; B: the index heap's budget, set through
 //      "ReservedMem" as the system memory less B megabytes (by default the
 //      server's own rule); DIR of the cache: the program's folder; the work
-//      folder: a new folder under /var/tmp, removed unless --keep)
+//      folder: a new folder under /var/tmp, removed unless --keep; with
+//      --ours-only FTS5 and the measure of our index are left out, for
+//      profiling)
 //
 // The text is the manual pages installed on the machine (sections 1 to 8 of
 // /usr/share/man), rendered to plain text by man(1) without hyphenation or
@@ -719,6 +722,7 @@ int main(int argc, char** argv) {
   std::string cacheDir = ProgramDir(), workDir;
   bool keep = false;
   long budgetMB = 0;
+  bool oursOnly = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--mb=", 5) == 0) {
       megabytes = std::strtoul(argv[i] + 5, nullptr, 10);
@@ -728,10 +732,13 @@ int main(int argc, char** argv) {
       workDir = argv[i] + 6;
     } else if (std::strncmp(argv[i], "--budget-mb=", 12) == 0) {
       budgetMB = std::strtol(argv[i] + 12, nullptr, 10);
+    } else if (std::strcmp(argv[i], "--ours-only") == 0) {
+      oursOnly = true;
     } else if (std::strcmp(argv[i], "--keep") == 0) {
       keep = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--mb=M] [--budget-mb=B] [--cache=DIR] [--dir=DIR] [--keep]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--mb=M] [--budget-mb=B] [--cache=DIR] [--dir=DIR] [--keep] "
+                   "[--ours-only]\n", argv[0]);
       return 2;
     }
   }
@@ -799,7 +806,7 @@ int main(int argc, char** argv) {
   server.destroySession(session);
   server.terminate();
   IndexSize index;
-  if (ours.ok) {
+  if (ours.ok && !oursOnly) {
     plat::EnterLibrary();
     CGlobalContext::Init();
     CTaskContext::Init();
@@ -807,12 +814,18 @@ int main(int argc, char** argv) {
     ours.indexBytes = index.Total();
   }
 
-  ResetPeak();
-  const PeerResult peer = Peer(workDir + "/fts5.sqlite", docs, false);
-  const long peerKB = PeakKB();
-  ResetPeak();
-  const PeerResult bare = Peer(workDir + "/fts5-contentless.sqlite", docs, true);
-  const long bareKB = PeakKB();
+  PeerResult peer, bare;
+  long peerKB = 0, bareKB = 0;
+  if (!oursOnly) {
+    ResetPeak();
+    peer = Peer(workDir + "/fts5.sqlite", docs, false);
+    peerKB = PeakKB();
+    ResetPeak();
+    bare = Peer(workDir + "/fts5-contentless.sqlite", docs, true);
+    bareKB = PeakKB();
+  } else {
+    peer.ok = bare.ok = true;
+  }
 
   std::printf("%zu records (%zu pages under %zu section headings), %.1f MB of record streams, %.1f MB of plain text for FTS5 (UTF-8)\n",
               docs.size(), docs.size() - sections, sections, streamBytes / 1e6, bodyBytes / 1e6);
