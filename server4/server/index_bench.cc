@@ -2,11 +2,12 @@
 // documents, in one run.
 //
 //   index_bench [--mb=M] [--budget-mb=B] [--cache=DIR] [--dir=DIR] [--keep]
-//               [--ours-only]
+//               [--reps=R] [--ours-only]
 //     (M 30: megabytes of text; B: the index heap's budget, set through
 //      "ReservedMem" as the system memory less B megabytes (by default the
 //      server's own rule); DIR of the cache: the program's folder; the work
-//      folder: a new folder under /var/tmp, removed unless --keep; with
+//      folder: a new folder under /var/tmp, removed unless --keep; R 3
+//      repetitions, the sides taking turns, the median shown; with
 //      --ours-only FTS5 and the measure of our index are left out, for
 //      profiling)
 //
@@ -723,6 +724,7 @@ int main(int argc, char** argv) {
   bool keep = false;
   long budgetMB = 0;
   bool oursOnly = false;
+  int reps = 3;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--mb=", 5) == 0) {
       megabytes = std::strtoul(argv[i] + 5, nullptr, 10);
@@ -732,13 +734,15 @@ int main(int argc, char** argv) {
       workDir = argv[i] + 6;
     } else if (std::strncmp(argv[i], "--budget-mb=", 12) == 0) {
       budgetMB = std::strtol(argv[i] + 12, nullptr, 10);
+    } else if (std::strncmp(argv[i], "--reps=", 7) == 0) {
+      reps = std::max(1, std::atoi(argv[i] + 7));
     } else if (std::strcmp(argv[i], "--ours-only") == 0) {
       oursOnly = true;
     } else if (std::strcmp(argv[i], "--keep") == 0) {
       keep = true;
     } else {
       std::fprintf(stderr, "usage: %s [--mb=M] [--budget-mb=B] [--cache=DIR] [--dir=DIR] [--keep] "
-                   "[--ours-only]\n", argv[0]);
+                   "[--reps=R] [--ours-only]\n", argv[0]);
       return 2;
     }
   }
@@ -796,15 +800,50 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  OursResult ours;
+  // The sides take turns, repetition by repetition; the run of each side
+  // with the median time is shown.
+  std::vector<OursResult> oursRuns;
+  std::vector<PeerResult> peerRuns, bareRuns;
+  const std::string corpusPath = workDir + "/MAN.CRP";
+  const std::string peerPath = workDir + "/fts5.sqlite";
+  const std::string barePath = workDir + "/fts5-contentless.sqlite";
   ResetPeak();
   const long baseKB = CurrentKB();
-  const std::string corpusPath = workDir + "/MAN.CRP";
-  ours.ok = WriteCorpus(server, session, corpusPath, docs, &ours);
-  ours.peakKB = PeakKB();
-  ours.fileBytes = FileBytes(corpusPath);
+  for (int rep = 0; rep < reps; ++rep) {
+    for (const std::string& path : {corpusPath, peerPath, barePath}) std::filesystem::remove(path);
+    OursResult run;
+    ResetPeak();
+    run.ok = WriteCorpus(server, session, corpusPath, docs, &run);
+    run.peakKB = PeakKB();
+    run.fileBytes = FileBytes(corpusPath);
+    oursRuns.push_back(run);
+    if (!run.ok) break;
+    if (oursOnly) continue;
+    ResetPeak();
+    peerRuns.push_back(Peer(peerPath, docs, false));
+    peerRuns.back().peakKB = PeakKB();
+    ResetPeak();
+    bareRuns.push_back(Peer(barePath, docs, true));
+    bareRuns.back().peakKB = PeakKB();
+  }
   server.destroySession(session);
   server.terminate();
+  const auto median = [](auto runs, auto time) {
+    std::sort(runs.begin(), runs.end(),
+              [&](const auto& a, const auto& b) { return time(a) < time(b); });
+    long peak = 0;
+    for (const auto& r : runs) peak = std::max(peak, r.peakKB);
+    auto chosen = runs.empty() ? typename decltype(runs)::value_type{} : runs[runs.size() / 2];
+    chosen.peakKB = peak;
+    return chosen;
+  };
+  const auto oursTime = [](const OursResult& r) { return r.records + r.update + r.commit; };
+  const auto peerTime = [](const PeerResult& r) { return r.seconds; };
+  OursResult ours = median(oursRuns, oursTime);
+  ours.ok = !oursRuns.empty() && oursRuns.back().ok;
+  PeerResult peer = median(peerRuns, peerTime), bare = median(bareRuns, peerTime);
+  if (oursOnly) peer.ok = bare.ok = true;
+  const long peerKB = peer.peakKB, bareKB = bare.peakKB;
   IndexSize index;
   if (ours.ok && !oursOnly) {
     plat::EnterLibrary();
@@ -814,21 +853,9 @@ int main(int argc, char** argv) {
     ours.indexBytes = index.Total();
   }
 
-  PeerResult peer, bare;
-  long peerKB = 0, bareKB = 0;
-  if (!oursOnly) {
-    ResetPeak();
-    peer = Peer(workDir + "/fts5.sqlite", docs, false);
-    peerKB = PeakKB();
-    ResetPeak();
-    bare = Peer(workDir + "/fts5-contentless.sqlite", docs, true);
-    bareKB = PeakKB();
-  } else {
-    peer.ok = bare.ok = true;
-  }
-
-  std::printf("%zu records (%zu pages under %zu section headings), %.1f MB of record streams, %.1f MB of plain text for FTS5 (UTF-8)\n",
-              docs.size(), docs.size() - sections, sections, streamBytes / 1e6, bodyBytes / 1e6);
+  std::printf("%zu records (%zu pages under %zu section headings), %.1f MB of record streams, "
+              "%.1f MB of plain text for FTS5 (UTF-8); median of %d runs\n",
+              docs.size(), docs.size() - sections, sections, streamBytes / 1e6, bodyBytes / 1e6, reps);
   std::printf("\nours: records %.2f s, index update %.2f s, commit %.2f s, total %.2f s%s\n",
               ours.records, ours.update, ours.commit, ours.records + ours.update + ours.commit,
               ours.ok ? "" : "  (FAILED)");
