@@ -229,7 +229,7 @@ void CIndexSession::CloseFiles() {
   delete m_pSetIDFile;
   m_pSetIDFile = nullptr;
   // Term files waiting for the merge were told to stay: they go now.
-  for (const std::string& path : m_mergeFiles) ::unlink(path.c_str());
+  for (const CMergeFile& file : m_mergeFiles) ::unlink(file.path.c_str());
   m_mergeFiles.clear();
   delete m_pLog;
   m_pLog = nullptr;
@@ -486,7 +486,7 @@ void CIndexSession::StopIndexing(uint32_t reserve, NDXTERMSETPROC proc, void* pr
     if (m_pTermFile->IsOnDisk() || spilled || m_ulPasses != 0) {
       ++m_ulPasses;
       m_pTermFile->FlushBuffer();
-      m_mergeFiles.emplace_back(m_pTermFile->GetPath());
+      m_mergeFiles.push_back(CMergeFile{m_pTermFile->GetPath()});
       m_pTermFile->SetKeep(true);
       delete m_pTermFile;
       m_pTermFile = nullptr;
@@ -645,7 +645,7 @@ void CIndexSession::WriteTerms() {
     delete m_pTermFile;
     m_pTermFile = nullptr;
     file = m_pTermFile = Make<CTermFile>();
-    file->Open(m_mergeFiles.front().c_str());
+    file->Open(m_mergeFiles.front().path.c_str());
     m_mergeFiles.clear();
   }
   if (file == nullptr) return;
@@ -674,7 +674,7 @@ void CIndexSession::Merge() {
     while (!m_mergeFiles.empty()) {
       CTermFile* file = Make<CTermFile>();
       files.push_back(file);
-      file->Open(m_mergeFiles.front().c_str());
+      file->Open(m_mergeFiles.front().path.c_str());
       m_mergeFiles.erase(m_mergeFiles.begin());
     }
     for (CTermFile* file : files) file->ReadItem();

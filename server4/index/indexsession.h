@@ -119,6 +119,11 @@ struct CIndexTumbler {
   uint32_t values[kIndexMaxDepth];
 };
 
+// A term file waiting on disk for the merge.
+struct CMergeFile {
+  std::string path;
+};
+
 // A pass's end in the set-ID file and the items it created.
 struct CPassSize {
   uint64_t position;
@@ -231,7 +236,7 @@ class CIndexSession : public CHeapObject {
   CVHandleFile* m_pHandleFile = nullptr;
   CTermFile* m_pTermFile = nullptr;
   CIndexLogFile* m_pLog = nullptr;
-  std::vector<std::string> m_mergeFiles;  // term files waiting on disk
+  std::vector<CMergeFile> m_mergeFiles;
   std::vector<CPassSize> m_passSizes;
 
   CVRTLSession* m_pStorage;
