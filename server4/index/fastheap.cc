@@ -67,7 +67,8 @@ bool CFastHeap::ComputeBudget(uint32_t system, int32_t external, uint32_t reserv
                               uint32_t* budget) {
   const int64_t kept = std::min<int64_t>(reserve, kMaxReserve);
   const int64_t least = int64_t{std::max<int32_t>(external, 0)} + kMinimumRoom;
-  if (int64_t{system} - kept >= least) {
+  // The largest reserve asks for the least room, whatever the system memory.
+  if (reserve != kLargestReserve && int64_t{system} - kept >= least) {
     *budget = Clamp32(int64_t{system} - kept);
   } else if (least <= system) {
     *budget = Clamp32(least);

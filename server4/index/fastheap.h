@@ -38,15 +38,19 @@ class CFastHeap {
   static constexpr uint32_t kAlign = 8;
   // The least room beyond the memory in use that a budget leaves.
   static constexpr uint32_t kMinimumRoom = 512 * 1024;
+  // The reserve of the smallest sessions (the phrase check): a budget of
+  // the memory in use plus kMinimumRoom on any machine.
+  static constexpr uint32_t kLargestReserve = 0xFFFFFFFF;
 
   CFastHeap() = default;
   ~CFastHeap() { Reset(); }
   CFastHeap(const CFastHeap&) = delete;
   CFastHeap& operator=(const CFastHeap&) = delete;
 
-  // Sets up the budget with the client's reserve: a reserve above 2^31 - 1
-  // counts as 2^31 - 1. Keeps a budget already computed. When the system
-  // memory cannot cover the memory in use plus 512 KB: code 1, message 101.
+  // Sets up the budget with the client's reserve: kLargestReserve gives the
+  // memory in use plus 512 KB; any other reserve above 2^31 - 1 counts as
+  // 2^31 - 1. Keeps a budget already computed. When the system memory
+  // cannot cover the memory in use plus 512 KB: code 1, message 101.
   void Construct(uint32_t reserve);
 
   // A piece of `size` bytes, 8-byte aligned, from the top of the current
