@@ -82,11 +82,13 @@ void CFastHeap::NewBlock(size_t size) {
   const int32_t now = MeasureExternal();
   const int64_t room =
       int64_t{sm_ulMaxSize} - sm_ulCurrentSize - sm_lExternalSize - (int64_t{now} - sm_lExternalSize);
-  // A block holds its header and, for an aligned piece, the alignment slack.
-  if (size > UINT32_MAX || int64_t(size) + kBlockHeader + kAlign > room) throw kFastHeapExhausted;
-  const uint32_t need = static_cast<uint32_t>(size) + kBlockHeader + kAlign;
+  // A block holds its header and, for an aligned piece, the alignment slack,
+  // rounded up to 16 bytes.
+  if (size > UINT32_MAX) throw kFastHeapExhausted;
+  const int64_t need = (int64_t(size) + kBlockHeader + kAlign + 15) & ~int64_t{15};
+  if (need > room) throw kFastHeapExhausted;
   uint32_t bytes = static_cast<uint32_t>(std::min<int64_t>(room, kBlockSize)) & ~uint32_t{15};
-  bytes = std::max(bytes, (need + 15) & ~uint32_t{15});
+  bytes = std::max(bytes, static_cast<uint32_t>(need));
 
   auto* block = static_cast<Block*>(OSAlloc(bytes, 0));
   if (!block) CException::Throw(1, false, kPlaceFastHeapNoBlock, kMsgOutOfMemory);

@@ -175,6 +175,19 @@ TEST_F(FastHeapTest, PastTheBudgetThrowsTheNumberOneAndStaysUsable) {
   EXPECT_NO_THROW(heap.AllocAlign(1000));
 }
 
+TEST_F(FastHeapTest, APieceNearTheWholeAddressRangeNeverWrapsTheBlockSize) {
+  // A budget of all 32 bits and a piece whose block, rounded up, would pass
+  // 4 GB: the heap must refuse it, not take a small block for it.
+  CFastHeap::SetBudgetForTesting(0xFFFFFFFF);
+  heap.Construct(0);
+  if (CFastHeap::GetCurrentSize() != 0) GTEST_SKIP() << "storage memory in use";
+  ASSERT_EQ(CFastHeap::GetMaxSize(), 0xFFFFFFFFu);
+  const size_t size = 0xFFFFFFFFu - CFastHeap::kBlockHeader - CFastHeap::kAlign - 4;
+  EXPECT_THROW(heap.AllocBytes(size), uint32_t);
+  EXPECT_THROW(heap.AllocAlign(size), uint32_t);
+  EXPECT_EQ(CFastHeap::GetInternalSize(), 0u);
+}
+
 TEST_F(FastHeapTest, LargeBlocks) {
   CFastHeap::SetBudgetForTesting(200 * kKB);
   heap.Construct(0);
