@@ -45,7 +45,7 @@ uint32_t CFastHeap::GetCurrentSize() {
 }
 
 uint32_t CFastHeap::GetRoom() {
-  return Clamp32(int64_t{sm_ulMaxSize} - sm_ulCurrentSize - sm_lExternalSize);
+  return Clamp32(int64_t{sm_ulMaxSize} - sm_ulCurrentSize - MeasureExternal());
 }
 
 void CFastHeap::SetBudgetForTesting(uint32_t bytes) { sm_ulTestBudget = bytes; }
