@@ -74,9 +74,9 @@ class CFastHeap {
 
   // The budget (0 until computed), the storage layer's memory in use at the
   // last measure, the bytes of every fast heap's blocks, and their sum.
-  static uint32_t GetMaxSize() { return sm_ulMaxSize; }
-  static int32_t GetExternalSize() { return sm_lExternalSize; }
-  static uint32_t GetInternalSize() { return sm_ulCurrentSize; }
+  static uint32_t GetMaxSize() { return m_ulMaxSize; }
+  static int32_t GetExternalSize() { return m_lExternalSize; }
+  static uint32_t GetInternalSize() { return m_ulCurrentSize; }
   static uint32_t GetCurrentSize();
   // The room a new block may still take: the budget less the current size
   // and the storage layer's growth since the last measure (0 when none).
@@ -111,9 +111,9 @@ class CFastHeap {
   unsigned char* m_pBottom = nullptr;  // first free byte
   unsigned char* m_pTop = nullptr;     // one past the last free byte
 
-  static uint32_t sm_ulMaxSize;
-  static int32_t sm_lExternalSize;
-  static uint32_t sm_ulCurrentSize;
+  static uint32_t m_ulMaxSize;
+  static int32_t m_lExternalSize;
+  static uint32_t m_ulCurrentSize;
   static uint32_t sm_ulTestBudget;
 };
 
