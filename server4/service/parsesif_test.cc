@@ -472,6 +472,9 @@ TEST_F(Parsing, TheHeadingPhraseIsTheHeadingTheReaderShows) {
       {"open to the end", "body \x07the end"},
       {"an out-of-line block ends it", "\x07open heading" + OutOfLine(1, "note text")},
       {"heading bytes in a note only", "body" + OutOfLine(1, "\x07note heading\x07")},
+      {"codes that are nothing", "\x07Get\x09ting\x0D st\x0F" "arted\x07"},
+      {"a container and a reserved block",
+       "\x07Getting " + Block(kContainer, 0, "") + "started" + Block(27, 1, "xy") + " now\x07"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
