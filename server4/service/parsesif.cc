@@ -137,6 +137,8 @@ void ParseSif::newRecord(const tagCRPID* levelID) {
   ClearStack();
   m_headingOpen = false;
   m_headingClosed = false;
+  m_headingField = false;
+  m_outOfLine = false;
   m_levelID = levelID ? SCrpID(*levelID) : SCrpID();
   m_textLength = 0;
   m_copied = 0;
@@ -260,12 +262,18 @@ void ParseSif::AppendText(const uint8_t* p, unsigned n) {
 }
 
 void ParseSif::Control(uint8_t code) {
-  if (code == SIF_HEADING && m_indexHeadings && !m_levelID.IsNull() && !m_headingClosed) {
-    // The first heading byte opens the heading, the second closes it for
-    // the rest of the record, as the record stream reads them.
+  if (code == SIF_HEADING && !m_outOfLine) {
+    // The first heading byte of the inline text opens the heading, the
+    // second closes it for the rest of the record; the reader ignores any
+    // later one, and so does the parse. Within a note's or link's text a
+    // heading byte only ends a word.
+    if (m_headingClosed) return;
     if (!m_headingOpen) {
-      beginField(m_levelID, kFieldText, kHeadingOptions, CFieldStackNode::kStateHeading);
       m_headingOpen = true;
+      if (m_indexHeadings && !m_levelID.IsNull()) {
+        beginField(m_levelID, kFieldText, kHeadingOptions, CFieldStackNode::kStateHeading);
+        m_headingField = true;
+      }
     } else {
       closeHeading();
     }
@@ -283,7 +291,8 @@ void ParseSif::Control(uint8_t code) {
 }
 
 void ParseSif::closeHeading() {
-  if (m_headingOpen) endField(m_levelID);
+  if (m_headingField) endField(m_levelID);
+  m_headingField = false;
   m_headingOpen = false;
   m_headingClosed = true;
 }
@@ -293,6 +302,7 @@ void ParseSif::Block(uint8_t code, uint8_t sub, const uint8_t* payload, unsigned
     // The record's heading lies in its inline text: the out-of-line blocks
     // after it (link and note targets) neither hold nor continue it.
     closeHeading();
+    m_outOfLine = true;
     const uint8_t space = ' ';
     AppendText(&space, 1);
     flush(true);

@@ -232,8 +232,10 @@ class ParseSif {
   uint32_t m_skip = 0;
 
   bool m_indexHeadings = false;
-  bool m_headingOpen = false;
-  bool m_headingClosed = false;
+  bool m_headingOpen = false;    // between the first and second heading byte
+  bool m_headingClosed = false;  // the second came: later ones are nothing
+  bool m_headingField = false;   // the heading is open as a field of the level
+  bool m_outOfLine = false;      // past the inline text
   SCrpID m_levelID;
   SCrpID m_textID;
   CFieldStack m_stack;
