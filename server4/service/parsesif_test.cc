@@ -442,7 +442,7 @@ TEST_F(Parsing, TheHeadingIsAPhraseOfTheLevel) {
   EXPECT_EQ(m_recorder->Only("term "),
             std::vector<std::string>{"term 42 'getting started' @1+2 c0+16 f0"});
   // The words still count for the record text; later heading bytes are
-  // plain breaks.
+  // nothing.
   EXPECT_EQ(m_recorder->Only("text ").size(), 5u);
   // Without a level there is no heading.
   Parse("\x07Getting started\x07 body");
