@@ -147,6 +147,21 @@ unsigned CIndexFile::EncodeValue(uint32_t value, uint8_t* out) {
 }
 
 bool CIndexFile::ReadValueSlow(uint32_t* value) {
+  if (m_end - m_pos >= kMaxValueBytes) {
+    // The whole form is in the buffer.
+    const uint8_t* at = m_buffer + m_pos;
+    uint64_t result = at[0] & 0x7F;
+    uint32_t n = 1;
+    while (at[n - 1] & 0x80) {
+      if (n == kMaxValueBytes) Damaged();
+      result = ((result + 1) << 7) | (at[n] & 0x7F);
+      ++n;
+    }
+    if (result > 0xFFFFFFFFu) Damaged();
+    m_pos += n;
+    *value = static_cast<uint32_t>(result);
+    return true;
+  }
   uint64_t result = 0;
   for (uint32_t i = 0; i < kMaxValueBytes; ++i) {
     if (!Available(1)) {

@@ -169,7 +169,15 @@ class CSpillSink {
   ~CSpillSink() = default;
 };
 
-// The occurrences a pass could not take, replayed into the next pass.
+// The occurrences a pass could not take, replayed into the next pass. One
+// entry per record or occurrence, led by a byte: 0 the next record (depth
+// 1, the last value plus one; before the first record the last is depth 1,
+// value 0); 1 to 64 a record of that depth, its values deepest first; 'A'
+// a text term (key length, key, field ID, word position; a length of 0
+// would repeat the previous key); 'B' a field and 'F' a level (ID); 'C' a
+// long (value, field ID); 'D' a double (field ID, 8 bytes, least
+// significant first); 'E' a user value (length, bytes, field ID). Numbers
+// in the number code, IDs in the ID code.
 class CSpillFile : public CIndexFile {
  public:
   CSpillFile() : CIndexFile("ndx?????.spi") {}
@@ -216,7 +224,14 @@ struct SSetIDEntry {
   uint32_t wordPosition;  // 0 when none
 };
 
-// For each record, the items it contains, over all passes.
+// For each record, the items it contains, over all passes: values in the
+// number code. 0 the next record (depth 1, the last value plus one, at most
+// 1,000 in a row); 1 to 3 a record of that depth, then its values deepest
+// first; 4, the depth, the values: a deeper record. Occurrences, from the
+// last word position of the record (0 at each record): 5 d n at last - d;
+// 6 n at last + 2; 7 d n at last + d + 1; 8 n a term without position; 9 n
+// an item that is not a term; n + 10 at last + 1. The value with all 32
+// bits set ends a pass; each pass starts from depth 1, value 0.
 class CSetIDFile : public CIndexFile {
  public:
   CSetIDFile() : CIndexFile("ndx?????.jdp") {}
@@ -294,7 +309,17 @@ struct CTermFileItem {
   static int Compare(const CTermFileItem* a, const CTermFileItem* b);
 };
 
-// The items of one pass, sorted, with their set handles.
+// The items of one pass, sorted, with their set handles. 0 and a type open
+// a section (6 text terms, 3 longs, 4 doubles, 5 user values, 2 fields, 1
+// levels, in that order); in the sections of terms and values, 1 and an ID
+// set the field of the items that follow (at the first item of a section
+// and whenever it changes). Handles as their low then high 32 bits. Levels
+// and fields: record set, ID. Longs: record set, value, count. Doubles:
+// record set, low and high 32 bits, count. User values: record set, length,
+// bytes, count. Terms: the length shared with the previous key + 2, the
+// length of the rest, its bytes, the count; then with an offset set
+// (offset low * 2 + 1, offset high, frequency low), else (frequency low *
+// 2); then frequency high and the record set. All in the number code.
 class CTermFile : public CIndexFile {
  public:
   CTermFile() : CIndexFile("ndx?????.ter") {}

@@ -1,6 +1,5 @@
 #include "server4/index/indexfiles.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "platform/testing/scratch.h"
 #include "server4/index/indexerrors.h"
 #include "server4/index/indexfiles_testutil.h"
+#include "server4/index/indextemp_testutil.h"
 #include "server4/storage/values/compress.h"
 #include "shared/options.h"
 #include "shared/testing/raises.h"
@@ -24,7 +24,6 @@ namespace {
 
 using arbortest::Raised;
 using arbortest::RaisedAt;
-using arbortest::ScratchFolder;
 using indextest::Bytes;
 using indextest::RecordingSink;
 
@@ -33,28 +32,11 @@ constexpr char kIndexKey[] = "SOFTWARE\\Arbor\\4s\\Server\\Index";
 // Each test makes its files in a folder of its own, named by "TempPath".
 class IndexFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(WriteOption(3, kIndexKey, "TempPath", m_folder.Dir().c_str()));
-    CIndexFile::ForgetTempDirectory();
-  }
   void TearDown() override {
-    CIndexFile::ForgetTempDirectory();
-    EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << "temporary files left behind";
+    EXPECT_EQ(m_folder.IndexFiles(), std::vector<std::string>{}) << "temporary files left behind";
   }
 
-  std::vector<std::string> Leftovers() const {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(m_folder.Dir().c_str())) {
-      while (dirent* e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name.rfind("ndx", 0) == 0) names.push_back(name);
-      }
-      closedir(dir);
-    }
-    return names;
-  }
-
-  ScratchFolder m_folder{"index-files"};
+  indextest::IndexTempFolder m_folder{"index-files"};
 };
 
 // What a file holds after writing: its buffer read back from the start.

@@ -338,10 +338,11 @@ class IndexSession : public items_test::MemFixture {
     WriteOption(3, kIndexKey, "TempPath", (tempDir + "/").c_str());
     CIndexFile::ForgetTempDirectory();
     g_rec = &rec;
+    savedOps = NDX_GetClientOps();
     NDX_SetClientOps(&kRecordingOps);
   }
   void TearDown() override {
-    NDX_SetClientOps(nullptr);
+    NDX_SetClientOps(savedOps);
     g_rec = nullptr;
     CFastHeap::SetBudgetForTesting(0);
     CIndexLogFile::KeepForTesting(false);
@@ -405,6 +406,7 @@ class IndexSession : public items_test::MemFixture {
   }
 
   NDXCLIENTDATA client = {};
+  const NDXCLIENTOPS* savedOps = nullptr;
   Recorder rec;
   std::unique_ptr<CVRTLTransServerSession> storage;
   std::string tempDir;

@@ -38,8 +38,8 @@ struct Library {
 const Library kLibraries[] = {
     {"version 4",
      {"shared/errors.h", "server4/storage/storageerrors.h", "server4/sets/seterrors.h",
-      "server4/index/indexerrors.h", "server4/objects/objecterrors.h", "server4/corpusfile/corpusfileerrors.h",
-      "server4/server/servererrors.h",
+      "server4/index/indexerrors.h", "server4/objects/objecterrors.h",
+      "server4/corpusfile/corpusfileerrors.h", "server4/server/servererrors.h",
       "server4/service/serviceerrors.h"},
      {"shared", "server4"},
      {110, 204}},
