@@ -690,6 +690,36 @@ TEST_F(SetBuilding, APassOfThreeTimesTheBudgetIsReadThreeTimes) {
   EXPECT_GT(last, 60);
 }
 
+// A text field that indexes its words and collects its text as a phrase
+// reports a field of one word twice with the same key: the word, and the
+// phrase at the field's first word position, which is the word's own or,
+// after a gap in the positions, below it. The item counts that word once:
+// its position listed once, frequency 1.
+TEST_F(SetBuilding, AOneWordPhraseRepeatingItsWordCountsOnce) {
+  Batch batch;
+  batch.records = {
+      {{1}, {{"alpha", 1}, {"alpha", 1}, {"beta", 2}, {"alpha", 3}, {"alpha", 3}}},
+      {{2}, {{"beta", 70}, {"beta", 7}, {"alpha", 71}}},
+  };
+  batch.items["1 alpha"] = LocItem({{1}, {2}}, {{1, 3}, {71}});
+  batch.items["1 beta"] = LocItem({{1}, {2}}, {{2}, {70}});
+  const Client client = Index(batch, 0);
+  ExpectIndexed(batch, client);
+  ASSERT_EQ(client.items.size(), 2u);
+  for (const char* name : {"1 alpha", "1 beta"}) {
+    SCOPED_TRACE(name);
+    const auto& got = client.items.at(name);
+    const Item& item = batch.items.at(name);
+    CFreqSet freq;
+    freq.Construct(t.get(), &got.freq);
+    for (size_t r = 0; r < item.records.size(); ++r) {
+      uint16_t f = 0;
+      ASSERT_TRUE(freq.Read(&f));
+      EXPECT_EQ(f, item.positions[r].size());
+    }
+  }
+}
+
 // A failure while the sets are built gives back every page lock the
 // writers held.
 TEST_F(SetBuilding, AFailureWhileBuildingReleasesTheWriters) {
