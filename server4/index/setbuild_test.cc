@@ -270,6 +270,10 @@ TEST_F(SetWriters, StoredBytes) {
        {0x02, 0x50}, {}},
       {"frequencies 3, 3, 3, 3, 5", FreqItem({{1}, {2}, {3}, {4}, {5}}, {3, 3, 3, 3, 5}),
        {0x00, 0x0A}, {0x03, 0x51}, {}},
+      {"a repeat at the end: 2, 0, 0 and a padding half", FreqItem({{1}, {2}, {3}}, {2, 2, 2}),
+       {0x00, 0x08}, {0x02, 0x00}, {}},
+      {"one repeat at the end is the value again", FreqItem({{1}, {2}}, {70000, 65535}),
+       {0x00, 0x07}, {0xE8, 0xEE, 0x7E, 0xE8, 0xEE, 0x7E}, {}},
       {"70,000 occurrences count 65,535", FreqItem({{7}}, {70000}), {0x0C},
        // 65535 in nibbles: 8, 8 + 6 (four times), 7.
        {0xE8, 0xEE, 0x7E}, {}},
