@@ -696,4 +696,21 @@ TEST_F(IndexFilesTest, LogLinesAreWrittenAtOnceAndTheLogRemoved) {
   unlink(kept.c_str());
 }
 
+// A term file waiting for the merge is opened again by its name: a link put
+// in its place is refused, and what it points to is neither read nor
+// removed.
+TEST_F(IndexFilesTest, AWaitingTermFileIsNeverOpenedThroughALink) {
+  const std::string target = m_folder.Path("elsewhere");
+  arbortest::WriteText(target, "not an index file");
+  const std::string link = m_folder.Path("ndx12345.ter");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  {
+    CTermFile file;
+    EXPECT_EQ(RaisedAt([&] { file.Open(link.c_str()); }), kPlaceIndexFileOpen);
+  }
+  EXPECT_EQ(arbortest::ReadText(target), "not an index file");
+  unlink(link.c_str());
+  unlink(target.c_str());
+}
+
 }  // namespace
