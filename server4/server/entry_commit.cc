@@ -7,6 +7,7 @@
 #include "server4/service/frame.h"
 #include "server4/service/serviceerrors.h"
 #include "shared/exception.h"
+#include "shared/progress.h"
 
 #define SRV_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -30,10 +31,51 @@ int ReportToCaller(intptr_t record, unsigned percent, const char* text) {
 
 void FlushCorpus(CorpusHandle* handle) { handle->GetSub()->FlushCache(0); }
 
-// Records wait for the full-text index: until this server builds the index
-// they cannot be committed, and the changes stay as they are.
-void RefuseIndexUpdate() {
-  CException::Throw(6, false, kPlaceIndexNotAvailable, kMsgIndexNotAvailable);
+// Weights of a commit that first updates the index: the update, the
+// commit proper (by the size of the file), and what the two leave over.
+constexpr uint32_t kIndexWeightBase = 10000;
+constexpr uint32_t kIndexCountStep = 2500;  // records waiting, counted up to this
+constexpr uint32_t kCommitPagesStep = 100;
+constexpr uint32_t kCommitWeightBase = 100;
+constexpr uint32_t kCommitFactorCreating = 1;
+constexpr uint32_t kCommitFactorOpen = 25;
+constexpr uint32_t kWeightRest = 5300;
+constexpr uint32_t kWeightBeforeIndex = 100;
+constexpr uint32_t kWeightAfterIndex = 300;
+
+// Updates the index, then commits, through one weighted progress record.
+void CommitWithIndex(CCorpus* c, SRV_PROGRESSPROC progress, intptr_t data) {
+  CallerProgress caller{progress, data};
+  tagMULTICOMPLETION record{};
+  uint16_t indexWeight = 0;
+  uint16_t commitWeight = 0;
+  {
+    CASubTransaction level(c->GetScratchTransaction());
+    record.proc = progress ? ReportToCaller : nullptr;
+    record.user = reinterpret_cast<intptr_t>(&caller);
+    const uint32_t waiting =
+        c->GetChangesTransaction()->NeedToUpdateIndex(c->GetScratchTransaction());
+    const uint32_t counted = waiting < kIndexCountStep ? waiting : kIndexCountStep;
+    const uint32_t index = counted / kIndexCountStep * 10 + kIndexWeightBase;
+    const uint32_t factor =
+        c->GetAccess() == kAccessCreating ? kCommitFactorCreating : kCommitFactorOpen;
+    uint64_t commit = (uint64_t{c->GetCorpusSizeInPages()} / kCommitPagesStep + kCommitWeightBase) *
+                      factor;
+    // The weights are 16-bit: a very large file's commit weighs what is left.
+    const uint32_t room = 0xFFFFu - index - kWeightRest;
+    if (commit > room) commit = room;
+    indexWeight = static_cast<uint16_t>(index);
+    commitWeight = static_cast<uint16_t>(commit);
+    record.totalWeight = static_cast<uint16_t>(index + commit + kWeightRest);
+    record.base = kWeightBeforeIndex;
+    record.stepWeight = indexWeight;
+    level.Commit();
+  }
+  const intptr_t info = reinterpret_cast<intptr_t>(&record);
+  c->UpdateIndex(MultiCompletionProc, info);
+  record.base = static_cast<uint16_t>(indexWeight + kWeightAfterIndex);
+  record.stepWeight = commitWeight;
+  c->Commit(MultiCompletionProc, info, kAccessReadOnly);
 }
 
 // Each binder of the corpus through the binders' own operation, inside a
@@ -63,10 +105,13 @@ SRV_EXPORT uint16_t SRV_COMMIT(SRVCRP* corpus, SRV_PROGRESSPROC progress, intptr
           char stamp[SRV_REVISIONDATE_SIZE];
           FormatCommitStamp(stamp, sizeof stamp);
           c->GetChangesTransaction()->RegistryStringSave(g_szRevisionDate, stamp);
-          if (c->NeedToUpdateIndex()) RefuseIndexUpdate();
-          CallerProgress caller{progress, data};
-          c->Commit(progress ? ReportToCaller : nullptr, reinterpret_cast<intptr_t>(&caller),
-                    kAccessReadOnly);
+          if (c->NeedToUpdateIndex()) {
+            CommitWithIndex(c, progress, data);
+          } else {
+            CallerProgress caller{progress, data};
+            c->Commit(progress ? ReportToCaller : nullptr, reinterpret_cast<intptr_t>(&caller),
+                      kAccessReadOnly);
+          }
           if (progress) progress(data, 100, kStageDone);
           ForEachBinder(c, &CCorpus::BINDEROPS::dropPageSets);
         }
@@ -106,14 +151,17 @@ SRV_EXPORT uint16_t SRV_REFRESHCORPUS(SRVCRP* corpus, uint32_t* revisionOut, cha
       FlushCorpus);
 }
 
-SRV_EXPORT uint16_t SRV_UPDATEINDEX(SRVCRP* corpus, SRV_PROGRESSPROC, intptr_t,
+SRV_EXPORT uint16_t SRV_UPDATEINDEX(SRVCRP* corpus, SRV_PROGRESSPROC progress, intptr_t data,
                                     uint32_t* revisionOut, char* errorBuffer) {
   plat::EntryGuard guard;
   return HandleFrame<CorpusHandle>(
       corpus, HandleKind::kCorpus, errorBuffer, kFrameDefault,
       [&](CorpusHandle* handle) {
         CCorpus* c = handle->GetSub();
-        if (c->NeedToUpdateIndex()) RefuseIndexUpdate();
+        if (c->NeedToUpdateIndex()) {
+          CallerProgress caller{progress, data};
+          c->UpdateIndex(progress ? ReportToCaller : nullptr, reinterpret_cast<intptr_t>(&caller));
+        }
         c->GetRevision(revisionOut);
       },
       FlushCorpus);

@@ -119,12 +119,12 @@ TEST_F(HostRecords, AFailedCloseIsReportedByTheNextCall) {
   EXPECT_EQ(openRecord(corpus, nullptr, &id, &record, &revision, error), 1);
 }
 
-TEST_F(HostRecords, RecordsWaitForTheIndexAtCommit) {
+TEST_F(HostRecords, RecordsAreIndexedAtCommitAndWrittenAgain) {
   const tagCRPID a = Add("\x07One\x07" "first");
   const tagCRPID b = Add("\x07Two\x07" "second", &a);
-  // The index cannot be brought up to date yet: the changes stay.
+  // The commit brings the index up to date first.
   uint32_t revision = 0;
-  EXPECT_EQ(commit(corpus, nullptr, 0, &revision, error), 6);
+  EXPECT_EQ(commit(corpus, nullptr, 0, &revision, error), 0) << error;
   SRVRECORD* record = nullptr;
   ASSERT_EQ(openRecord(corpus, nullptr, &b, &record, &revision, error), 0) << error;
   ASSERT_EQ(writeRecord(record, "new", 3, &revision, error), 0) << error;

@@ -930,6 +930,19 @@ class CCorpus : public CHeapObject,
 
   // --- The full-text index update (corpusindex.cc).
 
+  // Brings the full-text index up to date with the records queued since the
+  // last update: the old text of rewritten and deleted records leaves the
+  // index, the text of added and rewritten records is indexed, the level
+  // break sets are rebuilt and the whole is committed into the changes
+  // transaction. `callback` (may be null) hears weighted progress and stops
+  // the update by answering 0 (code 1, message 4195); a failed or stopped
+  // update leaves the queues and the index as they were.
+  void UpdateIndex(COMPLETIONPROC callback, intptr_t data);
+  // Rebuilds the break set of every level in the index transaction: a
+  // level's break set holds the records indexed by this update of that level
+  // and of every level before it.
+  void _GenerateBreakSets();
+
  private:
   // Rolls `transaction` back level by level until nothing is left to undo.
   static void RollbackAll(CTransaction* transaction);
@@ -1098,4 +1111,15 @@ class CCorpus : public CHeapObject,
                       uint16_t required, VSTREAM_PARTITION partition);
 
   // Members of the index update.
+
+  // The weighted progress of the running update (its caller's procedure and
+  // data, weights and the highest percent reported).
+  tagMULTICOMPLETION m_indexProgress = {};
+  // Reports `percent` of the current step; returns the caller's answer.
+  int IndexProgress(unsigned percent, const char* text);
+  // Reports and raises code 1, message 4195 at `place` when the caller
+  // answers 0.
+  void IndexProgressOrStop(unsigned percent, const char* text, uint16_t place);
+  // Closes the current step and makes the next one, of `weight`, current.
+  void IndexNextStep(uint16_t weight);
 };

@@ -70,12 +70,10 @@ enum : unsigned {
   kMsgBadLockMask = 4211,         // the lock-file mask
   kMsgNoExclusiveAccess = 4213,   // the corpus path (with the system error)
   kMsgCorpusBroken = 4228,        // the corpus path: a failed commit put it out of service
-  kMsgIndexNotAvailable = 4229,   // records wait for an index this server cannot update
 };
 enum : uint16_t {
   kPlaceCommitRecordsOpen = 31300,
   kPlaceCorpusBroken = 31301,
-  kPlaceIndexNotAvailable = 31302,
   kPlaceCorpusStamp = 31303,
   kPlaceMasksExclusive = 31310,
   kPlaceControlMask = 31311,
@@ -244,7 +242,7 @@ enum : uint16_t {
 // Confirming the corpus file (places 32000-32099).
 enum : unsigned {
   kMsgConfirmFailed = 4192,     // a check failed: its detail number
-  kMsgConfirmCancelled = 4195,  // the progress callback answered 0
+  kMsgConfirmCancelled = 4195,  // a progress callback answered 0 (also the index update)
 };
 enum : uint16_t {
   kPlaceConfirmRefused = 32000,
@@ -265,7 +263,27 @@ enum : uint16_t {
   kPlaceParseUser = 720,
 };
 
-// Updating the full-text index (places 32200-32299).
+// Updating the full-text index (places 32200-32299; the fixed positions of
+// the update's reports keep their numbers).
+// A refusal of the progress callback is message 4195 (kMsgConfirmCancelled).
+enum : uint16_t {
+  kPlaceIndexShowProgress = 58,
+  kPlaceIndexRecordsOpen = 355,
+  kPlaceIndexUnindexReport = 482,
+  kPlaceIndexParseStart = 610,
+  kPlaceIndexParseReport = 637,
+  kPlaceIndexParseDone = 686,
+  kPlaceIndexMemoryStart = 702,
+  kPlaceIndexMemoryDone = 710,
+  kPlaceIndexBreakSetsStart = 728,
+  kPlaceIndexBreakSetsDone = 736,
+  kPlaceIndexMergeStart = 748,
+  kPlaceIndexMergeDone = 770,
+  kPlaceIndexCachesFlushed = 787,
+  kPlaceIndexCommitted = 805,
+  kPlaceIndexNoTransaction = 32200,
+  kPlaceIndexSession = 32201,
+};
 
 enum : uint16_t {
   // The corpus object.

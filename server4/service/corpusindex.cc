@@ -1,0 +1,578 @@
+// The full-text index update of a corpus: the old text of rewritten and
+// deleted records is parsed to clear its terms, the text of the records
+// waiting to be indexed is parsed into an index session, whose sets come
+// back through the client operations below as term, field and level items
+// of the index transaction; then the level break sets are rebuilt and the
+// whole is committed into the changes transaction. Everything happens
+// inside levels of the changes and scratch transactions, so that a failed or
+// cancelled update leaves both as they were.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "server4/index/indexsession.h"
+#include "server4/objects/itemiterator.h"
+#include "server4/objects/itemkinds.h"
+#include "server4/service/corpus.h"
+#include "server4/service/parsesif.h"
+#include "server4/service/serviceerrors.h"
+#include "server4/sets/set.h"
+#include "server4/storage/items/blob.h"
+#include "server4/storage/items/lzstream.h"
+#include "server4/storage/items/vpage.h"
+#include "server4/storage/page/pagecache.h"
+#include "server4/storage/trans/memtransaction.h"
+#include "server4/storage/values/compress.h"
+#include "shared/autodelete.h"
+#include "shared/exception.h"
+#include "shared/options.h"
+#include "shared/progress.h"
+
+namespace {
+
+constexpr char kIndexOptionKey[] = "SOFTWARE\\Arbor\\4s\\Server\\Index";
+constexpr char kOptionReservedMem[] = "ReservedMem";
+constexpr char kReservedMemDefault[] = "1024";
+
+// Record text is read and parsed in pieces of this size.
+constexpr unsigned kPieceSize = 2048;
+// The index session's reports reach the caller at most this often.
+constexpr uint32_t kReportInterval = 100;
+// The item kinds whose caches the update flushes.
+constexpr uint16_t kFlushedKinds = 22;
+// Weighted progress keeps 16-bit weights: larger totals are scaled to this.
+constexpr uint32_t kMaxTotalWeight = 60000;
+
+constexpr char kStageFirst[] = "UI-01";
+constexpr char kStageLast[] = "UI-Complete";
+
+[[noreturn]] void ThrowNoMemory() {
+  CException::Throw(1, false, kPlaceIndexNoTransaction, kMsgOutOfMemory);
+}
+
+// A new set object of the corpus heap whose stream goes with it.
+Set* NewScratchSet(tagHEAP* heap) {
+  Set* set = new (heap, 0) Set;
+  if (!set) ThrowNoMemory();
+  set->setRelease(1);
+  return set;
+}
+
+uint32_t Clamp32(uint64_t value) {
+  return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
+}
+
+// The bytes of memory the index session keeps free, from "ReservedMem" (in
+// kilobytes). When the value is absent it is written with its default and
+// this update reserves nothing. The value with all 32 bits set names the
+// small session of the phrase check, so a reserve never reaches it.
+uint32_t ReadReservedMemory() {
+  char value[32] = {};
+  uint32_t size = sizeof value;
+  if (!ReadOption(3, kIndexOptionKey, kOptionReservedMem, value, &size)) {
+    WriteOption(3, kIndexOptionKey, kOptionReservedMem, kReservedMemDefault);
+    return 0;
+  }
+  const unsigned long long kb = std::strtoull(value, nullptr, 10);
+  const uint64_t bytes = kb > (0xFFFFFFFFull >> 10) ? 0xFFFFFFFFull : kb << 10;
+  return bytes >= 0xFFFFFFFFull ? 0xFFFFFFFEu : static_cast<uint32_t>(bytes);
+}
+
+// One report every `k` items, k = n / 100 within 1 ... `most` (1 for up to
+// 100 items).
+uint32_t ReportEvery(uint32_t n, uint32_t most) {
+  if (n <= 100) return 1;
+  const uint32_t k = n / 100;
+  return k < 1 ? 1 : k > most ? most : k;
+}
+
+unsigned PercentOf(uint32_t done, uint32_t total) {
+  if (total == 0) return 100;
+  const uint64_t p = uint64_t{done} * 100 / total;
+  return p > 100 ? 100u : static_cast<unsigned>(p);
+}
+
+// The stored text of a record (or of its old version) fed to a parser in
+// pieces; a null handle is a record without text.
+uint32_t ParseText(CCorpus* corpus, ParseSif& parser, CTransaction* transaction,
+                   const VHANDLE& handle, uint16_t compression, const tagCRPID* level,
+                   CTransaction* scratch) {
+  parser.newRecord(level);
+  if (handle.page != 0) {
+    const bool seeded = compression == kLZSeeded;
+    CLZUnCompress text;
+    text.Construct(transaction, kPartRecordText, handle, compression,
+                   seeded ? corpus->GetTextCompSeed() : nullptr,
+                   seeded ? corpus->GetTextCompSeedSize() : 0, scratch);
+    uint8_t piece[kPieceSize];
+    for (;;) {
+      const uint32_t got = text.Read(piece, sizeof piece);
+      if (got) parser.writeRecord(piece, got);
+      if (got < sizeof piece) break;
+    }
+  }
+  return parser.closeRecord();
+}
+
+// --- The client operations of the index session ------------------------------
+
+CCorpus* CorpusOf(NDXCLIENTDATA* client) { return static_cast<CCorpus*>(client->corpus); }
+
+CTransaction* IndexTransactionOf(NDXCLIENTDATA* client) {
+  CTransaction* index = CorpusOf(client)->GetIndexTransaction();
+  if (!index) CException::Throw(1, false, kPlaceIndexNoTransaction, kMsgNotAvailable);
+  return index;
+}
+
+void NDC_StartWrite(NDXCLIENTDATA*, uint16_t) {}
+
+void NDC_ShowProgressStatus(NDXCLIENTDATA* client, const char* stage, uint16_t percent) {
+  if (!client->progress) return;
+  const uint32_t now = plat::TickCount();
+  if (now - client->lastReport <= kReportInterval) return;
+  client->lastReport = now;
+  if (!client->progress(client->progressData, percent, stage)) {
+    CException::Throw(1, false, kPlaceIndexShowProgress, kMsgConfirmCancelled);
+  }
+}
+
+// A container of a level's or a field's record set: the id plus one.
+void WriteContainer(NDXCLIENTDATA* client, const tagCRPID* id, const VHANDLE* set) {
+  CTransaction* index = IndexTransactionOf(client);
+  CBContainer container(index);
+  container.m_id = *id;
+  container.m_id.Increment();
+  container.m_partition = kPartTumblerSet;
+  container.m_hData = *set;
+  container.SetOwner(index);
+  container.Update(2);
+}
+
+void NDC_LevelWrite(NDXCLIENTDATA* client, const tagCRPID* level, const VHANDLE* set) {
+  WriteContainer(client, level, set);
+}
+
+void NDC_FieldWrite(NDXCLIENTDATA* client, const tagCRPID* field, const VHANDLE* set) {
+  WriteContainer(client, field, set);
+}
+
+void NDC_LongWrite(NDXCLIENTDATA* client, const tagCRPID* field, int32_t value, uint32_t count,
+                   const VHANDLE* set) {
+  CTransaction* index = IndexTransactionOf(client);
+  CBLongTerm term(index);
+  term.Construct(index, SCrpID(*field), value);
+  term.m_hSet = *set;
+  term.m_count = count;
+  term.Update(2);
+}
+
+void NDC_DoubleWrite(NDXCLIENTDATA* client, const tagCRPID* field, double value, uint32_t count,
+                     const VHANDLE* set) {
+  CTransaction* index = IndexTransactionOf(client);
+  CBDoubleTerm term(index);
+  term.Construct(index, SCrpID(*field), value);
+  term.m_hSet = *set;
+  term.m_count = count;
+  term.Update(2);
+}
+
+void NDC_UserWrite(NDXCLIENTDATA* client, const tagCRPID* field, const void* value, uint16_t length,
+                   uint32_t count, const VHANDLE* set) {
+  CTransaction* index = IndexTransactionOf(client);
+  CBUserTerm term(index);
+  term.Construct(index, SCrpID(*field), static_cast<const unsigned char*>(value), length);
+  term.m_hSet = *set;
+  term.m_count = count;
+  term.Update(2);
+}
+
+void NDC_TermWrite(void*, NDXCLIENTDATA* client, const tagCRPID* field, const char* key,
+                   uint32_t count, const VHANDLE* set, const VHANDLE* frequencies,
+                   const VHANDLE* offsets) {
+  CTransaction* index = IndexTransactionOf(client);
+  CBTextTerm term(index);
+  term.Construct(index, SCrpID(*field));
+  term.SetNormalized(key, static_cast<unsigned>(std::strlen(key)));
+  term.m_hSet = *set;
+  term.m_hFrequencies = *frequencies;
+  term.m_hOffsets = offsets ? *offsets : VHANDLE{};
+  term.m_count = count;
+  term.Update(2);
+}
+
+void NDC_AdjustVirtualMemoryUsage(uint32_t bytes) { VMPAdjustMemoryUsage(bytes, 0); }
+
+void NDC_RestoreCacheUsage() { VMPRestoreCacheUsage(); }
+
+constexpr NDXCLIENTOPS kClientOps = {
+    NDC_StartWrite,        NDC_ShowProgressStatus, NDC_LevelWrite, NDC_FieldWrite,
+    NDC_LongWrite,         NDC_DoubleWrite,        NDC_UserWrite,  NDC_AdjustVirtualMemoryUsage,
+    NDC_RestoreCacheUsage,
+};
+
+// In place at load, before any update runs.
+const bool s_clientOps = (NDX_SetClientOps(&kClientOps), true);
+
+// The weights of the update's steps, scaled to fit the 16-bit progress
+// record when the records are many.
+struct IndexWeights {
+  enum Step { kStart, kUnindex, kParse, kBuild, kMerge, kCommit, kFinish, kSteps };
+  uint16_t w[kSteps];
+  uint16_t total;
+
+  IndexWeights(uint32_t unindex, uint32_t waiting, bool separate) {
+    const uint64_t both = uint64_t{unindex} + waiting;
+    const uint64_t raw[kSteps] = {
+        5,        2 * (uint64_t{unindex} + 1), 2 * (uint64_t{waiting} + 1),
+        both + 2, separate ? both + 2 : 1,     1,
+        1};
+    uint64_t sum = 0;
+    for (uint64_t r : raw) sum += r;
+    uint32_t t = 0;
+    for (int i = 0; i < kSteps; ++i) {
+      uint64_t v = raw[i];
+      if (sum > 0xFFFF) {
+        v = raw[i] * kMaxTotalWeight / sum;
+        if (v == 0) v = 1;
+      }
+      w[i] = static_cast<uint16_t>(v);
+      t += w[i];
+    }
+    total = static_cast<uint16_t>(t);
+  }
+};
+
+// Abandons an index session that did not finish, before its storage
+// session and transaction go.
+struct CSessionGuard {
+  CIndexSession* session = nullptr;
+  ~CSessionGuard() {
+    if (!session) return;
+    try {
+      NDX_Abort(session);
+    } catch (const CException&) {
+      // Its files are gone with it; nothing else is left to undo.
+    }
+  }
+};
+
+// Deletes a separate index transaction, with everything it holds, on the
+// way out of a failed update (before the changes transaction's level is
+// rolled back under it).
+struct CSeparateIndex {
+  CMemTransaction* transaction = nullptr;
+  ~CSeparateIndex() { delete transaction; }
+};
+
+}  // namespace
+
+// --- Progress ----------------------------------------------------------------
+
+int CCorpus::IndexProgress(unsigned percent, const char* text) {
+  return MultiCompletionProc(reinterpret_cast<intptr_t>(&m_indexProgress), percent, text);
+}
+
+void CCorpus::IndexProgressOrStop(unsigned percent, const char* text, uint16_t place) {
+  if (!IndexProgress(percent, text)) CException::Throw(1, false, place, kMsgConfirmCancelled);
+}
+
+void CCorpus::IndexNextStep(uint16_t weight) {
+  m_indexProgress.base = static_cast<uint16_t>(m_indexProgress.base + m_indexProgress.stepWeight);
+  m_indexProgress.stepWeight = weight;
+}
+
+// --- The update ------------------------------------------------------------------
+
+void CCorpus::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
+  CheckInService();
+  CACurrentCorpusItems current(&m_items);
+  const uint32_t savedLimit = Clamp32(VMPMaxMemoryUsage());
+  CASubTransaction scratchLevel(m_pScratchTrans);
+  bool queuesStored = false;
+  try {
+    if (!m_records.IsEmpty()) {
+      CException::Throw(1, false, kPlaceIndexRecordsOpen, kMsgRecordsOpen);
+    }
+    FlushSets();
+    m_indexProgress = tagMULTICOMPLETION{};
+    m_indexProgress.proc = callback;
+    m_indexProgress.user = data;
+    if (callback) callback(data, 0, kStageFirst);
+
+    PrepareWriteOperation();
+    // The queues kept open in memory are stored first, where the caller's
+    // edits are: a level rolled back restores stored streams, not the
+    // open sets a level consumed. What opens later is the update's own.
+    m_pChangesTrans->FlushOpenSets();
+    queuesStored = true;
+    CASubTransaction changesLevel(m_pChangesTrans);
+
+    // The index transaction: the changes themselves, unless they hold the
+    // terms of an earlier update not committed yet.
+    CBUnindexRecord counter(m_pChangesTrans);
+    const uint32_t unindexCount = counter.Count(0);
+    CSeparateIndex separate;
+    CTransaction* index = m_pChangesTrans;
+    if (m_pChangesTrans->HasIndexTerms()) {
+      // Its working sets live in the scratch transaction, as the changes'.
+      separate.transaction = new CMemTransaction(m_pScratchTrans);
+      separate.transaction->SetParent(m_pChangesTrans);
+      index = separate.transaction;
+    }
+    m_pIndexTrans = index;
+    index->StartSubTransaction();
+    // The level of the index transaction when it is the changes transaction
+    // itself; a separate one goes whole.
+    struct IndexLevel {
+      CTransaction* transaction;
+      ~IndexLevel() {
+        if (transaction) transaction->Rollback(0);
+      }
+    } indexLevel{separate.transaction ? nullptr : index};
+
+    TAIAutoDelete<Set> unindexed(NewScratchSet(m_pHeap));
+    unindexed.Get()->InitNew(index);
+    uint16_t depth = 0;
+    uint32_t waitingCount = 0;
+    TAIAutoDelete<Set> waiting(GetNeedsIndexSet(index, &depth, &waitingCount));
+    waiting.Get()->setRelease(1);
+
+    const IndexWeights weights(unindexCount, waitingCount, separate.transaction != nullptr);
+    m_indexProgress.totalWeight = weights.total;
+    m_indexProgress.base = 0;
+    m_indexProgress.stepWeight = weights.w[IndexWeights::kStart];
+    IndexNextStep(weights.w[IndexWeights::kUnindex]);
+
+    // Unindexing: the old text of every rewritten or deleted record clears
+    // its terms in the index transaction.
+    int64_t words = 0;
+    {
+      ParseRecordForDelete remover;
+      remover.Construct(this);
+      ParseSif parser;
+      parser.Construct(&remover, this, nullptr);
+      const uint32_t every = ReportEvery(unindexCount, 10);
+      CBUnindexRecord walker(m_pChangesTrans);
+      CInfoItemIterator it;
+      it.Construct(&walker, 0, 0, 0, kSeqFirst);
+      uint32_t done = 0;
+      for (CCorpusItem* at = it.Current(); at; ++it, at = it.Current()) {
+        auto* item = static_cast<CBUnindexRecord*>(at);
+        ++done;
+        if (done % every == 0) {
+          char stage[24];
+          std::snprintf(stage, sizeof stage, "UP-01-%07lu",
+                        static_cast<unsigned long>(unindexCount > done ? unindexCount - done : 0));
+          IndexProgressOrStop(PercentOf(done, unindexCount), stage, kPlaceIndexUnindexReport);
+        }
+        if (item->m_hText.page != 0) {
+          words -= ParseText(this, parser, m_pChangesTrans, item->m_hText, item->m_compressionLevel,
+                             &item->m_levelID, m_pScratchTrans);
+        }
+        if (item->m_flag != 0) {
+          index->AddRecordToLocalSet(kStreamPending, &item->m_tumbler);
+        } else {
+          unindexed.Get()->Write(&item->m_tumbler);
+        }
+      }
+    }
+    unindexed.Get()->flush();
+    counter.RemoveAllItems(0, m_pChangesTrans, nullptr, 0, nullptr);
+
+    // The page cache gives its memory to the index session.
+    {
+      const uint64_t used = VMPTotalMemoryUsed();
+      const uint64_t cached = VMPTotalCacheBytesUsed();
+      const uint64_t outside = used > cached ? used - cached : 0;
+      VMPFlushCache();
+      VMPAdjustMemoryUsage(Clamp32(VMPMinCacheBytes() + outside), 0);
+      VMPMinimizeCacheUsage();
+    }
+    IndexProgress(100, "UP-100");
+
+    // Parsing the records waiting to be indexed.
+    IndexNextStep(weights.w[IndexWeights::kParse]);
+    // The record lengths, the storage session and the index session work
+    // in the index transaction: they end before it is merged.
+    {
+      CReadWriteBlob lengths;
+      lengths.Construct(index, kPartUnknown);
+      IndexProgress(0, "PA-00");
+      const uint32_t reserve = ReadReservedMemory();
+
+      CVRTLTransServerSession storage(index);
+      CSessionGuard session;
+      NDXCLIENTDATA client{};
+      client.corpus = this;
+      client.progress = MultiCompletionProc;
+      client.progressData = reinterpret_cast<intptr_t>(&m_indexProgress);
+      client.lastReport = plat::TickCount();
+      NDX_StartIndexing(reserve, static_cast<int16_t>(depth), &client, &storage, &session.session);
+      {
+        ParseSingleRecord single;
+        single.Construct(this);
+        ParseSif parser;
+        parser.Construct(&single, this, session.session);
+        const uint32_t every = ReportEvery(waitingCount, 100);
+        IndexProgressOrStop(0, "PA-01", kPlaceIndexParseStart);
+        uint32_t done = 0;
+        Set* records = waiting.Get();
+        if (session.session && records->Reset()) {
+          CTumbler tumbler;
+          do {
+            records->GetCurrent(&tumbler);
+            CBRecord record(m_pChangesTrans);
+            record.m_tumbler = tumbler;
+            if (!record.RetrieveFast(&m_items, 1)) continue;
+            ++done;
+            if (done % every == 0) {
+              char stage[24];
+              std::snprintf(
+                  stage, sizeof stage, "PA-01-%07lu",
+                  static_cast<unsigned long>(waitingCount > done ? waitingCount - done : 0));
+              IndexProgressOrStop(PercentOf(done, waitingCount), stage, kPlaceIndexParseReport);
+            }
+            NDX_Record(session.session, &tumbler);
+            CTransaction* home = record.GetFoundIn() ? record.GetFoundIn() : m_pChangesTrans;
+            const uint32_t position =
+                ParseText(this, parser, home, record.m_hText, record.m_compressionLevel,
+                          &record.m_levelID, m_pScratchTrans);
+            lengths.Write(Log2_53(position));
+            words += position;
+          } while (records->SeekForward(1));
+        }
+      }
+      IndexProgressOrStop(100, "PA-100", kPlaceIndexParseDone);
+
+      // Building and storing the sets.
+      IndexNextStep(weights.w[IndexWeights::kBuild]);
+      index->UpdateWordCount(
+          CDLong(static_cast<uint32_t>(words), static_cast<int32_t>(words >> 32)));
+      lengths.Flush();
+      index->SetStream(kStreamRecordLengths, lengths.getHandle());
+
+      IndexProgressOrStop(0, "AMU-00", kPlaceIndexMemoryStart);
+      VMPAdjustMemoryUsage(0xFFFFFFFFu, 0);
+      IndexProgressOrStop(0, "AMU-100", kPlaceIndexMemoryDone);
+
+      // The session deletes itself when it is done; a failure leaves it to
+      // be abandoned below.
+      NDX_StopIndexing(session.session, reserve, NDC_TermWrite, nullptr);
+      session.session = nullptr;
+    }
+
+    {
+      Set touched;
+      touched.Construct(index, 0, waiting.Get(), unindexed.Get());
+      index->SetStream(kStreamUniverse, touched.getHandle());
+      // A universe read before stands for the stream no more.
+      index->FlushLocalUniverseCache();
+    }
+
+    IndexProgressOrStop(100, "GFS-00", kPlaceIndexBreakSetsStart);
+    _GenerateBreakSets();
+    IndexProgressOrStop(100, "GFS-100", kPlaceIndexBreakSetsDone);
+
+    // Merging the index transaction into the changes.
+    IndexNextStep(weights.w[IndexWeights::kMerge]);
+    IndexProgressOrStop(0, "MRG-00", kPlaceIndexMergeStart);
+    waiting.Free();
+    unindexed.Free();
+    const intptr_t record = reinterpret_cast<intptr_t>(&m_indexProgress);
+    if (separate.transaction) {
+      separate.transaction->CommitToParent(MultiCompletionProc, record);
+      separate.transaction->StartSubTransaction();
+    } else {
+      indexLevel.transaction = nullptr;
+      index->Commit(MultiCompletionProc, record);
+    }
+    if (m_pChangesTrans == m_pMainTrans) {
+      m_pMainTrans->SetStream(kStreamClosed, VHANDLE{});
+      m_pMainTrans->SetStream(kStreamOutOfIndex, VHANDLE{});
+    }
+    IndexProgressOrStop(100, "MRG-100", kPlaceIndexMergeDone);
+
+    m_pChangesTrans->RemoveLocalSet(kStreamClosed);
+    m_pChangesTrans->RemoveLocalSet(kStreamOutOfIndex);
+    for (uint16_t kind = 0; kind < kFlushedKinds; ++kind) {
+      if (CInfoItemCache* cache = m_items.Cache(kind)) cache->Flush();
+    }
+    IndexProgressOrStop(100, "CF-100", kPlaceIndexCachesFlushed);
+    m_fNeedsIndex = 0;
+
+    // Committing the update into the changes transaction.
+    IndexNextStep(weights.w[IndexWeights::kCommit]);
+    changesLevel.Commit(MultiCompletionProc, record);
+    IndexNextStep(weights.w[IndexWeights::kFinish]);
+    // Too late to stop: the update is in the changes, so the answer is not
+    // taken as a refusal.
+    IndexProgress(0, "CM-00");
+    delete separate.transaction;
+    separate.transaction = nullptr;
+    m_pChangesTrans->SetIndexTerms(1);
+    if (callback) callback(data, 100, kStageLast);
+    m_pIndexTrans = nullptr;
+  } catch (...) {
+    // The session and the levels went on the way here. What the caches
+    // hold may come from them.
+    m_pIndexTrans = nullptr;
+    m_items.FlushCaches();
+    FlushSets();
+    if (queuesStored) m_pChangesTrans->DeleteOpenSets();
+    VMPAdjustMemoryUsage(savedLimit, 0);
+    VMPRestoreCacheUsage();
+    throw;
+  }
+  VMPAdjustMemoryUsage(savedLimit, 0);
+  VMPRestoreCacheUsage();
+  scratchLevel.Commit();
+}
+
+// --- Break sets ------------------------------------------------------------------
+
+void CCorpus::_GenerateBreakSets() {
+  CACurrentCorpusItems current(&m_items);
+  CTransaction* index = m_pIndexTrans ? m_pIndexTrans : m_pChangesTrans;
+  Set* accumulated = NewScratchSet(m_pHeap);
+  try {
+    accumulated->InitNew(m_pScratchTrans);
+    accumulated->flush();
+    const uint16_t levels = GetMaxLevelDepth();
+    for (uint16_t depth = 1; depth <= levels; ++depth) {
+      tagCRPID id;
+      GetLevelIdAtDepth(depth, &id);
+      const SCrpID level(id);
+      if (level.IsNull()) break;
+
+      // The records of this level indexed by this update join the others.
+      CBContainer records(index);
+      records.m_id = level;
+      records.m_id.Increment();
+      if (records.Retrieve(0) && records.GetFoundIn() == index && records.m_hData.page != 0) {
+        Set ofLevel;
+        ofLevel.Construct(index, &records.m_hData);
+        TAIAutoDelete<Set> joined(NewScratchSet(m_pHeap));
+        joined.Get()->Construct(m_pScratchTrans, 0, accumulated, &ofLevel);
+        delete accumulated;
+        accumulated = joined.Cancel();
+      }
+
+      Set copy;
+      copy.Construct(index, accumulated);
+      CBContainer breaks(m_pChangesTrans);
+      breaks.m_id = level;
+      breaks.m_id.Increment();
+      breaks.m_id.Increment();
+      breaks.Retrieve(0);
+      breaks.SetOwner(index);
+      breaks.m_partition = kPartTumblerSet;
+      breaks.m_hData = copy.getHandle();
+      breaks.Update(0);
+    }
+  } catch (...) {
+    delete accumulated;
+    throw;
+  }
+  delete accumulated;
+}
