@@ -73,6 +73,29 @@ std::string DirectoryOf(const std::string& full) {
   return slash == 0 ? "/" : full.substr(0, slash);
 }
 
+// The absolute path a file is opened by. A file that must not be a link
+// keeps its own name: only its folder is resolved, so that the open itself
+// meets the link and refuses it.
+bool FullPath(const char* name, bool noFollow, char* buffer, size_t size) {
+  if (!noFollow) return plat::AbsolutePath(name, buffer, size);
+  const char* slash = strrchr(name, '/');
+  const char* own = slash != nullptr ? slash + 1 : name;
+  if (*own == 0 || strcmp(own, ".") == 0 || strcmp(own, "..") == 0) {
+    return plat::AbsolutePath(name, buffer, size);
+  }
+  std::string dir = slash == nullptr ? std::string(".")
+                    : slash == name  ? std::string("/")
+                                     : std::string(name, static_cast<size_t>(slash - name));
+  char resolved[PATH_MAX];
+  if (!plat::AbsolutePath(dir.c_str(), resolved, sizeof resolved)) return false;
+  std::string out = resolved;
+  if (out != "/") out += '/';
+  out += own;
+  if (out.size() + 1 > size) return false;
+  memcpy(buffer, out.c_str(), out.size() + 1);
+  return true;
+}
+
 }  // namespace
 
 CFile::~CFile() { Close(); }
@@ -92,7 +115,7 @@ uint16_t CFile::TryOpenWith(uint16_t given, const char* name, bool privateFile) 
     return kErrFileExists;
   }
   char full[PATH_MAX];
-  if (!plat::AbsolutePath(name, full, sizeof full)) {
+  if (!FullPath(name, (given & kNoFollow) != 0, full, sizeof full)) {
     errno = ENAMETOOLONG;
     return kErrPathNotFound;
   }

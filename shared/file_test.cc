@@ -196,6 +196,32 @@ TEST_F(CFileTest, TemporaryPathsKeepTheirDirectoryAndRefuseLinks) {
   EXPECT_FALSE(CFile::Exists(target.c_str(), 0xFFFF));
 }
 
+// Opening with kNoFollow refuses a link in the file's own place, whether it
+// points to a file or nowhere; a link among the folders is followed.
+TEST_F(CFileTest, NoFollowRefusesALinkAsTheFileItself) {
+  const std::string target = dir_ + "/real";
+  WriteText(target, "kept");
+  const std::string link = dir_ + "/to-real";
+  const std::string dangling = dir_ + "/to-nothing";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(symlink((dir_ + "/none").c_str(), dangling.c_str()), 0);
+  for (const std::string& name : {link, dangling}) {
+    CFile f;
+    EXPECT_EQ(f.TryOpen(CFile::kReadWrite | CFile::kNoFollow, name.c_str()), 3) << name;
+    EXPECT_FALSE(f.IsOpen()) << name;
+  }
+  EXPECT_EQ(ReadText(target), "kept");
+  EXPECT_FALSE(CFile::Exists((dir_ + "/none").c_str(), 0xFFFF));
+
+  const std::string folderLink = dir_ + "/folder";
+  ASSERT_EQ(symlink(dir_.c_str(), folderLink.c_str()), 0);
+  CFile g;
+  ASSERT_EQ(g.TryOpen(CFile::kNoFollow, (folderLink + "/real").c_str()), 0);
+  EXPECT_EQ(std::string(g.GetPath()), target);
+  CFile h;
+  ASSERT_EQ(h.TryOpen(CFile::kNoFollow, target.c_str()), 0);
+}
+
 TEST_F(CFileTest, TemporaryFilesNeverTakeAnExistingName) {
   const std::string fixed = dir_ + "/fixed.tmp";
   WriteText(fixed, "someone else's");

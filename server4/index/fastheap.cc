@@ -9,9 +9,9 @@
 #include "shared/exception.h"
 #include "shared/heap.h"
 
-uint32_t CFastHeap::sm_ulMaxSize = 0;
-int32_t CFastHeap::sm_lExternalSize = 0;
-uint32_t CFastHeap::sm_ulCurrentSize = 0;
+uint32_t CFastHeap::m_ulMaxSize = 0;
+int32_t CFastHeap::m_lExternalSize = 0;
+uint32_t CFastHeap::m_ulCurrentSize = 0;
 uint32_t CFastHeap::sm_ulTestBudget = 0;
 
 namespace {
@@ -31,34 +31,34 @@ int32_t CFastHeap::MeasureExternal() {
 }
 
 void CFastHeap::AdjustExternal(int32_t now) {
-  const int64_t growth = int64_t{now} - sm_lExternalSize;
+  const int64_t growth = int64_t{now} - m_lExternalSize;
   if (growth > 0) {
     OSLockMem(nullptr, static_cast<uint32_t>(growth));
   } else if (growth < 0) {
     OSUnlockMem(nullptr, static_cast<uint32_t>(-growth));
   }
-  sm_lExternalSize = now;
+  m_lExternalSize = now;
 }
 
 uint32_t CFastHeap::GetCurrentSize() {
-  return Clamp32(int64_t{sm_ulCurrentSize} + sm_lExternalSize);
+  return Clamp32(int64_t{m_ulCurrentSize} + m_lExternalSize);
 }
 
 uint32_t CFastHeap::GetRoom() {
-  return Clamp32(int64_t{sm_ulMaxSize} - sm_ulCurrentSize - sm_lExternalSize);
+  return Clamp32(int64_t{m_ulMaxSize} - m_ulCurrentSize - MeasureExternal());
 }
 
 void CFastHeap::SetBudgetForTesting(uint32_t bytes) { sm_ulTestBudget = bytes; }
 
 void CFastHeap::Construct(uint32_t reserve) {
-  sm_lExternalSize = MeasureExternal();
-  if (sm_ulMaxSize != 0) return;
-  const int64_t inUse = int64_t{sm_lExternalSize} + sm_ulCurrentSize;
+  m_lExternalSize = MeasureExternal();
+  if (m_ulMaxSize != 0) return;
+  const int64_t inUse = int64_t{m_lExternalSize} + m_ulCurrentSize;
   if (sm_ulTestBudget != 0) {
-    sm_ulMaxSize = Clamp32(inUse + sm_ulTestBudget);
+    m_ulMaxSize = Clamp32(inUse + sm_ulTestBudget);
     return;
   }
-  if (!ComputeBudget(OSSizeMemory(), sm_lExternalSize, reserve, &sm_ulMaxSize)) {
+  if (!ComputeBudget(OSSizeMemory(), m_lExternalSize, reserve, &m_ulMaxSize)) {
     CException::Throw(1, false, kPlaceFastHeapNoBudget, kMsgOutOfMemory);
   }
 }
@@ -67,7 +67,8 @@ bool CFastHeap::ComputeBudget(uint32_t system, int32_t external, uint32_t reserv
                               uint32_t* budget) {
   const int64_t kept = std::min<int64_t>(reserve, kMaxReserve);
   const int64_t least = int64_t{std::max<int32_t>(external, 0)} + kMinimumRoom;
-  if (int64_t{system} - kept >= least) {
+  // The largest reserve asks for the least room, whatever the system memory.
+  if (reserve != kLargestReserve && int64_t{system} - kept >= least) {
     *budget = Clamp32(int64_t{system} - kept);
   } else if (least <= system) {
     *budget = Clamp32(least);
@@ -80,18 +81,20 @@ bool CFastHeap::ComputeBudget(uint32_t system, int32_t external, uint32_t reserv
 void CFastHeap::NewBlock(size_t size) {
   const int32_t now = MeasureExternal();
   const int64_t room =
-      int64_t{sm_ulMaxSize} - sm_ulCurrentSize - sm_lExternalSize - (int64_t{now} - sm_lExternalSize);
-  // A block holds its header and, for an aligned piece, the alignment slack.
-  if (size > UINT32_MAX || int64_t(size) + kBlockHeader + kAlign > room) throw kFastHeapExhausted;
-  const uint32_t need = static_cast<uint32_t>(size) + kBlockHeader + kAlign;
+      int64_t{m_ulMaxSize} - m_ulCurrentSize - m_lExternalSize - (int64_t{now} - m_lExternalSize);
+  // A block holds its header and, for an aligned piece, the alignment slack,
+  // rounded up to 16 bytes.
+  if (size > UINT32_MAX) throw kFastHeapExhausted;
+  const int64_t need = (int64_t(size) + kBlockHeader + kAlign + 15) & ~int64_t{15};
+  if (need > room) throw kFastHeapExhausted;
   uint32_t bytes = static_cast<uint32_t>(std::min<int64_t>(room, kBlockSize)) & ~uint32_t{15};
-  bytes = std::max(bytes, (need + 15) & ~uint32_t{15});
+  bytes = std::max(bytes, static_cast<uint32_t>(need));
 
   auto* block = static_cast<Block*>(OSAlloc(bytes, 0));
   if (!block) CException::Throw(1, false, kPlaceFastHeapNoBlock, kMsgOutOfMemory);
   OSLockMem(block, bytes);
   AdjustExternal(now);
-  sm_ulCurrentSize += bytes;
+  m_ulCurrentSize += bytes;
 
   block->size = bytes;
   block->next = nullptr;
@@ -129,7 +132,7 @@ void* CFastHeap::AllocBytes(size_t size) {
 }
 
 void* CFastHeap::AllocLarge(size_t size) {
-  const int64_t room = int64_t{sm_ulMaxSize} - sm_ulCurrentSize - sm_lExternalSize;
+  const int64_t room = int64_t{m_ulMaxSize} - m_ulCurrentSize - m_lExternalSize;
   if (size > UINT32_MAX - kBlockHeader || int64_t(size) + kBlockHeader > room) {
     CException::Throw(1, false, kPlaceFastHeapNoLarge, kMsgOutOfMemory);
   }
@@ -137,7 +140,7 @@ void* CFastHeap::AllocLarge(size_t size) {
   auto* block = static_cast<Block*>(OSAlloc(bytes, kHeapZeroFill));
   if (!block) CException::Throw(1, false, kPlaceFastHeapNoLarge, kMsgOutOfMemory);
   OSLockMem(block, bytes);
-  sm_ulCurrentSize += bytes;
+  m_ulCurrentSize += bytes;
   block->size = bytes;
   block->next = m_pBlocks;
   m_pBlocks = block;
@@ -148,7 +151,7 @@ void CFastHeap::FreeBlock(Block* block) {
   const uint32_t bytes = block->size;
   OSUnlockMem(block, bytes);
   OSFree(block);
-  sm_ulCurrentSize = bytes > sm_ulCurrentSize ? 0 : sm_ulCurrentSize - bytes;
+  m_ulCurrentSize = bytes > m_ulCurrentSize ? 0 : m_ulCurrentSize - bytes;
 }
 
 void CFastHeap::Reset() {
@@ -160,7 +163,7 @@ void CFastHeap::Reset() {
   }
   m_pCurrent = nullptr;
   m_pBottom = m_pTop = nullptr;
-  sm_ulMaxSize = 0;
+  m_ulMaxSize = 0;
   AdjustExternal(MeasureExternal());
 }
 

@@ -38,15 +38,19 @@ class CFastHeap {
   static constexpr uint32_t kAlign = 8;
   // The least room beyond the memory in use that a budget leaves.
   static constexpr uint32_t kMinimumRoom = 512 * 1024;
+  // The reserve of the smallest sessions (the phrase check): a budget of
+  // the memory in use plus kMinimumRoom on any machine.
+  static constexpr uint32_t kLargestReserve = 0xFFFFFFFF;
 
   CFastHeap() = default;
   ~CFastHeap() { Reset(); }
   CFastHeap(const CFastHeap&) = delete;
   CFastHeap& operator=(const CFastHeap&) = delete;
 
-  // Sets up the budget with the client's reserve: a reserve above 2^31 - 1
-  // counts as 2^31 - 1. Keeps a budget already computed. When the system
-  // memory cannot cover the memory in use plus 512 KB: code 1, message 101.
+  // Sets up the budget with the client's reserve: kLargestReserve gives the
+  // memory in use plus 512 KB; any other reserve above 2^31 - 1 counts as
+  // 2^31 - 1. Keeps a budget already computed. When the system memory
+  // cannot cover the memory in use plus 512 KB: code 1, message 101.
   void Construct(uint32_t reserve);
 
   // A piece of `size` bytes, 8-byte aligned, from the top of the current
@@ -70,9 +74,9 @@ class CFastHeap {
 
   // The budget (0 until computed), the storage layer's memory in use at the
   // last measure, the bytes of every fast heap's blocks, and their sum.
-  static uint32_t GetMaxSize() { return sm_ulMaxSize; }
-  static int32_t GetExternalSize() { return sm_lExternalSize; }
-  static uint32_t GetInternalSize() { return sm_ulCurrentSize; }
+  static uint32_t GetMaxSize() { return m_ulMaxSize; }
+  static int32_t GetExternalSize() { return m_lExternalSize; }
+  static uint32_t GetInternalSize() { return m_ulCurrentSize; }
   static uint32_t GetCurrentSize();
   // The room a new block may still take: the budget less the current size
   // and the storage layer's growth since the last measure (0 when none).
@@ -107,9 +111,9 @@ class CFastHeap {
   unsigned char* m_pBottom = nullptr;  // first free byte
   unsigned char* m_pTop = nullptr;     // one past the last free byte
 
-  static uint32_t sm_ulMaxSize;
-  static int32_t sm_lExternalSize;
-  static uint32_t sm_ulCurrentSize;
+  static uint32_t m_ulMaxSize;
+  static int32_t m_lExternalSize;
+  static uint32_t m_ulCurrentSize;
   static uint32_t sm_ulTestBudget;
 };
 

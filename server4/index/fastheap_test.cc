@@ -39,12 +39,20 @@ TEST(FastHeapBudget, FromSystemMemoryAndReserve) {
       {64 * kMB, 1 * kMB, 16 * kMB, true, 48 * kMB},
       // A reserve leaving less than 512 KB beyond what is in use.
       {64 * kMB, 1 * kMB, 63 * kMB, true, 1 * kMB + 512 * kKB},
-      // The largest reserve counts as 2^31 - 1: on a small machine the
-      // memory in use plus 512 KB ...
+      // The largest reserve (all 32 bits: the small session of the phrase
+      // check) gives the memory in use plus 512 KB on any machine ...
       {64 * kMB, 1 * kMB, 0xFFFFFFFF, true, 1 * kMB + 512 * kKB},
-      // ... and on one of 4 GB what is left above 2 GB, never a wrapped value.
-      {0xFFFFFFFF, 1 * kMB, 0xFFFFFFFF, true, 0x80000000u},
+      {0x80000000u, 1 * kMB, 0xFFFFFFFF, true, 1 * kMB + 512 * kKB},
+      {3u * 1024 * kMB, 1 * kMB, 0xFFFFFFFF, true, 1 * kMB + 512 * kKB},
+      {0xFFFFFFFF, 1 * kMB, 0xFFFFFFFF, true, 1 * kMB + 512 * kKB},
+      {0xFFFFFFFF, 0x7FFFFFFF, 0xFFFFFFFF, true, 0x7FFFFFFFu + 512 * kKB},
+      // ... and fails as any other when even that does not fit.
+      {1 * kMB, 1 * kMB, 0xFFFFFFFF, false, 0},
+      // Any other reserve above 2^31 - 1 counts as 2^31 - 1: on a machine
+      // of 4 GB what is left above 2 GB, never a wrapped value.
+      {0xFFFFFFFF, 1 * kMB, 0xFFFFFFFE, true, 0x80000000u},
       {0xFFFFFFFF, 0, 0x80000000u, true, 0x80000000u},
+      {64 * kMB, 1 * kMB, 0x80000000u, true, 1 * kMB + 512 * kKB},
       // Exactly 512 KB beyond what is in use.
       {1 * kMB + 512 * kKB, 1 * kMB, 0, true, 1 * kMB + 512 * kKB},
       // The system memory cannot cover what is in use plus 512 KB.
@@ -73,6 +81,18 @@ TEST_F(FastHeapTest, ConstructUsesTheSystemMemoryAndKeepsTheBudget) {
   other.Reset();
   // Reset makes the next construction compute it again.
   EXPECT_EQ(CFastHeap::GetMaxSize(), 0u);
+}
+
+TEST_F(FastHeapTest, TheLargestReserveGivesTheMemoryInUsePlus512KB) {
+  // Whatever this machine's memory (often clamped to 4 GB), the small
+  // session of the phrase check gets only 512 KB beyond what is in use.
+  heap.Construct(CFastHeap::kLargestReserve);
+  ASSERT_EQ(CFastHeap::GetMaxSize(),
+            static_cast<uint32_t>(CFastHeap::GetExternalSize()) + CFastHeap::kMinimumRoom);
+  std::vector<void*> pieces;
+  EXPECT_THROW(for (;;) pieces.push_back(heap.AllocAlign(1024)), uint32_t);
+  EXPECT_LE(CFastHeap::GetInternalSize(), CFastHeap::kMinimumRoom);
+  EXPECT_GT(pieces.size() * 1024, CFastHeap::kMinimumRoom / 2);
 }
 
 TEST_F(FastHeapTest, PiecesFromBothEndsDoNotOverlap) {
@@ -153,6 +173,19 @@ TEST_F(FastHeapTest, PastTheBudgetThrowsTheNumberOneAndStaysUsable) {
   heap.Construct(0xFFFFFFFF);
   EXPECT_EQ(CFastHeap::GetMaxSize(), CFastHeap::GetCurrentSize() + 200 * kKB);
   EXPECT_NO_THROW(heap.AllocAlign(1000));
+}
+
+TEST_F(FastHeapTest, APieceNearTheWholeAddressRangeNeverWrapsTheBlockSize) {
+  // A budget of all 32 bits and a piece whose block, rounded up, would pass
+  // 4 GB: the heap must refuse it, not take a small block for it.
+  CFastHeap::SetBudgetForTesting(0xFFFFFFFF);
+  heap.Construct(0);
+  if (CFastHeap::GetCurrentSize() != 0) GTEST_SKIP() << "storage memory in use";
+  ASSERT_EQ(CFastHeap::GetMaxSize(), 0xFFFFFFFFu);
+  const size_t size = 0xFFFFFFFFu - CFastHeap::kBlockHeader - CFastHeap::kAlign - 4;
+  EXPECT_THROW(heap.AllocBytes(size), uint32_t);
+  EXPECT_THROW(heap.AllocAlign(size), uint32_t);
+  EXPECT_EQ(CFastHeap::GetInternalSize(), 0u);
 }
 
 TEST_F(FastHeapTest, LargeBlocks) {

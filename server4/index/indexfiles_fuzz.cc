@@ -1,7 +1,8 @@
 // Fuzz target of the index files' readers: arbitrary bytes read back as a
 // set-ID file, a term file, a handle file or a replayed spill file (into a
-// recording sink), from the buffer or from the disk. Damage must raise a
-// CException of code 1; nothing may crash or read past the data.
+// recording sink), from the buffer or from the disk, whole or cut by the
+// buffer's refills. Damage must raise a CException of code 1; nothing may
+// crash or read past the data.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,19 +15,36 @@
 
 namespace {
 
+// With bit 16 of the selector the data starts a few bytes before the end of
+// the first buffer (after `Lead` bytes of padding), so that its entries are
+// cut by the refill of the buffer from the disk.
+uint32_t Lead(uint8_t selector) {
+  return (selector & 16) ? CIndexFile::kBufferSize - 1 - (selector >> 5) : 0;
+}
+
 template <typename File>
-void Load(File* file, const uint8_t* data, size_t size, bool toDisk) {
+void Load(File* file, uint8_t selector, const uint8_t* data, size_t size) {
+  // Zeros: a run of next-record entries where the padding is read as data.
+  static const uint8_t kPadding[CIndexFile::kBufferSize] = {};
+  file->WriteBytes(kPadding, Lead(selector));
   file->WriteBytes(data, static_cast<uint32_t>(size));
-  if (toDisk) file->FlushBuffer();
+  if (selector & 4) file->FlushBuffer();
+}
+
+// From writing to reading, past the padding.
+template <typename File>
+void Rewind(File* file, uint8_t selector) {
+  static uint8_t skipped[CIndexFile::kBufferSize];
+  file->Reset();
+  file->ReadBytes(skipped, Lead(selector));
 }
 
 void Read(uint8_t selector, const uint8_t* data, size_t size) {
-  const bool toDisk = (selector & 4) != 0;
   switch (selector & 3) {
     case 0: {
       CSetIDFile file;
-      Load(&file, data, size, toDisk);
-      file.Reset();
+      Load(&file, selector, data, size);
+      Rewind(&file, selector);
       SSetIDEntry entry;
       int entries = 0;
       while (file.ReadEntry(&entry)) {
@@ -42,8 +60,8 @@ void Read(uint8_t selector, const uint8_t* data, size_t size) {
     }
     case 1: {
       CTermFile file;
-      Load(&file, data, size, toDisk);
-      file.Reset();
+      Load(&file, selector, data, size);
+      Rewind(&file, selector);
       CTermFileItem last = {};
       while (const CTermFileItem* item = file.ReadItem()) {
         if (item->valueLength > kIndexMaxValue) std::abort();
@@ -54,7 +72,7 @@ void Read(uint8_t selector, const uint8_t* data, size_t size) {
     }
     case 2: {
       CSpillFile file;
-      Load(&file, data, size, toDisk);
+      Load(&file, selector, data, size);
       indextest::RecordingSink sink;
       sink.keep = false;
       file.Replay(&sink);
@@ -62,8 +80,8 @@ void Read(uint8_t selector, const uint8_t* data, size_t size) {
     }
     default: {
       CVHandleFile file;
-      Load(&file, data, size, toDisk);
-      file.Reset();
+      Load(&file, selector, data, size);
+      Rewind(&file, selector);
       while (!file.AtEnd()) {
         VHANDLE handle;
         uint32_t count;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_fault.h"
 #include "platform/testing/scratch.h"
 #include "server4/index/indexerrors.h"
 #include "server4/index/indexfiles_testutil.h"
@@ -660,6 +661,52 @@ TEST_F(IndexFilesTest, TemporaryDirectoryFromRegistryEnvironmentOrSystem) {
   if (savedTmp) setenv("TMP", oldTmp.c_str(), 1);
 }
 
+// A write or read of the disk that fails is raised with the system's error
+// (never taken as the end of the data), and the file goes with its object.
+TEST_F(IndexFilesTest, DiskFailuresAreRaisedAndTheFileRemoved) {
+  const struct {
+    const char* name;
+    plat::FileOp op;
+    bool torn;
+    uint16_t place;
+  } cases[] = {
+      {"a failed write", plat::FileOp::kWrite, false, kPlaceIndexFileWrite},
+      {"a torn write", plat::FileOp::kWrite, true, kPlaceIndexFileWrite},
+      {"a failed read", plat::FileOp::kRead, false, kPlaceIndexFileRead},
+  };
+  for (const auto& c : cases) {
+    std::string path;
+    {
+      CSetIDFile file;
+      plat::FileFaults faults("ndx");
+      if (c.torn) {
+        faults.TearNthWrite(2, 100);
+      } else {
+        faults.FailNth(c.op, 2);
+      }
+      const CException e = Raised([&] {
+        for (uint32_t v = 1; v <= 30000; ++v) {
+          file.WriteTumbler(&v, 1);
+          file.WriteID(v % 7, 1, true);
+          if (path.empty() && file.IsOnDisk()) path = file.GetPath();
+        }
+        file.Reset();
+        SSetIDEntry entry;
+        while (file.ReadEntry(&entry)) {
+        }
+      });
+      EXPECT_TRUE(faults.Struck()) << c.name;
+      EXPECT_EQ(e.GetType(), 1) << c.name;
+      EXPECT_EQ(e.GetPosition(), c.place) << c.name << ": " << e.GetMessage();
+      ASSERT_FALSE(path.empty()) << c.name;
+      EXPECT_NE(std::string(e.GetMessage()).find("System Error: 5"), std::string::npos)
+          << c.name << ": " << e.GetMessage();
+    }
+    struct stat st;
+    EXPECT_NE(lstat(path.c_str(), &st), 0) << c.name << ": " << path;
+  }
+}
+
 TEST_F(IndexFilesTest, ACreateFailureIsRaised) {
   const std::string missing = m_folder.Path("missing");
   ASSERT_TRUE(WriteOption(3, kIndexKey, "TempPath", missing.c_str()));
@@ -694,6 +741,23 @@ TEST_F(IndexFilesTest, LogLinesAreWrittenAtOnceAndTheLogRemoved) {
   CIndexLogFile::KeepForTesting(false);
   EXPECT_EQ(arbortest::ReadText(kept), "DONE!!");
   unlink(kept.c_str());
+}
+
+// A term file waiting for the merge is opened again by its name: a link put
+// in its place is refused, and what it points to is neither read nor
+// removed.
+TEST_F(IndexFilesTest, AWaitingTermFileIsNeverOpenedThroughALink) {
+  const std::string target = m_folder.Path("elsewhere");
+  arbortest::WriteText(target, "not an index file");
+  const std::string link = m_folder.Path("ndx12345.ter");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  {
+    CTermFile file;
+    EXPECT_EQ(RaisedAt([&] { file.Open(link.c_str()); }), kPlaceIndexFileOpen);
+  }
+  EXPECT_EQ(arbortest::ReadText(target), "not an index file");
+  unlink(link.c_str());
+  unlink(target.c_str());
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "server4/index/indexfiles.h"
 #include "shared/options.h"
@@ -31,16 +33,20 @@ inline std::string IDText(const tagCRPID& id) {
 }
 
 // The fuzz target and its seed generator: the registry and the temporary
-// files in a folder of the run's own, made once.
+// files in a folder of the run's own, made once and removed at exit.
 inline void StartFuzzOnce() {
   static bool started = false;
   if (started) return;
   started = true;
-  char dir[] = "/tmp/arbor-ndxfuzz-XXXXXX";
+  static char dir[] = "/tmp/arbor-ndxfuzz-XXXXXX";
   if (!mkdtemp(dir)) {
     std::perror("mkdtemp");
     std::abort();
   }
+  std::atexit([] {
+    std::error_code error;
+    std::filesystem::remove_all(dir, error);
+  });
   setenv("ARBOR_REGISTRY", (std::string(dir) + "/registry").c_str(), 1);
   WriteOption(3, "SOFTWARE\\Arbor\\4s\\Server\\Index", "TempPath", dir);
 }

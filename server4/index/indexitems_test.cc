@@ -361,6 +361,43 @@ TEST_F(IndexItemsTest, SortWritesTheTermFileInItsOwnOrder) {
   EXPECT_EQ(got, order);
 }
 
+TEST_F(IndexItemsTest, LongestKeysAndUserValuesGoThroughTheTermFileWhole) {
+  // Keys of 255 and 512 bytes and a user value of 512, each between small
+  // neighbours in the heap: every byte arrives, and no neighbour is touched.
+  std::string key255(255, 'k'), key512(512, 'm'), user512(512, '\0');
+  for (size_t i = 0; i < user512.size(); ++i) user512[i] = static_cast<char>(i * 7 + 1);
+  key255.back() = 'z';
+  key512.back() = 'y';
+  CIndexHash hash;
+  hash.Construct(&heap, CIndexHash::kSmallBuckets);
+  const std::vector<CIndexItem*> items = {
+      Long(1, ID(1)), Term(key255, ID(1)), Long(2, ID(1)), Term(key512, ID(1)),
+      Long(3, ID(1)), User(user512, ID(1)), Long(4, ID(1))};
+  for (CIndexItem* item : items) {
+    item->SetRecordSet(VHANDLE{100, 1, 0});
+    if (item->GetType() == kIndexTerm) {
+      static_cast<CIndexTerm*>(item)->SetFreqSet(VHANDLE{200, 2, 0});
+      static_cast<CIndexTerm*>(item)->SetOffsetSet(VHANDLE{300, 3, 0});
+    }
+    hash.Add(item);
+  }
+  CTermFile file;
+  hash.Sort(&file);
+  file.Reset();
+  std::vector<std::string> keys, users;
+  std::vector<int32_t> longs;
+  while (CTermFileItem* r = file.ReadItem()) {
+    if (r->type == CTermFileItem::kTerms) keys.emplace_back(r->GetKey(), r->valueLength);
+    if (r->type == CTermFileItem::kUsers) {
+      users.emplace_back(reinterpret_cast<const char*>(r->value), r->valueLength);
+    }
+    if (r->type == CTermFileItem::kLongs) longs.push_back(r->GetLong());
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{key255, key512}));
+  EXPECT_EQ(users, (std::vector<std::string>{user512}));
+  EXPECT_EQ(longs, (std::vector<int32_t>{1, 2, 3, 4}));
+}
+
 TEST_F(IndexItemsTest, TreeStaysBalancedInAnyInsertionOrder) {
   const uint32_t count = 50000;
   const double limit = 2 * std::log2(count + 1.0);

@@ -400,6 +400,16 @@ void CIndexSession::Term(bool repeat, const tagCRPID& field, const char* key, ui
   CBoolSetPredict* predict = term->RecordPredict();
   const int16_t level = static_cast<int16_t>(m_tumbler.depth - 1);
   const bool newRecord = predict->NotEqual(m_tumbler.values, level) != 0;
+  m_pLastTerm = term->m_pKey;
+  m_uLastTermLength = term->m_uKeyLength;
+  if (!newRecord && wordPosition != 0 && wordPosition <= term->OffsetPredict()->GetLast()) {
+    // A field that indexes its words and also collects them as a phrase
+    // reports a field of one word twice under one key: the word, then the
+    // phrase at the field's first word position (the word's own, or below
+    // it after a gap). It is one hit: its position is listed once and
+    // counted once.
+    return;
+  }
   if (newRecord) {
     predict->Append(m_tumbler.values, level);
     ++term->m_ulRecords;
@@ -409,8 +419,6 @@ void CIndexSession::Term(bool repeat, const tagCRPID& field, const char* key, ui
     ++term->m_uFrequency;
   }
   if (wordPosition != 0) term->OffsetPredict()->Append(wordPosition, newRecord ? 1 : 0);
-  m_pLastTerm = term->m_pKey;
-  m_uLastTermLength = term->m_uKeyLength;
   m_pSetIDFile->WriteID(term->m_ulOrdinal, wordPosition, true);
 }
 

@@ -270,6 +270,10 @@ TEST_F(SetWriters, StoredBytes) {
        {0x02, 0x50}, {}},
       {"frequencies 3, 3, 3, 3, 5", FreqItem({{1}, {2}, {3}, {4}, {5}}, {3, 3, 3, 3, 5}),
        {0x00, 0x0A}, {0x03, 0x51}, {}},
+      {"a repeat at the end: 2, 0, 0 and a padding half", FreqItem({{1}, {2}, {3}}, {2, 2, 2}),
+       {0x00, 0x08}, {0x02, 0x00}, {}},
+      {"one repeat at the end is the value again", FreqItem({{1}, {2}}, {70000, 65535}),
+       {0x00, 0x07}, {0xE8, 0xEE, 0x7E, 0xE8, 0xEE, 0x7E}, {}},
       {"70,000 occurrences count 65,535", FreqItem({{7}}, {70000}), {0x0C},
        // 65535 in nibbles: 8, 8 + 6 (four times), 7.
        {0xE8, 0xEE, 0x7E}, {}},
@@ -688,6 +692,36 @@ TEST_F(SetBuilding, APassOfThreeTimesTheBudgetIsReadThreeTimes) {
   EXPECT_TRUE(building);
   EXPECT_TRUE(outOfMemory);
   EXPECT_GT(last, 60);
+}
+
+// A text field that indexes its words and collects its text as a phrase
+// reports a field of one word twice with the same key: the word, and the
+// phrase at the field's first word position, which is the word's own or,
+// after a gap in the positions, below it. The item counts that word once:
+// its position listed once, frequency 1.
+TEST_F(SetBuilding, AOneWordPhraseRepeatingItsWordCountsOnce) {
+  Batch batch;
+  batch.records = {
+      {{1}, {{"alpha", 1}, {"alpha", 1}, {"beta", 2}, {"alpha", 3}, {"alpha", 3}}},
+      {{2}, {{"beta", 70}, {"beta", 7}, {"alpha", 71}}},
+  };
+  batch.items["1 alpha"] = LocItem({{1}, {2}}, {{1, 3}, {71}});
+  batch.items["1 beta"] = LocItem({{1}, {2}}, {{2}, {70}});
+  const Client client = Index(batch, 0);
+  ExpectIndexed(batch, client);
+  ASSERT_EQ(client.items.size(), 2u);
+  for (const char* name : {"1 alpha", "1 beta"}) {
+    SCOPED_TRACE(name);
+    const auto& got = client.items.at(name);
+    const Item& item = batch.items.at(name);
+    CFreqSet freq;
+    freq.Construct(t.get(), &got.freq);
+    for (size_t r = 0; r < item.records.size(); ++r) {
+      uint16_t f = 0;
+      ASSERT_TRUE(freq.Read(&f));
+      EXPECT_EQ(f, item.positions[r].size());
+    }
+  }
 }
 
 // A failure while the sets are built gives back every page lock the

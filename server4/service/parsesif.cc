@@ -137,6 +137,8 @@ void ParseSif::newRecord(const tagCRPID* levelID) {
   ClearStack();
   m_headingOpen = false;
   m_headingClosed = false;
+  m_headingField = false;
+  m_outOfLine = false;
   m_levelID = levelID ? SCrpID(*levelID) : SCrpID();
   m_textLength = 0;
   m_copied = 0;
@@ -260,30 +262,47 @@ void ParseSif::AppendText(const uint8_t* p, unsigned n) {
 }
 
 void ParseSif::Control(uint8_t code) {
-  if (code == SIF_HEADING && m_indexHeadings && !m_levelID.IsNull() && !m_headingClosed) {
-    // The first heading byte opens the heading, the second closes it for
-    // the rest of the record, as the record stream reads them.
+  if (code == SIF_HEADING && !m_outOfLine) {
+    // The first heading byte of the inline text opens the heading, the
+    // second closes it for the rest of the record; the reader ignores any
+    // later one, and so does the parse. Within a note's or link's text a
+    // heading byte only ends a word.
+    if (m_headingClosed) return;
     if (!m_headingOpen) {
-      beginField(m_levelID, kFieldText, kHeadingOptions);
       m_headingOpen = true;
+      if (m_indexHeadings && !m_levelID.IsNull()) {
+        beginField(m_levelID, kFieldText, kHeadingOptions, CFieldStackNode::kStateHeading);
+        m_headingField = true;
+      }
     } else {
-      endField(m_levelID);
-      m_headingOpen = false;
-      m_headingClosed = true;
+      closeHeading();
     }
   }
   if (!IsSIFBreakTerm(code)) return;  // 9 to 13 and 15 do not end a word
   const uint8_t space = ' ';
   AppendText(&space, 1);
   if (code == SIF_PARAEND || code == SIF_LINEEND) {
+    // The words before the break end the phrases; a heading is shown whole
+    // across its lines.
     flush(true);
-    flushPhrases();
+    flushPhrases(true);
     m_pSink->Break(m_word, m_char);
   }
 }
 
+void ParseSif::closeHeading() {
+  if (m_headingField) endField(m_levelID);
+  m_headingField = false;
+  m_headingOpen = false;
+  m_headingClosed = true;
+}
+
 void ParseSif::Block(uint8_t code, uint8_t sub, const uint8_t* payload, unsigned length) {
   if (code == SIF_OUTOFLINE) {
+    // The record's heading lies in its inline text: the out-of-line blocks
+    // after it (link and note targets) neither hold nor continue it.
+    closeHeading();
+    m_outOfLine = true;
     const uint8_t space = ' ';
     AppendText(&space, 1);
     flush(true);
@@ -465,8 +484,9 @@ void ParseSif::flushToFieldBuffers(const char* chars, unsigned count, unsigned w
 // ---------------------------------------------------------------------------
 // Collections
 
-void ParseSif::flushPhrases() {
+void ParseSif::flushPhrases(bool keepHeading) {
   for (CFieldStackNode* node = m_stack.First(); node; node = m_stack.Next()) {
+    if (keepHeading && (node->m_state & CFieldStackNode::kStateHeading)) continue;
     if (node->m_options & kParseFieldCollect) flushPhrase(node, true);
   }
 }
@@ -597,14 +617,14 @@ void ParseSif::flushUser(const uint8_t* bytes, unsigned length, unsigned offset,
 // ---------------------------------------------------------------------------
 // Opening and closing fields
 
-void ParseSif::beginField(const SCrpID& id, uint16_t type, uint16_t options) {
+void ParseSif::beginField(const SCrpID& id, uint16_t type, uint16_t options, uint16_t state) {
   flush(true);
   auto* node = new (m_pHeap, 0) CFieldStackNode;
   node->m_id = id;
   node->m_options = options;
   node->m_type = type;
   node->m_termFlags = (options & kParseFieldPositional) ? kParseTermPositional : 0;
-  node->m_state = CFieldStackNode::kStateFirstValue;
+  node->m_state = static_cast<uint16_t>(CFieldStackNode::kStateFirstValue | state);
   node->m_startWord = m_word;
   node->m_startChar = m_char;
   m_stack.Push(node);

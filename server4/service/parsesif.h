@@ -90,6 +90,7 @@ class CFieldStackNode : public CHeapObject {
   enum : uint16_t {
     kStateFinal = 0x0001,       // handed to value parsing with the last piece
     kStateFirstValue = 0x0002,  // no value parsed yet
+    kStateHeading = 0x0004,     // the record's heading: one phrase, never cut at breaks
   };
 
   SCrpID m_id;
@@ -188,12 +189,16 @@ class ParseSif {
                  unsigned wordOffset, unsigned wordCount, uint16_t wordFlags);
   void flushToFieldBuffers(const char* chars, unsigned count, unsigned wordOffset);
   void flushPhrase(CFieldStackNode* node, bool final);
-  void flushPhrases();
+  // Reports every open collection; at a break the heading goes on.
+  void flushPhrases(bool keepHeading = false);
   void flushValues(CFieldStackNode* node, bool final);
   void flushUser(const uint8_t* bytes, unsigned length, unsigned offset, unsigned count);
   void ConsumeCollected(CFieldStackNode* node, unsigned consumed);
-  void beginField(const SCrpID& id, uint16_t type, uint16_t options);
+  void beginField(const SCrpID& id, uint16_t type, uint16_t options, uint16_t state = 0);
   void endField(const SCrpID& id);
+  // The text after the heading's second byte, or after the inline text
+  // ends, is not the heading.
+  void closeHeading();
   void ClearStack();
   // Raises what a callback caught, or the module's own error.
   [[noreturn]] void Fail(int16_t code, uint16_t place);
@@ -227,8 +232,10 @@ class ParseSif {
   uint32_t m_skip = 0;
 
   bool m_indexHeadings = false;
-  bool m_headingOpen = false;
-  bool m_headingClosed = false;
+  bool m_headingOpen = false;    // between the first and second heading byte
+  bool m_headingClosed = false;  // the second came: later ones are nothing
+  bool m_headingField = false;   // the heading is open as a field of the level
+  bool m_outOfLine = false;      // past the inline text
   SCrpID m_levelID;
   SCrpID m_textID;
   CFieldStack m_stack;

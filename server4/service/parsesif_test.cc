@@ -22,6 +22,7 @@
 #include "server4/service/corpus.h"
 #include "server4/service/corpus_fuzzutil.h"
 #include "server4/service/parsesif.h"
+#include "server4/service/recordtext.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/storage/items/vpage.h"
 #include "shared/exception.h"
@@ -248,6 +249,13 @@ TEST_F(Parsing, BreaksAndOutOfLineBlocksPlaceTheWordsAfterThem) {
        "be",
        {"text 'alphabe' @1+1 c0+7 f0"}},
       {"an escape is two bytes", "al\x0E\x01pha", {"text 'alpha' @1+1 c0+5 f0"}},
+      {"heading bytes after the second are nothing",
+       "a\x07" "b\x07" "c\x07" "d",
+       {"text 'a' @1+1 c0+1 f0", "text 'b' @2+1 c2+1 f0", "text 'cd' @3+1 c4+2 f0"}},
+      {"in a note a heading byte ends a word",
+       "a" + OutOfLine(1, "x\x07" "y\x07" "z\x07" "w"),
+       {"text 'a' @1+1 c0+1 f0", "break 2 2", "text 'x' @65+1 c2+1 f0", "text 'y' @66+1 c4+1 f0",
+        "text 'z' @67+1 c6+1 f0", "text 'w' @68+1 c8+1 f0", "break 69 10"}},
       {"an out-of-line block starts 63 words later",
        "alpha" + OutOfLine(1, "beta"),
        {"text 'alpha' @1+1 c0+5 f0", "break 2 6", "text 'beta' @65+1 c6+4 f0", "break 66 11"}},
@@ -434,11 +442,63 @@ TEST_F(Parsing, TheHeadingIsAPhraseOfTheLevel) {
   EXPECT_EQ(m_recorder->Only("term "),
             std::vector<std::string>{"term 42 'getting started' @1+2 c0+16 f0"});
   // The words still count for the record text; later heading bytes are
-  // plain breaks.
+  // nothing.
   EXPECT_EQ(m_recorder->Only("text ").size(), 5u);
   // Without a level there is no heading.
   Parse("\x07Getting started\x07 body");
   EXPECT_TRUE(m_recorder->Only("term ").empty());
+}
+
+// The heading phrase of the level is the heading the record's reader shows
+// (its words joined by one space), however the heading is laid out.
+TEST_F(Parsing, TheHeadingPhraseIsTheHeadingTheReaderShows) {
+  const tagCRPID level{{42, 0, 0, 0}};
+  const tagCRPID words = Field("Words", kFieldText, kParseFieldWords | kParseFieldTransparent);
+  LanguageInfo* language = corpus()->GetLanguageInfo();
+  // The words of a text joined by one space, as its key reads back.
+  auto phrase = [&](const std::string& text) {
+    char joined[256];
+    language->ParsePhrase(text.data(), static_cast<unsigned>(text.size()), 0, joined,
+                          sizeof joined);
+    uint8_t key[256];
+    unsigned length = 0;
+    language->ConvertStringToSortKey(joined, static_cast<unsigned>(strlen(joined)), 0, key,
+                                     sizeof key, &length);
+    char back[512];
+    language->ConvertSortKeyToString(key, back, sizeof back, 0);
+    return std::string(back);
+  };
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"plain", "before \x07Getting started\x07 after"},
+      {"a line end and a paragraph end inside", "\x07Getting\x05started\x04now\x07 body"},
+      {"a field inside", "\x07Getting " + On(words) + "started" + Off(words) + "\x07 body"},
+      {"later heading bytes", "\x07one\x07 two \x07three\x07"},
+      {"open to the end", "body \x07the end"},
+      {"an out-of-line block ends it", "\x07open heading" + OutOfLine(1, "note text")},
+      {"heading bytes in a note only", "body" + OutOfLine(1, "\x07note heading\x07")},
+      {"codes that are nothing", "\x07Get\x09ting\x0D st\x0F" "arted\x07"},
+      {"a container and a reserved block",
+       "\x07Getting " + Block(kContainer, 0, "") + "started" + Block(27, 1, "xy") + " now\x07"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDList<CSIFBuffer> list;
+    AppendSIFBytes(list, c.text.data(), static_cast<uint32_t>(c.text.size()), nullptr);
+    char shown[128];
+    SelectHeading(list, shown, sizeof shown);
+    FreeSIFBuffers(list);
+    std::vector<std::string> expected;
+    if (shown[0]) expected.push_back("term 42 '" + phrase(shown) + "'");
+    std::vector<std::string> got;
+    Parse(c.text, {}, &level);
+    for (const std::string& line : m_recorder->Only("term 42 ")) {
+      got.push_back(line.substr(0, line.find(" @")));
+    }
+    EXPECT_EQ(got, expected) << "shown: '" << shown << "'";
+  }
 }
 
 // One text with every kind of control, fed in pieces cut at every place

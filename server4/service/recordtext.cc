@@ -133,6 +133,14 @@ unsigned SelectHeading(TDList<CSIFBuffer>& text, char* buffer, unsigned size) {
       case SIF_MARK1:
       case SIF_TOGGLEA:
       case SIF_TOGGLEB:
+      case 9:
+      case 13:
+      case 15:
+        // Codes the reader ignores.
+        break;
+      case SIF_CONTAINER:
+        // Only its header: the content is read in place.
+        ok = in.Next(&sub) && in.Length(&length);
         break;
       case SIF_ESCAPE:
         ok = in.Skip(1);
@@ -155,8 +163,12 @@ unsigned SelectHeading(TDList<CSIFBuffer>& text, char* buffer, unsigned size) {
         break;
       }
       default:
-        // Out-of-line blocks, containers and unknown codes end the text
-        // that can be read as running text.
+        // Reserved blocks are skipped whole; an out-of-line block ends the
+        // inline text, and the heading with it.
+        if (code > SIF_CONTAINER) {
+          ok = in.Next(&sub) && in.Length(&length) && in.Skip(length);
+          break;
+        }
         goto done;
     }
     if (!ok) break;

@@ -52,6 +52,11 @@ TEST(SelectHeading, TakesTheTextBetweenTheFirstTwoHeadingBytes) {
       {"an open heading runs to the end", B({7}) + S("open"), "open"},
       {"a cut block ends the heading", B({7}) + S("cut") + B({17, 1, 90}) + S("abc"), "cut"},
       {"an out-of-line block ends the heading", B({7}) + S("ab") + B({23, 0, 4, 1, 0}), "ab"},
+      {"codes 9, 13 and 15 are nothing", B({7}) + S("a") + B({9}) + S("b") + B({13, 15}) +
+       S("c") + B({7}), "abc"},
+      {"a container's content is read in place, reserved blocks are skipped",
+       B({7}) + S("a") + B({24, 0, 3}) + S("bcd") + B({27, 1, 2, 7, 7}) + S("e") + B({7}),
+       "abcde"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

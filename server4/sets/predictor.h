@@ -40,6 +40,8 @@ class CLocSetPredict {
   // `first` marks a record's first offset.
   void Append(uint32_t offset, int16_t first);
   uint32_t GetSize() const { return m_size; }
+  // The last offset appended (0 before the first).
+  uint32_t GetLast() const { return m_previous; }
 
  private:
   uint32_t m_previous;
