@@ -118,18 +118,7 @@ struct Reserved {
   Sizes sizes;
 };
 
-// Bytes of a stored item, read with the ordinary item reads.
-Bytes ReadStored(CVRTLSession* s, VSTREAM_PARTITION p, const VHANDLE& h) {
-  Bytes bytes;
-  if (h.page == 0) return bytes;
-  VRTLLOCK lock{h, 0, nullptr};
-  int n;
-  for (uint8_t* d = VRTL_Lock(s, p, &lock, &n, 1); d; d = VRTL_LockNext(s, p, &lock, &n, 1)) {
-    bytes.insert(bytes.end(), d, d + n);
-  }
-  VRTL_Unlock(s, p, lock);
-  return bytes;
-}
+constexpr auto ReadStored = items_test::ReadStoredItem;
 
 class SetWriters : public items_test::MemFixture {
  protected:

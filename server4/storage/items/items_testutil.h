@@ -7,12 +7,30 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "server4/storage/items/bitem.h"
+#include "server4/storage/items/vpage.h"
 #include "server4/storage/trans/memtransaction.h"
 #include "server4/storage/page/pagestore_testutil.h"
 
 namespace items_test {
+
+// The bytes of a stored variable-length item, fragment by fragment, read
+// with the ordinary item reads; nothing for a null handle.
+inline std::vector<uint8_t> ReadStoredItem(CVRTLSession* session, VSTREAM_PARTITION partition,
+                                           const VHANDLE& handle) {
+  std::vector<uint8_t> bytes;
+  if (handle.page == 0) return bytes;
+  VRTLLOCK lock{handle, 0, nullptr};
+  int n;
+  for (uint8_t* d = VRTL_Lock(session, partition, &lock, &n, 1); d;
+       d = VRTL_LockNext(session, partition, &lock, &n, 1)) {
+    bytes.insert(bytes.end(), d, d + n);
+  }
+  VRTL_Unlock(session, partition, lock);
+  return bytes;
+}
 
 // A page cache, and a memory transaction without base or parent at level 1.
 class MemFixture : public ::testing::Test {
