@@ -60,14 +60,9 @@ constexpr unsigned IndexOf(uint8_t c) {
 constexpr unsigned kFirstLetterIndex = IndexOf('a');
 constexpr unsigned kLastLetterIndex = IndexOf(0x81);  // the undefined code points follow
 
-struct Tables {
-  uint8_t weight[256] = {};
-  uint8_t character[256] = {};
-  uint8_t lower[256] = {};
-  uint8_t upper[256] = {};
-  bool letter[256] = {};
-
-  Tables() {
+// The tables, computed when the module is compiled.
+struct Tables : CharTables {
+  constexpr Tables() : CharTables{} {
     for (unsigned i = 0; i < sizeof kOrder; ++i) {
       weight[kOrder[i]] = static_cast<uint8_t>(i + 1);
       character[i + 1] = kOrder[i];
@@ -91,20 +86,9 @@ struct Tables {
   }
 };
 
-const Tables& T() {
-  static const Tables tables;
-  return tables;
-}
-
 }  // namespace
 
-uint8_t Lower(uint8_t c) { return T().lower[c]; }
-uint8_t Upper(uint8_t c) { return T().upper[c]; }
-bool IsLetter(uint8_t c) { return T().letter[c]; }
-bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
-bool IsBlank(uint8_t c) { return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0xA0; }
-uint8_t Weight(uint8_t c) { return T().weight[c]; }
-uint8_t CharacterOf(uint8_t weight) { return T().character[weight]; }
+constinit const CharTables g_charTables = Tables();
 
 bool EqualsIgnoreCase(const char* a, unsigned length, const char* lower) {
   if (strlen(lower) != length) return false;

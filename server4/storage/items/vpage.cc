@@ -760,7 +760,9 @@ void PlanLink(VRTLRESERVATION* r, uint32_t page, unsigned slot, bool prevLink, u
 // page, the way VRTL_Reserve planned it: at the low offset when it fits,
 // else taking the whole room with a next link (to slot 0 of the following
 // page unless an explicit one was planned). Returns the data pointer; sets
-// the data length and whether the fragment goes on.
+// the data length and whether the fragment goes on. The fragment is the one
+// just laid out, so the pointer and length come from the layout itself
+// rather than from CVPage::Data, which walks every slot of the page.
 uint8_t* PlaceFragment(CVPage page, unsigned slot, unsigned want, bool prevLink,
                        unsigned* dataLength, bool* chained) {
   if (slot > kVLastSlot) {
@@ -790,6 +792,10 @@ uint8_t* PlaceFragment(CVPage page, unsigned slot, unsigned want, bool prevLink,
     if (need) page.SetLowOffset(static_cast<uint16_t>(offset));
     page.SetSlot(slot, static_cast<uint16_t>(kVSlotInUse | prevBit | offset));
     *chained = false;
+    // The fragment runs from its offset up to the old low offset: its links,
+    // then the data (what CVPage::Data finds, without walking the slots).
+    *dataLength = want;
+    return page.Bytes() + offset + links;
   } else {
     if (room < links + kVLinkSize) {
       CException::Throw(1, false, kPlaceReservePlaceLinks, kMsgReservedOutOfOrder, page.Number(),
@@ -803,8 +809,10 @@ uint8_t* PlaceFragment(CVPage page, unsigned slot, unsigned want, bool prevLink,
     page.SetSlot(slot, static_cast<uint16_t>(kVSlotInUse | kVSlotNextLink | prevBit | used));
     if (!planned) page.SetLink(slot, true, VHANDLE{page.Number() + 1, 0, 0});
     *chained = true;
+    // The whole room: both links, then the data.
+    *dataLength = room - links - kVLinkSize;
+    return page.Bytes() + used + links + kVLinkSize;
   }
-  return page.Data(slot, dataLength);
 }
 
 int CheckedLength(const int* length, uint16_t position) {

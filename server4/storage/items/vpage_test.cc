@@ -369,6 +369,15 @@ std::vector<uint8_t> Pattern(unsigned length, unsigned seed) {
   return bytes;
 }
 
+// The data the write locks hand out is exactly the data of the fragment
+// as the page's slots describe it.
+void ExpectFragmentData(const VRTLLOCK& lock, const uint8_t* at, int n) {
+  unsigned length = 0;
+  const uint8_t* data = CVPage(lock.pAddress, lock.vh.page).Data(lock.vh.slot, &length);
+  EXPECT_EQ(at, data) << "page " << lock.vh.page << " slot " << lock.vh.slot;
+  EXPECT_EQ(static_cast<unsigned>(n), length) << "page " << lock.vh.page << " slot " << lock.vh.slot;
+}
+
 // Writes an item at its reserved handle, fragment by fragment; returns the
 // data lengths of the fragments.
 std::vector<int> WriteReserved(CVRTLSession* s, VSTREAM_PARTITION p, const VHANDLE& h,
@@ -379,6 +388,7 @@ std::vector<int> WriteReserved(CVRTLSession* s, VSTREAM_PARTITION p, const VHAND
   uint8_t* at = VRTL_WriteLock(s, p, &lock, &n);
   size_t done = 0;
   for (;;) {
+    ExpectFragmentData(lock, at, n);
     if (n > 0) std::memcpy(at, bytes.data() + done, static_cast<size_t>(n));
     lengths.push_back(n);
     done += static_cast<size_t>(n);
@@ -591,6 +601,28 @@ TEST(Reservation, WritesThatDoNotMatchThePlanAreRefused) {
   EXPECT_EQ(s.pages[90][8], 1) << "the foreign page is untouched";
   EXPECT_EQ(Raised([&] { tryWrite(large, 5000); }).GetPosition(), kPlaceReservePlaceSlot)
       << "an item is written once";
+  EXPECT_EQ(s.Held(), 0);
+}
+
+TEST(Reservation, WholeItemsWrittenInAnotherOrderReadBack) {
+  // Each fragment goes below the ones already written, whatever its slot;
+  // the last one ends a chain begun on the page before.
+  RunSession s;
+  VRTLRESERVATION* r = VRTL_EstablishReservationSession(&s, kPartResource);
+  const std::vector<uint32_t> lengths{4075, 1000, 0, 2000, 7};
+  std::vector<VHANDLE> handles(lengths.size());
+  for (size_t i = 0; i < lengths.size(); ++i) VRTL_Reserve(r, lengths[i], &handles[i]);
+  VRTL_TerminateReservationSession(r);
+  for (size_t i = lengths.size(); i-- > 0;) {
+    SCOPED_TRACE(i);
+    WriteReserved(&s, kPartResource, handles[i], Pattern(lengths[i], unsigned(i)));
+  }
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::vector<uint8_t> bytes;
+    ReadItem(&s, kPartResource, handles[i], &bytes);
+    EXPECT_TRUE(bytes == Pattern(lengths[i], unsigned(i)));
+  }
   EXPECT_EQ(s.Held(), 0);
 }
 
