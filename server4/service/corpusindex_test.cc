@@ -388,6 +388,70 @@ TEST_F(IndexUpdate, RecordsGoneFromTheFileAreSkipped) {
   EXPECT_EQ(lengths.Read(bytes, sizeof bytes), 1u);
 }
 
+// Deleting a record takes its words out of the index, however the record's
+// item was found: by id and position as the entry point does, or by id
+// alone from the item cache.
+TEST_F(IndexUpdate, DeletedRecordsLeaveTheIndex) {
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "item cache" : "file");
+    const SCrpID gone = Add("alpha beta");
+    const SCrpID kept = Add("beta");
+    corpus->UpdateIndex(nullptr, 0);
+    Commit();
+    if (cached) {
+      // Found by id alone, the second time from the item cache: the entry
+      // by id does not hold the record's text.
+      CBRecord item(corpus->GetChangesTransaction());
+      item.m_id = gone;
+      ASSERT_TRUE(item.RetrieveFast(corpus->GetItems(), 0));
+      CBRecord again(corpus->GetChangesTransaction());
+      again.m_id = gone;
+      ASSERT_TRUE(again.RetrieveFast(corpus->GetItems(), 0));
+      corpus->_RecordDelete(again);
+    } else {
+      Delete(gone);
+    }
+    corpus->UpdateIndex(nullptr, 0);
+    Commit();
+    Postings p;
+    EXPECT_FALSE(Stored("alpha", &p));
+    ASSERT_TRUE(Stored("beta", &p));
+    ASSERT_EQ(p.records.size(), 1u);
+    EXPECT_EQ(p.records[0].Compare(TumblerOf(kept)), 0);
+    Delete(kept);
+    corpus->UpdateIndex(nullptr, 0);
+    Commit();
+    EXPECT_FALSE(Stored("beta", &p));
+  }
+}
+
+// A record rewritten twice between updates leaves only its last text; one
+// created and deleted between updates leaves nothing.
+TEST_F(IndexUpdate, RecordsChangedTwiceBeforeAnUpdate) {
+  const SCrpID twice = Add("alpha common");
+  Add("common");
+  corpus->UpdateIndex(nullptr, 0);
+  Commit();
+  Rewrite(twice, "beta common");
+  Rewrite(twice, "gamma gamma");
+  const SCrpID brief = Add("delta common");
+  Delete(brief);
+  corpus->UpdateIndex(nullptr, 0);
+  Commit();
+  Postings p;
+  EXPECT_FALSE(Stored("alpha", &p));
+  EXPECT_FALSE(Stored("beta", &p));
+  EXPECT_FALSE(Stored("delta", &p));
+  ASSERT_TRUE(Stored("gamma", &p));
+  ASSERT_EQ(p.records.size(), 1u);
+  EXPECT_EQ(p.records[0].Compare(TumblerOf(twice)), 0);
+  EXPECT_EQ(p.frequencies, (std::vector<uint16_t>{2}));
+  ASSERT_TRUE(Stored("common", &p));
+  EXPECT_EQ(p.records.size(), 1u);
+  EXPECT_EQ(UnindexItems(), 0u);
+  EXPECT_EQ(Waiting(), 0u);
+}
+
 TEST_F(IndexUpdate, NothingPendingStillWritesEmptyBreakSets) {
   const SCrpID chapter = AddLevel("Chapter");
   Commit();
