@@ -298,7 +298,8 @@ TEST_F(IndexUpdate, RefusalStopsTheUpdateAndLeavesTheQueues) {
   ASSERT_EQ(unindex, 1u);
   ASSERT_EQ(waiting, 2u);
 
-  for (const char* stage : {"PA-01", "AMU-00", "MRG-00"}) {
+  for (const char* stage :
+       {"PA-01", "AMU-00", "GFS-00", "GFS-100", "MRG-00", "MRG-100", "CF-100"}) {
     SCOPED_TRACE(stage);
     Recorder recorder;
     recorder.stopAt = stage;
@@ -313,6 +314,12 @@ TEST_F(IndexUpdate, RefusalStopsTheUpdateAndLeavesTheQueues) {
     Postings p;
     EXPECT_FALSE(Stored("delta", &p));
     EXPECT_FALSE(Stored("epsilon", &p));
+    // Nor does the item cache still know the terms of the update.
+    CTransaction* changes = corpus->GetChangesTransaction();
+    CBTextTerm cached(changes);
+    cached.Construct(changes, SCrpID(*corpus->GetTextID()));
+    cached.SetTerm("delta");
+    EXPECT_FALSE(cached.RetrieveFast(corpus->GetItems(), 0) && cached.m_hSet.page != 0);
     ASSERT_TRUE(Stored("beta", &p));
     EXPECT_EQ(p.records.size(), 1u);
   }
