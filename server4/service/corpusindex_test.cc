@@ -341,6 +341,21 @@ TEST_F(IndexUpdate, RefusalStopsTheUpdateAndLeavesTheQueues) {
   EXPECT_EQ(p.records.size(), 1u);
 }
 
+// Once the update is committed into the changes, a refusal can undo nothing:
+// the update completes and says so.
+TEST_F(IndexUpdate, RefusalAfterTheUpdateIsCommittedIsNotTaken) {
+  Add("alpha beta");
+  Recorder recorder;
+  recorder.stopAt = "CM-00";
+  corpus->UpdateIndex(&Recorder::Proc, recorder.Data());
+  EXPECT_TRUE(recorder.Saw("UI-Complete"));
+  EXPECT_TRUE(corpus->GetChangesTransaction()->HasIndexTerms());
+  EXPECT_FALSE(corpus->NeedToUpdateIndex());
+  Commit();
+  Postings p;
+  EXPECT_TRUE(Stored("alpha", &p));
+}
+
 TEST_F(IndexUpdate, OpenRecordsRefuseTheUpdate) {
   Add("alpha");
   auto* r = new CRecord(corpus, nullptr, nullptr);
