@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -682,6 +684,49 @@ TEST_F(IndexOracle, ManyWordsInATinyHeap) {
   }
   CFastHeap::SetBudgetForTesting(400 * 1024);
   Run(vocabulary, 240, 120, true);
+}
+
+// An update stopped while its session spills to disk abandons the session:
+// none of its temporary files stays, and the next update indexes the same
+// records.
+TEST_F(IndexOracle, StoppedSpillingUpdateLeavesNoTemporaryFiles) {
+  char folder[] = "/tmp/ndxtestXXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  ASSERT_TRUE(WriteOption(3, kIndexKey, "TempPath", folder));
+  struct Cleanup {
+    const char* folder;
+    ~Cleanup() {
+      DeleteOption(3, kIndexKey, "TempPath");
+      std::filesystem::remove_all(folder);
+    }
+  } cleanup{folder};
+  auto files = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  };
+  std::string text;
+  for (int i = 0; i < 4000; ++i) text += " x" + std::to_string(i * 7919);
+  for (int i = 0; i < 8; ++i) Add(text + " common");
+  CFastHeap::SetBudgetForTesting(400 * 1024);
+  Recorder recorder;
+  recorder.stepClock = true;
+  recorder.stopPrefix = "SI-";
+  const CException e = Raised([&] { corpus->UpdateIndex(&Recorder::Proc, recorder.Data()); });
+  EXPECT_EQ(e.GetType(), 1);
+  EXPECT_TRUE(recorder.SawPrefix("SI-"));
+  EXPECT_TRUE(files().empty());
+  EXPECT_EQ(Waiting(), 8u);
+  Recorder again;
+  again.stepClock = true;
+  corpus->UpdateIndex(&Recorder::Proc, again.Data());
+  EXPECT_TRUE(files().empty());
+  Commit();
+  Postings p;
+  ASSERT_TRUE(Stored("common", &p));
+  EXPECT_EQ(p.records.size(), 8u);
 }
 
 }  // namespace
