@@ -224,10 +224,10 @@ class IndexUpdate : public corpus_test::FileCorpusTest {
 
   // The stored postings of `word` in the record text; false when there is
   // no term item (or only one with a null set).
-  bool Stored(const std::string& word, Postings* out) {
+  bool Stored(const std::string& word, Postings* out, const tagCRPID* field = nullptr) {
     CTransaction* changes = corpus->GetChangesTransaction();
     CBTextTerm term(changes);
-    term.Construct(changes, SCrpID(*corpus->GetTextID()));
+    term.Construct(changes, SCrpID(field ? *field : *corpus->GetTextID()));
     term.SetTerm(word.c_str());
     if (!term.Retrieve(0) || term.m_hSet.page == 0) return false;
     CTransaction* found = term.GetFoundIn();
@@ -447,6 +447,98 @@ TEST_F(IndexUpdate, DeletedRecordsLeaveTheIndex) {
     Commit();
     EXPECT_FALSE(Stored("beta", &p));
   }
+}
+
+// A field block as the record stream writes it: code 16, sub-code 0 (on)
+// or 1 (off), a length byte, then the compressed id (here every part below
+// 128, or absent).
+std::string FieldMark(const tagCRPID& id, bool on) {
+  std::string data(1, '\0');
+  unsigned flags = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (id.part[i] == 0) continue;
+    flags |= 2u << (2 * i);
+    data += static_cast<char>(id.part[i]);
+  }
+  data[0] = static_cast<char>(flags);
+  return std::string{16, static_cast<char>(on ? 0 : 1), static_cast<char>(data.size())} + data;
+}
+
+// Words inside a field: a transparent positional one indexes them for the
+// field and the record text at the same word positions; a field without
+// the transparent option keeps them to itself.
+TEST_F(IndexUpdate, FieldWordsGoToTheFieldAndThroughTransparentFields) {
+  tagCRPID open{}, hidden{};
+  {
+    CASubTransaction level(corpus->GetChangesTransaction());
+    corpus->_FieldCreate("\001Open", 1, 1, 0x01 | 0x04 | 0x10, 0, nullptr, &open, nullptr, 0);
+    corpus->_FieldCreate("\001Hidden", 1, 1, 0x01, 0, nullptr, &hidden, nullptr, 0);
+    level.Commit();
+  }
+  for (const tagCRPID& id : {open, hidden}) {
+    for (uint32_t part : id.part) ASSERT_LT(part, 128u);
+  }
+  const SCrpID a = Add("alpha " + FieldMark(open, true) + "beta gamma" + FieldMark(open, false) +
+                       " delta " + FieldMark(hidden, true) + "omega" + FieldMark(hidden, false));
+  corpus->UpdateIndex(nullptr, 0);
+  Commit();
+  const CTumbler at = TumblerOf(a);
+  Postings p;
+  ASSERT_TRUE(Stored("beta", &p, &open));
+  ASSERT_EQ(p.records.size(), 1u);
+  EXPECT_EQ(p.records[0].Compare(at), 0);
+  EXPECT_EQ(p.offsets, (std::vector<std::vector<uint32_t>>{{2}}));
+  Postings q;
+  ASSERT_TRUE(Stored("beta", &q));
+  EXPECT_TRUE(q == p) << Describe(q) << " / " << Describe(p);
+  Postings r;
+  EXPECT_FALSE(Stored("alpha", &r, &open));
+  ASSERT_TRUE(Stored("delta", &r));
+  EXPECT_EQ(r.offsets, (std::vector<std::vector<uint32_t>>{{4}}));
+  Postings h;
+  ASSERT_TRUE(Stored("omega", &h, &hidden));
+  EXPECT_EQ(h.records.size(), 1u);
+  Postings none;
+  EXPECT_FALSE(Stored("omega", &none));
+}
+
+// A collecting text field indexes its words as one phrase term; an integer
+// field its value, for the records that hold it.
+TEST_F(IndexUpdate, PhraseAndValueFieldsIndexTheirWhole) {
+  tagCRPID phrase{}, number{};
+  {
+    CASubTransaction level(corpus->GetChangesTransaction());
+    corpus->_FieldCreate("\001Title", 1, 1, 0x02 | 0x04, 0, nullptr, &phrase, nullptr, 0);
+    corpus->_FieldCreate("\001Count", 1, 2, 0x02, 0, nullptr, &number, nullptr, 0);
+    level.Commit();
+  }
+  for (const tagCRPID& id : {phrase, number}) {
+    for (uint32_t part : id.part) ASSERT_LT(part, 128u);
+  }
+  const SCrpID a = Add(FieldMark(phrase, true) + "red fox" + FieldMark(phrase, false) + " runs " +
+                       FieldMark(number, true) + "42" + FieldMark(number, false));
+  Add(FieldMark(number, true) + "7" + FieldMark(number, false));
+  corpus->UpdateIndex(nullptr, 0);
+  Commit();
+  const CTumbler at = TumblerOf(a);
+  Postings p;
+  ASSERT_TRUE(Stored("red fox", &p, &phrase));
+  ASSERT_EQ(p.records.size(), 1u);
+  EXPECT_EQ(p.records[0].Compare(at), 0);
+  // Transparent: its words are the record text's too.
+  Postings q;
+  ASSERT_TRUE(Stored("fox", &q));
+  EXPECT_EQ(q.records.size(), 1u);
+  CTransaction* changes = corpus->GetChangesTransaction();
+  CBLongTerm value(changes);
+  value.Construct(changes, SCrpID(number), 42);
+  ASSERT_TRUE(value.Retrieve(0));
+  const std::vector<CTumbler> holders = Members(value.GetFoundIn(), value.m_hSet);
+  ASSERT_EQ(holders.size(), 1u);
+  EXPECT_EQ(holders[0].Compare(at), 0);
+  CBLongTerm absent(changes);
+  absent.Construct(changes, SCrpID(number), 43);
+  EXPECT_FALSE(absent.Retrieve(0) && absent.m_hSet.page != 0);
 }
 
 // A record rewritten twice between updates leaves only its last text; one
