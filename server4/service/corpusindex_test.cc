@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -222,10 +224,10 @@ class IndexUpdate : public corpus_test::FileCorpusTest {
 
   // The stored postings of `word` in the record text; false when there is
   // no term item (or only one with a null set).
-  bool Stored(const std::string& word, Postings* out) {
+  bool Stored(const std::string& word, Postings* out, const tagCRPID* field = nullptr) {
     CTransaction* changes = corpus->GetChangesTransaction();
     CBTextTerm term(changes);
-    term.Construct(changes, SCrpID(*corpus->GetTextID()));
+    term.Construct(changes, SCrpID(field ? *field : *corpus->GetTextID()));
     term.SetTerm(word.c_str());
     if (!term.Retrieve(0) || term.m_hSet.page == 0) return false;
     CTransaction* found = term.GetFoundIn();
@@ -298,7 +300,8 @@ TEST_F(IndexUpdate, RefusalStopsTheUpdateAndLeavesTheQueues) {
   ASSERT_EQ(unindex, 1u);
   ASSERT_EQ(waiting, 2u);
 
-  for (const char* stage : {"PA-01", "AMU-00", "MRG-00"}) {
+  for (const char* stage :
+       {"PA-01", "AMU-00", "GFS-00", "GFS-100", "MRG-00", "MRG-100", "CF-100"}) {
     SCOPED_TRACE(stage);
     Recorder recorder;
     recorder.stopAt = stage;
@@ -313,6 +316,12 @@ TEST_F(IndexUpdate, RefusalStopsTheUpdateAndLeavesTheQueues) {
     Postings p;
     EXPECT_FALSE(Stored("delta", &p));
     EXPECT_FALSE(Stored("epsilon", &p));
+    // Nor does the item cache still know the terms of the update.
+    CTransaction* changes = corpus->GetChangesTransaction();
+    CBTextTerm cached(changes);
+    cached.Construct(changes, SCrpID(*corpus->GetTextID()));
+    cached.SetTerm("delta");
+    EXPECT_FALSE(cached.RetrieveFast(corpus->GetItems(), 0) && cached.m_hSet.page != 0);
     ASSERT_TRUE(Stored("beta", &p));
     EXPECT_EQ(p.records.size(), 1u);
   }
@@ -332,6 +341,21 @@ TEST_F(IndexUpdate, RefusalStopsTheUpdateAndLeavesTheQueues) {
   EXPECT_FALSE(Stored("beta", &p));
   ASSERT_TRUE(Stored("alpha", &p));
   EXPECT_EQ(p.records.size(), 1u);
+}
+
+// Once the update is committed into the changes, a refusal can undo nothing:
+// the update completes and says so.
+TEST_F(IndexUpdate, RefusalAfterTheUpdateIsCommittedIsNotTaken) {
+  Add("alpha beta");
+  Recorder recorder;
+  recorder.stopAt = "CM-00";
+  corpus->UpdateIndex(&Recorder::Proc, recorder.Data());
+  EXPECT_TRUE(recorder.Saw("UI-Complete"));
+  EXPECT_TRUE(corpus->GetChangesTransaction()->HasIndexTerms());
+  EXPECT_FALSE(corpus->NeedToUpdateIndex());
+  Commit();
+  Postings p;
+  EXPECT_TRUE(Stored("alpha", &p));
 }
 
 TEST_F(IndexUpdate, OpenRecordsRefuseTheUpdate) {
@@ -386,6 +410,162 @@ TEST_F(IndexUpdate, RecordsGoneFromTheFileAreSkipped) {
   lengths.Construct(main, main->GetStream(kStreamRecordLengths), kPartUnknown);
   uint8_t bytes[8];
   EXPECT_EQ(lengths.Read(bytes, sizeof bytes), 1u);
+}
+
+// Deleting a record takes its words out of the index, however the record's
+// item was found: by id and position as the entry point does, or by id
+// alone from the item cache.
+TEST_F(IndexUpdate, DeletedRecordsLeaveTheIndex) {
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "item cache" : "file");
+    const SCrpID gone = Add("alpha beta");
+    const SCrpID kept = Add("beta");
+    corpus->UpdateIndex(nullptr, 0);
+    Commit();
+    if (cached) {
+      // Found by id alone, the second time from the item cache: the entry
+      // by id does not hold the record's text.
+      CBRecord item(corpus->GetChangesTransaction());
+      item.m_id = gone;
+      ASSERT_TRUE(item.RetrieveFast(corpus->GetItems(), 0));
+      CBRecord again(corpus->GetChangesTransaction());
+      again.m_id = gone;
+      ASSERT_TRUE(again.RetrieveFast(corpus->GetItems(), 0));
+      corpus->_RecordDelete(again);
+    } else {
+      Delete(gone);
+    }
+    corpus->UpdateIndex(nullptr, 0);
+    Commit();
+    Postings p;
+    EXPECT_FALSE(Stored("alpha", &p));
+    ASSERT_TRUE(Stored("beta", &p));
+    ASSERT_EQ(p.records.size(), 1u);
+    EXPECT_EQ(p.records[0].Compare(TumblerOf(kept)), 0);
+    Delete(kept);
+    corpus->UpdateIndex(nullptr, 0);
+    Commit();
+    EXPECT_FALSE(Stored("beta", &p));
+  }
+}
+
+// A field block as the record stream writes it: code 16, sub-code 0 (on)
+// or 1 (off), a length byte, then the compressed id (here every part below
+// 128, or absent).
+std::string FieldMark(const tagCRPID& id, bool on) {
+  std::string data(1, '\0');
+  unsigned flags = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (id.part[i] == 0) continue;
+    flags |= 2u << (2 * i);
+    data += static_cast<char>(id.part[i]);
+  }
+  data[0] = static_cast<char>(flags);
+  return std::string{16, static_cast<char>(on ? 0 : 1), static_cast<char>(data.size())} + data;
+}
+
+// Words inside a field: a transparent positional one indexes them for the
+// field and the record text at the same word positions; a field without
+// the transparent option keeps them to itself.
+TEST_F(IndexUpdate, FieldWordsGoToTheFieldAndThroughTransparentFields) {
+  tagCRPID open{}, hidden{};
+  {
+    CASubTransaction level(corpus->GetChangesTransaction());
+    corpus->_FieldCreate("\001Open", 1, 1, 0x01 | 0x04 | 0x10, 0, nullptr, &open, nullptr, 0);
+    corpus->_FieldCreate("\001Hidden", 1, 1, 0x01, 0, nullptr, &hidden, nullptr, 0);
+    level.Commit();
+  }
+  for (const tagCRPID& id : {open, hidden}) {
+    for (uint32_t part : id.part) ASSERT_LT(part, 128u);
+  }
+  const SCrpID a = Add("alpha " + FieldMark(open, true) + "beta gamma" + FieldMark(open, false) +
+                       " delta " + FieldMark(hidden, true) + "omega" + FieldMark(hidden, false));
+  corpus->UpdateIndex(nullptr, 0);
+  Commit();
+  const CTumbler at = TumblerOf(a);
+  Postings p;
+  ASSERT_TRUE(Stored("beta", &p, &open));
+  ASSERT_EQ(p.records.size(), 1u);
+  EXPECT_EQ(p.records[0].Compare(at), 0);
+  EXPECT_EQ(p.offsets, (std::vector<std::vector<uint32_t>>{{2}}));
+  Postings q;
+  ASSERT_TRUE(Stored("beta", &q));
+  EXPECT_TRUE(q == p) << Describe(q) << " / " << Describe(p);
+  Postings r;
+  EXPECT_FALSE(Stored("alpha", &r, &open));
+  ASSERT_TRUE(Stored("delta", &r));
+  EXPECT_EQ(r.offsets, (std::vector<std::vector<uint32_t>>{{4}}));
+  Postings h;
+  ASSERT_TRUE(Stored("omega", &h, &hidden));
+  EXPECT_EQ(h.records.size(), 1u);
+  Postings none;
+  EXPECT_FALSE(Stored("omega", &none));
+}
+
+// A collecting text field indexes its words as one phrase term; an integer
+// field its value, for the records that hold it.
+TEST_F(IndexUpdate, PhraseAndValueFieldsIndexTheirWhole) {
+  tagCRPID phrase{}, number{};
+  {
+    CASubTransaction level(corpus->GetChangesTransaction());
+    corpus->_FieldCreate("\001Title", 1, 1, 0x02 | 0x04, 0, nullptr, &phrase, nullptr, 0);
+    corpus->_FieldCreate("\001Count", 1, 2, 0x02, 0, nullptr, &number, nullptr, 0);
+    level.Commit();
+  }
+  for (const tagCRPID& id : {phrase, number}) {
+    for (uint32_t part : id.part) ASSERT_LT(part, 128u);
+  }
+  const SCrpID a = Add(FieldMark(phrase, true) + "red fox" + FieldMark(phrase, false) + " runs " +
+                       FieldMark(number, true) + "42" + FieldMark(number, false));
+  Add(FieldMark(number, true) + "7" + FieldMark(number, false));
+  corpus->UpdateIndex(nullptr, 0);
+  Commit();
+  const CTumbler at = TumblerOf(a);
+  Postings p;
+  ASSERT_TRUE(Stored("red fox", &p, &phrase));
+  ASSERT_EQ(p.records.size(), 1u);
+  EXPECT_EQ(p.records[0].Compare(at), 0);
+  // Transparent: its words are the record text's too.
+  Postings q;
+  ASSERT_TRUE(Stored("fox", &q));
+  EXPECT_EQ(q.records.size(), 1u);
+  CTransaction* changes = corpus->GetChangesTransaction();
+  CBLongTerm value(changes);
+  value.Construct(changes, SCrpID(number), 42);
+  ASSERT_TRUE(value.Retrieve(0));
+  const std::vector<CTumbler> holders = Members(value.GetFoundIn(), value.m_hSet);
+  ASSERT_EQ(holders.size(), 1u);
+  EXPECT_EQ(holders[0].Compare(at), 0);
+  CBLongTerm absent(changes);
+  absent.Construct(changes, SCrpID(number), 43);
+  EXPECT_FALSE(absent.Retrieve(0) && absent.m_hSet.page != 0);
+}
+
+// A record rewritten twice between updates leaves only its last text; one
+// created and deleted between updates leaves nothing.
+TEST_F(IndexUpdate, RecordsChangedTwiceBeforeAnUpdate) {
+  const SCrpID twice = Add("alpha common");
+  Add("common");
+  corpus->UpdateIndex(nullptr, 0);
+  Commit();
+  Rewrite(twice, "beta common");
+  Rewrite(twice, "gamma gamma");
+  const SCrpID brief = Add("delta common");
+  Delete(brief);
+  corpus->UpdateIndex(nullptr, 0);
+  Commit();
+  Postings p;
+  EXPECT_FALSE(Stored("alpha", &p));
+  EXPECT_FALSE(Stored("beta", &p));
+  EXPECT_FALSE(Stored("delta", &p));
+  ASSERT_TRUE(Stored("gamma", &p));
+  ASSERT_EQ(p.records.size(), 1u);
+  EXPECT_EQ(p.records[0].Compare(TumblerOf(twice)), 0);
+  EXPECT_EQ(p.frequencies, (std::vector<uint16_t>{2}));
+  ASSERT_TRUE(Stored("common", &p));
+  EXPECT_EQ(p.records.size(), 1u);
+  EXPECT_EQ(UnindexItems(), 0u);
+  EXPECT_EQ(Waiting(), 0u);
 }
 
 TEST_F(IndexUpdate, NothingPendingStillWritesEmptyBreakSets) {
@@ -596,6 +776,49 @@ TEST_F(IndexOracle, ManyWordsInATinyHeap) {
   }
   CFastHeap::SetBudgetForTesting(400 * 1024);
   Run(vocabulary, 240, 120, true);
+}
+
+// An update stopped while its session spills to disk abandons the session:
+// none of its temporary files stays, and the next update indexes the same
+// records.
+TEST_F(IndexOracle, StoppedSpillingUpdateLeavesNoTemporaryFiles) {
+  char folder[] = "/tmp/ndxtestXXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  ASSERT_TRUE(WriteOption(3, kIndexKey, "TempPath", folder));
+  struct Cleanup {
+    const char* folder;
+    ~Cleanup() {
+      DeleteOption(3, kIndexKey, "TempPath");
+      std::filesystem::remove_all(folder);
+    }
+  } cleanup{folder};
+  auto files = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  };
+  std::string text;
+  for (int i = 0; i < 4000; ++i) text += " x" + std::to_string(i * 7919);
+  for (int i = 0; i < 8; ++i) Add(text + " common");
+  CFastHeap::SetBudgetForTesting(400 * 1024);
+  Recorder recorder;
+  recorder.stepClock = true;
+  recorder.stopPrefix = "SI-";
+  const CException e = Raised([&] { corpus->UpdateIndex(&Recorder::Proc, recorder.Data()); });
+  EXPECT_EQ(e.GetType(), 1);
+  EXPECT_TRUE(recorder.SawPrefix("SI-"));
+  EXPECT_TRUE(files().empty());
+  EXPECT_EQ(Waiting(), 8u);
+  Recorder again;
+  again.stepClock = true;
+  corpus->UpdateIndex(&Recorder::Proc, again.Data());
+  EXPECT_TRUE(files().empty());
+  Commit();
+  Postings p;
+  ASSERT_TRUE(Stored("common", &p));
+  EXPECT_EQ(p.records.size(), 8u);
 }
 
 }  // namespace

@@ -448,6 +448,10 @@ void CCorpus::_RecordUnindex(CBRecord& item, int32_t flag) {
 
 void CCorpus::_RecordDelete(CBRecord& item) {
   CACurrentCorpusItems current(&m_items);
+  // The text the index holds is kept with the position: an item found by id
+  // alone lacks it, and would leave the record's words in the index.
+  item.SetOwner(m_pChangesTrans);
+  item.Retrieve(1);
   CASubTransaction sub(m_pChangesTrans);
   _RecordUnindex(item, 0);
   m_pChangesTrans->RemoveRecordFromLocalSet(kStreamClosed, &item.m_tumbler);
