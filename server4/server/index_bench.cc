@@ -61,6 +61,7 @@
 
 #include "absrv4sb.h"
 #include "platform/task.h"
+#include "platform/testing/stopwatch.h"
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/service/corpus.h"
@@ -75,21 +76,9 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string ProgramDir() {
-  char path[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  path[n] = 0;
-  std::string dir = path;
-  dir.erase(dir.find_last_of('/'));
-  return dir;
-}
+using arbortest::Clock;
+using arbortest::ProgramDir;
+using arbortest::Seconds;
 
 // The peak resident size of the process in KB, and its reset (the kernel
 // restarts the peak at the current size).

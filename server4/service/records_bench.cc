@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/task.h"
+#include "platform/testing/stopwatch.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/objects/languageinfo.h"
 #include "server4/service/corpus.h"
@@ -37,21 +38,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using arbortest::Clock;
+using arbortest::Seconds;
 
-double Seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string LanguageModule() {
-  char path[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "";
-  path[n] = 0;
-  std::string dir = path;
-  dir.erase(dir.find_last_of('/'));
-  return dir + "/CRPENU4s.so";
-}
+std::string LanguageModule() { return arbortest::ProgramDir() + "/CRPENU4s.so"; }
 
 // Rich text of 1 to 4 KB: a heading, then paragraphs of words with a field
 // and a bold run now and then.
