@@ -157,34 +157,33 @@ void NDC_FieldWrite(NDXCLIENTDATA* client, const tagCRPID* field, const VHANDLE*
   WriteContainer(client, field, set);
 }
 
-void NDC_LongWrite(NDXCLIENTDATA* client, const tagCRPID* field, int32_t value, uint32_t count,
-                   const VHANDLE* set) {
+// A value term of a field with its record set: `Term` is the kind, `args`
+// the value as its Construct takes it.
+template <class Term, class... Args>
+void WriteValueTerm(NDXCLIENTDATA* client, const tagCRPID* field, uint32_t count,
+                    const VHANDLE* set, Args... args) {
   CTransaction* index = IndexTransactionOf(client);
-  CBLongTerm term(index);
-  term.Construct(index, SCrpID(*field), value);
+  Term term(index);
+  term.Construct(index, SCrpID(*field), args...);
   term.m_hSet = *set;
   term.m_count = count;
   term.Update(2);
+}
+
+void NDC_LongWrite(NDXCLIENTDATA* client, const tagCRPID* field, int32_t value, uint32_t count,
+                   const VHANDLE* set) {
+  WriteValueTerm<CBLongTerm>(client, field, count, set, value);
 }
 
 void NDC_DoubleWrite(NDXCLIENTDATA* client, const tagCRPID* field, double value, uint32_t count,
                      const VHANDLE* set) {
-  CTransaction* index = IndexTransactionOf(client);
-  CBDoubleTerm term(index);
-  term.Construct(index, SCrpID(*field), value);
-  term.m_hSet = *set;
-  term.m_count = count;
-  term.Update(2);
+  WriteValueTerm<CBDoubleTerm>(client, field, count, set, value);
 }
 
 void NDC_UserWrite(NDXCLIENTDATA* client, const tagCRPID* field, const void* value, uint16_t length,
                    uint32_t count, const VHANDLE* set) {
-  CTransaction* index = IndexTransactionOf(client);
-  CBUserTerm term(index);
-  term.Construct(index, SCrpID(*field), static_cast<const unsigned char*>(value), length);
-  term.m_hSet = *set;
-  term.m_count = count;
-  term.Update(2);
+  WriteValueTerm<CBUserTerm>(client, field, count, set, static_cast<const unsigned char*>(value),
+                             length);
 }
 
 void NDC_TermWrite(void*, NDXCLIENTDATA* client, const tagCRPID* field, const char* key,
