@@ -2,6 +2,7 @@
 // roll back, refresh and the index update.
 #include "absrv4sb.h"
 #include "platform/task.h"
+#include "server4/server/entryframe.h"
 #include "server4/service/commitstamp.h"
 #include "server4/service/corpus.h"
 #include "server4/service/frame.h"
@@ -15,21 +16,6 @@ namespace {
 
 constexpr char kStageStarting[] = "Starting";
 constexpr char kStageDone[] = "Done";
-
-// The caller's progress callback as the engine's completion procedures call
-// it.
-struct CallerProgress {
-  SRV_PROGRESSPROC proc;
-  intptr_t data;
-};
-
-int ReportToCaller(intptr_t record, unsigned percent, const char* text) {
-  const auto* caller = reinterpret_cast<const CallerProgress*>(record);
-  return caller->proc(caller->data, static_cast<uint16_t>(percent > 0xFFFF ? 0xFFFF : percent),
-                      text ? text : "");
-}
-
-void FlushCorpus(CorpusHandle* handle) { handle->GetSub()->FlushCache(0); }
 
 // Weights of a commit that first updates the index: the update, the
 // commit proper (by the size of the file), and what the two leave over.

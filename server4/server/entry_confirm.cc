@@ -2,29 +2,11 @@
 // and its storage proved to hang together (CCorpus::Confirm).
 #include "absrv4sb.h"
 #include "platform/task.h"
+#include "server4/server/entryframe.h"
 #include "server4/service/corpus.h"
 #include "server4/service/frame.h"
 
 #define SRV_EXPORT extern "C" __attribute__((visibility("default")))
-
-namespace {
-
-// The caller's progress callback as the engine's completion procedures call
-// it.
-struct CallerProgress {
-  SRV_PROGRESSPROC proc;
-  intptr_t data;
-};
-
-int ReportToCaller(intptr_t record, unsigned percent, const char* text) {
-  const auto* caller = reinterpret_cast<const CallerProgress*>(record);
-  return caller->proc(caller->data, static_cast<uint16_t>(percent > 0xFFFF ? 0xFFFF : percent),
-                      text ? text : "");
-}
-
-void FlushCorpus(CorpusHandle* handle) { handle->GetSub()->FlushCache(0); }
-
-}  // namespace
 
 SRV_EXPORT uint16_t SRV_CONFIRM(SRVCRP* corpus, uint16_t fast, SRV_PROGRESSPROC progress,
                                 intptr_t data, uint32_t* revisionOut, char* errorBuffer) {

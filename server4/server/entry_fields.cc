@@ -10,6 +10,7 @@
 #include "platform/task.h"
 #include "server4/objects/languageinfo.h"
 #include "server4/objects/objecterrors.h"
+#include "server4/server/entryframe.h"
 #include "server4/service/corpus.h"
 #include "server4/service/formats.h"
 #include "server4/service/frame.h"
@@ -20,15 +21,6 @@ namespace {
 
 constexpr uint16_t kPictureSampleSize = 128;
 constexpr uint16_t kMaxPictures = 256;  // a module that never ends its list
-
-void FlushCorpus(CorpusHandle* handle) { handle->GetSub()->FlushCache(0); }
-
-template <class Work>
-uint16_t CorpusFrame(SRVCRP* corpus, char* errorBuffer, Work&& work) {
-  return HandleFrame<CorpusHandle>(
-      corpus, HandleKind::kCorpus, errorBuffer, kFrameDefault,
-      [&](CorpusHandle* handle) { work(handle->GetSub()); }, FlushCorpus);
-}
 
 using ClassWord = CCorpus::ClassWord;
 

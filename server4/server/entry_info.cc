@@ -12,6 +12,7 @@
 #include "server4/corpusfile/pageview.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/objects/languageinfo.h"
+#include "server4/server/entryframe.h"
 #include "server4/service/commitstamp.h"
 #include "server4/service/corpus.h"
 #include "server4/service/frame.h"
@@ -33,8 +34,6 @@ constexpr char kTextFieldName[] = "\001txt";
 // Field attributes the create flags 2 and 4 stand for.
 constexpr uint16_t kTextAttribute16 = 16;
 constexpr uint16_t kTextAttribute32 = 32;
-
-void FlushCorpus(CorpusHandle* handle) { handle->GetSub()->FlushCache(0); }
 
 CPageFileView* MainView(CCorpus* corpus) {
   auto* main = dynamic_cast<CPageFileTransaction*>(corpus->GetMainTransaction());

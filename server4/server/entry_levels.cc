@@ -4,23 +4,11 @@
 // flushed and the call runs again.
 #include "absrv4sb.h"
 #include "platform/task.h"
+#include "server4/server/entryframe.h"
 #include "server4/service/corpus.h"
 #include "server4/service/frame.h"
 
 #define SRV_EXPORT extern "C" __attribute__((visibility("default")))
-
-namespace {
-
-void FlushCorpus(CorpusHandle* handle) { handle->GetSub()->FlushCache(0); }
-
-template <class Work>
-uint16_t CorpusFrame(SRVCRP* corpus, char* errorBuffer, unsigned flags, Work&& work) {
-  return HandleFrame<CorpusHandle>(
-      corpus, HandleKind::kCorpus, errorBuffer, flags,
-      [&](CorpusHandle* handle) { work(handle->GetSub()); }, FlushCorpus);
-}
-
-}  // namespace
 
 SRV_EXPORT uint16_t SRV_ADDLEVEL(SRVCRP* corpus, const char* name, const char* beforeName,
                                  tagCRPSTYLE* style, tagCRPPARA* para, tagCRPCHARA* chara,

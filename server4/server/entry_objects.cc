@@ -9,6 +9,7 @@
 #include "absrv4sb.h"
 #include "platform/task.h"
 #include "server4/objects/objecterrors.h"
+#include "server4/server/entryframe.h"
 #include "server4/service/corpus.h"
 #include "server4/service/frame.h"
 #include "server4/service/object.h"
@@ -17,15 +18,6 @@
 #define SRV_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
-
-void FlushCorpus(CorpusHandle* handle) { handle->GetSub()->FlushCache(0); }
-
-template <class Work>
-uint16_t CorpusFrame(SRVCRP* corpus, char* errorBuffer, Work&& work) {
-  return HandleFrame<CorpusHandle>(
-      corpus, HandleKind::kCorpus, errorBuffer, kFrameDefault,
-      [&](CorpusHandle* handle) { work(handle, handle->GetSub()); }, FlushCorpus);
-}
 
 // The frame of a call on an object handle: the object's corpus handle is
 // made current, and the corpus must be in service.

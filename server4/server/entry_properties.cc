@@ -7,6 +7,7 @@
 
 #include "absrv4sb.h"
 #include "platform/task.h"
+#include "server4/server/entryframe.h"
 #include "server4/service/corpus.h"
 #include "server4/service/frame.h"
 #include "server4/service/object.h"
@@ -15,15 +16,6 @@
 #define SRV_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
-
-void FlushCorpus(CorpusHandle* handle) { handle->GetSub()->FlushCache(0); }
-
-template <class Work>
-uint16_t CorpusFrame(SRVCRP* corpus, char* errorBuffer, unsigned flags, Work&& work) {
-  return HandleFrame<CorpusHandle>(
-      corpus, HandleKind::kCorpus, errorBuffer, flags,
-      [&](CorpusHandle* handle) { work(handle->GetSub()); }, FlushCorpus);
-}
 
 // What a scope makes of a property: the kind and type of its resource.
 struct PropertyKey {

@@ -8,6 +8,7 @@
 #include "platform/task.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/objects/objecterrors.h"
+#include "server4/server/entryframe.h"
 #include "server4/service/corpus.h"
 #include "server4/service/frame.h"
 #include "server4/service/record.h"
@@ -18,8 +19,6 @@
 #define SRV_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
-
-void FlushCorpus(CorpusHandle* handle) { handle->GetSub()->FlushCache(0); }
 
 // Pages come with the binders: a page given must be a live page handle.
 CPage* CheckPage(SRVPAGE* page) {
@@ -70,13 +69,6 @@ void HandOut(CCorpus* corpus, RecordHolder& holder, SRVRECORD** out) {
   CRecord* record = holder.Release();
   corpus->AddRecord(record);
   if (out) *out = reinterpret_cast<SRVRECORD*>(record);
-}
-
-template <class Work>
-uint16_t CorpusFrame(SRVCRP* corpus, char* errorBuffer, Work&& work) {
-  return HandleFrame<CorpusHandle>(
-      corpus, HandleKind::kCorpus, errorBuffer, kFrameDefault,
-      [&](CorpusHandle* handle) { work(handle, handle->GetSub()); }, FlushCorpus);
 }
 
 }  // namespace
