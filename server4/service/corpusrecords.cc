@@ -52,21 +52,6 @@ struct RecordWord {
 
 SCrpID IdOf(const tagCRPID* id) { return id ? SCrpID(*id) : SCrpID(); }
 
-// Runs `work` again after the corpus file changed on disk (code 7), with
-// the caches flushed first; any other failure passes on.
-template <class Work>
-void RetryChanged(CCorpus* corpus, Work&& work) {
-  for (unsigned tries = 0;; ++tries) {
-    try {
-      work();
-      return;
-    } catch (const CException& e) {
-      if (e.GetType() != 7 || tries >= kMaxChangedRetries) throw;
-    }
-    corpus->FlushCache(0);
-  }
-}
-
 }  // namespace
 
 // Test seam: called in a record's close or delete just after its level is

@@ -84,21 +84,6 @@ void CopyOut(const char* text, char* out) {
   out[n] = 0;
 }
 
-// Runs `work` again after the corpus file changed on disk, with the caches
-// flushed, at most kMaxChangedRetries times.
-template <class Work>
-void Retrying(CCorpus* corpus, Work&& work) {
-  for (unsigned tries = 0;; ++tries) {
-    try {
-      work();
-      return;
-    } catch (const CException& e) {
-      if (e.GetType() != 7 || tries >= kMaxChangedRetries) throw;
-    }
-    corpus->FlushCache(0);
-  }
-}
-
 CResource* NewStream() {
   auto* stream = new CResource;
   if (stream == nullptr) CException::Throw(1, false, kPlaceResourceMemory, kMsgOutOfMemory);
@@ -183,7 +168,7 @@ void CCorpus::_ResourceOpen(CResourceItem& item, const tagCRPID* id, unsigned mo
     const CCorpusItem* locked = &item;
     LockDefinitions(&lock, &locked, 1);
   }
-  Retrying(this, [&] {
+  RetryChanged(this, [&] {
     CASubTransaction scratch(m_pScratchTrans);
     item.DeleteStream();
     item.SetOwner(m_pChangesTrans);
@@ -253,7 +238,7 @@ void CCorpus::_ResourceClose(CResourceItem& item) {
   }
   stream->setRelease(0);
   try {
-    Retrying(this, [&] {
+    RetryChanged(this, [&] {
       CASubTransaction level(m_pChangesTrans);
       CBContainer container(m_pChangesTrans);
       container.m_id = item.m_id;
@@ -294,7 +279,7 @@ void CCorpus::_ResourceDelete(const tagCRPID* id) {
   const uint16_t mode = kLockResource;
   const CCorpusItem* locked = &item;
   LockDefinitions(&mode, &locked, 1);
-  Retrying(this, [&] {
+  RetryChanged(this, [&] {
     CASubTransaction level(m_pChangesTrans);
     item.SetOwner(m_pChangesTrans);
     item.m_id = *id;
@@ -326,7 +311,7 @@ void CCorpus::_ResourceRename(const char* type, const char* oldName, uint16_t ki
   const CCorpusItem* locked[] = {&from, &from, &to};
   LockDefinitions(modes, locked, 3);
 
-  Retrying(this, [&] {
+  RetryChanged(this, [&] {
     CASubTransaction level(m_pChangesTrans);
     CBResource taken(m_pChangesTrans);
     CopyKeys(taken, to);

@@ -16,6 +16,22 @@
 // Retries after the corpus file changed on disk before code 7 is answered.
 constexpr unsigned kMaxChangedRetries = 50;
 
+// Runs `work` again after the corpus file changed on disk (code 7), with
+// the corpus's caches flushed first, at most kMaxChangedRetries times; any
+// other failure passes on.
+template <class Corpus, class Work>
+void RetryChanged(Corpus* corpus, Work&& work) {
+  for (unsigned tries = 0;; ++tries) {
+    try {
+      work();
+      return;
+    } catch (const CException& e) {
+      if (e.GetType() != 7 || tries >= kMaxChangedRetries) throw;
+    }
+    corpus->FlushCache(0);
+  }
+}
+
 enum FrameFlags : unsigned {
   kFrameGuard = 1,     // refused with 3/1032 while a query calls back
   kFrameCurrent = 2,   // the handle becomes the task's current context
