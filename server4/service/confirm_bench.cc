@@ -25,8 +25,10 @@
 #include <vector>
 
 #include "platform/task.h"
+#include "platform/testing/stopwatch.h"
 #include "server4/objects/languageinfo.h"
 #include "server4/service/corpus.h"
+#include "server4/service/corpus_fuzzutil.h"
 #include "server4/service/handles.h"
 #include "shared/context.h"
 #include "shared/exception.h"
@@ -43,33 +45,9 @@ void Format(unsigned i, std::vector<unsigned char>* out) {
   for (unsigned b = 0; b < kFormatBytes; ++b) (*out)[b] = static_cast<unsigned char>(i * 13 + b * 7);
 }
 
-// A corpus on a heap of its own behind a live handle that is the task's
-// current context, as the entry points make it.
-class ScopedCorpus {
- public:
-  ScopedCorpus()
-      : m_corpus(new CCorpus(nullptr, HpCreate(0, 0), 0)),
-        m_handle(SessionHandle(nullptr, nullptr), m_corpus) {
-    CHandleTable::Register(&m_handle, HandleKind::kCorpus);
-    g_hCurrentContext = &m_handle;
-  }
-  ~ScopedCorpus() {
-    delete m_corpus;
-    g_hCurrentContext = nullptr;
-    CHandleTable::Unregister(&m_handle);
-  }
-  ScopedCorpus(const ScopedCorpus&) = delete;
-  ScopedCorpus& operator=(const ScopedCorpus&) = delete;
-  CCorpus* operator->() const { return m_corpus; }
+using corpus_fuzz::ScopedCorpus;
 
- private:
-  CCorpus* m_corpus;
-  CorpusHandle m_handle;
-};
-
-double Seconds(const std::chrono::steady_clock::time_point& from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
+using arbortest::Seconds;
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -189,11 +167,8 @@ int main(int argc, char** argv) {
   if (!mkdtemp(dir.data())) return 1;
   setenv("ARBOR_REGISTRY", (dir + "/registry").c_str(), 1);
   WriteOption(3, "Software\\Arbor\\4s\\Server", "SwapPath", (dir + "/").c_str());
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string folder = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("./x");
-  folder = folder.substr(0, folder.find_last_of('/'));
-  WriteOption(3, g_szLanguageModulesPath, "Default", (folder + "/CRPENU4s.so").c_str());
+  WriteOption(3, g_szLanguageModulesPath, "Default",
+              (arbortest::ProgramDir() + "/CRPENU4s.so").c_str());
   CGlobalContext::Init();
   plat::EnterLibrary();
   CTaskContext::Init();

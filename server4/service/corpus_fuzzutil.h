@@ -89,6 +89,7 @@ class ScopedCorpus {
   CCorpus* operator->() const { return m_corpus; }
   CCorpus* get() const { return m_corpus; }
   CorpusHandle* handle() { return &m_handle; }
+  void MakeCurrent() { g_hCurrentContext = &m_handle; }
 
  private:
   CCorpus* m_corpus;

@@ -18,6 +18,7 @@
 #include "server4/corpusfile/pageview.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/service/corpus.h"
+#include "server4/service/corpus_fuzzutil.h"
 #include "server4/service/formats.h"
 #include "server4/service/object.h"
 #include "server4/service/record.h"
@@ -36,31 +37,7 @@ namespace {
 constexpr char kOptionKey[] = "SOFTWARE\\Arbor\\4s\\Server";
 constexpr unsigned kBigFormat = 10000;  // a field format of three blocks
 
-// A corpus on a heap of its own behind a live handle that is the task's
-// current context, as the entry points make it.
-class ScopedCorpus {
- public:
-  ScopedCorpus()
-      : m_corpus(new CCorpus(nullptr, HpCreate(0, 0), 0)),
-        m_handle(SessionHandle(nullptr, nullptr), m_corpus) {
-    CHandleTable::Register(&m_handle, HandleKind::kCorpus);
-    g_hCurrentContext = &m_handle;
-  }
-  ~ScopedCorpus() {
-    delete m_corpus;
-    g_hCurrentContext = nullptr;
-    CHandleTable::Unregister(&m_handle);
-  }
-  ScopedCorpus(const ScopedCorpus&) = delete;
-  ScopedCorpus& operator=(const ScopedCorpus&) = delete;
-  CCorpus* operator->() const { return m_corpus; }
-  CCorpus* get() const { return m_corpus; }
-  void MakeCurrent() { g_hCurrentContext = &m_handle; }
-
- private:
-  CCorpus* m_corpus;
-  CorpusHandle m_handle;
-};
+using corpus_fuzz::ScopedCorpus;
 
 struct Call {
   unsigned percent;

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "server4/service/corpus_fuzzutil.h"
 #include "server4/service/corpus_testutil.h"
 #include "server4/service/handles.h"
 #include "shared/file.h"
@@ -45,29 +46,7 @@ TEST_F(Rights, ARestrictedSourceIsShadowedOnlyWithFullAccess) {
   }
 }
 
-// A corpus on a heap of its own behind a live handle that is the task's
-// current context, as the entry points make it.
-class ScopedCorpus {
- public:
-  ScopedCorpus()
-      : m_corpus(new CCorpus(nullptr, HpCreate(0, 0), 0)),
-        m_handle(SessionHandle(nullptr, nullptr), m_corpus) {
-    CHandleTable::Register(&m_handle, HandleKind::kCorpus);
-    g_hCurrentContext = &m_handle;
-  }
-  ~ScopedCorpus() {
-    delete m_corpus;
-    g_hCurrentContext = nullptr;
-    CHandleTable::Unregister(&m_handle);
-  }
-  ScopedCorpus(const ScopedCorpus&) = delete;
-  ScopedCorpus& operator=(const ScopedCorpus&) = delete;
-  CCorpus* operator->() const { return m_corpus; }
-
- private:
-  CCorpus* m_corpus;
-  CorpusHandle m_handle;
-};
+using corpus_fuzz::ScopedCorpus;
 
 class Settings : public corpusfile_test::CorpusTest {};
 
