@@ -132,20 +132,6 @@ CIndexFile::CIndexFile(const char* pattern) : m_pattern(pattern) {}
 
 CIndexFile::~CIndexFile() = default;
 
-unsigned CIndexFile::EncodeValue(uint32_t value, uint8_t* out) {
-  uint8_t groups[kMaxValueBytes];
-  unsigned count = 0;
-  groups[count++] = static_cast<uint8_t>(value & 0x7F);
-  value >>= 7;
-  while (value != 0) {
-    value -= 1;
-    groups[count++] = static_cast<uint8_t>(0x80 | (value & 0x7F));
-    value >>= 7;
-  }
-  for (unsigned i = 0; i < count; ++i) out[i] = groups[count - 1 - i];
-  return count;
-}
-
 bool CIndexFile::ReadValueSlow(uint32_t* value) {
   if (m_end - m_pos >= kMaxValueBytes) {
     // The whole form is in the buffer.

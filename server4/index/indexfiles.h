@@ -21,6 +21,7 @@
 
 #include "arbor_types.h"
 #include "server4/storage/page/pagetypes.h"  // VHANDLE
+#include "server4/storage/values/compress.h"
 #include "shared/file.h"
 #include "shared/heap.h"
 
@@ -53,7 +54,7 @@ class CIndexFile : public CHeapObject {
     if (value < 0x80) {
       m_buffer[m_pos++] = static_cast<uint8_t>(value);
     } else {
-      m_pos += EncodeValue(value, m_buffer + m_pos);
+      m_pos += _Compress(value, m_buffer + m_pos);
     }
   }
   // The next value; the end of the data or a malformed form is damage.
@@ -124,7 +125,6 @@ class CIndexFile : public CHeapObject {
   [[noreturn]] void Damaged() const;
 
  protected:
-  static unsigned EncodeValue(uint32_t value, uint8_t* out);
   bool ReadValueSlow(uint32_t* value);
   // Makes sure `count` bytes (at most kBufferSize) fit before writing.
   void MakeRoom(uint32_t count) {

@@ -8,6 +8,7 @@
 #include "server4/index/indexsession.h"
 #include "server4/sets/freqstream.h"
 #include "server4/sets/setcode.h"
+#include "server4/storage/values/compress.h"
 #include "shared/exception.h"
 
 namespace {
@@ -22,13 +23,8 @@ int PieceAsk(uint32_t bytes) { return static_cast<int>(std::min(bytes, kMaxPiece
 template <class Out>
 inline void PutNumber(Out& out, uint32_t value) {
   uint8_t tmp[5];
-  unsigned pos = 5;
-  tmp[--pos] = static_cast<uint8_t>(value & 0x7F);
-  for (uint32_t w = value >> 7; w != 0; w >>= 7) {
-    --w;
-    tmp[--pos] = static_cast<uint8_t>((w & 0x7F) | 0x80);
-  }
-  for (; pos < 5; ++pos) out.Put(tmp[pos]);
+  const unsigned n = _Compress(value, tmp);
+  for (unsigned i = 0; i < n; ++i) out.Put(tmp[i]);
 }
 
 // The sink of CodeMember: operands plus the bias, operators as one byte.

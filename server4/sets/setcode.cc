@@ -9,6 +9,7 @@
 #endif
 
 #include "server4/sets/seterrors.h"
+#include "server4/storage/values/compress.h"
 #include "server4/storage/values/tumbler.h"
 #include "shared/exception.h"
 
@@ -219,13 +220,7 @@ unsigned CStreamBytes::NumberLength(uint32_t value) {
 
 void CStreamBytes::WriteNumber(uint32_t value) {
   uint8_t tmp[5];
-  unsigned pos = 5;
-  tmp[--pos] = static_cast<uint8_t>(value & 0x7F);
-  for (uint32_t w = value >> 7; w != 0; w >>= 7) {
-    --w;
-    tmp[--pos] = static_cast<uint8_t>((w & 0x7F) | 0x80);
-  }
-  PutBytes(tmp + pos, 5 - pos);
+  PutBytes(tmp, _Compress(value, tmp));
 }
 
 bool CStreamBytes::ReadNumberForward(uint32_t* value) {
