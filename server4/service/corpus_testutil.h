@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,11 +17,27 @@
 #include "server4/corpusfile/pageview.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/service/corpus.h"
+#include "server4/service/formats.h"
 #include "server4/storage/items/vpage.h"
 #include "server4/storage/trans/memtransaction.h"
 #include "shared/message.h"
 
 namespace corpus_test {
+
+// A level's three format records as a new corpus's root level has them,
+// with the given font.
+struct Formats {
+  tagCRPSTYLE style;
+  tagCRPPARA para;
+  tagCRPCHARA chara;
+};
+
+inline Formats Defined(const char* font = "Courier") {
+  Formats f;
+  RootLevelFormats(f.style, f.para, f.chara);
+  std::strcpy(f.chara.font, font);
+  return f;
+}
 
 // Stands in for the transaction over a corpus file: a memory transaction
 // with a path, an access mode that can be refused, and a log of deletions.

@@ -28,18 +28,8 @@ namespace {
 
 using arbortest::Raised;
 
-struct Formats {
-  tagCRPSTYLE style;
-  tagCRPPARA para;
-  tagCRPCHARA chara;
-};
-
-Formats Defined(const char* font = "Courier") {
-  Formats f;
-  RootLevelFormats(f.style, f.para, f.chara);
-  std::strcpy(f.chara.font, font);
-  return f;
-}
+using corpus_test::Defined;
+using corpus_test::Formats;
 
 // Buffers to read into: right sizes, everything else garbage.
 Formats Empty() {

@@ -172,16 +172,11 @@ TEST_F(Styles, HighlighterRefusalsNameTheHighlighter) {
 
 // --- Paragraph styles and styles kept as resources --------------------------------------
 
-struct Formats {
-  tagCRPSTYLE style;
-  tagCRPPARA para;
-  tagCRPCHARA chara;
-};
+using corpus_test::Formats;
 
+// The root level's formats with a font and a paragraph setting of their own.
 Formats Defined(const char* font = "Courier") {
-  Formats f;
-  RootLevelFormats(f.style, f.para, f.chara);
-  std::strcpy(f.chara.font, font);
+  Formats f = corpus_test::Defined(font);
   f.para.setting = 0x1234;
   f.para.switch1 = 0x80;
   return f;
