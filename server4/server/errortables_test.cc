@@ -40,7 +40,7 @@ const Library kLibraries[] = {
      {"shared/errors.h", "server4/storage/storageerrors.h", "server4/sets/seterrors.h",
       "server4/index/indexerrors.h", "server4/objects/objecterrors.h",
       "server4/corpusfile/corpusfileerrors.h", "server4/server/servererrors.h",
-      "server4/service/serviceerrors.h"},
+      "server4/service/serviceerrors.h", "server4/query/queryerrors.h"},
      {"shared", "server4"},
      {110, 204}},
     {"version 3",

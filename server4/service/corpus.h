@@ -943,6 +943,15 @@ class CCorpus : public CHeapObject,
   // and of every level before it.
   void _GenerateBreakSets();
 
+  // --- Heading paths and heading sets (corpusheadingpaths.cc).
+
+  // --- Building query trees (server4/query/querybuilder.cc).
+
+  // --- The query cache (server4/query/querycache.cc).
+
+  // --- Term and range sets for other parts of the server
+  // (server4/query/termsets.cc).
+
  private:
   // Rolls `transaction` back level by level until nothing is left to undo.
   static void RollbackAll(CTransaction* transaction);
@@ -1122,4 +1131,10 @@ class CCorpus : public CHeapObject,
   void IndexProgressOrStop(unsigned percent, const char* text, uint16_t place);
   // Closes the current step and makes the next one, of `weight`, current.
   void IndexNextStep(uint16_t weight);
+
+  // Members of heading paths and heading sets.
+
+  // Members of the query cache.
+
+  // Members of the security query.
 };

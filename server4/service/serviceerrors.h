@@ -190,6 +190,8 @@ enum : uint16_t {
   kPlaceHeadingParent = 31702,   // a stored parent that is not before its heading
 };
 
+// Heading paths and heading sets (places 31750-31799).
+
 // Resources, embedded objects and properties (places 31800-31899).
 enum : unsigned {
   kMsgObjectOpen = 1020,        // an object that is open cannot be destroyed (its name)

@@ -1,0 +1,23 @@
+// Message and place numbers of queries: the query tree, the query builder,
+// evaluation, term sets, hit lists and the query cache. Plain constants;
+// tests compare raised exceptions against them. The general messages
+// (memory, names not found) are the foundation's and the service's.
+#pragma once
+
+#include <cstdint>
+
+#include "server4/service/serviceerrors.h"
+#include "shared/errors.h"
+
+// The query tree and the query cache (places 34000-34099).
+
+// The query builder and the parsing of query text (places 34100-34199).
+
+// Evaluation and the query driver (places 34200-34299).
+enum : unsigned {
+  kMsgNotSimpleQuery = 4201,  // a ranked or partitioned query where a plain one is needed
+};
+
+// Term, range and proximity sets (places 34300-34399).
+
+// Hit lists (places 34400-34449).
