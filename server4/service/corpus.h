@@ -44,6 +44,8 @@ class CPage;
 class CPageFileTransaction;
 class CSIFBuffer;
 class CPageFileView;
+class CQueryTree;
+class CQueryTreeNode;
 class CBField;
 struct ConfirmInfo;
 enum VSTREAM_PARTITION : uint16_t;
@@ -945,12 +947,57 @@ class CCorpus : public CHeapObject,
 
   // --- Heading paths and heading sets (corpusheadingpaths.cc).
 
+  // The normal form of a heading text: the language module's phrase of it,
+  // lower-cased, in at most `size` bytes of `out`.
+  void NormalizeHeading(const char* text, unsigned length, char* out, unsigned size);
+  // The normal form of the heading text of the record at `t`; its length, or
+  // 0 when the record has no heading text.
+  unsigned GetNormalizedHeading(const CTumbler& t, char* out, unsigned size);
+  // The next part of a heading path (parts separated by the byte 1) into
+  // `out`, normalized when asked; the rest of the path after the separator,
+  // or null after the last part.
+  const char* GetNextHeading(const char* path, char* out, unsigned size, int normalize);
+  // A new buffer on the corpus heap (the caller's) with every part of the
+  // path in normal form, wildcards kept.
+  char* NormalizePath(const char* path);
+  // The id of the heading record a path names; the null id for an empty
+  // path; code 5, message 4120 naming the part that matched nothing.
+  void _GetPathID(const char* path, tagCRPID& out);
+  // The headings that match a path starting at `level` (a new set, the
+  // caller's); through `outLevel`, when given, the level of its last part.
+  CSmartSet* _GetHeadingSet(const tagCRPID* level, const char* path, tagCRPID* outLevel);
+  // The child headings, or every heading of the subtree, of the heading at
+  // `heading` (everything for a null tumbler), limited to those whose
+  // section holds a member of `filter` when given.
+  Set* _CreateChildSet(const CTumbler* heading, int wholeSubtree, Set* filter);
+
   // --- Building query trees (server4/query/querybuilder.cc).
+
+  // A query tree for the text (the caller's). A text that does not parse
+  // gives a tree that carries the error; other failures raise.
+  CQueryTree* CreateQueryTree(const char* text);
 
   // --- The query cache (server4/query/querycache.cc).
 
+  // Looks the leaf up in the set cache (under the domain query while one
+  // is set); a set found becomes the node's. Nonzero when found.
+  int FindQueryCache(CQueryTreeNode* node);
+  // The node's set goes into the set cache under the node (and the domain
+  // query while one is set); the node no longer has it.
+  void AddQueryCache(CQueryTreeNode* node);
+  // The domain query text under which query sets are cached, or null; the
+  // text stays its owner's.
+  void SetDomainQuery(const char* text) { m_pszDomainQuery = text; }
+  const char* GetDomainQuery() const { return m_pszDomainQuery; }
+
   // --- Term and range sets for other parts of the server
   // (server4/query/termsets.cc).
+
+  // The hit set of one word in a text field (a new set, the caller's).
+  CSmartSet* GetTextTermSet(const tagCRPID* field, const char* word);
+  // The hit set of a wildcard pattern whose wildcards are already the
+  // token bytes 2 and 3 (a new set, the caller's).
+  CSmartSet* GetWildTermSet(const tagCRPID* field, const char* pattern);
 
  private:
   // Rolls `transaction` back level by level until nothing is left to undo.
@@ -1135,6 +1182,7 @@ class CCorpus : public CHeapObject,
   // Members of heading paths and heading sets.
 
   // Members of the query cache.
+  const char* m_pszDomainQuery = nullptr;  // not owned
 
   // Members of the security query.
 };
