@@ -19,5 +19,9 @@ enum : unsigned {
 };
 
 // Term, range and proximity sets (places 34300-34399).
+enum : unsigned {
+  kPlaceTermSetMemory = 34300,    // a term, pattern or range set could not be made
+  kPlaceTermSetLanguage = 34301,  // a word or pattern without the corpus's language module
+};
 
 // Hit lists (places 34400-34449).
