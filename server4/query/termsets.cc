@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "server4/objects/corpusitem.h"
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/objects/languageinfo.h"
 #include "server4/query/queryerrors.h"
+#include "server4/query/querytree.h"
 #include "server4/service/corpus.h"
 #include "server4/sets/set.h"
 #include "server4/sets/smartset.h"
@@ -259,4 +261,180 @@ CSmartSet* CCorpus::GetWildTermSet(const tagCRPID* field, const char* pattern) {
   TermSpec spec;
   spec.field = field;
   return WildTermSet(this, spec, match);
+}
+
+// --- Leaves of a query tree ------------------------------------------------
+
+namespace {
+
+// What a leaf asks of its set.
+TermSpec SpecOf(const CQueryTreeNode* node) {
+  TermSpec spec;
+  spec.field = &node->m_id;
+  spec.frequencies = (node->m_wOperator & QNF_FREQUENCIES) ? 1 : 0;
+  spec.offsets = (node->m_wOperator & QNF_OFFSETS) ? 1 : 0;
+  spec.flagged = (node->m_wOperator & 0xFF00) != 0;
+  spec.level = &node->m_levelId;
+  return spec;
+}
+
+// The same for a leaf whose items have no frequencies or offsets.
+TermSpec PlainSpecOf(const CQueryTreeNode* node) {
+  TermSpec spec;
+  spec.field = &node->m_id;
+  spec.level = &node->m_levelId;
+  return spec;
+}
+
+// The sets of the items of one kind from the lower bound on, while
+// `within` holds, united; with an exclusive lower bound an item equal to it
+// (`atLow`) is passed over.
+template <typename Item, typename AtLow, typename Within>
+CSmartSet* WalkRange(CCorpus* corpus, const TermSpec& spec, const Item& key, bool lowInclusive,
+                     AtLow atLow, Within within) {
+  ++s_termLookups;
+  CTermUnion united(corpus, spec);
+  CTermWalk walk(corpus, Item::ObjectID());
+  walk.SkipTo(&key);
+  Item* item = walk.Current<Item>();
+  if (item && !lowInclusive && item->m_fieldID == *spec.field && atLow(*item)) {
+    walk.Next();
+    item = walk.Current<Item>();
+  }
+  for (; item && item->m_fieldID == *spec.field && within(*item);
+       walk.Next(), item = walk.Current<Item>()) {
+    if constexpr (std::is_same_v<Item, CBTextTerm>) item->m_wanted = Wanted(spec);
+    united.Add(Merged(corpus, item));
+  }
+  return united.Finish();
+}
+
+}  // namespace
+
+uint32_t CQueryTreeNode::TermLookups() { return s_termLookups; }
+uint32_t CQueryTreeNode::TermUnions() { return s_termUnions; }
+
+void CQueryTextNode::GetTextTermSet(CCorpus* corpus) {
+  CACurrentCorpusItems current(corpus->GetItems());
+  m_pHitSet = TextTermSet(corpus, SpecOf(this), reinterpret_cast<const char*>(m_szKey));
+}
+
+void CQueryWildNode::GetWildTermSet(CCorpus* corpus) {
+  CACurrentCorpusItems current(corpus->GetItems());
+  m_pHitSet = WildTermSet(corpus, SpecOf(this), m_pattern);
+}
+
+void CQueryLongNode::GetLongTermSet(CCorpus* corpus) {
+  CACurrentCorpusItems current(corpus->GetItems());
+  CTransaction* changes = corpus->GetChangesTransaction();
+  CBLongTerm term(changes);
+  term.Construct(changes, m_id, m_lValue);
+  m_pHitSet = ValueTermSet(corpus, &term);
+}
+
+void CQueryDoubleNode::GetDoubleTermSet(CCorpus* corpus) {
+  CACurrentCorpusItems current(corpus->GetItems());
+  CTransaction* changes = corpus->GetChangesTransaction();
+  CBDoubleTerm term(changes);
+  term.Construct(changes, m_id, m_dValue);
+  m_pHitSet = ValueTermSet(corpus, &term);
+}
+
+void CQueryUserNode::GetUserTermSet(CCorpus* corpus) {
+  CACurrentCorpusItems current(corpus->GetItems());
+  CTransaction* changes = corpus->GetChangesTransaction();
+  CBUserTerm term(changes);
+  term.Construct(changes, m_id, m_abValue, std::min<unsigned>(m_cbValue, sizeof m_abValue));
+  m_pHitSet = ValueTermSet(corpus, &term);
+}
+
+void CQueryLongWildNode::GetLongWildTermSet(CCorpus* corpus) {
+  CACurrentCorpusItems current(corpus->GetItems());
+  CTransaction* changes = corpus->GetChangesTransaction();
+  CBLongTerm key(changes);
+  key.Construct(changes, m_id, m_lLow);
+  const int32_t high = m_lHigh;
+  const uint32_t mask = static_cast<uint32_t>(m_lMask);
+  const uint32_t value = static_cast<uint32_t>(m_lValue);
+  // Every value from the lowest the pattern can match to the highest is
+  // visited; those with the pattern's fixed digits contribute.
+  ++s_termLookups;
+  const TermSpec spec = PlainSpecOf(this);
+  CTermUnion united(corpus, spec);
+  CTermWalk walk(corpus, CBLongTerm::ObjectID());
+  walk.SkipTo(&key);
+  for (CBLongTerm* term = walk.Current<CBLongTerm>();
+       term && term->m_fieldID == m_id && term->m_value <= high;
+       walk.Next(), term = walk.Current<CBLongTerm>()) {
+    if ((static_cast<uint32_t>(term->m_value) & mask) == value) united.Add(Merged(corpus, term));
+  }
+  m_pHitSet = united.Finish();
+}
+
+void CQueryTextRangeNode::GetTextRangeSet(CCorpus* corpus) {
+  CACurrentCorpusItems current(corpus->GetItems());
+  CTransaction* changes = corpus->GetChangesTransaction();
+  CBTextTerm key(changes);
+  key.Construct(changes, m_id);
+  const char* low = reinterpret_cast<const char*>(m_szLowKey);
+  key.SetNormalized(low, static_cast<unsigned>(strnlen(low, kNameKeySize - 1)));
+  const char* high = reinterpret_cast<const char*>(m_szHighKey);
+  const bool highInclusive = m_bHighInclusive != 0;
+  m_pHitSet = WalkRange(
+      corpus, SpecOf(this), key, m_bLowInclusive != 0,
+      [&](const CBTextTerm& t) { return std::strcmp(t.m_szTerm, key.m_szTerm) == 0; },
+      [&](const CBTextTerm& t) {
+        const int order = std::strcmp(t.m_szTerm, high);
+        return order < 0 || (order == 0 && highInclusive);
+      });
+}
+
+void CQueryLongRangeNode::GetLongRangeSet(CCorpus* corpus) {
+  CACurrentCorpusItems current(corpus->GetItems());
+  CTransaction* changes = corpus->GetChangesTransaction();
+  CBLongTerm key(changes);
+  key.Construct(changes, m_id, m_lLow);
+  const int32_t low = m_lLow, high = m_lHigh;
+  const bool highInclusive = m_bHighInclusive != 0;
+  m_pHitSet = WalkRange(
+      corpus, PlainSpecOf(this), key, m_bLowInclusive != 0,
+      [&](const CBLongTerm& t) { return t.m_value == low; },
+      [&](const CBLongTerm& t) { return t.m_value < high || (t.m_value == high && highInclusive); });
+}
+
+void CQueryDoubleRangeNode::GetDoubleRangeSet(CCorpus* corpus) {
+  CACurrentCorpusItems current(corpus->GetItems());
+  CTransaction* changes = corpus->GetChangesTransaction();
+  CBDoubleTerm key(changes);
+  key.Construct(changes, m_id, m_dLow);
+  const double low = m_dLow, high = m_dHigh;
+  const bool highInclusive = m_bHighInclusive != 0;
+  m_pHitSet = WalkRange(
+      corpus, PlainSpecOf(this), key, m_bLowInclusive != 0,
+      [&](const CBDoubleTerm& t) { return t.m_value == low; },
+      [&](const CBDoubleTerm& t) {
+        return t.m_value < high || (t.m_value == high && highInclusive);
+      });
+}
+
+void CQueryUserRangeNode::GetUserRangeSet(CCorpus* corpus) {
+  CACurrentCorpusItems current(corpus->GetItems());
+  CTransaction* changes = corpus->GetChangesTransaction();
+  const unsigned lowLength = std::min<unsigned>(m_cbLow, sizeof m_abLow);
+  const unsigned highLength = std::min<unsigned>(m_cbHigh, sizeof m_abHigh);
+  CBUserTerm key(changes);
+  key.Construct(changes, m_id, m_abLow, lowLength);
+  const uint8_t* low = m_abLow;
+  const uint8_t* high = m_abHigh;
+  const bool highInclusive = m_bHighInclusive != 0;
+  auto compare = [](const CBUserTerm& t, const uint8_t* bytes, unsigned length) {
+    return LanguageInfo::Compare(t.m_value.Bytes(), t.m_value.m_length, bytes, length);
+  };
+  m_pHitSet = WalkRange(
+      corpus, PlainSpecOf(this), key, m_bLowInclusive != 0,
+      [&](const CBUserTerm& t) { return compare(t, low, lowLength) == 0; },
+      [&](const CBUserTerm& t) {
+        const int order = compare(t, high, highLength);
+        return order < 0 || (order == 0 && highInclusive);
+      });
 }
