@@ -295,7 +295,7 @@ TEST_F(QueryBuilderTest, NumberedErrors) {
       {"[and: a", kMsgQueryClose, 7, nullptr},
       {"[and: a]]", kMsgQueryEnd, 8, nullptr},
       // One set at the top: a second operator is not taken in.
-      {"[and: a][or: b]", kMsgQueryEnd, 7, nullptr},
+      {"[and: a][or: b]", kMsgQueryEnd, 8, nullptr},
       {"[field, Nope: a]", kMsgQueryNoField, 8, "Nope"},
       {"[highlighter, Nope: a]", kMsgQueryNoHighlighter, 14, "Nope"},
       {"[group, Nope]", kMsgQueryNoGroup, 8, "Nope"},
