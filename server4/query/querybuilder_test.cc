@@ -175,6 +175,8 @@ TEST_F(QueryBuilderTest, ShapesOfQueries) {
       {"[field, Title: [>=: abc]]", "textrange"},
       // A comparison without a value adds nothing; the field stays empty.
       {"[and: x [field, Title: [>=: \\ ]]]", "and(text:x)"},
+      // An operand without words leaves the field a test of the field.
+      {"[and: x [field, Title: ,,]]", "and(text:x,field)"},
       {"[field, Code: two words]", "text:two words"},
       {"[field, Code: wor*]", "wild:wor*"},
       {"[selected][partition, Part] a", "text:a"},
