@@ -82,5 +82,11 @@ enum : unsigned {
 };
 
 // Term, range and proximity sets (places 34300-34399).
+enum : unsigned {
+  kPlaceTermSetMemory = 34300,    // a term, pattern or range set could not be made
+  kPlaceTermSetLanguage = 34301,  // a word or pattern without the corpus's language module
+  kPlaceProximityMemory = 34310,     // a proximity set could not be made
+  kPlaceProximityTextField = 34311,  // record proximity without the corpus's text field
+};
 
 // Hit lists (places 34400-34449).

@@ -174,6 +174,9 @@ class CQueryTreeNode : public CHeapObject, public CBNode, public CSetCacheNode {
 
   // Leaf lookups that reached the index since the library was loaded.
   static uint32_t TermLookups();
+  // Unions of the item sets of patterns and ranges, one per batch of at
+  // most 64 sets, since the library was loaded.
+  static uint32_t TermUnions();
 
   // --- Hit-term list (hitlist.cc).
 
@@ -267,6 +270,10 @@ class CQueryIntNode : public CQueryTreeNode {
   // --- Proximity (proximity.cc).
   void Proximity(CCorpus* corpus, CSmartSet* universe, CProcessQuery* driver);
   void RecordProximity(CCorpus* corpus, CSmartSet* universe, CProcessQuery* driver);
+  // Narrows the records that hold every word of a proximity node down to
+  // those whose text has the words close enough, for fields whose index
+  // keeps no word offsets.
+  void SlowProximity(CCorpus* corpus, CProcessQuery* driver);
 
   uint16_t m_nValue = 0;
 };
