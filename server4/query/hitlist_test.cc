@@ -352,4 +352,64 @@ TEST_F(HitNodeTest, NodesByField) {
   delete list;  // frees every node with its terms and groups
 }
 
+// --- Over a corpus: wildcard words through the language module ------------------
+
+class HitCorpusTest : public corpus_test::FileCorpusTest {
+ protected:
+  void SetUp() override {
+    corpus_test::FileCorpusTest::SetUp();
+    corpus = OpenCorpus();
+    language = corpus->GetLanguageInfo();
+  }
+  std::string Key(const char* word) {
+    uint8_t key[256];
+    language->ConvertStringToSortKey(word, static_cast<unsigned>(strlen(word)), 0, key,
+                                     sizeof key, nullptr);
+    return reinterpret_cast<const char*>(key);
+  }
+  tagNLMATCHPATTERN Pattern(const char* text) {
+    tagNLMATCHPATTERN pattern;
+    language->CreateMatchPattern(text, 0, true, &pattern);
+    return pattern;
+  }
+
+  CCorpus* corpus = nullptr;
+  LanguageInfo* language = nullptr;
+};
+
+TEST_F(HitCorpusTest, WildcardWordsMatchThroughTheModule) {
+  const tagNLMATCHPATTERN lamp = Pattern("lamp*"), cat = Pattern("?at");
+  const tagCRPID field = *corpus->GetTextID();
+  auto* node = new (corpus->GetHeap(), 0) CHitListNode(language, &field, kFieldText, 0);
+  node->AddWildcardTerm(corpus, "lamp*", &lamp);
+  const std::string oil = Key("oil");
+  node->AddTerm(corpus->GetHeap(), K(oil.c_str()));
+  node->AddWildcardTerm(corpus, "?at", &cat);
+  // Words go first, wildcard words last, in the order given.
+  ASSERT_EQ(node->m_pTerms->m_wKind, kHitTermWord);
+  EXPECT_EQ(node->m_pTerms->m_pNext->m_pPattern, &lamp);
+  EXPECT_EQ(node->m_pTerms->m_pNext->m_cbLow, 5);
+  EXPECT_EQ(node->m_pTerms->m_pNext->m_pNext->m_pPattern, &cat);
+  struct Case {
+    const char* word;
+    int expected;
+  } cases[] = {{"lamp", 1}, {"lampshade", 1}, {"Lamps", 1}, {"clamp", 0}, {"hat", 1},
+               {"that", 0}, {"oil", 1}, {"oils", 0}};
+  for (const Case& c : cases) {
+    const std::string key = Key(c.word);
+    EXPECT_EQ(node->IsTermMatch(K(key.c_str()), static_cast<unsigned>(key.size())), c.expected)
+        << c.word;
+  }
+  // A key given with a length shorter than its bytes is matched as cut.
+  const std::string hats = Key("hats");
+  EXPECT_EQ(node->IsTermMatch(K(hats.c_str()), 3), 1);
+  delete node;
+
+  CProximityOperator group(2, 1);
+  group.AddWildcardTerm(corpus, "lamp*", &lamp);
+  EXPECT_EQ(group.m_pTerms->m_wKind, kProxTermWild);
+  EXPECT_EQ(group.m_pTerms->m_pLanguage, language);
+  EXPECT_EQ(group.m_pTerms->m_pPattern, &lamp);
+}
+
 }  // namespace
