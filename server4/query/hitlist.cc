@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "server4/objects/languageinfo.h"
+#include "server4/query/querytree.h"
 #include "server4/service/corpus.h"
+#include "shared/autodelete.h"
 
 namespace {
 
@@ -384,4 +386,147 @@ void CHitList::AddNode(CHitListNode* node) {
   }
   node->m_pNext = m_pNodes;
   m_pNodes = node;
+}
+
+// --- The list of a query tree --------------------------------------------------
+
+CHitList* CQueryTree::GetHitTermList(CCorpus* corpus) {
+  if (m_pHitList || !m_pRoot) return m_pHitList;
+  // A walk that runs out of memory leaves no half-built list behind.
+  TAIAutoDelete<CHitList> list(new (corpus->GetHeap(), 0) CHitList(corpus->GetTextID()));
+  m_pRoot->BuildHitTermList(corpus, list.Get(), 0);
+  m_pHitList = list.Cancel();
+  return m_pHitList;
+}
+
+namespace {
+
+// The list's node of the field a node names, made when there is none yet
+// (simple when `simple`).
+CHitListNode* FieldNode(CCorpus* corpus, CHitList* list, const CQueryTreeNode* node,
+                        int simple) {
+  CHitListNode* field = list->FindNode(&node->m_id);
+  if (field) return field;
+  field = new (corpus->GetHeap(), 0)
+      CHitListNode(corpus->GetLanguageInfo(), &node->m_id, node->m_wFieldType, simple);
+  list->AddNode(field);
+  return field;
+}
+
+}  // namespace
+
+void CQueryTreeNode::BuildHitTermList(CCorpus* corpus, CHitList* list, int all) {
+  if (m_wOperator & QNF_PRUNED) return;
+  tagHEAP* heap = corpus->GetHeap();
+  const unsigned op = GetType();
+
+  if (op <= QNO_CHILDREN) {
+    // Inside a proximity group an or of words is one position. A proximity
+    // node below another makes a group of its own and then gives the outer
+    // group back.
+    CProximityOperator* outer = list->GetCurrentProximity();
+    const bool alternatives = outer && (op == QNO_MERGE || op == QNO_OR);
+    const bool proximity = op == QNO_ORDEREDPROX || op == QNO_WINDOWPROX;
+    if (alternatives) outer->StartNestedOr(heap);
+    if (proximity) {
+      CHitListNode* field = FieldNode(corpus, list, this, 0);
+      const unsigned distance = static_cast<const CQueryIntNode*>(this)->m_nValue;
+      list->StartProximityNode(
+          field->AddProximityOperator(heap, distance, op == QNO_ORDEREDPROX ? 1 : 0));
+    }
+    TDListIterator<CQueryTreeNode> it(m_children);
+    for (CQueryTreeNode* child; (child = it.Current()) != nullptr; ++it) {
+      if (all || child->m_lHitCount != 0) child->BuildHitTermList(corpus, list, all);
+    }
+    if (alternatives) outer->EndNestedOr();
+    if (proximity) {
+      if (outer) list->StartProximityNode(outer);
+      else list->EndProximityNode();
+    }
+    return;
+  }
+  // Headings, table-of-contents nodes and wildcard field tests mark nothing.
+  if (op < QNO_FIELD || op > QNO_USER) return;
+
+  const bool existed = list->FindNode(&m_id) != nullptr;
+  CHitListNode* field = FieldNode(corpus, list, this, op == QNO_FIELD ? 1 : 0);
+  if (existed && op == QNO_FIELD && (m_wFieldClass == 2 || m_wFieldClass == 3) &&
+      !field->m_bSimple) {
+    // A proximity group still open may be one of this node's: it stays,
+    // only the words go.
+    if (list->GetCurrentProximity()) {
+      field->m_bSimple = 1;
+      field->ClearWordTerms();
+    } else {
+      field->MakeSimple();
+    }
+  }
+  if (field->m_bSimple) return;
+
+  CProximityOperator* group = list->GetCurrentProximity();
+  switch (op) {
+    case QNO_TEXTRANGE: {
+      const auto* range = static_cast<const CQueryTextRangeNode*>(this);
+      field->AddTermRange(heap, range->m_szLowKey, range->m_szHighKey,
+                          static_cast<uint32_t>(range->m_bLowInclusive ? 1 : 0) |
+                              static_cast<uint32_t>(range->m_bHighInclusive ? 1 : 0) << 16);
+      break;
+    }
+    case QNO_LONGRANGE: {
+      const auto* range = static_cast<const CQueryLongRangeNode*>(this);
+      field->AddLongRange(heap, range->m_lLow, range->m_lHigh, range->m_bLowInclusive,
+                          range->m_bHighInclusive);
+      break;
+    }
+    case QNO_DOUBLERANGE: {
+      const auto* range = static_cast<const CQueryDoubleRangeNode*>(this);
+      field->AddDoubleRange(heap, range->m_dLow, range->m_dHigh, range->m_bLowInclusive,
+                            range->m_bHighInclusive);
+      break;
+    }
+    case QNO_USERRANGE: {
+      const auto* range = static_cast<const CQueryUserRangeNode*>(this);
+      field->AddUserRange(heap, range->m_abLow, range->m_cbLow, range->m_abHigh, range->m_cbHigh,
+                          range->m_bLowInclusive, range->m_bHighInclusive);
+      break;
+    }
+    case QNO_TEXT: {
+      const uint8_t* key = static_cast<const CQueryTextNode*>(this)->m_szKey;
+      if (group) group->AddTerm(heap, key);
+      else field->AddTerm(heap, key);
+      break;
+    }
+    case QNO_WILD: {
+      const auto* wild = static_cast<const CQueryWildNode*>(this);
+      if (group) group->AddWildcardTerm(corpus, wild->m_pszText, &wild->m_pattern);
+      else field->AddWildcardTerm(corpus, wild->m_pszText, &wild->m_pattern);
+      break;
+    }
+    case QNO_LONG: {
+      const int32_t value = static_cast<const CQueryLongNode*>(this)->m_lValue;
+      if (group) group->AddLong(heap, value);
+      else field->AddLongRange(heap, value, value, 1, 1);
+      break;
+    }
+    case QNO_LONGWILD: {
+      const auto* wild = static_cast<const CQueryLongWildNode*>(this);
+      field->AddWildLong(heap, wild->m_lValue, wild->m_lMask, wild->m_lLow, wild->m_lHigh);
+      break;
+    }
+    case QNO_DOUBLE: {
+      const double value = static_cast<const CQueryDoubleNode*>(this)->m_dValue;
+      if (group) group->AddDouble(heap, value);
+      else field->AddDoubleRange(heap, value, value, 1, 1);
+      break;
+    }
+    case QNO_USER: {
+      const auto* user = static_cast<const CQueryUserNode*>(this);
+      if (group) group->AddUser(heap, user->m_abValue, user->m_cbValue);
+      else field->AddUserRange(heap, user->m_abValue, user->m_cbValue, user->m_abValue,
+                               user->m_cbValue, 1, 1);
+      break;
+    }
+    default:  // QNO_FIELD: a field test names no term
+      break;
+  }
 }
