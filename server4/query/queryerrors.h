@@ -12,6 +12,69 @@
 // The query tree and the query cache (places 34000-34099).
 
 // The query builder and the parsing of query text (places 34100-34199).
+// The parser's own errors 1 to 10 share their texts with the page-description
+// parser; 12 to 23 are the query grammar's; 25 on are raised by the builder.
+enum : unsigned {
+  kMsgQueryNestedTooDeeply = 37,    // more operators inside one another than the builder keeps
+  kMsgQueryPathTooDeep = 6999,      // a heading path deeper than the levels (the position)
+  kMsgQueryWildPath = 7000,         // wildcards in a heading path of tocnode (the position)
+  kMsgQueryText = 7001,             // the parser's errors 1 to 10 (the position)
+  kMsgQueryId = 7002,
+  kMsgQueryNumber = 7003,
+  kMsgQueryIdOrNumber = 7004,
+  kMsgQueryParamText = 7005,
+  kMsgQueryIdOrText = 7006,
+  kMsgQueryNumberOrText = 7007,
+  kMsgQueryParameter = 7008,
+  kMsgQueryClose = 7009,            // also an operand too many under not or xor
+  kMsgQueryEnd = 7010,
+  kMsgQuerySet = 7011,              // the query grammar's errors 12 to 23 (the position)
+  kMsgQuerySetAfterPartition = 7012,
+  kMsgQueryBooleanSet = 7013,
+  kMsgQueryProximitySet = 7014,
+  kMsgQueryLocationSet = 7015,
+  kMsgQueryTermSet = 7016,
+  kMsgQueryFieldSet = 7017,
+  kMsgQuerySumAfterDomain = 7018,
+  kMsgQuerySum = 7019,
+  kMsgQueryBelief = 7020,
+  kMsgQueryRankedLocationSet = 7021,
+  kMsgQueryRankedTermSet = 7022,
+  kMsgQueryNoField = 7023,          // a name that is no field (the name, the position)
+  kMsgQueryNoHighlighter = 7024,    // the same for the other kinds of item
+  kMsgQueryNoGroup = 7025,
+  kMsgQueryNoBookmark = 7026,
+  kMsgQueryNoDestination = 7027,
+  kMsgQueryNoLevel = 7028,
+  kMsgQueryWildValue = 7029,        // a comparison value with wildcards or parts left open
+  kMsgQueryWildField = 7030,        // a term in a field whose name has wildcards
+  kMsgQueryWildItem = 7031,         // a term in another item whose name has wildcards
+  kMsgQueryNotHere = 7032,
+  kMsgQueryFieldId = 7033,          // an id that is no field (the position)
+  kMsgQueryHighlighterId = 7034,
+  kMsgQueryGroupId = 7035,
+  kMsgQueryLevelId = 7036,
+  kMsgQueryBookmarkId = 7037,
+  kMsgQueryDestinationId = 7038,
+  kMsgQueryNotDate = 7039,          // a term of a typed field that is not of its type
+  kMsgQueryNotTime = 7040,
+  kMsgQueryNotLong = 7041,
+  kMsgQueryNotDouble = 7042,
+  kMsgQueryNoUserValue = 7043,
+  kMsgQueryProximityField = 7044,   // proximity in a field that is not a text field
+  kMsgQueryRankedField = 7045,      // a field that is not a text field in a ranked query
+  kMsgQueryNoPath = 7046,           // a heading path that names no heading (the path, the position)
+  kMsgQueryNoTocRecord = 7096,      // a tocnode record id without a record (the position)
+  kMsgQueryNoMemory = 4141,         // the parser's error 11 (the position)
+};
+enum : uint16_t {
+  kPlaceQueryWordCallback = 507,    // a failure while the language module breaks words
+  kPlaceQueryNestedTooDeeply = 34100,
+  kPlaceQueryUserCallback = 34101,  // a failure while the module reads user values
+  kPlaceQueryError = 34102,         // the text of a query's error
+  kPlaceQueryTreeMemory = 34103,    // no memory for a new tree
+  kPlaceQueryTextMemory = 34104,    // no memory for a text of a node
+};
 
 // Evaluation and the query driver (places 34200-34299).
 enum : unsigned {
