@@ -217,6 +217,7 @@ void CCorpus::_GetPathID(const char* path, tagCRPID& out) {
       if (matchedDepth >= depth) notFound();
     } else {
       if (match) {
+        CheckRangeEnd(at, rangeEnd);
         bound = rangeEnd;
         matchedDepth = GetDepthOfLevel(&level, nullptr);
         ++it;

@@ -423,6 +423,7 @@ TEST_F(HeadingPaths, HeadingSetsMatchPathsThroughTheIndex) {
   } const cases[] = {
       {"no path: the level", 1, "", {kAlpha, kBeta, kGamma}, 1},
       {"one part", 1, "Beta", {kBeta}, 1},
+      {"a lone asterisk", 1, "*", {kAlpha, kBeta, kGamma}, 1},
       {"two parts", 1, "Alpha\001Chapter One", {kOne}, 2},
       {"the normal form", 1, "ALPHA\001chapter,  one!", {kOne}, 2},
       {"a chapter of every part", 1, "*\001Chapter One", {kOne, kOneB}, 2},
