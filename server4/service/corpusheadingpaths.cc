@@ -401,8 +401,12 @@ CSmartSet* CCorpus::_GetHeadingSet(const tagCRPID* level, const char* path, tagC
     p = GetNextHeading(p, part, sizeof part, 1);
     // An empty part before others names no heading, but moves one level
     // down.
-    if (part[0] == 0 && p) continue;
     tagCRPID partLevel{};
+    if (part[0] == 0 && p) {
+      // Past the deepest level no later part can have a level either.
+      if (depth > GetMaxLevelDepth()) GetLevelIdAtDepth(depth, &partLevel);
+      continue;
+    }
     GetLevelIdAtDepth(depth, &partLevel);
     CHeldSet partSet(this);
     if (part[0] == 0 || (part[0] == kAnyRunToken && part[1] == 0)) {

@@ -456,6 +456,7 @@ TEST_F(HeadingPaths, HeadingSetsMatchPathsThroughTheIndex) {
   EXPECT_EQ(Of(noOut.get()), (Recs{kBeta}));
 
   const SCrpID unknown(77, 0, 0, 3);
+  const std::string manyEmpty(70000, '\001');
   struct Failure {
     const char* what;
     const tagCRPID* level;
@@ -464,6 +465,8 @@ TEST_F(HeadingPaths, HeadingSetsMatchPathsThroughTheIndex) {
   } const failures[] = {
       {"no such level", &unknown, "Alpha", 5, kPlaceLevelDepth},
       {"more parts than levels", &levels[0], "a\001b\001c\001d\001e", 1, kPlaceLevelAtDepth},
+      {"more empty parts than levels", &levels[0], manyEmpty.c_str(), 1,
+       kPlaceLevelAtDepth},
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.what);
