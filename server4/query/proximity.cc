@@ -3,6 +3,7 @@
 // which records hold the words close enough (in order, or in any order);
 // otherwise the node is first the records holding every word, and the check
 // of their text narrows it down.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -92,6 +93,7 @@ void CQueryIntNode::RecordProximity(CCorpus* corpus, CSmartSet* universe, CProce
   // The text set is read twice at once; its second reader opens the
   // stream in the transaction the set lives in.
   set.Get()->ConstructRProx(records.Get()->getTransaction(), records.Get(), sets.data(),
-                            static_cast<int16_t>(sets.size()), static_cast<int16_t>(m_nValue));
+                            static_cast<int16_t>(sets.size()),
+                            static_cast<int16_t>(std::min<unsigned>(m_nValue, INT16_MAX)));
   m_pHitSet = set.Cancel();
 }
