@@ -221,8 +221,9 @@ CQueryTree* CQueryBuilder::BuildTree(CCorpus* corpus, const char* text) {
     if (language->GetFilteredQuery(query, &filtered, refusal, sizeof refusal - 1) != 0) {
       refusal[sizeof refusal - 1] = 0;
       m_pTree->SetError(HeapCopy(refusal, strlen(refusal)));
-      if (filtered) query = filtered;
-      else query = nullptr;
+      // A text the module still gave is read; its errors do not replace
+      // the module's.
+      query = filtered;
     } else if (filtered) {
       query = filtered;
     }

@@ -18,6 +18,7 @@
 #include "server4/service/record.h"
 #include "shared/exception.h"
 #include "shared/message.h"
+#include "shared/sharedlib.h"
 
 namespace {
 
@@ -25,9 +26,20 @@ char g_dir[] = "/tmp/querybuilder_fuzz.XXXXXX";
 
 struct Fixture {
   CCorpus* corpus = nullptr;
+  // The English message texts: errors of queries are formatted from them.
+  CSharedLibrary library;
+  tagRESOURCEFILE* texts = nullptr;
 
   Fixture() {
     const std::string dir = corpus_fuzz::SetUp(g_dir, "querybuilder_fuzz");
+    try {
+      library.Construct(corpus_fuzz::LanguageModule("querybuilder_fuzz").c_str(), nullptr);
+      OpenLanguageResourceFile("CRPENU4s.so", &texts, &library);
+      SetLanguageResourceFile(texts);
+    } catch (const CException& e) {
+      std::fprintf(stderr, "querybuilder_fuzz: no texts: %s\n", e.GetMessage());
+      std::abort();
+    }
     corpus = new CCorpus(nullptr, HpCreate(0, 0), 0);
     auto* handle = new CorpusHandle(SessionHandle(nullptr, nullptr), corpus);
     CHandleTable::Register(handle, HandleKind::kCorpus);

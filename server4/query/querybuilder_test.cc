@@ -175,6 +175,8 @@ TEST_F(QueryBuilderTest, ShapesOfQueries) {
       {"[field, Title: [>=: abc]]", "textrange"},
       // A comparison without a value adds nothing; the field stays empty.
       {"[and: x [field, Title: [>=: \\ ]]]", "and(text:x)"},
+      // An operand without words leaves the field a test of the field.
+      {"[and: x [field, Title: ,,]]", "and(text:x,field)"},
       {"[field, Code: two words]", "text:two words"},
       {"[field, Code: wor*]", "wild:wor*"},
       {"[selected][partition, Part] a", "text:a"},
@@ -294,6 +296,8 @@ TEST_F(QueryBuilderTest, NumberedErrors) {
       {"[partition, Part]", kMsgQuerySetAfterPartition, 17, nullptr},
       {"[and: a", kMsgQueryClose, 7, nullptr},
       {"[and: a]]", kMsgQueryEnd, 8, nullptr},
+      // One set at the top: a second operator is not taken in.
+      {"[and: a][or: b]", kMsgQueryEnd, 8, nullptr},
       {"[field, Nope: a]", kMsgQueryNoField, 8, "Nope"},
       {"[highlighter, Nope: a]", kMsgQueryNoHighlighter, 14, "Nope"},
       {"[group, Nope]", kMsgQueryNoGroup, 8, "Nope"},
@@ -351,6 +355,11 @@ TEST_F(QueryBuilderTest, ErrorOperatorGivesItsOwnText) {
   Tree tree = Build("[and: a [error, 11:Bad % query] b]");
   ASSERT_TRUE(tree->IsError());
   EXPECT_STREQ(tree->GetError(), "Bad % query");
+  // A longer text is cut to what an error text holds.
+  const std::string text(700, 'e');
+  Tree cut = Build("[error, 700:" + text + "] a");
+  ASSERT_TRUE(cut->IsError());
+  EXPECT_EQ(std::string(cut->GetError()), text.substr(0, CException::kTextSize));
 }
 
 TEST_F(QueryBuilderTest, NodesBuiltBeforeAnErrorStayInTheTree) {
@@ -385,6 +394,10 @@ TEST_F(QueryBuilderTest, TheThirtyFirstNestedOperatorGivesNoTree) {
 // --- Typed operands ------------------------------------------------------------------
 
 TEST_F(QueryBuilderTest, LongOperandsAndRanges) {
+  Tree labelled = Build("[field, Count: [>=, From: 5]]");
+  ASSERT_FALSE(labelled->IsError()) << labelled->GetError();
+  EXPECT_STREQ(labelled->m_pRoot->m_pszLabel, "From");
+
   Tree values = Build("[and: [field, Count: 5 7 ]]");
   ASSERT_FALSE(values->IsError()) << values->GetError();
   ASSERT_EQ(Shape(values->m_pRoot), "and(long:5,long:7)");
@@ -408,6 +421,7 @@ TEST_F(QueryBuilderTest, LongOperandsAndRanges) {
     Tree tree = Build(c.query);
     ASSERT_FALSE(tree->IsError()) << tree->GetError();
     ASSERT_EQ(Shape(tree->m_pRoot), "longrange");
+    EXPECT_EQ(tree->m_pRoot->m_pszLabel, nullptr);
     const auto* range = static_cast<const CQueryLongRangeNode*>(tree->m_pRoot);
     EXPECT_EQ(range->m_lLow, c.low);
     EXPECT_EQ(range->m_lHigh, c.high);

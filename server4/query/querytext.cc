@@ -147,7 +147,8 @@ int16_t CQueryBuilder::AddWord(const char* word, uint16_t length, uint16_t offse
   CQueryTreeNode* node = nullptr;
   try {
     LanguageInfo* language = m_pCorpus->GetLanguageInfo();
-    copy = HeapCopy(word ? word : "", word ? length : 0);
+    if (!word) length = 0;
+    copy = HeapCopy(word ? word : "", length);
     const unsigned position = m_operandStart + offset;
     if (wordNumber == m_nLastWord) {
       // Another form of the previous word: the forms go below an or-node.
@@ -204,7 +205,7 @@ int16_t CQueryBuilder::AddWord(const char* word, uint16_t length, uint16_t offse
     } else {
       auto* text = new (m_pCorpus->GetHeap(), 0) CQueryTextNode();
       node = text;
-      language->ConvertStringToSortKey(word, length, TextFlags(), text->m_szKey,
+      language->ConvertStringToSortKey(copy, length, TextFlags(), text->m_szKey,
                                        sizeof text->m_szKey, nullptr);
       text->SetText(copy);
       copy = nullptr;
