@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "server4/query/querytree.h"
 #include "server4/service/corpusindex_testutil.h"
 #include "server4/sets/set.h"
+#include "server4/sets/smartset.h"
 #include "shared/exception.h"
 
 namespace {
@@ -120,8 +122,22 @@ class Scan {
   }
 
   // With `relaxed`, a proximity in a field without word positions is the
-  // records that hold all its words.
-  Hits Eval(const Q& q, int field, bool relaxed) const {
+  // records that hold all its words. Inside a universe, as the engine does
+  // it, every operand's records are those inside the universe (a level
+  // operator finds no heading outside it, but the ranges are the corpus's).
+  Hits Eval(const Q& q, int field, bool relaxed, const Hits* universe = nullptr) const {
+    m_universe = universe;
+    return Node(q, field, relaxed);
+  }
+
+ private:
+  Hits Node(const Q& q, int field, bool relaxed) const {
+    Hits h = Operator(q, field, relaxed);
+    for (size_t r = 0; m_universe && r < h.size(); ++r) h[r] = h[r] && (*m_universe)[r];
+    return h;
+  }
+
+  Hits Operator(const Q& q, int field, bool relaxed) const {
     const int n = static_cast<int>(m_docs.size());
     Hits h(n, 0);
     switch (q.kind) {
@@ -142,7 +158,7 @@ class Scan {
             ranges[f].Narrow(*item);
             continue;
           }
-          const Hits c = Eval(*item, f, relaxed);
+          const Hits c = Node(*item, f, relaxed);
           for (int r = 0; r < n; ++r) h[r] = h[r] && c[r];
         }
         for (const auto& [f, bounds] : ranges) {
@@ -153,7 +169,7 @@ class Scan {
       case Q::kOr:
       case Q::kXor: {
         for (size_t k = 0; k < q.kids.size(); ++k) {
-          const Hits c = Eval(q.kids[k], field, relaxed);
+          const Hits c = Node(q.kids[k], field, relaxed);
           for (int r = 0; r < n; ++r) {
             if (k == 0) {
               h[r] = c[r];
@@ -168,7 +184,7 @@ class Scan {
       }
       case Q::kNot: {
         const Hits all = FieldSet(field);
-        const Hits c = Eval(q.kids[0], field, relaxed);
+        const Hits c = Node(q.kids[0], field, relaxed);
         for (int r = 0; r < n; ++r) h[r] = all[r] && !c[r];
         break;
       }
@@ -195,7 +211,7 @@ class Scan {
         break;
       }
       case Q::kInField:
-        h = Eval(q.kids[0], q.field, relaxed);
+        h = Node(q.kids[0], q.field, relaxed);
         break;
       case Q::kFieldTest:
         h = FieldSet(q.field);
@@ -212,7 +228,7 @@ class Scan {
       }
       case Q::kParents:
       case Q::kAddParents: {
-        const Hits c = Eval(q.kids[0], field, relaxed);
+        const Hits c = Node(q.kids[0], field, relaxed);
         for (int r = 0; r < n; ++r) {
           if (q.kind == Q::kAddParents && c[r]) h[r] = 1;
           if (m_docs[r].level != q.level) continue;
@@ -223,7 +239,7 @@ class Scan {
         break;
       }
       case Q::kChildren: {
-        const Hits c = Eval(q.kids[0], field, relaxed);
+        const Hits c = Node(q.kids[0], field, relaxed);
         for (int r = 0; r < n; ++r) {
           if (!c[r] || m_docs[r].level != q.level) continue;
           for (int m = r; m < m_end[r]; ++m) h[m] = 1;
@@ -232,7 +248,7 @@ class Scan {
       }
       case Q::kLevelProx: {
         std::vector<Hits> c;
-        for (const Q& kid : q.kids) c.push_back(Eval(kid, field, relaxed));
+        for (const Q& kid : q.kids) c.push_back(Node(kid, field, relaxed));
         for (int r = 0; r < n; ++r) {
           if (m_docs[r].level != q.level) continue;
           bool all = true;
@@ -250,7 +266,6 @@ class Scan {
     return h;
   }
 
- private:
   // The positions (from 0, within the field) at which a proximity operand
   // stands in record r.
   std::vector<int> Positions(const Q& q, int field, int r) const {
@@ -394,6 +409,7 @@ class Scan {
 
   const std::vector<Doc>& m_docs;
   std::vector<int> m_end;
+  mutable const Hits* m_universe = nullptr;
 };
 
 // The query text of a query.
@@ -687,7 +703,7 @@ class QueryOracle : public corpus_test::IndexedCorpusTest {
     return std::vector<uint32_t>(t.Values(), t.Values() + t.Depth());
   }
 
-  Outcome Evaluate(const std::string& text) {
+  Outcome Evaluate(const std::string& text, CSmartSet* universe = nullptr) {
     Outcome out;
     out.hits.assign(m_docs.size(), 0);
     CQueryTree* tree = nullptr;
@@ -700,7 +716,7 @@ class QueryOracle : public corpus_test::IndexedCorpusTest {
       } else if (tree->IsError()) {
         out.error = tree->GetError();
       } else {
-        tree->DoQuery(corpus, nullptr, nullptr, &hits, &partitions);
+        tree->DoQuery(corpus, universe, nullptr, &hits, &partitions);
         Members(hits, &out);
         if (partitions) out.partitions = partitions->GetCount();
         // The leaves' sets go to the corpus's query cache, where the next
@@ -735,21 +751,49 @@ class QueryOracle : public corpus_test::IndexedCorpusTest {
     } while (members->SeekForward(1));
   }
 
+  // A universe of the records that `inside` marks, in the scratch
+  // transaction.
+  std::unique_ptr<CSmartSet> Universe(const Hits& inside) {
+    auto universe = std::make_unique<CSmartSet>();
+    universe->InitNew(corpus->GetScratchTransaction(), 0, 0, nullptr);
+    std::vector<CTumbler> members(m_byTumbler.size());
+    for (const auto& [key, r] : m_byTumbler) {
+      members[r].SetDepth(static_cast<int>(key.size()));
+      std::copy(key.begin(), key.end(), members[r].GetValues());
+    }
+    for (size_t r = 0; r < members.size(); ++r) {
+      if (inside[r]) universe->Write(&members[r]);
+    }
+    universe->WriteFlush();
+    universe->setRelease(1);
+    return universe;
+  }
+
   std::vector<Doc> m_docs;
   SCrpID m_levels[2];
   tagCRPID m_fields[4] = {};
   std::map<std::vector<uint32_t>, int> m_byTumbler;
 };
 
-// Random queries, each evaluated twice: the second time its leaves come
-// from the query cache. The engine's answer lies between the scan of the
-// records' words and the scan that takes a proximity in the field without
-// word positions for the records holding its words (the two agree where
-// no such proximity stands).
+// Random queries, each evaluated five times: alone; again, its leaves
+// from the query cache; inside one universe and inside another (every
+// answer inside its universe, none taking another universe's sets from
+// the cache); and alone once more. The engine's answer lies between the
+// scan of the records' words and the scan that takes a proximity in the
+// field without word positions for the records holding its words (the two
+// agree where no such proximity stands).
 TEST_F(QueryOracle, RandomQueriesAgreeWithAScanOfTheWords) {
   Build(19, 160);
   const Scan scan(m_docs);
   Generator generator(2019);
+  Hits halves[2] = {Hits(m_docs.size()), Hits(m_docs.size())};
+  for (size_t r = 0; r < m_docs.size(); ++r) {
+    halves[0][r] = generator.Pick(2);
+    halves[1][r] = generator.Pick(2);
+  }
+  const std::unique_ptr<CSmartSet> universes[2] = {Universe(halves[0]), Universe(halves[1])};
+  const char* const kRounds[] = {"alone", "cached", "first universe", "second universe",
+                                 "alone again"};
   int wrong = 0, nonEmpty = 0;
   for (int i = 0; i < 1500 && wrong < 8; ++i) {
     const Q q = generator.Query();
@@ -757,25 +801,28 @@ TEST_F(QueryOracle, RandomQueriesAgreeWithAScanOfTheWords) {
     SCOPED_TRACE(text);
     const Hits exact = scan.Eval(q, kText, false);
     const Hits relaxed = scan.Eval(q, kText, true);
-    for (int round = 0; round < 2; ++round) {
-      const Outcome got = Evaluate(text);
+    nonEmpty += std::count(exact.begin(), exact.end(), 1) > 0;
+    for (int round = 0; round < 5; ++round) {
+      const int u = round == 2 || round == 3 ? round - 2 : -1;
+      const Outcome got = Evaluate(text, u < 0 ? nullptr : universes[u].get());
       if (!got.error.empty()) {
-        ADD_FAILURE() << (round ? "cached: " : "") << got.error;
+        ADD_FAILURE() << kRounds[round] << ": " << got.error;
         ++wrong;
         break;
       }
+      const Hits low = u < 0 ? exact : scan.Eval(q, kText, false, &halves[u]);
+      const Hits high = u < 0 ? relaxed : scan.Eval(q, kText, true, &halves[u]);
       bool within = true;
       for (size_t r = 0; r < exact.size(); ++r) {
-        within = within && (!exact[r] || got.hits[r]) && (!got.hits[r] || relaxed[r]);
+        within = within && (!low[r] || got.hits[r]) && (!got.hits[r] || high[r]);
       }
       if (!within) {
-        ADD_FAILURE() << (round ? "cached: " : "") << "got " << Describe(got.hits) << "\n scan "
-                      << Describe(exact)
-                      << (exact == relaxed ? "" : "\n holding all words " + Describe(relaxed));
+        ADD_FAILURE() << kRounds[round] << ": got " << Describe(got.hits) << "\n scan "
+                      << Describe(low)
+                      << (low == high ? "" : "\n holding all words " + Describe(high));
         ++wrong;
         break;
       }
-      nonEmpty += round == 0 && std::count(exact.begin(), exact.end(), 1) > 0;
     }
   }
   // The vocabulary is small enough that most queries find something.
