@@ -248,8 +248,11 @@ class CCorpus : public CHeapObject,
   // ranges hold members of filter, all joined.
   CBasicSet* levelsSetwFilter(int16_t depth, CBasicSet* filter);
   // The records of a level (container at id + 1) and the headings that end
-  // its ranges (container at id + 2), merged into the scratch transaction;
-  // code 1, message 1002 when the container is missing.
+  // its ranges, the level's and those of the levels before it (container at
+  // id + 2), merged into the scratch transaction; code 1, message 1002 when
+  // the container is missing. While records wait for the index and the
+  // heading links are stale, both are built from the heading items instead
+  // (corpusheadingpaths.cc).
   CSmartSet* _CreateLevelSet(const tagCRPID* level);
   CSmartSet* _CreateHeadingSet(const tagCRPID* level);
 

@@ -176,34 +176,6 @@ Set* CCorpus::GetNeedsIndexSet(CTransaction* target, uint16_t* depth, uint32_t* 
   return hold.Cancel();
 }
 
-namespace {
-
-// The container of a level's id moved on `steps` ids, as the chain sees it.
-CSmartSet* LevelContainerSet(CCorpusItems* items, CTransaction* changes, CTransaction* scratch,
-                             const tagCRPID* level, int steps, uint16_t place) {
-  CACurrentCorpusItems current(items);
-  CBContainer container(changes);
-  container.m_id = *level;
-  for (int i = 0; i < steps; ++i) container.m_id.Increment();
-  if (!changes || !container.RetrieveFast(items, 0)) {
-    CException::Throw(1, false, place, kMsgNoSuchLevel, level->part[0], level->part[1],
-                      level->part[2], level->part[3]);
-  }
-  return Checked(container.MergeSet(scratch));
-}
-
-}  // namespace
-
-CSmartSet* CCorpus::_CreateLevelSet(const tagCRPID* level) {
-  return LevelContainerSet(&m_items, m_pChangesTrans, m_pScratchTrans, level, 1,
-                           kPlaceLevelSetContainer);
-}
-
-CSmartSet* CCorpus::_CreateHeadingSet(const tagCRPID* level) {
-  return LevelContainerSet(&m_items, m_pChangesTrans, m_pScratchTrans, level, 2,
-                           kPlaceHeadingSetContainer);
-}
-
 CSmartSet* CCorpus::_GetLevelSet(const tagCRPID* level) {
   CSmartSet* set = nullptr;
   if (m_setCache.Find(level, &set)) return set;

@@ -191,6 +191,15 @@ enum : uint16_t {
 };
 
 // Heading paths and heading sets (places 31750-31799).
+enum : uint16_t {
+  // The numbers callers know.
+  kPlaceHeadingTextField = 668,   // the text field cannot be found by name
+  kPlacePathNotFound = 1171,      // a part of a heading path matches no heading
+  kPlaceHeadingSetLevel = 1833,   // a heading set built for a level that is not there
+  // Our own.
+  kPlaceHeadingPathMemory = 31750,
+  kPlaceHeadingPathLinks = 31751,  // a stored range end that does not lie after its heading
+};
 
 // Resources, embedded objects and properties (places 31800-31899).
 enum : unsigned {
