@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -167,7 +168,7 @@ TEST_F(HitNodeTest, DoubleAndUserRanges) {
   } doubles[] = {
       {1.5, 1.5, 1, 1, 1.5, 1}, {1.5, 2.5, 0, 1, 1.5, 0}, {1.5, 2.5, 1, 0, 2.5, 0},
       {1.5, 2.5, 0, 0, 2.0, 1}, {-1.7976931348623e+308, 0.0, 1, 1, -1e300, 1},
-      {1.5, 2.5, 1, 1, 2.5000001, 0},
+      {1.5, 2.5, 1, 1, 2.5000001, 0}, {1.5, 2.5, 1, 1, std::nan(""), 0},
   };
   for (const DoubleCase& c : doubles) {
     CHitListNode* n = Node(kFieldDouble);
