@@ -79,6 +79,18 @@ enum : uint16_t {
 // Evaluation and the query driver (places 34200-34299).
 enum : unsigned {
   kMsgNotSimpleQuery = 4201,  // a ranked or partitioned query where a plain one is needed
+  kMsgQueryCancelled = 4187,  // raised by a time slice, caught by the evaluation
+};
+// The code of the cancel exception: the evaluation catches exactly this one.
+constexpr uint16_t kCodeQueryCancelled = 0x4001;
+enum : uint16_t {
+  kPlaceQueryCancel = 34200,        // a time slice cancels the evaluation
+  kPlaceSimpleQueryError = 34201,   // a plain query whose text did not parse
+  kPlaceSimpleQueryRanked = 34202,  // a plain query that is ranked or partitioned
+  kPlaceRankedQuery = 34203,        // ranked evaluation is not offered yet
+  kPlaceEvalMemory = 34204,         // no memory for a set of the evaluation
+  kPlaceEvalTextField = 34205,      // the corpus's text field is missing
+  kPlaceEvalFieldPattern = 34206,   // no memory for a field-name pattern
 };
 
 // Term, range and proximity sets (places 34300-34399).

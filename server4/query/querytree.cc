@@ -7,15 +7,12 @@
 #include <new>
 
 #include "server4/objects/languageinfo.h"
+#include "server4/query/hitlist.h"
 #include "server4/sets/rangeset.h"
 #include "server4/sets/smartset.h"
 #include "shared/cstring.h"
 #include "shared/parser/queryparser.h"
 
-#if __has_include("server4/query/hitlist.h")
-#include "server4/query/hitlist.h"
-#define ARBOR_QUERY_HAS_HITLIST 1
-#endif
 
 uint16_t CQueryTreeNode::unMapToCurrent[kQueryMaxDepth] = {};
 uint16_t CQueryTreeNode::unCurrentDepth = 0;
@@ -883,9 +880,7 @@ CQueryTree::~CQueryTree() {
     if (CQueryTreeNode::pPartitionSet == m_pPartitionSet) CQueryTreeNode::pPartitionSet = nullptr;
     delete m_pPartitionSet;
   }
-#ifdef ARBOR_QUERY_HAS_HITLIST
   delete m_pHitList;
-#endif
   delete[] m_pszError;
 }
 

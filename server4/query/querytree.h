@@ -169,6 +169,12 @@ class CQueryTreeNode : public CHeapObject, public CBNode, public CSetCacheNode {
   void GetFieldWildSet(CCorpus* corpus);
   void CountHits(int deferring);
   void ResetHitCount();
+  // Makes the node's set by its operator (none for an operator without a
+  // set of its own).
+  void Evaluate(CCorpus* corpus, CSmartSet* universe, CProcessQuery* driver);
+  // Replaces the node's set by its intersection with the universe; a
+  // leaf's own set goes to the query cache and the node is marked.
+  void RestrictToUniverse(CCorpus* corpus, CSmartSet* universe, bool leaf);
 
   // --- Term sets (termsets.cc).
 

@@ -128,7 +128,8 @@ SRV_EXPORT uint16_t SRV_DESTROYRECORD(SRVCRP* corpus, SRVPAGE* page, const tagCR
     CBRecord item(c->GetChangesTransaction());
     item.m_id = wanted;
     const RecordWordInsert word;
-    if (!item.Retrieve(0)) {
+    // A record the security set hides does not exist for the caller.
+    if (!item.Retrieve(0) || !c->SecurityAllows(item.m_tumbler)) {
       CException::Throw(1, false, kPlaceRecordDestroyNoID, kMsgNoSuchDefinition, word.Text(),
                         wanted.part[0], wanted.part[1], wanted.part[2], wanted.part[3]);
     }

@@ -73,6 +73,7 @@ CCorpus::~CCorpus() {
   DeleteMembers(m_records);
   DeleteMembers(m_binders);
   Quietly([&] { FlushSets(); });
+  Quietly([&] { SetSecuritySet(nullptr); });
   Quietly([&] { FlushTrees(); });
   DeleteSlowSet();
   // A corpus put out of service by a failed commit writes nothing more: its

@@ -285,6 +285,10 @@ class CCorpus : public CHeapObject,
   CSmartSet* GetSecuritySet();
   void ReleaseSecuritySet(CSmartSet* set);
   Set* ApplySecuritySet(Set* set);
+  // Whether the caller may see the record at the tumbler: always without a
+  // restriction, else when the security set holds it. Entry points that
+  // find records for a caller answer "no such record" otherwise.
+  bool SecurityAllows(const CTumbler& record);
 
   // What range-set updates ask of the corpus.
   void GetLevelRange(const CTumbler* heading, CTumbler* end) override;
@@ -571,7 +575,9 @@ class CCorpus : public CHeapObject,
   uint16_t _FieldList(const char* start, const char* pattern, uint16_t fieldClass,
                       uint16_t before, int forward, FIELDLISTPROC callback, intptr_t user,
                       char* errorBuffer);
-  // The words stored for a text field, in term order, the same way.
+  // The words stored for a text field, in term order, the same way. With a
+  // security set, a term whose records all lie outside it is not listed
+  // (here and in _FieldTermList).
   uint16_t _TextFieldTermList(const tagCRPID* field, const char* start, const char* pattern,
                               uint16_t before, int forward, FIELDLISTPROC callback,
                               intptr_t user, char* errorBuffer);
@@ -1188,4 +1194,5 @@ class CCorpus : public CHeapObject,
   const char* m_pszDomainQuery = nullptr;  // not owned
 
   // Members of the security query.
+  CQueryTree* m_pSecurityQuery = nullptr;  // the parsed security query, or null
 };

@@ -7,6 +7,7 @@
 // what another user committed meanwhile is what gets changed.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "server4/corpusfile/lockfile.h"
 #include "server4/corpusfile/pagetrans.h"
@@ -18,6 +19,8 @@
 #include "server4/service/corpus.h"
 #include "server4/service/listwalk.h"
 #include "server4/service/serviceerrors.h"
+#include "server4/sets/set.h"
+#include "server4/sets/smartset.h"
 #include "server4/storage/items/blob.h"
 #include "shared/exception.h"
 #include "shared/message.h"
@@ -334,18 +337,88 @@ class DefinitionWalk : public ListWalk {
   const tagNLMATCHPATTERN* m_pPattern;
 };
 
+// The security set of a term listing: with a restriction, a term is listed
+// only when one of its records lies inside the security set, so that the
+// words of hidden records do not show.
+class SecurityFilter {
+ public:
+  explicit SecurityFilter(CCorpus* corpus) : m_pCorpus(corpus), m_pSet(corpus->GetSecuritySet()) {}
+  ~SecurityFilter() {
+    if (m_pSet) m_pCorpus->ReleaseSecuritySet(m_pSet);
+  }
+  SecurityFilter(const SecurityFilter&) = delete;
+  SecurityFilter& operator=(const SecurityFilter&) = delete;
+
+  bool Passes(CCorpusItem* term) {
+    if (!m_pSet) return true;
+    CTransaction* scratch = m_pCorpus->GetScratchTransaction();
+    CASubTransaction level(scratch);
+    std::unique_ptr<CSmartSet> records(RecordsOf(term));
+    if (!records) return false;
+    m_pSet->Reset();
+    Set both;
+    both.setRelease(1);
+    both.Construct(scratch, 1, m_pSet, records.get());
+    const bool any = both.Order() > 0;
+    level.Commit();
+    return any;
+  }
+
+ private:
+  // The term's records merged over the transaction chain; null when the
+  // term is not found again.
+  CSmartSet* RecordsOf(CCorpusItem* term) {
+    CTransaction* changes = m_pCorpus->GetChangesTransaction();
+    CTransaction* scratch = m_pCorpus->GetScratchTransaction();
+    auto merged = [&](auto& probe) -> CSmartSet* {
+      CCorpusItem::Copy(probe, *term, 0);
+      probe.SetOwner(changes);
+      probe.SetFoundIn(nullptr);
+      return probe.Retrieve(0) ? probe.MergeSet(scratch) : nullptr;
+    };
+    switch (term->GetItemID()) {
+      case 5: {
+        CBDoubleTerm probe(changes);
+        return merged(probe);
+      }
+      case 6: {
+        CBLongTerm probe(changes);
+        return merged(probe);
+      }
+      case 7: {
+        CBUserTerm probe(changes);
+        return merged(probe);
+      }
+      default: {
+        CBTextTerm probe(changes);
+        return merged(probe);
+      }
+    }
+  }
+
+  CCorpus* m_pCorpus;
+  CSmartSet* m_pSet;
+};
+
 class TextTermWalk : public ListWalk {
  public:
   TextTermWalk(CInfoItemMergeIterator* iterator, const tagCRPID& field, LanguageInfo* language,
-               const tagNLMATCHPATTERN* pattern)
-      : ListWalk(iterator), m_field(field), m_pLanguage(language), m_pPattern(pattern) {}
+               const tagNLMATCHPATTERN* pattern, SecurityFilter* security)
+      : ListWalk(iterator),
+        m_field(field),
+        m_pLanguage(language),
+        m_pPattern(pattern),
+        m_pSecurity(security) {}
 
  protected:
   bool Belongs(CCorpusItem* item) override {
     return static_cast<CBTextTerm*>(item)->m_fieldID == m_field;
   }
   Check Matches(CCorpusItem* item, bool forward) override {
-    return MatchKey(m_pLanguage, static_cast<CBTextTerm*>(item)->m_szTerm, m_pPattern, forward);
+    const Check c =
+        MatchKey(m_pLanguage, static_cast<CBTextTerm*>(item)->m_szTerm, m_pPattern, forward);
+    if (c == Check::kMatch && !m_pSecurity->Passes(item)) return Check::kSkip;
+    return c;
   }
   void Render(CCorpusItem* item, char* out, size_t size) override {
     m_pLanguage->ConvertSortKeyToString(
@@ -357,6 +430,7 @@ class TextTermWalk : public ListWalk {
   SCrpID m_field;
   LanguageInfo* m_pLanguage;
   const tagNLMATCHPATTERN* m_pPattern;
+  SecurityFilter* m_pSecurity;
 };
 
 // A value pattern: the 32-bit value split in three parts (bits 16-30, 8-15,
@@ -416,13 +490,15 @@ uint32_t Leading32(CCorpusItem* item) {
 class ValueTermWalk : public ListWalk {
  public:
   ValueTermWalk(CInfoItemMergeIterator* iterator, const tagCRPID& field, uint16_t type,
-                uint16_t picture, LanguageInfo* language, const ValuePattern& pattern)
+                uint16_t picture, LanguageInfo* language, const ValuePattern& pattern,
+                SecurityFilter* security)
       : ListWalk(iterator),
         m_field(field),
         m_type(type),
         m_picture(picture),
         m_pLanguage(language),
-        m_pattern(pattern) {}
+        m_pattern(pattern),
+        m_pSecurity(security) {}
 
  protected:
   bool Belongs(CCorpusItem* item) override {
@@ -441,6 +517,11 @@ class ValueTermWalk : public ListWalk {
     return *id == m_field;
   }
   Check Matches(CCorpusItem* item, bool forward) override {
+    const Check c = MatchesValue(item, forward);
+    if (c == Check::kMatch && !m_pSecurity->Passes(item)) return Check::kSkip;
+    return c;
+  }
+  Check MatchesValue(CCorpusItem* item, bool forward) {
     if (!m_pattern.active) return Check::kMatch;
     const uint32_t v = Leading32(item);
     if (m_pattern.Matches(v)) return Check::kMatch;
@@ -478,6 +559,7 @@ class ValueTermWalk : public ListWalk {
   uint16_t m_picture;
   LanguageInfo* m_pLanguage;
   ValuePattern m_pattern;
+  SecurityFilter* m_pSecurity;
 };
 
 LanguageInfo* NeedLanguage(LanguageInfo* language) {
@@ -534,8 +616,9 @@ uint16_t CCorpus::_TextFieldTermList(const tagCRPID* field, const char* start, c
     SetHighestKey(key.m_szTerm);
     backward = true;
   }
+  SecurityFilter security(this);
   TextTermWalk walk(m_items.CreateIterator(CBTextTerm::ObjectID(), 0, 0, 0, kSeqFirst), *field,
-                    language, patterned ? &match : nullptr);
+                    language, patterned ? &match : nullptr, &security);
   walk.SkipTo(&key, backward);
   return RunListing(walk, *start != 0, before, forward != 0, callback, user, errorBuffer,
                     kPlaceFieldNothingListed);
@@ -631,8 +714,9 @@ uint16_t CCorpus::_FieldTermList(const tagCRPID* field, const char* start, const
     }
     key = &userKey;
   }
+  SecurityFilter security(this);
   ValueTermWalk walk(m_items.CreateIterator(kind, 0, 0, 0, kSeqFirst), *field, type, picture,
-                     language, valuePattern);
+                     language, valuePattern, &security);
   walk.SkipTo(key, backward);
   return RunListing(walk, hasStart, before, forward != 0, callback, user, errorBuffer,
                     kPlaceFieldNothingListed);

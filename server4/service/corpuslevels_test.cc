@@ -610,7 +610,7 @@ TEST_F(Levels, ACorpusTableOfItsOwnIsTheSeedAndAShortOneEndsInZeros) {
   for (size_t i = 10; i < kLZSeedSize; ++i) ASSERT_EQ(seed[i], 0) << i;
 }
 
-TEST_F(Levels, AnEmptySecurityQueryLeavesTheCorpusUnrestrictedAndAnyOtherFailsClosed) {
+TEST_F(Levels, AnEmptySecurityQueryLeavesTheCorpusUnrestrictedAndABadOneFailsClosed) {
   for (const char* text : {static_cast<const char*>(nullptr), ""}) {
     corpus->SetSecuritySet(text);
     EXPECT_EQ(corpus->GetSecuritySet(), nullptr);
@@ -621,11 +621,22 @@ TEST_F(Levels, AnEmptySecurityQueryLeavesTheCorpusUnrestrictedAndAnyOtherFailsCl
     EXPECT_EQ(used, given);
     delete used;
   }
-  const CException e = Raised([&] { corpus->SetSecuritySet("title:secret"); });
-  EXPECT_EQ(e.GetType(), 1);
-  EXPECT_EQ(e.GetPosition(), kPlaceSecurityQuery);
-  EXPECT_NE(std::string(e.GetMessage()).find("title:secret"), std::string::npos);
-  EXPECT_EQ(corpus->GetSecuritySet(), nullptr);
+  // A text that does not parse, and a ranked query, restrict nothing the
+  // caller could rely on: the corpus refuses them.
+  {
+    CASubTransaction level(corpus->GetChangesTransaction());
+    tagCRPID text{};
+    corpus->_FieldCreate("\001txt", 1, 1, 5, 0, nullptr, &text, nullptr, 0);
+    corpus->SetTextID(text);
+    level.Commit();
+  }
+  for (const char* text : {"[and: secret", "[rank, 5: [sum: secret]]"}) {
+    const CException e = Raised([&] { corpus->SetSecuritySet(text); });
+    EXPECT_EQ(e.GetType(), 1) << text;
+    EXPECT_EQ(e.GetPosition(), kPlaceSecurityQuery) << text;
+    EXPECT_NE(std::string(e.GetMessage()).find(text), std::string::npos) << text;
+    EXPECT_EQ(corpus->GetSecuritySet(), nullptr) << text;
+  }
 }
 
 }  // namespace

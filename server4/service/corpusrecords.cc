@@ -158,6 +158,7 @@ void CCorpus::_RecordNew(CBOpenRecord& item, const tagCRPID* place, const tagCRP
     CBRecord probe(m_pChangesTrans);
     probe.m_id = placeID;
     if (probe.RetrieveFast(&m_items, 0)) {
+      if (!SecurityAllows(probe.m_tumbler)) ThrowNoRecord(1, kPlaceNewNoPlace, placeID);
       placeTumbler = probe.m_tumbler;
     } else if (CRecord* open = FindOpenRecord(&placeID)) {
       placeTumbler = open->m_Item.m_tumbler;
@@ -282,7 +283,10 @@ void CCorpus::_RecordOpen(CBOpenRecord& item, const tagCRPID* id) {
   item.DropWriter();
   item.m_insertPlaceID = SCrpID();
   item.m_fNew = 0;
-  if (!item.RetrieveAll(0)) ThrowNoRecord(1, kPlaceRecordOpenNoID, item.m_id);
+  // A record the security set hides does not exist for the caller.
+  if (!item.RetrieveAll(0) || !SecurityAllows(item.m_tumbler)) {
+    ThrowNoRecord(1, kPlaceRecordOpenNoID, item.m_id);
+  }
   FlushCache(0);
   CTransaction* found = item.GetFoundIn() ? item.GetFoundIn() : m_pChangesTrans;
   if (m_pMainTrans->IsReplica()) {

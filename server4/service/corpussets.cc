@@ -8,6 +8,7 @@
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/service/contracts.h"
+#include "server4/query/querytree.h"
 #include "server4/service/corpus.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/sets/openset.h"
@@ -479,13 +480,47 @@ uint32_t CCorpus::_BranchHitCount(const CTumbler* heading, CBasicSet* hits) {
 // --- The security set ------------------------------------------------------------
 
 CSmartSet* CCorpus::GetSecuritySet() {
-  // The security query is evaluated on demand once queries can be built;
-  // until then only a set given back is handed out again.
-  CSmartSet* set = m_pSecuritySet;
-  if (!set) return nullptr;
-  m_pSecuritySet = nullptr;
-  set->Reset();
+  if (CSmartSet* set = m_pSecuritySet) {
+    m_pSecuritySet = nullptr;
+    set->Reset();
+    return set;
+  }
+  if (!m_pSecurityQuery || m_pSecurityQuery->IsEmpty()) return nullptr;
+  CSmartSet* set = nullptr;
+  try {
+    set = m_pSecurityQuery->DoSimpleQuery(this);
+  } catch (...) {
+    try {
+      m_pSecurityQuery->FreeSets();
+    } catch (...) {
+    }
+    throw;
+  }
+  // The sets left on the tree's nodes would go stale with the records: the
+  // leaves' sets wait in the set cache, which is flushed with the corpus's
+  // other sets, and the rest go.
+  try {
+    m_pSecurityQuery->CacheSets(this);
+  } catch (...) {
+    delete set;
+    throw;
+  }
   return set;
+}
+
+bool CCorpus::SecurityAllows(const CTumbler& record) {
+  CSmartSet* security = GetSecuritySet();
+  if (!security) return true;
+  bool inside = false;
+  try {
+    uint32_t ordinal = 0;
+    inside = security->FindExactTumbler(&record, &ordinal) == 0;
+  } catch (...) {
+    ReleaseSecuritySet(security);
+    throw;
+  }
+  ReleaseSecuritySet(security);
+  return inside;
 }
 
 void CCorpus::ReleaseSecuritySet(CSmartSet* set) {

@@ -11,12 +11,14 @@
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/objects/languageinfo.h"
+#include "server4/query/querytree.h"
 #include "server4/service/corpus.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/storage/items/blob.h"
 #include "server4/storage/items/lzstream.h"
 #include "server4/storage/items/vpage.h"
 #include "server4/storage/storageerrors.h"
+#include "shared/autodelete.h"
 #include "shared/exception.h"
 
 namespace {
@@ -205,8 +207,16 @@ uint16_t CCorpus::GetTextCompSeedSize() {
 
 void CCorpus::SetSecuritySet(const char* text) {
   FlushSets();  // the cached security set goes with the corpus's cached sets
+  delete m_pSecurityQuery;
+  m_pSecurityQuery = nullptr;
   if (text == nullptr || *text == 0) return;
-  // Queries cannot be evaluated yet: a restriction that cannot be applied
-  // must not open the corpus without it.
-  CException::Throw(1, false, kPlaceSecurityQuery, kMsgBadSecurityQuery, text);
+  TAIAutoDelete<CQueryTree> tree(CreateQueryTree(text));
+  // A restriction that cannot be applied must not leave the corpus open
+  // without it: the caller gets the failure.
+  if (!tree.Get() || tree.Get()->IsError() || !tree.Get()->IsBooleanTree()) {
+    CException::Throw(1, false, kPlaceSecurityQuery, kMsgBadSecurityQuery, text);
+  }
+  tagCRPID none{};
+  tree.Get()->SetPartitionID(&none);
+  m_pSecurityQuery = tree.Cancel();
 }
