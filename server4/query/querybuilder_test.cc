@@ -360,6 +360,12 @@ TEST_F(QueryBuilderTest, ErrorOperatorGivesItsOwnText) {
   Tree cut = Build("[error, 700:" + text + "] a");
   ASSERT_TRUE(cut->IsError());
   EXPECT_EQ(std::string(cut->GetError()), text.substr(0, CException::kTextSize));
+  // Without a text the error is still one the caller can read.
+  Tree blank = Build("[and: a [error, 0:]]");
+  ASSERT_TRUE(blank->IsError());
+  char expected[CException::kTextSize + 1];
+  CException::SetErrorString(expected, 1, false, kPlaceQueryError, kMsgQueryNotHere, 18u);
+  EXPECT_STREQ(blank->GetError(), expected);
 }
 
 TEST_F(QueryBuilderTest, NodesBuiltBeforeAnErrorStayInTheTree) {
@@ -646,11 +652,19 @@ TEST_F(QueryBuilderTest, HeadingPathsAreNormalised) {
   }
 }
 
-TEST_F(QueryBuilderTest, TocNodeByRecordId) {
+TEST_F(QueryBuilderTest, TocNodeByRecordIdOrPath) {
   Tree tree = Build("[tocnode, " + IdText(record) + "]");
   ASSERT_FALSE(tree->IsError()) << tree->GetError();
   ASSERT_EQ(tree->m_pRoot->GetType(), QNO_TOCNODE);
   EXPECT_TRUE(SameId(tree->m_pRoot->m_id, record));
+
+  // A path that names nothing shows the whole path as written.
+  Tree missing = Build("[tocnode, Intro to the scope, Nothing]");
+  ASSERT_TRUE(missing->IsError());
+  char expected[CException::kTextSize + 1];
+  CException::SetErrorString(expected, 1, false, kPlaceQueryError, kMsgQueryNoPath,
+                             "Intro to the scope, Nothing", 10u);
+  EXPECT_STREQ(missing->GetError(), expected);
 }
 
 TEST_F(QueryBuilderTest, CorpusBuildsOptimizedTrees) {
