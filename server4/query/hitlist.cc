@@ -2,6 +2,7 @@
 // groups, and the walk of a query tree that fills the list.
 #include "server4/query/hitlist.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "server4/objects/languageinfo.h"
@@ -338,6 +339,9 @@ int CHitListNode::IsLongMatch(int32_t value) const {
 }
 
 int CHitListNode::IsDoubleMatch(double value) const {
+  // A value that is not a number compares neither below nor above a bound:
+  // it lies in no range.
+  if (std::isnan(value)) return 0;
   for (const CHitTerm* term = m_pTerms; term; term = term->m_pNext) {
     if (Within(term, Order(value, term->m_low.dValue), Order(value, term->m_high.dValue)))
       return 1;

@@ -42,9 +42,9 @@ class Proximity : public TermSetCorpus {
       child->m_id = field;
       child->m_wFieldFlags = fieldFlags;
       if (offsets) child->SetFlags(QNF_OFFSETS);
-      corpus->GetLanguageInfo()->ConvertStringToSortKey(
-          word, static_cast<unsigned>(std::strlen(word)), 0, child->m_szKey, kQueryKeySize,
-          nullptr);
+      corpus->GetLanguageInfo()->ConvertStringToSortKey(word,
+                                                        static_cast<unsigned>(std::strlen(word)), 0,
+                                                        child->m_szKey, kQueryKeySize, nullptr);
       node->AddChild(child);
     }
     return node;
@@ -64,11 +64,11 @@ class Proximity : public TermSetCorpus {
 // next to each other are within 2); in a field whose index keeps no offsets
 // the records that hold every word.
 TEST_F(Proximity, OrderedAndWindow) {
-  Add("red fox");          // 0
-  Add("fox red");          // 1
-  Add("red big fox");      // 2
-  Add("red x y z fox");    // 3
-  Add("fox");              // 4
+  Add("red fox");                // 0
+  Add("fox red");                // 1
+  Add("red big fox");            // 2
+  Add("red x y z fox");          // 3
+  Add("fox");                    // 4
   Add(In(note, "red fox"));      // 5
   Add(In(note, "fox big red"));  // 6
   Add(In(note, "red"));          // 7

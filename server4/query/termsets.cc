@@ -212,8 +212,7 @@ CSmartSet* WildTermSet(CCorpus* corpus, const TermSpec& spec, const tagNLMATCHPA
   for (CBTextTerm* term = walk.Current<CBTextTerm>(); term && term->m_fieldID == *spec.field;
        walk.Next(), term = walk.Current<CBTextTerm>()) {
     int position = 0;
-    if (language->StrMatch(reinterpret_cast<const uint8_t*>(term->m_szTerm), &pattern,
-                           &position)) {
+    if (language->StrMatch(reinterpret_cast<const uint8_t*>(term->m_szTerm), &pattern, &position)) {
       term->m_wanted = Wanted(spec);
       united.Add(Merged(corpus, term));
     }
@@ -234,8 +233,8 @@ CSmartSet* CCorpus::GetTextTermSet(const tagCRPID* field, const char* word) {
   LanguageInfo* language = NeedLanguage(this);
   if (word == nullptr) word = "";
   CQueryTextNode node;
-  language->ConvertStringToSortKey(word, static_cast<unsigned>(std::strlen(word)), 0,
-                                   node.m_szKey, sizeof node.m_szKey, nullptr);
+  language->ConvertStringToSortKey(word, static_cast<unsigned>(std::strlen(word)), 0, node.m_szKey,
+                                   sizeof node.m_szKey, nullptr);
   node.SetField(*field, kFieldText, 0, 0, nullptr);
   node.GetTextTermSet(this);
   CSmartSet* set = node.TakeHitSet();
@@ -397,7 +396,9 @@ void CQueryLongRangeNode::GetLongRangeSet(CCorpus* corpus) {
   SetHitSet(WalkRange(
       corpus, PlainSpecOf(this), key, m_bLowInclusive != 0,
       [&](const CBLongTerm& t) { return t.m_value == low; },
-      [&](const CBLongTerm& t) { return t.m_value < high || (t.m_value == high && highInclusive); }));
+      [&](const CBLongTerm& t) {
+        return t.m_value < high || (t.m_value == high && highInclusive);
+      }));
 }
 
 void CQueryDoubleRangeNode::GetDoubleRangeSet(CCorpus* corpus) {

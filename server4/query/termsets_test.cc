@@ -42,7 +42,7 @@ TEST_F(TermSetCorpus, CorpusLooksUpWordsAndPatterns) {
       {"a word of another field", false, &note, "beta", {}},
       {"a field without records", false, &empty, "beta", {}},
       {"prefix pattern", true, &text, "bet\x03", {a, b}},
-      {"one-character pattern", true, &text, "\x02" "eta", {a, b}},
+      {"one-character pattern", true, &text, "\002eta", {a, b}},
       {"pattern in a field", true, &note, "quiet\x03", {a, c}},
       {"pattern matching nothing", true, &text, "zz\x03", {}},
       {"lone asterisk: every record of the field", true, &note, "\x03", {a, c}},
@@ -145,8 +145,7 @@ class TermLeaves : public TermSetCorpus {
   }
   // A text range; a null bound is missing (the empty key below, 255 bytes
   // 0xFF above).
-  Ids TextRange(const tagCRPID& field, const char* low, bool lowIn, const char* high,
-                bool highIn) {
+  Ids TextRange(const tagCRPID& field, const char* low, bool lowIn, const char* high, bool highIn) {
     auto node = Leaf<CQueryTextRangeNode>(field);
     if (low) SortKey(low, node->m_szLowKey);
     if (high) {
@@ -187,7 +186,7 @@ class ValueLeaves : public TermLeaves {
       const char* day;
     };
     const Row rows[] = {
-        {"apple banana", "5", "1.5", "1/2/2020"},  // 0
+        {"apple banana", "5", "1.5", "1/2/2020"},   // 0
         {"banana cherry", "3", "2.5", "3/4/2021"},  // 1
         {"cherry", "7", "2.75", "5/6/2020"},        // 2
         {"date", "-2", "-1", "12/31/2019"},         // 3
@@ -245,8 +244,8 @@ TEST_F(ValueLeaves, IntegerRanges) {
       {11, true, INT32_MAX, true, {}},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(testing::Message() << (k.lowIn ? "[" : "(") << k.low << ", " << k.high
-                                    << (k.highIn ? "]" : ")"));
+    SCOPED_TRACE(testing::Message()
+                 << (k.lowIn ? "[" : "(") << k.low << ", " << k.high << (k.highIn ? "]" : ")"));
     EXPECT_EQ(LongRange(count, k.low, k.lowIn, k.high, k.highIn), k.records);
   }
   // Dates are integers: the year 2020.
@@ -270,8 +269,8 @@ TEST_F(ValueLeaves, RealRanges) {
       {-1.5, true, 0, true, {3}},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(testing::Message() << (k.lowIn ? "[" : "(") << k.low << ", " << k.high
-                                    << (k.highIn ? "]" : ")"));
+    SCOPED_TRACE(testing::Message()
+                 << (k.lowIn ? "[" : "(") << k.low << ", " << k.high << (k.highIn ? "]" : ")"));
     EXPECT_EQ(DoubleRange(k.low, k.lowIn, k.high, k.highIn), k.records);
   }
 }
