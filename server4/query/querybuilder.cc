@@ -481,12 +481,18 @@ void CQueryBuilder::ProcessError(const char* text) {
   const size_t inputLength = strlen(input);
   const size_t start = position < inputLength ? position : inputLength;
   char message[CException::kTextSize + 1] = {};
+  size_t embedded = 0;
   if (code == BE_EMBEDDED) {
     const size_t limit = CException::kTextSize;
-    size_t n = length < limit ? length : limit;
-    if (n > inputLength - start) n = inputLength - start;
-    std::memcpy(message, input + start, n);
-    message[n] = 0;
+    embedded = length < limit ? length : limit;
+    if (embedded > inputLength - start) embedded = inputLength - start;
+  }
+  if (embedded > 0) {
+    std::memcpy(message, input + start, embedded);
+    message[embedded] = 0;
+  } else if (code == BE_EMBEDDED) {
+    // An error operator without a text still reports an error.
+    CException::SetErrorString(message, 1, false, kPlaceQueryError, kMsgQueryNotHere, position);
   } else {
     const uint16_t id = code > 0 && code < kErrorCount && s_unErrorToID[code]
                             ? s_unErrorToID[code]

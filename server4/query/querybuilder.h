@@ -8,10 +8,12 @@
 // syntax error at its position. Text operands are broken into terms by the
 // corpus's language module (querytext.cc).
 //
-// A builder lives on the stack for one CreateTree call. Every node and text
-// it makes comes from the corpus heap. A text that does not parse still
-// gives a tree, carrying the error's text; other failures raise CException
-// and give no tree.
+// A builder lives on the stack for one CreateTree call. Every node it makes
+// comes from the corpus heap; the texts nodes own are arrays from new[]. A
+// text that does not parse still gives a tree, carrying the error's text;
+// other failures raise CException and give no tree. Texts taken from the
+// query go into buffers of known size (names 128, phrases 128, user values
+// 512, error texts 512) or into new ones of the text's own length.
 #pragma once
 
 #include <cstdint>
@@ -88,7 +90,7 @@ class CQueryBuilder : public CQueryParser {
   void PopParent();
 
   // A section of the query text with escapes resolved and unescaped '?' and
-  // '*' as the wildcard tokens: on the corpus heap, or into `buffer`
+  // '*' as the wildcard tokens: a new text, or into `buffer`
   // (length + 1 bytes).
   char* GetText(unsigned position, unsigned length);
   void GetText(unsigned position, unsigned length, char* buffer);
@@ -110,7 +112,7 @@ class CQueryBuilder : public CQueryParser {
   // Receives each value of a user-type operand from the language module.
   static int16_t ParseUserCallback(intptr_t builder, const void* value, uint16_t length,
                                    uint16_t offset, uint16_t textLength);
-  // The term node of one typed value (types 2 to 5) holding `text` (heap,
+  // The term node of one typed value (types 2 to 5) holding `text` (new[],
   // taken over): a long, a date or time pattern, or the range around a
   // double.
   CQueryTreeNode* MakeValueNode(uint16_t type, const FIELDVALUE& value, char* text);

@@ -360,6 +360,12 @@ TEST_F(QueryBuilderTest, ErrorOperatorGivesItsOwnText) {
   Tree cut = Build("[error, 700:" + text + "] a");
   ASSERT_TRUE(cut->IsError());
   EXPECT_EQ(std::string(cut->GetError()), text.substr(0, CException::kTextSize));
+  // Without a text the error is still one the caller can read.
+  Tree blank = Build("[and: a [error, 0:]]");
+  ASSERT_TRUE(blank->IsError());
+  char expected[CException::kTextSize + 1];
+  CException::SetErrorString(expected, 1, false, kPlaceQueryError, kMsgQueryNotHere, 18u);
+  EXPECT_STREQ(blank->GetError(), expected);
 }
 
 TEST_F(QueryBuilderTest, NodesBuiltBeforeAnErrorStayInTheTree) {
