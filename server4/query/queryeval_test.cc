@@ -167,7 +167,10 @@ class Evaluation : public ::testing::Test {
   }
   // A leaf that carries its set already.
   CQueryTreeNode* Holding(const Members& members) {
-    auto* node = new (Heap(), 0) CQueryTermNode(QNO_TEXT, kQueryNoToken);
+    auto* node = new (Heap(), 0) CQueryTextNode;
+    // A key of its own, so that no two such leaves meet in the cache.
+    std::snprintf(reinterpret_cast<char*>(node->m_szKey), sizeof node->m_szKey, "held%d",
+                  ++m_held);
     node->SetHitSet(Smart(scratch, members));
     return node;
   }
@@ -204,6 +207,7 @@ class Evaluation : public ::testing::Test {
   FileTransaction* main = nullptr;
   CTransaction* scratch = nullptr;
   std::unique_ptr<CACurrentCorpusItems> current;
+  int m_held = 0;
 };
 
 TEST_F(Evaluation, AnEmptyQueryGivesEmptyResultsAndNoError) {

@@ -1,0 +1,118 @@
+// A corpus over a real file for the tests of term, range and proximity
+// sets: a text field that keeps word offsets, a text field that keeps none,
+// integer, real and date fields and a field without records; records are
+// written in order (each after the one before) and indexed. Test code only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server4/objects/itemkinds.h"
+#include "server4/service/corpus_testutil.h"
+#include "server4/service/record.h"
+#include "server4/sets/set.h"
+#include "server4/sets/smartset.h"
+#include "server4/storage/values/tumbler.h"
+
+namespace termsets_test {
+
+using Ids = std::vector<int>;
+
+// Field definition flags: the field's words go through to the record text
+// (4), its index keeps word offsets (0x10); a value field indexes its whole
+// value (2).
+constexpr uint16_t kTextFlags = 5 | 0x10;
+constexpr uint16_t kValueFlags = 0x02;
+
+// A field block as the record stream writes it: code 16, sub-code 0 (on)
+// or 1 (off), a length byte, then the compressed id (every part below 128).
+inline std::string FieldMark(const tagCRPID& id, bool on) {
+  std::string data(1, '\0');
+  unsigned flags = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (id.part[i] == 0) continue;
+    flags |= 2u << (2 * i);
+    data += static_cast<char>(id.part[i]);
+  }
+  data[0] = static_cast<char>(flags);
+  return std::string{16, static_cast<char>(on ? 0 : 1), static_cast<char>(data.size())} + data;
+}
+
+class TermSetCorpus : public corpus_test::FileCorpusTest {
+ protected:
+  void SetUp() override {
+    FileCorpusTest::SetUp();
+    corpus = OpenCorpus();
+    CASubTransaction level(corpus->GetChangesTransaction());
+    corpus->_FieldCreate("\001txt", 1, 1, kTextFlags, 0, nullptr, &text, nullptr, 0);
+    corpus->SetTextID(text);
+    corpus->_FieldCreate("\001Note", 1, 1, 0x01, 0, nullptr, &note, nullptr, 0);
+    corpus->_FieldCreate("\001Count", 1, 2, kValueFlags, 0, nullptr, &count, nullptr, 0);
+    corpus->_FieldCreate("\001Price", 1, 3, kValueFlags, 0, nullptr, &price, nullptr, 0);
+    corpus->_FieldCreate("\001Day", 1, 4, kValueFlags, 0, nullptr, &day, nullptr, 0);
+    corpus->_FieldCreate("\001Empty", 1, 1, 0x01, 0, nullptr, &empty, nullptr, 0);
+    level.Commit();
+    for (const tagCRPID* id : {&text, &note, &count, &price, &day, &empty}) {
+      for (uint32_t part : id->part) ASSERT_LT(part, 128u);
+    }
+  }
+
+  // A record of `body`; returns its number among the records written.
+  int Add(const std::string& body) {
+    auto* r = new CRecord(corpus, nullptr, nullptr);
+    corpus->_RecordNew(r->m_Item, ids.empty() ? nullptr : &ids.back(), nullptr);
+    tagCRPID out{};
+    try {
+      r->Write(body.data(), static_cast<uint32_t>(body.size()));
+      corpus->_RecordClose(r->m_Item, nullptr, &out);
+    } catch (...) {
+      r->m_Item.DropWriter();
+      delete r;
+      throw;
+    }
+    delete r;
+    CTumbler t;
+    const SCrpID id(out);
+    corpus->_RecordTumblerGet(&id, t, nullptr);
+    tumblers.push_back(t);
+    ids.push_back(out);
+    return static_cast<int>(tumblers.size()) - 1;
+  }
+  static std::string In(const tagCRPID& field, const std::string& body) {
+    return FieldMark(field, true) + body + FieldMark(field, false);
+  }
+  void Index() {
+    corpus->UpdateIndex(nullptr, 0);
+    corpus->Commit(nullptr, 0, 3);
+  }
+
+  // The numbers of the records a set holds, in set order; the set is
+  // deleted. -1 stands for a member that was never written.
+  Ids Records(CSmartSet* set) {
+    std::unique_ptr<CSmartSet> owned(set);
+    Ids out;
+    if (!set || !set->Reset()) return out;
+    do {
+      CTumbler t;
+      set->GetCurrent(&t);
+      int at = -1;
+      for (size_t i = 0; i < tumblers.size(); ++i) {
+        if (tumblers[i].Compare(t) == 0) at = static_cast<int>(i);
+      }
+      out.push_back(at);
+    } while (set->SeekForward(1));
+    return out;
+  }
+
+  CCorpus* corpus = nullptr;
+  tagCRPID text{}, note{}, count{}, price{}, day{}, empty{};
+  std::vector<CTumbler> tumblers;
+  std::vector<tagCRPID> ids;
+};
+
+}  // namespace termsets_test
