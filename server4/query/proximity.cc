@@ -66,7 +66,7 @@ void CQueryIntNode::Proximity(CCorpus* corpus, CSmartSet* universe, CProcessQuer
   } else {
     set.Get()->ConstructWProx(sets.data(), n, frequencies, 1, m_nValue);
   }
-  m_pHitSet = set.Cancel();
+  SetHitSet(set.Cancel());
 }
 
 void CQueryIntNode::SlowProximity(CCorpus*, CProcessQuery*) {
@@ -95,5 +95,5 @@ void CQueryIntNode::RecordProximity(CCorpus* corpus, CSmartSet* universe, CProce
   set.Get()->ConstructRProx(records.Get()->getTransaction(), records.Get(), sets.data(),
                             static_cast<int16_t>(sets.size()),
                             static_cast<int16_t>(std::min<unsigned>(m_nValue, INT16_MAX)));
-  m_pHitSet = set.Cancel();
+  SetHitSet(set.Cancel());
 }

@@ -168,15 +168,6 @@ class CTermUnion {
   CSmartSet* m_pResult = nullptr;
 };
 
-// The records that hold the field: its record set, or an empty set when
-// the corpus has no such field.
-CSmartSet* FieldRecords(CCorpus* corpus, const tagCRPID* field) {
-  CBField definition(corpus->GetChangesTransaction());
-  definition.m_id = *field;
-  if (!definition.RetrieveFast(corpus->GetItems(), 0)) return EmptySet(corpus);
-  return Checked(corpus->fieldSetGet(&definition));
-}
-
 // --- Single values -------------------------------------------------------
 
 // The set of one sort key of a text field.
@@ -205,15 +196,10 @@ bool IsLoneAsterisk(const tagNLMATCHPATTERN& pattern) {
   return pattern.text[0] == '\x03' && pattern.text[1] == 0;
 }
 
-// The set of a word pattern (wildcards as token bytes); null when a lone
-// asterisk asks for frequencies without offsets, where no set results.
+// The union of the sets of the words a pattern (wildcards as token bytes)
+// matches.
 CSmartSet* WildTermSet(CCorpus* corpus, const TermSpec& spec, const tagNLMATCHPATTERN& pattern) {
   ++s_termLookups;
-  if (IsLoneAsterisk(pattern)) {
-    // The field itself: every record that holds it.
-    if (spec.frequencies && !spec.offsets) return nullptr;
-    return FieldRecords(corpus, spec.field);
-  }
   LanguageInfo* language = NeedLanguage(corpus);
   CTransaction* changes = corpus->GetChangesTransaction();
   CBTextTerm key(changes);
@@ -239,28 +225,32 @@ CSmartSet* WildTermSet(CCorpus* corpus, const TermSpec& spec, const tagNLMATCHPA
 }  // namespace
 
 // --- Lookups for other parts of the server ---------------------------------
+//
+// Each evaluates a leaf of its own, of a text field with no flags, and
+// takes the leaf's set.
 
 CSmartSet* CCorpus::GetTextTermSet(const tagCRPID* field, const char* word) {
   CACurrentCorpusItems current(&m_items);
   LanguageInfo* language = NeedLanguage(this);
   if (word == nullptr) word = "";
-  uint8_t key[kNameKeySize] = {};
-  language->ConvertStringToSortKey(word, static_cast<unsigned>(std::strlen(word)), 0, key,
-                                   sizeof key, nullptr);
-  TermSpec spec;
-  spec.field = field;
-  return TextTermSet(this, spec, reinterpret_cast<const char*>(key));
+  CQueryTextNode node;
+  language->ConvertStringToSortKey(word, static_cast<unsigned>(std::strlen(word)), 0,
+                                   node.m_szKey, sizeof node.m_szKey, nullptr);
+  node.SetField(*field, kFieldText, 0, 0, nullptr);
+  node.GetTextTermSet(this);
+  CSmartSet* set = node.TakeHitSet();
+  return set ? set : EmptySet(this);
 }
 
 CSmartSet* CCorpus::GetWildTermSet(const tagCRPID* field, const char* pattern) {
   CACurrentCorpusItems current(&m_items);
   LanguageInfo* language = NeedLanguage(this);
-  tagNLMATCHPATTERN match;
-  std::memset(&match, 0, sizeof match);
-  language->CreateMatchPattern(pattern ? pattern : "", 0, false, &match);
-  TermSpec spec;
-  spec.field = field;
-  return WildTermSet(this, spec, match);
+  CQueryWildNode node;
+  language->CreateMatchPattern(pattern ? pattern : "", 0, false, &node.m_pattern);
+  node.SetField(*field, kFieldText, 0, 0, nullptr);
+  node.GetWildTermSet(this);
+  CSmartSet* set = node.TakeHitSet();
+  return set ? set : EmptySet(this);
 }
 
 // --- Leaves of a query tree ------------------------------------------------
@@ -316,12 +306,20 @@ uint32_t CQueryTreeNode::TermUnions() { return s_termUnions; }
 
 void CQueryTextNode::GetTextTermSet(CCorpus* corpus) {
   CACurrentCorpusItems current(corpus->GetItems());
-  m_pHitSet = TextTermSet(corpus, SpecOf(this), reinterpret_cast<const char*>(m_szKey));
+  SetHitSet(TextTermSet(corpus, SpecOf(this), reinterpret_cast<const char*>(m_szKey)));
 }
 
 void CQueryWildNode::GetWildTermSet(CCorpus* corpus) {
   CACurrentCorpusItems current(corpus->GetItems());
-  m_pHitSet = WildTermSet(corpus, SpecOf(this), m_pattern);
+  if (IsLoneAsterisk(m_pattern)) {
+    // The field itself: every record that holds it; nothing where only
+    // frequencies are wanted (a rank node above, no word proximity).
+    ++s_termLookups;
+    if ((m_wOperator & QNF_FREQUENCIES) && !(m_wOperator & QNF_OFFSETS)) return;
+    GetFieldSet(corpus);
+    return;
+  }
+  SetHitSet(WildTermSet(corpus, SpecOf(this), m_pattern));
 }
 
 void CQueryLongNode::GetLongTermSet(CCorpus* corpus) {
@@ -329,7 +327,7 @@ void CQueryLongNode::GetLongTermSet(CCorpus* corpus) {
   CTransaction* changes = corpus->GetChangesTransaction();
   CBLongTerm term(changes);
   term.Construct(changes, m_id, m_lValue);
-  m_pHitSet = ValueTermSet(corpus, &term);
+  SetHitSet(ValueTermSet(corpus, &term));
 }
 
 void CQueryDoubleNode::GetDoubleTermSet(CCorpus* corpus) {
@@ -337,7 +335,7 @@ void CQueryDoubleNode::GetDoubleTermSet(CCorpus* corpus) {
   CTransaction* changes = corpus->GetChangesTransaction();
   CBDoubleTerm term(changes);
   term.Construct(changes, m_id, m_dValue);
-  m_pHitSet = ValueTermSet(corpus, &term);
+  SetHitSet(ValueTermSet(corpus, &term));
 }
 
 void CQueryUserNode::GetUserTermSet(CCorpus* corpus) {
@@ -345,7 +343,7 @@ void CQueryUserNode::GetUserTermSet(CCorpus* corpus) {
   CTransaction* changes = corpus->GetChangesTransaction();
   CBUserTerm term(changes);
   term.Construct(changes, m_id, m_abValue, std::min<unsigned>(m_cbValue, sizeof m_abValue));
-  m_pHitSet = ValueTermSet(corpus, &term);
+  SetHitSet(ValueTermSet(corpus, &term));
 }
 
 void CQueryLongWildNode::GetLongWildTermSet(CCorpus* corpus) {
@@ -368,7 +366,7 @@ void CQueryLongWildNode::GetLongWildTermSet(CCorpus* corpus) {
        walk.Next(), term = walk.Current<CBLongTerm>()) {
     if ((static_cast<uint32_t>(term->m_value) & mask) == value) united.Add(Merged(corpus, term));
   }
-  m_pHitSet = united.Finish();
+  SetHitSet(united.Finish());
 }
 
 void CQueryTextRangeNode::GetTextRangeSet(CCorpus* corpus) {
@@ -380,13 +378,13 @@ void CQueryTextRangeNode::GetTextRangeSet(CCorpus* corpus) {
   key.SetNormalized(low, static_cast<unsigned>(strnlen(low, kNameKeySize - 1)));
   const char* high = reinterpret_cast<const char*>(m_szHighKey);
   const bool highInclusive = m_bHighInclusive != 0;
-  m_pHitSet = WalkRange(
+  SetHitSet(WalkRange(
       corpus, SpecOf(this), key, m_bLowInclusive != 0,
       [&](const CBTextTerm& t) { return std::strcmp(t.m_szTerm, key.m_szTerm) == 0; },
       [&](const CBTextTerm& t) {
         const int order = std::strcmp(t.m_szTerm, high);
         return order < 0 || (order == 0 && highInclusive);
-      });
+      }));
 }
 
 void CQueryLongRangeNode::GetLongRangeSet(CCorpus* corpus) {
@@ -396,10 +394,10 @@ void CQueryLongRangeNode::GetLongRangeSet(CCorpus* corpus) {
   key.Construct(changes, m_id, m_lLow);
   const int32_t low = m_lLow, high = m_lHigh;
   const bool highInclusive = m_bHighInclusive != 0;
-  m_pHitSet = WalkRange(
+  SetHitSet(WalkRange(
       corpus, PlainSpecOf(this), key, m_bLowInclusive != 0,
       [&](const CBLongTerm& t) { return t.m_value == low; },
-      [&](const CBLongTerm& t) { return t.m_value < high || (t.m_value == high && highInclusive); });
+      [&](const CBLongTerm& t) { return t.m_value < high || (t.m_value == high && highInclusive); }));
 }
 
 void CQueryDoubleRangeNode::GetDoubleRangeSet(CCorpus* corpus) {
@@ -409,12 +407,12 @@ void CQueryDoubleRangeNode::GetDoubleRangeSet(CCorpus* corpus) {
   key.Construct(changes, m_id, m_dLow);
   const double low = m_dLow, high = m_dHigh;
   const bool highInclusive = m_bHighInclusive != 0;
-  m_pHitSet = WalkRange(
+  SetHitSet(WalkRange(
       corpus, PlainSpecOf(this), key, m_bLowInclusive != 0,
       [&](const CBDoubleTerm& t) { return t.m_value == low; },
       [&](const CBDoubleTerm& t) {
         return t.m_value < high || (t.m_value == high && highInclusive);
-      });
+      }));
 }
 
 void CQueryUserRangeNode::GetUserRangeSet(CCorpus* corpus) {
@@ -430,11 +428,11 @@ void CQueryUserRangeNode::GetUserRangeSet(CCorpus* corpus) {
   auto compare = [](const CBUserTerm& t, const uint8_t* bytes, unsigned length) {
     return LanguageInfo::Compare(t.m_value.Bytes(), t.m_value.m_length, bytes, length);
   };
-  m_pHitSet = WalkRange(
+  SetHitSet(WalkRange(
       corpus, PlainSpecOf(this), key, m_bLowInclusive != 0,
       [&](const CBUserTerm& t) { return compare(t, low, lowLength) == 0; },
       [&](const CBUserTerm& t) {
         const int order = compare(t, high, highLength);
         return order < 0 || (order == 0 && highInclusive);
-      });
+      }));
 }
