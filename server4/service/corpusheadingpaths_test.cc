@@ -355,6 +355,38 @@ TEST_F(HeadingPaths, ChildSetsFollowTheHierarchy) {
   }
 }
 
+// A stored range end that does not lie after its heading (damaged links)
+// fails the walks along the links instead of turning them back for ever.
+TEST_F(HeadingPaths, DamagedRangeEndsStopTheWalks) {
+  for (bool null : {false, true}) {
+    SCOPED_TRACE(null ? "a null range end" : "a range end at the heading");
+    SetLinks(Links::kCurrent);
+    CBHeading item(corpus->GetChangesTransaction());
+    item.m_tumbler = tumblers[kAlpha];
+    ASSERT_TRUE(item.Retrieve(0));
+    item.m_rangeEnd = null ? CTumbler() : tumblers[kAlpha];
+    item.Update(2);
+    ASSERT_FALSE(corpus->_InSlowSet(tumblers[kAlpha]));
+
+    const std::function<void()> walks[] = {
+        [&] {
+          tagCRPID out{};
+          corpus->_GetPathID("Beta", out);
+        },
+        [&] {
+          tagCRPID out{};
+          corpus->_GetPathID("Alpha\001Chapter One", out);
+        },
+        [&] { delete corpus->_CreateChildSet(nullptr, 0, nullptr); },
+    };
+    for (const auto& walk : walks) {
+      const CException e = Raised(walk);
+      EXPECT_EQ(e.GetType(), 1);
+      EXPECT_EQ(e.GetPosition(), kPlaceHeadingPathLinks);
+    }
+  }
+}
+
 TEST_F(HeadingPaths, LevelSetsComeFromTheIndexOrFromTheHeadings) {
   const Recs chapters = {kOne, kTwo, kOneB};
   const Recs partsAndChapters = {kAlpha, kOne, kTwo, kBeta, kOneB, kGamma};
