@@ -444,6 +444,53 @@ TEST_F(HeadingPaths, LevelSetsComeFromTheIndexOrFromTheHeadings) {
   EXPECT_EQ(headingSet(2), fewerHeadings);
 }
 
+// A heading rewritten without its level, or with another, leaves the
+// stored set of its old level at the next index update, whether the
+// level's set was stored by an earlier transaction, by the one the record
+// changes in (a corpus not yet committed), or by both.
+enum class Stored { kUncommitted, kCommitted, kBoth };
+class HeadingsLeavingLevels : public HeadingPaths, public ::testing::WithParamInterface<Stored> {};
+
+TEST_P(HeadingsLeavingLevels, LeaveTheStoredLevelSet) {
+  auto levelSet = [&](int depth) {
+    std::unique_ptr<CSmartSet> set(corpus->_CreateLevelSet(&levels[depth - 1]));
+    return Of(set.get());
+  };
+  corpus->UpdateIndex(nullptr, 0);
+  if (GetParam() != Stored::kUncommitted) corpus->Commit(nullptr, 0, kAccessExclusive);
+  if (GetParam() == Stored::kBoth) {
+    // The changes hold the chapters' set of an update of their own.
+    Rewrite(kOne, &levels[1]);
+    corpus->UpdateIndex(nullptr, 0);
+  }
+  ASSERT_FALSE(corpus->NeedToUpdateIndex());
+  EXPECT_EQ(levelSet(2), (Recs{kOne, kTwo, kOneB}));
+
+  Rewrite(kTwo, nullptr);
+  Rewrite(kOneB, &levels[2]);
+  corpus->UpdateIndex(nullptr, 0);
+  ASSERT_FALSE(corpus->NeedToUpdateIndex());
+  EXPECT_EQ(levelSet(2), (Recs{kOne}));
+  EXPECT_EQ(levelSet(3), (Recs{kIntro, kDetails, kIntro2, kOneB}));
+  std::unique_ptr<CSmartSet> headings(corpus->_CreateHeadingSet(&levels[1]));
+  EXPECT_EQ(Of(headings.get()), (Recs{kAlpha, kOne, kBeta, kGamma}));
+}
+
+INSTANTIATE_TEST_SUITE_P(WhereTheSetIs, HeadingsLeavingLevels,
+                         ::testing::Values(Stored::kUncommitted, Stored::kCommitted,
+                                           Stored::kBoth),
+                         [](const ::testing::TestParamInfo<Stored>& info) -> std::string {
+                           switch (info.param) {
+                             case Stored::kUncommitted:
+                               return "Uncommitted";
+                             case Stored::kCommitted:
+                               return "Committed";
+                             case Stored::kBoth:
+                               return "CommittedAndUpdated";
+                           }
+                           return "";
+                         });
+
 TEST_F(HeadingPaths, HeadingSetsMatchPathsThroughTheIndex) {
   corpus->UpdateIndex(nullptr, 0);
   struct Case {
