@@ -107,6 +107,10 @@ class HeadingPaths : public corpusfile_test::CorpusTest {
   SCrpID Add(const std::string& text, const tagCRPID* level, const tagCRPID* place) {
     auto* r = new CRecord(corpus, nullptr, nullptr);
     corpus->_RecordNew(r->m_Item, place, nullptr);
+    return Finish(r, text, level);
+  }
+  // Writes the open record's text and closes it with `level` (null: none).
+  SCrpID Finish(CRecord* r, const std::string& text, const tagCRPID* level) {
     tagCRPID out{};
     tagCRPID levelId = level ? *level : tagCRPID{};
     try {
@@ -134,18 +138,7 @@ class HeadingPaths : public corpusfile_test::CorpusTest {
   void Rewrite(int r, const tagCRPID* level) {
     auto* record = new CRecord(corpus, nullptr, nullptr);
     corpus->_RecordOpen(record->m_Item, &ids[r]);
-    const std::string text = kLines[r].text;
-    tagCRPID out{};
-    tagCRPID levelId = level ? *level : tagCRPID{};
-    try {
-      record->Write(text.data(), static_cast<uint32_t>(text.size()));
-      corpus->_RecordClose(record->m_Item, level ? &levelId : nullptr, &out);
-    } catch (...) {
-      record->m_Item.DropWriter();
-      delete record;
-      throw;
-    }
-    delete record;
+    Finish(record, kLines[r].text, level);
   }
   CTumbler TumblerOf(const SCrpID& id) {
     CTumbler t;
