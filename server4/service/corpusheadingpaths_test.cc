@@ -107,6 +107,10 @@ class HeadingPaths : public corpusfile_test::CorpusTest {
   SCrpID Add(const std::string& text, const tagCRPID* level, const tagCRPID* place) {
     auto* r = new CRecord(corpus, nullptr, nullptr);
     corpus->_RecordNew(r->m_Item, place, nullptr);
+    return Finish(r, text, level);
+  }
+  // Writes the open record's text and closes it with `level` (null: none).
+  SCrpID Finish(CRecord* r, const std::string& text, const tagCRPID* level) {
     tagCRPID out{};
     tagCRPID levelId = level ? *level : tagCRPID{};
     try {
@@ -134,18 +138,7 @@ class HeadingPaths : public corpusfile_test::CorpusTest {
   void Rewrite(int r, const tagCRPID* level) {
     auto* record = new CRecord(corpus, nullptr, nullptr);
     corpus->_RecordOpen(record->m_Item, &ids[r]);
-    const std::string text = kLines[r].text;
-    tagCRPID out{};
-    tagCRPID levelId = level ? *level : tagCRPID{};
-    try {
-      record->Write(text.data(), static_cast<uint32_t>(text.size()));
-      corpus->_RecordClose(record->m_Item, level ? &levelId : nullptr, &out);
-    } catch (...) {
-      record->m_Item.DropWriter();
-      delete record;
-      throw;
-    }
-    delete record;
+    Finish(record, kLines[r].text, level);
   }
   CTumbler TumblerOf(const SCrpID& id) {
     CTumbler t;
@@ -355,6 +348,38 @@ TEST_F(HeadingPaths, ChildSetsFollowTheHierarchy) {
   }
 }
 
+// A stored range end that does not lie after its heading (damaged links)
+// fails the walks along the links instead of turning them back for ever.
+TEST_F(HeadingPaths, DamagedRangeEndsStopTheWalks) {
+  for (bool null : {false, true}) {
+    SCOPED_TRACE(null ? "a null range end" : "a range end at the heading");
+    SetLinks(Links::kCurrent);
+    CBHeading item(corpus->GetChangesTransaction());
+    item.m_tumbler = tumblers[kAlpha];
+    ASSERT_TRUE(item.Retrieve(0));
+    item.m_rangeEnd = null ? CTumbler() : tumblers[kAlpha];
+    item.Update(2);
+    ASSERT_FALSE(corpus->_InSlowSet(tumblers[kAlpha]));
+
+    const std::function<void()> walks[] = {
+        [&] {
+          tagCRPID out{};
+          corpus->_GetPathID("Beta", out);
+        },
+        [&] {
+          tagCRPID out{};
+          corpus->_GetPathID("Alpha\001Chapter One", out);
+        },
+        [&] { delete corpus->_CreateChildSet(nullptr, 0, nullptr); },
+    };
+    for (const auto& walk : walks) {
+      const CException e = Raised(walk);
+      EXPECT_EQ(e.GetType(), 1);
+      EXPECT_EQ(e.GetPosition(), kPlaceHeadingPathLinks);
+    }
+  }
+}
+
 TEST_F(HeadingPaths, LevelSetsComeFromTheIndexOrFromTheHeadings) {
   const Recs chapters = {kOne, kTwo, kOneB};
   const Recs partsAndChapters = {kAlpha, kOne, kTwo, kBeta, kOneB, kGamma};
@@ -411,6 +436,53 @@ TEST_F(HeadingPaths, LevelSetsComeFromTheIndexOrFromTheHeadings) {
   EXPECT_EQ(levelSet(2), fewerChapters);
   EXPECT_EQ(headingSet(2), fewerHeadings);
 }
+
+// A heading rewritten without its level, or with another, leaves the
+// stored set of its old level at the next index update, whether the
+// level's set was stored by an earlier transaction, by the one the record
+// changes in (a corpus not yet committed), or by both.
+enum class Stored { kUncommitted, kCommitted, kBoth };
+class HeadingsLeavingLevels : public HeadingPaths, public ::testing::WithParamInterface<Stored> {};
+
+TEST_P(HeadingsLeavingLevels, LeaveTheStoredLevelSet) {
+  auto levelSet = [&](int depth) {
+    std::unique_ptr<CSmartSet> set(corpus->_CreateLevelSet(&levels[depth - 1]));
+    return Of(set.get());
+  };
+  corpus->UpdateIndex(nullptr, 0);
+  if (GetParam() != Stored::kUncommitted) corpus->Commit(nullptr, 0, kAccessExclusive);
+  if (GetParam() == Stored::kBoth) {
+    // The changes hold the chapters' set of an update of their own.
+    Rewrite(kOne, &levels[1]);
+    corpus->UpdateIndex(nullptr, 0);
+  }
+  ASSERT_FALSE(corpus->NeedToUpdateIndex());
+  EXPECT_EQ(levelSet(2), (Recs{kOne, kTwo, kOneB}));
+
+  Rewrite(kTwo, nullptr);
+  Rewrite(kOneB, &levels[2]);
+  corpus->UpdateIndex(nullptr, 0);
+  ASSERT_FALSE(corpus->NeedToUpdateIndex());
+  EXPECT_EQ(levelSet(2), (Recs{kOne}));
+  EXPECT_EQ(levelSet(3), (Recs{kIntro, kDetails, kIntro2, kOneB}));
+  std::unique_ptr<CSmartSet> headings(corpus->_CreateHeadingSet(&levels[1]));
+  EXPECT_EQ(Of(headings.get()), (Recs{kAlpha, kOne, kBeta, kGamma}));
+}
+
+INSTANTIATE_TEST_SUITE_P(WhereTheSetIs, HeadingsLeavingLevels,
+                         ::testing::Values(Stored::kUncommitted, Stored::kCommitted,
+                                           Stored::kBoth),
+                         [](const ::testing::TestParamInfo<Stored>& info) -> std::string {
+                           switch (info.param) {
+                             case Stored::kUncommitted:
+                               return "Uncommitted";
+                             case Stored::kCommitted:
+                               return "Committed";
+                             case Stored::kBoth:
+                               return "CommittedAndUpdated";
+                           }
+                           return "";
+                         });
 
 TEST_F(HeadingPaths, HeadingSetsMatchPathsThroughTheIndex) {
   corpus->UpdateIndex(nullptr, 0);

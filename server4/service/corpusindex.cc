@@ -6,9 +6,11 @@
 // whole is committed into the changes transaction. Everything happens
 // inside levels of the changes and scratch transactions, so that a failed or
 // cancelled update leaves both as they were.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/clock.h"
 #include "server4/index/indexsession.h"
@@ -346,6 +348,8 @@ void CCorpus::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
     // Unindexing: the old text of every rewritten or deleted record clears
     // its terms in the index transaction.
     int64_t words = 0;
+    // The levels the records leaving the index had.
+    std::vector<SCrpID> leftLevels;
     {
       ParseRecordForDelete remover;
       remover.Construct(this);
@@ -368,6 +372,11 @@ void CCorpus::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
         if (item->m_hText.page != 0) {
           words -= ParseText(this, parser, m_pChangesTrans, item->m_hText, item->m_compressionLevel,
                              &item->m_levelID, m_pScratchTrans);
+        }
+        const SCrpID left(item->m_levelID);
+        if (!left.IsNull() && std::find(leftLevels.begin(), leftLevels.end(), left) ==
+                                  leftLevels.end()) {
+          leftLevels.push_back(left);
         }
         if (item->m_flag != 0) {
           index->AddRecordToLocalSet(kStreamPending, &item->m_tumbler);
@@ -459,6 +468,27 @@ void CCorpus::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
       // be abandoned below.
       NDX_StopIndexing(session.session, reserve, NDC_TermWrite, nullptr);
       session.session = nullptr;
+    }
+
+    // A level whose records left the index while none of it was indexed
+    // again gets no set from the session. Where the changes hold the
+    // level's set of an earlier update themselves, nothing below it would
+    // take the records out: an empty set of this update does, as the merge
+    // into the changes drops the records the update touched.
+    if (index != m_pChangesTrans) {
+      for (const SCrpID& level : leftLevels) {
+        CBContainer records(index);
+        records.m_id = level;
+        records.m_id.Increment();
+        if (!records.Retrieve(0) || records.GetFoundIn() != m_pChangesTrans ||
+            records.m_hData.page == 0) {
+          continue;
+        }
+        records.m_partition = kPartTumblerSet;
+        records.m_hData = VHANDLE{};
+        records.SetOwner(index);
+        records.Update(2);
+      }
     }
 
     {
