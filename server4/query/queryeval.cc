@@ -598,9 +598,10 @@ void CQueryTree::DoQuery(CCorpus* corpus, CSmartSet* universe, CProcessQuery* dr
       if (driver) driver->Results();
     } else {
       m_bEvaluating = 1;
-      // Counting follows this tree's partition alone.
-      CQueryTreeNode::pPartitionSet = nullptr;
+      // Counting follows this tree's partition alone, also one the tree
+      // kept from an earlier evaluation.
       CRangeSet* partition = GetPartitionSet(corpus);
+      CQueryTreeNode::pPartitionSet = partition;
       if (!IsBooleanTree()) {
         // Ranked evaluation is not offered yet.
         CException::Throw(1, false, kPlaceRankedQuery, kMsgNotAvailable);

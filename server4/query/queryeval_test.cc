@@ -572,6 +572,36 @@ TEST_F(Evaluation, TheDriverReportsResultsAndANewPartitionOnce) {
   delete driver;  // the current tree's sets go to the cache with it
 }
 
+TEST_F(Evaluation, AnEvaluationAgainCountsByTheTreesPartitionAgain) {
+  const SCrpID top = AddLevel(1, {{1}, {4}}, {{1}, {4}});
+  auto tree = Tree(Op(QNO_OR, {Holding({{1, 1}}), Holding({{4, 1}})}));
+  tree->SetPartitionID(&top);
+  // The partition the counting follows while the evaluation reports.
+  struct Seen {
+    std::vector<const CRangeSet*> current;
+    static int16_t Proc(intptr_t data, uint32_t code, uintptr_t) {
+      if (code == CProcessQuery::kCallbackResults) {
+        reinterpret_cast<Seen*>(data)->current.push_back(CQueryTreeNode::pPartitionSet);
+      }
+      return 0;
+    }
+  };
+  for (int run = 0; run < 2; ++run) {
+    Seen seen;
+    auto* driver = new (Heap(), 0) CProcessQuery(nullptr, corpus.get(), nullptr, &Seen::Proc,
+                                                 reinterpret_cast<intptr_t>(&seen), 0);
+    Results r = Run(tree.get(), nullptr, driver);
+    EXPECT_EQ(Of(r.hits.get()), (Members{{1, 1}, {4, 1}})) << run;
+    EXPECT_EQ(tree->GetHitCount(), 2) << run;
+    ASSERT_FALSE(seen.current.empty()) << run;
+    for (const CRangeSet* current : seen.current) {
+      EXPECT_EQ(current, tree->m_pPartitionSet) << run;
+    }
+    delete driver;
+  }
+  tree->CacheSets(corpus.get());
+}
+
 TEST_F(Evaluation, ATimeSliceRaisesTheCancelOncePerEvaluation) {
   Calls calls;
   calls.cancelAtSlice = 1;
