@@ -18,7 +18,10 @@
 #include "server4/query/querydriver.h"
 #include "server4/query/queryerrors.h"
 #include "server4/query/querytree.h"
+#include "server4/corpusfile/corpusfile_testutil.h"
+#include "server4/service/corpus_fuzzutil.h"
 #include "server4/service/corpus_testutil.h"
+#include "server4/service/formats.h"
 #include "server4/service/record.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/service/corpus.h"
@@ -835,6 +838,134 @@ TEST_F(IndexedEvaluation, ASecuritySetRestrictsTheUniverseTermListingsAndRecordL
   EXPECT_EQ(corpus->GetSecuritySet(), nullptr);
   EXPECT_TRUE(corpus->SecurityAllows(tumblers[3]));
   EXPECT_EQ(ListedWords().size(), 6u);
+}
+
+
+// --- Table-of-contents nodes -------------------------------------------------------
+
+// A corpus with two levels of headings, indexed: records in position order
+// (P a part, C a chapter, - no level).
+class TocEvaluation : public corpusfile_test::CorpusTest {
+ protected:
+  enum Rec { kAlpha, kPlain, kOne, kMore, kTwo, kBeta, kTail, kRecords };
+  void SetUp() override {
+    CorpusTest::SetUp();
+    m_corpus = std::make_unique<corpus_fuzz::ScopedCorpus>();
+    corpus = m_corpus->get();
+    corpus->Create(Path("TOC.CRP").c_str(), nullptr, nullptr);
+    ASSERT_TRUE(corpus->IndexHeadings());
+    const SCrpID part = AddLevel("Part");
+    const SCrpID chapter = AddLevel("Chapter");
+    const struct {
+      const SCrpID* level;
+      const char* text;
+    } lines[kRecords] = {
+        {&part, "\x07" "Alpha\x07"}, {nullptr, "plain words"}, {&chapter, "\x07" "One\x07"},
+        {nullptr, "more words"},     {&chapter, "\x07" "Two\x07"}, {&part, "\x07" "Beta\x07"},
+        {nullptr, "tail words"},
+    };
+    for (const auto& line : lines) {
+      const SCrpID* after = ids.empty() ? nullptr : &ids.back();
+      ids.push_back(Add(line.text, line.level, after));
+    }
+    corpus->UpdateIndex(nullptr, 0);
+    corpus->Commit(nullptr, 0, kAccessExclusive);
+    for (const SCrpID& id : ids) {
+      CTumbler t;
+      corpus->_RecordTumblerGet(&id, t, nullptr);
+      tumblers.push_back(t);
+    }
+  }
+  void TearDown() override {
+    m_corpus.reset();
+    CorpusTest::TearDown();
+  }
+
+  SCrpID AddLevel(const char* name) {
+    tagCRPSTYLE style;
+    tagCRPPARA para;
+    tagCRPCHARA chara;
+    RootLevelFormats(style, para, chara);
+    tagCRPID id{};
+    corpus->AddLevel(name, "Root", &style, &para, &chara, &id, nullptr, nullptr);
+    return SCrpID(id);
+  }
+  SCrpID Add(const std::string& text, const tagCRPID* level, const tagCRPID* place) {
+    auto* r = new CRecord(corpus, nullptr, nullptr);
+    corpus->_RecordNew(r->m_Item, place, nullptr);
+    tagCRPID out{};
+    tagCRPID levelId = level ? *level : tagCRPID{};
+    try {
+      r->Write(text.data(), static_cast<uint32_t>(text.size()));
+      corpus->_RecordClose(r->m_Item, level ? &levelId : nullptr, &out);
+    } catch (...) {
+      r->m_Item.DropWriter();
+      delete r;
+      throw;
+    }
+    delete r;
+    return SCrpID(out);
+  }
+  // The records (by Rec) the table-of-contents node of `record` finds.
+  std::vector<int> Toc(const tagCRPID& record) {
+    auto* node = new (corpus->GetHeap(), 0) CQueryTreeNode(QNO_TOCNODE);
+    node->m_id = record;
+    auto* tree = new (corpus->GetHeap(), 0) CQueryTree;
+    std::unique_ptr<CQueryTree> owned(tree);
+    tree->SetRoot(node);
+    CBasicSet* hits = nullptr;
+    CBasicSet* partitions = nullptr;
+    tree->DoQuery(corpus, nullptr, nullptr, &hits, &partitions);
+    std::unique_ptr<CBasicSet> held(hits);
+    delete partitions;
+    std::vector<int> out;
+    Set* view = hits ? dynamic_cast<Set*>(hits->GetOrderedSet()) : nullptr;
+    if (!view || !view->Reset()) return out;
+    do {
+      CTumbler t;
+      view->GetCurrent(&t);
+      int found = -1;
+      for (int r = 0; r < kRecords; ++r) {
+        if (tumblers[r].Compare(t) == 0) found = r;
+      }
+      out.push_back(found);
+    } while (view->SeekForward(1));
+    return out;
+  }
+
+  std::unique_ptr<corpus_fuzz::ScopedCorpus> m_corpus;
+  CCorpus* corpus = nullptr;
+  std::vector<SCrpID> ids;
+  std::vector<CTumbler> tumblers;
+};
+
+TEST_F(TocEvaluation, ANodeHoldsTheTextRecordsOfItsHeadingsSection) {
+  struct Case {
+    int record;
+    std::vector<int> expected;
+  } const cases[] = {
+      {kAlpha, {kAlpha, kPlain, kOne, kMore, kTwo}},
+      {kOne, {kOne, kMore}},
+      {kTwo, {kTwo}},
+      {kBeta, {kBeta, kTail}},
+  };
+  // The same sections through the stored links and while they are stale.
+  for (bool stale : {false, true}) {
+    if (stale) {
+      corpus->_ForceSlowSet();
+    } else {
+      corpus->_GenerateFastSet();
+    }
+    for (const Case& c : cases) {
+      EXPECT_EQ(Toc(ids[c.record]), c.expected) << c.record << (stale ? " stale" : "");
+    }
+  }
+  // A record that heads no section, and one that does not exist.
+  const CException plain = Raised([&] { Toc(ids[kPlain]); });
+  EXPECT_EQ(plain.GetType(), 5);
+  const CException none = Raised([&] { Toc(SCrpID(9999, 0, 0, 9)); });
+  EXPECT_EQ(none.GetType(), 5);
+  EXPECT_EQ(none.GetPosition(), kPlaceHeadingRecord);
 }
 
 }  // namespace
