@@ -110,7 +110,11 @@ CSmartSet* CQueryTreeNode::GetHitSet(CCorpus* corpus, CSmartSet* universe,
     // end takes the set with it, so that the next evaluation makes it again
     // rather than reuse a set that was never restricted.
     try {
-      if (universe && !none) RestrictToUniverse(corpus, universe, leaf);
+      // A set made at the granularity of a level holds its level's ranges
+      // and only members its children (inside the universe already) gave
+      // it; an intersection with the universe would lose the ranges.
+      const bool ranged = !leaf && m_pHitSet && m_pHitSet->LevelRanges();
+      if (universe && !none && !ranged) RestrictToUniverse(corpus, universe, leaf);
       if ((m_wOperator & QNF_NOTSIMPLE) && !m_pHitSet->LevelRanges()) {
         m_pHitSet->RestrictLevel(scratch, corpus, &m_levelId);
         m_pHitSet->Reset();

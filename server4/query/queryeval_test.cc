@@ -381,6 +381,41 @@ TEST_F(Evaluation, EveryNodeLiesInsideTheUniverse) {
   }
 }
 
+TEST_F(Evaluation, ANotInsideALevelProximityKeepsItsRangesInAUniverse) {
+  // The top level's ranges [1, 4) and [4, end); a has hits in both, b only
+  // in the second: the range with a and no b is the first.
+  const SCrpID top = AddLevel(1, {{1}, {4}}, {{1}, {4}});
+  const Members a = {{1, 1}, {4, 1}};
+  const SCrpID fa = Field(1, a), fb = Field(2, {{4, 2}});
+  auto build = [&] {
+    CQueryTreeNode* no = Op(QNO_NOT, {FieldTest(fb)});
+    no->m_id = kTextID;
+    CQueryTreeNode* root = Op(QNO_LEVELPROX, {FieldTest(fa), no});
+    root->m_id = top;
+    root->NotSimple(QNF_NOTSIMPLE, &top);
+    return Tree(root);
+  };
+  struct Case {
+    const char* name;
+    std::function<CSmartSet*()> universe;
+    Members expected;
+  } const cases[] = {
+      {"no universe", [] { return nullptr; }, {{1, 1}}},
+      {"a universe holding every hit", [&] { return Smart(scratch, {{1, 1}, {4, 1}, {4, 2}}); },
+       {{1, 1}}},
+      {"a universe without b's record", [&] { return Smart(scratch, {{1, 1}, {4, 1}}); }, a},
+      {"a universe without the first range",
+       [&] { return Smart(scratch, {{4, 1}, {4, 2}}); }, {}},
+  };
+  for (const Case& test : cases) {
+    auto tree = build();
+    std::unique_ptr<CSmartSet> universe(test.universe());
+    EXPECT_EQ(Hits(tree.get(), universe.get()), test.expected) << test.name;
+    tree->CacheSets(corpus.get());
+    corpus->FlushSets();
+  }
+}
+
 TEST_F(Evaluation, TwoUniversesNeverExchangeRestrictedSetsThroughTheCache) {
   const Members a = {{1}, {2}, {3}, {4}, {5}};
   const SCrpID fa = Field(1, a);
