@@ -579,6 +579,58 @@ TEST_F(Evaluation, ACancelledEvaluationResumesFromItsSetsToTheSameResult) {
   }
 }
 
+TEST_F(Evaluation, ACancelInAUniverseLeavesNoNodeWithASetOutsideIt) {
+  // The and-nodes restrict to the universe: a cancel that stops one of
+  // them part-way must not leave it a set the next evaluation reuses.
+  auto build = [&] {
+    CQueryTreeNode* root = Op(QNO_OR, {});
+    for (uint32_t i = 0; i < 40; ++i) {
+      Members members;
+      for (uint32_t k = 0; k < 40; ++k) members.push_back({1 + (i * 37 + k * 11) % 2000, k});
+      std::sort(members.begin(), members.end());
+      root->AddChild(Op(QNO_AND, {Holding(members), Holding(members)}));
+    }
+    return Tree(root);
+  };
+  Members inside;
+  for (uint32_t r = 1; r <= 2000; r += 3) {
+    for (uint32_t k = 0; k < 40; ++k) inside.push_back({r, k});
+  }
+  std::unique_ptr<CSmartSet> universe(Smart(scratch, inside));
+  Members expected;
+  int slices = 0;
+  {
+    auto tree = build();
+    Calls calls;
+    auto* driver = new (Heap(), 0)
+        CProcessQuery(nullptr, corpus.get(), nullptr, &Calls::Proc,
+                      reinterpret_cast<intptr_t>(&calls), 0);
+    expected = Of(Run(tree.get(), universe.get(), driver).hits.get());
+    slices = calls.timeSlices;
+    delete driver;
+  }
+  ASSERT_GT(slices, 2);
+  ASSERT_FALSE(expected.empty());
+  for (int at = 1; at <= slices; ++at) {
+    auto tree = build();
+    Calls calls;
+    calls.cancelAtSlice = at;
+    auto* driver = new (Heap(), 0)
+        CProcessQuery(nullptr, corpus.get(), nullptr, &Calls::Proc,
+                      reinterpret_cast<intptr_t>(&calls), 0);
+    Results cancelled = Run(tree.get(), universe.get(), driver);
+    // A cancel asked for ends the evaluation without a result, also when
+    // the slice came while a set was being freed.
+    if (calls.timeSlices >= at) {
+      EXPECT_EQ(cancelled.hits, nullptr) << at;
+    }
+    driver->ClearFlags(CProcessQuery::kCancel | CProcessQuery::kCancelRaised);
+    calls.cancelAtSlice = -1;
+    EXPECT_EQ(Of(Run(tree.get(), universe.get(), driver).hits.get()), expected) << at;
+    delete driver;
+  }
+}
+
 TEST_F(Evaluation, TheDriverReportsResultsAndANewPartitionOnce) {
   const SCrpID top = AddLevel(1, {{1}, {4}}, {{1}, {4}});
   Calls calls;
