@@ -580,6 +580,17 @@ class CATimeObject {
   CCorpus* m_pCorpus;
 };
 
+// Sets the corpus cached while an evaluation ran (leaf sets, level ranges)
+// were written in the scratch work that a failure rolls back: they go
+// before it, so that no later query reads a set whose pages are gone.
+void DropCachedSets(CCorpus* corpus) {
+  try {
+    corpus->FlushSets();
+  } catch (...) {
+    // The failure that ends the evaluation is the one the caller hears.
+  }
+}
+
 }  // namespace
 
 void CQueryTree::DoQuery(CCorpus* corpus, CSmartSet* universe, CProcessQuery* driver,
@@ -644,11 +655,13 @@ void CQueryTree::DoQuery(CCorpus* corpus, CSmartSet* universe, CProcessQuery* dr
       return;
     }
     FreeSets();
+    DropCachedSets(corpus);
     throw;
   } catch (...) {
     m_bEvaluating = 0;
     ticking.Set(nullptr);
     FreeSets();
+    DropCachedSets(corpus);
     throw;
   }
   results.Keep();

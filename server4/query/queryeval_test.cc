@@ -879,6 +879,37 @@ TEST_F(IndexedEvaluation, ARepeatedQueryEvaluatesEveryLeafFromTheCache) {
   EXPECT_EQ(CQueryTreeNode::TermLookups() - before, first);
 }
 
+TEST_F(IndexedEvaluation, AFailedEvaluationInAUniverseLeavesTheCacheSound) {
+  std::unique_ptr<CSmartSet> universe(new CSmartSet);
+  {
+    CTransaction* scratch = corpus->GetScratchTransaction();
+    universe->InitNew(scratch, 0, 0, nullptr);
+    std::vector<CTumbler> inside = {tumblers[1], tumblers[2]};
+    std::sort(inside.begin(), inside.end(),
+              [](const CTumbler& x, const CTumbler& y) { return x.Compare(y) < 0; });
+    for (const CTumbler& t : inside) universe->Write(&t);
+    universe->WriteFlush();
+    universe->setRelease(1);
+  }
+  // The leaves evaluate (and go to the cache) before the last child fails.
+  auto tree = Build("[or: gam* del* beta]");
+  auto* missing = new (corpus->GetHeap(), 0) CQueryTreeNode(QNO_TOCNODE);
+  missing->m_id = SCrpID(9999, 0, 0, 9);
+  tree->GetRoot()->AddChild(missing);
+  CBasicSet* hits = nullptr;
+  CBasicSet* partitions = nullptr;
+  const CException e =
+      Raised([&] { tree->DoQuery(corpus, universe.get(), nullptr, &hits, &partitions); });
+  EXPECT_EQ(e.GetType(), 5);
+  EXPECT_EQ(hits, nullptr);
+  // Whatever the cache kept serves the next queries with the right records.
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(Query("gam*"), (Ids{1, 2})) << pass;
+    EXPECT_EQ(Query("del*"), (Ids{2, 3})) << pass;
+    EXPECT_EQ(Query("[or: beta epsilon]"), (Ids{0, 1, 4})) << pass;
+  }
+}
+
 TEST_F(IndexedEvaluation, ASecuritySetRestrictsTheUniverseTermListingsAndRecordLookups) {
   EXPECT_EQ(ListedWords().size(), 6u);
   corpus->SetSecuritySet("[or: beta epsilon]");
