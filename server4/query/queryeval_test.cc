@@ -798,6 +798,20 @@ class IndexedEvaluation : public corpus_test::FileCorpusTest {
         reinterpret_cast<intptr_t>(&words), nullptr);
     return words;
   }
+  // A listing from a start word with one word before it: the answer, and
+  // each word with its flags.
+  std::string ListedFrom(const char* start) {
+    std::string out;
+    const uint16_t rc = corpus->_TextFieldTermList(
+        &text, start, nullptr, 1, 1,
+        [](intptr_t user, uint16_t flags, const char* word) -> uint16_t {
+          *reinterpret_cast<std::string*>(user) += std::string(word) + "/" +
+                                                   std::to_string(flags) + " ";
+          return 1;
+        },
+        reinterpret_cast<intptr_t>(&out), nullptr);
+    return std::to_string(rc) + ": " + out;
+  }
 
   static inline const char* const kTexts[] = {
       "alpha beta", "beta gamma", "gamma delta", "alpha delta secret", "epsilon",
@@ -923,6 +937,11 @@ TEST_F(IndexedEvaluation, ASecuritySetRestrictsTheUniverseTermListingsAndRecordL
 
   // Words only hidden records hold are not listed.
   EXPECT_EQ(ListedWords(), (std::vector<std::string>{"alpha", "beta", "epsilon", "gamma"}));
+  // Nor does a listing from one of them tell it from a word no record
+  // holds.
+  EXPECT_EQ(ListedFrom("delta"), ListedFrom("deltaa"));
+  EXPECT_EQ(ListedFrom("secret"), ListedFrom("secreta"));
+  EXPECT_EQ(ListedFrom("deltaa").rfind("0: beta/", 0), 0u) << ListedFrom("deltaa");
 
   // A hidden record is no record to the caller; a visible one opens.
   EXPECT_TRUE(corpus->SecurityAllows(tumblers[1]));
