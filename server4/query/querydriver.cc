@@ -179,4 +179,10 @@ void CProcessQuery::Results() {
     throw;
   }
   Attach();
+  // A slice that came while a set was freeing its pages raised the cancel
+  // where the clean-up swallows every failure; the evaluation, which never
+  // calls here once the cancel reached it, hears it between its steps.
+  if (m_flags & kCancelRaised) {
+    CException::Throw(kCodeQueryCancelled, false, kPlaceQueryCancel, kMsgQueryCancelled);
+  }
 }

@@ -65,7 +65,8 @@ class CProcessQuery : public ShareTime, public CHeapObject {
   void TimeSlice() override;
   // Called by the evaluation after each step: a new partition id is
   // reported with code 3, then code 1; an answer of -1 marks the query
-  // cancelled (the evaluation still runs to its end).
+  // cancelled (the evaluation still runs to its end). A cancel of a time
+  // slice that did not reach the evaluation is raised again here.
   void Results();
   // Whether the current and the pending tree agree along the path of the
   // node under evaluation.

@@ -110,7 +110,11 @@ CSmartSet* CQueryTreeNode::GetHitSet(CCorpus* corpus, CSmartSet* universe,
     // end takes the set with it, so that the next evaluation makes it again
     // rather than reuse a set that was never restricted.
     try {
-      if (universe && !none) RestrictToUniverse(corpus, universe, leaf);
+      // A set made at the granularity of a level holds its level's ranges
+      // and only members its children (inside the universe already) gave
+      // it; an intersection with the universe would lose the ranges.
+      const bool ranged = !leaf && m_pHitSet && m_pHitSet->LevelRanges();
+      if (universe && !none && !ranged) RestrictToUniverse(corpus, universe, leaf);
       if ((m_wOperator & QNF_NOTSIMPLE) && !m_pHitSet->LevelRanges()) {
         m_pHitSet->RestrictLevel(scratch, corpus, &m_levelId);
         m_pHitSet->Reset();
@@ -576,6 +580,17 @@ class CATimeObject {
   CCorpus* m_pCorpus;
 };
 
+// Sets the corpus cached while an evaluation ran (leaf sets, level ranges)
+// were written in the scratch work that a failure rolls back: they go
+// before it, so that no later query reads a set whose pages are gone.
+void DropCachedSets(CCorpus* corpus) {
+  try {
+    corpus->FlushSets();
+  } catch (...) {
+    // The failure that ends the evaluation is the one the caller hears.
+  }
+}
+
 }  // namespace
 
 void CQueryTree::DoQuery(CCorpus* corpus, CSmartSet* universe, CProcessQuery* driver,
@@ -598,9 +613,10 @@ void CQueryTree::DoQuery(CCorpus* corpus, CSmartSet* universe, CProcessQuery* dr
       if (driver) driver->Results();
     } else {
       m_bEvaluating = 1;
-      // Counting follows this tree's partition alone.
-      CQueryTreeNode::pPartitionSet = nullptr;
+      // Counting follows this tree's partition alone, also one the tree
+      // kept from an earlier evaluation.
       CRangeSet* partition = GetPartitionSet(corpus);
+      CQueryTreeNode::pPartitionSet = partition;
       if (!IsBooleanTree()) {
         // Ranked evaluation is not offered yet.
         CException::Throw(1, false, kPlaceRankedQuery, kMsgNotAvailable);
@@ -639,11 +655,13 @@ void CQueryTree::DoQuery(CCorpus* corpus, CSmartSet* universe, CProcessQuery* dr
       return;
     }
     FreeSets();
+    DropCachedSets(corpus);
     throw;
   } catch (...) {
     m_bEvaluating = 0;
     ticking.Set(nullptr);
     FreeSets();
+    DropCachedSets(corpus);
     throw;
   }
   results.Keep();

@@ -18,7 +18,10 @@
 #include "server4/query/querydriver.h"
 #include "server4/query/queryerrors.h"
 #include "server4/query/querytree.h"
+#include "server4/corpusfile/corpusfile_testutil.h"
+#include "server4/service/corpus_fuzzutil.h"
 #include "server4/service/corpus_testutil.h"
+#include "server4/service/formats.h"
 #include "server4/service/record.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/service/corpus.h"
@@ -378,6 +381,41 @@ TEST_F(Evaluation, EveryNodeLiesInsideTheUniverse) {
   }
 }
 
+TEST_F(Evaluation, ANotInsideALevelProximityKeepsItsRangesInAUniverse) {
+  // The top level's ranges [1, 4) and [4, end); a has hits in both, b only
+  // in the second: the range with a and no b is the first.
+  const SCrpID top = AddLevel(1, {{1}, {4}}, {{1}, {4}});
+  const Members a = {{1, 1}, {4, 1}};
+  const SCrpID fa = Field(1, a), fb = Field(2, {{4, 2}});
+  auto build = [&] {
+    CQueryTreeNode* no = Op(QNO_NOT, {FieldTest(fb)});
+    no->m_id = kTextID;
+    CQueryTreeNode* root = Op(QNO_LEVELPROX, {FieldTest(fa), no});
+    root->m_id = top;
+    root->NotSimple(QNF_NOTSIMPLE, &top);
+    return Tree(root);
+  };
+  struct Case {
+    const char* name;
+    std::function<CSmartSet*()> universe;
+    Members expected;
+  } const cases[] = {
+      {"no universe", [] { return nullptr; }, {{1, 1}}},
+      {"a universe holding every hit", [&] { return Smart(scratch, {{1, 1}, {4, 1}, {4, 2}}); },
+       {{1, 1}}},
+      {"a universe without b's record", [&] { return Smart(scratch, {{1, 1}, {4, 1}}); }, a},
+      {"a universe without the first range",
+       [&] { return Smart(scratch, {{4, 1}, {4, 2}}); }, {}},
+  };
+  for (const Case& test : cases) {
+    auto tree = build();
+    std::unique_ptr<CSmartSet> universe(test.universe());
+    EXPECT_EQ(Hits(tree.get(), universe.get()), test.expected) << test.name;
+    tree->CacheSets(corpus.get());
+    corpus->FlushSets();
+  }
+}
+
 TEST_F(Evaluation, TwoUniversesNeverExchangeRestrictedSetsThroughTheCache) {
   const Members a = {{1}, {2}, {3}, {4}, {5}};
   const SCrpID fa = Field(1, a);
@@ -541,6 +579,58 @@ TEST_F(Evaluation, ACancelledEvaluationResumesFromItsSetsToTheSameResult) {
   }
 }
 
+TEST_F(Evaluation, ACancelInAUniverseLeavesNoNodeWithASetOutsideIt) {
+  // The and-nodes restrict to the universe: a cancel that stops one of
+  // them part-way must not leave it a set the next evaluation reuses.
+  auto build = [&] {
+    CQueryTreeNode* root = Op(QNO_OR, {});
+    for (uint32_t i = 0; i < 40; ++i) {
+      Members members;
+      for (uint32_t k = 0; k < 40; ++k) members.push_back({1 + (i * 37 + k * 11) % 2000, k});
+      std::sort(members.begin(), members.end());
+      root->AddChild(Op(QNO_AND, {Holding(members), Holding(members)}));
+    }
+    return Tree(root);
+  };
+  Members inside;
+  for (uint32_t r = 1; r <= 2000; r += 3) {
+    for (uint32_t k = 0; k < 40; ++k) inside.push_back({r, k});
+  }
+  std::unique_ptr<CSmartSet> universe(Smart(scratch, inside));
+  Members expected;
+  int slices = 0;
+  {
+    auto tree = build();
+    Calls calls;
+    auto* driver = new (Heap(), 0)
+        CProcessQuery(nullptr, corpus.get(), nullptr, &Calls::Proc,
+                      reinterpret_cast<intptr_t>(&calls), 0);
+    expected = Of(Run(tree.get(), universe.get(), driver).hits.get());
+    slices = calls.timeSlices;
+    delete driver;
+  }
+  ASSERT_GT(slices, 2);
+  ASSERT_FALSE(expected.empty());
+  for (int at = 1; at <= slices; ++at) {
+    auto tree = build();
+    Calls calls;
+    calls.cancelAtSlice = at;
+    auto* driver = new (Heap(), 0)
+        CProcessQuery(nullptr, corpus.get(), nullptr, &Calls::Proc,
+                      reinterpret_cast<intptr_t>(&calls), 0);
+    Results cancelled = Run(tree.get(), universe.get(), driver);
+    // A cancel asked for ends the evaluation without a result, also when
+    // the slice came while a set was being freed.
+    if (calls.timeSlices >= at) {
+      EXPECT_EQ(cancelled.hits, nullptr) << at;
+    }
+    driver->ClearFlags(CProcessQuery::kCancel | CProcessQuery::kCancelRaised);
+    calls.cancelAtSlice = -1;
+    EXPECT_EQ(Of(Run(tree.get(), universe.get(), driver).hits.get()), expected) << at;
+    delete driver;
+  }
+}
+
 TEST_F(Evaluation, TheDriverReportsResultsAndANewPartitionOnce) {
   const SCrpID top = AddLevel(1, {{1}, {4}}, {{1}, {4}});
   Calls calls;
@@ -570,6 +660,36 @@ TEST_F(Evaluation, TheDriverReportsResultsAndANewPartitionOnce) {
   EXPECT_NE(r.hits, nullptr);
   EXPECT_EQ(driver->GetCurrentTree()->GetHitCount(), 2);
   delete driver;  // the current tree's sets go to the cache with it
+}
+
+TEST_F(Evaluation, AnEvaluationAgainCountsByTheTreesPartitionAgain) {
+  const SCrpID top = AddLevel(1, {{1}, {4}}, {{1}, {4}});
+  auto tree = Tree(Op(QNO_OR, {Holding({{1, 1}}), Holding({{4, 1}})}));
+  tree->SetPartitionID(&top);
+  // The partition the counting follows while the evaluation reports.
+  struct Seen {
+    std::vector<const CRangeSet*> current;
+    static int16_t Proc(intptr_t data, uint32_t code, uintptr_t) {
+      if (code == CProcessQuery::kCallbackResults) {
+        reinterpret_cast<Seen*>(data)->current.push_back(CQueryTreeNode::pPartitionSet);
+      }
+      return 0;
+    }
+  };
+  for (int run = 0; run < 2; ++run) {
+    Seen seen;
+    auto* driver = new (Heap(), 0) CProcessQuery(nullptr, corpus.get(), nullptr, &Seen::Proc,
+                                                 reinterpret_cast<intptr_t>(&seen), 0);
+    Results r = Run(tree.get(), nullptr, driver);
+    EXPECT_EQ(Of(r.hits.get()), (Members{{1, 1}, {4, 1}})) << run;
+    EXPECT_EQ(tree->GetHitCount(), 2) << run;
+    ASSERT_FALSE(seen.current.empty()) << run;
+    for (const CRangeSet* current : seen.current) {
+      EXPECT_EQ(current, tree->m_pPartitionSet) << run;
+    }
+    delete driver;
+  }
+  tree->CacheSets(corpus.get());
 }
 
 TEST_F(Evaluation, ATimeSliceRaisesTheCancelOncePerEvaluation) {
@@ -678,6 +798,20 @@ class IndexedEvaluation : public corpus_test::FileCorpusTest {
         reinterpret_cast<intptr_t>(&words), nullptr);
     return words;
   }
+  // A listing from a start word with one word before it: the answer, and
+  // each word with its flags.
+  std::string ListedFrom(const char* start) {
+    std::string out;
+    const uint16_t rc = corpus->_TextFieldTermList(
+        &text, start, nullptr, 1, 1,
+        [](intptr_t user, uint16_t flags, const char* word) -> uint16_t {
+          *reinterpret_cast<std::string*>(user) += std::string(word) + "/" +
+                                                   std::to_string(flags) + " ";
+          return 1;
+        },
+        reinterpret_cast<intptr_t>(&out), nullptr);
+    return std::to_string(rc) + ": " + out;
+  }
 
   static inline const char* const kTexts[] = {
       "alpha beta", "beta gamma", "gamma delta", "alpha delta secret", "epsilon",
@@ -759,6 +893,37 @@ TEST_F(IndexedEvaluation, ARepeatedQueryEvaluatesEveryLeafFromTheCache) {
   EXPECT_EQ(CQueryTreeNode::TermLookups() - before, first);
 }
 
+TEST_F(IndexedEvaluation, AFailedEvaluationInAUniverseLeavesTheCacheSound) {
+  std::unique_ptr<CSmartSet> universe(new CSmartSet);
+  {
+    CTransaction* scratch = corpus->GetScratchTransaction();
+    universe->InitNew(scratch, 0, 0, nullptr);
+    std::vector<CTumbler> inside = {tumblers[1], tumblers[2]};
+    std::sort(inside.begin(), inside.end(),
+              [](const CTumbler& x, const CTumbler& y) { return x.Compare(y) < 0; });
+    for (const CTumbler& t : inside) universe->Write(&t);
+    universe->WriteFlush();
+    universe->setRelease(1);
+  }
+  // The leaves evaluate (and go to the cache) before the last child fails.
+  auto tree = Build("[or: gam* del* beta]");
+  auto* missing = new (corpus->GetHeap(), 0) CQueryTreeNode(QNO_TOCNODE);
+  missing->m_id = SCrpID(9999, 0, 0, 9);
+  tree->GetRoot()->AddChild(missing);
+  CBasicSet* hits = nullptr;
+  CBasicSet* partitions = nullptr;
+  const CException e =
+      Raised([&] { tree->DoQuery(corpus, universe.get(), nullptr, &hits, &partitions); });
+  EXPECT_EQ(e.GetType(), 5);
+  EXPECT_EQ(hits, nullptr);
+  // Whatever the cache kept serves the next queries with the right records.
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(Query("gam*"), (Ids{1, 2})) << pass;
+    EXPECT_EQ(Query("del*"), (Ids{2, 3})) << pass;
+    EXPECT_EQ(Query("[or: beta epsilon]"), (Ids{0, 1, 4})) << pass;
+  }
+}
+
 TEST_F(IndexedEvaluation, ASecuritySetRestrictsTheUniverseTermListingsAndRecordLookups) {
   EXPECT_EQ(ListedWords().size(), 6u);
   corpus->SetSecuritySet("[or: beta epsilon]");
@@ -772,6 +937,11 @@ TEST_F(IndexedEvaluation, ASecuritySetRestrictsTheUniverseTermListingsAndRecordL
 
   // Words only hidden records hold are not listed.
   EXPECT_EQ(ListedWords(), (std::vector<std::string>{"alpha", "beta", "epsilon", "gamma"}));
+  // Nor does a listing from one of them tell it from a word no record
+  // holds.
+  EXPECT_EQ(ListedFrom("delta"), ListedFrom("deltaa"));
+  EXPECT_EQ(ListedFrom("secret"), ListedFrom("secreta"));
+  EXPECT_EQ(ListedFrom("deltaa").rfind("0: beta/", 0), 0u) << ListedFrom("deltaa");
 
   // A hidden record is no record to the caller; a visible one opens.
   EXPECT_TRUE(corpus->SecurityAllows(tumblers[1]));
@@ -805,6 +975,134 @@ TEST_F(IndexedEvaluation, ASecuritySetRestrictsTheUniverseTermListingsAndRecordL
   EXPECT_EQ(corpus->GetSecuritySet(), nullptr);
   EXPECT_TRUE(corpus->SecurityAllows(tumblers[3]));
   EXPECT_EQ(ListedWords().size(), 6u);
+}
+
+
+// --- Table-of-contents nodes -------------------------------------------------------
+
+// A corpus with two levels of headings, indexed: records in position order
+// (P a part, C a chapter, - no level).
+class TocEvaluation : public corpusfile_test::CorpusTest {
+ protected:
+  enum Rec { kAlpha, kPlain, kOne, kMore, kTwo, kBeta, kTail, kRecords };
+  void SetUp() override {
+    CorpusTest::SetUp();
+    m_corpus = std::make_unique<corpus_fuzz::ScopedCorpus>();
+    corpus = m_corpus->get();
+    corpus->Create(Path("TOC.CRP").c_str(), nullptr, nullptr);
+    ASSERT_TRUE(corpus->IndexHeadings());
+    const SCrpID part = AddLevel("Part");
+    const SCrpID chapter = AddLevel("Chapter");
+    const struct {
+      const SCrpID* level;
+      const char* text;
+    } lines[kRecords] = {
+        {&part, "\x07" "Alpha\x07"}, {nullptr, "plain words"}, {&chapter, "\x07" "One\x07"},
+        {nullptr, "more words"},     {&chapter, "\x07" "Two\x07"}, {&part, "\x07" "Beta\x07"},
+        {nullptr, "tail words"},
+    };
+    for (const auto& line : lines) {
+      const SCrpID* after = ids.empty() ? nullptr : &ids.back();
+      ids.push_back(Add(line.text, line.level, after));
+    }
+    corpus->UpdateIndex(nullptr, 0);
+    corpus->Commit(nullptr, 0, kAccessExclusive);
+    for (const SCrpID& id : ids) {
+      CTumbler t;
+      corpus->_RecordTumblerGet(&id, t, nullptr);
+      tumblers.push_back(t);
+    }
+  }
+  void TearDown() override {
+    m_corpus.reset();
+    CorpusTest::TearDown();
+  }
+
+  SCrpID AddLevel(const char* name) {
+    tagCRPSTYLE style;
+    tagCRPPARA para;
+    tagCRPCHARA chara;
+    RootLevelFormats(style, para, chara);
+    tagCRPID id{};
+    corpus->AddLevel(name, "Root", &style, &para, &chara, &id, nullptr, nullptr);
+    return SCrpID(id);
+  }
+  SCrpID Add(const std::string& text, const tagCRPID* level, const tagCRPID* place) {
+    auto* r = new CRecord(corpus, nullptr, nullptr);
+    corpus->_RecordNew(r->m_Item, place, nullptr);
+    tagCRPID out{};
+    tagCRPID levelId = level ? *level : tagCRPID{};
+    try {
+      r->Write(text.data(), static_cast<uint32_t>(text.size()));
+      corpus->_RecordClose(r->m_Item, level ? &levelId : nullptr, &out);
+    } catch (...) {
+      r->m_Item.DropWriter();
+      delete r;
+      throw;
+    }
+    delete r;
+    return SCrpID(out);
+  }
+  // The records (by Rec) the table-of-contents node of `record` finds.
+  std::vector<int> Toc(const tagCRPID& record) {
+    auto* node = new (corpus->GetHeap(), 0) CQueryTreeNode(QNO_TOCNODE);
+    node->m_id = record;
+    auto* tree = new (corpus->GetHeap(), 0) CQueryTree;
+    std::unique_ptr<CQueryTree> owned(tree);
+    tree->SetRoot(node);
+    CBasicSet* hits = nullptr;
+    CBasicSet* partitions = nullptr;
+    tree->DoQuery(corpus, nullptr, nullptr, &hits, &partitions);
+    std::unique_ptr<CBasicSet> held(hits);
+    delete partitions;
+    std::vector<int> out;
+    Set* view = hits ? dynamic_cast<Set*>(hits->GetOrderedSet()) : nullptr;
+    if (!view || !view->Reset()) return out;
+    do {
+      CTumbler t;
+      view->GetCurrent(&t);
+      int found = -1;
+      for (int r = 0; r < kRecords; ++r) {
+        if (tumblers[r].Compare(t) == 0) found = r;
+      }
+      out.push_back(found);
+    } while (view->SeekForward(1));
+    return out;
+  }
+
+  std::unique_ptr<corpus_fuzz::ScopedCorpus> m_corpus;
+  CCorpus* corpus = nullptr;
+  std::vector<SCrpID> ids;
+  std::vector<CTumbler> tumblers;
+};
+
+TEST_F(TocEvaluation, ANodeHoldsTheTextRecordsOfItsHeadingsSection) {
+  struct Case {
+    int record;
+    std::vector<int> expected;
+  } const cases[] = {
+      {kAlpha, {kAlpha, kPlain, kOne, kMore, kTwo}},
+      {kOne, {kOne, kMore}},
+      {kTwo, {kTwo}},
+      {kBeta, {kBeta, kTail}},
+  };
+  // The same sections through the stored links and while they are stale.
+  for (bool stale : {false, true}) {
+    if (stale) {
+      corpus->_ForceSlowSet();
+    } else {
+      corpus->_GenerateFastSet();
+    }
+    for (const Case& c : cases) {
+      EXPECT_EQ(Toc(ids[c.record]), c.expected) << c.record << (stale ? " stale" : "");
+    }
+  }
+  // A record that heads no section, and one that does not exist.
+  const CException plain = Raised([&] { Toc(ids[kPlain]); });
+  EXPECT_EQ(plain.GetType(), 5);
+  const CException none = Raised([&] { Toc(SCrpID(9999, 0, 0, 9)); });
+  EXPECT_EQ(none.GetType(), 5);
+  EXPECT_EQ(none.GetPosition(), kPlaceHeadingRecord);
 }
 
 }  // namespace

@@ -417,8 +417,8 @@ class TextTermWalk : public ListWalk {
   Check Matches(CCorpusItem* item, bool forward) override {
     const Check c =
         MatchKey(m_pLanguage, static_cast<CBTextTerm*>(item)->m_szTerm, m_pPattern, forward);
-    if (c == Check::kMatch && !m_pSecurity->Passes(item)) return Check::kSkip;
-    return c;
+    m_fHidden = c == Check::kMatch && !m_pSecurity->Passes(item);
+    return m_fHidden ? Check::kSkip : c;
   }
   void Render(CCorpusItem* item, char* out, size_t size) override {
     m_pLanguage->ConvertSortKeyToString(
@@ -431,6 +431,10 @@ class TextTermWalk : public ListWalk {
   LanguageInfo* m_pLanguage;
   const tagNLMATCHPATTERN* m_pPattern;
   SecurityFilter* m_pSecurity;
+
+ public:
+  // The last entry tested matched but lies outside the security set.
+  bool m_fHidden = false;
 };
 
 // A value pattern: the 32-bit value split in three parts (bits 16-30, 8-15,
@@ -518,8 +522,8 @@ class ValueTermWalk : public ListWalk {
   }
   Check Matches(CCorpusItem* item, bool forward) override {
     const Check c = MatchesValue(item, forward);
-    if (c == Check::kMatch && !m_pSecurity->Passes(item)) return Check::kSkip;
-    return c;
+    m_fHidden = c == Check::kMatch && !m_pSecurity->Passes(item);
+    return m_fHidden ? Check::kSkip : c;
   }
   Check MatchesValue(CCorpusItem* item, bool forward) {
     if (!m_pattern.active) return Check::kMatch;
@@ -560,7 +564,23 @@ class ValueTermWalk : public ListWalk {
   LanguageInfo* m_pLanguage;
   ValuePattern m_pattern;
   SecurityFilter* m_pSecurity;
+
+ public:
+  // The last entry tested matched but lies outside the security set.
+  bool m_fHidden = false;
 };
+
+// A start term that the security set hides must read as one that does not
+// exist: the walk moves on to the next term the caller may see, where a
+// missing start term's walk lands.
+template <typename Walk>
+void PassHiddenStart(Walk& walk) {
+  while (walk.Valid()) {
+    walk.Test(true);
+    if (!walk.m_fHidden) return;
+    walk.Step(true);
+  }
+}
 
 LanguageInfo* NeedLanguage(LanguageInfo* language) {
   if (language == nullptr) CException::Throw(1, false, kPlaceFieldListPattern, kMsgNotAvailable);
@@ -620,6 +640,7 @@ uint16_t CCorpus::_TextFieldTermList(const tagCRPID* field, const char* start, c
   TextTermWalk walk(m_items.CreateIterator(CBTextTerm::ObjectID(), 0, 0, 0, kSeqFirst), *field,
                     language, patterned ? &match : nullptr, &security);
   walk.SkipTo(&key, backward);
+  if (*start) PassHiddenStart(walk);
   return RunListing(walk, *start != 0, before, forward != 0, callback, user, errorBuffer,
                     kPlaceFieldNothingListed);
 }
@@ -718,6 +739,7 @@ uint16_t CCorpus::_FieldTermList(const tagCRPID* field, const char* start, const
   ValueTermWalk walk(m_items.CreateIterator(kind, 0, 0, 0, kSeqFirst), *field, type, picture,
                      language, valuePattern, &security);
   walk.SkipTo(key, backward);
+  if (hasStart) PassHiddenStart(walk);
   return RunListing(walk, hasStart, before, forward != 0, callback, user, errorBuffer,
                     kPlaceFieldNothingListed);
 }
