@@ -960,6 +960,21 @@ TEST_F(IndexedEvaluation, ASecuritySetRestrictsTheUniverseTermListingsAndRecordL
   EXPECT_EQ(after.GetType(), 1);
   EXPECT_EQ(after.GetPosition(), kPlaceNewNoPlace);
 
+  // A record written since the last index update is its writer's own: it
+  // opens, and the next record goes after it, until the update decides.
+  const SCrpID mine = Add("zeta");
+  CTumbler mineAt;
+  corpus->_RecordTumblerGet(&mine, mineAt, nullptr);
+  EXPECT_TRUE(corpus->SecurityAllows(mineAt));
+  auto* next = new CRecord(corpus, nullptr, nullptr);
+  corpus->_RecordNew(next->m_Item, &mine, nullptr);
+  tagCRPID nextId{};
+  next->Write("zeta", 4);
+  corpus->_RecordClose(next->m_Item, nullptr, &nextId);
+  delete next;
+  corpus->UpdateIndex(nullptr, 0);
+  EXPECT_FALSE(corpus->SecurityAllows(mineAt));
+
   // Evaluated once per use: two sets out at once are two evaluations, and
   // of two given back the cache keeps the first.
   CSmartSet* a = corpus->GetSecuritySet();
@@ -974,7 +989,7 @@ TEST_F(IndexedEvaluation, ASecuritySetRestrictsTheUniverseTermListingsAndRecordL
   corpus->SetSecuritySet("");
   EXPECT_EQ(corpus->GetSecuritySet(), nullptr);
   EXPECT_TRUE(corpus->SecurityAllows(tumblers[3]));
-  EXPECT_EQ(ListedWords().size(), 6u);
+  EXPECT_EQ(ListedWords().size(), 7u);  // with "zeta"
 }
 
 

@@ -286,8 +286,9 @@ class CCorpus : public CHeapObject,
   void ReleaseSecuritySet(CSmartSet* set);
   Set* ApplySecuritySet(Set* set);
   // Whether the caller may see the record at the tumbler: always without a
-  // restriction, else when the security set holds it. Entry points that
-  // find records for a caller answer "no such record" otherwise.
+  // restriction, else when the security set holds it or the record is one
+  // this corpus wrote and has not indexed yet. Entry points that find
+  // records for a caller answer "no such record" otherwise.
   bool SecurityAllows(const CTumbler& record);
 
   // What range-set updates ask of the corpus.

@@ -520,6 +520,17 @@ bool CCorpus::SecurityAllows(const CTumbler& record) {
     throw;
   }
   ReleaseSecuritySet(security);
+  if (inside || !m_pChangesTrans || !m_pScratchTrans) return inside;
+  // The records this corpus wrote and has not indexed yet are its user's
+  // own: the security query cannot have seen them, and hiding them would
+  // keep a writer from the record it just closed.
+  CASubTransaction level(m_pScratchTrans);
+  TAIAutoDelete<Set> waiting(m_pChangesTrans->GetLocalSet(m_pScratchTrans, kStreamClosed));
+  if (waiting.Get()) {
+    uint32_t ordinal = 0;
+    inside = waiting.Get()->FindExactTumbler(&record, &ordinal) == 0;
+  }
+  level.Commit();
   return inside;
 }
 
