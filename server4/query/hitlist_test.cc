@@ -682,6 +682,28 @@ TEST_F(HitTreeTest, TheTreeKeepsOneList) {
   EXPECT_EQ(Dump(&all), "text{w:b w:a}");
 }
 
+TEST_F(HitTreeTest, AKeptListGoesWithTheNodesItPointsInto) {
+  // The list's terms point at the keys of the tree's nodes: a new root, or
+  // an Optimize that merges ranges and deletes one, must not leave the kept
+  // list pointing at deleted nodes.
+  CQueryTree tree;
+  tree.SetRoot(Op(QNO_AND, {W("a"), W("b")}));
+  ASSERT_NE(tree.GetHitTermList(corpus), nullptr);
+  tree.SetRoot(Op(QNO_AND, {W("c")}));
+  EXPECT_EQ(Dump(tree.GetHitTermList(corpus)), "text{w:c}");
+
+  auto* low = Leaf(new CQueryTextRangeNode, nullptr, kFieldText, 1);
+  strcpy(reinterpret_cast<char*>(low->m_szLowKey), "b");
+  low->SetLowText(strcpy(new char[2], "b"));
+  auto* high = Leaf(new CQueryTextRangeNode, nullptr, kFieldText, 1);
+  strcpy(reinterpret_cast<char*>(high->m_szHighKey), "d");
+  high->SetHighText(strcpy(new char[2], "d"));
+  tree.SetRoot(Op(QNO_AND, {low, high, W("x")}));
+  EXPECT_EQ(Dump(tree.GetHitTermList(corpus)), "text{w:x r:[,d] r:[b,]}");
+  tree.Optimize(corpus);
+  EXPECT_EQ(Dump(tree.GetHitTermList(corpus)), "text{w:x r:[b,d]}");
+}
+
 TEST_F(HitTreeTest, AFieldTestInsideAGroupOfItsField) {
   // The group belongs to the node the field test makes simple: the group
   // stays whole, the words go, and nothing more is added to the node.
