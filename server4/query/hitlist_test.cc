@@ -406,6 +406,9 @@ TEST_F(HitCorpusTest, WildcardWordsMatchThroughTheModule) {
   // A key given with a length shorter than its bytes is matched as cut.
   const std::string hats = Key("hats");
   EXPECT_EQ(node->IsTermMatch(K(hats.c_str()), 3), 1);
+  // Keys longer than any the record parser makes are cut, never overrun.
+  const std::string longKey = Key("lamp") + std::string(700, 'x');
+  EXPECT_EQ(node->IsTermMatch(K(longKey.c_str()), static_cast<unsigned>(longKey.size())), 1);
   delete node;
 
   CProximityOperator group(2, 1);
