@@ -406,6 +406,9 @@ TEST_F(HitCorpusTest, WildcardWordsMatchThroughTheModule) {
   // A key given with a length shorter than its bytes is matched as cut.
   const std::string hats = Key("hats");
   EXPECT_EQ(node->IsTermMatch(K(hats.c_str()), 3), 1);
+  // Keys longer than any the record parser makes are cut, never overrun.
+  const std::string longKey = Key("lamp") + std::string(700, 'x');
+  EXPECT_EQ(node->IsTermMatch(K(longKey.c_str()), static_cast<unsigned>(longKey.size())), 1);
   delete node;
 
   CProximityOperator group(2, 1);
@@ -680,6 +683,28 @@ TEST_F(HitTreeTest, TheTreeKeepsOneList) {
   CHitList all(corpus->GetTextID());
   tree.GetRoot()->BuildHitTermList(corpus, &all, 1);
   EXPECT_EQ(Dump(&all), "text{w:b w:a}");
+}
+
+TEST_F(HitTreeTest, AKeptListGoesWithTheNodesItPointsInto) {
+  // The list's terms point at the keys of the tree's nodes: a new root, or
+  // an Optimize that merges ranges and deletes one, must not leave the kept
+  // list pointing at deleted nodes.
+  CQueryTree tree;
+  tree.SetRoot(Op(QNO_AND, {W("a"), W("b")}));
+  ASSERT_NE(tree.GetHitTermList(corpus), nullptr);
+  tree.SetRoot(Op(QNO_AND, {W("c")}));
+  EXPECT_EQ(Dump(tree.GetHitTermList(corpus)), "text{w:c}");
+
+  auto* low = Leaf(new CQueryTextRangeNode, nullptr, kFieldText, 1);
+  strcpy(reinterpret_cast<char*>(low->m_szLowKey), "b");
+  low->SetLowText(strcpy(new char[2], "b"));
+  auto* high = Leaf(new CQueryTextRangeNode, nullptr, kFieldText, 1);
+  strcpy(reinterpret_cast<char*>(high->m_szHighKey), "d");
+  high->SetHighText(strcpy(new char[2], "d"));
+  tree.SetRoot(Op(QNO_AND, {low, high, W("x")}));
+  EXPECT_EQ(Dump(tree.GetHitTermList(corpus)), "text{w:x r:[,d] r:[b,]}");
+  tree.Optimize(corpus);
+  EXPECT_EQ(Dump(tree.GetHitTermList(corpus)), "text{w:x r:[b,d]}");
 }
 
 TEST_F(HitTreeTest, AFieldTestInsideAGroupOfItsField) {

@@ -884,13 +884,22 @@ CQueryTree::~CQueryTree() {
   delete[] m_pszError;
 }
 
+// The hit-term list points into the nodes: whatever replaces or deletes
+// nodes drops it, and the next request builds it from the new shape.
+void CQueryTree::DropHitTermList() {
+  delete m_pHitList;
+  m_pHitList = nullptr;
+}
+
 void CQueryTree::SetRoot(CQueryTreeNode* root) {
   if (root == m_pRoot) return;
+  DropHitTermList();
   delete m_pRoot;
   m_pRoot = root;
 }
 
 void CQueryTree::Optimize(CCorpus* corpus) {
+  DropHitTermList();
   if (m_pRoot) m_pRoot = m_pRoot->Optimize(nullptr, corpus);
 }
 

@@ -529,6 +529,9 @@ class CQueryTree : public CHeapObject {
   CQueryTreeNode* GetRoot() const { return m_pRoot; }
   // Takes ownership of `root`, deleting the old one.
   void SetRoot(CQueryTreeNode* root);
+  // Deletes the kept hit-term list (SetRoot and Optimize do, as its terms
+  // point into the nodes).
+  void DropHitTermList();
 
   // --- Sets kept between queries (querycache.cc).
 
