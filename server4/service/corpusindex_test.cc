@@ -20,7 +20,7 @@
 #include "server4/index/fastheap.h"
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
-#include "server4/service/corpus_testutil.h"
+#include "server4/service/corpusindex_testutil.h"
 #include "server4/service/formats.h"
 #include "server4/service/record.h"
 #include "server4/service/serviceerrors.h"
@@ -34,11 +34,9 @@
 namespace {
 
 using arbortest::Raised;
+using corpus_test::FieldMark;
 
 constexpr char kIndexKey[] = "SOFTWARE\\Arbor\\4s\\Server\\Index";
-// The text field of these corpora keeps word positions (offsets).
-constexpr uint16_t kTextFlags = 5 | 0x10;
-
 struct Report {
   unsigned percent;
   std::string text;
@@ -120,77 +118,17 @@ std::string Describe(const Postings& p) {
   return s;
 }
 
-class IndexUpdate : public corpus_test::FileCorpusTest {
+class IndexUpdate : public corpus_test::IndexedCorpusTest {
  protected:
   void SetUp() override {
-    FileCorpusTest::SetUp();
+    IndexedCorpusTest::SetUp();
     DeleteOption(3, kIndexKey, "ReservedMem");
-    corpus = OpenCorpus();
-    CTransaction* changes = corpus->GetChangesTransaction();
-    CASubTransaction level(changes);
-    tagCRPID text{};
-    corpus->_FieldCreate("\001txt", 1, 1, kTextFlags, 0, nullptr, &text, nullptr, 0);
-    corpus->SetTextID(text);
-    level.Commit();
   }
   void TearDown() override {
     plat::ResetTickCount();
-    FileCorpusTest::TearDown();
+    IndexedCorpusTest::TearDown();
     DeleteOption(3, kIndexKey, "ReservedMem");
   }
-
-  // A new record after `place` of level `level` (null: none) with `text`.
-  SCrpID Add(const std::string& text, const tagCRPID* level = nullptr,
-             const tagCRPID* place = nullptr) {
-    auto* r = new CRecord(corpus, nullptr, nullptr);
-    corpus->_RecordNew(r->m_Item, place, nullptr);
-    return Finish(r, text, level);
-  }
-  void Rewrite(const SCrpID& id, const std::string& text, const tagCRPID* level = nullptr) {
-    auto* r = new CRecord(corpus, nullptr, nullptr);
-    corpus->_RecordOpen(r->m_Item, &id);
-    Finish(r, text, level);
-  }
-  void Delete(const SCrpID& id) {
-    CBRecord item(corpus->GetChangesTransaction());
-    item.m_id = id;
-    // As the entry point finds it: by id, then by tumbler.
-    ASSERT_TRUE(item.Retrieve(0));
-    ASSERT_TRUE(item.Retrieve(1));
-    corpus->_RecordDelete(item);
-  }
-  SCrpID Finish(CRecord* r, const std::string& text, const tagCRPID* level) {
-    SCrpID id;
-    tagCRPID out{};
-    tagCRPID levelId = level ? *level : tagCRPID{};
-    try {
-      r->Write(text.data(), static_cast<uint32_t>(text.size()));
-      corpus->_RecordClose(r->m_Item, level ? &levelId : nullptr, &out);
-    } catch (...) {
-      r->m_Item.DropWriter();
-      delete r;
-      throw;
-    }
-    delete r;
-    return SCrpID(out);
-  }
-  CTumbler TumblerOf(const SCrpID& id) {
-    CTumbler t;
-    corpus->_RecordTumblerGet(&id, t, nullptr);
-    return t;
-  }
-  SCrpID AddLevel(const char* name) {
-    tagCRPSTYLE style;
-    tagCRPPARA para;
-    tagCRPCHARA chara;
-    RootLevelFormats(style, para, chara);
-    tagCRPID id{};
-    uint16_t depth = 0;
-    uint32_t revision = 0;
-    corpus->AddLevel(name, "Root", &style, &para, &chara, &id, &depth, &revision);
-    return SCrpID(id);
-  }
-  void Commit() { corpus->Commit(nullptr, 0, 3); }
 
   uint32_t UnindexItems() {
     CBUnindexRecord item(corpus->GetChangesTransaction());
@@ -256,8 +194,6 @@ class IndexUpdate : public corpus_test::FileCorpusTest {
     }
     return !out->records.empty();
   }
-
-  CCorpus* corpus = nullptr;
 };
 
 TEST_F(IndexUpdate, ReportsRiseFromTheFirstStageToTheLast) {
@@ -447,21 +383,6 @@ TEST_F(IndexUpdate, DeletedRecordsLeaveTheIndex) {
     Commit();
     EXPECT_FALSE(Stored("beta", &p));
   }
-}
-
-// A field block as the record stream writes it: code 16, sub-code 0 (on)
-// or 1 (off), a length byte, then the compressed id (here every part below
-// 128, or absent).
-std::string FieldMark(const tagCRPID& id, bool on) {
-  std::string data(1, '\0');
-  unsigned flags = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (id.part[i] == 0) continue;
-    flags |= 2u << (2 * i);
-    data += static_cast<char>(id.part[i]);
-  }
-  data[0] = static_cast<char>(flags);
-  return std::string{16, static_cast<char>(on ? 0 : 1), static_cast<char>(data.size())} + data;
 }
 
 // Words inside a field: a transparent positional one indexes them for the

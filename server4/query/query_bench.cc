@@ -1,0 +1,267 @@
+// Queries over real English text beside SQLite's FTS5 answering the same
+// queries over the same documents, in one run.
+//
+//   query_bench [--mb=M] [--cache=DIR] [--dir=DIR] [--reps=R] [--rebuild]
+//               [--only=N] [--loops=L]
+//     (M 30: megabytes of text, the corpus of index_bench; DIR of the cache:
+//      the program's folder, which also keeps the corpus and the database
+//      once built (--rebuild builds them again); the work folder: a new
+//      folder under /var/tmp, removed at the end; R 7 timed runs of each
+//      query, the sides taking turns, the median shown; with --only the
+//      query numbered N alone, run L more times on our side after the
+//      timing, for profiling)
+//
+// The documents are those of index_bench (the installed manual pages, a
+// heading record per section, a record per page), written through the
+// server's entry points with each page's name also in the text field
+// "Name". Ours: the query text through CCorpus::CreateQueryTree and
+// CQueryTree::DoQuery, and the number of records in the result; the trees
+// are deleted without caching their sets, so every run evaluates from the
+// index. Peer: "SELECT count(*) FROM docs WHERE docs MATCH ?" over an FTS5
+// table (heading, body) with the default tokenizer. Printed per query: the
+// two hit counts, the two times and time ours / time FTS5; then the
+// geometric mean of the ratios.
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/task.h"
+#include "server4/query/querytree.h"
+#include "server4/server/manpages_benchutil.h"
+#include "server4/service/corpus.h"
+#include "server4/service/corpus_fuzzutil.h"
+#include "server4/sets/set.h"
+#include "shared/context.h"
+#include "shared/exception.h"
+
+namespace {
+
+using namespace manbench;
+
+struct Query {
+  const char* kind;
+  const char* ours;
+  const char* fts5;
+};
+
+// Window proximity of distance d holds words less than d positions apart:
+// at most d - 2 words between them, FTS5's NEAR(..., d - 2).
+const Query kQueries[] = {
+    {"term", "file", "file"},
+    {"term", "option", "option"},
+    {"term", "xterm", "xterm"},
+    {"term", "signal", "signal"},
+    {"and", "[and: file system]", "file AND system"},
+    {"and", "[and: read write buffer]", "read AND write AND buffer"},
+    {"and", "[and: socket address family]", "socket AND address AND family"},
+    {"or", "[or: socket pipe]", "socket OR pipe"},
+    {"or", "[or: red green blue yellow]", "red OR green OR blue OR yellow"},
+    {"not", "[and: file [not: directory]]", "file NOT directory"},
+    {"not", "[and: user [not: [or: group password]]]", "user NOT (group OR password)"},
+    {"phrase", "[approxphrase: exit status]", "\"exit status\""},
+    {"phrase", "[approxphrase: regular expression]", "\"regular expression\""},
+    {"phrase", "[approxphrase: standard output]", "\"standard output\""},
+    {"phrase", "[approxphrase: command line option]", "\"command line option\""},
+    {"near", "[windowprox, 10: file permission]", "NEAR(file permission, 8)"},
+    {"near", "[windowprox, 5: memory allocate]", "NEAR(memory allocate, 3)"},
+    {"prefix", "net*", "net*"},
+    {"prefix", "config*", "config*"},
+    {"prefix", "sig*", "sig*"},
+    {"field", "[field, Name: printf]", "heading : printf"},
+    {"field", "[field, Name: [or: git systemd]]", "heading : (git OR systemd)"},
+    {"mixed", "[and: [field, Name: git] commit]", "heading : git AND commit"},
+    {"mixed", "[and: [approxphrase: exit status] [or: error failure]]",
+     "\"exit status\" AND (error OR failure)"},
+};
+constexpr int kQueryCount = sizeof kQueries / sizeof kQueries[0];
+
+// One run of our side: the number of records, or -1 with the error shown.
+long Ours(CCorpus* corpus, const char* text) {
+  CQueryTree* tree = nullptr;
+  CBasicSet* hits = nullptr;
+  CBasicSet* partitions = nullptr;
+  long count = -1;
+  try {
+    tree = corpus->CreateQueryTree(text);
+    if (tree->IsError()) {
+      std::fprintf(stderr, "query_bench: %s: %s\n", text, tree->GetError());
+    } else {
+      tree->DoQuery(corpus, nullptr, nullptr, &hits, &partitions);
+      count = hits ? static_cast<long>(hits->GetCount()) : 0;
+    }
+  } catch (const CException& e) {
+    std::fprintf(stderr, "query_bench: %s: %s\n", text, e.GetMessage());
+  }
+  delete hits;
+  delete partitions;
+  delete tree;
+  return count;
+}
+
+long Peer(sqlite3_stmt* count, const char* text) {
+  sqlite3_bind_text(count, 1, text, -1, SQLITE_STATIC);
+  long n = -1;
+  if (sqlite3_step(count) == SQLITE_ROW) n = sqlite3_column_int64(count, 0);
+  sqlite3_reset(count);
+  return n;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Builds the corpus (through the server's entry points) and the FTS5
+// database of the documents.
+bool Build(const std::string& corpusPath, const std::string& dbPath, size_t megabytes,
+           const std::string& cacheDir) {
+  size_t streamBytes = 0, sections = 0, bodyBytes = 0;
+  const std::vector<Document> docs =
+      LoadDocuments(megabytes, cacheDir, &streamBytes, &sections, &bodyBytes);
+  std::fprintf(stderr, "%zu records, %.1f MB of record streams: building\n", docs.size(),
+               streamBytes / 1e6);
+  Server server;
+  server.Load(ProgramDir() + "/ABSRV4SB.so");
+  char error[SRV_ERRORBUFFER_SIZE] = "";
+  SRVSESSION* session = nullptr;
+  if (server.initialize(0x409, error) || server.createSession(0, nullptr, 0, &session, error)) {
+    Fail("start", error);
+    return false;
+  }
+  std::filesystem::remove(corpusPath);
+  OursResult written;
+  const bool ok = WriteCorpus(server, session, corpusPath, docs, &written, true);
+  server.destroySession(session);
+  server.terminate();
+  if (!ok) return false;
+  std::filesystem::remove(dbPath);
+  sqlite3* db = nullptr;
+  if (sqlite3_open(dbPath.c_str(), &db) != SQLITE_OK) return false;
+  const bool filled = FillFts5(db, docs, false);
+  sqlite3_close(db);
+  return filled;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_program = "query_bench";
+  size_t megabytes = 30;
+  std::string cacheDir = ProgramDir(), workDir;
+  int reps = 7, only = -1, loops = 0;
+  bool rebuild = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--mb=", 5) == 0) {
+      megabytes = std::max<size_t>(1, std::strtoul(argv[i] + 5, nullptr, 10));
+    } else if (std::strncmp(argv[i], "--cache=", 8) == 0) {
+      cacheDir = argv[i] + 8;
+    } else if (std::strncmp(argv[i], "--dir=", 6) == 0) {
+      workDir = argv[i] + 6;
+    } else if (std::strncmp(argv[i], "--reps=", 7) == 0) {
+      reps = std::max(1, std::atoi(argv[i] + 7));
+    } else if (std::strncmp(argv[i], "--only=", 7) == 0) {
+      only = std::atoi(argv[i] + 7);
+    } else if (std::strncmp(argv[i], "--loops=", 8) == 0) {
+      loops = std::max(0, std::atoi(argv[i] + 8));
+    } else if (std::strcmp(argv[i], "--rebuild") == 0) {
+      rebuild = true;
+    } else {
+      std::fprintf(stderr,
+                   "usage: %s [--mb=M] [--cache=DIR] [--dir=DIR] [--reps=R] [--rebuild] "
+                   "[--only=N] [--loops=L]\n",
+                   argv[0]);
+      return 2;
+    }
+  }
+  bool madeDir = false;
+  if (workDir.empty()) {
+    char dir[] = "/var/tmp/arbor-query-bench-XXXXXX";
+    if (!mkdtemp(dir)) return 1;
+    workDir = dir;
+    madeDir = true;
+  }
+  ConfigureServer(workDir);
+  const std::string stem = cacheDir + "/query_bench_man_" + std::to_string(megabytes) + "mb";
+  const std::string corpusPath = stem + ".CRP", dbPath = stem + ".sqlite";
+  if (rebuild || !std::filesystem::exists(corpusPath) || !std::filesystem::exists(dbPath)) {
+    if (!Build(corpusPath, dbPath, megabytes, cacheDir)) {
+      std::filesystem::remove(corpusPath);
+      std::filesystem::remove(dbPath);
+      return 1;
+    }
+  }
+
+  // Our side: the engine linked into this program, the corpus opened behind
+  // a live handle as an entry point opens it.
+  plat::EnterLibrary();
+  CGlobalContext::Init();
+  CTaskContext::Init();
+  int status = 0;
+  {
+    corpus_fuzz::ScopedCorpus corpus;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* count = nullptr;
+    try {
+      tagCRPOPENOPTIONSA options{};
+      options.size = sizeof options;
+      corpus->Open(corpusPath.c_str(), &options, nullptr, 0);
+    } catch (const CException& e) {
+      std::fprintf(stderr, "query_bench: opening %s: %s\n", corpusPath.c_str(), e.GetMessage());
+      return 1;
+    }
+    CACurrentCorpusItems current(corpus->GetItems());
+    if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM docs WHERE docs MATCH ?", -1, &count,
+                           nullptr) != SQLITE_OK) {
+      std::fprintf(stderr, "query_bench: %s: %s\n", dbPath.c_str(), sqlite3_errmsg(db));
+      return 1;
+    }
+    std::printf("%-3s %-7s %-52s %9s %9s %10s %10s %7s\n", "", "kind", "query (ours)", "hits",
+                "fts5 hits", "ours ms", "fts5 ms", "ratio");
+    double logSum = 0;
+    int timed = 0;
+    for (int q = 0; q < kQueryCount; ++q) {
+      if (only >= 0 && q != only) continue;
+      const Query& query = kQueries[q];
+      // A first run of each side warms the caches and gives the counts.
+      const long ours = Ours(corpus.get(), query.ours);
+      const long peer = Peer(count, query.fts5);
+      std::vector<double> oursTimes, peerTimes;
+      for (int rep = 0; rep < reps; ++rep) {
+        auto t = Clock::now();
+        Ours(corpus.get(), query.ours);
+        oursTimes.push_back(Seconds(t));
+        t = Clock::now();
+        Peer(count, query.fts5);
+        peerTimes.push_back(Seconds(t));
+      }
+      const double a = Median(oursTimes), b = Median(peerTimes);
+      const double ratio = b > 0 ? a / b : 0;
+      if (ours < 0 || peer < 0) status = 1;
+      if (ratio > 0) {
+        logSum += std::log(ratio);
+        ++timed;
+      }
+      std::printf("%-3d %-7s %-52s %9ld %9ld %10.3f %10.3f %7.2f%s\n", q, query.kind, query.ours,
+                  ours, peer, a * 1e3, b * 1e3, ratio, ours == peer ? "" : "  *");
+      std::printf("    %-7s %-52s\n", "", query.fts5);
+      for (int l = 0; l < loops; ++l) Ours(corpus.get(), query.ours);
+    }
+    if (timed) {
+      std::printf("\ngeometric mean of time ours / time fts5 over %d queries: %.2f\n", timed,
+                  std::exp(logSum / timed));
+    }
+    std::printf("(* the hit counts differ: the two tokenisations do not agree there)\n");
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+  }
+  if (madeDir) std::filesystem::remove_all(workDir);
+  return status;
+}
