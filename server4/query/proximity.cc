@@ -90,9 +90,7 @@ void CQueryIntNode::RecordProximity(CCorpus* corpus, CSmartSet* universe, CProce
   TAIAutoDelete<CSmartSet> set(NewSet(corpus));
   set.Get()->InitNew(corpus->GetScratchTransaction(), 0, (m_wOperator & QNF_OFFSETS) ? 1 : 0,
                      &m_levelId);
-  // The text set is read twice at once; its second reader opens the
-  // stream in the transaction the set lives in.
-  set.Get()->ConstructRProx(records.Get()->getTransaction(), records.Get(), sets.data(),
+  set.Get()->ConstructRProx(corpus->GetScratchTransaction(), records.Get(), sets.data(),
                             static_cast<int16_t>(sets.size()),
                             static_cast<int16_t>(std::min<unsigned>(m_nValue, INT16_MAX)));
   SetHitSet(set.Cancel());

@@ -130,6 +130,9 @@ TEST_F(Proximity, RecordProximity) {
       {2, {}},
       {3, {0, 2}},
       {4, {0, 2, 5, 8}},
+      // Above the signed 16-bit range: the widest distance, not a narrow one.
+      {40000, {0, 2, 5, 8}},
+      {65535, {0, 2, 5, 8}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.distance);

@@ -6,15 +6,18 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "server4/objects/languageinfo.h"
+#include "server4/query/queryerrors.h"
 #include "server4/query/querytree.h"
 #include "server4/query/termsets_testutil.h"
 #include "server4/sets/set.h"
 #include "server4/sets/smartset.h"
+#include "shared/testing/raises.h"
 
 namespace {
 
@@ -66,6 +69,31 @@ TEST_F(TermSetCorpus, CorpusLookupsSeeTheChangesTransaction) {
   corpus->UpdateIndex(nullptr, 0);
   EXPECT_EQ(Records(corpus->GetTextTermSet(&text, "alpha")), (Ids{a, b}));
   EXPECT_EQ(Records(corpus->GetWildTermSet(&text, "alp\x03")), (Ids{a, b}));
+}
+
+// A corpus without a language module cannot make sort keys or match
+// patterns: its word and pattern lookups fail with a clear error, no crash.
+class TermSetsWithoutLanguage : public corpusfile_test::CorpusTest {};
+
+TEST_F(TermSetsWithoutLanguage, LookupsNeedTheLanguageModule) {
+  CCorpus corpus(nullptr, HpCreate(0, 0), 0);
+  corpus.AttachMainTransaction(new corpus_test::FileTransaction("main.crp", 3, nullptr), false);
+  ASSERT_EQ(corpus.GetLanguageInfo(), nullptr);
+  const SCrpID field(100);
+  CQueryWildNode node;
+  node.m_id = field;
+  std::strcpy(reinterpret_cast<char*>(node.m_pattern.text), "ab\x03");
+  const std::function<void()> lookups[] = {
+      [&] { delete corpus.GetTextTermSet(&field, "word"); },
+      [&] { delete corpus.GetWildTermSet(&field, "wo\x03"); },
+      [&] { node.GetWildTermSet(&corpus); },
+  };
+  for (const auto& lookup : lookups) {
+    const CException e = arbortest::Raised(lookup);
+    EXPECT_EQ(e.GetType(), 1);
+    EXPECT_EQ(e.GetPosition(), kPlaceTermSetLanguage);
+  }
+  EXPECT_EQ(node.m_pHitSet, nullptr);
 }
 
 // --- Leaves of a query tree ----------------------------------------------

@@ -703,8 +703,8 @@ void AppendOnce(CSmartSet* target, CSmartSet* source) {
 
 }  // namespace
 
-void CSmartSet::ConstructRProx(CTransaction* transaction, Set* recordsOfField, CSmartSet** sets,
-                               int16_t n, int16_t distance) {
+void CSmartSet::ConstructRProx(CTransaction*, Set* recordsOfField, CSmartSet** sets, int16_t n,
+                               int16_t distance) {
   const uint32_t span = static_cast<uint32_t>(std::max<int16_t>(distance, 2));
   for (int i = 0; i < n; ++i) sets[i]->Reset();
   bool empty = n == 0;
@@ -714,9 +714,11 @@ void CSmartSet::ConstructRProx(CTransaction* transaction, Set* recordsOfField, C
     return;
   }
   // Two cursors over the records of the field: the set itself and a second
-  // reader of its stream.
+  // reader of its stream, opened in the transaction the stream is stored in
+  // (the field's records are often committed ones, which a scratch
+  // transaction cannot read).
   Set upper;
-  upper.Construct(transaction, &recordsOfField->getHandle());
+  upper.Construct(recordsOfField->getTransaction(), &recordsOfField->getHandle());
   Set* lower = recordsOfField;
   lower->Reset();
   std::vector<CSmartSet*> arr(sets, sets + n);

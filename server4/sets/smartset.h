@@ -56,7 +56,8 @@ class CSmartSet : public Set {
                       uint16_t distance);
   void ConstructOProx(CSmartSet** sets, int16_t n, int16_t withFrequencies, int16_t withOffsets,
                       uint16_t distance);
-  // Hits in records fewer than `distance` records of the field apart.
+  // Hits in records fewer than `distance` records of the field apart. The
+  // field's records are read in the transaction their set lives in.
   void ConstructRProx(CTransaction* transaction, Set* recordsOfField, CSmartSet** sets, int16_t n,
                       int16_t distance);
   // Members of all sets inside the ranges that every set has a member of.

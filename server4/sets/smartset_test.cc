@@ -12,6 +12,7 @@
 #include "server4/sets/seterrors.h"
 #include "server4/sets/sets_testutil.h"
 #include "server4/storage/items/items_testutil.h"
+#include "server4/storage/trans/memtransaction.h"
 #include "server4/storage/values/tumbler.h"
 #include "shared/exception.h"
 #include "shared/testing/raises.h"
@@ -332,6 +333,55 @@ TEST_F(SmartSets, RecordAndLevelProximity) {
   CSmartSet* l = Target();
   l->ConstructLProx(t.get(), both, 2, ranges.get());
   EXPECT_EQ(Read(l), (Hits{{{2}, 1, {1}}, {{3}, 1, {4}}, {{9}, 2, {3}}, {{12}, 1, {6}}}));
+}
+
+// A transaction whose page numbers are not page-cache handles, as a file's
+// are: another transaction cannot read its streams.
+class CFileLikeTransaction : public CMemTransaction {
+ public:
+  static constexpr uint32_t kShift = 0x40000000;
+  CFileLikeTransaction() : CMemTransaction(nullptr) {}
+  uint32_t ReservePages(uint16_t* count) override {
+    return CMemTransaction::ReservePages(count) + kShift;
+  }
+  void CancelPageReservation(uint32_t first, uint16_t count) override {
+    CMemTransaction::CancelPageReservation(first - kShift, count);
+  }
+  void NewPage(PAGEHANDLE* handle) override {
+    CMemTransaction::NewPage(handle);
+    handle->pageNumber += kShift;
+  }
+  void GetPage(int forWriting, PAGEHANDLE* handle) override {
+    const bool shifted = handle->pageNumber >= kShift;
+    if (shifted) handle->pageNumber -= kShift;
+    CMemTransaction::GetPage(forWriting, handle);
+    if (shifted) handle->pageNumber += kShift;
+  }
+};
+
+// The records of the field live in another transaction than the one the
+// result is built in (a corpus's committed field set and its scratch sets):
+// the second cursor reads the field set where it is stored.
+TEST_F(SmartSets, RecordProximityOverAFieldSetOfAnotherTransaction) {
+  CFileLikeTransaction stored;
+  stored.StartSubTransaction();
+  Set records;
+  records.setRelease(1);
+  records.InitNew(&stored);
+  for (uint32_t v = 1; v <= 10; ++v) {
+    const Member m{v};
+    records.Append(m.data(), 0);
+  }
+  records.flush();
+  CSmartSet* a = Smart({{{2}, 1, {1}}, {{9}, 1, {1}}});
+  CSmartSet* b = Smart({{{3}, 1, {1}}, {{6}, 1, {1}}});
+  CSmartSet* sets[] = {a, b};
+  CSmartSet* r = Target();
+  r->ConstructRProx(t.get(), &records, sets, 2, 2);
+  EXPECT_EQ(ReadForward(r), (Members{{2}, {3}}));
+  CSmartSet* wide = Target();
+  wide->ConstructRProx(t.get(), &records, sets, 2, 4);
+  EXPECT_EQ(ReadForward(wide), (Members{{2}, {3}, {6}, {9}}));
 }
 
 TEST_F(SmartSets, ParentsAndChildren) {
