@@ -76,17 +76,7 @@ void CQueryIntNode::SlowProximity(CCorpus*, CProcessQuery*) {
 
 void CQueryIntNode::RecordProximity(CCorpus* corpus, CSmartSet* universe, CProcessQuery* driver) {
   std::vector<CSmartSet*> sets = ChildSets(this, corpus, universe, driver);
-  CCorpusItems* items = corpus->GetItems();
-  CACurrentCorpusItems current(items);
-  CBField text(corpus->GetChangesTransaction());
-  text.m_id = *corpus->GetTextID();
-  if (!text.RetrieveFast(items, 0)) {
-    char word[128];
-    TryGetLanguageResourceString(kMsgWordField, word, sizeof word);
-    CException::Throw(5, false, kPlaceProximityTextField, kMsgNoSuchName,
-                      static_cast<const char*>(word), "txt");
-  }
-  TAIAutoDelete<CSmartSet> records(Checked(corpus->fieldSetGet(&text)));
+  TAIAutoDelete<CSmartSet> records(QueryTextFieldSet(corpus, kPlaceProximityTextField));
   TAIAutoDelete<CSmartSet> set(NewSet(corpus));
   set.Get()->InitNew(corpus->GetScratchTransaction(), 0, (m_wOperator & QNF_OFFSETS) ? 1 : 0,
                      &m_levelId);

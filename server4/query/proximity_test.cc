@@ -146,9 +146,15 @@ TEST_F(Proximity, RecordProximityWithoutTheTextField) {
   Add("alpha beta");
   Index();
   auto node = Node(QNO_RECORDPROX, 3, text, kTextFlags, {"alpha", "beta"});
-  corpus->SetTextID(SCrpID(900));
-  const CException e = arbortest::Raised([&] { node->RecordProximity(corpus, nullptr, nullptr); });
-  corpus->SetTextID(text);
+  CException e;
+  {
+    // The definition goes for the test and comes back with the roll back.
+    CASubTransaction level(corpus->GetChangesTransaction());
+    corpus->_FieldDelete(&text);
+    corpus->FlushCache(0);
+    e = arbortest::Raised([&] { node->RecordProximity(corpus, nullptr, nullptr); });
+  }
+  corpus->FlushCache(0);
   EXPECT_EQ(e.GetType(), 5);
   EXPECT_EQ(e.GetPosition(), kPlaceProximityTextField);
   EXPECT_EQ(node->m_pHitSet, nullptr);

@@ -69,9 +69,9 @@ class CARangeSet {
   CRangeSet* m_pSet;
 };
 
-// The records that hold the corpus's text field (a new set, the caller's);
-// code 5, message 4120 when the corpus has no text field.
-CSmartSet* TextSet(CCorpus* corpus) {
+}  // namespace
+
+CSmartSet* QueryTextFieldSet(CCorpus* corpus, uint16_t place) {
   CACurrentCorpusItems current(corpus->GetItems());
   static const char kTextName[] = "\001txt";
   CBField field(corpus->GetChangesTransaction());
@@ -80,13 +80,11 @@ CSmartSet* TextSet(CCorpus* corpus) {
   if (!field.RetrieveAll(1)) {
     char word[128];
     if (!TryGetLanguageResourceString(kMsgWordField, word, sizeof word)) word[0] = 0;
-    CException::Throw(5, false, kPlaceEvalTextField, kMsgNoSuchName,
+    CException::Throw(5, false, place, kMsgNoSuchName,
                       static_cast<const char*>(word), kTextName);
   }
   return corpus->fieldSetGet(&field);
 }
-
-}  // namespace
 
 // --- One node --------------------------------------------------------------
 
@@ -395,7 +393,7 @@ void CQueryTreeNode::Children(CCorpus* corpus, CSmartSet* universe, CProcessQuer
     CAStackMapper path(0);
     inner = child->GetHitSet(corpus, universe, driver);
   }
-  std::unique_ptr<CSmartSet> text(TextSet(corpus));
+  std::unique_ptr<CSmartSet> text(QueryTextFieldSet(corpus, kPlaceEvalTextField));
   std::unique_ptr<CSmartSet> result(NewSmartSet(corpus));
   result->InitNew(corpus->GetScratchTransaction(), 0, (m_wOperator & QNF_OFFSETS) != 0,
                   &m_levelId);
@@ -407,7 +405,7 @@ void CQueryTreeNode::Children(CCorpus* corpus, CSmartSet* universe, CProcessQuer
 
 void CQueryTermNode::Headings(CCorpus* corpus) {
   if (IsNullId(m_id)) {
-    SetHitSet(TextSet(corpus));
+    SetHitSet(QueryTextFieldSet(corpus, kPlaceEvalTextField));
     return;
   }
   tagCRPID level{};
@@ -417,7 +415,7 @@ void CQueryTermNode::Headings(CCorpus* corpus) {
     return;
   }
   // The text records below the headings.
-  std::unique_ptr<CSmartSet> text(TextSet(corpus));
+  std::unique_ptr<CSmartSet> text(QueryTextFieldSet(corpus, kPlaceEvalTextField));
   std::unique_ptr<CSmartSet> result(NewSmartSet(corpus));
   result->InitNew(corpus->GetScratchTransaction(), 0, (m_wOperator & QNF_OFFSETS) != 0,
                   &m_levelId);
@@ -428,7 +426,7 @@ void CQueryTermNode::Headings(CCorpus* corpus) {
 }
 
 void CQueryTreeNode::TocNode(CCorpus* corpus) {
-  std::unique_ptr<CSmartSet> text(TextSet(corpus));
+  std::unique_ptr<CSmartSet> text(QueryTextFieldSet(corpus, kPlaceEvalTextField));
   CTumbler start;
   CTumbler end;
   corpus->_GetLevelRange(&m_id, start, end);

@@ -95,6 +95,11 @@ typedef uint16_t (*QUERYMAPPROC)(intptr_t clientData, uint16_t kind, int32_t map
 // `size` is not 0. Returns the length written.
 unsigned EscapeStrnCpy(char* dst, const char* src, unsigned size, char c);
 
+// The records that hold the corpus's text field (a new set, the caller's);
+// code 5, message 4120 at `place` when the corpus has no text field
+// (queryeval.cc).
+CSmartSet* QueryTextFieldSet(CCorpus* corpus, uint16_t place);
+
 class CQueryTreeNode : public CHeapObject, public CBNode, public CSetCacheNode {
  public:
   CQueryTreeNode() = default;
