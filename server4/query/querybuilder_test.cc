@@ -14,6 +14,7 @@
 #include "server4/query/queryerrors.h"
 #include "server4/query/querytree.h"
 #include "server4/service/corpus_testutil.h"
+#include "server4/service/corpusindex_testutil.h"
 #include "server4/service/record.h"
 #include "shared/exception.h"
 
@@ -108,14 +109,7 @@ class QueryBuilderTest : public corpus_test::FileCorpusTest {
     return id;
   }
   tagCRPID AddRecord(const std::string& body, const tagCRPID* levelId) {
-    auto* r = new CRecord(corpus, nullptr, nullptr);
-    corpus->_RecordNew(r->m_Item, nullptr, nullptr);
-    tagCRPID out{};
-    tagCRPID l = *levelId;
-    r->Write(body.data(), static_cast<uint32_t>(body.size()));
-    corpus->_RecordClose(r->m_Item, &l, &out);
-    delete r;
-    return out;
+    return corpus_test::AddRecord(corpus, body, levelId);
   }
 
   // The tree as the builder makes it, before the tree's own rewriting.

@@ -21,6 +21,7 @@
 #include "server4/corpusfile/corpusfile_testutil.h"
 #include "server4/service/corpus_fuzzutil.h"
 #include "server4/service/corpus_testutil.h"
+#include "server4/service/corpusindex_testutil.h"
 #include "server4/service/formats.h"
 #include "server4/service/record.h"
 #include "server4/service/serviceerrors.h"
@@ -713,8 +714,7 @@ TEST_F(Evaluation, ATimeSliceRaisesTheCancelOncePerEvaluation) {
 
 // --- Over an indexed corpus ------------------------------------------------------
 
-// The text field keeps word offsets.
-constexpr uint16_t kTextFlags = 5 | 0x10;
+using corpus_test::kTextFlags;
 
 class IndexedEvaluation : public corpus_test::FileCorpusTest {
  protected:
@@ -736,21 +736,7 @@ class IndexedEvaluation : public corpus_test::FileCorpusTest {
     }
   }
 
-  SCrpID Add(const std::string& body) {
-    auto* r = new CRecord(corpus, nullptr, nullptr);
-    corpus->_RecordNew(r->m_Item, nullptr, nullptr);
-    tagCRPID out{};
-    try {
-      r->Write(body.data(), static_cast<uint32_t>(body.size()));
-      corpus->_RecordClose(r->m_Item, nullptr, &out);
-    } catch (...) {
-      r->m_Item.DropWriter();
-      delete r;
-      throw;
-    }
-    delete r;
-    return SCrpID(out);
-  }
+  SCrpID Add(const std::string& body) { return corpus_test::AddRecord(corpus, body); }
 
   std::unique_ptr<CQueryTree> Build(const char* query) {
     std::unique_ptr<CQueryTree> tree(corpus->CreateQueryTree(query));
@@ -824,19 +810,7 @@ class IndexedEvaluation : public corpus_test::FileCorpusTest {
 
 using Ids = std::vector<int>;
 
-// A field block as the record stream writes it: code 16, sub-code 0 (on)
-// or 1 (off), a length byte, then the compressed id (every part below 128).
-std::string FieldMark(const tagCRPID& id, bool on) {
-  std::string data(1, '\0');
-  unsigned flags = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (id.part[i] == 0) continue;
-    flags |= 2u << (2 * i);
-    data += static_cast<char>(id.part[i]);
-  }
-  data[0] = static_cast<char>(flags);
-  return std::string{16, static_cast<char>(on ? 0 : 1), static_cast<char>(data.size())} + data;
-}
+using corpus_test::FieldMark;
 
 TEST_F(IndexedEvaluation, AFieldNamePatternUnitesTheRecordsOfEveryFieldItMatches) {
   tagCRPID title{}, tiny{}, other{};
@@ -1043,20 +1017,7 @@ class TocEvaluation : public corpusfile_test::CorpusTest {
     return SCrpID(id);
   }
   SCrpID Add(const std::string& text, const tagCRPID* level, const tagCRPID* place) {
-    auto* r = new CRecord(corpus, nullptr, nullptr);
-    corpus->_RecordNew(r->m_Item, place, nullptr);
-    tagCRPID out{};
-    tagCRPID levelId = level ? *level : tagCRPID{};
-    try {
-      r->Write(text.data(), static_cast<uint32_t>(text.size()));
-      corpus->_RecordClose(r->m_Item, level ? &levelId : nullptr, &out);
-    } catch (...) {
-      r->m_Item.DropWriter();
-      delete r;
-      throw;
-    }
-    delete r;
-    return SCrpID(out);
+    return corpus_test::AddRecord(corpus, text, level, place);
   }
   // The records (by Rec) the table-of-contents node of `record` finds.
   std::vector<int> Toc(const tagCRPID& record) {

@@ -14,6 +14,7 @@
 
 #include "server4/objects/itemkinds.h"
 #include "server4/service/corpus_testutil.h"
+#include "server4/service/corpusindex_testutil.h"
 #include "server4/service/record.h"
 #include "server4/sets/set.h"
 #include "server4/sets/smartset.h"
@@ -23,25 +24,11 @@ namespace termsets_test {
 
 using Ids = std::vector<int>;
 
-// Field definition flags: the field's words go through to the record text
-// (4), its index keeps word offsets (0x10); a value field indexes its whole
-// value (2).
-constexpr uint16_t kTextFlags = 5 | 0x10;
+// Field definition flags: the text field keeps word offsets (as in
+// corpus_test); a value field indexes its whole value (2).
+using corpus_test::FieldMark;
+using corpus_test::kTextFlags;
 constexpr uint16_t kValueFlags = 0x02;
-
-// A field block as the record stream writes it: code 16, sub-code 0 (on)
-// or 1 (off), a length byte, then the compressed id (every part below 128).
-inline std::string FieldMark(const tagCRPID& id, bool on) {
-  std::string data(1, '\0');
-  unsigned flags = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (id.part[i] == 0) continue;
-    flags |= 2u << (2 * i);
-    data += static_cast<char>(id.part[i]);
-  }
-  data[0] = static_cast<char>(flags);
-  return std::string{16, static_cast<char>(on ? 0 : 1), static_cast<char>(data.size())} + data;
-}
 
 class TermSetCorpus : public corpus_test::FileCorpusTest {
  protected:
@@ -64,23 +51,12 @@ class TermSetCorpus : public corpus_test::FileCorpusTest {
 
   // A record of `body`; returns its number among the records written.
   int Add(const std::string& body) {
-    auto* r = new CRecord(corpus, nullptr, nullptr);
-    corpus->_RecordNew(r->m_Item, ids.empty() ? nullptr : &ids.back(), nullptr);
-    tagCRPID out{};
-    try {
-      r->Write(body.data(), static_cast<uint32_t>(body.size()));
-      corpus->_RecordClose(r->m_Item, nullptr, &out);
-    } catch (...) {
-      r->m_Item.DropWriter();
-      delete r;
-      throw;
-    }
-    delete r;
+    const SCrpID id =
+        corpus_test::AddRecord(corpus, body, nullptr, ids.empty() ? nullptr : &ids.back());
     CTumbler t;
-    const SCrpID id(out);
     corpus->_RecordTumblerGet(&id, t, nullptr);
     tumblers.push_back(t);
-    ids.push_back(out);
+    ids.push_back(id);
     return static_cast<int>(tumblers.size()) - 1;
   }
   static std::string In(const tagCRPID& field, const std::string& body) {

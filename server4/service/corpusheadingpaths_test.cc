@@ -15,6 +15,7 @@
 #include "server4/objects/itemkinds.h"
 #include "server4/service/corpus.h"
 #include "server4/service/corpus_fuzzutil.h"
+#include "server4/service/corpusindex_testutil.h"
 #include "server4/service/formats.h"
 #include "server4/service/record.h"
 #include "server4/service/serviceerrors.h"
@@ -105,24 +106,7 @@ class HeadingPaths : public corpusfile_test::CorpusTest {
   }
   // A new record after `place` (null: first) of `level` (null: none).
   SCrpID Add(const std::string& text, const tagCRPID* level, const tagCRPID* place) {
-    auto* r = new CRecord(corpus, nullptr, nullptr);
-    corpus->_RecordNew(r->m_Item, place, nullptr);
-    return Finish(r, text, level);
-  }
-  // Writes the open record's text and closes it with `level` (null: none).
-  SCrpID Finish(CRecord* r, const std::string& text, const tagCRPID* level) {
-    tagCRPID out{};
-    tagCRPID levelId = level ? *level : tagCRPID{};
-    try {
-      r->Write(text.data(), static_cast<uint32_t>(text.size()));
-      corpus->_RecordClose(r->m_Item, level ? &levelId : nullptr, &out);
-    } catch (...) {
-      r->m_Item.DropWriter();
-      delete r;
-      throw;
-    }
-    delete r;
-    return SCrpID(out);
+    return corpus_test::AddRecord(corpus, text, level, place);
   }
   // Gives the record a new level (null: none), as closing it again would.
   void Relevel(int r, const tagCRPID* level) {
@@ -138,7 +122,7 @@ class HeadingPaths : public corpusfile_test::CorpusTest {
   void Rewrite(int r, const tagCRPID* level) {
     auto* record = new CRecord(corpus, nullptr, nullptr);
     corpus->_RecordOpen(record->m_Item, &ids[r]);
-    Finish(record, kLines[r].text, level);
+    corpus_test::CloseRecord(corpus, record, kLines[r].text, level);
   }
   CTumbler TumblerOf(const SCrpID& id) {
     CTumbler t;

@@ -33,6 +33,34 @@ inline std::string FieldMark(const tagCRPID& id, bool on) {
   return std::string{16, static_cast<char>(on ? 0 : 1), static_cast<char>(data.size())} + data;
 }
 
+// Writes `text` into `r` (a record just made or opened again in `corpus`)
+// and closes it with `level` (null: none); `r` is deleted, also when a step
+// throws. Returns the record's id.
+inline SCrpID CloseRecord(CCorpus* corpus, CRecord* r, const std::string& text,
+                          const tagCRPID* level = nullptr) {
+  tagCRPID out{};
+  tagCRPID levelId = level ? *level : tagCRPID{};
+  try {
+    r->Write(text.data(), static_cast<uint32_t>(text.size()));
+    corpus->_RecordClose(r->m_Item, level ? &levelId : nullptr, &out);
+  } catch (...) {
+    r->m_Item.DropWriter();
+    delete r;
+    throw;
+  }
+  delete r;
+  return SCrpID(out);
+}
+
+// A new record of `corpus` after `place` (null: first) with `text`, closed
+// with `level` (null: none).
+inline SCrpID AddRecord(CCorpus* corpus, const std::string& text, const tagCRPID* level = nullptr,
+                        const tagCRPID* place = nullptr) {
+  auto* r = new CRecord(corpus, nullptr, nullptr);
+  corpus->_RecordNew(r->m_Item, place, nullptr);
+  return CloseRecord(corpus, r, text, level);
+}
+
 // A new corpus over a file of its own with its text field made.
 class IndexedCorpusTest : public FileCorpusTest {
  protected:
@@ -50,14 +78,12 @@ class IndexedCorpusTest : public FileCorpusTest {
   // A new record after `place` of level `level` (null: none) with `text`.
   SCrpID Add(const std::string& text, const tagCRPID* level = nullptr,
              const tagCRPID* place = nullptr) {
-    auto* r = new CRecord(corpus, nullptr, nullptr);
-    corpus->_RecordNew(r->m_Item, place, nullptr);
-    return Finish(r, text, level);
+    return AddRecord(corpus, text, level, place);
   }
   void Rewrite(const SCrpID& id, const std::string& text, const tagCRPID* level = nullptr) {
     auto* r = new CRecord(corpus, nullptr, nullptr);
     corpus->_RecordOpen(r->m_Item, &id);
-    Finish(r, text, level);
+    CloseRecord(corpus, r, text, level);
   }
   void Delete(const SCrpID& id) {
     CBRecord item(corpus->GetChangesTransaction());
@@ -66,20 +92,6 @@ class IndexedCorpusTest : public FileCorpusTest {
     ASSERT_TRUE(item.Retrieve(0));
     ASSERT_TRUE(item.Retrieve(1));
     corpus->_RecordDelete(item);
-  }
-  SCrpID Finish(CRecord* r, const std::string& text, const tagCRPID* level) {
-    tagCRPID out{};
-    tagCRPID levelId = level ? *level : tagCRPID{};
-    try {
-      r->Write(text.data(), static_cast<uint32_t>(text.size()));
-      corpus->_RecordClose(r->m_Item, level ? &levelId : nullptr, &out);
-    } catch (...) {
-      r->m_Item.DropWriter();
-      delete r;
-      throw;
-    }
-    delete r;
-    return SCrpID(out);
   }
   CTumbler TumblerOf(const SCrpID& id) {
     CTumbler t;
