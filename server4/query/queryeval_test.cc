@@ -1007,15 +1007,7 @@ class TocEvaluation : public corpusfile_test::CorpusTest {
     CorpusTest::TearDown();
   }
 
-  SCrpID AddLevel(const char* name) {
-    tagCRPSTYLE style;
-    tagCRPPARA para;
-    tagCRPCHARA chara;
-    RootLevelFormats(style, para, chara);
-    tagCRPID id{};
-    corpus->AddLevel(name, "Root", &style, &para, &chara, &id, nullptr, nullptr);
-    return SCrpID(id);
-  }
+  SCrpID AddLevel(const char* name) { return corpus_test::AddLevel(corpus, name); }
   SCrpID Add(const std::string& text, const tagCRPID* level, const tagCRPID* place) {
     return corpus_test::AddRecord(corpus, text, level, place);
   }

@@ -61,6 +61,20 @@ inline SCrpID AddRecord(CCorpus* corpus, const std::string& text, const tagCRPID
   return CloseRecord(corpus, r, text, level);
 }
 
+// A level of `corpus` immediately above `before`, with the root level's
+// formats.
+inline SCrpID AddLevel(CCorpus* corpus, const char* name, const char* before = "Root") {
+  tagCRPSTYLE style;
+  tagCRPPARA para;
+  tagCRPCHARA chara;
+  RootLevelFormats(style, para, chara);
+  tagCRPID id{};
+  uint16_t depth = 0;
+  uint32_t revision = 0;
+  corpus->AddLevel(name, before, &style, &para, &chara, &id, &depth, &revision);
+  return SCrpID(id);
+}
+
 // A new corpus over a file of its own with its text field made.
 class IndexedCorpusTest : public FileCorpusTest {
  protected:
@@ -100,15 +114,7 @@ class IndexedCorpusTest : public FileCorpusTest {
   }
   // A level immediately above `before`.
   SCrpID AddLevel(const char* name, const char* before = "Root") {
-    tagCRPSTYLE style;
-    tagCRPPARA para;
-    tagCRPCHARA chara;
-    RootLevelFormats(style, para, chara);
-    tagCRPID id{};
-    uint16_t depth = 0;
-    uint32_t revision = 0;
-    corpus->AddLevel(name, before, &style, &para, &chara, &id, &depth, &revision);
-    return SCrpID(id);
+    return corpus_test::AddLevel(corpus, name, before);
   }
   // A field definition made in its own level of the changes transaction.
   tagCRPID AddField(const char* name, uint16_t fieldClass, uint16_t type, uint16_t flags) {
