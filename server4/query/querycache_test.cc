@@ -66,14 +66,7 @@ class QueryCache : public corpus_test::FileCorpusTest {
 
   // A set of records 1.n for each n given.
   CSmartSet* Records(std::initializer_list<uint32_t> numbers) {
-    auto* set = new CSmartSet;
-    set->InitNew(corpus->GetScratchTransaction(), 0, 0, nullptr);
-    for (uint32_t n : numbers) {
-      const uint32_t values[2] = {1, n};
-      set->Append(values, 1);
-    }
-    set->WriteFlush();
-    return set;
+    return corpus_test::RecordSet(corpus, numbers);
   }
 
   static std::vector<uint32_t> Read(CSmartSet* set) {

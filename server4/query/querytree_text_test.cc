@@ -90,14 +90,7 @@ class QueryTreeText : public corpus_test::FileCorpusTest {
   Tree Made(const std::string& query) { return Tree(corpus->CreateQueryTree(query.c_str())); }
 
   CSmartSet* Records(std::initializer_list<uint32_t> numbers) {
-    auto* set = new CSmartSet;
-    set->InitNew(corpus->GetScratchTransaction(), 0, 0, nullptr);
-    for (uint32_t n : numbers) {
-      const uint32_t values[2] = {1, n};
-      set->Append(values, 1);
-    }
-    set->WriteFlush();
-    return set;
+    return corpus_test::RecordSet(corpus, numbers);
   }
 
   CCorpus* corpus = nullptr;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "server4/objects/itemkinds.h"
 #include "server4/service/corpus.h"
 #include "server4/service/formats.h"
+#include "server4/sets/smartset.h"
 #include "server4/storage/items/vpage.h"
 #include "server4/storage/trans/memtransaction.h"
 #include "shared/message.h"
@@ -37,6 +39,19 @@ inline Formats Defined(const char* font = "Courier") {
   RootLevelFormats(f.style, f.para, f.chara);
   std::strcpy(f.chara.font, font);
   return f;
+}
+
+// A new set in the scratch transaction of `corpus` holding records 1.n for
+// each n given.
+inline CSmartSet* RecordSet(CCorpus* corpus, std::initializer_list<uint32_t> numbers) {
+  auto* set = new CSmartSet;
+  set->InitNew(corpus->GetScratchTransaction(), 0, 0, nullptr);
+  for (uint32_t n : numbers) {
+    const uint32_t values[2] = {1, n};
+    set->Append(values, 1);
+  }
+  set->WriteFlush();
+  return set;
 }
 
 // Stands in for the transaction over a corpus file: a memory transaction
