@@ -697,6 +697,30 @@ TEST_F(QueryBuilderTest, TocNodeByRecordIdOrPath) {
   EXPECT_STREQ(missing->GetError(), expected);
 }
 
+TEST_F(QueryBuilderTest, TocNodeOfARecordOutsideTheSecuritySetIsNoRecord) {
+  const tagCRPID other = AddRecord("Hidden away elsewhere", &part);
+  corpus->UpdateIndex(nullptr, 0);
+  corpus->Commit(nullptr, 0, 3);
+  corpus->SetSecuritySet("scope");
+  const std::string query = "[tocnode, " + IdText(other) + "]";
+  Tree hidden = Build(query);
+  ASSERT_TRUE(hidden->IsError());
+  char expected[CException::kTextSize + 1];
+  CException::SetErrorString(expected, 1, false, kPlaceQueryError, kMsgQueryNoTocRecord, 10u);
+  EXPECT_STREQ(hidden->GetError(), expected);
+  // The hidden record answers as one that does not exist.
+  Tree missing = Build("[tocnode, 9.9.9.9]");
+  ASSERT_TRUE(missing->IsError());
+  EXPECT_STREQ(missing->GetError(), hidden->GetError());
+  Tree visible = Build("[tocnode, " + IdText(record) + "]");
+  EXPECT_FALSE(visible->IsError()) << visible->GetError();
+
+  corpus->SetSecuritySet("");
+  Tree shown = Build(query);
+  EXPECT_FALSE(shown->IsError()) << shown->GetError();
+  EXPECT_TRUE(SameId(shown->m_pRoot->m_id, other));
+}
+
 TEST_F(QueryBuilderTest, CorpusBuildsOptimizedTrees) {
   Tree tree(corpus->CreateQueryTree("[and: a [and: b c]]"));
   ASSERT_TRUE(tree);
