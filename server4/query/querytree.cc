@@ -766,7 +766,10 @@ CQueryTreeNode* NewCloneOf(const CQueryTreeNode* source) {
     }
     case QNO_TEXT: {
       auto* clone = new CQueryTextNode;
-      if (clone) memcpy(clone->m_szKey, static_cast<const CQueryTextNode*>(source)->m_szKey, kQueryKeySize);
+      if (clone) {
+        memcpy(clone->m_szKey, static_cast<const CQueryTextNode*>(source)->m_szKey, kQueryKeySize);
+        clone->m_wWordFlag = static_cast<const CQueryTextNode*>(source)->m_wWordFlag;
+      }
       return clone;
     }
     case QNO_WILD: {
