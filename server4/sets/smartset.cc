@@ -502,10 +502,92 @@ bool StartAll(CSmartSet** sets, int n) {
   return true;
 }
 
+// Whether the first m sets share a word in the record at hand.
+bool ShareAWord(const std::vector<Offsets>& off, int m, std::vector<uint32_t>* scratch) {
+  scratch->clear();
+  for (int j = 0; j < m; ++j)
+    scratch->insert(scratch->end(), off[j].values.begin(), off[j].values.end());
+  std::sort(scratch->begin(), scratch->end());
+  return std::adjacent_find(scratch->begin(), scratch->end()) != scratch->end();
+}
+
+// Distinct words for the first m sets, one each, within [low, high], with
+// `fixed` standing at `low`: a matching of sets to words grown by augmenting
+// paths. On success `word[j]` is the word of set j.
+class WordMatching {
+ public:
+  bool Find(const std::vector<Offsets>& off, int m, int fixed, uint32_t low, uint32_t high) {
+    m_word.assign(static_cast<size_t>(m), kNone);
+    m_word[static_cast<size_t>(fixed)] = low;
+    for (int j = 0; j < m; ++j) {
+      if (j == fixed) continue;
+      m_seen.clear();
+      if (!Augment(off, m, fixed, j, low, high)) return false;
+    }
+    return true;
+  }
+  uint32_t Word(int j) const { return m_word[static_cast<size_t>(j)]; }
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  int Owner(int m, uint32_t word) const {
+    for (int k = 0; k < m; ++k) {
+      if (m_word[static_cast<size_t>(k)] == word) return k;
+    }
+    return -1;
+  }
+  bool Augment(const std::vector<Offsets>& off, int m, int fixed, int j, uint32_t low,
+               uint32_t high) {
+    const std::vector<uint32_t>& words = off[static_cast<size_t>(j)].values;
+    for (auto it = std::lower_bound(words.begin(), words.end(), low);
+         it != words.end() && *it <= high; ++it) {
+      if (std::find(m_seen.begin(), m_seen.end(), *it) != m_seen.end()) continue;
+      m_seen.push_back(*it);
+      const int owner = Owner(m, *it);
+      if (owner == fixed) continue;
+      if (owner < 0 || Augment(off, m, fixed, owner, low, high)) {
+        m_word[static_cast<size_t>(j)] = *it;
+        return true;
+      }
+    }
+    return false;
+  }
+  std::vector<uint32_t> m_word;
+  std::vector<uint32_t> m_seen;
+};
+
+// The words of the first m sets (all positioned) within the window, in any
+// order, where some of them share words: every word that starts a group of
+// distinct words, one for each set, within the window counts, and the words
+// of each group are kept.
+void SharedWordHits(const std::vector<Offsets>& off, int m, uint32_t window,
+                    const std::vector<uint32_t>& words, RecordHits* hits) {
+  WordMatching matching;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0 && words[i] == words[i - 1]) continue;
+    const uint32_t low = words[i];
+    const uint32_t high = low + (window - 1);
+    for (int k = 0; k < m; ++k) {
+      const std::vector<uint32_t>& at = off[static_cast<size_t>(k)].values;
+      if (!std::binary_search(at.begin(), at.end(), low)) continue;
+      if (!matching.Find(off, m, k, low, high)) continue;
+      ++hits->count;
+      for (int j = 0; j < m; ++j) hits->Hold(matching.Word(j));
+      break;
+    }
+  }
+}
+
 // The words of the first m sets (all positioned) within the window, in any
 // order. The sets are kept in the order of their current offsets; equal
-// offsets are not allowed to meet, the later set moves on.
-void WordHits(std::vector<Offsets>& off, int m, uint32_t window, RecordHits* hits) {
+// offsets are not allowed to meet, the later set moves on. Where sets share
+// words that walk could miss a group: those records take the matching.
+void WordHits(std::vector<Offsets>& off, int m, uint32_t window, RecordHits* hits,
+              std::vector<uint32_t>* scratch) {
+  if (ShareAWord(off, m, scratch)) {
+    SharedWordHits(off, m, window, *scratch, hits);
+    return;
+  }
   std::vector<int> order;
   for (int j = 1; j < m; ++j) order.push_back(j);
   auto byOffset = [&](int a, int b) { return off[a].Current() < off[b].Current(); };
@@ -663,8 +745,9 @@ void CSmartSet::ConstructWProx(CSmartSet** sets, int16_t n, int16_t, int16_t,
     ConstructIntersect(sets, n, m_frequencies != nullptr, 1);
     return;
   }
+  std::vector<uint32_t> scratch;
   ProximityWalk(sets, n, [&](std::vector<Offsets>& off, RecordHits* hits) {
-    WordHits(off, m, window, hits);
+    WordHits(off, m, window, hits, &scratch);
   });
 }
 
