@@ -284,50 +284,65 @@ void CSmartSet::AppendMember(const uint32_t* values, int16_t level, uint32_t fre
 // --- Unions --------------------------------------------------------------
 
 void CSmartSet::UnionCore(CSmartSet** sets, int n, bool withStreams, const CTumbler* high) {
-  std::vector<CSmartSet*> active;
+  // The open sets in a heap by current member, the earlier set first among
+  // equal members (its entries go on where only members are written).
+  struct Entry {
+    CSmartSet* set;
+    int index;
+  };
+  const auto later = [](const Entry& a, const Entry& b) {
+    const int r = a.set->TCompare(b.set);
+    return r != 0 ? r > 0 : a.index > b.index;
+  };
+  std::vector<Entry> heap, equal;
+  heap.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
-    if (sets[i] && Below(sets[i], high)) active.push_back(sets[i]);
+    if (sets[i] && Below(sets[i], high)) heap.push_back({sets[i], i});
   }
+  std::make_heap(heap.begin(), heap.end(), later);
   std::vector<uint32_t> offsets, more;
   uint32_t values[kMaxLevels];
-  while (!active.empty()) {
-    if (active.size() == 1) {
+  while (!heap.empty()) {
+    if (heap.size() == 1) {
       // The last set left goes on whole, runs and streams with it.
       if (high) {
-        CopyLess(active[0], high);
+        CopyLess(heap[0].set, high);
       } else {
-        Copy(active[0]);
+        Copy(heap[0].set);
       }
       return;
     }
-    size_t low = 0;
-    for (size_t i = 1; i < active.size(); ++i) {
-      if (active[i]->TCompare(active[low]) < 0) low = i;
-    }
-    const int16_t level = active[low]->CurrentLevel();
-    std::memcpy(values, active[low]->CurrentValues(), sizeof(uint32_t) * (level + 1));
-    uint32_t frequency = 0;
-    offsets.clear();
-    for (CSmartSet* s : active) {
-      if (s->TCompare(values, level) != 0) continue;
-      if (withStreams) {
-        frequency += s->CountedFreq();
-        s->CurrentOffsets(&more);
-        offsets.insert(offsets.end(), more.begin(), more.end());
-      }
+    equal.clear();
+    std::pop_heap(heap.begin(), heap.end(), later);
+    equal.push_back(heap.back());
+    heap.pop_back();
+    CSmartSet* low = equal[0].set;
+    const int16_t level = low->CurrentLevel();
+    std::memcpy(values, low->CurrentValues(), sizeof(uint32_t) * (level + 1));
+    while (!heap.empty() && heap.front().set->TCompare(values, level) == 0) {
+      std::pop_heap(heap.begin(), heap.end(), later);
+      equal.push_back(heap.back());
+      heap.pop_back();
     }
     if (withStreams) {
+      uint32_t frequency = 0;
+      offsets.clear();
+      for (const Entry& e : equal) {
+        frequency += e.set->CountedFreq();
+        e.set->CurrentOffsets(&more);
+        offsets.insert(offsets.end(), more.begin(), more.end());
+      }
       AppendMember(values, level, frequency, &offsets);
     } else {
       // Members only; a target that keeps streams takes this set's entries,
       // so that its streams stay in step with its members.
-      Append(active[low]);
+      Append(low);
     }
-    for (size_t i = active.size(); i-- > 0;) {
-      CSmartSet* s = active[i];
-      if (s->TCompare(values, level) != 0) continue;
-      s->SeekForward(1);
-      if (!Below(s, high)) active.erase(active.begin() + static_cast<long>(i));
+    for (const Entry& e : equal) {
+      e.set->SeekForward(1);
+      if (!Below(e.set, high)) continue;
+      heap.push_back(e);
+      std::push_heap(heap.begin(), heap.end(), later);
     }
   }
 }
@@ -503,12 +518,22 @@ bool StartAll(CSmartSet** sets, int n) {
 }
 
 // Whether the first m sets share a word in the record at hand.
-bool ShareAWord(const std::vector<Offsets>& off, int m, std::vector<uint32_t>* scratch) {
-  scratch->clear();
-  for (int j = 0; j < m; ++j)
-    scratch->insert(scratch->end(), off[j].values.begin(), off[j].values.end());
-  std::sort(scratch->begin(), scratch->end());
-  return std::adjacent_find(scratch->begin(), scratch->end()) != scratch->end();
+bool ShareAWord(const std::vector<Offsets>& off, int m) {
+  for (int j = 0; j < m; ++j) {
+    for (int k = j + 1; k < m; ++k) {
+      const std::vector<uint32_t>& a = off[static_cast<size_t>(j)].values;
+      const std::vector<uint32_t>& b = off[static_cast<size_t>(k)].values;
+      for (size_t x = 0, y = 0; x < a.size() && y < b.size();) {
+        if (a[x] == b[y]) return true;
+        if (a[x] < b[y]) {
+          ++x;
+        } else {
+          ++y;
+        }
+      }
+    }
+  }
+  return false;
 }
 
 // Distinct words for the first m sets, one each, within [low, high], with
@@ -584,7 +609,13 @@ void SharedWordHits(const std::vector<Offsets>& off, int m, uint32_t window,
 // words that walk could miss a group: those records take the matching.
 void WordHits(std::vector<Offsets>& off, int m, uint32_t window, RecordHits* hits,
               std::vector<uint32_t>* scratch) {
-  if (ShareAWord(off, m, scratch)) {
+  if (ShareAWord(off, m)) {
+    scratch->clear();
+    for (int j = 0; j < m; ++j) {
+      const std::vector<uint32_t>& at = off[static_cast<size_t>(j)].values;
+      scratch->insert(scratch->end(), at.begin(), at.end());
+    }
+    std::sort(scratch->begin(), scratch->end());
     SharedWordHits(off, m, window, *scratch, hits);
     return;
   }
@@ -704,6 +735,9 @@ void OrderedHits(std::vector<Offsets>& off, int lead, int end, uint32_t window, 
 template <typename RecordTest>
 void CSmartSet::ProximityWalk(CSmartSet** sets, int n, RecordTest findHits) {
   CSmartSet* first = sets[0];
+  // Kept from record to record, so that their buffers are reused.
+  std::vector<Offsets> off(static_cast<size_t>(n));
+  RecordHits hits;
   while (!first->atEnd()) {
     bool common = true, done = false;
     for (int i = 1; i < n && common; ++i) {
@@ -716,9 +750,13 @@ void CSmartSet::ProximityWalk(CSmartSet** sets, int n, RecordTest findHits) {
     }
     if (done) break;
     if (!common) continue;
-    std::vector<Offsets> off(n);
-    for (int j = 0; j < n; ++j) sets[j]->CurrentOffsets(&off[j].values);
-    RecordHits hits;
+    for (int j = 0; j < n; ++j) {
+      sets[j]->CurrentOffsets(&off[j].values);
+      off[j].at = 0;
+    }
+    hits.count = 0;
+    hits.offsets.clear();
+    hits.holding = false;
     findHits(off, &hits);
     if (hits.holding) {
       hits.offsets.push_back(hits.held);

@@ -729,6 +729,7 @@ TEST_F(SmartSets, MembersOnlyOperationsKeepATargetsStreamsInStep) {
   CSmartSet* a = Smart({{{1}, 2, {1}}, {{4}, 1, {1}}});
   CSmartSet* b = Smart({{{2}, 3, {5}}, {{4}, 1, {1}}});
   CSmartSet* c = Smart({{{3}, 4, {7}}, {{5}, 1, {2}}});
+  CSmartSet* d = Smart({{{4}, 6, {9}}, {{5}, 8, {3}}});
   const struct {
     const char* name;
     std::vector<CSmartSet*> sets;
@@ -738,6 +739,10 @@ TEST_F(SmartSets, MembersOnlyOperationsKeepATargetsStreamsInStep) {
       {"union of three", {a, b, c}, false,
        {{{1}, 2, {1}}, {{2}, 3, {5}}, {{3}, 4, {7}}, {{4}, 1, {1}}, {{5}, 1, {2}}}},
       {"union of two", {a, b}, false, {{{1}, 2, {1}}, {{2}, 3, {5}}, {{4}, 1, {1}}}},
+      {"a member of several sets has the earliest one's entries",
+       {c, d, b, a},
+       false,
+       {{{1}, 2, {1}}, {{2}, 3, {5}}, {{3}, 4, {7}}, {{4}, 6, {9}}, {{5}, 1, {2}}}},
       {"intersection", {a, b}, true, {{{4}, 1, {1}}}},
   };
   for (const auto& c : cases) {
