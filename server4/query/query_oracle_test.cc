@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -493,21 +494,7 @@ class Generator {
     Q q(kKinds[Pick(3)]);
     q.distance = Pick(6);
     const int n = 2 + (Pick(3) == 0);
-    for (int i = 0; i < n; ++i) {
-      if (q.kind != Q::kWindow) {
-        q.kids.push_back(Operand());
-        continue;
-      }
-      // The operands of a window proximity are words that no other
-      // operand matches: the set layer's walk gives a record up when two
-      // operands stand at one word and the one it moves on has no later
-      // word, although the other has.
-      std::string w = Word();
-      while (std::any_of(q.kids.begin(), q.kids.end(), [&](const Q& k) { return k.term == w; })) {
-        w = Word();
-      }
-      q.kids.push_back(Q(Q::kWord, w));
-    }
+    for (int i = 0; i < n; ++i) q.kids.push_back(Operand());
     return q;
   }
   Q Many(Q::Kind kind, int n, const std::function<Q()>& make) {
@@ -782,10 +769,13 @@ class QueryOracle : public corpus_test::IndexedCorpusTest {
 // scan of the records' words and the scan that takes a proximity in the
 // field without word positions for the records holding its words (the two
 // agree where no such proximity stands).
+// ARBOR_ORACLE_SEED=N draws another corpus and other queries.
 TEST_F(QueryOracle, RandomQueriesAgreeWithAScanOfTheWords) {
-  Build(19, 160);
+  const char* seedText = std::getenv("ARBOR_ORACLE_SEED");
+  const uint32_t seed = seedText ? static_cast<uint32_t>(std::strtoul(seedText, nullptr, 10)) : 0;
+  Build(19 + seed, 160);
   const Scan scan(m_docs);
-  Generator generator(2019);
+  Generator generator(2019 + seed);
   Hits halves[2] = {Hits(m_docs.size()), Hits(m_docs.size())};
   for (size_t r = 0; r < m_docs.size(); ++r) {
     halves[0][r] = generator.Pick(2);

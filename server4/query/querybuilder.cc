@@ -435,7 +435,10 @@ void CQueryBuilder::ResolveTocNode(unsigned count, const PARAMINFO* params) {
         found = false;
       }
     }
-    if (!found || position.IsNull()) SyntaxError(BE_TOCRECORD, params[0].start, params[0].length);
+    // With a security set, a record outside it is no record to the caller.
+    if (!found || position.IsNull() || !m_pCorpus->SecurityAllows(position)) {
+      SyntaxError(BE_TOCRECORD, params[0].start, params[0].length);
+    }
     return;
   }
   unsigned total = 0;

@@ -594,6 +594,36 @@ TEST_F(QueryBuilderTest, AlternativeFormsGoBelowAnOrNode) {
   }
 }
 
+TEST_F(QueryBuilderTest, TheModulesWordMarkReachesTheTextNode) {
+  struct Case {
+    uint16_t wordFlags;
+    uint16_t expected;
+  } cases[] = {{0, 0}, {0x40, 1}, {0x40 | 0x01, 1}, {0xBF, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wordFlags);
+    CQueryBuilder builder;
+    builder.Begin(corpus);
+    builder.Message(CQueryParser::QP_AND, 0, 0, 6, 0, nullptr);
+    ASSERT_EQ(CQueryBuilder::ParseTextCallback(reinterpret_cast<intptr_t>(&builder), "word", 4,
+                                               0, 4, 1, 0, c.wordFlags),
+              0);
+    Tree tree(builder.Finish());
+    const auto* node = static_cast<const CQueryTextNode*>(Child(tree->m_pRoot, 0));
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(node->GetType(), QNO_TEXT);
+    EXPECT_EQ(node->m_wWordFlag, c.expected);
+    // A copy keeps the mark.
+    std::unique_ptr<CQueryTreeNode> clone(const_cast<CQueryTextNode*>(node)->Copy());
+    ASSERT_TRUE(clone);
+    EXPECT_EQ(static_cast<const CQueryTextNode*>(clone.get())->m_wWordFlag, c.expected);
+  }
+  // A whole value is one term with no mark of the module.
+  Tree whole = Build("[field, Code: Some Value]");
+  ASSERT_FALSE(whole->IsError()) << whole->GetError();
+  ASSERT_EQ(whole->m_pRoot->GetType(), QNO_TEXT);
+  EXPECT_EQ(static_cast<const CQueryTextNode*>(whole->m_pRoot)->m_wWordFlag, 0);
+}
+
 // --- Bounds on texts from the query --------------------------------------------------
 
 TEST_F(QueryBuilderTest, LongNamesAndPathsStayInTheirBuffers) {
@@ -659,6 +689,30 @@ TEST_F(QueryBuilderTest, TocNodeByRecordIdOrPath) {
   CException::SetErrorString(expected, 1, false, kPlaceQueryError, kMsgQueryNoPath,
                              "Intro to the scope, Nothing", 10u);
   EXPECT_STREQ(missing->GetError(), expected);
+}
+
+TEST_F(QueryBuilderTest, TocNodeOfARecordOutsideTheSecuritySetIsNoRecord) {
+  const tagCRPID other = AddRecord("Hidden away elsewhere", &part);
+  corpus->UpdateIndex(nullptr, 0);
+  corpus->Commit(nullptr, 0, 3);
+  corpus->SetSecuritySet("scope");
+  const std::string query = "[tocnode, " + IdText(other) + "]";
+  Tree hidden = Build(query);
+  ASSERT_TRUE(hidden->IsError());
+  char expected[CException::kTextSize + 1];
+  CException::SetErrorString(expected, 1, false, kPlaceQueryError, kMsgQueryNoTocRecord, 10u);
+  EXPECT_STREQ(hidden->GetError(), expected);
+  // The hidden record answers as one that does not exist.
+  Tree missing = Build("[tocnode, 9.9.9.9]");
+  ASSERT_TRUE(missing->IsError());
+  EXPECT_STREQ(missing->GetError(), hidden->GetError());
+  Tree visible = Build("[tocnode, " + IdText(record) + "]");
+  EXPECT_FALSE(visible->IsError()) << visible->GetError();
+
+  corpus->SetSecuritySet("");
+  Tree shown = Build(query);
+  EXPECT_FALSE(shown->IsError()) << shown->GetError();
+  EXPECT_TRUE(SameId(shown->m_pRoot->m_id, other));
 }
 
 TEST_F(QueryBuilderTest, CorpusBuildsOptimizedTrees) {

@@ -98,13 +98,11 @@ int CQueryTreeNode::TransferSets(CQueryTreeNode* older) {
   CQueryTreeNode* mine = FirstChild();
   CQueryTreeNode* theirs = older->FirstChild();
   for (; mine && theirs; mine = NextChild(mine), theirs = older->NextChild(theirs)) {
-    if (mine->IsEqual(theirs)) {
-      // A subtree that differs further down makes this node differ too.
-      if (!mine->TransferSets(theirs)) equal = 0;
-      continue;
-    }
+    // A subtree that differs further down makes this node differ too.
+    if (mine->IsEqual(theirs) && mine->TransferSets(theirs)) continue;
     equal = 0;
-    // Sets after a different domain hold other records.
+    // Sets after a different domain hold other records (a domain whose
+    // text matches but whose subtree does not is a different one).
     if (mine->GetType() == QNO_DOMAIN || theirs->GetType() == QNO_DOMAIN) break;
   }
   if (equal && older->m_pHitSet) {

@@ -142,7 +142,7 @@ int16_t CQueryBuilder::CallbackFailure(const CException& e) {
 }
 
 int16_t CQueryBuilder::AddWord(const char* word, uint16_t length, uint16_t offset,
-                               uint16_t wordNumber, uint16_t /*wordFlags*/) {
+                               uint16_t wordNumber, uint16_t wordFlags) {
   char* copy = nullptr;
   CQueryTreeNode* node = nullptr;
   try {
@@ -207,6 +207,7 @@ int16_t CQueryBuilder::AddWord(const char* word, uint16_t length, uint16_t offse
       node = text;
       language->ConvertStringToSortKey(copy, length, TextFlags(), text->m_szKey,
                                        sizeof text->m_szKey, nullptr);
+      text->m_wWordFlag = (wordFlags & 0x40) ? 1 : 0;
       text->SetText(copy);
       copy = nullptr;
     }

@@ -375,10 +375,13 @@ CQueryTreeNode* CQueryTreeNode::Optimize(CQueryTreeNode* parent, CCorpus* corpus
   CQueryTreeNode* root = nullptr;
   if (action == kHoist && !parent) {
     // At the root each child becomes a root of its own; the last one is
-    // kept (query text only ever gives one here).
+    // kept (query text only ever gives one here). The children are
+    // optimized already, and no rule treats them differently without this
+    // node above them; optimizing them again would weight their subtrees
+    // twice.
     while (CQueryTreeNode* child = m_children.GetHead()) {
       delete root;
-      root = child->Optimize(nullptr, corpus);
+      root = child;
     }
   }
   if (parent) parent->m_children.Remove(this);
@@ -766,7 +769,10 @@ CQueryTreeNode* NewCloneOf(const CQueryTreeNode* source) {
     }
     case QNO_TEXT: {
       auto* clone = new CQueryTextNode;
-      if (clone) memcpy(clone->m_szKey, static_cast<const CQueryTextNode*>(source)->m_szKey, kQueryKeySize);
+      if (clone) {
+        memcpy(clone->m_szKey, static_cast<const CQueryTextNode*>(source)->m_szKey, kQueryKeySize);
+        clone->m_wWordFlag = static_cast<const CQueryTextNode*>(source)->m_wWordFlag;
+      }
       return clone;
     }
     case QNO_WILD: {

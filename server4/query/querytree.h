@@ -330,6 +330,7 @@ class CQueryTextNode : public CQueryTermNode {
   void GetTextTermSet(CCorpus* corpus);
 
   uint8_t m_szKey[kQueryKeySize] = {};  // zero-terminated sort key
+  uint16_t m_wWordFlag = 0;  // 1 when the language module marked the word (its bit 0x40)
 };
 
 class CQueryWildNode : public CQueryTermNode {

@@ -167,6 +167,9 @@ const OptimizeCase kOptimizeCases[] = {
        return Int(QNO_RANK, 10, {Int(QNO_SCALAR, 4, {Op(QNO_AND, {Term("a"), Term("b")})})});
      },
      "rank(and*4(a*4,b*4))"},
+    {"a scalar at the root weights the subtree once",
+     [] { return Int(QNO_SCALAR, 2, {Op(QNO_AND, {Term("a"), Int(QNO_SCALAR, 3, {Term("b")})})}); },
+     "and*2(a*2,b*6)"},
     {"weight products saturate", [] {
        return Int(QNO_RANK, 10, {Int(QNO_SCALAR, 200, {Int(QNO_SCALAR, 200, {Term("a")})})});
      },

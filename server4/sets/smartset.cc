@@ -284,50 +284,65 @@ void CSmartSet::AppendMember(const uint32_t* values, int16_t level, uint32_t fre
 // --- Unions --------------------------------------------------------------
 
 void CSmartSet::UnionCore(CSmartSet** sets, int n, bool withStreams, const CTumbler* high) {
-  std::vector<CSmartSet*> active;
+  // The open sets in a heap by current member, the earlier set first among
+  // equal members (its entries go on where only members are written).
+  struct Entry {
+    CSmartSet* set;
+    int index;
+  };
+  const auto later = [](const Entry& a, const Entry& b) {
+    const int r = a.set->TCompare(b.set);
+    return r != 0 ? r > 0 : a.index > b.index;
+  };
+  std::vector<Entry> heap, equal;
+  heap.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
-    if (sets[i] && Below(sets[i], high)) active.push_back(sets[i]);
+    if (sets[i] && Below(sets[i], high)) heap.push_back({sets[i], i});
   }
+  std::make_heap(heap.begin(), heap.end(), later);
   std::vector<uint32_t> offsets, more;
   uint32_t values[kMaxLevels];
-  while (!active.empty()) {
-    if (active.size() == 1) {
+  while (!heap.empty()) {
+    if (heap.size() == 1) {
       // The last set left goes on whole, runs and streams with it.
       if (high) {
-        CopyLess(active[0], high);
+        CopyLess(heap[0].set, high);
       } else {
-        Copy(active[0]);
+        Copy(heap[0].set);
       }
       return;
     }
-    size_t low = 0;
-    for (size_t i = 1; i < active.size(); ++i) {
-      if (active[i]->TCompare(active[low]) < 0) low = i;
-    }
-    const int16_t level = active[low]->CurrentLevel();
-    std::memcpy(values, active[low]->CurrentValues(), sizeof(uint32_t) * (level + 1));
-    uint32_t frequency = 0;
-    offsets.clear();
-    for (CSmartSet* s : active) {
-      if (s->TCompare(values, level) != 0) continue;
-      if (withStreams) {
-        frequency += s->CountedFreq();
-        s->CurrentOffsets(&more);
-        offsets.insert(offsets.end(), more.begin(), more.end());
-      }
+    equal.clear();
+    std::pop_heap(heap.begin(), heap.end(), later);
+    equal.push_back(heap.back());
+    heap.pop_back();
+    CSmartSet* low = equal[0].set;
+    const int16_t level = low->CurrentLevel();
+    std::memcpy(values, low->CurrentValues(), sizeof(uint32_t) * (level + 1));
+    while (!heap.empty() && heap.front().set->TCompare(values, level) == 0) {
+      std::pop_heap(heap.begin(), heap.end(), later);
+      equal.push_back(heap.back());
+      heap.pop_back();
     }
     if (withStreams) {
+      uint32_t frequency = 0;
+      offsets.clear();
+      for (const Entry& e : equal) {
+        frequency += e.set->CountedFreq();
+        e.set->CurrentOffsets(&more);
+        offsets.insert(offsets.end(), more.begin(), more.end());
+      }
       AppendMember(values, level, frequency, &offsets);
     } else {
       // Members only; a target that keeps streams takes this set's entries,
       // so that its streams stay in step with its members.
-      Append(active[low]);
+      Append(low);
     }
-    for (size_t i = active.size(); i-- > 0;) {
-      CSmartSet* s = active[i];
-      if (s->TCompare(values, level) != 0) continue;
-      s->SeekForward(1);
-      if (!Below(s, high)) active.erase(active.begin() + static_cast<long>(i));
+    for (const Entry& e : equal) {
+      e.set->SeekForward(1);
+      if (!Below(e.set, high)) continue;
+      heap.push_back(e);
+      std::push_heap(heap.begin(), heap.end(), later);
     }
   }
 }
@@ -502,10 +517,108 @@ bool StartAll(CSmartSet** sets, int n) {
   return true;
 }
 
+// Whether the first m sets share a word in the record at hand.
+bool ShareAWord(const std::vector<Offsets>& off, int m) {
+  for (int j = 0; j < m; ++j) {
+    for (int k = j + 1; k < m; ++k) {
+      const std::vector<uint32_t>& a = off[static_cast<size_t>(j)].values;
+      const std::vector<uint32_t>& b = off[static_cast<size_t>(k)].values;
+      for (size_t x = 0, y = 0; x < a.size() && y < b.size();) {
+        if (a[x] == b[y]) return true;
+        if (a[x] < b[y]) {
+          ++x;
+        } else {
+          ++y;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+// Distinct words for the first m sets, one each, within [low, high], with
+// `fixed` standing at `low`: a matching of sets to words grown by augmenting
+// paths. On success `word[j]` is the word of set j.
+class WordMatching {
+ public:
+  bool Find(const std::vector<Offsets>& off, int m, int fixed, uint32_t low, uint32_t high) {
+    m_word.assign(static_cast<size_t>(m), kNone);
+    m_word[static_cast<size_t>(fixed)] = low;
+    for (int j = 0; j < m; ++j) {
+      if (j == fixed) continue;
+      m_seen.clear();
+      if (!Augment(off, m, fixed, j, low, high)) return false;
+    }
+    return true;
+  }
+  uint32_t Word(int j) const { return m_word[static_cast<size_t>(j)]; }
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  int Owner(int m, uint32_t word) const {
+    for (int k = 0; k < m; ++k) {
+      if (m_word[static_cast<size_t>(k)] == word) return k;
+    }
+    return -1;
+  }
+  bool Augment(const std::vector<Offsets>& off, int m, int fixed, int j, uint32_t low,
+               uint32_t high) {
+    const std::vector<uint32_t>& words = off[static_cast<size_t>(j)].values;
+    for (auto it = std::lower_bound(words.begin(), words.end(), low);
+         it != words.end() && *it <= high; ++it) {
+      if (std::find(m_seen.begin(), m_seen.end(), *it) != m_seen.end()) continue;
+      m_seen.push_back(*it);
+      const int owner = Owner(m, *it);
+      if (owner == fixed) continue;
+      if (owner < 0 || Augment(off, m, fixed, owner, low, high)) {
+        m_word[static_cast<size_t>(j)] = *it;
+        return true;
+      }
+    }
+    return false;
+  }
+  std::vector<uint32_t> m_word;
+  std::vector<uint32_t> m_seen;
+};
+
+// The words of the first m sets (all positioned) within the window, in any
+// order, where some of them share words: every word that starts a group of
+// distinct words, one for each set, within the window counts, and the words
+// of each group are kept.
+void SharedWordHits(const std::vector<Offsets>& off, int m, uint32_t window,
+                    const std::vector<uint32_t>& words, RecordHits* hits) {
+  WordMatching matching;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0 && words[i] == words[i - 1]) continue;
+    const uint32_t low = words[i];
+    const uint32_t high = low + (window - 1);
+    for (int k = 0; k < m; ++k) {
+      const std::vector<uint32_t>& at = off[static_cast<size_t>(k)].values;
+      if (!std::binary_search(at.begin(), at.end(), low)) continue;
+      if (!matching.Find(off, m, k, low, high)) continue;
+      ++hits->count;
+      for (int j = 0; j < m; ++j) hits->Hold(matching.Word(j));
+      break;
+    }
+  }
+}
+
 // The words of the first m sets (all positioned) within the window, in any
 // order. The sets are kept in the order of their current offsets; equal
-// offsets are not allowed to meet, the later set moves on.
-void WordHits(std::vector<Offsets>& off, int m, uint32_t window, RecordHits* hits) {
+// offsets are not allowed to meet, the later set moves on. Where sets share
+// words that walk could miss a group: those records take the matching.
+void WordHits(std::vector<Offsets>& off, int m, uint32_t window, RecordHits* hits,
+              std::vector<uint32_t>* scratch) {
+  if (ShareAWord(off, m)) {
+    scratch->clear();
+    for (int j = 0; j < m; ++j) {
+      const std::vector<uint32_t>& at = off[static_cast<size_t>(j)].values;
+      scratch->insert(scratch->end(), at.begin(), at.end());
+    }
+    std::sort(scratch->begin(), scratch->end());
+    SharedWordHits(off, m, window, *scratch, hits);
+    return;
+  }
   std::vector<int> order;
   for (int j = 1; j < m; ++j) order.push_back(j);
   auto byOffset = [&](int a, int b) { return off[a].Current() < off[b].Current(); };
@@ -622,6 +735,9 @@ void OrderedHits(std::vector<Offsets>& off, int lead, int end, uint32_t window, 
 template <typename RecordTest>
 void CSmartSet::ProximityWalk(CSmartSet** sets, int n, RecordTest findHits) {
   CSmartSet* first = sets[0];
+  // Kept from record to record, so that their buffers are reused.
+  std::vector<Offsets> off(static_cast<size_t>(n));
+  RecordHits hits;
   while (!first->atEnd()) {
     bool common = true, done = false;
     for (int i = 1; i < n && common; ++i) {
@@ -634,9 +750,13 @@ void CSmartSet::ProximityWalk(CSmartSet** sets, int n, RecordTest findHits) {
     }
     if (done) break;
     if (!common) continue;
-    std::vector<Offsets> off(n);
-    for (int j = 0; j < n; ++j) sets[j]->CurrentOffsets(&off[j].values);
-    RecordHits hits;
+    for (int j = 0; j < n; ++j) {
+      sets[j]->CurrentOffsets(&off[j].values);
+      off[j].at = 0;
+    }
+    hits.count = 0;
+    hits.offsets.clear();
+    hits.holding = false;
     findHits(off, &hits);
     if (hits.holding) {
       hits.offsets.push_back(hits.held);
@@ -663,8 +783,9 @@ void CSmartSet::ConstructWProx(CSmartSet** sets, int16_t n, int16_t, int16_t,
     ConstructIntersect(sets, n, m_frequencies != nullptr, 1);
     return;
   }
+  std::vector<uint32_t> scratch;
   ProximityWalk(sets, n, [&](std::vector<Offsets>& off, RecordHits* hits) {
-    WordHits(off, m, window, hits);
+    WordHits(off, m, window, hits, &scratch);
   });
 }
 

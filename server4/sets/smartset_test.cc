@@ -264,6 +264,26 @@ TEST_F(SmartSets, Proximity) {
        4,
        {{{7}, 2, {2, 3, 4, 5}}}},
       {"word: a clash that leaves no offset", kWord, {at({5}), at({2}), at({2})}, 4, {}},
+      {"word: a clash at the last word moves the other set on",
+       kWord,
+       {at({1}), at({1, 2})},
+       1,
+       {{{7}, 1, {1, 2}}}},
+      {"word: the same clash in the other order",
+       kWord,
+       {at({1, 2}), at({1})},
+       1,
+       {{{7}, 1, {1, 2}}}},
+      {"word: a clash among the later sets at the last word",
+       kWord,
+       {at({9}), at({1, 2}), at({1})},
+       9,
+       {{{7}, 1, {1, 2, 9}}}},
+      {"word: clashes on both sides of the first set",
+       kWord,
+       {at({5}), at({5, 6}), at({5, 7})},
+       3,
+       {{{7}, 1, {5, 6, 7}}}},
       {"word: a set without offsets among three",
        kWord,
        {at({4}), bare, at({2})},
@@ -759,6 +779,7 @@ TEST_F(SmartSets, MembersOnlyOperationsKeepATargetsStreamsInStep) {
   CSmartSet* a = Smart({{{1}, 2, {1}}, {{4}, 1, {1}}});
   CSmartSet* b = Smart({{{2}, 3, {5}}, {{4}, 1, {1}}});
   CSmartSet* c = Smart({{{3}, 4, {7}}, {{5}, 1, {2}}});
+  CSmartSet* d = Smart({{{4}, 6, {9}}, {{5}, 8, {3}}});
   const struct {
     const char* name;
     std::vector<CSmartSet*> sets;
@@ -768,6 +789,10 @@ TEST_F(SmartSets, MembersOnlyOperationsKeepATargetsStreamsInStep) {
       {"union of three", {a, b, c}, false,
        {{{1}, 2, {1}}, {{2}, 3, {5}}, {{3}, 4, {7}}, {{4}, 1, {1}}, {{5}, 1, {2}}}},
       {"union of two", {a, b}, false, {{{1}, 2, {1}}, {{2}, 3, {5}}, {{4}, 1, {1}}}},
+      {"a member of several sets has the earliest one's entries",
+       {c, d, b, a},
+       false,
+       {{{1}, 2, {1}}, {{2}, 3, {5}}, {{3}, 4, {7}}, {{4}, 6, {9}}, {{5}, 1, {2}}}},
       {"intersection", {a, b}, true, {{{4}, 1, {1}}}},
   };
   for (const auto& c : cases) {
