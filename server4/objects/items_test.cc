@@ -903,17 +903,6 @@ TEST_F(ItemsTest, ARealCommitIntoTheParentReportsEachStepAndMovesEveryKind) {
   }
 }
 
-VHANDLE StoredSet(CTransaction* t, const Members& members) {
-  Set s;
-  s.InitNew(t);
-  for (const Member& m : members) {
-    const CTumbler tumbler = T(m);
-    s.Write(&tumbler);
-  }
-  s.flush();
-  return s.getHandle();
-}
-
 // A record set container as the chain sees it: the parent's records less
 // those the child holds itself, plus the child's.
 TEST_F(ItemsTest, MergeSetCombinesTheChainsCopiesOfARecordSetContainer) {

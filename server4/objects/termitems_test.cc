@@ -18,17 +18,6 @@ using ItemPtr = std::unique_ptr<CCorpusItem, void (*)(CCorpusItem*)>;
 
 const SCrpID kField(33, 0, 0, 1);
 
-VHANDLE StoredSet(CTransaction* t, const Members& members) {
-  Set s;
-  s.InitNew(t);
-  for (const Member& m : members) {
-    const CTumbler tumbler = T(m);
-    s.Write(&tumbler);
-  }
-  s.flush();
-  return s.getHandle();
-}
-
 // A record set with a frequency and one offset (the member's first value
 // times 10) for each member.
 struct SmartHandles {

@@ -37,28 +37,6 @@ namespace {
 
 using arbortest::Raised;
 
-// A memory transaction standing in for the one over a corpus file.
-class FileTransaction : public CMemTransaction {
- public:
-  FileTransaction() : CMemTransaction(nullptr) {
-    m_fMemTransaction = 0;
-    m_fReadOnly = 0;
-    StartSubTransaction();
-  }
-  CRP_OPENTYPE GetAccess() override { return 1; }
-};
-
-VHANDLE StoredSet(CTransaction* t, const Members& members) {
-  Set s;
-  s.InitNew(t);
-  for (const Member& m : members) {
-    const CTumbler tumbler = T(m);
-    s.Write(&tumbler);
-  }
-  s.flush();
-  return s.getHandle();
-}
-
 CSmartSet* Smart(CTransaction* t, const Members& members) {
   auto* s = new CSmartSet;
   const VHANDLE h = StoredSet(t, members);
@@ -106,7 +84,7 @@ class Evaluation : public ::testing::Test {
   void SetUp() override {
     m_cache = std::make_unique<pagestore_test::StartedCache>(m_folder, 20000);
     corpus = std::make_unique<CCorpus>(nullptr, HpCreate(0, 0), 0);
-    main = new FileTransaction;
+    main = new corpus_test::FileTransaction("", 1, nullptr);
     corpus->AttachMainTransaction(main, false);
     corpus->SetTextID(kTextID);
     scratch = corpus->GetScratchTransaction();
@@ -208,7 +186,7 @@ class Evaluation : public ::testing::Test {
   pagestore_test::ScratchFolder m_folder;
   std::unique_ptr<pagestore_test::StartedCache> m_cache;
   std::unique_ptr<CCorpus> corpus;
-  FileTransaction* main = nullptr;
+  corpus_test::FileTransaction* main = nullptr;
   CTransaction* scratch = nullptr;
   std::unique_ptr<CACurrentCorpusItems> current;
   int m_held = 0;

@@ -15,6 +15,7 @@
 #include "server4/service/corpus.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/sets/rangeset.h"
+#include "server4/service/corpus_testutil.h"
 #include "server4/sets/sets_testutil.h"
 #include "server4/sets/smartset.h"
 #include "server4/storage/items/items_testutil.h"
@@ -22,28 +23,6 @@
 #include "shared/testing/raises.h"
 
 namespace {
-
-// A memory transaction standing in for the one over a corpus file.
-class FileTransaction : public CMemTransaction {
- public:
-  FileTransaction() : CMemTransaction(nullptr) {
-    m_fMemTransaction = 0;
-    m_fReadOnly = 0;
-    StartSubTransaction();
-  }
-  CRP_OPENTYPE GetAccess() override { return 1; }
-};
-
-VHANDLE StoredSet(CTransaction* t, const Members& members) {
-  Set s;
-  s.InitNew(t);
-  for (const Member& m : members) {
-    const CTumbler tumbler = T(m);
-    s.Write(&tumbler);
-  }
-  s.flush();
-  return s.getHandle();
-}
 
 Members Of(CBasicSet* set) {
   Set* view = dynamic_cast<Set*>(set->GetOrderedSet());
@@ -77,7 +56,7 @@ class CorpusSets : public ::testing::Test {
   void SetUp() override {
     m_cache = std::make_unique<pagestore_test::StartedCache>(m_folder, 20000);
     corpus = std::make_unique<CCorpus>(nullptr, HpCreate(0, 0), 0);
-    main = new FileTransaction;
+    main = new corpus_test::FileTransaction("", 1, nullptr);
     corpus->AttachMainTransaction(main, false);
     corpus->SetTextID(kTextID);
     changes = corpus->GetChangesTransaction();
@@ -141,7 +120,7 @@ class CorpusSets : public ::testing::Test {
   pagestore_test::ScratchFolder m_folder;
   std::unique_ptr<pagestore_test::StartedCache> m_cache;
   std::unique_ptr<CCorpus> corpus;
-  FileTransaction* main = nullptr;
+  corpus_test::FileTransaction* main = nullptr;
   CTransaction* changes = nullptr;
   CTransaction* scratch = nullptr;
   std::unique_ptr<CACurrentCorpusItems> current;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "server4/sets/set.h"
 #include "server4/sets/setcode.h"
 #include "server4/storage/values/tumbler.h"
 
@@ -21,6 +22,18 @@ inline CTumbler T(const Member& m) {
   CTumbler t;
   t.CopyFrom(m.data(), static_cast<int>(m.size()));
   return t;
+}
+
+// A stored record set of the members in transaction `t`; its handle.
+inline VHANDLE StoredSet(CTransaction* t, const Members& members) {
+  Set s;
+  s.InitNew(t);
+  for (const Member& m : members) {
+    const CTumbler tumbler = T(m);
+    s.Write(&tumbler);
+  }
+  s.flush();
+  return s.getHandle();
 }
 
 // A code stream over bytes in memory; `bytes` may be inspected or damaged
