@@ -156,6 +156,19 @@ class Evaluation : public ::testing::Test {
     node->SetHitSet(Smart(scratch, members));
     return node;
   }
+  // An or of `n` and-nodes, each over one set twice: enough children and
+  // set work for the scratch transaction to fetch pages, and so give time
+  // slices.
+  CQueryTreeNode* ManyAnds(uint32_t n) {
+    CQueryTreeNode* root = Op(QNO_OR, {});
+    for (uint32_t i = 0; i < n; ++i) {
+      Members members;
+      for (uint32_t k = 0; k < 40; ++k) members.push_back({1 + (i * 37 + k * 11) % 2000, k});
+      std::sort(members.begin(), members.end());
+      root->AddChild(Op(QNO_AND, {Holding(members), Holding(members)}));
+    }
+    return root;
+  }
   std::unique_ptr<CQueryTree> Tree(CQueryTreeNode* root) {
     auto* tree = new (Heap(), 0) CQueryTree;
     tree->SetRoot(root);
@@ -509,27 +522,22 @@ struct Calls {
   }
 };
 
+// A driver on the synchronous road that reports to `calls`.
+CProcessQuery* NewDriver(CCorpus* corpus, Calls* calls) {
+  return new (corpus->GetHeap(), 0)
+      CProcessQuery(nullptr, corpus, nullptr, &Calls::Proc, reinterpret_cast<intptr_t>(calls), 0);
+}
+
 TEST_F(Evaluation, ACancelledEvaluationResumesFromItsSetsToTheSameResult) {
   // Enough children and set work for the scratch transaction to fetch
   // pages, and so give time slices.
-  auto build = [&] {
-    CQueryTreeNode* root = Op(QNO_OR, {});
-    for (uint32_t i = 0; i < 90; ++i) {
-      Members members;
-      for (uint32_t k = 0; k < 40; ++k) members.push_back({1 + (i * 37 + k * 11) % 2000, k});
-      std::sort(members.begin(), members.end());
-      root->AddChild(Op(QNO_AND, {Holding(members), Holding(members)}));
-    }
-    return Tree(root);
-  };
+  auto build = [&] { return Tree(ManyAnds(90)); };
   Members expected;
   int slices = 0;
   {
     auto tree = build();
     Calls calls;
-    auto* driver = new (Heap(), 0)
-        CProcessQuery(nullptr, corpus.get(), nullptr, &Calls::Proc,
-                      reinterpret_cast<intptr_t>(&calls), 0);
+    auto* driver = NewDriver(corpus.get(), &calls);
     expected = Of(Run(tree.get(), nullptr, driver).hits.get());
     slices = calls.timeSlices;
     EXPECT_GT(calls.Count(CProcessQuery::kCallbackResults), 90);
@@ -540,9 +548,7 @@ TEST_F(Evaluation, ACancelledEvaluationResumesFromItsSetsToTheSameResult) {
     auto tree = build();
     Calls calls;
     calls.cancelAtSlice = at;
-    auto* driver = new (Heap(), 0)
-        CProcessQuery(nullptr, corpus.get(), nullptr, &Calls::Proc,
-                      reinterpret_cast<intptr_t>(&calls), 0);
+    auto* driver = NewDriver(corpus.get(), &calls);
     Results cancelled = Run(tree.get(), nullptr, driver);
     EXPECT_EQ(cancelled.hits, nullptr) << at;
     EXPECT_EQ(cancelled.partitions, nullptr) << at;
@@ -561,16 +567,7 @@ TEST_F(Evaluation, ACancelledEvaluationResumesFromItsSetsToTheSameResult) {
 TEST_F(Evaluation, ACancelInAUniverseLeavesNoNodeWithASetOutsideIt) {
   // The and-nodes restrict to the universe: a cancel that stops one of
   // them part-way must not leave it a set the next evaluation reuses.
-  auto build = [&] {
-    CQueryTreeNode* root = Op(QNO_OR, {});
-    for (uint32_t i = 0; i < 40; ++i) {
-      Members members;
-      for (uint32_t k = 0; k < 40; ++k) members.push_back({1 + (i * 37 + k * 11) % 2000, k});
-      std::sort(members.begin(), members.end());
-      root->AddChild(Op(QNO_AND, {Holding(members), Holding(members)}));
-    }
-    return Tree(root);
-  };
+  auto build = [&] { return Tree(ManyAnds(40)); };
   Members inside;
   for (uint32_t r = 1; r <= 2000; r += 3) {
     for (uint32_t k = 0; k < 40; ++k) inside.push_back({r, k});
@@ -581,9 +578,7 @@ TEST_F(Evaluation, ACancelInAUniverseLeavesNoNodeWithASetOutsideIt) {
   {
     auto tree = build();
     Calls calls;
-    auto* driver = new (Heap(), 0)
-        CProcessQuery(nullptr, corpus.get(), nullptr, &Calls::Proc,
-                      reinterpret_cast<intptr_t>(&calls), 0);
+    auto* driver = NewDriver(corpus.get(), &calls);
     expected = Of(Run(tree.get(), universe.get(), driver).hits.get());
     slices = calls.timeSlices;
     delete driver;
@@ -594,9 +589,7 @@ TEST_F(Evaluation, ACancelInAUniverseLeavesNoNodeWithASetOutsideIt) {
     auto tree = build();
     Calls calls;
     calls.cancelAtSlice = at;
-    auto* driver = new (Heap(), 0)
-        CProcessQuery(nullptr, corpus.get(), nullptr, &Calls::Proc,
-                      reinterpret_cast<intptr_t>(&calls), 0);
+    auto* driver = NewDriver(corpus.get(), &calls);
     Results cancelled = Run(tree.get(), universe.get(), driver);
     // A cancel asked for ends the evaluation without a result, also when
     // the slice came while a set was being freed.
@@ -614,9 +607,7 @@ TEST_F(Evaluation, TheDriverReportsResultsAndANewPartitionOnce) {
   const SCrpID top = AddLevel(1, {{1}, {4}}, {{1}, {4}});
   Calls calls;
   calls.cancelResults = true;
-  auto* driver = new (Heap(), 0)
-      CProcessQuery(nullptr, corpus.get(), nullptr, &Calls::Proc,
-                    reinterpret_cast<intptr_t>(&calls), 0);
+  auto* driver = NewDriver(corpus.get(), &calls);
   // Without a current tree only code 1 is sent.
   driver->Results();
   ASSERT_EQ(calls.seen.size(), 1u);
@@ -674,9 +665,7 @@ TEST_F(Evaluation, AnEvaluationAgainCountsByTheTreesPartitionAgain) {
 TEST_F(Evaluation, ATimeSliceRaisesTheCancelOncePerEvaluation) {
   Calls calls;
   calls.cancelAtSlice = 1;
-  auto* driver = new (Heap(), 0)
-      CProcessQuery(nullptr, corpus.get(), nullptr, &Calls::Proc,
-                    reinterpret_cast<intptr_t>(&calls), 0);
+  auto* driver = NewDriver(corpus.get(), &calls);
   // Every second tick is a slice.
   driver->CallTimeSlice();
   EXPECT_EQ(calls.timeSlices, 0);
