@@ -785,6 +785,119 @@ uint16_t SRV_CONFIRM(SRVCRP* corpus, uint16_t fast, SRV_PROGRESSPROC progress, i
 typedef uint16_t (*PFN_SRV_CONFIRM)(SRVCRP*, uint16_t, SRV_PROGRESSPROC, intptr_t, uint32_t*,
                                     char*);
 
+/* Binders, pages and queries. A binder is a caller's view over an open
+   corpus: one query, its results, and pages that list records through page
+   descriptions. Page descriptions are bracketed keyword groups, "[include:
+   items]" and "[sort: [relevance]]"; a null or empty description is
+   "[include: [universe][tag][fulltext][highlight]]". */
+typedef struct tagSRVBINDER SRVBINDER;
+
+/* The page callback: (client data, page, code, position, count). Codes: 0 a
+   record was inserted at `position`; 1 the record at `position` was
+   removed; 2 the page's records were rebuilt; 3 `count` records from
+   `position` changed (count 0xFFFFFFFF: up to the end). */
+typedef void (*SRV_PAGEPROC)(intptr_t data, SRVPAGE* page, uint32_t code, uint32_t position,
+                             uint32_t count);
+/* The query callback: (client data, code, value) -> answer. Codes: 0 the
+   evaluation ended with `value` hits (1 asks again, 0 accepts the result,
+   anything else cancels); 1 the results changed (-1 cancels); 2 a time
+   slice (-1 cancels); 3 `value` points to the query's new 16-byte
+   partition id. */
+typedef int16_t (*SRV_QUERYPROC)(intptr_t data, uint32_t code, uintptr_t value);
+
+/* SRV_GETCOUNT: the leading word is not written. */
+typedef struct tagSRVCOUNTS {
+  uint16_t size;
+  uint32_t viewRecords;         /* records the page lists */
+  uint32_t hits;                /* records of the query's hits */
+  uint32_t pagePartitions;      /* the page's partitions */
+  uint32_t queryPartitions;     /* the query's partition hits */
+  uint32_t tagged;              /* records tagged through the page */
+  uint32_t tocTagged;           /* records inside the tagged headings */
+  uint32_t reconciled;          /* records marked reconciled */
+  uint32_t reconcileNeeded;     /* records marked as needing it */
+} SRVCOUNTS;
+
+/* SRV_GETLOCATION: where the record at an ordinal of the page stands in the
+   query's hits, the page's partitions and the query's partition hits:
+   places count from 1; state 0 before, 1 at or inside, 2 after the one
+   numbered. The leading word is not written. */
+typedef struct tagSRVLOCATION {
+  uint16_t size;
+  uint32_t hitPlace;
+  uint16_t hitState;
+  uint32_t pagePartitionPlace;
+  uint16_t pagePartitionState;
+  uint32_t queryPartitionPlace;
+  uint16_t queryPartitionState;
+} SRVLOCATION;
+
+#ifndef ABSRV3SB_H
+/* A binder over the corpus with the query `query` evaluated at once and
+   `pageCount` pages, one per description; `pages` receives their handles. */
+uint16_t SRV_CREATEBINDER(SRVCRP* corpus, const char* query, uint16_t pageCount,
+                          const char* const* descriptions, SRV_PAGEPROC callback, intptr_t data,
+                          SRVPAGE** pages, SRVBINDER** binder, uint32_t* revision,
+                          char* errorBuffer);
+/* Deletes the binder and its pages; reports nothing. */
+void SRV_DESTROYBINDER(SRVBINDER* binder);
+uint16_t SRV_ADDPAGE(SRVBINDER* binder, const char* description, SRVPAGE** page,
+                     uint32_t* revision, char* errorBuffer);
+uint16_t SRV_CHANGEPAGE(SRVPAGE* page, const char* description, uint32_t* revision,
+                        char* errorBuffer);
+uint16_t SRV_REMOVEPAGE(SRVPAGE* page, uint32_t* revision, char* errorBuffer);
+/* Copies at most `size` bytes of the description, terminated. */
+uint16_t SRV_GETPAGEDESCRIPTION(SRVPAGE* page, char* buffer, uint16_t size, uint32_t* revision,
+                                char* errorBuffer);
+uint16_t SRV_GETCOUNT(SRVPAGE* page, SRVCOUNTS* counts, uint32_t* revision, char* errorBuffer);
+/* 2 when `ordinal` is not below the page's record count. */
+uint16_t SRV_GETLOCATION(SRVPAGE* page, uint32_t ordinal, SRVLOCATION* location,
+                         uint32_t* revision, char* errorBuffer);
+/* The query's 16-byte partition id. */
+uint16_t SRV_GETPAGEPARTITION(SRVPAGE* page, tagCRPID* partition, uint32_t* revision,
+                              char* errorBuffer);
+/* The ordinals of the page that the level range of record `record` covers. */
+uint16_t SRV_GETPAGEPARTITIONRANGE(SRVPAGE* page, const tagCRPID* record, uint32_t* first,
+                                   uint32_t* count, uint32_t* revision, char* errorBuffer);
+/* Evaluates `query` for the binder and installs the result; with a
+   callback see SRV_QUERYPROC. 1 when the caller cancelled. */
+uint16_t SRV_CHANGEQUERY(SRVBINDER* binder, const char* query, SRV_QUERYPROC callback,
+                         intptr_t data, uint32_t* revision, char* errorBuffer);
+/* Asynchronous queries are not offered: SRV_BEGINASYNCQUERY fails with
+   code 1, the other two find no running query (code 1). */
+uint16_t SRV_BEGINASYNCQUERY(SRVBINDER* binder, const char* query, SRV_QUERYPROC callback,
+                             intptr_t data, uint32_t* revision, char* errorBuffer);
+uint16_t SRV_UPDATEASYNCQUERY(SRVBINDER* binder, const char* query, uint32_t* revision,
+                              char* errorBuffer);
+uint16_t SRV_ENDASYNCQUERY(SRVBINDER* binder, uint16_t cancel, uint32_t* revision,
+                           char* errorBuffer);
+/* Logs `count` records of the page from `first` on; 2 when `first` is not
+   below the page's record count. */
+uint16_t SRV_LOGPAGERECORDS(SRVPAGE* page, uint32_t first, uint32_t count, uint32_t* revision,
+                            char* errorBuffer);
+#endif
+
+typedef uint16_t (*PFN_SRV_CREATEBINDER)(SRVCRP*, const char*, uint16_t, const char* const*,
+                                         SRV_PAGEPROC, intptr_t, SRVPAGE**, SRVBINDER**,
+                                         uint32_t*, char*);
+typedef void (*PFN_SRV_DESTROYBINDER)(SRVBINDER*);
+typedef uint16_t (*PFN_SRV_ADDPAGE)(SRVBINDER*, const char*, SRVPAGE**, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_CHANGEPAGE)(SRVPAGE*, const char*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_REMOVEPAGE)(SRVPAGE*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_GETPAGEDESCRIPTION)(SRVPAGE*, char*, uint16_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_GETCOUNT)(SRVPAGE*, SRVCOUNTS*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_GETLOCATION)(SRVPAGE*, uint32_t, SRVLOCATION*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_GETPAGEPARTITION)(SRVPAGE*, tagCRPID*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_GETPAGEPARTITIONRANGE)(SRVPAGE*, const tagCRPID*, uint32_t*,
+                                                  uint32_t*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_CHANGEQUERY)(SRVBINDER*, const char*, SRV_QUERYPROC, intptr_t,
+                                        uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_BEGINASYNCQUERY)(SRVBINDER*, const char*, SRV_QUERYPROC, intptr_t,
+                                            uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_UPDATEASYNCQUERY)(SRVBINDER*, const char*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_ENDASYNCQUERY)(SRVBINDER*, uint16_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_LOGPAGERECORDS)(SRVPAGE*, uint32_t, uint32_t, uint32_t*, char*);
+
 #ifdef __cplusplus
 }
 #endif

@@ -87,3 +87,23 @@ uint16_t SrvUnregisterServer();
 uint16_t SrvMgr_Error(const CException& e, char* errorBuffer);
 // Raises code 3, message 1032 while a query of this task calls back.
 void SrvMgr_NotAllowedInQuery();
+
+// Raises the running-query mark while a caller's callback runs in the middle
+// of the server's work (a query's progress, a page's notices, a record
+// stream, a listing), so that the callback cannot remove, rebuild or close
+// what is being walked: guarded entry points refuse with code 3, message
+// 1032. The mark is put back as it was.
+class CCallerCallback {
+ public:
+  CCallerCallback() : m_was(g_pSystemInfo.Valid() && g_pSystemInfo->GetState(SINFO_IN_QUERY)) {
+    if (g_pSystemInfo.Valid()) g_pSystemInfo->SetState(SINFO_IN_QUERY, true);
+  }
+  ~CCallerCallback() {
+    if (g_pSystemInfo.Valid()) g_pSystemInfo->SetState(SINFO_IN_QUERY, m_was);
+  }
+  CCallerCallback(const CCallerCallback&) = delete;
+  CCallerCallback& operator=(const CCallerCallback&) = delete;
+
+ private:
+  bool m_was;
+};

@@ -17,24 +17,7 @@ namespace v3 {
 
 enum class Guard { kTest, kNone };
 
-// Raises the running-query guard while a caller's callback runs in the
-// middle of a page's work (a record stream, a parent listing), so that the
-// callback cannot remove, rebuild or close what is being walked; the guard
-// is put back as it was.
-class CCallerCallback {
- public:
-  CCallerCallback() : m_was(g_pSystemInfo.Valid() && g_pSystemInfo->GetState(SINFO_IN_QUERY)) {
-    if (g_pSystemInfo.Valid()) g_pSystemInfo->SetState(SINFO_IN_QUERY, true);
-  }
-  ~CCallerCallback() {
-    if (g_pSystemInfo.Valid()) g_pSystemInfo->SetState(SINFO_IN_QUERY, m_was);
-  }
-  CCallerCallback(const CCallerCallback&) = delete;
-  CCallerCallback& operator=(const CCallerCallback&) = delete;
-
- private:
-  bool m_was;
-};
+using ::CCallerCallback;
 
 template <typename F>
 uint16_t RunEntry(char* errorBuffer, Guard guard, F&& body) {

@@ -102,3 +102,16 @@ enum : unsigned {
 };
 
 // Hit lists (places 34400-34449).
+
+// Rank sets (places 34450-34499).
+
+// Ranked evaluation (places 34500-34549).
+
+// Binders and binder sets (places 34550-34599).
+
+// Pages and page descriptions (places 34600-34649). The page-description
+// parser's errors 1 to 10 share their texts with the query parser's
+// (kMsgQueryText .. kMsgQueryEnd), 11 is kMsgQueryNoMemory.
+
+// The query driver's binder road and the query entry points (places
+// 34650-34699).
