@@ -1,0 +1,259 @@
+// The query driver's road from text to result over an indexed corpus: the
+// pending tree of UpdateQuery, what RotateTrees keeps, hands on or drops
+// (sets pass between two trees only when both run in the universe the
+// older one's sets were made in), the error of an equal tree, the partition
+// reported once, and the calls that end a query.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "server4/query/querydriver.h"
+#include "server4/query/querytree.h"
+#include "server4/service/corpusindex_testutil.h"
+#include "server4/sets/smartset.h"
+#include "shared/srvsystem.h"
+
+namespace {
+
+struct Calls {
+  std::vector<uint32_t> codes;
+  tagCRPID partition{};
+  static int16_t Proc(intptr_t data, uint32_t code, uintptr_t value) {
+    auto* self = reinterpret_cast<Calls*>(data);
+    self->codes.push_back(code);
+    if (code == CProcessQuery::kCallbackPartition) {
+      std::memcpy(&self->partition, reinterpret_cast<const void*>(value), sizeof(tagCRPID));
+    }
+    return 0;
+  }
+  int Count(uint32_t code) const {
+    int n = 0;
+    for (uint32_t c : codes) n += c == code;
+    return n;
+  }
+};
+
+class QueryDriver : public corpus_test::IndexedCorpusTest {
+ protected:
+  void SetUp() override {
+    IndexedCorpusTest::SetUp();
+    part = AddLevel("Part");
+    Add("ant bee", &part);
+    Add("ant cow");
+    Add("bee cow dog", &part);
+    Add("ant dog");
+    Commit();
+    corpus->UpdateIndex(nullptr, 0);
+    Commit();
+  }
+  void TearDown() override {
+    delete driver;
+    driver = nullptr;
+    IndexedCorpusTest::TearDown();
+  }
+  CProcessQuery* NewDriver() {
+    delete driver;
+    driver = new (corpus->GetHeap(), 0) CProcessQuery(nullptr, corpus, nullptr, &Calls::Proc,
+                                                       reinterpret_cast<intptr_t>(&calls), 0);
+    return driver;
+  }
+  // The current tree evaluated after `text` was rotated in; the rotation's
+  // answer.
+  int Rotate(const char* text) {
+    driver->UpdateQuery(text);
+    return driver->RotateTrees();
+  }
+  uint32_t Hits() {
+    driver->Evaluate();
+    return driver->GetHitSet() ? driver->GetHitSet()->GetCount() : 0;
+  }
+  CQueryTreeNode* Root() { return driver->GetCurrentTree()->GetRoot(); }
+
+  SCrpID part;
+  Calls calls;
+  CProcessQuery* driver = nullptr;
+};
+
+TEST_F(QueryDriver, UpdateQueryAnnouncesOnlyTheFirstPendingTree) {
+  NewDriver();
+  EXPECT_EQ(driver->GetFlags(), CProcessQuery::kQueryChanged);  // as constructed
+  EXPECT_EQ(driver->GetWorkEvent().GetState(), 0);
+  driver->UpdateQuery("ant");
+  EXPECT_TRUE(driver->GetFlags() & CProcessQuery::kWorkSignalled);
+  EXPECT_EQ(driver->GetWorkEvent().GetState(), 1);
+  EXPECT_STREQ(driver->GetQueryText(), "ant");
+  // A newer text replaces the pending tree; the announcement stands.
+  driver->GetWorkEvent().SetState(0);
+  driver->ClearFlags(CProcessQuery::kQueryChanged);
+  driver->UpdateQuery("bee");
+  EXPECT_EQ(driver->GetWorkEvent().GetState(), 0);
+  EXPECT_TRUE(driver->GetFlags() & CProcessQuery::kQueryChanged);
+  EXPECT_STREQ(driver->GetQueryText(), "bee");
+  ASSERT_EQ(driver->RotateTrees(), 1);
+  EXPECT_FALSE(driver->GetFlags() & CProcessQuery::kWorkSignalled);
+  EXPECT_EQ(driver->GetPendingTree(), nullptr);
+  EXPECT_EQ(Hits(), 2u);
+  // Nothing pending: nothing to evaluate.
+  EXPECT_EQ(driver->RotateTrees(), 0);
+}
+
+TEST_F(QueryDriver, AQueryThatDoesNotParseIsKeptInThePendingTree) {
+  NewDriver();
+  driver->UpdateQuery("[and: ant");
+  ASSERT_NE(driver->GetPendingTree(), nullptr);
+  EXPECT_TRUE(driver->GetPendingTree()->IsError());
+}
+
+// What a rotation keeps when the same query comes again.
+TEST_F(QueryDriver, AnEqualTreeKeepsTheEvaluatedSets) {
+  struct Case {
+    const char* name;
+    bool evaluated;        // the current tree was evaluated first
+    const char* second;    // the text of the second query
+    bool retakeUniverse;   // the universe is taken again in between
+    int expected;          // RotateTrees' answer
+    bool setsKept;         // the root keeps its set
+  };
+  const Case cases[] = {
+      {"not evaluated yet", false, "[and: ant dog]", false, 1, false},
+      {"evaluated", true, "[and: ant dog]", false, 0, true},
+      {"other spacing, same query", true, "[and:  ant   dog ]", false, 0, true},
+      {"selected", true, "[selected][and: ant dog]", false, 1, false},
+      {"universe taken again", true, "[and: ant dog]", true, 1, false},
+      {"partition", true, "[partition, Part][and: ant dog]", false, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewDriver();
+    ASSERT_EQ(Rotate("[and: ant dog]"), 1);
+    CSmartSet* childSet = nullptr;
+    if (c.evaluated) {
+      EXPECT_EQ(Hits(), 1u);
+      childSet = Root()->FirstChild()->m_pHitSet;
+      ASSERT_NE(childSet, nullptr);
+    }
+    CBasicSet* hits = driver->GetHitSet();
+    if (c.retakeUniverse) driver->SetUniverse(nullptr);
+    CQueryTree* current = driver->GetCurrentTree();
+    EXPECT_EQ(Rotate(c.second), c.expected);
+    EXPECT_EQ(driver->GetCurrentTree(), current);  // the older tree stays
+    EXPECT_EQ(driver->GetPendingTree(), nullptr);
+    EXPECT_EQ(driver->GetHitSet(), c.expected ? nullptr : hits);
+    if (c.evaluated) EXPECT_EQ(Root()->FirstChild()->m_pHitSet, c.setsKept ? childSet : nullptr);
+    EXPECT_EQ(driver->GetCurrentTree()->GetSelected(),
+              std::strstr(c.second, "[selected]") ? 1 : 0);
+    if (!std::strstr(c.second, "partition")) EXPECT_EQ(Hits(), 1u);
+  }
+}
+
+TEST_F(QueryDriver, TheErrorOfAnEqualTreeMovesOverAndIsReported) {
+  NewDriver();
+  // Two texts that do not parse make equal (empty) trees with errors.
+  ASSERT_EQ(Rotate("[and: ant"), 1);
+  EXPECT_EQ(Hits(), 0u);
+  const std::string first = driver->GetCurrentTree()->GetError();
+  calls.codes.clear();
+  EXPECT_EQ(Rotate("[or: bee"), 0);
+  ASSERT_TRUE(driver->GetCurrentTree()->IsError());
+  EXPECT_NE(first, driver->GetCurrentTree()->GetError());
+  EXPECT_EQ(calls.codes, std::vector<uint32_t>{CProcessQuery::kCallbackResults});
+  // The same error again changes nothing and reports nothing.
+  calls.codes.clear();
+  EXPECT_EQ(Rotate("[or: bee"), 0);
+  EXPECT_TRUE(calls.codes.empty());
+  // An empty query is equal to the trees of the errors, without error.
+  EXPECT_EQ(Rotate(""), 0);
+  EXPECT_FALSE(driver->GetCurrentTree()->IsError());
+  EXPECT_EQ(calls.Count(CProcessQuery::kCallbackResults), 1);
+}
+
+TEST_F(QueryDriver, ADifferentQueryTakesOverTheSetsOfItsCommonPart) {
+  struct Case {
+    const char* name;
+    const char* second;
+    bool retakeUniverse;
+    bool transferred;  // the common first child arrives with its set
+  };
+  const Case cases[] = {
+      {"same universe", "[and: [or: ant bee] cow]", false, true},
+      {"selected differs", "[selected][and: [or: ant bee] cow]", false, false},
+      {"universe taken again", "[and: [or: ant bee] cow]", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewDriver();
+    ASSERT_EQ(Rotate("[and: [or: ant bee] dog]"), 1);
+    EXPECT_EQ(Hits(), 2u);
+    CQueryTreeNode* common = Root()->FirstChild();
+    ASSERT_NE(common, nullptr);
+    ASSERT_NE(common->m_pHitSet, nullptr);
+    const CSmartSet* set = common->m_pHitSet;
+    if (c.retakeUniverse) driver->SetUniverse(nullptr);
+    EXPECT_EQ(Rotate(c.second), 1);
+    EXPECT_EQ(driver->GetHitSet(), nullptr);
+    CQueryTreeNode* arrived = Root()->FirstChild();
+    ASSERT_NE(arrived, nullptr);
+    EXPECT_EQ(arrived->m_pHitSet == set && set != nullptr, c.transferred);
+    if (!c.transferred) EXPECT_EQ(arrived->m_pHitSet, nullptr);
+    EXPECT_EQ(Hits(), 2u);
+  }
+}
+
+TEST_F(QueryDriver, APartitionIsReportedOnlyWhenItChanges) {
+  NewDriver();
+  // A driver starts with an all-zero reported id: no partition, no code 3.
+  Rotate("ant");
+  Hits();
+  driver->ReportPartition();
+  EXPECT_EQ(calls.Count(CProcessQuery::kCallbackPartition), 0);
+  NewDriver();
+  Rotate("[partition, Part] ant");
+  Hits();
+  calls.codes.clear();
+  driver->ReportPartition();
+  driver->ReportPartition();
+  EXPECT_EQ(calls.Count(CProcessQuery::kCallbackPartition), 1);
+  EXPECT_EQ(SCrpID(calls.partition), part);
+}
+
+TEST_F(QueryDriver, CallbacksRunUnderTheRunningQueryMark) {
+  // The mark the constructor sets goes when the result is handed over; a
+  // callback still runs under it, and the mark is as it was after.
+  struct Seen {
+    std::vector<bool> marked;
+    static int16_t Proc(intptr_t data, uint32_t, uintptr_t) {
+      reinterpret_cast<Seen*>(data)->marked.push_back(g_pSystemInfo->GetState(SINFO_IN_QUERY));
+      return 0;
+    }
+  } seen;
+  delete driver;
+  driver = new (corpus->GetHeap(), 0)
+      CProcessQuery(nullptr, corpus, nullptr, &Seen::Proc, reinterpret_cast<intptr_t>(&seen), 0);
+  EXPECT_TRUE(g_pSystemInfo->GetState(SINFO_IN_QUERY));
+  Rotate("ant");
+  Hits();
+  driver->ClearQueryRunning();
+  EXPECT_FALSE(g_pSystemInfo->GetState(SINFO_IN_QUERY));
+  driver->ReportHits();
+  ASSERT_FALSE(seen.marked.empty());
+  for (bool marked : seen.marked) EXPECT_TRUE(marked);
+  EXPECT_FALSE(g_pSystemInfo->GetState(SINFO_IN_QUERY));
+  delete driver;
+  driver = nullptr;
+  EXPECT_FALSE(g_pSystemInfo->GetState(SINFO_IN_QUERY));
+}
+
+TEST_F(QueryDriver, EndQueryMarksTheEndAndSignalsTheWork) {
+  for (int cancel : {0, 1}) {
+    NewDriver();
+    driver->EndQuery(cancel);
+    EXPECT_EQ(driver->GetFlags() & (CProcessQuery::kCancel | CProcessQuery::kEndRequested),
+              cancel ? CProcessQuery::kCancel : CProcessQuery::kEndRequested);
+    EXPECT_EQ(driver->GetWorkEvent().GetState(), 1);
+    EXPECT_FALSE(driver->GetWorker().IsRunning());
+  }
+}
+
+}  // namespace
