@@ -187,6 +187,7 @@ CBinder::CBinder(CorpusHandle* context, SRV_PAGEPROC callback, intptr_t clientDa
 }
 
 CBinder::~CBinder() {
+  CHandleTable::Unregister(this);
   // Each page leaves the list as it goes; it is unlinked first so that a
   // page that would not leave is still deleted once.
   while (CPage* page = m_pages.GetHead()) delete page;
