@@ -108,6 +108,12 @@ enum : unsigned {
 // Ranked evaluation (places 34500-34549).
 
 // Binders and binder sets (places 34550-34599).
+enum : unsigned {
+  kPlaceBinderQuery = 34550,       // a binder's query text that does not parse
+  kPlaceBinderMemory = 34551,      // no memory for a binder, a binder set or its set
+  kPlaceBinderUniverse = 34552,    // the effective universe is no plain set
+  kPlaceBinderReconcileMemory = 34553,  // no memory for an empty reconcile set
+};
 
 // Pages and page descriptions (places 34600-34649). The page-description
 // parser's errors 1 to 10 share their texts with the query parser's
