@@ -87,8 +87,8 @@ class CIncludeSet : public CHeapObject {
 
   // The pending set when there is one, else the committed set.
   CBinderSet* GetCurrentSet() const { return m_pPendingSet ? m_pPendingSet : m_pSet; }
-  // A new select at the tail of the list.
-  CSelect* AddSelect();
+  // A new select on the heap at the tail of the list.
+  CSelect* AddSelect(tagHEAP* heap);
 
   CBinderSet* m_pSet = nullptr;         // committed
   CBinderSet* m_pPendingSet = nullptr;  // built, not yet committed
@@ -130,6 +130,10 @@ class CPage : public CHeapObject, public CBNode {
   // deletes the include array and the description text, forgets the
   // binder. The tagged and locked sets stay.
   void Free();
+  // Parses the description into the page's options and include entries
+  // (both passes) without building sets; a description that does not parse
+  // raises as Construct tells and leaves no include entries.
+  void ParseDescription(const char* text);
 
   // --- Set building. The hit set, the partition hit set and the query's
   // partition id are the binder's (new or current) results.
@@ -213,9 +217,9 @@ class CPage : public CHeapObject, public CBNode {
  private:
   friend uint16_t PageMessageFunc(uintptr_t, CParserToolBase*, int, int, const char*, unsigned,
                                   unsigned, unsigned, PARAMINFO*);
-  // Both passes of the description; a parser error raises.
-  void ParseDescription(const char* text);
   void DeleteIncludes();
+  // The pending view set replaces the committed one, without a notice.
+  void InstallViewSet();
   // Drops a binder set slot through the binder.
   void Drop(CBinderSet** slot);
   // Sends the binder's page callback (when there is one).
