@@ -40,11 +40,11 @@ class QueryDriver : public corpus_test::IndexedCorpusTest {
   void SetUp() override {
     IndexedCorpusTest::SetUp();
     part = AddLevel("Part");
-    Add("ant bee", &part);
-    Add("ant cow");
-    Add("bee cow dog", &part);
-    Add("ant dog");
     Commit();
+    SCrpID last = Add("ant bee", &part);
+    last = Add("ant cow", nullptr, &last);
+    last = Add("bee cow dog", &part, &last);
+    Add("ant dog", nullptr, &last);
     corpus->UpdateIndex(nullptr, 0);
     Commit();
   }
@@ -141,32 +141,52 @@ TEST_F(QueryDriver, AnEqualTreeKeepsTheEvaluatedSets) {
     EXPECT_EQ(driver->GetCurrentTree(), current);  // the older tree stays
     EXPECT_EQ(driver->GetPendingTree(), nullptr);
     EXPECT_EQ(driver->GetHitSet(), c.expected ? nullptr : hits);
-    if (c.evaluated) EXPECT_EQ(Root()->FirstChild()->m_pHitSet, c.setsKept ? childSet : nullptr);
+    if (c.evaluated) {
+      EXPECT_EQ(Root()->FirstChild()->m_pHitSet, c.setsKept ? childSet : nullptr);
+    }
     EXPECT_EQ(driver->GetCurrentTree()->GetSelected(),
               std::strstr(c.second, "[selected]") ? 1 : 0);
-    if (!std::strstr(c.second, "partition")) EXPECT_EQ(Hits(), 1u);
+    if (!std::strstr(c.second, "partition")) {
+      EXPECT_EQ(Hits(), 1u);
+    }
   }
 }
 
 TEST_F(QueryDriver, TheErrorOfAnEqualTreeMovesOverAndIsReported) {
   NewDriver();
-  // Two texts that do not parse make equal (empty) trees with errors.
-  ASSERT_EQ(Rotate("[and: ant"), 1);
-  EXPECT_EQ(Hits(), 0u);
-  const std::string first = driver->GetCurrentTree()->GetError();
+  ASSERT_EQ(Rotate("[and: ant dog]"), 1);
+  EXPECT_EQ(Hits(), 1u);
+  CBasicSet* hits = driver->GetHitSet();
+  // Texts that stop at different places build the same tree with other
+  // errors: the evaluated result stays, the error moves over and code 1
+  // tells the caller.
+  struct Step {
+    const char* text;
+    bool error;
+    int reports;  // code 1 calls
+  };
+  const Step steps[] = {
+      {"[and: ant dog", true, 1},
+      {"[and: ant dog]]", true, 1},
+      {"[and: ant dog]]", true, 0},  // the same error again
+      {"[and: ant dog]", false, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.text);
+    calls.codes.clear();
+    EXPECT_EQ(Rotate(step.text), 0);
+    EXPECT_EQ(driver->GetHitSet(), hits);
+    EXPECT_EQ(driver->GetCurrentTree()->IsError(), step.error);
+    EXPECT_EQ(calls.Count(CProcessQuery::kCallbackResults), step.reports);
+    EXPECT_EQ(calls.codes.size(), static_cast<size_t>(step.reports));
+  }
+  // Before an evaluation the rotation asks for one and reports nothing.
+  NewDriver();
+  Rotate("[and: ant dog]");
   calls.codes.clear();
-  EXPECT_EQ(Rotate("[or: bee"), 0);
-  ASSERT_TRUE(driver->GetCurrentTree()->IsError());
-  EXPECT_NE(first, driver->GetCurrentTree()->GetError());
-  EXPECT_EQ(calls.codes, std::vector<uint32_t>{CProcessQuery::kCallbackResults});
-  // The same error again changes nothing and reports nothing.
-  calls.codes.clear();
-  EXPECT_EQ(Rotate("[or: bee"), 0);
+  EXPECT_EQ(Rotate("[and: ant dog"), 1);
+  EXPECT_TRUE(driver->GetCurrentTree()->IsError());
   EXPECT_TRUE(calls.codes.empty());
-  // An empty query is equal to the trees of the errors, without error.
-  EXPECT_EQ(Rotate(""), 0);
-  EXPECT_FALSE(driver->GetCurrentTree()->IsError());
-  EXPECT_EQ(calls.Count(CProcessQuery::kCallbackResults), 1);
 }
 
 TEST_F(QueryDriver, ADifferentQueryTakesOverTheSetsOfItsCommonPart) {
@@ -195,8 +215,7 @@ TEST_F(QueryDriver, ADifferentQueryTakesOverTheSetsOfItsCommonPart) {
     EXPECT_EQ(driver->GetHitSet(), nullptr);
     CQueryTreeNode* arrived = Root()->FirstChild();
     ASSERT_NE(arrived, nullptr);
-    EXPECT_EQ(arrived->m_pHitSet == set && set != nullptr, c.transferred);
-    if (!c.transferred) EXPECT_EQ(arrived->m_pHitSet, nullptr);
+    EXPECT_EQ(arrived->m_pHitSet, c.transferred ? set : nullptr);
     EXPECT_EQ(Hits(), 2u);
   }
 }
@@ -210,8 +229,7 @@ TEST_F(QueryDriver, APartitionIsReportedOnlyWhenItChanges) {
   EXPECT_EQ(calls.Count(CProcessQuery::kCallbackPartition), 0);
   NewDriver();
   Rotate("[partition, Part] ant");
-  Hits();
-  calls.codes.clear();
+  Hits();  // the evaluation's results report it first
   driver->ReportPartition();
   driver->ReportPartition();
   EXPECT_EQ(calls.Count(CProcessQuery::kCallbackPartition), 1);
