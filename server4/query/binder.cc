@@ -97,6 +97,10 @@ void RegisterCorpusOps() {
 
 }  // namespace
 
+// Test seam: called after each page's new sets are built when a query is
+// installed, so that a test can fail the build there. Null outside tests.
+void (*g_pfnAfterPageBuild)(CPage* page) = nullptr;
+
 // --- CBinderSet ----------------------------------------------------------------
 
 CBinderSet::~CBinderSet() {
@@ -402,6 +406,7 @@ void CBinder::SetQueryChange(const char* text, CBasicSet* hitSet, CBasicSet* par
       } else if (repartitions(page)) {
         page->BuildPartitions(&newPartition);
       }
+      if (g_pfnAfterPageBuild) g_pfnAfterPageBuild(page);
     }
   } catch (...) {
     for (TDListIterator<CPage> it(m_pages); CPage* page = it.Current(); ++it) {

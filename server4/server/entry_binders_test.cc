@@ -154,6 +154,17 @@ class HostBinders : public hosttest::ServerHost {
     return out;
   }
 
+  // Calls guarded entry points from inside a page callback.
+  static void CallGuarded(HostBinders* self) {
+    SRVBINDER* other = nullptr;
+    uint32_t revision = 0;
+    char error[SRV_ERRORBUFFER_SIZE] = "";
+    self->insideResult = self->createBinder(self->corpus, "apple", 0, nullptr, nullptr, 0,
+                                            nullptr, &other, &revision, error);
+    SRVCOUNTS counts;
+    self->insideCount = self->getCount(self->m_pages[0], &counts, &revision, error);
+  }
+
   void* m_log = nullptr;
   const char* (*logCalls)() = nullptr;
   void (*logClear)() = nullptr;
@@ -296,16 +307,7 @@ TEST_F(HostBinders, APageCallbackCannotCallGuardedEntryPoints) {
   std::vector<SRVPAGE*> pages;
   SRVBINDER* binder = Binder("apple", {"[include: [universe]]"}, &pages);
   ASSERT_NE(binder, nullptr);
-  insideCallback = [](HostBinders* self) {
-    SRVBINDER* other = nullptr;
-    uint32_t revision = 0;
-    char error[SRV_ERRORBUFFER_SIZE] = "";
-    self->insideResult =
-        self->createBinder(self->corpus, "apple", 0, nullptr, nullptr, 0, nullptr, &other,
-                           &revision, error);
-    SRVCOUNTS counts;
-    self->insideCount = self->getCount(self->m_pages[0], &counts, &revision, error);
-  };
+  insideCallback = &CallGuarded;
   m_pages = pages;
   Add("\x07Two\x07 pear", &a);
   ASSERT_EQ(notices.size(), 1u);
