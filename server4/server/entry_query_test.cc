@@ -231,7 +231,9 @@ TEST_F(HostQuery, EveryAnswerOfTheCallbackIsHonoured) {
     } else {
       EXPECT_GT(script.Count(2), 1) << "the query gives too few time slices";
     }
-    if (c.resultsAnswer == -1) EXPECT_GT(script.Count(1), 1);  // not stopped by code 1
+    if (c.resultsAnswer == -1) {
+      EXPECT_GT(script.Count(1), 1);  // not stopped by code 1
+    }
     for (uint32_t hits : script.hitValues) EXPECT_EQ(hits, script.hitValues.front());
     if (c.installed) {
       EXPECT_EQ(pageCalls.codes, std::vector<uint32_t>{2});
