@@ -23,6 +23,7 @@ struct Script {
   std::vector<int16_t> hitAnswers{0};
   int16_t resultsAnswer = 0;
   int16_t sliceAnswer = 0;
+  int cancelAtSlice = 0;  // the numbered time slice (from 1) answers -1
   // Called inside the callback with its code, when set.
   std::function<void(uint32_t)> inside;
 
@@ -30,6 +31,7 @@ struct Script {
   std::vector<uint32_t> hitValues;
   tagCRPID partition{};
   Clock::time_point answered{};  // when the last cancelling answer left
+  size_t cancelledAt = 0;        // calls before the first cancelling answer
   size_t hitCalls = 0;
 
   static int16_t Proc(intptr_t data, uint32_t code, uintptr_t value) {
@@ -49,18 +51,29 @@ struct Script {
         break;
       case 2:
         answer = self->sliceAnswer;
+        if (self->cancelAtSlice && self->Count(2) == self->cancelAtSlice) answer = -1;
         break;
       case 3:
         std::memcpy(&self->partition, reinterpret_cast<const void*>(value), sizeof(tagCRPID));
         break;
     }
-    if (answer == -1) self->answered = Clock::now();
+    if (answer == -1) {
+      if (!self->cancelledAt) self->cancelledAt = self->codes.size();
+      self->answered = Clock::now();
+    }
     return answer;
   }
   int Count(uint32_t code) const {
     int n = 0;
     for (uint32_t c : codes) n += c == code;
     return n;
+  }
+  // Whether code `code` came after the first cancelling answer.
+  bool After(uint32_t code) const {
+    for (size_t i = cancelledAt; cancelledAt && i < codes.size(); ++i) {
+      if (codes[i] == code) return true;
+    }
+    return false;
   }
 };
 
@@ -226,8 +239,10 @@ TEST_F(HostQuery, EveryAnswerOfTheCallbackIsHonoured) {
     EXPECT_EQ(Shows(error, kRefused), c.code == 1) << error;
     EXPECT_EQ(script.Count(0), c.hitCalls);
     if (c.sliceAnswer == -1) {
-      // The evaluation ended in the slice that cancelled it.
-      EXPECT_EQ(script.Count(2), 1);
+      // The evaluation ended in the slice that cancelled it: no step
+      // reported its results after.
+      EXPECT_EQ(script.codes.front(), 2u);
+      EXPECT_FALSE(script.After(1));
     } else {
       EXPECT_GT(script.Count(2), 1) << "the query gives too few time slices";
     }
@@ -285,18 +300,31 @@ TEST_F(HostQuery, ACancelReturnsSoonAfterTheAnswer) {
   auto start = Clock::now();
   ASSERT_EQ(Change(kHeavy, &full), 0) << error;
   const double fullMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  ASSERT_GT(full.Count(2), 4) << "the query gives too few time slices";
-  // Cancel in the first slice: the time from the answer to the return is
-  // the cancel's latency.
-  Script cancelled;
-  cancelled.sliceAnswer = -1;
-  ASSERT_EQ(Change(kHeavy, &cancelled), 1) << error;
-  const auto returned = Clock::now();
-  const double latencyMs =
-      std::chrono::duration<double, std::milli>(returned - cancelled.answered).count();
-  std::printf("cancel latency %.3f ms (the whole evaluation %.3f ms, %d time slices)\n",
-              latencyMs, fullMs, full.Count(2));
-  EXPECT_LT(latencyMs, 500.0);
+  // Again, with the leaf sets the first run left in the query cache: as
+  // many slices as each run below gives before its cancel.
+  Script warm;
+  ASSERT_EQ(Change(kHeavy, &warm), 0) << error;
+  const int slices = warm.Count(2);
+  ASSERT_GT(slices, 4) << "the query gives too few time slices";
+  // Cancelled early, half-way and late: the time from the answer to the
+  // return is the cancel's latency (the unwinding of the evaluation).
+  double worstMs = 0;
+  for (int at : {1, slices / 2, slices - 1}) {
+    Script cancelled;
+    cancelled.cancelAtSlice = at;
+    ASSERT_EQ(Change(kHeavy, &cancelled), 1) << error;
+    const auto returned = Clock::now();
+    const double ms =
+        std::chrono::duration<double, std::milli>(returned - cancelled.answered).count();
+    // No evaluation step ended after the answer.
+    EXPECT_FALSE(cancelled.After(1));
+    EXPECT_EQ(cancelled.Count(0), 0);
+    std::printf("cancel at time slice %d of %d: %.3f ms from the answer to the return\n", at,
+                slices, ms);
+    if (ms > worstMs) worstMs = ms;
+  }
+  std::printf("cancel latency at most %.3f ms (the whole evaluation %.3f ms)\n", worstMs, fullMs);
+  EXPECT_LT(worstMs, 500.0);
 }
 
 TEST_F(HostQuery, WithoutCallbackTheQueryRunsAtOnceAndItsErrorsAreRaised) {
