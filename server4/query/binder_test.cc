@@ -227,3 +227,40 @@ TEST_F(BinderResults, ASelectedQueryRunsInsideTheTaggedRanges) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BinderResults, ARecordAddedThroughAPageJoinsEveryIncludeOfIt) {
+  NewBinder("alpha", {"[include: [hitrecords]][include: [reconciled]]",
+                      "[include: [universe]][include: [hitrecords]]", "[include: [hitrecords]]"});
+  CTumbler t = tumblers[2];
+  t.GetValues()[t.Depth() - 1] += 1;
+  const tagCRPID none{};
+  codes.clear();
+  binder->AddRecord(pages[0], t, none);
+  // The acting page lists it in both includes and its view, and hears
+  // nothing; the universe include of the second page takes it, the hits
+  // of either page do not.
+  EXPECT_TRUE(pages[0]->GetInclude(0)->m_pSet->IsMember(t));
+  EXPECT_TRUE(pages[0]->GetInclude(1)->m_pSet->IsMember(t));
+  EXPECT_TRUE(pages[0]->GetViewSet()->IsMember(t));
+  EXPECT_TRUE(pages[1]->GetViewSet()->IsMember(t));
+  EXPECT_FALSE(pages[1]->GetInclude(1)->m_pSet->IsMember(t));
+  EXPECT_FALSE(pages[2]->GetViewSet()->IsMember(t));
+  EXPECT_EQ(codes, std::vector<uint32_t>{0});
+
+  codes.clear();
+  binder->RemoveRecord(pages[2], t, none);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(pages[i]->GetViewSet()->IsMember(t)) << i;
+    EXPECT_FALSE(pages[i]->GetInclude(0)->m_pSet->IsMember(t)) << i;
+    EXPECT_FALSE(pages[i]->GetInclude(1)->m_pSet->IsMember(t)) << i;
+  }
+  EXPECT_EQ(codes, (std::vector<uint32_t>{1, 1}));
+  // A record no page lists: nothing to say.
+  codes.clear();
+  binder->RemoveRecord(nullptr, t, none);
+  EXPECT_TRUE(codes.empty());
+}
+
+}  // namespace
