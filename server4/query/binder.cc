@@ -97,6 +97,10 @@ void RegisterCorpusOps() {
 
 }  // namespace
 
+// Test seam: called after each page's new sets are built when a query is
+// installed, so that a test can fail the build there. Null outside tests.
+void (*g_pfnAfterPageBuild)(CPage* page) = nullptr;
+
 // --- CBinderSet ----------------------------------------------------------------
 
 CBinderSet::~CBinderSet() {
@@ -187,6 +191,7 @@ CBinder::CBinder(CorpusHandle* context, SRV_PAGEPROC callback, intptr_t clientDa
 }
 
 CBinder::~CBinder() {
+  CHandleTable::Unregister(this);
   // Each page leaves the list as it goes; it is unlinked first so that a
   // page that would not leave is still deleted once.
   while (CPage* page = m_pages.GetHead()) delete page;
@@ -401,7 +406,11 @@ void CBinder::SetQueryChange(const char* text, CBasicSet* hitSet, CBasicSet* par
       } else if (repartitions(page)) {
         page->BuildPartitions(&newPartition);
       }
+      if (g_pfnAfterPageBuild) g_pfnAfterPageBuild(page);
     }
+    // The text too, before anything is replaced (a text too long for a
+    // string fails the change like a failed build).
+    m_queryText.Assign(text);
   } catch (...) {
     for (TDListIterator<CPage> it(m_pages); CPage* page = it.Current(); ++it) {
       if (rebuilds(page)) {
@@ -415,7 +424,6 @@ void CBinder::SetQueryChange(const char* text, CBasicSet* hitSet, CBasicSet* par
   }
 
   // Installed: from here on the binder owns the sets and the tree.
-  m_queryText.Assign(text);
   DestroySet(&m_pHitSet);
   DestroySet(&m_pPartitionHitSet);
   m_pHitSet = newHits;

@@ -113,6 +113,7 @@ enum : unsigned {
   kPlaceBinderMemory = 34551,      // no memory for a binder, a binder set or its set
   kPlaceBinderUniverse = 34552,    // the effective universe is no plain set
   kPlaceBinderReconcileMemory = 34553,  // no memory for an empty reconcile set
+  kPlaceBinderArgument = 34554,    // SRV_CREATEBINDER without room for its handles
 };
 
 // Pages and page descriptions (places 34600-34649). The page-description
