@@ -408,6 +408,9 @@ void CBinder::SetQueryChange(const char* text, CBasicSet* hitSet, CBasicSet* par
       }
       if (g_pfnAfterPageBuild) g_pfnAfterPageBuild(page);
     }
+    // The text too, before anything is replaced (a text too long for a
+    // string fails the change like a failed build).
+    m_queryText.Assign(text);
   } catch (...) {
     for (TDListIterator<CPage> it(m_pages); CPage* page = it.Current(); ++it) {
       if (rebuilds(page)) {
@@ -421,7 +424,6 @@ void CBinder::SetQueryChange(const char* text, CBasicSet* hitSet, CBasicSet* par
   }
 
   // Installed: from here on the binder owns the sets and the tree.
-  m_queryText.Assign(text);
   DestroySet(&m_pHitSet);
   DestroySet(&m_pPartitionHitSet);
   m_pHitSet = newHits;

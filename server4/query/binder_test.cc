@@ -185,3 +185,82 @@ TEST_F(BinderResults, CommitDropsTheLockedSetsAndRefreshRunsTheQuery) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tumblers of the records in a set, in order.
+std::vector<uint32_t> Seconds(CSmartSet* set) {
+  std::unique_ptr<CSmartSet> owned(set);
+  std::vector<uint32_t> out;
+  if (!set || !set->Reset()) return out;
+  do {
+    CTumbler t;
+    set->GetCurrent(&t);
+    out.push_back(t.GetValues()[t.Depth() - 1]);
+  } while (set->SeekForward(1));
+  return out;
+}
+
+TEST_F(BinderResults, ASelectedQueryRunsInsideTheTaggedRanges) {
+  NewBinder("", {});
+  // Without a security query or tagged ranges the query runs over every
+  // record.
+  EXPECT_EQ(binder->GetUniverse(0), nullptr);
+  EXPECT_EQ(binder->GetUniverse(1), nullptr);
+  // Ranges tagged around the second record: a selected query runs there,
+  // any other over every record still.
+  auto* ranges = new (corpus->GetHeap(), 0) CRangeSet;
+  ranges->setRelease(1);
+  CTumbler after = tumblers[1];
+  after.GetValues()[after.Depth() - 1] += 1;
+  ranges->ConstructAdd(corpus->GetScratchTransaction(), nullptr, &tumblers[1], &after);
+  binder->SetTocTaggedRanges(ranges);
+  const uint32_t second = tumblers[1].GetValues()[tumblers[1].Depth() - 1];
+  EXPECT_EQ(Seconds(binder->GetUniverse(1)), std::vector<uint32_t>{second});
+  EXPECT_EQ(binder->GetUniverse(0), nullptr);
+  binder->SetNewQuery("[selected][or: alpha gamma]", 0);
+  EXPECT_EQ(binder->GetSelected(), 1);
+  EXPECT_EQ(binder->GetHitSet()->GetCount(), 1u);
+  binder->SetNewQuery("[or: alpha gamma]", 0);
+  EXPECT_EQ(binder->GetSelected(), 0);
+  EXPECT_EQ(binder->GetHitSet()->GetCount(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BinderResults, ARecordAddedThroughAPageJoinsEveryIncludeOfIt) {
+  NewBinder("alpha", {"[include: [hitrecords]][include: [reconciled]]",
+                      "[include: [universe]][include: [hitrecords]]", "[include: [hitrecords]]"});
+  CTumbler t = tumblers[2];
+  t.GetValues()[t.Depth() - 1] += 1;
+  const tagCRPID none{};
+  codes.clear();
+  binder->AddRecord(pages[0], t, none);
+  // The acting page lists it in both includes and its view, and hears
+  // nothing; the universe include of the second page takes it, the hits
+  // of either page do not.
+  EXPECT_TRUE(pages[0]->GetInclude(0)->m_pSet->IsMember(t));
+  EXPECT_TRUE(pages[0]->GetInclude(1)->m_pSet->IsMember(t));
+  EXPECT_TRUE(pages[0]->GetViewSet()->IsMember(t));
+  EXPECT_TRUE(pages[1]->GetViewSet()->IsMember(t));
+  EXPECT_FALSE(pages[1]->GetInclude(1)->m_pSet->IsMember(t));
+  EXPECT_FALSE(pages[2]->GetViewSet()->IsMember(t));
+  EXPECT_EQ(codes, std::vector<uint32_t>{0});
+
+  codes.clear();
+  binder->RemoveRecord(pages[2], t, none);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(pages[i]->GetViewSet()->IsMember(t)) << i;
+    EXPECT_FALSE(pages[i]->GetInclude(0)->m_pSet->IsMember(t)) << i;
+    EXPECT_FALSE(pages[i]->GetInclude(1)->m_pSet->IsMember(t)) << i;
+  }
+  EXPECT_EQ(codes, (std::vector<uint32_t>{1, 1}));
+  // A record no page lists: nothing to say.
+  codes.clear();
+  binder->RemoveRecord(nullptr, t, none);
+  EXPECT_TRUE(codes.empty());
+}
+
+}  // namespace
