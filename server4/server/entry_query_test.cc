@@ -241,7 +241,7 @@ TEST_F(HostQuery, EveryAnswerOfTheCallbackIsHonoured) {
     if (c.sliceAnswer == -1) {
       // The evaluation ended in the slice that cancelled it: no step
       // reported its results after.
-      EXPECT_EQ(script.codes.front(), 2u);
+      EXPECT_GT(script.cancelledAt, 0u);
       EXPECT_FALSE(script.After(1));
     } else {
       EXPECT_GT(script.Count(2), 1) << "the query gives too few time slices";
