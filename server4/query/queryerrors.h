@@ -133,9 +133,6 @@ enum : unsigned {
 
 // The query driver's binder road and the query entry points (places
 // 34650-34699).
-enum : unsigned {
-  kMsgNoAsyncQueries = 105,  // asynchronous queries are not offered
-};
 enum : uint16_t {
   kPlaceQueryRefused = 34650,        // the caller's callback cancelled the query
   kPlaceNoAsyncQueries = 34651,      // an asynchronous query asked for

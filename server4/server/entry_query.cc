@@ -8,6 +8,7 @@
 #include "platform/task.h"
 #include "server4/query/binder.h"
 #include "server4/server/binderframe.h"
+#include "server4/server/servererrors.h"
 #include "server4/query/querydriver.h"
 #include "server4/query/queryerrors.h"
 #include "server4/query/querytree.h"
@@ -107,6 +108,7 @@ SRV_EXPORT uint16_t SRV_CHANGEQUERY(SRVBINDER* handle, const char* query, SRV_QU
           driver->SetUniverse(binder);
           driver->RotateTrees();
           CQueryTree* tree = driver->GetCurrentTree();
+          if (!tree) CException::Throw(1, false, kPlaceQueryDriverMemory, kMsgOutOfMemory);
           // Sets cached for the other universe are no answer in this one.
           if (tree->GetSelected() != binder->GetSelected()) c->FlushCache(0);
           driver->Evaluate();
