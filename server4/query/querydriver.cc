@@ -234,6 +234,11 @@ int CProcessQuery::RotateTrees() {
 void CProcessQuery::Evaluate() {
   if (!m_pCurrentTree) return;
   DeleteResults();
+  if (m_evaluatedSerial != 0 && m_evaluatedSerial != m_universeSerial) {
+    // What the tree holds was made in an earlier universe.
+    m_pCurrentTree->FreeSets();
+    m_pCurrentTree->ResetHitCount();
+  }
   m_pCurrentTree->DoQuery(m_pCorpus, m_pUniverse, this, &m_pHitSet, &m_pPartitionHitSet);
   m_evaluatedSerial = m_universeSerial;
 }
