@@ -274,4 +274,36 @@ TEST_F(QueryDriver, EndQueryMarksTheEndAndSignalsTheWork) {
   }
 }
 
+// The worker loop, which no thread enters on this platform, driven in the
+// caller's task: it evaluates what was announced and ends as asked.
+TEST_F(QueryDriver, TheWorkerEvaluatesUntilItIsEndedOrCancelled) {
+  struct Case {
+    int cancel;
+    size_t hitReports;
+  };
+  for (const Case& c : {Case{0, 1}, Case{1, 0}}) {
+    SCOPED_TRACE(c.cancel);
+    delete driver;
+    driver = new (corpus->GetHeap(), 0) CProcessQuery(nullptr, corpus, nullptr, &Calls::Proc,
+                                                       reinterpret_cast<intptr_t>(&calls), 1);
+    calls.codes.clear();
+    driver->UpdateQuery("[partition, Part] bee");
+    driver->SetUniverse(nullptr);
+    driver->EndQuery(c.cancel);
+    driver->GetWorker().Construct(driver);
+    EXPECT_EQ(driver->GetWorker().Run(), 0);
+    EXPECT_FALSE(driver->GetWorker().IsRunning());
+    EXPECT_EQ(driver->GetDoneEvent().GetState(), 1);
+    EXPECT_EQ(driver->GetErrorCode(), 0);
+    EXPECT_EQ(static_cast<size_t>(calls.Count(CProcessQuery::kCallbackHits)), c.hitReports);
+    if (c.cancel) {
+      EXPECT_EQ(driver->GetCurrentTree(), nullptr);
+    } else {
+      ASSERT_NE(driver->GetHitSet(), nullptr);
+      EXPECT_EQ(driver->GetCurrentTree()->GetHitCount(), 2);  // both are Part headings
+      EXPECT_EQ(calls.Count(CProcessQuery::kCallbackPartition), 1);
+    }
+  }
+}
+
 }  // namespace
