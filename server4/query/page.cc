@@ -137,7 +137,13 @@ uint16_t PageMessageFunc(uintptr_t data, CParserToolBase* parser, int code, int 
     ++page->m_includeCount;
     return 0;
   }
-  if (!page->m_fFilling || page->m_includeCount == 0) return 0;
+  if (!page->m_fFilling) return 0;
+  // The sort option stands outside every include.
+  if (code == CPageParser::PP_RELEVANCE) {
+    page->m_fSortByRelevance = 1;
+    return 0;
+  }
+  if (page->m_includeCount == 0) return 0;
 
   CIncludeSet& entry = page->m_pIncludes[page->m_includeCount - 1];
   CSelect* select = nullptr;
@@ -150,9 +156,6 @@ uint16_t PageMessageFunc(uintptr_t data, CParserToolBase* parser, int code, int 
     return static_cast<uint16_t>(n < 1 ? 1 : n > 0xFFFF ? 0xFFFF : n);
   };
   switch (code) {
-    case CPageParser::PP_RELEVANCE:
-      page->m_fSortByRelevance = 1;
-      break;
     case CPageParser::PP_UNIVERSE:
       entry.m_flags |= kIncludeUniverse;
       page->m_fUniverseIncluded = 1;
@@ -260,16 +263,16 @@ void CPage::ParseDescription(const char* text) {
                         parser.GetErrorPosition());
     }
   };
-  m_fFilling = 0;
-  m_includeCount = 0;
-  pass();
-  if (m_includeCount) {
-    tagHEAP* heap = GetCorpus() ? GetCorpus()->GetHeap() : nullptr;
-    m_pIncludes = new (heap, 0) CIncludeSet[m_includeCount];
-  }
-  m_fFilling = 1;
-  m_includeCount = 0;
   try {
+    m_fFilling = 0;
+    m_includeCount = 0;
+    pass();
+    if (m_includeCount) {
+      tagHEAP* heap = GetCorpus() ? GetCorpus()->GetHeap() : nullptr;
+      m_pIncludes = new (heap, 0) CIncludeSet[m_includeCount];
+    }
+    m_fFilling = 1;
+    m_includeCount = 0;
     pass();
   } catch (...) {
     DeleteIncludes();
