@@ -294,3 +294,26 @@ TEST_F(BinderResults, ReconcileSetsAreFetchedOnUseAndDroppedWhenMarksChange) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BinderResults, AQueryChangeReachesOnlyThePagesThatShowIt) {
+  // Pages over every record: plain, showing hit counts, with partitions.
+  NewBinder("alpha", {"[include: [universe]]", "[include: [universe][hitcount]]",
+                      "[include: [universe][partition]]", "[include: [hitrecords]]"});
+  std::vector<CBinderSet*> views;
+  for (CPage* page : pages) views.push_back(page->GetViewSet());
+  codes.clear();
+  binder->SetNewQuery("gamma", 0);
+  // The plain page and the partitioned one (the partition did not change)
+  // keep their sets and hear nothing; the page of hit counts must be read
+  // again (code 3); the page of hits is rebuilt (code 2).
+  EXPECT_EQ(pages[0]->GetViewSet(), views[0]);
+  EXPECT_EQ(pages[1]->GetViewSet(), views[1]);
+  EXPECT_EQ(pages[2]->GetViewSet(), views[2]);
+  EXPECT_NE(pages[3]->GetViewSet(), views[3]);
+  EXPECT_EQ(pages[3]->GetViewSet()->GetCount(), 1u);
+  EXPECT_EQ(codes, (std::vector<uint32_t>{3, 2}));
+}
+
+}  // namespace
