@@ -33,6 +33,7 @@ class BinderResults : public termsets_test::TermSetCorpus {
   }
   void TearDown() override {
     g_pfnAfterPageBuild = nullptr;
+    if (binder) corpus->RemoveBinder(binder);
     delete binder;
     binder = nullptr;
     handle.reset();
@@ -42,6 +43,7 @@ class BinderResults : public termsets_test::TermSetCorpus {
   CBinder* NewBinder(const char* query, std::vector<const char*> descriptions) {
     binder = new (corpus->GetHeap(), 0) CBinder(handle.get(), &PageProc,
                                                  reinterpret_cast<intptr_t>(this));
+    corpus->AddBinder(binder);
     binder->SetNewQuery(query, 0);
     for (const char* d : descriptions) {
       auto* page = new (corpus->GetHeap(), 0) CPage;
@@ -261,6 +263,57 @@ TEST_F(BinderResults, ARecordAddedThroughAPageJoinsEveryIncludeOfIt) {
   codes.clear();
   binder->RemoveRecord(nullptr, t, none);
   EXPECT_TRUE(codes.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BinderResults, ReconcileSetsAreFetchedOnUseAndDroppedWhenMarksChange) {
+  NewBinder("", {});
+  EXPECT_EQ(binder->GetReconciledSet(), nullptr);
+  binder->BuildReconcileSets();
+  ASSERT_NE(binder->GetReconciledSet(), nullptr);
+  ASSERT_NE(binder->GetReconcileNeededSet(), nullptr);
+  EXPECT_EQ(binder->GetReconciledSet()->GetCount(), 0u);
+  Set* held = binder->GetReconciledSet();
+  binder->BuildReconcileSets();
+  EXPECT_EQ(binder->GetReconciledSet(), held);
+  // A record marked: the corpus has every binder drop its copies, and the
+  // next use sees the mark.
+  corpus->GetChangesTransaction()->AddRecordToLocalSet(kStreamReconciled, &tumblers[1]);
+  corpus->GetChangesTransaction()->AddRecordToLocalSet(kStreamReconcileNeeded, &tumblers[0]);
+  corpus->_FlushBinderReconcileSets();
+  EXPECT_EQ(binder->GetReconciledSet(), nullptr);
+  EXPECT_EQ(binder->GetReconcileNeededSet(), nullptr);
+  binder->BuildReconcileSets();
+  EXPECT_EQ(binder->GetReconciledSet()->GetCount(), 1u);
+  EXPECT_EQ(binder->GetReconcileNeededSet()->GetCount(), 1u);
+  uint32_t ordinal = 0;
+  EXPECT_EQ(binder->GetReconciledSet()->FindTumbler(&tumblers[1], &ordinal), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BinderResults, AQueryChangeReachesOnlyThePagesThatShowIt) {
+  // Pages over every record: plain, showing hit counts, with partitions.
+  NewBinder("alpha", {"[include: [universe]]", "[include: [universe][hitcount]]",
+                      "[include: [universe][partition]]", "[include: [hitrecords]]"});
+  std::vector<CBinderSet*> views;
+  for (CPage* page : pages) views.push_back(page->GetViewSet());
+  codes.clear();
+  binder->SetNewQuery("gamma", 0);
+  // The plain page and the partitioned one (the partition did not change)
+  // keep their sets and hear nothing; the page of hit counts must be read
+  // again (code 3); the page of hits is rebuilt (code 2).
+  EXPECT_EQ(pages[0]->GetViewSet(), views[0]);
+  EXPECT_EQ(pages[1]->GetViewSet(), views[1]);
+  EXPECT_EQ(pages[2]->GetViewSet(), views[2]);
+  EXPECT_NE(pages[3]->GetViewSet(), views[3]);
+  EXPECT_EQ(pages[3]->GetViewSet()->GetCount(), 1u);
+  EXPECT_EQ(codes, (std::vector<uint32_t>{3, 2}));
 }
 
 }  // namespace
