@@ -1,5 +1,7 @@
-// The query driver: its life, its time slices and the progress it reports
-// to the caller while a query tree is evaluated.
+// The query driver: its life, the road of a query from text through the
+// pending and current trees to the binder, its time slices and the
+// progress it reports to the caller while a query tree is evaluated, and
+// the worker loop of the asynchronous road.
 #include "server4/query/querydriver.h"
 
 #include <cstring>
@@ -9,10 +11,10 @@
 #include "server4/query/queryerrors.h"
 #include "server4/query/querytree.h"
 #include "server4/service/corpus.h"
+#include "server4/service/frame.h"
 #include "server4/sets/set.h"
 #include "server4/sets/smartset.h"
 #include "shared/exception.h"
-#include "server4/service/frame.h"
 #include "shared/srvsystem.h"
 
 namespace {

@@ -2,16 +2,14 @@
 // the caller's task and installs the result before it returns; the
 // asynchronous road (begin, update, end) is refused, since no worker runs
 // beside the caller here.
-#include <cstring>
-
 #include "absrv4sb.h"
 #include "platform/task.h"
 #include "server4/query/binder.h"
-#include "server4/server/binderframe.h"
-#include "server4/server/servererrors.h"
 #include "server4/query/querydriver.h"
 #include "server4/query/queryerrors.h"
 #include "server4/query/querytree.h"
+#include "server4/server/binderframe.h"
+#include "server4/server/servererrors.h"
 #include "server4/service/corpus.h"
 #include "server4/service/frame.h"
 #include "server4/storage/trans/transaction.h"
@@ -109,7 +107,8 @@ SRV_EXPORT uint16_t SRV_CHANGEQUERY(SRVBINDER* handle, const char* query, SRV_QU
           driver->RotateTrees();
           CQueryTree* tree = driver->GetCurrentTree();
           if (!tree) CException::Throw(1, false, kPlaceQueryDriverMemory, kMsgOutOfMemory);
-          // Sets cached for the other universe are no answer in this one.
+          // The binder's last query ran in the other universe: the corpus's
+          // caches start afresh.
           if (tree->GetSelected() != binder->GetSelected()) c->FlushCache(0);
           driver->Evaluate();
           driver->ClearFlags(CProcessQuery::kCancelRaised);
