@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "server4/sets/set.h"
 
@@ -84,10 +85,11 @@ class CRankSet : public CBasicSet {
   CRankSet() = default;
   ~CRankSet() override;
 
-  // Sets kind, depth (at most CTumbler::kLevels - 1), room and element size
-  // and allocates the array on the heap (null: the default heap). A room of
-  // 0 makes a set that stays empty. A kind other than 4 or 5 or too deep a
-  // depth raises code 1, message 4179; no memory raises code 1, message 101.
+  // Sets kind, depth (1 to CTumbler::kLevels - 1), room and element size
+  // and allocates the array on the heap (null: the default heap), where the
+  // sets this one makes go too. A room of 0 makes a set that stays empty. A
+  // kind other than 4 or 5 raises code 6, message 4185; a depth out of range
+  // code 1, message 6701; no memory code 1, message 101. Constructed once.
   void Construct(unsigned kind, uint32_t room, unsigned depth, tagHEAP* heap);
 
   // The element to fill for a new score, or null when the score does not
@@ -95,8 +97,8 @@ class CRankSet : public CBasicSet {
   // A new element goes after every element of an equal score; in a full set
   // the worst element falls out.
   CRankSetElement* Insert(double score);
-  // Insert and fill; null when the score did not make it. The tumblers'
-  // depth must not exceed the set's (code 1, message 4179).
+  // Insert and fill; null when the score did not make it. A tumbler deeper
+  // than the set raises code 1, message 6705 before anything is inserted.
   CRankSetElement* Add(double score, const CTumbler* record);
   CRankSetElement* Add(double score, const CTumbler* start, const CTumbler* end,
                        uint32_t records);
@@ -109,12 +111,12 @@ class CRankSet : public CBasicSet {
   void SortByTumbler();
   void SortByScore();
 
-  // Builds the ordered set (replacing one held): the records in tumbler
-  // order in a new temporary smart set of the transaction, without
-  // frequencies, with offsets when term sets are given: each record's
-  // offsets in all the term sets standing on it, ascending, each once. The
-  // term sets are read from where they stand forwards and are left moved.
-  // Returns the ordered set (still owned by this set).
+  // Builds the ordered set (replacing one held): the records (a partition
+  // set: the starts) in tumbler order, each once, in a new temporary smart
+  // set of the transaction, without frequencies, with offsets when term
+  // sets are given: each record's offsets in all the term sets holding it,
+  // ascending, each once. The term sets are rewound and read forwards; null
+  // entries are skipped. Returns the ordered set (owned by this set).
   CSmartSet* CreateSmartSet(tagHEAP* heap, CTransaction* transaction, CSmartSet** termSets,
                             int count);
   // On a partition rank set: a new record rank set of every record of the
@@ -126,8 +128,13 @@ class CRankSet : public CBasicSet {
   // This set's records laid into the partitions: a new record rank set with
   // room for both counts, where each partition (in the partitions' order)
   // brings its start record and this set's records inside it, all with the
-  // partition's score. Never adds past the result's room. The ordered set
-  // is the union of both ordered sets when both have one.
+  // partition's score; this set's records inside no partition keep their
+  // own score. So the result holds the records of both sets, each once, and
+  // never more than its room. Called on a partition set with records, the
+  // two change places; two record sets give each record of either once,
+  // with the better of its scores. The ordered set is the union of both
+  // ordered sets when both have one; made from the other's offsets when
+  // one has; none when neither has.
   CRankSet* Union(tagHEAP* heap, CRankSet* partitions);
   // The union with elements first .. first + count - 1 of `other` (cut to
   // what `other` holds).
@@ -187,6 +194,11 @@ class CRankSet : public CBasicSet {
   static CRankSet* Make(tagHEAP* heap, unsigned kind, uint32_t room, unsigned depth);
   void CheckDepth(const CTumbler* t) const;
   void Sort(int (*compare)(const CRankSetElement*, const CRankSetElement*));
+  // The element indexes in tumbler order (this set unchanged).
+  void TumblerOrder(std::vector<uint32_t>* order);
+  // A new temporary smart set on the heap, started in the transaction
+  // without frequencies and level.
+  static CSmartSet* NewOrdered(tagHEAP* heap, CTransaction* transaction, bool withOffsets);
 
   uint16_t m_kind = kRecords;
   uint16_t m_elementSize = 0;
@@ -195,4 +207,5 @@ class CRankSet : public CBasicSet {
   uint32_t m_count = 0;
   uint8_t* m_elements = nullptr;
   CSmartSet* m_orderedSet = nullptr;
+  tagHEAP* m_heap = nullptr;  // where the array lives and the sets made from it go
 };
