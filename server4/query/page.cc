@@ -316,7 +316,7 @@ void CPage::Construct(CBinder* binder, const char* description) {
     m_pBinder = nullptr;
     throw;
   }
-  binder->AddPage(this);
+  if (!binder->HasPage(this)) binder->AddPage(this);
   BuildSets(binder->GetHitSet(), binder->GetPartitionHitSet(), binder->GetPartitionID());
   CommitSets();
 }
