@@ -316,7 +316,7 @@ void CPage::Construct(CBinder* binder, const char* description) {
     m_pBinder = nullptr;
     throw;
   }
-  binder->AddPage(this);
+  if (!binder->HasPage(this)) binder->AddPage(this);
   BuildSets(binder->GetHitSet(), binder->GetPartitionHitSet(), binder->GetPartitionID());
   CommitSets();
 }
@@ -597,6 +597,9 @@ int CPage::UpdateTocTaggedSet(const CTumbler& tumbler, int tag) {
   const bool hasParent = !parent.IsNull() && !tumbler.IsMin();
 
   CRangeSet* ranges = binder->GetTocTaggedRanges();
+  // Nothing was ever tagged: untagging changes nothing (and leaves the
+  // binder without ranges, so that a selected query still searches all).
+  if (!ranges && !tag) return 0;
   CTumbler parentEnd;
   bool changed = false;
   if (hasParent) {
@@ -604,10 +607,9 @@ int CPage::UpdateTocTaggedSet(const CTumbler& tumbler, int tag) {
       if (!GetHeadingRange(parent, parentEnd)) return 0;
       const int in = ranges->RangeIn(&parent, &parentEnd);
       changed = tag ? in == 0 : in == 1;
+    } else {
+      changed = true;
     }
-  } else if (!ranges) {
-    if (!tag) return 0;
-    changed = true;
   }
 
   // The new ranges replace the old ones.

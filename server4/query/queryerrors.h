@@ -104,6 +104,15 @@ enum : unsigned {
 // Hit lists (places 34400-34449).
 
 // Rank sets (places 34450-34499).
+enum : uint16_t {
+  kPlaceRankSetMemory = 34450,      // no memory for a rank set's array
+  kPlaceRankSetKind = 34451,        // a kind other than records or partitions
+  kPlaceRankSetDepth = 34452,       // a depth past the tumblers' room
+  kPlaceRankSetTumbler = 34453,     // a tumbler deeper than the set's depth
+  kPlaceRankSetNewSet = 34454,      // no memory for a new rank set
+  kPlaceRankSetOrdered = 34455,     // no memory for an ordered set
+  kPlaceRankSetRanges = 34456,      // no memory for a range set
+};
 
 // Ranked evaluation (places 34500-34549).
 

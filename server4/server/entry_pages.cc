@@ -62,7 +62,10 @@ SRV_EXPORT uint16_t SRV_CHANGEPAGE(SRVPAGE* page, const char* description, uint3
       try {
         p->Construct(b, description);
       } catch (...) {
+        // A build that failed after the page rejoined its binder is undone
+        // first: its sets go back to the binder.
         try {
+          if (p->GetBinder()) p->Free();
           p->Construct(b, old.c_str());
         } catch (...) {
         }
