@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -448,6 +449,51 @@ TEST_F(RankSum, RecordsAreScoredByRarityFrequencyAndWeight) {
     if (!got.empty()) {
       EXPECT_EQ(got[0].score, 1.0) << c.name;
       EXPECT_EQ(r.hits->GetWeight(0), 100u) << c.name;
+    }
+  }
+}
+
+// Random terms over the text records (the walk meets many ties and terms
+// running out at different records): every kept record has the score the
+// formulas give it, and the kept scores are the best ones.
+TEST_F(RankSum, RandomTermsAgreeWithTheFormulas) {
+  Options(false);
+  std::mt19937 rng(20);
+  for (int round = 0; round < 60; ++round) {
+    const int n = 1 + static_cast<int>(rng() % 5);
+    std::vector<std::map<uint32_t, uint16_t>> terms(n);
+    std::vector<int> weights(n);
+    std::vector<CQueryTreeNode*> nodes;
+    for (int t = 0; t < n; ++t) {
+      std::vector<Hit> hits;
+      for (uint32_t r = 1; r <= kTextRecords; ++r) {
+        if (rng() % 3) continue;
+        const auto tf = static_cast<uint16_t>(1 + rng() % 4);
+        terms[t][r] = tf;
+        hits.push_back({r, tf, {}});
+      }
+      weights[t] = static_cast<int>(rng() % 4);
+      nodes.push_back(Term(hits, static_cast<int16_t>(weights[t])));
+    }
+    const unsigned top = 1 + rng() % 8;
+    auto tree = Rank(top, {});
+    for (CQueryTreeNode* t : nodes) tree->GetRoot()->AddChild(t);
+    m_owned.clear();
+    Results r = Evaluate(tree.get());
+    const std::vector<Scored> expected = Expected(terms, weights, top);
+    const std::vector<Scored> got = Read(r.hits.get());
+    ASSERT_EQ(got.size(), expected.size()) << "round " << round;
+    // The score each record should have, normalised as the result is.
+    std::map<uint32_t, double> own;
+    for (const Scored& s : Expected(terms, weights, kTextRecords)) own[s.record] = s.score;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_NEAR(got[i].score, expected[i].score, 1e-12) << "round " << round << " at " << i;
+      ASSERT_TRUE(own.count(got[i].record)) << "round " << round << " at " << i;
+      EXPECT_NEAR(got[i].score, own[got[i].record], 1e-12)
+          << "round " << round << " at " << i;
+      if (i > 0 && got[i].score == got[i - 1].score) {
+        EXPECT_LT(got[i - 1].record, got[i].record) << "round " << round << " at " << i;
+      }
     }
   }
 }
