@@ -85,24 +85,6 @@ class CCorpusMember : public CHeapObject, public CBNode {
 // a null path.
 using CORPUSFILESPROC = void (*)(intptr_t data, const char* path);
 
-// What the corpus's set operations ask of ranked sets (kinds 4 and 5). The
-// ranked evaluation registers these; until it does, a ranked set reaching an
-// operation that needs one of them raises code 6, message 4185.
-struct RANKEDSETOPS {
-  // A new temporary ranked set on the corpus heap in its scratch transaction:
-  // the target (null, or a ranked set) united with the members first..last
-  // of the source, built on the target when it is of kind 4, else on the
-  // source (ranked when the target is null).
-  CBasicSet* (*unite)(CCorpus* corpus, CBasicSet* target, CBasicSet* source, uint32_t first,
-                      uint32_t last);
-  // Drops the record from the ranked set itself.
-  void (*remove)(CBasicSet* ranked, const CTumbler* record);
-  // A new temporary range set of a ranked set of kind 4's partitions.
-  CRangeSet* (*rangeSet)(CCorpus* corpus, CBasicSet* ranked);
-};
-void SetRankedSetOps(const RANKEDSETOPS* ops);
-const RANKEDSETOPS* GetRankedSetOps();
-
 class CCorpus : public CHeapObject,
                 public CNotifyOfCacheCleanup,
                 public CNotifyOfRollback,

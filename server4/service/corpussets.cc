@@ -9,6 +9,7 @@
 #include "server4/objects/itemkinds.h"
 #include "server4/service/contracts.h"
 #include "server4/query/querytree.h"
+#include "server4/query/rankset.h"
 #include "server4/service/corpus.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/sets/openset.h"
@@ -21,8 +22,6 @@
 #include "shared/message.h"
 
 namespace {
-
-const RANKEDSETOPS* s_pRankedOps = nullptr;
 
 [[noreturn]] void ThrowNoMemory() {
   CException::Throw(1, false, kPlaceCorpusSetMemory, kMsgOutOfMemory);
@@ -52,9 +51,25 @@ Set* Ordered(CBasicSet* set) {
   return view;
 }
 
-const RANKEDSETOPS& RankedOps() {
-  if (!s_pRankedOps) CException::Throw(6, false, kPlaceRankedSets, kMsgNotAvailable);
-  return *s_pRankedOps;
+// A ranked set as the rank set it is; any other set of a ranked kind is
+// refused.
+CRankSet* AsRankSet(CBasicSet* set) {
+  CRankSet* ranked = set ? dynamic_cast<CRankSet*>(set) : nullptr;
+  if (set && !ranked) CException::Throw(6, false, kPlaceRankedSets, kMsgNotAvailable);
+  return ranked;
+}
+
+// The ranked union of AddSet: the target (null, or ranked) with members
+// first..last of the ranked source; a target of partitions takes the
+// source's records into its partitions, as a source of partitions takes the
+// target's.
+CBasicSet* UniteRanked(tagHEAP* heap, CBasicSet* target, CBasicSet* source, uint32_t first,
+                       uint32_t last) {
+  CRankSet* from = AsRankSet(source);
+  CRankSet* onto = AsRankSet(target);
+  const uint32_t count = last - first + 1;
+  if (!onto) return from->CopyRange(heap, first, count);
+  return onto->Union(heap, from, first, count);
 }
 
 // The last ordinal of a slice of `count` members from `first`; false for an
@@ -67,9 +82,6 @@ bool SliceEnd(uint32_t first, uint32_t count, uint32_t* last) {
 }
 
 }  // namespace
-
-void SetRankedSetOps(const RANKEDSETOPS* ops) { s_pRankedOps = ops; }
-const RANKEDSETOPS* GetRankedSetOps() { return s_pRankedOps; }
 
 namespace {
 
@@ -321,7 +333,7 @@ CBasicSet* CCorpus::AddRecord(CBasicSet* set, const CTumbler* record, int16_t sa
 CBasicSet* CCorpus::RemoveRecord(CBasicSet* set, const CTumbler* record) {
   if (!set) return set;
   if (IsRanked(set)) {
-    RankedOps().remove(set, record);
+    AsRankSet(set)->Remove(record);
     return set;
   }
   uint32_t ordinal = 0;
@@ -390,7 +402,7 @@ CBasicSet* CCorpus::AddSet(CBasicSet* target, CBasicSet* source, uint32_t first,
   if (IsRanked(source) && (!target || IsRanked(target))) {
     uint32_t last = 0;
     if (!SliceEnd(first, count, &last)) return target;
-    CBasicSet* result = Checked(RankedOps().unite(this, target, source, first, last));
+    CBasicSet* result = Checked(UniteRanked(m_pHeap, target, source, first, last));
     delete target;
     return result;
   }
@@ -416,7 +428,7 @@ CBasicSet* CCorpus::AddSet(CBasicSet* target, CBasicSet* source) {
   if (target->GetType(0) != 4 && source->GetType(0) != 4) {
     result = Checked(source->Duplicate(m_pHeap, m_pScratchTrans));
   } else {
-    result = Checked(RankedOps().unite(this, target, source, 0, 0xfffffffeu));
+    result = Checked(UniteRanked(m_pHeap, target, source, 0, 0xfffffffeu));
   }
   delete target;
   return result;
@@ -459,7 +471,8 @@ CBasicSet* CCorpus::CreatePartitionSet(int16_t, CBasicSet* set) {
   if (!partitions && set->GetType(2) != 2) {
     return Checked(set->Duplicate(m_pHeap, m_pScratchTrans));
   }
-  TAIAutoDelete<CRangeSet> made(partitions ? Checked(RankedOps().rangeSet(this, set)) : nullptr);
+  TAIAutoDelete<CRangeSet> made(
+      partitions ? Checked(AsRankSet(set)->CreateRangeSet(m_pHeap, m_pScratchTrans)) : nullptr);
   CRangeSet* ranges = partitions ? made.Get() : static_cast<CRangeSet*>(set);
   TAIAutoDelete<CBasicSet> universe(GetEffectiveUniverseSet());
   TAIAutoDelete<Set> result(NewTemporary<Set>(m_pHeap));

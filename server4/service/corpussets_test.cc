@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server4/objects/itemkinds.h"
+#include "server4/query/rankset.h"
 #include "server4/service/corpus.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/sets/rangeset.h"
@@ -506,128 +507,108 @@ TEST_F(CorpusSets, TemporaryResultsFreeTheirStreamsInTheScratchTransaction) {
   EXPECT_EQ(pagestore_test::Stats().virtualPages, pages);
 }
 
-// A ranked set as the corpus sees one: members in score order, an ordered
-// view beside them.
-class RankedSet : public CBasicSet {
- public:
-  RankedSet(CTransaction* t, int kind, Members byScore) : m_kind(kind), m_members(std::move(byScore)) {
-    Members sorted = m_members;
-    std::sort(sorted.begin(), sorted.end());
-    m_ordered = Plain(t, sorted);
-    m_transaction = t;
-  }
-  int GetType(unsigned) override { return m_kind; }
-  uint32_t GetCount() override { return static_cast<uint32_t>(m_members.size()); }
-  uint32_t GetCount(const CTumbler* low, const CTumbler* high) override {
-    return m_ordered->GetCount(low, high);
-  }
-  int16_t ReadAt(uint32_t n, CTumbler* out) override {
-    if (n >= m_members.size()) return 0;
-    *out = T(m_members[n]);
-    return 1;
-  }
-  int FindTumbler(const CTumbler* t, uint32_t* n) override { return FindExactTumbler(t, n); }
-  int FindExactTumbler(const CTumbler* t, uint32_t* n) override {
-    for (uint32_t i = 0; i < m_members.size(); ++i) {
-      if (T(m_members[i]).Compare(*t) == 0) {
-        *n = i;
-        return 0;
-      }
+// A rank set of the scratch transaction with its ordered set: records
+// (kind 5) or partitions from each member up to `ends` (kind 4), scored in
+// falling order as listed.
+CRankSet* Ranked(CTransaction* scratch, unsigned kind, const Members& byScore,
+                 const Members& ends = {}) {
+  auto* set = new CRankSet;
+  set->Construct(kind, static_cast<uint32_t>(byScore.size()), 4, nullptr);
+  for (size_t i = 0; i < byScore.size(); ++i) {
+    const CTumbler start = T(byScore[i]);
+    const double score = static_cast<double>(byScore.size() - i);
+    if (kind == CRankSet::kPartitions) {
+      const CTumbler end = T(ends[i]);
+      set->Add(score, &start, &end, 1);
+    } else {
+      set->Add(score, &start);
     }
-    return 1;
   }
-  uint32_t GetWeight(uint32_t) override { return 0; }
-  CBasicSet* Duplicate(tagHEAP*, CTransaction*) override {
-    return new RankedSet(m_transaction, m_kind, m_members);
-  }
-  CHitMap* CreateHitMap(CCorpus*, uint32_t, TDList<CSIFBuffer>*, CQueryTree*) override {
-    return nullptr;
-  }
-  CBasicSet* GetOrderedSet() override { return m_ordered.get(); }
+  set->CreateSmartSet(nullptr, scratch, nullptr, 0);
+  return set;
+}
 
-  int m_kind;
-  Members m_members;
-  std::unique_ptr<Set> m_ordered;
-  CTransaction* m_transaction;
-};
-
-// What the ranked layer was asked.
-struct RankedCalls {
-  int unite = 0, remove = 0, ranges = 0;
-  CBasicSet* target = nullptr;
-  uint32_t first = 0, last = 0;
-} g_ranked;
-
-const RANKEDSETOPS kFakeRanked = {
-    [](CCorpus*, CBasicSet* target, CBasicSet* source, uint32_t first, uint32_t last) {
-      ++g_ranked.unite;
-      g_ranked.target = target;
-      g_ranked.first = first;
-      g_ranked.last = last;
-      return source->Duplicate(nullptr, nullptr);
-    },
-    [](CBasicSet*, const CTumbler*) { ++g_ranked.remove; },
-    [](CCorpus*, CBasicSet* ranked) {
-      ++g_ranked.ranges;
-      auto* r = new CRangeSet;
-      r->setRelease(1);
-      auto* fake = static_cast<RankedSet*>(ranked);
-      std::unique_ptr<Set> ends(Plain(fake->m_transaction, {{2}}));
-      r->LevelRangeConstruct(fake->m_transaction, static_cast<Set*>(fake->GetOrderedSet()),
-                             ends.get());
-      return r;
-    },
-};
+// The members of a rank set in score order.
+Members ByScore(CBasicSet* set) {
+  Members out;
+  CTumbler t;
+  for (uint32_t i = 0; set->ReadAt(i, &t); ++i) out.push_back(Member(t.Values(), t.Values() + t.Depth()));
+  return out;
+}
 
 TEST_F(CorpusSets, RankedSetsKeepTheirOwnOperations) {
-  g_ranked = RankedCalls{};
-  SetRankedSetOps(nullptr);
-  const CTumbler one = T({1});
-  {
-    // Without the ranked layer an operation that needs it is refused.
-    auto* ranked = new RankedSet(scratch, 5, {{3}, {1}, {2}});
-    std::unique_ptr<CBasicSet> hold(ranked);
-    EXPECT_EQ(corpus->AddRecord(ranked, &one, 0), ranked);
-    const CException e = arbortest::Raised([&] { corpus->RemoveRecord(ranked, &one); });
-    EXPECT_EQ(e.GetType(), 6);
-    EXPECT_EQ(e.GetPosition(), kPlaceRankedSets);
-  }
-  SetRankedSetOps(&kFakeRanked);
-  auto* ranked = new RankedSet(scratch, 5, {{3}, {1, 4}, {2}});
+  const CTumbler one = T({1}), oneFour = T({1, 4});
+  CRankSet* ranked = Ranked(scratch, 5, {{3}, {1, 4}, {2}});
   std::unique_ptr<CBasicSet> hold(ranked);
+  // Adding a record leaves a ranked set as it is; removing drops the record
+  // from the set itself, and a record it does not hold changes nothing.
+  EXPECT_EQ(corpus->AddRecord(ranked, &one, 0), ranked);
+  EXPECT_EQ(ranked->GetCount(), 3u);
   EXPECT_EQ(corpus->RemoveRecord(ranked, &one), ranked);
-  EXPECT_EQ(g_ranked.remove, 1);
+  EXPECT_EQ(ranked->GetCount(), 3u);
+  CRankSet* shrinking = Ranked(scratch, 5, {{3}, {1, 4}, {2}});
+  std::unique_ptr<CBasicSet> holdShrinking(shrinking);
+  EXPECT_EQ(corpus->RemoveRecord(shrinking, &oneFour), shrinking);
+  EXPECT_EQ(ByScore(shrinking), (Members{{3}, {2}}));
+  EXPECT_EQ(Of(shrinking), (Members{{2}, {3}}));
 
   // A plain target takes a slice of the ranked source in score order.
   std::unique_ptr<CBasicSet> joined(corpus->AddSet(Given({{9}}), ranked, 0, 2));
   EXPECT_EQ(Of(joined.get()), (Members{{1, 4}, {3}, {9}}));
   std::unique_ptr<CBasicSet> left(corpus->RemoveSet(Given({{1, 4}, {2}, {3}}), ranked, 1, 5));
   EXPECT_EQ(Of(left.get()), (Members{{3}}));
-  // Ranked with ranked: the ranked layer unites them, or a source of
-  // records alone is duplicated; removing one from the other does nothing.
-  std::unique_ptr<CBasicSet> united(corpus->AddSet(nullptr, ranked, 1, 0xffffffffu));
-  EXPECT_EQ(g_ranked.unite, 1);
-  EXPECT_EQ(g_ranked.target, nullptr);
-  EXPECT_EQ(g_ranked.first, 1u);
-  EXPECT_EQ(g_ranked.last, 0xfffffffeu);
-  CBasicSet* records = new RankedSet(scratch, 5, {{7}});
-  std::unique_ptr<CBasicSet> copy(corpus->AddSet(records, ranked));
-  EXPECT_EQ(g_ranked.unite, 1);
+  // Ranked with ranked: a slice of the source alone (only what it holds),
+  // or united with a ranked target.
+  std::unique_ptr<CBasicSet> slice(corpus->AddSet(nullptr, ranked, 1, 0xffffffffu));
+  EXPECT_EQ(slice->GetType(0), 5);
+  EXPECT_EQ(ByScore(slice.get()), (Members{{1, 4}, {2}}));
+  EXPECT_EQ(Of(slice.get()), (Members{{1, 4}, {2}}));
+  std::unique_ptr<CBasicSet> more(
+      corpus->AddSet(Ranked(scratch, 5, {{7}, {2}}), ranked, 0, 1));
+  EXPECT_EQ(ByScore(more.get()), (Members{{3}, {7}, {2}}));
+  EXPECT_EQ(Of(more.get()), (Members{{2}, {3}, {7}}));
+  // Two sets of records: the source duplicated.
+  std::unique_ptr<CBasicSet> copy(corpus->AddSet(Ranked(scratch, 5, {{7}}), ranked));
+  EXPECT_NE(copy.get(), ranked);
+  EXPECT_EQ(ByScore(copy.get()), ByScore(ranked));
   EXPECT_EQ(Of(copy.get()), Of(ranked));
-  CBasicSet* partitions = new RankedSet(scratch, 4, {{7}});
-  std::unique_ptr<CBasicSet> onPartitions(corpus->AddSet(partitions, ranked));
-  EXPECT_EQ(g_ranked.unite, 2);
-  auto* other = new RankedSet(scratch, 5, {{8}});
+  // A target of partitions takes the source's records into them.
+  std::unique_ptr<CBasicSet> onPartitions(
+      corpus->AddSet(Ranked(scratch, 4, {{1}, {5}}, {{2}, {6}}), ranked));
+  EXPECT_EQ(onPartitions->GetType(0), 5);
+  // The records inside no partition keep their own scores.
+  EXPECT_EQ(ByScore(onPartitions.get()), (Members{{3}, {1}, {1, 4}, {2}, {5}}));
+  EXPECT_EQ(Of(onPartitions.get()), (Members{{1}, {1, 4}, {2}, {3}, {5}}));
+  CRankSet* other = Ranked(scratch, 5, {{8}});
+  std::unique_ptr<CBasicSet> holdOther(other);
   EXPECT_EQ(corpus->RemoveSet(other, ranked), other);
-  delete other;
+  EXPECT_EQ(corpus->RemoveSet(other, ranked, 0, 3), other);
+  EXPECT_EQ(ByScore(other), (Members{{8}}));
 
-  // Partitions of a ranked set cover the records of the universe in them.
-  AddTextField({{1}, {1, 2}, {2}, {3}});
-  RankedSet byPartition(scratch, 4, {{1}});
-  std::unique_ptr<CBasicSet> partition(corpus->CreatePartitionSet(0, &byPartition));
-  EXPECT_EQ(g_ranked.ranges, 1);
-  EXPECT_EQ(Of(partition.get()), (Members{{1}, {1, 2}}));
-  SetRankedSetOps(nullptr);
+  // Partitions of a ranked set cover the records of the universe in them;
+  // a set of ranked records is duplicated.
+  AddTextField({{1}, {1, 2}, {2}, {3}, {5}});
+  std::unique_ptr<CRankSet> byPartition(Ranked(scratch, 4, {{3}, {1}}, {{4}, {2}}));
+  std::unique_ptr<CBasicSet> partition(corpus->CreatePartitionSet(0, byPartition.get()));
+  EXPECT_EQ(Of(partition.get()), (Members{{1}, {1, 2}, {3}}));
+  std::unique_ptr<CBasicSet> records(corpus->CreatePartitionSet(0, ranked));
+  EXPECT_EQ(records->GetType(0), 5);
+  EXPECT_EQ(ByScore(records.get()), ByScore(ranked));
+}
+
+// Sets of a ranked kind that are no rank set are refused where the ranked
+// operations would be needed.
+class StrangeRanked : public Set {
+ public:
+  int GetType(unsigned) override { return 5; }
+};
+
+TEST_F(CorpusSets, ARankedKindThatIsNoRankSetIsRefused) {
+  StrangeRanked strange;
+  const CTumbler one = T({1});
+  const CException e = arbortest::Raised([&] { corpus->RemoveRecord(&strange, &one); });
+  EXPECT_EQ(e.GetType(), 6);
+  EXPECT_EQ(e.GetPosition(), kPlaceRankedSets);
 }
 
 }  // namespace
