@@ -243,10 +243,10 @@ class RankSum : public ::testing::Test {
     std::unique_ptr<CBasicSet> hits;
     std::unique_ptr<CBasicSet> partitions;
   };
-  Results Evaluate(CQueryTree* tree) {
+  Results Evaluate(CQueryTree* tree, CSmartSet* universe = nullptr) {
     CBasicSet* hits = nullptr;
     CBasicSet* partitions = nullptr;
-    tree->DoQuery(corpus.get(), nullptr, nullptr, &hits, &partitions);
+    tree->DoQuery(corpus.get(), universe, nullptr, &hits, &partitions);
     Results r;
     r.hits.reset(hits);
     r.partitions.reset(partitions);
@@ -537,29 +537,47 @@ TEST_F(RankSum, TheOrderedSetCarriesTheTermsOffsets) {
   EXPECT_EQ(offsets, expected);
 }
 
-TEST_F(RankSum, ADomainLimitsTheRecordsScored) {
+TEST_F(RankSum, ADomainAndAUniverseLimitTheRecordsScored) {
   Options(false);
   const SCrpID terms = Field(1, {{1}, {2}, {3}, {4}});
   struct Case {
     const char* name;
-    Members domain;
+    bool domain;
+    Members domainRecords;
+    bool universe;
+    Members universeRecords;
     std::vector<uint32_t> records;  // in record order: one occurrence each
   };
   const Case cases[] = {
-      {"a domain holding some", {{2}, {3}, {5}}, {2, 3}},
-      {"a domain finding nothing", {}, {}},
+      {"a domain holding some", true, {{2}, {3}, {5}}, false, {}, {2, 3}},
+      {"a domain finding nothing", true, {}, false, {}, {}},
+      {"a universe", false, {}, true, {{1}, {3}, {9}}, {1, 3}},
+      {"a domain inside a universe", true, {{2}, {3}, {5}}, true, {{3}, {4}, {5}}, {3}},
   };
   uint32_t n = 2;
   for (const Case& c : cases) {
-    const SCrpID domain = Field(n++, c.domain);
-    auto tree = Rank(10, {Domain(FieldTest(domain), c.name), FieldTest(terms)});
-    Results r = Evaluate(tree.get());
+    std::unique_ptr<CQueryTree> tree;
+    if (c.domain) {
+      const SCrpID domain = Field(n++, c.domainRecords);
+      tree = Rank(10, {Domain(FieldTest(domain), c.name), FieldTest(terms)});
+    } else {
+      tree = Rank(10, {FieldTest(terms)});
+    }
+    std::unique_ptr<CSmartSet> universe;
+    if (c.universe) {
+      universe = std::make_unique<CSmartSet>();
+      const VHANDLE h = StoredSet(scratch, c.universeRecords);
+      universe->Set::Construct(scratch, &h);
+      universe->setRelease(1);
+    }
+    Results r = Evaluate(tree.get(), universe.get());
     ASSERT_NE(r.hits, nullptr) << c.name;
     std::vector<uint32_t> got;
     for (const Scored& s : Read(r.hits.get())) got.push_back(s.record);
     EXPECT_EQ(got, c.records) << c.name;
     EXPECT_EQ(tree->GetHitCount(), static_cast<int32_t>(c.records.size())) << c.name;
     EXPECT_EQ(corpus->GetDomainQuery(), nullptr) << c.name;
+    tree.reset();
     corpus->FlushSets();
   }
 }
