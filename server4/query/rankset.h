@@ -65,7 +65,8 @@ class CRankSetElement {
   uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(this); }
   const uint8_t* Bytes() const { return reinterpret_cast<const uint8_t*>(this); }
 
-  uint8_t m_score[kScoreBytes];  // the rest of the element follows
+  // The score; the rest of the element follows it. Reached through Bytes().
+  [[maybe_unused]] uint8_t m_score[kScoreBytes];
 };
 
 // Orders of the two sorts, qsort style (negative: a goes first). By score:

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -171,6 +172,29 @@ TEST_F(RankSets, InsertionKeepsTheBestScoresWithinTheRoom) {
     for (uint32_t i = 0; i < set.GetCount(); ++i) got.push_back(set[i]->Score());
     EXPECT_EQ(got, c.kept) << "room " << c.room;
     EXPECT_LE(set.GetCount(), c.room);
+  }
+}
+
+// Whatever the order of arrival, a full set ends with the first `room` of
+// all the scores sorted best first, equal scores in order of arrival.
+TEST_F(RankSets, InsertionKeepsTheTopOfAStableSort) {
+  std::mt19937 rng(20);
+  for (int round = 0; round < 200; ++round) {
+    const uint32_t room = 1 + rng() % 12;
+    const size_t n = rng() % 40;
+    ScoredList all;
+    CRankSet set;
+    set.Construct(CRankSet::kRecords, room, kDepth, nullptr);
+    for (size_t i = 0; i < n; ++i) {
+      const Scored s{static_cast<double>(rng() % 6), {static_cast<uint32_t>(i + 1)}};
+      all.push_back(s);
+      const CTumbler record = T(s.record);
+      set.Add(s.score, &record);
+    }
+    std::stable_sort(all.begin(), all.end(),
+                     [](const Scored& a, const Scored& b) { return a.score > b.score; });
+    if (all.size() > room) all.resize(room);
+    ASSERT_EQ(Elements(&set), all) << "round " << round;
   }
 }
 
