@@ -21,6 +21,14 @@
 // table (heading, body) with the default tokenizer. Printed per query: the
 // two hit counts, the two times and time ours / time FTS5; then the
 // geometric mean of the ratios.
+//
+// Then ranked queries: ours "[rank, 10: [sum: ...]]" (records scored by the
+// terms' rarity, frequency and the record's length, the best 10 kept, the
+// result with its ordered set); peer "SELECT rowid ... ORDER BY bm25(docs)
+// LIMIT 10" over the terms joined by OR. Printed per query: the two times,
+// time ours / time FTS5 and how many of the ten records both name (our
+// records are numbered by their place among the records with text, which
+// is the order they were written in and so FTS5's rowid less one).
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -29,6 +37,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +47,8 @@
 #include "server4/service/corpus.h"
 #include "server4/service/corpus_fuzzutil.h"
 #include "server4/sets/set.h"
+#include "server4/sets/smartset.h"
+#include "server4/storage/values/tumbler.h"
 #include "shared/context.h"
 #include "shared/exception.h"
 
@@ -82,6 +93,23 @@ const Query kQueries[] = {
 };
 constexpr int kQueryCount = sizeof kQueries / sizeof kQueries[0];
 
+struct RankedQuery {
+  const char* ours;
+  const char* fts5;
+};
+
+const RankedQuery kRankedQueries[] = {
+    {"[rank, 10: [sum: memory]]", "memory"},
+    {"[rank, 10: [sum: socket address]]", "socket OR address"},
+    {"[rank, 10: [sum: signal handler]]", "signal OR handler"},
+    {"[rank, 10: [sum: xterm font color]]", "xterm OR font OR color"},
+    {"[rank, 10: [sum: file permission mode]]", "file OR permission OR mode"},
+    {"[rank, 10: [sum: regular expression pattern match]]",
+     "regular OR expression OR pattern OR match"},
+};
+constexpr int kRankedCount = sizeof kRankedQueries / sizeof kRankedQueries[0];
+constexpr int kTop = 10;
+
 // One run of our side: the number of records, or -1 with the error shown.
 long Ours(CCorpus* corpus, const char* text) {
   CQueryTree* tree = nullptr;
@@ -103,6 +131,50 @@ long Ours(CCorpus* corpus, const char* text) {
   delete partitions;
   delete tree;
   return count;
+}
+
+// One run of a ranked query on our side: the number of records kept, or -1
+// with the error shown; with `rows`, the records best first as FTS5 rowids
+// (their place in `all`, the records with text, plus one).
+long OursRanked(CCorpus* corpus, const char* text, Set* all, std::vector<long>* rows) {
+  CQueryTree* tree = nullptr;
+  CBasicSet* hits = nullptr;
+  CBasicSet* partitions = nullptr;
+  long count = -1;
+  try {
+    tree = corpus->CreateQueryTree(text);
+    if (tree->IsError()) {
+      std::fprintf(stderr, "query_bench: %s: %s\n", text, tree->GetError());
+    } else {
+      tree->DoQuery(corpus, nullptr, nullptr, &hits, &partitions);
+      count = hits ? static_cast<long>(hits->GetCount()) : 0;
+      for (long i = 0; rows && i < count; ++i) {
+        CTumbler t;
+        uint32_t ordinal = 0;
+        hits->ReadAt(static_cast<uint32_t>(i), &t);
+        rows->push_back(all->FindExactTumbler(&t, &ordinal) == 0 ? long(ordinal) + 1 : -1);
+      }
+    }
+  } catch (const CException& e) {
+    std::fprintf(stderr, "query_bench: %s: %s\n", text, e.GetMessage());
+  }
+  delete hits;
+  delete partitions;
+  delete tree;
+  return count;
+}
+
+// The rowids of FTS5's best matches, best first.
+long PeerRanked(sqlite3_stmt* best, const char* text, std::vector<long>* rows) {
+  sqlite3_bind_text(best, 1, text, -1, SQLITE_STATIC);
+  long n = 0;
+  int rc;
+  while ((rc = sqlite3_step(best)) == SQLITE_ROW) {
+    if (rows) rows->push_back(sqlite3_column_int64(best, 0));
+    ++n;
+  }
+  sqlite3_reset(best);
+  return rc == SQLITE_DONE ? n : -1;
 }
 
 long Peer(sqlite3_stmt* count, const char* text) {
@@ -259,6 +331,88 @@ int main(int argc, char** argv) {
                   std::exp(logSum / timed));
     }
     std::printf("(* the hit counts differ: the two tokenisations do not agree there)\n");
+
+    // Ranked queries, the best ten of each side.
+    sqlite3_stmt* best = nullptr;
+    sqlite3_stmt* rowCount = nullptr;
+    long peerRecords = -1;
+    if (sqlite3_prepare_v2(db, "SELECT rowid FROM docs WHERE docs MATCH ? ORDER BY bm25(docs) LIMIT 10",
+                           -1, &best, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM docs", -1, &rowCount, nullptr) != SQLITE_OK) {
+      std::fprintf(stderr, "query_bench: %s: %s\n", dbPath.c_str(), sqlite3_errmsg(db));
+      status = 1;
+    } else if (sqlite3_step(rowCount) == SQLITE_ROW) {
+      peerRecords = sqlite3_column_int64(rowCount, 0);
+    }
+    std::unique_ptr<CSmartSet> all;
+    try {
+      all.reset(QueryTextFieldSet(corpus.get(), 0));
+    } catch (const CException& e) {
+      std::fprintf(stderr, "query_bench: the records with text: %s\n", e.GetMessage());
+      status = 1;
+    }
+    // Our numbering names FTS5's rows only when both hold every document.
+    const bool comparable = all && peerRecords == static_cast<long>(all->GetCount());
+    if (best && all) {
+      std::printf("\n%-3s %-60s %10s %10s %7s %8s\n", "", "ranked query (ours)", "ours ms",
+                  "fts5 ms", "ratio", "overlap");
+      double rankedLogSum = 0;
+      int rankedTimed = 0, overlapSum = 0, overlapOf = 0;
+      for (int k = 0; k < kRankedCount; ++k) {
+        const int q = kQueryCount + k;
+        if (only >= 0 && q != only) continue;
+        const RankedQuery& query = kRankedQueries[k];
+        std::vector<long> oursRows, peerRows;
+        const long ours = OursRanked(corpus.get(), query.ours, all.get(), &oursRows);
+        const long peer = PeerRanked(best, query.fts5, &peerRows);
+        std::vector<double> oursTimes, peerTimes;
+        for (int rep = 0; rep < reps; ++rep) {
+          auto t = Clock::now();
+          OursRanked(corpus.get(), query.ours, all.get(), nullptr);
+          oursTimes.push_back(Seconds(t));
+          t = Clock::now();
+          PeerRanked(best, query.fts5, nullptr);
+          peerTimes.push_back(Seconds(t));
+        }
+        const double a = Median(oursTimes), b = Median(peerTimes);
+        const double ratio = b > 0 ? a / b : 0;
+        if (ours < 0 || peer < 0) status = 1;
+        if (ratio > 0) {
+          rankedLogSum += std::log(ratio);
+          ++rankedTimed;
+        }
+        int both = 0;
+        for (long row : oursRows) {
+          if (row > 0 && std::find(peerRows.begin(), peerRows.end(), row) != peerRows.end()) {
+            ++both;
+          }
+        }
+        char overlap[16] = "-";
+        if (comparable) {
+          std::snprintf(overlap, sizeof overlap, "%d/%d", both, kTop);
+          overlapSum += both;
+          overlapOf += kTop;
+        }
+        std::printf("%-3d %-60s %10.3f %10.3f %7.2f %8s\n", q, query.ours, a * 1e3, b * 1e3, ratio,
+                    overlap);
+        std::printf("    %-60s\n", query.fts5);
+        for (int l = 0; l < loops; ++l) OursRanked(corpus.get(), query.ours, all.get(), nullptr);
+      }
+      if (rankedTimed) {
+        std::printf("\ngeometric mean of time ours / time fts5 over %d ranked queries: %.2f\n",
+                    rankedTimed, std::exp(rankedLogSum / rankedTimed));
+      }
+      if (overlapOf) {
+        std::printf("top-%d records named by both: %d of %d (%.0f%%)\n", kTop, overlapSum,
+                    overlapOf, 100.0 * overlapSum / overlapOf);
+      } else if (!comparable) {
+        std::printf("(no overlap: FTS5 holds %ld documents, we %u records with text)\n",
+                    peerRecords, all->GetCount());
+      }
+    }
+    all.reset();
+    sqlite3_finalize(best);
+    sqlite3_finalize(rowCount);
     sqlite3_finalize(count);
     sqlite3_close(db);
   }

@@ -87,7 +87,6 @@ enum : uint16_t {
   kPlaceQueryCancel = 34200,        // a time slice cancels the evaluation
   kPlaceSimpleQueryError = 34201,   // a plain query whose text did not parse
   kPlaceSimpleQueryRanked = 34202,  // a plain query that is ranked or partitioned
-  kPlaceRankedQuery = 34203,        // ranked evaluation is not offered yet
   kPlaceEvalMemory = 34204,         // no memory for a set of the evaluation
   kPlaceEvalTextField = 34205,      // the corpus's text field is missing
   kPlaceEvalFieldPattern = 34206,   // no memory for a field-name pattern
@@ -115,6 +114,10 @@ enum : uint16_t {
 };
 
 // Ranked evaluation (places 34500-34549).
+enum : uint16_t {
+  kPlaceRankMemory = 34500,    // no memory for the sum, a term or the result
+  kPlaceRankChildren = 34501,  // more terms than the rank node has children
+};
 
 // Binders and binder sets (places 34550-34599).
 enum : unsigned {

@@ -589,6 +589,37 @@ void DropCachedSets(CCorpus* corpus) {
   }
 }
 
+// The root of a boolean tree evaluated into DoQuery's outputs; with a
+// partition set the hits are cut to the partitions that hold any.
+void EvaluateBoolean(CQueryTree* tree, CCorpus* corpus, CRangeSet* partition,
+                     CSmartSet* universe, CProcessQuery* driver, CBasicSet** hitSet,
+                     CBasicSet** partitionHitSet) {
+  CQueryTreeNode* const node = tree->m_pRoot;
+  CTransaction* scratch = corpus->GetScratchTransaction();
+  CSmartSet* root = node->GetHitSet(corpus, universe, driver);
+  if (partition) {
+    root->Reset();
+    CRangeSet* partitions = corpus->levelRangeSet(&tree->m_partitionId, root);
+    *partitionHitSet = partitions;
+    std::unique_ptr<CSmartSet> hits(NewSmartSet(corpus));
+    root->Reset();
+    hits->ConstructFiltered(scratch, root, partitions);
+    // A partitioned query counts the partitions that hold hits.
+    node->m_lHitCount = static_cast<int32_t>(partitions->GetCount());
+    *hitSet = hits.release();
+  } else if (root->getTransaction() == scratch) {
+    node->m_lHitCount = static_cast<int32_t>(root->GetCount());
+    *hitSet = node->TakeHitSet();
+  } else {
+    // A stored set of another transaction stays with the root.
+    std::unique_ptr<CSmartSet> hits(NewSmartSet(corpus));
+    root->Reset();
+    hits->Construct(scratch, root);
+    node->m_lHitCount = static_cast<int32_t>(root->Order());
+    *hitSet = hits.release();
+  }
+}
+
 }  // namespace
 
 void CQueryTree::DoQuery(CCorpus* corpus, CSmartSet* universe, CProcessQuery* driver,
@@ -616,30 +647,10 @@ void CQueryTree::DoQuery(CCorpus* corpus, CSmartSet* universe, CProcessQuery* dr
       CRangeSet* partition = GetPartitionSet(corpus);
       CQueryTreeNode::pPartitionSet = partition;
       if (!IsBooleanTree()) {
-        // Ranked evaluation is not offered yet.
-        CException::Throw(1, false, kPlaceRankedQuery, kMsgNotAvailable);
-      }
-      CSmartSet* root = m_pRoot->GetHitSet(corpus, universe, driver);
-      if (partition) {
-        root->Reset();
-        CRangeSet* partitions = corpus->levelRangeSet(&m_partitionId, root);
-        *partitionHitSet = partitions;
-        std::unique_ptr<CSmartSet> hits(NewSmartSet(corpus));
-        root->Reset();
-        hits->ConstructFiltered(scratch, root, partitions);
-        // A partitioned query counts the partitions that hold hits.
-        m_pRoot->m_lHitCount = static_cast<int32_t>(partitions->GetCount());
-        *hitSet = hits.release();
-      } else if (root->getTransaction() == scratch) {
-        m_pRoot->m_lHitCount = static_cast<int32_t>(root->GetCount());
-        *hitSet = m_pRoot->TakeHitSet();
+        m_pRoot->EvaluateSum(corpus, partition, &m_partitionId, universe, m_nSortTop, hitSet,
+                             partitionHitSet, driver);
       } else {
-        // A stored set of another transaction stays with the root.
-        std::unique_ptr<CSmartSet> hits(NewSmartSet(corpus));
-        root->Reset();
-        hits->Construct(scratch, root);
-        m_pRoot->m_lHitCount = static_cast<int32_t>(root->Order());
-        *hitSet = hits.release();
+        EvaluateBoolean(this, corpus, partition, universe, driver, hitSet, partitionHitSet);
       }
     }
     m_bEvaluating = 0;

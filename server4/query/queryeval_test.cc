@@ -27,6 +27,7 @@
 #include "server4/service/serviceerrors.h"
 #include "server4/service/corpus.h"
 #include "server4/sets/rangeset.h"
+#include "server4/sets/seterrors.h"
 #include "server4/sets/sets_testutil.h"
 #include "server4/sets/smartset.h"
 #include "server4/storage/items/items_testutil.h"
@@ -480,19 +481,36 @@ TEST_F(Evaluation, PlainQueriesRefuseErrorsRanksAndPartitions) {
   EXPECT_EQ(tree->GetRoot()->m_pHitSet, nullptr);
 }
 
-TEST_F(Evaluation, ARankedTreeFailsClearlyUntilRankingIsOffered) {
+// A ranked evaluation that fails half-way (a term's stored frequencies end
+// before its records do) hands nothing out and leaves the tree idle.
+TEST_F(Evaluation, AFailedRankedEvaluationHandsNothingOut) {
+  auto* term = new (Heap(), 0) CQueryTextNode;
+  std::snprintf(reinterpret_cast<char*>(term->m_szKey), sizeof term->m_szKey, "short");
+  auto* damaged = new CSmartSet;
+  damaged->setRelease(1);
+  damaged->InitNew(scratch, 1, 0, nullptr);
+  for (uint32_t r : {1u, 2u, 3u}) {
+    const uint32_t values[] = {r};
+    damaged->Append(values, 0);
+  }
+  damaged->FrequencyStream()->Write(2);
+  damaged->WriteFlush();
+  term->SetHitSet(damaged);
   auto* rank = new (Heap(), 0) CQueryIntNode(QNO_RANK, kQueryNoToken, 10);
-  rank->AddChild(FieldTest(kTextID));
+  rank->AddChild(term);
   auto tree = Tree(rank);
-  CBasicSet* hits = nullptr;
-  CBasicSet* partitions = nullptr;
+  tree->SetSortTop(10);
+  CBasicSet* hits = reinterpret_cast<CBasicSet*>(1);
+  CBasicSet* partitions = reinterpret_cast<CBasicSet*>(1);
   const CException e =
       Raised([&] { tree->DoQuery(corpus.get(), nullptr, nullptr, &hits, &partitions); });
   EXPECT_EQ(e.GetType(), 1);
-  EXPECT_EQ(e.GetPosition(), kPlaceRankedQuery);
+  EXPECT_EQ(e.GetPosition(), kPlaceSmartFreqShort);
   EXPECT_EQ(hits, nullptr);
   EXPECT_EQ(partitions, nullptr);
   EXPECT_EQ(tree->m_bEvaluating, 0);
+  // The sets of a failed evaluation are not kept.
+  EXPECT_EQ(term->m_pHitSet, nullptr);
 }
 
 // --- The driver --------------------------------------------------------------

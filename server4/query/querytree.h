@@ -9,6 +9,7 @@
 //   queryeval.cc   boolean and structural evaluation
 //   termsets.cc    the sets of terms and ranges
 //   proximity.cc   word and record proximity
+//   ranksum.cc     ranked evaluation
 //   hitlist.cc     the hit-term list of a tree
 #pragma once
 
@@ -180,6 +181,20 @@ class CQueryTreeNode : public CHeapObject, public CBNode, public CSetCacheNode {
   // Replaces the node's set by its intersection with the universe; a
   // leaf's own set goes to the query cache and the node is marked.
   void RestrictToUniverse(CCorpus* corpus, CSmartSet* universe, bool leaf);
+
+  // --- Ranked evaluation (ranksum.cc).
+
+  // On a rank node: its terms (after a domain, when the first child is
+  // one, whose records then are the terms' universe) are evaluated in the
+  // universe and the records holding them scored; the `sortTop` best stay.
+  // Without a partition set the hit set is the record rank set and the
+  // partition hit set null; with one (the ranges of `partitionId`'s level)
+  // the partitions are scored: the partition hit set is the partition rank
+  // set and the hit set the records of the terms inside them. Both outputs
+  // are the caller's; the number of elements becomes the node's hit count.
+  void EvaluateSum(CCorpus* corpus, CRangeSet* partitionSet, const tagCRPID* partitionId,
+                   CSmartSet* universe, unsigned sortTop, CBasicSet** hitSet,
+                   CBasicSet** partitionHitSet, CProcessQuery* driver);
 
   // --- Term sets (termsets.cc).
 
