@@ -112,6 +112,12 @@ void CSelect::SetCount(uint32_t count) {
   for (int i = 0; i < 4; ++i) m_parameter[i] = static_cast<uint8_t>(count >> (8 * i));
 }
 
+tagCRPID CSelect::GetFieldID() const {
+  tagCRPID id;
+  memcpy(&id, m_parameter, sizeof id);
+  return id;
+}
+
 CIncludeSet::~CIncludeSet() {
   while (CSelect* select = m_selects.GetHead()) delete select;
 }

@@ -70,10 +70,11 @@ class CSelect : public CHeapObject, public CBNode {
   // The excerpt count of a keyword-in-context select.
   uint32_t GetCount() const;
   void SetCount(uint32_t count);
-  const tagCRPID* GetFieldID() const { return reinterpret_cast<const tagCRPID*>(m_parameter); }
+  // The field id of a field select.
+  tagCRPID GetFieldID() const;
 
   uint16_t m_kind = 0;
-  uint8_t m_parameter[16] = {};
+  alignas(4) uint8_t m_parameter[16] = {};
 };
 
 // One include entry of a page.

@@ -37,7 +37,7 @@ std::string Shape(const CPage& page) {
         snprintf(select, sizeof select, "%s%x=%u", selects ? "," : "", s->m_kind, s->GetCount());
       } else if (s->m_kind == kSelectField) {
         snprintf(select, sizeof select, "%s%x=%x", selects ? "," : "", s->m_kind,
-                 s->GetFieldID()->part[0]);
+                 s->GetFieldID().part[0]);
       } else {
         snprintf(select, sizeof select, "%s%x", selects ? "," : "", s->m_kind);
       }
@@ -102,7 +102,8 @@ TEST(PageDescription, FieldIdIsCopiedWhole) {
   const CSelect* s = page.GetInclude(0)->m_selects.PeekHead();
   ASSERT_NE(s, nullptr);
   const tagCRPID expected{{1, 2, 3, 0xffffffffu}};
-  EXPECT_EQ(memcmp(s->GetFieldID(), &expected, sizeof expected), 0);
+  const tagCRPID id = s->GetFieldID();
+  EXPECT_EQ(memcmp(&id, &expected, sizeof expected), 0);
 }
 
 struct ErrorCase {
