@@ -638,6 +638,32 @@ TEST_F(RankSum, PartitionsAreScoredByTheirRanges) {
   EXPECT_EQ(Of(r.hits.get()), (Members{{2}, {3}, {5}, {6}, {8}}));
 }
 
+// Records before the first range take no part; a skip over them keeps each
+// term's frequencies in step with its records; a range without hits gets
+// no element.
+TEST_F(RankSum, PartitionsSkipRecordsOutsideTheirRanges) {
+  Options(false);
+  // Headings {3}, {6} and {8}: the ranges [3, 6), [6, 8) and [8, end).
+  const SCrpID level = AddLevel(1, {{3}, {6}, {8}});
+  CQueryTreeNode* a = Term({{1, 5, {}}, {2, 4, {}}, {4, 3, {}}, {9, 1, {}}});
+  CQueryTreeNode* b = Term({{2, 7, {}}, {5, 2, {}}, {9, 2, {}}});
+  auto tree = Rank(10, {a, b});
+  tree->SetPartitionID(&level);
+  Results r = Evaluate(tree.get());
+  const double idfA = 1 - std::log(4.0) / std::log(kTextRecords + 2.0);
+  const double idfB = 1 - std::log(3.0) / std::log(kTextRecords + 2.0);
+  const double first = idfA * 3 / 4 + idfB * 2 / 3;
+  const double last = idfA * 1 / 2 + idfB * 2 / 3;
+  const std::vector<Scored> partitions = Read(r.partitions.get());
+  ASSERT_EQ(partitions.size(), 2u);
+  EXPECT_EQ(partitions[0].record, 3u);
+  EXPECT_EQ(partitions[0].records, 2u);
+  EXPECT_EQ(partitions[1].record, 8u);
+  EXPECT_EQ(partitions[1].records, 1u);
+  EXPECT_NEAR(partitions[1].score, last / first, 1e-12);
+  EXPECT_EQ(Of(r.hits.get()), (Members{{4}, {5}, {9}}));
+}
+
 // --- Real corpora ------------------------------------------------------------------
 
 // Indexed corpora of records of plain words in the text field.
