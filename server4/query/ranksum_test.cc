@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "server4/objects/itemkinds.h"
+#include "server4/query/evalcorpus_testutil.h"
 #include "server4/query/queryerrors.h"
 #include "server4/query/querytree.h"
 #include "server4/query/rankoptions.h"
@@ -78,7 +79,7 @@ TEST(RankFormulas, RarityAndWeight) {
 
 // --- A corpus of memory transactions -------------------------------------------------
 
-const tagCRPID kTextID = {{100, 0, 0, 1}};
+using evalcorpus_test::kTextID;
 
 // One record of a term's set.
 struct Hit {
@@ -99,65 +100,24 @@ struct Scored {
 // {1} .. {10}, fields whose record sets the tests give and levels whose
 // headings the tests give. Terms are leaves carrying a set made to
 // measure, with frequencies (and offsets when given).
-class RankSum : public ::testing::Test {
+class RankSum : public evalcorpus_test::EvalCorpusTest {
  protected:
   static constexpr uint32_t kTextRecords = 10;
 
   void SetUp() override {
-    m_cache = std::make_unique<pagestore_test::StartedCache>(m_folder, 20000);
-    corpus = std::make_unique<CCorpus>(nullptr, HpCreate(0, 0), 0);
-    main = new corpus_test::FileTransaction("", 1, nullptr);
-    corpus->AttachMainTransaction(main, false);
-    corpus->SetTextID(kTextID);
-    scratch = corpus->GetScratchTransaction();
-    current = std::make_unique<CACurrentCorpusItems>(corpus->GetItems());
     Members text;
     for (uint32_t r = 1; r <= kTextRecords; ++r) text.push_back({r});
-    AddField(kTextID, 1, "\001txt", text);
+    StartCorpus(text);
   }
   void TearDown() override {
     for (CQueryTreeNode* n : m_owned) delete n;
     m_owned.clear();
-    current.reset();
-    corpus.reset();
-    m_cache.reset();
+    EvalCorpusTest::TearDown();
   }
 
-  void AddContainer(const tagCRPID& of, int steps, const Members& members) {
-    CBContainer c(main);
-    c.m_id = of;
-    for (int i = 0; i < steps; ++i) c.m_id.Increment();
-    c.m_partition = kPartTumblerSet;
-    c.m_hData = StoredSet(main, members);
-    c.Add(0);
-  }
-  void AddField(const tagCRPID& id, uint16_t fieldClass, const char* name,
-                const Members& records) {
-    CBField field(main);
-    field.m_id = id;
-    field.m_class = fieldClass;
-    std::strcpy(field.m_szName, name);
-    field.Add(2);
-    AddContainer(id, 1, records);
-  }
-  SCrpID Field(uint32_t n, const Members& records) {
-    const SCrpID id(n * 10, 0, 0, 2);
-    char name[16];
-    std::snprintf(name, sizeof name, "field%u", n);
-    AddField(id, 2, name, records);
-    return id;
-  }
   // A level whose headings are `headings` (depth-1 records).
   SCrpID AddLevel(uint32_t position, const Members& headings) {
-    const SCrpID id(position * 10, 0, 0, 3);
-    CBLevel level(main);
-    level.m_id = id;
-    level.m_tumbler = T({position});
-    std::snprintf(level.m_szName, sizeof level.m_szName, "level%u", position);
-    level.Add(0);
-    AddContainer(id, 1, headings);
-    AddContainer(id, 2, headings);
-    return id;
+    return EvalCorpusTest::AddLevel(position, headings, headings);
   }
 
   // The corpus's ranking options.
@@ -173,8 +133,6 @@ class RankSum : public ::testing::Test {
     for (int i = 0; i < 8; ++i) real[i] = static_cast<uint8_t>(bits >> (8 * i));
     changes->RegistryBinarySave(g_szPrunePercentHits, real, sizeof real);
   }
-
-  tagHEAP* Heap() { return corpus->GetHeap(); }
 
   // A term whose set holds `hits`.
   CQueryTreeNode* Term(const std::vector<Hit>& hits, int16_t weight = 1) {
@@ -213,11 +171,6 @@ class RankSum : public ::testing::Test {
     node->m_nWeight = weight;
     node->SetFlags(QNF_FREQUENCIES | (offsets ? QNF_OFFSETS : 0));
     m_owned.push_back(node);
-    return node;
-  }
-  CQueryTreeNode* FieldTest(const tagCRPID& id) {
-    auto* node = new (Heap(), 0) CQueryTreeNode(QNO_FIELD);
-    node->m_id = id;
     return node;
   }
   CQueryTreeNode* Domain(CQueryTreeNode* child, const char* text) {
@@ -304,12 +257,6 @@ class RankSum : public ::testing::Test {
     return view ? ReadForward(view) : Members{};
   }
 
-  pagestore_test::ScratchFolder m_folder;
-  std::unique_ptr<pagestore_test::StartedCache> m_cache;
-  std::unique_ptr<CCorpus> corpus;
-  corpus_test::FileTransaction* main = nullptr;
-  CTransaction* scratch = nullptr;
-  std::unique_ptr<CACurrentCorpusItems> current;
   int m_terms = 0;
   // Terms made by a test and not yet given to a tree.
   std::vector<CQueryTreeNode*> m_owned;
