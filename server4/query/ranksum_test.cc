@@ -30,6 +30,7 @@
 #include "server4/service/corpus_testutil.h"
 #include "server4/service/corpusindex_testutil.h"
 #include "server4/sets/rangeset.h"
+#include "server4/sets/seterrors.h"
 #include "server4/sets/sets_testutil.h"
 #include "server4/sets/smartset.h"
 #include "server4/storage/items/items_testutil.h"
@@ -609,6 +610,65 @@ TEST_F(RankSum, PartitionsSkipRecordsOutsideTheirRanges) {
   EXPECT_EQ(partitions[1].records, 1u);
   EXPECT_NEAR(partitions[1].score, last / first, 1e-12);
   EXPECT_EQ(Of(r.hits.get()), (Members{{4}, {5}, {9}}));
+}
+
+// A partitioned query that fails after the section lengths were read
+// leaves none behind: the scratch work that held them is rolled back, and
+// the next query over the same partition scores as on a fresh start.
+TEST_F(RankSum, AFailedQueryLeavesNoSectionLengths) {
+  Options(true);
+  const SCrpID level = AddLevel(1, {{1}, {4}, {7}});
+  auto run = [&](bool damaged) {
+    CQueryTreeNode* a = Term({{2, 3, {}}, {5, 1, {}}, {6, 1, {}}});
+    CQueryTreeNode* b = nullptr;
+    if (damaged) {
+      // Three records and one frequency: reading the second one fails.
+      auto* set = new CSmartSet;
+      set->setRelease(1);
+      set->InitNew(scratch, 1, 0, nullptr);
+      for (uint32_t record : {3u, 8u, 9u}) {
+        const uint32_t values[] = {record};
+        set->Append(values, 0);
+      }
+      set->FrequencyStream()->Write(2);
+      set->WriteFlush();
+      b = Holding(set, 1, false);
+    } else {
+      b = Term({{3, 1, {}}, {8, 2, {}}, {9, 1, {}}});
+    }
+    auto tree = Rank(10, {a, b});
+    tree->SetPartitionID(&level);
+    Results r = Evaluate(tree.get());
+    return Read(r.partitions.get());
+  };
+  const CException e = arbortest::Raised([&] { run(true); });
+  EXPECT_EQ(e.GetPosition(), kPlaceSmartFreqShort);
+  // Scratch work after the failure takes the pages it gave back.
+  std::vector<std::unique_ptr<CSmartSet>> work;
+  for (int k = 0; k < 20; ++k) {
+    auto* set = new CSmartSet;
+    set->setRelease(1);
+    set->InitNew(scratch, 1, 0, nullptr);
+    for (uint32_t r = 1; r < 3000; r += 2) {
+      const uint32_t values[] = {r, 7};
+      set->Append(values, 1);
+      set->FrequencyStream()->Write(200);
+    }
+    set->WriteFlush();
+    work.emplace_back(set);
+  }
+  const std::vector<Scored> after = run(false);
+  for (CTransaction* t = corpus->GetChangesTransaction(); t; t = t->GetParent()) {
+    t->ReleaseRecordLengthArray();
+  }
+  const std::vector<Scored> fresh = run(false);
+  ASSERT_EQ(after.size(), fresh.size());
+  ASSERT_FALSE(fresh.empty());
+  for (size_t i = 0; i < fresh.size(); ++i) {
+    EXPECT_EQ(after[i].record, fresh[i].record) << i;
+    EXPECT_EQ(after[i].records, fresh[i].records) << i;
+    EXPECT_NEAR(after[i].score, fresh[i].score, 1e-12) << i;
+  }
 }
 
 // --- Real corpora ------------------------------------------------------------------
