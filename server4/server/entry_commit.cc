@@ -129,10 +129,7 @@ SRV_EXPORT uint16_t SRV_REFRESHCORPUS(SRVCRP* corpus, uint32_t* revisionOut, cha
         c->FlushCache(0);
         // A corpus read only holds nothing of its own that a newer file
         // could conflict with: it reads on from the file's revision.
-        if (c->GetAccess() == kAccessReadOnly) {
-          c->GetMainTransaction()->ResetVersion();
-          c->TakeStoredMaxTumbler();
-        }
+        if (c->GetAccess() == kAccessReadOnly) c->GetMainTransaction()->ResetVersion();
         c->GetRevision(revisionOut);
         ForEachBinder(c, &CCorpus::BINDEROPS::refresh);
         level.Commit();

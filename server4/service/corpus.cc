@@ -8,7 +8,6 @@
 #include "shared/context.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/sets/smartset.h"
-#include "server4/storage/items/registry.h"
 #include "server4/storage/trans/memtransaction.h"
 #include "shared/exception.h"
 
@@ -259,29 +258,10 @@ void CCorpus::FlushSets() {
 }
 
 void CCorpus::PageCacheFlushed() {
-  if (m_pMainTrans && GetAccess() <= kAccessSharedOther) {
-    m_pMainTrans->FlushCache();
-    try {
-      TakeStoredMaxTumbler();
-    } catch (const CException& e) {
-      // A view read only behind the file reads on from its own revision
-      // until a refresh moves it on (which takes the depth then).
-      if (e.GetType() != 7) throw;
-    }
-  }
+  if (m_pMainTrans && GetAccess() <= kAccessSharedOther) m_pMainTrans->FlushCache();
   FlushSets();
   FlushTrees();
   m_items.FlushCaches();
-}
-
-void CCorpus::TakeStoredMaxTumbler() {
-  uint32_t stored = 0;
-  if (!m_pMainTrans || !RegistryNumberDownChain(m_pMainTrans, "_MaxTumbler", &stored)) return;
-  if (stored <= m_maxTumbler || stored > UINT16_MAX) return;
-  m_maxTumbler = static_cast<uint16_t>(stored);
-  if (m_pChangesTrans && m_pChangesTrans != m_pMainTrans) {
-    m_pChangesTrans->RegistryLongSave("_MaxTumbler", stored);
-  }
 }
 
 void CCorpus::TransactionRolledBack() { m_items.FlushCaches(); }

@@ -164,9 +164,6 @@ class CCorpus : public CHeapObject,
   CSetCache& GetSetCache() { return m_setCache; }
   void PageCacheFlushed() override;
   void TransactionRolledBack() override;
-  // Takes a greater tumbler depth the file stores (records another user
-  // committed) and keeps it in changes apart from the file's.
-  void TakeStoredMaxTumbler();
 
   // Calls `callback` with the file path of every transaction of the chain,
   // head first; a null callback does nothing.

@@ -74,57 +74,6 @@ TEST_F(Settings, RegistryNumbersAreReadInEveryAccess) {
   }
 }
 
-// A user who refreshes takes the greatest tumbler depth another user's
-// committed records raised (kept also in its own changes when those are
-// apart from the file's), as a ranked query sizes its results by it; a
-// smaller stored depth leaves its own.
-TEST_F(Settings, AFlushTakesADeeperMaxTumblerFromTheFile) {
-  struct Case {
-    uint16_t access;
-    uint32_t stored;
-    uint16_t expected;
-  } const cases[] = {
-      {0, 6, 6},
-      {SRV_OPEN_WRITE, 6, 6},
-      {SRV_OPEN_WRITE, 2, 3},
-  };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.access << " " << c.stored);
-    const std::string path = Path("DEPTH" + std::to_string(n++) + ".CRP");
-    {
-      ScopedCorpus corpus;
-      corpus->Create(path.c_str(), nullptr, nullptr);
-      corpus->GetChangesTransaction()->RegistryLongSave("_MaxTumbler", 3);
-      corpus->Commit(nullptr, 0, kAccessReadOnly);
-    }
-    ScopedCorpus reader;
-    tagCRPOPENOPTIONSA options{};
-    options.size = sizeof options;
-    options.access = c.access;
-    reader->Open(path.c_str(), &options, nullptr, 0);
-    ASSERT_EQ(reader->GetMaxTumbler(), 3);
-    {
-      ScopedCorpus writer;
-      options.access = SRV_OPEN_WRITE;
-      writer->Open(path.c_str(), &options, nullptr, 0);
-      writer->GetChangesTransaction()->RegistryLongSave("_MaxTumbler", c.stored);
-      writer->Commit(nullptr, 0, kAccessShared);
-      reader.MakeCurrent();
-    }
-    reader->FlushCache(0);
-    EXPECT_EQ(reader->GetMaxTumbler(), c.expected);
-    // Changes apart from the file keep the deeper value as their own.
-    CTransaction* changes = reader->GetChangesTransaction();
-    uint32_t kept = 0;
-    const bool own = changes->RegistryLongRetrieve("_MaxTumbler", &kept, 0) != 0;
-    if (changes != reader->GetMainTransaction() && c.stored > 3) {
-      ASSERT_TRUE(own);
-      EXPECT_EQ(kept, c.stored);
-    }
-  }
-}
-
 // An open for writing that fails once the view is connected gives back its
 // own connection alone: a corpus of the task that has the file open read
 // only keeps its view.
