@@ -120,10 +120,36 @@ enum : uint16_t {
 };
 
 // Binders and binder sets (places 34550-34599).
+enum : unsigned {
+  kPlaceBinderQuery = 34550,       // a binder's query text that does not parse
+  kPlaceBinderMemory = 34551,      // no memory for a binder, a binder set or its set
+  kPlaceBinderUniverse = 34552,    // the effective universe is no plain set
+  kPlaceBinderReconcileMemory = 34553,  // no memory for an empty reconcile set
+  kPlaceBinderArgument = 34554,    // SRV_CREATEBINDER without room for its handles
+};
 
 // Pages and page descriptions (places 34600-34649). The page-description
 // parser's errors 1 to 10 share their texts with the query parser's
 // (kMsgQueryText .. kMsgQueryEnd), 11 is kMsgQueryNoMemory.
+enum : unsigned {
+  kMsgPageDescription = 7050,  // a top-level item other than include or sort (the position)
+  kMsgPageSort = 7051,         // a sort item other than relevance (the position)
+  kMsgPageInclude = 7052,      // an item an include does not know (the position)
+
+  kPlacePageParse = 34600,       // a page description that does not parse
+  kPlacePageMemory = 34601,      // a page, its includes, selects or sets could not be made
+  kPlacePageLocation = 34602,    // an ordinal not below the view set's count
+  kPlacePageRecord = 34603,      // a record of the view set cannot be fetched
+  kPlacePageNoBinder = 34604,    // a page whose binder is gone
+};
 
 // The query driver's binder road and the query entry points (places
 // 34650-34699).
+enum : uint16_t {
+  kPlaceQueryRefused = 34650,        // the caller's callback cancelled the query
+  kPlaceNoAsyncQueries = 34651,      // an asynchronous query asked for
+  kPlaceAsyncUpdateNone = 34652,     // no asynchronous query runs for the binder (update)
+  kPlaceAsyncEndNone = 34653,        // no asynchronous query runs for the binder (end)
+  kPlaceAsyncWorkerFailed = 34654,   // the worker of an asynchronous query failed
+  kPlaceQueryDriverMemory = 34655,   // no memory for a query driver
+};

@@ -387,12 +387,14 @@ class CCorpus : public CHeapObject,
   void SetControlFileMasks(const char* lockMask, const char* controlMask);
   void GetControlFileMasks(char* lockMask, char* controlMask) const;
 
-  // What commit and refresh do to the binders of a corpus, registered by the
-  // binders (until they are, a binder is left as it is): drop the record
-  // sets of a binder's pages, and run a binder's query again.
+  // What commit, refresh and a changed reconcile mark do to the binders of
+  // a corpus, registered by the binders (until they are, a binder is left as
+  // it is): drop the locked sets of a binder's pages, run a binder's query
+  // again, and drop a binder's copies of the reconcile sets.
   struct BINDEROPS {
     void (*dropPageSets)(CCorpusMember* binder);
     void (*refresh)(CCorpusMember* binder);
+    void (*freeReconcileSets)(CCorpusMember* binder);
   };
   static void SetBinderOps(const BINDEROPS* ops);
   static const BINDEROPS* GetBinderOps();
@@ -626,6 +628,20 @@ class CCorpus : public CHeapObject,
   void LockRecords(CBasicSet& set, uint32_t first, uint32_t count);
   // Open records by corpus id (null when none is open under that id).
   CRecord* FindOpenRecord(const tagCRPID* id) const;
+
+  // --- Reconcile sets for binders (corpusreconcilesets.cc).
+
+  // The records marked reconciled, or marked as needing reconciliation, in
+  // the changes transaction, as the security set restricts them: a new set
+  // of the scratch transaction (empty when none is marked), the caller's to
+  // give back through the matching release (nothing for null).
+  Set* _GetReconciledSet();
+  Set* _GetReconcileNeededSet();
+  void _ReleaseReconciledSet(Set* set);
+  void _ReleaseReconcileNeededSet(Set* set);
+  // Every binder of the corpus drops its copies of the two sets; called
+  // whenever a record's reconcile mark changes.
+  void _FlushBinderReconcileSets();
 
   // What records tell the binders of the corpus, registered by the binders
   // (until they are, no binder is told anything). `page` is the page the

@@ -424,6 +424,7 @@ void CCorpus::_RecordUnindex(CBRecord& item, int32_t flag) {
     if (item.GetObjectStatusWord() != kStatusWritten || (item.m_hText.page == 0)) {
       queued.m_hText = VHANDLE{};
       m_pChangesTrans->RemoveRecordFromLocalSet(kStreamReconciled, &item.m_tumbler);
+      _FlushBinderReconcileSets();
     } else {
       CTransaction* found = item.GetFoundIn() ? item.GetFoundIn() : m_pChangesTrans;
       VHANDLE copy{};
@@ -448,6 +449,7 @@ void CCorpus::_RecordDelete(CBRecord& item) {
   try {
     if (g_pfnAfterRecordLevelUpdate) g_pfnAfterRecordLevelUpdate();
     m_pChangesTrans->RemoveRecordFromLocalSet(kStreamReconciled, &item.m_tumbler);
+    _FlushBinderReconcileSets();
     ClearCreationCache();
     item.SetOwner(m_pChangesTrans);
     item.Remove(2);

@@ -1,5 +1,6 @@
 // A log driver for the tests: it records every call it receives, in order,
-// as one line of text that the tests read back through TestLog_Calls.
+// as one line of text that the tests read back through TestLog_Calls, and
+// the ids of the records logged, one "a.b.c.d" line each (TestLog_RecordIds).
 // Its answers are set through the environment:
 //   ARBOR_TESTLOG_INIT    result of Log_Initialize (default 0)
 //   ARBOR_TESTLOG_ACCEPT  result of Log_OpenCorpusA (default 0: accept)
@@ -16,6 +17,7 @@
 namespace {
 
 std::string g_calls;
+std::string g_recordIds;
 LOGHANDLE g_nextHandle = 100;
 
 uint16_t EnvNumber(const char* name, uint16_t fallback) {
@@ -54,7 +56,10 @@ LOG_EXPORT uint16_t Log_QueryA(LOGHANDLE handle, const char* query) {
 }
 
 #ifndef TESTLOG_WITHOUT_RECORD
-LOG_EXPORT uint16_t Log_RecordA(LOGHANDLE handle, uint32_t event, const tagCRPID*, const char* text) {
+LOG_EXPORT uint16_t Log_RecordA(LOGHANDLE handle, uint32_t event, const tagCRPID* id, const char* text) {
+  char line[48] = "-";
+  if (id) snprintf(line, sizeof line, "%x.%x.%x.%x", id->part[0], id->part[1], id->part[2], id->part[3]);
+  g_recordIds += std::string(line) + "\n";
   Note("record " + std::to_string(handle) + " " + std::to_string(event) + " " + text);
   return EnvNumber("ARBOR_TESTLOG_FAIL", 0);
 }
@@ -62,4 +67,8 @@ LOG_EXPORT uint16_t Log_RecordA(LOGHANDLE handle, uint32_t event, const tagCRPID
 
 // Test access: the calls so far, and forgetting them.
 LOG_EXPORT const char* TestLog_Calls(void) { return g_calls.c_str(); }
-LOG_EXPORT void TestLog_Clear(void) { g_calls.clear(); }
+LOG_EXPORT const char* TestLog_RecordIds(void) { return g_recordIds.c_str(); }
+LOG_EXPORT void TestLog_Clear(void) {
+  g_calls.clear();
+  g_recordIds.clear();
+}

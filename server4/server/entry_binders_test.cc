@@ -1,0 +1,359 @@
+// Binders as a host sees them: created over a corpus with a query and
+// pages, told of records added, removed and moved, refreshed and destroyed.
+// The library is loaded with dlopen from a folder of its own and reached
+// only through the public header's names.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "absrv4sb.h"
+#include "platform/testing/bindir.h"
+#include "server4/server/host_testutil.h"
+#include "shared/options.h"
+
+namespace {
+
+const char* kDrivers = "SOFTWARE\\Arbor\\4s\\Server\\LogDrivers";
+constexpr uint32_t kAll = 0xFFFFFFFFu;
+
+// One page callback as the host received it.
+struct Notice {
+  SRVPAGE* page;
+  uint32_t code, position, count;
+  bool operator==(const Notice& o) const {
+    return page == o.page && code == o.code && position == o.position && count == o.count;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Notice& n) {
+  return out << "{page " << n.page << " code " << n.code << " at " << n.position << " count "
+             << n.count << "}";
+}
+
+class HostBinders : public hosttest::ServerHost {
+ protected:
+  HostBinders() : ServerHost("arbor-binders", "binders.crp") {}
+  void SetUp() override {
+    // The test log driver hears the queries binders run.
+    const std::string driver = arbortest::BinDir() + "/test_server_logdriver.so";
+    ASSERT_TRUE(WriteOption(3, kDrivers, "binders", driver.c_str()));
+    m_log = dlopen(driver.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(m_log, nullptr) << dlerror();
+    logCalls = reinterpret_cast<const char* (*)()>(dlsym(m_log, "TestLog_Calls"));
+    logClear = reinterpret_cast<void (*)()>(dlsym(m_log, "TestLog_Clear"));
+    ServerHost::SetUp();
+    if (HasFatalFailure()) return;
+    createBinder = Sym<PFN_SRV_CREATEBINDER>("SRV_CREATEBINDER");
+    destroyBinder = Sym<PFN_SRV_DESTROYBINDER>("SRV_DESTROYBINDER");
+    getCount = Sym<PFN_SRV_GETCOUNT>("SRV_GETCOUNT");
+    createRecord = Sym<PFN_SRV_CREATERECORD>("SRV_CREATERECORD");
+    openRecord = Sym<PFN_SRV_OPENRECORD>("SRV_OPENRECORD");
+    destroyRecord = Sym<PFN_SRV_DESTROYRECORD>("SRV_DESTROYRECORD");
+    writeRecord = Sym<PFN_SRV_WRITERECORD>("SRV_WRITERECORD");
+    closeRecord = Sym<PFN_SRV_CLOSERECORD>("SRV_CLOSERECORD");
+    addLevel = Sym<PFN_SRV_ADDLEVEL>("SRV_ADDLEVEL");
+    refresh = Sym<PFN_SRV_REFRESHCORPUS>("SRV_REFRESHCORPUS");
+  }
+  void TearDown() override {
+    ServerHost::TearDown();
+    if (m_log) dlclose(m_log);
+    DeleteOption(3, kDrivers, "binders");
+  }
+
+  static void PageProc(intptr_t data, SRVPAGE* page, uint32_t code, uint32_t position,
+                       uint32_t count) {
+    auto* self = reinterpret_cast<HostBinders*>(data);
+    self->notices.push_back({page, code, position, count});
+    if (self->insideCallback) self->insideCallback(self);
+  }
+
+  // A binder over the corpus with the query and one page per description.
+  SRVBINDER* Binder(const char* query, std::vector<const char*> descriptions,
+                    std::vector<SRVPAGE*>* pages = nullptr) {
+    std::vector<SRVPAGE*> made(descriptions.size());
+    SRVBINDER* binder = nullptr;
+    uint32_t revision = 0;
+    EXPECT_EQ(createBinder(corpus, query, static_cast<uint16_t>(descriptions.size()),
+                           descriptions.data(), &PageProc, reinterpret_cast<intptr_t>(this),
+                           made.data(), &binder, &revision, error),
+              0)
+        << error;
+    if (pages) *pages = made;
+    return binder;
+  }
+
+  SRVCOUNTS Counts(SRVPAGE* page) {
+    SRVCOUNTS counts;
+    std::memset(&counts, 0xAB, sizeof counts);
+    uint32_t revision = 0;
+    EXPECT_EQ(getCount(page, &counts, &revision, error), 0) << error;
+    return counts;
+  }
+
+  tagCRPID Level(const char* name, const char* before) {
+    tagCRPID id{};
+    uint16_t depth = 0;
+    uint32_t revision = 0;
+    tagCRPSTYLE style{};
+    tagCRPPARA para{};
+    tagCRPCHARA chara{};
+    style.size = SRV_STYLE_SIZE;
+    para.size = SRV_PARA_SIZE;
+    para.mask = SRV_ALL_ATTRIBUTES;
+    chara.size = SRV_CHARA_SIZE;
+    chara.mask = SRV_ALL_ATTRIBUTES;
+    std::strcpy(chara.font, "Courier New");
+    EXPECT_EQ(addLevel(corpus, name, before, &style, &para, &chara, 0, &id, &depth, &revision,
+                       error),
+              0)
+        << error;
+    return id;
+  }
+
+  // Creates, writes and closes a record after `place` through `page`.
+  tagCRPID Add(const std::string& text, const tagCRPID* place = nullptr, SRVPAGE* page = nullptr,
+               tagCRPID* level = nullptr) {
+    SRVRECORD* record = nullptr;
+    uint32_t position = 0, revision = 0;
+    EXPECT_EQ(createRecord(corpus, page, place, nullptr, &position, &record, &revision, error), 0)
+        << error;
+    EXPECT_EQ(writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision,
+                          error),
+              0)
+        << error;
+    tagCRPID id{};
+    closeRecord(record, level, &id);
+    return id;
+  }
+  // Opens the record and closes it again with another level.
+  void Move(const tagCRPID& id, tagCRPID* level, SRVPAGE* page = nullptr) {
+    SRVRECORD* record = nullptr;
+    uint32_t revision = 0;
+    ASSERT_EQ(openRecord(corpus, page, &id, &record, &revision, error), 0) << error;
+    closeRecord(record, level, nullptr);
+  }
+  uint16_t Remove(const tagCRPID& id, SRVPAGE* page = nullptr) {
+    uint32_t revision = 0;
+    return destroyRecord(corpus, page, &id, &revision, error);
+  }
+  void CommitNow() {
+    uint32_t revision = 0;
+    ASSERT_EQ(commit(corpus, nullptr, 0, &revision, error), 0) << error;
+  }
+  // The query lines the log driver heard.
+  std::vector<std::string> LoggedQueries() {
+    std::vector<std::string> out;
+    const std::string calls = logCalls();
+    for (size_t at = 0, end; (end = calls.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = calls.substr(at, end - at);
+      if (line.rfind("query ", 0) == 0) out.push_back(line.substr(line.find(' ', 6) + 1));
+    }
+    return out;
+  }
+
+  // Calls guarded entry points from inside a page callback.
+  static void CallGuarded(HostBinders* self) {
+    SRVBINDER* other = nullptr;
+    uint32_t revision = 0;
+    char error[SRV_ERRORBUFFER_SIZE] = "";
+    self->insideResult = self->createBinder(self->corpus, "apple", 0, nullptr, nullptr, 0,
+                                            nullptr, &other, &revision, error);
+    SRVCOUNTS counts;
+    self->insideCount = self->getCount(self->m_pages[0], &counts, &revision, error);
+  }
+
+  void* m_log = nullptr;
+  const char* (*logCalls)() = nullptr;
+  void (*logClear)() = nullptr;
+  std::vector<Notice> notices;
+  void (*insideCallback)(HostBinders*) = nullptr;
+  uint16_t insideResult = 0;
+  uint16_t insideCount = 0;
+  std::vector<SRVPAGE*> m_pages;
+  PFN_SRV_CREATEBINDER createBinder = nullptr;
+  PFN_SRV_DESTROYBINDER destroyBinder = nullptr;
+  PFN_SRV_GETCOUNT getCount = nullptr;
+  PFN_SRV_CREATERECORD createRecord = nullptr;
+  PFN_SRV_OPENRECORD openRecord = nullptr;
+  PFN_SRV_DESTROYRECORD destroyRecord = nullptr;
+  PFN_SRV_WRITERECORD writeRecord = nullptr;
+  PFN_SRV_CLOSERECORD closeRecord = nullptr;
+  PFN_SRV_ADDLEVEL addLevel = nullptr;
+  PFN_SRV_REFRESHCORPUS refresh = nullptr;
+};
+
+TEST_F(HostBinders, QueriesAreEvaluatedAndLoggedWithAnyNumberOfPages) {
+  const tagCRPID a = Add("\x07One\x07 apple pear");
+  Add("\x07Two\x07 pear", &a);
+  logClear();
+  // No pages at all: the query still runs and is logged.
+  SRVBINDER* none = Binder("apple", {});
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(LoggedQueries(), std::vector<std::string>{"apple"});
+  destroyBinder(none);
+
+  // An empty query has no hits; a page over the universe still lists all.
+  std::vector<SRVPAGE*> pages;
+  SRVBINDER* empty = Binder("", {"[include: [universe]]", "[include: [hitrecords]]"}, &pages);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(Counts(pages[0]).hits, 0u);
+  EXPECT_EQ(Counts(pages[0]).viewRecords, 2u);
+  EXPECT_EQ(Counts(pages[1]).viewRecords, 0u);
+  SRVBINDER* pear = Binder("pear", {"[include: [hitrecords]]"}, &pages);
+  EXPECT_EQ(Counts(pages[0]).hits, 2u);
+  EXPECT_EQ(Counts(pages[0]).viewRecords, 2u);
+  EXPECT_EQ(LoggedQueries(), (std::vector<std::string>{"apple", "", "pear"}));
+  // First builds tell the host nothing.
+  EXPECT_TRUE(notices.empty());
+  destroyBinder(empty);
+  destroyBinder(pear);
+  // A destroyed binder is no handle any more; destroying again is harmless.
+  destroyBinder(pear);
+  EXPECT_EQ(getCount(pages[0], nullptr, nullptr, error), 1);
+}
+
+TEST_F(HostBinders, CreationFailuresLeaveNothingBehind) {
+  SRVBINDER* binder = reinterpret_cast<SRVBINDER*>(0x1);
+  uint32_t revision = 0;
+  SRVPAGE* pages[2] = {};
+  // A query that does not parse is the caller's error in the parser's words.
+  const char* one[] = {"[include: [universe]]"};
+  EXPECT_EQ(createBinder(corpus, "[and: apple", 1, one, nullptr, 0, pages, &binder, &revision,
+                         error),
+            1);
+  EXPECT_EQ(binder, reinterpret_cast<SRVBINDER*>(0x1));
+  // A page description that does not parse: the pages built before it are
+  // gone with the binder.
+  const char* two[] = {"[include: [universe]]", "[include: [include]]"};
+  EXPECT_EQ(createBinder(corpus, "apple", 2, two, nullptr, 0, pages, &binder, &revision, error),
+            1);
+  EXPECT_EQ(pages[0], nullptr);
+  EXPECT_EQ(binder, reinterpret_cast<SRVBINDER*>(0x1));
+  // No room for the handles.
+  EXPECT_EQ(createBinder(corpus, "apple", 1, one, nullptr, 0, nullptr, &binder, &revision, error),
+            1);
+  EXPECT_EQ(createBinder(corpus, "apple", 0, nullptr, nullptr, 0, nullptr, nullptr, &revision,
+                         error),
+            1);
+}
+
+TEST_F(HostBinders, RecordsAddedReachThePagesThatTakeThem) {
+  const tagCRPID a = Add("\x07One\x07 apple");
+  std::vector<SRVPAGE*> pages;
+  // The acting page selects only hits; another page of hits; a page over
+  // every record.
+  SRVBINDER* binder = Binder(
+      "apple", {"[include: [hitrecords]]", "[include: [hitrecords]]", "[include: [universe]]"},
+      &pages);
+  ASSERT_NE(binder, nullptr);
+  ASSERT_EQ(Counts(pages[2]).viewRecords, 1u);
+  const tagCRPID b = Add("\x07Two\x07 pear", &a, pages[0]);
+  // The acting page lists the record whatever it selects, and hears
+  // nothing; the universe page hears code 0 at the new record's place; the
+  // other page of hits took nothing and hears nothing.
+  EXPECT_EQ(Counts(pages[0]).viewRecords, 2u);
+  EXPECT_EQ(Counts(pages[1]).viewRecords, 1u);
+  EXPECT_EQ(Counts(pages[2]).viewRecords, 2u);
+  EXPECT_EQ(notices, (std::vector<Notice>{{pages[2], 0, 1, 1}}));
+
+  // Deleting a record removes it where it is listed: the pages that list
+  // it hear code 1 at its old place, the acting page and the pages that
+  // never listed it hear nothing.
+  notices.clear();
+  EXPECT_EQ(Remove(b, pages[1]), 0) << error;
+  EXPECT_EQ(notices, (std::vector<Notice>{{pages[0], 1, 1, 1}, {pages[2], 1, 1, 1}}));
+  EXPECT_EQ(Counts(pages[0]).viewRecords, 1u);
+  EXPECT_EQ(Counts(pages[2]).viewRecords, 1u);
+  notices.clear();
+  EXPECT_EQ(Remove(a, pages[2]), 0) << error;
+  EXPECT_EQ(notices, (std::vector<Notice>{{pages[0], 1, 0, 1}, {pages[1], 1, 0, 1}}));
+  EXPECT_EQ(Counts(pages[0]).hits, 0u);
+  destroyBinder(binder);
+}
+
+TEST_F(HostBinders, RecordsMovedBetweenLevelsFollowTheTableOfContents) {
+  tagCRPID chapter = Level("Chapter", "Root");
+  const tagCRPID a = Add("\x07One\x07 apple", nullptr, nullptr, &chapter);
+  const tagCRPID b = Add("\x07Two\x07 pear", &a);
+  std::vector<SRVPAGE*> pages;
+  SRVBINDER* binder = Binder("apple", {"[include: [toc, 1]]", "[include: [universe]]"}, &pages);
+  ASSERT_NE(binder, nullptr);
+  ASSERT_EQ(Counts(pages[0]).viewRecords, 1u);
+  // The plain record becomes a chapter heading: the contents page takes it
+  // (code 0 at its place); the universe page lists it already (code 3).
+  Move(b, &chapter);
+  EXPECT_EQ(notices, (std::vector<Notice>{{pages[0], 0, 1, 1}, {pages[1], 3, 1, 1}}));
+  EXPECT_EQ(Counts(pages[0]).viewRecords, 2u);
+  // And back: the contents page drops it (code 1 at its old place).
+  notices.clear();
+  Move(b, nullptr);
+  ASSERT_GE(notices.size(), 2u);
+  EXPECT_EQ(notices[notices.size() - 2], (Notice{pages[0], 1, 1, 1}));
+  EXPECT_EQ(notices.back(), (Notice{pages[1], 3, 1, 1}));
+  EXPECT_EQ(Counts(pages[0]).viewRecords, 1u);
+  // Moved through a page, that page hears nothing of its own change.
+  notices.clear();
+  Move(b, &chapter, pages[0]);
+  for (const Notice& n : notices) EXPECT_NE(n.page, pages[0]) << n;
+  EXPECT_EQ(Counts(pages[0]).viewRecords, 2u);
+  destroyBinder(binder);
+}
+
+TEST_F(HostBinders, APageCallbackCannotCallGuardedEntryPoints) {
+  const tagCRPID a = Add("\x07One\x07 apple");
+  std::vector<SRVPAGE*> pages;
+  SRVBINDER* binder = Binder("apple", {"[include: [universe]]"}, &pages);
+  ASSERT_NE(binder, nullptr);
+  insideCallback = &CallGuarded;
+  m_pages = pages;
+  Add("\x07Two\x07 pear", &a);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(insideResult, 3);
+  EXPECT_EQ(insideCount, 3);
+  insideCallback = nullptr;
+  // Outside the callback the same calls work again.
+  EXPECT_EQ(Counts(pages[0]).viewRecords, 2u);
+  destroyBinder(binder);
+}
+
+TEST_F(HostBinders, RefreshRunsEveryQueryAgain) {
+  const tagCRPID a = Add("\x07One\x07 apple");
+  CommitNow();
+  std::vector<SRVPAGE*> pages;
+  SRVBINDER* binder = Binder("apple", {"[include: [hitrecords]]", "[include: [universe]]"},
+                             &pages);
+  ASSERT_NE(binder, nullptr);
+  EXPECT_EQ(Counts(pages[0]).hits, 1u);
+  // A second apple is indexed by the commit; the binder's hits stay as
+  // they were until the refresh runs the query again.
+  Add("\x07Two\x07 apple", &a);
+  CommitNow();
+  EXPECT_EQ(Counts(pages[0]).hits, 1u);
+  notices.clear();
+  logClear();
+  uint32_t revision = 0;
+  ASSERT_EQ(refresh(corpus, &revision, error), 0) << error;
+  EXPECT_EQ(Counts(pages[0]).hits, 2u);
+  EXPECT_EQ(Counts(pages[0]).viewRecords, 2u);
+  // Both pages are rebuilt (the revision changed) and say so.
+  EXPECT_EQ(notices, (std::vector<Notice>{{pages[0], 2, 0, 0}, {pages[1], 2, 0, 0}}));
+  EXPECT_EQ(LoggedQueries(), std::vector<std::string>{"apple"});
+  destroyBinder(binder);
+}
+
+TEST_F(HostBinders, BindersCloseWithTheirCorpus) {
+  Add("\x07One\x07 apple");
+  std::vector<SRVPAGE*> pages;
+  SRVBINDER* binder = Binder("apple", {"[include: [universe]]"}, &pages);
+  ASSERT_NE(binder, nullptr);
+  close(corpus);
+  corpus = nullptr;
+  // The binder and its pages went with the corpus.
+  destroyBinder(binder);
+  EXPECT_EQ(getCount(pages[0], nullptr, nullptr, error), 1);
+}
+
+}  // namespace
