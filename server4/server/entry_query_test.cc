@@ -466,4 +466,29 @@ TEST_F(HostQuery, AQueryIndexesWaitingRecordsAndReturnsTheRevision) {
   }
 }
 
+// A query text longer than a string holds fails the change on either road:
+// the binder keeps its query and nothing is left running.
+TEST_F(HostQuery, AQueryTooLongForAStringLeavesTheBinderAsItWas) {
+  Open("rare");
+  std::string longText;
+  while (longText.size() <= 70000) longText += "common ";
+  for (bool withCallback : {false, true}) {
+    SCOPED_TRACE(withCallback ? "with callback" : "without callback");
+    Script script;
+    error[0] = 0;
+    uint32_t revision = 0;
+    EXPECT_EQ(changeQuery(binder, longText.c_str(), withCallback ? &Script::Proc : nullptr,
+                          reinterpret_cast<intptr_t>(&script), &revision, error),
+              1);
+    EXPECT_NE(error[0], 0);
+    EXPECT_EQ(script.Count(0), 0);
+    EXPECT_TRUE(pageCalls.codes.empty());
+    EXPECT_EQ(InstalledHits(), 1u);
+    Script next;
+    EXPECT_EQ(Change("w0", &next), 0) << error;
+    EXPECT_EQ(Change("rare", &next), 0) << error;
+    pageCalls.codes.clear();
+  }
+}
+
 }  // namespace
