@@ -302,6 +302,43 @@ TEST_F(HostBinders, RecordsMovedBetweenLevelsFollowTheTableOfContents) {
   destroyBinder(binder);
 }
 
+TEST_F(HostBinders, ARecordMovedOutOfTheContentsStaysWhereAnotherIncludeListsIt) {
+  tagCRPID chapter = Level("Chapter", "Root");
+  const tagCRPID a = Add("\x07One\x07 apple", nullptr, nullptr, &chapter);
+  const tagCRPID b = Add("\x07Two\x07 pear", &a, nullptr, &chapter);
+  Add("plain", &b);
+  std::vector<SRVPAGE*> pages;
+  // The universe include lists every record, the contents include the
+  // chapters, the hit include the records with pear.
+  SRVBINDER* binder = Binder(
+      "pear",
+      {"[include: [universe]][include: [toc, 1]]", "[include: [hitrecords]][include: [toc, 1]]"},
+      &pages);
+  ASSERT_NE(binder, nullptr);
+  ASSERT_EQ(Counts(pages[0]).viewRecords, 3u);
+  ASSERT_EQ(Counts(pages[1]).viewRecords, 2u);
+  // Two is a chapter no more: both pages still list it through their other
+  // include, so it is changed, not removed.
+  notices.clear();
+  Move(b, nullptr);
+  EXPECT_EQ(notices, (std::vector<Notice>{{pages[0], 3, 1, 1}, {pages[1], 3, 1, 1}}));
+  EXPECT_EQ(Counts(pages[0]).viewRecords, 3u);
+  EXPECT_EQ(Counts(pages[1]).viewRecords, 2u);
+  // A chapter again: the contents includes take it back, the pages list it
+  // already.
+  notices.clear();
+  Move(b, &chapter);
+  EXPECT_EQ(notices, (std::vector<Notice>{{pages[0], 3, 1, 1}, {pages[1], 3, 1, 1}}));
+  EXPECT_EQ(Counts(pages[0]).viewRecords, 3u);
+  EXPECT_EQ(Counts(pages[1]).viewRecords, 2u);
+  // Out of the contents, and the contents alone listed it: removed.
+  notices.clear();
+  Move(a, nullptr);
+  EXPECT_EQ(notices, (std::vector<Notice>{{pages[0], 3, 0, 1}, {pages[1], 1, 0, 1}}));
+  EXPECT_EQ(Counts(pages[1]).viewRecords, 1u);
+  destroyBinder(binder);
+}
+
 TEST_F(HostBinders, APageCallbackCannotCallGuardedEntryPoints) {
   const tagCRPID a = Add("\x07One\x07 apple");
   std::vector<SRVPAGE*> pages;
