@@ -78,8 +78,10 @@ SRV_EXPORT uint16_t SRV_CREATEBINDER(SRVCRP* corpus, const char* query, uint16_t
     }
     c->GetRevision(revision);
     if (!CHandleTable::Register(made.binder, HandleKind::kBinder)) ThrowNoMemory();
-    c->AddBinder(made.binder);
     level.Commit();
+    // Listed only once nothing can fail: a binder given up must not stay on
+    // the corpus's list.
+    c->AddBinder(made.binder);
     *binderOut = HandleOf(made.Release());
   });
 }
