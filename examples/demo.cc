@@ -4,7 +4,8 @@
 // creates a corpus, defines a level and a field, commits, opens the corpus
 // again and prints what it tells of itself, then opens it for writing and
 // adds records of rich text with headings and fields, rewrites and removes
-// one, and shuts the server down. Any failure is printed with the server's
+// one, runs a query through a binder and prints its hit count, and shuts
+// the server down. Any failure is printed with the server's
 // error text.
 //
 //   demo [path of ABSRV4SB.so] [locale, e.g. 0x409] [path of the corpus]
@@ -166,6 +167,46 @@ void RunRecords(SRVCRP* corpus, const tagCRPID& chapter, const tagCRPID& author)
               error);
 }
 
+// The query callback: counts the time slices and accepts the result.
+int16_t OnQuery(intptr_t data, uint32_t code, uintptr_t value) {
+  auto* slices = reinterpret_cast<unsigned*>(data);
+  if (code == 2) ++*slices;
+  if (code == 0) std::printf("  the query found %lu records\n", static_cast<unsigned long>(value));
+  return 0;
+}
+
+void RunQuery(SRVCRP* corpus) {
+  auto createBinder = Entry<PFN_SRV_CREATEBINDER>("SRV_CREATEBINDER");
+  auto destroyBinder = Entry<PFN_SRV_DESTROYBINDER>("SRV_DESTROYBINDER");
+  auto changeQuery = Entry<PFN_SRV_CHANGEQUERY>("SRV_CHANGEQUERY");
+  auto getCount = Entry<PFN_SRV_GETCOUNT>("SRV_GETCOUNT");
+  char error[SRV_ERRORBUFFER_SIZE] = "";
+  uint32_t revision = 0;
+
+  // One page listing the query's hits.
+  const char* descriptions[] = {"[include: [hitrecords]]"};
+  SRVPAGE* page = nullptr;
+  SRVBINDER* binder = nullptr;
+  Check("SRV_CREATEBINDER",
+        createBinder(corpus, "", 1, descriptions, nullptr, 0, &page, &binder, &revision, error),
+        error);
+  for (const char* query : {"bold", "[and: bold revised]"}) {
+    unsigned slices = 0;
+    std::printf("query \"%s\":\n", query);
+    Check("SRV_CHANGEQUERY",
+          changeQuery(binder, query, OnQuery, reinterpret_cast<intptr_t>(&slices), &revision,
+                      error),
+          error);
+    SRVCOUNTS counts{};
+    counts.size = sizeof counts;
+    Check("SRV_GETCOUNT", getCount(page, &counts, &revision, error), error);
+    std::printf("  %lu hits, the page lists %lu records\n",
+                static_cast<unsigned long>(counts.hits),
+                static_cast<unsigned long>(counts.viewRecords));
+  }
+  destroyBinder(binder);
+}
+
 void RunCorpus(const std::string& path) {
   auto createSession = Entry<PFN_SRV_CREATESESSION>("SRV_CREATESESSION");
   auto destroySession = Entry<PFN_SRV_DESTROYSESSION>("SRV_DESTROYSESSION");
@@ -259,6 +300,7 @@ void RunCorpus(const std::string& path) {
                    error),
         error);
   RunRecords(corpus, level, field);
+  RunQuery(corpus);
   closeCorpus(corpus);
   destroySession(session);
 }

@@ -145,3 +145,11 @@ enum : unsigned {
 
 // The query driver's binder road and the query entry points (places
 // 34650-34699).
+enum : uint16_t {
+  kPlaceQueryRefused = 34650,        // the caller's callback cancelled the query
+  kPlaceNoAsyncQueries = 34651,      // an asynchronous query asked for
+  kPlaceAsyncUpdateNone = 34652,     // no asynchronous query runs for the binder (update)
+  kPlaceAsyncEndNone = 34653,        // no asynchronous query runs for the binder (end)
+  kPlaceAsyncWorkerFailed = 34654,   // the worker of an asynchronous query failed
+  kPlaceQueryDriverMemory = 34655,   // no memory for a query driver
+};
