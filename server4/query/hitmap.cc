@@ -150,17 +150,9 @@ void CHitmapData::AdvancePhraseHit() {
 }
 
 bool CHitmapData::TakePhraseHit(uint32_t word, uint32_t character, uint32_t characterLength) {
-  // A recorded position that no word reached (a field the hit list does not
-  // name, a gap) must not hold back the ones after it.
-  while (!m_bEndOfPhraseHits && m_nextPhraseHit < word) AdvancePhraseHit();
-  if (word != m_nextPhraseHit) return false;
+  if (m_nextPhraseHit == 0 || word != m_nextPhraseHit) return false;
   m_pMap->AddHit(character, character + characterLength, word, 0, 1);
-  if (m_bEndOfPhraseHits) {
-    // The member's last position is taken: nothing further matches.
-    m_nextPhraseHit = 0;
-  } else {
-    AdvancePhraseHit();
-  }
+  AdvancePhraseHit();
   return true;
 }
 

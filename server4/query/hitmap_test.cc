@@ -169,11 +169,15 @@ class HitMapRecords : public termsets_test::TermSetCorpus {
     corpus->_FieldCreate("Note", 2, kFieldText, 0x01, 0, nullptr, &note, nullptr, 0);
     corpus->_FieldCreate("Count", 2, kFieldLong, termsets_test::kValueFlags, 0, nullptr, &count,
                          nullptr, 0);
+    corpus->_FieldCreate("Place", 2, kFieldLong, termsets_test::kValueFlags | 0x10, 0, nullptr,
+                         &place, nullptr, 0);
     level.Commit();
-    for (const tagCRPID* id : {&note, &count}) {
+    for (const tagCRPID* id : {&note, &count, &place}) {
       for (uint32_t part : id->part) ASSERT_LT(part, 128u);
     }
   }
+  tagCRPID place{};  // a number field that keeps word positions
+
   // The ordinal of record `n` in the set.
   bool OrdinalOf(CSmartSet* set, int n, uint32_t* ordinal) {
     return set->FindExactTumbler(&tumblers[n], ordinal) == 0;
@@ -234,12 +238,16 @@ TEST_F(HitMapRecords, QueriesMarkTheirWordsPhrasesFieldsAndValues) {
        "a [big red fox] and a red fox"},
       // A field named without terms: each occurrence whole, its words one
       // range.
-      {"[field, Note]", "a " + In(note, "note words here") + " b", "a note words here  b",
-       "a [note words here]  b"},
+      {"[field, Note]", "a " + In(note, "note words here") + " b", "a note words here b",
+       "a [note words here] b"},
       {"[field, Note: words]", "words " + In(note, "more words") + " end",
-       "words more words  end", "words more [words]  end"},
+       "words more words end", "words more [words] end"},
       {"[field, Count: 7]", "x " + In(count, "7") + " y " + In(count, "8") + " z",
-       "x 7  y 8  z", "x [7]  y 8  z"},
+       "x 7 y 8 z", "x [7] y 8 z"},
+      // A value beside phrases: each its own range.
+      {"[or: [orderedprox, 2: red fox] [field, Place: 7]]",
+       "big red fox " + In(place, "7") + " and red fox", "big red fox 7 and red fox",
+       "big [red fox] [7] and [red fox]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
