@@ -83,7 +83,8 @@ class CPhraseData : public ParseInfo {
 // clears the slots.
 class CASetCleaner {
  public:
-  CASetCleaner(CSmartSet** sets, unsigned count) : m_ppSets(sets), m_wCount(static_cast<uint16_t>(count)) {}
+  CASetCleaner(CSmartSet** sets, unsigned count)
+      : m_ppSets(sets), m_wCount(static_cast<uint16_t>(count)) {}
   ~CASetCleaner();
   CASetCleaner(const CASetCleaner&) = delete;
   CASetCleaner& operator=(const CASetCleaner&) = delete;
