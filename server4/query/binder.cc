@@ -572,26 +572,39 @@ void CBinder::PostUpdateRecord(CPage* acting, const CTumbler& t, const tagCRPID&
     bool noticed = false;
     uint32_t code = 0;
     uint32_t position = 0;
+    // Whether another include than the one at `skip` lists the record.
+    const auto listedElsewhere = [&](uint16_t skip) {
+      for (uint16_t j = 0; j < includes; ++j) {
+        CBinderSet* set = page->GetInclude(j)->m_pSet;
+        if (j != skip && set && set->IsMember(t)) return true;
+      }
+      return false;
+    };
     // The last include that matches decides the notice.
     for (uint16_t i = 0; i < includes; ++i) {
       CIncludeSet* include = page->GetInclude(i);
       uint32_t ordinal = 0;
       const bool member = view->FindTumbler(&t, &ordinal) == 0;
+      // With several includes the view lists what any of them lists: an
+      // include's own set tells whether it lists the record.
+      const bool listed = includes > 1 ? include->m_pSet && include->m_pSet->IsMember(t) : member;
       const uint16_t depth = include->m_depth;
-      if (HasToc(*include) && member && oldGiven && depth >= oldDepth &&
+      if (HasToc(*include) && listed && oldGiven && depth >= oldDepth &&
           (!newGiven || depth < newDepth)) {
         if (include->m_pSet) include->m_pSet->RemoveRecord(m_pCorpus, t);
-        if (includes > 1) view->RemoveRecord(m_pCorpus, t);
+        // The view keeps a record that another include still lists.
+        const bool stays = includes > 1 && listedElsewhere(i);
+        if (includes > 1 && !stays) view->RemoveRecord(m_pCorpus, t);
         noticed = true;
-        code = kPageRemoved;
+        code = stays ? kPageChanged : kPageRemoved;
         position = ordinal;
-      } else if (HasToc(*include) && !member && newGiven && depth >= newDepth &&
+      } else if (HasToc(*include) && !listed && newGiven && depth >= newDepth &&
                  (!oldGiven || depth < oldDepth)) {
         if (include->m_pSet) include->m_pSet->AddRecord(m_pCorpus, t, 0);
-        if (includes > 1) view->AddRecord(m_pCorpus, t, 0);
+        if (includes > 1 && !member) view->AddRecord(m_pCorpus, t, 0);
         view->FindTumbler(&t, &ordinal);
         noticed = true;
-        code = kPageInserted;
+        code = member ? kPageChanged : kPageInserted;
         position = ordinal;
       } else if (member) {
         noticed = true;

@@ -238,4 +238,114 @@ TEST_F(PageSets, WithoutACallbackTaggingLeavesThePagesAlone) {
   delete toc;
 }
 
+// A corpus of chapters holding sections and plain records, to find the
+// level ranges of headings through a page.
+class HeadingPages : public PageSets {
+ protected:
+  void SetUp() override {
+    termsets_test::TermSetCorpus::SetUp();
+    corpus_test::Formats f = corpus_test::Defined();
+    tagCRPID chapter{}, section{};
+    uint16_t depth = 0;
+    uint32_t revision = 0;
+    {
+      CASubTransaction level(corpus->GetChangesTransaction());
+      corpus->AddLevel("Chapter", "Root", &f.style, &f.para, &f.chara, &chapter, &depth, &revision);
+      corpus->AddLevel("Section", "Root", &f.style, &f.para, &f.chara, &section, &depth, &revision);
+      level.Commit();
+    }
+    const struct {
+      const char* body;
+      const tagCRPID* level;
+    } records[] = {
+        {"\x07One\x07 alpha", &chapter},   // 0
+        {"\x07One.1\x07 beta", &section},  // 1
+        {"plain", nullptr},                // 2
+        {"\x07One.2\x07 beta", &section},  // 3
+        {"\x07Two\x07 gamma", &chapter},   // 4
+        {"plain", nullptr},                // 5
+    };
+    for (const auto& r : records) {
+      ids.push_back(
+          corpus_test::AddRecord(corpus, r.body, r.level, ids.empty() ? nullptr : &ids.back()));
+      CTumbler t;
+      corpus->_RecordTumblerGet(&ids.back(), t, nullptr);
+      tumblers.push_back(t);
+    }
+    Index();
+    handle = std::make_unique<CorpusHandle>(session, corpus);
+  }
+  // The number of the record at the tumbler, tumblers.size() for one past
+  // the last, -1 for none.
+  int At(const CTumbler& t) {
+    if (t.IsMax()) return static_cast<int>(tumblers.size());
+    for (size_t i = 0; i < tumblers.size(); ++i) {
+      if (tumblers[i].Compare(t) == 0) return static_cast<int>(i);
+    }
+    return -1;
+  }
+};
+
+TEST_F(HeadingPages, HeadingRangesAndParents) {
+  NewBinder("");
+  CPage* page = NewPage("[include: [universe]]");
+  struct Case {
+    int from;     // the record looked at
+    int heading;  // the heading found at or after it (-1: none)
+    int end;      // where its range ends (6: past the last record)
+    int parent;   // its parent (-1: none, a top heading)
+  };
+  const Case cases[] = {
+      {0, 0, 4, -1}, {1, 1, 3, 0}, {2, 3, 4, 0}, {3, 3, 4, 0}, {4, 4, 6, -1}, {5, -1, 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    CTumbler end, parent, end2;
+    const int found = page->GetHeadingRange(tumblers[c.from], end);
+    EXPECT_EQ(found, c.heading >= 0 ? 1 : 0);
+    EXPECT_EQ(page->GetParentAndRange(tumblers[c.from], parent, end2), found);
+    if (!found) continue;
+    // The range ends where the next heading of the same or a higher level
+    // begins (or past the last record).
+    EXPECT_EQ(At(end), c.end);
+    EXPECT_EQ(end.Compare(end2), 0);
+    if (c.parent < 0) {
+      EXPECT_TRUE(parent.IsNull());
+    } else {
+      EXPECT_EQ(At(parent), c.parent);
+    }
+  }
+  delete page;
+}
+
+TEST_F(HeadingPages, TaggingHeadingsOfAChapter) {
+  NewBinder("");
+  CPage* toc = NewPage("[include: [toctagged]]");
+  struct Case {
+    int heading;
+    int tag;
+    int changed;
+    std::vector<int> listed;
+    std::vector<Notice> notices;
+  };
+  // A section under an untagged chapter changes the chapter's state; its
+  // sibling then only joins the tagged ranges; the chapter itself lists more
+  // than one record of its range; untagging a section of a tagged chapter
+  // changes the chapter again.
+  const std::vector<Case> cases = {
+      {1, 1, 1, {1, 2}, {{toc, 0, 0, 2}}},
+      {3, 1, 0, {1, 2, 3}, {{toc, 0, 2, 1}}},
+      {0, 1, 1, {0, 1, 2, 3}, {{toc, 2, 0, 0}}},
+      {1, 0, 1, {0, 3}, {{toc, 1, 1, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.heading);
+    notices.clear();
+    EXPECT_EQ(toc->UpdateTocTaggedSet(tumblers[c.heading], c.tag), c.changed);
+    EXPECT_EQ(Members(toc->GetViewSet()), c.listed);
+    EXPECT_EQ(notices, c.notices);
+  }
+  delete toc;
+}
+
 }  // namespace

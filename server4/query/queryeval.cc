@@ -580,12 +580,21 @@ class CATimeObject {
 
 // Sets the corpus cached while an evaluation ran (leaf sets, level ranges)
 // were written in the scratch work that a failure rolls back: they go
-// before it, so that no later query reads a set whose pages are gone.
+// before it, so that no later query reads a set whose pages are gone. So
+// do the record and section lengths a ranked evaluation read, which the
+// transactions keep in scratch streams.
 void DropCachedSets(CCorpus* corpus) {
   try {
     corpus->FlushSets();
   } catch (...) {
     // The failure that ends the evaluation is the one the caller hears.
+  }
+  for (CTransaction* t = corpus->GetChangesTransaction(); t; t = t->GetParent()) {
+    try {
+      t->ReleaseRecordLengthArray();
+    } catch (...) {
+      // As above: the next ranked query reads them afresh.
+    }
   }
 }
 

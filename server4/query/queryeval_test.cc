@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "server4/objects/itemkinds.h"
+#include "server4/query/evalcorpus_testutil.h"
 #include "server4/query/querydriver.h"
 #include "server4/query/queryerrors.h"
 #include "server4/query/querytree.h"
@@ -69,7 +70,7 @@ Members Difference(const Members& a, const Members& b) {
   return out;
 }
 
-const tagCRPID kTextID = {{100, 0, 0, 1}};
+using evalcorpus_test::kTextID;
 
 struct Results {
   std::unique_ptr<CBasicSet> hits;
@@ -80,72 +81,13 @@ struct Results {
 // stored record sets the tests give, and levels whose records sit in their
 // containers. Trees are built by hand from field tests, and from leaves
 // that carry a set already (as a leaf of an earlier evaluation does).
-class Evaluation : public ::testing::Test {
+class Evaluation : public evalcorpus_test::EvalCorpusTest {
  protected:
-  void SetUp() override {
-    m_cache = std::make_unique<pagestore_test::StartedCache>(m_folder, 20000);
-    corpus = std::make_unique<CCorpus>(nullptr, HpCreate(0, 0), 0);
-    main = new corpus_test::FileTransaction("", 1, nullptr);
-    corpus->AttachMainTransaction(main, false);
-    corpus->SetTextID(kTextID);
-    scratch = corpus->GetScratchTransaction();
-    current = std::make_unique<CACurrentCorpusItems>(corpus->GetItems());
-    AddField(kTextID, 1, "\001txt", kText);
-  }
-  void TearDown() override {
-    current.reset();
-    corpus.reset();
-    m_cache.reset();
-  }
+  void SetUp() override { StartCorpus(kText); }
 
-  void AddContainer(const tagCRPID& of, int steps, const Members& members) {
-    CBContainer c(main);
-    c.m_id = of;
-    for (int i = 0; i < steps; ++i) c.m_id.Increment();
-    c.m_partition = kPartTumblerSet;
-    c.m_hData = StoredSet(main, members);
-    c.Add(0);
-  }
-
-  // A field definition of `fieldClass` whose record set is `records`.
-  void AddField(const tagCRPID& id, uint16_t fieldClass, const char* name,
-                const Members& records) {
-    CBField field(main);
-    field.m_id = id;
-    field.m_class = fieldClass;
-    std::strcpy(field.m_szName, name);
-    field.Add(2);
-    AddContainer(id, 1, records);
-  }
-  SCrpID Field(uint32_t n, const Members& records) {
-    const SCrpID id(n * 10, 0, 0, 2);
-    char name[16];
-    std::snprintf(name, sizeof name, "field%u", n);
-    AddField(id, 2, name, records);
-    return id;
-  }
-
-  SCrpID AddLevel(uint32_t position, const Members& records, const Members& breaks) {
-    const SCrpID id(position * 10, 0, 0, 3);
-    CBLevel level(main);
-    level.m_id = id;
-    level.m_tumbler = T({position});
-    std::snprintf(level.m_szName, sizeof level.m_szName, "level%u", position);
-    level.Add(0);
-    AddContainer(id, 1, records);
-    AddContainer(id, 2, breaks);
-    return id;
-  }
-
-  tagHEAP* Heap() { return corpus->GetHeap(); }
   CQueryTreeNode* Op(uint16_t op, std::initializer_list<CQueryTreeNode*> children) {
     auto* node = new (Heap(), 0) CQueryTreeNode(op);
     for (CQueryTreeNode* child : children) node->AddChild(child);
-    return node;
-  }
-  CQueryTreeNode* FieldTest(const tagCRPID& id) {
-    auto* node = new (Heap(), 0) CQueryTreeNode(QNO_FIELD);
-    node->m_id = id;
     return node;
   }
   // A leaf that carries its set already.
@@ -197,12 +139,6 @@ class Evaluation : public ::testing::Test {
 
   static inline const Members kText = {{1}, {1, 1}, {1, 2}, {2}, {3}, {3, 5}, {4}, {4, 1}};
 
-  pagestore_test::ScratchFolder m_folder;
-  std::unique_ptr<pagestore_test::StartedCache> m_cache;
-  std::unique_ptr<CCorpus> corpus;
-  corpus_test::FileTransaction* main = nullptr;
-  CTransaction* scratch = nullptr;
-  std::unique_ptr<CACurrentCorpusItems> current;
   int m_held = 0;
 };
 

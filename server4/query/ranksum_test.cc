@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "server4/objects/itemkinds.h"
+#include "server4/query/evalcorpus_testutil.h"
 #include "server4/query/queryerrors.h"
 #include "server4/query/querytree.h"
 #include "server4/query/rankoptions.h"
@@ -29,6 +30,7 @@
 #include "server4/service/corpus_testutil.h"
 #include "server4/service/corpusindex_testutil.h"
 #include "server4/sets/rangeset.h"
+#include "server4/sets/seterrors.h"
 #include "server4/sets/sets_testutil.h"
 #include "server4/sets/smartset.h"
 #include "server4/storage/items/items_testutil.h"
@@ -78,7 +80,7 @@ TEST(RankFormulas, RarityAndWeight) {
 
 // --- A corpus of memory transactions -------------------------------------------------
 
-const tagCRPID kTextID = {{100, 0, 0, 1}};
+using evalcorpus_test::kTextID;
 
 // One record of a term's set.
 struct Hit {
@@ -99,65 +101,24 @@ struct Scored {
 // {1} .. {10}, fields whose record sets the tests give and levels whose
 // headings the tests give. Terms are leaves carrying a set made to
 // measure, with frequencies (and offsets when given).
-class RankSum : public ::testing::Test {
+class RankSum : public evalcorpus_test::EvalCorpusTest {
  protected:
   static constexpr uint32_t kTextRecords = 10;
 
   void SetUp() override {
-    m_cache = std::make_unique<pagestore_test::StartedCache>(m_folder, 20000);
-    corpus = std::make_unique<CCorpus>(nullptr, HpCreate(0, 0), 0);
-    main = new corpus_test::FileTransaction("", 1, nullptr);
-    corpus->AttachMainTransaction(main, false);
-    corpus->SetTextID(kTextID);
-    scratch = corpus->GetScratchTransaction();
-    current = std::make_unique<CACurrentCorpusItems>(corpus->GetItems());
     Members text;
     for (uint32_t r = 1; r <= kTextRecords; ++r) text.push_back({r});
-    AddField(kTextID, 1, "\001txt", text);
+    StartCorpus(text);
   }
   void TearDown() override {
     for (CQueryTreeNode* n : m_owned) delete n;
     m_owned.clear();
-    current.reset();
-    corpus.reset();
-    m_cache.reset();
+    EvalCorpusTest::TearDown();
   }
 
-  void AddContainer(const tagCRPID& of, int steps, const Members& members) {
-    CBContainer c(main);
-    c.m_id = of;
-    for (int i = 0; i < steps; ++i) c.m_id.Increment();
-    c.m_partition = kPartTumblerSet;
-    c.m_hData = StoredSet(main, members);
-    c.Add(0);
-  }
-  void AddField(const tagCRPID& id, uint16_t fieldClass, const char* name,
-                const Members& records) {
-    CBField field(main);
-    field.m_id = id;
-    field.m_class = fieldClass;
-    std::strcpy(field.m_szName, name);
-    field.Add(2);
-    AddContainer(id, 1, records);
-  }
-  SCrpID Field(uint32_t n, const Members& records) {
-    const SCrpID id(n * 10, 0, 0, 2);
-    char name[16];
-    std::snprintf(name, sizeof name, "field%u", n);
-    AddField(id, 2, name, records);
-    return id;
-  }
   // A level whose headings are `headings` (depth-1 records).
   SCrpID AddLevel(uint32_t position, const Members& headings) {
-    const SCrpID id(position * 10, 0, 0, 3);
-    CBLevel level(main);
-    level.m_id = id;
-    level.m_tumbler = T({position});
-    std::snprintf(level.m_szName, sizeof level.m_szName, "level%u", position);
-    level.Add(0);
-    AddContainer(id, 1, headings);
-    AddContainer(id, 2, headings);
-    return id;
+    return EvalCorpusTest::AddLevel(position, headings, headings);
   }
 
   // The corpus's ranking options.
@@ -173,8 +134,6 @@ class RankSum : public ::testing::Test {
     for (int i = 0; i < 8; ++i) real[i] = static_cast<uint8_t>(bits >> (8 * i));
     changes->RegistryBinarySave(g_szPrunePercentHits, real, sizeof real);
   }
-
-  tagHEAP* Heap() { return corpus->GetHeap(); }
 
   // A term whose set holds `hits`.
   CQueryTreeNode* Term(const std::vector<Hit>& hits, int16_t weight = 1) {
@@ -213,11 +172,6 @@ class RankSum : public ::testing::Test {
     node->m_nWeight = weight;
     node->SetFlags(QNF_FREQUENCIES | (offsets ? QNF_OFFSETS : 0));
     m_owned.push_back(node);
-    return node;
-  }
-  CQueryTreeNode* FieldTest(const tagCRPID& id) {
-    auto* node = new (Heap(), 0) CQueryTreeNode(QNO_FIELD);
-    node->m_id = id;
     return node;
   }
   CQueryTreeNode* Domain(CQueryTreeNode* child, const char* text) {
@@ -304,12 +258,6 @@ class RankSum : public ::testing::Test {
     return view ? ReadForward(view) : Members{};
   }
 
-  pagestore_test::ScratchFolder m_folder;
-  std::unique_ptr<pagestore_test::StartedCache> m_cache;
-  std::unique_ptr<CCorpus> corpus;
-  corpus_test::FileTransaction* main = nullptr;
-  CTransaction* scratch = nullptr;
-  std::unique_ptr<CACurrentCorpusItems> current;
   int m_terms = 0;
   // Terms made by a test and not yet given to a tree.
   std::vector<CQueryTreeNode*> m_owned;
@@ -636,6 +584,91 @@ TEST_F(RankSum, PartitionsAreScoredByTheirRanges) {
   });
   EXPECT_EQ(got, wanted);
   EXPECT_EQ(Of(r.hits.get()), (Members{{2}, {3}, {5}, {6}, {8}}));
+}
+
+// Records before the first range take no part; a skip over them keeps each
+// term's frequencies in step with its records; a range without hits gets
+// no element.
+TEST_F(RankSum, PartitionsSkipRecordsOutsideTheirRanges) {
+  Options(false);
+  // Headings {3}, {6} and {8}: the ranges [3, 6), [6, 8) and [8, end).
+  const SCrpID level = AddLevel(1, {{3}, {6}, {8}});
+  CQueryTreeNode* a = Term({{1, 5, {}}, {2, 4, {}}, {4, 3, {}}, {9, 1, {}}});
+  CQueryTreeNode* b = Term({{2, 7, {}}, {5, 2, {}}, {9, 2, {}}});
+  auto tree = Rank(10, {a, b});
+  tree->SetPartitionID(&level);
+  Results r = Evaluate(tree.get());
+  const double idfA = 1 - std::log(4.0) / std::log(kTextRecords + 2.0);
+  const double idfB = 1 - std::log(3.0) / std::log(kTextRecords + 2.0);
+  const double first = idfA * 3 / 4 + idfB * 2 / 3;
+  const double last = idfA * 1 / 2 + idfB * 2 / 3;
+  const std::vector<Scored> partitions = Read(r.partitions.get());
+  ASSERT_EQ(partitions.size(), 2u);
+  EXPECT_EQ(partitions[0].record, 3u);
+  EXPECT_EQ(partitions[0].records, 2u);
+  EXPECT_EQ(partitions[1].record, 8u);
+  EXPECT_EQ(partitions[1].records, 1u);
+  EXPECT_NEAR(partitions[1].score, last / first, 1e-12);
+  EXPECT_EQ(Of(r.hits.get()), (Members{{4}, {5}, {9}}));
+}
+
+// A partitioned query that fails after the section lengths were read
+// leaves none behind: the scratch work that held them is rolled back, and
+// the next query over the same partition scores as on a fresh start.
+TEST_F(RankSum, AFailedQueryLeavesNoSectionLengths) {
+  Options(true);
+  const SCrpID level = AddLevel(1, {{1}, {4}, {7}});
+  auto run = [&](bool damaged) {
+    CQueryTreeNode* a = Term({{2, 3, {}}, {5, 1, {}}, {6, 1, {}}});
+    CQueryTreeNode* b = nullptr;
+    if (damaged) {
+      // Three records and one frequency: reading the second one fails.
+      auto* set = new CSmartSet;
+      set->setRelease(1);
+      set->InitNew(scratch, 1, 0, nullptr);
+      for (uint32_t record : {3u, 8u, 9u}) {
+        const uint32_t values[] = {record};
+        set->Append(values, 0);
+      }
+      set->FrequencyStream()->Write(2);
+      set->WriteFlush();
+      b = Holding(set, 1, false);
+    } else {
+      b = Term({{3, 1, {}}, {8, 2, {}}, {9, 1, {}}});
+    }
+    auto tree = Rank(10, {a, b});
+    tree->SetPartitionID(&level);
+    Results r = Evaluate(tree.get());
+    return Read(r.partitions.get());
+  };
+  const CException e = arbortest::Raised([&] { run(true); });
+  EXPECT_EQ(e.GetPosition(), kPlaceSmartFreqShort);
+  // Scratch work after the failure takes the pages it gave back.
+  std::vector<std::unique_ptr<CSmartSet>> work;
+  for (int k = 0; k < 20; ++k) {
+    auto* set = new CSmartSet;
+    set->setRelease(1);
+    set->InitNew(scratch, 1, 0, nullptr);
+    for (uint32_t r = 1; r < 3000; r += 2) {
+      const uint32_t values[] = {r, 7};
+      set->Append(values, 1);
+      set->FrequencyStream()->Write(200);
+    }
+    set->WriteFlush();
+    work.emplace_back(set);
+  }
+  const std::vector<Scored> after = run(false);
+  for (CTransaction* t = corpus->GetChangesTransaction(); t; t = t->GetParent()) {
+    t->ReleaseRecordLengthArray();
+  }
+  const std::vector<Scored> fresh = run(false);
+  ASSERT_EQ(after.size(), fresh.size());
+  ASSERT_FALSE(fresh.empty());
+  for (size_t i = 0; i < fresh.size(); ++i) {
+    EXPECT_EQ(after[i].record, fresh[i].record) << i;
+    EXPECT_EQ(after[i].records, fresh[i].records) << i;
+    EXPECT_NEAR(after[i].score, fresh[i].score, 1e-12) << i;
+  }
 }
 
 // --- Real corpora ------------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,6 +33,12 @@ struct Notice {
 std::ostream& operator<<(std::ostream& out, const Notice& n) {
   return out << "{page " << n.page << " code " << n.code << " at " << n.position << " count "
              << n.count << "}";
+}
+
+std::string IdText(const tagCRPID& id) {
+  char text[48];
+  snprintf(text, sizeof text, "%x.%x.%x.%x", id.part[0], id.part[1], id.part[2], id.part[3]);
+  return text;
 }
 
 class HostBinders : public hosttest::ServerHost {
@@ -300,6 +308,76 @@ TEST_F(HostBinders, RecordsMovedBetweenLevelsFollowTheTableOfContents) {
   for (const Notice& n : notices) EXPECT_NE(n.page, pages[0]) << n;
   EXPECT_EQ(Counts(pages[0]).viewRecords, 2u);
   destroyBinder(binder);
+}
+
+TEST_F(HostBinders, ARecordMovedOutOfTheContentsStaysWhereAnotherIncludeListsIt) {
+  tagCRPID chapter = Level("Chapter", "Root");
+  const tagCRPID a = Add("\x07One\x07 apple", nullptr, nullptr, &chapter);
+  const tagCRPID b = Add("\x07Two\x07 pear", &a, nullptr, &chapter);
+  Add("plain", &b);
+  std::vector<SRVPAGE*> pages;
+  // The universe include lists every record, the contents include the
+  // chapters, the hit include the records with pear.
+  SRVBINDER* binder = Binder(
+      "pear",
+      {"[include: [universe]][include: [toc, 1]]", "[include: [hitrecords]][include: [toc, 1]]"},
+      &pages);
+  ASSERT_NE(binder, nullptr);
+  ASSERT_EQ(Counts(pages[0]).viewRecords, 3u);
+  ASSERT_EQ(Counts(pages[1]).viewRecords, 2u);
+  // Two is a chapter no more: both pages still list it through their other
+  // include, so it is changed, not removed.
+  notices.clear();
+  Move(b, nullptr);
+  EXPECT_EQ(notices, (std::vector<Notice>{{pages[0], 3, 1, 1}, {pages[1], 3, 1, 1}}));
+  EXPECT_EQ(Counts(pages[0]).viewRecords, 3u);
+  EXPECT_EQ(Counts(pages[1]).viewRecords, 2u);
+  // A chapter again: the contents includes take it back, the pages list it
+  // already.
+  notices.clear();
+  Move(b, &chapter);
+  EXPECT_EQ(notices, (std::vector<Notice>{{pages[0], 3, 1, 1}, {pages[1], 3, 1, 1}}));
+  EXPECT_EQ(Counts(pages[0]).viewRecords, 3u);
+  EXPECT_EQ(Counts(pages[1]).viewRecords, 2u);
+  // Out of the contents, and the contents alone listed it: removed.
+  notices.clear();
+  Move(a, nullptr);
+  EXPECT_EQ(notices, (std::vector<Notice>{{pages[0], 3, 0, 1}, {pages[1], 1, 0, 1}}));
+  EXPECT_EQ(Counts(pages[1]).viewRecords, 1u);
+  destroyBinder(binder);
+}
+
+TEST_F(HostBinders, ARefreshThatFailsKeepsWhatEarlierBindersInstalled) {
+  // Enough records that the binders' sets are kept in pages of their own.
+  std::vector<std::string> apples;
+  tagCRPID last{};
+  for (int i = 0; i < 600; ++i) {
+    last = Add(i % 2 ? "pear" : "apple", i ? &last : nullptr);
+    if (i % 2 == 0) apples.push_back(IdText(last));
+  }
+  std::vector<SRVPAGE*> pages;
+  SRVBINDER* first = Binder("apple", {"[include: [hitrecords]][include: [tagged]]"}, &pages);
+  SRVBINDER* second = Binder("pear", {"[include: [universe]]"});
+  // The first binder's page hears its rebuild; from then on the log fails,
+  // and with it the second binder's refresh.
+  insideCallback = [](HostBinders*) { setenv("ARBOR_TESTLOG_FAIL", "1", 1); };
+  uint32_t revision = 0;
+  EXPECT_EQ(refresh(corpus, &revision, error), 3);
+  insideCallback = nullptr;
+  unsetenv("ARBOR_TESTLOG_FAIL");
+  // Sets built after it; the first binder's page still lists its hits.
+  SRVBINDER* third = Binder("pear", {"[include: [nottagged]][include: [hitrecords]]"});
+  auto logPageRecords = Sym<PFN_SRV_LOGPAGERECORDS>("SRV_LOGPAGERECORDS");
+  auto recordIds = reinterpret_cast<const char* (*)()>(dlsym(m_log, "TestLog_RecordIds"));
+  logClear();
+  ASSERT_EQ(logPageRecords(pages[0], 0, 1000, &revision, error), 0) << error;
+  std::vector<std::string> logged;
+  const std::string ids = recordIds();
+  for (size_t at = 0, end; (end = ids.find('\n', at)) != std::string::npos; at = end + 1) {
+    logged.push_back(ids.substr(at, end - at));
+  }
+  EXPECT_EQ(logged, apples);
+  for (SRVBINDER* b : {first, second, third}) destroyBinder(b);
 }
 
 TEST_F(HostBinders, APageCallbackCannotCallGuardedEntryPoints) {

@@ -71,8 +71,15 @@ void ForEachBinder(CCorpus* corpus, void (*CCorpus::BINDEROPS::*op)(CCorpusMembe
   TDList<CCorpusMember>& binders = corpus->GetBinderList();
   if (!ops || !(ops->*op) || binders.IsEmpty()) return;
   CASubTransaction level(corpus->GetScratchTransaction());
-  for (TDListIterator<CCorpusMember> it(binders); CCorpusMember* binder = it.Current(); ++it) {
-    (ops->*op)(binder);
+  try {
+    for (TDListIterator<CCorpusMember> it(binders); CCorpusMember* binder = it.Current(); ++it) {
+      (ops->*op)(binder);
+    }
+  } catch (...) {
+    // The binders before the one that failed keep what they installed:
+    // their sets live in this level.
+    level.Commit();
+    throw;
   }
   level.Commit();
 }
@@ -131,7 +138,13 @@ SRV_EXPORT uint16_t SRV_REFRESHCORPUS(SRVCRP* corpus, uint32_t* revisionOut, cha
         // could conflict with: it reads on from the file's revision.
         if (c->GetAccess() == kAccessReadOnly) c->GetMainTransaction()->ResetVersion();
         c->GetRevision(revisionOut);
-        ForEachBinder(c, &CCorpus::BINDEROPS::refresh);
+        try {
+          ForEachBinder(c, &CCorpus::BINDEROPS::refresh);
+        } catch (...) {
+          // Binders refreshed before a failure keep their new sets.
+          level.Commit();
+          throw;
+        }
         level.Commit();
       },
       FlushCorpus);

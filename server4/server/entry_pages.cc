@@ -63,10 +63,13 @@ SRV_EXPORT uint16_t SRV_CHANGEPAGE(SRVPAGE* page, const char* description, uint3
         p->Construct(b, description);
       } catch (...) {
         // A build that failed after the page rejoined its binder is undone
-        // first: its sets go back to the binder.
+        // first: its sets go back to the binder. The sets built again for
+        // the old description are kept (the level is committed): rolled
+        // back, their pages would be given to the next sets built.
         try {
           if (p->GetBinder()) p->Free();
           p->Construct(b, old.c_str());
+          sub.Commit();
         } catch (...) {
         }
         throw;

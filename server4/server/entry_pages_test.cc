@@ -399,6 +399,27 @@ TEST_F(HostPages, RebuildsAreToldButFirstBuildsAreNot) {
   EXPECT_EQ(Listed(page), 2u);
 }
 
+TEST_F(HostPages, AFailedDescriptionChangeLeavesSetsThatStillRead) {
+  // Enough records that the page's sets are kept in pages of their own.
+  std::vector<std::string> expected;
+  for (int i = 0; i < 600; ++i) {
+    Add(i % 2 ? "pear" : "apple");
+    if (i % 2 == 0) expected.push_back(IdText(m_records.back()));
+  }
+  ASSERT_NE(Binder("apple"), nullptr);
+  // Two includes: the view is a union of the page's own.
+  SRVPAGE* page = Page("[include: [hitrecords]][include: [tagged]]");
+  uint32_t revision = 0;
+  EXPECT_EQ(changePage(page, "[include: [bogus]]", &revision, error), 1);
+  // Other pages' sets are built after it; the page still lists its own
+  // records.
+  Page("[include: [nottagged]][include: [hitrecords]]");
+  Page("[include: [hitrecords]][include: [reconciled]]");
+  logClear();
+  ASSERT_EQ(logPageRecords(page, 0, 1000, &revision, error), 0) << error;
+  EXPECT_EQ(Lines(logIds()), expected);
+}
+
 TEST_F(HostPages, RemovedPagesAreNoHandles) {
   ASSERT_NE(Binder(""), nullptr);
   SRVPAGE* page = Page("[include: [universe]]");

@@ -387,14 +387,108 @@ TEST_F(HostQuery, AStaleBinderIsRefused) {
   SRVBINDER* stale = binder;
   destroyBinder(binder);
   binder = nullptr;
-  uint32_t revision = 0;
   Script script;
-  EXPECT_EQ(changeQuery(stale, "common", &Script::Proc, reinterpret_cast<intptr_t>(&script),
-                        &revision, error),
-            1);
+  struct Case {
+    const char* name;
+    std::function<uint16_t(uint32_t*)> call;
+  };
+  const Case cases[] = {
+      {"SRV_CHANGEQUERY",
+       [&](uint32_t* revision) {
+         return changeQuery(stale, "common", &Script::Proc, reinterpret_cast<intptr_t>(&script),
+                            revision, error);
+       }},
+      {"SRV_BEGINASYNCQUERY",
+       [&](uint32_t* revision) {
+         return beginAsync(stale, "common", &Script::Proc, reinterpret_cast<intptr_t>(&script),
+                           revision, error);
+       }},
+      {"SRV_UPDATEASYNCQUERY",
+       [&](uint32_t* revision) { return updateAsync(stale, "common", revision, error); }},
+      {"SRV_ENDASYNCQUERY", [&](uint32_t* revision) { return endAsync(stale, 1, revision, error); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t revision = 0xA5A5A5A5;
+    error[0] = 0;
+    EXPECT_EQ(c.call(&revision), 1);
+    EXPECT_TRUE(Shows(error, "The handle is not valid")) << error;
+    EXPECT_EQ(revision, 0xA5A5A5A5u);  // nothing is written on a refusal
+  }
   EXPECT_TRUE(script.codes.empty());
-  EXPECT_EQ(beginAsync(stale, "common", nullptr, 0, &revision, error), 1);
-  EXPECT_EQ(endAsync(stale, 0, &revision, error), 1);
+}
+
+// Records waiting for the index are indexed before the query reads it, and
+// the revision the query returns is the corpus's, on every road.
+TEST_F(HostQuery, AQueryIndexesWaitingRecordsAndReturnsTheRevision) {
+  Open("common");
+  uint32_t committed = 0;
+  ASSERT_EQ(commit(corpus, nullptr, 0, &committed, error), 0) << error;
+  SRVRECORD* record = nullptr;
+  uint32_t position = 0;
+  uint32_t revision = 0;
+  ASSERT_EQ(createRecord(corpus, nullptr, nullptr, nullptr, &position, &record, &revision, error),
+            0)
+      << error;
+  const std::string text = "unheard";
+  ASSERT_EQ(writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision, error),
+            0)
+      << error;
+  tagCRPID level{}, place{};
+  closeRecord(record, &level, &place);
+
+  struct Case {
+    const char* name;
+    std::vector<int16_t> hitAnswers;  // empty: no callback
+    uint16_t code;
+  };
+  const Case cases[] = {
+      {"without callback", {}, 0},
+      {"accepted", {0}, 0},
+      {"cancelled", {5}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script script;
+    script.hitAnswers = c.hitAnswers;
+    uint32_t out = 0xA5A5A5A5;
+    error[0] = 0;
+    EXPECT_EQ(changeQuery(binder, "unheard", c.hitAnswers.empty() ? nullptr : &Script::Proc,
+                          reinterpret_cast<intptr_t>(&script), &out, error),
+              c.code)
+        << error;
+    EXPECT_EQ(out, committed);
+    if (!c.hitAnswers.empty()) {
+      EXPECT_EQ(script.hitValues, std::vector<uint32_t>{1});
+    }
+    // The new record alone (a cancel keeps the query of the case before).
+    EXPECT_EQ(InstalledHits(), 1u);
+  }
+}
+
+// A query text longer than a string holds fails the change on either road:
+// the binder keeps its query and nothing is left running.
+TEST_F(HostQuery, AQueryTooLongForAStringLeavesTheBinderAsItWas) {
+  Open("rare");
+  std::string longText;
+  while (longText.size() <= 70000) longText += "common ";
+  for (bool withCallback : {false, true}) {
+    SCOPED_TRACE(withCallback ? "with callback" : "without callback");
+    Script script;
+    error[0] = 0;
+    uint32_t revision = 0;
+    EXPECT_EQ(changeQuery(binder, longText.c_str(), withCallback ? &Script::Proc : nullptr,
+                          reinterpret_cast<intptr_t>(&script), &revision, error),
+              1);
+    EXPECT_NE(error[0], 0);
+    EXPECT_EQ(script.Count(0), 0);
+    EXPECT_TRUE(pageCalls.codes.empty());
+    EXPECT_EQ(InstalledHits(), 1u);
+    Script next;
+    EXPECT_EQ(Change("w0", &next), 0) << error;
+    EXPECT_EQ(Change("rare", &next), 0) << error;
+    pageCalls.codes.clear();
+  }
 }
 
 }  // namespace
