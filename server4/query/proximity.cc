@@ -69,11 +69,6 @@ void CQueryIntNode::Proximity(CCorpus* corpus, CSmartSet* universe, CProcessQuer
   SetHitSet(set.Cancel());
 }
 
-void CQueryIntNode::SlowProximity(CCorpus*, CProcessQuery*) {
-  // The records that hold every word stand until their text is read back
-  // and the words' positions in it are checked.
-}
-
 void CQueryIntNode::RecordProximity(CCorpus* corpus, CSmartSet* universe, CProcessQuery* driver) {
   std::vector<CSmartSet*> sets = ChildSets(this, corpus, universe, driver);
   TAIAutoDelete<CSmartSet> records(QueryTextFieldSet(corpus, kPlaceProximityTextField));

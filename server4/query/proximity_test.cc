@@ -1,7 +1,7 @@
 // Word and record proximity over a real indexed corpus: ordered and window
-// proximity from the word offsets of a field that keeps them, the records
-// holding every word where the field keeps none, and record proximity over
-// the records of the text field.
+// proximity from the word offsets of a field that keeps them, or from the
+// text of the records holding every word where the field keeps none, and
+// record proximity over the records of the text field.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -61,8 +61,8 @@ class Proximity : public TermSetCorpus {
 };
 
 // Word proximity: in order or in any order, within the distance (two words
-// next to each other are within 2); in a field whose index keeps no offsets
-// the records that hold every word.
+// next to each other are within 2), from the word offsets or, in a field
+// whose index keeps none, from the text of the records holding every word.
 TEST_F(Proximity, OrderedAndWindow) {
   Add("red fox");                // 0
   Add("fox red");                // 1
@@ -86,9 +86,10 @@ TEST_F(Proximity, OrderedAndWindow) {
       {QNO_WINDOWPROX, 2, true, {0, 1}},
       {QNO_WINDOWPROX, 3, true, {0, 1, 2}},
       {QNO_WINDOWPROX, 5, true, {0, 1, 2, 3}},
-      // Without offsets: every record with both words, whatever the distance.
-      {QNO_ORDEREDPROX, 2, false, {5, 6}},
-      {QNO_WINDOWPROX, 2, false, {5, 6}},
+      // Without offsets: the same, from the records' text.
+      {QNO_ORDEREDPROX, 2, false, {5}},
+      {QNO_WINDOWPROX, 2, false, {5}},
+      {QNO_WINDOWPROX, 3, false, {5, 6}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << (k.op == QNO_ORDEREDPROX ? "ordered " : "window ")

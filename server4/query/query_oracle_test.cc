@@ -10,11 +10,10 @@
 // within max(distance, n) word positions of each other (the last position
 // less the first below it), distinct positions, in the operands' order for
 // an ordered proximity. A phrase is an ordered proximity of distance 0 in a
-// field that keeps word positions and plain "and" in one that does not. A
-// proximity in the field without word positions is checked against the
-// records' text only by the slow check; the scan bounds what the engine may
-// return there from both sides: at least the records in which the words
-// really stand in proximity, at most the records that hold them all.
+// field that keeps word positions and plain "and" in one that does not. An
+// ordered or window proximity gives the same records in the field without
+// word positions (where the records' text is read again) as in the fields
+// that keep them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -122,23 +121,22 @@ class Scan {
     }
   }
 
-  // With `relaxed`, a proximity in a field without word positions is the
-  // records that hold all its words. Inside a universe, as the engine does
-  // it, every operand's records are those inside the universe (a level
-  // operator finds no heading outside it, but the ranges are the corpus's).
-  Hits Eval(const Q& q, int field, bool relaxed, const Hits* universe = nullptr) const {
+  // Inside a universe, as the engine does it, every operand's records are
+  // those inside the universe (a level operator finds no heading outside
+  // it, but the ranges are the corpus's).
+  Hits Eval(const Q& q, int field, const Hits* universe = nullptr) const {
     m_universe = universe;
-    return Node(q, field, relaxed);
+    return Node(q, field);
   }
 
  private:
-  Hits Node(const Q& q, int field, bool relaxed) const {
-    Hits h = Operator(q, field, relaxed);
+  Hits Node(const Q& q, int field) const {
+    Hits h = Operator(q, field);
     for (size_t r = 0; m_universe && r < h.size(); ++r) h[r] = h[r] && (*m_universe)[r];
     return h;
   }
 
-  Hits Operator(const Q& q, int field, bool relaxed) const {
+  Hits Operator(const Q& q, int field) const {
     const int n = static_cast<int>(m_docs.size());
     Hits h(n, 0);
     switch (q.kind) {
@@ -159,7 +157,7 @@ class Scan {
             ranges[f].Narrow(*item);
             continue;
           }
-          const Hits c = Node(*item, f, relaxed);
+          const Hits c = Node(*item, f);
           for (int r = 0; r < n; ++r) h[r] = h[r] && c[r];
         }
         for (const auto& [f, bounds] : ranges) {
@@ -170,7 +168,7 @@ class Scan {
       case Q::kOr:
       case Q::kXor: {
         for (size_t k = 0; k < q.kids.size(); ++k) {
-          const Hits c = Node(q.kids[k], field, relaxed);
+          const Hits c = Node(q.kids[k], field);
           for (int r = 0; r < n; ++r) {
             if (k == 0) {
               h[r] = c[r];
@@ -185,7 +183,7 @@ class Scan {
       }
       case Q::kNot: {
         const Hits all = FieldSet(field);
-        const Hits c = Node(q.kids[0], field, relaxed);
+        const Hits c = Node(q.kids[0], field);
         for (int r = 0; r < n; ++r) h[r] = all[r] && !c[r];
         break;
       }
@@ -193,7 +191,7 @@ class Scan {
       case Q::kOrdered:
       case Q::kWindow: {
         const bool positional = field == kText || field == kTitle;
-        const bool asAnd = !positional && (q.kind == Q::kPhrase || relaxed);
+        const bool asAnd = !positional && q.kind == Q::kPhrase;
         for (int r = 0; r < n; ++r) {
           std::vector<std::vector<int>> at;
           for (const Q& kid : q.kids) at.push_back(Positions(kid, field, r));
@@ -212,7 +210,7 @@ class Scan {
         break;
       }
       case Q::kInField:
-        h = Node(q.kids[0], q.field, relaxed);
+        h = Node(q.kids[0], q.field);
         break;
       case Q::kFieldTest:
         h = FieldSet(q.field);
@@ -229,7 +227,7 @@ class Scan {
       }
       case Q::kParents:
       case Q::kAddParents: {
-        const Hits c = Node(q.kids[0], field, relaxed);
+        const Hits c = Node(q.kids[0], field);
         for (int r = 0; r < n; ++r) {
           if (q.kind == Q::kAddParents && c[r]) h[r] = 1;
           if (m_docs[r].level != q.level) continue;
@@ -240,7 +238,7 @@ class Scan {
         break;
       }
       case Q::kChildren: {
-        const Hits c = Node(q.kids[0], field, relaxed);
+        const Hits c = Node(q.kids[0], field);
         for (int r = 0; r < n; ++r) {
           if (!c[r] || m_docs[r].level != q.level) continue;
           for (int m = r; m < m_end[r]; ++m) h[m] = 1;
@@ -249,7 +247,7 @@ class Scan {
       }
       case Q::kLevelProx: {
         std::vector<Hits> c;
-        for (const Q& kid : q.kids) c.push_back(Node(kid, field, relaxed));
+        for (const Q& kid : q.kids) c.push_back(Node(kid, field));
         for (int r = 0; r < n; ++r) {
           if (m_docs[r].level != q.level) continue;
           bool all = true;
@@ -461,16 +459,14 @@ std::string Text(const Q& q) {
   return "";
 }
 
-// Random queries. `monotone`: no "not" or "xor" above, so that a
-// proximity in the field without word positions may stand here (its
-// bounds hold for the whole query). Below a level proximity neither "not"
-// nor "xor" is made (there they work in whole level ranges), nor another
-// level operator, which the language does not take there.
+// Random queries. Below a level proximity neither "not" nor "xor" is made
+// (there they work in whole level ranges), nor another level operator,
+// which the language does not take there.
 class Generator {
  public:
   explicit Generator(uint32_t seed) : m_random(seed) {}
 
-  Q Query() { return Set(3, true, false); }
+  Q Query() { return Set(3, false); }
 
   std::string Word() { return kWords[m_random() % (kWordCount / (m_random() % 3 + 1))]; }
   int Pick(int n) { return static_cast<int>(m_random() % n); }
@@ -504,7 +500,7 @@ class Generator {
   }
 
   // Inside [field, name: ...].
-  Q InField(int field, int depth, bool monotone, bool levelProx) {
+  Q InField(int field, int depth, bool levelProx) {
     if (field == kCount) {
       static const char* const kOps[] = {"<", "<=", ">", ">="};
       auto value = [&] { return Q::Value(Q::kLong, "", Pick(22)); };
@@ -535,21 +531,18 @@ class Generator {
         return q;
       }
       case 3:
-        return Many(Q::kAnd, 2, [&] { return InField(field, depth - 1, monotone, levelProx); });
+        return Many(Q::kAnd, 2, [&] { return InField(field, depth - 1, levelProx); });
       case 4:
-        return Many(Q::kOr, 2, [&] { return InField(field, depth - 1, monotone, levelProx); });
+        return Many(Q::kOr, 2, [&] { return InField(field, depth - 1, levelProx); });
       case 5:
         if (levelProx) return Leaf();
-        return Many(Q::kNot, 1, [&] { return InField(field, depth - 1, false, levelProx); });
+        return Many(Q::kNot, 1, [&] { return InField(field, depth - 1, levelProx); });
       default:
-        // Proximity in the field without word positions only where its
-        // bounds carry to the whole query.
-        if (field == kNotes && !monotone) return Leaf();
         return Prox();
     }
   }
 
-  Q Set(int depth, bool monotone, bool levelProx) {
+  Q Set(int depth, bool levelProx) {
     const int choice = Pick(depth > 0 ? 12 : 4);
     switch (choice) {
       case 0:
@@ -560,19 +553,19 @@ class Generator {
       case 3: {
         Q q(Q::kInField);
         q.field = kTitle + Pick(3);
-        q.kids.push_back(InField(q.field, depth > 0 ? 2 : 0, monotone, levelProx));
+        q.kids.push_back(InField(q.field, depth > 0 ? 2 : 0, levelProx));
         return q;
       }
       case 4:
-        return Many(Q::kAnd, 2 + Pick(2), [&] { return Set(depth - 1, monotone, levelProx); });
+        return Many(Q::kAnd, 2 + Pick(2), [&] { return Set(depth - 1, levelProx); });
       case 5:
-        return Many(Q::kOr, 2 + Pick(2), [&] { return Set(depth - 1, monotone, levelProx); });
+        return Many(Q::kOr, 2 + Pick(2), [&] { return Set(depth - 1, levelProx); });
       case 6:
         if (levelProx) return Leaf();
-        return Many(Q::kNot, 1, [&] { return Set(depth - 1, false, levelProx); });
+        return Many(Q::kNot, 1, [&] { return Set(depth - 1, levelProx); });
       case 7:
         if (levelProx) return Leaf();
-        return Many(Q::kXor, 2, [&] { return Set(depth - 1, false, levelProx); });
+        return Many(Q::kXor, 2, [&] { return Set(depth - 1, levelProx); });
       case 8: {
         Q q(Q::kFieldTest);
         q.field = kTitle + Pick(3);
@@ -582,13 +575,13 @@ class Generator {
       case 10: {
         if (levelProx) return Prox();
         static const Q::Kind kKinds[] = {Q::kParents, Q::kAddParents, Q::kChildren};
-        Q q = Many(kKinds[Pick(3)], 1, [&] { return Set(depth - 1, monotone, levelProx); });
+        Q q = Many(kKinds[Pick(3)], 1, [&] { return Set(depth - 1, levelProx); });
         q.level = Pick(2);
         return q;
       }
       default: {
         if (levelProx) return Leaf();
-        Q q = Many(Q::kLevelProx, 2, [&] { return Set(depth - 1, monotone, true); });
+        Q q = Many(Q::kLevelProx, 2, [&] { return Set(depth - 1, true); });
         q.level = Pick(2);
         return q;
       }
@@ -765,10 +758,8 @@ class QueryOracle : public corpus_test::IndexedCorpusTest {
 // Random queries, each evaluated five times: alone; again, its leaves
 // from the query cache; inside one universe and inside another (every
 // answer inside its universe, none taking another universe's sets from
-// the cache); and alone once more. The engine's answer lies between the
-// scan of the records' words and the scan that takes a proximity in the
-// field without word positions for the records holding its words (the two
-// agree where no such proximity stands).
+// the cache); and alone once more. The engine's answer is the scan of the
+// records' words.
 // ARBOR_ORACLE_SEED=N draws another corpus and other queries.
 TEST_F(QueryOracle, RandomQueriesAgreeWithAScanOfTheWords) {
   const char* seedText = std::getenv("ARBOR_ORACLE_SEED");
@@ -789,8 +780,7 @@ TEST_F(QueryOracle, RandomQueriesAgreeWithAScanOfTheWords) {
     const Q q = generator.Query();
     const std::string text = Text(q);
     SCOPED_TRACE(text);
-    const Hits exact = scan.Eval(q, kText, false);
-    const Hits relaxed = scan.Eval(q, kText, true);
+    const Hits exact = scan.Eval(q, kText);
     nonEmpty += std::count(exact.begin(), exact.end(), 1) > 0;
     for (int round = 0; round < 5; ++round) {
       const int u = round == 2 || round == 3 ? round - 2 : -1;
@@ -800,16 +790,10 @@ TEST_F(QueryOracle, RandomQueriesAgreeWithAScanOfTheWords) {
         ++wrong;
         break;
       }
-      const Hits low = u < 0 ? exact : scan.Eval(q, kText, false, &halves[u]);
-      const Hits high = u < 0 ? relaxed : scan.Eval(q, kText, true, &halves[u]);
-      bool within = true;
-      for (size_t r = 0; r < exact.size(); ++r) {
-        within = within && (!low[r] || got.hits[r]) && (!got.hits[r] || high[r]);
-      }
-      if (!within) {
+      const Hits want = u < 0 ? exact : scan.Eval(q, kText, &halves[u]);
+      if (got.hits != want) {
         ADD_FAILURE() << kRounds[round] << ": got " << Describe(got.hits) << "\n scan "
-                      << Describe(low)
-                      << (low == high ? "" : "\n holding all words " + Describe(high));
+                      << Describe(want);
         ++wrong;
         break;
       }
@@ -830,8 +814,7 @@ TEST_F(QueryOracle, PartitionsCountTheRangesWithHits) {
     for (int level : {kPart, kChapter}) {
       const std::string text = std::string("[partition, ") + kLevelNames[level] + "]" + Text(q);
       SCOPED_TRACE(text);
-      const Hits exact = scan.Eval(q, kText, false);
-      if (exact != scan.Eval(q, kText, true)) continue;
+      const Hits exact = scan.Eval(q, kText);
       Hits inside(exact.size(), 0);
       int64_t ranges = 0;
       for (size_t r = 0; r < m_docs.size(); ++r) {

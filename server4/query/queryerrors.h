@@ -98,6 +98,7 @@ enum : unsigned {
   kPlaceTermSetLanguage = 34301,  // a word or pattern without the corpus's language module
   kPlaceProximityMemory = 34310,     // a proximity set could not be made
   kPlaceProximityTextField = 34311,  // record proximity without the corpus's text field
+  kPlaceSlowProxMemory = 34320,      // no memory for the text check of a proximity
 };
 
 // Hit lists (places 34400-34449); hit maps and excerpts from 34420.
