@@ -160,7 +160,7 @@ class CPage : public CHeapObject, public CBNode {
   // The level range of the first heading at or after the tumbler: true and
   // its end, or false when there is none.
   int GetHeadingRange(const CTumbler& tumbler, CTumbler& end);
-  // The same, with the heading's parent (the minimum tumbler for a top
+  // The same, with the heading's parent (the null tumbler for a top
   // heading).
   int GetParentAndRange(const CTumbler& tumbler, CTumbler& parent, CTumbler& end);
   // Tags (or untags) the range of the heading at the tumbler in the

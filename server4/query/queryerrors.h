@@ -153,3 +153,12 @@ enum : uint16_t {
   kPlaceAsyncWorkerFailed = 34654,   // the worker of an asynchronous query failed
   kPlaceQueryDriverMemory = 34655,   // no memory for a query driver
 };
+
+// Record navigation and table-of-contents tagging (places 34750-34799).
+enum : uint16_t {
+  kPlaceNavFindLocation = 34750,  // no set of that kind, or the number is not in it
+  kPlaceNavOrdinal = 34751,       // an ordinal not below the view set's count
+  kPlaceNavOtherPage = 34752,     // the other page of SRV_MAPRECORD is no live page
+  kPlaceNavParents = 34753,       // SRV_ENUMPARENTS for an id no record has
+  kPlaceNavArgument = 34754,      // a missing output or callback
+};
