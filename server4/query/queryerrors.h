@@ -153,3 +153,14 @@ enum : uint16_t {
   kPlaceAsyncWorkerFailed = 34654,   // the worker of an asynchronous query failed
   kPlaceQueryDriverMemory = 34655,   // no memory for a query driver
 };
+
+// Reading and locking a page's records (places 34750-34769).
+enum : uint16_t {
+  kMsgRecordLockedElsewhere = 4221,  // a record is locked through another page
+};
+enum : uint16_t {
+  kPlacePageReadPast = 34750,       // a first ordinal past the page's records
+  kPlacePageReadRecord = 34751,     // a record of the view set cannot be fetched
+  kPlacePageLockedElsewhere = 34752,  // a record to lock is locked through another page
+  kPlacePageReadMemory = 34753,     // no memory for a map or the locked set
+};
