@@ -90,6 +90,14 @@ class CHitMap : public CHeapObject {
   TDListIterator<CHitMapNode> m_cursor;
   bool m_full = false;
 
+ protected:
+  // Parses the record's text into `sink` (the parser bound to `corpus`, a
+  // record without level): one piece per buffer, up to the first empty one.
+  // False, with nothing parsed, when the text holds no byte; `characters`
+  // gets the character count reached.
+  static bool ParseText(ParseInfo* sink, CCorpus* corpus, TDList<CSIFBuffer>* text,
+                        uint32_t* characters);
+
  private:
   CHitMapNode* NewNode(uint32_t start, uint32_t end, uint32_t word, uint32_t further);
   static void Report(TDListIterator<CHitMapNode>& cursor, uint32_t* start, uint32_t* end);
@@ -165,6 +173,8 @@ class CKwicData : public ParseInfo {
   void CheckOffset(uint32_t characterStart, uint32_t characterEnd, uint32_t word);
 
   bool IsDone() const { return m_bDone != 0; }
+  // An excerpt has begun and not ended.
+  bool IsOpen() const { return !m_bDone && !m_bWaiting; }
   uint32_t ExcerptStart() const { return m_excerptStart; }
 
   void Break(uint32_t word, uint32_t character) override;

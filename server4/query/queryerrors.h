@@ -100,7 +100,10 @@ enum : unsigned {
   kPlaceProximityTextField = 34311,  // record proximity without the corpus's text field
 };
 
-// Hit lists (places 34400-34449).
+// Hit lists (places 34400-34449); hit maps and excerpts from 34420.
+enum : uint16_t {
+  kPlaceKwicMemory = 34420,  // no memory for an excerpt map's points
+};
 
 // Rank sets (places 34450-34499).
 enum : uint16_t {
