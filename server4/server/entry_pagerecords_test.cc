@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "server4/server/host_testutil.h"
-#include "shared/sif/sif.h"
-#include "shared/sif/writesif.h"
+#include "server4/server/recordstream_testutil.h"
 
 namespace {
 
@@ -36,42 +35,6 @@ struct Streams {
   }
 };
 
-// What a stream writer makes of the tokens `write` writes.
-template <class Write>
-std::string Encoded(Write write) {
-  struct Out : tagCRPWRITE {
-    std::string bytes;
-  } out;
-  out.pfnWrite = [](tagCRPWRITE* self, const void* bytes, uint16_t count) -> uint16_t {
-    static_cast<Out*>(self)->bytes.append(static_cast<const char*>(bytes), count);
-    return 1;
-  };
-  {
-    CWriteSIF writer;
-    writer.Construct(&out, nullptr, 1);
-    write(writer);
-    writer.FlushSif();
-  }
-  return out.bytes;
-}
-
-// The identity tokens.
-std::string Header(const tagCRPID& id, uint32_t version, const tagCRPID& level) {
-  return Encoded([&](CWriteSIF& w) {
-    w.WriteAif(RTOK_RECORDID, reinterpret_cast<uintptr_t>(&id), 0);
-    w.WriteAif(RTOK_VALUE3, version, 0);
-    w.WriteAif(RTOK_RECORDID2, reinterpret_cast<uintptr_t>(&level), 0);
-  });
-}
-
-// A full heading path token and the item end after it.
-std::string Path(const std::string& text) {
-  return Encoded([&](CWriteSIF& w) {
-           w.WriteAif(RTOK_RAWDATA, reinterpret_cast<uintptr_t>(text.data()), text.size());
-         }) +
-         "\x0a";
-}
-
 const std::string kH = "\x07";   // heading mark
 const std::string kHit = "\x0b";  // hit boundary
 const std::string kEnd = "\x0a";  // item end
@@ -89,7 +52,6 @@ class HostPageRecords : public hosttest::ServerHost {
     createBinder = Sym<PFN_SRV_CREATEBINDER>("SRV_CREATEBINDER");
     destroyBinder = Sym<PFN_SRV_DESTROYBINDER>("SRV_DESTROYBINDER");
     addPage = Sym<PFN_SRV_ADDPAGE>("SRV_ADDPAGE");
-    version = Sym<PFN_SRV_GETRECORDVERSION>("SRV_GETRECORDVERSION");
     read = Sym<ReadPageRecordsFn>("SRV_READPAGERECORDS");
     lock = Sym<LockPageRecordsFn>("SRV_LOCKPAGERECORDS");
     auto addLevel = Sym<PFN_SRV_ADDLEVEL>("SRV_ADDLEVEL");
@@ -174,11 +136,10 @@ class HostPageRecords : public hosttest::ServerHost {
         << error;
     return streams;
   }
-  // The identity tokens the record with that id and position starts with.
+  // The identity tokens the record with that id and position starts with:
+  // every record was written before the first commit (version 2).
   std::string HeaderOf(const tagCRPID& id, size_t n) {
-    uint32_t v = 0, revision = 0;
-    EXPECT_EQ(version(page, &id, &v, &revision, error), 0) << error;
-    return Header(id, v, levels[n]);
+    return recordstream::Header(id, 2, levels[n]);
   }
 
   tagCRPID part{};
@@ -193,7 +154,6 @@ class HostPageRecords : public hosttest::ServerHost {
   PFN_SRV_CREATEBINDER createBinder = nullptr;
   PFN_SRV_DESTROYBINDER destroyBinder = nullptr;
   PFN_SRV_ADDPAGE addPage = nullptr;
-  PFN_SRV_GETRECORDVERSION version = nullptr;
   ReadPageRecordsFn read = nullptr;
   LockPageRecordsFn lock = nullptr;
 };
@@ -205,29 +165,45 @@ TEST_F(HostPageRecords, SelectsGiveTheirOutputAfterTheIdentityTokens) {
   const std::string n(200, 'n');
   struct Case {
     const char* description;
+    const char* query;
+    std::vector<size_t> records;      // the records the page lists
     std::vector<std::string> bodies;  // per record, after the identity tokens
   };
+  const std::string kX = "\x0c";  // excerpt boundary
   const Case cases[] = {
+      // The default description: the whole text with the hits between
+      // marks; a record without hits as stored.
+      {"", "water", {0, 1, 2, 3},
+       {kH + "Rivers of the north" + kH + "\x04" + "Cold " + kHit + "water" + kHit + " runs" + kEnd,
+        kH + m + kH + "\x04maps and " + kHit + "water" + kHit + kEnd, Texts()[2].text,
+        "plain " + kHit + "water" + kHit + " record without heading" + kEnd}},
+      // The heading alone, with its hits marked.
+      {"[include: [hitrecords][heading][highlight]]", "rivers", {0},
+       {kH + kHit + "Rivers" + kHit + " of the north" + kH + kEnd}},
+      // One word of context each side, inside the paragraph of the hit.
+      {"[include: [hitrecords][kwic, 1]]", "water", {0, 1, 3},
+       {kX + "Cold " + kHit + "water" + kHit + " runs" + kX + kEnd,
+        kX + "and " + kHit + "water" + kHit + kX + kEnd,
+        kX + "plain " + kHit + "water" + kHit + " record" + kX + kEnd}},
       // An include without highlight gives the stored text byte for byte.
-      {"[include: [universe][fulltext]]",
+      {"[include: [universe][fulltext]]", "water", {0, 1, 2, 3},
        {Texts()[0].text, Texts()[1].text, Texts()[2].text, Texts()[3].text}},
-      {"[include: [universe][heading]]",
-       {kH + "Rivers of the north" + kH + kEnd, kH + m + kH + kEnd, kH + n + kH + kEnd,
-        kH + kH + kEnd}},
-      // The path of the headings above, top first, cut at 255 characters.
-      {"[include: [universe][fullheading]]",
-       {Path("Rivers of the north"), Path("Rivers of the north \\ " + m),
-        Path(("Rivers of the north \\ " + m + " \\ " + n).substr(0, 255)),
-        Path(("Rivers of the north \\ " + m + " \\ " + n).substr(0, 255))}},
+      {"[include: [universe][heading]]", "water", {0, 1, 2, 3},
+       // Headings are cut to 127 characters.
+       {kH + "Rivers of the north" + kH + kEnd, kH + m.substr(0, 127) + kH + kEnd,
+        kH + n.substr(0, 127) + kH + kEnd, kH + kH + kEnd}},
+      // The heading's path (a top heading: its own text).
+      {"[include: [hitrecords][fullheading]]", "rivers", {0},
+       {recordstream::Path("Rivers of the north")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
-    Open("water", c.description);
+    Open(c.query, c.description);
     Streams s = Read(0, 100);
-    ASSERT_EQ(s.records.size(), Texts().size());
+    ASSERT_EQ(s.records.size(), c.records.size());
     for (size_t i = 0; i < c.bodies.size(); ++i) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(s.records[i], HeaderOf(s.ids[i], i) + c.bodies[i]);
+      EXPECT_EQ(s.records[i], HeaderOf(s.ids[i], c.records[i]) + c.bodies[i]);
     }
     destroyBinder(binder);
     binder = nullptr;
