@@ -495,19 +495,21 @@ int CRankSet::Remove(const CTumbler* t) {
     if (m_kind == kPartitions && CompareStored(SecondTumbler(element, m_depth), t) == 0) break;
   }
   if (i == m_count) return 0;
-  // The ordered set holds the element's record (a partition's start).
+  // The ordered set holds the element's record (a partition's start). It is
+  // rebuilt before the element goes, so that a failed rebuild leaves the set
+  // as it was.
   CTumbler gone;
   Element(i)->Get(&gone);
-  std::memmove(m_elements + size_t(i) * m_elementSize, m_elements + size_t(i + 1) * m_elementSize,
-               size_t(m_count - i - 1) * m_elementSize);
-  --m_count;
+  TAIAutoDelete<CSmartSet> rebuilt(m_orderedSet ? new (m_heap, 0) CSmartSet : nullptr);
   if (m_orderedSet) {
-    TAIAutoDelete<CSmartSet> rebuilt(new (m_heap, 0) CSmartSet);
     if (!rebuilt.Get()) NoMemory(kPlaceRankSetOrdered);
     rebuilt.Get()->setRelease(1);
     rebuilt.Get()->Construct(m_orderedSet->getTransaction(), m_orderedSet, &gone);
-    SetOrderedSet(rebuilt.Cancel());
   }
+  std::memmove(m_elements + size_t(i) * m_elementSize, m_elements + size_t(i + 1) * m_elementSize,
+               size_t(m_count - i - 1) * m_elementSize);
+  --m_count;
+  if (rebuilt.Get()) SetOrderedSet(rebuilt.Cancel());
   return 1;
 }
 

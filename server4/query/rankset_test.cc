@@ -548,6 +548,27 @@ TEST_F(RankSets, RemovingRebuildsTheOrderedSet) {
   EXPECT_EQ(plain->OrderedSet(), nullptr);
 }
 
+// A removal whose ordered set cannot be rebuilt (here its offsets stop
+// short) raises and leaves the elements and the ordered set as they were.
+TEST_F(RankSets, AFailedRemovalLeavesTheSetAsItWas) {
+  CRankSet* set = Records({{3, {2}}, {2, {1}}, {1, {4}}});
+  auto* ordered = new CSmartSet;
+  ordered->setRelease(1);
+  ordered->InitNew(t.get(), 0, 1, nullptr);
+  for (uint32_t v : {1u, 2u, 4u}) {
+    const CTumbler record = T({v});
+    ordered->Write(&record);
+  }
+  ordered->OffsetStream()->Write(5, true);
+  ordered->WriteFlush();
+  set->SetOrderedSet(ordered);
+  const CTumbler four = T({4});
+  const CException e = arbortest::Raised([&] { set->Remove(&four); });
+  EXPECT_EQ(e.GetType(), 1);
+  EXPECT_EQ(Elements(set), (ScoredList{{3, {2}}, {2, {1}}, {1, {4}}}));
+  EXPECT_EQ(set->OrderedSet(), ordered);
+}
+
 TEST_F(RankSets, PartitionsAsARangeSet) {
   const auto ranges = [](CRangeSet* r) {
     Members out;
