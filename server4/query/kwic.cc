@@ -25,8 +25,9 @@ void CKwicMap::Construct(CCorpus* corpus, TDList<CSIFBuffer>* text, CHitMap* hit
 
   uint32_t characters = 0;
   if (!ParseText(&sink, corpus, text, &characters)) return;
-  // An excerpt still open at the end runs to the record's last character.
-  if (sink.IsOpen() && characters > sink.ExcerptStart()) {
+  // An excerpt still open at the end (or waiting to go on after a break
+  // the record ended behind) runs to the record's last character.
+  if (!sink.IsDone() && characters > sink.ExcerptStart()) {
     AddHit(sink.ExcerptStart(), characters, 0, 0, 0);
   }
 }

@@ -42,7 +42,7 @@ uint32_t StartOf(unsigned p) { return 4 * (p - 1); }
 uint32_t EndOf(unsigned p) { return 4 * (p - 1) + 3; }
 
 // A record of `words` words with a paragraph end before each word of
-// `breaks`.
+// `breaks` (words + 1: at the end).
 std::string Record(unsigned words, const std::vector<unsigned>& breaks) {
   std::string out;
   for (unsigned p = 1; p <= words; ++p) {
@@ -52,6 +52,9 @@ std::string Record(unsigned words, const std::vector<unsigned>& breaks) {
       out += isBreak ? '\x04' : ' ';
     }
     out += WordAt(p);
+  }
+  for (unsigned b : breaks) {
+    if (b == words + 1) out += '\x04';
   }
   return out;
 }
@@ -119,6 +122,8 @@ TEST_F(Kwic, ExcerptsAroundHits) {
        {Words(5, 15)}},
       {"an excerpt open at the end runs to the last character", 40, {}, {{38, 0}}, 5,
        {Words(33, 40)}},
+      {"a record shorter than the window ending in a break shows whole", 5, {6}, {{3, 0}}, 10,
+       {{StartOf(1), EndOf(5) + 1}}},
       {"the next excerpt follows one ended by a break", 60, {24}, {{20, 0}, {40, 0}}, 5,
        {Words(15, 23), Words(35, 45)}},
   };
