@@ -913,6 +913,10 @@ typedef int16_t (*SRV_PARENTPROC)(intptr_t data, const tagCRPID* record, const t
    2 an operator (value: the children mapped), 0 the query's error (text);
    count: the records the node's result held (all bits set before it was
    counted). 0 stops the walk. */
+/* One piece of a record's stream read from a page: the record's id, the
+   bytes and their number. */
+typedef uint16_t (*SRV_RECORDPROC)(intptr_t data, const tagCRPID* record, const void* bytes,
+                                   uint32_t count);
 typedef int16_t (*SRV_QUERYMAPPROC)(intptr_t data, uint16_t code, uint32_t value,
                                     const char* text, uint32_t count);
 
@@ -948,6 +952,17 @@ uint16_t SRV_ENUMPARENTS(SRVPAGE* page, const tagCRPID* id, SRV_PARENTPROC callb
 /* The nodes of the binder's query (of the running one while it runs). */
 uint16_t SRV_ENUMQUERYMAP(SRVBINDER* binder, SRV_QUERYMAPPROC callback, intptr_t data,
                           uint32_t* revision, char* errorBuffer);
+/* Reads `count` records of the page from `first` on (up to its end) as
+   record streams built as the page's description says, handing each piece
+   to `callback`; 2 when `first` is not below the page's record count. */
+uint16_t SRV_READPAGERECORDS(SRVPAGE* page, uint32_t first, uint32_t count, int32_t reserved,
+                             SRV_RECORDPROC callback, intptr_t data, uint32_t* revision,
+                             char* errorBuffer);
+/* Locks `count` records of the page from `first` on until the corpus
+   commits; 1 when one of them is locked through another page (then none
+   is locked). */
+uint16_t SRV_LOCKPAGERECORDS(SRVPAGE* page, uint32_t first, uint32_t count, uint32_t* revision,
+                             char* errorBuffer);
 /* Tags (or untags) the level range of the heading at `ordinal`. */
 uint16_t SRV_TAGCHILDREN(SRVPAGE* page, uint32_t ordinal, uint16_t tag, uint32_t* revision,
                          char* errorBuffer);
@@ -968,6 +983,9 @@ typedef uint16_t (*PFN_SRV_ENUMPARENTS)(SRVPAGE*, const tagCRPID*, SRV_PARENTPRO
 typedef uint16_t (*PFN_SRV_ENUMQUERYMAP)(SRVBINDER*, SRV_QUERYMAPPROC, intptr_t, uint32_t*,
                                          char*);
 typedef uint16_t (*PFN_SRV_TAGCHILDREN)(SRVPAGE*, uint32_t, uint16_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_READPAGERECORDS)(SRVPAGE*, uint32_t, uint32_t, int32_t,
+                                            SRV_RECORDPROC, intptr_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_LOCKPAGERECORDS)(SRVPAGE*, uint32_t, uint32_t, uint32_t*, char*);
 
 #ifdef __cplusplus
 }

@@ -100,7 +100,10 @@ enum : unsigned {
   kPlaceProximityTextField = 34311,  // record proximity without the corpus's text field
 };
 
-// Hit lists (places 34400-34449).
+// Hit lists (places 34400-34449); hit maps and excerpts from 34420.
+enum : uint16_t {
+  kPlaceKwicMemory = 34420,  // no memory for an excerpt map's points
+};
 
 // Rank sets (places 34450-34499).
 enum : uint16_t {
@@ -154,11 +157,22 @@ enum : uint16_t {
   kPlaceQueryDriverMemory = 34655,   // no memory for a query driver
 };
 
-// Record navigation and table-of-contents tagging (places 34750-34799).
+// Reading and locking a page's records (places 34750-34769).
 enum : uint16_t {
-  kPlaceNavFindLocation = 34750,  // no set of that kind, or the number is not in it
-  kPlaceNavOrdinal = 34751,       // an ordinal not below the view set's count
-  kPlaceNavOtherPage = 34752,     // the other page of SRV_MAPRECORD is no live page
-  kPlaceNavParents = 34753,       // SRV_ENUMPARENTS for an id no record has
-  kPlaceNavArgument = 34754,      // a missing output or callback
+  kMsgRecordLockedElsewhere = 4221,  // a record is locked through another page
+};
+enum : uint16_t {
+  kPlacePageReadPast = 34750,       // a first ordinal past the page's records
+  kPlacePageReadRecord = 34751,     // a record of the view set cannot be fetched
+  kPlacePageLockedElsewhere = 34752,  // a record to lock is locked through another page
+  kPlacePageReadMemory = 34753,     // no memory for a map or the locked set
+};
+
+// Record navigation and table-of-contents tagging (places 34780-34799).
+enum : uint16_t {
+  kPlaceNavFindLocation = 34780,  // no set of that kind, or the number is not in it
+  kPlaceNavOrdinal = 34781,       // an ordinal not below the view set's count
+  kPlaceNavOtherPage = 34782,     // the other page of SRV_MAPRECORD is no live page
+  kPlaceNavParents = 34783,       // SRV_ENUMPARENTS for an id no record has
+  kPlaceNavArgument = 34784,      // a missing output or callback
 };

@@ -15,6 +15,15 @@
 #include "server4/sets/set.h"
 #include "server4/storage/values/crpid.h"
 
+class CSmartSet;
+
+// Builds the hit map of a smart set's member for display. The query layer,
+// which sits above the sets, registers it when it is linked; until then
+// CSmartSet::CreateHitMap gives null.
+using SMARTSETHITMAPPROC = CHitMap* (*)(CSmartSet* set, CCorpus* corpus, uint32_t record,
+                                        TDList<CSIFBuffer>* text, CQueryTree* query);
+void SetSmartSetHitMapBuilder(SMARTSETHITMAPPROC builder);
+
 class CSmartSet : public Set {
  public:
   // An unopened smart set holding the given parts (which it then owns).
@@ -25,6 +34,11 @@ class CSmartSet : public Set {
   // 3 when asked for kind 0 or 3; a plain set (1) for any other kind.
   int GetType(unsigned kind) override { return kind == 0 || kind == 3 ? 3 : 1; }
   CBasicSet* Duplicate(tagHEAP* heap, CTransaction* transaction) override;
+  // The hit map of the member with ordinal `record` (the cursor moves there
+  // and the streams follow) against the query's hit terms; null when the
+  // set has no such member or no builder is registered.
+  CHitMap* CreateHitMap(CCorpus* corpus, uint32_t record, TDList<CSIFBuffer>* text,
+                        CQueryTree* query) override;
 
   // --- Construction; each result ends flushed and reset.
   using Set::Construct;
