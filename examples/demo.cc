@@ -8,7 +8,8 @@
 // the whole job on a small sample of real text (a few of Aesop's fables, in
 // examples/sample): a second corpus, the fables imported as records, the
 // index built, queries run, and for each hit its place in the corpus, its
-// id and the query's terms with their counts. Last it shuts the server
+// id, its excerpts with the hits marked, and the query's terms with their
+// counts. Last it shuts the server
 // down. Any failure is printed with the server's error text.
 //
 //   demo [path of ABSRV4SB.so] [locale, e.g. 0x409] [path of the corpus]
@@ -270,6 +271,36 @@ int16_t PrintMapNode(intptr_t, uint16_t code, uint32_t, const char* text, uint32
   return 1;
 }
 
+// Collects the pieces of the record streams a page read hands over.
+uint16_t CollectStream(intptr_t data, const tagCRPID*, const void* bytes, uint32_t count) {
+  static_cast<std::string*>(reinterpret_cast<void*>(data))
+      ->append(static_cast<const char*>(bytes), count);
+  return 1;
+}
+
+// The excerpts of a record's stream as readable text: each excerpt between
+// "..." marks, the hits in it between brackets.
+std::string Excerpts(const std::string& stream) {
+  std::string out;
+  bool inExcerpt = false, inHit = false;
+  const size_t from = stream.find('\x0c');
+  for (size_t i = from == std::string::npos ? stream.size() : from; i < stream.size(); ++i) {
+    const char c = stream[i];
+    if (c == '\x0c') {
+      out += inExcerpt ? " ..." : (out.empty() ? "... " : "  ... ");
+      inExcerpt = !inExcerpt;
+    } else if (c == '\x0b') {
+      out += inHit ? ']' : '[';
+      inHit = !inHit;
+    } else if (c == '\x04' || c == '\x07') {
+      out += ' ';
+    } else if (inExcerpt && static_cast<unsigned char>(c) >= 0x20) {
+      out += c;
+    }
+  }
+  return out;
+}
+
 void RunSampleQueries(SRVCRP* corpus, const std::vector<SampleRecord>& records) {
   auto createBinder = Entry<PFN_SRV_CREATEBINDER>("SRV_CREATEBINDER");
   auto destroyBinder = Entry<PFN_SRV_DESTROYBINDER>("SRV_DESTROYBINDER");
@@ -281,12 +312,15 @@ void RunSampleQueries(SRVCRP* corpus, const std::vector<SampleRecord>& records) 
   char error[SRV_ERRORBUFFER_SIZE] = "";
   uint32_t revision = 0;
 
-  // A page of the hits and a page of every record.
-  const char* descriptions[] = {"[include: [hitrecords]]", "[include: [universe]]"};
-  SRVPAGE* pages[2] = {};
+  // A page of the hits, a page of every record, and the hits read as
+  // excerpts of five words each side of a hit.
+  const char* descriptions[] = {"[include: [hitrecords]]", "[include: [universe]]",
+                                "[include: [hitrecords][kwic, 5]]"};
+  SRVPAGE* pages[3] = {};
+  auto readPageRecords = Entry<PFN_SRV_READPAGERECORDS>("SRV_READPAGERECORDS");
   SRVBINDER* binder = nullptr;
   Check("SRV_CREATEBINDER",
-        createBinder(corpus, "", 2, descriptions, nullptr, 0, pages, &binder, &revision, error),
+        createBinder(corpus, "", 3, descriptions, nullptr, 0, pages, &binder, &revision, error),
         error);
   for (const char* query : {"wolf", "[and: fox, grapes]", "[approxphrase: slow but steady]",
                             "[or: sun, lion]"}) {
@@ -313,6 +347,12 @@ void RunSampleQueries(SRVCRP* corpus, const std::vector<SampleRecord>& records) 
       std::printf("  hit %lu: record %lu of %lu, id %s, \"%s\"\n",
                   static_cast<unsigned long>(i + 1), static_cast<unsigned long>(ordinal + 1),
                   static_cast<unsigned long>(records.size()), IdText(id).c_str(), heading);
+      std::string stream;
+      Check("SRV_READPAGERECORDS",
+            readPageRecords(pages[2], i, 1, 0, CollectStream, reinterpret_cast<intptr_t>(&stream),
+                            &revision, error),
+            error);
+      std::printf("    %s\n", Excerpts(stream).c_str());
     }
   }
   destroyBinder(binder);
