@@ -4,20 +4,28 @@
 // creates a corpus, defines a level and a field, commits, opens the corpus
 // again and prints what it tells of itself, then opens it for writing and
 // adds records of rich text with headings and fields, rewrites and removes
-// one, runs a query through a binder and prints its hit count, and shuts
-// the server down. Any failure is printed with the server's
-// error text.
+// one, runs a query through a binder and prints its hit count. Then it does
+// the whole job on a small sample of real text (a few of Aesop's fables, in
+// examples/sample): a second corpus, the fables imported as records, the
+// index built, queries run, and for each hit its place in the corpus, its
+// id, its excerpts with the hits marked, and the query's terms with their
+// counts. Last it shuts the server
+// down. Any failure is printed with the server's error text.
 //
 //   demo [path of ABSRV4SB.so] [locale, e.g. 0x409] [path of the corpus]
+//        [folder of the sample]
 //
-// The corpus is made afresh each run; without a path it is "demo.crp" in
-// the temporary folder ($TMPDIR, else /tmp).
+// The corpora are made afresh each run; without a path the first is
+// "demo.crp" in the temporary folder ($TMPDIR, else /tmp), the sample's
+// corpus is "sample.crp" beside it.
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "absrv4sb.h"
 
@@ -207,7 +215,205 @@ void RunQuery(SRVCRP* corpus) {
   destroyBinder(binder);
 }
 
-void RunCorpus(const std::string& path) {
+// One record of the sample: its heading and its paragraphs.
+struct SampleRecord {
+  std::string heading;
+  std::vector<std::string> paragraphs;
+  tagCRPID id{};
+};
+
+// The sample file: "= heading" opens a record, the lines after it are its
+// paragraphs, "#" lines and empty lines are left out.
+std::vector<SampleRecord> ReadSample(const std::string& file) {
+  std::ifstream in(file);
+  if (!in) {
+    std::fprintf(stderr, "demo: cannot read the sample %s\n", file.c_str());
+    std::exit(1);
+  }
+  std::vector<SampleRecord> records;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    if (line.compare(0, 2, "= ") == 0) {
+      records.push_back({line.substr(2), {}, {}});
+    } else if (!records.empty()) {
+      records.back().paragraphs.push_back(line);
+    }
+  }
+  return records;
+}
+
+// A sample record's text: its heading between two heading bytes, then each
+// paragraph ended by a paragraph byte.
+std::string SampleText(const SampleRecord& record) {
+  std::string text = "\x07" + record.heading + "\x07\x04";
+  for (const std::string& paragraph : record.paragraphs) text += paragraph + "\x04";
+  return text;
+}
+
+std::string IdText(const tagCRPID& id) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%lx.%lx.%lx.%lx", static_cast<unsigned long>(id.part[0]),
+                static_cast<unsigned long>(id.part[1]), static_cast<unsigned long>(id.part[2]),
+                static_cast<unsigned long>(id.part[3]));
+  return text;
+}
+
+// Prints one node of the query map: the terms and operators with the
+// number of records each found.
+int16_t PrintMapNode(intptr_t, uint16_t code, uint32_t, const char* text, uint32_t count) {
+  if (code == 0) {
+    std::printf("    the query is wrong: %s\n", text);
+  } else {
+    std::printf("    %s %s: %ld records\n", code == 1 ? "term" : "operator", text,
+                count == 0xFFFFFFFFu ? -1L : static_cast<long>(count));
+  }
+  return 1;
+}
+
+// Collects the pieces of the record streams a page read hands over.
+uint16_t CollectStream(intptr_t data, const tagCRPID*, const void* bytes, uint32_t count) {
+  static_cast<std::string*>(reinterpret_cast<void*>(data))
+      ->append(static_cast<const char*>(bytes), count);
+  return 1;
+}
+
+// The excerpts of a record's stream as readable text: each excerpt between
+// "..." marks, the hits in it between brackets.
+std::string Excerpts(const std::string& stream) {
+  std::string out;
+  bool inExcerpt = false, inHit = false;
+  const size_t from = stream.find('\x0c');
+  for (size_t i = from == std::string::npos ? stream.size() : from; i < stream.size(); ++i) {
+    const char c = stream[i];
+    if (c == '\x0c') {
+      out += inExcerpt ? " ..." : (out.empty() ? "... " : "  ... ");
+      inExcerpt = !inExcerpt;
+    } else if (c == '\x0b') {
+      out += inHit ? ']' : '[';
+      inHit = !inHit;
+    } else if (c == '\x04' || c == '\x07') {
+      out += ' ';
+    } else if (inExcerpt && static_cast<unsigned char>(c) >= 0x20) {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void RunSampleQueries(SRVCRP* corpus, const std::vector<SampleRecord>& records) {
+  auto createBinder = Entry<PFN_SRV_CREATEBINDER>("SRV_CREATEBINDER");
+  auto destroyBinder = Entry<PFN_SRV_DESTROYBINDER>("SRV_DESTROYBINDER");
+  auto changeQuery = Entry<PFN_SRV_CHANGEQUERY>("SRV_CHANGEQUERY");
+  auto getCount = Entry<PFN_SRV_GETCOUNT>("SRV_GETCOUNT");
+  auto getRecordId = Entry<PFN_SRV_GETRECORDID>("SRV_GETRECORDID");
+  auto findLocation = Entry<PFN_SRV_FINDLOCATION>("SRV_FINDLOCATION");
+  auto enumQueryMap = Entry<PFN_SRV_ENUMQUERYMAP>("SRV_ENUMQUERYMAP");
+  char error[SRV_ERRORBUFFER_SIZE] = "";
+  uint32_t revision = 0;
+
+  // A page of the hits, a page of every record, and the hits read as
+  // excerpts of five words each side of a hit.
+  const char* descriptions[] = {"[include: [hitrecords]]", "[include: [universe]]",
+                                "[include: [hitrecords][kwic, 5]]"};
+  SRVPAGE* pages[3] = {};
+  auto readPageRecords = Entry<PFN_SRV_READPAGERECORDS>("SRV_READPAGERECORDS");
+  SRVBINDER* binder = nullptr;
+  Check("SRV_CREATEBINDER",
+        createBinder(corpus, "", 3, descriptions, nullptr, 0, pages, &binder, &revision, error),
+        error);
+  for (const char* query : {"wolf", "[and: fox, grapes]", "[approxphrase: slow but steady]",
+                            "[or: sun, lion]"}) {
+    std::printf("sample query \"%s\":\n", query);
+    Check("SRV_CHANGEQUERY",
+          changeQuery(binder, query, nullptr, 0, &revision, error), error);
+    SRVCOUNTS counts{};
+    counts.size = sizeof counts;
+    Check("SRV_GETCOUNT", getCount(pages[0], &counts, &revision, error), error);
+    std::printf("  %lu hits\n", static_cast<unsigned long>(counts.hits));
+    Check("SRV_ENUMQUERYMAP", enumQueryMap(binder, PrintMapNode, 0, &revision, error), error);
+    for (uint32_t i = 0; i < counts.viewRecords; ++i) {
+      tagCRPID id{};
+      Check("SRV_GETRECORDID", getRecordId(pages[0], i, &id, &revision, error), error);
+      // Where the hit stands among all the records.
+      uint32_t ordinal = 0;
+      int16_t state = 0;
+      Check("SRV_FINDLOCATION",
+            findLocation(pages[1], 2, i + 1, &ordinal, &state, &revision, error), error);
+      const char* heading = "?";
+      for (const SampleRecord& r : records) {
+        if (std::memcmp(&r.id, &id, sizeof id) == 0) heading = r.heading.c_str();
+      }
+      std::printf("  hit %lu: record %lu of %lu, id %s, \"%s\"\n",
+                  static_cast<unsigned long>(i + 1), static_cast<unsigned long>(ordinal + 1),
+                  static_cast<unsigned long>(records.size()), IdText(id).c_str(), heading);
+      std::string stream;
+      Check("SRV_READPAGERECORDS",
+            readPageRecords(pages[2], i, 1, 0, CollectStream, reinterpret_cast<intptr_t>(&stream),
+                            &revision, error),
+            error);
+      std::printf("    %s\n", Excerpts(stream).c_str());
+    }
+  }
+  destroyBinder(binder);
+}
+
+// The sample end to end: a corpus, its records, the index, queries.
+void RunSample(SRVSESSION* session, const std::string& path, const std::string& sampleDir) {
+  auto destroyCorpus = Entry<PFN_SRV_DESTROYCORPUS>("SRV_DESTROYCORPUS");
+  auto createCorpus = Entry<PFN_SRV_CREATECORPUS>("SRV_CREATECORPUS");
+  auto closeCorpus = Entry<PFN_SRV_CLOSECORPUS>("SRV_CLOSECORPUS");
+  auto addLevel = Entry<PFN_SRV_ADDLEVEL>("SRV_ADDLEVEL");
+  auto createRecord = Entry<PFN_SRV_CREATERECORD>("SRV_CREATERECORD");
+  auto writeRecord = Entry<PFN_SRV_WRITERECORD>("SRV_WRITERECORD");
+  auto closeRecord = Entry<PFN_SRV_CLOSERECORD>("SRV_CLOSERECORD");
+  auto getInfo = Entry<PFN_SRV_GETINFO>("SRV_GETINFO");
+  auto updateIndex = Entry<PFN_SRV_UPDATEINDEX>("SRV_UPDATEINDEX");
+  auto commit = Entry<PFN_SRV_COMMIT>("SRV_COMMIT");
+  char error[SRV_ERRORBUFFER_SIZE] = "";
+  uint32_t rights = 0, revision = 0, position = 0;
+
+  std::vector<SampleRecord> records = ReadSample(sampleDir + "/fables.txt");
+  destroyCorpus(session, path.c_str(), error);
+  SRVCRP* corpus = nullptr;
+  Check("SRV_CREATECORPUS",
+        createCorpus(session, path.c_str(), nullptr, nullptr, 0, &rights, &corpus, &revision,
+                     error),
+        error);
+  std::printf("created the sample corpus %s\n", path.c_str());
+  tagCRPSTYLE style;
+  tagCRPPARA para;
+  tagCRPCHARA chara;
+  LevelFormats(&style, &para, &chara);
+  tagCRPID fable{};
+  uint16_t depth = 0;
+  Check("SRV_ADDLEVEL",
+        addLevel(corpus, "Fable", "Root", &style, &para, &chara, 0, &fable, &depth, &revision,
+                 error),
+        error);
+  for (size_t i = 0; i < records.size(); ++i) {
+    SRVRECORD* record = nullptr;
+    Check("SRV_CREATERECORD",
+          createRecord(corpus, nullptr, i ? &records[i - 1].id : nullptr, nullptr, &position,
+                       &record, &revision, error),
+          error);
+    const std::string text = SampleText(records[i]);
+    Check("SRV_WRITERECORD",
+          writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision, error),
+          error);
+    tagCRPID level = fable;
+    closeRecord(record, &level, &records[i].id);
+    Check("SRV_CLOSERECORD", getInfo(corpus, nullptr, &revision, error), error);
+  }
+  std::printf("imported %zu fables\n", records.size());
+  Check("SRV_UPDATEINDEX", updateIndex(corpus, nullptr, 0, &revision, error), error);
+  Check("SRV_COMMIT", commit(corpus, nullptr, 0, &revision, error), error);
+  std::printf("indexed and committed, revision %lu\n", static_cast<unsigned long>(revision));
+  RunSampleQueries(corpus, records);
+  closeCorpus(corpus);
+}
+
+void RunCorpus(const std::string& path, const std::string& sampleDir) {
   auto createSession = Entry<PFN_SRV_CREATESESSION>("SRV_CREATESESSION");
   auto destroySession = Entry<PFN_SRV_DESTROYSESSION>("SRV_DESTROYSESSION");
   auto destroyCorpus = Entry<PFN_SRV_DESTROYCORPUS>("SRV_DESTROYCORPUS");
@@ -302,6 +508,9 @@ void RunCorpus(const std::string& path) {
   RunRecords(corpus, level, field);
   RunQuery(corpus);
   closeCorpus(corpus);
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  RunSample(session, dir + "/sample.crp", sampleDir);
   destroySession(session);
 }
 
@@ -311,6 +520,7 @@ int main(int argc, char** argv) {
   std::string path = argc > 1 ? argv[1] : DefaultLibrary(argv[0]);
   uint32_t locale = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 0)) : 0x409;
   std::string corpus = argc > 3 ? argv[3] : DefaultCorpus();
+  std::string sample = argc > 4 ? argv[4] : ARBOR_SAMPLE_DIR;
 
   g_server = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!g_server) {
@@ -341,7 +551,7 @@ int main(int argc, char** argv) {
     std::printf("SRV_GETFULLSERVERNAME of <.> gave code %u %s\n", rc, error);
   }
 
-  RunCorpus(corpus);
+  RunCorpus(corpus, sample);
 
   terminate();
   dlclose(g_server);

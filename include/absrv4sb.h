@@ -898,6 +898,95 @@ typedef uint16_t (*PFN_SRV_UPDATEASYNCQUERY)(SRVBINDER*, const char*, uint32_t*,
 typedef uint16_t (*PFN_SRV_ENDASYNCQUERY)(SRVBINDER*, uint16_t, uint32_t*, char*);
 typedef uint16_t (*PFN_SRV_LOGPAGERECORDS)(SRVPAGE*, uint32_t, uint32_t, uint32_t*, char*);
 
+/* Navigation: moving between a page, its records and the binder's results;
+   opening and closing headings of a table of contents; tagging. Ordinals
+   count the page's records from 0; the ordinal with all bits set stands
+   for the whole corpus where said. A state is 0 when the record is listed
+   at the ordinal given back, else non-zero with the ordinal where it would
+   be. All but SRV_ENUMQUERYMAP refuse (code 3) while a query calls back. */
+
+/* One parent heading (top first): its record id, its level id, its
+   heading text and the text's length; non-zero goes on. */
+typedef int16_t (*SRV_PARENTPROC)(intptr_t data, const tagCRPID* record, const tagCRPID* level,
+                                  const char* text, uint16_t length);
+/* One node of a query, children before their parent: code 1 an operand,
+   2 an operator (value: the children mapped), 0 the query's error (text);
+   count: the records the node's result held (all bits set before it was
+   counted). 0 stops the walk. */
+/* One piece of a record's stream read from a page: the record's id, the
+   bytes and their number. */
+typedef uint16_t (*SRV_RECORDPROC)(intptr_t data, const tagCRPID* record, const void* bytes,
+                                   uint32_t count);
+typedef int16_t (*SRV_QUERYMAPPROC)(intptr_t data, uint16_t code, uint32_t value,
+                                    const char* text, uint32_t count);
+
+#ifndef ABSRV3SB_H
+/* Where the `number`-th (1-based) item lies in the page: kind 0 a page
+   partition, 1 a query partition, 2 a hit, 3 the first hit of a query
+   partition. 2 when the kind has no set or the number is not in it. */
+uint16_t SRV_FINDLOCATION(SRVPAGE* page, uint16_t kind, uint32_t number, uint32_t* ordinal,
+                          int16_t* state, uint32_t* revision, char* errorBuffer);
+/* 2 when `ordinal` is not below the page's record count. */
+uint16_t SRV_GETRECORDID(SRVPAGE* page, uint32_t ordinal, tagCRPID* id, uint32_t* revision,
+                         char* errorBuffer);
+/* A record between two listed ones gives the one before with state -1. */
+uint16_t SRV_FINDRECORDBYID(SRVPAGE* page, const tagCRPID* id, uint32_t* ordinal,
+                            int16_t* state, uint32_t* revision, char* errorBuffer);
+/* Where the record at `ordinal` of the page lies in `other`. */
+uint16_t SRV_MAPRECORD(SRVPAGE* page, uint32_t ordinal, SRVPAGE* other, uint32_t* otherOrdinal,
+                       int16_t* state, uint32_t* revision, char* errorBuffer);
+/* Opens the heading at `ordinal` in the page's table of contents: its
+   children (its whole branch with `wholeBranch`) are listed. */
+uint16_t SRV_ADDCHILDREN(SRVPAGE* page, uint32_t ordinal, int16_t wholeBranch,
+                         uint32_t* revision, char* errorBuffer);
+/* Closes the heading at `ordinal`: what lies below it leaves the list. */
+uint16_t SRV_REMOVECHILDREN(SRVPAGE* page, uint32_t ordinal, uint32_t* revision,
+                            char* errorBuffer);
+/* Tags (or untags) `count` records of the page from `first` on (up to the
+   page's end). */
+uint16_t SRV_TAGRECORD(SRVPAGE* page, int16_t tag, uint32_t first, uint32_t count,
+                       uint32_t* revision, char* errorBuffer);
+/* The heading above record `id` and its parents, top first. */
+uint16_t SRV_ENUMPARENTS(SRVPAGE* page, const tagCRPID* id, SRV_PARENTPROC callback,
+                         intptr_t data, uint32_t* revision, char* errorBuffer);
+/* The nodes of the binder's query (of the running one while it runs). */
+uint16_t SRV_ENUMQUERYMAP(SRVBINDER* binder, SRV_QUERYMAPPROC callback, intptr_t data,
+                          uint32_t* revision, char* errorBuffer);
+/* Reads `count` records of the page from `first` on (up to its end) as
+   record streams built as the page's description says, handing each piece
+   to `callback`; 2 when `first` is not below the page's record count. */
+uint16_t SRV_READPAGERECORDS(SRVPAGE* page, uint32_t first, uint32_t count, int32_t reserved,
+                             SRV_RECORDPROC callback, intptr_t data, uint32_t* revision,
+                             char* errorBuffer);
+/* Locks `count` records of the page from `first` on until the corpus
+   commits; 1 when one of them is locked through another page (then none
+   is locked). */
+uint16_t SRV_LOCKPAGERECORDS(SRVPAGE* page, uint32_t first, uint32_t count, uint32_t* revision,
+                             char* errorBuffer);
+/* Tags (or untags) the level range of the heading at `ordinal`. */
+uint16_t SRV_TAGCHILDREN(SRVPAGE* page, uint32_t ordinal, uint16_t tag, uint32_t* revision,
+                         char* errorBuffer);
+#endif
+
+typedef uint16_t (*PFN_SRV_FINDLOCATION)(SRVPAGE*, uint16_t, uint32_t, uint32_t*, int16_t*,
+                                         uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_GETRECORDID)(SRVPAGE*, uint32_t, tagCRPID*, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_FINDRECORDBYID)(SRVPAGE*, const tagCRPID*, uint32_t*, int16_t*,
+                                           uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_MAPRECORD)(SRVPAGE*, uint32_t, SRVPAGE*, uint32_t*, int16_t*,
+                                      uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_ADDCHILDREN)(SRVPAGE*, uint32_t, int16_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_REMOVECHILDREN)(SRVPAGE*, uint32_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_TAGRECORD)(SRVPAGE*, int16_t, uint32_t, uint32_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_ENUMPARENTS)(SRVPAGE*, const tagCRPID*, SRV_PARENTPROC, intptr_t,
+                                        uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_ENUMQUERYMAP)(SRVBINDER*, SRV_QUERYMAPPROC, intptr_t, uint32_t*,
+                                         char*);
+typedef uint16_t (*PFN_SRV_TAGCHILDREN)(SRVPAGE*, uint32_t, uint16_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_READPAGERECORDS)(SRVPAGE*, uint32_t, uint32_t, int32_t,
+                                            SRV_RECORDPROC, intptr_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_LOCKPAGERECORDS)(SRVPAGE*, uint32_t, uint32_t, uint32_t*, char*);
+
 #ifdef __cplusplus
 }
 #endif

@@ -179,6 +179,11 @@ void CBinderSet::AddSet(CCorpus* corpus, CBasicSet* source, uint32_t first, uint
   Replace(corpus->AddSet(m_pSet, source, first, count));
 }
 
+void CBinderSet::RemoveSet(CCorpus* corpus, CBasicSet* source, uint32_t first, uint32_t count) {
+  Own(corpus);
+  Replace(corpus->RemoveSet(m_pSet, source, first, count));
+}
+
 // --- Life ----------------------------------------------------------------------
 
 CBinder::CBinder(CorpusHandle* context, SRV_PAGEPROC callback, intptr_t clientData)

@@ -67,6 +67,7 @@ class CBinderSet : public CHeapObject, public CBNode {
   void RemoveRecord(CCorpus* corpus, const CTumbler& t);
   void AddSet(CCorpus* corpus, CBasicSet* source);
   void AddSet(CCorpus* corpus, CBasicSet* source, uint32_t first, uint32_t count);
+  void RemoveSet(CCorpus* corpus, CBasicSet* source, uint32_t first, uint32_t count);
 
  private:
   friend class CBinder;

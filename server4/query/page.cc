@@ -662,7 +662,13 @@ int CPage::UpdateTocTaggedSet(const CTumbler& tumbler, int tag) {
       }
     }
     if (rebuild) {
-      page->BuildSets(binder->GetHitSet(), binder->GetPartitionHitSet(), binder->GetPartitionID());
+      try {
+        page->BuildSets(binder->GetHitSet(), binder->GetPartitionHitSet(),
+                        binder->GetPartitionID());
+      } catch (...) {
+        page->RollbackSets();
+        throw;
+      }
       page->CommitSets();
       continue;
     }

@@ -28,6 +28,8 @@ struct tagSRVCOUNTS;
 struct tagSRVLOCATION;
 template <class T>
 class TCorpusItemIterator;
+using PAGERECORDPROC = uint16_t (*)(intptr_t data, const tagCRPID* record, const void* bytes,
+                                    uint32_t count);
 
 // What a select delivers when a record is read from the page (its kind).
 enum : uint16_t {
@@ -182,6 +184,11 @@ class CPage : public CHeapObject, public CBNode {
   // The view ordinals of the level range of the record with that id: the
   // first and the count (both 0 when the range lies after the page).
   void GetPartitionRange(const tagCRPID* record, uint32_t* first, uint32_t* count);
+  // The record at the view ordinal as a record stream to the callback, as
+  // the page's includes select it (pagerecords.cc); returns the bytes
+  // delivered. Code 2, message 1007 past the view set; code 5, message 4214
+  // for a record that cannot be fetched.
+  uint32_t ReadRecord(uint32_t ordinal, PAGERECORDPROC callback, intptr_t data);
 
   // --- State.
   CBinder* GetBinder() const { return m_pBinder; }

@@ -157,3 +157,23 @@ enum : uint16_t {
   kPlaceAsyncWorkerFailed = 34654,   // the worker of an asynchronous query failed
   kPlaceQueryDriverMemory = 34655,   // no memory for a query driver
 };
+
+// Reading and locking a page's records (places 34750-34769).
+enum : uint16_t {
+  kMsgRecordLockedElsewhere = 4221,  // a record is locked through another page
+};
+enum : uint16_t {
+  kPlacePageReadPast = 34750,       // a first ordinal past the page's records
+  kPlacePageReadRecord = 34751,     // a record of the view set cannot be fetched
+  kPlacePageLockedElsewhere = 34752,  // a record to lock is locked through another page
+  kPlacePageReadMemory = 34753,     // no memory for a map or the locked set
+};
+
+// Record navigation and table-of-contents tagging (places 34780-34799).
+enum : uint16_t {
+  kPlaceNavFindLocation = 34780,  // no set of that kind, or the number is not in it
+  kPlaceNavOrdinal = 34781,       // an ordinal not below the view set's count
+  kPlaceNavOtherPage = 34782,     // the other page of SRV_MAPRECORD is no live page
+  kPlaceNavParents = 34783,       // SRV_ENUMPARENTS for an id no record has
+  kPlaceNavArgument = 34784,      // a missing output or callback
+};

@@ -250,6 +250,13 @@ class CCorpus : public CHeapObject,
   // end of its level range on stay. Code 6, message 4185 for a target that
   // is no plain set.
   CBasicSet* ChildrenRemove(CBasicSet* target, const CTumbler* heading);
+  // Target joined with the records below a heading (its children, or its
+  // whole branch; below the minimum tumbler: the top of the corpus), those
+  // that hold a member of `filter` when given, as the security set allows;
+  // `added` (when given) receives how many were below. Code 6, message 4185
+  // for a target that is no plain set.
+  CBasicSet* ChildrenAdd(CBasicSet* target, const CTumbler* heading, CBasicSet* filter,
+                         int16_t wholeBranch, uint32_t* added);
   // The records of the effective universe inside the set's ranges (a range
   // set, or a ranked set of partitions); a duplicate of any other set.
   CBasicSet* CreatePartitionSet(int16_t unused, CBasicSet* set);

@@ -454,12 +454,35 @@ CBasicSet* CCorpus::RemoveSet(CBasicSet* target, CBasicSet* source) {
   return result.Cancel();
 }
 
+CBasicSet* CCorpus::ChildrenAdd(CBasicSet* target, const CTumbler* heading, CBasicSet* filter,
+                                int16_t wholeBranch, uint32_t* added) {
+  if (added) *added = 0;
+  if (!target || !ActsPlain(target)) {
+    CException::Throw(6, false, kPlaceChildrenAdd, kMsgNotAvailable);
+  }
+  // The minimum tumbler stands for the whole corpus: what lies below it is
+  // the top of the hierarchy.
+  const CTumbler* below = heading && !heading->IsMin() ? heading : nullptr;
+  TAIAutoDelete<Set> children(
+      ApplySecuritySet(_CreateChildSet(below, wholeBranch, filter ? Ordered(filter) : nullptr)));
+  TAIAutoDelete<Set> result(NewTemporary<Set>(m_pHeap));
+  result.Get()->Construct(m_pScratchTrans, 0, Ordered(target), children.Get());
+  if (added) *added = children.Get()->GetCount();
+  delete target;
+  return result.Cancel();
+}
+
 CBasicSet* CCorpus::ChildrenRemove(CBasicSet* target, const CTumbler* heading) {
   if (!target || !ActsPlain(target)) {
     CException::Throw(6, false, kPlaceChildrenRemove, kMsgNotAvailable);
   }
   CTumbler end;
-  _GetLevelRange(*heading, end);
+  // Below the minimum tumbler everything is the whole corpus's.
+  if (heading->IsMin()) {
+    end.SetMax();
+  } else {
+    _GetLevelRange(*heading, end);
+  }
   TAIAutoDelete<Set> result(NewTemporary<Set>(m_pHeap));
   result.Get()->ConstructNotInRange(m_pScratchTrans, Ordered(target), heading, &end);
   delete target;

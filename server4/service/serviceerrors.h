@@ -302,6 +302,7 @@ enum : uint16_t {
 
   // The corpus's record sets; the first five are the numbers callers know.
   kPlaceUniverseTextField = 81,
+  kPlaceChildrenAdd = 289,
   kPlaceChildrenRemove = 304,
   kPlaceHeadingSetContainer = 1848,
   kPlaceLevelSetContainer = 1903,

@@ -1,0 +1,243 @@
+// A page's records as a host reads them: the record stream of each select
+// (identity tokens, the whole text with hit marks or byte for byte, the
+// heading, excerpts, the full heading path), reads past the end, and locks
+// taken through one page refused through another until the commit.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "server4/server/host_testutil.h"
+#include "server4/server/recordstream_testutil.h"
+
+namespace {
+
+using ReadPageRecordsFn = uint16_t (*)(SRVPAGE*, uint32_t, uint32_t, int32_t,
+                                       uint16_t (*)(intptr_t, const tagCRPID*, const void*,
+                                                    uint32_t),
+                                       intptr_t, uint32_t*, char*);
+using LockPageRecordsFn = uint16_t (*)(SRVPAGE*, uint32_t, uint32_t, uint32_t*, char*);
+
+// The bytes delivered for each record, in the order of their first piece.
+struct Streams {
+  std::vector<std::string> records;
+  std::vector<tagCRPID> ids;
+  static uint16_t Proc(intptr_t data, const tagCRPID* id, const void* bytes, uint32_t count) {
+    auto* self = reinterpret_cast<Streams*>(data);
+    if (self->ids.empty() || std::memcmp(&self->ids.back(), id, sizeof *id) != 0) {
+      self->ids.push_back(*id);
+      self->records.emplace_back();
+    }
+    self->records.back().append(static_cast<const char*>(bytes), count);
+    return 0;
+  }
+};
+
+const std::string kH = "\x07";   // heading mark
+const std::string kHit = "\x0b";  // hit boundary
+const std::string kEnd = "\x0a";  // item end
+
+class HostPageRecords : public hosttest::ServerHost {
+ protected:
+  HostPageRecords() : ServerHost("arbor-pagerecords", "records.crp") {}
+
+  void SetUp() override {
+    ServerHost::SetUp();
+    if (HasFatalFailure()) return;
+    createRecord = Sym<PFN_SRV_CREATERECORD>("SRV_CREATERECORD");
+    writeRecord = Sym<PFN_SRV_WRITERECORD>("SRV_WRITERECORD");
+    closeRecord = Sym<PFN_SRV_CLOSERECORD>("SRV_CLOSERECORD");
+    createBinder = Sym<PFN_SRV_CREATEBINDER>("SRV_CREATEBINDER");
+    destroyBinder = Sym<PFN_SRV_DESTROYBINDER>("SRV_DESTROYBINDER");
+    addPage = Sym<PFN_SRV_ADDPAGE>("SRV_ADDPAGE");
+    read = Sym<ReadPageRecordsFn>("SRV_READPAGERECORDS");
+    lock = Sym<LockPageRecordsFn>("SRV_LOCKPAGERECORDS");
+    auto addLevel = Sym<PFN_SRV_ADDLEVEL>("SRV_ADDLEVEL");
+    tagCRPSTYLE style{};
+    tagCRPPARA para{};
+    tagCRPCHARA chara{};
+    style.size = SRV_STYLE_SIZE;
+    para.size = SRV_PARA_SIZE;
+    para.mask = SRV_ALL_ATTRIBUTES;
+    chara.size = SRV_CHARA_SIZE;
+    chara.mask = SRV_ALL_ATTRIBUTES;
+    std::strcpy(chara.font, "Arial");
+    uint16_t depth = 0;
+    uint32_t revision = 0;
+    ASSERT_EQ(addLevel(corpus, "Part", "Root", &style, &para, &chara, 0, &part, &depth, &revision,
+                       error),
+              0)
+        << error;
+    ASSERT_EQ(addLevel(corpus, "Chapter", "Part", &style, &para, &chara, 0, &chapter, &depth,
+                       &revision, error),
+              0)
+        << error;
+    ASSERT_EQ(addLevel(corpus, "Section", "Chapter", &style, &para, &chara, 0, &section, &depth,
+                       &revision, error),
+              0)
+        << error;
+    tagCRPID place{};
+    for (size_t n = 0; n < Texts().size(); ++n) {
+      SRVRECORD* record = nullptr;
+      uint32_t position = 0;
+      ASSERT_EQ(createRecord(corpus, nullptr, n ? &place : nullptr, nullptr, &position, &record,
+                             &revision, error),
+                0)
+          << error;
+      const std::string& text = Texts()[n].text;
+      ASSERT_EQ(writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision,
+                            error),
+                0)
+          << error;
+      const tagCRPID byDepth[] = {{}, part, chapter, section};
+      tagCRPID level = byDepth[Texts()[n].depth];
+      closeRecord(record, &level, &place);
+      levels.push_back(level);
+    }
+    ASSERT_EQ(commit(corpus, nullptr, 0, &revision, error), 0) << error;
+  }
+  void TearDown() override {
+    if (binder) destroyBinder(binder);
+    ServerHost::TearDown();
+  }
+
+  struct Text {
+    int depth;
+    std::string text;
+  };
+  static const std::vector<Text>& Texts() {
+    static const std::vector<Text> texts = {
+        {1, kH + "Rivers of the north" + kH + "\x04" + "Cold water runs"},
+        {2, kH + std::string(200, 'm') + kH + "\x04" + "maps and water"},
+        {3, kH + std::string(200, 'n') + kH + "\x04" + "no hits here"},
+        {0, "plain water record without heading"},
+    };
+    return texts;
+  }
+
+  // A binder with `query` and one page with `description`.
+  void Open(const char* query, const char* description) {
+    const char* descriptions[] = {description};
+    uint32_t revision = 0;
+    ASSERT_EQ(createBinder(corpus, query, 1, descriptions, nullptr, 0, &page, &binder, &revision,
+                           error),
+              0)
+        << error;
+  }
+  Streams Read(uint32_t first, uint32_t count, uint16_t expect = 0) {
+    Streams streams;
+    uint32_t revision = 0;
+    error[0] = 0;
+    EXPECT_EQ(read(page, first, count, 0, &Streams::Proc, reinterpret_cast<intptr_t>(&streams),
+                   &revision, error),
+              expect)
+        << error;
+    return streams;
+  }
+  // The identity tokens the record with that id and position starts with:
+  // every record was written before the first commit (version 2).
+  std::string HeaderOf(const tagCRPID& id, size_t n) {
+    return recordstream::Header(id, 2, levels[n]);
+  }
+
+  tagCRPID part{};
+  tagCRPID chapter{};
+  tagCRPID section{};
+  std::vector<tagCRPID> levels;
+  SRVBINDER* binder = nullptr;
+  SRVPAGE* page = nullptr;
+  PFN_SRV_CREATERECORD createRecord = nullptr;
+  PFN_SRV_WRITERECORD writeRecord = nullptr;
+  PFN_SRV_CLOSERECORD closeRecord = nullptr;
+  PFN_SRV_CREATEBINDER createBinder = nullptr;
+  PFN_SRV_DESTROYBINDER destroyBinder = nullptr;
+  PFN_SRV_ADDPAGE addPage = nullptr;
+  ReadPageRecordsFn read = nullptr;
+  LockPageRecordsFn lock = nullptr;
+};
+
+// Each select's output after the identity tokens, for every record of the
+// universe, query "water".
+TEST_F(HostPageRecords, SelectsGiveTheirOutputAfterTheIdentityTokens) {
+  const std::string m(200, 'm');
+  const std::string n(200, 'n');
+  struct Case {
+    const char* description;
+    const char* query;
+    std::vector<size_t> records;      // the records the page lists
+    std::vector<std::string> bodies;  // per record, after the identity tokens
+  };
+  const std::string kX = "\x0c";  // excerpt boundary
+  const Case cases[] = {
+      // The default description: the whole text with the hits between
+      // marks; a record without hits as stored.
+      {"", "water", {0, 1, 2, 3},
+       {kH + "Rivers of the north" + kH + "\x04" + "Cold " + kHit + "water" + kHit + " runs" + kEnd,
+        kH + m + kH + "\x04maps and " + kHit + "water" + kHit + kEnd, Texts()[2].text,
+        "plain " + kHit + "water" + kHit + " record without heading" + kEnd}},
+      // The heading alone, with its hits marked.
+      {"[include: [hitrecords][heading][highlight]]", "rivers", {0},
+       {kH + kHit + "Rivers" + kHit + " of the north" + kH + kEnd}},
+      // One word of context each side, inside the paragraph of the hit.
+      {"[include: [hitrecords][kwic, 1]]", "water", {0, 1, 3},
+       {kX + "Cold " + kHit + "water" + kHit + " runs" + kX + kEnd,
+        kX + "and " + kHit + "water" + kHit + kX + kEnd,
+        kX + "plain " + kHit + "water" + kHit + " record" + kX + kEnd}},
+      // An include without highlight gives the stored text byte for byte.
+      {"[include: [universe][fulltext]]", "water", {0, 1, 2, 3},
+       {Texts()[0].text, Texts()[1].text, Texts()[2].text, Texts()[3].text}},
+      {"[include: [universe][heading]]", "water", {0, 1, 2, 3},
+       // Headings are cut to 127 characters.
+       {kH + "Rivers of the north" + kH + kEnd, kH + m.substr(0, 127) + kH + kEnd,
+        kH + n.substr(0, 127) + kH + kEnd, kH + kH + kEnd}},
+      // The heading's path (a top heading: its own text).
+      {"[include: [hitrecords][fullheading]]", "rivers", {0},
+       {recordstream::Path("Rivers of the north")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    Open(c.query, c.description);
+    Streams s = Read(0, 100);
+    ASSERT_EQ(s.records.size(), c.records.size());
+    for (size_t i = 0; i < c.bodies.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(s.records[i], HeaderOf(s.ids[i], c.records[i]) + c.bodies[i]);
+    }
+    destroyBinder(binder);
+    binder = nullptr;
+  }
+}
+
+TEST_F(HostPageRecords, ReadsPastTheEndAreRefusedAndLongCountsStopAtTheEnd) {
+  Open("water", "[include: [universe][heading]]");
+  Streams s = Read(2, 1000);
+  EXPECT_EQ(s.records.size(), 2u);
+  Read(static_cast<uint32_t>(Texts().size()), 1, 2);
+  EXPECT_NE(std::strlen(error), 0u);
+}
+
+// A record locked through one page cannot be locked through another until
+// the corpus commits; a refused run locks none of its records.
+TEST_F(HostPageRecords, LocksThroughAnotherPageAreRefusedUntilTheCommit) {
+  Open("", "[include: [universe]]");
+  SRVPAGE* other = nullptr;
+  uint32_t revision = 0;
+  ASSERT_EQ(addPage(binder, "[include: [universe]]", &other, &revision, error), 0) << error;
+  ASSERT_EQ(lock(page, 1, 1, &revision, error), 0) << error;
+  // Records 0 and 1: 1 is locked through the first page.
+  EXPECT_EQ(lock(other, 0, 2, &revision, error), 1);
+  EXPECT_NE(std::strstr(error, "another page"), nullptr) << error;
+  // Record 0 was not locked by the refused run: the first page takes it.
+  EXPECT_EQ(lock(page, 0, 1, &revision, error), 0) << error;
+  EXPECT_EQ(lock(other, 0, 1, &revision, error), 1);
+  // Locking again through the same page is no conflict.
+  EXPECT_EQ(lock(page, 0, 2, &revision, error), 0) << error;
+  ASSERT_EQ(commit(corpus, nullptr, 0, &revision, error), 0) << error;
+  EXPECT_EQ(lock(other, 0, 2, &revision, error), 0) << error;
+  // Nothing at the first ordinal: nothing to lock.
+  EXPECT_EQ(lock(other, 100, 1, &revision, error), 0) << error;
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+// Record streams as the stream writer encodes them, for tests that cannot
+// see the stream's own headers (their records share the public header's
+// names).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "arbor_types.h"
+
+namespace recordstream {
+
+// The identity tokens a read record starts with: id, version, level.
+std::string Header(const tagCRPID& id, uint32_t version, const tagCRPID& level);
+// A full heading path token and the item end after it.
+std::string Path(const std::string& text);
+
+}  // namespace recordstream

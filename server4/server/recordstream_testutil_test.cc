@@ -1,0 +1,48 @@
+// The encodings of recordstream_testutil.h, through the stream writer.
+#include <string>
+
+#include "server4/server/recordstream_testutil.h"
+#include "shared/sif/sif.h"
+#include "shared/sif/writesif.h"
+
+namespace recordstream {
+
+namespace {
+
+// What a stream writer makes of the tokens `write` writes.
+template <class Write>
+std::string Encoded(Write write) {
+  struct Out : tagCRPWRITE {
+    std::string bytes;
+  } out;
+  out.pfnWrite = [](tagCRPWRITE* self, const void* bytes, uint16_t count) -> uint16_t {
+    static_cast<Out*>(self)->bytes.append(static_cast<const char*>(bytes), count);
+    return 1;
+  };
+  {
+    CWriteSIF writer;
+    writer.Construct(&out, nullptr, 1);
+    write(writer);
+    writer.FlushSif();
+  }
+  return out.bytes;
+}
+
+}  // namespace
+
+std::string Header(const tagCRPID& id, uint32_t version, const tagCRPID& level) {
+  return Encoded([&](CWriteSIF& w) {
+    w.WriteAif(RTOK_RECORDID, reinterpret_cast<uintptr_t>(&id), 0);
+    w.WriteAif(RTOK_VALUE3, version, 0);
+    w.WriteAif(RTOK_RECORDID2, reinterpret_cast<uintptr_t>(&level), 0);
+  });
+}
+
+std::string Path(const std::string& text) {
+  return Encoded([&](CWriteSIF& w) {
+           w.WriteAif(RTOK_RAWDATA, reinterpret_cast<uintptr_t>(text.data()), text.size());
+         }) +
+         "\x0a";
+}
+
+}  // namespace recordstream
