@@ -4,8 +4,10 @@
 // taken through one page refused through another until the commit.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -238,6 +240,103 @@ TEST_F(HostPageRecords, LocksThroughAnotherPageAreRefusedUntilTheCommit) {
   EXPECT_EQ(lock(other, 0, 2, &revision, error), 0) << error;
   // Nothing at the first ordinal: nothing to lock.
   EXPECT_EQ(lock(other, 100, 1, &revision, error), 0) << error;
+}
+
+// Random records of tree names with breaks between them: for each record a
+// query word lists, the highlighted text without its marks is the stored
+// text, and the marked stretches are exactly the word's occurrences.
+class HostHighlightOracle : public hosttest::ServerHost {
+ protected:
+  HostHighlightOracle() : ServerHost("arbor-highlight", "oracle.crp") {}
+};
+
+TEST_F(HostHighlightOracle, MarkedStretchesAreTheQueriedWords) {
+  auto createRecord = Sym<PFN_SRV_CREATERECORD>("SRV_CREATERECORD");
+  auto writeRecord = Sym<PFN_SRV_WRITERECORD>("SRV_WRITERECORD");
+  auto closeRecord = Sym<PFN_SRV_CLOSERECORD>("SRV_CLOSERECORD");
+  auto createBinder = Sym<PFN_SRV_CREATEBINDER>("SRV_CREATEBINDER");
+  auto destroyBinder = Sym<PFN_SRV_DESTROYBINDER>("SRV_DESTROYBINDER");
+  auto read = Sym<ReadPageRecordsFn>("SRV_READPAGERECORDS");
+  const char* words[] = {"alder", "birch", "cedar", "maple", "aspen", "larch", "Holly", "ROWAN"};
+  const char* breaks[] = {" ", " ", " ", "\x04", "\x05", "  ", "\x03"};
+  std::mt19937 random(21);
+  std::map<std::string, std::string> texts;  // by record id bytes
+  uint32_t revision = 0;
+  tagCRPID place{};
+  for (int n = 0; n < 60; ++n) {
+    std::string text;
+    const int length = 1 + static_cast<int>(random() % 30);
+    for (int w = 0; w < length; ++w) {
+      if (w) text += breaks[random() % 7];
+      text += words[random() % 8];
+    }
+    SRVRECORD* record = nullptr;
+    uint32_t position = 0;
+    ASSERT_EQ(createRecord(corpus, nullptr, n ? &place : nullptr, nullptr, &position, &record,
+                           &revision, error),
+              0)
+        << error;
+    ASSERT_EQ(writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision,
+                          error),
+              0)
+        << error;
+    tagCRPID level{};
+    closeRecord(record, &level, &place);
+    texts[std::string(reinterpret_cast<const char*>(&place), sizeof place)] = text;
+  }
+  ASSERT_EQ(commit(corpus, nullptr, 0, &revision, error), 0) << error;
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  for (const char* word : words) {
+    SCOPED_TRACE(word);
+    const char* descriptions[] = {"[include: [hitrecords][fulltext][highlight]]"};
+    SRVPAGE* page = nullptr;
+    SRVBINDER* binder = nullptr;
+    ASSERT_EQ(createBinder(corpus, lower(word).c_str(), 1, descriptions, nullptr, 0, &page,
+                           &binder, &revision, error),
+              0)
+        << error;
+    Streams s;
+    ASSERT_EQ(read(page, 0, 1000, 0, &Streams::Proc, reinterpret_cast<intptr_t>(&s), &revision,
+                   error),
+              0)
+        << error;
+    size_t listed = 0;
+    for (const auto& [id, text] : texts) listed += lower(text).find(lower(word)) != std::string::npos;
+    EXPECT_EQ(s.records.size(), listed);
+    for (size_t i = 0; i < s.records.size(); ++i) {
+      const std::string key(reinterpret_cast<const char*>(&s.ids[i]), sizeof s.ids[i]);
+      ASSERT_TRUE(texts.count(key));
+      const std::string& text = texts[key];
+      const std::string header = recordstream::Header(s.ids[i], 2, tagCRPID{});
+      ASSERT_EQ(s.records[i].compare(0, header.size(), header), 0);
+      std::string body = s.records[i].substr(header.size());
+      ASSERT_FALSE(body.empty());
+      EXPECT_EQ(body.back(), '\x0a');
+      body.pop_back();
+      std::string plain;
+      std::vector<std::string> marked;
+      bool inside = false;
+      for (char c : body) {
+        if (c == '\x0b') {
+          inside = !inside;
+          if (inside) marked.emplace_back();
+          continue;
+        }
+        plain += c;
+        if (inside) marked.back() += c;
+      }
+      EXPECT_FALSE(inside);
+      EXPECT_EQ(plain, text);
+      size_t occurrences = 0;
+      for (size_t at = 0; (at = text.find(word, at)) != std::string::npos; at += 1) ++occurrences;
+      EXPECT_EQ(marked.size(), occurrences) << text;
+      for (const std::string& m : marked) EXPECT_EQ(m, word);
+    }
+    destroyBinder(binder);
+  }
 }
 
 }  // namespace
