@@ -14,32 +14,16 @@
 #include "absrv4sb.h"
 #include "platform/testing/bindir.h"
 #include "server4/server/host_testutil.h"
+#include "server4/server/levelformat_testutil.h"
 #include "shared/options.h"
 
 namespace {
 
+using hosttest::IdText;
+using hosttest::Notice;
+
 const char* kDrivers = "SOFTWARE\\Arbor\\4s\\Server\\LogDrivers";
 constexpr uint32_t kAll = 0xFFFFFFFFu;
-
-// One page callback as the host received it.
-struct Notice {
-  SRVPAGE* page;
-  uint32_t code, position, count;
-  bool operator==(const Notice& o) const {
-    return page == o.page && code == o.code && position == o.position && count == o.count;
-  }
-};
-
-std::ostream& operator<<(std::ostream& out, const Notice& n) {
-  return out << "{page " << n.page << " code " << n.code << " at " << n.position << " count "
-             << n.count << "}";
-}
-
-std::string IdText(const tagCRPID& id) {
-  char text[48];
-  snprintf(text, sizeof text, "%x.%x.%x.%x", id.part[0], id.part[1], id.part[2], id.part[3]);
-  return text;
-}
 
 class HostBinders : public hosttest::ServerHost {
  protected:
@@ -105,17 +89,9 @@ class HostBinders : public hosttest::ServerHost {
     tagCRPID id{};
     uint16_t depth = 0;
     uint32_t revision = 0;
-    tagCRPSTYLE style{};
-    tagCRPPARA para{};
-    tagCRPCHARA chara{};
-    style.size = SRV_STYLE_SIZE;
-    para.size = SRV_PARA_SIZE;
-    para.mask = SRV_ALL_ATTRIBUTES;
-    chara.size = SRV_CHARA_SIZE;
-    chara.mask = SRV_ALL_ATTRIBUTES;
-    std::strcpy(chara.font, "Courier New");
-    EXPECT_EQ(addLevel(corpus, name, before, &style, &para, &chara, 0, &id, &depth, &revision,
-                       error),
+    hosttest::LevelFormat format("Courier New");
+    EXPECT_EQ(addLevel(corpus, name, before, &format.style, &format.para, &format.chara, 0, &id,
+                       &depth, &revision, error),
               0)
         << error;
     return id;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server4/server/host_testutil.h"
+#include "server4/server/levelformat_testutil.h"
 
 namespace {
 
@@ -116,19 +117,11 @@ class HostQuery : public hosttest::ServerHost {
     updateAsync = Sym<PFN_SRV_UPDATEASYNCQUERY>("SRV_UPDATEASYNCQUERY");
     endAsync = Sym<PFN_SRV_ENDASYNCQUERY>("SRV_ENDASYNCQUERY");
     auto addLevel = Sym<PFN_SRV_ADDLEVEL>("SRV_ADDLEVEL");
-    tagCRPSTYLE style{};
-    tagCRPPARA para{};
-    tagCRPCHARA chara{};
-    style.size = SRV_STYLE_SIZE;
-    para.size = SRV_PARA_SIZE;
-    para.mask = SRV_ALL_ATTRIBUTES;
-    chara.size = SRV_CHARA_SIZE;
-    chara.mask = SRV_ALL_ATTRIBUTES;
-    std::strcpy(chara.font, "Arial");
+    hosttest::LevelFormat format("Arial");
     uint16_t depth = 0;
     uint32_t revision = 0;
-    ASSERT_EQ(addLevel(corpus, "Part", "Root", &style, &para, &chara, 0, &part, &depth, &revision,
-                       error),
+    ASSERT_EQ(addLevel(corpus, "Part", "Root", &format.style, &format.para, &format.chara, 0, &part,
+                       &depth, &revision, error),
               0)
         << error;
     tagCRPID place{};

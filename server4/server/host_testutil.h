@@ -7,7 +7,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "absrv4sb.h"
@@ -86,5 +88,25 @@ class ServerHost : public ::testing::Test {
   PFN_SRV_CLOSECORPUS close = nullptr;
   PFN_SRV_COMMIT commit = nullptr;
 };
+
+// One page callback as the host received it.
+struct Notice {
+  SRVPAGE* page;
+  uint32_t code, position, count;
+  bool operator==(const Notice& o) const {
+    return page == o.page && code == o.code && position == o.position && count == o.count;
+  }
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Notice& n) {
+  return out << "{page " << n.page << " code " << n.code << " at " << n.position << " count "
+             << n.count << "}";
+}
+
+inline std::string IdText(const tagCRPID& id) {
+  char text[48];
+  snprintf(text, sizeof text, "%x.%x.%x.%x", id.part[0], id.part[1], id.part[2], id.part[3]);
+  return text;
+}
 
 }  // namespace hosttest

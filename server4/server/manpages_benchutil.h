@@ -32,6 +32,7 @@
 
 #include "absrv4sb.h"
 #include "platform/testing/stopwatch.h"
+#include "server4/server/levelformat_testutil.h"
 #include "shared/options.h"
 
 namespace manbench {
@@ -489,17 +490,9 @@ inline bool WriteCorpus(Server& s, SRVSESSION* session, const std::string& path,
   const auto start = Clock::now();
   tagCRPID level{};
   uint16_t depth = 0;
-  tagCRPSTYLE style{};
-  tagCRPPARA para{};
-  tagCRPCHARA chara{};
-  style.size = SRV_STYLE_SIZE;
-  para.size = SRV_PARA_SIZE;
-  para.mask = SRV_ALL_ATTRIBUTES;
-  chara.size = SRV_CHARA_SIZE;
-  chara.mask = SRV_ALL_ATTRIBUTES;
-  std::strncpy(chara.font, "Times New Roman", sizeof chara.font - 1);
-  if (s.addLevel(corpus, "Section", "Root", &style, &para, &chara, 0, &level, &depth, &revision,
-                 error)) {
+  hosttest::LevelFormat format("Times New Roman");
+  if (s.addLevel(corpus, "Section", "Root", &format.style, &format.para, &format.chara, 0, &level,
+                 &depth, &revision, error)) {
     Fail("add level", error);
     ok = false;
   }
@@ -508,7 +501,7 @@ inline bool WriteCorpus(Server& s, SRVSESSION* session, const std::string& path,
     tagCRPID field{};
     if (s.addField(corpus, kNameField, SRV_FIELD_TEXT,
                    SRV_FIELDFLAG_WORDS | SRV_FIELDFLAG_TRANSPARENT | SRV_FIELDFLAG_POSITIONS,
-                   &chara, 0, nullptr, &field, &revision, error)) {
+                   &format.chara, 0, nullptr, &field, &revision, error)) {
       Fail("add field", error);
       ok = false;
     }
