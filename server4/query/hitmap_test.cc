@@ -16,24 +16,11 @@
 #include "server4/query/termsets_testutil.h"
 #include "server4/sets/smartset.h"
 #include "server4/service/recordtext.h"
+#include "server4/service/sifbuffers_testutil.h"
 
 namespace {
 
-// Record text in buffers of `piece` bytes.
-class TextBuffers {
- public:
-  explicit TextBuffers(const std::string& bytes, unsigned piece = 1024) {
-    for (size_t at = 0; at < bytes.size(); at += piece) {
-      const size_t n = std::min<size_t>(piece, bytes.size() - at);
-      AppendSIFPiece(m_list, bytes.data() + at, static_cast<unsigned>(n), nullptr);
-    }
-  }
-  ~TextBuffers() { FreeSIFBuffers(m_list); }
-  TDList<CSIFBuffer>* List() { return &m_list; }
-
- private:
-  TDList<CSIFBuffer> m_list;
-};
+using corpus_test::TextBuffers;
 
 struct Hit {
   uint32_t start, end, word, further;
