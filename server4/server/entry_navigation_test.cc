@@ -12,6 +12,7 @@
 
 #include "absrv4sb.h"
 #include "server4/server/host_testutil.h"
+#include "server4/server/levelformat_testutil.h"
 
 namespace {
 
@@ -128,17 +129,9 @@ class HostNavigation : public hosttest::ServerHost {
     tagCRPID id{};
     uint16_t depth = 0;
     uint32_t revision = 0;
-    tagCRPSTYLE style{};
-    tagCRPPARA para{};
-    tagCRPCHARA chara{};
-    style.size = SRV_STYLE_SIZE;
-    para.size = SRV_PARA_SIZE;
-    para.mask = SRV_ALL_ATTRIBUTES;
-    chara.size = SRV_CHARA_SIZE;
-    chara.mask = SRV_ALL_ATTRIBUTES;
-    std::strcpy(chara.font, "Courier New");
-    EXPECT_EQ(addLevel(corpus, name, before, &style, &para, &chara, 0, &id, &depth, &revision,
-                       error),
+    hosttest::LevelFormat format("Courier New");
+    EXPECT_EQ(addLevel(corpus, name, before, &format.style, &format.para, &format.chara, 0, &id,
+                       &depth, &revision, error),
               0)
         << error;
     return id;
