@@ -987,6 +987,10 @@ typedef uint16_t (*PFN_SRV_READPAGERECORDS)(SRVPAGE*, uint32_t, uint32_t, int32_
                                             SRV_RECORDPROC, intptr_t, uint32_t*, char*);
 typedef uint16_t (*PFN_SRV_LOCKPAGERECORDS)(SRVPAGE*, uint32_t, uint32_t, uint32_t*, char*);
 
+/* Removing and renaming definitions. */
+
+/* Reconciling a shadow corpus with its parent. */
+
 #ifdef __cplusplus
 }
 #endif

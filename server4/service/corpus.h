@@ -986,6 +986,13 @@ class CCorpus : public CHeapObject,
   // section holds a member of `filter` when given.
   Set* _CreateChildSet(const CTumbler* heading, int wholeSubtree, Set* filter);
 
+  // --- Heading listings and the heading cache (corpusheadinglist.cc).
+
+  // --- Reconciling a shadow corpus with its parent (corpusreconcile.cc).
+
+  // --- Reconcile modules and their callback table
+  // (corpusreconcilemodule.cc).
+
   // --- Building query trees (server4/query/querybuilder.cc).
 
   // A query tree for the text (the caller's). A text that does not parse
@@ -1195,6 +1202,12 @@ class CCorpus : public CHeapObject,
   void IndexNextStep(uint16_t weight);
 
   // Members of heading paths and heading sets.
+
+  // Members of heading listings.
+
+  // Members of reconciling.
+
+  // Members of reconcile modules.
 
   // Members of the query cache.
   const char* m_pszDomainQuery = nullptr;  // not owned

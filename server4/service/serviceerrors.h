@@ -317,3 +317,11 @@ enum : uint16_t {
   kPlaceRetriesSpent = 31103,
   kPlaceModuleID = 31104,
 };
+
+// Removing and renaming definitions (places 35000-35049).
+
+// Heading listings and the heading cache (places 35050-35099).
+
+// Reconciling a shadow corpus with its parent (places 35100-35199).
+
+// Reconcile modules and their callback table (places 35200-35299).
