@@ -993,6 +993,10 @@ class CCorpus : public CHeapObject,
   // --- Reconcile modules and their callback table
   // (corpusreconcilemodule.cc).
 
+  // --- Optimizing a corpus (corpusoptimize.cc).
+
+  // --- The text-compression table (compressiontable.cc).
+
   // --- Building query trees (server4/query/querybuilder.cc).
 
   // A query tree for the text (the caller's). A text that does not parse
@@ -1208,6 +1212,8 @@ class CCorpus : public CHeapObject,
   // Members of reconciling.
 
   // Members of reconcile modules.
+
+  // Members of optimizing.
 
   // Members of the query cache.
   const char* m_pszDomainQuery = nullptr;  // not owned

@@ -325,3 +325,8 @@ enum : uint16_t {
 // Reconciling a shadow corpus with its parent (places 35100-35199).
 
 // Reconcile modules and their callback table (places 35200-35299).
+
+// Optimizing a corpus (places 35300-35349; the fixed positions keep their
+// numbers).
+
+// The text-compression table and the substring trie (places 35350-35399).
