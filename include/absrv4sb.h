@@ -739,8 +739,22 @@ typedef uint16_t (*PFN_SRV_WRITESTYLE)(SRVCRP*, uint16_t, const tagCRPID*, tagCR
 #define SRV_ITER_OBJECTS 0x1003         /* embedded objects of a type */
 #define SRV_ITER_HIGHLIGHTTERMS 0x1004  /* the words of a highlighter */
 #define SRV_ITER_PROPERTIES 0x1005
+/* The child headings of the heading the path names (an empty path: the
+   top-level headings) in position order; each text is SRV_HEADING_TEXT_SIZE
+   bytes of the heading's normal form (lower case, words joined by single
+   spaces), followed by the heading's position (SRVHEADINGPOSITION). */
 #define SRV_ITER_CHILDHEADINGS 0x1006
-#define SRV_ITER_LEVELHEADINGS 0x1007   /* a level's heading words */
+/* Without a pattern (or "*") the words of a level's headings; with one,
+   the pattern is a heading path from the level down ('?' and '*' allowed in
+   each part, cut to 767 characters) and the headings it matches are listed
+   alphabetically, each text SRV_HEADING_TEXT_SIZE bytes. */
+#define SRV_ITER_LEVELHEADINGS 0x1007
+#define SRV_HEADING_TEXT_SIZE 128
+/* A record position: a depth and that many level values. */
+typedef struct tagSRVHEADINGPOSITION {
+  int16_t depth;
+  uint32_t values[64];
+} SRVHEADINGPOSITION;
 /* Flags of a listed item: the start item, nothing lies before it in the
    list, nothing lies after it. */
 #define SRV_LIST_START 1
@@ -988,6 +1002,40 @@ typedef uint16_t (*PFN_SRV_READPAGERECORDS)(SRVPAGE*, uint32_t, uint32_t, int32_
 typedef uint16_t (*PFN_SRV_LOCKPAGERECORDS)(SRVPAGE*, uint32_t, uint32_t, uint32_t*, char*);
 
 /* Removing and renaming definitions. */
+/* Item types: 1 highlighters, 2 character styles (SRV_STYLE_CHARSTYLE), 3
+   the other styles, 4 paragraph styles, 5 levels, 6 fields, 7 groups, 8
+   bookmarks, 9 destinations (the numbers of SRV_ITERATE). Any other type
+   changes nothing and succeeds. Names longer than 255 characters are cut to
+   255, as the definitions keep them. */
+#define SRV_ITEMTYPE_HIGHLIGHTER 1
+#define SRV_ITEMTYPE_CHARSTYLE 2
+#define SRV_ITEMTYPE_OTHERSTYLE 3
+#define SRV_ITEMTYPE_PARASTYLE 4
+#define SRV_ITEMTYPE_LEVEL 5
+#define SRV_ITEMTYPE_FIELD 6
+#define SRV_ITEMTYPE_GROUP 7
+#define SRV_ITEMTYPE_BOOKMARK 8
+#define SRV_ITEMTYPE_DESTINATION 9
+
+#ifndef ABSRV3SB_H
+/* Removes the definition of a type and name; `id` (not null) receives the
+   id it had. No such definition: code 5. A level is removed only while no
+   heading opens it, never in a replica (code 1), and needs exclusive
+   access, which is taken when it can be (code 1 when not). */
+uint16_t SRV_REMOVEITEM(SRVCRP* corpus, uint16_t type, const char* name, tagCRPID* id,
+                        uint32_t* revision, char* errorBuffer);
+/* Renames the definition of a type called `oldName`; its id stays. No such
+   definition: code 5; the new name taken: code 4; a level of a replica:
+   code 1. */
+uint16_t SRV_RENAMEITEM(SRVCRP* corpus, uint16_t type, const char* oldName, const char* newName,
+                        uint32_t* revision, char* errorBuffer);
+#endif
+
+typedef uint16_t (*PFN_SRV_REMOVEITEM)(SRVCRP*, uint16_t, const char*, tagCRPID*, uint32_t*,
+                                       char*);
+typedef uint16_t (*PFN_SRV_RENAMEITEM)(SRVCRP*, uint16_t, const char*, const char*, uint32_t*,
+                                       char*);
+
 
 /* Reconciling a shadow corpus with its parent. */
 

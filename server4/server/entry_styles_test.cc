@@ -178,7 +178,9 @@ TEST_F(HostStyles, TheListingAnswersWithItsListingsResult) {
   EXPECT_EQ(Iterate(SRV_ITER_FIELDTERMS, &items, "Nobody"), 5);
   EXPECT_NE(std::strstr(error, "Nobody"), nullptr) << error;
   EXPECT_EQ(Iterate(0x2000, &items), 1);
-  EXPECT_EQ(Iterate(SRV_ITER_CHILDHEADINGS, &items, ""), 1);
+  // A corpus without headings has no top-level ones to list.
+  EXPECT_EQ(Iterate(SRV_ITER_CHILDHEADINGS, &items, ""), 2);
+  EXPECT_NE(std::strstr(error, "Nothing was found"), nullptr) << error;
   // The listing hands back the revision, as the add did.
   uint32_t added = 0xDEADBEEF;
   tagCRPID id{};

@@ -927,8 +927,10 @@ class CCorpus : public CHeapObject,
   // message 1007 in the error buffer when nothing was listed. A field or
   // highlighter `name` that does not exist: code 5, message 4120; an
   // unknown kind or a malformed property name: code 1, message 1004.
-  // Listing the headings under a heading path, or a level's headings by a
-  // pattern, is not offered yet (code 1, message 4185).
+  // The child headings of the heading a path names (`name`; a path naming
+  // no heading: code 1, message 1004), or, with a pattern other than "*",
+  // the headings of level `name` matching the pattern as a heading path, go
+  // to the heading listings; paths are cut to 767 characters.
   uint16_t Iterate(uint16_t kind, const char* name, const char* pattern, const char* start,
                    uint16_t count, int16_t direction, FIELDLISTPROC callback, intptr_t data,
                    char* errorBuffer);
@@ -987,6 +989,44 @@ class CCorpus : public CHeapObject,
   Set* _CreateChildSet(const CTumbler* heading, int wholeSubtree, Set* filter);
 
   // --- Heading listings and the heading cache (corpusheadinglist.cc).
+  //
+  // Each listing calls `callback` once per entry with `userData`, the
+  // entry's flags (kListMatch on the entry at the start position, the best
+  // match of `startText`; kListFirst when nothing comes before it in
+  // ascending order, kListLast when nothing comes after it) and its text;
+  // up to `count` entries come ahead of the start entry, in ascending order
+  // when `forward` is nonzero, else descending. A callback that answers 0
+  // ends the listing, which still returns 0; 2 (message 1007 in the error
+  // buffer) means there was nothing to list. A null callback hears one entry.
+
+  // What the set and child listings hand their callback.
+  struct ListedHeading {
+    char text[128];    // the normal form of the heading text
+    CTumbler tumbler;  // the heading's position
+  };
+  // The headings of `set` in its order, read from where it stands (its
+  // start, for a new set or one from the set cache). The start entry is the
+  // first member sharing the most leading characters, case aside, with the
+  // start text (none: the first, or the last backward).
+  uint16_t _IterateHeadings(Set* set, const char* startText, unsigned count, int forward,
+                            FIELDLISTPROC callback, intptr_t userData, char* errorBuffer);
+  // The child headings of the heading record `heading` (null or the null
+  // id: the top-level headings) through the set cache; code 4, message 4121
+  // when there is no such record.
+  uint16_t _IterateChildren(const tagCRPID* heading, const char* startText, unsigned count,
+                            int forward, FIELDLISTPROC callback, intptr_t userData,
+                            char* errorBuffer);
+  // The headings of `level` that match the heading path `path` (null or
+  // empty: all of the level), alphabetically by their normal form, each
+  // text once, from the heading cache: a tree of cached-heading items in the
+  // scratch transaction, one group per level and path (the normalized path
+  // cut to 767 characters), filled the first time the group is listed,
+  // emptied before a new group once past 64 pages and by FlushTrees. A start
+  // text beyond the group's end starts at its nearest entry. Rebuilding the
+  // cache while a listing of it calls back is refused (code 3, message 1032).
+  uint16_t _IterateHeadings(const tagCRPID* level, const char* path, const char* startText,
+                            int count, int forward, FIELDLISTPROC callback, intptr_t userData,
+                            char* errorBuffer);
 
   // --- Reconciling a shadow corpus with its parent (corpusreconcile.cc).
 
@@ -1208,6 +1248,13 @@ class CCorpus : public CHeapObject,
   // Members of heading paths and heading sets.
 
   // Members of heading listings.
+  // The positions whose child sets the set cache may hold (the latest
+  // CSetCache::kMaxElements); FlushTrees takes those sets out.
+  std::vector<CTumbler> m_childSetKeys;
+  void _NoteChildSet(const CTumbler& heading);
+  void _DropChildSets();
+  // Alphabetical listings now calling back.
+  uint16_t m_headingWalks = 0;
 
   // Members of reconciling.
 

@@ -433,6 +433,8 @@ void CCorpus::FlushTrees() {
     CBItem::RemoveAllItems(CBCachedHeading::sm_Trees[0], m_pScratchTrans);
     level.Commit();
   }
+  // A heading's children were listed from the hierarchy as it stood.
+  _DropChildSets();
   if (s_pfnDropHeadingIterators && m_pChangesTrans && !m_binders.IsEmpty()) {
     CASubTransaction level(m_pChangesTrans);
     for (TDListIterator<CCorpusMember> it(m_binders); CCorpusMember* binder = it.Current();

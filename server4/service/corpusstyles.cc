@@ -282,6 +282,20 @@ void CCorpus::WriteStyle(uint16_t styleKind, const tagCRPID* id, const tagCRPCHA
 
 // --- Listing ----------------------------------------------------------------------------
 
+namespace {
+
+// A caller's heading path cut to the length the heading cache keeps.
+struct HeadingPath {
+  explicit HeadingPath(const char* path) {
+    const size_t n = path ? strnlen(path, sizeof text - 1) : 0;
+    if (n) std::memcpy(text, path, n);
+    text[n] = 0;
+  }
+  char text[kHeadingPathSize];
+};
+
+}  // namespace
+
 uint16_t CCorpus::Iterate(uint16_t kind, const char* name, const char* pattern, const char* start,
                           uint16_t count, int16_t direction, FIELDLISTPROC callback,
                           intptr_t data, char* errorBuffer) {
@@ -373,19 +387,26 @@ uint16_t CCorpus::Iterate(uint16_t kind, const char* name, const char* pattern, 
       }
       CException::Throw(1, false, kPlaceIterateProperty, kMsgInvalidHandle);
     }
-    case SRV_ITER_CHILDHEADINGS:
-      // Heading paths and the listing of a heading's children come with
-      // the heading listings.
-      CException::Throw(1, false, kPlaceIterateHeadings, kMsgNotAvailable);
+    case SRV_ITER_CHILDHEADINGS: {
+      const HeadingPath path(name);
+      tagCRPID heading{};
+      _GetPathID(path.text, heading);
+      if (SCrpID(heading).IsNull() && path.text[0] != 0) {
+        CException::Throw(1, false, kPlaceIteratePath, kMsgInvalidHandle);
+      }
+      return _IterateChildren(&heading, start, count, forward, callback, data, errorBuffer);
+    }
     case SRV_ITER_LEVELHEADINGS: {
       const tagCRPID level = _LevelIDGet(name);
       // Without a pattern the words of the level's headings are listed; a
-      // pattern asks for the headings themselves.
+      // pattern is a heading path, whose headings are listed.
       if (pattern == nullptr || *pattern == 0) {
         return _TextFieldTermList(&level, start, pattern, count, forward, callback, data,
                                   errorBuffer);
       }
-      CException::Throw(1, false, kPlaceIterateHeadings, kMsgNotAvailable);
+      const HeadingPath path(pattern);
+      return _IterateHeadings(&level, path.text, start, count, forward, callback, data,
+                              errorBuffer);
     }
     default:
       CException::Throw(1, false, kPlaceIterateKind, kMsgInvalidHandle);

@@ -696,9 +696,10 @@ TEST_F(Iteration, UnknownKindsAndMissingNamesAreRefused) {
       {SRV_ITER_PROPERTIES, "1 0:0:0:18446744073709551615", nullptr, 1, kPlaceIterateProperty,
        ""},
       {SRV_ITER_LEVELHEADINGS, "Nothing", nullptr, 5, kPlaceLevelByName, "Nothing"},
-      // Listing headings by a path or a pattern is not offered yet.
-      {SRV_ITER_CHILDHEADINGS, "", nullptr, 1, kPlaceIterateHeadings, "not available"},
-      {SRV_ITER_LEVELHEADINGS, "Root", "c*", 1, kPlaceIterateHeadings, "not available"},
+      // A heading path that names no heading; one whose only part has no
+      // words to compare names none either.
+      {SRV_ITER_CHILDHEADINGS, "Nowhere", nullptr, 5, kPlacePathNotFound, "record named Nowhere"},
+      {SRV_ITER_CHILDHEADINGS, "!!!", nullptr, 1, kPlaceIteratePath, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.kind) + " " + (c.name ? c.name : ""));

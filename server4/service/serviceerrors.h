@@ -246,7 +246,6 @@ enum : uint16_t {
   kPlaceIterateProperty = 31911,
   kPlaceIterateNoField = 31912,
   kPlaceIterateNoHighlighter = 31913,
-  kPlaceIterateHeadings = 31914,
   kPlaceIteratePath = 31915,
 };
 
@@ -319,8 +318,31 @@ enum : uint16_t {
 };
 
 // Removing and renaming definitions (places 35000-35049).
+enum : uint16_t {
+  // The numbers callers know.
+  kPlaceRemoveLevelReplica = 55,
+  kPlaceRemoveLevelAccess = 62,
+  kPlaceRemoveNoHighlighter = 82,
+  kPlaceRemoveNoField = 126,
+  kPlaceRemoveNoGroup = 138,
+  kPlaceRemoveNoBookmark = 150,
+  kPlaceRemoveNoDestination = 162,
+  kPlaceRenameLevelReplica = 245,
+  // Our own.
+  kPlaceItemsArgument = 35000,  // a null name, or a null id to receive the removed one
+};
 
 // Heading listings and the heading cache (places 35050-35099).
+enum : uint16_t {
+  // The numbers callers know.
+  kPlaceHeadingListEmpty = 333,     // the set of headings to list is empty
+  kPlaceChildrenNoHeading = 520,    // the heading whose children are asked for is not there
+  kPlaceHeadingListNoMatch = 904,   // no heading matches the level and path
+  kPlaceHeadingListNoEntry = 1024,  // the heading cache has no entry to start from
+  // Our own.
+  kPlaceHeadingListArgument = 35050,
+  kPlaceHeadingCacheInWalk = 35051,  // the cache would be rebuilt under a listing calling back
+};
 
 // Reconciling a shadow corpus with its parent (places 35100-35199).
 
