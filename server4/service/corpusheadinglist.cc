@@ -28,8 +28,12 @@
 #include "shared/message.h"
 #include "shared/srvsystem.h"
 
-static_assert(offsetof(CCorpus::ListedHeading, tumbler) == 128,
-              "the position follows the 128 bytes of text");
+// What a caller reads of a listed heading (SRVHEADINGPOSITION of absrv4sb.h).
+static_assert(offsetof(CCorpus::ListedHeading, tumbler) == SRV_HEADING_TEXT_SIZE,
+              "the position follows the text");
+static_assert(sizeof(CTumbler) == sizeof(SRVHEADINGPOSITION) &&
+                  alignof(CTumbler) == alignof(SRVHEADINGPOSITION),
+              "a position as callers read it");
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "server4/service/corpusindex_testutil.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/sets/set.h"
+#include "server4/storage/items/bptree.h"
 #include "shared/errors.h"
 #include "shared/testing/raises.h"
 
@@ -338,6 +339,33 @@ TEST_F(HeadingListings, AListingCallingBackIsNotRebuiltUnder) {
   Listener later;
   EXPECT_EQ(Alphabetical(later, 2, "", nullptr, 0, 1), 0) << error;
   EXPECT_EQ(later.heard.size(), 2u);
+}
+
+TEST_F(HeadingListings, ACacheGrownPastItsLimitIsEmptiedBeforeANewGroup) {
+  CTransaction* scratch = corpus->GetScratchTransaction();
+  auto cached = [&] {
+    return CCorpusItem::Count(corpus->GetItems(), CBCachedHeading::ObjectID(), 0, scratch);
+  };
+  auto pages = [&] {
+    CBPlusTree tree;
+    tree.Construct(scratch, kTreeCachedHeading);
+    return tree.GetPages();
+  };
+  // Every run of stars matches the three parts, and is a group of its own
+  // with a long path.
+  bool emptied = false;
+  for (size_t stars = 600; stars < 1000 && !emptied; ++stars) {
+    SCOPED_TRACE(stars);
+    const uint32_t before = cached();
+    const uint32_t pagesBefore = pages();
+    Listener listener;
+    ASSERT_EQ(Alphabetical(listener, 1, std::string(stars, '*').c_str(), nullptr, 0, 1), 0)
+        << error;
+    ASSERT_EQ(listener.heard.size(), 3u);
+    emptied = pagesBefore > 64;
+    EXPECT_EQ(cached(), emptied ? 3u : before + 3);
+  }
+  EXPECT_TRUE(emptied);
 }
 
 }  // namespace
