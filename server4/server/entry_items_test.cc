@@ -196,6 +196,17 @@ TEST_F(HostItems, EachTypeRemovesADefinitionOfItsOwnKind) {
     EXPECT_TRUE(ErrorHas(MissingText(type))) << error;
     EXPECT_EQ(IdText(removed), IdText(tagCRPID{}));
   }
+  // The removed level no longer takes a depth.
+  auto readLevelDepth = Sym<PFN_SRV_READLEVELDEPTH>("SRV_READLEVELDEPTH");
+  hosttest::LevelFormat f("Courier New");
+  char levelName[SRV_LEVELNAME_SIZE] = "";
+  tagCRPID levelId{};
+  uint32_t revision = 0;
+  ASSERT_EQ(readLevelDepth(corpus, 1, levelName, &levelId, &f.style, &f.para, &f.chara,
+                           &revision, error),
+            0)
+      << error;
+  EXPECT_STREQ(levelName, "Root");
   // The removals are kept.
   Reopen();
   for (uint16_t type : kTypes) EXPECT_FALSE(Exists(type, "Gone")) << type;
