@@ -16,8 +16,12 @@
 #include "server4/query/querytree.h"
 #include "server4/query/slowprox.h"
 #include "server4/query/termsets_testutil.h"
+#include "server4/service/frame.h"
 #include "server4/sets/smartset.h"
 #include "shared/testing/raises.h"
+
+// Called after each copy of a candidate's text (null outside tests).
+extern void (*g_pfnSlowProxAfterCopy)();
 
 namespace {
 
@@ -202,6 +206,50 @@ TEST_F(SlowProximity, TheDriverCancelsTheCheck) {
   node = Candidates(QNO_WINDOWPROX, 2, {"fox", "red"});
   node->SlowProximity(corpus, nullptr);
   EXPECT_EQ(Records(node->TakeHitSet()), (Ids{0, 1, 2, 3}));
+}
+
+// The corpus file changed on disk while a candidate's text was copied: the
+// cache is flushed and that record copied again, up to the bound every
+// retry has; then the change reaches the caller and the node keeps no set.
+TEST_F(SlowProximity, AChangeOnDiskWhileCopyingCopiesTheRecordAgain) {
+  Add(In(note, "red"));
+  Add(In(note, "fox"));
+  Add(In(note, "red fox"));
+  Add(In(note, "fox red"));
+  Index();
+  static unsigned s_changes, s_copies;
+  struct Case {
+    unsigned changes;  // copies that find the file changed, from the first
+    uint16_t code;
+  };
+  const Case cases[] = {
+      {0, 0},
+      {1, 0},
+      {kMaxChangedRetries, 0},
+      {kMaxChangedRetries + 1, 7},
+      {100000, 7},  // a change every time
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.changes);
+    s_changes = c.changes;
+    s_copies = 0;
+    g_pfnSlowProxAfterCopy = [] {
+      if (s_copies++ < s_changes) CException::Throw(7, false, 1, kMsgCorpusChanged);
+    };
+    auto node = Candidates(QNO_ORDEREDPROX, 2, {"red", "fox"});
+    const CException e = arbortest::Raised([&] { node->SlowProximity(corpus, nullptr); });
+    g_pfnSlowProxAfterCopy = nullptr;
+    EXPECT_EQ(e.GetType(), c.code);
+    if (c.code == 0) {
+      // Two candidates, each copied once more after every change.
+      EXPECT_EQ(s_copies, c.changes + 2);
+      EXPECT_EQ(Records(node->TakeHitSet()), (Ids{2}));
+    } else {
+      EXPECT_EQ(e.GetPosition(), 1);  // the change itself reaches the caller
+      EXPECT_EQ(s_copies, kMaxChangedRetries + 1);
+      EXPECT_EQ(node->m_pHitSet, nullptr);
+    }
+  }
 }
 
 // The session's sets land in the slot of their term index; a key that is
