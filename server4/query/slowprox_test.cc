@@ -67,8 +67,10 @@ class SlowProximity : public TermSetCorpus {
 
   // A proximity node over words of the field without offsets, its
   // candidates (the records holding every word) evaluated.
+  // `candidates` QNO_OR gives candidates that lack some of the words.
   std::unique_ptr<CQueryIntNode> Candidates(uint16_t op, uint16_t distance,
-                                            const std::vector<const char*>& words) {
+                                            const std::vector<const char*>& words,
+                                            uint16_t candidates = QNO_AND) {
     std::unique_ptr<CQueryIntNode> node(new CQueryIntNode(op, kQueryNoToken, distance));
     node->m_id = note;
     node->m_wFieldFlags = 0x01;
@@ -81,7 +83,7 @@ class SlowProximity : public TermSetCorpus {
                                                         child->m_szKey, kQueryKeySize, nullptr);
       node->AddChild(child);
     }
-    node->LogicOp(QNO_AND, corpus, nullptr, nullptr);
+    node->LogicOp(candidates, corpus, nullptr, nullptr);
     return node;
   }
 
@@ -145,6 +147,10 @@ TEST_F(SlowProximity, AgreesWithTheWordOffsets) {
       {"[orderedprox, 2: [or: red blue] fox]", {0, 6}},
       {"[orderedprox, 2: re* fox]", {0, 7}},
       {"[windowprox, 2: fox [or: blue reed]]", {6, 7}},
+      // A pattern among the choices matches by its pattern, wherever it
+      // stands in them.
+      {"[orderedprox, 2: [or: re* blue] fox]", {0, 6, 7}},
+      {"[orderedprox, 2: [or: blue re*] fox]", {0, 6, 7}},
       // No record has the words close enough.
       {"[orderedprox, 2: fox blue]", {}},
   };
@@ -186,6 +192,34 @@ TEST_F(SlowProximity, EmptyCandidatesReadNothing) {
     EXPECT_EQ(Records(node->TakeHitSet()), (Ids{2}));
   }
   delete driver;
+}
+
+// Candidates whose text lacks a child's words (here: records holding only
+// some of them) leave that child's slot without a set of the session: it
+// stands for no record, and so does the node.
+TEST_F(SlowProximity, AChildFoundInNoCandidateLeavesNoRecord) {
+  Add(In(note, "red fox"));
+  Add(In(note, "red"));
+  Add(In(note, "blue"));
+  Index();
+  struct Case {
+    uint16_t op;
+    std::vector<const char*> words;
+    Ids records;
+  };
+  const Case cases[] = {
+      {QNO_ORDEREDPROX, {"red", "green"}, {}},
+      {QNO_WINDOWPROX, {"green", "red"}, {}},
+      {QNO_ORDEREDPROX, {"red", "fox"}, {0}},
+      {QNO_WINDOWPROX, {"blue", "red"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[0] + std::string(" ") + c.words[1]);
+    auto node = Candidates(c.op, 2, c.words, QNO_OR);
+    node->SlowProximity(corpus, nullptr);
+    ASSERT_NE(node->m_pHitSet, nullptr);
+    EXPECT_EQ(Records(node->TakeHitSet()), c.records);
+  }
 }
 
 // A cancel from the caller's time slice ends the check with the cancel
