@@ -68,18 +68,21 @@ class HostPageRecords : public hosttest::ServerHost {
     std::strcpy(chara.font, "Arial");
     uint16_t depth = 0;
     uint32_t revision = 0;
+    // A new level goes just above the one named: each above "Root" makes
+    // Part the top, then Chapter, then Section.
     ASSERT_EQ(addLevel(corpus, "Part", "Root", &style, &para, &chara, 0, &part, &depth, &revision,
                        error),
               0)
         << error;
-    ASSERT_EQ(addLevel(corpus, "Chapter", "Part", &style, &para, &chara, 0, &chapter, &depth,
+    ASSERT_EQ(addLevel(corpus, "Chapter", "Root", &style, &para, &chara, 0, &chapter, &depth,
                        &revision, error),
               0)
         << error;
-    ASSERT_EQ(addLevel(corpus, "Section", "Chapter", &style, &para, &chara, 0, &section, &depth,
+    ASSERT_EQ(addLevel(corpus, "Section", "Root", &style, &para, &chara, 0, &section, &depth,
                        &revision, error),
               0)
         << error;
+    ASSERT_EQ(depth, 3);
     tagCRPID place{};
     for (size_t n = 0; n < Texts().size(); ++n) {
       SRVRECORD* record = nullptr;
@@ -197,6 +200,16 @@ TEST_F(HostPageRecords, SelectsGiveTheirOutputAfterTheIdentityTokens) {
       // The heading's path (a top heading: its own text).
       {"[include: [hitrecords][fullheading]]", "rivers", {0},
        {recordstream::Path("Rivers of the north")}},
+      // Nested headings joined top first, each cut to 127 characters and
+      // the path to 255; a record without heading lies in the section
+      // before it.
+      {"[include: [universe][fullheading]]", "water", {0, 1, 2, 3},
+       {recordstream::Path("Rivers of the north"),
+        recordstream::Path("Rivers of the north \\ " + m.substr(0, 127)),
+        recordstream::Path(("Rivers of the north \\ " + m.substr(0, 127) + " \\ " + n)
+                               .substr(0, 255)),
+        recordstream::Path(("Rivers of the north \\ " + m.substr(0, 127) + " \\ " + n)
+                               .substr(0, 255))}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
@@ -210,6 +223,33 @@ TEST_F(HostPageRecords, SelectsGiveTheirOutputAfterTheIdentityTokens) {
     destroyBinder(binder);
     binder = nullptr;
   }
+}
+
+// The default description marks a record tagged in the page after its
+// identity tokens and before its text.
+TEST_F(HostPageRecords, TheDefaultDescriptionMarksTaggedRecords) {
+  auto tag = Sym<PFN_SRV_TAGRECORD>("SRV_TAGRECORD");
+  Open("water", "");
+  uint32_t revision = 0;
+  ASSERT_EQ(tag(page, 1, 1, 2, &revision, error), 0) << error;
+  const std::string m(200, 'm');
+  const std::string bodies[] = {
+      kH + "Rivers of the north" + kH + "\x04" + "Cold " + kHit + "water" + kHit + " runs" + kEnd,
+      recordstream::Tagged() + kH + m + kH + "\x04maps and " + kHit + "water" + kHit + kEnd,
+      recordstream::Tagged() + Texts()[2].text,
+      "plain " + kHit + "water" + kHit + " record without heading" + kEnd,
+  };
+  Streams s = Read(0, 100);
+  ASSERT_EQ(s.records.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(s.records[i], HeaderOf(s.ids[i], i) + bodies[i]);
+  }
+  // Untagged again, the mark is gone.
+  ASSERT_EQ(tag(page, 0, 1, 1, &revision, error), 0) << error;
+  s = Read(1, 1);
+  ASSERT_EQ(s.records.size(), 1u);
+  EXPECT_EQ(s.records[0], HeaderOf(s.ids[0], 1) + bodies[1].substr(recordstream::Tagged().size()));
 }
 
 TEST_F(HostPageRecords, ReadsPastTheEndAreRefusedAndLongCountsStopAtTheEnd) {

@@ -14,5 +14,7 @@ namespace recordstream {
 std::string Header(const tagCRPID& id, uint32_t version, const tagCRPID& level);
 // A full heading path token and the item end after it.
 std::string Path(const std::string& text);
+// The mark of a record tagged in its page.
+std::string Tagged();
 
 }  // namespace recordstream

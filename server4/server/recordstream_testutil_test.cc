@@ -45,4 +45,8 @@ std::string Path(const std::string& text) {
          "\x0a";
 }
 
+std::string Tagged() {
+  return Encoded([](CWriteSIF& w) { w.WriteAif(RTOK_MARK25, 0, 0); });
+}
+
 }  // namespace recordstream
