@@ -16,5 +16,7 @@ std::string Header(const tagCRPID& id, uint32_t version, const tagCRPID& level);
 std::string Path(const std::string& text);
 // The mark of a record tagged in its page.
 std::string Tagged();
+// A field marker: the field opens (subtype 0) or closes (1).
+std::string FieldMarker(unsigned subtype, const tagCRPID& field);
 
 }  // namespace recordstream
