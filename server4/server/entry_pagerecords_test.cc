@@ -254,6 +254,36 @@ TEST_F(HostPageRecords, TheDefaultDescriptionMarksTaggedRecords) {
   EXPECT_EQ(s.records[0], HeaderOf(s.ids[0], 1) + bodies[1].substr(recordstream::Tagged().size()));
 }
 
+// Branch information: 1 for a heading with headings below it in its
+// section, 0 for the last heading and for a record that is no heading,
+// even one just before a heading with headings below.
+TEST_F(HostPageRecords, BranchInformationIsAHeadingsOwn) {
+  SRVRECORD* record = nullptr;
+  uint32_t position = 0;
+  uint32_t revision = 0;
+  ASSERT_EQ(createRecord(corpus, nullptr, nullptr, nullptr, &position, &record, &revision, error),
+            0)
+      << error;
+  const std::string text = "front matter";
+  ASSERT_EQ(writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision, error),
+            0)
+      << error;
+  tagCRPID none{};
+  tagCRPID front{};
+  closeRecord(record, &none, &front);
+  ASSERT_EQ(commit(corpus, nullptr, 0, &revision, error), 0) << error;
+  Open("", "[include: [universe][branchinfo]]");
+  Streams s = Read(0, 100);
+  ASSERT_EQ(s.records.size(), 5u);
+  ASSERT_EQ(std::memcmp(&s.ids[0], &front, sizeof front), 0);
+  const uint16_t branches[] = {0, 1, 1, 0, 0};
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const std::string header = recordstream::Header(s.ids[i], i ? 2 : 3, i ? levels[i - 1] : none);
+    EXPECT_EQ(s.records[i], header + recordstream::Token(34, branches[i]));
+  }
+}
+
 TEST_F(HostPageRecords, ReadsPastTheEndAreRefusedAndLongCountsStopAtTheEnd) {
   Open("water", "[include: [universe][heading]]");
   Streams s = Read(2, 1000);

@@ -53,6 +53,10 @@ std::string FieldMarker(unsigned subtype, const tagCRPID& field) {
          std::string(reinterpret_cast<const char*>(id), n);
 }
 
+std::string Token(unsigned type, uintptr_t value1, uintptr_t value2) {
+  return Encoded([&](CWriteSIF& w) { w.WriteAif(type, value1, value2); });
+}
+
 std::string Tagged() {
   return Encoded([](CWriteSIF& w) { w.WriteAif(RTOK_MARK25, 0, 0); });
 }
