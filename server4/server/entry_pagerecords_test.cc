@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
@@ -282,6 +283,51 @@ TEST_F(HostPageRecords, BranchInformationIsAHeadingsOwn) {
     const std::string header = recordstream::Header(s.ids[i], i ? 2 : 3, i ? levels[i - 1] : none);
     EXPECT_EQ(s.records[i], header + recordstream::Token(34, branches[i]));
   }
+}
+
+// A field select gives only the text inside the field, between the field's
+// open and close marks, with its hits marked; a record without the field
+// gives only the item end.
+TEST_F(HostPageRecords, AFieldSelectGivesTheFieldsText) {
+  auto addField = Sym<PFN_SRV_ADDFIELD>("SRV_ADDFIELD");
+  const hosttest::LevelFormat format("Arial");
+  tagCRPID field{};
+  uint32_t revision = 0;
+  ASSERT_EQ(addField(corpus, "Note", SRV_FIELD_TEXT, SRV_FIELDFLAG_WORDS | SRV_FIELDFLAG_TRANSPARENT,
+                     &format.chara, 0, nullptr, &field, &revision, error),
+            0)
+      << error;
+  const std::string open = recordstream::FieldMarker(0, field);
+  const std::string close = recordstream::FieldMarker(1, field);
+  tagCRPID place{};
+  for (const std::string& text :
+       {"intro " + open + "cedar water" + close + " outro water", std::string("water only")}) {
+    SRVRECORD* record = nullptr;
+    uint32_t position = 0;
+    ASSERT_EQ(createRecord(corpus, nullptr, nullptr, nullptr, &position, &record, &revision,
+                           error),
+              0)
+        << error;
+    ASSERT_EQ(writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision,
+                          error),
+              0)
+        << error;
+    tagCRPID none{};
+    closeRecord(record, &none, &place);
+  }
+  ASSERT_EQ(commit(corpus, nullptr, 0, &revision, error), 0) << error;
+  char description[128];
+  std::snprintf(description, sizeof description,
+                "[include: [hitrecords][field, %x.%x.%x.%x][highlight]]", field.part[0],
+                field.part[1], field.part[2], field.part[3]);
+  Open("water", description);
+  Streams s = Read(0, 100);
+  // The two new records come first, the later one at the very start.
+  ASSERT_GE(s.records.size(), 2u);
+  const tagCRPID none{};
+  EXPECT_EQ(s.records[0], recordstream::Header(s.ids[0], 3, none) + kEnd);
+  EXPECT_EQ(s.records[1], recordstream::Header(s.ids[1], 3, none) + open + "cedar " + kHit +
+                              "water" + kHit + close + kEnd);
 }
 
 TEST_F(HostPageRecords, ReadsPastTheEndAreRefusedAndLongCountsStopAtTheEnd) {
