@@ -193,6 +193,11 @@ TEST_F(HostPageRecords, SelectsGiveTheirOutputAfterTheIdentityTokens) {
        {kX + "Cold " + kHit + "water" + kHit + " runs" + kX + kEnd,
         kX + "and " + kHit + "water" + kHit + kX + kEnd,
         kX + "plain " + kHit + "water" + kHit + " record" + kX + kEnd}},
+      // Over every record: one without hits gives only the item end.
+      {"[include: [universe][kwic, 1]]", "water", {0, 1, 2, 3},
+       {kX + "Cold " + kHit + "water" + kHit + " runs" + kX + kEnd,
+        kX + "and " + kHit + "water" + kHit + kX + kEnd, kEnd,
+        kX + "plain " + kHit + "water" + kHit + " record" + kX + kEnd}},
       // An include without highlight gives the stored text byte for byte.
       {"[include: [universe][fulltext]]", "water", {0, 1, 2, 3},
        {Texts()[0].text, Texts()[1].text, Texts()[2].text, Texts()[3].text}},
