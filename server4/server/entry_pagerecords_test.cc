@@ -335,6 +335,36 @@ TEST_F(HostPageRecords, AFieldSelectGivesTheFieldsText) {
                               "water" + kHit + close + kEnd);
 }
 
+// The record callback is the caller's: a guarded entry point called from
+// inside it is refused with code 3; the read itself goes on.
+struct Reentry {
+  SRVPAGE* page = nullptr;
+  ReadPageRecordsFn read = nullptr;
+  std::vector<uint16_t> results;
+  static uint16_t Proc(intptr_t data, const tagCRPID*, const void*, uint32_t) {
+    auto* self = reinterpret_cast<Reentry*>(data);
+    Streams ignored;
+    uint32_t revision = 0;
+    char error[512] = "";
+    self->results.push_back(self->read(self->page, 0, 1, 0, &Streams::Proc,
+                                       reinterpret_cast<intptr_t>(&ignored), &revision, error));
+    return 0;
+  }
+};
+
+TEST_F(HostPageRecords, TheRecordCallbackCannotCallGuardedEntryPoints) {
+  Open("water", "[include: [universe][heading]]");
+  Reentry reentry{page, read, {}};
+  uint32_t revision = 0;
+  EXPECT_EQ(read(page, 0, 2, 0, &Reentry::Proc, reinterpret_cast<intptr_t>(&reentry), &revision,
+                 error),
+            0)
+      << error;
+  EXPECT_EQ(reentry.results, (std::vector<uint16_t>{3, 3}));
+  // Outside the callback the page reads again.
+  EXPECT_EQ(Read(0, 1).records.size(), 1u);
+}
+
 TEST_F(HostPageRecords, ReadsPastTheEndAreRefusedAndLongCountsStopAtTheEnd) {
   Open("water", "[include: [universe][heading]]");
   Streams s = Read(2, 1000);
