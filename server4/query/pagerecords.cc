@@ -96,8 +96,9 @@ class CRecordRead {
 };
 
 // Whether the record's heading has headings below it inside its level
-// range: 0 no heading or none below it, 2 when `hits` has a member from the
-// first heading below up to the range end, else 1.
+// range: 0 when the record is no heading or none lies below it, 2 when
+// `hits` has a member from the first heading below up to the range end,
+// else 1.
 uint16_t BranchInfo(CCorpus* corpus, CPage* page, const CTumbler& t, CBasicSet* hits) {
   TCorpusItemIterator<CBHeading>* it = page->GetHeadingIterator();
   CACurrentCorpusItems current(corpus->GetItems());
@@ -105,12 +106,13 @@ uint16_t BranchInfo(CCorpus* corpus, CPage* page, const CTumbler& t, CBasicSet* 
   key.m_tumbler.CopyFrom(t);
   it->SkipTo(&key, 0);
   CBHeading* heading = it->Current();
-  if (!heading) return 0;
+  if (!heading || heading->m_tumbler != t) return 0;
   CTumbler start;
   start.CopyFrom(heading->m_tumbler);
   CTumbler end;
   corpus->_GetLevelRange(start, end);
-  if (!++*it) return 0;
+  // The step's result tells of entries passed over, not of the end.
+  ++*it;
   CBHeading* next = it->Current();
   if (!next || !(next->m_tumbler < end)) return 0;
   CTumbler below;

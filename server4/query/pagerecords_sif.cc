@@ -109,6 +109,7 @@ class CFifState {
   uint16_t m_fInsideExcerpt = 0;
   uint16_t m_fInsideHeading = 0;
   uint16_t m_fHeadingDone = 0;
+  uint16_t m_fOutOfLine = 0;  // past a block marker
   uint32_t m_position = 0;
   uint16_t m_openFields = 0;
   CWriteSIF* m_pOut;
@@ -192,7 +193,11 @@ void CFifState::Run(TDList<CSIFBuffer>* text) {
       Put(c);
       continue;
     }
-    if (ParseSif::IsSIFBreakTerm(c)) ++m_position;
+    // A heading byte after the heading is nothing to the parser in the
+    // inline text, so it counts no position there; in the notes it is a
+    // break like any other.
+    const bool ignoredHeading = c == kHeadingMark && m_fHeadingDone && !m_fOutOfLine;
+    if (ParseSif::IsSIFBreakTerm(c) && !ignoredHeading) ++m_position;
     Flush();
     if (c <= 6 || c == 8) {
       if (m_fCopyAll) {
@@ -259,6 +264,7 @@ void CFifState::Run(TDList<CSIFBuffer>* text) {
         Direct(kItemEnd);
         m_fSeparatorPending = 0;
       }
+      m_fOutOfLine = 1;
       ++m_position;
       const uint8_t sub = in.ReadByte();
       const unsigned size = in.ReadByte();
