@@ -96,10 +96,12 @@ class CRecordRead {
 };
 
 // Whether the record's heading has headings below it inside its level
-// range: 0 when the record is no heading or none lies below it, 2 when
-// `hits` has a member from the first heading below up to the range end,
-// else 1.
-uint16_t BranchInfo(CCorpus* corpus, CPage* page, const CTumbler& t, CBasicSet* hits) {
+// range: 0 when the view does not act as a plain set, when the record is no
+// heading or none lies below it; 2 when `hits` has a member from the first
+// heading below up to the range end, else 1.
+uint16_t BranchInfo(CCorpus* corpus, CPage* page, CBasicSet* view, const CTumbler& t,
+                    CBasicSet* hits) {
+  if (view->GetType(1) != 1) return 0;
   TCorpusItemIterator<CBHeading>* it = page->GetHeadingIterator();
   CACurrentCorpusItems current(corpus->GetItems());
   CBHeading key(corpus->GetChangesTransaction());
@@ -184,7 +186,7 @@ uint32_t CPage::ReadRecord(uint32_t ordinal, PAGERECORDPROC callback, intptr_t d
                 break;
               }
             }
-            out.Token(kTokenBranchInfo, BranchInfo(corpus, this, t, toc), 0);
+            out.Token(kTokenBranchInfo, BranchInfo(corpus, this, view->GetSet(), t, toc), 0);
             break;
           }
           case kSelectTag:

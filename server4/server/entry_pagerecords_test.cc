@@ -290,6 +290,21 @@ TEST_F(HostPageRecords, BranchInformationIsAHeadingsOwn) {
   }
 }
 
+// A view sorted by relevance is no plain set: branch information is 0 for
+// every record, also for a heading with headings below it.
+TEST_F(HostPageRecords, BranchInformationOfARankedViewIsZero) {
+  Open("[rank, 10: [sum: water]]", "[sort: [relevance]][include: [hitrecords][branchinfo]]");
+  Streams s = Read(0, 100);
+  ASSERT_EQ(s.records.size(), 3u);
+  for (size_t i = 0; i < s.records.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string& r = s.records[i];
+    const std::string token = recordstream::Token(34, 0);
+    ASSERT_GE(r.size(), token.size());
+    EXPECT_EQ(r.substr(r.size() - token.size()), token);
+  }
+}
+
 // A field select gives only the text inside the field, between the field's
 // open and close marks, with its hits marked; a record without the field
 // gives only the item end.
