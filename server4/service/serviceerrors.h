@@ -247,6 +247,7 @@ enum : uint16_t {
   kPlaceIterateNoField = 31912,
   kPlaceIterateNoHighlighter = 31913,
   kPlaceIteratePath = 31915,
+  kPlaceFindNoRecords = 31920,
 };
 
 // Confirming the corpus file (places 32000-32099).
