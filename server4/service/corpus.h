@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "absrv4sb.h"
+#include "absrvrec.h"
 #include "server4/objects/corpusitem.h"
 #include "server4/sets/rangeset.h"
 #include "server4/sets/setcache.h"
@@ -32,6 +33,7 @@
 #include "shared/exception.h"
 #include "shared/heap.h"
 #include "shared/lists.h"
+#include "shared/sharedlib.h"
 
 struct tagCRPCHARA;
 struct tagCRPPARA;
@@ -993,6 +995,22 @@ class CCorpus : public CHeapObject,
   // --- Reconcile modules and their callback table
   // (corpusreconcilemodule.cc).
 
+  // Finds and binds the reconcile module of the corpus's locale: the file
+  // registered under the locale's code, else the language module itself,
+  // then the same for the default sublanguage of the locale's language.
+  // Code 1, message 4125 with the code when none binds. A bound module stays
+  // bound for the life of the corpus object.
+  void LoadReconcileModule();
+  bool ReconcileModuleBound() const { return m_pfnReconcileText != nullptr; }
+  // The bound module's entry points, each called as a caller's callback;
+  // ReconcileText returns the module's result.
+  void ReconcileInit(uint16_t options, uint32_t data, RECONCILECALLBACK* table);
+  uint16_t ReconcileText(uint16_t options, uint32_t data, RECONCILECALLBACK* table);
+  void ReconcileTerminate(RECONCILECALLBACK* table);
+  // The reconcile module's library (not loaded while the language module
+  // serves).
+  const CSharedLibrary& GetReconcileModule() const { return m_reconcileModule; }
+
   // --- Optimizing a corpus (corpusoptimize.cc).
 
   // --- The text-compression table (compressiontable.cc).
@@ -1212,6 +1230,13 @@ class CCorpus : public CHeapObject,
   // Members of reconciling.
 
   // Members of reconcile modules.
+  // One step of the module search for the locale code `code`; true when the
+  // three entry points are bound.
+  bool BindReconcileModule(const char* code);
+  CSharedLibrary m_reconcileModule;
+  PFN_SrvRec_ReconcileInit m_pfnReconcileInit = nullptr;
+  PFN_SrvRec_ReconcileText m_pfnReconcileText = nullptr;
+  PFN_SrvRec_ReconcileTerminate m_pfnReconcileTerminate = nullptr;
 
   // Members of optimizing.
 
