@@ -1010,6 +1010,8 @@ class CCorpus : public CHeapObject,
   // The reconcile module's library (not loaded while the language module
   // serves).
   const CSharedLibrary& GetReconcileModule() const { return m_reconcileModule; }
+  // The locale the module is chosen by (GetLocale).
+  void SetLocale(uint32_t locale) { m_locale = locale; }
 
   // --- Optimizing a corpus (corpusoptimize.cc).
 

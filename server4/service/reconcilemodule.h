@@ -16,19 +16,12 @@
 
 #include "absrvrec.h"
 #include "server4/storage/items/vpage.h"
+#include "server4/service/reconciletext.h"
 #include "server4/storage/page/pagetypes.h"
 
 class CCorpus;
 class CReconcileWriteHandle;
 class CTransaction;
-
-// Where one of the record's texts is stored.
-struct ReconcileTextRef {
-  CTransaction* transaction = nullptr;  // null: no such text
-  VHANDLE handle = g_vhNull;            // null: an empty text
-  VSTREAM_PARTITION partition = kPartRecordText;
-  uint16_t level = 0;  // compression level as stored with the record
-};
 
 class ReconcileData {
  public:

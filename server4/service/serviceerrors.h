@@ -325,6 +325,22 @@ enum : uint16_t {
 // Reconciling a shadow corpus with its parent (places 35100-35199).
 
 // Reconcile modules and their callback table (places 35200-35299).
+enum : unsigned {
+  kMsgNoReconcileModule = 4125,  // no reconcile module binds for a locale (its code)
+  kMsgWordNoParentRecord = 9002,  // common text: the parent's text of a record it lacks
+};
+enum : uint16_t {
+  kPlaceReconcileMemory = 35200,
+  kPlaceReconcileNoModule = 35201,
+  kPlaceReconcileFieldNoId = 35202,
+  kPlaceReconcileLevelNoId = 35203,
+  kPlaceReconcileLevelShort = 35204,
+  kPlaceReconcileFieldNoName = 35205,
+  kPlaceReconcileWriteHandle = 35206,
+  kPlaceReconcileTempPage = 35207,
+  kPlaceReconcileTextType = 35208,
+  kPlaceReconcileArgument = 35209,
+};
 
 // Optimizing a corpus (places 35300-35349; the fixed positions keep their
 // numbers).
