@@ -323,6 +323,20 @@ enum : uint16_t {
 // Heading listings and the heading cache (places 35050-35099).
 
 // Reconciling a shadow corpus with its parent (places 35100-35199).
+enum : unsigned {
+  kMsgNotShadow = 4198,          // the corpus has no parent to be reconciled with
+  kMsgReconcileAccess = 4153,    // exclusive access for a reconciliation (the path)
+};
+enum : uint16_t {
+  kPlaceReconcileRefused = 35100,
+  kPlaceReconcileAccess = 35101,
+  kPlaceReconcileNotShadow = 35102,
+  kPlaceReconcileNoRecord = 35103,
+  kPlaceReconcileModuleText = 35104,
+  kPlaceReconcilePassMemory = 35105,
+  kPlaceReconcileRecordRange = 35106,
+  kPlaceReconcileRecordNotShadow = 35107,
+};
 
 // Reconcile modules and their callback table (places 35200-35299).
 enum : unsigned {
