@@ -399,4 +399,95 @@ TEST_F(ReconcileModuleSearch, TheFallbackIsLoggedThroughTheCorpussLog) {
   delete driver;
 }
 
+// The test module, bound through the registry, merging through the table
+// as the tests of reconciliation drive it.
+class TestReconcileModule : public ReconcileCallbacks {
+ protected:
+  void SetUp() override {
+    ReconcileCallbacks::SetUp();
+    ASSERT_TRUE(WriteOption(3, kModulesKey, "ENU", Module().c_str()));
+    m_corpus->LoadReconcileModule();
+    using Fn = void (*)();
+    reinterpret_cast<Fn>(m_corpus->GetReconcileModule().TryFindProcedure("TestRec_Clear"))();
+  }
+  std::string Calls() {
+    using Fn = const char* (*)();
+    return reinterpret_cast<Fn>(m_corpus->GetReconcileModule().TryFindProcedure("TestRec_Calls"))();
+  }
+  // The merged text's tokens, or "<none>" when no text was closed.
+  std::vector<std::string> Result() {
+    if (!m_data->HasResult()) return {"<none>"};
+    ReconcileData read(m_corpus->GetChangesTransaction(), m_corpus.get());
+    read.SetRef(SRV_REC_TEXT_SHADOW, m_corpus->GetChangesTransaction(), m_data->GetHandle(),
+                kPartRecordText, m_data->GetLevel());
+    RECONCILECALLBACK table{};
+    SetupCallback(&table, &read);
+    Tokens tokens;
+    EXPECT_EQ(table.Reconcile_ReadRecord(&table, SRV_REC_TEXT_SHADOW, &Tokens::Take,
+                                         reinterpret_cast<uintptr_t>(&tokens)),
+              0);
+    return tokens.seen;
+  }
+};
+
+TEST_F(TestReconcileModule, MergesTheShadowsTextAndDoesWhatItIsTold) {
+  // The shadow's text: two paragraphs.
+  tagRECONWRITE* handle = nullptr;
+  ASSERT_EQ(m_table.Reconcile_WriteOpen(&m_table, &handle), 0);
+  for (const char* word : {"shadow", "text"}) {
+    m_table.Reconcile_WriteRecord(&m_table, handle, 6, reinterpret_cast<uintptr_t>(word),
+                                  std::strlen(word));
+    m_table.Reconcile_WriteRecord(&m_table, handle, 9, 0, 0);
+  }
+  ASSERT_EQ(m_table.Reconcile_WriteClose(&m_table, handle), 0);
+  const ReconcileTextRef shadow{m_corpus->GetChangesTransaction(), m_data->GetHandle(),
+                                kPartRecordText, m_data->GetLevel()};
+  const std::vector<std::string> shadowText = {"6:shadow", "9", "6:text", "9"};
+  const std::string missing = GetCommonLanguageString(kMsgWordNoParentRecord);
+
+  const struct {
+    uint32_t flags;
+    uint16_t rc;
+    std::string calls;  // lines expected in the module's record
+    std::vector<std::string> result;
+  } cases[] = {
+      {0, 0, "merge 1 0\n", shadowText},
+      {0x0001, 1, "text 5 1\n", {"<none>"}},
+      {0x0002, 0,
+       "read 0 0 tokens=0 text=\nread 1 0 tokens=4 text=shadowtext\nread 2 0 tokens=1 text=" +
+           missing + "\n",
+       shadowText},
+      {0x0004, 0, "first 0\nmerge 1 0\n", shadowText},
+      {0x0008, 0, "read 1 0 tokens=1 text=shadow\n", shadowText},
+      {0x0010, 0, "merge 2 0\n", {"6:" + missing}},
+      {0x0020, 0, "merge 0 0\n", {}},
+      {0x0040, 0, "", {"<none>"}},
+      {0x0080, 0,
+       "fieldid 5 aaaa.bbbb.cccc.dddd There is no field named Title.",
+       shadowText},
+      {0x0100, 0, "temp 4096 alloc=0 lock=0 byte=ok unlock=0 free=0\n", shadowText},
+      {0x0200, 0, "leaveopen 0\n", shadowText},
+      {0x0400, 0, "badhandle 1\n", shadowText},
+      {0x0800, 0, "levelinfo 0\n", shadowText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("flags " + std::to_string(c.flags));
+    m_data->ClearRefs();
+    m_data->SetRef(SRV_REC_TEXT_SHADOW, shadow.transaction, shadow.handle, shadow.partition,
+                   shadow.level);
+    m_table.errorText[0] = 0;
+    EXPECT_EQ(m_corpus->ReconcileText(5, c.flags, &m_table), c.rc);
+    if (c.rc) {
+      EXPECT_STREQ(m_table.errorText, "told to fail");
+    }
+    EXPECT_NE(Calls().find(c.calls), std::string::npos) << Calls();
+    EXPECT_EQ(Result(), c.result);
+    using Fn = void (*)();
+    reinterpret_cast<Fn>(m_corpus->GetReconcileModule().TryFindProcedure("TestRec_Clear"))();
+  }
+  // The field the module created on the way is a text field.
+  tagCRPID id{};
+  EXPECT_TRUE(m_corpus->_FieldIDGet("Title", CCorpus::kFieldClassField, &id));
+}
+
 }  // namespace
