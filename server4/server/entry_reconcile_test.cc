@@ -337,9 +337,9 @@ TEST_F(HostReconcile, AFailedMergeEndsTheRunAndKeepsNothing) {
 // A shadow made from a corpus and changed (records added, rewritten and
 // removed, a field added) while its parent changed too, reconciled with
 // options 1 and committed: the shadow shows the parent's changes and its
-// own, the record both rewrote carries the merged text, the parent keeps
-// what it had (reconciling writes into the shadow only), and both files
-// confirm.
+// own, the record both rewrote carries the merged text, the record the
+// shadow added where the parent added one moves on, and the parent keeps
+// what it had (reconciling writes into the shadow only) and confirms.
 TEST_F(HostReconcile, AChangedShadowIsReconciledWithItsChangedParent) {
   const tagCRPID first = Add(corpus, "first record");
   const tagCRPID second = Add(corpus, "second record", &first);
@@ -362,7 +362,8 @@ TEST_F(HostReconcile, AChangedShadowIsReconciledWithItsChangedParent) {
 
   SRVCRP* parent = Open(Path(), SRV_OPEN_WRITE);
   Rewrite(parent, second, "second record as the parent wrote it");
-  Add(parent, "added by the parent", &first);
+  // At the end, where the shadow added its own: the shadow's moves on.
+  Add(parent, "added by the parent", &third);
   Commit(parent);
   const Texts parentBefore = Read(parent);
   DropBinders();

@@ -474,6 +474,9 @@ void CCorpus::ReconcileKind(void* handle, uint16_t kind, CCorpusItems* parentIte
   CInfoItemIterator walk;
   walk.Construct(item.get(), 0, 0, 1, kSeqFirst);
   for (; !walk.PastLast(); ++walk) {
+    // A removed entry holds its key and kept fields only: nothing of the
+    // entry before it may stay in the others.
+    for (uint16_t i = 0; i < item->TreeCount(); ++i) item->SetNull(item->Tree(i).elements);
     CCorpusItem* c = walk.Current();
     if (!c) break;
     const uint16_t entryStatus = walk.ObjectStatus();
