@@ -256,7 +256,8 @@ TEST_F(HostReconcile, CorporaThatCannotBeReconciledAreRefused) {
 // Options 0 reconcile the items only: the module is started and ended but
 // merges nothing, and the record both sides changed stays marked as needing
 // a merge. Merging it through a page moves it to the reconciled set; a
-// position at the set's count is refused.
+// position at the set's count is refused; writing the record again takes
+// it out of the reconciled set.
 TEST_F(HostReconcile, MarkedRecordsAreMergedOnRequestAndMoveToTheReconciledSet) {
   const tagCRPID both = Add(corpus, "both sides change this");
   Add(corpus, "nobody changes this");
@@ -302,6 +303,12 @@ TEST_F(HostReconcile, MarkedRecordsAreMergedOnRequestAndMoveToTheReconciledSet) 
   // The merged text is the shadow's, as the module chose.
   const Texts merged = Read(shadow);
   EXPECT_TRUE(merged.Has("the shadow's words")) << ::testing::PrintToString(merged.records);
+
+  // Written again, the record is no longer marked merged.
+  Rewrite(shadow, both, "written after the merge");
+  DropBinders();
+  reconciled = Page(shadow, "[include: [reconciled]]");
+  EXPECT_EQ(Counts(reconciled).viewRecords, 0u);
   DropBinders();
   close(shadow);
 }
