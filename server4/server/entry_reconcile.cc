@@ -1,10 +1,7 @@
 // The entry points that reconcile a shadow corpus with its parent: the whole
 // corpus (CCorpus::Reconcile), or the text of one record of a page's binder
 // set through the reconcile module (CCorpus::ReconcileRecord).
-#include <cstring>
-
 #include "absrv4sb.h"
-#include "absrvrec.h"
 #include "platform/task.h"
 #include "server4/query/binder.h"
 #include "server4/query/page.h"
@@ -13,47 +10,11 @@
 #include "server4/server/pageframe.h"
 #include "server4/service/corpus.h"
 #include "server4/service/frame.h"
-#include "server4/service/reconcilemodule.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/storage/values/tumbler.h"
 #include "shared/srvsystem.h"
 
 #define SRV_EXPORT extern "C" __attribute__((visibility("default")))
-
-namespace {
-
-// Calls the module's SrvRec_ReconcileTerminate for a run whose
-// SrvRec_ReconcileInit returned, on the way out of a failure too.
-class CAModuleRun {
- public:
-  CAModuleRun(CCorpus* corpus, RECONCILECALLBACK* table) : m_corpus(corpus), m_table(table) {}
-  ~CAModuleRun() {
-    if (!m_started) return;
-    try {
-      m_corpus->ReconcileTerminate(m_table);
-    } catch (...) {
-      // The run's own failure is the one to report.
-    }
-  }
-  CAModuleRun(const CAModuleRun&) = delete;
-  CAModuleRun& operator=(const CAModuleRun&) = delete;
-
-  void Init(uint16_t options, uint32_t data) {
-    m_corpus->ReconcileInit(options, data, m_table);
-    m_started = true;
-  }
-  void Terminate() {
-    m_started = false;
-    m_corpus->ReconcileTerminate(m_table);
-  }
-
- private:
-  CCorpus* m_corpus;
-  RECONCILECALLBACK* m_table;
-  bool m_started = false;
-};
-
-}  // namespace
 
 SRV_EXPORT uint16_t SRV_RECONCILESHADOW(SRVCRP* corpus, CRPRECORDRECONCILE options, uint32_t data,
                                         SRV_PROGRESSPROC progress, intptr_t progressData,
@@ -79,9 +40,9 @@ SRV_EXPORT uint16_t SRV_RECONCILESHADOW(SRVCRP* corpus, CRPRECORDRECONCILE optio
   });
 }
 
-SRV_EXPORT uint16_t SRV_RECONCILERECORD(SRVPAGE* pageHandle, CRPRECORDRECONCILE options, uint32_t data,
-                                        uint32_t position, uint32_t unused1, uint32_t unused2,
-                                        uint32_t unused3, uint32_t* revisionOut,
+SRV_EXPORT uint16_t SRV_RECONCILERECORD(SRVPAGE* pageHandle, CRPRECORDRECONCILE options,
+                                        uint32_t data, uint32_t position, uint32_t unused1,
+                                        uint32_t unused2, uint32_t unused3, uint32_t* revisionOut,
                                         char* errorBuffer) {
   plat::EntryGuard guard;
   (void)unused1;
@@ -114,22 +75,7 @@ SRV_EXPORT uint16_t SRV_RECONCILERECORD(SRVPAGE* pageHandle, CRPRECORDRECONCILE 
     if (!set->ReadAt(position, &record)) {
       CException::Throw(2, false, kPlaceReconcileRecordRange, kMsgNothingListed);
     }
-    // Without a parent there is no parent's record to merge with.
-    if (!c->GetMainTransaction() || !c->GetMainTransaction()->GetParent()) {
-      CException::Throw(1, false, kPlaceReconcileRecordNotShadow, kMsgNotShadow);
-    }
-    c->PrepareWriteOperation();
-    ReconcileData run(c->GetChangesTransaction(), c);
-    RECONCILECALLBACK table;
-    std::memset(&table, 0, sizeof table);
-    SetupCallback(&table, &run);
-    CASubTransaction sub(c->GetChangesTransaction());
-    if (!c->ReconcileModuleBound()) c->LoadReconcileModule();
-    CAModuleRun module(c, &table);
-    module.Init(options, data);
-    c->ReconcileRecord(handle, options, data, &record, &table);
-    module.Terminate();
-    sub.Commit();
+    c->ReconcileRecordRun(handle, options, data, record);
     c->GetRevision(revisionOut);
     return 0;
   } catch (const CException& e) {

@@ -129,9 +129,8 @@ class HostReconcile : public hosttest::ServerHost {
     uint32_t position = 0, revision = 0;
     EXPECT_EQ(createRecord(c, nullptr, place, nullptr, &position, &record, &revision, error), 0)
         << error;
-    EXPECT_EQ(writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision,
-                          error),
-              0)
+    EXPECT_EQ(
+        writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision, error), 0)
         << error;
     tagCRPID id{};
     closeRecord(record, nullptr, &id);
@@ -141,9 +140,8 @@ class HostReconcile : public hosttest::ServerHost {
     SRVRECORD* record = nullptr;
     uint32_t revision = 0;
     ASSERT_EQ(openRecord(c, nullptr, &id, &record, &revision, error), 0) << error;
-    ASSERT_EQ(writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision,
-                          error),
-              0)
+    ASSERT_EQ(
+        writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision, error), 0)
         << error;
     closeRecord(record, nullptr, nullptr);
   }
@@ -164,8 +162,7 @@ class HostReconcile : public hosttest::ServerHost {
     SRVBINDER* binder = nullptr;
     SRVPAGE* page = nullptr;
     uint32_t revision = 0;
-    EXPECT_EQ(createBinder(c, "", 1, &description, nullptr, 0, &page, &binder, &revision, error),
-              0)
+    EXPECT_EQ(createBinder(c, "", 1, &description, nullptr, 0, &page, &binder, &revision, error), 0)
         << error;
     m_binders.push_back(binder);
     return page;
@@ -187,8 +184,8 @@ class HostReconcile : public hosttest::ServerHost {
     uint32_t revision = 0;
     const uint32_t n = Counts(page).viewRecords;
     if (n) {
-      EXPECT_EQ(readPage(page, 0, n, 0, &Texts::Proc, reinterpret_cast<intptr_t>(&texts),
-                         &revision, error),
+      EXPECT_EQ(readPage(page, 0, n, 0, &Texts::Proc, reinterpret_cast<intptr_t>(&texts), &revision,
+                         error),
                 0)
           << error;
     }
@@ -217,8 +214,9 @@ class HostReconcile : public hosttest::ServerHost {
 };
 
 // What is refused before anything is reconciled: a corpus that is no shadow
-// (after the module's start, which is then ended), a corpus whose edits are
-// kept apart from its file, and one still being created.
+// (after the module's start, which is then ended; a record of it is refused
+// before the module hears anything), a corpus whose edits are kept apart
+// from its file, and one still being created.
 TEST_F(HostReconcile, CorporaThatCannotBeReconciledAreRefused) {
   Add(corpus, "kept");
   // Being created: the new corpus has not been committed yet.
@@ -248,6 +246,12 @@ TEST_F(HostReconcile, CorporaThatCannotBeReconciledAreRefused) {
     // Nothing was stored: there is nothing to commit, and the corpus reads
     // as it did.
     EXPECT_EQ(Read(opened).records.size(), 1u);
+    // Nor is one record of it merged: the module is not even started.
+    clearCalls();
+    SRVPAGE* page = Page(opened, "[include: [universe]]");
+    uint32_t revision = 0;
+    EXPECT_EQ(reconcileRecord(page, 1, 0, 0, 0, 0, 0, &revision, error), 1);
+    EXPECT_EQ(Calls(), "");
     DropBinders();
     close(opened);
   }
@@ -360,8 +364,7 @@ TEST_F(HostReconcile, AChangedShadowIsReconciledWithItsChangedParent) {
   hosttest::LevelFormat format("Arial");
   tagCRPID field{};
   uint32_t revision = 0;
-  ASSERT_EQ(addField(shadow, "Keywords", 1, 0, &format.chara, 0, nullptr, &field, &revision,
-                     error),
+  ASSERT_EQ(addField(shadow, "Keywords", 1, 0, &format.chara, 0, nullptr, &field, &revision, error),
             0)
       << error;
   Commit(shadow);

@@ -1020,6 +1020,11 @@ class CCorpus : public CHeapObject,
   // the reconciled set. Code 5, message 4214 when no record stands there.
   void ReconcileRecord(void* handle, uint16_t options, uint32_t data, const CTumbler* tumbler,
                        RECONCILECALLBACK* table);
+  // A run of its own for one record (SRV_RECONCILERECORD): the module
+  // bound when none is, started, the record merged, the module ended, all
+  // in a level of the changes transaction. Code 1, message 4198 for a
+  // corpus without parent, before the module is started.
+  void ReconcileRecordRun(void* handle, uint16_t options, uint32_t data, const CTumbler& record);
   // The reconcile marks of a record, in the changes transaction.
   void _AddToReconciledSet(const CTumbler& record);
   void _RemoveFromReconciledSet(const CTumbler& record);

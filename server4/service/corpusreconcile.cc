@@ -13,11 +13,11 @@
 #include "server4/service/corpus.h"
 #include "server4/service/frame.h"
 #include "server4/service/handles.h"
-#include "server4/storage/items/lzstream.h"
 #include "server4/service/reconcilemodule.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/sets/set.h"
 #include "server4/storage/items/blob.h"
+#include "server4/storage/items/lzstream.h"
 #include "server4/storage/items/vpage.h"
 #include "server4/storage/trans/transaction.h"
 #include "shared/exception.h"
@@ -108,7 +108,6 @@ class CAReconcileRun {
   bool m_started = false;
 };
 
-
 // --- a record of the shadow against the parent's copy ---
 
 constexpr uint32_t kTextPiece = 4096;
@@ -147,9 +146,9 @@ std::unique_ptr<CLZUnCompress> OpenText(CCorpus* corpus, CTransaction* transacti
 bool ParentTextChanged(CCorpus* corpus, const CBRecord& parent, CBOldRecord* old) {
   auto current = OpenText(corpus, parent.GetFoundIn(), kPartRecordText, parent.m_hText,
                           parent.m_compressionLevel);
-  auto kept = old ? OpenText(corpus, old->GetFoundIn(), kPartOldText, old->m_hText,
-                             old->m_compressionLevel)
-                  : nullptr;
+  auto kept =
+      old ? OpenText(corpus, old->GetFoundIn(), kPartOldText, old->m_hText, old->m_compressionLevel)
+          : nullptr;
   std::unique_ptr<uint8_t[]> a(new uint8_t[kTextPiece]);
   std::unique_ptr<uint8_t[]> b(new uint8_t[kTextPiece]);
   for (;;) {
@@ -404,8 +403,7 @@ void CCorpus::_AddToReconcileNeededSet(const CTumbler& record) {
 
 // --- the whole reconciliation ---
 
-void CCorpus::Reconcile(void* handle, uint16_t options, uint32_t data, COMPLETIONPROC,
-                        intptr_t) {
+void CCorpus::Reconcile(void* handle, uint16_t options, uint32_t data, COMPLETIONPROC, intptr_t) {
   CACurrentCorpusItems current(&m_items);
   if (GetAccess() < kAccessExclusive && !ChangeAccess(kAccessExclusive)) {
     const char* path = m_pMainTrans ? m_pMainTrans->GetFilePath() : nullptr;
@@ -431,7 +429,8 @@ void CCorpus::Reconcile(void* handle, uint16_t options, uint32_t data, COMPLETIO
   UpdateShadowRecord();
 
   if (options != 0) {
-    std::unique_ptr<Set> needed(m_pChangesTrans->GetLocalSet(m_pScratchTrans, kStreamReconcileNeeded));
+    std::unique_ptr<Set> needed(
+        m_pChangesTrans->GetLocalSet(m_pScratchTrans, kStreamReconcileNeeded));
     if (needed && needed->Reset()) {
       for (;;) {
         CTumbler record;
@@ -564,6 +563,26 @@ void CCorpus::UpdateShadowRecord() {
 }
 
 // --- merging one record's text ---
+
+void CCorpus::ReconcileRecordRun(void* handle, uint16_t options, uint32_t data,
+                                 const CTumbler& record) {
+  // Without a parent there is no parent's record to merge with.
+  if (!m_pMainTrans || !m_pMainTrans->GetParent()) {
+    CException::Throw(1, false, kPlaceReconcileRecordNotShadow, kMsgNotShadow);
+  }
+  PrepareWriteOperation();
+  ReconcileData run(m_pChangesTrans, this);
+  RECONCILECALLBACK table;
+  std::memset(&table, 0, sizeof table);
+  SetupCallback(&table, &run);
+  CASubTransaction sub(m_pChangesTrans);
+  if (!ReconcileModuleBound()) LoadReconcileModule();
+  CAReconcileRun module(this, &table);
+  module.Init(options, data);
+  ReconcileRecord(handle, options, data, &record, &table);
+  module.Terminate();
+  sub.Commit();
+}
 
 void CCorpus::ReconcileRecord(void*, uint16_t options, uint32_t data, const CTumbler* tumbler,
                               RECONCILECALLBACK* table) {
