@@ -346,10 +346,11 @@ TEST_F(HostReconcile, AFailedMergeEndsTheRunAndKeepsNothing) {
 }
 
 // A shadow made from a corpus and changed (records added, rewritten and
-// removed, a field added) while its parent changed too, reconciled with
+// removed, fields added) while its parent changed too, reconciled with
 // options 1 and committed: the shadow shows the parent's changes and its
 // own, the record both rewrote carries the merged text, the record the
-// shadow added where the parent added one moves on, and the parent keeps
+// shadow added where the parent added one moves on, the field whose name
+// the parent took too is renamed, and the parent keeps
 // what it had (reconciling writes into the shadow only) and confirms.
 TEST_F(HostReconcile, AChangedShadowIsReconciledWithItsChangedParent) {
   const tagCRPID first = Add(corpus, "first record");
@@ -367,11 +368,18 @@ TEST_F(HostReconcile, AChangedShadowIsReconciledWithItsChangedParent) {
   ASSERT_EQ(addField(shadow, "Keywords", 1, 0, &format.chara, 0, nullptr, &field, &revision, error),
             0)
       << error;
+  ASSERT_EQ(addField(shadow, "Topics", 1, 0, &format.chara, 0, nullptr, &field, &revision, error),
+            0)
+      << error;
   Commit(shadow);
   close(shadow);
 
   SRVCRP* parent = Open(Path(), SRV_OPEN_WRITE);
   Rewrite(parent, second, "second record as the parent wrote it");
+  // A field of the name the shadow gave its own: the shadow's is renamed.
+  ASSERT_EQ(addField(parent, "Topics", 1, 0, &format.chara, 0, nullptr, &field, &revision, error),
+            0)
+      << error;
   // At the end, where the shadow added its own: the shadow's moves on.
   Add(parent, "added by the parent", &third);
   Commit(parent);
@@ -397,6 +405,8 @@ TEST_F(HostReconcile, AChangedShadowIsReconciledWithItsChangedParent) {
   EXPECT_TRUE(seen.Has("added by the shadow"));
   EXPECT_FALSE(seen.Has("first record"));
   EXPECT_TRUE(HasField(shadow, "Keywords"));
+  EXPECT_TRUE(HasField(shadow, "Topics"));
+  EXPECT_TRUE(HasField(shadow, "Topics conflict 1"));
   SRVPAGE* reconciled = Page(shadow, "[include: [reconciled]]");
   EXPECT_EQ(Counts(reconciled).viewRecords, 1u);
   DropBinders();
@@ -406,6 +416,7 @@ TEST_F(HostReconcile, AChangedShadowIsReconciledWithItsChangedParent) {
   const Texts parentAfter = Read(parent);
   EXPECT_EQ(parentAfter.records, parentBefore.records);
   EXPECT_FALSE(HasField(parent, "Keywords"));
+  EXPECT_FALSE(HasField(parent, "Topics conflict 1"));
   DropBinders();
   EXPECT_EQ(confirm(parent, 0, nullptr, 0, &revision, error), 0) << error;
   close(parent);
