@@ -322,6 +322,20 @@ TEST_F(HeadingListings, TheHeadingCacheIsBuiltOncePerLevelAndPath) {
   EXPECT_EQ(rebuilt.heard, first.heard);
 }
 
+TEST_F(HeadingListings, ARewrittenHeadingTextIsListedAtOnce) {
+  auto* r = new CRecord(corpus, nullptr, nullptr);
+  corpus->_RecordOpen(r->m_Item, &ids[kBeta]);
+  // Listed while the record is open, the old text is cached.
+  Listener before;
+  ASSERT_EQ(Alphabetical(before, 1, "", nullptr, 0, 1), 0) << error;
+  ASSERT_EQ(before.heard, (Entries{{"alpha", F | M}, {"beta", 0}, {"gamma", L}}));
+  // The same level, another text.
+  corpus_test::CloseRecord(corpus, r, "\x07" "Zeta\x07", &levels[0]);
+  Listener after;
+  EXPECT_EQ(Alphabetical(after, 1, "", nullptr, 0, 1), 0) << error;
+  EXPECT_EQ(after.heard, (Entries{{"alpha", F | M}, {"gamma", 0}, {"zeta", L}}));
+}
+
 TEST_F(HeadingListings, AListingCallingBackIsNotRebuiltUnder) {
   Listener outer;
   CException inner;

@@ -375,6 +375,8 @@ void CCorpus::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID* id) {
       if (!(item.m_hText.page == 0)) _RecordUnindex(item, 0);
       levelChanged = true;
       _UpdateLevelHierarchy(item, level);
+      // A heading that keeps its level has a new text all the same.
+      if (!oldLevel.IsNull() && item.m_levelID == oldLevel) FlushTrees();
       if (g_pfnAfterRecordLevelUpdate) g_pfnAfterRecordLevelUpdate();
       item.m_hText = text;
       item.m_compressionLevel = textLevel;
