@@ -16,6 +16,7 @@
 #include "server4/service/frame.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/storage/trans/transaction.h"
+#include "shared/errors.h"
 #include "shared/exception.h"
 #include "shared/message.h"
 
@@ -76,6 +77,11 @@ class CItemName {
   CException::Throw(1, false, place, kMsgReplica, GetCommonLanguageString(kMsgWordLevelReplica));
 }
 
+// Nothing is removed or renamed while a query of the task calls back.
+void RefuseInQuery() {
+  if (frame_detail::InQuery()) CException::Throw(3, false, kPlaceItemsInQuery, kMsgInCallback);
+}
+
 bool IsReplica(const CCorpus* corpus) {
   const CTransaction* main = corpus->GetMainTransaction();
   return main && main->IsReplica();
@@ -86,7 +92,8 @@ bool IsReplica(const CCorpus* corpus) {
 SRV_EXPORT uint16_t SRV_REMOVEITEM(SRVCRP* corpus, uint16_t type, const char* name, tagCRPID* id,
                                    uint32_t* revision, char* errorBuffer) {
   plat::EntryGuard guard;
-  return CorpusFrame(corpus, errorBuffer, [&](CCorpus* c) {
+  return CorpusFrame(corpus, errorBuffer, kFrameCurrent, [&](CCorpus* c) {
+    RefuseInQuery();
     const ItemKind kind = KindOf(type);
     if (kind.store != ItemKind::kNone) {
       // The removal hands back the id it removed.
@@ -145,7 +152,8 @@ SRV_EXPORT uint16_t SRV_REMOVEITEM(SRVCRP* corpus, uint16_t type, const char* na
 SRV_EXPORT uint16_t SRV_RENAMEITEM(SRVCRP* corpus, uint16_t type, const char* oldName,
                                    const char* newName, uint32_t* revision, char* errorBuffer) {
   plat::EntryGuard guard;
-  return CorpusFrame(corpus, errorBuffer, [&](CCorpus* c) {
+  return CorpusFrame(corpus, errorBuffer, kFrameCurrent, [&](CCorpus* c) {
+    RefuseInQuery();
     const ItemKind kind = KindOf(type);
     c->PrepareWriteOperation();
     CASubTransaction outer(c->GetMainTransaction());

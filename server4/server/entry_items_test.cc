@@ -6,6 +6,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "absrv4sb.h"
@@ -278,6 +280,39 @@ TEST_F(HostItems, RenamingKeepsTheIdUnderTheNewName) {
   for (size_t i = 0; i < std::size(kTypes); ++i) {
     EXPECT_TRUE(Exists(kTypes[i], "New", &ids[i])) << kTypes[i];
   }
+}
+
+TEST_F(HostItems, NothingIsRemovedOrRenamedWhileAListingCallsBack) {
+  tagCRPID chapter = Add(SRV_ITEMTYPE_LEVEL, "Chapter");
+  const tagCRPID topic = Add(SRV_ITEMTYPE_FIELD, "Topic");
+  AddHeading("\x07One\x07", &chapter);
+  using Self = std::remove_pointer_t<decltype(this)>;
+  struct Heard {
+    Self* self;
+    std::vector<std::pair<uint16_t, std::string>> results;
+  } heard{this, {}};
+  auto during = [](intptr_t data, uint16_t, const char*) -> uint16_t {
+    auto* h = reinterpret_cast<Heard*>(data);
+    tagCRPID id{};
+    h->results.emplace_back(h->self->Remove(SRV_ITEMTYPE_FIELD, "Topic", &id), h->self->error);
+    h->results.emplace_back(h->self->Rename(SRV_ITEMTYPE_FIELD, "Topic", "Subject"),
+                            h->self->error);
+    return 1;
+  };
+  auto iterate = Sym<PFN_SRV_ITERATE>("SRV_ITERATE");
+  uint32_t revision = 0;
+  ASSERT_EQ(iterate(corpus, SRV_ITER_CHILDHEADINGS, "", nullptr, nullptr, 0, 1, during,
+                    reinterpret_cast<intptr_t>(&heard), &revision, error),
+            0)
+      << error;
+  ASSERT_EQ(heard.results.size(), 2u);
+  for (const auto& [code, text] : heard.results) {
+    EXPECT_EQ(code, 3) << text;
+    // The refusal names the place callers know.
+    EXPECT_NE(text.find("(215,3)"), std::string::npos) << text;
+  }
+  EXPECT_TRUE(Exists(SRV_ITEMTYPE_FIELD, "Topic", &topic));
+  EXPECT_FALSE(Exists(SRV_ITEMTYPE_FIELD, "Subject"));
 }
 
 TEST_F(HostItems, ALevelOfAReplicaIsNeitherRemovedNorRenamed) {

@@ -321,6 +321,7 @@ enum : uint16_t {
 // Removing and renaming definitions (places 35000-35049).
 enum : uint16_t {
   // The numbers callers know.
+  kPlaceItemsInQuery = 215,  // a query of the task is calling back
   kPlaceRemoveLevelReplica = 55,
   kPlaceRemoveLevelAccess = 62,
   kPlaceRemoveNoHighlighter = 82,
