@@ -328,5 +328,28 @@ enum : uint16_t {
 
 // Optimizing a corpus (places 35300-35349; the fixed positions keep their
 // numbers).
+// A refusal of the progress callback is message 4195 (kMsgConfirmCancelled);
+// a replica is refused with kMsgReplica and the common word below.
+enum : unsigned {
+  kMsgTempNotCreated = 111,     // the file name or pattern (with the system error)
+  kMsgShortWrite = 121,         // the byte count and the file (with the system error)
+  kMsgHeadingsMismatch = 4290,  // the record id's four parts and what did not match
+  kMsgWordOptimizing = 8302,    // common word: optimizing
+};
+enum : uint16_t {
+  kPlaceOptimizeReplica = 35300,
+  kPlaceOptimizeChanges = 35301,
+  kPlaceOptimizeCancelled = 35302,
+  kPlaceOptimizeExclusive = 35303,
+  kPlaceOptimizeMemory = 35304,
+  kPlaceOptimizeTempFile = 35305,
+  kPlaceOptimizeTempWrite = 35306,
+  kPlaceOptimizeTempRead = 35307,
+  kPlaceOptimizeHandles = 35308,
+  kPlaceOptimizeTarget = 35309,
+  kPlaceOptimizeRename = 35310,
+  kPlaceOptimizeNoRight = 35311,
+  kPlaceOptimizeSet = 35312,
+};
 
 // The text-compression table and the substring trie (places 35350-35399).
