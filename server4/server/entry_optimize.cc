@@ -3,6 +3,7 @@
 // into a file of its own.
 #include "absrv4sb.h"
 #include "platform/task.h"
+#include "server4/index/indexerrors.h"
 #include "server4/server/entryframe.h"
 #include "server4/service/corpus.h"
 #include "server4/service/frame.h"
@@ -19,7 +20,7 @@ SRV_EXPORT uint16_t SRV_OPTIMIZE(SRVCRP* corpus, const char* path,
       corpus, HandleKind::kCorpus, errorBuffer, kFrameDefault,
       [&](CorpusHandle* handle) {
         CCorpus* c = handle->GetSub();
-        if (!path || !*path) CException::Throw(1, false, kPlaceOptimizeTarget, kMsgTempNotCreated, "");
+        if (!path || !*path) CException::Throw(1, false, kPlaceOptimizeTarget, kMsgCannotCreate, "");
         CASubTransaction level(c->GetScratchTransaction());
         CallerProgress caller{progress, data};
         c->Optimize(path, options, progress ? ReportToCaller : nullptr,

@@ -21,6 +21,7 @@
 #include "platform/file.h"
 #include "server4/corpusfile/corpusfileerrors.h"
 #include "server4/corpusfile/pageview.h"
+#include "server4/index/indexerrors.h"
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/service/corpus.h"
@@ -265,7 +266,7 @@ class CACopyFile {
     const std::string pattern = m_target + ".????????";
     CFile file;
     if (file.CreateTemp(CFile::kReadWrite, pattern.c_str()) != 0) {
-      CException::Throw(1, true, kPlaceOptimizeTempFile, kMsgTempNotCreated, target);
+      CException::Throw(1, true, kPlaceOptimizeTempFile, kMsgCannotCreate, target);
     }
     m_path = file.GetPath();
     file.setRelease(false);
@@ -281,7 +282,7 @@ class CACopyFile {
   // The finished copy takes the target's name (replacing a file there).
   void Keep() {
     if (!plat::RenameFile(m_path.c_str(), m_target.c_str())) {
-      CException::Throw(1, true, kPlaceOptimizeRename, kMsgTempNotCreated, m_target.c_str());
+      CException::Throw(1, true, kPlaceOptimizeRename, kMsgCannotCreate, m_target.c_str());
     }
     m_kept = true;
   }

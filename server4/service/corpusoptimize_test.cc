@@ -26,6 +26,7 @@
 #include "server4/service/serviceerrors.h"
 #include "server4/sets/set.h"
 #include "server4/sets/smartset.h"
+#include "server4/storage/items/bptree.h"
 #include "server4/storage/items/lzstream.h"
 #include "server4/storage/items/vpage.h"
 #include "shared/exception.h"
@@ -265,10 +266,17 @@ class Optimizing : public corpusfile_test::CorpusTest {
     for (const char* name : {"Part", "Chapter", "Section"}) {
       levels.push_back(corpus_test::AddLevel(corpus.get(), name));
     }
-    tagCRPID field{};
-    corpus->_FieldCreate("Author", CCorpus::kFieldClassField, 1, 0, 0, nullptr, &field, nullptr, 0);
+    tagCRPID field{}, count{};
+    corpus->_FieldCreate("Author", CCorpus::kFieldClassField, 1, 0x01, 0, nullptr, &field, nullptr,
+                         0);
+    corpus->_FieldCreate("Count", CCorpus::kFieldClassField, 2, 0x02, 0, nullptr, &count, nullptr,
+                         0);
     corpus->Commit(nullptr, 0, kAccessReadOnly);
     EXPECT_TRUE(corpus->ChangeAccess(kAccessShared));
+    // An embedded object of several blocks and a corpus property.
+    corpus->AddResource("Picture", "Logo", CCorpus::kResourceObject, Picture().data(),
+                        static_cast<uint32_t>(Picture().size()), nullptr, &m_object);
+    corpus->WriteResource("", "Title", CCorpus::kResourceCorpusProperty, "A corpus", 8);
     SCrpID last;
     for (int i = 0; i < records; ++i) {
       const int depth = i % 7 == 0 ? 1 : i % 5 == 0 ? 2 : i % 3 == 0 ? 3 : 0;
@@ -276,6 +284,12 @@ class Optimizing : public corpusfile_test::CorpusTest {
                                      std::to_string(depth) + "\x07\x04"
                                : std::string();
       text += "body of record " + std::to_string(i) + " water";
+      if (i % 6 == 1) {
+        // A field value: the text between the field's marks.
+        text += corpus_test::FieldMark(field, true) + "author" + std::to_string(i) +
+                corpus_test::FieldMark(field, false) + corpus_test::FieldMark(count, true) +
+                std::to_string(i % 4) + corpus_test::FieldMark(count, false);
+      }
       if (i % 11 == 4) {
         for (int w = 0; w < 1500; ++w) text += " word" + std::to_string(w);
       }
@@ -354,7 +368,17 @@ class Optimizing : public corpusfile_test::CorpusTest {
     return Outcome([&] { corpus->Confirm(0, nullptr, 0); });
   }
 
+  static const std::vector<char>& Picture() {
+    static const std::vector<char> picture = [] {
+      std::vector<char> bytes(9000);
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 3 + i / 7);
+      return bytes;
+    }();
+    return picture;
+  }
+
   std::vector<StoredRecord> m_before;
+  tagCRPID m_object{};
 };
 
 TEST_F(Optimizing, APlainCopyHoldsEveryRecordWithItsOwnTextAndConfirms) {
@@ -409,6 +433,48 @@ TEST_F(Optimizing, APlainCopyHoldsEveryRecordWithItsOwnTextAndConfirms) {
   ASSERT_NE(water, nullptr);
   EXPECT_EQ(water->GetCount(), after.size());
   delete water;
+  {
+    ScopedCorpus original;
+    OpenReadOnly(original, source);
+    for (const char* word : {"author7", "author13"}) {
+      CSmartSet* before = original->GetTextTermSet(&field, word);
+      CSmartSet* author = copy->GetTextTermSet(&field, word);
+      ASSERT_NE(author, nullptr);
+      EXPECT_EQ(before->GetCount(), 1u) << word;
+      EXPECT_EQ(author->GetCount(), 1u) << word;
+      delete before;
+      delete author;
+    }
+    copy.MakeCurrent();
+  }
+  // Every copied kind holds as many entries in each of its trees as in the
+  // original.
+  {
+    ScopedCorpus original;
+    OpenReadOnly(original, source);
+    auto entries = [](CCorpus* c, YELLOW_NAME name) {
+      std::vector<uint8_t> map(65536);
+      CBPlusTree tree;
+      tree.Construct(c->GetMainTransaction(), name);
+      uint32_t items = 0;
+      if (tree.Root()) tree.GetPageUsage(map.data(), 1, 2, &items);
+      return items;
+    };
+    for (YELLOW_NAME name : {kTreeRecordByPosition, kTreeRecordByID, kTreeLevel,
+                             kTreeHeadingByLevel, kTreeHeading, kTreeFieldByName, kTreeFieldByID,
+                             kTreeResourceByName, kTreeResourceByID, kTreeTextTerm, kTreeLongTerm,
+                             kTreeContainer}) {
+      EXPECT_GT(entries(original.get(), name), 0u) << "tree " << name;
+      EXPECT_EQ(entries(copy.get(), name), entries(original.get(), name)) << "tree " << name;
+    }
+    copy.MakeCurrent();
+  }
+  // The object and the property read back whole.
+  std::vector<char> data(Picture().size() + 10);
+  uint32_t count = 0;
+  copy->ReadResource(&m_object, data.data(), static_cast<uint32_t>(data.size()), &count);
+  data.resize(count);
+  EXPECT_TRUE(data == Picture());
   // Only the copy is new in the folder.
   EXPECT_EQ(Files(), (std::vector<std::string>{"COPY.CRP", "SOURCE.CRP"}));
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "server4/index/indexerrors.h"
 #include "server4/service/serviceerrors.h"
 #include "shared/coding.h"
 #include "shared/exception.h"
@@ -45,7 +46,7 @@ void CVHandleStorage::Construct(unsigned levels) {
   m_current = -1;
   m_blocksWritten = 0;
   if (m_file.CreateTemp(CFile::kReadWrite, kPattern) != 0) {
-    CException::Throw(1, true, kPlaceOptimizeTempFile, kMsgTempNotCreated, kPattern);
+    CException::Throw(1, true, kPlaceOptimizeTempFile, kMsgCannotCreate, kPattern);
   }
 }
 

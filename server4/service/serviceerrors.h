@@ -329,10 +329,10 @@ enum : uint16_t {
 // Optimizing a corpus (places 35300-35349; the fixed positions keep their
 // numbers).
 // A refusal of the progress callback is message 4195 (kMsgConfirmCancelled);
-// a replica is refused with kMsgReplica and the common word below.
+// a replica is refused with kMsgReplica and the common word below; a file
+// that cannot be made and a short write are the index's kMsgCannotCreate
+// and kMsgShortWrite (server4/index/indexerrors.h).
 enum : unsigned {
-  kMsgTempNotCreated = 111,     // the file name or pattern (with the system error)
-  kMsgShortWrite = 121,         // the byte count and the file (with the system error)
   kMsgHeadingsMismatch = 4290,  // the record id's four parts and what did not match
   kMsgWordOptimizing = 8302,    // common word: optimizing
 };
