@@ -505,6 +505,33 @@ TEST_F(Optimizing, ChoiceOneRecompressesASeededCorpusAtLevelOne) {
   EXPECT_EQ(ConfirmFull(target).GetType(), 0);
 }
 
+TEST_F(Optimizing, AnEncipheredCopyOpensWithItsPassPhraseOnly) {
+  const std::string source = Make(1, 12);
+  const std::string target = Path("COPY.CRP");
+  tagCRPOPTIMIZEOPTIONSA options{};
+  options.size = sizeof options;
+  options.flags = SRV_OPTIMIZE_ENCIPHER;
+  options.cipherType = 2;
+  std::strcpy(options.passPhrase, "a long secret");
+  ASSERT_EQ(Optimize(source, target, &options).GetType(), 0);
+  EXPECT_STREQ(options.passPhrase, "a long secret") << "the caller's record is left alone";
+  {
+    ScopedCorpus closed;
+    tagCRPOPENOPTIONSA open{};
+    open.size = sizeof open;
+    const CException refused = Outcome([&] { closed->Open(target.c_str(), &open, nullptr, 0); });
+    EXPECT_NE(refused.GetType(), 0);
+  }
+  ScopedCorpus copy;
+  tagCRPOPENOPTIONSA open{};
+  open.size = sizeof open;
+  std::strcpy(open.passPhrase, "a long secret");
+  copy->Open(target.c_str(), &open, nullptr, 0);
+  const std::vector<StoredRecord> after = Records(copy.get());
+  ASSERT_EQ(after.size(), m_before.size());
+  for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].text, m_before[i].text) << i;
+}
+
 TEST_F(Optimizing, OptionsSetTheLevelsTheRebuildModeAndTheRow) {
   struct Case {
     uint16_t flags, compression, rebuild;
