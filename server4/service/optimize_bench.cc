@@ -32,8 +32,10 @@
 #include "server4/service/corpusindex_testutil.h"
 #include "server4/service/record.h"
 #include "shared/context.h"
+#include "shared/message.h"
 #include "shared/exception.h"
 #include "shared/options.h"
+#include "shared/sharedlib.h"
 
 namespace {
 
@@ -221,6 +223,16 @@ int main(int argc, char** argv) {
   CGlobalContext::Init();
   plat::EnterLibrary();
   CTaskContext::Init();
+  // The English texts, so that a failure says what it is.
+  CSharedLibrary texts;
+  tagRESOURCEFILE* resources = nullptr;
+  try {
+    texts.Construct((arbortest::ProgramDir() + "/CRPENU4s.so").c_str(), nullptr);
+    OpenLanguageResourceFile("CRPENU4s.so", &resources, &texts);
+    SetLanguageResourceFile(resources);
+  } catch (const CException& e) {
+    std::fprintf(stderr, "no texts: %s\n", e.GetMessage());
+  }
 
   std::vector<Shape> shapes;
   for (unsigned n : sizes) shapes.push_back(Shape{n, 30, 10});
@@ -262,6 +274,8 @@ int main(int argc, char** argv) {
     std::printf("failed: %s\n", e.GetMessage());
     status = 1;
   }
+  SetLanguageResourceFile(nullptr);
+  CloseLanguageResourceFile(resources);
   std::error_code error;
   std::filesystem::remove_all(dir, error);
   return status;
