@@ -679,6 +679,24 @@ TEST_F(Optimizing, RefusalsComeBeforeAnyFileIsMade) {
     EXPECT_EQ(e.GetPosition(), c.place) << e.GetMessage();
     EXPECT_EQ(Files(), std::vector<std::string>{"SOURCE.CRP"});
   }
+  // A shadow of the corpus is a replica.
+  const std::string shadow = Path("SOURCE-SHADOW.CRP");
+  {
+    ScopedCorpus master;
+    OpenReadOnly(master, source);
+    ScopedCorpus made;
+    tagCRPCREATEOPTIONSA options{};
+    options.size = sizeof options;
+    options.flags = SRV_CREATE_SHADOW;
+    made->Create(shadow.c_str(), master.get(), &options);
+    made->Commit(nullptr, 0, kAccessReadOnly);
+  }
+  const CException replica = Optimize(shadow, target, nullptr);
+  EXPECT_EQ(replica.GetType(), 1);
+  EXPECT_EQ(replica.GetPosition(), kPlaceOptimizeReplica) << replica.GetMessage();
+  EXPECT_NE(std::string(replica.GetMessage()).find("Optimizing"), std::string::npos)
+      << replica.GetMessage();
+  fs::remove(shadow);
   // The target is the open source itself.
   const CException self = Optimize(source, source, nullptr);
   EXPECT_EQ(self.GetPosition(), kPlaceOptimizeTarget) << self.GetMessage();
