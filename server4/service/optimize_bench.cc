@@ -2,9 +2,9 @@
 // compacted copy of a database of the same records (VACUUM INTO). Each
 // corpus holds records of rich text, one in `every` of them a heading on
 // one of three levels; the database holds the same texts as rows of
-// (position, level, text). Each run happens in a child process of its own,
-// so that its peak resident size above what the child started with is the
-// run's own. Printed per corpus: records, bytes of text, headings, the
+// (position, level, text). Each run happens in a fresh process of this
+// program, so that its peak resident size above what that process held
+// before the run is the run's own. Printed per corpus: records, bytes of text, headings, the
 // copy's megabytes per second, both times and time ours / time peer, and the
 // peak memory of our run. The last rows keep the record count and grow the
 // records' size and the number of headings: the memory stays flat.
@@ -12,7 +12,6 @@
 //     (sizes in records, 10000,30000,100000; R 3; D a new folder under /var/tmp)
 #include <sqlite3.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,12 +115,13 @@ void MakeDatabase(const std::string& path, const Shape& shape) {
   sqlite3_close(db);
 }
 
-// The resident size now, in KB.
-long ResidentKB() {
+// A line of /proc/self/status, in KB: "VmRSS:" the resident size now,
+// "VmHWM:" its peak.
+long StatusKB(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
   }
   return 0;
 }
@@ -131,35 +131,32 @@ struct Outcome {
   long peakKB;  // above the resident size the run started with
 };
 
-// Runs `work` in a child; its time and the growth of its peak resident size.
-template <class F>
-Outcome InChild(F work) {
+std::string g_self;  // this program, run again for each measured run
+
+// Runs one copy ("--ours" or "--peer", from `from` to `to`) in a fresh
+// process of this program, so that its peak resident size is its own.
+Outcome InProcess(const char* side, const std::string& from, const std::string& to) {
   int pipe[2];
   if (::pipe(pipe) != 0) std::exit(1);
   const pid_t pid = fork();
   if (pid == 0) {
     ::close(pipe[0]);
-    const long before = ResidentKB();
-    Outcome out{};
-    try {
-      out.seconds = work();
-    } catch (const CException& e) {
-      std::fprintf(stderr, "failed: %s\n", e.GetMessage());
-      _exit(1);
-    }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    out.peakKB = usage.ru_maxrss - before;
-    if (write(pipe[1], &out, sizeof out) != sizeof out) _exit(1);
-    _exit(0);
+    dup2(pipe[1], 1);
+    execl(g_self.c_str(), g_self.c_str(), side, from.c_str(), to.c_str(), nullptr);
+    _exit(127);
   }
   ::close(pipe[1]);
   Outcome out{};
-  const bool got = read(pipe[0], &out, sizeof out) == sizeof out;
+  char text[128] = {};
+  const ssize_t n = read(pipe[0], text, sizeof text - 1);
   ::close(pipe[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(1);
+  if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      std::sscanf(text, "%lf %ld", &out.seconds, &out.peakKB) != 2) {
+    std::fprintf(stderr, "the %s run failed\n", side);
+    std::exit(1);
+  }
   return out;
 }
 
@@ -186,6 +183,23 @@ double PeerOnce(const std::string& path, const std::string& target) {
   return seconds;
 }
 
+// One measured run in this process: the time and the growth of the peak
+// resident size over what the process held before it. The peak is the
+// process's own (VmHWM): getrusage's maximum would also hold the size of
+// the process this one was started from, kept over exec.
+int MeasuredRun(bool ours, const char* from, const char* to) {
+  const long before = StatusKB("VmRSS:");
+  double seconds = 0;
+  try {
+    seconds = ours ? OursOnce(from, to) : PeerOnce(from, to);
+  } catch (const CException& e) {
+    std::fprintf(stderr, "failed: %s\n", e.GetMessage());
+    return 1;
+  }
+  std::printf("%.6f %ld\n", seconds, StatusKB("VmHWM:") - before);
+  return 0;
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -194,9 +208,12 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_self = argv[0];
+  const bool run = argc == 4 && (std::strcmp(argv[1], "--ours") == 0 ||
+                                 std::strcmp(argv[1], "--peer") == 0);
   std::string base = "/var/tmp";
   std::vector<unsigned> sizes = {10000, 30000, 100000};
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc && !run; ++i) {
     if (std::strncmp(argv[i], "--sizes=", 8) == 0) {
       sizes.clear();
       for (const char* p = argv[i] + 8; *p;) {
@@ -214,12 +231,15 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // A measured run finds the registry of the run that started it.
   std::string dir = base + "/arbor-optimize-bench-XXXXXX";
-  if (!mkdtemp(dir.data())) return 1;
-  setenv("ARBOR_REGISTRY", (dir + "/registry").c_str(), 1);
-  WriteOption(3, "Software\\Arbor\\4s\\Server", "SwapPath", (dir + "/").c_str());
-  WriteOption(3, g_szLanguageModulesPath, "Default",
-              (arbortest::ProgramDir() + "/CRPENU4s.so").c_str());
+  if (!run) {
+    if (!mkdtemp(dir.data())) return 1;
+    setenv("ARBOR_REGISTRY", (dir + "/registry").c_str(), 1);
+    WriteOption(3, "Software\\Arbor\\4s\\Server", "SwapPath", (dir + "/").c_str());
+    WriteOption(3, g_szLanguageModulesPath, "Default",
+                (arbortest::ProgramDir() + "/CRPENU4s.so").c_str());
+  }
   CGlobalContext::Init();
   plat::EnterLibrary();
   CTaskContext::Init();
@@ -232,6 +252,12 @@ int main(int argc, char** argv) {
     SetLanguageResourceFile(resources);
   } catch (const CException& e) {
     std::fprintf(stderr, "no texts: %s\n", e.GetMessage());
+  }
+  if (run) {
+    const int result = MeasuredRun(std::strcmp(argv[1], "--ours") == 0, argv[2], argv[3]);
+    SetLanguageResourceFile(nullptr);
+    CloseLanguageResourceFile(resources);
+    return result;
   }
 
   std::vector<Shape> shapes;
@@ -258,10 +284,10 @@ int main(int argc, char** argv) {
       std::vector<double> ours, peer;
       long peak = 0;
       for (int r = 0; r < g_reps; ++r) {
-        const Outcome o = InChild([&] { return OursOnce(corpus, copy); });
+        const Outcome o = InProcess("--ours", corpus, copy);
         ours.push_back(o.seconds);
         peak = std::max(peak, o.peakKB);
-        peer.push_back(InChild([&] { return PeerOnce(db, dbCopy); }).seconds);
+        peer.push_back(InProcess("--peer", db, dbCopy).seconds);
       }
       const double o = Median(ours), p = Median(peer);
       const double mb = double(std::filesystem::file_size(corpus)) / (1024.0 * 1024.0);
