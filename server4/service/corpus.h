@@ -1042,6 +1042,18 @@ class CCorpus : public CHeapObject,
 
   // --- The text-compression table (compressiontable.cc).
 
+  // Builds a new 2048-byte text-compression table from the source's text
+  // terms (and, in rebuild mode 2, from the frequent non-letter byte runs of
+  // its record texts) and stores it as the destination's yellow stream 1,
+  // a blob of the "Compression" partition in its base transaction.
+  static void _CreateCompressionTable(CCorpus& source, CCorpus& destination,
+                                      OptimizeParam& params);
+  // Writes the corpus's table, exactly 2048 bytes, to a new file at `path`.
+  // No table: code 5, message 8211 (and no file); a table shorter than 2048
+  // bytes: code 1, message 8211; the file cannot be made: code 1 with the
+  // system error, message 110; a short write: code 1, message 121.
+  static void _ExportCompressionFile(CCorpus& corpus, const char* path);
+
   // --- Building query trees (server4/query/querybuilder.cc).
 
   // A query tree for the text (the caller's). A text that does not parse
