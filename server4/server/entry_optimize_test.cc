@@ -281,8 +281,8 @@ TEST_F(HostOptimize, RefusalsAndACancelledRunLeaveNoFile) {
 // A child runs SRV_OPTIMIZE and is killed with SIGKILL at moments spread
 // over a whole run: the original is byte for byte what it was (but for
 // the records of who uses it) and confirms with its records, and under the target's
-// name there is nothing, or the complete copy; at the end the original
-// confirms and holds its records.
+// name there is nothing, or the complete copy (a run killed after the
+// rename); at the end the original confirms and holds its records.
 TEST_F(HostOptimize, ARunKilledAtAnyMomentLeavesTheOriginalAndNoPartialCopy) {
   close(corpus);
   corpus = nullptr;
@@ -324,8 +324,8 @@ TEST_F(HostOptimize, ARunKilledAtAnyMomentLeavesTheOriginalAndNoPartialCopy) {
     if (WIFSIGNALED(status)) ++killed;
     EXPECT_TRUE(Contents(Path()) == original) << "the original changed";
     if (fs::exists(Target())) {
-      // Only a finished copy takes the name.
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      // Only a finished copy takes the name (the run may be killed after
+      // the rename, on its way out): it confirms.
       SRVCRP* copy = OpenCorpus(Target(), 0);
       ASSERT_NE(copy, nullptr);
       EXPECT_EQ(confirm(copy, 0, nullptr, 0, nullptr, error), 0) << error;
