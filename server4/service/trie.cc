@@ -188,3 +188,25 @@ uint32_t CTrie::CountOf(const unsigned char* bytes, int n) const {
   }
   return m_cells[node + 1];
 }
+
+bool CTrie::CheckLinks() const {
+  if (!m_cells) return true;
+  auto made = [&](uint32_t node) {
+    return IsRoot(node) ? node % 2 == 0
+                        : node < m_next && (node - kRootCells) % kNodeCells == 0;
+  };
+  for (unsigned root = 0; root < kRootCells; root += 2) {
+    const uint32_t child = FirstChild(root);
+    if (child != 0 && (IsRoot(child) || !made(child))) return false;
+  }
+  for (unsigned node = kRootCells; node + kNodeCells <= m_next; node += kNodeCells) {
+    const uint32_t child = FirstChild(node);
+    const uint32_t sibling = m_cells[node + 2];
+    const uint32_t parent = m_cells[node + 3];
+    const uint32_t vine = m_cells[node + 4];
+    if (child != 0 && (IsRoot(child) || !made(child))) return false;
+    if (sibling != 0 && (IsRoot(sibling) || !made(sibling))) return false;
+    if (!made(parent) || !made(vine) || Byte(vine) != Byte(node)) return false;
+  }
+  return true;
+}

@@ -93,6 +93,7 @@ TEST(Trie, StringsAreCutAtTwentyOneBytes) {
   // Past the cut the counting goes on along the vines: strings that start
   // further into the run grow as well.
   EXPECT_GT(CountOf(trie, run.substr(7, 21)), 0u);
+  EXPECT_TRUE(trie.CheckLinks());
 }
 
 // A string new to the trie needs a node for it and for each shorter suffix
@@ -119,6 +120,7 @@ TEST(Trie, AFullPoolMakesNoHalfChainAndKeepsWhatWasCounted) {
       EXPECT_EQ(CountOf(trie, "123"), 0u);
       EXPECT_EQ(CountOf(trie, "23"), 0u);
       EXPECT_EQ(CountOf(trie, "3"), threes);
+      EXPECT_TRUE(trie.CheckLinks());
       // What was counted is still there to take.
       std::vector<unsigned char> area(8, 0xee);
       trie.GetCommon(area.data(), static_cast<int>(area.size()));
@@ -141,9 +143,11 @@ TEST(Trie, AFullPoolMakesNoHalfChainAndKeepsWhatWasCounted) {
     full = Add(trie, s + "." + s + " ");
   }
   EXPECT_EQ(full, 1);
-  EXPECT_LE(trie.Used() + 0u, trie.Capacity() - 0u);
+  EXPECT_LE(trie.Used(), trie.Capacity());
+  EXPECT_TRUE(trie.CheckLinks());
   std::vector<unsigned char> area(300, 0);
   trie.GetCommon(area.data(), static_cast<int>(area.size()));
+  EXPECT_TRUE(trie.CheckLinks());
 }
 
 TEST(Trie, TheCommonAreaHoldsStringsOfFourBytesOrMoreAtItsEnd) {
