@@ -13,6 +13,7 @@
 
 #include "server4/query/hitlist.h"
 #include "server4/query/querytree.h"
+#include "server4/query/rankset.h"
 #include "server4/query/termsets_testutil.h"
 #include "server4/sets/smartset.h"
 #include "server4/service/recordtext.h"
@@ -311,6 +312,34 @@ TEST_F(HitMapRecords, DamagedTextRaisesAndLeavesNoMap) {
   // A field block whose id runs past the block.
   TextBuffers text(std::string("lamp \x10\x01\x01\x02", 9));
   EXPECT_THROW(set->CreateHitMap(corpus, ordinal, text.List(), tree.get()), CException);
+}
+
+// A ranked result asks the ordered set for the hit map of the record its
+// element names, whose phrase positions are that record's own.
+TEST_F(HitMapRecords, ARankSetMapsTheRecordOfItsElement) {
+  const std::vector<std::string> bodies = {"red fox ran far", "ran far red fox", "far red fox ran"};
+  std::vector<int> records;
+  for (const std::string& body : bodies) records.push_back(Add(body));
+  Index();
+  Tree tree = Query("[orderedprox, 2: red fox]");
+  auto* ordered = tree->DoSimpleQuery(corpus);
+  ASSERT_NE(ordered, nullptr);
+  ASSERT_EQ(ordered->GetCount(), 3u);
+  // Ranked from the last record to the first.
+  CRankSet ranked;
+  ranked.Construct(CRankSet::kRecords, 3, tumblers[0].Depth(), nullptr);
+  for (int i = 0; i < 3; ++i) ASSERT_NE(ranked.Add(3 - i, &tumblers[records[2 - i]]), nullptr);
+  ranked.SetOrderedSet(ordered);
+  const std::string expected[] = {"far [red fox] ran", "ran far [red fox]", "[red fox] ran far"};
+  for (uint32_t index = 0; index < 3; ++index) {
+    SCOPED_TRACE(index);
+    const std::string& body = bodies[2 - index];
+    TextBuffers text(body);
+    Map map(ranked.CreateHitMap(corpus, index, text.List(), tree.get()));
+    EXPECT_EQ(Marked(map.get(), body), expected[index]);
+  }
+  TextBuffers text(bodies[0]);
+  EXPECT_EQ(ranked.CreateHitMap(corpus, 3, text.List(), tree.get()), nullptr);
 }
 
 }  // namespace

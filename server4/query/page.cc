@@ -621,6 +621,7 @@ int CPage::UpdateTocTaggedSet(const CTumbler& tumbler, int tag) {
   // The new ranges replace the old ones.
   {
     auto* made = new (corpus->GetHeap(), 0) CRangeSet;
+    if (!made) ThrowMemory();
     TAIAutoDelete<CRangeSet> held(made);
     made->setRelease(1);
     if (tag) {
@@ -676,6 +677,7 @@ int CPage::UpdateTocTaggedSet(const CTumbler& tumbler, int tag) {
     if (!inRange) {
       TAIAutoDelete<CBasicSet> universe(corpus->GetEffectiveUniverseSet());
       inRange = new (corpus->GetHeap(), 0) Set;
+      if (!inRange) ThrowMemory();
       inRange->setRelease(1);
       inRange->ConstructInRange(scratch, static_cast<Set*>(universe.Get()->GetOrderedSet()),
                                 &tumbler, &end);
@@ -699,6 +701,7 @@ int CPage::UpdateTocTaggedSet(const CTumbler& tumbler, int tag) {
         if (entry.m_flags != kIncludeTocTagged) continue;
         page->Drop(&entry.m_pPendingSet);
         TAIAutoDelete<Set> joined(new (corpus->GetHeap(), 0) Set);
+        if (!joined.Get()) ThrowMemory();
         joined.Get()->setRelease(1);
         Set* own = entry.m_pSet ? static_cast<Set*>(entry.m_pSet->GetOrderedSet()) : nullptr;
         if (own) {

@@ -96,21 +96,25 @@ class CRecordRead {
 };
 
 // Whether the record's heading has headings below it inside its level
-// range: 0 no heading or none below it, 2 when `hits` has a member from the
-// first heading below up to the range end, else 1.
-uint16_t BranchInfo(CCorpus* corpus, CPage* page, const CTumbler& t, CBasicSet* hits) {
+// range: 0 when the view does not act as a plain set, when the record is no
+// heading or none lies below it; 2 when `hits` has a member from the first
+// heading below up to the range end, else 1.
+uint16_t BranchInfo(CCorpus* corpus, CPage* page, CBasicSet* view, const CTumbler& t,
+                    CBasicSet* hits) {
+  if (view->GetType(1) != 1) return 0;
   TCorpusItemIterator<CBHeading>* it = page->GetHeadingIterator();
   CACurrentCorpusItems current(corpus->GetItems());
   CBHeading key(corpus->GetChangesTransaction());
   key.m_tumbler.CopyFrom(t);
   it->SkipTo(&key, 0);
   CBHeading* heading = it->Current();
-  if (!heading) return 0;
+  if (!heading || heading->m_tumbler != t) return 0;
   CTumbler start;
   start.CopyFrom(heading->m_tumbler);
   CTumbler end;
   corpus->_GetLevelRange(start, end);
-  if (!++*it) return 0;
+  // The step's result tells of entries passed over, not of the end.
+  ++*it;
   CBHeading* next = it->Current();
   if (!next || !(next->m_tumbler < end)) return 0;
   CTumbler below;
@@ -182,7 +186,7 @@ uint32_t CPage::ReadRecord(uint32_t ordinal, PAGERECORDPROC callback, intptr_t d
                 break;
               }
             }
-            out.Token(kTokenBranchInfo, BranchInfo(corpus, this, t, toc), 0);
+            out.Token(kTokenBranchInfo, BranchInfo(corpus, this, view->GetSet(), t, toc), 0);
             break;
           }
           case kSelectTag:

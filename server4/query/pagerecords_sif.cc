@@ -2,6 +2,7 @@
 // page read writes to.
 #include "server4/query/pagerecords.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "server4/query/hitmap.h"
@@ -88,6 +89,19 @@ class CFifState {
     if (m_used == sizeof m_pending) Flush();
     m_pending[m_used++] = byte;
   }
+  // The same as Put for each byte (pending bytes are dropped while the
+  // output is off).
+  void PutRun(const uint8_t* bytes, unsigned count) {
+    if (!m_fOutputOn) return;
+    while (count > 0) {
+      if (m_used == sizeof m_pending) Flush();
+      const unsigned piece = std::min<unsigned>(count, sizeof m_pending - m_used);
+      memcpy(m_pending + m_used, bytes, piece);
+      m_used += piece;
+      bytes += piece;
+      count -= piece;
+    }
+  }
   void Flush() {
     if (m_used && m_fOutputOn) m_pOut->WriteBlock(m_pending, m_used);
     m_used = 0;
@@ -109,6 +123,7 @@ class CFifState {
   uint16_t m_fInsideExcerpt = 0;
   uint16_t m_fInsideHeading = 0;
   uint16_t m_fHeadingDone = 0;
+  uint16_t m_fOutOfLine = 0;  // past a block marker
   uint32_t m_position = 0;
   uint16_t m_openFields = 0;
   CWriteSIF* m_pOut;
@@ -186,13 +201,29 @@ void CFifState::Run(TDList<CSIFBuffer>* text) {
     // 3. The next byte.
     if (in.AtEnd()) break;
     const uint8_t c = in.ReadByte();
-    // 4. Text runs go to the output as they stand.
+    // 4. Text runs go to the output as they stand: the characters after
+    // this one in the same buffer, up to the next boundary, in one piece.
     if (c >= kFirstText) {
       ++m_position;
       Put(c);
+      unsigned room = in.Contiguous();
+      if (m_hits.Active()) room = std::min<uint32_t>(room, m_hits.Next() - m_position);
+      if (m_excerpts.Active()) room = std::min<uint32_t>(room, m_excerpts.Next() - m_position);
+      const uint8_t* run = in.Position();
+      unsigned n = 0;
+      while (n < room && run[n] >= kFirstText) ++n;
+      if (n) {
+        PutRun(run, n);
+        in.ReadBlock(nullptr, n);
+        m_position += n;
+      }
       continue;
     }
-    if (ParseSif::IsSIFBreakTerm(c)) ++m_position;
+    // A heading byte after the heading is nothing to the parser in the
+    // inline text, so it counts no position there; in the notes it is a
+    // break like any other.
+    const bool ignoredHeading = c == kHeadingMark && m_fHeadingDone && !m_fOutOfLine;
+    if (ParseSif::IsSIFBreakTerm(c) && !ignoredHeading) ++m_position;
     Flush();
     if (c <= 6 || c == 8) {
       if (m_fCopyAll) {
@@ -259,6 +290,7 @@ void CFifState::Run(TDList<CSIFBuffer>* text) {
         Direct(kItemEnd);
         m_fSeparatorPending = 0;
       }
+      m_fOutOfLine = 1;
       ++m_position;
       const uint8_t sub = in.ReadByte();
       const unsigned size = in.ReadByte();

@@ -116,6 +116,11 @@ CProximityOperator* OwnGroup(CHitListNode* node) {
 
 }  // namespace
 
+// Test seam: called after each copy of a candidate's text, inside the retry
+// after a change on disk, so that a test can raise there. Null outside
+// tests.
+void (*g_pfnSlowProxAfterCopy)() = nullptr;
+
 // --- CPhraseData -------------------------------------------------------------
 
 CPhraseData::~CPhraseData() {
@@ -323,6 +328,7 @@ void CQueryIntNode::SlowProximity(CCorpus* corpus, CProcessQuery* driver) {
         copy.reset();
         found = record.RetrieveFast(corpus->GetItems(), 1) != 0;
         if (found && record.m_hText.page != 0) copy = CopyText(corpus, record, &memory);
+        if (g_pfnSlowProxAfterCopy) g_pfnSlowProxAfterCopy();
       });
       if (!found) continue;
       if (driver && timer.Elapsed() >= kReportMilliseconds) {

@@ -16,8 +16,12 @@
 #include "server4/query/querytree.h"
 #include "server4/query/slowprox.h"
 #include "server4/query/termsets_testutil.h"
+#include "server4/service/frame.h"
 #include "server4/sets/smartset.h"
 #include "shared/testing/raises.h"
+
+// Called after each copy of a candidate's text (null outside tests).
+extern void (*g_pfnSlowProxAfterCopy)();
 
 namespace {
 
@@ -63,8 +67,10 @@ class SlowProximity : public TermSetCorpus {
 
   // A proximity node over words of the field without offsets, its
   // candidates (the records holding every word) evaluated.
+  // `candidates` QNO_OR gives candidates that lack some of the words.
   std::unique_ptr<CQueryIntNode> Candidates(uint16_t op, uint16_t distance,
-                                            const std::vector<const char*>& words) {
+                                            const std::vector<const char*>& words,
+                                            uint16_t candidates = QNO_AND) {
     std::unique_ptr<CQueryIntNode> node(new CQueryIntNode(op, kQueryNoToken, distance));
     node->m_id = note;
     node->m_wFieldFlags = 0x01;
@@ -77,7 +83,7 @@ class SlowProximity : public TermSetCorpus {
                                                         child->m_szKey, kQueryKeySize, nullptr);
       node->AddChild(child);
     }
-    node->LogicOp(QNO_AND, corpus, nullptr, nullptr);
+    node->LogicOp(candidates, corpus, nullptr, nullptr);
     return node;
   }
 
@@ -141,6 +147,10 @@ TEST_F(SlowProximity, AgreesWithTheWordOffsets) {
       {"[orderedprox, 2: [or: red blue] fox]", {0, 6}},
       {"[orderedprox, 2: re* fox]", {0, 7}},
       {"[windowprox, 2: fox [or: blue reed]]", {6, 7}},
+      // A pattern among the choices matches by its pattern, wherever it
+      // stands in them.
+      {"[orderedprox, 2: [or: re* blue] fox]", {0, 6, 7}},
+      {"[orderedprox, 2: [or: blue re*] fox]", {0, 6, 7}},
       // No record has the words close enough.
       {"[orderedprox, 2: fox blue]", {}},
   };
@@ -184,6 +194,34 @@ TEST_F(SlowProximity, EmptyCandidatesReadNothing) {
   delete driver;
 }
 
+// Candidates whose text lacks a child's words (here: records holding only
+// some of them) leave that child's slot without a set of the session: it
+// stands for no record, and so does the node.
+TEST_F(SlowProximity, AChildFoundInNoCandidateLeavesNoRecord) {
+  Add(In(note, "red fox"));
+  Add(In(note, "red"));
+  Add(In(note, "blue"));
+  Index();
+  struct Case {
+    uint16_t op;
+    std::vector<const char*> words;
+    Ids records;
+  };
+  const Case cases[] = {
+      {QNO_ORDEREDPROX, {"red", "green"}, {}},
+      {QNO_WINDOWPROX, {"green", "red"}, {}},
+      {QNO_ORDEREDPROX, {"red", "fox"}, {0}},
+      {QNO_WINDOWPROX, {"blue", "red"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[0] + std::string(" ") + c.words[1]);
+    auto node = Candidates(c.op, 2, c.words, QNO_OR);
+    node->SlowProximity(corpus, nullptr);
+    ASSERT_NE(node->m_pHitSet, nullptr);
+    EXPECT_EQ(Records(node->TakeHitSet()), c.records);
+  }
+}
+
 // A cancel from the caller's time slice ends the check with the cancel
 // exception and leaves the node without a set; the next check runs whole.
 TEST_F(SlowProximity, TheDriverCancelsTheCheck) {
@@ -202,6 +240,50 @@ TEST_F(SlowProximity, TheDriverCancelsTheCheck) {
   node = Candidates(QNO_WINDOWPROX, 2, {"fox", "red"});
   node->SlowProximity(corpus, nullptr);
   EXPECT_EQ(Records(node->TakeHitSet()), (Ids{0, 1, 2, 3}));
+}
+
+// The corpus file changed on disk while a candidate's text was copied: the
+// cache is flushed and that record copied again, up to the bound every
+// retry has; then the change reaches the caller and the node keeps no set.
+TEST_F(SlowProximity, AChangeOnDiskWhileCopyingCopiesTheRecordAgain) {
+  Add(In(note, "red"));
+  Add(In(note, "fox"));
+  Add(In(note, "red fox"));
+  Add(In(note, "fox red"));
+  Index();
+  static unsigned s_changes, s_copies;
+  struct Case {
+    unsigned changes;  // copies that find the file changed, from the first
+    uint16_t code;
+  };
+  const Case cases[] = {
+      {0, 0},
+      {1, 0},
+      {kMaxChangedRetries, 0},
+      {kMaxChangedRetries + 1, 7},
+      {100000, 7},  // a change every time
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.changes);
+    s_changes = c.changes;
+    s_copies = 0;
+    g_pfnSlowProxAfterCopy = [] {
+      if (s_copies++ < s_changes) CException::Throw(7, false, 1, kMsgCorpusChanged);
+    };
+    auto node = Candidates(QNO_ORDEREDPROX, 2, {"red", "fox"});
+    const CException e = arbortest::Raised([&] { node->SlowProximity(corpus, nullptr); });
+    g_pfnSlowProxAfterCopy = nullptr;
+    EXPECT_EQ(e.GetType(), c.code);
+    if (c.code == 0) {
+      // Two candidates, each copied once more after every change.
+      EXPECT_EQ(s_copies, c.changes + 2);
+      EXPECT_EQ(Records(node->TakeHitSet()), (Ids{2}));
+    } else {
+      EXPECT_EQ(e.GetPosition(), 1);  // the change itself reaches the caller
+      EXPECT_EQ(s_copies, kMaxChangedRetries + 1);
+      EXPECT_EQ(node->m_pHitSet, nullptr);
+    }
+  }
 }
 
 // The session's sets land in the slot of their term index; a key that is

@@ -504,6 +504,74 @@ TEST_F(HostNavigation, TheQueryMapWalksTheTree) {
   EXPECT_EQ(Listed(all), 6u);
 }
 
+// The map is the one entry point a query's callback may call: it maps the
+// tree the query is running, not the binder's installed one, while guarded
+// entry points called beside it still refuse.
+struct RunningQuery {
+  PFN_SRV_ENUMQUERYMAP enumQueryMap = nullptr;
+  SRVBINDER* binder = nullptr;
+  MapLog map;
+  uint16_t code = 0xFFFF;  // what the map answered inside
+  std::vector<uint32_t> heard;
+  static int16_t Proc(intptr_t data, uint32_t code, uintptr_t) {
+    auto* self = reinterpret_cast<RunningQuery*>(data);
+    self->heard.push_back(code);
+    if (code != 0 || self->code != 0xFFFF) return 0;
+    uint32_t revision = 0;
+    char error[SRV_ERRORBUFFER_SIZE] = "";
+    self->code = self->enumQueryMap(self->binder, &CollectMap,
+                                    reinterpret_cast<intptr_t>(&self->map), &revision, error);
+    return 0;
+  }
+};
+
+TEST_F(HostNavigation, TheQueryMapIsServedInsideARunningQuerysCallback) {
+  ASSERT_NE(Binder("cherry"), nullptr);
+  SRVPAGE* all = Page("[include: [universe]]");
+  auto changeQuery = Sym<PFN_SRV_CHANGEQUERY>("SRV_CHANGEQUERY");
+  uint32_t revision = 0;
+  MapLog installed;
+  ASSERT_EQ(enumQueryMap(m_binder, &CollectMap, reinterpret_cast<intptr_t>(&installed),
+                         &revision, error),
+            0)
+      << error;
+  ASSERT_EQ(installed.seen.size(), 1u);  // the one word of the installed query
+
+  RunningQuery running;
+  running.enumQueryMap = enumQueryMap;
+  running.binder = m_binder;
+  running.map.getCount = getCount;
+  running.map.page = all;
+  ASSERT_EQ(changeQuery(m_binder, "[and: apple, pear]", &RunningQuery::Proc,
+                        reinterpret_cast<intptr_t>(&running), &revision, error),
+            0)
+      << error;
+  ASSERT_NE(std::find(running.heard.begin(), running.heard.end(), 0u), running.heard.end());
+  EXPECT_EQ(running.code, 0);
+  // The running query's words and operator, as the map of the installed
+  // query shows them once it is installed. Until the binder takes the tree
+  // a word's count may not be known yet (all bits set); the operator's is.
+  MapLog after;
+  ASSERT_EQ(enumQueryMap(m_binder, &CollectMap, reinterpret_cast<intptr_t>(&after), &revision,
+                         error),
+            0)
+      << error;
+  ASSERT_EQ(after.seen.size(), 3u);
+  ASSERT_EQ(running.map.seen.size(), after.seen.size());
+  for (size_t i = 0; i < after.seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(running.map.seen[i].code, after.seen[i].code);
+    EXPECT_EQ(running.map.seen[i].value, after.seen[i].value);
+    EXPECT_EQ(running.map.seen[i].text, after.seen[i].text);
+    if (running.map.seen[i].count != kAll || i + 1 == after.seen.size()) {
+      EXPECT_EQ(running.map.seen[i].count, after.seen[i].count);
+    }
+  }
+  // A guarded entry point called from the map's callback inside the query
+  // is still refused.
+  EXPECT_EQ(running.map.inside, 3);
+}
+
 TEST_F(HostNavigation, AQueryThatNoLongerParsesMapsItsErrorOnce) {
   const std::string query = "[tocnode, " + IdText(m_records[3]) + "]";
   ASSERT_NE(Binder(query.c_str()), nullptr);

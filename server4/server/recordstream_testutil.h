@@ -14,5 +14,11 @@ namespace recordstream {
 std::string Header(const tagCRPID& id, uint32_t version, const tagCRPID& level);
 // A full heading path token and the item end after it.
 std::string Path(const std::string& text);
+// One record token with its values.
+std::string Token(unsigned type, uintptr_t value1 = 0, uintptr_t value2 = 0);
+// The mark of a record tagged in its page.
+std::string Tagged();
+// A field marker: the field opens (subtype 0) or closes (1).
+std::string FieldMarker(unsigned subtype, const tagCRPID& field);
 
 }  // namespace recordstream

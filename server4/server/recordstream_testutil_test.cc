@@ -45,4 +45,20 @@ std::string Path(const std::string& text) {
          "\x0a";
 }
 
+std::string FieldMarker(unsigned subtype, const tagCRPID& field) {
+  unsigned char id[kSIFMaxIDBytes];
+  const auto n = static_cast<size_t>(Srv_CompressID(id, &field) - id);
+  return std::string{static_cast<char>(SIF_FIELDBLOCK), static_cast<char>(subtype),
+                     static_cast<char>(n)} +
+         std::string(reinterpret_cast<const char*>(id), n);
+}
+
+std::string Token(unsigned type, uintptr_t value1, uintptr_t value2) {
+  return Encoded([&](CWriteSIF& w) { w.WriteAif(type, value1, value2); });
+}
+
+std::string Tagged() {
+  return Encoded([](CWriteSIF& w) { w.WriteAif(RTOK_MARK25, 0, 0); });
+}
+
 }  // namespace recordstream
