@@ -183,6 +183,17 @@ TEST_F(CompressionTable, RebuildTwoCountsTheRecordTextsAtEveryLevel) {
   }
 }
 
+// Only the first 4096 bytes of each text are counted: runs further on
+// leave the area empty.
+TEST_F(CompressionTable, RebuildTwoReadsOnlyTheStartOfEachText) {
+  std::string start;
+  while (start.size() < 4096) start += "ab ";
+  std::vector<std::string> texts(30, start + " 1234 1234 1234 #$%&! 1234");
+  const Bytes table = Build(Make(texts), 2);
+  ASSERT_EQ(table.size(), kTable);
+  for (size_t i = 1748; i < kTable; ++i) ASSERT_EQ(table[i], 0) << i;
+}
+
 // --- Export -----------------------------------------------------------------------------
 
 TEST_F(CompressionTable, AnExportWritesTheTableAndNothingElse) {
