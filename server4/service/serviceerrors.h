@@ -353,3 +353,18 @@ enum : uint16_t {
 };
 
 // The text-compression table and the substring trie (places 35350-35399).
+// A file that cannot be made and a short write are the foundation's
+// kMsgCannotOpen and the index's kMsgShortWrite.
+enum : unsigned {
+  kMsgTriePoolTooSmall = 4291,  // the bytes asked for, and more than how many it needs
+  kMsgNoCompressionTable = 8211,  // the corpus has no table, or a short one
+};
+enum : uint16_t {
+  kPlaceTrieTooSmall = 35350,
+  kPlaceTrieMemory = 35351,
+  kPlaceTableNone = 35352,
+  kPlaceTableShort = 35353,
+  kPlaceTableFile = 35354,
+  kPlaceTableWrite = 35355,
+  kPlaceTableBlob = 35356,
+};

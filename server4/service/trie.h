@@ -49,6 +49,9 @@ class CTrie {
   // (0 when the trie has no such node), cells in use, the capacity.
   uint32_t CountOf(const unsigned char* bytes, int n) const;
   unsigned Used() const { return m_next; }
+  // Whether every link of every node made names a node made (parent, first
+  // child, sibling, vine) and each vine ends in the node's own byte.
+  bool CheckLinks() const;
   unsigned Capacity() const { return m_capacity; }
 
  private:
