@@ -293,14 +293,6 @@ class CACopyFile {
   bool m_kept = false;
 };
 
-// The text-compression table: built by the table's own code.
-void CreateTable(CCorpus&, CCorpus&, OptimizeParam&) {
-  CException::Throw(6, false, kPlaceOptimizeChanges, kMsgNotAvailable);
-}
-void ExportTable(CCorpus&, const char*) {
-  CException::Throw(6, false, kPlaceOptimizeChanges, kMsgNotAvailable);
-}
-
 }  // namespace
 
 OptimizeParam::~OptimizeParam() { delete universe; }
@@ -396,7 +388,7 @@ void CCorpus::Optimize(const char* path, const tagCRPOPTIMIZEOPTIONSA* options,
   _Status("OPT", 0, p, 0);
 
   if (p.exportOnly) {
-    ExportTable(*this, path);
+    _ExportCompressionFile(*this, path);
     _Status("OPT", 100, p, 0);
     return;
   }
@@ -529,7 +521,7 @@ void CCorpus::_CopyRecord(CCorpus& source, CCorpus& destination, OptimizeParam& 
   CTransaction* to = destination.GetMainTransaction();
   CBasicSet* universe = params.renumber ? params.universe : nullptr;
   _Status(kTag, _GetPercentDone(row, kStageRecords, 0), params, 0);
-  if (params.rebuildMode != 0) CreateTable(source, destination, params);
+  if (params.rebuildMode != 0) _CreateCompressionTable(source, destination, params);
 
   CBRecord record(from);
   const uint32_t n = TreeEntries(from, record.Tree(0).name);

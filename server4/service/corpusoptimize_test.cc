@@ -532,6 +532,37 @@ TEST_F(Optimizing, AnEncipheredCopyOpensWithItsPassPhraseOnly) {
   for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].text, m_before[i].text) << i;
 }
 
+// A table rebuilt from the words and texts: the copy's texts are seeded
+// with it, read back as before, and the run reports on the third row.
+TEST_F(Optimizing, ARebuiltTableSeedsTheCopysTexts) {
+  const std::string source = Make(1);
+  const std::string target = Path("COPY.CRP");
+  tagCRPOPTIMIZEOPTIONSA options{};
+  options.size = sizeof options;
+  options.flags = SRV_OPTIMIZE_COMPRESSION;
+  options.compression = 2;
+  options.rebuildMode = 7;  // clamped to 2
+  Recorder recorder;
+  const CException e = Optimize(source, target, &options, &recorder);
+  ASSERT_EQ(e.GetType(), 0) << e.GetMessage();
+  auto first = [&](const std::string& tag) {
+    for (const Call& c : recorder.calls) {
+      if (c.text.rfind(tag + ":", 0) == 0) return c.percent;
+    }
+    return 999u;
+  };
+  EXPECT_EQ(first("OPT-LV"), 68u);
+  EXPECT_EQ(ConfirmFull(target).GetType(), 0);
+  ScopedCorpus copy;
+  OpenReadOnly(copy, target);
+  EXPECT_FALSE(copy->GetMainTransaction()->GetStream(1).page == 0) << "the copy has a table";
+  const std::vector<StoredRecord> after = Records(copy.get());
+  ASSERT_EQ(after.size(), m_before.size());
+  for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].text, m_before[i].text) << i;
+  EXPECT_TRUE(std::any_of(after.begin(), after.end(),
+                          [](const StoredRecord& r) { return r.compression == kLZSeeded; }));
+}
+
 TEST_F(Optimizing, OptionsSetTheLevelsTheRebuildModeAndTheRow) {
   struct Case {
     uint16_t flags, compression, rebuild;
