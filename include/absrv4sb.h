@@ -764,6 +764,13 @@ uint16_t SRV_ITERATE(SRVCRP* corpus, uint16_t kind, const char* name, const char
 void SRV_DUMPCRP(void);
 void SRV_DUMP(SRVCRP* corpus);
 uint16_t SRV_VALIDATE(SRVCRP* corpus);
+/* Finds the first record with a value in the field `fieldId` and where it
+   stands in the page's records: `found` nonzero when the page lists it,
+   `position` its ordinal or where it would stand. Code 5, message 4121 for
+   a field that does not exist or has no records (its text names a
+   destination when `kind` is 9, else a bookmark). */
+uint16_t SRV_FIND(SRVPAGE* page, uint16_t kind, const tagCRPID* fieldId, uint32_t* position,
+                  int16_t* found, uint32_t* revision, char* errorBuffer);
 #endif
 
 typedef uint16_t (*PFN_SRV_ITERATE)(SRVCRP*, uint16_t, const char*, const char*, const char*,
@@ -771,6 +778,8 @@ typedef uint16_t (*PFN_SRV_ITERATE)(SRVCRP*, uint16_t, const char*, const char*,
 typedef void (*PFN_SRV_DUMPCRP)(void);
 typedef void (*PFN_SRV_DUMP)(SRVCRP*);
 typedef uint16_t (*PFN_SRV_VALIDATE)(SRVCRP*);
+typedef uint16_t (*PFN_SRV_FIND)(SRVPAGE*, uint16_t, const tagCRPID*, uint32_t*, int16_t*,
+                                 uint32_t*, char*);
 
 #ifndef ABSRV3SB_H
 /* Checks that the corpus file hangs together: with `fast` nonzero only the
@@ -990,6 +999,35 @@ typedef uint16_t (*PFN_SRV_LOCKPAGERECORDS)(SRVPAGE*, uint32_t, uint32_t, uint32
 /* Removing and renaming definitions. */
 
 /* Reconciling a shadow corpus with its parent. */
+
+/* What a reconciliation does besides the items: 0 nothing more; any other
+   value also merges the text of every record marked as needing it. The
+   value reaches the reconcile module as it is. */
+typedef uint16_t CRPRECORDRECONCILE;
+
+#ifndef ABSRV3SB_H
+/* Brings a shadow corpus up to date with its parent: every record, field,
+   level and resource the shadow's file holds is made to agree with the
+   parent's, records whose text both changed are marked as needing a merge
+   and, with non-zero `options`, merged at once by the reconcile module
+   (`data` is the module's). The progress procedure is not called. 1 for a
+   corpus that is no shadow, or whose edits are not committed. */
+uint16_t SRV_RECONCILESHADOW(SRVCRP* corpus, CRPRECORDRECONCILE options, uint32_t data,
+                             SRV_PROGRESSPROC progress, intptr_t progressData,
+                             uint32_t* revisionOut, char* errorBuffer);
+/* Merges the text of the record at `position` of the page's records
+   through the reconcile module; the record is marked reconciled. The three
+   unused values are not read. 2 when `position` is not below the page's
+   record count. A corpus file changed on disk is reported, not retried. */
+uint16_t SRV_RECONCILERECORD(SRVPAGE* page, CRPRECORDRECONCILE options, uint32_t data,
+                             uint32_t position, uint32_t unused1, uint32_t unused2,
+                             uint32_t unused3, uint32_t* revisionOut, char* errorBuffer);
+#endif
+
+typedef uint16_t (*PFN_SRV_RECONCILESHADOW)(SRVCRP*, CRPRECORDRECONCILE, uint32_t,
+                                            SRV_PROGRESSPROC, intptr_t, uint32_t*, char*);
+typedef uint16_t (*PFN_SRV_RECONCILERECORD)(SRVPAGE*, CRPRECORDRECONCILE, uint32_t, uint32_t,
+                                            uint32_t, uint32_t, uint32_t, uint32_t*, char*);
 
 /* Optimizing a corpus. */
 

@@ -3,6 +3,7 @@
 #include "abnet4s.h"
 #include "absrv3sb.h"
 #include "absrv4sb.h"
+#include "absrvrec.h"
 #include "arbor_logdriver.h"
 #include "arbor_types.h"
 #include "crpflt.h"

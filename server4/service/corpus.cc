@@ -262,6 +262,9 @@ void CCorpus::PageCacheFlushed() {
   FlushSets();
   FlushTrees();
   m_items.FlushCaches();
+  // What another user committed to the parent may call for a reconcile; a
+  // notification reports nothing, so a flag that cannot be read stays.
+  Quietly([&] { _CheckReconcileNeeded(); });
 }
 
 void CCorpus::TransactionRolledBack() { m_items.FlushCaches(); }

@@ -371,6 +371,7 @@ void CCorpus::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID* id) {
         if (!probe.Exists(0)) *level = SCrpID();
       }
       m_pChangesTrans->AddRecordToLocalSet(kStreamClosed, &item.m_tumbler);
+      _RemoveFromReconciledSet(item.m_tumbler);
       if (!(item.m_hText.page == 0)) _RecordUnindex(item, 0);
       levelChanged = true;
       _UpdateLevelHierarchy(item, level);

@@ -248,6 +248,7 @@ enum : uint16_t {
   kPlaceIterateNoHighlighter = 31913,
   kPlaceIterateHeadings = 31914,
   kPlaceIteratePath = 31915,
+  kPlaceFindNoRecords = 31920,
 };
 
 // Confirming the corpus file (places 32000-32099).
@@ -323,8 +324,38 @@ enum : uint16_t {
 // Heading listings and the heading cache (places 35050-35099).
 
 // Reconciling a shadow corpus with its parent (places 35100-35199).
+enum : unsigned {
+  kMsgNotShadow = 4198,          // the corpus has no parent to be reconciled with
+  kMsgReconcileAccess = 4153,    // exclusive access for a reconciliation (the path)
+};
+enum : uint16_t {
+  kPlaceReconcileRefused = 35100,
+  kPlaceReconcileAccess = 35101,
+  kPlaceReconcileNotShadow = 35102,
+  kPlaceReconcileNoRecord = 35103,
+  kPlaceReconcileModuleText = 35104,
+  kPlaceReconcilePassMemory = 35105,
+  kPlaceReconcileRecordRange = 35106,
+  kPlaceReconcileRecordNotShadow = 35107,
+};
 
 // Reconcile modules and their callback table (places 35200-35299).
+enum : unsigned {
+  kMsgNoReconcileModule = 4125,  // no reconcile module binds for a locale (its code)
+  kMsgWordNoParentRecord = 9002,  // common text: the parent's text of a record it lacks
+};
+enum : uint16_t {
+  kPlaceReconcileMemory = 35200,
+  kPlaceReconcileNoModule = 35201,
+  kPlaceReconcileFieldNoId = 35202,
+  kPlaceReconcileLevelNoId = 35203,
+  kPlaceReconcileLevelShort = 35204,
+  kPlaceReconcileFieldNoName = 35205,
+  kPlaceReconcileWriteHandle = 35206,
+  kPlaceReconcileTempPage = 35207,
+  kPlaceReconcileTextType = 35208,
+  kPlaceReconcileArgument = 35209,
+};
 
 // Optimizing a corpus (places 35300-35349; the fixed positions keep their
 // numbers).

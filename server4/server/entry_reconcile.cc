@@ -1,0 +1,86 @@
+// The entry points that reconcile a shadow corpus with its parent: the whole
+// corpus (CCorpus::Reconcile), or the text of one record of a page's binder
+// set through the reconcile module (CCorpus::ReconcileRecord).
+#include "absrv4sb.h"
+#include "platform/task.h"
+#include "server4/query/binder.h"
+#include "server4/query/page.h"
+#include "server4/query/queryerrors.h"
+#include "server4/server/entryframe.h"
+#include "server4/server/pageframe.h"
+#include "server4/service/corpus.h"
+#include "server4/service/frame.h"
+#include "server4/service/serviceerrors.h"
+#include "server4/storage/values/tumbler.h"
+#include "shared/srvsystem.h"
+
+#define SRV_EXPORT extern "C" __attribute__((visibility("default")))
+
+SRV_EXPORT uint16_t SRV_RECONCILESHADOW(SRVCRP* corpus, CRPRECORDRECONCILE options, uint32_t data,
+                                        SRV_PROGRESSPROC progress, intptr_t progressData,
+                                        uint32_t* revisionOut, char* errorBuffer) {
+  plat::EntryGuard guard;
+  (void)progress;
+  (void)progressData;
+  // Asked once: a run again after the corpus file changed on disk finds the
+  // changes transaction its first run put over the main one.
+  bool checked = false;
+  return CorpusFrame(corpus, errorBuffer, [&](CorpusHandle* handle, CCorpus* c) {
+    // Edits kept apart from the main transaction, or a corpus still being
+    // made, are no ground to reconcile on.
+    if (!checked && (c->GetChangesTransaction() != c->GetMainTransaction() ||
+                     c->GetAccess() > kAccessExclusive)) {
+      CException::Throw(1, false, kPlaceReconcileRefused, kMsgSourceBeingMade,
+                        c->GetUCL() ? c->GetUCL() : "");
+    }
+    checked = true;
+    c->PrepareWriteOperation();
+    c->Reconcile(handle, options, data, nullptr, 0);
+    c->GetRevision(revisionOut);
+  });
+}
+
+SRV_EXPORT uint16_t SRV_RECONCILERECORD(SRVPAGE* pageHandle, CRPRECORDRECONCILE options,
+                                        uint32_t data, uint32_t position, uint32_t unused1,
+                                        uint32_t unused2, uint32_t unused3, uint32_t* revisionOut,
+                                        char* errorBuffer) {
+  plat::EntryGuard guard;
+  (void)unused1;
+  (void)unused2;
+  (void)unused3;
+  if (!frame_detail::TaskReady()) return 11;
+  CPage* page = PageOf(pageHandle);
+  CBinder* binder = nullptr;
+  try {
+    CHandleTable::Check(pageHandle, HandleKind::kPage);
+    binder = page->GetBinder();
+    if (!binder) CException::Throw(1, false, kPlacePageNoBinder, kMsgInvalidHandle);
+    CHandleTable::Check(binder->GetContextHandle(), HandleKind::kCorpus);
+  } catch (const CException& e) {
+    return SrvMgr_Error(e, errorBuffer);
+  }
+  void* handle = binder->GetContextHandle();
+  frame_detail::SetCurrentContext(handle);
+  // A changed corpus file is reported, not answered by running again: the
+  // module has merged the record once already.
+  try {
+    SrvMgr_NotAllowedInQuery();
+    frame_detail::CheckInService(static_cast<CorpusHandle*>(handle));
+    CCorpus* c = static_cast<CorpusHandle*>(handle)->GetSub();
+    CBinderSet* set = page->GetViewSet();
+    if (!set || position >= set->GetCount()) {
+      CException::Throw(2, false, kPlaceReconcileRecordRange, kMsgNothingListed);
+    }
+    CTumbler record;
+    if (!set->ReadAt(position, &record)) {
+      CException::Throw(2, false, kPlaceReconcileRecordRange, kMsgNothingListed);
+    }
+    c->ReconcileRecordRun(handle, options, data, record);
+    c->GetRevision(revisionOut);
+    return 0;
+  } catch (const CException& e) {
+    return SrvMgr_Error(e, errorBuffer);
+  } catch (...) {
+    return frame_detail::OutsideFailure(errorBuffer);
+  }
+}

@@ -1,0 +1,425 @@
+// Reconciling a shadow corpus as a host does it: the refusals, what the
+// reconcile module hears, the reconcile sets pages show, and a shadow
+// changed beside its parent, reconciled, committed and checked. The test
+// reconcile module takes the shadow's text and records its calls.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "absrv4sb.h"
+#include "server4/server/host_testutil.h"
+#include "server4/server/levelformat_testutil.h"
+#include "shared/options.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kModules[] = "Software\\Arbor\\4s\\Server\\ReconcileModules";
+constexpr const char* kCodes[] = {"ENU", "ARA"};
+
+using ReadPageRecordsFn = uint16_t (*)(SRVPAGE*, uint32_t, uint32_t, int32_t,
+                                       uint16_t (*)(intptr_t, const tagCRPID*, const void*,
+                                                    uint32_t),
+                                       intptr_t, uint32_t*, char*);
+
+// The text of each record a page reads, in the page's order.
+struct Texts {
+  std::vector<std::string> records;
+  std::vector<tagCRPID> ids;
+  static uint16_t Proc(intptr_t data, const tagCRPID* id, const void* bytes, uint32_t count) {
+    auto* self = reinterpret_cast<Texts*>(data);
+    if (self->ids.empty() || std::memcmp(&self->ids.back(), id, sizeof *id) != 0) {
+      self->ids.push_back(*id);
+      self->records.emplace_back();
+    }
+    self->records.back().append(static_cast<const char*>(bytes), count);
+    return 0;
+  }
+  // Whether some record's stream holds `text`.
+  bool Has(const std::string& text) const {
+    return std::any_of(records.begin(), records.end(),
+                       [&](const std::string& r) { return r.find(text) != std::string::npos; });
+  }
+};
+
+class HostReconcile : public hosttest::ServerHost {
+ protected:
+  HostReconcile() : ServerHost("arbor-reconcile", "PARENT.CRP") {}
+
+  void SetUp() override {
+    ServerHost::SetUp();
+    if (HasFatalFailure()) return;
+    const std::string module = m_dir + "/test_server_reconcile.so";
+    fs::copy_file(arbortest::BinDir() + "/test_server_reconcile.so", module);
+    // Under the code of the server's locale and of the one corpora made
+    // without options carry.
+    for (const char* code : kCodes) WriteOption(3, kModules, code, module.c_str());
+    m_module = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(m_module, nullptr) << dlerror();
+    calls = reinterpret_cast<const char* (*)()>(dlsym(m_module, "TestRec_Calls"));
+    clearCalls = reinterpret_cast<void (*)()>(dlsym(m_module, "TestRec_Clear"));
+    ASSERT_TRUE(calls && clearCalls);
+    clearCalls();
+    reconcile = Sym<PFN_SRV_RECONCILESHADOW>("SRV_RECONCILESHADOW");
+    reconcileRecord = Sym<PFN_SRV_RECONCILERECORD>("SRV_RECONCILERECORD");
+    createRecord = Sym<PFN_SRV_CREATERECORD>("SRV_CREATERECORD");
+    openRecord = Sym<PFN_SRV_OPENRECORD>("SRV_OPENRECORD");
+    destroyRecord = Sym<PFN_SRV_DESTROYRECORD>("SRV_DESTROYRECORD");
+    writeRecord = Sym<PFN_SRV_WRITERECORD>("SRV_WRITERECORD");
+    closeRecord = Sym<PFN_SRV_CLOSERECORD>("SRV_CLOSERECORD");
+    addField = Sym<PFN_SRV_ADDFIELD>("SRV_ADDFIELD");
+    readFieldName = Sym<PFN_SRV_READFIELDNAME>("SRV_READFIELDNAME");
+    getInfo = Sym<PFN_SRV_GETINFO>("SRV_GETINFO");
+    confirm = Sym<PFN_SRV_CONFIRM>("SRV_CONFIRM");
+    createBinder = Sym<PFN_SRV_CREATEBINDER>("SRV_CREATEBINDER");
+    destroyBinder = Sym<PFN_SRV_DESTROYBINDER>("SRV_DESTROYBINDER");
+    getCount = Sym<PFN_SRV_GETCOUNT>("SRV_GETCOUNT");
+    readPage = Sym<ReadPageRecordsFn>("SRV_READPAGERECORDS");
+  }
+  void TearDown() override {
+    for (SRVBINDER* b : m_binders) destroyBinder(b);
+    ServerHost::TearDown();
+    for (const char* code : kCodes) DeleteOption(3, kModules, code);
+    if (m_module) dlclose(m_module);
+  }
+
+  std::string Calls() { return calls(); }
+
+  SRVCRP* Open(const std::string& path, uint16_t access) {
+    tagCRPOPENOPTIONSA o{};
+    o.size = sizeof o;
+    o.access = access;
+    SRVCRP* c = nullptr;
+    uint32_t rights = 0, revision = 0;
+    EXPECT_EQ(open(session, path.c_str(), &o, 0, nullptr, 0, &rights, &c, &revision, error), 0)
+        << error;
+    return c;
+  }
+  // The test's corpus committed and closed, and a shadow of it made,
+  // committed and closed; the shadow's path.
+  std::string MakeShadow() {
+    uint32_t revision = 0, rights = 0;
+    EXPECT_EQ(commit(corpus, nullptr, 0, &revision, error), 0) << error;
+    tagCRPCREATEOPTIONSA o{};
+    o.size = sizeof o;
+    o.flags = SRV_CREATE_SHADOW;
+    const std::string path = m_dir + "/SHADOW.CRP";
+    SRVCRP* shadow = nullptr;
+    EXPECT_EQ(create(session, path.c_str(), corpus, &o, 0, &rights, &shadow, &revision, error), 0)
+        << error;
+    EXPECT_EQ(commit(shadow, nullptr, 0, &revision, error), 0) << error;
+    close(shadow);
+    close(corpus);
+    corpus = nullptr;
+    return path;
+  }
+  void Commit(SRVCRP* c) {
+    uint32_t revision = 0;
+    ASSERT_EQ(commit(c, nullptr, 0, &revision, error), 0) << error;
+  }
+
+  tagCRPID Add(SRVCRP* c, const std::string& text, const tagCRPID* place = nullptr) {
+    SRVRECORD* record = nullptr;
+    uint32_t position = 0, revision = 0;
+    EXPECT_EQ(createRecord(c, nullptr, place, nullptr, &position, &record, &revision, error), 0)
+        << error;
+    EXPECT_EQ(
+        writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision, error), 0)
+        << error;
+    tagCRPID id{};
+    closeRecord(record, nullptr, &id);
+    return id;
+  }
+  void Rewrite(SRVCRP* c, const tagCRPID& id, const std::string& text) {
+    SRVRECORD* record = nullptr;
+    uint32_t revision = 0;
+    ASSERT_EQ(openRecord(c, nullptr, &id, &record, &revision, error), 0) << error;
+    ASSERT_EQ(
+        writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision, error), 0)
+        << error;
+    closeRecord(record, nullptr, nullptr);
+  }
+  void Destroy(SRVCRP* c, const tagCRPID& id) {
+    uint32_t revision = 0;
+    ASSERT_EQ(destroyRecord(c, nullptr, &id, &revision, error), 0) << error;
+  }
+  bool HasField(SRVCRP* c, const char* name) {
+    tagCRPID id{};
+    uint32_t revision = 0;
+    return readFieldName(c, name, &id, nullptr, nullptr, nullptr, nullptr, &revision, error) == 0;
+  }
+  uint16_t Reconcile(SRVCRP* c, uint16_t options, uint32_t data = 0) {
+    uint32_t revision = 0;
+    return reconcile(c, options, data, nullptr, 0, &revision, error);
+  }
+  SRVPAGE* Page(SRVCRP* c, const char* description) {
+    SRVBINDER* binder = nullptr;
+    SRVPAGE* page = nullptr;
+    uint32_t revision = 0;
+    EXPECT_EQ(createBinder(c, "", 1, &description, nullptr, 0, &page, &binder, &revision, error), 0)
+        << error;
+    m_binders.push_back(binder);
+    return page;
+  }
+  void DropBinders() {
+    for (SRVBINDER* b : m_binders) destroyBinder(b);
+    m_binders.clear();
+  }
+  SRVCOUNTS Counts(SRVPAGE* page) {
+    SRVCOUNTS counts{};
+    counts.size = sizeof counts;
+    uint32_t revision = 0;
+    EXPECT_EQ(getCount(page, &counts, &revision, error), 0) << error;
+    return counts;
+  }
+  Texts Read(SRVCRP* c) {
+    SRVPAGE* page = Page(c, "[include: [universe][fulltext]]");
+    Texts texts;
+    uint32_t revision = 0;
+    const uint32_t n = Counts(page).viewRecords;
+    if (n) {
+      EXPECT_EQ(readPage(page, 0, n, 0, &Texts::Proc, reinterpret_cast<intptr_t>(&texts), &revision,
+                         error),
+                0)
+          << error;
+    }
+    return texts;
+  }
+
+  void* m_module = nullptr;
+  const char* (*calls)() = nullptr;
+  void (*clearCalls)() = nullptr;
+  std::vector<SRVBINDER*> m_binders;
+  PFN_SRV_RECONCILESHADOW reconcile = nullptr;
+  PFN_SRV_RECONCILERECORD reconcileRecord = nullptr;
+  PFN_SRV_CREATERECORD createRecord = nullptr;
+  PFN_SRV_OPENRECORD openRecord = nullptr;
+  PFN_SRV_DESTROYRECORD destroyRecord = nullptr;
+  PFN_SRV_WRITERECORD writeRecord = nullptr;
+  PFN_SRV_CLOSERECORD closeRecord = nullptr;
+  PFN_SRV_ADDFIELD addField = nullptr;
+  PFN_SRV_READFIELDNAME readFieldName = nullptr;
+  PFN_SRV_GETINFO getInfo = nullptr;
+  PFN_SRV_CONFIRM confirm = nullptr;
+  PFN_SRV_CREATEBINDER createBinder = nullptr;
+  PFN_SRV_DESTROYBINDER destroyBinder = nullptr;
+  PFN_SRV_GETCOUNT getCount = nullptr;
+  ReadPageRecordsFn readPage = nullptr;
+};
+
+// What is refused before anything is reconciled: a corpus that is no shadow
+// (after the module's start, which is then ended; a record of it is refused
+// before the module hears anything), a corpus whose edits are kept apart
+// from its file, and one still being created.
+TEST_F(HostReconcile, CorporaThatCannotBeReconciledAreRefused) {
+  Add(corpus, "kept");
+  // Being created: the new corpus has not been committed yet.
+  EXPECT_EQ(Reconcile(corpus, 1), 1);
+  EXPECT_NE(std::strstr(error, "is in use"), nullptr) << error;
+  Commit(corpus);
+  close(corpus);
+  corpus = nullptr;
+
+  struct Case {
+    uint16_t access;
+    const char* calls;  // what the module heard
+  } const cases[] = {
+      {SRV_OPEN_WRITE, ""},
+      {0, "init 1 7 4096\nterminate table\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.access);
+    clearCalls();
+    SRVCRP* opened = Open(Path(), c.access);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(Reconcile(opened, 1, 7), 1);
+    EXPECT_EQ(Calls(), c.calls);
+    if (c.access != 0) {
+      EXPECT_NE(std::strstr(error, "is in use"), nullptr) << error;
+    }
+    // Nothing was stored: there is nothing to commit, and the corpus reads
+    // as it did.
+    EXPECT_EQ(Read(opened).records.size(), 1u);
+    // Nor is one record of it merged: the module is not even started.
+    clearCalls();
+    SRVPAGE* page = Page(opened, "[include: [universe]]");
+    uint32_t revision = 0;
+    EXPECT_EQ(reconcileRecord(page, 1, 0, 0, 0, 0, 0, &revision, error), 1);
+    EXPECT_EQ(Calls(), "");
+    DropBinders();
+    close(opened);
+  }
+}
+
+// Options 0 reconcile the items only: the module is started and ended but
+// merges nothing, and the record both sides changed stays marked as needing
+// a merge. Merging it through a page moves it to the reconciled set; a
+// position at the set's count is refused; writing the record again takes
+// it out of the reconciled set.
+TEST_F(HostReconcile, MarkedRecordsAreMergedOnRequestAndMoveToTheReconciledSet) {
+  const tagCRPID both = Add(corpus, "both sides change this");
+  Add(corpus, "nobody changes this");
+  const std::string shadowPath = MakeShadow();
+
+  SRVCRP* shadow = Open(shadowPath, SRV_OPEN_WRITE);
+  Rewrite(shadow, both, "the shadow's words");
+  Commit(shadow);
+  close(shadow);
+  SRVCRP* parent = Open(Path(), SRV_OPEN_WRITE);
+  Rewrite(parent, both, "the parent's words");
+  Commit(parent);
+  close(parent);
+
+  shadow = Open(shadowPath, 0);
+  tagSRVINFO info{};
+  uint32_t revision = 0;
+  ASSERT_EQ(getInfo(shadow, &info, &revision, error), 0) << error;
+  EXPECT_EQ(info.reconcileNeeded, 1);
+  ASSERT_EQ(Reconcile(shadow, 0, 3), 0) << error;
+  EXPECT_EQ(Calls(), "init 0 3 4096\nterminate table\n");
+  ASSERT_EQ(getInfo(shadow, &info, &revision, error), 0) << error;
+  EXPECT_EQ(info.reconcileNeeded, 0);
+
+  SRVPAGE* needed = Page(shadow, "[include: [reconcileneeded]]");
+  SRVPAGE* reconciled = Page(shadow, "[include: [reconciled]]");
+  EXPECT_EQ(Counts(needed).viewRecords, 1u);
+  EXPECT_EQ(Counts(reconciled).viewRecords, 0u);
+
+  clearCalls();
+  EXPECT_EQ(reconcileRecord(needed, 1, 0, 1, 0, 0, 0, &revision, error), 2);
+  EXPECT_EQ(Calls(), "");
+  ASSERT_EQ(reconcileRecord(needed, 1, 0, 0, 0, 0, 0, &revision, error), 0) << error;
+  EXPECT_EQ(Calls(), "init 1 0 4096\ntext 1 0\nmerge 1 0\nterminate table\n");
+  // Pages made now list the sets as they are.
+  DropBinders();
+  needed = Page(shadow, "[include: [reconcileneeded]]");
+  reconciled = Page(shadow, "[include: [reconciled]]");
+  EXPECT_EQ(Counts(needed).viewRecords, 0u);
+  EXPECT_EQ(Counts(reconciled).viewRecords, 1u);
+  EXPECT_EQ(Counts(reconciled).reconciled, 1u);
+  EXPECT_EQ(Counts(reconciled).reconcileNeeded, 0u);
+  // The merged text is the shadow's, as the module chose.
+  const Texts merged = Read(shadow);
+  EXPECT_TRUE(merged.Has("the shadow's words")) << ::testing::PrintToString(merged.records);
+
+  // Written again, the record is no longer marked merged.
+  Rewrite(shadow, both, "written after the merge");
+  DropBinders();
+  reconciled = Page(shadow, "[include: [reconciled]]");
+  EXPECT_EQ(Counts(reconciled).viewRecords, 0u);
+  DropBinders();
+  close(shadow);
+}
+
+// A module that fails a merge: its code and text come back, and the module
+// still hears the end of the run; nothing of the run stays.
+TEST_F(HostReconcile, AFailedMergeEndsTheRunAndKeepsNothing) {
+  const tagCRPID both = Add(corpus, "base");
+  const std::string shadowPath = MakeShadow();
+  SRVCRP* shadow = Open(shadowPath, SRV_OPEN_WRITE);
+  Rewrite(shadow, both, "shadow");
+  Commit(shadow);
+  close(shadow);
+  SRVCRP* parent = Open(Path(), SRV_OPEN_WRITE);
+  Rewrite(parent, both, "parent");
+  Commit(parent);
+  close(parent);
+
+  shadow = Open(shadowPath, 0);
+  EXPECT_EQ(Reconcile(shadow, 1, 0x0001), 1);
+  EXPECT_NE(std::strstr(error, "told to fail"), nullptr) << error;
+  EXPECT_EQ(Calls(), "init 1 1 4096\ntext 1 1\nterminate table\n");
+  tagSRVINFO info{};
+  uint32_t revision = 0;
+  ASSERT_EQ(getInfo(shadow, &info, &revision, error), 0) << error;
+  EXPECT_EQ(info.reconcileNeeded, 1);
+  SRVPAGE* needed = Page(shadow, "[include: [reconcileneeded]]");
+  EXPECT_EQ(Counts(needed).viewRecords, 0u);
+  DropBinders();
+  close(shadow);
+}
+
+// A shadow made from a corpus and changed (records added, rewritten and
+// removed, fields added) while its parent changed too, reconciled with
+// options 1 and committed: the shadow shows the parent's changes and its
+// own, the record both rewrote carries the merged text, the record the
+// shadow added where the parent added one moves on, the field whose name
+// the parent took too is renamed, and the parent keeps
+// what it had (reconciling writes into the shadow only) and confirms.
+TEST_F(HostReconcile, AChangedShadowIsReconciledWithItsChangedParent) {
+  const tagCRPID first = Add(corpus, "first record");
+  const tagCRPID second = Add(corpus, "second record", &first);
+  const tagCRPID third = Add(corpus, "third record", &second);
+  const std::string shadowPath = MakeShadow();
+
+  SRVCRP* shadow = Open(shadowPath, SRV_OPEN_WRITE);
+  Rewrite(shadow, second, "second record as the shadow wrote it");
+  Destroy(shadow, first);
+  Add(shadow, "added by the shadow", &third);
+  hosttest::LevelFormat format("Arial");
+  tagCRPID field{};
+  uint32_t revision = 0;
+  ASSERT_EQ(addField(shadow, "Keywords", 1, 0, &format.chara, 0, nullptr, &field, &revision, error),
+            0)
+      << error;
+  ASSERT_EQ(addField(shadow, "Topics", 1, 0, &format.chara, 0, nullptr, &field, &revision, error),
+            0)
+      << error;
+  Commit(shadow);
+  close(shadow);
+
+  SRVCRP* parent = Open(Path(), SRV_OPEN_WRITE);
+  Rewrite(parent, second, "second record as the parent wrote it");
+  // A field of the name the shadow gave its own: the shadow's is renamed.
+  ASSERT_EQ(addField(parent, "Topics", 1, 0, &format.chara, 0, nullptr, &field, &revision, error),
+            0)
+      << error;
+  // At the end, where the shadow added its own: the shadow's moves on.
+  Add(parent, "added by the parent", &third);
+  Commit(parent);
+  const Texts parentBefore = Read(parent);
+  DropBinders();
+  close(parent);
+
+  shadow = Open(shadowPath, 0);
+  ASSERT_EQ(Reconcile(shadow, 1), 0) << error;
+  EXPECT_NE(Calls().find("text 1 0\nmerge 1 0\n"), std::string::npos) << Calls();
+  Commit(shadow);
+  close(shadow);
+
+  shadow = Open(shadowPath, 0);
+  tagSRVINFO info{};
+  ASSERT_EQ(getInfo(shadow, &info, &revision, error), 0) << error;
+  EXPECT_EQ(info.reconcileNeeded, 0);
+  const Texts seen = Read(shadow);
+  EXPECT_EQ(seen.records.size(), 4u);
+  EXPECT_TRUE(seen.Has("second record as the shadow wrote it"));
+  EXPECT_TRUE(seen.Has("third record"));
+  EXPECT_TRUE(seen.Has("added by the parent"));
+  EXPECT_TRUE(seen.Has("added by the shadow"));
+  EXPECT_FALSE(seen.Has("first record"));
+  EXPECT_TRUE(HasField(shadow, "Keywords"));
+  EXPECT_TRUE(HasField(shadow, "Topics"));
+  EXPECT_TRUE(HasField(shadow, "Topics conflict 1"));
+  SRVPAGE* reconciled = Page(shadow, "[include: [reconciled]]");
+  EXPECT_EQ(Counts(reconciled).viewRecords, 1u);
+  DropBinders();
+  close(shadow);
+
+  parent = Open(Path(), 0);
+  const Texts parentAfter = Read(parent);
+  EXPECT_EQ(parentAfter.records, parentBefore.records);
+  EXPECT_FALSE(HasField(parent, "Keywords"));
+  EXPECT_FALSE(HasField(parent, "Topics conflict 1"));
+  DropBinders();
+  EXPECT_EQ(confirm(parent, 0, nullptr, 0, &revision, error), 0) << error;
+  close(parent);
+}
+
+}  // namespace
