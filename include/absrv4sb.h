@@ -764,6 +764,13 @@ uint16_t SRV_ITERATE(SRVCRP* corpus, uint16_t kind, const char* name, const char
 void SRV_DUMPCRP(void);
 void SRV_DUMP(SRVCRP* corpus);
 uint16_t SRV_VALIDATE(SRVCRP* corpus);
+/* Finds the first record with a value in the field `fieldId` and where it
+   stands in the page's records: `found` nonzero when the page lists it,
+   `position` its ordinal or where it would stand. Code 5, message 4121 for
+   a field that does not exist or has no records (its text names a
+   destination when `kind` is 9, else a bookmark). */
+uint16_t SRV_FIND(SRVPAGE* page, uint16_t kind, const tagCRPID* fieldId, uint32_t* position,
+                  int16_t* found, uint32_t* revision, char* errorBuffer);
 #endif
 
 typedef uint16_t (*PFN_SRV_ITERATE)(SRVCRP*, uint16_t, const char*, const char*, const char*,
@@ -771,6 +778,8 @@ typedef uint16_t (*PFN_SRV_ITERATE)(SRVCRP*, uint16_t, const char*, const char*,
 typedef void (*PFN_SRV_DUMPCRP)(void);
 typedef void (*PFN_SRV_DUMP)(SRVCRP*);
 typedef uint16_t (*PFN_SRV_VALIDATE)(SRVCRP*);
+typedef uint16_t (*PFN_SRV_FIND)(SRVPAGE*, uint16_t, const tagCRPID*, uint32_t*, int16_t*,
+                                 uint32_t*, char*);
 
 #ifndef ABSRV3SB_H
 /* Checks that the corpus file hangs together: with `fast` nonzero only the

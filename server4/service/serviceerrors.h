@@ -248,6 +248,7 @@ enum : uint16_t {
   kPlaceIterateNoHighlighter = 31913,
   kPlaceIterateHeadings = 31914,
   kPlaceIteratePath = 31915,
+  kPlaceFindNoRecords = 31920,
 };
 
 // Confirming the corpus file (places 32000-32099).
