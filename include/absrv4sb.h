@@ -1077,6 +1077,48 @@ typedef uint16_t (*PFN_SRV_RECONCILESHADOW)(SRVCRP*, CRPRECORDRECONCILE, uint32_
 typedef uint16_t (*PFN_SRV_RECONCILERECORD)(SRVPAGE*, CRPRECORDRECONCILE, uint32_t, uint32_t,
                                             uint32_t, uint32_t, uint32_t, uint32_t*, char*);
 
+/* Optimizing a corpus. */
+
+/* Flags of tagCRPOPTIMIZEOPTIONSA.flags. */
+#define SRV_OPTIMIZE_COMPRESSION 1u  /* compression and rebuildMode are given */
+#define SRV_OPTIMIZE_RENUMBER 2u     /* the records get positions 1 to N */
+#define SRV_OPTIMIZE_ENCIPHER 4u     /* the copy is protected by cipherType and passPhrase */
+#define SRV_OPTIMIZE_EXPORTTABLE 8u  /* only the text-compression table is written */
+
+#pragma pack(push, 1)
+/* How a corpus is optimized (1036 bytes). compression: 0 none, 1 normal,
+   any other value the seeded kind, whose table is kept (rebuildMode 0),
+   built from the corpus's words (1) or from its words and record texts (2).
+   cipherType is a corpus encryption as in tagCRPCREATEOPTIONSA. The server
+   keeps no copy of the pass phrase. */
+typedef struct tagCRPOPTIMIZEOPTIONSA {
+  uint16_t size; /* 1036 */
+  uint16_t flags;
+  uint16_t reserved;
+  uint16_t compression;
+  uint16_t rebuildMode;
+  uint16_t cipherType;
+  char passPhrase[SRV_PASSPHRASE_SIZE];
+} tagCRPOPTIMIZEOPTIONSA;
+#pragma pack(pop)
+
+SRV_RECORD_SIZE_CHECK(sizeof(tagCRPOPTIMIZEOPTIONSA) == 1036, "optimize options are 1036 bytes");
+
+#ifndef ABSRV3SB_H
+/* Writes a compacted copy of the open corpus into a new corpus file at
+   `path` (or, with SRV_OPTIMIZE_EXPORTTABLE, its 2048-byte text-compression
+   table into the file at `path`). Null options copy everything as it is.
+   The copy takes its name only once it is complete: a failed or cancelled
+   run leaves no file at `path`. Needs the full-access right and exclusive
+   access to the corpus file; progress goes to `progress` (may be null),
+   whose zero answer cancels. */
+uint16_t SRV_OPTIMIZE(SRVCRP* corpus, const char* path, const tagCRPOPTIMIZEOPTIONSA* options,
+                      SRV_PROGRESSPROC progress, intptr_t data, uint32_t* revisionOut,
+                      char* errorBuffer);
+#endif
+typedef uint16_t (*PFN_SRV_OPTIMIZE)(SRVCRP*, const char*, const tagCRPOPTIMIZEOPTIONSA*,
+                                     SRV_PROGRESSPROC, intptr_t, uint32_t*, char*);
+
 #ifdef __cplusplus
 }
 #endif

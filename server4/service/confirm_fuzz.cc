@@ -4,7 +4,7 @@
 // 16-byte units to cut the file to, 0xFFFF for no cut, then 4-byte edits of a 24-bit offset and a byte to XOR there, or,
 // when the offset's top bit is set, of a page and an offset in it and a
 // byte, after which the page's check value is made good again, so that the
-// edits reach the structure checks). The copy is opened read only and given
+// edits reach the structure checks: corpus_fuzz::Damaged). The copy is opened read only and given
 // a full check with the report and the compression statistics. Opening and
 // confirming may fail with any error code of the engine; anything else, a
 // crash, a hang or another kind of exception, is a fault.
@@ -69,39 +69,6 @@ const std::vector<char>& Template() {
   return bytes;
 }
 
-// Makes the check value of a page good again after an edit.
-void Seal(std::vector<char>& bytes, size_t page) {
-  if ((page + 1) * kPfPageSize > bytes.size() || page < 2) return;
-  auto* p = reinterpret_cast<unsigned char*>(bytes.data()) + page * kPfPageSize;
-  const auto* family = reinterpret_cast<const unsigned char*>(bytes.data()) + 260;
-  const uint16_t seed = static_cast<uint16_t>(DecodeFixed32(family) + page);
-  SetCheckValue(p + kPfPageCheck, p + kPfPageBody, kPfPageSize - kPfPageBody, seed);
-}
-
-std::vector<char> Damaged(const uint8_t* data, size_t size) {
-  std::vector<char> bytes = Template();
-  if (size >= 2) {
-    const size_t cut = (size_t{data[0]} << 8 | data[1]);
-    if (cut != 0xFFFF) bytes.resize(std::min(bytes.size(), cut * 16));
-  }
-  const size_t pages = bytes.size() / kPfPageSize;
-  for (size_t i = 2; i + 4 <= size && !bytes.empty(); i += 4) {
-    if (data[i] & 0x80) {
-      if (pages < 3) continue;
-      const size_t page = 2 + data[i + 1] % (pages - 2);
-      const size_t within = (size_t{data[i]} & 0x7F) << 8 | data[i + 2];
-      const size_t at = page * kPfPageSize + kPfPageBody + within % (kPfPageSize - kPfPageBody);
-      bytes[at] = static_cast<char>(bytes[at] ^ data[i + 3]);
-      Seal(bytes, page);
-    } else {
-      const size_t at =
-          (size_t{data[i]} << 16 | size_t{data[i + 1]} << 8 | data[i + 2]) % bytes.size();
-      bytes[at] = static_cast<char>(bytes[at] ^ data[i + 3]);
-    }
-  }
-  return bytes;
-}
-
 int Go(intptr_t, unsigned, const char* text) {
   if (text == nullptr) std::abort();
   return 1;
@@ -113,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 16)) return 0;
   Template();
   const std::string path = std::string(g_dir) + "/FUZZ.CRP";
-  const std::vector<char> bytes = Damaged(data, size);
+  const std::vector<char> bytes = corpus_fuzz::Damaged(Template(), data, size);
   std::filesystem::remove(path);
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   ScopedCorpus corpus;

@@ -58,6 +58,30 @@ class CSmartSet;
 class LanguageInfo;
 class Set;
 
+// The working state of one optimize run (corpusoptimize.cc); corpus
+// creation hands a blank one to the registry copy. The universe set, when
+// set, is the parameters' and goes with them.
+struct OptimizeParam {
+  OptimizeParam() = default;
+  ~OptimizeParam();
+  OptimizeParam(const OptimizeParam&) = delete;
+  OptimizeParam& operator=(const OptimizeParam&) = delete;
+
+  uint16_t oldLevel = 0;     // the source's "__Compression"
+  uint16_t newLevel = 0;     // what the copy's record texts get
+  uint16_t rebuildMode = 0;  // 0 keep the table, 1 from the terms, 2 also from texts
+  uint16_t recompress = 0;   // the texts are decompressed and compressed again
+  uint16_t renumber = 0;     // records get one-level positions 1 to N
+  uint16_t exportOnly = 0;   // only the table is written out
+  CBasicSet* universe = nullptr;  // renumbering: the records in their old order
+  uint16_t encipher = 0;
+  uint16_t cipherType = 0;
+  const char* passPhrase = nullptr;
+  uint16_t progressRow = 0;  // which row of percentages the stages report on
+  COMPLETIONPROC callback = nullptr;
+  intptr_t callbackData = 0;
+};
+
 // A corpus holds at most this many levels.
 constexpr uint16_t kMaxLevels = 255;
 
@@ -314,18 +338,11 @@ class CCorpus : public CHeapObject,
   // unless `newEncryption`, when `encryptionKind` and `passPhrase` say.
   void CreateCopy(CCorpus* source, const char* path, int newEncryption, uint16_t encryptionKind,
                   const char* passPhrase);
-  // What a copy stage is told: the compression level the copy's text gets
-  // (the registry value "__Compression" becomes it) and where progress is
-  // reported (null: nowhere).
-  struct CopyParams {
-    uint16_t newLevel = 0;
-    COMPLETIONPROC progress = nullptr;
-    intptr_t progressData = 0;
-  };
   // Copies every entry of the source's corpus registry into the
-  // destination's base transaction; blobs a value names are copied too.
-  // Null params: no progress, "__Compression" 0.
-  static void _CopyRegistry(CCorpus* source, CCorpus* destination, const CopyParams* params);
+  // destination's base transaction; blobs a value names are copied too, and
+  // "__Compression" becomes the parameters' new level. Progress goes where
+  // the parameters say. Null params: no progress, "__Compression" 0.
+  static void _CopyRegistry(CCorpus* source, CCorpus* destination, OptimizeParam* params);
 
   // The view of the corpus file (null for a corpus over other transactions).
   CPageFileView* GetMainView() const { return m_pMainView; }
@@ -1107,7 +1124,47 @@ class CCorpus : public CHeapObject,
 
   // --- Optimizing a corpus (corpusoptimize.cc).
 
+  // Writes a fresh, compacted copy of this corpus into a new corpus file at
+  // `path`: every item kind copied into empty key trees, blobs rewritten
+  // whole, heading texts laid out level by level, and as the options say
+  // the record texts recompressed, the text-compression table rebuilt, the
+  // records renumbered, the copy enciphered; or, with the export flag, only
+  // the table written to the file at `path`. The copy is built under a
+  // temporary name beside `path` and takes its name only once committed; a
+  // failed or cancelled run leaves nothing behind. This corpus is only read
+  // (its access is raised to exclusive for the run and given back).
+  // Progress goes to `callback` (may be null; a zero answer cancels: code
+  // 1, message 4195). Refused without the full-access right (1/6010),
+  // for a replica (1/4208) and while edits are kept apart from the main
+  // transaction (1/4199).
+  void Optimize(const char* path, const tagCRPOPTIMIZEOPTIONSA* options, COMPLETIONPROC callback,
+                intptr_t data);
+  // The run's parameters from the caller's options (null: none given).
+  static void _ParseOptions(CCorpus& corpus, const tagCRPOPTIMIZEOPTIONSA* options,
+                            OptimizeParam& params);
+  // Reports "tag: ddd-ddd-ddd" (the count in three groups) at `percentage`
+  // to the run's callback: every 100 %, anything else at most once per 500
+  // ms. A zero answer: code 1, message 4195.
+  static void _Status(const char* tag, int percentage, OptimizeParam& params, unsigned count);
+  // The percentage of `fraction` of copy stage `stage` on progress row
+  // `row` (rows and stages outside the table are clamped into it).
+  static int _GetPercentDone(int row, int stage, double fraction);
+  // Clamps `value` into low..high.
+  static void CheckRange(int& value, int low, int high);
+
   // --- The text-compression table (compressiontable.cc).
+
+  // Builds a new 2048-byte text-compression table from the source's text
+  // terms (and, in rebuild mode 2, from the frequent non-letter byte runs of
+  // its record texts) and stores it as the destination's yellow stream 1,
+  // a blob of the "Compression" partition in its base transaction.
+  static void _CreateCompressionTable(CCorpus& source, CCorpus& destination,
+                                      OptimizeParam& params);
+  // Writes the corpus's table, exactly 2048 bytes, to a new file at `path`.
+  // No table: code 5, message 8211 (and no file); a table shorter than 2048
+  // bytes: code 1, message 8211; the file cannot be made: code 1 with the
+  // system error, message 110; a short write: code 1, message 121.
+  static void _ExportCompressionFile(CCorpus& corpus, const char* path);
 
   // --- Building query trees (server4/query/querybuilder.cc).
 
@@ -1348,6 +1405,23 @@ class CCorpus : public CHeapObject,
   PFN_SrvRec_ReconcileTerminate m_pfnReconcileTerminate = nullptr;
 
   // Members of optimizing.
+  // The copy stages after the registry, source to destination, in the
+  // order the run takes them (corpusoptimize.cc).
+  static void _CopyYellowStreams(CCorpus& source, CCorpus& destination, OptimizeParam& params);
+  static void _CopyRecord(CCorpus& source, CCorpus& destination, OptimizeParam& params);
+  static void _CopyLevel(CCorpus& source, CCorpus& destination, OptimizeParam& params);
+  static void _CopyHeading(CCorpus& source, CCorpus& destination, OptimizeParam& params);
+  static void _CopyField(CCorpus& source, CCorpus& destination, OptimizeParam& params);
+  static void _CopyResource(CCorpus& source, CCorpus& destination, OptimizeParam& params);
+  static void _CopyTextTerm(CCorpus& source, CCorpus& destination, OptimizeParam& params);
+  static void _CopyLongTerm(CCorpus& source, CCorpus& destination, OptimizeParam& params);
+  static void _CopyDoubleTerm(CCorpus& source, CCorpus& destination, OptimizeParam& params);
+  static void _CopyUserTerm(CCorpus& source, CCorpus& destination, OptimizeParam& params);
+  static void _CopyContainer(CCorpus& source, CCorpus& destination, OptimizeParam& params);
+  // One record text into the destination: recompressed when the run says
+  // so, else copied as stored; the new handle through `out`.
+  static void _CopyRecordText(CCorpus& source, CCorpus& destination, OptimizeParam& params,
+                              const CBRecord& record, VHANDLE* out);
 
   // Members of the query cache.
   const char* m_pszDomainQuery = nullptr;  // not owned

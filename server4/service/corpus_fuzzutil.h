@@ -8,15 +8,20 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/task.h"
 #include "server4/objects/languageinfo.h"
 #include "server4/service/corpus.h"
 #include "server4/service/handles.h"
+#include "server4/storage/page/pagefile.h"
+#include "shared/coding.h"
 #include "shared/context.h"
 #include "shared/heap.h"
 #include "shared/options.h"
@@ -95,5 +100,44 @@ class ScopedCorpus {
   CCorpus* m_corpus;
   CorpusHandle m_handle;
 };
+
+// Makes the check value of a page good again after an edit.
+inline void Seal(std::vector<char>& bytes, size_t page) {
+  if ((page + 1) * kPfPageSize > bytes.size() || page < 2) return;
+  auto* p = reinterpret_cast<unsigned char*>(bytes.data()) + page * kPfPageSize;
+  const auto* family = reinterpret_cast<const unsigned char*>(bytes.data()) + 260;
+  const uint16_t seed = static_cast<uint16_t>(DecodeFixed32(family) + page);
+  SetCheckValue(p + kPfPageCheck, p + kPfPageBody, kPfPageSize - kPfPageBody, seed);
+}
+
+// A copy of a corpus file's bytes damaged as the input says: a 16-bit length
+// in 16-byte units to cut the copy to (0xFFFF: no cut), then 4-byte edits:
+// a 24-bit offset and a byte to XOR there, or, when the offset's top bit is
+// set, a page, an offset in it and a byte, after which the page's check
+// value is made good again, so that the edits reach the structures.
+inline std::vector<char> Damaged(const std::vector<char>& original, const uint8_t* data,
+                                 size_t size) {
+  std::vector<char> bytes = original;
+  if (size >= 2) {
+    const size_t cut = (size_t{data[0]} << 8 | data[1]);
+    if (cut != 0xFFFF) bytes.resize(std::min(bytes.size(), cut * 16));
+  }
+  const size_t pages = bytes.size() / kPfPageSize;
+  for (size_t i = 2; i + 4 <= size && !bytes.empty(); i += 4) {
+    if (data[i] & 0x80) {
+      if (pages < 3) continue;
+      const size_t page = 2 + data[i + 1] % (pages - 2);
+      const size_t within = (size_t{data[i]} & 0x7F) << 8 | data[i + 2];
+      const size_t at = page * kPfPageSize + kPfPageBody + within % (kPfPageSize - kPfPageBody);
+      bytes[at] = static_cast<char>(bytes[at] ^ data[i + 3]);
+      Seal(bytes, page);
+    } else {
+      const size_t at =
+          (size_t{data[i]} << 16 | size_t{data[i + 1]} << 8 | data[i + 2]) % bytes.size();
+      bytes[at] = static_cast<char>(bytes[at] ^ data[i + 3]);
+    }
+  }
+  return bytes;
+}
 
 }  // namespace corpus_fuzz

@@ -393,11 +393,14 @@ void CCorpus::CreateCopy(CCorpus* source, const char* path, int newEncryption,
   TakeOverCounters(source);
 }
 
-void CCorpus::_CopyRegistry(CCorpus* source, CCorpus* destination, const CopyParams* params) {
-  const CopyParams none;
-  const CopyParams& p = params ? *params : none;
+void CCorpus::_CopyRegistry(CCorpus* source, CCorpus* destination, OptimizeParam* params) {
+  OptimizeParam none;
+  OptimizeParam& p = params ? *params : none;
+  constexpr char kTag[] = "OPT-RG";
+  constexpr int kStage = 1;
   CTransaction* from = source->GetMainTransaction();
   CTransaction* to = destination->GetMainTransaction();
+  _Status(kTag, _GetPercentDone(p.progressRow, kStage, 0), p, 0);
   CATemporaryContext context(source);
   for (TCorpusItemIterator<CBRegistryEntry> it(0, 0, 0, kSeqFirst);
        CBRegistryEntry* entry = it.Current(); ++it) {
@@ -406,7 +409,7 @@ void CCorpus::_CopyRegistry(CCorpus* source, CCorpus* destination, const CopyPar
     char name[kRegistryNameSize];
     std::memcpy(name, entry->m_szName, sizeof name);
     name[sizeof name - 1] = 0;
-    if (p.progress) p.progress(p.progressData, 50, nullptr);
+    _Status(kTag, _GetPercentDone(p.progressRow, kStage, 0.5), p, 1);
     if (strcasecmp(name, "__Compression") == 0) {
       to->RegistryLongSave(name, p.newLevel);
       continue;
@@ -435,5 +438,5 @@ void CCorpus::_CopyRegistry(CCorpus* source, CCorpus* destination, const CopyPar
         break;
     }
   }
-  if (p.progress) p.progress(p.progressData, 100, nullptr);
+  _Status(kTag, _GetPercentDone(p.progressRow, kStage, 1), p, 2);
 }

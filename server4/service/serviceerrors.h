@@ -382,5 +382,43 @@ enum : uint16_t {
 
 // Optimizing a corpus (places 35300-35349; the fixed positions keep their
 // numbers).
+// A refusal of the progress callback is message 4195 (kMsgConfirmCancelled);
+// a replica is refused with kMsgReplica and the common word below; a file
+// that cannot be made and a short write are the index's kMsgCannotCreate
+// and kMsgShortWrite (server4/index/indexerrors.h).
+enum : unsigned {
+  kMsgHeadingsMismatch = 4290,  // the record id's four parts and what did not match
+  kMsgWordOptimizing = 8302,    // common word: optimizing
+};
+enum : uint16_t {
+  kPlaceOptimizeReplica = 35300,
+  kPlaceOptimizeChanges = 35301,
+  kPlaceOptimizeCancelled = 35302,
+  kPlaceOptimizeExclusive = 35303,
+  kPlaceOptimizeMemory = 35304,
+  kPlaceOptimizeTempFile = 35305,
+  kPlaceOptimizeTempWrite = 35306,
+  kPlaceOptimizeTempRead = 35307,
+  kPlaceOptimizeHandles = 35308,
+  kPlaceOptimizeTarget = 35309,
+  kPlaceOptimizeRename = 35310,
+  kPlaceOptimizeNoRight = 35311,
+  kPlaceOptimizeSet = 35312,
+};
 
 // The text-compression table and the substring trie (places 35350-35399).
+// A file that cannot be made and a short write are the foundation's
+// kMsgCannotOpen and the index's kMsgShortWrite.
+enum : unsigned {
+  kMsgTriePoolTooSmall = 4291,  // the bytes asked for, and more than how many it needs
+  kMsgNoCompressionTable = 8211,  // the corpus has no table, or a short one
+};
+enum : uint16_t {
+  kPlaceTrieTooSmall = 35350,
+  kPlaceTrieMemory = 35351,
+  kPlaceTableNone = 35352,
+  kPlaceTableShort = 35353,
+  kPlaceTableFile = 35354,
+  kPlaceTableWrite = 35355,
+  kPlaceTableBlob = 35356,
+};
