@@ -373,6 +373,10 @@ TEST_F(HostReconcile, AChangedShadowIsReconciledWithItsChangedParent) {
       << error;
   Commit(shadow);
   close(shadow);
+  // The shadow's removed record is an entry without text: still sound.
+  shadow = Open(shadowPath, 0);
+  EXPECT_EQ(confirm(shadow, 0, nullptr, 0, &revision, error), 0) << error;
+  close(shadow);
 
   SRVCRP* parent = Open(Path(), SRV_OPEN_WRITE);
   Rewrite(parent, second, "second record as the parent wrote it");
@@ -410,6 +414,7 @@ TEST_F(HostReconcile, AChangedShadowIsReconciledWithItsChangedParent) {
   SRVPAGE* reconciled = Page(shadow, "[include: [reconciled]]");
   EXPECT_EQ(Counts(reconciled).viewRecords, 1u);
   DropBinders();
+  EXPECT_EQ(confirm(shadow, 0, nullptr, 0, &revision, error), 0) << error;
   close(shadow);
 
   parent = Open(Path(), 0);
