@@ -345,6 +345,42 @@ TEST_F(HostReconcile, AFailedMergeEndsTheRunAndKeepsNothing) {
   close(shadow);
 }
 
+// A module that writes no text leaves the merged record without one, and
+// the record still counts as reconciled; the base text kept for the next
+// merge is the parent's text, which a merge that takes the base shows.
+TEST_F(HostReconcile, AMergeThatWritesNoTextLeavesTheRecordWithoutText) {
+  const tagCRPID both = Add(corpus, "base words");
+  const std::string shadowPath = MakeShadow();
+  SRVCRP* shadow = Open(shadowPath, SRV_OPEN_WRITE);
+  Rewrite(shadow, both, "the shadow's words");
+  Commit(shadow);
+  close(shadow);
+  SRVCRP* parent = Open(Path(), SRV_OPEN_WRITE);
+  Rewrite(parent, both, "the parent's words");
+  Commit(parent);
+  close(parent);
+
+  shadow = Open(shadowPath, 0);
+  ASSERT_EQ(Reconcile(shadow, 1, 0x0040), 0) << error;
+  const Texts none = Read(shadow);
+  EXPECT_FALSE(none.Has("words")) << ::testing::PrintToString(none.records);
+  DropBinders();
+  Commit(shadow);
+  close(shadow);
+  shadow = Open(shadowPath, 0);
+  uint32_t revision = 0;
+  EXPECT_EQ(confirm(shadow, 0, nullptr, 0, &revision, error), 0) << error;
+
+  SRVPAGE* reconciled = Page(shadow, "[include: [reconciled]]");
+  ASSERT_EQ(Counts(reconciled).viewRecords, 1u);
+  ASSERT_EQ(reconcileRecord(reconciled, 1, 0x0020, 0, 0, 0, 0, &revision, error), 0) << error;
+  DropBinders();
+  const Texts based = Read(shadow);
+  EXPECT_TRUE(based.Has("the parent's words")) << ::testing::PrintToString(based.records);
+  DropBinders();
+  close(shadow);
+}
+
 // A shadow made from a corpus and changed (records added, rewritten and
 // removed, fields added) while its parent changed too, reconciled with
 // options 1 and committed: the shadow shows the parent's changes and its
