@@ -229,9 +229,10 @@ TEST_F(HostReconcile, CorporaThatCannotBeReconciledAreRefused) {
   struct Case {
     uint16_t access;
     const char* calls;  // what the module heard
+    const char* text;   // of the refusal
   } const cases[] = {
-      {SRV_OPEN_WRITE, ""},
-      {0, "init 1 7 4096\nterminate table\n"},
+      {SRV_OPEN_WRITE, "", "is in use"},
+      {0, "init 1 7 4096\nterminate table\n", "not a shadow"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.access);
@@ -240,9 +241,7 @@ TEST_F(HostReconcile, CorporaThatCannotBeReconciledAreRefused) {
     ASSERT_NE(opened, nullptr);
     EXPECT_EQ(Reconcile(opened, 1, 7), 1);
     EXPECT_EQ(Calls(), c.calls);
-    if (c.access != 0) {
-      EXPECT_NE(std::strstr(error, "is in use"), nullptr) << error;
-    }
+    EXPECT_NE(std::strstr(error, c.text), nullptr) << error;
     // Nothing was stored: there is nothing to commit, and the corpus reads
     // as it did.
     EXPECT_EQ(Read(opened).records.size(), 1u);
