@@ -344,6 +344,38 @@ TEST_F(HostReconcile, AFailedMergeEndsTheRunAndKeepsNothing) {
   close(shadow);
 }
 
+// Reconciling needs the shadow for itself: while another user has it open
+// the run is refused before the module starts, and the shadow still needs
+// reconciling; once alone, it reconciles.
+TEST_F(HostReconcile, AShadowOpenElsewhereCannotBeHadForExclusiveUse) {
+  const tagCRPID both = Add(corpus, "base");
+  const std::string shadowPath = MakeShadow();
+  SRVCRP* parent = Open(Path(), SRV_OPEN_WRITE);
+  Rewrite(parent, both, "parent");
+  Commit(parent);
+  close(parent);
+
+  SRVCRP* other = Open(shadowPath, SRV_OPEN_WRITE);
+  SRVCRP* shadow = Open(shadowPath, 0);
+  clearCalls();
+  EXPECT_EQ(Reconcile(shadow, 1), 1);
+  EXPECT_NE(std::strstr(error, "cannot be had for exclusive use"), nullptr) << error;
+  EXPECT_NE(std::strstr(error, "SHADOW.CRP"), nullptr) << error;
+  EXPECT_EQ(Calls(), "");
+  tagSRVINFO info{};
+  uint32_t revision = 0;
+  ASSERT_EQ(getInfo(shadow, &info, &revision, error), 0) << error;
+  EXPECT_EQ(info.reconcileNeeded, 1);
+  close(other);
+  close(shadow);
+
+  shadow = Open(shadowPath, 0);
+  ASSERT_EQ(Reconcile(shadow, 1), 0) << error;
+  ASSERT_EQ(getInfo(shadow, &info, &revision, error), 0) << error;
+  EXPECT_EQ(info.reconcileNeeded, 0);
+  close(shadow);
+}
+
 // A module that writes no text leaves the merged record without one, and
 // the record still counts as reconciled; the base text kept for the next
 // merge is the parent's text, which a merge that takes the base shows.
