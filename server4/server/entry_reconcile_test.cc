@@ -229,9 +229,10 @@ TEST_F(HostReconcile, CorporaThatCannotBeReconciledAreRefused) {
   struct Case {
     uint16_t access;
     const char* calls;  // what the module heard
+    const char* text;   // of the refusal
   } const cases[] = {
-      {SRV_OPEN_WRITE, ""},
-      {0, "init 1 7 4096\nterminate table\n"},
+      {SRV_OPEN_WRITE, "", "is in use"},
+      {0, "init 1 7 4096\nterminate table\n", "not a shadow"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.access);
@@ -240,9 +241,7 @@ TEST_F(HostReconcile, CorporaThatCannotBeReconciledAreRefused) {
     ASSERT_NE(opened, nullptr);
     EXPECT_EQ(Reconcile(opened, 1, 7), 1);
     EXPECT_EQ(Calls(), c.calls);
-    if (c.access != 0) {
-      EXPECT_NE(std::strstr(error, "is in use"), nullptr) << error;
-    }
+    EXPECT_NE(std::strstr(error, c.text), nullptr) << error;
     // Nothing was stored: there is nothing to commit, and the corpus reads
     // as it did.
     EXPECT_EQ(Read(opened).records.size(), 1u);
@@ -345,6 +344,74 @@ TEST_F(HostReconcile, AFailedMergeEndsTheRunAndKeepsNothing) {
   close(shadow);
 }
 
+// Reconciling needs the shadow for itself: while another user has it open
+// the run is refused before the module starts, and the shadow still needs
+// reconciling; once alone, it reconciles.
+TEST_F(HostReconcile, AShadowOpenElsewhereCannotBeHadForExclusiveUse) {
+  const tagCRPID both = Add(corpus, "base");
+  const std::string shadowPath = MakeShadow();
+  SRVCRP* parent = Open(Path(), SRV_OPEN_WRITE);
+  Rewrite(parent, both, "parent");
+  Commit(parent);
+  close(parent);
+
+  SRVCRP* other = Open(shadowPath, SRV_OPEN_WRITE);
+  SRVCRP* shadow = Open(shadowPath, 0);
+  clearCalls();
+  EXPECT_EQ(Reconcile(shadow, 1), 1);
+  EXPECT_NE(std::strstr(error, "cannot be had for exclusive use"), nullptr) << error;
+  EXPECT_NE(std::strstr(error, "SHADOW.CRP"), nullptr) << error;
+  EXPECT_EQ(Calls(), "");
+  tagSRVINFO info{};
+  uint32_t revision = 0;
+  ASSERT_EQ(getInfo(shadow, &info, &revision, error), 0) << error;
+  EXPECT_EQ(info.reconcileNeeded, 1);
+  close(other);
+  close(shadow);
+
+  shadow = Open(shadowPath, 0);
+  ASSERT_EQ(Reconcile(shadow, 1), 0) << error;
+  ASSERT_EQ(getInfo(shadow, &info, &revision, error), 0) << error;
+  EXPECT_EQ(info.reconcileNeeded, 0);
+  close(shadow);
+}
+
+// A module that writes no text leaves the merged record without one, and
+// the record still counts as reconciled; the base text kept for the next
+// merge is the parent's text, which a merge that takes the base shows.
+TEST_F(HostReconcile, AMergeThatWritesNoTextLeavesTheRecordWithoutText) {
+  const tagCRPID both = Add(corpus, "base words");
+  const std::string shadowPath = MakeShadow();
+  SRVCRP* shadow = Open(shadowPath, SRV_OPEN_WRITE);
+  Rewrite(shadow, both, "the shadow's words");
+  Commit(shadow);
+  close(shadow);
+  SRVCRP* parent = Open(Path(), SRV_OPEN_WRITE);
+  Rewrite(parent, both, "the parent's words");
+  Commit(parent);
+  close(parent);
+
+  shadow = Open(shadowPath, 0);
+  ASSERT_EQ(Reconcile(shadow, 1, 0x0040), 0) << error;
+  const Texts none = Read(shadow);
+  EXPECT_FALSE(none.Has("words")) << ::testing::PrintToString(none.records);
+  DropBinders();
+  Commit(shadow);
+  close(shadow);
+  shadow = Open(shadowPath, 0);
+  uint32_t revision = 0;
+  EXPECT_EQ(confirm(shadow, 0, nullptr, 0, &revision, error), 0) << error;
+
+  SRVPAGE* reconciled = Page(shadow, "[include: [reconciled]]");
+  ASSERT_EQ(Counts(reconciled).viewRecords, 1u);
+  ASSERT_EQ(reconcileRecord(reconciled, 1, 0x0020, 0, 0, 0, 0, &revision, error), 0) << error;
+  DropBinders();
+  const Texts based = Read(shadow);
+  EXPECT_TRUE(based.Has("the parent's words")) << ::testing::PrintToString(based.records);
+  DropBinders();
+  close(shadow);
+}
+
 // A shadow made from a corpus and changed (records added, rewritten and
 // removed, fields added) while its parent changed too, reconciled with
 // options 1 and committed: the shadow shows the parent's changes and its
@@ -372,6 +439,10 @@ TEST_F(HostReconcile, AChangedShadowIsReconciledWithItsChangedParent) {
             0)
       << error;
   Commit(shadow);
+  close(shadow);
+  // The shadow's removed record is an entry without text: still sound.
+  shadow = Open(shadowPath, 0);
+  EXPECT_EQ(confirm(shadow, 0, nullptr, 0, &revision, error), 0) << error;
   close(shadow);
 
   SRVCRP* parent = Open(Path(), SRV_OPEN_WRITE);
@@ -410,6 +481,7 @@ TEST_F(HostReconcile, AChangedShadowIsReconciledWithItsChangedParent) {
   SRVPAGE* reconciled = Page(shadow, "[include: [reconciled]]");
   EXPECT_EQ(Counts(reconciled).viewRecords, 1u);
   DropBinders();
+  EXPECT_EQ(confirm(shadow, 0, nullptr, 0, &revision, error), 0) << error;
   close(shadow);
 
   parent = Open(Path(), 0);

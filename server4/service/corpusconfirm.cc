@@ -285,6 +285,21 @@ uint16_t TreeIndex(const CCorpusItem& item, YELLOW_NAME name) {
   return 0;
 }
 
+// A removed entry (a shadow's own record of an item gone from what it
+// shows of its parent) keeps its key fields only: the streams a live item
+// must have are not required of it.
+uint16_t RequiredOf(const CCorpusItem& item) {
+  return item.GetObjectStatusWord() < kStatusRemoved ? 1 : 0;
+}
+
+// A term's record set is required while it counts records: a shadow keeps
+// a term its own records no longer hold as an empty entry without streams,
+// hiding its parent's.
+template <class T>
+uint16_t SetRequiredOf(const T& term) {
+  return RequiredOf(term) && term.m_count != 0 ? 1 : 0;
+}
+
 // Iterates the items of one tree of the main transaction, calling `each`
 // with every item and reporting every `every`-th at start + span x count / T.
 template <class T, class F>
@@ -560,7 +575,7 @@ void CCorpus::_ConfirmRecord(ConfirmInfo* info) {
       [&](CBRecord* record) {
         CTransaction* found = record->GetFoundIn() ? record->GetFoundIn() : main;
         const uint32_t faults = info->faults;
-        _TestVRTLBlock(record->m_hText, found, info, 1, kPartRecordText);
+        _TestVRTLBlock(record->m_hText, found, info, RequiredOf(*record), kPartRecordText);
         const bool walked = info->faults == faults;
         if (info->compress && walked && record->m_hText.page != 0) {
           const bool seeded = record->m_compressionLevel == 2;
@@ -653,8 +668,9 @@ void CCorpus::_ConfirmTextTerm(ConfirmInfo* info) {
   CTransaction* main = m_pMainTrans;
   ConfirmOneTree<CBTextTerm>(main, info, kTreeTextTerm, 61, 81, "Text term", [&](CBTextTerm* t) {
     CTransaction* found = t->GetFoundIn() ? t->GetFoundIn() : main;
-    _TestVRTLBlock(t->m_hSet, found, info, 1, kPartTumblerSet);
-    _TestVRTLBlock(t->m_hFrequencies, found, info, 1, kPartFrequencySet);
+    const uint16_t required = SetRequiredOf(*t);
+    _TestVRTLBlock(t->m_hSet, found, info, required, kPartTumblerSet);
+    _TestVRTLBlock(t->m_hFrequencies, found, info, required, kPartFrequencySet);
     if (t->m_hOffsets.page != 0) _TestVRTLBlock(t->m_hOffsets, found, info, 1, kPartOffsetData);
   });
 }
@@ -662,7 +678,8 @@ void CCorpus::_ConfirmTextTerm(ConfirmInfo* info) {
 void CCorpus::_ConfirmLongTerm(ConfirmInfo* info) {
   CTransaction* main = m_pMainTrans;
   ConfirmOneTree<CBLongTerm>(main, info, kTreeLongTerm, 81, 82, "Long term", [&](CBLongTerm* t) {
-    _TestVRTLBlock(t->m_hSet, t->GetFoundIn() ? t->GetFoundIn() : main, info, 1, kPartTumblerSet);
+    _TestVRTLBlock(t->m_hSet, t->GetFoundIn() ? t->GetFoundIn() : main, info, SetRequiredOf(*t),
+                   kPartTumblerSet);
   });
 }
 
@@ -671,14 +688,15 @@ void CCorpus::_ConfirmDoubleTerm(ConfirmInfo* info) {
   ConfirmOneTree<CBDoubleTerm>(main, info, kTreeDoubleTerm, 82, 83, "Double term",
                                [&](CBDoubleTerm* t) {
                                  _TestVRTLBlock(t->m_hSet, t->GetFoundIn() ? t->GetFoundIn() : main,
-                                                info, 1, kPartTumblerSet);
+                                                info, SetRequiredOf(*t), kPartTumblerSet);
                                });
 }
 
 void CCorpus::_ConfirmUserTerm(ConfirmInfo* info) {
   CTransaction* main = m_pMainTrans;
   ConfirmOneTree<CBUserTerm>(main, info, kTreeUserTerm, 83, 84, "User term", [&](CBUserTerm* t) {
-    _TestVRTLBlock(t->m_hSet, t->GetFoundIn() ? t->GetFoundIn() : main, info, 1, kPartTumblerSet);
+    _TestVRTLBlock(t->m_hSet, t->GetFoundIn() ? t->GetFoundIn() : main, info, SetRequiredOf(*t),
+                   kPartTumblerSet);
   });
 }
 

@@ -646,8 +646,18 @@ void CCorpus::ReconcileRecord(void*, uint16_t options, uint32_t data, const CTum
   old.SetOwner(work);
   old.Update(2);
 
-  shadow.m_hText = run->HasResult() ? run->GetHandle() : g_vhNull;
-  shadow.m_compressionLevel = run->HasResult() ? run->GetLevel() : GetCompressionLevel();
+  if (run->HasResult()) {
+    shadow.m_hText = run->GetHandle();
+    shadow.m_compressionLevel = run->GetLevel();
+  } else {
+    // A module that wrote nothing leaves the record an empty text: every
+    // live record keeps a text stream.
+    CReadWriteBlob empty;
+    empty.Construct(work, kPartRecordText);
+    empty.Flush();
+    shadow.m_hText = empty.getHandle();
+    shadow.m_compressionLevel = kLZPlain;
+  }
   shadow.SetOwner(work);
   shadow.Update(2);
 
