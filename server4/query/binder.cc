@@ -249,6 +249,12 @@ void CBinder::SetTocTaggedRanges(CRangeSet* ranges) {
   m_pTocTaggedRanges = ranges;
 }
 
+CRangeSet* CBinder::SwapTocTaggedRanges(CRangeSet* ranges) {
+  CRangeSet* old = m_pTocTaggedRanges;
+  m_pTocTaggedRanges = ranges;
+  return old;
+}
+
 // --- Binder sets ---------------------------------------------------------------
 
 CBinderSet* CBinder::AddNewSet(CBasicSet* set, int16_t ownsSet) {

@@ -164,6 +164,8 @@ class CBinder : public CCorpusMember {
   // binder owns what it is given.
   CRangeSet* GetTocTaggedRanges() const { return m_pTocTaggedRanges; }
   void SetTocTaggedRanges(CRangeSet* ranges);
+  // Installs `ranges` and hands the old ones to the caller (not deleted).
+  CRangeSet* SwapTocTaggedRanges(CRangeSet* ranges);
 
   // --- Reconcile sets, fetched on first use.
   void BuildReconcileSets();

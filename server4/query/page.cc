@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "absrv4sb.h"
 #include "server4/objects/corpusitem.h"
@@ -18,6 +19,10 @@
 #include "server4/storage/values/tumbler.h"
 #include "shared/autodelete.h"
 #include "shared/exception.h"
+
+// Test seam: called after a page's view set is built aside, so that a test
+// can fail a page build there. Null outside tests.
+void (*g_pfnAfterViewSetBuild)(CPage* page) = nullptr;
 
 const char CPage::s_szDefaultDescription[] = "[include: [universe][tag][fulltext][highlight]]";
 
@@ -327,6 +332,73 @@ void CPage::Construct(CBinder* binder, const char* description) {
   CommitSets();
 }
 
+void CPage::ChangeDescription(const char* description) {
+  CBinder* binder = m_pBinder;
+  // What the page had, set aside untouched until the new description stands.
+  struct Kept {
+    char* description;
+    CIncludeSet* includes;
+    uint16_t includeCount;
+    uint16_t dependsOnHits, showsQueryResults, partition, sortByRelevance, universeIncluded;
+    CBinderSet* view;
+    CBinderSet* partitionSet;
+    CPage* next;  // the page it stood before in the binder's list
+  } kept{m_pszDescription, m_pIncludes, m_includeCount, m_fDependsOnHits,
+         m_fShowsQueryResults, m_fPartition, m_fSortByRelevance, m_fUniverseIncluded,
+         m_pViewSet, m_pPartitionSet, nullptr};
+  bool found = false;
+  for (TDListIterator<CPage> it(binder->GetPageList()); CPage* p = it.Current(); ++it) {
+    if (found) {
+      kept.next = p;
+      break;
+    }
+    found = p == this;
+  }
+  RollbackSets();
+  binder->RemovePage(this);
+  m_pszDescription = nullptr;
+  m_pIncludes = nullptr;
+  m_includeCount = 0;
+  m_pViewSet = m_pPartitionSet = nullptr;
+  try {
+    Construct(binder, description);
+  } catch (...) {
+    // The new description's sets go; the old ones come back where they were.
+    m_pBinder = binder;
+    RollbackSets();
+    DestroySets();
+    DeleteIncludes();
+    HpFree(m_pszDescription);
+    binder->RemovePage(this);
+    m_pszDescription = kept.description;
+    m_pIncludes = kept.includes;
+    m_includeCount = kept.includeCount;
+    m_fFilling = m_pIncludes ? 1 : 0;
+    m_fDependsOnHits = kept.dependsOnHits;
+    m_fShowsQueryResults = kept.showsQueryResults;
+    m_fPartition = kept.partition;
+    m_fSortByRelevance = kept.sortByRelevance;
+    m_fUniverseIncluded = kept.universeIncluded;
+    m_pViewSet = kept.view;
+    m_pPartitionSet = kept.partitionSet;
+    if (kept.next) {
+      binder->GetPageList().AddBefore(kept.next, this);
+    } else {
+      binder->AddPage(this);
+    }
+    throw;
+  }
+  // The new description stands: the old one and its sets go.
+  for (uint16_t i = 0; i < kept.includeCount; ++i) {
+    Drop(&kept.includes[i].m_pSet);
+    Drop(&kept.includes[i].m_pPendingSet);
+  }
+  delete[] kept.includes;
+  Drop(&kept.view);
+  Drop(&kept.partitionSet);
+  HpFree(kept.description);
+}
+
 void CPage::Free() {
   if (m_pBinder) {
     m_pBinder->RemovePage(this);
@@ -452,21 +524,35 @@ void CPage::BuildIncludeSets(CBinderSet* hits, CBinderSet* partitionHits,
 void CPage::BuildViewSets() {
   CBinder* binder = m_pBinder;
   Drop(&m_pPendingViewSet);
-  if (m_includeCount == 1) {
-    m_pPendingViewSet = binder->CopySet(m_pIncludes[0].GetCurrentSet());
-    return;
+  CIncludeSet* shown = m_includeCount == 1 ? &m_pIncludes[0] : nullptr;
+  for (uint16_t i = 0; !shown && i < m_includeCount; ++i) {
+    if (m_pIncludes[i].m_flags & kIncludeUniverse) shown = &m_pIncludes[i];
   }
-  for (uint16_t i = 0; i < m_includeCount; ++i) {
-    if (m_pIncludes[i].m_flags & kIncludeUniverse) {
-      m_pPendingViewSet = binder->CopySet(m_pIncludes[i].GetCurrentSet());
-      return;
+  if (shown) {
+    m_pPendingViewSet = binder->CopySet(shown->GetCurrentSet());
+  } else {
+    CUnion u(GetCorpus());
+    for (uint16_t i = 0; i < m_includeCount; ++i) {
+      if (CBinderSet* set = m_pIncludes[i].GetCurrentSet()) u.Add(set->GetSet());
     }
+    m_pPendingViewSet = Adopt(binder, u.Release());
   }
-  CUnion u(GetCorpus());
-  for (uint16_t i = 0; i < m_includeCount; ++i) {
-    if (CBinderSet* set = m_pIncludes[i].GetCurrentSet()) u.Add(set->GetSet());
+  if (g_pfnAfterViewSetBuild) g_pfnAfterViewSetBuild(this);
+}
+
+void CPage::ChangeIncludeSet(CIncludeSet* include, CBasicSet* set) {
+  // Built aside: the include's new set is pending until the view stands.
+  Drop(&include->m_pPendingSet);
+  include->m_pPendingSet = Adopt(m_pBinder, set);
+  try {
+    BuildViewSets();
+  } catch (...) {
+    Drop(&include->m_pPendingSet);
+    RollbackViewSets();
+    throw;
   }
-  m_pPendingViewSet = Adopt(binder, u.Release());
+  CommitIncludeSets();
+  CommitViewSets();
 }
 
 void CPage::BuildPartitions(const tagCRPID* partition) {
@@ -618,7 +704,9 @@ int CPage::UpdateTocTaggedSet(const CTumbler& tumbler, int tag) {
     }
   }
 
-  // The new ranges replace the old ones.
+  // The new ranges stand in for the old ones, which are kept aside until
+  // every page is built: a failure puts them back.
+  CRangeSet* old = nullptr;
   {
     auto* made = new (corpus->GetHeap(), 0) CRangeSet;
     if (!made) ThrowMemory();
@@ -629,104 +717,121 @@ int CPage::UpdateTocTaggedSet(const CTumbler& tumbler, int tag) {
     } else {
       made->ConstructRemove(scratch, ranges, &tumbler, &end);
     }
-    binder->SetTocTaggedRanges(held.Cancel());
+    old = binder->SwapTocTaggedRanges(held.Cancel());
     ranges = made;
   }
 
-  if (!changed) {
-    if (hasParent) {
-      if (parentEnd.IsNull() && !GetHeadingRange(parent, parentEnd)) parentEnd.SetMax();
-      const int in = ranges->RangeIn(&parent, &parentEnd);
-      changed = tag ? in == 1 : in == 0;
-    }
-    if (!changed && m_pViewSet) changed = m_pViewSet->GetCount(&tumbler, &end) > 1;
-  }
-
-  if (!binder->GetPageProc()) return changed ? 1 : 0;
-
-  // Every page of the binder follows the new ranges.
+  // What each page of the binder is to hear once every page is built.
+  struct Built {
+    CPage* page;
+    bool pure;
+    uint32_t n, p;
+  };
+  std::vector<Built> built;
   Set* inRange = nullptr;  // the universe's records inside the range, made once
   struct Holder {
     Set*& set;
     ~Holder() { delete set; }
   } inRangeHolder{inRange};
-  for (TDListIterator<CPage> pages(binder->GetPageList()); CPage* page = pages.Current();
-       ++pages) {
-    bool rebuild = false;
-    bool pure = false;
-    for (uint16_t i = 0; i < page->m_includeCount; ++i) {
-      const uint16_t flags = page->m_pIncludes[i].m_flags;
-      if (flags == kIncludeTocTagged) {
-        pure = true;
-      } else if (flags & kIncludeTocTagged) {
-        rebuild = true;
+  try {
+    if (!changed) {
+      if (hasParent) {
+        if (parentEnd.IsNull() && !GetHeadingRange(parent, parentEnd)) parentEnd.SetMax();
+        const int in = ranges->RangeIn(&parent, &parentEnd);
+        changed = tag ? in == 1 : in == 0;
+      }
+      if (!changed && m_pViewSet) changed = m_pViewSet->GetCount(&tumbler, &end) > 1;
+    }
+
+    // Every page of the binder follows the new ranges: all are built aside
+    // first, then committed together.
+    if (binder->GetPageProc()) {
+      for (TDListIterator<CPage> pages(binder->GetPageList()); CPage* page = pages.Current();
+           ++pages) {
+        bool rebuild = false;
+        bool pure = false;
+        for (uint16_t i = 0; i < page->m_includeCount; ++i) {
+          const uint16_t flags = page->m_pIncludes[i].m_flags;
+          if (flags == kIncludeTocTagged) {
+            pure = true;
+          } else if (flags & kIncludeTocTagged) {
+            rebuild = true;
+          }
+        }
+        if (rebuild) {
+          page->BuildSets(binder->GetHitSet(), binder->GetPartitionHitSet(),
+                          binder->GetPartitionID());
+          built.push_back({page, false, 0, 0});
+          continue;
+        }
+        if (!pure) continue;
+        if (!inRange) {
+          TAIAutoDelete<CBasicSet> universe(corpus->GetEffectiveUniverseSet());
+          inRange = new (corpus->GetHeap(), 0) Set;
+          if (!inRange) ThrowMemory();
+          inRange->setRelease(1);
+          inRange->ConstructInRange(scratch, static_cast<Set*>(universe.Get()->GetOrderedSet()),
+                                    &tumbler, &end);
+        }
+        uint32_t n = 0;
+        uint32_t p = kNoPosition;
+        CBinderSet* view = page->m_pViewSet;
+        Set* viewOrdered = view ? static_cast<Set*>(view->GetOrderedSet()) : nullptr;
+        if (viewOrdered) n = viewOrdered->Count(&tumbler, &end, &p);
+        if (tag) {
+          if (n != 0) {
+            n = 0;
+          } else {
+            n = inRange->GetCount();
+            if (p == kNoPosition) p = view ? view->GetCount() : 0;
+          }
+        }
+        built.push_back({page, true, n, p});
+        for (uint16_t i = 0; i < page->m_includeCount; ++i) {
+          CIncludeSet& entry = page->m_pIncludes[i];
+          if (entry.m_flags != kIncludeTocTagged) continue;
+          page->Drop(&entry.m_pPendingSet);
+          TAIAutoDelete<Set> joined(new (corpus->GetHeap(), 0) Set);
+          if (!joined.Get()) ThrowMemory();
+          joined.Get()->setRelease(1);
+          Set* own = entry.m_pSet ? static_cast<Set*>(entry.m_pSet->GetOrderedSet()) : nullptr;
+          if (own) {
+            joined.Get()->Construct(scratch, tag ? 0 : 3, own, inRange);
+          } else if (tag) {
+            joined.Get()->Construct(scratch, inRange);
+          } else {
+            joined.Get()->InitNew(scratch);
+            joined.Get()->flush();
+          }
+          entry.m_pPendingSet = Adopt(binder, joined.Cancel());
+        }
+        page->BuildViewSets();
+        page->BuildPartitions(binder->GetPartitionID());
       }
     }
-    if (rebuild) {
-      try {
-        page->BuildSets(binder->GetHitSet(), binder->GetPartitionHitSet(),
-                        binder->GetPartitionID());
-      } catch (...) {
-        page->RollbackSets();
-        throw;
-      }
+  } catch (...) {
+    for (TDListIterator<CPage> pages(binder->GetPageList()); CPage* page = pages.Current();
+         ++pages) {
+      page->RollbackSets();
+    }
+    delete binder->SwapTocTaggedRanges(old);
+    throw;
+  }
+  delete old;
+
+  for (const Built& b : built) {
+    CPage* page = b.page;
+    if (!b.pure) {
       page->CommitSets();
       continue;
-    }
-    if (!pure) continue;
-    if (!inRange) {
-      TAIAutoDelete<CBasicSet> universe(corpus->GetEffectiveUniverseSet());
-      inRange = new (corpus->GetHeap(), 0) Set;
-      if (!inRange) ThrowMemory();
-      inRange->setRelease(1);
-      inRange->ConstructInRange(scratch, static_cast<Set*>(universe.Get()->GetOrderedSet()),
-                                &tumbler, &end);
-    }
-    uint32_t n = 0;
-    uint32_t p = kNoPosition;
-    try {
-      CBinderSet* view = page->m_pViewSet;
-      Set* viewOrdered = view ? static_cast<Set*>(view->GetOrderedSet()) : nullptr;
-      if (viewOrdered) n = viewOrdered->Count(&tumbler, &end, &p);
-      if (tag) {
-        if (n != 0) {
-          n = 0;
-        } else {
-          n = inRange->GetCount();
-          if (p == kNoPosition) p = view ? view->GetCount() : 0;
-        }
-      }
-      for (uint16_t i = 0; i < page->m_includeCount; ++i) {
-        CIncludeSet& entry = page->m_pIncludes[i];
-        if (entry.m_flags != kIncludeTocTagged) continue;
-        page->Drop(&entry.m_pPendingSet);
-        TAIAutoDelete<Set> joined(new (corpus->GetHeap(), 0) Set);
-        if (!joined.Get()) ThrowMemory();
-        joined.Get()->setRelease(1);
-        Set* own = entry.m_pSet ? static_cast<Set*>(entry.m_pSet->GetOrderedSet()) : nullptr;
-        if (own) {
-          joined.Get()->Construct(scratch, tag ? 0 : 3, own, inRange);
-        } else if (tag) {
-          joined.Get()->Construct(scratch, inRange);
-        } else {
-          joined.Get()->InitNew(scratch);
-          joined.Get()->flush();
-        }
-        entry.m_pPendingSet = Adopt(binder, joined.Cancel());
-      }
-      page->BuildViewSets();
-      page->BuildPartitions(binder->GetPartitionID());
-    } catch (...) {
-      page->RollbackSets();
-      throw;
     }
     page->CommitIncludeSets();
     page->CommitPartitions();
     page->InstallViewSet();
     page->m_fFirstBuild = 0;
     page->m_removedPosition = kNoPosition;
-    if (n != 0) {
-      page->Notify(tag ? 0 : 1, p, n);
+    if (b.n != 0) {
+      page->Notify(tag ? 0 : 1, b.p, b.n);
     } else {
       page->Notify(2, 0, 0);
     }

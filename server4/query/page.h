@@ -17,6 +17,7 @@
 #include "shared/heap.h"
 #include "shared/lists.h"
 
+class CBasicSet;
 class CBHeading;
 class CBinder;
 class CBinderSet;
@@ -133,6 +134,12 @@ class CPage : public CHeapObject, public CBNode {
   // deletes the include array and the description text, forgets the
   // binder. The tagged and locked sets stay.
   void Free();
+  // A new description for a constructed page: parsed, built and committed
+  // as Construct does (the page moves to the end of its binder's page list
+  // and hears code 2). The old description, includes and sets are kept
+  // aside until the new ones stand; a description that does not parse or
+  // build leaves the page exactly as it was, and the error goes on.
+  void ChangeDescription(const char* description);
   // Parses the description into the page's options and include entries
   // (both passes) without building sets; a description that does not parse
   // raises as Construct tells and leaves no include entries.
@@ -157,6 +164,11 @@ class CPage : public CHeapObject, public CBNode {
   void DestroyIncludeSets();
   void DestroyViewSets();
   void DestroyPartitions();
+
+  // The include lists `set` (taken) from now on and the view set is
+  // rebuilt and committed (code 2). When the view cannot be rebuilt, the
+  // include and the view keep the sets they had and `set` is deleted.
+  void ChangeIncludeSet(CIncludeSet* include, CBasicSet* set);
 
   // --- Headings and table-of-contents tagging.
   // The level range of the first heading at or after the tumbler: true and

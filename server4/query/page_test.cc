@@ -17,6 +17,9 @@
 #include "server4/sets/rangeset.h"
 #include "server4/sets/set.h"
 #include "server4/storage/values/tumbler.h"
+#include "shared/exception.h"
+
+extern void (*g_pfnAfterViewSetBuild)(CPage* page);
 
 namespace {
 
@@ -42,6 +45,7 @@ class PageSets : public termsets_test::TermSetCorpus {
     handle = std::make_unique<CorpusHandle>(session, corpus);
   }
   void TearDown() override {
+    g_pfnAfterViewSetBuild = nullptr;
     if (binder) corpus->RemoveBinder(binder);
     delete binder;
     binder = nullptr;
@@ -346,6 +350,150 @@ TEST_F(HeadingPages, TaggingHeadingsOfAChapter) {
     EXPECT_EQ(notices, c.notices);
   }
   delete toc;
+}
+
+// The page whose view build the seam fails (null: none fails).
+CPage* g_failingPage = nullptr;
+
+void FailTheChosenPage(CPage* page) {
+  if (page == g_failingPage) CException::Throw(1, false, 4321, "build failed");
+}
+
+TEST_F(PageSets, AFailedPageBuildWhileTaggingLeavesTheRangesAndPagesAsTheyWere) {
+  NewBinder("alpha");
+  CPage* toc = NewPage("[include: [toctagged]]");
+  CPage* mixed = NewPage("[include: [toctagged][hitrecords]]");
+  CTumbler whole;
+  whole.SetMin();
+  struct Case {
+    int tagFirst;  // the whole corpus tagged before the failing change
+    int tag;
+  };
+  const Case cases[] = {{0, 1}, {1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    g_pfnAfterViewSetBuild = nullptr;
+    if (c.tagFirst) toc->UpdateTocTaggedSet(whole, 1);
+    CRangeSet* ranges = binder->GetTocTaggedRanges();
+    CBinderSet* tocView = toc->GetViewSet();
+    CBinderSet* mixedView = mixed->GetViewSet();
+    const std::vector<int> listed = Members(tocView);
+    notices.clear();
+    // The page built last fails: the one built before it keeps its sets.
+    g_failingPage = mixed;
+    g_pfnAfterViewSetBuild = &FailTheChosenPage;
+    try {
+      toc->UpdateTocTaggedSet(whole, c.tag);
+      ADD_FAILURE() << "the build did not fail";
+    } catch (const CException& e) {
+      EXPECT_EQ(e.GetPosition(), 4321);
+    }
+    EXPECT_EQ(binder->GetTocTaggedRanges(), ranges);
+    EXPECT_EQ(toc->GetViewSet(), tocView);
+    EXPECT_EQ(mixed->GetViewSet(), mixedView);
+    EXPECT_EQ(Members(toc->GetViewSet()), listed);
+    for (CPage* page : {toc, mixed}) {
+      EXPECT_EQ(page->GetPendingViewSet(), nullptr);
+      EXPECT_EQ(page->GetInclude(0)->m_pPendingSet, nullptr);
+    }
+    EXPECT_TRUE(notices.empty());
+  }
+  // Without the failure the same change reaches both pages.
+  g_pfnAfterViewSetBuild = nullptr;
+  notices.clear();
+  toc->UpdateTocTaggedSet(whole, 0);
+  EXPECT_TRUE(Members(toc->GetViewSet()).empty());
+  EXPECT_EQ(notices, (std::vector<Notice>{{toc, 1, 0, 4}, {mixed, 2, 0, 0}}));
+  delete toc;
+  delete mixed;
+}
+
+TEST_F(PageSets, AnIncludeSetChangedKeepsTheOldOneWhenTheViewCannotBeRebuilt) {
+  NewBinder("alpha");
+  CPage* page = NewPage("[include: [hitrecords]][include: [tagged]]");
+  CIncludeSet* include = page->GetInclude(1);
+  CBinderSet* old = include->m_pSet;
+  CBinderSet* view = page->GetViewSet();
+  const uint32_t sets = binder->GetSetList().NumberOfItems();
+  g_failingPage = page;
+  g_pfnAfterViewSetBuild = &FailTheChosenPage;
+  CBinderSet* offered = SetOf({2, 3});
+  offered->SetOwnsSet(0);
+  CBasicSet* set = offered->GetSet();
+  binder->DestroySet(&offered);
+  EXPECT_THROW(page->ChangeIncludeSet(include, set), CException);
+  EXPECT_EQ(include->m_pSet, old);
+  EXPECT_EQ(include->m_pPendingSet, nullptr);
+  EXPECT_EQ(page->GetViewSet(), view);
+  EXPECT_EQ(page->GetPendingViewSet(), nullptr);
+  EXPECT_EQ(Members(view), (std::vector<int>{0, 1}));
+  EXPECT_EQ(binder->GetSetList().NumberOfItems(), sets);
+  EXPECT_TRUE(notices.empty());
+  // Without the failure the include lists the new set and the view follows.
+  g_pfnAfterViewSetBuild = nullptr;
+  CBinderSet* again = SetOf({2, 3});
+  again->SetOwnsSet(0);
+  set = again->GetSet();
+  binder->DestroySet(&again);
+  page->ChangeIncludeSet(include, set);
+  EXPECT_EQ(Members(include->m_pSet), (std::vector<int>{2, 3}));
+  EXPECT_EQ(Members(page->GetViewSet()), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(notices, (std::vector<Notice>{{page, 2, 0, 0}}));
+  delete page;
+}
+
+TEST_F(PageSets, AFailedDescriptionChangeLeavesThePageAsItWas) {
+  NewBinder("alpha");
+  CPage* first = NewPage("[include: [universe]]");
+  CPage* page = NewPage("[include: [hitrecords]][include: [tagged]]");
+  CPage* last = NewPage("[include: [universe]]");
+  struct Case {
+    const char* description;
+    bool failBuild;  // the build fails (else the text does not parse)
+  };
+  const Case cases[] = {
+      {"[include: [bogus]]", false},
+      {"[include: [nottagged]]", true},
+      {"[include: [hitrecords]][include: [toc 2]]", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    CBinderSet* view = page->GetViewSet();
+    CBinderSet* include = page->GetInclude(0)->m_pSet;
+    const uint32_t sets = binder->GetSetList().NumberOfItems();
+    notices.clear();
+    g_failingPage = page;
+    g_pfnAfterViewSetBuild = c.failBuild ? &FailTheChosenPage : nullptr;
+    EXPECT_THROW(page->ChangeDescription(c.description), CException);
+    g_pfnAfterViewSetBuild = nullptr;
+    EXPECT_EQ(page->GetBinder(), binder);
+    EXPECT_STREQ(page->GetDescription(), "[include: [hitrecords]][include: [tagged]]");
+    ASSERT_EQ(page->GetIncludeCount(), 2);
+    EXPECT_EQ(page->GetInclude(0)->m_pSet, include);
+    EXPECT_EQ(page->GetViewSet(), view);
+    EXPECT_EQ(page->DependsOnHits(), 1);
+    EXPECT_EQ(Members(view), (std::vector<int>{0, 1}));
+    EXPECT_EQ(binder->GetSetList().NumberOfItems(), sets);
+    EXPECT_TRUE(notices.empty());
+    // It keeps its place among its binder's pages.
+    std::vector<CPage*> order;
+    for (TDListIterator<CPage> it(binder->GetPageList()); CPage* p = it.Current(); ++it) {
+      order.push_back(p);
+    }
+    EXPECT_EQ(order, (std::vector<CPage*>{first, page, last}));
+  }
+  // And it still changes: it rebuilds and moves to the end of the list.
+  page->ChangeDescription("[include: [nottagged]]");
+  EXPECT_EQ(Members(page->GetViewSet()), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(notices, (std::vector<Notice>{{page, 2, 0, 0}}));
+  std::vector<CPage*> order;
+  for (TDListIterator<CPage> it(binder->GetPageList()); CPage* p = it.Current(); ++it) {
+    order.push_back(p);
+  }
+  EXPECT_EQ(order, (std::vector<CPage*>{first, last, page}));
+  delete first;
+  delete page;
+  delete last;
 }
 
 }  // namespace

@@ -91,9 +91,11 @@ bool Listed(CIncludeSet* include, const CTumbler& t) {
 }
 
 // The include's set replaced by what `change` makes of a copy of it (the
-// corpus operations delete the set they are given when they succeed).
+// corpus operations delete the set they are given when they succeed), and
+// the view rebuilt and installed (the page callback hears code 2). A view
+// that cannot be rebuilt leaves the include and the view as they were.
 template <class Change>
-void ChangeInclude(CBinder* binder, CCorpus* corpus, CIncludeSet* include, Change&& change) {
+void ChangeInclude(CPage* page, CCorpus* corpus, CIncludeSet* include, Change&& change) {
   CBasicSet* own = include->m_pSet->GetSet();
   TAIAutoDelete<CBasicSet> copy(own ? own->Duplicate(corpus->GetHeap(),
                                                       corpus->GetScratchTransaction())
@@ -101,13 +103,7 @@ void ChangeInclude(CBinder* binder, CCorpus* corpus, CIncludeSet* include, Chang
   if (!copy.Get()) CException::Throw(1, false, kPlacePageMemory, kMsgOutOfMemory);
   CBasicSet* made = change(copy.Get());
   copy.Cancel();
-  CBinderSet* fresh = binder->AddNewSet(made, 1);
-  if (!fresh) {
-    delete made;
-    CException::Throw(1, false, kPlacePageMemory, kMsgOutOfMemory);
-  }
-  binder->DestroySet(&include->m_pSet);
-  include->m_pSet = fresh;
+  page->ChangeIncludeSet(include, made);
 }
 
 // The view set rebuilt from the includes and installed (the page callback
@@ -263,13 +259,20 @@ SRV_EXPORT uint16_t SRV_ADDCHILDREN(SRVPAGE* page, uint32_t ordinal, int16_t who
           return;
         }
         CBasicSet* filter = hits->GetOrderedSet();
-        ChangeInclude(b, c, include, [&](CBasicSet* set) {
+        ChangeInclude(p, c, include, [&](CBasicSet* set) {
           return c->ChildrenAdd(set, &t, filter, wholeBranch, nullptr);
         });
-      } else if (Listed(include, t)) {
-        ChangeInclude(b, c, include, [&](CBasicSet* set) {
+        c->GetRevision(revision);
+        sub.Commit();
+        return;
+      }
+      if (Listed(include, t)) {
+        ChangeInclude(p, c, include, [&](CBasicSet* set) {
           return c->ChildrenAdd(set, &t, nullptr, wholeBranch, nullptr);
         });
+        c->GetRevision(revision);
+        sub.Commit();
+        return;
       }
     }
     RebuildView(p);
@@ -281,15 +284,15 @@ SRV_EXPORT uint16_t SRV_ADDCHILDREN(SRVPAGE* page, uint32_t ordinal, int16_t who
 SRV_EXPORT uint16_t SRV_REMOVECHILDREN(SRVPAGE* page, uint32_t ordinal, uint32_t* revision,
                                        char* errorBuffer) {
   plat::EntryGuard guard;
-  return PageFrame(page, errorBuffer, [&](CPage* p, CBinder* b, CCorpus* c) {
+  return PageFrame(page, errorBuffer, [&](CPage* p, CBinder*, CCorpus* c) {
     CASubTransaction sub(c->GetScratchTransaction());
     const CTumbler t = HeadingAt(p, ordinal);
     CIncludeSet* include = TocInclude(p);
     if (include && include->m_pSet) {
-      ChangeInclude(b, c, include,
-                    [&](CBasicSet* set) { return c->ChildrenRemove(set, &t); });
+      ChangeInclude(p, c, include, [&](CBasicSet* set) { return c->ChildrenRemove(set, &t); });
+    } else {
+      RebuildView(p);
     }
-    RebuildView(p);
     c->GetRevision(revision);
     sub.Commit();
   });

@@ -1,7 +1,6 @@
 // The page entry points: adding, changing and removing a binder's pages,
 // reading a page's description, counts, locations and partition.
 #include <cstring>
-#include <string>
 
 #include "absrv4sb.h"
 #include "platform/task.h"
@@ -56,24 +55,9 @@ SRV_EXPORT uint16_t SRV_CHANGEPAGE(SRVPAGE* page, const char* description, uint3
     const char* wanted = description ? description : "";
     if (strcmp(now, wanted) != 0) {
       // A description that cannot be installed leaves the page with the
-      // one it had (its tagged and locked sets stay in either case).
-      const std::string old(now);
-      p->Free();
-      try {
-        p->Construct(b, description);
-      } catch (...) {
-        // A build that failed after the page rejoined its binder is undone
-        // first: its sets go back to the binder. The sets built again for
-        // the old description are kept (the level is committed): rolled
-        // back, their pages would be given to the next sets built.
-        try {
-          if (p->GetBinder()) p->Free();
-          p->Construct(b, old.c_str());
-          sub.Commit();
-        } catch (...) {
-        }
-        throw;
-      }
+      // one it had and its sets (its tagged and locked sets stay in either
+      // case).
+      p->ChangeDescription(description);
     } else {
       try {
         p->BuildSets(b->GetHitSet(), b->GetPartitionHitSet(), b->GetPartitionID());
