@@ -83,7 +83,7 @@ TEST_F(LanguageTest, ChoosesTheModule) {
     const char* hint;
     const char* chosen;
     const char* file;
-    uint32_t value1;  // the module's sort-key version
+    uint32_t value1;  // the module's first value (the English module: its locale)
   };
   const Case cases[] = {
       {"a registered identifier comes first",
@@ -99,7 +99,7 @@ TEST_F(LanguageTest, ChoosesTheModule) {
        "",
        "ENU",
        "CRPENU4s.so",
-       1},
+       0x0409},
       {"the default option serves a new corpus",
        {{"Default", Module("FRA")}},
        "",
@@ -113,7 +113,7 @@ TEST_F(LanguageTest, ChoosesTheModule) {
        "CRPFRA4s.DLL",
        "ENU",
        "CRPENU4s.so",
-       1},
+       0x0409},
       {"without an identifier the hint decides", {}, "", "CRPFRA4s.DLL", "FRA", "CRPFRA4s.so", 7},
   };
   for (const Case& c : cases) {

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kModules[] = "Software\\Arbor\\4s\\Server\\ReconcileModules";
-constexpr const char* kCodes[] = {"ENU", "ARA"};
+constexpr const char* kCodes[] = {"ENU"};
 
 using ReadPageRecordsFn = uint16_t (*)(SRVPAGE*, uint32_t, uint32_t, int32_t,
                                        uint16_t (*)(intptr_t, const tagCRPID*, const void*,
@@ -57,8 +57,7 @@ class HostReconcile : public hosttest::ServerHost {
     if (HasFatalFailure()) return;
     const std::string module = m_dir + "/test_server_reconcile.so";
     fs::copy_file(arbortest::BinDir() + "/test_server_reconcile.so", module);
-    // Under the code of the server's locale and of the one corpora made
-    // without options carry.
+    // Under the code of the locale of the English module's corpora.
     for (const char* code : kCodes) WriteOption(3, kModules, code, module.c_str());
     m_module = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(m_module, nullptr) << dlerror();
@@ -280,6 +279,8 @@ TEST_F(HostReconcile, MarkedRecordsAreMergedOnRequestAndMoveToTheReconciledSet) 
   uint32_t revision = 0;
   ASSERT_EQ(getInfo(shadow, &info, &revision, error), 0) << error;
   EXPECT_EQ(info.reconcileNeeded, 1);
+  // A corpus of the English module: English (United States).
+  EXPECT_EQ(uint32_t{info.locale}, 0x0409u);
   ASSERT_EQ(Reconcile(shadow, 0, 3), 0) << error;
   EXPECT_EQ(Calls(), "init 0 3 4096\nterminate table\n");
   ASSERT_EQ(getInfo(shadow, &info, &revision, error), 0) << error;

@@ -11,10 +11,13 @@
 
 namespace nl {
 
-// Version of the sort-key format (reported as the module's first value).
-// Keys are stored in the corpora's trees: any change to the weights below
-// or to how keys are built must raise it.
+// Version of the sort-key format. Keys are stored in the corpora's trees:
+// any change to the weights below or to how keys are built must raise it.
 constexpr uint32_t kSortKeyVersion = 1;
+// The module's locale, English (United States), reported as its first
+// value: the server keeps it as the locale of every corpus the module
+// serves, and chooses that corpus's reconcile module by it.
+constexpr uint32_t kLocale = 0x0409;
 constexpr uint16_t kCodePage = 1252;
 
 // The character classes, case maps and collation weights of the code

@@ -28,7 +28,7 @@ void Message(const char* text, char* buffer, uint16_t size) {
 
 int16_t NL_GetModuleInfo(char* identifier, uint16_t size, uint32_t* value1, uint16_t* value2) {
   Message(kIdentifier, identifier, size);
-  if (value1) *value1 = nl::kSortKeyVersion;
+  if (value1) *value1 = nl::kLocale;
   if (value2) *value2 = nl::kCodePage;
   return 0;
 }
