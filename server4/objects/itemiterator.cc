@@ -229,7 +229,17 @@ CInfoItemMergeIterator* CCorpusItems::CreateIterator(uint16_t kind, uint16_t wal
       DestroyIterator(outer);
       return nullptr;
     }
-    side->Construct(outer, item, walked, wanted, allEntries);
+    try {
+      side->Construct(outer, item, walked, wanted, allEntries);
+    } catch (...) {
+      // A tree that cannot be read (a damaged root) takes the chain made
+      // so far with it.
+      side->CBPIterator::Reset();
+      delete side;
+      CCorpusItem::DestroyItem(item);
+      DestroyIterator(outer);
+      throw;
+    }
     outer = side;
   }
   if (!outer) return nullptr;
