@@ -74,6 +74,10 @@ struct OptimizeParam {
   uint16_t renumber = 0;     // records get one-level positions 1 to N
   uint16_t exportOnly = 0;   // only the table is written out
   CBasicSet* universe = nullptr;  // renumbering: the records in their old order
+  // Deleted records whose words are still in the index (their removal waits
+  // for the next index update); null when there are none. Their words are
+  // taken out as the sets are copied.
+  Set* gone = nullptr;
   uint16_t encipher = 0;
   uint16_t cipherType = 0;
   const char* passPhrase = nullptr;

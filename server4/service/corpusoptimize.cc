@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/clock.h"
@@ -27,6 +28,7 @@
 #include "server4/service/corpus.h"
 #include "server4/service/handles.h"
 #include "server4/service/optimizehandles.h"
+#include "server4/service/parsesif.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/sets/set.h"
 #include "server4/sets/smartset.h"
@@ -178,12 +180,100 @@ VHANDLE _ReTumbleSet(CTransaction* source, const VHANDLE& handle, CTransaction* 
   return to.getHandle();
 }
 
-// A blob into the destination: a null handle stays null; a record set is
-// renumbered while the run renumbers; anything else is copied as it is.
+// A stored record set copied without the records gone from the universe
+// whose words wait to leave the index: what the next index update would
+// have made of it. `before` and `after` count its members.
+struct CopiedSet {
+  VHANDLE handle = g_vhNull;
+  uint32_t before = 0;
+  uint32_t after = 0;
+};
+
+// The set less the records gone, as a new set of the destination (through
+// the scratch transaction and renumbered while the run renumbers). A set
+// that had members and kept none is written nowhere when `dropEmpty`: its
+// handle is null.
+CopiedSet CopyLessGone(CTransaction* source, const VHANDLE& handle, CTransaction* destination,
+                       OptimizeParam& params, bool dropEmpty) {
+  CopiedSet out;
+  CBasicSet* universe = params.renumber ? params.universe : nullptr;
+  CTransaction* into = universe ? params.gone->getTransaction() : destination;
+  Set from;
+  from.Construct(source, &handle);
+  out.before = from.GetCount();
+  Set none;
+  none.Construct(into, static_cast<const VHANDLE*>(nullptr));
+  Set kept;
+  kept.Construct(into, &from, &none, params.gone);
+  out.after = kept.GetCount();
+  if (dropEmpty && out.after == 0 && out.before != 0) {
+    kept.setRelease(1);
+    return out;
+  }
+  if (universe) {
+    kept.setRelease(1);
+    out.handle = _ReTumbleSet(into, kept.getHandle(), destination, universe);
+  } else {
+    out.handle = kept.getHandle();
+  }
+  return out;
+}
+
+// A text term's set with its frequencies and offsets, less the records
+// gone, into the destination (renumbered while the run renumbers). False
+// when the term had records and kept none: the term is not copied.
+bool CopyTextTermLessGone(CTransaction* found, CBTextTerm& term, CTransaction* destination,
+                          OptimizeParam& params) {
+  CBasicSet* universe = params.renumber ? params.universe : nullptr;
+  CTransaction* into = universe ? params.gone->getTransaction() : destination;
+  CSmartSet stored;
+  stored.Construct(found, &term.m_hSet, &term.m_hFrequencies, &term.m_hOffsets,
+                   CSetCode::kUnknownCount);
+  const uint32_t before = stored.GetCount();
+  CSmartSet none;
+  none.Set::Construct(into, static_cast<const VHANDLE*>(nullptr));
+  CSmartSet kept;
+  kept.Construct(into, &stored, &none, params.gone);
+  const uint32_t after = kept.GetCount();
+  if (after == 0 && before != 0) {
+    kept.setRelease(1);
+    return false;
+  }
+  const VHANDLE set = kept.getHandle();
+  const VHANDLE frequencies =
+      kept.FrequencyStream() ? kept.FrequencyStream()->getHandle() : g_vhNull;
+  const VHANDLE offsets = kept.OffsetStream() ? kept.OffsetStream()->getHandle() : g_vhNull;
+  if (universe) {
+    // Renumbering keeps the order: the sub-sets still follow the members.
+    kept.setRelease(1);
+    term.m_hSet = _ReTumbleSet(into, set, destination, universe);
+    term.m_hFrequencies = g_vhNull;
+    term.m_hOffsets = g_vhNull;
+    if (frequencies.page != 0) {
+      CBItem::copyBlob(destination, into, frequencies, &term.m_hFrequencies, kPartFrequencySet);
+    }
+    if (offsets.page != 0) {
+      CBItem::copyBlob(destination, into, offsets, &term.m_hOffsets, kPartOffsetData);
+    }
+  } else {
+    term.m_hSet = set;
+    term.m_hFrequencies = frequencies;
+    term.m_hOffsets = offsets;
+  }
+  term.m_count = after;
+  return true;
+}
+
+// A blob into the destination: a null handle stays null; a record set loses
+// the records gone and is renumbered while the run renumbers; anything else
+// is copied as it is.
 VHANDLE _CopyBlob(CTransaction* source, const CVStreamHandle* handle, CTransaction* destination,
                   VSTREAM_PARTITION partition, OptimizeParam& params) {
   const VHANDLE h = handle->Get();
   if (h.page == 0) return g_vhNull;
+  if (partition == kPartTumblerSet && params.gone) {
+    return CopyLessGone(source, h, destination, params, false).handle;
+  }
   if (partition == kPartTumblerSet && params.renumber && params.universe) {
     return _ReTumbleSet(source, h, destination, params.universe);
   }
@@ -196,6 +286,86 @@ VHANDLE CopyHandle(CTransaction* source, const VHANDLE& handle, CTransaction* de
                    VSTREAM_PARTITION partition, OptimizeParam& params) {
   const CVStreamHandle h(handle);
   return _CopyBlob(source, &h, destination, partition, params);
+}
+
+// A parse that only counts the words of a text, as the index update counts
+// them.
+class CWordCount : public ParseInfo {};
+
+// The words of a stored text (an old version of a record).
+uint32_t CountWords(CCorpus& corpus, ParseSif& parser, const CBUnindexRecord& item) {
+  parser.newRecord(&item.m_levelID);
+  if (item.m_hText.page != 0) {
+    CTransaction* found = item.GetFoundIn() ? item.GetFoundIn() : corpus.GetMainTransaction();
+    const bool seeded = item.m_compressionLevel == kLZSeeded;
+    CLZUnCompress text;
+    text.Construct(found, kPartRecordText, item.m_hText, item.m_compressionLevel,
+                   seeded ? corpus.GetTextCompSeed() : nullptr,
+                   seeded ? corpus.GetTextCompSeedSize() : 0, corpus.GetScratchTransaction());
+    uint8_t piece[kTextPiece];
+    for (uint32_t n; (n = text.Read(piece, sizeof piece)) != 0;) parser.writeRecord(piece, n);
+  }
+  return parser.closeRecord();
+}
+
+// The records gone: taken out of the index and no longer in the universe
+// (deleted since the last index update), their words still in the sets of
+// the index. They go into `params.gone` (null when there are none); the
+// words their old texts held are given back.
+int64_t FindGone(CCorpus& source, OptimizeParam& params, Set* universe) {
+  CTransaction* changes = source.GetChangesTransaction();
+  CTransaction* scratch = source.GetScratchTransaction();
+  std::unique_ptr<Set> out(changes->GetLocalSet(scratch, kStreamOutOfIndex));
+  if (!out || out->GetCount() == 0) return 0;
+  std::unique_ptr<Set> gone(Set::Merge(scratch, scratch, 3, out.get(), universe));
+  if (!gone) CException::Throw(1, false, kPlaceOptimizeMemory, kMsgOutOfMemory);
+  if (gone->GetCount() == 0) return 0;
+  int64_t words = 0;
+  CWordCount sink;
+  ParseSif parser;
+  parser.Construct(&sink, &source, nullptr);
+  CBUnindexRecord item(source.GetMainTransaction());
+  CInfoItemIterator it;
+  it.Construct(&item, 0, 0, 1, kSeqFirst);
+  for (CCorpusItem* current = it.Current(); current; ++it, current = it.Current()) {
+    uint32_t at = 0;
+    if (!Live(*current) || gone->FindTumbler(&item.m_tumbler, &at) != 0) continue;
+    words += CountWords(source, parser, item);
+  }
+  params.gone = gone.release();
+  return words;
+}
+
+// The record lengths: a byte for each record of the text field's set, in
+// its order. The records gone leave the set, and their bytes go with them.
+VHANDLE CopyLengthsLessGone(CCorpus& source, CTransaction* from, const VHANDLE& lengths,
+                            CTransaction* to, Set* gone) {
+  CBContainer records(from);
+  records.m_id = *source.GetTextID();
+  records.m_id.Increment();
+  Set members;
+  if (records.Retrieve(0) && records.m_hData.page != 0) {
+    members.Construct(records.GetFoundIn() ? records.GetFoundIn() : from, &records.m_hData);
+  } else {
+    members.Construct(from, static_cast<const VHANDLE*>(nullptr));
+  }
+  CReadBlob in;
+  in.Construct(from, lengths, kPartUnknown);
+  CReadWriteBlob out;
+  out.Construct(to, kPartUnknown);
+  const uint32_t n = members.GetCount();
+  members.Reset();
+  CTumbler member;
+  uint8_t byte = 0;
+  for (uint32_t i = 0; i < n && in.ReadForward(&byte); ++i) {
+    members.Read(&member);
+    uint32_t at = 0;
+    if (gone->FindTumbler(&member, &at) != 0) out.Write(byte);
+  }
+  // Bytes past the set's end stay as they were.
+  while (in.ReadForward(&byte)) out.Write(byte);
+  out.Flush();
+  return out.getHandle();
 }
 
 // Copies every live item of kind T, tree by tree, reporting as the stage
@@ -218,7 +388,12 @@ void CopyKind(CCorpus& source, CCorpus& destination, OptimizeParam& params, int 
     for (CCorpusItem* current = it.Current(); current; ++it, current = it.Current()) {
       if (!Live(*current)) continue;
       T& copy = *static_cast<T*>(current);
-      fix(copy, tree);
+      if constexpr (std::is_same_v<decltype(fix(copy, tree)), bool>) {
+        // An item whose copy would be empty is left out.
+        if (!fix(copy, tree)) continue;
+      } else {
+        fix(copy, tree);
+      }
       to->logicalUpdate(copy.Tree(tree), &copy, nullptr);
       ++done;
       double fraction;
@@ -295,7 +470,10 @@ class CACopyFile {
 
 }  // namespace
 
-OptimizeParam::~OptimizeParam() { delete universe; }
+OptimizeParam::~OptimizeParam() {
+  delete universe;
+  delete gone;
+}
 
 void CCorpus::CheckRange(int& value, int low, int high) {
   if (value < low) value = low;
@@ -413,7 +591,12 @@ void CCorpus::Optimize(const char* path, const tagCRPOPTIMIZEOPTIONSA* options,
     CException::Throw(1, false, kPlaceOptimizeTarget, kMsgAlreadyOpen, target);
   }
 
-  if (p.renumber) p.universe = GetUniverseSet();
+  // The records of the copy, in their old order; those deleted since the
+  // last index update leave the copy's index as the sets are copied.
+  CSmartSet* universe = GetUniverseSet();
+  std::unique_ptr<CSmartSet> heldUniverse(p.renumber ? nullptr : universe);
+  if (p.renumber) p.universe = universe;
+  const int64_t goneWords = FindGone(*this, p, universe);
 
   // Exclusive access for the run, given back on every way out.
   const CRP_OPENTYPE saved = main->GetAccess();
@@ -449,6 +632,8 @@ void CCorpus::Optimize(const char* path, const tagCRPOPTIMIZEOPTIONSA* options,
 
   _CopyYellowStreams(*this, to, p);
   _CopyRegistry(this, &to, &p);
+  // The words of the records gone leave the copy's count with them.
+  if (goneWords != 0) to.GetMainTransaction()->UpdateWordCount(CDLong::FromValue(-goneWords));
   _CopyRecord(*this, to, p);
   _CopyLevel(*this, to, p);
   _CopyHeading(*this, to, p);
@@ -477,7 +662,11 @@ void CCorpus::_CopyYellowStreams(CCorpus& source, CCorpus& destination, Optimize
     // A table being rebuilt is written by the record copy.
     if (stream == kStreamCompression && params.rebuildMode != 0) continue;
     const VHANDLE handle = from->GetStream(stream);
-    to->SetStream(stream, CopyHandle(from, handle, to, StreamPartition(stream), params));
+    if (stream == kStreamRecordLengths && params.gone && handle.page != 0) {
+      to->SetStream(stream, CopyLengthsLessGone(source, from, handle, to, params.gone));
+    } else {
+      to->SetStream(stream, CopyHandle(from, handle, to, StreamPartition(stream), params));
+    }
     _Status(kTag, _GetPercentDone(params.progressRow, kStageYellowStreams, (stream + 1) / 12.0),
             params, stream);
   }
@@ -603,6 +792,35 @@ void CCorpus::_CopyRecord(CCorpus& source, CCorpus& destination, OptimizeParam& 
       to->logicalUpdate(record.Tree(1), &record, nullptr);
     }
   }
+
+  // The old texts of the records rewritten since the last index update:
+  // the copy's next update takes their words out, as the source's would.
+  // The records gone are not among them: their words left with the sets.
+  {
+    CBUnindexRecord item(from);
+    CInfoItemIterator it;
+    it.Construct(&item, 0, 0, 1, kSeqFirst);
+    for (CCorpusItem* current = it.Current(); current; ++it, current = it.Current()) {
+      uint32_t at = 0;
+      if (!Live(*current)) continue;
+      if (params.gone && params.gone->FindTumbler(&item.m_tumbler, &at) == 0) continue;
+      CBUnindexRecord copy(to);
+      copy.m_tumbler = universe ? Renumbered(universe, item.m_tumbler) : item.m_tumbler;
+      copy.m_levelID = item.m_levelID;
+      copy.m_flag = item.m_flag;
+      copy.m_compressionLevel = item.m_compressionLevel;
+      copy.m_hText = g_vhNull;
+      if (item.m_hText.page != 0) {
+        CBRecord old(from);
+        old.m_hText = item.m_hText;
+        old.m_compressionLevel = item.m_compressionLevel;
+        old.SetFoundIn(item.GetFoundIn());
+        _CopyRecordText(source, destination, params, old, &copy.m_hText);
+        if (params.recompress) copy.m_compressionLevel = params.newLevel;
+      }
+      to->logicalUpdate(copy.Tree(0), &copy, nullptr);
+    }
+  }
   _Status(kTag, _GetPercentDone(row, kStageRecords, 1), params, 0);
 }
 
@@ -652,9 +870,13 @@ void CCorpus::_CopyTextTerm(CCorpus& source, CCorpus& destination, OptimizeParam
   CopyKind<CBTextTerm>(
       source, destination, params, kStageTextTerms, "OPT-TT", [&](CBTextTerm& term, uint16_t) {
         CTransaction* found = term.GetFoundIn() ? term.GetFoundIn() : source.GetMainTransaction();
+        if (params.gone && term.m_hSet.page != 0) {
+          return CopyTextTermLessGone(found, term, to, params);
+        }
         term.m_hSet = CopyHandle(found, term.m_hSet, to, kPartTumblerSet, params);
         term.m_hFrequencies = CopyHandle(found, term.m_hFrequencies, to, kPartFrequencySet, params);
         term.m_hOffsets = CopyHandle(found, term.m_hOffsets, to, kPartOffsetData, params);
+        return true;
       });
 }
 
@@ -666,7 +888,15 @@ void CopyTerms(CCorpus& source, CCorpus& destination, OptimizeParam& params, int
   CTransaction* to = destination.GetMainTransaction();
   CopyKind<T>(source, destination, params, stage, tag, [&](T& term, uint16_t) {
     CTransaction* found = term.GetFoundIn() ? term.GetFoundIn() : source.GetMainTransaction();
+    if (params.gone && term.m_hSet.page != 0) {
+      const CopiedSet copied = CopyLessGone(found, term.m_hSet, to, params, true);
+      if (copied.handle.page == 0) return false;
+      term.m_hSet = copied.handle;
+      term.m_count = copied.after;
+      return true;
+    }
     term.m_hSet = CopyHandle(found, term.m_hSet, to, kPartTumblerSet, params);
+    return true;
   });
 }
 
