@@ -211,6 +211,9 @@ CPageFileView* CPageFileView::Connect(const char* path, PAGEFILE_TYPE type, CRP_
   if (CPageFileView* found = _FindPageFile(full, 0)) {
     found->Connect(openType);
     CopyRights(rights, found->m_rights);
+    // Every handle on the file reads its language module's locale, not
+    // only the one that opened it.
+    if (language) *language = found->m_language.GetModuleValue1();
     return found;
   }
   return _NewView([&](CPageFileView* view) {

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
+#include "platform/file.h"
 #include "server4/index/indexerrors.h"
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
@@ -161,12 +163,26 @@ void CCorpus::_ExportCompressionFile(CCorpus& corpus, const char* path) {
       CException::Throw(1, false, kPlaceTableShort, kMsgNoCompressionTable);
     }
   }
+  // The table is written beside the target under a name of its own, made
+  // exclusively and private to its owner, and takes the target's name only
+  // once it is whole: a failed write leaves neither a partial table nor a
+  // damaged older file under the target's name.
+  char target[1024];
+  CFile::GetFullPath(path, target, sizeof target);
+  const std::string pattern = std::string(target) + ".????????";
   CFile file;
-  if (file.TryOpen(CFile::kCreate | CFile::kReadWrite, path) != 0) {
+  if (file.CreateTemp(CFile::kReadWrite, pattern.c_str()) != 0) {
     CException::Throw(1, true, kPlaceTableFile, kMsgCannotOpen, path);
   }
-  if (file.Write(table, kTableSize) != kTableSize) {
+  // From here the closed file goes with `file` unless it took the name.
+  if (file.Write(table, kTableSize) != kTableSize || !file.Flush()) {
     CException::Throw(1, true, kPlaceTableWrite, kMsgShortWrite, kTableSize, path);
   }
+  const std::string written = file.GetPath();
+  file.setRelease(false);
   file.Close();
+  if (!plat::RenameFile(written.c_str(), target)) {
+    plat::RemoveFile(written.c_str());
+    CException::Throw(1, true, kPlaceTableFile, kMsgCannotCreate, path);
+  }
 }

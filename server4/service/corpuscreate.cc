@@ -410,10 +410,7 @@ void CCorpus::_CopyRegistry(CCorpus* source, CCorpus* destination, OptimizeParam
     std::memcpy(name, entry->m_szName, sizeof name);
     name[sizeof name - 1] = 0;
     _Status(kTag, _GetPercentDone(p.progressRow, kStage, 0.5), p, 1);
-    if (strcasecmp(name, "__Compression") == 0) {
-      to->RegistryLongSave(name, p.newLevel);
-      continue;
-    }
+    if (strcasecmp(name, "__Compression") == 0) continue;
     switch (entry->m_value.m_kind & kElementKindMask) {
       case kRegistryNumber: {
         uint32_t value = 0;
@@ -438,5 +435,8 @@ void CCorpus::_CopyRegistry(CCorpus* source, CCorpus* destination, OptimizeParam
         break;
     }
   }
+  // An optimized copy holds its new level whether or not the source had
+  // the value.
+  if (params) to->RegistryLongSave("__Compression", p.newLevel);
   _Status(kTag, _GetPercentDone(p.progressRow, kStage, 1), p, 2);
 }
