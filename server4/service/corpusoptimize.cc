@@ -3,7 +3,10 @@
 // file, tree by tree; blobs are rewritten whole; the record texts of headings
 // are laid out level by level before the others; and on request the texts
 // are recompressed, the text-compression table is rebuilt, the records are
-// renumbered 1 to N in their order, or the copy is enciphered.
+// renumbered 1 to N in their order, or the copy is enciphered. Records
+// deleted since the last index update leave the copy's index as it is
+// copied; the old texts of records rewritten since are copied for the copy's
+// next update to take out.
 //
 // The copy is built under a temporary name in the target's folder, created
 // exclusively and private to its owner, and takes the target's name only

@@ -63,10 +63,9 @@ const char* const kWords[] = {
 
 class OptimizingBehindTheIndex : public corpusfile_test::CorpusTest {
  protected:
-  static void Open(ScopedCorpus& corpus, const std::string& path, uint16_t access = 0) {
+  static void Open(ScopedCorpus& corpus, const std::string& path) {
     tagCRPOPENOPTIONSA options{};
     options.size = sizeof options;
-    options.access = access;
     corpus->Open(path.c_str(), &options, nullptr, 0);
   }
 
@@ -239,7 +238,10 @@ class OptimizingBehindTheIndex : public corpusfile_test::CorpusTest {
     return out;
   }
 
-  // The corpus opened for writing, its index updated and committed.
+  // The corpus's index updated and committed. A writing session keeps its
+  // edits apart and sees nothing the file holds waiting; the update runs in
+  // the file's own transaction instead, as in the creating session, its
+  // terms merged as that session's second update merges them.
   static void UpdateIndex(const std::string& path) {
     ScopedCorpus corpus;
     Open(corpus, path);
