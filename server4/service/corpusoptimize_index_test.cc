@@ -45,6 +45,7 @@ CException Outcome(F f) {
 struct Answers {
   std::vector<std::vector<SCrpID>> hits;  // one row per word asked
   std::vector<SCrpID> universe;
+  std::vector<std::string> numbers;  // each number term: its value and records
   bool operator==(const Answers&) const = default;
 };
 
@@ -91,6 +92,9 @@ class OptimizingBehindTheIndex : public corpusfile_test::CorpusTest {
     const SCrpID chapter = corpus_test::AddLevel(corpus.get(), "Chapter");
     corpus->_FieldCreate("Author", CCorpus::kFieldClassField, 1, 0x01, 0, nullptr, &m_author,
                          nullptr, 0);
+    tagCRPID count{};
+    corpus->_FieldCreate("Count", CCorpus::kFieldClassField, 2, 0x02, 0, nullptr, &count, nullptr,
+                         0);
     if (edits == Edits::kCommitted) {
       corpus->Commit(nullptr, 0, kAccessReadOnly);
       EXPECT_TRUE(corpus->ChangeAccess(kAccessShared));
@@ -106,6 +110,10 @@ class OptimizingBehindTheIndex : public corpusfile_test::CorpusTest {
       if (i % 2 == 0) {
         text += corpus_test::FieldMark(m_author, true) + "author" + std::to_string(i) +
                 corpus_test::FieldMark(m_author, false);
+      } else {
+        // Numbers: 1 and 3 of several records, 7 of a deleted one only.
+        text += corpus_test::FieldMark(count, true) + std::to_string(i == 3 ? 7 : i % 4) +
+                corpus_test::FieldMark(count, false);
       }
       ids.push_back(corpus_test::AddRecord(corpus.get(), text, heading ? &chapter : nullptr,
                                            ids.empty() ? nullptr : &ids.back()));
@@ -177,6 +185,17 @@ class OptimizingBehindTheIndex : public corpusfile_test::CorpusTest {
       std::unique_ptr<CSmartSet> set(
           corpus->GetTextTermSet(field ? &author : corpus->GetTextID(), word));
       answers.hits.push_back(ids(set.get(), universe.get()));
+    }
+    CBLongTerm term(corpus->GetMainTransaction());
+    CInfoItemIterator it;
+    it.Construct(&term, 0, 0, 0, kSeqFirst);
+    for (CCorpusItem* c = it.Current(); c; ++it, c = it.Current()) {
+      std::unique_ptr<CSmartSet> set(term.MergeSet(corpus->GetScratchTransaction()));
+      const std::vector<SCrpID> found = ids(set.get(), universe.get());
+      if (found.empty()) continue;
+      std::string entry = std::to_string(term.m_value) + ":";
+      for (const SCrpID& id : found) entry += " " + std::to_string(id.part[0]);
+      answers.numbers.push_back(entry);
     }
     return answers;
   }
@@ -288,6 +307,8 @@ TEST_F(OptimizingBehindTheIndex, TheCopyAnswersAsTheOriginalBeforeAndAfterTheNex
         std::unique_ptr<CSmartSet> deleted(
             corpus->GetTextTermSet(corpus->GetTextID(), "deleted3"));
         ASSERT_TRUE(deleted && deleted->GetCount() == 1);
+        ASSERT_EQ(Entries(corpus.get(), kTreeLongTerm), 3u);
+        ASSERT_EQ(before.numbers.size(), 2u);
         EXPECT_TRUE(before.hits[1].empty());
         ASSERT_FALSE(before.hits[0].empty());
         tagCRPOPTIMIZEOPTIONSA options{};
@@ -320,9 +341,11 @@ TEST_F(OptimizingBehindTheIndex, TheCopyAnswersAsTheOriginalBeforeAndAfterTheNex
                                      [](const auto& entry) { return entry.first.empty(); }),
                       lengths.end());
         EXPECT_EQ(Lengths(copy.get()), lengths);
-        // The words only deleted records held have left the copy's index.
+        // The words and numbers only deleted records held have left the
+        // copy's index.
         std::unique_ptr<CSmartSet> deleted(copy->GetTextTermSet(copy->GetTextID(), "deleted3"));
         EXPECT_TRUE(!deleted || deleted->GetCount() == 0);
+        EXPECT_EQ(Entries(copy.get(), kTreeLongTerm), 2u);
       }
 
       UpdateIndex(source);
