@@ -56,12 +56,6 @@ namespace {
 
 using namespace manbench;
 
-struct Query {
-  const char* kind;
-  const char* ours;
-  const char* fts5;
-};
-
 // Window proximity of distance d holds words less than d positions apart:
 // at most d - 2 words between them, FTS5's NEAR(..., d - 2).
 const Query kQueries[] = {

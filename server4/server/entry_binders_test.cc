@@ -101,7 +101,6 @@ class HostBinders : public hosttest::ServerHost {
   void* m_log = nullptr;
   const char* (*logCalls)() = nullptr;
   void (*logClear)() = nullptr;
-  std::vector<Notice> notices;
   void (*insideCallback)(HostBinders*) = nullptr;
   uint16_t insideResult = 0;
   uint16_t insideCount = 0;

@@ -34,20 +34,11 @@ class HostFind : public hosttest::ServerHost {
     }
     ASSERT_FALSE(HasFailure());
   }
-  void TearDown() override {
-    if (binder) destroyBinder(binder);
-    ServerHost::TearDown();
-  }
   void Open(const char* query, const char* description) {
-    std::vector<SRVPAGE*> pages;
-    binder = CreateBinder(corpus, query, {description}, &pages);
-    ASSERT_NE(binder, nullptr);
-    page = pages[0];
+    ASSERT_NE(OpenBinder(query, description), nullptr);
   }
 
   PFN_SRV_FIND find = nullptr;
-  SRVBINDER* binder = nullptr;
-  SRVPAGE* page = nullptr;
   tagCRPID note{};
   tagCRPID unused{};
 };

@@ -50,22 +50,10 @@ class HostNavigation : public hosttest::ServerHost {
     Append("\x07Two\x07 pear", &chapter);
     Append("cherry");
   }
-  void TearDown() override {
-    if (m_binder) destroyBinder(m_binder);
-    ServerHost::TearDown();
-  }
-
-  static void PageProc(intptr_t data, SRVPAGE* page, uint32_t code, uint32_t position,
-                       uint32_t count) {
-    reinterpret_cast<HostNavigation*>(data)->notices.push_back({page, code, position, count});
-  }
-
   SRVBINDER* Binder(const char* query, bool callback = true) {
-    m_binder = CreateBinder(corpus, query, {}, nullptr, callback ? &PageProc : nullptr,
-                            reinterpret_cast<intptr_t>(this));
-    return m_binder;
+    return OpenBinder(query, nullptr, callback ? &NoteProc : nullptr, Data());
   }
-  SRVPAGE* Page(const char* description) { return AddPage(m_binder, description); }
+  SRVPAGE* Page(const char* description) { return AddPage(binder, description); }
   uint32_t Listed(SRVPAGE* page) { return Counts(page).viewRecords; }
   // The ids the page lists, in order.
   std::vector<std::string> Ids(SRVPAGE* page) {
@@ -86,8 +74,6 @@ class HostNavigation : public hosttest::ServerHost {
   }
 
   tagCRPID chapter{}, section{};
-  SRVBINDER* m_binder = nullptr;
-  std::vector<Notice> notices;
   PFN_SRV_FINDLOCATION findLocation = nullptr;
   PFN_SRV_GETRECORDID getRecordId = nullptr;
   PFN_SRV_FINDRECORDBYID findRecordById = nullptr;
@@ -410,7 +396,7 @@ TEST_F(HostNavigation, TheQueryMapWalksTheTree) {
   MapLog log;
   log.getCount = getCount;
   log.page = all;
-  ASSERT_EQ(enumQueryMap(m_binder, &CollectMap, reinterpret_cast<intptr_t>(&log), &revision,
+  ASSERT_EQ(enumQueryMap(binder, &CollectMap, reinterpret_cast<intptr_t>(&log), &revision,
                          error),
             0)
       << error;
@@ -453,7 +439,7 @@ TEST_F(HostNavigation, TheQueryMapIsServedInsideARunningQuerysCallback) {
   auto changeQuery = Sym<PFN_SRV_CHANGEQUERY>("SRV_CHANGEQUERY");
   uint32_t revision = 0;
   MapLog installed;
-  ASSERT_EQ(enumQueryMap(m_binder, &CollectMap, reinterpret_cast<intptr_t>(&installed),
+  ASSERT_EQ(enumQueryMap(binder, &CollectMap, reinterpret_cast<intptr_t>(&installed),
                          &revision, error),
             0)
       << error;
@@ -461,10 +447,10 @@ TEST_F(HostNavigation, TheQueryMapIsServedInsideARunningQuerysCallback) {
 
   RunningQuery running;
   running.enumQueryMap = enumQueryMap;
-  running.binder = m_binder;
+  running.binder = binder;
   running.map.getCount = getCount;
   running.map.page = all;
-  ASSERT_EQ(changeQuery(m_binder, "[and: apple, pear]", &RunningQuery::Proc,
+  ASSERT_EQ(changeQuery(binder, "[and: apple, pear]", &RunningQuery::Proc,
                         reinterpret_cast<intptr_t>(&running), &revision, error),
             0)
       << error;
@@ -474,7 +460,7 @@ TEST_F(HostNavigation, TheQueryMapIsServedInsideARunningQuerysCallback) {
   // query shows them once it is installed. Until the binder takes the tree
   // a word's count may not be known yet (all bits set); the operator's is.
   MapLog after;
-  ASSERT_EQ(enumQueryMap(m_binder, &CollectMap, reinterpret_cast<intptr_t>(&after), &revision,
+  ASSERT_EQ(enumQueryMap(binder, &CollectMap, reinterpret_cast<intptr_t>(&after), &revision,
                          error),
             0)
       << error;
@@ -505,7 +491,7 @@ TEST_F(HostNavigation, AQueryThatNoLongerParsesMapsItsErrorOnce) {
   for (int16_t answer : {1, 0}) {
     MapLog log;
     log.answer = answer;
-    ASSERT_EQ(enumQueryMap(m_binder, &CollectMap, reinterpret_cast<intptr_t>(&log), &revision,
+    ASSERT_EQ(enumQueryMap(binder, &CollectMap, reinterpret_cast<intptr_t>(&log), &revision,
                            error),
               0)
         << error;

@@ -50,10 +50,6 @@ class HostPageRecords : public hosttest::ServerHost {
     ASSERT_FALSE(HasFailure());
     Commit();
   }
-  void TearDown() override {
-    if (binder) destroyBinder(binder);
-    ServerHost::TearDown();
-  }
 
   struct Text {
     int depth;
@@ -71,10 +67,7 @@ class HostPageRecords : public hosttest::ServerHost {
 
   // A binder with `query` and one page with `description`.
   void Open(const char* query, const char* description) {
-    std::vector<SRVPAGE*> pages;
-    binder = CreateBinder(corpus, query, {description}, &pages);
-    ASSERT_NE(binder, nullptr);
-    page = pages[0];
+    ASSERT_NE(OpenBinder(query, description), nullptr);
   }
   Streams Read(uint32_t first, uint32_t count, uint16_t expect = 0) {
     return ReadPage(page, first, count, expect);
@@ -89,8 +82,6 @@ class HostPageRecords : public hosttest::ServerHost {
   tagCRPID chapter{};
   tagCRPID section{};
   std::vector<tagCRPID> levels;
-  SRVBINDER* binder = nullptr;
-  SRVPAGE* page = nullptr;
   LockPageRecordsFn lock = nullptr;
 };
 

@@ -53,25 +53,14 @@ class HostPages : public hosttest::ServerHost {
     logPageRecords = Sym<PFN_SRV_LOGPAGERECORDS>("SRV_LOGPAGERECORDS");
   }
   void TearDown() override {
-    if (m_binder) destroyBinder(m_binder);
     ServerHost::TearDown();
     if (m_log) dlclose(m_log);
     DeleteOption(3, kDrivers, "pages");
   }
 
-  static void PageProc(intptr_t data, SRVPAGE* page, uint32_t code, uint32_t position,
-                       uint32_t count) {
-    auto* self = reinterpret_cast<HostPages*>(data);
-    self->notices.push_back({page, code, position, count});
-  }
-
   // The test's binder with the query and no pages.
-  SRVBINDER* Binder(const char* query) {
-    m_binder =
-        CreateBinder(corpus, query, {}, nullptr, &PageProc, reinterpret_cast<intptr_t>(this));
-    return m_binder;
-  }
-  SRVPAGE* Page(const char* description) { return AddPage(m_binder, description); }
+  SRVBINDER* Binder(const char* query) { return OpenBinder(query, nullptr, &NoteProc, Data()); }
+  SRVPAGE* Page(const char* description) { return AddPage(binder, description); }
   uint32_t Listed(SRVPAGE* page) { return Counts(page).viewRecords; }
   std::string Description(SRVPAGE* page) {
     char buffer[256] = "";
@@ -84,8 +73,6 @@ class HostPages : public hosttest::ServerHost {
   const char* (*logCalls)() = nullptr;
   const char* (*logIds)() = nullptr;
   void (*logClear)() = nullptr;
-  SRVBINDER* m_binder = nullptr;
-  std::vector<Notice> notices;
   PFN_SRV_CHANGEPAGE changePage = nullptr;
   PFN_SRV_REMOVEPAGE removePage = nullptr;
   PFN_SRV_GETPAGEDESCRIPTION getDescription = nullptr;
@@ -114,7 +101,7 @@ TEST_F(HostPages, DescriptionsThatDoNotParseAddNoPage) {
     SCOPED_TRACE(c.description);
     SRVPAGE* page = reinterpret_cast<SRVPAGE*>(0x1);
     uint32_t revision = 0;
-    EXPECT_EQ(addPage(m_binder, c.description, &page, &revision, error), 1);
+    EXPECT_EQ(addPage(binder, c.description, &page, &revision, error), 1);
     EXPECT_NE(std::string(error).find(c.text), std::string::npos) << error;
     EXPECT_EQ(page, reinterpret_cast<SRVPAGE*>(0x1));
   }
@@ -270,15 +257,15 @@ TEST_F(HostPages, LocationsInTheHitsAndPartitions) {
   EXPECT_EQ(getLocation(page, 0xFFFFFFFFu, &location, &revision, error), 2);
 
   // After the last hit; and in a query without hits every place is 0.
-  destroyBinder(m_binder);
-  m_binder = nullptr;
+  destroyBinder(binder);
+  binder = nullptr;
   ASSERT_NE(Binder("apple"), nullptr);
   page = Page("[include: [universe]]");
   ASSERT_EQ(getLocation(page, 3, &location, &revision, error), 0) << error;
   EXPECT_EQ(location.hitPlace, 2u);
   EXPECT_EQ(location.hitState, 2u);
-  destroyBinder(m_binder);
-  m_binder = nullptr;
+  destroyBinder(binder);
+  binder = nullptr;
   ASSERT_NE(Binder("nowhere"), nullptr);
   page = Page("[include: [universe]]");
   ASSERT_EQ(getLocation(page, 1, &location, &revision, error), 0) << error;
@@ -349,8 +336,8 @@ TEST_F(HostPages, RemovedPagesAreNoHandles) {
   SRVCOUNTS counts;
   EXPECT_EQ(getCount(other, &counts, &revision, error), 0) << error;
   // Pages go with their binder.
-  destroyBinder(m_binder);
-  m_binder = nullptr;
+  destroyBinder(binder);
+  binder = nullptr;
   EXPECT_EQ(getCount(other, &counts, &revision, error), 1);
 }
 
@@ -401,8 +388,8 @@ TEST_F(HostPages, PartitionsAndPartitionRanges) {
   const tagCRPID missing{{7, 7, 7, 7}};
   EXPECT_EQ(getPartitionRange(all, &missing, &first, &count, &revision, error), 5);
   // Without a partition the id is zero.
-  destroyBinder(m_binder);
-  m_binder = nullptr;
+  destroyBinder(binder);
+  binder = nullptr;
   ASSERT_NE(Binder("pear"), nullptr);
   SRVPAGE* page = Page("[include: [universe][partition]]");
   std::memset(&partition, 0xAB, sizeof partition);

@@ -118,18 +118,12 @@ class HostQuery : public hosttest::ServerHost {
     // The commit indexes the records.
     Commit();
   }
-  void TearDown() override {
-    if (binder) destroyBinder(binder);
-    ServerHost::TearDown();
-  }
 
   // A binder with the query `query` and one page listing the hits.
   void Open(const char* query) {
-    std::vector<SRVPAGE*> pages;
-    binder = CreateBinder(corpus, query, {"[include: [hitrecords]]"}, &pages, &PageCalls::Proc,
-                          reinterpret_cast<intptr_t>(&pageCalls));
-    ASSERT_NE(binder, nullptr);
-    page = pages[0];
+    ASSERT_NE(OpenBinder(query, "[include: [hitrecords]]", &PageCalls::Proc,
+                         reinterpret_cast<intptr_t>(&pageCalls)),
+              nullptr);
     pageCalls.codes.clear();
   }
   uint16_t Change(const char* query, Script* script) {
@@ -146,8 +140,6 @@ class HostQuery : public hosttest::ServerHost {
   }
 
   tagCRPID part{};
-  SRVBINDER* binder = nullptr;
-  SRVPAGE* page = nullptr;
   PageCalls pageCalls;
   PFN_SRV_CHANGEQUERY changeQuery = nullptr;
   PFN_SRV_BEGINASYNCQUERY beginAsync = nullptr;

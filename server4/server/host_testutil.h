@@ -46,6 +46,20 @@ struct Streams {
   }
 };
 
+// One page callback as the host received it.
+struct Notice {
+  SRVPAGE* page;
+  uint32_t code, position, count;
+  bool operator==(const Notice& o) const {
+    return page == o.page && code == o.code && position == o.position && count == o.count;
+  }
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Notice& n) {
+  return out << "{page " << n.page << " code " << n.code << " at " << n.position << " count "
+             << n.count << "}";
+}
+
 class ServerHost : public ::testing::Test {
  protected:
   // `folder` names the scratch folder, `corpus` the corpus file in it.
@@ -88,6 +102,7 @@ class ServerHost : public ::testing::Test {
   }
   void TearDown() override {
     if (m_server) {
+      if (binder) destroyBinder(binder);
       if (session) destroySession(session);
       Sym<PFN_SRV_TERMINATE>("SRV_TERMINATE")();
       dlclose(m_server);
@@ -212,11 +227,30 @@ class ServerHost : public ::testing::Test {
     if (pages) *pages = made;
     return binder;
   }
-  SRVPAGE* AddPage(SRVBINDER* binder, const char* description) {
-    SRVPAGE* page = nullptr;
+  // The test's binder over the corpus with `query` and, when `description`
+  // is given, one page (`page`); page changes go to `proc`. Destroyed at
+  // the end of the test.
+  SRVBINDER* OpenBinder(const char* query, const char* description = nullptr,
+                        SRV_PAGEPROC proc = nullptr, intptr_t data = 0) {
+    std::vector<const char*> descriptions;
+    if (description) descriptions.push_back(description);
+    std::vector<SRVPAGE*> pages;
+    binder = CreateBinder(corpus, query, descriptions, &pages, proc, data);
+    page = pages.empty() ? nullptr : pages[0];
+    return binder;
+  }
+  // The page callback that keeps what it hears in `notices` (the fixture
+  // its data).
+  static void NoteProc(intptr_t data, SRVPAGE* page, uint32_t code, uint32_t position,
+                       uint32_t count) {
+    reinterpret_cast<ServerHost*>(data)->notices.push_back({page, code, position, count});
+  }
+  intptr_t Data() { return reinterpret_cast<intptr_t>(this); }
+  SRVPAGE* AddPage(SRVBINDER* to, const char* description) {
+    SRVPAGE* added = nullptr;
     uint32_t revision = 0;
-    EXPECT_EQ(addPage(binder, description, &page, &revision, error), 0) << error;
-    return page;
+    EXPECT_EQ(addPage(to, description, &added, &revision, error), 0) << error;
+    return added;
   }
   // The page's counts; the leading word, which the server leaves alone,
   // stays 0xABAB.
@@ -278,21 +312,11 @@ class ServerHost : public ::testing::Test {
   PFN_SRV_READPAGERECORDS read = nullptr;
   // The records Append wrote, in order.
   std::vector<tagCRPID> m_records;
+  // The test's binder and its page, and the page callbacks NoteProc heard.
+  SRVBINDER* binder = nullptr;
+  SRVPAGE* page = nullptr;
+  std::vector<Notice> notices;
 };
-
-// One page callback as the host received it.
-struct Notice {
-  SRVPAGE* page;
-  uint32_t code, position, count;
-  bool operator==(const Notice& o) const {
-    return page == o.page && code == o.code && position == o.position && count == o.count;
-  }
-};
-
-inline std::ostream& operator<<(std::ostream& out, const Notice& n) {
-  return out << "{page " << n.page << " code " << n.code << " at " << n.position << " count "
-             << n.count << "}";
-}
 
 inline std::string IdText(const tagCRPID& id) {
   char text[48];

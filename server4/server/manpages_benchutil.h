@@ -640,6 +640,14 @@ inline bool FillFts5(sqlite3* db, const std::vector<Document>& docs, bool conten
 // ---------------------------------------------------------------------------
 // A benchmark's run.
 
+// A query of a benchmark: its kind, our query text and the FTS5 query of
+// the same meaning.
+struct Query {
+  const char* kind;
+  const char* ours;
+  const char* fts5;
+};
+
 // The options of the benchmarks over the manual pages: --mb=M (at least 1),
 // --cache=DIR, --dir=DIR and --reps=R (at least 1); for those that keep
 // their corpus in the cache also --rebuild, --only=N and --loops=L.
