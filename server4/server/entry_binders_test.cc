@@ -14,7 +14,6 @@
 #include "absrv4sb.h"
 #include "platform/testing/bindir.h"
 #include "server4/server/host_testutil.h"
-#include "server4/server/levelformat_testutil.h"
 #include "shared/options.h"
 
 namespace {

@@ -12,7 +12,6 @@
 
 #include "absrv4sb.h"
 #include "server4/server/host_testutil.h"
-#include "server4/server/levelformat_testutil.h"
 
 namespace {
 

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "server4/server/host_testutil.h"
-#include "server4/server/levelformat_testutil.h"
 #include "server4/server/recordstream_testutil.h"
 
 namespace {
