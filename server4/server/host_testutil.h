@@ -217,15 +217,15 @@ class ServerHost : public ::testing::Test {
                           std::vector<SRVPAGE*>* pages = nullptr, SRV_PAGEPROC proc = nullptr,
                           intptr_t data = 0) {
     std::vector<SRVPAGE*> made(descriptions.size());
-    SRVBINDER* binder = nullptr;
+    SRVBINDER* created = nullptr;
     uint32_t revision = 0;
     EXPECT_EQ(createBinder(c, query, static_cast<uint16_t>(descriptions.size()),
-                           descriptions.data(), proc, data, made.data(), &binder, &revision,
+                           descriptions.data(), proc, data, made.data(), &created, &revision,
                            error),
               0)
         << error;
     if (pages) *pages = made;
-    return binder;
+    return created;
   }
   // The test's binder over the corpus with `query` and, when `description`
   // is given, one page (`page`); page changes go to `proc`. Destroyed at
@@ -241,9 +241,9 @@ class ServerHost : public ::testing::Test {
   }
   // The page callback that keeps what it hears in `notices` (the fixture
   // its data).
-  static void NoteProc(intptr_t data, SRVPAGE* page, uint32_t code, uint32_t position,
+  static void NoteProc(intptr_t data, SRVPAGE* changed, uint32_t code, uint32_t position,
                        uint32_t count) {
-    reinterpret_cast<ServerHost*>(data)->notices.push_back({page, code, position, count});
+    reinterpret_cast<ServerHost*>(data)->notices.push_back({changed, code, position, count});
   }
   intptr_t Data() { return reinterpret_cast<intptr_t>(this); }
   SRVPAGE* AddPage(SRVBINDER* to, const char* description) {
@@ -277,11 +277,11 @@ class ServerHost : public ::testing::Test {
   // as its stream; the binder is gone again.
   Streams Hits(SRVCRP* c, const char* query, const char* description) {
     std::vector<SRVPAGE*> pages;
-    SRVBINDER* binder = CreateBinder(c, query, {description}, &pages);
-    if (!binder) return {};
+    SRVBINDER* reading = CreateBinder(c, query, {description}, &pages);
+    if (!reading) return {};
     const uint32_t listed = Counts(pages[0]).viewRecords;
     Streams streams = listed ? ReadPage(pages[0], 0, listed) : Streams{};
-    destroyBinder(binder);
+    destroyBinder(reading);
     return streams;
   }
 
