@@ -86,6 +86,33 @@ void LevelFormats(tagCRPSTYLE* style, tagCRPPARA* para, tagCRPCHARA* chara) {
   chara->value3 = 240;
 }
 
+// A new corpus at `path` (one an earlier run left there goes first; there is
+// none the first time) with the level `levelName` just above the root; the
+// level's id and its depth through the pointers.
+SRVCRP* NewCorpus(SRVSESSION* session, const std::string& path, const char* levelName,
+                  tagCRPID* level, uint16_t* depth) {
+  auto destroyCorpus = Entry<PFN_SRV_DESTROYCORPUS>("SRV_DESTROYCORPUS");
+  auto createCorpus = Entry<PFN_SRV_CREATECORPUS>("SRV_CREATECORPUS");
+  auto addLevel = Entry<PFN_SRV_ADDLEVEL>("SRV_ADDLEVEL");
+  char error[SRV_ERRORBUFFER_SIZE] = "";
+  uint32_t rights = 0, revision = 0;
+  destroyCorpus(session, path.c_str(), error);
+  SRVCRP* corpus = nullptr;
+  Check("SRV_CREATECORPUS",
+        createCorpus(session, path.c_str(), nullptr, nullptr, 0, &rights, &corpus, &revision,
+                     error),
+        error);
+  tagCRPSTYLE style;
+  tagCRPPARA para;
+  tagCRPCHARA chara;
+  LevelFormats(&style, &para, &chara);
+  Check("SRV_ADDLEVEL",
+        addLevel(corpus, levelName, "Root", &style, &para, &chara, 0, level, depth, &revision,
+                 error),
+        error);
+  return corpus;
+}
+
 // A record's rich text: the heading between two heading bytes, then
 // paragraphs, with the Author field around a name and a bold word.
 std::string RecordText(const char* heading, const tagCRPID& field, const char* author) {
@@ -360,10 +387,7 @@ void RunSampleQueries(SRVCRP* corpus, const std::vector<SampleRecord>& records) 
 
 // The sample end to end: a corpus, its records, the index, queries.
 void RunSample(SRVSESSION* session, const std::string& path, const std::string& sampleDir) {
-  auto destroyCorpus = Entry<PFN_SRV_DESTROYCORPUS>("SRV_DESTROYCORPUS");
-  auto createCorpus = Entry<PFN_SRV_CREATECORPUS>("SRV_CREATECORPUS");
   auto closeCorpus = Entry<PFN_SRV_CLOSECORPUS>("SRV_CLOSECORPUS");
-  auto addLevel = Entry<PFN_SRV_ADDLEVEL>("SRV_ADDLEVEL");
   auto createRecord = Entry<PFN_SRV_CREATERECORD>("SRV_CREATERECORD");
   auto writeRecord = Entry<PFN_SRV_WRITERECORD>("SRV_WRITERECORD");
   auto closeRecord = Entry<PFN_SRV_CLOSERECORD>("SRV_CLOSERECORD");
@@ -371,26 +395,13 @@ void RunSample(SRVSESSION* session, const std::string& path, const std::string& 
   auto updateIndex = Entry<PFN_SRV_UPDATEINDEX>("SRV_UPDATEINDEX");
   auto commit = Entry<PFN_SRV_COMMIT>("SRV_COMMIT");
   char error[SRV_ERRORBUFFER_SIZE] = "";
-  uint32_t rights = 0, revision = 0, position = 0;
+  uint32_t revision = 0, position = 0;
 
   std::vector<SampleRecord> records = ReadSample(sampleDir + "/fables.txt");
-  destroyCorpus(session, path.c_str(), error);
-  SRVCRP* corpus = nullptr;
-  Check("SRV_CREATECORPUS",
-        createCorpus(session, path.c_str(), nullptr, nullptr, 0, &rights, &corpus, &revision,
-                     error),
-        error);
-  std::printf("created the sample corpus %s\n", path.c_str());
-  tagCRPSTYLE style;
-  tagCRPPARA para;
-  tagCRPCHARA chara;
-  LevelFormats(&style, &para, &chara);
   tagCRPID fable{};
   uint16_t depth = 0;
-  Check("SRV_ADDLEVEL",
-        addLevel(corpus, "Fable", "Root", &style, &para, &chara, 0, &fable, &depth, &revision,
-                 error),
-        error);
+  SRVCRP* corpus = NewCorpus(session, path, "Fable", &fable, &depth);
+  std::printf("created the sample corpus %s\n", path.c_str());
   for (size_t i = 0; i < records.size(); ++i) {
     SRVRECORD* record = nullptr;
     Check("SRV_CREATERECORD",
@@ -416,11 +427,8 @@ void RunSample(SRVSESSION* session, const std::string& path, const std::string& 
 void RunCorpus(const std::string& path, const std::string& sampleDir) {
   auto createSession = Entry<PFN_SRV_CREATESESSION>("SRV_CREATESESSION");
   auto destroySession = Entry<PFN_SRV_DESTROYSESSION>("SRV_DESTROYSESSION");
-  auto destroyCorpus = Entry<PFN_SRV_DESTROYCORPUS>("SRV_DESTROYCORPUS");
-  auto createCorpus = Entry<PFN_SRV_CREATECORPUS>("SRV_CREATECORPUS");
   auto openCorpus = Entry<PFN_SRV_OPENCORPUS>("SRV_OPENCORPUS");
   auto closeCorpus = Entry<PFN_SRV_CLOSECORPUS>("SRV_CLOSECORPUS");
-  auto addLevel = Entry<PFN_SRV_ADDLEVEL>("SRV_ADDLEVEL");
   auto readLevelDepth = Entry<PFN_SRV_READLEVELDEPTH>("SRV_READLEVELDEPTH");
   auto addField = Entry<PFN_SRV_ADDFIELD>("SRV_ADDFIELD");
   auto readFieldName = Entry<PFN_SRV_READFIELDNAME>("SRV_READFIELDNAME");
@@ -431,27 +439,15 @@ void RunCorpus(const std::string& path, const std::string& sampleDir) {
   char error[SRV_ERRORBUFFER_SIZE] = "";
   SRVSESSION* session = nullptr;
   Check("SRV_CREATESESSION", createSession(0, nullptr, 0, &session, error), error);
-  // A corpus of an earlier run goes first; there is none the first time.
-  destroyCorpus(session, path.c_str(), error);
-
-  SRVCRP* corpus = nullptr;
-  uint32_t rights = 0, revision = 0;
-  Check("SRV_CREATECORPUS",
-        createCorpus(session, path.c_str(), nullptr, nullptr, 0, &rights, &corpus, &revision,
-                     error),
-        error);
+  tagCRPID level{};
+  uint16_t depth = 0;
+  SRVCRP* corpus = NewCorpus(session, path, "Chapter", &level, &depth);
   std::printf("created %s\n", path.c_str());
-
+  uint32_t rights = 0, revision = 0;
   tagCRPSTYLE style;
   tagCRPPARA para;
   tagCRPCHARA chara;
   LevelFormats(&style, &para, &chara);
-  tagCRPID level{};
-  uint16_t depth = 0;
-  Check("SRV_ADDLEVEL",
-        addLevel(corpus, "Chapter", "Root", &style, &para, &chara, 0, &level, &depth, &revision,
-                 error),
-        error);
   std::printf("defined the level Chapter at depth %u\n", depth);
   tagCRPID field{};
   Check("SRV_ADDFIELD",

@@ -56,12 +56,6 @@ namespace {
 
 using namespace manbench;
 
-struct Query {
-  const char* kind;
-  const char* ours;
-  const char* fts5;
-};
-
 // Window proximity of distance d holds words less than d positions apart:
 // at most d - 2 words between them, FTS5's NEAR(..., d - 2).
 const Query kQueries[] = {
@@ -185,20 +179,9 @@ long Peer(sqlite3_stmt* count, const char* text) {
   return n;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// Builds the corpus (through the server's entry points) and the FTS5
-// database of the documents.
-bool Build(const std::string& corpusPath, const std::string& dbPath, size_t megabytes,
-           const std::string& cacheDir) {
-  size_t streamBytes = 0, sections = 0, bodyBytes = 0;
-  const std::vector<Document> docs =
-      LoadDocuments(megabytes, cacheDir, &streamBytes, &sections, &bodyBytes);
-  std::fprintf(stderr, "%zu records, %.1f MB of record streams: building\n", docs.size(),
-               streamBytes / 1e6);
+// Builds the corpus (through the server's entry points, started for the
+// building alone) and the FTS5 database of the documents.
+bool Build(const std::string& corpusPath, const std::string& dbPath, const RunOptions& o) {
   Server server;
   server.Load(ProgramDir() + "/ABSRV4SB.so");
   char error[SRV_ERRORBUFFER_SIZE] = "";
@@ -207,67 +190,28 @@ bool Build(const std::string& corpusPath, const std::string& dbPath, size_t mega
     Fail("start", error);
     return false;
   }
-  std::filesystem::remove(corpusPath);
-  OursResult written;
-  const bool ok = WriteCorpus(server, session, corpusPath, docs, &written, true);
+  const bool ok = BuildCorpora(server, session, corpusPath, dbPath, o, true);
   server.destroySession(session);
   server.terminate();
-  if (!ok) return false;
-  std::filesystem::remove(dbPath);
-  sqlite3* db = nullptr;
-  if (sqlite3_open(dbPath.c_str(), &db) != SQLITE_OK) return false;
-  const bool filled = FillFts5(db, docs, false);
-  sqlite3_close(db);
-  return filled;
+  return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   g_program = "query_bench";
-  size_t megabytes = 30;
-  std::string cacheDir = ProgramDir(), workDir;
-  int reps = 7, only = -1, loops = 0;
-  bool rebuild = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--mb=", 5) == 0) {
-      megabytes = std::max<size_t>(1, std::strtoul(argv[i] + 5, nullptr, 10));
-    } else if (std::strncmp(argv[i], "--cache=", 8) == 0) {
-      cacheDir = argv[i] + 8;
-    } else if (std::strncmp(argv[i], "--dir=", 6) == 0) {
-      workDir = argv[i] + 6;
-    } else if (std::strncmp(argv[i], "--reps=", 7) == 0) {
-      reps = std::max(1, std::atoi(argv[i] + 7));
-    } else if (std::strncmp(argv[i], "--only=", 7) == 0) {
-      only = std::atoi(argv[i] + 7);
-    } else if (std::strncmp(argv[i], "--loops=", 8) == 0) {
-      loops = std::max(0, std::atoi(argv[i] + 8));
-    } else if (std::strcmp(argv[i], "--rebuild") == 0) {
-      rebuild = true;
-    } else {
-      std::fprintf(stderr,
-                   "usage: %s [--mb=M] [--cache=DIR] [--dir=DIR] [--reps=R] [--rebuild] "
-                   "[--only=N] [--loops=L]\n",
-                   argv[0]);
-      return 2;
-    }
-  }
-  bool madeDir = false;
-  if (workDir.empty()) {
-    char dir[] = "/var/tmp/arbor-query-bench-XXXXXX";
-    if (!mkdtemp(dir)) return 1;
-    workDir = dir;
-    madeDir = true;
-  }
-  ConfigureServer(workDir);
-  const std::string stem = cacheDir + "/query_bench_man_" + std::to_string(megabytes) + "mb";
+  RunOptions o;
+  o.reps = 7;
+  const char* usage =
+      "[--mb=M] [--cache=DIR] [--dir=DIR] [--reps=R] [--rebuild] [--only=N] [--loops=L]";
+  const bool parsed = ParseOptions(argc, argv, true, usage, &o, [](const char*) { return false; });
+  if (!parsed) return 2;
+  if (!MakeWorkDir("query-bench", &o)) return 1;
+  ConfigureServer(o.workDir);
+  const std::string stem = CacheStem(o);
   const std::string corpusPath = stem + ".CRP", dbPath = stem + ".sqlite";
-  if (rebuild || !std::filesystem::exists(corpusPath) || !std::filesystem::exists(dbPath)) {
-    if (!Build(corpusPath, dbPath, megabytes, cacheDir)) {
-      std::filesystem::remove(corpusPath);
-      std::filesystem::remove(dbPath);
-      return 1;
-    }
+  if (!EnsureCorpora(corpusPath, dbPath, o, [&] { return Build(corpusPath, dbPath, o); })) {
+    return 1;
   }
 
   // Our side: the engine linked into this program, the corpus opened behind
@@ -300,13 +244,13 @@ int main(int argc, char** argv) {
     double logSum = 0;
     int timed = 0;
     for (int q = 0; q < kQueryCount; ++q) {
-      if (only >= 0 && q != only) continue;
+      if (o.only >= 0 && q != o.only) continue;
       const Query& query = kQueries[q];
       // A first run of each side warms the caches and gives the counts.
       const long ours = Ours(corpus.get(), query.ours);
       const long peer = Peer(count, query.fts5);
       std::vector<double> oursTimes, peerTimes;
-      for (int rep = 0; rep < reps; ++rep) {
+      for (int rep = 0; rep < o.reps; ++rep) {
         auto t = Clock::now();
         Ours(corpus.get(), query.ours);
         oursTimes.push_back(Seconds(t));
@@ -324,7 +268,7 @@ int main(int argc, char** argv) {
       std::printf("%-3d %-7s %-52s %9ld %9ld %10.3f %10.3f %7.2f%s\n", q, query.kind, query.ours,
                   ours, peer, a * 1e3, b * 1e3, ratio, ours == peer ? "" : "  *");
       std::printf("    %-7s %-52s\n", "", query.fts5);
-      for (int l = 0; l < loops; ++l) Ours(corpus.get(), query.ours);
+      for (int l = 0; l < o.loops; ++l) Ours(corpus.get(), query.ours);
     }
     if (timed) {
       std::printf("\ngeometric mean of time ours / time fts5 over %d queries: %.2f\n", timed,
@@ -360,13 +304,13 @@ int main(int argc, char** argv) {
       int rankedTimed = 0, overlapSum = 0, overlapOf = 0;
       for (int k = 0; k < kRankedCount; ++k) {
         const int q = kQueryCount + k;
-        if (only >= 0 && q != only) continue;
+        if (o.only >= 0 && q != o.only) continue;
         const RankedQuery& query = kRankedQueries[k];
         std::vector<long> oursRows, peerRows;
         const long ours = OursRanked(corpus.get(), query.ours, all.get(), &oursRows);
         const long peer = PeerRanked(best, query.fts5, &peerRows);
         std::vector<double> oursTimes, peerTimes;
-        for (int rep = 0; rep < reps; ++rep) {
+        for (int rep = 0; rep < o.reps; ++rep) {
           auto t = Clock::now();
           OursRanked(corpus.get(), query.ours, all.get(), nullptr);
           oursTimes.push_back(Seconds(t));
@@ -396,7 +340,7 @@ int main(int argc, char** argv) {
         std::printf("%-3d %-60s %10.3f %10.3f %7.2f %8s\n", q, query.ours, a * 1e3, b * 1e3, ratio,
                     overlap);
         std::printf("    %-60s\n", query.fts5);
-        for (int l = 0; l < loops; ++l) OursRanked(corpus.get(), query.ours, all.get(), nullptr);
+        for (int l = 0; l < o.loops; ++l) OursRanked(corpus.get(), query.ours, all.get(), nullptr);
       }
       if (rankedTimed) {
         std::printf("\ngeometric mean of time ours / time fts5 over %d ranked queries: %.2f\n",
@@ -416,6 +360,6 @@ int main(int argc, char** argv) {
     sqlite3_finalize(count);
     sqlite3_close(db);
   }
-  if (madeDir) std::filesystem::remove_all(workDir);
+  if (o.madeDir) std::filesystem::remove_all(o.workDir);
   return status;
 }

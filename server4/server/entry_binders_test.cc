@@ -14,7 +14,6 @@
 #include "absrv4sb.h"
 #include "platform/testing/bindir.h"
 #include "server4/server/host_testutil.h"
-#include "server4/server/levelformat_testutil.h"
 #include "shared/options.h"
 
 namespace {
@@ -38,15 +37,6 @@ class HostBinders : public hosttest::ServerHost {
     logClear = reinterpret_cast<void (*)()>(dlsym(m_log, "TestLog_Clear"));
     ServerHost::SetUp();
     if (HasFatalFailure()) return;
-    createBinder = Sym<PFN_SRV_CREATEBINDER>("SRV_CREATEBINDER");
-    destroyBinder = Sym<PFN_SRV_DESTROYBINDER>("SRV_DESTROYBINDER");
-    getCount = Sym<PFN_SRV_GETCOUNT>("SRV_GETCOUNT");
-    createRecord = Sym<PFN_SRV_CREATERECORD>("SRV_CREATERECORD");
-    openRecord = Sym<PFN_SRV_OPENRECORD>("SRV_OPENRECORD");
-    destroyRecord = Sym<PFN_SRV_DESTROYRECORD>("SRV_DESTROYRECORD");
-    writeRecord = Sym<PFN_SRV_WRITERECORD>("SRV_WRITERECORD");
-    closeRecord = Sym<PFN_SRV_CLOSERECORD>("SRV_CLOSERECORD");
-    addLevel = Sym<PFN_SRV_ADDLEVEL>("SRV_ADDLEVEL");
     refresh = Sym<PFN_SRV_REFRESHCORPUS>("SRV_REFRESHCORPUS");
   }
   void TearDown() override {
@@ -63,54 +53,16 @@ class HostBinders : public hosttest::ServerHost {
   }
 
   // A binder over the corpus with the query and one page per description.
-  SRVBINDER* Binder(const char* query, std::vector<const char*> descriptions,
+  SRVBINDER* Binder(const char* query, const std::vector<const char*>& descriptions,
                     std::vector<SRVPAGE*>* pages = nullptr) {
-    std::vector<SRVPAGE*> made(descriptions.size());
-    SRVBINDER* binder = nullptr;
-    uint32_t revision = 0;
-    EXPECT_EQ(createBinder(corpus, query, static_cast<uint16_t>(descriptions.size()),
-                           descriptions.data(), &PageProc, reinterpret_cast<intptr_t>(this),
-                           made.data(), &binder, &revision, error),
-              0)
-        << error;
-    if (pages) *pages = made;
-    return binder;
-  }
-
-  SRVCOUNTS Counts(SRVPAGE* page) {
-    SRVCOUNTS counts;
-    std::memset(&counts, 0xAB, sizeof counts);
-    uint32_t revision = 0;
-    EXPECT_EQ(getCount(page, &counts, &revision, error), 0) << error;
-    return counts;
-  }
-
-  tagCRPID Level(const char* name, const char* before) {
-    tagCRPID id{};
-    uint16_t depth = 0;
-    uint32_t revision = 0;
-    hosttest::LevelFormat format("Courier New");
-    EXPECT_EQ(addLevel(corpus, name, before, &format.style, &format.para, &format.chara, 0, &id,
-                       &depth, &revision, error),
-              0)
-        << error;
-    return id;
+    return CreateBinder(corpus, query, descriptions, pages, &PageProc,
+                        reinterpret_cast<intptr_t>(this));
   }
 
   // Creates, writes and closes a record after `place` through `page`.
   tagCRPID Add(const std::string& text, const tagCRPID* place = nullptr, SRVPAGE* page = nullptr,
                tagCRPID* level = nullptr) {
-    SRVRECORD* record = nullptr;
-    uint32_t position = 0, revision = 0;
-    EXPECT_EQ(createRecord(corpus, page, place, nullptr, &position, &record, &revision, error), 0)
-        << error;
-    EXPECT_EQ(writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision,
-                          error),
-              0)
-        << error;
-    tagCRPID id{};
-    closeRecord(record, level, &id);
-    return id;
+    return WriteRecord(corpus, text, place, level, page);
   }
   // Opens the record and closes it again with another level.
   void Move(const tagCRPID& id, tagCRPID* level, SRVPAGE* page = nullptr) {
@@ -122,10 +74,6 @@ class HostBinders : public hosttest::ServerHost {
   uint16_t Remove(const tagCRPID& id, SRVPAGE* page = nullptr) {
     uint32_t revision = 0;
     return destroyRecord(corpus, page, &id, &revision, error);
-  }
-  void CommitNow() {
-    uint32_t revision = 0;
-    ASSERT_EQ(commit(corpus, nullptr, 0, &revision, error), 0) << error;
   }
   // The query lines the log driver heard.
   std::vector<std::string> LoggedQueries() {
@@ -152,20 +100,10 @@ class HostBinders : public hosttest::ServerHost {
   void* m_log = nullptr;
   const char* (*logCalls)() = nullptr;
   void (*logClear)() = nullptr;
-  std::vector<Notice> notices;
   void (*insideCallback)(HostBinders*) = nullptr;
   uint16_t insideResult = 0;
   uint16_t insideCount = 0;
   std::vector<SRVPAGE*> m_pages;
-  PFN_SRV_CREATEBINDER createBinder = nullptr;
-  PFN_SRV_DESTROYBINDER destroyBinder = nullptr;
-  PFN_SRV_GETCOUNT getCount = nullptr;
-  PFN_SRV_CREATERECORD createRecord = nullptr;
-  PFN_SRV_OPENRECORD openRecord = nullptr;
-  PFN_SRV_DESTROYRECORD destroyRecord = nullptr;
-  PFN_SRV_WRITERECORD writeRecord = nullptr;
-  PFN_SRV_CLOSERECORD closeRecord = nullptr;
-  PFN_SRV_ADDLEVEL addLevel = nullptr;
   PFN_SRV_REFRESHCORPUS refresh = nullptr;
 };
 
@@ -259,7 +197,7 @@ TEST_F(HostBinders, RecordsAddedReachThePagesThatTakeThem) {
 }
 
 TEST_F(HostBinders, RecordsMovedBetweenLevelsFollowTheTableOfContents) {
-  tagCRPID chapter = Level("Chapter", "Root");
+  tagCRPID chapter = AddLevel("Chapter", "Root");
   const tagCRPID a = Add("\x07One\x07 apple", nullptr, nullptr, &chapter);
   const tagCRPID b = Add("\x07Two\x07 pear", &a);
   std::vector<SRVPAGE*> pages;
@@ -287,7 +225,7 @@ TEST_F(HostBinders, RecordsMovedBetweenLevelsFollowTheTableOfContents) {
 }
 
 TEST_F(HostBinders, ARecordMovedOutOfTheContentsStaysWhereAnotherIncludeListsIt) {
-  tagCRPID chapter = Level("Chapter", "Root");
+  tagCRPID chapter = AddLevel("Chapter", "Root");
   const tagCRPID a = Add("\x07One\x07 apple", nullptr, nullptr, &chapter);
   const tagCRPID b = Add("\x07Two\x07 pear", &a, nullptr, &chapter);
   Add("plain", &b);
@@ -375,7 +313,7 @@ TEST_F(HostBinders, APageCallbackCannotCallGuardedEntryPoints) {
 
 TEST_F(HostBinders, RefreshRunsEveryQueryAgain) {
   const tagCRPID a = Add("\x07One\x07 apple");
-  CommitNow();
+  Commit();
   std::vector<SRVPAGE*> pages;
   SRVBINDER* binder = Binder("apple", {"[include: [hitrecords]]", "[include: [universe]]"},
                              &pages);
@@ -384,7 +322,7 @@ TEST_F(HostBinders, RefreshRunsEveryQueryAgain) {
   // A second apple is indexed by the commit; the binder's hits stay as
   // they were until the refresh runs the query again.
   Add("\x07Two\x07 apple", &a);
-  CommitNow();
+  Commit();
   EXPECT_EQ(Counts(pages[0]).hits, 1u);
   notices.clear();
   logClear();

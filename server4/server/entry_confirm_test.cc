@@ -29,26 +29,11 @@ class HostConfirm : public hosttest::ServerHost {
     if (HasFatalFailure()) return;
     confirm = Sym<PFN_SRV_CONFIRM>("SRV_CONFIRM");
   }
-  // Commits, closes and opens the corpus again: read only when `write` is
-  // false (null options).
-  void OpenAgain(bool write) {
-    uint32_t revision = 0, rights = 0;
-    ASSERT_EQ(commit(corpus, nullptr, 0, &revision, error), 0) << error;
-    close(corpus);
-    corpus = nullptr;
-    tagCRPOPENOPTIONSA options{};
-    options.size = sizeof options;
-    options.access = write ? SRV_OPEN_WRITE : 0;
-    ASSERT_EQ(open(session, Path().c_str(), &options, 0, nullptr, 0, &rights, &corpus, &revision,
-                   error),
-              0)
-        << error;
-  }
   PFN_SRV_CONFIRM confirm = nullptr;
 };
 
 TEST_F(HostConfirm, ANewCorpusConfirmsFastAndFull) {
-  OpenAgain(false);
+  Reopen(0);
   uint32_t revision = 0xFFFFFFFF;
   Progress fast;
   ASSERT_EQ(confirm(corpus, 1, Progress::Proc, reinterpret_cast<intptr_t>(&fast), &revision,
@@ -73,7 +58,7 @@ TEST_F(HostConfirm, ANewCorpusConfirmsFastAndFull) {
 }
 
 TEST_F(HostConfirm, ACorpusOpenForWritingOrAStaleHandleIsRefused) {
-  OpenAgain(true);
+  Reopen(SRV_OPEN_WRITE);
   EXPECT_EQ(confirm(corpus, 0, nullptr, 0, nullptr, error), 1);
   EXPECT_NE(std::string(error).find("in use"), std::string::npos) << error;
   int notAHandle = 0;

@@ -41,7 +41,6 @@ class HostFields : public hosttest::ServerHost {
   void SetUp() override {
     ServerHost::SetUp();
     if (HasFatalFailure()) return;
-    addField = Sym<PFN_SRV_ADDFIELD>("SRV_ADDFIELD");
     readByName = Sym<PFN_SRV_READFIELDNAME>("SRV_READFIELDNAME");
     readField = Sym<PFN_SRV_READFIELD>("SRV_READFIELD");
     writeField = Sym<PFN_SRV_WRITEFIELD>("SRV_WRITEFIELD");
@@ -68,7 +67,6 @@ class HostFields : public hosttest::ServerHost {
   }
   bool ErrorHas(const char* text) const { return std::strstr(error, text) != nullptr; }
 
-  PFN_SRV_ADDFIELD addField = nullptr;
   PFN_SRV_READFIELDNAME readByName = nullptr;
   PFN_SRV_READFIELD readField = nullptr;
   PFN_SRV_WRITEFIELD writeField = nullptr;

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "server4/server/host_testutil.h"
-#include "server4/server/levelformat_testutil.h"
 #include "server4/server/recordstream_testutil.h"
 
 namespace {
@@ -21,62 +21,24 @@ class HostFind : public hosttest::ServerHost {
     ServerHost::SetUp();
     if (HasFatalFailure()) return;
     find = Sym<PFN_SRV_FIND>("SRV_FIND");
-    createBinder = Sym<PFN_SRV_CREATEBINDER>("SRV_CREATEBINDER");
-    destroyBinder = Sym<PFN_SRV_DESTROYBINDER>("SRV_DESTROYBINDER");
-    auto addField = Sym<PFN_SRV_ADDFIELD>("SRV_ADDFIELD");
-    auto createRecord = Sym<PFN_SRV_CREATERECORD>("SRV_CREATERECORD");
-    auto writeRecord = Sym<PFN_SRV_WRITERECORD>("SRV_WRITERECORD");
-    auto closeRecord = Sym<PFN_SRV_CLOSERECORD>("SRV_CLOSERECORD");
-    const hosttest::LevelFormat format("Arial");
-    uint32_t revision = 0;
-    for (auto [name, id] : {std::pair{"Note", &note}, std::pair{"Unused", &unused}}) {
-      ASSERT_EQ(addField(corpus, name, SRV_FIELD_TEXT, SRV_FIELDFLAG_WORDS, &format.chara, 0,
-                         nullptr, id, &revision, error),
-                0)
-          << error;
-    }
+    note = AddField("Note", SRV_FIELD_TEXT, SRV_FIELDFLAG_WORDS);
+    unused = AddField("Unused", SRV_FIELD_TEXT, SRV_FIELDFLAG_WORDS);
     const std::string open = recordstream::FieldMarker(0, note);
     const std::string close = recordstream::FieldMarker(1, note);
-    tagCRPID place{};
-    bool first = true;
     // Written in this order, each after the one before.
     for (const std::string& text : {std::string("first plain record"),
                                     "second " + open + "cedar" + close + " record",
                                     std::string("third other record"),
                                     "fourth " + open + "pine" + close + " record"}) {
-      SRVRECORD* record = nullptr;
-      uint32_t position = 0;
-      ASSERT_EQ(createRecord(corpus, nullptr, first ? nullptr : &place, nullptr, &position,
-                             &record, &revision, error),
-                0)
-          << error;
-      ASSERT_EQ(writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision,
-                            error),
-                0)
-          << error;
-      tagCRPID none{};
-      closeRecord(record, &none, &place);
-      first = false;
+      Append(text);
     }
-  }
-  void TearDown() override {
-    if (binder) destroyBinder(binder);
-    ServerHost::TearDown();
+    ASSERT_FALSE(HasFailure());
   }
   void Open(const char* query, const char* description) {
-    const char* descriptions[] = {description};
-    uint32_t revision = 0;
-    ASSERT_EQ(createBinder(corpus, query, 1, descriptions, nullptr, 0, &page, &binder, &revision,
-                           error),
-              0)
-        << error;
+    ASSERT_NE(OpenBinder(query, description), nullptr);
   }
 
   PFN_SRV_FIND find = nullptr;
-  PFN_SRV_CREATEBINDER createBinder = nullptr;
-  PFN_SRV_DESTROYBINDER destroyBinder = nullptr;
-  SRVBINDER* binder = nullptr;
-  SRVPAGE* page = nullptr;
   tagCRPID note{};
   tagCRPID unused{};
 };

@@ -40,34 +40,18 @@ class HostIndex : public hosttest::ServerHost {
 
   void SetUp() override {
     ServerHost::SetUp();
-    createRecord = Sym<PFN_SRV_CREATERECORD>("SRV_CREATERECORD");
-    writeRecord = Sym<PFN_SRV_WRITERECORD>("SRV_WRITERECORD");
-    closeRecord = Sym<PFN_SRV_CLOSERECORD>("SRV_CLOSERECORD");
     updateIndex = Sym<PFN_SRV_UPDATEINDEX>("SRV_UPDATEINDEX");
     uint32_t revision = 0;
     ASSERT_EQ(commit(corpus, nullptr, 0, &revision, error), 0) << error;
   }
 
-  void Add(const std::string& text) {
-    SRVRECORD* record = nullptr;
-    uint32_t position = 0, revision = 0;
-    ASSERT_EQ(createRecord(corpus, nullptr, nullptr, nullptr, &position, &record, &revision, error),
-              0)
-        << error;
-    ASSERT_EQ(
-        writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision, error), 0)
-        << error;
-    closeRecord(record, nullptr, nullptr);
-  }
+  void Add(const std::string& text) { WriteRecord(corpus, text); }
   uint16_t Commit(Recorder* recorder) {
     uint32_t revision = 0;
     return commit(corpus, recorder ? &Recorder::Proc : nullptr, recorder ? recorder->Data() : 0,
                   &revision, error);
   }
 
-  PFN_SRV_CREATERECORD createRecord = nullptr;
-  PFN_SRV_WRITERECORD writeRecord = nullptr;
-  PFN_SRV_CLOSERECORD closeRecord = nullptr;
   PFN_SRV_UPDATEINDEX updateIndex = nullptr;
 };
 

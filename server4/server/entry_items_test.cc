@@ -30,16 +30,11 @@ class HostItems : public hosttest::ServerHost {
     readStyleName = Sym<PFN_SRV_READSTYLENAME>("SRV_READSTYLENAME");
     addParaStyle = Sym<PFN_SRV_ADDPARASTYLE>("SRV_ADDPARASTYLE");
     readParaStyleName = Sym<PFN_SRV_READPARASTYLENAME>("SRV_READPARASTYLENAME");
-    addLevel = Sym<PFN_SRV_ADDLEVEL>("SRV_ADDLEVEL");
     readLevelName = Sym<PFN_SRV_READLEVELNAME>("SRV_READLEVELNAME");
-    addField = Sym<PFN_SRV_ADDFIELD>("SRV_ADDFIELD");
     readFieldName = Sym<PFN_SRV_READFIELDNAME>("SRV_READFIELDNAME");
     addItem = Sym<PFN_SRV_ADDITEM>("SRV_ADDITEM");
     getItemId = Sym<PFN_SRV_GETITEMID>("SRV_GETITEMID");
     getOptions = Sym<PFN_SRV_GETOPTIONS>("SRV_GETOPTIONS");
-    createRecord = Sym<PFN_SRV_CREATERECORD>("SRV_CREATERECORD");
-    writeRecord = Sym<PFN_SRV_WRITERECORD>("SRV_WRITERECORD");
-    closeRecord = Sym<PFN_SRV_CLOSERECORD>("SRV_CLOSERECORD");
   }
 
   // Makes a definition of the item type called `name`; its id.
@@ -120,18 +115,7 @@ class HostItems : public hosttest::ServerHost {
     EXPECT_EQ(getOptions(corpus, nullptr, &o, &revision, error), 0) << error;
     return o.access;
   }
-  void AddHeading(const char* text, tagCRPID* level) {
-    SRVRECORD* record = nullptr;
-    uint32_t position = 0, revision = 0;
-    ASSERT_EQ(createRecord(corpus, nullptr, nullptr, nullptr, &position, &record, &revision, error),
-              0)
-        << error;
-    ASSERT_EQ(writeRecord(record, text, static_cast<uint32_t>(std::strlen(text)), &revision, error),
-              0)
-        << error;
-    tagCRPID id{};
-    closeRecord(record, level, &id);
-  }
+  void AddHeading(const char* text, tagCRPID* level) { WriteRecord(corpus, text, nullptr, level); }
 
   PFN_SRV_REMOVEITEM removeItem = nullptr;
   PFN_SRV_RENAMEITEM renameItem = nullptr;
@@ -139,16 +123,11 @@ class HostItems : public hosttest::ServerHost {
   PFN_SRV_READSTYLENAME readStyleName = nullptr;
   PFN_SRV_ADDPARASTYLE addParaStyle = nullptr;
   PFN_SRV_READPARASTYLENAME readParaStyleName = nullptr;
-  PFN_SRV_ADDLEVEL addLevel = nullptr;
   PFN_SRV_READLEVELNAME readLevelName = nullptr;
-  PFN_SRV_ADDFIELD addField = nullptr;
   PFN_SRV_READFIELDNAME readFieldName = nullptr;
   PFN_SRV_ADDITEM addItem = nullptr;
   PFN_SRV_GETITEMID getItemId = nullptr;
   PFN_SRV_GETOPTIONS getOptions = nullptr;
-  PFN_SRV_CREATERECORD createRecord = nullptr;
-  PFN_SRV_WRITERECORD writeRecord = nullptr;
-  PFN_SRV_CLOSERECORD closeRecord = nullptr;
 };
 
 constexpr uint16_t kTypes[] = {
@@ -348,14 +327,7 @@ TEST_F(HostItems, ALevelOfAReplicaIsNeitherRemovedNorRenamed) {
 TEST_F(HostItems, RemovingALevelOfACorpusOpenedReadOnlyTakesExclusiveAccess) {
   const tagCRPID chapter = Add(SRV_ITEMTYPE_LEVEL, "Chapter");
   const tagCRPID topic = Add(SRV_ITEMTYPE_FIELD, "Topic");
-  uint32_t revision = 0, rights = 0;
-  ASSERT_EQ(commit(corpus, nullptr, 0, &revision, error), 0) << error;
-  close(corpus);
-  corpus = nullptr;
-  ASSERT_EQ(open(session, Path().c_str(), nullptr, 0, nullptr, 0, &rights, &corpus, &revision,
-                 error),
-            0)
-      << error;
+  Reopen();
   ASSERT_EQ(Access(), 1);  // read only
 
   // A field needs writing only.

@@ -58,11 +58,8 @@ SRV_EXPORT uint16_t SRV_FIND(SRVPAGE* page, uint16_t kind, const tagCRPID* field
         if (records.Get()->GetCount() != 0 && records.Get()->ReadAt(0, &first)) {
           // Found, or where it would stand: an empty page lists nothing
           // before it.
-          CBinderSet* view = p->GetViewSet();
           uint32_t ordinal = 0;
-          int outcome = 1;
-          if (view && view->GetCount() != 0) outcome = view->FindTumbler(&first, &ordinal);
-          *found = outcome == 0 ? 1 : 0;
+          *found = FindInSet(p->GetViewSet(), first, &ordinal) == 0 ? 1 : 0;
           *position = ordinal;
           listed = true;
         }

@@ -10,7 +10,6 @@
 
 #include "absrv4sb.h"
 #include "server4/server/host_testutil.h"
-#include "server4/server/levelformat_testutil.h"
 
 namespace {
 
@@ -55,21 +54,9 @@ class HostHeadingListings : public hosttest::ServerHost {
     ServerHost::SetUp();
     if (HasFatalFailure()) return;
     iterate = Sym<PFN_SRV_ITERATE>("SRV_ITERATE");
-    auto addLevel = Sym<PFN_SRV_ADDLEVEL>("SRV_ADDLEVEL");
-    auto createRecord = Sym<PFN_SRV_CREATERECORD>("SRV_CREATERECORD");
-    auto writeRecord = Sym<PFN_SRV_WRITERECORD>("SRV_WRITERECORD");
-    auto closeRecord = Sym<PFN_SRV_CLOSERECORD>("SRV_CLOSERECORD");
     auto updateIndex = Sym<PFN_SRV_UPDATEINDEX>("SRV_UPDATEINDEX");
-    tagCRPID part{}, chapter{};
-    for (auto [name, id] : {std::pair{"Part", &part}, std::pair{"Chapter", &chapter}}) {
-      hosttest::LevelFormat f("Courier New");
-      uint16_t depth = 0;
-      uint32_t revision = 0;
-      ASSERT_EQ(addLevel(corpus, name, "Root", &f.style, &f.para, &f.chara, 0, id, &depth,
-                         &revision, error),
-                0)
-          << error;
-    }
+    tagCRPID part = AddLevel("Part", "Root");
+    tagCRPID chapter = AddLevel("Chapter", "Root");
     struct Line {
       const char* text;
       tagCRPID* level;
@@ -78,21 +65,8 @@ class HostHeadingListings : public hosttest::ServerHost {
         {"\x07" "Chapter Two\x07 more", &chapter}, {"\x07" "Beta\x07", &part},
         {"\x07" "Chapter One\x07", &chapter},
     };
-    tagCRPID last{};
-    for (const Line& line : lines) {
-      SRVRECORD* record = nullptr;
-      uint32_t position = 0, revision = 0;
-      ASSERT_EQ(createRecord(corpus, nullptr, records.empty() ? nullptr : &last, nullptr,
-                             &position, &record, &revision, error),
-                0)
-          << error;
-      ASSERT_EQ(writeRecord(record, line.text, static_cast<uint32_t>(std::strlen(line.text)),
-                            &revision, error),
-                0)
-          << error;
-      closeRecord(record, line.level, &last);
-      records.push_back(last);
-    }
+    for (const Line& line : lines) Append(line.text, line.level);
+    ASSERT_FALSE(HasFailure());
     uint32_t revision = 0;
     ASSERT_EQ(updateIndex(corpus, nullptr, 0, &revision, error), 0) << error;
   }
@@ -107,7 +81,6 @@ class HostHeadingListings : public hosttest::ServerHost {
   bool ErrorHas(const char* text) const { return std::strstr(error, text) != nullptr; }
 
   PFN_SRV_ITERATE iterate = nullptr;
-  std::vector<tagCRPID> records;
 };
 
 TEST_F(HostHeadingListings, ChildHeadingsUnderAPath) {

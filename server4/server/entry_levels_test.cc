@@ -48,7 +48,6 @@ class HostLevels : public hosttest::ServerHost {
   void SetUp() override {
     ServerHost::SetUp();
     if (HasFatalFailure()) return;
-    addLevel = Sym<PFN_SRV_ADDLEVEL>("SRV_ADDLEVEL");
     readByName = Sym<PFN_SRV_READLEVELNAME>("SRV_READLEVELNAME");
     readAtDepth = Sym<PFN_SRV_READLEVELDEPTH>("SRV_READLEVELDEPTH");
     readLevel = Sym<PFN_SRV_READLEVEL>("SRV_READLEVEL");
@@ -66,7 +65,6 @@ class HostLevels : public hosttest::ServerHost {
                     depth ? depth : &d, &revision, error);
   }
 
-  PFN_SRV_ADDLEVEL addLevel = nullptr;
   PFN_SRV_READLEVELNAME readByName = nullptr;
   PFN_SRV_READLEVELDEPTH readAtDepth = nullptr;
   PFN_SRV_READLEVEL readLevel = nullptr;

@@ -60,17 +60,6 @@ CTumbler HeadingAt(CPage* page, uint32_t ordinal) {
   return t;
 }
 
-// Where a record is or would be in a set: the ordinal and the search's
-// result, 0 when listed there.
-void Find(CBinderSet* set, const CTumbler& t, uint32_t* ordinal, int16_t* state) {
-  uint32_t at = 0;
-  int r = -1;
-  if (set && set->GetCount() != 0) r = set->FindTumbler(&t, &at);
-  if (!set || set->GetCount() == 0) at = 0;
-  *ordinal = at;
-  *state = static_cast<int16_t>(r < -0x8000 ? -0x8000 : r > 0x7FFF ? 0x7FFF : r);
-}
-
 // The include a table of contents is opened and closed in: the last one
 // (down to the second) that lists a table of contents, else the first.
 CIncludeSet* TocInclude(CPage* page) {
@@ -188,7 +177,7 @@ SRV_EXPORT uint16_t SRV_FINDLOCATION(SRVPAGE* page, uint16_t kind, uint32_t numb
       n = at;
     }
     if (!source->ReadAt(n, &t)) NothingListed(kPlaceNavFindLocation);
-    Find(p->GetViewSet(), t, ordinal, state);
+    *state = FindInSet(p->GetViewSet(), t, ordinal);
     c->GetRevision(revision);
   });
 }
@@ -213,7 +202,7 @@ SRV_EXPORT uint16_t SRV_FINDRECORDBYID(SRVPAGE* page, const tagCRPID* id, uint32
     Require(state);
     CTumbler t;
     c->_RecordTumblerGet(id, t, nullptr);
-    Find(p->GetViewSet(), t, ordinal, state);
+    *state = FindInSet(p->GetViewSet(), t, ordinal);
     // A record between two listed ones is reported after the one before it.
     if (*state > 0 && *ordinal != 0) {
       --*ordinal;
@@ -236,7 +225,7 @@ SRV_EXPORT uint16_t SRV_MAPRECORD(SRVPAGE* page, uint32_t ordinal, SRVPAGE* othe
       CException::Throw(1, false, kPlaceNavOtherPage, kMsgInvalidHandle);
     }
     const CTumbler t = RecordAt(p, ordinal);
-    Find(target->GetViewSet(), t, otherOrdinal, state);
+    *state = FindInSet(target->GetViewSet(), t, otherOrdinal);
     c->GetRevision(revision);
   });
 }

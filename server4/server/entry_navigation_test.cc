@@ -12,30 +12,13 @@
 
 #include "absrv4sb.h"
 #include "server4/server/host_testutil.h"
-#include "server4/server/levelformat_testutil.h"
 
 namespace {
 
 constexpr uint32_t kAll = 0xFFFFFFFFu;
 
-struct Notice {
-  SRVPAGE* page;
-  uint32_t code, position, count;
-  bool operator==(const Notice& o) const {
-    return page == o.page && code == o.code && position == o.position && count == o.count;
-  }
-};
-
-std::ostream& operator<<(std::ostream& out, const Notice& n) {
-  return out << "{page " << n.page << " code " << n.code << " at " << n.position << " count "
-             << n.count << "}";
-}
-
-std::string IdText(const tagCRPID& id) {
-  char text[48];
-  snprintf(text, sizeof text, "%x.%x.%x.%x", id.part[0], id.part[1], id.part[2], id.part[3]);
-  return text;
-}
+using hosttest::IdText;
+using hosttest::Notice;
 
 // A corpus of two chapters, the first with two sections:
 //   0 One (chapter) apple   1 One.1 (section) pear   2 apple
@@ -46,15 +29,6 @@ class HostNavigation : public hosttest::ServerHost {
   void SetUp() override {
     ServerHost::SetUp();
     if (HasFatalFailure()) return;
-    createBinder = Sym<PFN_SRV_CREATEBINDER>("SRV_CREATEBINDER");
-    destroyBinder = Sym<PFN_SRV_DESTROYBINDER>("SRV_DESTROYBINDER");
-    addPage = Sym<PFN_SRV_ADDPAGE>("SRV_ADDPAGE");
-    getCount = Sym<PFN_SRV_GETCOUNT>("SRV_GETCOUNT");
-    createRecord = Sym<PFN_SRV_CREATERECORD>("SRV_CREATERECORD");
-    destroyRecord = Sym<PFN_SRV_DESTROYRECORD>("SRV_DESTROYRECORD");
-    writeRecord = Sym<PFN_SRV_WRITERECORD>("SRV_WRITERECORD");
-    closeRecord = Sym<PFN_SRV_CLOSERECORD>("SRV_CLOSERECORD");
-    addLevel = Sym<PFN_SRV_ADDLEVEL>("SRV_ADDLEVEL");
     findLocation = Sym<PFN_SRV_FINDLOCATION>("SRV_FINDLOCATION");
     getRecordId = Sym<PFN_SRV_GETRECORDID>("SRV_GETRECORDID");
     findRecordById = Sym<PFN_SRV_FINDRECORDBYID>("SRV_FINDRECORDBYID");
@@ -66,46 +40,19 @@ class HostNavigation : public hosttest::ServerHost {
     enumQueryMap = Sym<PFN_SRV_ENUMQUERYMAP>("SRV_ENUMQUERYMAP");
     tagChildren = Sym<PFN_SRV_TAGCHILDREN>("SRV_TAGCHILDREN");
 
-    chapter = Level("Chapter", "Root");
-    section = Level("Section", "Root");
-    Add("\x07One\x07 apple", &chapter);
-    Add("\x07One.1\x07 pear", &section);
-    Add("apple");
-    Add("\x07One.2\x07 plum", &section);
-    Add("\x07Two\x07 pear", &chapter);
-    Add("cherry");
+    chapter = AddLevel("Chapter", "Root");
+    section = AddLevel("Section", "Root");
+    Append("\x07One\x07 apple", &chapter);
+    Append("\x07One.1\x07 pear", &section);
+    Append("apple");
+    Append("\x07One.2\x07 plum", &section);
+    Append("\x07Two\x07 pear", &chapter);
+    Append("cherry");
   }
-  void TearDown() override {
-    if (m_binder) destroyBinder(m_binder);
-    ServerHost::TearDown();
-  }
-
-  static void PageProc(intptr_t data, SRVPAGE* page, uint32_t code, uint32_t position,
-                       uint32_t count) {
-    reinterpret_cast<HostNavigation*>(data)->notices.push_back({page, code, position, count});
-  }
-
   SRVBINDER* Binder(const char* query, bool callback = true) {
-    uint32_t revision = 0;
-    EXPECT_EQ(createBinder(corpus, query, 0, nullptr, callback ? &PageProc : nullptr,
-                           reinterpret_cast<intptr_t>(this), nullptr, &m_binder, &revision,
-                           error),
-              0)
-        << error;
-    return m_binder;
+    return OpenBinder(query, nullptr, callback ? &NoteProc : nullptr, Data());
   }
-  SRVPAGE* Page(const char* description) {
-    SRVPAGE* page = nullptr;
-    uint32_t revision = 0;
-    EXPECT_EQ(addPage(m_binder, description, &page, &revision, error), 0) << error;
-    return page;
-  }
-  SRVCOUNTS Counts(SRVPAGE* page) {
-    SRVCOUNTS counts{};
-    uint32_t revision = 0;
-    EXPECT_EQ(getCount(page, &counts, &revision, error), 0) << error;
-    return counts;
-  }
+  SRVPAGE* Page(const char* description) { return AddPage(binder, description); }
   uint32_t Listed(SRVPAGE* page) { return Counts(page).viewRecords; }
   // The ids the page lists, in order.
   std::vector<std::string> Ids(SRVPAGE* page) {
@@ -125,47 +72,7 @@ class HostNavigation : public hosttest::ServerHost {
     return out;
   }
 
-  tagCRPID Level(const char* name, const char* before) {
-    tagCRPID id{};
-    uint16_t depth = 0;
-    uint32_t revision = 0;
-    hosttest::LevelFormat format("Courier New");
-    EXPECT_EQ(addLevel(corpus, name, before, &format.style, &format.para, &format.chara, 0, &id,
-                       &depth, &revision, error),
-              0)
-        << error;
-    return id;
-  }
-  tagCRPID Add(const std::string& text, tagCRPID* level = nullptr) {
-    SRVRECORD* record = nullptr;
-    uint32_t position = 0, revision = 0;
-    const tagCRPID* place = m_records.empty() ? nullptr : &m_records.back();
-    EXPECT_EQ(createRecord(corpus, nullptr, place, nullptr, &position, &record, &revision, error),
-              0)
-        << error;
-    EXPECT_EQ(writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision,
-                          error),
-              0)
-        << error;
-    tagCRPID id{};
-    closeRecord(record, level, &id);
-    m_records.push_back(id);
-    return id;
-  }
-
   tagCRPID chapter{}, section{};
-  SRVBINDER* m_binder = nullptr;
-  std::vector<tagCRPID> m_records;
-  std::vector<Notice> notices;
-  PFN_SRV_CREATEBINDER createBinder = nullptr;
-  PFN_SRV_DESTROYBINDER destroyBinder = nullptr;
-  PFN_SRV_ADDPAGE addPage = nullptr;
-  PFN_SRV_GETCOUNT getCount = nullptr;
-  PFN_SRV_CREATERECORD createRecord = nullptr;
-  PFN_SRV_DESTROYRECORD destroyRecord = nullptr;
-  PFN_SRV_WRITERECORD writeRecord = nullptr;
-  PFN_SRV_CLOSERECORD closeRecord = nullptr;
-  PFN_SRV_ADDLEVEL addLevel = nullptr;
   PFN_SRV_FINDLOCATION findLocation = nullptr;
   PFN_SRV_GETRECORDID getRecordId = nullptr;
   PFN_SRV_FINDRECORDBYID findRecordById = nullptr;
@@ -488,7 +395,7 @@ TEST_F(HostNavigation, TheQueryMapWalksTheTree) {
   MapLog log;
   log.getCount = getCount;
   log.page = all;
-  ASSERT_EQ(enumQueryMap(m_binder, &CollectMap, reinterpret_cast<intptr_t>(&log), &revision,
+  ASSERT_EQ(enumQueryMap(binder, &CollectMap, reinterpret_cast<intptr_t>(&log), &revision,
                          error),
             0)
       << error;
@@ -531,7 +438,7 @@ TEST_F(HostNavigation, TheQueryMapIsServedInsideARunningQuerysCallback) {
   auto changeQuery = Sym<PFN_SRV_CHANGEQUERY>("SRV_CHANGEQUERY");
   uint32_t revision = 0;
   MapLog installed;
-  ASSERT_EQ(enumQueryMap(m_binder, &CollectMap, reinterpret_cast<intptr_t>(&installed),
+  ASSERT_EQ(enumQueryMap(binder, &CollectMap, reinterpret_cast<intptr_t>(&installed),
                          &revision, error),
             0)
       << error;
@@ -539,10 +446,10 @@ TEST_F(HostNavigation, TheQueryMapIsServedInsideARunningQuerysCallback) {
 
   RunningQuery running;
   running.enumQueryMap = enumQueryMap;
-  running.binder = m_binder;
+  running.binder = binder;
   running.map.getCount = getCount;
   running.map.page = all;
-  ASSERT_EQ(changeQuery(m_binder, "[and: apple, pear]", &RunningQuery::Proc,
+  ASSERT_EQ(changeQuery(binder, "[and: apple, pear]", &RunningQuery::Proc,
                         reinterpret_cast<intptr_t>(&running), &revision, error),
             0)
       << error;
@@ -552,7 +459,7 @@ TEST_F(HostNavigation, TheQueryMapIsServedInsideARunningQuerysCallback) {
   // query shows them once it is installed. Until the binder takes the tree
   // a word's count may not be known yet (all bits set); the operator's is.
   MapLog after;
-  ASSERT_EQ(enumQueryMap(m_binder, &CollectMap, reinterpret_cast<intptr_t>(&after), &revision,
+  ASSERT_EQ(enumQueryMap(binder, &CollectMap, reinterpret_cast<intptr_t>(&after), &revision,
                          error),
             0)
       << error;
@@ -583,7 +490,7 @@ TEST_F(HostNavigation, AQueryThatNoLongerParsesMapsItsErrorOnce) {
   for (int16_t answer : {1, 0}) {
     MapLog log;
     log.answer = answer;
-    ASSERT_EQ(enumQueryMap(m_binder, &CollectMap, reinterpret_cast<intptr_t>(&log), &revision,
+    ASSERT_EQ(enumQueryMap(binder, &CollectMap, reinterpret_cast<intptr_t>(&log), &revision,
                            error),
               0)
         << error;

@@ -32,41 +32,12 @@ class HostCompressionTable : public hosttest::ServerHost {
     ServerHost::SetUp();
     if (HasFatalFailure()) return;
     optimize = Sym<PFN_SRV_OPTIMIZE>("SRV_OPTIMIZE");
-    auto createRecord = Sym<PFN_SRV_CREATERECORD>("SRV_CREATERECORD");
-    auto writeRecord = Sym<PFN_SRV_WRITERECORD>("SRV_WRITERECORD");
-    auto closeRecord = Sym<PFN_SRV_CLOSERECORD>("SRV_CLOSERECORD");
-    uint32_t revision = 0;
-    tagCRPID place{};
     for (int n = 0; n < 30; ++n) {
-      SRVRECORD* record = nullptr;
-      uint32_t position = 0;
-      ASSERT_EQ(createRecord(corpus, nullptr, n ? &place : nullptr, nullptr, &position, &record,
-                             &revision, error),
-                0)
-          << error;
-      const std::string text = n < 10 ? "alpha qz x" : "qz x";
-      ASSERT_EQ(writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision,
-                            error),
-                0)
-          << error;
       tagCRPID level{};
-      closeRecord(record, &level, &place);
+      Append(n < 10 ? "alpha qz x" : "qz x", &level);
     }
-    ASSERT_EQ(commit(corpus, nullptr, 0, &revision, error), 0) << error;
-    close(corpus);
-    corpus = Open(Path());
-  }
-
-  SRVCRP* Open(const std::string& path) {
-    tagCRPOPENOPTIONSA options{};
-    options.size = sizeof options;
-    uint32_t rights = 0, revision = 0;
-    SRVCRP* opened = nullptr;
-    EXPECT_EQ(open(session, path.c_str(), &options, 0, nullptr, 0, &rights, &opened, &revision,
-                   error),
-              0)
-        << error;
-    return opened;
+    ASSERT_FALSE(HasFailure());
+    Reopen();
   }
 
   static tagCRPOPTIMIZEOPTIONSA Options(uint16_t flags, uint16_t compression = 0,
@@ -87,7 +58,7 @@ TEST_F(HostCompressionTable, ARebuiltTableIsExportedAsItsBytes) {
   const tagCRPOPTIMIZEOPTIONSA rebuild = Options(SRV_OPTIMIZE_COMPRESSION, 2, 1);
   ASSERT_EQ(optimize(corpus, copyPath.c_str(), &rebuild, nullptr, 0, nullptr, error), 0)
       << error;
-  SRVCRP* copy = Open(copyPath);
+  SRVCRP* copy = OpenCorpus(copyPath);
   ASSERT_NE(copy, nullptr);
   const std::string table = m_dir + "/table.bin";
   const tagCRPOPTIMIZEOPTIONSA exportOnly = Options(SRV_OPTIMIZE_EXPORTTABLE);

@@ -26,25 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using ReadPageRecordsFn = uint16_t (*)(SRVPAGE*, uint32_t, uint32_t, int32_t,
-                                       uint16_t (*)(intptr_t, const tagCRPID*, const void*,
-                                                    uint32_t),
-                                       intptr_t, uint32_t*, char*);
-
-// The bytes delivered for each record, in the order of their first piece.
-struct Streams {
-  std::vector<std::string> records;
-  std::vector<tagCRPID> ids;
-  static uint16_t Proc(intptr_t data, const tagCRPID* id, const void* bytes, uint32_t count) {
-    auto* self = reinterpret_cast<Streams*>(data);
-    if (self->ids.empty() || std::memcmp(&self->ids.back(), id, sizeof *id) != 0) {
-      self->ids.push_back(*id);
-      self->records.emplace_back();
-    }
-    self->records.back().append(static_cast<const char*>(bytes), count);
-    return 0;
-  }
-};
+using hosttest::Streams;
 
 struct Progress {
   std::vector<std::string> texts;
@@ -90,41 +72,11 @@ class HostOptimize : public hosttest::ServerHost {
     if (HasFatalFailure()) return;
     optimize = Sym<PFN_SRV_OPTIMIZE>("SRV_OPTIMIZE");
     confirm = Sym<PFN_SRV_CONFIRM>("SRV_CONFIRM");
-    createBinder = Sym<PFN_SRV_CREATEBINDER>("SRV_CREATEBINDER");
-    destroyBinder = Sym<PFN_SRV_DESTROYBINDER>("SRV_DESTROYBINDER");
-    read = Sym<ReadPageRecordsFn>("SRV_READPAGERECORDS");
-    auto createRecord = Sym<PFN_SRV_CREATERECORD>("SRV_CREATERECORD");
-    auto writeRecord = Sym<PFN_SRV_WRITERECORD>("SRV_WRITERECORD");
-    auto closeRecord = Sym<PFN_SRV_CLOSERECORD>("SRV_CLOSERECORD");
-    auto addLevel = Sym<PFN_SRV_ADDLEVEL>("SRV_ADDLEVEL");
-    tagCRPSTYLE style{};
-    tagCRPPARA para{};
-    tagCRPCHARA chara{};
-    style.size = SRV_STYLE_SIZE;
-    para.size = SRV_PARA_SIZE;
-    para.mask = SRV_ALL_ATTRIBUTES;
-    chara.size = SRV_CHARA_SIZE;
-    chara.mask = SRV_ALL_ATTRIBUTES;
-    std::strcpy(chara.font, "Arial");
-    uint16_t depth = 0;
-    uint32_t revision = 0;
     tagCRPID levels[3] = {};
     const char* names[] = {"Part", "Chapter", "Section"};
     const char* before[] = {"Root", "Part", "Chapter"};
-    for (int i = 0; i < 3; ++i) {
-      ASSERT_EQ(addLevel(corpus, names[i], before[i], &style, &para, &chara, 0, &levels[i],
-                         &depth, &revision, error),
-                0)
-          << error;
-    }
-    tagCRPID place{};
+    for (int i = 0; i < 3; ++i) levels[i] = AddLevel(names[i], before[i], "Arial");
     for (int n = 0; n < kRecords; ++n) {
-      SRVRECORD* record = nullptr;
-      uint32_t position = 0;
-      ASSERT_EQ(createRecord(corpus, nullptr, n ? &place : nullptr, nullptr, &position, &record,
-                             &revision, error),
-                0)
-          << error;
       const int level = n % 9 == 0 ? 1 : n % 4 == 0 ? 2 : n % 3 == 0 ? 3 : 0;
       std::string text;
       if (level) text = kH + "Heading " + std::to_string(n) + kH + "\x04";
@@ -132,51 +84,14 @@ class HostOptimize : public hosttest::ServerHost {
       if (n % 10 == 5) {
         for (int w = 0; w < 800; ++w) text += " long" + std::to_string(w % 50);
       }
-      ASSERT_EQ(writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision,
-                            error),
-                0)
-          << error;
       tagCRPID id = level ? levels[level - 1] : tagCRPID{};
-      closeRecord(record, &id, &place);
+      Append(text, &id);
     }
-    ASSERT_EQ(commit(corpus, nullptr, 0, &revision, error), 0) << error;
-    close(corpus);
-    corpus = nullptr;
-    corpus = OpenCorpus(Path(), 0);
-  }
-
-  SRVCRP* OpenCorpus(const std::string& path, uint16_t access) {
-    tagCRPOPENOPTIONSA options{};
-    options.size = sizeof options;
-    options.access = access;
-    uint32_t rights = 0, revision = 0;
-    SRVCRP* opened = nullptr;
-    EXPECT_EQ(open(session, path.c_str(), &options, 0, nullptr, 0, &rights, &opened, &revision,
-                   error),
-              0)
-        << error;
-    return opened;
+    ASSERT_FALSE(HasFailure());
+    Reopen();
   }
 
   std::string Target() const { return m_dir + "/copy.crp"; }
-
-  // The records `query` finds, each as its stored stream.
-  Streams Hits(SRVCRP* c, const char* query, const char* description) {
-    const char* descriptions[] = {description};
-    SRVPAGE* page = nullptr;
-    SRVBINDER* binder = nullptr;
-    uint32_t revision = 0;
-    Streams streams;
-    EXPECT_EQ(createBinder(c, query, 1, descriptions, nullptr, 0, &page, &binder, &revision,
-                           error),
-              0)
-        << error;
-    if (!binder) return streams;
-    read(page, 0, 100000, 0, &Streams::Proc, reinterpret_cast<intptr_t>(&streams), &revision,
-         error);
-    destroyBinder(binder);
-    return streams;
-  }
 
   // The names in the folder that are neither the library files nor the
   // registry.
@@ -193,9 +108,6 @@ class HostOptimize : public hosttest::ServerHost {
   static constexpr int kRecords = 60;
   PFN_SRV_OPTIMIZE optimize = nullptr;
   PFN_SRV_CONFIRM confirm = nullptr;
-  PFN_SRV_CREATEBINDER createBinder = nullptr;
-  PFN_SRV_DESTROYBINDER destroyBinder = nullptr;
-  ReadPageRecordsFn read = nullptr;
 };
 
 TEST_F(HostOptimize, ThePlainCopyConfirmsAndHoldsTheSameRecordsAndHits) {

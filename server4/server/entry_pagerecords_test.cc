@@ -14,31 +14,12 @@
 #include <vector>
 
 #include "server4/server/host_testutil.h"
-#include "server4/server/levelformat_testutil.h"
 #include "server4/server/recordstream_testutil.h"
 
 namespace {
 
-using ReadPageRecordsFn = uint16_t (*)(SRVPAGE*, uint32_t, uint32_t, int32_t,
-                                       uint16_t (*)(intptr_t, const tagCRPID*, const void*,
-                                                    uint32_t),
-                                       intptr_t, uint32_t*, char*);
 using LockPageRecordsFn = uint16_t (*)(SRVPAGE*, uint32_t, uint32_t, uint32_t*, char*);
-
-// The bytes delivered for each record, in the order of their first piece.
-struct Streams {
-  std::vector<std::string> records;
-  std::vector<tagCRPID> ids;
-  static uint16_t Proc(intptr_t data, const tagCRPID* id, const void* bytes, uint32_t count) {
-    auto* self = reinterpret_cast<Streams*>(data);
-    if (self->ids.empty() || std::memcmp(&self->ids.back(), id, sizeof *id) != 0) {
-      self->ids.push_back(*id);
-      self->records.emplace_back();
-    }
-    self->records.back().append(static_cast<const char*>(bytes), count);
-    return 0;
-  }
-};
+using hosttest::Streams;
 
 const std::string kH = "\x07";   // heading mark
 const std::string kHit = "\x0b";  // hit boundary
@@ -51,64 +32,22 @@ class HostPageRecords : public hosttest::ServerHost {
   void SetUp() override {
     ServerHost::SetUp();
     if (HasFatalFailure()) return;
-    createRecord = Sym<PFN_SRV_CREATERECORD>("SRV_CREATERECORD");
-    writeRecord = Sym<PFN_SRV_WRITERECORD>("SRV_WRITERECORD");
-    closeRecord = Sym<PFN_SRV_CLOSERECORD>("SRV_CLOSERECORD");
-    createBinder = Sym<PFN_SRV_CREATEBINDER>("SRV_CREATEBINDER");
-    destroyBinder = Sym<PFN_SRV_DESTROYBINDER>("SRV_DESTROYBINDER");
-    addPage = Sym<PFN_SRV_ADDPAGE>("SRV_ADDPAGE");
-    read = Sym<ReadPageRecordsFn>("SRV_READPAGERECORDS");
     lock = Sym<LockPageRecordsFn>("SRV_LOCKPAGERECORDS");
-    auto addLevel = Sym<PFN_SRV_ADDLEVEL>("SRV_ADDLEVEL");
-    tagCRPSTYLE style{};
-    tagCRPPARA para{};
-    tagCRPCHARA chara{};
-    style.size = SRV_STYLE_SIZE;
-    para.size = SRV_PARA_SIZE;
-    para.mask = SRV_ALL_ATTRIBUTES;
-    chara.size = SRV_CHARA_SIZE;
-    chara.mask = SRV_ALL_ATTRIBUTES;
-    std::strcpy(chara.font, "Arial");
     uint16_t depth = 0;
-    uint32_t revision = 0;
     // A new level goes just above the one named: each above "Root" makes
     // Part the top, then Chapter, then Section.
-    ASSERT_EQ(addLevel(corpus, "Part", "Root", &style, &para, &chara, 0, &part, &depth, &revision,
-                       error),
-              0)
-        << error;
-    ASSERT_EQ(addLevel(corpus, "Chapter", "Root", &style, &para, &chara, 0, &chapter, &depth,
-                       &revision, error),
-              0)
-        << error;
-    ASSERT_EQ(addLevel(corpus, "Section", "Root", &style, &para, &chara, 0, &section, &depth,
-                       &revision, error),
-              0)
-        << error;
+    part = AddLevel("Part", "Root", "Arial");
+    chapter = AddLevel("Chapter", "Root", "Arial");
+    section = AddLevel("Section", "Root", "Arial", &depth);
     ASSERT_EQ(depth, 3);
-    tagCRPID place{};
-    for (size_t n = 0; n < Texts().size(); ++n) {
-      SRVRECORD* record = nullptr;
-      uint32_t position = 0;
-      ASSERT_EQ(createRecord(corpus, nullptr, n ? &place : nullptr, nullptr, &position, &record,
-                             &revision, error),
-                0)
-          << error;
-      const std::string& text = Texts()[n].text;
-      ASSERT_EQ(writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision,
-                            error),
-                0)
-          << error;
+    for (const Text& t : Texts()) {
       const tagCRPID byDepth[] = {{}, part, chapter, section};
-      tagCRPID level = byDepth[Texts()[n].depth];
-      closeRecord(record, &level, &place);
+      tagCRPID level = byDepth[t.depth];
+      Append(t.text, &level);
       levels.push_back(level);
     }
-    ASSERT_EQ(commit(corpus, nullptr, 0, &revision, error), 0) << error;
-  }
-  void TearDown() override {
-    if (binder) destroyBinder(binder);
-    ServerHost::TearDown();
+    ASSERT_FALSE(HasFailure());
+    Commit();
   }
 
   struct Text {
@@ -127,22 +66,10 @@ class HostPageRecords : public hosttest::ServerHost {
 
   // A binder with `query` and one page with `description`.
   void Open(const char* query, const char* description) {
-    const char* descriptions[] = {description};
-    uint32_t revision = 0;
-    ASSERT_EQ(createBinder(corpus, query, 1, descriptions, nullptr, 0, &page, &binder, &revision,
-                           error),
-              0)
-        << error;
+    ASSERT_NE(OpenBinder(query, description), nullptr);
   }
   Streams Read(uint32_t first, uint32_t count, uint16_t expect = 0) {
-    Streams streams;
-    uint32_t revision = 0;
-    error[0] = 0;
-    EXPECT_EQ(read(page, first, count, 0, &Streams::Proc, reinterpret_cast<intptr_t>(&streams),
-                   &revision, error),
-              expect)
-        << error;
-    return streams;
+    return ReadPage(page, first, count, expect);
   }
   // The identity tokens the record with that id and position starts with:
   // every record was written before the first commit (version 2).
@@ -154,15 +81,6 @@ class HostPageRecords : public hosttest::ServerHost {
   tagCRPID chapter{};
   tagCRPID section{};
   std::vector<tagCRPID> levels;
-  SRVBINDER* binder = nullptr;
-  SRVPAGE* page = nullptr;
-  PFN_SRV_CREATERECORD createRecord = nullptr;
-  PFN_SRV_WRITERECORD writeRecord = nullptr;
-  PFN_SRV_CLOSERECORD closeRecord = nullptr;
-  PFN_SRV_CREATEBINDER createBinder = nullptr;
-  PFN_SRV_DESTROYBINDER destroyBinder = nullptr;
-  PFN_SRV_ADDPAGE addPage = nullptr;
-  ReadPageRecordsFn read = nullptr;
   LockPageRecordsFn lock = nullptr;
 };
 
@@ -264,20 +182,9 @@ TEST_F(HostPageRecords, TheDefaultDescriptionMarksTaggedRecords) {
 // section, 0 for the last heading and for a record that is no heading,
 // even one just before a heading with headings below.
 TEST_F(HostPageRecords, BranchInformationIsAHeadingsOwn) {
-  SRVRECORD* record = nullptr;
-  uint32_t position = 0;
-  uint32_t revision = 0;
-  ASSERT_EQ(createRecord(corpus, nullptr, nullptr, nullptr, &position, &record, &revision, error),
-            0)
-      << error;
-  const std::string text = "front matter";
-  ASSERT_EQ(writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision, error),
-            0)
-      << error;
   tagCRPID none{};
-  tagCRPID front{};
-  closeRecord(record, &none, &front);
-  ASSERT_EQ(commit(corpus, nullptr, 0, &revision, error), 0) << error;
+  const tagCRPID front = WriteRecord(corpus, "front matter", nullptr, &none);
+  Commit();
   Open("", "[include: [universe][branchinfo]]");
   Streams s = Read(0, 100);
   ASSERT_EQ(s.records.size(), 5u);
@@ -309,33 +216,16 @@ TEST_F(HostPageRecords, BranchInformationOfARankedViewIsZero) {
 // open and close marks, with its hits marked; a record without the field
 // gives only the item end.
 TEST_F(HostPageRecords, AFieldSelectGivesTheFieldsText) {
-  auto addField = Sym<PFN_SRV_ADDFIELD>("SRV_ADDFIELD");
-  const hosttest::LevelFormat format("Arial");
-  tagCRPID field{};
-  uint32_t revision = 0;
-  ASSERT_EQ(addField(corpus, "Note", SRV_FIELD_TEXT, SRV_FIELDFLAG_WORDS | SRV_FIELDFLAG_TRANSPARENT,
-                     &format.chara, 0, nullptr, &field, &revision, error),
-            0)
-      << error;
+  const tagCRPID field =
+      AddField("Note", SRV_FIELD_TEXT, SRV_FIELDFLAG_WORDS | SRV_FIELDFLAG_TRANSPARENT);
   const std::string open = recordstream::FieldMarker(0, field);
   const std::string close = recordstream::FieldMarker(1, field);
-  tagCRPID place{};
   for (const std::string& text :
        {"intro " + open + "cedar water" + close + " outro water", std::string("water only")}) {
-    SRVRECORD* record = nullptr;
-    uint32_t position = 0;
-    ASSERT_EQ(createRecord(corpus, nullptr, nullptr, nullptr, &position, &record, &revision,
-                           error),
-              0)
-        << error;
-    ASSERT_EQ(writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision,
-                          error),
-              0)
-        << error;
     tagCRPID none{};
-    closeRecord(record, &none, &place);
+    WriteRecord(corpus, text, nullptr, &none);
   }
-  ASSERT_EQ(commit(corpus, nullptr, 0, &revision, error), 0) << error;
+  Commit();
   char description[128];
   std::snprintf(description, sizeof description,
                 "[include: [hitrecords][field, %x.%x.%x.%x][highlight]]", field.part[0],
@@ -354,7 +244,7 @@ TEST_F(HostPageRecords, AFieldSelectGivesTheFieldsText) {
 // inside it is refused with code 3; the read itself goes on.
 struct Reentry {
   SRVPAGE* page = nullptr;
-  ReadPageRecordsFn read = nullptr;
+  PFN_SRV_READPAGERECORDS read = nullptr;
   std::vector<uint16_t> results;
   static uint16_t Proc(intptr_t data, const tagCRPID*, const void*, uint32_t) {
     auto* self = reinterpret_cast<Reentry*>(data);
@@ -419,18 +309,10 @@ class HostHighlightOracle : public hosttest::ServerHost {
 };
 
 TEST_F(HostHighlightOracle, MarkedStretchesAreTheQueriedWords) {
-  auto createRecord = Sym<PFN_SRV_CREATERECORD>("SRV_CREATERECORD");
-  auto writeRecord = Sym<PFN_SRV_WRITERECORD>("SRV_WRITERECORD");
-  auto closeRecord = Sym<PFN_SRV_CLOSERECORD>("SRV_CLOSERECORD");
-  auto createBinder = Sym<PFN_SRV_CREATEBINDER>("SRV_CREATEBINDER");
-  auto destroyBinder = Sym<PFN_SRV_DESTROYBINDER>("SRV_DESTROYBINDER");
-  auto read = Sym<ReadPageRecordsFn>("SRV_READPAGERECORDS");
   const char* words[] = {"alder", "birch", "cedar", "maple", "aspen", "larch", "Holly", "ROWAN"};
   const char* breaks[] = {" ", " ", " ", "\x04", "\x05", "  ", "\x03"};
   std::mt19937 random(21);
   std::map<std::string, std::string> texts;  // by record id bytes
-  uint32_t revision = 0;
-  tagCRPID place{};
   for (int n = 0; n < 60; ++n) {
     std::string text;
     const int length = 1 + static_cast<int>(random() % 30);
@@ -438,39 +320,20 @@ TEST_F(HostHighlightOracle, MarkedStretchesAreTheQueriedWords) {
       if (w) text += breaks[random() % 7];
       text += words[random() % 8];
     }
-    SRVRECORD* record = nullptr;
-    uint32_t position = 0;
-    ASSERT_EQ(createRecord(corpus, nullptr, n ? &place : nullptr, nullptr, &position, &record,
-                           &revision, error),
-              0)
-        << error;
-    ASSERT_EQ(writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision,
-                          error),
-              0)
-        << error;
     tagCRPID level{};
-    closeRecord(record, &level, &place);
+    const tagCRPID place = Append(text, &level);
     texts[std::string(reinterpret_cast<const char*>(&place), sizeof place)] = text;
   }
-  ASSERT_EQ(commit(corpus, nullptr, 0, &revision, error), 0) << error;
+  ASSERT_FALSE(HasFailure());
+  Commit();
   auto lower = [](std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
   };
   for (const char* word : words) {
     SCOPED_TRACE(word);
-    const char* descriptions[] = {"[include: [hitrecords][fulltext][highlight]]"};
-    SRVPAGE* page = nullptr;
-    SRVBINDER* binder = nullptr;
-    ASSERT_EQ(createBinder(corpus, lower(word).c_str(), 1, descriptions, nullptr, 0, &page,
-                           &binder, &revision, error),
-              0)
-        << error;
-    Streams s;
-    ASSERT_EQ(read(page, 0, 1000, 0, &Streams::Proc, reinterpret_cast<intptr_t>(&s), &revision,
-                   error),
-              0)
-        << error;
+    const Streams s =
+        Hits(corpus, lower(word).c_str(), "[include: [hitrecords][fulltext][highlight]]");
     size_t listed = 0;
     for (const auto& [id, text] : texts) listed += lower(text).find(lower(word)) != std::string::npos;
     EXPECT_EQ(s.records.size(), listed);
@@ -503,7 +366,6 @@ TEST_F(HostHighlightOracle, MarkedStretchesAreTheQueriedWords) {
       EXPECT_EQ(marked.size(), occurrences) << text;
       for (const std::string& m : marked) EXPECT_EQ(m, word);
     }
-    destroyBinder(binder);
   }
 }
 
@@ -560,25 +422,10 @@ class HostHighlightBlocksOracle : public hosttest::ServerHost {
 };
 
 TEST_F(HostHighlightBlocksOracle, MarkedWordsAreTheWordsTheIndexCounted) {
-  auto addField = Sym<PFN_SRV_ADDFIELD>("SRV_ADDFIELD");
-  auto createRecord = Sym<PFN_SRV_CREATERECORD>("SRV_CREATERECORD");
-  auto writeRecord = Sym<PFN_SRV_WRITERECORD>("SRV_WRITERECORD");
-  auto closeRecord = Sym<PFN_SRV_CLOSERECORD>("SRV_CLOSERECORD");
-  auto createBinder = Sym<PFN_SRV_CREATEBINDER>("SRV_CREATEBINDER");
-  auto destroyBinder = Sym<PFN_SRV_DESTROYBINDER>("SRV_DESTROYBINDER");
-  auto read = Sym<ReadPageRecordsFn>("SRV_READPAGERECORDS");
-  uint32_t revision = 0;
-  tagCRPID shown{};
-  tagCRPID hidden{};
-  const hosttest::LevelFormat format("Arial");
-  ASSERT_EQ(addField(corpus, "Shown", SRV_FIELD_TEXT, SRV_FIELDFLAG_WORDS | SRV_FIELDFLAG_TRANSPARENT,
-                     &format.chara, 0, nullptr, &shown, &revision, error),
-            0)
-      << error;
-  ASSERT_EQ(addField(corpus, "Hidden", SRV_FIELD_TEXT, SRV_FIELDFLAG_WORDS, &format.chara, 0,
-                     nullptr, &hidden, &revision, error),
-            0)
-      << error;
+  const tagCRPID shown =
+      AddField("Shown", SRV_FIELD_TEXT, SRV_FIELDFLAG_WORDS | SRV_FIELDFLAG_TRANSPARENT);
+  const tagCRPID hidden = AddField("Hidden", SRV_FIELD_TEXT, SRV_FIELDFLAG_WORDS);
+  ASSERT_FALSE(HasFailure());
 
   const std::vector<std::string> words = {"alder", "birch", "cedar", "maple", "aspen", "larch"};
   const char* breaks[] = {" ", " ", "\x04", "\x05", "\x03", "\x08"};
@@ -626,7 +473,6 @@ TEST_F(HostHighlightBlocksOracle, MarkedWordsAreTheWordsTheIndexCounted) {
   };
 
   std::map<std::string, Record> records;  // by record id bytes
-  tagCRPID place{};
   for (int n = 0; n < 60; ++n) {
     Record r;
     const bool heading = pick(2) == 0;
@@ -675,36 +521,17 @@ TEST_F(HostHighlightBlocksOracle, MarkedWordsAreTheWordsTheIndexCounted) {
     }
     std::string text;
     for (const Piece& p : r) text += p.bytes;
-    SRVRECORD* record = nullptr;
-    uint32_t position = 0;
-    ASSERT_EQ(createRecord(corpus, nullptr, n ? &place : nullptr, nullptr, &position, &record,
-                           &revision, error),
-              0)
-        << error;
-    ASSERT_EQ(writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision,
-                          error),
-              0)
-        << error;
     tagCRPID level{};
-    closeRecord(record, &level, &place);
+    const tagCRPID place = Append(text, &level);
     records[std::string(reinterpret_cast<const char*>(&place), sizeof place)] = r;
   }
-  ASSERT_EQ(commit(corpus, nullptr, 0, &revision, error), 0) << error;
+  ASSERT_FALSE(HasFailure());
+  Commit();
 
   for (int w = 0; w < static_cast<int>(words.size()); ++w) {
     SCOPED_TRACE(words[static_cast<size_t>(w)]);
-    const char* descriptions[] = {"[include: [hitrecords][fulltext][highlight]]"};
-    SRVPAGE* page = nullptr;
-    SRVBINDER* binder = nullptr;
-    ASSERT_EQ(createBinder(corpus, words[static_cast<size_t>(w)].c_str(), 1, descriptions,
-                           nullptr, 0, &page, &binder, &revision, error),
-              0)
-        << error;
-    Streams s;
-    ASSERT_EQ(read(page, 0, 1000, 0, &Streams::Proc, reinterpret_cast<intptr_t>(&s), &revision,
-                   error),
-              0)
-        << error;
+    const Streams s = Hits(corpus, words[static_cast<size_t>(w)].c_str(),
+                           "[include: [hitrecords][fulltext][highlight]]");
     std::set<std::string> expected;
     for (const auto& [id, r] : records) {
       for (const Piece& p : r) {
@@ -721,7 +548,6 @@ TEST_F(HostHighlightBlocksOracle, MarkedWordsAreTheWordsTheIndexCounted) {
       EXPECT_EQ(s.records[i].substr(header.size()), Expected(records[key], w));
     }
     EXPECT_EQ(listed, expected);
-    destroyBinder(binder);
   }
 }
 

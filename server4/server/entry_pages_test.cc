@@ -12,7 +12,6 @@
 #include "absrv4sb.h"
 #include "platform/testing/bindir.h"
 #include "server4/server/host_testutil.h"
-#include "server4/server/levelformat_testutil.h"
 #include "shared/options.h"
 
 namespace {
@@ -44,57 +43,23 @@ class HostPages : public hosttest::ServerHost {
     ASSERT_NE(logIds, nullptr);
     ServerHost::SetUp();
     if (HasFatalFailure()) return;
-    createBinder = Sym<PFN_SRV_CREATEBINDER>("SRV_CREATEBINDER");
-    destroyBinder = Sym<PFN_SRV_DESTROYBINDER>("SRV_DESTROYBINDER");
-    addPage = Sym<PFN_SRV_ADDPAGE>("SRV_ADDPAGE");
     changePage = Sym<PFN_SRV_CHANGEPAGE>("SRV_CHANGEPAGE");
     removePage = Sym<PFN_SRV_REMOVEPAGE>("SRV_REMOVEPAGE");
     getDescription = Sym<PFN_SRV_GETPAGEDESCRIPTION>("SRV_GETPAGEDESCRIPTION");
-    getCount = Sym<PFN_SRV_GETCOUNT>("SRV_GETCOUNT");
     getLocation = Sym<PFN_SRV_GETLOCATION>("SRV_GETLOCATION");
     getPartition = Sym<PFN_SRV_GETPAGEPARTITION>("SRV_GETPAGEPARTITION");
     getPartitionRange = Sym<PFN_SRV_GETPAGEPARTITIONRANGE>("SRV_GETPAGEPARTITIONRANGE");
     logPageRecords = Sym<PFN_SRV_LOGPAGERECORDS>("SRV_LOGPAGERECORDS");
-    createRecord = Sym<PFN_SRV_CREATERECORD>("SRV_CREATERECORD");
-    writeRecord = Sym<PFN_SRV_WRITERECORD>("SRV_WRITERECORD");
-    closeRecord = Sym<PFN_SRV_CLOSERECORD>("SRV_CLOSERECORD");
-    addLevel = Sym<PFN_SRV_ADDLEVEL>("SRV_ADDLEVEL");
   }
   void TearDown() override {
-    if (m_binder) destroyBinder(m_binder);
     ServerHost::TearDown();
     if (m_log) dlclose(m_log);
     DeleteOption(3, kDrivers, "pages");
   }
 
-  static void PageProc(intptr_t data, SRVPAGE* page, uint32_t code, uint32_t position,
-                       uint32_t count) {
-    auto* self = reinterpret_cast<HostPages*>(data);
-    self->notices.push_back({page, code, position, count});
-  }
-
   // The test's binder with the query and no pages.
-  SRVBINDER* Binder(const char* query) {
-    uint32_t revision = 0;
-    EXPECT_EQ(createBinder(corpus, query, 0, nullptr, &PageProc, reinterpret_cast<intptr_t>(this),
-                           nullptr, &m_binder, &revision, error),
-              0)
-        << error;
-    return m_binder;
-  }
-  SRVPAGE* Page(const char* description) {
-    SRVPAGE* page = nullptr;
-    uint32_t revision = 0;
-    EXPECT_EQ(addPage(m_binder, description, &page, &revision, error), 0) << error;
-    return page;
-  }
-  SRVCOUNTS Counts(SRVPAGE* page) {
-    SRVCOUNTS counts;
-    std::memset(&counts, 0xAB, sizeof counts);
-    uint32_t revision = 0;
-    EXPECT_EQ(getCount(page, &counts, &revision, error), 0) << error;
-    return counts;
-  }
+  SRVBINDER* Binder(const char* query) { return OpenBinder(query, nullptr, &NoteProc, Data()); }
+  SRVPAGE* Page(const char* description) { return AddPage(binder, description); }
   uint32_t Listed(SRVPAGE* page) { return Counts(page).viewRecords; }
   std::string Description(SRVPAGE* page) {
     char buffer[256] = "";
@@ -103,61 +68,21 @@ class HostPages : public hosttest::ServerHost {
     return buffer;
   }
 
-  tagCRPID Level(const char* name, const char* before) {
-    tagCRPID id{};
-    uint16_t depth = 0;
-    uint32_t revision = 0;
-    hosttest::LevelFormat format("Courier New");
-    EXPECT_EQ(addLevel(corpus, name, before, &format.style, &format.para, &format.chara, 0, &id,
-                       &depth, &revision, error),
-              0)
-        << error;
-    return id;
-  }
-  // A record after the last one added, at `level` when given.
-  tagCRPID Add(const std::string& text, tagCRPID* level = nullptr) {
-    SRVRECORD* record = nullptr;
-    uint32_t position = 0, revision = 0;
-    const tagCRPID* place = m_records.empty() ? nullptr : &m_records.back();
-    EXPECT_EQ(createRecord(corpus, nullptr, place, nullptr, &position, &record, &revision, error),
-              0)
-        << error;
-    EXPECT_EQ(writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision,
-                          error),
-              0)
-        << error;
-    tagCRPID id{};
-    closeRecord(record, level, &id);
-    m_records.push_back(id);
-    return id;
-  }
-
   void* m_log = nullptr;
   const char* (*logCalls)() = nullptr;
   const char* (*logIds)() = nullptr;
   void (*logClear)() = nullptr;
-  SRVBINDER* m_binder = nullptr;
-  std::vector<tagCRPID> m_records;
-  std::vector<Notice> notices;
-  PFN_SRV_CREATEBINDER createBinder = nullptr;
-  PFN_SRV_DESTROYBINDER destroyBinder = nullptr;
-  PFN_SRV_ADDPAGE addPage = nullptr;
   PFN_SRV_CHANGEPAGE changePage = nullptr;
   PFN_SRV_REMOVEPAGE removePage = nullptr;
   PFN_SRV_GETPAGEDESCRIPTION getDescription = nullptr;
-  PFN_SRV_GETCOUNT getCount = nullptr;
   PFN_SRV_GETLOCATION getLocation = nullptr;
   PFN_SRV_GETPAGEPARTITION getPartition = nullptr;
   PFN_SRV_GETPAGEPARTITIONRANGE getPartitionRange = nullptr;
   PFN_SRV_LOGPAGERECORDS logPageRecords = nullptr;
-  PFN_SRV_CREATERECORD createRecord = nullptr;
-  PFN_SRV_WRITERECORD writeRecord = nullptr;
-  PFN_SRV_CLOSERECORD closeRecord = nullptr;
-  PFN_SRV_ADDLEVEL addLevel = nullptr;
 };
 
 TEST_F(HostPages, DescriptionsThatDoNotParseAddNoPage) {
-  Add("\x07One\x07 apple");
+  Append("\x07One\x07 apple");
   ASSERT_NE(Binder("apple"), nullptr);
   struct Case {
     const char* description;
@@ -175,7 +100,7 @@ TEST_F(HostPages, DescriptionsThatDoNotParseAddNoPage) {
     SCOPED_TRACE(c.description);
     SRVPAGE* page = reinterpret_cast<SRVPAGE*>(0x1);
     uint32_t revision = 0;
-    EXPECT_EQ(addPage(m_binder, c.description, &page, &revision, error), 1);
+    EXPECT_EQ(addPage(binder, c.description, &page, &revision, error), 1);
     EXPECT_NE(std::string(error).find(c.text), std::string::npos) << error;
     EXPECT_EQ(page, reinterpret_cast<SRVPAGE*>(0x1));
   }
@@ -184,9 +109,9 @@ TEST_F(HostPages, DescriptionsThatDoNotParseAddNoPage) {
 }
 
 TEST_F(HostPages, CountsFillEverythingButTheLeadingWord) {
-  Add("\x07One\x07 apple");
-  Add("\x07Two\x07 pear");
-  Add("\x07Three\x07 apple pear");
+  Append("\x07One\x07 apple");
+  Append("\x07Two\x07 pear");
+  Append("\x07Three\x07 apple pear");
   ASSERT_NE(Binder("apple"), nullptr);
   SRVPAGE* all = Page("[include: [universe]]");
   SRVPAGE* hits = Page("[include: [hitrecords]]");
@@ -209,8 +134,8 @@ TEST_F(HostPages, CountsFillEverythingButTheLeadingWord) {
 }
 
 TEST_F(HostPages, WhichRecordsAnIncludeLists) {
-  Add("\x07One\x07 apple");
-  Add("\x07Two\x07 pear");
+  Append("\x07One\x07 apple");
+  Append("\x07Two\x07 pear");
   ASSERT_NE(Binder("apple"), nullptr);
   struct Case {
     const char* description;
@@ -243,12 +168,12 @@ TEST_F(HostPages, WhichRecordsAnIncludeLists) {
 }
 
 TEST_F(HostPages, TableOfContentsListsTheHeadingsDownToItsDepth) {
-  tagCRPID chapter = Level("Chapter", "Root");
-  tagCRPID section = Level("Section", "Root");
-  Add("\x07One\x07 apple", &chapter);
-  Add("\x07One.1\x07 pear", &section);
-  Add("plain apple");
-  Add("\x07Two\x07 pear", &chapter);
+  tagCRPID chapter = AddLevel("Chapter", "Root");
+  tagCRPID section = AddLevel("Section", "Root");
+  Append("\x07One\x07 apple", &chapter);
+  Append("\x07One.1\x07 pear", &section);
+  Append("plain apple");
+  Append("\x07Two\x07 pear", &chapter);
   ASSERT_NE(Binder("apple"), nullptr);
   // Depth 1: the chapters; depth 2 and beyond: chapters and sections (the
   // record level has no table of contents).
@@ -291,10 +216,10 @@ TEST_F(HostPages, DescriptionsReadBackCut) {
 }
 
 TEST_F(HostPages, LocationsInTheHitsAndPartitions) {
-  Add("a apple");
-  Add("b pear");
-  Add("c apple");
-  Add("d pear");
+  Append("a apple");
+  Append("b pear");
+  Append("c apple");
+  Append("d pear");
   ASSERT_NE(Binder("pear"), nullptr);
   SRVPAGE* page = Page("[include: [universe]]");
   // Hits are b and d: a stands before the first, b at the first, c after
@@ -331,15 +256,15 @@ TEST_F(HostPages, LocationsInTheHitsAndPartitions) {
   EXPECT_EQ(getLocation(page, 0xFFFFFFFFu, &location, &revision, error), 2);
 
   // After the last hit; and in a query without hits every place is 0.
-  destroyBinder(m_binder);
-  m_binder = nullptr;
+  destroyBinder(binder);
+  binder = nullptr;
   ASSERT_NE(Binder("apple"), nullptr);
   page = Page("[include: [universe]]");
   ASSERT_EQ(getLocation(page, 3, &location, &revision, error), 0) << error;
   EXPECT_EQ(location.hitPlace, 2u);
   EXPECT_EQ(location.hitState, 2u);
-  destroyBinder(m_binder);
-  m_binder = nullptr;
+  destroyBinder(binder);
+  binder = nullptr;
   ASSERT_NE(Binder("nowhere"), nullptr);
   page = Page("[include: [universe]]");
   ASSERT_EQ(getLocation(page, 1, &location, &revision, error), 0) << error;
@@ -348,8 +273,8 @@ TEST_F(HostPages, LocationsInTheHitsAndPartitions) {
 }
 
 TEST_F(HostPages, RebuildsAreToldButFirstBuildsAreNot) {
-  Add("\x07One\x07 apple");
-  Add("\x07Two\x07 pear");
+  Append("\x07One\x07 apple");
+  Append("\x07Two\x07 pear");
   ASSERT_NE(Binder("apple"), nullptr);
   SRVPAGE* page = Page("[include: [hitrecords]]");
   EXPECT_TRUE(notices.empty());
@@ -380,7 +305,7 @@ TEST_F(HostPages, AFailedDescriptionChangeLeavesSetsThatStillRead) {
   // Enough records that the page's sets are kept in pages of their own.
   std::vector<std::string> expected;
   for (int i = 0; i < 600; ++i) {
-    Add(i % 2 ? "pear" : "apple");
+    Append(i % 2 ? "pear" : "apple");
     if (i % 2 == 0) expected.push_back(IdText(m_records.back()));
   }
   ASSERT_NE(Binder("apple"), nullptr);
@@ -410,20 +335,20 @@ TEST_F(HostPages, RemovedPagesAreNoHandles) {
   SRVCOUNTS counts;
   EXPECT_EQ(getCount(other, &counts, &revision, error), 0) << error;
   // Pages go with their binder.
-  destroyBinder(m_binder);
-  m_binder = nullptr;
+  destroyBinder(binder);
+  binder = nullptr;
   EXPECT_EQ(getCount(other, &counts, &revision, error), 1);
 }
 
 TEST_F(HostPages, PartitionsAndPartitionRanges) {
-  tagCRPID chapter = Level("Chapter", "Root");
-  const tagCRPID one = Add("\x07One\x07 apple", &chapter);
-  const tagCRPID plain = Add("pear");
-  Add("apple pear");
-  const tagCRPID two = Add("\x07Two\x07 pear", &chapter);
-  Add("cherry");
-  const tagCRPID three = Add("\x07Three\x07 plum", &chapter);
-  Add("plum");
+  tagCRPID chapter = AddLevel("Chapter", "Root");
+  const tagCRPID one = Append("\x07One\x07 apple", &chapter);
+  const tagCRPID plain = Append("pear");
+  Append("apple pear");
+  const tagCRPID two = Append("\x07Two\x07 pear", &chapter);
+  Append("cherry");
+  const tagCRPID three = Append("\x07Three\x07 plum", &chapter);
+  Append("plum");
   ASSERT_NE(Binder("[partition, Chapter] pear"), nullptr);
   SRVPAGE* all = Page("[include: [universe][partition]]");
   SRVPAGE* hits = Page("[include: [hitrecords]]");
@@ -462,8 +387,8 @@ TEST_F(HostPages, PartitionsAndPartitionRanges) {
   const tagCRPID missing{{7, 7, 7, 7}};
   EXPECT_EQ(getPartitionRange(all, &missing, &first, &count, &revision, error), 5);
   // Without a partition the id is zero.
-  destroyBinder(m_binder);
-  m_binder = nullptr;
+  destroyBinder(binder);
+  binder = nullptr;
   ASSERT_NE(Binder("pear"), nullptr);
   SRVPAGE* page = Page("[include: [universe][partition]]");
   std::memset(&partition, 0xAB, sizeof partition);
@@ -473,7 +398,7 @@ TEST_F(HostPages, PartitionsAndPartitionRanges) {
 }
 
 TEST_F(HostPages, LoggingAPagesRecords) {
-  for (const char* text : {"a apple", "b pear", "c apple", "d pear", "e apple"}) Add(text);
+  for (const char* text : {"a apple", "b pear", "c apple", "d pear", "e apple"}) Append(text);
   ASSERT_NE(Binder("apple"), nullptr);
   SRVPAGE* page = Page("[include: [hitrecords][fulltext]]");
   const std::vector<std::string> hits = {IdText(m_records[0]), IdText(m_records[2]),

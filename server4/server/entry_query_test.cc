@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "server4/server/host_testutil.h"
-#include "server4/server/levelformat_testutil.h"
 
 namespace {
 
@@ -106,57 +105,25 @@ class HostQuery : public hosttest::ServerHost {
   void SetUp() override {
     ServerHost::SetUp();
     if (HasFatalFailure()) return;
-    createRecord = Sym<PFN_SRV_CREATERECORD>("SRV_CREATERECORD");
-    writeRecord = Sym<PFN_SRV_WRITERECORD>("SRV_WRITERECORD");
-    closeRecord = Sym<PFN_SRV_CLOSERECORD>("SRV_CLOSERECORD");
-    createBinder = Sym<PFN_SRV_CREATEBINDER>("SRV_CREATEBINDER");
-    destroyBinder = Sym<PFN_SRV_DESTROYBINDER>("SRV_DESTROYBINDER");
-    getCount = Sym<PFN_SRV_GETCOUNT>("SRV_GETCOUNT");
     changeQuery = Sym<PFN_SRV_CHANGEQUERY>("SRV_CHANGEQUERY");
     beginAsync = Sym<PFN_SRV_BEGINASYNCQUERY>("SRV_BEGINASYNCQUERY");
     updateAsync = Sym<PFN_SRV_UPDATEASYNCQUERY>("SRV_UPDATEASYNCQUERY");
     endAsync = Sym<PFN_SRV_ENDASYNCQUERY>("SRV_ENDASYNCQUERY");
-    auto addLevel = Sym<PFN_SRV_ADDLEVEL>("SRV_ADDLEVEL");
-    hosttest::LevelFormat format("Arial");
-    uint16_t depth = 0;
-    uint32_t revision = 0;
-    ASSERT_EQ(addLevel(corpus, "Part", "Root", &format.style, &format.para, &format.chara, 0, &part,
-                       &depth, &revision, error),
-              0)
-        << error;
-    tagCRPID place{};
+    part = AddLevel("Part", "Root", "Arial");
     for (int n = 0; n < kRecords; ++n) {
-      SRVRECORD* record = nullptr;
-      uint32_t position = 0;
-      ASSERT_EQ(createRecord(corpus, nullptr, n ? &place : nullptr, nullptr, &position, &record,
-                             &revision, error),
-                0)
-          << error;
-      const std::string text = TextOf(n);
-      ASSERT_EQ(writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision,
-                            error),
-                0)
-          << error;
       tagCRPID level = n % (kRecords / kParts) == 0 ? part : tagCRPID{};
-      closeRecord(record, &level, &place);
+      Append(TextOf(n), &level);
     }
+    ASSERT_FALSE(HasFailure());
     // The commit indexes the records.
-    ASSERT_EQ(commit(corpus, nullptr, 0, &revision, error), 0) << error;
-  }
-  void TearDown() override {
-    if (binder) destroyBinder(binder);
-    ServerHost::TearDown();
+    Commit();
   }
 
   // A binder with the query `query` and one page listing the hits.
   void Open(const char* query) {
-    const char* descriptions[] = {"[include: [hitrecords]]"};
-    uint32_t revision = 0;
-    ASSERT_EQ(createBinder(corpus, query, 1, descriptions, &PageCalls::Proc,
-                           reinterpret_cast<intptr_t>(&pageCalls), &page, &binder, &revision,
-                           error),
-              0)
-        << error;
+    ASSERT_NE(OpenBinder(query, "[include: [hitrecords]]", &PageCalls::Proc,
+                         reinterpret_cast<intptr_t>(&pageCalls)),
+              nullptr);
     pageCalls.codes.clear();
   }
   uint16_t Change(const char* query, Script* script) {
@@ -166,28 +133,14 @@ class HostQuery : public hosttest::ServerHost {
                        reinterpret_cast<intptr_t>(script), &revision, error);
   }
   // The hits of the installed query, as the page counts them.
-  uint32_t InstalledHits() {
-    SRVCOUNTS counts{};
-    counts.size = sizeof counts;
-    uint32_t revision = 0;
-    EXPECT_EQ(getCount(page, &counts, &revision, error), 0) << error;
-    return counts.hits;
-  }
+  uint32_t InstalledHits() { return Counts(page).hits; }
   // The text the server has for message `n`, as the error shows it.
   static bool Shows(const char* error, const char* words) {
     return std::strstr(error, words) != nullptr;
   }
 
   tagCRPID part{};
-  SRVBINDER* binder = nullptr;
-  SRVPAGE* page = nullptr;
   PageCalls pageCalls;
-  PFN_SRV_CREATERECORD createRecord = nullptr;
-  PFN_SRV_WRITERECORD writeRecord = nullptr;
-  PFN_SRV_CLOSERECORD closeRecord = nullptr;
-  PFN_SRV_CREATEBINDER createBinder = nullptr;
-  PFN_SRV_DESTROYBINDER destroyBinder = nullptr;
-  PFN_SRV_GETCOUNT getCount = nullptr;
   PFN_SRV_CHANGEQUERY changeQuery = nullptr;
   PFN_SRV_BEGINASYNCQUERY beginAsync = nullptr;
   PFN_SRV_UPDATEASYNCQUERY updateAsync = nullptr;
@@ -417,18 +370,9 @@ TEST_F(HostQuery, AQueryIndexesWaitingRecordsAndReturnsTheRevision) {
   Open("common");
   uint32_t committed = 0;
   ASSERT_EQ(commit(corpus, nullptr, 0, &committed, error), 0) << error;
-  SRVRECORD* record = nullptr;
-  uint32_t position = 0;
-  uint32_t revision = 0;
-  ASSERT_EQ(createRecord(corpus, nullptr, nullptr, nullptr, &position, &record, &revision, error),
-            0)
-      << error;
-  const std::string text = "unheard";
-  ASSERT_EQ(writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision, error),
-            0)
-      << error;
-  tagCRPID level{}, place{};
-  closeRecord(record, &level, &place);
+  tagCRPID level{};
+  WriteRecord(corpus, "unheard", nullptr, &level);
+  ASSERT_FALSE(HasFailure());
 
   struct Case {
     const char* name;

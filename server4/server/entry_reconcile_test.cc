@@ -5,7 +5,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -13,7 +12,6 @@
 
 #include "absrv4sb.h"
 #include "server4/server/host_testutil.h"
-#include "server4/server/levelformat_testutil.h"
 #include "shared/options.h"
 
 namespace {
@@ -23,30 +21,8 @@ namespace fs = std::filesystem;
 constexpr char kModules[] = "Software\\Arbor\\4s\\Server\\ReconcileModules";
 constexpr const char* kCodes[] = {"ENU"};
 
-using ReadPageRecordsFn = uint16_t (*)(SRVPAGE*, uint32_t, uint32_t, int32_t,
-                                       uint16_t (*)(intptr_t, const tagCRPID*, const void*,
-                                                    uint32_t),
-                                       intptr_t, uint32_t*, char*);
-
 // The text of each record a page reads, in the page's order.
-struct Texts {
-  std::vector<std::string> records;
-  std::vector<tagCRPID> ids;
-  static uint16_t Proc(intptr_t data, const tagCRPID* id, const void* bytes, uint32_t count) {
-    auto* self = reinterpret_cast<Texts*>(data);
-    if (self->ids.empty() || std::memcmp(&self->ids.back(), id, sizeof *id) != 0) {
-      self->ids.push_back(*id);
-      self->records.emplace_back();
-    }
-    self->records.back().append(static_cast<const char*>(bytes), count);
-    return 0;
-  }
-  // Whether some record's stream holds `text`.
-  bool Has(const std::string& text) const {
-    return std::any_of(records.begin(), records.end(),
-                       [&](const std::string& r) { return r.find(text) != std::string::npos; });
-  }
-};
+using Texts = hosttest::Streams;
 
 class HostReconcile : public hosttest::ServerHost {
  protected:
@@ -67,19 +43,9 @@ class HostReconcile : public hosttest::ServerHost {
     clearCalls();
     reconcile = Sym<PFN_SRV_RECONCILESHADOW>("SRV_RECONCILESHADOW");
     reconcileRecord = Sym<PFN_SRV_RECONCILERECORD>("SRV_RECONCILERECORD");
-    createRecord = Sym<PFN_SRV_CREATERECORD>("SRV_CREATERECORD");
-    openRecord = Sym<PFN_SRV_OPENRECORD>("SRV_OPENRECORD");
-    destroyRecord = Sym<PFN_SRV_DESTROYRECORD>("SRV_DESTROYRECORD");
-    writeRecord = Sym<PFN_SRV_WRITERECORD>("SRV_WRITERECORD");
-    closeRecord = Sym<PFN_SRV_CLOSERECORD>("SRV_CLOSERECORD");
-    addField = Sym<PFN_SRV_ADDFIELD>("SRV_ADDFIELD");
     readFieldName = Sym<PFN_SRV_READFIELDNAME>("SRV_READFIELDNAME");
     getInfo = Sym<PFN_SRV_GETINFO>("SRV_GETINFO");
     confirm = Sym<PFN_SRV_CONFIRM>("SRV_CONFIRM");
-    createBinder = Sym<PFN_SRV_CREATEBINDER>("SRV_CREATEBINDER");
-    destroyBinder = Sym<PFN_SRV_DESTROYBINDER>("SRV_DESTROYBINDER");
-    getCount = Sym<PFN_SRV_GETCOUNT>("SRV_GETCOUNT");
-    readPage = Sym<ReadPageRecordsFn>("SRV_READPAGERECORDS");
   }
   void TearDown() override {
     for (SRVBINDER* b : m_binders) destroyBinder(b);
@@ -90,16 +56,6 @@ class HostReconcile : public hosttest::ServerHost {
 
   std::string Calls() { return calls(); }
 
-  SRVCRP* Open(const std::string& path, uint16_t access) {
-    tagCRPOPENOPTIONSA o{};
-    o.size = sizeof o;
-    o.access = access;
-    SRVCRP* c = nullptr;
-    uint32_t rights = 0, revision = 0;
-    EXPECT_EQ(open(session, path.c_str(), &o, 0, nullptr, 0, &rights, &c, &revision, error), 0)
-        << error;
-    return c;
-  }
   // The test's corpus committed and closed, and a shadow of it made,
   // committed and closed; the shadow's path.
   std::string MakeShadow() {
@@ -118,31 +74,14 @@ class HostReconcile : public hosttest::ServerHost {
     corpus = nullptr;
     return path;
   }
-  void Commit(SRVCRP* c) {
-    uint32_t revision = 0;
-    ASSERT_EQ(commit(c, nullptr, 0, &revision, error), 0) << error;
-  }
-
-  tagCRPID Add(SRVCRP* c, const std::string& text, const tagCRPID* place = nullptr) {
-    SRVRECORD* record = nullptr;
-    uint32_t position = 0, revision = 0;
-    EXPECT_EQ(createRecord(c, nullptr, place, nullptr, &position, &record, &revision, error), 0)
-        << error;
-    EXPECT_EQ(
-        writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision, error), 0)
-        << error;
-    tagCRPID id{};
-    closeRecord(record, nullptr, &id);
-    return id;
-  }
-  void Rewrite(SRVCRP* c, const tagCRPID& id, const std::string& text) {
-    SRVRECORD* record = nullptr;
-    uint32_t revision = 0;
-    ASSERT_EQ(openRecord(c, nullptr, &id, &record, &revision, error), 0) << error;
-    ASSERT_EQ(
-        writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision, error), 0)
-        << error;
-    closeRecord(record, nullptr, nullptr);
+  // Opens the corpus at `path` for writing, writes `text` over the
+  // record's, commits and closes it.
+  void Edit(const std::string& path, const tagCRPID& id, const std::string& text) {
+    SRVCRP* c = OpenCorpus(path, SRV_OPEN_WRITE);
+    ASSERT_NE(c, nullptr);
+    Rewrite(c, id, text);
+    Commit(c);
+    close(c);
   }
   void Destroy(SRVCRP* c, const tagCRPID& id) {
     uint32_t revision = 0;
@@ -158,37 +97,18 @@ class HostReconcile : public hosttest::ServerHost {
     return reconcile(c, options, data, nullptr, 0, &revision, error);
   }
   SRVPAGE* Page(SRVCRP* c, const char* description) {
-    SRVBINDER* binder = nullptr;
-    SRVPAGE* page = nullptr;
-    uint32_t revision = 0;
-    EXPECT_EQ(createBinder(c, "", 1, &description, nullptr, 0, &page, &binder, &revision, error), 0)
-        << error;
-    m_binders.push_back(binder);
-    return page;
+    std::vector<SRVPAGE*> pages;
+    m_binders.push_back(CreateBinder(c, "", {description}, &pages));
+    return pages[0];
   }
   void DropBinders() {
     for (SRVBINDER* b : m_binders) destroyBinder(b);
     m_binders.clear();
   }
-  SRVCOUNTS Counts(SRVPAGE* page) {
-    SRVCOUNTS counts{};
-    counts.size = sizeof counts;
-    uint32_t revision = 0;
-    EXPECT_EQ(getCount(page, &counts, &revision, error), 0) << error;
-    return counts;
-  }
   Texts Read(SRVCRP* c) {
     SRVPAGE* page = Page(c, "[include: [universe][fulltext]]");
-    Texts texts;
-    uint32_t revision = 0;
     const uint32_t n = Counts(page).viewRecords;
-    if (n) {
-      EXPECT_EQ(readPage(page, 0, n, 0, &Texts::Proc, reinterpret_cast<intptr_t>(&texts), &revision,
-                         error),
-                0)
-          << error;
-    }
-    return texts;
+    return n ? ReadPage(page, 0, n) : Texts{};
   }
 
   void* m_module = nullptr;
@@ -197,19 +117,9 @@ class HostReconcile : public hosttest::ServerHost {
   std::vector<SRVBINDER*> m_binders;
   PFN_SRV_RECONCILESHADOW reconcile = nullptr;
   PFN_SRV_RECONCILERECORD reconcileRecord = nullptr;
-  PFN_SRV_CREATERECORD createRecord = nullptr;
-  PFN_SRV_OPENRECORD openRecord = nullptr;
-  PFN_SRV_DESTROYRECORD destroyRecord = nullptr;
-  PFN_SRV_WRITERECORD writeRecord = nullptr;
-  PFN_SRV_CLOSERECORD closeRecord = nullptr;
-  PFN_SRV_ADDFIELD addField = nullptr;
   PFN_SRV_READFIELDNAME readFieldName = nullptr;
   PFN_SRV_GETINFO getInfo = nullptr;
   PFN_SRV_CONFIRM confirm = nullptr;
-  PFN_SRV_CREATEBINDER createBinder = nullptr;
-  PFN_SRV_DESTROYBINDER destroyBinder = nullptr;
-  PFN_SRV_GETCOUNT getCount = nullptr;
-  ReadPageRecordsFn readPage = nullptr;
 };
 
 // What is refused before anything is reconciled: a corpus that is no shadow
@@ -217,7 +127,7 @@ class HostReconcile : public hosttest::ServerHost {
 // before the module hears anything), a corpus whose edits are kept apart
 // from its file, and one still being created.
 TEST_F(HostReconcile, CorporaThatCannotBeReconciledAreRefused) {
-  Add(corpus, "kept");
+  WriteRecord(corpus, "kept");
   // Being created: the new corpus has not been committed yet.
   EXPECT_EQ(Reconcile(corpus, 1), 1);
   EXPECT_NE(std::strstr(error, "is in use"), nullptr) << error;
@@ -236,7 +146,7 @@ TEST_F(HostReconcile, CorporaThatCannotBeReconciledAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.access);
     clearCalls();
-    SRVCRP* opened = Open(Path(), c.access);
+    SRVCRP* opened = OpenCorpus(Path(), c.access);
     ASSERT_NE(opened, nullptr);
     EXPECT_EQ(Reconcile(opened, 1, 7), 1);
     EXPECT_EQ(Calls(), c.calls);
@@ -261,20 +171,14 @@ TEST_F(HostReconcile, CorporaThatCannotBeReconciledAreRefused) {
 // position at the set's count is refused; writing the record again takes
 // it out of the reconciled set.
 TEST_F(HostReconcile, MarkedRecordsAreMergedOnRequestAndMoveToTheReconciledSet) {
-  const tagCRPID both = Add(corpus, "both sides change this");
-  Add(corpus, "nobody changes this");
+  const tagCRPID both = WriteRecord(corpus, "both sides change this");
+  WriteRecord(corpus, "nobody changes this");
   const std::string shadowPath = MakeShadow();
 
-  SRVCRP* shadow = Open(shadowPath, SRV_OPEN_WRITE);
-  Rewrite(shadow, both, "the shadow's words");
-  Commit(shadow);
-  close(shadow);
-  SRVCRP* parent = Open(Path(), SRV_OPEN_WRITE);
-  Rewrite(parent, both, "the parent's words");
-  Commit(parent);
-  close(parent);
+  Edit(shadowPath, both, "the shadow's words");
+  Edit(Path(), both, "the parent's words");
 
-  shadow = Open(shadowPath, 0);
+  SRVCRP* shadow = OpenCorpus(shadowPath, 0);
   tagSRVINFO info{};
   uint32_t revision = 0;
   ASSERT_EQ(getInfo(shadow, &info, &revision, error), 0) << error;
@@ -320,18 +224,12 @@ TEST_F(HostReconcile, MarkedRecordsAreMergedOnRequestAndMoveToTheReconciledSet) 
 // A module that fails a merge: its code and text come back, and the module
 // still hears the end of the run; nothing of the run stays.
 TEST_F(HostReconcile, AFailedMergeEndsTheRunAndKeepsNothing) {
-  const tagCRPID both = Add(corpus, "base");
+  const tagCRPID both = WriteRecord(corpus, "base");
   const std::string shadowPath = MakeShadow();
-  SRVCRP* shadow = Open(shadowPath, SRV_OPEN_WRITE);
-  Rewrite(shadow, both, "shadow");
-  Commit(shadow);
-  close(shadow);
-  SRVCRP* parent = Open(Path(), SRV_OPEN_WRITE);
-  Rewrite(parent, both, "parent");
-  Commit(parent);
-  close(parent);
+  Edit(shadowPath, both, "shadow");
+  Edit(Path(), both, "parent");
 
-  shadow = Open(shadowPath, 0);
+  SRVCRP* shadow = OpenCorpus(shadowPath, 0);
   EXPECT_EQ(Reconcile(shadow, 1, 0x0001), 1);
   EXPECT_NE(std::strstr(error, "told to fail"), nullptr) << error;
   EXPECT_EQ(Calls(), "init 1 1 4096\ntext 1 1\nterminate table\n");
@@ -349,15 +247,12 @@ TEST_F(HostReconcile, AFailedMergeEndsTheRunAndKeepsNothing) {
 // the run is refused before the module starts, and the shadow still needs
 // reconciling; once alone, it reconciles.
 TEST_F(HostReconcile, AShadowOpenElsewhereCannotBeHadForExclusiveUse) {
-  const tagCRPID both = Add(corpus, "base");
+  const tagCRPID both = WriteRecord(corpus, "base");
   const std::string shadowPath = MakeShadow();
-  SRVCRP* parent = Open(Path(), SRV_OPEN_WRITE);
-  Rewrite(parent, both, "parent");
-  Commit(parent);
-  close(parent);
+  Edit(Path(), both, "parent");
 
-  SRVCRP* other = Open(shadowPath, SRV_OPEN_WRITE);
-  SRVCRP* shadow = Open(shadowPath, 0);
+  SRVCRP* other = OpenCorpus(shadowPath, SRV_OPEN_WRITE);
+  SRVCRP* shadow = OpenCorpus(shadowPath, 0);
   clearCalls();
   EXPECT_EQ(Reconcile(shadow, 1), 1);
   EXPECT_NE(std::strstr(error, "cannot be had for exclusive use"), nullptr) << error;
@@ -370,7 +265,7 @@ TEST_F(HostReconcile, AShadowOpenElsewhereCannotBeHadForExclusiveUse) {
   close(other);
   close(shadow);
 
-  shadow = Open(shadowPath, 0);
+  shadow = OpenCorpus(shadowPath, 0);
   ASSERT_EQ(Reconcile(shadow, 1), 0) << error;
   ASSERT_EQ(getInfo(shadow, &info, &revision, error), 0) << error;
   EXPECT_EQ(info.reconcileNeeded, 0);
@@ -381,25 +276,19 @@ TEST_F(HostReconcile, AShadowOpenElsewhereCannotBeHadForExclusiveUse) {
 // the record still counts as reconciled; the base text kept for the next
 // merge is the parent's text, which a merge that takes the base shows.
 TEST_F(HostReconcile, AMergeThatWritesNoTextLeavesTheRecordWithoutText) {
-  const tagCRPID both = Add(corpus, "base words");
+  const tagCRPID both = WriteRecord(corpus, "base words");
   const std::string shadowPath = MakeShadow();
-  SRVCRP* shadow = Open(shadowPath, SRV_OPEN_WRITE);
-  Rewrite(shadow, both, "the shadow's words");
-  Commit(shadow);
-  close(shadow);
-  SRVCRP* parent = Open(Path(), SRV_OPEN_WRITE);
-  Rewrite(parent, both, "the parent's words");
-  Commit(parent);
-  close(parent);
+  Edit(shadowPath, both, "the shadow's words");
+  Edit(Path(), both, "the parent's words");
 
-  shadow = Open(shadowPath, 0);
+  SRVCRP* shadow = OpenCorpus(shadowPath, 0);
   ASSERT_EQ(Reconcile(shadow, 1, 0x0040), 0) << error;
   const Texts none = Read(shadow);
   EXPECT_FALSE(none.Has("words")) << ::testing::PrintToString(none.records);
   DropBinders();
   Commit(shadow);
   close(shadow);
-  shadow = Open(shadowPath, 0);
+  shadow = OpenCorpus(shadowPath, 0);
   uint32_t revision = 0;
   EXPECT_EQ(confirm(shadow, 0, nullptr, 0, &revision, error), 0) << error;
 
@@ -421,51 +310,45 @@ TEST_F(HostReconcile, AMergeThatWritesNoTextLeavesTheRecordWithoutText) {
 // the parent took too is renamed, and the parent keeps
 // what it had (reconciling writes into the shadow only) and confirms.
 TEST_F(HostReconcile, AChangedShadowIsReconciledWithItsChangedParent) {
-  const tagCRPID first = Add(corpus, "first record");
-  const tagCRPID second = Add(corpus, "second record", &first);
-  const tagCRPID third = Add(corpus, "third record", &second);
+  const tagCRPID first = WriteRecord(corpus, "first record");
+  const tagCRPID second = WriteRecord(corpus, "second record", &first);
+  const tagCRPID third = WriteRecord(corpus, "third record", &second);
   const std::string shadowPath = MakeShadow();
 
-  SRVCRP* shadow = Open(shadowPath, SRV_OPEN_WRITE);
+  SRVCRP* shadow = OpenCorpus(shadowPath, SRV_OPEN_WRITE);
   Rewrite(shadow, second, "second record as the shadow wrote it");
   Destroy(shadow, first);
-  Add(shadow, "added by the shadow", &third);
-  hosttest::LevelFormat format("Arial");
-  tagCRPID field{};
+  WriteRecord(shadow, "added by the shadow", &third);
+  AddField("Keywords", 1, 0, shadow);
+  AddField("Topics", 1, 0, shadow);
+  ASSERT_FALSE(HasFailure());
   uint32_t revision = 0;
-  ASSERT_EQ(addField(shadow, "Keywords", 1, 0, &format.chara, 0, nullptr, &field, &revision, error),
-            0)
-      << error;
-  ASSERT_EQ(addField(shadow, "Topics", 1, 0, &format.chara, 0, nullptr, &field, &revision, error),
-            0)
-      << error;
   Commit(shadow);
   close(shadow);
   // The shadow's removed record is an entry without text: still sound.
-  shadow = Open(shadowPath, 0);
+  shadow = OpenCorpus(shadowPath, 0);
   EXPECT_EQ(confirm(shadow, 0, nullptr, 0, &revision, error), 0) << error;
   close(shadow);
 
-  SRVCRP* parent = Open(Path(), SRV_OPEN_WRITE);
+  SRVCRP* parent = OpenCorpus(Path(), SRV_OPEN_WRITE);
   Rewrite(parent, second, "second record as the parent wrote it");
   // A field of the name the shadow gave its own: the shadow's is renamed.
-  ASSERT_EQ(addField(parent, "Topics", 1, 0, &format.chara, 0, nullptr, &field, &revision, error),
-            0)
-      << error;
+  AddField("Topics", 1, 0, parent);
+  ASSERT_FALSE(HasFailure());
   // At the end, where the shadow added its own: the shadow's moves on.
-  Add(parent, "added by the parent", &third);
+  WriteRecord(parent, "added by the parent", &third);
   Commit(parent);
   const Texts parentBefore = Read(parent);
   DropBinders();
   close(parent);
 
-  shadow = Open(shadowPath, 0);
+  shadow = OpenCorpus(shadowPath, 0);
   ASSERT_EQ(Reconcile(shadow, 1), 0) << error;
   EXPECT_NE(Calls().find("text 1 0\nmerge 1 0\n"), std::string::npos) << Calls();
   Commit(shadow);
   close(shadow);
 
-  shadow = Open(shadowPath, 0);
+  shadow = OpenCorpus(shadowPath, 0);
   tagSRVINFO info{};
   ASSERT_EQ(getInfo(shadow, &info, &revision, error), 0) << error;
   EXPECT_EQ(info.reconcileNeeded, 0);
@@ -485,7 +368,7 @@ TEST_F(HostReconcile, AChangedShadowIsReconciledWithItsChangedParent) {
   EXPECT_EQ(confirm(shadow, 0, nullptr, 0, &revision, error), 0) << error;
   close(shadow);
 
-  parent = Open(Path(), 0);
+  parent = OpenCorpus(Path(), 0);
   const Texts parentAfter = Read(parent);
   EXPECT_EQ(parentAfter.records, parentBefore.records);
   EXPECT_FALSE(HasField(parent, "Keywords"));

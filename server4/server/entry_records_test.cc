@@ -16,29 +16,16 @@ class HostRecords : public hosttest::ServerHost {
   void SetUp() override {
     ServerHost::SetUp();
     if (HasFatalFailure()) return;
-    createRecord = Sym<PFN_SRV_CREATERECORD>("SRV_CREATERECORD");
-    openRecord = Sym<PFN_SRV_OPENRECORD>("SRV_OPENRECORD");
-    destroyRecord = Sym<PFN_SRV_DESTROYRECORD>("SRV_DESTROYRECORD");
-    writeRecord = Sym<PFN_SRV_WRITERECORD>("SRV_WRITERECORD");
-    closeRecord = Sym<PFN_SRV_CLOSERECORD>("SRV_CLOSERECORD");
     recordVersion = Sym<PFN_SRV_GETRECORDVERSION>("SRV_GETRECORDVERSION");
     getInfo = Sym<PFN_SRV_GETINFO>("SRV_GETINFO");
   }
 
-  // Creates, writes and closes a record after `place`; its id.
+  // Creates, writes and closes a record after `place`; its id. A record
+  // made without a page is listed at 0.
   tagCRPID Add(const std::string& text, const tagCRPID* place = nullptr) {
-    SRVRECORD* record = nullptr;
-    uint32_t position = 99, revision = 0;
-    EXPECT_EQ(createRecord(corpus, nullptr, place, nullptr, &position, &record, &revision, error),
-              0)
-        << error;
+    uint32_t position = 99;
+    const tagCRPID id = WriteRecord(corpus, text, place, nullptr, nullptr, &position);
     EXPECT_EQ(position, 0u);
-    EXPECT_EQ(writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision,
-                          error),
-              0)
-        << error;
-    tagCRPID id{};
-    closeRecord(record, nullptr, &id);
     return id;
   }
   uint16_t Info() {
@@ -47,11 +34,6 @@ class HostRecords : public hosttest::ServerHost {
     return getInfo(corpus, &info, &revision, error);
   }
 
-  PFN_SRV_CREATERECORD createRecord = nullptr;
-  PFN_SRV_OPENRECORD openRecord = nullptr;
-  PFN_SRV_DESTROYRECORD destroyRecord = nullptr;
-  PFN_SRV_WRITERECORD writeRecord = nullptr;
-  PFN_SRV_CLOSERECORD closeRecord = nullptr;
   PFN_SRV_GETRECORDVERSION recordVersion = nullptr;
   PFN_SRV_GETINFO getInfo = nullptr;
 };

@@ -203,51 +203,35 @@ PeerResult Peer(const std::string& path, const std::vector<Document>& docs, bool
 
 int main(int argc, char** argv) {
   g_program = "index_bench";
-  size_t megabytes = 30;
-  std::string cacheDir = ProgramDir(), workDir;
+  RunOptions o;
+  o.reps = 3;
   bool keep = false;
   long budgetMB = 0;
   bool oursOnly = false;
-  int reps = 3;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--mb=", 5) == 0) {
-      megabytes = std::strtoul(argv[i] + 5, nullptr, 10);
-    } else if (std::strncmp(argv[i], "--cache=", 8) == 0) {
-      cacheDir = argv[i] + 8;
-    } else if (std::strncmp(argv[i], "--dir=", 6) == 0) {
-      workDir = argv[i] + 6;
-    } else if (std::strncmp(argv[i], "--budget-mb=", 12) == 0) {
-      budgetMB = std::strtol(argv[i] + 12, nullptr, 10);
-    } else if (std::strncmp(argv[i], "--reps=", 7) == 0) {
-      reps = std::max(1, std::atoi(argv[i] + 7));
-    } else if (std::strcmp(argv[i], "--ours-only") == 0) {
+  const char* usage = "[--mb=M] [--budget-mb=B] [--cache=DIR] [--dir=DIR] [--keep] [--reps=R] "
+                      "[--ours-only]";
+  const bool parsed = ParseOptions(argc, argv, false, usage, &o, [&](const char* a) {
+    if (std::strncmp(a, "--budget-mb=", 12) == 0) {
+      budgetMB = std::strtol(a + 12, nullptr, 10);
+    } else if (std::strcmp(a, "--ours-only") == 0) {
       oursOnly = true;
-    } else if (std::strcmp(argv[i], "--keep") == 0) {
+    } else if (std::strcmp(a, "--keep") == 0) {
       keep = true;
     } else {
-      std::fprintf(stderr,
-                   "usage: %s [--mb=M] [--budget-mb=B] [--cache=DIR] [--dir=DIR] [--keep] "
-                   "[--reps=R] [--ours-only]\n",
-                   argv[0]);
-      return 2;
+      return false;
     }
-  }
-  if (megabytes == 0) megabytes = 1;
-  bool madeDir = false;
-  if (workDir.empty()) {
-    char dir[] = "/var/tmp/arbor-index-bench-XXXXXX";
-    if (!mkdtemp(dir)) return 1;
-    workDir = dir;
-    madeDir = true;
-  }
+    return true;
+  });
+  if (!parsed) return 2;
+  if (!MakeWorkDir("index-bench", &o)) return 1;
 
   // The text: from the cache, or rendered and cached.
   size_t streamBytes = 0, sections = 0, bodyBytes = 0;
   std::vector<Document> docs =
-      LoadDocuments(megabytes, cacheDir, &streamBytes, &sections, &bodyBytes);
+      LoadDocuments(o.megabytes, o.cacheDir, &streamBytes, &sections, &bodyBytes);
 
   // The server, loaded as a host loads it.
-  ConfigureServer(workDir);
+  ConfigureServer(o.workDir);
   const std::string bin = ProgramDir();
   const char* const indexKey = "SOFTWARE\\Arbor\\4s\\Server\\Index";
   if (budgetMB > 0) {
@@ -270,12 +254,12 @@ int main(int argc, char** argv) {
   // with the median time is shown.
   std::vector<OursResult> oursRuns;
   std::vector<PeerResult> peerRuns, bareRuns;
-  const std::string corpusPath = workDir + "/MAN.CRP";
-  const std::string peerPath = workDir + "/fts5.sqlite";
-  const std::string barePath = workDir + "/fts5-contentless.sqlite";
+  const std::string corpusPath = o.workDir + "/MAN.CRP";
+  const std::string peerPath = o.workDir + "/fts5.sqlite";
+  const std::string barePath = o.workDir + "/fts5-contentless.sqlite";
   ResetPeak();
   const long baseKB = CurrentKB();
-  for (int rep = 0; rep < reps; ++rep) {
+  for (int rep = 0; rep < o.reps; ++rep) {
     for (const std::string& path : {corpusPath, peerPath, barePath}) std::filesystem::remove(path);
     OursResult run;
     ResetPeak();
@@ -322,7 +306,7 @@ int main(int argc, char** argv) {
   std::printf(
       "%zu records (%zu pages under %zu section headings), %.1f MB of record streams, "
       "%.1f MB of plain text for FTS5 (UTF-8); median of %d runs\n",
-      docs.size(), docs.size() - sections, sections, streamBytes / 1e6, bodyBytes / 1e6, reps);
+      docs.size(), docs.size() - sections, sections, streamBytes / 1e6, bodyBytes / 1e6, o.reps);
   std::printf("\nours: records %.2f s, index update %.2f s, commit %.2f s, total %.2f s%s\n",
               ours.records, ours.update, ours.commit, ours.records + ours.update + ours.commit,
               ours.ok ? "" : "  (FAILED)");
@@ -353,6 +337,6 @@ int main(int argc, char** argv) {
       "(contentless %.0f MB)\n",
       baseKB / 1024, (ours.peakKB - baseKB) / 1024.0, (peerKB - baseKB) / 1024.0,
       (bareKB - baseKB) / 1024.0);
-  if (madeDir && !keep) std::filesystem::remove_all(workDir);
+  if (o.madeDir && !keep) std::filesystem::remove_all(o.workDir);
   return ours.ok && peer.ok && bare.ok ? 0 : 1;
 }

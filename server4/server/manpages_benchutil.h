@@ -637,4 +637,117 @@ inline bool FillFts5(sqlite3* db, const std::vector<Document>& docs, bool conten
   return ok && Exec(db, "COMMIT");
 }
 
+// ---------------------------------------------------------------------------
+// A benchmark's run.
+
+// A query of a benchmark: its kind, our query text and the FTS5 query of
+// the same meaning.
+struct Query {
+  const char* kind;
+  const char* ours;
+  const char* fts5;
+};
+
+// The options of the benchmarks over the manual pages: --mb=M (at least 1),
+// --cache=DIR, --dir=DIR and --reps=R (at least 1); for those that keep
+// their corpus in the cache also --rebuild, --only=N and --loops=L.
+struct RunOptions {
+  size_t megabytes = 30;
+  std::string cacheDir = ProgramDir();
+  std::string workDir;
+  int reps = 1;
+  bool rebuild = false;
+  int only = -1;
+  int loops = 0;
+  bool madeDir = false;  // the work folder is the run's own
+};
+
+// Reads the command line into `o` (with the cache options when `cached`);
+// an argument none of them is goes to `extra`, which returns whether it
+// took it. False after printing the usage line (`usage` after the
+// program's name) for an argument nobody takes.
+template <class Extra>
+bool ParseOptions(int argc, char** argv, bool cached, const char* usage, RunOptions* o,
+                  Extra&& extra) {
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (std::strncmp(a, "--mb=", 5) == 0) {
+      o->megabytes = std::max<size_t>(1, std::strtoul(a + 5, nullptr, 10));
+    } else if (std::strncmp(a, "--cache=", 8) == 0) {
+      o->cacheDir = a + 8;
+    } else if (std::strncmp(a, "--dir=", 6) == 0) {
+      o->workDir = a + 6;
+    } else if (std::strncmp(a, "--reps=", 7) == 0) {
+      o->reps = std::max(1, std::atoi(a + 7));
+    } else if (cached && std::strncmp(a, "--only=", 7) == 0) {
+      o->only = std::atoi(a + 7);
+    } else if (cached && std::strncmp(a, "--loops=", 8) == 0) {
+      o->loops = std::max(0, std::atoi(a + 8));
+    } else if (cached && std::strcmp(a, "--rebuild") == 0) {
+      o->rebuild = true;
+    } else if (!extra(a)) {
+      std::fprintf(stderr, "usage: %s %s\n", argv[0], usage);
+      return false;
+    }
+  }
+  return true;
+}
+
+// A new work folder /var/tmp/arbor-`name`-XXXXXX when none was given.
+inline bool MakeWorkDir(const char* name, RunOptions* o) {
+  if (!o->workDir.empty()) return true;
+  std::string dir = std::string("/var/tmp/arbor-") + name + "-XXXXXX";
+  if (!mkdtemp(dir.data())) return false;
+  o->workDir = dir;
+  o->madeDir = true;
+  return true;
+}
+
+// Builds the corpus at `corpusPath` through the server's entry points (with
+// the name field when `nameField`) and the FTS5 database at `dbPath`, of
+// the documents of `o`'s size.
+inline bool BuildCorpora(Server& server, SRVSESSION* session, const std::string& corpusPath,
+                         const std::string& dbPath, const RunOptions& o, bool nameField) {
+  size_t streamBytes = 0, sections = 0, bodyBytes = 0;
+  const std::vector<Document> docs =
+      LoadDocuments(o.megabytes, o.cacheDir, &streamBytes, &sections, &bodyBytes);
+  std::fprintf(stderr, "%zu records, %.1f MB of record streams: building\n", docs.size(),
+               streamBytes / 1e6);
+  std::filesystem::remove(corpusPath);
+  OursResult written;
+  if (!WriteCorpus(server, session, corpusPath, docs, &written, nameField)) return false;
+  std::filesystem::remove(dbPath);
+  sqlite3* db = nullptr;
+  if (sqlite3_open(dbPath.c_str(), &db) != SQLITE_OK) return false;
+  const bool filled = FillFts5(db, docs, false);
+  sqlite3_close(db);
+  return filled;
+}
+
+// Where the benchmark keeps its corpus (".CRP") and database (".sqlite") of
+// `o`'s size in the cache folder, without the extension.
+inline std::string CacheStem(const RunOptions& o) {
+  return o.cacheDir + "/" + g_program + "_man_" + std::to_string(o.megabytes) + "mb";
+}
+
+// The corpus and the database a benchmark keeps in the cache folder, built
+// by `build` when one is missing or --rebuild asks; false, with neither
+// left, when building fails.
+template <class Build>
+bool EnsureCorpora(const std::string& corpusPath, const std::string& dbPath, const RunOptions& o,
+                   Build&& build) {
+  if (!o.rebuild && std::filesystem::exists(corpusPath) && std::filesystem::exists(dbPath)) {
+    return true;
+  }
+  if (build()) return true;
+  std::filesystem::remove(corpusPath);
+  std::filesystem::remove(dbPath);
+  return false;
+}
+
+inline double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
 }  // namespace manbench

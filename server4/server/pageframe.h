@@ -17,11 +17,24 @@
 #include "server4/server/entryframe.h"
 #include "server4/service/frame.h"
 #include "server4/service/handles.h"
+#include "server4/storage/values/tumbler.h"
 
 // A page handle handed to a caller is the page itself; a live one is
 // registered as HandleKind::kPage.
 inline CPage* PageOf(SRVPAGE* handle) { return reinterpret_cast<CPage*>(handle); }
 inline SRVPAGE* HandleOf(CPage* page) { return reinterpret_cast<SRVPAGE*>(page); }
+
+// Where a record is or would be in a page's set: `ordinal` receives its
+// place (0 in an empty or missing set); the search's result, 0 when the
+// set lists it, else its sign (the record would come before or after the
+// one at `ordinal`), kept within 16 bits.
+inline int16_t FindInSet(CBinderSet* set, const CTumbler& t, uint32_t* ordinal) {
+  uint32_t at = 0;
+  int r = -1;
+  if (set && set->GetCount() != 0) r = set->FindTumbler(&t, &at);
+  *ordinal = set && set->GetCount() != 0 ? at : 0;
+  return static_cast<int16_t>(r < -0x8000 ? -0x8000 : r > 0x7FFF ? 0x7FFF : r);
+}
 
 // `work` takes the page, its binder and the corpus.
 template <class Work>

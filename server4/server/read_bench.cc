@@ -56,12 +56,6 @@ namespace {
 
 using namespace manbench;
 
-struct Query {
-  const char* kind;
-  const char* ours;
-  const char* fts5;
-};
-
 // Window proximity of distance d holds words less than d positions apart:
 // at most d - 2 words between them, FTS5's NEAR(..., d - 2).
 const Query kQueries[] = {
@@ -278,72 +272,24 @@ long PeerCount(sqlite3_stmt* st, const char* match) {
   return n;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// Builds the corpus (through the server's entry points) and the FTS5
-// database of the documents.
-bool Build(Server& server, SRVSESSION* session, const std::string& corpusPath,
-           const std::string& dbPath, size_t megabytes, const std::string& cacheDir) {
-  size_t streamBytes = 0, sections = 0, bodyBytes = 0;
-  const std::vector<Document> docs =
-      LoadDocuments(megabytes, cacheDir, &streamBytes, &sections, &bodyBytes);
-  std::fprintf(stderr, "%zu records, %.1f MB of record streams: building\n", docs.size(),
-               streamBytes / 1e6);
-  std::filesystem::remove(corpusPath);
-  OursResult written;
-  if (!WriteCorpus(server, session, corpusPath, docs, &written)) return false;
-  std::filesystem::remove(dbPath);
-  sqlite3* db = nullptr;
-  if (sqlite3_open(dbPath.c_str(), &db) != SQLITE_OK) return false;
-  const bool filled = FillFts5(db, docs, false);
-  sqlite3_close(db);
-  return filled;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   g_program = "read_bench";
-  size_t megabytes = 30;
-  std::string cacheDir = ProgramDir(), workDir;
-  int reps = 5, only = -1, loops = 0, window = 10;
-  bool rebuild = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--mb=", 5) == 0) {
-      megabytes = std::max<size_t>(1, std::strtoul(argv[i] + 5, nullptr, 10));
-    } else if (std::strncmp(argv[i], "--cache=", 8) == 0) {
-      cacheDir = argv[i] + 8;
-    } else if (std::strncmp(argv[i], "--dir=", 6) == 0) {
-      workDir = argv[i] + 6;
-    } else if (std::strncmp(argv[i], "--reps=", 7) == 0) {
-      reps = std::max(1, std::atoi(argv[i] + 7));
-    } else if (std::strncmp(argv[i], "--window=", 9) == 0) {
-      window = std::clamp(std::atoi(argv[i] + 9), 1, 1000);
-    } else if (std::strncmp(argv[i], "--only=", 7) == 0) {
-      only = std::atoi(argv[i] + 7);
-    } else if (std::strncmp(argv[i], "--loops=", 8) == 0) {
-      loops = std::max(0, std::atoi(argv[i] + 8));
-    } else if (std::strcmp(argv[i], "--rebuild") == 0) {
-      rebuild = true;
-    } else {
-      std::fprintf(stderr,
-                   "usage: %s [--mb=M] [--cache=DIR] [--dir=DIR] [--reps=R] [--rebuild] "
-                   "[--window=W] [--only=N] [--loops=L]\n",
-                   argv[0]);
-      return 2;
-    }
-  }
-  bool madeDir = false;
-  if (workDir.empty()) {
-    char dir[] = "/var/tmp/arbor-read-bench-XXXXXX";
-    if (!mkdtemp(dir)) return 1;
-    workDir = dir;
-    madeDir = true;
-  }
-  ConfigureServer(workDir);
+  RunOptions o;
+  o.reps = 5;
+  int window = 10;
+  const char* usage =
+      "[--mb=M] [--cache=DIR] [--dir=DIR] [--reps=R] [--rebuild] [--window=W] [--only=N] "
+      "[--loops=L]";
+  const bool parsed = ParseOptions(argc, argv, true, usage, &o, [&](const char* a) {
+    if (std::strncmp(a, "--window=", 9) != 0) return false;
+    window = std::clamp(std::atoi(a + 9), 1, 1000);
+    return true;
+  });
+  if (!parsed) return 2;
+  if (!MakeWorkDir("read-bench", &o)) return 1;
+  ConfigureServer(o.workDir);
   Server server;
   server.Load(ProgramDir() + "/ABSRV4SB.so");
   Reader reader(server);
@@ -353,14 +299,12 @@ int main(int argc, char** argv) {
     Fail("start", error);
     return 1;
   }
-  const std::string stem = cacheDir + "/read_bench_man_" + std::to_string(megabytes) + "mb";
+  const std::string stem = CacheStem(o);
   const std::string corpusPath = stem + ".CRP", dbPath = stem + ".sqlite";
-  if (rebuild || !std::filesystem::exists(corpusPath) || !std::filesystem::exists(dbPath)) {
-    if (!Build(server, session, corpusPath, dbPath, megabytes, cacheDir)) {
-      std::filesystem::remove(corpusPath);
-      std::filesystem::remove(dbPath);
-      return 1;
-    }
+  if (!EnsureCorpora(corpusPath, dbPath, o, [&] {
+        return BuildCorpora(server, session, corpusPath, dbPath, o, false);
+      })) {
+    return 1;
   }
 
   int status = 0;
@@ -407,7 +351,7 @@ int main(int argc, char** argv) {
 
   std::printf("pages: %s | %s | %s; fts5: heading, body | highlight() of both | snippet(-1, %d "
               "tokens); median of %d runs\n\n",
-              descriptions[0], descriptions[1], descriptions[2], snippetTokens, reps);
+              descriptions[0], descriptions[1], descriptions[2], snippetTokens, o.reps);
   std::printf("%-3s %-44s %-9s %8s %8s %8s %8s %9s %9s %10s %10s %7s\n", "", "query (ours)",
               "reading", "records", "fts5", "hits", "fts5", "ours ms", "fts5 ms", "ours rec/s",
               "fts5 rec/s", "ratio");
@@ -415,7 +359,7 @@ int main(int argc, char** argv) {
   int timed[kReadings] = {}, allTimed = 0;
   StreamWalk walk;
   for (int q = 0; q < kQueryCount; ++q) {
-    if (only >= 0 && q != only) continue;
+    if (o.only >= 0 && q != o.only) continue;
     const Query& query = kQueries[q];
     auto t = Clock::now();
     if (reader.changeQuery(binder, query.ours, nullptr, 0, &revision, error)) {
@@ -426,7 +370,7 @@ int main(int argc, char** argv) {
     const double oursQuery = Seconds(t);
     PeerCount(rowStatement, query.fts5);
     std::vector<double> peerQueryTimes;
-    for (int rep = 0; rep < reps; ++rep) {
+    for (int rep = 0; rep < o.reps; ++rep) {
       t = Clock::now();
       PeerCount(rowStatement, query.fts5);
       peerQueryTimes.push_back(Seconds(t));
@@ -438,7 +382,7 @@ int main(int argc, char** argv) {
       ours = walk.tally;
       if (!ReadRows(peer[k], query.fts5, snippetTokens, &theirs)) status = 1;
       std::vector<double> oursTimes, peerTimes;
-      for (int rep = 0; rep < reps; ++rep) {
+      for (int rep = 0; rep < o.reps; ++rep) {
         t = Clock::now();
         ReadAll(reader, pages[k], &walk);
         oursTimes.push_back(Seconds(t));
@@ -460,7 +404,7 @@ int main(int argc, char** argv) {
                   ours.Hits(), theirs.Hits(), a * 1e3, b * 1e3, a > 0 ? ours.records / a : 0,
                   b > 0 ? theirs.records / b : 0, ratio,
                   ours.records == theirs.records ? "" : "  *");
-      for (int l = 0; l < loops; ++l) ReadAll(reader, pages[k], &walk);
+      for (int l = 0; l < o.loops; ++l) ReadAll(reader, pages[k], &walk);
     }
     std::printf("    %-44s query alone: ours %.2f ms (once), fts5 %.2f ms\n", query.fts5,
                 oursQuery * 1e3, Median(peerQueryTimes) * 1e3);
@@ -480,6 +424,6 @@ int main(int argc, char** argv) {
   sqlite3_close(db);
   server.destroySession(session);
   server.terminate();
-  if (madeDir) std::filesystem::remove_all(workDir);
+  if (o.madeDir) std::filesystem::remove_all(o.workDir);
   return status;
 }

@@ -16,7 +16,7 @@
 #include "server4/service/corpus.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/sets/rangeset.h"
-#include "server4/service/corpus_testutil.h"
+#include "server4/service/memcorpus_testutil.h"
 #include "server4/sets/sets_testutil.h"
 #include "server4/sets/smartset.h"
 #include "server4/storage/items/items_testutil.h"
@@ -47,61 +47,14 @@ std::unique_ptr<CSmartSet> Smart(CTransaction* t, const Members& members) {
   return s;
 }
 
-const tagCRPID kTextID = {{100, 0, 0, 1}};
+using corpus_test::kTextID;
 
 // A writable corpus (changes over main) with a text field whose stored
 // record set is `indexed`, and up to three levels whose records and
 // headings sit in their containers.
-class CorpusSets : public ::testing::Test {
+class CorpusSets : public corpus_test::MemoryCorpusTest {
  protected:
-  void SetUp() override {
-    m_cache = std::make_unique<pagestore_test::StartedCache>(m_folder, 20000);
-    corpus = std::make_unique<CCorpus>(nullptr, HpCreate(0, 0), 0);
-    main = new corpus_test::FileTransaction("", 1, nullptr);
-    corpus->AttachMainTransaction(main, false);
-    corpus->SetTextID(kTextID);
-    changes = corpus->GetChangesTransaction();
-    scratch = corpus->GetScratchTransaction();
-    current = std::make_unique<CACurrentCorpusItems>(corpus->GetItems());
-  }
-  void TearDown() override {
-    current.reset();
-    corpus.reset();
-    m_cache.reset();
-  }
-
-  void AddTextField(const Members& indexed) {
-    CBField field(main);
-    field.m_id = kTextID;
-    field.m_class = 1;
-    field.m_szName[0] = 1;
-    std::strcpy(field.m_szName + 1, "txt");
-    field.Add(2);
-    AddContainer(kTextID, 1, indexed);
-  }
-
-  void AddContainer(const tagCRPID& of, int steps, const Members& members) {
-    CBContainer c(main);
-    c.m_id = of;
-    for (int i = 0; i < steps; ++i) c.m_id.Increment();
-    c.m_partition = kPartTumblerSet;
-    c.m_hData = StoredSet(main, members);
-    c.Add(0);
-  }
-
-  // A level at `position` whose records are `records` and whose break set
-  // (its headings and those of the levels above) is `breaks`.
-  SCrpID AddLevel(uint32_t position, const Members& records, const Members& breaks) {
-    const SCrpID id(position * 10, 0, 0, 3);
-    CBLevel level(main);
-    level.m_id = id;
-    level.m_tumbler = T({position});
-    std::snprintf(level.m_szName, sizeof level.m_szName, "level%u", position);
-    level.Add(0);
-    AddContainer(id, 1, records);
-    AddContainer(id, 2, breaks);
-    return id;
-  }
+  void SetUp() override { StartCorpus(); }
 
   void AddHeading(const Member& at, const Member& rangeEnd) {
     CBHeading h(main);
@@ -117,14 +70,6 @@ class CorpusSets : public ::testing::Test {
     return smart ? static_cast<CBasicSet*>(Smart(scratch, members).release())
                  : Plain(scratch, members).release();
   }
-
-  pagestore_test::ScratchFolder m_folder;
-  std::unique_ptr<pagestore_test::StartedCache> m_cache;
-  std::unique_ptr<CCorpus> corpus;
-  corpus_test::FileTransaction* main = nullptr;
-  CTransaction* changes = nullptr;
-  CTransaction* scratch = nullptr;
-  std::unique_ptr<CACurrentCorpusItems> current;
 };
 
 TEST_F(CorpusSets, TheUniverseFollowsRecordsCreatedRewrittenAndDeletedAgainstAModel) {
