@@ -220,6 +220,10 @@ TEST_F(PageCache, ReadCacheStaysWithinItsLimits) {
   }
   EXPECT_EQ(Stats().readCachePages, 20u);
   EXPECT_EQ(Stats().swapWrites, 0u);  // cache pages are dropped, never swapped
+  // The high-water marks: the cache never held more than its limit; memory
+  // held that, the page being filled and the entry table.
+  EXPECT_EQ(Stats().peakCachePages, 20u);
+  EXPECT_EQ(Stats().peakPagesInMemory, 22u);
   // The oldest pages are gone: their keys no longer find them.
   EXPECT_EQ(VMPFindByKey(owner, 0), 0u);
   EXPECT_EQ(VMPFindByKey(owner, 40), pages[40]);
