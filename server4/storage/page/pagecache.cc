@@ -724,13 +724,13 @@ unsigned char* _VMPLock(uint32_t handle) {
 
 namespace {
 
+// At most one page goes. The write-back cache past its maximum gives it;
+// when it cannot (its owners are writing pages back, this unlock among
+// them), the caches as a whole give one while they are past their limit.
 void Trim() {
   void* buffer = nullptr;
-  if (g.writePages > g.maxWrite) {
-    buffer = ReclaimFromCaches(true);
-  } else if (g.readPages + g.writePages > g.cacheLimit) {
-    buffer = ReclaimFromCaches(false);
-  }
+  if (g.writePages > g.maxWrite) buffer = ReclaimFromCaches(true);
+  if (!buffer && g.readPages + g.writePages > g.cacheLimit) buffer = ReclaimFromCaches(false);
   if (buffer) GiveBack(buffer);
 }
 
@@ -982,6 +982,11 @@ void VMPGetStatistics(VMPSTATISTICS* out) {
   out->peakCachePages = g.peakCachePages;
   out->blockSlots = static_cast<uint32_t>(g.blocks.size());
   out->blocks = g.blockCount;
+}
+
+void VMPResetPeaks() {
+  g.peakPagesInMemory = g.pagesInMemory;
+  g.peakCachePages = g.readPages + g.writePages;
 }
 
 CSwapFile* VMPGetSwapFile() { return &g.swap; }

@@ -128,6 +128,8 @@ struct VMPSTATISTICS {
   uint32_t peakCachePages;
 };
 void VMPGetStatistics(VMPSTATISTICS* out);
+// The high-water marks start again from what is held now.
+void VMPResetPeaks();
 bool VMPIsStarted();
 
 // Holds a lock on a page for a scope. Not copyable.
