@@ -12,57 +12,33 @@
 //   confirm_bench [--sizes=A,B,...] [--reps=R] [--dir=D]
 //     (sizes in fields, 300,1200,4800; R 3; D a new folder under /var/tmp)
 #include <sqlite3.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "platform/task.h"
 #include "platform/testing/stopwatch.h"
-#include "server4/objects/languageinfo.h"
 #include "server4/service/corpus.h"
+#include "server4/service/corpus_benchutil.h"
 #include "server4/service/corpus_fuzzutil.h"
-#include "server4/service/handles.h"
-#include "shared/context.h"
 #include "shared/exception.h"
-#include "shared/heap.h"
-#include "shared/options.h"
 
 namespace {
 
 constexpr unsigned kFormatBytes = 10000;
-int g_reps = 3;
 
 void Format(unsigned i, std::vector<unsigned char>* out) {
   out->resize(kFormatBytes);
   for (unsigned b = 0; b < kFormatBytes; ++b) (*out)[b] = static_cast<unsigned char>(i * 13 + b * 7);
 }
 
-using corpus_fuzz::ScopedCorpus;
-
 using arbortest::Seconds;
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// The peak resident size of the process, in KB.
-long PeakKB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
+using corpus_bench::Exec;
+using corpus_bench::Median;
+using corpus_fuzz::ScopedCorpus;
 
 void MakeCorpus(const std::string& path, unsigned fields) {
   ScopedCorpus corpus;
@@ -89,14 +65,6 @@ double OursOnce(const std::string& path, uint16_t fast, uint32_t* pages) {
   const auto start = std::chrono::steady_clock::now();
   corpus->Confirm(fast, nullptr, 0);
   return Seconds(start);
-}
-
-void Exec(sqlite3* db, const char* sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s: %s\n", sql, message ? message : "");
-    std::exit(1);
-  }
 }
 
 void MakeDatabase(const std::string& path, unsigned fields) {
@@ -143,51 +111,31 @@ double PeerOnce(const std::string& path, bool quick) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string base = "/var/tmp";
-  std::vector<unsigned> sizes = {300, 1200, 4800};
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--sizes=", 8) == 0) {
-      sizes.clear();
-      for (const char* p = argv[i] + 8; *p;) {
-        sizes.push_back(static_cast<unsigned>(std::max(1, std::atoi(p))));
-        p = std::strchr(p, ',');
-        if (!p) break;
-        ++p;
-      }
-    } else if (std::strncmp(argv[i], "--reps=", 7) == 0) {
-      g_reps = std::max(1, std::atoi(argv[i] + 7));
-    } else if (std::strncmp(argv[i], "--dir=", 6) == 0) {
-      base = argv[i] + 6;
-    } else {
-      std::fprintf(stderr, "usage: %s [--sizes=A,B,...] [--reps=R] [--dir=D]\n", argv[0]);
-      return 2;
-    }
+  corpus_bench::Arguments args;
+  args.sizes = {300, 1200, 4800};
+  if (!corpus_bench::ParseArguments(argc, argv, &args, "[--sizes=A,B,...] [--reps=R] [--dir=D]")) {
+    return 2;
   }
-  std::string dir = base + "/arbor-confirm-bench-XXXXXX";
-  if (!mkdtemp(dir.data())) return 1;
-  setenv("ARBOR_REGISTRY", (dir + "/registry").c_str(), 1);
-  WriteOption(3, "Software\\Arbor\\4s\\Server", "SwapPath", (dir + "/").c_str());
-  WriteOption(3, g_szLanguageModulesPath, "Default",
-              (arbortest::ProgramDir() + "/CRPENU4s.so").c_str());
-  CGlobalContext::Init();
-  plat::EnterLibrary();
-  CTaskContext::Init();
+  corpus_bench::BenchFolder dir(args.base, "arbor-confirm-bench");
+  if (!dir.Made()) return 1;
+  corpus_bench::UseRegistry(dir.Path("registry"), dir.Dir());
+  corpus_bench::StartedLibrary library;
 
   int status = 0;
   std::printf("%8s %8s %14s %14s %10s %14s %14s %10s %12s %10s\n", "fields", "pages",
               "fast pages/s", "peer quick/s", "fast/peer", "full pages/s", "peer integ/s",
               "full/peer", "map B/page", "peak KB");
   try {
-    for (unsigned fields : sizes) {
-      const std::string corpus = dir + "/BENCH.CRP";
-      const std::string db = dir + "/bench.db";
+    for (unsigned fields : args.sizes) {
+      const std::string corpus = dir.Path("BENCH.CRP");
+      const std::string db = dir.Path("bench.db");
       std::filesystem::remove(corpus);
       std::filesystem::remove(db);
       MakeCorpus(corpus, fields);
       MakeDatabase(db, fields);
       std::vector<double> fast, full, quick, integrity;
       uint32_t pages = 0;
-      for (int r = 0; r < g_reps; ++r) {
+      for (int r = 0; r < args.reps; ++r) {
         fast.push_back(OursOnce(corpus, 1, &pages));
         quick.push_back(PeerOnce(db, true));
         full.push_back(OursOnce(corpus, 0, &pages));
@@ -197,13 +145,11 @@ int main(int argc, char** argv) {
       const double f = Median(fast), q = Median(quick), u = Median(full), i = Median(integrity);
       std::printf("%8u %8u %14.0f %14.0f %10.2f %14.0f %14.0f %10.2f %12.2f %10ld\n", fields,
                   pages, pages / f, dbPages / q, f / q, pages / u, dbPages / i, u / i, 1.0,
-                  PeakKB());
+                  corpus_bench::StatusKB("VmHWM:"));
     }
   } catch (const CException& e) {
     std::printf("failed: %s\n", e.GetMessage());
     status = 1;
   }
-  std::error_code error;
-  std::filesystem::remove_all(dir, error);
   return status;
 }

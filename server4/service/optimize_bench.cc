@@ -2,46 +2,65 @@
 // compacted copy of a database of the same records (VACUUM INTO). Each
 // corpus holds records of rich text, one in `every` of them a heading on
 // one of three levels; the database holds the same texts as rows of
-// (position, level, text). Each run happens in a fresh process of this
-// program, so that its peak resident size above what that process held
-// before the run is the run's own. Printed per corpus: records, bytes of text, headings, the
-// copy's megabytes per second, both times and time ours / time peer, and the
-// peak memory of our run. The last rows keep the record count and grow the
-// records' size and the number of headings: the memory stays flat.
-//   optimize_bench [--sizes=A,B,...] [--reps=R] [--dir=D]
-//     (sizes in records, 10000,30000,100000; R 3; D a new folder under /var/tmp)
+// (position, level, text). The last shapes keep the first record count and
+// make the records ten times as long, then every record a heading. Each run
+// happens in a fresh process of this program, so that its peak resident
+// size above what that process held before the run is the run's own.
+//
+// Memory. Optimizing streams what it copies: record texts in pieces of 4096
+// bytes, the heading texts' handles through a temporary file with one block
+// per level in memory. Everything else it holds is pages of the page cache:
+// the source's pages in the read cache and the copy's changed pages in the
+// write-back cache, which writes them to their place in the copy's file (it
+// has no rollback file) once it is past its bound. The cache keeps what its
+// limits allow, and by default those follow the machine's memory: a cache
+// of 72 % of RAM, of which the write-back part at most 5 %, and 1.5 % kept
+// in any case. On a machine of gigabytes a corpus of 10^5 records fits in
+// the cache whole, so the "default" rows show the cache taking the corpus
+// and the copy, as it is allowed to. Each corpus is therefore optimized
+// again with modest limits in the run's own registry (--cache=BYTES, 4 MB
+// unless given: "MaxCacheBytes" that, "MaxWriteCacheBytes" half of it,
+// "MinReadCacheBytes" and "MinWriteCacheBytes" a quarter each); those rows
+// stay flat whatever the record count, the record size or the number of
+// headings. SQLite runs with its own default page cache (about 2 MB).
+//
+// Printed per corpus and limits: records, bytes of text, headings, the
+// limits, megabytes per second of each side (its source file's size over
+// its time), time ours / time peer and the faster side, our peak resident
+// growth, the most memory our page cache held meanwhile, and SQLite's peak
+// resident growth.
+//   optimize_bench [--sizes=A,B,...] [--reps=R] [--dir=D] [--cache=BYTES]
+//     (sizes in records, 10000,30000,100000; R 3; D a new folder under
+//      /var/tmp; BYTES 4194304, at least 65536)
 #include <sqlite3.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "platform/task.h"
 #include "platform/testing/stopwatch.h"
 #include "server4/service/corpus.h"
+#include "server4/service/corpus_benchutil.h"
 #include "server4/service/corpus_fuzzutil.h"
 #include "server4/service/corpusindex_testutil.h"
 #include "server4/service/record.h"
-#include "shared/context.h"
-#include "shared/message.h"
+#include "server4/storage/page/pagecache.h"
 #include "shared/exception.h"
-#include "shared/options.h"
-#include "shared/sharedlib.h"
 
 namespace {
 
+using corpus_bench::Exec;
+using corpus_bench::Median;
+using corpus_bench::StatusKB;
 using corpus_fuzz::ScopedCorpus;
 using arbortest::Seconds;
-
-int g_reps = 3;
 
 struct Shape {
   unsigned records;
@@ -84,14 +103,6 @@ uint64_t MakeCorpus(const std::string& path, const Shape& shape) {
   return bytes;
 }
 
-void Exec(sqlite3* db, const char* sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s: %s\n", sql, message ? message : "");
-    std::exit(1);
-  }
-}
-
 void MakeDatabase(const std::string& path, const Shape& shape) {
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::exit(1);
@@ -115,34 +126,27 @@ void MakeDatabase(const std::string& path, const Shape& shape) {
   sqlite3_close(db);
 }
 
-// A line of /proc/self/status, in KB: "VmRSS:" the resident size now,
-// "VmHWM:" its peak.
-long StatusKB(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
-  }
-  return 0;
-}
-
 struct Outcome {
   double seconds;
-  long peakKB;  // above the resident size the run started with
+  long peakKB;   // above the resident size the run started with
+  long cacheKB;  // the most the page cache held in memory (ours only)
 };
 
 std::string g_self;  // this program, run again for each measured run
 
-// Runs one copy ("--ours" or "--peer", from `from` to `to`) in a fresh
-// process of this program, so that its peak resident size is its own.
-Outcome InProcess(const char* side, const std::string& from, const std::string& to) {
+// Runs one copy in a fresh process of this program, so that its peak
+// resident size is its own: "--ours" from corpus `from` to `to` with the
+// registry `registry` (so with its cache limits), or "--peer".
+Outcome InProcess(const char* side, const std::string& from, const std::string& to,
+                  const std::string& registry = "") {
   int pipe[2];
   if (::pipe(pipe) != 0) std::exit(1);
   const pid_t pid = fork();
   if (pid == 0) {
     ::close(pipe[0]);
     dup2(pipe[1], 1);
-    execl(g_self.c_str(), g_self.c_str(), side, from.c_str(), to.c_str(), nullptr);
+    execl(g_self.c_str(), g_self.c_str(), side, from.c_str(), to.c_str(),
+          registry.empty() ? nullptr : registry.c_str(), nullptr);
     _exit(127);
   }
   ::close(pipe[1]);
@@ -153,7 +157,7 @@ Outcome InProcess(const char* side, const std::string& from, const std::string& 
   int status = 0;
   waitpid(pid, &status, 0);
   if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      std::sscanf(text, "%lf %ld", &out.seconds, &out.peakKB) != 2) {
+      std::sscanf(text, "%lf %ld %ld", &out.seconds, &out.peakKB, &out.cacheKB) != 3) {
     std::fprintf(stderr, "the %s run failed\n", side);
     std::exit(1);
   }
@@ -184,9 +188,10 @@ double PeerOnce(const std::string& path, const std::string& target) {
 }
 
 // One measured run in this process: the time and the growth of the peak
-// resident size over what the process held before it. The peak is the
-// process's own (VmHWM): getrusage's maximum would also hold the size of
-// the process this one was started from, kept over exec.
+// resident size over what the process held before it, and for ours the
+// page cache's high-water mark. The peak is the process's own (VmHWM):
+// getrusage's maximum would also hold the size of the process this one was
+// started from, kept over exec.
 int MeasuredRun(bool ours, const char* from, const char* to) {
   const long before = StatusKB("VmRSS:");
   double seconds = 0;
@@ -196,113 +201,105 @@ int MeasuredRun(bool ours, const char* from, const char* to) {
     std::fprintf(stderr, "failed: %s\n", e.GetMessage());
     return 1;
   }
-  std::printf("%.6f %ld\n", seconds, StatusKB("VmHWM:") - before);
+  VMPSTATISTICS cache{};
+  if (ours) VMPGetStatistics(&cache);
+  std::printf("%.6f %ld %ld\n", seconds, StatusKB("VmHWM:") - before,
+              long{cache.peakPagesInMemory} * (kVMPPageSize / 1024));
   return 0;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+struct Row {
+  std::vector<double> seconds;
+  long peakKB = 0, cacheKB = 0;
+  void Add(const Outcome& o) {
+    seconds.push_back(o.seconds);
+    peakKB = std::max(peakKB, o.peakKB);
+    cacheKB = std::max(cacheKB, o.cacheKB);
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   g_self = argv[0];
-  const bool run = argc == 4 && (std::strcmp(argv[1], "--ours") == 0 ||
-                                 std::strcmp(argv[1], "--peer") == 0);
-  std::string base = "/var/tmp";
-  std::vector<unsigned> sizes = {10000, 30000, 100000};
-  for (int i = 1; i < argc && !run; ++i) {
-    if (std::strncmp(argv[i], "--sizes=", 8) == 0) {
-      sizes.clear();
-      for (const char* p = argv[i] + 8; *p;) {
-        sizes.push_back(static_cast<unsigned>(std::max(1, std::atoi(p))));
-        p = std::strchr(p, ',');
-        if (!p) break;
-        ++p;
-      }
-    } else if (std::strncmp(argv[i], "--reps=", 7) == 0) {
-      g_reps = std::max(1, std::atoi(argv[i] + 7));
-    } else if (std::strncmp(argv[i], "--dir=", 6) == 0) {
-      base = argv[i] + 6;
-    } else {
-      std::fprintf(stderr, "usage: %s [--sizes=A,B,...] [--reps=R] [--dir=D]\n", argv[0]);
-      return 2;
-    }
+  if (argc >= 4 && (std::strcmp(argv[1], "--ours") == 0 || std::strcmp(argv[1], "--peer") == 0)) {
+    // A measured run: the registry it is given, written by the run that
+    // started it.
+    if (argc == 5) setenv("ARBOR_REGISTRY", argv[4], 1);
+    corpus_bench::StartedLibrary library;
+    return MeasuredRun(std::strcmp(argv[1], "--ours") == 0, argv[2], argv[3]);
   }
-  // A measured run finds the registry of the run that started it.
-  std::string dir = base + "/arbor-optimize-bench-XXXXXX";
-  if (!run) {
-    if (!mkdtemp(dir.data())) return 1;
-    setenv("ARBOR_REGISTRY", (dir + "/registry").c_str(), 1);
-    WriteOption(3, "Software\\Arbor\\4s\\Server", "SwapPath", (dir + "/").c_str());
-    WriteOption(3, g_szLanguageModulesPath, "Default",
-                (arbortest::ProgramDir() + "/CRPENU4s.so").c_str());
-  }
-  CGlobalContext::Init();
-  plat::EnterLibrary();
-  CTaskContext::Init();
-  // The English texts, so that a failure says what it is.
-  CSharedLibrary texts;
-  tagRESOURCEFILE* resources = nullptr;
-  try {
-    texts.Construct((arbortest::ProgramDir() + "/CRPENU4s.so").c_str(), nullptr);
-    OpenLanguageResourceFile("CRPENU4s.so", &resources, &texts);
-    SetLanguageResourceFile(resources);
-  } catch (const CException& e) {
-    std::fprintf(stderr, "no texts: %s\n", e.GetMessage());
-  }
-  if (run) {
-    const int result = MeasuredRun(std::strcmp(argv[1], "--ours") == 0, argv[2], argv[3]);
-    SetLanguageResourceFile(nullptr);
-    CloseLanguageResourceFile(resources);
-    return result;
-  }
+  corpus_bench::Arguments args;
+  args.sizes = {10000, 30000, 100000};
+  uint64_t cacheBytes = 4u << 20;
+  const bool parsed = corpus_bench::ParseArguments(
+      argc, argv, &args, "[--sizes=A,B,...] [--reps=R] [--dir=D] [--cache=BYTES]",
+      [&](const char* a) {
+        if (std::strncmp(a, "--cache=", 8) != 0) return false;
+        cacheBytes = std::strtoull(a + 8, nullptr, 10);
+        return cacheBytes >= 65536;
+      });
+  if (!parsed) return 2;
+  corpus_bench::BenchFolder dir(args.base, "arbor-optimize-bench");
+  if (!dir.Made()) return 1;
+  // Two registries: the default limits, which this process uses too, and
+  // the modest ones.
+  const std::string modest = dir.Path("registry-modest");
+  const std::string fallback = dir.Path("registry");
+  corpus_bench::UseRegistry(modest, dir.Dir(),
+                            {{"MaxCacheBytes", std::to_string(cacheBytes)},
+                             {"MaxWriteCacheBytes", std::to_string(cacheBytes / 2)},
+                             {"MinReadCacheBytes", std::to_string(cacheBytes / 4)},
+                             {"MinWriteCacheBytes", std::to_string(cacheBytes / 4)}});
+  corpus_bench::UseRegistry(fallback, dir.Dir());
+  corpus_bench::StartedLibrary library;
 
   std::vector<Shape> shapes;
-  for (unsigned n : sizes) shapes.push_back(Shape{n, 30, 10});
+  for (unsigned n : args.sizes) shapes.push_back(Shape{n, 30, 10});
   // The same count with records ten times as long, then every record a
   // heading.
-  const unsigned fixed = sizes.empty() ? 10000 : sizes.front();
+  const unsigned fixed = args.sizes.empty() ? 10000 : args.sizes.front();
   shapes.push_back(Shape{fixed, 300, 10});
   shapes.push_back(Shape{fixed, 30, 1});
 
-  int status = 0;
-  std::printf("%8s %12s %9s %10s %10s %10s %10s %12s\n", "records", "text bytes", "headings",
-              "MB/s", "ours s", "peer s", "ours/peer", "peak KB");
+  char modestName[32];
+  std::snprintf(modestName, sizeof modestName, "%.2g MB", double(cacheBytes) / (1 << 20));
+  std::printf("%8s %11s %8s %8s %9s %9s %9s %6s %9s %9s %9s\n", "records", "text bytes",
+              "headings", "limits", "ours MB/s", "peer MB/s", "ours/peer", "faster", "peak KB",
+              "cache KB", "peer KB");
   try {
     for (const Shape& shape : shapes) {
-      const std::string corpus = dir + "/BENCH.CRP";
-      const std::string copy = dir + "/COPY.CRP";
-      const std::string db = dir + "/bench.db";
-      const std::string dbCopy = dir + "/copy.db";
+      const std::string corpus = dir.Path("BENCH.CRP");
+      const std::string copy = dir.Path("COPY.CRP");
+      const std::string db = dir.Path("bench.db");
+      const std::string dbCopy = dir.Path("copy.db");
       std::filesystem::remove(corpus);
       std::filesystem::remove(db);
       const uint64_t bytes = MakeCorpus(corpus, shape);
       MakeDatabase(db, shape);
-      std::vector<double> ours, peer;
-      long peak = 0;
-      for (int r = 0; r < g_reps; ++r) {
-        const Outcome o = InProcess("--ours", corpus, copy);
-        ours.push_back(o.seconds);
-        peak = std::max(peak, o.peakKB);
-        peer.push_back(InProcess("--peer", db, dbCopy).seconds);
+      // The sides take turns, repetition by repetition.
+      Row defaults, limited, peer;
+      for (int r = 0; r < args.reps; ++r) {
+        defaults.Add(InProcess("--ours", corpus, copy, fallback));
+        limited.Add(InProcess("--ours", corpus, copy, modest));
+        peer.Add(InProcess("--peer", db, dbCopy));
       }
-      const double o = Median(ours), p = Median(peer);
-      const double mb = double(std::filesystem::file_size(corpus)) / (1024.0 * 1024.0);
-      std::printf("%8u %12llu %9u %10.2f %10.3f %10.3f %10.2f %12ld\n", shape.records,
-                  static_cast<unsigned long long>(bytes), shape.records / shape.every, mb / o, o,
-                  p, o / p, peak);
+      const double p = Median(peer.seconds);
+      const double mb = double(std::filesystem::file_size(corpus)) / (1 << 20);
+      const double peerMb = double(std::filesystem::file_size(db)) / (1 << 20);
+      for (const auto& [row, name] : {std::pair<const Row*, const char*>{&defaults, "default"},
+                                      {&limited, modestName}}) {
+        const double o = Median(row->seconds);
+        std::printf("%8u %11llu %8u %8s %9.2f %9.2f %9.2f %6s %9ld %9ld %9ld\n", shape.records,
+                    static_cast<unsigned long long>(bytes), shape.records / shape.every, name,
+                    mb / o, peerMb / p, o / p, o <= p ? "ours" : "peer", row->peakKB,
+                    row->cacheKB, peer.peakKB);
+      }
       std::fflush(stdout);
     }
   } catch (const CException& e) {
     std::printf("failed: %s\n", e.GetMessage());
-    status = 1;
+    return 1;
   }
-  SetLanguageResourceFile(nullptr);
-  CloseLanguageResourceFile(resources);
-  std::error_code error;
-  std::filesystem::remove_all(dir, error);
-  return status;
+  return 0;
 }

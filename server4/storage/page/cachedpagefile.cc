@@ -78,7 +78,13 @@ void CachedPageFile::ReleasePage(PAGEHANDLE* handle) { VMPUnlock(handle->hPage);
 
 void CachedPageFile::WritePage(PAGEHANDLE* handle) {
   const uint32_t cached = VMPFindByKey(m_owner, handle->pageNumber);
-  if (cached) VMPClearKey(cached);
+  if (cached) {
+    // The cached copy is stale from here on. Unless a reader holds it, it
+    // goes at once rather than wait in the cache for its turn to be
+    // reclaimed; a held one only loses its key.
+    VMPClearKey(cached);
+    if (cached != handle->hPage && VMPLockCount(cached) == 0) _VMPFree(cached);
+  }
   PageFile::WritePage(handle);
 }
 

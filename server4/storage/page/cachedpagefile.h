@@ -22,7 +22,8 @@ class CachedPageFile : public PageFile {
   // read from the file. 1 when a cached page was copied for writing.
   int GetPage(int forWriting, PAGEHANDLE* handle, CBackupFile* journal);
   void ReleasePage(PAGEHANDLE* handle);
-  // Drops the cached copy of the page, then writes it.
+  // Drops the cached copy of the page (frees it unless it is locked), then
+  // writes it.
   void WritePage(PAGEHANDLE* handle);
   int GetAddress(YELLOW_NAME name, uint32_t* page) const;
   int GetStream(YELLOW_STREAM name, VHANDLE* handle) const;

@@ -83,6 +83,9 @@ struct Manager {
   uint32_t readPages = 0, writePages = 0;
   uint32_t virtualPages = 0;
   uint32_t swapWrites = 0;
+  // High-water marks since start-up: pages in memory, and cached pages as
+  // they stand after each unlock's trim.
+  uint32_t peakPagesInMemory = 0, peakCachePages = 0;
   uint32_t cursor = 2;
   bool freedSinceScan = false;
   bool lastFromRead = false;
@@ -402,9 +405,14 @@ void GiveBack(void* buffer) {
   --g.pagesInMemory;
 }
 
+void NotePagesInMemory() { g.peakPagesInMemory = std::max(g.peakPagesInMemory, g.pagesInMemory); }
+
+void NoteCachePages() { g.peakCachePages = std::max(g.peakCachePages, g.readPages + g.writePages); }
+
 void* NewBuffer() {
   void* buffer = PageHeapAlloc(g.pageHeap, 0);
   ++g.pagesInMemory;
+  NotePagesInMemory();
   return buffer;
 }
 
@@ -521,6 +529,7 @@ void Shutdown(tagCONTEXT*) {
   g.memoryLimit = g.savedMemoryLimit = g.cacheLimit = g.savedCacheLimit = 0;
   g.minRead = g.minWrite = g.maxWrite = 0;
   g.pagesInMemory = g.readPages = g.writePages = g.virtualPages = g.swapWrites = 0;
+  g.peakPagesInMemory = g.peakCachePages = 0;
   g.blockCount = 0;
   g.cursor = 2;
   g.freedSinceScan = g.lastFromRead = false;
@@ -546,6 +555,7 @@ uint32_t NewBlock() {
   g.blocks[g.blockCount] = table;
   ++g.blockCount;
   ++g.pagesInMemory;  // the entry table counts as a page in memory
+  NotePagesInMemory();
   return 2 + (g.blockCount - 1) * kVMPEntriesPerBlock;
 }
 
@@ -714,13 +724,13 @@ unsigned char* _VMPLock(uint32_t handle) {
 
 namespace {
 
+// At most one page goes. The write-back cache past its maximum gives it;
+// when it cannot (its owners are writing pages back, this unlock among
+// them), the caches as a whole give one while they are past their limit.
 void Trim() {
   void* buffer = nullptr;
-  if (g.writePages > g.maxWrite) {
-    buffer = ReclaimFromCaches(true);
-  } else if (g.readPages + g.writePages > g.cacheLimit) {
-    buffer = ReclaimFromCaches(false);
-  }
+  if (g.writePages > g.maxWrite) buffer = ReclaimFromCaches(true);
+  if (!buffer && g.readPages + g.writePages > g.cacheLimit) buffer = ReclaimFromCaches(false);
   if (buffer) GiveBack(buffer);
 }
 
@@ -750,6 +760,7 @@ void VMPUnlock(uint32_t handle) {
   if (!Used(handle)) return;
   UnlockOnly(handle);
   Trim();
+  NoteCachePages();
 }
 
 uint16_t VMPLockCount(uint32_t handle) {
@@ -814,6 +825,7 @@ void VMPChangeOwner(uint32_t handle, uint16_t owner) {
   PushHead(handle, one);
   // The counts follow the page, so that they always match the cached pages.
   if (Counted(e)) CountIn(e, +1);
+  NoteCachePages();
 }
 
 bool VMPHasBackup(uint32_t handle) {
@@ -966,8 +978,15 @@ void VMPGetStatistics(VMPSTATISTICS* out) {
   out->writeCachePages = g.writePages;
   out->virtualPages = g.virtualPages;
   out->swapWrites = g.swapWrites;
+  out->peakPagesInMemory = g.peakPagesInMemory;
+  out->peakCachePages = g.peakCachePages;
   out->blockSlots = static_cast<uint32_t>(g.blocks.size());
   out->blocks = g.blockCount;
+}
+
+void VMPResetPeaks() {
+  g.peakPagesInMemory = g.pagesInMemory;
+  g.peakCachePages = g.readPages + g.writePages;
 }
 
 CSwapFile* VMPGetSwapFile() { return &g.swap; }

@@ -121,8 +121,15 @@ struct VMPSTATISTICS {
   uint32_t swapWrites;
   uint32_t blockSlots;
   uint32_t blocks;
+  // The most pages in memory (buffers and entry tables) since start-up,
+  // and the most cached pages (read and write-back) after an unlock and its
+  // trim: what the limits have held the cache to.
+  uint32_t peakPagesInMemory;
+  uint32_t peakCachePages;
 };
 void VMPGetStatistics(VMPSTATISTICS* out);
+// The high-water marks start again from what is held now.
+void VMPResetPeaks();
 bool VMPIsStarted();
 
 // Holds a lock on a page for a scope. Not copyable.

@@ -220,6 +220,13 @@ TEST_F(PageCache, ReadCacheStaysWithinItsLimits) {
   }
   EXPECT_EQ(Stats().readCachePages, 20u);
   EXPECT_EQ(Stats().swapWrites, 0u);  // cache pages are dropped, never swapped
+  // The high-water marks: the cache never held more than its limit; memory
+  // held that, the page being filled and the entry table.
+  EXPECT_EQ(Stats().peakCachePages, 20u);
+  EXPECT_EQ(Stats().peakPagesInMemory, 22u);
+  VMPResetPeaks();
+  EXPECT_EQ(Stats().peakCachePages, 20u);
+  EXPECT_EQ(Stats().peakPagesInMemory, 21u);
   // The oldest pages are gone: their keys no longer find them.
   EXPECT_EQ(VMPFindByKey(owner, 0), 0u);
   EXPECT_EQ(VMPFindByKey(owner, 40), pages[40]);
@@ -280,6 +287,49 @@ TEST_F(PageCache, TheTwoCachesGivePagesInTurn) {
   recorder.told.clear();
   VMPDestroyOwner(writer);
   EXPECT_EQ(recorder.told.size(), 3u);  // every dropped page is told
+}
+
+// An owner that writes its page back as a page-file transaction does: it
+// locks the page for the write and unlocks it again.
+class LockingWriter : public CVMPOwnerNotify {
+ public:
+  void Notify(VMPNOTIFYDATA* data) override {
+    ASSERT_NE(_VMPLock(data->handle), nullptr);
+    VMPUnlock(data->handle);
+    ++told;
+  }
+  int told = 0;
+};
+
+// The write-back cache past its maximum cannot give a page while its owner
+// is writing one back; an unlock meanwhile takes one from the read cache,
+// so that the caches never stand above their limit.
+TEST_F(PageCache, AnUnlockDuringAWriteBackKeepsTheCachesWithinTheirLimit) {
+  StartedCache cache(m_folder, 3000,
+                     {{"MaxCacheBytes", std::to_string(8 * 4096)},
+                      {"MaxWriteCacheBytes", std::to_string(4 * 4096)},
+                      {"MinReadCacheBytes", std::to_string(1 * 4096)},
+                      {"MinWriteCacheBytes", std::to_string(1 * 4096)}});
+  const uint16_t reader = _VMPCreateOwner(kVMPFlagsReadCache, 4);
+  const uint16_t writer = _VMPCreateOwner(kVMPFlagsWriteBack, 0);
+  LockingWriter notify;
+  VMPSetOwnerNotify(writer, &notify);
+  for (int i = 0; i < 4; ++i) Fill(_VMPAlloc(reader), 1);
+  for (int i = 0; i < 4; ++i) Fill(_VMPAlloc(writer), 2);
+  ASSERT_EQ(Stats().readCachePages, 4u);
+  ASSERT_EQ(Stats().writeCachePages, 4u);
+  VMPResetPeaks();
+  // A fifth changed page: the oldest goes back to its owner, whose unlock
+  // of it finds the write-back cache busy and the read cache gives a page.
+  const uint32_t fifth = _VMPAlloc(writer);
+  Fill(fifth, 3);
+  EXPECT_EQ(notify.told, 1);
+  EXPECT_EQ(Stats().peakCachePages, 8u);
+  EXPECT_EQ(Stats().readCachePages, 3u);
+  EXPECT_EQ(Stats().writeCachePages, 4u);
+  EXPECT_TRUE(Holds(fifth, 3));
+  VMPDestroyOwner(reader);
+  VMPDestroyOwner(writer);
 }
 
 TEST_F(PageCache, AnOwnerThatFailsKeepsItsPageAndIsNotAskedDuringItsCall) {

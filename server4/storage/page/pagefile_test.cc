@@ -730,14 +730,38 @@ TEST_F(Cached, WritingThroughTheCache) {
   EXPECT_EQ(c.GetPage(1, &h, nullptr), 1);
   EXPECT_TRUE(IsCached(c, 45));
   EXPECT_NE(h.hPage, VMPFindByKey(c.CacheOwner(), 45));
+  EXPECT_EQ(VMPOwnerPageCount(c.CacheOwner()), 1u);
   h.pAddress[100] = 0;
   c.WritePage(&h);
   c.ReleasePage(&h);
   _VMPFree(h.hPage);
+  // The stale copy is gone, not left to wait in the cache.
   EXPECT_FALSE(IsCached(c, 45));
+  EXPECT_EQ(VMPOwnerPageCount(c.CacheOwner()), 0u);
   Read(c, 45);
   EXPECT_EQ(c.PageReads(), reads + 1);
   EXPECT_FALSE(HoldsPattern(c, 45, 45));
+
+  // A copy a reader holds while the page is written stays the reader's,
+  // with the bytes it read, but is no longer found.
+  PAGEHANDLE held{};
+  held.pageNumber = 44;
+  c.GetPage(0, &held, nullptr);
+  const unsigned char before = held.pAddress[200];
+  PAGEHANDLE w{};
+  w.pageNumber = 44;
+  w.owner = writer;
+  EXPECT_EQ(c.GetPage(1, &w, nullptr), 1);
+  w.pAddress[200] = static_cast<unsigned char>(before + 1);
+  c.WritePage(&w);
+  c.ReleasePage(&w);
+  _VMPFree(w.hPage);
+  EXPECT_FALSE(IsCached(c, 44));
+  EXPECT_EQ(VMPLockCount(held.hPage), 1);
+  EXPECT_EQ(held.pAddress[200], before);
+  c.ReleasePage(&held);
+  Read(c, 44);
+  EXPECT_FALSE(HoldsPattern(c, 44, 44));
   VMPDestroyOwner(writer);
 }
 
