@@ -142,7 +142,8 @@ void CCorpus::_RecordCloseNotified(CRecord& record, tagCRPID* level, tagCRPID* i
       if (ops->postUpdateRecord) ops->postUpdateRecord(b, page, tumbler, oldLevel, stored);
     });
   };
-  const SCrpID closing = ops ? _RecordClosingLevel(level) : SCrpID();
+  SCrpID closing;
+  if (ops) RetryChanged(this, [&] { closing = _RecordClosingLevel(level); });
   BinderNotices notices(m_binders, ops);
   prepare(notices, closing);
   _RecordClose(record.m_Item, level, id);
