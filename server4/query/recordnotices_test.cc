@@ -310,6 +310,10 @@ TEST_F(RecordNotices, AFailedDeleteLeavesEveryBinderAsItWas) {
   }
   EXPECT_FALSE(firstAfter.pending);
   EXPECT_NE(firstAfter.ranges, firstBefore.ranges);
+  // Slots that shared a set still do.
+  EXPECT_EQ(first->GetPartitionHitSet(), first->GetHitSet());
+  EXPECT_EQ(all->GetViewSet(), all->GetInclude(0)->m_pSet);
+  EXPECT_EQ(all->GetPartitionSet(), all->GetViewSet());
   EXPECT_EQ(Members(all->GetTaggedSet()), std::vector<int>{2});
   EXPECT_TRUE(Members(all->GetLockedSet()).empty());
   EXPECT_EQ(Members(toc->GetViewSet()), (std::vector<int>{0, 3}));
