@@ -68,15 +68,17 @@ CBinder* AsBinder(CCorpusMember* member) { return static_cast<CBinder*>(member);
 
 const CCorpus::RECORDBINDEROPS kRecordOps = {
     [](CCorpusMember* b, CPage* page, const CTumbler& t, const tagCRPID& level) {
-      AsBinder(b)->AddRecord(page, t, level);
+      AsBinder(b)->PrepareAddRecord(page, t, level);
     },
     [](CCorpusMember* b, CPage* page, const CTumbler& t, const tagCRPID& level) {
-      AsBinder(b)->RemoveRecord(page, t, level);
+      AsBinder(b)->PrepareRemoveRecord(page, t, level);
     },
     [](CCorpusMember* b, CPage* page, const CTumbler& t, const tagCRPID& from,
-       const tagCRPID& to) { AsBinder(b)->PreUpdateRecord(page, t, from, to); },
+       const tagCRPID& to) { AsBinder(b)->PreparePreUpdateRecord(page, t, from, to); },
     [](CCorpusMember* b, CPage* page, const CTumbler& t, const tagCRPID& from,
-       const tagCRPID& to) { AsBinder(b)->PostUpdateRecord(page, t, from, to); },
+       const tagCRPID& to) { AsBinder(b)->PreparePostUpdateRecord(page, t, from, to); },
+    [](CCorpusMember* b) { AsBinder(b)->CommitRecordNotice(); },
+    [](CCorpusMember* b) { AsBinder(b)->DropRecordNotice(); },
 };
 
 const CCorpus::BINDEROPS kBinderOps = {
@@ -197,6 +199,7 @@ CBinder::CBinder(CorpusHandle* context, SRV_PAGEPROC callback, intptr_t clientDa
 
 CBinder::~CBinder() {
   CHandleTable::Unregister(this);
+  DropRecordNotice();
   // Each page leaves the list as it goes; it is unlinked first so that a
   // page that would not leave is still deleted once.
   while (CPage* page = m_pages.GetHead()) delete page;
@@ -469,16 +472,168 @@ uint16_t CBinder::PartitionDepth() {
   return m_pCorpus->GetDepthOfLevel(partition, nullptr);
 }
 
-void CBinder::AddRecord(CPage* acting, const CTumbler& t, const tagCRPID& level) {
+// --- The prepared notice -------------------------------------------------------
+//
+// A notice changes binder sets as if in place: every slot that shares a
+// binder set sees the change. Built aside, a change is a replacement (the
+// set as it was, the set it becomes); the notice's reads go through the
+// replacements, and once a Prepare* call is done every slot takes what its
+// set became as its pending set. The replacements hold a reference to both
+// sets until the notice ends, so that no set they name can go and another
+// take its place.
+
+CBinderSet* CBinder::Resolve(CBinderSet* set) const {
+  for (bool again = set != nullptr; again;) {
+    again = false;
+    for (const Replacement& r : m_replacements) {
+      if (r.from == set) {
+        set = r.to;
+        again = true;
+        break;
+      }
+    }
+  }
+  return set;
+}
+
+CBinderSet* CBinder::Current(CBinderSet* committed, CBinderSet* pending) const {
+  return Resolve(pending ? pending : committed);
+}
+
+void CBinder::Replaced(CBinderSet* from, CBasicSet* made) {
+  TAIAutoDelete<CBasicSet> held(made);
+  m_replacements.reserve(m_replacements.size() + 1);
+  CBinderSet* to = AddNewSet(made, 1);
+  held.Cancel();
+  m_replacements.push_back({CopySet(from), to});
+}
+
+void CBinder::PrepareWith(CBinderSet* set, const CTumbler& t, int16_t sameLevel) {
+  if (!set) return;
+  if (CBasicSet* made = m_pCorpus->WithRecord(set->GetSet(), &t, sameLevel)) Replaced(set, made);
+}
+
+void CBinder::PrepareWithout(CBinderSet* set, const CTumbler& t) {
+  if (!set || !set->IsMember(t)) return;
+  if (CBasicSet* made = m_pCorpus->WithoutRecord(set->GetSet(), &t)) Replaced(set, made);
+}
+
+void CBinder::LayOutNotice() {
+  const auto follow = [&](CBinderSet* committed, CBinderSet** pending) {
+    CBinderSet* shown = *pending ? *pending : committed;
+    CBinderSet* now = Resolve(shown);
+    if (now == shown) return;
+    CBinderSet* taken = CopySet(now);
+    DestroySet(pending);
+    *pending = taken;
+  };
+  follow(m_pHitSet, &m_pPendingHitSet);
+  follow(m_pPartitionHitSet, &m_pPendingPartitionHitSet);
+  for (TDListIterator<CPage> it(m_pages); CPage* page = it.Current(); ++it) {
+    for (uint16_t i = 0; i < page->GetIncludeCount(); ++i) {
+      CIncludeSet* include = page->GetInclude(i);
+      follow(include->m_pSet, &include->m_pPendingSet);
+    }
+    follow(page->GetViewSet(), page->PendingViewSetSlot());
+    follow(page->GetPartitionSet(), page->PendingPartitionSetSlot());
+    follow(page->GetTaggedSet(), page->PendingTaggedSetSlot());
+    follow(page->GetLockedSet(), page->PendingLockedSetSlot());
+  }
+}
+
+void CBinder::ReleaseReplacements() {
+  for (Replacement& r : m_replacements) {
+    DestroySet(&r.from);
+    DestroySet(&r.to);
+  }
+  m_replacements.clear();
+}
+
+void CBinder::BeginNotice() { m_bNoticePrepared = 1; }
+
+void CBinder::QueueNotice(CPage* page, uint32_t code, uint32_t position, uint32_t count) {
+  if (!m_pfnPageProc) return;
+  m_queuedNotices.push_back({page, code, position, count});
+}
+
+void CBinder::PrepareTocUntag(CPage* acting, const CTumbler& t) {
+  if (m_pTocTagging) return;  // one untagging per notice
+  CPage* through = nullptr;
+  for (TDListIterator<CPage> it(m_pages); CPage* page = it.Current(); ++it) {
+    if (page != acting) {
+      through = page;
+      break;
+    }
+  }
+  if (!through) return;
+  std::unique_ptr<CPageTocTagging> tagging(new CPageTocTagging);
+  if (!through->PrepareTocTagging(t, 0, Current(m_pHitSet, m_pPendingHitSet),
+                                  Current(m_pPartitionHitSet, m_pPendingPartitionHitSet),
+                                  *tagging)) {
+    return;
+  }
+  m_pTocTagging = tagging.release();
+}
+
+void CBinder::CommitRecordNotice() {
+  if (!m_bNoticePrepared) return;
+  // Everything goes in place first; the callbacks hear of it after.
+  std::unique_ptr<CPageTocTagging> tagging(m_pTocTagging);
+  m_pTocTagging = nullptr;
+  if (tagging) CPage::InstallTocTagging(this, *tagging);
+  for (auto [slot, pending] : {std::pair{&m_pHitSet, &m_pPendingHitSet},
+                               std::pair{&m_pPartitionHitSet, &m_pPendingPartitionHitSet}}) {
+    if (!*pending) continue;
+    DestroySet(slot);
+    *slot = *pending;
+    *pending = nullptr;
+  }
+  for (TDListIterator<CPage> it(m_pages); CPage* page = it.Current(); ++it) {
+    page->CommitNoticeSets();
+    if (m_bNoticeLevels) page->DropHeadingIterator();
+  }
+  ReleaseReplacements();
+  std::vector<QueuedNotice> notices;
+  notices.swap(m_queuedNotices);
+  m_bNoticePrepared = 0;
+  m_bNoticeLevels = 0;
+  if (tagging) CPage::SendTocTaggingNotices(*tagging);
+  for (const QueuedNotice& n : notices) Notify(n.page, n.code, n.position, n.count);
+}
+
+void CBinder::DropRecordNotice() {
+  if (!m_bNoticePrepared) return;
+  if (m_pTocTagging) {
+    CPage::DropTocTagging(*m_pTocTagging);
+    delete m_pTocTagging;
+    m_pTocTagging = nullptr;
+  }
+  DestroySet(&m_pPendingHitSet);
+  DestroySet(&m_pPendingPartitionHitSet);
+  for (TDListIterator<CPage> it(m_pages); CPage* page = it.Current(); ++it) {
+    page->RollbackNoticeSets();
+  }
+  ReleaseReplacements();
+  m_queuedNotices.clear();
+  m_bNoticePrepared = 0;
+  m_bNoticeLevels = 0;
+}
+
+// --- Record notices --------------------------------------------------------------
+
+void CBinder::PrepareAddRecord(CPage* acting, const CTumbler& t, const tagCRPID& level) {
+  BeginNotice();
   const bool levelGiven = !IsNullId(level);
   const uint16_t recordDepth = levelGiven ? DepthOf(level) : 0;
   const uint16_t partitionDepth = levelGiven ? PartitionDepth() : 0;
   // The new record stands at or above the partition level.
   const bool partitionSteps = levelGiven && partitionDepth != 0 && partitionDepth >= recordDepth;
   const int16_t atPartition = partitionDepth == recordDepth ? 1 : 0;
+  if (levelGiven) m_bNoticeLevels = 1;
 
-  if (partitionSteps && m_pPartitionHitSet && !m_pPartitionHitSet->IsMember(t)) {
-    m_pPartitionHitSet->AddRecord(m_pCorpus, t, atPartition);
+  if (partitionSteps) {
+    CBinderSet* partitionHits = Current(m_pPartitionHitSet, m_pPendingPartitionHitSet);
+    if (partitionHits && !partitionHits->IsMember(t)) PrepareWith(partitionHits, t, atPartition);
   }
 
   for (TDListIterator<CPage> it(m_pages); CPage* page = it.Current(); ++it) {
@@ -489,77 +644,107 @@ void CBinder::AddRecord(CPage* acting, const CTumbler& t, const tagCRPID& level)
       CIncludeSet* include = page->GetInclude(i);
       const bool takes = page == acting || (include->m_flags & kIncludeUniverse) ||
                          (HasToc(*include) && levelGiven && include->m_depth >= recordDepth);
-      if (!takes || !include->m_pSet) continue;
-      include->m_pSet->AddRecord(m_pCorpus, t, 0);
+      CBinderSet* set = Current(include->m_pSet, include->m_pPendingSet);
+      if (!takes || !set) continue;
+      PrepareWith(set, t, 0);
       changed = true;
     }
-    if (page->HasPartition() && partitionSteps && page->GetPartitionSet()) {
-      page->GetPartitionSet()->AddRecord(m_pCorpus, t, atPartition);
+    if (page->HasPartition() && partitionSteps) {
+      PrepareWith(Current(page->GetPartitionSet(), page->GetPendingPartitionSet()), t, atPartition);
     }
     if (!changed) continue;
-    CBinderSet* view = page->GetViewSet();
-    if (includes > 1 && view) view->AddRecord(m_pCorpus, t, 0);
-    if (m_pfnPageProc && page != acting && view) {
+    CBinderSet* view = Current(page->GetViewSet(), page->GetPendingViewSet());
+    if (includes > 1 && view) {
+      PrepareWith(view, t, 0);
+      view = Resolve(view);
+    }
+    if (page != acting && view) {
       uint32_t ordinal = 0;
       view->FindTumbler(&t, &ordinal);
-      Notify(page, kPageInserted, ordinal, 1);
+      QueueNotice(page, kPageInserted, ordinal, 1);
     }
   }
+  LayOutNotice();
 }
 
-void CBinder::RemoveRecord(CPage* acting, const CTumbler& t, const tagCRPID& level) {
-  if (m_pHitSet) m_pHitSet->RemoveRecord(m_pCorpus, t);
-  if (m_pPartitionHitSet) m_pPartitionHitSet->RemoveRecord(m_pCorpus, t);
+void CBinder::PrepareRemoveRecord(CPage* acting, const CTumbler& t, const tagCRPID& level) {
+  BeginNotice();
+  PrepareWithout(Current(m_pHitSet, m_pPendingHitSet), t);
+  PrepareWithout(Current(m_pPartitionHitSet, m_pPendingPartitionHitSet), t);
 
+  // The heading's range is untagged while the heading still stands; the
+  // pages it rebuilds lose the record below like every other page.
   const bool levelGiven = !IsNullId(level);
+  if (levelGiven) {
+    m_bNoticeLevels = 1;
+    PrepareTocUntag(acting, t);
+  }
+
   for (TDListIterator<CPage> it(m_pages); CPage* page = it.Current(); ++it) {
-    CBinderSet* view = page->GetViewSet();
+    // Where the page listed the record until now.
+    CBinderSet* shown = page->GetViewSet();
     uint32_t ordinal = 0;
-    if (view && view->FindTumbler(&t, &ordinal) == 0) {
-      page->SetRemovedPosition(ordinal);
-      if (CBinderSet* tagged = page->GetTaggedSet()) tagged->RemoveRecord(m_pCorpus, t);
-      if (CBinderSet* locked = page->GetLockedSet()) locked->RemoveRecord(m_pCorpus, t);
-      view->RemoveRecord(m_pCorpus, t);
+    const bool listed = shown && shown->FindTumbler(&t, &ordinal) == 0;
+    CBinderSet* view = Current(shown, page->GetPendingViewSet());
+    if (listed || (view && view->IsMember(t))) {
+      PrepareWithout(Current(page->GetTaggedSet(), *page->PendingTaggedSetSlot()), t);
+      PrepareWithout(Current(page->GetLockedSet(), *page->PendingLockedSetSlot()), t);
+      PrepareWithout(Resolve(view), t);
       if (page->GetIncludeCount() > 1) {
         for (uint16_t i = 0; i < page->GetIncludeCount(); ++i) {
-          if (CBinderSet* set = page->GetInclude(i)->m_pSet) set->RemoveRecord(m_pCorpus, t);
+          CIncludeSet* include = page->GetInclude(i);
+          PrepareWithout(Current(include->m_pSet, include->m_pPendingSet), t);
         }
       }
-    } else {
-      page->SetRemovedPosition(CPage::kNoPosition);
     }
-    if (page->HasPartition() && page->GetPartitionSet()) {
-      page->GetPartitionSet()->RemoveRecord(m_pCorpus, t);
+    if (page->HasPartition()) {
+      PrepareWithout(Current(page->GetPartitionSet(), page->GetPendingPartitionSet()), t);
     }
-    if (levelGiven) {
-      page->DropHeadingIterator();
-      if (page != acting && page->UpdateTocTaggedSet(t, 0)) {
-        Notify(page, kPageChanged, 0, kAllOnes);
+    if (levelGiven) page->DropHeadingIterator();
+  }
+  LayOutNotice();
+
+  // What the pages hear: a changed table of contents, then the removal
+  // where the untagging did not rebuild the page already.
+  if (m_pTocTagging) {
+    for (TDListIterator<CPage> it(m_pages); CPage* page = it.Current(); ++it) {
+      if (page != acting && m_pTocTagging->ChangesFor(page->GetViewSet(), &t)) {
+        QueueNotice(page, kPageChanged, 0, kAllOnes);
       }
     }
   }
-
   for (TDListIterator<CPage> it(m_pages); CPage* page = it.Current(); ++it) {
-    const uint32_t removed = page->GetRemovedPosition();
-    page->SetRemovedPosition(CPage::kNoPosition);
-    if (removed == CPage::kNoPosition || page == acting) continue;
-    Notify(page, kPageRemoved, removed, 1);
+    CBinderSet* shown = page->GetViewSet();
+    uint32_t ordinal = 0;
+    if (page == acting || !shown || shown->FindTumbler(&t, &ordinal) != 0) continue;
+    if (m_pTocTagging && m_pTocTagging->Rebuilds(page)) continue;
+    QueueNotice(page, kPageRemoved, ordinal, 1);
   }
 }
 
-void CBinder::PreUpdateRecord(CPage* acting, const CTumbler& t, const tagCRPID& oldLevel,
-                              const tagCRPID& newLevel) {
+void CBinder::PreparePreUpdateRecord(CPage* acting, const CTumbler& t, const tagCRPID& oldLevel,
+                                     const tagCRPID& newLevel) {
+  BeginNotice();
   if (SameId(oldLevel, newLevel)) return;
-  for (TDListIterator<CPage> it(m_pages); CPage* page = it.Current(); ++it) {
-    if (!IsNullId(oldLevel) && page != acting && page->UpdateTocTaggedSet(t, 0)) {
-      Notify(page, kPageChanged, 0, kAllOnes);
+  m_bNoticeLevels = 1;
+  if (!IsNullId(oldLevel)) {
+    PrepareTocUntag(acting, t);
+    if (m_pTocTagging) {
+      for (TDListIterator<CPage> it(m_pages); CPage* page = it.Current(); ++it) {
+        if (page != acting && m_pTocTagging->ChangesFor(page->GetViewSet(), nullptr)) {
+          QueueNotice(page, kPageChanged, 0, kAllOnes);
+        }
+      }
     }
+  }
+  for (TDListIterator<CPage> it(m_pages); CPage* page = it.Current(); ++it) {
     page->DropHeadingIterator();
   }
 }
 
-void CBinder::PostUpdateRecord(CPage* acting, const CTumbler& t, const tagCRPID& oldLevel,
-                               const tagCRPID& newLevel) {
+void CBinder::PreparePostUpdateRecord(CPage* acting, const CTumbler& t, const tagCRPID& oldLevel,
+                                      const tagCRPID& newLevel) {
+  BeginNotice();
   const bool oldGiven = !IsNullId(oldLevel);
   const bool newGiven = !IsNullId(newLevel);
   const uint16_t oldDepth = DepthOf(oldLevel);
@@ -568,25 +753,30 @@ void CBinder::PostUpdateRecord(CPage* acting, const CTumbler& t, const tagCRPID&
   if (!SameId(oldLevel, newLevel) && m_pPartitionHitSet) {
     if (const uint16_t partitionDepth = PartitionDepth()) {
       if (oldGiven && partitionDepth >= oldDepth) {
-        m_pPartitionHitSet->RemoveRecord(m_pCorpus, t);
+        PrepareWithout(Current(m_pPartitionHitSet, m_pPendingPartitionHitSet), t);
       }
       if (newGiven && partitionDepth >= newDepth) {
-        m_pPartitionHitSet->AddRecord(m_pCorpus, t, newDepth == partitionDepth ? 1 : 0);
+        PrepareWith(Current(m_pPartitionHitSet, m_pPendingPartitionHitSet), t,
+                    newDepth == partitionDepth ? 1 : 0);
       }
     }
   }
 
   for (TDListIterator<CPage> it(m_pages); CPage* page = it.Current(); ++it) {
-    CBinderSet* view = page->GetViewSet();
-    if (!view) continue;
+    if (!Current(page->GetViewSet(), page->GetPendingViewSet())) continue;
     const uint16_t includes = page->GetIncludeCount();
+    const auto view = [&] { return Current(page->GetViewSet(), page->GetPendingViewSet()); };
+    const auto setOf = [&](uint16_t i) {
+      CIncludeSet* include = page->GetInclude(i);
+      return Current(include->m_pSet, include->m_pPendingSet);
+    };
     bool noticed = false;
     uint32_t code = 0;
     uint32_t position = 0;
     // Whether another include than the one at `skip` lists the record.
     const auto listedElsewhere = [&](uint16_t skip) {
       for (uint16_t j = 0; j < includes; ++j) {
-        CBinderSet* set = page->GetInclude(j)->m_pSet;
+        CBinderSet* set = setOf(j);
         if (j != skip && set && set->IsMember(t)) return true;
       }
       return false;
@@ -595,25 +785,26 @@ void CBinder::PostUpdateRecord(CPage* acting, const CTumbler& t, const tagCRPID&
     for (uint16_t i = 0; i < includes; ++i) {
       CIncludeSet* include = page->GetInclude(i);
       uint32_t ordinal = 0;
-      const bool member = view->FindTumbler(&t, &ordinal) == 0;
+      const bool member = view()->FindTumbler(&t, &ordinal) == 0;
       // With several includes the view lists what any of them lists: an
       // include's own set tells whether it lists the record.
-      const bool listed = includes > 1 ? include->m_pSet && include->m_pSet->IsMember(t) : member;
+      CBinderSet* own = setOf(i);
+      const bool listed = includes > 1 ? own && own->IsMember(t) : member;
       const uint16_t depth = include->m_depth;
       if (HasToc(*include) && listed && oldGiven && depth >= oldDepth &&
           (!newGiven || depth < newDepth)) {
-        if (include->m_pSet) include->m_pSet->RemoveRecord(m_pCorpus, t);
+        PrepareWithout(own, t);
         // The view keeps a record that another include still lists.
         const bool stays = includes > 1 && listedElsewhere(i);
-        if (includes > 1 && !stays) view->RemoveRecord(m_pCorpus, t);
+        if (includes > 1 && !stays) PrepareWithout(view(), t);
         noticed = true;
         code = stays ? kPageChanged : kPageRemoved;
         position = ordinal;
       } else if (HasToc(*include) && !listed && newGiven && depth >= newDepth &&
                  (!oldGiven || depth < oldDepth)) {
-        if (include->m_pSet) include->m_pSet->AddRecord(m_pCorpus, t, 0);
-        if (includes > 1 && !member) view->AddRecord(m_pCorpus, t, 0);
-        view->FindTumbler(&t, &ordinal);
+        PrepareWith(own, t, 0);
+        if (includes > 1 && !member) PrepareWith(view(), t, 0);
+        view()->FindTumbler(&t, &ordinal);
         noticed = true;
         code = member ? kPageChanged : kPageInserted;
         position = ordinal;
@@ -623,6 +814,41 @@ void CBinder::PostUpdateRecord(CPage* acting, const CTumbler& t, const tagCRPID&
         position = ordinal;
       }
     }
-    if (noticed && page != acting) Notify(page, code, position, 1);
+    if (noticed && page != acting) QueueNotice(page, code, position, 1);
   }
+  LayOutNotice();
+}
+
+// The one-step forms.
+namespace {
+
+template <class Prepare>
+void NoticeAtOnce(CBinder* binder, Prepare&& prepare) {
+  try {
+    prepare();
+  } catch (...) {
+    binder->DropRecordNotice();
+    throw;
+  }
+  binder->CommitRecordNotice();
+}
+
+}  // namespace
+
+void CBinder::AddRecord(CPage* page, const CTumbler& t, const tagCRPID& level) {
+  NoticeAtOnce(this, [&] { PrepareAddRecord(page, t, level); });
+}
+
+void CBinder::RemoveRecord(CPage* page, const CTumbler& t, const tagCRPID& level) {
+  NoticeAtOnce(this, [&] { PrepareRemoveRecord(page, t, level); });
+}
+
+void CBinder::PreUpdateRecord(CPage* page, const CTumbler& t, const tagCRPID& oldLevel,
+                              const tagCRPID& newLevel) {
+  NoticeAtOnce(this, [&] { PreparePreUpdateRecord(page, t, oldLevel, newLevel); });
+}
+
+void CBinder::PostUpdateRecord(CPage* page, const CTumbler& t, const tagCRPID& oldLevel,
+                               const tagCRPID& newLevel) {
+  NoticeAtOnce(this, [&] { PreparePostUpdateRecord(page, t, oldLevel, newLevel); });
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "absrv4sb.h"
 #include "server4/service/corpus.h"
@@ -26,6 +27,7 @@
 class CBasicSet;
 class CHitMap;
 class CPage;
+struct CPageTocTagging;
 class CProcessQuery;
 class CQueryTree;
 class CRangeSet;
@@ -176,7 +178,32 @@ class CBinder : public CCorpusMember {
   // --- Record notifications, sent by the record entry points for every
   // binder of the corpus. `page` is the page the caller acted through (or
   // null); level ids are zero for a record without level.
-  // After a new record was stored.
+  //
+  // A notice comes in two steps around the record work it tells of. The
+  // Prepare* calls run before the work: they find what each set of the
+  // binder and its pages must become (the heading ranges a removal or a new
+  // level untags are read while the heading still stands), build the new
+  // sets aside and queue the page callback's notices; nothing the binder
+  // shows changes. Once the work stands, CommitRecordNotice installs every
+  // prepared set and sends the queued notices; when the work fails,
+  // DropRecordNotice forgets them and the binder is exactly as it was.
+  // Several Prepare* calls may make up one notice (an update is prepared as
+  // PreUpdateRecord then PostUpdateRecord); each sees the sets as the ones
+  // before it left them. A failing Prepare* call passes its error on and
+  // the caller drops the notice.
+  void PrepareAddRecord(CPage* page, const CTumbler& t, const tagCRPID& level);
+  void PrepareRemoveRecord(CPage* page, const CTumbler& t, const tagCRPID& level);
+  void PreparePreUpdateRecord(CPage* page, const CTumbler& t, const tagCRPID& oldLevel,
+                              const tagCRPID& newLevel);
+  void PreparePostUpdateRecord(CPage* page, const CTumbler& t, const tagCRPID& oldLevel,
+                               const tagCRPID& newLevel);
+  void CommitRecordNotice();
+  void DropRecordNotice();
+  // Whether a notice is prepared and neither committed nor dropped.
+  bool HasRecordNotice() const { return m_bNoticePrepared != 0; }
+
+  // The same notices prepared and committed at once (a failure leaves the
+  // binder as it was). After a new record was stored:
   void AddRecord(CPage* page, const CTumbler& t, const tagCRPID& level);
   // Before a record is deleted.
   void RemoveRecord(CPage* page, const CTumbler& t, const tagCRPID& level);
@@ -208,6 +235,45 @@ class CBinder : public CCorpusMember {
   Set* m_pReconcileNeededSet = nullptr;
   CString m_queryText;
   uint32_t m_revision = 0;
+
+  // --- The prepared record notice.
+  // What a slot shows while a notice is prepared: the set that replaces
+  // its pending set, else its committed one (null for an empty slot).
+  CBinderSet* Current(CBinderSet* committed, CBinderSet* pending) const;
+  // The set a prepared change made of `set` (itself when none did).
+  CBinderSet* Resolve(CBinderSet* set) const;
+  // The set `set` shows with the record put in or taken out, built aside;
+  // every slot that shares `set` follows once the notice is laid out.
+  void PrepareWith(CBinderSet* set, const CTumbler& t, int16_t sameLevel);
+  void PrepareWithout(CBinderSet* set, const CTumbler& t);
+  void Replaced(CBinderSet* from, CBasicSet* made);
+  // Every slot of the binder and its pages takes, as its pending set,
+  // what the prepared changes made of the set it shows.
+  void LayOutNotice();
+  // The table-of-contents range of the heading at `t` untagged, prepared
+  // through the first page other than the acting one (none: nothing),
+  // with code 3 queued for each such page that the untagging changes.
+  void PrepareTocUntag(CPage* acting, const CTumbler& t);
+  void QueueNotice(CPage* page, uint32_t code, uint32_t position, uint32_t count);
+  void BeginNotice();
+  // Gives back the references the prepared changes hold.
+  void ReleaseReplacements();
+
+  struct Replacement {
+    CBinderSet* from;
+    CBinderSet* to;
+  };
+  struct QueuedNotice {
+    CPage* page;
+    uint32_t code, position, count;
+  };
+  uint16_t m_bNoticePrepared = 0;
+  uint16_t m_bNoticeLevels = 0;  // headings change: the pages' iterators go
+  CBinderSet* m_pPendingHitSet = nullptr;
+  CBinderSet* m_pPendingPartitionHitSet = nullptr;
+  std::vector<Replacement> m_replacements;
+  std::vector<QueuedNotice> m_queuedNotices;
+  CPageTocTagging* m_pTocTagging = nullptr;
 };
 
 // A binder handle handed to a caller is the binder itself; a live one is

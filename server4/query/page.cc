@@ -304,6 +304,8 @@ CPage::CPage() = default;
 
 CPage::~CPage() {
   CHandleTable::Unregister(this);
+  Drop(&m_pPendingTaggedSet);
+  Drop(&m_pPendingLockedSet);
   Drop(&m_pTaggedSet);
   Drop(&m_pLockedSet);
   DropHeadingIterator();
@@ -420,6 +422,25 @@ void CPage::Drop(CBinderSet** slot) {
 }
 
 void CPage::DropLockedSet() { Drop(&m_pLockedSet); }
+
+void CPage::CommitNoticeSets() {
+  CommitIncludeSets();
+  CommitPartitions();
+  InstallViewSet();
+  for (auto [slot, pending] : {std::pair{&m_pTaggedSet, &m_pPendingTaggedSet},
+                               std::pair{&m_pLockedSet, &m_pPendingLockedSet}}) {
+    if (!*pending) continue;
+    Drop(slot);
+    *slot = *pending;
+    *pending = nullptr;
+  }
+}
+
+void CPage::RollbackNoticeSets() {
+  RollbackSets();
+  Drop(&m_pPendingTaggedSet);
+  Drop(&m_pPendingLockedSet);
+}
 
 void CPage::Notify(uint32_t code, uint32_t position, uint32_t count) {
   if (m_pBinder) m_pBinder->Notify(this, code, position, count);
@@ -673,7 +694,46 @@ int CPage::GetParentAndRange(const CTumbler& tumbler, CTumbler& parent, CTumbler
   return 1;
 }
 
+CPageTocTagging::~CPageTocTagging() { delete ranges; }
+
+bool CPageTocTagging::ChangesFor(CBinderSet* view, const CTumbler* leaving) const {
+  if (changed) return true;
+  if (!view) return false;
+  uint32_t n = view->GetCount(&first, &end);
+  if (leaving && n != 0 && leaving->Compare(first) >= 0 && leaving->Compare(end) <= 0 &&
+      view->IsMember(*leaving)) {
+    --n;
+  }
+  return n > 1;
+}
+
+bool CPageTocTagging::Rebuilds(const CPage* page) const {
+  for (const Built& b : built) {
+    if (b.page == page) return true;
+  }
+  return false;
+}
+
 int CPage::UpdateTocTaggedSet(const CTumbler& tumbler, int tag) {
+  CPageTocTagging tagging;
+  if (!PrepareTocTagging(tumbler, tag, m_pBinder->GetHitSet(), m_pBinder->GetPartitionHitSet(),
+                         tagging)) {
+    return 0;
+  }
+  bool changed = false;
+  try {
+    changed = tagging.ChangesFor(m_pViewSet, nullptr);
+  } catch (...) {
+    DropTocTagging(tagging);
+    throw;
+  }
+  InstallTocTagging(m_pBinder, tagging);
+  SendTocTaggingNotices(tagging);
+  return changed ? 1 : 0;
+}
+
+bool CPage::PrepareTocTagging(const CTumbler& tumbler, int tag, CBinderSet* hits,
+                              CBinderSet* partitionHits, CPageTocTagging& out) {
   CBinder* binder = m_pBinder;
   CCorpus* corpus = GetCorpus();
   CTransaction* scratch = corpus->GetScratchTransaction();
@@ -684,19 +744,19 @@ int CPage::UpdateTocTaggedSet(const CTumbler& tumbler, int tag) {
   if (tumbler.IsMin()) {
     end.SetMax();
   } else if (!GetParentAndRange(tumbler, parent, end)) {
-    return 0;
+    return false;
   }
   const bool hasParent = !parent.IsNull() && !tumbler.IsMin();
 
   CRangeSet* ranges = binder->GetTocTaggedRanges();
   // Nothing was ever tagged: untagging changes nothing (and leaves the
   // binder without ranges, so that a selected query still searches all).
-  if (!ranges && !tag) return 0;
+  if (!ranges && !tag) return false;
   CTumbler parentEnd;
   bool changed = false;
   if (hasParent) {
     if (ranges) {
-      if (!GetHeadingRange(parent, parentEnd)) return 0;
+      if (!GetHeadingRange(parent, parentEnd)) return false;
       const int in = ranges->RangeIn(&parent, &parentEnd);
       changed = tag ? in == 0 : in == 1;
     } else {
@@ -704,9 +764,7 @@ int CPage::UpdateTocTaggedSet(const CTumbler& tumbler, int tag) {
     }
   }
 
-  // The new ranges stand in for the old ones, which are kept aside until
-  // every page is built: a failure puts them back.
-  CRangeSet* old = nullptr;
+  // The new ranges, the tagging's until they are installed.
   {
     auto* made = new (corpus->GetHeap(), 0) CRangeSet;
     if (!made) ThrowMemory();
@@ -717,34 +775,31 @@ int CPage::UpdateTocTaggedSet(const CTumbler& tumbler, int tag) {
     } else {
       made->ConstructRemove(scratch, ranges, &tumbler, &end);
     }
-    old = binder->SwapTocTaggedRanges(held.Cancel());
-    ranges = made;
+    out.ranges = held.Cancel();
+    ranges = out.ranges;
   }
+  out.tag = tag;
+  out.first = tumbler;
+  out.end = end;
 
-  // What each page of the binder is to hear once every page is built.
-  struct Built {
-    CPage* page;
-    bool pure;
-    uint32_t n, p;
-  };
-  std::vector<Built> built;
+  // The pages are built over the new ranges, which the binder shows only
+  // while they are built.
+  CRangeSet* old = binder->SwapTocTaggedRanges(ranges);
   Set* inRange = nullptr;  // the universe's records inside the range, made once
   struct Holder {
     Set*& set;
     ~Holder() { delete set; }
   } inRangeHolder{inRange};
   try {
-    if (!changed) {
-      if (hasParent) {
-        if (parentEnd.IsNull() && !GetHeadingRange(parent, parentEnd)) parentEnd.SetMax();
-        const int in = ranges->RangeIn(&parent, &parentEnd);
-        changed = tag ? in == 1 : in == 0;
-      }
-      if (!changed && m_pViewSet) changed = m_pViewSet->GetCount(&tumbler, &end) > 1;
+    if (!changed && hasParent) {
+      if (parentEnd.IsNull() && !GetHeadingRange(parent, parentEnd)) parentEnd.SetMax();
+      const int in = ranges->RangeIn(&parent, &parentEnd);
+      changed = tag ? in == 1 : in == 0;
     }
+    out.changed = changed;
 
     // Every page of the binder follows the new ranges: all are built aside
-    // first, then committed together.
+    // first, then installed together.
     if (binder->GetPageProc()) {
       for (TDListIterator<CPage> pages(binder->GetPageList()); CPage* page = pages.Current();
            ++pages) {
@@ -759,9 +814,8 @@ int CPage::UpdateTocTaggedSet(const CTumbler& tumbler, int tag) {
           }
         }
         if (rebuild) {
-          page->BuildSets(binder->GetHitSet(), binder->GetPartitionHitSet(),
-                          binder->GetPartitionID());
-          built.push_back({page, false, 0, 0});
+          page->BuildSets(hits, partitionHits, binder->GetPartitionID());
+          out.built.push_back({page, false, page->m_fFirstBuild != 0, 0, 0});
           continue;
         }
         if (!pure) continue;
@@ -786,7 +840,7 @@ int CPage::UpdateTocTaggedSet(const CTumbler& tumbler, int tag) {
             if (p == kNoPosition) p = view ? view->GetCount() : 0;
           }
         }
-        built.push_back({page, true, n, p});
+        out.built.push_back({page, true, false, n, p});
         for (uint16_t i = 0; i < page->m_includeCount; ++i) {
           CIncludeSet& entry = page->m_pIncludes[i];
           if (entry.m_flags != kIncludeTocTagged) continue;
@@ -810,33 +864,51 @@ int CPage::UpdateTocTaggedSet(const CTumbler& tumbler, int tag) {
       }
     }
   } catch (...) {
+    binder->SwapTocTaggedRanges(old);
     for (TDListIterator<CPage> pages(binder->GetPageList()); CPage* page = pages.Current();
          ++pages) {
       page->RollbackSets();
     }
-    delete binder->SwapTocTaggedRanges(old);
+    out.built.clear();
+    delete out.ranges;
+    out.ranges = nullptr;
     throw;
   }
-  delete old;
+  binder->SwapTocTaggedRanges(old);
+  return true;
+}
 
-  for (const Built& b : built) {
+void CPage::InstallTocTagging(CBinder* binder, CPageTocTagging& tagging) {
+  delete binder->SwapTocTaggedRanges(tagging.ranges);
+  tagging.ranges = nullptr;
+  for (const CPageTocTagging::Built& b : tagging.built) {
     CPage* page = b.page;
-    if (!b.pure) {
-      page->CommitSets();
-      continue;
-    }
     page->CommitIncludeSets();
     page->CommitPartitions();
     page->InstallViewSet();
     page->m_fFirstBuild = 0;
-    page->m_removedPosition = kNoPosition;
-    if (b.n != 0) {
-      page->Notify(tag ? 0 : 1, b.p, b.n);
+    if (b.pure) page->m_removedPosition = kNoPosition;
+  }
+}
+
+void CPage::SendTocTaggingNotices(const CPageTocTagging& tagging) {
+  for (const CPageTocTagging::Built& b : tagging.built) {
+    CPage* page = b.page;
+    if (!b.pure) {
+      if (!b.quiet) page->Notify(2, 0, 0);
+    } else if (b.n != 0) {
+      page->Notify(tagging.tag ? 0 : 1, b.p, b.n);
     } else {
       page->Notify(2, 0, 0);
     }
   }
-  return changed ? 1 : 0;
+}
+
+void CPage::DropTocTagging(CPageTocTagging& tagging) {
+  for (const CPageTocTagging::Built& b : tagging.built) b.page->RollbackSets();
+  tagging.built.clear();
+  delete tagging.ranges;
+  tagging.ranges = nullptr;
 }
 
 // --- What the entry points read ---------------------------------------------------

@@ -12,8 +12,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "arbor_types.h"
+#include "server4/storage/values/tumbler.h"
 #include "shared/heap.h"
 #include "shared/lists.h"
 
@@ -22,8 +24,9 @@ class CBHeading;
 class CBinder;
 class CBinderSet;
 class CCorpus;
+class CPage;
 class CParserToolBase;
-class CTumbler;
+class CRangeSet;
 struct PARAMINFO;
 struct tagSRVCOUNTS;
 struct tagSRVLOCATION;
@@ -110,6 +113,36 @@ uint16_t PageMessageFunc(uintptr_t data, CParserToolBase* parser, int code, int 
                          const char* input, unsigned start, unsigned length, unsigned count,
                          PARAMINFO* params);
 
+// A table-of-contents tagging built aside (CPage::PrepareTocTagging): the
+// binder's new ranges and the pages rebuilt over them, held until the
+// tagging is installed or dropped.
+struct CPageTocTagging {
+  CPageTocTagging() = default;
+  CPageTocTagging(const CPageTocTagging&) = delete;
+  CPageTocTagging& operator=(const CPageTocTagging&) = delete;
+  ~CPageTocTagging();
+
+  // Whether pages showing `view` must be read again beyond the heading
+  // (the change result of CPage::UpdateTocTaggedSet for a page with that
+  // view). A record `leaving` the view is not counted.
+  bool ChangesFor(CBinderSet* view, const CTumbler* leaving) const;
+  // Whether the tagging rebuilds `page`.
+  bool Rebuilds(const CPage* page) const;
+
+  struct Built {
+    CPage* page;
+    bool pure;   // its only toc-tagged includes are exactly [toctagged]
+    bool quiet;  // a first build: no notice
+    uint32_t n, p;
+  };
+  CRangeSet* ranges = nullptr;  // the new ranges, the tagging's until installed
+  int tag = 0;
+  CTumbler first;
+  CTumbler end;
+  bool changed = false;  // changed whatever a page's view holds
+  std::vector<Built> built;
+};
+
 class CPage : public CHeapObject, public CBNode {
  public:
   // The description a null or empty text stands for.
@@ -181,6 +214,19 @@ class CPage : public CHeapObject, public CBNode {
   // binder's table-of-contents ranges and brings the pages of the binder up
   // to date; true when pages must be read again beyond the heading itself.
   int UpdateTocTaggedSet(const CTumbler& tumbler, int tag);
+  // The same in steps. Prepare finds the heading's range, builds the new
+  // ranges and every page's new sets aside, using `hits` and
+  // `partitionHits` as the binder's results; the binder keeps showing its
+  // old ranges and the pages their sets. False when there is nothing to
+  // change (the change result is then false). A failure leaves every page
+  // without pending sets and passes on. Install puts the new ranges and the
+  // built sets in place; Send then tells the rebuilt pages; Drop forgets
+  // what was built.
+  bool PrepareTocTagging(const CTumbler& tumbler, int tag, CBinderSet* hits,
+                         CBinderSet* partitionHits, CPageTocTagging& out);
+  static void InstallTocTagging(CBinder* binder, CPageTocTagging& tagging);
+  static void SendTocTaggingNotices(const CPageTocTagging& tagging);
+  static void DropTocTagging(CPageTocTagging& tagging);
   // The cached heading iterator, created on first use.
   TCorpusItemIterator<CBHeading>* GetHeadingIterator();
   // Drops the cached heading iterator (the heading structure may change).
@@ -227,6 +273,16 @@ class CPage : public CHeapObject, public CBNode {
   // Drops the locked set (after a commit of the corpus).
   void DropLockedSet();
 
+  // The pending slots a record notice of the binder fills (binder.h).
+  CBinderSet** PendingViewSetSlot() { return &m_pPendingViewSet; }
+  CBinderSet** PendingPartitionSetSlot() { return &m_pPendingPartitionSet; }
+  CBinderSet** PendingTaggedSetSlot() { return &m_pPendingTaggedSet; }
+  CBinderSet** PendingLockedSetSlot() { return &m_pPendingLockedSet; }
+  // Every pending set of the page put in place, without a notice.
+  void CommitNoticeSets();
+  // Every pending set of the page dropped.
+  void RollbackNoticeSets();
+
   uint16_t GetIncludeCount() const { return m_includeCount; }
   CIncludeSet* GetInclude(uint16_t i) const { return &m_pIncludes[i]; }
   CIncludeSet* GetIncludes() const { return m_pIncludes; }
@@ -262,6 +318,8 @@ class CPage : public CHeapObject, public CBNode {
   uint16_t m_includeCount = 0;
   CBinderSet* m_pTaggedSet = nullptr;
   CBinderSet* m_pLockedSet = nullptr;
+  CBinderSet* m_pPendingTaggedSet = nullptr;
+  CBinderSet* m_pPendingLockedSet = nullptr;
   TCorpusItemIterator<CBHeading>* m_pHeadingIterator = nullptr;
   uint32_t m_removedPosition = kNoPosition;
 };

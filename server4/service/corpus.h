@@ -273,6 +273,10 @@ class CCorpus : public CHeapObject,
   // A caller's set changed by records and sets.
   CBasicSet* AddRecord(CBasicSet* set, const CTumbler* record, int16_t sameLevel);
   CBasicSet* RemoveRecord(CBasicSet* set, const CTumbler* record);
+  // The same changes built aside: a new set, the given one untouched; null
+  // when the change leaves the set as it is.
+  CBasicSet* WithRecord(CBasicSet* set, const CTumbler* record, int16_t sameLevel);
+  CBasicSet* WithoutRecord(CBasicSet* set, const CTumbler* record);
   // Members first..first + count - 1 of source (up to its end).
   CBasicSet* AddSet(CBasicSet* target, CBasicSet* source, uint32_t first, uint32_t count);
   CBasicSet* AddSet(CBasicSet* target, CBasicSet* source);
@@ -678,29 +682,48 @@ class CCorpus : public CHeapObject,
   // What records tell the binders of the corpus, registered by the binders
   // (until they are, no binder is told anything). `page` is the page the
   // caller acted through, or null; level ids are zero for no level.
+  //
+  // A binder prepares what a notice changes before the record work and
+  // shows nothing of it until the notice is committed; a notice dropped
+  // leaves the binder as it was. Each of the first four prepares its part
+  // of the binder's one notice (the binder passes a failure on, and the
+  // notice is dropped then).
   struct RECORDBINDEROPS {
-    // After a new record was stored.
+    // A new record is being stored.
     void (*addRecord)(CCorpusMember* binder, CPage* page, const CTumbler& record,
                       const tagCRPID& level);
-    // Before a record is deleted.
+    // A record is being deleted.
     void (*removeRecord)(CCorpusMember* binder, CPage* page, const CTumbler& record,
                          const tagCRPID& level);
-    // Before and after a changed record is written.
+    // A changed record is being written: what changes before the record is
+    // written (read while the old heading still stands), and after it.
     void (*preUpdateRecord)(CCorpusMember* binder, CPage* page, const CTumbler& record,
                             const tagCRPID& oldLevel, const tagCRPID& newLevel);
     void (*postUpdateRecord)(CCorpusMember* binder, CPage* page, const CTumbler& record,
                              const tagCRPID& oldLevel, const tagCRPID& newLevel);
+    // The record work stands: the prepared notice is put in place and the
+    // binder's pages hear of it. Never fails.
+    void (*commitNotice)(CCorpusMember* binder);
+    // The record work failed: the prepared notice is forgotten.
+    void (*dropNotice)(CCorpusMember* binder);
   };
   static void SetRecordBinderOps(const RECORDBINDEROPS* ops);
   static const RECORDBINDEROPS* GetRecordBinderOps();
   // Closes `record`, already off the open-record list, as the close entry
-  // point does: an opened record's binders hear PreUpdateRecord before
-  // `_RecordClose`, then every binder hears AddRecord (a created record) or
-  // PostUpdateRecord with the level `_RecordClose` left. A failure passes
-  // on; binders after it hear nothing.
+  // point does. Every binder prepares its notice first (an opened record:
+  // PreUpdateRecord then PostUpdateRecord; a created one: AddRecord), with
+  // the level the close will store; then `_RecordClose`; then the notices
+  // are committed. When a preparation or the close fails, every binder
+  // drops its notice and the failure passes on: the binders show and have
+  // heard nothing of the close.
   void _RecordCloseNotified(CRecord& record, tagCRPID* level, tagCRPID* id);
-  // Tells every binder that the stored `record` is about to be deleted.
-  void _RecordNotifyRemove(CPage* page, const CBRecord& record);
+  // Deletes the stored `record` (`_RecordDelete`) as the destroy entry
+  // point does: every binder prepares RemoveRecord before it and commits
+  // after it; a failure drops the notices and passes on.
+  void _RecordDeleteNotified(CPage* page, CBRecord& record);
+  // The level a close stores for `level`: zero for none, or for an id that
+  // names no level.
+  SCrpID _RecordClosingLevel(const tagCRPID* level);
 
   // The record-length array of `outer` (one byte per record, in record
   // order) merged with the one of `inner` being committed into it: a new

@@ -71,35 +71,102 @@ void CBOpenRecord::DropWriter() {
 void CCorpus::SetRecordBinderOps(const RECORDBINDEROPS* ops) { g_pRecordBinderOps = ops; }
 const CCorpus::RECORDBINDEROPS* CCorpus::GetRecordBinderOps() { return g_pRecordBinderOps; }
 
+namespace {
+
+// The notices of every binder of a corpus around one record step: each
+// binder prepares its own, and unless they are committed every binder drops
+// what it prepared, the ones that failed or never came to prepare too (a
+// drop with nothing prepared does nothing).
+class BinderNotices {
+ public:
+  BinderNotices(TDList<CCorpusMember>& binders, const CCorpus::RECORDBINDEROPS* ops)
+      : m_binders(binders), m_ops(ops) {}
+  ~BinderNotices() { Drop(); }
+  BinderNotices(const BinderNotices&) = delete;
+  BinderNotices& operator=(const BinderNotices&) = delete;
+
+  template <class Each>
+  void Prepare(Each&& prepare) {
+    if (!m_ops) return;
+    m_open = true;
+    for (TDListIterator<CCorpusMember> it(m_binders); CCorpusMember* b = it.Current(); ++it) {
+      prepare(b);
+    }
+  }
+  void Commit() {
+    if (!m_open) return;
+    m_open = false;
+    if (!m_ops->commitNotice) return;
+    for (TDListIterator<CCorpusMember> it(m_binders); CCorpusMember* b = it.Current(); ++it) {
+      m_ops->commitNotice(b);
+    }
+  }
+  void Drop() {
+    if (!m_open) return;
+    m_open = false;
+    if (!m_ops->dropNotice) return;
+    for (TDListIterator<CCorpusMember> it(m_binders); CCorpusMember* b = it.Current(); ++it) {
+      m_ops->dropNotice(b);
+    }
+  }
+
+ private:
+  TDList<CCorpusMember>& m_binders;
+  const CCorpus::RECORDBINDEROPS* m_ops;
+  bool m_open = false;
+};
+
+}  // namespace
+
+SCrpID CCorpus::_RecordClosingLevel(const tagCRPID* level) {
+  if (!level || SCrpID(*level).IsNull()) return SCrpID();
+  CACurrentCorpusItems current(&m_items);
+  CBLevel probe(m_pChangesTrans);
+  probe.m_id = *level;
+  return probe.Exists(0) ? SCrpID(*level) : SCrpID();
+}
+
 void CCorpus::_RecordCloseNotified(CRecord& record, tagCRPID* level, tagCRPID* id) {
   const SCrpID oldLevel = record.m_Item.m_levelID;
   record.m_NewLevelID = level ? SCrpID(*level) : SCrpID();
   const CTumbler tumbler = record.m_Item.m_tumbler;
   CPage* page = record.m_Page;
   const RECORDBINDEROPS* ops = g_pRecordBinderOps;
-  if (ops && ops->preUpdateRecord && !record.m_Created) {
-    for (TDListIterator<CCorpusMember> it(m_binders); CCorpusMember* b = it.Current(); ++it) {
-      ops->preUpdateRecord(b, page, tumbler, oldLevel, record.m_NewLevelID);
-    }
-  }
+  const auto prepare = [&](BinderNotices& notices, const SCrpID& stored) {
+    notices.Prepare([&](CCorpusMember* b) {
+      if (record.m_Created) {
+        if (ops->addRecord) ops->addRecord(b, page, tumbler, stored);
+        return;
+      }
+      if (ops->preUpdateRecord) ops->preUpdateRecord(b, page, tumbler, oldLevel, record.m_NewLevelID);
+      if (ops->postUpdateRecord) ops->postUpdateRecord(b, page, tumbler, oldLevel, stored);
+    });
+  };
+  SCrpID closing;
+  if (ops) RetryChanged(this, [&] { closing = _RecordClosingLevel(level); });
+  BinderNotices notices(m_binders, ops);
+  prepare(notices, closing);
   _RecordClose(record.m_Item, level, id);
   const SCrpID stored = level ? SCrpID(*level) : SCrpID();
-  if (!ops) return;
-  for (TDListIterator<CCorpusMember> it(m_binders); CCorpusMember* b = it.Current(); ++it) {
-    if (record.m_Created) {
-      if (ops->addRecord) ops->addRecord(b, page, tumbler, stored);
-    } else if (ops->postUpdateRecord) {
-      ops->postUpdateRecord(b, page, tumbler, oldLevel, stored);
-    }
+  if (ops && !(stored == closing)) {
+    // The level went while the close ran again after the file changed on
+    // disk: the binders hear of the level the record has.
+    notices.Drop();
+    prepare(notices, stored);
   }
+  notices.Commit();
 }
 
-void CCorpus::_RecordNotifyRemove(CPage* page, const CBRecord& record) {
+void CCorpus::_RecordDeleteNotified(CPage* page, CBRecord& record) {
   const RECORDBINDEROPS* ops = g_pRecordBinderOps;
-  if (!ops || !ops->removeRecord) return;
-  for (TDListIterator<CCorpusMember> it(m_binders); CCorpusMember* b = it.Current(); ++it) {
-    ops->removeRecord(b, page, record.m_tumbler, record.m_levelID);
-  }
+  BinderNotices notices(m_binders, ops);
+  const CTumbler tumbler = record.m_tumbler;
+  const SCrpID level = record.m_levelID;
+  notices.Prepare([&](CCorpusMember* b) {
+    if (ops->removeRecord) ops->removeRecord(b, page, tumbler, level);
+  });
+  _RecordDelete(record);
+  notices.Commit();
 }
 
 CRecord* CCorpus::FindOpenRecord(const tagCRPID* id) const {
@@ -365,11 +432,7 @@ void CCorpus::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID* id) {
         position.m_insertPlaceID = item.m_insertPlaceID;
         position.Update(2);
       }
-      if (level && !SCrpID(*level).IsNull()) {
-        CBLevel probe(m_pChangesTrans);
-        probe.m_id = *level;
-        if (!probe.Exists(0)) *level = SCrpID();
-      }
+      if (level) *level = _RecordClosingLevel(level);
       m_pChangesTrans->AddRecordToLocalSet(kStreamClosed, &item.m_tumbler);
       _RemoveFromReconciledSet(item.m_tumbler);
       if (!(item.m_hText.page == 0)) _RecordUnindex(item, 0);

@@ -375,6 +375,8 @@ const CCorpus::RECORDBINDEROPS kLoggingOps = {
     [](CCorpusMember* b, CPage*, const CTumbler& t, const tagCRPID& from, const tagCRPID& to) {
       g_notices.push_back({"post", b, t, SCrpID(from), SCrpID(to)});
     },
+    [](CCorpusMember* b) { g_notices.push_back({"commit", b, CTumbler(), SCrpID(), SCrpID()}); },
+    [](CCorpusMember* b) { g_notices.push_back({"drop", b, CTumbler(), SCrpID(), SCrpID()}); },
 };
 
 TEST_F(Records, BindersHearEveryCloseAndDelete) {
@@ -429,39 +431,64 @@ TEST_F(Records, BindersHearEveryCloseAndDelete) {
     g_notices.clear();
   };
 
-  // A created record: AddRecord after the close, with the level it kept.
+  const CTumbler none;
+  const Notice commitFirst{"commit", &first, none, {}, {}};
+  const Notice commitSecond{"commit", &second, none, {}, {}};
+  const Notice dropFirst{"drop", &first, none, {}, {}};
+  const Notice dropSecond{"drop", &second, none, {}, {}};
+
+  // A created record: AddRecord prepared with the level the close keeps,
+  // committed once the record is stored.
   SCrpID level = chapter;
   const SCrpID a = close(Create(), "\x07One\x07", &level);
   const CTumbler t = TumblerOf(a);
-  expect({{"add", &first, t, {}, chapter}, {"add", &second, t, {}, chapter}});
+  expect({{"add", &first, t, {}, chapter}, {"add", &second, t, {}, chapter}, commitFirst,
+          commitSecond});
   // A level that does not exist is stored as none, and so reported.
   SCrpID gone(0x7777, 0, 0, 1);
   const SCrpID b = close(Create(&a), "body", &gone);
-  expect({{"add", &first, TumblerOf(b), {}, {}}, {"add", &second, TumblerOf(b), {}, {}}});
-  // An opened record: PreUpdateRecord before, PostUpdateRecord after.
+  expect({{"add", &first, TumblerOf(b), {}, {}},
+          {"add", &second, TumblerOf(b), {}, {}},
+          commitFirst,
+          commitSecond});
+  // An opened record: PreUpdateRecord and PostUpdateRecord prepared.
   close(Open(a), "\x07Now body", nullptr);
   expect({{"pre", &first, t, chapter, {}},
-          {"pre", &second, t, chapter, {}},
           {"post", &first, t, chapter, {}},
-          {"post", &second, t, chapter, {}}});
-  // A close that fails is heard before it, never after.
+          {"pre", &second, t, chapter, {}},
+          {"post", &second, t, chapter, {}},
+          commitFirst,
+          commitSecond});
+  // A close that fails drops what the binders prepared: nothing is
+  // committed.
   const std::string damaged("\x11\x01\x50" "abc", 6);
   level = chapter;
   EXPECT_EQ(Raised([&] { close(Open(a), damaged, &level); }).GetType(), 1);
-  expect({{"pre", &first, t, {}, chapter}, {"pre", &second, t, {}, chapter}});
+  expect({{"pre", &first, t, {}, chapter},
+          {"post", &first, t, {}, chapter},
+          {"pre", &second, t, {}, chapter},
+          {"post", &second, t, {}, chapter},
+          dropFirst,
+          dropSecond});
   EXPECT_EQ(Raised([&] { close(Create(), damaged, nullptr); }).GetType(), 1);
-  expect({});
-  // Deleting: RemoveRecord with the record's own level.
+  ASSERT_EQ(g_notices.size(), 4u);
+  EXPECT_EQ(g_notices[2].what, "drop");
+  EXPECT_EQ(g_notices[3].what, "drop");
+  g_notices.clear();
+  // Deleting: RemoveRecord with the record's own level, committed after
+  // the delete.
   level = chapter;
   close(Open(b), "\x07Two\x07", &level);
   g_notices.clear();
   CBRecord item(corpus->GetChangesTransaction());
   item.m_id = b;
   ASSERT_TRUE(item.RetrieveAll(0));
-  corpus->_RecordNotifyRemove(nullptr, item);
-  corpus->_RecordDelete(item);
   const CTumbler tb = item.m_tumbler;
-  expect({{"remove", &first, tb, chapter, {}}, {"remove", &second, tb, chapter, {}}});
+  corpus->_RecordDeleteNotified(nullptr, item);
+  expect({{"remove", &first, tb, chapter, {}},
+          {"remove", &second, tb, chapter, {}},
+          commitFirst,
+          commitSecond});
   // Without registered operations nobody is told.
   CCorpus::SetRecordBinderOps(nullptr);
   close(Open(a), "again", nullptr);

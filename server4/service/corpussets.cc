@@ -312,54 +312,70 @@ CBasicSet* CCorpus::levelsSetwFilter(int16_t depth, CBasicSet* filter) {
 
 // --- A caller's set changed by records ---------------------------------------
 
-CBasicSet* CCorpus::AddRecord(CBasicSet* set, const CTumbler* record, int16_t sameLevel) {
-  if (!set || IsRanked(set)) return set;
+CBasicSet* CCorpus::WithRecord(CBasicSet* set, const CTumbler* record, int16_t sameLevel) {
+  if (!set || IsRanked(set)) return nullptr;
   if (ActsPlain(set)) {
     TAIAutoDelete<Set> result(NewTemporary<Set>(m_pHeap));
     result.Get()->Construct(m_pScratchTrans, 0, Ordered(set), record);
-    delete set;
     return result.Cancel();
   }
   if (set->GetType(2) == 2) {
     TAIAutoDelete<CRangeSet> result(NewTemporary<CRangeSet>(m_pHeap));
     result.Get()->ConstructAdd(this, m_pScratchTrans, static_cast<CRangeSet*>(set), record,
                                sameLevel);
-    delete set;
     return result.Cancel();
   }
-  return set;
+  return nullptr;
 }
 
-CBasicSet* CCorpus::RemoveRecord(CBasicSet* set, const CTumbler* record) {
-  if (!set) return set;
-  if (IsRanked(set)) {
-    AsRankSet(set)->Remove(record);
-    return set;
-  }
+CBasicSet* CCorpus::WithoutRecord(CBasicSet* set, const CTumbler* record) {
+  if (!set) return nullptr;
   uint32_t ordinal = 0;
+  if (IsRanked(set)) {
+    // A ranked set drops a record in place: the copy does.
+    if (!IsMember(set->FindTumbler(record, &ordinal))) return nullptr;
+    TAIAutoDelete<CBasicSet> copy(Checked(set->Duplicate(m_pHeap, m_pScratchTrans)));
+    AsRankSet(copy.Get())->Remove(record);
+    return copy.Cancel();
+  }
   if (set->GetType(3) == 3) {
     auto* smart = static_cast<CSmartSet*>(set);
-    if (!IsMember(smart->FindTumbler(record, &ordinal))) return set;
+    if (!IsMember(smart->FindTumbler(record, &ordinal))) return nullptr;
     TAIAutoDelete<CSmartSet> result(NewTemporary<CSmartSet>(m_pHeap));
     result.Get()->Construct(m_pScratchTrans, smart, record);
-    delete set;
     return result.Cancel();
   }
   if (ActsPlain(set)) {
     Set* ordered = Ordered(set);
-    if (!IsMember(ordered->FindTumbler(record, &ordinal))) return set;
+    if (!IsMember(ordered->FindTumbler(record, &ordinal))) return nullptr;
     TAIAutoDelete<Set> result(NewTemporary<Set>(m_pHeap));
     result.Get()->Construct(m_pScratchTrans, 3, ordered, record);
-    delete set;
     return result.Cancel();
   }
   if (set->GetType(2) == 2) {
     TAIAutoDelete<CRangeSet> result(NewTemporary<CRangeSet>(m_pHeap));
     result.Get()->ConstructRemove(this, m_pScratchTrans, static_cast<CRangeSet*>(set), record);
-    delete set;
     return result.Cancel();
   }
-  return set;
+  return nullptr;
+}
+
+CBasicSet* CCorpus::AddRecord(CBasicSet* set, const CTumbler* record, int16_t sameLevel) {
+  CBasicSet* made = WithRecord(set, record, sameLevel);
+  if (!made) return set;
+  delete set;
+  return made;
+}
+
+CBasicSet* CCorpus::RemoveRecord(CBasicSet* set, const CTumbler* record) {
+  if (set && IsRanked(set)) {
+    AsRankSet(set)->Remove(record);
+    return set;
+  }
+  CBasicSet* made = WithoutRecord(set, record);
+  if (!made) return set;
+  delete set;
+  return made;
 }
 
 // --- A caller's set changed by other sets ------------------------------------
