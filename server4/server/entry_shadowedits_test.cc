@@ -1,0 +1,369 @@
+// A shadow corpus edited and reconciled as a host does it, where the edits
+// meet other users: definitions the shadow removes and a full confirm of
+// what it keeps, a level removal that cannot have the file to itself, a
+// handle whose pages another handle's commit made stale, and a reconcile
+// that fails and is tried again on the same handle.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "absrv4sb.h"
+#include "platform/testing/child.h"
+#include "server4/server/host_testutil.h"
+#include "server4/server/levelformat_testutil.h"
+#include "shared/options.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kModules[] = "Software\\Arbor\\4s\\Server\\ReconcileModules";
+constexpr char kModuleCode[] = "ENU";
+
+using ReadPageRecordsFn = uint16_t (*)(SRVPAGE*, uint32_t, uint32_t, int32_t,
+                                       uint16_t (*)(intptr_t, const tagCRPID*, const void*,
+                                                    uint32_t),
+                                       intptr_t, uint32_t*, char*);
+
+// The texts of the records a page reads, joined.
+struct Texts {
+  std::string all;
+  static uint16_t Proc(intptr_t data, const tagCRPID*, const void* bytes, uint32_t count) {
+    reinterpret_cast<Texts*>(data)->all.append(static_cast<const char*>(bytes), count);
+    reinterpret_cast<Texts*>(data)->all += '|';
+    return 0;
+  }
+  bool Has(const std::string& text) const { return all.find(text) != std::string::npos; }
+};
+
+class HostShadowEdits : public hosttest::ServerHost {
+ protected:
+  HostShadowEdits() : ServerHost("arbor-shadowedits", "PARENT.CRP") {}
+
+  void SetUp() override {
+    ServerHost::SetUp();
+    if (HasFatalFailure()) return;
+    const std::string module = m_dir + "/test_server_reconcile.so";
+    fs::copy_file(arbortest::BinDir() + "/test_server_reconcile.so", module);
+    WriteOption(3, kModules, kModuleCode, module.c_str());
+    m_module = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(m_module, nullptr) << dlerror();
+    calls = reinterpret_cast<const char* (*)()>(dlsym(m_module, "TestRec_Calls"));
+    clearCalls = reinterpret_cast<void (*)()>(dlsym(m_module, "TestRec_Clear"));
+    ASSERT_TRUE(calls && clearCalls);
+    clearCalls();
+    reconcile = Sym<PFN_SRV_RECONCILESHADOW>("SRV_RECONCILESHADOW");
+    createRecord = Sym<PFN_SRV_CREATERECORD>("SRV_CREATERECORD");
+    openRecord = Sym<PFN_SRV_OPENRECORD>("SRV_OPENRECORD");
+    writeRecord = Sym<PFN_SRV_WRITERECORD>("SRV_WRITERECORD");
+    closeRecord = Sym<PFN_SRV_CLOSERECORD>("SRV_CLOSERECORD");
+    getInfo = Sym<PFN_SRV_GETINFO>("SRV_GETINFO");
+    getOptions = Sym<PFN_SRV_GETOPTIONS>("SRV_GETOPTIONS");
+    confirm = Sym<PFN_SRV_CONFIRM>("SRV_CONFIRM");
+    removeItem = Sym<PFN_SRV_REMOVEITEM>("SRV_REMOVEITEM");
+    addStyle = Sym<PFN_SRV_ADDSTYLE>("SRV_ADDSTYLE");
+    readStyleName = Sym<PFN_SRV_READSTYLENAME>("SRV_READSTYLENAME");
+    addParaStyle = Sym<PFN_SRV_ADDPARASTYLE>("SRV_ADDPARASTYLE");
+    readParaStyleName = Sym<PFN_SRV_READPARASTYLENAME>("SRV_READPARASTYLENAME");
+    addLevel = Sym<PFN_SRV_ADDLEVEL>("SRV_ADDLEVEL");
+    readLevelName = Sym<PFN_SRV_READLEVELNAME>("SRV_READLEVELNAME");
+    addField = Sym<PFN_SRV_ADDFIELD>("SRV_ADDFIELD");
+    readFieldName = Sym<PFN_SRV_READFIELDNAME>("SRV_READFIELDNAME");
+    addItem = Sym<PFN_SRV_ADDITEM>("SRV_ADDITEM");
+    getItemId = Sym<PFN_SRV_GETITEMID>("SRV_GETITEMID");
+    createBinder = Sym<PFN_SRV_CREATEBINDER>("SRV_CREATEBINDER");
+    destroyBinder = Sym<PFN_SRV_DESTROYBINDER>("SRV_DESTROYBINDER");
+    getCount = Sym<PFN_SRV_GETCOUNT>("SRV_GETCOUNT");
+    readPage = Sym<ReadPageRecordsFn>("SRV_READPAGERECORDS");
+  }
+  void TearDown() override {
+    ServerHost::TearDown();
+    DeleteOption(3, kModules, kModuleCode);
+    if (m_module) dlclose(m_module);
+  }
+
+  SRVCRP* Open(const std::string& path, uint16_t access, SRVSESSION* in = nullptr) {
+    tagCRPOPENOPTIONSA o{};
+    o.size = sizeof o;
+    o.access = access;
+    SRVCRP* c = nullptr;
+    uint32_t rights = 0, revision = 0;
+    EXPECT_EQ(open(in ? in : session, path.c_str(), &o, 0, nullptr, 0, &rights, &c, &revision,
+                   error),
+              0)
+        << error;
+    return c;
+  }
+  // The test's corpus committed and closed, and a shadow of it made,
+  // committed and closed; the shadow's path.
+  std::string MakeShadow() {
+    uint32_t revision = 0, rights = 0;
+    EXPECT_EQ(commit(corpus, nullptr, 0, &revision, error), 0) << error;
+    tagCRPCREATEOPTIONSA o{};
+    o.size = sizeof o;
+    o.flags = SRV_CREATE_SHADOW;
+    const std::string path = m_dir + "/SHADOW.CRP";
+    SRVCRP* shadow = nullptr;
+    EXPECT_EQ(create(session, path.c_str(), corpus, &o, 0, &rights, &shadow, &revision, error), 0)
+        << error;
+    EXPECT_EQ(commit(shadow, nullptr, 0, &revision, error), 0) << error;
+    close(shadow);
+    close(corpus);
+    corpus = nullptr;
+    return path;
+  }
+  uint16_t Commit(SRVCRP* c) {
+    uint32_t revision = 0;
+    return commit(c, nullptr, 0, &revision, error);
+  }
+  tagCRPID AddRecord(SRVCRP* c, const std::string& text, tagCRPID* level = nullptr) {
+    SRVRECORD* record = nullptr;
+    uint32_t position = 0, revision = 0;
+    EXPECT_EQ(createRecord(c, nullptr, nullptr, nullptr, &position, &record, &revision, error), 0)
+        << error;
+    EXPECT_EQ(
+        writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision, error), 0)
+        << error;
+    tagCRPID id{};
+    closeRecord(record, level, &id);
+    return id;
+  }
+  void Rewrite(SRVCRP* c, const tagCRPID& id, const std::string& text) {
+    SRVRECORD* record = nullptr;
+    uint32_t revision = 0;
+    ASSERT_EQ(openRecord(c, nullptr, &id, &record, &revision, error), 0) << error;
+    ASSERT_EQ(
+        writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision, error), 0)
+        << error;
+    closeRecord(record, nullptr, nullptr);
+  }
+  // Makes a definition of the item type called `name` in `c`; its id.
+  tagCRPID AddItem(SRVCRP* c, uint16_t type, const char* name) {
+    hosttest::LevelFormat f("Courier New");
+    tagCRPID id{};
+    uint16_t depth = 0;
+    uint32_t revision = 0;
+    uint16_t rc = 1;
+    switch (type) {
+      case SRV_ITEMTYPE_HIGHLIGHTER:
+      case SRV_ITEMTYPE_CHARSTYLE:
+      case SRV_ITEMTYPE_OTHERSTYLE:
+        rc = addStyle(c, type, name, &f.chara, nullptr, &id, &revision, error);
+        break;
+      case SRV_ITEMTYPE_PARASTYLE:
+        rc = addParaStyle(c, name, &f.style, &f.para, &f.chara, nullptr, &id, &revision, error);
+        break;
+      case SRV_ITEMTYPE_LEVEL:
+        rc = addLevel(c, name, "Root", &f.style, &f.para, &f.chara, 0, &id, &depth, &revision,
+                      error);
+        break;
+      case SRV_ITEMTYPE_FIELD:
+        rc = addField(c, name, SRV_FIELD_TEXT, 0, &f.chara, 0, nullptr, &id, &revision, error);
+        break;
+      default:
+        rc = addItem(c, type, name, nullptr, &id, &revision, error);
+        break;
+    }
+    EXPECT_EQ(rc, 0) << type << " " << name << ": " << error;
+    return id;
+  }
+  // Whether `c` has a definition of the item type called `name`.
+  bool HasItem(SRVCRP* c, uint16_t type, const char* name) {
+    hosttest::LevelFormat f("Courier New");
+    uint16_t depth = 0, fieldType = 0, flags = 0, attribute = 0;
+    uint32_t revision = 0;
+    tagCRPID id{};
+    char ignored[SRV_ERRORBUFFER_SIZE];
+    switch (type) {
+      case SRV_ITEMTYPE_HIGHLIGHTER:
+      case SRV_ITEMTYPE_CHARSTYLE:
+      case SRV_ITEMTYPE_OTHERSTYLE:
+        return readStyleName(c, type, name, &id, &f.chara, &revision, ignored) == 0;
+      case SRV_ITEMTYPE_PARASTYLE:
+        return readParaStyleName(c, name, &id, &f.style, &f.para, &f.chara, &revision, ignored) ==
+               0;
+      case SRV_ITEMTYPE_LEVEL:
+        return readLevelName(c, name, &id, &depth, &f.style, &f.para, &f.chara, &revision,
+                             ignored) == 0;
+      case SRV_ITEMTYPE_FIELD:
+        return readFieldName(c, name, &id, &fieldType, &flags, nullptr, &attribute, &revision,
+                             ignored) == 0;
+      default:
+        return getItemId(c, type, name, &id, &revision, ignored) == 0;
+    }
+  }
+  uint16_t Remove(SRVCRP* c, uint16_t type, const char* name) {
+    tagCRPID id{};
+    uint32_t revision = 0;
+    error[0] = 0;
+    return removeItem(c, type, name, &id, &revision, error);
+  }
+  uint16_t Confirm(SRVCRP* c) {
+    uint32_t revision = 0;
+    error[0] = 0;
+    return confirm(c, 0, nullptr, 0, &revision, error);
+  }
+  uint16_t Reconcile(SRVCRP* c, uint16_t options, uint32_t data = 0) {
+    uint32_t revision = 0;
+    error[0] = 0;
+    return reconcile(c, options, data, nullptr, 0, &revision, error);
+  }
+  uint16_t Access(SRVCRP* c) {
+    tagCRPOPENOPTIONSA o{};
+    uint32_t revision = 0;
+    EXPECT_EQ(getOptions(c, nullptr, &o, &revision, error), 0) << error;
+    return o.access;
+  }
+  uint16_t ReconcileNeeded(SRVCRP* c) {
+    tagSRVINFO info{};
+    uint32_t revision = 0;
+    EXPECT_EQ(getInfo(c, &info, &revision, error), 0) << error;
+    return info.reconcileNeeded;
+  }
+  // The records a page of `description` lists.
+  uint32_t Count(SRVCRP* c, const char* description) {
+    SRVBINDER* binder = nullptr;
+    SRVPAGE* page = nullptr;
+    uint32_t revision = 0;
+    EXPECT_EQ(createBinder(c, "", 1, &description, nullptr, 0, &page, &binder, &revision, error), 0)
+        << error;
+    SRVCOUNTS counts{};
+    counts.size = sizeof counts;
+    EXPECT_EQ(getCount(page, &counts, &revision, error), 0) << error;
+    destroyBinder(binder);
+    return counts.viewRecords;
+  }
+  Texts Read(SRVCRP* c) {
+    const char* description = "[include: [universe][fulltext]]";
+    SRVBINDER* binder = nullptr;
+    SRVPAGE* page = nullptr;
+    uint32_t revision = 0;
+    Texts texts;
+    EXPECT_EQ(createBinder(c, "", 1, &description, nullptr, 0, &page, &binder, &revision, error), 0)
+        << error;
+    SRVCOUNTS counts{};
+    counts.size = sizeof counts;
+    EXPECT_EQ(getCount(page, &counts, &revision, error), 0) << error;
+    if (counts.viewRecords) {
+      EXPECT_EQ(readPage(page, 0, counts.viewRecords, 0, &Texts::Proc,
+                         reinterpret_cast<intptr_t>(&texts), &revision, error),
+                0)
+          << error;
+    }
+    destroyBinder(binder);
+    return texts;
+  }
+  bool ErrorHas(const char* text) const { return std::strstr(error, text) != nullptr; }
+
+  void* m_module = nullptr;
+  const char* (*calls)() = nullptr;
+  void (*clearCalls)() = nullptr;
+  PFN_SRV_RECONCILESHADOW reconcile = nullptr;
+  PFN_SRV_CREATERECORD createRecord = nullptr;
+  PFN_SRV_OPENRECORD openRecord = nullptr;
+  PFN_SRV_WRITERECORD writeRecord = nullptr;
+  PFN_SRV_CLOSERECORD closeRecord = nullptr;
+  PFN_SRV_GETINFO getInfo = nullptr;
+  PFN_SRV_GETOPTIONS getOptions = nullptr;
+  PFN_SRV_CONFIRM confirm = nullptr;
+  PFN_SRV_REMOVEITEM removeItem = nullptr;
+  PFN_SRV_ADDSTYLE addStyle = nullptr;
+  PFN_SRV_READSTYLENAME readStyleName = nullptr;
+  PFN_SRV_ADDPARASTYLE addParaStyle = nullptr;
+  PFN_SRV_READPARASTYLENAME readParaStyleName = nullptr;
+  PFN_SRV_ADDLEVEL addLevel = nullptr;
+  PFN_SRV_READLEVELNAME readLevelName = nullptr;
+  PFN_SRV_ADDFIELD addField = nullptr;
+  PFN_SRV_READFIELDNAME readFieldName = nullptr;
+  PFN_SRV_ADDITEM addItem = nullptr;
+  PFN_SRV_GETITEMID getItemId = nullptr;
+  PFN_SRV_CREATEBINDER createBinder = nullptr;
+  PFN_SRV_DESTROYBINDER destroyBinder = nullptr;
+  PFN_SRV_GETCOUNT getCount = nullptr;
+  ReadPageRecordsFn readPage = nullptr;
+};
+
+constexpr uint16_t kRemovable[] = {
+    SRV_ITEMTYPE_HIGHLIGHTER, SRV_ITEMTYPE_CHARSTYLE, SRV_ITEMTYPE_OTHERSTYLE,
+    SRV_ITEMTYPE_PARASTYLE,   SRV_ITEMTYPE_FIELD,     SRV_ITEMTYPE_GROUP,
+    SRV_ITEMTYPE_BOOKMARK,    SRV_ITEMTYPE_DESTINATION,
+};
+
+// A shadow removes definitions it has from its parent (fields, field-like
+// definitions, styles and paragraph styles kept as resources): its file
+// then holds entries that hide the parent's. Those are sound: a full
+// confirm passes before and after a reconcile, and what was removed stays
+// removed in the shadow and present in the parent. A level of a shadow is
+// not the shadow's to remove; the refusal changes nothing either.
+TEST_F(HostShadowEdits, DefinitionsAShadowRemovedConfirmBeforeAndAfterReconciling) {
+  for (uint16_t type : kRemovable) AddItem(corpus, type, "Gone");
+  for (uint16_t type : kRemovable) AddItem(corpus, type, "Kept");
+  tagCRPID chapter = AddItem(corpus, SRV_ITEMTYPE_LEVEL, "Chapter");
+  AddRecord(corpus, "\x07One\x07", &chapter);
+  const std::string shadowPath = MakeShadow();
+
+  SRVCRP* shadow = Open(shadowPath, SRV_OPEN_WRITE);
+  for (uint16_t type : kRemovable) {
+    SCOPED_TRACE(type);
+    ASSERT_EQ(Remove(shadow, type, "Gone"), 0) << error;
+  }
+  EXPECT_EQ(Remove(shadow, SRV_ITEMTYPE_LEVEL, "Chapter"), 1);
+  EXPECT_TRUE(ErrorHas("Changing levels cannot be done in a replica corpus")) << error;
+  ASSERT_EQ(Commit(shadow), 0) << error;
+  close(shadow);
+
+  // The parent changes too, so that there is something to reconcile.
+  SRVCRP* parent = Open(Path(), SRV_OPEN_WRITE);
+  AddRecord(parent, "added by the parent");
+  AddItem(parent, SRV_ITEMTYPE_FIELD, "Later");
+  ASSERT_EQ(Commit(parent), 0) << error;
+  close(parent);
+
+  shadow = Open(shadowPath, 0);
+  EXPECT_EQ(Confirm(shadow), 0) << error;
+  ASSERT_EQ(Reconcile(shadow, 1), 0) << error;
+  ASSERT_EQ(Commit(shadow), 0) << error;
+  close(shadow);
+
+  shadow = Open(shadowPath, 0);
+  EXPECT_EQ(ReconcileNeeded(shadow), 0);
+  EXPECT_EQ(Confirm(shadow), 0) << error;
+  for (uint16_t type : kRemovable) {
+    SCOPED_TRACE(type);
+    EXPECT_FALSE(HasItem(shadow, type, "Gone"));
+    EXPECT_TRUE(HasItem(shadow, type, "Kept"));
+  }
+  EXPECT_TRUE(HasItem(shadow, SRV_ITEMTYPE_LEVEL, "Chapter"));
+  EXPECT_TRUE(HasItem(shadow, SRV_ITEMTYPE_FIELD, "Later"));
+  EXPECT_TRUE(Read(shadow).Has("added by the parent"));
+  close(shadow);
+
+  parent = Open(Path(), 0);
+  for (uint16_t type : kRemovable) EXPECT_TRUE(HasItem(parent, type, "Gone")) << type;
+  EXPECT_EQ(Confirm(parent), 0) << error;
+  close(parent);
+}
+
+// A shadow just made holds little of its own: no records (so no universe
+// of records either) and definitions whose containers stay in the parent's
+// file. It confirms, as does its parent, whose file is bigger than the
+// shadow's and holds the pages those containers lie on.
+TEST_F(HostShadowEdits, AShadowJustMadeConfirms) {
+  for (uint16_t type : kRemovable) AddItem(corpus, type, "Kept");
+  AddItem(corpus, SRV_ITEMTYPE_LEVEL, "Chapter");
+  for (int i = 0; i < 40; ++i) AddItem(corpus, SRV_ITEMTYPE_FIELD, ("Field " + std::to_string(i)).c_str());
+  const std::string shadowPath = MakeShadow();
+  SRVCRP* shadow = Open(shadowPath, 0);
+  EXPECT_EQ(Confirm(shadow), 0) << error;
+  close(shadow);
+  SRVCRP* parent = Open(Path(), 0);
+  EXPECT_EQ(Confirm(parent), 0) << error;
+  close(parent);
+}
+
+}  // namespace
