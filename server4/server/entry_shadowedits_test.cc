@@ -366,4 +366,72 @@ TEST_F(HostShadowEdits, AShadowJustMadeConfirms) {
   close(parent);
 }
 
+// Removing a level needs the corpus for this user alone: a corpus opened
+// read only asks for exclusive access first. While another user has it
+// open for writing (another session of this process, or another process)
+// that cannot be had: the removal fails with 1/4213 at its own place and
+// nothing changes, the level and the handle's read-only access included.
+// Once the other user is gone, the same handle removes the level.
+TEST_F(HostShadowEdits, ALevelIsNotRemovedWhileAnotherUserHasTheCorpusOpen) {
+  AddItem(corpus, SRV_ITEMTYPE_LEVEL, "Chapter");
+  AddItem(corpus, SRV_ITEMTYPE_LEVEL, "Section");
+  ASSERT_EQ(Commit(corpus), 0) << error;
+  close(corpus);
+  corpus = nullptr;
+  SRVSESSION* second = nullptr;
+  ASSERT_EQ(createSession(0, nullptr, 0, &second, error), 0) << error;
+
+  SRVCRP* mine = nullptr;
+  const auto refused = [&](const char* who) {
+    SCOPED_TRACE(who);
+    ASSERT_EQ(Access(mine), 1);
+    EXPECT_EQ(Remove(mine, SRV_ITEMTYPE_LEVEL, "Chapter"), 1);
+    EXPECT_TRUE(ErrorHas("Exclusive access to the corpus")) << error;
+    EXPECT_TRUE(ErrorHas("PARENT.CRP")) << error;
+    EXPECT_TRUE(ErrorHas("(62,1)")) << error;
+    EXPECT_EQ(Access(mine), 1);
+    EXPECT_TRUE(HasItem(mine, SRV_ITEMTYPE_LEVEL, "Chapter"));
+  };
+
+  // Another process (made while this one has nothing of the corpus open,
+  // so that it has a view of the file of its own).
+  {
+    arbortest::ChildHolding child([&] {
+      SRVCRP* held = nullptr;
+      tagCRPOPENOPTIONSA o{};
+      o.size = sizeof o;
+      o.access = SRV_OPEN_WRITE;
+      uint32_t rights = 0, revision = 0;
+      char childError[SRV_ERRORBUFFER_SIZE];
+      return open(second, Path().c_str(), &o, 0, nullptr, 0, &rights, &held, &revision,
+                  childError) == 0;
+    });
+    ASSERT_TRUE(child.Took());
+    mine = Open(Path(), 0);
+    refused("another process");
+  }
+
+  // Another session of this process.
+  SRVCRP* other = Open(Path(), SRV_OPEN_WRITE, second);
+  ASSERT_NE(other, nullptr);
+  refused("a second session");
+  // The other user still writes, and what it commits is there.
+  AddRecord(other, "written by the other user");
+  ASSERT_EQ(Commit(other), 0) << error;
+  EXPECT_TRUE(HasItem(other, SRV_ITEMTYPE_LEVEL, "Chapter"));
+  close(other);
+  destroySession(second);
+
+  ASSERT_EQ(Remove(mine, SRV_ITEMTYPE_LEVEL, "Chapter"), 0) << error;
+  EXPECT_EQ(Access(mine), SRV_OPEN_EXCLUSIVE);
+  ASSERT_EQ(Commit(mine), 0) << error;
+  close(mine);
+  mine = Open(Path(), 0);
+  EXPECT_FALSE(HasItem(mine, SRV_ITEMTYPE_LEVEL, "Chapter"));
+  EXPECT_TRUE(HasItem(mine, SRV_ITEMTYPE_LEVEL, "Section"));
+  EXPECT_TRUE(Read(mine).Has("written by the other user"));
+  EXPECT_EQ(Confirm(mine), 0) << error;
+  close(mine);
+}
+
 }  // namespace
