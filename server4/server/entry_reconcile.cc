@@ -22,8 +22,9 @@ SRV_EXPORT uint16_t SRV_RECONCILESHADOW(SRVCRP* corpus, CRPRECORDRECONCILE optio
   plat::EntryGuard guard;
   (void)progress;
   (void)progressData;
-  // Asked once: a run again after the corpus file changed on disk finds the
-  // changes transaction its first run put over the main one.
+  // Asked once: a run again after the corpus file changed on disk may find
+  // the changes transaction its first run put over the main one, when the
+  // access could not be given back.
   bool checked = false;
   return CorpusFrame(corpus, errorBuffer, [&](CorpusHandle* handle, CCorpus* c) {
     // Edits kept apart from the main transaction, or a corpus still being
@@ -34,8 +35,23 @@ SRV_EXPORT uint16_t SRV_RECONCILESHADOW(SRVCRP* corpus, CRPRECORDRECONCILE optio
                         c->GetUCL() ? c->GetUCL() : "");
     }
     checked = true;
-    c->PrepareWriteOperation();
-    c->Reconcile(handle, options, data, nullptr, 0);
+    // The run takes write and then exclusive access for itself. A run that
+    // fails leaves nothing behind, and gives that access back: the handle
+    // may try again, and other users may have the corpus meanwhile.
+    const CRP_OPENTYPE before = c->GetAccess();
+    try {
+      c->PrepareWriteOperation();
+      c->Reconcile(handle, options, data, nullptr, 0);
+    } catch (...) {
+      if (c->GetAccess() != before) {
+        try {
+          c->ChangeAccess(before);
+        } catch (...) {
+          // The run's own failure is the one to report.
+        }
+      }
+      throw;
+    }
     c->GetRevision(revisionOut);
   });
 }

@@ -434,4 +434,56 @@ TEST_F(HostShadowEdits, ALevelIsNotRemovedWhileAnotherUserHasTheCorpusOpen) {
   close(mine);
 }
 
+// A reconcile that fails (here the module fails its merge) takes nothing
+// of its run with it: not the exclusive access it took for the run either,
+// so that the same handle, still opened read only, may try again, and the
+// second run reconciles. Once committed, the handle is read only again and
+// reconciles the parent's next change too.
+TEST_F(HostShadowEdits, AFailedReconcileMayBeTriedAgainOnTheSameHandle) {
+  const tagCRPID both = AddRecord(corpus, "base");
+  const std::string shadowPath = MakeShadow();
+  SRVCRP* shadow = Open(shadowPath, SRV_OPEN_WRITE);
+  Rewrite(shadow, both, "the shadow's words");
+  ASSERT_EQ(Commit(shadow), 0) << error;
+  close(shadow);
+  SRVCRP* parent = Open(Path(), SRV_OPEN_WRITE);
+  Rewrite(parent, both, "the parent's words");
+  ASSERT_EQ(Commit(parent), 0) << error;
+  close(parent);
+
+  shadow = Open(shadowPath, 0);
+  ASSERT_EQ(Access(shadow), 1);
+  EXPECT_EQ(Reconcile(shadow, 1, 0x0001), 1);
+  EXPECT_TRUE(ErrorHas("told to fail")) << error;
+  EXPECT_EQ(Access(shadow), 1);
+  EXPECT_EQ(ReconcileNeeded(shadow), 1);
+  EXPECT_EQ(Count(shadow, "[include: [reconcileneeded]]"), 0u);
+  // Another user may have the shadow meanwhile: nothing of it is held.
+  SRVCRP* other = Open(shadowPath, SRV_OPEN_WRITE);
+  ASSERT_NE(other, nullptr);
+  close(other);
+
+  clearCalls();
+  ASSERT_EQ(Reconcile(shadow, 1), 0) << error;
+  EXPECT_EQ(calls(), std::string("init 1 0 4096\ntext 1 0\nmerge 1 0\nterminate table\n"));
+  EXPECT_EQ(ReconcileNeeded(shadow), 0);
+  EXPECT_EQ(Count(shadow, "[include: [reconciled]]"), 1u);
+  // Until it is committed the run's work stays apart from the file: a
+  // second run is refused.
+  EXPECT_EQ(Reconcile(shadow, 1), 1);
+  EXPECT_TRUE(ErrorHas("is in use")) << error;
+  ASSERT_EQ(Commit(shadow), 0) << error;
+  EXPECT_EQ(Access(shadow), 1);
+
+  parent = Open(Path(), SRV_OPEN_WRITE);
+  Rewrite(parent, both, "the parent's second words");
+  ASSERT_EQ(Commit(parent), 0) << error;
+  close(parent);
+  ASSERT_EQ(Reconcile(shadow, 1), 0) << error;
+  ASSERT_EQ(Commit(shadow), 0) << error;
+  EXPECT_TRUE(Read(shadow).Has("the shadow's words"));
+  EXPECT_EQ(Confirm(shadow), 0) << error;
+  close(shadow);
+}
+
 }  // namespace
