@@ -1,16 +1,18 @@
 // A shadow corpus edited and reconciled as a host does it, where the edits
 // meet other users: definitions the shadow removes and a full confirm of
 // what it keeps, a level removal that cannot have the file to itself, a
-// handle whose pages another handle's commit made stale, and a reconcile
+// handle whose pages another user's commit made stale, and a reconcile
 // that fails and is tried again on the same handle.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
-#include <vector>
 
 #include "absrv4sb.h"
 #include "platform/testing/child.h"
@@ -484,6 +486,160 @@ TEST_F(HostShadowEdits, AFailedReconcileMayBeTriedAgainOnTheSameHandle) {
   EXPECT_TRUE(Read(shadow).Has("the shadow's words"));
   EXPECT_EQ(Confirm(shadow), 0) << error;
   close(shadow);
+}
+
+// A handle opened read only has read the shadow's pages when another user
+// changes the shadow and commits: another session of this process, or
+// another process, whose commit this handle hears nothing of. Reconciling
+// then works from the shadow as it is on disk, not as the handle read it:
+// the record the other user rewrote is merged with the parent's change as
+// the other user left it, the record it added is kept, and the commit
+// loses nothing of either.
+class HostStaleShadow : public HostShadowEdits {
+ protected:
+  // What the other user does: `both` rewritten, a record added, committed.
+  uint16_t OtherUserEdits(SRVSESSION* in, const std::string& path, const tagCRPID& both) {
+    tagCRPOPENOPTIONSA o{};
+    o.size = sizeof o;
+    o.access = SRV_OPEN_WRITE;
+    SRVCRP* c = nullptr;
+    uint32_t rights = 0, revision = 0, position = 0;
+    char text[SRV_ERRORBUFFER_SIZE];
+    uint16_t rc = open(in, path.c_str(), &o, 0, nullptr, 0, &rights, &c, &revision, text);
+    if (rc) return rc;
+    const std::string words = "the other user's words", added = "added by the other user";
+    SRVRECORD* record = nullptr;
+    rc = openRecord(c, nullptr, &both, &record, &revision, text);
+    if (!rc) rc = writeRecord(record, words.data(), uint32_t(words.size()), &revision, text);
+    if (record) closeRecord(record, nullptr, nullptr);
+    record = nullptr;
+    if (!rc) rc = createRecord(c, nullptr, nullptr, nullptr, &position, &record, &revision, text);
+    if (!rc) rc = writeRecord(record, added.data(), uint32_t(added.size()), &revision, text);
+    if (record) closeRecord(record, nullptr, nullptr);
+    if (!rc) rc = commit(c, nullptr, 0, &revision, text);
+    close(c);
+    return rc;
+  }
+
+  // The scenario. `edit` has the other user make its change; `before` runs
+  // once the shadow and the parent have changed the record, before the
+  // handle opens the shadow.
+  using Step = std::function<void(const std::string& shadowPath, const tagCRPID& both)>;
+  void Run(const Step& edit, const Step& before = nullptr) {
+    const tagCRPID both = AddRecord(corpus, "base");
+    AddRecord(corpus, "untouched");
+    const std::string shadowPath = MakeShadow();
+    // Both sides change the record, the shadow first: it needs merging.
+    SRVCRP* shadow = Open(shadowPath, SRV_OPEN_WRITE);
+    Rewrite(shadow, both, "the shadow's first words");
+    ASSERT_EQ(Commit(shadow), 0) << error;
+    close(shadow);
+    SRVCRP* parent = Open(Path(), SRV_OPEN_WRITE);
+    Rewrite(parent, both, "the parent's words");
+    ASSERT_EQ(Commit(parent), 0) << error;
+    close(parent);
+    if (before) before(shadowPath, both);
+
+    SRVCRP* stale = Open(shadowPath, 0);
+    // What the handle reads now is what it has cached.
+    EXPECT_EQ(ReconcileNeeded(stale), 1);
+    EXPECT_TRUE(Read(stale).Has("the shadow's first words"));
+    EXPECT_EQ(Count(stale, "[include: [universe]]"), 2u);
+    // The record looked up by its id too: both its trees have been read.
+    {
+      auto findRecord = Sym<PFN_SRV_FINDRECORDBYID>("SRV_FINDRECORDBYID");
+      const char* description = "[include: [universe]]";
+      SRVBINDER* binder = nullptr;
+      SRVPAGE* page = nullptr;
+      uint32_t revision = 0, position = 0;
+      int16_t found = 0;
+      ASSERT_EQ(createBinder(stale, "", 1, &description, nullptr, 0, &page, &binder, &revision,
+                             error),
+                0)
+          << error;
+      EXPECT_EQ(findRecord(page, &both, &position, &found, &revision, error), 0) << error;
+      destroyBinder(binder);
+    }
+
+    edit(shadowPath, both);
+
+    clearCalls();
+    ASSERT_EQ(Reconcile(stale, 1), 0) << error;
+    EXPECT_NE(std::string(calls()).find("text 1 0\nmerge 1 0\n"), std::string::npos) << calls();
+    EXPECT_EQ(Count(stale, "[include: [reconciled]]"), 1u);
+    ASSERT_EQ(Commit(stale), 0) << error;
+    close(stale);
+
+    // The merge took the shadow's text as the other user left it.
+    shadow = Open(shadowPath, 0);
+    const Texts seen = Read(shadow);
+    EXPECT_TRUE(seen.Has("the other user's words")) << seen.all;
+    EXPECT_TRUE(seen.Has("added by the other user")) << seen.all;
+    EXPECT_TRUE(seen.Has("untouched")) << seen.all;
+    EXPECT_FALSE(seen.Has("first words")) << seen.all;
+    EXPECT_EQ(Count(shadow, "[include: [universe]]"), 3u);
+    EXPECT_EQ(ReconcileNeeded(shadow), 0);
+    EXPECT_EQ(Confirm(shadow), 0) << error;
+    close(shadow);
+  }
+};
+
+TEST_F(HostStaleShadow, AnotherSessionCommitted) {
+  Run([&](const std::string& shadowPath, const tagCRPID& both) {
+    SRVSESSION* second = nullptr;
+    ASSERT_EQ(createSession(0, nullptr, 0, &second, error), 0) << error;
+    EXPECT_EQ(OtherUserEdits(second, shadowPath, both), 0);
+    destroySession(second);
+  });
+}
+
+TEST_F(HostStaleShadow, AnotherProcessCommitted) {
+  // The other process is made before this one opens the shadow, so that it
+  // has a view of the file of its own; it edits when told to.
+  int go[2] = {-1, -1}, done[2] = {-1, -1};
+  pid_t child = -1;
+  tagCRPID both{};
+  std::string shadowPath;
+  Run(
+      [&](const std::string&, const tagCRPID&) {
+        ASSERT_EQ(write(go[1], "g", 1), 1);
+        char result = 0;
+        ASSERT_EQ(read(done[0], &result, 1), 1);
+        EXPECT_EQ(result, 'y');
+        int status = 0;
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+        child = -1;
+      },
+      [&](const std::string& path, const tagCRPID& id) {
+        shadowPath = path;
+        both = id;
+        ASSERT_EQ(pipe(go), 0);
+        ASSERT_EQ(pipe(done), 0);
+        child = fork();
+        if (child == 0) {
+          ::close(go[1]);
+          ::close(done[0]);
+          char token = 0;
+          char ok = 'n';
+          if (read(go[0], &token, 1) == 1) {
+            try {
+              ok = OtherUserEdits(session, shadowPath, both) == 0 ? 'y' : 'n';
+            } catch (...) {
+            }
+          }
+          if (write(done[1], &ok, 1) != 1) _exit(2);
+          _exit(0);
+        }
+        ASSERT_GT(child, 0);
+      });
+  for (int fd : {go[0], go[1], done[0], done[1]}) {
+    if (fd >= 0) ::close(fd);
+  }
+  // A run that stopped early leaves the child waiting.
+  if (child > 0) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
 }
 
 }  // namespace
