@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "absrv4sb.h"
@@ -26,6 +27,61 @@ namespace fs = std::filesystem;
 
 constexpr char kModules[] = "Software\\Arbor\\4s\\Server\\ReconcileModules";
 constexpr char kModuleCode[] = "ENU";
+
+// Another process, made now (so that it has a view of no corpus file this
+// one opens later), that does its work when told to and reports whether it
+// succeeded.
+class LaterProcess {
+ public:
+  explicit LaterProcess(const std::function<bool()>& work) {
+    if (pipe(m_go) != 0 || pipe(m_done) != 0) {
+      ADD_FAILURE() << "no pipe";
+      return;
+    }
+    m_child = fork();
+    if (m_child == 0) {
+      ::close(m_go[1]);
+      ::close(m_done[0]);
+      char token = 0, ok = 'n';
+      if (read(m_go[0], &token, 1) == 1) {
+        try {
+          ok = work() ? 'y' : 'n';
+        } catch (...) {
+          // Nothing may unwind into the test program's copy in the child.
+        }
+      }
+      if (write(m_done[1], &ok, 1) != 1) _exit(2);
+      _exit(0);
+    }
+    if (m_child < 0) ADD_FAILURE() << "cannot fork";
+  }
+  ~LaterProcess() {
+    for (int fd : {m_go[0], m_go[1], m_done[0], m_done[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+    if (m_child > 0) {
+      kill(m_child, SIGKILL);
+      waitpid(m_child, nullptr, 0);
+    }
+  }
+  LaterProcess(const LaterProcess&) = delete;
+  LaterProcess& operator=(const LaterProcess&) = delete;
+
+  // Has the child work, waits for it to end; whether the work succeeded.
+  bool Go() {
+    if (m_child <= 0 || write(m_go[1], "g", 1) != 1) return false;
+    char ok = 0;
+    const bool heard = read(m_done[0], &ok, 1) == 1;
+    waitpid(m_child, nullptr, 0);
+    m_child = -1;
+    return heard && ok == 'y';
+  }
+
+ private:
+  int m_go[2] = {-1, -1};
+  int m_done[2] = {-1, -1};
+  pid_t m_child = -1;
+};
 
 using ReadPageRecordsFn = uint16_t (*)(SRVPAGE*, uint32_t, uint32_t, int32_t,
                                        uint16_t (*)(intptr_t, const tagCRPID*, const void*,
@@ -436,6 +492,53 @@ TEST_F(HostShadowEdits, ALevelIsNotRemovedWhileAnotherUserHasTheCorpusOpen) {
   close(mine);
 }
 
+// A corpus opened read only, its levels and records read, and another
+// process adds a field and a record and commits. Removing a level then
+// takes exclusive access from the file as it is: the level goes, and what
+// the other process added stays.
+TEST_F(HostShadowEdits, ALevelRemovedByAStaleHandleKeepsWhatAnotherProcessAdded) {
+  AddItem(corpus, SRV_ITEMTYPE_LEVEL, "Chapter");
+  AddItem(corpus, SRV_ITEMTYPE_LEVEL, "Section");
+  AddRecord(corpus, "first");
+  ASSERT_EQ(Commit(corpus), 0) << error;
+  close(corpus);
+  corpus = nullptr;
+  LaterProcess other([this] {
+    SRVCRP* c = nullptr;
+    tagCRPOPENOPTIONSA o{};
+    o.size = sizeof o;
+    o.access = SRV_OPEN_WRITE;
+    uint32_t rights = 0, revision = 0;
+    if (open(session, Path().c_str(), &o, 0, nullptr, 0, &rights, &c, &revision, error) != 0) {
+      return false;
+    }
+    AddItem(c, SRV_ITEMTYPE_FIELD, "Topic");
+    AddRecord(c, "added by the other process");
+    const bool ok = Commit(c) == 0;
+    close(c);
+    return ok;
+  });
+
+  SRVCRP* mine = Open(Path(), 0);
+  EXPECT_TRUE(HasItem(mine, SRV_ITEMTYPE_LEVEL, "Section"));
+  EXPECT_FALSE(HasItem(mine, SRV_ITEMTYPE_FIELD, "Topic"));
+  EXPECT_TRUE(Read(mine).Has("first"));
+  ASSERT_TRUE(other.Go());
+
+  ASSERT_EQ(Remove(mine, SRV_ITEMTYPE_LEVEL, "Section"), 0) << error;
+  ASSERT_EQ(Commit(mine), 0) << error;
+  close(mine);
+  mine = Open(Path(), 0);
+  EXPECT_FALSE(HasItem(mine, SRV_ITEMTYPE_LEVEL, "Section"));
+  EXPECT_TRUE(HasItem(mine, SRV_ITEMTYPE_LEVEL, "Chapter"));
+  EXPECT_TRUE(HasItem(mine, SRV_ITEMTYPE_FIELD, "Topic"));
+  const Texts seen = Read(mine);
+  EXPECT_TRUE(seen.Has("first")) << seen.all;
+  EXPECT_TRUE(seen.Has("added by the other process")) << seen.all;
+  EXPECT_EQ(Confirm(mine), 0) << error;
+  close(mine);
+}
+
 // A reconcile that fails (here the module fails its merge) takes nothing
 // of its run with it: not the exclusive access it took for the run either,
 // so that the same handle, still opened read only, may try again, and the
@@ -594,52 +697,12 @@ TEST_F(HostStaleShadow, AnotherSessionCommitted) {
 }
 
 TEST_F(HostStaleShadow, AnotherProcessCommitted) {
-  // The other process is made before this one opens the shadow, so that it
-  // has a view of the file of its own; it edits when told to.
-  int go[2] = {-1, -1}, done[2] = {-1, -1};
-  pid_t child = -1;
-  tagCRPID both{};
-  std::string shadowPath;
-  Run(
-      [&](const std::string&, const tagCRPID&) {
-        ASSERT_EQ(write(go[1], "g", 1), 1);
-        char result = 0;
-        ASSERT_EQ(read(done[0], &result, 1), 1);
-        EXPECT_EQ(result, 'y');
-        int status = 0;
-        EXPECT_EQ(waitpid(child, &status, 0), child);
-        child = -1;
-      },
-      [&](const std::string& path, const tagCRPID& id) {
-        shadowPath = path;
-        both = id;
-        ASSERT_EQ(pipe(go), 0);
-        ASSERT_EQ(pipe(done), 0);
-        child = fork();
-        if (child == 0) {
-          ::close(go[1]);
-          ::close(done[0]);
-          char token = 0;
-          char ok = 'n';
-          if (read(go[0], &token, 1) == 1) {
-            try {
-              ok = OtherUserEdits(session, shadowPath, both) == 0 ? 'y' : 'n';
-            } catch (...) {
-            }
-          }
-          if (write(done[1], &ok, 1) != 1) _exit(2);
-          _exit(0);
-        }
-        ASSERT_GT(child, 0);
+  std::unique_ptr<LaterProcess> other;
+  Run([&](const std::string&, const tagCRPID&) { EXPECT_TRUE(other->Go()); },
+      [&](const std::string& shadowPath, const tagCRPID& both) {
+        other = std::make_unique<LaterProcess>(
+            [this, shadowPath, both] { return OtherUserEdits(session, shadowPath, both) == 0; });
       });
-  for (int fd : {go[0], go[1], done[0], done[1]}) {
-    if (fd >= 0) ::close(fd);
-  }
-  // A run that stopped early leaves the child waiting.
-  if (child > 0) {
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-  }
 }
 
 }  // namespace
