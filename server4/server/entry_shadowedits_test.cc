@@ -687,6 +687,70 @@ class HostStaleShadow : public HostShadowEdits {
   }
 };
 
+// Merging one record through a page, on a handle that has only read since
+// another process rewrote that record in the shadow: the change on disk is
+// reported (code 7, nothing runs again) and nothing is merged; once the
+// handle is refreshed the merge takes the record's text as the other
+// process left it.
+TEST_F(HostStaleShadow, AMergeThroughAPageReportsTheChangeOnDisk) {
+  const tagCRPID both = AddRecord(corpus, "base");
+  const std::string shadowPath = MakeShadow();
+  SRVCRP* shadow = Open(shadowPath, SRV_OPEN_WRITE);
+  Rewrite(shadow, both, "the shadow's first words");
+  ASSERT_EQ(Commit(shadow), 0) << error;
+  close(shadow);
+  SRVCRP* parent = Open(Path(), SRV_OPEN_WRITE);
+  Rewrite(parent, both, "the parent's words");
+  ASSERT_EQ(Commit(parent), 0) << error;
+  close(parent);
+  // The items reconciled and committed: the record waits for its merge.
+  shadow = Open(shadowPath, 0);
+  ASSERT_EQ(Reconcile(shadow, 0), 0) << error;
+  ASSERT_EQ(Commit(shadow), 0) << error;
+  close(shadow);
+  LaterProcess other([this, shadowPath, both] {
+    return OtherUserEdits(session, shadowPath, both) == 0;
+  });
+
+  SRVCRP* stale = Open(shadowPath, 0);
+  EXPECT_TRUE(Read(stale).Has("the shadow's first words"));
+  const char* description = "[include: [reconcileneeded]]";
+  SRVBINDER* binder = nullptr;
+  SRVPAGE* page = nullptr;
+  uint32_t revision = 0;
+  ASSERT_EQ(createBinder(stale, "", 1, &description, nullptr, 0, &page, &binder, &revision, error),
+            0)
+      << error;
+  SRVCOUNTS counts{};
+  counts.size = sizeof counts;
+  ASSERT_EQ(getCount(page, &counts, &revision, error), 0) << error;
+  ASSERT_EQ(counts.viewRecords, 1u);
+  ASSERT_TRUE(other.Go());
+
+  auto reconcileRecord = Sym<PFN_SRV_RECONCILERECORD>("SRV_RECONCILERECORD");
+  clearCalls();
+  EXPECT_EQ(reconcileRecord(page, 1, 0, 0, 0, 0, 0, &revision, error), SRV_ERR_CHANGED) << error;
+  EXPECT_TRUE(ErrorHas("changed on disk")) << error;
+  EXPECT_EQ(std::string(calls()), "");
+  EXPECT_EQ(Access(stale), 1);
+  // Refreshed, the handle reads on from the file as it is.
+  auto refresh = Sym<PFN_SRV_REFRESHCORPUS>("SRV_REFRESHCORPUS");
+  ASSERT_EQ(refresh(stale, &revision, error), 0) << error;
+  ASSERT_EQ(reconcileRecord(page, 1, 0, 0, 0, 0, 0, &revision, error), 0) << error;
+  EXPECT_EQ(std::string(calls()), "init 1 0 4096\ntext 1 0\nmerge 1 0\nterminate table\n");
+  destroyBinder(binder);
+  ASSERT_EQ(Commit(stale), 0) << error;
+  close(stale);
+
+  shadow = Open(shadowPath, 0);
+  const Texts seen = Read(shadow);
+  EXPECT_TRUE(seen.Has("the other user's words")) << seen.all;
+  EXPECT_TRUE(seen.Has("added by the other user")) << seen.all;
+  EXPECT_FALSE(seen.Has("first words")) << seen.all;
+  EXPECT_EQ(Confirm(shadow), 0) << error;
+  close(shadow);
+}
+
 TEST_F(HostStaleShadow, AnotherSessionCommitted) {
   Run([&](const std::string& shadowPath, const tagCRPID& both) {
     SRVSESSION* second = nullptr;
