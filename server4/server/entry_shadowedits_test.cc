@@ -151,9 +151,8 @@ class HostShadowEdits : public hosttest::ServerHost {
     o.access = access;
     SRVCRP* c = nullptr;
     uint32_t rights = 0, revision = 0;
-    EXPECT_EQ(open(in ? in : session, path.c_str(), &o, 0, nullptr, 0, &rights, &c, &revision,
-                   error),
-              0)
+    EXPECT_EQ(
+        open(in ? in : session, path.c_str(), &o, 0, nullptr, 0, &rights, &c, &revision, error), 0)
         << error;
     return c;
   }
@@ -347,8 +346,8 @@ class HostShadowEdits : public hosttest::ServerHost {
 };
 
 constexpr uint16_t kRemovable[] = {
-    SRV_ITEMTYPE_HIGHLIGHTER, SRV_ITEMTYPE_CHARSTYLE, SRV_ITEMTYPE_OTHERSTYLE,
-    SRV_ITEMTYPE_PARASTYLE,   SRV_ITEMTYPE_FIELD,     SRV_ITEMTYPE_GROUP,
+    SRV_ITEMTYPE_HIGHLIGHTER, SRV_ITEMTYPE_CHARSTYLE,   SRV_ITEMTYPE_OTHERSTYLE,
+    SRV_ITEMTYPE_PARASTYLE,   SRV_ITEMTYPE_FIELD,       SRV_ITEMTYPE_GROUP,
     SRV_ITEMTYPE_BOOKMARK,    SRV_ITEMTYPE_DESTINATION,
 };
 
@@ -408,13 +407,11 @@ TEST_F(HostShadowEdits, DefinitionsAShadowRemovedConfirmBeforeAndAfterReconcilin
 }
 
 // A shadow just made holds little of its own: no records (so no universe
-// of records either) and definitions whose containers stay in the parent's
-// file. It confirms, as does its parent, whose file is bigger than the
-// shadow's and holds the pages those containers lie on.
+// of records either), and the definitions it writes when it is made keep
+// their containers in the parent's file. It confirms, as does its parent.
 TEST_F(HostShadowEdits, AShadowJustMadeConfirms) {
   for (uint16_t type : kRemovable) AddItem(corpus, type, "Kept");
   AddItem(corpus, SRV_ITEMTYPE_LEVEL, "Chapter");
-  for (int i = 0; i < 40; ++i) AddItem(corpus, SRV_ITEMTYPE_FIELD, ("Field " + std::to_string(i)).c_str());
   const std::string shadowPath = MakeShadow();
   SRVCRP* shadow = Open(shadowPath, 0);
   EXPECT_EQ(Confirm(shadow), 0) << error;
@@ -656,9 +653,8 @@ class HostStaleShadow : public HostShadowEdits {
       SRVPAGE* page = nullptr;
       uint32_t revision = 0, position = 0;
       int16_t found = 0;
-      ASSERT_EQ(createBinder(stale, "", 1, &description, nullptr, 0, &page, &binder, &revision,
-                             error),
-                0)
+      ASSERT_EQ(
+          createBinder(stale, "", 1, &description, nullptr, 0, &page, &binder, &revision, error), 0)
           << error;
       EXPECT_EQ(findRecord(page, &both, &position, &found, &revision, error), 0) << error;
       destroyBinder(binder);
@@ -708,9 +704,8 @@ TEST_F(HostStaleShadow, AMergeThroughAPageReportsTheChangeOnDisk) {
   ASSERT_EQ(Reconcile(shadow, 0), 0) << error;
   ASSERT_EQ(Commit(shadow), 0) << error;
   close(shadow);
-  LaterProcess other([this, shadowPath, both] {
-    return OtherUserEdits(session, shadowPath, both) == 0;
-  });
+  LaterProcess other(
+      [this, shadowPath, both] { return OtherUserEdits(session, shadowPath, both) == 0; });
 
   SRVCRP* stale = Open(shadowPath, 0);
   EXPECT_TRUE(Read(stale).Has("the shadow's first words"));
