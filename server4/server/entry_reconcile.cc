@@ -22,22 +22,55 @@ SRV_EXPORT uint16_t SRV_RECONCILESHADOW(SRVCRP* corpus, CRPRECORDRECONCILE optio
   plat::EntryGuard guard;
   (void)progress;
   (void)progressData;
-  // Asked once: a run again after the corpus file changed on disk finds the
-  // changes transaction its first run put over the main one.
+  // Asked once: a run again after the corpus file changed on disk may find
+  // the changes transaction its first run put over the main one, when the
+  // access could not be given back.
   bool checked = false;
-  return CorpusFrame(corpus, errorBuffer, [&](CorpusHandle* handle, CCorpus* c) {
-    // Edits kept apart from the main transaction, or a corpus still being
-    // made, are no ground to reconcile on.
-    if (!checked && (c->GetChangesTransaction() != c->GetMainTransaction() ||
-                     c->GetAccess() > kAccessExclusive)) {
-      CException::Throw(1, false, kPlaceReconcileRefused, kMsgSourceBeingMade,
-                        c->GetUCL() ? c->GetUCL() : "");
-    }
-    checked = true;
-    c->PrepareWriteOperation();
-    c->Reconcile(handle, options, data, nullptr, 0);
-    c->GetRevision(revisionOut);
-  });
+  return HandleFrame<CorpusHandle>(
+      corpus, HandleKind::kCorpus, errorBuffer, kFrameDefault,
+      [&](CorpusHandle* handle) {
+        CCorpus* c = handle->GetSub();
+        // Edits kept apart from the main transaction, or a corpus still
+        // being made, are no ground to reconcile on.
+        if (!checked && (c->GetChangesTransaction() != c->GetMainTransaction() ||
+                         c->GetAccess() > kAccessExclusive)) {
+          CException::Throw(1, false, kPlaceReconcileRefused, kMsgSourceBeingMade,
+                            c->GetUCL() ? c->GetUCL() : "");
+        }
+        checked = true;
+        // Until now the handle has only read, and what it read may be older
+        // than the file: another user may have committed since. Taking write
+        // access moves its reads on to the file as it is, so such a change is
+        // found here, and answered like any other by flushing and running
+        // again.
+        if (c->GetAccess() == kAccessReadOnly) c->CheckStampDate();
+        // The run takes write and then exclusive access for itself. A run
+        // that fails leaves nothing behind, and gives that access back: the
+        // handle may try again, and other users may have the corpus
+        // meanwhile.
+        const CRP_OPENTYPE before = c->GetAccess();
+        try {
+          c->PrepareWriteOperation();
+          c->Reconcile(handle, options, data, nullptr, 0);
+        } catch (...) {
+          if (c->GetAccess() != before) {
+            try {
+              c->ChangeAccess(before);
+            } catch (...) {
+              // The run's own failure is the one to report.
+            }
+          }
+          throw;
+        }
+        c->GetRevision(revisionOut);
+      },
+      [](CorpusHandle* handle) {
+        FlushCorpus(handle);
+        // A handle that holds nothing of its own reads on from the file's
+        // revision.
+        CCorpus* c = handle->GetSub();
+        if (c->GetAccess() == kAccessReadOnly) c->GetMainTransaction()->ResetVersion();
+      });
 }
 
 SRV_EXPORT uint16_t SRV_RECONCILERECORD(SRVPAGE* pageHandle, CRPRECORDRECONCILE options,

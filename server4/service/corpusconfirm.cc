@@ -87,6 +87,16 @@ bool InFile(const ConfirmInfo* info, uint32_t page) {
   return page >= kFirstDataPage && page < info->pageCount;
 }
 
+// Whether `transaction` is one `main` reads through: the parent corpus of a
+// shadow and its ancestors. What was found there lies in another file, whose
+// pages are that file's to confirm, not this one's.
+bool InAnotherFile(const CTransaction* main, const CTransaction* transaction) {
+  for (const CTransaction* t = main->GetParent(); t; t = t->GetParent()) {
+    if (t == transaction) return true;
+  }
+  return false;
+}
+
 // The view of the corpus file under a main transaction (null for a memory
 // transaction).
 CPageFileView* ViewOf(CTransaction* transaction) {
@@ -286,8 +296,8 @@ uint16_t TreeIndex(const CCorpusItem& item, YELLOW_NAME name) {
 }
 
 // A removed entry (a shadow's own record of an item gone from what it
-// shows of its parent) keeps its key fields only: the streams a live item
-// must have are not required of it.
+// shows of its parent) keeps its key fields only: the streams and the
+// containers a live item must have are not required of it.
 uint16_t RequiredOf(const CCorpusItem& item) {
   return item.GetObjectStatusWord() < kStatusRemoved ? 1 : 0;
 }
@@ -470,6 +480,9 @@ void CCorpus::_TestVRTLBlock(VHANDLE handle, CTransaction* transaction, ConfirmI
     if (required) SetError(info, kDetailStreamNull);
     return;
   }
+  // A shadow shares what it has not changed with its parent: the parent's
+  // streams are there, in the parent's file.
+  if (InAnotherFile(m_pMainTrans, transaction)) return;
   const unsigned p = partition & 15;
   ++info->streamCounts[p];
   const uint8_t mark = static_cast<uint8_t>(p * 16 + kConfirmPageStream);
@@ -599,7 +612,7 @@ void CCorpus::_ConfirmLevel(ConfirmInfo* info) {
                        [&](CBLevel* level) {
                          CTransaction* found = level->GetFoundIn() ? level->GetFoundIn() : main;
                          SCrpID id = level->m_id;
-                         _TestContainer(&id, found, info, 1, kPartStyle);
+                         _TestContainer(&id, found, info, RequiredOf(*level), kPartStyle);
                          id.Increment();
                          _TestContainer(&id, found, info, 0, kPartTumblerSet);
                          id.Increment();
@@ -643,7 +656,7 @@ void CCorpus::_ConfirmResource(ConfirmInfo* info) {
       [&](CBResource* resource) {
         CTransaction* found = resource->GetFoundIn() ? resource->GetFoundIn() : main;
         SCrpID id = resource->m_id;
-        _TestContainer(&id, found, info, 1, kPartResource);
+        _TestContainer(&id, found, info, RequiredOf(*resource), kPartResource);
       },
       [](CBResource*) {});
 }
@@ -762,7 +775,9 @@ void CCorpus::_ConfirmPages(ConfirmInfo* info) {
       partition = kPartUnknown;
       required = 1;
     } else if (name == 3) {
-      required = 1;
+      // A shadow that holds no records of its own has no universe of its
+      // own either: its records are its parent's.
+      required = main->GetParent() ? 0 : 1;
     } else if (name == 11) {
       partition = kPartFastResource;
     }

@@ -570,6 +570,10 @@ void CCorpus::ReconcileRecordRun(void* handle, uint16_t options, uint32_t data,
   if (!m_pMainTrans || !m_pMainTrans->GetParent()) {
     CException::Throw(1, false, kPlaceReconcileRecordNotShadow, kMsgNotShadow);
   }
+  // A handle that has only read may be behind the file: taking write access
+  // would move its reads on without a word, and the merge would write what
+  // it read before. The change on disk is reported instead.
+  if (GetAccess() == kAccessReadOnly) CheckStampDate();
   PrepareWriteOperation();
   ReconcileData run(m_pChangesTrans, this);
   RECONCILECALLBACK table;
