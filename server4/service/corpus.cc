@@ -8,6 +8,7 @@
 #include "shared/context.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/sets/smartset.h"
+#include "server4/storage/items/registry.h"
 #include "server4/storage/trans/memtransaction.h"
 #include "shared/exception.h"
 
@@ -258,7 +259,19 @@ void CCorpus::FlushSets() {
 }
 
 void CCorpus::PageCacheFlushed() {
-  if (m_pMainTrans && GetAccess() <= kAccessSharedOther) m_pMainTrans->FlushCache();
+  if (m_pMainTrans && GetAccess() <= kAccessSharedOther) {
+    m_pMainTrans->FlushCache();
+    // Another user may have committed records deeper than any seen here.
+    // The changes keep the greater depth too, so that a commit of this
+    // corpus cannot store a smaller one over it.
+    uint32_t stored = 0;
+    if (RegistryNumberDownChain(m_pMainTrans, "_MaxTumbler", &stored) && stored > m_maxTumbler) {
+      m_maxTumbler = static_cast<uint16_t>(stored);
+      if (m_pChangesTrans && m_pChangesTrans != m_pMainTrans) {
+        m_pChangesTrans->RegistryLongSave("_MaxTumbler", stored);
+      }
+    }
+  }
   FlushSets();
   FlushTrees();
   m_items.FlushCaches();
