@@ -11,15 +11,20 @@
 namespace {
 
 // Every query callback call; answers -1 to the time slice numbered
-// `cancelAtSlice` (from 1), 0 to everything else.
+// `cancelAtSlice` (from 1), the answers given to codes 1 and 0, and 0 to
+// everything else.
 struct QueryCalls {
   std::vector<uint32_t> codes;
   int cancelAtSlice = 0;
+  int16_t resultsAnswer = 0;
+  int16_t hitsAnswer = 0;
   int slices = 0;
   static int16_t Proc(intptr_t data, uint32_t code, uintptr_t) {
     auto* self = reinterpret_cast<QueryCalls*>(data);
     self->codes.push_back(code);
     if (code == 2 && ++self->slices == self->cancelAtSlice) return -1;
+    if (code == 1) return self->resultsAnswer;
+    if (code == 0) return self->hitsAnswer;
     return 0;
   }
   int Count(uint32_t code) const {
@@ -128,6 +133,54 @@ TEST_F(HostQueryNotices, AQueryWithoutTermsReportsItsResultsOnce) {
     EXPECT_EQ(calls.Count(1), 1);
     destroyBinder(binder);
     binder = nullptr;
+  }
+}
+
+// A cancel at any time slice of the evaluation, after its results, or at
+// the hit count, and the unwinding after it, leave every page as it was:
+// the pages hear nothing, and the same query is then installed as usual.
+TEST_F(HostQueryNotices, ACancelledQueryRebuildsNoPage) {
+  struct Case {
+    const char* name;
+    int16_t resultsAnswer;
+    int16_t hitsAnswer;
+    bool bySlices;  // one run for each time slice, cancelled there
+  };
+  const Case cases[] = {
+      {"a time slice answers -1", 0, 0, true},
+      {"the results answer -1", -1, 0, false},
+      {"the hit count answers -1", 0, -1, false},
+      {"the hit count answers 5", 0, 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int at = 1;; ++at) {
+      SCOPED_TRACE("time slice " + std::to_string(at));
+      Open("w0");
+      QueryCalls calls;
+      calls.cancelAtSlice = c.bySlices ? at : 0;
+      calls.resultsAnswer = c.resultsAnswer;
+      calls.hitsAnswer = c.hitsAnswer;
+      const uint16_t code = Change(kHeavy, &calls);
+      // The query was done before this slice: every slice was tried.
+      if (c.bySlices && calls.slices < at) {
+        EXPECT_GT(at, 3) << "the query gives too few time slices";
+        destroyBinder(binder);
+        binder = nullptr;
+        break;
+      }
+      EXPECT_EQ(code, 1) << error;
+      EXPECT_TRUE(pageCalls.heard.empty()) << pageCalls.heard.front();
+      // The hits' page is rebuilt, the hit count's told to read again.
+      QueryCalls again;
+      EXPECT_EQ(Change(kHeavy, &again), 0) << error;
+      std::vector<uint32_t> heard;
+      for (const hosttest::Notice& n : pageCalls.heard) heard.push_back(n.code);
+      EXPECT_EQ(heard, (std::vector<uint32_t>{2, 3}));
+      destroyBinder(binder);
+      binder = nullptr;
+      if (!c.bySlices) break;
+    }
   }
 }
 
