@@ -786,6 +786,7 @@ int CPage::UpdateTocTaggedSet(const CTumbler& tumbler, int tag) {
             if (p == kNoPosition) p = view ? view->GetCount() : 0;
           }
         }
+        const size_t at = built.size();
         built.push_back({page, true, n, p});
         for (uint16_t i = 0; i < page->m_includeCount; ++i) {
           CIncludeSet& entry = page->m_pIncludes[i];
@@ -807,6 +808,13 @@ int CPage::UpdateTocTaggedSet(const CTumbler& tumbler, int tag) {
         }
         page->BuildViewSets();
         page->BuildPartitions(binder->GetPartitionID());
+        // Records of the range that another include lists stay: the ones
+        // that leave are no longer one run from p, and the page is read
+        // again instead.
+        if (!tag && n != 0 && page->m_pPendingViewSet) {
+          Set* pending = static_cast<Set*>(page->m_pPendingViewSet->GetOrderedSet());
+          if (pending && pending->Count(&tumbler, &end, nullptr) != 0) built[at].n = 0;
+        }
       }
     }
   } catch (...) {
