@@ -52,15 +52,15 @@ class HostListingCallbacks : public hosttest::ServerHost {
     uint16_t depth = 0;
     tagCRPID id{};
     hosttest::LevelFormat format("Arial");
-    ASSERT_EQ(Sym<PFN_SRV_ADDLEVEL>("SRV_ADDLEVEL")(corpus, "Part", "Root", &format.style,
-                                                    &format.para, &format.chara, 0, &part, &depth,
-                                                    &revision, error),
-              0)
+    ASSERT_EQ(
+        Sym<PFN_SRV_ADDLEVEL>("SRV_ADDLEVEL")(corpus, "Part", "Root", &format.style, &format.para,
+                                              &format.chara, 0, &part, &depth, &revision, error),
+        0)
         << error;
-    ASSERT_EQ(Sym<PFN_SRV_ADDFIELD>("SRV_ADDFIELD")(corpus, "Note", SRV_FIELD_TEXT,
-                                                    SRV_FIELDFLAG_WORDS, &format.chara, 0, nullptr,
-                                                    &note, &revision, error),
-              0)
+    ASSERT_EQ(
+        Sym<PFN_SRV_ADDFIELD>("SRV_ADDFIELD")(corpus, "Note", SRV_FIELD_TEXT, SRV_FIELDFLAG_WORDS,
+                                              &format.chara, 0, nullptr, &note, &revision, error),
+        0)
         << error;
     auto addItem = Sym<PFN_SRV_ADDITEM>("SRV_ADDITEM");
     ASSERT_EQ(addItem(corpus, SRV_ITEM_GROUP, "Topic", nullptr, &id, &revision, error), 0) << error;
@@ -79,8 +79,8 @@ class HostListingCallbacks : public hosttest::ServerHost {
               0)
         << error;
     SRVOBJ* object = nullptr;
-    ASSERT_EQ(Sym<PFN_SRV_CREATEOBJECT>("SRV_CREATEOBJECT")(corpus, "Picture", "logo", nullptr,
-                                                            &id, &object, &revision, error),
+    ASSERT_EQ(Sym<PFN_SRV_CREATEOBJECT>("SRV_CREATEOBJECT")(corpus, "Picture", "logo", nullptr, &id,
+                                                            &object, &revision, error),
               0)
         << error;
     Sym<PFN_SRV_CLOSEOBJECT>("SRV_CLOSEOBJECT")(object);
@@ -93,8 +93,9 @@ class HostListingCallbacks : public hosttest::ServerHost {
     auto writeRecord = Sym<PFN_SRV_WRITERECORD>("SRV_WRITERECORD");
     auto closeRecord = Sym<PFN_SRV_CLOSERECORD>("SRV_CLOSERECORD");
     const std::string texts[] = {
-        "\x07" "Alpha\x07 intro " + recordstream::FieldMarker(0, note) + "cedar" +
-            recordstream::FieldMarker(1, note),
+        "\x07"
+        "Alpha\x07 intro " +
+            recordstream::FieldMarker(0, note) + "cedar" + recordstream::FieldMarker(1, note),
         "water below"};
     tagCRPID place{};
     for (int i = 0; i < 2; ++i) {
@@ -158,9 +159,9 @@ TEST_F(HostListingCallbacks, AGuardedEntryPointIsRefusedInsideEveryListing) {
     for (uint16_t result : inside.results) EXPECT_EQ(result, 3) << inside.lastError;
     // The listing over, the entry point answers again.
     SRVBINDER* binder = nullptr;
-    ASSERT_EQ(inside.createBinder(corpus, "", 0, nullptr, nullptr, 0, nullptr, &binder, &revision,
-                                  error),
-              0)
+    ASSERT_EQ(
+        inside.createBinder(corpus, "", 0, nullptr, nullptr, 0, nullptr, &binder, &revision, error),
+        0)
         << error;
     inside.destroyBinder(binder);
   }

@@ -35,8 +35,12 @@ class HostPageTagging : public hosttest::ServerHost {
     auto closeRecord = Sym<PFN_SRV_CLOSERECORD>("SRV_CLOSERECORD");
     // Six records; "even" in 0, 2, 4, "water" in 0 to 3 (more often in the
     // shorter ones), "low" in 0 and 1.
-    const char* texts[] = {"even water low",     "water water low", "even water words here",
-                           "water and some more", "even",           "odd"};
+    const char* texts[] = {"even water low",
+                           "water water low",
+                           "even water words here",
+                           "water and some more",
+                           "even",
+                           "odd"};
     uint32_t revision = 0;
     tagCRPID place{};
     for (int i = 0; i < 6; ++i) {
@@ -47,9 +51,8 @@ class HostPageTagging : public hosttest::ServerHost {
                 0)
           << error;
       const std::string text = texts[i];
-      ASSERT_EQ(writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision,
-                            error),
-                0)
+      ASSERT_EQ(
+          writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision, error), 0)
           << error;
       closeRecord(record, nullptr, &place);
     }
@@ -64,9 +67,9 @@ class HostPageTagging : public hosttest::ServerHost {
     const char* descriptions[] = {description};
     SRVPAGE* page = nullptr;
     uint32_t revision = 0;
-    EXPECT_EQ(createBinder(corpus, query, 1, descriptions, nullptr, 0, &page, &binder, &revision,
-                           error),
-              0)
+    EXPECT_EQ(
+        createBinder(corpus, query, 1, descriptions, nullptr, 0, &page, &binder, &revision, error),
+        0)
         << error;
     return page;
   }
@@ -109,9 +112,11 @@ TEST_F(HostPageTagging, ARecordListedBySeveralIncludesIsCountedOnce) {
       {"even", "[include: [hitrecords]][include: [tagged]]"},
       {"water", "[include: [hitrecords]][include: [hitparts]]"},
       {"low", "[include: [hitrecords]][include: [hitrecords]][include: [nottagged]]"},
-      {"[rank, 10: [sum: water]]", "[sort: [relevance]][include: [hitrecords]][include: [hitparts]]"},
+      {"[rank, 10: [sum: water]]",
+       "[sort: [relevance]][include: [hitrecords]][include: [hitparts]]"},
       {"[rank, 10: [sum: water]]", "[sort: [relevance]][include: [hitrecords]][include: [tagged]]"},
-      {"[rank, 10: [sum: water]]", "[sort: [relevance]][include: [hitrecords]][include: [universe]]"},
+      {"[rank, 10: [sum: water]]",
+       "[sort: [relevance]][include: [hitrecords]][include: [universe]]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.query) + " " + c.description);
@@ -179,21 +184,20 @@ class HostTocTagging : public hosttest::ServerHost {
     for (const Row& row : rows) {
       SRVRECORD* record = nullptr;
       uint32_t position = 0;
-      ASSERT_EQ(createRecord(corpus, nullptr, place.part[0] ? &place : nullptr, nullptr,
-                             &position, &record, &revision, error),
+      ASSERT_EQ(createRecord(corpus, nullptr, place.part[0] ? &place : nullptr, nullptr, &position,
+                             &record, &revision, error),
                 0)
           << error;
       const std::string text = row.text;
-      ASSERT_EQ(writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision,
-                            error),
-                0)
+      ASSERT_EQ(
+          writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision, error), 0)
           << error;
       tagCRPID level = row.heading ? chapter : tagCRPID{};
       closeRecord(record, &level, &place);
     }
     ASSERT_EQ(commit(corpus, nullptr, 0, &revision, error), 0) << error;
-    ASSERT_EQ(createBinder(corpus, "apple", 0, nullptr, &PageProc,
-                           reinterpret_cast<intptr_t>(this), nullptr, &binder, &revision, error),
+    ASSERT_EQ(createBinder(corpus, "apple", 0, nullptr, &PageProc, reinterpret_cast<intptr_t>(this),
+                           nullptr, &binder, &revision, error),
               0)
         << error;
   }
@@ -239,7 +243,8 @@ class HostTocTagging : public hosttest::ServerHost {
 // another include of the page lists records of the range too.
 TEST_F(HostTocTagging, TheNoticesOfATocTaggedPageMatchWhatItLists) {
   SRVPAGE* toc = Page("[include: [toc, 1]]");
-  const char* descriptions[] = {"[include: [toctagged]]", "[include: [toctagged]][include: [hitrecords]]",
+  const char* descriptions[] = {"[include: [toctagged]]",
+                                "[include: [toctagged]][include: [hitrecords]]",
                                 "[include: [hitrecords]][include: [toctagged]]"};
   std::vector<SRVPAGE*> pages;
   for (const char* d : descriptions) pages.push_back(Page(d));

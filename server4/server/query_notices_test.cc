@@ -36,8 +36,7 @@ struct QueryCalls {
 
 struct PageCalls {
   std::vector<hosttest::Notice> heard;
-  static void Proc(intptr_t data, SRVPAGE* page, uint32_t code, uint32_t position,
-                   uint32_t count) {
+  static void Proc(intptr_t data, SRVPAGE* page, uint32_t code, uint32_t position, uint32_t count) {
     reinterpret_cast<PageCalls*>(data)->heard.push_back({page, code, position, count});
   }
 };
@@ -57,6 +56,8 @@ constexpr int kRecords = 300;
 constexpr char kHeavy[] =
     "[or: [and: common w0] [and: common w1] [and: common w2] [and: w3 w4] [and: w5 w6] "
     "[not: w7 w1] [xor: w0 w7] w*]";
+// The same terms, ranked.
+constexpr char kRankedHeavy[] = "[rank, 50: [sum: common w0 w1 w2 w3 w4 w5 w6 w7]]";
 
 class HostQueryNotices : public hosttest::ServerHost {
  protected:
@@ -81,9 +82,8 @@ class HostQueryNotices : public hosttest::ServerHost {
                 0)
           << error;
       const std::string text = TextOf(n);
-      ASSERT_EQ(writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision,
-                            error),
-                0)
+      ASSERT_EQ(
+          writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision, error), 0)
           << error;
       closeRecord(record, nullptr, &place);
     }
@@ -101,10 +101,10 @@ class HostQueryNotices : public hosttest::ServerHost {
                                   "[include: [universe]]"};
     SRVPAGE* pages[3] = {};
     uint32_t revision = 0;
-    ASSERT_EQ(createBinder(corpus, query, 3, descriptions, &PageCalls::Proc,
-                           reinterpret_cast<intptr_t>(&pageCalls), pages, &binder, &revision,
-                           error),
-              0)
+    ASSERT_EQ(
+        createBinder(corpus, query, 3, descriptions, &PageCalls::Proc,
+                     reinterpret_cast<intptr_t>(&pageCalls), pages, &binder, &revision, error),
+        0)
         << error;
     pageCalls.heard.clear();
   }
@@ -152,34 +152,37 @@ TEST_F(HostQueryNotices, ACancelledQueryRebuildsNoPage) {
       {"the hit count answers -1", 0, -1, false},
       {"the hit count answers 5", 0, 5, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (int at = 1;; ++at) {
-      SCOPED_TRACE("time slice " + std::to_string(at));
-      Open("w0");
-      QueryCalls calls;
-      calls.cancelAtSlice = c.bySlices ? at : 0;
-      calls.resultsAnswer = c.resultsAnswer;
-      calls.hitsAnswer = c.hitsAnswer;
-      const uint16_t code = Change(kHeavy, &calls);
-      // The query was done before this slice: every slice was tried.
-      if (c.bySlices && calls.slices < at) {
-        EXPECT_GT(at, 3) << "the query gives too few time slices";
+  for (const char* query : {kHeavy, kRankedHeavy}) {
+    SCOPED_TRACE(query);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      for (int at = 1;; ++at) {
+        SCOPED_TRACE("time slice " + std::to_string(at));
+        Open("w0");
+        QueryCalls calls;
+        calls.cancelAtSlice = c.bySlices ? at : 0;
+        calls.resultsAnswer = c.resultsAnswer;
+        calls.hitsAnswer = c.hitsAnswer;
+        const uint16_t code = Change(query, &calls);
+        // The query was done before this slice: every slice was tried.
+        if (c.bySlices && calls.slices < at) {
+          EXPECT_GT(at, 3) << "the query gives too few time slices";
+          destroyBinder(binder);
+          binder = nullptr;
+          break;
+        }
+        EXPECT_EQ(code, 1) << error;
+        EXPECT_TRUE(pageCalls.heard.empty()) << pageCalls.heard.front();
+        // The hits' page is rebuilt, the hit count's told to read again.
+        QueryCalls again;
+        EXPECT_EQ(Change(query, &again), 0) << error;
+        std::vector<uint32_t> heard;
+        for (const hosttest::Notice& n : pageCalls.heard) heard.push_back(n.code);
+        EXPECT_EQ(heard, (std::vector<uint32_t>{2, 3}));
         destroyBinder(binder);
         binder = nullptr;
-        break;
+        if (!c.bySlices) break;
       }
-      EXPECT_EQ(code, 1) << error;
-      EXPECT_TRUE(pageCalls.heard.empty()) << pageCalls.heard.front();
-      // The hits' page is rebuilt, the hit count's told to read again.
-      QueryCalls again;
-      EXPECT_EQ(Change(kHeavy, &again), 0) << error;
-      std::vector<uint32_t> heard;
-      for (const hosttest::Notice& n : pageCalls.heard) heard.push_back(n.code);
-      EXPECT_EQ(heard, (std::vector<uint32_t>{2, 3}));
-      destroyBinder(binder);
-      binder = nullptr;
-      if (!c.bySlices) break;
     }
   }
 }

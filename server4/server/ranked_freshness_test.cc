@@ -85,9 +85,8 @@ class HostRankedFreshness : public hosttest::ServerHost {
   }
   void Write(SRVRECORD* record, const std::string& text) {
     uint32_t revision = 0;
-    EXPECT_EQ(writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision,
-                          error),
-              0)
+    EXPECT_EQ(
+        writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision, error), 0)
         << error;
   }
   // A binder on `on` with the ranked query and a page in relevance order.
@@ -96,9 +95,8 @@ class HostRankedFreshness : public hosttest::ServerHost {
     SRVPAGE* page = nullptr;
     SRVBINDER* binder = nullptr;
     uint32_t revision = 0;
-    EXPECT_EQ(createBinder(on, kRanked, 1, descriptions, nullptr, 0, &page, &binder, &revision,
-                           error),
-              0)
+    EXPECT_EQ(
+        createBinder(on, kRanked, 1, descriptions, nullptr, 0, &page, &binder, &revision, error), 0)
         << error;
     if (binder) binders.push_back(binder);
     return page;
@@ -106,8 +104,7 @@ class HostRankedFreshness : public hosttest::ServerHost {
   std::vector<tagCRPID> Listed(SRVPAGE* page) {
     Ids out;
     uint32_t revision = 0;
-    EXPECT_EQ(read(page, 0, 100, 0, &Ids::Proc, reinterpret_cast<intptr_t>(&out), &revision,
-                   error),
+    EXPECT_EQ(read(page, 0, 100, 0, &Ids::Proc, reinterpret_cast<intptr_t>(&out), &revision, error),
               0)
         << error;
     return out.ids;
@@ -118,9 +115,9 @@ class HostRankedFreshness : public hosttest::ServerHost {
     options.access = 0;
     SRVCRP* handle = nullptr;
     uint32_t rights = 0, revision = 0;
-    EXPECT_EQ(open(session, Path().c_str(), &options, 0, nullptr, 0, &rights, &handle, &revision,
-                   error),
-              0)
+    EXPECT_EQ(
+        open(session, Path().c_str(), &options, 0, nullptr, 0, &rights, &handle, &revision, error),
+        0)
         << error;
     return handle;
   }
