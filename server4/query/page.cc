@@ -840,6 +840,7 @@ bool CPage::PrepareTocTagging(const CTumbler& tumbler, int tag, CBinderSet* hits
             if (p == kNoPosition) p = view ? view->GetCount() : 0;
           }
         }
+        const size_t at = out.built.size();
         out.built.push_back({page, true, false, n, p});
         for (uint16_t i = 0; i < page->m_includeCount; ++i) {
           CIncludeSet& entry = page->m_pIncludes[i];
@@ -861,6 +862,13 @@ bool CPage::PrepareTocTagging(const CTumbler& tumbler, int tag, CBinderSet* hits
         }
         page->BuildViewSets();
         page->BuildPartitions(binder->GetPartitionID());
+        // Records of the range that another include lists stay: the ones
+        // that leave are no longer one run from p, and the page is read
+        // again instead.
+        if (!tag && n != 0 && page->m_pPendingViewSet) {
+          Set* pending = static_cast<Set*>(page->m_pPendingViewSet->GetOrderedSet());
+          if (pending && pending->Count(&tumbler, &end, nullptr) != 0) out.built[at].n = 0;
+        }
       }
     }
   } catch (...) {

@@ -648,7 +648,7 @@ void CQueryTree::DoQuery(CCorpus* corpus, CSmartSet* universe, CProcessQuery* dr
       partitions->setRelease(1);
       partitions->Construct(scratch, static_cast<const VHANDLE*>(nullptr));
       *hitSet = hits.release();
-      if (driver) driver->Results();
+      // The one step is reported below, as every evaluation's last.
     } else {
       m_bEvaluating = 1;
       // Counting follows this tree's partition alone, also one the tree

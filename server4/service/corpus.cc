@@ -8,6 +8,7 @@
 #include "shared/context.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/sets/smartset.h"
+#include "server4/storage/items/registry.h"
 #include "server4/storage/trans/memtransaction.h"
 #include "shared/exception.h"
 
@@ -258,13 +259,36 @@ void CCorpus::FlushSets() {
 }
 
 void CCorpus::PageCacheFlushed() {
-  if (m_pMainTrans && GetAccess() <= kAccessSharedOther) m_pMainTrans->FlushCache();
+  if (m_pMainTrans && GetAccess() <= kAccessSharedOther) {
+    m_pMainTrans->FlushCache();
+    // Another user may have committed records deeper than any seen here.
+    // The depth is read when it is next asked for, not here: a page read
+    // while the caches are flushed would take in the newer file without
+    // the change being reported to the work that is under way.
+    m_fMaxTumblerStale = true;
+  }
   FlushSets();
   FlushTrees();
   m_items.FlushCaches();
   // What another user committed to the parent may call for a reconcile; a
   // notification reports nothing, so a flag that cannot be read stays.
   Quietly([&] { _CheckReconcileNeeded(); });
+}
+
+uint16_t CCorpus::GetMaxTumbler() {
+  if (m_fMaxTumblerStale && m_pMainTrans) {
+    uint32_t stored = 0;
+    if (RegistryNumberDownChain(m_pMainTrans, "_MaxTumbler", &stored) && stored > m_maxTumbler) {
+      m_maxTumbler = static_cast<uint16_t>(stored);
+      // The changes keep the greater depth too, so that a commit of this
+      // corpus cannot store a smaller one over it.
+      if (m_pChangesTrans && m_pChangesTrans != m_pMainTrans) {
+        m_pChangesTrans->RegistryLongSave("_MaxTumbler", stored);
+      }
+    }
+    m_fMaxTumblerStale = false;
+  }
+  return m_maxTumbler;
 }
 
 void CCorpus::TransactionRolledBack() { m_items.FlushCaches(); }

@@ -167,7 +167,10 @@ class CCorpus : public CHeapObject,
   // until the shadow is reconciled); see corpusreconcile.cc.
   void SetReconcileNeeded(int needed);
   uint16_t GetCompressionLevel() const { return m_compressionLevel; }
-  uint16_t GetMaxTumbler() const { return m_maxTumbler; }
+  // The greatest tumbler depth of any record, read again from the file
+  // after the page caches were flushed (another user may have committed
+  // deeper records).
+  uint16_t GetMaxTumbler();
   bool IndexHeadings() const { return m_fIndexHeadings != 0; }
   uint16_t GetNumLevels() const { return m_numLevels; }
   // The language module of the master file, looked up once and kept.
@@ -1261,6 +1264,8 @@ class CCorpus : public CHeapObject,
   LanguageInfo* m_pLanguageInfo = nullptr;
   uint16_t m_compressionLevel = 0;
   uint16_t m_maxTumbler = 0;
+  // The stored depth is to be read again before the depth is used.
+  bool m_fMaxTumblerStale = false;
   uint16_t m_fIndexHeadings = 0;
   uint32_t m_rights = 0xffffffffu;
   CCorpusItems m_items;

@@ -21,6 +21,7 @@
 #include "server4/storage/items/vpage.h"
 #include "shared/exception.h"
 #include "shared/message.h"
+#include "shared/srvsystem.h"
 
 namespace {
 
@@ -485,7 +486,9 @@ uint16_t CCorpus::_LevelList(const char* start, uint16_t before, int forward,
     ++listed;
     move(true);
     called = true;
-    if (!callback || callback(userData, flags, name) == 0) break;
+    if (!callback) break;
+    CCallerCallback calling;
+    if (callback(userData, flags, name) == 0) break;
   }
   if (!called) {
     return CException::SetErrorString(errorBuffer, 2, false, kPlaceLevelList, kMsgNothingListed);

@@ -185,7 +185,7 @@ void CCorpus::ClearCreationCache() {
 }
 
 void CCorpus::NoteTumblerDepth(uint16_t depth) {
-  if (depth <= m_maxTumbler) return;
+  if (depth <= GetMaxTumbler()) return;
   m_pChangesTrans->RegistryLongSave("_MaxTumbler", depth);
   m_maxTumbler = depth;
 }

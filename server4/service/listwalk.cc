@@ -6,6 +6,7 @@
 #include "server4/objects/itemkinds.h"
 #include "server4/service/serviceerrors.h"
 #include "shared/exception.h"
+#include "shared/srvsystem.h"
 
 namespace listing {
 
@@ -103,7 +104,11 @@ uint16_t RunListing(ListWalk& walk, bool hasStart, uint16_t before, bool forward
     if (end) flags |= lastFlag;
     if (remaining == 0) flags |= CCorpus::kListMatch;
     called = true;
-    const uint16_t more = callback ? callback(user, flags, text) : 0;
+    uint16_t more = 0;
+    if (callback) {
+      CCallerCallback calling;
+      more = callback(user, flags, text);
+    }
     --remaining;
     flags = 0;
     if (more == 0 || end) break;
