@@ -864,10 +864,15 @@ bool CPage::PrepareTocTagging(const CTumbler& tumbler, int tag, CBinderSet* hits
         page->BuildPartitions(binder->GetPartitionID());
         // Records of the range that another include lists stay: the ones
         // that leave are no longer one run from p, and the page is read
-        // again instead.
+        // again instead. The heading itself is not counted: when it is
+        // being removed, the universe the range was cut from may already
+        // lack it, and its own removal tells the page of it.
         if (!tag && n != 0 && page->m_pPendingViewSet) {
-          Set* pending = static_cast<Set*>(page->m_pPendingViewSet->GetOrderedSet());
-          if (pending && pending->Count(&tumbler, &end, nullptr) != 0) out.built[at].n = 0;
+          CBinderSet* pendingView = page->m_pPendingViewSet;
+          Set* pending = static_cast<Set*>(pendingView->GetOrderedSet());
+          uint32_t staying = pending ? pending->Count(&tumbler, &end, nullptr) : 0;
+          if (staying != 0 && pendingView->IsMember(tumbler)) --staying;
+          if (staying != 0) out.built[at].n = 0;
         }
       }
     }
