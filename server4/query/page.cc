@@ -864,14 +864,19 @@ bool CPage::PrepareTocTagging(const CTumbler& tumbler, int tag, CBinderSet* hits
         page->BuildPartitions(binder->GetPartitionID());
         // Records of the range that another include lists stay: the ones
         // that leave are no longer one run from p, and the page is read
-        // again instead. The heading itself is not counted: when it is
-        // being removed, the universe the range was cut from may already
-        // lack it, and its own removal tells the page of it.
+        // again instead. A heading being removed is not counted: the
+        // universe the range was cut from already lacks it, and its own
+        // removal tells the page of it. A heading that is still there and
+        // that another include lists stays like any other record.
         if (!tag && n != 0 && page->m_pPendingViewSet) {
           CBinderSet* pendingView = page->m_pPendingViewSet;
           Set* pending = static_cast<Set*>(pendingView->GetOrderedSet());
           uint32_t staying = pending ? pending->Count(&tumbler, &end, nullptr) : 0;
-          if (staying != 0 && pendingView->IsMember(tumbler)) --staying;
+          uint32_t ordinal = 0;
+          if (staying != 0 && pendingView->IsMember(tumbler) &&
+              inRange->FindTumbler(&tumbler, &ordinal) != 0) {
+            --staying;
+          }
           if (staying != 0) out.built[at].n = 0;
         }
       }

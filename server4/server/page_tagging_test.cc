@@ -240,12 +240,15 @@ class HostTocTagging : public hosttest::ServerHost {
 
 // A host keeps its copy of a page's list by the notices; after each tag
 // and untag of a heading range the copy must match the page, also where
-// another include of the page lists records of the range too.
+// another include of the page lists records of the range too, or the
+// heading itself.
 TEST_F(HostTocTagging, TheNoticesOfATocTaggedPageMatchWhatItLists) {
   SRVPAGE* toc = Page("[include: [toc, 1]]");
   const char* descriptions[] = {"[include: [toctagged]]",
                                 "[include: [toctagged]][include: [hitrecords]]",
-                                "[include: [hitrecords]][include: [toctagged]]"};
+                                "[include: [hitrecords]][include: [toctagged]]",
+                                // The heading itself stays, listed by the other include.
+                                "[include: [toctagged]][include: [toc, 1]]"};
   std::vector<SRVPAGE*> pages;
   for (const char* d : descriptions) pages.push_back(Page(d));
   struct Step {
