@@ -406,6 +406,37 @@ TEST_F(HostShadowEdits, DefinitionsAShadowRemovedConfirmBeforeAndAfterReconcilin
   close(parent);
 }
 
+// A corpus that is no shadow keeps removal entries of what it removed too:
+// definitions and a level removed and committed leave it confirming clean,
+// while what stays keeps its containers.
+TEST_F(HostShadowEdits, DefinitionsRemovedFromAPlainCorpusConfirm) {
+  for (uint16_t type : kRemovable) AddItem(corpus, type, "Gone");
+  for (uint16_t type : kRemovable) AddItem(corpus, type, "Kept");
+  tagCRPID chapter = AddItem(corpus, SRV_ITEMTYPE_LEVEL, "Chapter");
+  AddItem(corpus, SRV_ITEMTYPE_LEVEL, "Unused");
+  AddRecord(corpus, "\x07One\x07", &chapter);
+  ASSERT_EQ(Commit(corpus), 0) << error;
+  for (uint16_t type : kRemovable) {
+    SCOPED_TRACE(type);
+    ASSERT_EQ(Remove(corpus, type, "Gone"), 0) << error;
+  }
+  ASSERT_EQ(Remove(corpus, SRV_ITEMTYPE_LEVEL, "Unused"), 0) << error;
+  ASSERT_EQ(Commit(corpus), 0) << error;
+  close(corpus);
+  corpus = nullptr;
+
+  SRVCRP* plain = Open(Path(), 0);
+  EXPECT_EQ(Confirm(plain), 0) << error;
+  for (uint16_t type : kRemovable) {
+    SCOPED_TRACE(type);
+    EXPECT_FALSE(HasItem(plain, type, "Gone"));
+    EXPECT_TRUE(HasItem(plain, type, "Kept"));
+  }
+  EXPECT_FALSE(HasItem(plain, SRV_ITEMTYPE_LEVEL, "Unused"));
+  EXPECT_TRUE(HasItem(plain, SRV_ITEMTYPE_LEVEL, "Chapter"));
+  close(plain);
+}
+
 // A shadow just made holds little of its own: no records (so no universe
 // of records either), and the definitions it writes when it is made keep
 // their containers in the parent's file. It confirms, as does its parent.
