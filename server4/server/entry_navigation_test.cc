@@ -189,6 +189,33 @@ TEST_F(HostNavigation, RecordIdsOrdinalsAndMapping) {
             1);
 }
 
+// A page that lists nothing places every record at 0, before all it would
+// list, whether found by id or mapped from another page.
+TEST_F(HostNavigation, APageThatListsNothingPlacesEveryRecordAtZero) {
+  ASSERT_NE(Binder("nowhere"), nullptr);
+  SRVPAGE* all = Page("[include: [universe]]");
+  SRVPAGE* none = Page("[include: [hitrecords]]");
+  ASSERT_EQ(Listed(none), 0u);
+  uint32_t revision = 0;
+  for (int record : {0, 3, 5}) {
+    SCOPED_TRACE(record);
+    uint32_t ordinal = 99;
+    int16_t state = 99;
+    ASSERT_EQ(findRecordById(none, &m_records[record], &ordinal, &state, &revision, error), 0)
+        << error;
+    EXPECT_EQ(ordinal, 0u);
+    EXPECT_EQ(state, -1);
+    ordinal = 99;
+    state = 99;
+    ASSERT_EQ(mapRecord(all, static_cast<uint32_t>(record), none, &ordinal, &state, &revision,
+                        error),
+              0)
+        << error;
+    EXPECT_EQ(ordinal, 0u);
+    EXPECT_EQ(state, -1);
+  }
+}
+
 TEST_F(HostNavigation, TaggingRecordsStopsAtThePagesEnd) {
   ASSERT_NE(Binder("apple"), nullptr);
   SRVPAGE* all = Page("[include: [universe]]");
