@@ -53,6 +53,10 @@ int CachedPageFile::GetPage(int forWriting, PAGEHANDLE* handle, CBackupFile* jou
     handle->pAddress = _VMPLock(cached);
     return 0;
   }
+  // The cached copy is held while the page for writing is made: bringing
+  // that one into memory may reclaim the oldest cached page.
+  CAVMPLock source;
+  source.Construct(cached);
   handle->hPage = _VMPAlloc(handle->owner);
   handle->pAddress = _VMPLock(handle->hPage);
   try {

@@ -765,6 +765,40 @@ TEST_F(Cached, WritingThroughTheCache) {
   VMPDestroyOwner(writer);
 }
 
+// Memory at its limit: the page taken for writing is made by reclaiming the
+// oldest cached page, which must not be the copy it is to be filled from.
+TEST_F(Cached, ACopyForWritingKeepsItsSourceWhenMemoryIsShort) {
+  CachedPageFile c;
+  OpenShared(c);
+  Read(c, 45);
+  // Another reader's pages, all newer than the copy of 45: enough that the
+  // read cache is past its minimum and may give pages.
+  const uint16_t other = _VMPCreateOwner(kVMPFlagsReadCache, 16);
+  for (uint32_t i = 0; i <= Stats().minReadCache; ++i) {
+    const uint32_t h = _VMPAlloc(other);
+    ASSERT_NE(_VMPLock(h), nullptr);
+    VMPUnlock(h);
+  }
+  VMPAdjustMemoryUsage(Stats().pagesInMemory * kVMPPageSize, 0);
+  const uint16_t writer = _VMPCreateOwner(kVMPFlagsPrivate, 16);
+  PAGEHANDLE h{};
+  h.pageNumber = 45;
+  h.owner = writer;
+  const CException e = arbortest::Raised([&] {
+    EXPECT_EQ(c.GetPage(1, &h, nullptr), 1);
+    CException::Throw(0, false, 0, "");
+  });
+  VMPRestoreMemoryUsage();
+  ASSERT_EQ(e.GetType(), 0) << e.GetMessage();
+  bool same = true;
+  for (uint32_t i = 4; i < kPfPageSize && same; ++i) same = h.pAddress[i] == static_cast<unsigned char>(45 + i);
+  EXPECT_TRUE(same);
+  c.ReleasePage(&h);
+  _VMPFree(h.hPage);
+  VMPDestroyOwner(writer);
+  VMPDestroyOwner(other);
+}
+
 TEST_F(Cached, TablesComeFromTransData) {
   {
     PageFile f;
