@@ -180,9 +180,10 @@ class CBinder : public CCorpusMember {
   // null); level ids are zero for a record without level.
   //
   // A notice comes in two steps around the record work it tells of. The
-  // Prepare* calls run before the work: they find what each set of the
-  // binder and its pages must become (the heading ranges a removal or a new
-  // level untags are read while the heading still stands), build the new
+  // Prepare* calls run before the work stands: they find what each set of
+  // the binder and its pages must become (the heading ranges a removal or a
+  // new level untags are read while the heading still stands, the range of
+  // a heading a close makes once the close is written), build the new
   // sets aside and queue the page callback's notices; nothing the binder
   // shows changes. Once the work stands, CommitRecordNotice installs every
   // prepared set and sends the queued notices; when the work fails,

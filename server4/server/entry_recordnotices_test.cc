@@ -199,3 +199,57 @@ TEST_F(HostRecordNotices, AFailedDestroyIsNeverHeard) {
 }
 
 }  // namespace
+
+// A record closed at the partition level opens a section of its own in
+// every binder partitioned at that level, as in a binder made afterwards.
+TEST_F(HostRecordNotices, ARecordClosedAtThePartitionLevelOpensASection) {
+  const char* description[] = {"[include: [universe][partition]]"};
+  struct Partitioned {
+    SRVBINDER* binder = nullptr;
+    SRVPAGE* page = nullptr;
+  };
+  const auto make = [&](Partitioned& p) {
+    uint32_t revision = 0;
+    ASSERT_EQ(createBinder(corpus, "[partition, Chapter] beta", 1, description, &PageProc,
+                           reinterpret_cast<intptr_t>(this), &p.page, &p.binder, &revision,
+                           error),
+              0)
+        << error;
+  };
+  const auto counts = [&](SRVPAGE* page) {
+    SRVCOUNTS c{};
+    c.size = sizeof c;
+    uint32_t revision = 0;
+    EXPECT_EQ(getCount(page, &c, &revision, error), 0) << error;
+    return std::to_string(c.viewRecords) + " listed, " + std::to_string(c.pagePartitions) +
+           " page sections, " + std::to_string(c.queryPartitions) + " query sections";
+  };
+  Partitioned open;
+  make(open);
+  ASSERT_FALSE(HasFatalFailure());
+
+  // A new chapter after the last record, then the plain record made a
+  // chapter.
+  Add("\x07Three\x07 beta", &chapter);
+  uint32_t revision = 0;
+  ASSERT_EQ(getInfo(corpus, nullptr, &revision, error), 0) << error;
+  SRVRECORD* record = Open(2);
+  Write(record, "\x07Plain\x07");
+  tagCRPID level = chapter;
+  tagCRPID id = ids[2];
+  closeRecord(record, &level, &id);
+  ASSERT_EQ(getInfo(corpus, nullptr, &revision, error), 0) << error;
+  // Chapter Two made plain: its section joins chapter One's.
+  record = Open(4);
+  Write(record, "Two gamma");
+  id = ids[4];
+  closeRecord(record, nullptr, &id);
+  ASSERT_EQ(getInfo(corpus, nullptr, &revision, error), 0) << error;
+
+  Partitioned fresh;
+  make(fresh);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(counts(open.page), counts(fresh.page));
+  destroyBinder(open.binder);
+  destroyBinder(fresh.binder);
+}

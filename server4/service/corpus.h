@@ -713,12 +713,13 @@ class CCorpus : public CHeapObject,
   static void SetRecordBinderOps(const RECORDBINDEROPS* ops);
   static const RECORDBINDEROPS* GetRecordBinderOps();
   // Closes `record`, already off the open-record list, as the close entry
-  // point does. Every binder prepares its notice first (an opened record:
-  // PreUpdateRecord then PostUpdateRecord; a created one: AddRecord), with
-  // the level the close will store; then `_RecordClose`; then the notices
-  // are committed. When a preparation or the close fails, every binder
-  // drops its notice and the failure passes on: the binders show and have
-  // heard nothing of the close.
+  // point does. An opened record's binders prepare PreUpdateRecord first,
+  // while the old heading stands; then `_RecordClose`; then every binder
+  // prepares AddRecord (a created record) or PostUpdateRecord with the
+  // level the close stored, read from the corpus as the close left it;
+  // then the notices are committed. When a preparation or the close fails,
+  // every binder drops its notice and the failure passes on (the caller
+  // rolls the close back): the binders show and have heard nothing of it.
   void _RecordCloseNotified(CRecord& record, tagCRPID* level, tagCRPID* id);
   // Deletes the stored `record` (`_RecordDelete`) as the destroy entry
   // point does: every binder prepares RemoveRecord before it and commits

@@ -132,28 +132,28 @@ void CCorpus::_RecordCloseNotified(CRecord& record, tagCRPID* level, tagCRPID* i
   const CTumbler tumbler = record.m_Item.m_tumbler;
   CPage* page = record.m_Page;
   const RECORDBINDEROPS* ops = g_pRecordBinderOps;
-  const auto prepare = [&](BinderNotices& notices, const SCrpID& stored) {
-    notices.Prepare([&](CCorpusMember* b) {
-      if (record.m_Created) {
-        if (ops->addRecord) ops->addRecord(b, page, tumbler, stored);
-        return;
-      }
-      if (ops->preUpdateRecord) ops->preUpdateRecord(b, page, tumbler, oldLevel, record.m_NewLevelID);
-      if (ops->postUpdateRecord) ops->postUpdateRecord(b, page, tumbler, oldLevel, stored);
-    });
-  };
-  SCrpID closing;
-  if (ops) RetryChanged(this, [&] { closing = _RecordClosingLevel(level); });
   BinderNotices notices(m_binders, ops);
-  prepare(notices, closing);
-  _RecordClose(record.m_Item, level, id);
-  const SCrpID stored = level ? SCrpID(*level) : SCrpID();
-  if (ops && !(stored == closing)) {
-    // The level went while the close ran again after the file changed on
-    // disk: the binders hear of the level the record has.
-    notices.Drop();
-    prepare(notices, stored);
+  // What an opened record's old heading leaves is read while it stands.
+  if (!record.m_Created) {
+    notices.Prepare([&](CCorpusMember* b) {
+      if (ops->preUpdateRecord) {
+        ops->preUpdateRecord(b, page, tumbler, oldLevel, record.m_NewLevelID);
+      }
+    });
   }
+  _RecordClose(record.m_Item, level, id);
+  // What the record brings is read as the close left the corpus (the range
+  // of a heading it made). The close stands only once the caller commits:
+  // a failure here passes on and the caller's rollback takes the close
+  // back, the notices dropped with it.
+  const SCrpID stored = level ? SCrpID(*level) : SCrpID();
+  notices.Prepare([&](CCorpusMember* b) {
+    if (record.m_Created) {
+      if (ops->addRecord) ops->addRecord(b, page, tumbler, stored);
+    } else if (ops->postUpdateRecord) {
+      ops->postUpdateRecord(b, page, tumbler, oldLevel, stored);
+    }
+  });
   notices.Commit();
 }
 

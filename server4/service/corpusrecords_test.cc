@@ -437,8 +437,8 @@ TEST_F(Records, BindersHearEveryCloseAndDelete) {
   const Notice dropFirst{"drop", &first, none, {}, {}};
   const Notice dropSecond{"drop", &second, none, {}, {}};
 
-  // A created record: AddRecord prepared with the level the close keeps,
-  // committed once the record is stored.
+  // A created record: AddRecord prepared with the level the close kept,
+  // committed after it.
   SCrpID level = chapter;
   const SCrpID a = close(Create(), "\x07One\x07", &level);
   const CTumbler t = TumblerOf(a);
@@ -451,11 +451,12 @@ TEST_F(Records, BindersHearEveryCloseAndDelete) {
           {"add", &second, TumblerOf(b), {}, {}},
           commitFirst,
           commitSecond});
-  // An opened record: PreUpdateRecord and PostUpdateRecord prepared.
+  // An opened record: PreUpdateRecord prepared before the close,
+  // PostUpdateRecord after it.
   close(Open(a), "\x07Now body", nullptr);
   expect({{"pre", &first, t, chapter, {}},
-          {"post", &first, t, chapter, {}},
           {"pre", &second, t, chapter, {}},
+          {"post", &first, t, chapter, {}},
           {"post", &second, t, chapter, {}},
           commitFirst,
           commitSecond});
@@ -464,17 +465,11 @@ TEST_F(Records, BindersHearEveryCloseAndDelete) {
   const std::string damaged("\x11\x01\x50" "abc", 6);
   level = chapter;
   EXPECT_EQ(Raised([&] { close(Open(a), damaged, &level); }).GetType(), 1);
-  expect({{"pre", &first, t, {}, chapter},
-          {"post", &first, t, {}, chapter},
-          {"pre", &second, t, {}, chapter},
-          {"post", &second, t, {}, chapter},
-          dropFirst,
+  expect({{"pre", &first, t, {}, chapter}, {"pre", &second, t, {}, chapter}, dropFirst,
           dropSecond});
+  // A created record had nothing prepared yet.
   EXPECT_EQ(Raised([&] { close(Create(), damaged, nullptr); }).GetType(), 1);
-  ASSERT_EQ(g_notices.size(), 4u);
-  EXPECT_EQ(g_notices[2].what, "drop");
-  EXPECT_EQ(g_notices[3].what, "drop");
-  g_notices.clear();
+  expect({});
   // Deleting: RemoveRecord with the record's own level, committed after
   // the delete.
   level = chapter;
