@@ -141,22 +141,25 @@ std::string PositionText(const CTumbler& t) {
   return text + ")";
 }
 
-// What names a record, as messages show it: `what` and the id.
-std::string Naming(const char* what, const SCrpID& id) {
-  char text[96];
-  std::snprintf(text, sizeof text, "%s %lu.%lu.%lu.%lu", what,
-                static_cast<unsigned long>(id.part[0]), static_cast<unsigned long>(id.part[1]),
-                static_cast<unsigned long>(id.part[2]), static_cast<unsigned long>(id.part[3]));
-  return text;
-}
-
 // The one-level position a record takes when renumbered: its ordinal among
-// the records + 1. A position no record holds fails the run, naming what
-// holds it, rather than take another record's place.
-CTumbler Renumbered(CBasicSet* universe, const CTumbler& old, const char* who) {
+// the records + 1. A position no record holds fails the run rather than
+// take another record's place; the message names what holds the position
+// (`what`, followed by the record id `id` when there is one) and the
+// position itself.
+CTumbler Renumbered(CBasicSet* universe, const CTumbler& old, const char* what,
+                    const SCrpID* id = nullptr) {
   uint32_t ordinal = 0;
   if (universe->FindTumbler(const_cast<CTumbler*>(&old), &ordinal) != 0 ||
       ordinal >= CTumbler::kMaxValue) {
+    char who[128];
+    if (id) {
+      std::snprintf(
+          who, sizeof who, "%s %lu.%lu.%lu.%lu", what, static_cast<unsigned long>(id->part[0]),
+          static_cast<unsigned long>(id->part[1]), static_cast<unsigned long>(id->part[2]),
+          static_cast<unsigned long>(id->part[3]));
+    } else {
+      std::snprintf(who, sizeof who, "%s", what);
+    }
     CException::Throw(1, false, kPlaceOptimizeSet, kMsgRecordNotHeld, who,
                       PositionText(old).c_str());
   }
@@ -352,8 +355,9 @@ Set* HeldRecords(CCorpus& source) {
 }
 
 // The records gone: taken out of the index and no longer held (deleted
-// since the last index update), their words still in the sets of the index. They go into `params.gone` (null when there are none); the
-// words their old texts held are given back.
+// since the last index update), their words still in the sets of the index.
+// They go into `params.gone` (null when there are none); the words their old
+// texts held are given back.
 int64_t FindGone(CCorpus& source, OptimizeParam& params, Set* held) {
   CTransaction* changes = source.GetChangesTransaction();
   CTransaction* scratch = source.GetScratchTransaction();
@@ -772,8 +776,7 @@ void CCorpus::_CopyRecord(CCorpus& source, CCorpus& destination, OptimizeParam& 
     for (CCorpusItem* current = it.Current(); current; ++it, current = it.Current()) {
       if (!Live(*current)) continue;
       if (universe) {
-        record.m_tumbler =
-            Renumbered(universe, record.m_tumbler, Naming("the record", record.m_id).c_str());
+        record.m_tumbler = Renumbered(universe, record.m_tumbler, "the record", &record.m_id);
       }
       to->logicalUpdate(record.Tree(0), &record, nullptr);
       ++done;
@@ -837,8 +840,7 @@ void CCorpus::_CopyRecord(CCorpus& source, CCorpus& destination, OptimizeParam& 
         text = queues.ReadVHandle(record.m_levelID, record.m_id, &level);
       }
       if (universe) {
-        record.m_tumbler =
-            Renumbered(universe, record.m_tumbler, Naming("the record", record.m_id).c_str());
+        record.m_tumbler = Renumbered(universe, record.m_tumbler, "the record", &record.m_id);
       }
       record.m_hText = text;
       record.m_compressionLevel = level;
@@ -858,9 +860,9 @@ void CCorpus::_CopyRecord(CCorpus& source, CCorpus& destination, OptimizeParam& 
       if (!Live(*current)) continue;
       if (params.gone && params.gone->FindTumbler(&item.m_tumbler, &at) == 0) continue;
       CBUnindexRecord copy(to);
-      copy.m_tumbler = universe ? Renumbered(universe, item.m_tumbler,
-                                             "the queue of records leaving the index")
-                               : item.m_tumbler;
+      copy.m_tumbler =
+          universe ? Renumbered(universe, item.m_tumbler, "the queue of records leaving the index")
+                   : item.m_tumbler;
       copy.m_levelID = item.m_levelID;
       copy.m_flag = item.m_flag;
       copy.m_compressionLevel = item.m_compressionLevel;
@@ -902,9 +904,9 @@ void CCorpus::_CopyHeading(CCorpus& source, CCorpus& destination, OptimizeParam&
                         if (!universe) return;
                         // The headings follow their records; the stored
                         // links are made again when the copy is committed.
-                        heading.m_tumbler = Renumbered(
-                            universe, heading.m_tumbler,
-                            Naming("the heading of the record", heading.m_recordID).c_str());
+                        heading.m_tumbler =
+                            Renumbered(universe, heading.m_tumbler, "the heading of the record",
+                                       &heading.m_recordID);
                         if (tree == 0) {
                           heading.m_parent = RenumberedBound(universe, heading.m_parent);
                           heading.m_rangeEnd = RenumberedBound(universe, heading.m_rangeEnd);

@@ -19,10 +19,10 @@
 #include "server4/service/corpus_fuzzutil.h"
 #include "server4/service/corpusindex_testutil.h"
 #include "server4/service/record.h"
-#include "server4/storage/trans/transaction.h"
 #include "server4/sets/set.h"
 #include "server4/sets/smartset.h"
 #include "server4/storage/items/lzstream.h"
+#include "server4/storage/trans/transaction.h"
 #include "shared/exception.h"
 #include "shared/testing/raises.h"
 
@@ -159,8 +159,7 @@ class Renumbering : public corpusfile_test::CorpusTest {
     auto add = [&](unsigned i, const char* word) {
       int depth = 0;
       const std::string text = Text(i, word, &depth);
-      ids.push_back(corpus_test::AddRecord(corpus.get(), text,
-                                           depth ? &levels[depth - 1] : nullptr,
+      ids.push_back(corpus_test::AddRecord(corpus.get(), text, depth ? &levels[depth - 1] : nullptr,
                                            ids.empty() ? nullptr : &ids.back()));
     };
     if (shape == Shape::kNeverIndexed) {
@@ -173,7 +172,9 @@ class Renumbering : public corpusfile_test::CorpusTest {
       corpus->Commit(nullptr, 0, kAccessReadOnly);
       return path;
     }
-    for (unsigned i = 0; i < 20; ++i) add(i, i == 7 ? "old" : i == 10 || i == 12 ? "deleted" : "early");
+    for (unsigned i = 0; i < 20; ++i) {
+      add(i, i == 7 ? "old" : i == 10 || i == 12 ? "deleted" : "early");
+    }
     corpus->UpdateIndex(nullptr, 0);
     for (unsigned i = 20; i < 30; ++i) add(i, "late");
     {
@@ -307,10 +308,10 @@ TEST_F(Renumbering, ASetNamingNoRecordFailsTheRunNamingThePosition) {
   options.flags = SRV_OPTIMIZE_RENUMBER;
   const CException e = Outcome([&] { corpus->Optimize(target.c_str(), &options, nullptr, 0); });
   EXPECT_EQ(e.GetType(), 1);
-  EXPECT_NE(std::string(e.GetMessage()).find("a stored record set names the record at position "
-                                             "(4000000.7)"),
+  const std::string message = e.GetMessage();
+  EXPECT_NE(message.find("a stored record set names the record at position (4000000.7)"),
             std::string::npos)
-      << e.GetMessage();
+      << message;
   EXPECT_FALSE(fs::exists(target));
 }
 
