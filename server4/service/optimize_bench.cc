@@ -228,8 +228,8 @@ struct Row {
 int main(int argc, char** argv) {
   g_self = argv[0];
   const bool renumber = argc >= 2 && std::strcmp(argv[1], "--ours-renumber") == 0;
-  if (argc >= 4 && (renumber || std::strcmp(argv[1], "--ours") == 0 ||
-                    std::strcmp(argv[1], "--peer") == 0)) {
+  if (argc >= 4 &&
+      (renumber || std::strcmp(argv[1], "--ours") == 0 || std::strcmp(argv[1], "--peer") == 0)) {
     // A measured run: the registry it is given, written by the run that
     // started it.
     if (argc == 5) setenv("ARBOR_REGISTRY", argv[4], 1);
