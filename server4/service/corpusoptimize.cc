@@ -131,15 +131,37 @@ uint32_t TreeEntries(CTransaction* transaction, YELLOW_NAME name) {
   return items;
 }
 
-// The one-level position a record takes when renumbered: its ordinal in the
-// universe + 1. A record the universe does not hold fails the run rather
-// than take another record's place.
-CTumbler Renumbered(CBasicSet* universe, const CTumbler& old) {
+// A record position as messages show it: "(1.3.2)".
+std::string PositionText(const CTumbler& t) {
+  std::string text = "(";
+  for (int i = 0; i < t.Depth(); ++i) {
+    if (i) text += '.';
+    text += std::to_string(t.Value(i));
+  }
+  return text + ")";
+}
+
+// The one-level position a record takes when renumbered: its ordinal among
+// the records + 1. A position no record holds fails the run rather than
+// take another record's place; the message names what holds the position
+// (`what`, followed by the record id `id` when there is one) and the
+// position itself.
+CTumbler Renumbered(CBasicSet* universe, const CTumbler& old, const char* what,
+                    const SCrpID* id = nullptr) {
   uint32_t ordinal = 0;
   if (universe->FindTumbler(const_cast<CTumbler*>(&old), &ordinal) != 0 ||
       ordinal >= CTumbler::kMaxValue) {
-    CException::Throw(1, false, kPlaceOptimizeSet, kMsgHeadingsMismatch, 0u, 0u, 0u, 0u,
-                      "universe");
+    char who[128];
+    if (id) {
+      std::snprintf(
+          who, sizeof who, "%s %lu.%lu.%lu.%lu", what, static_cast<unsigned long>(id->part[0]),
+          static_cast<unsigned long>(id->part[1]), static_cast<unsigned long>(id->part[2]),
+          static_cast<unsigned long>(id->part[3]));
+    } else {
+      std::snprintf(who, sizeof who, "%s", what);
+    }
+    CException::Throw(1, false, kPlaceOptimizeSet, kMsgRecordNotHeld, who,
+                      PositionText(old).c_str());
   }
   CTumbler t;
   const uint32_t value = ordinal + 1;
@@ -176,7 +198,7 @@ VHANDLE _ReTumbleSet(CTransaction* source, const VHANDLE& handle, CTransaction* 
   CTumbler member;
   for (uint32_t i = 0; i < count; ++i) {
     from.Read(&member);
-    const CTumbler t = Renumbered(universe, member);
+    const CTumbler t = Renumbered(universe, member, "a stored record set");
     to.Append(t.Values(), 0);
   }
   to.WriteFlush();
@@ -311,16 +333,37 @@ uint32_t CountWords(CCorpus& corpus, ParseSif& parser, const CBUnindexRecord& it
   return parser.closeRecord();
 }
 
-// The records gone: taken out of the index and no longer in the universe
-// (deleted since the last index update), their words still in the sets of
-// the index. They go into `params.gone` (null when there are none); the
-// words their old texts held are given back.
-int64_t FindGone(CCorpus& source, OptimizeParam& params, Set* universe) {
+// Every record the corpus holds, in position order, as a temporary set of
+// the scratch transaction: the records the copy will hold, indexed or not.
+// The corpus's universe is no measure of that: the records a writing
+// session closed reach the file without a place in any record set until an
+// index update takes them in.
+Set* HeldRecords(CCorpus& source) {
+  CTransaction* scratch = source.GetScratchTransaction();
+  std::unique_ptr<Set> records(new Set);
+  if (!records) CException::Throw(1, false, kPlaceOptimizeMemory, kMsgOutOfMemory);
+  records->InitNew(scratch);
+  records->setRelease(1);
+  CBRecord record(source.GetMainTransaction());
+  CInfoItemIterator it;
+  it.Construct(&record, 1, 1, 1, kSeqFirst);
+  for (CCorpusItem* current = it.Current(); current; ++it, current = it.Current()) {
+    if (Live(*current)) records->Write(&record.m_tumbler);
+  }
+  records->flush();
+  return records.release();
+}
+
+// The records gone: taken out of the index and no longer held (deleted
+// since the last index update), their words still in the sets of the index.
+// They go into `params.gone` (null when there are none); the words their old
+// texts held are given back.
+int64_t FindGone(CCorpus& source, OptimizeParam& params, Set* held) {
   CTransaction* changes = source.GetChangesTransaction();
   CTransaction* scratch = source.GetScratchTransaction();
   std::unique_ptr<Set> out(changes->GetLocalSet(scratch, kStreamOutOfIndex));
   if (!out || out->GetCount() == 0) return 0;
-  std::unique_ptr<Set> gone(Set::Merge(scratch, scratch, 3, out.get(), universe));
+  std::unique_ptr<Set> gone(Set::Merge(scratch, scratch, 3, out.get(), held));
   if (!gone) CException::Throw(1, false, kPlaceOptimizeMemory, kMsgOutOfMemory);
   if (gone->GetCount() == 0) return 0;
   int64_t words = 0;
@@ -594,12 +637,13 @@ void CCorpus::Optimize(const char* path, const tagCRPOPTIMIZEOPTIONSA* options,
     CException::Throw(1, false, kPlaceOptimizeTarget, kMsgAlreadyOpen, target);
   }
 
-  // The records of the copy, in their old order; those deleted since the
-  // last index update leave the copy's index as the sets are copied.
-  CSmartSet* universe = GetUniverseSet();
-  std::unique_ptr<CSmartSet> heldUniverse(p.renumber ? nullptr : universe);
-  if (p.renumber) p.universe = universe;
-  const int64_t goneWords = FindGone(*this, p, universe);
+  // The records of the copy, in their old order, whether indexed or not;
+  // those deleted since the last index update leave the copy's index as the
+  // sets are copied.
+  Set* records = HeldRecords(*this);
+  std::unique_ptr<Set> heldRecords(p.renumber ? nullptr : records);
+  if (p.renumber) p.universe = records;
+  const int64_t goneWords = FindGone(*this, p, records);
 
   // Exclusive access for the run, given back on every way out.
   const CRP_OPENTYPE saved = main->GetAccess();
@@ -665,7 +709,11 @@ void CCorpus::_CopyYellowStreams(CCorpus& source, CCorpus& destination, Optimize
     // A table being rebuilt is written by the record copy.
     if (stream == kStreamCompression && params.rebuildMode != 0) continue;
     const VHANDLE handle = from->GetStream(stream);
-    if (stream == kStreamRecordLengths && params.gone && handle.page != 0) {
+    if (handle.page == 0 && to->GetStream(stream).page == 0) {
+      // A stream the source never made is not named in the copy either: a
+      // named stream of a null handle is a damaged one (a corpus never
+      // indexed has neither record lengths nor a universe yet).
+    } else if (stream == kStreamRecordLengths && params.gone && handle.page != 0) {
       to->SetStream(stream, CopyLengthsLessGone(source, from, handle, to, params.gone));
     } else {
       to->SetStream(stream, CopyHandle(from, handle, to, StreamPartition(stream), params));
@@ -727,7 +775,9 @@ void CCorpus::_CopyRecord(CCorpus& source, CCorpus& destination, OptimizeParam& 
     it.Construct(&record, 0, 0, 1, kSeqFirst);
     for (CCorpusItem* current = it.Current(); current; ++it, current = it.Current()) {
       if (!Live(*current)) continue;
-      if (universe) record.m_tumbler = Renumbered(universe, record.m_tumbler);
+      if (universe) {
+        record.m_tumbler = Renumbered(universe, record.m_tumbler, "the record", &record.m_id);
+      }
       to->logicalUpdate(record.Tree(0), &record, nullptr);
       ++done;
       _Status(kTag, _GetPercentDone(row, kStageRecords, 0.2 * done / total), params,
@@ -789,7 +839,9 @@ void CCorpus::_CopyRecord(CCorpus& source, CCorpus& destination, OptimizeParam& 
       } else {
         text = queues.ReadVHandle(record.m_levelID, record.m_id, &level);
       }
-      if (universe) record.m_tumbler = Renumbered(universe, record.m_tumbler);
+      if (universe) {
+        record.m_tumbler = Renumbered(universe, record.m_tumbler, "the record", &record.m_id);
+      }
       record.m_hText = text;
       record.m_compressionLevel = level;
       to->logicalUpdate(record.Tree(1), &record, nullptr);
@@ -808,7 +860,9 @@ void CCorpus::_CopyRecord(CCorpus& source, CCorpus& destination, OptimizeParam& 
       if (!Live(*current)) continue;
       if (params.gone && params.gone->FindTumbler(&item.m_tumbler, &at) == 0) continue;
       CBUnindexRecord copy(to);
-      copy.m_tumbler = universe ? Renumbered(universe, item.m_tumbler) : item.m_tumbler;
+      copy.m_tumbler =
+          universe ? Renumbered(universe, item.m_tumbler, "the queue of records leaving the index")
+                   : item.m_tumbler;
       copy.m_levelID = item.m_levelID;
       copy.m_flag = item.m_flag;
       copy.m_compressionLevel = item.m_compressionLevel;
@@ -850,7 +904,9 @@ void CCorpus::_CopyHeading(CCorpus& source, CCorpus& destination, OptimizeParam&
                         if (!universe) return;
                         // The headings follow their records; the stored
                         // links are made again when the copy is committed.
-                        heading.m_tumbler = Renumbered(universe, heading.m_tumbler);
+                        heading.m_tumbler =
+                            Renumbered(universe, heading.m_tumbler, "the heading of the record",
+                                       &heading.m_recordID);
                         if (tree == 0) {
                           heading.m_parent = RenumberedBound(universe, heading.m_parent);
                           heading.m_rangeEnd = RenumberedBound(universe, heading.m_rangeEnd);

@@ -22,7 +22,8 @@
 // unless given: "MaxCacheBytes" that, "MaxWriteCacheBytes" half of it,
 // "MinReadCacheBytes" and "MinWriteCacheBytes" a quarter each); those rows
 // stay flat whatever the record count, the record size or the number of
-// headings. SQLite runs with its own default page cache (about 2 MB).
+// headings. A third row renumbers the records as it copies them (default
+// limits). SQLite runs with its own default page cache (about 2 MB).
 //
 // Printed per corpus and limits: records, bytes of text, headings, the
 // limits, megabytes per second of each side (its source file's size over
@@ -135,8 +136,9 @@ struct Outcome {
 std::string g_self;  // this program, run again for each measured run
 
 // Runs one copy in a fresh process of this program, so that its peak
-// resident size is its own: "--ours" from corpus `from` to `to` with the
-// registry `registry` (so with its cache limits), or "--peer".
+// resident size is its own: "--ours" (or "--ours-renumber") from corpus
+// `from` to `to` with the registry `registry` (so with its cache limits),
+// or "--peer".
 Outcome InProcess(const char* side, const std::string& from, const std::string& to,
                   const std::string& registry = "") {
   int pipe[2];
@@ -164,14 +166,17 @@ Outcome InProcess(const char* side, const std::string& from, const std::string& 
   return out;
 }
 
-double OursOnce(const std::string& path, const std::string& target) {
+double OursOnce(const std::string& path, const std::string& target, bool renumber) {
   std::filesystem::remove(target);
   ScopedCorpus corpus;
   tagCRPOPENOPTIONSA options{};
   options.size = sizeof options;
   corpus->Open(path.c_str(), &options, nullptr, 0);
+  tagCRPOPTIMIZEOPTIONSA optimize{};
+  optimize.size = sizeof optimize;
+  optimize.flags = renumber ? SRV_OPTIMIZE_RENUMBER : 0;
   const auto start = std::chrono::steady_clock::now();
-  corpus->Optimize(target.c_str(), nullptr, nullptr, 0);
+  corpus->Optimize(target.c_str(), &optimize, nullptr, 0);
   return Seconds(start);
 }
 
@@ -192,11 +197,11 @@ double PeerOnce(const std::string& path, const std::string& target) {
 // page cache's high-water mark. The peak is the process's own (VmHWM):
 // getrusage's maximum would also hold the size of the process this one was
 // started from, kept over exec.
-int MeasuredRun(bool ours, const char* from, const char* to) {
+int MeasuredRun(bool ours, bool renumber, const char* from, const char* to) {
   const long before = StatusKB("VmRSS:");
   double seconds = 0;
   try {
-    seconds = ours ? OursOnce(from, to) : PeerOnce(from, to);
+    seconds = ours ? OursOnce(from, to, renumber) : PeerOnce(from, to);
   } catch (const CException& e) {
     std::fprintf(stderr, "failed: %s\n", e.GetMessage());
     return 1;
@@ -222,12 +227,14 @@ struct Row {
 
 int main(int argc, char** argv) {
   g_self = argv[0];
-  if (argc >= 4 && (std::strcmp(argv[1], "--ours") == 0 || std::strcmp(argv[1], "--peer") == 0)) {
+  const bool renumber = argc >= 2 && std::strcmp(argv[1], "--ours-renumber") == 0;
+  if (argc >= 4 &&
+      (renumber || std::strcmp(argv[1], "--ours") == 0 || std::strcmp(argv[1], "--peer") == 0)) {
     // A measured run: the registry it is given, written by the run that
     // started it.
     if (argc == 5) setenv("ARBOR_REGISTRY", argv[4], 1);
     corpus_bench::StartedLibrary library;
-    return MeasuredRun(std::strcmp(argv[1], "--ours") == 0, argv[2], argv[3]);
+    return MeasuredRun(std::strcmp(argv[1], "--peer") != 0, renumber, argv[2], argv[3]);
   }
   corpus_bench::Arguments args;
   args.sizes = {10000, 30000, 100000};
@@ -278,17 +285,19 @@ int main(int argc, char** argv) {
       const uint64_t bytes = MakeCorpus(corpus, shape);
       MakeDatabase(db, shape);
       // The sides take turns, repetition by repetition.
-      Row defaults, limited, peer;
+      Row defaults, limited, renumbered, peer;
       for (int r = 0; r < args.reps; ++r) {
         defaults.Add(InProcess("--ours", corpus, copy, fallback));
         limited.Add(InProcess("--ours", corpus, copy, modest));
+        renumbered.Add(InProcess("--ours-renumber", corpus, copy, fallback));
         peer.Add(InProcess("--peer", db, dbCopy));
       }
       const double p = Median(peer.seconds);
       const double mb = double(std::filesystem::file_size(corpus)) / (1 << 20);
       const double peerMb = double(std::filesystem::file_size(db)) / (1 << 20);
       for (const auto& [row, name] : {std::pair<const Row*, const char*>{&defaults, "default"},
-                                      {&limited, modestName}}) {
+                                      {&limited, modestName},
+                                      {&renumbered, "renumber"}}) {
         const double o = Median(row->seconds);
         std::printf("%8u %11llu %8u %8s %9.2f %9.2f %9.2f %6s %9ld %9ld %9ld\n", shape.records,
                     static_cast<unsigned long long>(bytes), shape.records / shape.every, name,

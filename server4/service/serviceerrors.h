@@ -388,6 +388,7 @@ enum : uint16_t {
 // and kMsgShortWrite (server4/index/indexerrors.h).
 enum : unsigned {
   kMsgHeadingsMismatch = 4290,  // the record id's four parts and what did not match
+  kMsgRecordNotHeld = 4292,     // what names the record, and its position
   kMsgWordOptimizing = 8302,    // common word: optimizing
 };
 enum : uint16_t {
