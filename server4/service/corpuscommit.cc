@@ -113,6 +113,11 @@ void CCorpus::Commit(COMPLETIONPROC callback, intptr_t data, CRP_OPENTYPE access
     _ForceSlowSet();
     throw;
   }
+  // The record sets the file's own transaction keeps open in memory (the
+  // records closed, and those taken out of the index, since the last index
+  // update) are stored with the rest; a transaction over it stores its own
+  // as it moves into it.
+  m_pMainTrans->FlushOpenSets();
 
   // From here the file is being written: a failure leaves the corpus out of
   // service, and the rollback journal puts the file back.

@@ -11,8 +11,12 @@
 
 #include "platform/file_fault.h"
 #include "server4/corpusfile/corpusfile_testutil.h"
+#include "server4/objects/itemkinds.h"
 #include "server4/service/corpus.h"
+#include "server4/service/corpus_fuzzutil.h"
+#include "server4/service/corpusindex_testutil.h"
 #include "server4/service/serviceerrors.h"
+#include "server4/sets/smartset.h"
 #include "shared/testing/raises.h"
 
 namespace {
@@ -211,6 +215,62 @@ TEST_F(CorpusCommit, AFailureWhileTheFileIsWrittenPutsTheCorpusOutOfService) {
     EXPECT_EQ(Stored(kValue), "after");
   }
   EXPECT_GT(broken, 0u);
+}
+
+// The records deleted and closed since the last index update in the
+// creating session reach the file with its commit: opened again, the corpus
+// leaves the deleted one out and has the new one, which the next update
+// indexes.
+TEST_F(CorpusCommit, TheRecordsChangedSinceTheIndexUpdateGoIntoTheFile) {
+  const std::string path = Path("EDITS.CRP");
+  {
+    corpus_fuzz::ScopedCorpus corpus;
+    corpus->Create(path.c_str(), nullptr, nullptr);
+    std::vector<SCrpID> ids;
+    for (const char* text : {"water one", "water gone", "water three"}) {
+      ids.push_back(corpus_test::AddRecord(corpus.get(), text, nullptr,
+                                           ids.empty() ? nullptr : &ids.back()));
+    }
+    corpus->UpdateIndex(nullptr, 0);
+    CBRecord item(corpus->GetChangesTransaction());
+    item.m_id = ids[1];
+    ASSERT_TRUE(item.Retrieve(0));
+    ASSERT_TRUE(item.Retrieve(1));
+    corpus->_RecordDelete(item);
+    corpus_test::AddRecord(corpus.get(), "water fresh", nullptr, &ids[2]);
+    corpus->Commit(nullptr, 0, kAccessReadOnly);
+  }
+  auto within = [](CCorpus* corpus, const char* word) {
+    std::unique_ptr<CBasicSet> universe(corpus->GetEffectiveUniverseSet());
+    std::unique_ptr<CSmartSet> set(corpus->GetTextTermSet(corpus->GetTextID(), word));
+    uint32_t hits = 0;
+    for (uint32_t i = 0; set && i < set->GetCount(); ++i) {
+      CTumbler t;
+      set->ReadAt(i, &t);
+      uint32_t at = 0;
+      if (universe->FindTumbler(&t, &at) == 0) ++hits;
+    }
+    return std::make_pair(universe->GetCount(), hits);
+  };
+  tagCRPOPENOPTIONSA options{};
+  options.size = sizeof options;
+  {
+    corpus_fuzz::ScopedCorpus corpus;
+    corpus->Open(path.c_str(), &options, nullptr, 0);
+    EXPECT_EQ(within(corpus.get(), "water"), std::make_pair(3u, 2u));
+    EXPECT_EQ(within(corpus.get(), "gone"), std::make_pair(3u, 0u));
+    // The update runs in the file's own transaction, its terms merged as the
+    // creating session's second update merges them.
+    ASSERT_TRUE(corpus->ChangeAccess(kAccessCreating));
+    corpus->GetChangesTransaction()->SetIndexTerms(1);
+    corpus->UpdateIndex(nullptr, 0);
+    corpus->Commit(nullptr, 0, kAccessReadOnly);
+  }
+  corpus_fuzz::ScopedCorpus corpus;
+  corpus->Open(path.c_str(), &options, nullptr, 0);
+  EXPECT_EQ(within(corpus.get(), "water"), std::make_pair(3u, 3u));
+  EXPECT_EQ(within(corpus.get(), "fresh"), std::make_pair(3u, 1u));
+  EXPECT_EQ(within(corpus.get(), "gone"), std::make_pair(3u, 0u));
 }
 
 }  // namespace

@@ -136,8 +136,6 @@ class OptimizingBehindTheIndex : public corpusfile_test::CorpusTest {
       corpus->_RecordOpen(r->m_Item, &ids[5]);
       corpus_test::CloseRecord(corpus.get(), r, "water new5 shared");
       corpus_test::AddRecord(corpus.get(), "water fresh", nullptr, &ids[10]);
-      // The record sets the edits keep open go into the file with them.
-      corpus->GetChangesTransaction()->FlushOpenSets();
     }
     corpus->Commit(nullptr, 0, kAccessReadOnly);
     return path;
