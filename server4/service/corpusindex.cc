@@ -310,12 +310,17 @@ void CCorpus::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
     CASubTransaction changesLevel(m_pChangesTrans);
 
     // The index transaction: the changes themselves, unless they hold the
-    // terms of an earlier update not committed yet.
+    // terms of an earlier update not committed yet, or sets of an index of
+    // their own (the file's transaction, when the changes are made in it
+    // directly, over a corpus indexed before): sets written there would
+    // replace those the changes hold, where a separate transaction's are
+    // merged with them.
     CBUnindexRecord counter(m_pChangesTrans);
     const uint32_t unindexCount = counter.Count(0);
     CSeparateIndex separate;
     CTransaction* index = m_pChangesTrans;
-    if (m_pChangesTrans->HasIndexTerms()) {
+    if (m_pChangesTrans->HasIndexTerms() ||
+        m_pChangesTrans->GetStream(kStreamUniverse).page != 0) {
       // Its working sets live in the scratch transaction, as the changes'.
       separate.transaction = new CMemTransaction(m_pScratchTrans);
       separate.transaction->SetParent(m_pChangesTrans);
