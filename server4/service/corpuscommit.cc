@@ -113,6 +113,10 @@ void CCorpus::Commit(COMPLETIONPROC callback, intptr_t data, CRP_OPENTYPE access
     _ForceSlowSet();
     throw;
   }
+  // The record sets kept open in memory go into the file with the rest:
+  // the records closed and those taken out of the index since the last
+  // index update are the next update's work.
+  m_pMainTrans->FlushOpenSets();
 
   // From here the file is being written: a failure leaves the corpus out of
   // service, and the rollback journal puts the file back.

@@ -162,6 +162,48 @@ class PendingIndexWork : public corpusfile_test::CorpusTest {
   SCrpID m_last;
 };
 
+// Records deleted and closed in the creating session after its index update
+// wait in the file for the next one.
+TEST_F(PendingIndexWork, TheCreatingSessionsCommitKeepsWhatWaitsForTheIndex) {
+  SCrpID kept, gone, last, later;
+  {
+    ScopedCorpus corpus;
+    Create(corpus);
+    kept = Add(corpus, "alpha kept");
+    gone = Add(corpus, "alpha gone");
+    last = Add(corpus, "alpha last");
+    corpus->UpdateIndex(nullptr, 0);
+    Delete(corpus, gone);
+    later = Add(corpus, "alpha later");
+    corpus->Commit(nullptr, 0, kAccessReadOnly);
+  }
+  {
+    ScopedCorpus corpus;
+    Open(corpus);
+    EXPECT_TRUE(corpus->NeedToUpdateIndex());
+    // The deleted record's words are still in the index, the universe
+    // leaves it out; the record closed since is in it.
+    EXPECT_EQ(Postings(corpus.get(), "gone"), Ids{0});
+    EXPECT_EQ(Universe(corpus.get()), (Ids{kept.part[0], last.part[0], later.part[0]}));
+    EXPECT_EQ(Hits(corpus.get(), "alpha"), (Ids{kept.part[0], last.part[0]}));
+    EXPECT_EQ(Hits(corpus.get(), "gone"), Ids{});
+    EXPECT_EQ(Entries(corpus.get(), kTreeUnindexRecord), 1u);
+  }
+  ExpectConfirms();
+  UpdateIn(kAccessCreating);
+  {
+    ScopedCorpus corpus;
+    Open(corpus);
+    EXPECT_FALSE(corpus->NeedToUpdateIndex());
+    EXPECT_EQ(Universe(corpus.get()), (Ids{kept.part[0], last.part[0], later.part[0]}));
+    EXPECT_EQ(Hits(corpus.get(), "alpha"), (Ids{kept.part[0], last.part[0], later.part[0]}));
+    EXPECT_EQ(Hits(corpus.get(), "later"), Ids{later.part[0]});
+    EXPECT_EQ(Postings(corpus.get(), "gone"), Ids{});
+    EXPECT_EQ(Entries(corpus.get(), kTreeUnindexRecord), 0u);
+  }
+  ExpectConfirms();
+}
+
 // An update in the file's own transaction, over a file indexed before,
 // merges its sets with the file's: the records indexed earlier keep their
 // words, and the word count goes on from the file's.
