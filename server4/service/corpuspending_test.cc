@@ -204,6 +204,55 @@ TEST_F(PendingIndexWork, TheCreatingSessionsCommitKeepsWhatWaitsForTheIndex) {
   ExpectConfirms();
 }
 
+// Edits of a writing session committed without an index update leave in
+// the file all the update needs: the records closed, the records taken out
+// of the index and their old texts.
+TEST_F(PendingIndexWork, AWritingSessionsCommitKeepsWhatWaitsForTheIndex) {
+  SCrpID kept, gone, changed, later;
+  {
+    ScopedCorpus corpus;
+    Create(corpus);
+    kept = Add(corpus, "alpha kept");
+    gone = Add(corpus, "alpha gone");
+    changed = Add(corpus, "alpha old");
+    corpus->UpdateIndex(nullptr, 0);
+    corpus->Commit(nullptr, 0, kAccessReadOnly);
+  }
+  {
+    ScopedCorpus corpus;
+    Open(corpus);
+    ASSERT_TRUE(corpus->ChangeAccess(kAccessShared));
+    ASSERT_NE(corpus->GetChangesTransaction(), corpus->GetMainTransaction());
+    Delete(corpus, gone);
+    Rewrite(corpus, changed, "alpha new");
+    later = Add(corpus, "alpha later");
+    corpus->Commit(nullptr, 0, kAccessReadOnly);
+  }
+  const Ids all{kept.part[0], changed.part[0], later.part[0]};
+  {
+    ScopedCorpus corpus;
+    Open(corpus);
+    EXPECT_TRUE(corpus->NeedToUpdateIndex());
+    EXPECT_EQ(Universe(corpus.get()), all);
+    EXPECT_EQ(Hits(corpus.get(), "gone"), Ids{});
+    EXPECT_EQ(Entries(corpus.get(), kTreeUnindexRecord), 2u);
+  }
+  ExpectConfirms();
+  UpdateIn(kAccessCreating);
+  {
+    ScopedCorpus corpus;
+    Open(corpus);
+    EXPECT_FALSE(corpus->NeedToUpdateIndex());
+    EXPECT_EQ(Universe(corpus.get()), all);
+    EXPECT_EQ(Hits(corpus.get(), "alpha"), all);
+    EXPECT_EQ(Postings(corpus.get(), "old"), Ids{});
+    EXPECT_EQ(Hits(corpus.get(), "new"), Ids{changed.part[0]});
+    EXPECT_EQ(Hits(corpus.get(), "later"), Ids{later.part[0]});
+    EXPECT_EQ(Entries(corpus.get(), kTreeUnindexRecord), 0u);
+  }
+  ExpectConfirms();
+}
+
 // An update in the file's own transaction, over a file indexed before,
 // merges its sets with the file's: the records indexed earlier keep their
 // words, and the word count goes on from the file's.
