@@ -252,13 +252,12 @@ class OptimizingBehindTheIndex : public corpusfile_test::CorpusTest {
     return out;
   }
 
-  // The corpus's index updated and committed. A writing session keeps its
-  // edits apart and sees nothing the file holds waiting; the update runs in
-  // the file's own transaction instead, as in the creating session.
+  // The corpus's index updated in a writing session and committed.
   static void UpdateIndex(const std::string& path) {
     ScopedCorpus corpus;
     Open(corpus, path);
-    EXPECT_TRUE(corpus->ChangeAccess(kAccessCreating));
+    EXPECT_TRUE(corpus->ChangeAccess(kAccessShared));
+    EXPECT_TRUE(corpus->NeedToUpdateIndex());
     corpus->UpdateIndex(nullptr, 0);
     corpus->Commit(nullptr, 0, kAccessReadOnly);
   }

@@ -39,6 +39,10 @@ CException Outcome(F f) {
   });
 }
 
+// The sessions whose index update takes up the work the file holds: one in
+// the file's own transaction, one whose changes are kept apart.
+constexpr CRP_OPENTYPE kUpdatingSessions[] = {kAccessCreating, kAccessShared};
+
 class PendingIndexWork : public corpusfile_test::CorpusTest {
  protected:
   void SetUp() override {
@@ -190,7 +194,13 @@ TEST_F(PendingIndexWork, TheCreatingSessionsCommitKeepsWhatWaitsForTheIndex) {
     EXPECT_EQ(Entries(corpus.get(), kTreeUnindexRecord), 1u);
   }
   ExpectConfirms();
-  UpdateIn(kAccessCreating);
+  const std::string made = Path("MADE.CRP");
+  fs::copy_file(m_path, made, fs::copy_options::overwrite_existing);
+  for (CRP_OPENTYPE access : kUpdatingSessions) {
+  SCOPED_TRACE(access == kAccessCreating ? "updated in the file's transaction"
+                                         : "updated in a writing session");
+  fs::copy_file(made, m_path, fs::copy_options::overwrite_existing);
+  UpdateIn(access);
   {
     ScopedCorpus corpus;
     Open(corpus);
@@ -202,6 +212,7 @@ TEST_F(PendingIndexWork, TheCreatingSessionsCommitKeepsWhatWaitsForTheIndex) {
     EXPECT_EQ(Entries(corpus.get(), kTreeUnindexRecord), 0u);
   }
   ExpectConfirms();
+  }
 }
 
 // Edits of a writing session committed without an index update leave in
@@ -238,7 +249,13 @@ TEST_F(PendingIndexWork, AWritingSessionsCommitKeepsWhatWaitsForTheIndex) {
     EXPECT_EQ(Entries(corpus.get(), kTreeUnindexRecord), 2u);
   }
   ExpectConfirms();
-  UpdateIn(kAccessCreating);
+  const std::string made = Path("MADE.CRP");
+  fs::copy_file(m_path, made, fs::copy_options::overwrite_existing);
+  for (CRP_OPENTYPE access : kUpdatingSessions) {
+  SCOPED_TRACE(access == kAccessCreating ? "updated in the file's transaction"
+                                         : "updated in a writing session");
+  fs::copy_file(made, m_path, fs::copy_options::overwrite_existing);
+  UpdateIn(access);
   {
     ScopedCorpus corpus;
     Open(corpus);
@@ -249,6 +266,57 @@ TEST_F(PendingIndexWork, AWritingSessionsCommitKeepsWhatWaitsForTheIndex) {
     EXPECT_EQ(Hits(corpus.get(), "new"), Ids{changed.part[0]});
     EXPECT_EQ(Hits(corpus.get(), "later"), Ids{later.part[0]});
     EXPECT_EQ(Entries(corpus.get(), kTreeUnindexRecord), 0u);
+  }
+  ExpectConfirms();
+  }
+}
+
+// A writing session's updates take up the file's work once, under the
+// session's own edits: the old text the index holds leaves it, not the text
+// the file has, which the index never saw; a second update in the session
+// takes up nothing again.
+TEST_F(PendingIndexWork, AWritingSessionsUpdateTakesUpTheFilesWorkOnce) {
+  const int64_t words = WordsIndexedAtOnce({"alpha again", "alpha newer", "alpha more"});
+  SCrpID kept, changed, more;
+  {
+    ScopedCorpus corpus;
+    Create(corpus);
+    kept = Add(corpus, "alpha kept");
+    changed = Add(corpus, "alpha old");
+    corpus->UpdateIndex(nullptr, 0);
+    Rewrite(corpus, changed, "alpha new");
+    corpus->Commit(nullptr, 0, kAccessReadOnly);
+  }
+  {
+    ScopedCorpus corpus;
+    Open(corpus);
+    ASSERT_TRUE(corpus->ChangeAccess(kAccessShared));
+    Rewrite(corpus, changed, "alpha newer");
+    more = Add(corpus, "alpha more");
+    ASSERT_TRUE(corpus->NeedToUpdateIndex());
+    corpus->UpdateIndex(nullptr, 0);
+    EXPECT_FALSE(corpus->NeedToUpdateIndex());
+    EXPECT_EQ(Hits(corpus.get(), "newer"), Ids{changed.part[0]});
+    Rewrite(corpus, kept, "alpha again");
+    corpus->UpdateIndex(nullptr, 0);
+    EXPECT_FALSE(corpus->NeedToUpdateIndex());
+    corpus->Commit(nullptr, 0, kAccessReadOnly);
+  }
+  {
+    ScopedCorpus corpus;
+    Open(corpus);
+    EXPECT_FALSE(corpus->NeedToUpdateIndex());
+    const Ids all{kept.part[0], changed.part[0], more.part[0]};
+    EXPECT_EQ(Universe(corpus.get()), all);
+    EXPECT_EQ(Hits(corpus.get(), "alpha"), all);
+    for (const char* gone : {"old", "new", "kept"}) {
+      EXPECT_EQ(Postings(corpus.get(), gone), Ids{}) << gone;
+    }
+    EXPECT_EQ(Hits(corpus.get(), "newer"), Ids{changed.part[0]});
+    EXPECT_EQ(Hits(corpus.get(), "again"), Ids{kept.part[0]});
+    EXPECT_EQ(Hits(corpus.get(), "more"), Ids{more.part[0]});
+    EXPECT_EQ(Entries(corpus.get(), kTreeUnindexRecord), 0u);
+    EXPECT_EQ(corpus->GetMainTransaction()->GetMyWordCount().Value(), words);
   }
   ExpectConfirms();
 }
