@@ -458,6 +458,9 @@ void CLocalSetLayer::CommitToParent(CTransaction* t, COMPLETIONPROC procedure, i
   }
   t->UpdateYellowSet(kStreamUniverse, D);
   t->UpdateYellowSet(kStreamOutOfIndex, D);
+  // The records closed since the last index update wait for the next one
+  // in the parent, as the records taken out of the index do.
+  t->UpdateYellowSet(kStreamClosed, nullptr);
   Report(&progress, 60, "Commit-TP3");
   if (parent->IsReplica()) {
     // The unions are temporary: they live in this transaction's extra level,

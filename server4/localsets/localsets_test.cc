@@ -492,6 +492,7 @@ TEST_P(LocalSetsModel, CommitsAndRollbacksMatchTheModel) {
       const Model d = child[kStreamPending];
       update(kStreamUniverse, d);
       update(kStreamOutOfIndex, d);
+      update(kStreamClosed, Model{});
       if (replica) {
         update(kStreamReconciled, Plus(d, child[kStreamUnreconciled]));
         update(kStreamReconcileNeeded, Plus(d, child[kStreamReconcileChanged]));

@@ -204,6 +204,7 @@ bool CCorpus::ChangeAccess(CRP_OPENTYPE mode) {
     }
     changes->SetRollbackNotify(this);
     m_pChangesTrans = changes;
+    m_fMainQueuesTaken = 0;
   } else if (m_pChangesTrans != m_pMainTrans &&
              (access == kAccessReadOnly || access == kAccessCreating)) {
     CTransaction* changes = m_pChangesTrans;
@@ -212,6 +213,9 @@ bool CCorpus::ChangeAccess(CRP_OPENTYPE mode) {
     changes->RemoveCacheNotifyClass(this);
     if (m_pIndexTrans == changes) m_pIndexTrans = nullptr;
     delete changes;
+    // What an update there took up of the main transaction's index work
+    // went with them.
+    m_fMainQueuesTaken = 0;
   }
   m_fWriteable = m_pChangesTrans->IsWriteable() ? 1 : 0;
   return true;

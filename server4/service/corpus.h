@@ -1241,6 +1241,9 @@ class CCorpus : public CHeapObject,
   uint16_t m_fWriteable = 0;
   uint16_t m_fAccessFixed = 0;
   uint16_t m_fNeedsIndex = 0;
+  // Set when an index update in the changes transaction took up the index
+  // work of the main transaction; cleared when the changes go.
+  uint16_t m_fMainQueuesTaken = 0;
   uint32_t m_masterLevels = 0;
   tagHEAP* m_pHeap;
   CString m_ucl;
@@ -1406,6 +1409,15 @@ class CCorpus : public CHeapObject,
   void IndexProgressOrStop(unsigned percent, const char* text, uint16_t place);
   // Closes the current step and makes the next one, of `weight`, current.
   void IndexNextStep(uint16_t weight);
+  // Whether the index work the main transaction holds (records closed and
+  // taken out of the index there, and their old texts) is still to be taken
+  // up by an update in changes kept apart from it.
+  bool MainQueuesWaiting() const;
+  // Copies that work into the changes transaction, for the update there.
+  void TakeUpMainQueues();
+  // Clears that work in the main transaction once an update took it up;
+  // the commit of the changes does it.
+  void ClearMainQueues();
 
   // Members of heading paths and heading sets.
 

@@ -107,6 +107,9 @@ void CCorpus::Commit(COMPLETIONPROC callback, intptr_t data, CRP_OPENTYPE access
     if (!overParent) {
       _GenerateFastSet();
     } else if (m_pChangesTrans != m_pMainTrans) {
+      // The work an update in the changes took up leaves the file as the
+      // update goes into it.
+      if (m_fMainQueuesTaken) ClearMainQueues();
       m_pChangesTrans->CommitToParent(MultiCompletionProc, record);
     }
   } catch (...) {
@@ -147,6 +150,7 @@ void CCorpus::Commit(COMPLETIONPROC callback, intptr_t data, CRP_OPENTYPE access
       MultiCompletionProc(record, kind * 100u / kCommittedKinds, kTagCaches);
       if (CInfoItemCache* cache = m_items.Cache(kind)) cache->Flush();
     }
+    m_fMainQueuesTaken = 0;
     StartTransaction();
     level.Commit();
     MultiCompletionProc(record, 100, kTagFinished);
@@ -168,6 +172,7 @@ void CCorpus::Rollback() {
   // thrown away.
   ReloadDefaultPartition();
   if (left == 0) {
+    m_fMainQueuesTaken = 0;
     delete m_pOldMaster;
     m_pOldMaster = nullptr;
     StartTransaction();

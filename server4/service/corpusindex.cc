@@ -308,14 +308,21 @@ void CCorpus::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
     m_pChangesTrans->FlushOpenSets();
     queuesStored = true;
     CASubTransaction changesLevel(m_pChangesTrans);
+    const bool takeUp = MainQueuesWaiting();
+    if (takeUp) TakeUpMainQueues();
 
     // The index transaction: the changes themselves, unless they hold the
-    // terms of an earlier update not committed yet.
+    // terms of an earlier update not committed yet, or sets of an index of
+    // their own (the file's transaction, when the changes are made in it
+    // directly, over a corpus indexed before): sets written there would
+    // replace those the changes hold, where a separate transaction's are
+    // merged with them.
     CBUnindexRecord counter(m_pChangesTrans);
     const uint32_t unindexCount = counter.Count(0);
     CSeparateIndex separate;
     CTransaction* index = m_pChangesTrans;
-    if (m_pChangesTrans->HasIndexTerms()) {
+    if (m_pChangesTrans->HasIndexTerms() ||
+        m_pChangesTrans->GetStream(kStreamUniverse).page != 0) {
       // Its working sets live in the scratch transaction, as the changes'.
       separate.transaction = new CMemTransaction(m_pScratchTrans);
       separate.transaction->SetParent(m_pChangesTrans);
@@ -533,6 +540,7 @@ void CCorpus::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
     // Committing the update into the changes transaction.
     IndexNextStep(weights.w[IndexWeights::kCommit]);
     changesLevel.Commit(MultiCompletionProc, record);
+    if (takeUp) m_fMainQueuesTaken = 1;
     IndexNextStep(weights.w[IndexWeights::kFinish]);
     // Too late to stop: the update is in the changes, so the answer is not
     // taken as a refusal.
@@ -556,6 +564,68 @@ void CCorpus::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
   VMPAdjustMemoryUsage(savedLimit, 0);
   VMPRestoreCacheUsage();
   scratchLevel.Commit();
+}
+
+// --- The main transaction's index work -------------------------------------------
+
+// Changes kept apart from the main transaction lie over what it holds
+// waiting for the index: records closed and taken out of the index in the
+// file's own transaction (a creating session), or committed from changes
+// without an update. The first update in the changes takes that work up;
+// the commit of the changes clears it in the main transaction.
+bool CCorpus::MainQueuesWaiting() const {
+  return m_pChangesTrans && m_pMainTrans && m_pChangesTrans != m_pMainTrans &&
+         !m_fMainQueuesTaken;
+}
+
+void CCorpus::TakeUpMainQueues() {
+  CTransaction* main = m_pMainTrans;
+  CTransaction* changes = m_pChangesTrans;
+  for (YELLOW_STREAM stream : {kStreamClosed, kStreamOutOfIndex}) {
+    const VHANDLE handle = main->GetStream(stream);
+    if (handle.page == 0) continue;
+    Set queued;
+    queued.Construct(main, &handle);
+    if (!queued.Reset()) continue;
+    CTumbler record;
+    do {
+      queued.GetCurrent(&record);
+      changes->AddRecordToLocalSet(stream, &record);
+    } while (queued.SeekForward(1));
+  }
+  // The old texts: the main transaction's is the text the index holds. An
+  // item the changes made for the same record holds the text the main
+  // transaction has, which the index never saw: the main one replaces it.
+  CBUnindexRecord theirs(main);
+  CInfoItemIterator it;
+  it.Construct(&theirs, 0, 0, 0, kSeqFirst);
+  for (CCorpusItem* at = it.Current(); at; ++it, at = it.Current()) {
+    auto* item = static_cast<CBUnindexRecord*>(at);
+    CBUnindexRecord mine(changes);
+    mine.m_tumbler = item->m_tumbler;
+    if (mine.Retrieve(0) && mine.GetFoundIn() == changes && mine.m_hText.page != 0) {
+      CBlob::Release(changes, mine.m_hText, kPartRecordText);
+    }
+    CBUnindexRecord copy(changes);
+    copy.m_tumbler = item->m_tumbler;
+    copy.m_levelID = item->m_levelID;
+    copy.m_compressionLevel = item->m_compressionLevel;
+    copy.m_flag = item->m_flag;
+    copy.m_hText = VHANDLE{};
+    if (item->m_hText.page != 0) {
+      CReadWriteBlob::copyBlob(main, changes, &copy.m_hText, item->m_hText, kPartRecordText,
+                               kPartRecordText);
+    }
+    copy.SetOwner(changes);
+    copy.Update(2);
+  }
+}
+
+void CCorpus::ClearMainQueues() {
+  m_pMainTrans->RemoveLocalSet(kStreamClosed);
+  m_pMainTrans->RemoveLocalSet(kStreamOutOfIndex);
+  CBUnindexRecord queued(m_pMainTrans);
+  if (queued.Count(0) != 0) queued.RemoveAllItems(0, m_pMainTrans, nullptr, 0, nullptr);
 }
 
 // --- Break sets ------------------------------------------------------------------

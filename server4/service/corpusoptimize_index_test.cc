@@ -128,10 +128,7 @@ class OptimizingBehindTheIndex : public corpusfile_test::CorpusTest {
       EXPECT_TRUE(item.Retrieve(1));
       corpus->_RecordDelete(item);
     }
-    // A commit of edits kept apart carries the records taken out of the
-    // index into the file, not those waiting to be indexed: these come only
-    // from the creating session.
-    if (edits == Edits::kWhileCreating) {
+    {
       auto* r = new CRecord(corpus.get(), nullptr, nullptr);
       corpus->_RecordOpen(r->m_Item, &ids[5]);
       corpus_test::CloseRecord(corpus.get(), r, "water new5 shared");
@@ -255,15 +252,12 @@ class OptimizingBehindTheIndex : public corpusfile_test::CorpusTest {
     return out;
   }
 
-  // The corpus's index updated and committed. A writing session keeps its
-  // edits apart and sees nothing the file holds waiting; the update runs in
-  // the file's own transaction instead, as in the creating session, its
-  // terms merged as that session's second update merges them.
+  // The corpus's index updated in a writing session and committed.
   static void UpdateIndex(const std::string& path) {
     ScopedCorpus corpus;
     Open(corpus, path);
-    EXPECT_TRUE(corpus->ChangeAccess(kAccessCreating));
-    corpus->GetChangesTransaction()->SetIndexTerms(1);
+    EXPECT_TRUE(corpus->ChangeAccess(kAccessShared));
+    EXPECT_TRUE(corpus->NeedToUpdateIndex());
     corpus->UpdateIndex(nullptr, 0);
     corpus->Commit(nullptr, 0, kAccessReadOnly);
   }
@@ -318,7 +312,7 @@ TEST_F(OptimizingBehindTheIndex, TheCopyAnswersAsTheOriginalBeforeAndAfterTheNex
             Outcome([&] { corpus->Optimize(target.c_str(), &options, nullptr, 0); });
         ASSERT_EQ(e.GetType(), 0) << e.GetMessage();
       }
-      if (edits == Edits::kWhileCreating) {
+      {
         // The rewritten record's old word finds it until the update; the
         // new words and the record closed since find nothing yet.
         EXPECT_EQ(before.universe.size(), 10u);
@@ -362,7 +356,7 @@ TEST_F(OptimizingBehindTheIndex, TheCopyAnswersAsTheOriginalBeforeAndAfterTheNex
         EXPECT_EQ(copy->GetMainTransaction()->GetMyWordCount().Value(), words);
         EXPECT_EQ(Terms(copy.get()), terms);
         EXPECT_EQ(Entries(copy.get(), kTreeUnindexRecord), 0u);
-        if (edits == Edits::kWhileCreating) {
+        {
           // The update took the old words out and put the new ones in.
           EXPECT_TRUE(after.hits[3].empty());
           EXPECT_EQ(after.hits[4].size(), 1u);

@@ -151,7 +151,9 @@ CBasicSet* CCorpus::GetEffectiveUniverseSet() {
 bool CCorpus::NeedToUpdateIndex() {
   if (!m_pChangesTrans || !m_pScratchTrans) return m_fNeedsIndex != 0;
   CASubTransaction level(m_pScratchTrans);
-  if (!m_fNeedsIndex && m_pChangesTrans->NeedToUpdateIndex(m_pScratchTrans) != 0) {
+  if (!m_fNeedsIndex && (m_pChangesTrans->NeedToUpdateIndex(m_pScratchTrans) != 0 ||
+                         (MainQueuesWaiting() &&
+                          m_pMainTrans->NeedToUpdateIndex(m_pScratchTrans) != 0))) {
     m_fNeedsIndex = 1;
   }
   level.Commit();
