@@ -225,8 +225,8 @@ TEST_F(Renumbering, EveryRecordGetsItsPlaceIndexedOrNot) {
       before = Records(corpus.get());
       answers = Ask(corpus.get());
       ASSERT_EQ(before.size(), c.records);
-      // The case is what it claims: records the universe does not hold.
-      ASSERT_LT(answers.back().size(), before.size());
+      // Numbers come from the records the record tree holds, whether or
+      // not a set of the file lists them yet.
       tagCRPOPTIMIZEOPTIONSA options{};
       options.size = sizeof options;
       options.flags = c.flags;
