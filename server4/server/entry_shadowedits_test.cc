@@ -124,15 +124,12 @@ class HostShadowEdits : public hosttest::ServerHost {
     getOptions = Sym<PFN_SRV_GETOPTIONS>("SRV_GETOPTIONS");
     confirm = Sym<PFN_SRV_CONFIRM>("SRV_CONFIRM");
     removeItem = Sym<PFN_SRV_REMOVEITEM>("SRV_REMOVEITEM");
-    addStyle = Sym<PFN_SRV_ADDSTYLE>("SRV_ADDSTYLE");
     readStyleName = Sym<PFN_SRV_READSTYLENAME>("SRV_READSTYLENAME");
-    addParaStyle = Sym<PFN_SRV_ADDPARASTYLE>("SRV_ADDPARASTYLE");
     readParaStyleName = Sym<PFN_SRV_READPARASTYLENAME>("SRV_READPARASTYLENAME");
     addLevel = Sym<PFN_SRV_ADDLEVEL>("SRV_ADDLEVEL");
     readLevelName = Sym<PFN_SRV_READLEVELNAME>("SRV_READLEVELNAME");
     addField = Sym<PFN_SRV_ADDFIELD>("SRV_ADDFIELD");
     readFieldName = Sym<PFN_SRV_READFIELDNAME>("SRV_READFIELDNAME");
-    addItem = Sym<PFN_SRV_ADDITEM>("SRV_ADDITEM");
     getItemId = Sym<PFN_SRV_GETITEMID>("SRV_GETITEMID");
     createBinder = Sym<PFN_SRV_CREATEBINDER>("SRV_CREATEBINDER");
     destroyBinder = Sym<PFN_SRV_DESTROYBINDER>("SRV_DESTROYBINDER");
@@ -184,36 +181,6 @@ class HostShadowEdits : public hosttest::ServerHost {
         << error;
     tagCRPID id{};
     closeRecord(record, level, &id);
-    return id;
-  }
-  // Makes a definition of the item type called `name` in `c`; its id.
-  tagCRPID AddItem(SRVCRP* c, uint16_t type, const char* name) {
-    hosttest::LevelFormat f("Courier New");
-    tagCRPID id{};
-    uint16_t depth = 0;
-    uint32_t revision = 0;
-    uint16_t rc = 1;
-    switch (type) {
-      case SRV_ITEMTYPE_HIGHLIGHTER:
-      case SRV_ITEMTYPE_CHARSTYLE:
-      case SRV_ITEMTYPE_OTHERSTYLE:
-        rc = addStyle(c, type, name, &f.chara, nullptr, &id, &revision, error);
-        break;
-      case SRV_ITEMTYPE_PARASTYLE:
-        rc = addParaStyle(c, name, &f.style, &f.para, &f.chara, nullptr, &id, &revision, error);
-        break;
-      case SRV_ITEMTYPE_LEVEL:
-        rc = addLevel(c, name, "Root", &f.style, &f.para, &f.chara, 0, &id, &depth, &revision,
-                      error);
-        break;
-      case SRV_ITEMTYPE_FIELD:
-        rc = addField(c, name, SRV_FIELD_TEXT, 0, &f.chara, 0, nullptr, &id, &revision, error);
-        break;
-      default:
-        rc = addItem(c, type, name, nullptr, &id, &revision, error);
-        break;
-    }
-    EXPECT_EQ(rc, 0) << type << " " << name << ": " << error;
     return id;
   }
   // Whether `c` has a definition of the item type called `name`.
@@ -316,15 +283,12 @@ class HostShadowEdits : public hosttest::ServerHost {
   PFN_SRV_GETOPTIONS getOptions = nullptr;
   PFN_SRV_CONFIRM confirm = nullptr;
   PFN_SRV_REMOVEITEM removeItem = nullptr;
-  PFN_SRV_ADDSTYLE addStyle = nullptr;
   PFN_SRV_READSTYLENAME readStyleName = nullptr;
-  PFN_SRV_ADDPARASTYLE addParaStyle = nullptr;
   PFN_SRV_READPARASTYLENAME readParaStyleName = nullptr;
   PFN_SRV_ADDLEVEL addLevel = nullptr;
   PFN_SRV_READLEVELNAME readLevelName = nullptr;
   PFN_SRV_ADDFIELD addField = nullptr;
   PFN_SRV_READFIELDNAME readFieldName = nullptr;
-  PFN_SRV_ADDITEM addItem = nullptr;
   PFN_SRV_GETITEMID getItemId = nullptr;
   PFN_SRV_CREATEBINDER createBinder = nullptr;
   PFN_SRV_DESTROYBINDER destroyBinder = nullptr;
