@@ -248,34 +248,8 @@ class HeadingPages : public PageSets {
  protected:
   void SetUp() override {
     termsets_test::TermSetCorpus::SetUp();
-    corpus_test::Formats f = corpus_test::Defined();
     tagCRPID chapter{}, section{};
-    uint16_t depth = 0;
-    uint32_t revision = 0;
-    {
-      CASubTransaction level(corpus->GetChangesTransaction());
-      corpus->AddLevel("Chapter", "Root", &f.style, &f.para, &f.chara, &chapter, &depth, &revision);
-      corpus->AddLevel("Section", "Root", &f.style, &f.para, &f.chara, &section, &depth, &revision);
-      level.Commit();
-    }
-    const struct {
-      const char* body;
-      const tagCRPID* level;
-    } records[] = {
-        {"\x07One\x07 alpha", &chapter},   // 0
-        {"\x07One.1\x07 beta", &section},  // 1
-        {"plain", nullptr},                // 2
-        {"\x07One.2\x07 beta", &section},  // 3
-        {"\x07Two\x07 gamma", &chapter},   // 4
-        {"plain", nullptr},                // 5
-    };
-    for (const auto& r : records) {
-      ids.push_back(
-          corpus_test::AddRecord(corpus, r.body, r.level, ids.empty() ? nullptr : &ids.back()));
-      CTumbler t;
-      corpus->_RecordTumblerGet(&ids.back(), t, nullptr);
-      tumblers.push_back(t);
-    }
+    AddHeadings(chapter, section);
     Index();
     handle = std::make_unique<CorpusHandle>(session, corpus);
   }

@@ -59,6 +59,38 @@ class TermSetCorpus : public corpus_test::FileCorpusTest {
     ids.push_back(id);
     return static_cast<int>(tumblers.size()) - 1;
   }
+  // Chapter and Section levels above the root (their ids in `chapter` and
+  // `section`) and six records: 0 chapter One, 1 section One.1, 2 plain,
+  // 3 section One.2, 4 chapter Two, 5 plain.
+  void AddHeadings(tagCRPID& chapter, tagCRPID& section) {
+    corpus_test::Formats f = corpus_test::Defined();
+    uint16_t depth = 0;
+    uint32_t revision = 0;
+    {
+      CASubTransaction level(corpus->GetChangesTransaction());
+      corpus->AddLevel("Chapter", "Root", &f.style, &f.para, &f.chara, &chapter, &depth, &revision);
+      corpus->AddLevel("Section", "Root", &f.style, &f.para, &f.chara, &section, &depth, &revision);
+      level.Commit();
+    }
+    const struct {
+      const char* body;
+      const tagCRPID* level;
+    } records[] = {
+        {"\x07One\x07 alpha", &chapter},   // 0
+        {"\x07One.1\x07 beta", &section},  // 1
+        {"plain", nullptr},                // 2
+        {"\x07One.2\x07 beta", &section},  // 3
+        {"\x07Two\x07 gamma", &chapter},   // 4
+        {"plain", nullptr},                // 5
+    };
+    for (const auto& r : records) {
+      ids.push_back(
+          corpus_test::AddRecord(corpus, r.body, r.level, ids.empty() ? nullptr : &ids.back()));
+      CTumbler t;
+      corpus->_RecordTumblerGet(&ids.back(), t, nullptr);
+      tumblers.push_back(t);
+    }
+  }
   static std::string In(const tagCRPID& field, const std::string& body) {
     return FieldMark(field, true) + body + FieldMark(field, false);
   }

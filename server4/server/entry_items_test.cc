@@ -26,49 +26,16 @@ class HostItems : public hosttest::ServerHost {
     if (HasFatalFailure()) return;
     removeItem = Sym<PFN_SRV_REMOVEITEM>("SRV_REMOVEITEM");
     renameItem = Sym<PFN_SRV_RENAMEITEM>("SRV_RENAMEITEM");
-    addStyle = Sym<PFN_SRV_ADDSTYLE>("SRV_ADDSTYLE");
     readStyleName = Sym<PFN_SRV_READSTYLENAME>("SRV_READSTYLENAME");
-    addParaStyle = Sym<PFN_SRV_ADDPARASTYLE>("SRV_ADDPARASTYLE");
     readParaStyleName = Sym<PFN_SRV_READPARASTYLENAME>("SRV_READPARASTYLENAME");
     readLevelName = Sym<PFN_SRV_READLEVELNAME>("SRV_READLEVELNAME");
     readFieldName = Sym<PFN_SRV_READFIELDNAME>("SRV_READFIELDNAME");
-    addItem = Sym<PFN_SRV_ADDITEM>("SRV_ADDITEM");
     getItemId = Sym<PFN_SRV_GETITEMID>("SRV_GETITEMID");
     getOptions = Sym<PFN_SRV_GETOPTIONS>("SRV_GETOPTIONS");
   }
 
   // Makes a definition of the item type called `name`; its id.
-  tagCRPID Add(uint16_t type, const char* name) {
-    hosttest::LevelFormat f("Courier New");
-    tagCRPID id{};
-    uint16_t depth = 0;
-    uint32_t revision = 0;
-    uint16_t rc = 1;
-    switch (type) {
-      case SRV_ITEMTYPE_HIGHLIGHTER:
-      case SRV_ITEMTYPE_CHARSTYLE:
-      case SRV_ITEMTYPE_OTHERSTYLE:
-        rc = addStyle(corpus, type, name, &f.chara, nullptr, &id, &revision, error);
-        break;
-      case SRV_ITEMTYPE_PARASTYLE:
-        rc = addParaStyle(corpus, name, &f.style, &f.para, &f.chara, nullptr, &id, &revision,
-                          error);
-        break;
-      case SRV_ITEMTYPE_LEVEL:
-        rc = addLevel(corpus, name, "Root", &f.style, &f.para, &f.chara, 0, &id, &depth,
-                      &revision, error);
-        break;
-      case SRV_ITEMTYPE_FIELD:
-        rc = addField(corpus, name, SRV_FIELD_TEXT, 0, &f.chara, 0, nullptr, &id, &revision,
-                      error);
-        break;
-      default:
-        rc = addItem(corpus, type, name, nullptr, &id, &revision, error);
-        break;
-    }
-    EXPECT_EQ(rc, 0) << type << " " << name << ": " << error;
-    return id;
-  }
+  tagCRPID Add(uint16_t type, const char* name) { return AddItem(corpus, type, name); }
   // The id of the definition of the item type called `name`, or the
   // code of the lookup.
   uint16_t Find(uint16_t type, const char* name, tagCRPID* id) {
@@ -119,13 +86,10 @@ class HostItems : public hosttest::ServerHost {
 
   PFN_SRV_REMOVEITEM removeItem = nullptr;
   PFN_SRV_RENAMEITEM renameItem = nullptr;
-  PFN_SRV_ADDSTYLE addStyle = nullptr;
   PFN_SRV_READSTYLENAME readStyleName = nullptr;
-  PFN_SRV_ADDPARASTYLE addParaStyle = nullptr;
   PFN_SRV_READPARASTYLENAME readParaStyleName = nullptr;
   PFN_SRV_READLEVELNAME readLevelName = nullptr;
   PFN_SRV_READFIELDNAME readFieldName = nullptr;
-  PFN_SRV_ADDITEM addItem = nullptr;
   PFN_SRV_GETITEMID getItemId = nullptr;
   PFN_SRV_GETOPTIONS getOptions = nullptr;
 };

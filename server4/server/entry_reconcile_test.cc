@@ -56,24 +56,6 @@ class HostReconcile : public hosttest::ServerHost {
 
   std::string Calls() { return calls(); }
 
-  // The test's corpus committed and closed, and a shadow of it made,
-  // committed and closed; the shadow's path.
-  std::string MakeShadow() {
-    uint32_t revision = 0, rights = 0;
-    EXPECT_EQ(commit(corpus, nullptr, 0, &revision, error), 0) << error;
-    tagCRPCREATEOPTIONSA o{};
-    o.size = sizeof o;
-    o.flags = SRV_CREATE_SHADOW;
-    const std::string path = m_dir + "/SHADOW.CRP";
-    SRVCRP* shadow = nullptr;
-    EXPECT_EQ(create(session, path.c_str(), corpus, &o, 0, &rights, &shadow, &revision, error), 0)
-        << error;
-    EXPECT_EQ(commit(shadow, nullptr, 0, &revision, error), 0) << error;
-    close(shadow);
-    close(corpus);
-    corpus = nullptr;
-    return path;
-  }
   // Opens the corpus at `path` for writing, writes `text` over the
   // record's, commits and closes it.
   void Edit(const std::string& path, const tagCRPID& id, const std::string& text) {

@@ -124,15 +124,12 @@ class HostShadowEdits : public hosttest::ServerHost {
     getOptions = Sym<PFN_SRV_GETOPTIONS>("SRV_GETOPTIONS");
     confirm = Sym<PFN_SRV_CONFIRM>("SRV_CONFIRM");
     removeItem = Sym<PFN_SRV_REMOVEITEM>("SRV_REMOVEITEM");
-    addStyle = Sym<PFN_SRV_ADDSTYLE>("SRV_ADDSTYLE");
     readStyleName = Sym<PFN_SRV_READSTYLENAME>("SRV_READSTYLENAME");
-    addParaStyle = Sym<PFN_SRV_ADDPARASTYLE>("SRV_ADDPARASTYLE");
     readParaStyleName = Sym<PFN_SRV_READPARASTYLENAME>("SRV_READPARASTYLENAME");
     addLevel = Sym<PFN_SRV_ADDLEVEL>("SRV_ADDLEVEL");
     readLevelName = Sym<PFN_SRV_READLEVELNAME>("SRV_READLEVELNAME");
     addField = Sym<PFN_SRV_ADDFIELD>("SRV_ADDFIELD");
     readFieldName = Sym<PFN_SRV_READFIELDNAME>("SRV_READFIELDNAME");
-    addItem = Sym<PFN_SRV_ADDITEM>("SRV_ADDITEM");
     getItemId = Sym<PFN_SRV_GETITEMID>("SRV_GETITEMID");
     createBinder = Sym<PFN_SRV_CREATEBINDER>("SRV_CREATEBINDER");
     destroyBinder = Sym<PFN_SRV_DESTROYBINDER>("SRV_DESTROYBINDER");
@@ -156,27 +153,23 @@ class HostShadowEdits : public hosttest::ServerHost {
         << error;
     return c;
   }
-  // The test's corpus committed and closed, and a shadow of it made,
-  // committed and closed; the shadow's path.
-  std::string MakeShadow() {
-    uint32_t revision = 0, rights = 0;
-    EXPECT_EQ(commit(corpus, nullptr, 0, &revision, error), 0) << error;
-    tagCRPCREATEOPTIONSA o{};
-    o.size = sizeof o;
-    o.flags = SRV_CREATE_SHADOW;
-    const std::string path = m_dir + "/SHADOW.CRP";
-    SRVCRP* shadow = nullptr;
-    EXPECT_EQ(create(session, path.c_str(), corpus, &o, 0, &rights, &shadow, &revision, error), 0)
-        << error;
-    EXPECT_EQ(commit(shadow, nullptr, 0, &revision, error), 0) << error;
-    close(shadow);
-    close(corpus);
-    corpus = nullptr;
-    return path;
-  }
   uint16_t Commit(SRVCRP* c) {
     uint32_t revision = 0;
     return commit(c, nullptr, 0, &revision, error);
+  }
+  // The record `id` rewritten in the shadow at `shadowPath` to
+  // `shadowWords`, then in the parent to "the parent's words", each
+  // committed and closed: it needs merging.
+  void RewriteOnBothSides(const std::string& shadowPath, const tagCRPID& id,
+                          const std::string& shadowWords) {
+    SRVCRP* shadow = Open(shadowPath, SRV_OPEN_WRITE);
+    Rewrite(shadow, id, shadowWords);
+    ASSERT_EQ(Commit(shadow), 0) << error;
+    close(shadow);
+    SRVCRP* parent = Open(Path(), SRV_OPEN_WRITE);
+    Rewrite(parent, id, "the parent's words");
+    ASSERT_EQ(Commit(parent), 0) << error;
+    close(parent);
   }
   tagCRPID AddRecord(SRVCRP* c, const std::string& text, tagCRPID* level = nullptr) {
     SRVRECORD* record = nullptr;
@@ -188,45 +181,6 @@ class HostShadowEdits : public hosttest::ServerHost {
         << error;
     tagCRPID id{};
     closeRecord(record, level, &id);
-    return id;
-  }
-  void Rewrite(SRVCRP* c, const tagCRPID& id, const std::string& text) {
-    SRVRECORD* record = nullptr;
-    uint32_t revision = 0;
-    ASSERT_EQ(openRecord(c, nullptr, &id, &record, &revision, error), 0) << error;
-    ASSERT_EQ(
-        writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision, error), 0)
-        << error;
-    closeRecord(record, nullptr, nullptr);
-  }
-  // Makes a definition of the item type called `name` in `c`; its id.
-  tagCRPID AddItem(SRVCRP* c, uint16_t type, const char* name) {
-    hosttest::LevelFormat f("Courier New");
-    tagCRPID id{};
-    uint16_t depth = 0;
-    uint32_t revision = 0;
-    uint16_t rc = 1;
-    switch (type) {
-      case SRV_ITEMTYPE_HIGHLIGHTER:
-      case SRV_ITEMTYPE_CHARSTYLE:
-      case SRV_ITEMTYPE_OTHERSTYLE:
-        rc = addStyle(c, type, name, &f.chara, nullptr, &id, &revision, error);
-        break;
-      case SRV_ITEMTYPE_PARASTYLE:
-        rc = addParaStyle(c, name, &f.style, &f.para, &f.chara, nullptr, &id, &revision, error);
-        break;
-      case SRV_ITEMTYPE_LEVEL:
-        rc = addLevel(c, name, "Root", &f.style, &f.para, &f.chara, 0, &id, &depth, &revision,
-                      error);
-        break;
-      case SRV_ITEMTYPE_FIELD:
-        rc = addField(c, name, SRV_FIELD_TEXT, 0, &f.chara, 0, nullptr, &id, &revision, error);
-        break;
-      default:
-        rc = addItem(c, type, name, nullptr, &id, &revision, error);
-        break;
-    }
-    EXPECT_EQ(rc, 0) << type << " " << name << ": " << error;
     return id;
   }
   // Whether `c` has a definition of the item type called `name`.
@@ -329,15 +283,12 @@ class HostShadowEdits : public hosttest::ServerHost {
   PFN_SRV_GETOPTIONS getOptions = nullptr;
   PFN_SRV_CONFIRM confirm = nullptr;
   PFN_SRV_REMOVEITEM removeItem = nullptr;
-  PFN_SRV_ADDSTYLE addStyle = nullptr;
   PFN_SRV_READSTYLENAME readStyleName = nullptr;
-  PFN_SRV_ADDPARASTYLE addParaStyle = nullptr;
   PFN_SRV_READPARASTYLENAME readParaStyleName = nullptr;
   PFN_SRV_ADDLEVEL addLevel = nullptr;
   PFN_SRV_READLEVELNAME readLevelName = nullptr;
   PFN_SRV_ADDFIELD addField = nullptr;
   PFN_SRV_READFIELDNAME readFieldName = nullptr;
-  PFN_SRV_ADDITEM addItem = nullptr;
   PFN_SRV_GETITEMID getItemId = nullptr;
   PFN_SRV_CREATEBINDER createBinder = nullptr;
   PFN_SRV_DESTROYBINDER destroyBinder = nullptr;
@@ -575,16 +526,9 @@ TEST_F(HostShadowEdits, ALevelRemovedByAStaleHandleKeepsWhatAnotherProcessAdded)
 TEST_F(HostShadowEdits, AFailedReconcileMayBeTriedAgainOnTheSameHandle) {
   const tagCRPID both = AddRecord(corpus, "base");
   const std::string shadowPath = MakeShadow();
-  SRVCRP* shadow = Open(shadowPath, SRV_OPEN_WRITE);
-  Rewrite(shadow, both, "the shadow's words");
-  ASSERT_EQ(Commit(shadow), 0) << error;
-  close(shadow);
-  SRVCRP* parent = Open(Path(), SRV_OPEN_WRITE);
-  Rewrite(parent, both, "the parent's words");
-  ASSERT_EQ(Commit(parent), 0) << error;
-  close(parent);
+  ASSERT_NO_FATAL_FAILURE(RewriteOnBothSides(shadowPath, both, "the shadow's words"));
 
-  shadow = Open(shadowPath, 0);
+  SRVCRP* shadow = Open(shadowPath, 0);
   ASSERT_EQ(Access(shadow), 1);
   EXPECT_EQ(Reconcile(shadow, 1, 0x0001), 1);
   EXPECT_TRUE(ErrorHas("told to fail")) << error;
@@ -608,7 +552,7 @@ TEST_F(HostShadowEdits, AFailedReconcileMayBeTriedAgainOnTheSameHandle) {
   ASSERT_EQ(Commit(shadow), 0) << error;
   EXPECT_EQ(Access(shadow), 1);
 
-  parent = Open(Path(), SRV_OPEN_WRITE);
+  SRVCRP* parent = Open(Path(), SRV_OPEN_WRITE);
   Rewrite(parent, both, "the parent's second words");
   ASSERT_EQ(Commit(parent), 0) << error;
   close(parent);
@@ -661,14 +605,7 @@ class HostStaleShadow : public HostShadowEdits {
     AddRecord(corpus, "untouched");
     const std::string shadowPath = MakeShadow();
     // Both sides change the record, the shadow first: it needs merging.
-    SRVCRP* shadow = Open(shadowPath, SRV_OPEN_WRITE);
-    Rewrite(shadow, both, "the shadow's first words");
-    ASSERT_EQ(Commit(shadow), 0) << error;
-    close(shadow);
-    SRVCRP* parent = Open(Path(), SRV_OPEN_WRITE);
-    Rewrite(parent, both, "the parent's words");
-    ASSERT_EQ(Commit(parent), 0) << error;
-    close(parent);
+    ASSERT_NO_FATAL_FAILURE(RewriteOnBothSides(shadowPath, both, "the shadow's first words"));
     if (before) before(shadowPath, both);
 
     SRVCRP* stale = Open(shadowPath, 0);
@@ -701,7 +638,7 @@ class HostStaleShadow : public HostShadowEdits {
     close(stale);
 
     // The merge took the shadow's text as the other user left it.
-    shadow = Open(shadowPath, 0);
+    SRVCRP* shadow = Open(shadowPath, 0);
     const Texts seen = Read(shadow);
     EXPECT_TRUE(seen.Has("the other user's words")) << seen.all;
     EXPECT_TRUE(seen.Has("added by the other user")) << seen.all;
@@ -722,16 +659,9 @@ class HostStaleShadow : public HostShadowEdits {
 TEST_F(HostStaleShadow, AMergeThroughAPageReportsTheChangeOnDisk) {
   const tagCRPID both = AddRecord(corpus, "base");
   const std::string shadowPath = MakeShadow();
-  SRVCRP* shadow = Open(shadowPath, SRV_OPEN_WRITE);
-  Rewrite(shadow, both, "the shadow's first words");
-  ASSERT_EQ(Commit(shadow), 0) << error;
-  close(shadow);
-  SRVCRP* parent = Open(Path(), SRV_OPEN_WRITE);
-  Rewrite(parent, both, "the parent's words");
-  ASSERT_EQ(Commit(parent), 0) << error;
-  close(parent);
+  ASSERT_NO_FATAL_FAILURE(RewriteOnBothSides(shadowPath, both, "the shadow's first words"));
   // The items reconciled and committed: the record waits for its merge.
-  shadow = Open(shadowPath, 0);
+  SRVCRP* shadow = Open(shadowPath, 0);
   ASSERT_EQ(Reconcile(shadow, 0), 0) << error;
   ASSERT_EQ(Commit(shadow), 0) << error;
   close(shadow);

@@ -86,6 +86,9 @@ class ServerHost : public ::testing::Test {
     closeRecord = Sym<PFN_SRV_CLOSERECORD>("SRV_CLOSERECORD");
     addLevel = Sym<PFN_SRV_ADDLEVEL>("SRV_ADDLEVEL");
     addField = Sym<PFN_SRV_ADDFIELD>("SRV_ADDFIELD");
+    addStyle = Sym<PFN_SRV_ADDSTYLE>("SRV_ADDSTYLE");
+    addParaStyle = Sym<PFN_SRV_ADDPARASTYLE>("SRV_ADDPARASTYLE");
+    addItem = Sym<PFN_SRV_ADDITEM>("SRV_ADDITEM");
     createBinder = Sym<PFN_SRV_CREATEBINDER>("SRV_CREATEBINDER");
     destroyBinder = Sym<PFN_SRV_DESTROYBINDER>("SRV_DESTROYBINDER");
     addPage = Sym<PFN_SRV_ADDPAGE>("SRV_ADDPAGE");
@@ -171,6 +174,37 @@ class ServerHost : public ::testing::Test {
     return id;
   }
 
+  // Makes a definition of the item type called `name` in `c`; its id.
+  tagCRPID AddItem(SRVCRP* c, uint16_t type, const char* name) {
+    hosttest::LevelFormat f("Courier New");
+    tagCRPID id{};
+    uint16_t depth = 0;
+    uint32_t revision = 0;
+    uint16_t rc = 1;
+    switch (type) {
+      case SRV_ITEMTYPE_HIGHLIGHTER:
+      case SRV_ITEMTYPE_CHARSTYLE:
+      case SRV_ITEMTYPE_OTHERSTYLE:
+        rc = addStyle(c, type, name, &f.chara, nullptr, &id, &revision, error);
+        break;
+      case SRV_ITEMTYPE_PARASTYLE:
+        rc = addParaStyle(c, name, &f.style, &f.para, &f.chara, nullptr, &id, &revision, error);
+        break;
+      case SRV_ITEMTYPE_LEVEL:
+        rc = addLevel(c, name, "Root", &f.style, &f.para, &f.chara, 0, &id, &depth, &revision,
+                      error);
+        break;
+      case SRV_ITEMTYPE_FIELD:
+        rc = addField(c, name, SRV_FIELD_TEXT, 0, &f.chara, 0, nullptr, &id, &revision, error);
+        break;
+      default:
+        rc = addItem(c, type, name, nullptr, &id, &revision, error);
+        break;
+    }
+    EXPECT_EQ(rc, 0) << type << " " << name << ": " << error;
+    return id;
+  }
+
   // Creates a record of `c` after `place` (at the start when null) through
   // `page` (none when null), writes `text` and closes it at `level` (none
   // when null); its id. `position` receives where the page lists it.
@@ -197,6 +231,24 @@ class ServerHost : public ::testing::Test {
         WriteRecord(corpus, text, m_records.empty() ? nullptr : &m_records.back(), level);
     m_records.push_back(id);
     return id;
+  }
+  // The test's corpus committed and closed, and a shadow of it made,
+  // committed and closed; the shadow's path.
+  std::string MakeShadow() {
+    uint32_t revision = 0, rights = 0;
+    EXPECT_EQ(commit(corpus, nullptr, 0, &revision, error), 0) << error;
+    tagCRPCREATEOPTIONSA o{};
+    o.size = sizeof o;
+    o.flags = SRV_CREATE_SHADOW;
+    const std::string path = m_dir + "/SHADOW.CRP";
+    SRVCRP* shadow = nullptr;
+    EXPECT_EQ(create(session, path.c_str(), corpus, &o, 0, &rights, &shadow, &revision, error), 0)
+        << error;
+    EXPECT_EQ(commit(shadow, nullptr, 0, &revision, error), 0) << error;
+    close(shadow);
+    close(corpus);
+    corpus = nullptr;
+    return path;
   }
   // Opens the record of `c` and writes `text` over its old text.
   void Rewrite(SRVCRP* c, const tagCRPID& id, const std::string& text) {
@@ -305,6 +357,9 @@ class ServerHost : public ::testing::Test {
   PFN_SRV_CLOSERECORD closeRecord = nullptr;
   PFN_SRV_ADDLEVEL addLevel = nullptr;
   PFN_SRV_ADDFIELD addField = nullptr;
+  PFN_SRV_ADDSTYLE addStyle = nullptr;
+  PFN_SRV_ADDPARASTYLE addParaStyle = nullptr;
+  PFN_SRV_ADDITEM addItem = nullptr;
   PFN_SRV_CREATEBINDER createBinder = nullptr;
   PFN_SRV_DESTROYBINDER destroyBinder = nullptr;
   PFN_SRV_ADDPAGE addPage = nullptr;

@@ -22,9 +22,21 @@
 #include "server4/sets/smartset.h"
 #include "server4/storage/items/vpage.h"
 #include "server4/storage/trans/memtransaction.h"
+#include "shared/exception.h"
 #include "shared/message.h"
+#include "shared/testing/raises.h"
 
 namespace corpus_test {
+
+// What `f` raised; when it raises nothing, an exception of code 0 stands
+// for its success.
+template <class F>
+CException Outcome(F f) {
+  return arbortest::Raised([&] {
+    f();
+    CException::Throw(0, false, 0, "");
+  });
+}
 
 // A level's three format records as a new corpus's root level has them,
 // with the given font.

@@ -15,6 +15,7 @@
 #include "server4/corpusfile/corpusfile_testutil.h"
 #include "server4/service/corpus.h"
 #include "server4/service/corpus_fuzzutil.h"
+#include "server4/service/corpus_testutil.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/storage/items/blob.h"
 #include "server4/storage/items/lzstream.h"
@@ -28,13 +29,7 @@ namespace {
 
 using corpus_fuzz::ScopedCorpus;
 
-template <class F>
-CException Outcome(F f) {
-  return arbortest::Raised([&] {
-    f();
-    CException::Throw(0, false, 0, "");
-  });
-}
+using corpus_test::Outcome;
 
 class OptimizeFiles : public corpusfile_test::CorpusTest {
  protected:

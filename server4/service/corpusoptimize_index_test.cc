@@ -32,13 +32,7 @@ namespace {
 
 using corpus_fuzz::ScopedCorpus;
 
-template <class F>
-CException Outcome(F f) {
-  return arbortest::Raised([&] {
-    f();
-    CException::Throw(0, false, 0, "");
-  });
-}
+using corpus_test::Outcome;
 
 // What a corpus answers, in record ids (a hit on a position no record
 // holds is a null id), so that a renumbered copy compares with its source.

@@ -32,13 +32,7 @@ namespace {
 
 using corpus_fuzz::ScopedCorpus;
 
-template <class F>
-CException Outcome(F f) {
-  return arbortest::Raised([&] {
-    f();
-    CException::Throw(0, false, 0, "");
-  });
-}
+using corpus_test::Outcome;
 
 struct StoredRecord {
   CTumbler tumbler;

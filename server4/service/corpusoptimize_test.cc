@@ -38,14 +38,7 @@ namespace {
 
 using corpus_fuzz::ScopedCorpus;
 
-// Raises nothing: an exception of code 0 then stands for success.
-template <class F>
-CException Outcome(F f) {
-  return arbortest::Raised([&] {
-    f();
-    CException::Throw(0, false, 0, "");
-  });
-}
+using corpus_test::Outcome;
 
 SCrpID Id(uint32_t n) { return SCrpID(n); }
 VHANDLE Handle(uint32_t n) { return VHANDLE{n * 3 + 1, static_cast<uint16_t>(n % 500), 0}; }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,13 +32,7 @@ namespace {
 using corpus_fuzz::ScopedCorpus;
 using Ids = std::vector<uint32_t>;  // the first parts of record ids, sorted
 
-template <class F>
-CException Outcome(F f) {
-  return arbortest::Raised([&] {
-    f();
-    CException::Throw(0, false, 0, "");
-  });
-}
+using corpus_test::Outcome;
 
 // The sessions whose index update takes up the work the file holds: one in
 // the file's own transaction, one whose changes are kept apart.
@@ -143,6 +138,27 @@ class PendingIndexWork : public corpusfile_test::CorpusTest {
     corpus->Commit(nullptr, 0, kAccessReadOnly);
   }
 
+  // The file as it stands now updated by each kind of updating session,
+  // each from the same start: `check` looks at the updated corpus, which
+  // then confirms.
+  void UpdateInEachSession(const std::function<void(CCorpus*)>& check) {
+    const std::string made = Path("MADE.CRP");
+    fs::copy_file(m_path, made, fs::copy_options::overwrite_existing);
+    for (CRP_OPENTYPE access : kUpdatingSessions) {
+      SCOPED_TRACE(access == kAccessCreating ? "updated in the file's transaction"
+                                             : "updated in a writing session");
+      fs::copy_file(made, m_path, fs::copy_options::overwrite_existing);
+      UpdateIn(access);
+      {
+        ScopedCorpus corpus;
+        Open(corpus);
+        EXPECT_FALSE(corpus->NeedToUpdateIndex());
+        check(corpus.get());
+      }
+      ExpectConfirms();
+    }
+  }
+
   // The word count of a corpus of `texts` indexed in one update.
   int64_t WordsIndexedAtOnce(const std::vector<std::string>& texts) {
     const std::string path = m_path;
@@ -194,25 +210,13 @@ TEST_F(PendingIndexWork, TheCreatingSessionsCommitKeepsWhatWaitsForTheIndex) {
     EXPECT_EQ(Entries(corpus.get(), kTreeUnindexRecord), 1u);
   }
   ExpectConfirms();
-  const std::string made = Path("MADE.CRP");
-  fs::copy_file(m_path, made, fs::copy_options::overwrite_existing);
-  for (CRP_OPENTYPE access : kUpdatingSessions) {
-  SCOPED_TRACE(access == kAccessCreating ? "updated in the file's transaction"
-                                         : "updated in a writing session");
-  fs::copy_file(made, m_path, fs::copy_options::overwrite_existing);
-  UpdateIn(access);
-  {
-    ScopedCorpus corpus;
-    Open(corpus);
-    EXPECT_FALSE(corpus->NeedToUpdateIndex());
-    EXPECT_EQ(Universe(corpus.get()), (Ids{kept.part[0], last.part[0], later.part[0]}));
-    EXPECT_EQ(Hits(corpus.get(), "alpha"), (Ids{kept.part[0], last.part[0], later.part[0]}));
-    EXPECT_EQ(Hits(corpus.get(), "later"), Ids{later.part[0]});
-    EXPECT_EQ(Postings(corpus.get(), "gone"), Ids{});
-    EXPECT_EQ(Entries(corpus.get(), kTreeUnindexRecord), 0u);
-  }
-  ExpectConfirms();
-  }
+  UpdateInEachSession([&](CCorpus* corpus) {
+    EXPECT_EQ(Universe(corpus), (Ids{kept.part[0], last.part[0], later.part[0]}));
+    EXPECT_EQ(Hits(corpus, "alpha"), (Ids{kept.part[0], last.part[0], later.part[0]}));
+    EXPECT_EQ(Hits(corpus, "later"), Ids{later.part[0]});
+    EXPECT_EQ(Postings(corpus, "gone"), Ids{});
+    EXPECT_EQ(Entries(corpus, kTreeUnindexRecord), 0u);
+  });
 }
 
 // Edits of a writing session committed without an index update leave in
@@ -249,26 +253,14 @@ TEST_F(PendingIndexWork, AWritingSessionsCommitKeepsWhatWaitsForTheIndex) {
     EXPECT_EQ(Entries(corpus.get(), kTreeUnindexRecord), 2u);
   }
   ExpectConfirms();
-  const std::string made = Path("MADE.CRP");
-  fs::copy_file(m_path, made, fs::copy_options::overwrite_existing);
-  for (CRP_OPENTYPE access : kUpdatingSessions) {
-  SCOPED_TRACE(access == kAccessCreating ? "updated in the file's transaction"
-                                         : "updated in a writing session");
-  fs::copy_file(made, m_path, fs::copy_options::overwrite_existing);
-  UpdateIn(access);
-  {
-    ScopedCorpus corpus;
-    Open(corpus);
-    EXPECT_FALSE(corpus->NeedToUpdateIndex());
-    EXPECT_EQ(Universe(corpus.get()), all);
-    EXPECT_EQ(Hits(corpus.get(), "alpha"), all);
-    EXPECT_EQ(Postings(corpus.get(), "old"), Ids{});
-    EXPECT_EQ(Hits(corpus.get(), "new"), Ids{changed.part[0]});
-    EXPECT_EQ(Hits(corpus.get(), "later"), Ids{later.part[0]});
-    EXPECT_EQ(Entries(corpus.get(), kTreeUnindexRecord), 0u);
-  }
-  ExpectConfirms();
-  }
+  UpdateInEachSession([&](CCorpus* corpus) {
+    EXPECT_EQ(Universe(corpus), all);
+    EXPECT_EQ(Hits(corpus, "alpha"), all);
+    EXPECT_EQ(Postings(corpus, "old"), Ids{});
+    EXPECT_EQ(Hits(corpus, "new"), Ids{changed.part[0]});
+    EXPECT_EQ(Hits(corpus, "later"), Ids{later.part[0]});
+    EXPECT_EQ(Entries(corpus, kTreeUnindexRecord), 0u);
+  });
 }
 
 // A writing session's updates take up the file's work once, under the
