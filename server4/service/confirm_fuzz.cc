@@ -63,39 +63,23 @@ const std::vector<char>& Template() {
       std::fprintf(stderr, "confirm_fuzz: no corpus: %s\n", e.GetMessage());
       std::abort();
     }
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+    return corpus_fuzz::ReadBytes(path);
   }();
   return bytes;
-}
-
-int Go(intptr_t, unsigned, const char* text) {
-  if (text == nullptr) std::abort();
-  return 1;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 16)) return 0;
-  Template();
   const std::string path = std::string(g_dir) + "/FUZZ.CRP";
-  const std::vector<char> bytes = corpus_fuzz::Damaged(Template(), data, size);
-  std::filesystem::remove(path);
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  corpus_fuzz::WriteBytes(path, corpus_fuzz::Damaged(Template(), data, size));
   ScopedCorpus corpus;
-  tagCRPOPENOPTIONSA options{};
-  options.size = sizeof options;
+  if (!corpus_fuzz::Open(corpus, path)) return 0;
   try {
-    corpus->Open(path.c_str(), &options, nullptr, 0);
+    corpus->Confirm(0, corpus_fuzz::Progress, 0);
   } catch (const CException& e) {
-    if (e.GetMessage() == nullptr) std::abort();
-    return 0;
-  }
-  try {
-    corpus->Confirm(0, Go, 0);
-  } catch (const CException& e) {
-    if (e.GetMessage() == nullptr) std::abort();
+    corpus_fuzz::ExpectText(e);
   }
   return 0;
 }

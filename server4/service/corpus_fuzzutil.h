@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "server4/storage/page/pagefile.h"
 #include "shared/coding.h"
 #include "shared/context.h"
+#include "shared/exception.h"
 #include "shared/heap.h"
 #include "shared/options.h"
 
@@ -138,6 +141,44 @@ inline std::vector<char> Damaged(const std::vector<char>& original, const uint8_
     }
   }
   return bytes;
+}
+
+// The bytes of the file at `path`.
+inline std::vector<char> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writes `bytes` as the whole file at `path`.
+inline void WriteBytes(const std::string& path, const std::vector<char>& bytes) {
+  std::filesystem::remove(path);
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// An engine error must carry its text: one without is a fault.
+inline void ExpectText(const CException& e) {
+  if (e.GetMessage() == nullptr) std::abort();
+}
+
+// A progress procedure that goes on, given a text with every report.
+inline int Progress(intptr_t, unsigned, const char* text) {
+  if (text == nullptr) std::abort();
+  return 1;
+}
+
+// Opens the corpus at `path` with default options; false (the error's text
+// checked) when it cannot be opened.
+inline bool Open(ScopedCorpus& corpus, const std::string& path) {
+  tagCRPOPENOPTIONSA options{};
+  options.size = sizeof options;
+  try {
+    corpus->Open(path.c_str(), &options, nullptr, 0);
+    return true;
+  } catch (const CException& e) {
+    ExpectText(e);
+    return false;
+  }
 }
 
 }  // namespace corpus_fuzz

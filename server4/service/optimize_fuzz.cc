@@ -78,8 +78,7 @@ const std::vector<char>& Template() {
       std::fprintf(stderr, "optimize_fuzz: no corpus: %s\n", e.GetMessage());
       std::abort();
     }
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+    return corpus_fuzz::ReadBytes(path);
   }();
   return bytes;
 }
@@ -87,21 +86,14 @@ const std::vector<char>& Template() {
 // A full check of the corpus at `path`: true when it opens and passes.
 bool Confirms(const std::string& path) {
   ScopedCorpus corpus;
-  tagCRPOPENOPTIONSA options{};
-  options.size = sizeof options;
+  if (!corpus_fuzz::Open(corpus, path)) return false;
   try {
-    corpus->Open(path.c_str(), &options, nullptr, 0);
     corpus->Confirm(0, nullptr, 0);
     return true;
   } catch (const CException& e) {
-    if (e.GetMessage() == nullptr) std::abort();
+    corpus_fuzz::ExpectText(e);
     return false;
   }
-}
-
-int Go(intptr_t, unsigned, const char* text) {
-  if (text == nullptr) std::abort();
-  return 1;
 }
 
 }  // namespace
@@ -111,31 +103,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<char>& original = Template();
   const std::string path = std::string(g_dir) + "/FUZZ.CRP";
   const std::string target = std::string(g_dir) + "/COPY.CRP";
-  const std::vector<char> bytes = corpus_fuzz::Damaged(original, data, size);
-  std::filesystem::remove(path);
+  corpus_fuzz::WriteBytes(path, corpus_fuzz::Damaged(original, data, size));
   std::filesystem::remove(target);
-  std::ofstream(path, std::ios::binary)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   const bool sound = Confirms(path);
   bool copied = false;
   {
     ScopedCorpus corpus;
-    tagCRPOPENOPTIONSA open{};
-    open.size = sizeof open;
-    try {
-      corpus->Open(path.c_str(), &open, nullptr, 0);
-    } catch (const CException& e) {
-      if (e.GetMessage() == nullptr) std::abort();
-      return 0;
-    }
+    if (!corpus_fuzz::Open(corpus, path)) return 0;
     tagCRPOPTIMIZEOPTIONSA options{};
     options.size = sizeof options;
     options.flags = size && (data[0] & 1) ? SRV_OPTIMIZE_RENUMBER : 0;
     try {
-      corpus->Optimize(target.c_str(), &options, Go, 0);
+      corpus->Optimize(target.c_str(), &options, corpus_fuzz::Progress, 0);
       copied = true;
     } catch (const CException& e) {
-      if (e.GetMessage() == nullptr) std::abort();
+      corpus_fuzz::ExpectText(e);
     }
   }
   if (!copied && std::filesystem::exists(target)) {
