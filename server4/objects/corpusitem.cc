@@ -10,10 +10,9 @@
 #include "server4/storage/items/bptree.h"
 
 bool operator==(const INFOITEMDESCRIPTOR& a, const INFOITEMDESCRIPTOR& b) {
-  return a.trees == b.trees && a.make == b.make && a.kind == b.kind &&
-         a.treeCount == b.treeCount && a.objectSize == b.objectSize &&
-         a.removeMask == b.removeMask && a.mergeMask == b.mergeMask &&
-         a.cacheSlots == b.cacheSlots;
+  return a.trees == b.trees && a.make == b.make && a.kind == b.kind && a.treeCount == b.treeCount &&
+         a.objectSize == b.objectSize && a.removeMask == b.removeMask &&
+         a.mergeMask == b.mergeMask && a.cacheSlots == b.cacheSlots;
 }
 
 namespace {
@@ -43,9 +42,12 @@ void Restore(CCorpusItem& item, const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 const CORPUSITEMOPS g_CorpusItemOps = {
-    &CCorpusItem::BaseMerge,       &CCorpusItem::BaseCommit,
-    &CCorpusItem::BaseRemoveAllItems, &NoReconcile,
-    &NoReconcileWork,              &NoNameConflict,
+    &CCorpusItem::BaseMerge,
+    &CCorpusItem::BaseCommit,
+    &CCorpusItem::BaseRemoveAllItems,
+    &NoReconcile,
+    &NoReconcileWork,
+    &NoNameConflict,
     &CCorpusItem::BaseRetrieveMasterObject,
 };
 
@@ -191,7 +193,7 @@ void CCorpusItem::Store(uint16_t t, int* split) {
     if (split && s) *split = 1;
     if (cache) {
       if (live) {
-        cache->Add(*this, i);
+        cache->Add(*this, i, true);
       } else {
         cache->Remove(*this, i);
       }
@@ -352,8 +354,8 @@ struct RemovalProgress {
 int RemoveAllItemsCompletionProc(intptr_t data, unsigned percent, const char* text) {
   auto* r = reinterpret_cast<RemovalProgress*>(data);
   if (!r->total) return 1;
-  const uint64_t value = (static_cast<uint64_t>(r->done) + percent / 2 + r->pending / 2) * 100 /
-                         r->total;
+  const uint64_t value =
+      (static_cast<uint64_t>(r->done) + percent / 2 + r->pending / 2) * 100 / r->total;
   return MultiCompletionProc(reinterpret_cast<intptr_t>(&r->multi),
                              static_cast<unsigned>(value > 100 ? 100 : value), text);
 }
@@ -465,12 +467,35 @@ int CInfoItemCache::Find(const CCorpusItem& item, uint16_t i, bool needBit) cons
   return -1;
 }
 
-void CInfoItemCache::Add(const CCorpusItem& item, uint16_t i) {
+namespace {
+
+// Whether every field of the elements `b` is among the elements `a`: an item
+// read through a tree of `a` then holds all that a tree of `b` would give.
+bool HoldsEveryField(const ELEMENTDESCRIPTOR* a, const ELEMENTDESCRIPTOR* b) {
+  for (; b->wType; ++b) {
+    const ELEMENTDESCRIPTOR* e = a;
+    while (e->wType && (e->wOffset != b->wOffset || e->wSize != b->wSize)) ++e;
+    if (!e->wType) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void CInfoItemCache::Add(const CCorpusItem& item, uint16_t i, bool whole) {
   if (!m_slotCount || i > 1) return;
   int slot = Find(item, i, false);
   uint16_t bits = static_cast<uint16_t>(1u << i);
   if (slot >= 0) {
-    bits = static_cast<uint16_t>((m_pTags[slot] & 3) | bits);
+    // The copy is replaced by this one, which holds what tree i gives: it
+    // stays the answer for the other tree only when the item is whole (being
+    // stored) or tree i's records carry every field of the other's (a field
+    // read by its name has no options).
+    const uint16_t other = static_cast<uint16_t>(i ^ 1);
+    if ((m_pTags[slot] & (1u << other)) && other < item.TreeCount() &&
+        (whole || HoldsEveryField(item.Tree(i).elements, item.Tree(other).elements))) {
+      bits = static_cast<uint16_t>(bits | (1u << other));
+    }
   } else {
     slot = 0;
     for (unsigned s = 1; s < m_slotCount; ++s) {

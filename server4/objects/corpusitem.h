@@ -97,12 +97,9 @@ class CCorpusItem : public CBItem, public CHeapObject {
 
   // Entries of any status in tree i of the owner or of `transaction`.
   uint32_t Count(uint16_t i) const;
-  static uint32_t Count(CCorpusItems* items, uint16_t kind, uint16_t i,
-                        CTransaction* transaction);
+  static uint32_t Count(CCorpusItems* items, uint16_t kind, uint16_t i, CTransaction* transaction);
 
-  unsigned Compress(uint16_t i, uint8_t* buffer) const {
-    return CBItem::Compress(Tree(i), buffer);
-  }
+  unsigned Compress(uint16_t i, uint8_t* buffer) const { return CBItem::Compress(Tree(i), buffer); }
   unsigned Decompress(uint16_t i, const uint8_t* buffer, unsigned length) {
     return CBItem::Decompress(Tree(i), buffer, length);
   }
@@ -194,7 +191,9 @@ class CInfoItemCache : public CHeapObject {
   CInfoItemCache(const CInfoItemCache&) = delete;
   CInfoItemCache& operator=(const CInfoItemCache&) = delete;
 
-  void Add(const CCorpusItem& item, uint16_t i);
+  // Keeps a copy of `item`, found through tree i; `whole` when it holds the
+  // fields of every tree (an item being stored), not only tree i's.
+  void Add(const CCorpusItem& item, uint16_t i, bool whole = false);
   bool Get(CCorpusItem& item, uint16_t i);
   bool Exists(const CCorpusItem& item, uint16_t i);
   void Remove(const CCorpusItem& item, uint16_t i);
@@ -236,7 +235,9 @@ class CCorpusItems : public CHeapObject {
     return kind < kItemKinds ? &m_descriptors[kind] : nullptr;
   }
   const INFOITEMDESCRIPTOR* Descriptors() const { return m_descriptors; }
-  CInfoItemCache* Cache(uint16_t kind) const { return kind < kItemKinds ? m_caches[kind] : nullptr; }
+  CInfoItemCache* Cache(uint16_t kind) const {
+    return kind < kItemKinds ? m_caches[kind] : nullptr;
+  }
   void FlushCaches();
   CTransaction* GetTransaction() const {
     return m_pfnTransaction ? m_pfnTransaction(m_pOwner) : nullptr;

@@ -529,6 +529,46 @@ TEST_F(ItemsTest, TheCacheReplacesTheLeastRecentlyUsedAndRetrieveFastSkipsTheTre
   EXPECT_EQ(slow.RetrieveFast(items.get(), 0), 0);
 }
 
+// A field's by-name tree carries neither its options nor its picture: a
+// copy read through it must not answer a later look-up by id, which would
+// see options 0 (a transparent field would then be parsed as a plain one).
+TEST_F(ItemsTest, ACopyReadByNameDoesNotAnswerForTheIdTree) {
+  CBField field(child.get());
+  Fill(&field, 4, child.get());
+  field.m_options = 5;
+  field.m_picture = 9;
+  field.Add(2);
+  items->Cache(2)->Flush();
+  for (const char* road : {"id", "name", "id"}) {
+    SCOPED_TRACE(road);
+    CBField found(nullptr);
+    const uint16_t tree = road[0] == 'n' ? 1 : 0;
+    if (tree == 0) {
+      found.m_id = field.m_id;
+    } else {
+      found.m_class = field.m_class;
+      std::strcpy(found.m_szName, field.m_szName);
+    }
+    ASSERT_EQ(found.RetrieveFast(items.get(), tree), 1);
+    EXPECT_TRUE(found.m_id == field.m_id);
+    if (tree == 0) {
+      EXPECT_EQ(found.m_options, 5);
+      EXPECT_EQ(found.m_picture, 9);
+    }
+  }
+  // A stored item is whole: it answers for both trees.
+  field.m_options = 7;
+  field.Update(2);
+  CBField byId(nullptr);
+  byId.m_id = field.m_id;
+  EXPECT_TRUE(items->Cache(2)->Get(byId, 0));
+  EXPECT_EQ(byId.m_options, 7);
+  CBField byName(nullptr);
+  byName.m_class = field.m_class;
+  std::strcpy(byName.m_szName, field.m_szName);
+  EXPECT_TRUE(items->Cache(2)->Exists(byName, 1));
+}
+
 TEST_F(ItemsTest, TheCacheStampsRestartWhenTheCounterWraps) {
   CInfoItemCache* cache = items->Cache(3);  // levels: 10 slots
   CBLevel a(child.get()), b(child.get());

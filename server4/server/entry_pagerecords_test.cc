@@ -552,3 +552,45 @@ TEST_F(HostHighlightBlocksOracle, MarkedWordsAreTheWordsTheIndexCounted) {
 }
 
 }  // namespace
+
+// A field query's excerpts are the same whether or not a text query ran
+// before it, in another binder or in the same one.
+class HostFieldExcerpts : public HostPageRecords,
+                          public ::testing::WithParamInterface<uint16_t> {};
+
+// A field query's excerpts are the same whether a text query of the same
+// word was read before it (in the same binder or in another) or not.
+TEST_P(HostFieldExcerpts, DoNotDependOnTheQueryReadBefore) {
+  auto change = Sym<PFN_SRV_CHANGEQUERY>("SRV_CHANGEQUERY");
+  const tagCRPID field = AddField("Note", SRV_FIELD_TEXT, GetParam());
+  const std::string open = recordstream::FieldMarker(0, field);
+  tagCRPID none{};
+  WriteRecord(corpus, "intro " + open + "cedar water" + recordstream::FieldMarker(1, field) +
+                      " outro", nullptr, &none);
+  WriteRecord(corpus, "cedar outside the note", nullptr, &none);
+  Commit();
+  const char* kwic = "[include: [hitrecords][kwic, 1]]";
+  const char* fieldQuery = "[field, Note: cedar]";
+  // The text query first, read, then the field query in the same binder.
+  Open("cedar", kwic);
+  EXPECT_TRUE(Read(0, 2).Has(kHit + "cedar" + kHit));
+  uint32_t revision = 0;
+  ASSERT_EQ(change(binder, fieldQuery, nullptr, 0, &revision, error), 0) << error;
+  Streams after = Read(0, 2);
+  destroyBinder(binder);
+  binder = nullptr;
+  // Then in a binder of its own.
+  Streams again = Hits(corpus, fieldQuery, kwic);
+  ASSERT_EQ(after.records.size(), 1u);
+  ASSERT_EQ(again.records.size(), 1u);
+  EXPECT_EQ(after.records[0], again.records[0]);
+  EXPECT_NE(after.records[0].find("cedar" + kHit + " water"), std::string::npos)
+      << after.records[0];
+}
+
+// Fields whose words the record text holds and fields it keeps apart, with
+// and without word positions.
+INSTANTIATE_TEST_SUITE_P(Fields, HostFieldExcerpts,
+                         ::testing::Values(SRV_FIELDFLAG_WORDS,
+                                           SRV_FIELDFLAG_WORDS | SRV_FIELDFLAG_TRANSPARENT,
+                                           SRV_FIELDFLAG_WORDS | SRV_FIELDFLAG_POSITIONS));
