@@ -287,6 +287,60 @@ TEST_F(Host, CommitReportsItsStagesAndLeavesTheCorpusReadOnly) {
   closeCorpus(corpus);
 }
 
+// Access 0 opens a corpus for reading. Unless the access is kept, the
+// first change asks for write access and gets it; with keepAccess the change
+// is refused (code 1, message 4116 naming the file) and nothing is written.
+TEST_F(Host, AReadOnlyOpenWritesOnlyWhenItsAccessMayChange) {
+  Start();
+  const std::string path = Path();
+  Create(path);
+  // The corpus's revision as a new open reads it.
+  auto revisionOnDisk = [&] {
+    tagCRPOPENOPTIONSA options{};
+    options.size = sizeof options;
+    char error[SRV_ERRORBUFFER_SIZE] = "";
+    SRVCRP* corpus = nullptr;
+    uint32_t rights = 0, revision = 0;
+    EXPECT_EQ(openCorpus(m_session, path.c_str(), &options, 0, nullptr, 0, &rights, &corpus,
+                         &revision, error),
+              0)
+        << error;
+    if (corpus) closeCorpus(corpus);
+    return revision;
+  };
+  for (uint16_t keep : {0, 1}) {
+    SCOPED_TRACE(keep);
+    const uint32_t before = revisionOnDisk();
+    tagCRPOPENOPTIONSA options{};
+    options.size = sizeof options;
+    options.access = 0;
+    options.keepAccess = keep;
+    char error[SRV_ERRORBUFFER_SIZE] = "";
+    SRVCRP* corpus = nullptr;
+    uint32_t rights = 0, revision = 0;
+    ASSERT_EQ(openCorpus(m_session, path.c_str(), &options, 0, nullptr, 0, &rights, &corpus,
+                         &revision, error),
+              0)
+        << error;
+    const tagCRPID partition{{5, 0, 0, 0}};
+    const uint16_t rc = setInfo(corpus, &partition, &revision, error);
+    if (keep) {
+      EXPECT_EQ(rc, 1);
+      EXPECT_NE(std::strstr(error, "cannot be written"), nullptr) << error;
+      EXPECT_NE(std::strstr(error, path.c_str()), nullptr) << error;
+    } else {
+      EXPECT_EQ(rc, 0) << error;
+    }
+    EXPECT_EQ(commit(corpus, nullptr, 0, &revision, error), 0) << error;
+    closeCorpus(corpus);
+    if (keep) {
+      EXPECT_EQ(revisionOnDisk(), before);
+    } else {
+      EXPECT_GT(revisionOnDisk(), before);
+    }
+  }
+}
+
 TEST_F(Host, RollBackAndRefresh) {
   Start();
   const std::string path = Path();
