@@ -513,6 +513,15 @@ void RunCorpus(const std::string& path, const std::string& sampleDir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf(
+        "usage: demo [path of ABSRV4SB.so] [locale, e.g. 0x409] [path of the corpus]\n"
+        "            [folder of the sample]\n"
+        "Loads the corpus server, makes a corpus of a few records and one of Aesop's\n"
+        "fables, indexes them, runs queries and prints the hits with their excerpts.\n"
+        "The server must be registered first (arbor_install).\n");
+    return 0;
+  }
   std::string path = argc > 1 ? argv[1] : DefaultLibrary(argv[0]);
   uint32_t locale = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 0)) : 0x409;
   std::string corpus = argc > 3 ? argv[3] : DefaultCorpus();

@@ -24,6 +24,14 @@ std::string FolderOf(const char* self) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::printf(
+        "usage: arbor_install [folder of ABSRV4SB.so and CRPENU4s.so]\n"
+        "Registers the corpus server and the English language module in the registry\n"
+        "file named by ARBOR_REGISTRY (default ~/.config/arbor/registry). Without a\n"
+        "folder, the libraries beside this program are registered.\n");
+    return 0;
+  }
   std::string folder = argc > 1 ? argv[1] : FolderOf(argv[0]);
   char resolved[4096];
   if (realpath(folder.c_str(), resolved)) folder = resolved;

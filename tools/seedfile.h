@@ -46,9 +46,12 @@ class CFolder {
 // make them. Exit status 0 when every seed was written.
 template <typename F>
 int Main(int argc, char** argv, F make) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <seed folder>\n", argv[0]);
-    return 2;
+  const bool help = argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h");
+  if (argc != 2 || help) {
+    std::fprintf(help ? stdout : stderr,
+                 "usage: %s <seed folder>\nWrites a fuzz target's seed files into the folder.\n",
+                 argv[0]);
+    return help ? 0 : 2;
   }
   CFolder folder(argv[1]);
   if (!make(folder)) return 1;

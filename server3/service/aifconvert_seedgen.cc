@@ -25,9 +25,10 @@ Bytes Item(int op, int which, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s folder\n", argv[0]);
-    return 2;
+  const bool help = argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h");
+  if (argc != 2 || help) {
+    fprintf(help ? stdout : stderr, "usage: %s folder\nWrites a fuzz target's seed files into the folder.\n", argv[0]);
+    return help ? 0 : 2;
   }
   const Bytes note = El(21, 10, {}) + B({1, 2, 3, 4, 0, 0, 1, 7}) + S("note cat") + B({11, 0, 0, 0, 0});
   const Bytes popup = El(22, 4, {}) + U32(5) + B({1, 2, 3, 4, 0, 0, 0}) + S("pop") + B({11, 0, 0, 0});

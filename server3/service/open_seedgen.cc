@@ -9,9 +9,10 @@
 #include "server3/fixture/minimal.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
-    return 2;
+  const bool help = argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h");
+  if (argc != 2 || help) {
+    std::fprintf(help ? stdout : stderr, "usage: %s FOLDER\nWrites a fuzz target's seed files into the folder.\n", argv[0]);
+    return help ? 0 : 2;
   }
   const std::set<std::string> kept = {
       "minimal-v10-masked", "minimal-v14-masked", "minimal-v15-negated", "minimal-v16-masked",
