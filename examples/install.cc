@@ -5,7 +5,10 @@
 //   arbor_install [folder of ABSRV4SB.so and CRPENU4s.so]
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "absrv4sb.h"
@@ -53,7 +56,10 @@ int main(int argc, char** argv) {
   std::string english = folder + "/CRPENU4s.so";
   if (!WriteOption(2, kModules, "ENU", english.c_str()) ||
       !WriteOption(2, kModules, "Default", english.c_str())) {
-    std::fprintf(stderr, "install: cannot write the registry\n");
+    const char* file = std::getenv("ARBOR_REGISTRY");
+    std::fprintf(stderr, "install: cannot write the registry file %s: %s\n",
+                 file && *file ? file : "~/.config/arbor/registry (or $XDG_CONFIG_HOME/arbor)",
+                 std::strerror(errno ? errno : EIO));
     return 1;
   }
   std::printf("registered %s and %s\n", server.c_str(), english.c_str());

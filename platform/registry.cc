@@ -491,4 +491,31 @@ int RegDeleteKey(RegKey key, const char* subkey) {
   });
 }
 
+int RegCheckFile(std::string* file, std::string* reason) {
+  file->clear();
+  reason->clear();
+  return Guarded([&]() -> int {
+    // No path at all (no ARBOR_REGISTRY, no home): nothing to read, as
+    // with a file not made yet.
+    if (!DatabaseFile(file)) return kRegSuccess;
+    struct stat st;
+    if (stat(file->c_str(), &st) != 0) {
+      if (errno == ENOENT) return kRegSuccess;
+      *reason = strerror(errno);
+      return kRegError;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      *reason = S_ISDIR(st.st_mode) ? "it is a folder, not a file" : "it is not a regular file";
+      return kRegError;
+    }
+    Node root;
+    errno = 0;
+    if (Load(*file, &root) != kRegSuccess) {
+      *reason = errno && errno != ENOENT ? strerror(errno) : "it is damaged (not in the registry's format)";
+      return kRegError;
+    }
+    return kRegSuccess;
+  });
+}
+
 }  // namespace plat

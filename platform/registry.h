@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace plat {
 
@@ -60,5 +61,11 @@ int RegEnumKey(RegKey key, uint32_t index, char* name, size_t size);
 
 // Deletes key\subkey with everything below it. The root cannot be deleted.
 int RegDeleteKey(RegKey key, const char* subkey);
+
+// Whether the database file can be read: kRegSuccess when it is a well-formed
+// file, does not exist yet or has no path (every key is then missing);
+// kRegError when it is damaged, no regular file or unreadable, with what is
+// wrong in `reason`. The file's path goes to `file` (empty when none).
+int RegCheckFile(std::string* file, std::string* reason);
 
 }  // namespace plat

@@ -28,6 +28,8 @@ enum : unsigned {
   kMsgOutsideFailure = 187,  // something outside the engine threw
   kMsgDivideByZero = 190,
   kMsgPathBufferTooSmall = 192,  // a path too long for the caller's buffer
+  kMsgEmptyPath = 193,           // a file name that is empty
+  kMsgRegistryUnreadable = 194,  // the registry file is damaged or no file
   kMsgRecordStreamDamaged = 1026,
   kMsgCallerRefused = 1029,  // a write procedure or callback refused to go on
   kMsgInCallback = 1032,     // not allowed while a query calls back
@@ -70,6 +72,7 @@ enum : uint16_t {
   kPlaceInCallback = 311,
   kPlaceTooManyStarts = 312,
   kPlaceOutsideFailure = 313,
+  kPlaceRegistryCheck = 314,
 
   // Log drivers.
   kPlaceDriverQuery = 320,

@@ -28,7 +28,7 @@ TEST(CException, ErrorNumberSuffix) {
     errno = 2;
     CException::Throw(1, true, 12, "x");
   });
-  EXPECT_STREQ(e.GetMessage(), "x\nSystem Error: 2 \n\n(12,1/2)");
+  EXPECT_STREQ(e.GetMessage(), "x\nSystem Error: 2 (No such file or directory) \n\n(12,1/2)");
 }
 
 TEST(CException, MissingMessageLeavesOnlyTheSuffix) {

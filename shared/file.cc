@@ -413,6 +413,10 @@ bool CFile::Exists(const char* name, uint16_t flags) {
 bool CFile::Remove(const char* name) { return plat::RemoveFile(name); }
 
 void CFile::GetFullPath(const char* name, char* buffer, size_t size) {
+  if (name == nullptr || *name == 0) {
+    if (size > 0) buffer[0] = 0;
+    CException::Throw(1, false, kPlaceFullPath, kMsgEmptyPath);
+  }
   if (!plat::AbsolutePath(name, buffer, size)) PathTooLong(kPlaceFullPath, name);
 }
 

@@ -135,11 +135,34 @@ void PrintInsert(Out& out, const char* spec, size_t specLen, uintptr_t value) {
 
 }  // namespace
 
+namespace {
+
+// The system's own text of an error number (the GNU and the POSIX forms of
+// strerror_r differ in what they return).
+[[maybe_unused]] const char* PickText(int result, const char* buffer) {
+  return result == 0 ? buffer : "";
+}
+[[maybe_unused]] const char* PickText(const char* result, const char*) { return result; }
+
+const char* SystemErrorText(int error, char* buffer, size_t size) {
+  return PickText(strerror_r(error, buffer, size), buffer);
+}
+
+}  // namespace
+
 uint32_t FormatMessage(uint32_t flags, const char* source, uint32_t messageId, uint32_t,
                        char* buffer, size_t size, const uintptr_t* arguments, size_t count) {
   if (!buffer || size == 0) return 0;
   if (flags & kFormatFromSystem) {
-    int n = std::snprintf(buffer, size, "System Error: %lu", static_cast<unsigned long>(messageId));
+    // The number, then what the system calls it, so that a user need not
+    // look the number up.
+    char reason[128] = "";
+    const char* said = SystemErrorText(static_cast<int>(messageId), reason, sizeof reason);
+    int n = said && *said
+                ? std::snprintf(buffer, size, "System Error: %lu (%s)",
+                                static_cast<unsigned long>(messageId), said)
+                : std::snprintf(buffer, size, "System Error: %lu",
+                                static_cast<unsigned long>(messageId));
     if (n < 0) n = 0;
     return static_cast<uint32_t>(static_cast<size_t>(n) < size ? n : size - 1);
   }
@@ -254,16 +277,19 @@ void OpenLanguageResourceFile(const char* name, tagRESOURCEFILE** out, CSharedLi
   rf->module = nullptr;
   rf->strings = nullptr;
   rf->language = 0;
+  // The text names the file where it was looked for first: beside the
+  // server library.
+  char path[CSharedLibrary::kPathSize] = "";
   if (module && module->IsLoaded()) {
-    char path[CSharedLibrary::kPathSize];
     if (module->SiblingPath(name, path, sizeof path)) rf->module = plat::LoadModule(path);
+    else path[0] = 0;
   }
   if (!rf->module && !std::strchr(name, '/')) rf->module = plat::LoadModule(name);
   if (!rf->module) {
     int saved = errno ? errno : ENOENT;
     HpFree(rf);
     errno = saved;
-    CException::Throw(1, true, kPlaceLanguageOpen, "Can't open %1!s!", name);
+    CException::Throw(1, true, kPlaceLanguageOpen, "Can't open %1!s!", path[0] ? path : name);
   }
   size_t size = 0;
   const auto* data = static_cast<const unsigned char*>(plat::FindResourceData(rf->module, 600, &size));

@@ -55,7 +55,7 @@ TEST(FormatMessage, StopsAtTheBuffer) {
 TEST(FormatMessage, SystemErrors) {
   char buffer[64];
   FormatMessage(kFormatFromSystem, nullptr, 5, 0, buffer, sizeof buffer, nullptr, 0);
-  EXPECT_STREQ(buffer, "System Error: 5");
+  EXPECT_STREQ(buffer, "System Error: 5 (Input/output error)");
 }
 
 TEST(Locales, CodesAndFallback) {

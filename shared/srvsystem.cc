@@ -10,6 +10,7 @@
 #include "shared/logdriver.h"
 #include "shared/options.h"
 #include "shared/ucl.h"
+#include "platform/registry.h"
 #include "platform/task.h"
 
 const char g_szServerServersPath[] = "Software\\Arbor\\4s\\Server\\Servers";
@@ -152,6 +153,17 @@ void SrvMgr_NotAllowedInQuery() {
   }
 }
 
+// Every setting comes from the registry file: one that cannot be read would
+// leave the server on its defaults without a word, so a start refuses it. A
+// file not made yet is no fault (every setting has its default).
+static void CheckRegistryFile() {
+  std::string file, reason;
+  if (plat::RegCheckFile(&file, &reason) != plat::kRegSuccess) {
+    CException::Throw(1, false, kPlaceRegistryCheck, kMsgRegistryUnreadable,
+                      file.empty() ? "(none)" : file.c_str(), reason.c_str());
+  }
+}
+
 uint16_t SrvInitialize(uint32_t locale, char* errorBuffer) {
   if (!g_pSystemInfo.Valid() && !InitTask()) return 11;
   CSrvSystem* system = g_pSystemInfo;
@@ -170,6 +182,7 @@ uint16_t SrvInitialize(uint32_t locale, char* errorBuffer) {
     system->SetLocale(locale);
     system->OpenResourceFile();
     SetLanguageResourceFile(system->GetResourceFile());
+    CheckRegistryFile();
     if (g_logUsers == 0) {
       loadedDrivers = true;
       LoadLogDrivers(locale, system->Module());
