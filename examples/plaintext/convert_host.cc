@@ -64,9 +64,15 @@ void Log(uintptr_t, const char* line, int16_t severity) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool help = argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h");
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <folder> <output file> [files per part]\n", argv[0]);
-    return 2;
+    std::fprintf(help ? stdout : stderr,
+                 "usage: %s <folder> <output file> [files per part]\n"
+                 "Converts the .txt files of the folder into one plain-text output (split into\n"
+                 "parts of that many files) through the plain-text tools, which it registers\n"
+                 "in the registry file named by ARBOR_REGISTRY.\n",
+                 argv[0]);
+    return help ? 0 : 2;
   }
   const std::string folder = argv[1];
   const std::string output = argv[2];
