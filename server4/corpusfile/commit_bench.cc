@@ -31,6 +31,7 @@
 #include "shared/context.h"
 #include "shared/exception.h"
 #include "shared/options.h"
+#include "tools/usage.h"
 
 namespace {
 
@@ -252,8 +253,7 @@ int main(int argc, char** argv) {
     } else if (std::strncmp(argv[i], "--dir=", 6) == 0) {
       base = argv[i] + 6;
     } else {
-      std::fprintf(stderr, "usage: %s [--commits=C] [--reps=R] [--dir=D]\n", argv[0]);
-      return 2;
+      return usage::Print(argv[0], argv[i], "[--commits=C] [--reps=R] [--dir=D]");
     }
   }
   std::string dir = base + "/arbor-commit-bench-XXXXXX";

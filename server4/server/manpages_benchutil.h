@@ -34,6 +34,7 @@
 #include "platform/testing/stopwatch.h"
 #include "server4/server/levelformat_testutil.h"
 #include "shared/options.h"
+#include "tools/usage.h"
 
 namespace manbench {
 
@@ -686,7 +687,8 @@ bool ParseOptions(int argc, char** argv, bool cached, const char* usage, RunOpti
     } else if (cached && std::strcmp(a, "--rebuild") == 0) {
       o->rebuild = true;
     } else if (!extra(a)) {
-      std::fprintf(stderr, "usage: %s %s\n", argv[0], usage);
+      if (usage::AsksForHelp(a)) std::exit(usage::Print(argv[0], a, usage));
+      usage::Print(argv[0], a, usage);
       return false;
     }
   }

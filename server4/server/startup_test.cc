@@ -307,7 +307,8 @@ TEST_F(Server, NoLanguageLibrary) {
   Load();
   char error[512];
   EXPECT_EQ(init(0x409, error), 1);
-  EXPECT_EQ(std::string(error).rfind("Can't open CRPENU4s.so", 0), 0u) << error;
+  // The text names the file where it was looked for: beside the server.
+  EXPECT_EQ(std::string(error).rfind("Can't open " + m_dir + "/CRPENU4s.so", 0), 0u) << error;
   Copy("CRPENU4s.so");
   EXPECT_EQ(init(0x409, error), 0) << error;  // the next start-up starts from count 0
   terminate();

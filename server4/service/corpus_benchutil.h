@@ -28,6 +28,7 @@
 #include "shared/message.h"
 #include "shared/options.h"
 #include "shared/sharedlib.h"
+#include "tools/usage.h"
 
 namespace corpus_bench {
 
@@ -60,7 +61,8 @@ inline bool ParseArguments(int argc, char** argv, Arguments* out, const char* us
     } else if (std::strncmp(a, "--dir=", 6) == 0) {
       out->base = a + 6;
     } else if (!other || !other(a)) {
-      std::fprintf(stderr, "usage: %s %s\n", argv[0], usage);
+      if (usage::AsksForHelp(a)) std::exit(usage::Print(argv[0], a, usage));
+      usage::Print(argv[0], a, usage);
       return false;
     }
   }

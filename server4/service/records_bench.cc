@@ -35,6 +35,7 @@
 #include "shared/exception.h"
 #include "shared/heap.h"
 #include "shared/options.h"
+#include "tools/usage.h"
 
 namespace {
 
@@ -185,8 +186,7 @@ int main(int argc, char** argv) {
     } else if (std::strncmp(argv[i], "--seed=", 7) == 0) {
       seed = static_cast<unsigned>(std::strtoul(argv[i] + 7, nullptr, 10));
     } else {
-      std::fprintf(stderr, "usage: %s [--records=N] [--seed=S]\n", argv[0]);
-      return 2;
+      return usage::Print(argv[0], argv[i], "[--records=N] [--seed=S]");
     }
   }
   char dir[] = "/tmp/arbor-records-bench-XXXXXX";

@@ -29,6 +29,7 @@
 #include "server4/storage/trans/memtransaction.h"
 #include "shared/context.h"
 #include "shared/options.h"
+#include "tools/usage.h"
 
 namespace {
 
@@ -262,8 +263,7 @@ int main(int argc, char** argv) {
     } else if (std::strncmp(argv[i], "--reps=", 7) == 0) {
       g_reps = std::max(1, std::atoi(argv[i] + 7));
     } else {
-      std::fprintf(stderr, "usage: %s [--items=N] [--reps=R]\n", argv[0]);
-      return 2;
+      return usage::Print(argv[0], argv[i], "[--items=N] [--reps=R]");
     }
   }
   // The page cache reads its options from a registry of its own here.
