@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -102,7 +103,9 @@ class HostConfirmChanges : public HostConfirm {
     int level;
   };
 
-  tagCRPID* LevelOf(int level) { return level == 1 ? &m_part : level == 2 ? &m_chapter : nullptr; }
+  tagCRPID* LevelOf(int level) {
+    return level == 1 ? &m_part : level == 2 ? &m_chapter : level == 3 ? &m_section : nullptr;
+  }
   void Apply(SRVCRP* c, std::vector<Entry>& model, const Step& s) {
     uint32_t revision = 0;
     auto create = [&](size_t before) {
@@ -169,37 +172,40 @@ class HostConfirmChanges : public HostConfirm {
   }
 
   // Checks the committed corpus at `path`: a clean full check, then every
-  // record's text in order and the parts and their chapters as listed.
+  // record's text in order and the headings under every heading path (each
+  // heading's parent the nearest heading of a higher level before it).
   void Check(const std::string& path, const std::vector<Entry>& model) {
     SRVCRP* c = OpenCorpus(path, 0);
     ASSERT_NE(c, nullptr);
     uint32_t revision = 0;
     EXPECT_EQ(confirm(c, 0, nullptr, 0, &revision, error), 0) << error;
-    std::vector<std::string> texts, parts;
-    for (const Entry& e : model) {
-      texts.push_back(e.text);
-      if (e.level == 1) parts.push_back(HeadingOf(e.text));
-    }
     // Each stream is the record's tokens followed by its text.
     const std::vector<std::string> read = Hits(c, "", "[include: [universe][fulltext]]").records;
-    EXPECT_EQ(read.size(), texts.size());
-    for (size_t i = 0; i < read.size() && i < texts.size(); ++i) {
-      EXPECT_TRUE(read[i].ends_with(texts[i])) << i << ": " << read[i];
+    EXPECT_EQ(read.size(), model.size());
+    for (size_t i = 0; i < read.size() && i < model.size(); ++i) {
+      EXPECT_TRUE(read[i].ends_with(model[i].text)) << i << ": " << read[i];
     }
-    EXPECT_EQ(Children(c, ""), parts);
+    std::map<std::string, std::vector<std::string>> children{{"", {}}};
+    std::vector<std::string> paths(model.size());
     for (size_t i = 0; i < model.size(); ++i) {
-      if (model[i].level != 1) continue;
-      std::vector<std::string> chapters;
-      for (size_t j = i + 1; j < model.size() && model[j].level != 1; ++j) {
-        if (model[j].level == 2) chapters.push_back(HeadingOf(model[j].text));
+      if (!model[i].level) continue;
+      size_t parent = i;
+      while (parent-- > 0 && !(model[parent].level && model[parent].level < model[i].level)) {
       }
-      EXPECT_EQ(Children(c, HeadingOf(model[i].text)), chapters) << model[i].text;
+      const std::string above = parent < i ? paths[parent] : "";
+      const std::string name = HeadingOf(model[i].text);
+      paths[i] = above.empty() ? name : above + "\x01" + name;
+      children[above].push_back(name);
+      children[paths[i]];
+    }
+    for (const auto& [under, expected] : children) {
+      EXPECT_EQ(Children(c, under), expected) << "under " << under;
     }
     close(c);
   }
 
   PFN_SRV_ITERATE iterate = nullptr;
-  tagCRPID m_part{}, m_chapter{};
+  tagCRPID m_part{}, m_chapter{}, m_section{};
 };
 
 TEST_F(HostConfirmChanges, EveryRecordAndHeadingChangeConfirmsClean) {
@@ -224,6 +230,17 @@ TEST_F(HostConfirmChanges, EveryRecordAndHeadingChangeConfirmsClean) {
       {"a part rewritten without its level", {{kRewrite, 6, "no longer a part", 0}}},
       {"a heading rewritten at another level", {{kRewrite, 5, "\aEpsilon\a part", 1}}},
       {"a plain record made a heading", {{kRewrite, 4, "\aWords\a chapter", 2}}},
+      {"sections made under a chapter, then the chapter removed",
+       {{kInsert, 3, "\aOne\a section", 3},
+        {kInsert, 4, "\aTwo\a section", 3},
+        {kCommit, 0, nullptr, 0},
+        {kRemove, 3, nullptr, 0}}},
+      {"a section made, rewritten a level up, then removed",
+       {{kInsert, 5, "\aDeep\a section", 3},
+        {kCommit, 0, nullptr, 0},
+        {kRewrite, 6, "\aDeep\a chapter now", 2},
+        {kCommit, 0, nullptr, 0},
+        {kRemove, 6, nullptr, 0}}},
       {"a plain record removed", {{kRemove, 1, nullptr, 0}}},
       {"a chapter removed", {{kRemove, 3, nullptr, 0}}},
       {"a part removed", {{kRemove, 0, nullptr, 0}}},
@@ -274,6 +291,7 @@ TEST_F(HostConfirmChanges, EveryRecordAndHeadingChangeConfirmsClean) {
       corpus = made;
       m_part = AddLevel("Part", "Root");
       m_chapter = AddLevel("Chapter", "Root");
+      m_section = AddLevel("Section", "Root");
       std::vector<Entry> model;
       for (const Step& s : setup) ASSERT_NO_FATAL_FAILURE(Apply(made, model, s));
       Commit(made);
