@@ -100,13 +100,11 @@ void CCorpus::Commit(COMPLETIONPROC callback, intptr_t data, CRP_OPENTYPE access
   CASubTransaction level(m_pScratchTrans);
   FlushSets();
   FlushTrees();
-  // The stored heading links are regenerated in the changes themselves when
-  // they go to the file (a shadow's file too, over its master), or, kept
-  // apart from the file, as the changes move into it. A failure on the way
-  // leaves the links suspect: what was regenerated went back with the
-  // changes.
+  // The stored heading links are regenerated in the changes themselves, or,
+  // over a parent, as the changes move into it. A failure on the way leaves
+  // the links suspect: what was regenerated went back with the changes.
   try {
-    if (!overParent || m_pChangesTrans == m_pMainTrans) {
+    if (!overParent) {
       _GenerateFastSet();
     } else if (m_pChangesTrans != m_pMainTrans) {
       // The work an update in the changes took up leaves the file as the

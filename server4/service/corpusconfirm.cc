@@ -641,11 +641,17 @@ void CCorpus::_ConfirmLevel(ConfirmInfo* info) {
 }
 
 void CCorpus::_ConfirmHeading(ConfirmInfo* info) {
+  // Over a master the stored links of the headings are not kept up: a
+  // shadow's commit leaves them as they are (only changes kept apart, an
+  // index update's, regenerate them as they move into its file, and not
+  // while it needs reconciling), and readers work them out from the
+  // headings. Only a corpus of its own keeps every heading's links.
+  const bool links = m_pMainTrans->GetParent() == nullptr;
   ConfirmTwoTrees<CBHeading>(
       m_pMainTrans, &m_items, info, kTreeHeading, kTreeHeadingByLevel, 256, 256,
       kDetailHeadingCounts, 44, 46, "Heading",
       [&](CBHeading* heading) {
-        if (heading->m_parent.Compare(heading->m_rangeEnd) >= 0) {
+        if (links && heading->m_parent.Compare(heading->m_rangeEnd) >= 0) {
           SetError(info, kDetailHeadingParent);
         }
       },
