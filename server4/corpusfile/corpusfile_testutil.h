@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -81,9 +82,11 @@ class CorpusTest : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return m_folder.Path(name); }
 
-  // A new corpus whose creation is committed, closed again.
+  // A new corpus whose creation is committed, closed again; one made
+  // before under the name goes first (creation never replaces a file).
   std::string NewCorpus(const std::string& name = "TEST.CRP") {
     const std::string path = Path(name);
+    std::remove(path.c_str());
     CPageFileView* view = CPageFileView::Create(path.c_str(), kPfFileTypeCorpus, "A title", "",
                                                 nullptr, nullptr, nullptr, nullptr);
     CPageFileTransaction t;

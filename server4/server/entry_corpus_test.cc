@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -144,22 +145,37 @@ class Corpora : public ::testing::Test {
   PFN_SRV_READLEVELDEPTH readLevelDepth = nullptr;
   PFN_SRV_GETINFO info = nullptr;
 
-  // Adds a level named `name` above the top level and commits.
-  void AddLevel(SRVCRP* corpus, const char* name) {
-    char top[SRV_LEVELNAME_SIZE] = "";
+  // The top level of the corpus: its name, id and formats.
+  struct Level {
+    char name[SRV_LEVELNAME_SIZE] = "";
+    tagCRPID id{};
     tagCRPSTYLE style{};
     tagCRPPARA para{};
     tagCRPCHARA chara{};
-    style.size = sizeof style;
-    para.size = sizeof para;
-    chara.size = sizeof chara;
+  };
+  Level TopLevel(SRVCRP* corpus) {
+    Level top;
+    top.style.size = sizeof top.style;
+    top.para.size = sizeof top.para;
+    top.chara.size = sizeof top.chara;
+    uint32_t revision = 0;
+    char error[SRV_ERRORBUFFER_SIZE] = "";
+    EXPECT_EQ(readLevelDepth(corpus, 1, top.name, &top.id, &top.style, &top.para, &top.chara,
+                             &revision, error),
+              0)
+        << error;
+    return top;
+  }
+  // Adds a level named `name` above the top level and commits.
+  void AddLevel(SRVCRP* corpus, const char* name) {
+    Level top = TopLevel(corpus);
+    ASSERT_FALSE(HasFailure());
     tagCRPID id{};
     uint16_t depth = 0;
     uint32_t revision = 0;
     char error[SRV_ERRORBUFFER_SIZE] = "";
-    ASSERT_EQ(readLevelDepth(corpus, 1, top, &id, &style, &para, &chara, &revision, error), 0)
-        << error;
-    ASSERT_EQ(addLevel(corpus, name, top, &style, &para, &chara, 0, &id, &depth, &revision, error),
+    ASSERT_EQ(addLevel(corpus, name, top.name, &top.style, &top.para, &top.chara, 0, &id, &depth,
+                       &revision, error),
               0)
         << error;
     ASSERT_EQ(commit(corpus, nullptr, 0, &revision, error), 0) << error;
@@ -577,6 +593,63 @@ TEST_F(Corpora, AnOpenCorpusOrAFileThatIsNoCorpusIsNotDestroyed) {
   EXPECT_NE(destroy(session, text.c_str(), error), 0);
   EXPECT_TRUE(fs::exists(text));
   EXPECT_NE(destroy(session, Path("NONE.CRP").c_str(), error), 0);
+}
+
+// Creation never replaces a file: over a committed corpus nobody has open,
+// over a file that is no corpus and over an empty one, whether the new
+// corpus is a plain one, a shadow or a copy of an open source, the page
+// file's failure to make the file, "file exists", reaches the caller, no
+// handle is made and
+// the file keeps every byte; the old corpus still opens.
+TEST_F(Corpora, CreationOverAnExistingFileIsRefusedAndLeavesItAlone) {
+  SRVCRP* source = Create(Path("SOURCE.CRP"));
+  ASSERT_NE(source, nullptr);
+  SRVCRP* old = Create(Path("OLD.CRP"));
+  ASSERT_NE(old, nullptr);
+  ASSERT_NO_FATAL_FAILURE(AddLevel(old, "Kept"));
+  close(old);
+  std::ofstream(Path("NOTES.TXT")) << std::string(20000, 'n');
+  std::ofstream{Path("EMPTY.CRP")};
+
+  const tagCRPCREATEOPTIONSA shadow = CreateOptions(SRV_CREATE_SHADOW);
+  const tagCRPCREATEOPTIONSA copy = CreateOptions(SRV_CREATE_COPY);
+  const tagCRPCREATEOPTIONSA enciphered = CreateOptions(SRV_CREATE_HEADINGS, 2, "phrase");
+  struct Road {
+    const char* what;
+    const tagCRPCREATEOPTIONSA* options;
+    SRVCRP* source;
+  } const roads[] = {
+      {"a new corpus", nullptr, nullptr},
+      {"an enciphered corpus", &enciphered, nullptr},
+      {"a shadow", &shadow, source},
+      {"a copy", &copy, source},
+  };
+  // The page file's failure to open, with the system's "file exists".
+  const std::string exists = "System Error: " + std::to_string(EEXIST);
+  for (const char* target : {"OLD.CRP", "NOTES.TXT", "EMPTY.CRP"}) {
+    const std::string path = Path(target);
+    const std::vector<char> before = ReadAll(path);
+    for (const Road& road : roads) {
+      SCOPED_TRACE(std::string(road.what) + " over " + target);
+      SRVCRP* made = reinterpret_cast<SRVCRP*>(1);
+      uint32_t rights = 0, revision = 0;
+      char error[SRV_ERRORBUFFER_SIZE] = "";
+      EXPECT_EQ(create(session, path.c_str(), road.source, road.options, 0, &rights, &made,
+                       &revision, error),
+                1);
+      EXPECT_EQ(made, nullptr);
+      EXPECT_NE(std::strstr(error, path.c_str()), nullptr) << error;
+      EXPECT_NE(std::strstr(error, "cannot be opened"), nullptr) << error;
+      EXPECT_NE(std::strstr(error, exists.c_str()), nullptr) << error;
+      EXPECT_TRUE(ReadAll(path) == before) << "the file is untouched";
+    }
+  }
+  SRVCRP* again = nullptr;
+  std::string text;
+  ASSERT_EQ(Open(Path("OLD.CRP"), &again, nullptr, nullptr, 0, &text), 0) << text;
+  EXPECT_STREQ(TopLevel(again).name, "Kept");
+  close(again);
+  close(source);
 }
 
 }  // namespace

@@ -130,6 +130,10 @@ TEST_F(HostOptimize, ThePlainCopyConfirmsAndHoldsTheSameRecordsAndHits) {
     EXPECT_EQ(progress.texts[i].rfind("OPT", 0), 0u) << progress.texts[i];
   }
   EXPECT_EQ(CorpusFiles(), (std::vector<std::string>{"copy.crp", "source.crp"}));
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(Target()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write)
+      << "the copy is private to its owner";
 
   SRVCRP* copy = OpenCorpus(Target(), 0);
   ASSERT_NE(copy, nullptr);

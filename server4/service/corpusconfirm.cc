@@ -295,23 +295,22 @@ uint16_t TreeIndex(const CCorpusItem& item, YELLOW_NAME name) {
   return 0;
 }
 
-// A removed entry (a shadow's own record of an item gone from what it
-// shows of its parent) keeps its key fields only: the streams and the
-// containers a live item must have are not required of it.
-uint16_t RequiredOf(const CCorpusItem& item) {
-  return item.GetObjectStatusWord() < kStatusRemoved ? 1 : 0;
-}
-
 // A term's record set is required while it counts records: a shadow keeps
 // a term its own records no longer hold as an empty entry without streams,
 // hiding its parent's.
 template <class T>
 uint16_t SetRequiredOf(const T& term) {
-  return RequiredOf(term) && term.m_count != 0 ? 1 : 0;
+  return term.m_count != 0 ? 1 : 0;
 }
 
 // Iterates the items of one tree of the main transaction, calling `each`
 // with every item and reporting every `every`-th at start + span x count / T.
+// Removal entries (object status 2 or 3) are passed over: what they keep is
+// a removed item's key, left behind by every removal, in a plain corpus as
+// in a shadow, and by a key that changed. They are no items: the two trees
+// of a kind need not hold the same of them (a new record at a removed one's
+// position overwrites its removal entry in the by-position tree only), and
+// they have neither the streams nor the fields of an item to test.
 template <class T, class F>
 uint32_t ForEachItem(CTransaction* main, ConfirmInfo* info, YELLOW_NAME name, uint32_t total,
                      unsigned every, double start, double span, int bandStart, int bandEnd,
@@ -320,7 +319,7 @@ uint32_t ForEachItem(CTransaction* main, ConfirmInfo* info, YELLOW_NAME name, ui
   T item(main);
   const uint16_t tree = TreeIndex(item, name);
   CInfoItemIterator it;
-  it.Construct(&item, tree, tree, 1, kSeqFirst);
+  it.Construct(&item, tree, tree, 0, kSeqFirst);
   uint32_t count = 0;
   for (CCorpusItem* current = it.Current(); current; ++it, current = it.Current()) {
     each(static_cast<T*>(current));
@@ -554,14 +553,30 @@ void CCorpus::_TestContainer(const SCrpID* id, CTransaction* transaction, Confir
 
 namespace {
 
+// The items the main transaction shows by the tree under `name`, those of
+// the transactions below it included.
+template <class T>
+uint32_t ShownCount(CCorpusItems* items, CTransaction* main, YELLOW_NAME name) {
+  CACurrentCorpusItems current(items);
+  T probe(main);
+  const uint16_t tree = TreeIndex(probe, name);
+  TCorpusItemIterator<T> it(tree, tree, 0, kSeqFirst);
+  uint32_t count = 0;
+  for (; it.Current(); ++it) ++count;
+  return count;
+}
+
 // The two-tree kinds: mark both trees, walk the first and then the second
 // with their per-item tests, and compare the counts when both trees are
-// sound.
+// sound. A transaction over a parent (a shadow over its master) holds only
+// what it changed, and a change may touch one tree alone (a heading whose
+// links were regenerated is written by position only): its trees are
+// compared by the items it shows, its parent's included.
 template <class T, class F, class G>
-void ConfirmTwoTrees(CTransaction* main, ConfirmInfo* info, YELLOW_NAME firstTree,
-                     YELLOW_NAME secondTree, unsigned firstEvery, unsigned secondEvery,
-                     uint16_t countDetail, int from, int to, const char* label, F eachFirst,
-                     G eachSecond) {
+void ConfirmTwoTrees(CTransaction* main, CCorpusItems* items, ConfirmInfo* info,
+                     YELLOW_NAME firstTree, YELLOW_NAME secondTree, unsigned firstEvery,
+                     unsigned secondEvery, uint16_t countDetail, int from, int to,
+                     const char* label, F eachFirst, G eachSecond) {
   Progress(info, from, to, 0, label);
   const uint32_t total = CheckTree(main, info, firstTree, T::sm_ID, true);
   CheckTree(main, info, secondTree, T::sm_ID, true);
@@ -571,8 +586,11 @@ void ConfirmTwoTrees(CTransaction* main, ConfirmInfo* info, YELLOW_NAME firstTre
   Progress(info, from, to, 0.6, label);
   const uint32_t second = ForEachItem<T>(main, info, secondTree, total, secondEvery, 0.6, 0.4,
                                          from, to, label, eachSecond);
-  if (TreeSound(info, firstTree) && TreeSound(info, secondTree) && first != second) {
-    SetError(info, countDetail);
+  if (TreeSound(info, firstTree) && TreeSound(info, secondTree)) {
+    const bool differ = main->GetParent() ? ShownCount<T>(items, main, firstTree) !=
+                                                ShownCount<T>(items, main, secondTree)
+                                          : first != second;
+    if (differ) SetError(info, countDetail);
   }
   info->itemCounts[T::sm_ID] = first;
   Progress(info, from, to, 1, label);
@@ -583,12 +601,12 @@ void ConfirmTwoTrees(CTransaction* main, ConfirmInfo* info, YELLOW_NAME firstTre
 void CCorpus::_ConfirmRecord(ConfirmInfo* info) {
   CTransaction* main = m_pMainTrans;
   ConfirmTwoTrees<CBRecord>(
-      main, info, kTreeRecordByID, kTreeRecordByPosition, 4096, 2048, kDetailRecordCounts, 19, 43,
-      "Record", [](CBRecord*) {},
+      main, &m_items, info, kTreeRecordByID, kTreeRecordByPosition, 4096, 2048, kDetailRecordCounts,
+      19, 43, "Record", [](CBRecord*) {},
       [&](CBRecord* record) {
         CTransaction* found = record->GetFoundIn() ? record->GetFoundIn() : main;
         const uint32_t faults = info->faults;
-        _TestVRTLBlock(record->m_hText, found, info, RequiredOf(*record), kPartRecordText);
+        _TestVRTLBlock(record->m_hText, found, info, 1, kPartRecordText);
         const bool walked = info->faults == faults;
         if (info->compress && walked && record->m_hText.page != 0) {
           const bool seeded = record->m_compressionLevel == 2;
@@ -612,7 +630,7 @@ void CCorpus::_ConfirmLevel(ConfirmInfo* info) {
                        [&](CBLevel* level) {
                          CTransaction* found = level->GetFoundIn() ? level->GetFoundIn() : main;
                          SCrpID id = level->m_id;
-                         _TestContainer(&id, found, info, RequiredOf(*level), kPartStyle);
+                         _TestContainer(&id, found, info, 1, kPartStyle);
                          id.Increment();
                          _TestContainer(&id, found, info, 0, kPartTumblerSet);
                          id.Increment();
@@ -623,11 +641,17 @@ void CCorpus::_ConfirmLevel(ConfirmInfo* info) {
 }
 
 void CCorpus::_ConfirmHeading(ConfirmInfo* info) {
+  // Over a master the stored links of the headings are not kept up: a
+  // shadow's commit leaves them as they are (only changes kept apart, an
+  // index update's, regenerate them as they move into its file, and not
+  // while it needs reconciling), and readers work them out from the
+  // headings. Only a corpus of its own keeps every heading's links.
+  const bool links = m_pMainTrans->GetParent() == nullptr;
   ConfirmTwoTrees<CBHeading>(
-      m_pMainTrans, info, kTreeHeading, kTreeHeadingByLevel, 256, 256, kDetailHeadingCounts, 44,
-      46, "Heading",
+      m_pMainTrans, &m_items, info, kTreeHeading, kTreeHeadingByLevel, 256, 256,
+      kDetailHeadingCounts, 44, 46, "Heading",
       [&](CBHeading* heading) {
-        if (heading->m_parent.Compare(heading->m_rangeEnd) >= 0) {
+        if (links && heading->m_parent.Compare(heading->m_rangeEnd) >= 0) {
           SetError(info, kDetailHeadingParent);
         }
       },
@@ -637,7 +661,8 @@ void CCorpus::_ConfirmHeading(ConfirmInfo* info) {
 void CCorpus::_ConfirmField(ConfirmInfo* info) {
   CTransaction* main = m_pMainTrans;
   ConfirmTwoTrees<CBField>(
-      main, info, kTreeFieldByID, kTreeFieldByName, 256, 256, kDetailFieldCounts, 46, 60, "Field",
+      main, &m_items, info, kTreeFieldByID, kTreeFieldByName, 256, 256, kDetailFieldCounts, 46, 60,
+      "Field",
       [&](CBField* field) {
         CTransaction* found = field->GetFoundIn() ? field->GetFoundIn() : main;
         SCrpID id = field->m_id;
@@ -651,12 +676,12 @@ void CCorpus::_ConfirmField(ConfirmInfo* info) {
 void CCorpus::_ConfirmResource(ConfirmInfo* info) {
   CTransaction* main = m_pMainTrans;
   ConfirmTwoTrees<CBResource>(
-      main, info, kTreeResourceByID, kTreeResourceByName, 256, 256, kDetailResourceCounts, 60, 61,
-      "Resource",
+      main, &m_items, info, kTreeResourceByID, kTreeResourceByName, 256, 256, kDetailResourceCounts,
+      60, 61, "Resource",
       [&](CBResource* resource) {
         CTransaction* found = resource->GetFoundIn() ? resource->GetFoundIn() : main;
         SCrpID id = resource->m_id;
-        _TestContainer(&id, found, info, RequiredOf(*resource), kPartResource);
+        _TestContainer(&id, found, info, 1, kPartResource);
       },
       [](CBResource*) {});
 }

@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -477,8 +478,10 @@ class CAPassPhrase {
   char m_text[SRV_PASSPHRASE_SIZE + 1];
 };
 
-// The temporary file the copy is built in, beside the target: made
-// exclusively, private to its owner; removed unless the copy took the
+// The file the copy is built in, beside the target under a name of its own:
+// the name is drawn as a temporary file's, which gives way to the new corpus
+// (created exclusively, so a file that took the name meanwhile is never
+// touched), then kept private to its owner; removed unless the copy took the
 // target's name.
 class CACopyFile {
  public:
@@ -490,15 +493,24 @@ class CACopyFile {
       CException::Throw(1, true, kPlaceOptimizeTempFile, kMsgCannotCreate, target);
     }
     m_path = file.GetPath();
-    file.setRelease(false);
-    file.Close();
+    file.Close();  // the temporary file goes with its handle
   }
   ~CACopyFile() {
-    if (!m_kept) plat::RemoveFile(m_path.c_str());
+    if (m_made && !m_kept) plat::RemoveFile(m_path.c_str());
   }
   CACopyFile(const CACopyFile&) = delete;
   CACopyFile& operator=(const CACopyFile&) = delete;
 
+  // Makes the copy's corpus file: `create` is given the path.
+  template <class F>
+  void Create(F create) {
+    create(m_path.c_str());
+    m_made = true;
+    std::error_code ignored;
+    std::filesystem::permissions(
+        m_path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::replace, ignored);
+  }
   const char* Path() const { return m_path.c_str(); }
   // The finished copy takes the target's name (replacing a file there).
   void Keep() {
@@ -511,6 +523,7 @@ class CACopyFile {
  private:
   std::string m_target;
   std::string m_path;
+  bool m_made = false;
   bool m_kept = false;
 };
 
@@ -674,7 +687,9 @@ void CCorpus::Optimize(const char* path, const tagCRPOPTIMIZEOPTIONSA* options,
   // Closing the copy, committed or not, comes before its file goes or is
   // renamed.
   std::unique_ptr<CCorpus> destination(copy);
-  destination->CreateCopy(this, file.Path(), p.encipher, p.cipherType, p.passPhrase);
+  file.Create([&](const char* path) {
+    destination->CreateCopy(this, path, p.encipher, p.cipherType, p.passPhrase);
+  });
   CCorpus& to = *destination;
 
   _CopyYellowStreams(*this, to, p);

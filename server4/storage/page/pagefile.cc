@@ -381,7 +381,12 @@ void PageFile::Construct(const char* path, uint16_t openType, uint16_t fileType,
     case kCrpOpenShared: mode = kShared | kReadWrite | kFallbackReadOnly; break;
     case kCrpOpenExclusive:
     case kCrpOpenExclusiveRecorded: mode = kReadWrite | kFallbackReadOnly | kFallbackShared; break;
-    case kCrpOpenCreate: mode = kReadWrite | kCreate; break;
+    // A corpus is made in a new file, never over one that exists: that
+    // would empty it, whoever holds it. A lock file is built in the name
+    // its maker has just claimed exclusively.
+    case kCrpOpenCreate:
+      mode = kReadWrite | (fileType == kPfFileTypeLock ? kCreate : kCreateNew);
+      break;
     default: mode = kShared; break;
   }
   if (fileType == kPfFileTypeLock && openType != kCrpOpenCreate) {
