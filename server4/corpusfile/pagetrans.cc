@@ -854,6 +854,11 @@ void CPageFileTransaction::GetWriteControl() {
   m_state = kUserWriteControl;
 }
 
+void CPageFileTransaction::GetWriteControlAtNewest() {
+  GetWriteControl();
+  m_version = std::max(m_version, m_pView->GetVersion());
+}
+
 void CPageFileTransaction::ReleaseWriteControl() {
   CADisableShareObj quiet(this);
   if (m_fWriteControl) {

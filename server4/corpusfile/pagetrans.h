@@ -98,6 +98,14 @@ class CPageFileTransaction : public CTransaction,
   void PageCacheFlushed() override;
 
   void SetVersion(uint32_t stamp);
+  // Takes edit control (waiting behind the writers queued first) and reads
+  // on at the file's newest stamp: while it is held nobody else commits,
+  // and its grant dropped every cached page another user changed and told
+  // the cache listeners. For work that has read nothing of the file in
+  // its level before (a commit merging its changes into the file's
+  // transaction), which would otherwise meet each page committed between
+  // its level's start and the grant as a change on disk.
+  void GetWriteControlAtNewest();
   void OpenBackup();
   void CloseBackup(int remove);
   void Reset();

@@ -1324,7 +1324,10 @@ class CCorpus : public CHeapObject,
   // Members of records.
   // The creation cache: the id of the record created last, its tumbler
   // and the tumbler that followed it then; a run of records each created
-  // after the one before needs no search.
+  // after the one before needs no search. It holds only while that record
+  // is not committed: other writers cannot see it, nor insert after the
+  // place of the run, whose lock this writer holds until it commits. A
+  // commit or a roll back empties it.
   SCrpID m_lastCreatedID;
   CTumbler m_lastCreatedTumbler;
   CTumbler m_lastCreatedNext;

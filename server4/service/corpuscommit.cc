@@ -5,6 +5,7 @@
 #include "server4/corpusfile/pagetrans.h"
 #include "server4/corpusfile/pageview.h"
 #include "server4/service/corpus.h"
+#include "server4/service/frame.h"
 #include "server4/service/serviceerrors.h"
 #include "shared/coding.h"
 #include "shared/exception.h"
@@ -97,6 +98,11 @@ void CCorpus::Commit(COMPLETIONPROC callback, intptr_t data, CRP_OPENTYPE access
     CException::Throw(1, false, kPlaceCommitRecordsOpen, kMsgRecordsOpen);
   }
 
+  // Once committed, the record created last is another writer's place as
+  // much as this one's, and the lock on the place of its run goes: the
+  // next record after it takes the lock and looks at the file again.
+  ClearCreationCache();
+
   CASubTransaction level(m_pScratchTrans);
   FlushSets();
   FlushTrees();
@@ -110,6 +116,14 @@ void CCorpus::Commit(COMPLETIONPROC callback, intptr_t data, CRP_OPENTYPE access
       // The work an update in the changes took up leaves the file as the
       // update goes into it.
       if (m_fMainQueuesTaken) ClearMainQueues();
+      // The changes merge into the file as the writers before this one
+      // left it: edit control first, then every read at the newest stamp.
+      // Merging first and taking edit control on the first write would
+      // meet each page another writer committed meanwhile as a change on
+      // disk, and the entry point's retry would start over just as the
+      // next writer in the queue commits.
+      CPageFileTransaction* main = PageFileOf(m_pMainTrans);
+      if (main && main->IsWriteable()) main->GetWriteControlAtNewest();
       m_pChangesTrans->CommitToParent(MultiCompletionProc, record);
     }
   } catch (...) {
@@ -165,12 +179,11 @@ void CCorpus::Rollback() {
   CheckInService();
   FlushSets();
   FlushTrees();
+  // The record created last may be gone with what is thrown away.
+  ClearCreationCache();
   const int left = m_pChangesTrans->Rollback(0);
   if (m_pChangesTrans != m_pMainTrans) m_pMainTrans->Rollback(1);
   m_items.FlushCaches();
-  // The default partition the corpus keeps may have been set in what was
-  // thrown away.
-  ReloadDefaultPartition();
   if (left == 0) {
     m_fMainQueuesTaken = 0;
     delete m_pOldMaster;
@@ -179,4 +192,10 @@ void CCorpus::Rollback() {
     ChangeAccess(kAccessReadOnly);
     _ForceSlowSet();
   }
+  // The default partition the corpus keeps may have been set in what was
+  // thrown away. It is read once the transactions stand again: a page
+  // another writer committed meanwhile flushes the corpus's caches, trees
+  // included, which needs a level of the changes; the flush is then
+  // followed by a read at the new stamp.
+  RetryChanged(this, [&] { ReloadDefaultPartition(); });
 }
