@@ -4,6 +4,7 @@
 #include "absrv3sb.h"
 #include "absrv4sb.h"
 #include "absrvrec.h"
+#include "arborgdi.h"
 #include "arbor_logdriver.h"
 #include "arbor_types.h"
 #include "crpflt.h"
