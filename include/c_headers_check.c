@@ -9,5 +9,6 @@
 #include "arbor_types.h"
 #include "crpflt.h"
 #include "nl_api.h"
+#include "objhand.h"
 
 int main(void) { return 0; }
