@@ -219,12 +219,14 @@ int16_t ExportThroughFilter(HDC dc, const char* extension, const char* importFil
   FilterPictInfo picture;
   std::memset(&picture, 0, sizeof picture);
   int16_t result = RunImportFilter(dc, input, importFilter, &picture);
+  // The metafile is ours whatever the export leaves in the block.
+  const HMETAFILE metafile = picture.hmf;
   if (result == 0) {
     char exportFilter[kFilterPathSize];
     result = GetExportFilterPath(extension, exportFilter, sizeof exportFilter);
     if (result == 0) result = RunExportFilter(dc, output, exportFilter, &picture);
   }
-  if (picture.hmf) DeleteMetaFile(picture.hmf);
+  if (metafile) DeleteMetaFile(metafile);
   return result;
 }
 
