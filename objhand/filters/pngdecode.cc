@@ -22,9 +22,10 @@ int16_t DecodePng(const uint8_t* data, size_t size, HGLOBAL preferences, std::ve
   }
   image.format = PNG_FORMAT_BGR;
   const png_color white = {255, 255, 255};
-  // Rows bottom up: start at the last row and step back.
+  // Rows bottom up: a negative stride (in components, here bytes) with the
+  // buffer's first byte, which holds the bottom row.
   const auto stride = static_cast<png_int_32>(out.Stride());
-  if (!png_image_finish_read(&image, &white, out.Row(0), -stride, nullptr)) {
+  if (!png_image_finish_read(&image, &white, out.Row(out.Height() - 1), -stride, nullptr)) {
     png_image_free(&image);
     return 1;
   }
