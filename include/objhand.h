@@ -98,10 +98,11 @@ OBJHAND_API int16_t OBJ_STORETOFILEA(OBJ_HCORPUS corpus, const tagCRPID* id, con
 /* The library's error buffer (1024 characters): the text of the last
    failure of any caller, empty when there has been none. */
 OBJHAND_API const char* OBJ_GETERRORA(void);
-/* 0 registered; 1 failed, leaving no key behind. */
-OBJHAND_API int16_t DLLREGISTERSERVER(void);
+/* 0 registered; 1 failed, leaving no key behind. (The same declaration
+   as the other libraries' registration entries.) */
+OBJHAND_API uint16_t DLLREGISTERSERVER(void);
 /* 0, whether or not the handler was registered. */
-OBJHAND_API int16_t DLLUNREGISTERSERVER(void);
+OBJHAND_API uint16_t DLLUNREGISTERSERVER(void);
 
 typedef int16_t (*PFN_OBJ_START)(uint16_t version);
 typedef void (*PFN_OBJ_STOP)(void);
@@ -112,7 +113,7 @@ typedef int16_t (*PFN_OBJ_LOADFROMFILEA)(OBJ_HCORPUS corpus, const char* name, c
 typedef int16_t (*PFN_OBJ_STORETOFILEA)(OBJ_HCORPUS corpus, const tagCRPID* id, const char* format,
                                         const char* file, OBJ_PROGRESSPROC progress,
                                         uintptr_t user);
-typedef int16_t (*PFN_DLLREGISTERSERVER)(void);
+typedef uint16_t (*PFN_OBJ_REGISTERSERVER)(void);
 
 /* ---- Graphics filter libraries --------------------------------------- */
 

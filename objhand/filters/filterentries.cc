@@ -41,13 +41,14 @@ int16_t EscapeSetup(HGLOBAL preferences, int16_t code, int16_t count, void* in, 
   return gf::FilterEscape(preferences, code, count, in, out);
 }
 
-int16_t DLLREGISTERSERVER(void) {
+uint16_t DLLREGISTERSERVER(void) {
   plat::EntryGuard guard;
 #ifdef GF_EXPORT
-  return gf::RegisterFilter(reinterpret_cast<const void*>(&GetFilterInfo), "Export", GF_EXTENSION);
+  const char* side = "Export";
 #else
-  return gf::RegisterFilter(reinterpret_cast<const void*>(&GetFilterInfo), "Import", GF_EXTENSION);
+  const char* side = "Import";
 #endif
+  return static_cast<uint16_t>(gf::RegisterFilter(reinterpret_cast<const void*>(&GetFilterInfo), side, GF_EXTENSION));
 }
 
 }  // extern "C"

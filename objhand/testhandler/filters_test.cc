@@ -51,7 +51,7 @@ class Filters : public ::testing::Test {
     for (const char* name : kFilters) {
       plat::ModuleHandle filter = plat::LoadModule((FilterDir() + "/" + name).c_str());
       ASSERT_NE(filter, nullptr) << plat::LastModuleError();
-      auto registerFilter = reinterpret_cast<int16_t (*)()>(plat::FindExport(filter, "DllRegisterServer"));
+      auto registerFilter = reinterpret_cast<uint16_t (*)()>(plat::FindExport(filter, "DllRegisterServer"));
       ASSERT_NE(registerFilter, nullptr);
       EXPECT_EQ(registerFilter(), 0) << name;
       plat::FreeModule(filter);

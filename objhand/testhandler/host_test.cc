@@ -135,8 +135,8 @@ TEST(HandlerStart, AFailedArgumentCheckFailsTheEntryAndTheProcessGoesOn) {
 TEST(HandlerRegistration, WritesTheKeyAndItsFilterValues) {
   arbortest::ScratchFolder folder("objregister");
   Handler handler;
-  auto registerServer = handler.Entry<PFN_DLLREGISTERSERVER>("DllRegisterServer");
-  auto unregisterServer = handler.Entry<PFN_DLLREGISTERSERVER>("DllUnregisterServer");
+  auto registerServer = handler.Entry<PFN_OBJ_REGISTERSERVER>("DllRegisterServer");
+  auto unregisterServer = handler.Entry<PFN_OBJ_REGISTERSERVER>("DllUnregisterServer");
   ASSERT_TRUE(registerServer && unregisterServer);
   EXPECT_EQ(unregisterServer(), 0) << "nothing registered yet";
   ASSERT_EQ(registerServer(), 0);
@@ -155,7 +155,7 @@ TEST(HandlerRegistration, WritesTheKeyAndItsFilterValues) {
 TEST(HandlerRegistration, AFailureMidwayLeavesNoKey) {
   arbortest::ScratchFolder folder("objregister");
   Handler handler;
-  auto registerServer = handler.Entry<PFN_DLLREGISTERSERVER>("DllRegisterServer");
+  auto registerServer = handler.Entry<PFN_OBJ_REGISTERSERVER>("DllRegisterServer");
   auto fail = handler.Entry<void (*)(int)>("TestObj_FailRegistryWrite");
   ASSERT_TRUE(registerServer && fail);
   for (int write = 1; write <= 7; ++write) {

@@ -33,13 +33,13 @@ void OBJ_STOP(void) {
   obj::HandlerStop();
 }
 const char* OBJ_GETERRORA(void) { return obj::HandlerError(); }
-int16_t DLLREGISTERSERVER(void) {
+uint16_t DLLREGISTERSERVER(void) {
   plat::EntryGuard guard;
-  return obj::RegisterHandler(kRegistration);
+  return static_cast<uint16_t>(obj::RegisterHandler(kRegistration));
 }
-int16_t DLLUNREGISTERSERVER(void) {
+uint16_t DLLUNREGISTERSERVER(void) {
   plat::EntryGuard guard;
-  return obj::UnregisterHandler(kRegistration.className);
+  return static_cast<uint16_t>(obj::UnregisterHandler(kRegistration.className));
 }
 int16_t WEP(int16_t) { return 1; }
 
