@@ -170,6 +170,13 @@ TEST_F(Filters, AnImportFilterRegisteredForExportWritesNothing) {
   const std::string output = Path("out.xyz");
   EXPECT_EQ(m_runExport(m_dc, output.c_str(), "ImpPNG.so", &picture), 0);
   EXPECT_FALSE(std::filesystem::exists(output));
+  // The same through the registry: the PNG import registered for export.
+  plat::RegKey key = nullptr;
+  ASSERT_EQ(plat::RegCreateKey("Software\\Arbor\\Graphics_Filters\\Export\\XYZ", &key), plat::kRegSuccess);
+  ASSERT_EQ(plat::RegSetValue(key, "Path", "ImpPNG.so"), plat::kRegSuccess);
+  plat::RegCloseKey(key);
+  EXPECT_EQ(m_exportThrough(m_dc, "XYZ", "ImpPNG.so", output.c_str(), input.c_str()), 0) << m_error();
+  EXPECT_FALSE(std::filesystem::exists(output));
   // And an export filter asked to import gives no picture.
   FilterPictInfo none{};
   EXPECT_EQ(m_runImport(m_dc, input.c_str(), "ExpBMP.so", &none), 0);
