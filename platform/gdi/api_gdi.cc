@@ -219,6 +219,7 @@ int StretchDibImpl(Dc* d, int x, int y, int w, int h, int sx, int sy, int sw, in
     DibInfo dib;
     if (!ParseDib(info, infoSize, usage, nullptr, &dib)) return 0;
     size_t bitsBytes = dib.BitsBytes();
+    if (bitsBytes > bitsSize) return 0;  // the bits are not all there
     std::vector<uint8_t> packed(info, info + dib.InfoBytes());
     packed.insert(packed.end(), bits, bits + bitsBytes);
     std::vector<uint16_t> params{static_cast<uint16_t>(rop), static_cast<uint16_t>(rop >> 16),
@@ -284,7 +285,7 @@ int SetDibToDeviceBytes(HDC dc, int x, int y, int w, int h, int sx, int sy, uint
   if (MetaRecorder* r = RecorderOf(d)) {
     std::vector<uint16_t> params{static_cast<uint16_t>(usage), static_cast<uint16_t>(scans),
                                  static_cast<uint16_t>(start), W(sy), W(sx), W(h), W(w), W(y), W(x)};
-    r->Record(kMetaSetDibToDev, params, dib, infoBytes + band.BitsBytes());
+    r->Record(kMetaSetDibToDev, params, dib, std::min(size, infoBytes + band.BitsBytes()));
     return static_cast<int>(scans);
   }
   Pt p = ToDevice(d->state, x, y);
@@ -337,7 +338,7 @@ HBRUSH CreateDibPatternBrushBytes(const uint8_t* dib, size_t size, uint32_t usag
 
 // ---- Device contexts ------------------------------------------------------------
 
-extern "C" {
+// The entry points keep the C linkage their declarations in arborgdi.h give.
 
 HDC GetDC(HWND window) {
   LOCKED;
@@ -1735,4 +1736,4 @@ void ArborGetMetafilePict(const void* block, int32_t* mm, int32_t* x, int32_t* y
   if (metafile) *metafile = reinterpret_cast<HMETAFILE>(static_cast<uintptr_t>(DecodeFixed64(p + METAFILEPICT_HMF)));
 }
 
-}  // extern "C"
+

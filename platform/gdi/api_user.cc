@@ -96,7 +96,7 @@ POINT Origin(Window* w) {
 
 }  // namespace
 
-extern "C" {
+// The entry points keep the C linkage their declarations in arborgdi.h give.
 
 // ---- Global memory -------------------------------------------------------------
 
@@ -774,4 +774,4 @@ int ArborGdiLiveCount(uint32_t type) {
   return LiveCount(static_cast<Kind>(type));
 }
 
-}  // extern "C"
+
