@@ -32,12 +32,14 @@ bool IsRegularFile(const char* path) {
 bool JoinFilterPath(const char* directory, const char* name, char* out, size_t size) {
   const size_t length = std::strlen(directory);
   const char* separator = length && directory[length - 1] == '/' ? "" : "/";
-  return FormatText(out, size, "%s%s%s/%s", {directory, separator, OBJ_FILTER_FOLDER, name}) + 1 < size;
+  return FormatText(out, size, "%s%s%s/%s", {directory, separator, OBJ_FILTER_FOLDER, name}) + 1 <
+         size;
 }
 
 // The system error text of errno, as the filter messages show it.
 void SystemErrorText(int error, char* buffer, size_t size) {
-  FormatMessage(kFormatFromSystem, nullptr, static_cast<uint32_t>(error), 0, buffer, size, nullptr, 0);
+  FormatMessage(kFormatFromSystem, nullptr, static_cast<uint32_t>(error), 0, buffer, size, nullptr,
+                0);
 }
 
 int16_t FilterPath(const char* kind, const char* extension, char* buffer, size_t size) {
@@ -60,11 +62,11 @@ int16_t FilterPath(const char* kind, const char* extension, char* buffer, size_t
   return 0;
 }
 
-bool NameFits(const char* file) {
-  return file && std::strlen(file) < FILTERFILESPEC_NAME_SIZE;
-}
+bool NameFits(const char* file) { return file && std::strlen(file) < FILTERFILESPEC_NAME_SIZE; }
 
-int16_t NameTooLong(const char* file) { return SetErrorTextId(kUiFileNameTooLong, {file ? file : ""}); }
+int16_t NameTooLong(const char* file) {
+  return SetErrorTextId(kUiFileNameTooLong, {file ? file : ""});
+}
 
 // A filter library bound for one call.
 class BoundFilter {
@@ -113,7 +115,8 @@ class BoundFilter {
   HGLOBAL m_preferences = nullptr;
 };
 
-int16_t RunImport(HDC dc, const char* file, HGLOBAL block, const char* filter, FilterPictInfo* picture) {
+int16_t RunImport(HDC dc, const char* file, HGLOBAL block, const char* filter,
+                  FilterPictInfo* picture) {
   if (file && !NameFits(file)) return NameTooLong(file);
   BoundFilter bound;
   if (bound.Bind(filter)) return 1;

@@ -93,7 +93,8 @@ int16_t RegisterHandler(const HandlerRegistration& r) {
     fileName = slash ? slash + 1 : path;
   }
   const bool ok = fileName && SetValue(handlerKey.Text(), fileName) &&
-                  WriteSide(handlerKey.Text(), "Export", r) && WriteSide(handlerKey.Text(), "Import", r);
+                  WriteSide(handlerKey.Text(), "Export", r) &&
+                  WriteSide(handlerKey.Text(), "Import", r);
   if (!ok) DeleteKey(handlerKey.Text());
   FrameworkStop();
   return ok ? 0 : 1;

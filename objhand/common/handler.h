@@ -9,10 +9,10 @@ namespace obj {
 
 // What a handler registers under "Software\Arbor\4s\Object Handlers".
 struct HandlerRegistration {
-  const char* className;       // "Bitmap"
-  const char* nativeExtension; // "BMP", or null for none
-  const char* extensions;      // "BMP DIB"
-  const char* formatName;      // "Microsoft Windows Bitmap"
+  const char* className;        // "Bitmap"
+  const char* nativeExtension;  // "BMP", or null for none
+  const char* extensions;       // "BMP DIB"
+  const char* formatName;       // "Microsoft Windows Bitmap"
 };
 
 inline constexpr char kHandlersKey[] = "Software\\Arbor\\4s\\Object Handlers";

@@ -1,9 +1,9 @@
 #include "objhand/common/identify.h"
 
+#include <strings.h>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <initializer_list>
 
 namespace obj {
@@ -43,7 +43,9 @@ class Head {
   bool Bytes(size_t offset, const void* expected, size_t count) const {
     return Has(offset, count) && std::memcmp(m_bytes + offset, expected, count) == 0;
   }
-  bool Text(size_t offset, const char* text) const { return Bytes(offset, text, std::strlen(text)); }
+  bool Text(size_t offset, const char* text) const {
+    return Bytes(offset, text, std::strlen(text));
+  }
   bool BeginsWith(const char* text) const { return Text(0, text); }
   // The bytes from offset, upper-cased, equal text.
   bool TextUpper(size_t offset, const char* text) const {
@@ -359,7 +361,8 @@ bool IsCompoundDocument(ImageStream* stream) {
                                       0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
   static const uint8_t kClass2[16] = {0x70, 0xAE, 0x7B, 0xEA, 0x3B, 0xFB, 0xCD, 0x11,
                                       0xA9, 0x03, 0x00, 0xAA, 0x00, 0x51, 0x0E, 0xA3};
-  return !std::memcmp(id, kZero, 16) || !std::memcmp(id, kClass1, 16) || !std::memcmp(id, kClass2, 16);
+  return !std::memcmp(id, kZero, 16) || !std::memcmp(id, kClass1, 16) ||
+         !std::memcmp(id, kClass2, 16);
 }
 
 }  // namespace
@@ -406,8 +409,8 @@ int32_t IdentifyHead(const uint8_t* bytes, size_t length, ImageStream* stream) {
         OneOf(b(35), {8, 16, 32}) && OneOf(b(43), {8, 16, 32}) && OneOf(b(55), {0, 3, 4})) {
       return 0x6E00;
     }
-    if (L >= 12 && (h.BeginsWith("WL  ") ||
-                    (h.BeginsWith("RIFF") && h.Text(8, "CDR") && OneOf(b(11), {' ', '4', '5', '6'})))) {
+    if (L >= 12 && (h.BeginsWith("WL  ") || (h.BeginsWith("RIFF") && h.Text(8, "CDR") &&
+                                             OneOf(b(11), {' ', '4', '5', '6'})))) {
       return 0x0100;
     }
     if (IsCgm(h)) return 0x0200;
@@ -427,9 +430,11 @@ int32_t IdentifyHead(const uint8_t* bytes, size_t length, ImageStream* stream) {
     }
     const uint8_t gal[6] = {0x1B, 0x2A, 0x74, 0x31, 0x67, 0x57};
     if (L >= 7 && h.Bytes(0, gal, 6)) return 0x0A00;
-    if (L >= 4 && b(0) == 1 && ((b(1) == 18 && b(3) == 4) || (b(1) == 10 && b(3) == 2))) return 0x0B00;
+    if (L >= 4 && b(0) == 1 && ((b(1) == 18 && b(3) == 4) || (b(1) == 10 && b(3) == 2)))
+      return 0x0B00;
     if (L >= 8 && b(0) == 0xFF && b(1) == 0xFF && (b(6) == 0 || b(6) == 2)) return 0x0C00;
-    if (L >= 4 && (h.BeginsWith("Falc") || h.BeginsWith("tplt") || h.BeginsWith("smbl"))) return 0x0D00;
+    if (L >= 4 && (h.BeginsWith("Falc") || h.BeginsWith("tplt") || h.BeginsWith("smbl")))
+      return 0x0D00;
     if (L >= 4 && h.BeginsWith("HGB3")) return 0x0E00;
     if (IsHpgl(h)) return 0x0F00;
     if (IsIges(h)) return 0x1000;
@@ -464,10 +469,11 @@ int32_t IdentifyHead(const uint8_t* bytes, size_t length, ImageStream* stream) {
   if (L > 0) {
     if (L >= 4 && h.BeginsWith("SHOW")) return 0xE400;
     if (L >= 4 && h.BeginsWith("HGB1")) return 0xE500;
-    if (L >= 18 && (b(1) == 0 || b(1) == 1) && OneOf(b(2), {0, 1, 2, 3, 9, 10, 11}) &&
-        b(16) != 0 && b(17) <= 32) {
-      const bool mapped = b(1) == 1 ? OneOf(b(7), {15, 16, 24, 32})
-                                    : (b(3) == 0 && b(4) == 0 && b(5) == 0 && b(6) == 0 && b(7) == 0);
+    if (L >= 18 && (b(1) == 0 || b(1) == 1) && OneOf(b(2), {0, 1, 2, 3, 9, 10, 11}) && b(16) != 0 &&
+        b(17) <= 32) {
+      const bool mapped = b(1) == 1
+                              ? OneOf(b(7), {15, 16, 24, 32})
+                              : (b(3) == 0 && b(4) == 0 && b(5) == 0 && b(6) == 0 && b(7) == 0);
       if (mapped) return 0x6A00;
     }
     return 0x1200;
@@ -479,8 +485,8 @@ int32_t IdentifyGraphicsStream(ImageStream* stream) {
   if (!stream) return kNotIdentified;
   const int32_t size = SeekImageStream(stream, 0, 2);
   if (size < 0) return kNotIdentified;
-  const size_t length = static_cast<size_t>(size) < kIdentifyHeadSize ? static_cast<size_t>(size)
-                                                                       : kIdentifyHeadSize;
+  const size_t length =
+      static_cast<size_t>(size) < kIdentifyHeadSize ? static_cast<size_t>(size) : kIdentifyHeadSize;
   uint8_t head[kIdentifyHeadSize] = {};
   size_t got = 0;
   if (length > 0 && SeekImageStream(stream, 0, 0) == 0) {

@@ -34,9 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   obj::ImageStream* stream = obj::OpenImageStream(nullptr, &memory);
   if (!stream) std::abort();
   const int32_t fromMemory = obj::IdentifyGraphicsStream(stream);
-  const bool compound = fromMemory == 0xE300 || size < 4 || std::memcmp(data, "\xD0\xCF\x11\xE0", 4) == 0 ||
+  const bool compound = fromMemory == 0xE300 || size < 4 ||
+                        std::memcmp(data, "\xD0\xCF\x11\xE0", 4) == 0 ||
                         std::memcmp(data, "\xE0\x11\xCF\xD0", 4) == 0;
-  if (!compound && obj::ImageStreamBytesDelivered(stream) > obj::kIdentifyHeadSize + 4) std::abort();
+  if (!compound && obj::ImageStreamBytesDelivered(stream) > obj::kIdentifyHeadSize + 4)
+    std::abort();
   obj::CloseImageStream(stream);
 
   FILE* out = std::fopen(file.c_str(), "wb");

@@ -75,10 +75,11 @@ std::vector<Case> Cases() {
       {"plain text", Of("Hello world, this is text\n"), 0x1200, "NAP"},
       {"PCX", Padded(Of({0x0A, 5, 1, 8}), 128, 0), 0x6700, "PCX"},
       {"Sun raster", Padded(Of({0x59, 0xA6, 0x6A, 0x95}), 32, 0), 0x6900, "RAS"},
-      {"X bitmap", Of("#define a_width 16\n#define a_height 16\nstatic char a_bits[] = {\n"), 0x6C00,
-       "XBM"},
-      {"X bitmap behind a comment", Of("/* made */\n#define b_width 8\n#define b_height 8\nstatic "
-                                       "unsigned char b_bits[] = {0};\n"),
+      {"X bitmap", Of("#define a_width 16\n#define a_height 16\nstatic char a_bits[] = {\n"),
+       0x6C00, "XBM"},
+      {"X bitmap behind a comment",
+       Of("/* made */\n#define b_width 8\n#define b_height 8\nstatic "
+          "unsigned char b_bits[] = {0};\n"),
        0x6C00, "XBM"},
       {"X pixmap", Of("/* XPM */\nstatic char *x[] = {\n"), 0x6D00, "XPM"},
       {"clear-text CGM", Of("  BEGMF 'picture';\n"), 0x0200, "CGM"},
@@ -110,7 +111,8 @@ TEST(Identify, HeadsAsMemoryBlocksAndAsFiles) {
     EXPECT_EQ(IdentifyGraphicsData(block.data(), block.size()), c.code);
     const std::string path = folder.Path("picture");
     std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(c.head.data()), static_cast<std::streamsize>(c.head.size()));
+        .write(reinterpret_cast<const char*>(c.head.data()),
+               static_cast<std::streamsize>(c.head.size()));
     EXPECT_EQ(IdentifyGraphicsFile(path.c_str()), c.code);
     char extension[4] = "x";
     EXPECT_EQ(GetFormatExtension(c.code, extension), c.extension[0] != 0);

@@ -9,12 +9,12 @@
 namespace obj {
 
 struct ImageStream : SubHeapObject {
-  win32::HANDLE file = nullptr;     // null for a memory stream
-  uint8_t* buffer = nullptr;        // the file buffer, or the caller's data
-  int64_t index = 0;                // next byte within the buffer
-  int64_t lastValid = -1;           // last valid byte within the buffer
-  int64_t bufferStart = 0;          // stream offset of the buffer's first byte
-  int64_t nextFill = 0;             // offset the next fill reads from
+  win32::HANDLE file = nullptr;  // null for a memory stream
+  uint8_t* buffer = nullptr;     // the file buffer, or the caller's data
+  int64_t index = 0;             // next byte within the buffer
+  int64_t lastValid = -1;        // last valid byte within the buffer
+  int64_t bufferStart = 0;       // stream offset of the buffer's first byte
+  int64_t nextFill = 0;          // offset the next fill reads from
   uint32_t length = 0;
   bool failed = false;
   bool bigEndian = false;
@@ -106,7 +106,8 @@ int32_t ReadImageStream(ImageStream* stream, void* buffer, uint32_t count) {
       if (filled == 0) break;
     }
     const int64_t available = stream->lastValid - stream->index + 1;
-    const uint32_t n = available < count - copied ? static_cast<uint32_t>(available) : count - copied;
+    const uint32_t n =
+        available < count - copied ? static_cast<uint32_t>(available) : count - copied;
     std::memcpy(out + copied, stream->buffer + stream->index, n);
     stream->index += n;
     copied += n;
@@ -162,8 +163,8 @@ int32_t SeekImageStream(ImageStream* stream, int32_t offset, int origin) {
     stream->index = target;
     return static_cast<int32_t>(target);
   }
-  if (win32::SetFilePointer(stream->file, static_cast<int32_t>(target), nullptr, win32::FILE_BEGIN) ==
-      win32::INVALID_SET_FILE_POINTER) {
+  if (win32::SetFilePointer(stream->file, static_cast<int32_t>(target), nullptr,
+                            win32::FILE_BEGIN) == win32::INVALID_SET_FILE_POINTER) {
     stream->failed = true;
     return -1;
   }
@@ -191,6 +192,8 @@ void SetImageStreamBigEndian(ImageStream* stream, bool bigEndian) {
   if (stream) stream->bigEndian = bigEndian;
 }
 
-uint64_t ImageStreamBytesDelivered(const ImageStream* stream) { return stream ? stream->delivered : 0; }
+uint64_t ImageStreamBytesDelivered(const ImageStream* stream) {
+  return stream ? stream->delivered : 0;
+}
 
 }  // namespace obj

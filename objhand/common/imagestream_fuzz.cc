@@ -30,7 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int origin = ops[i] % 3;
     const int32_t offset = static_cast<int8_t>(ops[i + 1]) * 3;
     const int32_t moved = obj::SeekImageStream(stream, offset, origin);
-    const int64_t target = (origin == 0 ? 0 : origin == 1 ? position : static_cast<int64_t>(length)) + offset;
+    const int64_t target = (origin == 0   ? 0
+                            : origin == 1 ? position
+                                          : static_cast<int64_t>(length)) +
+                           offset;
     if (target < 0) {
       if (moved != -1) std::abort();
     } else {
@@ -39,9 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const uint32_t count = ops[i] % 300;
     const int32_t n = obj::ReadImageStream(stream, buffer, count);
-    const int64_t left = position < static_cast<int64_t>(length) ? static_cast<int64_t>(length) - position : 0;
+    const int64_t left =
+        position < static_cast<int64_t>(length) ? static_cast<int64_t>(length) - position : 0;
     if (n != static_cast<int32_t>(left < count ? left : count)) std::abort();
-    if (n > 0 && std::memcmp(buffer, block.data() + position, static_cast<size_t>(n)) != 0) std::abort();
+    if (n > 0 && std::memcmp(buffer, block.data() + position, static_cast<size_t>(n)) != 0)
+      std::abort();
     position += n;
   }
   obj::CloseImageStream(stream);

@@ -76,8 +76,9 @@ TEST(ImageStream, AFileIsReadThroughItsBufferAndSeeksAnywhere) {
   arbortest::ScratchFolder folder("objstream", nullptr);
   const std::vector<uint8_t> picture = Picture(3 * kImageStreamBufferSize + 123);
   const std::string path = folder.Path("picture.bin");
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(picture.data()),
-                                              static_cast<std::streamsize>(picture.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(picture.data()),
+             static_cast<std::streamsize>(picture.size()));
   ImageStream* stream = OpenImageStream(path.c_str());
   ASSERT_NE(stream, nullptr);
   EXPECT_EQ(SeekImageStream(stream, 0, 2), static_cast<int32_t>(picture.size()));
@@ -97,11 +98,13 @@ TEST(ImageStream, AFileIsReadThroughItsBufferAndSeeksAnywhere) {
   SeekImageStream(stream, 0, 0);
   uint32_t values[2];
   ASSERT_EQ(ReadImageStreamLongs(stream, values, 2), 2);
-  EXPECT_EQ(values[0], uint32_t{picture[3]} << 24 | uint32_t{picture[2]} << 16 | picture[1] << 8 | picture[0]);
+  EXPECT_EQ(values[0],
+            uint32_t{picture[3]} << 24 | uint32_t{picture[2]} << 16 | picture[1] << 8 | picture[0]);
   SetImageStreamBigEndian(stream, true);
   SeekImageStream(stream, 0, 0);
   ASSERT_EQ(ReadImageStreamLongs(stream, values, 1), 1);
-  EXPECT_EQ(values[0], uint32_t{picture[0]} << 24 | uint32_t{picture[1]} << 16 | picture[2] << 8 | picture[3]);
+  EXPECT_EQ(values[0],
+            uint32_t{picture[0]} << 24 | uint32_t{picture[1]} << 16 | picture[2] << 8 | picture[3]);
   SeekImageStream(stream, 2, 0);
   uint8_t bytes[3];
   EXPECT_EQ(ReadImageStreamBytes(stream, bytes, 3), 3);

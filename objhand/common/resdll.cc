@@ -45,14 +45,16 @@ plat::ModuleHandle TryLanguage(const char* format, uint32_t id, Attempt* attempt
   } else {
     FormatText(attempt->path, sizeof attempt->path, "%s", {name});
   }
-  plat::ModuleHandle module = plat::LoadModuleBeside(reinterpret_cast<const void*>(&FrameworkStart), name);
+  plat::ModuleHandle module =
+      plat::LoadModuleBeside(reinterpret_cast<const void*>(&FrameworkStart), name);
   if (!module) attempt->error = errno ? errno : ENOENT;
   return module;
 }
 
 // The decimal number after "-l" of the command line, which is lower-cased.
 uint32_t CommandLineLanguage(char* commandLine) {
-  for (char* p = commandLine; *p; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  for (char* p = commandLine; *p; ++p)
+    *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
   const char* option = std::strstr(commandLine, "-l");
   return option ? static_cast<uint32_t>(std::strtoul(option + 2, nullptr, 10)) : 0;
 }
@@ -153,8 +155,8 @@ bool LoadHandlerUiLibrary() {
   if (UiLibrary()) return true;
   uint32_t language = 0;
   char message[kErrorTextSize];
-  plat::ModuleHandle library = LOCALE_LOADRESOURCEDLL(nullptr, "Software\\Arbor\\4s\\DefaultLocale",
-                                                      "Obj%s%s", &language, message, sizeof message);
+  plat::ModuleHandle library = LOCALE_LOADRESOURCEDLL(
+      nullptr, "Software\\Arbor\\4s\\DefaultLocale", "Obj%s%s", &language, message, sizeof message);
   if (!library) {
     SetErrorText("%s", {message});
     return false;

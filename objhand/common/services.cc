@@ -6,7 +6,8 @@
 
 namespace obj {
 
-int ShowMessageBox(HWND owner, const char* format, const char* caption, uint32_t style, TextArgs args) {
+int ShowMessageBox(HWND owner, const char* format, const char* caption, uint32_t style,
+                   TextArgs args) {
   char text[512];
   FormatText(text, sizeof text, format, args);
   return MessageBoxA(owner, text, caption ? caption : "", style);

@@ -16,7 +16,8 @@ class Services : public ::testing::Test {
 TEST_F(Services, AMessageBoxShowsTheFormattedTextAndAnswers) {
   const int answers[] = {IDNO};
   ArborMessageBoxScript(answers, 1);
-  EXPECT_EQ(ShowMessageBox(nullptr, "Delete the zone %s of %d?", "Arbor Spotmaps", MB_YESNO, {"north", 3}),
+  EXPECT_EQ(ShowMessageBox(nullptr, "Delete the zone %s of %d?", "Arbor Spotmaps", MB_YESNO,
+                           {"north", 3}),
             IDNO);
   ASSERT_EQ(ArborMessageBoxCount(), 1);
   char text[600], caption[64];
@@ -27,7 +28,8 @@ TEST_F(Services, AMessageBoxShowsTheFormattedTextAndAnswers) {
   EXPECT_EQ(style, MB_YESNO);
   // A text longer than the box's 511 characters is cut, never overrun.
   ArborMessageBoxScript(answers, 1);
-  ShowMessageBox(nullptr, "%s%s", "c", MB_OK, {std::string(400, 'a').c_str(), std::string(400, 'b').c_str()});
+  ShowMessageBox(nullptr, "%s%s", "c", MB_OK,
+                 {std::string(400, 'a').c_str(), std::string(400, 'b').c_str()});
   ASSERT_TRUE(ArborMessageBoxShown(1, text, sizeof text, caption, sizeof caption, &style));
   EXPECT_EQ(std::string(text).size(), 511u);
   EXPECT_EQ(ArborMessageBoxUnexpected(), 0);
@@ -39,10 +41,10 @@ TEST_F(Services, CenteringKeepsTheWindowInsideTheWorkArea) {
   WNDCLASSA windowClass{};
   windowClass.lpszClassName = "Objhand Centred";
   ASSERT_NE(RegisterClassA(&windowClass), 0);
-  HWND reference = CreateWindowExA(0, "Objhand Centred", "reference", 0, 600, 400, 300, 200, nullptr, nullptr,
-                                   nullptr, nullptr);
-  HWND window = CreateWindowExA(0, "Objhand Centred", "window", 0, 0, 0, 200, 100, nullptr, nullptr, nullptr,
-                                nullptr);
+  HWND reference = CreateWindowExA(0, "Objhand Centred", "reference", 0, 600, 400, 300, 200,
+                                   nullptr, nullptr, nullptr, nullptr);
+  HWND window = CreateWindowExA(0, "Objhand Centred", "window", 0, 0, 0, 200, 100, nullptr, nullptr,
+                                nullptr, nullptr);
   ASSERT_TRUE(reference && window);
   CenterWindow(window, reference);
   RECT r;

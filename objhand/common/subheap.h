@@ -30,9 +30,9 @@ struct SubHeapChunk;
 struct SubHeapFreeBlock;
 
 struct SubHeap {
-  uint32_t segmentSize;         // the largest request served from a segment
-  SubHeapChunk* chunks;         // segments and large blocks
-  SubHeapFreeBlock* freeList;   // circular, next-fit head
+  uint32_t segmentSize;        // the largest request served from a segment
+  SubHeapChunk* chunks;        // segments and large blocks
+  SubHeapFreeBlock* freeList;  // circular, next-fit head
 };
 
 inline constexpr uint32_t kDefaultSegmentSize = 8176;

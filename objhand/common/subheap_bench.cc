@@ -17,8 +17,8 @@ using Clock = std::chrono::steady_clock;
 
 struct Step {
   bool allocate;
-  uint32_t size;   // for an allocation
-  uint32_t slot;   // the pool slot used or freed
+  uint32_t size;  // for an allocation
+  uint32_t slot;  // the pool slot used or freed
 };
 
 const std::vector<Step>& Steps() {

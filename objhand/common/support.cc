@@ -220,8 +220,10 @@ int32_t MulDivRound(int32_t a, int32_t b, int32_t c) {
   const int64_t product = static_cast<int64_t>(a) * b;
   const int64_t divisor = c;
   const bool negative = (product < 0) != (divisor < 0);
-  const uint64_t p = product < 0 ? 0 - static_cast<uint64_t>(product) : static_cast<uint64_t>(product);
-  const uint64_t d = divisor < 0 ? 0 - static_cast<uint64_t>(divisor) : static_cast<uint64_t>(divisor);
+  const uint64_t p =
+      product < 0 ? 0 - static_cast<uint64_t>(product) : static_cast<uint64_t>(product);
+  const uint64_t d =
+      divisor < 0 ? 0 - static_cast<uint64_t>(divisor) : static_cast<uint64_t>(divisor);
   const uint64_t q = (p + d / 2) / d;
   if (q > (negative ? uint64_t{0x80000000u} : uint64_t{INT32_MAX})) return -1;
   return negative ? static_cast<int32_t>(0 - static_cast<int64_t>(q)) : static_cast<int32_t>(q);

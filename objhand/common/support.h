@@ -133,7 +133,7 @@ void ListRemove(List* list, ListNode* node);
 }  // namespace obj
 
 // An argument check of an entry: a failure returns the entry's failure.
-#define OBJ_CHECK(expression)                                        \
-  do {                                                               \
+#define OBJ_CHECK(expression)                                                      \
+  do {                                                                             \
     if (!(expression)) return ::obj::CheckFailed(__FILE__, __LINE__, #expression); \
   } while (0)

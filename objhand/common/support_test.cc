@@ -16,8 +16,12 @@ TEST(LongMulDiv, TruncatesAndRefusesWhatDoesNotFit) {
     int32_t a, b, c, expected;
   };
   const Case cases[] = {
-      {5, 100, 0, -1},          {3, 100, 7, 42},          {-3, 100, 7, -42},
-      {1440, 96, 1440, 96},     {INT32_MAX, 4, 2, -1},    {INT32_MAX, 2, 2, INT32_MAX},
+      {5, 100, 0, -1},
+      {3, 100, 7, 42},
+      {-3, 100, 7, -42},
+      {1440, 96, 1440, 96},
+      {INT32_MAX, 4, 2, -1},
+      {INT32_MAX, 2, 2, INT32_MAX},
       {100000, 100000, 10, 1000000000},
   };
   for (const Case& c : cases) {
@@ -52,7 +56,8 @@ TEST(AddDefaultExtension, TakesTheSelectedPatternsFirstExtension) {
   for (const Case& c : cases) {
     char name[64];
     std::strcpy(name, c.name);
-    EXPECT_EQ(AddDefaultExtension(name, c.size, filter, c.index), c.result) << c.name << " " << c.index;
+    EXPECT_EQ(AddDefaultExtension(name, c.size, filter, c.index), c.result)
+        << c.name << " " << c.index;
     EXPECT_STREQ(name, c.after);
   }
 }
@@ -167,7 +172,8 @@ TEST(UiLibraryLoading, AnUnknownLanguageFallsBackAndAFailureSaysWhy) {
   plat::FreeModule(library);
   // No library of the format anywhere: the message names the last path.
   language = 0;
-  library = LOCALE_LOADRESOURCEDLL(nullptr, nullptr, "Nolib%s%s", &language, message, sizeof message);
+  library =
+      LOCALE_LOADRESOURCEDLL(nullptr, nullptr, "Nolib%s%s", &language, message, sizeof message);
   EXPECT_EQ(library, nullptr);
   EXPECT_NE(std::string(message).find("Unable to load the user interface resource library"),
             std::string::npos);

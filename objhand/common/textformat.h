@@ -19,16 +19,16 @@ namespace obj {
 
 class TextArg {
  public:
-  TextArg(const char* text) : m_kind(kText), m_text(text) {}  // NOLINT: implicit on purpose
-  TextArg(char* text) : m_kind(kText), m_text(text) {}        // NOLINT
-  TextArg(int value) : m_kind(kSigned), m_signed(value) {}    // NOLINT
-  TextArg(long value) : m_kind(kSigned), m_signed(value) {}   // NOLINT
-  TextArg(long long value) : m_kind(kSigned), m_signed(value) {}                 // NOLINT
-  TextArg(unsigned value) : m_kind(kUnsigned), m_unsigned(value) {}              // NOLINT
-  TextArg(unsigned long value) : m_kind(kUnsigned), m_unsigned(value) {}         // NOLINT
-  TextArg(unsigned long long value) : m_kind(kUnsigned), m_unsigned(value) {}    // NOLINT
-  TextArg(short value) : m_kind(kSigned), m_signed(value) {}                     // NOLINT
-  TextArg(unsigned short value) : m_kind(kUnsigned), m_unsigned(value) {}        // NOLINT
+  TextArg(const char* text) : m_kind(kText), m_text(text) {}         // NOLINT: implicit on purpose
+  TextArg(char* text) : m_kind(kText), m_text(text) {}               // NOLINT
+  TextArg(int value) : m_kind(kSigned), m_signed(value) {}           // NOLINT
+  TextArg(long value) : m_kind(kSigned), m_signed(value) {}          // NOLINT
+  TextArg(long long value) : m_kind(kSigned), m_signed(value) {}     // NOLINT
+  TextArg(unsigned value) : m_kind(kUnsigned), m_unsigned(value) {}  // NOLINT
+  TextArg(unsigned long value) : m_kind(kUnsigned), m_unsigned(value) {}       // NOLINT
+  TextArg(unsigned long long value) : m_kind(kUnsigned), m_unsigned(value) {}  // NOLINT
+  TextArg(short value) : m_kind(kSigned), m_signed(value) {}                   // NOLINT
+  TextArg(unsigned short value) : m_kind(kUnsigned), m_unsigned(value) {}      // NOLINT
 
   bool IsText() const { return m_kind == kText; }
   bool IsSigned() const { return m_kind == kSigned; }

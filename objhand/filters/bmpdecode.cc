@@ -31,15 +31,18 @@ int16_t DecodeBmp(const uint8_t* data, size_t size, HGLOBAL preferences, std::ve
     return 1;
   }
   const int64_t rows = h < 0 ? -h : h;
-  if (w <= 0 || rows <= 0 || w > kMaxSide || rows > kMaxSide || uint64_t(w) * uint64_t(rows) > kMaxPixels) {
+  if (w <= 0 || rows <= 0 || w > kMaxSide || rows > kMaxSide ||
+      uint64_t(w) * uint64_t(rows) > kMaxPixels) {
     return 1;
   }
   if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 &&
       bitCount != 32) {
     return 1;
   }
-  if (compression > 3 || (compression == 1 && bitCount != 8) || (compression == 2 && bitCount != 4) ||
-      (compression == 3 && bitCount != 16 && bitCount != 32) || ((compression == 1 || compression == 2) && h < 0)) {
+  if (compression > 3 || (compression == 1 && bitCount != 8) ||
+      (compression == 2 && bitCount != 4) ||
+      (compression == 3 && bitCount != 16 && bitCount != 32) ||
+      ((compression == 1 || compression == 2) && h < 0)) {
     return 1;
   }
   const size_t entry = headerSize == 12 ? 3 : 4;
@@ -47,7 +50,8 @@ int16_t DecodeBmp(const uint8_t* data, size_t size, HGLOBAL preferences, std::ve
   if (colours > 256) return 1;
   // Bit-field masks sit behind a 40-byte header, inside a larger one.
   const size_t masks = compression == 3 ? 12 : 0;
-  const size_t table = bitCount <= 8 || headerSize == 12 ? size_t{colours} * entry : (headerSize == 40 ? masks : 0);
+  const size_t table =
+      bitCount <= 8 || headerSize == 12 ? size_t{colours} * entry : (headerSize == 40 ? masks : 0);
   const size_t afterHeader = 14 + size_t{headerSize};
   if (afterHeader + table > size) return 1;
   size_t bitsAt = afterHeader + table;
@@ -73,7 +77,8 @@ int16_t DecodeBmp(const uint8_t* data, size_t size, HGLOBAL preferences, std::ve
         dib->insert(dib->end(), header + 40, header + 52);
       }
     }
-    if (bitCount <= 8) dib->insert(dib->end(), data + afterHeader, data + afterHeader + size_t{colours} * 4);
+    if (bitCount <= 8)
+      dib->insert(dib->end(), data + afterHeader, data + afterHeader + size_t{colours} * 4);
   }
   dib->insert(dib->end(), data + bitsAt, data + bitsAt + bitsSize);
 

@@ -33,8 +33,8 @@ int16_t Deliver(FilterFileSpec* file, FilterPictInfo* picture, const std::vector
                                            win32::CREATE_ALWAYS, 0, nullptr);
   if (handle == win32::INVALID_HANDLE_VALUE) return 1;
   win32::DWORD done = 0;
-  const bool ok = win32::WriteFile(handle, image.data(), static_cast<win32::DWORD>(image.size()), &done,
-                                   nullptr) &&
+  const bool ok = win32::WriteFile(handle, image.data(), static_cast<win32::DWORD>(image.size()),
+                                   &done, nullptr) &&
                   done == image.size();
   win32::CloseFileHandle(handle);
   return ok ? 0 : 1;
@@ -53,7 +53,8 @@ int16_t EncodeBmp(FilterFileSpec* file, FilterPictInfo* picture, HGLOBAL prefere
   if (!file || !picture || !picture->hmf) return 1;
   const int extentX = picture->right - picture->left, extentY = picture->bottom - picture->top;
   const int w = Pixels(extentX, picture->inch), h = Pixels(extentY, picture->inch);
-  if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide || uint64_t(w) * uint64_t(h) > kMaxPixels) return 1;
+  if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide || uint64_t(w) * uint64_t(h) > kMaxPixels)
+    return 1;
   HDC dc = CreateCompatibleDC(nullptr);
   if (!dc) return 1;
   HBITMAP bitmap = CreateBitmap(w, h, 1, 24, nullptr);
@@ -84,7 +85,8 @@ int16_t EncodeBmp(FilterFileSpec* file, FilterPictInfo* picture, HGLOBAL prefere
   EncodeFixed32(header + 20, static_cast<uint32_t>(stride * size_t(h)));
   EncodeFixed32(header + 24, 3780);
   EncodeFixed32(header + 28, 3780);
-  const int rows = GetDIBits(dc, bitmap, 0, static_cast<uint32_t>(h), image.data() + 54, header, DIB_RGB_COLORS);
+  const int rows =
+      GetDIBits(dc, bitmap, 0, static_cast<uint32_t>(h), image.data() + 54, header, DIB_RGB_COLORS);
   DeleteObject(bitmap);
   DeleteDC(dc);
   if (rows != h) return 1;

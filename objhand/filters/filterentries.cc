@@ -37,7 +37,8 @@ int16_t ImportGr(HDC, FilterFileSpec* file, FilterPictInfo* picture, HGLOBAL pre
 }
 #endif
 
-int16_t EscapeSetup(HGLOBAL preferences, int16_t code, int16_t count, void* in, void* out, int16_t) {
+int16_t EscapeSetup(HGLOBAL preferences, int16_t code, int16_t count, void* in, void* out,
+                    int16_t) {
   return gf::FilterEscape(preferences, code, count, in, out);
 }
 
@@ -48,7 +49,8 @@ uint16_t DLLREGISTERSERVER(void) {
 #else
   const char* side = "Import";
 #endif
-  return static_cast<uint16_t>(gf::RegisterFilter(reinterpret_cast<const void*>(&GetFilterInfo), side, GF_EXTENSION));
+  return static_cast<uint16_t>(
+      gf::RegisterFilter(reinterpret_cast<const void*>(&GetFilterInfo), side, GF_EXTENSION));
 }
 
 }  // extern "C"

@@ -28,8 +28,9 @@ class LockedPreferences {
  public:
   explicit LockedPreferences(HGLOBAL block)
       : m_block(block),
-        m_p(block && GlobalSize(block) >= sizeof(Preferences) ? static_cast<Preferences*>(GlobalLock(block))
-                                                              : nullptr) {}
+        m_p(block && GlobalSize(block) >= sizeof(Preferences)
+                ? static_cast<Preferences*>(GlobalLock(block))
+                : nullptr) {}
   ~LockedPreferences() {
     if (m_p) GlobalUnlock(m_block);
   }
@@ -73,7 +74,8 @@ int16_t FilterEscape(HGLOBAL preferences, int16_t code, int16_t count, void* in,
 
 void ReportProgress(HGLOBAL preferences, int percent) {
   LockedPreferences p(preferences);
-  if (p && p->progress) p->progress(static_cast<int16_t>(percent < 0 ? 0 : percent > 100 ? 100 : percent));
+  if (p && p->progress)
+    p->progress(static_cast<int16_t>(percent < 0 ? 0 : percent > 100 ? 100 : percent));
 }
 
 void KeepPalette(HGLOBAL preferences, const uint8_t* rgb, size_t count) {
@@ -94,15 +96,17 @@ bool ReadPicture(const FilterFileSpec* file, std::vector<uint8_t>* bytes) {
   if (!file) return false;
   if (file->szFileName[0]) {
     if (!memchr(file->szFileName, 0, sizeof file->szFileName)) return false;
-    win32::HANDLE handle = win32::CreateFile(file->szFileName, win32::GENERIC_READ, win32::FILE_SHARE_READ,
-                                             nullptr, win32::OPEN_EXISTING, 0, nullptr);
+    win32::HANDLE handle =
+        win32::CreateFile(file->szFileName, win32::GENERIC_READ, win32::FILE_SHARE_READ, nullptr,
+                          win32::OPEN_EXISTING, 0, nullptr);
     if (handle == win32::INVALID_HANDLE_VALUE) return false;
     const win32::DWORD size = win32::GetFileSize(handle, nullptr);
     bool ok = size != win32::INVALID_FILE_SIZE && size <= (1u << 30);
     if (ok) {
       bytes->resize(size);
       win32::DWORD done = 0;
-      ok = size == 0 || (win32::ReadFile(handle, bytes->data(), size, &done, nullptr) && done == size);
+      ok = size == 0 ||
+           (win32::ReadFile(handle, bytes->data(), size, &done, nullptr) && done == size);
     }
     win32::CloseFileHandle(handle);
     return ok && !bytes->empty();
@@ -180,7 +184,8 @@ std::vector<uint8_t> DibMetafile(const uint8_t* dib, size_t size, int width, int
   return out;
 }
 
-int16_t PictureFromDib(const uint8_t* dib, size_t size, int width, int height, FilterPictInfo* picture) {
+int16_t PictureFromDib(const uint8_t* dib, size_t size, int width, int height,
+                       FilterPictInfo* picture) {
   if (!picture || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return 1;
   const std::vector<uint8_t> bits = DibMetafile(dib, size, width, height);
   HMETAFILE metafile = SetMetaFileBitsEx(static_cast<uint32_t>(bits.size()), bits.data());

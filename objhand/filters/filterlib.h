@@ -68,7 +68,8 @@ class Dib {
 std::vector<uint8_t> DibMetafile(const uint8_t* dib, size_t size, int width, int height);
 // The metafile made from those bytes into picture with its bounding box; 0,
 // or 1 when the metafile cannot be made.
-int16_t PictureFromDib(const uint8_t* dib, size_t size, int width, int height, FilterPictInfo* picture);
+int16_t PictureFromDib(const uint8_t* dib, size_t size, int width, int height,
+                       FilterPictInfo* picture);
 
 // Registers the library under "...\Graphics Filters\<side>\<extension>"
 // with its own file name as "Path". 0, or 1.

@@ -52,7 +52,8 @@ int16_t DecodeGif(const uint8_t* data, size_t size, HGLOBAL preferences, std::ve
     const GifImageDesc& desc = file->Image;
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : file->SColorMap;
     Dib out;
-    if (!map || map->ColorCount <= 0 || map->ColorCount > 256 || !out.Make(desc.Width, desc.Height, 8, 256)) {
+    if (!map || map->ColorCount <= 0 || map->ColorCount > 256 ||
+        !out.Make(desc.Width, desc.Height, 8, 256)) {
       break;
     }
     uint8_t rgb[256 * 3] = {};
@@ -74,7 +75,8 @@ int16_t DecodeGif(const uint8_t* data, size_t size, HGLOBAL preferences, std::ve
         }
       }
     } else {
-      for (int y = 0; y < desc.Height && ok; ++y) ok = DGifGetLine(file, out.Row(y), desc.Width) == GIF_OK;
+      for (int y = 0; y < desc.Height && ok; ++y)
+        ok = DGifGetLine(file, out.Row(y), desc.Width) == GIF_OK;
     }
     if (!ok) break;
     // Indices past the colour map show its first colour.

@@ -19,7 +19,9 @@ struct ErrorManager {
   jmp_buf jump;
 };
 
-[[noreturn]] void ErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); }
+[[noreturn]] void ErrorExit(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+}
 void NoMessage(j_common_ptr, int) {}
 void NoOutput(j_common_ptr) {}
 
@@ -74,7 +76,8 @@ int16_t DecodeJpeg(const uint8_t* data, size_t size, HGLOBAL preferences, std::v
       target[3 * x + 1] = row[3 * x + 1];
       target[3 * x + 2] = row[3 * x];
     }
-    if ((y & 63) == 0) ReportProgress(preferences, static_cast<int>(uint64_t(y) * 100 / info.output_height));
+    if ((y & 63) == 0)
+      ReportProgress(preferences, static_cast<int>(uint64_t(y) * 100 / info.output_height));
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);

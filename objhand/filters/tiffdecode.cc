@@ -58,7 +58,8 @@ int16_t DecodeTiff(const uint8_t* data, size_t size, HGLOBAL preferences, std::v
   TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h);
   Dib out;
   int16_t result = 1;
-  if (w > 0 && h > 0 && uint64_t(w) * h <= kMaxPixels && out.Make(static_cast<int>(w), static_cast<int>(h), 24, 0)) {
+  if (w > 0 && h > 0 && uint64_t(w) * h <= kMaxPixels &&
+      out.Make(static_cast<int>(w), static_cast<int>(h), 24, 0)) {
     std::vector<uint32_t> raster(size_t(w) * h);
     if (TIFFReadRGBAImageOriented(tiff, w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) {
       for (uint32_t y = 0; y < h; ++y) {

@@ -51,7 +51,8 @@ class Filters : public ::testing::Test {
     for (const char* name : kFilters) {
       plat::ModuleHandle filter = plat::LoadModule((FilterDir() + "/" + name).c_str());
       ASSERT_NE(filter, nullptr) << plat::LastModuleError();
-      auto registerFilter = reinterpret_cast<uint16_t (*)()>(plat::FindExport(filter, "DllRegisterServer"));
+      auto registerFilter =
+          reinterpret_cast<uint16_t (*)()>(plat::FindExport(filter, "DllRegisterServer"));
       ASSERT_NE(registerFilter, nullptr);
       EXPECT_EQ(registerFilter(), 0) << name;
       plat::FreeModule(filter);
@@ -140,7 +141,8 @@ TEST_F(Filters, LookupsAndLoadingFailWithTheirTexts) {
   EXPECT_EQ(m_filterPath(0, "XYZ", path, sizeof path), 1);
   EXPECT_EQ(m_error(), UiString(49));
   plat::RegKey key = nullptr;
-  ASSERT_EQ(plat::RegCreateKey("Software\\Arbor\\Graphics_Filters\\Import\\NOP", &key), plat::kRegSuccess);
+  ASSERT_EQ(plat::RegCreateKey("Software\\Arbor\\Graphics_Filters\\Import\\NOP", &key),
+            plat::kRegSuccess);
   plat::RegCloseKey(key);
   EXPECT_EQ(m_filterPath(0, "NOP", path, sizeof path), 1);
   EXPECT_EQ(m_error(), UiString(50));
@@ -172,10 +174,12 @@ TEST_F(Filters, AnImportFilterRegisteredForExportWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(output));
   // The same through the registry: the PNG import registered for export.
   plat::RegKey key = nullptr;
-  ASSERT_EQ(plat::RegCreateKey("Software\\Arbor\\Graphics_Filters\\Export\\XYZ", &key), plat::kRegSuccess);
+  ASSERT_EQ(plat::RegCreateKey("Software\\Arbor\\Graphics_Filters\\Export\\XYZ", &key),
+            plat::kRegSuccess);
   ASSERT_EQ(plat::RegSetValue(key, "Path", "ImpPNG.so"), plat::kRegSuccess);
   plat::RegCloseKey(key);
-  EXPECT_EQ(m_exportThrough(m_dc, "XYZ", "ImpPNG.so", output.c_str(), input.c_str()), 0) << m_error();
+  EXPECT_EQ(m_exportThrough(m_dc, "XYZ", "ImpPNG.so", output.c_str(), input.c_str()), 0)
+      << m_error();
   EXPECT_FALSE(std::filesystem::exists(output));
   // And an export filter asked to import gives no picture.
   FilterPictInfo none{};
@@ -185,7 +189,8 @@ TEST_F(Filters, AnImportFilterRegisteredForExportWritesNothing) {
 }
 
 TEST_F(Filters, ANameLongerThanTheFileRecordFailsBeforeAnyFilterRuns) {
-  const std::string longName = m_folder.Dir() + "/" + std::string(200 - m_folder.Dir().size() - 1, 'n');
+  const std::string longName =
+      m_folder.Dir() + "/" + std::string(200 - m_folder.Dir().size() - 1, 'n');
   ASSERT_EQ(longName.size(), 200u);
   FilterPictInfo picture{};
   EXPECT_EQ(m_runImport(m_dc, longName.c_str(), "Missing.so", &picture), 1);
@@ -209,7 +214,8 @@ TEST_F(Filters, APngThroughOurBmpExportEqualsLibpngsDecode) {
 
 TEST_F(Filters, EveryImportFormatKeepsItsPixelsAndSize) {
   const Raster pattern = objtest::Pattern(19, 11);
-  const std::string bmp = Path("p.bmp"), tif = Path("p.tif"), jpg = Path("p.jpg"), gif = Path("p.gif");
+  const std::string bmp = Path("p.bmp"), tif = Path("p.tif"), jpg = Path("p.jpg"),
+                    gif = Path("p.gif");
   ASSERT_TRUE(objtest::WriteBmp(bmp, pattern));
   ASSERT_TRUE(objtest::WriteTiff(tif, pattern));
   ASSERT_TRUE(objtest::WriteJpeg(jpg, pattern, 90));
@@ -376,7 +382,8 @@ TEST_F(Filters, IdentificationAgreesWithLibmagic) {
     ASSERT_TRUE(objtest::WriteJpeg(Path(("a" + n + ".jpg").c_str()), r, 75));
     ASSERT_TRUE(objtest::WriteTiff(Path(("a" + n + ".tif").c_str()), r));
     ASSERT_TRUE(objtest::WriteBmp(Path(("a" + n + ".bmp").c_str()), r));
-    files.insert(files.end(), {"a" + n + ".png", "a" + n + ".jpg", "a" + n + ".tif", "a" + n + ".bmp"});
+    files.insert(files.end(),
+                 {"a" + n + ".png", "a" + n + ".jpg", "a" + n + ".tif", "a" + n + ".bmp"});
   }
   ASSERT_TRUE(objtest::WriteGif(Path("a.gif"), 12, 12, indices, palette));
   files.push_back("a.gif");

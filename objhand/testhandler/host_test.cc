@@ -20,7 +20,8 @@ namespace {
 // error buffer begin empty.
 class Handler {
  public:
-  Handler() : m_module(plat::LoadModule((arbortest::BinDir() + "/test_objhand_handler.so").c_str())) {
+  Handler()
+      : m_module(plat::LoadModule((arbortest::BinDir() + "/test_objhand_handler.so").c_str())) {
     EXPECT_NE(m_module, nullptr) << plat::LastModuleError();
   }
   ~Handler() { plat::FreeModule(m_module); }
@@ -104,7 +105,8 @@ TEST(HandlerStart, WithoutAUiLibraryBesideItTheLoadersMessageIsTheError) {
     auto error = reinterpret_cast<PFN_OBJ_GETERRORA>(plat::FindExport(module, "Obj_GetErrorA"));
     EXPECT_EQ(start(1024), 1);
     const std::string text = error();
-    EXPECT_NE(text.find("Unable to load the user interface resource library"), std::string::npos) << text;
+    EXPECT_NE(text.find("Unable to load the user interface resource library"), std::string::npos)
+        << text;
     EXPECT_NE(text.find(folder.Path("ObjENU4s.so")), std::string::npos) << text;
     plat::FreeModule(module);
   }
@@ -161,7 +163,8 @@ TEST(HandlerRegistration, AFailureMidwayLeavesNoKey) {
   for (int write = 1; write <= 7; ++write) {
     fail(write);
     EXPECT_EQ(registerServer(), 1) << "write " << write;
-    EXPECT_FALSE(KeyExists("Software\\Arbor\\4s\\Object_Handlers\\Framework_Test")) << "write " << write;
+    EXPECT_FALSE(KeyExists("Software\\Arbor\\4s\\Object_Handlers\\Framework_Test"))
+        << "write " << write;
   }
   fail(0);
   EXPECT_EQ(registerServer(), 0);

@@ -13,5 +13,5 @@ const plat::ModuleExport kExports[] = {
 };
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const plat::ExportTable ArborModuleExports = {
-    plat::kExportTableMagic, 1, kExports};
+extern "C" __attribute__((visibility("default")))
+const plat::ExportTable ArborModuleExports = {plat::kExportTableMagic, 1, kExports};

@@ -26,7 +26,8 @@ Raster Pattern(int width, int height) {
   return r;
 }
 
-Raster PalettePattern(int width, int height, std::vector<uint8_t>* indices, std::vector<uint8_t>* palette) {
+Raster PalettePattern(int width, int height, std::vector<uint8_t>* indices,
+                      std::vector<uint8_t>* palette) {
   palette->clear();
   for (int i = 0; i < 16; ++i) {
     palette->push_back(static_cast<uint8_t>(i * 16));
@@ -189,7 +190,8 @@ void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
   Put16(b, at + 2, v >> 16);
 }
 uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
+  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
+         uint32_t{b[at + 3]} << 24;
 }
 }  // namespace
 
@@ -206,11 +208,11 @@ bool WriteBmp(const std::string& path, const Raster& raster) {
   Put16(b, 26, 1);
   Put16(b, 28, 24);
   for (int y = 0; y < raster.height; ++y) {
-    std::memcpy(&b[54 + size_t(raster.height - 1 - y) * stride], &raster.bgr[size_t(y) * raster.width * 3],
-                size_t(raster.width) * 3);
+    std::memcpy(&b[54 + size_t(raster.height - 1 - y) * stride],
+                &raster.bgr[size_t(y) * raster.width * 3], size_t(raster.width) * 3);
   }
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
-                                              static_cast<std::streamsize>(b.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   return true;
 }
 
@@ -226,12 +228,15 @@ bool ReadBmpBytes(const std::vector<uint8_t>& b, Raster* raster) {
   raster->height = height;
   raster->bgr.assign(size_t(width) * height * 3, 0);
   for (int y = 0; y < height; ++y) {
-    std::memcpy(&raster->bgr[size_t(y) * width * 3], &b[offset + size_t(height - 1 - y) * stride], size_t(width) * 3);
+    std::memcpy(&raster->bgr[size_t(y) * width * 3], &b[offset + size_t(height - 1 - y) * stride],
+                size_t(width) * 3);
   }
   return true;
 }
 
-bool ReadBmp(const std::string& path, Raster* raster) { return ReadBmpBytes(ReadFileBytes(path), raster); }
+bool ReadBmp(const std::string& path, Raster* raster) {
+  return ReadBmpBytes(ReadFileBytes(path), raster);
+}
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -19,7 +19,8 @@ struct Raster {
 // A pattern of distinct colours.
 Raster Pattern(int width, int height);
 // The same with only the 16 colours a GIF of the pattern's palette holds.
-Raster PalettePattern(int width, int height, std::vector<uint8_t>* indices, std::vector<uint8_t>* rgbPalette);
+Raster PalettePattern(int width, int height, std::vector<uint8_t>* indices,
+                      std::vector<uint8_t>* rgbPalette);
 
 bool WritePng(const std::string& path, const Raster& raster);
 bool ReadPng(const std::string& path, Raster* raster);

@@ -60,13 +60,16 @@ int16_t TESTOBJ_FILTERPATH(int exportSide, const char* extension, char* buffer, 
   return exportSide ? obj::GetExportFilterPath(extension, buffer, size)
                     : obj::GetImportFilterPath(extension, buffer, size);
 }
-int16_t TESTOBJ_RUNIMPORTFILTER(HDC dc, const char* file, const char* filter, FilterPictInfo* picture) {
+int16_t TESTOBJ_RUNIMPORTFILTER(HDC dc, const char* file, const char* filter,
+                                FilterPictInfo* picture) {
   return obj::RunImportFilter(dc, file, filter, picture);
 }
-int16_t TESTOBJ_RUNIMPORTFILTERMEMORY(HDC dc, HGLOBAL block, const char* filter, FilterPictInfo* picture) {
+int16_t TESTOBJ_RUNIMPORTFILTERMEMORY(HDC dc, HGLOBAL block, const char* filter,
+                                      FilterPictInfo* picture) {
   return obj::RunImportFilterMemory(dc, block, filter, picture);
 }
-int16_t TESTOBJ_RUNEXPORTFILTER(HDC dc, const char* file, const char* filter, FilterPictInfo* picture) {
+int16_t TESTOBJ_RUNEXPORTFILTER(HDC dc, const char* file, const char* filter,
+                                FilterPictInfo* picture) {
   return obj::RunExportFilter(dc, file, filter, picture);
 }
 int16_t TESTOBJ_EXPORTTHROUGHFILTER(HDC dc, const char* extension, const char* importFilter,
@@ -92,7 +95,8 @@ static int16_t CopyStore(void* context, const char* file) {
   return result;
 }
 
-int16_t TESTOBJ_STORETHROUGHEXPORTFILTER(const char* source, const char* extension, const char* output) {
+int16_t TESTOBJ_STORETHROUGHEXPORTFILTER(const char* source, const char* extension,
+                                         const char* output) {
   return obj::StoreThroughExportFilter(CopyStore, const_cast<char*>(source), extension, output);
 }
 
