@@ -412,7 +412,75 @@ TEST_F(Filters, IdentificationAgreesWithLibmagic) {
     EXPECT_STREQ(extension, expected);
     GlobalFree(memory);
   }
+  // Where the order of our tests decides otherwise, ours holds: a PDF of
+  // version 1.4 is PDF to libmagic, but only versions 1.0 and 1.1 are
+  // tested for, so it falls through to NAPLPS; a text beginning "BM" is
+  // text to libmagic and a bitmap to the third test.
+  const struct {
+    const char* name;
+    const char* bytes;
+    const char* magicType;
+    int32_t code;
+  } differ[] = {
+      {"PDF 1.4", "%PDF-1.4\n1 0 obj\n<< >>\nendobj\n", "application/pdf", 0x1200},
+      {"text beginning BM", "BMW cars are fast, and that is all.\n", "text/plain", 0x6100}};
+  for (const auto& d : differ) {
+    SCOPED_TRACE(d.name);
+    const std::string path = Path("differ");
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fputs(d.bytes, f);
+    std::fclose(f);
+    EXPECT_STREQ(magic_buffer(magic, d.bytes, std::strlen(d.bytes)), d.magicType);
+    EXPECT_EQ(m_identifyFile(path.c_str()), d.code);
+  }
   magic_close(magic);
+}
+
+TEST_F(Filters, PaletteAndCoreHeaderBitmapsComeThroughWhole) {
+  // An 8-bit bitmap with a 4-colour table, and the same with a 12-byte core
+  // header and its full table of 256 3-byte colours; both through our BMP
+  // export.
+  const int w = 5, h = 3;
+  const uint8_t colours[4][3] = {
+      {10, 20, 30}, {200, 100, 50}, {0, 255, 0}, {255, 255, 255}};  // b, g, r
+  for (bool core : {false, true}) {
+    SCOPED_TRACE(core ? "core header" : "info header");
+    const size_t header = core ? 12 : 40, entry = core ? 3 : 4, entries = core ? 256 : 4,
+                 stride = 8;
+    std::vector<uint8_t> b(14 + header + entries * entry + stride * h, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    const uint32_t offset = static_cast<uint32_t>(14 + header + entries * entry);
+    std::memcpy(&b[10], &offset, 4);
+    const uint32_t size = static_cast<uint32_t>(header);
+    std::memcpy(&b[14], &size, 4);
+    if (core) {
+      b[18] = w;
+      b[20] = h;
+      b[22] = 1;
+      b[24] = 8;
+    } else {
+      b[18] = w;
+      b[22] = h;
+      b[26] = 1;
+      b[28] = 8;
+      b[46] = 4;  // colours used
+    }
+    for (int i = 0; i < 4; ++i) std::memcpy(&b[14 + header + i * entry], colours[i], 3);
+    Raster expected{w, h, std::vector<uint8_t>(size_t(w) * h * 3)};
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const uint8_t index = static_cast<uint8_t>((x + y) % 4);
+        b[offset + size_t(h - 1 - y) * stride + x] = index;
+        std::memcpy(&expected.bgr[(size_t(y) * w + x) * 3], colours[index], 3);
+      }
+    }
+    const std::string path = Path(core ? "core.bmp" : "info.bmp");
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(b.data(), 1, b.size(), f);
+    std::fclose(f);
+    EXPECT_EQ(ThroughBmp(path), expected);
+  }
 }
 
 }  // namespace
