@@ -167,8 +167,11 @@ typedef int16_t (*PFN_FILTERINFO)(int16_t version, const char* text, HGLOBAL* pr
    picture block, else a failure. */
 typedef int16_t (*PFN_FILTERIMPORT)(HDC dc, FilterFileSpec* file, FilterPictInfo* picture,
                                     HGLOBAL preferences);
-/* Ordinal 2 of an export filter: writes the picture into the file named
-   (with an empty name: answers it in a new block in hMemory). 0 success. */
+/* Ordinal 2 of an export filter: writes the picture into the file named.
+   With an empty name the file image comes back in a new movable block
+   whose handle takes the picture record's first slot (hmf, cast), where
+   the metafile's was; the caller keeps the metafile's handle beforehand
+   and frees both. 0 success. */
 typedef int16_t (*PFN_FILTEREXPORT)(FilterFileSpec* file, FilterPictInfo* picture,
                                     HGLOBAL preferences);
 /* "EscapeSetup": (preferences, code, count, in, out, 0). Code 27 (count 2,
