@@ -4,9 +4,11 @@
 #include "absrv3sb.h"
 #include "absrv4sb.h"
 #include "absrvrec.h"
+#include "arborgdi.h"
 #include "arbor_logdriver.h"
 #include "arbor_types.h"
 #include "crpflt.h"
 #include "nl_api.h"
+#include "objhand.h"
 
 int main(void) { return 0; }

@@ -1,0 +1,2 @@
+// The object handlers' English UI library carries only resources: its
+// string table is compiled from ObjENU4s.rc.
