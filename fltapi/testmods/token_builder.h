@@ -197,6 +197,21 @@ class TokenBuilder {
           valueSize = Below(16);
           Put(base, f.nativeOffset, Chance(5) ? nullptr : Blob(valueSize ? valueSize : 1));
           break;
+        case flt::FieldKind::kName128: {
+          char* name = reinterpret_cast<char*>(base + f.nativeOffset);
+          const char* text = Text();
+          strncpy(name, text, 127);
+          if (Chance(16)) memset(name, 'n', 128);  // no terminator inside
+          break;
+        }
+        case flt::FieldKind::kBlock: {
+          uint16_t count = 0;
+          if (i > 0) memcpy(&count, base + layout.fields[i - 1].nativeOffset, 2);
+          count = static_cast<uint16_t>(count % 48);
+          if (i > 0) Put(base, layout.fields[i - 1].nativeOffset, count);
+          Put(base, f.nativeOffset, Chance(5) ? nullptr : Blob(count ? count : 1));
+          break;
+        }
       }
     }
   }
