@@ -173,9 +173,13 @@ int16_t ToCrp::WriteCode(TFCODE code, void* data, uintptr_t length) {
   if (check.message == kMsgTokenRefused) LogValues(check.message, code, 0);
   if (check.result) return check.result;
   if (code == TF_OK_ARBOR_OBJECT || code == TF_OK_OLE_OBJECT || code == TF_OK_CLASS_OBJECT) return 0;
+  // A token a handler writes in place of another (a remapped record break,
+  // the empty-record code) is part of it: only the outer one disables.
+  ++m_wNesting;
   const int16_t passed = Dispatch(code, data, length);
+  --m_wNesting;
   if (passed != 0) m_nLastResult = passed;
-  if (m_nLastResult < 0) ++m_wDisabled;
+  if (m_nLastResult < 0 && m_wNesting == 0) ++m_wDisabled;
   return m_nLastResult;
 }
 

@@ -231,6 +231,7 @@ class ToCrp : public CHeapObject {
   FltWriteRecord* m_pRecordWriter = nullptr;
   uint16_t m_wDepth = 0;
   uint16_t m_wDisabled = 0;
+  uint16_t m_wNesting = 0;  // WriteCode calls running
   bool m_bNotesInParagraph = false;
   bool m_bCustomHeadingPending = false;
   uint16_t m_wHeadingState = 0;

@@ -6,7 +6,9 @@
 # folder unless arguments say otherwise: library, locale, corpus path),
 # defines a level and a field, commits, reopens it and prints its
 # information, then adds records of rich text with headings and fields,
-# rewrites one and removes another.
+# rewrites one and removes another. Then it imports the sample's fables, a
+# folder of plain-text documents, into a new corpus (documents.crp) with
+# the plain-text reader, commits, and prints the records' headings.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${ARBOR_BUILD_DIR:-$top/build}
@@ -18,3 +20,4 @@ if [ $# -eq 0 ]; then
   set -- "$dir/bin/ABSRV4SB.so" 0x409 "$dir/demo.crp"
 fi
 "$dir/bin/demo" "$@"
+"$top/examples/plaintext/import_fables.sh" "$dir/bin" "$top/examples/sample/fables.txt" "$dir/documents.crp"
