@@ -237,24 +237,22 @@ void ToCrp::DefineParaStyle(const char* name, const tagFLTCHARPARADEF* def) {
 }
 
 void ToCrp::DefineCharDef(TFCODE code, const char* name, const tagFLTCHARDEF* def) {
-  using Add = uint16_t (*)(HCRPCORPUS, const char*, const tagCRPCHARA*, uint32_t, tagCRPID*);
-  using Get = uint16_t (*)(HCRPCORPUS, const char*, tagCRPID*);
-  using Put = uint16_t (*)(HCRPCORPUS, const tagCRPID*, const tagCRPCHARA*);
-  Add add = CRP_ADDCHARSTYLEA;
-  Get get = CRP_GETCHARSTYLEIDA;
-  Put put = CRP_WRITECHARSTYLEA;
-  uint32_t item = kItemCharStyle;
-  if (code == TF_DEFINE_LINK_STYLE) {
-    add = CRP_ADDLINKSTYLEA;
-    get = CRP_GETLINKSTYLEIDA;
-    put = CRP_WRITELINKSTYLEA;
-    item = kItemLinkStyle;
-  } else if (code == TF_DEFINE_PEN) {
-    add = CRP_ADDHIGHLIGHTERA;
-    get = CRP_GETHIGHLIGHTERIDA;
-    put = CRP_WRITEHIGHLIGHTERA;
-    item = kItemHighlighter;
-  }
+  struct Kind {
+    uint16_t (*add)(HCRPCORPUS, const char*, const tagCRPCHARA*, uint32_t, tagCRPID*);
+    uint16_t (*get)(HCRPCORPUS, const char*, tagCRPID*);
+    uint16_t (*put)(HCRPCORPUS, const tagCRPID*, const tagCRPCHARA*);
+    uint32_t item;
+  };
+  static const Kind kKinds[] = {
+      {CRP_ADDCHARSTYLEA, CRP_GETCHARSTYLEIDA, CRP_WRITECHARSTYLEA, kItemCharStyle},
+      {CRP_ADDLINKSTYLEA, CRP_GETLINKSTYLEIDA, CRP_WRITELINKSTYLEA, kItemLinkStyle},
+      {CRP_ADDHIGHLIGHTERA, CRP_GETHIGHLIGHTERIDA, CRP_WRITEHIGHLIGHTERA, kItemHighlighter},
+  };
+  const Kind& kind = kKinds[code == TF_DEFINE_CHAR_STYLE ? 0 : code == TF_DEFINE_LINK_STYLE ? 1 : 2];
+  const auto add = kind.add;
+  const auto get = kind.get;
+  const auto put = kind.put;
+  const uint32_t item = kind.item;
   tagCRPCHARA chara = {};
   chara.size = 60;
   if (def->charAttr) chara = *static_cast<const tagCRPCHARA*>(def->charAttr);
@@ -365,13 +363,7 @@ void ToCrp::RenameOrRemove(TFCODE code, const char* name, uintptr_t length) {
   }
   if (rc == 0) return;
   SetResult(static_cast<int16_t>(rc));
-  char item[128];
-  if (index < 7 || index == 10) {
-    LoadMessageText(m_pSession->ToolSession(), index < 7 ? kKinds[index].item : kItemObject, item, sizeof item);
-  } else {
-    CopyName(item, className);
-  }
-  m_pSession->Log(kMsgNotChanged, MsgArg::Text(item), MsgArg::Text(objectName ? objectName : ""));
+  LogNotChanged(index < 7 ? kKinds[index].item : kItemObject, objectName, index == 7 || index == 8 ? className : nullptr);
 }
 
 void ToCrp::DefaultPartition(const char* name, uintptr_t length) {

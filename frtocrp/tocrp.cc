@@ -105,6 +105,16 @@ void ToCrp::CrpApiError(int16_t code, uint32_t message, uint32_t item) {
   CrpApiError(code, message, name);
 }
 
+void ToCrp::LogNotChanged(uint32_t item, const char* name, const char* className) {
+  char itemName[128];
+  if (className) {
+    snprintf(itemName, sizeof itemName, "%s", className);
+  } else {
+    LoadMessageText(m_pSession->ToolSession(), item, itemName, sizeof itemName);
+  }
+  m_pSession->Log(kMsgNotChanged, MsgArg::Text(itemName), MsgArg::Text(name ? name : ""));
+}
+
 void ToCrp::ToCrpError(int16_t code, uint32_t message, uintptr_t value1, uintptr_t value2, bool textValue1) {
   SetResult(code);
   m_pSession->Log(message, textValue1 ? MsgArg::Text(reinterpret_cast<const char*>(value1)) : MsgArg::Number(value1),
@@ -465,9 +475,7 @@ void ToCrp::Markup(TFCODE code, const char* name) {
   auto lookup = [&](uint16_t (*get)(HCRPCORPUS, const char*, tagCRPID*), uint32_t item) {
     const uint16_t rc = get(m_hCorpus, name, &id);
     if (rc == 0) return true;
-    char itemName[128];
-    LoadMessageText(m_pSession->ToolSession(), item, itemName, sizeof itemName);
-    m_pSession->Log(kMsgNotChanged, MsgArg::Text(itemName), MsgArg::Text(name ? name : ""));
+    LogNotChanged(item, name);
     SetResult(static_cast<int16_t>(rc));
     return false;
   };
@@ -509,19 +517,21 @@ void ToCrp::Markup(TFCODE code, const char* name) {
 }
 
 void ToCrp::GroupLike(TFCODE code, const char* name) {
+  struct Kind {
+    uint16_t (*get)(HCRPCORPUS, const char*, tagCRPID*);
+    uint16_t (*add)(HCRPCORPUS, const char*, uint32_t, tagCRPID*);
+    uint32_t item;
+  };
+  static const Kind kKinds[] = {
+      {CRP_GETGROUPIDA, CRP_ADDGROUPA, kItemGroup},
+      {CRP_GETDESTINATIONIDA, CRP_ADDDESTINATIONA, kItemDestination},
+      {CRP_GETBOOKMARKIDA, CRP_ADDBOOKMARKA, kItemBookmark},
+  };
+  const Kind& kind = code == TF_GROUP ? kKinds[0] : code == TF_JUMPDEST ? kKinds[1] : kKinds[2];
+  const auto get = kind.get;
+  const auto add = kind.add;
+  const uint32_t item = kind.item;
   tagCRPID id = {};
-  uint16_t (*get)(HCRPCORPUS, const char*, tagCRPID*) = CRP_GETGROUPIDA;
-  uint16_t (*add)(HCRPCORPUS, const char*, uint32_t, tagCRPID*) = CRP_ADDGROUPA;
-  uint32_t item = kItemGroup;
-  if (code == TF_JUMPDEST) {
-    get = CRP_GETDESTINATIONIDA;
-    add = CRP_ADDDESTINATIONA;
-    item = kItemDestination;
-  } else if (code == TF_BOOKMARK) {
-    get = CRP_GETBOOKMARKIDA;
-    add = CRP_ADDBOOKMARKA;
-    item = kItemBookmark;
-  }
   uint16_t rc = get(m_hCorpus, name, &id);
   if (rc == CRP_ERR_NOTFOUND) rc = add(m_hCorpus, name, static_cast<uint32_t>(strlen(name)), &id);
   if (rc != 0) {
@@ -779,9 +789,7 @@ int16_t ToCrp::GetLinkStyleID(const char* name, uint32_t defaultName, uint32_t c
   }
   if (CRP_GETLINKSTYLEIDA(m_hCorpus, name, id) == 0) return 0;
   if (named) {
-    char itemName[128];
-    LoadMessageText(m_pSession->ToolSession(), kItemLinkStyle, itemName, sizeof itemName);
-    m_pSession->Log(kMsgNotChanged, MsgArg::Text(itemName), MsgArg::Text(name));
+    LogNotChanged(kItemLinkStyle, name);
     SetResult(kResultNoName);
     return kResultNoName;
   }

@@ -138,6 +138,8 @@ class ToCrp : public CHeapObject {
   int16_t* ResultWord() { return &m_nLastResult; }
   void OutOfMemory() { SetResult(CRPFLT_ERR_NOMEMORY); }
   void Log(uint32_t message, const char* value1, uintptr_t value2 = 0);
+  // Message 51: the item's name (or the class name given) and the name.
+  void LogNotChanged(uint32_t item, const char* name, const char* className = nullptr);
   void LogValues(uint32_t message, uintptr_t value1, uintptr_t value2);
 
   HCRPCORPUS Corpus() const { return m_hCorpus; }

@@ -19,6 +19,16 @@
 
 namespace convtest {
 
+// Numbers from a fuzzer's bytes, four at a time, low byte first; *at moves
+// past what was taken, and once the bytes run out the numbers are 0.
+inline std::function<uint32_t()> ByteSource(const uint8_t* data, size_t size, size_t* at) {
+  return [=]() -> uint32_t {
+    uint32_t v = 0;
+    for (int i = 0; i < 4 && *at < size; ++i) v |= static_cast<uint32_t>(data[(*at)++]) << (8 * i);
+    return v;
+  };
+}
+
 class TokenBuilder {
  public:
   explicit TokenBuilder(std::function<uint32_t()> next) : m_next(std::move(next)) {}
