@@ -14,6 +14,7 @@
 #include "crpmgr/codec/aif_testutil.h"
 #include "platform/testing/bindir.h"
 #include "platform/testing/scratch.h"
+#include "server3/fixture/minimal.h"
 #include "shared/options.h"
 #include "shared/sif/readsif.h"
 
@@ -693,6 +694,58 @@ TEST_F(ClientHost, DefinitionsOfEveryKindAreAddedFoundReadRenamedAndRemoved) {
   ASSERT_EQ(Sym<PFN_CRP_MOVEA>("CRP_LASTA")(levels, name, nullptr), 0);
   EXPECT_EQ(name, normalName);
   Sym<PFN_CRP_DESTROYITERATOR>("CRP_DESTROYITERATOR")(levels);
+}
+
+TEST_F(ClientHost, ACorpusOfTheOlderFormatIsReadThroughTheVersionThreeServer) {
+  std::filesystem::copy_file(arbortest::BinDir() + "/ABSRV3SB.so", m_scratch.Path("ABSRV3SB.so"));
+  WriteOption(3, "Software\\Arbor\\4s\\Server\\Servers", "1:Arbor 3 Corpus Server",
+              m_scratch.Path("ABSRV3SB.so").c_str());
+  auto older = v3fixture::MinimalCorpus(15);  // corpus version 0x30B
+  older->AddLevel({2}, 101, "Chapter");
+  v3fixture::RecordOptions at;
+  at.level = 101;
+  older->AddRecordContent({1}, v3fixture::Content().Heading("Alpha").Text("fish first").End(), at);
+  older->AddRecordContent({2}, v3fixture::Content().Heading("Beta").Text("a cat").End(), at);
+  older->Write(Path("older.crp"));
+
+  HCRPCORPUS c = nullptr;
+  ASSERT_EQ(Sym<PFN_CRP_OPENCORPUSA>("CRP_OPENCORPUSA")(session, Path("older.crp").c_str(),
+                                                         nullptr, &c),
+            0)
+      << error();
+  EXPECT_LT(Sym<PFN_CRP_GETCORPUSVERSION>("CRP_GETCORPUSVERSION")(c), CRP_VERSION_4);
+  // Its records, replayed from the version-3 server's record streams.
+  struct Texts {
+    PFN_CRP_READAIF readAif;
+    std::string all;
+    static int16_t Element(void* context, uint16_t type, uintptr_t data, uintptr_t value) {
+      if (type == CRPAIF_TEXT) {
+        static_cast<Texts*>(context)->all.append(reinterpret_cast<const char*>(data), value & 0xFFFF);
+      }
+      return 1;
+    }
+    static int16_t Record(void* context, const tagCRPID*, const void* bytes, uint32_t length) {
+      auto* self = static_cast<Texts*>(context);
+      tagCRPREAD m{};
+      m.read = &ReadMemory;
+      m.source.memory.next = static_cast<const unsigned char*>(bytes);
+      m.source.memory.remaining = length;
+      EXPECT_EQ(self->readAif(&m, &Texts::Element, self), 0);
+      self->all += "|";
+      return 1;
+    }
+  } texts{Sym<PFN_CRP_READAIF>("CRP_READAIF"), {}};
+  ASSERT_EQ(Sym<PFN_CRP_READRECORDSA>("CRP_READRECORDSA")(c, nullptr, &Texts::Record, &texts), 0)
+      << error();
+  EXPECT_NE(texts.all.find("fish first"), std::string::npos) << texts.all;
+  EXPECT_NE(texts.all.find("a cat"), std::string::npos) << texts.all;
+  // It is never written.
+  tagCRPID group{};
+  EXPECT_EQ(Sym<PFN_CRP_ADDGROUPA>("CRP_ADDGROUPA")(c, "G", 0, &group), 1);
+  EXPECT_NE(std::string(error()).find("older format"), std::string::npos);
+  HCRPRECORD record = nullptr;
+  EXPECT_EQ(Sym<PFN_CRP_CREATERECORD>("CRP_CREATERECORD")(c, nullptr, 0, 0, &record), 1);
+  EXPECT_EQ(Sym<PFN_CRP_CLOSECORPUS>("CRP_CLOSECORPUS")(c), 0);
 }
 
 TEST_F(ClientHost, CompactIdsHoldNoZeroByteAndDecodeBack) {

@@ -18,7 +18,7 @@ bool RecordSink(void* context, const void* bytes, uint16_t count) {
   auto* record = static_cast<Record*>(context);
   uint32_t revision = 0;
   char error[SRV_ERRORBUFFER_SIZE] = "";
-  if (Server()->SRV_WRITERECORD(record->srv, bytes, count, &revision, error) != 0) {
+  if (record->corpus->api->SRV_WRITERECORD(record->srv, bytes, count, &revision, error) != 0) {
     record->failure = error;
     return false;
   }
@@ -33,7 +33,7 @@ bool WriterSink(void* context, const void* bytes, uint16_t count) {
 // The id of the corpus's last record, the null id when it has none.
 uint16_t LastRecord(Corpus* corpus, tagCRPID* id) {
   *id = tagCRPID{};
-  ServerApi* s = Server();
+  ServerApi* s = corpus->api;
   SRVPAGE* page = nullptr;
   SRVBINDER* binder = nullptr;
   uint32_t revision = 0;
@@ -76,14 +76,14 @@ struct Gather {
   static uint16_t Piece(intptr_t data, const tagCRPID* record, const void* piece,
                         uint32_t count) {
     auto* self = reinterpret_cast<Gather*>(data);
-    if (self->stopped) return 0;
+    if (self->stopped) return 0;  // the version-3 server stops at 0
     if (self->open && std::memcmp(&self->id, record, sizeof *record) != 0) self->Deliver();
     if (!self->open) {
       self->id = *record;
       self->open = true;
     }
     self->bytes.append(static_cast<const char*>(piece), count);
-    return 0;
+    return 1;
   }
 };
 
@@ -116,7 +116,7 @@ uint16_t CRP_CREATERECORD(HCRPCORPUS handle, const tagCRPID* after, uint32_t, ui
   auto made = std::make_unique<Record>();
   made->corpus = corpus;
   uint32_t position = 0, revision = 0;
-  const uint16_t rc = Server()->SRV_CREATERECORD(corpus->srv, nullptr, &place, nullptr, &position,
+  const uint16_t rc = corpus->api->SRV_CREATERECORD(corpus->srv, nullptr, &place, nullptr, &position,
                                                  &made->srv, &revision, ErrorBuffer());
   if (rc) return rc;
   Record* raw = made.get();
@@ -144,8 +144,8 @@ uint16_t CRP_CLOSERECORD(HCRPRECORD handle, tagCRPID* id) {
   plat::EntryGuard guard;
   Record* record = LiveRecord(handle);
   if (!record) return 1;
-  ServerApi* s = Server();
   Corpus* corpus = record->corpus;
+  ServerApi* s = corpus->api;
   std::string error;
   const bool written = record->writer->Finish(&error);
   tagCRPID level = record->level;
@@ -229,7 +229,7 @@ uint16_t CRP_READRECORDSA(HCRPCORPUS handle, HCRPBINDER binderHandle, CRP_RECORD
   if (binderHandle && !Binders().Live(binderHandle)) {
     return Fail(1, "The binder handle is not valid.");
   }
-  ServerApi* s = Server();
+  ServerApi* s = corpus->api;
   uint32_t revision = 0;
   SRVPAGE* page = nullptr;
   SRVBINDER* own = nullptr;
@@ -271,8 +271,7 @@ uint16_t CRP_CREATEBINDERA(HCRPCORPUS handle, const char* query, uint32_t, uint3
   made->context = context;
   const char* page = description && *description ? description : kWholeText;
   uint32_t revision = 0;
-  const uint16_t rc = Server()->SRV_CREATEBINDER(
-      corpus->srv, query && *query ? query : nullptr, 1, &page, &PageNotice,
+  const uint16_t rc = corpus->api->SRV_CREATEBINDER(corpus->srv, query && *query ? query : nullptr, 1, &page, &PageNotice,
       reinterpret_cast<intptr_t>(made.get()), &made->page, &made->srv, &revision, ErrorBuffer());
   if (rc) return rc;
   Binder* raw = Binders().Add(std::move(made));
@@ -286,7 +285,7 @@ uint16_t CRP_DESTROYBINDER(HCRPBINDER handle) {
   if (!Server()) return 1;
   if (!Binders().Live(handle)) return Fail(1, "The binder handle is not valid.");
   auto* binder = reinterpret_cast<Binder*>(handle);
-  Server()->SRV_DESTROYBINDER(binder->srv);
+  binder->corpus->api->SRV_DESTROYBINDER(binder->srv);
   binder->corpus->binders.erase(binder);
   Binders().Remove(binder);
   return 0;
