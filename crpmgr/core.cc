@@ -157,6 +157,12 @@ uint16_t MayChange(Corpus* corpus, uint32_t right) {
   return 0;
 }
 
+uint16_t Info(Corpus* corpus, tagSRVINFO* info) {
+  *info = tagSRVINFO{};
+  uint32_t revision = 0;
+  return corpus->api->SRV_GETINFO(corpus->srv, info, &revision, ErrorBuffer());
+}
+
 void CloseCorpus(Corpus* corpus) {
   ServerApi* s = corpus->api;
   for (Record* record : std::set<Record*>(corpus->records)) {
@@ -353,10 +359,8 @@ uint16_t CRP_GETCORPUSID(HCRPCORPUS handle, tagCRPID* id) {
   plat::EntryGuard guard;
   Corpus* corpus = LiveCorpus(handle);
   if (!corpus || !Given(id, "id pointer")) return 1;
-  tagSRVINFO info{};
-  uint32_t revision = 0;
-  const uint16_t rc = corpus->api->SRV_GETINFO(corpus->srv, &info, &revision, ErrorBuffer());
-  if (rc) return rc;
+  tagSRVINFO info;
+  if (const uint16_t rc = Info(corpus, &info)) return rc;
   // The family id and the replica id: one corpus file, whoever opens it.
   std::memcpy(id, info.familyId, 8);
   std::memcpy(reinterpret_cast<unsigned char*>(id) + 8, info.replicaId, 8);
@@ -390,10 +394,8 @@ uint16_t CRP_GETREVDATEA(HCRPCORPUS handle, char* buffer) {
   plat::EntryGuard guard;
   Corpus* corpus = LiveCorpus(handle);
   if (!corpus || !Given(buffer, "buffer")) return 1;
-  tagSRVINFO info{};
-  uint32_t revision = 0;
-  const uint16_t rc = corpus->api->SRV_GETINFO(corpus->srv, &info, &revision, ErrorBuffer());
-  if (rc) return rc;
+  tagSRVINFO info;
+  if (const uint16_t rc = Info(corpus, &info)) return rc;
   std::snprintf(buffer, CRP_NAME_SIZE, "%s", info.revisionDate);
   if (!buffer[0]) return Fail(CRP_ERR_NOTFOUND, "The corpus keeps no revision date.");
   return 0;
@@ -409,10 +411,8 @@ uint16_t CRP_ISOPENEDASOWNER(HCRPCORPUS handle, uint16_t* flag) {
   plat::EntryGuard guard;
   Corpus* corpus = LiveCorpus(handle);
   if (!corpus || !Given(flag, "flag pointer")) return 1;
-  tagSRVINFO info{};
-  uint32_t revision = 0;
-  const uint16_t rc = corpus->api->SRV_GETINFO(corpus->srv, &info, &revision, ErrorBuffer());
-  if (rc) return rc;
+  tagSRVINFO info;
+  if (const uint16_t rc = Info(corpus, &info)) return rc;
   *flag = info.fullAccess ? 1 : 0;
   return 0;
 }

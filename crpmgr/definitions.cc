@@ -210,6 +210,18 @@ uint16_t Rename(HCRPCORPUS handle, Kind kind, const char* oldName, const char* n
                                              CRPMGR_TAIL));
 }
 
+// Rewrites a level's or a paragraph style's three records.
+uint16_t WriteStyleDef(HCRPCORPUS handle, PFN_SRV_WRITELEVEL ServerApi::*write, const tagCRPID* id,
+                       const void* style, const void* para, const void* chara) {
+  plat::EntryGuard guard;
+  Corpus* c = LiveCorpus(handle);
+  if (!c || !Given(id, "id")) return 1;
+  if (const uint16_t refused = MayChange(c)) return refused;
+  Formats f;
+  f.From(style, para, chara);
+  return Changed(c, (c->api->*write)(c->srv, id, &f.style, &f.para, &f.chara, CRPMGR_TAIL));
+}
+
 // Iterators.
 
 uint16_t Listed(intptr_t data, uint16_t, const char* text) {
@@ -462,9 +474,8 @@ uint16_t CRP_GETDEFPARTITIONID(HCRPCORPUS handle, tagCRPID* id) {
   plat::EntryGuard guard;
   Corpus* c = LiveCorpus(handle);
   if (!c || !Given(id, "id pointer")) return 1;
-  tagSRVINFO info{};
-  const uint16_t rc = c->api->SRV_GETINFO(c->srv, &info, CRPMGR_TAIL);
-  if (rc) return rc;
+  tagSRVINFO info;
+  if (const uint16_t rc = Info(c, &info)) return rc;
   *id = info.defaultPartition;
   if (IsNull(id)) return Fail(CRP_ERR_NOTFOUND, "The corpus has no default partition.");
   return 0;
@@ -539,26 +550,12 @@ uint16_t CRP_READFIELDA(HCRPCORPUS handle, const tagCRPID* id, tagCRPCHARA* char
 
 uint16_t CRP_WRITELEVELA(HCRPCORPUS handle, const tagCRPID* id, const tagCRPSTYLE* style,
                          const tagCRPPARA* para, const tagCRPCHARA* chara) {
-  plat::EntryGuard guard;
-  Corpus* c = LiveCorpus(handle);
-  if (!c || !Given(id, "id")) return 1;
-  if (const uint16_t refused = MayChange(c)) return refused;
-  Formats f;
-  f.From(style, para, chara);
-  return Changed(c, c->api->SRV_WRITELEVEL(c->srv, id, &f.style, &f.para, &f.chara,
-                                             CRPMGR_TAIL));
+  return WriteStyleDef(handle, &ServerApi::SRV_WRITELEVEL, id, style, para, chara);
 }
 
 uint16_t CRP_WRITEPARASTYLEA(HCRPCORPUS handle, const tagCRPID* id, const tagCRPSTYLE* style,
                              const tagCRPPARA* para, const tagCRPCHARA* chara) {
-  plat::EntryGuard guard;
-  Corpus* c = LiveCorpus(handle);
-  if (!c || !Given(id, "id")) return 1;
-  if (const uint16_t refused = MayChange(c)) return refused;
-  Formats f;
-  f.From(style, para, chara);
-  return Changed(c, c->api->SRV_WRITEPARASTYLE(c->srv, id, &f.style, &f.para, &f.chara,
-                                                 CRPMGR_TAIL));
+  return WriteStyleDef(handle, &ServerApi::SRV_WRITEPARASTYLE, id, style, para, chara);
 }
 
 uint16_t CRP_WRITECHARSTYLEA(HCRPCORPUS c, const tagCRPID* id, const tagCRPCHARA* chara) {

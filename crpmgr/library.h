@@ -175,6 +175,9 @@ inline uint16_t Changed(Corpus* corpus, uint16_t rc) {
 // Checks a pointer argument the caller must give.
 bool Given(const void* p, const char* what);
 
+// The server's information record of the corpus.
+uint16_t Info(Corpus* corpus, tagSRVINFO* info);
+
 // Closes everything opened in the corpus, then the corpus.
 void CloseCorpus(Corpus* corpus);
 

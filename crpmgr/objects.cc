@@ -89,6 +89,19 @@ bool PropertyArguments(const tagCRPID* owner, uint16_t kind, const char* name) {
   return kind == CRP_OWNER_CORPUS || Given(owner, "owner id");
 }
 
+// The class or the name of the object with the id.
+uint16_t ObjectName(HCRPCORPUS handle, const tagCRPID* id, char* objectClass, char* name) {
+  plat::EntryGuard guard;
+  Corpus* corpus = LiveCorpus(handle);
+  if (!corpus || !Given(id, "object id") || !Given(objectClass ? objectClass : name, "buffer")) {
+    return 1;
+  }
+  char ignored[SRV_NAME_SIZE];
+  uint32_t revision = 0;
+  return corpus->api->SRV_GETOBJECTNAME(corpus->srv, id, objectClass, name ? name : ignored,
+                                        &revision, ErrorBuffer());
+}
+
 }  // namespace
 
 extern "C" {
@@ -288,20 +301,11 @@ uint16_t CRP_GETOBJECTIDA(HCRPCORPUS handle, const char* objectClass, const char
 }
 
 uint16_t CRP_GETOBJECTCLASSA(HCRPCORPUS handle, const tagCRPID* id, char* objectClass) {
-  plat::EntryGuard guard;
-  Corpus* corpus = LiveCorpus(handle);
-  if (!corpus || !Given(id, "object id") || !Given(objectClass, "class buffer")) return 1;
-  char name[SRV_NAME_SIZE];
-  uint32_t revision = 0;
-  return corpus->api->SRV_GETOBJECTNAME(corpus->srv, id, objectClass, name, &revision, ErrorBuffer());
+  return ObjectName(handle, id, objectClass, nullptr);
 }
 
 uint16_t CRP_GETOBJECTNAMEA(HCRPCORPUS handle, const tagCRPID* id, char* name) {
-  plat::EntryGuard guard;
-  Corpus* corpus = LiveCorpus(handle);
-  if (!corpus || !Given(id, "object id") || !Given(name, "name buffer")) return 1;
-  uint32_t revision = 0;
-  return corpus->api->SRV_GETOBJECTNAME(corpus->srv, id, nullptr, name, &revision, ErrorBuffer());
+  return ObjectName(handle, id, nullptr, name);
 }
 
 uint16_t CRP_READPROPERTYA(HCRPCORPUS handle, const tagCRPID* owner, uint16_t kind,
