@@ -410,6 +410,56 @@ TEST_F(ClientHost, ARecordWrittenHereIsAnOrdinaryRecordOfTheServer) {
   EXPECT_EQ(Sym<PFN_CRP_DESTROYBINDER>("CRP_DESTROYBINDER")(binder), 0);
 }
 
+TEST_F(ClientHost, ACorpusWrittenHereConfirmsClean) {
+  aiftest::Maker maker(3);
+  tagCRPID last{};
+  for (int r = 0; r < 5; ++r) {
+    const std::vector<Element> elements = maker.Sequence(150);
+    HCRPRECORD record = nullptr;
+    ASSERT_EQ(Sym<PFN_CRP_CREATERECORD>("CRP_CREATERECORD")(corpus, &last, 0, 0, &record), 0)
+        << error();
+    for (const Element& e : elements) {
+      ASSERT_EQ(Sym<PFN_CRP_WRITERECORDA>("CRP_WRITERECORDA")(record, e.type, e.data, e.value), 0)
+          << error();
+    }
+    ASSERT_EQ(Sym<PFN_CRP_CLOSERECORD>("CRP_CLOSERECORD")(record, &last), 0) << error();
+  }
+  MakeObject("Picture", std::string(3000, 'p'));
+  ASSERT_NO_FATAL_FAILURE(Reopen());
+  ASSERT_EQ(Sym<PFN_CRP_CLOSECORPUS>("CRP_CLOSECORPUS")(corpus), 0);
+  corpus = nullptr;
+
+  // The server's own check, on the file opened exclusively through it.
+  void* server = dlopen(m_scratch.Path("ABSRV4SB.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(server, nullptr);
+  using CreateSession = uint16_t (*)(uint32_t, void*, uint32_t, void**, char*);
+  using DestroySession = void (*)(void*);
+  using Open = uint16_t (*)(void*, const char*, const tagCRPOPENOPTIONSA*, uintptr_t, void*,
+                            intptr_t, uint32_t*, void**, uint32_t*, char*);
+  using Confirm = uint16_t (*)(void*, uint16_t, void*, intptr_t, uint32_t*, char*);
+  char text[512] = "";
+  void* own = nullptr;
+  void* opened = nullptr;
+  uint32_t rights = 0, revision = 0;
+  ASSERT_EQ(reinterpret_cast<CreateSession>(dlsym(server, "SRV_CREATESESSION"))(0, nullptr, 0,
+                                                                              &own, text),
+            0)
+      << text;
+  tagCRPOPENOPTIONSA block{};
+  block.size = CRP_OPENBLOCK_SIZE;
+  block.access = 0;  // read only: a corpus open for changes is not checked
+  ASSERT_EQ(reinterpret_cast<Open>(dlsym(server, "SRV_OPENCORPUS"))(
+                own, Path().c_str(), &block, 0, nullptr, 0, &rights, &opened, &revision, text),
+            0)
+      << text;
+  EXPECT_EQ(reinterpret_cast<Confirm>(dlsym(server, "SRV_CONFIRM"))(opened, 0, nullptr, 0,
+                                                                    &revision, text),
+            0)
+      << text;
+  reinterpret_cast<DestroySession>(dlsym(server, "SRV_DESTROYSESSION"))(own);
+  dlclose(server);
+}
+
 TEST_F(ClientHost, ObjectsRewriteInModeThreeTakeRequestedIdsAndReadBehindThePosition) {
   std::string data(5000, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
