@@ -13,32 +13,43 @@ namespace crpmgr {
 
 namespace {
 
-// Where the server registers itself: the library path is the option's text.
+// Where the servers register themselves: the library path is the option's
+// text.
 constexpr char kServersKey[] = "Software\\Arbor\\4s\\Server\\Servers";
-constexpr char kServerName[] = "1:Arbor 4 Corpus Server";
-constexpr char kServerFile[] = "ABSRV4SB.so";
+struct ServerName {
+  const char* entry;
+  const char* file;
+};
+constexpr ServerName kVersion4{"1:Arbor 4 Corpus Server", "ABSRV4SB.so"};
+constexpr ServerName kVersion3{"1:Arbor 3 Corpus Server", "ABSRV3SB.so"};
+
+// The file versions of the older format.
+constexpr uint16_t kOlder300 = 0x300, kOlder30B = 0x30B, kOlder400 = 0x400;
 
 ServerApi g_server;
+ServerApi g_server3;  // for corpora of the older format, started when one opens
+bool g_started3 = false;
+uint32_t g_locale = 0x409;
 unsigned g_starts = 0;
 
-// The server's library: its registry entry, else the file beside this one.
-std::string ServerPath() {
+// A server's library: its registry entry, else the file beside this one.
+std::string ServerPath(const ServerName& server) {
   char path[1024] = "";
   uint32_t size = sizeof path;
-  if (ReadOption(2, kServersKey, kServerName, path, &size) && path[0]) return path;
+  if (ReadOption(2, kServersKey, server.entry, path, &size) && path[0]) return path;
   Dl_info info{};
   if (dladdr(reinterpret_cast<const void*>(&ServerPath), &info) && info.dli_fname) {
     std::string self = info.dli_fname;
     const size_t slash = self.rfind('/');
     return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" +
-           kServerFile;
+           server.file;
   }
-  return kServerFile;
+  return server.file;
 }
 
-bool Load() {
-  if (g_server.library) return true;
-  const std::string path = ServerPath();
+bool Load(const ServerName& server, ServerApi* into) {
+  if (into->library) return true;
+  const std::string path = ServerPath(server);
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) {
     Fail(1, "The corpus server " + path + " cannot be loaded: " + dlerror());
@@ -55,8 +66,28 @@ bool Load() {
   }
   CRPMGR_SERVER_ENTRIES(CRPMGR_BIND)
 #undef CRPMGR_BIND
-  g_server = api;
+  *into = api;
   return true;
+}
+
+// The version-3 server, started for the first older corpus.
+ServerApi* Server3() {
+  if (g_started3) return &g_server3;
+  if (!Load(kVersion3, &g_server3)) return nullptr;
+  if (g_server3.SRV_INITIALIZE(g_locale, ErrorBuffer()) != 0) return nullptr;
+  g_started3 = true;
+  return &g_server3;
+}
+
+// The session's session with the version-3 server.
+SRVSESSION* Session3(Session* session) {
+  if (session->srv3) return session->srv3;
+  ServerApi* s3 = Server3();
+  if (!s3) return nullptr;
+  if (s3->SRV_CREATESESSION(0, nullptr, 0, &session->srv3, ErrorBuffer()) != 0) {
+    session->srv3 = nullptr;
+  }
+  return session->srv3;
 }
 
 }  // namespace
@@ -117,7 +148,7 @@ Iterator* LiveIterator(HCRPITERATOR h) {
 }
 
 uint16_t MayChange(Corpus* corpus, uint32_t right) {
-  if (corpus->version < SRV_VERSION_4) {
+  if (corpus->older) {
     return Fail(1, "The corpus is of an older format and can only be read.");
   }
   if (right && (corpus->rights & right) != right) {
@@ -126,8 +157,14 @@ uint16_t MayChange(Corpus* corpus, uint32_t right) {
   return 0;
 }
 
+uint16_t Info(Corpus* corpus, tagSRVINFO* info) {
+  *info = tagSRVINFO{};
+  uint32_t revision = 0;
+  return corpus->api->SRV_GETINFO(corpus->srv, info, &revision, ErrorBuffer());
+}
+
 void CloseCorpus(Corpus* corpus) {
-  ServerApi* s = &g_server;
+  ServerApi* s = corpus->api;
   for (Record* record : std::set<Record*>(corpus->records)) {
     tagCRPID id{};
     s->SRV_CLOSERECORD(record->srv, &record->level, &id);
@@ -153,15 +190,16 @@ using namespace crpmgr;
 namespace {
 
 // A corpus handle for an opened or created server corpus.
-HCRPCORPUS Adopt(Session* session, SRVCRP* srv, uint32_t rights) {
+HCRPCORPUS Adopt(Session* session, ServerApi* api, SRVCRP* srv, uint32_t rights) {
   auto corpus = std::make_unique<Corpus>();
   corpus->session = session;
+  corpus->api = api;
   corpus->srv = srv;
   corpus->rights = rights;
   tagSRVINFO info{};
   uint32_t revision = 0;
   char error[SRV_ERRORBUFFER_SIZE];
-  if (g_starts && Server()->SRV_GETINFO(srv, &info, &revision, error) == 0) {
+  if (api->SRV_GETINFO(srv, &info, &revision, error) == 0) {
     corpus->writable = info.writable != 0;
     corpus->version = info.version;
   }
@@ -177,8 +215,9 @@ extern "C" {
 uint16_t CRP_STARTUP(uint32_t locale) {
   plat::EntryGuard guard;
   if (g_starts == 0) {
-    if (!Load()) return 1;
+    if (!Load(kVersion4, &g_server)) return 1;
     if (g_server.SRV_INITIALIZE(locale, ErrorBuffer()) != 0) return 1;
+    g_locale = locale;
   }
   ++g_starts;
   return 0;
@@ -187,7 +226,10 @@ uint16_t CRP_STARTUP(uint32_t locale) {
 void CRP_SHUTDOWN(void) {
   plat::EntryGuard guard;
   if (g_starts == 0) return;
-  if (--g_starts == 0) g_server.SRV_TERMINATE();
+  if (--g_starts > 0) return;
+  g_server.SRV_TERMINATE();
+  if (g_started3) g_server3.SRV_TERMINATE();
+  g_started3 = false;
 }
 
 const char* CRP_GETERRORA(void) { return ErrorBuffer(); }
@@ -212,6 +254,7 @@ uint16_t CRP_DESTROYSESSION(HCRPSESSION handle) {
   if (!session) return 1;
   for (Corpus* corpus : std::set<Corpus*>(session->corpora)) CloseCorpus(corpus);
   Server()->SRV_DESTROYSESSION(session->srv);
+  if (session->srv3) g_server3.SRV_DESTROYSESSION(session->srv3);
   Sessions().Remove(session);
   return 0;
 }
@@ -232,11 +275,39 @@ uint16_t CRP_OPENCORPUSA(HCRPSESSION handle, const char* path, const tagCRPOPENO
   }
   SRVCRP* srv = nullptr;
   uint32_t rights = 0, revision = 0;
-  const uint16_t rc = Server()->SRV_OPENCORPUS(session->srv, path, &options, 0, nullptr, 0,
-                                               &rights, &srv, &revision, ErrorBuffer());
+  ServerApi* api = Server();
+  SRVSESSION* on = session->srv;
+  char probe[SRV_ERRORBUFFER_SIZE] = "";
+  const uint16_t version = api->SRV_GETFILEVERSION(0, path, probe);
+  if (version != SRV_VERSION_4) {
+    // Not of this format: a corpus of the older one is read through the
+    // version-3 server, which knows its file versions.
+    ServerApi* s3 = Server3();
+    const uint16_t older = s3 ? s3->SRV_GETFILEVERSION(0, path, probe) : 0;
+    if (older == kOlder300 || older == kOlder30B || older == kOlder400) {
+      on = Session3(session);
+      if (!on) return 1;
+      api = s3;
+    }
+  }
+  uint16_t rc = 0;
+  if (api == &g_server3) {
+    // Read only: the older format is never written.
+    rc = api->SRV_OPENCORPUS(on, path, nullptr, 0, nullptr, 0, &rights, &srv, &revision,
+                             ErrorBuffer());
+    rights = 0xFFFFFFFFu;
+  } else {
+    rc = api->SRV_OPENCORPUS(on, path, &options, 0, nullptr, 0, &rights, &srv, &revision,
+                             ErrorBuffer());
+  }
   std::memset(options.passPhrase, 0, sizeof options.passPhrase);
   if (rc) return rc;
-  *corpus = Adopt(session, srv, rights);
+  *corpus = Adopt(session, api, srv, rights);
+  if (api == &g_server3) {
+    auto* c = reinterpret_cast<Corpus*>(*corpus);
+    c->writable = false;
+    c->older = true;
+  }
   return 0;
 }
 
@@ -254,7 +325,7 @@ uint16_t CRP_CREATECORPUSA(HCRPSESSION handle, const char* path,
   const uint16_t rc = Server()->SRV_CREATECORPUS(session->srv, path, nullptr, options, 0, &rights,
                                                  &srv, &revision, ErrorBuffer());
   if (rc) return rc;
-  *corpus = Adopt(session, srv, rights);
+  *corpus = Adopt(session, Server(), srv, rights);
   reinterpret_cast<Corpus*>(*corpus)->modified = true;
   return 0;
 }
@@ -266,7 +337,7 @@ uint16_t CRP_COMMIT(HCRPCORPUS handle) {
   if (!corpus->records.empty()) return Fail(1, "A record of the corpus is still open.");
   uint32_t revision = 0;
   const uint16_t rc =
-      Server()->SRV_COMMIT(corpus->srv, nullptr, 0, &revision, ErrorBuffer());
+      corpus->api->SRV_COMMIT(corpus->srv, nullptr, 0, &revision, ErrorBuffer());
   if (rc == 0) corpus->modified = false;
   return rc;
 }
@@ -288,10 +359,8 @@ uint16_t CRP_GETCORPUSID(HCRPCORPUS handle, tagCRPID* id) {
   plat::EntryGuard guard;
   Corpus* corpus = LiveCorpus(handle);
   if (!corpus || !Given(id, "id pointer")) return 1;
-  tagSRVINFO info{};
-  uint32_t revision = 0;
-  const uint16_t rc = Server()->SRV_GETINFO(corpus->srv, &info, &revision, ErrorBuffer());
-  if (rc) return rc;
+  tagSRVINFO info;
+  if (const uint16_t rc = Info(corpus, &info)) return rc;
   // The family id and the replica id: one corpus file, whoever opens it.
   std::memcpy(id, info.familyId, 8);
   std::memcpy(reinterpret_cast<unsigned char*>(id) + 8, info.replicaId, 8);
@@ -318,17 +387,15 @@ uint16_t CRP_GETOPTIONSA(HCRPCORPUS handle, tagCRPCREATEOPTIONSA* options) {
   if (!corpus || !Given(options, "options record")) return 1;
   if (options->size != CRP_OPTIONS_SIZE) return Fail(1, "The options record's size is not 1678.");
   uint32_t revision = 0;
-  return Server()->SRV_GETOPTIONS(corpus->srv, options, nullptr, &revision, ErrorBuffer());
+  return corpus->api->SRV_GETOPTIONS(corpus->srv, options, nullptr, &revision, ErrorBuffer());
 }
 
 uint16_t CRP_GETREVDATEA(HCRPCORPUS handle, char* buffer) {
   plat::EntryGuard guard;
   Corpus* corpus = LiveCorpus(handle);
   if (!corpus || !Given(buffer, "buffer")) return 1;
-  tagSRVINFO info{};
-  uint32_t revision = 0;
-  const uint16_t rc = Server()->SRV_GETINFO(corpus->srv, &info, &revision, ErrorBuffer());
-  if (rc) return rc;
+  tagSRVINFO info;
+  if (const uint16_t rc = Info(corpus, &info)) return rc;
   std::snprintf(buffer, CRP_NAME_SIZE, "%s", info.revisionDate);
   if (!buffer[0]) return Fail(CRP_ERR_NOTFOUND, "The corpus keeps no revision date.");
   return 0;
@@ -344,10 +411,8 @@ uint16_t CRP_ISOPENEDASOWNER(HCRPCORPUS handle, uint16_t* flag) {
   plat::EntryGuard guard;
   Corpus* corpus = LiveCorpus(handle);
   if (!corpus || !Given(flag, "flag pointer")) return 1;
-  tagSRVINFO info{};
-  uint32_t revision = 0;
-  const uint16_t rc = Server()->SRV_GETINFO(corpus->srv, &info, &revision, ErrorBuffer());
-  if (rc) return rc;
+  tagSRVINFO info;
+  if (const uint16_t rc = Info(corpus, &info)) return rc;
   *flag = info.fullAccess ? 1 : 0;
   return 0;
 }

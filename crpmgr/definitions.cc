@@ -70,7 +70,7 @@ uint32_t g_revision = 0;
 
 // The deepest level, where records are unless they say otherwise.
 uint16_t NormalLevel(Corpus* c, char* name, tagCRPID* id) {
-  ServerApi* s = Server();
+  ServerApi* s = c->api;
   Formats f;
   char levelName[SRV_LEVELNAME_SIZE] = "";
   tagCRPID levelId{};
@@ -96,7 +96,7 @@ uint16_t GetID(HCRPCORPUS handle, Kind kind, const char* name, tagCRPID* id) {
   plat::EntryGuard guard;
   Corpus* c = LiveCorpus(handle);
   if (!c || !Given(name, "name") || !Given(id, "id pointer")) return 1;
-  ServerApi* s = Server();
+  ServerApi* s = c->api;
   Formats f;
   uint16_t depth = 0;
   switch (kind) {
@@ -121,7 +121,7 @@ uint16_t GetName(HCRPCORPUS handle, Kind kind, const tagCRPID* id, char* name) {
   plat::EntryGuard guard;
   Corpus* c = LiveCorpus(handle);
   if (!c || !Given(id, "id") || !Given(name, "name buffer")) return 1;
-  ServerApi* s = Server();
+  ServerApi* s = c->api;
   Formats f;
   uint16_t depth = 0, type = 0, flags = 0, attribute = 0;
   switch (kind) {
@@ -148,7 +148,7 @@ uint16_t AddItem(HCRPCORPUS handle, Kind kind, const char* name, tagCRPID* id) {
   if (const uint16_t refused = MayChange(c)) return refused;
   tagCRPID made{};
   const uint16_t rc =
-      Server()->SRV_ADDITEM(c->srv, kKinds[kind].itemType, name, nullptr, &made, CRPMGR_TAIL);
+      c->api->SRV_ADDITEM(c->srv, kKinds[kind].itemType, name, nullptr, &made, CRPMGR_TAIL);
   if (rc == 0 && id) *id = made;
   return Changed(c, rc);
 }
@@ -162,7 +162,7 @@ uint16_t AddCharDef(HCRPCORPUS handle, Kind kind, const char* name, const void* 
   Formats f;
   f.From(nullptr, nullptr, chara);
   tagCRPID made{};
-  const uint16_t rc = Server()->SRV_ADDSTYLE(c->srv, kKinds[kind].style, name, &f.chara, nullptr,
+  const uint16_t rc = c->api->SRV_ADDSTYLE(c->srv, kKinds[kind].style, name, &f.chara, nullptr,
                                              &made, CRPMGR_TAIL);
   if (rc == 0 && id) *id = made;
   return Changed(c, rc);
@@ -175,7 +175,7 @@ uint16_t ReadCharDef(HCRPCORPUS handle, Kind kind, const tagCRPID* id, void* cha
   Formats f;
   char name[SRV_NAME_SIZE];
   const uint16_t rc =
-      Server()->SRV_READSTYLE(c->srv, kKinds[kind].style, id, name, &f.chara, CRPMGR_TAIL);
+      c->api->SRV_READSTYLE(c->srv, kKinds[kind].style, id, name, &f.chara, CRPMGR_TAIL);
   if (rc == 0) f.To(nullptr, nullptr, chara);
   return rc;
 }
@@ -187,7 +187,7 @@ uint16_t WriteCharDef(HCRPCORPUS handle, Kind kind, const tagCRPID* id, const vo
   if (const uint16_t refused = MayChange(c)) return refused;
   Formats f;
   f.From(nullptr, nullptr, chara);
-  return Changed(c, Server()->SRV_WRITESTYLE(c->srv, kKinds[kind].style, id, &f.chara,
+  return Changed(c, c->api->SRV_WRITESTYLE(c->srv, kKinds[kind].style, id, &f.chara,
                                              CRPMGR_TAIL));
 }
 
@@ -197,7 +197,7 @@ uint16_t Remove(HCRPCORPUS handle, Kind kind, const char* name) {
   if (!c || !Given(name, "name")) return 1;
   if (const uint16_t refused = MayChange(c, CRP_RIGHT_DELETE)) return refused;
   tagCRPID id{};
-  return Changed(c, Server()->SRV_REMOVEITEM(c->srv, kKinds[kind].itemType, name, &id,
+  return Changed(c, c->api->SRV_REMOVEITEM(c->srv, kKinds[kind].itemType, name, &id,
                                              CRPMGR_TAIL));
 }
 
@@ -206,8 +206,20 @@ uint16_t Rename(HCRPCORPUS handle, Kind kind, const char* oldName, const char* n
   Corpus* c = LiveCorpus(handle);
   if (!c || !Given(oldName, "name") || !Given(newName, "new name")) return 1;
   if (const uint16_t refused = MayChange(c, CRP_RIGHT_RENAME)) return refused;
-  return Changed(c, Server()->SRV_RENAMEITEM(c->srv, kKinds[kind].itemType, oldName, newName,
+  return Changed(c, c->api->SRV_RENAMEITEM(c->srv, kKinds[kind].itemType, oldName, newName,
                                              CRPMGR_TAIL));
+}
+
+// Rewrites a level's or a paragraph style's three records.
+uint16_t WriteStyleDef(HCRPCORPUS handle, PFN_SRV_WRITELEVEL ServerApi::*write, const tagCRPID* id,
+                       const void* style, const void* para, const void* chara) {
+  plat::EntryGuard guard;
+  Corpus* c = LiveCorpus(handle);
+  if (!c || !Given(id, "id")) return 1;
+  if (const uint16_t refused = MayChange(c)) return refused;
+  Formats f;
+  f.From(style, para, chara);
+  return Changed(c, (c->api->*write)(c->srv, id, &f.style, &f.para, &f.chara, CRPMGR_TAIL));
 }
 
 // Iterators.
@@ -220,8 +232,8 @@ uint16_t Listed(intptr_t data, uint16_t, const char* text) {
 // The names a server listing gives, in its order.
 uint16_t List(Corpus* c, uint16_t kind, const char* name, const char* pattern,
               std::vector<std::string>* out) {
-  const uint16_t rc = Server()->SRV_ITERATE(c->srv, kind, name, pattern && *pattern ? pattern : "*",
-                                            "", 0xFFFF, 1, &Listed,
+  const uint16_t rc = c->api->SRV_ITERATE(c->srv, kind, name, pattern && *pattern ? pattern : "*",
+                                            "", 0x7FFF, 1, &Listed,
                                             reinterpret_cast<intptr_t>(out), CRPMGR_TAIL);
   return rc == 2 ? 0 : rc;  // 2: nothing listed
 }
@@ -246,7 +258,7 @@ uint16_t CreateIterator(HCRPCORPUS handle, Kind kind, const char* pattern, HCRPI
       char name[SRV_LEVELNAME_SIZE];
       char error[SRV_ERRORBUFFER_SIZE];
       tagCRPID id{};
-      if (Server()->SRV_READLEVELDEPTH(c->srv, depth, name, &id, &f.style, &f.para, &f.chara,
+      if (c->api->SRV_READLEVELDEPTH(c->srv, depth, name, &id, &f.style, &f.para, &f.chara,
                                        &g_revision, error) != 0) {
         break;
       }
@@ -300,7 +312,7 @@ uint16_t CRP_ADDLEVELA(HCRPCORPUS handle, const char* name, const char* before,
   f.From(style, para, chara);
   tagCRPID made{};
   uint16_t depth = 0;
-  const uint16_t rc = Server()->SRV_ADDLEVEL(c->srv, name, before, &f.style, &f.para, &f.chara, 0,
+  const uint16_t rc = c->api->SRV_ADDLEVEL(c->srv, name, before, &f.style, &f.para, &f.chara, 0,
                                              &made, &depth, CRPMGR_TAIL);
   if (rc == 0 && id) *id = made;
   return Changed(c, rc);
@@ -316,7 +328,7 @@ uint16_t CRP_ADDPARASTYLEA(HCRPCORPUS handle, const char* name, const tagCRPSTYL
   Formats f;
   f.From(style, para, chara);
   tagCRPID made{};
-  const uint16_t rc = Server()->SRV_ADDPARASTYLE(c->srv, name, &f.style, &f.para, &f.chara,
+  const uint16_t rc = c->api->SRV_ADDPARASTYLE(c->srv, name, &f.style, &f.para, &f.chara,
                                                  nullptr, &made, CRPMGR_TAIL);
   if (rc == 0 && id) *id = made;
   return Changed(c, rc);
@@ -344,7 +356,7 @@ uint16_t CRP_ADDFIELDA(HCRPCORPUS handle, const char* name, uint16_t type, uint1
   Formats f;
   f.From(nullptr, nullptr, chara);
   tagCRPID made{};
-  const uint16_t rc = Server()->SRV_ADDFIELD(c->srv, name, type, indexOptions, &f.chara,
+  const uint16_t rc = c->api->SRV_ADDFIELD(c->srv, name, type, indexOptions, &f.chara,
                                              pictureIndex, nullptr, &made, CRPMGR_TAIL);
   if (rc == 0 && id) *id = made;
   return Changed(c, rc);
@@ -396,7 +408,7 @@ uint16_t CRP_GETFIELDTYPE(HCRPCORPUS handle, const tagCRPID* id, uint16_t* type)
   Corpus* c = LiveCorpus(handle);
   if (!c || !Given(id, "id") || !Given(type, "type pointer")) return 1;
   char name[SRV_NAME_SIZE];
-  return Server()->SRV_READFIELD(c->srv, id, name, type, nullptr, nullptr, nullptr, CRPMGR_TAIL);
+  return c->api->SRV_READFIELD(c->srv, id, name, type, nullptr, nullptr, nullptr, CRPMGR_TAIL);
 }
 
 uint16_t CRP_GETFIELDINDEXOPTIONS(HCRPCORPUS handle, const tagCRPID* id, uint16_t* options) {
@@ -404,7 +416,7 @@ uint16_t CRP_GETFIELDINDEXOPTIONS(HCRPCORPUS handle, const tagCRPID* id, uint16_
   Corpus* c = LiveCorpus(handle);
   if (!c || !Given(id, "id") || !Given(options, "options pointer")) return 1;
   char name[SRV_NAME_SIZE];
-  return Server()->SRV_READFIELD(c->srv, id, name, nullptr, options, nullptr, nullptr,
+  return c->api->SRV_READFIELD(c->srv, id, name, nullptr, options, nullptr, nullptr,
                                  CRPMGR_TAIL);
 }
 
@@ -415,8 +427,7 @@ uint16_t CRP_GETFIELDPICTUREA(HCRPCORPUS handle, uint16_t type, uint16_t index, 
   if (!c || !Given(buffer, "buffer")) return 1;
   std::vector<char> pictures(0x8000);
   uint16_t used = 0;
-  const uint16_t rc = Server()->SRV_GETFIELDPICTURES(
-      c->srv, type, pictures.data(), static_cast<uint16_t>(pictures.size()), &used, 0,
+  const uint16_t rc = c->api->SRV_GETFIELDPICTURES(c->srv, type, pictures.data(), static_cast<uint16_t>(pictures.size()), &used, 0,
       ErrorBuffer());
   if (rc) return rc;
   // Pairs of texts: a picture, then a sample value shown with it.
@@ -445,7 +456,7 @@ uint16_t CRP_GETLEVELDEPTH(HCRPCORPUS handle, const tagCRPID* id, uint16_t* dept
   }
   Formats f;
   char name[SRV_LEVELNAME_SIZE];
-  return Server()->SRV_READLEVEL(c->srv, &level, name, depth, &f.style, &f.para, &f.chara,
+  return c->api->SRV_READLEVEL(c->srv, &level, name, depth, &f.style, &f.para, &f.chara,
                                  CRPMGR_TAIL);
 }
 
@@ -455,7 +466,7 @@ uint16_t CRP_GETLEVELBYDEPTH(HCRPCORPUS handle, uint16_t depth, tagCRPID* id) {
   if (!c || !Given(id, "id pointer")) return 1;
   Formats f;
   char name[SRV_LEVELNAME_SIZE];
-  return Server()->SRV_READLEVELDEPTH(c->srv, depth, name, id, &f.style, &f.para, &f.chara,
+  return c->api->SRV_READLEVELDEPTH(c->srv, depth, name, id, &f.style, &f.para, &f.chara,
                                       CRPMGR_TAIL);
 }
 
@@ -463,9 +474,8 @@ uint16_t CRP_GETDEFPARTITIONID(HCRPCORPUS handle, tagCRPID* id) {
   plat::EntryGuard guard;
   Corpus* c = LiveCorpus(handle);
   if (!c || !Given(id, "id pointer")) return 1;
-  tagSRVINFO info{};
-  const uint16_t rc = Server()->SRV_GETINFO(c->srv, &info, CRPMGR_TAIL);
-  if (rc) return rc;
+  tagSRVINFO info;
+  if (const uint16_t rc = Info(c, &info)) return rc;
   *id = info.defaultPartition;
   if (IsNull(id)) return Fail(CRP_ERR_NOTFOUND, "The corpus has no default partition.");
   return 0;
@@ -476,7 +486,7 @@ uint16_t CRP_SETDEFPARTITIONID(HCRPCORPUS handle, const tagCRPID* id) {
   Corpus* c = LiveCorpus(handle);
   if (!c) return 1;
   if (const uint16_t refused = MayChange(c)) return refused;
-  return Changed(c, Server()->SRV_SETINFO(c->srv, id && !IsNull(id) ? id : nullptr, CRPMGR_TAIL));
+  return Changed(c, c->api->SRV_SETINFO(c->srv, id && !IsNull(id) ? id : nullptr, CRPMGR_TAIL));
 }
 
 // Reading and writing by id.
@@ -493,7 +503,7 @@ uint16_t CRP_READLEVELA(HCRPCORPUS handle, const tagCRPID* id, tagCRPSTYLE* styl
   Formats f;
   char name[SRV_LEVELNAME_SIZE];
   uint16_t depth = 0;
-  const uint16_t rc = Server()->SRV_READLEVEL(c->srv, &level, name, &depth, &f.style, &f.para,
+  const uint16_t rc = c->api->SRV_READLEVEL(c->srv, &level, name, &depth, &f.style, &f.para,
                                               &f.chara, CRPMGR_TAIL);
   if (rc == 0) f.To(style, para, chara);
   return rc;
@@ -507,7 +517,7 @@ uint16_t CRP_READPARASTYLEA(HCRPCORPUS handle, const tagCRPID* id, tagCRPSTYLE* 
   Formats f;
   char name[SRV_NAME_SIZE];
   const uint16_t rc =
-      Server()->SRV_READPARASTYLE(c->srv, id, name, &f.style, &f.para, &f.chara, CRPMGR_TAIL);
+      c->api->SRV_READPARASTYLE(c->srv, id, name, &f.style, &f.para, &f.chara, CRPMGR_TAIL);
   if (rc == 0) f.To(style, para, chara);
   return rc;
 }
@@ -530,7 +540,7 @@ uint16_t CRP_READFIELDA(HCRPCORPUS handle, const tagCRPID* id, tagCRPCHARA* char
   Formats f;
   char name[SRV_NAME_SIZE];
   uint16_t attribute = 0;
-  const uint16_t rc = Server()->SRV_READFIELD(c->srv, id, name, nullptr, nullptr, &f.chara,
+  const uint16_t rc = c->api->SRV_READFIELD(c->srv, id, name, nullptr, nullptr, &f.chara,
                                               &attribute, CRPMGR_TAIL);
   if (rc) return rc;
   f.To(nullptr, nullptr, chara);
@@ -540,26 +550,12 @@ uint16_t CRP_READFIELDA(HCRPCORPUS handle, const tagCRPID* id, tagCRPCHARA* char
 
 uint16_t CRP_WRITELEVELA(HCRPCORPUS handle, const tagCRPID* id, const tagCRPSTYLE* style,
                          const tagCRPPARA* para, const tagCRPCHARA* chara) {
-  plat::EntryGuard guard;
-  Corpus* c = LiveCorpus(handle);
-  if (!c || !Given(id, "id")) return 1;
-  if (const uint16_t refused = MayChange(c)) return refused;
-  Formats f;
-  f.From(style, para, chara);
-  return Changed(c, Server()->SRV_WRITELEVEL(c->srv, id, &f.style, &f.para, &f.chara,
-                                             CRPMGR_TAIL));
+  return WriteStyleDef(handle, &ServerApi::SRV_WRITELEVEL, id, style, para, chara);
 }
 
 uint16_t CRP_WRITEPARASTYLEA(HCRPCORPUS handle, const tagCRPID* id, const tagCRPSTYLE* style,
                              const tagCRPPARA* para, const tagCRPCHARA* chara) {
-  plat::EntryGuard guard;
-  Corpus* c = LiveCorpus(handle);
-  if (!c || !Given(id, "id")) return 1;
-  if (const uint16_t refused = MayChange(c)) return refused;
-  Formats f;
-  f.From(style, para, chara);
-  return Changed(c, Server()->SRV_WRITEPARASTYLE(c->srv, id, &f.style, &f.para, &f.chara,
-                                                 CRPMGR_TAIL));
+  return WriteStyleDef(handle, &ServerApi::SRV_WRITEPARASTYLE, id, style, para, chara);
 }
 
 uint16_t CRP_WRITECHARSTYLEA(HCRPCORPUS c, const tagCRPID* id, const tagCRPCHARA* chara) {
@@ -580,7 +576,7 @@ uint16_t CRP_WRITEFIELDA(HCRPCORPUS handle, const tagCRPID* id, const tagCRPCHAR
   if (const uint16_t refused = MayChange(c)) return refused;
   Formats f;
   f.From(nullptr, nullptr, chara);
-  return Changed(c, Server()->SRV_WRITEFIELD(c->srv, id, &f.chara, pictureIndex, CRPMGR_TAIL));
+  return Changed(c, c->api->SRV_WRITEFIELD(c->srv, id, &f.chara, pictureIndex, CRPMGR_TAIL));
 }
 
 // Iterators over objects and properties, and the moves.
@@ -597,7 +593,7 @@ uint16_t CRP_CREATEOBJECTITERATORA(HCRPCORPUS handle, const char* objectClass, c
   for (const std::string& name : it->names) {
     tagCRPID id{};
     char error[SRV_ERRORBUFFER_SIZE];
-    Server()->SRV_GETOBJECTID(c->srv, objectClass, name.c_str(), &id, &g_revision, error);
+    c->api->SRV_GETOBJECTID(c->srv, objectClass, name.c_str(), &id, &g_revision, error);
     it->ids.push_back(id);
   }
   return HandOut(std::move(it), out);

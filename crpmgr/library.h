@@ -60,12 +60,18 @@ struct Binder;
 
 struct Session {
   SRVSESSION* srv = nullptr;
+  SRVSESSION* srv3 = nullptr;  // with the version-3 server, once needed
   std::set<Corpus*> corpora;
 };
 
+// A corpus is reached through the server that opened it: the version-4
+// server, or for a corpus of the older format (read only) the version-3
+// server, which exports the same names.
 struct Corpus {
   Session* session = nullptr;
+  ServerApi* api = nullptr;
   SRVCRP* srv = nullptr;
+  bool older = false;
   uint32_t rights = 0;
   uint16_t version = SRV_VERSION_4;
   bool writable = false;
@@ -157,7 +163,7 @@ Record* LiveRecord(HCRPRECORD handle);
 Object* LiveObject(HCRPOBJECT handle);
 Iterator* LiveIterator(HCRPITERATOR handle);
 
-// What a change needs. Each answers 0 or leaves the refusal: a corpus of an
+// What a change needs. Each answers 0 or leaves the refusal: a corpus of the
 // older format is read only, and the session's rights must hold `right`
 // (0 for a change that needs no particular right).
 uint16_t MayChange(Corpus* corpus, uint32_t right = 0);
@@ -168,6 +174,9 @@ inline uint16_t Changed(Corpus* corpus, uint16_t rc) {
 }
 // Checks a pointer argument the caller must give.
 bool Given(const void* p, const char* what);
+
+// The server's information record of the corpus.
+uint16_t Info(Corpus* corpus, tagSRVINFO* info);
 
 // Closes everything opened in the corpus, then the corpus.
 void CloseCorpus(Corpus* corpus);

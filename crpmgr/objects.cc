@@ -30,11 +30,11 @@ HCRPOBJECT Adopt(Corpus* corpus, std::unique_ptr<Object> object) {
 }
 
 // The whole stored data of an object open for reading.
-uint16_t ReadAll(SRVOBJ* srv, uint32_t size, std::string* out) {
+uint16_t ReadAll(Corpus* corpus, SRVOBJ* srv, uint32_t size, std::string* out) {
   out->assign(size, '\0');
   uint32_t got = 0, revision = 0;
   const uint16_t rc =
-      Server()->SRV_READOBJECT(srv, out->data(), size, 0, &got, &revision, ErrorBuffer());
+      corpus->api->SRV_READOBJECT(srv, out->data(), size, 0, &got, &revision, ErrorBuffer());
   out->resize(rc == 0 ? got : 0);
   return rc;
 }
@@ -42,12 +42,12 @@ uint16_t ReadAll(SRVOBJ* srv, uint32_t size, std::string* out) {
 // The server reports a failed object close at the next call on the corpus.
 uint16_t CloseReported(Corpus* corpus) {
   uint32_t revision = 0;
-  return Server()->SRV_GETOPTIONS(corpus->srv, nullptr, nullptr, &revision, ErrorBuffer());
+  return corpus->api->SRV_GETOPTIONS(corpus->srv, nullptr, nullptr, &revision, ErrorBuffer());
 }
 
 // Writes an object's whole data anew (what mode 3 keeps until its close).
 uint16_t Rewrite(Corpus* corpus, const tagCRPID& id, const std::string& data) {
-  ServerApi* s = Server();
+  ServerApi* s = corpus->api;
   SRVOBJ* srv = nullptr;
   uint32_t size = 0, revision = 0;
   uint16_t rc = s->SRV_OPENOBJECT(corpus->srv, &id, SRV_OBJECT_WRITE, &size, &srv, &revision,
@@ -74,8 +74,7 @@ uint16_t ReadValue(Corpus* corpus, const tagCRPID* owner, uint16_t kind, const c
   static const tagCRPID none{};
   PropertyValue seen;
   uint32_t revision = 0;
-  const uint16_t rc = Server()->SRV_READPROPERTY(
-      corpus->srv, owner ? owner : &none, kind, name, &PropertyValue::Take,
+  const uint16_t rc = corpus->api->SRV_READPROPERTY(corpus->srv, owner ? owner : &none, kind, name, &PropertyValue::Take,
       reinterpret_cast<intptr_t>(&seen), &revision, ErrorBuffer());
   *value = std::move(seen.bytes);
   return rc;
@@ -88,6 +87,19 @@ bool PropertyArguments(const tagCRPID* owner, uint16_t kind, const char* name) {
     return false;
   }
   return kind == CRP_OWNER_CORPUS || Given(owner, "owner id");
+}
+
+// The class or the name of the object with the id.
+uint16_t ObjectName(HCRPCORPUS handle, const tagCRPID* id, char* objectClass, char* name) {
+  plat::EntryGuard guard;
+  Corpus* corpus = LiveCorpus(handle);
+  if (!corpus || !Given(id, "object id") || !Given(objectClass ? objectClass : name, "buffer")) {
+    return 1;
+  }
+  char ignored[SRV_NAME_SIZE];
+  uint32_t revision = 0;
+  return corpus->api->SRV_GETOBJECTNAME(corpus->srv, id, objectClass, name ? name : ignored,
+                                        &revision, ErrorBuffer());
 }
 
 }  // namespace
@@ -110,7 +122,7 @@ uint16_t CRP_CREATEOBJECTA(HCRPCORPUS handle, const char* objectClass, const cha
   made->corpus = corpus;
   made->mode = mode;
   uint32_t revision = 0;
-  const uint16_t rc = Server()->SRV_CREATEOBJECT(corpus->srv, objectClass, name, requested,
+  const uint16_t rc = corpus->api->SRV_CREATEOBJECT(corpus->srv, objectClass, name, requested,
                                                  &made->id, &made->srv, &revision, ErrorBuffer());
   if (rc) return rc;
   if (id) *id = made->id;
@@ -136,7 +148,7 @@ uint16_t CRP_OPENOBJECT(HCRPCORPUS handle, const tagCRPID* id, uint16_t mode, HC
   made->corpus = corpus;
   made->mode = mode;
   made->id = *id;
-  ServerApi* s = Server();
+  ServerApi* s = corpus->api;
   uint32_t revision = 0;
   uint16_t rc = s->SRV_OPENOBJECT(corpus->srv, id, ObjectMode(mode), &made->size, &made->srv,
                                   &revision, ErrorBuffer());
@@ -144,7 +156,7 @@ uint16_t CRP_OPENOBJECT(HCRPCORPUS handle, const tagCRPID* id, uint16_t mode, HC
   if (Writes(mode)) {
     made->size = 0;  // the data are written anew
   } else if (mode == CRP_OBJECT_UPDATE) {
-    rc = ReadAll(made->srv, made->size, &made->data);
+    rc = ReadAll(corpus, made->srv, made->size, &made->data);
     s->SRV_CLOSEOBJECT(made->srv);
     made->srv = nullptr;
     if (rc) return rc;
@@ -161,7 +173,7 @@ uint16_t CRP_CLOSEOBJECT(HCRPOBJECT handle) {
   Corpus* corpus = object->corpus;
   uint16_t rc = 0;
   if (object->srv) {
-    Server()->SRV_CLOSEOBJECT(object->srv);
+    object->corpus->api->SRV_CLOSEOBJECT(object->srv);
     if (Writes(object->mode)) rc = CloseReported(corpus);
   } else if (object->dirty) {
     rc = Rewrite(corpus, object->id, object->data);
@@ -186,7 +198,7 @@ uint16_t CRP_READOBJECT(HCRPOBJECT handle, void* buffer, uint32_t count, uint32_
     }
   } else if (count && object->position < object->size) {
     uint32_t revision = 0;
-    const uint16_t rc = Server()->SRV_READOBJECT(object->srv, buffer, count, object->position,
+    const uint16_t rc = object->corpus->api->SRV_READOBJECT(object->srv, buffer, count, object->position,
                                                  &got, &revision, ErrorBuffer());
     if (rc) return rc;
   }
@@ -213,7 +225,7 @@ uint16_t CRP_WRITEOBJECT(HCRPOBJECT handle, const void* buffer, uint32_t count) 
   if (count == 0) return 0;
   uint32_t revision = 0;
   const uint16_t rc =
-      Server()->SRV_WRITEOBJECT(object->srv, buffer, count, &revision, ErrorBuffer());
+      object->corpus->api->SRV_WRITEOBJECT(object->srv, buffer, count, &revision, ErrorBuffer());
   if (rc) return rc;
   object->position += count;
   object->size += count;
@@ -258,7 +270,7 @@ uint16_t CRP_DESTROYOBJECTA(HCRPCORPUS handle, const char* objectClass, const ch
   if (!corpus || !Given(objectClass, "object class") || !Given(name, "object name")) return 1;
   if (const uint16_t refused = MayChange(corpus, CRP_RIGHT_DELETE)) return refused;
   uint32_t revision = 0;
-  return Changed(corpus, Server()->SRV_DESTROYOBJECT(corpus->srv, objectClass, name, &revision,
+  return Changed(corpus, corpus->api->SRV_DESTROYOBJECT(corpus->srv, objectClass, name, &revision,
                                                      ErrorBuffer()));
 }
 
@@ -272,7 +284,7 @@ uint16_t CRP_RENAMEOBJECTA(HCRPCORPUS handle, const char* objectClass, const cha
   }
   if (const uint16_t refused = MayChange(corpus, CRP_RIGHT_RENAME)) return refused;
   uint32_t revision = 0;
-  return Changed(corpus, Server()->SRV_RENAMEOBJECT(corpus->srv, objectClass, oldName, newName,
+  return Changed(corpus, corpus->api->SRV_RENAMEOBJECT(corpus->srv, objectClass, oldName, newName,
                                                     &revision, ErrorBuffer()));
 }
 
@@ -285,24 +297,15 @@ uint16_t CRP_GETOBJECTIDA(HCRPCORPUS handle, const char* objectClass, const char
     return 1;
   }
   uint32_t revision = 0;
-  return Server()->SRV_GETOBJECTID(corpus->srv, objectClass, name, id, &revision, ErrorBuffer());
+  return corpus->api->SRV_GETOBJECTID(corpus->srv, objectClass, name, id, &revision, ErrorBuffer());
 }
 
 uint16_t CRP_GETOBJECTCLASSA(HCRPCORPUS handle, const tagCRPID* id, char* objectClass) {
-  plat::EntryGuard guard;
-  Corpus* corpus = LiveCorpus(handle);
-  if (!corpus || !Given(id, "object id") || !Given(objectClass, "class buffer")) return 1;
-  char name[SRV_NAME_SIZE];
-  uint32_t revision = 0;
-  return Server()->SRV_GETOBJECTNAME(corpus->srv, id, objectClass, name, &revision, ErrorBuffer());
+  return ObjectName(handle, id, objectClass, nullptr);
 }
 
 uint16_t CRP_GETOBJECTNAMEA(HCRPCORPUS handle, const tagCRPID* id, char* name) {
-  plat::EntryGuard guard;
-  Corpus* corpus = LiveCorpus(handle);
-  if (!corpus || !Given(id, "object id") || !Given(name, "name buffer")) return 1;
-  uint32_t revision = 0;
-  return Server()->SRV_GETOBJECTNAME(corpus->srv, id, nullptr, name, &revision, ErrorBuffer());
+  return ObjectName(handle, id, nullptr, name);
 }
 
 uint16_t CRP_READPROPERTYA(HCRPCORPUS handle, const tagCRPID* owner, uint16_t kind,
@@ -349,7 +352,7 @@ uint16_t CRP_WRITEPROPERTYA(HCRPCORPUS handle, const tagCRPID* owner, uint16_t k
   if (size) std::memcpy(bytes.data() + offset, value, size);
   static const tagCRPID none{};
   uint32_t revision = 0;
-  return Changed(corpus, Server()->SRV_WRITEPROPERTY(corpus->srv, owner ? owner : &none, kind, name,
+  return Changed(corpus, corpus->api->SRV_WRITEPROPERTY(corpus->srv, owner ? owner : &none, kind, name,
                                                      bytes.data(),
                                                      static_cast<uint32_t>(bytes.size()),
                                                      &revision, ErrorBuffer()));
@@ -375,7 +378,7 @@ uint16_t CRP_DESTROYPROPERTYA(HCRPCORPUS handle, const tagCRPID* owner, uint16_t
   if (const uint16_t refused = MayChange(corpus, CRP_RIGHT_DELETE)) return refused;
   static const tagCRPID none{};
   uint32_t revision = 0;
-  return Changed(corpus, Server()->SRV_REMOVEPROPERTY(corpus->srv, owner ? owner : &none, kind,
+  return Changed(corpus, corpus->api->SRV_REMOVEPROPERTY(corpus->srv, owner ? owner : &none, kind,
                                                       name, &revision, ErrorBuffer()));
 }
 

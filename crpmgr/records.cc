@@ -2,6 +2,7 @@
 // server's record stream, AIF writers over a caller's writer record, the
 // replay of stored bytes, and the records of a corpus or a binder as stored
 // bytes. Binders live here too, since a record listing reads through one.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@ bool RecordSink(void* context, const void* bytes, uint16_t count) {
   auto* record = static_cast<Record*>(context);
   uint32_t revision = 0;
   char error[SRV_ERRORBUFFER_SIZE] = "";
-  if (Server()->SRV_WRITERECORD(record->srv, bytes, count, &revision, error) != 0) {
+  if (record->corpus->api->SRV_WRITERECORD(record->srv, bytes, count, &revision, error) != 0) {
     record->failure = error;
     return false;
   }
@@ -33,7 +34,7 @@ bool WriterSink(void* context, const void* bytes, uint16_t count) {
 // The id of the corpus's last record, the null id when it has none.
 uint16_t LastRecord(Corpus* corpus, tagCRPID* id) {
   *id = tagCRPID{};
-  ServerApi* s = Server();
+  ServerApi* s = corpus->api;
   SRVPAGE* page = nullptr;
   SRVBINDER* binder = nullptr;
   uint32_t revision = 0;
@@ -55,37 +56,30 @@ bool IsNull(const tagCRPID* id) {
   return !id || (id->part[0] | id->part[1] | id->part[2] | id->part[3]) == 0;
 }
 
-// Gathers the pieces of a page read into whole records.
+// Gathers the pieces of a page read into whole records. The records are
+// handed to the caller only after the server's read has returned, so that
+// the caller's procedure may call the library (and the server) again.
 struct Gather {
-  CRP_RECORDBYTESPROC proc = nullptr;
-  void* context = nullptr;
-  tagCRPID id{};
-  std::string bytes;
-  bool open = false;
-  bool stopped = false;
+  struct One {
+    tagCRPID id;
+    std::string bytes;
+  };
+  std::vector<One> records;
 
-  bool Deliver() {
-    if (!open || stopped) return true;
-    open = false;
-    if (proc(context, &id, bytes.data(), static_cast<uint32_t>(bytes.size())) == 0) {
-      stopped = true;
-    }
-    bytes.clear();
-    return !stopped;
-  }
   static uint16_t Piece(intptr_t data, const tagCRPID* record, const void* piece,
                         uint32_t count) {
     auto* self = reinterpret_cast<Gather*>(data);
-    if (self->stopped) return 0;
-    if (self->open && std::memcmp(&self->id, record, sizeof *record) != 0) self->Deliver();
-    if (!self->open) {
-      self->id = *record;
-      self->open = true;
+    if (self->records.empty() ||
+        std::memcmp(&self->records.back().id, record, sizeof *record) != 0) {
+      self->records.push_back({*record, {}});
     }
-    self->bytes.append(static_cast<const char*>(piece), count);
-    return 0;
+    self->records.back().bytes.append(static_cast<const char*>(piece), count);
+    return 1;  // the version-3 server stops at 0
   }
 };
+
+// Records read from a page at a time.
+constexpr uint32_t kRecordsAtATime = 64;
 
 void PageNotice(intptr_t data, SRVPAGE*, uint32_t code, uint32_t position, uint32_t count) {
   auto* binder = reinterpret_cast<Binder*>(data);
@@ -116,7 +110,7 @@ uint16_t CRP_CREATERECORD(HCRPCORPUS handle, const tagCRPID* after, uint32_t, ui
   auto made = std::make_unique<Record>();
   made->corpus = corpus;
   uint32_t position = 0, revision = 0;
-  const uint16_t rc = Server()->SRV_CREATERECORD(corpus->srv, nullptr, &place, nullptr, &position,
+  const uint16_t rc = corpus->api->SRV_CREATERECORD(corpus->srv, nullptr, &place, nullptr, &position,
                                                  &made->srv, &revision, ErrorBuffer());
   if (rc) return rc;
   Record* raw = made.get();
@@ -144,8 +138,8 @@ uint16_t CRP_CLOSERECORD(HCRPRECORD handle, tagCRPID* id) {
   plat::EntryGuard guard;
   Record* record = LiveRecord(handle);
   if (!record) return 1;
-  ServerApi* s = Server();
   Corpus* corpus = record->corpus;
+  ServerApi* s = corpus->api;
   std::string error;
   const bool written = record->writer->Finish(&error);
   tagCRPID level = record->level;
@@ -229,7 +223,7 @@ uint16_t CRP_READRECORDSA(HCRPCORPUS handle, HCRPBINDER binderHandle, CRP_RECORD
   if (binderHandle && !Binders().Live(binderHandle)) {
     return Fail(1, "The binder handle is not valid.");
   }
-  ServerApi* s = Server();
+  ServerApi* s = corpus->api;
   uint32_t revision = 0;
   SRVPAGE* page = nullptr;
   SRVBINDER* own = nullptr;
@@ -246,13 +240,17 @@ uint16_t CRP_READRECORDSA(HCRPCORPUS handle, HCRPBINDER binderHandle, CRP_RECORD
   SRVCOUNTS counts{};
   counts.size = sizeof counts;
   uint16_t rc = s->SRV_GETCOUNT(page, &counts, &revision, ErrorBuffer());
-  Gather gather;
-  gather.proc = proc;
-  gather.context = context;
-  if (rc == 0 && counts.viewRecords > 0) {
-    rc = s->SRV_READPAGERECORDS(page, 0, counts.viewRecords, 0, &Gather::Piece,
+  bool going = true;
+  for (uint32_t first = 0; rc == 0 && going && first < counts.viewRecords;
+       first += kRecordsAtATime) {
+    Gather gather;
+    const uint32_t count = std::min(kRecordsAtATime, counts.viewRecords - first);
+    rc = s->SRV_READPAGERECORDS(page, first, count, 0, &Gather::Piece,
                                 reinterpret_cast<intptr_t>(&gather), &revision, ErrorBuffer());
-    if (rc == 0) gather.Deliver();
+    for (size_t i = 0; rc == 0 && going && i < gather.records.size(); ++i) {
+      const Gather::One& one = gather.records[i];
+      going = proc(context, &one.id, one.bytes.data(), static_cast<uint32_t>(one.bytes.size())) != 0;
+    }
   }
   if (own) s->SRV_DESTROYBINDER(own);
   return rc;
@@ -271,8 +269,7 @@ uint16_t CRP_CREATEBINDERA(HCRPCORPUS handle, const char* query, uint32_t, uint3
   made->context = context;
   const char* page = description && *description ? description : kWholeText;
   uint32_t revision = 0;
-  const uint16_t rc = Server()->SRV_CREATEBINDER(
-      corpus->srv, query && *query ? query : nullptr, 1, &page, &PageNotice,
+  const uint16_t rc = corpus->api->SRV_CREATEBINDER(corpus->srv, query && *query ? query : nullptr, 1, &page, &PageNotice,
       reinterpret_cast<intptr_t>(made.get()), &made->page, &made->srv, &revision, ErrorBuffer());
   if (rc) return rc;
   Binder* raw = Binders().Add(std::move(made));
@@ -286,7 +283,7 @@ uint16_t CRP_DESTROYBINDER(HCRPBINDER handle) {
   if (!Server()) return 1;
   if (!Binders().Live(handle)) return Fail(1, "The binder handle is not valid.");
   auto* binder = reinterpret_cast<Binder*>(handle);
-  Server()->SRV_DESTROYBINDER(binder->srv);
+  binder->corpus->api->SRV_DESTROYBINDER(binder->srv);
   binder->corpus->binders.erase(binder);
   Binders().Remove(binder);
   return 0;

@@ -48,7 +48,8 @@ extern "C" {
 
 /* Object open modes (CRP_OPENOBJECT, CRP_CREATEOBJECTA). Modes 1 and 4
    read; mode 3 reads and writes at any offset, never shortening the
-   object; modes 2 and 8 write, appending at the current position. */
+   object; modes 2 and 8 write the object's data anew, each write appending
+   to what was written, and store them at the close. */
 #define CRP_OBJECT_READ 1
 #define CRP_OBJECT_WRITE 2
 #define CRP_OBJECT_UPDATE 3
@@ -78,12 +79,14 @@ typedef struct CRPITERATOR_* HCRPITERATOR;
 typedef struct CRPBINDER_* HCRPBINDER;
 typedef struct CRPAIFWRITER_* HCRPAIFWRITER;
 
-/* The format records that AIF elements and definitions carry. Their
-   layouts are those of the record stream: the character format
-   (tagCRPCHARA, 60 bytes) and the paragraph format (tagCRPPARA, 238 bytes)
-   are defined for C in absrv4sb.h; the table (156), cell (62), picture
-   (56) and control records travel unchanged. Each begins with its size
-   word. */
+/* The format records that AIF elements and definitions carry: the record
+   stream's character (tagCRPCHARA, size word 60), paragraph (tagCRPPARA,
+   238), table (156), cell (62), picture (56) and control records, in their
+   fields' order with natural alignment, as the filter library's attribute
+   records hold them. They are not the server's packed records of
+   absrv4sb.h, which share their names: the library converts definitions
+   to those itself. Elements carry the records unchanged. Each begins with
+   its size word. */
 typedef struct tagCRPCHARA tagCRPCHARA;
 typedef struct tagCRPPARA tagCRPPARA;
 typedef struct tagCRPTABLE tagCRPTABLE;
