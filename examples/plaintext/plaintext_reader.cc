@@ -20,6 +20,7 @@ namespace {
 enum : TFCODE {
   kRecordNew = 1004,
   kEndPara = 1008,
+  kEndLine = 1009,
   kNewLine = 1010,
   kStatusUpdate = 1055,
   kText = 1056,
@@ -40,6 +41,9 @@ struct Reader {
   void* to;
   bool inParagraph = false;
   std::string line;  // the line being collected
+  // The line break inside a paragraph: a new line, or in records at a
+  // level (where a new line would start the next record) a line end.
+  TFCODE lineBreak = kNewLine;
 
   int16_t Send(TFCODE code, const void* data, uintptr_t length) {
     const int16_t rc = write(to, code, const_cast<void*>(data), length);
@@ -55,7 +59,7 @@ struct Reader {
       inParagraph = false;
       return rc;
     }
-    if (inParagraph) rc = Send(kNewLine, nullptr, 0);
+    if (inParagraph) rc = Send(lineBreak, nullptr, 0);
     inParagraph = true;
     for (size_t at = 0; rc == 0 && at < line.size(); at += kMaxRun) {
       const size_t n = line.size() - at < kMaxRun ? line.size() - at : kMaxRun;
@@ -75,7 +79,7 @@ int16_t Parse(void* instance, void* input, PFN_CRPFLT_WRITECODE write, void* to)
   const long size = std::ftell(file);
   std::fseek(file, 0, SEEK_SET);
 
-  Reader r{write, to, false, {}};
+  Reader r{write, to, false, {}, self && self->level[0] ? kEndLine : kNewLine};
   int16_t rc = r.Send(kRecordNew, self && self->level[0] ? self->level : nullptr, 0);
   char portion[kPortion];
   long done = 0;
