@@ -587,3 +587,70 @@ TEST_F(Import, TheDefaultPartitionFindsALevelAnnouncedInTheSameStream) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Import, GroupsCloseTheRecordAndDestinationsAndBookmarksStandInIt) {
+  Add(TF_DEFINE_GROUP, Keep("Animals"));
+  Add(TF_RECORD_NEW);
+  AddText("the fox");
+  Add(TF_GROUP, Keep("Animals"));
+  Add(TF_GROUP, Keep("Tales"));  // added on first use
+  Add(TF_GROUP, Keep("Animals"));  // once per record
+  Add(TF_JUMPDEST, Keep("fox"));
+  Add(TF_BOOKMARK, Keep("mark"));
+  Add(TF_RECORD_NEW);
+  AddText("next");
+  Collector c = Collect();
+  ASSERT_EQ(c.records.size(), 2u) << LogText();
+  EXPECT_EQ(Types(c.records[0]), (std::vector<uint16_t>{6, 30, 31, 17})) << importtest::Describe(c.records[0]);
+  tagCRPID animals = {}, tales = {}, dest = {}, mark = {};
+  ASSERT_EQ(F(CRP_GETGROUPIDA)(corpus, "Animals", &animals), 0);
+  ASSERT_EQ(F(CRP_GETGROUPIDA)(corpus, "Tales", &tales), 0);
+  ASSERT_EQ(F(CRP_GETDESTINATIONIDA)(corpus, "fox", &dest), 0);
+  ASSERT_EQ(F(CRP_GETBOOKMARKIDA)(corpus, "mark", &mark), 0);
+  EXPECT_EQ(c.records[0][1].data, importtest::IdBytes(&dest));
+  EXPECT_EQ(c.records[0][2].data, importtest::IdBytes(&mark));
+  EXPECT_EQ(c.records[0][3].b, 2u);
+  EXPECT_EQ(c.records[0][3].data, importtest::IdBytes(&animals) + importtest::IdBytes(&tales));
+  EXPECT_EQ(Types(c.records[1]), (std::vector<uint16_t>{6}));  // the groups were the first record's
+}
+
+TEST_F(Import, NewNamesAndRemovalsGoToTheCorpusAndAFailureIsLogged) {
+  tagCRPCHARA chara;
+  FltSetDefaultCharAttr(&chara);
+  chara.mask = 1;
+  tagCRPID id = {};
+  ASSERT_EQ(F(CRP_ADDCHARSTYLEA)(corpus, "Old", &chara, 0, &id), 0);
+  ASSERT_EQ(F(CRP_ADDHIGHLIGHTERA)(corpus, "Gone", &chara, 0, &id), 0);
+  Add(TF_RENAME_CHAR_STYLE, Keep("Old"), reinterpret_cast<uintptr_t>(Keep("New")));
+  Add(TF_REMOVE_PEN, Keep("Gone"));
+  Add(TF_REMOVE_FIELD, Keep("Missing"));
+  Collect();
+  EXPECT_EQ(Answer(0), 0) << LogText();
+  EXPECT_EQ(Answer(1), 0);
+  EXPECT_NE(Answer(2), 0);
+  EXPECT_TRUE(Logged("The field Missing cannot be changed in the corpus.")) << LogText();
+  EXPECT_EQ(F(CRP_GETCHARSTYLEIDA)(corpus, "New", &id), 0);
+  EXPECT_EQ(F(CRP_GETCHARSTYLEIDA)(corpus, "Old", &id), CRP_ERR_NOTFOUND);
+  EXPECT_EQ(F(CRP_GETHIGHLIGHTERIDA)(corpus, "Gone", &id), CRP_ERR_NOTFOUND);
+}
+
+TEST_F(Import, MarkupNamingAMissingDefinitionIsLoggedAndWritesNothing) {
+  Add(TF_RECORD_NEW);
+  Add(TF_CHAR_STYLE, Keep("Nowhere"));
+  Add(TF_PEN, Keep("Nowhere"));
+  Add(TF_FIELD, Keep("Nowhere"));
+  AddText("plain");
+  Add(TF_APPLY_LEVEL, Keep("Nowhere"));
+  Collector c = Collect();
+  EXPECT_EQ(Answer(1), CRP_ERR_NOTFOUND) << LogText();
+  EXPECT_EQ(Answer(2), CRP_ERR_NOTFOUND);
+  EXPECT_EQ(Answer(3), CRP_ERR_NOTFOUND);
+  EXPECT_EQ(Answer(5), 112);
+  EXPECT_TRUE(Logged("There is no level named Nowhere.")) << LogText();
+  ASSERT_EQ(c.records.size(), 1u);
+  EXPECT_EQ(Types(c.records[0]), (std::vector<uint16_t>{6}));
+}
+
+}  // namespace
