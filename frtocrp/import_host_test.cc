@@ -654,3 +654,17 @@ TEST_F(Import, MarkupNamingAMissingDefinitionIsLoggedAndWritesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Import, AHandleThatIsNoCorpusIsRefusedBeforeAnythingIsMade) {
+  tagFLTSESSION* import = nullptr;
+  int stranger = 0;
+  EXPECT_EQ(F(CRPFLT_BEGINIMPORTSESSIONA)(tool, nullptr, reinterpret_cast<CRPCORPUS_*>(&stranger), nullptr, 0, &import),
+            CRPFLT_ERR_ARGUMENT);
+  EXPECT_EQ(import, nullptr);
+  EXPECT_EQ(F(CRPFLT_BEGINIMPORTSESSIONA)(tool, nullptr, corpus, nullptr, 0, nullptr), CRPFLT_ERR_ARGUMENT);
+  EXPECT_TRUE(Records().empty());
+}
+
+}  // namespace
