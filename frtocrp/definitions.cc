@@ -127,7 +127,9 @@ void ToCrp::WriteLevelDef(const char* name, PendingLevel& level, const char* bef
 }
 
 void ToCrp::WriteLevelList() {
-  if (!m_normal.written || m_normal.mode == 1) {
+  // The normal level is written only when the document defines it: an
+  // import that says nothing of it leaves the corpus's own formats.
+  if (m_normal.defined && (!m_normal.written || m_normal.mode == 1)) {
     if (m_bOwnRecords) m_normal.mode = 1;
     WriteLevelDef(m_normal.name, m_normal, nullptr);
     m_normal.written = true;

@@ -668,3 +668,39 @@ TEST_F(Import, AHandleThatIsNoCorpusIsRefusedBeforeAnythingIsMade) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Import, TheNormalLevelChangesOnlyWhenTheDocumentDefinesIt) {
+  static const tagCRPID kNormal = {};
+  auto font = [&] {
+    tagCRPSTYLE style = {};
+    style.size = CRP_STYLE_SIZE;
+    tagCRPPARA para = {};
+    para.size = 238;
+    tagCRPCHARA chara = {};
+    chara.size = 60;
+    EXPECT_EQ(F(CRP_READLEVELA)(corpus, &kNormal, &style, &para, &chara), 0) << F(CRP_GETERRORA)();
+    return std::string(chara.fontName);
+  };
+  const std::string before = font();
+  Add(TF_RECORD_NEW);
+  AddText("text");
+  RunImport();
+  EXPECT_EQ(font(), before);
+  // A definition of it replaces its formats.
+  tagCRPCHARA courier;
+  FltSetDefaultCharAttr(&courier);
+  strcpy(courier.fontName, "Courier New");
+  courier.mask = 1u << 8;
+  tagFLTCHARPARADEF def = {};
+  def.size = CRPFLT_CHARPARADEF_SIZE;
+  def.charAttr = KeepRecord(courier);
+  script.clear();
+  Add(TF_DEFINE_LEVEL_STYLE, Keep(NormalLevel()), reinterpret_cast<uintptr_t>(KeepRecord(def)));
+  Add(TF_RECORD_NEW);
+  RunImport();
+  EXPECT_EQ(font(), "Courier New") << LogText();
+}
+
+}  // namespace
