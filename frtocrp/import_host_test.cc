@@ -704,3 +704,56 @@ TEST_F(Import, TheNormalLevelChangesOnlyWhenTheDocumentDefinesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Import, LinksCarryTheirKindsAndTargetsAndNotesStandAtTheirPlace) {
+  tagFLTJUMPLINK jump = {};
+  jump.size = CRPFLT_JUMPLINK_SIZE;
+  jump.destination = Keep("moral");
+  tagFLTPROGRAMLINK program = {};
+  program.size = CRPFLT_PROGRAMLINK_SIZE;
+  program.command = Keep("notepad fables.txt");
+  tagFLTNOTE note = {};
+  note.size = CRPFLT_NOTE_SIZE;
+  note.title = Keep("Aside");
+  Add(TF_RECORD_NEW);
+  Add(TF_JUMP_LINK, KeepRecord(jump));
+  AddText("see the moral");
+  Add(TF_PROGRAM_LINK, KeepRecord(program));  // ends the jump
+  AddText("open");
+  Add(TF_END_LINK);
+  Add(TF_WWW_URL_LINK, Keep("https://example.org/fables"));
+  Add(TF_END_LINK);
+  Add(TF_END_LINK);  // no open link
+  Add(TF_JUMP_LINK, KeepRecord(jump), 0);
+  Add(TF_END_LINK);
+  Add(TF_NOTE, KeepRecord(note));
+  AddText("a note");
+  Add(TF_END_NOTE);
+  Add(TF_NOTE, KeepRecord(note));  // a second note in the paragraph
+  Add(TF_PROGRAM_LINK, KeepRecord(program), reinterpret_cast<uintptr_t>(Keep("No Such Style")));
+  Collector c = Collect();
+  std::string answers;
+  for (int16_t a : reader->answers) answers += std::to_string(a) + " ";
+  EXPECT_EQ(Answer(8), 101) << answers << LogText();
+  EXPECT_EQ(Answer(14), 101) << answers;
+  EXPECT_EQ(Answer(15), 0) << answers;  // a program link's style comes in its record
+  ASSERT_EQ(c.records.size(), 1u);
+  const auto& r = c.records[0];
+  // The last link is ended with the record.
+  EXPECT_EQ(Types(r), (std::vector<uint16_t>{28, 6, 28, 28, 6, 28, 28, 28, 28, 28, 29, 28, 28}))
+      << importtest::Describe(r);
+  tagCRPID destination = {};
+  ASSERT_EQ(F(CRP_GETDESTINATIONIDA)(corpus, "moral", &destination), 0);
+  unsigned char compact[CRP_COMPACTID_MAX];
+  const unsigned char* end = F(CRP_COMPRESSID)(compact, &destination);
+  EXPECT_EQ(r[0].data, "Jump|" + std::string(reinterpret_cast<char*>(compact), end - compact) + "|0");
+  EXPECT_EQ(r[3].data, "Program|notepad fables.txt|0");
+  EXPECT_EQ(r[6].data, "Web|https://example.org/fables|0");
+  EXPECT_EQ(r[10].data.substr(0, 6), "Popup|");  // the note: width, height, title
+  EXPECT_NE(r[10].data.find("Aside"), std::string::npos);
+  EXPECT_NE(r[10].data.substr(r[10].data.size() - 2), "|0");  // its text in data block 2
+}
+
+}  // namespace

@@ -40,6 +40,11 @@ uint16_t ReadMemory(tagCRPREAD* source, void* buffer, uint16_t count) {
 
 constexpr const char* kPageLayout = "Page Layout";
 
+// A link style's colour as it is stored: red, green, blue, 0.
+uint32_t Rgb(uint8_t red, uint8_t green, uint8_t blue) {
+  return red | static_cast<uint32_t>(green) << 8 | static_cast<uint32_t>(blue) << 16;
+}
+
 }  // namespace
 
 // ---- Setup, options and error reporting --------------------------------
@@ -54,6 +59,7 @@ ToCrp::ToCrp(CFltSession* session, HCRPCORPUS corpus) : m_pSession(session), m_h
 
 ToCrp::~ToCrp() {
   while (m_pCurrent) FreeLevel();
+  delete m_pLink;
   for (Store& s : m_stores) delete s.blob;
 }
 
@@ -70,6 +76,8 @@ void ToCrp::ReadOptions(tagFLTOPTREAD* options) {
 }
 
 int16_t ToCrp::Init(ImportRecordProc proc, uintptr_t context) {
+  m_pLink = new FltWriteCrpLink(this);
+  if (!m_pLink) return CRPFLT_ERR_NOMEMORY;
   m_pRecordWriter = new FltWriteRecord(this, proc, context);
   if (!m_pRecordWriter) return CRPFLT_ERR_NOMEMORY;
   if (!Push(m_pRecordWriter, TFCTX_RECORD, false)) {
@@ -310,6 +318,21 @@ int16_t ToCrp::Dispatch(TFCODE code, void* data, uintptr_t length) {
     case TF_TITLE: Title(name, length); return 0;
     case TFX_CRPLINK: CrpLink(data, reinterpret_cast<const char*>(length)); return 0;
     case TF_POPUP_LINK: PopupLink(static_cast<const tagFLTPOPUP*>(data)); return 0;
+    case TF_JUMP_LINK: JumpLink(static_cast<const tagFLTJUMPLINK*>(data)); return 0;
+    case TF_PROGRAM_LINK: {
+      const auto* program = static_cast<const tagFLTPROGRAMLINK*>(data);
+      TextLink(code, program->size >= CRPFLT_PROGRAMLINK_SIZE ? program->command : nullptr,
+               program->size >= 6 ? program->linkStyle : nullptr);
+      return 0;
+    }
+    case TF_SCRIPT_LINK:
+    case TF_COMMAND_LINK:
+    case TF_WWW_URL_LINK: TextLink(code, name, reinterpret_cast<const char*>(length)); return 0;
+    case TF_DATA_LINK:
+    case TF_NAMED_POPUP_LINK: ObjectIdLink(code, name, reinterpret_cast<const char*>(length)); return 0;
+    case TF_NOTE: Note(static_cast<const tagFLTNOTE*>(data)); return 0;
+    case TF_END_NOTE:
+    case TF_END_NAMED_POPUP: PopLevel(); return 0;
     case TF_START_LINK_TEXT: PopLevel(); return 0;
     case TF_END_LINK: EndLink(); return 0;
     default: return PassOn(code, data, length);
@@ -793,10 +816,12 @@ int16_t ToCrp::GetLinkStyleID(const char* name, uint32_t defaultName, uint32_t c
     SetResult(kResultNoName);
     return kResultNoName;
   }
-  // The default style is made on first use, in its colour.
+  // The default style is made on first use: underlined, in its colour
+  // (red, green, blue, 0).
   tagCRPCHARA chara;
   FltSetDefaultCharAttr(&chara);
-  chara.mask = 1u << 10;
+  chara.mask = (1u << 2) | (1u << 10);
+  chara.attributes[2] = 1;
   chara.value10 = colour;
   CRP_ADDLINKSTYLEA(m_hCorpus, name, &chara, 0, id);
   return 0;
@@ -825,29 +850,20 @@ void ToCrp::CrpLink(const void* data, const char* style) {
     return;
   }
   tagCRPID id = {};
-  if (GetLinkStyleID(style, kDefaultLinkName, 0x808080, &id) != 0) return;
+  if (GetLinkStyleID(style, kDefaultLinkName, Rgb(128, 128, 128), &id) != 0) return;
   Element(CRPAIF_LINK, P(data), P(&id));
   m_pCurrent->openLink = TFX_CRPLINK;
 }
 
-void ToCrp::PopupLink(const tagFLTPOPUP* popup) {
-  tagCRPID style = {};
-  if (GetLinkStyleID(popup ? popup->linkStyle : nullptr, kDefaultPopupName, 0x008080, &style) != 0) return;
-  tagCRPID field = {};
-  GetFieldID(popup ? popup->fieldName : nullptr, kDefaultPopupName, &field);
-  char title[128];
-  if (popup && !Empty(popup->title)) {
-    CopyName(title, popup->title);
-  } else {
-    LoadMessageText(m_pSession->ToolSession(), kDefaultTitle, title, sizeof title);
-  }
+void ToCrp::NestPopup(uint16_t element, const char* title, uint16_t width, uint16_t height, const tagCRPID* style,
+                      const tagCRPID& field) {
   auto* link = new FltWriteCrpLink(this);
   if (!link) {
     OutOfMemory();
     return;
   }
-  link->Open("Popup", Writer(), CRPAIF_LINK, &style);
-  for (uint16_t size : {popup ? popup->width : uint16_t{0}, popup ? popup->height : uint16_t{0}}) {
+  link->Open("Popup", Writer(), element, style);
+  for (uint16_t size : {width, height}) {
     if (!size) size = 2880;
     const uint8_t bytes[2] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8)};
     link->Write(bytes, 2);
@@ -865,8 +881,131 @@ void ToCrp::PopupLink(const tagFLTPOPUP* popup) {
     delete wrapper;
     return;
   }
-  m_pCurrent->openLink = TF_POPUP_LINK;
+  if (element == CRPAIF_LINK) m_pCurrent->openLink = TF_POPUP_LINK;
   if (!Push(wrapper, TFCTX_NESTED, true)) delete wrapper;
+}
+
+void ToCrp::PopupLink(const tagFLTPOPUP* popup) {
+  tagCRPID style = {};
+  if (GetLinkStyleID(popup ? popup->linkStyle : nullptr, kDefaultPopupName, Rgb(128, 128, 0), &style) != 0) return;
+  tagCRPID field = {};
+  GetFieldID(popup ? popup->fieldName : nullptr, kDefaultPopupName, &field);
+  char title[128];
+  if (popup && !Empty(popup->title)) {
+    CopyName(title, popup->title);
+  } else {
+    LoadMessageText(m_pSession->ToolSession(), kDefaultTitle, title, sizeof title);
+  }
+  NestPopup(CRPAIF_LINK, title, popup ? popup->width : 0, popup ? popup->height : 0, &style, field);
+}
+
+void ToCrp::Note(const tagFLTNOTE* note) {
+  if (m_bNotesInParagraph) {
+    SetResult(CRPFLT_WC_NOTALLOWED);
+    return;
+  }
+  if (m_wDepth) {
+    SetResult(kResultNoteNested);
+    return;
+  }
+  tagCRPID field = {};
+  GetFieldID(note ? note->fieldName : nullptr, kDefaultNoteName, &field);
+  char title[128];
+  if (note && !Empty(note->title)) {
+    CopyName(title, note->title);
+  } else {
+    LoadMessageText(m_pSession->ToolSession(), kDefaultNoteName, title, sizeof title);
+  }
+  NestPopup(CRPAIF_NOTE, title, note ? note->width : 0, note ? note->height : 0, nullptr, field);
+  m_bNotesInParagraph = true;
+}
+
+void ToCrp::CloseInlineLink(TFCODE code) {
+  if (m_nLastResult == 0) {
+    m_pLink->Close();
+    m_pCurrent->openLink = code;
+  } else {
+    m_pLink->Empty();
+    m_pLink->Off();
+  }
+}
+
+void ToCrp::JumpLink(const tagFLTJUMPLINK* link) {
+  const bool full = link->size >= CRPFLT_JUMPLINK_SIZE;
+  tagCRPID style = {};
+  if (GetLinkStyleID(link->linkStyle, kDefaultJumpName, Rgb(0, 128, 0), &style) != 0) return;
+  const char* destination = link->size >= 10 ? link->destination : nullptr;
+  if (full && (link->corpusId || !Empty(link->corpusPath))) {
+    tagCRPID other = {};
+    if (link->corpusId) memcpy(&other, link->corpusId, sizeof other);
+    m_pLink->Open("Inter Corpus Jump", Writer(), CRPAIF_LINK, &style);
+    m_pLink->WriteCrpIDCompressed(&other);
+    m_pLink->WriteUCLWithLen(link->corpusPath);
+    m_pLink->WriteNameWithLen(destination);
+  } else {
+    if (Empty(destination)) {
+      SetResult(CRPFLT_WC_NODATA);
+      return;
+    }
+    tagCRPID id = {};
+    uint16_t rc = CRP_GETDESTINATIONIDA(m_hCorpus, destination, &id);
+    if (rc == CRP_ERR_NOTFOUND) rc = CRP_ADDDESTINATIONA(m_hCorpus, destination, 0, &id);
+    SetResult(static_cast<int16_t>(rc));
+    if (rc != 0) return;
+    m_pLink->Open("Jump", Writer(), CRPAIF_LINK, &style);
+    m_pLink->WriteCrpIDCompressed(&id);
+  }
+  CloseInlineLink(TF_JUMP_LINK);
+}
+
+void ToCrp::TextLink(TFCODE code, const char* text, const char* styleName) {
+  struct Kind {
+    TFCODE code;
+    const char* kind;
+    uint32_t defaultName;
+  };
+  static const Kind kKinds[] = {{TF_PROGRAM_LINK, "Program", kDefaultProgramName},
+                                {TF_SCRIPT_LINK, "Script", kDefaultScriptName},
+                                {TF_COMMAND_LINK, "Command", kDefaultCommandName},
+                                {TF_WWW_URL_LINK, "Web", kDefaultWebName}};
+  const Kind* kind = &kKinds[0];
+  for (const Kind& k : kKinds)
+    if (k.code == code) kind = &k;
+  tagCRPID style = {};
+  if (GetLinkStyleID(styleName, kind->defaultName, Rgb(128, 0, 0), &style) != 0) return;
+  m_pLink->Open(kind->kind, Writer(), CRPAIF_LINK, &style);
+  // A program's command goes whole; the other texts at most 127 characters.
+  if (code == TF_PROGRAM_LINK) {
+    if (text) m_pLink->Write(text, static_cast<uint32_t>(strnlen(text, FltWrite::kMaxBuffer)));
+  } else {
+    m_pLink->WriteName(text);
+  }
+  CloseInlineLink(code);
+}
+
+void ToCrp::ObjectIdLink(TFCODE code, const char* name, const char* styleName) {
+  const bool data = code == TF_DATA_LINK;
+  const char* className = data ? "Data" : "Named Popup";
+  tagCRPID style = {};
+  if (GetLinkStyleID(styleName, data ? kDefaultDataName : kDefaultNamedPopupName,
+                     data ? Rgb(128, 0, 0) : Rgb(128, 128, 0), &style) != 0)
+    return;
+  tagCRPID id = {};
+  uint16_t rc = CRP_GETOBJECTIDA(m_hCorpus, className, name, &id);
+  if (rc == CRP_ERR_NOTFOUND && !data) {
+    // A named popup linked before it is defined is made empty now.
+    HCRPOBJECT object = nullptr;
+    rc = CRP_CREATEOBJECTA(m_hCorpus, className, name, CRP_OBJECT_APPEND, nullptr, &id, &object);
+    if (rc == 0) CRP_CLOSEOBJECT(object);
+  }
+  if (rc != 0) {
+    m_pSession->Log(kMsgNoObject, MsgArg::Text(className), MsgArg::Text(name));
+    SetResult(kResultNoName);
+    return;
+  }
+  m_pLink->Open(className, Writer(), CRPAIF_LINK, &style);
+  m_pLink->WriteCrpIDCompressed(&id);
+  CloseInlineLink(code);
 }
 
 void ToCrp::EndLink() {

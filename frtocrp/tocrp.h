@@ -67,9 +67,17 @@ enum : uint32_t {
 
 // Default names (strings of the language library).
 enum : uint32_t {
+  kDefaultJumpName = 93,
+  kDefaultProgramName = 96,
   kDefaultPopupName = 97,
+  kDefaultDataName = 98,
+  kDefaultScriptName = 99,
   kDefaultLinkName = 100,
   kDefaultTitle = 101,
+  kDefaultNoteName = 102,
+  kDefaultNamedPopupName = 103,
+  kDefaultCommandName = 111,
+  kDefaultWebName = 112,
 };
 
 // Results of WriteCode beside the write-code answers of crpflt.h.
@@ -194,6 +202,17 @@ class ToCrp : public CHeapObject {
   void GetFieldID(const char* name, uint32_t defaultName, tagCRPID* id);
   void CrpLink(const void* data, const char* style);
   void PopupLink(const tagFLTPOPUP* popup);
+  // The popup form of a nested level: a link (element 28) or a note (29)
+  // whose text follows as tokens.
+  void NestPopup(uint16_t element, const char* title, uint16_t width, uint16_t height, const tagCRPID* style,
+                 const tagCRPID& field);
+  void Note(const tagFLTNOTE* note);
+  void JumpLink(const tagFLTJUMPLINK* link);
+  void TextLink(TFCODE code, const char* text, const char* style);
+  void ObjectIdLink(TFCODE code, const char* name, const char* style);
+  // Hands the shared link writer's record to the current writer when the
+  // token succeeded, else drops it.
+  void CloseInlineLink(TFCODE code);
   void EndLink();
 
   // Levels.
@@ -231,6 +250,7 @@ class ToCrp : public CHeapObject {
   int16_t m_nLastResult = 0;
   NestingItem* m_pCurrent = nullptr;
   FltWriteRecord* m_pRecordWriter = nullptr;
+  FltWriteCrpLink* m_pLink = nullptr;  // the inline link being built
   uint16_t m_wDepth = 0;
   uint16_t m_wDisabled = 0;
   uint16_t m_wNesting = 0;  // WriteCode calls running
