@@ -20,7 +20,8 @@ void FltWriteFile::Fail(uint32_t id, uint32_t error) {
 }
 
 int16_t FltWriteFile::Create(const char* name) {
-  if (m_hFile != win32::INVALID_HANDLE_VALUE) return static_cast<int16_t>(m_wState ? m_wState : static_cast<uint16_t>(FW_FILE));
+  if (m_hFile != win32::INVALID_HANDLE_VALUE)
+    return static_cast<int16_t>(m_wState ? m_wState : static_cast<uint16_t>(FW_FILE));
   const size_t n = name ? strnlen(name, sizeof m_szPath - 1) : 0;
   memcpy(m_szPath, name ? name : "", n);
   m_szPath[n] = '\0';
@@ -28,8 +29,8 @@ int16_t FltWriteFile::Create(const char* name) {
     Fail(kMsgCreateFailed, 0);
     return CRPFLT_ERR_OUTPUT;
   }
-  m_hFile = win32::CreateFile(name, win32::GENERIC_WRITE, win32::FILE_SHARE_READ, nullptr, win32::CREATE_ALWAYS,
-                              win32::FILE_ATTRIBUTE_NORMAL, nullptr);
+  m_hFile = win32::CreateFile(name, win32::GENERIC_WRITE, win32::FILE_SHARE_READ, nullptr,
+                              win32::CREATE_ALWAYS, win32::FILE_ATTRIBUTE_NORMAL, nullptr);
   if (m_hFile == win32::INVALID_HANDLE_VALUE) {
     Fail(kMsgCreateFailed, win32::GetLastError());
     return CRPFLT_ERR_OUTPUT;

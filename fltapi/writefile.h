@@ -16,7 +16,8 @@ namespace flt {
 class FltWriteFile final : public FltWrite {
  public:
   // owner may be null: then nothing is logged.
-  FltWriteFile(int16_t* ownerError, CFltFileOwner* owner) : FltWrite(ownerError, FW_FILE), m_pOwner(owner) {}
+  FltWriteFile(int16_t* ownerError, CFltFileOwner* owner)
+      : FltWrite(ownerError, FW_FILE), m_pOwner(owner) {}
   ~FltWriteFile() override;
 
   // Creates the file (an existing one is replaced; others may read it):

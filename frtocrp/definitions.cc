@@ -98,7 +98,8 @@ void ToCrp::LevelStyleDef(const char* name, const tagFLTCHARPARADEF* def) {
   target->chara = def->charAttr ? *static_cast<const tagCRPCHARA*>(def->charAttr) : tagCRPCHARA{};
   target->chara.size = 60;
   const bool full = def->size >= CRPFLT_CHARPARADEF_SIZE;
-  target->para = full && def->paraAttr ? *static_cast<const tagCRPPARA*>(def->paraAttr) : tagCRPPARA{};
+  target->para =
+      full && def->paraAttr ? *static_cast<const tagCRPPARA*>(def->paraAttr) : tagCRPPARA{};
   target->para.size = 238;
   target->basedOnKind = full ? def->basedOnKind : 0;
   target->basedOn[0] = '\0';
@@ -119,7 +120,8 @@ void ToCrp::WriteLevelDef(const char* name, PendingLevel& level, const char* bef
   tagCRPID id = {};
   uint16_t rc = 0;
   if (CRP_GETLEVELIDA(m_hCorpus, name, &id) != 0) {
-    rc = CRP_ADDLEVELA(m_hCorpus, name, before ? before : m_normal.name, &style, &para, &chara, 0, 0, &id);
+    rc = CRP_ADDLEVELA(m_hCorpus, name, before ? before : m_normal.name, &style, &para, &chara, 0,
+                       0, &id);
   } else if (DefinitionsMode(level.mode) == 1) {
     rc = CRP_WRITELEVELA(m_hCorpus, &id, &style, &para, &chara);
   }
@@ -156,7 +158,8 @@ void ToCrp::WriteLevelList() {
       CRP_DESTROYITERATOR(it);
     }
   }
-  for (; next < m_pending.size(); ++next) WriteLevelDef(m_pending[next].name, m_pending[next], m_normal.name);
+  for (; next < m_pending.size(); ++next)
+    WriteLevelDef(m_pending[next].name, m_pending[next], m_normal.name);
   if (m_normal.defined && !m_normal.written) {
     WriteLevelDef(m_normal.name, m_normal, nullptr);
     m_normal.written = true;
@@ -221,9 +224,9 @@ void ToCrp::DefineParaStyle(const char* name, const tagFLTCHARPARADEF* def) {
   tagCRPSTYLE style;
   InitCrpStyle(&style, def, def->size);
   const tagCRPCHARA chara = Completed(def->charAttr);
-  const tagCRPPARA para = Completed(def->size >= CRPFLT_CHARPARADEF_SIZE
-                                        ? static_cast<const tagCRPPARA*>(def->paraAttr)
-                                        : nullptr);
+  const tagCRPPARA para =
+      Completed(def->size >= CRPFLT_CHARPARADEF_SIZE ? static_cast<const tagCRPPARA*>(def->paraAttr)
+                                                     : nullptr);
   tagCRPID id = {};
   uint16_t rc = CRP_ADDPARASTYLEA(m_hCorpus, name, &style, &para, &chara, def->value, &id);
   if (rc == CRP_ERR_EXISTS) {
@@ -250,7 +253,9 @@ void ToCrp::DefineCharDef(TFCODE code, const char* name, const tagFLTCHARDEF* de
       {CRP_ADDLINKSTYLEA, CRP_GETLINKSTYLEIDA, CRP_WRITELINKSTYLEA, kItemLinkStyle},
       {CRP_ADDHIGHLIGHTERA, CRP_GETHIGHLIGHTERIDA, CRP_WRITEHIGHLIGHTERA, kItemHighlighter},
   };
-  const Kind& kind = kKinds[code == TF_DEFINE_CHAR_STYLE ? 0 : code == TF_DEFINE_LINK_STYLE ? 1 : 2];
+  const Kind& kind = kKinds[code == TF_DEFINE_CHAR_STYLE   ? 0
+                            : code == TF_DEFINE_LINK_STYLE ? 1
+                                                           : 2];
   const auto add = kind.add;
   const auto get = kind.get;
   const auto put = kind.put;
@@ -309,7 +314,8 @@ void ToCrp::DefineField(const char* name, const tagFLTFIELDDEF* def) {
     rc = 0;
     if (DefinitionsMode(def->replace) == 1) {
       rc = CRP_REMOVEFIELDA(m_hCorpus, name);
-      if (rc == 0) rc = CRP_ADDFIELDA(m_hCorpus, name, type, options, &chara, picture, def->value, &id);
+      if (rc == 0)
+        rc = CRP_ADDFIELDA(m_hCorpus, name, type, options, &chara, picture, def->value, &id);
     }
   }
   SetResult(static_cast<int16_t>(rc));
@@ -319,7 +325,8 @@ void ToCrp::DefineField(const char* name, const tagFLTFIELDDEF* def) {
 void ToCrp::DefineGroup(const char* name, uintptr_t length) {
   tagCRPID id = {};
   uint16_t rc = CRP_GETGROUPIDA(m_hCorpus, name, &id);
-  if (rc == CRP_ERR_NOTFOUND) rc = CRP_ADDGROUPA(m_hCorpus, name, static_cast<uint32_t>(length), &id);
+  if (rc == CRP_ERR_NOTFOUND)
+    rc = CRP_ADDGROUPA(m_hCorpus, name, static_cast<uint32_t>(length), &id);
   if (rc != 0) CrpApiError(static_cast<int16_t>(rc), kMsgNotWritten, kItemGroup);
 }
 
@@ -347,7 +354,8 @@ void ToCrp::RenameOrRemove(TFCODE code, const char* name, uintptr_t length) {
   const char* className = nullptr;
   uint16_t rc = 0;
   if (index < 7) {
-    rc = rename ? kKinds[index].rename(m_hCorpus, name, newName) : kKinds[index].remove(m_hCorpus, name);
+    rc = rename ? kKinds[index].rename(m_hCorpus, name, newName)
+                : kKinds[index].remove(m_hCorpus, name);
   } else {
     if (index == 7) className = "Arbor Objects";
     if (index == 8) className = "Ole";
@@ -365,7 +373,8 @@ void ToCrp::RenameOrRemove(TFCODE code, const char* name, uintptr_t length) {
   }
   if (rc == 0) return;
   SetResult(static_cast<int16_t>(rc));
-  LogNotChanged(index < 7 ? kKinds[index].item : kItemObject, objectName, index == 7 || index == 8 ? className : nullptr);
+  LogNotChanged(index < 7 ? kKinds[index].item : kItemObject, objectName,
+                index == 7 || index == 8 ? className : nullptr);
 }
 
 void ToCrp::DefaultPartition(const char* name, uintptr_t length) {

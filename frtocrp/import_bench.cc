@@ -35,15 +35,18 @@ extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
 extern "C" void* __libc_realloc(void*, size_t);
 extern "C" void* malloc(size_t size) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (g_counting.load(std::memory_order_relaxed))
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
   return __libc_malloc(size);
 }
 extern "C" void* calloc(size_t n, size_t size) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (g_counting.load(std::memory_order_relaxed))
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
   return __libc_calloc(n, size);
 }
 extern "C" void* realloc(void* block, size_t size) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (g_counting.load(std::memory_order_relaxed))
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
   return __libc_realloc(block, size);
 }
 
@@ -74,7 +77,8 @@ struct File {
 
 // Each document as a text file: its heading, a blank line, then its
 // paragraphs, each followed by a blank line.
-std::vector<File> WriteFiles(const std::vector<manbench::Document>& docs, const std::string& dir, size_t* bytes) {
+std::vector<File> WriteFiles(const std::vector<manbench::Document>& docs, const std::string& dir,
+                             size_t* bytes) {
   std::vector<File> files;
   std::filesystem::create_directories(dir);
   *bytes = 0;
@@ -106,7 +110,9 @@ std::string ReadFile(const std::string& path) {
 bool RegisterReader(tagTOOLSESSION* tool) {
   const std::string path = manbench::ProgramDir() + "/plaintext_reader.so";
   void* tools = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  auto entry = tools ? reinterpret_cast<PFN_ARBORTOOLS_REGISTERA>(dlsym(tools, "ArborTools_RegisterA")) : nullptr;
+  auto entry =
+      tools ? reinterpret_cast<PFN_ARBORTOOLS_REGISTERA>(dlsym(tools, "ArborTools_RegisterA"))
+            : nullptr;
   const bool ok = entry && entry(tool, 0, path.c_str(), CALL(CRPFLT_REGISTERTOOLSA)) == 0;
   if (tools) dlclose(tools);
   return ok;
@@ -125,8 +131,8 @@ int16_t Discard(uintptr_t context, uint16_t type, uintptr_t, uintptr_t) {
   return 1;
 }
 
-bool ImportOurs(const std::string& dir, const std::vector<File>& files, const std::string& corpusPath, Ours* ours,
-                Ours* filterOnly) {
+bool ImportOurs(const std::string& dir, const std::vector<File>& files,
+                const std::string& corpusPath, Ours* ours, Ours* filterOnly) {
   HCRPSESSION session = nullptr;
   HCRPCORPUS corpus = nullptr;
   std::filesystem::remove(corpusPath);
@@ -181,7 +187,8 @@ bool ImportOurs(const std::string& dir, const std::vector<File>& files, const st
     g_counting = true;
     const auto start = Clock::now();
     tagFLTSESSION* discard = nullptr;
-    if (CALL(CRPFLT_BEGINIMPORTSESSIONA)(tool, nullptr, corpus, Discard, reinterpret_cast<uintptr_t>(&ends), &discard) == 0) {
+    if (CALL(CRPFLT_BEGINIMPORTSESSIONA)(tool, nullptr, corpus, Discard,
+                                         reinterpret_cast<uintptr_t>(&ends), &discard) == 0) {
       CALL(CRPFLT_PARSEFILELISTA)(discard, &list);
       CALL(CRPFLT_ENDFILTERSESSION)(discard);
     }
@@ -217,7 +224,8 @@ bool ImportOurs(const std::string& dir, const std::vector<File>& files, const st
   CALL(CRP_CLOSECORPUS)(corpus);
   CALL(CRP_DESTROYSESSION)(session);
   if (rc != 0 || committed != 0) {
-    std::fprintf(stderr, "import_bench: the import failed (%d, %u): %s\n", rc, committed, CALL(CRP_GETERRORA)());
+    std::fprintf(stderr, "import_bench: the import failed (%d, %u): %s\n", rc, committed,
+                 CALL(CRP_GETERRORA)());
     return false;
   }
   return true;
@@ -225,7 +233,8 @@ bool ImportOurs(const std::string& dir, const std::vector<File>& files, const st
 
 // The peer: each file read and inserted as a row (level, heading, body) of
 // one table, in one transaction.
-bool InsertPeer(const std::string& dir, const std::vector<File>& files, const std::string& dbPath, double* seconds) {
+bool InsertPeer(const std::string& dir, const std::vector<File>& files, const std::string& dbPath,
+                double* seconds) {
   std::filesystem::remove(dbPath);
   sqlite3* db = nullptr;
   if (sqlite3_open(dbPath.c_str(), &db) != SQLITE_OK) return false;
@@ -239,7 +248,8 @@ bool InsertPeer(const std::string& dir, const std::vector<File>& files, const st
     const size_t cut = text.find("\n\n");
     sqlite3_bind_text(insert, 1, f.level, -1, SQLITE_STATIC);
     sqlite3_bind_text(insert, 2, text.data(), static_cast<int>(cut), SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert, 3, text.data() + cut + 2, static_cast<int>(text.size() - cut - 2), SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 3, text.data() + cut + 2, static_cast<int>(text.size() - cut - 2),
+                      SQLITE_TRANSIENT);
     sqlite3_step(insert);
     sqlite3_reset(insert);
   }
@@ -259,7 +269,8 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(work);
   manbench::ConfigureServer(work);
   const std::string bin = manbench::ProgramDir();
-  WriteOption(2, "Software\\Arbor\\4s\\Server\\Servers", "1:Arbor 4 Corpus Server", (bin + "/ABSRV4SB.so").c_str());
+  WriteOption(2, "Software\\Arbor\\4s\\Server\\Servers", "1:Arbor 4 Corpus Server",
+              (bin + "/ABSRV4SB.so").c_str());
 
   const std::string cache = work + "/man_" + std::to_string(megabytes) + "mb.txt";
   std::vector<manbench::Page> pages;
@@ -285,18 +296,22 @@ int main(int argc, char** argv) {
   }
   Ours ours, filterOnly;
   double peer = 0;
-  if (!ImportOurs(dir, files, work + "/import.crp", &ours, &filterOnly) || !InsertPeer(dir, files, work + "/peer.db", &peer))
+  if (!ImportOurs(dir, files, work + "/import.crp", &ours, &filterOnly) ||
+      !InsertPeer(dir, files, work + "/peer.db", &peer))
     return 1;
   CALL(CRP_SHUTDOWN)();
-  std::printf("%zu documents (%zu section headings), %.1f MB of text\n", files.size(), sections, textBytes / 1e6);
-  std::printf("%-34s %9.3f s %9.3f s   time ours / time peer %6.2f\n", "import, committed", ours.seconds, peer,
-              ours.seconds / peer);
+  std::printf("%zu documents (%zu section headings), %.1f MB of text\n", files.size(), sections,
+              textBytes / 1e6);
+  std::printf("%-34s %9.3f s %9.3f s   time ours / time peer %6.2f\n", "import, committed",
+              ours.seconds, peer, ours.seconds / peer);
   std::printf("records imported %zu, heap allocations %llu, per record %.1f\n", ours.records,
               static_cast<unsigned long long>(ours.allocations),
               ours.records ? static_cast<double>(ours.allocations) / ours.records : 0.0);
-  std::printf("the filter library alone (records to a procedure that keeps nothing): %.3f s, %.1f allocations "
-              "per record\n",
-              filterOnly.seconds,
-              filterOnly.records ? static_cast<double>(filterOnly.allocations) / filterOnly.records : 0.0);
+  std::printf(
+      "the filter library alone (records to a procedure that keeps nothing): %.3f s, %.1f "
+      "allocations "
+      "per record\n",
+      filterOnly.seconds,
+      filterOnly.records ? static_cast<double>(filterOnly.allocations) / filterOnly.records : 0.0);
   return ours.records == files.size() ? 0 : 1;
 }

@@ -13,8 +13,8 @@ namespace {
 
 using importtest::Collector;
 using importtest::Elem;
-using importtest::ImportHost;
 using importtest::g_log;
+using importtest::ImportHost;
 
 std::string Texts(const std::vector<Elem>& elems) {
   std::string out;
@@ -61,7 +61,8 @@ class Import : public ImportHost {
     HCRPITERATOR it = nullptr;
     EXPECT_EQ(F(CRP_CREATELEVELITERATORA)(corpus, "*", &it), 0);
     char name[CRP_NAME_SIZE];
-    for (uint16_t rc = F(CRP_FIRSTA)(it, name, nullptr); rc == 0; rc = F(CRP_NEXTA)(it, name, nullptr))
+    for (uint16_t rc = F(CRP_FIRSTA)(it, name, nullptr); rc == 0;
+         rc = F(CRP_NEXTA)(it, name, nullptr))
       names.emplace_back(name);
     F(CRP_DESTROYITERATOR)(it);
     return names;
@@ -82,7 +83,8 @@ TEST_F(Import, AnEmptyInputLeavesOneEmptyRecordNeitherCommittedNorClosed) {
     SCOPED_TRACE(closeOutput ? "with the close" : "without the close");
     const std::string path = Path(closeOutput ? "closed.crp" : "ended.crp");
     ASSERT_EQ(F(CRP_CLOSECORPUS)(corpus), 0);
-    ASSERT_EQ(F(CRP_CREATECORPUSA)(session, path.c_str(), nullptr, &corpus), 0) << F(CRP_GETERRORA)();
+    ASSERT_EQ(F(CRP_CREATECORPUSA)(session, path.c_str(), nullptr, &corpus), 0)
+        << F(CRP_GETERRORA)();
     const Results r = RunImport(nullptr, nullptr, 0, closeOutput);
     EXPECT_EQ(r.begin, 0);
     EXPECT_EQ(r.close, 0);
@@ -103,7 +105,8 @@ TEST_F(Import, AnEmptyInputLeavesOneEmptyRecordNeitherCommittedNorClosed) {
     } else {
       corpus = nullptr;
     }
-    ASSERT_EQ(F(CRP_CREATECORPUSA)(session, Path(closeOutput ? "next1.crp" : "next2.crp").c_str(), nullptr, &corpus),
+    ASSERT_EQ(F(CRP_CREATECORPUSA)(session, Path(closeOutput ? "next1.crp" : "next2.crp").c_str(),
+                                   nullptr, &corpus),
               0);
   }
 }
@@ -137,7 +140,8 @@ TEST_F(Import, TextRunsBecomeElementsOfAtMost65535Bytes) {
     Add(TF_RECORD_NEW);
     for (const std::string& t : c.texts) AddText(t);
     ASSERT_EQ(F(CRP_CLOSECORPUS)(corpus), 0);
-    ASSERT_EQ(F(CRP_CREATECORPUSA)(session, Path(("t" + std::to_string(c.runs[0]) + ".crp").c_str()).c_str(),
+    ASSERT_EQ(F(CRP_CREATECORPUSA)(session,
+                                   Path(("t" + std::to_string(c.runs[0]) + ".crp").c_str()).c_str(),
                                    nullptr, &corpus),
               0);
     const Results r = RunImport();
@@ -187,9 +191,17 @@ TEST_F(Import, TokensAreAdmittedByTheirFlagsAndTheLevelTheyAreIn) {
   const char* text = Keep("t");
   const Case cases[] = {
       {"anywhere", {}, {TF_INCLUDE_FILE, nullptr, 0}, 105, "258 The token TF_INCLUDE_FILE"},
-      {"a record", {{TF_RECORD_NEW, nullptr, 0}}, {TF_TEXT, nullptr, 5}, 104, "257 The token TF_TEXT"},
+      {"a record",
+       {{TF_RECORD_NEW, nullptr, 0}},
+       {TF_TEXT, nullptr, 5},
+       104,
+       "257 The token TF_TEXT"},
       {"the top level", {{TF_RECORD_NEW, nullptr, 0}}, {TF_END_HEADER, nullptr, 0}, 101, nullptr},
-      {"a header", {{TF_RECORD_NEW, nullptr, 0}, {TF_HEADER, nullptr, 0}}, {TF_END_HEADER, nullptr, 0}, 0, nullptr},
+      {"a header",
+       {{TF_RECORD_NEW, nullptr, 0}, {TF_HEADER, nullptr, 0}},
+       {TF_END_HEADER, nullptr, 0},
+       0,
+       nullptr},
       {"a footer",
        {{TF_RECORD_NEW, nullptr, 0}, {TF_FOOTER, nullptr, 0}},
        {TF_JUMP_LINK, const_cast<char*>(text), 0},
@@ -210,8 +222,8 @@ TEST_F(Import, TokensAreAdmittedByTheirFlagsAndTheLevelTheyAreIn) {
       {"anywhere", {}, {TF_ENDALL_INFO_RES, nullptr, 0}, 107, nullptr},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(TF_TEXT == c.token.code ? "TF_TEXT" : "") + " in " + c.where + ", code " +
-                 std::to_string(c.token.code));
+    SCOPED_TRACE(std::string(TF_TEXT == c.token.code ? "TF_TEXT" : "") + " in " + c.where +
+                 ", code " + std::to_string(c.token.code));
     script = c.before;
     script.push_back(c.token);
     g_log.clear();
@@ -315,7 +327,8 @@ TEST_F(Import, ARecordBreakInsidePopupTextOrATableIsAParagraphEnd) {
   Add(TF_END_LINK);
   Collector c = Collect();
   ASSERT_EQ(c.records.size(), 1u) << LogText();
-  EXPECT_EQ(Types(c.records[0]), (std::vector<uint16_t>{24, 6, 9, 12, 28, 6, 28})) << importtest::Describe(c.records[0]);
+  EXPECT_EQ(Types(c.records[0]), (std::vector<uint16_t>{24, 6, 9, 12, 28, 6, 28}))
+      << importtest::Describe(c.records[0]);
 }
 
 TEST_F(Import, PageBreaksAfterTheFirstOfARecordAreDroppedWithTwoMessages) {
@@ -345,9 +358,9 @@ TEST_F(Import, TabsCellsRowsAndSpans) {
   Add(TF_TABS, nullptr, 3);
   Add(TF_BEGIN_TABLE);
   Add(TF_BEGIN_ROW);
-  Add(TF_BEGIN_CELL, nullptr, 0x02000000u);  // spans two further columns
+  Add(TF_BEGIN_CELL, nullptr, 0x02000000u);         // spans two further columns
   for (int i = 0; i < 29; ++i) Add(TF_BEGIN_CELL);  // columns 4 to 32
-  Add(TF_BEGIN_CELL);  // column 33
+  Add(TF_BEGIN_CELL);                               // column 33
   Add(TF_END_TABLE);
   Add(TF_BEGIN_TABLE, nullptr, 0x2000);
   Add(TF_BEGIN_ROW);
@@ -375,7 +388,8 @@ TEST_F(Import, TheEndOfInputFinishesAnOpenNoteBeforeTheLastText) {
   ASSERT_EQ(c.records.size(), 1u);
   // The popup level is finished (its link written) before the record's
   // buffered text goes out.
-  EXPECT_EQ(Types(c.records[0]), (std::vector<uint16_t>{6, 28, 28})) << importtest::Describe(c.records[0]);
+  EXPECT_EQ(Types(c.records[0]), (std::vector<uint16_t>{6, 28, 28}))
+      << importtest::Describe(c.records[0]);
 }
 
 TEST_F(Import, APopupWithEmptyTextHasAnEmptySecondDataBlock) {
@@ -407,7 +421,9 @@ TEST_F(Import, CorpusInformationKeepsCrLfBetweenParagraphs) {
   EXPECT_EQ(r.parse, 0) << LogText();
   char value[64] = {};
   uint32_t length = 0;
-  ASSERT_EQ(F(CRP_READPROPERTYA)(corpus, nullptr, CRP_OWNER_CORPUS, "ABS", value, 0, sizeof value, &length), 0)
+  ASSERT_EQ(F(CRP_READPROPERTYA)(corpus, nullptr, CRP_OWNER_CORPUS, "ABS", value, 0, sizeof value,
+                                 &length),
+            0)
       << F(CRP_GETERRORA)();
   EXPECT_EQ(std::string(value, length), "first\r\nsecond");
 }
@@ -439,7 +455,9 @@ TEST_F(Import, AnnouncedLevelsAreMergedOntoTheCorpusLevelsOrAdded) {
   for (const bool merge : {true, false}) {
     SCOPED_TRACE(merge ? "merged" : "added");
     ASSERT_EQ(F(CRP_CLOSECORPUS)(corpus), 0);
-    ASSERT_EQ(F(CRP_CREATECORPUSA)(session, Path(merge ? "merge.crp" : "add.crp").c_str(), nullptr, &corpus), 0);
+    ASSERT_EQ(F(CRP_CREATECORPUSA)(session, Path(merge ? "merge.crp" : "add.crp").c_str(), nullptr,
+                                   &corpus),
+              0);
     MakeLevels({"A", "B"});
     const std::string normal = NormalLevel();
     script.clear();
@@ -451,7 +469,8 @@ TEST_F(Import, AnnouncedLevelsAreMergedOntoTheCorpusLevelsOrAdded) {
     EXPECT_EQ(r.parse, 0) << LogText();
     EXPECT_EQ(Answer(3), 0);
     const std::vector<std::string> expected =
-        merge ? std::vector<std::string>{"A", "B", "Z", normal} : std::vector<std::string>{"A", "B", "X", "Y", "Z", normal};
+        merge ? std::vector<std::string>{"A", "B", "Z", normal}
+              : std::vector<std::string>{"A", "B", "X", "Y", "Z", normal};
     EXPECT_EQ(LevelNames(), expected);
     const auto records = Records();
     ASSERT_EQ(records.size(), 1u);
@@ -473,7 +492,8 @@ TEST_F(Import, APendingCustomHeadingLeavesTheHeadingToItsOwnToken) {
   Add(TF_CUSTOM_HEADING, nullptr, 2);
   Collector c = Collect();
   ASSERT_EQ(c.records.size(), 1u);
-  EXPECT_EQ(Types(c.records[0]), (std::vector<uint16_t>{15, 6, 16, 6, 16})) << importtest::Describe(c.records[0]);
+  EXPECT_EQ(Types(c.records[0]), (std::vector<uint16_t>{15, 6, 16, 6, 16}))
+      << importtest::Describe(c.records[0]);
 }
 
 TEST_F(Import, CharacterAttributeFlagsRunPerLevel) {
@@ -551,9 +571,11 @@ TEST_F(Import, DefinitionsFollowTheirReplaceModes) {
 
 TEST_F(Import, AFieldPictureDifferingOnlyInCaseIsTakenWithAMessage) {
   char picture[CRP_NAME_SIZE] = {};
-  ASSERT_EQ(F(CRP_GETFIELDPICTUREA)(corpus, 4, 1, picture, 0, 0), 0) << "the date type has pictures";
+  ASSERT_EQ(F(CRP_GETFIELDPICTUREA)(corpus, 4, 1, picture, 0, 0), 0)
+      << "the date type has pictures";
   std::string changed = picture;
-  for (char& ch : changed) ch = static_cast<char>(isupper(static_cast<unsigned char>(ch)) ? tolower(ch) : toupper(ch));
+  for (char& ch : changed)
+    ch = static_cast<char>(isupper(static_cast<unsigned char>(ch)) ? tolower(ch) : toupper(ch));
   ASSERT_NE(changed, picture);
   tagFLTFIELDDEF def = {};
   def.size = CRPFLT_FIELDDEF_SIZE;
@@ -595,7 +617,7 @@ TEST_F(Import, GroupsCloseTheRecordAndDestinationsAndBookmarksStandInIt) {
   Add(TF_RECORD_NEW);
   AddText("the fox");
   Add(TF_GROUP, Keep("Animals"));
-  Add(TF_GROUP, Keep("Tales"));  // added on first use
+  Add(TF_GROUP, Keep("Tales"));    // added on first use
   Add(TF_GROUP, Keep("Animals"));  // once per record
   Add(TF_JUMPDEST, Keep("fox"));
   Add(TF_BOOKMARK, Keep("mark"));
@@ -603,7 +625,8 @@ TEST_F(Import, GroupsCloseTheRecordAndDestinationsAndBookmarksStandInIt) {
   AddText("next");
   Collector c = Collect();
   ASSERT_EQ(c.records.size(), 2u) << LogText();
-  EXPECT_EQ(Types(c.records[0]), (std::vector<uint16_t>{6, 30, 31, 17})) << importtest::Describe(c.records[0]);
+  EXPECT_EQ(Types(c.records[0]), (std::vector<uint16_t>{6, 30, 31, 17}))
+      << importtest::Describe(c.records[0]);
   tagCRPID animals = {}, tales = {}, dest = {}, mark = {};
   ASSERT_EQ(F(CRP_GETGROUPIDA)(corpus, "Animals", &animals), 0);
   ASSERT_EQ(F(CRP_GETGROUPIDA)(corpus, "Tales", &tales), 0);
@@ -660,10 +683,12 @@ namespace {
 TEST_F(Import, AHandleThatIsNoCorpusIsRefusedBeforeAnythingIsMade) {
   tagFLTSESSION* import = nullptr;
   int stranger = 0;
-  EXPECT_EQ(F(CRPFLT_BEGINIMPORTSESSIONA)(tool, nullptr, reinterpret_cast<CRPCORPUS_*>(&stranger), nullptr, 0, &import),
+  EXPECT_EQ(F(CRPFLT_BEGINIMPORTSESSIONA)(tool, nullptr, reinterpret_cast<CRPCORPUS_*>(&stranger),
+                                          nullptr, 0, &import),
             CRPFLT_ERR_ARGUMENT);
   EXPECT_EQ(import, nullptr);
-  EXPECT_EQ(F(CRPFLT_BEGINIMPORTSESSIONA)(tool, nullptr, corpus, nullptr, 0, nullptr), CRPFLT_ERR_ARGUMENT);
+  EXPECT_EQ(F(CRPFLT_BEGINIMPORTSESSIONA)(tool, nullptr, corpus, nullptr, 0, nullptr),
+            CRPFLT_ERR_ARGUMENT);
   EXPECT_TRUE(Records().empty());
 }
 
@@ -748,7 +773,8 @@ TEST_F(Import, LinksCarryTheirKindsAndTargetsAndNotesStandAtTheirPlace) {
   ASSERT_EQ(F(CRP_GETDESTINATIONIDA)(corpus, "moral", &destination), 0);
   unsigned char compact[CRP_COMPACTID_MAX];
   const unsigned char* end = F(CRP_COMPRESSID)(compact, &destination);
-  EXPECT_EQ(r[0].data, "Jump|" + std::string(reinterpret_cast<char*>(compact), end - compact) + "|0");
+  EXPECT_EQ(r[0].data,
+            "Jump|" + std::string(reinterpret_cast<char*>(compact), end - compact) + "|0");
   EXPECT_EQ(r[3].data, "Program|notepad fables.txt|0");
   EXPECT_EQ(r[6].data, "Web|https://example.org/fables|0");
   EXPECT_EQ(r[10].data.substr(0, 6), "Popup|");  // the note: width, height, title

@@ -84,8 +84,9 @@ class ImportOracle : public ImportHost {
   uint32_t Below(uint32_t n) { return static_cast<uint32_t>(random() % n); }
 
   std::string Words() {
-    static const char* const kWords[] = {"wolf", "lamb", "river", "fox", "grapes", "crow", "cheese", "hare",
-                                         "tortoise", "ant", "\x01odd", "lion", "mouse"};
+    static const char* const kWords[] = {"wolf",    "lamb",   "river", "fox",      "grapes",
+                                         "crow",    "cheese", "hare",  "tortoise", "ant",
+                                         "\x01odd", "lion",   "mouse"};
     std::string out;
     const uint32_t n = 1 + Below(6);
     for (uint32_t i = 0; i < n; ++i) out += std::string(i ? " " : "") + kWords[Below(13)];
@@ -152,7 +153,9 @@ class ImportOracle : public ImportHost {
           }
           break;
         }
-        default: Text(m); break;
+        default:
+          Text(m);
+          break;
       }
     }
     Add(TF_END_PARA);
@@ -184,8 +187,10 @@ class ImportOracle : public ImportHost {
     chara.mask = 1;
     chara.attributes[0] = 1;
     const auto* def = KeepRecord(tagFLTCHARDEF{CRPFLT_CHARDEF_SIZE, 0, 0, KeepRecord(chara)});
-    for (const char* style : {"Emphasis", "Quote"}) Add(TF_DEFINE_CHAR_STYLE, Keep(style), reinterpret_cast<uintptr_t>(def));
-    for (const char* pen : {"Yellow", "Green"}) Add(TF_DEFINE_PEN, Keep(pen), reinterpret_cast<uintptr_t>(def));
+    for (const char* style : {"Emphasis", "Quote"})
+      Add(TF_DEFINE_CHAR_STYLE, Keep(style), reinterpret_cast<uintptr_t>(def));
+    for (const char* pen : {"Yellow", "Green"})
+      Add(TF_DEFINE_PEN, Keep(pen), reinterpret_cast<uintptr_t>(def));
     tagFLTFIELDDEF field = {};
     field.size = CRPFLT_FIELDDEF_SIZE;
     field.fieldType = 1;
@@ -230,11 +235,20 @@ class ImportOracle : public ImportHost {
       if (!me.name.empty()) {
         uint16_t rc = 1;
         switch (me.type) {
-          case 15: rc = F(CRP_GETLEVELIDA)(corpus, me.name.c_str(), &id); break;
-          case 18: rc = F(CRP_GETFIELDIDA)(corpus, me.name.c_str(), &id); break;
-          case 19: rc = F(CRP_GETHIGHLIGHTERIDA)(corpus, me.name.c_str(), &id); break;
-          case 20: rc = F(CRP_GETCHARSTYLEIDA)(corpus, me.name.c_str(), &id); break;
-          default: break;
+          case 15:
+            rc = F(CRP_GETLEVELIDA)(corpus, me.name.c_str(), &id);
+            break;
+          case 18:
+            rc = F(CRP_GETFIELDIDA)(corpus, me.name.c_str(), &id);
+            break;
+          case 19:
+            rc = F(CRP_GETHIGHLIGHTERIDA)(corpus, me.name.c_str(), &id);
+            break;
+          case 20:
+            rc = F(CRP_GETCHARSTYLEIDA)(corpus, me.name.c_str(), &id);
+            break;
+          default:
+            break;
         }
         EXPECT_EQ(rc, 0) << me.name;
       }
@@ -243,7 +257,9 @@ class ImportOracle : public ImportHost {
           e.data = me.text;
           e.b = me.text.size();
           break;
-        case 7: e.a = me.a ? me.a : 1; break;
+        case 7:
+          e.a = me.a ? me.a : 1;
+          break;
         case 15:
         case 20:
           if (!me.name.empty()) e.data = importtest::IdBytes(&id);
@@ -253,7 +269,9 @@ class ImportOracle : public ImportHost {
           e.a = me.a;
           e.value = importtest::IdBytes(&id);
           break;
-        default: e.a = me.a; break;
+        default:
+          e.a = me.a;
+          break;
       }
       out.push_back(e);
     }
@@ -290,7 +308,8 @@ TEST_F(ImportOracle, EveryRecordIsWhatTheWritersRulesBuild) {
     const Results r = RunImport();
     ASSERT_EQ(r.begin, 0) << LogText();
     EXPECT_EQ(r.parse, 0) << LogText();
-    for (size_t i = 0; i < reader->answers.size(); ++i) EXPECT_EQ(reader->answers[i], 0) << "token " << i << LogText();
+    for (size_t i = 0; i < reader->answers.size(); ++i)
+      EXPECT_EQ(reader->answers[i], 0) << "token " << i << LogText();
     ASSERT_TRUE(CommitAndConfirm());
     const auto records = Records();
     // Each document follows the records of the ones before it.

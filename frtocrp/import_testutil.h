@@ -37,10 +37,10 @@ bool ConfirmClean(const std::string& folder, const std::string& path, std::strin
 // One element as a receiver keeps it: what its pointers reached, copied.
 struct Elem {
   uint16_t type = 0;
-  uintptr_t a = 0;      // the number, when data is one
-  uintptr_t b = 0;      // the number, when value is one
-  std::string data;     // text, id or record bytes data pointed to
-  std::string value;    // id bytes value pointed to
+  uintptr_t a = 0;    // the number, when data is one
+  uintptr_t b = 0;    // the number, when value is one
+  std::string data;   // text, id or record bytes data pointed to
+  std::string value;  // id bytes value pointed to
   bool operator==(const Elem& o) const {
     return type == o.type && a == o.a && b == o.b && data == o.data && value == o.value;
   }
@@ -54,37 +54,68 @@ inline std::string IdBytes(const tagCRPID* id) {
 inline Elem Copy(uint16_t type, uintptr_t a, uintptr_t b) {
   Elem e;
   e.type = type;
-  auto bytes = [](uintptr_t p, size_t n) { return p ? std::string(reinterpret_cast<const char*>(p), n) : std::string(); };
-  auto sized = [&](uintptr_t p) { return p ? bytes(p, *reinterpret_cast<const uint16_t*>(p)) : std::string(); };
+  auto bytes = [](uintptr_t p, size_t n) {
+    return p ? std::string(reinterpret_cast<const char*>(p), n) : std::string();
+  };
+  auto sized = [&](uintptr_t p) {
+    return p ? bytes(p, *reinterpret_cast<const uint16_t*>(p)) : std::string();
+  };
   switch (type) {
     case 6:
     case 14:
     case 39:
-    case 43: e.data = bytes(a, static_cast<uint16_t>(b)); e.b = static_cast<uint16_t>(b); break;
+    case 43:
+      e.data = bytes(a, static_cast<uint16_t>(b));
+      e.b = static_cast<uint16_t>(b);
+      break;
     case 2:
     case 15:
     case 30:
-    case 31: e.data = bytes(a, 16); break;
-    case 7: e.a = a ? a : 1; break;
+    case 31:
+      e.data = bytes(a, 16);
+      break;
+    case 7:
+      e.a = a ? a : 1;
+      break;
     case 18:
-    case 19: e.a = a; e.value = bytes(b, 16); break;
+    case 19:
+      e.a = a;
+      e.value = bytes(b, 16);
+      break;
     case 20:
-    case 22: e.data = bytes(a, 16); break;
-    case 17: e.data = bytes(a, 16 * b); e.b = b; break;
-    case 21: e.data = bytes(a, sizeof(tagCRPCHARA)); break;
-    case 23: e.data = bytes(a, sizeof(tagCRPPARA)); break;
-    case 25: e.data = bytes(a, sizeof(tagCRPTABLE)); break;
-    case 27: e.data = sized(a); break;
+    case 22:
+      e.data = bytes(a, 16);
+      break;
+    case 17:
+      e.data = bytes(a, 16 * b);
+      e.b = b;
+      break;
+    case 21:
+      e.data = bytes(a, sizeof(tagCRPCHARA));
+      break;
+    case 23:
+      e.data = bytes(a, sizeof(tagCRPPARA));
+      break;
+    case 25:
+      e.data = bytes(a, sizeof(tagCRPTABLE));
+      break;
+    case 27:
+      e.data = sized(a);
+      break;
     case 28:
     case 29:
       if (a) {
         const auto* link = reinterpret_cast<const tagCRPLINKA*>(a);
-        e.data = std::string(link->type) + "|" + bytes(reinterpret_cast<uintptr_t>(link->data), link->dataLength) +
-                 "|" + std::to_string(link->targetLength);
+        e.data = std::string(link->type) + "|" +
+                 bytes(reinterpret_cast<uintptr_t>(link->data), link->dataLength) + "|" +
+                 std::to_string(link->targetLength);
       }
       e.value = bytes(b, 16);
       break;
-    default: e.a = a; e.b = b; break;
+    default:
+      e.a = a;
+      e.b = b;
+      break;
   }
   return e;
 }
@@ -94,7 +125,8 @@ inline std::string Describe(const std::vector<Elem>& elems) {
   for (const Elem& e : elems) {
     out += std::to_string(e.type);
     if (e.type == 6) out += "\"" + e.data.substr(0, 40) + (e.data.size() > 40 ? "...\"" : "\"");
-    if (e.type == 7 || e.type == 16 || e.type == 18 || e.type == 19 || e.type == 26) out += "(" + std::to_string(e.a) + ")";
+    if (e.type == 7 || e.type == 16 || e.type == 18 || e.type == 19 || e.type == 26)
+      out += "(" + std::to_string(e.a) + ")";
     out += " ";
   }
   return out;
@@ -140,13 +172,16 @@ class ImportHost : public ::testing::Test {
     if (F(CRP_STARTUP)(0x409) != 0) {
       // The placeholder of the corpus client library answers every entry
       // with this text until the library is built.
-      if (std::string(F(CRP_GETERRORA)()) == "not available") GTEST_SKIP() << "no corpus client library";
+      if (std::string(F(CRP_GETERRORA)()) == "not available")
+        GTEST_SKIP() << "no corpus client library";
       FAIL() << F(CRP_GETERRORA)();
     }
     m_started = true;
     ASSERT_EQ(F(CRP_CREATESESSION)(&session), 0) << F(CRP_GETERRORA)();
-    ASSERT_EQ(F(CRP_CREATECORPUSA)(session, Path().c_str(), nullptr, &corpus), 0) << F(CRP_GETERRORA)();
-    ASSERT_EQ(F(CRPFLT_BEGINTOOLSESSION)(0, nullptr, 1033, &tool), CRPFLT_OK) << F(CRPFLT_GETERRORA)();
+    ASSERT_EQ(F(CRP_CREATECORPUSA)(session, Path().c_str(), nullptr, &corpus), 0)
+        << F(CRP_GETERRORA)();
+    ASSERT_EQ(F(CRPFLT_BEGINTOOLSESSION)(0, nullptr, 1033, &tool), CRPFLT_OK)
+        << F(CRPFLT_GETERRORA)();
     ASSERT_EQ(F(CRPFLT_REGISTERLOGCALLBACKA)(tool, CollectLog, 0), CRPFLT_OK);
     g_log.clear();
   }
@@ -197,8 +232,8 @@ class ImportHost : public ::testing::Test {
   struct Results {
     int16_t begin = 0, parse = 0, close = 0, end = 0;
   };
-  Results RunImport(const char* options = nullptr, PFN_CRPFLT_IMPORTRECORDPROC proc = nullptr, uintptr_t context = 0,
-                 bool closeOutput = true) {
+  Results RunImport(const char* options = nullptr, PFN_CRPFLT_IMPORTRECORDPROC proc = nullptr,
+                    uintptr_t context = 0, bool closeOutput = true) {
     Results r;
     reader->scripts[""] = script;
     reader->answers.clear();
@@ -211,7 +246,9 @@ class ImportHost : public ::testing::Test {
     return r;
   }
   // The answer the writer gave to token i of the script.
-  int16_t Answer(size_t i) const { return i < reader->answers.size() ? reader->answers[i] : -32768; }
+  int16_t Answer(size_t i) const {
+    return i < reader->answers.size() ? reader->answers[i] : -32768;
+  }
 
   // Every record of the corpus, replayed element by element.
   std::vector<std::vector<Elem>> Records() {
@@ -219,7 +256,8 @@ class ImportHost : public ::testing::Test {
       ImportHost* host;
       std::vector<std::vector<Elem>> records;
     } ctx{this, {}};
-    auto perRecord = [](void* context, const tagCRPID*, const void* bytes, uint32_t length) -> int16_t {
+    auto perRecord = [](void* context, const tagCRPID*, const void* bytes,
+                        uint32_t length) -> int16_t {
       auto* c = static_cast<Ctx*>(context);
       c->records.emplace_back();
       tagCRPREAD source = {};
@@ -249,7 +287,9 @@ class ImportHost : public ::testing::Test {
   static std::vector<Elem> Content(const std::vector<Elem>& record) {
     std::vector<Elem> out;
     for (const Elem& e : record) {
-      if (e.type == 0 || e.type == 2 || e.type == 3 || (e.type >= 34 && e.type <= 46 && e.type != 37)) continue;
+      if (e.type == 0 || e.type == 2 || e.type == 3 ||
+          (e.type >= 34 && e.type <= 46 && e.type != 37))
+        continue;
       if (e.type == 15 && out.size() == 1 && out[0].type == 15) out.clear();
       out.push_back(e);
     }
@@ -271,7 +311,8 @@ class ImportHost : public ::testing::Test {
     std::string error;
     const bool clean = ConfirmClean(arbortest::BinDir(), Path(), &error);
     EXPECT_TRUE(clean) << error;
-    EXPECT_EQ(F(CRP_OPENCORPUSA)(session, Path().c_str(), nullptr, &corpus), 0) << F(CRP_GETERRORA)();
+    EXPECT_EQ(F(CRP_OPENCORPUSA)(session, Path().c_str(), nullptr, &corpus), 0)
+        << F(CRP_GETERRORA)();
     return clean;
   }
 

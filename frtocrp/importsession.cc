@@ -82,8 +82,8 @@ int16_t ToCrpCleanup(void* instance) {
 
 // Makes the writer end and installs it in session: 0, or the failure's
 // result with nothing left installed.
-int16_t ToCrpSetup(CFltSession* session, const char* options, HCRPCORPUS corpus, ImportRecordProc proc,
-                   uintptr_t context) {
+int16_t ToCrpSetup(CFltSession* session, const char* options, HCRPCORPUS corpus,
+                   ImportRecordProc proc, uintptr_t context) {
   auto* end = new ToCrpEnd();
   if (!end) return CRPFLT_ERR_NOMEMORY;
   end->corpus = corpus;
@@ -112,8 +112,8 @@ int16_t ToCrpSetup(CFltSession* session, const char* options, HCRPCORPUS corpus,
   }
   if (rc == 0) {
     end->writer->BindCorpus();
-    rc = session->InstallBuiltInWriter(end, ToCrpWriteCode, end->ownRecords ? ToCorpusCloseFile : nullptr,
-                                       ToCrpCleanup, reader);
+    rc = session->InstallBuiltInWriter(
+        end, ToCrpWriteCode, end->ownRecords ? ToCorpusCloseFile : nullptr, ToCrpCleanup, reader);
     if (rc == 0) return 0;
   }
   // Nothing was written: the record made at setup goes unclosed, so that

@@ -68,10 +68,18 @@ void ToCrp::ReadOptions(tagFLTOPTREAD* options) {
   if (!options) return;
   m_bMergeLevels = options->GetInt(options, "MergeLevels", 0) != 0;
   switch (options->GetInt(options, "EmptyRec", 1)) {
-    case 0: m_wEmptyRecordCode = 0; break;
-    case 2: m_wEmptyRecordCode = TF_END_PARA; break;
-    case 3: m_wEmptyRecordCode = TF_END_LINE; break;
-    default: m_wEmptyRecordCode = TF_RECORD_NEW; break;
+    case 0:
+      m_wEmptyRecordCode = 0;
+      break;
+    case 2:
+      m_wEmptyRecordCode = TF_END_PARA;
+      break;
+    case 3:
+      m_wEmptyRecordCode = TF_END_LINE;
+      break;
+    default:
+      m_wEmptyRecordCode = TF_RECORD_NEW;
+      break;
   }
 }
 
@@ -123,10 +131,13 @@ void ToCrp::LogNotChanged(uint32_t item, const char* name, const char* className
   m_pSession->Log(kMsgNotChanged, MsgArg::Text(itemName), MsgArg::Text(name ? name : ""));
 }
 
-void ToCrp::ToCrpError(int16_t code, uint32_t message, uintptr_t value1, uintptr_t value2, bool textValue1) {
+void ToCrp::ToCrpError(int16_t code, uint32_t message, uintptr_t value1, uintptr_t value2,
+                       bool textValue1) {
   SetResult(code);
-  m_pSession->Log(message, textValue1 ? MsgArg::Text(reinterpret_cast<const char*>(value1)) : MsgArg::Number(value1),
-                  MsgArg::Number(value2));
+  m_pSession->Log(
+      message,
+      textValue1 ? MsgArg::Text(reinterpret_cast<const char*>(value1)) : MsgArg::Number(value1),
+      MsgArg::Number(value2));
 }
 
 // ---- The nesting stack ---------------------------------------------------
@@ -186,11 +197,14 @@ int16_t ToCrp::WriteCode(TFCODE code, void* data, uintptr_t length) {
   if (m_wDisabled && code != TF_DISABLE && code != TF_ENABLE) return m_nLastResult;
   m_nLastResult = 0;
   if (!TfIsCode(code)) return CRPFLT_WC_NOTHANDLED;
-  const TfCheck check = TfCheckToken(code, data, length, m_pCurrent->refused, Writer()->State() != 0);
-  if (check.message == kMsgNoLength || check.message == kMsgNoData) Log(check.message, TfCodeName(code));
+  const TfCheck check =
+      TfCheckToken(code, data, length, m_pCurrent->refused, Writer()->State() != 0);
+  if (check.message == kMsgNoLength || check.message == kMsgNoData)
+    Log(check.message, TfCodeName(code));
   if (check.message == kMsgTokenRefused) LogValues(check.message, code, 0);
   if (check.result) return check.result;
-  if (code == TF_OK_ARBOR_OBJECT || code == TF_OK_OLE_OBJECT || code == TF_OK_CLASS_OBJECT) return 0;
+  if (code == TF_OK_ARBOR_OBJECT || code == TF_OK_OLE_OBJECT || code == TF_OK_CLASS_OBJECT)
+    return 0;
   // A token a handler writes in place of another (a remapped record break,
   // the empty-record code) is part of it: only the outer one disables.
   ++m_wNesting;
@@ -218,40 +232,76 @@ int16_t ToCrp::PassOn(TFCODE code, void* data, uintptr_t length) {
 int16_t ToCrp::Dispatch(TFCODE code, void* data, uintptr_t length) {
   const char* name = static_cast<const char*>(data);
   switch (code) {
-    case TF_DISABLE: ++m_wDisabled; return 0;
+    case TF_DISABLE:
+      ++m_wDisabled;
+      return 0;
     case TF_ENABLE:
       if (m_wDisabled) --m_wDisabled;
       return 0;
-    case TF_REMAP_RECORD_NEW: m_pCurrent->remapCode = static_cast<uint16_t>(length); return 0;
-    case TF_RECORD_NEW: RecordBreak(name, reinterpret_cast<const tagCRPID*>(length)); return 0;
-    case TF_CUSTOM_HEADING: CustomHeading(length); return 0;
+    case TF_REMAP_RECORD_NEW:
+      m_pCurrent->remapCode = static_cast<uint16_t>(length);
+      return 0;
+    case TF_RECORD_NEW:
+      RecordBreak(name, reinterpret_cast<const tagCRPID*>(length));
+      return 0;
+    case TF_CUSTOM_HEADING:
+      CustomHeading(length);
+      return 0;
     case TF_END_PARA:
       EndHeadingText();
       Element(CRPAIF_PARAEND);
       m_bNotesInParagraph = false;
       return 0;
-    case TF_END_LINE: Element(CRPAIF_LINEEND); return 0;
-    case TF_NEW_LINE: NewLine(); return 0;
-    case TF_PAGE_BREAK: PageBreak(); return 0;
-    case TF_TAB: Element(CRPAIF_TABS, 1); return 0;
-    case TF_TABS: Element(CRPAIF_TABS, static_cast<uint16_t>(length)); return 0;
-    case TF_HARD_SPACE: Element(CRPAIF_HARDSPACE); return 0;
-    case TF_COMMENT: Element(CRPAIF_COMMENT, P(data), static_cast<uint16_t>(length)); return 0;
-    case TF_GENERATE: Element(CRPAIF_GENERATED, static_cast<uint32_t>(length)); return 0;
-    case TF_TEXT: Text(name, length); return 0;
-    case TF_CHAR_ATTR_FLAGS: CharAttrAbsFlags(static_cast<const tagCRPCHARA*>(data)); return 0;
-    case TF_PARAFORMAT: Element(CRPAIF_PARAFORMAT, P(data)); return 0;
-    case TF_CHARFORMAT: CharFormat(static_cast<const tagCRPCHARA*>(data)); return 0;
+    case TF_END_LINE:
+      Element(CRPAIF_LINEEND);
+      return 0;
+    case TF_NEW_LINE:
+      NewLine();
+      return 0;
+    case TF_PAGE_BREAK:
+      PageBreak();
+      return 0;
+    case TF_TAB:
+      Element(CRPAIF_TABS, 1);
+      return 0;
+    case TF_TABS:
+      Element(CRPAIF_TABS, static_cast<uint16_t>(length));
+      return 0;
+    case TF_HARD_SPACE:
+      Element(CRPAIF_HARDSPACE);
+      return 0;
+    case TF_COMMENT:
+      Element(CRPAIF_COMMENT, P(data), static_cast<uint16_t>(length));
+      return 0;
+    case TF_GENERATE:
+      Element(CRPAIF_GENERATED, static_cast<uint32_t>(length));
+      return 0;
+    case TF_TEXT:
+      Text(name, length);
+      return 0;
+    case TF_CHAR_ATTR_FLAGS:
+      CharAttrAbsFlags(static_cast<const tagCRPCHARA*>(data));
+      return 0;
+    case TF_PARAFORMAT:
+      Element(CRPAIF_PARAFORMAT, P(data));
+      return 0;
+    case TF_CHARFORMAT:
+      CharFormat(static_cast<const tagCRPCHARA*>(data));
+      return 0;
     case TF_PARA_STYLE:
     case TF_CHAR_STYLE:
     case TF_END_CHAR_STYLE:
     case TF_FIELD:
     case TF_END_FIELD:
     case TF_PEN:
-    case TF_END_PEN: Markup(code, name); return 0;
+    case TF_END_PEN:
+      Markup(code, name);
+      return 0;
     case TF_GROUP:
     case TF_JUMPDEST:
-    case TF_BOOKMARK: GroupLike(code, name); return 0;
+    case TF_BOOKMARK:
+      GroupLike(code, name);
+      return 0;
     case TF_APPLY_LEVEL:
       if (InTable()) {
         Log(kMsgLevelInTable, name);
@@ -266,19 +316,41 @@ int16_t ToCrp::Dispatch(TFCODE code, void* data, uintptr_t length) {
     case TF_ROWBRK:
     case TF_BEGIN_CELL:
     case TF_CELLFORMAT:
-    case TF_COLBRK: Tables(code, data, length); return 0;
-    case TF_RESERVED_D1: StoreSubDoc(data); return 0;
-    case TF_RESERVED_D2: PopLevel(); return 0;
-    case TF_RESERVED_D3: ReplaySubDoc(length); return 0;
-    case TF_RESERVED_D4: DestroySubDoc(length); return 0;
-    case TF_ADD_LEVEL: AddLevel(name); return 0;
-    case TF_DEFINE_LEVEL_STYLE: LevelStyleDef(name, reinterpret_cast<const tagFLTCHARPARADEF*>(length)); return 0;
-    case TF_DEFINE_PARA_STYLE: DefineParaStyle(name, reinterpret_cast<const tagFLTCHARPARADEF*>(length)); return 0;
+    case TF_COLBRK:
+      Tables(code, data, length);
+      return 0;
+    case TF_RESERVED_D1:
+      StoreSubDoc(data);
+      return 0;
+    case TF_RESERVED_D2:
+      PopLevel();
+      return 0;
+    case TF_RESERVED_D3:
+      ReplaySubDoc(length);
+      return 0;
+    case TF_RESERVED_D4:
+      DestroySubDoc(length);
+      return 0;
+    case TF_ADD_LEVEL:
+      AddLevel(name);
+      return 0;
+    case TF_DEFINE_LEVEL_STYLE:
+      LevelStyleDef(name, reinterpret_cast<const tagFLTCHARPARADEF*>(length));
+      return 0;
+    case TF_DEFINE_PARA_STYLE:
+      DefineParaStyle(name, reinterpret_cast<const tagFLTCHARPARADEF*>(length));
+      return 0;
     case TF_DEFINE_CHAR_STYLE:
     case TF_DEFINE_LINK_STYLE:
-    case TF_DEFINE_PEN: DefineCharDef(code, name, reinterpret_cast<const tagFLTCHARDEF*>(length)); return 0;
-    case TF_DEFINE_FIELD: DefineField(name, reinterpret_cast<const tagFLTFIELDDEF*>(length)); return 0;
-    case TF_DEFINE_GROUP: DefineGroup(name, length); return 0;
+    case TF_DEFINE_PEN:
+      DefineCharDef(code, name, reinterpret_cast<const tagFLTCHARDEF*>(length));
+      return 0;
+    case TF_DEFINE_FIELD:
+      DefineField(name, reinterpret_cast<const tagFLTFIELDDEF*>(length));
+      return 0;
+    case TF_DEFINE_GROUP:
+      DefineGroup(name, length);
+      return 0;
     case TF_RENAME_LEVEL:
     case TF_RENAME_PARA_STYLE:
     case TF_RENAME_CHAR_STYLE:
@@ -298,27 +370,56 @@ int16_t ToCrp::Dispatch(TFCODE code, void* data, uintptr_t length) {
     case TF_REMOVE_GROUP:
     case TF_REMOVE_ARBOR_OBJECT:
     case TF_REMOVE_OLE_OBJECT:
-    case TF_REMOVE_CLASS_OBJECT: RenameOrRemove(code, name, length); return 0;
+    case TF_REMOVE_CLASS_OBJECT:
+      RenameOrRemove(code, name, length);
+      return 0;
     case TF_RECONCILE_OPTION: {
-      const uint16_t rc = CRP_WRITEPROPERTYA(m_hCorpus, nullptr, CRP_OWNER_CORPUS, "RECONCILE", data, 0, 6);
+      const uint16_t rc =
+          CRP_WRITEPROPERTYA(m_hCorpus, nullptr, CRP_OWNER_CORPUS, "RECONCILE", data, 0, 6);
       SetResult(static_cast<int16_t>(rc));
       return 0;
     }
-    case TF_DEFAULT_PARTITION: DefaultPartition(name, length); return 0;
-    case TF_HEADER: HeaderFooter("Header", length); return 0;
-    case TF_FOOTER: HeaderFooter("Footer", length); return 0;
-    case TF_ABSTRACT: InfoResource("ABS", length); return 0;
-    case TF_AUTHOR: InfoResource("ATH", length); return 0;
-    case TF_DEFAULT_QUERY: InfoResource("QRY", length); return 0;
-    case TF_REMARK: InfoResource("CMM", length); return 0;
-    case TF_SUBJECT: InfoResource("SBJ", length); return 0;
+    case TF_DEFAULT_PARTITION:
+      DefaultPartition(name, length);
+      return 0;
+    case TF_HEADER:
+      HeaderFooter("Header", length);
+      return 0;
+    case TF_FOOTER:
+      HeaderFooter("Footer", length);
+      return 0;
+    case TF_ABSTRACT:
+      InfoResource("ABS", length);
+      return 0;
+    case TF_AUTHOR:
+      InfoResource("ATH", length);
+      return 0;
+    case TF_DEFAULT_QUERY:
+      InfoResource("QRY", length);
+      return 0;
+    case TF_REMARK:
+      InfoResource("CMM", length);
+      return 0;
+    case TF_SUBJECT:
+      InfoResource("SBJ", length);
+      return 0;
     case TF_END_HEADER:
     case TF_END_FOOTER:
-    case TF_END_RESOURCE: EndResource(); return 0;
-    case TF_TITLE: Title(name, length); return 0;
-    case TFX_CRPLINK: CrpLink(data, reinterpret_cast<const char*>(length)); return 0;
-    case TF_POPUP_LINK: PopupLink(static_cast<const tagFLTPOPUP*>(data)); return 0;
-    case TF_JUMP_LINK: JumpLink(static_cast<const tagFLTJUMPLINK*>(data)); return 0;
+    case TF_END_RESOURCE:
+      EndResource();
+      return 0;
+    case TF_TITLE:
+      Title(name, length);
+      return 0;
+    case TFX_CRPLINK:
+      CrpLink(data, reinterpret_cast<const char*>(length));
+      return 0;
+    case TF_POPUP_LINK:
+      PopupLink(static_cast<const tagFLTPOPUP*>(data));
+      return 0;
+    case TF_JUMP_LINK:
+      JumpLink(static_cast<const tagFLTJUMPLINK*>(data));
+      return 0;
     case TF_PROGRAM_LINK: {
       const auto* program = static_cast<const tagFLTPROGRAMLINK*>(data);
       TextLink(code, program->size >= CRPFLT_PROGRAMLINK_SIZE ? program->command : nullptr,
@@ -327,15 +428,28 @@ int16_t ToCrp::Dispatch(TFCODE code, void* data, uintptr_t length) {
     }
     case TF_SCRIPT_LINK:
     case TF_COMMAND_LINK:
-    case TF_WWW_URL_LINK: TextLink(code, name, reinterpret_cast<const char*>(length)); return 0;
+    case TF_WWW_URL_LINK:
+      TextLink(code, name, reinterpret_cast<const char*>(length));
+      return 0;
     case TF_DATA_LINK:
-    case TF_NAMED_POPUP_LINK: ObjectIdLink(code, name, reinterpret_cast<const char*>(length)); return 0;
-    case TF_NOTE: Note(static_cast<const tagFLTNOTE*>(data)); return 0;
+    case TF_NAMED_POPUP_LINK:
+      ObjectIdLink(code, name, reinterpret_cast<const char*>(length));
+      return 0;
+    case TF_NOTE:
+      Note(static_cast<const tagFLTNOTE*>(data));
+      return 0;
     case TF_END_NOTE:
-    case TF_END_NAMED_POPUP: PopLevel(); return 0;
-    case TF_START_LINK_TEXT: PopLevel(); return 0;
-    case TF_END_LINK: EndLink(); return 0;
-    default: return PassOn(code, data, length);
+    case TF_END_NAMED_POPUP:
+      PopLevel();
+      return 0;
+    case TF_START_LINK_TEXT:
+      PopLevel();
+      return 0;
+    case TF_END_LINK:
+      EndLink();
+      return 0;
+    default:
+      return PassOn(code, data, length);
   }
 }
 
@@ -425,7 +539,8 @@ void ToCrp::NewLine() {
   }
   const bool nothingBuffered = Writer()->Used() == 0;
   const uint16_t last = m_pRecordWriter->LastType();
-  if (nothingBuffered && (m_pRecordWriter->RecordEmpty() || last == CRPAIF_LINEEND || last == CRPAIF_PARAEND))
+  if (nothingBuffered &&
+      (m_pRecordWriter->RecordEmpty() || last == CRPAIF_LINEEND || last == CRPAIF_PARAEND))
     return;
   Element(CRPAIF_LINEEND);
 }
@@ -442,7 +557,9 @@ void ToCrp::PageBreak() {
 
 void ToCrp::CustomHeading(uintptr_t length) {
   switch (length) {
-    case 0: m_bCustomHeadingPending = true; break;
+    case 0:
+      m_bCustomHeadingPending = true;
+      break;
     case 1:
       if (m_wHeadingState == 1) {
         Element(CRPAIF_HEADING, 1);
@@ -458,12 +575,14 @@ void ToCrp::CustomHeading(uintptr_t length) {
       if (m_wHeadingState) m_wHeadingState = 4;
       m_bCustomHeadingPending = false;
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
 void ToCrp::CharFormat(const tagCRPCHARA* chara) {
-  if (chara->mask == 0 && AtRecordLevel() && Writer()->State() && m_pRecordWriter->RecordEmpty()) return;
+  if (chara->mask == 0 && AtRecordLevel() && Writer()->State() && m_pRecordWriter->RecordEmpty())
+    return;
   Element(CRPAIF_CHARFORMAT, P(chara));
 }
 
@@ -520,7 +639,8 @@ void ToCrp::Markup(TFCODE code, const char* name) {
       break;
     case TF_FIELD:
     case TF_END_FIELD:
-      if (lookup(CRP_GETFIELDIDA, kItemField)) Element(CRPAIF_FIELD, code == TF_FIELD ? 1 : 0, P(&id));
+      if (lookup(CRP_GETFIELDIDA, kItemField))
+        Element(CRPAIF_FIELD, code == TF_FIELD ? 1 : 0, P(&id));
       break;
     case TF_PEN:
       if (level.highlighterOpen) Element(CRPAIF_HIGHLIGHTER, 0, P(&level.highlighter));
@@ -535,7 +655,8 @@ void ToCrp::Markup(TFCODE code, const char* name) {
       if (level.highlighterOpen) Element(CRPAIF_HIGHLIGHTER, 0, P(&level.highlighter));
       level.highlighterOpen = false;
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -562,8 +683,9 @@ void ToCrp::GroupLike(TFCODE code, const char* name) {
     return;
   }
   if (code == TF_GROUP) {
-    if (std::find_if(m_groups.begin(), m_groups.end(),
-                     [&](const tagCRPID& g) { return memcmp(&g, &id, sizeof id) == 0; }) == m_groups.end())
+    if (std::find_if(m_groups.begin(), m_groups.end(), [&](const tagCRPID& g) {
+          return memcmp(&g, &id, sizeof id) == 0;
+        }) == m_groups.end())
       m_groups.push_back(id);
   } else {
     Element(code == TF_JUMPDEST ? CRPAIF_DESTINATION : CRPAIF_BOOKMARK, P(&id));
@@ -604,7 +726,8 @@ void ToCrp::Tables(TFCODE code, void* data, uintptr_t length) {
   NestingItem& level = *m_pCurrent;
   const bool inTable = InTable();
   auto pendingValue = [&] {
-    if (!level.cellFormatWritten && level.pendingValue) Element(CRPAIF_CELLVALUE, level.pendingValue);
+    if (!level.cellFormatWritten && level.pendingValue)
+      Element(CRPAIF_CELLVALUE, level.pendingValue);
   };
   switch (code) {
     case TF_BEGIN_TABLE: {
@@ -621,7 +744,8 @@ void ToCrp::Tables(TFCODE code, void* data, uintptr_t length) {
         const auto* format = static_cast<const tagCRPTABLE*>(data);
         Element(CRPAIF_TABLEFORMAT, P(data));
         level.tableFormatWritten = true;
-        if ((format->mask & 1) && format->columns >= 1 && format->columns <= 31) level.maxColumns = format->columns;
+        if ((format->mask & 1) && format->columns >= 1 && format->columns <= 31)
+          level.maxColumns = format->columns;
       }
       return;
     }
@@ -640,7 +764,8 @@ void ToCrp::Tables(TFCODE code, void* data, uintptr_t length) {
       }
       ColumnBreak();
       return;
-    default: break;
+    default:
+      break;
   }
   if (!inTable) {
     SetResult(CRPFLT_WC_NOTALLOWED);
@@ -680,8 +805,11 @@ void ToCrp::Tables(TFCODE code, void* data, uintptr_t length) {
       }
       if (data || length) CellFormat(data, length);
       break;
-    case TF_CELLFORMAT: CellFormat(data, length); break;
-    default: break;
+    case TF_CELLFORMAT:
+      CellFormat(data, length);
+      break;
+    default:
+      break;
   }
 }
 
@@ -714,14 +842,16 @@ void ToCrp::StoreSubDoc(void* out) {
 }
 
 void ToCrp::ReplaySubDoc(uintptr_t handle) {
-  const auto found = std::find_if(m_stores.begin(), m_stores.end(), [&](const Store& s) { return s.handle == handle; });
+  const auto found = std::find_if(m_stores.begin(), m_stores.end(),
+                                  [&](const Store& s) { return s.handle == handle; });
   // A store still being written is not replayed into itself.
   if (found == m_stores.end() || Writer() == found->blob) {
     SetResult(CRPFLT_WC_NOTALLOWED);
     return;
   }
   for (NestingItem* item = m_pCurrent; item; item = item->outer) {
-    if (auto* wrapper = dynamic_cast<FltWriteAifWrapper*>(item->writer); wrapper && wrapper->Target() == found->blob) {
+    if (auto* wrapper = dynamic_cast<FltWriteAifWrapper*>(item->writer);
+        wrapper && wrapper->Target() == found->blob) {
       SetResult(CRPFLT_WC_NOTALLOWED);
       return;
     }
@@ -735,11 +865,13 @@ void ToCrp::ReplaySubDoc(uintptr_t handle) {
 }
 
 void ToCrp::DestroySubDoc(uintptr_t handle) {
-  const auto found = std::find_if(m_stores.begin(), m_stores.end(), [&](const Store& s) { return s.handle == handle; });
+  const auto found = std::find_if(m_stores.begin(), m_stores.end(),
+                                  [&](const Store& s) { return s.handle == handle; });
   bool writing = false;
   if (found != m_stores.end()) {
     for (NestingItem* item = m_pCurrent; item; item = item->outer)
-      if (auto* wrapper = dynamic_cast<FltWriteAifWrapper*>(item->writer); wrapper && wrapper->Target() == found->blob)
+      if (auto* wrapper = dynamic_cast<FltWriteAifWrapper*>(item->writer);
+          wrapper && wrapper->Target() == found->blob)
         writing = true;
   }
   if (found == m_stores.end() || writing) {
@@ -776,7 +908,8 @@ void ToCrp::EndResource() {
   // Only a header, footer or information level ends here: a popup or a
   // stored sub-document is no resource, and the record level stays.
   const uint16_t type = Writer()->Type();
-  if (m_pCurrent->outer && !m_pCurrent->counted && (type == FltWrite::FW_CORPUSINFO || type == FltWrite::FW_AIF)) {
+  if (m_pCurrent->outer && !m_pCurrent->counted &&
+      (type == FltWrite::FW_CORPUSINFO || type == FltWrite::FW_AIF)) {
     EndUnendedPairedCodes();
     FreeLevel();
     return;
@@ -788,7 +921,8 @@ void ToCrp::EndResource() {
 void ToCrp::Title(const char* text, uintptr_t mode) {
   const uint16_t m = static_cast<uint16_t>(mode) ? static_cast<uint16_t>(mode) : m_wModes[1];
   uint32_t size = 0;
-  const bool exists = CRP_GETPROPERTYSIZEA(m_hCorpus, nullptr, CRP_OWNER_CORPUS, "TTL", &size) == 0 && size >= 2;
+  const bool exists =
+      CRP_GETPROPERTYSIZEA(m_hCorpus, nullptr, CRP_OWNER_CORPUS, "TTL", &size) == 0 && size >= 2;
   if (m != 1 && exists) {
     SetResult(kResultKept);
     return;
@@ -800,7 +934,8 @@ void ToCrp::Title(const char* text, uintptr_t mode) {
 
 // ---- Links --------------------------------------------------------------------
 
-int16_t ToCrp::GetLinkStyleID(const char* name, uint32_t defaultName, uint32_t colour, tagCRPID* id) {
+int16_t ToCrp::GetLinkStyleID(const char* name, uint32_t defaultName, uint32_t colour,
+                              tagCRPID* id) {
   NestingItem& level = *m_pCurrent;
   if (level.openLink) Element(CRPAIF_LINK, 0, 0);
   level.openLink = 0;
@@ -855,8 +990,8 @@ void ToCrp::CrpLink(const void* data, const char* style) {
   m_pCurrent->openLink = TFX_CRPLINK;
 }
 
-void ToCrp::NestPopup(uint16_t element, const char* title, uint16_t width, uint16_t height, const tagCRPID* style,
-                      const tagCRPID& field) {
+void ToCrp::NestPopup(uint16_t element, const char* title, uint16_t width, uint16_t height,
+                      const tagCRPID* style, const tagCRPID& field) {
   auto* link = new FltWriteCrpLink(this);
   if (!link) {
     OutOfMemory();
@@ -887,7 +1022,9 @@ void ToCrp::NestPopup(uint16_t element, const char* title, uint16_t width, uint1
 
 void ToCrp::PopupLink(const tagFLTPOPUP* popup) {
   tagCRPID style = {};
-  if (GetLinkStyleID(popup ? popup->linkStyle : nullptr, kDefaultPopupName, Rgb(128, 128, 0), &style) != 0) return;
+  if (GetLinkStyleID(popup ? popup->linkStyle : nullptr, kDefaultPopupName, Rgb(128, 128, 0),
+                     &style) != 0)
+    return;
   tagCRPID field = {};
   GetFieldID(popup ? popup->fieldName : nullptr, kDefaultPopupName, &field);
   char title[128];

@@ -137,7 +137,8 @@ class ToCrp : public CHeapObject {
   // the client library's error text, or with the two values.
   void CrpApiError(int16_t code, uint32_t message, uint32_t item);
   void CrpApiError(int16_t code, uint32_t message, const char* text);
-  void ToCrpError(int16_t code, uint32_t message, uintptr_t value1, uintptr_t value2, bool textValue1 = false);
+  void ToCrpError(int16_t code, uint32_t message, uintptr_t value1, uintptr_t value2,
+                  bool textValue1 = false);
   void SetResult(int16_t code) {
     if (m_nLastResult >= 0) m_nLastResult = code;
   }
@@ -183,7 +184,9 @@ class ToCrp : public CHeapObject {
   void FreeLevel();
   bool InTable() const { return m_pCurrent->table != 0; }
   FltWrite* Writer() const { return m_pCurrent->writer; }
-  void Element(uint16_t type, uintptr_t a = 0, uintptr_t b = 0) { WriteElement(m_pCurrent->writer, type, a, b); }
+  void Element(uint16_t type, uintptr_t a = 0, uintptr_t b = 0) {
+    WriteElement(m_pCurrent->writer, type, a, b);
+  }
   bool AtRecordLevel() const { return m_pCurrent->writer == m_pRecordWriter; }
 
   // Stored sub-documents.
@@ -204,8 +207,8 @@ class ToCrp : public CHeapObject {
   void PopupLink(const tagFLTPOPUP* popup);
   // The popup form of a nested level: a link (element 28) or a note (29)
   // whose text follows as tokens.
-  void NestPopup(uint16_t element, const char* title, uint16_t width, uint16_t height, const tagCRPID* style,
-                 const tagCRPID& field);
+  void NestPopup(uint16_t element, const char* title, uint16_t width, uint16_t height,
+                 const tagCRPID* style, const tagCRPID& field);
   void Note(const tagFLTNOTE* note);
   void JumpLink(const tagFLTJUMPLINK* link);
   void TextLink(TFCODE code, const char* text, const char* style);

@@ -1,8 +1,9 @@
 // Token streams built from the fuzzer's bytes (codes inside and outside
 // 1000..1148, lengths and payload records whose pointers point only into
 // the builder's storage) into the corpus writer of an import session over
-// a real corpus. Every stream ends in a result, the corpus is committed,
-// and the server must confirm the file clean.
+// a new corpus for each input, so that a finding stands alone. Every stream
+// ends in a result, the corpus is committed, and the server must confirm
+// the file clean.
 #include <unistd.h>
 
 #include <cstdint>
@@ -28,7 +29,6 @@ std::string g_folder;  // of the server and its language module
 std::string g_path;    // the corpus
 tagTOOLSESSION* g_tool = nullptr;
 HCRPSESSION g_session = nullptr;
-HCRPCORPUS g_corpus = nullptr;
 
 std::string ProgramFolder() {
   char self[4096] = {};
@@ -48,10 +48,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_folder = getenv("ARBOR_BIN_DIR") ? getenv("ARBOR_BIN_DIR") : ProgramFolder();
   g_path = std::string(folder) + "/fuzz.crp";
   std::string error;
-  if (!importtest::RegisterServer(g_folder, &error) || CRP_STARTUP(0x409) != 0 || CRP_CREATESESSION(&g_session) != 0 ||
-      CRP_CREATECORPUSA(g_session, g_path.c_str(), nullptr, &g_corpus) != 0 ||
+  if (!importtest::RegisterServer(g_folder, &error) || CRP_STARTUP(0x409) != 0 ||
+      CRP_CREATESESSION(&g_session) != 0 ||
       CRPFLT_BEGINTOOLSESSION(0, nullptr, 1033, &g_tool) != 0) {
-    fprintf(stderr, "tocrp_fuzz: no corpus to import into: %s %s\n", error.c_str(), CRP_GETERRORA());
+    fprintf(stderr, "tocrp_fuzz: no corpus to import into: %s %s\n", error.c_str(),
+            CRP_GETERRORA());
     abort();
   }
   return 0;
@@ -60,9 +61,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t at = 0;
   convtest::TokenBuilder builder(convtest::ByteSource(data, size, &at));
+  HCRPCORPUS corpus = nullptr;
+  unlink(g_path.c_str());
+  if (CRP_CREATECORPUSA(g_session, g_path.c_str(), nullptr, &corpus) != 0) abort();
   tagFLTSESSION* import = nullptr;
   const char* options = size && (data[0] & 1) ? "{Options: MergeLevels=1; EmptyRec=2}" : nullptr;
-  if (CRPFLT_BEGINIMPORTSESSIONA(g_tool, options, g_corpus, nullptr, 0, &import) != 0) abort();
+  if (CRPFLT_BEGINIMPORTSESSIONA(g_tool, options, corpus, nullptr, 0, &import) != 0) abort();
   flt::CFltSession* session = flt::CFltSession::FromHandle(import);
   for (int n = 0; n < 64 && at < size; ++n) {
     const convtest::Token t = builder.Make(builder.Code());
@@ -70,13 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   CRPFLT_CLOSEOUTPUTFILE(import);
   CRPFLT_ENDFILTERSESSION(import);
-  if (CRP_COMMIT(g_corpus) != 0 || CRP_CLOSECORPUS(g_corpus) != 0) abort();
-  g_corpus = nullptr;
+  if (CRP_COMMIT(corpus) != 0 || CRP_CLOSECORPUS(corpus) != 0) abort();
   std::string error;
   if (!importtest::ConfirmClean(g_folder, g_path, &error)) {
     fprintf(stderr, "tocrp_fuzz: the corpus does not confirm clean: %s\n", error.c_str());
     abort();
   }
-  if (CRP_OPENCORPUSA(g_session, g_path.c_str(), nullptr, &g_corpus) != 0) abort();
   return 0;
 }

@@ -24,7 +24,8 @@ void BlankControls(uint8_t* data, uint32_t count) {
 
 // ---- FltWriteToCrp ----------------------------------------------------
 
-FltWriteToCrp::FltWriteToCrp(ToCrp* owner, FWTYPE type) : FltWrite(nullptr, type), m_pOwner(owner) {}
+FltWriteToCrp::FltWriteToCrp(ToCrp* owner, FWTYPE type)
+    : FltWrite(nullptr, type), m_pOwner(owner) {}
 
 void FltWriteToCrp::FlushBufText() {
   if (m_wUsed == 0) return;
@@ -143,9 +144,13 @@ void FltWriteAif::EndWriteAif() {
 
 // ---- Blobs and wrappers -------------------------------------------------
 
-FltWriteAifBlob::FltWriteAifBlob(ToCrp* owner) : FltWriteExpandable(owner->ResultWord(), FW_AIF), m_pOwner(owner) { On(); }
+FltWriteAifBlob::FltWriteAifBlob(ToCrp* owner)
+    : FltWriteExpandable(owner->ResultWord(), FW_AIF), m_pOwner(owner) {
+  On();
+}
 
-FltWriteAifWrapper::FltWriteAifWrapper(ToCrp* owner, FltWrite* target, FltWrite* owned, const tagCRPID* field)
+FltWriteAifWrapper::FltWriteAifWrapper(ToCrp* owner, FltWrite* target, FltWrite* owned,
+                                       const tagCRPID* field)
     : FltWriteAif(owner), m_pTarget(target), m_pOwned(owned) {
   m_record.write = &FltWriteAifWrapper::Deliver;
   m_record.data = this;
@@ -157,7 +162,8 @@ FltWriteAifWrapper::FltWriteAifWrapper(ToCrp* owner, FltWrite* target, FltWrite*
 
 FltWriteAifWrapper::~FltWriteAifWrapper() {
   FlushBufText();
-  if (m_bFieldStarted && m_hAif) FltWriteAif::WriteToken(18, nullptr, reinterpret_cast<uintptr_t>(&m_field));
+  if (m_bFieldStarted && m_hAif)
+    FltWriteAif::WriteToken(18, nullptr, reinterpret_cast<uintptr_t>(&m_field));
   EndWriteAif();
   delete m_pOwned;
 }
@@ -168,7 +174,8 @@ void FltWriteAifWrapper::WriteToken(TFCODE type, const void* a, uintptr_t b) {
     // The text buffered so far follows the field's start.
     const uint16_t buffered = m_wUsed;
     m_wUsed = 0;
-    FltWriteAif::WriteToken(18, reinterpret_cast<const void*>(1), reinterpret_cast<uintptr_t>(&m_field));
+    FltWriteAif::WriteToken(18, reinterpret_cast<const void*>(1),
+                            reinterpret_cast<uintptr_t>(&m_field));
     m_wUsed = buffered;
   }
   FltWriteAif::WriteToken(type, a, b);
@@ -182,13 +189,14 @@ uint16_t FltWriteAifWrapper::Deliver(tagCRPWRITE* writer, const void* data, uint
 
 // ---- Objects ------------------------------------------------------------
 
-FltWriteAifToObject::FltWriteAifToObject(ToCrp* owner, const char* objectName, const char* className,
-                                         uint16_t mode)
+FltWriteAifToObject::FltWriteAifToObject(ToCrp* owner, const char* objectName,
+                                         const char* className, uint16_t mode)
     : FltWriteAif(owner) {
   m_record.write = &FltWriteAifToObject::Deliver;
   m_record.data = this;
   HCRPCORPUS corpus = owner->Corpus();
-  uint16_t rc = CRP_CREATEOBJECTA(corpus, className, objectName, CRP_OBJECT_APPEND, nullptr, &m_id, &m_hObject);
+  uint16_t rc = CRP_CREATEOBJECTA(corpus, className, objectName, CRP_OBJECT_APPEND, nullptr, &m_id,
+                                  &m_hObject);
   if (rc == CRP_ERR_EXISTS) {
     m_hObject = nullptr;
     rc = CRP_GETOBJECTIDA(corpus, className, objectName, &m_id);
@@ -229,11 +237,13 @@ uint16_t FltWriteAifToObject::Deliver(tagCRPWRITE* writer, const void* data, uin
 
 // ---- Links ----------------------------------------------------------------
 
-FltWriteCrpLink::FltWriteCrpLink(ToCrp* owner) : FltWriteExpandable(owner->ResultWord(), FW_LINK), m_pOwner(owner) {}
+FltWriteCrpLink::FltWriteCrpLink(ToCrp* owner)
+    : FltWriteExpandable(owner->ResultWord(), FW_LINK), m_pOwner(owner) {}
 
 FltWriteCrpLink::~FltWriteCrpLink() { Close(); }
 
-void FltWriteCrpLink::Open(const char* kind, FltWrite* target, uint16_t element, const tagCRPID* style) {
+void FltWriteCrpLink::Open(const char* kind, FltWrite* target, uint16_t element,
+                           const tagCRPID* style) {
   On();
   m_wUsed = 0;
   m_link = {};
@@ -276,19 +286,24 @@ void FltWriteCrpLink::WriteCrpIDCompressed(const tagCRPID* id) {
 // ---- Corpus information -----------------------------------------------
 
 FltWriteInfoInfoProp::FltWriteInfoInfoProp(ToCrp* owner, const char* property, bool appendAllowed)
-    : FltWriteExpandable(owner->ResultWord(), FW_CORPUSINFO), m_pOwner(owner), m_pszName(property), m_bAppend(appendAllowed) {}
+    : FltWriteExpandable(owner->ResultWord(), FW_CORPUSINFO),
+      m_pOwner(owner),
+      m_pszName(property),
+      m_bAppend(appendAllowed) {}
 
 void FltWriteInfoInfoProp::Open(uint16_t mode) {
   HCRPCORPUS corpus = m_pOwner->Corpus();
   uint32_t size = 0;
-  if (mode != 1 && CRP_GETPROPERTYSIZEA(corpus, nullptr, CRP_OWNER_CORPUS, m_pszName, &size) == 0 && size > 1) {
+  if (mode != 1 && CRP_GETPROPERTYSIZEA(corpus, nullptr, CRP_OWNER_CORPUS, m_pszName, &size) == 0 &&
+      size > 1) {
     if (mode == 2 && m_bAppend && size <= kMaxBuffer) {
       if (Expand(size) != 0) {
         m_pOwner->OutOfMemory();
         return;
       }
       uint32_t read = 0;
-      if (CRP_READPROPERTYA(corpus, nullptr, CRP_OWNER_CORPUS, m_pszName, m_pBuffer, 0, m_wCapacity, &read) != 0)
+      if (CRP_READPROPERTYA(corpus, nullptr, CRP_OWNER_CORPUS, m_pszName, m_pBuffer, 0, m_wCapacity,
+                            &read) != 0)
         read = 0;
       // The stored value's last byte (its terminator) is written over.
       m_wUsed = static_cast<uint16_t>(read ? read - 1 : 0);
@@ -303,20 +318,24 @@ void FltWriteInfoInfoProp::Open(uint16_t mode) {
 
 void FltWriteInfoInfoProp::WriteToken(TFCODE type, const void*, uintptr_t) {
   switch (type) {
-    case 7: WriteByte('\t'); break;
+    case 7:
+      WriteByte('\t');
+      break;
     case 8:
     case 9:
       WriteByte('\r');
       WriteByte('\n');
       break;
-    default: m_pOwner->SetResult(CRPFLT_WC_NOTALLOWED); break;
+    default:
+      m_pOwner->SetResult(CRPFLT_WC_NOTALLOWED);
+      break;
   }
 }
 
 FltWriteInfoInfoProp::~FltWriteInfoInfoProp() {
   if (!m_wState) return;
-  const uint16_t rc =
-      CRP_WRITEPROPERTYA(m_pOwner->Corpus(), nullptr, CRP_OWNER_CORPUS, m_pszName, m_pBuffer, 0, m_wUsed);
+  const uint16_t rc = CRP_WRITEPROPERTYA(m_pOwner->Corpus(), nullptr, CRP_OWNER_CORPUS, m_pszName,
+                                         m_pBuffer, 0, m_wUsed);
   if (rc != 0) m_pOwner->CrpApiError(static_cast<int16_t>(rc), kMsgNotWritten, kItemProperty);
 }
 

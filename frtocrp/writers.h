@@ -154,7 +154,10 @@ class FltWriteCrpLink final : public FltWriteExpandable {
   void Open(const char* kind, FltWrite* target, uint16_t element, const tagCRPID* style);
   void Close();
   // The bytes written so far begin data block 2 from here on.
-  void SetMark() { m_wMark = m_wUsed; m_bMarked = true; }
+  void SetMark() {
+    m_wMark = m_wUsed;
+    m_bMarked = true;
+  }
   void WriteToken(TFCODE, const void*, uintptr_t) override {}
   // Appends an id in compact form.
   void WriteCrpIDCompressed(const tagCRPID* id);

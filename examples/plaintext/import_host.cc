@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> names;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-    if (entry.is_regular_file() && entry.path().extension() == ".txt") names.push_back(entry.path().filename());
+    if (entry.is_regular_file() && entry.path().extension() == ".txt")
+      names.push_back(entry.path().filename());
   if (error) {
     std::fprintf(stderr, "plaintext_import: %s: %s\n", folder.c_str(), error.message().c_str());
     return 2;
@@ -116,7 +117,8 @@ int main(int argc, char** argv) {
   HCRPSESSION session = nullptr;
   HCRPCORPUS corpus = nullptr;
   std::filesystem::remove(path, error);
-  if (CALL(CRP_CREATESESSION)(&session) != 0 || CALL(CRP_CREATECORPUSA)(session, path.c_str(), nullptr, &corpus) != 0)
+  if (CALL(CRP_CREATESESSION)(&session) != 0 ||
+      CALL(CRP_CREATECORPUSA)(session, path.c_str(), nullptr, &corpus) != 0)
     return Fail("no corpus");
 
   tagTOOLSESSION* tool = nullptr;
@@ -124,9 +126,11 @@ int main(int argc, char** argv) {
   CALL(CRPFLT_REGISTERLOGCALLBACKA)(tool, Log, 0);
   // The plain-text reader registers itself from its library.
   void* tools = dlopen(Beside(argv[0], "plaintext_reader.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-  auto registerEntry = tools ? reinterpret_cast<PFN_ARBORTOOLS_REGISTERA>(dlsym(tools, "ArborTools_RegisterA")) : nullptr;
-  if (!registerEntry ||
-      registerEntry(tool, 0, Beside(argv[0], "plaintext_reader.so").c_str(), CALL(CRPFLT_REGISTERTOOLSA)) != 0) {
+  auto registerEntry =
+      tools ? reinterpret_cast<PFN_ARBORTOOLS_REGISTERA>(dlsym(tools, "ArborTools_RegisterA"))
+            : nullptr;
+  if (!registerEntry || registerEntry(tool, 0, Beside(argv[0], "plaintext_reader.so").c_str(),
+                                      CALL(CRPFLT_REGISTERTOOLSA)) != 0) {
     std::fprintf(stderr, "plaintext_import: the plain-text reader cannot be registered\n");
     return 2;
   }
@@ -174,7 +178,8 @@ int main(int argc, char** argv) {
   if (CALL(CRP_COMMIT)(corpus) != 0) return Fail("the corpus cannot be committed");
 
   Headings headings;
-  if (CALL(CRP_READRECORDSA)(corpus, nullptr, Headings::Record, &headings) != 0) return Fail("no records");
+  if (CALL(CRP_READRECORDSA)(corpus, nullptr, Headings::Record, &headings) != 0)
+    return Fail("no records");
   std::printf("imported %zu records into %s\n", headings.texts.size(), path.c_str());
   for (size_t i = 0; i < headings.texts.size(); ++i)
     std::printf("record %zu: %s\n", i + 1, headings.texts[i].c_str());
