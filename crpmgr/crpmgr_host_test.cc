@@ -428,6 +428,8 @@ TEST_F(ClientHost, ACorpusWrittenHereConfirmsClean) {
   ASSERT_NO_FATAL_FAILURE(Reopen());
   ASSERT_EQ(Sym<PFN_CRP_CLOSECORPUS>("CRP_CLOSECORPUS")(corpus), 0);
   corpus = nullptr;
+  ASSERT_EQ(Sym<PFN_CRP_DESTROYSESSION>("CRP_DESTROYSESSION")(session), 0);
+  session = nullptr;
 
   // The server's own check, on the file opened exclusively through it.
   void* server = dlopen(m_scratch.Path("ABSRV4SB.so").c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -80,6 +80,12 @@ Shape ShapeOf(unsigned type) {
   }
 }
 
+// Which arguments of a shape point to what the element carries.
+bool DataIsPointer(Shape shape) { return shape != kPlain && shape != kIdValue; }
+bool ValueIsPointer(Shape shape) {
+  return shape == kIdValue || shape == kLink || shape == kPicture;
+}
+
 size_t RecordSize(Shape shape) {
   switch (shape) {
     case kChar:
@@ -137,29 +143,7 @@ std::string Encode(unsigned type, uintptr_t data, uintptr_t value, bool textFoll
   std::string out;
   out += static_cast<char>(type);
   const Shape shape = ShapeOf(type);
-  bool dataPtr = false, valuePtr = false;
-  switch (shape) {
-    case kPlain:
-      break;
-    case kIdData:
-    case kText:
-    case kChar:
-    case kPara:
-    case kTable:
-    case kCell:
-    case kNote:
-    case kControl:
-    case kGroups:
-      dataPtr = true;
-      break;
-    case kIdValue:
-      valuePtr = true;
-      break;
-    case kLink:
-    case kPicture:
-      dataPtr = valuePtr = true;
-      break;
-  }
+  const bool dataPtr = DataIsPointer(shape), valuePtr = ValueIsPointer(shape);
   uint8_t flags = 0;
   if (dataPtr && data) flags |= kDataSet;
   if (valuePtr && value) flags |= kValueSet;
@@ -610,6 +594,13 @@ bool CReplay::Element(const uint8_t* bytes, size_t n) {
   uint64_t data = 0, value = 0;
   if (!(flags & kDataSet) && !in.U64(&data)) return false;
   if (!(flags & kValueSet) && !in.U64(&value)) return false;
+  // A pointer that was not given is null: no number stands for it.
+  if ((!(flags & kDataSet) && DataIsPointer(shape) && data != 0) ||
+      (!(flags & kValueSet) && ValueIsPointer(shape) && value != 0) ||
+      ((flags & kDataSet) && !DataIsPointer(shape)) ||
+      ((flags & kValueSet) && !ValueIsPointer(shape))) {
+    return false;
+  }
   // The records the element points to, valid during the call.
   tagCRPID id{}, valueID{};
   alignas(std::max_align_t) unsigned char record[512];

@@ -124,6 +124,15 @@ TEST(AifCodec, DamagedStreamsFailAfterWhatWasWhole) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(seen.size(), c.whole);
   }
+  // A replay block that gives a number where a pointer belongs (a comment
+  // whose data is 0x1000 and not a text) is damaged: the number is never
+  // handed out as a pointer.
+  std::string forged = std::string("\x14\x7E\x12\x0E\x00", 5);
+  forged += std::string("\x00\x10\x00\x00\x00\x00\x00\x00", 8);
+  forged += std::string("\x05\x00\x00\x00\x00\x00\x00\x00", 8);
+  bool ok = true;
+  EXPECT_TRUE(Replay(forged, &ok).empty());
+  EXPECT_FALSE(ok);
   // An element type that is none, and a writer asked for one.
   std::string out;
   CAifWriter writer(&Sink, &out, false);
