@@ -19,6 +19,7 @@ class FltWrite : public CHeapObject {
   enum FWTYPE : uint16_t {
     FW_RECORD = 1,
     FW_CORPUSINFO = 3,
+    FW_FILE = 4,
     FW_MESSAGE = 5,
     FW_AIF = 9,
     FW_LINK = 10,

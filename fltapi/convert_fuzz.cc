@@ -50,11 +50,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t at = 0;
-  convtest::TokenBuilder builder([&]() -> uint32_t {
-    uint32_t v = 0;
-    for (int i = 0; i < 4 && at < size; ++i) v |= static_cast<uint32_t>(data[at++]) << (8 * i);
-    return v;
-  });
+  convtest::TokenBuilder builder(convtest::ByteSource(data, size, &at));
   Link third{Last, g_session};
   Link second{Identity, &third};
   Link first{Identity, &second};

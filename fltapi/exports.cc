@@ -62,6 +62,8 @@ const plat::ModuleExport kExports[] = {
     {"CRPFLT_GETFROMPOSINFOA", 0, E(&CRPFLT_GETFROMPOSINFOA)},
     {"CRPFLTFINALWRITECODE", 0, E(&CRPFLTFINALWRITECODE)},
     {"CRPFLT_FLTLOGMESSAGEA", 0, E(&CRPFLT_FLTLOGMESSAGEA)},
+    // Import sessions
+    {"CRPFLT_BEGINIMPORTSESSIONA", 9, E(&CRPFLT_BEGINIMPORTSESSIONA)},
 };
 
 // Key handles reach the option readers through the registry layer's table

@@ -1,5 +1,6 @@
 // File streams and the buffered reader, over files named as tools name them.
 #include "fltapi/filestream.h"
+#include "fltapi/writefile.h"
 
 #include <gtest/gtest.h>
 
@@ -233,6 +234,68 @@ TEST_F(FltFiles, TheReaderReportsItsFailuresThroughItsOwner) {
   EXPECT_EQ(reader.ReadByte(), -1);
   ASSERT_EQ(g_lines.size(), 1u);
   EXPECT_EQ(g_lines[0].first, "Failure CrpFlt:1785 The file C:\\OUT\\BOOK.TXT cannot be read (system error 31).");
+}
+
+// The file token writer: bytes reach the file in order whether they were
+// buffered, sent straight on or flushed at the close, and failures of the
+// file layer give -903 with their message.
+TEST_F(FltFiles, SmallWritesLargeWritesAndTheCloseReachTheFileInOrder) {
+  int16_t error = 0;
+  flt::CToolSessionFileOwner owner(session_);
+  std::string expected;
+  {
+    flt::FltWriteFile writer(&error, &owner);
+    writer.Write("dropped", 7);  // off before Create
+    ASSERT_EQ(writer.Create("C:\\Out\\Book.txt"), 0);
+    EXPECT_EQ(writer.State(), FltWrite::FW_FILE);
+    EXPECT_EQ(writer.Create("C:\\OUT\\OTHER.TXT"), FltWrite::FW_FILE);  // already open
+    // Small pieces fill the buffer and overflow into the file; a piece of
+    // at least half the buffer goes straight on after what is buffered.
+    for (int i = 0; i < 600; ++i) {
+      const std::string piece = "line " + std::to_string(i) + "\n";
+      writer.Write(piece.data(), static_cast<uint32_t>(piece.size()));
+      expected += piece;
+    }
+    const std::string big(3000, 'x');
+    writer.Write(big.data(), static_cast<uint32_t>(big.size()));
+    expected += big;
+    writer.WriteNameWithLen("tail");
+    expected += std::string(1, '\4') + "tail";
+  }  // the destructor closes and flushes
+  const std::string written = ReadText(book_);
+  EXPECT_EQ(written.size(), expected.size());
+  EXPECT_TRUE(written == expected);
+  EXPECT_EQ(error, 0);
+  EXPECT_TRUE(g_lines.empty());
+}
+
+TEST_F(FltFiles, FailuresOfTheFileLayerGive903AndTheirMessages) {
+  flt::CToolSessionFileOwner owner(session_);
+  {
+    int16_t error = 0;
+    flt::FltWriteFile writer(&error, &owner);
+    EXPECT_EQ(writer.Create("C:\\NOWHERE\\BOOK.TXT"), CRPFLT_ERR_OUTPUT);
+    EXPECT_EQ(error, CRPFLT_ERR_OUTPUT);
+    EXPECT_EQ(writer.State(), 0);
+    ASSERT_EQ(g_lines.size(), 1u);
+    EXPECT_NE(g_lines[0].first.find("1784 The file C:\\NOWHERE\\BOOK.TXT cannot be created"), std::string::npos)
+        << g_lines[0].first;
+  }
+  g_lines.clear();
+  {
+    int16_t error = 0;
+    flt::FltWriteFile writer(&error, &owner);
+    ASSERT_EQ(writer.Create("C:\\Out\\Book.txt"), 0);
+    writer.Write("abc", 3);
+    plat::FileFaults faults("Book.txt");
+    faults.FailNth(plat::FileOp::kWrite, 1, EIO);
+    EXPECT_EQ(writer.Close(), 0);
+    EXPECT_EQ(error, CRPFLT_ERR_OUTPUT);
+    EXPECT_EQ(writer.State(), 0);
+    ASSERT_EQ(g_lines.size(), 1u);
+    EXPECT_NE(g_lines[0].first.find("1782 The file C:\\Out\\Book.txt cannot be written"), std::string::npos)
+        << g_lines[0].first;
+  }
 }
 
 }  // namespace

@@ -425,6 +425,8 @@ TEST(FltExports, TheLibraryExportsOnlyItsEntriesWithTheirOrdinals) {
       {"CRPFLT_CLOSEOUTPUTFILE", 0}, {"CRPFLT_REGISTERFLTSTATUSCALLBACKA", 0}, {"CRPFLT_UNLOADFILTERS", 0},
       {"CRPFLT_DOSTEPCONVERTA", 0}, {"CRPFLT_GETFROMPOSINFOA", 0}, {"CRPFLTFINALWRITECODE", 0},
       {"CRPFLT_FLTLOGMESSAGEA", 0},
+      // Import sessions
+      {"CRPFLT_BEGINIMPORTSESSIONA", 9},
   };
   std::set<std::string> names = {"ArborModuleExports"};
   for (const Entry& e : expected) names.insert(e.name);

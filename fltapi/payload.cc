@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/tfcodes.h"
+#include "crprecords.h"
 #include "shared/sif/sif.h"
 
 namespace flt {
@@ -56,6 +57,11 @@ const PayloadField kPropertyDef[] = {
     F(tagFLTPROPERTYDEF, valueSize, 14, kU32)};
 const PayloadField kHitListEntry[] = {F(tagFLTHITLISTENTRY, value, 2, kU16), F(tagFLTHITLISTENTRY, kind, 4, kU16),
                                       F(tagFLTHITLISTENTRY, fieldName, 6, kText)};
+// The link record of the record elements, whole: kind name, data block 1
+// (the target) and data block 2 (the link's own content).
+const PayloadField kCrpLink[] = {F(tagCRPLINKA, type, 2, kName128), F(tagCRPLINKA, dataLength, 130, kU16),
+                                 F(tagCRPLINKA, data, 132, kBlock), F(tagCRPLINKA, targetLength, 136, kU16),
+                                 F(tagCRPLINKA, target, 138, kBlock)};
 const PayloadField kReconcile[] = {F(tagFLTRECONCILE, value16, 0, kU16), F(tagFLTRECONCILE, value32, 2, kU32)};
 
 #undef F
@@ -70,7 +76,7 @@ constexpr uint8_t Count(const PayloadField (&)[N]) {
 
 enum RecordIndex : int {
   kRJump, kRObjectLink, kRPopup, kRProgram, kRQuery, kREndNote, kRNote, kRNamedPopup, kRObjectName,
-  kRObjectDef, kRCharParaDef, kRCharDef, kRFieldDef, kRPropertyDef, kRHitListEntry, kRReconcile, kRCount
+  kRObjectDef, kRCharParaDef, kRCharDef, kRFieldDef, kRPropertyDef, kRHitListEntry, kRReconcile, kRCrpLink, kRCount
 };
 
 // A size word of 0 marks the one record that has none (the reconcile option).
@@ -91,6 +97,7 @@ const PayloadRecord kRecords[kRCount] = {
     R("property", CRPFLT_PROPERTYDEF_SIZE, tagFLTPROPERTYDEF, kPropertyDef),
     R("hit-list entry", CRPFLT_HITLISTENTRY_SIZE, tagFLTHITLISTENTRY, kHitListEntry),
     R("reconcile option", 0, tagFLTRECONCILE, kReconcile),
+    R("link record", CRP_LINK_SIZE, tagCRPLINKA, kCrpLink),
 };
 
 #undef R
@@ -143,7 +150,7 @@ TokenPayload PayloadOf(unsigned code) {
     case TF_PROGRAM_LINK: return P(D::kRecord, L::kNone, kRProgram);
     case TF_QUERY_LINK: return P(D::kRecord, L::kNone, kRQuery);
     case TF_ENDNOTE_LINK: return P(D::kRecord, L::kText, kREndNote);
-    case TFX_CRPLINK: return P(D::kOpaque, L::kText);
+    case TFX_CRPLINK: return P(D::kRecord, L::kText, kRCrpLink);
     case TF_DEFINE_NAMED_POPUP: return P(D::kRecord, L::kValue, kRNamedPopup);
     case TF_NOTE: return P(D::kRecord, L::kNone, kRNote);
     case TF_COMMENT: return P(D::kComment, L::kValue);
@@ -266,7 +273,7 @@ class Flat {
     // one is read no further than the table's.
     const unsigned limit = sizeWord < layout.sizeWord ? sizeWord : layout.sizeWord;
     auto present = [&](const PayloadField& f) {
-      const unsigned width = f.kind == FieldKind::kU16 ? 2 : 4;
+      const unsigned width = f.kind == FieldKind::kU16 ? 2 : f.kind == FieldKind::kName128 ? 128 : 4;
       return !layout.sizeWord || f.formOffset + width <= limit;
     };
     for (uint8_t i = 0; i < layout.fieldCount; ++i) {
@@ -299,6 +306,18 @@ class Flat {
           if (sized) memcpy(&size, base + layout.fields[i + 1].nativeOffset, 4);
           if (sized) ValueBytes(Ptr<void>(at), size);
           else Tag(Ptr<void>(at) ? 'X' : 'N');
+          break;
+        }
+        case FieldKind::kName128: {
+          const char* name = reinterpret_cast<const char*>(at);
+          Tag('T');
+          Bytes(name, strnlen(name, 128));
+          break;
+        }
+        case FieldKind::kBlock: {
+          uint16_t count = 0;
+          if (i > 0 && layout.fields[i - 1].kind == FieldKind::kU16) memcpy(&count, base + layout.fields[i - 1].nativeOffset, 2);
+          ValueBytes(Ptr<void>(at), count);
           break;
         }
       }

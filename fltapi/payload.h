@@ -26,6 +26,8 @@ enum class FieldKind : uint8_t {
   kParaAttr,   // pointer to a paragraph attribute record, or null
   kPropList,   // pointer to the first object property, or null
   kValueBytes, // pointer to valueSize bytes; the size is the next kU32 field
+  kName128,    // a zero-terminated name held in the record, 128 bytes
+  kBlock,      // pointer to as many bytes as the kU16 field before it says, or null
 };
 struct PayloadField {
   const char* name;

@@ -22,7 +22,7 @@ uintptr_t Ptr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 TEST(Payload, TheTableKeepsEachRecordsFieldsInOrderWithinItsSizeWord) {
   size_t count = 0;
   const flt::PayloadRecord* records = flt::PayloadRecords(&count);
-  ASSERT_EQ(count, 16u);
+  ASSERT_EQ(count, 17u);
   for (size_t r = 0; r < count; ++r) {
     const flt::PayloadRecord& rec = records[r];
     SCOPED_TRACE(rec.name);
@@ -30,7 +30,7 @@ TEST(Payload, TheTableKeepsEachRecordsFieldsInOrderWithinItsSizeWord) {
     unsigned native = rec.sizeWord ? 2 : 0;
     for (uint8_t i = 0; i < rec.fieldCount; ++i) {
       const flt::PayloadField& f = rec.fields[i];
-      const unsigned width = f.kind == flt::FieldKind::kU16 ? 2 : 4;
+      const unsigned width = f.kind == flt::FieldKind::kU16 ? 2 : f.kind == flt::FieldKind::kName128 ? 128 : 4;
       // Each field begins where the one before it ended, in both forms.
       EXPECT_EQ(f.formOffset, form) << f.name;
       EXPECT_GE(f.nativeOffset, native) << f.name;
@@ -43,6 +43,7 @@ TEST(Payload, TheTableKeepsEachRecordsFieldsInOrderWithinItsSizeWord) {
     EXPECT_LE(native, rec.nativeSize);
   }
   EXPECT_EQ(records[15].sizeWord, 0);  // the reconcile option has none
+  EXPECT_EQ(records[16].sizeWord, 142);  // the link record keeps its size word
 }
 
 TEST(Payload, TextRunsTabsAndHitListsReadTheirLengths) {

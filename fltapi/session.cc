@@ -262,6 +262,7 @@ void CFltSession::FltUnloaded(FltTool* tool) {
 void CFltSession::UnloadFilter(FltTool* tool) {
   if (!tool) return;
   FltUnloaded(tool);
+  if (tool->builtIn && tool->cleanup) tool->cleanup(tool->instance);
   if (tool->loaded.initialised || tool->loaded.library || tool->loaded.key) UnloadTool(&tool->loaded);
   CRPFLT_CLOSEPARSEOPT(tool->options);
   tool->options = nullptr;
@@ -345,6 +346,30 @@ int16_t CFltSession::LoadChainFilters(FltTool* owner, CRPFLT_HKEY toolKey, const
                    [&](const char* name, tagFLTOPTREAD* reader) {
                      return LoadChainFilter(name, owner, reader, classFlags);
                    });
+}
+
+int16_t CFltSession::SendToChain(TFCODE code, void* data, uintptr_t length) {
+  FltTool* first = m_anchor.next;
+  if (!first) return CRPFLT_ERR_NOWRITER;
+  return first->writeCode(first->instance, code, data, length);
+}
+
+int16_t CFltSession::InstallBuiltInWriter(void* instance, PFN_CRPFLT_WRITECODE writeCode, PFN_CRPFLT_TOOLCLOSE close,
+                                          PFN_CRPFLT_TOOLCLEANUP cleanup, tagFLTOPTREAD* options) {
+  auto* writer = new FltTool();
+  if (!writer) return CRPFLT_ERR_NOMEMORY;
+  writer->session = this;
+  writer->type = CRPFLT_TYPE_WRITER;
+  writer->builtIn = true;
+  writer->instance = instance;
+  writer->writeCode = writeCode;
+  writer->close = close;
+  writer->cleanup = cleanup;
+  writer->options = options;
+  m_head.writerOptions = options;
+  m_writer = writer;
+  m_anchor.next = writer;
+  return CRPFLT_OK;
 }
 
 int16_t CFltSession::LoadToFilter(const char* writerName, const char* writerOptions) {

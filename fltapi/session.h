@@ -75,6 +75,7 @@ struct FltTool : public CHeapObject {
   FltTool* next = nullptr;                   // the receiver of this one's tokens
   uint32_t chainEpoch = 0;                   // readers: the session's chain they were loaded over
   uint16_t parsing = 0;                      // readers: files it is parsing now (includes nest)
+  bool builtIn = false;                      // a writer end of this library: cleanup is called here
 };
 
 // The name of a tool file: the folder of the file that includes it joined
@@ -113,6 +114,13 @@ class CFltSession : public CHeapObject {
   tagTOOLSESSION* ToolSession() { return m_head.toolSession; }
 
   int16_t LoadToFilter(const char* writerName, const char* writerOptions);
+  // Sends a token into the session's chain as its reader would.
+  int16_t SendToChain(TFCODE code, void* data, uintptr_t length);
+  // Makes a writer end built into this library (the corpus writer of an
+  // import) the session's writer and output: its instance and procedures,
+  // and its option reader, which the session closes when it unloads it.
+  int16_t InstallBuiltInWriter(void* instance, PFN_CRPFLT_WRITECODE writeCode, PFN_CRPFLT_TOOLCLOSE close,
+                               PFN_CRPFLT_TOOLCLEANUP cleanup, tagFLTOPTREAD* options);
   int16_t LoadFromFilter(const char* readerName, const char* readerOptions, FltTool** reader);
   int16_t ParseFile(FltTool* reader, const char* fileName);
   int16_t UnloadFromFilter(FltTool* reader);

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "arbor_types.h"
+#include "crprecords.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -119,34 +120,8 @@ typedef void (*PFN_SRV_DUMPSESSION)(SRVSESSION*);
 #define SRV_CREATE_HEADINGS 8u    /* headings are indexed */
 #define SRV_CREATE_COPY 16u       /* a copy of the source corpus */
 
-#pragma pack(push, 1)
-/* How a corpus is opened (1034 bytes). masterLevels: how many levels of
-   master files a shadow is opened with: 0 every level, 1 none (the shadow
-   alone), N at most N. keepAccess nonzero: the access may not change while
-   the corpus is open. The server keeps no copy of the pass phrase. */
-typedef struct tagCRPOPENOPTIONSA {
-  uint16_t size; /* 1034 */
-  uint32_t masterLevels;
-  uint16_t access;
-  uint16_t keepAccess;
-  char passPhrase[SRV_PASSPHRASE_SIZE];
-} tagCRPOPENOPTIONSA;
-
-/* How a corpus is created (1678 bytes). compression: 0 none, 1 normal, 2 the
-   seeded kind. parentLinkId: the link text of a new corpus made without a
-   source. encryption: 0 none; 1, 2 and 3 protect the corpus with the pass
-   phrase (2 and 3 also encipher it). */
-typedef struct tagCRPCREATEOPTIONSA {
-  uint16_t size; /* 1678 */
-  uint32_t flags;
-  uint16_t compression;
-  uint32_t reserved;
-  char parentLinkId[128];
-  char reserved2[512];
-  uint16_t encryption;
-  char passPhrase[SRV_PASSPHRASE_SIZE];
-} tagCRPCREATEOPTIONSA;
-#pragma pack(pop)
+/* How a corpus is opened (tagCRPOPENOPTIONSA, 1034 bytes) and created
+   (tagCRPCREATEOPTIONSA, 1678 bytes): see crprecords.h. */
 
 SRV_RECORD_SIZE_CHECK(sizeof(tagCRPOPENOPTIONSA) == 1034, "open options are 1034 bytes");
 SRV_RECORD_SIZE_CHECK(sizeof(tagCRPCREATEOPTIONSA) == 1678, "create options are 1678 bytes");
@@ -336,13 +311,7 @@ typedef uint16_t (*PFN_SRV_LOGRECORD)(SRVCRP*, uint32_t, const tagCRPID*, uint32
 #define SRV_LEVELNAME_SIZE 128
 
 #pragma pack(push, 1)
-typedef struct tagCRPSTYLE {
-  uint16_t size;         /* SRV_STYLE_SIZE */
-  uint16_t value1;       /* only its low 8 bits are kept */
-  uint32_t value2;
-  uint8_t reserved[12];  /* zero when the server fills the record */
-} tagCRPSTYLE;
-
+/* tagCRPSTYLE (20 bytes): see crprecords.h. */
 typedef struct tagCRPTABSTOP {
   uint16_t position;
   uint8_t kind;
@@ -579,10 +548,11 @@ typedef void (*SRV_PROPERTYPROC)(intptr_t data, const tagCRPID* object, uint16_t
 
 #ifndef ABSRV3SB_H
 /* A new object of `type` and `name`, open for writing; it is stored when it
-   is closed (until then it is not found by name or id). `unused` is not
-   read. Name in use: code 4. */
+   is closed (until then it is not found by name or id). A non-null,
+   non-zero `requested` id is the object's when no object or other resource
+   holds it, else the object gets a new id. Name in use: code 4. */
 uint16_t SRV_CREATEOBJECT(SRVCRP* corpus, const char* type, const char* name,
-                          const tagCRPID* unused, tagCRPID* idOut, SRVOBJ** objectOut,
+                          const tagCRPID* requested, tagCRPID* idOut, SRVOBJ** objectOut,
                           uint32_t* revision, char* errorBuffer);
 /* Deletes the object and all its properties; code 5 when there is none,
    code 1 while it is open. */

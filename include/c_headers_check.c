@@ -8,6 +8,8 @@
 #include "arbor_logdriver.h"
 #include "arbor_types.h"
 #include "crpflt.h"
+#include "crpmgr.h"
+#include "crprecords.h"
 #include "nl_api.h"
 #include "objhand.h"
 

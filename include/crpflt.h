@@ -19,6 +19,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "crpflt_tokens.h" /* the token codes */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -791,6 +793,29 @@ typedef struct tagFLTRECONCILE {  /* data of TF_RECONCILE_OPTION, kept as 8 byte
    in the session's final write-code) and its option source. */
 CRPFLT_API int16_t CRPFLT_BEGINCONVERSIONSESSIONA(tagTOOLSESSION* toolSession, const char* writerName,
                                                   const char* writerOptions, tagFLTSESSION** session);
+/* ---- Import sessions ---------------------------------------------------
+
+   An import writes what a reader tool parses into a corpus opened through
+   the corpus client library (crpmgr.h; the corpus argument is its
+   HCRPCORPUS). Without a record procedure the library creates the records
+   itself, one after another in input order; with one, every finished
+   record element (type, data, value, crpmgr.h's CRPAIF_*) goes to it
+   instead, element 0 marking the start of each record after the first, and
+   the caller creates and closes the records. The procedure answers nonzero
+   to take the element. Committing and closing the corpus are the caller's.
+   Options: "MergeLevels" (0: announced levels are added before the normal
+   level; 1: written onto the corpus's levels from the top), "EmptyRec"
+   (what a record break does to a record of paragraph ends only: 1 a new
+   record, 0 nothing, 2 a paragraph end, 3 a line end). */
+struct CRPCORPUS_;
+typedef int16_t (*PFN_CRPFLT_IMPORTRECORDPROC)(uintptr_t context, uint16_t type, uintptr_t data,
+                                               uintptr_t value);
+CRPFLT_API int16_t CRPFLT_BEGINIMPORTSESSIONA(tagTOOLSESSION* toolSession, const char* options,
+                                              struct CRPCORPUS_* corpus, PFN_CRPFLT_IMPORTRECORDPROC recordProc,
+                                              uintptr_t recordContext, tagFLTSESSION** session);
+typedef int16_t (*PFN_CRPFLT_BEGINIMPORTSESSIONA)(tagTOOLSESSION*, const char*, struct CRPCORPUS_*,
+                                                  PFN_CRPFLT_IMPORTRECORDPROC, uintptr_t, tagFLTSESSION**);
+
 /* Ends a filter session; null is ignored. */
 CRPFLT_API int16_t CRPFLT_ENDFILTERSESSION(tagFLTSESSION* session);
 CRPFLT_API int16_t CRPFLT_LOADFROMFILTERA(tagFLTSESSION* session, const char* readerName,

@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
 # Sets up the machine (missing Debian packages), builds only what the demo
-# runs (the server, the English language library, the installer and the
-# demo: no tests, benchmarks or fuzzers) in build-demo/, and runs the demo.
+# runs (the server, the English language library, the installer, the demo
+# and the import host with the libraries it loads: no tests, benchmarks or
+# fuzzers) in build-demo/, and runs the demo.
 # It installs the server (registers it and the English language module) in
 # the registry file named by ARBOR_REGISTRY (a file in the build folder
 # unless you set it), then the demo creates a corpus (demo.crp in the build
 # folder unless arguments say otherwise: library, locale, corpus path),
 # defines a level and a field, commits, reopens it and prints its
 # information, then adds records of rich text with headings and fields,
-# rewrites one and removes another; last it imports a few of Aesop's fables,
-# indexes them and prints each query's hits with their excerpts.
+# rewrites one and removes another; then it imports a few of Aesop's fables,
+# indexes them and prints each query's hits with their excerpts. Last it
+# imports the same fables, a folder of plain-text documents, into a new
+# corpus (documents.crp) with the plain-text reader, commits, and prints the
+# records' headings.
 #
 #   scripts/demo.sh [path of ABSRV4SB.so] [locale] [path of the corpus]
 set -euo pipefail
 case "${1:-}" in
   -h|--help)
-    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
     exit 0;;
 esac
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,8 +31,8 @@ echo "== 1. Debian packages the build needs"
 echo "== 2. Configuring $dir (libraries and the demo only)"
 cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DARBOR_BUILD_TESTS=OFF \
   -DARBOR_BUILD_BENCHMARKS=OFF -DARBOR_BUILD_FUZZERS=OFF >/dev/null
-echo "== 3. Building the server, the language library, the installer and the demo"
-cmake --build "$dir" -j "$jobs" --target ABSRV4SB CRPENU4s arbor_install demo
+echo "== 3. Building the server, the language library, the installer, the demo and the import host"
+cmake --build "$dir" -j "$jobs" --target ABSRV4SB CRPENU4s arbor_install demo plaintext_import
 export ARBOR_REGISTRY=${ARBOR_REGISTRY:-$dir/demo-registry}
 echo "== 4. Installing the server in the registry $ARBOR_REGISTRY"
 "$dir/bin/arbor_install"
@@ -37,3 +41,5 @@ if [ $# -eq 0 ]; then
 fi
 echo "== 5. Running the demo"
 "$dir/bin/demo" "$@"
+echo "== 6. Importing the fables as plain-text documents"
+"$top/examples/plaintext/import_fables.sh" "$dir/bin" "$top/examples/sample/fables.txt" "$dir/documents.crp"

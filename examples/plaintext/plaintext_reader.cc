@@ -20,6 +20,7 @@ namespace {
 enum : TFCODE {
   kRecordNew = 1004,
   kEndPara = 1008,
+  kEndLine = 1009,
   kNewLine = 1010,
   kStatusUpdate = 1055,
   kText = 1056,
@@ -30,11 +31,19 @@ constexpr size_t kMaxRun = 65535;  // a text token's length is 16 bits
 
 unsigned long g_readCalls = 0;
 
+// The reader's options: the level of its records, or none.
+struct Instance {
+  char level[128] = {};
+};
+
 struct Reader {
   PFN_CRPFLT_WRITECODE write;
   void* to;
   bool inParagraph = false;
   std::string line;  // the line being collected
+  // The line break inside a paragraph: a new line, or in records at a
+  // level (where a new line would start the next record) a line end.
+  TFCODE lineBreak = kNewLine;
 
   int16_t Send(TFCODE code, const void* data, uintptr_t length) {
     const int16_t rc = write(to, code, const_cast<void*>(data), length);
@@ -50,7 +59,7 @@ struct Reader {
       inParagraph = false;
       return rc;
     }
-    if (inParagraph) rc = Send(kNewLine, nullptr, 0);
+    if (inParagraph) rc = Send(lineBreak, nullptr, 0);
     inParagraph = true;
     for (size_t at = 0; rc == 0 && at < line.size(); at += kMaxRun) {
       const size_t n = line.size() - at < kMaxRun ? line.size() - at : kMaxRun;
@@ -61,7 +70,8 @@ struct Reader {
   }
 };
 
-int16_t Parse(void*, void* input, PFN_CRPFLT_WRITECODE write, void* to) {
+int16_t Parse(void* instance, void* input, PFN_CRPFLT_WRITECODE write, void* to) {
+  const auto* self = static_cast<const Instance*>(instance);
   const char* path = static_cast<const char*>(input);
   FILE* file = path ? std::fopen(path, "rb") : nullptr;
   if (!file) return CRPFLT_ERR_INPUT;
@@ -69,8 +79,8 @@ int16_t Parse(void*, void* input, PFN_CRPFLT_WRITECODE write, void* to) {
   const long size = std::ftell(file);
   std::fseek(file, 0, SEEK_SET);
 
-  Reader r{write, to, false, {}};
-  int16_t rc = r.Send(kRecordNew, nullptr, 0);
+  Reader r{write, to, false, {}, self && self->level[0] ? kEndLine : kNewLine};
+  int16_t rc = r.Send(kRecordNew, self && self->level[0] ? self->level : nullptr, 0);
   char portion[kPortion];
   long done = 0;
   while (rc == 0) {
@@ -104,11 +114,18 @@ int16_t Parse(void*, void* input, PFN_CRPFLT_WRITECODE write, void* to) {
 // How many portions the reader has read since it was loaded.
 PLAINTEXT_EXPORT unsigned long PlainText_ReadCalls() { return g_readCalls; }
 
-PLAINTEXT_EXPORT int16_t FromFltPlainText_Init(uint16_t version, tagFLTSESSION*, tagFLTOPTREAD*, const char*,
+int16_t Cleanup(void* instance) {
+  delete static_cast<Instance*>(instance);
+  return 0;
+}
+
+PLAINTEXT_EXPORT int16_t FromFltPlainText_Init(uint16_t version, tagFLTSESSION*, tagFLTOPTREAD* options, const char*,
                                                tagFLTREADERINFO* info) {
   if (version < CRPFLT_TOOL_VERSION || !info || info->size != CRPFLT_READERINFO_SIZE) return -914;
-  info->instance = nullptr;
-  info->cleanup = nullptr;
+  auto* self = new Instance();
+  if (options) options->GetStr(options, "Level", "", self->level, sizeof self->level);
+  info->instance = self;
+  info->cleanup = Cleanup;
   info->parse = Parse;
   info->mode = 0;  // the parse procedure takes a file name
   info->callback = nullptr;

@@ -46,7 +46,7 @@ int16_t Parse(void* instance, void* input, PFN_CRPFLT_WRITECODE writeCode, void*
   for (const convtest::Token& t : script) {
     const int16_t got = writeCode(writeInstance, t.code, t.data, t.length);
     g_state.answers.push_back(got);
-    if (got < 0) return got;
+    if (got < 0 && !g_state.goOnAfterStop) return got;
   }
   return answer;
 }

@@ -30,6 +30,7 @@ struct ReaderState {
   std::map<std::string, int16_t> results;  // what parse answers, by base name
   int16_t parseResult = 0;   // what parse answers for other files
   int16_t closeAnswer = 0;   // the answer to code 2004
+  bool goOnAfterStop = false;  // a negative answer does not end the script
   uint16_t percentAsked = 50;  // the percent the position answer gives
   int inits = 0;
   int cleanups = 0;

@@ -19,6 +19,16 @@
 
 namespace convtest {
 
+// Numbers from a fuzzer's bytes, four at a time, low byte first; *at moves
+// past what was taken, and once the bytes run out the numbers are 0.
+inline std::function<uint32_t()> ByteSource(const uint8_t* data, size_t size, size_t* at) {
+  return [=]() -> uint32_t {
+    uint32_t v = 0;
+    for (int i = 0; i < 4 && *at < size; ++i) v |= static_cast<uint32_t>(data[(*at)++]) << (8 * i);
+    return v;
+  };
+}
+
 class TokenBuilder {
  public:
   explicit TokenBuilder(std::function<uint32_t()> next) : m_next(std::move(next)) {}
@@ -197,6 +207,21 @@ class TokenBuilder {
           valueSize = Below(16);
           Put(base, f.nativeOffset, Chance(5) ? nullptr : Blob(valueSize ? valueSize : 1));
           break;
+        case flt::FieldKind::kName128: {
+          char* name = reinterpret_cast<char*>(base + f.nativeOffset);
+          const char* text = Text();
+          strncpy(name, text, 127);
+          if (Chance(16)) memset(name, 'n', 128);  // no terminator inside
+          break;
+        }
+        case flt::FieldKind::kBlock: {
+          uint16_t count = 0;
+          if (i > 0) memcpy(&count, base + layout.fields[i - 1].nativeOffset, 2);
+          count = static_cast<uint16_t>(count % 48);
+          if (i > 0) Put(base, layout.fields[i - 1].nativeOffset, count);
+          Put(base, f.nativeOffset, Chance(5) ? nullptr : Blob(count ? count : 1));
+          break;
+        }
       }
     }
   }

@@ -85,7 +85,7 @@ void NeedPointer(const void* pointer) {
 }  // namespace
 
 SRV_EXPORT uint16_t SRV_CREATEOBJECT(SRVCRP* corpus, const char* type, const char* name,
-                                     const tagCRPID* unused, tagCRPID* idOut, SRVOBJ** objectOut,
+                                     const tagCRPID* requested, tagCRPID* idOut, SRVOBJ** objectOut,
                                      uint32_t* revision, char* errorBuffer) {
   plat::EntryGuard guard;
   return CorpusFrame(corpus, errorBuffer, [&](CorpusHandle* handle, CCorpus* c) {
@@ -96,7 +96,8 @@ SRV_EXPORT uint16_t SRV_CREATEOBJECT(SRVCRP* corpus, const char* type, const cha
     CASubTransaction inner(c->GetChangesTransaction());
     NewObject object = MakeObject(handle, c);
     tagCRPID id{};
-    c->_ResourceCreate(object->Item(), type, name, CCorpus::kResourceObject, 0, 0, unused, &id);
+    c->_ResourceCreate(object->Item(), type, name, CCorpus::kResourceObject, 0, 0, requested,
+                       &id);
     object->SetID(id);
     c->GetRevision(revision);
     inner.Commit();

@@ -163,6 +163,43 @@ TEST_F(HostObjects, AnObjectIsWrittenFoundAndReadBack) {
   EXPECT_EQ(Contents(big), data);
 }
 
+TEST_F(HostObjects, ARequestedIdIsTakenWhenNoObjectHoldsIt) {
+  const tagCRPID first = Make("First", "1");
+  struct Case {
+    const char* name;
+    tagCRPID requested;
+    bool taken;
+  } const cases[] = {
+      {"Free", {{first.part[0] + 1000, 0, first.part[2], first.part[3]}}, true},
+      {"Foreign", {{77, 5, 6, 7}}, true},
+      {"Held", first, false},
+      {"Zero", {{0, 0, 0, 0}}, false},
+  };
+  std::vector<tagCRPID> ids;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tagCRPID id{};
+    SRVOBJ* object = nullptr;
+    ASSERT_EQ(createObject(corpus, "Picture", c.name, &c.requested, &id, &object, &revision, error),
+              0)
+        << error;
+    ASSERT_EQ(writeObject(object, c.name, static_cast<uint32_t>(std::strlen(c.name)), &revision,
+                          error),
+              0)
+        << error;
+    closeObject(object);
+    EXPECT_EQ(std::memcmp(&id, &c.requested, sizeof id) == 0, c.taken);
+    EXPECT_NE(std::memcmp(&id, &first, sizeof id), 0);
+    ids.push_back(id);
+  }
+  // Ids drawn later lie beyond a taken one of this corpus's own.
+  const tagCRPID later = Make("Later", "later");
+  EXPECT_GT(later.part[0], cases[0].requested.part[0]);
+  Reopen();
+  for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(Contents(ids[i]), cases[i].name);
+  EXPECT_EQ(Contents(first), "1");
+}
+
 TEST_F(HostObjects, RewritingReplacesTheDataAndAnEmptyCloseEmptiesThem) {
   const tagCRPID id = Make("Logo", Text(20000));
   Reopen();

@@ -874,8 +874,9 @@ class CCorpus : public CHeapObject,
   // A new resource, open for writing; it is stored when its stream is
   // closed. `noRatioCheck` keeps compression whatever it gains,
   // `noCompression` stores the bytes as they are. Code 4, message 4117 when
-  // the kind has a resource of that type and name. `preset` is not read;
-  // `idOut` may be null.
+  // the kind has a resource of that type and name. A non-null, non-zero
+  // `preset` is the resource's id when no resource holds it (else a new id
+  // is drawn); `idOut` may be null.
   void _ResourceCreate(CResourceItem& item, const char* type, const char* name, uint16_t kind,
                        int noRatioCheck, int noCompression, const tagCRPID* preset,
                        tagCRPID* idOut);

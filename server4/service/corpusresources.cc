@@ -105,7 +105,7 @@ CResource* Usable(CResourceItem& item, bool write) {
 
 void CCorpus::_ResourceCreate(CResourceItem& item, const char* type, const char* name,
                               uint16_t kind, int noRatioCheck, int noCompression,
-                              const tagCRPID* /*preset*/, tagCRPID* idOut) {
+                              const tagCRPID* preset, tagCRPID* idOut) {
   CACurrentCorpusItems current(&m_items);
   LanguageInfo* language = GetLanguageInfo();
   item.DeleteStream();
@@ -122,6 +122,19 @@ void CCorpus::_ResourceCreate(CResourceItem& item, const char* type, const char*
       CopyKeys(byName, item);
       if (byId.Exists(0) || byName.Exists(1)) ThrowNameTaken(kPlaceResourceMasterTaken, name);
       item.m_id = there.m_id;
+      inherited = true;
+    }
+  }
+  if (!inherited && preset && !SCrpID(*preset).IsNull()) {
+    // A requested id is taken when no resource holds it (an object replaced
+    // on import keeps its id, so links to it go on resolving); ids handed
+    // out later lie beyond it.
+    CBResource byId(m_pChangesTrans);
+    byId.m_id = *preset;
+    if (!byId.Exists(0)) {
+      item.m_id = *preset;
+      const SCrpID taken(*preset);
+      SetNextUniqueID(kResourceIdSpace, &taken);
       inherited = true;
     }
   }

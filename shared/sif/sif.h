@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "arbor_types.h"
+#include "crprecords.h"
 
 // Code bytes. Every byte from SIF_FIRSTTEXT on is a text byte.
 enum : uint8_t {
@@ -277,16 +278,9 @@ struct tagCRPCONTROLA {
   tagCRPPICTUREFIELDS fields;
 };
 
-// A link or a note. The reader's copy is followed by the link data; the
-// target is the content of the out-of-line block that the link names.
-struct tagCRPLINKA {
-  uint16_t size;
-  char type[128];  // zero-terminated
-  uint16_t dataLength;
-  const uint8_t* data;
-  uint16_t targetLength;
-  const uint8_t* target;  // null when the link has no target text
-};
+// A link or a note: tagCRPLINKA of crprecords.h. The reader's copy is
+// followed by the link data; the target is the content of the out-of-line
+// block that the link names.
 
 // The size words of the token records.
 enum : uint16_t {
