@@ -24,6 +24,7 @@
 #include "crpflt.h"
 #include "crpmgr.h"
 #include "server4/server/manpages_benchutil.h"
+#include "tools/usage.h"
 
 // Every allocation of the process while `g_counting` is set, the
 // libraries' included: malloc is taken over here, in the program.
@@ -264,6 +265,9 @@ bool InsertPeer(const std::string& dir, const std::vector<File>& files, const st
 
 int main(int argc, char** argv) {
   manbench::g_program = "import_bench";
+  if (argc > 1 && (usage::AsksForHelp(argv[1]) || argv[1][0] == '-')) {
+    return usage::Print(argv[0], argv[1], "[megabytes of man pages, default 4] [work folder]");
+  }
   const size_t megabytes = argc > 1 ? static_cast<size_t>(std::atoi(argv[1])) : 4;
   const std::string work = argc > 2 ? argv[2] : "/tmp/arbor-import-bench";
   std::filesystem::create_directories(work);

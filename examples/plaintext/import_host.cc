@@ -90,9 +90,15 @@ int Fail(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool help = argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h");
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <folder> <corpus file>\n", argv[0]);
-    return 2;
+    std::fprintf(help ? stdout : stderr,
+                 "usage: %s <folder> <corpus file>\n"
+                 "Imports the .txt files of the folder into a new corpus through the plain-text\n"
+                 "reader, commits, and prints the records' headings. The corpus server must be\n"
+                 "registered in the registry file of ARBOR_REGISTRY (arbor_install).\n",
+                 argv[0]);
+    return help ? 0 : 2;
   }
   const std::string folder = argv[1];
   const std::string path = argv[2];
