@@ -248,10 +248,11 @@ TEST_F(HostOptimize, ARunKilledAtAnyMomentLeavesTheOriginalAndNoPartialCopy) {
       close(copy);
       fs::remove(Target());
     }
-    // What a killed run leaves beside the target is its own temporary file.
+    // What a killed run leaves beside the target is the folder it built
+    // its copy in.
     for (const auto& entry : fs::directory_iterator(m_dir)) {
       const std::string name = entry.path().filename().string();
-      if (name.rfind("copy.crp.", 0) == 0) fs::remove(entry.path());
+      if (name.rfind("copy.crp.", 0) == 0) fs::remove_all(entry.path());
     }
   }
   EXPECT_GT(killed, 0);

@@ -683,4 +683,164 @@ TEST_F(ConfirmingAll, ACorpusOfEveryKindOfItemConfirmsClean) {
   EXPECT_EQ(corpus->GetMainTransaction()->GetAccess(), kAccessReadOnly);
 }
 
+// Items written behind the engine's back, as a fault in its record or
+// heading code would leave them, and the detail the check reports: the
+// check passes over the removal entries ordinary removals leave, but the
+// live items of the two trees must still pair off, a heading's stored
+// links must not cross and a record must keep its text.
+class ConfirmingDamagedItems : public ConfirmingAll {
+ protected:
+  struct Made {
+    SCrpID plain, chapter, section;
+  };
+  using Plant = std::function<void(CCorpus*, const Made&)>;
+
+  // A corpus with a chapter, a section under it and a plain record beside
+  // the one Make writes; its heading links are made current before `plant`
+  // runs, so that the commit leaves what it wrote as it stands.
+  std::string MakeDamaged(const Plant& plant) {
+    return Make([&](CCorpus* corpus) {
+      tagCRPSTYLE style;
+      tagCRPPARA para;
+      tagCRPCHARA chara;
+      RootLevelFormats(style, para, chara);
+      tagCRPID chapterLevel, sectionLevel;
+      corpus->AddLevel("Chapter", "Root", &style, &para, &chara, &chapterLevel, nullptr, nullptr);
+      corpus->AddLevel("Section", "Root", &style, &para, &chara, &sectionLevel, nullptr, nullptr);
+      Made made;
+      made.chapter = AddRecord(corpus, nullptr, "\aChapter\a one", &chapterLevel);
+      made.section = AddRecord(corpus, &made.chapter, "\x07Section\x07 one", &sectionLevel);
+      made.plain = AddRecord(corpus, &made.section, "plain words");
+      corpus->_GenerateFastSet();
+      CACurrentCorpusItems current(corpus->GetItems());
+      plant(corpus, made);
+    });
+  }
+
+  static CBRecord RecordOf(CCorpus* corpus, const SCrpID& id) {
+    CBRecord record(corpus->GetChangesTransaction());
+    record.m_id = id;
+    EXPECT_TRUE(record.Retrieve(0));
+    return record;
+  }
+  static CBHeading HeadingOf(CCorpus* corpus, const SCrpID& id) {
+    CBHeading heading(corpus->GetChangesTransaction());
+    heading.m_tumbler = RecordOf(corpus, id).m_tumbler;
+    EXPECT_TRUE(heading.Retrieve(0));
+    return heading;
+  }
+  // A second live record by id, at the position of the record `id`, in
+  // the by-id tree alone.
+  static void TwinById(CCorpus* corpus, const SCrpID& id) {
+    CBRecord twin = RecordOf(corpus, id);
+    twin.m_id = corpus->GetNextUniqueID(1, 1);
+    twin.Add(0);
+  }
+
+  struct Case {
+    const char* what;
+    Plant plant;
+    unsigned detail;  // 0: the check passes
+  };
+  static void ExpectOutcome(const CException& e, unsigned detail) {
+    if (detail == 0) {
+      EXPECT_EQ(e.GetType(), 0) << e.GetMessage();
+    } else {
+      EXPECT_EQ(e.GetType(), 1) << e.GetMessage();
+      EXPECT_EQ(Detail(e), detail) << e.GetMessage();
+    }
+  }
+};
+
+TEST_F(ConfirmingDamagedItems, LiveItemsTheTreesDisagreeOnAreReported) {
+  const Case cases[] = {
+      {"nothing planted", [](CCorpus*, const Made&) {}, 0},
+      {"a record's entry by position marked removed",
+       [](CCorpus* corpus, const Made& m) { RecordOf(corpus, m.plain).Remove(1); },
+       kDetailRecordCounts},
+      {"a record's entry by position gone",
+       [](CCorpus* corpus, const Made& m) { RecordOf(corpus, m.plain).PhysicalRemove(1); },
+       kDetailRecordCounts},
+      {"a record's entry by id marked removed",
+       [](CCorpus* corpus, const Made& m) { RecordOf(corpus, m.plain).Remove(0); },
+       kDetailRecordCounts},
+      {"a second live record by id at a record's position, absent by position",
+       [](CCorpus* corpus, const Made& m) { TwinById(corpus, m.plain); }, kDetailRecordCounts},
+      {"a record that lost its text",
+       [](CCorpus* corpus, const Made& m) {
+         CBRecord record = RecordOf(corpus, m.plain);
+         record.m_hText = g_vhNull;
+         record.Update(2);
+       },
+       kDetailStreamNull},
+      {"a heading's entry by level marked removed",
+       [](CCorpus* corpus, const Made& m) { HeadingOf(corpus, m.section).Remove(1); },
+       kDetailHeadingCounts},
+      {"a heading's entry by position gone",
+       [](CCorpus* corpus, const Made& m) { HeadingOf(corpus, m.chapter).PhysicalRemove(0); },
+       kDetailHeadingCounts},
+      {"a section whose range ends at its chapter",
+       [](CCorpus* corpus, const Made& m) {
+         CBHeading section = HeadingOf(corpus, m.section);
+         ASSERT_LT(section.m_parent.Compare(section.m_rangeEnd), 0);
+         section.m_rangeEnd = section.m_parent;
+         section.Update(0);
+       },
+       kDetailHeadingParent},
+      {"a chapter whose range end was never made",
+       [](CCorpus* corpus, const Made& m) {
+         CBHeading chapter = HeadingOf(corpus, m.chapter);
+         chapter.m_rangeEnd = CTumbler();
+         chapter.Update(0);
+       },
+       kDetailHeadingParent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = MakeDamaged(c.plant);
+    ExpectOutcome(Confirm(path, 0, nullptr), c.detail);
+  }
+}
+
+// In a shadow the two trees are compared by what it shows, its master's
+// items included: an item the shadow's changes leave in one tree alone is
+// still found.
+TEST_F(ConfirmingDamagedItems, AShadowsTreesThatDisagreeAreReported) {
+  const Case cases[] = {
+      {"nothing planted", [](CCorpus*, const Made&) {}, 0},
+      {"a master's record hidden by position only",
+       [](CCorpus* shadow, const Made& m) { RecordOf(shadow, m.plain).Remove(1); },
+       kDetailRecordCounts},
+      {"a record of the shadow's own by id only",
+       [](CCorpus* shadow, const Made& m) { TwinById(shadow, m.plain); }, kDetailRecordCounts},
+      {"a master's heading hidden by level only",
+       [](CCorpus* shadow, const Made& m) { HeadingOf(shadow, m.section).Remove(1); },
+       kDetailHeadingCounts},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Made made;
+    const std::string master = MakeDamaged([&](CCorpus*, const Made& m) { made = m; });
+    const std::string path = Path("SHADOW.CRP");
+    std::filesystem::remove(path);
+    {
+      ScopedCorpus parent;
+      tagCRPOPENOPTIONSA open{};
+      open.size = sizeof open;
+      parent->Open(master.c_str(), &open, nullptr, 0);
+      ScopedCorpus shadow;
+      tagCRPCREATEOPTIONSA options{};
+      options.size = sizeof options;
+      options.flags = SRV_CREATE_SHADOW;
+      shadow->Create(path.c_str(), parent.get(), &options);
+      {
+        CACurrentCorpusItems current(shadow->GetItems());
+        c.plant(shadow.get(), made);
+      }
+      shadow->Commit(nullptr, 0, kAccessReadOnly);
+    }
+    ExpectOutcome(Confirm(path, 0, nullptr), c.detail);
+  }
+}
+
 }  // namespace

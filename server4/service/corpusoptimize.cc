@@ -8,13 +8,14 @@
 // copied; the old texts of records rewritten since are copied for the copy's
 // next update to take out.
 //
-// The copy is built under a temporary name in the target's folder, created
-// exclusively and private to its owner, and takes the target's name only
-// once it is committed whole: a failed or cancelled run (or one killed) never
+// The copy is built in a private folder of its own beside the target,
+// created exclusively, and takes the target's name only once it is
+// committed whole: a failed or cancelled run (or one killed) never
 // leaves a partial corpus under the target's name. The source is only read.
 #include <strings.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -478,53 +479,45 @@ class CAPassPhrase {
   char m_text[SRV_PASSPHRASE_SIZE + 1];
 };
 
-// The file the copy is built in, beside the target under a name of its own:
-// the name is drawn as a temporary file's, which gives way to the new corpus
-// (created exclusively, so a file that took the name meanwhile is never
-// touched), then kept private to its owner; removed unless the copy took the
+// The copy is built in a folder of its own beside the target, made
+// exclusively under a drawn name and open to its owner alone: no other
+// user can open the copy while it is written, no file there is anyone
+// else's, and what a failed run leaves there (the copy, its control files)
+// goes with the folder. The finished copy, private to its owner, takes the
 // target's name.
 class CACopyFile {
  public:
-  explicit CACopyFile(const char* target) {
-    m_target = target;
-    const std::string pattern = m_target + ".????????";
-    CFile file;
-    if (file.CreateTemp(CFile::kReadWrite, pattern.c_str()) != 0) {
+  explicit CACopyFile(const char* target) : m_target(target) {
+    std::string folder = m_target + ".XXXXXX";
+    if (!mkdtemp(folder.data())) {
       CException::Throw(1, true, kPlaceOptimizeTempFile, kMsgCannotCreate, target);
     }
-    m_path = file.GetPath();
-    file.Close();  // the temporary file goes with its handle
+    m_folder = folder;
+    m_path = m_folder + "/" + std::filesystem::path(m_target).filename().string();
   }
   ~CACopyFile() {
-    if (m_made && !m_kept) plat::RemoveFile(m_path.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(m_folder, ignored);
   }
   CACopyFile(const CACopyFile&) = delete;
   CACopyFile& operator=(const CACopyFile&) = delete;
 
-  // Makes the copy's corpus file: `create` is given the path.
-  template <class F>
-  void Create(F create) {
-    create(m_path.c_str());
-    m_made = true;
-    std::error_code ignored;
-    std::filesystem::permissions(
-        m_path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-        std::filesystem::perm_options::replace, ignored);
-  }
   const char* Path() const { return m_path.c_str(); }
   // The finished copy takes the target's name (replacing a file there).
   void Keep() {
-    if (!plat::RenameFile(m_path.c_str(), m_target.c_str())) {
+    std::error_code failed;
+    std::filesystem::permissions(
+        m_path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::replace, failed);
+    if (failed || !plat::RenameFile(m_path.c_str(), m_target.c_str())) {
       CException::Throw(1, true, kPlaceOptimizeRename, kMsgCannotCreate, m_target.c_str());
     }
-    m_kept = true;
   }
 
  private:
   std::string m_target;
+  std::string m_folder;
   std::string m_path;
-  bool m_made = false;
-  bool m_kept = false;
 };
 
 }  // namespace
@@ -687,9 +680,7 @@ void CCorpus::Optimize(const char* path, const tagCRPOPTIMIZEOPTIONSA* options,
   // Closing the copy, committed or not, comes before its file goes or is
   // renamed.
   std::unique_ptr<CCorpus> destination(copy);
-  file.Create([&](const char* path) {
-    destination->CreateCopy(this, path, p.encipher, p.cipherType, p.passPhrase);
-  });
+  destination->CreateCopy(this, file.Path(), p.encipher, p.cipherType, p.passPhrase);
   CCorpus& to = *destination;
 
   _CopyYellowStreams(*this, to, p);

@@ -179,6 +179,66 @@ TEST_F(OptimizeFiles, TheCopyHoldsItsCompressionLevelWhetherOrNotTheSourceDid) {
   }
 }
 
+// A run that fails while its copy is made, written, committed or given
+// the target's name leaves nothing beside the target: not the half-made
+// copy, not its control files, not the folder it was built in. The copy's
+// file is never open to others while it is written.
+TEST_F(OptimizeFiles, ARunThatFailsOnTheCopyLeavesNothingBesideTheTarget) {
+  const std::string source = Path("SOURCE.CRP");
+  const std::string target = Path("COPY.CRP");
+  {
+    ScopedCorpus corpus;
+    corpus->Create(source.c_str(), nullptr, nullptr);
+    corpus->Commit(nullptr, 0, kAccessReadOnly);
+  }
+  struct Case {
+    const char* name;
+    plat::FileOp op;
+    uint64_t nth;
+  };
+  const Case cases[] = {
+      {"the copy's first write, as it is made", plat::FileOp::kWrite, 1},
+      {"a later write of the copy", plat::FileOp::kWrite, 5},
+      {"the copy's sync as it commits", plat::FileOp::kSync, 1},
+      {"the rename to the target", plat::FileOp::kRename, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedCorpus corpus;
+    Open(corpus, source);
+    auto faults = std::make_unique<plat::FileFaults>("COPY.CRP");
+    faults->FailNth(c.op, c.nth);
+    const CException e = Outcome([&] { corpus->Optimize(target.c_str(), nullptr, nullptr, 0); });
+    const bool struck = faults->Struck();
+    faults.reset();
+    ASSERT_TRUE(struck);
+    EXPECT_EQ(e.GetType(), 1) << e.GetMessage();
+    EXPECT_EQ(Files("COPY"), std::vector<std::string>{});
+  }
+  // Unhindered, the copy is written in a folder of its own beside the
+  // target (made open to its owner alone), then takes the target's name.
+  {
+    ScopedCorpus corpus;
+    Open(corpus, source);
+    plat::FileFaults watch("COPY.CRP");
+    const CException e = Outcome([&] { corpus->Optimize(target.c_str(), nullptr, nullptr, 0); });
+    ASSERT_EQ(e.GetType(), 0) << e.GetMessage();
+    const fs::path here = fs::canonical(fs::path(target).parent_path());
+    unsigned writes = 0;
+    for (const plat::FileEvent& event : watch.Events()) {
+      if (event.op != plat::FileOp::kWrite) continue;
+      ++writes;
+      const fs::path folder = fs::path(event.path).parent_path();
+      EXPECT_EQ(folder.parent_path(), here) << event.path;
+      EXPECT_EQ(folder.filename().string().rfind("COPY.CRP.", 0), 0u) << event.path;
+    }
+    EXPECT_GT(writes, 0u);
+  }
+  EXPECT_EQ(Files("COPY"), std::vector<std::string>{"COPY.CRP"});
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
 // A second handle on a corpus file the task has open reads the file's
 // locale as the first did: the locale the corpus information reports and
 // the language's modules are chosen by.
