@@ -77,6 +77,9 @@ TEST(Resources, DataRoundTripsThroughTheCoder) {
     if (in.size() == 1000) {
       EXPECT_EQ(Raised([&] { ReadCompressedResource(stored.data(), stored.size(), 999); }).GetPosition(),
                 kPlaceResRun);
+      // A damaged size of about 4 GB is refused before a byte is decoded.
+      EXPECT_EQ(Raised([&] { ReadCompressedResource(stored.data(), stored.size(), 0xFFFFFFF0u); }).GetPosition(),
+                kPlaceResSize);
     }
   }
 }
