@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "server3/storage/storageerrors.h"
+#include "server3/storage/streams.h"
 #include "shared/exception.h"
 
 namespace v3 {
@@ -163,6 +165,30 @@ void CReadWriteBlob::Discard() noexcept {
   } catch (...) {
   }
   m_handle = {};
+}
+
+VHandle StoreResource(Transaction* t, const uint8_t* data, size_t n, bool compress) {
+  CReadWriteBlob w;
+  w.Construct(t, 1);
+  if (compress) {
+    auto encoder = std::make_unique<ResourceEncoder>();
+    encoder->Write(data, n);
+    const std::vector<uint8_t>& stored = encoder->Flush();
+    w.Write(stored.data(), stored.size());
+  } else {
+    w.Write(data, n);
+  }
+  return w.Flush();
+}
+
+VHandle StoreList(Transaction* t, const std::vector<uint32_t>& values) {
+  ListWriter list;
+  for (uint32_t v : values) list.Write(v);
+  const std::vector<uint8_t>& stored = list.Flush();
+  CReadWriteBlob w;
+  w.Construct(t, 0);
+  w.Write(stored.data(), stored.size());
+  return w.Flush();
 }
 
 }  // namespace v3

@@ -94,4 +94,10 @@ class CReadWriteBlob : public CHeapObject {
   bool m_flushed = false;
 };
 
+// A resource's bytes stored as a blob of the resource partition (1): as
+// they are, or through the resource coder.
+VHandle StoreResource(Transaction* t, const uint8_t* data, size_t n, bool compress);
+// A value list stored as a blob of the text partition (0).
+VHandle StoreList(Transaction* t, const std::vector<uint32_t>& values);
+
 }  // namespace v3

@@ -9,12 +9,15 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "server3/fixture/audit.h"
 #include "server3/fixture/records.h"
+#include "server3/fixture/streams.h"
+#include "server3/storage/streams.h"
 #include "server3/storage/blob.h"
 #include "server3/storage/storageerrors.h"
 #include "server3/storage/v3test.h"
@@ -217,6 +220,28 @@ TEST_F(WrittenFile, AWriterNeverFlushedOrARolledBackBlobLeavesNothing) {
   Store(Pattern(9000, 3));
   t->rollBack();
   EXPECT_EQ(Audit({}), std::vector<std::string>{});
+}
+
+TEST_F(WrittenFile, ResourcesAndValueListsReadBackThroughReaderAndFixture) {
+  std::vector<uint8_t> picture(30000);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i % 100 < 70 ? 0 : i * 13);
+  std::vector<uint32_t> values;
+  for (uint32_t i = 0; i < 5000; ++i) values.push_back(i % 17 < 9 ? 3 : i);
+  t->startSub();
+  const VHandle plain = StoreResource(t.get(), picture.data(), picture.size(), false);
+  const VHandle packed = StoreResource(t.get(), picture.data(), picture.size(), true);
+  const VHandle list = StoreList(t.get(), values);
+  t->commit();
+  const std::vector<uint8_t> stored = RecordReader(*t).Read(packed);
+  EXPECT_LT(stored.size(), picture.size() / 2);
+  EXPECT_EQ(ReadCompressedResource(stored.data(), stored.size(), picture.size()), picture);
+  EXPECT_EQ(v3fixture::DecodeResource(stored, 2 * picture.size()), std::optional<std::vector<uint8_t>>(picture));
+  EXPECT_EQ(Load(plain, 1), picture);
+  const std::vector<uint8_t> listBytes = RecordReader(*t).Read(list);
+  EXPECT_EQ(ReadList(listBytes.data(), listBytes.size(), values.size()), values);
+  EXPECT_EQ(listBytes, v3fixture::EncodeList(values));
+  EXPECT_EQ(Audit({{"plain", {plain, picture}}, {"packed", {packed, stored}}, {"list", {list, listBytes}}}),
+            std::vector<std::string>{});
 }
 
 }  // namespace
