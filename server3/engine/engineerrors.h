@@ -66,9 +66,10 @@ enum : uint16_t {
   kPlaceStaleRetries = 3209,
 
   // Language tables, go words, field values and record text; the places
-  // callers know keep their numbers (130, 67).
+  // callers know keep their numbers (130, 67, 203).
   kPlaceNoGoWords = 67,
   kPlaceLanguageTable = 130,
+  kPlaceCompInfo = 203,
   kPlaceLanguagePage = 3500,
   kPlaceCompPage = 3501,
   kPlaceGoWordLength = 3502,
