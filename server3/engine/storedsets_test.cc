@@ -17,6 +17,7 @@
 #include "server3/fixture/audit.h"
 #include "server3/storage/transaction.h"
 #include "server3/storage/v3test.h"
+#include "server3/storage/writtenfile_testutil.h"
 
 namespace v3 {
 namespace {
@@ -41,28 +42,21 @@ Model Members(const std::vector<uint8_t>& s) {
 class StoredSets : public ::testing::Test {
  protected:
   void SetUp() override {
-    {
-      PageFile file;
-      uint16_t kind = kKindCorpus, a = 3, b = 11;
-      file.Construct(path.c_str(), kOpenCreate, &kind, &a, &b, nullptr, "Sets", 1, 0, 0, 16);
-      file.setDescOK();
-    }
+    v3test::CreateCorpusFile(path, "Sets");
     Reopen();
   }
   void Reopen() {
-    t.reset();
-    m = std::make_unique<PageFileManager>();
-    m->Construct(path.c_str(), kOpenShared, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0);
-    t = std::make_unique<PageFileTransaction>();
-    t->Construct(m.get(), "sets", 0);
+    w.reset();
+    w = std::make_unique<v3test::SharedWriter>(path, "sets");
+    t = &w->transaction;
   }
-  Model Stored(VHandle h) { return Members(ReadStoredSet(t.get(), h)); }
+  Model Stored(VHandle h) { return Members(ReadStoredSet(t, h)); }
 
   v3test::ScratchFolder folder;
   v3test::Started started{folder};
   const std::string path = folder.Path("SETS.CRP");
-  std::unique_ptr<PageFileManager> m;
-  std::unique_ptr<PageFileTransaction> t;
+  std::unique_ptr<v3test::SharedWriter> w;
+  PageFileTransaction* t = nullptr;
 };
 
 TEST_F(StoredSets, UpdatesFollowTheModelThroughCommitsRollBacksAndAReopen) {
@@ -97,7 +91,7 @@ TEST_F(StoredSets, UpdatesFollowTheModelThroughCommitsRollBacksAndAReopen) {
             now.added.insert(x);
             want = static_cast<uint32_t>(now.added.size());
           }
-          EXPECT_EQ(updateDeltaSets(t.get(), x, &now.a, &now.r), want);
+          EXPECT_EQ(updateDeltaSets(t, x, &now.a, &now.r), want);
           break;
         }
         case 2: {  // a whole set added
@@ -111,7 +105,7 @@ TEST_F(StoredSets, UpdatesFollowTheModelThroughCommitsRollBacksAndAReopen) {
             now.added.insert(rest.begin(), rest.end());
             want = static_cast<uint32_t>(now.added.size());
           }
-          EXPECT_EQ(updateDeltaSets(t.get(), StreamOf(s), &now.a, &now.r), want);
+          EXPECT_EQ(updateDeltaSets(t, StreamOf(s), &now.a, &now.r), want);
           break;
         }
         case 3: {  // records taken out: into the removed set (as a delete set is kept)
@@ -120,29 +114,29 @@ TEST_F(StoredSets, UpdatesFollowTheModelThroughCommitsRollBacksAndAReopen) {
             now.added.erase(x);
             now.removed.insert(x);
           }
-          const VHandle rs = StoreSetStream(t.get(), StreamOf(s));
-          now.a = setRemove(t.get(), now.a, true, rs, false);
-          const VHandle grown = setAdd(t.get(), now.r.page ? now.r : VHandle{}, false, rs, true);
+          const VHandle rs = StoreSetStream(t, StreamOf(s));
+          now.a = setRemove(t, now.a, true, rs, false);
+          const VHandle grown = setAdd(t, now.r.page ? now.r : VHandle{}, false, rs, true);
           // The removed set is kept in its own partition.
-          const std::vector<uint8_t> bytes = ReadStoredSet(t.get(), grown);
-          ReleaseStoredSet(t.get(), grown);
-          if (now.r.page) ReleaseStoredSet(t.get(), now.r, 6);
-          now.r = StoreSetStream(t.get(), bytes, 6);
+          const std::vector<uint8_t> bytes = ReadStoredSet(t, grown);
+          ReleaseStoredSet(t, grown);
+          if (now.r.page) ReleaseStoredSet(t, now.r, 6);
+          now.r = StoreSetStream(t, bytes, 6);
           break;
         }
         case 4: {  // the plain set grows
           const Model s = someSet();
           now.plain.insert(s.begin(), s.end());
-          now.p = setAdd(t.get(), now.p, true, StoreSetStream(t.get(), StreamOf(s)), true);
+          now.p = setAdd(t, now.p, true, StoreSetStream(t, StreamOf(s)), true);
           break;
         }
         case 5: {  // the plain set shrinks
           const Model s = someSet();
           for (const Tumbler& x : s) now.plain.erase(x);
-          if (now.p.page) now.p = setRemove(t.get(), now.p, true, StoreSetStream(t.get(), StreamOf(s)), true);
-          const VHandle e = emptySet(t.get());
-          EXPECT_EQ(StoredSetOrder(t.get(), e), 0u);
-          ReleaseStoredSet(t.get(), e);
+          if (now.p.page) now.p = setRemove(t, now.p, true, StoreSetStream(t, StreamOf(s)), true);
+          const VHandle e = emptySet(t);
+          EXPECT_EQ(StoredSetOrder(t, e), 0u);
+          ReleaseStoredSet(t, e);
           break;
         }
       }

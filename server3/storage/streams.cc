@@ -937,8 +937,8 @@ void ResourceEncoder::PutByte(uint8_t b) {
   if (--m_free == 0) CodeToken();
 }
 
-void ResourceEncoder::PutRun() {
-  if (m_runCount > 3) {
+void ResourceEncoder::PutRun(uint32_t shortest) {
+  if (m_runCount >= shortest) {
     PutByte(kRunByte);
     uint8_t number[8];
     const uint16_t n = Compress(m_runCount, number);
@@ -959,7 +959,7 @@ void ResourceEncoder::Write(const uint8_t* data, size_t n) {
       ++m_runCount;
       continue;
     }
-    PutRun();
+    PutRun(4);
     m_runByte = data[i];
     m_runCount = 1;
   }
@@ -969,16 +969,7 @@ const std::vector<uint8_t>& ResourceEncoder::Flush() {
   if (m_flushed) return m_out;
   m_flushed = true;
   // At the end a run of two or more is stored as a run.
-  if (m_runCount > 1) {
-    PutByte(kRunByte);
-    uint8_t number[8];
-    const uint16_t n = Compress(m_runCount, number);
-    for (uint16_t i = 0; i < n; ++i) PutByte(number[i]);
-    PutByte(m_runByte);
-    m_runCount = 0;
-  } else {
-    PutRun();
-  }
+  PutRun(2);
   while (m_free < kLookAhead) CodeToken();
   if (m_half) PutNibble(m_out, m_half, 8, false);
   return m_out;

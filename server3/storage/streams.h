@@ -81,7 +81,9 @@ class ResourceEncoder : public CHeapObject {
   const std::vector<uint8_t>& Flush();
 
  private:
-  void PutRun();
+  // A run of at least `shortest` bytes as 172, count and byte; a shorter
+  // one byte by byte.
+  void PutRun(uint32_t shortest);
   void PutByte(uint8_t b);
   void CodeToken();
   void Symbol(unsigned symbol);

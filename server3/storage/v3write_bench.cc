@@ -18,6 +18,7 @@
 
 #include "server3/storage/blob.h"
 #include "server3/storage/transaction.h"
+#include "server3/storage/writtenfile_testutil.h"
 #include "server4/server/manpages_benchutil.h"
 #include "shared/context.h"
 #include "shared/exception.h"
@@ -29,16 +30,9 @@ namespace {
 double V3(const std::vector<Document>& docs, const std::string& path, uint64_t* bytes) {
   std::filesystem::remove(path);
   const auto start = Clock::now();
-  {
-    v3::PageFile file;
-    uint16_t kind = v3::kKindCorpus, a = 3, b = 11;
-    file.Construct(path.c_str(), v3::kOpenCreate, &kind, &a, &b, nullptr, "Manual pages", 1, 0, 0, 16);
-    file.setDescOK();
-  }
-  v3::PageFileManager m;
-  m.Construct(path.c_str(), v3::kOpenShared, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0);
-  v3::PageFileTransaction t;
-  t.Construct(&m, "bench", 0);
+  v3test::CreateCorpusFile(path, "Manual pages");
+  v3test::SharedWriter writer(path, "bench");
+  v3::PageFileTransaction& t = writer.transaction;
   t.startSub();
   for (const Document& d : docs) {
     v3::CReadWriteBlob w;

@@ -24,6 +24,7 @@
 #include "server3/storage/blob.h"
 #include "server3/storage/transaction.h"
 #include "server3/storage/v3test.h"
+#include "server3/storage/writtenfile_testutil.h"
 
 namespace v3 {
 namespace {
@@ -81,10 +82,8 @@ void DieAtWrite(const char* path, uint32_t, uint32_t) {
       g_writesLeft = 1 + static_cast<int>(g() % 80);
       SetAFileWriteHook(DieAtWrite);
     }
-    PageFileManager m;
-    m.Construct(path.c_str(), kOpenShared, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0);
-    PageFileTransaction t;
-    t.Construct(&m, "writer", 0);
+    v3test::SharedWriter writer(path, "writer");
+    PageFileTransaction& t = writer.transaction;
     for (;;) {
       t.startSub();
       uint32_t page = 0, offset = 0, round = 0;
@@ -132,12 +131,7 @@ TEST(WriterKilled, EveryCommitIsWholeAndNothingUnfinishedStays) {
   v3test::ScratchFolder folder;
   v3test::Started started{folder};
   const std::string path = folder.Path("KILLED.CRP");
-  {
-    PageFile file;
-    uint16_t kind = kKindCorpus, a = 3, b = 11;
-    file.Construct(path.c_str(), kOpenCreate, &kind, &a, &b, nullptr, "Killed", 1, 0, 0, 16);
-    file.setDescOK();
-  }
+  v3test::CreateCorpusFile(path, "Killed");
   std::mt19937 g(7);
   const uint64_t start = plat::MonotonicMicroseconds();
   uint32_t announced = 0;
@@ -163,10 +157,8 @@ TEST(WriterKilled, EveryCommitIsWholeAndNothingUnfinishedStays) {
     close(fds[0]);
 
     // Reopened: the dead writer's unfinished commit is undone from its log.
-    PageFileManager m;
-    m.Construct(path.c_str(), kOpenShared, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0);
-    PageFileTransaction t;
-    t.Construct(&m, "checker", 0);
+    v3test::SharedWriter checker(path, "checker");
+    PageFileTransaction& t = checker.transaction;
     t.startSub();
     uint32_t page = 0, offset = 0, stored = 0;
     std::vector<Entry> entries;

@@ -21,16 +21,12 @@
 #include "server3/storage/blob.h"
 #include "server3/storage/storageerrors.h"
 #include "server3/storage/v3test.h"
+#include "server3/storage/writtenfile_testutil.h"
 
 namespace v3 {
 namespace {
 
-std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
-  std::vector<uint8_t> b(n);
-  std::mt19937 g(seed);
-  for (auto& c : b) c = static_cast<uint8_t>(g() % 7 == 0 ? 0 : g());
-  return b;
-}
+using v3test::Pattern;
 
 std::vector<uint8_t> FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -49,33 +45,26 @@ class WrittenFile : public ::testing::Test {
       FAIL() << e.GetMessage();
     }
   }
-  void Create() {
-    PageFile file;
-    uint16_t kind = kKindCorpus, a = 3, b = 11;
-    file.Construct(path.c_str(), kOpenCreate, &kind, &a, &b, nullptr, "Written", 1, 0, 0, 16);
-    file.setDescOK();
-  }
+  void Create() { v3test::CreateCorpusFile(path, "Written"); }
   void Reopen() {
-    t.reset();
-    m = std::make_unique<PageFileManager>();
-    m->Construct(path.c_str(), kOpenShared, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0);
-    t = std::make_unique<PageFileTransaction>();
-    t->Construct(m.get(), "writer", 0);
+    w.reset();
+    w = std::make_unique<v3test::SharedWriter>(path, "writer");
+    t = &w->transaction;
   }
   VHandle Store(const std::vector<uint8_t>& bytes, uint16_t partition = 0) {
-    CReadWriteBlob w;
-    w.Construct(t.get(), partition);
+    CReadWriteBlob blob;
+    blob.Construct(t, partition);
     // Written in uneven pieces so that the buffer is cut at every place.
     for (size_t at = 0; at < bytes.size();) {
       const size_t n = std::min<size_t>(bytes.size() - at, 1 + at % 5000);
-      w.Write(bytes.data() + at, n);
+      blob.Write(bytes.data() + at, n);
       at += n;
     }
-    return w.Flush();
+    return blob.Flush();
   }
   std::vector<uint8_t> Load(VHandle h, uint16_t partition = 0) {
     CReadBlob r;
-    r.Construct(t.get(), h, partition);
+    r.Construct(t, h, partition);
     std::vector<uint8_t> out(r.Size());
     for (size_t at = 0; at < out.size();) at += r.Read(out.data() + at, static_cast<uint16_t>(std::min<size_t>(out.size() - at, 60000)));
     return out;
@@ -90,15 +79,15 @@ class WrittenFile : public ::testing::Test {
   }
   uint32_t PageCount() {
     uint32_t n = 0;
-    m->getAddress(24, &n);
+    w->manager.getAddress(24, &n);
     return n;
   }
 
   v3test::ScratchFolder folder;
   v3test::Started started{folder};
   const std::string path = folder.Path("WRITTEN.CRP");
-  std::unique_ptr<PageFileManager> m;
-  std::unique_ptr<PageFileTransaction> t;
+  std::unique_ptr<v3test::SharedWriter> w;
+  PageFileTransaction* t = nullptr;
 };
 
 TEST_F(WrittenFile, RecordsWrittenRewrittenAndDeletedReadBackAndLoseNoPage) {
@@ -128,7 +117,7 @@ TEST_F(WrittenFile, RecordsWrittenRewrittenAndDeletedReadBackAndLoseNoPage) {
     Reopen();
     t->startSub();
     for (auto& [name, b] : blobs) {
-      CBlob::Release(t.get(), b.first, 0);
+      CBlob::Release(t, b.first, 0);
       b.second = Pattern(round == 0 ? b.second.size() / 2 : b.second.size() * 2, static_cast<uint32_t>(round));
       if (b.second.size() > (2u << 20)) b.second.resize(2u << 20);
       b.first = Store(b.second);
@@ -145,7 +134,7 @@ TEST_F(WrittenFile, RecordsWrittenRewrittenAndDeletedReadBackAndLoseNoPage) {
   // listed with its room.
   Reopen();
   t->startSub();
-  for (auto& [name, b] : blobs) CBlob::Release(t.get(), b.first, 0);
+  for (auto& [name, b] : blobs) CBlob::Release(t, b.first, 0);
   t->commit();
   EXPECT_EQ(Audit({}), std::vector<std::string>{});
   const uint32_t pages = PageCount();
@@ -168,8 +157,8 @@ TEST_F(WrittenFile, ARecordSplitsOverFreeBlocksAsFragments) {
   const VHandle b = Store(Pattern(60, 3));
   const VHandle keep2 = Store(Pattern(3900, 4));
   ASSERT_EQ(a.page, keep2.page);
-  CBlob::Release(t.get(), a, 0);
-  CBlob::Release(t.get(), b, 0);
+  CBlob::Release(t, a, 0);
+  CBlob::Release(t, b, 0);
   const auto bytes = Pattern(70, 5);
   const VHandle h = Store(bytes);
   t->commit();
@@ -187,20 +176,20 @@ TEST_F(WrittenFile, ABlobReleasedTwiceOrAForeignHandleIsDamageAndFreesNothing) {
   const VHandle h1 = Store(one), h2 = Store(two);
   t->commit();
   t->startSub();
-  CBlob::Release(t.get(), h1, 0);
+  CBlob::Release(t, h1, 0);
   t->commit();
   Reopen();
   t->startSub();
   const VHandle inside{h2.page, static_cast<uint16_t>(h2.offset + 10)};
   for (VHandle bad : {h1, inside, VHandle{1, 20}, VHandle{999, 20}}) {
     SCOPED_TRACE(bad.page);
-    const CException e = v3test::Raised([&] { CBlob::Release(t.get(), bad, 0); });
+    const CException e = v3test::Raised([&] { CBlob::Release(t, bad, 0); });
     EXPECT_EQ(e.GetType(), 1);
     EXPECT_EQ(e.GetPosition(), kPlaceBlobFreed) << e.GetMessage();
   }
   // A copy of a handle this file does not hold is refused the same way.
-  EXPECT_EQ(v3test::Raised([&] { CBlob::Copy(t.get(), h1, t.get(), 0); }).GetPosition(), kPlaceBlobOtherFile);
-  const VHandle copy = CBlob::Copy(t.get(), h2, t.get(), 0);
+  EXPECT_EQ(v3test::Raised([&] { CBlob::Copy(t, h1, t, 0); }).GetPosition(), kPlaceBlobOtherFile);
+  const VHandle copy = CBlob::Copy(t, h2, t, 0);
   t->commit();
   EXPECT_NE(copy, h2) << "a copy is a blob of its own";
   EXPECT_EQ(Audit({{"two", {h2, two}}, {"copy", {copy, two}}}), std::vector<std::string>{});
@@ -209,10 +198,10 @@ TEST_F(WrittenFile, ABlobReleasedTwiceOrAForeignHandleIsDamageAndFreesNothing) {
 TEST_F(WrittenFile, AWriterNeverFlushedOrARolledBackBlobLeavesNothing) {
   t->startSub();
   {
-    CReadWriteBlob w;
-    w.Construct(t.get(), 0);
+    CReadWriteBlob blob;
+    blob.Construct(t, 0);
     const auto bytes = Pattern(20000, 9);
-    w.Write(bytes.data(), bytes.size());  // two pieces out, never flushed
+    blob.Write(bytes.data(), bytes.size());  // two pieces out, never flushed
   }
   t->commit();
   EXPECT_EQ(Audit({}), std::vector<std::string>{});
@@ -228,9 +217,9 @@ TEST_F(WrittenFile, ResourcesAndValueListsReadBackThroughReaderAndFixture) {
   std::vector<uint32_t> values;
   for (uint32_t i = 0; i < 5000; ++i) values.push_back(i % 17 < 9 ? 3 : i);
   t->startSub();
-  const VHandle plain = StoreResource(t.get(), picture.data(), picture.size(), false);
-  const VHandle packed = StoreResource(t.get(), picture.data(), picture.size(), true);
-  const VHandle list = StoreList(t.get(), values);
+  const VHandle plain = StoreResource(t, picture.data(), picture.size(), false);
+  const VHandle packed = StoreResource(t, picture.data(), picture.size(), true);
+  const VHandle list = StoreList(t, values);
   t->commit();
   const std::vector<uint8_t> stored = RecordReader(*t).Read(packed);
   EXPECT_LT(stored.size(), picture.size() / 2);

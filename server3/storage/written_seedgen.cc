@@ -17,18 +17,14 @@
 #include "server3/storage/blob.h"
 #include "server3/storage/streams.h"
 #include "server3/storage/transaction.h"
+#include "server3/storage/writtenfile_testutil.h"
 #include "shared/context.h"
 #include "shared/options.h"
 #include "tools/seedfile.h"
 
 namespace {
 
-std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
-  std::vector<uint8_t> b(n);
-  std::mt19937 g(seed);
-  for (auto& c : b) c = static_cast<uint8_t>(g() % 5 == 0 ? 0 : g());
-  return b;
-}
+using v3test::Pattern;
 
 // Record pages of a file the storage wrote: blobs of many sizes, some freed
 // again so that pages hold fragments, free blocks and list links.
@@ -41,16 +37,9 @@ void WrittenPages(seeds::CFolder& folder) {
   CGlobalContext::Init();
   CTaskContext::Init();
   try {
-    {
-      v3::PageFile file;
-      uint16_t kind = v3::kKindCorpus, a = 3, b = 11;
-      file.Construct(path.c_str(), v3::kOpenCreate, &kind, &a, &b, nullptr, "Seeds", 1, 0, 0, 16);
-      file.setDescOK();
-    }
-    v3::PageFileManager m;
-    m.Construct(path.c_str(), v3::kOpenShared, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0);
-    v3::PageFileTransaction t;
-    t.Construct(&m, "seeds", 0);
+    v3test::CreateCorpusFile(path, "Seeds");
+    v3test::SharedWriter writer(path, "seeds");
+    v3::PageFileTransaction& t = writer.transaction;
     t.startSub();
     std::vector<v3::VHandle> handles;
     std::mt19937 g(3);
