@@ -60,6 +60,7 @@ enum : uint16_t {
   kPlaceUserRefused = 342,
   kPlaceTooManyCorpora = 579,
   kPlaceCreateRefused = 3205,
+  kPlaceCreateExists = 3210,
   kPlaceCorpusMemory = 3206,
   kPlaceTablesMissing = 3207,
   kPlaceNoHandler = 3208,

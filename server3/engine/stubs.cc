@@ -39,6 +39,25 @@ uint16_t AECORPUSOPEN(HNDLSERVER* session, const char* path, const char* applica
   return m.head.status;
 }
 
+uint16_t AECORPUSNEW(HNDLSERVER* session, const char* path, const char* application, uint16_t languageNumber,
+                     const char* languageName, uint32_t languageFlags, HNDLCORPUS** connection) {
+  *connection = nullptr;
+  auto m = Message<AEMSG_CORPUSOPEN>(62, session);
+  m.path = path;
+  m.application = application;
+  m.languageNumber = languageNumber;
+  m.languageName = languageName;
+  m.languageFlags = languageFlags;
+  m.openMode = 2;
+  m.user = "OWNER";
+  m.password = "";
+  m.create = 1;
+  const uint16_t code = PostAMessage(kAeCorpusNew, &m);
+  if (code) return code;
+  *connection = static_cast<HNDLCORPUS*>(m.newHandle);
+  return 0;
+}
+
 uint16_t AECORPUSCLOSE(HNDLCORPUS* connection) {
   auto m = Message<AEMSG_CORPUSOUT>(12, connection);
   return PostAMessage(kAeCorpusClose, &m.head);
