@@ -80,6 +80,7 @@ class Host : public ::testing::Test {
 // creating it again is refused and leaves the file as it was.
 TEST_F(Host, AHostCreatesACorpusThroughTheEngineAndOpensItAgain) {
   fs::copy_file(BinDir() + "/AESRVASC.so", m_dir + "/AESRVASC.so");
+  UseEnglish();
   Load();
   ASSERT_NE(method, nullptr);
   AEMSGHEAD up{0x20, AE_REVISION, 8, 0, nullptr};
@@ -133,6 +134,21 @@ TEST_F(Host, AHostCreatesACorpusThroughTheEngineAndOpensItAgain) {
   EXPECT_EQ(method(&out), 0);
   AEMSGHEAD down{0x21, AE_REVISION, 8, 0, nullptr};
   EXPECT_EQ(method(&down), 0);
+
+  // The server's own entry points open it as any corpus (read only).
+  const auto open = Sym<PFN_SRV3_OPENCORPUS>("SRV_OPENCORPUS");
+  const auto closeCorpus = Sym<PFN_SRV3_CLOSECORPUS>("SRV_CLOSECORPUS");
+  ASSERT_EQ(init(0x409, nullptr), 0);
+  char error[512] = "";
+  HSRV3SESSION s = nullptr;
+  ASSERT_EQ(create(0, nullptr, 0, &s, error), 0) << error;
+  HSRV3CORPUS corpus = nullptr;
+  uint32_t access = 0, revision = 0;
+  EXPECT_EQ(open(s, path.c_str(), nullptr, 0, nullptr, 0, &access, &corpus, &revision, error), 0) << error;
+  EXPECT_NE(corpus, nullptr);
+  if (corpus) closeCorpus(corpus);
+  destroy(s);
+  terminate();
 }
 
 TEST_F(Host, StartUpNestsAndOnlyTheLastTerminateClosesTheDictionary) {
