@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "server3/engine/engineerrors.h"
 #include "server3/engine/gowords.h"
 #include "server3/fixture/language.h"
 #include "server3/storage/memtransaction.h"
@@ -140,7 +141,7 @@ TEST(MakeCompTable, AModuleWithoutTheTablesIsRefused) {
   CompInfo info;
   const CException e = v3test::Raised([&] { getCompInfo(module, "asc", 437, &info); });
   EXPECT_EQ(e.GetType(), 1);
-  EXPECT_EQ(e.GetPosition(), 203);
+  EXPECT_EQ(e.GetPosition(), kPlaceCompInfo);
 }
 
 }  // namespace

@@ -137,7 +137,6 @@ enum : uint16_t {
   kPlaceRecNoRoom = 3169,     // a piece longer than a record page holds
   kPlaceBlobFreed = 3170,     // a blob released that is free already
   kPlaceBlobOtherFile = 3171, // a blob handle copied that its file does not hold
-  kPlaceResSize = 3172,       // a compressed resource longer than its blob can give
 
   kPlaceTreeType = 3180,
   kPlaceTreeCount = 3181,

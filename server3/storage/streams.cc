@@ -299,8 +299,8 @@ bool ListReader::Next(uint32_t* value) {
 std::vector<uint8_t> ReadCompressedResource(const uint8_t* data, size_t size, size_t length) {
   // The size comes from the resource's item: a damaged one must not make a
   // run ask for gigabytes. The output grows only as bytes are decoded, and
-  // no run is longer than the size left nor than the bound.
-  if (length > kCompressedResourceMax) RaiseCorrupt(kPlaceResSize, 0);
+  // no run is longer than the size left, which is at most the bound.
+  length = std::min(length, kCompressedResourceMax);
   std::vector<uint8_t> out;
   TokenLayer tokens(data, size);
   uint8_t b;

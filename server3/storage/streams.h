@@ -40,7 +40,8 @@ class ListReader {
 };
 
 // The bytes of a compressed resource of `length` bytes (fewer when its data
-// ends first); a run past `length`, or a length above the bound, is damage.
+// ends first); a length above the bound counts as the bound, and a run past
+// the length is damage.
 inline constexpr size_t kCompressedResourceMax = size_t{1} << 27;
 std::vector<uint8_t> ReadCompressedResource(const uint8_t* data, size_t size, size_t length);
 

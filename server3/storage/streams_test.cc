@@ -79,9 +79,8 @@ TEST(Resources, DataRoundTripsThroughTheCoder) {
     if (in.size() == 1000) {
       EXPECT_EQ(Raised([&] { ReadCompressedResource(stored.data(), stored.size(), 999); }).GetPosition(),
                 kPlaceResRun);
-      // A damaged size of about 4 GB is refused before a byte is decoded.
-      EXPECT_EQ(Raised([&] { ReadCompressedResource(stored.data(), stored.size(), 0xFFFFFFF0u); }).GetPosition(),
-                kPlaceResSize);
+      // A damaged size of about 4 GB gives what the data holds.
+      EXPECT_EQ(ReadCompressedResource(stored.data(), stored.size(), 0xFFFFFFF0u), in);
     }
   }
 }
@@ -151,6 +150,18 @@ TEST(Resources, TheEncoderWritesWhatBothDecodersRead) {
   two.Write(ab, 2);
   // 'A' is 15 1; 'B' (66), still of rank 66 after A's update, is 15 2.
   EXPECT_EQ(two.Flush(), (std::vector<uint8_t>{0xF1, 0xF2}));
+}
+
+TEST(Resources, ARunLongerThanTheBoundIsRefusedWithoutItsBytes) {
+  // 200 MB of zeros are one run; with a damaged size of about 4 GB the
+  // decoder stops at the bound instead of asking for the run's bytes.
+  ResourceEncoder encoder;
+  const std::vector<uint8_t> zeros(1 << 20, 0);
+  for (int i = 0; i < 200; ++i) encoder.Write(zeros.data(), zeros.size());
+  const std::vector<uint8_t>& stored = encoder.Flush();
+  EXPECT_LT(stored.size(), 16u);
+  EXPECT_EQ(Raised([&] { ReadCompressedResource(stored.data(), stored.size(), 0xFFFFFFF0u); }).GetPosition(),
+            kPlaceResRun);
 }
 
 TEST(Resources, HostileStreamsAreCorrupt) {
