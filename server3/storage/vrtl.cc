@@ -21,6 +21,9 @@ constexpr uint16_t kListedMin = 128;
 constexpr uint16_t kUsableMin = 8;
 // Pieces this long always go to a new page.
 constexpr size_t kSearchLimit = 4062;
+// The listed pages tried for a piece before a new page is taken: a list of
+// thousands of nearly full pages would otherwise be walked for every piece.
+constexpr unsigned kSearchPages = 32;
 
 void PutLink(uint8_t* p, VHandle h) {
   Put32(p, h.page);
@@ -230,7 +233,7 @@ uint16_t PlacePiece(CVRTLSession* s, uint16_t partition, const void* data, size_
   if (needed < kSearchLimit) {
     const uint32_t count = PageCountOf(s), first = FirstPageOf(s);
     std::set<uint32_t> passed;
-    for (uint32_t page = s->GetHeadFreePage(partition); page != 0;) {
+    for (uint32_t page = s->GetHeadFreePage(partition); page != 0 && passed.size() < kSearchPages;) {
       if (page < first || page >= count || !passed.insert(page).second) RaiseCorrupt(kPlaceRecFreeList, page);
       uint32_t next = 0;
       {
