@@ -1,5 +1,6 @@
 #include "server3/engine/corpus.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -8,6 +9,9 @@
 #include "server3/engine/engineerrors.h"
 #include "server3/engine/gowords.h"
 #include "server3/engine/language.h"
+#include "server3/engine/makecomptable.h"
+#include "server3/storage/bitems.h"
+#include "platform/file.h"
 #include "server3/storage/transaction.h"
 #include "shared/exception.h"
 
@@ -46,13 +50,115 @@ Corpus::~Corpus() {
 
 void Corpus::Construct(AEMSG_CORPUSOPEN* record) {
   if (record->create) {
-    // This server reads corpora; it makes neither corpora nor shadows.
-    CException::Throw(6, false, kPlaceCreateRefused, kMsgNotInVersion3);
+    // Shadows are not made by this server.
+    if (record->shadow) CException::Throw(6, false, kPlaceCreateRefused, kMsgNotInVersion3);
+    Create(record);
+    return;
   }
   uint16_t kind = 0;
   m_manager.Construct(record->path, OpenTypeOf(record->openMode), &kind, nullptr, nullptr,
                       record->application, nullptr, record->masked == 1 ? 1 : 0, 0, 0, 16);
   m_kind = kind;
+  Prepare(record);
+}
+
+void Corpus::Create(AEMSG_CORPUSOPEN* record) {
+  // A path that exists is never written over.
+  if (!record->path || !*record->path || plat::FileExists(record->path))
+    CException::Throw(1, false, kPlaceCreateExists, kMsgFileCreate, record->path ? record->path : "");
+  BItemDefOptionsSwitch(1);
+  uint16_t kind = kKindCorpus, creatorA = 3, creatorB = 11;
+  m_manager.Construct(record->path, kOpenCreate, &kind, &creatorA, &creatorB, record->application, record->title,
+                      record->masked == 1 ? 1 : 0, 0, 0, 16);
+  m_kind = kind;
+  try {
+    CompInfo info;
+    WriteTables(record, &info);
+    Prepare(record);
+    CorpusInit(this, info);
+    // Made: from here on the file is a corpus like any other, which a roll
+    // back of a connection no longer removes.
+    m_manager.changeAccess(kOpenExclusive);
+  } catch (...) {
+    // A creation that fails leaves neither the file nor its lock file.
+    try {
+      m_manager.clearLock();
+    } catch (...) {
+    }
+    m_manager.close();
+    std::remove(record->path);
+    throw;
+  }
+}
+
+void Corpus::WriteTables(AEMSG_CORPUSOPEN* record, CompInfo* info) {
+  const char* language = record->languageName ? record->languageName : "";
+  ModuleLanguageTables module;
+  module.Open(language);
+  LanguageInfo lang;
+  lang.create(module, language, record->languageNumber, record->languageFlags);
+  getCompInfo(module, language, record->languageNumber, info);
+  PageFileTransaction t;
+  t.Construct(&m_manager, kTableUser, 0);
+  SubTransaction sub(&t);
+  PageHandle page;
+  t.newPage(page);
+  lang.WritePage(page.data);
+  t.setAddress(kAddressLanguageTables, page.page);
+  t.releasePage(page);
+  MakeCompTable::createFromDefaultGoWords(t, *info);
+  // The built-in fields: the hidden text field, whose record set is the
+  // universe, and the fields of kind words 6 to 9 with empty names that an
+  // opener looks up by kind word. A field's type is its kind word less 2.
+  const struct {
+    uint16_t kind;
+    const char* name;
+    uint16_t flags;
+  } kFields[] = {{3, "\x01txt", 1}, {6, "", 0}, {7, "", 0}, {8, "", 0}, {9, "", 0}};
+  for (const auto& f : kFields) {
+    const uint32_t id = m_manager.getNextUniqueID(1);
+    BField name;
+    name.field(0).number = f.kind;
+    name.name.setName(f.name);
+    name.field(3).number = static_cast<int32_t>(id);
+    name.field(5).number = f.kind - 2;
+    name.add(&t);
+    BFieldID field;
+    field.field(0).number = static_cast<int32_t>(id);
+    field.field(2).text = f.name;
+    field.field(3).number = f.kind;
+    field.field(4).number = f.kind - 2;
+    field.field(5).number = f.flags;
+    field.add(&t);
+  }
+  sub.commit();
+}
+
+void CorpusInit(Corpus* corpus, const CompInfo& info) {
+  PageFileTransaction t;
+  t.Construct(&corpus->Manager(), kTableUser, 0);
+  SubTransaction sub(&t);
+  // The default user, the owner and the reference user: every global
+  // privilege, no membership, an empty password.
+  for (int text : {1, 0, 2}) {
+    BSecurity user;
+    user.field(0).number = 2;
+    user.name.setName(info.security[text]);
+    user.setPassword("");
+    user.field(4).number = 0;
+    user.field(5).number = static_cast<int32_t>(0xFFFFFFFFu);
+    user.add(&t);
+  }
+  // The first level, named by the fourth text.
+  BLevel level;
+  level.field(0).tumbler = CTumbler{1};
+  level.field(1).number = 1;
+  level.field(3).text = info.security[3];
+  level.add(&t);
+  sub.commit();
+}
+
+void Corpus::Prepare(AEMSG_CORPUSOPEN* record) {
   if (m_kind == kKindShadow) {
     FindMaster(record);
   } else {

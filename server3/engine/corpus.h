@@ -23,6 +23,7 @@ namespace v3 {
 
 class CompTable;
 class CorpusManager;
+struct CompInfo;
 class LanguageInfo;
 class PageFileTransaction;
 
@@ -53,7 +54,9 @@ class Corpus : public CHeapObject, public ASListElement {
   Corpus& operator=(const Corpus&) = delete;
 
   // Opens (or creates, when the record asks for it) the file of the record;
-  // failures are raised as CException.
+  // failures are raised as CException. Creation refuses a path that exists
+  // (code 1, message 4126) and a shadow (code 6); a creation that fails
+  // removes the file and its lock file.
   void Construct(AEMSG_CORPUSOPEN* record);
 
   // A new connection to this corpus, constructed.
@@ -90,6 +93,13 @@ class Corpus : public CHeapObject, public ASListElement {
 
  private:
   void FindMaster(AEMSG_CORPUSOPEN* record);
+  void Create(AEMSG_CORPUSOPEN* record);
+  // The language-tables page, the comp table and the built-in fields of a
+  // new corpus, from the record's language module.
+  void WriteTables(AEMSG_CORPUSOPEN* record, CompInfo* info);
+  // The table transaction and the go-word table of a corpus that is no
+  // shadow (a shadow's master is found), and the application name.
+  void Prepare(AEMSG_CORPUSOPEN* record);
 
   PageFileManager m_manager;
   char m_application[20] = {};
@@ -104,6 +114,11 @@ class Corpus : public CHeapObject, public ASListElement {
   PageFileTransaction* m_tables = nullptr;
   uint32_t m_languageReads = 0;
 };
+
+// The built-in items of a new corpus: the users named by the second, first
+// and third security texts (every global privilege, no membership, an empty
+// password) and the first level ([1], id 1, named by the fourth).
+void CorpusInit(Corpus* corpus, const CompInfo& info);
 
 // Scope holder: unlocks a corpus's tables at its end.
 class LanguageInfoScope {

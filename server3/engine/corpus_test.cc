@@ -4,6 +4,7 @@
 // a connection.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -14,6 +15,13 @@
 #include "server3/engine/corpusmanager.h"
 #include "server3/engine/engine.h"
 #include "server3/engine/engineerrors.h"
+#include "server3/engine/gowords.h"
+#include "server3/engine/language.h"
+#include "server3/engine/stubs.h"
+#include "platform/file.h"
+#include "server3/fixture/audit.h"
+#include "server3/fixture/btree.h"
+#include "server3/fixture/items.h"
 #include "server3/fixture/minimal.h"
 #include "server3/storage/pagefilemanager.h"
 #include "server3/storage/v3test.h"
@@ -416,15 +424,17 @@ TEST_F(Engine, TheLastUnlockedTablesStayLoadedUntilAnotherCorpusIsUnlocked) {
   EXPECT_EQ(CorpusOf(a)->LanguageReads(), startA + 2);
 }
 
-TEST_F(Engine, CreationIsRefusedAndAMissingFileNamesItsPath) {
+TEST_F(Engine, AShadowIsNotMadeACorpusWithoutALanguageIsNotAndAMissingFileNamesItsPath) {
   const std::string path = folder.Path("NEW.CRP");
   for (uint16_t code : {kAeCorpusNew, kAeShadowNew}) {
     AEMSG_CORPUSOPEN m{};
     m.head = {code, AE_REVISION, 62, 0, session};
     m.path = path.c_str();
     m.create = 1;
-    EXPECT_EQ(AEMethod(&m), 6);
+    // A new corpus needs its language module; a shadow is refused.
+    EXPECT_EQ(AEMethod(&m), code == kAeShadowNew ? 6 : 1);
     EXPECT_EQ(m.newHandle, nullptr);
+    EXPECT_FALSE(plat::FileExists(path.c_str()));
   }
   uint16_t code = 0;
   EXPECT_EQ(Open(path, "Guest", "", &code), nullptr);
@@ -618,6 +628,127 @@ TEST(EngineTask, TheTaskEndClosesWhatItLeftOpen) {
   EXPECT_EQ(OpenConnectionCount(), 0);
   EXPECT_EQ(CorpusHandleManager(m.newHandle), nullptr);
   AESERVERLOGOUT(session);
+}
+
+}  // namespace
+}  // namespace v3
+
+namespace v3 {
+namespace {
+
+// A new corpus through message 0x111: its tables from the test language
+// module, its built-in fields, users and level; then closed and opened
+// again with 0x112.
+class Creation : public Engine {
+ protected:
+  uint16_t Create(const std::string& path, const char* language, HNDLCORPUS** connection) {
+    return AECORPUSNEW(session, path.c_str(), "Lectern", 437, language, 0, connection);
+  }
+};
+
+std::vector<uint8_t> FileOf(const std::string& path) {
+  std::vector<uint8_t> out;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    int c;
+    while ((c = std::fgetc(f)) != EOF) out.push_back(static_cast<uint8_t>(c));
+    std::fclose(f);
+  }
+  return out;
+}
+
+TEST_F(Creation, ANewCorpusHoldsItsTablesFieldsUsersAndLevelAndOpensAgain) {
+  const std::string path = folder.Path("NEW.CRP");
+  HNDLCORPUS* made = nullptr;
+  ASSERT_EQ(Create(path, "asc", &made), 0) << Text();
+  ASSERT_NE(made, nullptr);
+  EXPECT_TRUE(plat::FileExists(path.c_str()));
+  ASSERT_EQ(AECORPUSCLOSE(made), 0);
+  ASSERT_TRUE(plat::FileExists(path.c_str()));
+
+  void* h = Open(path, "owner");
+  ASSERT_NE(h, nullptr) << Text();
+  auto* c = static_cast<HNDLCORPUS*>(h);
+  uint32_t id = 0;
+  ASSERT_EQ(AEFIELDIDGET(c, "\x01txt", 1, &id), 0) << Text();
+  EXPECT_EQ(id, 1u);
+  ASSERT_EQ(AELEVELIDGET(c, "document", &id), 0) << Text();
+  EXPECT_EQ(id, 1u);
+  for (const char* user : {"users", "owner", "managers"}) {
+    uint32_t privileges = 0, groups = 0;
+    uint16_t status = 0;
+    ASSERT_EQ(AESECURITYGLOBALPRIVGET(c, user, 0, &privileges, &groups, &status), 0) << user << Text();
+    EXPECT_EQ(privileges, 0xFFFFFFFFu) << user;
+  }
+  // The tables read back: the go words of the module and its case maps.
+  Corpus* corpus = CorpusOf(h);
+  LanguageInfoScope scope(corpus);
+  ASSERT_NE(corpus->GoWordTable(), nullptr);
+  EXPECT_EQ(corpus->GoWordTable()->WordCount(), 4);
+  EXPECT_EQ(corpus->GoWordTable()->goword2token(3, "cat"), 4);
+  ASSERT_NE(corpus->LanguageTables(), nullptr);
+  EXPECT_EQ(corpus->LanguageTables()->Lower('Q'), 'q');
+}
+
+// The items of a tree, as the fixture reads them from a file on disk.
+std::vector<v3fixture::Bytes> TreeBlobs(const std::string& path, const v3fixture::ItemClass& kind) {
+  v3fixture::FileAudit audit(FileOf(path));
+  std::vector<v3fixture::Bytes> pages(audit.PageCount());
+  for (uint32_t n = 3; n < audit.PageCount(); ++n) pages[n] = audit.Page(n);
+  std::vector<v3fixture::Bytes> items;
+  const uint32_t root = audit.Address(kind.tree);
+  if (root) {
+    EXPECT_TRUE(v3fixture::ReadTree(pages, kind.letters, root, &items)) << kind.name;
+  }
+  return items;
+}
+
+TEST_F(Creation, TheBuiltInItemsAreThoseTheFixtureWritesForANewCorpus) {
+  const std::string path = folder.Path("NEW.CRP");
+  HNDLCORPUS* made = nullptr;
+  ASSERT_EQ(Create(path, "asc", &made), 0) << Text();
+  ASSERT_EQ(AECORPUSCLOSE(made), 0);
+  const std::string expected = Write(16, {}, "FIXTURE.CRP");
+  for (const v3fixture::ItemClass* kind : {&v3fixture::kBField, &v3fixture::kBFieldID, &v3fixture::kBLevel,
+                                           &v3fixture::kBSecurity}) {
+    SCOPED_TRACE(kind->name);
+    EXPECT_EQ(TreeBlobs(path, *kind), TreeBlobs(expected, *kind));
+  }
+  // Every page of the new file is accounted for: trees, tables and pools
+  // are pages of their types, nothing is lost.
+  v3fixture::FileAudit audit(FileOf(path));
+  for (uint16_t type : {3, 4, 6, 7, 8}) audit.IgnorePages(type);
+  EXPECT_EQ(audit.Faults(), std::vector<std::string>{});
+  EXPECT_NE(audit.Address(8), 0u);
+  EXPECT_NE(audit.Address(9), 0u);
+}
+
+TEST_F(Creation, AnExistingPathIsRefusedAndLeftAsItWas) {
+  const std::string path = Write(16, {}, "OLD.CRP");
+  const std::vector<uint8_t> before = FileOf(path);
+  HNDLCORPUS* made = nullptr;
+  EXPECT_EQ(Create(path, "asc", &made), 1);
+  EXPECT_EQ(made, nullptr);
+  EXPECT_TRUE(Says(kPlaceCreateExists, 1)) << Text();
+  EXPECT_EQ(FileOf(path), before);
+}
+
+TEST_F(Creation, AFailedCreationLeavesNoFileAndNoLockFile) {
+  // No module "ZZZ": the tables cannot be made.
+  const std::string path = folder.Path("FAILED.CRP");
+  HNDLCORPUS* made = nullptr;
+  EXPECT_EQ(Create(path, "zzz", &made), 1);
+  EXPECT_TRUE(Says(kPlaceLanguageTable, 1) || Text().find("AESRV") != std::string::npos) << Text();
+  EXPECT_FALSE(plat::FileExists(path.c_str()));
+  for (int n = 0; n < 100; ++n) {
+    char lock[16];
+    std::snprintf(lock, sizeof lock, "FAILED.L%02d", n);
+    EXPECT_FALSE(plat::FileExists(folder.Path(lock).c_str())) << lock;
+  }
+  // A shadow is not made.
+  AEMSG_CORPUSOPEN m{};
+  m.head = {kAeShadowNew, AE_REVISION, 62, 0, session};
+  m.path = path.c_str();
+  EXPECT_EQ(AEMethod(&m), 6);
 }
 
 }  // namespace

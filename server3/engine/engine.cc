@@ -291,9 +291,14 @@ uint16_t aeServerMethod(AEMSGHEAD* head) {
         if (!m->path || !plat::FileExists(m->path)) return Refuse(1, kPlaceNoFile, kMsgNoCorpusFile, m->path ? m->path : "");
         return CorpusOpen(m);
       }
-      case kAeCorpusNew:
+      case kAeCorpusNew: {
+        auto* m = reinterpret_cast<AEMSG_CORPUSOPEN*>(head);
+        m->create = 1;
+        m->shadow = 0;
+        return CorpusOpen(m);
+      }
       case kAeShadowNew:
-        // This server makes neither corpora nor shadows.
+        // This server makes no shadows.
         return Refuse(6, kPlaceNotBuilt, kMsgNotInVersion3);
       case kAeServerInfo:
         return ServerInfo(reinterpret_cast<AEMSG_SERVERINFO*>(head));

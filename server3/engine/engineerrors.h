@@ -60,6 +60,7 @@ enum : uint16_t {
   kPlaceUserRefused = 342,
   kPlaceTooManyCorpora = 579,
   kPlaceCreateRefused = 3205,
+  kPlaceCreateExists = 3217,
   kPlaceCorpusMemory = 3206,
   kPlaceTablesMissing = 3207,
   kPlaceNoHandler = 3208,
@@ -69,6 +70,7 @@ enum : uint16_t {
   // callers know keep their numbers (130, 67).
   kPlaceNoGoWords = 67,
   kPlaceLanguageTable = 130,
+
   kPlaceLanguagePage = 3500,
   kPlaceCompPage = 3501,
   kPlaceGoWordLength = 3502,
@@ -76,6 +78,7 @@ enum : uint16_t {
   kPlaceGoWordHash = 3504,
   kPlaceGoWordChain = 3505,
   kPlaceRecordText = 3506,
+  kPlaceCompInfo = 3507,
 
   // Handlers: records 3600, levels 3620, fields and groups 3640, terms
   // 3660, resources 3680, security 3700, their shared parts 3720.

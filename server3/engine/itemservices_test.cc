@@ -99,7 +99,7 @@ TEST(ItemServices, TheSetAlgebraTakesRemovedThenAdded) {
   }
 }
 
-TEST(ItemServices, ASetChangeOfAStoredTermIsRefusedWithoutABlobWriter) {
+TEST(ItemServices, ASetChangeOfAStoredTermIsStoredAndReadBackAfterAReopen) {
   v3test::ScratchFolder folder;
   v3test::Started started(folder);
   const std::string path = folder.Path("TERMS.CRP");
@@ -110,25 +110,35 @@ TEST(ItemServices, ASetChangeOfAStoredTermIsRefusedWithoutABlobWriter) {
   corpus.Finish();
   w.Write(path);
   BItemDefOptionsSwitch(corpus.Options());
+  const EngineSetServices sets;
+  auto readCat = [&](Transaction& t) {
+    BTextTerm read;
+    read.field(0).number = body;
+    read.field(1).text = "cat";
+    EXPECT_EQ(read.find(&t), 1);
+    const auto members = sets.ReadSet(&t, read.sets().handle, kPartitionSets);
+    return ReadSet(members.data(), members.size());
+  };
+  {
+    PageFileManager m;
+    m.Construct(path.c_str(), kOpenShared, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0);
+    PageFileTransaction tr;
+    tr.Construct(&m, "writer", 0);
+    tr.startSub();
+    BTextTerm term;
+    term.field(0).number = body;
+    term.field(1).text = "cat";
+    term.useSets(&sets);
+    EXPECT_EQ(term.updateSet(&tr, Tumbler{3}, true, true), 0);
+    EXPECT_EQ(readCat(tr), (std::vector<Tumbler>{{1}, {2}, {3}}));
+    tr.commit();
+  }
   PageFileManager m;
   m.Construct(path.c_str(), kOpenRead, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0);
   PageFileTransaction tr;
   tr.Construct(&m, "reader", 1);
   tr.startSub();
-  const EngineSetServices sets;
-  BTextTerm term;
-  term.field(0).number = body;
-  term.field(1).text = "cat";
-  term.useSets(&sets);
-  const CException e = Raised([&] { term.updateSet(&tr, Tumbler{3}, true, true); });
-  EXPECT_EQ(e.GetType(), 1);
-  EXPECT_EQ(e.GetPosition(), kPlaceItemUpdate);
-  BTextTerm read;
-  read.field(0).number = body;
-  read.field(1).text = "cat";
-  ASSERT_EQ(read.find(&tr), 1);
-  const auto members = sets.ReadSet(&tr, read.sets().handle, kPartitionSets);
-  EXPECT_EQ(ReadSet(members.data(), members.size()), (std::vector<Tumbler>{{1}, {2}}));
+  EXPECT_EQ(readCat(tr), (std::vector<Tumbler>{{1}, {2}, {3}}));
   tr.commit();
   BItemDefOptionsSwitch(0);
 }

@@ -242,6 +242,39 @@ void LanguageInfo::ReadPage(const uint8_t* p, uint32_t number) {
   BuildDerivedMaps();
 }
 
+void LanguageInfo::WritePage(uint8_t* p) const {
+  EncodeFixed16(p + 6, kPageLanguage);
+  EncodeFixed16(p + kPageNumber, m_number);
+  EncodeFixed16(p + kPageCodePage, m_codePage);
+  EncodeFixed16(p + kPageFlag, m_notAscii);
+  for (unsigned c = 0; c < 256; ++c) {
+    uint8_t* r = p + kPageChars + 6 * c;
+    const CharRecord& ch = m_chars[c];
+    r[0] = ch.expansion;
+    r[1] = ch.unused;
+    r[2] = ch.primary;
+    r[3] = ch.secondary;
+    r[4] = ch.reverse;
+    r[5] = ch.chain;
+  }
+  std::copy_n(m_lower.begin(), 256, p + kPageLower);
+  std::copy_n(m_upper.begin(), 256, p + kPageUpper);
+  for (int m = 0; m < 12; ++m) {
+    std::memcpy(p + kPageLongMonths + 20 * m, m_longMonths[m], 19);
+    std::memcpy(p + kPageShortMonths + 4 * m, m_shortMonths[m], 3);
+  }
+  std::copy_n(m_ampm.begin(), 8, p + kPageAmPm);
+  std::copy_n(m_charValues.begin(), 10, p + kPageCharValues);
+  EncodeFixed32(p + kPageTermBreaks, m_termBreaks);
+  std::copy_n(m_ranks.begin(), 4, p + kPageRanks);
+  for (int i = 0; i < 20; ++i) {
+    std::copy_n(m_dates[i].begin(), 17, p + kPageDates + 17 * i);
+    std::copy_n(m_times[i].begin(), 3, p + kPageTimes + 3 * i);
+    std::copy_n(m_integers[i].begin(), 3, p + kPageIntegers + 3 * i);
+    std::copy_n(m_reals[i].begin(), 5, p + kPageReals + 5 * i);
+  }
+}
+
 void LanguageInfo::ReadFrom(Transaction& transaction) {
   uint32_t page = 0;
   if (!transaction.getAddress(kAddressLanguage, &page) || page == 0) RaiseCorrupt(kPlaceLanguagePage, 0);

@@ -76,6 +76,8 @@ class LanguageInfo : public CHeapObject {
   // The tables a corpus keeps on its language-tables page.
   void ReadPage(const uint8_t* page, uint32_t number);
   void ReadFrom(Transaction& transaction);
+  // Writes the tables onto a page image (type 6), as ReadPage reads them.
+  void WritePage(uint8_t* page) const;
 
   void strlwr(char* text) const;
   void strupr(char* text) const;

@@ -12,6 +12,14 @@ T Message(uint16_t length, void* handle) {
   return m;
 }
 
+// Posts an open or new-corpus record; the new connection on success.
+uint16_t PostOpen(uint16_t code, AEMSG_CORPUSOPEN& m, HNDLCORPUS** connection) {
+  const uint16_t rc = PostAMessage(code, &m);
+  if (rc) return rc;
+  *connection = static_cast<HNDLCORPUS*>(m.newHandle);
+  return 0;
+}
+
 uint16_t SendOut(uint16_t code, HNDLCORPUS* connection, void* out) {
   auto m = Message<AEMSG_CORPUSOUT>(16, connection);
   m.out = out;
@@ -33,10 +41,24 @@ uint16_t AECORPUSOPEN(HNDLSERVER* session, const char* path, const char* applica
   m.user = user;
   m.password = password;
   m.create = 0;
-  const uint16_t code = PostAMessage(kAeCorpusOpen, &m);
-  if (code) return code;
-  *connection = static_cast<HNDLCORPUS*>(m.newHandle);
-  return m.head.status;
+  const uint16_t code = PostOpen(kAeCorpusOpen, m, connection);
+  return code ? code : m.head.status;
+}
+
+uint16_t AECORPUSNEW(HNDLSERVER* session, const char* path, const char* application, uint16_t languageNumber,
+                     const char* languageName, uint32_t languageFlags, HNDLCORPUS** connection) {
+  *connection = nullptr;
+  auto m = Message<AEMSG_CORPUSOPEN>(62, session);
+  m.path = path;
+  m.application = application;
+  m.languageNumber = languageNumber;
+  m.languageName = languageName;
+  m.languageFlags = languageFlags;
+  m.openMode = 2;
+  m.user = "OWNER";
+  m.password = "";
+  m.create = 1;
+  return PostOpen(kAeCorpusNew, m, connection);
 }
 
 uint16_t AECORPUSCLOSE(HNDLCORPUS* connection) {

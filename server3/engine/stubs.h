@@ -18,6 +18,10 @@ uint16_t AECORPUSOPEN(HNDLSERVER* session, const char* path, const char* applica
                       const char* password, uint16_t openMode, AEMASTERPROC masterProc, uint32_t masterContext,
                       HNDLCORPUS** connection);
 // 0x110.
+// A new corpus at `path` in the language of the module `languageName` and
+// the code page `languageNumber`, opened for writing as the user "OWNER".
+uint16_t AECORPUSNEW(HNDLSERVER* session, const char* path, const char* application, uint16_t languageNumber,
+                     const char* languageName, uint32_t languageFlags, HNDLCORPUS** connection);
 uint16_t AECORPUSCLOSE(HNDLCORPUS* connection);
 // 0xB01.
 uint16_t AECORPUSINFO(HNDLCORPUS* connection, AECORPUSINFOBLOCK* info);

@@ -115,16 +115,17 @@ TEST_P(TermDifferences, ChangesReachTheStoredItems) {
   EXPECT_EQ(DiffTerms::difference(*m_manager, Reader(a), 0, Reader(b), 0, t, Tumbler{20}, Language(*m_manager),
                                   GoWords(*m_manager), 0, kText),
             0);
-  // A change goes to the item's set, which this build cannot write: the
-  // refusal passes through.
+  // A change goes to the item's set: the new word's term takes the record.
   auto c = Version(20), d = Version(23);
-  try {
-    DiffTerms::difference(*m_manager, Reader(c), 0, Reader(d), 0, t, Tumbler{20}, Language(*m_manager),
-                          GoWords(*m_manager), 0, kText);
-    ADD_FAILURE() << "the update was not refused";
-  } catch (const CException& e) {
-    EXPECT_EQ(e.GetType(), 1);
-  }
+  DiffTerms::difference(*m_manager, Reader(c), 0, Reader(d), 0, t, Tumbler{20}, Language(*m_manager),
+                        GoWords(*m_manager), 0, kText);
+  BTextTerm ran;
+  ran.field(0).number = kText;
+  ran.field(1).text = IndexForm(*m_manager, "ran");
+  ASSERT_EQ(ran.find(&t), 1);
+  const std::vector<uint8_t> members = RecordReader(t).Read(ran.sets().handle);
+  const std::vector<Tumbler> set = ReadSet(members.data(), members.size());
+  EXPECT_NE(std::find(set.begin(), set.end(), Tumbler{20}), set.end());
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, TermDifferences, ::testing::Values(10, 16));

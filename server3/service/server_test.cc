@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "absrv3sb.h"
 
@@ -72,6 +73,83 @@ class Host : public ::testing::Test {
   PFN_SRV3_DESTROYSESSION destroy = nullptr;
   PFN_AEMETHOD method = nullptr;
 };
+
+// A host that loads the server and talks to its engine through AEMETHOD
+// alone: logs in, creates a corpus in the test language (module "ASC"
+// beside the server), closes it, opens it again and asks its file version;
+// creating it again is refused and leaves the file as it was.
+TEST_F(Host, AHostCreatesACorpusThroughTheEngineAndOpensItAgain) {
+  fs::copy_file(BinDir() + "/AESRVASC.so", m_dir + "/AESRVASC.so");
+  UseEnglish();
+  Load();
+  ASSERT_NE(method, nullptr);
+  AEMSGHEAD up{0x20, AE_REVISION, 8, 0, nullptr};
+  ASSERT_EQ(method(&up), 0);
+  AEMSG_LOGIN login{};
+  login.head = {0x11, AE_REVISION, 30, 0, nullptr};
+  login.server = "LOCAL";
+  login.user = "OWNER";
+  login.password = "";
+  login.one = 1;
+  login.method = reinterpret_cast<AEMETHODPROC>(method);
+  ASSERT_EQ(method(&login), 0);
+  void* session = login.head.handle;
+  ASSERT_NE(session, nullptr);
+  const std::string path = m_dir + "/MADE.CRP";
+  auto corpusMessage = [&](uint16_t code, uint16_t openMode) {
+    AEMSG_CORPUSOPEN m{};
+    m.head = {code, AE_REVISION, 62, 0, session};
+    m.path = path.c_str();
+    m.application = "Lectern";
+    m.openMode = openMode;
+    m.user = "OWNER";
+    m.password = "";
+    m.create = code == 0x111 ? 1 : 0;
+    m.languageNumber = 437;
+    m.languageName = "asc";
+    const uint16_t rc = method(&m);
+    return std::make_pair(rc, m.newHandle);
+  };
+  auto close = [&](void* connection) {
+    AEMSGHEAD m{0x110, AE_REVISION, 12, 0, connection};
+    return method(&m);
+  };
+  auto [made, connection] = corpusMessage(0x111, 2);
+  ASSERT_EQ(made, 0);
+  ASSERT_NE(connection, nullptr);
+  EXPECT_EQ(close(connection), 0);
+  const auto before = fs::file_size(path);
+  EXPECT_EQ(corpusMessage(0x111, 2).first, 1) << "the path exists now";
+  EXPECT_EQ(fs::file_size(path), before);
+  auto [opened, again] = corpusMessage(0x112, 1);
+  ASSERT_EQ(opened, 0);
+  AEMSG_CORPUSOUT version{};
+  uint16_t fileVersion = 0;
+  version.head = {0xB10, AE_REVISION, 16, 0, again};
+  version.out = &fileVersion;
+  EXPECT_EQ(method(&version), 0);
+  EXPECT_EQ(fileVersion, 0x400) << "the corpus version of a version-16 file";
+  EXPECT_EQ(close(again), 0);
+  AEMSGHEAD out{0x12, AE_REVISION, 12, 0, session};
+  EXPECT_EQ(method(&out), 0);
+  AEMSGHEAD down{0x21, AE_REVISION, 8, 0, nullptr};
+  EXPECT_EQ(method(&down), 0);
+
+  // The server's own entry points open it as any corpus (read only).
+  const auto open = Sym<PFN_SRV3_OPENCORPUS>("SRV_OPENCORPUS");
+  const auto closeCorpus = Sym<PFN_SRV3_CLOSECORPUS>("SRV_CLOSECORPUS");
+  ASSERT_EQ(init(0x409, nullptr), 0);
+  char error[512] = "";
+  HSRV3SESSION s = nullptr;
+  ASSERT_EQ(create(0, nullptr, 0, &s, error), 0) << error;
+  HSRV3CORPUS corpus = nullptr;
+  uint32_t access = 0, revision = 0;
+  EXPECT_EQ(open(s, path.c_str(), nullptr, 0, nullptr, 0, &access, &corpus, &revision, error), 0) << error;
+  EXPECT_NE(corpus, nullptr);
+  if (corpus) closeCorpus(corpus);
+  destroy(s);
+  terminate();
+}
 
 TEST_F(Host, StartUpNestsAndOnlyTheLastTerminateClosesTheDictionary) {
   UseStub();

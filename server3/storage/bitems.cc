@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "server3/storage/blob.h"
 #include "server3/storage/storageerrors.h"
 #include "shared/exception.h"
 
@@ -138,11 +139,53 @@ uint16_t BTreeItem::logicalDelete(Transaction* t) {
   uint16_t removed = 0;
   if (find(t)) {
     removed = remove(t);
+    if (removed) freeReferences(t);
     if ((flags() & kItemNew) && !(flags() & kItemDeleted)) return removed;
   }
   setFlags(kItemDeleted);
   if (layer() != 0) add(t);
   return removed;
+}
+
+void BTreeItem::freeReferences(Transaction* t) {
+  for (size_t i = 0; i < fieldCount(); ++i) {
+    ItemField& f = field(i);
+    const char letter = definition()[i].letter;
+    auto release = [&](VHandle& h, uint16_t partition) {
+      if (h.page == 0) return;
+      CBlob::Release(t, h, partition);
+      h = {};
+    };
+    switch (letter) {
+      case 'R': release(f.handle, 1); break;
+      case 'r': release(f.handle, 0); break;
+      case 'i':
+        release(f.handle, kPartitionSets);
+        if (layer()) release(f.handle2, kPartitionDeleteSets);
+        break;
+      case 'o':
+        if (IsFieldStored('o', layer())) release(f.handle, 3);
+        break;
+      case 'v':
+        if (layer() == 2) release(f.handle, 0);
+        break;
+      default: break;
+    }
+  }
+}
+
+void BTreeItem::copyBlob(Transaction* from, VHandle source, Transaction* to, VHandle* target, uint16_t partition) {
+  if (from == to && source == *target) return;  // holds that blob already
+  const VHandle copy = CBlob::Copy(from, source, to, partition);
+  if (target->page) {
+    try {
+      CBlob::Release(to, *target, partition);
+    } catch (...) {
+      CBlob::Release(to, copy, partition);
+      throw;
+    }
+  }
+  *target = copy;
 }
 
 uint16_t BTreeItem::generalUpdate(Transaction* target, Transaction* source, BTreeItem* other) {
@@ -231,13 +274,16 @@ std::vector<uint8_t> SetServices::ReadSet(Transaction* t, VHandle h, uint16_t) c
   return RecordReader(*t).Read(h);
 }
 
-VHandle SetServices::StoreSet(Transaction*, uint16_t, VHandle, const std::vector<uint8_t>&) const {
-  CException::Throw(1, false, kPlaceItemUpdate, kMsgNotInVersion3);
+VHandle SetServices::StoreSet(Transaction* t, uint16_t partition, VHandle old, const std::vector<uint8_t>& stream) const {
+  CReadWriteBlob w;
+  w.Construct(t, partition);
+  w.Write(stream.data(), stream.size());
+  const VHandle h = w.Flush();
+  if (old.page) CBlob::Release(t, old, partition);
+  return h;
 }
 
-void SetServices::ReleaseSet(Transaction*, VHandle, uint16_t) const {
-  CException::Throw(1, false, kPlaceItemUpdate, kMsgNotInVersion3);
-}
+void SetServices::ReleaseSet(Transaction* t, VHandle h, uint16_t partition) const { CBlob::Release(t, h, partition); }
 
 ItemField& BSet::sets() {
   for (size_t i = 0; i < fieldCount(); ++i)
@@ -376,29 +422,22 @@ uint16_t BLevel::specificUpdate(Transaction* target, Transaction* source, BTreeI
 uint16_t BRecord::specificUpdate(Transaction* target, Transaction* source, BTreeItem* other) {
   const uint16_t f = other->flags();
   const bool layout31 = fieldCount() > 13;
-  // Text blobs would be copied into the target: refused before anything
-  // changes.
-  auto blob = [&](size_t i) { return other->field(i).handle.page != 0 || field(i).handle.page != 0; };
-  if (((f & (0x10 | kItemNew)) && blob(3)) || (layout31 && (f & (0x80 | kItemNew)) && blob(8)))
-    CException::Throw(1, false, kPlaceItemUpdate, kMsgNotInVersion3);
   MergeSetsOf(target, source, other);
   if (f & (kItemNameChanged | kItemNew)) field(2).number = other->field(2).number;
   if (f & (0x40 | kItemNew)) field(5).number = other->field(5).number;
   if (f & (0x10 | kItemNew)) {
-    field(3).handle = {};
+    copyBlob(source, other->field(3).handle, target, &field(3).handle, 0);
     field(6).number = other->field(6).number;
   }
-  if (layout31 && (f & (0x80 | kItemNew))) field(8).handle = {};
+  if (layout31 && (f & (0x80 | kItemNew))) copyBlob(source, other->field(8).handle, target, &field(8).handle, 3);
   field(4).number = other->field(4).number;
   return 1;
 }
 
-uint16_t BResourceID::specificUpdate(Transaction*, Transaction*, BTreeItem* other) {
+uint16_t BResourceID::specificUpdate(Transaction* target, Transaction* source, BTreeItem* other) {
   const uint16_t f = other->flags();
-  if ((f & (kItemSetsChanged | kItemNew)) && (other->field(3).handle.page != 0 || field(3).handle.page != 0))
-    CException::Throw(1, false, kPlaceItemUpdate, kMsgNotInVersion3);
   if (f & (kItemSetsChanged | kItemNew)) {
-    field(3).handle = {};
+    copyBlob(source, other->field(3).handle, target, &field(3).handle, 1);
     field(4).number = other->field(4).number;
   }
   if (f & kItemNameChanged) field(2).text = other->field(2).text;

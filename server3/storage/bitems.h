@@ -46,8 +46,18 @@ class BTreeItem : public TreeItem {
   // Marks the item new in its layer, replacing (flag 2) an item of its key.
   void logicalNew(Transaction* t);
   // Removes an item new in this layer that replaced nothing; otherwise
-  // leaves a deletion mark above layer 0. Answers the removal's result.
+  // leaves a deletion mark above layer 0. The blobs of the removed item are
+  // freed. Answers the removal's result.
   uint16_t logicalDelete(Transaction* t);
+  // Frees the blobs the item refers to (R partition 1, r 0, the sets of i in
+  // 2 and, above layer 0, 6, o when stored 3, v at layer 2 0) and nulls
+  // their handles.
+  void freeReferences(Transaction* t);
+  // Replaces the blob at `*target` (freed first) by a copy of the blob at
+  // `source` read in `from`. The copy is a blob of its own even within one
+  // transaction: two items never share one blob, so that freeing one item
+  // never frees what another still holds.
+  static void copyBlob(Transaction* from, VHandle source, Transaction* to, VHandle* target, uint16_t partition);
 };
 
 // Case tables of the corpus's language: lower and upper case of each code.
@@ -78,9 +88,9 @@ class NameWCaps {
 };
 
 // What set items need to change their record sets: the set algebra, which
-// the engine gives, and a store for set streams. The storage has no blob
-// writer yet, so the base store reads sets and refuses to store or free one
-// (code 1, message 4185).
+// the engine gives, and a store for set streams: the base store keeps each
+// set as a blob of its partition, a replaced set freed once its new blob is
+// written.
 class SetServices {
  public:
   virtual ~SetServices() = default;
@@ -103,7 +113,7 @@ inline constexpr uint16_t kPartitionDeleteSets = 6;
 // above layer 0, the delete set of those taken out in its layer. Their
 // updates need set services (useSets); without them they raise 4185. A set
 // is written only when it changes, and the tree is touched only after every
-// set is stored, so a refused update leaves the item as it was.
+// set is stored.
 class BSet : public BTreeItem {
  public:
   using BTreeItem::BTreeItem;
@@ -201,9 +211,8 @@ class BLevelHierarchy : public BTreeItem {
   uint32_t count = 0;
 };
 
-// Takes the layout the option word chooses when made.
-// Merging a record whose text blobs would have to be copied raises 4185
-// (no blob writer yet).
+// Takes the layout the option word chooses when made. Merging a record
+// copies its changed text blobs into the target.
 class BRecord : public BSet {
  public:
   BRecord();
@@ -218,7 +227,7 @@ class BResource : public BTreeItem {
   NameWCaps name{*this, 1, 2};
 };
 
-// Merging a resource whose data blob would have to be copied raises 4185.
+// Merging a resource copies its changed data blob into the target.
 class BResourceID : public BTreeItem {
  public:
   BResourceID();

@@ -15,6 +15,7 @@
 
 #include "server3/fixture/corpus.h"
 #include "server3/fixture/items.h"
+#include "server3/storage/blob.h"
 #include "server3/storage/memtransaction.h"
 #include "server3/storage/storageerrors.h"
 #include "server3/storage/v3test.h"
@@ -480,16 +481,19 @@ TEST_F(Stores, MergingATermAddsItsSetsAndDropsATermLeftWithout) {
   }
 }
 
-TEST_F(Stores, UpdatesNeedingABlobWriterAreRefusedAndLeaveTheItem) {
-  // The storage's own store reads sets but cannot write one.
+TEST_F(Stores, UpdatesStoreSetsAndCopyBlobsAndADamagedHandleLeavesTheItem) {
+  // The storage's own store keeps each set as a blob.
   ModelSets modelOnly(false);
   BTextTerm fresh = Term("t", 1);
   fresh.useSets(&modelOnly);
-  const CException e = Raised([&] { fresh.updateSet(&upper, Tumbler{1}, true, true); });
-  EXPECT_EQ(e.GetType(), 1);
-  EXPECT_EQ(e.GetPosition(), kPlaceItemUpdate);
-  EXPECT_EQ(Term("t", 1).test(&upper), 0);
-  // A record text would have to be copied: the stored record stays as it was.
+  EXPECT_EQ(fresh.updateSet(&upper, Tumbler{1}, true, true), 0);
+  BTextTerm stored = Term("t", 1);
+  ASSERT_EQ(stored.find(&upper), 1);
+  EXPECT_EQ(ReadSet(modelOnly.ReadSet(&upper, stored.sets().handle, kPartitionSets).data(),
+                    modelOnly.ReadSet(&upper, stored.sets().handle, kPartitionSets).size()),
+            (std::vector<Tumbler>{{1}}));
+  // A record text handle that names nothing: the copy is refused as damage
+  // and the stored record stays as it was.
   BItemDefOptionsSwitch(1);
   BRecord below;
   below.field(0).tumbler = CTumbler{1};
@@ -504,12 +508,38 @@ TEST_F(Stores, UpdatesNeedingABlobWriterAreRefusedAndLeaveTheItem) {
   above.setFlags(0x10);
   BRecord target;
   target.field(0).tumbler = CTumbler{1};
-  EXPECT_EQ(Raised([&] { target.generalUpdate(&lower, &upper, &above); }).GetPosition(), kPlaceItemUpdate);
+  EXPECT_EQ(Raised([&] { target.generalUpdate(&lower, &upper, &above); }).GetPosition(), kPlaceBlobOtherFile);
   BRecord read;
   read.field(0).tumbler = CTumbler{1};
   ASSERT_EQ(read.find(&lower), 1);
   EXPECT_EQ(read.field(2).number, 5);
   EXPECT_EQ(read.field(3).handle, (VHandle{40, 3}));
+  // A real text is copied into the target as a blob of its own.
+  {
+    const std::string text(6000, 'q');
+    CReadWriteBlob w;
+    w.Construct(&upper, 0);
+    w.Write(text.data(), text.size());
+    above.field(3).handle = w.Flush();
+    BRecord plain;
+    plain.field(0).tumbler = CTumbler{2};
+    plain.add(&lower);
+    BRecord merged;
+    merged.field(0).tumbler = CTumbler{2};
+    above.field(0).tumbler = CTumbler{2};
+    EXPECT_EQ(merged.generalUpdate(&lower, &upper, &above), 1);
+    BRecord got;
+    got.field(0).tumbler = CTumbler{2};
+    ASSERT_EQ(got.find(&lower), 1);
+    const std::vector<uint8_t> copied = RecordReader(lower).Read(got.field(3).handle);
+    EXPECT_EQ(std::string(copied.begin(), copied.end()), text);
+    // Deleting the record frees its copy; the original stays.
+    EXPECT_EQ(got.logicalDelete(&lower), 1);
+    EXPECT_EQ(Raised([&] { CBlob::Release(&lower, got.field(3).handle, 0); }).GetType(), 0)
+        << "the handle was nulled when freed";
+    EXPECT_EQ(RecordReader(upper).Read(above.field(3).handle).size(), text.size());
+    above.field(0).tumbler = CTumbler{1};
+  }
   // Changes of plain values need neither sets nor blobs.
   above.setFlags(kItemNameChanged | 0x40);
   above.field(4).number = 9;
@@ -544,7 +574,7 @@ TEST_F(Stores, UpdatesNeedingABlobWriterAreRefusedAndLeaveTheItem) {
   EXPECT_EQ(got.field(5).number, 8);
   renamed.field(3).handle = VHandle{50, 1};
   renamed.setFlags(kItemSetsChanged);
-  EXPECT_EQ(Raised([&] { merged.generalUpdate(&lower, &upper, &renamed); }).GetType(), 1);
+  EXPECT_EQ(Raised([&] { merged.generalUpdate(&lower, &upper, &renamed); }).GetPosition(), kPlaceBlobOtherFile);
 }
 
 // Field values by a model that names what it was asked.

@@ -297,6 +297,10 @@ bool ListReader::Next(uint32_t* value) {
 }
 
 std::vector<uint8_t> ReadCompressedResource(const uint8_t* data, size_t size, size_t length) {
+  // The size comes from the resource's item: a damaged one must not make a
+  // run ask for gigabytes. The output grows only as bytes are decoded, and
+  // no run is longer than the size left, which is at most the bound.
+  length = std::min(length, kCompressedResourceMax);
   std::vector<uint8_t> out;
   TokenLayer tokens(data, size);
   uint8_t b;
@@ -756,3 +760,220 @@ const std::vector<uint8_t>& SetWriter::Flush() {
 }
 
 }  // namespace v3
+
+namespace v3 {
+
+// ---- Writers -------------------------------------------------------------------
+
+namespace {
+
+// The nibbles of a number, most significant first: 3 value bits each, bit
+// 3 set on all but the last (bijective base 8).
+unsigned NumberNibbles(uint32_t v, uint8_t out[12]) {
+  uint8_t reversed[12];
+  unsigned n = 0;
+  uint64_t x = v;
+  reversed[n++] = static_cast<uint8_t>(x % 8);
+  while (x / 8 != 0) {
+    x = x / 8 - 1;
+    reversed[n++] = static_cast<uint8_t>((x % 8) | 8);
+  }
+  for (unsigned i = 0; i < n; ++i) out[i] = reversed[n - 1 - i];
+  return n;
+}
+
+void PutNibble(std::vector<uint8_t>& out, bool& half, unsigned nibble, bool lowFirst) {
+  if (!half) {
+    out.push_back(static_cast<uint8_t>(lowFirst ? nibble : nibble << 4));
+  } else {
+    out.back() = static_cast<uint8_t>(out.back() | (lowFirst ? nibble << 4 : nibble));
+  }
+  half = !half;
+}
+
+constexpr uint32_t kLookAhead = 48;
+constexpr uint32_t kMaxMatch = 47;
+constexpr uint32_t kMinMatch = 4;
+constexpr int16_t kNone = -1;
+
+}  // namespace
+
+void ListWriter::Number(uint32_t v) {
+  uint8_t n[12];
+  const unsigned count = NumberNibbles(v, n);
+  for (unsigned i = 0; i < count; ++i) PutNibble(m_out, m_half, n[i], true);
+}
+
+void ListWriter::PutRepeats() {
+  if (m_repeats == 0) return;
+  if (m_repeats < 3) {
+    for (uint32_t i = 0; i < m_repeats; ++i) Number(m_last);
+  } else {
+    Number(kRepeatMark);
+    Number(m_repeats - 3);
+  }
+  m_repeats = 0;
+}
+
+void ListWriter::Write(uint32_t v) {
+  if (v == 0xFFFFFFFFu) RaiseCorrupt(kPlaceListNumber, 0);
+  const uint32_t stored = v <= 7 ? v : v + 1;
+  if (m_haveLast && stored == m_last && m_repeats < 65535) {
+    ++m_repeats;
+    return;
+  }
+  PutRepeats();
+  Number(stored);
+  m_last = stored;
+  m_haveLast = true;
+}
+
+const std::vector<uint8_t>& ListWriter::Flush() {
+  PutRepeats();
+  m_half = false;  // a byte holding only its low half is left as it is
+  return m_out;
+}
+
+ResourceEncoder::ResourceEncoder() {
+  for (unsigned i = 0; i < kSymbols; ++i) {
+    m_rankOf[i] = static_cast<uint16_t>(i);
+    m_table[i] = {0, static_cast<uint16_t>(i)};
+  }
+  for (auto& n : m_next) n = kNone;
+  for (auto& h : m_head) h = kNone;
+  for (auto& t : m_tail) t = kNone;
+  // The zero window: positions 47 to 1023 chained in the bucket of two zero
+  // bytes.
+  for (uint32_t p = 47; p < 1023; ++p) m_next[p] = static_cast<int16_t>(p + 1);
+  m_head[0] = 47;
+  m_tail[0] = 1023;
+}
+
+void ResourceEncoder::Number(uint32_t v) {
+  uint8_t n[12];
+  const unsigned count = NumberNibbles(v, n);
+  for (unsigned i = 0; i < count; ++i) PutNibble(m_out, m_half, n[i], false);
+}
+
+void ResourceEncoder::Symbol(unsigned symbol) {
+  // The rank written is the one before the update; the update is the
+  // decoder's.
+  const unsigned r = m_rankOf[symbol];
+  Number(r);
+  const uint16_t c = m_table[r].first;
+  unsigned t = r;
+  while (t > 0 && m_table[t - 1].first == c) --t;
+  if (t != r) {
+    std::swap(m_table[t].second, m_table[r].second);
+    m_rankOf[m_table[t].second] = static_cast<uint16_t>(t);
+    m_rankOf[m_table[r].second] = static_cast<uint16_t>(r);
+  }
+  if (m_table[t].first == 65534) {
+    ++m_table[t].first;
+    for (unsigned i = 0; i < kSymbols - 1; ++i) m_table[i].first /= 2;
+  } else {
+    ++m_table[t].first;
+  }
+}
+
+void ResourceEncoder::Take(unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    const uint32_t p = m_coder;
+    // p joins the tail of its bucket.
+    const unsigned b = Bucket(p);
+    m_next[p] = kNone;
+    if (m_tail[b] == kNone) m_head[b] = static_cast<int16_t>(p);
+    else m_next[m_tail[b]] = static_cast<int16_t>(p);
+    m_tail[b] = static_cast<int16_t>(p);
+    // The oldest position leaves the head of its bucket before its byte is
+    // written again.
+    const uint32_t old = (p + kLookAhead) % kWindow;
+    const unsigned ob = Bucket(old);
+    if (m_head[ob] == static_cast<int16_t>(old)) {
+      m_head[ob] = m_next[old];
+      if (m_tail[ob] == static_cast<int16_t>(old)) m_tail[ob] = kNone;
+      m_next[old] = kNone;
+    }
+    m_coder = (p + 1) % kWindow;
+  }
+  m_free += count;
+}
+
+void ResourceEncoder::CodeToken() {
+  const uint32_t p = m_coder;
+  const uint32_t pending = kLookAhead - m_free;
+  uint32_t best = 2, distance = 0;
+  // The chains only suggest candidates: each is checked against the bytes,
+  // and the walk is bounded.
+  unsigned steps = 0;
+  for (int16_t g = m_head[Bucket(p)]; g != kNone && steps < kWindow; g = m_next[g], ++steps) {
+    // Only bytes the decoder already holds can be copied: at least one and
+    // at most 976 positions back.
+    const uint32_t d = (p + kWindow - static_cast<uint32_t>(g)) % kWindow;
+    if (d == 0 || d > kWindow - kLookAhead) continue;
+    if (m_window[g + best - 1] != m_window[p + best - 1]) continue;
+    uint32_t n = 0;
+    while (n < kMaxMatch && m_window[g + n] == m_window[p + n]) ++n;
+    if (n >= best) {
+      best = n;
+      distance = d;
+    }
+  }
+  if (best > pending) best = pending;
+  if (best < kMinMatch) {
+    Symbol(m_window[p]);
+    Take(1);
+    return;
+  }
+  Symbol(252 + best);
+  Number(distance);
+  Take(best);
+}
+
+void ResourceEncoder::PutByte(uint8_t b) {
+  m_window[m_write] = b;
+  if (m_write < kLookAhead) m_window[m_write + kWindow] = b;
+  m_write = (m_write + 1) % kWindow;
+  if (--m_free == 0) CodeToken();
+}
+
+void ResourceEncoder::PutRun(uint32_t shortest) {
+  if (m_runCount >= shortest) {
+    PutByte(kRunByte);
+    uint8_t number[8];
+    const uint16_t n = Compress(m_runCount, number);
+    for (uint16_t i = 0; i < n; ++i) PutByte(number[i]);
+    PutByte(m_runByte);
+  } else {
+    for (uint32_t i = 0; i < m_runCount; ++i) {
+      PutByte(m_runByte);
+      if (m_runByte == kRunByte) PutByte(0);
+    }
+  }
+  m_runCount = 0;
+}
+
+void ResourceEncoder::Write(const uint8_t* data, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (data[i] == m_runByte && m_runCount < 0xFFFFFFFFu) {
+      ++m_runCount;
+      continue;
+    }
+    PutRun(4);
+    m_runByte = data[i];
+    m_runCount = 1;
+  }
+}
+
+const std::vector<uint8_t>& ResourceEncoder::Flush() {
+  if (m_flushed) return m_out;
+  m_flushed = true;
+  // At the end a run of two or more is stored as a run.
+  PutRun(2);
+  while (m_free < kLookAhead) CodeToken();
+  if (m_half) PutNibble(m_out, m_half, 8, false);
+  return m_out;
+}
+
+}  // namespace v3
+

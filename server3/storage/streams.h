@@ -9,7 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
+
+#include "shared/heap.h"
 
 namespace v3 {
 
@@ -37,8 +40,72 @@ class ListReader {
 };
 
 // The bytes of a compressed resource of `length` bytes (fewer when its data
-// ends first); a run past `length` is damage.
+// ends first); a length above the bound counts as the bound, and a run past
+// the length is damage.
+inline constexpr size_t kCompressedResourceMax = size_t{1} << 27;
 std::vector<uint8_t> ReadCompressedResource(const uint8_t* data, size_t size, size_t length);
+
+// Writes a value list: each value v stored as v (v <= 7) or v + 1, a value
+// repeated more than twice as the mark 8 and the count less 3, numbers in
+// nibbles, the first nibble of a byte in its low half. 0xFFFFFFFF, whose
+// stored form does not fit 32 bits, is refused (code 1).
+class ListWriter {
+ public:
+  void Write(uint32_t v);
+  void WriteShort(uint16_t v) { Write(v); }
+  void WriteBuffer(const uint16_t* values, size_t count) {
+    for (size_t i = 0; i < count; ++i) WriteShort(values[i]);
+  }
+  // Puts out pending repeats; answers the stream.
+  const std::vector<uint8_t>& Flush();
+
+ private:
+  void Number(uint32_t v);
+  void PutRepeats();
+  std::vector<uint8_t> m_out;
+  bool m_half = false;  // a byte with only its low half written
+  uint32_t m_last = 0;
+  bool m_haveLast = false;
+  uint32_t m_repeats = 0;
+};
+
+// Writes a compressed resource: the run-length layer (escape byte 172),
+// then tokens of a 1024-byte window with 48 bytes of look-ahead (literals
+// and matches of 4 to 47 bytes found through a 512-bucket hash of two
+// bytes), each token the rank of its symbol in an adaptive rank table, in
+// nibble-coded numbers (the first nibble of a byte in its high half).
+class ResourceEncoder : public CHeapObject {
+ public:
+  ResourceEncoder();
+  void Write(const uint8_t* data, size_t n);
+  // Puts out the pending run and look-ahead; answers the stream.
+  const std::vector<uint8_t>& Flush();
+
+ private:
+  // A run of at least `shortest` bytes as 172, count and byte; a shorter
+  // one byte by byte.
+  void PutRun(uint32_t shortest);
+  void PutByte(uint8_t b);
+  void CodeToken();
+  void Symbol(unsigned symbol);
+  void Number(uint32_t v);
+  void Take(unsigned count);
+  unsigned Bucket(uint32_t p) const { return (m_window[p] & 63u) * 8u + (m_window[p + 1] & 7u); }
+
+  std::vector<uint8_t> m_out;
+  bool m_half = false;
+  uint8_t m_window[1072] = {};
+  int16_t m_next[1024];
+  int16_t m_head[512], m_tail[512];
+  uint16_t m_rankOf[301];
+  std::pair<uint16_t, uint16_t> m_table[301];
+  uint8_t m_runByte = 0;
+  uint32_t m_runCount = 0;
+  uint32_t m_free = 48;
+  uint32_t m_write = 0;
+  uint32_t m_coder = 0;
+  bool m_flushed = false;
+};
 
 // The members of a stored record set, read forward: tumblers of at most 64
 // levels in stored order. More than `limit` members is damage.

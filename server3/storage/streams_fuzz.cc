@@ -1,6 +1,7 @@
 // Reads outside bytes as a compressed resource, a value list and a set stream, the set both
 // forward and backward. Only the corrupt-structure error may come back, and a set must read the
 // same both ways, as its one-pass reader reads it, and as our writer writes its members again.
+// The bytes written by our resource coder and list writer read back as they went in.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -64,6 +65,22 @@ void Sets(const uint8_t* data, size_t size) {
   }
 }
 
+// The bytes as a resource our coder writes, and as a list of 16-bit values
+// our list writer writes: each reads back as it went in.
+void Written(const uint8_t* data, size_t size) {
+  v3::ResourceEncoder encoder;
+  encoder.Write(data, size / 2);
+  encoder.Write(data + size / 2, size - size / 2);
+  const std::vector<uint8_t>& coded = encoder.Flush();
+  Check(v3::ReadCompressedResource(coded.data(), coded.size(), size) == std::vector<uint8_t>(data, data + size));
+  std::vector<uint32_t> values;
+  for (size_t i = 0; i + 1 < size; i += 2) values.push_back(static_cast<uint32_t>(data[i] | data[i + 1] << 8));
+  v3::ListWriter list;
+  for (uint32_t v : values) list.Write(v);
+  const std::vector<uint8_t>& stored = list.Flush();
+  Check(v3::ReadList(stored.data(), stored.size(), values.size()) == values);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -82,5 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (e.GetType() != 1) std::abort();
   }
   Sets(data, size);
+  Written(data, size);
   return 0;
 }

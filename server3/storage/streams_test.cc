@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <vector>
@@ -77,8 +79,89 @@ TEST(Resources, DataRoundTripsThroughTheCoder) {
     if (in.size() == 1000) {
       EXPECT_EQ(Raised([&] { ReadCompressedResource(stored.data(), stored.size(), 999); }).GetPosition(),
                 kPlaceResRun);
+      // A damaged size of about 4 GB gives what the data holds.
+      EXPECT_EQ(ReadCompressedResource(stored.data(), stored.size(), 0xFFFFFFF0u), in);
     }
   }
+}
+
+TEST(Lists, TheWriterStoresWhatTheFixtureStores) {
+  std::mt19937 g(80);
+  std::vector<std::vector<uint32_t>> cases = {
+      {}, {5, 5, 5, 5, 5}, {8}, {7}, {0}, {0, 0}, {9, 9, 9}, {1, 2, 3}, {0xFFFFFFFEu, 7, 8, 0xFFFFFFFEu},
+      std::vector<uint32_t>(70000, 4)};  // more repeats than one mark holds
+  for (int round = 0; round < 200; ++round) {
+    std::vector<uint32_t> values;
+    const size_t n = g() % 60;
+    while (values.size() < n) {
+      const uint32_t v = g() % 4 == 0 ? static_cast<uint32_t>(g()) : static_cast<uint32_t>(g() % 20);
+      for (size_t k = 1 + (g() % 3 == 0 ? g() % 70 : 0); k > 0 && values.size() < n; --k) values.push_back(v);
+    }
+    cases.push_back(values);
+  }
+  for (const auto& values : cases) {
+    SCOPED_TRACE(values.size());
+    ListWriter w;
+    for (uint32_t v : values) w.Write(v);
+    const std::vector<uint8_t> stored = w.Flush();
+    EXPECT_EQ(stored, v3fixture::EncodeList(values));
+    EXPECT_EQ(ReadList(stored.data(), stored.size(), values.size()), values);
+  }
+  // 5 five times: 5, then the mark 8 and 1 (nibbles 5, 8 0, 1; low half first).
+  ListWriter five;
+  for (int i = 0; i < 5; ++i) five.Write(5);
+  EXPECT_EQ(five.Flush(), (std::vector<uint8_t>{0x85, 0x10}));
+  // 0xFFFFFFFF has no stored form that fits 32 bits.
+  EXPECT_EQ(Raised([] { ListWriter().Write(0xFFFFFFFFu); }).GetType(), 1);
+}
+
+TEST(Resources, TheEncoderWritesWhatBothDecodersRead) {
+  std::mt19937 g(4096);
+  std::vector<std::vector<uint8_t>> inputs = {{}, {172}, {172, 172}, {1, 1, 1, 2}, std::vector<uint8_t>(1000, 0),
+                                              std::vector<uint8_t>(1000, 172)};
+  for (size_t n : {1, 47, 48, 49, 1023, 1024, 1025, 5000, 200000}) {
+    std::vector<uint8_t> text(n);
+    for (size_t i = 0; i < n; ++i) text[i] = static_cast<uint8_t>("to be or not to be, "[(i * 7 / 5) % 20]);
+    inputs.push_back(text);
+    std::vector<uint8_t> noise(n);
+    for (auto& b : noise) b = static_cast<uint8_t>(g() % 5 == 0 ? 172 : g() % 3 == 0 ? 0 : g());
+    inputs.push_back(noise);
+  }
+  for (const auto& in : inputs) {
+    SCOPED_TRACE(in.size());
+    auto encoder = std::make_unique<ResourceEncoder>();
+    encoder->Write(in.data(), in.size() / 2);
+    encoder->Write(in.data() + in.size() / 2, in.size() - in.size() / 2);
+    const std::vector<uint8_t> stored = encoder->Flush();
+    EXPECT_EQ(ReadCompressedResource(stored.data(), stored.size(), in.size()), in);
+    EXPECT_EQ(v3fixture::DecodeResource(stored, 2 * in.size() + 16), std::optional<std::vector<uint8_t>>(in));
+    if (in.size() == 1000) {
+      EXPECT_LT(stored.size(), 8u) << "a run";
+    }
+  }
+  // The first literal of a fresh stream is its byte's rank: 'A' (65) is the
+  // nibbles 15 and 1 (bijective base 8); two bytes need the closing 8.
+  ResourceEncoder one;
+  const uint8_t a = 'A';
+  one.Write(&a, 1);
+  EXPECT_EQ(one.Flush(), (std::vector<uint8_t>{0xF1}));
+  ResourceEncoder two;
+  const uint8_t ab[] = {'A', 'B'};
+  two.Write(ab, 2);
+  // 'A' is 15 1; 'B' (66), still of rank 66 after A's update, is 15 2.
+  EXPECT_EQ(two.Flush(), (std::vector<uint8_t>{0xF1, 0xF2}));
+}
+
+TEST(Resources, ARunLongerThanTheBoundIsRefusedWithoutItsBytes) {
+  // 200 MB of zeros are one run; with a damaged size of about 4 GB the
+  // decoder stops at the bound instead of asking for the run's bytes.
+  ResourceEncoder encoder;
+  const std::vector<uint8_t> zeros(1 << 20, 0);
+  for (int i = 0; i < 200; ++i) encoder.Write(zeros.data(), zeros.size());
+  const std::vector<uint8_t>& stored = encoder.Flush();
+  EXPECT_LT(stored.size(), 16u);
+  EXPECT_EQ(Raised([&] { ReadCompressedResource(stored.data(), stored.size(), 0xFFFFFFF0u); }).GetPosition(),
+            kPlaceResRun);
 }
 
 TEST(Resources, HostileStreamsAreCorrupt) {

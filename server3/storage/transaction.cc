@@ -224,7 +224,19 @@ void PageFileTransaction::deletePage(PageHandle& handle) {
 }
 
 uint16_t PageFileTransaction::getAddress(uint16_t name, uint32_t* address) {
-  if (m_writeControl) return GetAddress(m_yellow, name, address);
+  if (m_writeControl) {
+    // The file's page count and free list move with the pages this
+    // transaction takes; they are stored at commit.
+    if (name == kNamePageCount) {
+      *address = m_pageCount;
+      return 1;
+    }
+    if (name == kNameFreeHead) {
+      *address = m_freeHead;
+      return 1;
+    }
+    return GetAddress(m_yellow, name, address);
+  }
   return m_manager->getAddress(name, address);
 }
 
