@@ -11,6 +11,7 @@
 #include "server4/corpusfile/lockfile.h"
 #include "server4/corpusfile/pageview.h"
 #include "server4/objects/lockitems.h"
+#include "server4/storage/file/regionlock.h"
 #include "server4/storage/items/vpage.h"
 #include "server4/storage/trans/timeslice.h"
 #include "server4/storage/values/compress.h"
@@ -119,8 +120,12 @@ void CPageFileTransaction::RollbackConstruct(CPageFileView* view, uint16_t user)
   view->GetAddresses(m_addresses);
   view->GetStreams(m_streams);
   m_fWriteControl = state > kUserRegistered ? 1 : 0;
+  uint16_t number = kUserNoRollback;
+  view->getUserInfo(user, &number, nullptr, nullptr, nullptr);
   try {
-    OpenBackup();
+    // A user that never had a journal left nothing to replay: none is
+    // made for its recovery.
+    if (number != kUserNoRollback) OpenBackup();
   } catch (...) {
     // The dead user stays registered for a later attempt; its mark goes
     // again, or it would look alive to everyone.
@@ -221,9 +226,16 @@ void CPageFileTransaction::ClearPrivateTables() {
 void CPageFileTransaction::OpenBackup() {
   char mask[kPathRoom];
   m_pView->RollbackMaskPath(mask, sizeof mask);
+  // A new journal is made and named in the user table under the table's
+  // lock, under which leftover journals are looked for too: a journal no
+  // entry names is then one whose writer died, or one being made, and the
+  // one being made is owned before the lock goes.
+  CAFileLock table;
+  m_pView->LockUserTable(&table);
   uint16_t number = kUserNoRollback;
   m_pView->getUserInfo(m_user, &number, nullptr, nullptr, nullptr);
   const bool fresh = number == kUserNoRollback;
+  if (fresh) m_pView->ReclaimRollbackFiles();
   uint32_t family[2], replica[2];
   m_pView->GetCorpusFamilyID(family);
   m_pView->GetReplicaID(replica);
@@ -246,7 +258,7 @@ void CPageFileTransaction::OpenBackup() {
       } catch (const CException&) {
         named = number;
       }
-      if (named != number) CFile::Remove(backup->Path());
+      if (named != number) backup->Remove();
     }
     delete backup;
     throw;
@@ -263,14 +275,12 @@ void CPageFileTransaction::CloseBackup(int remove) {
     m_pView->Flush();
   }
   if (!m_pBackup) return;
-  const std::string path = m_pBackup->Path();
+  // Removed while still owned: no other task can take the name for a
+  // journal of its own before this one is gone.
+  if (remove) m_pBackup->Remove();
   delete m_pBackup;
   m_pBackup = nullptr;
-  if (remove) {
-    CFile::Remove(path.c_str());
-    plat::SyncFolderOf(path.c_str());
-    m_fLocksPending = 0;
-  }
+  if (remove) m_fLocksPending = 0;
 }
 
 // --- sub-transactions ------------------------------------------------------------------------

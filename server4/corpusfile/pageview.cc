@@ -269,6 +269,11 @@ void CPageFileView::Construct(const char* path, PAGEFILE_TYPE type, CRP_OPENTYPE
   if (countConnections(1, kUserCommitting) != 0) {
     CException::Throw(1, false, kPlaceViewCommitter, kMsgCommitterAbsent, Text(GetPath()));
   }
+  // What writers that died left beside the corpus goes with them.
+  try {
+    ReclaimRollbackFiles();
+  } catch (const CException&) {
+  }
 
   m_pOwnTransaction = new CPageFileTransaction;
   if (!m_pOwnTransaction) OutOfMemory();

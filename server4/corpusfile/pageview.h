@@ -29,6 +29,7 @@
 #include "shared/lists.h"
 
 class CLockFile;
+class CAFileLock;
 class CPageFileTransaction;
 class CPageFileView;
 
@@ -239,6 +240,13 @@ class CPageFileView : public CachedPageFile, public CBNode, public CHeapObject {
   void DropUserMark(uint16_t user);
   void MaskPath(size_t maskOffset, size_t maskSize, const char* fallback, char* out,
                 size_t size);
+  // Takes the user table's region lock into `lock` (nothing while the
+  // access is exclusive: nobody else writes the file then).
+  void LockUserTable(CAFileLock* lock);
+  // Deletes the rollback files of this corpus that no user entry names and
+  // no live task owns: a writer that died before it named its new journal,
+  // or after it stopped naming it, leaves one. Under the table's lock.
+  void ReclaimRollbackFiles();
 
   LanguageInfo m_language;
   CLockFile* m_pLockFile = nullptr;
