@@ -120,6 +120,11 @@ void CPageFileTransaction::RollbackConstruct(CPageFileView* view, uint16_t user)
   view->GetAddresses(m_addresses);
   view->GetStreams(m_streams);
   m_fWriteControl = state > kUserRegistered ? 1 : 0;
+  // Only the holder of edit control takes pages from the end of the file,
+  // and it holds it until its commit stands: a holder that died leaves the
+  // pages it took beyond what the file's data reaches, and nobody else
+  // takes pages before its recovery lets edit control go.
+  m_fDeadHolder = state > kUserRegistered && view->HoldsEditControl(user) ? 1 : 0;
   uint16_t number = kUserNoRollback;
   view->getUserInfo(user, &number, nullptr, nullptr, nullptr);
   try {
@@ -446,6 +451,10 @@ void CPageFileTransaction::WriteProtocol() {
     if (freed.size() > 1u << 24) break;  // a chain that loops
   }
   m_freedPages = 0;
+  // Pages taken for content an inner level threw away go back with them.
+  freed.insert(freed.end(), m_discardedPages.begin(), m_discardedPages.end());
+  m_discardedPages.clear();
+  m_allocatedPages.clear();
   VMPSetOwnerNotify(m_owner, nullptr);
   _VMPFreeOwnerPages(m_owner);
   if (m_fNoJournal) VMPSetOwnerNotify(m_owner, this);
@@ -564,6 +573,10 @@ int CPageFileTransaction::Rollback(int keepUser) {
     _VMPFreeOwnerPages(m_owner);
     if (m_fNoJournal) VMPSetOwnerNotify(m_owner, this);
     m_freedPages = 0;
+    if (!m_fNoJournal) {
+      m_discardedPages.insert(m_discardedPages.end(), m_allocatedPages.begin(), m_allocatedPages.end());
+    }
+    m_allocatedPages.clear();
   }
   try {
     m_pView->Flush();
@@ -617,6 +630,15 @@ int CPageFileTransaction::Rollback(int keepUser) {
   // an inner level keeps edit control and the committing state for it.
   const bool outerRestores =
       m_state >= kUserCommitting && !m_fNoJournal && m_pSubTrans && m_pSubTrans->previous;
+  if (!outerRestores && m_fDeadHolder) {
+    // The dead holder's pages beyond the file's data: never written, or
+    // written by its commit that did not stand.
+    try {
+      m_pView->DropUnwrittenTail();
+    } catch (const CException&) {
+    }
+    m_fDeadHolder = 0;
+  }
   if (!outerRestores) ReleaseWriteControl();
   // Locks this level could not release keep their records, for this
   // user's next commit or rollback or its recovery.
@@ -641,6 +663,7 @@ int CPageFileTransaction::Rollback(int keepUser) {
     }
     if (m_pBackup) CloseBackup(m_fLocksPending ? 0 : 1);
     Reset();
+    ReturnDiscardedPages();
   } else {
     ClearPrivateTables();
   }
@@ -656,6 +679,17 @@ int CPageFileTransaction::Rollback(int keepUser) {
   }
   delete popped;
   return --m_level;
+}
+
+void CPageFileTransaction::ReturnDiscardedPages() {
+  if (m_discardedPages.empty() || !m_pView) return;
+  std::vector<uint32_t> pages;
+  pages.swap(m_discardedPages);
+  try {
+    m_pView->DeletePages(std::move(pages), 0);
+  } catch (const CException&) {
+    // Out of use, never in it.
+  }
 }
 
 uint16_t CPageFileTransaction::RollbackLogged(uint16_t kind, uint32_t page, unsigned char* data,
@@ -750,6 +784,7 @@ void CPageFileTransaction::NewPage(PAGEHANDLE* handle) {
   }
   handle->owner = m_owner;
   handle->pageNumber = m_pView->AllocateBlockPages(1);
+  m_allocatedPages.push_back(handle->pageNumber);
   handle->hPage = _VMPAlloc(m_owner);
   handle->pAddress = _VMPLock(handle->hPage);
   std::memset(handle->pAddress, 0, kPfPageSize);
@@ -771,6 +806,7 @@ void CPageFileTransaction::DeletePage(PAGEHANDLE* handle) {
 uint32_t CPageFileTransaction::ReservePages(uint16_t* count) {
   if (!m_fWriteControl) GetWriteControl();
   const uint32_t first = m_pView->AllocateBlockPages(*count);
+  for (uint32_t i = 0; i < *count; ++i) m_allocatedPages.push_back(first + i);
   for (uint32_t i = 0; i < *count; ++i) {
     const uint32_t h = _VMPAlloc(m_owner);
     VMPSetKey(h, first + i);
@@ -786,6 +822,7 @@ void CPageFileTransaction::CancelPageReservation(uint32_t first, uint16_t count)
     const uint32_t h = VMPFindByKey(m_owner, first + i);
     if (h) _VMPFree(h);
   }
+  std::erase_if(m_allocatedPages, [&](uint32_t p) { return p >= first && p - first < count; });
   m_pView->DeleteBlockPages(first, count);
 }
 

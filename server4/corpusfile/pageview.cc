@@ -642,6 +642,9 @@ uint32_t CPageFileView::AllocateBlockPages(uint32_t n) {
   uint32_t size = DecodeFixed32(data + kFileDataSize);
   if (size == 0) size = 2;
   const uint32_t head = DecodeFixed32(data + kFileDataFreeList);
+  unsigned char before[kPfFileDataSize];
+  std::memcpy(before, data, sizeof before);
+  const uint32_t oldSize = size;
   uint32_t result;
   if (n == 1 && head != 0) {
     PAGEHANDLE page{};
@@ -658,7 +661,18 @@ uint32_t CPageFileView::AllocateBlockPages(uint32_t n) {
     EncodeFixed32(data + kFileDataSize, size);
     SetSize(CUDLong::FromValue(uint64_t{size} * kPfPageSize));
   }
-  SetFileData(data);
+  try {
+    SetFileData(data);
+  } catch (const CException&) {
+    // Half written (one copy of the section), the file would count pages
+    // that nobody was given: the old section goes back when it can.
+    try {
+      SetFileData(before);
+      SetSize(CUDLong::FromValue(uint64_t{oldSize} * kPfPageSize));
+    } catch (const CException&) {
+    }
+    throw;
+  }
   return result;
 }
 
@@ -714,6 +728,49 @@ void CPageFileView::DeletePages(std::vector<uint32_t> pages, uint32_t stamp) {
   }
   EncodeFixed32(data + kFileDataSize, size);
   SetFileData(data);
+  SetSize(CUDLong::FromValue(uint64_t{size} * kPfPageSize));
+}
+
+void CPageFileView::DropUnwrittenTail() {
+  CAFileLock lock;
+  lock.ConstructWait(this, CUDLong(kPfFileDataOffset), CUDLong(kPfFileDataSize),
+                     GetTimeoutMilliseconds());
+  unsigned char data[kPfFileDataSize];
+  GetFileData(data);
+  uint32_t size = DecodeFixed32(data + kFileDataSize);
+  if (size == 0) size = 2;
+  unsigned char trans[kPfTransDataSize];
+  getTransData(trans);
+  const uint32_t stamp = DecodeFixed32(trans + kPfStampInTransData);
+  const uint32_t before = size;
+  CAVMemPage work;
+  unsigned char* page = work.Allocate(CacheOwner());
+  if (!page) OutOfMemory();
+  while (size > kUserTablePage + 1) {
+    const uint32_t last = size - 1;
+    _ReadExtFile(last, page);
+    bool unused = std::all_of(page, page + kPfPageSize, [](unsigned char b) { return b == 0; });
+    if (!unused) {
+      // A page that fails its check value is damage, not this recovery's
+      // to judge: it stays.
+      if (!VerifyCheckValue(page + kPfPageCheck, page + kPfPageBody, kPfPageSize - kPfPageBody,
+                            PageSeed(last))) {
+        break;
+      }
+      PAGEHANDLE h{};
+      h.pageNumber = last;
+      h.owner = CacheOwner();
+      PageFile::getPage(0, &h, nullptr);
+      unused = DecodeFixed32(h.pAddress + kPageStamp) > stamp;
+      PageFile::releasePage(&h);
+    }
+    if (!unused) break;
+    size = last;
+  }
+  if (size == before) return;
+  EncodeFixed32(data + kFileDataSize, size);
+  SetFileData(data);
+  Flush();
   SetSize(CUDLong::FromValue(uint64_t{size} * kPfPageSize));
 }
 

@@ -161,6 +161,12 @@ class CPageFileView : public CachedPageFile, public CBNode, public CHeapObject {
   void DeleteBlockPages(uint32_t first, uint32_t count, uint32_t stamp);
   // Frees pages that need not be one block, with one update of the list.
   void DeletePages(std::vector<uint32_t> pages, uint32_t stamp);
+  // Shortens the file by the pages at its end that hold no data of it:
+  // never written (all zero), or stamped above the file's change stamp by a
+  // commit that did not stand. Only for the recovery of a user that died
+  // holding edit control, before it is let go: nobody else takes pages
+  // from the end of the file meanwhile.
+  void DropUnwrittenTail();
   // The paths of the lock file and the rollback-file mask: the corpus's
   // folder, its name and the FileData mask, a mask that is not a bare name
   // pattern giving way to the default.
@@ -200,6 +206,8 @@ class CPageFileView : public CachedPageFile, public CBNode, public CHeapObject {
   int rollbackUser(uint16_t user);
   void getEditControl(uint16_t user);
   void releaseEditControl(uint16_t user);
+  // Whether `user` is first in the edit-control queue.
+  bool HoldsEditControl(uint16_t user);
   // Whether user `user`'s presence mark is held (by anyone, this view too).
   bool IsUserConnected(uint16_t user);
   // The name a user's entry records, whatever name its caller gives: the

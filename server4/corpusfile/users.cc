@@ -411,6 +411,11 @@ void CPageFileView::getEditControl(uint16_t user) {
   CException::Throw(1, false, kPlaceEditControl, kMsgNoEditControl, holderName, Text(GetPath()));
 }
 
+bool CPageFileView::HoldsEditControl(uint16_t user) {
+  CAUserTable table(this, false);
+  return table.Table()[kQueueFirst] == user;
+}
+
 void CPageFileView::releaseEditControl(uint16_t user) {
   CAUserTable table(this, true);
   unsigned char* t = table.Table();
