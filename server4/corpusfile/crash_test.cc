@@ -11,7 +11,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "platform/file_fault.h"
+#include "server4/corpusfile/corpusfileerrors.h"
 #include "server4/corpusfile/writer_testutil.h"
 
 namespace {
@@ -419,6 +424,79 @@ TEST_F(Crash, AMachineStoppingLosesOnlyWhatTheRollbackFileHadNotSynced) {
   }
   // The sweep did meet records that had not reached the disk.
   EXPECT_GT(lostSome, 0);
+}
+
+
+// A writer killed while its commit writes pages leaves them stamped above
+// the file's change stamp; a rollback file cut short (damaged) cannot put
+// all of them back. Nobody is committing then: the next opener meets such
+// a page and reports the damage at once, instead of waiting for a commit
+// that will never end (again at each of the opening's retries).
+TEST_F(Crash, PagesARollbackFileCutShortLeavesAreDamageReportedAtOnce) {
+  uint64_t header = 0, writes = 0;
+  for (const FileEvent& e : m_events) {
+    if (e.op != FileOp::kWrite) continue;
+    ++writes;
+    if (e.path == m_folder.Corpus() && e.offset == kPfTransDataOffset) header = writes;
+  }
+  ASSERT_GT(header, 0u) << Describe();
+  for (const bool headOnly : {true, false}) {
+    SCOPED_TRACE(headOnly ? "cut to its head" : "cut after its first record");
+    m_folder.Restore();
+    // Every page of the commit written, the header's stamp not yet.
+    ASSERT_TRUE(Killed(InChild([&] {
+      Writer w(m_folder.Corpus(), kCrpOpenShared);
+      std::vector<uint32_t> added;
+      FileFaults faults(kWatched);
+      faults.KillAtNth(FileOp::kWrite, header);
+      Work(w, m_pages, &added);
+      w.T()->Commit(nullptr, 0);
+      return 0;
+    })));
+    int journals = 0;
+    for (const std::string& name : m_folder.Files()) {
+      if (!IsRollbackFile(name)) continue;
+      ++journals;
+      const std::string path = m_folder.Db() + "/" + name;
+      ASSERT_EQ(truncate(path.c_str(), headOnly ? 100 : 100 + 12 + 4096), 0);
+    }
+    ASSERT_EQ(journals, 1);
+    // The next opener, in a child bounded in time.
+    std::fflush(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int result = 1;
+      try {
+        Writer next(m_folder.Corpus(), kCrpOpenShared, "next");
+        // Opened: the pages read so far were put back. Reading the
+        // commit's pages must fail alike.
+        for (uint32_t p : m_pages) next.Read(p);
+        result = 2;
+      } catch (const CException& e) {
+        std::fprintf(stderr, "child: %s\n", e.GetMessage());
+        result = e.GetType() == 1 && std::strstr(e.GetMessage(), "damaged") ? 0 : 3;
+      }
+      std::fflush(nullptr);
+      _exit(result);
+    }
+    int status = 0;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+      ended = waitpid(child, &status, WNOHANG) == child;
+      if (!ended) usleep(20000);
+    }
+    if (!ended) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_TRUE(ended) << "the opening still waited after 10 s";
+    EXPECT_TRUE(ExitedWith(status, 0)) << status;
+    EXPECT_LT(took.count(), 3000);
+  }
 }
 
 }  // namespace

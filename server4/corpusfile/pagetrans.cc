@@ -13,6 +13,7 @@
 #include "server4/objects/lockitems.h"
 #include "server4/storage/file/regionlock.h"
 #include "server4/storage/items/vpage.h"
+#include "server4/storage/storageerrors.h"
 #include "server4/storage/trans/timeslice.h"
 #include "server4/storage/values/compress.h"
 #include "shared/coding.h"
@@ -740,7 +741,21 @@ void CPageFileTransaction::GetPage(int forWriting, PAGEHANDLE* handle) {
     }
   }
   if (!forWriting) handle->owner = 0;
-  m_pView->CachedPageFile::GetPage(forWriting, handle, m_fNoJournal ? nullptr : m_pBackup);
+  try {
+    m_pView->CachedPageFile::GetPage(forWriting, handle, m_fNoJournal ? nullptr : m_pBackup);
+  } catch (const CException& e) {
+    // A page past the file's end: a commit after this snapshot may have
+    // given it back and shortened the file, which starts the reader over;
+    // else the file is damaged and the error stands.
+    if (e.GetPosition() != kPlacePfShortRead || forWriting || !m_pView) throw;
+    unsigned char trans[kPfTransDataSize];
+    m_pView->getTransData(trans);
+    if (DecodeFixed32(trans + kPfStampInTransData) <= m_version) {
+      m_pView->CheckNotCut();
+      throw;
+    }
+    CException::Throw(7, false, kPlaceTransPageGone, kMsgCorpusChanged, Text(m_pView->GetPath()));
+  }
   if (forWriting) {
     VMPSetKey(handle->hPage, handle->pageNumber);
     m_fHasChanges = 1;
@@ -759,8 +774,21 @@ void CPageFileTransaction::GetPage(int forWriting, PAGEHANDLE* handle) {
     while (stamp > m_version && timer.Elapsed() <= GetTimeoutMilliseconds()) {
       CThread::Sleep(100);
       m_pView->testUserConnections(0);
+      // A page stamped after the file's last commit is a commit's that is
+      // being written: its user is committing until the file's stamp has
+      // caught up. The table is read before the stamp, so that a commit
+      // that ends in between is seen by its stamp. Nobody committing and
+      // the stamp still behind: the commit never finished and recovery did
+      // not put the page back (its rollback file was damaged), and waiting
+      // would not change that.
+      const bool committing = m_pView->countConnections(0, kUserCommitting) != 0;
       m_pView->FlushCache(0);
       m_version = m_pView->GetVersion();
+      if (stamp > m_version && !committing) {
+        m_pView->NotifyFlushCache();
+        CException::Throw(1, false, kPlaceTransPageAfterCommit, kMsgPageAfterCommit,
+                          Text(m_pView->GetPath()), handle->pageNumber, stamp, m_version);
+      }
     }
     m_version = std::max(m_version, stamp);
     m_pView->NotifyFlushCache();

@@ -11,6 +11,7 @@
 #include "server4/corpusfile/pagetrans.h"
 #include "server4/objects/objecterrors.h"
 #include "server4/storage/file/regionlock.h"
+#include "server4/storage/storageerrors.h"
 #include "server4/storage/page/pagecache.h"
 #include "shared/coding.h"
 #include "shared/cstring.h"
@@ -255,6 +256,9 @@ void CPageFileView::Construct(const char* path, PAGEFILE_TYPE type, CRP_OPENTYPE
   if (!plat::GetFileId(GetFileHandle(), &m_fileId)) {
     CException::Throw(1, true, kPlaceViewFileId, kMsgCannotOpen, Text(GetPath()));
   }
+  // A file cut short is not written to; a reader may still read what it
+  // holds (and confirm it).
+  if (GetOpenType() != kCrpOpenReadOnly) CheckNotCut();
   m_fShadow = GetFileType() == kPfFileTypeShadow ? 1 : 0;
   m_fConstructed = 1;
   const bool corpus = GetFileType() == kPfFileTypeCorpus || GetFileType() == kPfFileTypeShadow;
@@ -399,6 +403,7 @@ void CPageFileView::Connect(CRP_OPENTYPE t) {
       (m_access == kCrpOpenCreate && t == kCrpOpenReadOnly)) {
     CException::Throw(1, true, kPlaceViewExclusive, kMsgHeldExclusively, Text(GetPath()));
   }
+  if (t != kCrpOpenReadOnly && m_access == kCrpOpenReadOnly) CheckNotCut();
   if (m_access < t && !SetAccess(t, 0)) {
     CException::Throw(1, true, kPlaceViewRaise, kMsgAccessNotRaised, Text(GetPath()));
   }
@@ -624,6 +629,21 @@ void CPageFileView::SetControlFileMasks(const char* lockMask, const char* contro
     std::memcpy(data + kFileDataControlMask, controlMask, strnlen(controlMask, kControlMaskSize));
   }
   SetFileData(data, journal);
+}
+
+void CPageFileView::CheckNotCut() {
+  // A writer grows the file before FileData counts the new pages, and
+  // counts fewer before it shortens the file: a file shorter than its
+  // count is damaged.
+  const uint32_t pages = GetFileSizeInPages();
+  CUDLong bytes;
+  if (!CFile::GetSize(&bytes)) {
+    CException::Throw(1, true, kPlaceViewCutSize, kMsgNoFileSize, Text(GetPath()));
+  }
+  if (bytes.Value() < uint64_t{pages} * kPfPageSize) {
+    CException::Throw(1, false, kPlaceViewCut, kMsgFileCut, Text(GetPath()), pages,
+                      static_cast<uint32_t>(std::min<uint64_t>(bytes.Value(), 0xFFFFFFFFu)));
+  }
 }
 
 uint32_t CPageFileView::GetFileSizeInPages() {

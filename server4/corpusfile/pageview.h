@@ -155,6 +155,8 @@ class CPageFileView : public CachedPageFile, public CBNode, public CHeapObject {
   void GetControlFileMasks(char* lockMask, char* controlMask);
   void SetControlFileMasks(const char* lockMask, const char* controlMask, CBackupFile* journal);
   uint32_t GetFileSizeInPages();
+  // Raises 6934 when the file holds fewer bytes than its page count needs.
+  void CheckNotCut();
   uint32_t AllocateBlockPages(uint32_t count);
   void DeleteBlockPages(uint32_t first, uint32_t count);
   // The same, the free pages stamped with `stamp`.

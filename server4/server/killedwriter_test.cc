@@ -228,3 +228,75 @@ TEST_F(KilledWriter, EveryKillLeavesTheCommittedRecordsAConfirmedFileAndNoContro
 }
 
 }  // namespace
+
+namespace {
+
+// A corpus cut short (a copy that stopped, a disk that filled) is damage:
+// opening it for writing fails at once with a clean error; a reader may
+// open it, but what it cannot read fails at once, and the fast check
+// reports the cut. Nothing waits for a writer that would grow the file.
+TEST_F(KilledWriter, ACorpusCutShortIsRefusedAtOnce) {
+  SRVCRP* c = OpenCorpus(Path(), SRV_OPEN_WRITE);
+  ASSERT_NE(c, nullptr);
+  for (int n = 0; n < 12; ++n) WriteRecord(c, RecordText(1, n));
+  Commit(c);
+  close(c);
+  const std::string whole = m_dir + "/whole.crp";
+  fs::copy_file(Path(), whole);
+  const uintmax_t size = fs::file_size(whole);
+  ASSERT_GT(size, 6u * 4096);
+  const struct {
+    const char* name;
+    uintmax_t keep;
+  } cuts[] = {
+      {"two pages", 2 * 4096},
+      {"three pages", 3 * 4096},
+      {"half", size / 2 / 4096 * 4096},
+      {"the last page", size - 4096},
+      {"inside the last page", size - 100},
+  };
+  for (const auto& cut : cuts) {
+    for (uint16_t access : {uint16_t{0}, uint16_t{SRV_OPEN_WRITE}}) {
+      SCOPED_TRACE(std::string(cut.name) + (access ? ", for writing" : ", for reading"));
+      fs::copy_file(whole, Path(), fs::copy_options::overwrite_existing);
+      fs::resize_file(Path(), cut.keep);
+      tagCRPOPENOPTIONSA options{};
+      options.size = sizeof options;
+      options.access = access;
+      uint32_t rights = 0, revision = 0;
+      SRVCRP* opened = nullptr;
+      Clock::time_point start = Clock::now();
+      const uint16_t rc =
+          open(session, Path().c_str(), &options, 0, nullptr, 0, &rights, &opened, &revision, error);
+      EXPECT_LT(Millis(start), 1000) << "the opening waited";
+      if (access || rc != 0) {
+        EXPECT_NE(rc, 0);
+        EXPECT_NE(std::string(error).find("damaged"), std::string::npos) << error;
+      }
+      if (!opened) continue;
+      // Every record read: what lies past the cut fails at once.
+      SRVBINDER* reading = nullptr;
+      SRVPAGE* listing = nullptr;
+      const char* description = "[include: [universe][fulltext]]";
+      ASSERT_EQ(createBinder(opened, "", 1, &description, nullptr, 0, &listing, &reading, &revision,
+                             error),
+                0)
+          << error;
+      start = Clock::now();
+      hosttest::Streams streams;
+      if (read(listing, 0, 100, 0, &hosttest::Streams::Proc, reinterpret_cast<intptr_t>(&streams),
+               &revision, error) != 0) {
+        EXPECT_NE(std::string(error).find("damaged"), std::string::npos) << error;
+      }
+      EXPECT_LT(Millis(start), 1000) << "the reading waited";
+      destroyBinder(reading);
+      start = Clock::now();
+      EXPECT_NE(confirm(opened, 1, nullptr, 0, nullptr, error), 0);
+      EXPECT_NE(std::string(error).find("detail 1301"), std::string::npos) << error;
+      EXPECT_LT(Millis(start), 1000) << "the check waited";
+      close(opened);
+    }
+  }
+}
+
+}  // namespace
