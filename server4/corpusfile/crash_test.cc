@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -497,6 +498,67 @@ TEST_F(Crash, PagesARollbackFileCutShortLeavesAreDamageReportedAtOnce) {
     EXPECT_TRUE(ExitedWith(status, 0)) << status;
     EXPECT_LT(took.count(), 3000);
   }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace writer_test;
+
+// Rollback files that writers which died left without a user entry naming
+// them (killed between making a journal and naming it, or between dropping
+// its name and removing it) go with the next opener, even when every
+// number is taken; a journal a live task owns, and a file that is no
+// journal of this corpus, stay.
+TEST(LeftoverJournals, TheNextOpenerRemovesThoseNobodyOwns) {
+  CorpusFolder folder("3000");
+  std::vector<uint32_t> pages;
+  try {
+    pages = MakeCorpus(folder.Corpus(), 4);
+  } catch (const CException& e) {
+    FAIL() << e.GetMessage();
+  }
+  constexpr uint16_t kDeadUser = 7;
+  char mask[4096];
+  uint32_t family[2], replica[2];
+  {
+    Writer reader(folder.Corpus(), kCrpOpenReadOnly);
+    reader.View()->RollbackMaskPath(mask, sizeof mask);
+    reader.View()->GetCorpusFamilyID(family);
+    reader.View()->GetReplicaID(replica);
+  }
+  // Every number taken by journals of a process that died.
+  ASSERT_TRUE(ExitedWith(InChild([&] {
+                           for (int i = 0; i <= kJournalMaxNumber; ++i) {
+                             auto* journal = new CBackupFile;  // never deleted: the process dies
+                             uint16_t number = kJournalNoFile;
+                             journal->Construct(mask, &number, kDeadUser, family, replica);
+                           }
+                           _exit(0);
+                           return 0;
+                         }),
+                         0));
+  const std::vector<std::string> made = folder.Files();
+  ASSERT_EQ(std::count_if(made.begin(), made.end(), IsRollbackFile), kJournalMaxNumber + 1);
+  char path[4096];
+  ASSERT_TRUE(CBackupFile::NumberedPath(mask, 254, path, sizeof path));
+  std::filesystem::remove(path);
+  { std::ofstream(path) << "not a journal, though named like one\n"; }
+  // One of them owned again by this task.
+  CBackupFile owned;
+  uint16_t number = 253;
+  owned.Construct(mask, &number, kDeadUser, family, replica);
+
+  Writer w(folder.Corpus(), kCrpOpenShared);
+  w.Change(pages[0], 4242);
+  EXPECT_NO_THROW(w.Commit());
+  EXPECT_EQ(w.Read(pages[0]), 4242u);
+  std::vector<std::string> left;
+  for (const std::string& name : folder.Files()) {
+    if (IsRollbackFile(name)) left.push_back(name);
+  }
+  EXPECT_EQ(left, (std::vector<std::string>{"DOCS.253", "DOCS.254"}));
 }
 
 }  // namespace

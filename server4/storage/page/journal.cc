@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -184,15 +185,19 @@ bool CBackupFile::RemoveUnowned(const char* path, const uint32_t family[2], cons
     return false;
   }
   bool owned = true;
-  unsigned char head[kJournalHeadSize];
-  const bool ours = plat::ReadFileAt(fd, 0, head, sizeof head) == static_cast<int64_t>(sizeof head) &&
+  unsigned char head[kJournalHeadSize] = {};
+  const int64_t got = plat::ReadFileAt(fd, 0, head, sizeof head);
+  const bool ours = got == static_cast<int64_t>(sizeof head) &&
                     DecodeFixed32(head + kJournalHeadFamily) == family[0] &&
                     DecodeFixed32(head + kJournalHeadFamily + 4) == family[1] &&
                     DecodeFixed32(head + kJournalHeadReplica) == replica[0] &&
                     DecodeFixed32(head + kJournalHeadReplica + 4) == replica[1];
   // A journal whose head was never written whole (its writer died at once)
   // holds no record, and is a leftover as well when nobody owns it.
-  const bool headless = st.st_size < kJournalHeadSize;
+  const size_t notice = std::strlen(g_szCorpusNotice);
+  const bool headless =
+      got >= 0 && got < static_cast<int64_t>(sizeof head) &&
+      std::memcmp(head, g_szCorpusNotice, std::min<size_t>(static_cast<size_t>(got), notice)) == 0;
   if ((ours || headless) && plat::TestRange(fd, 0, 1, &owned) != 0) owned = true;
   bool removed = false;
   if ((ours || headless) && !owned) {
