@@ -541,8 +541,7 @@ TEST(LeftoverJournals, TheNextOpenerRemovesThoseNobodyOwns) {
                          0));
   const std::vector<std::string> made = folder.Files();
   ASSERT_EQ(std::count_if(made.begin(), made.end(), IsRollbackFile), kJournalMaxNumber + 1);
-  char path[4096];
-  ASSERT_TRUE(CBackupFile::NumberedPath(mask, 254, path, sizeof path));
+  const std::string path = folder.Db() + "/DOCS.254";
   std::filesystem::remove(path);
   { std::ofstream(path) << "not a journal, though named like one\n"; }
   // One of them owned again by this task.
@@ -551,8 +550,12 @@ TEST(LeftoverJournals, TheNextOpenerRemovesThoseNobodyOwns) {
   owned.Construct(mask, &number, kDeadUser, family, replica);
 
   Writer w(folder.Corpus(), kCrpOpenShared);
-  w.Change(pages[0], 4242);
-  EXPECT_NO_THROW(w.Commit());
+  try {
+    w.Change(pages[0], 4242);
+    w.Commit();
+  } catch (const CException& e) {
+    FAIL() << "the writer could not commit: " << e.GetMessage();
+  }
   EXPECT_EQ(w.Read(pages[0]), 4242u);
   std::vector<std::string> left;
   for (const std::string& name : folder.Files()) {
