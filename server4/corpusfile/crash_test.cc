@@ -427,7 +427,6 @@ TEST_F(Crash, AMachineStoppingLosesOnlyWhatTheRollbackFileHadNotSynced) {
   EXPECT_GT(lostSome, 0);
 }
 
-
 // A writer killed while its commit writes pages leaves them stamped above
 // the file's change stamp; a rollback file cut short (damaged) cannot put
 // all of them back. Nobody is committing then: the next opener meets such
@@ -492,8 +491,8 @@ TEST_F(Crash, PagesARollbackFileCutShortLeavesAreDamageReportedAtOnce) {
       kill(child, SIGKILL);
       waitpid(child, &status, 0);
     }
-    const auto took =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
     EXPECT_TRUE(ended) << "the opening still waited after 10 s";
     EXPECT_TRUE(ExitedWith(status, 0)) << status;
     EXPECT_LT(took.count(), 3000);

@@ -172,14 +172,18 @@ bool CDiskLock::RemoveStale(const char* name, const uint32_t family[2], const ui
   // keeps the ids.)
   static const uint32_t kNone[2] = {0, 0};
   static const char kNewFileMask[] = ".LCK";
-  const bool lockFile = got == sizeof head &&
-                        DecodeFixed16(head + kPfFileTypeOffset + kPfTypeInFileType) == kPfFileTypeLock;
+  const bool lockFile = got == sizeof head && DecodeFixed16(head + kPfFileTypeOffset +
+                                                            kPfTypeInFileType) == kPfFileTypeLock;
   const bool unfinished =
-      got == 0 || (got < sizeof head && std::memcmp(head, g_szCorpusNotice, std::min<size_t>(got, std::strlen(g_szCorpusNotice))) == 0) ||
+      got == 0 ||
+      (got < sizeof head &&
+       std::memcmp(head, g_szCorpusNotice, std::min<size_t>(got, std::strlen(g_szCorpusNotice))) ==
+           0) ||
       (lockFile && (SameIds(head + kPfFileDataOffset, kNone, kNone) ||
                     std::memcmp(head + kPfFileDataOffset + kLockFamilyInFileData, kNewFileMask,
                                 sizeof kNewFileMask) == 0));
-  if (!unfinished && !(lockFile && SameIds(head + kPfFileDataOffset, family, replica))) return false;
+  if (!unfinished && !(lockFile && SameIds(head + kPfFileDataOffset, family, replica)))
+    return false;
   try {
     CAFileLock users;
     users.ConstructWait(m_pCorpusView, CUDLong(kUserTableLockOffset), CUDLong(kUserTableLockLength),

@@ -575,7 +575,8 @@ int CPageFileTransaction::Rollback(int keepUser) {
     if (m_fNoJournal) VMPSetOwnerNotify(m_owner, this);
     m_freedPages = 0;
     if (!m_fNoJournal) {
-      m_discardedPages.insert(m_discardedPages.end(), m_allocatedPages.begin(), m_allocatedPages.end());
+      m_discardedPages.insert(m_discardedPages.end(), m_allocatedPages.begin(),
+                              m_allocatedPages.end());
     }
     m_allocatedPages.clear();
   }

@@ -7,8 +7,8 @@
 // The writer is a child process forked from the test with the server
 // loaded; the test never has the corpus open while it forks (a child shares
 // its parent's descriptors, and with them their byte-range locks).
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,11 +47,13 @@ struct ControlFiles {
     const std::string base = corpus.substr(0, corpus.rfind('.'));
     for (const auto& e : fs::directory_iterator(dir)) {
       const std::string name = e.path().filename().string();
-      if (name.size() != base.size() + 4 || name.compare(0, base.size() + 1, base + ".") != 0) continue;
+      if (name.size() != base.size() + 4 || name.compare(0, base.size() + 1, base + ".") != 0)
+        continue;
       const std::string ext = name.substr(base.size() + 1);
       const auto digit = [](char c) { return c >= '0' && c <= '9'; };
       if (digit(ext[0]) && digit(ext[1]) && digit(ext[2])) found.rollback.push_back(name);
-      if (ext == "LCK" || (ext[0] == 'L' && digit(ext[1]) && digit(ext[2]))) found.lock.push_back(name);
+      if (ext == "LCK" || (ext[0] == 'L' && digit(ext[1]) && digit(ext[2])))
+        found.lock.push_back(name);
     }
     return found;
   }
@@ -111,11 +113,12 @@ class KilledWriter : public hosttest::ServerHost {
     options.size = sizeof options;
     options.access = SRV_OPEN_WRITE;
     uint32_t rights = 0, revision = 0;
-    if (open(session, Path().c_str(), &options, 0, nullptr, 0, &rights, &c, &revision, error) != 0) {
+    if (open(session, Path().c_str(), &options, 0, nullptr, 0, &rights, &c, &revision, error) !=
+        0) {
       dprintf(logFd, "E open %s\n", error);
       _exit(3);
     }
-    for (int n = 0;; ) {
+    for (int n = 0;;) {
       const int count = 1 + n % 3;
       std::string pending;
       for (int k = 0; k < count; ++k, ++n) {
@@ -123,7 +126,8 @@ class KilledWriter : public hosttest::ServerHost {
         SRVRECORD* record = nullptr;
         uint32_t at = 0;
         if (createRecord(c, nullptr, nullptr, nullptr, &at, &record, &revision, error) != 0 ||
-            writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision, error) != 0) {
+            writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision,
+                        error) != 0) {
           dprintf(logFd, "E write %s\n", error);
           _exit(4);
         }
@@ -162,8 +166,8 @@ TEST_F(KilledWriter, EveryKillLeavesTheCommittedRecordsAConfirmedFileAndNoContro
     const bool check = round % 2 == 1 || round + 1 == rounds;
     // Some writers die early, in their opening (and its recovery of the
     // writer killed before), most in the middle of their work.
-    const int delay = round % 2 == 1 ? static_cast<int>(random() % 12)
-                                     : 10 + static_cast<int>(random() % 150);
+    const int delay =
+        round % 2 == 1 ? static_cast<int>(random() % 12) : 10 + static_cast<int>(random() % 150);
     const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     ASSERT_GE(logFd, 0);
     std::fflush(nullptr);
@@ -266,8 +270,8 @@ TEST_F(KilledWriter, ACorpusCutShortIsRefusedAtOnce) {
       uint32_t rights = 0, revision = 0;
       SRVCRP* opened = nullptr;
       Clock::time_point start = Clock::now();
-      const uint16_t rc =
-          open(session, Path().c_str(), &options, 0, nullptr, 0, &rights, &opened, &revision, error);
+      const uint16_t rc = open(session, Path().c_str(), &options, 0, nullptr, 0, &rights, &opened,
+                               &revision, error);
       EXPECT_LT(Millis(start), 1000) << "the opening waited";
       if (access || rc != 0) {
         EXPECT_NE(rc, 0);

@@ -176,7 +176,8 @@ bool CBackupFile::NumberedPath(const char* mask, uint16_t number, char* out, siz
   return true;
 }
 
-bool CBackupFile::RemoveUnowned(const char* path, const uint32_t family[2], const uint32_t replica[2]) {
+bool CBackupFile::RemoveUnowned(const char* path, const uint32_t family[2],
+                                const uint32_t replica[2]) {
   struct stat st;
   if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   int fd = -1;
