@@ -20,6 +20,7 @@ enum : unsigned {
   kMsgHeldExclusively = 4110,   // a further connection to a view held exclusively
   kMsgAccessNotRaised = 4111,   // the access could not be raised
   kMsgCorpusChanged = 4112,     // another user committed a page after this snapshot
+  kMsgPageAfterCommit = 4114,   // a page stamped after the file's last commit, nobody committing
   kMsgNoWriteAccess = 4116,     // write access to the corpus cannot be had
   kMsgLockFileForeign = 4113,   // the lock file belongs to another corpus: lock path
   kMsgUsersFull = 4178,         // all 124 user entries are in use
@@ -41,6 +42,8 @@ enum : uint16_t {
   kPlaceViewShadowLanguage = 33008,
   kPlaceViewNoLockFile = 33009,
   kPlaceViewFileId = 33010,
+  kPlaceViewCut = 33011,
+  kPlaceViewCutSize = 33012,
   // Users and edit control.
   kPlaceUsersFull = 33050,
   kPlaceUserMark = 33051,
@@ -51,6 +54,8 @@ enum : uint16_t {
   kPlaceTransChanged = 33100,
   kPlaceTransMemory = 33101,
   kPlaceTransAccessCommitter = 33102,
+  kPlaceTransPageAfterCommit = 33103,
+  kPlaceTransPageGone = 33104,
   // Unique identifiers.
   kPlaceUidNoRoom = 33300,
   kPlaceUidWrapped = 33301,

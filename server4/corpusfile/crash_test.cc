@@ -11,14 +11,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/file_fault.h"
+#include "server4/corpusfile/corpusfileerrors.h"
 #include "server4/corpusfile/writer_testutil.h"
 
 namespace {
@@ -419,6 +425,142 @@ TEST_F(Crash, AMachineStoppingLosesOnlyWhatTheRollbackFileHadNotSynced) {
   }
   // The sweep did meet records that had not reached the disk.
   EXPECT_GT(lostSome, 0);
+}
+
+// A writer killed while its commit writes pages leaves them stamped above
+// the file's change stamp; a rollback file cut short (damaged) cannot put
+// all of them back. Nobody is committing then: the next opener meets such
+// a page and reports the damage at once, instead of waiting for a commit
+// that will never end (again at each of the opening's retries).
+TEST_F(Crash, PagesARollbackFileCutShortLeavesAreDamageReportedAtOnce) {
+  uint64_t header = 0, writes = 0;
+  for (const FileEvent& e : m_events) {
+    if (e.op != FileOp::kWrite) continue;
+    ++writes;
+    if (e.path == m_folder.Corpus() && e.offset == kPfTransDataOffset) header = writes;
+  }
+  ASSERT_GT(header, 0u) << Describe();
+  for (const bool headOnly : {true, false}) {
+    SCOPED_TRACE(headOnly ? "cut to its head" : "cut after its first record");
+    m_folder.Restore();
+    // Every page of the commit written, the header's stamp not yet.
+    ASSERT_TRUE(Killed(InChild([&] {
+      Writer w(m_folder.Corpus(), kCrpOpenShared);
+      std::vector<uint32_t> added;
+      FileFaults faults(kWatched);
+      faults.KillAtNth(FileOp::kWrite, header);
+      Work(w, m_pages, &added);
+      w.T()->Commit(nullptr, 0);
+      return 0;
+    })));
+    int journals = 0;
+    for (const std::string& name : m_folder.Files()) {
+      if (!IsRollbackFile(name)) continue;
+      ++journals;
+      const std::string path = m_folder.Db() + "/" + name;
+      ASSERT_EQ(truncate(path.c_str(), headOnly ? 100 : 100 + 12 + 4096), 0);
+    }
+    ASSERT_EQ(journals, 1);
+    // The next opener, in a child bounded in time.
+    std::fflush(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int result = 1;
+      try {
+        Writer next(m_folder.Corpus(), kCrpOpenShared, "next");
+        // Opened: the pages read so far were put back. Reading the
+        // commit's pages must fail alike.
+        for (uint32_t p : m_pages) next.Read(p);
+        result = 2;
+      } catch (const CException& e) {
+        std::fprintf(stderr, "child: %s\n", e.GetMessage());
+        result = e.GetType() == 1 && std::strstr(e.GetMessage(), "damaged") ? 0 : 3;
+      }
+      std::fflush(nullptr);
+      _exit(result);
+    }
+    int status = 0;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+      ended = waitpid(child, &status, WNOHANG) == child;
+      if (!ended) usleep(20000);
+    }
+    if (!ended) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    EXPECT_TRUE(ended) << "the opening still waited after 10 s";
+    EXPECT_TRUE(ExitedWith(status, 0)) << status;
+    EXPECT_LT(took.count(), 3000);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace writer_test;
+
+// Rollback files that writers which died left without a user entry naming
+// them (killed between making a journal and naming it, or between dropping
+// its name and removing it) go with the next opener, even when every
+// number is taken; a journal a live task owns, and a file that is no
+// journal of this corpus, stay.
+TEST(LeftoverJournals, TheNextOpenerRemovesThoseNobodyOwns) {
+  CorpusFolder folder("3000");
+  std::vector<uint32_t> pages;
+  try {
+    pages = MakeCorpus(folder.Corpus(), 4);
+  } catch (const CException& e) {
+    FAIL() << e.GetMessage();
+  }
+  constexpr uint16_t kDeadUser = 7;
+  char mask[4096];
+  uint32_t family[2], replica[2];
+  {
+    Writer reader(folder.Corpus(), kCrpOpenReadOnly);
+    reader.View()->RollbackMaskPath(mask, sizeof mask);
+    reader.View()->GetCorpusFamilyID(family);
+    reader.View()->GetReplicaID(replica);
+  }
+  // Every number taken by journals of a process that died.
+  ASSERT_TRUE(ExitedWith(InChild([&] {
+                           for (int i = 0; i <= kJournalMaxNumber; ++i) {
+                             auto* journal = new CBackupFile;  // never deleted: the process dies
+                             uint16_t number = kJournalNoFile;
+                             journal->Construct(mask, &number, kDeadUser, family, replica);
+                           }
+                           _exit(0);
+                           return 0;
+                         }),
+                         0));
+  const std::vector<std::string> made = folder.Files();
+  ASSERT_EQ(std::count_if(made.begin(), made.end(), IsRollbackFile), kJournalMaxNumber + 1);
+  const std::string path = folder.Db() + "/DOCS.254";
+  std::filesystem::remove(path);
+  { std::ofstream(path) << "not a journal, though named like one\n"; }
+  // One of them owned again by this task.
+  CBackupFile owned;
+  uint16_t number = 253;
+  owned.Construct(mask, &number, kDeadUser, family, replica);
+
+  Writer w(folder.Corpus(), kCrpOpenShared);
+  try {
+    w.Change(pages[0], 4242);
+    w.Commit();
+  } catch (const CException& e) {
+    FAIL() << "the writer could not commit: " << e.GetMessage();
+  }
+  EXPECT_EQ(w.Read(pages[0]), 4242u);
+  std::vector<std::string> left;
+  for (const std::string& name : folder.Files()) {
+    if (IsRollbackFile(name)) left.push_back(name);
+  }
+  EXPECT_EQ(left, (std::vector<std::string>{"DOCS.253", "DOCS.254"}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -162,12 +163,27 @@ bool CDiskLock::RemoveStale(const char* name, const uint32_t family[2], const ui
   if (!m_pCorpusView || IsLink(name)) return false;
   CFile file;
   if (file.TryOpen(CFile::kReadWrite | CFile::kNoFollow, name) != 0) return false;  // in use
-  unsigned char head[kPfFileDataOffset + kPfFileDataSize];
-  if (file.ReadAt(0u, head, sizeof head) != sizeof head) return false;
-  if (DecodeFixed16(head + kPfFileTypeOffset + kPfTypeInFileType) != kPfFileTypeLock ||
-      !SameIds(head + kPfFileDataOffset, family, replica)) {
+  unsigned char head[kPfFileDataOffset + kPfFileDataSize] = {};
+  const uint32_t got = file.ReadAt(0u, head, sizeof head);
+  // A lock file its creator did not finish (it died between claiming the
+  // name and writing the corpus's ids) is a leftover too: the claim is
+  // empty, or the page file still names no corpus.
+  // (A new page file's FileData holds the corpus masks where a lock file
+  // keeps the ids.)
+  static const uint32_t kNone[2] = {0, 0};
+  static const char kNewFileMask[] = ".LCK";
+  const bool lockFile = got == sizeof head && DecodeFixed16(head + kPfFileTypeOffset +
+                                                            kPfTypeInFileType) == kPfFileTypeLock;
+  const bool unfinished =
+      got == 0 ||
+      (got < sizeof head &&
+       std::memcmp(head, g_szCorpusNotice, std::min<size_t>(got, std::strlen(g_szCorpusNotice))) ==
+           0) ||
+      (lockFile && (SameIds(head + kPfFileDataOffset, kNone, kNone) ||
+                    std::memcmp(head + kPfFileDataOffset + kLockFamilyInFileData, kNewFileMask,
+                                sizeof kNewFileMask) == 0));
+  if (!unfinished && !(lockFile && SameIds(head + kPfFileDataOffset, family, replica)))
     return false;
-  }
   try {
     CAFileLock users;
     users.ConstructWait(m_pCorpusView, CUDLong(kUserTableLockOffset), CUDLong(kUserTableLockLength),

@@ -11,7 +11,9 @@
 #include "server4/corpusfile/lockfile.h"
 #include "server4/corpusfile/pageview.h"
 #include "server4/objects/lockitems.h"
+#include "server4/storage/file/regionlock.h"
 #include "server4/storage/items/vpage.h"
+#include "server4/storage/storageerrors.h"
 #include "server4/storage/trans/timeslice.h"
 #include "server4/storage/values/compress.h"
 #include "shared/coding.h"
@@ -119,8 +121,17 @@ void CPageFileTransaction::RollbackConstruct(CPageFileView* view, uint16_t user)
   view->GetAddresses(m_addresses);
   view->GetStreams(m_streams);
   m_fWriteControl = state > kUserRegistered ? 1 : 0;
+  // Only the holder of edit control takes pages from the end of the file,
+  // and it holds it until its commit stands: a holder that died leaves the
+  // pages it took beyond what the file's data reaches, and nobody else
+  // takes pages before its recovery lets edit control go.
+  m_fDeadHolder = state > kUserRegistered && view->HoldsEditControl(user) ? 1 : 0;
+  uint16_t number = kUserNoRollback;
+  view->getUserInfo(user, &number, nullptr, nullptr, nullptr);
   try {
-    OpenBackup();
+    // A user that never had a journal left nothing to replay: none is
+    // made for its recovery.
+    if (number != kUserNoRollback) OpenBackup();
   } catch (...) {
     // The dead user stays registered for a later attempt; its mark goes
     // again, or it would look alive to everyone.
@@ -221,9 +232,16 @@ void CPageFileTransaction::ClearPrivateTables() {
 void CPageFileTransaction::OpenBackup() {
   char mask[kPathRoom];
   m_pView->RollbackMaskPath(mask, sizeof mask);
+  // A new journal is made and named in the user table under the table's
+  // lock, under which leftover journals are looked for too: a journal no
+  // entry names is then one whose writer died, or one being made, and the
+  // one being made is owned before the lock goes.
+  CAFileLock table;
+  m_pView->LockUserTable(&table);
   uint16_t number = kUserNoRollback;
   m_pView->getUserInfo(m_user, &number, nullptr, nullptr, nullptr);
   const bool fresh = number == kUserNoRollback;
+  if (fresh) m_pView->ReclaimRollbackFiles();
   uint32_t family[2], replica[2];
   m_pView->GetCorpusFamilyID(family);
   m_pView->GetReplicaID(replica);
@@ -246,7 +264,7 @@ void CPageFileTransaction::OpenBackup() {
       } catch (const CException&) {
         named = number;
       }
-      if (named != number) CFile::Remove(backup->Path());
+      if (named != number) backup->Remove();
     }
     delete backup;
     throw;
@@ -263,14 +281,12 @@ void CPageFileTransaction::CloseBackup(int remove) {
     m_pView->Flush();
   }
   if (!m_pBackup) return;
-  const std::string path = m_pBackup->Path();
+  // Removed while still owned: no other task can take the name for a
+  // journal of its own before this one is gone.
+  if (remove) m_pBackup->Remove();
   delete m_pBackup;
   m_pBackup = nullptr;
-  if (remove) {
-    CFile::Remove(path.c_str());
-    plat::SyncFolderOf(path.c_str());
-    m_fLocksPending = 0;
-  }
+  if (remove) m_fLocksPending = 0;
 }
 
 // --- sub-transactions ------------------------------------------------------------------------
@@ -436,6 +452,10 @@ void CPageFileTransaction::WriteProtocol() {
     if (freed.size() > 1u << 24) break;  // a chain that loops
   }
   m_freedPages = 0;
+  // Pages taken for content an inner level threw away go back with them.
+  freed.insert(freed.end(), m_discardedPages.begin(), m_discardedPages.end());
+  m_discardedPages.clear();
+  m_allocatedPages.clear();
   VMPSetOwnerNotify(m_owner, nullptr);
   _VMPFreeOwnerPages(m_owner);
   if (m_fNoJournal) VMPSetOwnerNotify(m_owner, this);
@@ -554,6 +574,11 @@ int CPageFileTransaction::Rollback(int keepUser) {
     _VMPFreeOwnerPages(m_owner);
     if (m_fNoJournal) VMPSetOwnerNotify(m_owner, this);
     m_freedPages = 0;
+    if (!m_fNoJournal) {
+      m_discardedPages.insert(m_discardedPages.end(), m_allocatedPages.begin(),
+                              m_allocatedPages.end());
+    }
+    m_allocatedPages.clear();
   }
   try {
     m_pView->Flush();
@@ -607,6 +632,15 @@ int CPageFileTransaction::Rollback(int keepUser) {
   // an inner level keeps edit control and the committing state for it.
   const bool outerRestores =
       m_state >= kUserCommitting && !m_fNoJournal && m_pSubTrans && m_pSubTrans->previous;
+  if (!outerRestores && m_fDeadHolder) {
+    // The dead holder's pages beyond the file's data: never written, or
+    // written by its commit that did not stand.
+    try {
+      m_pView->DropUnwrittenTail();
+    } catch (const CException&) {
+    }
+    m_fDeadHolder = 0;
+  }
   if (!outerRestores) ReleaseWriteControl();
   // Locks this level could not release keep their records, for this
   // user's next commit or rollback or its recovery.
@@ -631,6 +665,7 @@ int CPageFileTransaction::Rollback(int keepUser) {
     }
     if (m_pBackup) CloseBackup(m_fLocksPending ? 0 : 1);
     Reset();
+    ReturnDiscardedPages();
   } else {
     ClearPrivateTables();
   }
@@ -646,6 +681,17 @@ int CPageFileTransaction::Rollback(int keepUser) {
   }
   delete popped;
   return --m_level;
+}
+
+void CPageFileTransaction::ReturnDiscardedPages() {
+  if (m_discardedPages.empty() || !m_pView) return;
+  std::vector<uint32_t> pages;
+  pages.swap(m_discardedPages);
+  try {
+    m_pView->DeletePages(std::move(pages), 0);
+  } catch (const CException&) {
+    // Out of use, never in it.
+  }
 }
 
 uint16_t CPageFileTransaction::RollbackLogged(uint16_t kind, uint32_t page, unsigned char* data,
@@ -696,7 +742,21 @@ void CPageFileTransaction::GetPage(int forWriting, PAGEHANDLE* handle) {
     }
   }
   if (!forWriting) handle->owner = 0;
-  m_pView->CachedPageFile::GetPage(forWriting, handle, m_fNoJournal ? nullptr : m_pBackup);
+  try {
+    m_pView->CachedPageFile::GetPage(forWriting, handle, m_fNoJournal ? nullptr : m_pBackup);
+  } catch (const CException& e) {
+    // A page past the file's end: a commit after this snapshot may have
+    // given it back and shortened the file, which starts the reader over;
+    // else the file is damaged and the error stands.
+    if (e.GetPosition() != kPlacePfShortRead || forWriting || !m_pView) throw;
+    unsigned char trans[kPfTransDataSize];
+    m_pView->getTransData(trans);
+    if (DecodeFixed32(trans + kPfStampInTransData) <= m_version) {
+      m_pView->CheckNotCut();
+      throw;
+    }
+    CException::Throw(7, false, kPlaceTransPageGone, kMsgCorpusChanged, Text(m_pView->GetPath()));
+  }
   if (forWriting) {
     VMPSetKey(handle->hPage, handle->pageNumber);
     m_fHasChanges = 1;
@@ -715,8 +775,21 @@ void CPageFileTransaction::GetPage(int forWriting, PAGEHANDLE* handle) {
     while (stamp > m_version && timer.Elapsed() <= GetTimeoutMilliseconds()) {
       CThread::Sleep(100);
       m_pView->testUserConnections(0);
+      // A page stamped after the file's last commit is a commit's that is
+      // being written: its user is committing until the file's stamp has
+      // caught up. The table is read before the stamp, so that a commit
+      // that ends in between is seen by its stamp. Nobody committing and
+      // the stamp still behind: the commit never finished and recovery did
+      // not put the page back (its rollback file was damaged), and waiting
+      // would not change that.
+      const bool committing = m_pView->countConnections(0, kUserCommitting) != 0;
       m_pView->FlushCache(0);
       m_version = m_pView->GetVersion();
+      if (stamp > m_version && !committing) {
+        m_pView->NotifyFlushCache();
+        CException::Throw(1, false, kPlaceTransPageAfterCommit, kMsgPageAfterCommit,
+                          Text(m_pView->GetPath()), handle->pageNumber, stamp, m_version);
+      }
     }
     m_version = std::max(m_version, stamp);
     m_pView->NotifyFlushCache();
@@ -740,6 +813,7 @@ void CPageFileTransaction::NewPage(PAGEHANDLE* handle) {
   }
   handle->owner = m_owner;
   handle->pageNumber = m_pView->AllocateBlockPages(1);
+  m_allocatedPages.push_back(handle->pageNumber);
   handle->hPage = _VMPAlloc(m_owner);
   handle->pAddress = _VMPLock(handle->hPage);
   std::memset(handle->pAddress, 0, kPfPageSize);
@@ -761,6 +835,7 @@ void CPageFileTransaction::DeletePage(PAGEHANDLE* handle) {
 uint32_t CPageFileTransaction::ReservePages(uint16_t* count) {
   if (!m_fWriteControl) GetWriteControl();
   const uint32_t first = m_pView->AllocateBlockPages(*count);
+  for (uint32_t i = 0; i < *count; ++i) m_allocatedPages.push_back(first + i);
   for (uint32_t i = 0; i < *count; ++i) {
     const uint32_t h = _VMPAlloc(m_owner);
     VMPSetKey(h, first + i);
@@ -776,6 +851,7 @@ void CPageFileTransaction::CancelPageReservation(uint32_t first, uint16_t count)
     const uint32_t h = VMPFindByKey(m_owner, first + i);
     if (h) _VMPFree(h);
   }
+  std::erase_if(m_allocatedPages, [&](uint32_t p) { return p >= first && p - first < count; });
   m_pView->DeleteBlockPages(first, count);
 }
 

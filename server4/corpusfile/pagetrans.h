@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "server4/storage/page/journal.h"
 #include "server4/storage/page/pagecache.h"
@@ -127,6 +128,9 @@ class CPageFileTransaction : public CTransaction,
   // last failure when every attempt failed.
   void RestoreBeforeImages(const CUDLong& from);
   void WriteProtocol();
+  // Gives the pages of thrown-away content back to the file (failures
+  // leave them out of use, never in it).
+  void ReturnDiscardedPages();
   void Report(unsigned percent, const char* tag);
   void ClearPrivateTables();
 
@@ -152,6 +156,14 @@ class CPageFileTransaction : public CTransaction,
   uint16_t m_fModified = 0;
   // The rollback file still holds lock records a commit could not release.
   uint16_t m_fLocksPending = 0;
+  // Recovering a user that died holding edit control before its commit
+  // stood: the pages it took from the end of the file go back.
+  uint16_t m_fDeadHolder = 0;
+  // Pages this transaction took from the file for new pages: they are the
+  // commit's once it stands. Those whose content a rollback threw away go
+  // back to the file once nothing can replay the journal any more.
+  std::vector<uint32_t> m_allocatedPages;
+  std::vector<uint32_t> m_discardedPages;
   char m_userName[kPfUserNameSize] = {};
   uint32_t m_changedResidues[8] = {};  // 256 bits
   CDLong m_wordCount;

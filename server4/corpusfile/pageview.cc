@@ -12,6 +12,7 @@
 #include "server4/objects/objecterrors.h"
 #include "server4/storage/file/regionlock.h"
 #include "server4/storage/page/pagecache.h"
+#include "server4/storage/storageerrors.h"
 #include "shared/coding.h"
 #include "shared/cstring.h"
 #include "shared/exception.h"
@@ -255,6 +256,9 @@ void CPageFileView::Construct(const char* path, PAGEFILE_TYPE type, CRP_OPENTYPE
   if (!plat::GetFileId(GetFileHandle(), &m_fileId)) {
     CException::Throw(1, true, kPlaceViewFileId, kMsgCannotOpen, Text(GetPath()));
   }
+  // A file cut short is not written to; a reader may still read what it
+  // holds (and confirm it).
+  if (GetOpenType() != kCrpOpenReadOnly) CheckNotCut();
   m_fShadow = GetFileType() == kPfFileTypeShadow ? 1 : 0;
   m_fConstructed = 1;
   const bool corpus = GetFileType() == kPfFileTypeCorpus || GetFileType() == kPfFileTypeShadow;
@@ -268,6 +272,11 @@ void CPageFileView::Construct(const char* path, PAGEFILE_TYPE type, CRP_OPENTYPE
   testUserConnections(0);
   if (countConnections(1, kUserCommitting) != 0) {
     CException::Throw(1, false, kPlaceViewCommitter, kMsgCommitterAbsent, Text(GetPath()));
+  }
+  // What writers that died left beside the corpus goes with them.
+  try {
+    ReclaimRollbackFiles();
+  } catch (const CException&) {
   }
 
   m_pOwnTransaction = new CPageFileTransaction;
@@ -394,6 +403,7 @@ void CPageFileView::Connect(CRP_OPENTYPE t) {
       (m_access == kCrpOpenCreate && t == kCrpOpenReadOnly)) {
     CException::Throw(1, true, kPlaceViewExclusive, kMsgHeldExclusively, Text(GetPath()));
   }
+  if (t != kCrpOpenReadOnly && m_access == kCrpOpenReadOnly) CheckNotCut();
   if (m_access < t && !SetAccess(t, 0)) {
     CException::Throw(1, true, kPlaceViewRaise, kMsgAccessNotRaised, Text(GetPath()));
   }
@@ -621,6 +631,21 @@ void CPageFileView::SetControlFileMasks(const char* lockMask, const char* contro
   SetFileData(data, journal);
 }
 
+void CPageFileView::CheckNotCut() {
+  // A writer grows the file before FileData counts the new pages, and
+  // counts fewer before it shortens the file: a file shorter than its
+  // count is damaged.
+  const uint32_t pages = GetFileSizeInPages();
+  CUDLong bytes;
+  if (!CFile::GetSize(&bytes)) {
+    CException::Throw(1, true, kPlaceViewCutSize, kMsgNoFileSize, Text(GetPath()));
+  }
+  if (bytes.Value() < uint64_t{pages} * kPfPageSize) {
+    CException::Throw(1, false, kPlaceViewCut, kMsgFileCut, Text(GetPath()), pages,
+                      static_cast<uint32_t>(std::min<uint64_t>(bytes.Value(), 0xFFFFFFFFu)));
+  }
+}
+
 uint32_t CPageFileView::GetFileSizeInPages() {
   unsigned char data[kPfFileDataSize];
   GetFileData(data);
@@ -637,6 +662,9 @@ uint32_t CPageFileView::AllocateBlockPages(uint32_t n) {
   uint32_t size = DecodeFixed32(data + kFileDataSize);
   if (size == 0) size = 2;
   const uint32_t head = DecodeFixed32(data + kFileDataFreeList);
+  unsigned char before[kPfFileDataSize];
+  std::memcpy(before, data, sizeof before);
+  const uint32_t oldSize = size;
   uint32_t result;
   if (n == 1 && head != 0) {
     PAGEHANDLE page{};
@@ -653,7 +681,18 @@ uint32_t CPageFileView::AllocateBlockPages(uint32_t n) {
     EncodeFixed32(data + kFileDataSize, size);
     SetSize(CUDLong::FromValue(uint64_t{size} * kPfPageSize));
   }
-  SetFileData(data);
+  try {
+    SetFileData(data);
+  } catch (const CException&) {
+    // Half written (one copy of the section), the file would count pages
+    // that nobody was given: the old section goes back when it can.
+    try {
+      SetFileData(before);
+      SetSize(CUDLong::FromValue(uint64_t{oldSize} * kPfPageSize));
+    } catch (const CException&) {
+    }
+    throw;
+  }
   return result;
 }
 
@@ -709,6 +748,49 @@ void CPageFileView::DeletePages(std::vector<uint32_t> pages, uint32_t stamp) {
   }
   EncodeFixed32(data + kFileDataSize, size);
   SetFileData(data);
+  SetSize(CUDLong::FromValue(uint64_t{size} * kPfPageSize));
+}
+
+void CPageFileView::DropUnwrittenTail() {
+  CAFileLock lock;
+  lock.ConstructWait(this, CUDLong(kPfFileDataOffset), CUDLong(kPfFileDataSize),
+                     GetTimeoutMilliseconds());
+  unsigned char data[kPfFileDataSize];
+  GetFileData(data);
+  uint32_t size = DecodeFixed32(data + kFileDataSize);
+  if (size == 0) size = 2;
+  unsigned char trans[kPfTransDataSize];
+  getTransData(trans);
+  const uint32_t stamp = DecodeFixed32(trans + kPfStampInTransData);
+  const uint32_t before = size;
+  CAVMemPage work;
+  unsigned char* page = work.Allocate(CacheOwner());
+  if (!page) OutOfMemory();
+  while (size > kUserTablePage + 1) {
+    const uint32_t last = size - 1;
+    _ReadExtFile(last, page);
+    bool unused = std::all_of(page, page + kPfPageSize, [](unsigned char b) { return b == 0; });
+    if (!unused) {
+      // A page that fails its check value is damage, not this recovery's
+      // to judge: it stays.
+      if (!VerifyCheckValue(page + kPfPageCheck, page + kPfPageBody, kPfPageSize - kPfPageBody,
+                            PageSeed(last))) {
+        break;
+      }
+      PAGEHANDLE h{};
+      h.pageNumber = last;
+      h.owner = CacheOwner();
+      PageFile::getPage(0, &h, nullptr);
+      unused = DecodeFixed32(h.pAddress + kPageStamp) > stamp;
+      PageFile::releasePage(&h);
+    }
+    if (!unused) break;
+    size = last;
+  }
+  if (size == before) return;
+  EncodeFixed32(data + kFileDataSize, size);
+  SetFileData(data);
+  Flush();
   SetSize(CUDLong::FromValue(uint64_t{size} * kPfPageSize));
 }
 

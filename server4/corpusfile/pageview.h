@@ -29,6 +29,7 @@
 #include "shared/lists.h"
 
 class CLockFile;
+class CAFileLock;
 class CPageFileTransaction;
 class CPageFileView;
 
@@ -154,12 +155,20 @@ class CPageFileView : public CachedPageFile, public CBNode, public CHeapObject {
   void GetControlFileMasks(char* lockMask, char* controlMask);
   void SetControlFileMasks(const char* lockMask, const char* controlMask, CBackupFile* journal);
   uint32_t GetFileSizeInPages();
+  // Raises 6934 when the file holds fewer bytes than its page count needs.
+  void CheckNotCut();
   uint32_t AllocateBlockPages(uint32_t count);
   void DeleteBlockPages(uint32_t first, uint32_t count);
   // The same, the free pages stamped with `stamp`.
   void DeleteBlockPages(uint32_t first, uint32_t count, uint32_t stamp);
   // Frees pages that need not be one block, with one update of the list.
   void DeletePages(std::vector<uint32_t> pages, uint32_t stamp);
+  // Shortens the file by the pages at its end that hold no data of it:
+  // never written (all zero), or stamped above the file's change stamp by a
+  // commit that did not stand. Only for the recovery of a user that died
+  // holding edit control, before it is let go: nobody else takes pages
+  // from the end of the file meanwhile.
+  void DropUnwrittenTail();
   // The paths of the lock file and the rollback-file mask: the corpus's
   // folder, its name and the FileData mask, a mask that is not a bare name
   // pattern giving way to the default.
@@ -199,6 +208,8 @@ class CPageFileView : public CachedPageFile, public CBNode, public CHeapObject {
   int rollbackUser(uint16_t user);
   void getEditControl(uint16_t user);
   void releaseEditControl(uint16_t user);
+  // Whether `user` is first in the edit-control queue.
+  bool HoldsEditControl(uint16_t user);
   // Whether user `user`'s presence mark is held (by anyone, this view too).
   bool IsUserConnected(uint16_t user);
   // The name a user's entry records, whatever name its caller gives: the
@@ -239,6 +250,13 @@ class CPageFileView : public CachedPageFile, public CBNode, public CHeapObject {
   void DropUserMark(uint16_t user);
   void MaskPath(size_t maskOffset, size_t maskSize, const char* fallback, char* out,
                 size_t size);
+  // Takes the user table's region lock into `lock` (nothing while the
+  // access is exclusive: nobody else writes the file then).
+  void LockUserTable(CAFileLock* lock);
+  // Deletes the rollback files of this corpus that no user entry names and
+  // no live task owns: a writer that died before it named its new journal,
+  // or after it stopped naming it, leaves one. Under the table's lock.
+  void ReclaimRollbackFiles();
 
   LanguageInfo m_language;
   CLockFile* m_pLockFile = nullptr;

@@ -24,6 +24,8 @@
 
 namespace {
 
+constexpr size_t kPathBufferSize = 4096;
+
 const char* Text(const char* s) { return s ? s : ""; }
 
 unsigned char* Entry(unsigned char* table, uint16_t user) {
@@ -74,6 +76,33 @@ class CPageFileView::CAUserTable {
   CAFileLock m_lock;
   PAGEHANDLE m_page{};
 };
+
+void CPageFileView::LockUserTable(CAFileLock* lock) {
+  if (m_access >= kCrpOpenExclusiveRecorded) return;
+  lock->ConstructWait(this, CUDLong(kUserTableLockOffset), CUDLong(kUserTableLockLength),
+                      GetTimeoutMilliseconds());
+}
+
+void CPageFileView::ReclaimRollbackFiles() {
+  if (GetFileType() != kPfFileTypeCorpus && GetFileType() != kPfFileTypeShadow) return;
+  char mask[kPathBufferSize];
+  RollbackMaskPath(mask, sizeof mask);
+  uint32_t family[2], replica[2];
+  GetCorpusFamilyID(family);
+  GetReplicaID(replica);
+  CAUserTable table(this, m_access < kCrpOpenExclusiveRecorded);
+  bool named[256] = {};
+  for (uint16_t i = kUserFirst; i <= kUserLast; ++i) {
+    const unsigned char* e = table.Entry(i);
+    if (e[kUserNameInEntry] != 0) named[e[kUserRollbackInEntry]] = true;
+  }
+  char path[kPathBufferSize];
+  for (uint16_t n = 0; n <= kJournalMaxNumber; ++n) {
+    if (named[n]) continue;
+    if (!CBackupFile::NumberedPath(mask, n, path, sizeof path)) break;
+    CBackupFile::RemoveUnowned(path, family, replica);
+  }
+}
 
 // --- presence marks ----------------------------------------------------------------
 
@@ -380,6 +409,11 @@ void CPageFileView::getEditControl(uint16_t user) {
   }
   releaseEditControl(user);
   CException::Throw(1, false, kPlaceEditControl, kMsgNoEditControl, holderName, Text(GetPath()));
+}
+
+bool CPageFileView::HoldsEditControl(uint16_t user) {
+  CAUserTable table(this, false);
+  return table.Table()[kQueueFirst] == user;
 }
 
 void CPageFileView::releaseEditControl(uint16_t user) {

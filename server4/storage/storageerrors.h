@@ -18,6 +18,7 @@ enum : unsigned {
   kMsgNotCorpusFile = 4169,
   kMsgOtherVersion = 4170,
   kMsgPageCheck = 4172,         // a page fails its check value
+  kMsgFileCut = 6934,           // the file ends before the pages its header counts
   kMsgHeaderRepair = 4173,      // a header section beyond repair from its copy
   kMsgNoRecordPosition = 4179,  // no record position between two neighbours
   kMsgJournalReopen = 4219,

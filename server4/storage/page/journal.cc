@@ -1,8 +1,13 @@
 #include "server4/storage/page/journal.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/file.h"
 #include "server4/storage/page/pagecache.h"
 #include "server4/storage/storageerrors.h"
 #include "shared/coding.h"
@@ -13,6 +18,29 @@ const char g_szCorpusNotice[] = "Arbor document database page file";
 namespace {
 
 constexpr int kMaxDigits = 6;
+
+// The digit places of a mask: its first six '?' characters. `limit` is one
+// past the highest number they can hold and the user table can record.
+struct Digits {
+  int at[kMaxDigits];
+  int count = 0;
+  uint32_t limit = 1;
+  explicit Digits(const char* path) {
+    for (size_t i = 0; path[i] && count < kMaxDigits; ++i) {
+      if (path[i] == '?') at[count++] = static_cast<int>(i);
+    }
+    for (int i = 0; i < count; ++i) limit *= 10;
+    // The number lives in one byte of the user table, where 255 means
+    // none: only 0 to 254 can be recorded.
+    if (limit > kJournalMaxNumber + 1u) limit = kJournalMaxNumber + 1u;
+  }
+  void Set(char* path, uint32_t value) const {
+    for (int i = count - 1; i >= 0; --i) {
+      path[at[i]] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+  }
+};
 
 }  // namespace
 
@@ -40,26 +68,9 @@ void CBackupFile::Construct(const char* mask, uint16_t* number, uint16_t user, c
     CException::Throw(1, false, kPlaceJournalMask, kMsgPathTooLong, mask ? mask : "");
   }
   std::memcpy(m_path, mask, length + 1);
-  int digits[kMaxDigits];
-  int count = 0;
-  for (size_t i = 0; i < length && count < kMaxDigits; ++i) {
-    if (m_path[i] == '?') {
-      digits[count++] = static_cast<int>(i);
-      m_path[i] = '0';
-    }
-  }
-  // The number lives in one byte of the user table, where 255 means none:
-  // only 0 to 254 can be recorded.
-  uint32_t limit = 1;
-  for (int i = 0; i < count; ++i) limit *= 10;
-  if (limit > kJournalMaxNumber + 1u) limit = kJournalMaxNumber + 1u;
-
-  auto setNumber = [&](uint32_t value) {
-    for (int i = count - 1; i >= 0; --i) {
-      m_path[digits[i]] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    }
-  };
+  const Digits digits(m_path);
+  const uint32_t limit = digits.limit;
+  auto setNumber = [&](uint32_t value) { digits.Set(m_path, value); };
 
   if (*number == kJournalNoFile) {
     uint32_t value = 0;
@@ -85,6 +96,7 @@ void CBackupFile::Construct(const char* mask, uint16_t* number, uint16_t user, c
     EncodeFixed32(head + kJournalHeadReplica + 4, replica[1]);
     EncodeFixed16(head + kJournalHeadUser, user);
     try {
+      TakeOwnership();
       CEZFile::WriteAt(CUDLong(0), head, sizeof head);
       CEZFile::Flush();
     } catch (...) {
@@ -109,6 +121,12 @@ void CBackupFile::Construct(const char* mask, uint16_t* number, uint16_t user, c
       Close();
       CException::Throw(1, false, kPlaceJournalForeign, kMsgJournalForeign, m_path);
     }
+    try {
+      TakeOwnership();
+    } catch (...) {
+      Close();
+      throw;
+    }
   }
   try {
     m_position = CEZFile::GetSize();
@@ -122,6 +140,73 @@ void CBackupFile::Construct(const char* mask, uint16_t* number, uint16_t user, c
   m_synced = m_position;
   m_syncFailed = false;
   Close();
+}
+
+CBackupFile::~CBackupFile() {
+  if (m_ownerFd >= 0) plat::CloseFile(m_ownerFd);
+}
+
+void CBackupFile::TakeOwnership() {
+  if (m_ownerFd >= 0) return;
+  int fd = -1;
+  if (plat::OpenFile(m_path, plat::FileAccess::kRead, plat::FileShare::kDenyNone,
+                     plat::FileCreate::kOpenExisting, false, &fd, true) != 0) {
+    CException::Throw(1, true, kPlaceJournalOpen, kMsgCannotOpen, m_path);
+  }
+  if (plat::LockRangeShared(fd, 0, 1) != 0) {
+    plat::CloseFile(fd);
+    CException::Throw(1, true, kPlaceJournalOpen, kMsgCannotOpen, m_path);
+  }
+  m_ownerFd = fd;
+}
+
+void CBackupFile::Remove() {
+  if (!m_path[0]) return;
+  CFile::Remove(m_path);
+  plat::SyncFolderOf(m_path);
+}
+
+bool CBackupFile::NumberedPath(const char* mask, uint16_t number, char* out, size_t size) {
+  const size_t length = mask ? std::strlen(mask) : 0;
+  if (length == 0 || length >= size) return false;
+  std::memcpy(out, mask, length + 1);
+  const Digits digits(out);
+  if (number >= digits.limit) return false;
+  digits.Set(out, number);
+  return true;
+}
+
+bool CBackupFile::RemoveUnowned(const char* path, const uint32_t family[2],
+                                const uint32_t replica[2]) {
+  struct stat st;
+  if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  int fd = -1;
+  if (plat::OpenFile(path, plat::FileAccess::kRead, plat::FileShare::kDenyNone,
+                     plat::FileCreate::kOpenExisting, false, &fd, true) != 0) {
+    return false;
+  }
+  bool owned = true;
+  unsigned char head[kJournalHeadSize] = {};
+  const int64_t got = plat::ReadFileAt(fd, 0, head, sizeof head);
+  const bool ours = got == static_cast<int64_t>(sizeof head) &&
+                    DecodeFixed32(head + kJournalHeadFamily) == family[0] &&
+                    DecodeFixed32(head + kJournalHeadFamily + 4) == family[1] &&
+                    DecodeFixed32(head + kJournalHeadReplica) == replica[0] &&
+                    DecodeFixed32(head + kJournalHeadReplica + 4) == replica[1];
+  // A journal whose head was never written whole (its writer died at once)
+  // holds no record, and is a leftover as well when nobody owns it.
+  const size_t notice = std::strlen(g_szCorpusNotice);
+  const bool headless =
+      got >= 0 && got < static_cast<int64_t>(sizeof head) &&
+      std::memcmp(head, g_szCorpusNotice, std::min<size_t>(static_cast<size_t>(got), notice)) == 0;
+  if ((ours || headless) && plat::TestRange(fd, 0, 1, &owned) != 0) owned = true;
+  bool removed = false;
+  if ((ours || headless) && !owned) {
+    removed = unlink(path) == 0;
+    if (removed) plat::SyncFolderOf(path);
+  }
+  plat::CloseFile(fd);
+  return removed;
 }
 
 void CBackupFile::SetPos(const CUDLong& position) {

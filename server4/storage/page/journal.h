@@ -57,14 +57,32 @@ class CBackupReadCallback {
 class CBackupFile : public CEZFile {
  public:
   CBackupFile() = default;
-  ~CBackupFile() = default;  // closes; deleting the file is its owner's business
+  // Closes, and lets the file's ownership go; deleting the file is its
+  // owner's business, done before (Remove), while it still owns it.
+  ~CBackupFile();
+  CBackupFile(const CBackupFile&) = delete;
+  CBackupFile& operator=(const CBackupFile&) = delete;
 
   // `number` kJournalNoFile creates the first free numbered file of `mask`
   // (each of its first six '?' a decimal digit) and returns its number;
   // any other number reopens that file and checks that it belongs to the
-  // corpus (family and replica id) and the user. The file is closed again.
+  // corpus (family and replica id) and the user. The file is closed again,
+  // but owned from here until the object goes: a shared lock on its first
+  // byte, held through a descriptor of its own, tells every other task that
+  // a live user has it (the system drops the lock when its holder dies).
   void Construct(const char* mask, uint16_t* number, uint16_t user, const uint32_t family[2],
                  const uint32_t replica[2]);
+  // Deletes the file while it is still owned, so that nobody takes its
+  // name for a new journal before this one is gone; the folder is synced.
+  void Remove();
+  // The path of journal `number` of `mask`; false when the mask has no room
+  // for the number.
+  static bool NumberedPath(const char* mask, uint16_t number, char* out, size_t size);
+  // Deletes the journal at `path` when it is one of the corpus (family and
+  // replica id in its head) that no live task owns: what a user that died
+  // before its journal was named, or after it stopped naming it, left.
+  // The caller makes sure no user entry names it. True when it was removed.
+  static bool RemoveUnowned(const char* path, const uint32_t family[2], const uint32_t replica[2]);
   const CUDLong& GetPos() const { return m_position; }
   // Cuts the file back to `position` (at least the head, at most the
   // current end) on the disk, and appends from there.
@@ -86,11 +104,13 @@ class CBackupFile : public CEZFile {
  private:
   friend class CABackupScope;
   void OpenForUse();
+  void TakeOwnership();
 
   char m_path[260] = {};
   CUDLong m_position;
   CUDLong m_synced;  // the records up to here are on the disk
   bool m_syncFailed = false;
+  int m_ownerFd = -1;  // holds the ownership lock
 };
 
 // Keeps the journal open for one operation.

@@ -522,21 +522,14 @@ int PageFile::ChangeOpenType(uint16_t openType) {
 // --- reading and writing ------------------------------------------------------
 
 uint32_t PageFile::_ReadAndWait(const CUDLong& offset, unsigned char* buffer, uint32_t length) {
-  uint32_t got = CFile::ReadAt(offset, buffer, length);
+  const uint32_t got = CFile::ReadAt(offset, buffer, length);
   if (got >= length) return got;
-  // The clock starts at the first short read, so a whole read never asks it.
-  TTimer<uint32_t> timer;
-  timer.Start();
-  while (got < length) {
-    // Another writer may be extending the file: wait for it a while.
-    if (timer.Elapsed() > GetTimeoutMilliseconds()) {
-      CException::Throw(1, true, kPlacePfShortRead, kMsgCannotRead, length, offset.High(),
-                        offset.Low(), GetPath() ? GetPath() : "");
-    }
-    CThread::Sleep(100);
-    got = CFile::ReadAt(offset, buffer, length);
-  }
-  return got;
+  // Byte-range locks never hold a read back here, and a writer grows the
+  // file before its header counts the new pages: a read that the file does
+  // not hold whole will not get whole by waiting. The file ends there (it
+  // is damaged, or a later commit gave the page back).
+  CException::Throw(1, true, kPlacePfShortRead, kMsgCannotRead, length, offset.High(), offset.Low(),
+                    GetPath() ? GetPath() : "");
 }
 
 void PageFile::_ReadExtFile(uint32_t page, unsigned char* buffer) {
