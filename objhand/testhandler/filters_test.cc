@@ -13,6 +13,7 @@
 
 #include "objhand.h"
 #include "objhand/testhandler/pictures.h"
+#include "objhand/testhandler/uistring.h"
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
@@ -22,19 +23,12 @@
 namespace {
 
 using objtest::Raster;
+using objtest::UiString;
 
 const char* const kFilters[] = {"ImpBMP.so", "ImpPNG.so", "ImpJPG.so", "ImpGIF.so",
                                 "ImpTIF.so", "ExpBMP.so", "ExpWMF.so"};
 
 std::string FilterDir() { return arbortest::BinDir() + "/Grphflts"; }
-
-std::string UiString(uint32_t id) {
-  plat::ModuleHandle ui = plat::LoadModule((arbortest::BinDir() + "/ObjENU4s.so").c_str());
-  char text[256] = {};
-  plat::LoadString(ui, id, text, sizeof text);
-  plat::FreeModule(ui);
-  return text;
-}
 
 bool IsLoaded(const std::string& path) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
