@@ -25,6 +25,16 @@ struct ErrorManager {
 void NoMessage(j_common_ptr, int) {}
 void NoOutput(j_common_ptr) {}
 
+// Real progressive pictures have a few dozen scans at most; a file of
+// hundreds (repeated scans draw only warnings) would cost a pass over the
+// whole picture each, so it is refused.
+constexpr int kMaxScans = 500;
+
+void LimitScans(j_common_ptr info) {
+  const auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+  if (decompress->input_scan_number > kMaxScans) ErrorExit(info);
+}
+
 }  // namespace
 
 int16_t DecodeJpeg(const uint8_t* data, size_t size, HGLOBAL preferences, std::vector<uint8_t>* dib,
@@ -36,6 +46,8 @@ int16_t DecodeJpeg(const uint8_t* data, size_t size, HGLOBAL preferences, std::v
   errors.base.error_exit = ErrorExit;
   errors.base.emit_message = NoMessage;
   errors.base.output_message = NoOutput;
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = LimitScans;
   // Everything the jump may leave behind lives outside this frame's locals.
   struct Work {
     Dib dib;
@@ -50,6 +62,7 @@ int16_t DecodeJpeg(const uint8_t* data, size_t size, HGLOBAL preferences, std::v
     return 1;
   }
   jpeg_create_decompress(&info);
+  info.progress = &progress;
   jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
   jpeg_read_header(&info, TRUE);
   info.out_color_space = JCS_RGB;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <magic.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -236,6 +237,37 @@ TEST_F(Filters, EveryImportFormatKeepsItsPixelsAndSize) {
   EXPECT_EQ(bits[22] | bits[23] << 8, 0x0F43);
   EXPECT_EQ(18 + record * 2 + 6, size);
   DeleteMetaFile(picture.hmf);
+}
+
+TEST_F(Filters, AProgressiveJpegOfEndlessScansIsRefused) {
+  // A progressive picture imports; the same picture with its last scan
+  // repeated hundreds of times (each repeat costs a pass over the whole
+  // picture) is refused instead of decoded.
+  const std::string jpg = Path("scans.jpg"), endless = Path("endless.jpg");
+  ASSERT_TRUE(objtest::WriteJpeg(jpg, objtest::Pattern(16, 16), 90, true));
+  FilterPictInfo picture{};
+  ASSERT_EQ(m_runImport(m_dc, jpg.c_str(), "ImpJPG.so", &picture), 0) << m_error();
+  DeleteMetaFile(picture.hmf);
+  std::vector<uint8_t> bytes = objtest::ReadFileBytes(jpg);
+  ASSERT_GE(bytes.size(), 4u);
+  ASSERT_EQ(bytes[bytes.size() - 2], 0xFF);
+  ASSERT_EQ(bytes[bytes.size() - 1], 0xD9);
+  size_t lastScan = 0;
+  for (size_t i = 0; i + 1 < bytes.size(); ++i) {
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) lastScan = i;
+  }
+  ASSERT_GT(lastScan, 0u);
+  const std::vector<uint8_t> scan(bytes.begin() + static_cast<std::ptrdiff_t>(lastScan),
+                                  bytes.end() - 2);
+  for (int i = 0; i < 600; ++i) bytes.insert(bytes.end() - 2, scan.begin(), scan.end());
+  FILE* out = std::fopen(endless.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+  std::fclose(out);
+  FilterPictInfo none{};
+  EXPECT_EQ(m_runImport(m_dc, endless.c_str(), "ImpJPG.so", &none), 1);
+  EXPECT_EQ(m_error(), UiString(53));
+  EXPECT_EQ(none.hmf, nullptr);
 }
 
 TEST_F(Filters, AnImportFromAMemoryBlockAndTheBmpExportIntoOne) {
