@@ -270,6 +270,29 @@ TEST_F(Filters, AProgressiveJpegOfEndlessScansIsRefused) {
   EXPECT_EQ(none.hmf, nullptr);
 }
 
+TEST_F(Filters, ACutJpegIsRefusedLikeEveryOtherCutPicture) {
+  // A picture cut in the middle of its data is damaged: the import fails
+  // instead of answering a picture made up where the data is missing.
+  const Raster pattern = objtest::Pattern(64, 64);
+  for (const bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive ? "progressive" : "baseline");
+    const std::string jpg = Path("whole.jpg"), cut = Path("cut.jpg");
+    ASSERT_TRUE(objtest::WriteJpeg(jpg, pattern, 90, progressive));
+    FilterPictInfo picture{};
+    ASSERT_EQ(m_runImport(m_dc, jpg.c_str(), "ImpJPG.so", &picture), 0) << m_error();
+    DeleteMetaFile(picture.hmf);
+    const std::vector<uint8_t> bytes = objtest::ReadFileBytes(jpg);
+    FILE* out = std::fopen(cut.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size() * 2 / 3, out), bytes.size() * 2 / 3);
+    std::fclose(out);
+    FilterPictInfo none{};
+    EXPECT_EQ(m_runImport(m_dc, cut.c_str(), "ImpJPG.so", &none), 1);
+    EXPECT_EQ(m_error(), UiString(53));
+    EXPECT_EQ(none.hmf, nullptr);
+  }
+}
+
 TEST_F(Filters, AnImportFromAMemoryBlockAndTheBmpExportIntoOne) {
   const Raster pattern = objtest::Pattern(9, 7);
   const std::string input = Path("m.png");
