@@ -293,6 +293,47 @@ TEST_F(Filters, ACutJpegIsRefusedLikeEveryOtherCutPicture) {
   }
 }
 
+TEST_F(Filters, ATiffWithAStripPastItsEndIsRefused) {
+  // The pattern's TIFF has strips of 8 rows; its last strip is made to lie
+  // past the end of the file, so that part of the picture cannot be read.
+  const std::string tif = Path("strips.tif"), damaged = Path("damaged.tif");
+  ASSERT_TRUE(objtest::WriteTiff(tif, objtest::Pattern(16, 32)));
+  FilterPictInfo picture{};
+  ASSERT_EQ(m_runImport(m_dc, tif.c_str(), "ImpTIF.so", &picture), 0) << m_error();
+  DeleteMetaFile(picture.hmf);
+  std::vector<uint8_t> bytes = objtest::ReadFileBytes(tif);
+  ASSERT_GE(bytes.size(), 8u);
+  ASSERT_EQ(bytes[0], 'I') << "a little-endian file";
+  auto at32 = [&](size_t i) {
+    return uint32_t{bytes[i]} | uint32_t{bytes[i + 1]} << 8 | uint32_t{bytes[i + 2]} << 16 |
+           uint32_t{bytes[i + 3]} << 24;
+  };
+  const size_t directory = at32(4);
+  ASSERT_LT(directory + 2, bytes.size());
+  const size_t entries = bytes[directory] | bytes[directory + 1] << 8;
+  size_t offsets = 0;
+  for (size_t i = 0; i < entries; ++i) {
+    const size_t entry = directory + 2 + 12 * i;
+    ASSERT_LE(entry + 12, bytes.size());
+    if ((bytes[entry] | bytes[entry + 1] << 8) != 273) continue;  // the strip offsets
+    ASSERT_EQ(bytes[entry + 2] | bytes[entry + 3] << 8, 4) << "offsets as 32-bit values";
+    ASSERT_EQ(at32(entry + 4), 4u) << "four strips";
+    offsets = at32(entry + 8);
+  }
+  ASSERT_NE(offsets, 0u);
+  ASSERT_LE(offsets + 16, bytes.size());
+  const uint32_t past = static_cast<uint32_t>(bytes.size()) + 4096;
+  for (int k = 0; k < 4; ++k) bytes[offsets + 12 + k] = static_cast<uint8_t>(past >> (8 * k));
+  FILE* out = std::fopen(damaged.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+  std::fclose(out);
+  FilterPictInfo none{};
+  EXPECT_EQ(m_runImport(m_dc, damaged.c_str(), "ImpTIF.so", &none), 1);
+  EXPECT_EQ(m_error(), UiString(53));
+  EXPECT_EQ(none.hmf, nullptr);
+}
+
 TEST_F(Filters, AnImportFromAMemoryBlockAndTheBmpExportIntoOne) {
   const Raster pattern = objtest::Pattern(9, 7);
   const std::string input = Path("m.png");
