@@ -88,6 +88,19 @@ class Filters : public ::testing::Test {
     }
     return names;
   }
+  // A damaged picture written to path fails the filter's import with UI
+  // string 53 and leaves no metafile.
+  void ExpectImportRefused(const std::string& path, const std::vector<uint8_t>& bytes,
+                           const char* filter) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+    std::fclose(out);
+    FilterPictInfo none{};
+    EXPECT_EQ(m_runImport(m_dc, path.c_str(), filter, &none), 1);
+    EXPECT_EQ(m_error(), UiString(53));
+    EXPECT_EQ(none.hmf, nullptr);
+  }
   // Imports file through the filter registered for its format and exports
   // the metafile through the BMP export filter into a raster.
   Raster ThroughBmp(const std::string& file) {
@@ -260,14 +273,7 @@ TEST_F(Filters, AProgressiveJpegOfEndlessScansIsRefused) {
   const std::vector<uint8_t> scan(bytes.begin() + static_cast<std::ptrdiff_t>(lastScan),
                                   bytes.end() - 2);
   for (int i = 0; i < 600; ++i) bytes.insert(bytes.end() - 2, scan.begin(), scan.end());
-  FILE* out = std::fopen(endless.c_str(), "wb");
-  ASSERT_NE(out, nullptr);
-  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
-  std::fclose(out);
-  FilterPictInfo none{};
-  EXPECT_EQ(m_runImport(m_dc, endless.c_str(), "ImpJPG.so", &none), 1);
-  EXPECT_EQ(m_error(), UiString(53));
-  EXPECT_EQ(none.hmf, nullptr);
+  ExpectImportRefused(endless, bytes, "ImpJPG.so");
 }
 
 TEST_F(Filters, ACutJpegIsRefusedLikeEveryOtherCutPicture) {
@@ -281,15 +287,9 @@ TEST_F(Filters, ACutJpegIsRefusedLikeEveryOtherCutPicture) {
     FilterPictInfo picture{};
     ASSERT_EQ(m_runImport(m_dc, jpg.c_str(), "ImpJPG.so", &picture), 0) << m_error();
     DeleteMetaFile(picture.hmf);
-    const std::vector<uint8_t> bytes = objtest::ReadFileBytes(jpg);
-    FILE* out = std::fopen(cut.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size() * 2 / 3, out), bytes.size() * 2 / 3);
-    std::fclose(out);
-    FilterPictInfo none{};
-    EXPECT_EQ(m_runImport(m_dc, cut.c_str(), "ImpJPG.so", &none), 1);
-    EXPECT_EQ(m_error(), UiString(53));
-    EXPECT_EQ(none.hmf, nullptr);
+    std::vector<uint8_t> bytes = objtest::ReadFileBytes(jpg);
+    bytes.resize(bytes.size() * 2 / 3);
+    ExpectImportRefused(cut, bytes, "ImpJPG.so");
   }
 }
 
@@ -324,14 +324,7 @@ TEST_F(Filters, ATiffWithAStripPastItsEndIsRefused) {
   ASSERT_LE(offsets + 16, bytes.size());
   const uint32_t past = static_cast<uint32_t>(bytes.size()) + 4096;
   for (int k = 0; k < 4; ++k) bytes[offsets + 12 + k] = static_cast<uint8_t>(past >> (8 * k));
-  FILE* out = std::fopen(damaged.c_str(), "wb");
-  ASSERT_NE(out, nullptr);
-  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
-  std::fclose(out);
-  FilterPictInfo none{};
-  EXPECT_EQ(m_runImport(m_dc, damaged.c_str(), "ImpTIF.so", &none), 1);
-  EXPECT_EQ(m_error(), UiString(53));
-  EXPECT_EQ(none.hmf, nullptr);
+  ExpectImportRefused(damaged, bytes, "ImpTIF.so");
 }
 
 TEST_F(Filters, AnImportFromAMemoryBlockAndTheBmpExportIntoOne) {
