@@ -20,6 +20,12 @@ struct ModuleExport {
   void (*address)();
 };
 
+// An entry point as the table stores it, whatever its own type.
+template <typename F>
+inline auto ExportEntry(F* entry) {
+  return reinterpret_cast<void (*)()>(entry);
+}
+
 struct ExportTable {
   uint32_t magic;  // kExportTableMagic
   uint32_t count;

@@ -396,7 +396,7 @@ int32_t IdentifyHead(const uint8_t* bytes, size_t length, ImageStream* stream) {
       for (size_t i = 0; i < 32 && allFF; ++i) allFF = b(i) == 0xFF;
       if (allFF && b(32) != 0xFF) return 0x6600;
     }
-    if (L >= 4 && b(0) == 0x0A && b(1) >= 0 && b(1) <= 5) return 0x6700;
+    if (L >= 4 && b(0) == 0x0A && OneOf(b(1), {0, 2, 3, 4, 5})) return 0x6700;
     const uint8_t png[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
     if (L >= 8 && h.Bytes(0, png, 8)) return 0x6800;
     const uint8_t ras[4] = {0x59, 0xA6, 0x6A, 0x95};

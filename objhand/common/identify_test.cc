@@ -74,6 +74,8 @@ std::vector<Case> Cases() {
       {"HP-GL with a label", Of("IN;DT#;LBHello#PA10,10;"), 0x0F00, "HGL"},
       {"plain text", Of("Hello world, this is text\n"), 0x1200, "NAP"},
       {"PCX", Padded(Of({0x0A, 5, 1, 8}), 128, 0), 0x6700, "PCX"},
+      {"PCX version 0", Padded(Of({0x0A, 0, 1, 8}), 128, 0), 0x6700, "PCX"},
+      {"no PCX version 1", Padded(Of({0x0A, 1, 0, 0}), 128, 0), 0x1200, "NAP"},
       {"Sun raster", Padded(Of({0x59, 0xA6, 0x6A, 0x95}), 32, 0), 0x6900, "RAS"},
       {"X bitmap", Of("#define a_width 16\n#define a_height 16\nstatic char a_bits[] = {\n"),
        0x6C00, "XBM"},

@@ -57,21 +57,15 @@ uint16_t DLLREGISTERSERVER(void) {
 
 namespace {
 
-using Entry = void (*)();
-template <typename F>
-Entry E(F* f) {
-  return reinterpret_cast<Entry>(f);
-}
-
 const plat::ModuleExport kExports[] = {
-    {"GetFilterInfo", 1, E(&GetFilterInfo)},
+    {"GetFilterInfo", 1, plat::ExportEntry(&GetFilterInfo)},
 #ifdef GF_EXPORT
-    {"ExportGr", 2, E(&ExportGr)},
+    {"ExportGr", 2, plat::ExportEntry(&ExportGr)},
 #else
-    {"ImportGr", 2, E(&ImportGr)},
+    {"ImportGr", 2, plat::ExportEntry(&ImportGr)},
 #endif
-    {"EscapeSetup", 0, E(&EscapeSetup)},
-    {"DLLREGISTERSERVER", 0, E(&DLLREGISTERSERVER)},
+    {"EscapeSetup", 0, plat::ExportEntry(&EscapeSetup)},
+    {"DLLREGISTERSERVER", 0, plat::ExportEntry(&DLLREGISTERSERVER)},
 };
 
 }  // namespace

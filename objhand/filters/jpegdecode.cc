@@ -1,10 +1,11 @@
 // JPEG pictures through libjpeg(-turbo): decoded to RGB, stored as 24-bit
-// rows. A damaged picture ends the decoding through the error manager's
-// jump, never through exit().
+// rows. A damaged picture, one cut short included, ends the decoding through
+// the error manager's jump, never through exit().
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
+#include <jerror.h>
 #include <jpeglib.h>
 
 #include "objhand/filters/decoders.h"
@@ -22,8 +23,22 @@ struct ErrorManager {
 [[noreturn]] void ErrorExit(j_common_ptr info) {
   std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
 }
-void NoMessage(j_common_ptr, int) {}
+// Warnings are quiet, except that a picture whose data ends early is
+// damaged: libjpeg would make the missing part up, the filter refuses it.
+void OnMessage(j_common_ptr info, int level) {
+  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) ErrorExit(info);
+}
 void NoOutput(j_common_ptr) {}
+
+// Real progressive pictures have a few dozen scans at most; a file of
+// hundreds (repeated scans draw only warnings) would cost a pass over the
+// whole picture each, so it is refused.
+constexpr int kMaxScans = 500;
+
+void LimitScans(j_common_ptr info) {
+  const auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+  if (decompress->input_scan_number > kMaxScans) ErrorExit(info);
+}
 
 }  // namespace
 
@@ -34,8 +49,10 @@ int16_t DecodeJpeg(const uint8_t* data, size_t size, HGLOBAL preferences, std::v
   ErrorManager errors;
   info.err = jpeg_std_error(&errors.base);
   errors.base.error_exit = ErrorExit;
-  errors.base.emit_message = NoMessage;
+  errors.base.emit_message = OnMessage;
   errors.base.output_message = NoOutput;
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = LimitScans;
   // Everything the jump may leave behind lives outside this frame's locals.
   struct Work {
     Dib dib;
@@ -50,6 +67,7 @@ int16_t DecodeJpeg(const uint8_t* data, size_t size, HGLOBAL preferences, std::v
     return 1;
   }
   jpeg_create_decompress(&info);
+  info.progress = &progress;
   jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
   jpeg_read_header(&info, TRUE);
   info.out_color_space = JCS_RGB;

@@ -1,5 +1,6 @@
 // TIFF pictures through libtiff: the first directory read as RGBA, bottom
-// row first, stored as 24-bit rows with alpha laid over white.
+// row first, stored as 24-bit rows with alpha laid over white. A strip or
+// tile that cannot be read fails the import rather than leaving a hole.
 #include <tiffio.h>
 
 #include <cstring>
@@ -61,7 +62,7 @@ int16_t DecodeTiff(const uint8_t* data, size_t size, HGLOBAL preferences, std::v
   if (w > 0 && h > 0 && uint64_t(w) * h <= kMaxPixels &&
       out.Make(static_cast<int>(w), static_cast<int>(h), 24, 0)) {
     std::vector<uint32_t> raster(size_t(w) * h);
-    if (TIFFReadRGBAImageOriented(tiff, w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) {
+    if (TIFFReadRGBAImageOriented(tiff, w, h, raster.data(), ORIENTATION_TOPLEFT, 1)) {
       for (uint32_t y = 0; y < h; ++y) {
         uint8_t* row = out.Row(static_cast<int>(y));
         const uint32_t* source = raster.data() + size_t(y) * w;

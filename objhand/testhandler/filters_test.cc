@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <magic.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "objhand.h"
 #include "objhand/testhandler/pictures.h"
+#include "objhand/testhandler/uistring.h"
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
@@ -22,19 +24,12 @@
 namespace {
 
 using objtest::Raster;
+using objtest::UiString;
 
 const char* const kFilters[] = {"ImpBMP.so", "ImpPNG.so", "ImpJPG.so", "ImpGIF.so",
                                 "ImpTIF.so", "ExpBMP.so", "ExpWMF.so"};
 
 std::string FilterDir() { return arbortest::BinDir() + "/Grphflts"; }
-
-std::string UiString(uint32_t id) {
-  plat::ModuleHandle ui = plat::LoadModule((arbortest::BinDir() + "/ObjENU4s.so").c_str());
-  char text[256] = {};
-  plat::LoadString(ui, id, text, sizeof text);
-  plat::FreeModule(ui);
-  return text;
-}
 
 bool IsLoaded(const std::string& path) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
@@ -92,6 +87,19 @@ class Filters : public ::testing::Test {
       if (name.rfind("Obj", 0) == 0) names.push_back(name);
     }
     return names;
+  }
+  // A damaged picture written to path fails the filter's import with UI
+  // string 53 and leaves no metafile.
+  void ExpectImportRefused(const std::string& path, const std::vector<uint8_t>& bytes,
+                           const char* filter) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+    std::fclose(out);
+    FilterPictInfo none{};
+    EXPECT_EQ(m_runImport(m_dc, path.c_str(), filter, &none), 1);
+    EXPECT_EQ(m_error(), UiString(53));
+    EXPECT_EQ(none.hmf, nullptr);
   }
   // Imports file through the filter registered for its format and exports
   // the metafile through the BMP export filter into a raster.
@@ -242,6 +250,81 @@ TEST_F(Filters, EveryImportFormatKeepsItsPixelsAndSize) {
   EXPECT_EQ(bits[22] | bits[23] << 8, 0x0F43);
   EXPECT_EQ(18 + record * 2 + 6, size);
   DeleteMetaFile(picture.hmf);
+}
+
+TEST_F(Filters, AProgressiveJpegOfEndlessScansIsRefused) {
+  // A progressive picture imports; the same picture with its last scan
+  // repeated hundreds of times (each repeat costs a pass over the whole
+  // picture) is refused instead of decoded.
+  const std::string jpg = Path("scans.jpg"), endless = Path("endless.jpg");
+  ASSERT_TRUE(objtest::WriteJpeg(jpg, objtest::Pattern(16, 16), 90, true));
+  FilterPictInfo picture{};
+  ASSERT_EQ(m_runImport(m_dc, jpg.c_str(), "ImpJPG.so", &picture), 0) << m_error();
+  DeleteMetaFile(picture.hmf);
+  std::vector<uint8_t> bytes = objtest::ReadFileBytes(jpg);
+  ASSERT_GE(bytes.size(), 4u);
+  ASSERT_EQ(bytes[bytes.size() - 2], 0xFF);
+  ASSERT_EQ(bytes[bytes.size() - 1], 0xD9);
+  size_t lastScan = 0;
+  for (size_t i = 0; i + 1 < bytes.size(); ++i) {
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) lastScan = i;
+  }
+  ASSERT_GT(lastScan, 0u);
+  const std::vector<uint8_t> scan(bytes.begin() + static_cast<std::ptrdiff_t>(lastScan),
+                                  bytes.end() - 2);
+  for (int i = 0; i < 600; ++i) bytes.insert(bytes.end() - 2, scan.begin(), scan.end());
+  ExpectImportRefused(endless, bytes, "ImpJPG.so");
+}
+
+TEST_F(Filters, ACutJpegIsRefusedLikeEveryOtherCutPicture) {
+  // A picture cut in the middle of its data is damaged: the import fails
+  // instead of answering a picture made up where the data is missing.
+  const Raster pattern = objtest::Pattern(64, 64);
+  for (const bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive ? "progressive" : "baseline");
+    const std::string jpg = Path("whole.jpg"), cut = Path("cut.jpg");
+    ASSERT_TRUE(objtest::WriteJpeg(jpg, pattern, 90, progressive));
+    FilterPictInfo picture{};
+    ASSERT_EQ(m_runImport(m_dc, jpg.c_str(), "ImpJPG.so", &picture), 0) << m_error();
+    DeleteMetaFile(picture.hmf);
+    std::vector<uint8_t> bytes = objtest::ReadFileBytes(jpg);
+    bytes.resize(bytes.size() * 2 / 3);
+    ExpectImportRefused(cut, bytes, "ImpJPG.so");
+  }
+}
+
+TEST_F(Filters, ATiffWithAStripPastItsEndIsRefused) {
+  // The pattern's TIFF has strips of 8 rows; its last strip is made to lie
+  // past the end of the file, so that part of the picture cannot be read.
+  const std::string tif = Path("strips.tif"), damaged = Path("damaged.tif");
+  ASSERT_TRUE(objtest::WriteTiff(tif, objtest::Pattern(16, 32)));
+  FilterPictInfo picture{};
+  ASSERT_EQ(m_runImport(m_dc, tif.c_str(), "ImpTIF.so", &picture), 0) << m_error();
+  DeleteMetaFile(picture.hmf);
+  std::vector<uint8_t> bytes = objtest::ReadFileBytes(tif);
+  ASSERT_GE(bytes.size(), 8u);
+  ASSERT_EQ(bytes[0], 'I') << "a little-endian file";
+  auto at32 = [&](size_t i) {
+    return uint32_t{bytes[i]} | uint32_t{bytes[i + 1]} << 8 | uint32_t{bytes[i + 2]} << 16 |
+           uint32_t{bytes[i + 3]} << 24;
+  };
+  const size_t directory = at32(4);
+  ASSERT_LT(directory + 2, bytes.size());
+  const size_t entries = bytes[directory] | bytes[directory + 1] << 8;
+  size_t offsets = 0;
+  for (size_t i = 0; i < entries; ++i) {
+    const size_t entry = directory + 2 + 12 * i;
+    ASSERT_LE(entry + 12, bytes.size());
+    if ((bytes[entry] | bytes[entry + 1] << 8) != 273) continue;  // the strip offsets
+    ASSERT_EQ(bytes[entry + 2] | bytes[entry + 3] << 8, 4) << "offsets as 32-bit values";
+    ASSERT_EQ(at32(entry + 4), 4u) << "four strips";
+    offsets = at32(entry + 8);
+  }
+  ASSERT_NE(offsets, 0u);
+  ASSERT_LE(offsets + 16, bytes.size());
+  const uint32_t past = static_cast<uint32_t>(bytes.size()) + 4096;
+  for (int k = 0; k < 4; ++k) bytes[offsets + 12 + k] = static_cast<uint8_t>(past >> (8 * k));
+  ExpectImportRefused(damaged, bytes, "ImpTIF.so");
 }
 
 TEST_F(Filters, AnImportFromAMemoryBlockAndTheBmpExportIntoOne) {

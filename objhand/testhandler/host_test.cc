@@ -8,6 +8,7 @@
 #include <string>
 
 #include "objhand.h"
+#include "objhand/testhandler/uistring.h"
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
@@ -15,6 +16,8 @@
 #include "platform/testing/scratch.h"
 
 namespace {
+
+using objtest::UiString;
 
 // The test handler, loaded fresh for each test so that its start count and
 // error buffer begin empty.
@@ -36,14 +39,6 @@ class Handler {
  private:
   plat::ModuleHandle m_module;
 };
-
-std::string UiString(uint32_t id) {
-  plat::ModuleHandle ui = plat::LoadModule((arbortest::BinDir() + "/ObjENU4s.so").c_str());
-  char text[256] = {};
-  plat::LoadString(ui, id, text, sizeof text);
-  plat::FreeModule(ui);
-  return text;
-}
 
 std::string Value(const char* path) {
   plat::RegKey key = nullptr;

@@ -72,7 +72,7 @@ bool ReadPng(const std::string& path, Raster* raster) {
   return png_image_finish_read(&image, &white, raster->bgr.data(), 0, nullptr) != 0;
 }
 
-bool WriteJpeg(const std::string& path, const Raster& raster, int quality) {
+bool WriteJpeg(const std::string& path, const Raster& raster, int quality, bool progressive) {
   FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return false;
   jpeg_compress_struct info;
@@ -86,6 +86,7 @@ bool WriteJpeg(const std::string& path, const Raster& raster, int quality) {
   info.in_color_space = JCS_RGB;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, quality, TRUE);
+  if (progressive) jpeg_simple_progression(&info);
   jpeg_start_compress(&info, TRUE);
   std::vector<uint8_t> row(size_t(raster.width) * 3);
   while (info.next_scanline < info.image_height) {

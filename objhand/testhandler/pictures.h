@@ -24,7 +24,8 @@ Raster PalettePattern(int width, int height, std::vector<uint8_t>* indices,
 
 bool WritePng(const std::string& path, const Raster& raster);
 bool ReadPng(const std::string& path, Raster* raster);
-bool WriteJpeg(const std::string& path, const Raster& raster, int quality);
+bool WriteJpeg(const std::string& path, const Raster& raster, int quality,
+               bool progressive = false);
 bool ReadJpeg(const std::string& path, Raster* raster);
 bool WriteGif(const std::string& path, int width, int height, const std::vector<uint8_t>& indices,
               const std::vector<uint8_t>& rgbPalette);
