@@ -582,7 +582,7 @@ TEST_P(SharedWriters, EveryCommittedRecordIsThereOnceWithItsText) {
   }
   EXPECT_EQ(readerExit, 0) << ::testing::PrintToString(LogLines("reader"));
   EXPECT_GT(expected.size(), static_cast<size_t>(scenario.writers));
-  std::printf("%zu records stored, %d creations refused for a held lock; reader: %s\n",
+  std::printf("%zu records stored, %d changes refused for a held lock; reader: %s\n",
               expected.size(), refusals, LogLines("reader").back().c_str());
 
   // The corpus as a new process finds it: it confirms (its two record
