@@ -555,6 +555,23 @@ TEST_F(ClientHost, ObjectsRewriteInModeThreeTakeRequestedIdsAndReadBehindThePosi
                                                            &found),
             0);
   EXPECT_EQ(std::memcmp(&found, &taken, sizeof found), 0);
+  // The objects of the class, with their ids.
+  HCRPITERATOR it = nullptr;
+  ASSERT_EQ(Sym<PFN_CRP_CREATEOBJECTITERATORA>("CRP_CREATEOBJECTITERATORA")(corpus, "Arbor Objects",
+                                                                             "*", &it),
+            0)
+      << error();
+  std::vector<std::string> names;
+  tagCRPID listed{};
+  for (uint16_t rc = Sym<PFN_CRP_MOVEA>("CRP_FIRSTA")(it, text, &listed); rc == 0;
+       rc = Sym<PFN_CRP_MOVEA>("CRP_NEXTA")(it, text, &listed)) {
+    names.push_back(text);
+    if (names.back() == "Renamed") {
+      EXPECT_EQ(std::memcmp(&listed, &taken, sizeof listed), 0);
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Other", "Renamed", "Spotmap"}));
+  Sym<PFN_CRP_DESTROYITERATOR>("CRP_DESTROYITERATOR")(it);
   auto destroy = Sym<PFN_CRP_DESTROYOBJECTA>("CRP_DESTROYOBJECTA");
   EXPECT_EQ(destroy(corpus, "Arbor Objects", "Renamed"), 0) << error();
   EXPECT_EQ(destroy(corpus, "Arbor Objects", "Renamed"), CRP_ERR_NOTFOUND);
