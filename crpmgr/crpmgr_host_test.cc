@@ -15,6 +15,7 @@
 #include "platform/testing/bindir.h"
 #include "platform/testing/scratch.h"
 #include "server3/fixture/minimal.h"
+#include "server3/fixture/periphery.h"
 #include "shared/options.h"
 #include "shared/sif/readsif.h"
 
@@ -814,6 +815,32 @@ TEST_F(ClientHost, ACorpusOfTheOlderFormatIsReadThroughTheVersionThreeServer) {
   EXPECT_NE(std::string(error()).find("older format"), std::string::npos);
   HCRPRECORD record = nullptr;
   EXPECT_EQ(Sym<PFN_CRP_CREATERECORD>("CRP_CREATERECORD")(c, nullptr, 0, 0, &record), 1);
+  EXPECT_EQ(Sym<PFN_CRP_CLOSECORPUS>("CRP_CLOSECORPUS")(c), 0);
+}
+
+TEST_F(ClientHost, TheLevelsOfACorpusOfTheOlderFormatAreFoundByNameAndById) {
+  std::filesystem::copy_file(arbortest::BinDir() + "/ABSRV3SB.so", m_scratch.Path("ABSRV3SB.so"));
+  WriteOption(3, "Software\\Arbor\\4s\\Server\\Servers", "1:Arbor 3 Corpus Server",
+              m_scratch.Path("ABSRV3SB.so").c_str());
+  // Chapter (101) has a stored level definition.
+  v3fixture::PeripheryCorpus(15)->Write(Path("periphery.crp"));
+  HCRPCORPUS c = nullptr;
+  ASSERT_EQ(Sym<PFN_CRP_OPENCORPUSA>("CRP_OPENCORPUSA")(session, Path("periphery.crp").c_str(),
+                                                         nullptr, &c),
+            0)
+      << error();
+  ASSERT_LT(Sym<PFN_CRP_GETCORPUSVERSION>("CRP_GETCORPUSVERSION")(c), CRP_VERSION_4);
+  auto getId = Sym<PFN_CRP_GETIDA>("CRP_GETLEVELIDA");
+  auto getName = Sym<PFN_CRP_GETNAMEA>("CRP_GETLEVELNAMEA");
+  tagCRPID chapter{};
+  ASSERT_EQ(getId(c, "Chapter", &chapter), 0) << error();
+  EXPECT_EQ(chapter.part[0], 101u);
+  EXPECT_EQ(chapter.part[1] | chapter.part[2] | chapter.part[3], 0u);
+  char name[CRP_NAME_SIZE] = "";
+  ASSERT_EQ(getName(c, &chapter, name), 0) << error();
+  EXPECT_STREQ(name, "Chapter");
+  tagCRPID missing{};
+  EXPECT_EQ(getId(c, "No Such Level", &missing), CRP_ERR_NOTFOUND);
   EXPECT_EQ(Sym<PFN_CRP_CLOSECORPUS>("CRP_CLOSECORPUS")(c), 0);
 }
 
