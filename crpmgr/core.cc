@@ -114,6 +114,13 @@ CRPMGR_TABLE(AifWriter, AifWriters)
 CRPMGR_TABLE(Binder, Binders)
 #undef CRPMGR_TABLE
 
+uintptr_t NewHandle() {
+  // Drawn under the entry lock; each number once for the library's life.
+  static uintptr_t next = 0x10000;
+  next += 0x10;
+  return next;
+}
+
 char* ErrorBuffer() {
   thread_local char buffer[CRP_ERROR_SIZE];
   return buffer;
@@ -133,7 +140,7 @@ bool Given(const void* p, const char* what) {
 namespace {
 template <typename T, typename H>
 T* Live(Table<T>& table, H handle, const char* what) {
-  if (table.Live(handle)) return reinterpret_cast<T*>(handle);
+  if (T* item = table.Get(handle)) return item;
   Fail(1, std::string("The ") + what + " handle is not valid.");
   return nullptr;
 }
@@ -205,7 +212,7 @@ HCRPCORPUS Adopt(Session* session, ServerApi* api, SRVCRP* srv, uint32_t rights)
   }
   Corpus* raw = Corpora().Add(std::move(corpus));
   session->corpora.insert(raw);
-  return reinterpret_cast<HCRPCORPUS>(raw);
+  return Corpora().HandleOf<HCRPCORPUS>(raw);
 }
 
 }  // namespace
@@ -244,7 +251,7 @@ uint16_t CRP_CREATESESSION(HCRPSESSION* session) {
   if (rc) return rc;
   auto made = std::make_unique<Session>();
   made->srv = srv;
-  *session = reinterpret_cast<HCRPSESSION>(Sessions().Add(std::move(made)));
+  *session = Sessions().HandleOf<HCRPSESSION>(Sessions().Add(std::move(made)));
   return 0;
 }
 
@@ -304,7 +311,7 @@ uint16_t CRP_OPENCORPUSA(HCRPSESSION handle, const char* path, const tagCRPOPENO
   if (rc) return rc;
   *corpus = Adopt(session, api, srv, rights);
   if (api == &g_server3) {
-    auto* c = reinterpret_cast<Corpus*>(*corpus);
+    Corpus* c = Corpora().Get(*corpus);
     c->writable = false;
     c->older = true;
   }
@@ -326,7 +333,7 @@ uint16_t CRP_CREATECORPUSA(HCRPSESSION handle, const char* path,
                                                  &srv, &revision, ErrorBuffer());
   if (rc) return rc;
   *corpus = Adopt(session, Server(), srv, rights);
-  reinterpret_cast<Corpus*>(*corpus)->modified = true;
+  Corpora().Get(*corpus)->modified = true;
   return 0;
 }
 
@@ -371,7 +378,7 @@ uint16_t CRP_GETSESSION(HCRPCORPUS handle, HCRPSESSION* session) {
   plat::EntryGuard guard;
   Corpus* corpus = LiveCorpus(handle);
   if (!corpus || !Given(session, "session pointer")) return 1;
-  *session = reinterpret_cast<HCRPSESSION>(corpus->session);
+  *session = Sessions().HandleOf<HCRPSESSION>(corpus->session);
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/testing/bindir.h"
 #include "platform/testing/scratch.h"
 #include "server3/fixture/minimal.h"
+#include "server3/fixture/periphery.h"
 #include "shared/options.h"
 #include "shared/sif/readsif.h"
 
@@ -555,6 +556,23 @@ TEST_F(ClientHost, ObjectsRewriteInModeThreeTakeRequestedIdsAndReadBehindThePosi
                                                            &found),
             0);
   EXPECT_EQ(std::memcmp(&found, &taken, sizeof found), 0);
+  // The objects of the class, with their ids.
+  HCRPITERATOR it = nullptr;
+  ASSERT_EQ(Sym<PFN_CRP_CREATEOBJECTITERATORA>("CRP_CREATEOBJECTITERATORA")(corpus, "Arbor Objects",
+                                                                             "*", &it),
+            0)
+      << error();
+  std::vector<std::string> names;
+  tagCRPID listed{};
+  for (uint16_t rc = Sym<PFN_CRP_MOVEA>("CRP_FIRSTA")(it, text, &listed); rc == 0;
+       rc = Sym<PFN_CRP_MOVEA>("CRP_NEXTA")(it, text, &listed)) {
+    names.push_back(text);
+    if (names.back() == "Renamed") {
+      EXPECT_EQ(std::memcmp(&listed, &taken, sizeof listed), 0);
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Other", "Renamed", "Spotmap"}));
+  Sym<PFN_CRP_DESTROYITERATOR>("CRP_DESTROYITERATOR")(it);
   auto destroy = Sym<PFN_CRP_DESTROYOBJECTA>("CRP_DESTROYOBJECTA");
   EXPECT_EQ(destroy(corpus, "Arbor Objects", "Renamed"), 0) << error();
   EXPECT_EQ(destroy(corpus, "Arbor Objects", "Renamed"), CRP_ERR_NOTFOUND);
@@ -797,6 +815,32 @@ TEST_F(ClientHost, ACorpusOfTheOlderFormatIsReadThroughTheVersionThreeServer) {
   EXPECT_NE(std::string(error()).find("older format"), std::string::npos);
   HCRPRECORD record = nullptr;
   EXPECT_EQ(Sym<PFN_CRP_CREATERECORD>("CRP_CREATERECORD")(c, nullptr, 0, 0, &record), 1);
+  EXPECT_EQ(Sym<PFN_CRP_CLOSECORPUS>("CRP_CLOSECORPUS")(c), 0);
+}
+
+TEST_F(ClientHost, TheLevelsOfACorpusOfTheOlderFormatAreFoundByNameAndById) {
+  std::filesystem::copy_file(arbortest::BinDir() + "/ABSRV3SB.so", m_scratch.Path("ABSRV3SB.so"));
+  WriteOption(3, "Software\\Arbor\\4s\\Server\\Servers", "1:Arbor 3 Corpus Server",
+              m_scratch.Path("ABSRV3SB.so").c_str());
+  // Chapter (101) has a stored level definition.
+  v3fixture::PeripheryCorpus(15)->Write(Path("periphery.crp"));
+  HCRPCORPUS c = nullptr;
+  ASSERT_EQ(Sym<PFN_CRP_OPENCORPUSA>("CRP_OPENCORPUSA")(session, Path("periphery.crp").c_str(),
+                                                         nullptr, &c),
+            0)
+      << error();
+  ASSERT_LT(Sym<PFN_CRP_GETCORPUSVERSION>("CRP_GETCORPUSVERSION")(c), CRP_VERSION_4);
+  auto getId = Sym<PFN_CRP_GETIDA>("CRP_GETLEVELIDA");
+  auto getName = Sym<PFN_CRP_GETNAMEA>("CRP_GETLEVELNAMEA");
+  tagCRPID chapter{};
+  ASSERT_EQ(getId(c, "Chapter", &chapter), 0) << error();
+  EXPECT_EQ(chapter.part[0], 101u);
+  EXPECT_EQ(chapter.part[1] | chapter.part[2] | chapter.part[3], 0u);
+  char name[CRP_NAME_SIZE] = "";
+  ASSERT_EQ(getName(c, &chapter, name), 0) << error();
+  EXPECT_STREQ(name, "Chapter");
+  tagCRPID missing{};
+  EXPECT_EQ(getId(c, "No Such Level", &missing), CRP_ERR_NOTFOUND);
   EXPECT_EQ(Sym<PFN_CRP_CLOSECORPUS>("CRP_CLOSECORPUS")(c), 0);
 }
 

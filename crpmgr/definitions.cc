@@ -239,7 +239,7 @@ uint16_t List(Corpus* c, uint16_t kind, const char* name, const char* pattern,
 }
 
 uint16_t HandOut(std::unique_ptr<Iterator> it, HCRPITERATOR* out) {
-  *out = reinterpret_cast<HCRPITERATOR>(Iterators().Add(std::move(it)));
+  *out = Iterators().HandleOf<HCRPITERATOR>(Iterators().Add(std::move(it)));
   return 0;
 }
 

@@ -4,12 +4,13 @@
 //
 // Every entry point takes the library's entry lock, checks its handles
 // against the tables of live handles, and leaves the text of a failure for
-// CRP_GETERRORA. Handles are plain objects owned by their tables; closing a
-// corpus closes what was opened in it, destroying a session closes its
-// corpora.
+// CRP_GETERRORA. Handles are numbers drawn once, mapped by their tables to
+// the objects the tables own; closing a corpus closes what was opened in it,
+// destroying a session closes its corpora.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -123,23 +124,45 @@ struct Binder {
   uintptr_t context = 0;
 };
 
-// Live handles of one kind.
+// A handle number that was never handed out before (shared by every kind).
+uintptr_t NewHandle();
+
+// Live handles of one kind. A handle is a number drawn once, never the
+// object's address: a closed handle, one of another kind or a made-up one is
+// refused, and never reaches an object made later at the same address.
 template <typename T>
 class Table {
  public:
   T* Add(std::unique_ptr<T> item) {
-    T* raw = item.get();
-    m_items.insert(raw);
-    item.release();
+    T* raw = item.release();
+    const uintptr_t handle = NewHandle();
+    m_items[handle] = raw;
+    m_handles[raw] = handle;
     return raw;
   }
-  bool Live(const void* p) const { return p && m_items.count(static_cast<T*>(const_cast<void*>(p))); }
+  // The handle of a live item, as the caller's handle type.
+  template <typename H>
+  H HandleOf(const T* p) const {
+    const auto found = m_handles.find(const_cast<T*>(p));
+    return reinterpret_cast<H>(found == m_handles.end() ? 0 : found->second);
+  }
+  // The live item of a handle, or null.
+  T* Get(const void* handle) const {
+    const auto found = m_items.find(reinterpret_cast<uintptr_t>(handle));
+    return found == m_items.end() ? nullptr : found->second;
+  }
+  bool Live(const void* handle) const { return Get(handle) != nullptr; }
   void Remove(T* p) {
-    if (m_items.erase(p)) delete p;
+    const auto found = m_handles.find(p);
+    if (found == m_handles.end()) return;
+    m_items.erase(found->second);
+    m_handles.erase(found);
+    delete p;
   }
 
  private:
-  std::set<T*> m_items;
+  std::map<uintptr_t, T*> m_items;
+  std::map<T*, uintptr_t> m_handles;
 };
 
 Table<Session>& Sessions();

@@ -26,7 +26,7 @@ bool Writes(uint16_t mode) { return ObjectMode(mode) == SRV_OBJECT_WRITE; }
 HCRPOBJECT Adopt(Corpus* corpus, std::unique_ptr<Object> object) {
   Object* raw = Objects().Add(std::move(object));
   corpus->objects.insert(raw);
-  return reinterpret_cast<HCRPOBJECT>(raw);
+  return Objects().HandleOf<HCRPOBJECT>(raw);
 }
 
 // The whole stored data of an object open for reading.

@@ -118,7 +118,7 @@ uint16_t CRP_CREATERECORD(HCRPCORPUS handle, const tagCRPID* after, uint32_t, ui
   Records().Add(std::move(made));
   corpus->records.insert(raw);
   corpus->modified = true;
-  *record = reinterpret_cast<HCRPRECORD>(raw);
+  *record = Records().HandleOf<HCRPRECORD>(raw);
   return 0;
 }
 
@@ -166,15 +166,16 @@ uint16_t CRP_BEGINWRITEAIF(tagCRPWRITE* target, HCRPAIFWRITER* aif) {
   auto made = std::make_unique<AifWriter>();
   made->target = target;
   made->writer = std::make_unique<CAifWriter>(&WriterSink, target, false);
-  *aif = reinterpret_cast<HCRPAIFWRITER>(AifWriters().Add(std::move(made)));
+  *aif = AifWriters().HandleOf<HCRPAIFWRITER>(AifWriters().Add(std::move(made)));
   return 0;
 }
 
 uint16_t CRP_WRITEAIF(HCRPAIFWRITER handle, uint16_t type, uintptr_t data, uintptr_t value) {
   plat::EntryGuard guard;
-  if (!AifWriters().Live(handle)) return Fail(1, "The AIF writer handle is not valid.");
+  AifWriter* aif = AifWriters().Get(handle);
+  if (!aif) return Fail(1, "The AIF writer handle is not valid.");
   std::string error;
-  if (!reinterpret_cast<AifWriter*>(handle)->writer->Write(type, data, value, &error)) {
+  if (!aif->writer->Write(type, data, value, &error)) {
     return Fail(1, error);
   }
   return 0;
@@ -182,8 +183,8 @@ uint16_t CRP_WRITEAIF(HCRPAIFWRITER handle, uint16_t type, uintptr_t data, uintp
 
 uint16_t CRP_ENDWRITEAIF(HCRPAIFWRITER handle) {
   plat::EntryGuard guard;
-  if (!AifWriters().Live(handle)) return Fail(1, "The AIF writer handle is not valid.");
-  auto* aif = reinterpret_cast<AifWriter*>(handle);
+  AifWriter* aif = AifWriters().Get(handle);
+  if (!aif) return Fail(1, "The AIF writer handle is not valid.");
   std::string error;
   const bool ok = aif->writer->Finish(&error);
   AifWriters().Remove(aif);
@@ -228,7 +229,7 @@ uint16_t CRP_READRECORDSA(HCRPCORPUS handle, HCRPBINDER binderHandle, CRP_RECORD
   SRVPAGE* page = nullptr;
   SRVBINDER* own = nullptr;
   if (binderHandle) {
-    auto* binder = reinterpret_cast<Binder*>(binderHandle);
+    Binder* binder = Binders().Get(binderHandle);
     if (binder->corpus != corpus) return Fail(1, "The binder belongs to another corpus.");
     page = binder->page;
   } else {
@@ -274,15 +275,15 @@ uint16_t CRP_CREATEBINDERA(HCRPCORPUS handle, const char* query, uint32_t, uint3
   if (rc) return rc;
   Binder* raw = Binders().Add(std::move(made));
   corpus->binders.insert(raw);
-  *binder = reinterpret_cast<HCRPBINDER>(raw);
+  *binder = Binders().HandleOf<HCRPBINDER>(raw);
   return 0;
 }
 
 uint16_t CRP_DESTROYBINDER(HCRPBINDER handle) {
   plat::EntryGuard guard;
   if (!Server()) return 1;
-  if (!Binders().Live(handle)) return Fail(1, "The binder handle is not valid.");
-  auto* binder = reinterpret_cast<Binder*>(handle);
+  Binder* binder = Binders().Get(handle);
+  if (!binder) return Fail(1, "The binder handle is not valid.");
   binder->corpus->api->SRV_DESTROYBINDER(binder->srv);
   binder->corpus->binders.erase(binder);
   Binders().Remove(binder);

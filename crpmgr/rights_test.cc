@@ -33,7 +33,7 @@ class Rights : public ::testing::Test {
     if (session) CRP_DESTROYSESSION(session);
     CRP_SHUTDOWN();
   }
-  void Narrow(uint32_t taken) { reinterpret_cast<crpmgr::Corpus*>(corpus)->rights &= ~taken; }
+  void Narrow(uint32_t taken) { crpmgr::Corpora().Get(corpus)->rights &= ~taken; }
 
   arbortest::ScratchFolder m_scratch{"arbor-crpmgr-rights"};
   HCRPSESSION session = nullptr;
@@ -95,6 +95,28 @@ TEST_F(Rights, StaleHandlesAreRefusedNeverFollowed) {
   EXPECT_EQ(CRP_CLOSEOBJECT(reinterpret_cast<HCRPOBJECT>(&id)), 1);
   EXPECT_EQ(CRP_DESTROYITERATOR(reinterpret_cast<HCRPITERATOR>(&id)), 1);
   EXPECT_EQ(CRP_WRITEAIF(reinterpret_cast<HCRPAIFWRITER>(&id), 6, 0, 0), 1);
+}
+
+TEST_F(Rights, AClosedHandleStaysStaleWhenItsKindIsOpenedAgain) {
+  // Handles of every kind closed and then made anew many times: a closed
+  // handle never reaches what was opened after it.
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    HCRPITERATOR iterator = nullptr;
+    ASSERT_EQ(CRP_CREATEGROUPITERATORA(corpus, "*", &iterator), 0) << CRP_GETERRORA();
+    ASSERT_EQ(CRP_DESTROYITERATOR(iterator), 0);
+    HCRPITERATOR next = nullptr;
+    ASSERT_EQ(CRP_CREATEGROUPITERATORA(corpus, "*", &next), 0) << CRP_GETERRORA();
+    EXPECT_EQ(CRP_DESTROYITERATOR(iterator), 1);
+    EXPECT_EQ(CRP_DESTROYITERATOR(next), 0);
+    HCRPCORPUS closed = corpus;
+    ASSERT_EQ(CRP_COMMIT(corpus), 0) << CRP_GETERRORA();
+    ASSERT_EQ(CRP_CLOSECORPUS(corpus), 0);
+    ASSERT_EQ(CRP_OPENCORPUSA(session, m_scratch.Path("r.crp").c_str(), nullptr, &corpus), 0)
+        << CRP_GETERRORA();
+    tagCRPID id{};
+    EXPECT_EQ(CRP_GETCORPUSID(closed, &id), 1);
+  }
 }
 
 }  // namespace

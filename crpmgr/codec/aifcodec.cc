@@ -1,5 +1,6 @@
 #include "crpmgr/codec/aifcodec.h"
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -169,7 +170,12 @@ std::string Encode(unsigned type, uintptr_t data, uintptr_t value, bool textFoll
         break;
       case kControl: {
         const auto* control = static_cast<const tagCRPCONTROLA*>(p);
-        PutBytes(out, p, sizeof *control);
+        // The data pointer's slot is stored as zero: an address of the
+        // writing process means nothing in a corpus and must not leak there.
+        unsigned char copy[sizeof *control];
+        std::memcpy(copy, control, sizeof copy);
+        std::memset(copy + offsetof(tagCRPCONTROLA, data), 0, sizeof control->data);
+        PutBytes(out, copy, sizeof copy);
         out += static_cast<char>(control->data ? 1 : 0);
         if (control->data) PutBytes(out, control->data, control->dataLength);
         break;
@@ -196,6 +202,16 @@ std::string Encode(unsigned type, uintptr_t data, uintptr_t value, bool textFoll
     }
   }
   return out;
+}
+
+// Whether an element's data pointer is missing while its value counts bytes
+// or ids behind it: such an element is neither written nor replayed, so that
+// a replayed count always has its bytes.
+bool CountWithoutData(unsigned type, uintptr_t data, uintptr_t value) {
+  const Shape shape = ShapeOf(type);
+  if (data != 0) return false;
+  if (shape == kText) return TextCount(type, value) != 0;
+  return shape == kGroups && value != 0;
 }
 
 // A text the record stream keeps byte for byte: every byte a text byte.
@@ -256,6 +272,11 @@ bool CAifWriter::Write(uint16_t type, uintptr_t data, uintptr_t value, std::stri
     return false;
   }
   if (s.record && type == RTOK_END) return true;  // records end by their close
+  if (CountWithoutData(type, data, value)) {
+    *error = "Element type " + std::to_string(type) + " counts " + std::to_string(value) +
+             " but has no data.";
+    return false;
+  }
   const bool textFollows = type == RTOK_TEXT && data &&
                            PlainText(reinterpret_cast<const uint8_t*>(data), value & 0xFFFF);
   const std::string encoded = Encode(type, data, value, textFollows);
@@ -598,7 +619,8 @@ bool CReplay::Element(const uint8_t* bytes, size_t n) {
   if ((!(flags & kDataSet) && DataIsPointer(shape) && data != 0) ||
       (!(flags & kValueSet) && ValueIsPointer(shape) && value != 0) ||
       ((flags & kDataSet) && !DataIsPointer(shape)) ||
-      ((flags & kValueSet) && !ValueIsPointer(shape))) {
+      ((flags & kValueSet) && !ValueIsPointer(shape)) ||
+      (!(flags & kDataSet) && CountWithoutData(type, 0, static_cast<uintptr_t>(value)))) {
     return false;
   }
   // The records the element points to, valid during the call.

@@ -141,6 +141,59 @@ TEST(AifCodec, DamagedStreamsFailAfterWhatWasWhole) {
   EXPECT_NE(error.find("47"), std::string::npos);
 }
 
+// A replay block of one element given as numbers only: its type, no
+// pointer flags, data 0 and `value`.
+std::string NumbersOnly(uint8_t type, uint8_t value) {
+  std::string forged = std::string("\x14\x7E\x12", 3);
+  forged += static_cast<char>(type);
+  forged += '\0';
+  forged += std::string(8, '\0');
+  forged += static_cast<char>(value);
+  forged += std::string(7, '\0');
+  return forged;
+}
+
+TEST(AifCodec, ACountWithoutItsDataIsNeitherWrittenNorReplayed) {
+  struct Case {
+    const char* what;
+    uint8_t type;
+    uint8_t count;
+    bool refused;
+  } const cases[] = {
+      {"text", RTOK_TEXT, 5, true},       {"comment", RTOK_COMMENT, 9, true},
+      {"raw data", RTOK_RAWDATA, 1, true}, {"groups", RTOK_GROUPIDS, 3, true},
+      {"empty text", RTOK_TEXT, 0, false}, {"no groups", RTOK_GROUPIDS, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool ok = false;
+    const auto seen = Replay(NumbersOnly(c.type, c.count), &ok);
+    EXPECT_EQ(ok, !c.refused);
+    EXPECT_EQ(seen.size(), c.refused ? 0u : 1u);
+    std::string out, error;
+    CAifWriter writer(&Sink, &out, false);
+    EXPECT_EQ(writer.Write(c.type, 0, c.count, &error), !c.refused);
+    if (c.refused) {
+      EXPECT_NE(error.find("no data"), std::string::npos) << error;
+    }
+  }
+}
+
+TEST(AifCodec, AControlIsStoredWithoutTheWritersDataAddress) {
+  const std::string inner = "inner data";
+  tagCRPCONTROLA control{};
+  control.lead = 3;
+  control.dataLength = static_cast<uint16_t>(inner.size());
+  control.data = reinterpret_cast<const uint8_t*>(inner.data());
+  const std::string stored = Store({{RTOK_CONTROL, reinterpret_cast<uintptr_t>(&control), 0}}, false);
+  const uintptr_t address = reinterpret_cast<uintptr_t>(control.data);
+  std::string addressBytes(reinterpret_cast<const char*>(&address), sizeof address);
+  EXPECT_EQ(stored.find(addressBytes), std::string::npos);
+  const auto seen = Replay(stored);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], Describe(RTOK_CONTROL, reinterpret_cast<uintptr_t>(&control), 0));
+}
+
 TEST(AifCodec, ARefusingSinkFailsTheWriteAndEveryLaterOne) {
   CAifWriter writer([](void*, const void*, uint16_t) { return false; }, nullptr, true);
   const std::string big(3000, 'x');

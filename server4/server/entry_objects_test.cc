@@ -198,6 +198,11 @@ TEST_F(HostObjects, ARequestedIdIsTakenWhenNoObjectHoldsIt) {
   Reopen();
   for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(Contents(ids[i]), cases[i].name);
   EXPECT_EQ(Contents(first), "1");
+  // The counter moved with the taken id is kept: an id drawn after reopening
+  // collides with none.
+  const tagCRPID reopened = Make("Reopened", "again");
+  EXPECT_GT(reopened.part[0], later.part[0]);
+  for (const tagCRPID& id : ids) EXPECT_NE(std::memcmp(&reopened, &id, sizeof id), 0);
 }
 
 TEST_F(HostObjects, RewritingReplacesTheDataAndAnEmptyCloseEmptiesThem) {
