@@ -783,3 +783,22 @@ TEST_F(Import, LinksCarryTheirKindsAndTargetsAndNotesStandAtTheirPlace) {
 }
 
 }  // namespace
+
+// A row keeps refusing cells past its last column however many come: the
+// column count does not wrap round to let a 65,537th cell in.
+TEST_F(Import, CellsPastTheLastColumnStayRefused) {
+  constexpr size_t kCells = 0x10000 + 40;
+  Add(TF_RECORD_NEW);
+  Add(TF_BEGIN_TABLE);
+  Add(TF_BEGIN_ROW);
+  for (size_t i = 0; i < kCells; ++i) Add(TF_BEGIN_CELL);
+  Add(TF_END_TABLE);
+  Collector c = Collect();
+  ASSERT_EQ(c.records.size(), 1u);
+  size_t cells = 0;
+  for (const Elem& e : c.records[0]) cells += e.type == 10;
+  EXPECT_EQ(cells, 31u);  // the breaks between columns 1 and 32
+  size_t refused = 0;
+  for (size_t i = 3; i < 3 + kCells; ++i) refused += Answer(i) == 101;
+  EXPECT_EQ(refused, kCells - 32);
+}

@@ -696,7 +696,9 @@ void ToCrp::GroupLike(TFCODE code, const char* name) {
 
 void ToCrp::ColumnBreak() {
   NestingItem& level = *m_pCurrent;
-  ++level.column;
+  // Refused cells still count, but the count stops short of wrapping round
+  // to columns the row has room for.
+  if (level.column < 0xFFFF) ++level.column;
   if (level.column > level.maxColumns) {
     LogValues(kMsgTooManyColumns, level.column, level.maxColumns);
     SetResult(CRPFLT_WC_NOTALLOWED);
@@ -718,7 +720,7 @@ void ToCrp::CellFormat(void* data, uintptr_t length) {
   if (value || level.pendingValue) {
     Element(CRPAIF_CELLVALUE, level.pendingValue | value);
     level.cellFormatWritten = true;
-    level.column = static_cast<uint16_t>(level.column + (value >> 24));
+    level.column = static_cast<uint16_t>(std::min<uint32_t>(level.column + (value >> 24), 0xFFFF));
   }
 }
 
