@@ -784,6 +784,21 @@ TEST_F(Import, LinksCarryTheirKindsAndTargetsAndNotesStandAtTheirPlace) {
 
 }  // namespace
 
+// The depth of nested levels is a 16-bit count: a push past its limit is
+// refused instead of wrapping it to 0, which would let a note in and the
+// record's own rules apply inside 65,536 popups. Disabled: 65,536 live
+// levels take the heap about 50 s (its small-block search is linear).
+TEST_F(Import, DISABLED_NestingPastTheDepthLimitIsRefused) {
+  constexpr size_t kLimit = 0xFFFF;
+  Add(TF_RECORD_NEW);
+  for (size_t i = 0; i <= kLimit; ++i) Add(TF_POPUP_LINK);
+  Add(TF_NOTE);
+  Collect();
+  EXPECT_EQ(Answer(kLimit), 0) << LogText();
+  EXPECT_EQ(Answer(kLimit + 1), 101);
+  EXPECT_EQ(Answer(kLimit + 2), 103);  // still inside nested levels
+}
+
 // A row keeps refusing cells past its last column however many come: the
 // column count does not wrap round to let a 65,537th cell in.
 TEST_F(Import, CellsPastTheLastColumnStayRefused) {

@@ -158,6 +158,12 @@ bool ToCrp::Push(FltWrite* writer, uint32_t mask, bool counted) {
   return true;
 }
 
+bool ToCrp::RoomToNest() {
+  if (m_wDepth < 0xFFFF) return true;
+  SetResult(CRPFLT_WC_NOTALLOWED);
+  return false;
+}
+
 void ToCrp::FreeLevel() {
   NestingItem* item = m_pCurrent;
   m_pCurrent = item->outer;
@@ -818,6 +824,7 @@ void ToCrp::Tables(TFCODE code, void* data, uintptr_t length) {
 // ---- Stored sub-documents ----------------------------------------------------
 
 void ToCrp::StoreSubDoc(void* out) {
+  if (!RoomToNest()) return;
   auto* blob = new FltWriteAifBlob(this);
   if (!blob) {
     OutOfMemory();
@@ -994,6 +1001,7 @@ void ToCrp::CrpLink(const void* data, const char* style) {
 
 void ToCrp::NestPopup(uint16_t element, const char* title, uint16_t width, uint16_t height,
                       const tagCRPID* style, const tagCRPID& field) {
+  if (!RoomToNest()) return;
   auto* link = new FltWriteCrpLink(this);
   if (!link) {
     OutOfMemory();
