@@ -783,3 +783,127 @@ TEST_F(Import, LinksCarryTheirKindsAndTargetsAndNotesStandAtTheirPlace) {
 }
 
 }  // namespace
+
+// Definitions a later session changes (replaced, renamed, removed) were
+// committed by an earlier one: the changes reach definitions that live in
+// the corpus file, not only in the session's own changes. Each case runs
+// on a corpus of its own, which must confirm clean.
+class LaterSession : public Import {
+ protected:
+  struct Case {
+    const char* what;
+    std::vector<convtest::Token> later;
+  };
+  convtest::Token Token(TFCODE code, const char* name, const void* length = nullptr) {
+    return convtest::Token{code, const_cast<char*>(Keep(name)),
+                           reinterpret_cast<uintptr_t>(length)};
+  }
+  void SetUp() override {
+    Import::SetUp();
+    tagCRPCHARA chara;
+    FltSetDefaultCharAttr(&chara);
+    chara.mask = 1;
+    chara.attributes[0] = 1;
+    tagFLTFIELDDEF def = {};
+    def.size = CRPFLT_FIELDDEF_SIZE;
+    def.fieldType = 1;
+    def.indexOptions = 5;
+    def.charAttr = KeepRecord(chara);
+    field = KeepRecord(def);
+    def.replace = 1;
+    replaceField = KeepRecord(def);
+    pen = KeepRecord(tagFLTCHARDEF{CRPFLT_CHARDEF_SIZE, 0, 0, KeepRecord(chara)});
+    replacePen = KeepRecord(tagFLTCHARDEF{CRPFLT_CHARDEF_SIZE, 1, 0, KeepRecord(chara)});
+  }
+  void Run(const std::vector<Case>& cases) {
+    int n = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      F(CRP_CLOSECORPUS)(corpus);
+      const std::string path = Path(("later" + std::to_string(n++) + ".crp").c_str());
+      ASSERT_EQ(F(CRP_CREATECORPUSA)(session, path.c_str(), nullptr, &corpus), 0);
+      script = {Token(TF_DEFINE_FIELD, "Author", field), Token(TF_DEFINE_PEN, "Marker", pen),
+                Token(TF_DEFINE_GROUP, "Tales")};
+      Add(TF_RECORD_NEW);
+      AddText("first");
+      EXPECT_EQ(RunImport().parse, 0) << LogText();
+      ASSERT_EQ(F(CRP_COMMIT)(corpus), 0) << F(CRP_GETERRORA)();
+      ASSERT_EQ(F(CRP_CLOSECORPUS)(corpus), 0);
+      ASSERT_EQ(F(CRP_OPENCORPUSA)(session, path.c_str(), nullptr, &corpus), 0);
+      script = c.later;
+      Add(TF_RECORD_NEW);
+      AddText("second");
+      EXPECT_EQ(RunImport().parse, 0) << LogText();
+      for (size_t i = 0; i < c.later.size(); ++i) EXPECT_EQ(Answer(i), 0) << i << LogText();
+      ASSERT_EQ(F(CRP_COMMIT)(corpus), 0) << F(CRP_GETERRORA)();
+      ASSERT_EQ(F(CRP_CLOSECORPUS)(corpus), 0);
+      corpus = nullptr;
+      std::string error;
+      EXPECT_TRUE(importtest::ConfirmClean(arbortest::BinDir(), path, &error)) << error;
+      ASSERT_EQ(F(CRP_OPENCORPUSA)(session, path.c_str(), nullptr, &corpus), 0);
+    }
+  }
+  const tagFLTFIELDDEF* field = nullptr;
+  const tagFLTFIELDDEF* replaceField = nullptr;
+  const tagFLTCHARDEF* pen = nullptr;
+  const tagFLTCHARDEF* replacePen = nullptr;
+};
+
+TEST_F(LaterSession, EditsAndRemovalsOfCommittedDefinitionsLeaveTheCorpusClean) {
+  Run({
+      {"a highlighter replaced", {Token(TF_DEFINE_PEN, "Marker", replacePen)}},
+      {"a field renamed in its capitals", {Token(TF_RENAME_FIELD, "Author", Keep("AUTHOR"))}},
+      {"a field removed", {Token(TF_REMOVE_FIELD, "Author")}},
+      {"a highlighter removed", {Token(TF_REMOVE_PEN, "Marker")}},
+      {"a group removed", {Token(TF_REMOVE_GROUP, "Tales")}},
+  });
+}
+
+// The server leaves the field trees of the corpus disagreeing (the check's
+// detail 628) when a committed field, highlighter or group gets a new name,
+// or is removed and added again under its name, in a later transaction.
+// Enable once the server keeps both trees in step.
+TEST_F(LaterSession, DISABLED_NewNamesAndRedefinitionsOfCommittedDefinitionsLeaveTheCorpusClean) {
+  Run({
+      {"a field replaced", {Token(TF_DEFINE_FIELD, "Author", replaceField)}},
+      {"a field renamed", {Token(TF_RENAME_FIELD, "Author", Keep("Writer"))}},
+      {"a highlighter renamed", {Token(TF_RENAME_PEN, "Marker", Keep("Pen"))}},
+      {"a group renamed", {Token(TF_RENAME_GROUP, "Tales", Keep("Fables"))}},
+      {"a field removed and defined again",
+       {Token(TF_REMOVE_FIELD, "Author"), Token(TF_DEFINE_FIELD, "Author", field)}},
+  });
+}
+
+// The depth of nested levels is a 16-bit count: a push past its limit is
+// refused instead of wrapping it to 0, which would let a note in and the
+// record's own rules apply inside 65,536 popups. Disabled: 65,536 live
+// levels take the heap about 50 s (its small-block search is linear).
+TEST_F(Import, DISABLED_NestingPastTheDepthLimitIsRefused) {
+  constexpr size_t kLimit = 0xFFFF;
+  Add(TF_RECORD_NEW);
+  for (size_t i = 0; i <= kLimit; ++i) Add(TF_POPUP_LINK);
+  Add(TF_NOTE);
+  Collect();
+  EXPECT_EQ(Answer(kLimit), 0) << LogText();
+  EXPECT_EQ(Answer(kLimit + 1), 101);
+  EXPECT_EQ(Answer(kLimit + 2), 103);  // still inside nested levels
+}
+
+// A row keeps refusing cells past its last column however many come: the
+// column count does not wrap round to let a 65,537th cell in.
+TEST_F(Import, CellsPastTheLastColumnStayRefused) {
+  constexpr size_t kCells = 0x10000 + 40;
+  Add(TF_RECORD_NEW);
+  Add(TF_BEGIN_TABLE);
+  Add(TF_BEGIN_ROW);
+  for (size_t i = 0; i < kCells; ++i) Add(TF_BEGIN_CELL);
+  Add(TF_END_TABLE);
+  Collector c = Collect();
+  ASSERT_EQ(c.records.size(), 1u);
+  size_t cells = 0;
+  for (const Elem& e : c.records[0]) cells += e.type == 10;
+  EXPECT_EQ(cells, 31u);  // the breaks between columns 1 and 32
+  size_t refused = 0;
+  for (size_t i = 3; i < 3 + kCells; ++i) refused += Answer(i) == 101;
+  EXPECT_EQ(refused, kCells - 32);
+}

@@ -158,6 +158,12 @@ bool ToCrp::Push(FltWrite* writer, uint32_t mask, bool counted) {
   return true;
 }
 
+bool ToCrp::RoomToNest() {
+  if (m_wDepth < 0xFFFF) return true;
+  SetResult(CRPFLT_WC_NOTALLOWED);
+  return false;
+}
+
 void ToCrp::FreeLevel() {
   NestingItem* item = m_pCurrent;
   m_pCurrent = item->outer;
@@ -696,7 +702,9 @@ void ToCrp::GroupLike(TFCODE code, const char* name) {
 
 void ToCrp::ColumnBreak() {
   NestingItem& level = *m_pCurrent;
-  ++level.column;
+  // Refused cells still count, but the count stops short of wrapping round
+  // to columns the row has room for.
+  if (level.column < 0xFFFF) ++level.column;
   if (level.column > level.maxColumns) {
     LogValues(kMsgTooManyColumns, level.column, level.maxColumns);
     SetResult(CRPFLT_WC_NOTALLOWED);
@@ -718,7 +726,7 @@ void ToCrp::CellFormat(void* data, uintptr_t length) {
   if (value || level.pendingValue) {
     Element(CRPAIF_CELLVALUE, level.pendingValue | value);
     level.cellFormatWritten = true;
-    level.column = static_cast<uint16_t>(level.column + (value >> 24));
+    level.column = static_cast<uint16_t>(std::min<uint32_t>(level.column + (value >> 24), 0xFFFF));
   }
 }
 
@@ -816,6 +824,7 @@ void ToCrp::Tables(TFCODE code, void* data, uintptr_t length) {
 // ---- Stored sub-documents ----------------------------------------------------
 
 void ToCrp::StoreSubDoc(void* out) {
+  if (!RoomToNest()) return;
   auto* blob = new FltWriteAifBlob(this);
   if (!blob) {
     OutOfMemory();
@@ -992,6 +1001,7 @@ void ToCrp::CrpLink(const void* data, const char* style) {
 
 void ToCrp::NestPopup(uint16_t element, const char* title, uint16_t width, uint16_t height,
                       const tagCRPID* style, const tagCRPID& field) {
+  if (!RoomToNest()) return;
   auto* link = new FltWriteCrpLink(this);
   if (!link) {
     OutOfMemory();

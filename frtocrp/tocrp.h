@@ -180,6 +180,9 @@ class ToCrp : public CHeapObject {
   void EndUnendedPairedCodes();
   void WriteRecordGroups();
   bool Push(FltWrite* writer, uint32_t mask, bool counted);
+  // False (and 101) when the 16-bit depth has no room for another counted
+  // level: it is refused rather than wrapping the depth to 0.
+  bool RoomToNest();
   void PopLevel();
   void FreeLevel();
   bool InTable() const { return m_pCurrent->table != 0; }
