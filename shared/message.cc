@@ -144,8 +144,11 @@ namespace {
 }
 [[maybe_unused]] const char* PickText(const char* result, const char*) { return result; }
 
+// Null for a number the system has no text of (numbers of other
+// platforms' errors also reach here).
 const char* SystemErrorText(int error, char* buffer, size_t size) {
-  return PickText(strerror_r(error, buffer, size), buffer);
+  const char* text = PickText(strerror_r(error, buffer, size), buffer);
+  return text && std::strncmp(text, "Unknown error", 13) != 0 ? text : nullptr;
 }
 
 }  // namespace

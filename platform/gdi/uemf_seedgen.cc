@@ -130,9 +130,12 @@ void Dibs(const std::string& dir, bool stretched) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s folder\n", argv[0]);
-    return 2;
+  const bool help = argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h");
+  if (argc != 2 || help) {
+    fprintf(help ? stdout : stderr,
+            "usage: %s folder\nWrites the metafiles the display is checked with into the folder.\n",
+            argv[0]);
+    return help ? 0 : 2;
   }
   std::string dir = argv[1];
   Fills(dir);
