@@ -1630,6 +1630,10 @@ HMETAFILE SetMetaFileBitsEx(uint32_t size, const void* bits) {
   LOCKED;
   const uint8_t* b = static_cast<const uint8_t*>(bits);
   if (!IsMetafileHeader(b, size)) return nullptr;
+  // Bytes after the size the header gives (a block larger than its
+  // metafile) are not the metafile's.
+  uint64_t stated = uint64_t{DecodeFixed32(b + 6)} * 2;
+  if (stated >= METAHEADER_SIZE && stated < size) size = static_cast<uint32_t>(stated);
   return NewMetafile(std::vector<uint8_t>(b, b + size));
 }
 

@@ -201,8 +201,8 @@ void Player::Play(uint16_t f, const Params& p) {
       // Never below the level the play began at.
       int target = p.S(0);
       int depth = SaveDepth(dc);
-      int level = target < 0 ? depth + target : target;
-      if (level >= m_depth) RestoreDC(dc, target);
+      int after = target < 0 ? depth + target : target - 1;  // the depth it leaves
+      if (after >= m_depth) RestoreDC(dc, target);
       break;
     }
     case kMetaMoveTo: MoveToEx(dc, p.S(1), p.S(0), nullptr); break;

@@ -178,13 +178,15 @@ TEST_F(MetafileTest, MemoryMetafilesFromBitsCopiesAndFiles) {
   EXPECT_EQ(DecodeFixed16(&fromFile[0]), 2);
   EXPECT_TRUE(std::equal(fromFile.begin() + 2, fromFile.end(), b.begin() + 2));
   std::filesystem::remove(path);
-  // From a global block, which the metafile then owns.
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, b.size());
+  // From a global block, which the metafile then owns; bytes after the size
+  // its header gives are not taken.
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, b.size() + 2);
   std::memcpy(GlobalLock(block), b.data(), b.size());
   GlobalUnlock(block);
   HMETAFILE owned = SetMetaFileBits(block);
   ASSERT_NE(owned, nullptr);
   EXPECT_EQ(GlobalSize(block), 0u) << "the block went to the metafile";
+  EXPECT_EQ(Bits(owned), b);
   for (HMETAFILE m : {metafile, copy, onDisk, read, owned}) EXPECT_TRUE(DeleteMetaFile(m));
 }
 
@@ -263,6 +265,29 @@ TEST_F(MetafileTest, TheCallLogTellsAPlayFromABlockTransfer) {
   ArborGdiLogText(log.data(), log.size());
   EXPECT_NE(log.find("BitBlt #" + std::to_string(ArborGdiHandleNumber(target.dc)) + " 0, 0, 80, 60"), std::string::npos)
       << log;
+  DeleteMetaFile(metafile);
+}
+
+TEST_F(MetafileTest, AMetafileNeverRestoresStatesSavedBeforeItsPlay) {
+  HDC meta = CreateMetaFileA(nullptr);
+  SetBkColor(meta, RGB(1, 2, 3));
+  HMETAFILE metafile = CloseMetaFile(meta);
+  std::vector<uint8_t> b = Bits(metafile);
+  DeleteMetaFile(metafile);
+  // Records that restore level 1 and one level back, put before the end.
+  uint8_t restores[] = {4, 0, 0, 0, 0x27, 0x01, 1, 0, 4, 0, 0, 0, 0x27, 0x01, 0xFF, 0xFF};
+  b.insert(b.end() - 6, std::begin(restores), std::end(restores));
+  EncodeFixed32(&b[6], static_cast<uint32_t>(b.size() / 2));
+  metafile = SetMetaFileBitsEx(static_cast<uint32_t>(b.size()), b.data());
+  Canvas c(2, 2);
+  SetMapMode(c.dc, MM_TWIPS);
+  ASSERT_EQ(SaveDC(c.dc), 1);
+  SetMapMode(c.dc, MM_ANISOTROPIC);
+  EXPECT_TRUE(PlayMetaFile(c.dc, metafile));
+  EXPECT_EQ(GetMapMode(c.dc), MM_ANISOTROPIC) << "the caller's saved state is still saved";
+  EXPECT_EQ(GetBkColor(c.dc), RGB(1, 2, 3));
+  EXPECT_TRUE(RestoreDC(c.dc, 1));
+  EXPECT_EQ(GetMapMode(c.dc), MM_TWIPS);
   DeleteMetaFile(metafile);
 }
 

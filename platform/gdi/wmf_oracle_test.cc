@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
+#include <png.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -37,16 +38,21 @@ struct Image {
 };
 
 // libwmf's picture of the placeable metafile, the box mapped on width x
-// height pixels (its device units are points: 72 to the inch).
+// height pixels (its device units are points: 72 to the inch). It is taken
+// as a PNG through a temporary file and decoded by libpng: an image left in
+// memory would have to be freed by a call libwmf does not export.
 bool RenderWithLibwmf(std::vector<uint8_t> bytes, int width, int height, Image* out) {
   wmfAPI* api = nullptr;
   wmfAPI_Options options{};
   options.function = wmf_gd_function;
   if (wmf_api_create(&api, WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL, &options) != wmf_E_None) return false;
+  FILE* file = tmpfile();
   wmf_gd_t* gd = WMF_GD_GetData(api);
-  gd->type = wmf_gd_image;
+  gd->type = wmf_gd_png;
+  gd->flags |= WMF_GD_OUTPUT_FILE;
+  gd->file = file;
   wmfD_Rect bbox;
-  bool ok = wmf_mem_open(api, bytes.data(), static_cast<long>(bytes.size())) == wmf_E_None &&
+  bool ok = file && wmf_mem_open(api, bytes.data(), static_cast<long>(bytes.size())) == wmf_E_None &&
             wmf_scan(api, 0, &bbox) == wmf_E_None;
   if (ok) {
     bbox.TL.x = 0, bbox.TL.y = 0;
@@ -54,15 +60,28 @@ bool RenderWithLibwmf(std::vector<uint8_t> bytes, int width, int height, Image* 
     gd->width = static_cast<unsigned>(width);
     gd->height = static_cast<unsigned>(height);
     gd->bbox = bbox;
-    ok = wmf_play(api, 0, &bbox) == wmf_E_None && gd->gd_image;
-  }
-  if (ok) {
-    int* px = wmf_gd_image_pixels(gd->gd_image);
-    out->width = width, out->height = height;
-    for (int i = 0; i < width * height; ++i) out->pixels.push_back(RGB(px[i] >> 16, px[i] >> 8, px[i]));
+    ok = wmf_play(api, 0, &bbox) == wmf_E_None;
   }
   wmf_api_destroy(api);
-  return ok;
+  if (!file) return false;
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  rewind(file);
+  std::vector<uint8_t> rgb;
+  ok = ok && png_image_begin_read_from_stdio(&image, file);
+  if (ok) {
+    image.format = PNG_FORMAT_RGB;
+    rgb.resize(PNG_IMAGE_SIZE(image));
+    ok = png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) &&
+         image.width == static_cast<unsigned>(width) && image.height == static_cast<unsigned>(height);
+  }
+  png_image_free(&image);
+  fclose(file);
+  if (!ok) return false;
+  out->width = width, out->height = height;
+  for (size_t i = 0; i + 2 < rgb.size(); i += 3) out->pixels.push_back(RGB(rgb[i], rgb[i + 1], rgb[i + 2]));
+  return true;
 }
 
 // Ours: the metafile (after its placeable header) played into a viewport of
