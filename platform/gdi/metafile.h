@@ -100,7 +100,8 @@ class MetaRecorder {
   // Appends a record of the function with 16-bit parameters.
   void Record(uint16_t function, const std::vector<uint16_t>& params);
   // The same with raw bytes after the 16-bit parameters (padded to even).
-  void Record(uint16_t function, const std::vector<uint16_t>& params, const uint8_t* tail, size_t size);
+  void Record(uint16_t function, const std::vector<uint16_t>& params, const uint8_t* tail,
+              size_t size);
   // The slot of an object in the metafile's table, -1 when it has none.
   int SlotOf(const void* object) const;
   // Puts the object in the lowest free slot (after its creation record).

@@ -211,7 +211,8 @@ TEST_F(MetafileTest, BitsThatAreNoMetafileAreRefused) {
                   {"short", std::vector<uint8_t>(b.begin(), b.begin() + 17)},
                   {"empty", {}}};
   for (const Case& t : cases) {
-    EXPECT_EQ(SetMetaFileBitsEx(static_cast<uint32_t>(t.bytes.size()), t.bytes.data()), nullptr) << t.what;
+    EXPECT_EQ(SetMetaFileBitsEx(static_cast<uint32_t>(t.bytes.size()), t.bytes.data()), nullptr)
+        << t.what;
   }
 }
 
@@ -263,7 +264,9 @@ TEST_F(MetafileTest, TheCallLogTellsAPlayFromABlockTransfer) {
   EXPECT_EQ(target.Rows(), screenCopy.Rows());
   std::string log(ArborGdiLogText(nullptr, 0) + 1, '\0');
   ArborGdiLogText(log.data(), log.size());
-  EXPECT_NE(log.find("BitBlt #" + std::to_string(ArborGdiHandleNumber(target.dc)) + " 0, 0, 80, 60"), std::string::npos)
+  EXPECT_NE(
+      log.find("BitBlt #" + std::to_string(ArborGdiHandleNumber(target.dc)) + " 0, 0, 80, 60"),
+      std::string::npos)
       << log;
   DeleteMetaFile(metafile);
 }
@@ -304,7 +307,8 @@ TEST_F(MetafileTest, ObjectsDeletedWhileRecordingBecomeDeleteRecords) {
   std::vector<uint8_t> b = Bits(metafile);
   EXPECT_EQ(DecodeFixed16(&b[10]), 2) << "one slot reused by the brushes, one for the stock brush";
   int deletes = 0;
-  for (size_t at = 18; at < b.size(); at += DecodeFixed32(&b[at]) * 2) deletes += DecodeFixed16(&b[at + 4]) == 0x01F0;
+  for (size_t at = 18; at < b.size(); at += DecodeFixed32(&b[at]) * 2)
+    deletes += DecodeFixed16(&b[at + 4]) == 0x01F0;
   EXPECT_EQ(deletes, 5);
   Canvas c(12, 3);
   EXPECT_TRUE(PlayMetaFile(c.dc, metafile));

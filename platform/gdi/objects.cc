@@ -73,8 +73,10 @@ Dc* FindDc(const void* handle) {
   switch (object->kind) {
     case Kind::Dc:
     case Kind::MemDc:
-    case Kind::MetaDc: return static_cast<Dc*>(object);
-    default: return nullptr;
+    case Kind::MetaDc:
+      return static_cast<Dc*>(object);
+    default:
+      return nullptr;
   }
 }
 
@@ -135,7 +137,8 @@ HGDIOBJ Stock(int index) {
 
 Screen& TheScreen() {
   static Screen screen;
-  if (screen.surface.pixels.empty()) screen.surface.Resize(screen.width, screen.height, RGB(255, 255, 255));
+  if (screen.surface.pixels.empty())
+    screen.surface.Resize(screen.width, screen.height, RGB(255, 255, 255));
   return screen;
 }
 
@@ -151,7 +154,8 @@ Surface* SurfaceOf(Dc* dc) {
       Window* window = Find<Window>(dc->window, Kind::Window);
       return window ? &window->surface : nullptr;
     }
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 

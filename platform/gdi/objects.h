@@ -49,8 +49,8 @@ struct Object {
 // Colours are kept as COLORREF values: 0x00BBGGRR.
 struct Surface {
   int width = 0, height = 0;
-  bool mono = false;     // pixels only black or white
-  int bitsPixel = 24;    // what the bitmap reports
+  bool mono = false;   // pixels only black or white
+  int bitsPixel = 24;  // what the bitmap reports
   std::vector<uint32_t> pixels;
   uint32_t& At(int x, int y) { return pixels[static_cast<size_t>(y) * width + x]; }
   uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
@@ -154,12 +154,10 @@ struct DcState {
   std::optional<PixelSet> clip;  // device coordinates
 };
 
-
-
 struct Dc : Object {
   explicit Dc(Kind k) : Object(k) {}
   ~Dc() override;
-  HWND window = nullptr;     // window or screen context: the window (null: screen)
+  HWND window = nullptr;  // window or screen context: the window (null: screen)
   bool screen = false;
   DcState state;
   std::vector<DcState> saved;

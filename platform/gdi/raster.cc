@@ -8,8 +8,10 @@ namespace gdi {
 
 long long RoundDiv(long long n, long long d) {
   bool negative = (n < 0) != (d < 0);
-  unsigned long long an = n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
-  unsigned long long ad = d < 0 ? 0ULL - static_cast<unsigned long long>(d) : static_cast<unsigned long long>(d);
+  unsigned long long an =
+      n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+  unsigned long long ad =
+      d < 0 ? 0ULL - static_cast<unsigned long long>(d) : static_cast<unsigned long long>(d);
   long long q = static_cast<long long>((an + ad / 2) / ad);
   return negative ? -q : q;
 }
@@ -52,12 +54,23 @@ void ApplyMapMode(Dc* dc, int mode) {
     case MM_TEXT:
       s.wex = s.wey = s.vex = s.vey = 1;
       break;
-    case MM_LOMETRIC: units = 254; break;
-    case MM_HIMETRIC: units = 2540; break;
-    case MM_LOENGLISH: units = 100; break;
-    case MM_HIENGLISH: units = 1000; break;
-    case MM_TWIPS: units = 1440; break;
-    default: break;
+    case MM_LOMETRIC:
+      units = 254;
+      break;
+    case MM_HIMETRIC:
+      units = 2540;
+      break;
+    case MM_LOENGLISH:
+      units = 100;
+      break;
+    case MM_HIENGLISH:
+      units = 1000;
+      break;
+    case MM_TWIPS:
+      units = 1440;
+      break;
+    default:
+      break;
   }
   if (units) {
     s.wex = s.wey = units;
@@ -84,11 +97,21 @@ COLORREF Resolve(Dc* dc, COLORREF color) {
 uint32_t Rop2(int mode, uint32_t p, uint32_t d) {
   uint32_t r;
   switch (mode) {
-    case R2_COPYPEN: r = p; break;
-    case R2_NOTXORPEN: r = ~(p ^ d); break;
-    case R2_XORPEN: r = p ^ d; break;
-    case R2_NOP: r = d; break;
-    case R2_NOT: r = ~d; break;
+    case R2_COPYPEN:
+      r = p;
+      break;
+    case R2_NOTXORPEN:
+      r = ~(p ^ d);
+      break;
+    case R2_XORPEN:
+      r = p ^ d;
+      break;
+    case R2_NOP:
+      r = d;
+      break;
+    case R2_NOT:
+      r = ~d;
+      break;
     default: {
       // The mode less one is the truth table; bit (2P + D) gives the result.
       uint32_t table = static_cast<uint32_t>(mode - 1) & 0xF;
@@ -105,16 +128,36 @@ uint32_t Rop3(uint32_t rop, uint32_t p, uint32_t s, uint32_t d) {
   uint32_t code = (rop >> 16) & 0xFF;
   uint32_t r;
   switch (code) {
-    case 0xCC: r = s; break;
-    case 0xF0: r = p; break;
-    case 0x55: r = ~d; break;
-    case 0x5A: r = p ^ d; break;
-    case 0x66: r = s ^ d; break;
-    case 0x88: r = s & d; break;
-    case 0xEE: r = s | d; break;
-    case 0x33: r = ~s; break;
-    case 0x00: r = 0; break;
-    case 0xFF: r = 0xFFFFFF; break;
+    case 0xCC:
+      r = s;
+      break;
+    case 0xF0:
+      r = p;
+      break;
+    case 0x55:
+      r = ~d;
+      break;
+    case 0x5A:
+      r = p ^ d;
+      break;
+    case 0x66:
+      r = s ^ d;
+      break;
+    case 0x88:
+      r = s & d;
+      break;
+    case 0xEE:
+      r = s | d;
+      break;
+    case 0x33:
+      r = ~s;
+      break;
+    case 0x00:
+      r = 0;
+      break;
+    case 0xFF:
+      r = 0xFFFFFF;
+      break;
     default:
       r = 0;
       for (int i = 0; i < 8; ++i) {
@@ -140,18 +183,33 @@ uint32_t ToMono(uint32_t c) {
 
 bool Ink::At(int x, int y, uint32_t* out) const {
   switch (type) {
-    case None: return false;
-    case Solid: *out = color; return true;
+    case None:
+      return false;
+    case Solid:
+      *out = color;
+      return true;
     case Hatch: {
       int hx = x & 7, hy = y & 7;
       bool on = false;
       switch (hatch) {
-        case HS_HORIZONTAL: on = hy == 0; break;
-        case HS_VERTICAL: on = hx == 0; break;
-        case HS_FDIAGONAL: on = hx == hy; break;
-        case HS_BDIAGONAL: on = hx == 7 - hy; break;
-        case HS_CROSS: on = hx == 0 || hy == 0; break;
-        default: on = hx == hy || hx == 7 - hy; break;
+        case HS_HORIZONTAL:
+          on = hy == 0;
+          break;
+        case HS_VERTICAL:
+          on = hx == 0;
+          break;
+        case HS_FDIAGONAL:
+          on = hx == hy;
+          break;
+        case HS_BDIAGONAL:
+          on = hx == 7 - hy;
+          break;
+        case HS_CROSS:
+          on = hx == 0 || hy == 0;
+          break;
+        default:
+          on = hx == hy || hx == 7 - hy;
+          break;
       }
       if (on) {
         *out = color;
@@ -209,7 +267,8 @@ Ink BrushInk(Dc* dc, HGDIOBJ handle) {
       ink.pattern = &brush->pattern;
       ink.color = Resolve(dc, dc->state.textColor);
       break;
-    default: break;
+    default:
+      break;
   }
   return ink;
 }
@@ -263,9 +322,12 @@ Box Normalized(Pt a, Pt b) {
 
 PixelSet Build(ShapeKind kind, const Box& box, int cw, int ch, const Box& limit) {
   switch (kind) {
-    case ShapeKind::Rectangle: return RectangleShape(box, limit);
-    case ShapeKind::Ellipse: return EllipseShape(box, limit);
-    case ShapeKind::RoundRect: return RoundRectShape(box, cw, ch, limit);
+    case ShapeKind::Rectangle:
+      return RectangleShape(box, limit);
+    case ShapeKind::Ellipse:
+      return EllipseShape(box, limit);
+    case ShapeKind::RoundRect:
+      return RoundRectShape(box, cw, ch, limit);
   }
   return {};
 }
@@ -286,7 +348,8 @@ bool PenInsideFrame(Dc* dc) {
 
 void DrawShape(Dc* dc, ShapeKind kind, Box logical, int cornerW, int cornerH) {
   const DcState& s = dc->state;
-  Box box = Normalized(ToDevice(s, logical.left, logical.top), ToDevice(s, logical.right, logical.bottom));
+  Box box = Normalized(ToDevice(s, logical.left, logical.top),
+                       ToDevice(s, logical.right, logical.bottom));
   int cw = LengthToDevice(s, cornerW);
   long long chv = RoundDiv(static_cast<long long>(cornerH) * s.vey, s.wey);
   int ch = ClampCoord(chv < 0 ? -chv : chv);
@@ -317,8 +380,11 @@ void DrawShape(Dc* dc, ShapeKind kind, Box logical, int cornerW, int cornerH) {
     outer = {box.left - lead, box.top - lead, box.right + trail, box.bottom + trail};
     inner = {outer.left + w, outer.top + w, outer.right - w, outer.bottom - w};
   }
-  PixelSet out = Build(kind, outer, cw + (outer.right - box.right) * 2, ch + (outer.bottom - box.bottom) * 2, limit);
-  PixelSet in = inner.Empty() ? PixelSet() : Build(kind, inner, std::max(cw - 2 * w, 0), std::max(ch - 2 * w, 0), limit);
+  PixelSet out = Build(kind, outer, cw + (outer.right - box.right) * 2,
+                       ch + (outer.bottom - box.bottom) * 2, limit);
+  PixelSet in = inner.Empty()
+                    ? PixelSet()
+                    : Build(kind, inner, std::max(cw - 2 * w, 0), std::max(ch - 2 * w, 0), limit);
   Paint(dc, in, brush);
   Paint(dc, PixelSet::Combine(out, in, RegionOp::Diff), pen);
 }
@@ -337,7 +403,8 @@ void DrawPolygons(Dc* dc, const std::vector<Pt>& logical, const std::vector<int>
     size_t at = 0;
     for (int count : counts) {
       if (count <= 0 || at + static_cast<size_t>(count) > points.size()) break;
-      std::vector<Pt> ring(points.begin() + static_cast<long>(at), points.begin() + static_cast<long>(at + count));
+      std::vector<Pt> ring(points.begin() + static_cast<long>(at),
+                           points.begin() + static_cast<long>(at + count));
       ring.push_back(ring.front());
       stroke = PixelSet::Combine(stroke, StrokeShape(ring, w, limit), RegionOp::Or);
       at += static_cast<size_t>(count);
@@ -358,8 +425,8 @@ void DrawPolyline(Dc* dc, const std::vector<Pt>& logical) {
   Paint(dc, StrokeShape(points, w, Limit(dc, w + 1)), pen);
 }
 
-void DrawText(Dc* dc, int x, int y, uint32_t options, const RECT* rect, const char* text, uint32_t count,
-              const int* dx) {
+void DrawText(Dc* dc, int x, int y, uint32_t options, const RECT* rect, const char* text,
+              uint32_t count, const int* dx) {
   const DcState& s = dc->state;
   Surface* surface = SurfaceOf(dc);
   if (!surface) return;
@@ -371,7 +438,8 @@ void DrawText(Dc* dc, int x, int y, uint32_t options, const RECT* rect, const ch
   fg.color = Resolve(dc, s.textColor);
   std::optional<PixelSet> clip;
   if (rect) {
-    Box box = Normalized(ToDevice(s, rect->left, rect->top), ToDevice(s, rect->right, rect->bottom));
+    Box box =
+        Normalized(ToDevice(s, rect->left, rect->top), ToDevice(s, rect->right, rect->bottom));
     if (options & ETO_OPAQUE) Paint(dc, RectangleShape(box, Limit(dc)), bk);
     if (options & ETO_CLIPPED) clip = RectangleShape(box, Limit(dc));
   }
@@ -414,9 +482,10 @@ void DrawText(Dc* dc, int x, int y, uint32_t options, const RECT* rect, const ch
     // Every visible character is a solid block 6 wide and 9 high standing
     // on the baseline.
     int cx = cellX[i] + shift;
-    glyphs = PixelSet::Combine(
-        glyphs, PixelSet::FromBox({cx + 1, top + ARBORGDI_FONT_ASCENT - 9, cx + 7, top + ARBORGDI_FONT_ASCENT}),
-        RegionOp::Or);
+    glyphs = PixelSet::Combine(glyphs,
+                               PixelSet::FromBox({cx + 1, top + ARBORGDI_FONT_ASCENT - 9, cx + 7,
+                                                  top + ARBORGDI_FONT_ASCENT}),
+                               RegionOp::Or);
   }
   if (clip) {
     cells = PixelSet::Combine(cells, *clip, RegionOp::And);
@@ -426,8 +495,8 @@ void DrawText(Dc* dc, int x, int y, uint32_t options, const RECT* rect, const ch
   Paint(dc, glyphs, fg);
 }
 
-void Transfer(Dc* dc, int x, int y, int w, int h, const Surface* src, int sx, int sy, int sw, int sh,
-              uint32_t rop, uint32_t srcBk) {
+void Transfer(Dc* dc, int x, int y, int w, int h, const Surface* src, int sx, int sy, int sw,
+              int sh, uint32_t rop, uint32_t srcBk) {
   Surface* dst = SurfaceOf(dc);
   if (!dst || w == 0 || h == 0) return;
   bool useSource = RopUsesSource(rop);

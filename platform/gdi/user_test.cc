@@ -103,9 +103,11 @@ TEST_F(UserTest, WindowClassesWindowsAndTheirContexts) {
   WNDCLASSA info;
   EXPECT_TRUE(GetClassInfoA(nullptr, "arbor spmedit", &info)) << "names compare without case";
   EXPECT_EQ(info.cbWndExtra, 8);
-  HWND window = CreateWindowExA(0, "Arbor SpmEdit", "Picture", 0, 10, 20, 30, 16, nullptr, nullptr, nullptr, nullptr);
+  HWND window = CreateWindowExA(0, "Arbor SpmEdit", "Picture", 0, 10, 20, 30, 16, nullptr, nullptr,
+                                nullptr, nullptr);
   ASSERT_NE(window, nullptr);
-  HWND child = CreateWindowExA(0, "Arbor SpmEdit", "", WS_CHILD, 5, 5, 8, 8, window, nullptr, nullptr, nullptr);
+  HWND child = CreateWindowExA(0, "Arbor SpmEdit", "", WS_CHILD, 5, 5, 8, 8, window, nullptr,
+                               nullptr, nullptr);
   EXPECT_EQ(GetParent(child), window);
   EXPECT_EQ(SetWindowLongPtrA(window, 0, 1234), 0);
   EXPECT_EQ(GetWindowLongPtrA(window, 0), 1234);
@@ -131,7 +133,9 @@ TEST_F(UserTest, WindowClassesWindowsAndTheirContexts) {
   EXPECT_TRUE(UnregisterClassA("Arbor SpmEdit", nullptr));
   EXPECT_EQ(GetObjectType(wc.hbrBackground), 0u) << "the class's brush went with it";
   EXPECT_FALSE(UnregisterClassA("Arbor SpmEdit", nullptr));
-  EXPECT_EQ(CreateWindowExA(0, "Arbor SpmEdit", "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(
+      CreateWindowExA(0, "Arbor SpmEdit", "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr),
+      nullptr);
 }
 
 TEST_F(UserTest, CursorsMetricsAndTheWorkArea) {

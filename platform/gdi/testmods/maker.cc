@@ -4,7 +4,8 @@
 #include "arborgdi.h"
 
 extern "C" __attribute__((visibility("default"))) void GdiTestMake(HDC* dc, HPALETTE* palette,
-                                                                   HMETAFILE* metafile, HGLOBAL* block) {
+                                                                   HMETAFILE* metafile,
+                                                                   HGLOBAL* block) {
   *dc = CreateCompatibleDC(nullptr);
   SelectObject(*dc, CreateBitmap(4, 4, 1, 24, nullptr));
   SetPixel(*dc, 1, 1, RGB(10, 20, 30));

@@ -16,7 +16,8 @@ TEST(GdiShared, HandlesMadeInOneLibraryWorkInAnother) {
   void* user = dlopen((bin + "/test_gdi_user.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(maker, nullptr) << dlerror();
   ASSERT_NE(user, nullptr) << dlerror();
-  auto make = reinterpret_cast<void (*)(HDC*, HPALETTE*, HMETAFILE*, HGLOBAL*)>(dlsym(maker, "GdiTestMake"));
+  auto make = reinterpret_cast<void (*)(HDC*, HPALETTE*, HMETAFILE*, HGLOBAL*)>(
+      dlsym(maker, "GdiTestMake"));
   auto use = reinterpret_cast<uint32_t (*)(HDC, HPALETTE, HMETAFILE, HGLOBAL, COLORREF*, uint8_t*)>(
       dlsym(user, "GdiTestUse"));
   ASSERT_TRUE(make && use);
