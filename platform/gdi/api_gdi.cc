@@ -599,6 +599,14 @@ BOOL SetPair(HDC dc, Which which, int x, int y, bool offset, int32_t* oldX, int3
   return 1;
 }
 
+BOOL SetPair(HDC dc, Which which, int x, int y, bool offset, POINT* old) {
+  return SetPair(dc, which, x, y, offset, old ? &old->x : nullptr, old ? &old->y : nullptr);
+}
+
+BOOL SetPair(HDC dc, Which which, int x, int y, bool offset, SIZE* old) {
+  return SetPair(dc, which, x, y, offset, old ? &old->cx : nullptr, old ? &old->cy : nullptr);
+}
+
 BOOL ScaleExt(HDC dc, bool viewport, int xn, int xd, int yn, int yd, SIZE* old) {
   LOCKED;
   Dc* d = FindDc(dc);
@@ -622,28 +630,22 @@ BOOL ScaleExt(HDC dc, bool viewport, int xn, int xd, int yn, int yd, SIZE* old) 
 }  // namespace
 
 BOOL SetViewportOrgEx(HDC dc, int x, int y, POINT* old) {
-  return SetPair(dc, Which::ViewportOrg, x, y, false, old ? &old->x : nullptr,
-                 old ? &old->y : nullptr);
+  return SetPair(dc, Which::ViewportOrg, x, y, false, old);
 }
 BOOL SetViewportExtEx(HDC dc, int x, int y, SIZE* old) {
-  return SetPair(dc, Which::ViewportExt, x, y, false, old ? &old->cx : nullptr,
-                 old ? &old->cy : nullptr);
+  return SetPair(dc, Which::ViewportExt, x, y, false, old);
 }
 BOOL SetWindowOrgEx(HDC dc, int x, int y, POINT* old) {
-  return SetPair(dc, Which::WindowOrg, x, y, false, old ? &old->x : nullptr,
-                 old ? &old->y : nullptr);
+  return SetPair(dc, Which::WindowOrg, x, y, false, old);
 }
 BOOL SetWindowExtEx(HDC dc, int x, int y, SIZE* old) {
-  return SetPair(dc, Which::WindowExt, x, y, false, old ? &old->cx : nullptr,
-                 old ? &old->cy : nullptr);
+  return SetPair(dc, Which::WindowExt, x, y, false, old);
 }
 BOOL OffsetViewportOrgEx(HDC dc, int x, int y, POINT* old) {
-  return SetPair(dc, Which::ViewportOrg, x, y, true, old ? &old->x : nullptr,
-                 old ? &old->y : nullptr);
+  return SetPair(dc, Which::ViewportOrg, x, y, true, old);
 }
 BOOL OffsetWindowOrgEx(HDC dc, int x, int y, POINT* old) {
-  return SetPair(dc, Which::WindowOrg, x, y, true, old ? &old->x : nullptr,
-                 old ? &old->y : nullptr);
+  return SetPair(dc, Which::WindowOrg, x, y, true, old);
 }
 BOOL ScaleViewportExtEx(HDC dc, int xn, int xd, int yn, int yd, SIZE* old) {
   return ScaleExt(dc, true, xn, xd, yn, yd, old);
