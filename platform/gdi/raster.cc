@@ -515,12 +515,15 @@ void Transfer(Dc* dc, int x, int y, int w, int h, const Surface* src, int sx, in
   uint32_t fg = Resolve(dc, dc->state.textColor), bg = Resolve(dc, dc->state.bkColor);
   bool same = useSource && !usePattern && aw == asw && ah == ash && !flipX && !flipY;
   bool copy = same && ((rop >> 16) & 0xFF) == 0xCC && src->mono == dst->mono;
-  std::vector<int> srcCol(static_cast<size_t>(box.right - box.left > 0 ? box.right - box.left : 0));
-  for (int i = box.left; i < box.right; ++i) {
+  // Source columns of the destination columns on the surface only: a box
+  // mapped far past the surface must not cost its whole width.
+  int colLeft = std::max(box.left, 0), colRight = std::min(box.right, dst->width);
+  std::vector<int> srcCol(static_cast<size_t>(colRight > colLeft ? colRight - colLeft : 0));
+  for (int i = colLeft; i < colRight; ++i) {
     long long di = i - left;
     long long si = (2 * di + 1) * asw / (2 * aw);
     if (flipX) si = asw - 1 - si;
-    srcCol[static_cast<size_t>(i - box.left)] = static_cast<int>(srcLeft + si);
+    srcCol[static_cast<size_t>(i - colLeft)] = static_cast<int>(srcLeft + si);
   }
   for (const Band& band : area.Bands()) {
     for (int yy = band.y0; yy < band.y1; ++yy) {
@@ -534,7 +537,7 @@ void Transfer(Dc* dc, int x, int y, int w, int h, const Surface* src, int sx, in
         if (copy && rowIn) {
           // The common case, a plain copy: whole runs of the row at once.
           int a = span.x0, b = span.x1;
-          int s0 = srcCol[static_cast<size_t>(a - box.left)];
+          int s0 = srcCol[static_cast<size_t>(a - colLeft)];
           if (s0 < 0) a += -s0, s0 = 0;
           if (s0 + (b - a) > src->width) b = a + (src->width - s0);
           if (a < b) {
@@ -546,7 +549,7 @@ void Transfer(Dc* dc, int x, int y, int w, int h, const Surface* src, int sx, in
         for (int xx = span.x0; xx < span.x1; ++xx) {
           uint32_t s = 0;
           if (useSource) {
-            int scol = srcCol[static_cast<size_t>(xx - box.left)];
+            int scol = srcCol[static_cast<size_t>(xx - colLeft)];
             if (!rowIn || scol < 0 || scol >= src->width) continue;
             s = src->At(scol, static_cast<int>(srow));
             if (src->mono && !dst->mono) {
