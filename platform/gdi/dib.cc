@@ -150,11 +150,14 @@ uint32_t TableColor(const DibInfo& d, uint32_t index) {
 }
 
 // Run-length images: pixels not reached stay the first colour of the table.
+// Runs past the end of a row are cut there: the column stops at the width,
+// so rows that never end cost only their bytes and the column never wraps.
 bool DecodeRle(const DibInfo& d, const uint8_t* bits, size_t avail, Surface* out) {
   int x = 0, y = 0;  // y counts from the bottom
   bool four = d.compression == BI_RLE4;
   auto put = [&](uint32_t index) {
-    if (x < d.width && y < d.height) out->At(x, d.height - 1 - y) = TableColor(d, index);
+    if (x >= d.width) return;
+    if (y < d.height) out->At(x, d.height - 1 - y) = TableColor(d, index);
     ++x;
   };
   size_t i = 0;
@@ -162,7 +165,8 @@ bool DecodeRle(const DibInfo& d, const uint8_t* bits, size_t avail, Surface* out
     uint8_t count = bits[i], value = bits[i + 1];
     i += 2;
     if (count) {
-      for (int k = 0; k < count; ++k) put(four ? ((k & 1) ? value & 0xF : value >> 4) : value);
+      for (int k = 0; k < count && x < d.width; ++k)
+        put(four ? ((k & 1) ? value & 0xF : value >> 4) : value);
       continue;
     }
     if (value == 0) {
@@ -172,13 +176,13 @@ bool DecodeRle(const DibInfo& d, const uint8_t* bits, size_t avail, Surface* out
       break;
     } else if (value == 2) {
       if (i + 1 >= avail) break;
-      x += bits[i];
+      x = std::min(x + bits[i], d.width);
       y += bits[i + 1];
       i += 2;
     } else {
       size_t bytes = four ? (value + 1) / 2 : value;
       if (i + bytes > avail) break;
-      for (int k = 0; k < value; ++k) {
+      for (int k = 0; k < value && x < d.width; ++k) {
         uint8_t b = bits[i + (four ? k / 2 : k)];
         put(four ? ((k & 1) ? b & 0xF : b >> 4) : b);
       }

@@ -279,3 +279,24 @@ TEST_F(HostileTest, HugeMappedSizesCostOnlyWhatTheSurfaceHolds) {
 }
 
 }  // namespace
+
+// Runs that never end their row cost what their bytes hold, however far
+// past the row they reach (here 10 million runs of 255, which would carry
+// the column past 2^31).
+TEST_F(HostileTest, EndlessRunLengthRowsCostOnlyTheirBytes) {
+  std::vector<uint8_t> runs;
+  runs.reserve(20000002);
+  for (int i = 0; i < 10000000; ++i) runs.insert(runs.end(), {255, 1});
+  runs.insert(runs.end(), {0, 1});
+  std::vector<uint8_t> info = DibHeader(4, 2, 8, BI_RLE8, static_cast<uint32_t>(runs.size()), 2);
+  AddColor(&info, RGB(0, 0, 0));
+  AddColor(&info, RGB(255, 0, 0));
+  Canvas c(4, 2);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(StretchDIBits(c.dc, 0, 0, 4, 2, 0, 0, 4, 2, runs.data(), info.data(), DIB_RGB_COLORS,
+                          SRCCOPY),
+            2);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 1.0);
+  EXPECT_EQ(c.Rows({{RGB(255, 0, 0), 'r'}}), (std::vector<std::string>{"####", "rrrr"}));
+}
