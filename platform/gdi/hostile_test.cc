@@ -300,3 +300,20 @@ TEST_F(HostileTest, EndlessRunLengthRowsCostOnlyTheirBytes) {
   EXPECT_LT(seconds, 1.0);
   EXPECT_EQ(c.Rows({{RGB(255, 0, 0), 'r'}}), (std::vector<std::string>{"####", "rrrr"}));
 }
+
+// The longest text a record can hold, its characters spaced apart so that
+// no two cells touch: drawn in time linear in its length.
+TEST_F(HostileTest, TheLongestTextLineIsDrawnInLinearTime) {
+  std::vector<uint16_t> params{0, 0, 32767, 0};
+  for (int i = 0; i < 32767 / 2 + 1; ++i) params.push_back(0x4141);
+  for (int i = 0; i < 32767; ++i) params.push_back(20);
+  Records r;
+  r.Add(0x0A32, params);
+  Canvas c(64, 20);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Play(c.dc, r.Bytes()));
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 1.0);
+  // Cells at 0, 20, 40 and 60: glyphs at 1-6, 21-26, 41-46, 61-63.
+  EXPECT_EQ(c.Count(RGB(0, 0, 0)), (6 + 6 + 6 + 3) * 9);
+}

@@ -425,6 +425,25 @@ void DrawPolyline(Dc* dc, const std::vector<Pt>& logical) {
   Paint(dc, StrokeShape(points, w, Limit(dc, w + 1)), pen);
 }
 
+namespace {
+
+// The union of spans, in any order and overlapping, over the rows [y0, y1).
+PixelSet RowsOfSpans(std::vector<Span> spans, int y0, int y1) {
+  if (spans.empty() || y0 >= y1) return {};
+  std::sort(spans.begin(), spans.end(), [](Span a, Span b) { return a.x0 < b.x0; });
+  SpanList merged;
+  for (Span span : spans) {
+    if (!merged.empty() && merged.back().x1 >= span.x0) {
+      merged.back().x1 = std::max(merged.back().x1, span.x1);
+    } else {
+      merged.push_back(span);
+    }
+  }
+  return PixelSet::FromRows(y0, std::vector<SpanList>(static_cast<size_t>(y1 - y0), merged));
+}
+
+}  // namespace
+
 void DrawText(Dc* dc, int x, int y, uint32_t options, const RECT* rect, const char* text,
               uint32_t count, const int* dx) {
   const DcState& s = dc->state;
@@ -465,28 +484,21 @@ void DrawText(Dc* dc, int x, int y, uint32_t options, const RECT* rect, const ch
   } else if (s.textAlign & TA_BOTTOM) {
     top -= ARBORGDI_FONT_HEIGHT;
   }
-  std::vector<uint64_t> ink;
-  PixelSet cells;
+  // Every cell and glyph of a line shares its rows: one sorted pass over
+  // their spans, not a union per character (quadratic in long lines).
+  std::vector<Span> cellSpans, glyphSpans;
   for (uint32_t i = 0; i < count; ++i) {
     int cx = cellX[i] + shift;
-    if (s.bkMode == OPAQUE) {
-      cells = PixelSet::Combine(
-          cells, PixelSet::FromBox({cx, top, cx + ARBORGDI_FONT_WIDTH, top + ARBORGDI_FONT_HEIGHT}),
-          RegionOp::Or);
-    }
-  }
-  PixelSet glyphs;
-  for (uint32_t i = 0; i < count; ++i) {
+    if (s.bkMode == OPAQUE) cellSpans.push_back({cx, cx + ARBORGDI_FONT_WIDTH});
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c <= ' ' || c == 0x7F || c == 0xA0) continue;
     // Every visible character is a solid block 6 wide and 9 high standing
     // on the baseline.
-    int cx = cellX[i] + shift;
-    glyphs = PixelSet::Combine(glyphs,
-                               PixelSet::FromBox({cx + 1, top + ARBORGDI_FONT_ASCENT - 9, cx + 7,
-                                                  top + ARBORGDI_FONT_ASCENT}),
-                               RegionOp::Or);
+    glyphSpans.push_back({cx + 1, cx + 7});
   }
+  PixelSet cells = RowsOfSpans(std::move(cellSpans), top, top + ARBORGDI_FONT_HEIGHT);
+  PixelSet glyphs = RowsOfSpans(std::move(glyphSpans), top + ARBORGDI_FONT_ASCENT - 9,
+                                top + ARBORGDI_FONT_ASCENT);
   if (clip) {
     cells = PixelSet::Combine(cells, *clip, RegionOp::And);
     glyphs = PixelSet::Combine(glyphs, *clip, RegionOp::And);

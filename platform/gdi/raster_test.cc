@@ -277,6 +277,25 @@ TEST_F(RasterTest, OpaqueTextOfNoCharactersFillsItsRectangleWithTheBackground) {
   EXPECT_EQ(extent.cy, 16);
 }
 
+TEST_F(RasterTest, OpaqueCellsOfCloseCharactersMergeAndTheirGlyphsToo) {
+  // "A", a space and "A" 4 units apart: cells [0,8), [4,12), [8,16) on
+  // rows 0-15 in the background colour; glyphs [1,7) and [9,15) on rows
+  // 4-12 in the text colour.
+  Canvas c(18, 17);
+  SetBkColor(c.dc, RGB(0, 0, 255));
+  SetTextColor(c.dc, RGB(255, 0, 0));
+  int dx[] = {4, 4, 4};
+  ExtTextOutA(c.dc, 0, 0, 0, nullptr, "A A", 3, dx);
+  EXPECT_EQ(c.Count(RGB(255, 0, 0)), 2 * 6 * 9);
+  EXPECT_EQ(c.Count(RGB(0, 0, 255)), 16 * 16 - 2 * 6 * 9);
+  EXPECT_EQ(c.At(1, 4), RGB(255, 0, 0));
+  EXPECT_EQ(c.At(7, 4), RGB(0, 0, 255));
+  EXPECT_EQ(c.At(9, 12), RGB(255, 0, 0));
+  EXPECT_EQ(c.At(15, 15), RGB(0, 0, 255));
+  EXPECT_EQ(c.At(16, 0), RGB(255, 255, 255));
+  EXPECT_EQ(c.At(0, 16), RGB(255, 255, 255));
+}
+
 TEST_F(RasterTest, SavedStatesComeBackWithTheirObjectsAndModes) {
   Canvas c(4, 4);
   HPEN red = CreatePen(PS_SOLID, 1, RGB(255, 0, 0));
