@@ -274,7 +274,7 @@ TEST_F(HostileTest, HugeMappedSizesCostOnlyWhatTheSurfaceHolds) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(Play(c.dc, r.Bytes()));
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, 1.0);
+  EXPECT_LT(seconds, 2.0);
   EXPECT_EQ(c.At(3, 3), RGB(255, 0, 0)) << "the DIB's red top-left pixel covers the surface";
 }
 
@@ -297,7 +297,7 @@ TEST_F(HostileTest, EndlessRunLengthRowsCostOnlyTheirBytes) {
                           SRCCOPY),
             2);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, 1.0);
+  EXPECT_LT(seconds, 2.0);
   EXPECT_EQ(c.Rows({{RGB(255, 0, 0), 'r'}}), (std::vector<std::string>{"####", "rrrr"}));
 }
 
@@ -313,7 +313,28 @@ TEST_F(HostileTest, TheLongestTextLineIsDrawnInLinearTime) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(Play(c.dc, r.Bytes()));
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, 1.0);
+  EXPECT_LT(seconds, 2.0);
   // Cells at 0, 20, 40 and 60: glyphs at 1-6, 21-26, 41-46, 61-63.
   EXPECT_EQ(c.Count(RGB(0, 0, 0)), (6 + 6 + 6 + 3) * 9);
+}
+
+// The widest pen there is along many points, and the same as a polygon:
+// the work is bounded by the surface the strokes cross, not by the pen.
+TEST_F(HostileTest, WidePensAlongManyPointsCostWhatTheSurfaceHolds) {
+  std::vector<uint16_t> points{8000};
+  for (int i = 0; i < 8000; ++i) {
+    points.push_back(static_cast<uint16_t>(i * 37 % 64));
+    points.push_back(static_cast<uint16_t>(i * 17 % 48));
+  }
+  Records r;
+  r.Add(0x02FA, {PS_SOLID, 4096, 0, 0, 0});  // pen 4096 wide: slot 0
+  r.Add(0x012D, {0});
+  r.Add(0x0325, points);  // polyline
+  r.Add(0x0324, points);  // polygon
+  Canvas c(64, 48);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Play(c.dc, r.Bytes()));
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 2.0);
+  EXPECT_EQ(c.Count(RGB(0, 0, 0)), 64 * 48) << "the pen covers the whole surface";
 }

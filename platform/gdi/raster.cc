@@ -396,7 +396,10 @@ void DrawPolygons(Dc* dc, const std::vector<Pt>& logical, const std::vector<int>
   Ink pen = PenInk(dc);
   Ink brush = BrushInk(dc, dc->state.brush);
   int w = pen.type == Ink::None ? 0 : PenWidth(dc);
-  Box limit = Limit(dc, w + 1);
+  // Fill and stroke are cut to the same box and painted on the surface
+  // only: a box of the surface and a pixel around it gives the same pixels
+  // as a wider one, and wide pens cost what the surface holds.
+  Box limit = Limit(dc, 1);
   PixelSet fill = PolygonShape(points, counts, dc->state.polyFill == WINDING, limit);
   PixelSet stroke;
   if (pen.type != Ink::None) {
@@ -422,24 +425,16 @@ void DrawPolyline(Dc* dc, const std::vector<Pt>& logical) {
   points.reserve(logical.size());
   for (Pt p : logical) points.push_back(ToDevice(dc->state, p.x, p.y));
   int w = PenWidth(dc);
-  Paint(dc, StrokeShape(points, w, Limit(dc, w + 1)), pen);
+  Paint(dc, StrokeShape(points, w, Limit(dc, 1)), pen);
 }
 
 namespace {
 
 // The union of spans, in any order and overlapping, over the rows [y0, y1).
-PixelSet RowsOfSpans(std::vector<Span> spans, int y0, int y1) {
+PixelSet RowsOfSpans(SpanList spans, int y0, int y1) {
   if (spans.empty() || y0 >= y1) return {};
-  std::sort(spans.begin(), spans.end(), [](Span a, Span b) { return a.x0 < b.x0; });
-  SpanList merged;
-  for (Span span : spans) {
-    if (!merged.empty() && merged.back().x1 >= span.x0) {
-      merged.back().x1 = std::max(merged.back().x1, span.x1);
-    } else {
-      merged.push_back(span);
-    }
-  }
-  return PixelSet::FromRows(y0, std::vector<SpanList>(static_cast<size_t>(y1 - y0), merged));
+  return PixelSet::FromRows(
+      y0, std::vector<SpanList>(static_cast<size_t>(y1 - y0), UnionOfSpans(std::move(spans))));
 }
 
 }  // namespace

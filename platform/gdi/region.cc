@@ -60,6 +60,20 @@ PixelSet PixelSet::FromBox(const Box& box) {
   return set;
 }
 
+SpanList UnionOfSpans(SpanList spans) {
+  std::sort(spans.begin(), spans.end(), [](Span a, Span b) { return a.x0 < b.x0; });
+  SpanList merged;
+  for (Span span : spans) {
+    if (span.x0 >= span.x1) continue;
+    if (!merged.empty() && merged.back().x1 >= span.x0) {
+      merged.back().x1 = std::max(merged.back().x1, span.x1);
+    } else {
+      merged.push_back(span);
+    }
+  }
+  return merged;
+}
+
 PixelSet PixelSet::FromRows(int top, const std::vector<SpanList>& rows) {
   PixelSet set;
   for (size_t i = 0; i < rows.size(); ++i) {

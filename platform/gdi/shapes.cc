@@ -233,7 +233,16 @@ PixelSet StrokeShape(const std::vector<Pt>& points, int width, const Box& limit)
       LinePixels(points[i], points[i + 1], limit, &pixels);
     return PixelSet::FromPoints(std::move(pixels));
   }
-  PixelSet all;
+  // Each segment's band adds its spans to the rows of the limit; the rows
+  // are sorted and merged once at the end (a union per segment would cost
+  // the whole stroke so far for every segment).
+  // Only the rows the pen can reach.
+  long long ymin = points[0].y, ymax = points[0].y;
+  for (Pt p : points) ymin = std::min<long long>(ymin, p.y), ymax = std::max<long long>(ymax, p.y);
+  int top = static_cast<int>(std::max<long long>(limit.top, ymin - width));
+  int bottom = static_cast<int>(std::min<long long>(limit.bottom, ymax + width + 1));
+  if (top >= bottom || limit.left >= limit.right) return {};
+  std::vector<SpanList> rows(static_cast<size_t>(bottom - top));
   int h0 = width / 2;
   for (size_t i = 0; i + 1 < points.size(); ++i) {
     std::vector<Pt> corners;
@@ -244,9 +253,15 @@ PixelSet StrokeShape(const std::vector<Pt>& points, int width, const Box& limit)
     }
     std::vector<Pt> hull = Hull(corners);
     PixelSet band = PolygonShape(hull, {static_cast<int>(hull.size())}, true, limit);
-    all = PixelSet::Combine(all, band, RegionOp::Or);
+    for (const Band& b : band.Bands()) {
+      for (int y = std::max(b.y0, top); y < std::min(b.y1, bottom); ++y) {
+        SpanList& row = rows[static_cast<size_t>(y - top)];
+        row.insert(row.end(), b.spans.begin(), b.spans.end());
+      }
+    }
   }
-  return all;
+  for (SpanList& row : rows) row = UnionOfSpans(std::move(row));
+  return PixelSet::FromRows(top, rows);
 }
 
 PixelSet InteriorOf(const PixelSet& shape) {
