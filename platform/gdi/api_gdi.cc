@@ -1598,6 +1598,7 @@ BOOL PaintRegion(const char* name, HDC dc, HRGN region, const Ink* with, HBRUSH 
 }  // namespace
 
 BOOL FillRgn(HDC dc, HRGN region, HBRUSH brush) {
+  LOCKED;
   if (!Find<Brush>(brush, Kind::Brush)) return 0;
   return PaintRegion("FillRgn", dc, region, nullptr, brush);
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/gdi/testing.h"
@@ -337,4 +338,27 @@ TEST_F(HostileTest, WidePensAlongManyPointsCostWhatTheSurfaceHolds) {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(seconds, 2.0);
   EXPECT_EQ(c.Count(RGB(0, 0, 0)), 64 * 48) << "the pen covers the whole surface";
+}
+
+// Calls from two threads at once: one fills a region with a brush while
+// the other makes and deletes objects, which grows and rehashes the handle
+// table. Every entry point looks handles up under the display lock.
+TEST_F(HostileTest, CallsFromTwoThreadsShareTheHandleTable) {
+  Canvas c(4, 4);
+  HRGN region = CreateRectRgn(0, 0, 2, 2);
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  std::thread maker([] {
+    for (int round = 0; round < 20; ++round) {
+      std::vector<HGDIOBJ> made;
+      for (int i = 0; i < 500; ++i) made.push_back(CreateSolidBrush(RGB(i, 0, 0)));
+      for (HGDIOBJ o : made) DeleteObject(o);
+    }
+  });
+  int filled = 0;
+  for (int i = 0; i < 10000; ++i) filled += FillRgn(c.dc, region, red);
+  maker.join();
+  EXPECT_EQ(filled, 10000);
+  EXPECT_EQ(c.Count(RGB(255, 0, 0)), 4);
+  DeleteObject(red);
+  DeleteObject(region);
 }

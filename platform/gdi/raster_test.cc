@@ -296,6 +296,31 @@ TEST_F(RasterTest, OpaqueCellsOfCloseCharactersMergeAndTheirGlyphsToo) {
   EXPECT_EQ(c.At(0, 16), RGB(255, 255, 255));
 }
 
+TEST_F(RasterTest, HandWorkedMappingRasterOperationAndEdgeCases) {
+  // 100 tenths of a millimetre at 96 pixels an inch: 100 * 96 / 254 =
+  // 37.8, so 38 pixels; with the null pen the fill stops one short, 37 x 37.
+  Canvas m(50, 50);
+  SetMapMode(m.dc, MM_LOMETRIC);
+  SelectObject(m.dc, GetStockObject(NULL_PEN));
+  SelectObject(m.dc, GetStockObject(BLACK_BRUSH));
+  Rectangle(m.dc, 0, 0, 100, -100);
+  EXPECT_EQ(m.Count(RGB(0, 0, 0)), 37 * 37);
+  EXPECT_EQ(m.At(36, 36), RGB(0, 0, 0));
+  EXPECT_EQ(m.At(37, 0), RGB(255, 255, 255));
+  // InvertRect of (1,1)-(3,3): four pixels, the right and bottom edges out.
+  Canvas i(4, 4);
+  RECT box{1, 1, 3, 3};
+  InvertRect(i.dc, &box);
+  EXPECT_EQ(i.Rows(), (std::vector<std::string>{"....", ".##.", ".##.", "...."}));
+  // A black pen under R2_NOTXORPEN over red: ~(0x000000 ^ 0x0000FF) is
+  // 0xFFFF00, cyan; a 2 x 2 rectangle is all outline.
+  Canvas x(3, 3, RGB(255, 0, 0));
+  SetROP2(x.dc, R2_NOTXORPEN);
+  Rectangle(x.dc, 0, 0, 2, 2);
+  EXPECT_EQ(x.Rows({{RGB(255, 0, 0), 'r'}, {RGB(0, 255, 255), 'c'}}),
+            (std::vector<std::string>{"ccr", "ccr", "rrr"}));
+}
+
 TEST_F(RasterTest, SavedStatesComeBackWithTheirObjectsAndModes) {
   Canvas c(4, 4);
   HPEN red = CreatePen(PS_SOLID, 1, RGB(255, 0, 0));
