@@ -572,7 +572,8 @@ ARBORGDI_API void ArborGetMetafilePict(const void* block, int32_t* mapping_mode,
    makes an empty block. NULL when there is no memory. */
 ARBORGDI_API HGLOBAL GlobalAlloc(uint32_t flags, size_t size);
 /* Resizes (GMEM_ZEROINIT zeroes what grows); NULL with the block unchanged
-   on failure. A locked block keeps its address only if it need not move. */
+   on failure. A locked block that must grow moves only when flags hold
+   GMEM_MOVEABLE (its old address is then no longer valid); else NULL. */
 ARBORGDI_API HGLOBAL GlobalReAlloc(HGLOBAL block, size_t size, uint32_t flags);
 /* NULL on success, the block on failure (stale handle). */
 ARBORGDI_API HGLOBAL GlobalFree(HGLOBAL block);

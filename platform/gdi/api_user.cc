@@ -123,7 +123,9 @@ HGLOBAL GlobalReAlloc(HGLOBAL handle, size_t size, uint32_t flags) {
     g->size = size;
     return handle;
   }
-  if (g->locks > 0 && !(g->flags & GMEM_MOVEABLE)) return nullptr;
+  // A locked block's address is in use: it moves only when the caller asks
+  // for that with GMEM_MOVEABLE, else the call fails and the block stays.
+  if (g->locks > 0 && !(flags & GMEM_MOVEABLE)) return nullptr;
   std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[size]);
   if (!data) return nullptr;
   std::memcpy(data.get(), g->data.get(), g->size);

@@ -43,6 +43,26 @@ TEST_F(UserTest, MemoryBlocksCountLocksAndKeepTheirSize) {
   GlobalFree(empty);
 }
 
+TEST_F(UserTest, ALockedBlockMovesOnlyWhenTheCallerSaysItMay) {
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 4);
+  auto* p = static_cast<uint8_t*>(GlobalLock(block));
+  ASSERT_NE(p, nullptr);
+  std::memcpy(p, "abcd", 4);
+  // Growing it would move it under the caller's pointer: refused.
+  EXPECT_EQ(GlobalReAlloc(block, 1 << 16, GMEM_ZEROINIT), nullptr);
+  EXPECT_EQ(GlobalSize(block), 4u);
+  EXPECT_EQ(std::memcmp(p, "abcd", 4), 0) << "the locked address still holds the block";
+  EXPECT_EQ(GlobalReAlloc(block, 2, 0), block) << "shrinking never moves it";
+  EXPECT_EQ(GlobalSize(block), 2u);
+  // Asked for with GMEM_MOVEABLE, it moves and keeps its bytes.
+  EXPECT_EQ(GlobalReAlloc(block, 1 << 16, GMEM_MOVEABLE), block);
+  auto* q = static_cast<uint8_t*>(GlobalLock(block));
+  EXPECT_EQ(std::memcmp(q, "ab", 2), 0);
+  GlobalUnlock(block);
+  GlobalUnlock(block);
+  GlobalFree(block);
+}
+
 TEST_F(UserTest, TheClipboardHoldsOneItemPerFormatAndOwnsIt) {
   EXPECT_EQ(SetClipboardData(CF_DIB, GlobalAlloc(GMEM_MOVEABLE, 4)), nullptr) << "not open";
   ASSERT_TRUE(OpenClipboard(nullptr));
