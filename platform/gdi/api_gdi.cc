@@ -772,15 +772,14 @@ BOOL DeleteObject(HGDIOBJ object) {
   if (o->stock) return 1;
   if (o->selected > 0) return 0;
   // Metafile contexts that made a record of it record its deletion.
-  ForEachObject([&](void*, Object* other) {
-    if (other->kind != Kind::MetaDc) return;
-    MetaRecorder* r = static_cast<Dc*>(other)->recorder.get();
+  for (Dc* meta : MetaContexts()) {
+    MetaRecorder* r = meta->recorder.get();
     int slot = r ? r->SlotOf(object) : -1;
     if (slot >= 0) {
       r->Record(kMetaDeleteObject, {static_cast<uint16_t>(slot)});
-      r->FreeSlot(slot);
+      r->FreeSlot(object);
     }
-  });
+  }
   RemoveObject(object);
   return 1;
 }

@@ -362,3 +362,39 @@ TEST_F(HostileTest, CallsFromTwoThreadsShareTheHandleTable) {
   DeleteObject(red);
   DeleteObject(region);
 }
+
+// A metafile whose object table is as large as a header can say, filled by
+// as many creation records: making, finding a slot for and deleting each
+// object costs about the same however many there are.
+TEST_F(HostileTest, AFullObjectTableCostsLinearTime) {
+  Records r;
+  for (int i = 0; i < 65535; ++i) r.Add(0x02FC, {BS_SOLID, 0, 0, 0});
+  r.Add(0x012D, {65534});
+  r.Add(0x061D, {0, 0x00F0, 1, 1, 0, 0});  // PatBlt 1 x 1 with the last brush
+  Canvas c(2, 2);
+  int before = ArborGdiLiveCount(OBJ_BRUSH);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Play(c.dc, r.Bytes(true, 65535)));
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 2.0);
+  EXPECT_EQ(c.At(0, 0), RGB(0, 0, 0));
+  EXPECT_EQ(ArborGdiLiveCount(OBJ_BRUSH), before) << "the play's objects are all gone";
+  // Played onto a metafile context, each brush selected: the recorder
+  // takes a slot for each and gives it back at its deletion.
+  Records selects;
+  for (int i = 0; i < 40000; ++i) {
+    selects.Add(0x02FC, {BS_SOLID, static_cast<uint16_t>(i), 0, 0});
+    selects.Add(0x012D, {static_cast<uint16_t>(i)});
+  }
+  HDC meta = CreateMetaFileA(nullptr);
+  start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Play(meta, selects.Bytes(true, 40000)));
+  HMETAFILE recorded = CloseMetaFile(meta);
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 2.0);
+  std::vector<uint8_t> bits(GetMetaFileBitsEx(recorded, 0, nullptr));
+  GetMetaFileBitsEx(recorded, static_cast<uint32_t>(bits.size()), bits.data());
+  EXPECT_EQ(DecodeFixed16(&bits[10]), 40004)
+      << "every brush, and the context's own pen, brush, font and palette selected back";
+  DeleteMetaFile(recorded);
+}

@@ -59,15 +59,17 @@ class Player {
     }
   }
 
+  // Puts the object in the lowest free slot.
   void Add(HGDIOBJ object) {
     if (!object) object = CreateRectRgn(0, 0, 0, 0);  // keeps the slots in step
-    for (HGDIOBJ& slot : m_objects) {
-      if (!slot) {
-        slot = object;
-        return;
-      }
+    if (!m_free.empty()) {
+      m_objects[*m_free.begin()] = object;
+      m_free.erase(m_free.begin());
+    } else if (m_used < m_objects.size()) {
+      m_objects[m_used++] = object;
+    } else {
+      DeleteObject(object);  // a table already full: the metafile lied
     }
-    DeleteObject(object);  // a table already full: the metafile lied
   }
   HGDIOBJ At(uint16_t index) const { return index < m_objects.size() ? m_objects[index] : nullptr; }
 
@@ -82,6 +84,7 @@ class Player {
       SelectPalette(m_dc, static_cast<HPALETTE>(m_palette), 1);
     DeleteObject(object);
     m_objects[index] = nullptr;
+    m_free.insert(index);
   }
 
   void Play(uint16_t function, const Params& p);
@@ -92,6 +95,8 @@ class Player {
 
   HDC m_dc;
   std::vector<HGDIOBJ> m_objects;
+  std::set<size_t> m_free;  // emptied slots below m_used
+  size_t m_used = 0;        // slots ever filled
   HGDIOBJ m_pen, m_brush, m_font, m_palette;
   int m_depth;
 };
@@ -436,27 +441,27 @@ void MetaRecorder::Record(uint16_t function, const std::vector<uint16_t>& params
 }
 
 int MetaRecorder::SlotOf(const void* object) const {
-  for (size_t i = 0; i < m_slots.size(); ++i) {
-    if (m_slots[i] == object) return static_cast<int>(i);
-  }
-  return -1;
+  auto it = m_slots.find(object);
+  return it == m_slots.end() ? -1 : it->second;
 }
 
 int MetaRecorder::AddSlot(const void* object) {
-  for (size_t i = 0; i < m_slots.size(); ++i) {
-    if (!m_slots[i]) {
-      m_slots[i] = object;
-      return static_cast<int>(i);
-    }
+  int slot;
+  if (m_free.empty()) {
+    slot = m_used++;
+  } else {
+    slot = *m_free.begin();
+    m_free.erase(m_free.begin());
   }
-  m_slots.push_back(object);
-  m_maxObjects = std::max(m_maxObjects, m_slots.size());
-  return static_cast<int>(m_slots.size() - 1);
+  m_slots[object] = slot;
+  return slot;
 }
 
-void MetaRecorder::FreeSlot(int slot) {
-  if (slot >= 0 && static_cast<size_t>(slot) < m_slots.size())
-    m_slots[static_cast<size_t>(slot)] = nullptr;
+void MetaRecorder::FreeSlot(const void* object) {
+  auto it = m_slots.find(object);
+  if (it == m_slots.end()) return;
+  m_free.insert(it->second);
+  m_slots.erase(it);
 }
 
 std::vector<uint8_t> MetaRecorder::Finish(bool disk) {
@@ -467,7 +472,7 @@ std::vector<uint8_t> MetaRecorder::Finish(bool disk) {
   EncodeFixed16(h + 2, 9);
   EncodeFixed16(h + 4, 0x300);
   EncodeFixed32(h + 6, static_cast<uint32_t>(out.size() / 2));
-  EncodeFixed16(h + 10, static_cast<uint16_t>(std::min<size_t>(m_maxObjects, 0xFFFF)));
+  EncodeFixed16(h + 10, static_cast<uint16_t>(std::min(m_used, 0xFFFF)));
   EncodeFixed32(h + 12, m_maxRecord);
   EncodeFixed16(h + 16, 0);
   std::memcpy(h + METAHEADER_SIZE, m_records.data(), m_records.size());

@@ -54,9 +54,19 @@ std::unordered_map<uintptr_t, std::unique_ptr<Object>>& Table() {
   return *table;
 }
 
+namespace {
+std::unordered_set<Dc*>& MetaContextSet() {
+  static auto* set = new std::unordered_set<Dc*>();
+  return *set;
+}
+}  // namespace
+
+const std::unordered_set<Dc*>& MetaContexts() { return MetaContextSet(); }
+
 void* AddObject(std::unique_ptr<Object> object) {
   object->number = g_next++;
   uintptr_t handle = kHandleBase + object->number * 16;
+  if (object->kind == Kind::MetaDc) MetaContextSet().insert(static_cast<Dc*>(object.get()));
   Table()[handle] = std::move(object);
   return reinterpret_cast<void*>(handle);
 }
@@ -80,7 +90,12 @@ Dc* FindDc(const void* handle) {
   }
 }
 
-void RemoveObject(const void* handle) { Table().erase(reinterpret_cast<uintptr_t>(handle)); }
+void RemoveObject(const void* handle) {
+  auto it = Table().find(reinterpret_cast<uintptr_t>(handle));
+  if (it == Table().end()) return;
+  if (it->second->kind == Kind::MetaDc) MetaContextSet().erase(static_cast<Dc*>(it->second.get()));
+  Table().erase(it);
+}
 
 void* HandleOf(const Object* object) {
   return object ? reinterpret_cast<void*>(kHandleBase + object->number * 16) : nullptr;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "arborgdi.h"
@@ -187,6 +188,8 @@ int LiveCount(Kind kind);
 template <typename Fn>
 void ForEachObject(Fn fn);
 std::unordered_map<uintptr_t, std::unique_ptr<Object>>& Table();
+// The live metafile contexts (a deleted object's records go to each).
+const std::unordered_set<Dc*>& MetaContexts();
 template <typename Fn>
 void ForEachObject(Fn fn) {
   for (auto& [handle, object] : Table()) fn(reinterpret_cast<void*>(handle), object.get());
