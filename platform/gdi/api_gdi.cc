@@ -1227,6 +1227,8 @@ HBITMAP CreateDIBitmap(HDC dc, const void* header, uint32_t init, const void* bi
   } else {
     return nullptr;
   }
+  // A top-down DIB gives its height negated; the lowest int has no positive.
+  if (height == INT32_MIN) return nullptr;
   if (height < 0) height = -height;
   HBITMAP bitmap = NewBitmap(width, height, false, BitsOfDevice(d));
   Bitmap* b = Find<Bitmap>(bitmap, Kind::Bitmap);
