@@ -73,9 +73,10 @@ typedef struct tagRECT {
   int32_t left, top, right, bottom;
 } RECT;
 
-#define RGB(r, g, b) \
-  ((COLORREF)(((uint32_t)(uint8_t)(r)) | ((uint32_t)(uint8_t)(g) << 8) | ((uint32_t)(uint8_t)(b) << 16)))
-#define GetRValue(c) ((uint8_t)((c) & 0xFF))
+#define RGB(r, g, b)                                                     \
+  ((COLORREF)(((uint32_t)(uint8_t)(r)) | ((uint32_t)(uint8_t)(g) << 8) | \
+              ((uint32_t)(uint8_t)(b) << 16)))
+#define GetRValue(c) ((uint8_t)((c)&0xFF))
 #define GetGValue(c) ((uint8_t)(((c) >> 8) & 0xFF))
 #define GetBValue(c) ((uint8_t)(((c) >> 16) & 0xFF))
 #define PALETTEINDEX(i) ((COLORREF)(0x01000000u | (uint16_t)(i)))
@@ -323,7 +324,8 @@ ARBORGDI_API BOOL Polygon(HDC dc, const POINT* points, int count);
 ARBORGDI_API BOOL PolyPolygon(HDC dc, const POINT* points, const int* counts, int polygons);
 ARBORGDI_API BOOL Rectangle(HDC dc, int left, int top, int right, int bottom);
 /* Corners are ellipses width x height across. */
-ARBORGDI_API BOOL RoundRect(HDC dc, int left, int top, int right, int bottom, int width, int height);
+ARBORGDI_API BOOL RoundRect(HDC dc, int left, int top, int right, int bottom, int width,
+                            int height);
 ARBORGDI_API BOOL Ellipse(HDC dc, int left, int top, int right, int bottom);
 ARBORGDI_API COLORREF SetPixel(HDC dc, int x, int y, COLORREF color);
 /* CLR_INVALID outside the surface. */
@@ -360,8 +362,8 @@ ARBORGDI_API BOOL GetTextExtentPoint32A(HDC dc, const char* text, int count, SIZ
 /* With ETO_OPAQUE the rectangle is first filled with the background colour;
    with count 0 that is all it does. Characters are drawn in the text colour
    as solid cells of their glyphs; dx, when given, holds the advance of each. */
-ARBORGDI_API BOOL ExtTextOutA(HDC dc, int x, int y, uint32_t options, const RECT* rect, const char* text,
-                              uint32_t count, const int* dx);
+ARBORGDI_API BOOL ExtTextOutA(HDC dc, int x, int y, uint32_t options, const RECT* rect,
+                              const char* text, uint32_t count, const int* dx);
 ARBORGDI_API BOOL TextOutA(HDC dc, int x, int y, const char* text, int count);
 
 /* ---- Bitmaps and DIBs ------------------------------------------------ */
@@ -422,8 +424,8 @@ ARBORGDI_API HBITMAP CreateDIBitmap(HDC dc, const void* header, uint32_t init, c
    size and colours) and the table written. Answers the rows done; 0 on
    failure. A header of width or height 0 gets the bitmap's size and bit
    count first when bits is NULL. */
-ARBORGDI_API int GetDIBits(HDC dc, HBITMAP bitmap, uint32_t start, uint32_t lines, void* bits, void* info,
-                           uint32_t usage);
+ARBORGDI_API int GetDIBits(HDC dc, HBITMAP bitmap, uint32_t start, uint32_t lines, void* bits,
+                           void* info, uint32_t usage);
 /* Writes rows of a DIB into the bitmap. */
 ARBORGDI_API int SetDIBits(HDC dc, HBITMAP bitmap, uint32_t start, uint32_t lines, const void* bits,
                            const void* info, uint32_t usage);
@@ -439,8 +441,8 @@ ARBORGDI_API int SetDIBitsToDevice(HDC dc, int x, int y, uint32_t width, uint32_
                                    const void* info, uint32_t usage);
 ARBORGDI_API BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC src, int src_x, int src_y,
                          uint32_t rop);
-ARBORGDI_API BOOL StretchBlt(HDC dc, int x, int y, int width, int height, HDC src, int src_x, int src_y,
-                             int src_width, int src_height, uint32_t rop);
+ARBORGDI_API BOOL StretchBlt(HDC dc, int x, int y, int width, int height, HDC src, int src_x,
+                             int src_y, int src_width, int src_height, uint32_t rop);
 /* Fills with the brush combined by rop (PATCOPY, PATINVERT, DSTINVERT,
    BLACKNESS, WHITENESS...). */
 ARBORGDI_API BOOL PatBlt(HDC dc, int x, int y, int width, int height, uint32_t rop);
@@ -454,8 +456,10 @@ ARBORGDI_API BOOL PatBlt(HDC dc, int x, int y, int width, int height, uint32_t r
 #define PC_NOCOLLAPSE 0x04
 ARBORGDI_API HPALETTE CreatePalette(const void* logical_palette);
 /* Entries are 4 bytes each: red, green, blue, flags. */
-ARBORGDI_API uint32_t GetPaletteEntries(HPALETTE palette, uint32_t start, uint32_t count, void* entries);
-ARBORGDI_API uint32_t SetPaletteEntries(HPALETTE palette, uint32_t start, uint32_t count, const void* entries);
+ARBORGDI_API uint32_t GetPaletteEntries(HPALETTE palette, uint32_t start, uint32_t count,
+                                        void* entries);
+ARBORGDI_API uint32_t SetPaletteEntries(HPALETTE palette, uint32_t start, uint32_t count,
+                                        const void* entries);
 ARBORGDI_API BOOL ResizePalette(HPALETTE palette, uint32_t count);
 ARBORGDI_API uint32_t GetNearestPaletteIndex(HPALETTE palette, COLORREF color);
 /* Answers the palette it replaces (the default palette at first). */
@@ -479,7 +483,8 @@ ARBORGDI_API uint32_t RealizePalette(HDC dc);
 #define RGN_COPY 5
 ARBORGDI_API HRGN CreateRectRgn(int left, int top, int right, int bottom);
 ARBORGDI_API HRGN CreateRectRgnIndirect(const RECT* rect);
-ARBORGDI_API HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int width, int height);
+ARBORGDI_API HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int width,
+                                     int height);
 ARBORGDI_API HRGN CreateEllipticRgn(int left, int top, int right, int bottom);
 ARBORGDI_API HRGN CreateEllipticRgnIndirect(const RECT* rect);
 ARBORGDI_API HRGN CreatePolygonRgn(const POINT* points, int count, int fill_mode);
@@ -567,7 +572,8 @@ ARBORGDI_API void ArborGetMetafilePict(const void* block, int32_t* mapping_mode,
    makes an empty block. NULL when there is no memory. */
 ARBORGDI_API HGLOBAL GlobalAlloc(uint32_t flags, size_t size);
 /* Resizes (GMEM_ZEROINIT zeroes what grows); NULL with the block unchanged
-   on failure. A locked block keeps its address only if it need not move. */
+   on failure. A locked block that must grow moves only when flags hold
+   GMEM_MOVEABLE (its old address is then no longer valid); else NULL. */
 ARBORGDI_API HGLOBAL GlobalReAlloc(HGLOBAL block, size_t size, uint32_t flags);
 /* NULL on success, the block on failure (stale handle). */
 ARBORGDI_API HGLOBAL GlobalFree(HGLOBAL block);
@@ -623,7 +629,8 @@ typedef struct tagWNDCLASSA {
    The background brush belongs to the class (deleted with it unless stock). */
 ARBORGDI_API ATOM RegisterClassA(const WNDCLASSA* window_class);
 ARBORGDI_API BOOL UnregisterClassA(const char* class_name, HINSTANCE instance);
-ARBORGDI_API BOOL GetClassInfoA(HINSTANCE instance, const char* class_name, WNDCLASSA* window_class);
+ARBORGDI_API BOOL GetClassInfoA(HINSTANCE instance, const char* class_name,
+                                WNDCLASSA* window_class);
 
 #define WS_OVERLAPPED 0x00000000u
 #define WS_CHILD 0x40000000u
@@ -706,7 +713,8 @@ ARBORGDI_API COLORREF GetSysColor(int index);
 #define SPI_GETWORKAREA 48
 /* SPI_GETWORKAREA fills the RECT at data (the screen less the taskbar the
    test sets; the whole screen by default). */
-ARBORGDI_API BOOL SystemParametersInfoA(uint32_t action, uint32_t param, void* data, uint32_t win_ini);
+ARBORGDI_API BOOL SystemParametersInfoA(uint32_t action, uint32_t param, void* data,
+                                        uint32_t win_ini);
 
 /* The message box: records its text and caption and answers from the
    script a test set (ArborMessageBoxScript). A box without a scripted
@@ -753,8 +761,8 @@ ARBORGDI_API uint32_t GetVersion(void);
 /* The screen: pixels per inch (both axes), palette-based or not, size in
    pixels. Applies to contexts made afterwards and to the screen's own.
    Defaults: 96 dpi, not palette-based, 1024 x 768. */
-ARBORGDI_API void ArborGdiSetScreen(int pixels_per_inch_x, int pixels_per_inch_y, BOOL palette_based,
-                                    int width, int height);
+ARBORGDI_API void ArborGdiSetScreen(int pixels_per_inch_x, int pixels_per_inch_y,
+                                    BOOL palette_based, int width, int height);
 ARBORGDI_API void ArborGdiSetSystemMetric(int index, int value);
 ARBORGDI_API void ArborGdiSetSysColor(int index, COLORREF color);
 ARBORGDI_API void ArborGdiSetWorkArea(const RECT* area);

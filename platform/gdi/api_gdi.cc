@@ -41,16 +41,24 @@ void LogCall(const char* name, const void* dc, const char* format, ...) {
 
 MetaRecorder* RecorderOf(Dc* d) { return d ? d->recorder.get() : nullptr; }
 
-uint16_t W(long long v) { return static_cast<uint16_t>(static_cast<int16_t>(std::clamp<long long>(v, -32768, 32767))); }
+uint16_t W(long long v) {
+  return static_cast<uint16_t>(static_cast<int16_t>(std::clamp<long long>(v, -32768, 32767)));
+}
 
 HGDIOBJ* SlotOf(DcState& s, Kind kind) {
   switch (kind) {
-    case Kind::Pen: return &s.pen;
-    case Kind::Brush: return &s.brush;
-    case Kind::Font: return &s.font;
-    case Kind::Palette: return &s.palette;
-    case Kind::Bitmap: return &s.bitmap;
-    default: return nullptr;
+    case Kind::Pen:
+      return &s.pen;
+    case Kind::Brush:
+      return &s.brush;
+    case Kind::Font:
+      return &s.font;
+    case Kind::Palette:
+      return &s.palette;
+    case Kind::Bitmap:
+      return &s.bitmap;
+    default:
+      return nullptr;
   }
 }
 
@@ -141,7 +149,8 @@ int RecordObject(Dc* d, Object* o) {
       Brush* b = static_cast<Brush*>(o);
       if (b->style == BS_PATTERN || b->style == BS_DIBPATTERN) {
         std::vector<uint8_t> dib = DibOfSurface(b->pattern);
-        r->Record(kMetaDibCreatePatternBrush, {BS_DIBPATTERN, DIB_RGB_COLORS}, dib.data(), dib.size());
+        r->Record(kMetaDibCreatePatternBrush, {BS_DIBPATTERN, DIB_RGB_COLORS}, dib.data(),
+                  dib.size());
       } else {
         std::vector<uint16_t> params{static_cast<uint16_t>(b->style)};
         PushColor(&params, b->color);
@@ -170,7 +179,8 @@ int RecordObject(Dc* d, Object* o) {
       r->Record(kMetaCreatePalette, {}, bytes.data(), bytes.size());
       break;
     }
-    default: return -1;
+    default:
+      return -1;
   }
   return r->AddSlot(HandleOf(o));
 }
@@ -203,18 +213,18 @@ void RecordPoints(MetaRecorder* r, uint16_t function, const POINT* points, int c
 }
 
 // A DIB made of the packed bytes at info (size bytes, or unknown).
-bool LoadDib(Dc* d, const uint8_t* info, size_t infoSize, const uint8_t* bits, size_t bitsSize, uint32_t usage,
-             DibInfo* dib, Surface* surface) {
+bool LoadDib(Dc* d, const uint8_t* info, size_t infoSize, const uint8_t* bits, size_t bitsSize,
+             uint32_t usage, DibInfo* dib, Surface* surface) {
   Palette* palette = d ? Find<Palette>(d->state.palette, Kind::Palette) : nullptr;
   if (!ParseDib(info, infoSize, usage, palette, dib)) return false;
   return DecodeDib(*dib, bits, bitsSize, surface);
 }
 
-int StretchDibImpl(Dc* d, int x, int y, int w, int h, int sx, int sy, int sw, int sh, const uint8_t* info,
-                   size_t infoSize, const uint8_t* bits, size_t bitsSize, uint32_t usage, uint32_t rop,
-                   bool topDownSource) {
-  LogCall("StretchDIBits", HandleDc(d), "%d, %d, %d, %d, %d, %d, %d, %d, 0x%08X", x, y, w, h, sx, sy, sw, sh,
-          rop);
+int StretchDibImpl(Dc* d, int x, int y, int w, int h, int sx, int sy, int sw, int sh,
+                   const uint8_t* info, size_t infoSize, const uint8_t* bits, size_t bitsSize,
+                   uint32_t usage, uint32_t rop, bool topDownSource) {
+  LogCall("StretchDIBits", HandleDc(d), "%d, %d, %d, %d, %d, %d, %d, %d, 0x%08X", x, y, w, h, sx,
+          sy, sw, sh, rop);
   if (MetaRecorder* r = RecorderOf(d)) {
     DibInfo dib;
     if (!ParseDib(info, infoSize, usage, nullptr, &dib)) return 0;
@@ -222,8 +232,16 @@ int StretchDibImpl(Dc* d, int x, int y, int w, int h, int sx, int sy, int sw, in
     if (bitsBytes > bitsSize) return 0;  // the bits are not all there
     std::vector<uint8_t> packed(info, info + dib.InfoBytes());
     packed.insert(packed.end(), bits, bits + bitsBytes);
-    std::vector<uint16_t> params{static_cast<uint16_t>(rop), static_cast<uint16_t>(rop >> 16),
-                                 static_cast<uint16_t>(usage), W(sh), W(sw), W(sy), W(sx), W(h), W(w), W(y),
+    std::vector<uint16_t> params{static_cast<uint16_t>(rop),
+                                 static_cast<uint16_t>(rop >> 16),
+                                 static_cast<uint16_t>(usage),
+                                 W(sh),
+                                 W(sw),
+                                 W(sy),
+                                 W(sx),
+                                 W(h),
+                                 W(w),
+                                 W(y),
                                  W(x)};
     r->Record(kMetaStretchDib, params, packed.data(), packed.size());
     return dib.height;
@@ -233,8 +251,8 @@ int StretchDibImpl(Dc* d, int x, int y, int w, int h, int sx, int sy, int sw, in
   if (!LoadDib(d, info, infoSize, bits, bitsSize, usage, &dib, &surface)) return 0;
   // The source rectangle's top row in the top-down surface.
   int top = topDownSource || dib.topDown ? sy : dib.height - sy - sh;
-  Pt p1 = ToDevice(d->state, x, y), p2 = ToDevice(d->state, static_cast<long long>(x) + w,
-                                                  static_cast<long long>(y) + h);
+  Pt p1 = ToDevice(d->state, x, y),
+     p2 = ToDevice(d->state, static_cast<long long>(x) + w, static_cast<long long>(y) + h);
   Transfer(d, p1.x, p1.y, p2.x - p1.x, p2.y - p1.y, &surface, sx, top, sw, sh, rop, 0xFFFFFF);
   return dib.height;
 }
@@ -254,43 +272,52 @@ void LogRecord(HDC dc, uint16_t function) {
   if (LogOn()) LogCall("Record", dc, "0x%04X", function);
 }
 
-int StretchDibBytes(HDC dc, int x, int y, int w, int h, int sx, int sy, int sw, int sh, const uint8_t* dib,
-                    size_t size, uint32_t usage, uint32_t rop, bool topDownSource) {
+int StretchDibBytes(HDC dc, int x, int y, int w, int h, int sx, int sy, int sw, int sh,
+                    const uint8_t* dib, size_t size, uint32_t usage, uint32_t rop,
+                    bool topDownSource) {
   LOCKED;
   Dc* d = FindDc(dc);
   if (!d) return 0;
   DibInfo info;
   if (!ParseDib(dib, size, usage, nullptr, &info)) return 0;
   size_t infoBytes = info.InfoBytes();
-  return StretchDibImpl(d, x, y, w, h, sx, sy, sw, sh, dib, size, dib + infoBytes, size - infoBytes, usage,
-                        rop, topDownSource);
+  return StretchDibImpl(d, x, y, w, h, sx, sy, sw, sh, dib, size, dib + infoBytes, size - infoBytes,
+                        usage, rop, topDownSource);
 }
 
-int SetDibToDeviceBytes(HDC dc, int x, int y, int w, int h, int sx, int sy, uint32_t start, uint32_t scans,
-                        const uint8_t* dib, size_t size, uint32_t usage) {
+int SetDibToDeviceBytes(HDC dc, int x, int y, int w, int h, int sx, int sy, uint32_t start,
+                        uint32_t scans, const uint8_t* dib, size_t size, uint32_t usage) {
   LOCKED;
   Dc* d = FindDc(dc);
   if (!d || w <= 0 || h <= 0) return 0;
-  LogCall("SetDIBitsToDevice", dc, "%d, %d, %d, %d, %d, %d, %u, %u", x, y, w, h, sx, sy, start, scans);
+  LogCall("SetDIBitsToDevice", dc, "%d, %d, %d, %d, %d, %d, %u, %u", x, y, w, h, sx, sy, start,
+          scans);
   Palette* palette = Find<Palette>(d->state.palette, Kind::Palette);
   DibInfo info;
   if (!ParseDib(dib, size, usage, palette, &info)) return 0;
   // The bits hold only `scans` rows: decode them as a DIB of that height.
   DibInfo band = info;
-  if (scans == 0 || scans > static_cast<uint32_t>(info.height)) scans = static_cast<uint32_t>(info.height);
+  if (scans == 0 || scans > static_cast<uint32_t>(info.height))
+    scans = static_cast<uint32_t>(info.height);
   band.height = static_cast<int>(scans);
   Surface surface;
   size_t infoBytes = info.InfoBytes();
   if (!DecodeDib(band, dib + infoBytes, size - infoBytes, &surface)) return 0;
   if (MetaRecorder* r = RecorderOf(d)) {
-    std::vector<uint16_t> params{static_cast<uint16_t>(usage), static_cast<uint16_t>(scans),
-                                 static_cast<uint16_t>(start), W(sy), W(sx), W(h), W(w), W(y), W(x)};
+    std::vector<uint16_t> params{static_cast<uint16_t>(usage),
+                                 static_cast<uint16_t>(scans),
+                                 static_cast<uint16_t>(start),
+                                 W(sy),
+                                 W(sx),
+                                 W(h),
+                                 W(w),
+                                 W(y),
+                                 W(x)};
     r->Record(kMetaSetDibToDev, params, dib, std::min(size, infoBytes + band.BitsBytes()));
     return static_cast<int>(scans);
   }
   Pt p = ToDevice(d->state, x, y);
-  int top = info.topDown ? sy - static_cast<int>(start)
-                         : static_cast<int>(start + scans) - sy - h;
+  int top = info.topDown ? sy - static_cast<int>(start) : static_cast<int>(start + scans) - sy - h;
   Transfer(d, p.x, p.y, w, h, &surface, sx, top, w, h, SRCCOPY, 0xFFFFFF);
   return static_cast<int>(scans);
 }
@@ -329,7 +356,8 @@ HBRUSH CreateDibPatternBrushBytes(const uint8_t* dib, size_t size, uint32_t usag
   DibInfo info;
   auto brush = std::make_unique<Brush>();
   if (!ParseDib(dib, size, usage, nullptr, &info)) return nullptr;
-  if (!DecodeDib(info, dib + info.InfoBytes(), size - info.InfoBytes(), &brush->pattern)) return nullptr;
+  if (!DecodeDib(info, dib + info.InfoBytes(), size - info.InfoBytes(), &brush->pattern))
+    return nullptr;
   brush->style = BS_DIBPATTERN;
   return static_cast<HBRUSH>(AddObject(std::move(brush)));
 }
@@ -403,7 +431,8 @@ BOOL RestoreDC(HDC dc, int saved) {
   int level = saved < 0 ? depth + saved + 1 : saved;
   if (saved == 0 || level < 1 || level > depth) return 0;
   LogCall("RestoreDC", dc, "%d", saved);
-  if (MetaRecorder* r = RecorderOf(d)) r->Record(kMetaRestoreDc, {W(saved < 0 ? saved : level - depth - 1)});
+  if (MetaRecorder* r = RecorderOf(d))
+    r->Record(kMetaRestoreDc, {W(saved < 0 ? saved : level - depth - 1)});
   DcState state = std::move(d->saved[static_cast<size_t>(level - 1)]);
   d->saved.resize(static_cast<size_t>(level - 1));
   CountSelection(d->state, -1);
@@ -412,7 +441,8 @@ BOOL RestoreDC(HDC dc, int saved) {
   if (d->kind == Kind::MemDc && !d->state.bitmap) d->state.bitmap = OneByOne();
   // A bitmap may be selected in one context only: taken elsewhere meanwhile,
   // this context gets the 1 x 1 bitmap instead.
-  if (Object* b = FindObject(d->state.bitmap); b && b->selected > 0 && !b->stock) d->state.bitmap = OneByOne();
+  if (Object* b = FindObject(d->state.bitmap); b && b->selected > 0 && !b->stock)
+    d->state.bitmap = OneByOne();
   CountSelection(d->state, 1);
   return 1;
 }
@@ -425,22 +455,35 @@ int GetDeviceCaps(HDC dc, int index) {
   Surface* s = SurfaceOf(d);
   bool palette = d->paletteDevice && d->kind != Kind::MetaDc;
   switch (index) {
-    case LOGPIXELSX: return d->dpiX;
-    case LOGPIXELSY: return d->dpiY;
-    case HORZRES: return d->kind == Kind::Dc && s ? s->width : screen.width;
-    case VERTRES: return d->kind == Kind::Dc && s ? s->height : screen.height;
-    case HORZSIZE: return screen.width * 254 / (d->dpiX * 10);
-    case VERTSIZE: return screen.height * 254 / (d->dpiY * 10);
-    case BITSPIXEL: return BitsOfDevice(d);
-    case PLANES: return 1;
-    case NUMCOLORS: return palette ? 20 : -1;
-    case SIZEPALETTE: return palette ? 256 : 0;
-    case NUMRESERVED: return palette ? 20 : 0;
-    case COLORRES: return 24;
+    case LOGPIXELSX:
+      return d->dpiX;
+    case LOGPIXELSY:
+      return d->dpiY;
+    case HORZRES:
+      return d->kind == Kind::Dc && s ? s->width : screen.width;
+    case VERTRES:
+      return d->kind == Kind::Dc && s ? s->height : screen.height;
+    case HORZSIZE:
+      return screen.width * 254 / (d->dpiX * 10);
+    case VERTSIZE:
+      return screen.height * 254 / (d->dpiY * 10);
+    case BITSPIXEL:
+      return BitsOfDevice(d);
+    case PLANES:
+      return 1;
+    case NUMCOLORS:
+      return palette ? 20 : -1;
+    case SIZEPALETTE:
+      return palette ? 256 : 0;
+    case NUMRESERVED:
+      return palette ? 20 : 0;
+    case COLORRES:
+      return 24;
     case RASTERCAPS:
       return RC_BITBLT | RC_BITMAP64 | RC_DI_BITMAP | RC_DIBTODEV | RC_STRETCHBLT | RC_STRETCHDIB |
              (palette ? RC_PALETTE : 0);
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -526,11 +569,15 @@ BOOL SetPair(HDC dc, Which which, int x, int y, bool offset, int32_t* oldX, int3
     case Which::ViewportOrg:
       px = &s.vox, py = &s.voy, function = offset ? kMetaOffsetViewportOrg : kMetaSetViewportOrg;
       break;
-    case Which::ViewportExt: px = &s.vex, py = &s.vey, function = kMetaSetViewportExt; break;
+    case Which::ViewportExt:
+      px = &s.vex, py = &s.vey, function = kMetaSetViewportExt;
+      break;
     case Which::WindowOrg:
       px = &s.wox, py = &s.woy, function = offset ? kMetaOffsetWindowOrg : kMetaSetWindowOrg;
       break;
-    default: px = &s.wex, py = &s.wey, function = kMetaSetWindowExt; break;
+    default:
+      px = &s.wex, py = &s.wey, function = kMetaSetWindowExt;
+      break;
   }
   if (oldX) *oldX = *px;
   if (oldY) *oldY = *py;
@@ -550,6 +597,14 @@ BOOL SetPair(HDC dc, Which which, int x, int y, bool offset, int32_t* oldX, int3
   }
   if (extent) FixIsotropic(&s);
   return 1;
+}
+
+BOOL SetPair(HDC dc, Which which, int x, int y, bool offset, POINT* old) {
+  return SetPair(dc, which, x, y, offset, old ? &old->x : nullptr, old ? &old->y : nullptr);
+}
+
+BOOL SetPair(HDC dc, Which which, int x, int y, bool offset, SIZE* old) {
+  return SetPair(dc, which, x, y, offset, old ? &old->cx : nullptr, old ? &old->cy : nullptr);
 }
 
 BOOL ScaleExt(HDC dc, bool viewport, int xn, int xd, int yn, int yd, SIZE* old) {
@@ -575,22 +630,22 @@ BOOL ScaleExt(HDC dc, bool viewport, int xn, int xd, int yn, int yd, SIZE* old) 
 }  // namespace
 
 BOOL SetViewportOrgEx(HDC dc, int x, int y, POINT* old) {
-  return SetPair(dc, Which::ViewportOrg, x, y, false, old ? &old->x : nullptr, old ? &old->y : nullptr);
+  return SetPair(dc, Which::ViewportOrg, x, y, false, old);
 }
 BOOL SetViewportExtEx(HDC dc, int x, int y, SIZE* old) {
-  return SetPair(dc, Which::ViewportExt, x, y, false, old ? &old->cx : nullptr, old ? &old->cy : nullptr);
+  return SetPair(dc, Which::ViewportExt, x, y, false, old);
 }
 BOOL SetWindowOrgEx(HDC dc, int x, int y, POINT* old) {
-  return SetPair(dc, Which::WindowOrg, x, y, false, old ? &old->x : nullptr, old ? &old->y : nullptr);
+  return SetPair(dc, Which::WindowOrg, x, y, false, old);
 }
 BOOL SetWindowExtEx(HDC dc, int x, int y, SIZE* old) {
-  return SetPair(dc, Which::WindowExt, x, y, false, old ? &old->cx : nullptr, old ? &old->cy : nullptr);
+  return SetPair(dc, Which::WindowExt, x, y, false, old);
 }
 BOOL OffsetViewportOrgEx(HDC dc, int x, int y, POINT* old) {
-  return SetPair(dc, Which::ViewportOrg, x, y, true, old ? &old->x : nullptr, old ? &old->y : nullptr);
+  return SetPair(dc, Which::ViewportOrg, x, y, true, old);
 }
 BOOL OffsetWindowOrgEx(HDC dc, int x, int y, POINT* old) {
-  return SetPair(dc, Which::WindowOrg, x, y, true, old ? &old->x : nullptr, old ? &old->y : nullptr);
+  return SetPair(dc, Which::WindowOrg, x, y, true, old);
 }
 BOOL ScaleViewportExtEx(HDC dc, int xn, int xd, int yn, int yd, SIZE* old) {
   return ScaleExt(dc, true, xn, xd, yn, yd, old);
@@ -675,7 +730,9 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   Dc* d = FindDc(dc);
   Object* o = FindObject(object);
   if (!d || !o) return nullptr;
-  if (o->kind == Kind::Region) return reinterpret_cast<HGDIOBJ>(static_cast<intptr_t>(SelectClipRgn(dc, static_cast<HRGN>(object))));
+  if (o->kind == Kind::Region)
+    return reinterpret_cast<HGDIOBJ>(
+        static_cast<intptr_t>(SelectClipRgn(dc, static_cast<HRGN>(object))));
   HGDIOBJ* slot = SlotOf(d->state, o->kind);
   if (!slot || o->kind == Kind::Palette) return nullptr;
   if (o->kind == Kind::Bitmap) {
@@ -702,22 +759,27 @@ BOOL DeleteObject(HGDIOBJ object) {
   Object* o = FindObject(object);
   if (!o) return 0;
   switch (o->kind) {
-    case Kind::Pen: case Kind::Brush: case Kind::Font: case Kind::Bitmap: case Kind::Palette:
-    case Kind::Region: break;
-    default: return 0;
+    case Kind::Pen:
+    case Kind::Brush:
+    case Kind::Font:
+    case Kind::Bitmap:
+    case Kind::Palette:
+    case Kind::Region:
+      break;
+    default:
+      return 0;
   }
   if (o->stock) return 1;
   if (o->selected > 0) return 0;
   // Metafile contexts that made a record of it record its deletion.
-  ForEachObject([&](void*, Object* other) {
-    if (other->kind != Kind::MetaDc) return;
-    MetaRecorder* r = static_cast<Dc*>(other)->recorder.get();
+  for (Dc* meta : MetaContexts()) {
+    MetaRecorder* r = meta->recorder.get();
     int slot = r ? r->SlotOf(object) : -1;
     if (slot >= 0) {
       r->Record(kMetaDeleteObject, {static_cast<uint16_t>(slot)});
-      r->FreeSlot(slot);
+      r->FreeSlot(object);
     }
-  });
+  }
   RemoveObject(object);
   return 1;
 }
@@ -735,12 +797,18 @@ HGDIOBJ GetCurrentObject(HDC dc, uint32_t type) {
   Dc* d = FindDc(dc);
   if (!d) return nullptr;
   switch (type) {
-    case OBJ_PEN: return d->state.pen;
-    case OBJ_BRUSH: return d->state.brush;
-    case OBJ_FONT: return d->state.font;
-    case OBJ_PAL: return d->state.palette;
-    case OBJ_BITMAP: return d->state.bitmap;
-    default: return nullptr;
+    case OBJ_PEN:
+      return d->state.pen;
+    case OBJ_BRUSH:
+      return d->state.brush;
+    case OBJ_FONT:
+      return d->state.font;
+    case OBJ_PAL:
+      return d->state.palette;
+    case OBJ_BITMAP:
+      return d->state.bitmap;
+    default:
+      return nullptr;
   }
 }
 
@@ -757,8 +825,10 @@ int GetObjectA(HGDIOBJ object, int size, void* buffer) {
   switch (o->kind) {
     case Kind::Bitmap: {
       const Surface& s = static_cast<Bitmap*>(o)->surface;
-      BITMAP bm{0, s.width, s.height, static_cast<int32_t>(((s.width * s.bitsPixel + 15) / 16) * 2), 1,
-                static_cast<uint16_t>(s.bitsPixel), nullptr};
+      BITMAP bm{0,        s.width,
+                s.height, static_cast<int32_t>(((s.width * s.bitsPixel + 15) / 16) * 2),
+                1,        static_cast<uint16_t>(s.bitsPixel),
+                nullptr};
       return put(&bm, sizeof bm);
     }
     case Kind::Pen: {
@@ -775,7 +845,8 @@ int GetObjectA(HGDIOBJ object, int size, void* buffer) {
       uint16_t count = static_cast<uint16_t>(static_cast<Palette*>(o)->entries.size());
       return put(&count, sizeof count);
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -846,18 +917,20 @@ BOOL PolyPolygon(HDC dc, const POINT* points, const int* counts, int polygons) {
   if (MetaRecorder* r = RecorderOf(d)) {
     std::vector<uint16_t> params{W(polygons)};
     for (int i = 0; i < polygons; ++i) params.push_back(W(counts[i]));
-    for (long long i = 0; i < total; ++i) params.insert(params.end(), {W(points[i].x), W(points[i].y)});
+    for (long long i = 0; i < total; ++i)
+      params.insert(params.end(), {W(points[i].x), W(points[i].y)});
     r->Record(kMetaPolyPolygon, params);
     return 1;
   }
-  DrawPolygons(d, ToPts(points, static_cast<int>(total)), std::vector<int>(counts, counts + polygons));
+  DrawPolygons(d, ToPts(points, static_cast<int>(total)),
+               std::vector<int>(counts, counts + polygons));
   return 1;
 }
 
 namespace {
 
-BOOL Shape(const char* name, HDC dc, ShapeKind kind, uint16_t function, int l, int t, int r, int b, int cw,
-           int ch) {
+BOOL Shape(const char* name, HDC dc, ShapeKind kind, uint16_t function, int l, int t, int r, int b,
+           int cw, int ch) {
   LOCKED;
   Dc* d = FindDc(dc);
   if (!d) return 0;
@@ -922,11 +995,12 @@ BOOL PatBlt(HDC dc, int x, int y, int w, int h, uint32_t rop) {
   if (!d || RopUsesSource(rop)) return 0;
   LogCall("PatBlt", dc, "%d, %d, %d, %d, 0x%08X", x, y, w, h, rop);
   if (MetaRecorder* r = RecorderOf(d)) {
-    r->Record(kMetaPatBlt, {static_cast<uint16_t>(rop), static_cast<uint16_t>(rop >> 16), W(h), W(w), W(y), W(x)});
+    r->Record(kMetaPatBlt, {static_cast<uint16_t>(rop), static_cast<uint16_t>(rop >> 16), W(h),
+                            W(w), W(y), W(x)});
     return 1;
   }
-  Pt p1 = ToDevice(d->state, x, y), p2 = ToDevice(d->state, static_cast<long long>(x) + w,
-                                                  static_cast<long long>(y) + h);
+  Pt p1 = ToDevice(d->state, x, y),
+     p2 = ToDevice(d->state, static_cast<long long>(x) + w, static_cast<long long>(y) + h);
   Transfer(d, p1.x, p1.y, p2.x - p1.x, p2.y - p1.y, nullptr, 0, 0, 0, 0, rop, 0);
   return 1;
 }
@@ -942,9 +1016,10 @@ void RecordFill(Dc* d, HBRUSH brush, const RECT* rect, uint32_t rop) {
     SaveDC(dc);
     SelectObject(dc, brush);
   }
-  r->Record(kMetaPatBlt, {static_cast<uint16_t>(rop), static_cast<uint16_t>(rop >> 16),
-                          W(static_cast<long long>(rect->bottom) - rect->top),
-                          W(static_cast<long long>(rect->right) - rect->left), W(rect->top), W(rect->left)});
+  r->Record(kMetaPatBlt,
+            {static_cast<uint16_t>(rop), static_cast<uint16_t>(rop >> 16),
+             W(static_cast<long long>(rect->bottom) - rect->top),
+             W(static_cast<long long>(rect->right) - rect->left), W(rect->top), W(rect->left)});
   if (brush) RestoreDC(dc, -1);
 }
 
@@ -961,7 +1036,8 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
   }
   Ink ink = BrushInk(d, brush);
   ink.rop2 = R2_COPYPEN;
-  Paint(d, RectangleShape(DeviceBox(d, rect->left, rect->top, rect->right, rect->bottom), Limit(d)), ink);
+  Paint(d, RectangleShape(DeviceBox(d, rect->left, rect->top, rect->right, rect->bottom), Limit(d)),
+        ink);
   return 1;
 }
 
@@ -997,7 +1073,8 @@ BOOL InvertRect(HDC dc, const RECT* rect) {
   }
   Ink ink = SolidInk(0);
   ink.rop2 = R2_NOT;
-  Paint(d, RectangleShape(DeviceBox(d, rect->left, rect->top, rect->right, rect->bottom), Limit(d)), ink);
+  Paint(d, RectangleShape(DeviceBox(d, rect->left, rect->top, rect->right, rect->bottom), Limit(d)),
+        ink);
   return 1;
 }
 
@@ -1007,8 +1084,9 @@ BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* tm) {
   LOCKED;
   Dc* d = FindDc(dc);
   if (!d || !tm) return 0;
-  *tm = {ARBORGDI_FONT_HEIGHT, ARBORGDI_FONT_ASCENT, ARBORGDI_FONT_HEIGHT - ARBORGDI_FONT_ASCENT, 0, 0,
-         ARBORGDI_FONT_WIDTH, ARBORGDI_FONT_WIDTH};
+  *tm = {
+      ARBORGDI_FONT_HEIGHT, ARBORGDI_FONT_ASCENT, ARBORGDI_FONT_HEIGHT - ARBORGDI_FONT_ASCENT, 0, 0,
+      ARBORGDI_FONT_WIDTH,  ARBORGDI_FONT_WIDTH};
   return 1;
 }
 
@@ -1024,8 +1102,8 @@ BOOL GetTextExtentPoint32A(HDC dc, const char* text, int count, SIZE* size) {
   return 1;
 }
 
-BOOL ExtTextOutA(HDC dc, int x, int y, uint32_t options, const RECT* rect, const char* text, uint32_t count,
-                 const int* dx) {
+BOOL ExtTextOutA(HDC dc, int x, int y, uint32_t options, const RECT* rect, const char* text,
+                 uint32_t count, const int* dx) {
   LOCKED;
   Dc* d = FindDc(dc);
   if (!d || (count > 0 && !text) || count > 0x7FFF) return 0;
@@ -1093,11 +1171,21 @@ HBITMAP CreateBitmap(int width, int height, uint32_t planes, uint32_t bits, cons
     for (int x = 0; x < width; ++x) {
       uint32_t c;
       switch (bpp) {
-        case 1: c = (row[x >> 3] >> (7 - (x & 7)) & 1) ? 0xFFFFFF : 0; break;
-        case 24: c = RGB(row[3 * x + 2], row[3 * x + 1], row[3 * x]); break;
-        case 32: c = RGB(row[4 * x + 2], row[4 * x + 1], row[4 * x]); break;
-        case 8: c = RGB(row[x], row[x], row[x]); break;
-        default: c = 0; break;
+        case 1:
+          c = (row[x >> 3] >> (7 - (x & 7)) & 1) ? 0xFFFFFF : 0;
+          break;
+        case 24:
+          c = RGB(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+          break;
+        case 32:
+          c = RGB(row[4 * x + 2], row[4 * x + 1], row[4 * x]);
+          break;
+        case 8:
+          c = RGB(row[x], row[x], row[x]);
+          break;
+        default:
+          c = 0;
+          break;
       }
       b->surface.At(x, y) = c;
     }
@@ -1119,8 +1207,8 @@ HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height) {
   return bitmap;
 }
 
-HBITMAP CreateDIBitmap(HDC dc, const void* header, uint32_t init, const void* bits, const void* info,
-                       uint32_t usage) {
+HBITMAP CreateDIBitmap(HDC dc, const void* header, uint32_t init, const void* bits,
+                       const void* info, uint32_t usage) {
   LOCKED;
   Dc* d = FindDc(dc);
   if (!d || !header) return nullptr;
@@ -1139,6 +1227,8 @@ HBITMAP CreateDIBitmap(HDC dc, const void* header, uint32_t init, const void* bi
   } else {
     return nullptr;
   }
+  // A top-down DIB gives its height negated; the lowest int has no positive.
+  if (height == INT32_MIN) return nullptr;
   if (height < 0) height = -height;
   HBITMAP bitmap = NewBitmap(width, height, false, BitsOfDevice(d));
   Bitmap* b = Find<Bitmap>(bitmap, Kind::Bitmap);
@@ -1146,7 +1236,8 @@ HBITMAP CreateDIBitmap(HDC dc, const void* header, uint32_t init, const void* bi
   LogCall("CreateDIBitmap", dc, "%d, %d -> %s", width, height, Num(bitmap).c_str());
   if (!(init & CBM_INIT)) return bitmap;
   Surface surface;
-  if (!info || !bits || !ParseDib(static_cast<const uint8_t*>(info), SIZE_MAX, usage, palette, &shape) ||
+  if (!info || !bits ||
+      !ParseDib(static_cast<const uint8_t*>(info), SIZE_MAX, usage, palette, &shape) ||
       !DecodeDib(shape, static_cast<const uint8_t*>(bits), SIZE_MAX, &surface)) {
     DeleteObject(bitmap);
     return nullptr;
@@ -1157,7 +1248,8 @@ HBITMAP CreateDIBitmap(HDC dc, const void* header, uint32_t init, const void* bi
   return bitmap;
 }
 
-int GetDIBits(HDC dc, HBITMAP bitmap, uint32_t start, uint32_t lines, void* bits, void* info, uint32_t usage) {
+int GetDIBits(HDC dc, HBITMAP bitmap, uint32_t start, uint32_t lines, void* bits, void* info,
+              uint32_t usage) {
   LOCKED;
   Dc* d = FindDc(dc);
   Bitmap* b = Find<Bitmap>(bitmap, Kind::Bitmap);
@@ -1177,7 +1269,8 @@ int GetDIBits(HDC dc, HBITMAP bitmap, uint32_t start, uint32_t lines, void* bits
   std::memcpy(h, dib.info.data(), dib.info.size());
   if (usage == DIB_PAL_COLORS && bitCount <= 8) {
     // The table as palette indices 0, 1, 2...
-    for (size_t i = 0; i < (size_t{1} << bitCount); ++i) EncodeFixed16(h + BITMAPINFOHEADER_SIZE + 2 * i, static_cast<uint16_t>(i));
+    for (size_t i = 0; i < (size_t{1} << bitCount); ++i)
+      EncodeFixed16(h + BITMAPINFOHEADER_SIZE + 2 * i, static_cast<uint16_t>(i));
   }
   if (!bits) return s.height;
   if (start >= static_cast<uint32_t>(s.height)) return 0;
@@ -1186,8 +1279,8 @@ int GetDIBits(HDC dc, HBITMAP bitmap, uint32_t start, uint32_t lines, void* bits
   return static_cast<int>(lines);
 }
 
-int SetDIBits(HDC dc, HBITMAP bitmap, uint32_t start, uint32_t lines, const void* bits, const void* info,
-              uint32_t usage) {
+int SetDIBits(HDC dc, HBITMAP bitmap, uint32_t start, uint32_t lines, const void* bits,
+              const void* info, uint32_t usage) {
   LOCKED;
   Dc* d = FindDc(dc);
   Bitmap* b = Find<Bitmap>(bitmap, Kind::Bitmap);
@@ -1203,7 +1296,8 @@ int SetDIBits(HDC dc, HBITMAP bitmap, uint32_t start, uint32_t lines, const void
   if (!DecodeDib(band, static_cast<const uint8_t*>(bits), SIZE_MAX, &surface)) return 0;
   // Band row i (top-down) is DIB row start + lines - 1 - i from the bottom.
   for (int i = 0; i < surface.height; ++i) {
-    int y = dib.topDown ? static_cast<int>(start) + i : dib.height - 1 - (static_cast<int>(start + lines) - 1 - i);
+    int y = dib.topDown ? static_cast<int>(start) + i
+                        : dib.height - 1 - (static_cast<int>(start + lines) - 1 - i);
     if (y < 0 || y >= b->surface.height) continue;
     for (int x = 0; x < std::min(surface.width, b->surface.width); ++x) {
       uint32_t c = surface.At(x, i);
@@ -1213,8 +1307,8 @@ int SetDIBits(HDC dc, HBITMAP bitmap, uint32_t start, uint32_t lines, const void
   return static_cast<int>(lines);
 }
 
-int StretchDIBits(HDC dc, int x, int y, int w, int h, int sx, int sy, int sw, int sh, const void* bits,
-                  const void* info, uint32_t usage, uint32_t rop) {
+int StretchDIBits(HDC dc, int x, int y, int w, int h, int sx, int sy, int sw, int sh,
+                  const void* bits, const void* info, uint32_t usage, uint32_t rop) {
   LOCKED;
   Dc* d = FindDc(dc);
   if (!d || !bits || !info) return 0;
@@ -1230,20 +1324,24 @@ int SetDIBitsToDevice(HDC dc, int x, int y, uint32_t w, uint32_t h, int sx, int 
   if (!ParseDib(static_cast<const uint8_t*>(info), SIZE_MAX, usage, nullptr, &dib)) return 0;
   // Packs header, table and bits together for the shared path.
   size_t infoBytes = dib.InfoBytes();
-  uint32_t scans = lines == 0 || lines > static_cast<uint32_t>(dib.height) ? static_cast<uint32_t>(dib.height) : lines;
+  uint32_t scans = lines == 0 || lines > static_cast<uint32_t>(dib.height)
+                       ? static_cast<uint32_t>(dib.height)
+                       : lines;
   size_t bitsBytes = dib.stride * scans;
   if (dib.compression == BI_RLE8 || dib.compression == BI_RLE4) bitsBytes = dib.sizeImage;
-  std::vector<uint8_t> packed(static_cast<const uint8_t*>(info), static_cast<const uint8_t*>(info) + infoBytes);
-  packed.insert(packed.end(), static_cast<const uint8_t*>(bits), static_cast<const uint8_t*>(bits) + bitsBytes);
+  std::vector<uint8_t> packed(static_cast<const uint8_t*>(info),
+                              static_cast<const uint8_t*>(info) + infoBytes);
+  packed.insert(packed.end(), static_cast<const uint8_t*>(bits),
+                static_cast<const uint8_t*>(bits) + bitsBytes);
   return SetDibToDeviceBytes(dc, x, y, static_cast<int>(std::min<uint32_t>(w, 0x7FFFFFFF)),
-                             static_cast<int>(std::min<uint32_t>(h, 0x7FFFFFFF)), sx, sy, start, scans,
-                             packed.data(), packed.size(), usage);
+                             static_cast<int>(std::min<uint32_t>(h, 0x7FFFFFFF)), sx, sy, start,
+                             scans, packed.data(), packed.size(), usage);
 }
 
 namespace {
 
-BOOL Blt(const char* name, HDC dc, int x, int y, int w, int h, HDC src, int sx, int sy, int sw, int sh,
-         uint32_t rop) {
+BOOL Blt(const char* name, HDC dc, int x, int y, int w, int h, HDC src, int sx, int sy, int sw,
+         int sh, uint32_t rop) {
   LOCKED;
   Dc* d = FindDc(dc);
   if (!d) return 0;
@@ -1252,15 +1350,15 @@ BOOL Blt(const char* name, HDC dc, int x, int y, int w, int h, HDC src, int sx, 
     s = FindDc(src);
     if (!s || s->recorder) return 0;
   }
-  LogCall(name, dc, "%d, %d, %d, %d, %s, %d, %d, %d, %d, 0x%08X", x, y, w, h, Num(src).c_str(), sx, sy, sw, sh,
-          rop);
+  LogCall(name, dc, "%d, %d, %d, %d, %s, %d, %d, %d, %d, 0x%08X", x, y, w, h, Num(src).c_str(), sx,
+          sy, sw, sh, rop);
   Surface* source = s ? SurfaceOf(s) : nullptr;
   if (s && !source) return 0;
   // The source rectangle in the source's device pixels.
   int dsx = 0, dsy = 0, dsw = 0, dsh = 0;
   if (s) {
-    Pt a = ToDevice(s->state, sx, sy), b = ToDevice(s->state, static_cast<long long>(sx) + sw,
-                                                    static_cast<long long>(sy) + sh);
+    Pt a = ToDevice(s->state, sx, sy),
+       b = ToDevice(s->state, static_cast<long long>(sx) + sw, static_cast<long long>(sy) + sh);
     dsx = a.x, dsy = a.y, dsw = b.x - a.x, dsh = b.y - a.y;
   }
   if (MetaRecorder* r = RecorderOf(d)) {
@@ -1278,7 +1376,9 @@ BOOL Blt(const char* name, HDC dc, int x, int y, int w, int h, HDC src, int sx, 
     for (int yy = 0; yy < ph; ++yy) {
       for (int xx = 0; xx < pw; ++xx) {
         int ax = left + xx, ay = top + yy;
-        part.At(xx, yy) = ax >= 0 && ay >= 0 && ax < source->width && ay < source->height ? source->At(ax, ay) : 0;
+        part.At(xx, yy) = ax >= 0 && ay >= 0 && ax < source->width && ay < source->height
+                              ? source->At(ax, ay)
+                              : 0;
       }
     }
     std::vector<uint8_t> dib = DibOfSurface(part);
@@ -1286,8 +1386,8 @@ BOOL Blt(const char* name, HDC dc, int x, int y, int w, int h, HDC src, int sx, 
     r->Record(kMetaDibStretchBlt, params, dib.data(), dib.size());
     return 1;
   }
-  Pt p1 = ToDevice(d->state, x, y), p2 = ToDevice(d->state, static_cast<long long>(x) + w,
-                                                  static_cast<long long>(y) + h);
+  Pt p1 = ToDevice(d->state, x, y),
+     p2 = ToDevice(d->state, static_cast<long long>(x) + w, static_cast<long long>(y) + h);
   uint32_t srcBk = s ? Resolve(s, s->state.bkColor) : 0xFFFFFF;
   Transfer(d, p1.x, p1.y, p2.x - p1.x, p2.y - p1.y, source, dsx, dsy, dsw, dsh, rop, srcBk);
   return 1;
@@ -1299,7 +1399,8 @@ BOOL BitBlt(HDC dc, int x, int y, int w, int h, HDC src, int sx, int sy, uint32_
   return Blt("BitBlt", dc, x, y, w, h, src, sx, sy, w, h, rop);
 }
 
-BOOL StretchBlt(HDC dc, int x, int y, int w, int h, HDC src, int sx, int sy, int sw, int sh, uint32_t rop) {
+BOOL StretchBlt(HDC dc, int x, int y, int w, int h, HDC src, int sx, int sy, int sw, int sh,
+                uint32_t rop) {
   return Blt("StretchBlt", dc, x, y, w, h, src, sx, sy, sw, sh, rop);
 }
 
@@ -1333,7 +1434,8 @@ uint32_t SetPaletteEntries(HPALETTE palette, uint32_t start, uint32_t count, con
   if (!p || p->stock || !entries || start >= p->entries.size()) return 0;
   count = std::min<uint32_t>(count, static_cast<uint32_t>(p->entries.size()) - start);
   const uint8_t* in = static_cast<const uint8_t*>(entries);
-  for (uint32_t i = 0; i < count; ++i) p->entries[start + i] = {in[4 * i], in[4 * i + 1], in[4 * i + 2], in[4 * i + 3]};
+  for (uint32_t i = 0; i < count; ++i)
+    p->entries[start + i] = {in[4 * i], in[4 * i + 1], in[4 * i + 2], in[4 * i + 3]};
   return count;
 }
 
@@ -1438,7 +1540,8 @@ int CombineRgn(HRGN dest, HRGN a, HRGN b, int op) {
   Region* ra = Find<Region>(a, Kind::Region);
   Region* rb = Find<Region>(b, Kind::Region);
   if (!d || !ra || op < RGN_AND || op > RGN_COPY || (op != RGN_COPY && !rb)) return RGN_ERROR;
-  d->set = op == RGN_COPY ? ra->set : PixelSet::Combine(ra->set, rb->set, static_cast<RegionOp>(op));
+  d->set =
+      op == RGN_COPY ? ra->set : PixelSet::Combine(ra->set, rb->set, static_cast<RegionOp>(op));
   return d->set.Kind();
 }
 
@@ -1496,6 +1599,7 @@ BOOL PaintRegion(const char* name, HDC dc, HRGN region, const Ink* with, HBRUSH 
 }  // namespace
 
 BOOL FillRgn(HDC dc, HRGN region, HBRUSH brush) {
+  LOCKED;
   if (!Find<Brush>(brush, Kind::Brush)) return 0;
   return PaintRegion("FillRgn", dc, region, nullptr, brush);
 }
@@ -1525,7 +1629,8 @@ BOOL FrameRgn(HDC dc, HRGN region, HBRUSH brush, int w, int h) {
   PixelSet inner = r->set;
   for (int i = 0; i < std::max(w, h) && i < 64; ++i) {
     PixelSet next = inner;
-    for (Pt dlt : {Pt{i < w ? 1 : 0, 0}, Pt{i < w ? -1 : 0, 0}, Pt{0, i < h ? 1 : 0}, Pt{0, i < h ? -1 : 0}}) {
+    for (Pt dlt : {Pt{i < w ? 1 : 0, 0}, Pt{i < w ? -1 : 0, 0}, Pt{0, i < h ? 1 : 0},
+                   Pt{0, i < h ? -1 : 0}}) {
       PixelSet moved = inner;
       moved.Offset(dlt.x, dlt.y);
       next = PixelSet::Combine(next, moved, RegionOp::And);
@@ -1574,7 +1679,9 @@ int ClipWith(HDC dc, int l, int t, int r, int b, bool exclude) {
 
 }  // namespace
 
-int IntersectClipRect(HDC dc, int l, int t, int r, int b) { return ClipWith(dc, l, t, r, b, false); }
+int IntersectClipRect(HDC dc, int l, int t, int r, int b) {
+  return ClipWith(dc, l, t, r, b, false);
+}
 int ExcludeClipRect(HDC dc, int l, int t, int r, int b) { return ClipWith(dc, l, t, r, b, true); }
 
 int OffsetClipRgn(HDC dc, int dx, int dy) {
@@ -1620,7 +1727,8 @@ HMETAFILE NewMetafile(std::vector<uint8_t> bytes) {
 
 bool WriteFileBytes(const char* path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
 
@@ -1630,6 +1738,10 @@ HMETAFILE SetMetaFileBitsEx(uint32_t size, const void* bits) {
   LOCKED;
   const uint8_t* b = static_cast<const uint8_t*>(bits);
   if (!IsMetafileHeader(b, size)) return nullptr;
+  // Bytes after the size the header gives (a block larger than its
+  // metafile) are not the metafile's.
+  uint64_t stated = uint64_t{DecodeFixed32(b + 6)} * 2;
+  if (stated >= METAHEADER_SIZE && stated < size) size = static_cast<uint32_t>(stated);
   return NewMetafile(std::vector<uint8_t>(b, b + size));
 }
 
@@ -1661,7 +1773,8 @@ HMETAFILE GetMetaFileA(const char* file) {
   if (!file) return nullptr;
   std::ifstream in(file, std::ios::binary);
   if (!in) return nullptr;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   if (!IsMetafileHeader(bytes.data(), bytes.size())) return nullptr;
   return NewMetafile(std::move(bytes));
 }
@@ -1711,7 +1824,8 @@ HMETAFILE SetMetaFileBits(HGLOBAL block) {
   size_t size = GlobalSize(block);
   void* p = GlobalLock(block);
   if (!p) return nullptr;
-  HMETAFILE metafile = size <= UINT32_MAX ? SetMetaFileBitsEx(static_cast<uint32_t>(size), p) : nullptr;
+  HMETAFILE metafile =
+      size <= UINT32_MAX ? SetMetaFileBitsEx(static_cast<uint32_t>(size), p) : nullptr;
   GlobalUnlock(block);
   if (metafile) GlobalFree(block);
   return metafile;
@@ -1727,13 +1841,14 @@ void ArborPutMetafilePict(void* block, int32_t mm, int32_t x, int32_t y, HMETAFI
   EncodeFixed64(p + METAFILEPICT_HMF, reinterpret_cast<uintptr_t>(metafile));
 }
 
-void ArborGetMetafilePict(const void* block, int32_t* mm, int32_t* x, int32_t* y, HMETAFILE* metafile) {
+void ArborGetMetafilePict(const void* block, int32_t* mm, int32_t* x, int32_t* y,
+                          HMETAFILE* metafile) {
   const uint8_t* p = static_cast<const uint8_t*>(block);
   if (!p) return;
   if (mm) *mm = static_cast<int32_t>(DecodeFixed32(p + METAFILEPICT_MM));
   if (x) *x = static_cast<int32_t>(DecodeFixed32(p + METAFILEPICT_XEXT));
   if (y) *y = static_cast<int32_t>(DecodeFixed32(p + METAFILEPICT_YEXT));
-  if (metafile) *metafile = reinterpret_cast<HMETAFILE>(static_cast<uintptr_t>(DecodeFixed64(p + METAFILEPICT_HMF)));
+  if (metafile)
+    *metafile =
+        reinterpret_cast<HMETAFILE>(static_cast<uintptr_t>(DecodeFixed64(p + METAFILEPICT_HMF)));
 }
-
-

@@ -57,7 +57,9 @@ UserState& U() {
 void FreeClipboardData(uint32_t format, HANDLE data) {
   switch (format) {
     case CF_BITMAP:
-    case CF_PALETTE: DeleteObject(data); break;
+    case CF_PALETTE:
+      DeleteObject(data);
+      break;
     case CF_METAFILEPICT: {
       HGLOBAL block = static_cast<HGLOBAL>(data);
       if (void* p = GlobalLock(block)) {
@@ -71,7 +73,9 @@ void FreeClipboardData(uint32_t format, HANDLE data) {
       GlobalFree(block);
       break;
     }
-    default: GlobalFree(static_cast<HGLOBAL>(data)); break;
+    default:
+      GlobalFree(static_cast<HGLOBAL>(data));
+      break;
   }
 }
 
@@ -119,7 +123,9 @@ HGLOBAL GlobalReAlloc(HGLOBAL handle, size_t size, uint32_t flags) {
     g->size = size;
     return handle;
   }
-  if (g->locks > 0 && !(g->flags & GMEM_MOVEABLE)) return nullptr;
+  // A locked block's address is in use: it moves only when the caller asks
+  // for that with GMEM_MOVEABLE, else the call fails and the block stays.
+  if (g->locks > 0 && !(flags & GMEM_MOVEABLE)) return nullptr;
   std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[size]);
   if (!data) return nullptr;
   std::memcpy(data.get(), g->data.get(), g->size);
@@ -194,8 +200,12 @@ HANDLE SetClipboardData(uint32_t format, HANDLE data) {
   Object* o = FindObject(data);
   if (!o) return nullptr;
   switch (format) {
-    case CF_BITMAP: if (o->kind != Kind::Bitmap) return nullptr; break;
-    case CF_PALETTE: if (o->kind != Kind::Palette) return nullptr; break;
+    case CF_BITMAP:
+      if (o->kind != Kind::Bitmap) return nullptr;
+      break;
+    case CF_PALETTE:
+      if (o->kind != Kind::Palette) return nullptr;
+      break;
     case CF_METAFILEPICT: {
       Global* g = o->kind == Kind::Global ? static_cast<Global*>(o) : nullptr;
       if (!g || g->size < METAFILEPICT_SIZE) return nullptr;
@@ -204,7 +214,9 @@ HANDLE SetClipboardData(uint32_t format, HANDLE data) {
       if (!Find<Metafile>(metafile, Kind::Metafile)) return nullptr;
       break;
     }
-    default: if (o->kind != Kind::Global) return nullptr; break;
+    default:
+      if (o->kind != Kind::Global) return nullptr;
+      break;
   }
   auto it = U().clipboard.find(format);
   if (it != U().clipboard.end() && it->second != data) FreeClipboardData(format, it->second);
@@ -234,12 +246,14 @@ int CountClipboardFormats(void) {
 
 ATOM RegisterClassA(const WNDCLASSA* info) {
   LOCKED;
-  if (!info || !info->lpszClassName || !*info->lpszClassName || FindClass(info->lpszClassName)) return 0;
+  if (!info || !info->lpszClassName || !*info->lpszClassName || FindClass(info->lpszClassName))
+    return 0;
   if (info->cbWndExtra < 0 || info->cbWndExtra > 4096 || info->cbClsExtra < 0) return 0;
   WindowClass c;
   c.info = *info;
   c.name = info->lpszClassName;
-  if (info->lpszMenuName && reinterpret_cast<uintptr_t>(info->lpszMenuName) > 0xFFFF) c.menu = info->lpszMenuName;
+  if (info->lpszMenuName && reinterpret_cast<uintptr_t>(info->lpszMenuName) > 0xFFFF)
+    c.menu = info->lpszMenuName;
   c.info.lpszClassName = nullptr;
   c.info.lpszMenuName = nullptr;
   U().classes.push_back(std::move(c));
@@ -254,7 +268,9 @@ BOOL UnregisterClassA(const char* name, HINSTANCE) {
   // A class with windows left stays.
   bool used = false;
   ForEachObject([&](void*, Object* o) {
-    if (o->kind == Kind::Window && strcasecmp(static_cast<Window*>(o)->className.c_str(), name) == 0) used = true;
+    if (o->kind == Kind::Window &&
+        strcasecmp(static_cast<Window*>(o)->className.c_str(), name) == 0)
+      used = true;
   });
   if (used) return 0;
   HBRUSH brush = c->info.hbrBackground;
@@ -274,8 +290,8 @@ BOOL GetClassInfoA(HINSTANCE, const char* name, WNDCLASSA* out) {
   return 1;
 }
 
-HWND CreateWindowExA(uint32_t, const char* className, const char* title, uint32_t style, int x, int y,
-                     int width, int height, HWND parent, HANDLE, HINSTANCE, void*) {
+HWND CreateWindowExA(uint32_t, const char* className, const char* title, uint32_t style, int x,
+                     int y, int width, int height, HWND parent, HANDLE, HINSTANCE, void*) {
   LOCKED;
   const WindowClass* c = FindClass(className);
   if (!c) return nullptr;
@@ -295,8 +311,10 @@ HWND CreateWindowExA(uint32_t, const char* className, const char* title, uint32_
   w->parent = parent;
   w->extra.assign(static_cast<size_t>(c->info.cbWndExtra + 7) / 8, 0);
   COLORREF background = RGB(255, 255, 255);
-  if (Brush* b = Find<Brush>(c->info.hbrBackground, Kind::Brush); b && b->style == BS_SOLID) background = b->color & 0xFFFFFF;
-  if (!w->surface.Resize(std::clamp(width, 1, 8192), std::clamp(height, 1, 8192), background)) return nullptr;
+  if (Brush* b = Find<Brush>(c->info.hbrBackground, Kind::Brush); b && b->style == BS_SOLID)
+    background = b->color & 0xFFFFFF;
+  if (!w->surface.Resize(std::clamp(width, 1, 8192), std::clamp(height, 1, 8192), background))
+    return nullptr;
   return static_cast<HWND>(AddObject(std::move(w)));
 }
 
@@ -305,12 +323,14 @@ BOOL DestroyWindow(HWND window) {
   if (!Find<Window>(window, Kind::Window)) return 0;
   std::vector<HWND> children;
   ForEachObject([&](void* handle, Object* o) {
-    if (o->kind == Kind::Window && static_cast<Window*>(o)->parent == window) children.push_back(static_cast<HWND>(handle));
+    if (o->kind == Kind::Window && static_cast<Window*>(o)->parent == window)
+      children.push_back(static_cast<HWND>(handle));
   });
   for (HWND child : children) DestroyWindow(child);
   // Contexts of the window no longer draw anywhere.
   ForEachObject([&](void*, Object* o) {
-    if (o->kind == Kind::Dc && static_cast<Dc*>(o)->window == window) static_cast<Dc*>(o)->window = nullptr;
+    if (o->kind == Kind::Dc && static_cast<Dc*>(o)->window == window)
+      static_cast<Dc*>(o)->window = nullptr;
   });
   RemoveObject(window);
   return 1;
@@ -373,7 +393,8 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
     Surface resized;
     if (!resized.Resize(width, height, RGB(255, 255, 255))) return 0;
     for (int yy = 0; yy < std::min(height, w->surface.height); ++yy) {
-      for (int xx = 0; xx < std::min(width, w->surface.width); ++xx) resized.At(xx, yy) = w->surface.At(xx, yy);
+      for (int xx = 0; xx < std::min(width, w->surface.width); ++xx)
+        resized.At(xx, yy) = w->surface.At(xx, yy);
     }
     w->surface = std::move(resized);
   }
@@ -422,7 +443,8 @@ intptr_t SetWindowLongPtrA(HWND window, int offset, intptr_t value) {
     old = w->userData;
     w->userData = value;
   } else {
-    if (offset < 0 || offset % 8 != 0 || static_cast<size_t>(offset / 8) >= w->extra.size()) return 0;
+    if (offset < 0 || offset % 8 != 0 || static_cast<size_t>(offset / 8) >= w->extra.size())
+      return 0;
     old = w->extra[static_cast<size_t>(offset / 8)];
     w->extra[static_cast<size_t>(offset / 8)] = value;
   }
@@ -447,7 +469,8 @@ HCURSOR LoadCursorA(HINSTANCE instance, const char* name) {
   if (id == 0 || id > 0xFFFF) return nullptr;  // cursors are known by number only
   HCURSOR found = nullptr;
   ForEachObject([&](void* handle, Object* o) {
-    if (o->kind == Kind::Cursor && static_cast<Cursor*>(o)->instance == instance && static_cast<Cursor*>(o)->id == id) {
+    if (o->kind == Kind::Cursor && static_cast<Cursor*>(o)->instance == instance &&
+        static_cast<Cursor*>(o)->id == id) {
       found = static_cast<HCURSOR>(handle);
     }
   });
@@ -493,14 +516,28 @@ int GetSystemMetrics(int index) {
   if (index >= 0 && index < SM_ARBOR_COUNT && U().metricSet[index]) return U().metrics[index];
   Screen& screen = TheScreen();
   switch (index) {
-    case SM_CXSCREEN: return screen.width;
-    case SM_CYSCREEN: return screen.height;
-    case SM_CXBORDER: case SM_CYBORDER: return 1;
-    case SM_CYCAPTION: return 18;
-    case SM_CXICON: case SM_CYICON: case SM_CXCURSOR: case SM_CYCURSOR: return 32;
-    case SM_CXDOUBLECLK: case SM_CYDOUBLECLK: return 4;
-    case SM_CXMENUCHECK: case SM_CYMENUCHECK: return 13;
-    default: return 0;
+    case SM_CXSCREEN:
+      return screen.width;
+    case SM_CYSCREEN:
+      return screen.height;
+    case SM_CXBORDER:
+    case SM_CYBORDER:
+      return 1;
+    case SM_CYCAPTION:
+      return 18;
+    case SM_CXICON:
+    case SM_CYICON:
+    case SM_CXCURSOR:
+    case SM_CYCURSOR:
+      return 32;
+    case SM_CXDOUBLECLK:
+    case SM_CYDOUBLECLK:
+      return 4;
+    case SM_CXMENUCHECK:
+    case SM_CYMENUCHECK:
+      return 13;
+    default:
+      return 0;
   }
 }
 
@@ -508,11 +545,17 @@ COLORREF GetSysColor(int index) {
   LOCKED;
   if (index >= 0 && index < COLOR_ARBOR_COUNT && U().colorSet[index]) return U().colors[index];
   switch (index) {
-    case COLOR_WINDOW: case COLOR_HIGHLIGHTTEXT: return RGB(255, 255, 255);
-    case COLOR_WINDOWTEXT: return RGB(0, 0, 0);
-    case COLOR_BTNFACE: return RGB(192, 192, 192);
-    case COLOR_HIGHLIGHT: return RGB(0, 0, 128);
-    default: return RGB(128, 128, 128);
+    case COLOR_WINDOW:
+    case COLOR_HIGHLIGHTTEXT:
+      return RGB(255, 255, 255);
+    case COLOR_WINDOWTEXT:
+      return RGB(0, 0, 0);
+    case COLOR_BTNFACE:
+      return RGB(192, 192, 192);
+    case COLOR_HIGHLIGHT:
+      return RGB(0, 0, 128);
+    default:
+      return RGB(128, 128, 128);
   }
 }
 
@@ -619,7 +662,8 @@ uint32_t GetTempFileNameA(const char* path, const char* prefix, uint32_t unique,
 uint32_t GetVersion(void) {
   LOCKED;
   const UserState& u = U();
-  return (u.major & 0xFF) | (u.minor & 0xFF) << 8 | (u.build & 0x3FFF) << 16 | (u.nt ? 0u : 1u << 30);
+  return (u.major & 0xFF) | (u.minor & 0xFF) << 8 | (u.build & 0x3FFF) << 16 |
+         (u.nt ? 0u : 1u << 30);
 }
 
 // ---- Controls and views ----------------------------------------------------------------
@@ -677,7 +721,8 @@ void ArborGdiSetVersion(uint32_t major, uint32_t minor, uint32_t build, BOOL nt)
 void ArborGdiReset(void) {
   LOCKED;
   ArborGdiSetScreen(96, 96, 0, 1024, 768);
-  std::fill(TheScreen().surface.pixels.begin(), TheScreen().surface.pixels.end(), RGB(255, 255, 255));
+  std::fill(TheScreen().surface.pixels.begin(), TheScreen().surface.pixels.end(),
+            RGB(255, 255, 255));
   UserState& u = U();
   for (auto& [format, data] : u.clipboard) FreeClipboardData(format, data);
   u.clipboard.clear();
@@ -773,5 +818,3 @@ int ArborGdiLiveCount(uint32_t type) {
   if (type == 0) return LiveCount(Kind::Global);
   return LiveCount(static_cast<Kind>(type));
 }
-
-

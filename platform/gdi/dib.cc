@@ -19,7 +19,8 @@ uint8_t Channel(uint32_t value, uint32_t mask) {
   if (bits >= 8) return static_cast<uint8_t>(v >> (bits - 8));
   // Spread a narrow channel over 8 bits (5 bits: v << 3 | v >> 2).
   uint32_t out = 0;
-  for (int shift = 8 - bits; shift > -bits; shift -= bits) out |= shift >= 0 ? v << shift : v >> -shift;
+  for (int shift = 8 - bits; shift > -bits; shift -= bits)
+    out |= shift >= 0 ? v << shift : v >> -shift;
   return static_cast<uint8_t>(out);
 }
 
@@ -32,11 +33,11 @@ size_t DibInfo::BitsBytes() const {
 
 const std::vector<PaletteEntry>& DefaultPaletteEntries() {
   static const std::vector<PaletteEntry> entries = {
-      {0, 0, 0, 0},       {0x80, 0, 0, 0},    {0, 0x80, 0, 0},       {0x80, 0x80, 0, 0},
-      {0, 0, 0x80, 0},    {0x80, 0, 0x80, 0}, {0, 0x80, 0x80, 0},    {0xC0, 0xC0, 0xC0, 0},
+      {0, 0, 0, 0},          {0x80, 0, 0, 0},       {0, 0x80, 0, 0},       {0x80, 0x80, 0, 0},
+      {0, 0, 0x80, 0},       {0x80, 0, 0x80, 0},    {0, 0x80, 0x80, 0},    {0xC0, 0xC0, 0xC0, 0},
       {0xC0, 0xDC, 0xC0, 0}, {0xA6, 0xCA, 0xF0, 0}, {0xFF, 0xFB, 0xF0, 0}, {0xA0, 0xA0, 0xA4, 0},
-      {0x80, 0x80, 0x80, 0}, {0xFF, 0, 0, 0},    {0, 0xFF, 0, 0},       {0xFF, 0xFF, 0, 0},
-      {0, 0, 0xFF, 0},    {0xFF, 0, 0xFF, 0}, {0, 0xFF, 0xFF, 0},    {0xFF, 0xFF, 0xFF, 0}};
+      {0x80, 0x80, 0x80, 0}, {0xFF, 0, 0, 0},       {0, 0xFF, 0, 0},       {0xFF, 0xFF, 0, 0},
+      {0, 0, 0xFF, 0},       {0xFF, 0, 0xFF, 0},    {0, 0xFF, 0xFF, 0},    {0xFF, 0xFF, 0xFF, 0}};
   return entries;
 }
 
@@ -75,15 +76,30 @@ bool ParseDib(const uint8_t* p, size_t avail, uint32_t usage, const Palette* pal
   d->width = static_cast<int>(width);
   d->height = static_cast<int>(height);
   switch (d->bitCount) {
-    case 1: case 4: case 8: case 16: case 24: case 32: break;
-    default: return false;
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+      break;
+    default:
+      return false;
   }
   switch (d->compression) {
-    case BI_RGB: break;
-    case BI_RLE8: if (d->bitCount != 8 || d->topDown) return false; break;
-    case BI_RLE4: if (d->bitCount != 4 || d->topDown) return false; break;
-    case BI_BITFIELDS: if (d->bitCount != 16 && d->bitCount != 32) return false; break;
-    default: return false;
+    case BI_RGB:
+      break;
+    case BI_RLE8:
+      if (d->bitCount != 8 || d->topDown) return false;
+      break;
+    case BI_RLE4:
+      if (d->bitCount != 4 || d->topDown) return false;
+      break;
+    case BI_BITFIELDS:
+      if (d->bitCount != 16 && d->bitCount != 32) return false;
+      break;
+    default:
+      return false;
   }
   d->stride = ((static_cast<size_t>(d->width) * d->bitCount + 31) / 32) * 4;
   if (d->bitCount <= 8) {
@@ -134,11 +150,14 @@ uint32_t TableColor(const DibInfo& d, uint32_t index) {
 }
 
 // Run-length images: pixels not reached stay the first colour of the table.
+// Runs past the end of a row are cut there: the column stops at the width,
+// so rows that never end cost only their bytes and the column never wraps.
 bool DecodeRle(const DibInfo& d, const uint8_t* bits, size_t avail, Surface* out) {
   int x = 0, y = 0;  // y counts from the bottom
   bool four = d.compression == BI_RLE4;
   auto put = [&](uint32_t index) {
-    if (x < d.width && y < d.height) out->At(x, d.height - 1 - y) = TableColor(d, index);
+    if (x >= d.width) return;
+    if (y < d.height) out->At(x, d.height - 1 - y) = TableColor(d, index);
     ++x;
   };
   size_t i = 0;
@@ -146,7 +165,8 @@ bool DecodeRle(const DibInfo& d, const uint8_t* bits, size_t avail, Surface* out
     uint8_t count = bits[i], value = bits[i + 1];
     i += 2;
     if (count) {
-      for (int k = 0; k < count; ++k) put(four ? ((k & 1) ? value & 0xF : value >> 4) : value);
+      for (int k = 0; k < count && x < d.width; ++k)
+        put(four ? ((k & 1) ? value & 0xF : value >> 4) : value);
       continue;
     }
     if (value == 0) {
@@ -156,13 +176,13 @@ bool DecodeRle(const DibInfo& d, const uint8_t* bits, size_t avail, Surface* out
       break;
     } else if (value == 2) {
       if (i + 1 >= avail) break;
-      x += bits[i];
+      x = std::min(x + bits[i], d.width);
       y += bits[i + 1];
       i += 2;
     } else {
       size_t bytes = four ? (value + 1) / 2 : value;
       if (i + bytes > avail) break;
-      for (int k = 0; k < value; ++k) {
+      for (int k = 0; k < value && x < d.width; ++k) {
         uint8_t b = bits[i + (four ? k / 2 : k)];
         put(four ? ((k & 1) ? b & 0xF : b >> 4) : b);
       }
@@ -189,10 +209,18 @@ bool DecodeDib(const DibInfo& d, const uint8_t* bits, size_t avail, Surface* out
     for (int x = 0; x < d.width; ++x) {
       uint32_t c;
       switch (d.bitCount) {
-        case 1: c = TableColor(d, (src[x >> 3] >> (7 - (x & 7))) & 1); break;
-        case 4: c = TableColor(d, (x & 1) ? src[x >> 1] & 0xF : src[x >> 1] >> 4); break;
-        case 8: c = TableColor(d, src[x]); break;
-        case 24: c = RGB(src[3 * x + 2], src[3 * x + 1], src[3 * x]); break;
+        case 1:
+          c = TableColor(d, (src[x >> 3] >> (7 - (x & 7))) & 1);
+          break;
+        case 4:
+          c = TableColor(d, (x & 1) ? src[x >> 1] & 0xF : src[x >> 1] >> 4);
+          break;
+        case 8:
+          c = TableColor(d, src[x]);
+          break;
+        case 24:
+          c = RGB(src[3 * x + 2], src[3 * x + 1], src[3 * x]);
+          break;
         case 16: {
           uint32_t v = DecodeFixed16(src + 2 * x);
           c = RGB(Channel(v, d.masks[0]), Channel(v, d.masks[1]), Channel(v, d.masks[2]));
@@ -210,7 +238,8 @@ bool DecodeDib(const DibInfo& d, const uint8_t* bits, size_t avail, Surface* out
   return true;
 }
 
-void WriteDibHeader(uint8_t* out, int width, int height, int bitCount, uint32_t sizeImage, uint32_t clrUsed) {
+void WriteDibHeader(uint8_t* out, int width, int height, int bitCount, uint32_t sizeImage,
+                    uint32_t clrUsed) {
   std::memset(out, 0, BITMAPINFOHEADER_SIZE);
   EncodeFixed32(out, BITMAPINFOHEADER_SIZE);
   EncodeFixed32(out + 4, static_cast<uint32_t>(width));
@@ -234,7 +263,8 @@ EncodedDib EncodeDib(const Surface& s, int bitCount, const std::vector<PaletteEn
     table.resize(entries, PaletteEntry{0, 0, 0, 0});
   }
   out.info.resize(BITMAPINFOHEADER_SIZE + entries * 4);
-  WriteDibHeader(out.info.data(), s.width, s.height, bitCount, static_cast<uint32_t>(stride * s.height), 0);
+  WriteDibHeader(out.info.data(), s.width, s.height, bitCount,
+                 static_cast<uint32_t>(stride * s.height), 0);
   for (size_t i = 0; i < entries; ++i) {
     uint8_t* e = &out.info[BITMAPINFOHEADER_SIZE + 4 * i];
     e[0] = table[i].b, e[1] = table[i].g, e[2] = table[i].r, e[3] = 0;

@@ -17,10 +17,10 @@ struct DibInfo {
   bool topDown = false;
   int bitCount = 0;
   uint32_t compression = BI_RGB;
-  uint32_t sizeImage = 0;     // as the header says
-  uint32_t tableEntries = 0;  // entries in the colour table
-  size_t tableBytes = 0;      // bytes of the table (or of the bit-field masks)
-  size_t stride = 0;          // bytes per row (uncompressed)
+  uint32_t sizeImage = 0;        // as the header says
+  uint32_t tableEntries = 0;     // entries in the colour table
+  size_t tableBytes = 0;         // bytes of the table (or of the bit-field masks)
+  size_t stride = 0;             // bytes per row (uncompressed)
   std::vector<uint32_t> colors;  // the table as COLORREF values
   uint32_t masks[3] = {0, 0, 0};
   // Bytes of pixel data the image needs: stride x height uncompressed, the
@@ -37,7 +37,8 @@ const std::vector<PaletteEntry>& DefaultPaletteEntries();
 // (SIZE_MAX when the caller vouches for them). DIB_PAL_COLORS tables are
 // looked up in the palette (or the default one). False when the header is
 // no DIB or larger than the display takes.
-bool ParseDib(const uint8_t* info, size_t avail, uint32_t usage, const Palette* palette, DibInfo* out);
+bool ParseDib(const uint8_t* info, size_t avail, uint32_t usage, const Palette* palette,
+              DibInfo* out);
 // Decodes the pixel rows into a top-down surface of colour. avail as above.
 bool DecodeDib(const DibInfo& dib, const uint8_t* bits, size_t avail, Surface* out);
 
@@ -48,8 +49,10 @@ struct EncodedDib {
   std::vector<uint8_t> info;  // header and table
   std::vector<uint8_t> bits;
 };
-EncodedDib EncodeDib(const Surface& surface, int bitCount, const std::vector<PaletteEntry>& palette);
+EncodedDib EncodeDib(const Surface& surface, int bitCount,
+                     const std::vector<PaletteEntry>& palette);
 // The header and table only, for the row count and size a caller reads.
-void WriteDibHeader(uint8_t* out, int width, int height, int bitCount, uint32_t sizeImage, uint32_t clrUsed);
+void WriteDibHeader(uint8_t* out, int width, int height, int bitCount, uint32_t sizeImage,
+                    uint32_t clrUsed);
 
 }  // namespace gdi

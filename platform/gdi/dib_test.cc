@@ -26,7 +26,8 @@ std::vector<uint8_t> MakeDib(int w, int h, int bitCount, const std::vector<uint3
   EncodeFixed16(&dib[14], static_cast<uint16_t>(bitCount));
   EncodeFixed32(&dib[32], static_cast<uint32_t>(table.size()));
   for (size_t i = 0; i < table.size(); ++i) {
-    dib[40 + 4 * i] = GetBValue(table[i]), dib[41 + 4 * i] = GetGValue(table[i]), dib[42 + 4 * i] = GetRValue(table[i]);
+    dib[40 + 4 * i] = GetBValue(table[i]), dib[41 + 4 * i] = GetGValue(table[i]),
+                 dib[42 + 4 * i] = GetRValue(table[i]);
   }
   dib.insert(dib.end(), rows.begin(), rows.end());
   return dib;
@@ -34,11 +35,12 @@ std::vector<uint8_t> MakeDib(int w, int h, int bitCount, const std::vector<uint3
 
 TEST_F(DibTest, CreateDIBitmapAndGetDIBitsRoundTrip) {
   // 3 x 2, 24 bits: bottom row blue green red, top row white black grey.
-  std::vector<uint8_t> rows = {255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0,
-                               255, 255, 255, 0, 0, 0, 128, 128, 128, 0, 0, 0};
+  std::vector<uint8_t> rows = {255, 0,   0,   0, 255, 0, 0,   0,   255, 0, 0, 0,
+                               255, 255, 255, 0, 0,   0, 128, 128, 128, 0, 0, 0};
   std::vector<uint8_t> dib = MakeDib(3, 2, 24, {}, rows);
   HDC screen = GetDC(nullptr);
-  HBITMAP bitmap = CreateDIBitmap(screen, dib.data(), CBM_INIT, dib.data() + 40, dib.data(), DIB_RGB_COLORS);
+  HBITMAP bitmap =
+      CreateDIBitmap(screen, dib.data(), CBM_INIT, dib.data() + 40, dib.data(), DIB_RGB_COLORS);
   ASSERT_NE(bitmap, nullptr);
   EXPECT_EQ(ArborGdiBitmapPixel(bitmap, 0, 1), RGB(0, 0, 255));
   EXPECT_EQ(ArborGdiBitmapPixel(bitmap, 2, 1), RGB(255, 0, 0));
@@ -101,7 +103,9 @@ TEST_F(DibTest, PalettesOfUpTo256EntriesColourIndexedDibs) {
   EncodeFixed16(&dib[40], 7);
   EncodeFixed16(&dib[42], 250);
   dib[44] = 1, dib[45] = 0;
-  EXPECT_EQ(StretchDIBits(c.dc, 0, 0, 2, 1, 0, 0, 2, 1, dib.data() + 44, dib.data(), DIB_PAL_COLORS, SRCCOPY), 1);
+  EXPECT_EQ(StretchDIBits(c.dc, 0, 0, 2, 1, 0, 0, 2, 1, dib.data() + 44, dib.data(), DIB_PAL_COLORS,
+                          SRCCOPY),
+            1);
   EXPECT_EQ(c.At(0, 0), RGB(250, 0, 0));
   EXPECT_EQ(c.At(1, 0), RGB(7, 0, 0));
   // Realising on a device without a palette does nothing; with one the
@@ -129,11 +133,13 @@ TEST_F(DibTest, StretchingSamplesTheNearestPixel) {
   Canvas c(5, 5, RGB(9, 9, 9));
   SetStretchBltMode(c.dc, COLORONCOLOR);
   StretchDIBits(c.dc, 0, 0, 4, 4, 0, 0, 2, 2, dib.data() + 40, dib.data(), DIB_RGB_COLORS, SRCCOPY);
-  std::map<COLORREF, char> legend{{RGB(255, 0, 0), 'r'}, {RGB(0, 255, 0), 'g'}, {RGB(9, 9, 9), 'o'}};
+  std::map<COLORREF, char> legend{
+      {RGB(255, 0, 0), 'r'}, {RGB(0, 255, 0), 'g'}, {RGB(9, 9, 9), 'o'}};
   EXPECT_EQ(c.Rows(legend), (std::vector<std::string>{"ggrro", "ggrro", "##..o", "##..o", "ooooo"}))
       << "top row: green red; bottom row: black white";
   // Mirrored by a negative width.
-  StretchDIBits(c.dc, 3, 0, -4, 2, 0, 1, 2, 1, dib.data() + 40, dib.data(), DIB_RGB_COLORS, SRCCOPY);
+  StretchDIBits(c.dc, 3, 0, -4, 2, 0, 1, 2, 1, dib.data() + 40, dib.data(), DIB_RGB_COLORS,
+                SRCCOPY);
   EXPECT_EQ(c.Rows(legend)[0], "rrggo");
 }
 

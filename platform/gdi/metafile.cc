@@ -10,7 +10,8 @@ namespace gdi {
 
 bool IsMetafileHeader(const uint8_t* b, size_t size) {
   if (!b || size < METAHEADER_SIZE) return false;
-  uint16_t type = DecodeFixed16(b), headerWords = DecodeFixed16(b + 2), version = DecodeFixed16(b + 4);
+  uint16_t type = DecodeFixed16(b), headerWords = DecodeFixed16(b + 2),
+           version = DecodeFixed16(b + 4);
   return (type == 1 || type == 2) && headerWords == 9 && (version == 0x300 || version == 0x100);
 }
 
@@ -58,15 +59,17 @@ class Player {
     }
   }
 
+  // Puts the object in the lowest free slot.
   void Add(HGDIOBJ object) {
     if (!object) object = CreateRectRgn(0, 0, 0, 0);  // keeps the slots in step
-    for (HGDIOBJ& slot : m_objects) {
-      if (!slot) {
-        slot = object;
-        return;
-      }
+    if (!m_free.empty()) {
+      m_objects[*m_free.begin()] = object;
+      m_free.erase(m_free.begin());
+    } else if (m_used < m_objects.size()) {
+      m_objects[m_used++] = object;
+    } else {
+      DeleteObject(object);  // a table already full: the metafile lied
     }
-    DeleteObject(object);  // a table already full: the metafile lied
   }
   HGDIOBJ At(uint16_t index) const { return index < m_objects.size() ? m_objects[index] : nullptr; }
 
@@ -77,9 +80,11 @@ class Player {
     if (GetCurrentObject(m_dc, OBJ_PEN) == object) SelectObject(m_dc, m_pen);
     if (GetCurrentObject(m_dc, OBJ_BRUSH) == object) SelectObject(m_dc, m_brush);
     if (GetCurrentObject(m_dc, OBJ_FONT) == object) SelectObject(m_dc, m_font);
-    if (GetCurrentObject(m_dc, OBJ_PAL) == object) SelectPalette(m_dc, static_cast<HPALETTE>(m_palette), 1);
+    if (GetCurrentObject(m_dc, OBJ_PAL) == object)
+      SelectPalette(m_dc, static_cast<HPALETTE>(m_palette), 1);
     DeleteObject(object);
     m_objects[index] = nullptr;
+    m_free.insert(index);
   }
 
   void Play(uint16_t function, const Params& p);
@@ -90,6 +95,8 @@ class Player {
 
   HDC m_dc;
   std::vector<HGDIOBJ> m_objects;
+  std::set<size_t> m_free;  // emptied slots below m_used
+  size_t m_used = 0;        // slots ever filled
   HGDIOBJ m_pen, m_brush, m_font, m_palette;
   int m_depth;
 };
@@ -108,7 +115,8 @@ void Player::Text(const Params& p, bool extended) {
     if (count <= 0) return;
     size_t words = (static_cast<size_t>(count) + 1) / 2;
     if (!p.Has(1 + words + 2)) return;
-    TextOutA(m_dc, p.S(1 + words + 1), p.S(1 + words), reinterpret_cast<const char*>(p.At(1)), count);
+    TextOutA(m_dc, p.S(1 + words + 1), p.S(1 + words), reinterpret_cast<const char*>(p.At(1)),
+             count);
     return;
   }
   int y = p.S(0), x = p.S(1), count = p.S(2);
@@ -128,8 +136,9 @@ void Player::Text(const Params& p, bool extended) {
   if (count > 0 && p.Has(dxAt + static_cast<size_t>(count))) {
     for (int i = 0; i < count; ++i) dx.push_back(p.S(dxAt + static_cast<size_t>(i)));
   }
-  ExtTextOutA(m_dc, x, y, options, hasRect ? &rect : nullptr, reinterpret_cast<const char*>(p.At(at)),
-              static_cast<uint32_t>(count), dx.empty() ? nullptr : dx.data());
+  ExtTextOutA(m_dc, x, y, options, hasRect ? &rect : nullptr,
+              reinterpret_cast<const char*>(p.At(at)), static_cast<uint32_t>(count),
+              dx.empty() ? nullptr : dx.data());
 }
 
 void Player::DibRecord(uint16_t function, const Params& p) {
@@ -142,7 +151,8 @@ void Player::DibRecord(uint16_t function, const Params& p) {
         return;
       }
       int ySrc = p.S(2), xSrc = p.S(3), h = p.S(4), w = p.S(5), y = p.S(6), x = p.S(7);
-      StretchDibBytes(m_dc, x, y, w, h, xSrc, ySrc, w, h, p.At(8), p.BytesFrom(8), DIB_RGB_COLORS, rop, true);
+      StretchDibBytes(m_dc, x, y, w, h, xSrc, ySrc, w, h, p.At(8), p.BytesFrom(8), DIB_RGB_COLORS,
+                      rop, true);
       return;
     }
     case kMetaDibStretchBlt: {
@@ -152,66 +162,117 @@ void Player::DibRecord(uint16_t function, const Params& p) {
         PatBlt(m_dc, p.S(10), p.S(9), p.S(8), p.S(7), rop);
         return;
       }
-      int sh = p.S(2), sw = p.S(3), ySrc = p.S(4), xSrc = p.S(5), h = p.S(6), w = p.S(7), y = p.S(8),
-          x = p.S(9);
-      StretchDibBytes(m_dc, x, y, w, h, xSrc, ySrc, sw, sh, p.At(10), p.BytesFrom(10), DIB_RGB_COLORS, rop,
-                      true);
+      int sh = p.S(2), sw = p.S(3), ySrc = p.S(4), xSrc = p.S(5), h = p.S(6), w = p.S(7),
+          y = p.S(8), x = p.S(9);
+      StretchDibBytes(m_dc, x, y, w, h, xSrc, ySrc, sw, sh, p.At(10), p.BytesFrom(10),
+                      DIB_RGB_COLORS, rop, true);
       return;
     }
     case kMetaStretchDib: {
       uint32_t rop = p.L(0);
       uint16_t usage = p.U(2);
-      int sh = p.S(3), sw = p.S(4), ySrc = p.S(5), xSrc = p.S(6), h = p.S(7), w = p.S(8), y = p.S(9),
-          x = p.S(10);
-      StretchDibBytes(m_dc, x, y, w, h, xSrc, ySrc, sw, sh, p.At(11), p.BytesFrom(11), usage, rop, false);
+      int sh = p.S(3), sw = p.S(4), ySrc = p.S(5), xSrc = p.S(6), h = p.S(7), w = p.S(8),
+          y = p.S(9), x = p.S(10);
+      StretchDibBytes(m_dc, x, y, w, h, xSrc, ySrc, sw, sh, p.At(11), p.BytesFrom(11), usage, rop,
+                      false);
       return;
     }
     case kMetaSetDibToDev: {
       uint16_t usage = p.U(0);
       uint16_t scans = p.U(1), start = p.U(2);
       int ySrc = p.S(3), xSrc = p.S(4), h = p.S(5), w = p.S(6), y = p.S(7), x = p.S(8);
-      SetDibToDeviceBytes(m_dc, x, y, w, h, xSrc, ySrc, start, scans, p.At(9), p.BytesFrom(9), usage);
+      SetDibToDeviceBytes(m_dc, x, y, w, h, xSrc, ySrc, start, scans, p.At(9), p.BytesFrom(9),
+                          usage);
       return;
     }
-    default: return;
+    default:
+      return;
   }
 }
 
 void Player::Play(uint16_t f, const Params& p) {
   HDC dc = m_dc;
   switch (f) {
-    case kMetaSetBkColor: SetBkColor(dc, p.L(0)); break;
-    case kMetaSetTextColor: SetTextColor(dc, p.L(0)); break;
-    case kMetaSetBkMode: SetBkMode(dc, p.U(0)); break;
-    case kMetaSetMapMode: SetMapMode(dc, p.U(0)); break;
-    case kMetaSetRop2: SetROP2(dc, p.U(0)); break;
-    case kMetaSetPolyFillMode: SetPolyFillMode(dc, p.U(0)); break;
-    case kMetaSetStretchBltMode: SetStretchBltMode(dc, p.U(0)); break;
-    case kMetaSetTextAlign: SetTextAlign(dc, p.U(0)); break;
-    case kMetaSetWindowOrg: SetWindowOrgEx(dc, p.S(1), p.S(0), nullptr); break;
-    case kMetaSetWindowExt: SetWindowExtEx(dc, p.S(1), p.S(0), nullptr); break;
-    case kMetaSetViewportOrg: SetViewportOrgEx(dc, p.S(1), p.S(0), nullptr); break;
-    case kMetaSetViewportExt: SetViewportExtEx(dc, p.S(1), p.S(0), nullptr); break;
-    case kMetaOffsetWindowOrg: OffsetWindowOrgEx(dc, p.S(1), p.S(0), nullptr); break;
-    case kMetaOffsetViewportOrg: OffsetViewportOrgEx(dc, p.S(1), p.S(0), nullptr); break;
-    case kMetaScaleWindowExt: ScaleWindowExtEx(dc, p.S(3), p.S(2), p.S(1), p.S(0), nullptr); break;
-    case kMetaScaleViewportExt: ScaleViewportExtEx(dc, p.S(3), p.S(2), p.S(1), p.S(0), nullptr); break;
-    case kMetaSaveDc: SaveDC(dc); break;
+    case kMetaSetBkColor:
+      SetBkColor(dc, p.L(0));
+      break;
+    case kMetaSetTextColor:
+      SetTextColor(dc, p.L(0));
+      break;
+    case kMetaSetBkMode:
+      SetBkMode(dc, p.U(0));
+      break;
+    case kMetaSetMapMode:
+      SetMapMode(dc, p.U(0));
+      break;
+    case kMetaSetRop2:
+      SetROP2(dc, p.U(0));
+      break;
+    case kMetaSetPolyFillMode:
+      SetPolyFillMode(dc, p.U(0));
+      break;
+    case kMetaSetStretchBltMode:
+      SetStretchBltMode(dc, p.U(0));
+      break;
+    case kMetaSetTextAlign:
+      SetTextAlign(dc, p.U(0));
+      break;
+    case kMetaSetWindowOrg:
+      SetWindowOrgEx(dc, p.S(1), p.S(0), nullptr);
+      break;
+    case kMetaSetWindowExt:
+      SetWindowExtEx(dc, p.S(1), p.S(0), nullptr);
+      break;
+    case kMetaSetViewportOrg:
+      SetViewportOrgEx(dc, p.S(1), p.S(0), nullptr);
+      break;
+    case kMetaSetViewportExt:
+      SetViewportExtEx(dc, p.S(1), p.S(0), nullptr);
+      break;
+    case kMetaOffsetWindowOrg:
+      OffsetWindowOrgEx(dc, p.S(1), p.S(0), nullptr);
+      break;
+    case kMetaOffsetViewportOrg:
+      OffsetViewportOrgEx(dc, p.S(1), p.S(0), nullptr);
+      break;
+    case kMetaScaleWindowExt:
+      ScaleWindowExtEx(dc, p.S(3), p.S(2), p.S(1), p.S(0), nullptr);
+      break;
+    case kMetaScaleViewportExt:
+      ScaleViewportExtEx(dc, p.S(3), p.S(2), p.S(1), p.S(0), nullptr);
+      break;
+    case kMetaSaveDc:
+      SaveDC(dc);
+      break;
     case kMetaRestoreDc: {
       // Never below the level the play began at.
       int target = p.S(0);
       int depth = SaveDepth(dc);
-      int level = target < 0 ? depth + target : target;
-      if (level >= m_depth) RestoreDC(dc, target);
+      int after = target < 0 ? depth + target : target - 1;  // the depth it leaves
+      if (after >= m_depth) RestoreDC(dc, target);
       break;
     }
-    case kMetaMoveTo: MoveToEx(dc, p.S(1), p.S(0), nullptr); break;
-    case kMetaLineTo: LineTo(dc, p.S(1), p.S(0)); break;
-    case kMetaRectangle: Rectangle(dc, p.S(3), p.S(2), p.S(1), p.S(0)); break;
-    case kMetaEllipse: Ellipse(dc, p.S(3), p.S(2), p.S(1), p.S(0)); break;
-    case kMetaRoundRect: RoundRect(dc, p.S(5), p.S(4), p.S(3), p.S(2), p.S(1), p.S(0)); break;
-    case kMetaSetPixel: SetPixel(dc, p.S(3), p.S(2), p.L(0)); break;
-    case kMetaPatBlt: PatBlt(dc, p.S(5), p.S(4), p.S(3), p.S(2), p.L(0)); break;
+    case kMetaMoveTo:
+      MoveToEx(dc, p.S(1), p.S(0), nullptr);
+      break;
+    case kMetaLineTo:
+      LineTo(dc, p.S(1), p.S(0));
+      break;
+    case kMetaRectangle:
+      Rectangle(dc, p.S(3), p.S(2), p.S(1), p.S(0));
+      break;
+    case kMetaEllipse:
+      Ellipse(dc, p.S(3), p.S(2), p.S(1), p.S(0));
+      break;
+    case kMetaRoundRect:
+      RoundRect(dc, p.S(5), p.S(4), p.S(3), p.S(2), p.S(1), p.S(0));
+      break;
+    case kMetaSetPixel:
+      SetPixel(dc, p.S(3), p.S(2), p.L(0));
+      break;
+    case kMetaPatBlt:
+      PatBlt(dc, p.S(5), p.S(4), p.S(3), p.S(2), p.L(0));
+      break;
     case kMetaPolygon:
     case kMetaPolyline: {
       int count = p.S(0);
@@ -240,18 +301,36 @@ void Player::Play(uint16_t f, const Params& p) {
       PolyPolygon(dc, points.data(), counts.data(), polygons);
       break;
     }
-    case kMetaTextOut: Text(p, false); break;
-    case kMetaExtTextOut: Text(p, true); break;
-    case kMetaIntersectClipRect: IntersectClipRect(dc, p.S(3), p.S(2), p.S(1), p.S(0)); break;
-    case kMetaExcludeClipRect: ExcludeClipRect(dc, p.S(3), p.S(2), p.S(1), p.S(0)); break;
-    case kMetaOffsetClipRgn: OffsetClipRgn(dc, p.S(1), p.S(0)); break;
-    case kMetaSelectClipRegion: SelectClipRgn(dc, static_cast<HRGN>(At(p.U(0)))); break;
-    case kMetaFillRegion: FillRgn(dc, static_cast<HRGN>(At(p.U(0))), static_cast<HBRUSH>(At(p.U(1)))); break;
+    case kMetaTextOut:
+      Text(p, false);
+      break;
+    case kMetaExtTextOut:
+      Text(p, true);
+      break;
+    case kMetaIntersectClipRect:
+      IntersectClipRect(dc, p.S(3), p.S(2), p.S(1), p.S(0));
+      break;
+    case kMetaExcludeClipRect:
+      ExcludeClipRect(dc, p.S(3), p.S(2), p.S(1), p.S(0));
+      break;
+    case kMetaOffsetClipRgn:
+      OffsetClipRgn(dc, p.S(1), p.S(0));
+      break;
+    case kMetaSelectClipRegion:
+      SelectClipRgn(dc, static_cast<HRGN>(At(p.U(0))));
+      break;
+    case kMetaFillRegion:
+      FillRgn(dc, static_cast<HRGN>(At(p.U(0))), static_cast<HBRUSH>(At(p.U(1))));
+      break;
     case kMetaFrameRegion:
       FrameRgn(dc, static_cast<HRGN>(At(p.U(0))), static_cast<HBRUSH>(At(p.U(1))), p.S(3), p.S(2));
       break;
-    case kMetaInvertRegion: InvertRgn(dc, static_cast<HRGN>(At(p.U(0)))); break;
-    case kMetaPaintRegion: PaintRgn(dc, static_cast<HRGN>(At(p.U(0)))); break;
+    case kMetaInvertRegion:
+      InvertRgn(dc, static_cast<HRGN>(At(p.U(0))));
+      break;
+    case kMetaPaintRegion:
+      PaintRgn(dc, static_cast<HRGN>(At(p.U(0))));
+      break;
     case kMetaCreatePenIndirect: {
       Add(CreatePen(p.U(0) & 0xF, p.S(1), p.L(3)));
       break;
@@ -268,13 +347,19 @@ void Player::Play(uint16_t f, const Params& p) {
       }
       break;
     }
-    case kMetaCreateFontIndirect: Add(CreateTheFont(p.S(0))); break;
-    case kMetaCreatePalette: Add(CreatePaletteBytes(p.At(0), p.BytesFrom(0))); break;
+    case kMetaCreateFontIndirect:
+      Add(CreateTheFont(p.S(0)));
+      break;
+    case kMetaCreatePalette:
+      Add(CreatePaletteBytes(p.At(0), p.BytesFrom(0)));
+      break;
     case kMetaDibCreatePatternBrush:
       Add(CreateDibPatternBrushBytes(p.At(2), p.BytesFrom(2), p.U(1)));
       break;
     case kMetaCreatePatternBrush:
-    case kMetaCreateRegion: Add(nullptr); break;
+    case kMetaCreateRegion:
+      Add(nullptr);
+      break;
     case kMetaSelectObject: {
       HGDIOBJ object = At(p.U(0));
       if (GetObjectType(object) == OBJ_PAL) break;
@@ -286,7 +371,9 @@ void Player::Play(uint16_t f, const Params& p) {
       if (GetObjectType(object) == OBJ_PAL) SelectPalette(dc, static_cast<HPALETTE>(object), 0);
       break;
     }
-    case kMetaRealizePalette: RealizePalette(dc); break;
+    case kMetaRealizePalette:
+      RealizePalette(dc);
+      break;
     case kMetaSetPalEntries:
     case kMetaAnimatePalette: {
       // The palette selected: start, count, entries.
@@ -301,12 +388,17 @@ void Player::Play(uint16_t f, const Params& p) {
       ResizePalette(palette, p.U(0));
       break;
     }
-    case kMetaDeleteObject: Delete(p.U(0)); break;
+    case kMetaDeleteObject:
+      Delete(p.U(0));
+      break;
     case kMetaDibBitBlt:
     case kMetaDibStretchBlt:
     case kMetaStretchDib:
-    case kMetaSetDibToDev: DibRecord(f, p); break;
-    default: break;  // not drawn here: arcs, flood fills, escapes, old bitmaps
+    case kMetaSetDibToDev:
+      DibRecord(f, p);
+      break;
+    default:
+      break;  // not drawn here: arcs, flood fills, escapes, old bitmaps
   }
 }
 
@@ -335,8 +427,8 @@ void MetaRecorder::Record(uint16_t function, const std::vector<uint16_t>& params
   Record(function, params, nullptr, 0);
 }
 
-void MetaRecorder::Record(uint16_t function, const std::vector<uint16_t>& params, const uint8_t* tail,
-                          size_t size) {
+void MetaRecorder::Record(uint16_t function, const std::vector<uint16_t>& params,
+                          const uint8_t* tail, size_t size) {
   size_t bytes = 6 + 2 * params.size() + ((size + 1) & ~size_t{1});
   size_t at = m_records.size();
   m_records.resize(at + bytes, 0);
@@ -349,26 +441,27 @@ void MetaRecorder::Record(uint16_t function, const std::vector<uint16_t>& params
 }
 
 int MetaRecorder::SlotOf(const void* object) const {
-  for (size_t i = 0; i < m_slots.size(); ++i) {
-    if (m_slots[i] == object) return static_cast<int>(i);
-  }
-  return -1;
+  auto it = m_slots.find(object);
+  return it == m_slots.end() ? -1 : it->second;
 }
 
 int MetaRecorder::AddSlot(const void* object) {
-  for (size_t i = 0; i < m_slots.size(); ++i) {
-    if (!m_slots[i]) {
-      m_slots[i] = object;
-      return static_cast<int>(i);
-    }
+  int slot;
+  if (m_free.empty()) {
+    slot = m_used++;
+  } else {
+    slot = *m_free.begin();
+    m_free.erase(m_free.begin());
   }
-  m_slots.push_back(object);
-  m_maxObjects = std::max(m_maxObjects, m_slots.size());
-  return static_cast<int>(m_slots.size() - 1);
+  m_slots[object] = slot;
+  return slot;
 }
 
-void MetaRecorder::FreeSlot(int slot) {
-  if (slot >= 0 && static_cast<size_t>(slot) < m_slots.size()) m_slots[static_cast<size_t>(slot)] = nullptr;
+void MetaRecorder::FreeSlot(const void* object) {
+  auto it = m_slots.find(object);
+  if (it == m_slots.end()) return;
+  m_free.insert(it->second);
+  m_slots.erase(it);
 }
 
 std::vector<uint8_t> MetaRecorder::Finish(bool disk) {
@@ -379,7 +472,7 @@ std::vector<uint8_t> MetaRecorder::Finish(bool disk) {
   EncodeFixed16(h + 2, 9);
   EncodeFixed16(h + 4, 0x300);
   EncodeFixed32(h + 6, static_cast<uint32_t>(out.size() / 2));
-  EncodeFixed16(h + 10, static_cast<uint16_t>(std::min<size_t>(m_maxObjects, 0xFFFF)));
+  EncodeFixed16(h + 10, static_cast<uint16_t>(std::min(m_used, 0xFFFF)));
   EncodeFixed32(h + 12, m_maxRecord);
   EncodeFixed16(h + 16, 0);
   std::memcpy(h + METAHEADER_SIZE, m_records.data(), m_records.size());

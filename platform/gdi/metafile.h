@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -100,20 +101,23 @@ class MetaRecorder {
   // Appends a record of the function with 16-bit parameters.
   void Record(uint16_t function, const std::vector<uint16_t>& params);
   // The same with raw bytes after the 16-bit parameters (padded to even).
-  void Record(uint16_t function, const std::vector<uint16_t>& params, const uint8_t* tail, size_t size);
+  void Record(uint16_t function, const std::vector<uint16_t>& params, const uint8_t* tail,
+              size_t size);
   // The slot of an object in the metafile's table, -1 when it has none.
   int SlotOf(const void* object) const;
   // Puts the object in the lowest free slot (after its creation record).
   int AddSlot(const void* object);
-  void FreeSlot(int slot);
+  // Gives the object's slot back (after its deletion record).
+  void FreeSlot(const void* object);
   // The finished metafile: header, records, end record.
   std::vector<uint8_t> Finish(bool disk);
 
  private:
   std::vector<uint8_t> m_records;
-  std::vector<const void*> m_slots;
+  std::unordered_map<const void*, int> m_slots;  // object -> slot
+  std::set<int> m_free;                          // free slots below m_used
+  int m_used = 0;                                // slots ever taken
   uint32_t m_maxRecord = 3;
-  size_t m_maxObjects = 0;
 };
 
 // Helpers for recorders: a COLORREF as two words, low first.

@@ -178,13 +178,15 @@ TEST_F(MetafileTest, MemoryMetafilesFromBitsCopiesAndFiles) {
   EXPECT_EQ(DecodeFixed16(&fromFile[0]), 2);
   EXPECT_TRUE(std::equal(fromFile.begin() + 2, fromFile.end(), b.begin() + 2));
   std::filesystem::remove(path);
-  // From a global block, which the metafile then owns.
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, b.size());
+  // From a global block, which the metafile then owns; bytes after the size
+  // its header gives are not taken.
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, b.size() + 2);
   std::memcpy(GlobalLock(block), b.data(), b.size());
   GlobalUnlock(block);
   HMETAFILE owned = SetMetaFileBits(block);
   ASSERT_NE(owned, nullptr);
   EXPECT_EQ(GlobalSize(block), 0u) << "the block went to the metafile";
+  EXPECT_EQ(Bits(owned), b);
   for (HMETAFILE m : {metafile, copy, onDisk, read, owned}) EXPECT_TRUE(DeleteMetaFile(m));
 }
 
@@ -209,7 +211,8 @@ TEST_F(MetafileTest, BitsThatAreNoMetafileAreRefused) {
                   {"short", std::vector<uint8_t>(b.begin(), b.begin() + 17)},
                   {"empty", {}}};
   for (const Case& t : cases) {
-    EXPECT_EQ(SetMetaFileBitsEx(static_cast<uint32_t>(t.bytes.size()), t.bytes.data()), nullptr) << t.what;
+    EXPECT_EQ(SetMetaFileBitsEx(static_cast<uint32_t>(t.bytes.size()), t.bytes.data()), nullptr)
+        << t.what;
   }
 }
 
@@ -261,8 +264,33 @@ TEST_F(MetafileTest, TheCallLogTellsAPlayFromABlockTransfer) {
   EXPECT_EQ(target.Rows(), screenCopy.Rows());
   std::string log(ArborGdiLogText(nullptr, 0) + 1, '\0');
   ArborGdiLogText(log.data(), log.size());
-  EXPECT_NE(log.find("BitBlt #" + std::to_string(ArborGdiHandleNumber(target.dc)) + " 0, 0, 80, 60"), std::string::npos)
+  EXPECT_NE(
+      log.find("BitBlt #" + std::to_string(ArborGdiHandleNumber(target.dc)) + " 0, 0, 80, 60"),
+      std::string::npos)
       << log;
+  DeleteMetaFile(metafile);
+}
+
+TEST_F(MetafileTest, AMetafileNeverRestoresStatesSavedBeforeItsPlay) {
+  HDC meta = CreateMetaFileA(nullptr);
+  SetBkColor(meta, RGB(1, 2, 3));
+  HMETAFILE metafile = CloseMetaFile(meta);
+  std::vector<uint8_t> b = Bits(metafile);
+  DeleteMetaFile(metafile);
+  // Records that restore level 1 and one level back, put before the end.
+  uint8_t restores[] = {4, 0, 0, 0, 0x27, 0x01, 1, 0, 4, 0, 0, 0, 0x27, 0x01, 0xFF, 0xFF};
+  b.insert(b.end() - 6, std::begin(restores), std::end(restores));
+  EncodeFixed32(&b[6], static_cast<uint32_t>(b.size() / 2));
+  metafile = SetMetaFileBitsEx(static_cast<uint32_t>(b.size()), b.data());
+  Canvas c(2, 2);
+  SetMapMode(c.dc, MM_TWIPS);
+  ASSERT_EQ(SaveDC(c.dc), 1);
+  SetMapMode(c.dc, MM_ANISOTROPIC);
+  EXPECT_TRUE(PlayMetaFile(c.dc, metafile));
+  EXPECT_EQ(GetMapMode(c.dc), MM_ANISOTROPIC) << "the caller's saved state is still saved";
+  EXPECT_EQ(GetBkColor(c.dc), RGB(1, 2, 3));
+  EXPECT_TRUE(RestoreDC(c.dc, 1));
+  EXPECT_EQ(GetMapMode(c.dc), MM_TWIPS);
   DeleteMetaFile(metafile);
 }
 
@@ -279,7 +307,8 @@ TEST_F(MetafileTest, ObjectsDeletedWhileRecordingBecomeDeleteRecords) {
   std::vector<uint8_t> b = Bits(metafile);
   EXPECT_EQ(DecodeFixed16(&b[10]), 2) << "one slot reused by the brushes, one for the stock brush";
   int deletes = 0;
-  for (size_t at = 18; at < b.size(); at += DecodeFixed32(&b[at]) * 2) deletes += DecodeFixed16(&b[at + 4]) == 0x01F0;
+  for (size_t at = 18; at < b.size(); at += DecodeFixed32(&b[at]) * 2)
+    deletes += DecodeFixed16(&b[at + 4]) == 0x01F0;
   EXPECT_EQ(deletes, 5);
   Canvas c(12, 3);
   EXPECT_TRUE(PlayMetaFile(c.dc, metafile));

@@ -54,9 +54,19 @@ std::unordered_map<uintptr_t, std::unique_ptr<Object>>& Table() {
   return *table;
 }
 
+namespace {
+std::unordered_set<Dc*>& MetaContextSet() {
+  static auto* set = new std::unordered_set<Dc*>();
+  return *set;
+}
+}  // namespace
+
+const std::unordered_set<Dc*>& MetaContexts() { return MetaContextSet(); }
+
 void* AddObject(std::unique_ptr<Object> object) {
   object->number = g_next++;
   uintptr_t handle = kHandleBase + object->number * 16;
+  if (object->kind == Kind::MetaDc) MetaContextSet().insert(static_cast<Dc*>(object.get()));
   Table()[handle] = std::move(object);
   return reinterpret_cast<void*>(handle);
 }
@@ -73,12 +83,19 @@ Dc* FindDc(const void* handle) {
   switch (object->kind) {
     case Kind::Dc:
     case Kind::MemDc:
-    case Kind::MetaDc: return static_cast<Dc*>(object);
-    default: return nullptr;
+    case Kind::MetaDc:
+      return static_cast<Dc*>(object);
+    default:
+      return nullptr;
   }
 }
 
-void RemoveObject(const void* handle) { Table().erase(reinterpret_cast<uintptr_t>(handle)); }
+void RemoveObject(const void* handle) {
+  auto it = Table().find(reinterpret_cast<uintptr_t>(handle));
+  if (it == Table().end()) return;
+  if (it->second->kind == Kind::MetaDc) MetaContextSet().erase(static_cast<Dc*>(it->second.get()));
+  Table().erase(it);
+}
 
 void* HandleOf(const Object* object) {
   return object ? reinterpret_cast<void*>(kHandleBase + object->number * 16) : nullptr;
@@ -135,7 +152,8 @@ HGDIOBJ Stock(int index) {
 
 Screen& TheScreen() {
   static Screen screen;
-  if (screen.surface.pixels.empty()) screen.surface.Resize(screen.width, screen.height, RGB(255, 255, 255));
+  if (screen.surface.pixels.empty())
+    screen.surface.Resize(screen.width, screen.height, RGB(255, 255, 255));
   return screen;
 }
 
@@ -151,7 +169,8 @@ Surface* SurfaceOf(Dc* dc) {
       Window* window = Find<Window>(dc->window, Kind::Window);
       return window ? &window->surface : nullptr;
     }
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 

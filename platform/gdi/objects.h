@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "arborgdi.h"
@@ -49,8 +50,8 @@ struct Object {
 // Colours are kept as COLORREF values: 0x00BBGGRR.
 struct Surface {
   int width = 0, height = 0;
-  bool mono = false;     // pixels only black or white
-  int bitsPixel = 24;    // what the bitmap reports
+  bool mono = false;   // pixels only black or white
+  int bitsPixel = 24;  // what the bitmap reports
   std::vector<uint32_t> pixels;
   uint32_t& At(int x, int y) { return pixels[static_cast<size_t>(y) * width + x]; }
   uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
@@ -154,12 +155,10 @@ struct DcState {
   std::optional<PixelSet> clip;  // device coordinates
 };
 
-
-
 struct Dc : Object {
   explicit Dc(Kind k) : Object(k) {}
   ~Dc() override;
-  HWND window = nullptr;     // window or screen context: the window (null: screen)
+  HWND window = nullptr;  // window or screen context: the window (null: screen)
   bool screen = false;
   DcState state;
   std::vector<DcState> saved;
@@ -189,6 +188,8 @@ int LiveCount(Kind kind);
 template <typename Fn>
 void ForEachObject(Fn fn);
 std::unordered_map<uintptr_t, std::unique_ptr<Object>>& Table();
+// The live metafile contexts (a deleted object's records go to each).
+const std::unordered_set<Dc*>& MetaContexts();
 template <typename Fn>
 void ForEachObject(Fn fn) {
   for (auto& [handle, object] : Table()) fn(reinterpret_cast<void*>(handle), object.get());

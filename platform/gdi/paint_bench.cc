@@ -83,7 +83,8 @@ void LibwmfRender(std::vector<uint8_t>& bytes) {
   wmfAPI* api = nullptr;
   wmfAPI_Options options{};
   options.function = wmf_gd_function;
-  if (wmf_api_create(&api, WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL, &options) != wmf_E_None) return;
+  if (wmf_api_create(&api, WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL, &options) != wmf_E_None)
+    return;
   wmf_gd_t* gd = WMF_GD_GetData(api);
   gd->type = wmf_gd_image;
   wmfD_Rect bbox;

@@ -8,8 +8,10 @@ namespace gdi {
 
 long long RoundDiv(long long n, long long d) {
   bool negative = (n < 0) != (d < 0);
-  unsigned long long an = n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
-  unsigned long long ad = d < 0 ? 0ULL - static_cast<unsigned long long>(d) : static_cast<unsigned long long>(d);
+  unsigned long long an =
+      n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+  unsigned long long ad =
+      d < 0 ? 0ULL - static_cast<unsigned long long>(d) : static_cast<unsigned long long>(d);
   long long q = static_cast<long long>((an + ad / 2) / ad);
   return negative ? -q : q;
 }
@@ -52,12 +54,23 @@ void ApplyMapMode(Dc* dc, int mode) {
     case MM_TEXT:
       s.wex = s.wey = s.vex = s.vey = 1;
       break;
-    case MM_LOMETRIC: units = 254; break;
-    case MM_HIMETRIC: units = 2540; break;
-    case MM_LOENGLISH: units = 100; break;
-    case MM_HIENGLISH: units = 1000; break;
-    case MM_TWIPS: units = 1440; break;
-    default: break;
+    case MM_LOMETRIC:
+      units = 254;
+      break;
+    case MM_HIMETRIC:
+      units = 2540;
+      break;
+    case MM_LOENGLISH:
+      units = 100;
+      break;
+    case MM_HIENGLISH:
+      units = 1000;
+      break;
+    case MM_TWIPS:
+      units = 1440;
+      break;
+    default:
+      break;
   }
   if (units) {
     s.wex = s.wey = units;
@@ -84,11 +97,21 @@ COLORREF Resolve(Dc* dc, COLORREF color) {
 uint32_t Rop2(int mode, uint32_t p, uint32_t d) {
   uint32_t r;
   switch (mode) {
-    case R2_COPYPEN: r = p; break;
-    case R2_NOTXORPEN: r = ~(p ^ d); break;
-    case R2_XORPEN: r = p ^ d; break;
-    case R2_NOP: r = d; break;
-    case R2_NOT: r = ~d; break;
+    case R2_COPYPEN:
+      r = p;
+      break;
+    case R2_NOTXORPEN:
+      r = ~(p ^ d);
+      break;
+    case R2_XORPEN:
+      r = p ^ d;
+      break;
+    case R2_NOP:
+      r = d;
+      break;
+    case R2_NOT:
+      r = ~d;
+      break;
     default: {
       // The mode less one is the truth table; bit (2P + D) gives the result.
       uint32_t table = static_cast<uint32_t>(mode - 1) & 0xF;
@@ -105,16 +128,36 @@ uint32_t Rop3(uint32_t rop, uint32_t p, uint32_t s, uint32_t d) {
   uint32_t code = (rop >> 16) & 0xFF;
   uint32_t r;
   switch (code) {
-    case 0xCC: r = s; break;
-    case 0xF0: r = p; break;
-    case 0x55: r = ~d; break;
-    case 0x5A: r = p ^ d; break;
-    case 0x66: r = s ^ d; break;
-    case 0x88: r = s & d; break;
-    case 0xEE: r = s | d; break;
-    case 0x33: r = ~s; break;
-    case 0x00: r = 0; break;
-    case 0xFF: r = 0xFFFFFF; break;
+    case 0xCC:
+      r = s;
+      break;
+    case 0xF0:
+      r = p;
+      break;
+    case 0x55:
+      r = ~d;
+      break;
+    case 0x5A:
+      r = p ^ d;
+      break;
+    case 0x66:
+      r = s ^ d;
+      break;
+    case 0x88:
+      r = s & d;
+      break;
+    case 0xEE:
+      r = s | d;
+      break;
+    case 0x33:
+      r = ~s;
+      break;
+    case 0x00:
+      r = 0;
+      break;
+    case 0xFF:
+      r = 0xFFFFFF;
+      break;
     default:
       r = 0;
       for (int i = 0; i < 8; ++i) {
@@ -140,18 +183,33 @@ uint32_t ToMono(uint32_t c) {
 
 bool Ink::At(int x, int y, uint32_t* out) const {
   switch (type) {
-    case None: return false;
-    case Solid: *out = color; return true;
+    case None:
+      return false;
+    case Solid:
+      *out = color;
+      return true;
     case Hatch: {
       int hx = x & 7, hy = y & 7;
       bool on = false;
       switch (hatch) {
-        case HS_HORIZONTAL: on = hy == 0; break;
-        case HS_VERTICAL: on = hx == 0; break;
-        case HS_FDIAGONAL: on = hx == hy; break;
-        case HS_BDIAGONAL: on = hx == 7 - hy; break;
-        case HS_CROSS: on = hx == 0 || hy == 0; break;
-        default: on = hx == hy || hx == 7 - hy; break;
+        case HS_HORIZONTAL:
+          on = hy == 0;
+          break;
+        case HS_VERTICAL:
+          on = hx == 0;
+          break;
+        case HS_FDIAGONAL:
+          on = hx == hy;
+          break;
+        case HS_BDIAGONAL:
+          on = hx == 7 - hy;
+          break;
+        case HS_CROSS:
+          on = hx == 0 || hy == 0;
+          break;
+        default:
+          on = hx == hy || hx == 7 - hy;
+          break;
       }
       if (on) {
         *out = color;
@@ -209,7 +267,8 @@ Ink BrushInk(Dc* dc, HGDIOBJ handle) {
       ink.pattern = &brush->pattern;
       ink.color = Resolve(dc, dc->state.textColor);
       break;
-    default: break;
+    default:
+      break;
   }
   return ink;
 }
@@ -263,9 +322,12 @@ Box Normalized(Pt a, Pt b) {
 
 PixelSet Build(ShapeKind kind, const Box& box, int cw, int ch, const Box& limit) {
   switch (kind) {
-    case ShapeKind::Rectangle: return RectangleShape(box, limit);
-    case ShapeKind::Ellipse: return EllipseShape(box, limit);
-    case ShapeKind::RoundRect: return RoundRectShape(box, cw, ch, limit);
+    case ShapeKind::Rectangle:
+      return RectangleShape(box, limit);
+    case ShapeKind::Ellipse:
+      return EllipseShape(box, limit);
+    case ShapeKind::RoundRect:
+      return RoundRectShape(box, cw, ch, limit);
   }
   return {};
 }
@@ -286,7 +348,8 @@ bool PenInsideFrame(Dc* dc) {
 
 void DrawShape(Dc* dc, ShapeKind kind, Box logical, int cornerW, int cornerH) {
   const DcState& s = dc->state;
-  Box box = Normalized(ToDevice(s, logical.left, logical.top), ToDevice(s, logical.right, logical.bottom));
+  Box box = Normalized(ToDevice(s, logical.left, logical.top),
+                       ToDevice(s, logical.right, logical.bottom));
   int cw = LengthToDevice(s, cornerW);
   long long chv = RoundDiv(static_cast<long long>(cornerH) * s.vey, s.wey);
   int ch = ClampCoord(chv < 0 ? -chv : chv);
@@ -317,8 +380,11 @@ void DrawShape(Dc* dc, ShapeKind kind, Box logical, int cornerW, int cornerH) {
     outer = {box.left - lead, box.top - lead, box.right + trail, box.bottom + trail};
     inner = {outer.left + w, outer.top + w, outer.right - w, outer.bottom - w};
   }
-  PixelSet out = Build(kind, outer, cw + (outer.right - box.right) * 2, ch + (outer.bottom - box.bottom) * 2, limit);
-  PixelSet in = inner.Empty() ? PixelSet() : Build(kind, inner, std::max(cw - 2 * w, 0), std::max(ch - 2 * w, 0), limit);
+  PixelSet out = Build(kind, outer, cw + (outer.right - box.right) * 2,
+                       ch + (outer.bottom - box.bottom) * 2, limit);
+  PixelSet in = inner.Empty()
+                    ? PixelSet()
+                    : Build(kind, inner, std::max(cw - 2 * w, 0), std::max(ch - 2 * w, 0), limit);
   Paint(dc, in, brush);
   Paint(dc, PixelSet::Combine(out, in, RegionOp::Diff), pen);
 }
@@ -330,14 +396,18 @@ void DrawPolygons(Dc* dc, const std::vector<Pt>& logical, const std::vector<int>
   Ink pen = PenInk(dc);
   Ink brush = BrushInk(dc, dc->state.brush);
   int w = pen.type == Ink::None ? 0 : PenWidth(dc);
-  Box limit = Limit(dc, w + 1);
+  // Fill and stroke are cut to the same box and painted on the surface
+  // only: a box of the surface and a pixel around it gives the same pixels
+  // as a wider one, and wide pens cost what the surface holds.
+  Box limit = Limit(dc, 1);
   PixelSet fill = PolygonShape(points, counts, dc->state.polyFill == WINDING, limit);
   PixelSet stroke;
   if (pen.type != Ink::None) {
     size_t at = 0;
     for (int count : counts) {
       if (count <= 0 || at + static_cast<size_t>(count) > points.size()) break;
-      std::vector<Pt> ring(points.begin() + static_cast<long>(at), points.begin() + static_cast<long>(at + count));
+      std::vector<Pt> ring(points.begin() + static_cast<long>(at),
+                           points.begin() + static_cast<long>(at + count));
       ring.push_back(ring.front());
       stroke = PixelSet::Combine(stroke, StrokeShape(ring, w, limit), RegionOp::Or);
       at += static_cast<size_t>(count);
@@ -355,11 +425,22 @@ void DrawPolyline(Dc* dc, const std::vector<Pt>& logical) {
   points.reserve(logical.size());
   for (Pt p : logical) points.push_back(ToDevice(dc->state, p.x, p.y));
   int w = PenWidth(dc);
-  Paint(dc, StrokeShape(points, w, Limit(dc, w + 1)), pen);
+  Paint(dc, StrokeShape(points, w, Limit(dc, 1)), pen);
 }
 
-void DrawText(Dc* dc, int x, int y, uint32_t options, const RECT* rect, const char* text, uint32_t count,
-              const int* dx) {
+namespace {
+
+// The union of spans, in any order and overlapping, over the rows [y0, y1).
+PixelSet RowsOfSpans(SpanList spans, int y0, int y1) {
+  if (spans.empty() || y0 >= y1) return {};
+  return PixelSet::FromRows(
+      y0, std::vector<SpanList>(static_cast<size_t>(y1 - y0), UnionOfSpans(std::move(spans))));
+}
+
+}  // namespace
+
+void DrawText(Dc* dc, int x, int y, uint32_t options, const RECT* rect, const char* text,
+              uint32_t count, const int* dx) {
   const DcState& s = dc->state;
   Surface* surface = SurfaceOf(dc);
   if (!surface) return;
@@ -371,7 +452,8 @@ void DrawText(Dc* dc, int x, int y, uint32_t options, const RECT* rect, const ch
   fg.color = Resolve(dc, s.textColor);
   std::optional<PixelSet> clip;
   if (rect) {
-    Box box = Normalized(ToDevice(s, rect->left, rect->top), ToDevice(s, rect->right, rect->bottom));
+    Box box =
+        Normalized(ToDevice(s, rect->left, rect->top), ToDevice(s, rect->right, rect->bottom));
     if (options & ETO_OPAQUE) Paint(dc, RectangleShape(box, Limit(dc)), bk);
     if (options & ETO_CLIPPED) clip = RectangleShape(box, Limit(dc));
   }
@@ -397,27 +479,21 @@ void DrawText(Dc* dc, int x, int y, uint32_t options, const RECT* rect, const ch
   } else if (s.textAlign & TA_BOTTOM) {
     top -= ARBORGDI_FONT_HEIGHT;
   }
-  std::vector<uint64_t> ink;
-  PixelSet cells;
+  // Every cell and glyph of a line shares its rows: one sorted pass over
+  // their spans, not a union per character (quadratic in long lines).
+  std::vector<Span> cellSpans, glyphSpans;
   for (uint32_t i = 0; i < count; ++i) {
     int cx = cellX[i] + shift;
-    if (s.bkMode == OPAQUE) {
-      cells = PixelSet::Combine(
-          cells, PixelSet::FromBox({cx, top, cx + ARBORGDI_FONT_WIDTH, top + ARBORGDI_FONT_HEIGHT}),
-          RegionOp::Or);
-    }
-  }
-  PixelSet glyphs;
-  for (uint32_t i = 0; i < count; ++i) {
+    if (s.bkMode == OPAQUE) cellSpans.push_back({cx, cx + ARBORGDI_FONT_WIDTH});
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c <= ' ' || c == 0x7F || c == 0xA0) continue;
     // Every visible character is a solid block 6 wide and 9 high standing
     // on the baseline.
-    int cx = cellX[i] + shift;
-    glyphs = PixelSet::Combine(
-        glyphs, PixelSet::FromBox({cx + 1, top + ARBORGDI_FONT_ASCENT - 9, cx + 7, top + ARBORGDI_FONT_ASCENT}),
-        RegionOp::Or);
+    glyphSpans.push_back({cx + 1, cx + 7});
   }
+  PixelSet cells = RowsOfSpans(std::move(cellSpans), top, top + ARBORGDI_FONT_HEIGHT);
+  PixelSet glyphs = RowsOfSpans(std::move(glyphSpans), top + ARBORGDI_FONT_ASCENT - 9,
+                                top + ARBORGDI_FONT_ASCENT);
   if (clip) {
     cells = PixelSet::Combine(cells, *clip, RegionOp::And);
     glyphs = PixelSet::Combine(glyphs, *clip, RegionOp::And);
@@ -426,8 +502,8 @@ void DrawText(Dc* dc, int x, int y, uint32_t options, const RECT* rect, const ch
   Paint(dc, glyphs, fg);
 }
 
-void Transfer(Dc* dc, int x, int y, int w, int h, const Surface* src, int sx, int sy, int sw, int sh,
-              uint32_t rop, uint32_t srcBk) {
+void Transfer(Dc* dc, int x, int y, int w, int h, const Surface* src, int sx, int sy, int sw,
+              int sh, uint32_t rop, uint32_t srcBk) {
   Surface* dst = SurfaceOf(dc);
   if (!dst || w == 0 || h == 0) return;
   bool useSource = RopUsesSource(rop);
@@ -446,12 +522,15 @@ void Transfer(Dc* dc, int x, int y, int w, int h, const Surface* src, int sx, in
   uint32_t fg = Resolve(dc, dc->state.textColor), bg = Resolve(dc, dc->state.bkColor);
   bool same = useSource && !usePattern && aw == asw && ah == ash && !flipX && !flipY;
   bool copy = same && ((rop >> 16) & 0xFF) == 0xCC && src->mono == dst->mono;
-  std::vector<int> srcCol(static_cast<size_t>(box.right - box.left > 0 ? box.right - box.left : 0));
-  for (int i = box.left; i < box.right; ++i) {
+  // Source columns of the destination columns on the surface only: a box
+  // mapped far past the surface must not cost its whole width.
+  int colLeft = std::max(box.left, 0), colRight = std::min(box.right, dst->width);
+  std::vector<int> srcCol(static_cast<size_t>(colRight > colLeft ? colRight - colLeft : 0));
+  for (int i = colLeft; i < colRight; ++i) {
     long long di = i - left;
     long long si = (2 * di + 1) * asw / (2 * aw);
     if (flipX) si = asw - 1 - si;
-    srcCol[static_cast<size_t>(i - box.left)] = static_cast<int>(srcLeft + si);
+    srcCol[static_cast<size_t>(i - colLeft)] = static_cast<int>(srcLeft + si);
   }
   for (const Band& band : area.Bands()) {
     for (int yy = band.y0; yy < band.y1; ++yy) {
@@ -465,7 +544,7 @@ void Transfer(Dc* dc, int x, int y, int w, int h, const Surface* src, int sx, in
         if (copy && rowIn) {
           // The common case, a plain copy: whole runs of the row at once.
           int a = span.x0, b = span.x1;
-          int s0 = srcCol[static_cast<size_t>(a - box.left)];
+          int s0 = srcCol[static_cast<size_t>(a - colLeft)];
           if (s0 < 0) a += -s0, s0 = 0;
           if (s0 + (b - a) > src->width) b = a + (src->width - s0);
           if (a < b) {
@@ -477,7 +556,7 @@ void Transfer(Dc* dc, int x, int y, int w, int h, const Surface* src, int sx, in
         for (int xx = span.x0; xx < span.x1; ++xx) {
           uint32_t s = 0;
           if (useSource) {
-            int scol = srcCol[static_cast<size_t>(xx - box.left)];
+            int scol = srcCol[static_cast<size_t>(xx - colLeft)];
             if (!rowIn || scol < 0 || scol >= src->width) continue;
             s = src->At(scol, static_cast<int>(srow));
             if (src->mono && !dst->mono) {

@@ -60,15 +60,15 @@ void DrawPolygons(Dc* dc, const std::vector<Pt>& logical, const std::vector<int>
 void DrawPolyline(Dc* dc, const std::vector<Pt>& logical);
 // Text at device position, the cells of the one font; opaque fills the
 // cell background with bk.
-void DrawText(Dc* dc, int x, int y, uint32_t options, const RECT* rect, const char* text, uint32_t count,
-              const int* dx);
+void DrawText(Dc* dc, int x, int y, uint32_t options, const RECT* rect, const char* text,
+              uint32_t count, const int* dx);
 // Device-coordinate transfer onto the rectangle at (x, y) of w x h (negative
 // sizes mirror) from the source surface's rectangle (stretched by nearest
 // pixel), combined by rop with the context's brush. A monochrome source
 // paints its white in the context's background colour and its black in the
 // text colour; a colour source on a monochrome surface is white where it
 // has srcBk. Source pixels outside the source surface are left out.
-void Transfer(Dc* dc, int x, int y, int w, int h, const Surface* src, int sx, int sy, int sw, int sh,
-              uint32_t rop, uint32_t srcBk);
+void Transfer(Dc* dc, int x, int y, int w, int h, const Surface* src, int sx, int sy, int sw,
+              int sh, uint32_t rop, uint32_t srcBk);
 
 }  // namespace gdi

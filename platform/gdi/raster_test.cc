@@ -123,10 +123,12 @@ TEST_F(RasterTest, BinaryRasterOperationsFollowTheirTruthTables) {
     int mode;
     COLORREF expected;  // pen 0x0F0F0F over destination 0x3C3C3C
   } cases[] = {
-      {R2_BLACK, 0x000000},     {R2_NOTMERGEPEN, 0xC0C0C0}, {R2_MASKNOTPEN, 0x303030}, {R2_NOTCOPYPEN, 0xF0F0F0},
-      {R2_MASKPENNOT, 0x030303}, {R2_NOT, 0xC3C3C3},        {R2_XORPEN, 0x333333},     {R2_NOTMASKPEN, 0xF3F3F3},
-      {R2_MASKPEN, 0x0C0C0C},   {R2_NOTXORPEN, 0xCCCCCC},   {R2_NOP, 0x3C3C3C},        {R2_MERGENOTPEN, 0xFCFCFC},
-      {R2_COPYPEN, 0x0F0F0F},   {R2_MERGEPENNOT, 0xCFCFCF}, {R2_MERGEPEN, 0x3F3F3F},   {R2_WHITE, 0xFFFFFF},
+      {R2_BLACK, 0x000000},      {R2_NOTMERGEPEN, 0xC0C0C0}, {R2_MASKNOTPEN, 0x303030},
+      {R2_NOTCOPYPEN, 0xF0F0F0}, {R2_MASKPENNOT, 0x030303},  {R2_NOT, 0xC3C3C3},
+      {R2_XORPEN, 0x333333},     {R2_NOTMASKPEN, 0xF3F3F3},  {R2_MASKPEN, 0x0C0C0C},
+      {R2_NOTXORPEN, 0xCCCCCC},  {R2_NOP, 0x3C3C3C},         {R2_MERGENOTPEN, 0xFCFCFC},
+      {R2_COPYPEN, 0x0F0F0F},    {R2_MERGEPENNOT, 0xCFCFCF}, {R2_MERGEPEN, 0x3F3F3F},
+      {R2_WHITE, 0xFFFFFF},
   };
   for (const Case& t : cases) {
     Canvas c(3, 1, 0x3C3C3C);
@@ -273,6 +275,50 @@ TEST_F(RasterTest, OpaqueTextOfNoCharactersFillsItsRectangleWithTheBackground) {
   GetTextExtentPoint32A(t.dc, "abc", 3, &extent);
   EXPECT_EQ(extent.cx, 24);
   EXPECT_EQ(extent.cy, 16);
+}
+
+TEST_F(RasterTest, OpaqueCellsOfCloseCharactersMergeAndTheirGlyphsToo) {
+  // "A", a space and "A" 4 units apart: cells [0,8), [4,12), [8,16) on
+  // rows 0-15 in the background colour; glyphs [1,7) and [9,15) on rows
+  // 4-12 in the text colour.
+  Canvas c(18, 17);
+  SetBkColor(c.dc, RGB(0, 0, 255));
+  SetTextColor(c.dc, RGB(255, 0, 0));
+  int dx[] = {4, 4, 4};
+  ExtTextOutA(c.dc, 0, 0, 0, nullptr, "A A", 3, dx);
+  EXPECT_EQ(c.Count(RGB(255, 0, 0)), 2 * 6 * 9);
+  EXPECT_EQ(c.Count(RGB(0, 0, 255)), 16 * 16 - 2 * 6 * 9);
+  EXPECT_EQ(c.At(1, 4), RGB(255, 0, 0));
+  EXPECT_EQ(c.At(7, 4), RGB(0, 0, 255));
+  EXPECT_EQ(c.At(9, 12), RGB(255, 0, 0));
+  EXPECT_EQ(c.At(15, 15), RGB(0, 0, 255));
+  EXPECT_EQ(c.At(16, 0), RGB(255, 255, 255));
+  EXPECT_EQ(c.At(0, 16), RGB(255, 255, 255));
+}
+
+TEST_F(RasterTest, HandWorkedMappingRasterOperationAndEdgeCases) {
+  // 100 tenths of a millimetre at 96 pixels an inch: 100 * 96 / 254 =
+  // 37.8, so 38 pixels; with the null pen the fill stops one short, 37 x 37.
+  Canvas m(50, 50);
+  SetMapMode(m.dc, MM_LOMETRIC);
+  SelectObject(m.dc, GetStockObject(NULL_PEN));
+  SelectObject(m.dc, GetStockObject(BLACK_BRUSH));
+  Rectangle(m.dc, 0, 0, 100, -100);
+  EXPECT_EQ(m.Count(RGB(0, 0, 0)), 37 * 37);
+  EXPECT_EQ(m.At(36, 36), RGB(0, 0, 0));
+  EXPECT_EQ(m.At(37, 0), RGB(255, 255, 255));
+  // InvertRect of (1,1)-(3,3): four pixels, the right and bottom edges out.
+  Canvas i(4, 4);
+  RECT box{1, 1, 3, 3};
+  InvertRect(i.dc, &box);
+  EXPECT_EQ(i.Rows(), (std::vector<std::string>{"....", ".##.", ".##.", "...."}));
+  // A black pen under R2_NOTXORPEN over red: ~(0x000000 ^ 0x0000FF) is
+  // 0xFFFF00, cyan; a 2 x 2 rectangle is all outline.
+  Canvas x(3, 3, RGB(255, 0, 0));
+  SetROP2(x.dc, R2_NOTXORPEN);
+  Rectangle(x.dc, 0, 0, 2, 2);
+  EXPECT_EQ(x.Rows({{RGB(255, 0, 0), 'r'}, {RGB(0, 255, 255), 'c'}}),
+            (std::vector<std::string>{"ccr", "ccr", "rrr"}));
 }
 
 TEST_F(RasterTest, SavedStatesComeBackWithTheirObjectsAndModes) {

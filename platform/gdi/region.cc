@@ -11,10 +11,14 @@ SpanList CombineSpans(const SpanList& a, const SpanList& b, RegionOp op) {
   bool inA = false, inB = false;
   auto inside = [&](bool x, bool y) {
     switch (op) {
-      case RegionOp::And: return x && y;
-      case RegionOp::Or: return x || y;
-      case RegionOp::Xor: return x != y;
-      case RegionOp::Diff: return x && !y;
+      case RegionOp::And:
+        return x && y;
+      case RegionOp::Or:
+        return x || y;
+      case RegionOp::Xor:
+        return x != y;
+      case RegionOp::Diff:
+        return x && !y;
     }
     return false;
   };
@@ -54,6 +58,20 @@ PixelSet PixelSet::FromBox(const Box& box) {
   PixelSet set;
   if (!box.Empty()) set.m_bands.push_back({box.top, box.bottom, {{box.left, box.right}}});
   return set;
+}
+
+SpanList UnionOfSpans(SpanList spans) {
+  std::sort(spans.begin(), spans.end(), [](Span a, Span b) { return a.x0 < b.x0; });
+  SpanList merged;
+  for (Span span : spans) {
+    if (span.x0 >= span.x1) continue;
+    if (!merged.empty() && merged.back().x1 >= span.x0) {
+      merged.back().x1 = std::max(merged.back().x1, span.x1);
+    } else {
+      merged.push_back(span);
+    }
+  }
+  return merged;
 }
 
 PixelSet PixelSet::FromRows(int top, const std::vector<SpanList>& rows) {
@@ -112,8 +130,10 @@ PixelSet PixelSet::Combine(const PixelSet& a, const PixelSet& b, RegionOp op) {
     int y0 = ys[i], y1 = ys[i + 1];
     while (ia < a.m_bands.size() && a.m_bands[ia].y1 <= y0) ++ia;
     while (ib < b.m_bands.size() && b.m_bands[ib].y1 <= y0) ++ib;
-    const SpanList& sa = ia < a.m_bands.size() && a.m_bands[ia].y0 <= y0 ? a.m_bands[ia].spans : kEmpty;
-    const SpanList& sb = ib < b.m_bands.size() && b.m_bands[ib].y0 <= y0 ? b.m_bands[ib].spans : kEmpty;
+    const SpanList& sa =
+        ia < a.m_bands.size() && a.m_bands[ia].y0 <= y0 ? a.m_bands[ia].spans : kEmpty;
+    const SpanList& sb =
+        ib < b.m_bands.size() && b.m_bands[ib].y0 <= y0 ? b.m_bands[ib].spans : kEmpty;
     SpanList spans = CombineSpans(sa, sb, op);
     if (spans.empty()) continue;
     if (!out.m_bands.empty() && out.m_bands.back().y1 == y0 && out.m_bands.back().spans == spans) {

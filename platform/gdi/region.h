@@ -60,5 +60,8 @@ class PixelSet {
 
 // Boolean operation on two sorted span lists.
 SpanList CombineSpans(const SpanList& a, const SpanList& b, RegionOp op);
+// The union of spans given in any order, overlapping or not: sorted, with
+// spans that overlap or touch merged.
+SpanList UnionOfSpans(SpanList spans);
 
 }  // namespace gdi

@@ -17,16 +17,29 @@ TEST_F(RegionTest, RightAndBottomEdgesLieOutside) {
   POINT triangle[] = {{0, 0}, {10, 0}, {0, 10}};
   Case cases[] = {
       {"rectangle", CreateRectRgn(2, 3, 6, 8), {{2, 3}, {5, 7}, {2, 7}}, {{6, 3}, {2, 8}, {1, 3}}},
-      {"reversed corners", CreateRectRgn(6, 8, 2, 3), {{2, 3}, {5, 7}, {5, 3}}, {{6, 8}, {6, 7}, {5, 8}}},
-      {"ellipse", CreateEllipticRgn(0, 0, 10, 6), {{5, 3}, {0, 3}, {9, 2}}, {{0, 0}, {10, 3}, {5, 6}}},
-      {"round rectangle", CreateRoundRectRgn(0, 0, 20, 20, 16, 16), {{10, 0}, {0, 10}, {19, 10}},
+      {"reversed corners",
+       CreateRectRgn(6, 8, 2, 3),
+       {{2, 3}, {5, 7}, {5, 3}},
+       {{6, 8}, {6, 7}, {5, 8}}},
+      {"ellipse",
+       CreateEllipticRgn(0, 0, 10, 6),
+       {{5, 3}, {0, 3}, {9, 2}},
+       {{0, 0}, {10, 3}, {5, 6}}},
+      {"round rectangle",
+       CreateRoundRectRgn(0, 0, 20, 20, 16, 16),
+       {{10, 0}, {0, 10}, {19, 10}},
        {{0, 0}, {19, 19}, {20, 10}}},
-      {"polygon", CreatePolygonRgn(triangle, 3, ALTERNATE), {{0, 0}, {4, 4}, {8, 0}}, {{5, 5}, {10, 0}, {0, 10}}},
+      {"polygon",
+       CreatePolygonRgn(triangle, 3, ALTERNATE),
+       {{0, 0}, {4, 4}, {8, 0}},
+       {{5, 5}, {10, 0}, {0, 10}}},
   };
   for (Case& t : cases) {
     ASSERT_NE(t.region, nullptr) << t.what;
-    for (POINT p : t.inside) EXPECT_TRUE(PtInRegion(t.region, p.x, p.y)) << t.what << " " << p.x << "," << p.y;
-    for (POINT p : t.outside) EXPECT_FALSE(PtInRegion(t.region, p.x, p.y)) << t.what << " " << p.x << "," << p.y;
+    for (POINT p : t.inside)
+      EXPECT_TRUE(PtInRegion(t.region, p.x, p.y)) << t.what << " " << p.x << "," << p.y;
+    for (POINT p : t.outside)
+      EXPECT_FALSE(PtInRegion(t.region, p.x, p.y)) << t.what << " " << p.x << "," << p.y;
     DeleteObject(t.region);
   }
   HRGN empty = CreateRectRgn(3, 3, 3, 9);

@@ -17,7 +17,8 @@ long long CeilDiv(long long n, long long d) { return -FloorDiv(-n, d); }
 
 unsigned long long ISqrt(unsigned __int128 v) {
   if (v == 0) return 0;
-  unsigned long long r = static_cast<unsigned long long>(__builtin_sqrtl(static_cast<long double>(v)));
+  unsigned long long r =
+      static_cast<unsigned long long>(__builtin_sqrtl(static_cast<long double>(v)));
   while (static_cast<unsigned __int128>(r) * r > v) --r;
   while (static_cast<unsigned __int128>(r + 1) * (r + 1) <= v) ++r;
   return r;
@@ -30,7 +31,8 @@ bool EllipseRow(const Box& box, int y, int* x0, int* x1) {
   long long h = static_cast<long long>(box.bottom) - box.top;
   long long dy = 2LL * y + 1 - (static_cast<long long>(box.top) + box.bottom);
   if (dy * dy > h * h) return false;
-  unsigned __int128 k = static_cast<unsigned __int128>(w * w) * static_cast<unsigned long long>(h * h - dy * dy);
+  unsigned __int128 k =
+      static_cast<unsigned __int128>(w * w) * static_cast<unsigned long long>(h * h - dy * dy);
   unsigned long long q = ISqrt(k / static_cast<unsigned long long>(h * h));
   long long sum = static_cast<long long>(box.left) + box.right;
   long long lo = CeilDiv(sum - static_cast<long long>(q) - 1, 2);
@@ -72,7 +74,8 @@ std::vector<Pt> Hull(std::vector<Pt> p) {
           p.end());
   if (p.size() < 3) return p;
   auto cross = [](Pt o, Pt a, Pt b) {
-    return static_cast<long long>(a.x - o.x) * (b.y - o.y) - static_cast<long long>(a.y - o.y) * (b.x - o.x);
+    return static_cast<long long>(a.x - o.x) * (b.y - o.y) -
+           static_cast<long long>(a.y - o.y) * (b.x - o.x);
   };
   std::vector<Pt> h(2 * p.size());
   size_t k = 0;
@@ -226,22 +229,39 @@ PixelSet StrokeShape(const std::vector<Pt>& points, int width, const Box& limit)
   if (points.size() < 2) return {};
   if (width <= 1) {
     std::vector<uint64_t> pixels;
-    for (size_t i = 0; i + 1 < points.size(); ++i) LinePixels(points[i], points[i + 1], limit, &pixels);
+    for (size_t i = 0; i + 1 < points.size(); ++i)
+      LinePixels(points[i], points[i + 1], limit, &pixels);
     return PixelSet::FromPoints(std::move(pixels));
   }
-  PixelSet all;
+  // Each segment's band adds its spans to the rows of the limit; the rows
+  // are sorted and merged once at the end (a union per segment would cost
+  // the whole stroke so far for every segment).
+  // Only the rows the pen can reach.
+  long long ymin = points[0].y, ymax = points[0].y;
+  for (Pt p : points) ymin = std::min<long long>(ymin, p.y), ymax = std::max<long long>(ymax, p.y);
+  int top = static_cast<int>(std::max<long long>(limit.top, ymin - width));
+  int bottom = static_cast<int>(std::min<long long>(limit.bottom, ymax + width + 1));
+  if (top >= bottom || limit.left >= limit.right) return {};
+  std::vector<SpanList> rows(static_cast<size_t>(bottom - top));
   int h0 = width / 2;
   for (size_t i = 0; i + 1 < points.size(); ++i) {
     std::vector<Pt> corners;
     for (Pt p : {points[i], points[i + 1]}) {
       int l = p.x - h0, t = p.y - h0;
-      corners.insert(corners.end(), {{l, t}, {l + width, t}, {l + width, t + width}, {l, t + width}});
+      corners.insert(corners.end(),
+                     {{l, t}, {l + width, t}, {l + width, t + width}, {l, t + width}});
     }
     std::vector<Pt> hull = Hull(corners);
     PixelSet band = PolygonShape(hull, {static_cast<int>(hull.size())}, true, limit);
-    all = PixelSet::Combine(all, band, RegionOp::Or);
+    for (const Band& b : band.Bands()) {
+      for (int y = std::max(b.y0, top); y < std::min(b.y1, bottom); ++y) {
+        SpanList& row = rows[static_cast<size_t>(y - top)];
+        row.insert(row.end(), b.spans.begin(), b.spans.end());
+      }
+    }
   }
-  return all;
+  for (SpanList& row : rows) row = UnionOfSpans(std::move(row));
+  return PixelSet::FromRows(top, rows);
 }
 
 PixelSet InteriorOf(const PixelSet& shape) {

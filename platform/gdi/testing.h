@@ -17,7 +17,8 @@ namespace gditest {
 // with colour; everything is given back at the end.
 class Canvas {
  public:
-  Canvas(int width, int height, COLORREF fill = RGB(255, 255, 255)) : m_width(width), m_height(height) {
+  Canvas(int width, int height, COLORREF fill = RGB(255, 255, 255))
+      : m_width(width), m_height(height) {
     dc = CreateCompatibleDC(nullptr);
     bitmap = CreateBitmap(width, height, 1, 24, nullptr);
     m_old = SelectObject(dc, bitmap);

@@ -22,7 +22,8 @@ class Picture {
     U_PAIRF size{width / 96.0f, height / 96.0f};
     wmf_header_append(reinterpret_cast<U_METARECORD*>(U_WMRHEADER_set(&size, 96)), m_track, 1);
     Add(U_WMRSETWINDOWORG_set(point16_set(0, 0)));
-    Add(U_WMRSETWINDOWEXT_set(point16_set(static_cast<int16_t>(width), static_cast<int16_t>(height))));
+    Add(U_WMRSETWINDOWEXT_set(
+        point16_set(static_cast<int16_t>(width), static_cast<int16_t>(height))));
   }
   ~Picture() {
     Add(U_WMREOF_set());
@@ -71,7 +72,8 @@ void Fills(const std::string& dir) {
   p.Add(U_WMRPOLYGON_set(3, triangle));
   uint32_t green = p.Brush(U_BS_SOLID, colorref3_set(0, 160, 0));
   p.Delete(red);
-  U_POINT16 diamond[] = {point16_set(90, 5), point16_set(110, 25), point16_set(90, 45), point16_set(70, 25)};
+  U_POINT16 diamond[] = {point16_set(90, 5), point16_set(110, 25), point16_set(90, 45),
+                         point16_set(70, 25)};
   p.Add(U_WMRPOLYGON_set(4, diamond));
   p.Add(U_WMRRECTANGLE_set(Box(5, 50, 40, 80)));
   p.Delete(green);
@@ -87,10 +89,11 @@ void Shapes(const std::string& dir) {
   p.Brush(U_BS_NULL, colorref3_set(0, 0, 0));
   p.Add(U_WMRELLIPSE_set(Box(60, 5, 115, 40)));
   p.Brush(U_BS_SOLID, colorref3_set(255, 255, 0));
-  U_POINT16 star[] = {point16_set(10, 85), point16_set(30, 45), point16_set(50, 85), point16_set(5, 60),
-                      point16_set(55, 60)};
+  U_POINT16 star[] = {point16_set(10, 85), point16_set(30, 45), point16_set(50, 85),
+                      point16_set(5, 60), point16_set(55, 60)};
   p.Add(U_WMRPOLYGON_set(5, star));
-  U_POINT16 zigzag[] = {point16_set(60, 85), point16_set(75, 50), point16_set(90, 85), point16_set(115, 50)};
+  U_POINT16 zigzag[] = {point16_set(60, 85), point16_set(75, 50), point16_set(90, 85),
+                        point16_set(115, 50)};
   p.Add(U_WMRPOLYLINE_set(4, zigzag));
 }
 
@@ -117,13 +120,14 @@ void Dibs(const std::string& dir, bool stretched) {
   U_BITMAPINFOHEADER header = bitmapinfoheader_set(w, h, 1, 24, U_BI_RGB, bytes, 0, 0, 0, 0);
   PU_BITMAPINFO info = bitmapinfo_set(header, nullptr);
   int k = stretched ? 4 : 1, m = stretched ? 8 : 1;
-  p.Add(U_WMRSTRETCHDIB_set(point16_set(4, 4), point16_set(static_cast<int16_t>(w * k), static_cast<int16_t>(h * k)),
-                            point16_set(0, 0), point16_set(w, h), U_DIB_RGB_COLORS, U_SRCCOPY, info, bytes,
-                            px.data()));
-  p.Add(U_WMRDIBSTRETCHBLT_set(point16_set(50, 4), point16_set(static_cast<int16_t>(w * m), static_cast<int16_t>(h * m)),
-                               point16_set(0, 0), point16_set(w, h), U_SRCCOPY, info, bytes, px.data()));
-  p.Add(U_WMRDIBBITBLT_set(point16_set(10, 70), point16_set(w, h), point16_set(0, 0), U_SRCCOPY, info, bytes,
-                           px.data()));
+  p.Add(U_WMRSTRETCHDIB_set(
+      point16_set(4, 4), point16_set(static_cast<int16_t>(w * k), static_cast<int16_t>(h * k)),
+      point16_set(0, 0), point16_set(w, h), U_DIB_RGB_COLORS, U_SRCCOPY, info, bytes, px.data()));
+  p.Add(U_WMRDIBSTRETCHBLT_set(
+      point16_set(50, 4), point16_set(static_cast<int16_t>(w * m), static_cast<int16_t>(h * m)),
+      point16_set(0, 0), point16_set(w, h), U_SRCCOPY, info, bytes, px.data()));
+  p.Add(U_WMRDIBBITBLT_set(point16_set(10, 70), point16_set(w, h), point16_set(0, 0), U_SRCCOPY,
+                           info, bytes, px.data()));
   free(info);
 }
 

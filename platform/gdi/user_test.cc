@@ -43,6 +43,26 @@ TEST_F(UserTest, MemoryBlocksCountLocksAndKeepTheirSize) {
   GlobalFree(empty);
 }
 
+TEST_F(UserTest, ALockedBlockMovesOnlyWhenTheCallerSaysItMay) {
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 4);
+  auto* p = static_cast<uint8_t*>(GlobalLock(block));
+  ASSERT_NE(p, nullptr);
+  std::memcpy(p, "abcd", 4);
+  // Growing it would move it under the caller's pointer: refused.
+  EXPECT_EQ(GlobalReAlloc(block, 1 << 16, GMEM_ZEROINIT), nullptr);
+  EXPECT_EQ(GlobalSize(block), 4u);
+  EXPECT_EQ(std::memcmp(p, "abcd", 4), 0) << "the locked address still holds the block";
+  EXPECT_EQ(GlobalReAlloc(block, 2, 0), block) << "shrinking never moves it";
+  EXPECT_EQ(GlobalSize(block), 2u);
+  // Asked for with GMEM_MOVEABLE, it moves and keeps its bytes.
+  EXPECT_EQ(GlobalReAlloc(block, 1 << 16, GMEM_MOVEABLE), block);
+  auto* q = static_cast<uint8_t*>(GlobalLock(block));
+  EXPECT_EQ(std::memcmp(q, "ab", 2), 0);
+  GlobalUnlock(block);
+  GlobalUnlock(block);
+  GlobalFree(block);
+}
+
 TEST_F(UserTest, TheClipboardHoldsOneItemPerFormatAndOwnsIt) {
   EXPECT_EQ(SetClipboardData(CF_DIB, GlobalAlloc(GMEM_MOVEABLE, 4)), nullptr) << "not open";
   ASSERT_TRUE(OpenClipboard(nullptr));
@@ -103,9 +123,11 @@ TEST_F(UserTest, WindowClassesWindowsAndTheirContexts) {
   WNDCLASSA info;
   EXPECT_TRUE(GetClassInfoA(nullptr, "arbor spmedit", &info)) << "names compare without case";
   EXPECT_EQ(info.cbWndExtra, 8);
-  HWND window = CreateWindowExA(0, "Arbor SpmEdit", "Picture", 0, 10, 20, 30, 16, nullptr, nullptr, nullptr, nullptr);
+  HWND window = CreateWindowExA(0, "Arbor SpmEdit", "Picture", 0, 10, 20, 30, 16, nullptr, nullptr,
+                                nullptr, nullptr);
   ASSERT_NE(window, nullptr);
-  HWND child = CreateWindowExA(0, "Arbor SpmEdit", "", WS_CHILD, 5, 5, 8, 8, window, nullptr, nullptr, nullptr);
+  HWND child = CreateWindowExA(0, "Arbor SpmEdit", "", WS_CHILD, 5, 5, 8, 8, window, nullptr,
+                               nullptr, nullptr);
   EXPECT_EQ(GetParent(child), window);
   EXPECT_EQ(SetWindowLongPtrA(window, 0, 1234), 0);
   EXPECT_EQ(GetWindowLongPtrA(window, 0), 1234);
@@ -131,7 +153,9 @@ TEST_F(UserTest, WindowClassesWindowsAndTheirContexts) {
   EXPECT_TRUE(UnregisterClassA("Arbor SpmEdit", nullptr));
   EXPECT_EQ(GetObjectType(wc.hbrBackground), 0u) << "the class's brush went with it";
   EXPECT_FALSE(UnregisterClassA("Arbor SpmEdit", nullptr));
-  EXPECT_EQ(CreateWindowExA(0, "Arbor SpmEdit", "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(
+      CreateWindowExA(0, "Arbor SpmEdit", "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr),
+      nullptr);
 }
 
 TEST_F(UserTest, CursorsMetricsAndTheWorkArea) {

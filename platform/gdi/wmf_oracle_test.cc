@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
+#include <png.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +28,8 @@ class WmfOracleTest : public gditest::DisplayTest {};
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
 }
 
 struct Image {
@@ -37,16 +39,23 @@ struct Image {
 };
 
 // libwmf's picture of the placeable metafile, the box mapped on width x
-// height pixels (its device units are points: 72 to the inch).
+// height pixels (its device units are points: 72 to the inch). It is taken
+// as a PNG through a temporary file and decoded by libpng: an image left in
+// memory would have to be freed by a call libwmf does not export.
 bool RenderWithLibwmf(std::vector<uint8_t> bytes, int width, int height, Image* out) {
   wmfAPI* api = nullptr;
   wmfAPI_Options options{};
   options.function = wmf_gd_function;
-  if (wmf_api_create(&api, WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL, &options) != wmf_E_None) return false;
+  if (wmf_api_create(&api, WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL, &options) != wmf_E_None)
+    return false;
+  FILE* file = tmpfile();
   wmf_gd_t* gd = WMF_GD_GetData(api);
-  gd->type = wmf_gd_image;
+  gd->type = wmf_gd_png;
+  gd->flags |= WMF_GD_OUTPUT_FILE;
+  gd->file = file;
   wmfD_Rect bbox;
-  bool ok = wmf_mem_open(api, bytes.data(), static_cast<long>(bytes.size())) == wmf_E_None &&
+  bool ok = file &&
+            wmf_mem_open(api, bytes.data(), static_cast<long>(bytes.size())) == wmf_E_None &&
             wmf_scan(api, 0, &bbox) == wmf_E_None;
   if (ok) {
     bbox.TL.x = 0, bbox.TL.y = 0;
@@ -54,21 +63,37 @@ bool RenderWithLibwmf(std::vector<uint8_t> bytes, int width, int height, Image* 
     gd->width = static_cast<unsigned>(width);
     gd->height = static_cast<unsigned>(height);
     gd->bbox = bbox;
-    ok = wmf_play(api, 0, &bbox) == wmf_E_None && gd->gd_image;
-  }
-  if (ok) {
-    int* px = wmf_gd_image_pixels(gd->gd_image);
-    out->width = width, out->height = height;
-    for (int i = 0; i < width * height; ++i) out->pixels.push_back(RGB(px[i] >> 16, px[i] >> 8, px[i]));
+    ok = wmf_play(api, 0, &bbox) == wmf_E_None;
   }
   wmf_api_destroy(api);
-  return ok;
+  if (!file) return false;
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  rewind(file);
+  std::vector<uint8_t> rgb;
+  ok = ok && png_image_begin_read_from_stdio(&image, file);
+  if (ok) {
+    image.format = PNG_FORMAT_RGB;
+    rgb.resize(PNG_IMAGE_SIZE(image));
+    ok = png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) &&
+         image.width == static_cast<unsigned>(width) &&
+         image.height == static_cast<unsigned>(height);
+  }
+  png_image_free(&image);
+  fclose(file);
+  if (!ok) return false;
+  out->width = width, out->height = height;
+  for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+    out->pixels.push_back(RGB(rgb[i], rgb[i + 1], rgb[i + 2]));
+  return true;
 }
 
 // Ours: the metafile (after its placeable header) played into a viewport of
 // width x height on white, as the metafile display does.
 bool RenderWithDisplay(const std::vector<uint8_t>& bytes, int width, int height, Image* out) {
-  HMETAFILE metafile = SetMetaFileBitsEx(static_cast<uint32_t>(bytes.size() - 22), bytes.data() + 22);
+  HMETAFILE metafile =
+      SetMetaFileBitsEx(static_cast<uint32_t>(bytes.size() - 22), bytes.data() + 22);
   if (!metafile) return false;
   gditest::Canvas canvas(width, height);
   SetMapMode(canvas.dc, MM_ANISOTROPIC);
@@ -84,7 +109,8 @@ bool RenderWithDisplay(const std::vector<uint8_t>& bytes, int width, int height,
 // Writes the image as a PNG (for looking at a disagreement).
 void WritePng(const Image& image, const std::string& path) {
   std::vector<uint8_t> bits;
-  for (COLORREF c : image.pixels) bits.insert(bits.end(), {GetBValue(c), GetGValue(c), GetRValue(c), 0});
+  for (COLORREF c : image.pixels)
+    bits.insert(bits.end(), {GetBValue(c), GetGValue(c), GetRValue(c), 0});
   HBITMAP bitmap = CreateBitmap(image.width, image.height, 1, 32, bits.data());
   ArborGdiWritePng(bitmap, path.c_str());
   DeleteObject(bitmap);
@@ -155,22 +181,25 @@ TEST_F(WmfOracleTest, PicturesOfAnOutsideWriterMatchLibwmfAwayFromEdges) {
     std::vector<uint8_t> bytes = ReadFile(std::string(ARBOR_GDI_UEMF_DIR) + "/" + t.file);
     ASSERT_GT(bytes.size(), 22u + 18u) << t.file;
     ASSERT_EQ(DecodeFixed32(bytes.data()), PLACEABLE_KEY) << t.file;
-    int width = static_cast<int16_t>(DecodeFixed16(&bytes[10])) - static_cast<int16_t>(DecodeFixed16(&bytes[6]));
-    int height = static_cast<int16_t>(DecodeFixed16(&bytes[12])) - static_cast<int16_t>(DecodeFixed16(&bytes[8]));
+    int width = static_cast<int16_t>(DecodeFixed16(&bytes[10])) -
+                static_cast<int16_t>(DecodeFixed16(&bytes[6]));
+    int height = static_cast<int16_t>(DecodeFixed16(&bytes[12])) -
+                 static_cast<int16_t>(DecodeFixed16(&bytes[8]));
     ASSERT_EQ(DecodeFixed16(&bytes[14]), 96) << t.file;
     Image theirs, ours;
     ASSERT_TRUE(RenderWithLibwmf(bytes, width, height, &theirs)) << t.file;
     ASSERT_TRUE(RenderWithDisplay(bytes, width, height, &ours)) << t.file;
     Agreement a = Compare(ours, theirs);
-    std::string stem = ::testing::TempDir() + "gdi_oracle_" + std::string(t.file, strlen(t.file) - 4);
+    std::string stem =
+        ::testing::TempDir() + "gdi_oracle_" + std::string(t.file, strlen(t.file) - 4);
     WritePng(ours, stem + "_ours.png");
     WritePng(theirs, stem + "_libwmf.png");
     EXPECT_LE(a.inside, t.inside) << t.file;
     EXPECT_LE(a.edges, t.edgeShare * a.total) << t.file;
     EXPECT_LE(a.meanDifference, t.mean) << t.file;
     RecordProperty(std::string(t.file) + "_edges", a.edges);
-    printf("%s: %d of %d pixels differ, %d of them on no edge; mean difference %.2f\n", t.file, a.edges + a.inside,
-           a.total, a.inside, a.meanDifference);
+    printf("%s: %d of %d pixels differ, %d of them on no edge; mean difference %.2f\n", t.file,
+           a.edges + a.inside, a.total, a.inside, a.meanDifference);
   }
 }
 
