@@ -195,8 +195,9 @@ TEST(WriterKilled, EveryCommitIsWholeAndNothingUnfinishedStays) {
     EXPECT_TRUE(WIFSIGNALED(status));
     // A writer hangs when the one killed before it was not rolled back: it
     // waits for the dead writer's edit control or its unfinished commit.
-    if (death != Death::kTimer)
+    if (death != Death::kTimer) {
       ASSERT_FALSE(stopped) << "the writer hung and was stopped after 5 s";
+    }
     uint32_t round = 0;
     while (read(fds[0], &round, sizeof round) == sizeof round)
       announced = std::max(announced, round);
