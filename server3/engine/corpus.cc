@@ -70,13 +70,14 @@ void Corpus::Create(AEMSG_CORPUSOPEN* record) {
   if (!record->path || !*record->path ||
       plat::OpenFile(record->path, plat::FileAccess::kReadWrite, plat::FileShare::kDenyNone,
                      plat::FileCreate::kCreateNew, false, &fd) != 0)
-    CException::Throw(1, false, kPlaceCreateExists, kMsgFileCreate, record->path ? record->path : "");
+    CException::Throw(1, false, kPlaceCreateExists, kMsgFileCreate,
+                      record->path ? record->path : "");
   plat::CloseFile(fd);
   BItemDefOptionsSwitch(1);
   try {
     uint16_t kind = kKindCorpus, creatorA = 3, creatorB = 11;
-    m_manager.Construct(record->path, kOpenCreate, &kind, &creatorA, &creatorB, record->application, record->title,
-                        record->masked == 1 ? 1 : 0, 0, 0, 16);
+    m_manager.Construct(record->path, kOpenCreate, &kind, &creatorA, &creatorB, record->application,
+                        record->title, record->masked == 1 ? 1 : 0, 0, 0, 16);
     m_kind = kind;
     CompInfo info;
     WriteTables(record, &info);
