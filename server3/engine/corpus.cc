@@ -63,15 +63,22 @@ void Corpus::Construct(AEMSG_CORPUSOPEN* record) {
 }
 
 void Corpus::Create(AEMSG_CORPUSOPEN* record) {
-  // A path that exists is never written over.
-  if (!record->path || !*record->path || plat::FileExists(record->path))
-    CException::Throw(1, false, kPlaceCreateExists, kMsgFileCreate, record->path ? record->path : "");
+  // A path that exists is never written over: the file is made here, only
+  // when nothing is there (so that one made meanwhile by another process is
+  // neither written over nor removed), and the page file then writes it.
+  int fd = -1;
+  if (!record->path || !*record->path ||
+      plat::OpenFile(record->path, plat::FileAccess::kReadWrite, plat::FileShare::kDenyNone,
+                     plat::FileCreate::kCreateNew, false, &fd) != 0)
+    CException::Throw(1, false, kPlaceCreateExists, kMsgFileCreate,
+                      record->path ? record->path : "");
+  plat::CloseFile(fd);
   BItemDefOptionsSwitch(1);
-  uint16_t kind = kKindCorpus, creatorA = 3, creatorB = 11;
-  m_manager.Construct(record->path, kOpenCreate, &kind, &creatorA, &creatorB, record->application, record->title,
-                      record->masked == 1 ? 1 : 0, 0, 0, 16);
-  m_kind = kind;
   try {
+    uint16_t kind = kKindCorpus, creatorA = 3, creatorB = 11;
+    m_manager.Construct(record->path, kOpenCreate, &kind, &creatorA, &creatorB, record->application,
+                        record->title, record->masked == 1 ? 1 : 0, 0, 0, 16);
+    m_kind = kind;
     CompInfo info;
     WriteTables(record, &info);
     Prepare(record);

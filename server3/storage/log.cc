@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "shared/exception.h"
 #include "server3/storage/pagefile.h"
 #include "server3/storage/storageerrors.h"
+#include "shared/exception.h"
 
 namespace v3 {
 
@@ -76,7 +76,16 @@ void Log::close() {
 }
 
 void Log::Flush() {
-  if (m_file) m_file->Flush();
+  // The file is closed between appends: it is opened to be synced, since
+  // the records must be on the disk before the writes they guard.
+  open();
+  try {
+    m_file->Flush();
+  } catch (...) {
+    close();
+    throw;
+  }
+  close();
 }
 
 void Log::writeLog(uint16_t type, uint32_t value, const void* data, uint16_t length) {
@@ -113,26 +122,47 @@ void Log::readLog(uint32_t from, LogReadCallBack* callback, uint16_t typeMin, ui
   open();
   try {
     // Every record is checked before any is passed on, also those the caller
-    // skips: a record that does not fit its kind or runs past the end is a
-    // damaged log (records are never longer than a page), and a replay of a
-    // damaged log must not stop half-way.
+    // skips: a record that does not fit its kind is a damaged log (records
+    // are never longer than a page), and a replay of a damaged log must not
+    // stop half-way.
+    //
+    // A last record cut off by the end of the file (a head of fewer than 8
+    // bytes, or a sound head whose data runs past the end) is the end of the
+    // log: its writer was stopped while appending it. The record guards a
+    // write that had not begun (a page's before-image is in the log, synced,
+    // before the page is written, and the old transaction data before the new
+    // is), so the records before it are the whole of what must be undone.
+    uint32_t end = m_size;
     for (int pass = 0; pass < 2; ++pass) {
       uint8_t buffer[kPageSize];
       uint32_t position = from;
-      while (position < m_size) {
+      while (position < end) {
         uint8_t head[8];
         const uint32_t at = position;
-        if (m_size - position < sizeof head) RaiseDamaged(at);
+        if (end - position < sizeof head) {
+          end = at;
+          break;
+        }
         m_file->ReadAt(position, head, sizeof head);
         position += 8;
         const uint16_t type = Get16(head);
         const uint16_t length = Get16(head + 6);
-        if (!FitsItsKind(type, length) || m_size - position < length) RaiseDamaged(at);
+        if (!FitsItsKind(type, length)) RaiseDamaged(at);
+        if (end - position < length) {
+          end = at;
+          break;
+        }
         if (pass == 1 && type >= typeMin && type <= typeMax) {
           if (length) m_file->ReadAt(position, buffer, length);
           callback->LogRecord(type, Get32(head + 2), buffer, length);
         }
         position += length;
+      }
+      // The torn record goes, so that records appended later follow the
+      // last whole one.
+      if (pass == 0 && end < m_size) {
+        m_file->SetSize(end);
+        m_size = end;
       }
     }
   } catch (...) {
@@ -143,7 +173,8 @@ void Log::readLog(uint32_t from, LogReadCallBack* callback, uint16_t typeMin, ui
 }
 
 void Log::RaiseDamaged(uint32_t offset) const {
-  CException::Throw(1, false, kPlaceLogRecord, kMsgLogDamaged, m_path, static_cast<unsigned long>(offset));
+  CException::Throw(1, false, kPlaceLogRecord, kMsgLogDamaged, m_path,
+                    static_cast<unsigned long>(offset));
 }
 
 void Log::setPos(uint32_t position) {

@@ -43,8 +43,9 @@ class Log : public CHeapObject {
   void writeLog(uint16_t type, uint32_t value, const void* data, uint16_t length);
   // Calls `callback` for every record from `from` whose type lies in
   // [typeMin, typeMax]. A record that does not fit its type (a page of 4096
-  // bytes, the transaction data, a lock of at most 4096) or the file is
-  // damage (4225), raised before anything after it is passed on.
+  // bytes, the transaction data, a lock of at most 4096) is damage (4225),
+  // raised before anything is passed on. A last record cut off by the end of
+  // the file is a torn append: it is cut off and the log ends before it.
   void readLog(uint32_t from, LogReadCallBack* callback, uint16_t typeMin, uint16_t typeMax);
   void setPos(uint32_t position);
   uint32_t getSize() const { return m_size; }

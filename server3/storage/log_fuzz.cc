@@ -2,8 +2,8 @@
 // file (the serial number and user its header names, so that the records are
 // read), replayed whole and by a range of types, cut and replayed again, and
 // a record is appended. Only code 1 may come back; a replay passes on every
-// record or, when the log is damaged, none, and each record it passes on
-// fits its kind.
+// whole record (a torn last one ends the log) or, when the log is damaged,
+// none, and each record it passes on fits its kind.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -109,9 +109,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     locks.typeMax = v3::kLogLastLock;
     // Skipping a record's type neither hides its damage nor the others.
     if (ReplayAll(log, locks) != sound || locks.records > all.records) std::abort();
-    // A record appended to a sound log is replayed after the others.
+    // A record appended to a sound log is replayed after the others, also
+    // when the replay cut off a torn last record.
     if (sound) {
-      log.setPos(static_cast<uint32_t>(size));
+      if (log.getSize() > size) std::abort();
+      log.setPos(log.getSize());
       log.writeLog(v3::kLogFirstLock, 7, "lock", 4);
       Replay more;
       if (!ReplayAll(log, more) || more.records != all.records + 1) std::abort();

@@ -277,6 +277,8 @@ void PageFile::setTransData(uint8_t* buffer, Log* log) {
     uint8_t before[kTransSection.length];
     getTransData(before);
     log->writeLog(2, 0, before, sizeof before);
+    // The old section is on the disk before the new one replaces it.
+    log->Flush();
   }
   writeHeader(kTransSection, buffer, Mask());
 }

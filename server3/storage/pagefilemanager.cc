@@ -5,9 +5,9 @@
 
 #include "platform/clock.h"
 #include "platform/task.h"
-#include "shared/exception.h"
 #include "server3/storage/storageerrors.h"
 #include "server3/storage/transaction.h"
+#include "shared/exception.h"
 
 namespace v3 {
 
@@ -36,7 +36,9 @@ uint8_t* Slot(uint8_t* page, uint16_t id) { return page + 32 * id; }
 // A queue link names the queue's head (1) or a user slot.
 bool IsQueueLink(uint8_t link) { return link >= 1 && link <= kLastUser; }
 
-bool ElapsedBeyond(uint64_t start, uint64_t us) { return plat::MonotonicMicroseconds() - start >= us; }
+bool ElapsedBeyond(uint64_t start, uint64_t us) {
+  return plat::MonotonicMicroseconds() - start >= us;
+}
 
 uint64_t WaitUs() { return uint64_t{g_waitMs.load()} * 1000; }
 
@@ -59,12 +61,12 @@ CachedPageFile::~CachedPageFile() {
   }
 }
 
-void CachedPageFile::Construct(const char* path, uint16_t openType, uint16_t* kind, uint16_t* creatorA,
-                               uint16_t* creatorB, const char* accessText, const char* title,
-                               uint16_t masked, uint32_t perFileValue, uint16_t creatorC,
-                               uint16_t version) {
-  PageFile::Construct(path, openType, kind, creatorA, creatorB, accessText, title, masked, perFileValue,
-                      creatorC, version);
+void CachedPageFile::Construct(const char* path, uint16_t openType, uint16_t* kind,
+                               uint16_t* creatorA, uint16_t* creatorB, const char* accessText,
+                               const char* title, uint16_t masked, uint32_t perFileValue,
+                               uint16_t creatorC, uint16_t version) {
+  PageFile::Construct(path, openType, kind, creatorA, creatorB, accessText, title, masked,
+                      perFileValue, creatorC, version);
   m_generation = 0;
   std::memset(m_stamps, 0, sizeof m_stamps);
   m_cacheOwner = VMPCreateOwner(kVMPCacheOwner | kVMPKeyTable, 1024);
@@ -170,10 +172,10 @@ PageFileManager::~PageFileManager() {
   }
 }
 
-void PageFileManager::Construct(const char* path, uint16_t openType, uint16_t* kind, uint16_t* creatorA,
-                                uint16_t* creatorB, const char* accessText, const char* title,
-                                uint16_t masked, uint32_t perFileValue, uint16_t creatorC,
-                                uint16_t version) {
+void PageFileManager::Construct(const char* path, uint16_t openType, uint16_t* kind,
+                                uint16_t* creatorA, uint16_t* creatorB, const char* accessText,
+                                const char* title, uint16_t masked, uint32_t perFileValue,
+                                uint16_t creatorC, uint16_t version) {
   CachedPageFile::Construct(path, openType, kind, creatorA, creatorB, accessText, title, masked,
                             perFileValue, creatorC, version);
   if (OpenType() == kOpenExclusive || OpenType() == kOpenCreate) m_hasMap = true;
@@ -243,8 +245,10 @@ uint16_t PageFileManager::registerUser(const char* name) {
 }
 
 void PageFileManager::registerUser(uint16_t userId) {
-  if (OpenType() <= kOpenShared) Lock(264 + userId, 1);
-  else SetMap(userId, true);
+  if (OpenType() <= kOpenShared)
+    Lock(264 + userId, 1);
+  else
+    SetMap(userId, true);
   SetMine(userId, true);
 }
 
@@ -260,13 +264,17 @@ void PageFileManager::unRegisterUser(uint16_t userId) {
     std::memset(s + 12, 0, kUserNameSize);
     WriteUsers(page);
   }
+  LetGo(userId);
+}
+
+void PageFileManager::LetGo(uint16_t userId) {
   if (Mine(userId) && OpenType() <= kOpenShared) UnLock(264 + userId, 1);
   SetMap(userId, false);
   SetMine(userId, false);
 }
 
-uint16_t PageFileManager::getUserInfo(uint16_t userId, uint8_t* logNumber, char* name, uint8_t* queueNext,
-                                      uint8_t* state) {
+uint16_t PageFileManager::getUserInfo(uint16_t userId, uint8_t* logNumber, char* name,
+                                      uint8_t* queueNext, uint8_t* state) {
   if (userId < kFirstUser || userId > kLastUser) return 0;
   uint8_t page[kPageSize];
   ReadUsers(page);
@@ -317,8 +325,17 @@ void PageFileManager::getEditControl(uint16_t userId) {
   }
   if (holder != 1) {
     // A dead holder is rolled back (which takes it out of the queue) at
-    // once; a live one is waited for.
-    if (holder >= kFirstUser && holder <= kLastUser) testUserConnection(holder);
+    // once; a live one is waited for. A dead holder that cannot be rolled
+    // back is never going to hand the control on: that is raised.
+    const auto testHolder = [&](uint16_t h) {
+      try {
+        testUserConnection(h);
+      } catch (...) {
+        releaseEditControl(userId);
+        throw;
+      }
+    };
+    if (holder >= kFirstUser && holder <= kLastUser) testHolder(holder);
     const uint64_t start = plat::MonotonicMicroseconds();
     for (;;) {
       uint8_t page[kPageSize];
@@ -330,7 +347,7 @@ void PageFileManager::getEditControl(uint16_t userId) {
       }
       plat::Sleep(kPollMs);
       const uint8_t now = page[41];
-      if (now >= kFirstUser && now <= kLastUser && now != userId) testUserConnection(now);
+      if (now >= kFirstUser && now <= kLastUser && now != userId) testHolder(now);
     }
   }
   cleanCache();
@@ -343,7 +360,8 @@ void PageFileManager::releaseEditControl(uint16_t userId) {
   uint8_t* s = Slot(page, userId);
   const uint8_t prev = s[8];
   const uint8_t next = s[9];
-  if ((prev && !IsQueueLink(prev)) || (next && !IsQueueLink(next))) Fail(kPlacePfPage, kMsgPageDamaged, 1);
+  if ((prev && !IsQueueLink(prev)) || (next && !IsQueueLink(next)))
+    Fail(kPlacePfPage, kMsgPageDamaged, 1);
   if (prev && next) {
     Slot(page, prev)[9] = next;
     Slot(page, next)[8] = prev;
@@ -374,7 +392,7 @@ int PageFileManager::testUserConnections() {
       }
     }
     if (!dead) break;
-    rollbackUser(dead);
+    RollBackDead(dead);
     slot = static_cast<uint16_t>(dead + 1);
   }
   return live;
@@ -383,7 +401,7 @@ int PageFileManager::testUserConnections() {
 void PageFileManager::testUserConnection(uint16_t userId) {
   if (OpenType() == kOpenRead) return;
   if (!getUserInfo(userId, nullptr, nullptr, nullptr, nullptr)) return;
-  if (!IsLive(userId)) rollbackUser(userId);
+  if (!IsLive(userId)) RollBackDead(userId);
 }
 
 uint16_t PageFileManager::countConnections(bool onlyDead, uint8_t minState) {
@@ -403,13 +421,26 @@ uint16_t PageFileManager::countConnections(bool onlyDead, uint8_t minState) {
 
 uint16_t PageFileManager::rollbackUser(uint16_t userId) {
   try {
+    RollBackDead(userId);
+    return 1;
+  } catch (const CException&) {
+    return 0;
+  }
+}
+
+void PageFileManager::RollBackDead(uint16_t userId) {
+  try {
     PageFileTransaction t;
     t.Construct(this, userId);
     t.startSub();
     t.rollBack();
-    return 1;
   } catch (const CException&) {
-    return 0;
+    // The roll-back took the user over: it is let go again, still dead, so
+    // that this manager does not count it as its own live user and every
+    // opener after it meets the same failure.
+    LetGo(userId);
+    if (!getUserInfo(userId, nullptr, nullptr, nullptr, nullptr) || IsLive(userId)) return;
+    throw;
   }
 }
 
@@ -462,7 +493,8 @@ uint16_t PageFileManager::changeAccess(uint16_t type) {
 
 // ---- Information section ---------------------------------------------------
 
-void PageFileManager::getInfo(uint8_t* ownerSerial, uint32_t* ownerValue, char* ownerText, char* title) {
+void PageFileManager::getInfo(uint8_t* ownerSerial, uint32_t* ownerValue, char* ownerText,
+                              char* title) {
   uint8_t info[kInfoSection.length];
   getInfoData(info);
   if (ownerSerial) std::memcpy(ownerSerial, info + kInfoOwnerSerial, 8);
@@ -498,8 +530,8 @@ void PageFileManager::getLockName(char* name) {
   std::memcpy(name, stored, n + 1);
 }
 
-void PageFileManager::setInfo(const uint8_t* ownerSerial, uint32_t ownerValue, const char* ownerText,
-                              const char* title) {
+void PageFileManager::setInfo(const uint8_t* ownerSerial, uint32_t ownerValue,
+                              const char* ownerText, const char* title) {
   FileLock infoLock(this, kInfoSection.offset, kInfoSection.length);
   FileLock descLock(this, kDescSection.offset, kDescSection.length);
   uint8_t info[kInfoSection.length];
@@ -608,7 +640,8 @@ void PageFileManager::cancelUniqueIDReservations() {
     UniqueSlot& u = m_unique[i];
     if (!u.kind || !u.left) continue;
     uint8_t* stored = priv + kPrivUnique + 6 * i + 2;
-    if (Get16(priv + kPrivUnique + 6 * i) == u.kind && Get32(stored) == u.next + u.left) Put32(stored, u.next);
+    if (Get16(priv + kPrivUnique + 6 * i) == u.kind && Get32(stored) == u.next + u.left)
+      Put32(stored, u.next);
     u.left = 0;
     u.exponent = 0;
   }

@@ -43,7 +43,9 @@ class CachedPageFile : public PageFile {
                  uint32_t perFileValue, uint16_t creatorC, uint16_t version);
   // 1 when the page was copied from the cache for writing, else 0.
   int getPage(uint16_t flags, PageHandle& handle, Log* log);
-  uint16_t getAddress(uint16_t name, uint32_t* address) const { return GetAddress(m_yellow, name, address); }
+  uint16_t getAddress(uint16_t name, uint32_t* address) const {
+    return GetAddress(m_yellow, name, address);
+  }
   const YellowPage& Yellow() const { return m_yellow; }
   void cleanCache();
   void setNotifyClass(NotifyOfCacheCleanUp* object);
@@ -85,7 +87,8 @@ class PageFileManager : public CachedPageFile {
   // Information section; texts are 128-byte buffers. The lock-file name is
   // handed out only when it is a plain 8.3 name (else 4191).
   void getInfo(uint8_t* ownerSerial, uint32_t* ownerValue, char* ownerText, char* title);
-  void setInfo(const uint8_t* ownerSerial, uint32_t ownerValue, const char* ownerText, const char* title);
+  void setInfo(const uint8_t* ownerSerial, uint32_t ownerValue, const char* ownerText,
+               const char* title);
   void getLockName(char* name);
 
   uint32_t getNextUniqueID(uint16_t kind);
@@ -97,20 +100,32 @@ class PageFileManager : public CachedPageFile {
   uint16_t registerUser(const char* name);
   void registerUser(uint16_t userId);
   void unRegisterUser(uint16_t userId);
-  uint16_t getUserInfo(uint16_t userId, uint8_t* logNumber, char* name, uint8_t* queueNext, uint8_t* state);
-  void setUserInfo(uint16_t userId, const uint8_t* logNumber, const char* name, const uint8_t* state);
+  uint16_t getUserInfo(uint16_t userId, uint8_t* logNumber, char* name, uint8_t* queueNext,
+                       uint8_t* state);
+  void setUserInfo(uint16_t userId, const uint8_t* logNumber, const char* name,
+                   const uint8_t* state);
   void getEditControl(uint16_t userId);
   void releaseEditControl(uint16_t userId);
 
+  // Both roll back the dead users they find; a roll-back that fails (a
+  // damaged log) raises its error, since the dead user's pages may be in the
+  // file half committed and its edit control would be held for ever.
   int testUserConnections();
   void testUserConnection(uint16_t userId);
   uint16_t countConnections(bool onlyDead, uint8_t minState);
+  // 1 when rolled back, 0 when the roll-back failed.
   uint16_t rollbackUser(uint16_t userId);
   uint16_t changeAccess(uint16_t openType);
 
   // Whether the user of `userId` is connected: registered through this
   // manager, or holding its lock byte (shared files) elsewhere.
   bool IsLive(uint16_t userId);
+  // Rolls a dead user back from its log; its errors pass on unless another
+  // opener has rolled the user back meanwhile (the slot is free or live).
+  void RollBackDead(uint16_t userId);
+  // Gives up a user this manager registered (its live lock byte), leaving
+  // its slot as it is.
+  void LetGo(uint16_t userId);
 
   // The corpus's lock file: opened or made for a shared opener (a lone
   // user's leftover is removed first), removed for other open types;
@@ -124,7 +139,8 @@ class PageFileManager : public CachedPageFile {
   // A byte-range lock held for a scope (only shared files take them).
   class FileLock {
    public:
-    FileLock(AFile* file, uint32_t start, uint32_t length) : m_file(file), m_start(start), m_length(length) {
+    FileLock(AFile* file, uint32_t start, uint32_t length)
+        : m_file(file), m_start(start), m_length(length) {
       m_file->Lock(start, length);
     }
     ~FileLock() {

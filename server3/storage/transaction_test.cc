@@ -81,6 +81,10 @@ class Sharing : public ::testing::Test {
     t.commit();
   }
 
+  // A writer killed as its commit writes the transaction data, then the
+  // file reopened (with the dead writer's log damaged first, or not).
+  void KillCommitterHalfWay(bool damageLog);
+
   v3test::ScratchFolder folder;
   v3test::Started started{folder};
   std::string path = folder.Path("SHARED.CRP");
@@ -161,7 +165,8 @@ TEST_F(Sharing, AFreeListHeadOutsideTheDataPagesIsDamage) {
     SCOPED_TRACE(head);
     {
       PageFile file;
-      file.Construct(path.c_str(), kOpenShared, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0);
+      file.Construct(path.c_str(), kOpenShared, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0,
+                     0, 0);
       uint8_t t[kTransSection.length];
       file.getTransData(t);
       YellowPage yellow;
@@ -240,7 +245,8 @@ TEST_F(Sharing, AnotherUsersCommitDropsTheCachedPagesOfItsPageGroup) {
   PageFileTransaction reader;
   reader.Construct(r.get(), "reader", 1);
   reader.startSub();
-  for (uint32_t p : {44u, 45u, 300u, 556u}) EXPECT_EQ(ReadPage(reader, p), "page " + std::to_string(p));
+  for (uint32_t p : {44u, 45u, 300u, 556u})
+    EXPECT_EQ(ReadPage(reader, p), "page " + std::to_string(p));
   reader.commit();
   for (uint32_t p : {44u, 45u, 300u, 556u}) EXPECT_NE(VMPFindByKey(r->CacheOwner(), p), 0u) << p;
   WritePage(writer, 300, "changed");
@@ -334,8 +340,10 @@ TEST_F(Sharing, AQueueLinkOutsideTheUserSlotsIsDamage) {
     damage(40, 1);
     damage(c.at, c.value);
     const CException e = Raised([&] {
-      if (c.release) m->releaseEditControl(id);
-      else m->getEditControl(id);
+      if (c.release)
+        m->releaseEditControl(id);
+      else
+        m->getEditControl(id);
     });
     EXPECT_EQ(e.GetPosition(), kPlacePfPage);
   }
@@ -350,7 +358,8 @@ TEST_F(Sharing, AKilledHolderIsRolledBackWithoutTheWait) {
   if (child == 0) {
     try {
       PageFileManager own;
-      own.Construct(path.c_str(), kOpenShared, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0);
+      own.Construct(path.c_str(), kOpenShared, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0,
+                    0);
       PageFileTransaction t;
       t.Construct(&own, "doomed", 0);
       t.startSub();
@@ -379,7 +388,8 @@ TEST_F(Sharing, AKilledHolderIsRolledBackWithoutTheWait) {
   ASSERT_EQ(m->getUserInfo(2, &log, nullptr, nullptr, &state), 1);
   EXPECT_EQ(state, kUserWriting);
   EXPECT_NE(log, kNoLog);
-  const std::string logPath = folder.Path("SHARED." + std::string(log < 10 ? "00" : "0") + std::to_string(log));
+  const std::string logPath =
+      folder.Path("SHARED." + std::string(log < 10 ? "00" : "0") + std::to_string(log));
   EXPECT_TRUE(plat::FileExists(logPath.c_str())) << logPath;
 
   PageFileTransaction t;
@@ -400,10 +410,11 @@ TEST_F(Sharing, AKilledHolderIsRolledBackWithoutTheWait) {
 // commit's pages are in the file, its new generation is not.
 void DieAtTransactionData(const char* path, uint32_t offset, uint32_t) {
   const size_t n = std::strlen(path);
-  if (offset == kTransSection.offset && n > 4 && std::strcmp(path + n - 4, ".CRP") == 0) kill(getpid(), SIGKILL);
+  if (offset == kTransSection.offset && n > 4 && std::strcmp(path + n - 4, ".CRP") == 0)
+    kill(getpid(), SIGKILL);
 }
 
-TEST_F(Sharing, ACommitterKilledHalfWayIsUndoneFromItsLog) {
+void Sharing::KillCommitterHalfWay(bool damageLog) {
   {
     auto m = Open();
     PageFileTransaction t;
@@ -415,7 +426,8 @@ TEST_F(Sharing, ACommitterKilledHalfWayIsUndoneFromItsLog) {
   if (child == 0) {
     try {
       PageFileManager own;
-      own.Construct(path.c_str(), kOpenShared, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0);
+      own.Construct(path.c_str(), kOpenShared, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0,
+                    0);
       PageFileTransaction t;
       t.Construct(&own, "doomed", 0);
       SetAFileWriteHook(DieAtTransactionData);
@@ -438,6 +450,22 @@ TEST_F(Sharing, ACommitterKilledHalfWayIsUndoneFromItsLog) {
     EXPECT_STREQ(reinterpret_cast<char*>(h.data + 16), "changed");
     VMPFree(h.mem);
   }
+  if (damageLog) {
+    // The first record's type made unknown: the log cannot be replayed.
+    const std::string log = folder.Path("SHARED.000");
+    std::fstream f(log, std::ios::binary | std::ios::in | std::ios::out);
+    ASSERT_TRUE(f) << log;
+    f.seekp(kLogHeaderSize);
+    f.put(9);
+    f.close();
+    // Every opener is refused with the log's damage, and the half-written
+    // commit is never read as the file's contents.
+    for (uint16_t type : {kOpenShared, kOpenShared, kOpenExclusive}) {
+      EXPECT_EQ(Raised([&] { Open(type); }).GetPosition(), kPlaceLogRecord);
+    }
+    EXPECT_EQ(Raised([&] { Open(kOpenRead); }).GetPosition(), kPlaceMgrDeadCommit);
+    return;
+  }
   auto m = Open();
   EXPECT_EQ(m->getUserInfo(2, nullptr, nullptr, nullptr, nullptr), 0);
   PageFileTransaction reader;
@@ -448,14 +476,21 @@ TEST_F(Sharing, ACommitterKilledHalfWayIsUndoneFromItsLog) {
   reader.commit();
 }
 
+TEST_F(Sharing, ACommitterKilledHalfWayIsUndoneFromItsLog) { KillCommitterHalfWay(false); }
+
+// A dead committer whose log is damaged cannot be undone: the file is
+// refused with the log's damage, never left to read half committed.
+TEST_F(Sharing, ACommitterWhoseLogIsDamagedKeepsTheFileRefused) { KillCommitterHalfWay(true); }
+
 TEST_F(Sharing, LogNumbersAndRootNamesThatDoNotFitAreRefused) {
   // Log numbers have one byte in the users page, 255 meaning none.
   for (unsigned n = 0; n < 255; ++n) {
     char name[16];
     std::snprintf(name, sizeof name, "SHARED.%03u", n);
     int fd = -1;
-    ASSERT_EQ(plat::OpenFile(folder.Path(name).c_str(), plat::FileAccess::kReadWrite, plat::FileShare::kDenyNone,
-                             plat::FileCreate::kCreateNew, false, &fd), 0);
+    ASSERT_EQ(plat::OpenFile(folder.Path(name).c_str(), plat::FileAccess::kReadWrite,
+                             plat::FileShare::kDenyNone, plat::FileCreate::kCreateNew, false, &fd),
+              0);
     plat::CloseFile(fd);
   }
   auto m = Open();
@@ -505,8 +540,9 @@ TEST_F(Sharing, TheLockFileNameIsTakenOnlyAsAPlainName) {
   const struct {
     const char* stored;
     bool ok;
-  } cases[] = {{"SHARED.L00", true}, {"", true}, {"../ETC.L00", false}, {"a/b", false},
-               {"..", false}, {"TOOLONGNAME.L00", false}, {"X.L000", false}};
+  } cases[] = {{"SHARED.L00", true}, {"", true},    {"../ETC.L00", false},
+               {"a/b", false},       {"..", false}, {"TOOLONGNAME.L00", false},
+               {"X.L000", false}};
   auto m = Open();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
@@ -557,8 +593,9 @@ TEST(LogFile, RecordsAreWrittenReadAndCut) {
   EXPECT_EQ(bytes[80], 0x1A);
   EXPECT_EQ(Get16(&bytes[90]), 5);
   Log other;
-  EXPECT_EQ(Raised([&] { other.Construct(0, folder.Path("BOOK.000").c_str(), 6, serial); }).GetPosition(),
-            kPlaceLogSerial);
+  EXPECT_EQ(
+      Raised([&] { other.Construct(0, folder.Path("BOOK.000").c_str(), 6, serial); }).GetPosition(),
+      kPlaceLogSerial);
   Log next;
   next.Construct(kAFCreate | kAFWrite, folder.Path("BOOK.???").c_str(), 5, serial);
   EXPECT_EQ(std::string(next.getFullPath()), folder.Path("BOOK.001"));

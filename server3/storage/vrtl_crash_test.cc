@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -66,24 +67,44 @@ std::vector<Entry> Decode(const std::vector<uint8_t>& b, uint32_t* round) {
   return out;
 }
 
-// Kills the process at the n-th write of the corpus file.
-int g_writesLeft = 0;
-void DieAtWrite(const char* path, uint32_t, uint32_t) {
+// How a writer dies: at the n-th write of the corpus file, at the n-th write
+// of its log (before a record's head, or between the head and the data, which
+// leaves a torn last record), or at a moment the parent picks at random.
+enum class Death { kCorpusWrite, kLogWrite, kTimer };
+
+bool EndsWith(const char* path, const char* tail) {
+  const size_t n = std::strlen(path), t = std::strlen(tail);
+  return n > t && std::strcmp(path + n - t, tail) == 0;
+}
+
+// The writer's log: the corpus's name with a three-digit extension.
+bool IsLog(const char* path) {
   const size_t n = std::strlen(path);
-  if (n > 4 && std::strcmp(path + n - 4, ".CRP") == 0 && --g_writesLeft == 0) kill(getpid(), SIGKILL);
+  return n > 4 && path[n - 4] == '.' && std::isdigit(static_cast<unsigned char>(path[n - 3])) &&
+         std::isdigit(static_cast<unsigned char>(path[n - 2])) &&
+         std::isdigit(static_cast<unsigned char>(path[n - 1]));
+}
+
+int g_writesLeft = 0;
+bool g_atLog = false;
+void DieAtWrite(const char* path, uint32_t, uint32_t) {
+  if ((g_atLog ? IsLog(path) : EndsWith(path, ".CRP")) && --g_writesLeft == 0)
+    kill(getpid(), SIGKILL);
 }
 
 // One writer: rounds of a few new blobs and frees, each committed with the
 // new directory; tells the parent each round it committed.
-[[noreturn]] void Writer(const std::string& path, uint32_t seed, int pipe) {
+[[noreturn]] void Writer(const std::string& path, uint32_t seed, Death death, int pipe) {
   try {
     std::mt19937 g(seed);
-    // Killed at a write of the corpus file: between two pages of a commit,
-    // at its transaction data, between commits. (A kill while a log record
-    // is being appended leaves a torn record that the replay refuses: not
-    // covered here.)
-    g_writesLeft = 1 + static_cast<int>(g() % 120);
-    SetAFileWriteHook(DieAtWrite);
+    // Killed at a write of the corpus file (between two pages of a commit, at
+    // its transaction data, between commits) or of the log (while a
+    // before-image or the old transaction data is appended).
+    if (death != Death::kTimer) {
+      g_atLog = death == Death::kLogWrite;
+      g_writesLeft = 1 + static_cast<int>(g() % (g_atLog ? 60 : 120));
+      SetAFileWriteHook(DieAtWrite);
+    }
     v3test::SharedWriter writer(path, "writer");
     PageFileTransaction& t = writer.transaction;
     for (;;) {
@@ -142,40 +163,60 @@ TEST(WriterKilled, EveryCommitIsWholeAndNothingUnfinishedStays) {
   const uint64_t start = plat::MonotonicMicroseconds();
   uint32_t announced = 0;
   int kills = 0;
-  for (; kills < 300 && plat::MonotonicMicroseconds() - start < 10000000u; ++kills) {
+  int byDeath[3] = {};
+  for (; kills < 400 && plat::MonotonicMicroseconds() - start < 15000000u; ++kills) {
     SCOPED_TRACE(kills);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const uint32_t seed = g();
+    const Death death = static_cast<Death>(g() % 3);
+    // A timer kill comes at any moment within the first 40 ms: while the
+    // writer opens the file, rolls a dead writer back, writes or commits.
+    const uint64_t killAt = death == Death::kTimer ? g() % 40000 : 5000000u;
+    ++byDeath[static_cast<int>(death)];
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       close(fds[0]);
-      Writer(path, seed, fds[1]);
+      Writer(path, seed, death, fds[1]);
     }
     close(fds[1]);
-    // The writer kills itself; one that does not within 5 s is stopped.
+    // A writer that is to kill itself and does not within 5 s is stopped.
     int status = 0;
+    bool stopped = false;
     const uint64_t began = plat::MonotonicMicroseconds();
     while (waitpid(child, &status, WNOHANG) == 0) {
-      if (plat::MonotonicMicroseconds() - began > 5000000u) kill(child, SIGKILL);
-      usleep(1000);
+      if (!stopped && plat::MonotonicMicroseconds() - began >= killAt) {
+        kill(child, SIGKILL);
+        stopped = true;
+      }
+      usleep(death == Death::kTimer ? 200 : 1000);
     }
     EXPECT_TRUE(WIFSIGNALED(status));
+    // A writer hangs when the one killed before it was not rolled back: it
+    // waits for the dead writer's edit control or its unfinished commit.
+    if (death != Death::kTimer) {
+      ASSERT_FALSE(stopped) << "the writer hung and was stopped after 5 s";
+    }
     uint32_t round = 0;
-    while (read(fds[0], &round, sizeof round) == sizeof round) announced = std::max(announced, round);
+    while (read(fds[0], &round, sizeof round) == sizeof round)
+      announced = std::max(announced, round);
     close(fds[0]);
 
     // Reopened: the dead writer's unfinished commit is undone from its log.
     try {
       Check(path, &announced);
     } catch (const CException& e) {
-      FAIL() << "reopening after kill " << kills << ": " << e.GetMessage() << " (" << e.GetPosition() << ")";
+      FAIL() << "reopening after kill " << kills << ": " << e.GetMessage() << " ("
+             << e.GetPosition() << ")";
     }
     if (::testing::Test::HasFatalFailure()) return;
   }
   EXPECT_GT(announced, 10u) << "the writers got work done between the kills";
-  std::printf("%d writers killed, %u commits survived\n", kills, announced);
+  std::printf(
+      "%d writers killed (%d at a corpus write, %d at a log write, %d by the clock), %u commits "
+      "survived\n",
+      kills, byDeath[0], byDeath[1], byDeath[2], announced);
 }
 
 void Check(const std::string& path, uint32_t* announcedOut) {
@@ -200,7 +241,8 @@ void Check(const std::string& path, uint32_t* announcedOut) {
     ASSERT_GE(stored, announced) << "a commit the writer saw finish is there";
     for (const Entry& e : entries) {
       const auto want = Content(e.seed, e.size);
-      ASSERT_EQ(audit.Blob({e.handle.page, e.handle.offset}, "record " + std::to_string(e.seed)), want);
+      ASSERT_EQ(audit.Blob({e.handle.page, e.handle.offset}, "record " + std::to_string(e.seed)),
+                want);
       ASSERT_EQ(RecordReader(t).Read(e.handle), want);
     }
     ASSERT_EQ(audit.Faults(), std::vector<std::string>{});
