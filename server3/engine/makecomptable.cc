@@ -49,7 +49,7 @@ std::vector<std::string> Texts(const uint8_t* data, size_t size, size_t most) {
 class GoWordHashBuilder {
  public:
   GoWordHashBuilder(MemArray& slots, uint32_t capacity, uint16_t modulus)
-      : m_slots(slots), m_capacity(capacity), m_modulus(modulus), m_overflow(capacity - 1) {
+      : m_slots(slots), m_modulus(modulus), m_overflow(capacity - 1) {
     for (uint32_t i = 0; i < capacity; ++i) Put(i, kSlotEmpty, 0);
   }
   // Adds `token` (its key `word`), comparing at most limit + 1 slots (-1:
@@ -81,7 +81,6 @@ class GoWordHashBuilder {
     Put16(m_slots.Element(i) + 2, token);
   }
   MemArray& m_slots;
-  uint32_t m_capacity;
   uint16_t m_modulus;
   uint32_t m_overflow;
 };
