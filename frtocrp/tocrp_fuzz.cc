@@ -66,6 +66,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
             CRP_GETERRORA());
     abort();
   }
+  // The sessions live as long as the run and end with it.
+  atexit([] {
+    CRPFLT_ENDTOOLSESSION(g_tool);
+    CRP_DESTROYSESSION(g_session);
+    CRP_SHUTDOWN();
+  });
   return 0;
 }
 
