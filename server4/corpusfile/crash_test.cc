@@ -504,16 +504,9 @@ TEST_F(Crash, PagesARollbackFileCutShortLeavesAreDamageReportedAtOnce) {
 // them back with its rollback: a reader that met such a page meanwhile was
 // waiting for that commit, and finds the page as its snapshot knew it once
 // nobody commits any more, not a damaged file.
-//
-// Disabled: it fails. The writer's rollback puts the page back on the disk
-// (its stamp there is the old one again) and lowers its committing state;
-// the reader's waiting loop then finds nobody committing, but its cache
-// still holds the copy of the page the failed commit wrote (the file's
-// stamp never moved, so nothing drops it), and it reports the healthy
-// corpus as damaged and to be restored from a copy. The loop must look at
-// the page as the disk holds it, and drop the cached copy, before it
-// judges.
-TEST_F(Crash, DISABLED_APageAFailedCommitPutsBackIsReadAgainNotReportedAsDamage) {
+// The writer's rollback leaves the file's stamp where it was, so nothing
+// else drops the reader's cached copy of the failed commit's page.
+TEST_F(Crash, APageAFailedCommitPutsBackIsReadAgainNotReportedAsDamage) {
   uint64_t header = 0, writes = 0;
   for (const FileEvent& e : m_events) {
     if (e.op != FileOp::kWrite) continue;
