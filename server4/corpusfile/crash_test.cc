@@ -499,6 +499,85 @@ TEST_F(Crash, PagesARollbackFileCutShortLeavesAreDamageReportedAtOnce) {
   }
 }
 
+
+// A live writer whose commit fails after it wrote some of its pages puts
+// them back with its rollback: a reader that met such a page meanwhile was
+// waiting for that commit, and finds the page as its snapshot knew it once
+// nobody commits any more, not a damaged file.
+// The writer's rollback leaves the file's stamp where it was, so nothing
+// else drops the reader's cached copy of the failed commit's page.
+TEST_F(Crash, APageAFailedCommitPutsBackIsReadAgainNotReportedAsDamage) {
+  uint64_t header = 0, writes = 0;
+  for (const FileEvent& e : m_events) {
+    if (e.op != FileOp::kWrite) continue;
+    ++writes;
+    if (e.path == m_folder.Corpus() && e.offset == kPfTransDataOffset) header = writes;
+  }
+  ASSERT_GT(header, 0u) << Describe();
+  m_folder.Restore();
+  // The writer in a child forked before anything of the corpus is open, so
+  // that the two share no open file.
+  int go[2], failed[2], done[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(failed), 0);
+  ASSERT_EQ(pipe(done), 0);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int result = 1;
+    char c = 1;
+    try {
+      if (read(go[0], &c, 1) != 1) _exit(3);
+      Writer w(m_folder.Corpus(), kCrpOpenShared);
+      std::vector<uint32_t> added;
+      {
+        FileFaults faults(kWatched);
+        faults.FailNth(FileOp::kWrite, header);
+        Work(w, m_pages, &added);
+        try {
+          w.T()->Commit(nullptr, 0);
+          result = 2;
+        } catch (const CException&) {
+        }
+      }
+      // Every changed page written, the header not: the reader goes on.
+      if (write(failed[1], &c, 1) != 1) result = 3;
+      if (read(done[0], &c, 1) != 1) result = 3;
+      usleep(300000);
+      w.T()->Rollback(0);
+      if (result == 1) result = 0;
+    } catch (const CException& e) {
+      std::fprintf(stderr, "child: %s\n", e.GetMessage());
+      result = 4;
+    }
+    std::fflush(nullptr);
+    _exit(result);
+  }
+  Writer reader(m_folder.Corpus(), kCrpOpenShared, "reader");
+  const uint32_t before = reader.Read(m_pages[15]);
+  char c = 0;
+  ASSERT_EQ(write(go[1], &c, 1), 1);
+  ASSERT_EQ(read(failed[0], &c, 1), 1);
+  ASSERT_EQ(write(done[1], &c, 1), 1);
+  uint32_t value = 0;
+  int type = 0;
+  std::string message;
+  try {
+    value = reader.Read(m_pages[0]);
+  } catch (const CException& e) {
+    type = e.GetType();
+    message = e.GetMessage();
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(ExitedWith(status, 0)) << status;
+  EXPECT_EQ(type, 0) << message;
+  EXPECT_NE(value, 2000u) << "a page of the commit that did not stand";
+  EXPECT_EQ(reader.Read(m_pages[15]), before);
+  for (int fd : {go[0], go[1], failed[0], failed[1], done[0], done[1]}) close(fd);
+}
+
 }  // namespace
 
 namespace {

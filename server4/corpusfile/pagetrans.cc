@@ -765,6 +765,7 @@ void CPageFileTransaction::GetPage(int forWriting, PAGEHANDLE* handle) {
   const uint32_t stamp = DecodeFixed32(handle->pAddress + kPageStamp);
   if (stamp <= m_version) return;
   // Another user committed this page after this transaction's reads began.
+  const uint32_t snapshot = m_version;
   {
     CADisableShareObj quiet(this);
     m_pView->ReleasePage(handle);
@@ -786,9 +787,26 @@ void CPageFileTransaction::GetPage(int forWriting, PAGEHANDLE* handle) {
       m_pView->FlushCache(0);
       m_version = m_pView->GetVersion();
       if (stamp > m_version && !committing) {
+        // A commit that failed, or the recovery of one, may have put the
+        // page back meanwhile without moving the file's stamp: as the disk
+        // holds it now it is either the snapshot's again or the damage.
+        m_pView->ForgetPage(handle->pageNumber);
+        PAGEHANDLE again{};
+        again.pageNumber = handle->pageNumber;
+        m_pView->CachedPageFile::GetPage(0, &again, nullptr);
+        const uint32_t now = DecodeFixed32(again.pAddress + kPageStamp);
+        m_pView->ReleasePage(&again);
         m_pView->NotifyFlushCache();
-        CException::Throw(1, false, kPlaceTransPageAfterCommit, kMsgPageAfterCommit,
-                          Text(m_pView->GetPath()), handle->pageNumber, stamp, m_version);
+        if (now > m_version) {
+          CException::Throw(1, false, kPlaceTransPageAfterCommit, kMsgPageAfterCommit,
+                            Text(m_pView->GetPath()), handle->pageNumber, stamp, m_version);
+        }
+        if (m_version != snapshot && m_pView->GetAccess() < kCrpOpenExclusiveRecorded) {
+          CException::Throw(7, false, kPlaceTransChanged, kMsgCorpusChanged,
+                            Text(m_pView->GetPath()));
+        }
+        GetPage(0, handle);
+        return;
       }
     }
     m_version = std::max(m_version, stamp);

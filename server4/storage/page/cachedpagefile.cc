@@ -123,3 +123,5 @@ uint32_t CachedPageFile::FlushCache() {
   m_stamp = stamp;
   return stamp;
 }
+
+void CachedPageFile::ForgetPage(uint32_t page) { VMPClearKeys(m_owner, page % 256, 256); }

@@ -29,6 +29,9 @@ class CachedPageFile : public PageFile {
   int GetStream(YELLOW_STREAM name, VHANDLE* handle) const;
   // Reloads the tables and drops stale cached pages; returns the stamp.
   uint32_t FlushCache();
+  // Drops the cached copies of `page` (with the others of its residue): a
+  // page put back by a rollback leaves the file's stamp where it was.
+  void ForgetPage(uint32_t page);
   uint32_t GetVersion() const { return m_stamp; }
   void SetVersion(uint32_t stamp) {
     if (stamp > m_stamp) m_stamp = stamp;
