@@ -137,6 +137,7 @@ SRV_EXPORT uint16_t SRV_DESTROYRECORD(SRVCRP* corpus, SRVPAGE* page, const tagCR
       CException::Throw(1, false, kPlaceRecordDestroyNoTumbler, kMsgNoSuchDefinition, word.Text(),
                         wanted.part[0], wanted.part[1], wanted.part[2], wanted.part[3]);
     }
+    c->_RecordLockToChange(item);
     c->_RecordDeleteNotified(p, item);
     c->GetRevision(revision);
     sub.Commit();

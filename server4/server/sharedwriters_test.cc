@@ -319,8 +319,9 @@ class SharedWriters : public ::testing::TestWithParam<Scenario> {
 // them (never its newest: no removed position then lies past the last
 // record), and commits. What a commit that returned 0 stored goes to the
 // log: "C id text" created, "W id text" rewritten, "D id" destroyed. A
-// refusal because another writer holds the place's lock rolls back and
-// counts ("R"); any other failure is logged ("F") and ends the writer.
+// refusal because another writer holds the lock of the place or of the
+// record (one places a record after it) rolls back and counts ("R"); any
+// other failure is logged ("F") and ends the writer.
 bool RunWriter(Server& s, FILE* log, const std::string& path, const Scenario& scenario, int me) {
   SRVCRP* c = s.Open(path, SRV_OPEN_WRITE, scenario.enciphered);
   if (!c) {
@@ -390,20 +391,29 @@ bool RunWriter(Server& s, FILE* log, const std::string& path, const Scenario& sc
       Mine& m = after[random() % after.size()];
       SRVRECORD* record = nullptr;
       code = s.openRecord(c, nullptr, &m.id, &record, &revision, s.error);
-      if (code != 0) return fail("open record", code);
-      ++m.version;
-      const std::string text = RecordText(me, m.serial, m.version);
-      code = s.writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision,
-                           s.error);
-      if (code != 0) return fail("rewrite", code);
-      s.closeRecord(record, nullptr, nullptr);
-      done.push_back("W " + hosttest::IdText(m.id) + " " + text);
+      if (code == 1 && std::strstr(s.error, kLockHeld)) {
+        // Another writer places a record after this one.
+        refused = true;
+      } else {
+        if (code != 0) return fail("open record", code);
+        ++m.version;
+        const std::string text = RecordText(me, m.serial, m.version);
+        code = s.writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision,
+                             s.error);
+        if (code != 0) return fail("rewrite", code);
+        s.closeRecord(record, nullptr, nullptr);
+        done.push_back("W " + hosttest::IdText(m.id) + " " + text);
+      }
     } else {
       const size_t which = random() % (after.size() - 1);
       code = s.destroyRecord(c, nullptr, &after[which].id, &revision, s.error);
-      if (code != 0) return fail("destroy", code);
-      done.push_back("D " + hosttest::IdText(after[which].id));
-      after.erase(after.begin() + static_cast<long>(which));
+      if (code == 1 && std::strstr(s.error, kLockHeld)) {
+        refused = true;
+      } else {
+        if (code != 0) return fail("destroy", code);
+        done.push_back("D " + hosttest::IdText(after[which].id));
+        after.erase(after.begin() + static_cast<long>(which));
+      }
     }
     if (refused) {
       std::fprintf(log, "R %s\n", OneLine(s.error));
@@ -572,7 +582,7 @@ TEST_P(SharedWriters, EveryCommittedRecordIsThereOnceWithItsText) {
   }
   EXPECT_EQ(readerExit, 0) << ::testing::PrintToString(LogLines("reader"));
   EXPECT_GT(expected.size(), static_cast<size_t>(scenario.writers));
-  std::printf("%zu records stored, %d creations refused for a held lock; reader: %s\n",
+  std::printf("%zu records stored, %d changes refused for a held lock; reader: %s\n",
               expected.size(), refusals, LogLines("reader").back().c_str());
 
   // The corpus as a new process finds it: it confirms (its two record
@@ -701,6 +711,195 @@ TEST_F(SharedPlace, ASecondWriterAfterTheSamePlaceIsRefusedUntilTheFirstCommits)
     EXPECT_EQ(hosttest::IdText(all.ids[i]), hosttest::IdText(ids[i])) << i;
   }
 }
+
+// Two writers of one corpus changing the same thing, each from what it read
+// before the other committed. The second is refused at once with a clear
+// code (and rolls back), or its change is kept and its commit merges it
+// over what the first committed, or its commit is refused with a clear
+// code. Either way the corpus confirms, and the names, records and index
+// agree.
+struct SameChange {
+  const char* name;
+  // What writer 0 or 1 does to `c` before either commits; 0, or the code
+  // of a refusal.
+  uint16_t (*change)(class SharedSameChange& t, SRVCRP* c, const tagCRPID& record, int writer);
+  // Checks the corpus as a reader finds it after both ended; `kept` tells
+  // whether the second writer's change was committed.
+  void (*check)(class SharedSameChange& t, bool kept);
+};
+
+void PrintTo(const SameChange& s, std::ostream* out) { *out << s.name; }
+
+class SharedSameChange : public SharedPlace, public ::testing::WithParamInterface<SameChange> {
+ public:
+  // Makes a definition of `type` called `name` in `c` as writer `writer`.
+  uint16_t Define(SRVCRP* c, uint16_t type, const char* name, int writer) {
+    const hosttest::LevelFormat f("Courier New");
+    uint32_t revision = 0;
+    tagCRPID* id = &made[writer];
+    return type == SRV_ITEMTYPE_FIELD
+               ? addField(c, name, SRV_FIELD_TEXT, 0, &f.chara, 0, nullptr, id, &revision, error)
+               : addItem(c, type, name, nullptr, id, &revision, error);
+  }
+  // One definition of `type` is called `name`: the name finds it, and of
+  // the two the writers made, only that one is there.
+  void OneNamed(uint16_t type, const char* name) {
+    tagCRPID id{};
+    uint32_t revision = 0;
+    if (type == SRV_ITEMTYPE_FIELD) {
+      uint16_t kind = 0;
+      ASSERT_EQ(
+          readFieldName(corpus, name, &id, &kind, nullptr, nullptr, nullptr, &revision, error), 0)
+          << error;
+    } else {
+      ASSERT_EQ(getItemId(corpus, type, name, &id, &revision, error), 0) << error;
+    }
+    int named = 0;
+    for (const tagCRPID& m : made) {
+      char back[SRV_NAME_SIZE + 1] = "";
+      if (m.part[0] == 0 && m.part[1] == 0 && m.part[2] == 0 && m.part[3] == 0) continue;
+      if (getItemName(corpus, type, &m, back, &revision, error) != 0) continue;
+      EXPECT_STREQ(back, name);
+      EXPECT_EQ(hosttest::IdText(m), hosttest::IdText(id)) << "a second definition of " << name;
+      ++named;
+    }
+    EXPECT_EQ(named, 1);
+  }
+  // Writes `text` over the record of `c`; 0, or the code of a refusal.
+  uint16_t Rewrite(SRVCRP* c, const tagCRPID& id, const char* text) {
+    SRVRECORD* record = nullptr;
+    uint32_t revision = 0;
+    const uint16_t code = openRecord(c, nullptr, &id, &record, &revision, error);
+    if (code != 0) return code;
+    EXPECT_EQ(writeRecord(record, text, static_cast<uint32_t>(std::strlen(text)), &revision, error),
+              0)
+        << error;
+    closeRecord(record, nullptr, nullptr);
+    return 0;
+  }
+  uint16_t Destroy(SRVCRP* c, const tagCRPID& id) {
+    uint32_t revision = 0;
+    return destroyRecord(c, nullptr, &id, &revision, error);
+  }
+  // Locks the record through a page of `c` and writes `text` over it.
+  uint16_t LockAndRewrite(SRVCRP* c, const tagCRPID& id, const char* text) {
+    std::vector<SRVPAGE*> pages;
+    binders.push_back({c, CreateBinder(c, "", {"[include: [universe]]"}, &pages)});
+    uint32_t revision = 0;
+    const uint16_t code = lockPageRecords(pages[0], 0, 1, &revision, error);
+    return code != 0 ? code : Rewrite(c, id, text);
+  }
+  // The records whose text holds `word`, by a query.
+  size_t Found(const char* word) {
+    return Hits(corpus, word, "[include: [hitrecords][fulltext]]").records.size();
+  }
+
+  PFN_SRV_GETITEMID getItemId = nullptr;
+  PFN_SRV_GETITEMNAME getItemName = nullptr;
+  PFN_SRV_LOCKPAGERECORDS lockPageRecords = nullptr;
+  PFN_SRV_READFIELDNAME readFieldName = nullptr;
+  // The definitions the two writers made.
+  tagCRPID made[2] = {};
+  // The binders made on the way, with their corpus.
+  std::vector<std::pair<SRVCRP*, SRVBINDER*>> binders;
+
+ protected:
+  void SetUp() override {
+    SharedPlace::SetUp();
+    if (HasFatalFailure()) return;
+    getItemId = Sym<PFN_SRV_GETITEMID>("SRV_GETITEMID");
+    getItemName = Sym<PFN_SRV_GETITEMNAME>("SRV_GETITEMNAME");
+    lockPageRecords = Sym<PFN_SRV_LOCKPAGERECORDS>("SRV_LOCKPAGERECORDS");
+    readFieldName = Sym<PFN_SRV_READFIELDNAME>("SRV_READFIELDNAME");
+  }
+  // Ends the binders of `c`.
+  void DropBinders(SRVCRP* c) {
+    for (auto& [of, b] : binders) {
+      if (of == c && b) destroyBinder(b);
+      if (of == c) b = nullptr;
+    }
+  }
+};
+
+// What the index finds of the one record both writers rewrote: the text it
+// holds, not the one it held before, nor the one the other writer wrote.
+void RewrittenOnce(SharedSameChange& t, bool kept) {
+  EXPECT_EQ(t.Found("placeword"), 1u);
+  EXPECT_EQ(t.Found(kept ? "charlie" : "bravo"), 1u);
+  EXPECT_EQ(t.Found(kept ? "bravo" : "charlie"), 0u)
+      << "the index finds a text the record no longer holds";
+  EXPECT_EQ(t.Found("alpha"), 0u);
+}
+
+const SameChange kSameChanges[] = {
+    {"BothRewriteOneRecord",
+     [](SharedSameChange& t, SRVCRP* c, const tagCRPID& record, int writer) {
+       return t.Rewrite(c, record, writer == 0 ? "placeword bravo" : "placeword charlie");
+     },
+     &RewrittenOnce},
+    {"OneRewritesTheOtherDestroys",
+     [](SharedSameChange& t, SRVCRP* c, const tagCRPID& record, int writer) {
+       return writer == 0 ? t.Rewrite(c, record, "placeword bravo") : t.Destroy(c, record);
+     },
+     [](SharedSameChange& t, bool kept) {
+       EXPECT_EQ(t.Found("placeword"), kept ? 0u : 1u);
+       EXPECT_EQ(t.Found("bravo"), kept ? 0u : 1u);
+       EXPECT_EQ(t.Found("alpha"), 0u);
+     }},
+    {"BothRewriteOneLockedRecord",
+     [](SharedSameChange& t, SRVCRP* c, const tagCRPID& record, int writer) {
+       return t.LockAndRewrite(c, record, writer == 0 ? "placeword bravo" : "placeword charlie");
+     },
+     &RewrittenOnce},
+    {"BothAddOneField",
+     [](SharedSameChange& t, SRVCRP* c, const tagCRPID&, int writer) {
+       return t.Define(c, SRV_ITEMTYPE_FIELD, "topic", writer);
+     },
+     [](SharedSameChange& t, bool) { t.OneNamed(SRV_ITEMTYPE_FIELD, "topic"); }},
+    {"BothAddOneGroup",
+     [](SharedSameChange& t, SRVCRP* c, const tagCRPID&, int writer) {
+       return t.Define(c, SRV_ITEMTYPE_GROUP, "chapter", writer);
+     },
+     [](SharedSameChange& t, bool) { t.OneNamed(SRV_ITEMTYPE_GROUP, "chapter"); }},
+};
+
+TEST_P(SharedSameChange, TheSecondIsMergedOrRefusedWithAClearCode) {
+  const tagCRPID record = Append("placeword alpha");
+  ASSERT_NO_FATAL_FAILURE(Reopen(SRV_OPEN_WRITE));
+  SRVCRP* other = OpenCorpus(Path(), SRV_OPEN_WRITE);
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(GetParam().change(*this, corpus, record, 0), 0) << error;
+  ASSERT_FALSE(HasFailure());
+  uint32_t revision = 0;
+  uint16_t code = GetParam().change(*this, other, record, 1);
+  ASSERT_FALSE(HasFailure());
+  // A refusal names what stands in the way; never code 7, which the
+  // entry points answer themselves.
+  auto refused = [&](uint16_t c) {
+    EXPECT_NE(c, 7) << error;
+    EXPECT_NE(error[0], 0);
+    EXPECT_EQ(rollback(other, &revision, error), 0) << error;
+  };
+  if (code != 0) refused(code);
+  ASSERT_NO_FATAL_FAILURE(Commit(corpus));
+  if (code == 0) {
+    code = commit(other, nullptr, 0, &revision, error);
+    if (code != 0) refused(code);
+  }
+  DropBinders(other);
+  DropBinders(corpus);
+  close(other);
+
+  ASSERT_NO_FATAL_FAILURE(Reopen(0));
+  EXPECT_EQ(confirm(corpus, 0, nullptr, 0, nullptr, error), 0) << error;
+  EXPECT_EQ(confirm(corpus, 1, nullptr, 0, nullptr, error), 0) << error;
+  GetParam().check(*this, code == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpora, SharedSameChange, ::testing::ValuesIn(kSameChanges),
+                         [](const ::testing::TestParamInfo<SameChange>& info) {
+                           return std::string(info.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Corpora, SharedWriters,
                          ::testing::Values(Scenario{2, 150, false}, Scenario{4, 100, true}),

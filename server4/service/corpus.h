@@ -634,9 +634,18 @@ class CCorpus : public CHeapObject,
   // or open record that follows it (null when none); code 5, message 4121
   // when the place is no record.
   void _RecordFindTumblers(const tagCRPID* place, CTumbler& prev, CTumbler& next);
+  // Takes the record lock on the position `tumbler` (of the record `id`)
+  // for this user until it commits or rolls back; code 1, message 4108
+  // when another user holds it.
+  void _RecordLock(const SCrpID& id, const CTumbler& tumbler);
+  // The lock of a stored record about to be rewritten or removed, and then
+  // code 7, message 4112 when the file was committed since this corpus
+  // read it (the entry point runs again on a fresh view).
+  void _RecordLockToChange(const CBRecord& item);
   // Loads the stored record `id` into `item` for rewriting and gives it a
   // fresh text writer; the old text stays until the close. Code 1, message
-  // 4121 when there is no such record.
+  // 4121 when there is no such record, 4108 when another writer holds its
+  // lock.
   void _RecordOpen(CBOpenRecord& item, const tagCRPID* id);
   // Stores the written text, the level (`*level`, zeroed when it names no
   // level; null: none) and the version (the revision + 1). A generated id

@@ -233,18 +233,8 @@ void CCorpus::_RecordNew(CBOpenRecord& item, const tagCRPID* place, const tagCRP
       ThrowNoRecord(1, kPlaceNewNoPlace, placeID);
     }
   }
-  if (!cached) {
-    // Another user inserting after the same record waits for this one.
-    if (auto* main = dynamic_cast<CPageFileTransaction*>(m_pMainTrans)) {
-      CBRecord locked(m_pChangesTrans);
-      locked.m_id = placeID;
-      locked.m_tumbler = placeTumbler;
-      CALockFileScope scope;
-      scope.Construct(main);
-      scope.Lock(kLockRecord, &locked, m_userName);
-      scope.Commit();
-    }
-  }
+  // Another user inserting after the same record waits for this one.
+  if (!cached) _RecordLock(placeID, placeTumbler);
   if (m_pMainTrans->IsReplica() && item.m_compressionLevel >= 1) item.m_compressionLevel = 1;
   if (!wanted.IsNull()) {
     item.m_id = wanted;
@@ -342,6 +332,27 @@ void CCorpus::_RecordFindTumblers(const tagCRPID* place, CTumbler& prev, CTumble
   }
 }
 
+void CCorpus::_RecordLock(const SCrpID& id, const CTumbler& tumbler) {
+  auto* main = dynamic_cast<CPageFileTransaction*>(m_pMainTrans);
+  if (!main) return;  // a corpus over memory has no other user
+  CBRecord locked(m_pChangesTrans);
+  locked.m_id = id;
+  locked.m_tumbler = tumbler;
+  CALockFileScope scope;
+  scope.Construct(main);
+  scope.Lock(kLockRecord, &locked, m_userName);
+  scope.Commit();
+}
+
+void CCorpus::_RecordLockToChange(const CBRecord& item) {
+  _RecordLock(item.m_id, item.m_tumbler);
+  // Held, the lock keeps every other writer off the record until this one
+  // commits; what was read of it before must be newer than every commit,
+  // or the change (and the old text it takes out of the index) would be
+  // decided on a text another writer has replaced meanwhile.
+  CheckStampDate();
+}
+
 void CCorpus::_RecordOpen(CBOpenRecord& item, const tagCRPID* id) {
   CACurrentCorpusItems current(&m_items);
   CASubTransaction sub(m_pChangesTrans);
@@ -354,6 +365,7 @@ void CCorpus::_RecordOpen(CBOpenRecord& item, const tagCRPID* id) {
   if (!item.RetrieveAll(0) || !SecurityAllows(item.m_tumbler)) {
     ThrowNoRecord(1, kPlaceRecordOpenNoID, item.m_id);
   }
+  _RecordLockToChange(item);
   FlushCache(0);
   CTransaction* found = item.GetFoundIn() ? item.GetFoundIn() : m_pChangesTrans;
   if (m_pMainTrans->IsReplica()) {
