@@ -36,6 +36,7 @@ namespace {
 constexpr char kWord[] = "sharedword";
 constexpr char kPassPhrase[] = "several writers, one file";
 constexpr char kLockHeld[] = "holds a lock on this definition or record";
+constexpr char kPlaceGone[] = "There is no record with the id";
 // The whole run of one scenario; past it the children are killed.
 constexpr auto kTimeLimit = std::chrono::seconds(120);
 
@@ -373,6 +374,12 @@ bool RunWriter(Server& s, FILE* log, const std::string& path, const Scenario& sc
           // The writer that holds the place commits soon.
           refused = true;
           usleep(500);
+          break;
+        }
+        if (code == 1 && std::strstr(s.error, kPlaceGone)) {
+          // Another writer destroyed the record to place after (one it had
+          // made before its newest) since this one looked: look again.
+          refused = true;
           break;
         }
         if (code != 0) return fail("create", code);
