@@ -37,6 +37,9 @@ enum : uint16_t {
   kQuery31NoHeadings = 45,  // the corpus keeps no headings for level lists
 };
 
+// The longest stored form a query link keeps.
+constexpr uint32_t kMaxStoredQuery = 32768;
+
 // How deeply "(" and "[" may nest in text TranslateQuery parses.
 constexpr unsigned kMaxQueryNesting = 256;
 

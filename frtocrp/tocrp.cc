@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "common/attr.h"
 #include "common/tfcodes.h"
 #include "fltapi/session.h"
 #include "fltapi/toolsession.h"
+#include "frtocrp/querytrans.h"
 
 namespace flt {
 
@@ -425,6 +428,15 @@ int16_t ToCrp::Dispatch(TFCODE code, void* data, uintptr_t length) {
       return 0;
     case TF_JUMP_LINK:
       JumpLink(static_cast<const tagFLTJUMPLINK*>(data));
+      return 0;
+    case TF_OBJECT_LINK:
+      ObjectLink(static_cast<const tagFLTOBJECTLINK*>(data));
+      return 0;
+    case TF_QUERY_LINK:
+      QueryLink(static_cast<const tagFLTQUERYLINK*>(data));
+      return 0;
+    case TF_ENDNOTE_LINK:
+      EndNoteLink(static_cast<const tagFLTENDNOTE*>(data), reinterpret_cast<const char*>(length));
       return 0;
     case TF_PROGRAM_LINK: {
       const auto* program = static_cast<const tagFLTPROGRAMLINK*>(data);
@@ -1153,6 +1165,150 @@ void ToCrp::ObjectIdLink(TFCODE code, const char* name, const char* styleName) {
   m_pLink->Open(className, Writer(), CRPAIF_LINK, &style);
   m_pLink->WriteCrpIDCompressed(&id);
   CloseInlineLink(code);
+}
+
+// A record's fields as far as its size word reaches (sizes count far
+// pointers as 4 bytes, 16-bit values as 2).
+template <typename T, typename F>
+static F Field(const T* record, uint16_t end, F T::*member) {
+  return record && record->size >= end ? record->*member : F{};
+}
+
+void ToCrp::ObjectLink(const tagFLTOBJECTLINK* link) {
+  tagCRPID style = {};
+  if (GetLinkStyleID(Field(link, 6, &tagFLTOBJECTLINK::linkStyle), kDefaultObjectName,
+                     Rgb(0, 0, 128), &style) != 0)
+    return;
+  const char* name = Field(link, 10, &tagFLTOBJECTLINK::objectName);
+  const char* className = Field(link, 14, &tagFLTOBJECTLINK::className);
+  const uint8_t* corpusId = Field(link, 20, &tagFLTOBJECTLINK::corpusId);
+  const char* corpusPath = Field(link, 24, &tagFLTOBJECTLINK::corpusPath);
+  if (corpusId || !Empty(corpusPath)) {
+    tagCRPID other = {};
+    if (corpusId) memcpy(&other, corpusId, sizeof other);
+    m_pLink->Open("Inter Corpus Object", Writer(), CRPAIF_LINK, &style);
+    m_pLink->WriteCrpIDCompressed(&other);
+    m_pLink->WriteUCLWithLen(corpusPath);
+    // The maker's own class goes as an empty name.
+    const bool ownClass = Empty(className) || strcasecmp(className, "Arbor Objects") == 0;
+    m_pLink->WriteNameWithLen(ownClass ? nullptr : className);
+    m_pLink->WriteNameWithLen(name);
+  } else {
+    tagCRPID id = {};
+    if (Empty(name) || CRP_GETOBJECTIDA(m_hCorpus, "Arbor Objects", name, &id) != 0) {
+      m_pSession->Log(kMsgNoObject, MsgArg::Text("Arbor Objects"), MsgArg::Text(name ? name : ""));
+      SetResult(kResultNoName);
+      return;
+    }
+    m_pLink->Open("Object", Writer(), CRPAIF_LINK, &style);
+    m_pLink->WriteCrpIDCompressed(&id);
+  }
+  const uint8_t flag = static_cast<uint8_t>(Field(link, 16, &tagFLTOBJECTLINK::flag));
+  m_pLink->Write(&flag, 1);
+  CloseInlineLink(TF_OBJECT_LINK);
+}
+
+void ToCrp::QueryLink(const tagFLTQUERYLINK* link) {
+  tagCRPID style = {};
+  if (GetLinkStyleID(Field(link, 6, &tagFLTQUERYLINK::linkStyle), kDefaultQueryName,
+                     Rgb(128, 0, 128), &style) != 0)
+    return;
+  const char* query = Field(link, 10, &tagFLTQUERYLINK::query);
+  const uint8_t flag = static_cast<uint8_t>(Field(link, 12, &tagFLTQUERYLINK::flag));
+  const uint8_t* corpusId = Field(link, 16, &tagFLTQUERYLINK::corpusId);
+  const char* corpusPath = Field(link, 20, &tagFLTQUERYLINK::corpusPath);
+  if (corpusId || !Empty(corpusPath)) {
+    tagCRPID other = {};
+    if (corpusId) memcpy(&other, corpusId, sizeof other);
+    m_pLink->Open("Inter Corpus Query", Writer(), CRPAIF_LINK, &style);
+    m_pLink->WriteCrpIDCompressed(&other);
+    m_pLink->WriteUCLWithLen(corpusPath);
+    WriteCrpLinkQuery(query, true);
+    m_pLink->Write(&flag, 1);
+  } else {
+    m_pLink->Open("Query", Writer(), CRPAIF_LINK, &style);
+    m_pLink->Write(&flag, 1);
+    WriteCrpLinkQuery(query, false);
+  }
+  CloseInlineLink(TF_QUERY_LINK);
+}
+
+void ToCrp::EndNoteLink(const tagFLTENDNOTE* note, const char* styleName) {
+  tagCRPID style = {};
+  if (GetLinkStyleID(styleName, kDefaultEndNoteName, Rgb(128, 128, 0), &style) != 0) return;
+  m_pLink->Open("End Note", Writer(), CRPAIF_LINK, &style);
+  for (uint16_t size :
+       {Field(note, 8, &tagFLTENDNOTE::width), Field(note, 10, &tagFLTENDNOTE::height)}) {
+    if (!size) size = 2880;
+    const uint8_t bytes[2] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8)};
+    m_pLink->Write(bytes, 2);
+  }
+  const char* title = Field(note, 6, &tagFLTENDNOTE::title);
+  char fallback[128];
+  if (Empty(title)) {
+    LoadMessageText(m_pSession->ToolSession(), kDefaultEndNoteName, fallback, sizeof fallback);
+    title = fallback;
+  }
+  m_pLink->WriteNameWithLen(title);
+  WriteCrpLinkQuery(Field(note, 14, &tagFLTENDNOTE::query), false);
+  CloseInlineLink(TF_ENDNOTE_LINK);
+}
+
+// Logs a query message with the query and the text of its error.
+static void LogQuery(CFltSession* session, uint32_t message, const char* query, uint16_t error) {
+  char reason[256] = "";
+  if (error)
+    LoadMessageText(session->ToolSession(), kQueryErrorText + error, reason, sizeof reason);
+  session->Log(message, MsgArg::Text(query), MsgArg::Text(reason));
+}
+
+void ToCrp::WriteCrpLinkQuery(const char* text, bool withLength) {
+  if (!text) text = "";
+  // The work buffer: six times the text and 100 more, at most the longest
+  // stored form.
+  const uint64_t want = 6ull * strlen(text) + 100;
+  const uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(want, kMaxStoredQuery));
+  std::unique_ptr<char[]> work(new (std::nothrow) char[size]);
+  // The stored form: the longest that can be kept, one byte to tell a
+  // longer one, and its zero byte.
+  uint32_t length = kMaxStoredQuery + 1;
+  std::unique_ptr<char[]> stored(new (std::nothrow) char[length + 1]);
+  if (!work || !stored) {
+    OutOfMemory();
+    return;
+  }
+  // Text the current syntax does not accept may be of the older one.
+  uint16_t rc = TranslateQuery(text, work.get(), size, false);
+  if (rc != 0 && rc != kQueryEmpty) {
+    const uint16_t older = Translate31To40(m_hCorpus, text, work.get(), size);
+    if (older == 0) {
+      text = work.get();
+    } else {
+      LogQuery(m_pSession, kMsgQueryUnread, text, rc);
+    }
+  }
+  char* out = stored.get();
+  rc = EncodeQuery(m_hCorpus, text, out, &length, &ToCrp::GroupMade, this);
+  if (rc == 1 || (rc == 0 && length > kMaxStoredQuery)) {
+    LogQuery(m_pSession, kMsgQueryTooLong, text, 0);
+    SetResult(kResultQueryRefused);
+    return;
+  }
+  if (rc != 0) {
+    LogQuery(m_pSession, kMsgQueryNotStored, text, rc);
+    SetResult(kResultQueryRefused);
+    return;
+  }
+  if (withLength) {
+    const uint8_t bytes[2] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)};
+    m_pLink->Write(bytes, 2);
+  }
+  m_pLink->Write(out, length);
+}
+
+void ToCrp::GroupMade(void* context, const char* name) {
+  auto* self = static_cast<ToCrp*>(context);
+  self->m_pSession->Log(kMsgGroupMade, MsgArg::Text(name), MsgArg::Number(0));
 }
 
 void ToCrp::EndLink() {

@@ -38,9 +38,13 @@ enum : uint32_t {
   kMsgEndWithoutStart = 64,
   kMsgHeadingOutOfPlace = 67,
   kMsgPictureTaken = 69,
+  kMsgQueryUnread = 72,
+  kMsgQueryNotStored = 73,
+  kMsgQueryTooLong = 74,
   kMsgHeadingBeforeRecord = 75,
   kMsgPageBreakDropped = 76,
   kMsgTooManyColumns = 77,
+  kMsgGroupMade = 78,
   kMsgTokenRefused = 256,
   kMsgNoData = 257,
   kMsgNoLength = 258,
@@ -68,6 +72,8 @@ enum : uint32_t {
 // Default names (strings of the language library).
 enum : uint32_t {
   kDefaultJumpName = 93,
+  kDefaultQueryName = 94,
+  kDefaultObjectName = 95,
   kDefaultProgramName = 96,
   kDefaultPopupName = 97,
   kDefaultDataName = 98,
@@ -76,6 +82,7 @@ enum : uint32_t {
   kDefaultTitle = 101,
   kDefaultNoteName = 102,
   kDefaultNamedPopupName = 103,
+  kDefaultEndNoteName = 104,
   kDefaultCommandName = 111,
   kDefaultWebName = 112,
 };
@@ -83,6 +90,7 @@ enum : uint32_t {
 // Results of WriteCode beside the write-code answers of crpflt.h.
 enum : int16_t {
   kResultKept = 4,
+  kResultQueryRefused = 100,
   kResultNoteNested = 103,
   kResultNoName = 112,
   kResultTwice = 113,
@@ -216,6 +224,13 @@ class ToCrp : public CHeapObject {
   void JumpLink(const tagFLTJUMPLINK* link);
   void TextLink(TFCODE code, const char* text, const char* style);
   void ObjectIdLink(TFCODE code, const char* name, const char* style);
+  void ObjectLink(const tagFLTOBJECTLINK* link);
+  void QueryLink(const tagFLTQUERYLINK* link);
+  void EndNoteLink(const tagFLTENDNOTE* note, const char* style);
+  // Appends the stored form of a query (with a 16-bit length when asked)
+  // to the inline link; a query that cannot be stored sets result 100.
+  void WriteCrpLinkQuery(const char* text, bool withLength);
+  static void GroupMade(void* context, const char* name);
   // Hands the shared link writer's record to the current writer when the
   // token succeeded, else drops it.
   void CloseInlineLink(TFCODE code);
