@@ -1500,6 +1500,10 @@ uint16_t EncodeQuery(HCRPCORPUS corpus, const char* text, char* out, uint32_t* s
         !(s.mode & kModeServer) && (((t >= kTokAnd && t <= kTokNot) && s.IsWordToken()) ||
                                     (t >= kTokField && t <= kTokPartition) || t == kTokRank ||
                                     t == kTokDomain || (t >= kTokWeight && t <= kTokHeadings));
+    // The items of contents and headings lists are literals, whatever
+    // words they hold.
+    if (t == kTokContents || t == kTokHeadings) s.list = true;
+    if (t == kTokCloseBracket) s.list = false;
     if (keyword) {
       copy(copied, s.start);
       const unsigned char bytes[2] = {kStoredKeyword, static_cast<unsigned char>(t)};

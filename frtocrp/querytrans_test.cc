@@ -319,6 +319,14 @@ TEST_F(StoredQuery, DecodedAfterRenameShowsTheNewNameAfterRemovalTheStoredOne) {
   EXPECT_EQ(Decode(stored, m_corpus), "[field 'a:b': x] or [field Author: y]");
 }
 
+TEST_F(StoredQuery, ListItemsStayLiteralsWhateverWordsTheyHold) {
+  for (const char* text : {"[headings Chapter, And, Or]", "[contents x, NOT, field]"}) {
+    const std::string stored = Encode(text);
+    EXPECT_EQ(stored.find("\x03\x03"), std::string::npos) << text;
+    EXPECT_EQ(Decode(stored, m_corpus), text);
+  }
+}
+
 TEST_F(StoredQuery, WildcardNamesAndUnknownNamesGetAZeroId) {
   for (const char* text : {"[field Ti*: x]", "[field Nowhere: x]"}) {
     const std::string stored = Encode(text);
