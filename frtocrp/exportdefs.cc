@@ -56,8 +56,8 @@ tagCRPID BasedOnId(const tagCRPSTYLE& style) {
 
 uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Long(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 // A corpus property of the export corpus, whole, with a zero behind it;
@@ -67,7 +67,8 @@ bool ReadCorpusProperty(HCRPCORPUS corpus, const char* name, std::string* value)
   if (CRP_GETPROPERTYSIZEA(corpus, nullptr, CRP_OWNER_CORPUS, name, &size) != 0) return false;
   value->assign(size + 1, '\0');
   uint32_t read = 0;
-  if (size && CRP_READPROPERTYA(corpus, nullptr, CRP_OWNER_CORPUS, name, value->data(), 0, size, &read) != 0)
+  if (size && CRP_READPROPERTYA(corpus, nullptr, CRP_OWNER_CORPUS, name, value->data(), 0, size,
+                                &read) != 0)
     return false;
   value->resize(read);
   return true;
@@ -126,7 +127,8 @@ void FrCrp::StatusReport() {
 void FrCrp::SendLevels() {
   bool first = true;
   bool listed = false;
-  ForEach([&](const char* pattern, HCRPITERATOR* it) { return CRP_CREATELEVELITERATORA(m_corpus, pattern, it); },
+  ForEach([&](const char* pattern,
+              HCRPITERATOR* it) { return CRP_CREATELEVELITERATORA(m_corpus, pattern, it); },
           [&](const char* name, const tagCRPID&) {
             tagCRPID id = {};
             if (CRP_GETLEVELIDA(m_corpus, name, &id) != 0) return false;
@@ -137,7 +139,8 @@ void FrCrp::SendLevels() {
             return rc == 0;
           });
   if (listed) Write(TF_END_LIST, nullptr, 0);
-  ForEach([&](const char* pattern, HCRPITERATOR* it) { return CRP_CREATELEVELITERATORA(m_corpus, pattern, it); },
+  ForEach([&](const char* pattern,
+              HCRPITERATOR* it) { return CRP_CREATELEVELITERATORA(m_corpus, pattern, it); },
           [&](const char* name, const tagCRPID&) {
             tagCRPID id = {};
             if (CRP_GETLEVELIDA(m_corpus, name, &id) != 0) return false;
@@ -153,20 +156,20 @@ void FrCrp::SendLevels() {
 }
 
 void FrCrp::SendParaStyles() {
-  ForEach(
-      [&](const char* pattern, HCRPITERATOR* it) { return CRP_CREATEPARASTYLEITERATORA(m_corpus, pattern, it); },
-      [&](const char* name, const tagCRPID&) {
-        tagCRPID id = {};
-        if (CRP_GETPARASTYLEIDA(m_corpus, name, &id) != 0) return false;
-        tagCRPSTYLE style = {};
-        style.size = CRP_STYLE_SIZE;
-        tagCRPPARA para = {};
-        para.size = kParaSizeWord;
-        tagCRPCHARA chara = {};
-        chara.size = kCharSizeWord;
-        if (CRP_READPARASTYLEA(m_corpus, &id, &style, &para, &chara) != 0) return false;
-        return WriteCharParaStyDef(TF_DEFINE_PARA_STYLE, name, style, para, chara) == 0;
-      });
+  ForEach([&](const char* pattern,
+              HCRPITERATOR* it) { return CRP_CREATEPARASTYLEITERATORA(m_corpus, pattern, it); },
+          [&](const char* name, const tagCRPID&) {
+            tagCRPID id = {};
+            if (CRP_GETPARASTYLEIDA(m_corpus, name, &id) != 0) return false;
+            tagCRPSTYLE style = {};
+            style.size = CRP_STYLE_SIZE;
+            tagCRPPARA para = {};
+            para.size = kParaSizeWord;
+            tagCRPCHARA chara = {};
+            chara.size = kCharSizeWord;
+            if (CRP_READPARASTYLEA(m_corpus, &id, &style, &para, &chara) != 0) return false;
+            return WriteCharParaStyDef(TF_DEFINE_PARA_STYLE, name, style, para, chara) == 0;
+          });
 }
 
 int16_t FrCrp::WriteCharParaStyDef(TFCODE code, const char* name, const tagCRPSTYLE& style,
@@ -194,7 +197,8 @@ int16_t FrCrp::WriteCharParaStyDef(TFCODE code, const char* name, const tagCRPST
 }
 
 void FrCrp::IterateCharDef(uint16_t (*create)(HCRPCORPUS, const char*, HCRPITERATOR*),
-                           uint16_t (*read)(HCRPCORPUS, const tagCRPID*, tagCRPCHARA*), TFCODE code) {
+                           uint16_t (*read)(HCRPCORPUS, const tagCRPID*, tagCRPCHARA*),
+                           TFCODE code) {
   ForEach([&](const char* pattern, HCRPITERATOR* it) { return create(m_corpus, pattern, it); },
           [&](const char* name, const tagCRPID& listed) {
             tagCRPID id = listed;
@@ -210,41 +214,48 @@ void FrCrp::IterateCharDef(uint16_t (*create)(HCRPCORPUS, const char*, HCRPITERA
 }
 
 void FrCrp::SendFields() {
-  ForEach([&](const char* pattern, HCRPITERATOR* it) { return CRP_CREATEFIELDITERATORA(m_corpus, pattern, it); },
-          [&](const char* name, const tagCRPID&) {
-            tagCRPID id = {};
-            if (CRP_GETFIELDIDA(m_corpus, name, &id) != 0) return false;
-            tagCRPCHARA chara = {};
-            chara.size = kCharSizeWord;
-            uint16_t pictureIndex = 0;
-            uint16_t type = 0;
-            uint16_t options = 0;
-            if (CRP_READFIELDA(m_corpus, &id, &chara, &pictureIndex) != 0 ||
-                CRP_GETFIELDTYPE(m_corpus, &id, &type) != 0 || CRP_GETFIELDINDEXOPTIONS(m_corpus, &id, &options) != 0)
-              return false;
-            chara.size = kCharSizeWord;
-            char picture[CRP_NAME_SIZE] = {};
-            if (type != 1 && CRP_GETFIELDPICTUREA(m_corpus, type, pictureIndex, picture, 0, 0) != 0) {
-              picture[0] = '\0';
-              if (pictureIndex != 0 && CRP_GETFIELDPICTUREA(m_corpus, type, 0, picture, 0, 0) != 0) picture[0] = '\0';
-            }
-            tagFLTFIELDDEF def = {};
-            def.size = CRPFLT_FIELDDEF_SIZE;
-            def.charAttr = &chara;
-            def.fieldType = type;
-            def.indexOptions = options;
-            def.picture = picture;
-            return Write(TF_DEFINE_FIELD, name, reinterpret_cast<uintptr_t>(&def)) == 0;
-          });
+  ForEach(
+      [&](const char* pattern, HCRPITERATOR* it) {
+        return CRP_CREATEFIELDITERATORA(m_corpus, pattern, it);
+      },
+      [&](const char* name, const tagCRPID&) {
+        tagCRPID id = {};
+        if (CRP_GETFIELDIDA(m_corpus, name, &id) != 0) return false;
+        tagCRPCHARA chara = {};
+        chara.size = kCharSizeWord;
+        uint16_t pictureIndex = 0;
+        uint16_t type = 0;
+        uint16_t options = 0;
+        if (CRP_READFIELDA(m_corpus, &id, &chara, &pictureIndex) != 0 ||
+            CRP_GETFIELDTYPE(m_corpus, &id, &type) != 0 ||
+            CRP_GETFIELDINDEXOPTIONS(m_corpus, &id, &options) != 0)
+          return false;
+        chara.size = kCharSizeWord;
+        char picture[CRP_NAME_SIZE] = {};
+        if (type != 1 && CRP_GETFIELDPICTUREA(m_corpus, type, pictureIndex, picture, 0, 0) != 0) {
+          picture[0] = '\0';
+          if (pictureIndex != 0 && CRP_GETFIELDPICTUREA(m_corpus, type, 0, picture, 0, 0) != 0)
+            picture[0] = '\0';
+        }
+        tagFLTFIELDDEF def = {};
+        def.size = CRPFLT_FIELDDEF_SIZE;
+        def.charAttr = &chara;
+        def.fieldType = type;
+        def.indexOptions = options;
+        def.picture = picture;
+        return Write(TF_DEFINE_FIELD, name, reinterpret_cast<uintptr_t>(&def)) == 0;
+      });
 }
 
 void FrCrp::SendReconcileOption() {
   uint8_t bytes[8] = {};
   uint32_t read = 0;
-  if (CRP_READPROPERTYA(m_corpus, nullptr, CRP_OWNER_CORPUS, "RECONCILE", bytes, 0, sizeof bytes, &read) != 0)
+  if (CRP_READPROPERTYA(m_corpus, nullptr, CRP_OWNER_CORPUS, "RECONCILE", bytes, 0, sizeof bytes,
+                        &read) != 0)
     return;
   uint32_t size = 0;
-  if (read != sizeof bytes || CRP_GETPROPERTYSIZEA(m_corpus, nullptr, CRP_OWNER_CORPUS, "RECONCILE", &size) != 0 ||
+  if (read != sizeof bytes ||
+      CRP_GETPROPERTYSIZEA(m_corpus, nullptr, CRP_OWNER_CORPUS, "RECONCILE", &size) != 0 ||
       size != sizeof bytes)
     return;
   tagFLTRECONCILE option = {};
@@ -273,7 +284,8 @@ void FrCrp::SendInformation(uint16_t infoInfo) {
 
 void FrCrp::WriteInfoInfo(const char* property, TFCODE code) {
   uint32_t size = 0;
-  if (CRP_GETPROPERTYSIZEA(m_corpus, nullptr, CRP_OWNER_CORPUS, property, &size) != 0 || size < 2) return;
+  if (CRP_GETPROPERTYSIZEA(m_corpus, nullptr, CRP_OWNER_CORPUS, property, &size) != 0 || size < 2)
+    return;
   if (Write(code, nullptr, 0) != 0) return;
   std::string text;
   if (ReadCorpusProperty(m_corpus, property, &text)) WriteInfoResString(text.c_str());
@@ -339,19 +351,22 @@ void FrCrp::SendNamedPopups() {
           LogClientError(kMsgObjectUnread);
           return true;
         }
-        const int16_t rc = HandleAifObject(name, "Named Popup", TF_DEFINE_NAMED_POPUP, TF_END_NAMED_POPUP);
+        const int16_t rc =
+            HandleAifObject(name, "Named Popup", TF_DEFINE_NAMED_POPUP, TF_END_NAMED_POPUP);
         return !(rc < 0 || rc == CRPFLT_WC_NOTALLOWED || rc == CRPFLT_WC_NOTHANDLED || rc == 115);
       });
 }
 
-int16_t FrCrp::HandleAifObject(const char* name, const char* objectClass, TFCODE start, TFCODE end) {
+int16_t FrCrp::HandleAifObject(const char* name, const char* objectClass, TFCODE start,
+                               TFCODE end) {
   tagCRPID id = {};
   if (CRP_GETOBJECTIDA(m_corpus, objectClass, name, &id) != 0) return 0;
   int16_t rc;
   if (start == TF_DEFINE_NAMED_POPUP) {
     uint8_t size[4] = {};
     uint32_t read = 0;
-    if (CRP_READPROPERTYA(m_corpus, &id, CRP_OWNER_OBJECT, "SZE", size, 0, sizeof size, &read) != 0 ||
+    if (CRP_READPROPERTYA(m_corpus, &id, CRP_OWNER_OBJECT, "SZE", size, 0, sizeof size, &read) !=
+            0 ||
         read != sizeof size)
       memset(size, 0, sizeof size);
     tagFLTNAMEDPOPUP popup = {};

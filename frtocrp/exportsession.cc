@@ -56,8 +56,8 @@ FrCrp* FrCrpApiBeginExport(CFltSession* session, const char* exportName) {
 
 // Everything after the filter session was made: 0 with the reader
 // installed, or the failing step's result with nothing left of the reader.
-int16_t StartExport(CFltSession* session, const char* writerName, const char* options, HCRPCORPUS corpus,
-                    FrCrp** out) {
+int16_t StartExport(CFltSession* session, const char* writerName, const char* options,
+                    HCRPCORPUS corpus, FrCrp** out) {
   if (!writerName || !*writerName) return CRPFLT_ERR_ARGUMENT;
   int16_t rc = session->LoadToFilter(writerName, options);
   if (rc != 0) return rc;
@@ -69,7 +69,8 @@ int16_t StartExport(CFltSession* session, const char* writerName, const char* op
   reader->Bind(corpus, first->writeCode, first->instance);
   reader->ReadOptions(session->Handle()->writerOptions);
   rc = reader->ApproveToFilter(writer->loaded.key, writer->name);
-  if (rc == 0) rc = session->InstallBuiltInReader(reader, FrCrpFromFltCallbackImpl, FrCrpApiCleanup);
+  if (rc == 0)
+    rc = session->InstallBuiltInReader(reader, FrCrpFromFltCallbackImpl, FrCrpApiCleanup);
   if (rc != 0) {
     FrCrpApiCleanup(reader);
     return rc;
@@ -83,8 +84,9 @@ int16_t StartExport(CFltSession* session, const char* writerName, const char* op
 }  // namespace flt
 
 extern "C" __attribute__((visibility("default"))) int16_t CRPFLT_BEGINEXPORTSESSIONA(
-    tagTOOLSESSION* toolSession, const char* writerName, const char* options, struct CRPCORPUS_* corpus,
-    PFN_CRPFLT_EXPORTELEMENTPROC* sink, void** reader, tagFLTSESSION** session) {
+    tagTOOLSESSION* toolSession, const char* writerName, const char* options,
+    struct CRPCORPUS_* corpus, PFN_CRPFLT_EXPORTELEMENTPROC* sink, void** reader,
+    tagFLTSESSION** session) {
   plat::EntryGuard guard;
   if (session) *session = nullptr;
   if (reader) *reader = nullptr;
@@ -107,16 +109,20 @@ extern "C" __attribute__((visibility("default"))) int16_t CRPFLT_BEGINEXPORTSESS
 }
 
 extern "C" __attribute__((visibility("default"))) int16_t CRPFLT_FROMCRPAPITOFILTERA(
-    tagTOOLSESSION* toolSession, const char* writerName, const char* options, struct CRPCORPUS_* corpus,
-    PFN_CRPFLT_EXPORTELEMENTPROC* proc, void** reader, tagFLTSESSION** session) {
+    tagTOOLSESSION* toolSession, const char* writerName, const char* options,
+    struct CRPCORPUS_* corpus, PFN_CRPFLT_EXPORTELEMENTPROC* proc, void** reader,
+    tagFLTSESSION** session) {
   plat::EntryGuard guard;
-  const int16_t rc = CRPFLT_BEGINEXPORTSESSIONA(toolSession, writerName, options, corpus, proc, reader, session);
+  const int16_t rc =
+      CRPFLT_BEGINEXPORTSESSIONA(toolSession, writerName, options, corpus, proc, reader, session);
   if (rc == 0) *proc = FrCrpAifProc;
   return rc;
 }
 
-extern "C" __attribute__((visibility("default"))) int16_t FrCrpFromFltCallback(void* reader, uint16_t code,
-                                                                              void* data, uintptr_t length) {
+extern "C" __attribute__((visibility("default"))) int16_t FrCrpFromFltCallback(void* reader,
+                                                                               uint16_t code,
+                                                                               void* data,
+                                                                               uintptr_t length) {
   plat::EntryGuard guard;
   return flt::FrCrpFromFltCallbackImpl(reader, code, data, length);
 }

@@ -181,9 +181,13 @@ void* FrCrp::CopyBytes(const void* from, uint32_t size) {
   return to;
 }
 
-tagCRPID* FrCrp::CopyId(const void* id) { return static_cast<tagCRPID*>(CopyBytes(id, sizeof(tagCRPID))); }
+tagCRPID* FrCrp::CopyId(const void* id) {
+  return static_cast<tagCRPID*>(CopyBytes(id, sizeof(tagCRPID)));
+}
 
-void* FrCrp::CopyRecord(const void* record, uint32_t nativeSize) { return CopyBytes(record, nativeSize); }
+void* FrCrp::CopyRecord(const void* record, uint32_t nativeSize) {
+  return CopyBytes(record, nativeSize);
+}
 
 void* FrCrp::CopyLink(const void* from, bool spareByte) {
   if (!from) return nullptr;
@@ -263,22 +267,27 @@ int16_t FrCrp::AifWrite(uint16_t type, uintptr_t data, uintptr_t value) {
 }
 
 int16_t FrCrp::Element(uint16_t type, uintptr_t data, uintptr_t value) {
-  if (type >= 45 || type == CRPAIF_UNUSED36 || type == CRPAIF_SCRIPT || type == CRPAIF_CONTROL) return 0;
+  if (type >= 45 || type == CRPAIF_UNUSED36 || type == CRPAIF_SCRIPT || type == CRPAIF_CONTROL)
+    return 0;
   if (type != CRPAIF_END) m_pending = true;
   switch (type) {
     case CRPAIF_END:
       if (Nested()) return 0;
       return SendRecordNew();
     case CRPAIF_RECORDID:
-      if (data && !AllZero(reinterpret_cast<const void*>(data))) m_state.recordId = CopyId(reinterpret_cast<void*>(data));
+      if (data && !AllZero(reinterpret_cast<const void*>(data)))
+        m_state.recordId = CopyId(reinterpret_cast<void*>(data));
       break;
     case CRPAIF_LEVEL:
-      if (data && !AllZero(reinterpret_cast<const void*>(data))) m_state.levelId = CopyId(reinterpret_cast<void*>(data));
+      if (data && !AllZero(reinterpret_cast<const void*>(data)))
+        m_state.levelId = CopyId(reinterpret_cast<void*>(data));
       break;
     case CRPAIF_TEXT:
     case CRPAIF_COMMENT:
       if (!data) break;
-      Cache(type, reinterpret_cast<uintptr_t>(CopyBytes(reinterpret_cast<const void*>(data), value & 0xFFFF)),
+      Cache(type,
+            reinterpret_cast<uintptr_t>(
+                CopyBytes(reinterpret_cast<const void*>(data), value & 0xFFFF)),
             value & 0xFFFF);
       m_state.textSeen = true;
       break;
@@ -311,7 +320,8 @@ int16_t FrCrp::Element(uint16_t type, uintptr_t data, uintptr_t value) {
       break;
     case CRPAIF_TABLEFORMAT:
       if (m_state.table && data)
-        m_state.table->data = reinterpret_cast<uintptr_t>(CopyRecord(reinterpret_cast<void*>(data), sizeof(tagCRPTABLE)));
+        m_state.table->data = reinterpret_cast<uintptr_t>(
+            CopyRecord(reinterpret_cast<void*>(data), sizeof(tagCRPTABLE)));
       break;
     case CRPAIF_CELL:
       if (m_state.cell) {
@@ -334,12 +344,14 @@ int16_t FrCrp::Element(uint16_t type, uintptr_t data, uintptr_t value) {
       const uint32_t v = static_cast<uint32_t>(data);
       if (v && m_state.cell) m_state.cell->value = v;
       if ((v & 1) && m_state.row) m_state.row->value |= 1;
-      if ((v >> 24) && m_state.rows == 0) m_state.columns = static_cast<uint16_t>(m_state.columns + (v >> 24));
+      if ((v >> 24) && m_state.rows == 0)
+        m_state.columns = static_cast<uint16_t>(m_state.columns + (v >> 24));
       break;
     }
     case CRPAIF_CELLFORMAT:
       if (m_state.cell && data)
-        m_state.cell->data = reinterpret_cast<uintptr_t>(CopyRecord(reinterpret_cast<void*>(data), sizeof(tagCRPCELL)));
+        m_state.cell->data = reinterpret_cast<uintptr_t>(
+            CopyRecord(reinterpret_cast<void*>(data), sizeof(tagCRPCELL)));
       break;
     case CRPAIF_TABLEEND:
       if (m_state.table) {
@@ -380,7 +392,8 @@ int16_t FrCrp::Element(uint16_t type, uintptr_t data, uintptr_t value) {
       break;
     case CRPAIF_FIELD:
       if (!m_unrestricted || !value) break;
-      if (Nested() && ExportNestedField(this, data, reinterpret_cast<const tagCRPID*>(value))) break;
+      if (Nested() && ExportNestedField(this, data, reinterpret_cast<const tagCRPID*>(value)))
+        break;
       Cache(type, data, reinterpret_cast<uintptr_t>(CopyId(reinterpret_cast<void*>(value))));
       break;
     case CRPAIF_HIGHLIGHTER:
@@ -390,17 +403,22 @@ int16_t FrCrp::Element(uint16_t type, uintptr_t data, uintptr_t value) {
       Cache(type, reinterpret_cast<uintptr_t>(CopyId(reinterpret_cast<void*>(data))), value);
       break;
     case CRPAIF_CHARFORMAT:
-      Cache(type, reinterpret_cast<uintptr_t>(CopyRecord(reinterpret_cast<void*>(data), sizeof(tagCRPCHARA))), value);
+      Cache(type,
+            reinterpret_cast<uintptr_t>(
+                CopyRecord(reinterpret_cast<void*>(data), sizeof(tagCRPCHARA))),
+            value);
       break;
     case CRPAIF_PARASTYLE:
       if (m_state.paraStyle) {
-        m_state.paraStyle->data = reinterpret_cast<uintptr_t>(CopyId(reinterpret_cast<void*>(data)));
+        m_state.paraStyle->data =
+            reinterpret_cast<uintptr_t>(CopyId(reinterpret_cast<void*>(data)));
         m_state.paraStyle->value = value;
       }
       break;
     case CRPAIF_PARAFORMAT:
       if (m_state.paraFormat)
-        m_state.paraFormat->data = reinterpret_cast<uintptr_t>(CopyRecord(reinterpret_cast<void*>(data), sizeof(tagCRPPARA)));
+        m_state.paraFormat->data = reinterpret_cast<uintptr_t>(
+            CopyRecord(reinterpret_cast<void*>(data), sizeof(tagCRPPARA)));
       break;
     case CRPAIF_LINK:
       if (data) {
@@ -419,12 +437,15 @@ int16_t FrCrp::Element(uint16_t type, uintptr_t data, uintptr_t value) {
       break;
     case CRPAIF_OBJECT:
       Cache(type, reinterpret_cast<uintptr_t>(CopyId(reinterpret_cast<void*>(data))),
-            reinterpret_cast<uintptr_t>(CopyRecord(reinterpret_cast<void*>(value), sizeof(tagCRPXPICTURE))));
+            reinterpret_cast<uintptr_t>(
+                CopyRecord(reinterpret_cast<void*>(value), sizeof(tagCRPXPICTURE))));
       m_state.textSeen = true;
       break;
     case CRPAIF_FULLHEADING:
       if (m_sendAif)
-        Cache(type, reinterpret_cast<uintptr_t>(CopyBytes(reinterpret_cast<const void*>(data), static_cast<uint32_t>(value))),
+        Cache(type,
+              reinterpret_cast<uintptr_t>(
+                  CopyBytes(reinterpret_cast<const void*>(data), static_cast<uint32_t>(value))),
               value);
       break;
     case CRPAIF_MARK1:
@@ -564,13 +585,15 @@ void FrCrp::SendNode(const CacheNode& node) {
       break;
     case CRPAIF_CHARFORMAT:
       if (node.data) {
-        memcpy(&m_state.charMask, reinterpret_cast<const uint8_t*>(node.data) + offsetof(tagCRPCHARA, mask),
+        memcpy(&m_state.charMask,
+               reinterpret_cast<const uint8_t*>(node.data) + offsetof(tagCRPCHARA, mask),
                sizeof m_state.charMask);
         Write(TF_CHARFORMAT, reinterpret_cast<const void*>(node.data), node.value);
       }
       break;
     case CRPAIF_PARASTYLE:
-      if (node.data && CRP_GETPARASTYLENAMEA(m_corpus, id(node.data), name) == 0) Write(TF_PARA_STYLE, name, 0);
+      if (node.data && CRP_GETPARASTYLENAMEA(m_corpus, id(node.data), name) == 0)
+        Write(TF_PARA_STYLE, name, 0);
       break;
     case CRPAIF_PARAFORMAT:
       if (node.data) Write(TF_PARAFORMAT, reinterpret_cast<const void*>(node.data), 0);
@@ -589,10 +612,12 @@ void FrCrp::SendNode(const CacheNode& node) {
       if (node.data) ExportNote(this, reinterpret_cast<const tagCRPLINKA*>(node.data));
       break;
     case CRPAIF_DESTINATION:
-      if (node.data && CRP_GETDESTINATIONNAMEA(m_corpus, id(node.data), name) == 0) Write(TF_JUMPDEST, name, 0);
+      if (node.data && CRP_GETDESTINATIONNAMEA(m_corpus, id(node.data), name) == 0)
+        Write(TF_JUMPDEST, name, 0);
       break;
     case CRPAIF_BOOKMARK:
-      if (node.data && CRP_GETBOOKMARKNAMEA(m_corpus, id(node.data), name) == 0) Write(TF_BOOKMARK, name, 0);
+      if (node.data && CRP_GETBOOKMARKNAMEA(m_corpus, id(node.data), name) == 0)
+        Write(TF_BOOKMARK, name, 0);
       break;
     case CRPAIF_OBJECT:
       // Inline objects need object definitions on export, which are not
@@ -634,8 +659,10 @@ int16_t FrCrp::TheEnd() {
   if (m_pending) {
     if (m_savedError == 0) {
       const int16_t rc = SendRecordNew();
-      if (rc == kExportStopped) m_stopped = true;
-      else if (rc != 0) m_savedError = rc;
+      if (rc == kExportStopped)
+        m_stopped = true;
+      else if (rc != 0)
+        m_savedError = rc;
     }
     EmptyCache();
     m_pending = false;

@@ -40,8 +40,8 @@ enum : uint32_t {
 
 // Results of the export side beside the write-code answers of crpflt.h.
 enum : int16_t {
-  kExportStopped = -911,   // the writer asked to stop
-  kExportRefused = -919,   // the corpus's rights do not allow this export
+  kExportStopped = -911,  // the writer asked to stop
+  kExportRefused = -919,  // the corpus's rights do not allow this export
 };
 
 // One cached element or token: an AIF element type below 1000 or a token
@@ -70,7 +70,9 @@ class CDefLookupCRPID {
   void Clear();
 
  private:
-  static bool Small(const tagCRPID& id) { return id.part[1] == 0 && id.part[2] == 0 && id.part[3] == 0; }
+  static bool Small(const tagCRPID& id) {
+    return id.part[1] == 0 && id.part[2] == 0 && id.part[3] == 0;
+  }
   std::vector<uint32_t> m_small;
   std::vector<tagCRPID> m_full;
   uint32_t m_largestSmall = 0;
@@ -79,7 +81,7 @@ class CDefLookupCRPID {
 // The state of one record, cleared as one block at each record's start and
 // saved and cleared while popup or note text is replayed into the reader.
 struct FrCrpRecordState {
-  tagCRPID* levelId = nullptr;   // copies, or null
+  tagCRPID* levelId = nullptr;  // copies, or null
   tagCRPID* recordId = nullptr;
   bool linkOpen = false;
   bool heading = false;
@@ -193,8 +195,8 @@ class FrCrp : public CHeapObject {
   void StatusReport();
   void SendLevels();
   void SendParaStyles();
-  int16_t WriteCharParaStyDef(TFCODE code, const char* name, const tagCRPSTYLE& style, const tagCRPPARA& para,
-                              const tagCRPCHARA& chara);
+  int16_t WriteCharParaStyDef(TFCODE code, const char* name, const tagCRPSTYLE& style,
+                              const tagCRPPARA& para, const tagCRPCHARA& chara);
   void IterateCharDef(uint16_t (*create)(HCRPCORPUS, const char*, HCRPITERATOR*),
                       uint16_t (*read)(HCRPCORPUS, const tagCRPID*, tagCRPCHARA*), TFCODE code);
   void SendFields();

@@ -58,6 +58,8 @@ struct Recorded {
 // The recording writer. Options: "InitResult", "CloseResult", "Tag".
 struct WriterState {
   std::function<void(TFCODE code, uintptr_t length)> onToken;  // called first for every token
+  // When set, what the writer answers to each token it keeps (else 0).
+  std::function<int16_t(TFCODE code)> answer;
   std::vector<Recorded> tokens;
   std::vector<std::string> opens;
   int closes = 0;

@@ -41,7 +41,7 @@ int16_t WriteCode(void* instance, TFCODE code, void* data, uintptr_t length) {
   if (self->stream && code == TF_TEXT && data) self->stream->Write(data, static_cast<uint16_t>(r.text.size()));
   g_state.tokens.push_back(std::move(r));
   if (EndOfChainCode(code)) return self->session->finalWriteCode(self->session, code, data, length);
-  return CRPFLT_WC_HANDLED;
+  return g_state.answer ? g_state.answer(code) : CRPFLT_WC_HANDLED;
 }
 
 int16_t Open(void* instance, void* output) {
