@@ -92,8 +92,10 @@ class ExportHost : public ImportHost {
     tagFLTSESSION* s = reinterpret_cast<tagFLTSESSION*>(1);
     m_sink = nullptr;
     m_reader = nullptr;
-    r.begin =
-        F(CRPFLT_BEGINEXPORTSESSIONA)(tool, writerName, options, corpus, &m_sink, &m_reader, &s);
+    r.begin = replayProc ? F(CRPFLT_FROMCRPAPITOFILTERA)(tool, writerName, options, corpus, &m_sink,
+                                                         &m_reader, &s)
+                         : F(CRPFLT_BEGINEXPORTSESSIONA)(tool, writerName, options, corpus, &m_sink,
+                                                         &m_reader, &s);
     if (r.begin != 0) {
       r.sessionNull = s == nullptr;
       return r;
@@ -106,7 +108,7 @@ class ExportHost : public ImportHost {
     m_reader = nullptr;
     return r;
   }
-  // One element into the running export.
+  // One element into the running export (the sink's answer).
   int16_t E(uint16_t type, uintptr_t data = 0, uintptr_t value = 0) {
     return m_sink(m_reader, type, data, value);
   }
@@ -139,6 +141,9 @@ class ExportHost : public ImportHost {
   }
 
   convtest::WriterState* writer = nullptr;
+  // Export begins with CRPFLT_FROMCRPAPITOFILTERA: m_sink is the element
+  // procedure for CRP_READAIF (1 goes on).
+  bool replayProc = false;
   PFN_CRPFLT_EXPORTELEMENTPROC m_sink = nullptr;
   void* m_reader = nullptr;
   void* m_writerLib = nullptr;

@@ -279,8 +279,10 @@ int16_t FrCrp::Element(uint16_t type, uintptr_t data, uintptr_t value) {
         m_state.recordId = CopyId(reinterpret_cast<void*>(data));
       break;
     case CRPAIF_LEVEL:
-      if (data && !AllZero(reinterpret_cast<const void*>(data)))
-        m_state.levelId = CopyId(reinterpret_cast<void*>(data));
+      // The all-zero id names the normal level: a record of the normal
+      // level starts with its name too, so that a writer (and an import
+      // of what it wrote) keeps its heading.
+      if (data) m_state.levelId = CopyId(reinterpret_cast<void*>(data));
       break;
     case CRPAIF_TEXT:
     case CRPAIF_COMMENT:
