@@ -1,0 +1,18 @@
+// The folders within which a corpus named inside stored data (the locator
+// of an inter-corpus link) may be opened while a corpus is exported. The
+// setting is $ARBOR_CORPUS_FOLDERS, absolute folders separated by ':'
+// (relative entries are skipped); unset or empty, it is the exported
+// corpus's own folder. Stateless; any thread.
+#pragma once
+
+#include <string>
+
+namespace plat {
+
+// The real path of locator when it names an existing file at or below one
+// of the allowed folders, else an empty text. A relative locator is taken
+// from ownFolder. ownFolder: the exported corpus's folder, the default
+// when the setting is unset (empty: no default, nothing is allowed).
+std::string AllowedCorpusPath(const char* locator, const std::string& ownFolder);
+
+}  // namespace plat
