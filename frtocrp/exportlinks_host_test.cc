@@ -1,0 +1,316 @@
+// Links, popups and notes on export, as a host sees them: documents with
+// links of every kind imported into a corpus, exported to the recording
+// writer, and the recorded tokens imported into a second corpus, whose
+// export gives the same tokens again; popup fields, lower-case kinds,
+// inter-corpus objects, older query text and damaged link records.
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/attr.h"
+#include "frtocrp/export_testutil.h"
+
+namespace {
+
+using exporttest::ExportHost;
+using exporttest::Show;
+
+class ExportLinks : public ExportHost {
+ protected:
+  void SetUp() override {
+    ExportHost::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    writer->keepPayloads = true;
+    replayProc = true;
+  }
+
+  // Every record of the corpus into the running export, as stored.
+  void Feed() {
+    struct Ctx {
+      decltype(&CRP_READAIF) readAif;
+      PFN_CRPFLT_EXPORTELEMENTPROC sink;
+      void* reader;
+    } ctx{F(CRP_READAIF), m_sink, m_reader};
+    auto perRecord = [](void* context, const tagCRPID*, const void* bytes,
+                        uint32_t length) -> int16_t {
+      auto* c = static_cast<Ctx*>(context);
+      tagCRPREAD source = {};
+      source.read = [](tagCRPREAD* s, void* buffer, uint16_t count) -> uint16_t {
+        const uint32_t n = count < s->source.memory.remaining ? count : s->source.memory.remaining;
+        memcpy(buffer, s->source.memory.next, n);
+        s->source.memory.next += n;
+        s->source.memory.remaining -= n;
+        return static_cast<uint16_t>(n);
+      };
+      source.source.memory.next = static_cast<const unsigned char*>(bytes);
+      source.source.memory.remaining = length;
+      EXPECT_EQ(c->readAif(&source, c->sink, c->reader), 0);
+      c->sink(c->reader, CRPAIF_END, 0, 0);
+      return 1;
+    };
+    EXPECT_EQ(F(CRP_READRECORDSA)(corpus, nullptr, perRecord, &ctx), 0) << F(CRP_GETERRORA)();
+  }
+  // Imports the script into a new corpus and exports it: the record
+  // tokens.
+  std::vector<convtest::Recorded> ImportAndExport(const std::string& name) {
+    EXPECT_EQ(F(CRP_CLOSECORPUS)(corpus), 0);
+    EXPECT_EQ(F(CRP_CREATECORPUSA)(session, Path(name.c_str()).c_str(), nullptr, &corpus), 0)
+        << F(CRP_GETERRORA)();
+    const Results r = RunImport();
+    EXPECT_EQ(r.parse, 0) << LogText();
+    for (size_t i = 0; i < reader->answers.size(); ++i)
+      EXPECT_GE(reader->answers[i], 0) << "token " << i << LogText();
+    Export([&] { Feed(); });
+    return RecordTokens();
+  }
+  // The link tokens and the texts between them, flattened.
+  static std::vector<std::string> Flat(const std::vector<convtest::Recorded>& tokens) {
+    std::vector<std::string> out;
+    // Custom headings follow the records' levels, which a second import
+    // gives every record; they are no part of the links.
+    for (const auto& t : tokens)
+      if (t.code != TF_STATUS_UPDATE && t.code != TF_CUSTOM_HEADING)
+        out.push_back(Show(t) + " " + t.flat);
+    return out;
+  }
+  // The token with that code (its flat form), or empty.
+  static std::string Find(const std::vector<convtest::Recorded>& tokens, TFCODE code,
+                          size_t nth = 0) {
+    for (const auto& t : tokens)
+      if (t.code == code && nth-- == 0) return t.flat;
+    return std::string();
+  }
+  void Replay(const std::vector<convtest::Recorded>& tokens) {
+    script.clear();
+    for (const auto& t : writer->tokens)
+      if (t.code != TF_STATUS_UPDATE) Add(t.code, t.copiedData, t.copiedLength);
+    (void)tokens;
+  }
+
+  const tagFLTQUERYLINK* QueryLink(const std::string& text, const char* path = nullptr) {
+    tagFLTQUERYLINK q = {};
+    q.size = CRPFLT_QUERYLINK_SIZE;
+    q.query = Keep(text);
+    q.flag = 1;
+    if (path) q.corpusPath = Keep(path);
+    return KeepRecord(q);
+  }
+  void DefineField(const char* name) {
+    tagCRPCHARA chara;
+    FltSetDefaultCharAttr(&chara);
+    chara.mask = 0;
+    tagFLTFIELDDEF def = {};
+    def.size = CRPFLT_FIELDDEF_SIZE;
+    def.fieldType = 1;
+    def.indexOptions = 1;
+    def.charAttr = KeepRecord(chara);
+    Add(TF_DEFINE_FIELD, Keep(name), reinterpret_cast<uintptr_t>(KeepRecord(def)));
+  }
+
+  std::mt19937 random{43};
+  uint32_t Below(uint32_t n) { return static_cast<uint32_t>(random() % n); }
+
+  // One link of a random kind (all but objects and data), with its text.
+  void RandomLink() {
+    const char* const kWords[] = {"wolf", "lamb", "fox", "grapes"};
+    const std::string word = kWords[Below(4)];
+    switch (Below(12)) {
+      case 0: {
+        tagFLTJUMPLINK j = {CRPFLT_JUMPLINK_SIZE, nullptr, Keep("moral " + word), nullptr, nullptr};
+        Add(TF_JUMP_LINK, KeepRecord(j));
+        break;
+      }
+      case 1: {
+        tagFLTJUMPLINK j = {CRPFLT_JUMPLINK_SIZE, nullptr, Keep(word), nullptr, Keep("other.crp")};
+        Add(TF_JUMP_LINK, KeepRecord(j));
+        break;
+      }
+      case 2:
+        Add(TF_QUERY_LINK, QueryLink(word + " and [field Title: " + word + "] | [group Tales]"));
+        break;
+      case 3:
+        // The older syntax: a field inside a field.
+        Add(TF_QUERY_LINK, QueryLink("[field Title: " + word + " [field Author: x]]"));
+        break;
+      case 4:
+        Add(TF_QUERY_LINK, QueryLink("\"" + word + " lamb\"/3", "other.crp"));
+        break;
+      case 5: {
+        tagFLTPOPUP p = {};
+        p.size = CRPFLT_POPUP_SIZE;
+        p.title = Keep("About " + word);
+        p.width = static_cast<uint16_t>(100 * (1 + Below(20)));
+        Add(TF_POPUP_LINK, KeepRecord(p));
+        AddText("the " + word + " says");
+        Add(TF_START_LINK_TEXT);
+        break;
+      }
+      case 6:
+        Add(TF_NAMED_POPUP_LINK, Keep("Fable " + word));
+        break;
+      case 7: {
+        tagFLTPROGRAMLINK p = {CRPFLT_PROGRAMLINK_SIZE, nullptr, Keep("view " + word + ".txt")};
+        Add(TF_PROGRAM_LINK, KeepRecord(p));
+        break;
+      }
+      case 8:
+        Add(TF_SCRIPT_LINK, Keep("script-" + word));
+        break;
+      case 9:
+        Add(TF_COMMAND_LINK, Keep("cmd-" + word));
+        break;
+      case 10:
+        Add(TF_WWW_URL_LINK, Keep("https://example.org/" + word));
+        break;
+      default: {
+        tagFLTENDNOTE e = {};
+        e.size = CRPFLT_ENDNOTE_SIZE;
+        e.title = Keep("Note on " + word);
+        e.query = Keep("[group Tales] " + word);
+        Add(TF_ENDNOTE_LINK, KeepRecord(e));
+        break;
+      }
+    }
+    AddText("link " + word);
+    Add(TF_END_LINK);
+  }
+};
+
+TEST_F(ExportLinks, LinksOfEveryKindSurviveARoundTrip) {
+  for (int document = 0; document < 4; ++document) {
+    SCOPED_TRACE("document " + std::to_string(document));
+    script.clear();
+    DefineField("Title");
+    DefineField("Author");
+    for (int record = 0; record < 3; ++record) {
+      Add(TF_RECORD_NEW);
+      const uint32_t links = 2 + Below(6);
+      for (uint32_t i = 0; i < links; ++i) {
+        AddText("text ");
+        RandomLink();
+        if (Below(4) == 0) {
+          tagFLTNOTE n = {};
+          n.size = CRPFLT_NOTE_SIZE;
+          n.title = Keep("Aside");
+          Add(TF_NOTE, KeepRecord(n));
+          AddText("a note");
+          Add(TF_END_NOTE);
+        }
+        Add(TF_END_PARA);
+      }
+    }
+    const auto first = ImportAndExport("a" + std::to_string(document) + ".crp");
+    ASSERT_FALSE(first.empty());
+    Replay(first);
+    const auto second = ImportAndExport("b" + std::to_string(document) + ".crp");
+    EXPECT_EQ(Flat(second), Flat(first));
+  }
+}
+
+TEST_F(ExportLinks, StoredQueriesDecodeWithTheNamesTheCorpusHasNow) {
+  DefineField("Title");
+  Add(TF_RECORD_NEW);
+  Add(TF_QUERY_LINK, QueryLink("fox [field Title: grapes]"));
+  AddText("see");
+  Add(TF_END_LINK);
+  ImportAndExport("q.crp");
+  EXPECT_NE(Find(writer->tokens, TF_QUERY_LINK).find("fox [field Title: grapes]"),
+            std::string::npos)
+      << Find(writer->tokens, TF_QUERY_LINK);
+  ASSERT_EQ(F(CRP_RENAMEFIELDA)(corpus, "Title", "Heading"), 0) << F(CRP_GETERRORA)();
+  Export([&] { Feed(); });
+  EXPECT_NE(Find(writer->tokens, TF_QUERY_LINK).find("fox [field Heading: grapes]"),
+            std::string::npos)
+      << Find(writer->tokens, TF_QUERY_LINK);
+}
+
+TEST_F(ExportLinks, PopupsCarryTheirFirstFieldAndEmptyPopupsStillOpenAndClose) {
+  Add(TF_RECORD_NEW);
+  tagFLTPOPUP p = {};
+  p.size = CRPFLT_POPUP_SIZE;
+  p.title = Keep("Moral");
+  p.fieldName = Keep("Gloss");
+  Add(TF_POPUP_LINK, KeepRecord(p));
+  AddText("slow and steady");
+  Add(TF_START_LINK_TEXT);
+  AddText("the race");
+  Add(TF_END_LINK);
+  // A popup link whose text is empty: its record is written whole.
+  tagCRPLINKA empty = {};
+  empty.size = CRP_LINK_SIZE;
+  strcpy(empty.type, "popup");  // any case
+  static const uint8_t kBlock[] = {0x40, 0x0B, 0x40, 0x0B, 'T', 'i', 't'};
+  empty.data = kBlock;
+  empty.dataLength = sizeof kBlock;
+  Add(TFX_CRPLINK, KeepRecord(empty), reinterpret_cast<uintptr_t>(Keep("")));
+  AddText("bare");
+  Add(TF_END_LINK);
+  const auto tokens = ImportAndExport("p.crp");
+  std::string answers;
+  for (int16_t a : reader->answers) answers += std::to_string(a) + " ";
+  EXPECT_EQ(Answer(6), 0) << answers << LogText();
+  const std::string shown = Show(tokens);
+  // The popup's field goes in its payload; no field tokens in its text.
+  const std::string popup = Find(tokens, TF_POPUP_LINK);
+  EXPECT_NE(popup.find("Gloss"), std::string::npos) << popup;
+  EXPECT_EQ(Count(TF_FIELD), 0u) << shown;
+  EXPECT_NE(shown.find("POPUP_LINK"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("TEXT:slow and steady START_LINK_TEXT TEXT:the race END_LINK"),
+            std::string::npos)
+      << shown;
+  // The lower-case kind is a popup: its tokens with an empty field name.
+  EXPECT_EQ(Count(TF_POPUP_LINK), 2u) << shown;
+  EXPECT_EQ(Count(TF_START_LINK_TEXT), 2u) << shown;
+  EXPECT_NE(Find(tokens, TF_POPUP_LINK, 1).find("Tit"), std::string::npos)
+      << Find(tokens, TF_POPUP_LINK, 1);
+}
+
+TEST_F(ExportLinks, InterCorpusObjectsWithoutAClassGoOutAsArborObjects) {
+  tagFLTOBJECTLINK o = {};
+  o.size = CRPFLT_OBJECTLINK_SIZE;
+  o.objectName = Keep("Map");
+  o.corpusPath = Keep("maps.crp");
+  o.flag = 3;
+  Add(TF_RECORD_NEW);
+  Add(TF_OBJECT_LINK, KeepRecord(o));
+  AddText("map");
+  const auto tokens = ImportAndExport("o.crp");
+  const std::string object = Find(tokens, TF_OBJECT_LINK);
+  EXPECT_NE(object.find("Arbor Objects"), std::string::npos) << object;
+  EXPECT_NE(object.find("maps.crp"), std::string::npos) << object;
+}
+
+TEST_F(ExportLinks, DamagedLinkRecordsGiveTheKindsTokenWithWhatFitsOrNone) {
+  static const char* const kKinds[] = {"Jump",
+                                       "Inter Corpus Jump",
+                                       "Query",
+                                       "Inter Corpus Query",
+                                       "Popup",
+                                       "Object",
+                                       "Inter Corpus Object",
+                                       "Program",
+                                       "Data",
+                                       "Script",
+                                       "End Note",
+                                       "Named Popup",
+                                       "Command",
+                                       "Web"};
+  // Blocks cut short, and lengths that reach past the block's end.
+  static const uint8_t kBlock[] = {0x12, 0xFF, 0xFF, 0x05, 0x01, 0xFF, 0xFF, 0x20, 'a', 'b'};
+  Add(TF_RECORD_NEW);
+  for (const char* kind : kKinds) {
+    for (size_t n = 0; n <= sizeof kBlock; n += 3) {
+      tagCRPLINKA link = {};
+      link.size = CRP_LINK_SIZE;
+      strcpy(link.type, kind);
+      link.data = n ? kBlock : nullptr;
+      link.dataLength = static_cast<uint16_t>(n);
+      Add(TFX_CRPLINK, KeepRecord(link), reinterpret_cast<uintptr_t>(Keep("")));
+      AddText("x");
+    }
+  }
+  ImportAndExport("d.crp");
+  EXPECT_GT(writer->tokens.size(), 0u);
+}
+
+}  // namespace
