@@ -10,7 +10,8 @@
 //
 // The rendered pages are cached in the work folder (default
 // /tmp/arbor-import-bench, the import benchmark's), so a second run does
-// not render again.
+// not render again; when they make fewer records than asked for, they are
+// taken again from the first.
 #include <dlfcn.h>
 #include <sqlite3.h>
 
@@ -150,6 +151,8 @@ struct Ours {
   uint64_t allocations = 0;
   uint64_t frees = 0;
   uintmax_t bytes = 0;
+  uint64_t replayAllocations = 0;  // of the client library's replay alone
+  uint64_t replayFrees = 0;
 };
 
 struct Replay {
@@ -180,7 +183,8 @@ struct Replay {
 
 // Ours: the corpus opened, every record replayed into an export session
 // through the plain-text writer, the output closed.
-bool ExportOurs(const std::string& corpusPath, const std::string& outPath, Ours* ours) {
+bool ExportOurs(const std::string& corpusPath, const std::string& outPath, Ours* ours,
+                Ours* filterOnly) {
   HCRPSESSION session = nullptr;
   HCRPCORPUS corpus = nullptr;
   tagTOOLSESSION* tool = nullptr;
@@ -218,6 +222,57 @@ bool ExportOurs(const std::string& corpusPath, const std::string& outPath, Ours*
   ours->allocations = g_allocations;
   ours->frees = g_frees;
   ours->records = replay.records;
+
+  // The filter library's own share: the same records, read beforehand,
+  // replayed from memory into a second export.
+  std::vector<std::string> stored;
+  struct Keep {
+    static int16_t Record(void* context, const tagCRPID*, const void* bytes, uint32_t length) {
+      static_cast<std::vector<std::string>*>(context)->emplace_back(static_cast<const char*>(bytes),
+                                                                    length);
+      return 1;
+    }
+  };
+  if (rc == 0 && (CALL(CRP_CREATESESSION)(&session) != 0 ||
+                  CALL(CRP_OPENCORPUSA)(session, corpusPath.c_str(), nullptr, &corpus) != 0 ||
+                  CALL(CRP_READRECORDSA)(corpus, nullptr, Keep::Record, &stored) != 0))
+    rc = 1;
+  if (rc == 0) {
+    Replay again{nullptr, nullptr, CALL(CRP_READAIF)};
+    tagFLTSESSION* second = nullptr;
+    g_allocations = 0;
+    g_frees = 0;
+    g_counting = true;
+    const auto from = Clock::now();
+    rc = CALL(CRPFLT_FROMCRPAPITOFILTERA)(tool, "PlainText", nullptr, corpus, &again.proc,
+                                          &again.reader, &second);
+    if (rc == 0) rc = CALL(CRPFLT_OPENOUTPUTFILEA)(second, (outPath + ".again").c_str());
+    for (size_t i = 0; rc == 0 && i < stored.size(); ++i)
+      Replay::Record(&again, nullptr, stored[i].data(), static_cast<uint32_t>(stored[i].size()));
+    if (second) {
+      if (rc == 0) rc = CALL(CRPFLT_CLOSEOUTPUTFILE)(second);
+      CALL(CRPFLT_ENDFILTERSESSION)(second);
+    }
+    filterOnly->seconds = Seconds(from);
+    g_counting = false;
+    filterOnly->allocations = g_allocations;
+    filterOnly->frees = g_frees;
+    filterOnly->records = again.records;
+    // What the client library's replay allocates itself: the same records
+    // into a procedure that keeps nothing.
+    Replay none{[](void*, uint16_t, uintptr_t, uintptr_t) -> int16_t { return 1; }, nullptr,
+                CALL(CRP_READAIF)};
+    g_allocations = 0;
+    g_frees = 0;
+    g_counting = true;
+    for (const std::string& record : stored)
+      Replay::Record(&none, nullptr, record.data(), static_cast<uint32_t>(record.size()));
+    g_counting = false;
+    filterOnly->replayAllocations = g_allocations;
+    filterOnly->replayFrees = g_frees;
+    CALL(CRP_CLOSECORPUS)(corpus);
+    CALL(CRP_DESTROYSESSION)(session);
+  }
   CALL(CRPFLT_ENDTOOLSESSION)(tool);
   if (tools) dlclose(tools);
   std::error_code error;
@@ -294,17 +349,24 @@ int main(int argc, char** argv) {
   WriteOption(2, "Software\\Arbor\\4s\\Server\\Servers", "1:Arbor 4 Corpus Server",
               (bin + "/ABSRV4SB.so").c_str());
 
-  // Enough pages for the records wanted: about 1.6 KB of text each.
-  const size_t megabytes = wanted * 1600 / 1000000 + 1;
-  const std::string cache = work + "/man_" + std::to_string(megabytes) + "mb.txt";
+  // The import benchmark's pages (4 MB of them); when they make fewer
+  // records than wanted, they are taken again from the first.
+  const std::string cache = work + "/man_4mb.txt";
   std::vector<manbench::Page> pages;
   if (!manbench::LoadCache(cache, &pages)) {
-    pages = manbench::Render(megabytes * 1000000);
+    pages = manbench::Render(4 * 1000000);
     manbench::SaveCache(cache, pages);
   }
   size_t streamBytes = 0, sections = 0;
-  std::vector<manbench::Document> docs = manbench::Documents(pages, &streamBytes, &sections);
-  if (docs.size() > wanted) docs.resize(wanted);
+  const std::vector<manbench::Document> distinct =
+      manbench::Documents(pages, &streamBytes, &sections);
+  if (distinct.empty()) {
+    std::fprintf(stderr, "export_bench: no manual pages to export\n");
+    return 2;
+  }
+  std::vector<manbench::Document> docs;
+  docs.reserve(wanted);
+  while (docs.size() < wanted) docs.push_back(distinct[docs.size() % distinct.size()]);
 
   g_crp = dlopen((bin + "/CRPMGR4S.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   g_flt = dlopen((bin + "/CRPFLT4S.so").c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -321,21 +383,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "export_bench: the corpus cannot be built: %s\n", CALL(CRP_GETERRORA)());
     return 1;
   }
-  Ours ours;
+  Ours ours, filterOnly;
   double peer = 0;
-  if (!ExportOurs(corpusPath, work + "/export-ours.txt", &ours) ||
+  if (!ExportOurs(corpusPath, work + "/export-ours.txt", &ours, &filterOnly) ||
       !ExportPeer(docs, work + "/export-peer.db", work + "/export-peer.txt", &peer))
     return 1;
   CALL(CRP_SHUTDOWN)();
   std::error_code error;
   const uintmax_t peerBytes = std::filesystem::file_size(work + "/export-peer.txt", error);
-  std::printf("%zu records, %.1f MB of text written (peer %.1f MB)\n", ours.records,
-              ours.bytes / 1e6, peerBytes / 1e6);
+  std::printf("%zu records (%zu distinct), %.1f MB of text written (peer %.1f MB)\n", ours.records,
+              distinct.size(), ours.bytes / 1e6, peerBytes / 1e6);
   std::printf("%-34s %9.3f s %9.3f s   time ours / time peer %6.2f\n",
               "export through the plain-text writer", ours.seconds, peer, ours.seconds / peer);
   const double n = ours.records ? static_cast<double>(ours.records) : 1.0;
   std::printf("heap allocations %llu, frees %llu: per exported record %.1f and %.1f\n",
               static_cast<unsigned long long>(ours.allocations),
               static_cast<unsigned long long>(ours.frees), ours.allocations / n, ours.frees / n);
+  const double m = filterOnly.records ? static_cast<double>(filterOnly.records) : 1.0;
+  std::printf(
+      "the filter library and the writer alone (stored records replayed from memory): %.3f s, %.1f "
+      "allocations and %.1f frees per record, of which the client library's replay %.1f and %.1f\n",
+      filterOnly.seconds, filterOnly.allocations / m, filterOnly.frees / m,
+      filterOnly.replayAllocations / m, filterOnly.replayFrees / m);
   return ours.records == docs.size() ? 0 : 1;
 }
