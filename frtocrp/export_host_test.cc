@@ -517,6 +517,62 @@ TEST_F(ExportSession, HeaderAndFooterAreReplayedBetweenTheirTokens) {
   EXPECT_FALSE(Has(DefinitionTokens(), TF_FOOTER)) << "nothing for a missing footer";
 }
 
+TEST_F(ExportSession, NamedPopupsAreReplayedWithTheirSizeInBothPasses) {
+  // A named popup as the corpus keeps it: an object of its class holding
+  // stored elements, its size in the property "SZE".
+  tagCRPID id = {};
+  HCRPOBJECT object = nullptr;
+  ASSERT_EQ(
+      F(CRP_CREATEOBJECTA)(corpus, "Named Popup", "Moral", CRP_OBJECT_WRITE, nullptr, &id, &object),
+      0)
+      << F(CRP_GETERRORA)();
+  struct Sink {
+    decltype(&CRP_WRITEOBJECT) write;
+    HCRPOBJECT object;
+  } sink{F(CRP_WRITEOBJECT), object};
+  tagCRPWRITE to = {};
+  to.write = [](tagCRPWRITE* w, const void* bytes, uint16_t length) -> uint16_t {
+    auto* s = static_cast<Sink*>(w->data);
+    return s->write(s->object, bytes, length) == 0 ? 1 : 0;
+  };
+  to.data = &sink;
+  HCRPAIFWRITER aif = nullptr;
+  ASSERT_EQ(F(CRP_BEGINWRITEAIF)(&to, &aif), 0) << F(CRP_GETERRORA)();
+  const char text[] = "Slow and steady";
+  EXPECT_EQ(F(CRP_WRITEAIF)(aif, CRPAIF_TEXT, P(text), sizeof text - 1), 0);
+  EXPECT_EQ(F(CRP_WRITEAIF)(aif, CRPAIF_PARAEND, 0, 0), 0);
+  EXPECT_EQ(F(CRP_ENDWRITEAIF)(aif), 0);
+  ASSERT_EQ(F(CRP_CLOSEOBJECT)(object), 0) << F(CRP_GETERRORA)();
+  const uint8_t size[4] = {0x40, 0x0B, 0xA0, 0x05};  // 2880 by 1440
+  ASSERT_EQ(F(CRP_WRITEPROPERTYA)(corpus, &id, CRP_OWNER_OBJECT, "SZE", size, 0, sizeof size), 0)
+      << F(CRP_GETERRORA)();
+
+  size_t firstPass = 0;
+  Export([&] {
+    firstPass = writer->tokens.size();
+    EXPECT_EQ(F(FrCrpFromFltCallback)(m_reader, CRPFLT_CB_RESEND, nullptr, 0), 0);
+  });
+  for (const auto& pass :
+       {std::vector<convtest::Recorded>(writer->tokens.begin(), writer->tokens.begin() + firstPass),
+        std::vector<convtest::Recorded>(writer->tokens.begin() + firstPass,
+                                        writer->tokens.end())}) {
+    std::string popup;
+    bool in = false;
+    for (const auto& t : pass) {
+      if (t.code == TF_DEFINE_NAMED_POPUP) in = true;
+      if (in) popup += Show(t) + " ";
+      if (t.code == TF_END_NAMED_POPUP) in = false;
+    }
+    EXPECT_EQ(popup, "DEFINE_NAMED_POPUP TEXT:Slow and steady END_PARA END_NAMED_POPUP ")
+        << Show(pass);
+    for (const auto& t : pass)
+      if (t.code == TF_DEFINE_NAMED_POPUP) {
+        EXPECT_NE(t.flat.find("Moral"), std::string::npos);
+        EXPECT_NE(t.flat.find(std::string("\x40\x0B", 2)), std::string::npos) << "the width 2880";
+      }
+  }
+}
+
 TEST_F(ExportSession, DefinitionsSentAgainLeaveOutTheCorpusInformation) {
   AddLevel("Chapter");
   SetProperty("ATH", "Aesop");

@@ -379,12 +379,18 @@ int16_t FrCrp::HandleAifObject(const char* name, const char* objectClass, TFCODE
     rc = Write(start, nullptr, 0);
   }
   if (rc != 0) return rc;
+  // The object's content is cached behind what the cache holds now (a
+  // record may be under way) and cut off again once it is sent.
   RaiseNesting();
   const FrCrpRecordState saved = m_state;
+  const bool pending = m_pending;
+  CacheNode* const tail = m_tail;
   ClearState();
   if (!AddPlaceholders()) {
     m_defError = CRPFLT_ERR_NOMEMORY;
+    CutCache(tail);
     m_state = saved;
+    m_pending = pending;
     LowerNesting();
     return 0;
   }
@@ -397,15 +403,15 @@ int16_t FrCrp::HandleAifObject(const char* name, const char* objectClass, TFCODE
       return static_cast<uint16_t>(n);
     };
     source.source.object = object;
-    CRP_READAIF(&source, FrCrpAifProc, this);
+    CRP_READAIF(&source, ReplayProc, this);
     CRP_CLOSEOBJECT(object);
-    SendCachedAif(nullptr);
+    SendCachedAfter(tail);
   } else {
     LogClientError(kMsgObjectUnread);
-    EmptyCache();
   }
+  CutCache(tail);
   m_state = saved;
-  m_pending = false;
+  m_pending = pending;
   Write(end, nullptr, 0);
   LowerNesting();
   return 0;

@@ -19,8 +19,8 @@ namespace {
 
 // Readers handed out and not yet cleaned up; the entry lock guards it.
 std::unordered_set<const void*>& LiveReaders() {
-  static auto* live = new std::unordered_set<const void*>();
-  return *live;
+  static std::unordered_set<const void*> live;
+  return live;
 }
 
 bool Live(const void* reader) { return reader && LiveReaders().count(reader) != 0; }

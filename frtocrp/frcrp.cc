@@ -249,7 +249,7 @@ uint16_t FrCrp::Replay(const uint8_t* bytes, uint32_t length) {
   };
   source.source.memory.next = bytes;
   source.source.memory.remaining = length;
-  return CRP_READAIF(&source, FrCrpAifProc, this);
+  return CRP_READAIF(&source, ReplayProc, this);
 }
 
 // ---- The element sink -------------------------------------------------
@@ -537,6 +537,11 @@ void FrCrp::SendCachedAif(CacheNode* first) {
   for (CacheNode* node = fromHead ? m_head : first; node; node = node->next) SendNode(*node);
   EndUnendedPairedCodes();
   if (fromHead) EmptyCache();
+}
+
+void FrCrp::SendCachedAfter(CacheNode* tail) {
+  for (CacheNode* node = tail ? tail->next : m_head; node; node = node->next) SendNode(*node);
+  EndUnendedPairedCodes();
 }
 
 void FrCrp::SendNode(const CacheNode& node) {

@@ -168,10 +168,21 @@ class FrCrp : public CHeapObject {
   // Sends the cached nodes from first on (null: from the head); from the
   // head the cache and its heap are emptied after.
   void SendCachedAif(CacheNode* first);
+  // Sends the nodes cached behind tail (null: all of them) and closes what
+  // they left open, keeping the cache: nested text (an object, a popup)
+  // sent from inside a record.
+  void SendCachedAfter(CacheNode* tail);
   // Drops the nodes behind tail (null: all of them).
   void CutCache(CacheNode* tail);
   // Replays stored AIF bytes into the reader: CRP_READAIF's result.
   uint16_t Replay(const uint8_t* bytes, uint32_t length);
+  // The element procedure of replays from inside the reader (objects,
+  // popup text): the sink without the caller's handle check, so that the
+  // reader that sends the definitions again, which is no caller's, takes
+  // them too.
+  static int16_t ReplayProc(void* reader, uint16_t type, uintptr_t data, uintptr_t value) {
+    return static_cast<FrCrp*>(reader)->AifWrite(type, data, value) == 0 ? 1 : 0;
+  }
 
  private:
   // Cache and copies; each throws kFastHeapFailure when the heap is spent.
