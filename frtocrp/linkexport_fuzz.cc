@@ -2,7 +2,7 @@
 // fuzzer's bytes, in records that the corpus reader sends to a writer that
 // reads every text of every payload: the exporter must end each record in
 // tokens, never read past a block or a text, never crash or hang. The
-// corpus knows a destination, a group and a named popup, so that
+// corpus knows a destination, a field, a group and a named popup, so that
 // lookups by id find something now and then.
 #include <unistd.h>
 
@@ -20,6 +20,7 @@
 #include "fltapi/session.h"
 #include "fltapi/winfix.h"
 #include "frtocrp/frcrp.h"
+#include "shared/sif/sif.h"
 
 namespace importtest {
 bool RegisterServer(const std::string& folder, std::string* error);
@@ -137,6 +138,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   tagCRPID id = {};
   CRP_ADDDESTINATIONA(g_corpus, "moral", 0, &id);
   CRP_ADDGROUPA(g_corpus, "Tales", 0, &id);
+  tagCRPCHARA chara = {};
+  chara.size = 60;
+  CRP_ADDFIELDA(g_corpus, "Gloss", 1, 1, &chara, 0, 0, &id);
   HCRPOBJECT object = nullptr;
   if (CRP_CREATEOBJECTA(g_corpus, "Named Popup", "Fable", CRP_OBJECT_APPEND, nullptr, &id,
                         &object) == 0)

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "absrv4sb.h"
 #include "crpmgr.h"
 #include "platform/testing/bindir.h"
 #include "platform/testing/scratch.h"
+#include "shared/sif/sif.h"
 
 namespace importtest {
 bool RegisterServer(const std::string& folder, std::string* error);
