@@ -1,6 +1,7 @@
 // Query, object and end-note links on import, as a host sees them: the
 // link records that reach the record procedure, the definitions a stored
 // query makes, and what is logged when a query cannot be stored.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -140,6 +141,50 @@ TEST_F(ImportLinks, EndNotesKeepSizeTitleAndStoredQuery) {
   EXPECT_EQ(links[0], std::string("End Note|\x40\x0B\x64\x00", 13) +
                           "\x08"
                           "End Notex | y|0");
+}
+
+TEST_F(ImportLinks, DefaultLinkStylesAreMadeOnceInTheirKindsColour) {
+  tagFLTJUMPLINK jump = {};
+  jump.size = CRPFLT_JUMPLINK_SIZE;
+  jump.destination = Keep("moral");
+  tagFLTJUMPLINK named = jump;
+  named.linkStyle = Keep("No Such Style");
+  Add(TF_RECORD_NEW);
+  Add(TF_JUMP_LINK, KeepRecord(jump));
+  AddText("one");
+  Add(TF_JUMP_LINK, KeepRecord(jump));
+  AddText("two");
+  Add(TF_JUMP_LINK, KeepRecord(named));
+  Add(TF_QUERY_LINK, Query("fox"));
+  Collector c = Collect();
+  EXPECT_EQ(Answer(1), 0);
+  EXPECT_EQ(Answer(3), 0);
+  EXPECT_EQ(Answer(5), 112);
+  EXPECT_TRUE(Logged("No Such Style")) << LogText();
+  HCRPITERATOR it = nullptr;
+  ASSERT_EQ(F(CRP_CREATELINKSTYLEITERATORA)(corpus, "*", &it), 0);
+  std::vector<std::string> names;
+  char name[CRP_NAME_SIZE];
+  tagCRPID id;
+  for (uint16_t rc = F(CRP_FIRSTA)(it, name, &id); rc == 0; rc = F(CRP_NEXTA)(it, name, &id))
+    names.emplace_back(name);
+  F(CRP_DESTROYITERATOR)(it);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Jump"), 1) << names.size();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Query"), 1) << names.size();
+  for (const auto& [style, colour] : {std::pair<const char*, uint32_t>{"Jump", 0x00008000u},
+                                      std::pair<const char*, uint32_t>{"Query", 0x00800080u}}) {
+    tagCRPID styleId = {};
+    ASSERT_EQ(F(CRP_GETLINKSTYLEIDA)(corpus, style, &styleId), 0) << style;
+    tagCRPCHARA chara = {};
+    chara.size = 60;
+    ASSERT_EQ(F(CRP_READLINKSTYLEA)(corpus, &styleId, &chara), 0) << style;
+    EXPECT_EQ(chara.mask & 0x404, 0x404u) << style;
+    EXPECT_EQ(chara.attributes[2], 1) << style;
+    EXPECT_EQ(chara.value10, colour) << style;
+  }
+  // The second jump closes the first; the named style writes no link.
+  const std::vector<std::string> links = Links(c);
+  EXPECT_EQ(links.size(), 3u);
 }
 
 }  // namespace
