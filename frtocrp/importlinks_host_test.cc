@@ -187,4 +187,29 @@ TEST_F(ImportLinks, DefaultLinkStylesAreMadeOnceInTheirKindsColour) {
   EXPECT_EQ(links.size(), 3u);
 }
 
+TEST_F(ImportLinks, ANoteInsidePopupTextIsRefusedAndItsTextGoesToThePopup) {
+  tagFLTNOTE note = {};
+  note.size = CRPFLT_NOTE_SIZE;
+  Add(TF_RECORD_NEW);
+  Add(TF_POPUP_LINK);  // no record: the default title and size
+  AddText("popup ");
+  Add(TF_NOTE, KeepRecord(note));
+  AddText("inner");
+  Add(TF_START_LINK_TEXT);
+  AddText("visible");
+  Add(TF_END_LINK);
+  Collector c = Collect();
+  EXPECT_EQ(Answer(1), 0) << LogText();
+  EXPECT_EQ(Answer(3), 103) << LogText();
+  const std::vector<std::string> links = Links(c);
+  ASSERT_EQ(links.size(), 1u);
+  // Data block 1: width and height 2880, then the default title.
+  EXPECT_EQ(links[0].substr(0, 10), std::string("Popup|\x40\x0B\x40\x0B", 10)) << links[0];
+  EXPECT_EQ(links[0].substr(10, 8), "Untitled") << links[0];
+  // No note element anywhere; the popup's text (data block 2) is there.
+  for (const auto& record : c.records)
+    for (const Elem& e : record) EXPECT_NE(e.type, 29);
+  EXPECT_NE(links[0].substr(links[0].rfind('|')), "|0") << links[0];
+}
+
 }  // namespace
