@@ -677,7 +677,8 @@ typedef struct tagMSG {
 } MSG;
 /* A point as message parameters carry it: x in the low 16 bits, y in the
    next 16 (each signed). */
-#define MAKELPARAM(low, high) ((intptr_t)(uint32_t)(((uint32_t)(uint16_t)(low)) | (((uint32_t)(uint16_t)(high)) << 16)))
+#define MAKELPARAM(low, high) \
+  ((intptr_t)(uint32_t)(((uint32_t)(uint16_t)(low)) | (((uint32_t)(uint16_t)(high)) << 16)))
 #define GET_X_LPARAM(lp) ((int)(int16_t)(uint16_t)((uintptr_t)(lp)&0xFFFF))
 #define GET_Y_LPARAM(lp) ((int)(int16_t)(uint16_t)(((uintptr_t)(lp) >> 16) & 0xFFFF))
 /* Puts the message at the end of the window's queue; FALSE for a window

@@ -43,8 +43,8 @@ int Fail(const std::string& text) {
 std::string LibraryFolder(const char* self) {
   std::error_code error;
   const std::filesystem::path program = std::filesystem::canonical("/proc/self/exe", error);
-  const std::filesystem::path here = error ? std::filesystem::path(self).parent_path()
-                                           : program.parent_path();
+  const std::filesystem::path here =
+      error ? std::filesystem::path(self).parent_path() : program.parent_path();
   if (std::filesystem::exists(here / "ExPicture.so")) return here.string();
   return (here.parent_path() / "lib" / "arbor").string();
 }
@@ -126,11 +126,13 @@ int main(int argc, char** argv) {
       return Fail("too many arguments (see --help)");
     }
   }
-  if (input.empty() || output.empty()) return Fail("a picture and an output file are needed (see --help)");
+  if (input.empty() || output.empty())
+    return Fail("a picture and an output file are needed (see --help)");
   if (folder.empty()) folder = LibraryFolder(argv[0]);
   char resolved[PATH_MAX];
   if (realpath(input.c_str(), resolved)) input = resolved;
-  if (!RegisterEverything(folder)) return Fail("the libraries of " + folder + " cannot be registered");
+  if (!RegisterEverything(folder))
+    return Fail("the libraries of " + folder + " cannot be registered");
 
   // The handler named by its class's key, loaded from the folder.
   char handlerName[256] = {};
@@ -162,9 +164,8 @@ int main(int argc, char** argv) {
   tagCRPID id{};
   POBJECT object = nullptr;
   CLIENT client{};
-  if (status == 0 &&
-      SYM(handler, OBJ_LOADFROMFILEA)(corpus, "picture", nullptr, nullptr, input.c_str(),
-                                      ShowProgress, 0) != 0) {
+  if (status == 0 && SYM(handler, OBJ_LOADFROMFILEA)(corpus, "picture", nullptr, nullptr,
+                                                     input.c_str(), ShowProgress, 0) != 0) {
     status = Fail(objError());
   }
   if (status == 0 && SYM(crpmgr, CRP_GETOBJECTIDA)(corpus, "Arbor Objects", "picture", &id) != 0)
@@ -192,7 +193,8 @@ int main(int argc, char** argv) {
     auto paint = SYM(handler, OBJ_PAINT);
     // Twice: the first draws the picture into the cached bitmap, the second
     // is one block transfer of it.
-    if (paint(object, memory, 10, 10, &area, 0) != 0 || paint(object, memory, 10, 10, &area, 0) != 0) {
+    if (paint(object, memory, 10, 10, &area, 0) != 0 ||
+        paint(object, memory, 10, 10, &area, 0) != 0) {
       status = Fail(objError());
     } else if (!SYM(gdi, ArborGdiWritePng)(memory, output.c_str())) {
       status = Fail("cannot write " + output);

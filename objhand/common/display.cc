@@ -26,7 +26,8 @@ HPALETTE SelectViewPalette(const MetafileView& view, HDC dc, bool onlyPaletteDev
 // A memory context with a bitmap selected, undone in reverse order.
 class SelectedBitmap {
  public:
-  SelectedBitmap(HDC memory, HBITMAP bitmap) : m_memory(memory), m_before(SelectObject(memory, bitmap)) {}
+  SelectedBitmap(HDC memory, HBITMAP bitmap)
+      : m_memory(memory), m_before(SelectObject(memory, bitmap)) {}
   ~SelectedBitmap() {
     if (m_before) SelectObject(m_memory, m_before);
   }
@@ -97,7 +98,8 @@ int16_t BuildCachedBitmap(CMetafileObject* object, HDC dc) {
     const int width = TwipsToPixelsX(memory, view.displayWidth);
     const int height = TwipsToPixelsY(memory, view.displayHeight);
     FreeCachedBitmap(object);
-    view.cachedBitmap = width > 0 && height > 0 ? CreateCompatibleBitmap(dc, width, height) : nullptr;
+    view.cachedBitmap =
+        width > 0 && height > 0 ? CreateCompatibleBitmap(dc, width, height) : nullptr;
     if (!view.cachedBitmap) {
       result = SetErrorTextId(kUiNoCacheBitmap);
     } else {

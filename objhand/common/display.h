@@ -23,9 +23,9 @@ struct MetafileView {
   HMETAFILE metafile = nullptr;   // null: not loaded
   HPALETTE ownPalette = nullptr;  // the picture's own palette, or null
   HBITMAP cachedBitmap = nullptr;
-  HPALETTE palette = nullptr;  // the palette in use for painting
+  HPALETTE palette = nullptr;    // the palette in use for painting
   COLORREF cacheBackground = 0;  // the background the cached bitmap was drawn on
-  int16_t displayWidth = 0;  // twips: the size the object is painted at
+  int16_t displayWidth = 0;      // twips: the size the object is painted at
   int16_t displayHeight = 0;
   int16_t naturalWidth = 0;  // twips: the picture's own size
   int16_t naturalHeight = 0;

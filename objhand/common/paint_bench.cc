@@ -151,7 +151,8 @@ void RepeatPaintBesideMemcpy(benchmark::State& state) {
   ArborGdiLogEnable(1);
   ArborGdiLogClear();
   obj::PaintMetafileObject(&picture, screen, 0, 0, &all, false);
-  const bool blockTransfer = ArborGdiLogCount("BitBlt") == 1 && ArborGdiLogCount("PlayMetaFile") == 0;
+  const bool blockTransfer =
+      ArborGdiLogCount("BitBlt") == 1 && ArborGdiLogCount("PlayMetaFile") == 0;
   ArborGdiLogEnable(0);
   if (!blockTransfer) state.SkipWithError("a repeated paint is not one block transfer");
   double ours = 0, peer = 0;

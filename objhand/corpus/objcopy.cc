@@ -55,8 +55,9 @@ int16_t CopyFileToObject(win32::HANDLE file, HCRPOBJECT object, ProgressInfo* in
     if (const uint16_t code = Append(object, buffer, got)) return CorpusFailure(code);
     total += got;
     const int32_t percent =
-        size == win32::INVALID_FILE_SIZE ? 0 : LongMulDiv(static_cast<int32_t>(total), 100,
-                                                          static_cast<int32_t>(size));
+        size == win32::INVALID_FILE_SIZE
+            ? 0
+            : LongMulDiv(static_cast<int32_t>(total), 100, static_cast<int32_t>(size));
     if (ProgressReport(static_cast<int16_t>(percent < 0 ? 0 : percent), info) == 0) {
       return SetErrorTextId(kUiStopped);
     }

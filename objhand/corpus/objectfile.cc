@@ -51,8 +51,8 @@ class OpenFile {
 };
 
 uint16_t WriteText(HCRPCORPUS corpus, const tagCRPID* id, const char* name, const char* value) {
-  return CRP_WRITEPROPERTYA(corpus, id, CRP_OWNER_OBJECT, name, value,
-                            0, static_cast<uint32_t>(std::strlen(value) + 1));
+  return CRP_WRITEPROPERTYA(corpus, id, CRP_OWNER_OBJECT, name, value, 0,
+                            static_cast<uint32_t>(std::strlen(value) + 1));
 }
 
 int16_t CopyFileIntoNewObject(HCRPCORPUS corpus, const char* name, const tagCRPID* requested,
@@ -196,8 +196,10 @@ int16_t ImportPictureFromMemory(HGLOBAL block, HDC dc, const char* filter, Metaf
   view->metafile = picture.hmf;
   if (view->naturalWidth == 0 || view->naturalHeight == 0) {
     if (picture.inch != 0 && picture.hmf) {
-      view->naturalWidth = static_cast<int16_t>(MulDivRound(picture.right - picture.left, 1440, picture.inch));
-      view->naturalHeight = static_cast<int16_t>(MulDivRound(picture.bottom - picture.top, 1440, picture.inch));
+      view->naturalWidth =
+          static_cast<int16_t>(MulDivRound(picture.right - picture.left, 1440, picture.inch));
+      view->naturalHeight =
+          static_cast<int16_t>(MulDivRound(picture.bottom - picture.top, 1440, picture.inch));
     } else {
       view->naturalWidth = view->naturalHeight = kDefaultPictureSize;
     }

@@ -29,7 +29,7 @@ int16_t StaleObject() { return obj::SetErrorTextId(obj::kUiBadArgument, {"object
 }  // namespace
 
 // The entry for one live object, or the entry's failure for a stale one.
-#define LIVE_OBJECT(record, handle)                     \
+#define LIVE_OBJECT(record, handle)                             \
   obj::CPictureObject* record = obj::LivePictureObject(handle); \
   if (!record) return StaleObject()
 
@@ -52,8 +52,7 @@ int16_t OBJ_LOAD(CLIENT* client, OBJ_HCORPUS corpus, const tagCRPID* id, HDC dc,
   auto* record = new obj::CPictureObject(static_cast<HCRPCORPUS>(corpus), *id, client);
   if (!record) return obj::SetErrorTextId(obj::kUiOutOfMemory);
   obj::MetafileView& view = record->view;
-  obj::ReadStoredSize(static_cast<HCRPCORPUS>(corpus), id, &view.naturalWidth,
-                      &view.naturalHeight);
+  obj::ReadStoredSize(static_cast<HCRPCORPUS>(corpus), id, &view.naturalWidth, &view.naturalHeight);
   // Without a stored size the picture is made now to learn its own; a
   // failure shows again when it is painted.
   if (view.naturalWidth == 0 || view.naturalHeight == 0) record->LoadObjectMetafile(dc);

@@ -42,22 +42,23 @@ CPictureObject* LivePictureObject(POBJECT object);
 
 }  // namespace obj
 
-#define OBJ_PICTURE_EXPORT_ROWS                                                 \
-  {"OBJ_START", 0, plat::ExportEntry(&OBJ_START)},                              \
-      {"OBJ_STOP", 0, plat::ExportEntry(&OBJ_STOP)},                            \
-      {"OBJ_LOAD", 0, plat::ExportEntry(&OBJ_LOAD)},                            \
-      {"OBJ_DESTROY", 0, plat::ExportEntry(&OBJ_DESTROY)},                      \
-      {"OBJ_GETSIZE", 0, plat::ExportEntry(&OBJ_GETSIZE)},                      \
-      {"OBJ_SETSIZE", 0, plat::ExportEntry(&OBJ_SETSIZE)},                      \
-      {"OBJ_PAINT", 0, plat::ExportEntry(&OBJ_PAINT)},                          \
-      {"OBJ_GETPALETTE", 0, plat::ExportEntry(&OBJ_GETPALETTE)},                \
-      {"OBJ_SETPALETTE", 0, plat::ExportEntry(&OBJ_SETPALETTE)},                \
-      {"OBJ_COPYTOCLIPBOARD", 0, plat::ExportEntry(&OBJ_COPYTOCLIPBOARD)},      \
-      {"OBJ_LOADFROMFILEA", 0, plat::ExportEntry(&OBJ_LOADFROMFILEA)},          \
-      {"OBJ_STORETOFILEA", 0, plat::ExportEntry(&OBJ_STORETOFILEA)},            \
-      {"OBJ_GETERRORA", 0, plat::ExportEntry(&OBJ_GETERRORA)},                  \
-      {"DLLREGISTERSERVER", 0, plat::ExportEntry(&DLLREGISTERSERVER)},          \
-      {"DLLUNREGISTERSERVER", 0, plat::ExportEntry(&DLLUNREGISTERSERVER)},      \
-  {                                                                             \
-    "WEP", 0, plat::ExportEntry(&WEP)                                           \
-  }
+// The rows of the export table that name these entries.
+// clang-format off
+#define OBJ_PICTURE_EXPORT_ROWS \
+  {"OBJ_START", 0, plat::ExportEntry(&OBJ_START)},\
+  {"OBJ_STOP", 0, plat::ExportEntry(&OBJ_STOP)},\
+  {"OBJ_LOAD", 0, plat::ExportEntry(&OBJ_LOAD)},\
+  {"OBJ_DESTROY", 0, plat::ExportEntry(&OBJ_DESTROY)},\
+  {"OBJ_GETSIZE", 0, plat::ExportEntry(&OBJ_GETSIZE)},\
+  {"OBJ_SETSIZE", 0, plat::ExportEntry(&OBJ_SETSIZE)},\
+  {"OBJ_PAINT", 0, plat::ExportEntry(&OBJ_PAINT)},\
+  {"OBJ_GETPALETTE", 0, plat::ExportEntry(&OBJ_GETPALETTE)},\
+  {"OBJ_SETPALETTE", 0, plat::ExportEntry(&OBJ_SETPALETTE)},\
+  {"OBJ_COPYTOCLIPBOARD", 0, plat::ExportEntry(&OBJ_COPYTOCLIPBOARD)},\
+  {"OBJ_LOADFROMFILEA", 0, plat::ExportEntry(&OBJ_LOADFROMFILEA)},\
+  {"OBJ_STORETOFILEA", 0, plat::ExportEntry(&OBJ_STORETOFILEA)},\
+  {"OBJ_GETERRORA", 0, plat::ExportEntry(&OBJ_GETERRORA)},\
+  {"DLLREGISTERSERVER", 0, plat::ExportEntry(&DLLREGISTERSERVER)},\
+  {"DLLUNREGISTERSERVER", 0, plat::ExportEntry(&DLLUNREGISTERSERVER)},\
+  {"WEP", 0, plat::ExportEntry(&WEP)}
+// clang-format on

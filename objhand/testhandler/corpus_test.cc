@@ -268,8 +268,9 @@ TEST_F(CorpusHost, FileCopiesAppendInBlocksAndReportOncePerFullBlock) {
     Progress progress;
     progress.stopAfter = c.stopAfter;
     tagCRPID id{};
-    EXPECT_EQ(copy(m_corpus, name.c_str(), Path(name).c_str(), &Progress::Proc, progress.User(), &id),
-              c.result)
+    EXPECT_EQ(
+        copy(m_corpus, name.c_str(), Path(name).c_str(), &Progress::Proc, progress.User(), &id),
+        c.result)
         << name;
     EXPECT_EQ(g_appends, c.appends) << name;
     EXPECT_EQ(progress.reports, c.reports) << name;
@@ -407,7 +408,8 @@ TEST_F(CorpusHost, APictureThatCannotBeMadeStillHasItsRectangleFilled) {
   Obj<PFN_OBJ_GETSIZE>("Obj_GetSize")(object, &width, &height);
   EXPECT_EQ(width, 360);
   EXPECT_EQ(height, 360);
-  auto play = Obj<int16_t (*)(POBJECT, HDC, int, int, const RECT*, int)>("TestObj_PlayObjectMetafile");
+  auto play =
+      Obj<int16_t (*)(POBJECT, HDC, int, int, const RECT*, int)>("TestObj_PlayObjectMetafile");
   SetBkColor(canvas.dc, RGB(200, 0, 0));
   const RECT rect{5, 5, 20, 15};
   EXPECT_EQ(play(object, canvas.dc, 0, 0, &rect, 1), 1);
@@ -507,7 +509,8 @@ TEST_F(CorpusHost, PalettesComeFromTheFilterAndTheHostMaySetItsOwn) {
   ASSERT_NE(own, nullptr) << "the GIF's colour table";
   uint8_t entry[4] = {};
   ASSERT_EQ(GetPaletteEntries(own, 1, 1, entry), 1u);
-  EXPECT_EQ(std::vector<uint8_t>(entry, entry + 3), std::vector<uint8_t>(rgb.begin() + 3, rgb.begin() + 6));
+  EXPECT_EQ(std::vector<uint8_t>(entry, entry + 3),
+            std::vector<uint8_t>(rgb.begin() + 3, rgb.begin() + 6));
   uint8_t logical[4 + 4] = {0x00, 0x03, 1, 0, 10, 20, 30, 0};
   HPALETTE mine = CreatePalette(logical);
   EXPECT_EQ(setPalette(object, mine), mine);
@@ -552,7 +555,7 @@ TEST_F(CorpusHost, ARightButtonReleaseBecomesAContextMenuOnlyBeforeVersionFour) 
   struct Case {
     HWND from;
     uint32_t message;
-    HWND to;  // null: nothing posted
+    HWND to;   // null: nothing posted
     int x, y;  // screen position
   };
   const Case cases[] = {

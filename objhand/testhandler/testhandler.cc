@@ -131,8 +131,8 @@ int16_t TESTOBJ_COPYOBJECTTOFILE(HCRPCORPUS corpus, const tagCRPID* id, uint32_t
   plat::EntryGuard guard;
   HCRPOBJECT object = nullptr;
   if (CRP_OPENOBJECT(corpus, id, CRP_OBJECT_READ, &object) != 0) return -1;
-  win32::HANDLE out = win32::CreateFile(file, win32::GENERIC_WRITE, 0, nullptr,
-                                        win32::CREATE_ALWAYS, 0, nullptr);
+  win32::HANDLE out =
+      win32::CreateFile(file, win32::GENERIC_WRITE, 0, nullptr, win32::CREATE_ALWAYS, 0, nullptr);
   int16_t result = -1;
   if (out != win32::INVALID_HANDLE_VALUE &&
       CRP_SEEKOBJECT(object, static_cast<int32_t>(offset), CRP_SEEK_SET, nullptr) == 0) {

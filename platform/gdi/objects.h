@@ -128,7 +128,7 @@ struct Window : Object {
   HWND parent = nullptr;
   std::vector<intptr_t> extra;  // the window bytes, one pointer-width value each
   intptr_t userData = 0;
-  Surface surface;  // the client area's pixels
+  Surface surface;         // the client area's pixels
   std::deque<MSG> posted;  // posted messages, oldest first
 };
 
