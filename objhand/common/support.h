@@ -46,6 +46,7 @@ enum UiString : uint16_t {
   kUiNoMemoryContext = 57,
   kUiNoCacheBitmap = 58,
   kUiBadArgument = 59,
+  kUiReadFailed = 60,
   kUiOutOfMemory = 12512,
 };
 

@@ -63,7 +63,8 @@ int16_t CopyFileToObject(win32::HANDLE file, HCRPOBJECT object, ProgressInfo* in
     }
     read = win32::ReadFile(file, buffer, sizeof buffer, &got, nullptr) != 0;
   }
-  if (!read) got = 0;
+  // A read that fails is no end of the file: nothing more is appended.
+  if (!read) return SetErrorTextId(kUiReadFailed);
   if (const uint16_t code = Append(object, buffer, got)) return CorpusFailure(code);
   return 0;
 }

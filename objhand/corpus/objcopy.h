@@ -37,8 +37,8 @@ int16_t ProgressEnd(ProgressInfo* info);
 // Appends the file from its current position to the object: every full
 // block followed by a progress report (an answer of 0 stops with UI string
 // 21), then the last, shorter block (of 0 bytes for a file of a whole
-// number of blocks). 0, 1 with a UI text, or the corpus library's code
-// with its text.
+// number of blocks). 0, 1 with a UI text (21 stopped, 60 the file cannot
+// be read), or the corpus library's code with its text.
 int16_t CopyFileToObject(win32::HANDLE file, HCRPOBJECT object, ProgressInfo* info);
 // Writes count bytes of the object from its current position into the
 // file (count 0: to the object's end), reporting the bytes done against

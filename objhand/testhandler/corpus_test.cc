@@ -217,6 +217,12 @@ TEST_F(CorpusHost, AFileBecomesAnObjectWithItsPropertiesAndComesBackByteForByte)
   EXPECT_NE(Error().find(Path("none.bin")), std::string::npos) << Error();
   tagCRPID none{};
   EXPECT_EQ(CRP(CRP_GETOBJECTIDA)(m_corpus, "Arbor Objects", "missing", &none), CRP_ERR_NOTFOUND);
+  // A file that opens but cannot be read (the process memory at address 0)
+  // is a failure, and the object made for it goes again.
+  EXPECT_EQ(load(m_corpus, "unreadable", nullptr, nullptr, "/proc/self/mem", nullptr, 0), 1);
+  EXPECT_EQ(Error(), UiString(60));
+  EXPECT_EQ(CRP(CRP_GETOBJECTIDA)(m_corpus, "Arbor Objects", "unreadable", &none),
+            CRP_ERR_NOTFOUND);
   // A name already taken is the corpus library's code with its text.
   EXPECT_EQ(load(m_corpus, "data", nullptr, nullptr, Path("data.bin").c_str(), nullptr, 0),
             CRP_ERR_EXISTS);
