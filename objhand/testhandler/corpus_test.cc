@@ -402,6 +402,46 @@ TEST_F(CorpusHost, ASecondPaintAtTheSameSizeAndBackgroundIsOneBlockTransfer) {
   Obj<PFN_OBJ_DESTROY>("Obj_Destroy")(object);
 }
 
+TEST_F(CorpusHost, TwipsBecomePixelsAtTheDevicesPixelsPerInchRounded) {
+  // 600 x 450 twips at 120 pixels per inch: 50 x 37.5, rounded to 38.
+  ArborGdiSetScreen(120, 120, 0, 1024, 768);
+  Canvas canvas(80, 60);
+  POBJECT object = LoadPicture(objtest::Pattern(40, 30), canvas.dc);
+  ASSERT_NE(object, nullptr);
+  ASSERT_EQ(Obj<PFN_OBJ_PAINT>("Obj_Paint")(object, canvas.dc, 0, 0, nullptr, 0), 0) << Error();
+  EXPECT_NE(canvas.At(49, 37), RGB(255, 255, 255));
+  EXPECT_EQ(canvas.At(50, 0), RGB(255, 255, 255));
+  EXPECT_EQ(canvas.At(0, 38), RGB(255, 255, 255));
+  Obj<PFN_OBJ_DESTROY>("Obj_Destroy")(object);
+}
+
+TEST_F(CorpusHost, OnAPaletteDeviceThePaletteInUseIsSelectedAndRealisedForTheCopy) {
+  ArborGdiSetScreen(96, 96, 1, 1024, 768);
+  std::vector<uint8_t> indices, rgb;
+  objtest::PalettePattern(12, 6, &indices, &rgb);
+  ASSERT_TRUE(objtest::WriteGif(Path("g.gif"), 12, 6, indices, rgb));
+  const tagCRPID id = LoadFromFile(Path("g.gif"), "gif");
+  Canvas canvas(20, 20);
+  POBJECT object = nullptr;
+  ASSERT_EQ(Obj<PFN_OBJ_LOAD>("Obj_Load")(&m_client, m_corpus, &id, canvas.dc, &object), 0);
+  auto paint = Obj<PFN_OBJ_PAINT>("Obj_Paint");
+  ASSERT_EQ(paint(object, canvas.dc, 0, 0, nullptr, 0), 0);
+  ArborGdiLogEnable(1);
+  ArborGdiLogClear();
+  ASSERT_EQ(paint(object, canvas.dc, 0, 0, nullptr, 0), 0);
+  EXPECT_EQ(ArborGdiLogCount("BitBlt"), 1);
+  EXPECT_EQ(ArborGdiLogCount("RealizePalette"), 1);
+  EXPECT_EQ(ArborGdiLogCount("SelectPalette"), 2) << "selected, then the old one back";
+  ArborGdiSetScreen(96, 96, 0, 1024, 768);
+  Canvas plain(20, 20);  // made after: without a palette
+  ArborGdiLogClear();
+  ASSERT_EQ(paint(object, plain.dc, 0, 0, nullptr, 0), 0);
+  EXPECT_EQ(ArborGdiLogCount("BitBlt"), 1);
+  EXPECT_EQ(ArborGdiLogCount("RealizePalette"), 0) << "a device without a palette";
+  ArborGdiLogEnable(0);
+  Obj<PFN_OBJ_DESTROY>("Obj_Destroy")(object);
+}
+
 TEST_F(CorpusHost, APictureThatCannotBeMadeStillHasItsRectangleFilled) {
   // Text is no picture any import filter reads.
   arbortest::WriteText(Path("notes.txt"), "Plain words, no picture at all.\n");
