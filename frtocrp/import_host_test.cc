@@ -876,9 +876,8 @@ TEST_F(LaterSession, DISABLED_NewNamesAndRedefinitionsOfCommittedDefinitionsLeav
 
 // The depth of nested levels is a 16-bit count: a push past its limit is
 // refused instead of wrapping it to 0, which would let a note in and the
-// record's own rules apply inside 65,536 popups. Disabled: 65,536 live
-// levels take the heap about 50 s (its small-block search is linear).
-TEST_F(Import, DISABLED_NestingPastTheDepthLimitIsRefused) {
+// record's own rules apply inside 65,536 popups.
+TEST_F(Import, NestingPastTheDepthLimitIsRefused) {
   constexpr size_t kLimit = 0xFFFF;
   Add(TF_RECORD_NEW);
   for (size_t i = 0; i <= kLimit; ++i) Add(TF_POPUP_LINK);
