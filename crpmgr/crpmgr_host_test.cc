@@ -144,6 +144,77 @@ std::vector<std::string> Described(const std::vector<Element>& elements) {
   return out;
 }
 
+// The server registers its bare file name. A host that loads the client
+// library by its full path reaches the server beside it without any search
+// path of the loader; a server that lies only in the current folder is not
+// loaded.
+TEST(ServerLookup, TheRegisteredBareNameIsFoundBesideTheLibraryNeverInTheCurrentFolder) {
+  const char* modulePath = getenv("ARBOR_MODULE_PATH");
+  const std::string savedModulePath = modulePath ? modulePath : "";
+  unsetenv("ARBOR_MODULE_PATH");
+  arbortest::ScratchFolder scratch{"arbor-crpmgr-lookup"};
+  namespace fs = std::filesystem;
+  fs::create_directories(scratch.Path("beside"));
+  fs::create_directories(scratch.Path("alone"));
+  fs::create_directories(scratch.Path("current"));
+  for (const char* name : {"ABSRV4SB.so", "CRPENU4s.so", "CRPMGR4S.so"}) {
+    fs::copy_file(arbortest::BinDir() + "/" + name, scratch.Path("beside") + "/" + name);
+  }
+  fs::copy_file(arbortest::BinDir() + "/CRPMGR4S.so", scratch.Path("alone") + "/CRPMGR4S.so");
+  fs::copy_file(arbortest::BinDir() + "/ABSRV4SB.so", scratch.Path("current") + "/ABSRV4SB.so");
+  WriteOption(3, "Software\\Arbor\\4s\\Server\\LanguageModules", "Default",
+              (scratch.Path("beside") + "/CRPENU4s.so").c_str());
+
+  // The server's own registration writes the entry the library reads.
+  void* server = dlopen((scratch.Path("beside") + "/ABSRV4SB.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(server, nullptr) << dlerror();
+  using Register = uint16_t (*)();
+  ASSERT_EQ(reinterpret_cast<Register>(dlsym(server, "DLLREGISTERSERVER"))(), 0);
+  char registered[256] = "";
+  uint32_t size = sizeof registered;
+  ASSERT_TRUE(ReadOption(3, "Software\\Arbor\\4s\\Server\\Servers", "1:Arbor 4 Corpus Server",
+                         registered, &size));
+  EXPECT_STREQ(registered, "ABSRV4SB.so");
+  dlclose(server);
+
+  const fs::path before = fs::current_path();
+  fs::current_path(scratch.Path("current"));
+  struct Case {
+    const char* folder;
+    bool starts;
+  };
+  for (const Case& c : {Case{"beside", true}, Case{"alone", false}}) {
+    SCOPED_TRACE(c.folder);
+    void* library =
+        dlopen((scratch.Path(c.folder) + "/CRPMGR4S.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto startup = reinterpret_cast<PFN_CRP_STARTUP>(dlsym(library, "CRP_STARTUP"));
+    auto shutdown = reinterpret_cast<PFN_CRP_SHUTDOWN>(dlsym(library, "CRP_SHUTDOWN"));
+    auto error = reinterpret_cast<PFN_CRP_GETERRORA>(dlsym(library, "CRP_GETERRORA"));
+    if (c.starts) {
+      ASSERT_EQ(startup(0x409), 0) << error();
+      auto createSession =
+          reinterpret_cast<PFN_CRP_CREATESESSION>(dlsym(library, "CRP_CREATESESSION"));
+      auto createCorpus =
+          reinterpret_cast<PFN_CRP_CREATECORPUSA>(dlsym(library, "CRP_CREATECORPUSA"));
+      HCRPSESSION session = nullptr;
+      HCRPCORPUS corpus = nullptr;
+      ASSERT_EQ(createSession(&session), 0) << error();
+      EXPECT_EQ(createCorpus(session, scratch.Path("found.crp").c_str(), nullptr, &corpus), 0)
+          << error();
+      reinterpret_cast<PFN_CRP_CLOSECORPUS>(dlsym(library, "CRP_CLOSECORPUS"))(corpus);
+      reinterpret_cast<PFN_CRP_DESTROYSESSION>(dlsym(library, "CRP_DESTROYSESSION"))(session);
+      shutdown();
+    } else {
+      EXPECT_NE(startup(0x409), 0);
+      EXPECT_NE(std::string(error()).find("ABSRV4SB.so"), std::string::npos) << error();
+    }
+    dlclose(library);
+  }
+  fs::current_path(before);
+  if (modulePath) setenv("ARBOR_MODULE_PATH", savedModulePath.c_str(), 1);
+}
+
 TEST_F(ClientHost, ResultsAreZeroFourFiveOrAFailureWithText) {
   tagCRPID id{};
   auto addGroup = Sym<PFN_CRP_ADDGROUPA>("CRP_ADDGROUPA");
