@@ -583,6 +583,33 @@ TEST_F(ClientHost, ObjectsRewriteInModeThreeTakeRequestedIdsAndReadBehindThePosi
   expected += "IL";
   EXPECT_EQ(ObjectData(id), expected);
 
+  // A write far past the end is refused before any memory is taken for it:
+  // mode 3 holds the object until its close, and it may not grow past its
+  // limit whatever position is sought. The object stays as it was.
+  ASSERT_EQ(open(corpus, &id, CRP_OBJECT_UPDATE, &object), 0) << error();
+  struct Far {
+    uint32_t position;
+    uint32_t count;
+  } const far[] = {{0xFFFFFFFFu, 1}, {0xFFFFFFF0u, 16}, {CRP_OBJECT_UPDATE_MAX, 1},
+                   {CRP_OBJECT_UPDATE_MAX - 3, 4}, {5000, CRP_OBJECT_UPDATE_MAX}};
+  for (const Far& f : far) {
+    SCOPED_TRACE(f.position);
+    // Seeks move by at most 2 GB at a time.
+    ASSERT_EQ(seek(object, 0, CRP_SEEK_SET, &at), 0) << error();
+    for (uint32_t left = f.position; left > 0;) {
+      const uint32_t step = std::min<uint32_t>(left, 0x7FFFFFFF);
+      ASSERT_EQ(seek(object, static_cast<int32_t>(step), CRP_SEEK_CUR, &at), 0) << error();
+      left -= step;
+    }
+    ASSERT_EQ(at, f.position);
+    EXPECT_EQ(write(object, head.data(), f.count), CRP_ERR_TOOLARGE);
+    EXPECT_NE(std::string(error()).find("mode 3"), std::string::npos) << error();
+    ASSERT_EQ(size(object, &n), 0);
+    EXPECT_EQ(n, 5002u);
+  }
+  ASSERT_EQ(Sym<PFN_CRP_CLOSEOBJECT>("CRP_CLOSEOBJECT")(object), 0) << error();
+  EXPECT_EQ(ObjectData(id), expected);
+
   // Reads behind the position, in mode 4.
   ASSERT_EQ(open(corpus, &id, CRP_OBJECT_READ4, &object), 0);
   struct Case {

@@ -96,7 +96,8 @@ struct Object {
   tagCRPID id{};
   uint16_t mode = 0;
   uint32_t position = 0;
-  // Modes 1, 3, 4: the stored size. Mode 3 keeps the whole object here and
+  // Modes 1, 3, 4: the stored size. Mode 3 keeps the whole object here (at
+  // most CRP_OBJECT_UPDATE_MAX bytes, or its size when opened if larger) and
   // writes it back at the close; modes 2 and 8 append to `srv`.
   uint32_t size = 0;
   SRVOBJ* srv = nullptr;
