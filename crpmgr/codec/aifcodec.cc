@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "crpmgr/codec/formatrecords.h"
 #include "shared/coding.h"
 #include "shared/exception.h"
 #include "shared/sif/readsif.h"
@@ -87,22 +88,90 @@ bool ValueIsPointer(Shape shape) {
   return shape == kIdValue || shape == kLink || shape == kPicture;
 }
 
+// The stored size of the format record an element of `shape` points to.
 size_t RecordSize(Shape shape) {
   switch (shape) {
     case kChar:
-      return sizeof(tagCRPCHARA);
+      return kStoredCharSize;
     case kPara:
-      return sizeof(tagCRPPARA);
+      return kStoredParaSize;
     case kTable:
-      return sizeof(tagCRPTABLE);
+      return kStoredTableSize;
     case kCell:
-      return sizeof(tagCRPCELL);
+      return kStoredCellSize;
     case kPicture:
-      return sizeof(tagCRPXPICTURE);
+      return kStoredPictureSize;
     case kControl:
-      return sizeof(tagCRPCONTROLA);
+      return kStoredControlSize;
     default:
       return 0;
+  }
+}
+
+// Appends the stored form of the format record at `p` (the caller's
+// structure, at any alignment), field by field.
+void PutRecord(std::string& out, Shape shape, const void* p) {
+  uint8_t stored[kStoredParaSize];
+  static_assert(kStoredParaSize >= kStoredTableSize && kStoredParaSize >= kStoredControlSize,
+                "the paragraph form is the largest");
+  auto from = [p](auto& record) -> const auto& {
+    std::memcpy(static_cast<void*>(&record), p, sizeof record);
+    return record;
+  };
+  switch (shape) {
+    case kChar: {
+      tagCRPCHARA r;
+      StoreCharFormat(from(r), stored);
+      break;
+    }
+    case kPara: {
+      tagCRPPARA r;
+      StoreParaFormat(from(r), stored);
+      break;
+    }
+    case kTable: {
+      tagCRPTABLE r;
+      StoreTableFormat(from(r), stored);
+      break;
+    }
+    case kCell: {
+      tagCRPCELL r;
+      StoreCellFormat(from(r), stored);
+      break;
+    }
+    case kPicture: {
+      tagCRPXPICTURE r;
+      StorePicture(from(r), stored);
+      break;
+    }
+    case kControl: {
+      tagCRPCONTROLA r;
+      StoreControl(from(r), stored);
+      break;
+    }
+    default:
+      return;
+  }
+  out.append(reinterpret_cast<const char*>(stored), RecordSize(shape));
+}
+
+// Reads a stored format record into `record` (room for any of them).
+void LoadRecord(Shape shape, const uint8_t* stored, void* record) {
+  switch (shape) {
+    case kChar:
+      return LoadCharFormat(stored, static_cast<tagCRPCHARA*>(record));
+    case kPara:
+      return LoadParaFormat(stored, static_cast<tagCRPPARA*>(record));
+    case kTable:
+      return LoadTableFormat(stored, static_cast<tagCRPTABLE*>(record));
+    case kCell:
+      return LoadCellFormat(stored, static_cast<tagCRPCELL*>(record));
+    case kPicture:
+      return LoadPicture(stored, static_cast<tagCRPXPICTURE*>(record));
+    case kControl:
+      return LoadControl(stored, static_cast<tagCRPCONTROLA*>(record));
+    default:
+      return;
   }
 }
 
@@ -166,18 +235,14 @@ std::string Encode(unsigned type, uintptr_t data, uintptr_t value, bool textFoll
       case kPara:
       case kTable:
       case kCell:
-        PutBytes(out, p, RecordSize(shape));
+        PutRecord(out, shape, p);
         break;
       case kControl: {
-        const auto* control = static_cast<const tagCRPCONTROLA*>(p);
-        // The data pointer's slot is stored as zero: an address of the
-        // writing process means nothing in a corpus and must not leak there.
-        unsigned char copy[sizeof *control];
-        std::memcpy(copy, control, sizeof copy);
-        std::memset(copy + offsetof(tagCRPCONTROLA, data), 0, sizeof control->data);
-        PutBytes(out, copy, sizeof copy);
-        out += static_cast<char>(control->data ? 1 : 0);
-        if (control->data) PutBytes(out, control->data, control->dataLength);
+        tagCRPCONTROLA control;
+        std::memcpy(static_cast<void*>(&control), p, sizeof control);
+        PutRecord(out, shape, p);
+        out += static_cast<char>(control.data ? 1 : 0);
+        if (control.data) PutBytes(out, control.data, control.dataLength);
         break;
       }
       case kLink:
@@ -196,7 +261,7 @@ std::string Encode(unsigned type, uintptr_t data, uintptr_t value, bool textFoll
   if (flags & kValueSet) {
     const void* p = reinterpret_cast<const void*>(value);
     if (shape == kPicture) {
-      PutBytes(out, p, sizeof(tagCRPXPICTURE));
+      PutRecord(out, shape, p);
     } else {
       PutID(out, static_cast<const tagCRPID*>(p));
     }
@@ -656,15 +721,19 @@ bool CReplay::Element(const uint8_t* bytes, size_t n) {
       case kChar:
       case kPara:
       case kTable:
-      case kCell:
-        if (!in.Bytes(record, RecordSize(shape))) return false;
+      case kCell: {
+        const uint8_t* stored = nullptr;
+        if (!in.Skip(&stored, RecordSize(shape))) return false;
+        LoadRecord(shape, stored, record);
         data = reinterpret_cast<uintptr_t>(record);
         break;
+      }
       case kControl: {
         auto* control = reinterpret_cast<tagCRPCONTROLA*>(record);
+        const uint8_t* stored = nullptr;
         uint8_t has = 0;
-        if (!in.Bytes(record, sizeof *control) || !in.U8(&has)) return false;
-        control->data = nullptr;
+        if (!in.Skip(&stored, kStoredControlSize) || !in.U8(&has)) return false;
+        LoadRecord(shape, stored, record);
         if (has) {
           const uint8_t* at = nullptr;
           if (!in.Skip(&at, control->dataLength)) return false;
@@ -693,7 +762,9 @@ bool CReplay::Element(const uint8_t* bytes, size_t n) {
   alignas(std::max_align_t) unsigned char picture[sizeof(tagCRPXPICTURE)];
   if (flags & kValueSet) {
     if (shape == kPicture) {
-      if (!in.Bytes(picture, sizeof picture)) return false;
+      const uint8_t* stored = nullptr;
+      if (!in.Skip(&stored, kStoredPictureSize)) return false;
+      LoadRecord(shape, stored, picture);
       value = reinterpret_cast<uintptr_t>(picture);
     } else if (shape == kIdValue || shape == kLink) {
       if (!in.ID(&valueID)) return false;
