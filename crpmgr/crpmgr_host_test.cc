@@ -379,7 +379,8 @@ TEST_F(ClientHost, RandomElementsRoundTripThroughObjectsAndRecords) {
   EXPECT_EQ(fromMemory.elements, Described(all));
 
   // Each record as the server hands it out: its id, version and level,
-  // then every element written, unchanged and in order.
+  // then every element written, unchanged and in order, but for the level:
+  // the record's own, which it carries once, from the server.
   struct Records {
     PFN_CRP_READAIF readAif;
     std::vector<std::vector<std::string>> replayed;
@@ -402,7 +403,12 @@ TEST_F(ClientHost, RandomElementsRoundTripThroughObjectsAndRecords) {
     const auto& seen = listed.replayed[r];
     ASSERT_GE(seen.size(), 3u);
     EXPECT_EQ(seen[0].rfind("type 2:", 0), 0u);
-    EXPECT_EQ(std::vector<std::string>(seen.begin() + 3, seen.end()), Described(records[r]));
+    EXPECT_EQ(seen[2].rfind("type 15:", 0), 0u);
+    std::vector<Element> content;
+    for (const Element& e : records[r]) {
+      if (e.type != CRPAIF_LEVEL) content.push_back(e);
+    }
+    EXPECT_EQ(std::vector<std::string>(seen.begin() + 3, seen.end()), Described(content));
   }
 }
 

@@ -482,6 +482,39 @@ TEST_F(Import, AnnouncedLevelsAreMergedOntoTheCorpusLevelsOrAdded) {
   }
 }
 
+// Records imported at levels, with and without custom headings, carry their
+// level once when read back: the level the server keeps for the record,
+// first in its content.
+TEST_F(Import, RecordsReadBackCarryTheirLevelOnce) {
+  MakeLevels({"Chapter", "Section"});
+  Add(TF_RECORD_NEW, Keep("Chapter"));
+  Add(TF_CUSTOM_HEADING, nullptr, 1);
+  AddText("The Fox");
+  Add(TF_CUSTOM_HEADING, nullptr, 2);
+  AddText("body");
+  Add(TF_RECORD_NEW, Keep("Section"));
+  AddText("section text");
+  Add(TF_CUSTOM_HEADING, nullptr, 0);
+  Add(TF_RECORD_NEW, Keep("Chapter"));
+  AddText("another");
+  const Results r = RunImport();
+  EXPECT_EQ(r.parse, 0) << LogText();
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 3u);
+  const char* const levels[] = {"Chapter", "Section", "Chapter"};
+  for (size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(i);
+    size_t count = 0;
+    for (const Elem& e : records[i]) count += e.type == 15;
+    EXPECT_EQ(count, 1u) << importtest::Describe(records[i]);
+    const auto content = Content(records[i]);
+    ASSERT_FALSE(content.empty());
+    EXPECT_EQ(content[0].type, 15);
+    const tagCRPID level = LevelId(levels[i]);
+    EXPECT_EQ(content[0].data, importtest::IdBytes(&level));
+  }
+}
+
 TEST_F(Import, APendingCustomHeadingLeavesTheHeadingToItsOwnToken) {
   MakeLevels({"Chapter"});
   Add(TF_CUSTOM_HEADING, nullptr, 0);

@@ -337,6 +337,10 @@ bool CAifWriter::Write(uint16_t type, uintptr_t data, uintptr_t value, std::stri
     return false;
   }
   if (s.record && type == RTOK_END) return true;  // records end by their close
+  // A record's level is the record's own: the caller hands it to the server
+  // with the close, and the server gives it with the record it hands out,
+  // before the content. Kept in the content too, it would come twice.
+  if (s.record && type == RTOK_RECORDID2) return true;
   if (CountWithoutData(type, data, value)) {
     *error = "Element type " + std::to_string(type) + " counts " + std::to_string(value) +
              " but has no data.";
