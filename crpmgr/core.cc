@@ -170,16 +170,16 @@ uint16_t Info(Corpus* corpus, tagSRVINFO* info) {
 
 void CloseCorpus(Corpus* corpus) {
   ServerApi* s = corpus->api;
-  for (Record* record : std::set<Record*>(corpus->records)) {
+  for (Record* record : std::vector<Record*>(corpus->records.begin(), corpus->records.end())) {
     tagCRPID id{};
     s->SRV_CLOSERECORD(record->srv, &record->level, &id);
     Records().Remove(record);
   }
-  for (Object* object : std::set<Object*>(corpus->objects)) {
+  for (Object* object : std::vector<Object*>(corpus->objects.begin(), corpus->objects.end())) {
     if (object->srv) s->SRV_CLOSEOBJECT(object->srv);
     Objects().Remove(object);
   }
-  for (Binder* binder : std::set<Binder*>(corpus->binders)) {
+  for (Binder* binder : std::vector<Binder*>(corpus->binders.begin(), corpus->binders.end())) {
     s->SRV_DESTROYBINDER(binder->srv);
     Binders().Remove(binder);
   }
@@ -257,7 +257,7 @@ uint16_t CRP_DESTROYSESSION(HCRPSESSION handle) {
   plat::EntryGuard guard;
   Session* session = LiveSession(handle);
   if (!session) return 1;
-  for (Corpus* corpus : std::set<Corpus*>(session->corpora)) CloseCorpus(corpus);
+  for (Corpus* corpus : std::vector<Corpus*>(session->corpora.begin(), session->corpora.end())) CloseCorpus(corpus);
   Server()->SRV_DESTROYSESSION(session->srv);
   if (session->srv3) g_server3.SRV_DESTROYSESSION(session->srv3);
   Sessions().Remove(session);

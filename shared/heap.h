@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 // Allocation flags of HpAlloc and HpReAlloc.
 enum : unsigned {
@@ -171,4 +172,28 @@ class CHeapObject {
  protected:
   CHeapObject() = default;
   ~CHeapObject() = default;
+};
+
+// A standard-library allocator over the default heap, so that containers on
+// hot paths take their small blocks from the heaps rather than the system
+// allocator. Memory that cannot be had throws std::bad_alloc, as the
+// containers expect.
+template <typename T>
+class HpAllocator {
+ public:
+  using value_type = T;
+  HpAllocator() noexcept = default;
+  template <typename U>
+  HpAllocator(const HpAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    void* block = HpAlloc(nullptr, n * sizeof(T), kHeapReturnNull);
+    if (!block) throw std::bad_alloc();
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* block, size_t) noexcept { HpFree(block); }
+  template <typename U>
+  bool operator==(const HpAllocator<U>&) const noexcept {
+    return true;
+  }
 };

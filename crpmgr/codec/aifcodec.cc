@@ -8,6 +8,7 @@
 #include "crpmgr/codec/formatrecords.h"
 #include "shared/coding.h"
 #include "shared/exception.h"
+#include "shared/heap.h"
 #include "shared/sif/readsif.h"
 #include "shared/sif/sif.h"
 #include "shared/sif/writesif.h"
@@ -88,6 +89,10 @@ bool ValueIsPointer(Shape shape) {
   return shape == kIdValue || shape == kLink || shape == kPicture;
 }
 
+// An element's encoding as it is built: its blocks come from the heaps, and
+// the writer keeps one for all its elements.
+using Bytes = std::basic_string<char, std::char_traits<char>, HpAllocator<char>>;
+
 // The stored size of the format record an element of `shape` points to.
 size_t RecordSize(Shape shape) {
   switch (shape) {
@@ -110,7 +115,7 @@ size_t RecordSize(Shape shape) {
 
 // Appends the stored form of the format record at `p` (the caller's
 // structure, at any alignment), field by field.
-void PutRecord(std::string& out, Shape shape, const void* p) {
+void PutRecord(Bytes& out, Shape shape, const void* p) {
   uint8_t stored[kStoredParaSize];
   static_assert(kStoredParaSize >= kStoredTableSize && kStoredParaSize >= kStoredControlSize,
                 "the paragraph form is the largest");
@@ -180,23 +185,23 @@ uintptr_t TextCount(unsigned type, uintptr_t value) {
   return type == RTOK_TEXT ? (value & 0xFFFF) : value;
 }
 
-void Put64(std::string& out, uint64_t v) {
+void Put64(Bytes& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
-void Put16(std::string& out, uint16_t v) {
+void Put16(Bytes& out, uint16_t v) {
   out += static_cast<char>(v & 0xFF);
   out += static_cast<char>(v >> 8);
 }
-void PutBytes(std::string& out, const void* p, size_t n) {
+void PutBytes(Bytes& out, const void* p, size_t n) {
   if (n) out.append(static_cast<const char*>(p), n);
 }
-void PutID(std::string& out, const tagCRPID* id) {
+void PutID(Bytes& out, const tagCRPID* id) {
   for (uint32_t part : id->part) {
     for (int i = 0; i < 4; ++i) out += static_cast<char>((part >> (8 * i)) & 0xFF);
   }
 }
 
-void PutLink(std::string& out, const tagCRPLINKA* link) {
+void PutLink(Bytes& out, const tagCRPLINKA* link) {
   Put16(out, link->size);
   PutBytes(out, link->type, sizeof link->type);
   Put16(out, link->dataLength);
@@ -209,8 +214,8 @@ void PutLink(std::string& out, const tagCRPLINKA* link) {
 
 // The encoding of one element; `textFollows` when its text will be the
 // rendering's next bytes (text the record stream keeps as it stands).
-std::string Encode(unsigned type, uintptr_t data, uintptr_t value, bool textFollows) {
-  std::string out;
+void Encode(Bytes& out, unsigned type, uintptr_t data, uintptr_t value, bool textFollows) {
+  out.clear();
   out += static_cast<char>(type);
   const Shape shape = ShapeOf(type);
   const bool dataPtr = DataIsPointer(shape), valuePtr = ValueIsPointer(shape);
@@ -266,7 +271,6 @@ std::string Encode(unsigned type, uintptr_t data, uintptr_t value, bool textFoll
       PutID(out, static_cast<const tagCRPID*>(p));
     }
   }
-  return out;
 }
 
 // Whether an element's data pointer is missing while its value counts bytes
@@ -292,7 +296,7 @@ bool PlainText(const uint8_t* p, size_t n) {
 // ---------------------------------------------------------------------------
 // Writing
 
-struct CAifWriter::State {
+struct CAifWriter::State : CHeapObject {
   struct Out : tagCRPWRITE {
     State* owner = nullptr;
   };
@@ -309,9 +313,11 @@ struct CAifWriter::State {
   void* context;
   bool record;
   bool failed = false;
+  Bytes encoded;  // the element being written
 };
 
-CAifWriter::CAifWriter(Sink sink, void* context, bool record) : m_state(new State) {
+CAifWriter::CAifWriter(Sink sink, void* context, bool record)
+    : m_state(new (HpDefaultHeap(), 0) State) {
   State& s = *m_state;
   s.sink = sink;
   s.context = context;
@@ -348,7 +354,8 @@ bool CAifWriter::Write(uint16_t type, uintptr_t data, uintptr_t value, std::stri
   }
   const bool textFollows = type == RTOK_TEXT && data &&
                            PlainText(reinterpret_cast<const uint8_t*>(data), value & 0xFFFF);
-  const std::string encoded = Encode(type, data, value, textFollows);
+  Bytes& encoded = s.encoded;
+  Encode(encoded, type, data, value, textFollows);
   try {
     for (size_t at = 0; at < encoded.size() || at == 0; at += kReplayPiece) {
       const size_t n = std::min<size_t>(kReplayPiece, encoded.size() - at);
