@@ -515,6 +515,34 @@ TEST_F(Import, RecordsReadBackCarryTheirLevelOnce) {
   }
 }
 
+// A level found by name for one record is found afresh once the stream
+// renames or removes levels: the old name no longer names it.
+TEST_F(Import, ALevelRenamedOrRemovedInTheStreamIsNoLongerFoundByItsOldName) {
+  MakeLevels({"Chapter", "Section"});
+  const tagCRPID chapter = LevelId("Chapter");
+  Add(TF_RECORD_NEW, Keep("Chapter"));            // 0
+  AddText("one");                                 // 1
+  Add(TF_RECORD_NEW, Keep("Section"));            // 2
+  AddText("two");                                 // 3
+  Add(TF_RENAME_LEVEL, Keep("Chapter"), reinterpret_cast<uintptr_t>(Keep("Part")));  // 4
+  Add(TF_REMOVE_LEVEL, Keep("Section"));          // 5
+  Add(TF_RECORD_NEW, Keep("Chapter"));            // 6
+  Add(TF_RECORD_NEW, Keep("Section"));            // 7
+  Add(TF_RECORD_NEW, Keep("Part"));               // 8
+  AddText("three");
+  Collector c = Collect();
+  EXPECT_EQ(Answer(4), 0) << LogText();
+  EXPECT_EQ(Answer(5), 0) << LogText();
+  EXPECT_NE(Answer(6), 0);
+  EXPECT_NE(Answer(7), 0);
+  EXPECT_EQ(Answer(8), 0) << LogText();
+  ASSERT_FALSE(c.records.empty());
+  const auto& last = c.records.back();
+  ASSERT_FALSE(last.empty());
+  EXPECT_EQ(last[0].type, 15);
+  EXPECT_EQ(last[0].data, importtest::IdBytes(&chapter));
+}
+
 TEST_F(Import, APendingCustomHeadingLeavesTheHeadingToItsOwnToken) {
   MakeLevels({"Chapter"});
   Add(TF_CUSTOM_HEADING, nullptr, 0);
