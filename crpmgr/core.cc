@@ -257,7 +257,8 @@ uint16_t CRP_DESTROYSESSION(HCRPSESSION handle) {
   plat::EntryGuard guard;
   Session* session = LiveSession(handle);
   if (!session) return 1;
-  for (Corpus* corpus : std::vector<Corpus*>(session->corpora.begin(), session->corpora.end())) CloseCorpus(corpus);
+  for (Corpus* corpus : std::vector<Corpus*>(session->corpora.begin(), session->corpora.end()))
+    CloseCorpus(corpus);
   Server()->SRV_DESTROYSESSION(session->srv);
   if (session->srv3) g_server3.SRV_DESTROYSESSION(session->srv3);
   Sessions().Remove(session);

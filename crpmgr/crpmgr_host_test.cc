@@ -596,8 +596,11 @@ TEST_F(ClientHost, ObjectsRewriteInModeThreeTakeRequestedIdsAndReadBehindThePosi
   struct Far {
     uint32_t position;
     uint32_t count;
-  } const far[] = {{0xFFFFFFFFu, 1}, {0xFFFFFFF0u, 16}, {CRP_OBJECT_UPDATE_MAX, 1},
-                   {CRP_OBJECT_UPDATE_MAX - 3, 4}, {5000, CRP_OBJECT_UPDATE_MAX}};
+  } const far[] = {{0xFFFFFFFFu, 1},
+                   {0xFFFFFFF0u, 16},
+                   {CRP_OBJECT_UPDATE_MAX, 1},
+                   {CRP_OBJECT_UPDATE_MAX - 3, 4},
+                   {5000, CRP_OBJECT_UPDATE_MAX}};
   for (const Far& f : far) {
     SCOPED_TRACE(f.position);
     // Seeks move by at most 2 GB at a time.

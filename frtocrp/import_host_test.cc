@@ -520,15 +520,15 @@ TEST_F(Import, RecordsReadBackCarryTheirLevelOnce) {
 TEST_F(Import, ALevelRenamedOrRemovedInTheStreamIsNoLongerFoundByItsOldName) {
   MakeLevels({"Chapter", "Section"});
   const tagCRPID chapter = LevelId("Chapter");
-  Add(TF_RECORD_NEW, Keep("Chapter"));            // 0
-  AddText("one");                                 // 1
-  Add(TF_RECORD_NEW, Keep("Section"));            // 2
-  AddText("two");                                 // 3
+  Add(TF_RECORD_NEW, Keep("Chapter"));                                               // 0
+  AddText("one");                                                                    // 1
+  Add(TF_RECORD_NEW, Keep("Section"));                                               // 2
+  AddText("two");                                                                    // 3
   Add(TF_RENAME_LEVEL, Keep("Chapter"), reinterpret_cast<uintptr_t>(Keep("Part")));  // 4
-  Add(TF_REMOVE_LEVEL, Keep("Section"));          // 5
-  Add(TF_RECORD_NEW, Keep("Chapter"));            // 6
-  Add(TF_RECORD_NEW, Keep("Section"));            // 7
-  Add(TF_RECORD_NEW, Keep("Part"));               // 8
+  Add(TF_REMOVE_LEVEL, Keep("Section"));                                             // 5
+  Add(TF_RECORD_NEW, Keep("Chapter"));                                               // 6
+  Add(TF_RECORD_NEW, Keep("Section"));                                               // 7
+  Add(TF_RECORD_NEW, Keep("Part"));                                                  // 8
   AddText("three");
   Collector c = Collect();
   EXPECT_EQ(Answer(4), 0) << LogText();

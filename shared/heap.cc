@@ -10,8 +10,8 @@
 // block of its page" in bit 2. A free block keeps its links into the heap's
 // free list where the caller's data would be, so the smallest block is 32
 // bytes. Free blocks sit in lists by size, so that finding one takes a few
-// steps however many blocks are free or in use. A large block is a system block of its own: the 16-byte link into the
-// block list, a header whose size bits are 0 and whose three flags are set,
+// steps however many blocks are free or in use. A large block is a system block of its own: the
+// 16-byte link into the block list, a header whose size bits are 0 and whose three flags are set,
 // then the caller's data; the size of 0 is what tells it from a small block.
 #include "shared/heap.h"
 

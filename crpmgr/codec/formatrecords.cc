@@ -129,8 +129,8 @@ void StoreParaFormat(const tagCRPPARA& a, uint8_t* out) {
   put.U16(a.size);
   put.U32(a.mask);
   put.U16(static_cast<uint16_t>(a.value1));
-  for (uint16_t v : {a.value2, a.value3, a.value4, a.value5, a.value6, a.value8, a.value9,
-                     a.value10}) {
+  for (uint16_t v :
+       {a.value2, a.value3, a.value4, a.value5, a.value6, a.value8, a.value9, a.value10}) {
     put.U16(v);
   }
   put.U16(a.tabCount);

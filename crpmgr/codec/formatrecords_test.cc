@@ -30,7 +30,8 @@ std::string Expected(size_t size, const std::vector<Field>& fields) {
 
 // The ten bytes of a group A (16, 16, 32, 16 bits) or B (16, 32, 32 bits).
 void GroupA(std::vector<Field>& fields, size_t at, const tagCRPGROUPA& g) {
-  fields.insert(fields.end(), {{at, 2, g.w1}, {at + 2, 2, g.w2}, {at + 4, 4, g.dw}, {at + 8, 2, g.w3}});
+  fields.insert(fields.end(),
+                {{at, 2, g.w1}, {at + 2, 2, g.w2}, {at + 4, 4, g.dw}, {at + 8, 2, g.w3}});
 }
 void GroupB(std::vector<Field>& fields, size_t at, const tagCRPGROUPB& g) {
   fields.insert(fields.end(), {{at, 2, g.w}, {at + 2, 4, g.dw1}, {at + 6, 4, g.dw2}});
@@ -47,8 +48,8 @@ tagCRPGROUPB MakeB(uint32_t n) {
 // must store the same bytes, and those bytes must read back to a record
 // that stores them again.
 template <typename T, typename Fill>
-std::string StoredTwice(Fill fill, void (*store)(const T&, uint8_t*), void (*load)(const uint8_t*, T*),
-                        size_t size) {
+std::string StoredTwice(Fill fill, void (*store)(const T&, uint8_t*),
+                        void (*load)(const uint8_t*, T*), size_t size) {
   std::string stored[2];
   const unsigned char garbage[2] = {0xA5, 0x5A};
   for (int i = 0; i < 2; ++i) {
@@ -71,9 +72,9 @@ std::string StoredTwice(Fill fill, void (*store)(const T&, uint8_t*), void (*loa
 }
 
 TEST(FormatRecords, CharacterFormatIsStoredFieldByField) {
-  std::vector<Field> fields{{0, 2, 60},          {2, 4, 0x800001FFu}, {46, 1, 0xC1}, {47, 1, 0xC2},
-                            {48, 2, 0x1234},     {50, 4, 0x01000000u}, {54, 4, 0x01FFFFFFu},
-                            {58, 2, 0xBEEF}};
+  std::vector<Field> fields{{0, 2, 60},           {2, 4, 0x800001FFu}, {46, 1, 0xC1},
+                            {47, 1, 0xC2},        {48, 2, 0x1234},     {50, 4, 0x01000000u},
+                            {54, 4, 0x01FFFFFFu}, {58, 2, 0xBEEF}};
   for (uint32_t i = 0; i < 8; ++i) fields.push_back({6 + i, 1, i % 2});
   const char font[] = "Times New Roman";
   for (size_t i = 0; i < sizeof font; ++i) fields.push_back({14 + i, 1, uint8_t(font[i])});
@@ -123,7 +124,7 @@ TEST(FormatRecords, ParagraphFormatIsStoredFieldByField) {
     a.flag16 = 1;
     a.flag17 = 0xFE;
   };
-  std::vector<Field> fields{{0, 2, 238},    {2, 4, 0x1FFFF},  {6, 2, 0xFFFE},  {8, 2, 0x0202},
+  std::vector<Field> fields{{0, 2, 238},     {2, 4, 0x1FFFF}, {6, 2, 0xFFFE},  {8, 2, 0x0202},
                             {10, 2, 0x0303}, {12, 2, 0x0404}, {14, 2, 0x0505}, {16, 2, 0x0606},
                             {18, 2, 0x0808}, {20, 2, 0x0909}, {22, 2, 0x1010}, {24, 2, 40},
                             {236, 1, 1},     {237, 1, 0xFE}};
@@ -170,8 +171,8 @@ TEST(FormatRecords, CellFormatIsStoredFieldByField) {
     c.flag17 = 1;
     c.flag18 = 0;
   };
-  std::vector<Field> fields{{0, 2, 62}, {2, 4, 0x73C0A}, {6, 2, 0x0102}, {8, 1, 0x03},
-                            {60, 1, 1}, {61, 1, 0}};
+  std::vector<Field> fields{{0, 2, 62},   {2, 4, 0x73C0A}, {6, 2, 0x0102},
+                            {8, 1, 0x03}, {60, 1, 1},      {61, 1, 0}};
   for (uint32_t i = 0; i < 4; ++i) GroupA(fields, 10 + 10 * i, MakeA(20 + i));
   GroupB(fields, 50, MakeB(16));
   EXPECT_EQ(StoredTwice<tagCRPCELL>(fill, &StoreCellFormat, &LoadCellFormat, kStoredCellSize),
@@ -213,7 +214,10 @@ TEST(FormatRecords, ControlIsStoredFieldByFieldWithoutItsDataPointer) {
     c.data = inner;
     FillPictureFields(c.fields);
   };
-  std::vector<Field> fields{{0, 2, 0x1357}, {2, 4, 0x2468ACE0u}, {6, 2, 0x1111}, {8, 2, 0x2222},
+  std::vector<Field> fields{{0, 2, 0x1357},
+                            {2, 4, 0x2468ACE0u},
+                            {6, 2, 0x1111},
+                            {8, 2, 0x2222},
                             {18, 2, 3}};  // 20 to 23: the data pointer's place, zero
   for (uint32_t i = 0; i < 8; ++i) fields.push_back({10 + i, 1, 0xF0 + i});
   PictureFields(fields, 24);
