@@ -237,6 +237,25 @@ TEST_F(ExportSession, ATableSendsItsColumnCountAtItsStart) {
             "COLBRK BEGIN_CELL(0) TEXT:f END_TABLE");
 }
 
+TEST_F(ExportSession, TabsAndHardSpacesFallBackWhenTheWriterRefusesThem) {
+  auto record = [&] {
+    Text("a");
+    E(CRPAIF_TABS, 3);
+    E(CRPAIF_TABS, 0);  // one tab
+    E(CRPAIF_HARDSPACE);
+    Text("b");
+    E(CRPAIF_END);
+  };
+  Export(record);
+  EXPECT_EQ(Show(RecordTokens()), "RECORD_NEW TEXT:a TABS(3) TABS(1) HARD_SPACE TEXT:b");
+  writer->answer = [](TFCODE code) -> int16_t {
+    return code == TF_TABS || code == TF_HARD_SPACE ? CRPFLT_WC_NOTHANDLED : 0;
+  };
+  Export(record);
+  EXPECT_EQ(Show(RecordTokens()),
+            "RECORD_NEW TEXT:a TABS(3) TAB TAB TAB TABS(1) TAB HARD_SPACE TEXT:  TEXT:b");
+}
+
 TEST_F(ExportSession, GroupsGoOutUntilTheWriterRefusesOne) {
   const tagCRPID groups[2] = {AddGroup("G1"), AddGroup("G2")};
   auto records = [&] {
