@@ -343,7 +343,9 @@ TEST_F(ExportSession, AWriterThatAsksToStopEndsTheExportWithSuccessAndANotice) {
   EXPECT_EQ(r.close, 0);
   EXPECT_EQ(r.end, 0);
   EXPECT_EQ(Count(TF_TEXT), 2u) << "the refused record's text is dropped";
-  EXPECT_TRUE(Logged("the export is incomplete")) << importtest::ImportHost::LogText();
+  EXPECT_TRUE(Logged(
+      "Notice CrpFlt:4521 The writer asked to stop; 2 records went out: the export is incomplete."))
+      << importtest::ImportHost::LogText();
 }
 
 TEST_F(ExportSession, StoredRecordsReplayThroughTheElementProcedure) {
