@@ -155,6 +155,9 @@ TEST_F(ExportSession, BadArgumentsAreRefusedWithoutASession) {
             CRPFLT_ERR_ARGUMENT);
   EXPECT_EQ(F(FrCrpFromFltCallback)(reader, 2001, nullptr, 0), CRPFLT_WC_NOTHANDLED);
   EXPECT_EQ(F(CRPFLT_ENDFILTERSESSION)(s), 0);
+  // A reader whose session ended is stale.
+  EXPECT_EQ(sink(reader, CRPAIF_PARAEND, 0, 0), CRPFLT_ERR_ARGUMENT);
+  EXPECT_EQ(F(FrCrpFromFltCallback)(reader, CRPFLT_CB_RESEND, nullptr, 0), CRPFLT_ERR_ARGUMENT);
 }
 
 // ---- The corpus reader ------------------------------------------------------
