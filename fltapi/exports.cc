@@ -64,6 +64,10 @@ const plat::ModuleExport kExports[] = {
     {"CRPFLT_FLTLOGMESSAGEA", 0, E(&CRPFLT_FLTLOGMESSAGEA)},
     // Import sessions
     {"CRPFLT_BEGINIMPORTSESSIONA", 9, E(&CRPFLT_BEGINIMPORTSESSIONA)},
+    // Export sessions
+    {"CRPFLT_BEGINEXPORTSESSIONA", 0, E(&CRPFLT_BEGINEXPORTSESSIONA)},
+    {"CRPFLT_FROMCRPAPITOFILTERA", 0, E(&CRPFLT_FROMCRPAPITOFILTERA)},
+    {"FrCrpFromFltCallback", 0, E(&FrCrpFromFltCallback)},
 };
 
 // Key handles reach the option readers through the registry layer's table

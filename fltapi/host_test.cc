@@ -427,6 +427,8 @@ TEST(FltExports, TheLibraryExportsOnlyItsEntriesWithTheirOrdinals) {
       {"CRPFLT_FLTLOGMESSAGEA", 0},
       // Import sessions
       {"CRPFLT_BEGINIMPORTSESSIONA", 9},
+      // Export sessions
+      {"CRPFLT_BEGINEXPORTSESSIONA", 0}, {"CRPFLT_FROMCRPAPITOFILTERA", 0}, {"FrCrpFromFltCallback", 0},
   };
   std::set<std::string> names = {"ArborModuleExports"};
   for (const Entry& e : expected) names.insert(e.name);

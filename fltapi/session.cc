@@ -235,6 +235,10 @@ void CFltSession::LogDefault(uint32_t id, const char* name, int16_t error) {
   LogDefaultMessage(m_head.toolSession, id, name, error);
 }
 
+void CFltSession::LogFailure(uint32_t id, const char* name, int16_t error) {
+  if (!FailureRecorded()) LogDefault(id, name, error);
+}
+
 void CFltSession::SetStatusCallback(PFN_CRPFLT_STATUSCALLBACK callback, uintptr_t context) {
   m_status = callback;
   m_statusContext = context;
@@ -369,6 +373,20 @@ int16_t CFltSession::InstallBuiltInWriter(void* instance, PFN_CRPFLT_WRITECODE w
   m_head.writerOptions = options;
   m_writer = writer;
   m_anchor.next = writer;
+  return CRPFLT_OK;
+}
+
+int16_t CFltSession::InstallBuiltInReader(void* instance, PFN_CRPFLT_TOOLCALLBACK callback,
+                                          PFN_CRPFLT_TOOLCLEANUP cleanup) {
+  auto* reader = new FltTool();
+  if (!reader) return CRPFLT_ERR_NOMEMORY;
+  reader->session = this;
+  reader->type = CRPFLT_TYPE_READER;
+  reader->builtIn = true;
+  reader->instance = instance;
+  reader->callback = callback;
+  reader->cleanup = cleanup;
+  m_builtInReader = reader;
   return CRPFLT_OK;
 }
 
@@ -661,8 +679,9 @@ int16_t CFltSession::OpenOutput(const char* outputName) {
     }
   }
   if (rc == CRPFLT_OK) {
-    if (m_parsing && m_parsing->callback)
-      m_parsing->callback(m_parsing->instance, CRPFLT_CB_OUTPUTOPEN, const_cast<char*>(outputName), 0);
+    FltTool* reader = m_parsing ? m_parsing : m_builtInReader;
+    if (reader && reader->callback)
+      reader->callback(reader->instance, CRPFLT_CB_OUTPUTOPEN, const_cast<char*>(outputName), 0);
     if (!Empty(outputName)) Log(kMsgOutputOpen, MsgArg::Text(outputName), MsgArg::Number(0));
   } else if (!FailureRecorded()) {
     LogDefault(kMsgOpenFailed, outputName, rc);
@@ -677,8 +696,9 @@ int16_t CFltSession::CloseOutput() {
     return CRPFLT_ERR_NOWRITER;
   }
   int16_t answer = CRPFLT_OK;
-  if (m_parsing && m_parsing->callback) {
-    answer = m_parsing->callback(m_parsing->instance, CRPFLT_CB_OUTPUTCLOSE, nullptr, 0);
+  FltTool* reader = m_parsing ? m_parsing : m_builtInReader;
+  if (reader && reader->callback) {
+    answer = reader->callback(reader->instance, CRPFLT_CB_OUTPUTCLOSE, nullptr, 0);
     if (answer > 0) answer = CRPFLT_OK;
   }
   int16_t closeResult = CRPFLT_OK;
@@ -793,6 +813,11 @@ int16_t CFltSession::GetFromPosInfo(tagFLTPOSINFO* position, char* buffer, uint1
 
 void CFltSession::End() {
   UnloadFilters(&m_anchor, 0);
+  if (m_builtInReader) {
+    if (m_builtInReader->cleanup) m_builtInReader->cleanup(m_builtInReader->instance);
+    delete m_builtInReader;
+    m_builtInReader = nullptr;
+  }
   // Readers are the caller's to unload; one still loaded is reported, and
   // unloaded so that its library and handle do not outlive the session.
   while (!m_readers.empty()) {

@@ -121,6 +121,29 @@ class CFltSession : public CHeapObject {
   // and its option reader, which the session closes when it unloads it.
   int16_t InstallBuiltInWriter(void* instance, PFN_CRPFLT_WRITECODE writeCode, PFN_CRPFLT_TOOLCLOSE close,
                                PFN_CRPFLT_TOOLCLEANUP cleanup, tagFLTOPTREAD* options);
+  // Makes a reader end built into this library (the corpus reader of an
+  // export) the session's reader: opening and closing the output reach its
+  // callback, and ending the session calls its cleanup. 0, or -904.
+  int16_t InstallBuiltInReader(void* instance, PFN_CRPFLT_TOOLCALLBACK callback, PFN_CRPFLT_TOOLCLEANUP cleanup);
+  // The first receiver of the chain's tokens, and the writer; null when none.
+  FltTool* ChainHead() const { return m_anchor.next; }
+  FltTool* Writer() const { return m_writer; }
+  // Takes the built-in reader out of the session and counts the session as
+  // busy for a scope: the definitions sent once more by a second reader.
+  struct ReaderAside {
+    explicit ReaderAside(CFltSession* session) : s(session), reader(session->m_builtInReader) {
+      s->m_builtInReader = nullptr;
+      ++s->m_busy;
+    }
+    ~ReaderAside() {
+      s->m_builtInReader = reader;
+      --s->m_busy;
+    }
+    ReaderAside(const ReaderAside&) = delete;
+    ReaderAside& operator=(const ReaderAside&) = delete;
+    CFltSession* s;
+    FltTool* reader;
+  };
   int16_t LoadFromFilter(const char* readerName, const char* readerOptions, FltTool** reader);
   int16_t ParseFile(FltTool* reader, const char* fileName);
   int16_t UnloadFromFilter(FltTool* reader);
@@ -146,6 +169,8 @@ class CFltSession : public CHeapObject {
   // Logs message id through the tool session.
   void Log(uint32_t id, MsgArg value1 = {}, MsgArg value2 = {});
   void LogDefault(uint32_t id, const char* name, int16_t error);
+  // LogDefault unless the failure was logged already.
+  void LogFailure(uint32_t id, const char* name, int16_t error);
 
   FltTool* Parsing() const { return m_parsing; }
   // True while the session is inside a call into its tools (a parse, an
@@ -169,6 +194,7 @@ class CFltSession : public CHeapObject {
   uint16_t m_kind = 0;
   FltTool* m_parsing = nullptr;
   FltTool* m_writer = nullptr;
+  FltTool* m_builtInReader = nullptr;  // the corpus reader of an export
   std::string m_firstOutput;
   bool m_hasFirstOutput = false;
   struct LoadedEntry {

@@ -816,6 +816,49 @@ CRPFLT_API int16_t CRPFLT_BEGINIMPORTSESSIONA(tagTOOLSESSION* toolSession, const
 typedef int16_t (*PFN_CRPFLT_BEGINIMPORTSESSIONA)(tagTOOLSESSION*, const char*, struct CRPCORPUS_*,
                                                   PFN_CRPFLT_IMPORTRECORDPROC, uintptr_t, tagFLTSESSION**);
 
+/* ---- Export sessions ---------------------------------------------------
+
+   An export sends the records of a corpus opened through the corpus client
+   library (crpmgr.h) through a writer tool (a "ToFlt" tool, with the chain
+   filters configured for it). The session's reader end is the library's
+   corpus reader: opening the output (CRPFLT_OPENOUTPUTFILEA) sends the
+   corpus's definitions; the caller then hands every element of each record
+   (crpmgr.h's CRPAIF_*, element 0 ending a record) to the element sink
+   with the reader it got back, and closes the output, which sends a record
+   left without its element 0, and the session. The sink answers 0 or a
+   negative error; -911 when the writer asked to stop (the export then ends
+   with success at the close, and the log says that it is incomplete).
+   -919 at the start: the corpus's rights (as the client library gives them
+   for its session) do not allow an export, or, for a caller that did not
+   open the corpus as its owner, the writer is "ArborFlatFile" or its
+   "Convert" value is not 0. Such a restricted export sends no fields, no
+   groups, no default partition, no reconcile option and no hit list.
+   Options (section "FromFlt" of the option source or the writer's key):
+   "RejectDef" 1 sends no definitions, "SendAIF" 1 passes the elements
+   that carry no text through as their own codes, "InfoInfo" 0 sends no
+   corpus information, 2 all of it but the revision date. */
+typedef int16_t (*PFN_CRPFLT_EXPORTELEMENTPROC)(void* reader, uint16_t type, uintptr_t data, uintptr_t value);
+CRPFLT_API int16_t CRPFLT_BEGINEXPORTSESSIONA(tagTOOLSESSION* toolSession, const char* writerName,
+                                              const char* options, struct CRPCORPUS_* corpus,
+                                              PFN_CRPFLT_EXPORTELEMENTPROC* sink, void** reader,
+                                              tagFLTSESSION** session);
+typedef int16_t (*PFN_CRPFLT_BEGINEXPORTSESSIONA)(tagTOOLSESSION*, const char*, const char*, struct CRPCORPUS_*,
+                                                  PFN_CRPFLT_EXPORTELEMENTPROC*, void**, tagFLTSESSION**);
+/* The same, handing back in place of the sink the element procedure for
+   CRP_READAIF (1 goes on, 0 stops), so that stored records are replayed
+   straight into the export. */
+CRPFLT_API int16_t CRPFLT_FROMCRPAPITOFILTERA(tagTOOLSESSION* toolSession, const char* writerName,
+                                              const char* options, struct CRPCORPUS_* corpus,
+                                              PFN_CRPFLT_EXPORTELEMENTPROC* proc, void** reader,
+                                              tagFLTSESSION** session);
+typedef PFN_CRPFLT_BEGINEXPORTSESSIONA PFN_CRPFLT_FROMCRPAPITOFILTERA;
+/* The corpus reader's callback, for a caller that wants the definitions
+   sent again into the open output (code 2005, CRPFLT_CB_RESEND): they go
+   out without the corpus information, header, footer and hit list. Other
+   codes as a reader's callback takes them; -910 for a reader that is not
+   live. */
+CRPFLT_API int16_t FrCrpFromFltCallback(void* reader, uint16_t code, void* data, uintptr_t length);
+
 /* Ends a filter session; null is ignored. */
 CRPFLT_API int16_t CRPFLT_ENDFILTERSESSION(tagFLTSESSION* session);
 CRPFLT_API int16_t CRPFLT_LOADFROMFILTERA(tagFLTSESSION* session, const char* readerName,

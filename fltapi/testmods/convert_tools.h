@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,10 +30,10 @@ struct ReaderState {
   // Scripts by the base name of the parsed file; "" for any other file.
   std::map<std::string, std::vector<Token>> scripts;
   std::map<std::string, int16_t> results;  // what parse answers, by base name
-  int16_t parseResult = 0;   // what parse answers for other files
-  int16_t closeAnswer = 0;   // the answer to code 2004
-  bool goOnAfterStop = false;  // a negative answer does not end the script
-  uint16_t percentAsked = 50;  // the percent the position answer gives
+  int16_t parseResult = 0;                 // what parse answers for other files
+  int16_t closeAnswer = 0;                 // the answer to code 2004
+  bool goOnAfterStop = false;              // a negative answer does not end the script
+  uint16_t percentAsked = 50;              // the percent the position answer gives
   int inits = 0;
   int cleanups = 0;
   std::vector<std::string> optionTexts;  // the "Tag" option each Init read
@@ -53,11 +55,21 @@ struct Recorded {
   std::string flat;  // flt::FlattenToken of the token
   std::string text;  // the first text of the data, for readable checks
   uintptr_t length;
+  // With WriterState::keepPayloads: a copy of the payload whose pointers
+  // all lead into store, so that the token can be sent again (status
+  // reports, object properties and data of codes without a fixed payload
+  // are not kept: null).
+  void* copiedData = nullptr;
+  uintptr_t copiedLength = 0;
+  std::shared_ptr<std::deque<std::string>> store;
 };
 
 // The recording writer. Options: "InitResult", "CloseResult", "Tag".
 struct WriterState {
   std::function<void(TFCODE code, uintptr_t length)> onToken;  // called first for every token
+  // When set, what the writer answers to each token it keeps (else 0).
+  std::function<int16_t(TFCODE code)> answer;
+  bool keepPayloads = false;
   std::vector<Recorded> tokens;
   std::vector<std::string> opens;
   int closes = 0;
