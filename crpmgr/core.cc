@@ -7,6 +7,7 @@
 #include <string>
 
 #include "crpmgr/library.h"
+#include "platform/module.h"
 #include "shared/options.h"
 
 namespace crpmgr {
@@ -32,37 +33,34 @@ bool g_started3 = false;
 uint32_t g_locale = 0x409;
 unsigned g_starts = 0;
 
-// A server's library: its registry entry, else the file beside this one.
-std::string ServerPath(const ServerName& server) {
+// A server's library: the file its registry entry names, else its own file
+// name. The server registers the bare file name, which is looked for beside
+// this library and then in the configured absolute module directories, never
+// through the current folder or the loader's search path; an absolute path
+// loads as given.
+std::string ServerFile(const ServerName& server) {
   char path[1024] = "";
   uint32_t size = sizeof path;
   if (ReadOption(2, kServersKey, server.entry, path, &size) && path[0]) return path;
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<const void*>(&ServerPath), &info) && info.dli_fname) {
-    std::string self = info.dli_fname;
-    const size_t slash = self.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" +
-           server.file;
-  }
   return server.file;
 }
 
 bool Load(const ServerName& server, ServerApi* into) {
   if (into->library) return true;
-  const std::string path = ServerPath(server);
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const std::string path = ServerFile(server);
+  void* library = plat::LoadModuleBeside(reinterpret_cast<const void*>(&ServerFile), path.c_str());
   if (!library) {
-    Fail(1, "The corpus server " + path + " cannot be loaded: " + dlerror());
+    Fail(1, "The corpus server " + path + " cannot be loaded: " + plat::LastModuleError());
     return false;
   }
   ServerApi api;
   api.library = library;
-#define CRPMGR_BIND(name)                                                        \
-  api.name = reinterpret_cast<PFN_##name>(dlsym(library, #name));               \
-  if (!api.name) {                                                               \
-    dlclose(library);                                                            \
-    Fail(1, "The corpus server " + path + " has no entry point " #name ".");     \
-    return false;                                                                \
+#define CRPMGR_BIND(name)                                                    \
+  api.name = reinterpret_cast<PFN_##name>(plat::FindSymbol(library, #name)); \
+  if (!api.name) {                                                           \
+    plat::FreeModule(library);                                               \
+    Fail(1, "The corpus server " + path + " has no entry point " #name "."); \
+    return false;                                                            \
   }
   CRPMGR_SERVER_ENTRIES(CRPMGR_BIND)
 #undef CRPMGR_BIND
@@ -172,16 +170,16 @@ uint16_t Info(Corpus* corpus, tagSRVINFO* info) {
 
 void CloseCorpus(Corpus* corpus) {
   ServerApi* s = corpus->api;
-  for (Record* record : std::set<Record*>(corpus->records)) {
+  for (Record* record : std::vector<Record*>(corpus->records.begin(), corpus->records.end())) {
     tagCRPID id{};
     s->SRV_CLOSERECORD(record->srv, &record->level, &id);
     Records().Remove(record);
   }
-  for (Object* object : std::set<Object*>(corpus->objects)) {
+  for (Object* object : std::vector<Object*>(corpus->objects.begin(), corpus->objects.end())) {
     if (object->srv) s->SRV_CLOSEOBJECT(object->srv);
     Objects().Remove(object);
   }
-  for (Binder* binder : std::set<Binder*>(corpus->binders)) {
+  for (Binder* binder : std::vector<Binder*>(corpus->binders.begin(), corpus->binders.end())) {
     s->SRV_DESTROYBINDER(binder->srv);
     Binders().Remove(binder);
   }
@@ -259,7 +257,8 @@ uint16_t CRP_DESTROYSESSION(HCRPSESSION handle) {
   plat::EntryGuard guard;
   Session* session = LiveSession(handle);
   if (!session) return 1;
-  for (Corpus* corpus : std::set<Corpus*>(session->corpora)) CloseCorpus(corpus);
+  for (Corpus* corpus : std::vector<Corpus*>(session->corpora.begin(), session->corpora.end()))
+    CloseCorpus(corpus);
   Server()->SRV_DESTROYSESSION(session->srv);
   if (session->srv3) g_server3.SRV_DESTROYSESSION(session->srv3);
   Sessions().Remove(session);

@@ -144,6 +144,77 @@ std::vector<std::string> Described(const std::vector<Element>& elements) {
   return out;
 }
 
+// The server registers its bare file name. A host that loads the client
+// library by its full path reaches the server beside it without any search
+// path of the loader; a server that lies only in the current folder is not
+// loaded.
+TEST(ServerLookup, TheRegisteredBareNameIsFoundBesideTheLibraryNeverInTheCurrentFolder) {
+  const char* modulePath = getenv("ARBOR_MODULE_PATH");
+  const std::string savedModulePath = modulePath ? modulePath : "";
+  unsetenv("ARBOR_MODULE_PATH");
+  arbortest::ScratchFolder scratch{"arbor-crpmgr-lookup"};
+  namespace fs = std::filesystem;
+  fs::create_directories(scratch.Path("beside"));
+  fs::create_directories(scratch.Path("alone"));
+  fs::create_directories(scratch.Path("current"));
+  for (const char* name : {"ABSRV4SB.so", "CRPENU4s.so", "CRPMGR4S.so"}) {
+    fs::copy_file(arbortest::BinDir() + "/" + name, scratch.Path("beside") + "/" + name);
+  }
+  fs::copy_file(arbortest::BinDir() + "/CRPMGR4S.so", scratch.Path("alone") + "/CRPMGR4S.so");
+  fs::copy_file(arbortest::BinDir() + "/ABSRV4SB.so", scratch.Path("current") + "/ABSRV4SB.so");
+  WriteOption(3, "Software\\Arbor\\4s\\Server\\LanguageModules", "Default",
+              (scratch.Path("beside") + "/CRPENU4s.so").c_str());
+
+  // The server's own registration writes the entry the library reads.
+  void* server = dlopen((scratch.Path("beside") + "/ABSRV4SB.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(server, nullptr) << dlerror();
+  using Register = uint16_t (*)();
+  ASSERT_EQ(reinterpret_cast<Register>(dlsym(server, "DLLREGISTERSERVER"))(), 0);
+  char registered[256] = "";
+  uint32_t size = sizeof registered;
+  ASSERT_TRUE(ReadOption(3, "Software\\Arbor\\4s\\Server\\Servers", "1:Arbor 4 Corpus Server",
+                         registered, &size));
+  EXPECT_STREQ(registered, "ABSRV4SB.so");
+  dlclose(server);
+
+  const fs::path before = fs::current_path();
+  fs::current_path(scratch.Path("current"));
+  struct Case {
+    const char* folder;
+    bool starts;
+  };
+  for (const Case& c : {Case{"beside", true}, Case{"alone", false}}) {
+    SCOPED_TRACE(c.folder);
+    void* library =
+        dlopen((scratch.Path(c.folder) + "/CRPMGR4S.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto startup = reinterpret_cast<PFN_CRP_STARTUP>(dlsym(library, "CRP_STARTUP"));
+    auto shutdown = reinterpret_cast<PFN_CRP_SHUTDOWN>(dlsym(library, "CRP_SHUTDOWN"));
+    auto error = reinterpret_cast<PFN_CRP_GETERRORA>(dlsym(library, "CRP_GETERRORA"));
+    if (c.starts) {
+      ASSERT_EQ(startup(0x409), 0) << error();
+      auto createSession =
+          reinterpret_cast<PFN_CRP_CREATESESSION>(dlsym(library, "CRP_CREATESESSION"));
+      auto createCorpus =
+          reinterpret_cast<PFN_CRP_CREATECORPUSA>(dlsym(library, "CRP_CREATECORPUSA"));
+      HCRPSESSION session = nullptr;
+      HCRPCORPUS corpus = nullptr;
+      ASSERT_EQ(createSession(&session), 0) << error();
+      EXPECT_EQ(createCorpus(session, scratch.Path("found.crp").c_str(), nullptr, &corpus), 0)
+          << error();
+      reinterpret_cast<PFN_CRP_CLOSECORPUS>(dlsym(library, "CRP_CLOSECORPUS"))(corpus);
+      reinterpret_cast<PFN_CRP_DESTROYSESSION>(dlsym(library, "CRP_DESTROYSESSION"))(session);
+      shutdown();
+    } else {
+      EXPECT_NE(startup(0x409), 0);
+      EXPECT_NE(std::string(error()).find("ABSRV4SB.so"), std::string::npos) << error();
+    }
+    dlclose(library);
+  }
+  fs::current_path(before);
+  if (modulePath) setenv("ARBOR_MODULE_PATH", savedModulePath.c_str(), 1);
+}
+
 TEST_F(ClientHost, ResultsAreZeroFourFiveOrAFailureWithText) {
   tagCRPID id{};
   auto addGroup = Sym<PFN_CRP_ADDGROUPA>("CRP_ADDGROUPA");
@@ -308,7 +379,8 @@ TEST_F(ClientHost, RandomElementsRoundTripThroughObjectsAndRecords) {
   EXPECT_EQ(fromMemory.elements, Described(all));
 
   // Each record as the server hands it out: its id, version and level,
-  // then every element written, unchanged and in order.
+  // then every element written, unchanged and in order, but for the level:
+  // the record's own, which it carries once, from the server.
   struct Records {
     PFN_CRP_READAIF readAif;
     std::vector<std::vector<std::string>> replayed;
@@ -331,7 +403,12 @@ TEST_F(ClientHost, RandomElementsRoundTripThroughObjectsAndRecords) {
     const auto& seen = listed.replayed[r];
     ASSERT_GE(seen.size(), 3u);
     EXPECT_EQ(seen[0].rfind("type 2:", 0), 0u);
-    EXPECT_EQ(std::vector<std::string>(seen.begin() + 3, seen.end()), Described(records[r]));
+    EXPECT_EQ(seen[2].rfind("type 15:", 0), 0u);
+    std::vector<Element> content;
+    for (const Element& e : records[r]) {
+      if (e.type != CRPAIF_LEVEL) content.push_back(e);
+    }
+    EXPECT_EQ(std::vector<std::string>(seen.begin() + 3, seen.end()), Described(content));
   }
 }
 
@@ -510,6 +587,36 @@ TEST_F(ClientHost, ObjectsRewriteInModeThreeTakeRequestedIdsAndReadBehindThePosi
   expected.replace(100, 3, "mid");
   expected.replace(4998, 2, "TA");
   expected += "IL";
+  EXPECT_EQ(ObjectData(id), expected);
+
+  // A write far past the end is refused before any memory is taken for it:
+  // mode 3 holds the object until its close, and it may not grow past its
+  // limit whatever position is sought. The object stays as it was.
+  ASSERT_EQ(open(corpus, &id, CRP_OBJECT_UPDATE, &object), 0) << error();
+  struct Far {
+    uint32_t position;
+    uint32_t count;
+  } const far[] = {{0xFFFFFFFFu, 1},
+                   {0xFFFFFFF0u, 16},
+                   {CRP_OBJECT_UPDATE_MAX, 1},
+                   {CRP_OBJECT_UPDATE_MAX - 3, 4},
+                   {5000, CRP_OBJECT_UPDATE_MAX}};
+  for (const Far& f : far) {
+    SCOPED_TRACE(f.position);
+    // Seeks move by at most 2 GB at a time.
+    ASSERT_EQ(seek(object, 0, CRP_SEEK_SET, &at), 0) << error();
+    for (uint32_t left = f.position; left > 0;) {
+      const uint32_t step = std::min<uint32_t>(left, 0x7FFFFFFF);
+      ASSERT_EQ(seek(object, static_cast<int32_t>(step), CRP_SEEK_CUR, &at), 0) << error();
+      left -= step;
+    }
+    ASSERT_EQ(at, f.position);
+    EXPECT_EQ(write(object, head.data(), f.count), CRP_ERR_TOOLARGE);
+    EXPECT_NE(std::string(error()).find("mode 3"), std::string::npos) << error();
+    ASSERT_EQ(size(object, &n), 0);
+    EXPECT_EQ(n, 5002u);
+  }
+  ASSERT_EQ(Sym<PFN_CRP_CLOSEOBJECT>("CRP_CLOSEOBJECT")(object), 0) << error();
   EXPECT_EQ(ObjectData(id), expected);
 
   // Reads behind the position, in mode 4.

@@ -62,7 +62,7 @@ struct Binder;
 struct Session {
   SRVSESSION* srv = nullptr;
   SRVSESSION* srv3 = nullptr;  // with the version-3 server, once needed
-  std::set<Corpus*> corpora;
+  std::set<Corpus*, std::less<>, HpAllocator<Corpus*>> corpora;
 };
 
 // A corpus is reached through the server that opened it: the version-4
@@ -78,12 +78,15 @@ struct Corpus {
   bool writable = false;
   bool modified = false;
   tagCRPID lastRecord{};  // the last record created here
-  std::set<Record*> records;
-  std::set<Object*> objects;
-  std::set<Binder*> binders;
+  // What is open on the corpus; their nodes come from the heaps, since a
+  // record is opened for every record written.
+  std::set<Record*, std::less<>, HpAllocator<Record*>> records;
+  std::set<Object*, std::less<>, HpAllocator<Object*>> objects;
+  std::set<Binder*, std::less<>, HpAllocator<Binder*>> binders;
 };
 
-struct Record {
+// From the heaps (a record is made for every record written).
+struct Record : CHeapObject {
   Corpus* corpus = nullptr;
   SRVRECORD* srv = nullptr;
   tagCRPID level{};
@@ -96,7 +99,8 @@ struct Object {
   tagCRPID id{};
   uint16_t mode = 0;
   uint32_t position = 0;
-  // Modes 1, 3, 4: the stored size. Mode 3 keeps the whole object here and
+  // Modes 1, 3, 4: the stored size. Mode 3 keeps the whole object here (at
+  // most CRP_OBJECT_UPDATE_MAX bytes, or its size when opened if larger) and
   // writes it back at the close; modes 2 and 8 append to `srv`.
   uint32_t size = 0;
   SRVOBJ* srv = nullptr;
@@ -161,8 +165,9 @@ class Table {
   }
 
  private:
-  std::map<uintptr_t, T*> m_items;
-  std::map<T*, uintptr_t> m_handles;
+  // Nodes from the heaps: a handle is drawn for every record written.
+  std::map<uintptr_t, T*, std::less<>, HpAllocator<std::pair<const uintptr_t, T*>>> m_items;
+  std::map<T*, uintptr_t, std::less<>, HpAllocator<std::pair<T* const, uintptr_t>>> m_handles;
 };
 
 Table<Session>& Sessions();

@@ -212,8 +212,17 @@ uint16_t CRP_WRITEOBJECT(HCRPOBJECT handle, const void* buffer, uint32_t count) 
   Object* object = LiveObject(handle);
   if (!object || (count && !Given(buffer, "buffer"))) return 1;
   if (object->mode == CRP_OBJECT_UPDATE) {
+    // The object is held whole until the close: how far it may grow is
+    // bounded, whatever position the caller seeks to.
     const uint64_t end = uint64_t{object->position} + count;
-    if (end > 0xFFFFFFFFu) return Fail(1, "The object would grow beyond 4 GB.");
+    const uint64_t largest = std::max<uint64_t>(CRP_OBJECT_UPDATE_MAX, object->size);
+    if (end > largest) {
+      return Fail(CRP_ERR_TOOLARGE, "A write of " + std::to_string(count) + " bytes at " +
+                                        std::to_string(object->position) +
+                                        " would make the object larger than " +
+                                        std::to_string(largest) +
+                                        " bytes, the most an object open in mode 3 may hold.");
+    }
     // Never shorter: bytes beyond the end grow the object, a gap is zeros.
     if (end > object->data.size()) object->data.resize(end, '\0');
     if (count) std::memcpy(object->data.data() + object->position, buffer, count);

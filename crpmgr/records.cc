@@ -107,14 +107,15 @@ uint16_t CRP_CREATERECORD(HCRPCORPUS handle, const tagCRPID* after, uint32_t, ui
   } else if (const uint16_t rc = LastRecord(corpus, &place)) {
     return rc;
   }
-  auto made = std::make_unique<Record>();
+  std::unique_ptr<Record> made(new Record);
+  if (made) made->writer.reset(new CAifWriter(&RecordSink, made.get(), true));
+  if (!made || !made->writer) return Fail(1, "There is no memory for another record.");
   made->corpus = corpus;
   uint32_t position = 0, revision = 0;
   const uint16_t rc = corpus->api->SRV_CREATERECORD(corpus->srv, nullptr, &place, nullptr, &position,
                                                  &made->srv, &revision, ErrorBuffer());
   if (rc) return rc;
   Record* raw = made.get();
-  made->writer = std::make_unique<CAifWriter>(&RecordSink, raw, true);
   Records().Add(std::move(made));
   corpus->records.insert(raw);
   corpus->modified = true;

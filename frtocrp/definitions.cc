@@ -119,6 +119,7 @@ void ToCrp::WriteLevelDef(const char* name, PendingLevel& level, const char* bef
   const tagCRPPARA para = Completed(level.para.mask ? &level.para : nullptr);
   tagCRPID id = {};
   uint16_t rc = 0;
+  ForgetLevelId();
   if (CRP_GETLEVELIDA(m_hCorpus, name, &id) != 0) {
     rc = CRP_ADDLEVELA(m_hCorpus, name, before ? before : m_normal.name, &style, &para, &chara, 0,
                        0, &id);
@@ -167,6 +168,19 @@ void ToCrp::WriteLevelList() {
   m_pending.clear();
 }
 
+bool ToCrp::FindLevelId(const char* name, tagCRPID* id) {
+  if (m_levelCache.name[0] && strcmp(m_levelCache.name, name) == 0) {
+    *id = m_levelCache.id;
+    return true;
+  }
+  if (CRP_GETLEVELIDA(m_hCorpus, name, id) != 0) return false;
+  if (strlen(name) < sizeof m_levelCache.name) {
+    strcpy(m_levelCache.name, name);
+    m_levelCache.id = *id;
+  }
+  return true;
+}
+
 void ToCrp::ApplyLevel(const char* name) {
   if (Empty(name)) {
     m_bCustomHeadingPending = false;
@@ -185,7 +199,7 @@ void ToCrp::ApplyLevel(const char* name) {
       break;
     }
   }
-  if (!found) found = CRP_GETLEVELIDA(m_hCorpus, name, &id) == 0;
+  if (!found) found = FindLevelId(name, &id);
   if (found) {
     Element(CRPAIF_LEVEL, reinterpret_cast<uintptr_t>(&id));
     if (m_bCustomHeadingPending) {
@@ -347,6 +361,7 @@ void ToCrp::RenameOrRemove(TFCODE code, const char* name, uintptr_t length) {
       {CRP_RENAMEHIGHLIGHTERA, CRP_REMOVEHIGHLIGHTERA, kItemHighlighter},
       {CRP_RENAMEGROUPA, CRP_REMOVEGROUPA, kItemGroup},
   };
+  ForgetLevelId();
   const bool rename = code <= TF_RENAME_CLASS_OBJECT;
   const unsigned index = code - (rename ? TF_RENAME_LEVEL : TF_REMOVE_LEVEL);
   const char* newName = rename ? reinterpret_cast<const char*>(length) : nullptr;

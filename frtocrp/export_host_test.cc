@@ -155,6 +155,9 @@ TEST_F(ExportSession, BadArgumentsAreRefusedWithoutASession) {
             CRPFLT_ERR_ARGUMENT);
   EXPECT_EQ(F(FrCrpFromFltCallback)(reader, 2001, nullptr, 0), CRPFLT_WC_NOTHANDLED);
   EXPECT_EQ(F(CRPFLT_ENDFILTERSESSION)(s), 0);
+  // A reader whose session ended is stale.
+  EXPECT_EQ(sink(reader, CRPAIF_PARAEND, 0, 0), CRPFLT_ERR_ARGUMENT);
+  EXPECT_EQ(F(FrCrpFromFltCallback)(reader, CRPFLT_CB_RESEND, nullptr, 0), CRPFLT_ERR_ARGUMENT);
 }
 
 // ---- The corpus reader ------------------------------------------------------
@@ -235,6 +238,25 @@ TEST_F(ExportSession, ATableSendsItsColumnCountAtItsStart) {
             "BEGIN_ROW(0) BEGIN_CELL(0) TEXT:c COLBRK BEGIN_CELL(0) TEXT:d ROWBRK BEGIN_ROW(0) "
             "BEGIN_CELL(0) TEXT:e "
             "COLBRK BEGIN_CELL(0) TEXT:f END_TABLE");
+}
+
+TEST_F(ExportSession, TabsAndHardSpacesFallBackWhenTheWriterRefusesThem) {
+  auto record = [&] {
+    Text("a");
+    E(CRPAIF_TABS, 3);
+    E(CRPAIF_TABS, 0);  // one tab
+    E(CRPAIF_HARDSPACE);
+    Text("b");
+    E(CRPAIF_END);
+  };
+  Export(record);
+  EXPECT_EQ(Show(RecordTokens()), "RECORD_NEW TEXT:a TABS(3) TABS(1) HARD_SPACE TEXT:b");
+  writer->answer = [](TFCODE code) -> int16_t {
+    return code == TF_TABS || code == TF_HARD_SPACE ? CRPFLT_WC_NOTHANDLED : 0;
+  };
+  Export(record);
+  EXPECT_EQ(Show(RecordTokens()),
+            "RECORD_NEW TEXT:a TABS(3) TAB TAB TAB TABS(1) TAB HARD_SPACE TEXT:  TEXT:b");
 }
 
 TEST_F(ExportSession, GroupsGoOutUntilTheWriterRefusesOne) {
@@ -324,7 +346,9 @@ TEST_F(ExportSession, AWriterThatAsksToStopEndsTheExportWithSuccessAndANotice) {
   EXPECT_EQ(r.close, 0);
   EXPECT_EQ(r.end, 0);
   EXPECT_EQ(Count(TF_TEXT), 2u) << "the refused record's text is dropped";
-  EXPECT_TRUE(Logged("the export is incomplete")) << importtest::ImportHost::LogText();
+  EXPECT_TRUE(Logged(
+      "Notice CrpFlt:4521 The writer asked to stop; 2 records went out: the export is incomplete."))
+      << importtest::ImportHost::LogText();
 }
 
 TEST_F(ExportSession, StoredRecordsReplayThroughTheElementProcedure) {

@@ -1,8 +1,8 @@
 // The round trip: a random document (levels, headings, paragraphs of text
-// with tabs and line breaks, fields, highlighters, character styles and
-// tables) imported into one corpus, exported to the recording writer, and
-// the recorded tokens imported into a second corpus give the same records
-// and the same definitions, compared by name through the client library.
+// with tabs and line breaks, paragraph styles and formats, fields,
+// highlighters, character styles and tables) imported into one corpus, exported to the recording
+// writer, and the recorded tokens imported into a second corpus give the same records and the same
+// definitions, compared by name through the client library.
 #include <random>
 #include <string>
 #include <vector>
@@ -31,6 +31,15 @@ class RoundTrip : public ExportHost {
   }
 
   void Paragraph() {
+    // The paragraph's style and format, where it has them, before its text.
+    if (Below(3) == 0) Add(TF_PARA_STYLE, Keep("Verse"));
+    if (Below(3) == 0) {
+      tagCRPPARA para;
+      FltSetDefaultParaAttr(&para);
+      para.mask = 1;
+      para.value1 = static_cast<int16_t>(360 * (1 + Below(4)));
+      Add(TF_PARAFORMAT, KeepRecord(para));
+    }
     const uint32_t items = 1 + Below(6);
     for (uint32_t i = 0; i < items; ++i) {
       switch (Below(7)) {
@@ -94,6 +103,15 @@ class RoundTrip : public ExportHost {
       Add(TF_DEFINE_CHAR_STYLE, Keep(style), reinterpret_cast<uintptr_t>(def));
     for (const char* pen : {"Yellow", "Green"})
       Add(TF_DEFINE_PEN, Keep(pen), reinterpret_cast<uintptr_t>(def));
+    tagCRPPARA verse;
+    FltSetDefaultParaAttr(&verse);
+    verse.mask = 1;
+    verse.value1 = 720;
+    tagFLTCHARPARADEF paraDef = {};
+    paraDef.size = CRPFLT_CHARPARADEF_SIZE;
+    paraDef.charAttr = KeepRecord(chara);
+    paraDef.paraAttr = KeepRecord(verse);
+    Add(TF_DEFINE_PARA_STYLE, Keep("Verse"), reinterpret_cast<uintptr_t>(KeepRecord(paraDef)));
     tagFLTFIELDDEF field = {};
     field.size = CRPFLT_FIELDDEF_SIZE;
     field.fieldType = 1;
@@ -194,6 +212,16 @@ class RoundTrip : public ExportHost {
       return std::to_string(depth);
     });
     walk("style", F(CRP_CREATECHARSTYLEITERATORA), chara(F(CRP_READCHARSTYLEA)));
+    walk("paragraph style", F(CRP_CREATEPARASTYLEITERATORA), [&](const tagCRPID& id) {
+      tagCRPSTYLE style = {};
+      style.size = CRP_STYLE_SIZE;
+      tagCRPPARA para = {};
+      para.size = 238;
+      tagCRPCHARA c = {};
+      c.size = 60;
+      F(CRP_READPARASTYLEA)(corpus, &id, &style, &para, &c);
+      return std::to_string(para.value1) + ":" + std::to_string(c.attributes[0]);
+    });
     walk("pen", F(CRP_CREATEHIGHLIGHTERITERATORA), chara(F(CRP_READHIGHLIGHTERA)));
     walk("field", F(CRP_CREATEFIELDITERATORA), [&](const tagCRPID& id) {
       uint16_t type = 0, options = 0;
@@ -211,6 +239,7 @@ TEST_F(RoundTrip, ExportedTokensImportIntoTheSameRecordsAndDefinitions) {
   ASSERT_EQ(F(CRP_GETLEVELNAMEA)(corpus, &kZero, normal), 0);
   writer->keepPayloads = true;
   replayProc = true;
+  size_t styled = 0, formatted = 0, tables = 0;  // what the documents held, to know they were tried
   for (int document = 0; document < 8; ++document) {
     SCOPED_TRACE("document " + std::to_string(document));
     // A new pair of corpora for each document.
@@ -224,6 +253,12 @@ TEST_F(RoundTrip, ExportedTokensImportIntoTheSameRecordsAndDefinitions) {
     Document(normal);
     ASSERT_EQ(RunImport().parse, 0) << LogText();
     const auto original = NamedRecords();
+    for (const auto& record : original)
+      for (const Elem& e : record) {
+        styled += e.type == CRPAIF_PARASTYLE && e.data == "Verse";
+        formatted += e.type == CRPAIF_PARAFORMAT;
+        tables += e.type == CRPAIF_TABLE;
+      }
     const auto definitions = DefinitionList();
 
     // Out of the first corpus, record by record as stored.
@@ -276,6 +311,9 @@ TEST_F(RoundTrip, ExportedTokensImportIntoTheSameRecordsAndDefinitions) {
           << "record " << i << "\n  copy     " << importtest::Describe(copy[i]) << "\n  original "
           << importtest::Describe(original[i]);
   }
+  EXPECT_GT(styled, 0u);
+  EXPECT_GT(formatted, 0u);
+  EXPECT_GT(tables, 0u);
 }
 
 }  // namespace

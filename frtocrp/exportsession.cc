@@ -6,7 +6,7 @@
 // procedure), and closes the output and the session.
 #include <cstring>
 #include <new>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "fltapi/session.h"
 #include "fltapi/toolload.h"
@@ -17,27 +17,47 @@ namespace flt {
 
 namespace {
 
-// Readers handed out and not yet cleaned up; the entry lock guards it.
-std::unordered_set<const void*>& LiveReaders() {
-  static std::unordered_set<const void*> live;
+// Readers handed out and not yet cleaned up, by handle; the entry lock
+// guards it. A handle is a value handed out once, never the reader's
+// address, so a stale one stays dead when a later reader reuses the memory.
+struct Handles {
+  std::unordered_map<uintptr_t, FrCrp*> readers;
+  std::unordered_map<const FrCrp*, uintptr_t> ofReader;
+  uintptr_t next = 0x100;
+};
+Handles& LiveReaders() {
+  static Handles live;
   return live;
 }
 
-bool Live(const void* reader) { return reader && LiveReaders().count(reader) != 0; }
+FrCrp* FromHandle(const void* handle) {
+  const auto found = LiveReaders().readers.find(reinterpret_cast<uintptr_t>(handle));
+  return found == LiveReaders().readers.end() ? nullptr : found->second;
+}
+
+void* HandleOf(const FrCrp* reader) {
+  const auto found = LiveReaders().ofReader.find(reader);
+  return found == LiveReaders().ofReader.end() ? nullptr : reinterpret_cast<void*>(found->second);
+}
 
 int16_t FrCrpApiCleanup(void* instance) {
   auto* reader = static_cast<FrCrp*>(instance);
-  LiveReaders().erase(reader);
+  Handles& live = LiveReaders();
+  const auto found = live.ofReader.find(reader);
+  if (found != live.ofReader.end()) {
+    live.readers.erase(found->second);
+    live.ofReader.erase(found);
+  }
   delete reader;
   return 0;
 }
 
+// The session's reader end calls back with the reader itself.
 int16_t FrCrpFromFltCallbackImpl(void* instance, uint16_t code, void*, uintptr_t) {
-  if (!Live(instance)) return CRPFLT_ERR_ARGUMENT;
   return static_cast<FrCrp*>(instance)->Callback(code);
 }
 
-// Makes the reader and registers it; null when memory is short.
+// Makes the reader and gives it a handle; null when memory is short.
 FrCrp* FrCrpApiBeginExport(CFltSession* session, const char* exportName) {
   auto* reader = new FrCrp(session, exportName);
   if (!reader) return nullptr;
@@ -45,10 +65,13 @@ FrCrp* FrCrpApiBeginExport(CFltSession* session, const char* exportName) {
     delete reader;
     return nullptr;
   }
+  Handles& live = LiveReaders();
   try {
-    LiveReaders().insert(reader);
+    const uintptr_t handle = live.next++;
+    live.readers.emplace(handle, reader);
+    live.ofReader.emplace(reader, handle);
   } catch (const std::bad_alloc&) {
-    delete reader;
+    FrCrpApiCleanup(reader);
     return nullptr;
   }
   return reader;
@@ -103,7 +126,7 @@ extern "C" __attribute__((visibility("default"))) int16_t CRPFLT_BEGINEXPORTSESS
     return rc;
   }
   *sink = FrCrpAifWrite;
-  *reader = frcrp;
+  *reader = flt::HandleOf(frcrp);
   *session = made->Handle();
   return CRPFLT_OK;
 }
@@ -124,13 +147,16 @@ extern "C" __attribute__((visibility("default"))) int16_t FrCrpFromFltCallback(v
                                                                                void* data,
                                                                                uintptr_t length) {
   plat::EntryGuard guard;
-  return flt::FrCrpFromFltCallbackImpl(reader, code, data, length);
+  flt::FrCrp* live = flt::FromHandle(reader);
+  if (!live) return CRPFLT_ERR_ARGUMENT;
+  return flt::FrCrpFromFltCallbackImpl(live, code, data, length);
 }
 
 int16_t FrCrpAifWrite(void* reader, uint16_t type, uintptr_t data, uintptr_t value) {
   plat::EntryGuard guard;
-  if (!flt::Live(reader)) return CRPFLT_ERR_ARGUMENT;
-  return static_cast<flt::FrCrp*>(reader)->AifWrite(type, data, value);
+  flt::FrCrp* live = flt::FromHandle(reader);
+  if (!live) return CRPFLT_ERR_ARGUMENT;
+  return live->AifWrite(type, data, value);
 }
 
 int16_t FrCrpAifProc(void* reader, uint16_t type, uintptr_t data, uintptr_t value) {

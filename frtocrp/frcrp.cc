@@ -504,6 +504,7 @@ int16_t FrCrp::SendRecordNew() {
     }
     return rc > 0 ? static_cast<int16_t>(kExportStopped) : rc;
   }
+  ++m_recordsSent;
   SendGroups();
   if (headingAdded) Write(TF_CUSTOM_HEADING, nullptr, 1);
   SendCachedAif(nullptr);
@@ -677,7 +678,7 @@ int16_t FrCrp::TheEnd() {
   // A writer that asked to stop ends the export with success, as callers
   // expect; the log says that the output lacks the rest of the corpus.
   if (m_stopped) {
-    m_session->Log(kMsgExportIncomplete, MsgArg::Number(m_position.record));
+    m_session->Log(kMsgExportIncomplete, MsgArg::Number(m_recordsSent));
     m_stopped = false;
   }
   return m_savedError;

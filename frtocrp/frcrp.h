@@ -243,7 +243,8 @@ class FrCrp : public CHeapObject {
   CDefLookupCRPID m_oleObjects;
   CDefLookupCRPID m_dataObjects;
   int16_t m_savedError = 0;
-  bool m_stopped = false;  // the writer asked to stop
+  bool m_stopped = false;      // the writer asked to stop
+  uint32_t m_recordsSent = 0;  // records the writer took
   uint16_t m_nesting = 0;
   bool m_accepts31 = false;
   bool m_definitionsSent = false;

@@ -31,23 +31,29 @@
 namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<uint64_t> g_allocations{0};
+// Those of fewer than 4090 bytes: the heaps' small blocks serve these, and
+// the import's own path asks the system for none of them.
+std::atomic<uint64_t> g_small{0};
+constexpr size_t kSmall = 4090;
+inline void CountAllocation(size_t size) {
+  if (!g_counting.load(std::memory_order_relaxed)) return;
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (size < kSmall) g_small.fetch_add(1, std::memory_order_relaxed);
+}
 }  // namespace
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
 extern "C" void* __libc_realloc(void*, size_t);
 extern "C" void* malloc(size_t size) {
-  if (g_counting.load(std::memory_order_relaxed))
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+  CountAllocation(size);
   return __libc_malloc(size);
 }
 extern "C" void* calloc(size_t n, size_t size) {
-  if (g_counting.load(std::memory_order_relaxed))
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+  CountAllocation(n * size);
   return __libc_calloc(n, size);
 }
 extern "C" void* realloc(void* block, size_t size) {
-  if (g_counting.load(std::memory_order_relaxed))
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+  CountAllocation(size);
   return __libc_realloc(block, size);
 }
 
@@ -125,6 +131,7 @@ struct Ours {
   double seconds = 0;
   size_t records = 0;
   uint64_t allocations = 0;
+  uint64_t small = 0;  // of fewer than kSmall bytes
 };
 // Counts the elements of a record procedure that stores nothing.
 int16_t Discard(uintptr_t context, uint16_t type, uintptr_t, uintptr_t) {
@@ -185,6 +192,7 @@ bool ImportOurs(const std::string& dir, const std::vector<File>& files,
   {
     size_t ends = 0;
     g_allocations = 0;
+    g_small = 0;
     g_counting = true;
     const auto start = Clock::now();
     tagFLTSESSION* discard = nullptr;
@@ -196,9 +204,11 @@ bool ImportOurs(const std::string& dir, const std::vector<File>& files,
     filterOnly->seconds = Seconds(start);
     g_counting = false;
     filterOnly->allocations = g_allocations;
+    filterOnly->small = g_small;
     filterOnly->records = ends + 1;
   }
   g_allocations = 0;
+  g_small = 0;
   g_counting = true;
   const auto start = Clock::now();
   tagFLTSESSION* import = nullptr;
@@ -212,6 +222,7 @@ bool ImportOurs(const std::string& dir, const std::vector<File>& files,
   ours->seconds = Seconds(start);
   g_counting = false;
   ours->allocations = g_allocations;
+  ours->small = g_small;
   CALL(CRPFLT_ENDTOOLSESSION)(tool);
 
   struct Count {
@@ -308,14 +319,17 @@ int main(int argc, char** argv) {
               textBytes / 1e6);
   std::printf("%-34s %9.3f s %9.3f s   time ours / time peer %6.2f\n", "import, committed",
               ours.seconds, peer, ours.seconds / peer);
-  std::printf("records imported %zu, heap allocations %llu, per record %.1f\n", ours.records,
-              static_cast<unsigned long long>(ours.allocations),
-              ours.records ? static_cast<double>(ours.allocations) / ours.records : 0.0);
+  auto per = [](uint64_t n, size_t records) {
+    return records ? static_cast<double>(n) / static_cast<double>(records) : 0.0;
+  };
+  std::printf(
+      "records imported %zu, heap allocations %llu, per record %.1f (below %zu bytes: %.1f)\n",
+      ours.records, static_cast<unsigned long long>(ours.allocations),
+      per(ours.allocations, ours.records), kSmall, per(ours.small, ours.records));
   std::printf(
       "the filter library alone (records to a procedure that keeps nothing): %.3f s, %.1f "
-      "allocations "
-      "per record\n",
-      filterOnly.seconds,
-      filterOnly.records ? static_cast<double>(filterOnly.allocations) / filterOnly.records : 0.0);
+      "allocations per record (below %zu bytes: %.1f)\n",
+      filterOnly.seconds, per(filterOnly.allocations, filterOnly.records), kSmall,
+      per(filterOnly.small, filterOnly.records));
   return ours.records == files.size() ? 0 : 1;
 }

@@ -482,6 +482,67 @@ TEST_F(Import, AnnouncedLevelsAreMergedOntoTheCorpusLevelsOrAdded) {
   }
 }
 
+// Records imported at levels, with and without custom headings, carry their
+// level once when read back: the level the server keeps for the record,
+// first in its content.
+TEST_F(Import, RecordsReadBackCarryTheirLevelOnce) {
+  MakeLevels({"Chapter", "Section"});
+  Add(TF_RECORD_NEW, Keep("Chapter"));
+  Add(TF_CUSTOM_HEADING, nullptr, 1);
+  AddText("The Fox");
+  Add(TF_CUSTOM_HEADING, nullptr, 2);
+  AddText("body");
+  Add(TF_RECORD_NEW, Keep("Section"));
+  AddText("section text");
+  Add(TF_CUSTOM_HEADING, nullptr, 0);
+  Add(TF_RECORD_NEW, Keep("Chapter"));
+  AddText("another");
+  const Results r = RunImport();
+  EXPECT_EQ(r.parse, 0) << LogText();
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 3u);
+  const char* const levels[] = {"Chapter", "Section", "Chapter"};
+  for (size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(i);
+    size_t count = 0;
+    for (const Elem& e : records[i]) count += e.type == 15;
+    EXPECT_EQ(count, 1u) << importtest::Describe(records[i]);
+    const auto content = Content(records[i]);
+    ASSERT_FALSE(content.empty());
+    EXPECT_EQ(content[0].type, 15);
+    const tagCRPID level = LevelId(levels[i]);
+    EXPECT_EQ(content[0].data, importtest::IdBytes(&level));
+  }
+}
+
+// A level found by name for one record is found afresh once the stream
+// renames or removes levels: the old name no longer names it.
+TEST_F(Import, ALevelRenamedOrRemovedInTheStreamIsNoLongerFoundByItsOldName) {
+  MakeLevels({"Chapter", "Section"});
+  const tagCRPID chapter = LevelId("Chapter");
+  Add(TF_RECORD_NEW, Keep("Chapter"));                                               // 0
+  AddText("one");                                                                    // 1
+  Add(TF_RECORD_NEW, Keep("Section"));                                               // 2
+  AddText("two");                                                                    // 3
+  Add(TF_RENAME_LEVEL, Keep("Chapter"), reinterpret_cast<uintptr_t>(Keep("Part")));  // 4
+  Add(TF_REMOVE_LEVEL, Keep("Section"));                                             // 5
+  Add(TF_RECORD_NEW, Keep("Chapter"));                                               // 6
+  Add(TF_RECORD_NEW, Keep("Section"));                                               // 7
+  Add(TF_RECORD_NEW, Keep("Part"));                                                  // 8
+  AddText("three");
+  Collector c = Collect();
+  EXPECT_EQ(Answer(4), 0) << LogText();
+  EXPECT_EQ(Answer(5), 0) << LogText();
+  EXPECT_NE(Answer(6), 0);
+  EXPECT_NE(Answer(7), 0);
+  EXPECT_EQ(Answer(8), 0) << LogText();
+  ASSERT_FALSE(c.records.empty());
+  const auto& last = c.records.back();
+  ASSERT_FALSE(last.empty());
+  EXPECT_EQ(last[0].type, 15);
+  EXPECT_EQ(last[0].data, importtest::IdBytes(&chapter));
+}
+
 TEST_F(Import, APendingCustomHeadingLeavesTheHeadingToItsOwnToken) {
   MakeLevels({"Chapter"});
   Add(TF_CUSTOM_HEADING, nullptr, 0);
@@ -876,9 +937,8 @@ TEST_F(LaterSession, DISABLED_NewNamesAndRedefinitionsOfCommittedDefinitionsLeav
 
 // The depth of nested levels is a 16-bit count: a push past its limit is
 // refused instead of wrapping it to 0, which would let a note in and the
-// record's own rules apply inside 65,536 popups. Disabled: 65,536 live
-// levels take the heap about 50 s (its small-block search is linear).
-TEST_F(Import, DISABLED_NestingPastTheDepthLimitIsRefused) {
+// record's own rules apply inside 65,536 popups.
+TEST_F(Import, NestingPastTheDepthLimitIsRefused) {
   constexpr size_t kLimit = 0xFFFF;
   Add(TF_RECORD_NEW);
   for (size_t i = 0; i <= kLimit; ++i) Add(TF_POPUP_LINK);

@@ -281,16 +281,14 @@ class ImportHost : public ::testing::Test {
     return ctx.records;
   }
   // The content of a record: without the elements the server adds (its id,
-  // number and record information), and with one element 15 for a leading
-  // run of them: the record's level as the server gives it may stand
-  // before the one the writer wrote.
+  // number and record information) but with its level, which the record
+  // carries once.
   static std::vector<Elem> Content(const std::vector<Elem>& record) {
     std::vector<Elem> out;
     for (const Elem& e : record) {
       if (e.type == 0 || e.type == 2 || e.type == 3 ||
           (e.type >= 34 && e.type <= 46 && e.type != 37))
         continue;
-      if (e.type == 15 && out.size() == 1 && out[0].type == 15) out.clear();
       out.push_back(e);
     }
     return out;

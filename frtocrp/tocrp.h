@@ -254,6 +254,11 @@ class ToCrp : public CHeapObject {
   void WriteLevelDef(const char* name, PendingLevel& level, const char* before);
   void WriteLevelList();
   void ApplyLevel(const char* name);
+  // The id of the corpus's level of that name: the corpus is asked once for
+  // the name of the records that follow each other at one level, until the
+  // writer changes definitions.
+  bool FindLevelId(const char* name, tagCRPID* id);
+  void ForgetLevelId() { m_levelCache.name[0] = 0; }
 
   // Definitions.
   uint16_t DefinitionsMode(uint16_t mode) const { return mode ? mode : m_wModes[0]; }
@@ -293,6 +298,7 @@ class ToCrp : public CHeapObject {
     tagCRPID id;
   };
   std::vector<MergedLevel> m_levelTable;
+  MergedLevel m_levelCache = {};  // the last level found in the corpus by name
 
   // Stored sub-documents by handle: the handle is a number handed out once,
   // never the store's address.

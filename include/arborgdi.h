@@ -658,9 +658,39 @@ ARBORGDI_API BOOL ScreenToClient(HWND window, POINT* point);
    and GWLP_USERDATA reach the procedure and a user value. */
 #define GWLP_WNDPROC (-4)
 #define GWLP_USERDATA (-21)
+#define GWL_STYLE (-16) /* the window's style (read only here) */
 ARBORGDI_API intptr_t GetWindowLongPtrA(HWND window, int offset);
 ARBORGDI_API intptr_t SetWindowLongPtrA(HWND window, int offset, intptr_t value);
 ARBORGDI_API int GetClassNameA(HWND window, char* buffer, int size);
+
+/* Posted messages: each window keeps a queue of the messages posted to it,
+   oldest first, which nothing here takes but a test (there is no message
+   loop, and window procedures are never called). */
+#define WM_CONTEXTMENU 0x007B
+#define WM_RBUTTONDOWN 0x0204
+#define WM_RBUTTONUP 0x0205
+typedef struct tagMSG {
+  HWND hwnd;
+  uint32_t message;
+  uintptr_t wParam;
+  intptr_t lParam;
+} MSG;
+/* A point as message parameters carry it: x in the low 16 bits, y in the
+   next 16 (each signed). */
+#define MAKELPARAM(low, high) \
+  ((intptr_t)(uint32_t)(((uint32_t)(uint16_t)(low)) | (((uint32_t)(uint16_t)(high)) << 16)))
+#define GET_X_LPARAM(lp) ((int)(int16_t)(uint16_t)((uintptr_t)(lp)&0xFFFF))
+#define GET_Y_LPARAM(lp) ((int)(int16_t)(uint16_t)(((uintptr_t)(lp) >> 16) & 0xFFFF))
+/* Puts the message at the end of the window's queue; FALSE for a window
+   that is not live. */
+ARBORGDI_API BOOL PostMessageA(HWND window, uint32_t message, uintptr_t wparam, intptr_t lparam);
+/* The default window procedure: does nothing here and answers 0. */
+ARBORGDI_API intptr_t DefWindowProcA(HWND window, uint32_t message, uintptr_t wparam,
+                                     intptr_t lparam);
+/* Tests: how many messages wait in the window's queue (0 for a window that
+   is not live), and the oldest taken out of it (FALSE when none waits). */
+ARBORGDI_API int ArborPostedMessageCount(HWND window);
+ARBORGDI_API BOOL ArborTakePostedMessage(HWND window, MSG* message);
 
 /* Cursors: system cursors by id with a NULL instance, a library's cursor
    resources by id (any id answers a cursor of that library and id). */

@@ -36,6 +36,7 @@ extern "C" {
 #define CRP_ERR_EXISTS 4    /* the name already exists */
 #define CRP_ERR_NOTFOUND 5  /* no such name, object, property or item */
 #define CRP_ERR_PASSPHRASE 8 /* the corpus needs a (different) pass phrase */
+#define CRP_ERR_TOOLARGE 12  /* an object open in mode 3 would grow too large */
 
 /* Corpus format versions: from CRP_VERSION_4 on the corpus is of the
    version-4 format; below it an older corpus, which is read only. */
@@ -55,6 +56,9 @@ extern "C" {
 #define CRP_OBJECT_UPDATE 3
 #define CRP_OBJECT_READ4 4
 #define CRP_OBJECT_APPEND 8
+/* An object open in mode 3 is held in memory until its close: a write there
+   may make it at most this large (or keep it as large as it was opened). */
+#define CRP_OBJECT_UPDATE_MAX 0x04000000u
 
 /* Seek origins (CRP_SEEKOBJECT). */
 #define CRP_SEEK_SET 0

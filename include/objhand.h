@@ -103,6 +103,8 @@ OBJHAND_API const char* OBJ_GETERRORA(void);
 OBJHAND_API uint16_t DLLREGISTERSERVER(void);
 /* 0, whether or not the handler was registered. */
 OBJHAND_API uint16_t DLLUNREGISTERSERVER(void);
+/* The library's exit entry: 1. */
+OBJHAND_API int16_t WEP(int16_t code);
 
 typedef int16_t (*PFN_OBJ_START)(uint16_t version);
 typedef void (*PFN_OBJ_STOP)(void);
@@ -114,6 +116,16 @@ typedef int16_t (*PFN_OBJ_STORETOFILEA)(OBJ_HCORPUS corpus, const tagCRPID* id, 
                                         const char* file, OBJ_PROGRESSPROC progress,
                                         uintptr_t user);
 typedef uint16_t (*PFN_OBJ_REGISTERSERVER)(void);
+typedef int16_t (*PFN_OBJ_LOAD)(CLIENT* client, OBJ_HCORPUS corpus, const tagCRPID* id, HDC dc,
+                                POBJECT* object);
+typedef void (*PFN_OBJ_DESTROY)(POBJECT object);
+typedef int16_t (*PFN_OBJ_GETSIZE)(POBJECT object, int16_t* width, int16_t* height);
+typedef int16_t (*PFN_OBJ_SETSIZE)(POBJECT object, int16_t width, int16_t height);
+typedef int16_t (*PFN_OBJ_PAINT)(POBJECT object, HDC dc, int16_t x, int16_t y, const RECT* erase,
+                                 int16_t direct);
+typedef int16_t (*PFN_OBJ_GETPALETTE)(POBJECT object, HPALETTE* palette);
+typedef HPALETTE (*PFN_OBJ_SETPALETTE)(POBJECT object, HPALETTE palette);
+typedef int16_t (*PFN_OBJ_COPYTOCLIPBOARD)(POBJECT object);
 
 /* ---- Graphics filter libraries --------------------------------------- */
 

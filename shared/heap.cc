@@ -9,13 +9,15 @@
 // with the in-use flag in bit 0, "first block of its page" in bit 1 and "last
 // block of its page" in bit 2. A free block keeps its links into the heap's
 // free list where the caller's data would be, so the smallest block is 32
-// bytes. A large block is a system block of its own: the 16-byte link into the
-// block list, a header whose size bits are 0 and whose three flags are set,
+// bytes. Free blocks sit in lists by size, so that finding one takes a few
+// steps however many blocks are free or in use. A large block is a system block of its own: the
+// 16-byte link into the block list, a header whose size bits are 0 and whose three flags are set,
 // then the caller's data; the size of 0 is what tells it from a small block.
 #include "shared/heap.h"
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <mutex>
 
@@ -88,12 +90,74 @@ inline void ListUnlink(HpLink* link) {
   link->prev = link->next = nullptr;
 }
 
+// The free list of blocks of `size` bytes (a multiple of 16, at least 32):
+// one list per size below 1024, then eight per doubling of the size.
+constexpr size_t kExactLists = 64;
+inline unsigned FreeListOf(size_t size) {
+  if (size < kExactLists * 16) return static_cast<unsigned>(size / 16);
+  const unsigned octave = static_cast<unsigned>(std::bit_width(size)) - 11;  // 1024: 0
+  const unsigned list = kExactLists + octave * 8 + ((size >> (octave + 7)) & 7);
+  return std::min<unsigned>(list, kHeapFreeLists - 1);
+}
+
+void InitFreeLists(tagHEAP* heap) {
+  for (HpLink& list : heap->m_free) ListInit(&list);
+  heap->m_freeLists[0] = heap->m_freeLists[1] = 0;
+}
+
+// Puts a free block (its size set) at the front of its list.
+void FreeListAdd(tagHEAP* heap, BlockHeader* header) {
+  const unsigned list = FreeListOf(SizeOf(header));
+  ListPushFront(&heap->m_free[list], FreeLinkOf(header));
+  heap->m_freeLists[list / 64] |= uint64_t{1} << (list % 64);
+}
+
+// Takes a free block (with the size it was added with) out of its list.
+void FreeListRemove(tagHEAP* heap, BlockHeader* header) {
+  const unsigned list = FreeListOf(SizeOf(header));
+  ListUnlink(FreeLinkOf(header));
+  if (heap->m_free[list].next == &heap->m_free[list]) {
+    heap->m_freeLists[list / 64] &= ~(uint64_t{1} << (list % 64));
+  }
+}
+
+// The first non-empty list from `list` on, or kHeapFreeLists.
+unsigned NextFreeList(const tagHEAP* heap, unsigned list) {
+  for (unsigned word = list / 64; word < 2; ++word) {
+    uint64_t bits = heap->m_freeLists[word];
+    if (word == list / 64) bits &= ~uint64_t{0} << (list % 64);
+    if (bits) return word * 64 + static_cast<unsigned>(std::countr_zero(bits));
+  }
+  return kHeapFreeLists;
+}
+
+// A free block of at least `needed` bytes, out of its list; null when there
+// is none. Every block of a list above the one of `needed` is big enough; in
+// that list itself (a range of sizes above 1024) the first that fits is
+// taken, most recently freed first.
+BlockHeader* TakeFreeBlock(tagHEAP* heap, size_t needed) {
+  const unsigned first = FreeListOf(needed);
+  for (unsigned list = NextFreeList(heap, first); list < kHeapFreeLists;
+       list = NextFreeList(heap, list + 1)) {
+    HpLink* head = &heap->m_free[list];
+    for (HpLink* link = head->next; link != head; link = link->next) {
+      BlockHeader* header = HeaderOfFreeLink(link);
+      if (SizeOf(header) >= needed) {
+        FreeListRemove(heap, header);
+        return header;
+      }
+      if (list != first) break;  // cannot happen: the lists above all fit
+    }
+  }
+  return nullptr;
+}
+
 void InitHeap(tagHEAP* heap, uint32_t pageSize, uint16_t value) {
   heap->m_value = value;
   heap->m_pageSize = static_cast<uint16_t>(pageSize);
   heap->m_magic = kHeapMagic;
   ListInit(&heap->m_blocks);
-  ListInit(&heap->m_free);
+  InitFreeLists(heap);
 }
 
 tagHEAP* DefaultHeap() {
@@ -150,7 +214,7 @@ void* UseFreeBlock(tagHEAP* heap, BlockHeader* header, size_t needed, bool zero)
     rest->word = restSize | (flags & kLast);
     rest->prevSize = static_cast<uint32_t>(needed);
     if (!(flags & kLast)) NextInPage(rest)->prevSize = restSize;
-    ListPushFront(&heap->m_free, FreeLinkOf(rest));
+    FreeListAdd(heap, rest);
     header->word = static_cast<uint32_t>(needed) | (flags & kFirst) | kInUse;
   } else {
     header->word = size | flags | kInUse;
@@ -162,12 +226,8 @@ void* UseFreeBlock(tagHEAP* heap, BlockHeader* header, size_t needed, bool zero)
 
 void* AllocSmall(tagHEAP* heap, size_t size, bool zero) {
   const size_t needed = NeededSize(size);
-  for (HpLink* link = heap->m_free.next; link != &heap->m_free; link = link->next) {
-    BlockHeader* header = HeaderOfFreeLink(link);
-    if (SizeOf(header) >= needed) {
-      ListUnlink(link);
-      return UseFreeBlock(heap, header, needed, zero);
-    }
+  if (BlockHeader* header = TakeFreeBlock(heap, needed)) {
+    return UseFreeBlock(heap, header, needed, zero);
   }
   // A new page: the link into the block list, then one free block over the
   // rest of the system block.
@@ -203,7 +263,7 @@ void FreeLocked(void* block) {
   if (!(flags & kLast)) {
     BlockHeader* next = NextInPage(header);
     if (!(next->word & kInUse)) {
-      ListUnlink(FreeLinkOf(next));
+      FreeListRemove(heap, next);
       size += SizeOf(next);
       flags = (flags & kFirst) | (next->word & kLast);
     }
@@ -211,7 +271,7 @@ void FreeLocked(void* block) {
   if (!(flags & kFirst)) {
     BlockHeader* prev = PrevInPage(header);
     if (!(prev->word & kInUse)) {
-      ListUnlink(FreeLinkOf(prev));
+      FreeListRemove(heap, prev);
       size += SizeOf(prev);
       flags = (prev->word & kFirst) | (flags & kLast);
       header = prev;
@@ -226,7 +286,7 @@ void FreeLocked(void* block) {
     plat::SysFree(page);
     return;
   }
-  ListPushFront(&heap->m_free, FreeLinkOf(header));
+  FreeListAdd(heap, header);
 }
 
 size_t SizeLocked(const void* block) {
@@ -360,7 +420,7 @@ void HpDestroy(tagHEAP* heap) {
       link = next;
     }
     ListInit(&heap->m_blocks);
-    ListInit(&heap->m_free);
+    InitFreeLists(heap);
     heap->m_magic = 0;
   }
   HpFree(heap);

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 // Allocation flags of HpAlloc and HpReAlloc.
 enum : unsigned {
@@ -23,6 +24,11 @@ enum : unsigned {
 
 // Page sizes of HpCreate: the largest, and the one a size of 0 asks for.
 enum : uint32_t { kHeapMaxPageSize = 16364 };
+
+// The free blocks of a heap's pages are kept in lists by size: one list per
+// size below 1024 bytes (sizes are multiples of 16), then eight lists per
+// doubling of the size.
+enum : unsigned { kHeapFreeLists = 104 };
 
 // Links of a circular doubly linked list, used for the heap's own lists.
 struct HpLink {
@@ -37,7 +43,10 @@ struct tagHEAP {
   uint16_t m_pageSize;  // usable bytes of one page: requests above it are large blocks
   uint32_t m_magic;     // tells a live heap record from a stale pointer
   HpLink m_blocks;      // every system block of the heap: its pages and its large blocks
-  HpLink m_free;        // the free blocks inside its pages, most recently freed first
+  // The free blocks inside its pages, by size, each list most recently freed
+  // first; bit i of m_freeLists tells that list i is not empty.
+  HpLink m_free[kHeapFreeLists];
+  uint64_t m_freeLists[2];
 };
 
 // Called when memory runs out and the allocation did not ask for null; returns
@@ -163,4 +172,28 @@ class CHeapObject {
  protected:
   CHeapObject() = default;
   ~CHeapObject() = default;
+};
+
+// A standard-library allocator over the default heap, so that containers on
+// hot paths take their small blocks from the heaps rather than the system
+// allocator. Memory that cannot be had throws std::bad_alloc, as the
+// containers expect.
+template <typename T>
+class HpAllocator {
+ public:
+  using value_type = T;
+  HpAllocator() noexcept = default;
+  template <typename U>
+  HpAllocator(const HpAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    void* block = HpAlloc(nullptr, n * sizeof(T), kHeapReturnNull);
+    if (!block) throw std::bad_alloc();
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* block, size_t) noexcept { HpFree(block); }
+  template <typename U>
+  bool operator==(const HpAllocator<U>&) const noexcept {
+    return true;
+  }
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -19,6 +20,13 @@ constexpr size_t kHuge = size_t{1} << 62;
 size_t RoundUp(size_t value, size_t unit) { return (value + unit - 1) / unit * unit; }
 
 bool HasNoSystemBlocks(const tagHEAP* heap) { return heap->m_blocks.next == &heap->m_blocks; }
+
+bool HasNoFreeBlocks(const tagHEAP* heap) {
+  for (const HpLink& list : heap->m_free) {
+    if (list.next != &list) return false;
+  }
+  return heap->m_freeLists[0] == 0 && heap->m_freeLists[1] == 0;
+}
 
 size_t SystemBlockCount(const tagHEAP* heap) {
   size_t count = 0;
@@ -154,7 +162,64 @@ TEST_F(HeapTest, FreedBlocksMergeAndEmptyPagesGoBack) {
   HpFree(again);
   HpFree(c);
   EXPECT_TRUE(HasNoSystemBlocks(heap));
-  EXPECT_TRUE(heap->m_free.next == &heap->m_free);
+  EXPECT_TRUE(HasNoFreeBlocks(heap));
+}
+
+// Many free fragments too small for the requests that follow, each held
+// apart by a block in use: a request finds room without walking past them
+// (a search through every free block would take minutes here), the
+// fragments are reused by requests they fit, and everything still merges
+// back into no pages at all.
+TEST_F(HeapTest, ManySmallFreeFragmentsDoNotSlowLargerRequests) {
+  tagHEAP* heap = NewHeap(0);
+  constexpr size_t kCount = 200000;
+  std::vector<void*> small(kCount), kept(kCount);
+  for (size_t i = 0; i < kCount; ++i) {
+    small[i] = HpAlloc(heap, 16, 0);
+    kept[i] = HpAlloc(heap, 16, 0);
+    std::memset(kept[i], static_cast<int>(i & 0xFF), 16);
+  }
+  for (void* block : small) HpFree(block);
+  std::vector<unsigned char*> larger(kCount);
+  for (size_t i = 0; i < kCount; ++i) {
+    larger[i] = static_cast<unsigned char*>(HpAlloc(heap, 48, 0));
+    ASSERT_NE(larger[i], nullptr);
+    std::memset(larger[i], 0xEE, 48);
+  }
+  // A fragment fits a request of its size again.
+  void* again = HpAlloc(heap, 16, 0);
+  EXPECT_NE(std::find(small.begin(), small.end(), again), small.end());
+  for (size_t i = 0; i < kCount; ++i) {
+    const auto* bytes = static_cast<const unsigned char*>(kept[i]);
+    ASSERT_TRUE(std::all_of(bytes, bytes + 16, [i](unsigned char b) { return b == (i & 0xFF); }))
+        << i;
+    HpFree(kept[i]);
+    HpFree(larger[i]);
+  }
+  HpFree(again);
+  EXPECT_TRUE(HasNoSystemBlocks(heap));
+  EXPECT_TRUE(HasNoFreeBlocks(heap));
+}
+
+// A free block is found in the list of its size: requests take the most
+// recently freed block that fits among blocks of one size, and a bigger free
+// block before a new page.
+TEST_F(HeapTest, FreeBlocksOfEverySizeAreFoundAgain) {
+  tagHEAP* heap = NewHeap(0);
+  for (size_t size : {16u, 100u, 1000u, 1024u, 1500u, 3000u, 9000u, 16000u}) {
+    void* a = HpAlloc(heap, size, 0);
+    void* guard = HpAlloc(heap, 16, 0);
+    void* b = HpAlloc(heap, size, 0);
+    void* guard2 = HpAlloc(heap, 16, 0);
+    const size_t blocks = SystemBlockCount(heap);
+    HpFree(a);
+    HpFree(b);
+    EXPECT_EQ(HpAlloc(heap, size, 0), b) << size;
+    EXPECT_EQ(HpAlloc(heap, size, 0), a) << size;
+    EXPECT_EQ(SystemBlockCount(heap), blocks) << size;
+    for (void* block : {a, b, guard, guard2}) HpFree(block);
+  }
+  EXPECT_TRUE(HasNoSystemBlocks(heap));
 }
 
 TEST_F(HeapTest, RandomTrafficKeepsContentsAndReturnsEveryPage) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "crpmgr/codec/formatrecords.h"
 #include "shared/sif/sif.h"
 
 namespace aiftest {
@@ -20,6 +21,18 @@ struct Element {
   uintptr_t data = 0;
   uintptr_t value = 0;
 };
+
+// The fields of a format record, as its stored form lists them: what the
+// structure's padding holds is no part of the record.
+template <typename T>
+std::string Fields(const void* p, void (*store)(const T&, uint8_t*), size_t size) {
+  if (!p) return " null";
+  T record;
+  std::memcpy(static_cast<void*>(&record), p, sizeof record);
+  std::string stored(size, '\0');
+  store(record, reinterpret_cast<uint8_t*>(stored.data()));
+  return " [" + stored + "]";
+}
 
 // A deep description: the type, the numbers, and the bytes behind pointers.
 inline std::string Describe(uint16_t type, uintptr_t data, uintptr_t value) {
@@ -73,19 +86,19 @@ inline std::string Describe(uint16_t type, uintptr_t data, uintptr_t value) {
       number(value);
       break;
     case RTOK_CHARFORMAT:
-      bytes(d, sizeof(tagCRPCHARA));
+      out += Fields<tagCRPCHARA>(d, &StoreCharFormat, kStoredCharSize);
       number(value);
       break;
     case RTOK_PARAFORMAT:
-      bytes(d, sizeof(tagCRPPARA));
+      out += Fields<tagCRPPARA>(d, &StoreParaFormat, kStoredParaSize);
       number(value);
       break;
     case RTOK_TABLEFORMAT:
-      bytes(d, sizeof(tagCRPTABLE));
+      out += Fields<tagCRPTABLE>(d, &StoreTableFormat, kStoredTableSize);
       number(value);
       break;
     case RTOK_CELLFORMAT:
-      bytes(d, sizeof(tagCRPCELL));
+      out += Fields<tagCRPCELL>(d, &StoreCellFormat, kStoredCellSize);
       number(value);
       break;
     case RTOK_LINK:
@@ -98,16 +111,14 @@ inline std::string Describe(uint16_t type, uintptr_t data, uintptr_t value) {
       break;
     case RTOK_PICTURE:
       bytes(d, sizeof(tagCRPID));
-      bytes(v, sizeof(tagCRPXPICTURE));
+      out += Fields<tagCRPXPICTURE>(v, &StorePicture, kStoredPictureSize);
       break;
     case RTOK_CONTROL:
       if (d) {
         tagCRPCONTROLA c;
-        std::memcpy(&c, d, sizeof c);
-        const uint8_t* inner = c.data;
-        c.data = nullptr;
-        bytes(&c, sizeof c);
-        bytes(inner, c.dataLength);
+        std::memcpy(static_cast<void*>(&c), d, sizeof c);
+        out += Fields<tagCRPCONTROLA>(d, &StoreControl, kStoredControlSize);
+        bytes(c.data, c.dataLength);
       } else {
         number(0);
       }

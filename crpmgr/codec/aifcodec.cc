@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "crpmgr/codec/formatrecords.h"
 #include "shared/coding.h"
 #include "shared/exception.h"
+#include "shared/heap.h"
 #include "shared/sif/readsif.h"
 #include "shared/sif/sif.h"
 #include "shared/sif/writesif.h"
@@ -87,22 +89,94 @@ bool ValueIsPointer(Shape shape) {
   return shape == kIdValue || shape == kLink || shape == kPicture;
 }
 
+// An element's encoding as it is built: its blocks come from the heaps, and
+// the writer keeps one for all its elements.
+using Bytes = std::basic_string<char, std::char_traits<char>, HpAllocator<char>>;
+
+// The stored size of the format record an element of `shape` points to.
 size_t RecordSize(Shape shape) {
   switch (shape) {
     case kChar:
-      return sizeof(tagCRPCHARA);
+      return kStoredCharSize;
     case kPara:
-      return sizeof(tagCRPPARA);
+      return kStoredParaSize;
     case kTable:
-      return sizeof(tagCRPTABLE);
+      return kStoredTableSize;
     case kCell:
-      return sizeof(tagCRPCELL);
+      return kStoredCellSize;
     case kPicture:
-      return sizeof(tagCRPXPICTURE);
+      return kStoredPictureSize;
     case kControl:
-      return sizeof(tagCRPCONTROLA);
+      return kStoredControlSize;
     default:
       return 0;
+  }
+}
+
+// Appends the stored form of the format record at `p` (the caller's
+// structure, at any alignment), field by field.
+void PutRecord(Bytes& out, Shape shape, const void* p) {
+  uint8_t stored[kStoredParaSize];
+  static_assert(kStoredParaSize >= kStoredTableSize && kStoredParaSize >= kStoredControlSize,
+                "the paragraph form is the largest");
+  auto from = [p](auto& record) -> const auto& {
+    std::memcpy(static_cast<void*>(&record), p, sizeof record);
+    return record;
+  };
+  switch (shape) {
+    case kChar: {
+      tagCRPCHARA r;
+      StoreCharFormat(from(r), stored);
+      break;
+    }
+    case kPara: {
+      tagCRPPARA r;
+      StoreParaFormat(from(r), stored);
+      break;
+    }
+    case kTable: {
+      tagCRPTABLE r;
+      StoreTableFormat(from(r), stored);
+      break;
+    }
+    case kCell: {
+      tagCRPCELL r;
+      StoreCellFormat(from(r), stored);
+      break;
+    }
+    case kPicture: {
+      tagCRPXPICTURE r;
+      StorePicture(from(r), stored);
+      break;
+    }
+    case kControl: {
+      tagCRPCONTROLA r;
+      StoreControl(from(r), stored);
+      break;
+    }
+    default:
+      return;
+  }
+  out.append(reinterpret_cast<const char*>(stored), RecordSize(shape));
+}
+
+// Reads a stored format record into `record` (room for any of them).
+void LoadRecord(Shape shape, const uint8_t* stored, void* record) {
+  switch (shape) {
+    case kChar:
+      return LoadCharFormat(stored, static_cast<tagCRPCHARA*>(record));
+    case kPara:
+      return LoadParaFormat(stored, static_cast<tagCRPPARA*>(record));
+    case kTable:
+      return LoadTableFormat(stored, static_cast<tagCRPTABLE*>(record));
+    case kCell:
+      return LoadCellFormat(stored, static_cast<tagCRPCELL*>(record));
+    case kPicture:
+      return LoadPicture(stored, static_cast<tagCRPXPICTURE*>(record));
+    case kControl:
+      return LoadControl(stored, static_cast<tagCRPCONTROLA*>(record));
+    default:
+      return;
   }
 }
 
@@ -111,23 +185,23 @@ uintptr_t TextCount(unsigned type, uintptr_t value) {
   return type == RTOK_TEXT ? (value & 0xFFFF) : value;
 }
 
-void Put64(std::string& out, uint64_t v) {
+void Put64(Bytes& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
-void Put16(std::string& out, uint16_t v) {
+void Put16(Bytes& out, uint16_t v) {
   out += static_cast<char>(v & 0xFF);
   out += static_cast<char>(v >> 8);
 }
-void PutBytes(std::string& out, const void* p, size_t n) {
+void PutBytes(Bytes& out, const void* p, size_t n) {
   if (n) out.append(static_cast<const char*>(p), n);
 }
-void PutID(std::string& out, const tagCRPID* id) {
+void PutID(Bytes& out, const tagCRPID* id) {
   for (uint32_t part : id->part) {
     for (int i = 0; i < 4; ++i) out += static_cast<char>((part >> (8 * i)) & 0xFF);
   }
 }
 
-void PutLink(std::string& out, const tagCRPLINKA* link) {
+void PutLink(Bytes& out, const tagCRPLINKA* link) {
   Put16(out, link->size);
   PutBytes(out, link->type, sizeof link->type);
   Put16(out, link->dataLength);
@@ -140,8 +214,8 @@ void PutLink(std::string& out, const tagCRPLINKA* link) {
 
 // The encoding of one element; `textFollows` when its text will be the
 // rendering's next bytes (text the record stream keeps as it stands).
-std::string Encode(unsigned type, uintptr_t data, uintptr_t value, bool textFollows) {
-  std::string out;
+void Encode(Bytes& out, unsigned type, uintptr_t data, uintptr_t value, bool textFollows) {
+  out.clear();
   out += static_cast<char>(type);
   const Shape shape = ShapeOf(type);
   const bool dataPtr = DataIsPointer(shape), valuePtr = ValueIsPointer(shape);
@@ -166,18 +240,14 @@ std::string Encode(unsigned type, uintptr_t data, uintptr_t value, bool textFoll
       case kPara:
       case kTable:
       case kCell:
-        PutBytes(out, p, RecordSize(shape));
+        PutRecord(out, shape, p);
         break;
       case kControl: {
-        const auto* control = static_cast<const tagCRPCONTROLA*>(p);
-        // The data pointer's slot is stored as zero: an address of the
-        // writing process means nothing in a corpus and must not leak there.
-        unsigned char copy[sizeof *control];
-        std::memcpy(copy, control, sizeof copy);
-        std::memset(copy + offsetof(tagCRPCONTROLA, data), 0, sizeof control->data);
-        PutBytes(out, copy, sizeof copy);
-        out += static_cast<char>(control->data ? 1 : 0);
-        if (control->data) PutBytes(out, control->data, control->dataLength);
+        tagCRPCONTROLA control;
+        std::memcpy(static_cast<void*>(&control), p, sizeof control);
+        PutRecord(out, shape, p);
+        out += static_cast<char>(control.data ? 1 : 0);
+        if (control.data) PutBytes(out, control.data, control.dataLength);
         break;
       }
       case kLink:
@@ -196,12 +266,11 @@ std::string Encode(unsigned type, uintptr_t data, uintptr_t value, bool textFoll
   if (flags & kValueSet) {
     const void* p = reinterpret_cast<const void*>(value);
     if (shape == kPicture) {
-      PutBytes(out, p, sizeof(tagCRPXPICTURE));
+      PutRecord(out, shape, p);
     } else {
       PutID(out, static_cast<const tagCRPID*>(p));
     }
   }
-  return out;
 }
 
 // Whether an element's data pointer is missing while its value counts bytes
@@ -227,7 +296,7 @@ bool PlainText(const uint8_t* p, size_t n) {
 // ---------------------------------------------------------------------------
 // Writing
 
-struct CAifWriter::State {
+struct CAifWriter::State : CHeapObject {
   struct Out : tagCRPWRITE {
     State* owner = nullptr;
   };
@@ -244,9 +313,11 @@ struct CAifWriter::State {
   void* context;
   bool record;
   bool failed = false;
+  Bytes encoded;  // the element being written
 };
 
-CAifWriter::CAifWriter(Sink sink, void* context, bool record) : m_state(new State) {
+CAifWriter::CAifWriter(Sink sink, void* context, bool record)
+    : m_state(new (HpDefaultHeap(), 0) State) {
   State& s = *m_state;
   s.sink = sink;
   s.context = context;
@@ -272,6 +343,10 @@ bool CAifWriter::Write(uint16_t type, uintptr_t data, uintptr_t value, std::stri
     return false;
   }
   if (s.record && type == RTOK_END) return true;  // records end by their close
+  // A record's level is the record's own: the caller hands it to the server
+  // with the close, and the server gives it with the record it hands out,
+  // before the content. Kept in the content too, it would come twice.
+  if (s.record && type == RTOK_RECORDID2) return true;
   if (CountWithoutData(type, data, value)) {
     *error = "Element type " + std::to_string(type) + " counts " + std::to_string(value) +
              " but has no data.";
@@ -279,7 +354,8 @@ bool CAifWriter::Write(uint16_t type, uintptr_t data, uintptr_t value, std::stri
   }
   const bool textFollows = type == RTOK_TEXT && data &&
                            PlainText(reinterpret_cast<const uint8_t*>(data), value & 0xFFFF);
-  const std::string encoded = Encode(type, data, value, textFollows);
+  Bytes& encoded = s.encoded;
+  Encode(encoded, type, data, value, textFollows);
   try {
     for (size_t at = 0; at < encoded.size() || at == 0; at += kReplayPiece) {
       const size_t n = std::min<size_t>(kReplayPiece, encoded.size() - at);
@@ -656,15 +732,19 @@ bool CReplay::Element(const uint8_t* bytes, size_t n) {
       case kChar:
       case kPara:
       case kTable:
-      case kCell:
-        if (!in.Bytes(record, RecordSize(shape))) return false;
+      case kCell: {
+        const uint8_t* stored = nullptr;
+        if (!in.Skip(&stored, RecordSize(shape))) return false;
+        LoadRecord(shape, stored, record);
         data = reinterpret_cast<uintptr_t>(record);
         break;
+      }
       case kControl: {
         auto* control = reinterpret_cast<tagCRPCONTROLA*>(record);
+        const uint8_t* stored = nullptr;
         uint8_t has = 0;
-        if (!in.Bytes(record, sizeof *control) || !in.U8(&has)) return false;
-        control->data = nullptr;
+        if (!in.Skip(&stored, kStoredControlSize) || !in.U8(&has)) return false;
+        LoadRecord(shape, stored, record);
         if (has) {
           const uint8_t* at = nullptr;
           if (!in.Skip(&at, control->dataLength)) return false;
@@ -693,7 +773,9 @@ bool CReplay::Element(const uint8_t* bytes, size_t n) {
   alignas(std::max_align_t) unsigned char picture[sizeof(tagCRPXPICTURE)];
   if (flags & kValueSet) {
     if (shape == kPicture) {
-      if (!in.Bytes(picture, sizeof picture)) return false;
+      const uint8_t* stored = nullptr;
+      if (!in.Skip(&stored, kStoredPictureSize)) return false;
+      LoadRecord(shape, stored, picture);
       value = reinterpret_cast<uintptr_t>(picture);
     } else if (shape == kIdValue || shape == kLink) {
       if (!in.ID(&valueID)) return false;

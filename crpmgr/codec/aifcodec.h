@@ -9,7 +9,9 @@
 // server wrote, a page read of one) is read as record tokens, converted to
 // elements where the two differ. doc/aif.md describes the bytes.
 //
-// The writer does not own its sink; one caller at a time.
+// The writer does not own its sink; one caller at a time. Writers and what
+// they hold come from the heaps: a writer per record costs the system
+// allocator nothing.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +19,9 @@
 #include <memory>
 #include <string>
 
-class CAifWriter {
+#include "shared/heap.h"
+
+class CAifWriter : public CHeapObject {
  public:
   // Takes the next piece of stored bytes; false refuses them.
   using Sink = bool (*)(void* context, const void* bytes, uint16_t count);

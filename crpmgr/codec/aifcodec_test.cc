@@ -65,7 +65,11 @@ TEST(AifCodec, RandomSequencesOfEveryTypeReplayUnchangedAndInOrder) {
         written.push_back(Element{RTOK_END, 0, 0});
       }
       std::vector<std::string> expected;
-      for (const Element& e : written) expected.push_back(Describe(e.type, e.data, e.value));
+      for (const Element& e : written) {
+        // A record's level is not content: the server keeps and gives it.
+        if (record && e.type == RTOK_RECORDID2) continue;
+        expected.push_back(Describe(e.type, e.data, e.value));
+      }
       EXPECT_EQ(Replay(Store(written, record)), expected);
     }
   }

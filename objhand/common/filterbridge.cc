@@ -36,12 +36,6 @@ bool JoinFilterPath(const char* directory, const char* name, char* out, size_t s
          size;
 }
 
-// The system error text of errno, as the filter messages show it.
-void SystemErrorText(int error, char* buffer, size_t size) {
-  FormatMessage(kFormatFromSystem, nullptr, static_cast<uint32_t>(error), 0, buffer, size, nullptr,
-                0);
-}
-
 int16_t FilterPath(const char* kind, const char* extension, char* buffer, size_t size) {
   if (buffer && size) buffer[0] = 0;
   char key[kFilterPathSize];
@@ -104,6 +98,20 @@ class BoundFilter {
     int16_t zero = 0;
     m_escape(m_preferences, FILTER_ESCAPE_SETUP, 2, &zero, nullptr, 0);
   }
+  // The picture's logical palette through the palette escape, after an
+  // import; null when the filter has no escape or gives no palette.
+  HPALETTE Palette() {
+    if (!m_escape) return nullptr;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, FILTER_PALETTE_SIZE);
+    void* bytes = block ? GlobalLock(block) : nullptr;
+    HPALETTE palette = nullptr;
+    if (bytes && m_escape(m_preferences, FILTER_ESCAPE_PALETTE, 256, nullptr, bytes, 0) == 0) {
+      palette = CreatePalette(bytes);
+    }
+    if (bytes) GlobalUnlock(block);
+    if (block) GlobalFree(block);
+    return palette;
+  }
   void* Entry() const { return m_entry; }
   HGLOBAL Preferences() const { return m_preferences; }
 
@@ -116,7 +124,8 @@ class BoundFilter {
 };
 
 int16_t RunImport(HDC dc, const char* file, HGLOBAL block, const char* filter,
-                  FilterPictInfo* picture) {
+                  FilterPictInfo* picture, HPALETTE* palette) {
+  if (palette) *palette = nullptr;
   if (file && !NameFits(file)) return NameTooLong(file);
   BoundFilter bound;
   if (bound.Bind(filter)) return 1;
@@ -131,6 +140,7 @@ int16_t RunImport(HDC dc, const char* file, HGLOBAL block, const char* filter,
   }
   auto import = reinterpret_cast<PFN_FILTERIMPORT>(bound.Entry());
   if (import(dc, &spec, picture, bound.Preferences()) != 0) return SetErrorTextId(kUiImportFailed);
+  if (palette) *palette = bound.Palette();
   return 0;
 }
 
@@ -194,11 +204,12 @@ int16_t GetExportFilterPath(const char* extension, char* buffer, size_t size) {
 }
 
 int16_t RunImportFilter(HDC dc, const char* file, const char* filter, FilterPictInfo* picture) {
-  return RunImport(dc, file ? file : "", nullptr, filter, picture);
+  return RunImport(dc, file ? file : "", nullptr, filter, picture, nullptr);
 }
 
-int16_t RunImportFilterMemory(HDC dc, HGLOBAL block, const char* filter, FilterPictInfo* picture) {
-  return RunImport(dc, nullptr, block, filter, picture);
+int16_t RunImportFilterMemory(HDC dc, HGLOBAL block, const char* filter, FilterPictInfo* picture,
+                              HPALETTE* palette) {
+  return RunImport(dc, nullptr, block, filter, picture, palette);
 }
 
 int16_t RunExportFilter(HDC, const char* file, const char* filter, FilterPictInfo* picture) {
@@ -229,6 +240,10 @@ int16_t ExportThroughFilter(HDC dc, const char* extension, const char* importFil
     result = GetExportFilterPath(extension, exportFilter, sizeof exportFilter);
     if (result == 0) result = RunExportFilter(dc, output, exportFilter, &picture);
   }
+  // With an empty output name the export hands back the file image in a
+  // new block in the metafile's slot: nobody asked for it, so it goes.
+  const auto answered = reinterpret_cast<HGLOBAL>(picture.hmf);
+  if (answered && picture.hmf != metafile) GlobalFree(answered);
   if (metafile) DeleteMetaFile(metafile);
   return result;
 }

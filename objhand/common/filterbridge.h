@@ -34,8 +34,11 @@ int16_t GetExportFilterPath(const char* extension, char* buffer, size_t size);
 // Imports the picture file through the filter into picture (0: the
 // metafile, if any, is the caller's), or 1.
 int16_t RunImportFilter(HDC dc, const char* file, const char* filter, FilterPictInfo* picture);
-// The same for a picture held in a movable memory block.
-int16_t RunImportFilterMemory(HDC dc, HGLOBAL block, const char* filter, FilterPictInfo* picture);
+// The same for a picture held in a movable memory block; with palette
+// given, the picture's own palette (the caller's) from the filter's
+// palette escape, or null.
+int16_t RunImportFilterMemory(HDC dc, HGLOBAL block, const char* filter, FilterPictInfo* picture,
+                              HPALETTE* palette = nullptr);
 // Exports the picture's metafile into file through the filter: 0 or 1.
 int16_t RunExportFilter(HDC dc, const char* file, const char* filter, FilterPictInfo* picture);
 // Imports input through importFilter and exports the metafile through the

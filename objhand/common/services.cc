@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "objhand/common/subheap.h"
+#include "objhand/common/support.h"
 
 namespace obj {
 
@@ -34,6 +35,28 @@ void CenterWindow(HWND window, HWND reference) {
   if (x < area.left) x = area.left;
   if (y < area.top) y = area.top;
   MoveWindow(window, x, y, width, height, 0);
+}
+
+intptr_t RelayRightButtonUp(HWND window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  if (message != WM_RBUTTONUP || (GetVersion() & 0xFF) >= 4) {
+    return DefWindowProcA(window, message, wparam, lparam);
+  }
+  HWND target = window;
+  HWND parent = GetParent(window);
+  if ((static_cast<uint32_t>(GetWindowLongPtrA(window, GWL_STYLE)) & WS_CHILD) && parent) {
+    target = parent;
+    char name[32] = {};
+    HWND grandparent = GetParent(parent);
+    if (grandparent && GetClassNameA(window, name, sizeof name) &&
+        CompareTextNoCase(name, "Arbor Header", sizeof "Arbor Header") == 0) {
+      target = grandparent;
+    }
+  }
+  POINT point = {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+  ClientToScreen(window, &point);
+  PostMessageA(target, WM_CONTEXTMENU, reinterpret_cast<uintptr_t>(window),
+               MAKELPARAM(point.x, point.y));
+  return 0;
 }
 
 HCURSOR SetWaitCursor() { return SetCursor(LoadCursorA(nullptr, IDC_WAIT)); }

@@ -21,6 +21,15 @@ int ShowMessageBox(HWND owner, const char* format, const char* caption, uint32_t
 // the work area (the whole screen on versions before 4.0 or without one).
 void CenterWindow(HWND window, HWND reference);
 
+// A window procedure's handling of a right button release: before version
+// 4.0 of the platform, WM_RBUTTONUP becomes a WM_CONTEXTMENU posted to the
+// window's parent (to its grandparent for an "Arbor Header" window, to the
+// window itself when it is no child), with the window as wParam and the
+// mouse position in screen coordinates as lParam, and 0 is answered. Every
+// other message, and every message from 4.0 on, goes to the default window
+// procedure.
+intptr_t RelayRightButtonUp(HWND window, uint32_t message, uintptr_t wparam, intptr_t lparam);
+
 // Shows the hourglass; the cursor before it.
 HCURSOR SetWaitCursor();
 // Shows cursor again; the one it replaces.

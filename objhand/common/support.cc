@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "objhand/common/subheap.h"
 #include "platform/resources.h"
@@ -154,6 +155,11 @@ int16_t SetCorpusErrorText(int16_t code, const char* text) {
   return code;
 }
 
+void SystemErrorText(int error, char* buffer, size_t size) {
+  FormatMessage(kFormatFromSystem, nullptr, static_cast<uint32_t>(error), 0, buffer, size, nullptr,
+                0);
+}
+
 const char* FallbackText() {
   Framework& f = State();
   if (!f.fallback[0]) MakeFallback(f);
@@ -263,6 +269,35 @@ int16_t CheckFailed(const char* file, int line, const char* expression) {
   if (State().uiLibrary) plat::LoadString(State().uiLibrary, kUiBadArgument, format, sizeof format);
   if (!format[0]) return SetErrorText("%s", {text});
   return SetErrorTextId(kUiBadArgument, {expression ? expression : ""});
+}
+
+namespace {
+std::vector<const void*>& LiveObjects() {
+  static std::vector<const void*> objects;
+  return objects;
+}
+}  // namespace
+
+void AddLiveObject(const void* object) {
+  if (object && !IsLiveObject(object)) LiveObjects().push_back(object);
+}
+
+void RemoveLiveObject(const void* object) {
+  std::vector<const void*>& objects = LiveObjects();
+  for (auto it = objects.begin(); it != objects.end(); ++it) {
+    if (*it == object) {
+      objects.erase(it);
+      return;
+    }
+  }
+}
+
+bool IsLiveObject(const void* object) {
+  if (!object) return false;
+  for (const void* live : LiveObjects()) {
+    if (live == object) return true;
+  }
+  return false;
 }
 
 int CompareTextNoCase(const char* a, const char* b, size_t n) {

@@ -46,6 +46,7 @@ enum UiString : uint16_t {
   kUiNoMemoryContext = 57,
   kUiNoCacheBitmap = 58,
   kUiBadArgument = 59,
+  kUiReadFailed = 60,
   kUiOutOfMemory = 12512,
 };
 
@@ -85,6 +86,9 @@ size_t LoadResString(uint16_t id, char* buffer, size_t size);
 size_t CachedStringCount();
 bool IsStringCached(uint16_t id);
 const char* FallbackText();
+// The system's text of an error number ("System Error: %lu" when it has
+// none), as the UI strings that name a system error show it.
+void SystemErrorText(int error, char* buffer, size_t size);
 
 // a * b / c through a 64-bit product, truncated towards zero; -1 when c is 0
 // or the quotient does not fit 32 bits.
@@ -108,6 +112,12 @@ inline bool Obj_Validate(const void*) { return true; }
 int16_t CheckFailed(const char* file, int line, const char* expression);
 using CheckLog = void (*)(const char* text);
 CheckLog SetCheckLog(CheckLog log);
+
+// The records handed to hosts as object handles: added when made, removed
+// when destroyed, so that an entry refuses a stale or foreign handle.
+void AddLiveObject(const void* object);
+void RemoveLiveObject(const void* object);
+bool IsLiveObject(const void* object);
 
 // Compares lower-cased copies of the first n characters of each text.
 int CompareTextNoCase(const char* a, const char* b, size_t n);

@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (gf::FUZZ_DECODER(data, size, nullptr, &dib, &width, &height) != 0) return 0;
   if (width <= 0 || height <= 0 || dib.size() < 12) std::abort();
   const std::vector<uint8_t> metafile = gf::DibMetafile(dib.data(), dib.size(), width, height);
-  if (metafile.size() != 18 + ((dib.size() + 1) & ~size_t{1}) + 28 + 6) std::abort();
+  // Header, the window's origin and extent, the DIB record, the end.
+  if (metafile.size() != 18 + 10 + 10 + ((dib.size() + 1) & ~size_t{1}) + 28 + 6) std::abort();
   return 0;
 }

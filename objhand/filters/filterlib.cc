@@ -153,15 +153,25 @@ std::vector<uint8_t> DibMetafile(const uint8_t* dib, size_t size, int width, int
   const size_t dibWords = (size + 1) / 2;
   const uint32_t recordWords = static_cast<uint32_t>(3 + 2 + 9 + dibWords);
   std::vector<uint8_t> out;
-  out.reserve(18 + recordWords * 2 + 6);
+  out.reserve(18 + 20 + recordWords * 2 + 6);
   // Header: memory metafile, 9 words, version 3.0, size, objects, largest record.
   Word(out, 1);
   Word(out, 9);
   Word(out, 0x300);
-  Dword(out, 9 + recordWords + 3);
+  Dword(out, 9 + 5 + 5 + recordWords + 3);
   Word(out, 0);
   Dword(out, recordWords);
   Word(out, 0);
+  // The picture's own window: origin 0, 0 and its size in pixels, so that
+  // a player that maps a viewport onto it draws the picture there whole.
+  Dword(out, 5);
+  Word(out, 0x020B);  // SetWindowOrg: y, x
+  Word(out, 0);
+  Word(out, 0);
+  Dword(out, 5);
+  Word(out, 0x020C);  // SetWindowExt: y, x
+  Word(out, static_cast<uint32_t>(height));
+  Word(out, static_cast<uint32_t>(width));
   // StretchDIBits: rop, usage, source height, width, y, x, destination
   // height, width, y, x, the DIB.
   Dword(out, recordWords);

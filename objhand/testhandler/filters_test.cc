@@ -220,6 +220,17 @@ TEST_F(Filters, APngThroughOurBmpExportEqualsLibpngsDecode) {
   EXPECT_EQ(ThroughBmp(input), decoded);
 }
 
+TEST_F(Filters, AnExportToNoFileLeavesNoBlockBehind) {
+  // With an empty output name the export filter answers the file image in a
+  // new block; the conversion that asked for no file frees it.
+  const std::string input = Path("small.png");
+  ASSERT_TRUE(objtest::WritePng(input, objtest::Pattern(5, 4)));
+  const int globals = ArborGdiLiveCount(0), metafiles = ArborGdiLiveCount(OBJ_METAFILE);
+  EXPECT_EQ(m_exportThrough(m_dc, "BMP", "ImpPNG.so", "", input.c_str()), 0) << m_error();
+  EXPECT_EQ(ArborGdiLiveCount(0), globals);
+  EXPECT_EQ(ArborGdiLiveCount(OBJ_METAFILE), metafiles);
+}
+
 TEST_F(Filters, EveryImportFormatKeepsItsPixelsAndSize) {
   const Raster pattern = objtest::Pattern(19, 11);
   const std::string bmp = Path("p.bmp"), tif = Path("p.tif"), jpg = Path("p.jpg"),
@@ -242,13 +253,20 @@ TEST_F(Filters, EveryImportFormatKeepsItsPixelsAndSize) {
   EXPECT_EQ(picture.right - picture.left, 21);
   EXPECT_EQ(picture.bottom - picture.top, 13);
   EXPECT_EQ(picture.inch, 96);
-  // The import's metafile holds one DIB record and the end.
+  // The import's metafile holds its window (origin 0, 0, the picture's
+  // size), one DIB record and the end.
   const uint32_t size = GetMetaFileBitsEx(picture.hmf, 0, nullptr);
   std::vector<uint8_t> bits(size);
   ASSERT_EQ(GetMetaFileBitsEx(picture.hmf, size, bits.data()), size);
-  const uint32_t record = bits[18] | bits[19] << 8 | bits[20] << 16 | bits[21] << 24;
-  EXPECT_EQ(bits[22] | bits[23] << 8, 0x0F43);
-  EXPECT_EQ(18 + record * 2 + 6, size);
+  auto word = [&](size_t at) { return bits[at] | bits[at + 1] << 8; };
+  EXPECT_EQ(word(22), 0x020B);
+  EXPECT_EQ(word(24) | word(26), 0);
+  EXPECT_EQ(word(32), 0x020C);
+  EXPECT_EQ(word(34), 13);
+  EXPECT_EQ(word(36), 21);
+  const uint32_t record = bits[38] | bits[39] << 8 | bits[40] << 16 | bits[41] << 24;
+  EXPECT_EQ(word(42), 0x0F43);
+  EXPECT_EQ(38 + record * 2 + 6, size);
   DeleteMetaFile(picture.hmf);
 }
 

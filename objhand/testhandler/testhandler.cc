@@ -1,47 +1,25 @@
 // The framework's test handler: a handler library of class "Framework
-// Test" with the common entries (start, stop, error text, registration)
-// and entries that hand the framework's services to the test host, which
-// loads it with dlopen as a host would.
+// Test" built on the framework (objects that hold a picture file's bytes,
+// shown through their import filter's metafile) and entries that hand the
+// framework's services to the test host, which loads it with dlopen as a
+// host would.
 #include "objhand.h"
 #include "objhand/common/filterbridge.h"
 #include "objhand/common/handler.h"
 #include "objhand/common/identify.h"
+#include "objhand/common/services.h"
 #include "objhand/common/support.h"
+#include "objhand/corpus/objcopy.h"
+#include "objhand/corpus/pictureentries.h"
 #include "platform/export_table.h"
 #include "platform/task.h"
 
 #include <cstdio>
 
-namespace {
-
-const obj::HandlerRegistration kRegistration = {"Framework Test", "TST", "TST TSX",
-                                                "Framework Test Picture"};
-
-__attribute__((constructor)) void Load() { obj::HandlerLibraryLoad(); }
-__attribute__((destructor)) void Unload() { obj::HandlerLibraryUnload(); }
-
-}  // namespace
+extern const obj::HandlerRegistration kPictureHandlerRegistration = {
+    "Framework Test", "TST", "TST TSX", "Framework Test Picture"};
 
 extern "C" {
-
-int16_t OBJ_START(uint16_t version) {
-  plat::EntryGuard guard;
-  return obj::HandlerStart(version);
-}
-void OBJ_STOP(void) {
-  plat::EntryGuard guard;
-  obj::HandlerStop();
-}
-const char* OBJ_GETERRORA(void) { return obj::HandlerError(); }
-uint16_t DLLREGISTERSERVER(void) {
-  plat::EntryGuard guard;
-  return static_cast<uint16_t>(obj::RegisterHandler(kRegistration));
-}
-uint16_t DLLUNREGISTERSERVER(void) {
-  plat::EntryGuard guard;
-  return static_cast<uint16_t>(obj::UnregisterHandler(kRegistration.className));
-}
-int16_t WEP(int16_t) { return 1; }
 
 uint16_t TESTOBJ_STARTCOUNT(void) { return obj::HandlerStartCount(); }
 void TESTOBJ_FAILREGISTRYWRITE(int number) { obj::FailRegistryWriteForTest(number); }
@@ -100,17 +78,100 @@ int16_t TESTOBJ_STORETHROUGHEXPORTFILTER(const char* source, const char* extensi
   return obj::StoreThroughExportFilter(CopyStore, const_cast<char*>(source), extension, output);
 }
 
+int32_t TESTOBJ_METAFILELOADS(POBJECT object) {
+  plat::EntryGuard guard;
+  const obj::CPictureObject* record = obj::LivePictureObject(object);
+  return record ? record->Loads() : -1;
+}
+
+// What the object holds now: bit 0 a metafile, bit 1 a cached bitmap, bit
+// 2 an own palette; -1 for a stale handle.
+int32_t TESTOBJ_VIEWSTATE(POBJECT object) {
+  plat::EntryGuard guard;
+  const obj::CPictureObject* record = obj::LivePictureObject(object);
+  if (!record) return -1;
+  return (record->view.metafile ? 1 : 0) | (record->view.cachedBitmap ? 2 : 0) |
+         (record->view.ownPalette ? 4 : 0);
+}
+
+int16_t TESTOBJ_PLAYOBJECTMETAFILE(POBJECT object, HDC dc, int x, int y, const RECT* rect,
+                                   int noErase) {
+  plat::EntryGuard guard;
+  obj::CPictureObject* record = obj::LivePictureObject(object);
+  if (!record) return -1;
+  return obj::PlayObjectMetafile(record, dc, x, y, rect, noErase != 0);
+}
+
+// The copy alone, into a new object named name: no report before or after
+// it, only the copy's own.
+int16_t TESTOBJ_COPYFILETOOBJECT(HCRPCORPUS corpus, const char* name, const char* file,
+                                 OBJ_PROGRESSPROC progress, uintptr_t user, tagCRPID* id) {
+  plat::EntryGuard guard;
+  win32::HANDLE in = win32::CreateFile(file, win32::GENERIC_READ, win32::FILE_SHARE_READ, nullptr,
+                                       win32::OPEN_EXISTING, 0, nullptr);
+  if (in == win32::INVALID_HANDLE_VALUE) return -1;
+  HCRPOBJECT object = nullptr;
+  int16_t result = static_cast<int16_t>(
+      CRP_CREATEOBJECTA(corpus, "Arbor Objects", name, CRP_OBJECT_APPEND, nullptr, id, &object));
+  if (result == 0) {
+    obj::ProgressInfo info;
+    info.callback = progress;
+    info.user = user;
+    result = obj::CopyFileToObject(in, object, &info);
+    CRP_CLOSEOBJECT(object);
+  }
+  win32::CloseFileHandle(in);
+  return result;
+}
+
+// The copy alone, from offset of the object, count bytes (0: to its end).
+int16_t TESTOBJ_COPYOBJECTTOFILE(HCRPCORPUS corpus, const tagCRPID* id, uint32_t offset,
+                                 uint32_t count, const char* file, OBJ_PROGRESSPROC progress,
+                                 uintptr_t user) {
+  plat::EntryGuard guard;
+  HCRPOBJECT object = nullptr;
+  if (CRP_OPENOBJECT(corpus, id, CRP_OBJECT_READ, &object) != 0) return -1;
+  win32::HANDLE out =
+      win32::CreateFile(file, win32::GENERIC_WRITE, 0, nullptr, win32::CREATE_ALWAYS, 0, nullptr);
+  int16_t result = -1;
+  if (out != win32::INVALID_HANDLE_VALUE &&
+      CRP_SEEKOBJECT(object, static_cast<int32_t>(offset), CRP_SEEK_SET, nullptr) == 0) {
+    obj::ProgressInfo info;
+    info.callback = progress;
+    info.user = user;
+    result = obj::CopyObjectDataToFile(object, out, &info, count);
+  }
+  if (out != win32::INVALID_HANDLE_VALUE) win32::CloseFileHandle(out);
+  CRP_CLOSEOBJECT(object);
+  return result;
+}
+
+void TESTOBJ_WATCHOBJECTWRITES(obj::ObjectWriteWatch watch) {
+  obj::WatchObjectWritesForTest(watch);
+}
+
+int16_t TESTOBJ_PROGRESSREPORT(int16_t steps, int16_t step, int16_t percent,
+                               OBJ_PROGRESSPROC progress, uintptr_t user) {
+  obj::ProgressInfo info;
+  info.callback = progress;
+  info.user = user;
+  info.steps = steps;
+  info.step = step;
+  return obj::ProgressReport(percent, &info);
+}
+
+intptr_t TESTOBJ_RELAYRIGHTBUTTONUP(HWND window, uint32_t message, uintptr_t wparam,
+                                    intptr_t lparam) {
+  plat::EntryGuard guard;
+  return obj::RelayRightButtonUp(window, message, wparam, lparam);
+}
+
 }  // extern "C"
 
 namespace {
 
 const plat::ModuleExport kExports[] = {
-    {"OBJ_START", 0, plat::ExportEntry(&OBJ_START)},
-    {"OBJ_STOP", 0, plat::ExportEntry(&OBJ_STOP)},
-    {"OBJ_GETERRORA", 0, plat::ExportEntry(&OBJ_GETERRORA)},
-    {"DLLREGISTERSERVER", 0, plat::ExportEntry(&DLLREGISTERSERVER)},
-    {"DLLUNREGISTERSERVER", 0, plat::ExportEntry(&DLLUNREGISTERSERVER)},
-    {"WEP", 0, plat::ExportEntry(&WEP)},
+    OBJ_PICTURE_EXPORT_ROWS,
     {"TESTOBJ_STARTCOUNT", 0, plat::ExportEntry(&TESTOBJ_STARTCOUNT)},
     {"TESTOBJ_FAILREGISTRYWRITE", 0, plat::ExportEntry(&TESTOBJ_FAILREGISTRYWRITE)},
     {"TESTOBJ_IDENTIFYFILE", 0, plat::ExportEntry(&TESTOBJ_IDENTIFYFILE)},
@@ -123,6 +184,14 @@ const plat::ModuleExport kExports[] = {
     {"TESTOBJ_RUNEXPORTFILTER", 0, plat::ExportEntry(&TESTOBJ_RUNEXPORTFILTER)},
     {"TESTOBJ_EXPORTTHROUGHFILTER", 0, plat::ExportEntry(&TESTOBJ_EXPORTTHROUGHFILTER)},
     {"TESTOBJ_STORETHROUGHEXPORTFILTER", 0, plat::ExportEntry(&TESTOBJ_STORETHROUGHEXPORTFILTER)},
+    {"TESTOBJ_METAFILELOADS", 0, plat::ExportEntry(&TESTOBJ_METAFILELOADS)},
+    {"TESTOBJ_VIEWSTATE", 0, plat::ExportEntry(&TESTOBJ_VIEWSTATE)},
+    {"TESTOBJ_PLAYOBJECTMETAFILE", 0, plat::ExportEntry(&TESTOBJ_PLAYOBJECTMETAFILE)},
+    {"TESTOBJ_COPYFILETOOBJECT", 0, plat::ExportEntry(&TESTOBJ_COPYFILETOOBJECT)},
+    {"TESTOBJ_COPYOBJECTTOFILE", 0, plat::ExportEntry(&TESTOBJ_COPYOBJECTTOFILE)},
+    {"TESTOBJ_WATCHOBJECTWRITES", 0, plat::ExportEntry(&TESTOBJ_WATCHOBJECTWRITES)},
+    {"TESTOBJ_PROGRESSREPORT", 0, plat::ExportEntry(&TESTOBJ_PROGRESSREPORT)},
+    {"TESTOBJ_RELAYRIGHTBUTTONUP", 0, plat::ExportEntry(&TESTOBJ_RELAYRIGHTBUTTONUP)},
 };
 
 }  // namespace

@@ -427,6 +427,7 @@ intptr_t GetWindowLongPtrA(HWND window, int offset) {
   if (!w) return 0;
   if (offset == GWLP_WNDPROC) return reinterpret_cast<intptr_t>(w->proc);
   if (offset == GWLP_USERDATA) return w->userData;
+  if (offset == GWL_STYLE) return static_cast<intptr_t>(w->style);
   if (offset < 0 || offset % 8 != 0 || static_cast<size_t>(offset / 8) >= w->extra.size()) return 0;
   return w->extra[static_cast<size_t>(offset / 8)];
 }
@@ -459,6 +460,31 @@ int GetClassNameA(HWND window, char* buffer, int size) {
   std::memcpy(buffer, w->className.data(), static_cast<size_t>(n));
   buffer[n] = 0;
   return n;
+}
+
+BOOL PostMessageA(HWND window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  LOCKED;
+  Window* w = Find<Window>(window, Kind::Window);
+  if (!w || w->stock) return 0;
+  w->posted.push_back(MSG{window, message, wparam, lparam});
+  return 1;
+}
+
+intptr_t DefWindowProcA(HWND, uint32_t, uintptr_t, intptr_t) { return 0; }
+
+int ArborPostedMessageCount(HWND window) {
+  LOCKED;
+  Window* w = Find<Window>(window, Kind::Window);
+  return w ? static_cast<int>(w->posted.size()) : 0;
+}
+
+BOOL ArborTakePostedMessage(HWND window, MSG* message) {
+  LOCKED;
+  Window* w = Find<Window>(window, Kind::Window);
+  if (!w || w->posted.empty() || !message) return 0;
+  *message = w->posted.front();
+  w->posted.pop_front();
+  return 1;
 }
 
 // ---- Cursors --------------------------------------------------------------------------

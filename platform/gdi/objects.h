@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -127,7 +128,8 @@ struct Window : Object {
   HWND parent = nullptr;
   std::vector<intptr_t> extra;  // the window bytes, one pointer-width value each
   intptr_t userData = 0;
-  Surface surface;  // the client area's pixels
+  Surface surface;         // the client area's pixels
+  std::deque<MSG> posted;  // posted messages, oldest first
 };
 
 struct Global : Object {

@@ -158,6 +158,41 @@ TEST_F(UserTest, WindowClassesWindowsAndTheirContexts) {
       nullptr);
 }
 
+TEST_F(UserTest, PostedMessagesWaitInTheirWindowsQueueOldestFirst) {
+  WNDCLASSA info{};
+  info.lpszClassName = "Queued";
+  ASSERT_TRUE(RegisterClassA(&info));
+  HWND a = CreateWindowExA(0, "Queued", "", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  HWND b = CreateWindowExA(0, "Queued", "", WS_CHILD, 0, 0, 5, 5, a, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(GetWindowLongPtrA(b, GWL_STYLE), static_cast<intptr_t>(WS_CHILD));
+  EXPECT_TRUE(PostMessageA(a, WM_CONTEXTMENU, 1, MAKELPARAM(-3, 700)));
+  EXPECT_TRUE(PostMessageA(a, WM_RBUTTONUP, 2, 0));
+  EXPECT_TRUE(PostMessageA(b, WM_RBUTTONDOWN, 3, 0));
+  EXPECT_EQ(ArborPostedMessageCount(a), 2);
+  EXPECT_EQ(ArborPostedMessageCount(b), 1);
+  MSG message{};
+  ASSERT_TRUE(ArborTakePostedMessage(a, &message));
+  EXPECT_EQ(message.hwnd, a);
+  EXPECT_EQ(message.message, static_cast<uint32_t>(WM_CONTEXTMENU));
+  EXPECT_EQ(message.wParam, 1u);
+  EXPECT_EQ(GET_X_LPARAM(message.lParam), -3);
+  EXPECT_EQ(GET_Y_LPARAM(message.lParam), 700);
+  ASSERT_TRUE(ArborTakePostedMessage(a, &message));
+  EXPECT_EQ(message.message, static_cast<uint32_t>(WM_RBUTTONUP));
+  EXPECT_FALSE(ArborTakePostedMessage(a, &message)) << "empty";
+  EXPECT_EQ(DefWindowProcA(a, WM_RBUTTONUP, 0, 0), 0);
+  EXPECT_EQ(ArborPostedMessageCount(a), 0) << "the default procedure posts nothing";
+  // A destroyed window (its child with it) takes no message and has none.
+  ASSERT_TRUE(DestroyWindow(a));
+  EXPECT_FALSE(PostMessageA(a, WM_CONTEXTMENU, 0, 0));
+  EXPECT_FALSE(PostMessageA(b, WM_CONTEXTMENU, 0, 0));
+  EXPECT_EQ(ArborPostedMessageCount(b), 0);
+  EXPECT_FALSE(ArborTakePostedMessage(b, &message));
+  EXPECT_FALSE(PostMessageA(GetDesktopWindow(), WM_CONTEXTMENU, 0, 0));
+  UnregisterClassA("Queued", nullptr);
+}
+
 TEST_F(UserTest, CursorsMetricsAndTheWorkArea) {
   HCURSOR wait = LoadCursorA(nullptr, IDC_WAIT);
   EXPECT_EQ(LoadCursorA(nullptr, IDC_WAIT), wait);

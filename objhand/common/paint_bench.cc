@@ -1,9 +1,10 @@
-// The two paints of a picture: the first plays its metafile into a bitmap
-// of 480 x 360 (the metafile display's bitmap cache: background filled,
-// picture mapped into the box, played), beside libwmf rendering the same
-// metafile to an image of that size; a repeated paint is one block transfer
-// of the cached bitmap, beside a memcpy of the same pixels. Each reports the
-// time of ours over the time of the peer from one run.
+// The two paints of a picture through the handlers' framework at 480 x 360
+// pixels: the first (the object's metafile made from its stored bytes,
+// played on the background into the cached bitmap, which is copied to the
+// screen), beside libwmf rendering the same metafile to an image of that
+// size; a repeated paint at the same size and background (one block
+// transfer of the cached bitmap), beside a memcpy of the same pixels. Each
+// reports the time of ours over the time of the peer from one run.
 #include <benchmark/benchmark.h>
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "arborgdi.h"
+#include "objhand/common/display.h"
 #include "shared/coding.h"
 
 namespace {
@@ -98,57 +100,65 @@ void LibwmfRender(std::vector<uint8_t>& bytes) {
   wmf_api_destroy(api);
 }
 
-// The cache bitmap's making: a memory context and bitmap like the screen,
-// the background filled by an opaque text output of no characters, the
-// picture mapped into the box and played.
-HBITMAP FirstPaint(HMETAFILE metafile) {
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  HBITMAP bitmap = CreateCompatibleBitmap(screen, kWidth, kHeight);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  SaveDC(memory);
-  RECT all{0, 0, kWidth, kHeight};
-  ExtTextOutA(memory, 0, 0, ETO_OPAQUE, &all, "", 0, nullptr);
-  SetMapMode(memory, MM_ANISOTROPIC);
-  SetViewportExtEx(memory, kWidth, kHeight, nullptr);
-  PlayMetaFile(memory, metafile);
-  RestoreDC(memory, -1);
-  SelectObject(memory, old);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  return bitmap;
-}
+// An object whose stored form is the metafile's bytes: LoadObjectMetafile
+// makes the metafile from them, as a handler makes it from its object.
+class StoredMetafile final : public obj::CMetafileObject {
+ public:
+  explicit StoredMetafile(const std::vector<uint8_t>& bytes) : m_bytes(bytes) {
+    view.displayWidth = view.naturalWidth = kWidth * 15;  // 96 dpi: 15 twips a pixel
+    view.displayHeight = view.naturalHeight = kHeight * 15;
+  }
+  int16_t LoadObjectMetafile(HDC) override {
+    view.metafile = SetMetaFileBitsEx(static_cast<uint32_t>(m_bytes.size()), m_bytes.data());
+    return view.metafile ? 0 : 1;
+  }
+
+ private:
+  const std::vector<uint8_t>& m_bytes;
+};
 
 void FirstPaintBesideLibwmf(benchmark::State& state) {
   std::vector<uint8_t> bytes = MakePicture();
   std::vector<uint8_t> placeable = Placeable(bytes);
-  HMETAFILE metafile = SetMetaFileBitsEx(static_cast<uint32_t>(bytes.size()), bytes.data());
+  StoredMetafile picture(bytes);
+  HDC screen = GetDC(nullptr);
+  const RECT all{0, 0, kWidth, kHeight};
   double ours = 0, peer = 0;
   for (auto _ : state) {
+    // The cache goes, as after a new size: the paint makes everything again.
+    obj::FreeCachedBitmap(&picture);
     const auto t0 = Clock::now();
-    DeleteObject(FirstPaint(metafile));
+    obj::PaintMetafileObject(&picture, screen, 0, 0, &all, false);
     const auto t1 = Clock::now();
     LibwmfRender(placeable);
     const auto t2 = Clock::now();
     ours += Seconds(t0, t1);
     peer += Seconds(t1, t2);
   }
-  DeleteMetaFile(metafile);
+  if (!picture.view.cachedBitmap) state.SkipWithError("the first paint made no cached bitmap");
+  ReleaseDC(nullptr, screen);
   state.counters["play_time_over_libwmf_time"] = ours / peer;
 }
 
 void RepeatPaintBesideMemcpy(benchmark::State& state) {
   std::vector<uint8_t> bytes = MakePicture();
-  HMETAFILE metafile = SetMetaFileBitsEx(static_cast<uint32_t>(bytes.size()), bytes.data());
-  HBITMAP cached = FirstPaint(metafile);
+  StoredMetafile picture(bytes);
   HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  HGDIOBJ old = SelectObject(memory, cached);
+  const RECT all{0, 0, kWidth, kHeight};
+  obj::PaintMetafileObject(&picture, screen, 0, 0, &all, false);
   std::vector<uint32_t> from(static_cast<size_t>(kWidth) * kHeight, 0x123456), to(from.size());
+  // One logged repeat first: it must be a block transfer and no play.
+  ArborGdiLogEnable(1);
+  ArborGdiLogClear();
+  obj::PaintMetafileObject(&picture, screen, 0, 0, &all, false);
+  const bool blockTransfer =
+      ArborGdiLogCount("BitBlt") == 1 && ArborGdiLogCount("PlayMetaFile") == 0;
+  ArborGdiLogEnable(0);
+  if (!blockTransfer) state.SkipWithError("a repeated paint is not one block transfer");
   double ours = 0, peer = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    BitBlt(screen, 0, 0, kWidth, kHeight, memory, 0, 0, SRCCOPY);
+    obj::PaintMetafileObject(&picture, screen, 0, 0, &all, false);
     const auto t1 = Clock::now();
     std::memcpy(to.data(), from.data(), from.size() * sizeof(uint32_t));
     benchmark::DoNotOptimize(to.data());
@@ -156,11 +166,7 @@ void RepeatPaintBesideMemcpy(benchmark::State& state) {
     ours += Seconds(t0, t1);
     peer += Seconds(t1, t2);
   }
-  SelectObject(memory, old);
-  DeleteDC(memory);
   ReleaseDC(nullptr, screen);
-  DeleteObject(cached);
-  DeleteMetaFile(metafile);
   state.counters["blt_time_over_memcpy_time"] = ours / peer;
 }
 

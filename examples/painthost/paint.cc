@@ -1,0 +1,218 @@
+// A host that paints a picture through an object handler: it registers the
+// corpus server, the graphics filters and the example handler of one
+// folder in the registry file of $ARBOR_REGISTRY, makes a scratch corpus
+// through the corpus client library, brings the picture file into it as an
+// object (OBJ_LOADFROMFILEA), loads the object (OBJ_LOAD), paints it twice
+// on a memory device context of the display (the second paint is the
+// cached bitmap's block transfer) and writes the painting as a PNG file.
+//
+//   arbor_paint [--lib FOLDER] [--width TWIPS --height TWIPS] PICTURE OUTPUT.png
+//
+// FOLDER holds ABSRV4SB.so, CRPENU4s.so, CRPMGR4S.so, ExPicture.so,
+// ObjENU4s.so and Grphflts/; by default the program's own folder or, when
+// installed, ../lib/arbor beside it. The handler finds the display and the
+// corpus client library beside itself.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "absrv4sb.h"
+#include "crpmgr.h"
+#include "objhand.h"
+#include "shared/options.h"
+
+namespace {
+
+const char kHandlerClass[] = "Example Picture";
+
+// An entry of a loaded library, typed by the declaration of its name.
+#define SYM(library, name) reinterpret_cast<decltype(&name)>(dlsym(library, #name))
+
+int Fail(const std::string& text) {
+  std::fprintf(stderr, "arbor_paint: %s\n", text.c_str());
+  return 1;
+}
+
+std::string LibraryFolder(const char* self) {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::canonical("/proc/self/exe", error);
+  const std::filesystem::path here =
+      error ? std::filesystem::path(self).parent_path() : program.parent_path();
+  if (std::filesystem::exists(here / "ExPicture.so")) return here.string();
+  return (here.parent_path() / "lib" / "arbor").string();
+}
+
+// Registers a library through its own entry, as an installer would; a
+// library without the entry (optional: not one to register) is passed by.
+bool RegisterLibrary(const std::string& path, const char* entry, bool optional = false) {
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    std::fprintf(stderr, "arbor_paint: %s\n", dlerror());
+    return false;
+  }
+  auto registerLibrary = reinterpret_cast<uint16_t (*)()>(dlsym(library, entry));
+  const bool ok = registerLibrary ? registerLibrary() == 0 : optional;
+  if (!ok) std::fprintf(stderr, "arbor_paint: %s cannot be registered\n", path.c_str());
+  dlclose(library);
+  return ok;
+}
+
+bool RegisterEverything(const std::string& folder) {
+  // The server registers itself; the client library loads it by the path
+  // of its entry, this folder's.
+  const std::string server = folder + "/ABSRV4SB.so";
+  const std::string english = folder + "/CRPENU4s.so";
+  if (!RegisterLibrary(server, "DLLREGISTERSERVER") ||
+      !WriteOption(2, "Software\\Arbor\\4s\\Server\\Servers", "1:Arbor 4 Corpus Server",
+                   server.c_str()) ||
+      !WriteOption(2, "Software\\Arbor\\4s\\Server\\LanguageModules", "Default", english.c_str())) {
+    return false;
+  }
+  DIR* filters = opendir((folder + "/Grphflts").c_str());
+  if (!filters) return false;
+  while (const dirent* entry = readdir(filters)) {
+    const std::string name = entry->d_name;
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0 &&
+        !RegisterLibrary(folder + "/Grphflts/" + name, "DLLREGISTERSERVER", true)) {
+      closedir(filters);
+      return false;
+    }
+  }
+  closedir(filters);
+  return RegisterLibrary(folder + "/ExPicture.so", "DLLREGISTERSERVER");
+}
+
+int16_t ShowProgress(uintptr_t, int16_t percent) {
+  std::printf("copied %d%%\n", percent);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string folder, input, output;
+  int width = 0, height = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::printf(
+          "usage: arbor_paint [--lib FOLDER] [--width TWIPS --height TWIPS] PICTURE OUTPUT.png\n"
+          "Brings PICTURE (any format a graphics import filter reads: BMP, PNG, JPEG, GIF,\n"
+          "TIFF) into a scratch corpus through the example object handler, paints the\n"
+          "object at its own size (or the one given, in twips: 1440 to the inch) on a\n"
+          "96-dpi display and writes the painting to OUTPUT.png. The libraries are those\n"
+          "of FOLDER (default: beside the program, or ../lib/arbor when installed); they\n"
+          "are registered in the registry file named by ARBOR_REGISTRY.\n");
+      return 0;
+    }
+    if (arg == "--lib" && i + 1 < argc) {
+      folder = argv[++i];
+    } else if (arg == "--width" && i + 1 < argc) {
+      width = std::atoi(argv[++i]);
+    } else if (arg == "--height" && i + 1 < argc) {
+      height = std::atoi(argv[++i]);
+    } else if (input.empty()) {
+      input = arg;
+    } else if (output.empty()) {
+      output = arg;
+    } else {
+      return Fail("too many arguments (see --help)");
+    }
+  }
+  if (input.empty() || output.empty())
+    return Fail("a picture and an output file are needed (see --help)");
+  if (folder.empty()) folder = LibraryFolder(argv[0]);
+  char resolved[PATH_MAX];
+  if (realpath(input.c_str(), resolved)) input = resolved;
+  if (!RegisterEverything(folder))
+    return Fail("the libraries of " + folder + " cannot be registered");
+
+  // The handler named by its class's key, loaded from the folder.
+  char handlerName[256] = {};
+  uint32_t size = sizeof handlerName;
+  if (!ReadOption(2, "Software\\Arbor\\4s\\Object Handlers", kHandlerClass, handlerName, &size))
+    return Fail("no handler is registered for the class Example Picture");
+  void* handler = dlopen((folder + "/" + handlerName).c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handler) return Fail(dlerror());
+  // The display the handler paints on is the one it loaded beside itself.
+  void* gdi = dlopen("ARBORGDI.so", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  void* crpmgr = dlopen((folder + "/CRPMGR4S.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!gdi || !crpmgr) return Fail(dlerror());
+
+  auto objError = SYM(handler, OBJ_GETERRORA);
+  auto crpError = SYM(crpmgr, CRP_GETERRORA);
+  if (SYM(handler, OBJ_START)(OBJ_INTERFACE_VERSION) != 0) return Fail(objError());
+  if (SYM(crpmgr, CRP_STARTUP)(0x409) != 0) return Fail(crpError());
+
+  char scratch[] = "/tmp/arbor-paint-XXXXXX";
+  if (!mkdtemp(scratch)) return Fail("no scratch folder");
+  const std::string corpusPath = std::string(scratch) + "/pictures.crp";
+  HCRPSESSION session = nullptr;
+  HCRPCORPUS corpus = nullptr;
+  int status = 0;
+  if (SYM(crpmgr, CRP_CREATESESSION)(&session) != 0 ||
+      SYM(crpmgr, CRP_CREATECORPUSA)(session, corpusPath.c_str(), nullptr, &corpus) != 0) {
+    status = Fail(crpError());
+  }
+  tagCRPID id{};
+  POBJECT object = nullptr;
+  CLIENT client{};
+  if (status == 0 && SYM(handler, OBJ_LOADFROMFILEA)(corpus, "picture", nullptr, nullptr,
+                                                     input.c_str(), ShowProgress, 0) != 0) {
+    status = Fail(objError());
+  }
+  if (status == 0 && SYM(crpmgr, CRP_GETOBJECTIDA)(corpus, "Arbor Objects", "picture", &id) != 0)
+    status = Fail(crpError());
+  auto getDC = SYM(gdi, GetDC);
+  auto releaseDC = SYM(gdi, ReleaseDC);
+  HDC screen = getDC(nullptr);
+  if (status == 0 && SYM(handler, OBJ_LOAD)(&client, corpus, &id, screen, &object) != 0)
+    status = Fail(objError());
+  if (status == 0) {
+    int16_t w = 0, h = 0;
+    SYM(handler, OBJ_GETSIZE)(object, &w, &h);
+    if (width > 0 && height > 0) {
+      w = static_cast<int16_t>(width);
+      h = static_cast<int16_t>(height);
+      SYM(handler, OBJ_SETSIZE)(object, w, h);
+    }
+    const int pixelsX = w * SYM(gdi, GetDeviceCaps)(screen, LOGPIXELSX) / 1440;
+    const int pixelsY = h * SYM(gdi, GetDeviceCaps)(screen, LOGPIXELSY) / 1440;
+    HDC memory = SYM(gdi, CreateCompatibleDC)(screen);
+    HBITMAP bitmap = SYM(gdi, CreateCompatibleBitmap)(screen, pixelsX + 20, pixelsY + 20);
+    HGDIOBJ before = SYM(gdi, SelectObject)(memory, bitmap);
+    SYM(gdi, PatBlt)(memory, 0, 0, pixelsX + 20, pixelsY + 20, WHITENESS);
+    const RECT area = {10, 10, 10 + pixelsX, 10 + pixelsY};
+    auto paint = SYM(handler, OBJ_PAINT);
+    // Twice: the first draws the picture into the cached bitmap, the second
+    // is one block transfer of it.
+    if (paint(object, memory, 10, 10, &area, 0) != 0 ||
+        paint(object, memory, 10, 10, &area, 0) != 0) {
+      status = Fail(objError());
+    } else if (!SYM(gdi, ArborGdiWritePng)(memory, output.c_str())) {
+      status = Fail("cannot write " + output);
+    } else {
+      std::printf("painted %s (%d x %d twips) into %s (%d x %d pixels)\n", input.c_str(), w, h,
+                  output.c_str(), pixelsX + 20, pixelsY + 20);
+    }
+    SYM(gdi, SelectObject)(memory, before);
+    SYM(gdi, DeleteObject)(bitmap);
+    SYM(gdi, DeleteDC)(memory);
+    SYM(handler, OBJ_DESTROY)(object);
+  }
+  releaseDC(nullptr, screen);
+  if (corpus) SYM(crpmgr, CRP_CLOSECORPUS)(corpus);
+  if (session) SYM(crpmgr, CRP_DESTROYSESSION)(session);
+  SYM(crpmgr, CRP_SHUTDOWN)();
+  SYM(handler, OBJ_STOP)();
+  std::error_code error;
+  std::filesystem::remove_all(scratch, error);
+  return status;
+}
