@@ -3,12 +3,16 @@
 // writer, and the recorded tokens imported into a second corpus, whose
 // export gives the same tokens again; popup fields, lower-case kinds,
 // inter-corpus objects, older query text and damaged link records.
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/attr.h"
 #include "frtocrp/export_testutil.h"
+#include "server3/fixture/content.h"
+#include "server3/fixture/minimal.h"
+#include "shared/options.h"
 
 namespace {
 
@@ -311,6 +315,46 @@ TEST_F(ExportLinks, DamagedLinkRecordsGiveTheKindsTokenWithWhatFitsOrNone) {
   }
   ImportAndExport("d.crp");
   EXPECT_GT(writer->tokens.size(), 0u);
+}
+
+// A query link of a corpus of the older format: its text is in the older
+// syntax, kept for a writer that takes it and rewritten for one that does
+// not.
+TEST_F(ExportLinks, OlderQueriesAreKeptForWritersOfTheOlderFormsAndRewrittenForOthers) {
+  std::filesystem::copy_file(arbortest::BinDir() + "/ABSRV3SB.so", Path("ABSRV3SB.so"));
+  WriteOption(3, "Software\\Arbor\\4s\\Server\\Servers", "1:Arbor 3 Corpus Server",
+              Path("ABSRV3SB.so").c_str());
+  auto older = v3fixture::MinimalCorpus(15);
+  const std::string query = "[field A: x [field B: y]]";
+  // The link's id, no other corpus, the flag, the text.
+  const std::string raw = std::string("\x01\0\0\0\0\0\0\0\x01", 9) + query;
+  const v3fixture::Bytes body(raw.begin(), raw.end());
+  older->AddRecordContent({1}, v3fixture::Content()
+                                   .Text("see ")
+                                   .Element(v3fixture::kAifLink, v3fixture::kLinkQuery, body)
+                                   .Text("here")
+                                   .LinkEnd()
+                                   .End());
+  older->Write(Path("older.crp"));
+  ASSERT_EQ(F(CRP_CLOSECORPUS)(corpus), 0);
+  corpus = nullptr;
+  ASSERT_EQ(F(CRP_OPENCORPUSA)(session, Path("older.crp").c_str(), nullptr, &corpus), 0)
+      << F(CRP_GETERRORA)();
+  ASSERT_LT(F(CRP_GETCORPUSVERSION)(corpus), CRP_VERSION_4);
+  struct Case {
+    int16_t answer31;  // the writer's answer to the older forms' token
+    const char* query;
+  } const kCases[] = {{0, "[field A: x [field B: y]]"}, {107, "([field A: x][field B: y])"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.answer31);
+    writer->answer = [&](TFCODE code) -> int16_t {
+      return code == TF_OK_31_OBJECT ? c.answer31 : 0;
+    };
+    Export([&] { Feed(); });
+    const std::string link = Find(writer->tokens, TF_QUERY_LINK);
+    EXPECT_NE(link.find(c.query), std::string::npos) << Show(writer->tokens) << "\n" << link;
+  }
+  writer->answer = nullptr;
 }
 
 }  // namespace
