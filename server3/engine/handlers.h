@@ -29,6 +29,7 @@
 #include "server3/storage/bitems.h"
 #include "server3/storage/iterators.h"
 #include "server3/storage/listers.h"
+#include "server3/storage/streams.h"
 
 namespace v3 {
 
@@ -66,7 +67,11 @@ class SmartResource : public CHeapObject {
   uint32_t Position() const { return m_position; }
 
  private:
+  // A plain resource's bytes; a compressed one is decoded as it is read,
+  // so that its stored size, which may be damaged, allocates nothing.
   std::vector<uint8_t> m_bytes;
+  std::unique_ptr<CompressedResourceReader> m_coded;
+  uint32_t m_size = 0;
   uint32_t m_position = 0;
   bool m_reading = false;
   bool m_closed = false;
