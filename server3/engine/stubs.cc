@@ -61,6 +61,21 @@ uint16_t AECORPUSNEW(HNDLSERVER* session, const char* path, const char* applicat
   return PostOpen(kAeCorpusNew, m, connection);
 }
 
+uint16_t AESHADOWNEW(HNDLCORPUS* master, const char* title, const char* path, const char* application,
+                     HNDLCORPUS** connection) {
+  *connection = nullptr;
+  auto m = Message<AEMSG_CORPUSOPEN>(62, master);
+  m.title = title;
+  m.path = path;
+  m.application = application;
+  m.openMode = 2;
+  m.user = "OWNER";
+  m.password = "";
+  m.create = 1;
+  m.shadow = 1;
+  return PostOpen(kAeShadowNew, m, connection);
+}
+
 uint16_t AECORPUSCLOSE(HNDLCORPUS* connection) {
   auto m = Message<AEMSG_CORPUSOUT>(12, connection);
   return PostAMessage(kAeCorpusClose, &m.head);
