@@ -4,6 +4,7 @@
 // a connection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -711,7 +712,9 @@ std::vector<v3fixture::Bytes> TreeBlobs(const std::string& path, const v3fixture
 TEST_F(Creation, TheBuiltInItemsAreThoseTheFixtureWritesForANewCorpus) {
   const std::string path = folder.Path("NEW.CRP");
   HNDLCORPUS* made = nullptr;
-  ASSERT_EQ(Create(path, "asc", &made), 0) << Text();
+  // The fixture's language is "ASC" exactly (a language code in other
+  // capitals is another language to the tables' flag).
+  ASSERT_EQ(Create(path, "ASC", &made), 0) << Text();
   ASSERT_EQ(AECORPUSCLOSE(made), 0);
   const std::string expected = Write(16, {}, "FIXTURE.CRP");
   for (const v3fixture::ItemClass* kind : {&v3fixture::kBField, &v3fixture::kBFieldID, &v3fixture::kBLevel,
@@ -726,6 +729,19 @@ TEST_F(Creation, TheBuiltInItemsAreThoseTheFixtureWritesForANewCorpus) {
   EXPECT_EQ(audit.Faults(), std::vector<std::string>{});
   EXPECT_NE(audit.Address(8), 0u);
   EXPECT_NE(audit.Address(9), 0u);
+
+  // The language page and the comp page are those the fixture builds from
+  // the same language and go words, byte for byte past their page heads
+  // (the comp page's pool heads are page numbers of each file's own).
+  v3fixture::FileAudit fixture(FileOf(expected));
+  const v3fixture::Bytes language = audit.Page(audit.Address(8)), fixtureLanguage = fixture.Page(fixture.Address(8));
+  ASSERT_EQ(language.size(), fixtureLanguage.size());
+  for (size_t i = 6; i + 4 < language.size(); ++i) ASSERT_EQ(language[i], fixtureLanguage[i]) << "language page byte " << i;
+  v3fixture::Bytes comp = audit.Page(audit.Address(9)), fixtureComp = fixture.Page(fixture.Address(9));
+  ASSERT_EQ(comp.size(), fixtureComp.size());
+  std::fill(comp.begin() + 12, comp.begin() + 20, 0);
+  std::fill(fixtureComp.begin() + 12, fixtureComp.begin() + 20, 0);
+  EXPECT_TRUE(std::equal(comp.begin() + 6, comp.end() - 4, fixtureComp.begin() + 6)) << "the comp page";
 }
 
 TEST_F(Creation, AnExistingPathIsRefusedAndLeftAsItWas) {
