@@ -27,6 +27,7 @@ enum : unsigned {
   kMsgResourceNotOpened = 4118,  // an open in a mode other than 0 and 2, or no copy holds the data
   kMsgNotFound = 4144,           // code 5 (6 for the default user): insert a common word
   kMsgNoReferenceUser = 4147,    // code 3: a shadow's master lacks the reference user
+  kMsgNoFreeGroupBit = 4164,     // code 1: every membership bit has its group
   kMsgTumblerTooDeep = 4181,     // a message tumbler deeper than a position holds
   // 4182 (storage's kMsgPoolTooLarge) also stands for what the engine cannot
   // use: an empty name, an unknown field id, a handle without its record or
@@ -115,6 +116,7 @@ enum : uint16_t {
   kPlaceSecurityUserChange = 3704,
   kPlaceSecurityReference = 3705,
   kPlaceSecurityNoUser = 3706,
+  kPlaceSecurityNoFreeBit = 3707,
   kPlaceMessageTumbler = 3720,
   kPlaceHandleMemory = 3721,
   kPlaceNoTables = 3722,

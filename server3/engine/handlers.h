@@ -267,6 +267,9 @@ bool securityFind(const CorpusManager& manager, const std::string& name, uint16_
 // item throws code 5.
 void securityGlobalPrivGet(const CorpusManager& manager, const std::string& name, uint16_t kind,
                            uint16_t selector, uint32_t* privileges, uint32_t* groupPrivileges);
+// The mask of the lowest membership bit that no group of the connection's
+// tree holds, for a new group; code 1, message 4164 when all 32 are taken.
+uint32_t securityGetIndex(const CorpusManager& manager);
 // The four built-in security names of the corpus's go-word table: 0 the
 // default user, 2 the reference user.
 std::string SecurityName(const CorpusManager& manager, int i);
