@@ -219,6 +219,29 @@ TEST_F(WrittenFile, DamageFurtherDownABlobIsReportedAsItselfNotAsASecondRelease)
   t->rollBack();
 }
 
+TEST_F(WrittenFile, PagesReservedThroughASessionAreNewAndACancelledOneIsTheNextNew) {
+  t->startSub();
+  CVRTLTransServerSession session(t);
+  uint16_t count = 0;
+  const uint32_t first = session.ReservePages(&count);
+  EXPECT_EQ(count, 1);
+  EXPECT_GE(first, 3u) << "a data page";
+  {
+    PageHandle h;
+    h.page = first;
+    t->getPage(0, h);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(h.data[i], 0) << i;
+    t->releasePage(h);
+  }
+  session.CancelPageReservation(first, count);
+  // The cancelled page is the next new one, and a blob written now takes it.
+  const auto bytes = Pattern(100, 9);
+  const VHandle h = Store(bytes);
+  EXPECT_EQ(h.page, first);
+  t->commit();
+  EXPECT_EQ(Audit({{"after", {h, bytes}}}), std::vector<std::string>{});
+}
+
 TEST_F(WrittenFile, AWriterNeverFlushedOrARolledBackBlobLeavesNothing) {
   t->startSub();
   {
