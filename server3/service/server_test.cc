@@ -176,6 +176,21 @@ TEST_F(Host, ACorpusTheEngineMadeOpensThroughTheServerWithItsVersionSchemaAndAnE
   const std::string path = m_dir + "/MADE.CRP";
   auto [made, connection] = CorpusMessage(engine, 0x111, path, 2);
   ASSERT_EQ(made, 0);
+  // A shadow of it, made through its open connection.
+  const std::string shadowPath = m_dir + "/SHADOW.CRP";
+  AEMSG_CORPUSOPEN shadow{};
+  shadow.head = {0x120, AE_REVISION, 62, 0, connection};
+  shadow.path = shadowPath.c_str();
+  shadow.title = "A shadow";
+  shadow.openMode = 2;
+  shadow.user = "OWNER";
+  shadow.password = "";
+  shadow.create = 1;
+  shadow.shadow = 1;
+  ASSERT_EQ(method(&shadow), 0);
+  ASSERT_NE(shadow.newHandle, nullptr);
+  EXPECT_EQ(CloseConnection(shadow.newHandle), 0);
+  EXPECT_TRUE(fs::exists(shadowPath));
   EXPECT_EQ(CloseConnection(connection), 0);
   EngineLogout(engine);
 
