@@ -2,9 +2,9 @@
 
 #include <array>
 #include <cstdio>
-#include <string>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "server3/engine/corpusmanager.h"
 #include "server3/engine/engine.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "server3/engine/corpus.h"
 #include "server3/engine/corpusmanager.h"
 #include "server3/engine/engine.h"
@@ -19,7 +20,6 @@
 #include "server3/engine/gowords.h"
 #include "server3/engine/language.h"
 #include "server3/engine/stubs.h"
-#include "platform/file.h"
 #include "server3/fixture/audit.h"
 #include "server3/fixture/btree.h"
 #include "server3/fixture/items.h"
@@ -427,7 +427,8 @@ TEST_F(Engine, TheLastUnlockedTablesStayLoadedUntilAnotherCorpusIsUnlocked) {
   EXPECT_EQ(CorpusOf(a)->LanguageReads(), startA + 2);
 }
 
-TEST_F(Engine, AShadowWithoutAnOpenMasterOrACorpusWithoutALanguageIsNotMadeAndAMissingFileNamesItsPath) {
+TEST_F(Engine,
+       AShadowWithoutAnOpenMasterOrACorpusWithoutALanguageIsNotMadeAndAMissingFileNamesItsPath) {
   const std::string path = folder.Path("NEW.CRP");
   for (uint16_t code : {kAeCorpusNew, kAeShadowNew}) {
     AEMSG_CORPUSOPEN m{};
@@ -734,14 +735,18 @@ TEST_F(Creation, TheBuiltInItemsAreThoseTheFixtureWritesForANewCorpus) {
   // the same language and go words, byte for byte past their page heads
   // (the comp page's pool heads are page numbers of each file's own).
   v3fixture::FileAudit fixture(FileOf(expected));
-  const v3fixture::Bytes language = audit.Page(audit.Address(8)), fixtureLanguage = fixture.Page(fixture.Address(8));
+  const v3fixture::Bytes language = audit.Page(audit.Address(8)),
+                         fixtureLanguage = fixture.Page(fixture.Address(8));
   ASSERT_EQ(language.size(), fixtureLanguage.size());
-  for (size_t i = 6; i + 4 < language.size(); ++i) ASSERT_EQ(language[i], fixtureLanguage[i]) << "language page byte " << i;
-  v3fixture::Bytes comp = audit.Page(audit.Address(9)), fixtureComp = fixture.Page(fixture.Address(9));
+  for (size_t i = 6; i + 4 < language.size(); ++i)
+    ASSERT_EQ(language[i], fixtureLanguage[i]) << "language page byte " << i;
+  v3fixture::Bytes comp = audit.Page(audit.Address(9)),
+                   fixtureComp = fixture.Page(fixture.Address(9));
   ASSERT_EQ(comp.size(), fixtureComp.size());
   std::fill(comp.begin() + 12, comp.begin() + 20, 0);
   std::fill(fixtureComp.begin() + 12, fixtureComp.begin() + 20, 0);
-  EXPECT_TRUE(std::equal(comp.begin() + 6, comp.end() - 4, fixtureComp.begin() + 6)) << "the comp page";
+  EXPECT_TRUE(std::equal(comp.begin() + 6, comp.end() - 4, fixtureComp.begin() + 6))
+      << "the comp page";
 }
 
 TEST_F(Creation, AnExistingPathIsRefusedAndLeftAsItWas) {
@@ -795,7 +800,8 @@ TEST_F(Creation, AShadowOfAnOpenMasterRecordsItAndKeepsTheRecordsWrittenInIt) {
   HNDLCORPUS* master = nullptr;
   ASSERT_EQ(Create(masterPath, "asc", &master), 0) << Text();
   HNDLCORPUS* shadow = nullptr;
-  ASSERT_EQ(AESHADOWNEW(master, "Shadow title", shadowPath.c_str(), "Lectern", &shadow), 0) << Text();
+  ASSERT_EQ(AESHADOWNEW(master, "Shadow title", shadowPath.c_str(), "Lectern", &shadow), 0)
+      << Text();
   ASSERT_NE(shadow, nullptr);
   Corpus* made = CorpusOf(shadow);
   ASSERT_TRUE(made->IsShadow());
@@ -818,7 +824,8 @@ TEST_F(Creation, AShadowOfAnOpenMasterRecordsItAndKeepsTheRecordsWrittenInIt) {
   for (const char* user : {"users", "owner"}) {
     uint32_t privileges = 0, groups = 0;
     uint16_t status = 0;
-    ASSERT_EQ(AESECURITYGLOBALPRIVGET(shadow, user, 0, &privileges, &groups, &status), 0) << user << Text();
+    ASSERT_EQ(AESECURITYGLOBALPRIVGET(shadow, user, 0, &privileges, &groups, &status), 0)
+        << user << Text();
     EXPECT_EQ(status, 0) << user;
   }
   uint32_t id = 0;
@@ -850,7 +857,8 @@ TEST_F(Creation, AShadowOfAnOpenMasterRecordsItAndKeepsTheRecordsWrittenInIt) {
   Locator locator{{masterPath}};
   g_locatorHigh = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&locator) >> 32);
   HNDLCORPUS* again = nullptr;
-  ASSERT_EQ(AECORPUSOPEN(session, shadowPath.c_str(), "Lectern", "owner", "", 3, reinterpret_cast<AEMASTERPROC>(&Locate),
+  ASSERT_EQ(AECORPUSOPEN(session, shadowPath.c_str(), "Lectern", "owner", "", 3,
+                         reinterpret_cast<AEMASTERPROC>(&Locate),
                          static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&locator)), &again),
             0)
       << Text();

@@ -7,10 +7,6 @@
 
 #include "platform/file.h"
 #include "platform/sysmem.h"
-#include "shared/context.h"
-#include "shared/exception.h"
-#include "shared/heap.h"
-#include "shared/options.h"
 #include "server3/engine/corpus.h"
 #include "server3/engine/corpusmanager.h"
 #include "server3/engine/engineerrors.h"
@@ -18,6 +14,10 @@
 #include "server3/engine/handlers.h"
 #include "server3/storage/lockfile.h"
 #include "server3/storage/vmp.h"
+#include "shared/context.h"
+#include "shared/exception.h"
+#include "shared/heap.h"
+#include "shared/options.h"
 
 namespace v3 {
 
@@ -209,7 +209,8 @@ uint16_t CheckShadowMaster(AEMSG_CORPUSOPEN* record) {
   if (!LiveConnection(record->head.handle)) return Refuse(1, kPlaceShadowMaster, kMsgBadHandle);
   auto* connection = static_cast<HNDLCORPUS*>(record->head.handle);
   Corpus* master = connection->corpus;
-  if (master->IsShadow() || !master->GoWordTable()) return Refuse(1, kPlaceShadowMaster, kMsgBadHandle);
+  if (master->IsShadow() || !master->GoWordTable())
+    return Refuse(1, kPlaceShadowMaster, kMsgBadHandle);
   char reference[29] = "";
   {
     LanguageInfoScope tables(master);

@@ -12,7 +12,7 @@ namespace v3 {
 enum : unsigned {
   kMsgBadRecord = 4183,  // a wrong interface revision, or a record too short
   kMsgNoCorpusFile = 4184,
-  kMsgBadHandle = 4193,  // not an open handle of this server
+  kMsgBadHandle = 4193,    // not an open handle of this server
   kMsgNoMaster = 4180,     // no master of a shadow was found (insert: the shadow's text)
   kMsgUserRefused = 4216,  // the user name or password of an open
   kMsgNoHandler = 4198,    // a corpus code without a handler (insert: the code)

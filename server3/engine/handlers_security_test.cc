@@ -185,8 +185,10 @@ TEST_P(SecurityMessages, ANewGroupTakesTheLowestBitNoGroupHolds) {
     if (cases[i].free == 0) {
       for (int bit = 2; bit < 32; ++bit) added.push_back(uint32_t{1} << bit);
     }
-    for (uint32_t bit : added) ASSERT_TRUE(corpus->AddSecurityGroup("Group " + std::to_string(bit), 0, bit));
-    v3test::EngineConnection connection(m_folder, *corpus, "Guest", "", "G" + std::to_string(i) + ".CRP");
+    for (uint32_t bit : added)
+      ASSERT_TRUE(corpus->AddSecurityGroup("Group " + std::to_string(bit), 0, bit));
+    v3test::EngineConnection connection(m_folder, *corpus, "Guest", "",
+                                        "G" + std::to_string(i) + ".CRP");
     ASSERT_EQ(connection.openCode, 0) << v3test::EngineConnection::LastError();
     const CorpusManager& manager = *connection.handle->manager;
     if (cases[i].free) {

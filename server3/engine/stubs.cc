@@ -61,8 +61,8 @@ uint16_t AECORPUSNEW(HNDLSERVER* session, const char* path, const char* applicat
   return PostOpen(kAeCorpusNew, m, connection);
 }
 
-uint16_t AESHADOWNEW(HNDLCORPUS* master, const char* title, const char* path, const char* application,
-                     HNDLCORPUS** connection) {
+uint16_t AESHADOWNEW(HNDLCORPUS* master, const char* title, const char* path,
+                     const char* application, HNDLCORPUS** connection) {
   *connection = nullptr;
   auto m = Message<AEMSG_CORPUSOPEN>(62, master);
   m.title = title;

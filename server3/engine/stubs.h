@@ -24,8 +24,8 @@ uint16_t AECORPUSNEW(HNDLSERVER* session, const char* path, const char* applicat
                      const char* languageName, uint32_t languageFlags, HNDLCORPUS** connection);
 // 0x120: a new shadow at `path` of the corpus open through `master`, with
 // the page-file title `title`, opened for writing as the user "OWNER".
-uint16_t AESHADOWNEW(HNDLCORPUS* master, const char* title, const char* path, const char* application,
-                     HNDLCORPUS** connection);
+uint16_t AESHADOWNEW(HNDLCORPUS* master, const char* title, const char* path,
+                     const char* application, HNDLCORPUS** connection);
 uint16_t AECORPUSCLOSE(HNDLCORPUS* connection);
 // 0xB01.
 uint16_t AECORPUSINFO(HNDLCORPUS* connection, AECORPUSINFOBLOCK* info);

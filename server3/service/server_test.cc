@@ -128,7 +128,9 @@ TEST_F(Host, AHostCreatesACorpusThroughTheEngineAndOpensItAgain) {
   void* session = EngineLogin();
   ASSERT_NE(session, nullptr);
   const std::string path = m_dir + "/MADE.CRP";
-  auto corpusMessage = [&](uint16_t code, uint16_t openMode) { return CorpusMessage(session, code, path, openMode); };
+  auto corpusMessage = [&](uint16_t code, uint16_t openMode) {
+    return CorpusMessage(session, code, path, openMode);
+  };
   auto close = [&](void* connection) { return CloseConnection(connection); };
   auto [made, connection] = corpusMessage(0x111, 2);
   ASSERT_EQ(made, 0);
@@ -210,7 +212,8 @@ TEST_F(Host, ACorpusTheEngineMadeOpensThroughTheServerWithItsVersionSchemaAndAnE
   EXPECT_EQ(fileVersion(0, path.c_str(), error), 0x400) << error;
   HSRV3CORPUS corpus = nullptr;
   uint32_t access = 0, revision = 0;
-  ASSERT_EQ(open(s, path.c_str(), nullptr, 0, nullptr, 0, &access, &corpus, &revision, error), 0) << error;
+  ASSERT_EQ(open(s, path.c_str(), nullptr, 0, nullptr, 0, &access, &corpus, &revision, error), 0)
+      << error;
   char level[SRV3_NAME_SIZE] = "";
   tagCRPID id{};
   std::vector<uint8_t> style(SRV3_STYLE_SIZE), para(SRV3_PARA_SIZE), chr(SRV3_CHARA_SIZE);
@@ -219,17 +222,22 @@ TEST_F(Host, ACorpusTheEngineMadeOpensThroughTheServerWithItsVersionSchemaAndAnE
   chr[0] = SRV3_CHARA_SIZE;
   // The first level is named and numbered, but a new corpus holds no
   // stored definition (no style resource) for it.
-  EXPECT_EQ(levelAtDepth(corpus, 1, level, &id, style.data(), para.data(), chr.data(), nullptr, error), 5) << error;
+  EXPECT_EQ(
+      levelAtDepth(corpus, 1, level, &id, style.data(), para.data(), chr.data(), nullptr, error), 5)
+      << error;
   EXPECT_STREQ(level, "document");
   EXPECT_EQ(id.part[0], 1u);
-  EXPECT_NE(levelAtDepth(corpus, 2, level, &id, style.data(), para.data(), chr.data(), nullptr, error), 0)
+  EXPECT_NE(
+      levelAtDepth(corpus, 2, level, &id, style.data(), para.data(), chr.data(), nullptr, error), 0)
       << "one level only";
 
   // The universe of a new corpus holds no record.
   const char* descriptions[] = {"[include: [universe]]"};
   HSRV3PAGE page = nullptr;
   HSRV3BINDER binder = nullptr;
-  ASSERT_EQ(createBinder(corpus, "", 1, descriptions, nullptr, 0, &page, &binder, nullptr, error), 0) << error;
+  ASSERT_EQ(createBinder(corpus, "", 1, descriptions, nullptr, 0, &page, &binder, nullptr, error),
+            0)
+      << error;
   SRV3COUNTS counts{};
   counts.size = sizeof counts;
   ASSERT_EQ(count(page, &counts, nullptr, error), 0) << error;

@@ -99,7 +99,8 @@ void AFile::WriteOutBuffer() {
   if (m_fd < 0 || !(m_flags & kAFWrite)) Raise(kPlaceFileWrite, kMsgFileWrite, m_bufferStart);
   if (g_writeHook) g_writeHook(GetFullPath(), m_bufferStart, m_held);
   const int64_t n = plat::WriteFileAt(m_fd, m_bufferStart, m_buffer, m_held);
-  if (n < 0 || static_cast<uint32_t>(n) < m_held) Raise(kPlaceFileWrite, kMsgFileWrite, m_bufferStart);
+  if (n < 0 || static_cast<uint32_t>(n) < m_held)
+    Raise(kPlaceFileWrite, kMsgFileWrite, m_bufferStart);
   m_dirty = false;
 }
 
@@ -477,7 +478,8 @@ bool aeFind(const char* name, char* inOut, uint16_t flags) {
       size_t from = 0;
       while (from <= list.size()) {
         const size_t end = list.find_first_of(":;", from);
-        const std::string dir = list.substr(from, end == std::string::npos ? std::string::npos : end - from);
+        const std::string dir =
+            list.substr(from, end == std::string::npos ? std::string::npos : end - from);
         if (!dir.empty()) dirs.push_back(dir);
         if (end == std::string::npos) break;
         from = end + 1;

@@ -57,9 +57,12 @@ TEST_F(Files, BufferedReadsAndWritesAgreeWithTheFileAtEveryBufferSize) {
           std::vector<uint8_t> got(n);
           f.Seek(at, 0);
           const uint32_t read = f.Read(got.data(), n);
-          const uint32_t want = at >= model.size() ? 0 : std::min<uint32_t>(n, static_cast<uint32_t>(model.size() - at));
+          const uint32_t want =
+              at >= model.size() ? 0
+                                 : std::min<uint32_t>(n, static_cast<uint32_t>(model.size() - at));
           ASSERT_EQ(read, want) << "step " << step;
-          ASSERT_TRUE(std::equal(got.begin(), got.begin() + read, model.begin() + at)) << "step " << step;
+          ASSERT_TRUE(std::equal(got.begin(), got.begin() + read, model.begin() + at))
+              << "step " << step;
         }
         ASSERT_EQ(f.GetSize(), model.size()) << "step " << step;
       }
@@ -126,7 +129,8 @@ TEST_F(Files, SizesNamesFromPatternsAndShortNames) {
 }
 
 TEST_F(Files, AFileIsFoundAsNamedOrAlongTheDirectoriesOfTheEnvironment) {
-  const std::string windir = folder.Path("win"), system = windir + "/SYSTEM", bin = folder.Path("bin");
+  const std::string windir = folder.Path("win"), system = windir + "/SYSTEM",
+                    bin = folder.Path("bin");
   for (const std::string& d : {windir, system, bin}) ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
   std::ofstream(system + "/SYS.DRV") << "x";
   std::ofstream(bin + "/TOOL.EXE") << "x";

@@ -140,13 +140,16 @@ void SwapEntries(uint8_t* section, size_t at, size_t count) {
 }  // namespace
 
 void swapDesc(uint8_t* section) {
-  SwapFields(section, {{212, 4}, {216, 2}, {218, 2}, {220, 2}, {222, 4}, {226, 4}, {230, 4}, {234, 2}});
+  SwapFields(section,
+             {{212, 4}, {216, 2}, {218, 2}, {220, 2}, {222, 4}, {226, 4}, {230, 4}, {234, 2}});
 }
 
 void swapPrivate(uint8_t* section) {
   SwapFields(section, {{0, 2}, {2, 2}});
   SwapEntries(section, 4, 30);
-  SwapFields(section, {{184, 4}, {188, 4}, {192, 2}, {194, 2}, {196, 2}, {198, 4}, {222, 2}, {224, 2}, {250, 4}});
+  SwapFields(
+      section,
+      {{184, 4}, {188, 4}, {192, 2}, {194, 2}, {196, 2}, {198, 4}, {222, 2}, {224, 2}, {250, 4}});
 }
 
 void swapTrans(uint8_t* section) {

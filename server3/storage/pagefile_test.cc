@@ -62,13 +62,15 @@ TEST_F(PageFileTest, SwappedSectionsReadTheirNumbersTheOtherWayRound) {
   PageFile file;
   uint16_t kind = 0, a = 0, b = 0;
   file.Construct(path.c_str(), kOpenRead, &kind, &a, &b, "Lectern", nullptr, 0, 0, 0, 0);
-  std::vector<uint8_t> desc(kDescSection.length), priv(kPrivateSection.length), trans(kTransSection.length),
-      info(kInfoSection.length);
+  std::vector<uint8_t> desc(kDescSection.length), priv(kPrivateSection.length),
+      trans(kTransSection.length), info(kInfoSection.length);
   file.getDesc(desc.data());
   file.getPrivate(priv.data());
   file.getTransData(trans.data());
   file.getInfoData(info.data());
-  const auto be16 = [](const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); };
+  const auto be16 = [](const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
+  };
   const auto be32 = [](const std::vector<uint8_t>& b, size_t at) {
     return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
   };
@@ -79,9 +81,24 @@ TEST_F(PageFileTest, SwappedSectionsReadTheirNumbersTheOtherWayRound) {
     std::vector<std::pair<size_t, size_t>> texts;    // offset, length
   } cases[] = {
       {&desc, &swapDesc, {{212, 4}, {216, 2}, {218, 2}, {220, 2}}, {{82, 128}}},
-      {&priv, &swapPrivate, {{0, 2}, {2, 2}, {4, 2}, {6, 4}, {184, 4}, {188, 4}, {192, 2}, {194, 2}, {196, 2}, {198, 4}, {222, 2}},
+      {&priv,
+       &swapPrivate,
+       {{0, 2},
+        {2, 2},
+        {4, 2},
+        {6, 4},
+        {184, 4},
+        {188, 4},
+        {192, 2},
+        {194, 2},
+        {196, 2},
+        {198, 4},
+        {222, 2}},
        {{202, 20}}},
-      {&trans, &swapTrans, {{0, 2}, {510, 2}, {512, 4}, {520, 2}, {522, 4}, {694, 2}, {696, 4}}, {}},
+      {&trans,
+       &swapTrans,
+       {{0, 2}, {510, 2}, {512, 4}, {520, 2}, {522, 4}, {694, 2}, {696, 4}},
+       {}},
       {&info, &swapInfo, {{142, 4}, {146, 4}, {150, 4}, {282, 4}}, {{0, 128}}},
   };
   for (const auto& c : cases) {
@@ -91,11 +108,15 @@ TEST_F(PageFileTest, SwappedSectionsReadTheirNumbersTheOtherWayRound) {
     c.swap(swapped.data());
     for (const auto& [at, width] : c.numbers) {
       SCOPED_TRACE(at);
-      if (width == 2) EXPECT_EQ(be16(swapped, at), Get16(&before[at]));
-      else EXPECT_EQ(be32(swapped, at), Get32(&before[at]));
+      if (width == 2)
+        EXPECT_EQ(be16(swapped, at), Get16(&before[at]));
+      else
+        EXPECT_EQ(be32(swapped, at), Get32(&before[at]));
     }
     for (const auto& [at, length] : c.texts) {
-      EXPECT_TRUE(std::equal(before.begin() + at, before.begin() + at + length, swapped.begin() + at)) << at;
+      EXPECT_TRUE(
+          std::equal(before.begin() + at, before.begin() + at + length, swapped.begin() + at))
+          << at;
     }
     // The check value keeps its bytes.
     EXPECT_TRUE(std::equal(before.end() - 2, before.end(), swapped.end() - 2));

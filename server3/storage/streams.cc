@@ -375,7 +375,8 @@ uint64_t CompressedResourceReader::Produce(uint8_t* out, uint64_t n) {
 std::vector<uint8_t> ReadCompressedResource(const uint8_t* data, size_t size, size_t length) {
   // The output grows only as bytes are decoded, and no run is longer than
   // the length left, which is at most the bound.
-  CompressedResourceReader reader(std::vector<uint8_t>(data, data + size), std::min(length, kCompressedResourceMax));
+  CompressedResourceReader reader(std::vector<uint8_t>(data, data + size),
+                                  std::min(length, kCompressedResourceMax));
   std::vector<uint8_t> out;
   uint8_t chunk[4096];
   while (const size_t n = reader.Read(chunk, sizeof chunk)) out.insert(out.end(), chunk, chunk + n);

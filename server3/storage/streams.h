@@ -52,7 +52,9 @@ class CompressedResourceReader {
   CompressedResourceReader& operator=(const CompressedResourceReader&) = delete;
 
   // Up to `n` bytes into `out`; answers how many.
-  size_t Read(void* out, size_t n) { return static_cast<size_t>(Produce(static_cast<uint8_t*>(out), n)); }
+  size_t Read(void* out, size_t n) {
+    return static_cast<size_t>(Produce(static_cast<uint8_t*>(out), n));
+  }
   // Passes over up to `n` bytes (a run at once); answers how many.
   uint64_t Skip(uint64_t n) { return Produce(nullptr, n); }
   // Back to the first byte.

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "platform/sysmem.h"
+#include "server3/storage/v3test.h"
 #include "shared/exception.h"
 #include "shared/heap.h"
 #include "shared/options.h"
-#include "server3/storage/v3test.h"
 
 namespace v3 {
 namespace {
@@ -127,7 +127,9 @@ class PageStoreLimits : public ::testing::Test {
  protected:
   v3test::ScratchFolder folder;
   v3test::Started started{folder,
-                          {{"MaxRAMUsage", "32768"}, {"MinReadCacheBytes", "4096"}, {"MinWriteCacheBytes", "4096"},
+                          {{"MaxRAMUsage", "32768"},
+                           {"MinReadCacheBytes", "4096"},
+                           {"MinWriteCacheBytes", "4096"},
                            {"MaxCacheBytes", "65536"}}};
 };
 

@@ -413,11 +413,13 @@ void VRTL_Free(CVRTLSession* session, uint16_t partition, VHandle h) {
       // pages were freed whole) names no record either.
       if (head && Get16(p.Data() + 6) != kPageRecords) RaiseCorrupt(kPlaceRecNotHead, at.page);
       const RecordPageMap map(p.Data(), at.page);
-      if (!map.IsBlockStart(at.offset)) RaiseCorrupt(head ? kPlaceRecNotHead : kPlaceRecLink, at.page);
+      if (!map.IsBlockStart(at.offset))
+        RaiseCorrupt(head ? kPlaceRecNotHead : kPlaceRecLink, at.page);
       const RecordBlock b = GetRecordBlock(p.Data(), at.offset);
       if (head && (!b.used || b.prev)) RaiseCorrupt(kPlaceRecNotHead, at.page);
       const size_t links = (b.next ? kRecordLinkSize : 0) + (b.prev ? kRecordLinkSize : 0);
-      if (!b.used || b.length < links + (b.spare ? 1 : 0)) RaiseCorrupt(kPlaceRecFreeBlock, at.page);
+      if (!b.used || b.length < links + (b.spare ? 1 : 0))
+        RaiseCorrupt(kPlaceRecFreeBlock, at.page);
       if (pages.empty() || pages.back() != at.page) {
         pages.push_back(at.page);
         runs.emplace_back();
