@@ -874,6 +874,26 @@ TEST_F(Creation, AShadowOfAnOpenMasterRecordsItAndKeepsTheRecordsWrittenInIt) {
   EXPECT_NE(AERECORDVERSIONGET(static_cast<HNDLCORPUS*>(alone), tumbler, &version), 0);
 }
 
+TEST_F(Creation, AMasterWithoutItsReferenceUserMakesNoShadow) {
+  // The master holds the default user and the owner, not "managers".
+  CorpusOptions o;
+  o.builtin_users = false;
+  auto master = MinimalCorpus(16, o);
+  ASSERT_TRUE(master->AddUser("users", "", 0xFFFFFFFFu));
+  ASSERT_TRUE(master->AddUser("owner", "", 0xFFFFFFFFu));
+  const std::string masterPath = folder.Path("NOREF.CRP");
+  master->Write(masterPath);
+  void* h = Open(masterPath, "owner");
+  ASSERT_NE(h, nullptr) << Text();
+  const std::string shadowPath = folder.Path("SHADOW.CRP");
+  HNDLCORPUS* shadow = nullptr;
+  EXPECT_EQ(AESHADOWNEW(static_cast<HNDLCORPUS*>(h), "Refused", shadowPath.c_str(), "Lectern", &shadow), 3);
+  EXPECT_TRUE(Says(kPlaceShadowPrivileges, 3)) << Text();
+  EXPECT_EQ(shadow, nullptr);
+  EXPECT_FALSE(plat::FileExists(shadowPath.c_str()));
+  EXPECT_EQ(OpenCorpusCount(), 1);
+}
+
 TEST_F(Creation, AShadowIsMadeOfNoShadowAndNoClosedConnection) {
   const std::string masterPath = folder.Path("MASTER.CRP"), shadowPath = folder.Path("SHADOW.CRP");
   HNDLCORPUS* master = nullptr;
