@@ -1,8 +1,10 @@
 #include "server3/engine/corpus.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "server3/engine/corpusmanager.h"
 #include "server3/engine/engine.h"
@@ -50,8 +52,6 @@ Corpus::~Corpus() {
 
 void Corpus::Construct(AEMSG_CORPUSOPEN* record) {
   if (record->create) {
-    // Shadows are not made by this server.
-    if (record->shadow) CException::Throw(6, false, kPlaceCreateRefused, kMsgNotInVersion3);
     Create(record);
     return;
   }
@@ -74,15 +74,30 @@ void Corpus::Create(AEMSG_CORPUSOPEN* record) {
                       record->path ? record->path : "");
   plat::CloseFile(fd);
   BItemDefOptionsSwitch(1);
+  // A shadow's master is the corpus of the connection the record names (the
+  // caller checked it is open and no shadow).
+  Corpus* master = record->shadow ? static_cast<HNDLCORPUS*>(record->head.handle)->corpus : nullptr;
   try {
-    uint16_t kind = kKindCorpus, creatorA = 3, creatorB = 11;
+    uint16_t kind = master ? kKindShadow : kKindCorpus, creatorA = 3, creatorB = 11;
     m_manager.Construct(record->path, kOpenCreate, &kind, &creatorA, &creatorB, record->application,
                         record->title, record->masked == 1 ? 1 : 0, 0, 0, 16);
     m_kind = kind;
-    CompInfo info;
-    WriteTables(record, &info);
+    std::array<std::string, 4> security;
+    if (master) {
+      MarkShadowOf(master);
+      LanguageInfoScope tables(master);
+      for (int i = 0; i < 4; ++i) {
+        char text[29] = "";
+        master->GoWordTable()->Security(i, text);
+        security[i] = text;
+      }
+    } else {
+      CompInfo info;
+      WriteTables(record, &info);
+      security = info.security;
+    }
     Prepare(record);
-    CorpusInit(this, info);
+    CorpusInit(this, security);
     // Made: from here on the file is a corpus like any other, which a roll
     // back of a connection no longer removes.
     m_manager.changeAccess(kOpenExclusive);
@@ -141,33 +156,56 @@ void Corpus::WriteTables(AEMSG_CORPUSOPEN* record, CompInfo* info) {
   sub.commit();
 }
 
-void CorpusInit(Corpus* corpus, const CompInfo& info) {
+// The shadow's information section records its master: the master's serial
+// number and revision, and as first text the master's title, which the
+// locator is shown when the shadow is opened; the shadow's ids of kind 3
+// go on from the master's.
+void Corpus::MarkShadowOf(Corpus* master) {
+  char masterTitle[128] = "", title[128] = "";
+  master->Manager().getInfo(nullptr, nullptr, nullptr, masterTitle);
+  m_manager.getInfo(nullptr, nullptr, nullptr, title);
+  m_manager.setInfo(master->Manager().Serial(), master->Manager().Generation(), masterTitle, title);
+  m_manager.setNextUniqueID(3, master->Manager().peekNextUniqueID(3));
+  m_master = master;
+}
+
+void CorpusInit(Corpus* corpus, const std::array<std::string, 4>& security) {
+  const bool shadow = corpus->IsShadow();
   PageFileTransaction t;
   t.Construct(&corpus->Manager(), kTableUser, 0);
   SubTransaction sub(&t);
-  // The default user, the owner and the reference user: every global
-  // privilege, no membership, an empty password.
+  // The default user, the owner and (not in a shadow, whose master holds
+  // it) the reference user: every global privilege, no membership, an
+  // empty password; a shadow's users live in its second security tree.
   for (int text : {1, 0, 2}) {
+    if (shadow && text == 2) continue;
     BSecurity user;
+    // A shadow's items are stored in the form of the store above its
+    // master's.
+    user.setTreeSelector(shadow ? 1 : 0);
+    user.setLayer(shadow ? 1 : 0);
     user.field(0).number = 2;
-    user.name.setName(info.security[text]);
+    user.name.setName(security[text]);
     user.setPassword("");
     user.field(4).number = 0;
     user.field(5).number = static_cast<int32_t>(0xFFFFFFFFu);
     user.add(&t);
   }
-  // The first level, named by the fourth text.
-  BLevel level;
-  level.field(0).tumbler = CTumbler{1};
-  level.field(1).number = 1;
-  level.field(3).text = info.security[3];
-  level.add(&t);
+  // The first level, named by the fourth text; a shadow has its master's.
+  if (!shadow) {
+    BLevel level;
+    level.field(0).tumbler = CTumbler{1};
+    level.field(1).number = 1;
+    level.field(3).text = security[3];
+    level.add(&t);
+  }
   sub.commit();
 }
 
 void Corpus::Prepare(AEMSG_CORPUSOPEN* record) {
   if (m_kind == kKindShadow) {
-    FindMaster(record);
+    // A new shadow knows its master already.
+    if (!m_master) FindMaster(record);
   } else {
     auto* tables = new PageFileTransaction;
     if (!tables) CException::Throw(1, false, kPlaceCorpusMemory, kMsgOutOfMemory);

@@ -12,7 +12,9 @@
 //   delete corpus;                           // once no connection is left
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string>
 
 #include "absrv3sb.h"
 #include "server3/storage/aslist.h"
@@ -55,8 +57,8 @@ class Corpus : public CHeapObject, public ASListElement {
 
   // Opens (or creates, when the record asks for it) the file of the record;
   // failures are raised as CException. Creation refuses a path that exists
-  // (code 1, message 4126) and a shadow (code 6); a creation that fails
-  // removes the file and its lock file.
+  // (code 1, message 4126); a creation that fails removes the file and its
+  // lock file. A new shadow's record holds the connection of its master.
   void Construct(AEMSG_CORPUSOPEN* record);
 
   // A new connection to this corpus, constructed.
@@ -94,6 +96,7 @@ class Corpus : public CHeapObject, public ASListElement {
  private:
   void FindMaster(AEMSG_CORPUSOPEN* record);
   void Create(AEMSG_CORPUSOPEN* record);
+  void MarkShadowOf(Corpus* master);
   // The language-tables page, the comp table and the built-in fields of a
   // new corpus, from the record's language module.
   void WriteTables(AEMSG_CORPUSOPEN* record, CompInfo* info);
@@ -115,10 +118,12 @@ class Corpus : public CHeapObject, public ASListElement {
   uint32_t m_languageReads = 0;
 };
 
-// The built-in items of a new corpus: the users named by the second, first
-// and third security texts (every global privilege, no membership, an empty
-// password) and the first level ([1], id 1, named by the fourth).
-void CorpusInit(Corpus* corpus, const CompInfo& info);
+// The built-in items of a new corpus from its four security texts: the
+// users named by the second, first and third (every global privilege, no
+// membership, an empty password) and the first level ([1], id 1, named by
+// the fourth); a new shadow gets the first two users only, in its second
+// security tree.
+void CorpusInit(Corpus* corpus, const std::array<std::string, 4>& security);
 
 // Scope holder: unlocks a corpus's tables at its end.
 class LanguageInfoScope {

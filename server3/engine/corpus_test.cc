@@ -4,6 +4,7 @@
 // a connection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "server3/engine/corpus.h"
 #include "server3/engine/corpusmanager.h"
 #include "server3/engine/engine.h"
@@ -18,12 +20,13 @@
 #include "server3/engine/gowords.h"
 #include "server3/engine/language.h"
 #include "server3/engine/stubs.h"
-#include "platform/file.h"
 #include "server3/fixture/audit.h"
 #include "server3/fixture/btree.h"
 #include "server3/fixture/items.h"
 #include "server3/fixture/minimal.h"
+#include "server3/storage/bitems.h"
 #include "server3/storage/pagefilemanager.h"
+#include "server3/storage/transaction.h"
 #include "server3/storage/v3test.h"
 #include "shared/options.h"
 
@@ -424,15 +427,20 @@ TEST_F(Engine, TheLastUnlockedTablesStayLoadedUntilAnotherCorpusIsUnlocked) {
   EXPECT_EQ(CorpusOf(a)->LanguageReads(), startA + 2);
 }
 
-TEST_F(Engine, AShadowIsNotMadeACorpusWithoutALanguageIsNotAndAMissingFileNamesItsPath) {
+TEST_F(Engine,
+       AShadowWithoutAnOpenMasterOrACorpusWithoutALanguageIsNotMadeAndAMissingFileNamesItsPath) {
   const std::string path = folder.Path("NEW.CRP");
   for (uint16_t code : {kAeCorpusNew, kAeShadowNew}) {
     AEMSG_CORPUSOPEN m{};
     m.head = {code, AE_REVISION, 62, 0, session};
     m.path = path.c_str();
     m.create = 1;
-    // A new corpus needs its language module; a shadow is refused.
-    EXPECT_EQ(AEMethod(&m), code == kAeShadowNew ? 6 : 1);
+    // A new corpus needs its language module; a shadow the connection of
+    // an open master, which a session handle is not.
+    EXPECT_EQ(AEMethod(&m), 1);
+    if (code == kAeShadowNew) {
+      EXPECT_TRUE(Says(kPlaceShadowMaster, 1)) << Text();
+    }
     EXPECT_EQ(m.newHandle, nullptr);
     EXPECT_FALSE(plat::FileExists(path.c_str()));
   }
@@ -705,7 +713,9 @@ std::vector<v3fixture::Bytes> TreeBlobs(const std::string& path, const v3fixture
 TEST_F(Creation, TheBuiltInItemsAreThoseTheFixtureWritesForANewCorpus) {
   const std::string path = folder.Path("NEW.CRP");
   HNDLCORPUS* made = nullptr;
-  ASSERT_EQ(Create(path, "asc", &made), 0) << Text();
+  // The fixture's language is "ASC" exactly (a language code in other
+  // capitals is another language to the tables' flag).
+  ASSERT_EQ(Create(path, "ASC", &made), 0) << Text();
   ASSERT_EQ(AECORPUSCLOSE(made), 0);
   const std::string expected = Write(16, {}, "FIXTURE.CRP");
   for (const v3fixture::ItemClass* kind : {&v3fixture::kBField, &v3fixture::kBFieldID, &v3fixture::kBLevel,
@@ -720,6 +730,23 @@ TEST_F(Creation, TheBuiltInItemsAreThoseTheFixtureWritesForANewCorpus) {
   EXPECT_EQ(audit.Faults(), std::vector<std::string>{});
   EXPECT_NE(audit.Address(8), 0u);
   EXPECT_NE(audit.Address(9), 0u);
+
+  // The language page and the comp page are those the fixture builds from
+  // the same language and go words, byte for byte past their page heads
+  // (the comp page's pool heads are page numbers of each file's own).
+  v3fixture::FileAudit fixture(FileOf(expected));
+  const v3fixture::Bytes language = audit.Page(audit.Address(8)),
+                         fixtureLanguage = fixture.Page(fixture.Address(8));
+  ASSERT_EQ(language.size(), fixtureLanguage.size());
+  for (size_t i = 6; i + 4 < language.size(); ++i)
+    ASSERT_EQ(language[i], fixtureLanguage[i]) << "language page byte " << i;
+  v3fixture::Bytes comp = audit.Page(audit.Address(9)),
+                   fixtureComp = fixture.Page(fixture.Address(9));
+  ASSERT_EQ(comp.size(), fixtureComp.size());
+  std::fill(comp.begin() + 12, comp.begin() + 20, 0);
+  std::fill(fixtureComp.begin() + 12, fixtureComp.begin() + 20, 0);
+  EXPECT_TRUE(std::equal(comp.begin() + 6, comp.end() - 4, fixtureComp.begin() + 6))
+      << "the comp page";
 }
 
 TEST_F(Creation, AnExistingPathIsRefusedAndLeftAsItWas) {
@@ -744,11 +771,152 @@ TEST_F(Creation, AFailedCreationLeavesNoFileAndNoLockFile) {
     std::snprintf(lock, sizeof lock, "FAILED.L%02d", n);
     EXPECT_FALSE(plat::FileExists(folder.Path(lock).c_str())) << lock;
   }
-  // A shadow is not made.
+  // Nor a shadow of no open master.
   AEMSG_CORPUSOPEN m{};
   m.head = {kAeShadowNew, AE_REVISION, 62, 0, session};
   m.path = path.c_str();
-  EXPECT_EQ(AEMethod(&m), 6);
+  EXPECT_EQ(AEMethod(&m), 1);
+  EXPECT_FALSE(plat::FileExists(path.c_str()));
+}
+
+// A record item of level 1 at `tumbler`, written and committed straight
+// into a corpus's file under the user "Owner" (in a shadow's item form for
+// a shadow).
+void WriteRecord(Corpus* corpus, const CTumbler& tumbler, uint32_t version) {
+  PageFileTransaction t;
+  t.Construct(&corpus->Manager(), "Owner", 0);
+  SubTransaction sub(&t);
+  BRecord r;
+  r.setLayer(corpus->IsShadow() ? 1 : 0);
+  r.field(0).tumbler = tumbler;
+  r.field(2).number = 1;
+  r.field(4).number = static_cast<int32_t>(version);
+  r.add(&t);
+  sub.commit();
+}
+
+TEST_F(Creation, AShadowOfAnOpenMasterRecordsItAndKeepsTheRecordsWrittenInIt) {
+  const std::string masterPath = folder.Path("MASTER.CRP"), shadowPath = folder.Path("SHADOW.CRP");
+  HNDLCORPUS* master = nullptr;
+  ASSERT_EQ(Create(masterPath, "asc", &master), 0) << Text();
+  HNDLCORPUS* shadow = nullptr;
+  ASSERT_EQ(AESHADOWNEW(master, "Shadow title", shadowPath.c_str(), "Lectern", &shadow), 0)
+      << Text();
+  ASSERT_NE(shadow, nullptr);
+  Corpus* made = CorpusOf(shadow);
+  ASSERT_TRUE(made->IsShadow());
+  EXPECT_EQ(made->Master(), CorpusOf(master));
+  EXPECT_EQ(OpenCorpusCount(), 2) << "the master is the open one, not a second copy";
+
+  // The shadow records its master: serial number, revision and title.
+  uint8_t serial[8] = {};
+  uint32_t revision = 0;
+  char first[128] = "", title[128] = "", masterTitle[128] = "";
+  made->Manager().getInfo(serial, &revision, first, title);
+  CorpusOf(master)->Manager().getInfo(nullptr, nullptr, nullptr, masterTitle);
+  EXPECT_EQ(std::memcmp(serial, CorpusOf(master)->Manager().Serial(), 8), 0);
+  EXPECT_EQ(revision, CorpusOf(master)->Manager().Generation());
+  EXPECT_STREQ(first, masterTitle);
+  EXPECT_STREQ(title, "Shadow title");
+
+  // Its users are its own (the default user and the owner, in its second
+  // security tree); its level and fields are the master's.
+  for (const char* user : {"users", "owner"}) {
+    uint32_t privileges = 0, groups = 0;
+    uint16_t status = 0;
+    ASSERT_EQ(AESECURITYGLOBALPRIVGET(shadow, user, 0, &privileges, &groups, &status), 0)
+        << user << Text();
+    EXPECT_EQ(status, 0) << user;
+  }
+  uint32_t id = 0;
+  EXPECT_EQ(AELEVELIDGET(shadow, "document", &id), 0) << Text();
+  EXPECT_EQ(AEFIELDIDGET(shadow, "\x01txt", 1, &id), 0) << Text();
+  uint16_t kind = 99;
+  AECORPUSINFOBLOCK info{};
+  ASSERT_EQ(AECORPUSINFO(shadow, &info), 0) << Text();
+  EXPECT_EQ(info.shadow, 1);
+  (void)kind;
+
+  // A record written in the shadow is the shadow's alone.
+  WriteRecord(made, CTumbler{5}, 3);
+  const uint8_t tumbler[] = {1, 0, 5, 0, 0, 0};
+  uint32_t version = 0;
+  EXPECT_NE(AERECORDVERSIONGET(master, tumbler, &version), 0) << "the master does not hold it";
+  ASSERT_EQ(AECORPUSCLOSE(shadow), 0);
+  EXPECT_EQ(OpenCorpusCount(), 1) << "the master stays with its own connection";
+  ASSERT_EQ(AECORPUSCLOSE(master), 0);
+  EXPECT_EQ(OpenCorpusCount(), 0);
+  EXPECT_TRUE(TreeBlobs(masterPath, v3fixture::kBRecord31).empty());
+  EXPECT_EQ(TreeBlobs(shadowPath, v3fixture::kBRecord31).size(), 1u);
+  v3fixture::FileAudit audit(FileOf(shadowPath));
+  for (uint16_t type : {3, 4, 6, 7, 8}) audit.IgnorePages(type);
+  EXPECT_EQ(audit.Faults(), std::vector<std::string>{});
+
+  // Opened again, its master found through the caller's locator: the
+  // record is there, version and all.
+  Locator locator{{masterPath}};
+  g_locatorHigh = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&locator) >> 32);
+  HNDLCORPUS* again = nullptr;
+  ASSERT_EQ(AECORPUSOPEN(session, shadowPath.c_str(), "Lectern", "owner", "", 3,
+                         reinterpret_cast<AEMASTERPROC>(&Locate),
+                         static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&locator)), &again),
+            0)
+      << Text();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(locator.firstPass, 1);
+  ASSERT_NE(CorpusOf(again)->Master(), nullptr);
+  EXPECT_EQ(AERECORDVERSIONGET(again, tumbler, &version), 0) << Text();
+  EXPECT_EQ(version, 3u);
+  ASSERT_EQ(AECORPUSCLOSE(again), 0);
+  // And the master, opened alone, still does not hold it.
+  void* alone = Open(masterPath, "owner");
+  ASSERT_NE(alone, nullptr) << Text();
+  EXPECT_NE(AERECORDVERSIONGET(static_cast<HNDLCORPUS*>(alone), tumbler, &version), 0);
+}
+
+TEST_F(Creation, AMasterWithoutItsReferenceUserMakesNoShadow) {
+  // The master holds the default user and the owner, not "managers".
+  CorpusOptions o;
+  o.builtin_users = false;
+  auto master = MinimalCorpus(16, o);
+  ASSERT_TRUE(master->AddUser("users", "", 0xFFFFFFFFu));
+  ASSERT_TRUE(master->AddUser("owner", "", 0xFFFFFFFFu));
+  const std::string masterPath = folder.Path("NOREF.CRP");
+  master->Write(masterPath);
+  void* h = Open(masterPath, "owner");
+  ASSERT_NE(h, nullptr) << Text();
+  const std::string shadowPath = folder.Path("SHADOW.CRP");
+  HNDLCORPUS* shadow = nullptr;
+  EXPECT_EQ(AESHADOWNEW(static_cast<HNDLCORPUS*>(h), "Refused", shadowPath.c_str(), "Lectern", &shadow), 3);
+  EXPECT_TRUE(Says(kPlaceShadowPrivileges, 3)) << Text();
+  EXPECT_EQ(shadow, nullptr);
+  EXPECT_FALSE(plat::FileExists(shadowPath.c_str()));
+  EXPECT_EQ(OpenCorpusCount(), 1);
+}
+
+TEST_F(Creation, AShadowIsMadeOfNoShadowAndNoClosedConnection) {
+  const std::string masterPath = folder.Path("MASTER.CRP"), shadowPath = folder.Path("SHADOW.CRP");
+  HNDLCORPUS* master = nullptr;
+  ASSERT_EQ(Create(masterPath, "asc", &master), 0) << Text();
+  HNDLCORPUS* shadow = nullptr;
+  ASSERT_EQ(AESHADOWNEW(master, "One", shadowPath.c_str(), "Lectern", &shadow), 0) << Text();
+  // A shadow of the shadow: refused, nothing written.
+  const std::string second = folder.Path("SECOND.CRP");
+  HNDLCORPUS* refused = nullptr;
+  EXPECT_EQ(AESHADOWNEW(shadow, "Two", second.c_str(), "Lectern", &refused), 1);
+  EXPECT_TRUE(Says(kPlaceShadowMaster, 1)) << Text();
+  EXPECT_EQ(refused, nullptr);
+  EXPECT_FALSE(plat::FileExists(second.c_str()));
+  // A path that exists: refused as for a new corpus, the file unchanged.
+  const std::vector<uint8_t> before = FileOf(masterPath);
+  EXPECT_EQ(AESHADOWNEW(master, "Three", shadowPath.c_str(), "Lectern", &refused), 1);
+  EXPECT_TRUE(Says(kPlaceCreateExists, 1)) << Text();
+  ASSERT_EQ(AECORPUSCLOSE(shadow), 0);
+  ASSERT_EQ(AECORPUSCLOSE(master), 0);
+  // A closed master's connection.
+  EXPECT_EQ(AESHADOWNEW(master, "Four", second.c_str(), "Lectern", &refused), 1);
+  EXPECT_FALSE(plat::FileExists(second.c_str()));
+  EXPECT_EQ(OpenCorpusCount(), 0);
 }
 
 }  // namespace

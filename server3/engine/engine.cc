@@ -7,16 +7,17 @@
 
 #include "platform/file.h"
 #include "platform/sysmem.h"
+#include "server3/engine/corpus.h"
+#include "server3/engine/corpusmanager.h"
+#include "server3/engine/engineerrors.h"
+#include "server3/engine/gowords.h"
+#include "server3/engine/handlers.h"
+#include "server3/storage/lockfile.h"
+#include "server3/storage/vmp.h"
 #include "shared/context.h"
 #include "shared/exception.h"
 #include "shared/heap.h"
 #include "shared/options.h"
-#include "server3/engine/corpus.h"
-#include "server3/engine/corpusmanager.h"
-#include "server3/engine/engineerrors.h"
-#include "server3/engine/handlers.h"
-#include "server3/storage/lockfile.h"
-#include "server3/storage/vmp.h"
 
 namespace v3 {
 
@@ -201,8 +202,38 @@ bool DefaultUserFallback() {
   return std::strcmp(value, "0") != 0;
 }
 
+// A new shadow is made of an open master that is no shadow itself, whose
+// reference user (the third security text) must exist: the shadow's users
+// are bounded by that user's privileges.
+uint16_t CheckShadowMaster(AEMSG_CORPUSOPEN* record) {
+  if (!LiveConnection(record->head.handle)) return Refuse(1, kPlaceShadowMaster, kMsgBadHandle);
+  auto* connection = static_cast<HNDLCORPUS*>(record->head.handle);
+  Corpus* master = connection->corpus;
+  if (master->IsShadow() || !master->GoWordTable())
+    return Refuse(1, kPlaceShadowMaster, kMsgBadHandle);
+  char reference[29] = "";
+  {
+    LanguageInfoScope tables(master);
+    master->GoWordTable()->Security(2, reference);
+  }
+  AEMSG_GLOBALPRIVGET privileges{};
+  privileges.head.code = kAeGlobalPrivGet;
+  privileges.head.revision = AE_REVISION;
+  privileges.head.length = 26;
+  privileges.head.handle = connection;
+  privileges.name = reference;
+  privileges.kind = 2;
+  if (connection->manager->aeCorpusMethod(&privileges.head) != 0)
+    return Refuse(3, kPlaceShadowPrivileges, kMsgNoReferenceUser);
+  return 0;
+}
+
 uint16_t CorpusOpen(AEMSG_CORPUSOPEN* record) {
-  if (!IsLiveServerHandle(record->head.handle)) return Refuse(1, kPlaceBadHandle, kMsgBadHandle);
+  if (record->create && record->shadow) {
+    if (const uint16_t code = CheckShadowMaster(record)) return code;
+  } else if (!IsLiveServerHandle(record->head.handle)) {
+    return Refuse(1, kPlaceBadHandle, kMsgBadHandle);
+  }
   ASList* connections = TaskConnections();
   if (!connections) CException::Throw(1, false, kPlaceMemory, kMsgOutOfMemory);
   const uint16_t writeRequested = record->openMode & 2;
@@ -297,9 +328,13 @@ uint16_t aeServerMethod(AEMSGHEAD* head) {
         m->shadow = 0;
         return CorpusOpen(m);
       }
-      case kAeShadowNew:
-        // This server makes no shadows.
-        return Refuse(6, kPlaceNotBuilt, kMsgNotInVersion3);
+      case kAeShadowNew: {
+        // The record's handle is the connection of the open master.
+        auto* m = reinterpret_cast<AEMSG_CORPUSOPEN*>(head);
+        m->create = 1;
+        m->shadow = 1;
+        return CorpusOpen(m);
+      }
       case kAeServerInfo:
         return ServerInfo(reinterpret_cast<AEMSG_SERVERINFO*>(head));
       default:

@@ -12,7 +12,7 @@ namespace v3 {
 enum : unsigned {
   kMsgBadRecord = 4183,  // a wrong interface revision, or a record too short
   kMsgNoCorpusFile = 4184,
-  kMsgBadHandle = 4193,  // not an open handle of this server
+  kMsgBadHandle = 4193,    // not an open handle of this server
   kMsgNoMaster = 4180,     // no master of a shadow was found (insert: the shadow's text)
   kMsgUserRefused = 4216,  // the user name or password of an open
   kMsgNoHandler = 4198,    // a corpus code without a handler (insert: the code)
@@ -27,6 +27,7 @@ enum : unsigned {
   kMsgResourceNotOpened = 4118,  // an open in a mode other than 0 and 2, or no copy holds the data
   kMsgNotFound = 4144,           // code 5 (6 for the default user): insert a common word
   kMsgNoReferenceUser = 4147,    // code 3: a shadow's master lacks the reference user
+  kMsgNoFreeGroupBit = 4164,     // code 1: every membership bit has its group
   kMsgTumblerTooDeep = 4181,     // a message tumbler deeper than a position holds
   // 4182 (storage's kMsgPoolTooLarge) also stands for what the engine cannot
   // use: an empty name, an unknown field id, a handle without its record or
@@ -61,6 +62,8 @@ enum : uint16_t {
   kPlaceTooManyCorpora = 579,
   kPlaceCreateRefused = 3205,
   kPlaceCreateExists = 3217,
+  kPlaceShadowPrivileges = 3219,  // a new shadow's master lacks the reference user
+  kPlaceShadowMaster = 3218,     // a new shadow without an open master that is no shadow
   kPlaceCorpusMemory = 3206,
   kPlaceTablesMissing = 3207,
   kPlaceNoHandler = 3208,
@@ -113,6 +116,7 @@ enum : uint16_t {
   kPlaceSecurityUserChange = 3704,
   kPlaceSecurityReference = 3705,
   kPlaceSecurityNoUser = 3706,
+  kPlaceSecurityNoFreeBit = 3707,
   kPlaceMessageTumbler = 3720,
   kPlaceHandleMemory = 3721,
   kPlaceNoTables = 3722,

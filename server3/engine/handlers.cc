@@ -71,17 +71,25 @@ OpenRecord::OpenRecord(Transaction& transaction, VHandle text, const CTumbler& r
 
 void SmartResource::readConstruct(Transaction& transaction, VHandle data, uint32_t size, bool compressed) {
   std::vector<uint8_t> stored = RecordReader(transaction).Read(data);
+  m_coded.reset();
+  m_bytes.clear();
   if (compressed) {
-    m_bytes = ReadCompressedResource(stored.data(), stored.size(), size);
+    m_coded = std::make_unique<CompressedResourceReader>(std::move(stored), size);
   } else {
     if (stored.size() > size) stored.resize(size);
     m_bytes = std::move(stored);
   }
+  m_size = compressed ? size : static_cast<uint32_t>(m_bytes.size());
   m_position = 0;
   m_reading = true;
 }
 
 uint16_t SmartResource::read(void* buffer, uint16_t count) {
+  if (m_coded) {
+    const auto n = static_cast<uint16_t>(m_coded->Read(buffer, count));
+    m_position = static_cast<uint32_t>(m_coded->Position());
+    return n;
+  }
   const auto n = static_cast<uint16_t>(std::min<size_t>(count, m_bytes.size() - m_position));
   if (n) std::memcpy(buffer, m_bytes.data() + m_position, n);
   m_position += n;
@@ -89,7 +97,7 @@ uint16_t SmartResource::read(void* buffer, uint16_t count) {
 }
 
 uint32_t SmartResource::seek(int32_t offset, uint16_t origin) {
-  const int64_t size = static_cast<int64_t>(m_bytes.size());
+  const int64_t size = m_size;
   int64_t target;
   switch (origin) {
     case 0: target = offset; break;
@@ -97,7 +105,16 @@ uint32_t SmartResource::seek(int32_t offset, uint16_t origin) {
     case 2: target = size - offset; break;
     default: return m_position;
   }
-  m_position = static_cast<uint32_t>(std::clamp<int64_t>(target, 0, size));
+  target = std::clamp<int64_t>(target, 0, size);
+  if (m_coded) {
+    // Decoded again from the start to go back; forward where the data
+    // ends first, the position stops there.
+    if (target < static_cast<int64_t>(m_coded->Position())) m_coded->Rewind();
+    m_coded->Skip(static_cast<uint64_t>(target) - m_coded->Position());
+    m_position = static_cast<uint32_t>(m_coded->Position());
+  } else {
+    m_position = static_cast<uint32_t>(target);
+  }
   return m_position;
 }
 

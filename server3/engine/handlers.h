@@ -29,6 +29,7 @@
 #include "server3/storage/bitems.h"
 #include "server3/storage/iterators.h"
 #include "server3/storage/listers.h"
+#include "server3/storage/streams.h"
 
 namespace v3 {
 
@@ -66,7 +67,11 @@ class SmartResource : public CHeapObject {
   uint32_t Position() const { return m_position; }
 
  private:
+  // A plain resource's bytes; a compressed one is decoded as it is read,
+  // so that its stored size, which may be damaged, allocates nothing.
   std::vector<uint8_t> m_bytes;
+  std::unique_ptr<CompressedResourceReader> m_coded;
+  uint32_t m_size = 0;
   uint32_t m_position = 0;
   bool m_reading = false;
   bool m_closed = false;
@@ -262,6 +267,9 @@ bool securityFind(const CorpusManager& manager, const std::string& name, uint16_
 // item throws code 5.
 void securityGlobalPrivGet(const CorpusManager& manager, const std::string& name, uint16_t kind,
                            uint16_t selector, uint32_t* privileges, uint32_t* groupPrivileges);
+// The mask of the lowest membership bit that no group of the connection's
+// tree holds, for a new group; code 1, message 4164 when all 32 are taken.
+uint32_t securityGetIndex(const CorpusManager& manager);
 // The four built-in security names of the corpus's go-word table: 0 the
 // default user, 2 the reference user.
 std::string SecurityName(const CorpusManager& manager, int i);

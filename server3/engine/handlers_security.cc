@@ -117,6 +117,24 @@ void securityGlobalPrivGet(const CorpusManager& manager, const std::string& name
   }
 }
 
+uint32_t securityGetIndex(const CorpusManager& manager) {
+  BSecurity walk;
+  walk.setTreeSelector(SecuritySelector(manager));
+  CommonIterator ci(walk);
+  ci.Build(ConnectionStores(manager), kSeqFirst);
+  BPTreeIterator* it = ci.getIterator();
+  uint32_t used = 0;
+  for (bool on = it != nullptr; on; on = it->inc() != 0) {
+    TreeItem* item = it->getItem();
+    if (!item || item->IsLogicallyDeleted() || item->field(kSecurityKind).number == 0) continue;
+    used |= Mask(*item, kSecurityBit);
+  }
+  for (int bit = 0; bit < 32; ++bit) {
+    if (!(used & (uint32_t{1} << bit))) return uint32_t{1} << bit;
+  }
+  CException::Throw(1, false, kPlaceSecurityNoFreeBit, kMsgNoFreeGroupBit);
+}
+
 uint16_t CorpusManager::SecurityGlobalPrivGet(CommonMsg* record) {
   auto* m = reinterpret_cast<AEMSG_GLOBALPRIVGET*>(record);
   m->privileges = m->groupPrivileges = 0;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "server3/engine/corpusmanager.h"
+#include "server3/engine/handlers.h"
 #include "server3/engine/handlers_testutil.h"
 #include "server3/storage/storageerrors.h"
 
@@ -167,6 +169,36 @@ TEST_P(SecurityWithoutDefaultUser, AnUnknownUserIsRefused) {
   // The open itself refuses such a user.
   v3test::EngineConnection refused(folder, *corpus, "Stranger", "", "other.crp");
   EXPECT_NE(refused.openCode, 0);
+}
+
+// The membership bit a new group would take: the lowest no group holds
+// (the sample's two groups hold bits 0 and 1), and none when all are held.
+TEST_P(SecurityMessages, ANewGroupTakesTheLowestBitNoGroupHolds) {
+  const struct {
+    std::vector<uint32_t> added;  // bits of further groups
+    uint32_t free;                // 0: none is left
+  } cases[] = {{{}, 0x4}, {{0x4, 0x10}, 0x8}, {{0x8}, 0x4}, {{}, 0}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    auto corpus = v3fixture::SampleCorpus(GetParam());
+    std::vector<uint32_t> added = cases[i].added;
+    if (cases[i].free == 0) {
+      for (int bit = 2; bit < 32; ++bit) added.push_back(uint32_t{1} << bit);
+    }
+    for (uint32_t bit : added)
+      ASSERT_TRUE(corpus->AddSecurityGroup("Group " + std::to_string(bit), 0, bit));
+    v3test::EngineConnection connection(m_folder, *corpus, "Guest", "",
+                                        "G" + std::to_string(i) + ".CRP");
+    ASSERT_EQ(connection.openCode, 0) << v3test::EngineConnection::LastError();
+    const CorpusManager& manager = *connection.handle->manager;
+    if (cases[i].free) {
+      EXPECT_EQ(securityGetIndex(manager), cases[i].free);
+    } else {
+      const CException e = v3test::Raised([&] { securityGetIndex(manager); });
+      EXPECT_EQ(e.GetType(), 1);
+      EXPECT_EQ(e.GetPosition(), kPlaceSecurityNoFreeBit);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, SecurityMessages, ::testing::ValuesIn(v3test::kVersions));

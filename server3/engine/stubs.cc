@@ -61,6 +61,21 @@ uint16_t AECORPUSNEW(HNDLSERVER* session, const char* path, const char* applicat
   return PostOpen(kAeCorpusNew, m, connection);
 }
 
+uint16_t AESHADOWNEW(HNDLCORPUS* master, const char* title, const char* path,
+                     const char* application, HNDLCORPUS** connection) {
+  *connection = nullptr;
+  auto m = Message<AEMSG_CORPUSOPEN>(62, master);
+  m.title = title;
+  m.path = path;
+  m.application = application;
+  m.openMode = 2;
+  m.user = "OWNER";
+  m.password = "";
+  m.create = 1;
+  m.shadow = 1;
+  return PostOpen(kAeShadowNew, m, connection);
+}
+
 uint16_t AECORPUSCLOSE(HNDLCORPUS* connection) {
   auto m = Message<AEMSG_CORPUSOUT>(12, connection);
   return PostAMessage(kAeCorpusClose, &m.head);
@@ -349,6 +364,192 @@ uint16_t AECORPUSWHOAMI(HNDLCORPUS* connection, char* buffer) {
   auto m = Message<AEMSG_WHOAMI>(18, connection);
   m.buffer = buffer;
   return PostAMessage(kAeWhoAmI, &m);
+}
+
+uint16_t AESERVERLIST(HNDLSERVER* session, AESERVERLISTPROC proc, uint32_t context) {
+  auto m = Message<AEMSG_SERVERLIST>(20, session);
+  m.proc = proc;
+  m.context = context;
+  return PostAMessage(kAeServerList, &m);
+}
+
+uint16_t AESERVERINFODUMP(HNDLSERVER* session) {
+  auto m = Message<AEMSG_CORPUSOUT>(12, session);
+  return PostAMessage(kAeServerInfoDump, &m.head);
+}
+
+uint16_t AEFIELDREADVALUE(HNDLCORPUS* connection, uint32_t id, const char* text,
+                          AEFIELDVALUE* value) {
+  auto m = Message<AEMSG_FIELDREADVALUE>(24, connection);
+  m.id = id;
+  m.text = text;
+  m.value = value;
+  return PostAMessage(kAeFieldReadValue, &m);
+}
+
+uint16_t AEFIELDTERMFIND(HNDLCORPUS* connection, uint32_t id, const char* term) {
+  auto m = Message<AEMSG_FIELDTERMFIND>(22, connection);
+  m.id = id;
+  m.term = term;
+  return PostAMessage(kAeFieldTermFind, &m);
+}
+
+uint16_t AELEVELGETRANGE(HNDLCORPUS* connection, const void* tumbler, void* end) {
+  auto m = Message<AEMSG_LEVELGETRANGE>(20, connection);
+  m.tumbler = tumbler;
+  m.end = end;
+  return PostAMessage(kAeLevelGetRange, &m);
+}
+
+uint16_t AERECORDOPEN(HNDLCORPUS* connection, const void* tumbler, uint16_t mode, uint32_t* levelId,
+                      uint32_t* version, void** record) {
+  *record = nullptr;
+  auto m = Message<AEMSG_RECORDOPEN>(30, connection);
+  m.tumbler = tumbler;
+  m.mode = mode;
+  const uint16_t code = PostAMessage(kAeRecordOpen, &m);
+  if (code) return code;
+  if (levelId) *levelId = m.levelId;
+  if (version) *version = m.version;
+  *record = m.record;
+  return m.head.status;
+}
+
+uint16_t AERECORDREAD(void* record, void* buffer, uint16_t* count) {
+  auto m = Message<AEMSG_READ>(18, record);
+  m.buffer = buffer;
+  m.size = *count;
+  const uint16_t code = PostAMessage(kAeRecordRead, &m);
+  if (code) return code;
+  *count = m.size;
+  return 0;
+}
+
+uint16_t AERECORDCLOSE(void* record, uint16_t word) {
+  auto m = Message<AEMSG_CLOSE>(14, record);
+  m.unused = word;
+  return PostAMessage(kAeRecordClose, &m);
+}
+
+namespace {
+
+uint16_t RecordValue(uint16_t code, HNDLCORPUS* connection, const void* tumbler, uint32_t* value) {
+  auto m = Message<AEMSG_RECORDVALUE>(20, connection);
+  m.tumbler = tumbler;
+  const uint16_t rc = PostAMessage(code, &m);
+  if (rc) return rc;
+  if (value) *value = m.value;
+  return 0;
+}
+
+uint16_t GroupRead(uint16_t code, void* record, void (*proc)(void), void* data) {
+  auto m = Message<AEMSG_RECORDGROUPREAD>(20, record);
+  m.proc = proc;
+  m.data = data;
+  return PostAMessage(code, &m);
+}
+
+uint16_t Depth(uint16_t code, HNDLCORPUS* connection, uint16_t* depth) {
+  auto m = Message<AEMSG_DEPTH>(14, connection);
+  const uint16_t rc = PostAMessage(code, &m);
+  if (rc) return rc;
+  if (depth) *depth = m.depth;
+  return 0;
+}
+
+}  // namespace
+
+uint16_t AERECORDLEVELGET(HNDLCORPUS* connection, const void* tumbler, uint32_t* levelId) {
+  return RecordValue(kAeRecordLevelGet, connection, tumbler, levelId);
+}
+
+uint16_t AERECORDPERSISTENTIDGET(HNDLCORPUS* connection, const void* tumbler,
+                                 uint32_t* persistentId) {
+  return RecordValue(kAeRecordPersistentIdGet, connection, tumbler, persistentId);
+}
+
+uint16_t AERECORDPARENTS(HNDLCORPUS* connection, const void* tumbler, AERECORDPARENTSPROC proc,
+                         void* data) {
+  auto m = Message<AEMSG_RECORDPARENTS>(24, connection);
+  m.tumbler = tumbler;
+  m.proc = proc;
+  m.data = data;
+  return PostAMessage(kAeRecordParents, &m);
+}
+
+uint16_t AERECORDIDGET(HNDLCORPUS* connection, uint32_t persistentId, void* tumbler) {
+  auto m = Message<AEMSG_RECORDIDGET>(20, connection);
+  m.tumbler = tumbler;
+  m.persistentId = persistentId;
+  return PostAMessage(kAeRecordIdGet, &m);
+}
+
+uint16_t AERECORDGROUPREAD(void* record, AEGROUPREADPROC proc, void* data) {
+  return GroupRead(kAeRecordGroupRead, record, reinterpret_cast<void (*)(void)>(proc), data);
+}
+
+uint16_t AERECORDGROUPREADID(void* record, AEGROUPREADIDPROC proc, void* data) {
+  return GroupRead(kAeRecordGroupReadId, record, reinterpret_cast<void (*)(void)>(proc), data);
+}
+
+uint16_t AERECORDLEVELREAD(void* record, uint32_t* levelId) {
+  auto m = Message<AEMSG_RECORDLEVELREAD>(16, record);
+  const uint16_t code = PostAMessage(kAeRecordLevelRead, &m);
+  if (code) return code;
+  if (levelId) *levelId = m.levelId;
+  return 0;
+}
+
+uint16_t AERESOURCEVERSIONGET(HNDLCORPUS* connection, uint32_t id, uint32_t* version) {
+  auto m = Message<AEMSG_RESOURCEVERSIONGET>(20, connection);
+  m.id = id;
+  const uint16_t code = PostAMessage(kAeResourceVersionGet, &m);
+  if (code) return code;
+  if (version) *version = m.version;
+  return 0;
+}
+
+uint16_t AESECURITYNAMELIST(HNDLCORPUS* connection, const char* start, uint16_t group,
+                            const char* pattern, int16_t* skip, uint16_t direction,
+                            AESECURITYLISTPROC proc, void* data) {
+  auto m = Message<AEMSG_SECURITYNAMELIST>(34, connection);
+  m.start = start;
+  m.kind = group ? 1 : 2;
+  m.pattern = pattern;
+  m.skip = skip ? *skip : 0;
+  m.direction = direction;
+  m.proc = proc;
+  m.data = data;
+  const uint16_t code = PostAMessage(kAeSecurityNameList, &m);
+  if (code) return code;
+  if (skip) *skip = m.skip;
+  return 0;
+}
+
+uint16_t AESECURITYMEMBERSHIPLIST(HNDLCORPUS* connection, const char* name, uint16_t group,
+                                  AESECURITYLISTPROC proc, void* data) {
+  auto m = Message<AEMSG_SECURITYMEMBERSHIP>(26, connection);
+  m.name = name;
+  m.kind = group ? 1 : 2;
+  m.proc = proc;
+  m.data = data;
+  return PostAMessage(kAeSecurityMembership, &m);
+}
+
+uint16_t AESECURITYUSERCHANGE(HNDLCORPUS* connection, const char* user, const char* password) {
+  auto m = Message<AEMSG_USERCHANGE>(20, connection);
+  m.user = user;
+  m.password = password;
+  const uint16_t code = PostAMessage(kAeUserChange, &m);
+  return code ? code : m.head.status;
+}
+
+uint16_t AECORPUSROLLBACK(HNDLCORPUS* connection, uint16_t* depth) {
+  return Depth(kAeCorpusRollback, connection, depth);
+}
+
+uint16_t AETRANSACTIONSTART(HNDLCORPUS* connection, uint16_t* depth) {
+  return Depth(kAeTransactionStart, connection, depth);
 }
 
 }  // namespace v3

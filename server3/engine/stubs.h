@@ -22,6 +22,10 @@ uint16_t AECORPUSOPEN(HNDLSERVER* session, const char* path, const char* applica
 // the code page `languageNumber`, opened for writing as the user "OWNER".
 uint16_t AECORPUSNEW(HNDLSERVER* session, const char* path, const char* application, uint16_t languageNumber,
                      const char* languageName, uint32_t languageFlags, HNDLCORPUS** connection);
+// 0x120: a new shadow at `path` of the corpus open through `master`, with
+// the page-file title `title`, opened for writing as the user "OWNER".
+uint16_t AESHADOWNEW(HNDLCORPUS* master, const char* title, const char* path,
+                     const char* application, HNDLCORPUS** connection);
 uint16_t AECORPUSCLOSE(HNDLCORPUS* connection);
 // 0xB01.
 uint16_t AECORPUSINFO(HNDLCORPUS* connection, AECORPUSINFOBLOCK* info);
@@ -81,5 +85,59 @@ uint16_t AERESOURCESEEK(void* resource, int32_t* offset, uint16_t origin);
 uint16_t AERESOURCECLOSE(void* resource);
 // 0xB05: the connection's user name (CorpusManager::kUserNameSize bytes).
 uint16_t AECORPUSWHOAMI(HNDLCORPUS* connection, char* buffer);
+
+// ---- The rest of the messages the engine answers -----------------------
+// 0x10: calls `proc` with the server name "LOCAL", the count 1 and
+// `context`.
+uint16_t AESERVERLIST(HNDLSERVER* session, AESERVERLISTPROC proc, uint32_t context);
+// 0x201: answers 0.
+uint16_t AESERVERINFODUMP(HNDLSERVER* session);
+// 0x40B: `text` parsed as a value of the field `id`.
+uint16_t AEFIELDREADVALUE(HNDLCORPUS* connection, uint32_t id, const char* text,
+                          AEFIELDVALUE* value);
+// 0x40C: 0 when the text field `id` holds `term`.
+uint16_t AEFIELDTERMFIND(HNDLCORPUS* connection, uint32_t id, const char* term);
+// 0x607: the end of the range of the record at `tumbler` into `end`
+// (AE_TUMBLER_SIZE(AE_TUMBLER_LEVELS) bytes).
+uint16_t AELEVELGETRANGE(HNDLCORPUS* connection, const void* tumbler, void* end);
+// 0x706 opens the record at `tumbler` (*record cleared first); answers the
+// status word after success (1: marked for reconciling). 0x708 reads from
+// an open record (*count: in the room, out the bytes read); 0x700 closes it.
+uint16_t AERECORDOPEN(HNDLCORPUS* connection, const void* tumbler, uint16_t mode, uint32_t* levelId,
+                      uint32_t* version, void** record);
+uint16_t AERECORDREAD(void* record, void* buffer, uint16_t* count);
+uint16_t AERECORDCLOSE(void* record, uint16_t word);
+// 0x702 the level id, 0x70C the persistent id of the record at `tumbler`.
+uint16_t AERECORDLEVELGET(HNDLCORPUS* connection, const void* tumbler, uint32_t* levelId);
+uint16_t AERECORDPERSISTENTIDGET(HNDLCORPUS* connection, const void* tumbler,
+                                 uint32_t* persistentId);
+// 0x707: `proc` for each parent heading of the record, level by level.
+uint16_t AERECORDPARENTS(HNDLCORPUS* connection, const void* tumbler, AERECORDPARENTSPROC proc,
+                         void* data);
+// 0x70D: the message tumbler of the record of a persistent id into
+// `tumbler` (AE_TUMBLER_SIZE(AE_TUMBLER_LEVELS) bytes).
+uint16_t AERECORDIDGET(HNDLCORPUS* connection, uint32_t persistentId, void* tumbler);
+// 0x70E and 0x713: the groups of an open record, by name and id or by id.
+uint16_t AERECORDGROUPREAD(void* record, AEGROUPREADPROC proc, void* data);
+uint16_t AERECORDGROUPREADID(void* record, AEGROUPREADIDPROC proc, void* data);
+// 0x711: the level id of an open record.
+uint16_t AERECORDLEVELREAD(void* record, uint32_t* levelId);
+// 0x80C.
+uint16_t AERESOURCEVERSIONGET(HNDLCORPUS* connection, uint32_t id, uint32_t* version);
+// 0x903: the users (`group` 0) or groups in name order; *skip (null: 0)
+// comes back reduced by the steps taken.
+uint16_t AESECURITYNAMELIST(HNDLCORPUS* connection, const char* start, uint16_t group,
+                            const char* pattern, int16_t* skip, uint16_t direction,
+                            AESECURITYLISTPROC proc, void* data);
+// 0x908: the groups of a user (`group` 0), or the users of a group.
+uint16_t AESECURITYMEMBERSHIPLIST(HNDLCORPUS* connection, const char* name, uint16_t group,
+                                  AESECURITYLISTPROC proc, void* data);
+// 0x90A: the connection's user becomes `user`; answers the status word
+// after success (0xBFFE: the corpus's default user stands in for it).
+uint16_t AESECURITYUSERCHANGE(HNDLCORPUS* connection, const char* user, const char* password);
+// 0xB02 rolls the connection's transaction back, 0xB06 starts one; the
+// depth left or reached into *depth.
+uint16_t AECORPUSROLLBACK(HNDLCORPUS* connection, uint16_t* depth);
+uint16_t AETRANSACTIONSTART(HNDLCORPUS* connection, uint16_t* depth);
 
 }  // namespace v3

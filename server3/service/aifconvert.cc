@@ -904,24 +904,15 @@ uint32_t CAifEngineCorpus::BuiltInField(unsigned fieldClass) {
 }
 
 bool CAifEngineCorpus::FieldClass(uint32_t field, int* fieldClass) {
-  AEMSG_FIELDNAMEGET m{};
-  m.head.length = 22;
-  m.head.handle = m_pConnection;
-  m.id = field;
-  if (PostAMessage(0x405, &m) != 0) return false;
-  *fieldClass = static_cast<int>(m.kind) - 2;
+  uint16_t kind = 0;
+  if (AEFIELDNAMEGET(m_pConnection, field, nullptr, &kind) != 0) return false;
+  *fieldClass = static_cast<int>(kind) - 2;
   return true;
 }
 
 bool CAifEngineCorpus::FieldReadValue(uint32_t field, const char* text, tagAIFVALUE* value) {
   AEFIELDVALUE block{};
-  AEMSG_FIELDREADVALUE m{};
-  m.head.length = 24;
-  m.head.handle = m_pConnection;
-  m.id = field;
-  m.text = text;
-  m.value = &block;
-  if (PostAMessage(0x40B, &m) != 0) return false;
+  if (AEFIELDREADVALUE(m_pConnection, field, text, &block) != 0) return false;
   value->type = block.type;
   value->integer = block.type == kHitKindDecimal ? 0 : block.value.number;
   value->decimal = block.type == kHitKindDecimal ? block.value.decimal : 0;
@@ -931,12 +922,7 @@ bool CAifEngineCorpus::FieldReadValue(uint32_t field, const char* text, tagAIFVA
 bool CAifEngineCorpus::GetResourceName(uint32_t resource, char* name, size_t size) {
   if (!size) return false;
   char buffer[AE_NAME_SIZE] = {};
-  AEMSG_RESOURCENAMEGET m{};
-  m.head.length = 22;
-  m.head.handle = m_pConnection;
-  m.id = resource;
-  m.name = buffer;
-  if (PostAMessage(0x806, &m) != 0) return false;
+  if (AERESOURCENAMEGET(m_pConnection, resource, buffer, nullptr) != 0) return false;
   buffer[AE_NAME_SIZE - 1] = 0;
   strncpy(name, buffer, size - 1);
   name[size - 1] = 0;
@@ -950,12 +936,7 @@ void CAifEngineCorpus::StrLower(char* text) {
 }
 
 uint16_t CAifEngineCorpus::ReadGroupIDs(void* record, GROUPIDPROC proc, void* data) {
-  AEMSG_RECORDGROUPREAD m{};
-  m.head.length = 20;
-  m.head.handle = record;
-  m.proc = reinterpret_cast<void (*)(void)>(proc);
-  m.data = data;
-  return PostAMessage(0x713, &m);
+  return AERECORDGROUPREADID(record, proc, data);
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "server3/service/binder.h"
 #include "server3/service/page.h"
 #include "server3/service/querytest.h"
+#include "server3/service/setstubs.h"
 
 namespace v3 {
 namespace {
@@ -88,6 +89,45 @@ TEST(BinderSets, EachEngineSetGoesOnceWhateverSharesIt) {
   SRV_DESTROYBINDER(handle);
   EXPECT_EQ(LiveCount(remaining), 0u);
   EXPECT_EQ(LiveCount(after), 0u);
+}
+
+// The stubs of the one-record set messages over a page's engine set.
+TEST(BinderSets, OneRecordIsAddedFoundAndRemovedThroughTheSetStubs) {
+  v3test::QueryServer server;
+  auto corpus = Corpus();
+  CCorpus* open = server.Open(*corpus, "S.CRP");
+  ASSERT_NE(open, nullptr);
+  const char* descriptions[] = {"[include: [hitrecords]]"};
+  HSRV3PAGE page = nullptr;
+  HSRV3BINDER handle = nullptr;
+  char error[512] = "";
+  ASSERT_EQ(SRV_CREATEBINDER(reinterpret_cast<HSRV3CORPUS>(open), "cat", 1, descriptions, nullptr, 0, &page, &handle,
+                             nullptr, error),
+            0)
+      << error;
+  void* hits = reinterpret_cast<CPage*>(page)->View()->Handle();
+  uint32_t count = 0;
+  ASSERT_EQ(AESETORDER(hits, &count), 0);
+  ASSERT_EQ(count, 1u) << "record 1 holds cat";
+  const uint8_t second[] = {1, 0, 2, 0, 0, 0};  // [2] as a message tumbler
+  uint32_t position = 99;
+  EXPECT_EQ(AESETRECORDADD(hits, second, &position), 0) << AEGETLASTERROR();
+  EXPECT_EQ(position, 1u);
+  ASSERT_EQ(AESETORDER(hits, &count), 0);
+  EXPECT_EQ(count, 2u);
+  uint32_t found = 99, there = 99;
+  EXPECT_EQ(AESETMATCHFIND(hits, 1, hits, 1, &found, &there), 0) << AEGETLASTERROR();
+  EXPECT_EQ(found, 1u);
+  EXPECT_EQ(there, 1u);
+  EXPECT_EQ(AESETRECORDREMOVE(hits, second, &position), 0) << AEGETLASTERROR();
+  EXPECT_EQ(position, 1u);
+  ASSERT_EQ(AESETORDER(hits, &count), 0);
+  EXPECT_EQ(count, 1u);
+  // A handle that is no set: the stub answers the failure and writes nothing.
+  position = 77;
+  EXPECT_NE(AESETRECORDADD(descriptions, second, &position), 0);
+  EXPECT_EQ(position, 77u);
+  SRV_DESTROYBINDER(handle);
 }
 
 }  // namespace

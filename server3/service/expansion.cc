@@ -9,6 +9,7 @@
 #include "server3/service/querystack.h"
 #include "server3/service/serviceerrors.h"
 #include "server3/service/session.h"
+#include "server3/service/setstubs.h"
 #include "shared/context.h"
 #include "shared/errors.h"
 #include "shared/exception.h"
@@ -211,18 +212,8 @@ class WordGatherer {
 // Frees what the lookup in a dictionary corpus holds, on every path.
 struct CorpusLookup {
   ~CorpusLookup() {
-    if (record) {
-      AEMSG_CLOSE m{};
-      m.head.length = 14;
-      m.head.handle = record;
-      PostAMessage(0x700, &m);
-    }
-    if (set) {
-      AEMSGHEAD m{};
-      m.length = 12;
-      m.handle = set;
-      PostAMessage(0xA06, &m);
-    }
+    if (record) AERECORDCLOSE(record, 0);
+    if (set) AESETDESTROY(set);
     HpFree(work);
   }
   char* work = nullptr;
@@ -252,30 +243,16 @@ void FromCorpus(tagQUERYNODE* node, HNDLCORPUS* connection, uint32_t searchField
   if (query.count == 0) return;
 
   uint8_t tumbler[AE_TUMBLER_SIZE(AE_TUMBLER_LEVELS)] = {};
-  AEMSG_SETRECORDIDGET at{};
-  at.head.length = 20;
-  at.head.handle = lookup.set;
-  at.position = 0;
-  at.tumbler = tumbler;
-  if (PostAMessage(0xA0B, &at) != 0) return;
-
-  AEMSG_RECORDOPEN open{};
-  open.head.length = 30;
-  open.head.handle = connection;
-  open.tumbler = tumbler;
-  open.mode = 1;
-  if (PostAMessage(0x706, &open) != 0 || !open.record) return;
-  lookup.record = open.record;
-
-  AEMSG_READ read{};
-  read.head.length = 18;
-  read.head.handle = lookup.record;
-  read.buffer = content;
-  read.size = kExpansionContentSize;
-  if (PostAMessage(0x708, &read) != 0) return;
+  if (AESETRECORDIDGET(lookup.set, 0, tumbler) != 0) return;
+  // The open stub answers the record's status word; a handle tells success.
+  AERECORDOPEN(connection, tumbler, 1, nullptr, nullptr, &lookup.record);
+  if (!lookup.record) return;
+  uint16_t got = kExpansionContentSize;
+  if (AERECORDREAD(lookup.record, content, &got) != 0) return;
 
   WordGatherer gatherer(words, kExpansionWordsSize, readFields, readFieldCount);
-  gatherer.Walk(reinterpret_cast<const uint8_t*>(content), std::min<size_t>(read.size, kExpansionContentSize));
+  gatherer.Walk(reinterpret_cast<const uint8_t*>(content),
+                std::min<size_t>(got, kExpansionContentSize));
   if (gatherer.Length() > 0) ReplaceText(node, words, gatherer.Length());
 }
 

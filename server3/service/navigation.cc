@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "absrv3sb.h"
+#include "server3/engine/stubs.h"
 #include "server3/service/binder.h"
 #include "server3/service/binderentry.h"
 #include "server3/service/corpus.h"
@@ -276,12 +277,7 @@ SRV_EXPORT uint16_t SRV_GETPAGEPARTITIONRANGE(HSRV3PAGE handle, const ::tagCRPID
     uint8_t message[AE_TUMBLER_SIZE(kRecordLevels)];
     TumblerToMessageBytes(tumbler, message);
     uint8_t endMessage[AE_TUMBLER_SIZE(kRecordLevels)] = {};
-    AEMSG_LEVELGETRANGE m{};
-    m.head.length = 20;
-    m.head.handle = corpus->Connection();
-    m.tumbler = message;
-    m.end = endMessage;
-    Check(PostAMessage(0x607, &m), kPlaceRange);
+    Check(AELEVELGETRANGE(corpus->Connection(), message, endMessage), kPlaceRange);
     aeRecordID end;
     MessageBytesToTumbler(endMessage, &end);
     const uint32_t records = view->GetRecordCount();

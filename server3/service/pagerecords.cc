@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "server3/engine/handlers.h"
-#include "server3/service/binderentry.h"
+#include "server3/engine/stubs.h"
 #include "server3/service/aifconvert.h"
+#include "server3/service/binderentry.h"
 #include "server3/service/corpus.h"
 #include "server3/service/page.h"
 #include "server3/service/querystack.h"
@@ -19,41 +20,26 @@ namespace v3 {
 
 namespace {
 
-constexpr uint16_t kRecordOpen = 0x706;
-constexpr uint16_t kRecordClose = 0x700;
-constexpr uint16_t kRecordParents = 0x707;
-constexpr uint16_t kRecordRead = 0x708;
-constexpr uint16_t kFieldInfo = 0x402;
-constexpr uint16_t kFieldReadValue = 0x40B;
 constexpr uint16_t kTryAgain = 7;
 constexpr int kReadAttempts = 20;
 constexpr unsigned kParentPiece = 128;
 constexpr size_t kFullHeadingLimit = 255;
 constexpr size_t kFullHeadingLastStart = 252;
 
-uint16_t OpenRecord(HNDLCORPUS* connection, const void* tumbler, AEMSG_RECORDOPEN* open) {
-  *open = AEMSG_RECORDOPEN{};
-  open->head.length = 30;
-  open->head.handle = connection;
-  open->tumbler = tumbler;
-  return PostAMessage(kRecordOpen, open);
+// The open stub answers the record's status word after success: the open
+// succeeded when it gave a handle.
+uint16_t OpenRecord(HNDLCORPUS* connection, const void* tumbler, void** record, uint32_t* version,
+                    uint32_t* level) {
+  const uint16_t code = AERECORDOPEN(connection, tumbler, 0, level, version, record);
+  return *record ? 0 : code;
 }
 
-void CloseRecord(void* record) {
-  AEMSG_CLOSE close{};
-  close.head.length = 14;
-  close.head.handle = record;
-  PostAMessage(kRecordClose, &close);
-}
+void CloseRecord(void* record) { AERECORDCLOSE(record, 0); }
 
 uint16_t ReadPiece(void* record, void* buffer, uint16_t room, uint16_t* got) {
-  AEMSG_READ read{};
-  read.head.length = 18;
-  read.head.handle = record;
-  read.buffer = buffer;
-  read.size = room;
-  const uint16_t code = PostAMessage(kRecordRead, &read);
-  *got = code ? 0 : read.size;
+  *got = room;
+  const uint16_t code = AERECORDREAD(record, buffer, got);
+  if (code) *got = 0;
   return code;
 }
 
@@ -92,12 +78,10 @@ class COpenPageRecord {
     TumblerToMessageBytes(tumbler, m_tumbler);
     for (int attempt = 1;; ++attempt) {
       Close();
-      AEMSG_RECORDOPEN open;
-      uint16_t code = OpenRecord(connection, m_tumbler, &open);
+      void* record = nullptr;
+      uint16_t code = OpenRecord(connection, m_tumbler, &record, &m_version, &m_level);
       if (code == 0) {
-        m_record = open.record;
-        m_version = open.version;
-        m_level = open.levelId;
+        m_record = record;
         code = ReadAll();
       }
       if (code == 0) break;
@@ -166,12 +150,9 @@ bool InSet(CBinderSet* set, const aeRecordID& tumbler, uint32_t* position = null
 }
 
 uint16_t FieldType(HNDLCORPUS* connection, uint32_t field) {
-  AEMSG_FIELDINFO m{};
-  m.head.length = 24;
-  m.head.handle = connection;
-  m.id = field;
-  Check(PostAMessage(kFieldInfo, &m), kPlaceHitList);
-  return m.type;
+  uint16_t type = 0;
+  Check(AEFIELDINFO(connection, field, &type, nullptr, nullptr), kPlaceHitList);
+  return type;
 }
 
 // A field named on its own is a hit wherever it stands: its tests go.
@@ -238,13 +219,7 @@ tagHITNODE* BuildHitList(CCorpus* corpus, tagQUERYNODE* stack) {
             continue;
           }
           AEFIELDVALUE value{};
-          AEMSG_FIELDREADVALUE m{};
-          m.head.length = 24;
-          m.head.handle = connection;
-          m.id = node->value;
-          m.text = word.c_str();
-          m.value = &value;
-          Check(PostAMessage(kFieldReadValue, &m), kPlaceHitList);
+          Check(AEFIELDREADVALUE(connection, node->value, word.c_str(), &value), kPlaceHitList);
           if (hit->kind == kHitKindDecimal) {
             SrvMgr_AddHitValue(heap, hit, op, 0, value.value.decimal);
           } else {
@@ -394,18 +369,19 @@ uint16_t OneParent(const void* tumbler, uint32_t levelId, void* data) {
   parent.level.part[0] = levelId;
   for (int attempt = 1;; ++attempt) {
     CHeadingScan scan(corpus->FieldId(3), corpus->FieldId(4));
-    AEMSG_RECORDOPEN open;
-    uint16_t code = OpenRecord(corpus->Connection(), tumbler, &open);
+    void* record = nullptr;
+    uint32_t level = 0;
+    uint16_t code = OpenRecord(corpus->Connection(), tumbler, &record, nullptr, &level);
     if (code == 0) {
-      parent.level.part[0] = open.levelId;
+      parent.level.part[0] = level;
       uint8_t piece[kParentPiece];
       uint16_t got = 0;
       bool going = true;
       do {
-        code = ReadPiece(open.record, piece, kParentPiece, &got);
+        code = ReadPiece(record, piece, kParentPiece, &got);
         for (uint16_t i = 0; code == 0 && going && i < got; ++i) going = scan.Feed(piece[i]);
       } while (code == 0 && going && got == kParentPiece);
-      CloseRecord(open.record);
+      CloseRecord(record);
     }
     if (code == kTryAgain && attempt < kReadAttempts) continue;
     if (code) {
@@ -424,13 +400,7 @@ uint16_t SrvMgr_CollectParents(CCorpus* corpus, const aeRecordID& tumbler, PAREN
   uint8_t message[AE_TUMBLER_SIZE(kRecordLevels)];
   TumblerToMessageBytes(tumbler, message);
   ParentWalk walk{corpus, proc, data};
-  AEMSG_RECORDPARENTS m{};
-  m.head.length = 24;
-  m.head.handle = corpus->Connection();
-  m.tumbler = message;
-  m.proc = &OneParent;
-  m.data = &walk;
-  return PostAMessage(kRecordParents, &m);
+  return AERECORDPARENTS(corpus->Connection(), message, &OneParent, &walk);
 }
 
 std::string SRVMGR_LISTFULLPARENTS(CCorpus* corpus, const aeRecordID& tumbler) {

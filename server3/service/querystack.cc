@@ -178,25 +178,16 @@ void Raise(uint16_t code, uint16_t place) { CException::ThrowText(code, false, p
 
 // False when the engine knows no level of that name.
 bool LevelIdGet(HNDLCORPUS* connection, const char* name, uint32_t* id) {
-  AEMSG_LEVELIDGET m{};
-  m.head.length = 20;
-  m.head.handle = connection;
-  m.name = name;
-  const uint16_t code = PostAMessage(0x601, &m);
+  const uint16_t code = AELEVELIDGET(connection, name, id);
   if (code == kEngineNotFound) return false;
   if (code) Raise(code, kPlaceQueryLevelId);
-  *id = m.id;
   return true;
 }
 
 void LevelNameGet(HNDLCORPUS* connection, uint32_t id, char* name) {
   char buffer[AE_NAME_SIZE] = {};
-  AEMSG_LEVELNAMEGET m{};
-  m.head.length = 20;
-  m.head.handle = connection;
-  m.name = buffer;
-  m.id = id;
-  if (const uint16_t code = PostAMessage(0x604, &m)) Raise(code, kPlaceQueryLevelName);
+  if (const uint16_t code = AELEVELNAMEGET(connection, id, buffer))
+    Raise(code, kPlaceQueryLevelName);
   buffer[AE_NAME_SIZE - 1] = 0;
   CopyName(name, buffer);
 }
@@ -209,21 +200,14 @@ bool FieldIdGet(HNDLCORPUS* connection, const char* name, uint16_t type, uint32_
 }
 
 void FieldInfo(HNDLCORPUS* connection, uint32_t id) {
-  AEMSG_FIELDINFO m{};
-  m.head.length = 24;
-  m.head.handle = connection;
-  m.id = id;
-  if (const uint16_t code = PostAMessage(0x402, &m)) Raise(code, kPlaceQueryFieldInfo);
+  if (const uint16_t code = AEFIELDINFO(connection, id, nullptr, nullptr, nullptr))
+    Raise(code, kPlaceQueryFieldInfo);
 }
 
 // 0 when the resource cannot be had.
 uint32_t ResourceIdGet(HNDLCORPUS* connection, const char* name, uint16_t resourceClass) {
-  AEMSG_RESOURCEIDGET m{};
-  m.head.length = 22;
-  m.head.handle = connection;
-  m.name = name;
-  m.resourceClass = resourceClass;
-  return PostAMessage(0x802, &m) == 0 ? m.id : 0;
+  uint32_t id = 0;
+  return AERESOURCEIDGET(connection, name, resourceClass, &id) == 0 ? id : 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "absrv3sb.h"
 
@@ -57,6 +58,47 @@ class Host : public ::testing::Test {
     destroy = Sym<PFN_SRV3_DESTROYSESSION>("SRV_DESTROYSESSION");
     method = Sym<PFN_AEMETHOD>("AEMETHOD");
   }
+  // The engine's session through AEMETHOD alone (init count up, login).
+  void* EngineLogin() {
+    AEMSGHEAD up{0x20, AE_REVISION, 8, 0, nullptr};
+    EXPECT_EQ(method(&up), 0);
+    AEMSG_LOGIN login{};
+    login.head = {0x11, AE_REVISION, 30, 0, nullptr};
+    login.server = "LOCAL";
+    login.user = "OWNER";
+    login.password = "";
+    login.one = 1;
+    login.method = reinterpret_cast<AEMETHODPROC>(method);
+    EXPECT_EQ(method(&login), 0);
+    return login.head.handle;
+  }
+  void EngineLogout(void* session) {
+    AEMSGHEAD out{0x12, AE_REVISION, 12, 0, session};
+    EXPECT_EQ(method(&out), 0);
+    AEMSGHEAD down{0x21, AE_REVISION, 8, 0, nullptr};
+    EXPECT_EQ(method(&down), 0);
+  }
+  // Message 0x111 (a new corpus in the test language "ASC") or 0x112 at
+  // `path`: the code and the new connection.
+  std::pair<uint16_t, void*> CorpusMessage(void* session, uint16_t code, const std::string& path,
+                                           uint16_t openMode) {
+    AEMSG_CORPUSOPEN m{};
+    m.head = {code, AE_REVISION, 62, 0, session};
+    m.path = path.c_str();
+    m.application = "Lectern";
+    m.openMode = openMode;
+    m.user = "OWNER";
+    m.password = "";
+    m.create = code == 0x111 ? 1 : 0;
+    m.languageNumber = 437;
+    m.languageName = "asc";
+    const uint16_t rc = method(&m);
+    return std::make_pair(rc, m.newHandle);
+  }
+  uint16_t CloseConnection(void* connection) {
+    AEMSGHEAD m{0x110, AE_REVISION, 12, 0, connection};
+    return method(&m);
+  }
   template <typename T>
   T Sym(const char* name) {
     void* p = dlsym(m_v3, name);
@@ -83,37 +125,13 @@ TEST_F(Host, AHostCreatesACorpusThroughTheEngineAndOpensItAgain) {
   UseEnglish();
   Load();
   ASSERT_NE(method, nullptr);
-  AEMSGHEAD up{0x20, AE_REVISION, 8, 0, nullptr};
-  ASSERT_EQ(method(&up), 0);
-  AEMSG_LOGIN login{};
-  login.head = {0x11, AE_REVISION, 30, 0, nullptr};
-  login.server = "LOCAL";
-  login.user = "OWNER";
-  login.password = "";
-  login.one = 1;
-  login.method = reinterpret_cast<AEMETHODPROC>(method);
-  ASSERT_EQ(method(&login), 0);
-  void* session = login.head.handle;
+  void* session = EngineLogin();
   ASSERT_NE(session, nullptr);
   const std::string path = m_dir + "/MADE.CRP";
   auto corpusMessage = [&](uint16_t code, uint16_t openMode) {
-    AEMSG_CORPUSOPEN m{};
-    m.head = {code, AE_REVISION, 62, 0, session};
-    m.path = path.c_str();
-    m.application = "Lectern";
-    m.openMode = openMode;
-    m.user = "OWNER";
-    m.password = "";
-    m.create = code == 0x111 ? 1 : 0;
-    m.languageNumber = 437;
-    m.languageName = "asc";
-    const uint16_t rc = method(&m);
-    return std::make_pair(rc, m.newHandle);
+    return CorpusMessage(session, code, path, openMode);
   };
-  auto close = [&](void* connection) {
-    AEMSGHEAD m{0x110, AE_REVISION, 12, 0, connection};
-    return method(&m);
-  };
+  auto close = [&](void* connection) { return CloseConnection(connection); };
   auto [made, connection] = corpusMessage(0x111, 2);
   ASSERT_EQ(made, 0);
   ASSERT_NE(connection, nullptr);
@@ -130,10 +148,7 @@ TEST_F(Host, AHostCreatesACorpusThroughTheEngineAndOpensItAgain) {
   EXPECT_EQ(method(&version), 0);
   EXPECT_EQ(fileVersion, 0x400) << "the corpus version of a version-16 file";
   EXPECT_EQ(close(again), 0);
-  AEMSGHEAD out{0x12, AE_REVISION, 12, 0, session};
-  EXPECT_EQ(method(&out), 0);
-  AEMSGHEAD down{0x21, AE_REVISION, 8, 0, nullptr};
-  EXPECT_EQ(method(&down), 0);
+  EngineLogout(session);
 
   // The server's own entry points open it as any corpus (read only).
   const auto open = Sym<PFN_SRV3_OPENCORPUS>("SRV_OPENCORPUS");
@@ -147,6 +162,94 @@ TEST_F(Host, AHostCreatesACorpusThroughTheEngineAndOpensItAgain) {
   EXPECT_EQ(open(s, path.c_str(), nullptr, 0, nullptr, 0, &access, &corpus, &revision, error), 0) << error;
   EXPECT_NE(corpus, nullptr);
   if (corpus) closeCorpus(corpus);
+  destroy(s);
+  terminate();
+}
+
+// A corpus the engine created, opened through the server's own entry
+// points: its file version, its schema (one level, "document") and an empty
+// universe; its write entry points still refuse.
+TEST_F(Host, ACorpusTheEngineMadeOpensThroughTheServerWithItsVersionSchemaAndAnEmptyUniverse) {
+  fs::copy_file(BinDir() + "/AESRVASC.so", m_dir + "/AESRVASC.so");
+  UseEnglish();
+  Load();
+  ASSERT_NE(method, nullptr);
+  void* engine = EngineLogin();
+  const std::string path = m_dir + "/MADE.CRP";
+  auto [made, connection] = CorpusMessage(engine, 0x111, path, 2);
+  ASSERT_EQ(made, 0);
+  // A shadow of it, made through its open connection.
+  const std::string shadowPath = m_dir + "/SHADOW.CRP";
+  AEMSG_CORPUSOPEN shadow{};
+  shadow.head = {0x120, AE_REVISION, 62, 0, connection};
+  shadow.path = shadowPath.c_str();
+  shadow.title = "A shadow";
+  shadow.openMode = 2;
+  shadow.user = "OWNER";
+  shadow.password = "";
+  shadow.create = 1;
+  shadow.shadow = 1;
+  ASSERT_EQ(method(&shadow), 0);
+  ASSERT_NE(shadow.newHandle, nullptr);
+  EXPECT_EQ(CloseConnection(shadow.newHandle), 0);
+  EXPECT_TRUE(fs::exists(shadowPath));
+  EXPECT_EQ(CloseConnection(connection), 0);
+  EngineLogout(engine);
+
+  const auto open = Sym<PFN_SRV3_OPENCORPUS>("SRV_OPENCORPUS");
+  const auto closeCorpus = Sym<PFN_SRV3_CLOSECORPUS>("SRV_CLOSECORPUS");
+  const auto fileVersion = Sym<PFN_SRV3_GETFILEVERSION>("SRV_GETFILEVERSION");
+  const auto levelAtDepth = Sym<PFN_SRV3_READLEVELDEPTH>("SRV_READLEVELDEPTH");
+  const auto createBinder = Sym<PFN_SRV3_CREATEBINDER>("SRV_CREATEBINDER");
+  const auto destroyBinder = Sym<PFN_SRV3_DESTROYBINDER>("SRV_DESTROYBINDER");
+  const auto count = Sym<PFN_SRV3_GETCOUNT>("SRV_GETCOUNT");
+  const auto createRecord = Sym<decltype(&SRV_CREATERECORD)>("SRV_CREATERECORD");
+  const auto commit = Sym<decltype(&SRV_COMMIT)>("SRV_COMMIT");
+  ASSERT_EQ(init(0x409, nullptr), 0);
+  char error[512] = "";
+  HSRV3SESSION s = nullptr;
+  ASSERT_EQ(create(0, nullptr, 0, &s, error), 0) << error;
+  EXPECT_EQ(fileVersion(0, path.c_str(), error), 0x400) << error;
+  HSRV3CORPUS corpus = nullptr;
+  uint32_t access = 0, revision = 0;
+  ASSERT_EQ(open(s, path.c_str(), nullptr, 0, nullptr, 0, &access, &corpus, &revision, error), 0)
+      << error;
+  char level[SRV3_NAME_SIZE] = "";
+  tagCRPID id{};
+  std::vector<uint8_t> style(SRV3_STYLE_SIZE), para(SRV3_PARA_SIZE), chr(SRV3_CHARA_SIZE);
+  style[0] = SRV3_STYLE_SIZE;
+  para[0] = SRV3_PARA_SIZE;
+  chr[0] = SRV3_CHARA_SIZE;
+  // The first level is named and numbered, but a new corpus holds no
+  // stored definition (no style resource) for it.
+  EXPECT_EQ(
+      levelAtDepth(corpus, 1, level, &id, style.data(), para.data(), chr.data(), nullptr, error), 5)
+      << error;
+  EXPECT_STREQ(level, "document");
+  EXPECT_EQ(id.part[0], 1u);
+  EXPECT_NE(
+      levelAtDepth(corpus, 2, level, &id, style.data(), para.data(), chr.data(), nullptr, error), 0)
+      << "one level only";
+
+  // The universe of a new corpus holds no record.
+  const char* descriptions[] = {"[include: [universe]]"};
+  HSRV3PAGE page = nullptr;
+  HSRV3BINDER binder = nullptr;
+  ASSERT_EQ(createBinder(corpus, "", 1, descriptions, nullptr, 0, &page, &binder, nullptr, error),
+            0)
+      << error;
+  SRV3COUNTS counts{};
+  counts.size = sizeof counts;
+  ASSERT_EQ(count(page, &counts, nullptr, error), 0) << error;
+  EXPECT_EQ(counts.viewRecords, 0u);
+  EXPECT_EQ(counts.hits, 0u);
+  destroyBinder(binder);
+  // Writing through the server's table stays refused.
+  tagCRPID place{}, fresh{};
+  void* record = nullptr;
+  EXPECT_EQ(createRecord(corpus, nullptr, &place, &fresh, nullptr, &record, nullptr, error), 1);
+  EXPECT_EQ(commit(corpus, nullptr, 0, nullptr, error), 6);
+  closeCorpus(corpus);
   destroy(s);
   terminate();
 }

@@ -16,11 +16,14 @@ enum : uint16_t {
   kSetDestroy = 0xA06,
   kSetFamilyInfo = 0xA07,
   kSetLevel = 0xA08,
+  kSetMatchFind = 0xA09,
   kSetOrder = 0xA0A,
   kSetRecordIdGet = 0xA0B,
   kSetRecordMap = 0xA0D,
   kSetRecordNumberGet = 0xA0E,
+  kSetRecordRemove = 0xA0F,
   kSetRemove = 0xA10,
+  kSetRecordAdd = 0xA11,
   kSetParts = 0xA12,
   kSetPartHeadings = 0xA13,
   kSetPartRanges = 0xA14,
@@ -129,6 +132,42 @@ uint16_t AESETFAMILYINFO(void* set, const void* tumbler, uint32_t* count) {
 }
 
 uint16_t AESETLEVEL(void* target, uint32_t level, void* filter) { return Level(kSetLevel, target, level, filter); }
+
+uint16_t AESETMATCHFIND(void* set, uint32_t position, void* other, uint16_t direction,
+                        uint32_t* found, uint32_t* otherPosition) {
+  auto m = Message<AEMSG_SETMATCHFIND>(30, set);
+  m.other = other;
+  m.position = position;
+  m.direction = direction;
+  uint32_t there = 0;
+  m.otherPosition = &there;
+  const uint16_t code = PostAMessage(kSetMatchFind, &m);
+  if (code) return code;
+  if (found) *found = m.found;
+  if (otherPosition) *otherPosition = there;
+  return 0;
+}
+
+namespace {
+
+uint16_t SetRecord(uint16_t code, void* set, const void* tumbler, uint32_t* position) {
+  auto m = Message<AEMSG_SETRECORD>(20, set);
+  m.tumbler = tumbler;
+  const uint16_t rc = PostAMessage(code, &m);
+  if (rc) return rc;
+  if (position) *position = m.value;
+  return 0;
+}
+
+}  // namespace
+
+uint16_t AESETRECORDADD(void* set, const void* tumbler, uint32_t* position) {
+  return SetRecord(kSetRecordAdd, set, tumbler, position);
+}
+
+uint16_t AESETRECORDREMOVE(void* set, const void* tumbler, uint32_t* position) {
+  return SetRecord(kSetRecordRemove, set, tumbler, position);
+}
 
 uint16_t AESETORDER(void* set, uint32_t* count) {
   auto m = Message<AEMSG_SETORDER>(16, set);

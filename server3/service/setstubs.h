@@ -37,6 +37,13 @@ uint16_t AESETDESTROY(void* set);
 uint16_t AESETFAMILYINFO(void* set, const void* tumbler, uint32_t* count);
 uint16_t AESETLEVEL(void* target, uint32_t level, void* filter);
 uint16_t AESETORDER(void* set, uint32_t* count);
+// The nearest member from `position` on (`direction` non-zero) or back
+// that `other` holds too: its position here and there.
+uint16_t AESETMATCHFIND(void* set, uint32_t position, void* other, uint16_t direction,
+                        uint32_t* found, uint32_t* otherPosition);
+// One record added to or removed from a set: its position there.
+uint16_t AESETRECORDADD(void* set, const void* tumbler, uint32_t* position);
+uint16_t AESETRECORDREMOVE(void* set, const void* tumbler, uint32_t* position);
 // The member at a position into `tumbler` (AE_TUMBLER_SIZE(64) bytes).
 uint16_t AESETRECORDIDGET(void* set, uint32_t position, void* tumbler);
 uint16_t AESETRECORDMAP(void* set, uint32_t position, void* other, uint32_t* otherPosition, int16_t* locate);

@@ -4,9 +4,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -69,6 +72,85 @@ AFile::~AFile() {
   }
   if (m_remove == 1 && m_path) plat::RemoveFile(m_path);
   HpFree(m_path);
+  FreeBuffer();
+}
+
+void AFile::FreeBuffer() {
+  if (m_bufferOwned) HpFree(m_buffer);
+  m_buffer = nullptr;
+  m_bufferSize = 0;
+  m_bufferOwned = false;
+  m_held = 0;
+  m_dirty = false;
+}
+
+void AFile::SetBuffer(uint8_t* buffer, uint16_t size) {
+  WriteOutBuffer();
+  FreeBuffer();
+  if (buffer && size) {
+    m_buffer = buffer;
+    m_bufferSize = size;
+  }
+  m_bufferStart = m_position;
+}
+
+void AFile::WriteOutBuffer() {
+  if (!m_dirty) return;
+  if (m_fd < 0 || !(m_flags & kAFWrite)) Raise(kPlaceFileWrite, kMsgFileWrite, m_bufferStart);
+  if (g_writeHook) g_writeHook(GetFullPath(), m_bufferStart, m_held);
+  const int64_t n = plat::WriteFileAt(m_fd, m_bufferStart, m_buffer, m_held);
+  if (n < 0 || static_cast<uint32_t>(n) < m_held)
+    Raise(kPlaceFileWrite, kMsgFileWrite, m_bufferStart);
+  m_dirty = false;
+}
+
+uint32_t AFile::ReadBuffered(uint8_t* out, uint32_t count) {
+  uint32_t done = 0;
+  while (done < count) {
+    if (m_position < m_bufferStart || m_position >= m_bufferStart + m_held) {
+      // The next block from the position.
+      WriteOutBuffer();
+      m_bufferStart = m_position;
+      m_held = 0;
+      const int64_t n = plat::ReadFileAt(m_fd, m_position, m_buffer, m_bufferSize);
+      if (n < 0) Raise(kPlaceFileRead, kMsgFileRead, m_position);
+      m_held = static_cast<uint32_t>(n);
+      if (m_held == 0) break;
+    }
+    const uint32_t n = std::min(count - done, m_bufferStart + m_held - m_position);
+    std::memcpy(out + done, m_buffer + (m_position - m_bufferStart), n);
+    m_position += n;
+    done += n;
+  }
+  return done;
+}
+
+uint32_t AFile::WriteBuffered(const uint8_t* in, uint32_t count) {
+  if (m_fd < 0 || !(m_flags & kAFWrite)) Raise(kPlaceFileWrite, kMsgFileWrite, m_position);
+  uint32_t done = 0;
+  while (done < count) {
+    // The buffer takes bytes that continue or overlap what it holds;
+    // anywhere else it is written out and starts again at the position.
+    if (m_position < m_bufferStart || m_position > m_bufferStart + m_held ||
+        m_position >= m_bufferStart + m_bufferSize) {
+      WriteOutBuffer();
+      m_bufferStart = m_position;
+      m_held = 0;
+    }
+    const uint32_t at = m_position - m_bufferStart;
+    const uint32_t n = std::min<uint32_t>(count - done, m_bufferSize - at);
+    std::memcpy(m_buffer + at, in + done, n);
+    m_held = std::max(m_held, at + n);
+    m_dirty = true;
+    m_position += n;
+    done += n;
+    if (m_held == m_bufferSize && m_position == m_bufferStart + m_bufferSize) {
+      WriteOutBuffer();
+      m_bufferStart = m_position;
+      m_held = 0;
+    }
+  }
+  return count;
 }
 
 void AFile::Raise(uint16_t place, unsigned message, uint32_t value) const {
@@ -121,10 +203,18 @@ void AFile::OpenWith(uint16_t flags, bool creating) {
   Raise(kPlaceFileOpen, kMsgFileOpen);
 }
 
-uint16_t AFile::Construct(uint16_t flags, const char* path) {
+uint16_t AFile::Construct(uint16_t flags, const char* path, uint16_t bufferSize) {
   close();
+  FreeBuffer();
   HpFree(m_path);
   m_path = nullptr;
+  if (bufferSize) {
+    m_buffer = static_cast<uint8_t*>(HpAlloc(nullptr, bufferSize, 0));
+    if (!m_buffer) Raise(kPlaceFileMemory, kMsgOutOfMemory);
+    m_bufferSize = bufferSize;
+    m_bufferOwned = true;
+    m_bufferStart = 0;
+  }
   if (!path) Raise(kPlaceFileOpen, kMsgFileOpen);
   if (std::strlen(path) >= kPathSize) CException::Throw(1, false, kPlaceFileOpen, kMsgPathTooLong, path);
   if (std::strchr(path, '?')) {
@@ -165,6 +255,17 @@ void AFile::open() {
 
 void AFile::close() {
   if (m_fd < 0) return;
+  try {
+    WriteOutBuffer();
+  } catch (...) {
+    // The descriptor goes all the same; the bytes it kept are reported lost.
+    m_dirty = false;
+    m_held = 0;
+    plat::CloseFile(m_fd);
+    m_fd = -1;
+    throw;
+  }
+  m_held = 0;
   plat::CloseFile(m_fd);
   m_fd = -1;
 }
@@ -184,6 +285,7 @@ uint16_t AFile::ChangeOpenType(uint16_t flags) {
 
 uint32_t AFile::Read(void* buffer, uint32_t count) {
   if (m_fd < 0) Raise(kPlaceFileRead, kMsgFileRead, m_position);
+  if (m_buffer) return ReadBuffered(static_cast<uint8_t*>(buffer), count);
   const uint64_t start = plat::MonotonicMicroseconds();
   for (;;) {
     const int64_t n = plat::ReadFileAt(m_fd, m_position, buffer, count);
@@ -204,6 +306,7 @@ void AFile::ReadAt(uint32_t position, void* buffer, uint32_t count) {
 }
 
 uint32_t AFile::Write(const void* buffer, uint32_t count) {
+  if (m_buffer) return WriteBuffered(static_cast<const uint8_t*>(buffer), count);
   if (m_fd < 0 || !(m_flags & kAFWrite)) Raise(kPlaceFileWrite, kMsgFileWrite, m_position);
   if (g_writeHook) g_writeHook(GetFullPath(), m_position, count);
   const int64_t n = plat::WriteFileAt(m_fd, m_position, buffer, count);
@@ -255,14 +358,19 @@ uint16_t AFile::IsLock(uint32_t start, uint32_t length) {
 uint32_t AFile::GetSize() {
   uint64_t size = 0;
   if (m_fd < 0 || !plat::GetFileSize(m_fd, &size)) Raise(kPlaceFileSize, kMsgFileRead, m_position);
+  // Bytes the buffer holds for writing beyond the end count.
+  if (m_dirty) size = std::max<uint64_t>(size, uint64_t{m_bufferStart} + m_held);
   return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
 }
 
 void AFile::SetSize(uint32_t size) {
+  WriteOutBuffer();
+  m_held = 0;
   if (m_fd < 0 || !(m_flags & kAFWrite) || !plat::SetFileSize(m_fd, size)) Raise(kPlaceFileSize, kMsgFileWrite, size);
 }
 
 void AFile::Flush() {
+  WriteOutBuffer();
   if (m_fd >= 0 && (m_flags & kAFWrite) && !aeFlush(m_fd)) Raise(kPlaceFileFlush, kMsgFileWrite, m_position);
 }
 
@@ -345,6 +453,50 @@ void aeMergePaths(char* out, size_t size, const char* base, const char* relative
     return;
   }
   std::memcpy(out, result.c_str(), result.size() + 1);
+}
+
+bool aeFind(const char* name, char* inOut, uint16_t flags) {
+  if (!inOut) return false;
+  if (name && plat::FileExists(name)) return true;
+  char file[kPathSize], ext[kPathSize];
+  FnSplit(inOut, nullptr, file, ext);
+  const std::string leaf = std::string(file) + ext;
+  if (leaf.empty()) return false;
+  std::vector<std::string> dirs;
+  if (flags & kFindCurrent) dirs.push_back(".");
+  for (const char* var : {"WINDIR", "windir", "Windir"}) {
+    if (const char* w = std::getenv(var); w && *w) {
+      dirs.push_back(w);
+      dirs.push_back(std::string(w) + "/SYSTEM");
+      break;
+    }
+  }
+  for (const char* var : {"PATH", "path", "Path"}) {
+    if (const char* p = std::getenv(var); p && *p) {
+      // Native lists part with ':'; a list in the older form with ';'.
+      std::string list = p;
+      size_t from = 0;
+      while (from <= list.size()) {
+        const size_t end = list.find_first_of(":;", from);
+        const std::string dir =
+            list.substr(from, end == std::string::npos ? std::string::npos : end - from);
+        if (!dir.empty()) dirs.push_back(dir);
+        if (end == std::string::npos) break;
+        from = end + 1;
+      }
+      break;
+    }
+  }
+  for (const std::string& dir : dirs) {
+    std::string candidate = dir;
+    if (candidate.back() != '/') candidate += '/';
+    candidate += leaf;
+    if (candidate.size() < kPathSize && plat::FileExists(candidate.c_str())) {
+      std::memcpy(inOut, candidate.c_str(), candidate.size() + 1);
+      return true;
+    }
+  }
+  return false;
 }
 
 bool DiskSpace(const char* path, uint64_t* out) {

@@ -39,8 +39,12 @@ class AFile : public CHeapObject {
   AFile& operator=(const AFile&) = delete;
 
   // Opens (or creates) the file; a path holding '?' is a pattern whose first
-  // free name is created. Returns 1.
-  uint16_t Construct(uint16_t flags, const char* path);
+  // free name is created. With a buffer size, reads and writes go through
+  // a buffer of that many bytes (the object's own). Returns 1.
+  uint16_t Construct(uint16_t flags, const char* path, uint16_t bufferSize = 0);
+  // Reads and writes through the caller's buffer of `size` bytes from now
+  // on (null: none); what the old buffer held for writing is written first.
+  void SetBuffer(uint8_t* buffer, uint16_t size);
   void open();
   void close();
   // Closes and reopens with other flags; returns 1.
@@ -79,12 +83,25 @@ class AFile : public CHeapObject {
  private:
   void OpenWith(uint16_t flags, bool creating);
   [[noreturn]] void Raise(uint16_t place, unsigned message, uint32_t value = 0) const;
+  uint32_t ReadBuffered(uint8_t* out, uint32_t count);
+  uint32_t WriteBuffered(const uint8_t* in, uint32_t count);
+  // Writes what the buffer holds for writing (a short write raises 4130).
+  void WriteOutBuffer();
+  void FreeBuffer();
 
   char* m_path = nullptr;
   int m_fd = -1;
   uint16_t m_flags = 0;
   uint16_t m_remove = 0;
   uint32_t m_position = 0;
+  // The buffer holds the file's bytes from m_bufferStart, m_held of them;
+  // m_dirty when some of them are not written yet.
+  uint8_t* m_buffer = nullptr;
+  uint16_t m_bufferSize = 0;
+  bool m_bufferOwned = false;
+  uint32_t m_bufferStart = 0;
+  uint32_t m_held = 0;
+  bool m_dirty = false;
 };
 
 // File utilities.
@@ -104,6 +121,14 @@ uint16_t FnSplit(const char* path, char* dir, char* name, char* ext);
 // The name and extension that `relative` lacks come from `base`; a relative
 // directory is appended to the base directory, an absolute one replaces it.
 void aeMergePaths(char* out, size_t size, const char* base, const char* relative);
+// Searches for a file: true when `name` exists as it is. Otherwise the name
+// and extension of `inOut` are tried in the current directory (with
+// kFindCurrent), in the directory named by "WINDIR" and its "SYSTEM"
+// subdirectory, then in each directory of "PATH"; the first that exists is
+// copied into `inOut` (kPathSize characters). False when `inOut` is null or
+// nothing is found.
+enum : uint16_t { kFindCurrent = 0x400 };
+bool aeFind(const char* name, char* inOut, uint16_t flags);
 // Free bytes of the volume holding `path`; false on error (and 0).
 bool DiskSpace(const char* path, uint64_t* out);
 

@@ -54,9 +54,10 @@ void CBlob::Release(Transaction* transaction, VHandle h, uint16_t partition) {
   try {
     VRTL_Free(&session, partition, h);
   } catch (const CException& e) {
-    // What a damaged chain raises is kept; a handle whose first block is
-    // free already is a blob released twice.
-    if (e.GetType() != 1) throw;
+    // Only a handle that names no used first block is a blob released
+    // twice; damage further down the chain and a failing read or write are
+    // reported as themselves.
+    if (e.GetPosition() != kPlaceRecNotHead) throw;
     CException::Throw(1, false, kPlaceBlobFreed, kMsgStructureCorrupt, static_cast<unsigned long>(h.page));
   }
 }

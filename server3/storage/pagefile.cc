@@ -1,8 +1,10 @@
 #include "server3/storage/pagefile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -111,6 +113,52 @@ bool UnscramblePage(uint8_t* p, uint32_t number, uint32_t perFile, bool masked) 
   }
   return r == Get16(p);
 }
+
+namespace {
+
+// Reverses the bytes of the 16-bit (`width` 2) or 32-bit number at `at`.
+void SwapField(uint8_t* p, size_t at, size_t width) { std::reverse(p + at, p + at + width); }
+
+// Field lists in offsets from the section's start.
+struct Field {
+  uint16_t at;
+  uint8_t width;
+};
+
+void SwapFields(uint8_t* section, std::initializer_list<Field> fields) {
+  for (const Field& f : fields) SwapField(section, f.at, f.width);
+}
+
+// `count` entries of a 16-bit name or kind and a 32-bit value from `at`.
+void SwapEntries(uint8_t* section, size_t at, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    SwapField(section, at + 6 * i, 2);
+    SwapField(section, at + 6 * i + 2, 4);
+  }
+}
+
+}  // namespace
+
+void swapDesc(uint8_t* section) {
+  SwapFields(section,
+             {{212, 4}, {216, 2}, {218, 2}, {220, 2}, {222, 4}, {226, 4}, {230, 4}, {234, 2}});
+}
+
+void swapPrivate(uint8_t* section) {
+  SwapFields(section, {{0, 2}, {2, 2}});
+  SwapEntries(section, 4, 30);
+  SwapFields(
+      section,
+      {{184, 4}, {188, 4}, {192, 2}, {194, 2}, {196, 2}, {198, 4}, {222, 2}, {224, 2}, {250, 4}});
+}
+
+void swapTrans(uint8_t* section) {
+  for (size_t i = 0; i < 256; ++i) SwapField(section, 2 * i, 2);
+  SwapFields(section, {{512, 4}, {516, 4}});
+  SwapEntries(section, 520, kYellowEntries);
+}
+
+void swapInfo(uint8_t* section) { SwapFields(section, {{142, 4}, {146, 4}, {150, 4}, {282, 4}}); }
 
 void YellowPage::Clear() { std::memset(entries, 0, sizeof entries); }
 

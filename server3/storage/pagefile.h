@@ -59,6 +59,20 @@ uint16_t CheckValue(const uint8_t* data, size_t n);
 // last two bytes; unscramble in place and answer whether the check holds.
 void ScrambleSection(uint8_t* section, size_t length, uint16_t mask);
 bool UnscrambleSection(uint8_t* section, size_t length, uint16_t mask);
+
+// The byte order of every number of a section reversed in place (each
+// buffer holds the whole section, as the section readers hand it out): the
+// description's magic, kind, format, version and the reserved words it
+// keeps; the private section's format, version, unique-id entries field by
+// field, serial words, kind, creator values, mode word and last word; the
+// transaction data's change stamps, generation, spare word and yellow-page
+// entries field by field; the information section's counter, owner serial
+// words and owner value. Texts and check values keep their bytes. A file
+// is always little-endian; these serve a reader of a byte-swapped copy.
+void swapDesc(uint8_t* section);
+void swapPrivate(uint8_t* section);
+void swapTrans(uint8_t* section);
+void swapInfo(uint8_t* section);
 // Pages: the register starts at page + per-file value.
 void ScramblePage(uint8_t* page, uint32_t number, uint32_t perFile, bool masked);
 bool UnscramblePage(uint8_t* page, uint32_t number, uint32_t perFile, bool masked);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -51,6 +53,80 @@ class PageFileTest : public ::testing::Test {
 TEST(CheckValue, MatchesTheKnownVector) {
   const uint8_t abc[] = {'a', 'b', 'c'};
   EXPECT_EQ(CheckValue(abc, 3), 0x8AA2);
+}
+
+// A byte-swapped copy of each section reads big-endian what the file holds
+// little-endian, texts unchanged; swapping again gives the section back.
+TEST_F(PageFileTest, SwappedSectionsReadTheirNumbersTheOtherWayRound) {
+  Create(path, {kKindCorpus, 16, 1}, "Lectern");
+  PageFile file;
+  uint16_t kind = 0, a = 0, b = 0;
+  file.Construct(path.c_str(), kOpenRead, &kind, &a, &b, "Lectern", nullptr, 0, 0, 0, 0);
+  std::vector<uint8_t> desc(kDescSection.length), priv(kPrivateSection.length),
+      trans(kTransSection.length), info(kInfoSection.length);
+  file.getDesc(desc.data());
+  file.getPrivate(priv.data());
+  file.getTransData(trans.data());
+  file.getInfoData(info.data());
+  const auto be16 = [](const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
+  };
+  const auto be32 = [](const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
+  };
+  const struct {
+    std::vector<uint8_t>* section;
+    void (*swap)(uint8_t*);
+    std::vector<std::pair<size_t, size_t>> numbers;  // offset, width
+    std::vector<std::pair<size_t, size_t>> texts;    // offset, length
+  } cases[] = {
+      {&desc, &swapDesc, {{212, 4}, {216, 2}, {218, 2}, {220, 2}}, {{82, 128}}},
+      {&priv,
+       &swapPrivate,
+       {{0, 2},
+        {2, 2},
+        {4, 2},
+        {6, 4},
+        {184, 4},
+        {188, 4},
+        {192, 2},
+        {194, 2},
+        {196, 2},
+        {198, 4},
+        {222, 2}},
+       {{202, 20}}},
+      {&trans,
+       &swapTrans,
+       {{0, 2}, {510, 2}, {512, 4}, {520, 2}, {522, 4}, {694, 2}, {696, 4}},
+       {}},
+      {&info, &swapInfo, {{142, 4}, {146, 4}, {150, 4}, {282, 4}}, {{0, 128}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.section->size());
+    const std::vector<uint8_t> before = *c.section;
+    std::vector<uint8_t> swapped = before;
+    c.swap(swapped.data());
+    for (const auto& [at, width] : c.numbers) {
+      SCOPED_TRACE(at);
+      if (width == 2)
+        EXPECT_EQ(be16(swapped, at), Get16(&before[at]));
+      else
+        EXPECT_EQ(be32(swapped, at), Get32(&before[at]));
+    }
+    for (const auto& [at, length] : c.texts) {
+      EXPECT_TRUE(
+          std::equal(before.begin() + at, before.begin() + at + length, swapped.begin() + at))
+          << at;
+    }
+    // The check value keeps its bytes.
+    EXPECT_TRUE(std::equal(before.end() - 2, before.end(), swapped.end() - 2));
+    c.swap(swapped.data());
+    EXPECT_EQ(swapped, before);
+  }
+  EXPECT_EQ(Get32(&desc[212]), kMagicComplete);
+  std::vector<uint8_t> swapped = desc;
+  swapDesc(swapped.data());
+  EXPECT_EQ(Get32(&swapped[212]), 0xEFCDAB89u);
 }
 
 TEST_F(PageFileTest, CreatedFilesOpenAgainWithWhatWasStored) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "server3/storage/compress.h"
@@ -296,41 +297,89 @@ bool ListReader::Next(uint32_t* value) {
   return true;
 }
 
-std::vector<uint8_t> ReadCompressedResource(const uint8_t* data, size_t size, size_t length) {
-  // The size comes from the resource's item: a damaged one must not make a
-  // run ask for gigabytes. The output grows only as bytes are decoded, and
-  // no run is longer than the size left, which is at most the bound.
-  length = std::min(length, kCompressedResourceMax);
-  std::vector<uint8_t> out;
-  TokenLayer tokens(data, size);
-  uint8_t b;
-  while (out.size() < length && tokens.Next(&b)) {
+struct CompressedResourceReader::Decoder {
+  Decoder(const uint8_t* data, size_t size) : tokens(data, size) {}
+  TokenLayer tokens;
+};
+
+CompressedResourceReader::CompressedResourceReader(std::vector<uint8_t> stored, uint64_t length)
+    : m_stored(std::move(stored)), m_length(length) {
+  Rewind();
+}
+
+CompressedResourceReader::~CompressedResourceReader() { delete m_decoder; }
+
+void CompressedResourceReader::Rewind() {
+  auto* decoder = new Decoder(m_stored.data(), m_stored.size());
+  delete m_decoder;
+  m_decoder = decoder;
+  m_position = 0;
+  m_runLeft = 0;
+  m_ended = false;
+}
+
+uint64_t CompressedResourceReader::Produce(uint8_t* out, uint64_t n) {
+  TokenLayer& tokens = m_decoder->tokens;
+  uint64_t done = 0;
+  const auto put = [&](uint8_t b) {
+    if (out) out[done] = b;
+    ++done;
+    ++m_position;
+  };
+  while (done < n && m_position < m_length) {
+    if (m_runLeft) {
+      const uint64_t k = std::min({m_runLeft, n - done, m_length - m_position});
+      if (out) std::memset(out + done, m_runByte, static_cast<size_t>(k));
+      done += k;
+      m_position += k;
+      m_runLeft -= k;
+      continue;
+    }
+    uint8_t b;
+    if (m_ended || !tokens.Next(&b)) {
+      m_ended = true;
+      break;
+    }
     if (b != kRunByte) {
-      out.push_back(b);
+      put(b);
       continue;
     }
     // A run count: a compressed 32-bit number of at most five bytes.
     uint8_t number[5];
-    size_t n = 0;
-    bool ended = false;
-    while (n < sizeof number) {
-      if (!tokens.Next(&number[n])) {
-        ended = true;
+    size_t k = 0;
+    while (k < sizeof number) {
+      if (!tokens.Next(&number[k])) {
+        m_ended = true;
         break;
       }
-      if (!(number[n++] & 0x80)) break;
+      if (!(number[k++] & 0x80)) break;
     }
-    if (ended) break;
+    if (m_ended) break;
     uint32_t count = 0;
-    Decompress(&count, number, number + n);
+    Decompress(&count, number, number + k);
     if (count == 0) {
-      out.push_back(kRunByte);
+      put(kRunByte);
       continue;
     }
-    if (!tokens.Next(&b)) break;
-    if (count > length - out.size()) RaiseCorrupt(kPlaceResRun, 0);
-    out.insert(out.end(), count, b);
+    if (!tokens.Next(&b)) {
+      m_ended = true;
+      break;
+    }
+    if (count > m_length - m_position) RaiseCorrupt(kPlaceResRun, 0);
+    m_runByte = b;
+    m_runLeft = count;
   }
+  return done;
+}
+
+std::vector<uint8_t> ReadCompressedResource(const uint8_t* data, size_t size, size_t length) {
+  // The output grows only as bytes are decoded, and no run is longer than
+  // the length left, which is at most the bound.
+  CompressedResourceReader reader(std::vector<uint8_t>(data, data + size),
+                                  std::min(length, kCompressedResourceMax));
+  std::vector<uint8_t> out;
+  uint8_t chunk[4096];
+  while (const size_t n = reader.Read(chunk, sizeof chunk)) out.insert(out.end(), chunk, chunk + n);
   return out;
 }
 

@@ -39,9 +39,47 @@ class ListReader {
   uint64_t m_repeats = 0;
 };
 
-// The bytes of a compressed resource of `length` bytes (fewer when its data
-// ends first); a length above the bound counts as the bound, and a run past
-// the length is damage.
+// A compressed resource of `length` bytes decoded as it is read: it holds
+// the stored bytes and the coder's state, never the decoded bytes, so that
+// a damaged length or run count makes nothing be allocated; reading stops
+// at the length or where the stored bytes end, and a run past the length
+// is damage.
+class CompressedResourceReader {
+ public:
+  CompressedResourceReader(std::vector<uint8_t> stored, uint64_t length);
+  ~CompressedResourceReader();
+  CompressedResourceReader(const CompressedResourceReader&) = delete;
+  CompressedResourceReader& operator=(const CompressedResourceReader&) = delete;
+
+  // Up to `n` bytes into `out`; answers how many.
+  size_t Read(void* out, size_t n) {
+    return static_cast<size_t>(Produce(static_cast<uint8_t*>(out), n));
+  }
+  // Passes over up to `n` bytes (a run at once); answers how many.
+  uint64_t Skip(uint64_t n) { return Produce(nullptr, n); }
+  // Back to the first byte.
+  void Rewind();
+  uint64_t Position() const { return m_position; }
+  // The bytes stored, and the length the reader stops at.
+  size_t StoredSize() const { return m_stored.size(); }
+  uint64_t Length() const { return m_length; }
+
+ private:
+  struct Decoder;
+  uint64_t Produce(uint8_t* out, uint64_t n);
+
+  std::vector<uint8_t> m_stored;
+  uint64_t m_length;
+  Decoder* m_decoder = nullptr;
+  uint64_t m_position = 0;
+  uint64_t m_runLeft = 0;
+  uint8_t m_runByte = 0;
+  bool m_ended = false;
+};
+
+// The bytes of a compressed resource of `length` bytes whole (fewer when
+// its data ends first), for a caller that wants them in memory: a length
+// above the bound counts as the bound, and a run past it is damage.
 inline constexpr size_t kCompressedResourceMax = size_t{1} << 27;
 std::vector<uint8_t> ReadCompressedResource(const uint8_t* data, size_t size, size_t length);
 

@@ -83,9 +83,26 @@ void Written(const uint8_t* data, size_t size) {
 
 }  // namespace
 
+// The streaming reader over the same bytes: reading in pieces, skipping
+// and rewinding give what one whole read gives, whatever the size says.
+void Streamed(const uint8_t* data, size_t size, const std::vector<uint8_t>& whole) {
+  v3::CompressedResourceReader reader(std::vector<uint8_t>(data, data + size), 1u << 16);
+  std::vector<uint8_t> pieces;
+  uint8_t piece[37];
+  while (const size_t n = reader.Read(piece, sizeof piece)) pieces.insert(pieces.end(), piece, piece + n);
+  Check(pieces == whole);
+  reader.Rewind();
+  const uint64_t half = whole.size() / 2;
+  Check(reader.Skip(half) == half);
+  uint8_t b = 0;
+  if (half < whole.size()) Check(reader.Read(&b, 1) == 1 && b == whole[half]);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
-    if (v3::ReadCompressedResource(data, size, 1u << 16).size() > (1u << 16)) std::abort();
+    const std::vector<uint8_t> whole = v3::ReadCompressedResource(data, size, 1u << 16);
+    if (whole.size() > (1u << 16)) std::abort();
+    Streamed(data, size, whole);
   } catch (const CException& e) {
     if (e.GetType() != 1) std::abort();
   }

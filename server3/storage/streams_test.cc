@@ -164,6 +164,39 @@ TEST(Resources, ARunLongerThanTheBoundIsRefusedWithoutItsBytes) {
             kPlaceResRun);
 }
 
+TEST(Resources, TheStreamingReaderHoldsOnlyTheStoredBytesWhateverTheSizeSays) {
+  // 200 MB of zeros and a 7: with the true size, a damaged size of about
+  // 4 GB and a size inside the run, read in pieces, skipped and rewound.
+  ResourceEncoder encoder;
+  const std::vector<uint8_t> zeros(1 << 20, 0);
+  for (int i = 0; i < 200; ++i) encoder.Write(zeros.data(), zeros.size());
+  const uint8_t seven = 7;
+  encoder.Write(&seven, 1);
+  const std::vector<uint8_t> stored = encoder.Flush();
+  const uint64_t total = (uint64_t{200} << 20) + 1;
+  for (uint64_t length : {total, uint64_t{0xFFFFFFF0u}}) {
+    SCOPED_TRACE(length);
+    CompressedResourceReader reader(stored, length);
+    EXPECT_EQ(reader.StoredSize(), stored.size());
+    uint8_t head[10];
+    EXPECT_EQ(reader.Read(head, sizeof head), sizeof head);
+    EXPECT_EQ(std::vector<uint8_t>(head, head + 10), std::vector<uint8_t>(10, 0));
+    EXPECT_EQ(reader.Skip(total - 11), total - 11) << "a run is passed over at once";
+    uint8_t tail[4] = {};
+    EXPECT_EQ(reader.Read(tail, sizeof tail), 1u) << "the data ends before a damaged size";
+    EXPECT_EQ(tail[0], 7);
+    EXPECT_EQ(reader.Position(), total);
+    reader.Rewind();
+    EXPECT_EQ(reader.Position(), 0u);
+    EXPECT_EQ(reader.Skip(5), 5u);
+  }
+  // A size that ends inside the run: the run is damage, raised before any
+  // of its bytes are given.
+  CompressedResourceReader cut(stored, 1000);
+  uint8_t b;
+  EXPECT_EQ(Raised([&] { cut.Read(&b, 1); }).GetPosition(), kPlaceResRun);
+}
+
 TEST(Resources, HostileStreamsAreCorrupt) {
   const auto hostile = v3fixture::HostileResourceStreams();
   ASSERT_FALSE(hostile.empty());

@@ -1,21 +1,27 @@
 // Writing 10,000 records of the installed manual pages through the
-// version-3 storage beside the version-4 server writing the same records,
-// in one run.
+// version-3 engine and storage beside the version-4 server writing the same
+// records, in one run.
 //
 //   v3write_bench [--mb=M] [--cache=DIR] [--dir=DIR] [--reps=R] [--records=N]
 //     (M 30: megabytes of manual pages rendered, N 10000 records taken from
 //      them; R 3 repetitions, the sides taking turns, the median shown)
 //
-// Version 3: a new corpus file opened for shared writing (every page change
-// goes through its user's log), one transaction: each record's stream
-// stored as a blob of the text partition, then the commit. Version 4: a new
-// corpus through the server's entry points (the library loaded with
-// dlopen), a level, each record created after the one before it, written
-// and closed, then SRV_COMMIT (no index update). Printed: the time of each
-// side, time v3 / time v4, and both files' sizes.
+// Both sides do the same work: a new corpus, then each record with its
+// stream, then one commit. Version 3: the corpus made by the engine
+// (message 0x111 in the test language "ASC", which brings its first level),
+// then opened for shared writing (every page change goes through its
+// user's log), one transaction: each record's stream stored as a blob and
+// its record item (tumbler, level, text, version) added to the record tree,
+// then the commit. Version 4: a new corpus through the server's entry
+// points (the library loaded with dlopen), a level, each record created
+// after the one before it, written and closed, then SRV_COMMIT (no index
+// update). Printed: the time of each side, time v3 / time v4, and both
+// files' sizes.
 #include <filesystem>
 #include <memory>
 
+#include "server3/engine/stubs.h"
+#include "server3/storage/bitems.h"
 #include "server3/storage/blob.h"
 #include "server3/storage/transaction.h"
 #include "server3/storage/writtenfile_testutil.h"
@@ -30,18 +36,33 @@ namespace {
 double V3(const std::vector<Document>& docs, const std::string& path, uint64_t* bytes) {
   std::filesystem::remove(path);
   const auto start = Clock::now();
-  v3test::CreateCorpusFile(path, "Manual pages");
-  v3test::SharedWriter writer(path, "bench");
-  v3::PageFileTransaction& t = writer.transaction;
-  t.startSub();
-  for (const Document& d : docs) {
-    v3::CReadWriteBlob w;
-    w.Construct(&t, 0);
-    w.Write(d.stream.data(), d.stream.size());
-    w.Flush();
+  v3::HNDLSERVER* session = nullptr;
+  v3::HNDLCORPUS* connection = nullptr;
+  if (v3::AESERVERLOGIN(&session, "OWNER", "") ||
+      v3::AECORPUSNEW(session, path.c_str(), nullptr, 437, "ASC", 0, &connection) ||
+      v3::AECORPUSCLOSE(connection)) {
+    Fail("create the version-3 corpus", v3::AEGETLASTERROR());
+    return -1;
   }
-  t.commit();
+  {
+    v3test::SharedWriter writer(path, "bench");
+    v3::PageFileTransaction& t = writer.transaction;
+    t.startSub();
+    for (size_t i = 0; i < docs.size(); ++i) {
+      v3::CReadWriteBlob w;
+      w.Construct(&t, 0);
+      w.Write(docs[i].stream.data(), docs[i].stream.size());
+      v3::BRecord record;
+      record.field(0).tumbler = v3::CTumbler{static_cast<uint32_t>(i + 1)};
+      record.field(2).number = 1;  // the first level
+      record.field(3).handle = w.Flush();
+      record.field(4).number = 1;  // the version
+      record.add(&t);
+    }
+    t.commit();
+  }
   const double seconds = Seconds(start);
+  v3::AESERVERLOGOUT(session);
   *bytes = std::filesystem::file_size(path);
   return seconds;
 }
@@ -119,7 +140,9 @@ int main(int argc, char** argv) {
   uint64_t v3Bytes = 0, v4Bytes = 0;
   for (int rep = 0; rep < o.reps; ++rep) {
     try {
-      v3s.push_back(V3(docs, o.workDir + "/V3WRITE.CRP", &v3Bytes));
+      const double v3 = V3(docs, o.workDir + "/V3WRITE.CRP", &v3Bytes);
+      if (v3 < 0) return 1;
+      v3s.push_back(v3);
     } catch (const CException& e) {
       Fail("version 3", e.GetMessage());
       return 1;

@@ -616,6 +616,11 @@ void VMPFreeKeyGroup(uint16_t owner, uint32_t start, uint32_t step) {
   for (uint32_t h : hit) FreeEntry(h, false);
 }
 
+void VMPNotifyOwner(VMPHANDLE handle) {
+  E(handle);
+  NotifyOwner(handle);
+}
+
 void VMPReviewOwnerPages(uint16_t owner, bool sorted) {
   Owner& o = O(owner);
   if (!o.notify) return;
@@ -703,6 +708,57 @@ uint32_t VMPTotalMemoryUsed() {
     if (o.used) bytes += uint64_t{o.buckets} * 4;
   }
   return Clamp32(bytes);
+}
+
+uint32_t VMPMaxMemoryUsage() { return Clamp32(uint64_t{S().state.memoryLimit} * kVMPPageSize); }
+
+uint32_t VMPTotalCacheBytesUsed() {
+  const Store& s = S();
+  return Clamp32((uint64_t{s.state.readCachePages} + s.state.writeCachePages) * kVMPPageSize);
+}
+
+uint32_t VMPMinCacheBytes() {
+  const Store& s = S();
+  return Clamp32((uint64_t{s.state.minReadCache} + s.state.minWriteCache) * kVMPPageSize);
+}
+
+void VMPMinimizeCacheUsage() {
+  Store& s = S();
+  s.state.cacheLimit = Clamp32(uint64_t{s.state.minReadCache} + s.state.minWriteCache);
+  TrimCaches();
+}
+
+void VMPRestoreCacheUsage() {
+  Store& s = S();
+  s.state.cacheLimit = s.state.cacheRestore;
+}
+
+void VMPAdjustMemoryUsage(uint32_t bytes, bool trim) {
+  Store& s = S();
+  s.state.memoryLimit = bytes == 0xFFFFFFFFu ? 0xFFFFFFFFu : bytes / kVMPPageSize;
+  while (trim && s.state.pagesInMemory >= s.state.memoryLimit && s.state.pagesInMemory > 0) {
+    unsigned char* memory = VMPReclaimPage();
+    if (!memory) break;
+    PageHeapFree(s.pageHeap, memory);
+  }
+}
+
+void VMPRestoreMemoryUsage() {
+  Store& s = S();
+  s.state.memoryLimit = s.state.memoryRestore;
+}
+
+void VMPFlushCache() {
+  Store& s = S();
+  for (;;) {
+    VMPHANDLE victim = CacheVictim(false, s.state.minReadCache);
+    if (!victim) victim = CacheVictim(true, s.state.minWriteCache);
+    if (!victim) return;
+    // A page its owner keeps after all (locked from Notify) ends the flush.
+    const uint32_t before = s.state.readCachePages + s.state.writeCachePages;
+    GiveUp(victim, false);
+    if (s.state.readCachePages + s.state.writeCachePages >= before) return;
+  }
 }
 
 uint32_t VMPTotalVirtualMemoryUsed() {

@@ -91,6 +91,10 @@ void VMPClearKeys(uint16_t owner, uint32_t start, uint32_t step);
 // The pages of `owner` whose key modulo `step` is `start`, freed.
 void VMPFreeKeyGroup(uint16_t owner, uint32_t start, uint32_t step);
 
+// Tells the owner of the page of `handle` about it (its notify object's
+// Notify, with the page's handle, owner, backup link and key); nothing when
+// the owner has none. An exception of Notify passes on.
+void VMPNotifyOwner(VMPHANDLE handle);
 void VMPReviewOwnerPages(uint16_t owner, bool sorted);
 void VMPFreeOwnerPages(uint16_t owner);
 
@@ -100,6 +104,21 @@ unsigned char* VMPReclaimPage();
 unsigned char* VMPSwapOutPage();
 uint32_t VMPTotalMemoryUsed();
 uint32_t VMPTotalVirtualMemoryUsed();
+
+// The limits, in bytes where a byte count is given or answered: the page
+// memory limit, the pages of both caches, their minimum; the cache limit
+// brought down to the minimum and back to its start value; the memory
+// limit set (all 32 bits set lift it; with `trim`, pages are given up to
+// the page heap until fewer than the limit hold memory, or none can be) and
+// back to its start value; and the caches emptied down to their minimums.
+uint32_t VMPMaxMemoryUsage();
+uint32_t VMPTotalCacheBytesUsed();
+uint32_t VMPMinCacheBytes();
+void VMPMinimizeCacheUsage();
+void VMPRestoreCacheUsage();
+void VMPAdjustMemoryUsage(uint32_t bytes, bool trim);
+void VMPRestoreMemoryUsage();
+void VMPFlushCache();
 
 // The calling task's swap file.
 bool VMPOpenSwapFile();

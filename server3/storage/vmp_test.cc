@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "platform/sysmem.h"
+#include "server3/storage/v3test.h"
+#include "shared/exception.h"
 #include "shared/heap.h"
 #include "shared/options.h"
-#include "server3/storage/v3test.h"
 
 namespace v3 {
 namespace {
@@ -118,6 +119,123 @@ TEST_F(PageStore, KeysBackupsAndOwnersWork) {
   VMPDestroyOwner(a);
   VMPDestroyOwner(b);
   EXPECT_EQ(v3test::Raised([&] { VMPLock(h); }).GetType(), 1);
+}
+
+// Limits as a host adjusts them: a store of 8 pages of memory, caches of at
+// least 1 read and 1 write page.
+class PageStoreLimits : public ::testing::Test {
+ protected:
+  v3test::ScratchFolder folder;
+  v3test::Started started{folder,
+                          {{"MaxRAMUsage", "32768"},
+                           {"MinReadCacheBytes", "4096"},
+                           {"MinWriteCacheBytes", "4096"},
+                           {"MaxCacheBytes", "65536"}}};
+};
+
+// A notify object that records what it hears and may refuse it once.
+struct Listener : CVMPOwnerNotify {
+  void Notify(VMPNOTIFYDATA* data) override {
+    heard.push_back(*data);
+    if (refuse) {
+      refuse = false;
+      CException::Throw(1, false, 1, 4194u);
+    }
+  }
+  std::vector<VMPNOTIFYDATA> heard;
+  bool refuse = false;
+};
+
+TEST_F(PageStoreLimits, TheLimitsAreSetReadAndRestored) {
+  VMPSTATE start;
+  VMPGetState(&start);
+  EXPECT_EQ(VMPMaxMemoryUsage(), 32768u);
+  EXPECT_EQ(VMPMinCacheBytes(), 8192u);
+  // Cache pages: a read cache owner's unlocked pages are counted.
+  const uint16_t cache = VMPCreateOwner(kVMPCacheOwner, 8);
+  std::vector<VMPHANDLE> cached;
+  for (int i = 0; i < 6; ++i) {
+    const VMPHANDLE h = VMPAlloc(cache);
+    std::memset(VMPLock(h), i, 4096);
+    VMPUnlock(h);
+    cached.push_back(h);
+  }
+  EXPECT_EQ(VMPTotalCacheBytesUsed(), 6u * 4096);
+  // The cache limit brought to the minimum gives up the pages above it.
+  VMPMinimizeCacheUsage();
+  VMPSTATE s;
+  VMPGetState(&s);
+  EXPECT_EQ(s.cacheLimit, 2u);
+  EXPECT_EQ(VMPTotalCacheBytesUsed(), 2u * 4096) << "down to the limit";
+  VMPRestoreCacheUsage();
+  VMPGetState(&s);
+  EXPECT_EQ(s.cacheLimit, start.cacheLimit);
+  for (int i = 0; i < 3; ++i) {
+    const VMPHANDLE h = VMPAlloc(cache);
+    VMPLock(h);
+    VMPUnlock(h);
+  }
+  VMPFlushCache();
+  EXPECT_EQ(VMPTotalCacheBytesUsed(), 1u * 4096) << "a flush keeps the minimum";
+
+  // The memory limit lowered with trimming: pages of a plain owner go to
+  // the swap file until fewer than the limit hold memory, and come back.
+  const uint16_t plain = VMPCreateOwner(9, 8);
+  std::vector<VMPHANDLE> pages;
+  for (int i = 0; i < 6; ++i) {
+    const VMPHANDLE h = VMPAlloc(plain);
+    std::memset(VMPLock(h), 40 + i, 4096);
+    VMPUnlock(h);
+    pages.push_back(h);
+  }
+  VMPAdjustMemoryUsage(2 * 4096, true);
+  VMPGetState(&s);
+  EXPECT_EQ(s.memoryLimit, 2u);
+  EXPECT_LT(s.pagesInMemory, 2u);
+  for (int i = 0; i < 6; ++i) {
+    CAVMPLock lock(pages[i]);
+    EXPECT_EQ(lock.Page()[100], 40 + i);
+  }
+  VMPAdjustMemoryUsage(0xFFFFFFFFu, false);
+  EXPECT_EQ(VMPMaxMemoryUsage(), 0xFFFFFFFFu) << "all bits set lift the limit";
+  VMPRestoreMemoryUsage();
+  VMPGetState(&s);
+  EXPECT_EQ(s.memoryLimit, start.memoryRestore);
+  // Locked pages cannot be given up: the trim stops without freeing them.
+  std::vector<unsigned char*> held;
+  for (VMPHANDLE h : pages) held.push_back(VMPLock(h));
+  VMPAdjustMemoryUsage(4096, true);
+  for (size_t i = 0; i < pages.size(); ++i) EXPECT_EQ(held[i][100], 40 + i);
+  for (VMPHANDLE h : pages) VMPUnlock(h);
+  VMPRestoreMemoryUsage();
+  VMPDestroyOwner(plain);
+  VMPDestroyOwner(cache);
+}
+
+TEST_F(PageStoreLimits, AnOwnerIsToldOfItsPageAndItsRefusalPassesOn) {
+  Listener listener;
+  const uint16_t owner = VMPCreateOwner(9, 8);
+  VMPSetNotify(owner, &listener);
+  const VMPHANDLE h = VMPAlloc(owner);
+  VMPSetKey(h, 77);
+  VMPNotifyOwner(h);
+  ASSERT_EQ(listener.heard.size(), 1u);
+  EXPECT_EQ(listener.heard[0].handle, h);
+  EXPECT_EQ(listener.heard[0].owner, owner);
+  EXPECT_EQ(listener.heard[0].key, 77u);
+  listener.refuse = true;
+  EXPECT_EQ(v3test::Raised([&] { VMPNotifyOwner(h); }).GetType(), 1);
+  // The owner is out of its notification again: it hears the next one.
+  VMPNotifyOwner(h);
+  EXPECT_EQ(listener.heard.size(), 3u);
+  // A page without a notify object's owner, or a stale handle.
+  const uint16_t silent = VMPCreateOwner(9, 8);
+  VMPNotifyOwner(VMPAlloc(silent));
+  EXPECT_EQ(listener.heard.size(), 3u);
+  VMPSetNotify(owner, nullptr);
+  VMPDestroyOwner(owner);
+  EXPECT_EQ(v3test::Raised([&] { VMPNotifyOwner(h); }).GetType(), 1);
+  VMPDestroyOwner(silent);
 }
 
 }  // namespace

@@ -402,16 +402,24 @@ void VRTL_Free(CVRTLSession* session, uint16_t partition, VHandle h) {
     while (at.page != 0) {
       // An unfinished chain (a writer that never wrote its last piece) ends
       // in a zero next link.
+      // A handle that names no used first block (freed already, or never a
+      // record's) is told apart from damage further down the chain.
+      const bool head = passed.empty();
       if (at.page < firstPage || at.page >= count || at.offset < kRecordFirstBlock || at.offset > kWalkEnd - 1 ||
           !passed.insert(at).second)
-        RaiseCorrupt(kPlaceRecLink, at.page);
+        RaiseCorrupt(head ? kPlaceRecNotHead : kPlaceRecLink, at.page);
       PageLock p(session, at.page, false);
+      // A first piece on a page that holds no records any more (the blob's
+      // pages were freed whole) names no record either.
+      if (head && Get16(p.Data() + 6) != kPageRecords) RaiseCorrupt(kPlaceRecNotHead, at.page);
       const RecordPageMap map(p.Data(), at.page);
-      if (!map.IsBlockStart(at.offset)) RaiseCorrupt(kPlaceRecLink, at.page);
+      if (!map.IsBlockStart(at.offset))
+        RaiseCorrupt(head ? kPlaceRecNotHead : kPlaceRecLink, at.page);
       const RecordBlock b = GetRecordBlock(p.Data(), at.offset);
+      if (head && (!b.used || b.prev)) RaiseCorrupt(kPlaceRecNotHead, at.page);
       const size_t links = (b.next ? kRecordLinkSize : 0) + (b.prev ? kRecordLinkSize : 0);
-      if (!b.used || b.length < links + (b.spare ? 1 : 0)) RaiseCorrupt(kPlaceRecFreeBlock, at.page);
-      if (passed.size() == 1 && b.prev) RaiseCorrupt(kPlaceRecNotHead, at.page);
+      if (!b.used || b.length < links + (b.spare ? 1 : 0))
+        RaiseCorrupt(kPlaceRecFreeBlock, at.page);
       if (pages.empty() || pages.back() != at.page) {
         pages.push_back(at.page);
         runs.emplace_back();

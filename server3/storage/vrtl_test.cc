@@ -195,6 +195,53 @@ TEST_F(WrittenFile, ABlobReleasedTwiceOrAForeignHandleIsDamageAndFreesNothing) {
   EXPECT_EQ(Audit({{"two", {h2, two}}, {"copy", {copy, two}}}), std::vector<std::string>{});
 }
 
+TEST_F(WrittenFile, DamageFurtherDownABlobIsReportedAsItselfNotAsASecondRelease) {
+  t->startSub();
+  const auto bytes = Pattern(9000, 7);
+  const VHandle h = Store(bytes);
+  t->commit();
+  std::vector<size_t> fragments;
+  RecordReader(*t).Read(h, &fragments);
+  ASSERT_EQ(fragments.size(), 3u);
+  w.reset();
+  // The page after the head's (the blob's second piece) is overwritten.
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff{h.page + 1} * 4096);
+    const std::string junk(4096, '\x5a');
+    f.write(junk.data(), junk.size());
+  }
+  Reopen();
+  t->startSub();
+  const CException e = v3test::Raised([&] { CBlob::Release(t, h, 0); });
+  EXPECT_NE(e.GetType(), 0);
+  EXPECT_NE(e.GetPosition(), kPlaceBlobFreed) << e.GetMessage();
+  t->rollBack();
+}
+
+TEST_F(WrittenFile, PagesReservedThroughASessionAreNewAndACancelledOneIsTheNextNew) {
+  t->startSub();
+  CVRTLTransServerSession session(t);
+  uint16_t count = 0;
+  const uint32_t first = session.ReservePages(&count);
+  EXPECT_EQ(count, 1);
+  EXPECT_GE(first, 3u) << "a data page";
+  {
+    PageHandle h;
+    h.page = first;
+    t->getPage(0, h);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(h.data[i], 0) << i;
+    t->releasePage(h);
+  }
+  session.CancelPageReservation(first, count);
+  // The cancelled page is the next new one, and a blob written now takes it.
+  const auto bytes = Pattern(100, 9);
+  const VHandle h = Store(bytes);
+  EXPECT_EQ(h.page, first);
+  t->commit();
+  EXPECT_EQ(Audit({{"after", {h, bytes}}}), std::vector<std::string>{});
+}
+
 TEST_F(WrittenFile, AWriterNeverFlushedOrARolledBackBlobLeavesNothing) {
   t->startSub();
   {
