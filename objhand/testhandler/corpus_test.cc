@@ -540,6 +540,32 @@ TEST_F(CorpusHost, AStoredSizeIsTakenAndThePictureMadeOnlyWhenPainted) {
   Obj<PFN_OBJ_DESTROY>("Obj_Destroy")(object);
 }
 
+TEST_F(CorpusHost, APictureLargerThanSixteenBitsOfTwipsKeepsItsShapeAtTheLargestSize) {
+  // 2400 pixels at 96 units per inch are 36000 twips, past the 32767 a
+  // size holds: the picture is measured at the largest size of its shape.
+  struct Case {
+    int width, height;
+    int16_t twipsWide, twipsHigh;
+  };
+  const Case cases[] = {{2400, 3, 32767, 41}, {3, 2400, 41, 32767}};
+  for (const Case& c : cases) {
+    const Raster pattern = objtest::Pattern(c.width, c.height);
+    Canvas canvas(40, 40);
+    const std::string name = "large" + std::to_string(c.width);
+    POBJECT object = LoadPicture(pattern, canvas.dc, name.c_str());
+    ASSERT_NE(object, nullptr);
+    int16_t width = 0, height = 0;
+    EXPECT_EQ(Obj<PFN_OBJ_GETSIZE>("Obj_GetSize")(object, &width, &height), 0);
+    EXPECT_EQ(width, c.twipsWide) << name;
+    EXPECT_EQ(height, c.twipsHigh) << name;
+    // Painted from its top left to the right and down, not mirrored.
+    ASSERT_EQ(Obj<PFN_OBJ_PAINT>("Obj_Paint")(object, canvas.dc, 0, 0, nullptr, 0), 0) << Error();
+    EXPECT_EQ(canvas.At(0, 0), PatternColour(pattern, 0, 0)) << name;
+    EXPECT_EQ(canvas.At(1, 1), PatternColour(pattern, 1, 1)) << name;
+    Obj<PFN_OBJ_DESTROY>("Obj_Destroy")(object);
+  }
+}
+
 TEST_F(CorpusHost, PalettesComeFromTheFilterAndTheHostMaySetItsOwn) {
   std::vector<uint8_t> indices, rgb;
   objtest::PalettePattern(12, 6, &indices, &rgb);
