@@ -252,8 +252,8 @@ TEST_F(CorpusHost, ARequestedIdIsTakenAndAStoppedCopyLeavesNeitherObjectNorFile)
   // and the host still hears the end.
   Progress stopLoad;
   stopLoad.stopAfter = 2;  // the start's report, then the first block's
-  EXPECT_EQ(load(m_corpus, "stopped", nullptr, nullptr, Path("twenty.bin").c_str(),
-                 &Progress::Proc, stopLoad.User()),
+  EXPECT_EQ(load(m_corpus, "stopped", nullptr, nullptr, Path("twenty.bin").c_str(), &Progress::Proc,
+                 stopLoad.User()),
             1);
   EXPECT_EQ(Error(), UiString(21));
   EXPECT_EQ(stopLoad.reports, (std::vector<int>{0, 40, 100}));
@@ -665,6 +665,31 @@ TEST_F(CorpusHost, AStaleObjectHandleFailsWithATextAndNothingElse) {
   }
   EXPECT_EQ(Obj<PFN_OBJ_LOAD>("Obj_Load")(&m_client, m_corpus, nullptr, nullptr, &object), 1);
   EXPECT_EQ(object, nullptr);
+}
+
+TEST_F(CorpusHost, APaintOnNoDeviceContextFailsWithATextAndLeavesTheCacheAlone) {
+  Canvas canvas(20, 20);
+  POBJECT object = LoadPicture(objtest::Pattern(6, 6), canvas.dc);
+  ASSERT_NE(object, nullptr);
+  auto paint = Obj<PFN_OBJ_PAINT>("Obj_Paint");
+  auto state = Obj<int32_t (*)(POBJECT)>("TestObj_ViewState");
+  ASSERT_EQ(paint(object, canvas.dc, 0, 0, nullptr, 0), 0) << Error();
+  ASSERT_EQ(state(object) & 3, 2) << "cached, the metafile dropped";
+  HDC gone = CreateCompatibleDC(canvas.dc);
+  DeleteDC(gone);
+  for (HDC dc : {static_cast<HDC>(nullptr), gone}) {
+    for (int16_t direct : {0, 1}) {
+      EXPECT_EQ(paint(object, dc, 0, 0, nullptr, direct), 1) << direct;
+      EXPECT_NE(Error().find("device context"), std::string::npos) << Error();
+      EXPECT_EQ(state(object) & 3, 2) << "the cached bitmap still serves";
+    }
+  }
+  ArborGdiLogEnable(1);
+  ASSERT_EQ(paint(object, canvas.dc, 2, 2, nullptr, 0), 0) << Error();
+  EXPECT_EQ(ArborGdiLogCount("BitBlt"), 1);
+  EXPECT_EQ(ArborGdiLogCount("PlayMetaFile"), 0);
+  ArborGdiLogEnable(0);
+  Obj<PFN_OBJ_DESTROY>("Obj_Destroy")(object);
 }
 
 TEST_F(CorpusHost, ARightButtonReleaseBecomesAContextMenuOnlyBeforeVersionFour) {
