@@ -18,7 +18,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -89,6 +92,16 @@ bool RegisterEverything(const std::string& folder) {
   return RegisterLibrary(folder + "/ExPicture.so", "DLLREGISTERSERVER");
 }
 
+// A size in twips as the handlers take it: a whole number from 1 to 32767.
+bool ParseTwips(const char* text, int* twips) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (errno || end == text || *end || value < 1 || value > INT16_MAX) return false;
+  *twips = static_cast<int>(value);
+  return true;
+}
+
 int16_t ShowProgress(uintptr_t, int16_t percent) {
   std::printf("copied %d%%\n", percent);
   return 1;
@@ -114,10 +127,9 @@ int main(int argc, char** argv) {
     }
     if (arg == "--lib" && i + 1 < argc) {
       folder = argv[++i];
-    } else if (arg == "--width" && i + 1 < argc) {
-      width = std::atoi(argv[++i]);
-    } else if (arg == "--height" && i + 1 < argc) {
-      height = std::atoi(argv[++i]);
+    } else if ((arg == "--width" || arg == "--height") && i + 1 < argc) {
+      if (!ParseTwips(argv[++i], arg == "--width" ? &width : &height))
+        return Fail(arg + " takes a size in twips from 1 to 32767");
     } else if (input.empty()) {
       input = arg;
     } else if (output.empty()) {

@@ -12,6 +12,13 @@ namespace {
 constexpr int kTwipsPerInch = 1440;
 constexpr int kHimetricPerInch = 2540;
 
+// A context a picture can be drawn on: a window's or the screen's, a memory
+// context or a metafile being recorded.
+bool IsDeviceContext(HDC dc) {
+  const uint32_t type = GetObjectType(dc);
+  return type == OBJ_DC || type == OBJ_MEMDC || type == OBJ_METADC;
+}
+
 bool HasPalette(HDC dc) { return (GetDeviceCaps(dc, RASTERCAPS) & RC_PALETTE) != 0; }
 
 // Selects the palette in use as a foreground palette and realises it, when
@@ -138,6 +145,9 @@ void FreeCachedBitmap(CMetafileObject* object) {
 int16_t PaintMetafileObject(CMetafileObject* object, HDC dc, int x, int y, const RECT* rect,
                             bool direct) {
   MetafileView& view = object->view;
+  // Without a context nothing can be drawn: a failure, not a paint, and
+  // the cached bitmap stays for the next context.
+  if (!IsDeviceContext(dc)) return SetErrorTextId(kUiBadArgument, {"device context"});
   if (direct) {
     PlayObjectMetafile(object, dc, x, y, rect, true);
     return 0;

@@ -69,7 +69,8 @@ void FreeCachedBitmap(CMetafileObject* object);
 // the metafile is played at (x, y) without erasing, result 0. Otherwise the
 // cached bitmap (made again when dc's background or the display size
 // changed) is copied to (x, y) in one block transfer; without one, rect is
-// erased and the metafile played.
+// erased and the metafile played. A dc that is no live device context
+// fails with UI string 59 and changes nothing.
 int16_t PaintMetafileObject(CMetafileObject* object, HDC dc, int x, int y, const RECT* rect,
                             bool direct);
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "objhand/common/filterbridge.h"
@@ -14,6 +16,24 @@ namespace {
 
 int16_t CorpusFailure(uint16_t code) {
   return SetCorpusErrorText(static_cast<int16_t>(code), CRP_GETERRORA());
+}
+
+// A size in twips into 16-bit width and height: a picture larger than they
+// hold (2185 pixels at 96 per inch are already more) is made as large as
+// they allow with its own shape, rather than cut to a wrong or negative
+// size; a side that was not 0 stays at least 1.
+void FitSize(int32_t width, int32_t height, int16_t* outWidth, int16_t* outHeight) {
+  const int32_t largest = std::max(std::abs(width), std::abs(height));
+  if (largest > INT16_MAX) {
+    const auto fit = [largest](int32_t side) {
+      const int32_t fitted = MulDivRound(side, INT16_MAX, largest);
+      return fitted == 0 && side != 0 ? (side < 0 ? -1 : 1) : fitted;
+    };
+    width = fit(width);
+    height = fit(height);
+  }
+  *outWidth = static_cast<int16_t>(width);
+  *outHeight = static_cast<int16_t>(height);
 }
 
 // Closes an open object and a file of the Win32 layer when the copy ends.
@@ -196,10 +216,9 @@ int16_t ImportPictureFromMemory(HGLOBAL block, HDC dc, const char* filter, Metaf
   view->metafile = picture.hmf;
   if (view->naturalWidth == 0 || view->naturalHeight == 0) {
     if (picture.inch != 0 && picture.hmf) {
-      view->naturalWidth =
-          static_cast<int16_t>(MulDivRound(picture.right - picture.left, 1440, picture.inch));
-      view->naturalHeight =
-          static_cast<int16_t>(MulDivRound(picture.bottom - picture.top, 1440, picture.inch));
+      FitSize(MulDivRound(picture.right - picture.left, 1440, picture.inch),
+              MulDivRound(picture.bottom - picture.top, 1440, picture.inch), &view->naturalWidth,
+              &view->naturalHeight);
     } else {
       view->naturalWidth = view->naturalHeight = kDefaultPictureSize;
     }

@@ -234,6 +234,65 @@ TEST_F(CorpusHost, AFileBecomesAnObjectWithItsPropertiesAndComesBackByteForByte)
   EXPECT_EQ(arbortest::ReadText(Path("stale.bin")), "<missing>");
 }
 
+TEST_F(CorpusHost, ARequestedIdIsTakenAndAStoppedCopyLeavesNeitherObjectNorFile) {
+  const std::string bytes = FileOf("twenty.bin", 20000);
+  auto load = Obj<PFN_OBJ_LOADFROMFILEA>("Obj_LoadFromFileA");
+  auto store = Obj<PFN_OBJ_STORETOFILEA>("Obj_StoreToFileA");
+  const tagCRPID requested{{0x11111111u, 0x22222222u, 0x33333333u, 0x44444444u}};
+  ASSERT_EQ(load(m_corpus, "wanted", &requested, nullptr, Path("twenty.bin").c_str(), nullptr, 0),
+            0)
+      << Error();
+  tagCRPID id{};
+  ASSERT_EQ(CRP(CRP_GETOBJECTIDA)(m_corpus, "Arbor Objects", "wanted", &id), 0) << CrpError();
+  EXPECT_EQ(std::memcmp(&id, &requested, sizeof id), 0);
+  EXPECT_EQ(ObjectBytes(requested), bytes);
+  EXPECT_EQ(Property(requested, "HND"), std::string("Framework Test") + '\0');
+
+  // Stopped after the first block: the object made for the file goes again,
+  // and the host still hears the end.
+  Progress stopLoad;
+  stopLoad.stopAfter = 2;  // the start's report, then the first block's
+  EXPECT_EQ(load(m_corpus, "stopped", nullptr, nullptr, Path("twenty.bin").c_str(), &Progress::Proc,
+                 stopLoad.User()),
+            1);
+  EXPECT_EQ(Error(), UiString(21));
+  EXPECT_EQ(stopLoad.reports, (std::vector<int>{0, 40, 100}));
+  tagCRPID none{};
+  EXPECT_EQ(CRP(CRP_GETOBJECTIDA)(m_corpus, "Arbor Objects", "stopped", &none), CRP_ERR_NOTFOUND);
+
+  // A store stopped after its first block deletes the file it was writing,
+  // one that was there before included.
+  arbortest::WriteText(Path("old.bin"), "an older file");
+  Progress stopStore;
+  stopStore.stopAfter = 2;
+  EXPECT_EQ(
+      store(m_corpus, &id, nullptr, Path("old.bin").c_str(), &Progress::Proc, stopStore.User()), 1);
+  EXPECT_EQ(Error(), UiString(21));
+  EXPECT_EQ(stopStore.reports, (std::vector<int>{0, 40, 100}));
+  EXPECT_EQ(arbortest::ReadText(Path("old.bin")), "<missing>");
+  // A file that cannot be made is named in the text.
+  EXPECT_EQ(store(m_corpus, &id, nullptr, Path("no/such/folder.bin").c_str(), nullptr, 0), 1);
+  EXPECT_NE(Error().find(Path("no/such/folder.bin")), std::string::npos) << Error();
+}
+
+TEST_F(CorpusHost, MakingTheCachedBitmapPutsTheCursorAndItsCountBack) {
+  Canvas canvas(40, 40);
+  POBJECT object = LoadPicture(objtest::Pattern(8, 8), canvas.dc);
+  ASSERT_NE(object, nullptr);
+  HCURSOR arrow = LoadCursorA(nullptr, IDC_ARROW);
+  SetCursor(arrow);
+  const int count = ShowCursor(1) - 1;
+  ShowCursor(0);
+  ArborGdiLogEnable(1);
+  ASSERT_EQ(Obj<PFN_OBJ_PAINT>("Obj_Paint")(object, canvas.dc, 0, 0, nullptr, 0), 0) << Error();
+  EXPECT_EQ(ArborGdiLogCount("CreateCompatibleBitmap"), 1) << "the bitmap was made";
+  ArborGdiLogEnable(0);
+  EXPECT_EQ(GetCursor(), arrow);
+  EXPECT_EQ(ShowCursor(1) - 1, count);
+  ShowCursor(0);
+  Obj<PFN_OBJ_DESTROY>("Obj_Destroy")(object);
+}
+
 TEST_F(CorpusHost, AStoredPngLeavesThroughTheBmpExportAsLibpngDecodesIt) {
   const Raster pattern = objtest::Pattern(29, 17);
   ASSERT_TRUE(objtest::WritePng(Path("p.png"), pattern));
@@ -540,6 +599,32 @@ TEST_F(CorpusHost, AStoredSizeIsTakenAndThePictureMadeOnlyWhenPainted) {
   Obj<PFN_OBJ_DESTROY>("Obj_Destroy")(object);
 }
 
+TEST_F(CorpusHost, APictureLargerThanSixteenBitsOfTwipsKeepsItsShapeAtTheLargestSize) {
+  // 2400 pixels at 96 units per inch are 36000 twips, past the 32767 a
+  // size holds: the picture is measured at the largest size of its shape.
+  struct Case {
+    int width, height;
+    int16_t twipsWide, twipsHigh;
+  };
+  const Case cases[] = {{2400, 3, 32767, 41}, {3, 2400, 41, 32767}};
+  for (const Case& c : cases) {
+    const Raster pattern = objtest::Pattern(c.width, c.height);
+    Canvas canvas(40, 40);
+    const std::string name = "large" + std::to_string(c.width);
+    POBJECT object = LoadPicture(pattern, canvas.dc, name.c_str());
+    ASSERT_NE(object, nullptr);
+    int16_t width = 0, height = 0;
+    EXPECT_EQ(Obj<PFN_OBJ_GETSIZE>("Obj_GetSize")(object, &width, &height), 0);
+    EXPECT_EQ(width, c.twipsWide) << name;
+    EXPECT_EQ(height, c.twipsHigh) << name;
+    // Painted from its top left to the right and down, not mirrored.
+    ASSERT_EQ(Obj<PFN_OBJ_PAINT>("Obj_Paint")(object, canvas.dc, 0, 0, nullptr, 0), 0) << Error();
+    EXPECT_EQ(canvas.At(0, 0), PatternColour(pattern, 0, 0)) << name;
+    EXPECT_EQ(canvas.At(1, 1), PatternColour(pattern, 1, 1)) << name;
+    Obj<PFN_OBJ_DESTROY>("Obj_Destroy")(object);
+  }
+}
+
 TEST_F(CorpusHost, PalettesComeFromTheFilterAndTheHostMaySetItsOwn) {
   std::vector<uint8_t> indices, rgb;
   objtest::PalettePattern(12, 6, &indices, &rgb);
@@ -580,6 +665,31 @@ TEST_F(CorpusHost, AStaleObjectHandleFailsWithATextAndNothingElse) {
   }
   EXPECT_EQ(Obj<PFN_OBJ_LOAD>("Obj_Load")(&m_client, m_corpus, nullptr, nullptr, &object), 1);
   EXPECT_EQ(object, nullptr);
+}
+
+TEST_F(CorpusHost, APaintOnNoDeviceContextFailsWithATextAndLeavesTheCacheAlone) {
+  Canvas canvas(20, 20);
+  POBJECT object = LoadPicture(objtest::Pattern(6, 6), canvas.dc);
+  ASSERT_NE(object, nullptr);
+  auto paint = Obj<PFN_OBJ_PAINT>("Obj_Paint");
+  auto state = Obj<int32_t (*)(POBJECT)>("TestObj_ViewState");
+  ASSERT_EQ(paint(object, canvas.dc, 0, 0, nullptr, 0), 0) << Error();
+  ASSERT_EQ(state(object) & 3, 2) << "cached, the metafile dropped";
+  HDC gone = CreateCompatibleDC(canvas.dc);
+  DeleteDC(gone);
+  for (HDC dc : {static_cast<HDC>(nullptr), gone}) {
+    for (int16_t direct : {0, 1}) {
+      EXPECT_EQ(paint(object, dc, 0, 0, nullptr, direct), 1) << direct;
+      EXPECT_NE(Error().find("device context"), std::string::npos) << Error();
+      EXPECT_EQ(state(object) & 3, 2) << "the cached bitmap still serves";
+    }
+  }
+  ArborGdiLogEnable(1);
+  ASSERT_EQ(paint(object, canvas.dc, 2, 2, nullptr, 0), 0) << Error();
+  EXPECT_EQ(ArborGdiLogCount("BitBlt"), 1);
+  EXPECT_EQ(ArborGdiLogCount("PlayMetaFile"), 0);
+  ArborGdiLogEnable(0);
+  Obj<PFN_OBJ_DESTROY>("Obj_Destroy")(object);
 }
 
 TEST_F(CorpusHost, ARightButtonReleaseBecomesAContextMenuOnlyBeforeVersionFour) {
