@@ -185,7 +185,9 @@ int16_t ReadObjectIntoBlock(HCRPCORPUS corpus, const tagCRPID* id, HGLOBAL* out)
   uint32_t size = 0;
   if (const uint16_t code = CRP_GETOBJECTSIZE(object.Get(), &size)) return CorpusFailure(code);
   if (size > UINT32_MAX - 2) return SetErrorTextId(kUiOutOfMemory);
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size_t{size} + 2);
+  // Zeroed, so that an object that reads back shorter than its size leaves
+  // no stale bytes behind its end mark for identification to look at.
+  HGLOBAL block = GlobalAlloc(GHND, size_t{size} + 2);
   if (!block) return SetErrorTextId(kUiOutOfMemory);
   auto* bytes = static_cast<uint8_t*>(GlobalLock(block));
   if (!bytes) {
