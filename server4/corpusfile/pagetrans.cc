@@ -260,7 +260,8 @@ void CPageFileTransaction::OpenBackup() {
     if (fresh && backup->Path()[0]) {
       uint16_t named = number;
       try {
-        if (!m_pView->getUserInfo(m_user, &named, nullptr, nullptr, nullptr)) named = kUserNoRollback;
+        if (!m_pView->getUserInfo(m_user, &named, nullptr, nullptr, nullptr))
+          named = kUserNoRollback;
       } catch (const CException&) {
         named = number;
       }
@@ -296,7 +297,7 @@ int CPageFileTransaction::StartSubTransaction() {
     auto* r = new PFSubTransInfo;
     if (!r) OutOfMemory();
     r->position = !m_fNoJournal && m_pBackup && m_pSubTrans ? m_pBackup->GetPos()
-                                                           : CUDLong(kPfFirstRecordPosition);
+                                                            : CUDLong(kPfFirstRecordPosition);
     r->previous = m_pSubTrans;
     m_pSubTrans = r;
     if (m_pView) m_version = std::max(m_version, m_pView->GetVersion());
@@ -371,7 +372,16 @@ bool CPageFileTransaction::ReleaseLocks(const CUDLong& from) {
       m_pLockScope = nullptr;
     }
   }
-  return false;
+  // The lock file cannot be had. A writer killed while it committed lock
+  // items leaves it with pages of a change no rollback file guards, which
+  // every later opening refuses as damage; were it kept, this user's locks
+  // (and a dead user's entry and rollback file) would stay for good. When
+  // nobody else is alive to need its locks, it goes, and the locks with it.
+  try {
+    return m_pView->DiscardLockFile();
+  } catch (const CException&) {
+    return false;
+  }
 }
 
 bool CPageFileTransaction::KeepLockRecords(const CUDLong& from) {
@@ -464,7 +474,8 @@ void CPageFileTransaction::WriteProtocol() {
   EncodeFixed32(trans + kPfStampInTransData, m_version);
   for (uint32_t r = 0; r < 256; ++r) {
     if (m_changedResidues[r / 32] & (1u << (r % 32))) {
-      EncodeFixed16(trans + kPfCountersInTransData + 2 * r, static_cast<uint16_t>(m_version & 0xFFFF));
+      EncodeFixed16(trans + kPfCountersInTransData + 2 * r,
+                    static_cast<uint16_t>(m_version & 0xFFFF));
     }
   }
   std::memset(m_changedResidues, 0, sizeof m_changedResidues);
@@ -483,8 +494,8 @@ void CPageFileTransaction::WriteProtocol() {
   // release: this user's next commit or rollback, or the recovery of the
   // user. Keeping them failed: the commit stands (TransData is on the
   // disk), and the journal is simply cut.
-  const bool locksUnreleased = !m_fNoJournal && m_pBackup && outermost &&
-                               !ReleaseLocks(CUDLong(kPfFirstRecordPosition));
+  const bool locksUnreleased =
+      !m_fNoJournal && m_pBackup && outermost && !ReleaseLocks(CUDLong(kPfFirstRecordPosition));
   ReleaseWriteControl();
   m_fLocksPending = 0;
   bool locksKept = false;
@@ -1083,7 +1094,8 @@ CDLong CPageFileTransaction::GetMyWordCount() {
 void CPageFileTransaction::UpdateWordCount(CDLong change) {
   uint8_t stored[16] = {};
   uint32_t low = 0, high = 0;
-  if (RegistryBinaryRetrieve(g_szWordCount, stored, sizeof stored, 1)) _Decompress(low, high, stored);
+  if (RegistryBinaryRetrieve(g_szWordCount, stored, sizeof stored, 1))
+    _Decompress(low, high, stored);
   m_wordCount = CDLong(low, static_cast<int32_t>(high));
   m_wordCount += change;
   const unsigned n = _Compress(m_wordCount.Low(), m_wordCount.UHigh(), stored);

@@ -1,6 +1,9 @@
 #include "server4/corpusfile/pageview.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -293,7 +296,8 @@ void CPageFileView::Construct(const char* path, PAGEFILE_TYPE type, CRP_OPENTYPE
   // the opening.
   for (int attempt = 1; corpus; ++attempt) {
     try {
-      if (!m_pOwnTransaction->RegistryStringRetrieve(kLanguageIdName, identifier, sizeof identifier, 0)) {
+      if (!m_pOwnTransaction->RegistryStringRetrieve(kLanguageIdName, identifier, sizeof identifier,
+                                                     0)) {
         CException::Throw(1, false, kPlaceViewNoLanguage, kMsgNoLanguageModule, "");
       }
       if (!m_pOwnTransaction->RegistryStringRetrieve(kLanguageFileName, file, sizeof file, 0)) {
@@ -343,7 +347,8 @@ void CPageFileView::ConstructNew(const char* path, PAGEFILE_TYPE type, const cha
       CPageFileTransaction* from = parent->m_pOwnTransaction;
       // The parent's language values; without them the shadow cannot know
       // its language module.
-      if (!from || !from->RegistryStringRetrieve(kLanguageIdName, identifier, sizeof identifier, 0) ||
+      if (!from ||
+          !from->RegistryStringRetrieve(kLanguageIdName, identifier, sizeof identifier, 0) ||
           !from->RegistryStringRetrieve(kLanguageFileName, file, sizeof file, 0)) {
         CException::Throw(1, false, kPlaceViewShadowLanguage, kMsgNoLanguageModule, "");
       }
@@ -467,7 +472,8 @@ int CPageFileView::SetAccess(CRP_OPENTYPE a, uint16_t user) {
       }
       if (countConnections(1, kUserCommitting) != 0) {
         m_access = a;
-        CException::Throw(1, false, kPlaceViewAccessCommitter, kMsgCommitterAbsent, Text(GetPath()));
+        CException::Throw(1, false, kPlaceViewAccessCommitter, kMsgCommitterAbsent,
+                          Text(GetPath()));
       }
     } else if (changed) {
       if (m_pLockFile) clearLock();
@@ -480,7 +486,8 @@ int CPageFileView::SetAccess(CRP_OPENTYPE a, uint16_t user) {
 
 int CPageFileView::changeAccess(CRP_OPENTYPE from, CRP_OPENTYPE to, uint16_t user) {
   if (from == to) return 1;
-  const uint16_t shared = static_cast<uint16_t>(m_connections[kCrpOpenShared] - (from == kCrpOpenShared ? 1 : 0));
+  const uint16_t shared =
+      static_cast<uint16_t>(m_connections[kCrpOpenShared] - (from == kCrpOpenShared ? 1 : 0));
   if ((m_connections[kCrpOpenExclusiveRecorded] != 0 && to >= kCrpOpenShared) ||
       (to >= kCrpOpenExclusiveRecorded && shared != 0)) {
     return 0;
@@ -513,7 +520,8 @@ int CPageFileView::changeAccess(CRP_OPENTYPE from, CRP_OPENTYPE to, uint16_t use
 void CPageFileView::openLock(int create) {
   unsigned char id[kPfIdSize];
   GetID(id);
-  const uint32_t family[2] = {DecodeFixed32(id + kPfFamilyInId), DecodeFixed32(id + kPfFamilyInId + 4)};
+  const uint32_t family[2] = {DecodeFixed32(id + kPfFamilyInId),
+                              DecodeFixed32(id + kPfFamilyInId + 4)};
   const uint32_t replica[2] = {DecodeFixed32(id + kPfReplicaInId),
                                DecodeFixed32(id + kPfReplicaInId + 4)};
   if (m_pLockFile) {
@@ -581,6 +589,36 @@ void CPageFileView::openLock(int create) {
     disk->setRelease(1);
     delete disk;
   }
+}
+
+bool CPageFileView::DiscardLockFile() {
+  if (m_access > kCrpOpenShared) return false;  // a memory store, nothing on disk
+  auto* disk = dynamic_cast<CDiskLock*>(m_pLockFile);
+  if (disk && disk->GetOpenCount() != 0) return false;
+  char path[kPathRoom];
+  if (disk) {
+    StringNCopy(path, disk->GetPath(), sizeof path);
+  } else {
+    LockFilePath(path, sizeof path);
+  }
+  // Under the table's lock: a user registering now waits, and creates a
+  // new lock file once this one is gone.
+  CAFileLock table;
+  LockUserTable(&table);
+  // A mark this view holds is the recovery's own (or this task's user's),
+  // not another live user's.
+  for (uint16_t user = kUserFirst; user <= kUserLast; ++user) {
+    if (!getUserInfo(user, nullptr, nullptr, nullptr, nullptr)) continue;
+    if (CFile::IsLock(CUDLong(kPresenceByte + user), CUDLong(1))) return false;
+  }
+  if (disk) {
+    m_pLockFile = nullptr;
+    delete disk;
+  }
+  struct stat st;
+  if (lstat(path, &st) != 0) return errno == ENOENT;
+  if (!S_ISREG(st.st_mode)) return false;
+  return CFile::Remove(path) || !CFile::Exists(path, 0xFFFF);
 }
 
 void CPageFileView::CloseLock() {
