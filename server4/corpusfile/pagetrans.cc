@@ -604,6 +604,15 @@ int CPageFileTransaction::Rollback(int keepUser) {
     } catch (const CException&) {
       locksUnreleased = true;
     }
+    if (m_state < kUserCommitting && m_fRecovering) {
+      // No page of the file changed; only the pages the dead writer took
+      // off the free list are to give back.
+      try {
+        m_pBackup->Read(start, this, kJournalTakenPage, kJournalTakenPage);
+      } catch (const CException&) {
+        m_takenPages.clear();  // kept out of the list, never listed twice
+      }
+    }
     if (m_state >= kUserCommitting) {
       try {
         RestoreBeforeImages(start);
@@ -677,6 +686,17 @@ int CPageFileTransaction::Rollback(int keepUser) {
     if (m_pBackup) CloseBackup(m_fLocksPending ? 0 : 1);
     Reset();
     ReturnDiscardedPages();
+    if (!m_takenPages.empty()) {
+      // The journal that named them is gone (or keeps lock records only):
+      // no later recovery gives them back again.
+      std::vector<uint32_t> taken;
+      taken.swap(m_takenPages);
+      try {
+        m_pView->ReturnTakenPages(std::move(taken));
+      } catch (const CException&) {
+        // Out of the list, never in two places.
+      }
+    }
   } else {
     ClearPrivateTables();
   }
@@ -698,6 +718,7 @@ void CPageFileTransaction::ReturnDiscardedPages() {
   if (m_discardedPages.empty() || !m_pView) return;
   std::vector<uint32_t> pages;
   pages.swap(m_discardedPages);
+
   try {
     m_pView->DeletePages(std::move(pages), 0);
   } catch (const CException&) {
@@ -719,6 +740,12 @@ uint16_t CPageFileTransaction::RollbackLogged(uint16_t kind, uint32_t page, unsi
       throw;
     }
     CCorpusItem::DestroyItem(lock);
+    return 1;
+  }
+  if (kind == kJournalTakenPage) {
+    // A dead writer's page: free again once its journal is gone. A live
+    // writer's rollback gives back the pages it took from its own list.
+    if (m_fRecovering) m_takenPages.push_back(page);
     return 1;
   }
   return static_cast<uint16_t>(m_pView->ReadBackup(kind, page, data, length));
@@ -841,7 +868,18 @@ void CPageFileTransaction::NewPage(PAGEHANDLE* handle) {
     return;
   }
   handle->owner = m_owner;
-  handle->pageNumber = m_pView->AllocateBlockPages(1);
+  // A page the file's free list gives is out of the list from then on,
+  // outside any rollback: the journal names it first, so that the recovery
+  // of a writer that dies before its commit stands gives it back. (A page
+  // taken from the end is cut off again by that recovery.) A lock file's
+  // own changes keep no journal, and its pages are not named.
+  const bool corpus =
+      m_pView->GetFileType() == kPfFileTypeCorpus || m_pView->GetFileType() == kPfFileTypeShadow;
+  if (corpus && !m_fNoJournal && !m_fReadOnly && !m_fRecovering && m_user && !m_pBackup) {
+    OpenBackup();
+  }
+  handle->pageNumber =
+      m_pView->AllocateBlockPages(1, corpus && !m_fNoJournal ? m_pBackup : nullptr);
   m_allocatedPages.push_back(handle->pageNumber);
   handle->hPage = _VMPAlloc(m_owner);
   handle->pAddress = _VMPLock(handle->hPage);

@@ -14,6 +14,7 @@
 #include "server4/corpusfile/pagetrans.h"
 #include "server4/objects/objecterrors.h"
 #include "server4/storage/file/regionlock.h"
+#include "server4/storage/page/journal.h"
 #include "server4/storage/page/pagecache.h"
 #include "server4/storage/storageerrors.h"
 #include "shared/coding.h"
@@ -691,7 +692,7 @@ uint32_t CPageFileView::GetFileSizeInPages() {
   return size ? size : 2;
 }
 
-uint32_t CPageFileView::AllocateBlockPages(uint32_t n) {
+uint32_t CPageFileView::AllocateBlockPages(uint32_t n, CBackupFile* journal) {
   CAFileLock lock;
   lock.ConstructWait(this, CUDLong(kPfFileDataOffset), CUDLong(kPfFileDataSize),
                      GetTimeoutMilliseconds());
@@ -713,6 +714,7 @@ uint32_t CPageFileView::AllocateBlockPages(uint32_t n) {
     PageFile::releasePage(&page);
     EncodeFixed32(data + kFileDataFreeList, next);
     result = head;
+    if (journal) journal->Write(kJournalTakenPage, head, nullptr, 0);
   } else {
     result = size;
     size += n;
@@ -787,6 +789,35 @@ void CPageFileView::DeletePages(std::vector<uint32_t> pages, uint32_t stamp) {
   EncodeFixed32(data + kFileDataSize, size);
   SetFileData(data);
   SetSize(CUDLong::FromValue(uint64_t{size} * kPfPageSize));
+}
+
+void CPageFileView::ReturnTakenPages(std::vector<uint32_t> pages) {
+  if (pages.empty()) return;
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  {
+    CAFileLock lock;
+    lock.ConstructWait(this, CUDLong(kPfFileDataOffset), CUDLong(kPfFileDataSize),
+                       GetTimeoutMilliseconds());
+    unsigned char data[kPfFileDataSize];
+    GetFileData(data);
+    uint32_t size = DecodeFixed32(data + kFileDataSize);
+    if (size == 0) size = 2;
+    std::erase_if(pages, [size](uint32_t p) { return p <= kUserTablePage || p >= size; });
+    // The list, walked at most once round the file (a damaged list that
+    // loops ends the walk).
+    uint32_t p = DecodeFixed32(data + kFileDataFreeList);
+    for (uint32_t steps = 0; p != 0 && p < size && steps < size && !pages.empty(); ++steps) {
+      std::erase(pages, p);
+      PAGEHANDLE page{};
+      page.pageNumber = p;
+      page.owner = CacheOwner();
+      PageFile::getPage(0, &page, nullptr);
+      p = DecodeFixed32(page.pAddress + kFreePageNext);
+      PageFile::releasePage(&page);
+    }
+  }
+  DeletePages(std::move(pages), 0);
 }
 
 void CPageFileView::DropUnwrittenTail() {

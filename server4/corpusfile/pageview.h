@@ -164,12 +164,20 @@ class CPageFileView : public CachedPageFile, public CBNode, public CHeapObject {
   uint32_t GetFileSizeInPages();
   // Raises 6934 when the file holds fewer bytes than its page count needs.
   void CheckNotCut();
-  uint32_t AllocateBlockPages(uint32_t count);
+  // `count` pages in a row: the head of the free list for one page when
+  // the list has one, else new pages at the file's end. A page off the
+  // list is named in `journal` (when given) before the list lets it go, so
+  // that a recovery of a writer that dies before its commit stands finds it.
+  uint32_t AllocateBlockPages(uint32_t count, CBackupFile* journal = nullptr);
   void DeleteBlockPages(uint32_t first, uint32_t count);
   // The same, the free pages stamped with `stamp`.
   void DeleteBlockPages(uint32_t first, uint32_t count, uint32_t stamp);
   // Frees pages that need not be one block, with one update of the list.
   void DeletePages(std::vector<uint32_t> pages, uint32_t stamp);
+  // Gives back pages a writer that died took off the free list: those the
+  // list holds still (it died before the list let them go) and those past
+  // the file's end stay as they are.
+  void ReturnTakenPages(std::vector<uint32_t> pages);
   // Shortens the file by the pages at its end that hold no data of it:
   // never written (all zero), or stamped above the file's change stamp by a
   // commit that did not stand. Only for the recovery of a user that died
