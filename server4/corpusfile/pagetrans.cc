@@ -359,6 +359,7 @@ bool CPageFileTransaction::ReleaseLocks(const CUDLong& from) {
   CRecordCounter counter;
   m_pBackup->Read(from, &counter, kJournalFirstLock, kJournalLastLock);
   if (counter.count == 0) return true;
+  bool busy = false;
   for (int attempt = 0; attempt < kPfLockReleaseAttempts; ++attempt) {
     try {
       CALockFileScope scope;
@@ -368,11 +369,15 @@ bool CPageFileTransaction::ReleaseLocks(const CUDLong& from) {
       scope.Commit();
       m_pLockScope = nullptr;
       return true;
-    } catch (const CException&) {
+    } catch (const CException& e) {
       m_pLockScope = nullptr;
+      busy = e.GetPosition() == kPlaceLockFileBusy;
     }
   }
-  // The lock file cannot be had. A writer killed while it committed lock
+  // Held open by someone else all along: that one is alive, and the
+  // records wait for a later release.
+  if (busy) return false;
+  // The lock file cannot be used. A writer killed while it committed lock
   // items leaves it with pages of a change no rollback file guards, which
   // every later opening refuses as damage; were it kept, this user's locks
   // (and a dead user's entry and rollback file) would stay for good. When
