@@ -501,7 +501,6 @@ void CPageFileTransaction::WriteProtocol() {
   // disk), and the journal is simply cut.
   const bool locksUnreleased =
       !m_fNoJournal && m_pBackup && outermost && !ReleaseLocks(CUDLong(kPfFirstRecordPosition));
-  ReleaseWriteControl();
   m_fLocksPending = 0;
   bool locksKept = false;
   if (locksUnreleased) {
@@ -516,11 +515,34 @@ void CPageFileTransaction::WriteProtocol() {
     }
   }
 
+  // The commit stands. The pages it freed go to the list while edit control
+  // is still held, named in the journal first: a writer that dies on the
+  // way is recovered (still holding edit control, so nobody took a page off
+  // the list meanwhile) by listing those the list does not hold yet.
+  CUDLong named(kPfFirstRecordPosition);
+  bool journalled = false;
+  if (!m_fNoJournal && m_pBackup && !freed.empty()) {
+    try {
+      named = m_pBackup->GetPos();
+      for (uint32_t p : freed) m_pBackup->Write(kJournalTakenPage, p, nullptr, 0);
+      journalled = true;
+    } catch (const CException&) {
+    }
+  }
   try {
     m_pView->DeletePages(std::move(freed), m_version);
   } catch (const CException&) {
     // The pages are lost to the free list, never to the corpus's data.
   }
+  if (journalled) {
+    try {
+      m_pBackup->SetPos(named);
+    } catch (const CException&) {
+      CloseBackup(1);
+      locksKept = false;
+    }
+  }
+  ReleaseWriteControl();
   Report(95, kCommitTag);
   if (outermost) {
     try {
@@ -609,9 +631,11 @@ int CPageFileTransaction::Rollback(int keepUser) {
     } catch (const CException&) {
       locksUnreleased = true;
     }
-    if (m_state < kUserCommitting && m_fRecovering) {
+    if (m_state == kUserWriteControl && m_fRecovering) {
       // No page of the file changed; only the pages the dead writer took
-      // off the free list are to give back.
+      // off the free list are to give back. (A user back at state 1 let
+      // edit control go after its commit stood: the pages it took are in
+      // use, and its journal names them only until it is cut.)
       try {
         m_pBackup->Read(start, this, kJournalTakenPage, kJournalTakenPage);
       } catch (const CException&) {
@@ -750,7 +774,7 @@ uint16_t CPageFileTransaction::RollbackLogged(uint16_t kind, uint32_t page, unsi
   if (kind == kJournalTakenPage) {
     // A dead writer's page: free again once its journal is gone. A live
     // writer's rollback gives back the pages it took from its own list.
-    if (m_fRecovering) m_takenPages.push_back(page);
+    if (m_fRecovering && m_state >= kUserWriteControl) m_takenPages.push_back(page);
     return 1;
   }
   return static_cast<uint16_t>(m_pView->ReadBackup(kind, page, data, length));
