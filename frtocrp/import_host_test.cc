@@ -920,11 +920,10 @@ TEST_F(LaterSession, EditsAndRemovalsOfCommittedDefinitionsLeaveTheCorpusClean) 
   });
 }
 
-// The server leaves the field trees of the corpus disagreeing (the check's
-// detail 628) when a committed field, highlighter or group gets a new name,
-// or is removed and added again under its name, in a later transaction.
-// Enable once the server keeps both trees in step.
-TEST_F(LaterSession, DISABLED_NewNamesAndRedefinitionsOfCommittedDefinitionsLeaveTheCorpusClean) {
+// A committed field, highlighter or group given a new name, or removed and
+// defined again under its name: the old name's removal entry stays in the
+// by-name tree, which the check must not count as a definition.
+TEST_F(LaterSession, NewNamesAndRedefinitionsOfCommittedDefinitionsLeaveTheCorpusClean) {
   Run({
       {"a field replaced", {Token(TF_DEFINE_FIELD, "Author", replaceField)}},
       {"a field renamed", {Token(TF_RENAME_FIELD, "Author", Keep("Writer"))}},

@@ -113,7 +113,8 @@ class Crash : public ::testing::Test {
 
   // How many operations of `op` the commit makes.
   uint64_t Count(FileOp op) const {
-    return std::count_if(m_events.begin(), m_events.end(), [&](const FileEvent& e) { return e.op == op; });
+    return std::count_if(m_events.begin(), m_events.end(),
+                         [&](const FileEvent& e) { return e.op == op; });
   }
   // The n-th event of `op` (from 1).
   const FileEvent& Nth(FileOp op, uint64_t n) const {
@@ -179,9 +180,9 @@ class Crash : public ::testing::Test {
   // `killed`, else by _exit. Returns "before" or "after" (or "" on failure).
   // What the writer does after a failed commit.
   enum After {
-    kStops,     // nothing: the machine stopped (no destructor runs)
-    kRollsBack, // rolls the transaction back, then closes the corpus
-    kCloses,    // closes the corpus, whose transaction rolls itself back
+    kStops,      // nothing: the machine stopped (no destructor runs)
+    kRollsBack,  // rolls the transaction back, then closes the corpus
+    kCloses,     // closes the corpus, whose transaction rolls itself back
   };
 
   // `beforeRecovery` runs once the writer has ended, before the next user.
@@ -246,10 +247,12 @@ class Crash : public ::testing::Test {
     // The whole user table is as it was before the writer came: nobody
     // registered, the edit-control queue empty, no rollback file named.
     const Bytes table(users.begin() + kPfPageSize, users.begin() + 2 * kPfPageSize);
-    EXPECT_TRUE(table == m_users) << "user-table bytes that differ:" << HeaderDifferences(table, m_users);
+    EXPECT_TRUE(table == m_users) << "user-table bytes that differ:"
+                                  << HeaderDifferences(table, m_users);
     if (fromBefore.empty()) {
       // A commit that reported success stands.
-      EXPECT_FALSE(!killed && ExitedWith(status, 9)) << "the commit reported success and was undone";
+      EXPECT_FALSE(!killed && ExitedWith(status, 9))
+          << "the commit reported success and was undone";
       return "before";
     }
     if (fromAfter.empty()) return "after";
@@ -263,8 +266,8 @@ class Crash : public ::testing::Test {
     differ += " from before, and";
     for (uint32_t p : fromAfter) differ += " " + std::to_string(p);
     ADD_FAILURE() << "the corpus is neither as before nor as after the commit: pages" << differ
-                  << " from after\nheader bytes that differ from before:" << HeaderDifferences(now, m_before)
-                  << "\n"
+                  << " from after\nheader bytes that differ from before:"
+                  << HeaderDifferences(now, m_before) << "\n"
                   << Describe();
     return "";
   }
@@ -273,8 +276,8 @@ class Crash : public ::testing::Test {
   std::vector<uint32_t> m_pages, m_added;
   std::vector<uint32_t> m_freed;  // the page the commit deletes
   int m_orphans = 0;              // rollback files left behind, named by nobody
-  Bytes m_original;         // the corpus before the writer began
-  Bytes m_users;            // its user table then
+  Bytes m_original;               // the corpus before the writer began
+  Bytes m_users;                  // its user table then
   Bytes m_before, m_after;
   std::vector<FileEvent> m_events;
 };
@@ -305,7 +308,8 @@ TEST_F(Crash, AWriterKilledAtAStepOfACommitLeavesBeforeOrAfter) {
     uint64_t n;
     const char* outcome;
   } cases[] = {
-      {"after the rollback file is written: at the first page", FileOp::kWrite, firstPage, "before"},
+      {"after the rollback file is written: at the first page", FileOp::kWrite, firstPage,
+       "before"},
       {"midway through the pages", FileOp::kWrite, firstPage + pageWrites / 2, "before"},
       {"before the header's transaction data", FileOp::kWrite, header, "before"},
       {"at the corpus's last sync", FileOp::kSync, lastSync, nullptr},
@@ -313,8 +317,7 @@ TEST_F(Crash, AWriterKilledAtAStepOfACommitLeavesBeforeOrAfter) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string outcome =
-        RunAndRecover([&](FileFaults& f) { f.KillAtNth(c.op, c.n); }, true);
+    const std::string outcome = RunAndRecover([&](FileFaults& f) { f.KillAtNth(c.op, c.n); }, true);
     if (c.outcome) {
       EXPECT_EQ(outcome, c.outcome);
     } else {
@@ -414,7 +417,8 @@ TEST_F(Crash, AMachineStoppingLosesOnlyWhatTheRollbackFileHadNotSynced) {
       SCOPED_TRACE(std::string("killed at ") + plat::FileOpName(at.op) + " #" + std::to_string(n) +
                    (torn ? ", unsynced tail torn" : ", unsynced tail lost"));
       const std::string outcome = RunAndRecover(
-          [&](FileFaults& f) { f.KillAtNth(at.op, n); }, true, kStops, [&] {
+          [&](FileFaults& f) { f.KillAtNth(at.op, n); }, true, kStops,
+          [&] {
             if (journal.empty() || size <= synced || access(journal.c_str(), F_OK) != 0) return;
             const uint64_t keep = torn ? synced + (size - synced) / 2 : synced;
             ASSERT_EQ(truncate(journal.c_str(), static_cast<off_t>(keep)), 0);
@@ -499,7 +503,6 @@ TEST_F(Crash, PagesARollbackFileCutShortLeavesAreDamageReportedAtOnce) {
   }
 }
 
-
 // A live writer whose commit fails after it wrote some of its pages puts
 // them back with its rollback: a reader that met such a page meanwhile was
 // waiting for that commit, and finds the page as its snapshot knew it once
@@ -583,6 +586,97 @@ TEST_F(Crash, APageAFailedCommitPutsBackIsReadAgainNotReportedAsDamage) {
 namespace {
 
 using namespace writer_test;
+
+// The free list of the corpus as the file holds it, head first.
+std::vector<uint32_t> FreeList(const std::string& corpus) {
+  const Bytes bytes = pagestore_test::FileBytes(corpus);
+  std::vector<uint32_t> list;
+  uint32_t p = DecodeFixed32(bytes.data() + kPfFileDataOffset + kFileDataFreeList);
+  while (p != 0 && (p + 1) * size_t{kPfPageSize} <= bytes.size() && list.size() < 1000) {
+    list.push_back(p);
+    p = DecodeFixed32(bytes.data() + p * size_t{kPfPageSize} + kFreePageNext);
+  }
+  return list;
+}
+
+// A writer takes pages off the free list outside any rollback: killed
+// before its commit stands (before the commit, or at any write of it), its
+// recovery gives them back, so that every page is again in use or on the
+// list and the file has the size it had. A page the commit freed reaches
+// the list once the commit stands, and so does it when the writer dies
+// then, but for one kill point (between cutting the journal and naming the
+// page in it).
+TEST(FreeListPages, PagesAKilledWriterTookFromTheFreeListGoBack) {
+  CorpusFolder folder("3000");
+  std::vector<uint32_t> pages;
+  try {
+    pages = MakeCorpus(folder.Corpus(), 8);
+    Writer w(folder.Corpus(), kCrpOpenShared);
+    for (size_t i : {2, 3, 4}) w.Delete(pages[i]);
+    w.Commit();
+  } catch (const CException& e) {
+    FAIL() << e.GetMessage();
+  }
+  const std::vector<uint32_t> listed = FreeList(folder.Corpus());
+  ASSERT_EQ(listed.size(), 3u);
+  const uintmax_t size = std::filesystem::file_size(folder.Corpus());
+  folder.Keep();
+  // The writer's work: two pages off the list, one page changed, commit.
+  auto work = [&](uint64_t killAt) {
+    Writer w(folder.Corpus(), kCrpOpenShared);
+    std::unique_ptr<FileFaults> faults;
+    if (killAt) {
+      faults = std::make_unique<FileFaults>(folder.Db());
+      faults->KillAtNth(FileOp::kWrite, killAt);
+    }
+    w.NewPage(7001);
+    w.NewPage(7002);
+    w.Change(pages[0], 7003);
+    w.Delete(pages[6]);
+    if (!killAt) kill(getpid(), SIGKILL);
+    w.T()->Commit(nullptr, 0);
+    return 0;
+  };
+  int freedLost = 0;
+  for (uint64_t killAt = 0; killAt < 40; ++killAt) {
+    SCOPED_TRACE("killed at write " + std::to_string(killAt));
+    folder.Restore();
+    const int status = InChild([&] { return work(killAt); });
+    if (killAt && ExitedWith(status, 0)) break;  // past the commit's last write
+    ASSERT_LT(killAt, 39u) << "the commit makes more writes than the loop tries";
+    ASSERT_TRUE(Killed(status)) << status;
+    try {
+      Writer next(folder.Corpus(), kCrpOpenShared, "next");
+      const uint32_t first = next.Read(pages[0]);
+      std::vector<uint32_t> now = FreeList(folder.Corpus());
+      if (first == 7003) {
+        // The commit stood: the list's first two pages are in use.
+        // The commit stood: the list's first two pages are in use, and the
+        // page it freed is listed, but for a writer killed just as it
+        // names that page in its journal, once the journal is cut.
+        std::vector<uint32_t> expected(listed.begin() + 2, listed.end());
+        expected.push_back(pages[6]);
+        std::sort(now.begin(), now.end());
+        std::sort(expected.begin(), expected.end());
+        if (now != expected && std::find(now.begin(), now.end(), pages[6]) == now.end()) {
+          ++freedLost;
+          expected.erase(std::find(expected.begin(), expected.end(), pages[6]));
+        }
+        EXPECT_EQ(now, expected);
+      } else {
+        EXPECT_EQ(first, 1000u);
+        std::vector<uint32_t> expected = listed;
+        std::sort(now.begin(), now.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(now, expected);
+      }
+      EXPECT_EQ(std::filesystem::file_size(folder.Corpus()), size);
+    } catch (const CException& e) {
+      ADD_FAILURE() << e.GetMessage();
+    }
+  }
+  EXPECT_LE(freedLost, 1) << "kill points that lose a page the commit freed";
+}
 
 // Rollback files that writers which died left without a user entry naming
 // them (killed between making a journal and naming it, or between dropping

@@ -174,8 +174,10 @@ bool CDiskLock::RemoveStale(const char* name, const uint32_t family[2], const ui
   static const char kNewFileMask[] = ".LCK";
   const bool lockFile = got == sizeof head && DecodeFixed16(head + kPfFileTypeOffset +
                                                             kPfTypeInFileType) == kPfFileTypeLock;
+  // A creator killed while the page file was written over its claim may
+  // leave the head still all zero.
   const bool unfinished =
-      got == 0 ||
+      got == 0 || std::all_of(head, head + got, [](unsigned char b) { return b == 0; }) ||
       (got < sizeof head &&
        std::memcmp(head, g_szCorpusNotice, std::min<size_t>(got, std::strlen(g_szCorpusNotice))) ==
            0) ||

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -593,6 +594,53 @@ TEST_F(LockScopes, AnotherProcessLockNamesItsHolderUntilItDies) {
       // Bob (user 2) is rolled back: his entry is free, his journal gone.
       EXPECT_FALSE(alice.View()->getUserInfo(2, nullptr, nullptr, nullptr, nullptr));
       EXPECT_FALSE(Exists(Path("DOCS.000")));
+    }
+  }
+}
+
+// A writer killed while it wrote its locks into the lock file leaves pages
+// that no rollback file guards, and every later use of the file fails. With
+// nobody else alive, the recovery of that writer removes the file with the
+// dead writer's locks, so that its entry and rollback file go too (kept,
+// they would refuse every exclusive access, and the next first user would
+// make a lock file under another name beside the unusable one).
+TEST_F(LockScopes, ALockFileADeadWriterLeftUnusableGoesWithItsRecovery) {
+  ItemPtr record = Item(CBRecord::sm_ID, 7);
+  const std::string corpus = m_corpus;
+  arbortest::ChildHolding child([&] {
+    auto* bob = new User(corpus, "bob");
+    CALockFileScope scope;
+    scope.Construct(&bob->T(), 0);
+    if (scope.Lock(kLockRecord, record.get()) != 1) return false;
+    scope.Commit();
+    return true;
+  });
+  ASSERT_TRUE(child.Took());
+  child.Kill();
+  const std::string lock = Path("DOCS.LCK");
+  ASSERT_TRUE(Exists(lock));
+  ASSERT_TRUE(Exists(Path("DOCS.000")));
+  {
+    // Every item page of the lock file damaged, as a torn write leaves it.
+    const uintmax_t size = std::filesystem::file_size(lock);
+    ASSERT_GT(size, 2u * kPfPageSize);
+    std::fstream f(lock, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(2 * kPfPageSize);
+    const std::string junk(size - 2 * kPfPageSize, '\x5A');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  User alice(m_corpus, "alice");
+  alice.View()->testUserConnections(0);
+  // Bob is rolled back: alice is the one user left, his journal is gone.
+  EXPECT_EQ(alice.View()->countConnections(0, 0), 1);
+  EXPECT_FALSE(Exists(Path("DOCS.000")));
+  CALockFileScope scope;
+  scope.Construct(&alice.T(), 0);
+  EXPECT_EQ(scope.Lock(kLockRecord, record.get()), 1);
+  for (const auto& entry : std::filesystem::directory_iterator(m_folder.Dir())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("DOCS.L", 0) == 0) {
+      EXPECT_EQ(name, "DOCS.LCK");
     }
   }
 }

@@ -260,7 +260,8 @@ void CPageFileTransaction::OpenBackup() {
     if (fresh && backup->Path()[0]) {
       uint16_t named = number;
       try {
-        if (!m_pView->getUserInfo(m_user, &named, nullptr, nullptr, nullptr)) named = kUserNoRollback;
+        if (!m_pView->getUserInfo(m_user, &named, nullptr, nullptr, nullptr))
+          named = kUserNoRollback;
       } catch (const CException&) {
         named = number;
       }
@@ -296,7 +297,7 @@ int CPageFileTransaction::StartSubTransaction() {
     auto* r = new PFSubTransInfo;
     if (!r) OutOfMemory();
     r->position = !m_fNoJournal && m_pBackup && m_pSubTrans ? m_pBackup->GetPos()
-                                                           : CUDLong(kPfFirstRecordPosition);
+                                                            : CUDLong(kPfFirstRecordPosition);
     r->previous = m_pSubTrans;
     m_pSubTrans = r;
     if (m_pView) m_version = std::max(m_version, m_pView->GetVersion());
@@ -358,6 +359,7 @@ bool CPageFileTransaction::ReleaseLocks(const CUDLong& from) {
   CRecordCounter counter;
   m_pBackup->Read(from, &counter, kJournalFirstLock, kJournalLastLock);
   if (counter.count == 0) return true;
+  bool busy = false;
   for (int attempt = 0; attempt < kPfLockReleaseAttempts; ++attempt) {
     try {
       CALockFileScope scope;
@@ -367,11 +369,24 @@ bool CPageFileTransaction::ReleaseLocks(const CUDLong& from) {
       scope.Commit();
       m_pLockScope = nullptr;
       return true;
-    } catch (const CException&) {
+    } catch (const CException& e) {
       m_pLockScope = nullptr;
+      busy = e.GetPosition() == kPlaceLockFileBusy;
     }
   }
-  return false;
+  // Held open by someone else all along: that one is alive, and the
+  // records wait for a later release.
+  if (busy) return false;
+  // The lock file cannot be used. A writer killed while it committed lock
+  // items leaves it with pages of a change no rollback file guards, which
+  // every later opening refuses as damage; were it kept, this user's locks
+  // (and a dead user's entry and rollback file) would stay for good. When
+  // nobody else is alive to need its locks, it goes, and the locks with it.
+  try {
+    return m_pView->DiscardLockFile();
+  } catch (const CException&) {
+    return false;
+  }
 }
 
 bool CPageFileTransaction::KeepLockRecords(const CUDLong& from) {
@@ -464,7 +479,8 @@ void CPageFileTransaction::WriteProtocol() {
   EncodeFixed32(trans + kPfStampInTransData, m_version);
   for (uint32_t r = 0; r < 256; ++r) {
     if (m_changedResidues[r / 32] & (1u << (r % 32))) {
-      EncodeFixed16(trans + kPfCountersInTransData + 2 * r, static_cast<uint16_t>(m_version & 0xFFFF));
+      EncodeFixed16(trans + kPfCountersInTransData + 2 * r,
+                    static_cast<uint16_t>(m_version & 0xFFFF));
     }
   }
   std::memset(m_changedResidues, 0, sizeof m_changedResidues);
@@ -483,9 +499,8 @@ void CPageFileTransaction::WriteProtocol() {
   // release: this user's next commit or rollback, or the recovery of the
   // user. Keeping them failed: the commit stands (TransData is on the
   // disk), and the journal is simply cut.
-  const bool locksUnreleased = !m_fNoJournal && m_pBackup && outermost &&
-                               !ReleaseLocks(CUDLong(kPfFirstRecordPosition));
-  ReleaseWriteControl();
+  const bool locksUnreleased =
+      !m_fNoJournal && m_pBackup && outermost && !ReleaseLocks(CUDLong(kPfFirstRecordPosition));
   m_fLocksPending = 0;
   bool locksKept = false;
   if (locksUnreleased) {
@@ -500,11 +515,34 @@ void CPageFileTransaction::WriteProtocol() {
     }
   }
 
+  // The commit stands. The pages it freed go to the list while edit control
+  // is still held, named in the journal first: a writer that dies on the
+  // way is recovered (still holding edit control, so nobody took a page off
+  // the list meanwhile) by listing those the list does not hold yet.
+  CUDLong named(kPfFirstRecordPosition);
+  bool journalled = false;
+  if (!m_fNoJournal && m_pBackup && !freed.empty()) {
+    try {
+      named = m_pBackup->GetPos();
+      for (uint32_t p : freed) m_pBackup->Write(kJournalTakenPage, p, nullptr, 0);
+      journalled = true;
+    } catch (const CException&) {
+    }
+  }
   try {
     m_pView->DeletePages(std::move(freed), m_version);
   } catch (const CException&) {
     // The pages are lost to the free list, never to the corpus's data.
   }
+  if (journalled) {
+    try {
+      m_pBackup->SetPos(named);
+    } catch (const CException&) {
+      CloseBackup(1);
+      locksKept = false;
+    }
+  }
+  ReleaseWriteControl();
   Report(95, kCommitTag);
   if (outermost) {
     try {
@@ -593,6 +631,17 @@ int CPageFileTransaction::Rollback(int keepUser) {
     } catch (const CException&) {
       locksUnreleased = true;
     }
+    if (m_state == kUserWriteControl && m_fRecovering) {
+      // No page of the file changed; only the pages the dead writer took
+      // off the free list are to give back. (A user back at state 1 let
+      // edit control go after its commit stood: the pages it took are in
+      // use, and its journal names them only until it is cut.)
+      try {
+        m_pBackup->Read(start, this, kJournalTakenPage, kJournalTakenPage);
+      } catch (const CException&) {
+        m_takenPages.clear();  // kept out of the list, never listed twice
+      }
+    }
     if (m_state >= kUserCommitting) {
       try {
         RestoreBeforeImages(start);
@@ -666,6 +715,17 @@ int CPageFileTransaction::Rollback(int keepUser) {
     if (m_pBackup) CloseBackup(m_fLocksPending ? 0 : 1);
     Reset();
     ReturnDiscardedPages();
+    if (!m_takenPages.empty()) {
+      // The journal that named them is gone (or keeps lock records only):
+      // no later recovery gives them back again.
+      std::vector<uint32_t> taken;
+      taken.swap(m_takenPages);
+      try {
+        m_pView->ReturnTakenPages(std::move(taken));
+      } catch (const CException&) {
+        // Out of the list, never in two places.
+      }
+    }
   } else {
     ClearPrivateTables();
   }
@@ -687,6 +747,7 @@ void CPageFileTransaction::ReturnDiscardedPages() {
   if (m_discardedPages.empty() || !m_pView) return;
   std::vector<uint32_t> pages;
   pages.swap(m_discardedPages);
+
   try {
     m_pView->DeletePages(std::move(pages), 0);
   } catch (const CException&) {
@@ -708,6 +769,12 @@ uint16_t CPageFileTransaction::RollbackLogged(uint16_t kind, uint32_t page, unsi
       throw;
     }
     CCorpusItem::DestroyItem(lock);
+    return 1;
+  }
+  if (kind == kJournalTakenPage) {
+    // A dead writer's page: free again once its journal is gone. A live
+    // writer's rollback gives back the pages it took from its own list.
+    if (m_fRecovering && m_state >= kUserWriteControl) m_takenPages.push_back(page);
     return 1;
   }
   return static_cast<uint16_t>(m_pView->ReadBackup(kind, page, data, length));
@@ -830,7 +897,18 @@ void CPageFileTransaction::NewPage(PAGEHANDLE* handle) {
     return;
   }
   handle->owner = m_owner;
-  handle->pageNumber = m_pView->AllocateBlockPages(1);
+  // A page the file's free list gives is out of the list from then on,
+  // outside any rollback: the journal names it first, so that the recovery
+  // of a writer that dies before its commit stands gives it back. (A page
+  // taken from the end is cut off again by that recovery.) A lock file's
+  // own changes keep no journal, and its pages are not named.
+  const bool corpus =
+      m_pView->GetFileType() == kPfFileTypeCorpus || m_pView->GetFileType() == kPfFileTypeShadow;
+  if (corpus && !m_fNoJournal && !m_fReadOnly && !m_fRecovering && m_user && !m_pBackup) {
+    OpenBackup();
+  }
+  handle->pageNumber =
+      m_pView->AllocateBlockPages(1, corpus && !m_fNoJournal ? m_pBackup : nullptr);
   m_allocatedPages.push_back(handle->pageNumber);
   handle->hPage = _VMPAlloc(m_owner);
   handle->pAddress = _VMPLock(handle->hPage);
@@ -1083,7 +1161,8 @@ CDLong CPageFileTransaction::GetMyWordCount() {
 void CPageFileTransaction::UpdateWordCount(CDLong change) {
   uint8_t stored[16] = {};
   uint32_t low = 0, high = 0;
-  if (RegistryBinaryRetrieve(g_szWordCount, stored, sizeof stored, 1)) _Decompress(low, high, stored);
+  if (RegistryBinaryRetrieve(g_szWordCount, stored, sizeof stored, 1))
+    _Decompress(low, high, stored);
   m_wordCount = CDLong(low, static_cast<int32_t>(high));
   m_wordCount += change;
   const unsigned n = _Compress(m_wordCount.Low(), m_wordCount.UHigh(), stored);

@@ -37,8 +37,8 @@ enum : uint16_t {
 // One started sub-transaction in journal mode; a stack through `previous`.
 struct PFSubTransInfo : CHeapObject {
   PFSubTransInfo* previous = nullptr;
-  CUDLong position;     // the rollback file's position at the start
-  uint16_t flags = 0;   // bit 0: a title was set here
+  CUDLong position;    // the rollback file's position at the start
+  uint16_t flags = 0;  // bit 0: a title was set here
   char title[kPfSubTitleSize] = {};
 };
 
@@ -164,6 +164,9 @@ class CPageFileTransaction : public CTransaction,
   // back to the file once nothing can replay the journal any more.
   std::vector<uint32_t> m_allocatedPages;
   std::vector<uint32_t> m_discardedPages;
+  // Pages a dead user's journal says it took off the free list, given back
+  // by its recovery once the journal is gone.
+  std::vector<uint32_t> m_takenPages;
   char m_userName[kPfUserNameSize] = {};
   uint32_t m_changedResidues[8] = {};  // 256 bits
   CDLong m_wordCount;

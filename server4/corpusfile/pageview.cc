@@ -1,6 +1,9 @@
 #include "server4/corpusfile/pageview.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -11,6 +14,7 @@
 #include "server4/corpusfile/pagetrans.h"
 #include "server4/objects/objecterrors.h"
 #include "server4/storage/file/regionlock.h"
+#include "server4/storage/page/journal.h"
 #include "server4/storage/page/pagecache.h"
 #include "server4/storage/storageerrors.h"
 #include "shared/coding.h"
@@ -293,7 +297,8 @@ void CPageFileView::Construct(const char* path, PAGEFILE_TYPE type, CRP_OPENTYPE
   // the opening.
   for (int attempt = 1; corpus; ++attempt) {
     try {
-      if (!m_pOwnTransaction->RegistryStringRetrieve(kLanguageIdName, identifier, sizeof identifier, 0)) {
+      if (!m_pOwnTransaction->RegistryStringRetrieve(kLanguageIdName, identifier, sizeof identifier,
+                                                     0)) {
         CException::Throw(1, false, kPlaceViewNoLanguage, kMsgNoLanguageModule, "");
       }
       if (!m_pOwnTransaction->RegistryStringRetrieve(kLanguageFileName, file, sizeof file, 0)) {
@@ -343,7 +348,8 @@ void CPageFileView::ConstructNew(const char* path, PAGEFILE_TYPE type, const cha
       CPageFileTransaction* from = parent->m_pOwnTransaction;
       // The parent's language values; without them the shadow cannot know
       // its language module.
-      if (!from || !from->RegistryStringRetrieve(kLanguageIdName, identifier, sizeof identifier, 0) ||
+      if (!from ||
+          !from->RegistryStringRetrieve(kLanguageIdName, identifier, sizeof identifier, 0) ||
           !from->RegistryStringRetrieve(kLanguageFileName, file, sizeof file, 0)) {
         CException::Throw(1, false, kPlaceViewShadowLanguage, kMsgNoLanguageModule, "");
       }
@@ -467,7 +473,8 @@ int CPageFileView::SetAccess(CRP_OPENTYPE a, uint16_t user) {
       }
       if (countConnections(1, kUserCommitting) != 0) {
         m_access = a;
-        CException::Throw(1, false, kPlaceViewAccessCommitter, kMsgCommitterAbsent, Text(GetPath()));
+        CException::Throw(1, false, kPlaceViewAccessCommitter, kMsgCommitterAbsent,
+                          Text(GetPath()));
       }
     } else if (changed) {
       if (m_pLockFile) clearLock();
@@ -480,7 +487,8 @@ int CPageFileView::SetAccess(CRP_OPENTYPE a, uint16_t user) {
 
 int CPageFileView::changeAccess(CRP_OPENTYPE from, CRP_OPENTYPE to, uint16_t user) {
   if (from == to) return 1;
-  const uint16_t shared = static_cast<uint16_t>(m_connections[kCrpOpenShared] - (from == kCrpOpenShared ? 1 : 0));
+  const uint16_t shared =
+      static_cast<uint16_t>(m_connections[kCrpOpenShared] - (from == kCrpOpenShared ? 1 : 0));
   if ((m_connections[kCrpOpenExclusiveRecorded] != 0 && to >= kCrpOpenShared) ||
       (to >= kCrpOpenExclusiveRecorded && shared != 0)) {
     return 0;
@@ -513,7 +521,8 @@ int CPageFileView::changeAccess(CRP_OPENTYPE from, CRP_OPENTYPE to, uint16_t use
 void CPageFileView::openLock(int create) {
   unsigned char id[kPfIdSize];
   GetID(id);
-  const uint32_t family[2] = {DecodeFixed32(id + kPfFamilyInId), DecodeFixed32(id + kPfFamilyInId + 4)};
+  const uint32_t family[2] = {DecodeFixed32(id + kPfFamilyInId),
+                              DecodeFixed32(id + kPfFamilyInId + 4)};
   const uint32_t replica[2] = {DecodeFixed32(id + kPfReplicaInId),
                                DecodeFixed32(id + kPfReplicaInId + 4)};
   if (m_pLockFile) {
@@ -581,6 +590,36 @@ void CPageFileView::openLock(int create) {
     disk->setRelease(1);
     delete disk;
   }
+}
+
+bool CPageFileView::DiscardLockFile() {
+  if (m_access > kCrpOpenShared) return false;  // a memory store, nothing on disk
+  auto* disk = dynamic_cast<CDiskLock*>(m_pLockFile);
+  if (disk && disk->GetOpenCount() != 0) return false;
+  char path[kPathRoom];
+  if (disk) {
+    StringNCopy(path, disk->GetPath(), sizeof path);
+  } else {
+    LockFilePath(path, sizeof path);
+  }
+  // Under the table's lock: a user registering now waits, and creates a
+  // new lock file once this one is gone.
+  CAFileLock table;
+  LockUserTable(&table);
+  // A mark this view holds is the recovery's own (or this task's user's),
+  // not another live user's.
+  for (uint16_t user = kUserFirst; user <= kUserLast; ++user) {
+    if (!getUserInfo(user, nullptr, nullptr, nullptr, nullptr)) continue;
+    if (CFile::IsLock(CUDLong(kPresenceByte + user), CUDLong(1))) return false;
+  }
+  if (disk) {
+    m_pLockFile = nullptr;
+    delete disk;
+  }
+  struct stat st;
+  if (lstat(path, &st) != 0) return errno == ENOENT;
+  if (!S_ISREG(st.st_mode)) return false;
+  return CFile::Remove(path) || !CFile::Exists(path, 0xFFFF);
 }
 
 void CPageFileView::CloseLock() {
@@ -653,7 +692,7 @@ uint32_t CPageFileView::GetFileSizeInPages() {
   return size ? size : 2;
 }
 
-uint32_t CPageFileView::AllocateBlockPages(uint32_t n) {
+uint32_t CPageFileView::AllocateBlockPages(uint32_t n, CBackupFile* journal) {
   CAFileLock lock;
   lock.ConstructWait(this, CUDLong(kPfFileDataOffset), CUDLong(kPfFileDataSize),
                      GetTimeoutMilliseconds());
@@ -675,6 +714,7 @@ uint32_t CPageFileView::AllocateBlockPages(uint32_t n) {
     PageFile::releasePage(&page);
     EncodeFixed32(data + kFileDataFreeList, next);
     result = head;
+    if (journal) journal->Write(kJournalTakenPage, head, nullptr, 0);
   } else {
     result = size;
     size += n;
@@ -749,6 +789,35 @@ void CPageFileView::DeletePages(std::vector<uint32_t> pages, uint32_t stamp) {
   EncodeFixed32(data + kFileDataSize, size);
   SetFileData(data);
   SetSize(CUDLong::FromValue(uint64_t{size} * kPfPageSize));
+}
+
+void CPageFileView::ReturnTakenPages(std::vector<uint32_t> pages) {
+  if (pages.empty()) return;
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  {
+    CAFileLock lock;
+    lock.ConstructWait(this, CUDLong(kPfFileDataOffset), CUDLong(kPfFileDataSize),
+                       GetTimeoutMilliseconds());
+    unsigned char data[kPfFileDataSize];
+    GetFileData(data);
+    uint32_t size = DecodeFixed32(data + kFileDataSize);
+    if (size == 0) size = 2;
+    std::erase_if(pages, [size](uint32_t p) { return p <= kUserTablePage || p >= size; });
+    // The list, walked at most once round the file (a damaged list that
+    // loops ends the walk).
+    uint32_t p = DecodeFixed32(data + kFileDataFreeList);
+    for (uint32_t steps = 0; p != 0 && p < size && steps < size && !pages.empty(); ++steps) {
+      std::erase(pages, p);
+      PAGEHANDLE page{};
+      page.pageNumber = p;
+      page.owner = CacheOwner();
+      PageFile::getPage(0, &page, nullptr);
+      p = DecodeFixed32(page.pAddress + kFreePageNext);
+      PageFile::releasePage(&page);
+    }
+  }
+  DeletePages(std::move(pages), 0);
 }
 
 void CPageFileView::DropUnwrittenTail() {

@@ -41,37 +41,37 @@ struct CORPUSINFO {
 };
 
 enum : uint16_t {
-  kViewOpenTypes = 5,       // connection counters, by open type 0 to 4
-  kUserFirst = 2,           // user numbers run from 2
-  kUserLast = 125,          //   to 125
-  kUserBits = 126,          // the connected-users bit vector
-  kUserNameSize = 28,       // 27 characters and a zero
-  kUserNoRollback = 255,    // a user without a rollback file
-  kLockMaskSize = 24,       // the lock-file name mask in FileData
-  kControlMaskSize = 30,    // the control-file (rollback file) mask in FileData
+  kViewOpenTypes = 5,     // connection counters, by open type 0 to 4
+  kUserFirst = 2,         // user numbers run from 2
+  kUserLast = 125,        //   to 125
+  kUserBits = 126,        // the connected-users bit vector
+  kUserNameSize = 28,     // 27 characters and a zero
+  kUserNoRollback = 255,  // a user without a rollback file
+  kLockMaskSize = 24,     // the lock-file name mask in FileData
+  kControlMaskSize = 30,  // the control-file (rollback file) mask in FileData
 };
 
 // Where the view's structures lie in the file.
 enum : uint32_t {
   kUserTablePage = 1,
-  kUserTableOffset = 8,       // entry i at 8 + 32 * i of page 1
+  kUserTableOffset = 8,  // entry i at 8 + 32 * i of page 1
   kUserEntrySize = 32,
   kUserPrevInEntry = 0,
   kUserNextInEntry = 1,
   kUserRollbackInEntry = 2,
   kUserStateInEntry = 3,
   kUserNameInEntry = 4,
-  kQueueLast = 40,            // page-1 offsets of the queue anchor (entry 1)
+  kQueueLast = 40,  // page-1 offsets of the queue anchor (entry 1)
   kQueueFirst = 41,
   kQueueAnchor = 1,
-  kPresenceByte = 3840,       // user i's presence mark: byte 3840 + i of the file
+  kPresenceByte = 3840,         // user i's presence mark: byte 3840 + i of the file
   kUserTableLockOffset = 4096,  // the region lock of the user table
   kUserTableLockLength = 4096,
   // Within FileData.
-  kFileDataSize = 0,            // file size in pages (0 reads as 2)
-  kFileDataFreeList = 4,        // head of the free-page list
-  kFileDataLockMask = 8,        // 24 bytes
-  kFileDataControlMask = 32,    // 30 bytes
+  kFileDataSize = 0,          // file size in pages (0 reads as 2)
+  kFileDataFreeList = 4,      // head of the free-page list
+  kFileDataLockMask = 8,      // 24 bytes
+  kFileDataControlMask = 32,  // 30 bytes
   // A free page: kind word 1, next free page at byte 8.
   kFreePageKind = 1,
   kFreePageNext = 8,
@@ -131,9 +131,9 @@ class CPageFileView : public CachedPageFile, public CBNode, public CHeapObject {
   void Construct(const char* path, PAGEFILE_TYPE type, CRP_OPENTYPE openType, uint16_t flag,
                  uint32_t* language, CRPUSERSESSIONRIGHTS* rights,
                  const ENCRYPTIONINFO* encryption);
-  void ConstructNew(const char* path, PAGEFILE_TYPE type, const char* title,
-                    const char* languageId, CPageFileView* parent, uint32_t* language,
-                    CRPUSERSESSIONRIGHTS* rights, const ENCRYPTIONINFO* encryption);
+  void ConstructNew(const char* path, PAGEFILE_TYPE type, const char* title, const char* languageId,
+                    CPageFileView* parent, uint32_t* language, CRPUSERSESSIONRIGHTS* rights,
+                    const ENCRYPTIONINFO* encryption);
   void Connect(CRP_OPENTYPE openType);
   // 1 when the calling task has no connection left (the view may be gone).
   int Disconnect(CRP_OPENTYPE openType);
@@ -150,6 +150,13 @@ class CPageFileView : public CachedPageFile, public CBNode, public CHeapObject {
   void CloseLock();
   void clearLock();
   CLockFile* GetLockFile() const { return m_pLockFile; }
+  // Removes a lock file that cannot be used (a writer died while it wrote
+  // its lock items there, a change no rollback file guards) when no other
+  // live user of the corpus is left to need the locks it holds: they are
+  // then all dead users' locks, which go with the file. True when the file
+  // is gone; false, and nothing done, while another user's mark is held
+  // or this task still has the store open.
+  bool DiscardLockFile();
 
   // File data.
   void GetControlFileMasks(char* lockMask, char* controlMask);
@@ -157,12 +164,20 @@ class CPageFileView : public CachedPageFile, public CBNode, public CHeapObject {
   uint32_t GetFileSizeInPages();
   // Raises 6934 when the file holds fewer bytes than its page count needs.
   void CheckNotCut();
-  uint32_t AllocateBlockPages(uint32_t count);
+  // `count` pages in a row: the head of the free list for one page when
+  // the list has one, else new pages at the file's end. A page off the
+  // list is named in `journal` (when given) before the list lets it go, so
+  // that a recovery of a writer that dies before its commit stands finds it.
+  uint32_t AllocateBlockPages(uint32_t count, CBackupFile* journal = nullptr);
   void DeleteBlockPages(uint32_t first, uint32_t count);
   // The same, the free pages stamped with `stamp`.
   void DeleteBlockPages(uint32_t first, uint32_t count, uint32_t stamp);
   // Frees pages that need not be one block, with one update of the list.
   void DeletePages(std::vector<uint32_t> pages, uint32_t stamp);
+  // Gives back pages a writer that died took off the free list: those the
+  // list holds still (it died before the list let them go) and those past
+  // the file's end stay as they are.
+  void ReturnTakenPages(std::vector<uint32_t> pages);
   // Shortens the file by the pages at its end that hold no data of it:
   // never written (all zero), or stamped above the file's change stamp by a
   // commit that did not stand. Only for the recovery of a user that died
@@ -248,8 +263,7 @@ class CPageFileView : public CachedPageFile, public CBNode, public CHeapObject {
   bool UserMarkHeld(uint16_t user);
   void TakeUserMark(uint16_t user);
   void DropUserMark(uint16_t user);
-  void MaskPath(size_t maskOffset, size_t maskSize, const char* fallback, char* out,
-                size_t size);
+  void MaskPath(size_t maskOffset, size_t maskSize, const char* fallback, char* out, size_t size);
   // Takes the user table's region lock into `lock` (nothing while the
   // access is exclusive: nobody else writes the file then).
   void LockUserTable(CAFileLock* lock);

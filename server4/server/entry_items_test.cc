@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -49,14 +50,13 @@ class HostItems : public hosttest::ServerHost {
       case SRV_ITEMTYPE_OTHERSTYLE:
         return readStyleName(corpus, type, name, id, &f.chara, &revision, ignored);
       case SRV_ITEMTYPE_PARASTYLE:
-        return readParaStyleName(corpus, name, id, &f.style, &f.para, &f.chara, &revision,
-                                 ignored);
+        return readParaStyleName(corpus, name, id, &f.style, &f.para, &f.chara, &revision, ignored);
       case SRV_ITEMTYPE_LEVEL:
         return readLevelName(corpus, name, id, &depth, &f.style, &f.para, &f.chara, &revision,
                              ignored);
       case SRV_ITEMTYPE_FIELD:
-        return readFieldName(corpus, name, id, &fieldType, &flags, nullptr, &attribute,
-                             &revision, ignored);
+        return readFieldName(corpus, name, id, &fieldType, &flags, nullptr, &attribute, &revision,
+                             ignored);
       default:
         return getItemId(corpus, type, name, id, &revision, ignored);
     }
@@ -147,9 +147,9 @@ TEST_F(HostItems, EachTypeRemovesADefinitionOfItsOwnKind) {
   char levelName[SRV_LEVELNAME_SIZE] = "";
   tagCRPID levelId{};
   uint32_t revision = 0;
-  ASSERT_EQ(readLevelDepth(corpus, 1, levelName, &levelId, &f.style, &f.para, &f.chara,
-                           &revision, error),
-            0)
+  ASSERT_EQ(
+      readLevelDepth(corpus, 1, levelName, &levelId, &f.style, &f.para, &f.chara, &revision, error),
+      0)
       << error;
   EXPECT_STREQ(levelName, "Root");
   // The removals are kept.
@@ -223,6 +223,130 @@ TEST_F(HostItems, RenamingKeepsTheIdUnderTheNewName) {
   for (size_t i = 0; i < std::size(kTypes); ++i) {
     EXPECT_TRUE(Exists(kTypes[i], "New", &ids[i])) << kTypes[i];
   }
+}
+
+// Definitions committed in one session and given new names, or removed and
+// made again under their names, in later ones: each type's two key trees
+// (by id and by name) must stay in step, so the corpus confirms clean and
+// every name finds the definition it names now, and the id of a field,
+// highlighter or group item gives its name back. Each case runs on a
+// corpus of its own, with "Old" and "Other" of every type committed first.
+TEST_F(HostItems, NewNamesAndRedefinitionsInALaterSessionKeepTheTreesInStep) {
+  enum Op { kRename, kRemove, kAdd, kReopen };
+  struct Step {
+    Op op;
+    const char* name;
+    const char* to;
+  };
+  const struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"renamed", {{kRename, "Old", "New"}}},
+      {"removed and made again", {{kRemove, "Old", nullptr}, {kAdd, "Old", nullptr}}},
+      {"removed, and made again in the next session",
+       {{kRemove, "Old", nullptr}, {kReopen, nullptr, nullptr}, {kAdd, "Old", nullptr}}},
+      {"renamed, and its old name given to a new one",
+       {{kRename, "Old", "New"}, {kAdd, "Old", nullptr}}},
+      {"renamed to the name of one just removed",
+       {{kRemove, "Other", nullptr}, {kRename, "Old", "Other"}}},
+      {"two swapping their names",
+       {{kRename, "Old", "Swap"}, {kRename, "Other", "Old"}, {kRename, "Swap", "Other"}}},
+      {"renamed, and back in the next session",
+       {{kRename, "Old", "New"}, {kReopen, nullptr, nullptr}, {kRename, "New", "Old"}}},
+      {"made, and renamed in the same session as it",
+       {{kAdd, "Fresh", nullptr}, {kRename, "Fresh", "New"}}},
+  };
+  auto confirm = Sym<PFN_SRV_CONFIRM>("SRV_CONFIRM");
+  auto getItemName = Sym<PFN_SRV_GETITEMNAME>("SRV_GETITEMNAME");
+  close(corpus);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = m_dir + "/later" + std::to_string(n++) + ".crp";
+    uint32_t rights = 0, revision = 0;
+    corpus = nullptr;
+    ASSERT_EQ(
+        create(session, path.c_str(), nullptr, nullptr, 0, &rights, &corpus, &revision, error), 0)
+        << error;
+    // What each type's names should find: name -> id.
+    std::vector<std::map<std::string, std::string>> model(std::size(kTypes));
+    std::vector<std::vector<std::string>> gone(std::size(kTypes));
+    std::vector<std::vector<tagCRPID>> removed(std::size(kTypes));
+    for (size_t i = 0; i < std::size(kTypes); ++i) {
+      for (const char* name : {"Old", "Other"}) model[i][name] = IdText(Add(kTypes[i], name));
+    }
+    auto reopen = [&] {
+      Commit();
+      close(corpus);
+      corpus = OpenCorpus(path, SRV_OPEN_WRITE);
+    };
+    reopen();
+    ASSERT_NE(corpus, nullptr);
+    for (const Step& s : c.steps) {
+      if (s.op == kReopen) {
+        reopen();
+        ASSERT_NE(corpus, nullptr);
+        continue;
+      }
+      for (size_t i = 0; i < std::size(kTypes); ++i) {
+        SCOPED_TRACE(kTypes[i]);
+        auto& names = model[i];
+        tagCRPID id{};
+        switch (s.op) {
+          case kRename:
+            ASSERT_EQ(Rename(kTypes[i], s.name, s.to), 0) << error;
+            names[s.to] = names[s.name];
+            names.erase(s.name);
+            gone[i].push_back(s.name);
+            break;
+          case kRemove:
+            ASSERT_EQ(Remove(kTypes[i], s.name, &id), 0) << error;
+            names.erase(s.name);
+            gone[i].push_back(s.name);
+            removed[i].push_back(id);
+            break;
+          case kAdd:
+            names[s.name] = IdText(Add(kTypes[i], s.name));
+            break;
+          case kReopen:
+            break;
+        }
+      }
+    }
+    Commit();
+    close(corpus);
+    corpus = OpenCorpus(path, 0);
+    ASSERT_NE(corpus, nullptr);
+    EXPECT_EQ(confirm(corpus, 0, nullptr, 0, &revision, error), 0) << error;
+    for (size_t i = 0; i < std::size(kTypes); ++i) {
+      SCOPED_TRACE(kTypes[i]);
+      const bool fieldKind =
+          kTypes[i] == SRV_ITEMTYPE_HIGHLIGHTER || kTypes[i] >= SRV_ITEMTYPE_FIELD;
+      for (const auto& [name, id] : model[i]) {
+        tagCRPID found{};
+        ASSERT_EQ(Find(kTypes[i], name.c_str(), &found), 0) << name;
+        EXPECT_EQ(IdText(found), id) << name;
+        if (!fieldKind) continue;
+        char back[SRV_NAME_SIZE] = "";
+        ASSERT_EQ(getItemName(corpus, kTypes[i], &found, back, &revision, error), 0) << error;
+        EXPECT_EQ(std::string(back), name);
+      }
+      for (const std::string& name : gone[i]) {
+        if (!model[i].count(name)) {
+          EXPECT_FALSE(Exists(kTypes[i], name.c_str())) << name;
+        }
+      }
+      for (const tagCRPID& id : removed[i]) {
+        char back[SRV_NAME_SIZE] = "";
+        if (fieldKind) {
+          EXPECT_NE(getItemName(corpus, kTypes[i], &id, back, &revision, error), 0);
+        }
+      }
+    }
+    close(corpus);
+  }
+  corpus = nullptr;
 }
 
 TEST_F(HostItems, NothingIsRemovedOrRenamedWhileAListingCallsBack) {

@@ -719,6 +719,54 @@ TEST_F(SharedPlace, ASecondWriterAfterTheSamePlaceIsRefusedUntilTheFirstCommits)
   }
 }
 
+// Two writers of one corpus writing the same corpus property, new or
+// committed before, each before the other committed: the value is replaced
+// whole, so the second is refused with a clear code (never code 7) until
+// the first commits; what the file keeps is the value of the writer whose
+// commit answered 0 last, and no commit that answered 0 is lost.
+TEST_F(SharedPlace, TwoWritersOfOnePropertyNeverBothCommitOverEachOther) {
+  auto writeProperty = Sym<PFN_SRV_WRITEPROPERTY>("SRV_WRITEPROPERTY");
+  auto readProperty = Sym<PFN_SRV_READPROPERTY>("SRV_READPROPERTY");
+  auto write = [&](SRVCRP* c, const char* value) {
+    uint32_t revision = 0;
+    return writeProperty(c, nullptr, SRV_PROPERTY_CORPUS, "Notes", value,
+                         static_cast<uint32_t>(std::strlen(value)), &revision, error);
+  };
+  for (const bool committedBefore : {false, true}) {
+    SCOPED_TRACE(committedBefore ? "a property committed before" : "a new property");
+    if (committedBefore) {
+      ASSERT_EQ(write(corpus, "alpha"), 0) << error;
+    }
+    ASSERT_NO_FATAL_FAILURE(Reopen(SRV_OPEN_WRITE));
+    SRVCRP* other = OpenCorpus(Path(), SRV_OPEN_WRITE);
+    ASSERT_NE(other, nullptr);
+    uint32_t revision = 0;
+    ASSERT_EQ(write(corpus, "bravo"), 0) << error;
+    const uint16_t code = write(other, "charlie");
+    EXPECT_NE(code, 0) << "both wrote the value before either committed";
+    EXPECT_NE(code, 7) << error;
+    if (code != 0) {
+      EXPECT_EQ(rollback(other, &revision, error), 0) << error;
+    }
+    ASSERT_NO_FATAL_FAILURE(Commit(corpus));
+    // Once the first committed, the second writes over what it committed.
+    ASSERT_EQ(write(other, "delta"), 0) << error;
+    ASSERT_NO_FATAL_FAILURE(Commit(other));
+    close(other);
+    ASSERT_NO_FATAL_FAILURE(Reopen(SRV_OPEN_WRITE));
+    std::string value;
+    auto take = [](intptr_t data, const tagCRPID*, uint16_t, const char*, const void* bytes,
+                   uint32_t size) {
+      reinterpret_cast<std::string*>(data)->assign(static_cast<const char*>(bytes), size);
+    };
+    ASSERT_EQ(readProperty(corpus, nullptr, SRV_PROPERTY_CORPUS, "Notes", take,
+                           reinterpret_cast<intptr_t>(&value), &revision, error),
+              0)
+        << error;
+    EXPECT_EQ(value, "delta");
+  }
+}
+
 // Two writers of one corpus changing the same thing, each from what it read
 // before the other committed. The second is refused at once with a clear
 // code (and rolls back), or its change is kept and its commit merges it

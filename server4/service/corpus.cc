@@ -1,15 +1,16 @@
 #include "server4/service/corpus.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "server4/objects/itemkinds.h"
 #include "server4/service/handles.h"
-#include "shared/autodelete.h"
-#include "shared/context.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/sets/smartset.h"
 #include "server4/storage/items/registry.h"
 #include "server4/storage/trans/memtransaction.h"
+#include "shared/autodelete.h"
+#include "shared/context.h"
 #include "shared/exception.h"
 
 namespace {
@@ -293,6 +294,20 @@ uint16_t CCorpus::GetMaxTumbler() {
     m_fMaxTumblerStale = false;
   }
   return m_maxTumbler;
+}
+
+void CCorpus::KeepDeepestTumbler() {
+  // A depth the changes noted goes over the file's value when they merge
+  // into it: a writer that committed a deeper one meanwhile would lose it.
+  uint32_t noted = 0, stored = 0;
+  if (!m_pChangesTrans || m_pChangesTrans == m_pMainTrans ||
+      !m_pChangesTrans->RegistryLongRetrieve("_MaxTumbler", &noted, 0) ||
+      !RegistryNumberDownChain(m_pMainTrans, "_MaxTumbler", &stored)) {
+    return;
+  }
+  if (stored > noted) m_pChangesTrans->RegistryLongSave("_MaxTumbler", stored);
+  m_maxTumbler = static_cast<uint16_t>(std::max<uint32_t>({m_maxTumbler, noted, stored}));
+  m_fMaxTumblerStale = false;
 }
 
 void CCorpus::TransactionRolledBack() { m_items.FlushCaches(); }

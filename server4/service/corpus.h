@@ -1345,6 +1345,10 @@ class CCorpus : public CHeapObject,
   // A new text writer for `item` at its compression level over a new blob
   // of partition 0 of the changes transaction.
   void NewTextWriter(CBOpenRecord& item);
+  // Before the changes of a shared writer merge into the file (read at its
+  // newest commit): a depth they noted that is below the file's gives way
+  // to the file's, so that the merge never lowers it.
+  void KeepDeepestTumbler();
   // Raises the greatest tumbler depth (and "_MaxTumbler") to `depth`.
   void NoteTumblerDepth(uint16_t depth);
   // The close failure kept for a task (see KeepCloseFailure).

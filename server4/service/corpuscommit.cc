@@ -59,7 +59,8 @@ void CCorpus::CheckStampDate() {
   uint32_t revision = 0;
   GetRevision(&revision);
   if (DecodeFixed32(trans + kPfStampInTransData) > revision) {
-    CException::Throw(7, false, kPlaceCorpusStamp, kMsgCorpusChanged, view->GetPath() ? view->GetPath() : "");
+    CException::Throw(7, false, kPlaceCorpusStamp, kMsgCorpusChanged,
+                      view->GetPath() ? view->GetPath() : "");
   }
 }
 
@@ -88,10 +89,10 @@ void CCorpus::Commit(COMPLETIONPROC callback, intptr_t data, CRP_OPENTYPE access
   CheckInService();
   const bool overParent = m_pChangesTrans->GetParent() != nullptr;
   const uint16_t toParent = overParent ? kWeightToParent : kWeightNoParent;
-  tagMULTICOMPLETION progress{callback, data, 0,
-                              static_cast<uint16_t>(toParent + kWeightFile + kWeightOldMaster +
-                                                    kWeightCaches),
-                              0, toParent};
+  tagMULTICOMPLETION progress{
+      callback, data,
+      0,        static_cast<uint16_t>(toParent + kWeightFile + kWeightOldMaster + kWeightCaches),
+      0,        toParent};
   const intptr_t record = reinterpret_cast<intptr_t>(&progress);
 
   if (!m_records.IsEmpty() || !m_objects.IsEmpty()) {
@@ -124,6 +125,7 @@ void CCorpus::Commit(COMPLETIONPROC callback, intptr_t data, CRP_OPENTYPE access
       // next writer in the queue commits.
       CPageFileTransaction* main = PageFileOf(m_pMainTrans);
       if (main && main->IsWriteable()) main->GetWriteControlAtNewest();
+      KeepDeepestTumbler();
       m_pChangesTrans->CommitToParent(MultiCompletionProc, record);
     }
   } catch (...) {

@@ -228,8 +228,8 @@ TEST_F(CorpusCommit, TheRecordsChangedSinceTheIndexUpdateGoIntoTheFile) {
     corpus->Create(path.c_str(), nullptr, nullptr);
     std::vector<SCrpID> ids;
     for (const char* text : {"water one", "water gone", "water three"}) {
-      ids.push_back(corpus_test::AddRecord(corpus.get(), text, nullptr,
-                                           ids.empty() ? nullptr : &ids.back()));
+      ids.push_back(
+          corpus_test::AddRecord(corpus.get(), text, nullptr, ids.empty() ? nullptr : &ids.back()));
     }
     corpus->UpdateIndex(nullptr, 0);
     CBRecord item(corpus->GetChangesTransaction());
@@ -271,6 +271,45 @@ TEST_F(CorpusCommit, TheRecordsChangedSinceTheIndexUpdateGoIntoTheFile) {
   EXPECT_EQ(within(corpus.get(), "water"), std::make_pair(3u, 3u));
   EXPECT_EQ(within(corpus.get(), "fresh"), std::make_pair(3u, 1u));
   EXPECT_EQ(within(corpus.get(), "gone"), std::make_pair(3u, 0u));
+}
+
+// Two shared writers, each with a deeper tumbler noted and words counted in
+// its changes, committing one after the other: the file keeps the deepest
+// tumbler either noted (not the last one committed) and the words of both.
+TEST_F(CorpusCommit, SharedWritersKeepTheDeepestTumblerAndBothWordCounts) {
+  for (const bool deeperFirst : {true, false}) {
+    SCOPED_TRACE(deeperFirst ? "the deeper one commits first" : "the deeper one commits last");
+    int64_t words = 0;
+    uint16_t depth = 0;
+    {
+      auto first = OpenCorpus(kAccessShared);
+      auto last = OpenCorpus(kAccessShared);
+      words = first->GetMainTransaction()->GetMyWordCount().Value();
+      uint32_t stored = 0;
+      first->GetMainTransaction()->RegistryLongRetrieve("_MaxTumbler", &stored, 1);
+      depth = static_cast<uint16_t>(stored);
+      const uint16_t deep = static_cast<uint16_t>(depth + 3),
+                     shallow = static_cast<uint16_t>(depth + 1);
+      first->PrepareWriteOperation();
+      last->PrepareWriteOperation();
+      // What a record placed at a new depth and an index update leave in
+      // the changes.
+      first->GetChangesTransaction()->RegistryLongSave("_MaxTumbler", deeperFirst ? deep : shallow);
+      first->GetChangesTransaction()->UpdateWordCount(CDLong::FromValue(10));
+      last->GetChangesTransaction()->RegistryLongSave("_MaxTumbler", deeperFirst ? shallow : deep);
+      last->GetChangesTransaction()->UpdateWordCount(CDLong::FromValue(20));
+      first->Commit(nullptr, 0, kAccessReadOnly);
+      last->Commit(nullptr, 0, kAccessReadOnly);
+    }
+    CPageFileView* view = Open(m_path, kAccessReadOnly);
+    CPageFileTransaction t;
+    t.Construct(view, &t, "reader", 1, kAccessReadOnly, 0);
+    t.StartSubTransaction();
+    uint32_t stored = 0;
+    EXPECT_TRUE(t.RegistryLongRetrieve("_MaxTumbler", &stored, 1));
+    EXPECT_EQ(stored, depth + 3u);
+    EXPECT_EQ(t.GetMyWordCount().Value(), words + 30);
+  }
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ enum : uint16_t {
   kJournalTransData = 2,
   kJournalFileData = 3,
   kJournalTitle = 4,
+  kJournalTakenPage = 5,  // a page taken off the free list (its number; no data)
   kJournalFirstLock = 16,
   kJournalLastLock = 23,
 };
