@@ -70,10 +70,8 @@ class ExportLinks : public ExportHost {
   // The link tokens and the texts between them, flattened.
   static std::vector<std::string> Flat(const std::vector<convtest::Recorded>& tokens) {
     std::vector<std::string> out;
-    // Custom headings follow the records' levels, which a second import
-    // gives every record; they are no part of the links.
     for (const auto& t : tokens)
-      if (t.code != TF_STATUS_UPDATE && t.code != TF_CUSTOM_HEADING)
+      if (t.code != TF_STATUS_UPDATE)
         out.push_back(Show(t) + " " + t.flat);
     return out;
   }
@@ -209,6 +207,41 @@ TEST_F(ExportLinks, LinksOfEveryKindSurviveARoundTrip) {
     const auto second = ImportAndExport("b" + std::to_string(document) + ".crp");
     EXPECT_EQ(Flat(second), Flat(first));
   }
+}
+
+// Records that name no level belong to the normal level and have no
+// heading; one that names the normal level has its first paragraph as its
+// heading. Both come back from an export and a new import as they were.
+TEST_F(ExportLinks, NormalLevelRecordsKeepWhetherTheyHaveAHeading) {
+  char normal[CRP_NAME_SIZE] = {};
+  static const tagCRPID kZero = {};
+  ASSERT_EQ(F(CRP_GETLEVELNAMEA)(corpus, &kZero, normal), 0);
+  Add(TF_RECORD_NEW);
+  AddText("plain");
+  Add(TF_END_PARA);
+  AddText("more");
+  Add(TF_RECORD_NEW, Keep(normal));
+  AddText("title");
+  Add(TF_END_PARA);
+  AddText("body");
+  Add(TF_RECORD_NEW);
+  AddText("last");
+  const auto first = ImportAndExport("h1.crp");
+  auto headings = [&] {
+    std::string out;
+    for (const auto& record : Records()) {
+      size_t n = 0;
+      for (const auto& e : record) n += e.type == CRPAIF_HEADING;
+      out += std::to_string(n) + " ";
+    }
+    return out;
+  };
+  const std::string before = headings();
+  EXPECT_EQ(before, "0 2 0 ");
+  Replay(first);
+  const auto second = ImportAndExport("h2.crp");
+  EXPECT_EQ(headings(), before);
+  EXPECT_EQ(Show(second), Show(first));
 }
 
 TEST_F(ExportLinks, StoredQueriesDecodeWithTheNamesTheCorpusHasNow) {
