@@ -71,8 +71,7 @@ class ExportLinks : public ExportHost {
   static std::vector<std::string> Flat(const std::vector<convtest::Recorded>& tokens) {
     std::vector<std::string> out;
     for (const auto& t : tokens)
-      if (t.code != TF_STATUS_UPDATE)
-        out.push_back(Show(t) + " " + t.flat);
+      if (t.code != TF_STATUS_UPDATE) out.push_back(Show(t) + " " + t.flat);
     return out;
   }
   // The token with that code (its flat form), or empty.
