@@ -5,6 +5,8 @@
 // for writers that do not take it).
 #include "frtocrp/exportlinks.h"
 
+#include <limits.h>
+#include <stdlib.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -90,9 +92,18 @@ constexpr uint32_t kMsgQueryUntranslated = 519;
 // token still goes out.
 int16_t DefineLinkedObject(FrCrp*, const tagCRPID&, const char*) { return CRPFLT_WC_NOTHANDLED; }
 
-// The folder of the exported corpus is not known to the client library;
-// the setting names the folders where other corpora may be opened.
-std::string OwnFolder(FrCrp*) { return std::string(); }
+// The folder of the exported corpus file (its real path), where other
+// corpora may be opened unless the setting names other folders; empty when
+// the client library cannot tell the corpus's path.
+std::string OwnFolder(FrCrp* reader) {
+  char path[CRP_PATH_SIZE] = {};
+  if (CRP_GETCORPUSPATHA(reader->Corpus(), path) != 0 || !path[0]) return std::string();
+  char real[PATH_MAX];
+  if (!realpath(path, real)) return std::string();
+  char* slash = strrchr(real, '/');
+  if (!slash) return std::string();
+  return slash == real ? std::string("/") : std::string(real, static_cast<size_t>(slash - real));
+}
 
 // The user-level text of a stored query (length bytes at stored) for the
 // writer: decoded with the names of the corpus the locator names (opened

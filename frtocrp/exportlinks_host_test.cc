@@ -260,6 +260,69 @@ TEST_F(ExportLinks, StoredQueriesDecodeWithTheNamesTheCorpusHasNow) {
       << Find(writer->tokens, TF_QUERY_LINK);
 }
 
+// A query link into another corpus is decoded with that corpus's names
+// when the corpus lies in the exported corpus's folder or below it (or, with
+// the setting, in a folder it lists), and else with the exported corpus's
+// own names.
+TEST_F(ExportLinks, OtherCorporaAreOpenedOnlyInTheAllowedFolders) {
+  namespace fs = std::filesystem;
+  fs::create_directories(Path("in"));
+  fs::create_directories(Path("out"));
+  DefineField("Title");
+  Add(TF_RECORD_NEW);
+  for (const char* locator : {"other.crp", "../out/other.crp"}) {
+    Add(TF_QUERY_LINK, QueryLink("[field Title: fox]", locator));
+    AddText("see");
+    Add(TF_END_LINK);
+  }
+  ImportAndExport("in/q.crp");
+  ASSERT_EQ(F(CRP_COMMIT)(corpus), 0) << F(CRP_GETERRORA)();
+  ASSERT_EQ(F(CRP_CLOSECORPUS)(corpus), 0);
+  corpus = nullptr;
+  // Copies of the corpus, whose ids are the same, with the field renamed.
+  for (const char* copy : {"in/other.crp", "out/other.crp"}) {
+    fs::copy_file(Path("in/q.crp"), Path(copy));
+    HCRPCORPUS other = nullptr;
+    ASSERT_EQ(F(CRP_OPENCORPUSA)(session, Path(copy).c_str(), nullptr, &other), 0)
+        << F(CRP_GETERRORA)();
+    ASSERT_EQ(F(CRP_RENAMEFIELDA)(other, "Title", "Moral"), 0) << F(CRP_GETERRORA)();
+    ASSERT_EQ(F(CRP_COMMIT)(other), 0) << F(CRP_GETERRORA)();
+    ASSERT_EQ(F(CRP_CLOSECORPUS)(other), 0);
+  }
+  ASSERT_EQ(F(CRP_OPENCORPUSA)(session, Path("in/q.crp").c_str(), nullptr, &corpus), 0)
+      << F(CRP_GETERRORA)();
+  struct Case {
+    const char* setting;  // null: unset
+    const char* inside;   // the field's name in the two links
+    const char* outside;
+  } const kCases[] = {
+      {nullptr, "Moral", "Title"},
+      {"", "Moral", "Title"},
+      {"out", "Title", "Moral"},
+  };
+  const char* const before = getenv("ARBOR_CORPUS_FOLDERS");
+  const std::string saved = before ? before : "";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.setting ? c.setting : "unset");
+    if (!c.setting) {
+      unsetenv("ARBOR_CORPUS_FOLDERS");
+    } else {
+      setenv("ARBOR_CORPUS_FOLDERS", *c.setting ? Path(c.setting).c_str() : "", 1);
+    }
+    Export([&] { Feed(); });
+    const std::string first = Find(writer->tokens, TF_QUERY_LINK);
+    const std::string second = Find(writer->tokens, TF_QUERY_LINK, 1);
+    EXPECT_NE(first.find(std::string("[field ") + c.inside + ": fox]"), std::string::npos) << first;
+    EXPECT_NE(second.find(std::string("[field ") + c.outside + ": fox]"), std::string::npos)
+        << second;
+  }
+  if (before) {
+    setenv("ARBOR_CORPUS_FOLDERS", saved.c_str(), 1);
+  } else {
+    unsetenv("ARBOR_CORPUS_FOLDERS");
+  }
+}
+
 TEST_F(ExportLinks, PopupsCarryTheirFirstFieldAndEmptyPopupsStillOpenAndClose) {
   Add(TF_RECORD_NEW);
   tagFLTPOPUP p = {};
