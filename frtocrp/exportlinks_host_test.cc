@@ -409,7 +409,20 @@ TEST_F(ExportLinks, DamagedLinkRecordsGiveTheKindsTokenWithWhatFitsOrNone) {
     }
   }
   ImportAndExport("d.crp");
-  EXPECT_GT(writer->tokens.size(), 0u);
+  // Kinds whose target is an id of this corpus have none in these blocks
+  // and send no token; the others send theirs for every block, with what
+  // fits.
+  const std::string shown = Show(writer->tokens);
+  const size_t blocks = sizeof kBlock / 3 + 1;
+  EXPECT_EQ(Count(TF_JUMP_LINK), blocks) << shown;  // the inter-corpus ones
+  EXPECT_EQ(Count(TF_QUERY_LINK), 2 * blocks) << shown;
+  EXPECT_EQ(Count(TF_POPUP_LINK), blocks) << shown;
+  EXPECT_EQ(Count(TF_START_LINK_TEXT), blocks) << shown;
+  EXPECT_EQ(Count(TF_OBJECT_LINK), blocks) << shown;
+  for (TFCODE code :
+       {TF_PROGRAM_LINK, TF_SCRIPT_LINK, TF_ENDNOTE_LINK, TF_COMMAND_LINK, TF_WWW_URL_LINK})
+    EXPECT_EQ(Count(code), blocks) << code << " " << shown;
+  EXPECT_EQ(Count(TF_DATA_LINK) + Count(TF_NAMED_POPUP_LINK) + Count(TFX_CRPLINK), 0u) << shown;
 }
 
 // A query link of a corpus of the older format: its text is in the older
