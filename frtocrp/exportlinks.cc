@@ -114,13 +114,6 @@ std::string DecodedQuery(FrCrp* reader, const uint8_t* stored, size_t length,
                          const std::string& locator) {
   const std::string asStored(reinterpret_cast<const char*>(stored),
                              strnlen(reinterpret_cast<const char*>(stored), length));
-  const uint32_t size =
-      static_cast<uint32_t>(std::min<uint64_t>(6ull * length + 100, kMaxStoredQuery));
-  std::unique_ptr<char[]> out(new (std::nothrow) char[size]);
-  if (!out) {
-    reader->SetDefinitionError(CRPFLT_ERR_NOMEMORY);
-    return asStored;
-  }
   HCRPCORPUS corpus = reader->Corpus();
   HCRPCORPUS other = nullptr;
   if (!locator.empty()) {
@@ -136,10 +129,32 @@ std::string DecodedQuery(FrCrp* reader, const uint8_t* stored, size_t length,
         other = nullptr;
     }
   }
+  // Current names may be much longer than the stored ones: a text that
+  // does not fit is decoded again with four times the room, up to the
+  // longest form, and else with the names as stored.
   std::string text = asStored;
-  if (DecodeQuery(corpus, stored, static_cast<uint32_t>(length), out.get(), size,
-                  reader->OlderCorpus()) == 0)
-    text = out.get();
+  uint64_t decodeRoom = 6ull * length + 100;
+  for (HCRPCORPUS names = corpus;;) {
+    const uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(decodeRoom, kMaxStoredQuery));
+    std::unique_ptr<char[]> out(new (std::nothrow) char[size]);
+    if (!out) {
+      reader->SetDefinitionError(CRPFLT_ERR_NOMEMORY);
+      if (other) CRP_CLOSECORPUS(other);
+      return asStored;
+    }
+    const uint16_t rc = DecodeQuery(names, stored, static_cast<uint32_t>(length), out.get(), size,
+                                    reader->OlderCorpus());
+    if (rc == 0) {
+      text = out.get();
+      break;
+    }
+    if (rc != kQueryDecodeFull || (size == kMaxStoredQuery && !names)) break;
+    if (size == kMaxStoredQuery) {
+      names = nullptr;
+    } else {
+      decodeRoom *= 4;
+    }
+  }
   if (other) CRP_CLOSECORPUS(other);
   if (reader->OlderCorpus() && !reader->Accepts31()) {
     // Each try four times the room of the last, up to the longest form.

@@ -260,6 +260,28 @@ TEST_F(ExportLinks, StoredQueriesDecodeWithTheNamesTheCorpusHasNow) {
       << Find(writer->tokens, TF_QUERY_LINK);
 }
 
+// A stored query whose current names are much longer than those it was
+// stored with still decodes whole: the decoded text may be many times
+// longer than the stored form.
+TEST_F(ExportLinks, QueriesDecodeWholeWhenNamesGrewLonger) {
+  DefineField("A");
+  std::string query;
+  for (int i = 0; i < 30; ++i) query += "[field A: x] ";
+  Add(TF_RECORD_NEW);
+  Add(TF_QUERY_LINK, QueryLink(query));
+  AddText("see");
+  Add(TF_END_LINK);
+  ImportAndExport("long.crp");
+  const std::string longName(120, 'n');
+  ASSERT_EQ(F(CRP_RENAMEFIELDA)(corpus, "A", longName.c_str()), 0) << F(CRP_GETERRORA)();
+  Export([&] { Feed(); });
+  std::string expected;
+  for (int i = 0; i < 30; ++i) expected += "[field " + longName + ": x] ";
+  const std::string link = Find(writer->tokens, TF_QUERY_LINK);
+  EXPECT_NE(link.find(expected), std::string::npos) << link;
+  EXPECT_EQ(link.find('\x03'), std::string::npos) << link;
+}
+
 // A query link into another corpus is decoded with that corpus's names
 // when the corpus lies in the exported corpus's folder or below it (or, with
 // the setting, in a folder it lists), and else with the exported corpus's
