@@ -381,6 +381,16 @@ uint16_t CRP_GETSESSION(HCRPCORPUS handle, HCRPSESSION* session) {
   return 0;
 }
 
+uint16_t CRP_GETCORPUSPATHA(HCRPCORPUS handle, char* buffer) {
+  plat::EntryGuard guard;
+  Corpus* corpus = LiveCorpus(handle);
+  if (!corpus || !Given(buffer, "buffer")) return 1;
+  tagSRVINFO info;
+  if (const uint16_t rc = Info(corpus, &info)) return rc;
+  std::snprintf(buffer, CRP_PATH_SIZE, "%.*s", static_cast<int>(sizeof info.path), info.path);
+  return 0;
+}
+
 uint16_t CRP_GETCORPUSVERSION(HCRPCORPUS handle) {
   plat::EntryGuard guard;
   Corpus* corpus = LiveCorpus(handle);

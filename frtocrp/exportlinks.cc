@@ -5,6 +5,8 @@
 // for writers that do not take it).
 #include "frtocrp/exportlinks.h"
 
+#include <limits.h>
+#include <stdlib.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -90,9 +92,18 @@ constexpr uint32_t kMsgQueryUntranslated = 519;
 // token still goes out.
 int16_t DefineLinkedObject(FrCrp*, const tagCRPID&, const char*) { return CRPFLT_WC_NOTHANDLED; }
 
-// The folder of the exported corpus is not known to the client library;
-// the setting names the folders where other corpora may be opened.
-std::string OwnFolder(FrCrp*) { return std::string(); }
+// The folder of the exported corpus file (its real path), where other
+// corpora may be opened unless the setting names other folders; empty when
+// the client library cannot tell the corpus's path.
+std::string OwnFolder(FrCrp* reader) {
+  char path[CRP_PATH_SIZE] = {};
+  if (CRP_GETCORPUSPATHA(reader->Corpus(), path) != 0 || !path[0]) return std::string();
+  char real[PATH_MAX];
+  if (!realpath(path, real)) return std::string();
+  char* slash = strrchr(real, '/');
+  if (!slash) return std::string();
+  return slash == real ? std::string("/") : std::string(real, static_cast<size_t>(slash - real));
+}
 
 // The user-level text of a stored query (length bytes at stored) for the
 // writer: decoded with the names of the corpus the locator names (opened
@@ -103,13 +114,6 @@ std::string DecodedQuery(FrCrp* reader, const uint8_t* stored, size_t length,
                          const std::string& locator) {
   const std::string asStored(reinterpret_cast<const char*>(stored),
                              strnlen(reinterpret_cast<const char*>(stored), length));
-  const uint32_t size =
-      static_cast<uint32_t>(std::min<uint64_t>(6ull * length + 100, kMaxStoredQuery));
-  std::unique_ptr<char[]> out(new (std::nothrow) char[size]);
-  if (!out) {
-    reader->SetDefinitionError(CRPFLT_ERR_NOMEMORY);
-    return asStored;
-  }
   HCRPCORPUS corpus = reader->Corpus();
   HCRPCORPUS other = nullptr;
   if (!locator.empty()) {
@@ -125,10 +129,32 @@ std::string DecodedQuery(FrCrp* reader, const uint8_t* stored, size_t length,
         other = nullptr;
     }
   }
+  // Current names may be much longer than the stored ones: a text that
+  // does not fit is decoded again with four times the room, up to the
+  // longest form, and else with the names as stored.
   std::string text = asStored;
-  if (DecodeQuery(corpus, stored, static_cast<uint32_t>(length), out.get(), size,
-                  reader->OlderCorpus()) == 0)
-    text = out.get();
+  uint64_t decodeRoom = 6ull * length + 100;
+  for (HCRPCORPUS names = corpus;;) {
+    const uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(decodeRoom, kMaxStoredQuery));
+    std::unique_ptr<char[]> out(new (std::nothrow) char[size]);
+    if (!out) {
+      reader->SetDefinitionError(CRPFLT_ERR_NOMEMORY);
+      if (other) CRP_CLOSECORPUS(other);
+      return asStored;
+    }
+    const uint16_t rc = DecodeQuery(names, stored, static_cast<uint32_t>(length), out.get(), size,
+                                    reader->OlderCorpus());
+    if (rc == 0) {
+      text = out.get();
+      break;
+    }
+    if (rc != kQueryDecodeFull || (size == kMaxStoredQuery && !names)) break;
+    if (size == kMaxStoredQuery) {
+      names = nullptr;
+    } else {
+      decodeRoom *= 4;
+    }
+  }
   if (other) CRP_CLOSECORPUS(other);
   if (reader->OlderCorpus() && !reader->Accepts31()) {
     // Each try four times the room of the last, up to the longest form.

@@ -70,11 +70,8 @@ class ExportLinks : public ExportHost {
   // The link tokens and the texts between them, flattened.
   static std::vector<std::string> Flat(const std::vector<convtest::Recorded>& tokens) {
     std::vector<std::string> out;
-    // Custom headings follow the records' levels, which a second import
-    // gives every record; they are no part of the links.
     for (const auto& t : tokens)
-      if (t.code != TF_STATUS_UPDATE && t.code != TF_CUSTOM_HEADING)
-        out.push_back(Show(t) + " " + t.flat);
+      if (t.code != TF_STATUS_UPDATE) out.push_back(Show(t) + " " + t.flat);
     return out;
   }
   // The token with that code (its flat form), or empty.
@@ -211,6 +208,41 @@ TEST_F(ExportLinks, LinksOfEveryKindSurviveARoundTrip) {
   }
 }
 
+// Records that name no level belong to the normal level and have no
+// heading; one that names the normal level has its first paragraph as its
+// heading. Both come back from an export and a new import as they were.
+TEST_F(ExportLinks, NormalLevelRecordsKeepWhetherTheyHaveAHeading) {
+  char normal[CRP_NAME_SIZE] = {};
+  static const tagCRPID kZero = {};
+  ASSERT_EQ(F(CRP_GETLEVELNAMEA)(corpus, &kZero, normal), 0);
+  Add(TF_RECORD_NEW);
+  AddText("plain");
+  Add(TF_END_PARA);
+  AddText("more");
+  Add(TF_RECORD_NEW, Keep(normal));
+  AddText("title");
+  Add(TF_END_PARA);
+  AddText("body");
+  Add(TF_RECORD_NEW);
+  AddText("last");
+  const auto first = ImportAndExport("h1.crp");
+  auto headings = [&] {
+    std::string out;
+    for (const auto& record : Records()) {
+      size_t n = 0;
+      for (const auto& e : record) n += e.type == CRPAIF_HEADING;
+      out += std::to_string(n) + " ";
+    }
+    return out;
+  };
+  const std::string before = headings();
+  EXPECT_EQ(before, "0 2 0 ");
+  Replay(first);
+  const auto second = ImportAndExport("h2.crp");
+  EXPECT_EQ(headings(), before);
+  EXPECT_EQ(Show(second), Show(first));
+}
+
 TEST_F(ExportLinks, StoredQueriesDecodeWithTheNamesTheCorpusHasNow) {
   DefineField("Title");
   Add(TF_RECORD_NEW);
@@ -226,6 +258,91 @@ TEST_F(ExportLinks, StoredQueriesDecodeWithTheNamesTheCorpusHasNow) {
   EXPECT_NE(Find(writer->tokens, TF_QUERY_LINK).find("fox [field Heading: grapes]"),
             std::string::npos)
       << Find(writer->tokens, TF_QUERY_LINK);
+}
+
+// A stored query whose current names are much longer than those it was
+// stored with still decodes whole: the decoded text may be many times
+// longer than the stored form.
+TEST_F(ExportLinks, QueriesDecodeWholeWhenNamesGrewLonger) {
+  DefineField("A");
+  std::string query;
+  for (int i = 0; i < 30; ++i) query += "[field A: x] ";
+  Add(TF_RECORD_NEW);
+  Add(TF_QUERY_LINK, QueryLink(query));
+  AddText("see");
+  Add(TF_END_LINK);
+  ImportAndExport("long.crp");
+  const std::string longName(120, 'n');
+  ASSERT_EQ(F(CRP_RENAMEFIELDA)(corpus, "A", longName.c_str()), 0) << F(CRP_GETERRORA)();
+  Export([&] { Feed(); });
+  std::string expected;
+  for (int i = 0; i < 30; ++i) expected += "[field " + longName + ": x] ";
+  const std::string link = Find(writer->tokens, TF_QUERY_LINK);
+  EXPECT_NE(link.find(expected), std::string::npos) << link;
+  EXPECT_EQ(link.find('\x03'), std::string::npos) << link;
+}
+
+// A query link into another corpus is decoded with that corpus's names
+// when the corpus lies in the exported corpus's folder or below it (or, with
+// the setting, in a folder it lists), and else with the exported corpus's
+// own names.
+TEST_F(ExportLinks, OtherCorporaAreOpenedOnlyInTheAllowedFolders) {
+  namespace fs = std::filesystem;
+  fs::create_directories(Path("in"));
+  fs::create_directories(Path("out"));
+  DefineField("Title");
+  Add(TF_RECORD_NEW);
+  for (const char* locator : {"other.crp", "../out/other.crp"}) {
+    Add(TF_QUERY_LINK, QueryLink("[field Title: fox]", locator));
+    AddText("see");
+    Add(TF_END_LINK);
+  }
+  ImportAndExport("in/q.crp");
+  ASSERT_EQ(F(CRP_COMMIT)(corpus), 0) << F(CRP_GETERRORA)();
+  ASSERT_EQ(F(CRP_CLOSECORPUS)(corpus), 0);
+  corpus = nullptr;
+  // Copies of the corpus, whose ids are the same, with the field renamed.
+  for (const char* copy : {"in/other.crp", "out/other.crp"}) {
+    fs::copy_file(Path("in/q.crp"), Path(copy));
+    HCRPCORPUS other = nullptr;
+    ASSERT_EQ(F(CRP_OPENCORPUSA)(session, Path(copy).c_str(), nullptr, &other), 0)
+        << F(CRP_GETERRORA)();
+    ASSERT_EQ(F(CRP_RENAMEFIELDA)(other, "Title", "Moral"), 0) << F(CRP_GETERRORA)();
+    ASSERT_EQ(F(CRP_COMMIT)(other), 0) << F(CRP_GETERRORA)();
+    ASSERT_EQ(F(CRP_CLOSECORPUS)(other), 0);
+  }
+  ASSERT_EQ(F(CRP_OPENCORPUSA)(session, Path("in/q.crp").c_str(), nullptr, &corpus), 0)
+      << F(CRP_GETERRORA)();
+  struct Case {
+    const char* setting;  // null: unset
+    const char* inside;   // the field's name in the two links
+    const char* outside;
+  } const kCases[] = {
+      {nullptr, "Moral", "Title"},
+      {"", "Moral", "Title"},
+      {"out", "Title", "Moral"},
+  };
+  const char* const before = getenv("ARBOR_CORPUS_FOLDERS");
+  const std::string saved = before ? before : "";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.setting ? c.setting : "unset");
+    if (!c.setting) {
+      unsetenv("ARBOR_CORPUS_FOLDERS");
+    } else {
+      setenv("ARBOR_CORPUS_FOLDERS", *c.setting ? Path(c.setting).c_str() : "", 1);
+    }
+    Export([&] { Feed(); });
+    const std::string first = Find(writer->tokens, TF_QUERY_LINK);
+    const std::string second = Find(writer->tokens, TF_QUERY_LINK, 1);
+    EXPECT_NE(first.find(std::string("[field ") + c.inside + ": fox]"), std::string::npos) << first;
+    EXPECT_NE(second.find(std::string("[field ") + c.outside + ": fox]"), std::string::npos)
+        << second;
+  }
+  if (before) {
+    setenv("ARBOR_CORPUS_FOLDERS", saved.c_str(), 1);
+  } else {
+    unsetenv("ARBOR_CORPUS_FOLDERS");
+  }
 }
 
 TEST_F(ExportLinks, PopupsCarryTheirFirstFieldAndEmptyPopupsStillOpenAndClose) {
@@ -314,7 +431,20 @@ TEST_F(ExportLinks, DamagedLinkRecordsGiveTheKindsTokenWithWhatFitsOrNone) {
     }
   }
   ImportAndExport("d.crp");
-  EXPECT_GT(writer->tokens.size(), 0u);
+  // Kinds whose target is an id of this corpus have none in these blocks
+  // and send no token; the others send theirs for every block, with what
+  // fits.
+  const std::string shown = Show(writer->tokens);
+  const size_t blocks = sizeof kBlock / 3 + 1;
+  EXPECT_EQ(Count(TF_JUMP_LINK), blocks) << shown;  // the inter-corpus ones
+  EXPECT_EQ(Count(TF_QUERY_LINK), 2 * blocks) << shown;
+  EXPECT_EQ(Count(TF_POPUP_LINK), blocks) << shown;
+  EXPECT_EQ(Count(TF_START_LINK_TEXT), blocks) << shown;
+  EXPECT_EQ(Count(TF_OBJECT_LINK), blocks) << shown;
+  for (TFCODE code :
+       {TF_PROGRAM_LINK, TF_SCRIPT_LINK, TF_ENDNOTE_LINK, TF_COMMAND_LINK, TF_WWW_URL_LINK})
+    EXPECT_EQ(Count(code), blocks) << code << " " << shown;
+  EXPECT_EQ(Count(TF_DATA_LINK) + Count(TF_NAMED_POPUP_LINK) + Count(TFX_CRPLINK), 0u) << shown;
 }
 
 // A query link of a corpus of the older format: its text is in the older

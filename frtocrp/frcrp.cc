@@ -280,8 +280,9 @@ int16_t FrCrp::Element(uint16_t type, uintptr_t data, uintptr_t value) {
       break;
     case CRPAIF_LEVEL:
       // The all-zero id names the normal level: a record of the normal
-      // level starts with its name too, so that a writer (and an import
-      // of what it wrote) keeps its heading.
+      // level with a heading starts with its name too, so that a writer
+      // (and an import of what it wrote) keeps its heading; one without a
+      // heading starts with no level (see SendRecordNew).
       if (data) m_state.levelId = CopyId(reinterpret_cast<void*>(data));
       break;
     case CRPAIF_TEXT:
@@ -366,6 +367,7 @@ int16_t FrCrp::Element(uint16_t type, uintptr_t data, uintptr_t value) {
       Placeholders();
       break;
     case CRPAIF_HEADING:
+      m_state.headingMarked = true;
       if (data) {
         if (m_state.textSeen) {
           m_state.heading = true;
@@ -485,6 +487,12 @@ int16_t FrCrp::SendRecordNew() {
   const uintptr_t idLength = m_recordIds ? reinterpret_cast<uintptr_t>(m_state.recordId) : 0;
   char level[CRP_NAME_SIZE] = {};
   int16_t rc;
+  // A record of the normal level without a heading names no level: a
+  // writer given a level's name makes the first paragraph the heading.
+  static const tagCRPID kNormal = {};
+  if (m_state.levelId && !m_state.headingMarked &&
+      memcmp(m_state.levelId, &kNormal, sizeof kNormal) == 0)
+    m_state.levelId = nullptr;
   if (m_state.levelId && CRP_GETLEVELNAMEA(m_corpus, m_state.levelId, level) == 0) {
     rc = Write(TF_RECORD_NEW, level, idLength);
     if (rc == 0) Write(TF_LEVEL_STYLE, level, 0);

@@ -85,6 +85,7 @@ struct FrCrpRecordState {
   tagCRPID* recordId = nullptr;
   bool linkOpen = false;
   bool heading = false;
+  bool headingMarked = false;  // the record holds a heading element
   bool textSeen = false;
   CacheNode* headingOff = nullptr;
   CacheNode* paraFormat = nullptr;  // the current paragraph's placeholders

@@ -1496,10 +1496,12 @@ uint16_t EncodeQuery(HCRPCORPUS corpus, const char* text, char* out, uint32_t* s
   for (;;) {
     const uint16_t t = s.Scan();
     if (t == kTokEnd) break;
-    const bool keyword =
-        !(s.mode & kModeServer) && (((t >= kTokAnd && t <= kTokNot) && s.IsWordToken()) ||
-                                    (t >= kTokField && t <= kTokPartition) || t == kTokRank ||
-                                    t == kTokDomain || (t >= kTokWeight && t <= kTokHeadings));
+    // Operator words inside a phrase are words of the phrase (as in the
+    // translation) and stay text.
+    const bool keyword = !(s.mode & kModeServer) &&
+                         (((t >= kTokAnd && t <= kTokNot) && s.IsWordToken() && !s.phrase) ||
+                          (t >= kTokField && t <= kTokPartition) || t == kTokRank ||
+                          t == kTokDomain || (t >= kTokWeight && t <= kTokHeadings));
     // The items of contents and headings lists are literals, whatever
     // words they hold.
     if (t == kTokContents || t == kTokHeadings) s.list = true;

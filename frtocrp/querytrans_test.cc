@@ -237,6 +237,21 @@ TEST(QueryLiterals, InsertAndRemoveRoundTrip) {
   EXPECT_STREQ(esc, "a\\:\\[\\*\\]");
 }
 
+// Operator words inside a phrase are words of the phrase: they stay text
+// in the stored form, so that the phrase reads the same in any language;
+// outside it they become keyword codes.
+TEST(EncodeQuery, OperatorWordsInsidePhrasesStayText) {
+  char stored[128];
+  uint32_t length = sizeof stored;
+  ASSERT_EQ(EncodeQuery(nullptr, "\"war And peace\" and x", stored, &length), 0);
+  EXPECT_EQ(std::string(stored, length), "\"war And peace\" \x03\x03 x");
+  char decoded[128];
+  ASSERT_EQ(DecodeQuery(nullptr, reinterpret_cast<const unsigned char*>(stored), length, decoded,
+                        sizeof decoded, false),
+            0);
+  EXPECT_STREQ(decoded, "\"war And peace\" and x");
+}
+
 // ---- Stored forms over a corpus ---------------------------------------------
 
 class StoredQuery : public ::testing::Test {

@@ -220,6 +220,10 @@ uint16_t CRP_VALIDATE(HCRPCORPUS corpus);
    file, different between corpora. */
 uint16_t CRP_GETCORPUSID(HCRPCORPUS corpus, tagCRPID* id);
 uint16_t CRP_GETSESSION(HCRPCORPUS corpus, HCRPSESSION* session);
+/* The path of the corpus file as its server opened it (CRP_PATH_SIZE bytes,
+   zero-terminated). */
+#define CRP_PATH_SIZE 512
+uint16_t CRP_GETCORPUSPATHA(HCRPCORPUS corpus, char* buffer);
 /* The corpus's format version (1024 for this format, below it an older
    corpus); 0 for a handle that is not live. */
 uint16_t CRP_GETCORPUSVERSION(HCRPCORPUS corpus);
@@ -480,6 +484,7 @@ typedef PFN_CRP_CORPUSCALL PFN_CRP_VALIDATE;
 typedef PFN_CRP_CORPUSCALL PFN_CRP_GETCORPUSVERSION;
 typedef uint16_t (*PFN_CRP_GETCORPUSID)(HCRPCORPUS, tagCRPID*);
 typedef uint16_t (*PFN_CRP_GETSESSION)(HCRPCORPUS, HCRPSESSION*);
+typedef uint16_t (*PFN_CRP_GETCORPUSPATHA)(HCRPCORPUS, char*);
 typedef uint16_t (*PFN_CRP_GETOPTIONSA)(HCRPCORPUS, tagCRPCREATEOPTIONSA*);
 typedef uint16_t (*PFN_CRP_GETREVDATEA)(HCRPCORPUS, char*);
 typedef uint32_t (*PFN_CRP_GETSECURITY)(HCRPCORPUS);
