@@ -330,6 +330,36 @@ TEST_F(ExportSession, ARecordLeftWithoutItsEndIsSentAtTheClose) {
   EXPECT_EQ(Show(RecordTokens()), "RECORD_NEW TEXT:one");
 }
 
+TEST_F(ExportSession, ARecordFinishedAtACloseLeavesTheNextOutputsFirstParagraphItsStyle) {
+  const tagCRPID style = AddParaStyle("Quote");
+  PFN_CRPFLT_EXPORTELEMENTPROC sink = nullptr;
+  void* reader = nullptr;
+  tagFLTSESSION* s = nullptr;
+  ASSERT_EQ(F(CRPFLT_BEGINEXPORTSESSIONA)(tool, "Recording", nullptr, corpus, &sink, &reader, &s),
+            0);
+  // The first output's record has no end: the close finishes it.
+  ASSERT_EQ(F(CRPFLT_OPENOUTPUTFILEA)(s, Path("one.txt").c_str()), 0);
+  const char one[] = "one";
+  EXPECT_EQ(sink(reader, CRPAIF_TEXT, P(one), 3), 0);
+  EXPECT_EQ(F(CRPFLT_CLOSEOUTPUTFILE)(s), 0);
+  const size_t firstOutput = writer->tokens.size();
+  // The next output's first paragraph still gets its style and format.
+  ASSERT_EQ(F(CRPFLT_OPENOUTPUTFILEA)(s, Path("two.txt").c_str()), 0);
+  tagCRPPARA para;
+  FltSetDefaultParaAttr(&para);
+  const char two[] = "two";
+  EXPECT_EQ(sink(reader, CRPAIF_TEXT, P(two), 3), 0);
+  EXPECT_EQ(sink(reader, CRPAIF_PARASTYLE, P(&style), 0), 0);
+  EXPECT_EQ(sink(reader, CRPAIF_PARAFORMAT, P(&para), 0), 0);
+  EXPECT_EQ(sink(reader, CRPAIF_PARAEND, 0, 0), 0);
+  EXPECT_EQ(sink(reader, CRPAIF_END, 0, 0), 0);
+  EXPECT_EQ(F(CRPFLT_CLOSEOUTPUTFILE)(s), 0);
+  EXPECT_EQ(F(CRPFLT_ENDFILTERSESSION)(s), 0);
+  EXPECT_EQ(Show(RecordTokens()).substr(0, 19), "RECORD_NEW TEXT:one");
+  EXPECT_EQ(Show({writer->tokens.begin() + static_cast<long>(firstOutput), writer->tokens.end()}),
+            "RECORD_NEW PARA_STYLE:Quote PARAFORMAT TEXT:two END_PARA");
+}
+
 TEST_F(ExportSession, AWriterThatAsksToStopEndsTheExportWithSuccessAndANotice) {
   int records = 0;
   writer->answer = [&](TFCODE code) -> int16_t {

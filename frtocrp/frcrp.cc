@@ -671,8 +671,14 @@ int16_t FrCrp::TheEnd() {
         m_stopped = true;
       else if (rc != 0)
         m_savedError = rc;
+    } else {
+      // A failed export sends nothing more: the record is dropped.
+      EmptyCache();
+      ClearState();
+      AddPlaceholders();
     }
-    EmptyCache();
+    // The cache now holds the placeholders of the first paragraph of a
+    // record that a next output may get; they stay.
     m_pending = false;
   }
   // A writer that asked to stop ends the export with success, as callers
