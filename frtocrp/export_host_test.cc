@@ -132,6 +132,44 @@ TEST_F(ExportSession, RightsDecideWhetherAWriterMayExport) {
   }
 }
 
+TEST_F(ExportSession, ASubToolIsJudgedByItsOwnConvertValueOrElseItsMainTools) {
+  RegisterTool("ToFlt\\ArborFlatFile", "test_fltconvert_writer.so", "Recording");
+  RegisterTool("ToFlt\\ArborFlatFile::Part", "test_fltconvert_writer.so", "Recording");
+  RegisterTool("ToFlt\\Converting", "test_fltconvert_writer.so", "Recording");
+  SetToolValue("ToFlt\\Converting\\Convert", "1");
+  RegisterTool("ToFlt\\Converting::Plain", "test_fltconvert_writer.so", "Recording");
+  RegisterTool("ToFlt\\Converting::Kept", "test_fltconvert_writer.so", "Recording");
+  SetToolValue("ToFlt\\Converting::Kept\\Convert", "0");
+  RegisterTool("ToFlt\\Recording::Part", "test_fltconvert_writer.so", "Recording");
+  SetToolValue("ToFlt\\Recording::Part\\Convert", "2");
+  struct Case {
+    const char* writerName;
+    int16_t owner, notOwner;
+  } const cases[] = {
+      {"ArborFlatFile::Part", 0, -919},  // the flat-file writer, whatever the part
+      {"Converting::Plain", 0, -919},    // no value of its own: its main tool's
+      {"Converting::Kept", 0, 0},        // its own value
+      {"Recording::Part", 0, -919},      // its own value restricts
+  };
+  for (const Case& c : cases) {
+    for (bool notOwner : {false, true}) {
+      SCOPED_TRACE(std::string(c.writerName) + (notOwner ? ", not owner" : ", owner"));
+      Narrow().notOwner = notOwner;
+      const Run r = Export([&] { Text("x"); }, nullptr, c.writerName);
+      EXPECT_EQ(r.begin, notOwner ? c.notOwner : c.owner);
+      if (r.begin == 0) {
+        EXPECT_EQ(Show(RecordTokens()), "RECORD_NEW TEXT:x");
+      } else {
+        EXPECT_TRUE(r.sessionNull);
+        EXPECT_TRUE(writer->tokens.empty());
+        EXPECT_TRUE(Logged(std::string("Failure CrpFlt:1037 The writer ") + c.writerName +
+                           " cannot be started: Access to the corpus is not allowed."))
+            << importtest::ImportHost::LogText();
+      }
+    }
+  }
+}
+
 TEST_F(ExportSession, BadArgumentsAreRefusedWithoutASession) {
   PFN_CRPFLT_EXPORTELEMENTPROC sink = nullptr;
   void* reader = nullptr;
