@@ -198,6 +198,26 @@ TEST_F(ExportSession, BadArgumentsAreRefusedWithoutASession) {
   EXPECT_EQ(F(FrCrpFromFltCallback)(reader, CRPFLT_CB_RESEND, nullptr, 0), CRPFLT_ERR_ARGUMENT);
 }
 
+TEST_F(ExportSession, AToolSessionThatIsNotLiveIsRefusedWithoutASession) {
+  tagTOOLSESSION* ended = nullptr;
+  ASSERT_EQ(F(CRPFLT_BEGINTOOLSESSION)(0, nullptr, 0, &ended), 0);
+  F(CRPFLT_ENDTOOLSESSION)(ended);
+  tagTOOLSESSION* const notLive[] = {ended, reinterpret_cast<tagTOOLSESSION*>(&ended)};
+  for (tagTOOLSESSION* t : notLive) {
+    for (bool replay : {false, true}) {
+      PFN_CRPFLT_EXPORTELEMENTPROC sink = nullptr;
+      void* reader = nullptr;
+      tagFLTSESSION* s = reinterpret_cast<tagFLTSESSION*>(1);
+      const auto begin = replay ? F(CRPFLT_FROMCRPAPITOFILTERA) : F(CRPFLT_BEGINEXPORTSESSIONA);
+      EXPECT_EQ(begin(t, "Recording", nullptr, corpus, &sink, &reader, &s), CRPFLT_ERR_ARGUMENT);
+      EXPECT_EQ(s, nullptr);
+      EXPECT_EQ(reader, nullptr);
+      EXPECT_EQ(sink, nullptr);
+    }
+  }
+  EXPECT_EQ(writer->inits, 0) << "no writer was loaded";
+}
+
 // ---- The corpus reader ------------------------------------------------------
 
 TEST_F(ExportSession, HeadingTextIsAnnouncedAroundTheRecordStart) {
