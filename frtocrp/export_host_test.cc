@@ -218,6 +218,26 @@ TEST_F(ExportSession, AToolSessionThatIsNotLiveIsRefusedWithoutASession) {
   EXPECT_EQ(writer->inits, 0) << "no writer was loaded";
 }
 
+TEST_F(ExportSession, ElementsAfterTheWriterWasUnloadedAreRefusedWithoutAWriter) {
+  PFN_CRPFLT_EXPORTELEMENTPROC sink = nullptr;
+  void* reader = nullptr;
+  tagFLTSESSION* s = nullptr;
+  ASSERT_EQ(F(CRPFLT_BEGINEXPORTSESSIONA)(tool, "Recording", nullptr, corpus, &sink, &reader, &s),
+            0);
+  ASSERT_EQ(F(CRPFLT_OPENOUTPUTFILEA)(s, Path("out.txt").c_str()), 0);
+  const char text[] = "lost";
+  EXPECT_EQ(sink(reader, CRPAIF_TEXT, P(text), 4), 0);
+  // The host takes every tool out of the chain, the writer too.
+  ASSERT_EQ(F(CRPFLT_UNLOADFILTERS)(s, 0, 0), 0);
+  writer->tokens.clear();
+  EXPECT_EQ(sink(reader, CRPAIF_END, 0, 0), CRPFLT_ERR_NOWRITER);
+  EXPECT_EQ(F(FrCrpFromFltCallback)(reader, CRPFLT_CB_RESEND, nullptr, 0), 0);
+  EXPECT_EQ(sink(reader, CRPAIF_TEXT, P(text), 4), 0);
+  EXPECT_NE(F(CRPFLT_CLOSEOUTPUTFILE)(s), 0);
+  EXPECT_EQ(F(CRPFLT_ENDFILTERSESSION)(s), 0);
+  EXPECT_TRUE(writer->tokens.empty()) << Show(writer->tokens);
+}
+
 // ---- The corpus reader ------------------------------------------------------
 
 TEST_F(ExportSession, HeadingTextIsAnnouncedAroundTheRecordStart) {
