@@ -84,6 +84,23 @@ class ExportSession : public ExportHost {
     id.part[0] = 7;
     return id;
   }
+  // A session begun by hand with the recording writer, for a test that
+  // drives its outputs itself.
+  struct Started {
+    PFN_CRPFLT_EXPORTELEMENTPROC sink = nullptr;
+    void* reader = nullptr;
+    tagFLTSESSION* s = nullptr;
+    int16_t E(uint16_t type, uintptr_t data = 0, uintptr_t value = 0) const {
+      return sink(reader, type, data, value);
+    }
+  };
+  // Begins the session and opens the output named.
+  void Begin(Started* out, const char* output) {
+    ASSERT_EQ(F(CRPFLT_BEGINEXPORTSESSIONA)(tool, "Recording", nullptr, corpus, &out->sink,
+                                            &out->reader, &out->s),
+              0);
+    ASSERT_EQ(F(CRPFLT_OPENOUTPUTFILEA)(out->s, Path(output).c_str()), 0);
+  }
 };
 
 // ---- Export sessions and the rights -----------------------------------------
@@ -219,22 +236,18 @@ TEST_F(ExportSession, AToolSessionThatIsNotLiveIsRefusedWithoutASession) {
 }
 
 TEST_F(ExportSession, ElementsAfterTheWriterWasUnloadedAreRefusedWithoutAWriter) {
-  PFN_CRPFLT_EXPORTELEMENTPROC sink = nullptr;
-  void* reader = nullptr;
-  tagFLTSESSION* s = nullptr;
-  ASSERT_EQ(F(CRPFLT_BEGINEXPORTSESSIONA)(tool, "Recording", nullptr, corpus, &sink, &reader, &s),
-            0);
-  ASSERT_EQ(F(CRPFLT_OPENOUTPUTFILEA)(s, Path("out.txt").c_str()), 0);
+  Started x;
+  ASSERT_NO_FATAL_FAILURE(Begin(&x, "out.txt"));
   const char text[] = "lost";
-  EXPECT_EQ(sink(reader, CRPAIF_TEXT, P(text), 4), 0);
+  EXPECT_EQ(x.E(CRPAIF_TEXT, P(text), 4), 0);
   // The host takes every tool out of the chain, the writer too.
-  ASSERT_EQ(F(CRPFLT_UNLOADFILTERS)(s, 0, 0), 0);
+  ASSERT_EQ(F(CRPFLT_UNLOADFILTERS)(x.s, 0, 0), 0);
   writer->tokens.clear();
-  EXPECT_EQ(sink(reader, CRPAIF_END, 0, 0), CRPFLT_ERR_NOWRITER);
-  EXPECT_EQ(F(FrCrpFromFltCallback)(reader, CRPFLT_CB_RESEND, nullptr, 0), 0);
-  EXPECT_EQ(sink(reader, CRPAIF_TEXT, P(text), 4), 0);
-  EXPECT_NE(F(CRPFLT_CLOSEOUTPUTFILE)(s), 0);
-  EXPECT_EQ(F(CRPFLT_ENDFILTERSESSION)(s), 0);
+  EXPECT_EQ(x.E(CRPAIF_END), CRPFLT_ERR_NOWRITER);
+  EXPECT_EQ(F(FrCrpFromFltCallback)(x.reader, CRPFLT_CB_RESEND, nullptr, 0), 0);
+  EXPECT_EQ(x.E(CRPAIF_TEXT, P(text), 4), 0);
+  EXPECT_NE(F(CRPFLT_CLOSEOUTPUTFILE)(x.s), 0);
+  EXPECT_EQ(F(CRPFLT_ENDFILTERSESSION)(x.s), 0);
   EXPECT_TRUE(writer->tokens.empty()) << Show(writer->tokens);
 }
 
@@ -410,29 +423,25 @@ TEST_F(ExportSession, ARecordLeftWithoutItsEndIsSentAtTheClose) {
 
 TEST_F(ExportSession, ARecordFinishedAtACloseLeavesTheNextOutputsFirstParagraphItsStyle) {
   const tagCRPID style = AddParaStyle("Quote");
-  PFN_CRPFLT_EXPORTELEMENTPROC sink = nullptr;
-  void* reader = nullptr;
-  tagFLTSESSION* s = nullptr;
-  ASSERT_EQ(F(CRPFLT_BEGINEXPORTSESSIONA)(tool, "Recording", nullptr, corpus, &sink, &reader, &s),
-            0);
   // The first output's record has no end: the close finishes it.
-  ASSERT_EQ(F(CRPFLT_OPENOUTPUTFILEA)(s, Path("one.txt").c_str()), 0);
+  Started x;
+  ASSERT_NO_FATAL_FAILURE(Begin(&x, "one.txt"));
   const char one[] = "one";
-  EXPECT_EQ(sink(reader, CRPAIF_TEXT, P(one), 3), 0);
-  EXPECT_EQ(F(CRPFLT_CLOSEOUTPUTFILE)(s), 0);
+  EXPECT_EQ(x.E(CRPAIF_TEXT, P(one), 3), 0);
+  EXPECT_EQ(F(CRPFLT_CLOSEOUTPUTFILE)(x.s), 0);
   const size_t firstOutput = writer->tokens.size();
   // The next output's first paragraph still gets its style and format.
-  ASSERT_EQ(F(CRPFLT_OPENOUTPUTFILEA)(s, Path("two.txt").c_str()), 0);
+  ASSERT_EQ(F(CRPFLT_OPENOUTPUTFILEA)(x.s, Path("two.txt").c_str()), 0);
   tagCRPPARA para;
   FltSetDefaultParaAttr(&para);
   const char two[] = "two";
-  EXPECT_EQ(sink(reader, CRPAIF_TEXT, P(two), 3), 0);
-  EXPECT_EQ(sink(reader, CRPAIF_PARASTYLE, P(&style), 0), 0);
-  EXPECT_EQ(sink(reader, CRPAIF_PARAFORMAT, P(&para), 0), 0);
-  EXPECT_EQ(sink(reader, CRPAIF_PARAEND, 0, 0), 0);
-  EXPECT_EQ(sink(reader, CRPAIF_END, 0, 0), 0);
-  EXPECT_EQ(F(CRPFLT_CLOSEOUTPUTFILE)(s), 0);
-  EXPECT_EQ(F(CRPFLT_ENDFILTERSESSION)(s), 0);
+  EXPECT_EQ(x.E(CRPAIF_TEXT, P(two), 3), 0);
+  EXPECT_EQ(x.E(CRPAIF_PARASTYLE, P(&style)), 0);
+  EXPECT_EQ(x.E(CRPAIF_PARAFORMAT, P(&para)), 0);
+  EXPECT_EQ(x.E(CRPAIF_PARAEND), 0);
+  EXPECT_EQ(x.E(CRPAIF_END), 0);
+  EXPECT_EQ(F(CRPFLT_CLOSEOUTPUTFILE)(x.s), 0);
+  EXPECT_EQ(F(CRPFLT_ENDFILTERSESSION)(x.s), 0);
   EXPECT_EQ(Show(RecordTokens()).substr(0, 19), "RECORD_NEW TEXT:one");
   EXPECT_EQ(Show({writer->tokens.begin() + static_cast<long>(firstOutput), writer->tokens.end()}),
             "RECORD_NEW PARA_STYLE:Quote PARAFORMAT TEXT:two END_PARA");
