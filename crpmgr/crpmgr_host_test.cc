@@ -475,10 +475,11 @@ TEST_F(ClientHost, ARecordWrittenHereIsAnOrdinaryRecordOfTheServer) {
   while (CSIFBuffer* buffer = list.GetHead()) delete buffer;
   EXPECT_EQ(tokens.seen, (std::vector<std::string>{"16", "text The Fox", "16", "text Written by ",
                                                    "18", "text Aesop", "18", "7", "9"}));
-  // A query of the server finds the text in the field.
+  // A query of the server finds the text in the field (whose words are
+  // indexed with the field).
   HCRPBINDER binder = nullptr;
-  ASSERT_EQ(Sym<PFN_CRP_CREATEBINDERA>("CRP_CREATEBINDERA")(corpus, "aesop", 0, 0, nullptr, 0,
-                                                             nullptr, nullptr, &binder),
+  ASSERT_EQ(Sym<PFN_CRP_CREATEBINDERA>("CRP_CREATEBINDERA")(corpus, "[field, Author: aesop]", 0, 0,
+                                                            nullptr, 0, nullptr, nullptr, &binder),
             0)
       << error();
   Pages hits;
@@ -486,6 +487,72 @@ TEST_F(ClientHost, ARecordWrittenHereIsAnOrdinaryRecordOfTheServer) {
       << error();
   EXPECT_NE(hits.bytes.find("Aesop"), std::string::npos);
   EXPECT_EQ(Sym<PFN_CRP_DESTROYBINDER>("CRP_DESTROYBINDER")(binder), 0);
+}
+
+TEST_F(ClientHost, ABinderWithTheDefaultPageListsOnlyTheQuerysHits) {
+  const char* texts[] = {"apple pie", "pear tart", "apple crumble"};
+  for (const char* text : texts) {
+    HCRPRECORD record = nullptr;
+    ASSERT_EQ(Sym<PFN_CRP_CREATERECORD>("CRP_CREATERECORD")(corpus, nullptr, 0, 0, &record), 0)
+        << error();
+    ASSERT_EQ(Sym<PFN_CRP_WRITERECORDA>("CRP_WRITERECORDA")(
+                  record, CRPAIF_TEXT, reinterpret_cast<uintptr_t>(text), strlen(text)),
+              0);
+    ASSERT_EQ(Sym<PFN_CRP_WRITERECORDA>("CRP_WRITERECORDA")(record, CRPAIF_PARAEND, 0, 0), 0);
+    tagCRPID id{};
+    ASSERT_EQ(Sym<PFN_CRP_CLOSERECORD>("CRP_CLOSERECORD")(record, &id), 0) << error();
+  }
+  ASSERT_NO_FATAL_FAILURE(Reopen());
+  struct Listed {
+    PFN_CRP_READAIF readAif;
+    std::vector<std::string> texts;
+    static int16_t Element(void* context, uint16_t type, uintptr_t data, uintptr_t value) {
+      if (type == CRPAIF_TEXT)
+        static_cast<Listed*>(context)->texts.back().append(reinterpret_cast<const char*>(data),
+                                                           value & 0xFFFF);
+      return 1;
+    }
+    static int16_t Record(void* context, const tagCRPID*, const void* bytes, uint32_t length) {
+      auto* self = static_cast<Listed*>(context);
+      self->texts.emplace_back();
+      tagCRPREAD m{};
+      m.read = &ReadMemory;
+      m.source.memory.next = static_cast<const unsigned char*>(bytes);
+      m.source.memory.remaining = length;
+      EXPECT_EQ(self->readAif(&m, &Listed::Element, self), 0);
+      return 1;
+    }
+  };
+  // A query's binder with the default page (null or empty) lists its hits,
+  // each record whole; without a query every record is listed.
+  struct Case {
+    const char* query;
+    const char* description;
+    std::vector<std::string> texts;
+  } const cases[] = {
+      {"apple", nullptr, {"apple pie", "apple crumble"}},
+      {"apple", "", {"apple pie", "apple crumble"}},
+      {"pear", nullptr, {"pear tart"}},
+      {"plum", nullptr, {}},
+      {nullptr, nullptr, {"apple pie", "pear tart", "apple crumble"}},
+      {"", nullptr, {"apple pie", "pear tart", "apple crumble"}},
+      {"apple", "[include: [universe][fulltext]]", {"apple pie", "pear tart", "apple crumble"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.query ? c.query : "(null)") + " / " +
+                 (c.description ? c.description : "(null)"));
+    HCRPBINDER binder = nullptr;
+    ASSERT_EQ(Sym<PFN_CRP_CREATEBINDERA>("CRP_CREATEBINDERA")(corpus, c.query, 0, 0, nullptr, 0,
+                                                              c.description, nullptr, &binder),
+              0)
+        << error();
+    Listed listed{Sym<PFN_CRP_READAIF>("CRP_READAIF"), {}};
+    EXPECT_EQ(
+        Sym<PFN_CRP_READRECORDSA>("CRP_READRECORDSA")(corpus, binder, &Listed::Record, &listed), 0)
+        << error();
+    EXPECT_EQ(listed.texts, c.texts);
+    EXPECT_EQ(Sym<PFN_CRP_DESTROYBINDER>("CRP_DESTROYBINDER")(binder), 0);
+  }
 }
 
 TEST_F(ClientHost, ACorpusWrittenHereConfirmsClean) {

@@ -14,6 +14,8 @@ using namespace crpmgr;
 namespace {
 
 constexpr char kWholeText[] = "[include: [fulltext]]";
+// The default page of a binder with a query: its hits, each record whole.
+constexpr char kHitsText[] = "[include: [hitrecords][fulltext]]";
 
 bool RecordSink(void* context, const void* bytes, uint16_t count) {
   auto* record = static_cast<Record*>(context);
@@ -269,9 +271,11 @@ uint16_t CRP_CREATEBINDERA(HCRPCORPUS handle, const char* query, uint32_t, uint3
   made->corpus = corpus;
   made->callback = callback;
   made->context = context;
-  const char* page = description && *description ? description : kWholeText;
+  const bool queried = query && *query;
+  const char* page = description && *description ? description : queried ? kHitsText : kWholeText;
   uint32_t revision = 0;
-  const uint16_t rc = corpus->api->SRV_CREATEBINDER(corpus->srv, query && *query ? query : nullptr, 1, &page, &PageNotice,
+  const uint16_t rc = corpus->api->SRV_CREATEBINDER(
+      corpus->srv, queried ? query : nullptr, 1, &page, &PageNotice,
       reinterpret_cast<intptr_t>(made.get()), &made->page, &made->srv, &revision, ErrorBuffer());
   if (rc) return rc;
   Binder* raw = Binders().Add(std::move(made));

@@ -128,6 +128,9 @@ class CFltSession : public CHeapObject {
   // The first receiver of the chain's tokens, and the writer; null when none.
   FltTool* ChainHead() const { return m_anchor.next; }
   FltTool* Writer() const { return m_writer; }
+  // Changes when receivers are taken out of the chain: a write-code
+  // procedure bound before such a change may lead into an unloaded tool.
+  uint32_t ChainEpoch() const { return m_chainEpoch; }
   // Takes the built-in reader out of the session and counts the session as
   // busy for a scope: the definitions sent once more by a second reader.
   struct ReaderAside {

@@ -3,7 +3,9 @@
 // link records whose pointers lead only into the builder's storage) into the
 // corpus reader of an export over a corpus with a few definitions. The
 // receiver flattens every token, following every pointer of its payload,
-// and answers what the bytes say (0, 107, a stop or a failure). Every stream
+// and answers what the bytes say (0, 107, a stop or a failure); between
+// elements the definitions are asked for again, or the output is closed and
+// the next one opened, where the bytes say so. Every stream
 // ends in a result; the sanitizers see any read past what was handed in.
 #include <unistd.h>
 
@@ -246,7 +248,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     reader->AifWrite(type, a, b);
-    if (in.Next() == 0xFF) reader->Callback(CRPFLT_CB_RESEND);
+    const uint8_t after = in.Next();
+    if (after == 0xFF) reader->Callback(CRPFLT_CB_RESEND);
+    // The output closed and the next one opened, as a host that writes a
+    // file per record does.
+    if (after == 0xFE) {
+      reader->Callback(CRPFLT_CB_OUTPUTCLOSE);
+      reader->Callback(CRPFLT_CB_OUTPUTOPEN);
+    }
   }
   reader->Callback(CRPFLT_CB_OUTPUTCLOSE);
   delete reader;

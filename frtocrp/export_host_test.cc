@@ -84,6 +84,23 @@ class ExportSession : public ExportHost {
     id.part[0] = 7;
     return id;
   }
+  // A session begun by hand with the recording writer, for a test that
+  // drives its outputs itself.
+  struct Started {
+    PFN_CRPFLT_EXPORTELEMENTPROC sink = nullptr;
+    void* reader = nullptr;
+    tagFLTSESSION* s = nullptr;
+    int16_t E(uint16_t type, uintptr_t data = 0, uintptr_t value = 0) const {
+      return sink(reader, type, data, value);
+    }
+  };
+  // Begins the session and opens the output named.
+  void Begin(Started* out, const char* output) {
+    ASSERT_EQ(F(CRPFLT_BEGINEXPORTSESSIONA)(tool, "Recording", nullptr, corpus, &out->sink,
+                                            &out->reader, &out->s),
+              0);
+    ASSERT_EQ(F(CRPFLT_OPENOUTPUTFILEA)(out->s, Path(output).c_str()), 0);
+  }
 };
 
 // ---- Export sessions and the rights -----------------------------------------
@@ -132,6 +149,44 @@ TEST_F(ExportSession, RightsDecideWhetherAWriterMayExport) {
   }
 }
 
+TEST_F(ExportSession, ASubToolIsJudgedByItsOwnConvertValueOrElseItsMainTools) {
+  RegisterTool("ToFlt\\ArborFlatFile", "test_fltconvert_writer.so", "Recording");
+  RegisterTool("ToFlt\\ArborFlatFile::Part", "test_fltconvert_writer.so", "Recording");
+  RegisterTool("ToFlt\\Converting", "test_fltconvert_writer.so", "Recording");
+  SetToolValue("ToFlt\\Converting\\Convert", "1");
+  RegisterTool("ToFlt\\Converting::Plain", "test_fltconvert_writer.so", "Recording");
+  RegisterTool("ToFlt\\Converting::Kept", "test_fltconvert_writer.so", "Recording");
+  SetToolValue("ToFlt\\Converting::Kept\\Convert", "0");
+  RegisterTool("ToFlt\\Recording::Part", "test_fltconvert_writer.so", "Recording");
+  SetToolValue("ToFlt\\Recording::Part\\Convert", "2");
+  struct Case {
+    const char* writerName;
+    int16_t owner, notOwner;
+  } const cases[] = {
+      {"ArborFlatFile::Part", 0, -919},  // the flat-file writer, whatever the part
+      {"Converting::Plain", 0, -919},    // no value of its own: its main tool's
+      {"Converting::Kept", 0, 0},        // its own value
+      {"Recording::Part", 0, -919},      // its own value restricts
+  };
+  for (const Case& c : cases) {
+    for (bool notOwner : {false, true}) {
+      SCOPED_TRACE(std::string(c.writerName) + (notOwner ? ", not owner" : ", owner"));
+      Narrow().notOwner = notOwner;
+      const Run r = Export([&] { Text("x"); }, nullptr, c.writerName);
+      EXPECT_EQ(r.begin, notOwner ? c.notOwner : c.owner);
+      if (r.begin == 0) {
+        EXPECT_EQ(Show(RecordTokens()), "RECORD_NEW TEXT:x");
+      } else {
+        EXPECT_TRUE(r.sessionNull);
+        EXPECT_TRUE(writer->tokens.empty());
+        EXPECT_TRUE(Logged(std::string("Failure CrpFlt:1037 The writer ") + c.writerName +
+                           " cannot be started: Access to the corpus is not allowed."))
+            << importtest::ImportHost::LogText();
+      }
+    }
+  }
+}
+
 TEST_F(ExportSession, BadArgumentsAreRefusedWithoutASession) {
   PFN_CRPFLT_EXPORTELEMENTPROC sink = nullptr;
   void* reader = nullptr;
@@ -158,6 +213,42 @@ TEST_F(ExportSession, BadArgumentsAreRefusedWithoutASession) {
   // A reader whose session ended is stale.
   EXPECT_EQ(sink(reader, CRPAIF_PARAEND, 0, 0), CRPFLT_ERR_ARGUMENT);
   EXPECT_EQ(F(FrCrpFromFltCallback)(reader, CRPFLT_CB_RESEND, nullptr, 0), CRPFLT_ERR_ARGUMENT);
+}
+
+TEST_F(ExportSession, AToolSessionThatIsNotLiveIsRefusedWithoutASession) {
+  tagTOOLSESSION* ended = nullptr;
+  ASSERT_EQ(F(CRPFLT_BEGINTOOLSESSION)(0, nullptr, 0, &ended), 0);
+  F(CRPFLT_ENDTOOLSESSION)(ended);
+  tagTOOLSESSION* const notLive[] = {ended, reinterpret_cast<tagTOOLSESSION*>(&ended)};
+  for (tagTOOLSESSION* t : notLive) {
+    for (bool replay : {false, true}) {
+      PFN_CRPFLT_EXPORTELEMENTPROC sink = nullptr;
+      void* reader = nullptr;
+      tagFLTSESSION* s = reinterpret_cast<tagFLTSESSION*>(1);
+      const auto begin = replay ? F(CRPFLT_FROMCRPAPITOFILTERA) : F(CRPFLT_BEGINEXPORTSESSIONA);
+      EXPECT_EQ(begin(t, "Recording", nullptr, corpus, &sink, &reader, &s), CRPFLT_ERR_ARGUMENT);
+      EXPECT_EQ(s, nullptr);
+      EXPECT_EQ(reader, nullptr);
+      EXPECT_EQ(sink, nullptr);
+    }
+  }
+  EXPECT_EQ(writer->inits, 0) << "no writer was loaded";
+}
+
+TEST_F(ExportSession, ElementsAfterTheWriterWasUnloadedAreRefusedWithoutAWriter) {
+  Started x;
+  ASSERT_NO_FATAL_FAILURE(Begin(&x, "out.txt"));
+  const char text[] = "lost";
+  EXPECT_EQ(x.E(CRPAIF_TEXT, P(text), 4), 0);
+  // The host takes every tool out of the chain, the writer too.
+  ASSERT_EQ(F(CRPFLT_UNLOADFILTERS)(x.s, 0, 0), 0);
+  writer->tokens.clear();
+  EXPECT_EQ(x.E(CRPAIF_END), CRPFLT_ERR_NOWRITER);
+  EXPECT_EQ(F(FrCrpFromFltCallback)(x.reader, CRPFLT_CB_RESEND, nullptr, 0), 0);
+  EXPECT_EQ(x.E(CRPAIF_TEXT, P(text), 4), 0);
+  EXPECT_NE(F(CRPFLT_CLOSEOUTPUTFILE)(x.s), 0);
+  EXPECT_EQ(F(CRPFLT_ENDFILTERSESSION)(x.s), 0);
+  EXPECT_TRUE(writer->tokens.empty()) << Show(writer->tokens);
 }
 
 // ---- The corpus reader ------------------------------------------------------
@@ -328,6 +419,32 @@ TEST_F(ExportSession, ARecordLeftWithoutItsEndIsSentAtTheClose) {
     E(CRPAIF_END);
   });
   EXPECT_EQ(Show(RecordTokens()), "RECORD_NEW TEXT:one");
+}
+
+TEST_F(ExportSession, ARecordFinishedAtACloseLeavesTheNextOutputsFirstParagraphItsStyle) {
+  const tagCRPID style = AddParaStyle("Quote");
+  // The first output's record has no end: the close finishes it.
+  Started x;
+  ASSERT_NO_FATAL_FAILURE(Begin(&x, "one.txt"));
+  const char one[] = "one";
+  EXPECT_EQ(x.E(CRPAIF_TEXT, P(one), 3), 0);
+  EXPECT_EQ(F(CRPFLT_CLOSEOUTPUTFILE)(x.s), 0);
+  const size_t firstOutput = writer->tokens.size();
+  // The next output's first paragraph still gets its style and format.
+  ASSERT_EQ(F(CRPFLT_OPENOUTPUTFILEA)(x.s, Path("two.txt").c_str()), 0);
+  tagCRPPARA para;
+  FltSetDefaultParaAttr(&para);
+  const char two[] = "two";
+  EXPECT_EQ(x.E(CRPAIF_TEXT, P(two), 3), 0);
+  EXPECT_EQ(x.E(CRPAIF_PARASTYLE, P(&style)), 0);
+  EXPECT_EQ(x.E(CRPAIF_PARAFORMAT, P(&para)), 0);
+  EXPECT_EQ(x.E(CRPAIF_PARAEND), 0);
+  EXPECT_EQ(x.E(CRPAIF_END), 0);
+  EXPECT_EQ(F(CRPFLT_CLOSEOUTPUTFILE)(x.s), 0);
+  EXPECT_EQ(F(CRPFLT_ENDFILTERSESSION)(x.s), 0);
+  EXPECT_EQ(Show(RecordTokens()).substr(0, 19), "RECORD_NEW TEXT:one");
+  EXPECT_EQ(Show({writer->tokens.begin() + static_cast<long>(firstOutput), writer->tokens.end()}),
+            "RECORD_NEW PARA_STYLE:Quote PARAFORMAT TEXT:two END_PARA");
 }
 
 TEST_F(ExportSession, AWriterThatAsksToStopEndsTheExportWithSuccessAndANotice) {

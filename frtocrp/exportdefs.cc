@@ -424,6 +424,8 @@ int16_t FrCrp::ReSendDefines() {
   if (rc == 0) {
     CFltSession::ReaderAside aside(m_session);
     second->Bind(m_corpus, m_writeCode, m_writeInstance);
+    // It writes where this reader was bound to write, while that lasts.
+    second->m_chainEpoch = m_chainEpoch;
     rc = second->ParseDefCodes(false);
   }
   delete second;

@@ -10,6 +10,7 @@
 
 #include "fltapi/session.h"
 #include "fltapi/toolload.h"
+#include "fltapi/toolsession.h"
 #include "frtocrp/frcrp.h"
 #include "platform/task.h"
 
@@ -114,7 +115,7 @@ extern "C" __attribute__((visibility("default"))) int16_t CRPFLT_BEGINEXPORTSESS
   if (session) *session = nullptr;
   if (reader) *reader = nullptr;
   if (sink) *sink = nullptr;
-  if (!toolSession || !session || !reader || !sink) return CRPFLT_ERR_ARGUMENT;
+  if (!flt::IsLiveSession(toolSession) || !session || !reader || !sink) return CRPFLT_ERR_ARGUMENT;
   if (CRP_VALIDATE(corpus) != 0) return CRPFLT_ERR_ARGUMENT;
   flt::CFltSession* made = flt::CFltSession::Start(flt::kExportSession, toolSession);
   if (!made) return CRPFLT_ERR_NOMEMORY;

@@ -88,6 +88,7 @@ int16_t FrCrp::Init() {
 void FrCrp::Bind(HCRPCORPUS corpus, PFN_CRPFLT_WRITECODE writeCode, void* writeInstance) {
   m_writeCode = writeCode;
   m_writeInstance = writeInstance;
+  m_chainEpoch = m_session->ChainEpoch();
   m_corpus = corpus;
   m_version = CRP_GETCORPUSVERSION(corpus);
   m_older = m_version < CRP_VERSION_4;
@@ -144,8 +145,10 @@ int16_t FrCrp::ApproveToFilter(CRPFLT_HKEY toolKey, const char* toolName) {
 }
 
 int16_t FrCrp::Write(TFCODE code, const void* data, uintptr_t length) {
-  m_lastWrite = m_writeCode ? m_writeCode(m_writeInstance, code, const_cast<void*>(data), length)
-                            : CRPFLT_ERR_NOWRITER;
+  // A host that unloaded the chain's tools leaves nothing to write into.
+  const bool bound = m_writeCode && m_session->ChainEpoch() == m_chainEpoch;
+  m_lastWrite = bound ? m_writeCode(m_writeInstance, code, const_cast<void*>(data), length)
+                      : CRPFLT_ERR_NOWRITER;
   return m_lastWrite;
 }
 
@@ -679,8 +682,14 @@ int16_t FrCrp::TheEnd() {
         m_stopped = true;
       else if (rc != 0)
         m_savedError = rc;
+    } else {
+      // A failed export sends nothing more: the record is dropped.
+      EmptyCache();
+      ClearState();
+      AddPlaceholders();
     }
-    EmptyCache();
+    // The cache now holds the placeholders of the first paragraph of a
+    // record that a next output may get; they stay.
     m_pending = false;
   }
   // A writer that asked to stop ends the export with success, as callers

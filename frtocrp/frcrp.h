@@ -139,7 +139,7 @@ class FrCrp : public CHeapObject {
 
   // ---- What the link exporter uses ------------------------------------
   // Writes a token into the first tool of the chain; the answer becomes
-  // the last write result.
+  // the last write result. -908 once the chain's tools were unloaded.
   int16_t Write(TFCODE code, const void* data, uintptr_t length);
   int16_t LastWrite() const { return m_lastWrite; }
   HCRPCORPUS Corpus() const { return m_corpus; }
@@ -227,6 +227,7 @@ class FrCrp : public CHeapObject {
   int16_t m_lastWrite = 0;
   PFN_CRPFLT_WRITECODE m_writeCode = nullptr;
   void* m_writeInstance = nullptr;
+  uint32_t m_chainEpoch = 0;  // the session's chain when the receiver was bound
   HCRPCORPUS m_corpus = nullptr;
   uint16_t m_version = 0;
   bool m_older = false;

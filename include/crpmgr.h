@@ -460,8 +460,9 @@ const unsigned char* CRP_DECOMPRESSID(const unsigned char* in, tagCRPID* id);
 /* Binders: a query over the corpus (null or empty: every record) and its
    hits, in record order. `flags` and `reserved1` are 0; `callback` (may be
    null) gets the server's page notifications with `context`;
-   `description` is a page description (null: the default); `reserved2`
-   is null. */
+   `description` is a page description (null or empty: the query's hits,
+   or every record without a query, each record whole); `reserved2` is
+   null. */
 uint16_t CRP_CREATEBINDERA(HCRPCORPUS corpus, const char* query, uint32_t flags,
                            uint32_t reserved1, CRP_BINDERPROC callback, uintptr_t context,
                            const char* description, void* reserved2, HCRPBINDER* binder);

@@ -134,8 +134,7 @@ int main(int argc, char** argv) {
     return Fail("the corpus cannot be opened");
   // One page of the query's hits, each read whole.
   HCRPBINDER binder = nullptr;
-  if (CALL(CRP_CREATEBINDERA)(corpus, query, 0, 0, nullptr, 0, "[include: [hitrecords][fulltext]]",
-                              nullptr, &binder) != 0)
+  if (CALL(CRP_CREATEBINDERA)(corpus, query, 0, 0, nullptr, 0, nullptr, nullptr, &binder) != 0)
     return Fail("the query cannot be run");
 
   tagTOOLSESSION* tool = nullptr;
