@@ -184,6 +184,9 @@ void CorpusInit(Corpus* corpus, const std::array<std::string, 4>& security) {
     // master's.
     user.setTreeSelector(shadow ? 1 : 0);
     user.setLayer(shadow ? 1 : 0);
+    // In the shadow's layer each user is new there (its flags byte says so;
+    // the master's store holds no such item).
+    if (shadow) user.setFlags(kItemNew);
     user.field(0).number = 2;
     user.name.setName(security[text]);
     user.setPassword("");
