@@ -920,7 +920,8 @@ TEST_F(Creation, AShadowsStoredUsersAndInformationAreThoseTheFixtureWritesForASh
   const uint16_t mask = negated ? static_cast<uint16_t>(shadowSerial) : 0;
   ASSERT_TRUE(v3fixture::UnscrambleSection(info.data(), info.size(), mask));
   ASSERT_TRUE(v3fixture::UnscrambleSection(fixtureInfo.data(), fixtureInfo.size(), mask));
-  for (auto* section : {&info, &fixtureInfo}) std::fill(section->begin() + 128, section->begin() + 146, 0);
+  for (auto* section : {&info, &fixtureInfo})
+    std::fill(section->begin() + 128, section->begin() + 146, 0);
   for (size_t i = 0; i + 2 < info.size(); ++i)
     EXPECT_EQ(info[i], fixtureInfo[i]) << "information byte " << i;
   v3fixture::FileAudit audit(made);
