@@ -162,6 +162,9 @@ void Corpus::WriteTables(AEMSG_CORPUSOPEN* record, CompInfo* info) {
 // go on from the master's.
 void Corpus::MarkShadowOf(Corpus* master) {
   char masterTitle[128] = "", title[128] = "";
+  // The revision recorded is the master's last commit, which another
+  // connection may have made since the master's cache last looked.
+  master->Manager().cleanCache();
   master->Manager().getInfo(nullptr, nullptr, nullptr, masterTitle);
   m_manager.getInfo(nullptr, nullptr, nullptr, title);
   m_manager.setInfo(master->Manager().Serial(), master->Manager().Generation(), masterTitle, title);

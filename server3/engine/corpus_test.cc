@@ -930,6 +930,38 @@ TEST_F(Creation, AShadowsStoredUsersAndInformationAreThoseTheFixtureWritesForASh
   EXPECT_EQ(audit.Faults(), std::vector<std::string>{});
 }
 
+TEST_F(Creation, AShadowRecordsTheRevisionItsMasterHasWhenItIsMade) {
+  // Two connections to one master, each with a corpus of its own: the
+  // second commits a change the first has not looked at yet.
+  const std::string masterPath = Write(16, {}, "MASTER.CRP"), shadowPath = folder.Path("SHADOW.CRP");
+  void* first = Open(masterPath, "owner");
+  ASSERT_NE(first, nullptr) << Text();
+  void* second = Open(masterPath, "owner");
+  ASSERT_NE(second, nullptr) << Text();
+  WriteRecord(CorpusOf(second), CTumbler{7}, 1);
+  HNDLCORPUS* shadow = nullptr;
+  ASSERT_EQ(AESHADOWNEW(static_cast<HNDLCORPUS*>(first), "Shadow", shadowPath.c_str(), "Lectern", &shadow), 0)
+      << Text();
+  uint32_t recorded = 0, now = 0;
+  CorpusOf(shadow)->Manager().getInfo(nullptr, &recorded, nullptr, nullptr);
+  ASSERT_EQ(AECORPUSVERSIONGET(static_cast<HNDLCORPUS*>(second), &now), 0) << Text();
+  EXPECT_EQ(recorded, now);
+  ASSERT_EQ(AECORPUSCLOSE(shadow), 0);
+
+  // Opened again over the unchanged master, nothing says it changed.
+  Locator locator{{masterPath}};
+  g_locatorHigh = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&locator) >> 32);
+  HNDLCORPUS* again = nullptr;
+  EXPECT_EQ(AECORPUSOPEN(session, shadowPath.c_str(), "Lectern", "owner", "", 3,
+                         reinterpret_cast<AEMASTERPROC>(&Locate),
+                         static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&locator)), &again),
+            0)
+      << Text();
+  if (again) {
+    ASSERT_EQ(AECORPUSCLOSE(again), 0);
+  }
+}
+
 TEST_F(Creation, AMasterWithoutItsReferenceUserMakesNoShadow) {
   // The master holds the default user and the owner, not "managers".
   CorpusOptions o;
