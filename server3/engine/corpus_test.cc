@@ -933,14 +933,17 @@ TEST_F(Creation, AShadowsStoredUsersAndInformationAreThoseTheFixtureWritesForASh
 TEST_F(Creation, AShadowRecordsTheRevisionItsMasterHasWhenItIsMade) {
   // Two connections to one master, each with a corpus of its own: the
   // second commits a change the first has not looked at yet.
-  const std::string masterPath = Write(16, {}, "MASTER.CRP"), shadowPath = folder.Path("SHADOW.CRP");
+  const std::string masterPath = Write(16, {}, "MASTER.CRP"),
+                    shadowPath = folder.Path("SHADOW.CRP");
   void* first = Open(masterPath, "owner");
   ASSERT_NE(first, nullptr) << Text();
   void* second = Open(masterPath, "owner");
   ASSERT_NE(second, nullptr) << Text();
   WriteRecord(CorpusOf(second), CTumbler{7}, 1);
   HNDLCORPUS* shadow = nullptr;
-  ASSERT_EQ(AESHADOWNEW(static_cast<HNDLCORPUS*>(first), "Shadow", shadowPath.c_str(), "Lectern", &shadow), 0)
+  ASSERT_EQ(AESHADOWNEW(static_cast<HNDLCORPUS*>(first), "Shadow", shadowPath.c_str(), "Lectern",
+                        &shadow),
+            0)
       << Text();
   uint32_t recorded = 0, now = 0;
   CorpusOf(shadow)->Manager().getInfo(nullptr, &recorded, nullptr, nullptr);
