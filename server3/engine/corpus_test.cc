@@ -924,6 +924,8 @@ TEST_F(Creation, AShadowsStoredUsersAndInformationAreThoseTheFixtureWritesForASh
     std::fill(section->begin() + 128, section->begin() + 146, 0);
   for (size_t i = 0; i + 2 < info.size(); ++i)
     EXPECT_EQ(info[i], fixtureInfo[i]) << "information byte " << i;
+  // The description (unscrambled) names a finished shadow file.
+  for (size_t i = 0; i < 264; ++i) EXPECT_EQ(made[i], fixture[i]) << "description byte " << i;
   v3fixture::FileAudit audit(made);
   EXPECT_EQ(audit.Kind(), v3fixture::kKindShadow);
   for (uint16_t type : {3, 4, 6, 7, 8}) audit.IgnorePages(type);
