@@ -967,6 +967,21 @@ TEST_F(Creation, AShadowRecordsTheRevisionItsMasterHasWhenItIsMade) {
   }
 }
 
+TEST_F(Creation, AShadowOutlivesItsMastersOwnConnectionAndTakesTheMasterWithIt) {
+  const std::string masterPath = folder.Path("MASTER.CRP"), shadowPath = folder.Path("SHADOW.CRP");
+  HNDLCORPUS* master = nullptr;
+  ASSERT_EQ(Create(masterPath, "asc", &master), 0) << Text();
+  HNDLCORPUS* shadow = nullptr;
+  ASSERT_EQ(AESHADOWNEW(master, "Shadow", shadowPath.c_str(), "Lectern", &shadow), 0) << Text();
+  ASSERT_EQ(AECORPUSCLOSE(master), 0);
+  EXPECT_EQ(OpenCorpusCount(), 2) << "the shadow still reads through its master";
+  uint32_t id = 0;
+  EXPECT_EQ(AELEVELIDGET(shadow, "document", &id), 0) << Text();
+  EXPECT_EQ(id, 1u);
+  ASSERT_EQ(AECORPUSCLOSE(shadow), 0);
+  EXPECT_EQ(OpenCorpusCount(), 0);
+}
+
 TEST_F(Creation, AMasterWithoutItsReferenceUserMakesNoShadow) {
   // The master holds the default user and the owner, not "managers".
   CorpusOptions o;
