@@ -892,6 +892,7 @@ TEST_F(Creation, AShadowsStoredUsersAndInformationAreThoseTheFixtureWritesForASh
   // so both information sections read under one mask.
   const uint32_t shadowSerial = Get32(CorpusOf(shadow)->Manager().Serial());
   const bool negated = !CorpusOf(shadow)->Manager().Masked();
+  EXPECT_TRUE(negated) << "the new-shadow record leaves the masked-mode choice 0";
   ASSERT_EQ(AECORPUSCLOSE(shadow), 0);
   ASSERT_EQ(AECORPUSCLOSE(master), 0);
   CorpusOptions o;
