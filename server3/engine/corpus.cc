@@ -162,6 +162,9 @@ void Corpus::WriteTables(AEMSG_CORPUSOPEN* record, CompInfo* info) {
 // go on from the master's.
 void Corpus::MarkShadowOf(Corpus* master) {
   char masterTitle[128] = "", title[128] = "";
+  // The revision recorded is the master's last commit, which another
+  // connection may have made since the master's cache last looked.
+  master->Manager().cleanCache();
   master->Manager().getInfo(nullptr, nullptr, nullptr, masterTitle);
   m_manager.getInfo(nullptr, nullptr, nullptr, title);
   m_manager.setInfo(master->Manager().Serial(), master->Manager().Generation(), masterTitle, title);
@@ -184,6 +187,9 @@ void CorpusInit(Corpus* corpus, const std::array<std::string, 4>& security) {
     // master's.
     user.setTreeSelector(shadow ? 1 : 0);
     user.setLayer(shadow ? 1 : 0);
+    // In the shadow's layer each user is new there (its flags byte says so;
+    // the master's store holds no such item).
+    if (shadow) user.setFlags(kItemNew);
     user.field(0).number = 2;
     user.name.setName(security[text]);
     user.setPassword("");

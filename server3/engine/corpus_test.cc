@@ -22,8 +22,10 @@
 #include "server3/engine/stubs.h"
 #include "server3/fixture/audit.h"
 #include "server3/fixture/btree.h"
+#include "server3/fixture/checkvalue.h"
 #include "server3/fixture/items.h"
 #include "server3/fixture/minimal.h"
+#include "server3/fixture/pagefile.h"
 #include "server3/storage/bitems.h"
 #include "server3/storage/pagefilemanager.h"
 #include "server3/storage/transaction.h"
@@ -872,6 +874,113 @@ TEST_F(Creation, AShadowOfAnOpenMasterRecordsItAndKeepsTheRecordsWrittenInIt) {
   void* alone = Open(masterPath, "owner");
   ASSERT_NE(alone, nullptr) << Text();
   EXPECT_NE(AERECORDVERSIONGET(static_cast<HNDLCORPUS*>(alone), tumbler, &version), 0);
+}
+
+TEST_F(Creation, AShadowsStoredUsersAndInformationAreThoseTheFixtureWritesForAShadow) {
+  const std::string masterPath = folder.Path("MASTER.CRP"), shadowPath = folder.Path("SHADOW.CRP");
+  HNDLCORPUS* master = nullptr;
+  ASSERT_EQ(Create(masterPath, "ASC", &master), 0) << Text();
+  HNDLCORPUS* shadow = nullptr;
+  ASSERT_EQ(AESHADOWNEW(master, "Shadow title", shadowPath.c_str(), "Lectern", &shadow), 0)
+      << Text();
+  const uint8_t* serial = CorpusOf(master)->Manager().Serial();
+  CorpusOptions::Master m;
+  m.serial_first = Get32(serial);
+  m.serial_second = Get32(serial + 4);
+  m.revision = CorpusOf(master)->Manager().Generation();
+  // The fixture's shadow takes the made one's serial number and scrambling,
+  // so both information sections read under one mask.
+  const uint32_t shadowSerial = Get32(CorpusOf(shadow)->Manager().Serial());
+  const bool negated = !CorpusOf(shadow)->Manager().Masked();
+  EXPECT_TRUE(negated) << "the new-shadow record leaves the masked-mode choice 0";
+  ASSERT_EQ(AECORPUSCLOSE(shadow), 0);
+  ASSERT_EQ(AECORPUSCLOSE(master), 0);
+  CorpusOptions o;
+  o.title = "Shadow title";
+  o.shadow_of = m;
+  o.serial_first = shadowSerial;
+  o.negated = negated;
+  const std::string expected = Write(16, o, "FIXSHAD.CRP");
+
+  // The two users in the second security tree, each stored as an item new
+  // in the shadow's layer; nothing in the first tree.
+  const v3fixture::ItemClass selected{"security (second tree)", v3fixture::kBSecurity.letters,
+                                      v3fixture::kSecurityTreeSelected};
+  const auto users = TreeBlobs(shadowPath, selected);
+  EXPECT_EQ(users.size(), 2u);
+  EXPECT_EQ(users, TreeBlobs(expected, selected));
+  EXPECT_TRUE(TreeBlobs(shadowPath, v3fixture::kBSecurity).empty());
+
+  // The information section records the master as the fixture's does (the
+  // lock file's name and counter are each file's own).
+  const std::vector<uint8_t> made = FileOf(shadowPath), fixture = FileOf(expected);
+  ASSERT_GE(made.size(), 4096u);
+  ASSERT_GE(fixture.size(), 4096u);
+  std::vector<uint8_t> info(made.begin() + 1510, made.begin() + 1830),
+      fixtureInfo(fixture.begin() + 1510, fixture.begin() + 1830);
+  const uint16_t mask = negated ? static_cast<uint16_t>(shadowSerial) : 0;
+  ASSERT_TRUE(v3fixture::UnscrambleSection(info.data(), info.size(), mask));
+  ASSERT_TRUE(v3fixture::UnscrambleSection(fixtureInfo.data(), fixtureInfo.size(), mask));
+  for (auto* section : {&info, &fixtureInfo})
+    std::fill(section->begin() + 128, section->begin() + 146, 0);
+  for (size_t i = 0; i + 2 < info.size(); ++i)
+    EXPECT_EQ(info[i], fixtureInfo[i]) << "information byte " << i;
+  // The description (unscrambled) names a finished shadow file.
+  for (size_t i = 0; i < 264; ++i) EXPECT_EQ(made[i], fixture[i]) << "description byte " << i;
+  v3fixture::FileAudit audit(made);
+  EXPECT_EQ(audit.Kind(), v3fixture::kKindShadow);
+  for (uint16_t type : {3, 4, 6, 7, 8}) audit.IgnorePages(type);
+  EXPECT_EQ(audit.Faults(), std::vector<std::string>{});
+}
+
+TEST_F(Creation, AShadowRecordsTheRevisionItsMasterHasWhenItIsMade) {
+  // Two connections to one master, each with a corpus of its own: the
+  // second commits a change the first has not looked at yet.
+  const std::string masterPath = Write(16, {}, "MASTER.CRP"),
+                    shadowPath = folder.Path("SHADOW.CRP");
+  void* first = Open(masterPath, "owner");
+  ASSERT_NE(first, nullptr) << Text();
+  void* second = Open(masterPath, "owner");
+  ASSERT_NE(second, nullptr) << Text();
+  WriteRecord(CorpusOf(second), CTumbler{7}, 1);
+  HNDLCORPUS* shadow = nullptr;
+  ASSERT_EQ(AESHADOWNEW(static_cast<HNDLCORPUS*>(first), "Shadow", shadowPath.c_str(), "Lectern",
+                        &shadow),
+            0)
+      << Text();
+  uint32_t recorded = 0, now = 0;
+  CorpusOf(shadow)->Manager().getInfo(nullptr, &recorded, nullptr, nullptr);
+  ASSERT_EQ(AECORPUSVERSIONGET(static_cast<HNDLCORPUS*>(second), &now), 0) << Text();
+  EXPECT_EQ(recorded, now);
+  ASSERT_EQ(AECORPUSCLOSE(shadow), 0);
+
+  // Opened again over the unchanged master, nothing says it changed.
+  Locator locator{{masterPath}};
+  g_locatorHigh = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&locator) >> 32);
+  HNDLCORPUS* again = nullptr;
+  EXPECT_EQ(AECORPUSOPEN(session, shadowPath.c_str(), "Lectern", "owner", "", 3,
+                         reinterpret_cast<AEMASTERPROC>(&Locate),
+                         static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&locator)), &again),
+            0)
+      << Text();
+  if (again) {
+    ASSERT_EQ(AECORPUSCLOSE(again), 0);
+  }
+}
+
+TEST_F(Creation, AShadowOutlivesItsMastersOwnConnectionAndTakesTheMasterWithIt) {
+  const std::string masterPath = folder.Path("MASTER.CRP"), shadowPath = folder.Path("SHADOW.CRP");
+  HNDLCORPUS* master = nullptr;
+  ASSERT_EQ(Create(masterPath, "asc", &master), 0) << Text();
+  HNDLCORPUS* shadow = nullptr;
+  ASSERT_EQ(AESHADOWNEW(master, "Shadow", shadowPath.c_str(), "Lectern", &shadow), 0) << Text();
+  ASSERT_EQ(AECORPUSCLOSE(master), 0);
+  EXPECT_EQ(OpenCorpusCount(), 2) << "the shadow still reads through its master";
+  uint32_t id = 0;
+  EXPECT_EQ(AELEVELIDGET(shadow, "document", &id), 0) << Text();
+  EXPECT_EQ(id, 1u);
+  ASSERT_EQ(AECORPUSCLOSE(shadow), 0);
+  EXPECT_EQ(OpenCorpusCount(), 0);
 }
 
 TEST_F(Creation, AMasterWithoutItsReferenceUserMakesNoShadow) {

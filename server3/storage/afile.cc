@@ -457,17 +457,23 @@ void aeMergePaths(char* out, size_t size, const char* base, const char* relative
 
 bool aeFind(const char* name, char* inOut, uint16_t flags) {
   if (!inOut) return false;
-  if (name && plat::FileExists(name)) return true;
+  // Only kFindCurrent lets the current directory answer: a relative name,
+  // or a relative directory of the environment (always skipped), would find
+  // whatever the process's current directory holds.
+  const bool current = (flags & kFindCurrent) != 0;
+  if (name && (current || name[0] == '/') && plat::FileExists(name)) return true;
   char file[kPathSize], ext[kPathSize];
   FnSplit(inOut, nullptr, file, ext);
   const std::string leaf = std::string(file) + ext;
   if (leaf.empty()) return false;
   std::vector<std::string> dirs;
-  if (flags & kFindCurrent) dirs.push_back(".");
+  if (current) dirs.push_back(".");
   for (const char* var : {"WINDIR", "windir", "Windir"}) {
     if (const char* w = std::getenv(var); w && *w) {
-      dirs.push_back(w);
-      dirs.push_back(std::string(w) + "/SYSTEM");
+      if (*w == '/') {
+        dirs.push_back(w);
+        dirs.push_back(std::string(w) + "/SYSTEM");
+      }
       break;
     }
   }
@@ -480,7 +486,7 @@ bool aeFind(const char* name, char* inOut, uint16_t flags) {
         const size_t end = list.find_first_of(":;", from);
         const std::string dir =
             list.substr(from, end == std::string::npos ? std::string::npos : end - from);
-        if (!dir.empty()) dirs.push_back(dir);
+        if (!dir.empty() && dir.front() == '/') dirs.push_back(dir);
         if (end == std::string::npos) break;
         from = end + 1;
       }

@@ -121,12 +121,13 @@ uint16_t FnSplit(const char* path, char* dir, char* name, char* ext);
 // The name and extension that `relative` lacks come from `base`; a relative
 // directory is appended to the base directory, an absolute one replaces it.
 void aeMergePaths(char* out, size_t size, const char* base, const char* relative);
-// Searches for a file: true when `name` exists as it is. Otherwise the name
-// and extension of `inOut` are tried in the current directory (with
-// kFindCurrent), in the directory named by "WINDIR" and its "SYSTEM"
-// subdirectory, then in each directory of "PATH"; the first that exists is
-// copied into `inOut` (kPathSize characters). False when `inOut` is null or
-// nothing is found.
+// Searches for a file: true when `name` exists as it is (a relative name
+// only with kFindCurrent). Otherwise the name and extension of `inOut` are
+// tried in the current directory (with kFindCurrent), in the directory named
+// by "WINDIR" and its "SYSTEM" subdirectory, then in each directory of
+// "PATH"; relative directories of the environment are skipped. The first
+// that exists is copied into `inOut` (kPathSize characters). False when
+// `inOut` is null or nothing is found.
 enum : uint16_t { kFindCurrent = 0x400 };
 bool aeFind(const char* name, char* inOut, uint16_t flags);
 // Free bytes of the volume holding `path`; false on error (and 0).

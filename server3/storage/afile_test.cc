@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -166,6 +167,59 @@ TEST_F(Files, AFileIsFoundAsNamedOrAlongTheDirectoriesOfTheEnvironment) {
   EXPECT_FALSE(aeFind("TOOL.EXE", nullptr, kFindCurrent));
   setenv("PATH", savedPath.c_str(), 1);
   unsetenv("WINDIR");
+}
+
+// The current folder is searched only when the caller asks for it: not
+// for a name given without a folder, not through a relative entry of PATH
+// or WINDIR (an empty, "." or "bin" entry would make whatever folder the
+// process stands in a place the search trusts).
+TEST_F(Files, AFileIsFoundInTheCurrentFolderOnlyWhenAskedFor) {
+  const std::string here = folder.Path("here"), sub = here + "/bin", sys = here + "/win";
+  for (const std::string& d : {here, sub, sys, sys + "/SYSTEM"})
+    ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+  std::ofstream(here + "/HERE.TXT") << "x";
+  std::ofstream(sub + "/SUB.TXT") << "x";
+  std::ofstream(sys + "/WIN.TXT") << "x";
+  // The folder, PATH and WINDIR of the process are put back however the
+  // test ends.
+  struct Restore {
+    char cwd[kPathSize] = "";
+    std::string path = getenv("PATH") ? getenv("PATH") : "";
+    Restore() { EXPECT_NE(getcwd(cwd, sizeof cwd), nullptr); }
+    ~Restore() {
+      EXPECT_EQ(chdir(cwd), 0);
+      setenv("PATH", path.c_str(), 1);
+      unsetenv("WINDIR");
+    }
+  } restore;
+  ASSERT_EQ(chdir(here.c_str()), 0);
+  setenv("PATH", "::.:bin;;./bin", 1);
+  setenv("WINDIR", "win", 1);
+  const struct {
+    const char* name;
+    const char* leaf;
+    uint16_t flags;
+    bool found;
+  } cases[] = {
+      {"HERE.TXT", "HERE.TXT", 0, false},  // as named, relative
+      {nullptr, "HERE.TXT", 0, false},     // through "." and empty entries
+      {nullptr, "SUB.TXT", 0, false},      // through "bin" and "./bin"
+      {nullptr, "WIN.TXT", 0, false},      // through a relative WINDIR
+      {"HERE.TXT", "HERE.TXT", kFindCurrent, true},
+      {nullptr, "HERE.TXT", kFindCurrent, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name ? c.name : "-") + " " + c.leaf + " " + std::to_string(c.flags));
+    char inOut[kPathSize];
+    std::strcpy(inOut, c.leaf);
+    EXPECT_EQ(aeFind(c.name, inOut, c.flags), c.found);
+    if (!c.found) {
+      EXPECT_STREQ(inOut, c.leaf);
+    }
+  }
+  // An absolute name is found as it is.
+  char inOut[kPathSize] = "HERE.TXT";
+  EXPECT_TRUE(aeFind((here + "/HERE.TXT").c_str(), inOut, 0));
 }
 
 }  // namespace
