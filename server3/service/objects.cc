@@ -125,13 +125,21 @@ void CObject::ReadPageLayout(void* destination, uint32_t capacity, uint32_t* len
   CAifBuffers buffers;
   tagHEAP* heap = HpDefaultHeap();
   CAeAifBuffer* last = nullptr;
+  // A header or footer is a page's worth of record content: a stored layout
+  // that decodes to more than this is damage (a coded run or a recorded size
+  // can claim gigabytes from a few stored bytes), refused before the buffers
+  // grow with it.
+  constexpr uint32_t kPageLayoutMax = uint32_t{1} << 24;
+  uint32_t read = 0;
   for (;;) {
+    if (read >= kPageLayoutMax) CException::Throw(1, false, kPlaceObjectLayout, kMsgRecordStreamDamaged);
     last = new (heap, 0) CAeAifBuffer;
     if (!last) CException::Throw(1, false, kPlaceObjectMemory, kMsgOutOfMemory);
     buffers.List().AddAtTail(last);
     uint16_t count = CAeAifBuffer::kCapacity;
     Check(AERESOURCEREAD(m_resource, last->m_data, &count), kPlaceObjectLayout);
     last->m_used = count;
+    read += count;
     if (count < CAeAifBuffer::kCapacity) break;
   }
   if (last->m_used == CAeAifBuffer::kCapacity) {

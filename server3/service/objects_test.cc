@@ -142,6 +142,34 @@ TEST_F(Objects, PageLayoutsReadConvertedOnceLookedUp) {
   closeObject(footer);
 }
 
+TEST_F(Objects, APageLayoutThatDecodesPastAnyPagesContentIsRefusedAsDamage) {
+  // A footer of a few coded bytes whose run and recorded size claim 4 GB:
+  // reading it as a page layout is refused before it is held in memory.
+  v3fixture::Bytes run;
+  for (const auto& hostile : v3fixture::HostileResourceStreams()) {
+    if (hostile.name == std::string("run of 2^32 - 1 bytes")) run = hostile.bytes;
+  }
+  ASSERT_FALSE(run.empty());
+  HSRV3CORPUS damaged = OpenPath(Write(v3fixture::PeripheryCorpus(16, &ids, false, {}, &run), "F.CRP"));
+  ASSERT_NE(damaged, nullptr);
+  tagCRPID id{};
+  ASSERT_EQ(objectId(damaged, "Page Layout", "Footer", &id, nullptr, error), 0) << error;
+  const tagCRPID object{{ids.footer, 0, 0, 0}};
+  void* footer = nullptr;
+  uint32_t size = 0;
+  const uint16_t opened = openObject(damaged, &object, 0, &size, &footer, nullptr, error);
+  if (opened == 0) {
+    std::vector<uint8_t> out(4096);
+    uint32_t length = 0;
+    EXPECT_EQ(readObject(footer, out.data(), static_cast<uint32_t>(out.size()), 0, &length, nullptr, error), 1);
+    closeObject(footer);
+  } else {
+    EXPECT_EQ(opened, 1);
+  }
+  EXPECT_TRUE(Says("damaged")) << error;
+  close(damaged);
+}
+
 TEST_F(Objects, OpeningForWritingAndUnknownObjectsAreRefused) {
   const tagCRPID photo{{ids.photo, 0, 0, 0}};
   void* handle = reinterpret_cast<void*>(1);
