@@ -67,8 +67,10 @@ void CCorpus::GetResourceName(uint32_t id, char* buffer) {
 void CCorpus::GetFontName(uint32_t id, char* buffer) {
   char name[AE_NAME_SIZE] = "";
   Check(AERESOURCENAMEGET(m_connection, id, name, nullptr), kPlaceResourceName);
-  std::strncpy(buffer, name, 31);
-  buffer[31] = 0;
+  // At most 31 characters and the zero; the rest of the caller's 32 bytes zeroed.
+  const size_t length = strnlen(name, 31);
+  std::memset(buffer, 0, 32);
+  std::memcpy(buffer, name, length);
 }
 
 void CCorpus::StartClassTableNoLock() {
