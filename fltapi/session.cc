@@ -811,6 +811,26 @@ int16_t CFltSession::GetFromPosInfo(tagFLTPOSINFO* position, char* buffer, uint1
   return 1;
 }
 
+bool CFltSession::EndSessionsOf(const tagTOOLSESSION* toolSession) {
+  std::vector<CFltSession*> of;
+  {
+    std::lock_guard<std::mutex> hold(g_liveLock);
+    for (const void* handle : LiveSessions()) {
+      auto* head = static_cast<tagFLTSESSION*>(const_cast<void*>(handle));
+      if (head->toolSession != toolSession) continue;
+      of.push_back(reinterpret_cast<CFltSession*>(reinterpret_cast<char*>(head) - offsetof(CFltSession, m_head)));
+    }
+  }
+  for (CFltSession* session : of) {
+    if (session->Busy()) return false;
+  }
+  for (CFltSession* session : of) {
+    if (session->Kind() == kImportSession) session->CloseOutput();
+    session->End();
+  }
+  return true;
+}
+
 void CFltSession::End() {
   UnloadFilters(&m_anchor, 0);
   if (m_builtInReader) {

@@ -103,6 +103,10 @@ class CFltSession : public CHeapObject {
   static CFltSession* Start(uint16_t kind, tagTOOLSESSION* toolSession);
   // The session behind a handle, or null when it is not live.
   static CFltSession* FromHandle(const void* handle);
+  // Ends every filter session begun in `toolSession`, as ending each one
+  // would; false, with nothing ended, when one of them is inside a call
+  // into its own tools.
+  static bool EndSessionsOf(const tagTOOLSESSION* toolSession);
   // The reader behind a handle, or null when it is not loaded.
   static FltTool* ReaderFromHandle(const void* handle);
   // A reader's handle: a value handed out once, not its address, so a

@@ -140,6 +140,28 @@ TEST_F(Conversion, OutputCallsWithoutASessionOrWriterAreRefused) {
   EXPECT_EQ(CRPFLT_ENDFILTERSESSION(s), CRPFLT_OK);
 }
 
+TEST_F(Conversion, EndingTheToolSessionEndsTheFilterSessionsBegunInIt) {
+  tagFLTSESSION* first = nullptr;
+  tagFLTSESSION* second = nullptr;
+  ASSERT_EQ(CRPFLT_BEGINCONVERSIONSESSIONA(m_tool, "Recording", nullptr, &first), CRPFLT_OK);
+  ASSERT_EQ(CRPFLT_BEGINCONVERSIONSESSIONA(m_tool, "Recording", nullptr, &second), CRPFLT_OK);
+  tagTOOLSESSION* other = nullptr;
+  ASSERT_EQ(CRPFLT_BEGINTOOLSESSION(0, nullptr, 1033, &other), CRPFLT_OK);
+  tagFLTSESSION* kept = nullptr;
+  ASSERT_EQ(CRPFLT_BEGINCONVERSIONSESSIONA(other, "Recording", nullptr, &kept), CRPFLT_OK);
+
+  CRPFLT_ENDTOOLSESSION(m_tool);
+  EXPECT_EQ(m_writer->cleanups, 2) << "both writers unloaded with their sessions";
+  for (tagFLTSESSION* gone : {first, second}) {
+    EXPECT_EQ(CRPFLT_OPENOUTPUTFILEA(gone, "x"), CRPFLT_ERR_NOWRITER);
+    EXPECT_EQ(CRPFLT_ENDFILTERSESSION(gone), CRPFLT_ERR_ARGUMENT) << "no longer a session";
+  }
+  EXPECT_EQ(CRPFLT_ENDFILTERSESSION(kept), CRPFLT_OK) << "another tool session's session lives on";
+  EXPECT_EQ(m_writer->cleanups, 3);
+  CRPFLT_ENDTOOLSESSION(other);
+  ASSERT_EQ(CRPFLT_BEGINTOOLSESSION(0, nullptr, 1033, &m_tool), CRPFLT_OK);
+}
+
 TEST_F(Conversion, ACloseErrorOfEitherSignIsTheStepsResult) {
   for (int16_t error : {int16_t(-903), int16_t(7)}) {
     *m_writer = convtest::WriterState{};

@@ -8,6 +8,7 @@
 
 #include "common/fltwrite.h"
 #include "common/tfcodes.h"
+#include "fltapi/session.h"
 #include "fltapi/winfix.h"
 #include "platform/resources.h"
 #include "platform/task.h"
@@ -273,7 +274,12 @@ FLT_EXPORT int16_t CRPFLT_BEGINTOOLSESSION(uintptr_t callerData, CRPFLT_HKEY roo
 
 FLT_EXPORT void CRPFLT_ENDTOOLSESSION(tagTOOLSESSION* session) {
   plat::EntryGuard guard;
-  if (flt::IsLiveSession(session)) flt::EndSession(session);
+  if (!flt::IsLiveSession(session)) return;
+  // Filter sessions hold their tool session: they end first, so none is
+  // left pointing at a freed one. One still inside its own tools keeps the
+  // tool session alive.
+  if (!flt::CFltSession::EndSessionsOf(session)) return;
+  flt::EndSession(session);
 }
 
 FLT_EXPORT int16_t CRPFLT_REGISTERLOGCALLBACKA(tagTOOLSESSION* session, PFN_CRPFLT_LOGCALLBACK callback,

@@ -750,6 +750,15 @@ TEST_F(Import, AHandleThatIsNoCorpusIsRefusedBeforeAnythingIsMade) {
   EXPECT_EQ(import, nullptr);
   EXPECT_EQ(F(CRPFLT_BEGINIMPORTSESSIONA)(tool, nullptr, corpus, nullptr, 0, nullptr),
             CRPFLT_ERR_ARGUMENT);
+  // A tool session that ended, or was never one, is not read.
+  tagTOOLSESSION* ended = nullptr;
+  ASSERT_EQ(F(CRPFLT_BEGINTOOLSESSION)(0, nullptr, 0, &ended), 0);
+  F(CRPFLT_ENDTOOLSESSION)(ended);
+  for (tagTOOLSESSION* notLive : {ended, reinterpret_cast<tagTOOLSESSION*>(&stranger)}) {
+    import = reinterpret_cast<tagFLTSESSION*>(1);
+    EXPECT_EQ(F(CRPFLT_BEGINIMPORTSESSIONA)(notLive, nullptr, corpus, nullptr, 0, &import), CRPFLT_ERR_ARGUMENT);
+    EXPECT_EQ(import, nullptr);
+  }
   EXPECT_TRUE(Records().empty());
 }
 

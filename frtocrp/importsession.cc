@@ -6,6 +6,7 @@
 
 #include "common/options.h"
 #include "fltapi/session.h"
+#include "fltapi/toolsession.h"
 #include "frtocrp/tocrp.h"
 #include "platform/task.h"
 
@@ -134,7 +135,8 @@ extern "C" __attribute__((visibility("default"))) int16_t CRPFLT_BEGINIMPORTSESS
     tagTOOLSESSION* toolSession, const char* options, struct CRPCORPUS_* corpus,
     PFN_CRPFLT_IMPORTRECORDPROC recordProc, uintptr_t recordContext, tagFLTSESSION** session) {
   plat::EntryGuard guard;
-  if (!toolSession || !session) return CRPFLT_ERR_ARGUMENT;
+  if (session) *session = nullptr;
+  if (!flt::IsLiveSession(toolSession) || !session) return CRPFLT_ERR_ARGUMENT;
   if (CRP_VALIDATE(corpus) != 0) return CRPFLT_ERR_ARGUMENT;
   flt::CFltSession* made = flt::CFltSession::Start(flt::kImportSession, toolSession);
   if (!made) return CRPFLT_ERR_NOMEMORY;
