@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <set>
@@ -203,6 +204,35 @@ TEST_F(HeapTest, ManySmallFreeFragmentsDoNotSlowLargerRequests) {
   EXPECT_TRUE(HasNoFreeBlocks(heap));
 }
 
+// Free blocks of 1024 bytes, each held apart by a block in use, share their
+// list with the blocks of up to 1151 bytes: requests of 1100 bytes, which
+// none of them fits, find room without walking past all of them each time
+// (that walk takes minutes here), and the blocks are reused when they fit.
+TEST_F(HeapTest, FreeBlocksTooSmallInTheirSizeRangeDoNotSlowRequests) {
+  tagHEAP* heap = NewHeap(0);
+  constexpr size_t kCount = 100000;
+  std::vector<void*> blocks(2 * kCount);
+  for (void*& block : blocks) block = HpAlloc(heap, 1024, 0);
+  for (size_t i = 0; i < blocks.size(); i += 2) HpFree(blocks[i]);
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<unsigned char*> larger(kCount);
+  for (size_t i = 0; i < kCount; ++i) {
+    larger[i] = static_cast<unsigned char*>(HpAlloc(heap, 1100, 0));
+    ASSERT_NE(larger[i], nullptr);
+    std::memset(larger[i], 0xEE, 1100);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 20.0);
+  void* again = HpAlloc(heap, 1024, 0);
+  EXPECT_NE(std::find(blocks.begin(), blocks.end(), again), blocks.end());
+  HpFree(again);
+  for (size_t i = 1; i < blocks.size(); i += 2) HpFree(blocks[i]);
+  for (void* block : larger) HpFree(block);
+  EXPECT_TRUE(HasNoSystemBlocks(heap));
+  EXPECT_TRUE(HasNoFreeBlocks(heap));
+}
+
 // A free block is found in the list of its size: requests take the most
 // recently freed block that fits among blocks of one size, and a bigger free
 // block before a new page.
@@ -340,6 +370,7 @@ HeapWalk WalkHeap(const tagHEAP* heap) {
       smallest = std::min<size_t>(smallest, h->word & ~15u);
       largest = std::max<size_t>(largest, h->word & ~15u);
     }
+    if (largest > heap->m_freeLargest[i]) fail("a block above its list's bound");
     const bool bit = (heap->m_freeLists[i / 64] >> (i % 64)) & 1;
     if (bit != (head->next != head)) fail("list bitmap disagrees with list " + std::to_string(i));
     if (largest) {
