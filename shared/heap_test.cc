@@ -254,21 +254,21 @@ TEST_F(HeapTest, FreeBlocksOfEverySizeAreFoundAgain) {
   EXPECT_TRUE(HasNoSystemBlocks(heap));
 }
 
+// A block of random traffic: its first `size` bytes hold `fill`.
+struct Live {
+  unsigned char* block;
+  size_t size;
+  unsigned char fill;
+};
+bool Intact(const Live& l) {
+  return std::all_of(l.block, l.block + l.size, [&l](unsigned char b) { return b == l.fill; });
+}
+
 TEST_F(HeapTest, RandomTrafficKeepsContentsAndReturnsEveryPage) {
   tagHEAP* heap = NewHeap(4000);
   std::mt19937 random(12345);
-  struct Live {
-    unsigned char* block;
-    size_t size;
-    unsigned char fill;
-  };
   std::vector<Live> live;
-  auto check = [](const Live& l) {
-    for (size_t i = 0; i < l.size; ++i) {
-      if (l.block[i] != l.fill) return false;
-    }
-    return true;
-  };
+  auto check = Intact;
   for (int step = 0; step < 20000; ++step) {
     const bool allocate = live.empty() || random() % 100 < 55;
     if (allocate) {
@@ -394,15 +394,8 @@ TEST_F(HeapTest, RandomTrafficKeepsEveryPageAndListConsistent) {
     tagHEAP* heap = NewHeap(heapSize);
     const size_t pageSize = heap->m_pageSize;
     std::mt19937 random(heapSize + 1);
-    struct Live {
-      unsigned char* block;
-      size_t size;
-      unsigned char fill;
-    };
     std::vector<Live> live;
-    auto intact = [](const Live& l) {
-      return std::all_of(l.block, l.block + l.size, [&l](unsigned char b) { return b == l.fill; });
-    };
+    auto intact = Intact;
     auto pick = [&random, pageSize] {
       switch (random() % 6) {
         case 0:
