@@ -10,7 +10,9 @@
 // block of its page" in bit 2. A free block keeps its links into the heap's
 // free list where the caller's data would be, so the smallest block is 32
 // bytes. Free blocks sit in lists by size, so that finding one takes a few
-// steps however many blocks are free or in use. A large block is a system block of its own: the
+// steps however many blocks are free or in use (a list of a range of sizes
+// knows a bound on its largest block, so that it is not walked again for a
+// request it cannot hold). A large block is a system block of its own: the
 // 16-byte link into the block list, a header whose size bits are 0 and whose three flags are set,
 // then the caller's data; the size of 0 is what tells it from a small block.
 #include "shared/heap.h"
@@ -102,6 +104,7 @@ inline unsigned FreeListOf(size_t size) {
 
 void InitFreeLists(tagHEAP* heap) {
   for (HpLink& list : heap->m_free) ListInit(&list);
+  for (uint32_t& largest : heap->m_freeLargest) largest = 0;
   heap->m_freeLists[0] = heap->m_freeLists[1] = 0;
 }
 
@@ -109,6 +112,7 @@ void InitFreeLists(tagHEAP* heap) {
 void FreeListAdd(tagHEAP* heap, BlockHeader* header) {
   const unsigned list = FreeListOf(SizeOf(header));
   ListPushFront(&heap->m_free[list], FreeLinkOf(header));
+  heap->m_freeLargest[list] = std::max(heap->m_freeLargest[list], SizeOf(header));
   heap->m_freeLists[list / 64] |= uint64_t{1} << (list % 64);
 }
 
@@ -118,6 +122,7 @@ void FreeListRemove(tagHEAP* heap, BlockHeader* header) {
   ListUnlink(FreeLinkOf(header));
   if (heap->m_free[list].next == &heap->m_free[list]) {
     heap->m_freeLists[list / 64] &= ~(uint64_t{1} << (list % 64));
+    heap->m_freeLargest[list] = 0;
   }
 }
 
@@ -131,25 +136,46 @@ unsigned NextFreeList(const tagHEAP* heap, unsigned list) {
   return kHeapFreeLists;
 }
 
+// The first block of list `list` that holds `needed` bytes, looking at no
+// more than `steps` blocks; null when none of them does. A list whose
+// largest block is known to be smaller is not walked, and a walk over the
+// whole list learns its largest block.
+BlockHeader* FirstFitIn(tagHEAP* heap, unsigned list, size_t needed, size_t steps) {
+  if (heap->m_freeLargest[list] < needed) return nullptr;
+  HpLink* head = &heap->m_free[list];
+  uint32_t largest = 0;
+  HpLink* link = head->next;
+  for (; link != head && steps > 0; link = link->next, --steps) {
+    BlockHeader* header = HeaderOfFreeLink(link);
+    if (SizeOf(header) >= needed) return header;
+    largest = std::max(largest, SizeOf(header));
+  }
+  if (link == head) heap->m_freeLargest[list] = largest;
+  return nullptr;
+}
+
+// Blocks of the list of a request's own size range looked at before a bigger
+// list is taken: the most recently freed, where a block freed by a request
+// of the same size is found.
+constexpr size_t kSameListSteps = 8;
+
 // A free block of at least `needed` bytes, out of its list; null when there
-// is none. Every block of a list above the one of `needed` is big enough; in
-// that list itself (a range of sizes above 1024) the first that fits is
-// taken, most recently freed first.
+// is none. Every block of a list above the one of `needed` is big enough, and
+// so is every block of that list itself below 1024 bytes; above, that list
+// holds a range of sizes, and its first blocks are looked at before a bigger
+// list, the whole of it only when no bigger list holds a block. So a request
+// takes a few steps however many free blocks too small for it share its
+// list, and takes a new page only when no free block holds it.
 BlockHeader* TakeFreeBlock(tagHEAP* heap, size_t needed) {
   const unsigned first = FreeListOf(needed);
-  for (unsigned list = NextFreeList(heap, first); list < kHeapFreeLists;
-       list = NextFreeList(heap, list + 1)) {
-    HpLink* head = &heap->m_free[list];
-    for (HpLink* link = head->next; link != head; link = link->next) {
-      BlockHeader* header = HeaderOfFreeLink(link);
-      if (SizeOf(header) >= needed) {
-        FreeListRemove(heap, header);
-        return header;
-      }
-      if (list != first) break;  // cannot happen: the lists above all fit
-    }
+  BlockHeader* found = FirstFitIn(heap, first, needed, kSameListSteps);
+  if (!found) {
+    const unsigned above = NextFreeList(heap, first + 1);
+    found = above < kHeapFreeLists ? HeaderOfFreeLink(heap->m_free[above].next)
+                                   : FirstFitIn(heap, first, needed, SIZE_MAX);
   }
-  return nullptr;
+  if (found) FreeListRemove(heap, found);
+  return found;
 }
 
 void InitHeap(tagHEAP* heap, uint32_t pageSize, uint16_t value) {

@@ -44,9 +44,11 @@ struct tagHEAP {
   uint32_t m_magic;     // tells a live heap record from a stale pointer
   HpLink m_blocks;      // every system block of the heap: its pages and its large blocks
   // The free blocks inside its pages, by size, each list most recently freed
-  // first; bit i of m_freeLists tells that list i is not empty.
+  // first; bit i of m_freeLists tells that list i is not empty, and no block
+  // of list i is larger than m_freeLargest[i].
   HpLink m_free[kHeapFreeLists];
   uint64_t m_freeLists[2];
+  uint32_t m_freeLargest[kHeapFreeLists];
 };
 
 // Called when memory runs out and the allocation did not ask for null; returns

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <random>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -201,6 +204,35 @@ TEST_F(HeapTest, ManySmallFreeFragmentsDoNotSlowLargerRequests) {
   EXPECT_TRUE(HasNoFreeBlocks(heap));
 }
 
+// Free blocks of 1024 bytes, each held apart by a block in use, share their
+// list with the blocks of up to 1151 bytes: requests of 1100 bytes, which
+// none of them fits, find room without walking past all of them each time
+// (that walk takes minutes here), and the blocks are reused when they fit.
+TEST_F(HeapTest, FreeBlocksTooSmallInTheirSizeRangeDoNotSlowRequests) {
+  tagHEAP* heap = NewHeap(0);
+  constexpr size_t kCount = 100000;
+  std::vector<void*> blocks(2 * kCount);
+  for (void*& block : blocks) block = HpAlloc(heap, 1024, 0);
+  for (size_t i = 0; i < blocks.size(); i += 2) HpFree(blocks[i]);
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<unsigned char*> larger(kCount);
+  for (size_t i = 0; i < kCount; ++i) {
+    larger[i] = static_cast<unsigned char*>(HpAlloc(heap, 1100, 0));
+    ASSERT_NE(larger[i], nullptr);
+    std::memset(larger[i], 0xEE, 1100);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 20.0);
+  void* again = HpAlloc(heap, 1024, 0);
+  EXPECT_NE(std::find(blocks.begin(), blocks.end(), again), blocks.end());
+  HpFree(again);
+  for (size_t i = 1; i < blocks.size(); i += 2) HpFree(blocks[i]);
+  for (void* block : larger) HpFree(block);
+  EXPECT_TRUE(HasNoSystemBlocks(heap));
+  EXPECT_TRUE(HasNoFreeBlocks(heap));
+}
+
 // A free block is found in the list of its size: requests take the most
 // recently freed block that fits among blocks of one size, and a bigger free
 // block before a new page.
@@ -222,21 +254,21 @@ TEST_F(HeapTest, FreeBlocksOfEverySizeAreFoundAgain) {
   EXPECT_TRUE(HasNoSystemBlocks(heap));
 }
 
+// A block of random traffic: its first `size` bytes hold `fill`.
+struct Live {
+  unsigned char* block;
+  size_t size;
+  unsigned char fill;
+};
+bool Intact(const Live& l) {
+  return std::all_of(l.block, l.block + l.size, [&l](unsigned char b) { return b == l.fill; });
+}
+
 TEST_F(HeapTest, RandomTrafficKeepsContentsAndReturnsEveryPage) {
   tagHEAP* heap = NewHeap(4000);
   std::mt19937 random(12345);
-  struct Live {
-    unsigned char* block;
-    size_t size;
-    unsigned char fill;
-  };
   std::vector<Live> live;
-  auto check = [](const Live& l) {
-    for (size_t i = 0; i < l.size; ++i) {
-      if (l.block[i] != l.fill) return false;
-    }
-    return true;
-  };
+  auto check = Intact;
   for (int step = 0; step < 20000; ++step) {
     const bool allocate = live.empty() || random() % 100 < 55;
     if (allocate) {
@@ -273,6 +305,162 @@ TEST_F(HeapTest, RandomTrafficKeepsContentsAndReturnsEveryPage) {
     HpFree(l.block);
   }
   EXPECT_TRUE(HasNoSystemBlocks(heap));
+}
+
+// What a walk over a heap's pages and free lists finds, by the block layout
+// heap.cc describes (a 16-byte link before each page's blocks; a block's
+// 16-byte header: owning heap, size word with flags in its low 4 bits, size
+// of the block before it).
+struct HeapWalk {
+  std::string fault;       // the first inconsistency, empty when none
+  size_t largestFree = 0;  // the largest free block in any page
+  size_t pages = 0;
+};
+
+HeapWalk WalkHeap(const tagHEAP* heap) {
+  struct Header {
+    const tagHEAP* heap;
+    uint32_t word;
+    uint32_t prevSize;
+  };
+  HeapWalk walk;
+  auto fail = [&walk](std::string text) {
+    if (walk.fault.empty()) walk.fault = std::move(text);
+  };
+  std::set<const void*> freeInPages;
+  for (const HpLink* l = heap->m_blocks.next; l != &heap->m_blocks; l = l->next) {
+    const auto* first = reinterpret_cast<const Header*>(reinterpret_cast<const char*>(l) + 16);
+    if ((first->word & ~15u) == 0) continue;  // a large block
+    ++walk.pages;
+    const size_t span = plat::SysSize(l) - 16;
+    size_t at = 0, prevSize = 0;
+    bool prevFree = false;
+    while (at < span) {
+      const auto* h = reinterpret_cast<const Header*>(reinterpret_cast<const char*>(first) + at);
+      const uint32_t size = h->word & ~15u;
+      const bool inUse = h->word & 1, isFirst = h->word & 2, isLast = h->word & 4;
+      if (size < 32 || size % 16 || at + size > span) return fail("bad block size"), walk;
+      if (h->heap != heap) fail("block of another heap");
+      if (isFirst != (at == 0)) fail("first-block flag wrong");
+      if (isLast != (at + size == span)) fail("last-block flag wrong");
+      if (at && h->prevSize != prevSize) fail("size of the preceding block wrong");
+      if (!inUse) {
+        if (prevFree) fail("two free blocks side by side");
+        if (isFirst && isLast) fail("a wholly free page kept");
+        freeInPages.insert(h);
+        walk.largestFree = std::max<size_t>(walk.largestFree, size);
+      }
+      prevFree = !inUse;
+      prevSize = size;
+      at += size;
+    }
+  }
+  // Every free block of the pages in exactly one list, the lists ordered by
+  // size, and the list bitmap telling the lists that hold blocks.
+  std::set<const void*> listed;
+  size_t previousLargest = 0;
+  for (unsigned i = 0; i < kHeapFreeLists; ++i) {
+    const HpLink* head = &heap->m_free[i];
+    size_t smallest = SIZE_MAX, largest = 0;
+    for (const HpLink* link = head->next; link != head; link = link->next) {
+      if (link->next->prev != link) return fail("free list links broken"), walk;
+      const auto* h = reinterpret_cast<const Header*>(reinterpret_cast<const char*>(link) - 16);
+      if (!listed.insert(h).second) return fail("a free block listed twice"), walk;
+      if (!freeInPages.count(h)) return fail("a listed block that is not free in a page"), walk;
+      smallest = std::min<size_t>(smallest, h->word & ~15u);
+      largest = std::max<size_t>(largest, h->word & ~15u);
+    }
+    if (largest > heap->m_freeLargest[i]) fail("a block above its list's bound");
+    const bool bit = (heap->m_freeLists[i / 64] >> (i % 64)) & 1;
+    if (bit != (head->next != head)) fail("list bitmap disagrees with list " + std::to_string(i));
+    if (largest) {
+      if (smallest <= previousLargest) fail("free lists not ordered by size");
+      previousLargest = largest;
+    }
+  }
+  if (listed.size() != freeInPages.size()) fail("a free block in no list");
+  return walk;
+}
+
+// Random traffic of every kind of request (sizes from 0 to past the page
+// size, re-allocations that grow, shrink and cross into large blocks, frees
+// in random order) on heaps of several page sizes: after every step the
+// pages tile exactly, no two free blocks stand side by side, every free
+// block is in the list of its size, a small request takes a new page only
+// when no free block could hold it, contents survive, and every page goes
+// back at the end.
+TEST_F(HeapTest, RandomTrafficKeepsEveryPageAndListConsistent) {
+  for (uint32_t heapSize : {0u, 10u, 1000u, 5000u}) {
+    tagHEAP* heap = NewHeap(heapSize);
+    const size_t pageSize = heap->m_pageSize;
+    std::mt19937 random(heapSize + 1);
+    std::vector<Live> live;
+    auto intact = Intact;
+    auto pick = [&random, pageSize] {
+      switch (random() % 6) {
+        case 0:
+          return size_t{random() % 64};
+        case 1:
+          return size_t{random() % 1100};
+        case 2:
+          return size_t{random() % (pageSize + 1)};
+        case 3:
+          return pageSize - random() % std::min<size_t>(40, pageSize);
+        case 4:
+          return size_t{random() % 30000};
+        default:
+          return size_t{1000 + random() % 3000};
+      }
+    };
+    for (int step = 0; step < 6000; ++step) {
+      const unsigned action = live.empty() ? 0 : random() % 10;
+      if (action < 5) {
+        const size_t size = pick();
+        const HeapWalk before = WalkHeap(heap);
+        const size_t needed = std::max<size_t>(RoundUp(size, 16) + 16, 32);
+        auto* block = static_cast<unsigned char*>(HpAlloc(heap, size, 0));
+        ASSERT_NE(block, nullptr);
+        ASSERT_GE(HpSize(block), size);
+        if (size <= pageSize && before.largestFree >= needed) {
+          ASSERT_EQ(WalkHeap(heap).pages, before.pages)
+              << "a new page for " << size << " bytes while a free block of " << before.largestFree
+              << " was there";
+        }
+        const auto fill = static_cast<unsigned char>(random());
+        std::memset(block, fill, size);
+        live.push_back({block, size, fill});
+      } else if (action < 7) {
+        Live& l = live[random() % live.size()];
+        ASSERT_TRUE(intact(l)) << step;
+        const size_t size = pick();
+        auto* moved = static_cast<unsigned char*>(HpReAlloc(l.block, nullptr, size, 0));
+        ASSERT_NE(moved, nullptr);
+        l.block = moved;
+        l.size = std::min(l.size, size);
+        ASSERT_TRUE(intact(l)) << step;
+        std::memset(moved, l.fill, size);
+        l.size = size;
+      } else {
+        const size_t index = random() % live.size();
+        ASSERT_TRUE(intact(live[index])) << step;
+        HpFree(live[index].block);
+        live[index] = live.back();
+        live.pop_back();
+      }
+      const HeapWalk walk = WalkHeap(heap);
+      ASSERT_EQ(walk.fault, "") << "page size " << pageSize << ", step " << step;
+    }
+    while (!live.empty()) {
+      const size_t index = random() % live.size();
+      ASSERT_TRUE(intact(live[index]));
+      HpFree(live[index].block);
+      live[index] = live.back();
+      live.pop_back();
+      ASSERT_EQ(WalkHeap(heap).fault, "") << "page size " << pageSize;
+    }
+    EXPECT_TRUE(HasNoSystemBlocks(heap)) << "page size " << pageSize;
+    EXPECT_TRUE(HasNoFreeBlocks(heap)) << "page size " << pageSize;
+  }
 }
 
 TEST_F(HeapTest, ReAllocationKeepsContents) {
