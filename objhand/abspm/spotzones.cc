@@ -197,7 +197,6 @@ int16_t ReadSpotmapZones(ObjectStream* object, SpotmapLayout* layout, List* zone
     zone->top = static_cast<int16_t>(DecodeFixed16(rect + 2));
     zone->right = static_cast<int16_t>(DecodeFixed16(rect + 4));
     zone->bottom = static_cast<int16_t>(DecodeFixed16(rect + 6));
-    zone->region = MakeZoneRegion(shape, zone->left, zone->top, zone->right, zone->bottom);
     uint16_t code = 0;
     switch (ReadZoneLink(object, zone, length, &remaining, &code)) {
       case LinkRead::kFailed:
@@ -292,6 +291,7 @@ int CopyZoneList(List* destination, const List& source) {
     std::memcpy(copy, z, sizeof *z);
     copy->node = links;
     copy->region = nullptr;
+    copy->regionTried = false;
     copy->link.data = d1 ? copy->Data() : nullptr;
     copy->link.target = d2 ? copy->Data() + d1 : nullptr;
     copy->link.dataLength = d1;
@@ -312,6 +312,16 @@ void FreeZoneList(List* zones) {
 
 SpotZone* HitTestZones(const List& zones, int x, int y) {
   for (auto* z = reinterpret_cast<SpotZone*>(zones.head); z; z = z->Next()) {
+    // Regions are made from the rectangle with its sides in either order;
+    // right and bottom lie outside.
+    if (x < std::min(z->left, z->right) || x >= std::max(z->left, z->right) ||
+        y < std::min(z->top, z->bottom) || y >= std::max(z->top, z->bottom)) {
+      continue;
+    }
+    if (!z->region && !z->regionTried) {
+      z->region = MakeZoneRegion(z->shape, z->left, z->top, z->right, z->bottom);
+      z->regionTried = true;
+    }
     if (z->region && PtInRegion(z->region, x, y)) return z;
   }
   return nullptr;

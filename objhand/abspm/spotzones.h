@@ -66,7 +66,10 @@ struct SpotZone {
   ListNode node;  // first: the list's links
   uint8_t shape;
   int16_t left, top, right, bottom;
-  HRGN region;  // null: no region (never hit)
+  HRGN region;  // null: none made yet
+  // The region was asked for once: a zone whose region cannot be made is
+  // never hit.
+  bool regionTried;
   tagCRPLINKA link;
 
   uint8_t* Data() { return reinterpret_cast<uint8_t*>(this + 1); }
@@ -93,7 +96,9 @@ struct SpotmapLayout {
 // shorter than 16 bytes (an empty image without zones); 1 with UI string 14
 // for another magic; a corpus code with its text.
 int16_t ReadSpotmapHeader(ObjectStream* object, SpotmapLayout* layout);
-// Appends the stored zones to zones (the header read first when it was not
+// Appends the stored zones to zones (their regions are made when a point
+// first falls inside their rectangle, so that reading costs no more than
+// the bytes read, however large the zones) (the header read first when it was not
 // yet). Records of other shapes, and records whose lengths disagree, are
 // passed over by their record length; a record length that runs past the
 // zone bytes ends the reading. Zones of kind "Named Popup" and "End Note"
@@ -113,7 +118,9 @@ uint32_t ZoneRecordSize(const SpotZone& zone);
 int CopyZoneList(List* destination, const List& source);
 void FreeZoneList(List* zones);
 
-// The first zone from the head whose region holds the point, or null.
+// The first zone from the head whose region holds the point, or null. A
+// zone's region is made (and kept) the first time the point lies inside
+// its rectangle, which holds the region of every shape.
 SpotZone* HitTestZones(const List& zones, int x, int y);
 
 }  // namespace obj

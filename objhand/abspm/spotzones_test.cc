@@ -235,8 +235,31 @@ TEST_F(Zones, HeadersOfShortForeignAndZonelessObjects) {
   EXPECT_EQ(zones.head, nullptr);
 }
 
+TEST_F(Zones, ManyHugeZonesReadWithoutMakingTheirRegions) {
+  // 20000 ellipses over the whole 16-bit plane: each region would take
+  // milliseconds and a megabyte; only the one a click needs is made.
+  std::string records;
+  const Zone huge{4, -32768, -32768, 32767, 32767, "Jump", "x", ""};
+  for (int i = 0; i < 20000; ++i) records += Record(huge);
+  ASSERT_EQ(Read(Stored("p", records)), 0);
+  EXPECT_EQ(Describe(zones).size(), 20000u);
+  const int before = ArborGdiLiveCount(OBJ_REGION);
+  EXPECT_EQ(obj::HitTestZones(zones, 0, 0), reinterpret_cast<SpotZone*>(zones.head));
+  EXPECT_EQ(ArborGdiLiveCount(OBJ_REGION), before + 1);
+  // A rectangle given right to left still holds its points.
+  const Zone reversed{2, 30, 20, 10, 0, "Jump", "r", ""};
+  obj::FreeZoneList(&zones);
+  ASSERT_EQ(Read(Stored("p", Record(reversed))), 0);
+  EXPECT_NE(obj::HitTestZones(zones, 15, 5), nullptr);
+  EXPECT_EQ(obj::HitTestZones(zones, 30, 5), nullptr);
+}
+
 TEST_F(Zones, ACopyKeepsOrderAndBytesButNoRegions) {
   ASSERT_EQ(Read(Stored("p", Record(kJump) + Record(kQuery) + Record(kProgram))), 0);
+  // Regions are made as points fall inside the zones' rectangles.
+  EXPECT_EQ(reinterpret_cast<SpotZone*>(zones.head)->region, nullptr);
+  ASSERT_EQ(obj::HitTestZones(zones, 5, 5), reinterpret_cast<SpotZone*>(zones.head));
+  EXPECT_NE(reinterpret_cast<SpotZone*>(zones.head)->region, nullptr);
   List copy{};
   ASSERT_EQ(obj::CopyZoneList(&copy, zones), 1);
   EXPECT_EQ(Describe(copy), Describe(zones));
@@ -343,32 +366,32 @@ TEST(ZoneLinks, BuildersLayOutEachKindsData) {
   EXPECT_EQ(Describe(*out).kind, "Query");
   EXPECT_EQ(out->region, source->region) << "the source's place and region";
   EXPECT_EQ(out->right, kProgram.right);
-  obj::SubHeapFree(out);
+  obj::DiscardBuiltZone(out);
   ASSERT_EQ(obj::BuildQueryLink(&out, *source, corpus, "/c/other.crp", "fox", 3, 9, true), 0);
   EXPECT_EQ(Describe(*out).d1,
             compactOf(corpus) + std::string("\x0c\0/c/other.crp\x03\0fox\x09", 2 + 12 + 2 + 3 + 1));
-  obj::SubHeapFree(out);
+  obj::DiscardBuiltZone(out);
 
   ASSERT_EQ(obj::BuildJumpLink(&out, *source, destination, corpus, nullptr, nullptr, false), 0);
   EXPECT_EQ(Describe(*out).d1, compactOf(destination));
-  obj::SubHeapFree(out);
+  obj::DiscardBuiltZone(out);
   ASSERT_EQ(obj::BuildJumpLink(&out, *source, destination, corpus, "/a.crp", "top", true), 0);
   EXPECT_EQ(Describe(*out).kind, "Inter Corpus Jump");
   EXPECT_EQ(Describe(*out).d1, compactOf(corpus) + std::string("\x06\0/a.crp\x03top", 2 + 6 + 1 + 3));
-  obj::SubHeapFree(out);
+  obj::DiscardBuiltZone(out);
 
   // A short Program link widened: only the text the source holds.
   ASSERT_EQ(obj::BuildProgramLink(&out, *source, true), 0);
   std::string widened(1025, '\0');
   widened.replace(0, 7, "notepad");
   EXPECT_EQ(Describe(*out).d1, widened);
-  obj::SubHeapFree(out);
+  obj::DiscardBuiltZone(out);
   ASSERT_EQ(obj::BuildProgramLink(&out, *source, false), 0);
   EXPECT_EQ(Describe(*out).d1, std::string("notepad\0", 8)) << "stored: the text and its zero";
-  obj::SubHeapFree(out);
+  obj::DiscardBuiltZone(out);
   ASSERT_EQ(obj::BuildScriptLink(&out, *source, false), 0);
   EXPECT_EQ(Describe(*out).d1, std::string(129, '\0')) << "another kind: the working size";
-  obj::SubHeapFree(out);
+  obj::DiscardBuiltZone(out);
 
   // An End Note from another kind: the blank working form with the default
   // window size (96 pixels per inch: 3375 by 2250 twips).
@@ -391,17 +414,17 @@ TEST(ZoneLinks, BuildersLayOutEachKindsData) {
   ASSERT_EQ(obj::BuildEndNoteLink(&stored, *out, false), 0);
   EXPECT_EQ(Describe(*stored).d1.substr(4), std::string("\x06Title\0Body\0", 12));
   EXPECT_EQ(stored->link.dataLength, 5 + 4 + 7);
-  obj::SubHeapFree(stored);
-  obj::SubHeapFree(out);
+  obj::DiscardBuiltZone(stored);
+  obj::DiscardBuiltZone(out);
 
   // Fixed-size kinds copy the source's data of the same kind.
   SpotZone* object = MakeZone({2, 0, 0, 1, 1, "OBJECT", "\x03" "ab", ""});
   ASSERT_EQ(obj::BuildObjectLink(&out, *object, true), 0);
   EXPECT_EQ(Describe(*out).d1, std::string("\x03" "ab") + std::string(15, '\0'));
-  obj::SubHeapFree(out);
+  obj::DiscardBuiltZone(out);
   ASSERT_EQ(obj::BuildDataLink(&out, *object, true), 0);
   EXPECT_EQ(Describe(*out).d1, std::string(17, '\0'));
-  obj::SubHeapFree(out);
+  obj::DiscardBuiltZone(out);
   obj::FreeZone(object);
   obj::FreeZone(source);
 }

@@ -224,6 +224,12 @@ int16_t BuildEndNoteLink(SpotZone** out, const SpotZone& source, bool working) {
   return 0;
 }
 
+void DiscardBuiltZone(SpotZone* zone) {
+  if (!zone) return;
+  zone->region = nullptr;
+  FreeZone(zone);
+}
+
 void ReplaceSelectedZone(ZoneEdit* edit, SpotZone* zone) {
   if (SpotZone* old = edit->selected) {
     ListRemove(&edit->zones, &old->node);

@@ -65,6 +65,10 @@ int16_t BuildScriptLink(SpotZone** out, const SpotZone& source, bool working);
 // twips (rounded up; 120 pixels per inch without a screen).
 void EndNoteDefaultSize(uint16_t* width, uint16_t* height);
 
+// Frees a built zone that is not used, leaving the region it shares with
+// its source alone.
+void DiscardBuiltZone(SpotZone* zone);
+
 // The zones an editor works on and the one selected.
 struct ZoneEdit {
   List zones{};
