@@ -56,6 +56,7 @@ class CorpusObjectStream final : public obj::ObjectStream {
   uint16_t Write(const void* buffer, uint32_t count) override {
     return CRP_WRITEOBJECT(m_object, buffer, count);
   }
+  uint16_t Size(uint32_t* size) override { return CRP_GETOBJECTSIZE(m_object, size); }
   const char* ErrorText() override { return CRP_GETERRORA(); }
 
  private:

@@ -316,6 +316,13 @@ TEST_F(SpotmapHost, ObjectsThatHoldNoPictureFailToLoadAndLeaveNothing) {
       {"shorter than a header", "ARBOR", UiString(56)},
       {"another magic", "ARBORXXX" + std::string(8, '\0'), UiString(14)},
       {"an empty image", StoredSpotmap("", ""), UiString(56)},
+      {"an image length past the object's end",
+       [] {
+         std::string bytes = StoredSpotmap("abc", "");
+         bytes[11] = '\x7f';  // 2 GB and more
+         return bytes;
+       }(),
+       UiString(22)},
       // Unknown bytes are taken for a NAPLPS picture, which no filter reads.
       {"a picture without an import filter", StoredSpotmap("not a picture", ""),
        [] {

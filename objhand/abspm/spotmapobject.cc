@@ -11,8 +11,15 @@ int16_t ReadSpotmapPicture(ObjectStream* object, SpotmapState* spotmap, HGLOBAL*
   if (!spotmap->zones.head) {
     if (const int16_t result = ReadSpotmapZones(object, &layout, &spotmap->zones)) return result;
   }
-  if (layout.imageLength > UINT32_MAX - kSpotmapHeaderSize - 2) {
-    return SetErrorTextId(kUiOutOfMemory);
+  // The picture must lie inside the object behind its header: a length
+  // beyond that is a damaged header, not a block to allocate.
+  uint32_t size = 0;
+  if (const uint16_t code = object->Size(&size)) {
+    return SetCorpusErrorText(static_cast<int16_t>(code), object->ErrorText());
+  }
+  if (layout.imageLength > 0 &&
+      (size < kSpotmapHeaderSize || layout.imageLength > size - kSpotmapHeaderSize)) {
+    return SetErrorTextId(kUiObjectReadFailed);
   }
   HGLOBAL block = GlobalAlloc(GHND, size_t{layout.imageLength} + 2);
   if (!block) return SetErrorTextId(kUiOutOfMemory);

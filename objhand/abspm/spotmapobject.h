@@ -28,7 +28,8 @@ struct SpotmapState {
 // The picture of the stored spotmap in a new movable block of image length
 // + 2 bytes with FF 00 behind it (the zones read first when the list is
 // empty). 0 and the block (the caller's), 1 with UI string 12512 or 26, or
-// the stream's corpus code. An object that reads as an empty image gives
+// with 22 when the image length runs past the object, or the stream's
+// corpus code. An object that reads as an empty image gives
 // an empty block.
 int16_t ReadSpotmapPicture(ObjectStream* object, SpotmapState* spotmap, HGLOBAL* block);
 // The picture block identified and imported into view (UI string 56 when

@@ -100,6 +100,11 @@ uint16_t MemoryObjectStream::Write(const void* buffer, uint32_t count) {
   return 0;
 }
 
+uint16_t MemoryObjectStream::Size(uint32_t* size) {
+  *size = static_cast<uint32_t>(std::min<size_t>(m_bytes->size(), UINT32_MAX));
+  return 0;
+}
+
 SpotZone* AllocZone(size_t extra) {
   void* block = SubHeapAlloc(nullptr, sizeof(SpotZone) + extra);
   if (!block) return nullptr;

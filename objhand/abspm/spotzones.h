@@ -40,6 +40,7 @@ class ObjectStream {
   // Fewer bytes than asked, with 0, at the object's end.
   virtual uint16_t Read(void* buffer, uint32_t count, uint32_t* got) = 0;
   virtual uint16_t Write(const void* buffer, uint32_t count) = 0;
+  virtual uint16_t Size(uint32_t* size) = 0;
   virtual const char* ErrorText() = 0;
 };
 
@@ -51,6 +52,7 @@ class MemoryObjectStream final : public ObjectStream {
   uint16_t Skip(uint32_t count) override;
   uint16_t Read(void* buffer, uint32_t count, uint32_t* got) override;
   uint16_t Write(const void* buffer, uint32_t count) override;
+  uint16_t Size(uint32_t* size) override;
   const char* ErrorText() override { return ""; }
   size_t Position() const { return m_position; }
 
