@@ -349,6 +349,29 @@ TEST_F(Zones, MouseMessagesFindTheEarliestZoneAndHandItsLinkOn) {
   EXPECT_EQ(GetCursor(), nullptr);
 }
 
+TEST_F(Zones, APictureThatCannotBeShownHasTheDefaultSize) {
+  // The picture read into its block, FF 00 behind it; no filter reads it.
+  ASSERT_EQ(Read(Stored("\x01\x02picture", Record(kJump))), 0);
+  obj::SpotmapState state;
+  state.layout = layout;
+  state.zones = zones;
+  obj::MemoryObjectStream stream(&m_bytes);
+  HGLOBAL block = nullptr;
+  ASSERT_EQ(obj::ReadSpotmapPicture(&stream, &state, &block), 0);
+  const auto* bytes = static_cast<const uint8_t*>(GlobalLock(block));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), 11),
+            std::string("\x01\x02picture\xff", 10) + '\0');
+  GlobalUnlock(block);
+  obj::MetafileView view;
+  HDC screen = GetDC(nullptr);
+  EXPECT_NE(obj::ImportSpotmapPicture(block, screen, &view), 0);
+  ReleaseDC(nullptr, screen);
+  GlobalFree(block);
+  EXPECT_EQ(view.metafile, nullptr);
+  EXPECT_EQ(view.naturalWidth, 360);
+  EXPECT_EQ(view.naturalHeight, 360);
+}
+
 TEST(ZoneLinks, BuildersLayOutEachKindsData) {
   SpotZone* source = MakeZone(kProgram);
   SpotZone* out = nullptr;
