@@ -277,6 +277,21 @@ TEST_F(SpotmapHost, ALoadedSpotmapPaintsItsPictureAndHandsZoneLinksToTheHost) {
   EXPECT_EQ(event(object, window, 5, 7, WM_LBUTTONDOWN, 1, MAKELPARAM(6, 8)), 0);
   EXPECT_EQ(g_clicks.size(), 3u);
 
+  // The clipboard copy makes the metafile again (the cached bitmap had
+  // dropped it) without reading the zones a second time.
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  EXPECT_EQ(Obj<PFN_OBJ_COPYTOCLIPBOARD>("Obj_CopyToClipboard")(object), 0) << Error();
+  EXPECT_NE(GetClipboardData(CF_METAFILEPICT), nullptr);
+  EmptyClipboard();
+  CloseClipboard();
+  HWND again = CreateWindowExA(0, "Arbor SpmEdit", "", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
+                               nullptr, nullptr);
+  g_clicks.clear();
+  EXPECT_EQ(event(object, again, 0, 0, WM_LBUTTONDOWN, 1, MAKELPARAM(1, 1)), 1);
+  EXPECT_EQ(g_clicks.size(), 1u) << "one Jump zone, not two";
+  DestroyWindow(again);
+
   // The editor is not there yet: the verb fails with its text.
   HWND owner = CreateWindowExA(0, "Arbor SpmEdit", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
                                nullptr, nullptr);
