@@ -27,6 +27,8 @@ namespace {
 constexpr char kHandlerClass[] = "Spotmap";
 constexpr char kEditorClass[] = "Arbor SpmEdit";
 constexpr char kPaletteClass[] = "Arbor Tool Palette";
+// "The file %s cannot be read from its beginning."
+constexpr uint16_t kUiNoRewind = 2;
 const obj::HandlerRegistration kRegistration = {kHandlerClass, "SPM", "SPM", "Arbor Spotmap"};
 
 int16_t CorpusFailure(uint16_t code) {
@@ -108,8 +110,8 @@ CSpotmapObject* LiveSpotmap(POBJECT object) {
 
 int16_t StaleObject() { return obj::SetErrorTextId(obj::kUiBadArgument, {"object"}); }
 
-#define LIVE_SPOTMAP(record, handle)                \
-  CSpotmapObject* record = LiveSpotmap(handle);     \
+#define LIVE_SPOTMAP(record, handle)            \
+  CSpotmapObject* record = LiveSpotmap(handle); \
   if (!record) return StaleObject()
 
 // The editor's window: its procedure comes with the editor; until then
@@ -177,8 +179,7 @@ class FileHandle {
 int16_t LoadSpotmapFile(HCRPCORPUS corpus, const char* name, const tagCRPID* requested,
                         const char* file, obj::ProgressInfo* info) {
   FileHandle in(win32::CreateFile(file, win32::GENERIC_READ, win32::FILE_SHARE_READ, nullptr,
-                                  win32::OPEN_EXISTING, win32::FILE_FLAG_SEQUENTIAL_SCAN,
-                                  nullptr));
+                                  win32::OPEN_EXISTING, win32::FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!in.Valid()) return obj::SetErrorTextId(obj::kUiOpenFailed, {file});
   const uint32_t size = win32::GetFileSize(in.Get(), nullptr);
   // The picture's length must fit the object beside its header.
@@ -197,7 +198,7 @@ int16_t LoadSpotmapFile(HCRPCORPUS corpus, const char* name, const tagCRPID* req
   int16_t result = 0;
   if (!win32::ReadFile(in.Get(), head, sizeof head, &got, nullptr) ||
       win32::SetFilePointer(in.Get(), 0, nullptr, win32::FILE_BEGIN) != 0) {
-    result = obj::SetErrorTextId(2, {file});
+    result = obj::SetErrorTextId(kUiNoRewind, {file});
   } else if (got < sizeof head || std::memcmp(head, obj::kSpotmapMagic, sizeof head) != 0) {
     uint8_t header[obj::kSpotmapHeaderSize];
     std::memcpy(header, obj::kSpotmapMagic, sizeof obj::kSpotmapMagic);
@@ -243,10 +244,9 @@ int16_t StorePicture(void* context, const char* file) {
   if (!out.Valid()) return obj::SetErrorTextId(obj::kUiCreateFailed, {file});
   obj::ProgressInfo none;
   // An empty picture is an empty file (a count of 0 would copy to the end).
-  const int16_t result = layout.imageLength
-                             ? obj::CopyObjectDataToFile(object.Get(), out.Get(), &none,
-                                                         layout.imageLength)
-                             : 0;
+  const int16_t result = layout.imageLength ? obj::CopyObjectDataToFile(object.Get(), out.Get(),
+                                                                        &none, layout.imageLength)
+                                            : 0;
   if (result != 0) unlink(file);
   return result;
 }

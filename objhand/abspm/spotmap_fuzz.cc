@@ -18,7 +18,8 @@ int16_t Ignore(CLIENT*, uint16_t, void* data, uint16_t, uint16_t) {
   // The link record must be readable for the length it tells.
   const auto* info = static_cast<const ZoneClickInfo*>(data);
   uint32_t sum = 0;
-  for (uint16_t i = 0; info->link->data && i < info->link->dataLength; ++i) sum += info->link->data[i];
+  for (uint16_t i = 0; info->link->data && i < info->link->dataLength; ++i)
+    sum += info->link->data[i];
   for (uint16_t i = 0; info->link->target && i < info->link->targetLength; ++i) {
     sum += info->link->target[i];
   }

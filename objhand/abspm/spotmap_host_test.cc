@@ -36,10 +36,11 @@ struct Click {
 std::vector<Click> g_clicks;
 int16_t OnZone(CLIENT*, uint16_t code, void* data, uint16_t, uint16_t) {
   const auto* info = static_cast<const ZoneClickInfo*>(data);
-  g_clicks.push_back({code, info->link->type,
-                      std::string(reinterpret_cast<const char*>(info->link->data),
-                                  info->link->dataLength),
-                      {info->left, info->top, info->right, info->bottom}});
+  g_clicks.push_back(
+      {code,
+       info->link->type,
+       std::string(reinterpret_cast<const char*>(info->link->data), info->link->dataLength),
+       {info->left, info->top, info->right, info->bottom}});
   return 0;
 }
 
@@ -128,7 +129,7 @@ class SpotmapHost : public ::testing::Test {
   tagCRPID LoadFromFile(const std::string& file, const char* name) {
     tagCRPID id{};
     EXPECT_EQ(Obj<PFN_OBJ_LOADFROMFILEA>("Obj_LoadFromFileA")(m_corpus, name, nullptr, nullptr,
-                                                                file.c_str(), nullptr, 0),
+                                                              file.c_str(), nullptr, 0),
               0)
         << Error();
     EXPECT_EQ(CRP(CRP_GETOBJECTIDA)(m_corpus, "Arbor Objects", name, &id), 0) << CrpError();
@@ -201,8 +202,8 @@ TEST_F(SpotmapHost, APictureFileBecomesASpotmapAndStoresBackNativelyOrThroughThe
   EXPECT_EQ(exported, decoded);
 
   // A file that cannot be read makes no object.
-  EXPECT_EQ(Obj<PFN_OBJ_LOADFROMFILEA>("Obj_LoadFromFileA")(
-                m_corpus, "none", nullptr, nullptr, Path("none.png").c_str(), nullptr, 0),
+  EXPECT_EQ(Obj<PFN_OBJ_LOADFROMFILEA>("Obj_LoadFromFileA")(m_corpus, "none", nullptr, nullptr,
+                                                            Path("none.png").c_str(), nullptr, 0),
             1);
   EXPECT_NE(Error().find(Path("none.png")), std::string::npos) << Error();
   tagCRPID none{};
@@ -216,8 +217,7 @@ TEST_F(SpotmapHost, ALoadedSpotmapPaintsItsPictureAndHandsZoneLinksToTheHost) {
                             ZoneRecord(2, 0, 0, 20, 15, "Jump", "\x05jump") +
                             ZoneRecord(1, 0, 0, 40, 30, "Jump", "skipped") +
                             ZoneRecord(4, 10, 5, 40, 30, "Program", std::string("calc\0", 5));
-  arbortest::WriteText(Path("map.spm"),
-                       StoredSpotmap(arbortest::ReadText(Path("map.png")), zones));
+  arbortest::WriteText(Path("map.spm"), StoredSpotmap(arbortest::ReadText(Path("map.png")), zones));
   const tagCRPID id = LoadFromFile(Path("map.spm"), "map");
 
   HDC screen = GetDC(nullptr);
@@ -250,12 +250,12 @@ TEST_F(SpotmapHost, ALoadedSpotmapPaintsItsPictureAndHandsZoneLinksToTheHost) {
   EXPECT_EQ(GetPixel(dc, 4, 7), RGB(255, 255, 255)) << "nothing painted beside it";
 
   // Clicks at the picture's origin (5, 7) in the window.
-  HWND window = CreateWindowExA(0, "Arbor SpmEdit", "", WS_POPUP, 0, 0, 100, 100, nullptr,
-                                nullptr, nullptr, nullptr);
+  HWND window = CreateWindowExA(0, "Arbor SpmEdit", "", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
+                                nullptr, nullptr);
   ASSERT_NE(window, nullptr);
-  auto event = reinterpret_cast<int16_t (*)(POBJECT, HWND, int16_t, int16_t, uint16_t, uint16_t,
-                                            intptr_t)>(plat::FindExport(m_handler,
-                                                                        "Obj_EventHandler"));
+  auto event =
+      reinterpret_cast<int16_t (*)(POBJECT, HWND, int16_t, int16_t, uint16_t, uint16_t, intptr_t)>(
+          plat::FindExport(m_handler, "Obj_EventHandler"));
   ASSERT_NE(event, nullptr);
   EXPECT_EQ(event(object, window, 5, 7, WM_LBUTTONDOWN, 1, MAKELPARAM(6, 8)), 1);
   EXPECT_EQ(event(object, window, 5, 7, WM_LBUTTONDBLCLK, 1, MAKELPARAM(5 + 35, 7 + 20)), 1);

@@ -1,7 +1,7 @@
 // The zone reader over any stored bytes: never past the object or a node,
 // and what it reads is written and read back unchanged.
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 

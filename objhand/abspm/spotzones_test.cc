@@ -32,8 +32,8 @@ std::string Record(const Zone& z, int32_t lengthDelta = 0, int nDelta = 0) {
   std::string r(19, '\0');
   auto* p = reinterpret_cast<unsigned char*>(r.data());
   p[0] = z.shape;
-  EncodeFixed32(p + 1, static_cast<uint32_t>(14 + z.kind.size() + z.d1.size() + z.d2.size() +
-                                             lengthDelta));
+  EncodeFixed32(
+      p + 1, static_cast<uint32_t>(14 + z.kind.size() + z.d1.size() + z.d2.size() + lengthDelta));
   EncodeFixed16(p + 5, static_cast<uint16_t>(z.left));
   EncodeFixed16(p + 7, static_cast<uint16_t>(z.top));
   EncodeFixed16(p + 9, static_cast<uint16_t>(z.right));
@@ -51,8 +51,7 @@ std::vector<uint8_t> Stored(const std::string& image, const std::string& records
   std::vector<uint8_t> out(16);
   std::memcpy(out.data(), "ARBORSPM", 8);
   EncodeFixed32(out.data() + 8, static_cast<uint32_t>(image.size()));
-  EncodeFixed32(out.data() + 12,
-                static_cast<uint32_t>(zoneBytes < 0 ? records.size() : zoneBytes));
+  EncodeFixed32(out.data() + 12, static_cast<uint32_t>(zoneBytes < 0 ? records.size() : zoneBytes));
   out.insert(out.end(), image.begin(), image.end());
   out.insert(out.end(), records.begin(), records.end());
   return out;
@@ -67,7 +66,8 @@ Zone Describe(const SpotZone& z) {
 
 std::vector<Zone> Describe(const List& zones) {
   std::vector<Zone> out;
-  for (auto* z = reinterpret_cast<SpotZone*>(zones.head); z; z = z->Next()) out.push_back(Describe(*z));
+  for (auto* z = reinterpret_cast<SpotZone*>(zones.head); z; z = z->Next())
+    out.push_back(Describe(*z));
   return out;
 }
 
@@ -104,14 +104,23 @@ class Zones : public ::testing::Test {
   size_t position = 0;
 };
 
-const Zone kJump{2, 1, 2, 30, 40, "Jump", "\x05" "abcd", ""};
+const Zone kJump{2,
+                 1,
+                 2,
+                 30,
+                 40,
+                 "Jump",
+                 "\x05"
+                 "abcd",
+                 ""};
 const Zone kQuery{3, -5, 0, 100, 50, "Query", std::string("\0fox", 4), "target"};
 const Zone kProgram{4, 10, 10, 20, 20, "Program", std::string("notepad\0", 8), ""};
 
 TEST_F(Zones, RandomListsWrittenAndReadBackAreEqualButForTheDroppedKinds) {
   std::mt19937 random(45);
-  const char* kinds[] = {"Jump",   "Query", "End Note", "end note", "NAMED POPUP", "Named Popup",
-                         "Script", "Data",  "Object",   "",         "Inter Corpus Jump"};
+  const char* kinds[] = {
+      "Jump",   "Query", "End Note", "end note", "NAMED POPUP",      "Named Popup",
+      "Script", "Data",  "Object",   "",         "Inter Corpus Jump"};
   for (int round = 0; round < 200; ++round) {
     List written{};
     std::vector<Zone> expected;
@@ -185,22 +194,42 @@ TEST_F(Zones, DamagedAndForeignRecordsArePassedOverOrEndTheList) {
   };
   const Case cases[] = {
       {"shapes 1 and 5 passed over by their length",
-       Record(shape1) + Record(kQuery) + Record(shape5) + Record(kProgram), -1, {kQuery, kProgram}},
-      {"a shape 0 ends the list", Record(kJump) + std::string(5, '\0') + Record(kQuery), -1, {kJump}},
+       Record(shape1) + Record(kQuery) + Record(shape5) + Record(kProgram),
+       -1,
+       {kQuery, kProgram}},
+      {"a shape 0 ends the list",
+       Record(kJump) + std::string(5, '\0') + Record(kQuery),
+       -1,
+       {kJump}},
       {"lengths that disagree with the record length: passed over",
-       Record(kJump, 0, 2) + Record(kQuery), -1, {kQuery}},
+       Record(kJump, 0, 2) + Record(kQuery),
+       -1,
+       {kQuery}},
       {"a kind name over 127 bytes: passed over", Record(longName) + Record(kQuery), -1, {kQuery}},
       {"a record length short of the fixed part: passed over",
-       std::string("\x02\x03\0\0\0abc", 8) + Record(kJump), -1, {kJump}},
-      {"a record length past the zone bytes ends the list", Record(kJump) + Record(kQuery, 1000),
-       -1, {kJump}},
-      {"cut inside the rectangle: the zone dropped", Record(kJump) + Record(kQuery).substr(0, 9),
-       -1 - 0, {kJump}},
+       std::string("\x02\x03\0\0\0abc", 8) + Record(kJump),
+       -1,
+       {kJump}},
+      {"a record length past the zone bytes ends the list",
+       Record(kJump) + Record(kQuery, 1000),
+       -1,
+       {kJump}},
+      {"cut inside the rectangle: the zone dropped",
+       Record(kJump) + Record(kQuery).substr(0, 9),
+       -1 - 0,
+       {kJump}},
       {"zone bytes beyond the object, cut in the link part: kept with what was read",
-       Record(kQuery).substr(0, 19 + 5 + 2), 200, {{3, -5, 0, 100, 50, "Query", std::string("\0f", 2), ""}}},
-      {"cut inside the kind name", Record(kQuery).substr(0, 19 + 3), 200,
+       Record(kQuery).substr(0, 19 + 5 + 2),
+       200,
+       {{3, -5, 0, 100, 50, "Query", std::string("\0f", 2), ""}}},
+      {"cut inside the kind name",
+       Record(kQuery).substr(0, 19 + 3),
+       200,
        {{3, -5, 0, 100, 50, "Que", "", ""}}},
-      {"cut inside the three lengths", Record(kQuery).substr(0, 15), 200, {{3, -5, 0, 100, 50, "", "", ""}}},
+      {"cut inside the three lengths",
+       Record(kQuery).substr(0, 15),
+       200,
+       {{3, -5, 0, 100, 50, "", "", ""}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -284,10 +313,12 @@ std::vector<Click> g_clicks;
 int16_t Callback(CLIENT*, uint16_t code, void* data, uint16_t zero, uint16_t wparam) {
   EXPECT_EQ(zero, 0);
   const auto* info = static_cast<const ZoneClickInfo*>(data);
-  g_clicks.push_back({code, info->link->type,
-                      std::string(reinterpret_cast<const char*>(info->link->data),
-                                  info->link->dataLength),
-                      {info->left, info->top, info->right, info->bottom}, wparam});
+  g_clicks.push_back(
+      {code,
+       info->link->type,
+       std::string(reinterpret_cast<const char*>(info->link->data), info->link->dataLength),
+       {info->left, info->top, info->right, info->bottom},
+       wparam});
   return 0;  // the answer changes nothing
 }
 
@@ -312,7 +343,7 @@ TEST_F(Zones, MouseMessagesFindTheEarliestZoneAndHandItsLinkOn) {
     int clicks;
   };
   const Case cases[] = {
-      {WM_LBUTTONDOWN, 5, 5, 1, 1},     // both zones hold it: the earlier, Jump
+      {WM_LBUTTONDOWN, 5, 5, 1, 1},      // both zones hold it: the earlier, Jump
       {WM_LBUTTONDBLCLK, 35, 35, 1, 1},  // only the Script zone
       {WM_LBUTTONDOWN, 30, 39, 1, 1},    // the Jump's right edge: outside it, the Script's
       {WM_LBUTTONDOWN, 40, 10, 0, 0},    // the Script's right edge: no zone
@@ -400,7 +431,8 @@ TEST(ZoneLinks, BuildersLayOutEachKindsData) {
   obj::DiscardBuiltZone(out);
   ASSERT_EQ(obj::BuildJumpLink(&out, *source, destination, corpus, "/a.crp", "top", true), 0);
   EXPECT_EQ(Describe(*out).kind, "Inter Corpus Jump");
-  EXPECT_EQ(Describe(*out).d1, compactOf(corpus) + std::string("\x06\0/a.crp\x03top", 2 + 6 + 1 + 3));
+  EXPECT_EQ(Describe(*out).d1,
+            compactOf(corpus) + std::string("\x06\0/a.crp\x03top", 2 + 6 + 1 + 3));
   obj::DiscardBuiltZone(out);
 
   // A short Program link widened: only the text the source holds.
@@ -441,9 +473,14 @@ TEST(ZoneLinks, BuildersLayOutEachKindsData) {
   obj::DiscardBuiltZone(out);
 
   // Fixed-size kinds copy the source's data of the same kind.
-  SpotZone* object = MakeZone({2, 0, 0, 1, 1, "OBJECT", "\x03" "ab", ""});
+  SpotZone* object = MakeZone({2, 0, 0, 1, 1, "OBJECT",
+                               "\x03"
+                               "ab",
+                               ""});
   ASSERT_EQ(obj::BuildObjectLink(&out, *object, true), 0);
-  EXPECT_EQ(Describe(*out).d1, std::string("\x03" "ab") + std::string(15, '\0'));
+  EXPECT_EQ(Describe(*out).d1, std::string("\x03"
+                                           "ab") +
+                                   std::string(15, '\0'));
   obj::DiscardBuiltZone(out);
   ASSERT_EQ(obj::BuildDataLink(&out, *object, true), 0);
   EXPECT_EQ(Describe(*out).d1, std::string(17, '\0'));

@@ -19,8 +19,8 @@ int16_t NewZone(SpotZone** out, const SpotZone& source, const char* kind, size_t
   if (length > UINT16_MAX) return SetErrorTextId(kUiBadArgument, {kind});
   SpotZone* zone = AllocZone(length);
   if (!zone) return SetErrorTextId(kUiOutOfMemory);
-  InitZone(zone, source.shape, source.left, source.top, source.right, source.bottom,
-           source.region, kind, static_cast<uint16_t>(length));
+  InitZone(zone, source.shape, source.left, source.top, source.right, source.bottom, source.region,
+           kind, static_cast<uint16_t>(length));
   *out = zone;
   return 0;
 }

@@ -44,8 +44,7 @@ void InitZone(SpotZone* zone, uint8_t shape, int16_t left, int16_t top, int16_t 
 // "Jump" (destination's compact id), or with otherCorpus "Inter Corpus
 // Jump" (corpus id, u16 path length, path, u8 name length, name).
 int16_t BuildJumpLink(SpotZone** out, const SpotZone& source, const tagCRPID& destination,
-                      const tagCRPID& corpus, const char* path, const char* name,
-                      bool otherCorpus);
+                      const tagCRPID& corpus, const char* path, const char* name, bool otherCorpus);
 // "Query" (flags, query), or with otherCorpus "Inter Corpus Query" (corpus
 // id, u16 path length, path, u16 query length, query, flags).
 int16_t BuildQueryLink(SpotZone** out, const SpotZone& source, const tagCRPID& corpus,
