@@ -180,7 +180,10 @@ int16_t ReadSpotmapZones(ObjectStream* object, SpotmapLayout* layout, List* zone
     // over safely: the list ends there.
     if (length > remaining) return 0;
     const bool known = shape == kZoneRectangle || shape == kZoneRounded || shape == kZoneEllipse;
-    if (!known || length < kZoneFixedSize) {
+    // A record longer than the longest name and two blocks can hold cannot
+    // be one whose lengths add up: it is passed over without a node.
+    constexpr uint32_t kLongestRecord = kZoneFixedSize + kMaxZoneKindLength + 2u * UINT16_MAX;
+    if (!known || length < kZoneFixedSize || length > kLongestRecord) {
       if (const uint16_t code = object->Skip(length)) return CorpusFailure(object, code);
       remaining -= length;
       continue;

@@ -7,6 +7,11 @@
 
 #include "objhand/abspm/spotzones.h"
 
+// A zone's region over the whole 16-bit plane takes tens of megabytes while
+// it is made; the sanitizer's default quarantine keeps a gigabyte of such
+// freed blocks, which is not what this target measures.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=64"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes(data, data + size);
   obj::MemoryObjectStream stream(&bytes);

@@ -210,6 +210,13 @@ TEST_F(Zones, DamagedAndForeignRecordsArePassedOverOrEndTheList) {
        std::string("\x02\x03\0\0\0abc", 8) + Record(kJump),
        -1,
        {kJump}},
+      {"a record length no name and blocks can fill: passed over without a node",
+       [] {
+         std::string r = Record(kJump, 200000);
+         return r + std::string(200000, 'x') + Record(kQuery);
+       }(),
+       -1,
+       {kQuery}},
       {"a record length past the zone bytes ends the list",
        Record(kJump) + Record(kQuery, 1000),
        -1,
