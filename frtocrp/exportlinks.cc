@@ -85,11 +85,6 @@ const char* Ptr(const std::string& s) { return s.c_str(); }
 
 constexpr uint32_t kMsgQueryUntranslated = 519;
 
-// The definition of a linked object for the output. Object definitions on
-// export are not built yet: the writer hears of none (107) and the link
-// token still goes out.
-int16_t DefineLinkedObject(FrCrp*, const tagCRPID&, const char*) { return CRPFLT_WC_NOTHANDLED; }
-
 // The folder of the exported corpus is not known to the client library;
 // the setting names the folders where other corpora may be opened.
 std::string OwnFolder(FrCrp*) { return std::string(); }
@@ -280,8 +275,8 @@ void ExportLink(FrCrp* reader, const tagCRPLINKA* link, const tagCRPID* style) {
       reader->LogClientError(kMsgObjectUnread);
       return;
     }
-    const int16_t defined = DefineLinkedObject(reader, id, name);
-    if (defined != 0 && defined != CRPFLT_WC_NOTHANDLED) return;
+    uint16_t kind = 0;
+    if (reader->WriteObjectDefFromAif(name, id, &kind) != 0) return;
     tagFLTOBJECTLINK o = {};
     o.size = CRPFLT_OBJECTLINK_SIZE;
     o.linkStyle = styleName;
@@ -321,8 +316,7 @@ void ExportLink(FrCrp* reader, const tagCRPLINKA* link, const tagCRPID* style) {
         reader->SetDefinitionError(CRPFLT_ERR_NOMEMORY);
         return;
       }
-      const int16_t defined = DefineLinkedObject(reader, id, name);
-      if (defined != 0 && defined != CRPFLT_WC_NOTHANDLED) return;
+      if (reader->WriteDataLinkObjectDef(name, "Data", id) != 0) return;
     }
     reader->Write(TF_DATA_LINK, name, styleLength);
   } else if (Is(link, "End Note")) {
