@@ -168,7 +168,8 @@ int16_t FrCrp::WriteObjectDefFromAif(const char* name, const tagCRPID& id, uint1
     const uint16_t got = CRP_GETOBJECTCLASSA(m_corpus, &id, objectClass);
     if (got != 0) return static_cast<int16_t>(got);
     objectClass[CRP_NAME_SIZE - 1] = '\0';
-    if (strcmp(objectClass, kOleClass) == 0) {
+    // The client library gives class names in its own case.
+    if (strcasecmp(objectClass, kOleClass) == 0) {
       *kind = kKindOle;
       if (!m_oleObjects.Contains(id)) {
         if (m_oleObjects.Add(id) != 0) return CRPFLT_ERR_NOMEMORY;
@@ -176,7 +177,7 @@ int16_t FrCrp::WriteObjectDefFromAif(const char* name, const tagCRPID& id, uint1
       }
       return rc == kNoFile ? 0 : rc;
     }
-    if (strcmp(objectClass, kMakerClass) != 0) return CRPFLT_WC_NOTHANDLED;
+    if (strcasecmp(objectClass, kMakerClass) != 0) return CRPFLT_WC_NOTHANDLED;
     maker = true;
   }
   if (m_makerObjects.Contains(id)) {

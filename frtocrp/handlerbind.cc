@@ -126,7 +126,10 @@ int16_t ObjMgr_GetDll(CFltSession* owner, const char* handler, HandlerLibrary* l
   if (WINFIX_RegQueryValueA(CRPFLT_HKEY_CLASSES_ROOT, key.c_str(), path, &size) != 0 || !path[0])
     return kBindNoHandler;
   path[kPathSize - 1] = '\0';
-  HandlerLibrary loaded = plat::LoadModule(path);
+  // Handlers register their file name, found beside the filter library
+  // (or along the module path); an absolute path loads as given.
+  HandlerLibrary loaded =
+      plat::LoadModuleBeside(reinterpret_cast<const void*>(&ObjMgr_GetDll), path);
   if (!loaded) return kBindNoHandler;
   auto start = Entry<PFN_OBJ_START>(loaded, "Obj_Start");
   if (start && start(kInterfaceVersion) != 0) {

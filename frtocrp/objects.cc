@@ -128,8 +128,8 @@ void ToCrp::DefineArborObject(const char* name, const tagFLTOBJECTDEF* def) {
     m_bObjectFallback = true;
     return;
   }
-  m_pSession->Log(kMsgNoHandler, MsgArg::Text(name),
-                  MsgArg::Text(handlerClass ? handlerClass : ""));
+  m_pSession->Log(kMsgNoHandler, MsgArg::Text(handlerClass ? handlerClass : ""),
+                  MsgArg::Text(name));
   SetResult(kResultNotStored);
 }
 
