@@ -39,9 +39,6 @@ constexpr char kMakerClass[] = "Arbor Objects";
 constexpr char kOleClass[] = "Ole";
 constexpr uint16_t kNewerCorpus = 1024;
 constexpr uint32_t kNameLimit = 128;
-// The stored form of a linked object: a zero kind word, then the path of
-// the outside file in an 80-byte field.
-constexpr uint32_t kLinkedPathField = 80;
 
 constexpr uint16_t kKindMaker = 7;
 constexpr uint16_t kKindOle = 8;
@@ -231,8 +228,8 @@ int16_t FrCrp::WriteArborObjectDef(const char* name, const tagCRPID& id, uint16_
     // a regular file; the handler writes nothing for it.
     uint8_t head[2 + kLinkedPathField] = {};
     bool linked = false;
-    if (ReadObjectBytes(m_corpus, &id, sizeof head, head) == 0 && head[0] == 0 && head[1] == 0) {
-      linkedPath = LinkedObjectPath(head + 2, kLinkedPathField);
+    if (ReadObjectBytes(m_corpus, &id, sizeof head, head) == 0 &&
+        LinkedObjectPath(head, sizeof head, &linkedPath)) {
       if (!IsReadableRegularFile(linkedPath.c_str())) {
         m_session->Log(kMsgFileUnusable, MsgArg::Text(linkedPath.c_str()), MsgArg::Text(name));
         ObjMgr_UnloadDll(library);

@@ -56,6 +56,15 @@ void LogFile(CFltSession* owner, uint32_t message, const char* file, int error =
 // a device: the descriptor, or -1 with errno set (ENOENT for a missing
 // file, EINVAL for one that is not regular).
 int OpenRegularForReading(const char* file) {
+  // What the name leads to is looked at first, so that opening has no
+  // effect on a device; the descriptor is checked again below, since the
+  // name may change in between.
+  struct stat named = {};
+  if (stat(file, &named) != 0) return -1;
+  if (!S_ISREG(named.st_mode)) {
+    errno = EINVAL;
+    return -1;
+  }
   const int fd = open(file, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st = {};
@@ -341,9 +350,11 @@ int16_t CopyObjectToFile(CFltSession* owner, HCRPCORPUS corpus, const tagCRPID* 
   return rc;
 }
 
-std::string LinkedObjectPath(const uint8_t* field, size_t size) {
-  const char* text = reinterpret_cast<const char*>(field);
-  return std::string(text, strnlen(text, size));
+bool LinkedObjectPath(const uint8_t* bytes, size_t count, std::string* path) {
+  if (count < 2 + kLinkedPathField || bytes[0] != 0 || bytes[1] != 0) return false;
+  const char* text = reinterpret_cast<const char*>(bytes + 2);
+  path->assign(text, strnlen(text, kLinkedPathField));
+  return true;
 }
 
 bool IsReadableRegularFile(const char* path) {

@@ -77,12 +77,17 @@ bool IsArborObjectOle(HCRPCORPUS corpus, const tagCRPID* id);
 int16_t CopyObjectToFile(CFltSession* owner, HCRPCORPUS corpus, const tagCRPID* id,
                          const char* file);
 
-// The path held by the 80 bytes behind a linked object's zero kind word:
-// terminated within the field (bytes behind the first zero are ignored;
-// a field without one is taken whole). Empty when the field is empty.
-std::string LinkedObjectPath(const uint8_t* field, size_t size);
-// Whether path names a regular file that can be opened for reading; it is
-// opened without blocking and closed again.
+// The stored form of a linked object: a zero kind word, then the path of
+// the outside file in an 80-byte field.
+inline constexpr size_t kLinkedPathField = 80;
+// Whether the first bytes of an object's data (count of them) make a
+// linked object; then *path is the field's text, terminated within the
+// field (bytes behind its first zero are ignored, a field without one is
+// taken whole).
+bool LinkedObjectPath(const uint8_t* bytes, size_t count, std::string* path);
+// Whether path names a regular file that can be opened for reading. Only a
+// path that names a regular file is opened (without blocking), and closed
+// again: a device or a FIFO is never opened.
 bool IsReadableRegularFile(const char* path);
 // A file name "TempAFF<n>.obj" in folder (empty: the current folder) that
 // no file takes, created empty and exclusively; the counter n starts at
