@@ -66,9 +66,13 @@ class ObjectFiles : public ExportHost {
       if (code >= TF_DEFINE_ARBOR_OBJECT && code <= TF_DEFINE_CLASS_OBJECT && length) {
         const auto* def = reinterpret_cast<const tagFLTOBJECTDEF*>(length);
         definedFiles.push_back(def->dataFile ? def->dataFile : "");
+        definedSizes.emplace_back(def->width, def->height);
       }
-      if (code >= TF_OK_ARBOR_OBJECT && code <= TF_OK_CLASS_OBJECT && length && chosenName)
-        reinterpret_cast<tagFLTOBJECTDEF*>(length)->dataFile = chosenName;
+      if (code >= TF_OK_ARBOR_OBJECT && code <= TF_OK_CLASS_OBJECT && length) {
+        auto* def = reinterpret_cast<tagFLTOBJECTDEF*>(length);
+        if (chosenName) def->dataFile = chosenName;
+        if (wantSize) def->flags |= CRPFLT_OBJ_WANTSIZE;
+      }
     };
   }
 
@@ -174,7 +178,9 @@ class ObjectFiles : public ExportHost {
   }
 
   std::vector<std::string> definedFiles;
+  std::vector<std::pair<uint16_t, uint16_t>> definedSizes;
   const char* chosenName = nullptr;
+  bool wantSize = false;
   std::vector<void*> m_libs;
 };
 
@@ -397,6 +403,27 @@ TEST_F(ObjectFilesExport, APictureInTwoRecordsIsDefinedOnceAndItsFileEqualsTheOr
   for (const std::string& f : definedFiles)
     EXPECT_EQ(std::filesystem::path(f).parent_path(),
               std::filesystem::path(Path("out.txt")).parent_path());
+}
+
+TEST_F(ObjectFilesExport, TheSizeComesFromSzeOrFromTheHandlerWhenTheWriterAsks) {
+  Document();
+  Export([&] { Feed(); });
+  ASSERT_FALSE(definedSizes.empty());
+  EXPECT_EQ(definedSizes[0], std::make_pair(uint16_t{0}, uint16_t{0}));
+  // Bytes no filter reads: the handler tells its default size.
+  wantSize = true;
+  definedSizes.clear();
+  Export([&] { Feed(); });
+  ASSERT_FALSE(definedSizes.empty());
+  EXPECT_EQ(definedSizes[0], std::make_pair(uint16_t{360}, uint16_t{360})) << LogText();
+  tagCRPID id = {};
+  ASSERT_TRUE(ObjectId("Arbor Objects", "Pic", &id));
+  const uint8_t size[4] = {0x10, 0x02, 0x20, 0x01};
+  ASSERT_EQ(F(CRP_WRITEPROPERTYA)(corpus, &id, CRP_OWNER_OBJECT, "SZE", size, 0, 4), 0);
+  definedSizes.clear();
+  Export([&] { Feed(); });
+  ASSERT_FALSE(definedSizes.empty());
+  EXPECT_EQ(definedSizes[0], std::make_pair(uint16_t{0x210}, uint16_t{0x120}));
 }
 
 TEST_F(ObjectFilesExport, AResendDefinesTheObjectAgainBeforeItsNextUse) {
