@@ -144,39 +144,6 @@ class ObjectFiles : public ExportHost {
     return value;
   }
 
-  // Every record of the corpus into the running export, as stored.
-  void Feed() {
-    struct Ctx {
-      decltype(&CRP_READAIF) readAif;
-      PFN_CRPFLT_EXPORTELEMENTPROC sink;
-      void* reader;
-    } ctx{F(CRP_READAIF), m_sink, m_reader};
-    auto perRecord = [](void* context, const tagCRPID*, const void* bytes,
-                        uint32_t length) -> int16_t {
-      auto* c = static_cast<Ctx*>(context);
-      tagCRPREAD source = {};
-      source.read = [](tagCRPREAD* s, void* buffer, uint16_t count) -> uint16_t {
-        const uint32_t n = count < s->source.memory.remaining ? count : s->source.memory.remaining;
-        memcpy(buffer, s->source.memory.next, n);
-        s->source.memory.next += n;
-        s->source.memory.remaining -= n;
-        return static_cast<uint16_t>(n);
-      };
-      source.source.memory.next = static_cast<const unsigned char*>(bytes);
-      source.source.memory.remaining = length;
-      EXPECT_EQ(c->readAif(&source, c->sink, c->reader), 0);
-      c->sink(c->reader, CRPAIF_END, 0, 0);
-      return 1;
-    };
-    EXPECT_EQ(F(CRP_READRECORDSA)(corpus, nullptr, perRecord, &ctx), 0) << F(CRP_GETERRORA)();
-  }
-  std::vector<std::string> Codes(TFCODE code) const {
-    std::vector<std::string> out;
-    for (const auto& t : writer->tokens)
-      if (t.code == code) out.push_back(t.text);
-    return out;
-  }
-
   std::vector<std::string> definedFiles;
   std::vector<std::pair<uint16_t, uint16_t>> definedSizes;
   const char* chosenName = nullptr;
@@ -388,7 +355,7 @@ class ObjectFilesExport : public ObjectFiles {
 
 TEST_F(ObjectFilesExport, APictureInTwoRecordsIsDefinedOnceAndItsFileEqualsTheOriginal) {
   Document();
-  const Run run = Export([&] { Feed(); });
+  const Run run = Export([&] { FeedStoredRecords(); });
   EXPECT_EQ(run.close, 0) << LogText();
   EXPECT_EQ(Count(TF_DEFINE_ARBOR_OBJECT) + Count(TF_DEFINE_31_OBJECT), 1u)
       << LogText() << exporttest::Show(writer->tokens);
@@ -407,13 +374,13 @@ TEST_F(ObjectFilesExport, APictureInTwoRecordsIsDefinedOnceAndItsFileEqualsTheOr
 
 TEST_F(ObjectFilesExport, TheSizeComesFromSzeOrFromTheHandlerWhenTheWriterAsks) {
   Document();
-  Export([&] { Feed(); });
+  Export([&] { FeedStoredRecords(); });
   ASSERT_FALSE(definedSizes.empty());
   EXPECT_EQ(definedSizes[0], std::make_pair(uint16_t{0}, uint16_t{0}));
   // Bytes no filter reads: the handler tells its default size.
   wantSize = true;
   definedSizes.clear();
-  Export([&] { Feed(); });
+  Export([&] { FeedStoredRecords(); });
   ASSERT_FALSE(definedSizes.empty());
   EXPECT_EQ(definedSizes[0], std::make_pair(uint16_t{360}, uint16_t{360})) << LogText();
   tagCRPID id = {};
@@ -421,7 +388,7 @@ TEST_F(ObjectFilesExport, TheSizeComesFromSzeOrFromTheHandlerWhenTheWriterAsks) 
   const uint8_t size[4] = {0x10, 0x02, 0x20, 0x01};
   ASSERT_EQ(F(CRP_WRITEPROPERTYA)(corpus, &id, CRP_OWNER_OBJECT, "SZE", size, 0, 4), 0);
   definedSizes.clear();
-  Export([&] { Feed(); });
+  Export([&] { FeedStoredRecords(); });
   ASSERT_FALSE(definedSizes.empty());
   EXPECT_EQ(definedSizes[0], std::make_pair(uint16_t{0x210}, uint16_t{0x120}));
 }
@@ -429,9 +396,9 @@ TEST_F(ObjectFilesExport, TheSizeComesFromSzeOrFromTheHandlerWhenTheWriterAsks) 
 TEST_F(ObjectFilesExport, AResendDefinesTheObjectAgainBeforeItsNextUse) {
   Document();
   Export([&] {
-    Feed();
+    FeedStoredRecords();
     EXPECT_EQ(F(FrCrpFromFltCallback)(m_reader, CRPFLT_CB_RESEND, nullptr, 0), 0);
-    Feed();
+    FeedStoredRecords();
   });
   EXPECT_EQ(Count(TF_DEFINE_ARBOR_OBJECT) + Count(TF_DEFINE_31_OBJECT), 2u);
   EXPECT_EQ(Count(TF_31_OBJECT) + Count(TF_ARBOR_OBJECT), 4u);
@@ -450,7 +417,7 @@ TEST_F(ObjectFilesExport, AResendDefinesTheObjectAgainBeforeItsNextUse) {
 TEST_F(ObjectFilesExport, TheWritersAnswersChooseTheKindOrLeaveOutTheFile) {
   Document();
   writer->answer = [](TFCODE code) -> int16_t { return code == TF_OK_31_OBJECT ? 107 : 0; };
-  Export([&] { Feed(); });
+  Export([&] { FeedStoredRecords(); });
   EXPECT_EQ(Count(TF_DEFINE_ARBOR_OBJECT), 1u) << LogText();
   EXPECT_EQ(Count(TF_ARBOR_OBJECT), 2u);
   EXPECT_EQ(Count(TF_31_OBJECT), 0u);
@@ -459,7 +426,7 @@ TEST_F(ObjectFilesExport, TheWritersAnswersChooseTheKindOrLeaveOutTheFile) {
   writer->answer = [](TFCODE code) -> int16_t {
     return code >= TF_OK_ARBOR_OBJECT && code <= TF_OK_CLASS_OBJECT ? 116 : 0;
   };
-  Export([&] { Feed(); });
+  Export([&] { FeedStoredRecords(); });
   EXPECT_EQ(Count(TF_DEFINE_ARBOR_OBJECT) + Count(TF_DEFINE_31_OBJECT), 0u);
   EXPECT_EQ(Count(TF_DEFINE_OLE_OBJECT), 0u);
   EXPECT_EQ(Count(TF_ARBOR_OBJECT) + Count(TF_31_OBJECT), 2u);
@@ -475,7 +442,7 @@ TEST_F(ObjectFilesExport, AnOleObjectWithoutVersionIsNotExportedAndTwoObjectsNev
   // The writer names one file for every object: the second is refused.
   const std::string chosen = Path("chosen.obj");
   chosenName = Keep(chosen);
-  Export([&] { Feed(); });
+  Export([&] { FeedStoredRecords(); });
   EXPECT_EQ(Count(TF_DEFINE_OLE_OBJECT), 0u);
   EXPECT_EQ(Count(TF_OLE_OBJECT), 0u);
   ASSERT_EQ(definedFiles.size(), 1u);
@@ -507,7 +474,7 @@ TEST_F(ObjectFilesExport, ALinkedObjectPassesItsPathOnlyWhenItNamesARegularFile)
     Add(TF_ARBOR_OBJECT, Keep(c.name), 0);
     RunImport();
     definedFiles.clear();
-    Export([&] { Feed(); });
+    Export([&] { FeedStoredRecords(); });
     const bool defined = Count(TF_DEFINE_ARBOR_OBJECT) + Count(TF_DEFINE_31_OBJECT) != 0;
     EXPECT_EQ(defined, c.exported) << c.name << LogText();
     if (c.exported) {
@@ -533,7 +500,7 @@ TEST_F(ObjectFilesExport, DataLinksToOneObjectDefineItOnceWithItsNameAndType) {
     Add(TF_END_LINK);
   }
   RunImport();
-  Export([&] { Feed(); });
+  Export([&] { FeedStoredRecords(); });
   EXPECT_EQ(Count(TF_DEFINE_CLASS_OBJECT), 1u) << LogText();
   EXPECT_EQ(Count(TF_DATA_LINK), 2u);
   ASSERT_EQ(definedFiles.size(), 1u);
