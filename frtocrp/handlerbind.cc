@@ -2,6 +2,7 @@
 // corpus objects (see handlerbind.h).
 #include "frtocrp/handlerbind.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,6 +121,17 @@ bool WriteAll(int fd, const void* buffer, size_t count) {
   return true;
 }
 
+// The display layer keeps the screen's state for the whole process once
+// it is asked for a device context; unloading it with the handler that
+// brought it in would lose that state at every size asked. It stays.
+void PinDisplayLayer(const void* entry) {
+  static bool pinned = false;
+  if (pinned) return;
+  char path[4096];
+  if (!plat::ModulePath(plat::ModuleOfAddress(entry), path, sizeof path)) return;
+  pinned = dlopen(path, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
+
 // The host callback block of the binding: it shows no objects, so every
 // callback is answered with 0.
 int16_t ObjMgr_ClientCallback(CLIENT*, uint16_t, void*, uint16_t, uint16_t) { return 0; }
@@ -170,6 +182,7 @@ int16_t ObjMgr_GetSize(HCRPCORPUS corpus, HandlerLibrary library, const tagCRPID
   auto getDC = reinterpret_cast<GetDCProc>(plat::FindSymbol(library, "GetDC"));
   auto releaseDC = reinterpret_cast<ReleaseDCProc>(plat::FindSymbol(library, "ReleaseDC"));
   if (!getDC || !releaseDC) return 1;
+  PinDisplayLayer(reinterpret_cast<const void*>(getDC));
   HDC dc = getDC(nullptr);
   if (!dc) return 1;
   CLIENT client = {};

@@ -194,10 +194,12 @@ void ToCrp::DefineClassObject(const tagFLTOBJECTNAME* record, const tagFLTOBJECT
 }
 
 void ToCrp::InlineObject(const char* name, const char* objectClass, const void* picture) {
-  uint8_t empty[kEmptyPictureSize] = {};
+  // The empty picture record keeps its size word, 56; the client library
+  // reads the whole native record behind it.
+  tagCRPXPICTURE empty = {};
   if (!picture) {
-    PutWord(empty, kEmptyPictureSize);
-    picture = empty;
+    empty.size = kEmptyPictureSize;
+    picture = &empty;
   }
   tagCRPID id = {};
   bool found = name && objectClass && CRP_GETOBJECTIDA(m_hCorpus, objectClass, name, &id) == 0;
