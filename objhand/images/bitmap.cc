@@ -18,6 +18,7 @@
 #include "objhand/corpus/objectfile.h"
 #include "objhand/images/convert.h"
 #include "objhand/images/dib.h"
+#include "objhand/images/entries.h"
 #include "platform/export_table.h"
 #include "platform/linkedfile.h"
 #include "platform/task.h"
@@ -467,28 +468,13 @@ int16_t StoreNatively(HCRPCORPUS corpus, const tagCRPID* id, const char* file,
 }  // namespace
 }  // namespace obj
 
-namespace {
-
-__attribute__((constructor)) void Load() { obj::HandlerLibraryLoad(); }
-__attribute__((destructor)) void Unload() { obj::HandlerLibraryUnload(); }
-
-}  // namespace
+OBJ_IMAGE_COMMON_ENTRIES(obj::kRegistration)
 
 #define LIVE_OBJECT(record, handle)               \
   obj::BitmapObject* record = obj::Live(handle); \
   if (!record) return obj::StaleObject()
 
 extern "C" {
-
-int16_t OBJ_START(uint16_t version) {
-  plat::EntryGuard guard;
-  return obj::HandlerStart(version);
-}
-
-void OBJ_STOP(void) {
-  plat::EntryGuard guard;
-  obj::HandlerStop();
-}
 
 int16_t OBJ_LOAD(CLIENT*, OBJ_HCORPUS corpus, const tagCRPID* id, HDC dc, POBJECT* out) {
   plat::EntryGuard guard;
@@ -739,27 +725,12 @@ int16_t OBJ_STORETOFILEA(OBJ_HCORPUS corpus, const tagCRPID* id, const char* for
   return result;
 }
 
-const char* OBJ_GETERRORA(void) { return obj::HandlerError(); }
-
-uint16_t DLLREGISTERSERVER(void) {
-  plat::EntryGuard guard;
-  return static_cast<uint16_t>(obj::RegisterHandler(obj::kRegistration));
-}
-
-uint16_t DLLUNREGISTERSERVER(void) {
-  plat::EntryGuard guard;
-  return static_cast<uint16_t>(obj::UnregisterHandler(obj::kRegistration.className));
-}
-
-int16_t WEP(int16_t) { return 1; }
-
 }  // extern "C"
 
 namespace {
 
 const plat::ModuleExport kExports[] = {
-    {"OBJ_START", 0, plat::ExportEntry(&OBJ_START)},
-    {"OBJ_STOP", 0, plat::ExportEntry(&OBJ_STOP)},
+    OBJ_IMAGE_COMMON_ROWS,
     {"OBJ_LOAD", 0, plat::ExportEntry(&OBJ_LOAD)},
     {"OBJ_DESTROY", 0, plat::ExportEntry(&OBJ_DESTROY)},
     {"OBJ_GETSIZE", 0, plat::ExportEntry(&OBJ_GETSIZE)},
@@ -772,10 +743,6 @@ const plat::ModuleExport kExports[] = {
     {"OBJ_ISCLIPBOARDFORMATSUPPORTED", 0, plat::ExportEntry(&OBJ_ISCLIPBOARDFORMATSUPPORTED)},
     {"OBJ_LOADFROMFILEA", 0, plat::ExportEntry(&OBJ_LOADFROMFILEA)},
     {"OBJ_STORETOFILEA", 0, plat::ExportEntry(&OBJ_STORETOFILEA)},
-    {"OBJ_GETERRORA", 0, plat::ExportEntry(&OBJ_GETERRORA)},
-    {"DLLREGISTERSERVER", 0, plat::ExportEntry(&DLLREGISTERSERVER)},
-    {"DLLUNREGISTERSERVER", 0, plat::ExportEntry(&DLLUNREGISTERSERVER)},
-    {"WEP", 0, plat::ExportEntry(&WEP)},
 };
 
 }  // namespace
