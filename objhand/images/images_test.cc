@@ -4,6 +4,7 @@
 // and damaged objects.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <magick/MagickCore.h>
 #include <pixman.h>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -886,6 +887,59 @@ TEST_F(ImageHost, PicturesKeepTheFilesBytesAndAreShownThroughTheirFilter) {
   POBJECT object = Load(RawObject("unknown", Bytes(64, 0x5A)));
   EXPECT_EQ(GetSize(object), std::make_pair(360, 360));
   Destroy(object);
+}
+
+// A Macintosh picture of the pattern, written by MagickCore's PICT coder
+// (the outside peer of our filter).
+Bytes MakePict(int width, int height) {
+  MagickCoreGenesis(nullptr, MagickFalse);
+  std::vector<uint8_t> rgb(size_t(width) * height * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 29 % 256 / 64 * 64);
+  ExceptionInfo* exception = AcquireExceptionInfo();
+  Image* image = ConstituteImage(width, height, "RGB", CharPixel, rgb.data(), exception);
+  ImageInfo* info = AcquireImageInfo();
+  std::strcpy(info->magick, "PICT");
+  std::strcpy(image->filename, "pict:out");
+  std::strcpy(image->magick, "PICT");
+  size_t length = 0;
+  void* blob = image ? ImageToBlob(info, image, &length, exception) : nullptr;
+  Bytes out;
+  if (blob) out.assign(static_cast<uint8_t*>(blob), static_cast<uint8_t*>(blob) + length);
+  if (blob) RelinquishMagickMemory(blob);
+  if (image) DestroyImage(image);
+  DestroyImageInfo(info);
+  DestroyExceptionInfo(exception);
+  return out;
+}
+
+TEST_F(ImageHost, MacintoshPicturesAreSizedAndShownThroughThePictFilter) {
+  Use("ABPICT4");
+  const Bytes pict = MakePict(144, 72);
+  ASSERT_GT(pict.size(), 512u);
+  WriteBytes(Path("mac.pct"), pict);
+  const tagCRPID id = Made(Path("mac.pct"), "mac");
+  EXPECT_EQ(ObjectBytes(id), pict);
+  // 144 x 72 pixels at 72 to the inch.
+  POBJECT object = Load(id);
+  EXPECT_EQ(GetSize(object), std::make_pair(2880, 1440));
+  Canvas canvas(192, 96);
+  EXPECT_EQ(Paint(object, canvas.dc, 0, 0, nullptr, 0), 0) << Error();
+  Destroy(object);
+  // With a stored size nothing is imported at load: a picture no filter
+  // reads loads, and its paint tells the failure.
+  const tagCRPID cut = RawObject("cut", Bytes(600, 0x11));
+  WriteSize(cut, 500, 400);
+  object = Load(cut);
+  EXPECT_EQ(GetSize(object), std::make_pair(500, 400));
+  const RECT rect{0, 0, 10, 10};
+  EXPECT_NE(Paint(object, canvas.dc, 0, 0, &rect, 0), 0);
+  Destroy(object);
+  ASSERT_EQ(Store(id, "BMP", Path("mac.bmp")), 0) << Error();
+  objtest::Raster back;
+  ASSERT_TRUE(objtest::ReadBmp(Path("mac.bmp"), &back));
+  // Two inches by one, at the export's 96 pixels to the inch.
+  EXPECT_EQ(back.width, 192);
+  EXPECT_EQ(back.height, 96);
 }
 
 }  // namespace
