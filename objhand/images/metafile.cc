@@ -31,7 +31,6 @@ constexpr HandlerRegistration kRegistration = {"Metafile", "WMF", "WMF",
                                                "Microsoft Windows Metafile"};
 constexpr char kHandlerClass[] = "Metafile";
 constexpr size_t kClipboardNameSize = 21;
-constexpr int16_t kDefaultSide = 2880;  // a metafile without a placeable header: 2 inches
 
 bool IsOlderCorpus(HCRPCORPUS corpus) { return CRP_GETCORPUSVERSION(corpus) < CRP_VERSION_4; }
 
@@ -359,51 +358,6 @@ int16_t StoreNativelyCallback(void* context, const char* file) {
   return StoreNatively(c->corpus, c->id, file, &none);
 }
 
-// The twips size of a clipboard metafile picture; false for a mapping
-// mode outside 1 to 8.
-bool ClipboardTwips(int32_t mm, int32_t x, int32_t y, HDC dc, int16_t* width, int16_t* height) {
-  auto scale = [](int32_t ext, int32_t divisor) { return LongMulDiv(ext, 1440, divisor); };
-  int32_t w = 0, h = 0;
-  switch (mm) {
-    case MM_TEXT: {
-      const int px = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 0;
-      const int py = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 0;
-      w = px ? scale(x, px) : 0;
-      h = py ? scale(y, py) : 0;
-      break;
-    }
-    case MM_LOMETRIC: w = scale(x, 254); h = scale(y, 254); break;
-    case MM_HIMETRIC: w = scale(x, 2540); h = scale(y, 2540); break;
-    case MM_LOENGLISH: w = scale(x, 100); h = scale(y, 100); break;
-    case MM_HIENGLISH: w = scale(x, 1000); h = scale(y, 1000); break;
-    case MM_TWIPS: w = x; h = y; break;
-    case MM_ISOTROPIC:
-    case MM_ANISOTROPIC:
-      if (mm == MM_ISOTROPIC && x < 0 && y < 0) {
-        // Only a proportion: the larger side becomes 2 inches.
-        if (-static_cast<int64_t>(x) >= -static_cast<int64_t>(y)) {
-          w = kDefaultSide;
-          h = LongMulDiv(kDefaultSide, y, x);
-        } else {
-          h = kDefaultSide;
-          w = LongMulDiv(kDefaultSide, x, y);
-        }
-      } else if (x == 0 || y == 0) {
-        w = h = kDefaultSide;
-      } else {
-        w = scale(x, 2540);
-        h = scale(y, 2540);
-        w = w < 0 ? -w : w;
-        h = h < 0 ? -h : h;
-      }
-      break;
-    default: return false;
-  }
-  *width = static_cast<int16_t>(w);
-  *height = static_cast<int16_t>(h);
-  return true;
-}
-
 }  // namespace
 }  // namespace obj
 
@@ -511,7 +465,9 @@ int16_t OBJ_CREATEFROMCLIPBOARD(CLIENT*, OBJ_HCORPUS corpus, tagCRPID* id, uint3
   GlobalUnlock(block);
   if (!clipboard) return SetErrorTextId(kUiClipboardDataLocked);
   int16_t width = 0, height = 0;
-  if (!ClipboardTwips(mm, x, y, dc, &width, &height)) return SetErrorTextId(kUiBadMappingMode);
+  const int px = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 0;
+  const int py = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 0;
+  if (!MetafilePictTwips(mm, x, y, px, py, &width, &height)) return SetErrorTextId(kUiBadMappingMode);
   // The clipboard's metafile is read, never changed or released.
   const uint32_t size = GetMetaFileBitsEx(clipboard, 0, nullptr);
   std::vector<uint8_t> bytes(size);

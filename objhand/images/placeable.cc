@@ -1,5 +1,6 @@
 #include "objhand/images/placeable.h"
 
+#include "arborgdi.h"
 #include "objhand/common/support.h"
 #include "objhand/corpus/objectfile.h"
 #include "shared/coding.h"
@@ -51,5 +52,47 @@ uint32_t MetaHeaderBytes(const uint8_t* bytes, size_t size) {
   if ((type != 1 && type != 2) || headerWords != 9 || words > UINT32_MAX / 2) return 0;
   return words * 2 >= kMetaHeaderSize ? words * 2 : 0;
 }
+
+bool MetafilePictTwips(int32_t mm, int32_t x, int32_t y, int logPixelsX, int logPixelsY,
+                       int16_t* width, int16_t* height) {
+  auto scale = [](int32_t ext, int32_t divisor) { return LongMulDiv(ext, 1440, divisor); };
+  int32_t w = 0, h = 0;
+  switch (mm) {
+    case MM_TEXT:
+      w = logPixelsX ? scale(x, logPixelsX) : 0;
+      h = logPixelsY ? scale(y, logPixelsY) : 0;
+      break;
+    case MM_LOMETRIC: w = scale(x, 254); h = scale(y, 254); break;
+    case MM_HIMETRIC: w = scale(x, 2540); h = scale(y, 2540); break;
+    case MM_LOENGLISH: w = scale(x, 100); h = scale(y, 100); break;
+    case MM_HIENGLISH: w = scale(x, 1000); h = scale(y, 1000); break;
+    case MM_TWIPS: w = x; h = y; break;
+    case MM_ISOTROPIC:
+    case MM_ANISOTROPIC:
+      if (mm == MM_ISOTROPIC && x < 0 && y < 0) {
+        // Only a proportion: the larger side becomes 2 inches.
+        if (-static_cast<int64_t>(x) >= -static_cast<int64_t>(y)) {
+          w = kDefaultSide;
+          h = LongMulDiv(kDefaultSide, y, x);
+        } else {
+          h = kDefaultSide;
+          w = LongMulDiv(kDefaultSide, x, y);
+        }
+      } else if (x == 0 || y == 0) {
+        w = h = kDefaultSide;
+      } else {
+        w = scale(x, 2540);
+        h = scale(y, 2540);
+        w = w < 0 ? -w : w;
+        h = h < 0 ? -h : h;
+      }
+      break;
+    default: return false;
+  }
+  *width = static_cast<int16_t>(w);
+  *height = static_cast<int16_t>(h);
+  return true;
+}
+
 
 }  // namespace obj

@@ -12,6 +12,8 @@ namespace obj {
 inline constexpr uint32_t kPlaceableSize = 22;
 inline constexpr uint32_t kMetaHeaderSize = 18;
 inline constexpr uint32_t kPlaceableKey = 0x9AC6CDD7u;
+// The side of a metafile that tells no size of its own: 2 inches.
+inline constexpr int16_t kDefaultSide = 2880;
 
 struct PlaceableHeader {
   int16_t left = 0, top = 0, right = 0, bottom = 0;
@@ -29,5 +31,11 @@ void PlaceableTwips(const PlaceableHeader& header, int16_t* width, int16_t* heig
 // A METAHEADER of type 1 or 2 and header size 9 words: its metafile size in
 // bytes (size words x 2), or 0 when it is none.
 uint32_t MetaHeaderBytes(const uint8_t* bytes, size_t size);
+
+// The twips size of a clipboard metafile picture of mapping mode mm and
+// extents x, y (MM_TEXT at the context's pixels per inch); false for a
+// mapping mode outside 1 to 8.
+bool MetafilePictTwips(int32_t mm, int32_t x, int32_t y, int logPixelsX, int logPixelsY,
+                       int16_t* width, int16_t* height);
 
 }  // namespace obj
