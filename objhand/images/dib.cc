@@ -50,9 +50,12 @@ uint32_t DibColorTableSize(const DibInfo& info) {
 }
 
 uint32_t DibImageSize(const DibInfo& info) {
-  if (info.sizeImage != 0 && info.compression != BI_RGB && info.compression != BI_BITFIELDS) {
+  if (info.compression == BI_RLE8 || info.compression == BI_RLE4) {
+    // Runs end where their bytes end: without a stated size nothing says
+    // where that is.
     return info.sizeImage;
   }
+  if (info.compression != BI_RGB && info.compression != BI_BITFIELDS) return 0;
   if (info.width <= 0 || info.height == 0) return 0;
   const uint64_t rows = info.height < 0 ? -static_cast<int64_t>(info.height) : info.height;
   const uint64_t stride = (uint64_t{static_cast<uint32_t>(info.width)} * info.bitCount + 31) / 32 * 4;
@@ -70,6 +73,11 @@ bool CheckPackedDib(const uint8_t* bytes, size_t size, DibInfo* info) {
     default: return false;
   }
   if (info->width <= 0 || info->height == 0 || info->height == INT32_MIN) return false;
+  if ((info->compression == BI_RLE8 && info->bitCount != 8) ||
+      (info->compression == BI_RLE4 && info->bitCount != 4) ||
+      (info->compression == BI_BITFIELDS && info->bitCount != 16 && info->bitCount != 32)) {
+    return false;
+  }
   const uint64_t table = DibColorTableSize(*info);
   const uint64_t image = DibImageSize(*info);
   if (image == 0) return false;

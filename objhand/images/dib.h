@@ -37,9 +37,10 @@ uint32_t DibColorCount(const DibInfo& info);
 // 12 for a 40-byte header with bit fields, else the colour count times 4
 // (3 for a core header).
 uint32_t DibColorTableSize(const DibInfo& info);
-// The bytes of the pixel rows: for a compressed image biSizeImage, for an
+// The bytes of the pixel rows: for a run-length image biSizeImage, for an
 // uncompressed one the row stride times the rows. 0 when it cannot be
-// known or does not fit 32 bits.
+// known (another compression, a run-length image without its size) or
+// does not fit 32 bits.
 uint32_t DibImageSize(const DibInfo& info);
 // Whether a packed DIB of size bytes holds its header, its colour table
 // and its pixel rows; then info holds its header.

@@ -17,7 +17,7 @@
 namespace {
 
 // A DIB the checks passed, drawn stretched and made into a device bitmap.
-void DrawDib(const uint8_t* dib, size_t size) {
+[[maybe_unused]] void DrawDib(const uint8_t* dib, size_t size) {
   obj::DibInfo info;
   if (!obj::CheckPackedDib(dib, size, &info)) return;
   // Stay small: the drawing is not what is fuzzed, the reads are.
@@ -43,7 +43,7 @@ void DrawDib(const uint8_t* dib, size_t size) {
   ReleaseDC(nullptr, screen);
 }
 
-void PlayMetafile(const uint8_t* bytes, size_t size) {
+[[maybe_unused]] void PlayMetafile(const uint8_t* bytes, size_t size) {
   const uint32_t length = obj::MetaHeaderBytes(bytes, size);
   if (length == 0 || length > size) return;
   HMETAFILE metafile = SetMetaFileBitsEx(length, bytes);
