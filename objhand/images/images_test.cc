@@ -561,6 +561,9 @@ TEST_F(ImageHost, DamagedBitmapObjectsFailWithATextAndNeverReadOutside) {
   Bytes wide = Cat({1, 0}, dib);
   Put32(wide, 2 + 4, 0x7FFFFFFF);
   Bytes coreTiny = {1, 0, 12, 0, 0, 0};
+  Bytes rle = Cat({1, 0}, dib);
+  Put32(rle, 2 + 16, 1);  // BI_RLE8, and no size: where the runs end is unknown
+  Put32(rle, 2 + 20, 0);
   Bytes zeroHeader = Cat({1, 0}, Bytes(40, 0));
   const Case cases[] = {
       {"empty", {}, false},
@@ -571,6 +574,7 @@ TEST_F(ImageHost, DamagedBitmapObjectsFailWithATextAndNeverReadOutside) {
       {"too wide", wide, true},
       {"core header cut", coreTiny, false},
       {"header of zeros", zeroHeader, false},
+      {"run-length without its size", rle, true},
   };
   int n = 0;
   for (const Case& c : cases) {
