@@ -667,8 +667,13 @@ ARBORGDI_API int GetClassNameA(HWND window, char* buffer, int size);
    oldest first, which nothing here takes but a test (there is no message
    loop, and window procedures are never called). */
 #define WM_CONTEXTMENU 0x007B
+#define WM_MOUSEMOVE 0x0200
+#define WM_LBUTTONDOWN 0x0201
+#define WM_LBUTTONUP 0x0202
+#define WM_LBUTTONDBLCLK 0x0203
 #define WM_RBUTTONDOWN 0x0204
 #define WM_RBUTTONUP 0x0205
+#define WM_USER 0x0400
 typedef struct tagMSG {
   HWND hwnd;
   uint32_t message;

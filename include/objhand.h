@@ -63,6 +63,28 @@ struct tagCLIENT {
 };
 #define OBJ_CLIENT_CALLBACK_OFFSET 0
 
+/* Callback codes of the spotmap handler and the block they carry: the
+   clicked zone's link record (the corpus client library's tagCRPLINKA,
+   kind name and data blocks; the handler's, never followed by it) and the
+   zone's rectangle in picture pixels. 12 bytes in the 16-bit layout (a far
+   pointer and four 16-bit values); LP64: link at 0, left, top, right and
+   bottom at 8, 10, 12 and 14; 16 bytes. */
+#define OBJ_CALLBACK_ZONECLICK 5
+#define OBJ_CALLBACK_ZONEDBLCLK 6
+struct tagCRPLINKA;
+typedef struct tagZoneClickInfo {
+  const struct tagCRPLINKA* link;
+  int16_t left;
+  int16_t top;
+  int16_t right;
+  int16_t bottom;
+} ZoneClickInfo;
+#define ZONECLICKINFO_LEFT_OFFSET 8
+#define ZONECLICKINFO_SIZE 16
+/* The hand cursor (a cursor resource of the spotmap handler) shown over a
+   zone. */
+#define OBJ_SPOTMAP_HAND_CURSOR 20002
+
 /* Progress: called with the host's value and a percentage 0 to 100; where
    the handler consults the answer, 0 stops the work. May be NULL. */
 typedef int16_t (*OBJ_PROGRESSPROC)(uintptr_t user, int16_t percent);

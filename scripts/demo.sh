@@ -15,13 +15,16 @@
 # corpus (documents.crp) with the plain-text reader, commits, and prints the
 # records' headings; and exports the records that the query "fox" hits back
 # to text files (fox-fables/01.txt, ...) through the plain-text writer,
-# printing each file's first line.
+# printing each file's first line. Last it makes a spotmap of a PNG with two
+# zones, paints it through the spotmap handler into spotmap.png in the build
+# folder, and clicks each zone, printing the link the handler hands back
+# (links are printed, never followed).
 #
 #   scripts/demo.sh [path of ABSRV4SB.so] [locale] [path of the corpus]
 set -euo pipefail
 case "${1:-}" in
   -h|--help)
-    sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'
     exit 0;;
 esac
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,8 +36,9 @@ echo "== 1. Debian packages the build needs"
 echo "== 2. Configuring $dir (libraries and the demo only)"
 cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DARBOR_BUILD_TESTS=OFF \
   -DARBOR_BUILD_BENCHMARKS=OFF -DARBOR_BUILD_FUZZERS=OFF >/dev/null
-echo "== 3. Building the server, the language library, the installer, the demo and the import and export hosts"
-cmake --build "$dir" -j "$jobs" --target ABSRV4SB CRPENU4s arbor_install demo plaintext_import plaintext_export
+echo "== 3. Building the server, the language library, the installer, the demo, the import and export hosts and the painting host"
+cmake --build "$dir" -j "$jobs" --target ABSRV4SB CRPENU4s arbor_install demo plaintext_import plaintext_export \
+  arbor_paint
 export ARBOR_REGISTRY=${ARBOR_REGISTRY:-$dir/demo-registry}
 echo "== 4. Installing the server in the registry $ARBOR_REGISTRY"
 "$dir/bin/arbor_install"
@@ -48,3 +52,5 @@ echo "== 6. Importing the fables as plain-text documents"
 echo "== 7. Exporting the fables about the fox back to text files"
 LD_LIBRARY_PATH="$dir/bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
   "$dir/bin/plaintext_export" "$dir/documents.crp" fox "$dir/fox-fables"
+echo "== 8. A spotmap with two zones: painted through the spotmap handler, its zones clicked"
+"$dir/bin/arbor_paint" --spotmap "$top/examples/painthost/sample.png" "$dir/spotmap.png"

@@ -5,11 +5,15 @@
 // object (OBJ_LOADFROMFILEA), loads the object (OBJ_LOAD), paints it twice
 // on a memory device context of the display (the second paint is the
 // cached bitmap's block transfer) and writes the painting as a PNG file.
+// With --spotmap the picture becomes a stored spotmap with two zones
+// instead, goes through the spotmap handler ABSPM4.so, and after the paint
+// each zone is clicked: the handler hands the zone's link to the host's
+// callback, which prints it (and never follows it).
 //
-//   arbor_paint [--lib FOLDER] [--width TWIPS --height TWIPS] PICTURE OUTPUT.png
+//   arbor_paint [--lib FOLDER] [--spotmap] [--width TWIPS --height TWIPS] PICTURE OUTPUT.png
 //
 // FOLDER holds ABSRV4SB.so, CRPENU4s.so, CRPMGR4S.so, ExPicture.so,
-// ObjENU4s.so and Grphflts/; by default the program's own folder or, when
+// ABSPM4.so, ObjENU4s.so and Grphflts/; by default the program's own folder or, when
 // installed, ../lib/arbor beside it. The handler finds the display and the
 // corpus client library beside itself.
 #include <dirent.h>
@@ -33,7 +37,18 @@
 
 namespace {
 
-const char kHandlerClass[] = "Example Picture";
+// The two zones of the spotmap made with --spotmap: shape, rectangle in
+// picture pixels, link kind and data block 1.
+struct DemoZone {
+  uint8_t shape;
+  int16_t left, top, right, bottom;
+  const char* kind;
+  std::string data;
+};
+const DemoZone kDemoZones[] = {
+    {2, 4, 4, 40, 30, "Query", std::string("\0fox and grapes", 15)},
+    {4, 44, 10, 90, 56, "Program", std::string("notepad.exe fables.txt\0", 23)},
+};
 
 // An entry of a loaded library, typed by the declaration of its name.
 #define SYM(library, name) reinterpret_cast<decltype(&name)>(dlsym(library, #name))
@@ -67,7 +82,7 @@ bool RegisterLibrary(const std::string& path, const char* entry, bool optional =
   return ok;
 }
 
-bool RegisterEverything(const std::string& folder) {
+bool RegisterEverything(const std::string& folder, const char* handler) {
   // The server registers itself; the client library loads it by the path
   // of its entry, this folder's.
   const std::string server = folder + "/ABSRV4SB.so";
@@ -89,7 +104,64 @@ bool RegisterEverything(const std::string& folder) {
     }
   }
   closedir(filters);
-  return RegisterLibrary(folder + "/ExPicture.so", "DLLREGISTERSERVER");
+  return RegisterLibrary(folder + "/" + handler, "DLLREGISTERSERVER");
+}
+
+// A stored spotmap: its header, the picture file's bytes and the records
+// of kDemoZones, little-endian field by field.
+bool WriteDemoSpotmap(const std::string& picture, const std::string& output) {
+  FILE* in = std::fopen(picture.c_str(), "rb");
+  if (!in) return false;
+  std::string image;
+  char buffer[8192];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) image.append(buffer, n);
+  std::fclose(in);
+  const auto put16 = [](std::string* out, uint16_t v) {
+    out->push_back(static_cast<char>(v & 0xFF));
+    out->push_back(static_cast<char>(v >> 8));
+  };
+  const auto put32 = [&](std::string* out, uint32_t v) {
+    put16(out, static_cast<uint16_t>(v & 0xFFFF));
+    put16(out, static_cast<uint16_t>(v >> 16));
+  };
+  std::string zones;
+  for (const DemoZone& z : kDemoZones) {
+    const size_t kind = std::strlen(z.kind);
+    zones.push_back(static_cast<char>(z.shape));
+    put32(&zones, static_cast<uint32_t>(14 + kind + z.data.size()));
+    for (int16_t v : {z.left, z.top, z.right, z.bottom}) put16(&zones, static_cast<uint16_t>(v));
+    put16(&zones, static_cast<uint16_t>(kind));
+    put16(&zones, static_cast<uint16_t>(z.data.size()));
+    put16(&zones, 0);
+    zones += z.kind + z.data;
+  }
+  std::string stored = "ARBORSPM";
+  put32(&stored, static_cast<uint32_t>(image.size()));
+  put32(&stored, static_cast<uint32_t>(zones.size()));
+  stored += image + zones;
+  FILE* out = std::fopen(output.c_str(), "wb");
+  if (!out) return false;
+  const bool ok = std::fwrite(stored.data(), 1, stored.size(), out) == stored.size();
+  return std::fclose(out) == 0 && ok;
+}
+
+// The host's callback for zone clicks: prints the link it is handed. A
+// link's target is data to the host; this one only shows it.
+int16_t PrintZoneLink(CLIENT*, uint16_t code, void* data, uint16_t, uint16_t) {
+  const auto* info = static_cast<const ZoneClickInfo*>(data);
+  const tagCRPLINKA* link = info->link;
+  std::string text;
+  for (uint16_t i = 0; link->data && i < link->dataLength; ++i) {
+    const unsigned char c = link->data[i];
+    char shown[8];
+    std::snprintf(shown, sizeof shown, c >= 32 && c < 127 ? "%c" : "\\x%02x", c);
+    text += shown;
+  }
+  std::printf("zone (%d, %d, %d, %d) %s: %s link \"%s\"\n", info->left, info->top, info->right,
+              info->bottom, code == OBJ_CALLBACK_ZONECLICK ? "clicked" : "double-clicked",
+              link->type, text.c_str());
+  return 0;
 }
 
 // A size in twips as the handlers take it: a whole number from 1 to 32767.
@@ -112,20 +184,26 @@ int16_t ShowProgress(uintptr_t, int16_t percent) {
 int main(int argc, char** argv) {
   std::string folder, input, output;
   int width = 0, height = 0;
+  bool spotmap = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::printf(
-          "usage: arbor_paint [--lib FOLDER] [--width TWIPS --height TWIPS] PICTURE OUTPUT.png\n"
+          "usage: arbor_paint [--lib FOLDER] [--spotmap] [--width TWIPS --height TWIPS] PICTURE\n"
+          "                   OUTPUT.png\n"
           "Brings PICTURE (any format a graphics import filter reads: BMP, PNG, JPEG, GIF,\n"
           "TIFF) into a scratch corpus through the example object handler, paints the\n"
           "object at its own size (or the one given, in twips: 1440 to the inch) on a\n"
           "96-dpi display and writes the painting to OUTPUT.png. The libraries are those\n"
           "of FOLDER (default: beside the program, or ../lib/arbor when installed); they\n"
-          "are registered in the registry file named by ARBOR_REGISTRY.\n");
+          "are registered in the registry file named by ARBOR_REGISTRY. --spotmap makes a\n"
+          "spotmap of PICTURE with two zones, paints it through the spotmap handler and\n"
+          "clicks each zone, printing the link the handler hands back.\n");
       return 0;
     }
-    if (arg == "--lib" && i + 1 < argc) {
+    if (arg == "--spotmap") {
+      spotmap = true;
+    } else if (arg == "--lib" && i + 1 < argc) {
       folder = argv[++i];
     } else if ((arg == "--width" || arg == "--height") && i + 1 < argc) {
       if (!ParseTwips(argv[++i], arg == "--width" ? &width : &height))
@@ -143,14 +221,15 @@ int main(int argc, char** argv) {
   if (folder.empty()) folder = LibraryFolder(argv[0]);
   char resolved[PATH_MAX];
   if (realpath(input.c_str(), resolved)) input = resolved;
-  if (!RegisterEverything(folder))
+  const char* handlerClass = spotmap ? "Spotmap" : "Example Picture";
+  if (!RegisterEverything(folder, spotmap ? "ABSPM4.so" : "ExPicture.so"))
     return Fail("the libraries of " + folder + " cannot be registered");
 
   // The handler named by its class's key, loaded from the folder.
   char handlerName[256] = {};
   uint32_t size = sizeof handlerName;
-  if (!ReadOption(2, "Software\\Arbor\\4s\\Object Handlers", kHandlerClass, handlerName, &size))
-    return Fail("no handler is registered for the class Example Picture");
+  if (!ReadOption(2, "Software\\Arbor\\4s\\Object Handlers", handlerClass, handlerName, &size))
+    return Fail(std::string("no handler is registered for the class ") + handlerClass);
   void* handler = dlopen((folder + "/" + handlerName).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handler) return Fail(dlerror());
   // The display the handler paints on is the one it loaded beside itself.
@@ -173,9 +252,14 @@ int main(int argc, char** argv) {
       SYM(crpmgr, CRP_CREATECORPUSA)(session, corpusPath.c_str(), nullptr, &corpus) != 0) {
     status = Fail(crpError());
   }
+  if (status == 0 && spotmap) {
+    const std::string stored = std::string(scratch) + "/picture.spm";
+    if (!WriteDemoSpotmap(input, stored)) status = Fail("cannot read " + input);
+    input = stored;
+  }
   tagCRPID id{};
   POBJECT object = nullptr;
-  CLIENT client{};
+  CLIENT client{PrintZoneLink};
   if (status == 0 && SYM(handler, OBJ_LOADFROMFILEA)(corpus, "picture", nullptr, nullptr,
                                                      input.c_str(), ShowProgress, 0) != 0) {
     status = Fail(objError());
@@ -213,6 +297,19 @@ int main(int argc, char** argv) {
     } else {
       std::printf("painted %s (%d x %d twips) into %s (%d x %d pixels)\n", input.c_str(), w, h,
                   output.c_str(), pixelsX + 20, pixelsY + 20);
+    }
+    if (status == 0 && spotmap) {
+      // The picture lies at (10, 10) of the window: a press at each zone's
+      // centre.
+      HWND window = SYM(gdi, CreateWindowExA)(0, "Arbor SpmEdit", "", WS_POPUP, 0, 0, pixelsX + 20,
+                                              pixelsY + 20, nullptr, nullptr, nullptr, nullptr);
+      auto event = SYM(handler, OBJ_EVENTHANDLER);
+      for (const DemoZone& z : kDemoZones) {
+        const int x = 10 + (z.left + z.right) / 2, y = 10 + (z.top + z.bottom) / 2;
+        if (event(object, window, 10, 10, WM_LBUTTONDOWN, 0, MAKELPARAM(x, y)) != 1)
+          std::printf("no zone at (%d, %d)\n", x, y);
+      }
+      SYM(gdi, DestroyWindow)(window);
     }
     SYM(gdi, SelectObject)(memory, before);
     SYM(gdi, DeleteObject)(bitmap);

@@ -1,0 +1,475 @@
+// The spotmap handler library ABSPM4.so: the object handler entries for
+// objects whose handler is "Spotmap", a picture file's bytes behind a
+// 16-byte header with the zone records after them. Objects are loaded with
+// their zones, shown through the metafile of their picture's import filter
+// and its cached bitmap, and turn clicks on zones into host callbacks that
+// carry the zone's link. The zone editor is not part of this library yet:
+// OBJ_EXECUTEVERB reports that it cannot be opened.
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "crpmgr.h"
+#include "objhand.h"
+#include "objhand/abspm/spotmapobject.h"
+#include "objhand/common/filterbridge.h"
+#include "objhand/common/handler.h"
+#include "objhand/common/support.h"
+#include "objhand/corpus/objcopy.h"
+#include "objhand/corpus/objectfile.h"
+#include "platform/export_table.h"
+#include "platform/task.h"
+#include "shared/coding.h"
+
+namespace {
+
+constexpr char kHandlerClass[] = "Spotmap";
+constexpr char kEditorClass[] = "Arbor SpmEdit";
+constexpr char kPaletteClass[] = "Arbor Tool Palette";
+const obj::HandlerRegistration kRegistration = {kHandlerClass, "SPM", "SPM", "Arbor Spotmap"};
+
+int16_t CorpusFailure(uint16_t code) {
+  return obj::SetCorpusErrorText(static_cast<int16_t>(code), CRP_GETERRORA());
+}
+
+// An open corpus object as the zone reader and writer see it.
+class CorpusObjectStream final : public obj::ObjectStream {
+ public:
+  explicit CorpusObjectStream(HCRPOBJECT object) : m_object(object) {}
+  uint16_t Seek(uint32_t offset) override {
+    const int32_t first = offset > INT32_MAX ? INT32_MAX : static_cast<int32_t>(offset);
+    const uint16_t code = CRP_SEEKOBJECT(m_object, first, CRP_SEEK_SET, nullptr);
+    return code ? code : Skip(offset - static_cast<uint32_t>(first));
+  }
+  uint16_t Skip(uint32_t count) override {
+    while (count) {
+      const int32_t step = count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
+      if (const uint16_t code = CRP_SEEKOBJECT(m_object, step, CRP_SEEK_CUR, nullptr)) return code;
+      count -= static_cast<uint32_t>(step);
+    }
+    return 0;
+  }
+  uint16_t Read(void* buffer, uint32_t count, uint32_t* got) override {
+    return CRP_READOBJECT(m_object, buffer, count, got);
+  }
+  uint16_t Write(const void* buffer, uint32_t count) override {
+    return CRP_WRITEOBJECT(m_object, buffer, count);
+  }
+  uint16_t Size(uint32_t* size) override { return CRP_GETOBJECTSIZE(m_object, size); }
+  const char* ErrorText() override { return CRP_GETERRORA(); }
+
+ private:
+  HCRPOBJECT m_object;
+};
+
+// A corpus object opened for reading, closed at the end of the scope.
+class ReadObject {
+ public:
+  ReadObject(HCRPCORPUS corpus, const tagCRPID* id)
+      : m_code(CRP_OPENOBJECT(corpus, id, CRP_OBJECT_READ, &m_object)) {}
+  ReadObject(const ReadObject&) = delete;
+  ReadObject& operator=(const ReadObject&) = delete;
+  ~ReadObject() {
+    if (m_object) CRP_CLOSEOBJECT(m_object);
+  }
+  uint16_t Code() const { return m_code; }
+  HCRPOBJECT Get() const { return m_object; }
+
+ private:
+  HCRPOBJECT m_object = nullptr;
+  uint16_t m_code;
+};
+
+// The record behind a spotmap's object handle.
+class CSpotmapObject final : public obj::CMetafileObject {
+ public:
+  CSpotmapObject(HCRPCORPUS corpus, const tagCRPID& id, CLIENT* client)
+      : corpus(corpus), client(client), id(id) {}
+  ~CSpotmapObject() override { obj::FreeZoneList(&spotmap.zones); }
+
+  int16_t LoadObjectMetafile(HDC dc) override {
+    ReadObject object(corpus, &id);
+    if (object.Code()) return CorpusFailure(object.Code());
+    CorpusObjectStream stream(object.Get());
+    return obj::LoadSpotmapFromStream(&stream, dc, &spotmap, &view);
+  }
+
+  HCRPCORPUS corpus;
+  tagCRPID corpusId{};  // links into this corpus are told from others by it
+  CLIENT* client;       // the host's, kept for the life of the object
+  tagCRPID id;
+  obj::SpotmapState spotmap;
+};
+
+CSpotmapObject* LiveSpotmap(POBJECT object) {
+  return obj::IsLiveObject(object) ? reinterpret_cast<CSpotmapObject*>(object) : nullptr;
+}
+
+int16_t StaleObject() { return obj::SetErrorTextId(obj::kUiBadArgument, {"object"}); }
+
+#define LIVE_SPOTMAP(record, handle)                \
+  CSpotmapObject* record = LiveSpotmap(handle);     \
+  if (!record) return StaleObject()
+
+// The editor's window: its procedure comes with the editor; until then
+// the class answers every message by default.
+intptr_t EditorWindowProc(HWND window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  return DefWindowProcA(window, message, wparam, lparam);
+}
+
+bool RegisterWindowClass(const char* name, int32_t windowBytes) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = EditorWindowProc;
+  wc.cbWndExtra = windowBytes;
+  wc.hInstance = obj::FrameworkInstance();
+  wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  wc.hbrBackground = CreateSolidBrush(GetSysColor(COLOR_WINDOW));
+  wc.lpszClassName = name;
+  return RegisterClassA(&wc) != 0;
+}
+
+void UnregisterWindowClasses() {
+  UnregisterClassA(kEditorClass, obj::FrameworkInstance());
+  UnregisterClassA(kPaletteClass, obj::FrameworkInstance());
+}
+
+// The first start's window classes: 0, or 1 with the error text.
+int16_t RegisterWindowClasses() {
+  if (!RegisterWindowClass(kPaletteClass, 0)) return obj::SetErrorTextId(obj::kUiNoWindowClasses);
+  // The editor window keeps the object handle in its window bytes.
+  if (!RegisterWindowClass(kEditorClass, sizeof(void*))) {
+    UnregisterWindowClasses();
+    return obj::SetErrorTextId(obj::kUiNoWindowClasses);
+  }
+  return 0;
+}
+
+// The file's path with its extension (or none) replaced by "SPM".
+std::string SpotmapFileName(const char* file) {
+  const char* slash = std::strrchr(file, '/');
+  const char* dot = std::strrchr(slash ? slash : file, '.');
+  return std::string(file, dot ? static_cast<size_t>(dot - file) : std::strlen(file)) + ".SPM";
+}
+
+uint16_t WriteText(HCRPCORPUS corpus, const tagCRPID* id, const char* name, const char* value) {
+  return CRP_WRITEPROPERTYA(corpus, id, CRP_OWNER_OBJECT, name, value, 0,
+                            static_cast<uint32_t>(std::strlen(value) + 1));
+}
+
+class FileHandle {
+ public:
+  explicit FileHandle(win32::HANDLE file) : m_file(file) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() {
+    if (Valid()) win32::CloseFileHandle(m_file);
+  }
+  bool Valid() const { return m_file != win32::INVALID_HANDLE_VALUE; }
+  win32::HANDLE Get() const { return m_file; }
+
+ private:
+  win32::HANDLE m_file;
+};
+
+// A new object from the file: a stored spotmap copied as it is, any other
+// file behind a new header without zones.
+int16_t LoadSpotmapFile(HCRPCORPUS corpus, const char* name, const tagCRPID* requested,
+                        const char* file, obj::ProgressInfo* info) {
+  FileHandle in(win32::CreateFile(file, win32::GENERIC_READ, win32::FILE_SHARE_READ, nullptr,
+                                  win32::OPEN_EXISTING, win32::FILE_FLAG_SEQUENTIAL_SCAN,
+                                  nullptr));
+  if (!in.Valid()) return obj::SetErrorTextId(obj::kUiOpenFailed, {file});
+  const uint32_t size = win32::GetFileSize(in.Get(), nullptr);
+  // The picture's length must fit the object beside its header.
+  if (size == win32::INVALID_FILE_SIZE || size > UINT32_MAX - obj::kSpotmapHeaderSize) {
+    return obj::SetErrorTextId(obj::kUiReadFailed);
+  }
+  const char* objectName = name && *name ? name : file;
+  tagCRPID id = requested ? *requested : tagCRPID{};
+  HCRPOBJECT object = nullptr;
+  if (const uint16_t code = CRP_CREATEOBJECTA(corpus, obj::kObjectClass, objectName,
+                                              CRP_OBJECT_APPEND, nullptr, &id, &object)) {
+    return CorpusFailure(code);
+  }
+  uint8_t head[8] = {};
+  win32::DWORD got = 0;
+  int16_t result = 0;
+  if (!win32::ReadFile(in.Get(), head, sizeof head, &got, nullptr) ||
+      win32::SetFilePointer(in.Get(), 0, nullptr, win32::FILE_BEGIN) != 0) {
+    result = obj::SetErrorTextId(2, {file});
+  } else if (got < sizeof head || std::memcmp(head, obj::kSpotmapMagic, sizeof head) != 0) {
+    uint8_t header[obj::kSpotmapHeaderSize];
+    std::memcpy(header, obj::kSpotmapMagic, sizeof obj::kSpotmapMagic);
+    EncodeFixed32(header + 8, size);
+    EncodeFixed32(header + 12, 0);
+    if (const uint16_t code = CRP_WRITEOBJECT(object, header, sizeof header)) {
+      result = CorpusFailure(code);
+    }
+  }
+  if (result == 0) result = obj::CopyFileToObject(in.Get(), object, info);
+  if (result == 0) {
+    const std::string ofn = SpotmapFileName(file);
+    if (const uint16_t code = WriteText(corpus, &id, obj::kHandlerProperty, kHandlerClass)) {
+      result = CorpusFailure(code);
+    } else if (const uint16_t code2 = WriteText(corpus, &id, obj::kFileNameProperty, ofn.c_str())) {
+      result = CorpusFailure(code2);
+    }
+  }
+  const uint16_t closed = CRP_CLOSEOBJECT(object);
+  if (result == 0 && closed) result = CorpusFailure(closed);
+  if (result != 0) CRP_DESTROYOBJECTA(corpus, obj::kObjectClass, objectName);
+  return result;
+}
+
+struct PictureStore {
+  HCRPCORPUS corpus;
+  const tagCRPID* id;
+};
+
+// The native store for a conversion: only the picture, the bytes from 16
+// to 16 + image length, which identification and import filters read as
+// the picture file it was made from.
+int16_t StorePicture(void* context, const char* file) {
+  const auto* store = static_cast<const PictureStore*>(context);
+  ReadObject object(store->corpus, store->id);
+  if (object.Code()) return CorpusFailure(object.Code());
+  CorpusObjectStream stream(object.Get());
+  obj::SpotmapLayout layout;
+  if (const int16_t result = obj::ReadSpotmapHeader(&stream, &layout)) return result;
+  if (const uint16_t code = stream.Seek(layout.imageOffset)) return CorpusFailure(code);
+  FileHandle out(win32::CreateFile(file, win32::GENERIC_WRITE, 0, nullptr, win32::CREATE_ALWAYS,
+                                   win32::FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!out.Valid()) return obj::SetErrorTextId(obj::kUiCreateFailed, {file});
+  obj::ProgressInfo none;
+  // An empty picture is an empty file (a count of 0 would copy to the end).
+  const int16_t result = layout.imageLength
+                             ? obj::CopyObjectDataToFile(object.Get(), out.Get(), &none,
+                                                         layout.imageLength)
+                             : 0;
+  if (result != 0) unlink(file);
+  return result;
+}
+
+bool IsNativeFormat(const char* format) {
+  return !format || obj::CompareTextNoCase(format, "SPM", 4) == 0;
+}
+
+__attribute__((constructor)) void Load() { obj::HandlerLibraryLoad(); }
+__attribute__((destructor)) void Unload() { obj::HandlerLibraryUnload(); }
+
+}  // namespace
+
+extern "C" {
+
+int16_t OBJ_START(uint16_t version) {
+  plat::EntryGuard guard;
+  const bool first = obj::HandlerStartCount() == 0;
+  if (const int16_t result = obj::HandlerStart(version)) return result;
+  if (first) {
+    if (const int16_t result = RegisterWindowClasses()) {
+      obj::HandlerStop();
+      return result;
+    }
+  }
+  return 0;
+}
+
+void OBJ_STOP(void) {
+  plat::EntryGuard guard;
+  if (obj::HandlerStartCount() > 0 && obj::HandlerStop()) UnregisterWindowClasses();
+}
+
+int16_t OBJ_LOAD(CLIENT* client, OBJ_HCORPUS corpus, const tagCRPID* id, HDC dc, POBJECT* out) {
+  plat::EntryGuard guard;
+  OBJ_CHECK(obj::IsValidWritePtr(out, sizeof *out, alignof(POBJECT)));
+  *out = nullptr;
+  OBJ_CHECK(obj::IsValidReadPtr(client, sizeof *client, alignof(CLIENT)));
+  OBJ_CHECK(obj::IsValidCodePtr(reinterpret_cast<const void*>(client->pfnCallBack)));
+  OBJ_CHECK(corpus && CRP_VALIDATE(static_cast<HCRPCORPUS>(corpus)) == 0);
+  OBJ_CHECK(obj::IsValidReadPtr(id, sizeof *id));
+  OBJ_CHECK(dc != nullptr);
+  auto* record = new CSpotmapObject(static_cast<HCRPCORPUS>(corpus), *id, client);
+  if (!record) return obj::SetErrorTextId(obj::kUiOutOfMemory);
+  if (CRP_GETCORPUSID(record->corpus, &record->corpusId) != 0) {
+    delete record;
+    return obj::SetCorpusErrorText(1, CRP_GETERRORA());
+  }
+  if (const int16_t result = record->LoadObjectMetafile(dc)) {
+    delete record;
+    return result;
+  }
+  obj::MetafileView& view = record->view;
+  view.displayWidth = view.cacheWidth = view.naturalWidth;
+  view.displayHeight = view.cacheHeight = view.naturalHeight;
+  obj::AddLiveObject(record);
+  *out = reinterpret_cast<POBJECT>(record);
+  return 0;
+}
+
+void OBJ_DESTROY(POBJECT object) {
+  plat::EntryGuard guard;
+  CSpotmapObject* record = LiveSpotmap(object);
+  if (!record) return;
+  obj::RemoveLiveObject(record);
+  delete record;
+}
+
+int16_t OBJ_GETSIZE(POBJECT object, int16_t* width, int16_t* height) {
+  plat::EntryGuard guard;
+  LIVE_SPOTMAP(record, object);
+  if (width) *width = record->view.naturalWidth;
+  if (height) *height = record->view.naturalHeight;
+  return 0;
+}
+
+// A spotmap is shown at its picture's size: zones are in its pixels.
+int16_t OBJ_SETSIZE(POBJECT object, int16_t, int16_t) {
+  plat::EntryGuard guard;
+  LIVE_SPOTMAP(record, object);
+  (void)record;
+  return 1;
+}
+
+int16_t OBJ_PAINT(POBJECT object, HDC dc, int16_t x, int16_t y, const RECT* erase, int16_t direct) {
+  plat::EntryGuard guard;
+  LIVE_SPOTMAP(record, object);
+  return obj::PaintMetafileObject(record, dc, x, y, erase, direct != 0);
+}
+
+int16_t OBJ_GETPALETTE(POBJECT object, HPALETTE* palette) {
+  plat::EntryGuard guard;
+  LIVE_SPOTMAP(record, object);
+  if (palette) *palette = record->view.ownPalette;
+  return 0;
+}
+
+HPALETTE OBJ_SETPALETTE(POBJECT object, HPALETTE palette) {
+  plat::EntryGuard guard;
+  CSpotmapObject* record = LiveSpotmap(object);
+  if (!record) {
+    StaleObject();
+    return nullptr;
+  }
+  record->view.palette = palette ? palette : record->view.ownPalette;
+  return record->view.palette;
+}
+
+int16_t OBJ_EVENTHANDLER(POBJECT object, HWND window, int16_t x, int16_t y, uint16_t message,
+                         uint16_t wparam, intptr_t lparam) {
+  plat::EntryGuard guard;
+  CSpotmapObject* record = LiveSpotmap(object);
+  if (!record) {
+    StaleObject();
+    return 0;
+  }
+  if (!IsWindow(window)) {
+    obj::CheckFailed(__FILE__, __LINE__, "IsWindow(window)");
+    return 0;
+  }
+  return obj::HandleZoneMessage(record->spotmap, record->client, obj::FrameworkInstance(), x, y,
+                                message, wparam, lparam);
+}
+
+int16_t OBJ_EXECUTEVERB(POBJECT object, HWND window, int16_t, int16_t, uint16_t verb) {
+  plat::EntryGuard guard;
+  LIVE_SPOTMAP(record, object);
+  (void)record;
+  OBJ_CHECK(IsWindow(window));
+  OBJ_CHECK(verb == 0);
+  return obj::SetErrorTextId(obj::kUiEditorFailed);
+}
+
+int16_t OBJ_ENUMVERBSA(POBJECT object, OBJ_VERBPROC callback, uintptr_t user) {
+  plat::EntryGuard guard;
+  LIVE_SPOTMAP(record, object);
+  (void)record;
+  OBJ_CHECK(obj::IsValidCodePtr(reinterpret_cast<const void*>(callback)));
+  char verb[obj::kUiStringSize];
+  obj::LoadResString(obj::kUiVerbName, verb, sizeof verb);
+  callback(user, verb);
+  return 0;
+}
+
+int16_t OBJ_COPYTOCLIPBOARD(POBJECT object) {
+  plat::EntryGuard guard;
+  LIVE_SPOTMAP(record, object);
+  return obj::CopyMetafileObjectToClipboard(record);
+}
+
+int16_t OBJ_LOADFROMFILEA(OBJ_HCORPUS corpus, const char* name, const tagCRPID* id, const char*,
+                          const char* file, OBJ_PROGRESSPROC progress, uintptr_t user) {
+  plat::EntryGuard guard;
+  obj::ProgressInfo info;
+  obj::ProgressBegin(progress, user, &info);
+  OBJ_CHECK(corpus && CRP_VALIDATE(static_cast<HCRPCORPUS>(corpus)) == 0);
+  OBJ_CHECK(obj::IsValidString(file, 4096));
+  const int16_t result = LoadSpotmapFile(static_cast<HCRPCORPUS>(corpus), name, id, file, &info);
+  obj::ProgressEnd(&info);
+  return result;
+}
+
+int16_t OBJ_STORETOFILEA(OBJ_HCORPUS corpus, const tagCRPID* id, const char* format,
+                         const char* file, OBJ_PROGRESSPROC progress, uintptr_t user) {
+  plat::EntryGuard guard;
+  OBJ_CHECK(corpus && CRP_VALIDATE(static_cast<HCRPCORPUS>(corpus)) == 0);
+  OBJ_CHECK(obj::IsValidReadPtr(id, sizeof *id));
+  OBJ_CHECK(obj::IsValidString(file, 4096));
+  const auto spotmap = static_cast<HCRPCORPUS>(corpus);
+  if (IsNativeFormat(format)) {
+    return obj::StoreObjectToFile(spotmap, id, nullptr, file, progress, user);
+  }
+  obj::ProgressInfo info;
+  obj::ProgressBegin(progress, user, &info);
+  PictureStore store{spotmap, id};
+  const int16_t result = obj::StoreThroughExportFilter(StorePicture, &store, format, file);
+  obj::ProgressEnd(&info);
+  return result;
+}
+
+const char* OBJ_GETERRORA(void) { return obj::HandlerError(); }
+
+uint16_t DLLREGISTERSERVER(void) {
+  plat::EntryGuard guard;
+  return static_cast<uint16_t>(obj::RegisterHandler(kRegistration));
+}
+
+uint16_t DLLUNREGISTERSERVER(void) {
+  plat::EntryGuard guard;
+  return static_cast<uint16_t>(obj::UnregisterHandler(kHandlerClass));
+}
+
+int16_t WEP(int16_t) { return 1; }
+
+}  // extern "C"
+
+namespace {
+
+// clang-format off
+const plat::ModuleExport kExports[] = {
+  {"OBJ_START", 0, plat::ExportEntry(&OBJ_START)},
+  {"OBJ_STOP", 0, plat::ExportEntry(&OBJ_STOP)},
+  {"OBJ_LOAD", 0, plat::ExportEntry(&OBJ_LOAD)},
+  {"OBJ_DESTROY", 0, plat::ExportEntry(&OBJ_DESTROY)},
+  {"OBJ_GETSIZE", 0, plat::ExportEntry(&OBJ_GETSIZE)},
+  {"OBJ_SETSIZE", 0, plat::ExportEntry(&OBJ_SETSIZE)},
+  {"OBJ_PAINT", 0, plat::ExportEntry(&OBJ_PAINT)},
+  {"OBJ_GETPALETTE", 0, plat::ExportEntry(&OBJ_GETPALETTE)},
+  {"OBJ_SETPALETTE", 0, plat::ExportEntry(&OBJ_SETPALETTE)},
+  {"OBJ_EVENTHANDLER", 0, plat::ExportEntry(&OBJ_EVENTHANDLER)},
+  {"OBJ_EXECUTEVERB", 0, plat::ExportEntry(&OBJ_EXECUTEVERB)},
+  {"OBJ_ENUMVERBSA", 0, plat::ExportEntry(&OBJ_ENUMVERBSA)},
+  {"OBJ_COPYTOCLIPBOARD", 0, plat::ExportEntry(&OBJ_COPYTOCLIPBOARD)},
+  {"OBJ_LOADFROMFILEA", 0, plat::ExportEntry(&OBJ_LOADFROMFILEA)},
+  {"OBJ_STORETOFILEA", 0, plat::ExportEntry(&OBJ_STORETOFILEA)},
+  {"OBJ_GETERRORA", 0, plat::ExportEntry(&OBJ_GETERRORA)},
+  {"DLLREGISTERSERVER", 0, plat::ExportEntry(&DLLREGISTERSERVER)},
+  {"DLLUNREGISTERSERVER", 0, plat::ExportEntry(&DLLUNREGISTERSERVER)},
+  {"WEP", 0, plat::ExportEntry(&WEP)},
+};
+// clang-format on
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const plat::ExportTable ArborModuleExports = {
+    plat::kExportTableMagic, sizeof kExports / sizeof kExports[0], kExports};
