@@ -41,6 +41,76 @@ std::string RandomBytes(size_t n, unsigned seed) {
   return s;
 }
 
+void PutLE(std::string* s, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) s->push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// A BMP file of width x height pixels at bpp bits, with a full colour
+// table below 16 bits per pixel, the bits right behind it.
+std::string BmpFile(int32_t width, int32_t height, uint16_t bpp, unsigned seed) {
+  const uint32_t colours = bpp <= 8 ? 1u << bpp : 0;
+  const uint32_t stride = ((static_cast<uint32_t>(width) * bpp + 31) / 32) * 4;
+  const uint32_t bits = stride * static_cast<uint32_t>(height);
+  const uint32_t offset = 14 + 40 + 4 * colours;
+  std::string f = "BM";
+  PutLE(&f, offset + bits, 4);
+  PutLE(&f, 0, 4);
+  PutLE(&f, offset, 4);
+  PutLE(&f, 40, 4);
+  PutLE(&f, static_cast<uint32_t>(width), 4);
+  PutLE(&f, static_cast<uint32_t>(height), 4);
+  PutLE(&f, 1, 2);
+  PutLE(&f, bpp, 2);
+  PutLE(&f, 0, 4);
+  PutLE(&f, bits, 4);
+  PutLE(&f, 2835, 4);
+  PutLE(&f, 2835, 4);
+  PutLE(&f, 0, 4);
+  PutLE(&f, 0, 4);
+  std::string table = RandomBytes(4 * colours, seed);
+  for (size_t i = 3; i < table.size(); i += 4) table[i] = 0;
+  return f + table + RandomBytes(bits, seed + 1);
+}
+
+// A placeable metafile: the 22-byte header with its checksum, then a
+// METAHEADER and one rectangle record before the end record.
+std::string PlaceableWmf() {
+  std::string h;
+  PutLE(&h, 0x9AC6CDD7u, 4);
+  PutLE(&h, 0, 2);
+  for (uint16_t v : {0, 0, 2880, 1440}) PutLE(&h, v, 2);
+  PutLE(&h, 1440, 2);
+  PutLE(&h, 0, 4);
+  uint16_t sum = 0;
+  for (size_t i = 0; i < 20; i += 2)
+    sum ^=
+        static_cast<uint16_t>(static_cast<uint8_t>(h[i]) | (static_cast<uint8_t>(h[i + 1]) << 8));
+  PutLE(&h, sum, 2);
+  std::string records;
+  PutLE(&records, 7, 4);  // Rectangle: 7 words
+  PutLE(&records, 0x041B, 2);
+  for (uint16_t v : {1000, 2000, 100, 200}) PutLE(&records, v, 2);
+  PutLE(&records, 3, 4);  // the end record
+  PutLE(&records, 0, 2);
+  std::string m;
+  PutLE(&m, 1, 2);
+  PutLE(&m, 9, 2);
+  PutLE(&m, 0x300, 2);
+  PutLE(&m, static_cast<uint32_t>(9 + records.size() / 2), 4);
+  PutLE(&m, 0, 2);
+  PutLE(&m, 7, 4);
+  PutLE(&m, 0, 2);
+  return h + m + records;
+}
+
+// A stored spotmap without zones around a picture file.
+std::string SpotmapFile(const std::string& picture) {
+  std::string s = "ARBORSPM";
+  PutLE(&s, static_cast<uint32_t>(picture.size()), 4);
+  PutLE(&s, 0, 4);
+  return s + picture;
+}
+
 // An OLE 1 object file: the version (first byte high), the class name
 // "StdFileEditing" or "Static" from byte 2, then data.
 std::string OleFile(const char* className, const std::string& data) {
@@ -61,6 +131,9 @@ class ObjectFiles : public ExportHost {
     RegisterHandler("No Load", "test_objx_noload.so");
     RegisterHandler("No Start", "test_objx_nostart.so");
     RegisterHandler("No Error", "test_objx_noerror.so");
+    RegisterHandler("Bitmap", "ABBMP4.so");
+    RegisterHandler("Metafile", "ABWMF4.so");
+    RegisterHandler("Spotmap", "ABSPM4.so");
     // Definitions on export record the file names they carry.
     writer->onToken = [this](TFCODE code, uintptr_t length) {
       if (code >= TF_DEFINE_ARBOR_OBJECT && code <= TF_DEFINE_CLASS_OBJECT && length) {
@@ -370,6 +443,42 @@ TEST_F(ObjectFilesExport, APictureInTwoRecordsIsDefinedOnceAndItsFileEqualsTheOr
   for (const std::string& f : definedFiles)
     EXPECT_EQ(std::filesystem::path(f).parent_path(),
               std::filesystem::path(Path("out.txt")).parent_path());
+}
+
+TEST_F(ObjectFiles, BitmapsMetafilesSpotmapsAndOleObjectsComeBackOutEqualToTheirFiles) {
+  struct Case {
+    const char* name;
+    const char* handler;  // null: an OLE object
+    std::string bytes;
+  };
+  std::vector<Case> cases;
+  const uint16_t depths[] = {1, 4, 8, 16, 24, 32};
+  for (uint16_t bpp : depths)
+    cases.push_back({Keep("BMP" + std::to_string(bpp)), "Bitmap", BmpFile(7, 5, bpp, bpp)});
+  cases.push_back({"WMF", "Metafile", PlaceableWmf()});
+  cases.push_back({"SPM", "Spotmap", SpotmapFile(BmpFile(4, 4, 24, 99))});
+  cases.push_back({"OLE", nullptr, OleFile("StdFileEditing", RandomBytes(10000, 11))});
+  for (const Case& c : cases) {
+    const char* file = File(c.name, c.bytes);
+    if (c.handler) {
+      Add(TF_DEFINE_ARBOR_OBJECT, Keep(c.name), reinterpret_cast<uintptr_t>(Def(file, c.handler)));
+    } else {
+      Add(TF_DEFINE_OLE_OBJECT, Keep(c.name), reinterpret_cast<uintptr_t>(Def(file, nullptr)));
+    }
+  }
+  Add(TF_RECORD_NEW);
+  AddText("pictures");
+  for (const Case& c : cases) Add(c.handler ? TF_ARBOR_OBJECT : TF_OLE_OBJECT, Keep(c.name), 0);
+  const Results r = RunImport();
+  ASSERT_EQ(r.parse, 0) << LogText();
+  for (size_t i = 0; i < reader->answers.size(); ++i) EXPECT_EQ(Answer(i), 0) << i << LogText();
+  tagCRPID id = {};
+  ASSERT_TRUE(ObjectId("Arbor Objects", "BMP24", &id));
+  EXPECT_EQ(Property(&id, "HND"), std::string("Bitmap\0", 7));
+  Export([&] { FeedStoredRecords(); });
+  ASSERT_EQ(definedFiles.size(), cases.size()) << LogText();
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_TRUE(ReadAll(definedFiles[i]) == cases[i].bytes) << cases[i].name;
 }
 
 TEST_F(ObjectFilesExport, TheSizeComesFromSzeOrFromTheHandlerWhenTheWriterAsks) {
