@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -500,6 +501,39 @@ TEST_F(ObjectFilesExport, TheSizeComesFromSzeOrFromTheHandlerWhenTheWriterAsks) 
   Export([&] { FeedStoredRecords(); });
   ASSERT_FALSE(definedSizes.empty());
   EXPECT_EQ(definedSizes[0], std::make_pair(uint16_t{0x210}, uint16_t{0x120}));
+}
+
+TEST_F(ObjectFilesExport, TheTitlePageAndQueryTemplatesAreDefinedWithTheDefinitions) {
+  Document();
+  script.clear();
+  Add(TF_DEFINE_CLASS_OBJECT, Name("Query Template", "Form"),
+      reinterpret_cast<uintptr_t>(Def(File("form.qt", "template bytes"), nullptr)));
+  Add(TF_TITLE_PAGE, Keep("Pic"), 1);
+  RunImport();
+  ASSERT_EQ(Answer(0), 0) << LogText();
+  ASSERT_EQ(Answer(1), 0) << LogText();
+  tagCRPID id = {};
+  ASSERT_TRUE(ObjectId("Query Template", "Form", &id));
+  ASSERT_EQ(F(CRP_WRITEPROPERTYA)(corpus, &id, CRP_OWNER_OBJECT, "MINE", "abc", 0, 3), 0);
+  Export([&] { FeedStoredRecords(); });
+  const auto& defs = writer->tokens;
+  auto at = [&](TFCODE code) {
+    for (size_t i = 0; i < defs.size(); ++i)
+      if (defs[i].code == code) return static_cast<long>(i);
+    return -1L;
+  };
+  ASSERT_GE(at(TF_DEFINE_CLASS_OBJECT), 0) << exporttest::Show(defs);
+  ASSERT_GE(at(TF_TITLE_PAGE), 0) << exporttest::Show(defs);
+  const long picture = std::max(at(TF_DEFINE_ARBOR_OBJECT), at(TF_DEFINE_31_OBJECT));
+  EXPECT_GE(picture, 0);
+  EXPECT_LT(picture, at(TF_TITLE_PAGE));
+  // The template's file and its property list.
+  EXPECT_EQ(ReadAll(definedFiles[0]), "template bytes");
+  EXPECT_NE(defs[static_cast<size_t>(at(TF_DEFINE_CLASS_OBJECT))].flat.find("MINE"),
+            std::string::npos)
+      << defs[static_cast<size_t>(at(TF_DEFINE_CLASS_OBJECT))].flat;
+  // The picture shown in the records is not defined again.
+  EXPECT_EQ(Count(TF_DEFINE_ARBOR_OBJECT) + Count(TF_DEFINE_31_OBJECT), 1u);
 }
 
 TEST_F(ObjectFilesExport, AResendDefinesTheObjectAgainBeforeItsNextUse) {
