@@ -121,9 +121,9 @@ bool WriteAll(int fd, const void* buffer, size_t count) {
   return true;
 }
 
-// The display layer keeps the screen's state for the whole process once
-// it is asked for a device context; unloading it with the handler that
-// brought it in would lose that state at every size asked. It stays.
+// The display layer keeps its state (the screen, stock objects) for the
+// whole process; unloading it with the handler that brought it in would
+// lose that state at every object. Once a handler brought it in, it stays.
 void PinDisplayLayer(const void* entry) {
   static bool pinned = false;
   if (pinned) return;
@@ -152,6 +152,7 @@ int16_t ObjMgr_GetDll(CFltSession* owner, const char* handler, HandlerLibrary* l
   HandlerLibrary loaded =
       plat::LoadModuleBeside(reinterpret_cast<const void*>(&ObjMgr_GetDll), path);
   if (!loaded) return kBindNoHandler;
+  if (void* getDC = plat::FindSymbol(loaded, "GetDC")) PinDisplayLayer(getDC);
   auto start = Entry<PFN_OBJ_START>(loaded, "Obj_Start");
   if (start && start(kInterfaceVersion) != 0) {
     if (owner)
@@ -182,7 +183,6 @@ int16_t ObjMgr_GetSize(HCRPCORPUS corpus, HandlerLibrary library, const tagCRPID
   auto getDC = reinterpret_cast<GetDCProc>(plat::FindSymbol(library, "GetDC"));
   auto releaseDC = reinterpret_cast<ReleaseDCProc>(plat::FindSymbol(library, "ReleaseDC"));
   if (!getDC || !releaseDC) return 1;
-  PinDisplayLayer(reinterpret_cast<const void*>(getDC));
   HDC dc = getDC(nullptr);
   if (!dc) return 1;
   CLIENT client = {};
