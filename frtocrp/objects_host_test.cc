@@ -536,6 +536,58 @@ TEST_F(ObjectFilesExport, TheTitlePageAndQueryTemplatesAreDefinedWithTheDefiniti
   EXPECT_EQ(Count(TF_DEFINE_ARBOR_OBJECT) + Count(TF_DEFINE_31_OBJECT), 1u);
 }
 
+TEST_F(ObjectFilesExport, ObjectsWhoseHandlerCannotWriteThemOrIsMissingAreLoggedOrCopiedAsOle) {
+  struct Case {
+    const char* name;
+    const char* handler;
+    std::string bytes;
+    const char* logged;  // null: exported as OLE data of the maker's class
+  };
+  const std::string ole = OleFile("Static", "ole data");
+  const Case cases[] = {
+      {"NoStore", "No Start", "some bytes", "cannot write the object NoStore to a file"},
+      {"Missing", "Not Installed", "some bytes",
+       "No handler Not Installed is installed for the object Missing"},
+      {"OleData", "Not Installed", ole, nullptr},
+  };
+  for (const Case& c : cases) {
+    tagCRPID id = {};
+    HCRPOBJECT object = nullptr;
+    ASSERT_EQ(F(CRP_CREATEOBJECTA)(corpus, "Arbor Objects", c.name, CRP_OBJECT_APPEND, nullptr, &id,
+                                   &object),
+              0);
+    ASSERT_EQ(F(CRP_WRITEOBJECT)(object, c.bytes.data(), static_cast<uint32_t>(c.bytes.size())), 0);
+    ASSERT_EQ(F(CRP_CLOSEOBJECT)(object), 0);
+    ASSERT_EQ(F(CRP_WRITEPROPERTYA)(corpus, &id, CRP_OWNER_OBJECT, "HND", c.handler, 0,
+                                    static_cast<uint32_t>(strlen(c.handler) + 1)),
+              0);
+  }
+  Add(TF_RECORD_NEW);
+  AddText("objects");
+  for (const Case& c : cases) Add(TF_ARBOR_OBJECT, Keep(c.name), 0);
+  RunImport();
+  g_log.clear();
+  uint32_t flags = 0;
+  writer->onToken = [&](TFCODE code, uintptr_t length) {
+    if ((code == TF_DEFINE_ARBOR_OBJECT || code == TF_DEFINE_31_OBJECT) && length) {
+      const auto* def = reinterpret_cast<const tagFLTOBJECTDEF*>(length);
+      flags = def->flags;
+      definedFiles.push_back(def->dataFile ? def->dataFile : "");
+    }
+  };
+  Export([&] { FeedStoredRecords(); });
+  for (const Case& c : cases) {
+    if (c.logged) {
+      EXPECT_TRUE(Logged(c.logged)) << c.name << LogText();
+    }
+  }
+  ASSERT_EQ(definedFiles.size(), 1u) << LogText();
+  EXPECT_EQ(flags & CRPFLT_OBJ_OLEINMAKER, CRPFLT_OBJ_OLEINMAKER);
+  EXPECT_TRUE(ReadAll(definedFiles[0]) == ole);
+  // Only the exported object is shown.
+  EXPECT_EQ(Count(TF_ARBOR_OBJECT) + Count(TF_31_OBJECT), 1u);
+}
+
 TEST_F(ObjectFilesExport, AResendDefinesTheObjectAgainBeforeItsNextUse) {
   Document();
   Export([&] {
