@@ -432,6 +432,7 @@ int16_t FrCrp::ReSendDefines() {
   m_makerObjects.Clear();
   m_oleObjects.Clear();
   m_dataObjects.Clear();
+  m_undefinedObjects.Clear();
   return rc;
 }
 

@@ -158,9 +158,9 @@ int16_t FrCrp::CopyAndDefine(TFCODE code, const void* data, const char* name,
 }
 
 int16_t FrCrp::WriteObjectDefFromAif(const char* name, const tagCRPID& id, uint16_t* kind) {
+  if (m_undefinedObjects.Contains(id)) return kNotExported;
   int16_t rc = 0;
-  bool maker = m_version < kNewerCorpus;
-  if (!maker) {
+  if (m_version >= kNewerCorpus) {
     char objectClass[CRP_NAME_SIZE] = {};
     const uint16_t got = CRP_GETOBJECTCLASSA(m_corpus, &id, objectClass);
     if (got != 0) return static_cast<int16_t>(got);
@@ -172,18 +172,21 @@ int16_t FrCrp::WriteObjectDefFromAif(const char* name, const tagCRPID& id, uint1
         if (m_oleObjects.Add(id) != 0) return CRPFLT_ERR_NOMEMORY;
         rc = WriteOleObjectDef(name, objectClass, id);
       }
-      return rc == kNoFile ? 0 : rc;
+    } else if (strcasecmp(objectClass, kMakerClass) != 0) {
+      return CRPFLT_WC_NOTHANDLED;
     }
-    if (strcasecmp(objectClass, kMakerClass) != 0) return CRPFLT_WC_NOTHANDLED;
-    maker = true;
   }
-  if (m_makerObjects.Contains(id)) {
-    *kind = m_accepts31 ? kKind31 : kKindMaker;
-    return 0;
+  if (*kind != kKindOle) {
+    if (m_makerObjects.Contains(id)) {
+      *kind = m_accepts31 ? kKind31 : kKindMaker;
+      return 0;
+    }
+    if (m_makerObjects.Add(id) != 0) return CRPFLT_ERR_NOMEMORY;
+    rc = WriteArborObjectDef(name, id, kind);
   }
-  if (m_makerObjects.Add(id) != 0) return CRPFLT_ERR_NOMEMORY;
-  rc = WriteArborObjectDef(name, id, kind);
-  return rc == kNoFile ? 0 : rc;
+  if (rc == kNoFile) return 0;
+  if (rc != 0 && m_undefinedObjects.Add(id) != 0) return CRPFLT_ERR_NOMEMORY;
+  return rc;
 }
 
 int16_t FrCrp::WriteArborObjectDef(const char* name, const tagCRPID& id, uint16_t* kind) {

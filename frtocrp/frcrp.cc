@@ -101,6 +101,7 @@ void FrCrp::Bind(HCRPCORPUS corpus, PFN_CRPFLT_WRITECODE writeCode, void* writeI
   m_makerObjects.Clear();
   m_oleObjects.Clear();
   m_dataObjects.Clear();
+  m_undefinedObjects.Clear();
 }
 
 void FrCrp::ReadOptions(tagFLTOPTREAD* options) {

@@ -274,6 +274,9 @@ class FrCrp : public CHeapObject {
   // another's file; the counter of the "TempAFF<n>.obj" names.
   std::vector<std::string> m_objectFiles;
   uint32_t m_tempFileCounter = 0;
+  // Objects whose definition failed in this output: the records that show
+  // them lose their inline token every time, not only the first.
+  CDefLookupCRPID m_undefinedObjects;
 
   // Sets the definition's file name: the writer's choice, unless another
   // object of this output took it, else a new "TempAFF<n>.obj" beside the

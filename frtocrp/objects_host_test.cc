@@ -564,7 +564,9 @@ TEST_F(ObjectFilesExport, ObjectsWhoseHandlerCannotWriteThemOrIsMissingAreLogged
   }
   Add(TF_RECORD_NEW);
   AddText("objects");
-  for (const Case& c : cases) Add(TF_ARBOR_OBJECT, Keep(c.name), 0);
+  // Each shown twice: an object left out is left out every time.
+  for (int i = 0; i < 2; ++i)
+    for (const Case& c : cases) Add(TF_ARBOR_OBJECT, Keep(c.name), 0);
   RunImport();
   g_log.clear();
   uint32_t flags = 0;
@@ -585,7 +587,7 @@ TEST_F(ObjectFilesExport, ObjectsWhoseHandlerCannotWriteThemOrIsMissingAreLogged
   EXPECT_EQ(flags & CRPFLT_OBJ_OLEINMAKER, CRPFLT_OBJ_OLEINMAKER);
   EXPECT_TRUE(ReadAll(definedFiles[0]) == ole);
   // Only the exported object is shown.
-  EXPECT_EQ(Count(TF_ARBOR_OBJECT) + Count(TF_31_OBJECT), 1u);
+  EXPECT_EQ(Count(TF_ARBOR_OBJECT) + Count(TF_31_OBJECT), 2u);
 }
 
 TEST_F(ObjectFilesExport, AResendDefinesTheObjectAgainBeforeItsNextUse) {
