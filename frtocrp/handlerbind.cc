@@ -15,6 +15,7 @@
 #include "crpflt.h"
 #include "fltapi/session.h"
 #include "fltapi/winfix.h"
+#include "platform/linkedfile.h"
 #include "platform/module.h"
 
 namespace flt {
@@ -372,10 +373,13 @@ bool LinkedObjectPath(const uint8_t* bytes, size_t count, std::string* path) {
 
 bool IsReadableRegularFile(const char* path) {
   if (!path || !*path) return false;
-  const int fd = OpenRegularForReading(path);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
+  // Looked at before it is opened, so that a device is never opened; the
+  // linked-file layer then opens it without blocking, checks what it
+  // opened and keeps it inside the folders of its setting.
+  struct stat named = {};
+  if (stat(path, &named) != 0 || !S_ISREG(named.st_mode)) return false;
+  plat::LinkedFile file;
+  return file.Open(path, strlen(path) + 1);
 }
 
 std::string CreateUniqueObjectFile(const std::string& folder, uint32_t* counter) {

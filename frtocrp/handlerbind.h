@@ -85,9 +85,10 @@ inline constexpr size_t kLinkedPathField = 80;
 // field (bytes behind its first zero are ignored, a field without one is
 // taken whole).
 bool LinkedObjectPath(const uint8_t* bytes, size_t count, std::string* path);
-// Whether path names a regular file that can be opened for reading. Only a
-// path that names a regular file is opened (without blocking), and closed
-// again: a device or a FIFO is never opened.
+// Whether path names a regular file that can be opened for reading, inside
+// the folders of ARBOR_LINKED_FOLDERS when that is set. Only a path that
+// names a regular file is opened (without blocking), and closed again: a
+// device or a FIFO is never opened.
 bool IsReadableRegularFile(const char* path);
 // A file name "TempAFF<n>.obj" in folder (empty: the current folder) that
 // no file takes, created empty and exclusively; the counter n starts at

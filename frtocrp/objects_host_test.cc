@@ -679,6 +679,19 @@ TEST_F(ObjectFilesExport, ALinkedObjectPassesItsPathOnlyWhenItNamesARegularFile)
       EXPECT_EQ(definedFiles[0], outside);
       EXPECT_EQ(ReadAll(outside), "outside bytes");  // the handler wrote nothing
     }
+    if (c.exported) {
+      // Outside the folders the setting allows, the path is not handed on.
+      setenv("ARBOR_LINKED_FOLDERS", "/nonexistent-folder", 1);
+      definedFiles.clear();
+      Export([&] { FeedStoredRecords(); });
+      unsetenv("ARBOR_LINKED_FOLDERS");
+      EXPECT_EQ(Count(TF_DEFINE_ARBOR_OBJECT) + Count(TF_DEFINE_31_OBJECT), 0u);
+      setenv("ARBOR_LINKED_FOLDERS", std::filesystem::path(outside).parent_path().c_str(), 1);
+      definedFiles.clear();
+      Export([&] { FeedStoredRecords(); });
+      unsetenv("ARBOR_LINKED_FOLDERS");
+      EXPECT_EQ(definedFiles.size(), 1u);
+    }
     F(CRP_CLOSECORPUS)(corpus);
     ASSERT_EQ(F(CRP_CREATECORPUSA)(session, Path((std::string(c.name) + ".crp").c_str()).c_str(),
                                    nullptr, &corpus),
