@@ -184,6 +184,8 @@ class CFltSession : public CHeapObject {
   // open or close of the output); it cannot end then.
   bool Busy() const { return m_busy != 0; }
   uint16_t Kind() const { return m_kind; }
+  // The name the first output was opened with (empty before it).
+  const std::string& FirstOutputName() const { return m_firstOutput; }
 
  private:
   CFltSession() = default;

@@ -134,6 +134,32 @@ class ExportHost : public ImportHost {
     }
     return {};
   }
+  // Every record of the corpus into the running export, as stored.
+  void FeedStoredRecords() {
+    struct Ctx {
+      decltype(&CRP_READAIF) readAif;
+      PFN_CRPFLT_EXPORTELEMENTPROC sink;
+      void* reader;
+    } ctx{F(CRP_READAIF), m_sink, m_reader};
+    auto perRecord = [](void* context, const tagCRPID*, const void* bytes,
+                        uint32_t length) -> int16_t {
+      auto* c = static_cast<Ctx*>(context);
+      tagCRPREAD source = {};
+      source.read = [](tagCRPREAD* s, void* buffer, uint16_t count) -> uint16_t {
+        const uint32_t n = count < s->source.memory.remaining ? count : s->source.memory.remaining;
+        memcpy(buffer, s->source.memory.next, n);
+        s->source.memory.next += n;
+        s->source.memory.remaining -= n;
+        return static_cast<uint16_t>(n);
+      };
+      source.source.memory.next = static_cast<const unsigned char*>(bytes);
+      source.source.memory.remaining = length;
+      EXPECT_EQ(c->readAif(&source, c->sink, c->reader), 0);
+      c->sink(c->reader, CRPAIF_END, 0, 0);
+      return 1;
+    };
+    EXPECT_EQ(F(CRP_READRECORDSA)(corpus, nullptr, perRecord, &ctx), 0) << F(CRP_GETERRORA)();
+  }
   size_t Count(TFCODE code) const {
     size_t n = 0;
     for (const auto& t : writer->tokens) n += t.code == code;

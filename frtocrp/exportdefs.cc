@@ -98,6 +98,7 @@ int16_t FrCrp::ParseDefCodes(bool withInformation) {
   if (m_unrestricted) {
     SendFields();
     SendReconcileOption();
+    WriteAllObjectDefs("Query Template", &FrCrp::WriteClassObjectDef);
   }
   if (withInformation && m_infoInfo != 0) SendInformation(m_infoInfo);
   SendNamedPopups();
@@ -279,6 +280,7 @@ void FrCrp::SendInformation(uint16_t infoInfo) {
   WriteInfoInfo("QRY", TF_DEFAULT_QUERY);
   HandleAifObject("Header", "Page Layout", TF_HEADER, TF_END_HEADER);
   HandleAifObject("Footer", "Page Layout", TF_FOOTER, TF_END_FOOTER);
+  SendTitlePage();
   if (m_unrestricted) SendHitList();
 }
 
@@ -432,6 +434,7 @@ int16_t FrCrp::ReSendDefines() {
   m_makerObjects.Clear();
   m_oleObjects.Clear();
   m_dataObjects.Clear();
+  m_undefinedObjects.Clear();
   return rc;
 }
 

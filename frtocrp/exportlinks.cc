@@ -87,11 +87,6 @@ const char* Ptr(const std::string& s) { return s.c_str(); }
 
 constexpr uint32_t kMsgQueryUntranslated = 519;
 
-// The definition of a linked object for the output. Object definitions on
-// export are not built yet: the writer hears of none (107) and the link
-// token still goes out.
-int16_t DefineLinkedObject(FrCrp*, const tagCRPID&, const char*) { return CRPFLT_WC_NOTHANDLED; }
-
 // The folder of the exported corpus file (its real path), where other
 // corpora may be opened unless the setting names other folders; empty when
 // the client library cannot tell the corpus's path.
@@ -306,8 +301,8 @@ void ExportLink(FrCrp* reader, const tagCRPLINKA* link, const tagCRPID* style) {
       reader->LogClientError(kMsgObjectUnread);
       return;
     }
-    const int16_t defined = DefineLinkedObject(reader, id, name);
-    if (defined != 0 && defined != CRPFLT_WC_NOTHANDLED) return;
+    uint16_t kind = 0;
+    if (reader->WriteObjectDefFromAif(name, id, &kind) != 0) return;
     tagFLTOBJECTLINK o = {};
     o.size = CRPFLT_OBJECTLINK_SIZE;
     o.linkStyle = styleName;
@@ -347,8 +342,7 @@ void ExportLink(FrCrp* reader, const tagCRPLINKA* link, const tagCRPID* style) {
         reader->SetDefinitionError(CRPFLT_ERR_NOMEMORY);
         return;
       }
-      const int16_t defined = DefineLinkedObject(reader, id, name);
-      if (defined != 0 && defined != CRPFLT_WC_NOTHANDLED) return;
+      if (reader->WriteDataLinkObjectDef(name, "Data", id) != 0) return;
     }
     reader->Write(TF_DATA_LINK, name, styleLength);
   } else if (Is(link, "End Note")) {

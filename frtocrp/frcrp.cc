@@ -102,6 +102,7 @@ void FrCrp::Bind(HCRPCORPUS corpus, PFN_CRPFLT_WRITECODE writeCode, void* writeI
   m_makerObjects.Clear();
   m_oleObjects.Clear();
   m_dataObjects.Clear();
+  m_undefinedObjects.Clear();
 }
 
 void FrCrp::ReadOptions(tagFLTOPTREAD* options) {
@@ -639,8 +640,7 @@ void FrCrp::SendNode(const CacheNode& node) {
         Write(TF_BOOKMARK, name, 0);
       break;
     case CRPAIF_OBJECT:
-      // Inline objects need object definitions on export, which are not
-      // built: the picture is left out of the token stream.
+      SendInlineObject(id(node.data), reinterpret_cast<const void*>(node.value));
       break;
     case CRPAIF_GENERATED:
       Write(TF_GENERATE, nullptr, node.data);

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/fastheap.h"
@@ -153,6 +154,23 @@ class FrCrp : public CHeapObject {
   // Objects of data links defined in this output.
   CDefLookupCRPID& DataLinkObjects() { return m_dataObjects; }
 
+  // ---- Object definitions (exportobjects.cc) --------------------------
+  // Defines an object met in a record (inline or by an object link) unless
+  // it was defined in this output: 0 with *kind (7, 8 or 9), or a non-zero
+  // code (107: its class is not exported here; 100: not exported, logged).
+  int16_t WriteObjectDefFromAif(const char* name, const tagCRPID& id, uint16_t* kind);
+  int16_t WriteArborObjectDef(const char* name, const tagCRPID& id, uint16_t* kind);
+  int16_t WriteOleObjectDef(const char* name, const char* objectClass, const tagCRPID& id);
+  int16_t WriteDataLinkObjectDef(const char* name, const char* objectClass, const tagCRPID& id);
+  int16_t WriteClassObjectDef(const char* name, const char* objectClass, const tagCRPID& id);
+  using ObjectDefRoutine = int16_t (FrCrp::*)(const char* name, const char* objectClass,
+                                              const tagCRPID& id);
+  void WriteAllObjectDefs(const char* objectClass, ObjectDefRoutine routine);
+  // The inline token of a cached element 32.
+  void SendInlineObject(const tagCRPID* id, const void* picture);
+  // TF_TITLE_PAGE of the corpus's title page object, defined first.
+  void SendTitlePage();
+
   // Nesting: popup and note text replayed into the reader.
   void RaiseNesting() { ++m_nesting; }
   void LowerNesting() {
@@ -254,6 +272,22 @@ class FrCrp : public CHeapObject {
   bool m_sendAif = false;
   uint16_t m_infoInfo = 1;  // "InfoInfo": 0 no corpus information, 2 all but the revision date
   bool m_groupsRefused = false;
+  // Files written for objects in this output: no object overwrites
+  // another's file; the counter of the "TempAFF<n>.obj" names.
+  std::vector<std::string> m_objectFiles;
+  uint32_t m_tempFileCounter = 0;
+  // Objects whose definition failed in this output: the records that show
+  // them lose their inline token every time, not only the first.
+  CDefLookupCRPID m_undefinedObjects;
+
+  // Sets the definition's file name: the writer's choice, unless another
+  // object of this output took it, else a new "TempAFF<n>.obj" beside the
+  // output. False (logged) when there is none.
+  bool ResolveFileName(const char* name, tagFLTOBJECTDEF* def, std::string* storage);
+  // Copies the object into the definition's file and sends the definition
+  // token; message on a failed copy.
+  int16_t CopyAndDefine(TFCODE code, const void* data, const char* name, const char* objectClass,
+                        const tagCRPID& id, tagFLTOBJECTDEF* def, uint32_t message);
 };
 
 }  // namespace flt

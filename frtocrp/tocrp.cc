@@ -420,6 +420,38 @@ int16_t ToCrp::Dispatch(TFCODE code, void* data, uintptr_t length) {
     case TF_TITLE:
       Title(name, length);
       return 0;
+    case TF_TITLE_PAGE:
+      TitlePage(name, length);
+      return 0;
+    case TF_DEFINE_ARBOR_OBJECT:
+      DefineArborObject(name, reinterpret_cast<const tagFLTOBJECTDEF*>(length));
+      return 0;
+    case TF_DEFINE_OLE_OBJECT:
+      DefineOleObject(name, reinterpret_cast<const tagFLTOBJECTDEF*>(length), 0);
+      return 0;
+    case TF_DEFINE_CLASS_OBJECT:
+      DefineClassObject(static_cast<const tagFLTOBJECTNAME*>(data),
+                        reinterpret_cast<const tagFLTOBJECTDEF*>(length));
+      return 0;
+    case TF_ARBOR_OBJECT:
+      InlineObject(name, "Arbor Objects", reinterpret_cast<const void*>(length));
+      return 0;
+    case TF_OLE_OBJECT:
+      InlineObject(name, "Ole", reinterpret_cast<const void*>(length));
+      return 0;
+    case TF_CLASS_OBJECT: {
+      const auto* record = static_cast<const tagFLTOBJECTNAME*>(data);
+      InlineObject(record && record->size >= CRPFLT_OBJECTNAME_SIZE ? record->objectName : nullptr,
+                   record && record->size >= 6 ? record->className : nullptr,
+                   reinterpret_cast<const void*>(length));
+      return 0;
+    }
+    case TF_DEFINE_PROPERTY:
+      DefineProperty(name, reinterpret_cast<const tagFLTPROPERTYDEF*>(length));
+      return 0;
+    case TF_PROPERTY_HITLIST:
+      HitList(static_cast<const tagFLTHITLISTENTRY*>(data), length);
+      return 0;
     case TFX_CRPLINK:
       CrpLink(data, reinterpret_cast<const char*>(length));
       return 0;

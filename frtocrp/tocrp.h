@@ -271,6 +271,20 @@ class ToCrp : public CHeapObject {
   void RenameOrRemove(TFCODE code, const char* name, uintptr_t length);
   void DefaultPartition(const char* name, uintptr_t length);
 
+  // Objects, the title page and properties (objects.cc).
+  void DefineArborObject(const char* name, const tagFLTOBJECTDEF* def);
+  void DefineOleObject(const char* name, const tagFLTOBJECTDEF* def, uint32_t skip);
+  void DefineClassObject(const tagFLTOBJECTNAME* name, const tagFLTOBJECTDEF* def);
+  // The object's file copied into a new object of class and name; 0 or the
+  // token's result (108 the file is missing, else 100).
+  int16_t CopyDefinedObject(const char* objectClass, const char* name,
+                            const tagFLTOBJECTDEF* def, uint32_t skip, tagCRPID* id);
+  void InlineObject(const char* name, const char* objectClass, const void* picture);
+  void TitlePage(const char* name, uintptr_t mode);
+  void DefineProperty(const char* name, const tagFLTPROPERTYDEF* def);
+  void HitList(const tagFLTHITLISTENTRY* entries, uintptr_t length);
+  uint16_t ObjectMode(uint16_t mode) const { return mode ? mode : m_wModes[4]; }
+
   CFltSession* m_pSession;
   HCRPCORPUS m_hCorpus;
   int16_t m_nLastResult = 0;
@@ -287,6 +301,10 @@ class ToCrp : public CHeapObject {
   uint16_t m_wModes[5] = {3, 3, 3, 3, 3};  // definitions, title, information, headers, objects
   bool m_bMergeLevels = false;
   bool m_bOwnRecords = false;
+  // An object definition was stored as an OLE object because no handler
+  // of its class is installed: inline objects of the maker's class are
+  // also looked for among OLE objects.
+  bool m_bObjectFallback = false;
   uint32_t m_dwRecords = 0;
   uint8_t m_status[42] = {};
 

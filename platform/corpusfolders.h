@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -14,5 +15,12 @@ namespace plat {
 // from ownFolder. ownFolder: the exported corpus's folder, the default
 // when the setting is unset (empty: no default, nothing is allowed).
 std::string AllowedCorpusPath(const char* locator, const std::string& ownFolder);
+
+// The real paths of the absolute folders the environment variable lists,
+// separated by ':' (relative entries skipped; a missing folder gives an
+// empty text, inside which nothing lies).
+std::vector<std::string> ListedFolders(const char* variable);
+// Whether the real path lies below the real folder.
+bool InsideFolder(const std::string& path, const std::string& folder);
 
 }  // namespace plat

@@ -12,11 +12,17 @@
 
 namespace obj {
 
-namespace {
-
 int16_t CorpusFailure(uint16_t code) {
   return SetCorpusErrorText(static_cast<int16_t>(code), CRP_GETERRORA());
 }
+
+uint16_t WriteTextProperty(HCRPCORPUS corpus, const tagCRPID* id, const char* name,
+                           const char* value) {
+  return CRP_WRITEPROPERTYA(corpus, id, CRP_OWNER_OBJECT, name, value, 0,
+                            static_cast<uint32_t>(std::strlen(value) + 1));
+}
+
+namespace {
 
 // A size in twips into 16-bit width and height: a picture larger than they
 // hold (2185 pixels at 96 per inch are already more) is made as large as
@@ -36,45 +42,6 @@ void FitSize(int32_t width, int32_t height, int16_t* outWidth, int16_t* outHeigh
   *outHeight = static_cast<int16_t>(height);
 }
 
-// Closes an open object and a file of the Win32 layer when the copy ends.
-class OpenObject {
- public:
-  OpenObject() = default;
-  OpenObject(const OpenObject&) = delete;
-  OpenObject& operator=(const OpenObject&) = delete;
-  ~OpenObject() { Close(); }
-  HCRPOBJECT* Out() { return &m_object; }
-  HCRPOBJECT Get() const { return m_object; }
-  uint16_t Close() {
-    const uint16_t code = m_object ? CRP_CLOSEOBJECT(m_object) : 0;
-    m_object = nullptr;
-    return code;
-  }
-
- private:
-  HCRPOBJECT m_object = nullptr;
-};
-
-class OpenFile {
- public:
-  explicit OpenFile(win32::HANDLE file) : m_file(file) {}
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() {
-    if (Valid()) win32::CloseFileHandle(m_file);
-  }
-  bool Valid() const { return m_file != win32::INVALID_HANDLE_VALUE; }
-  win32::HANDLE Get() const { return m_file; }
-
- private:
-  win32::HANDLE m_file;
-};
-
-uint16_t WriteText(HCRPCORPUS corpus, const tagCRPID* id, const char* name, const char* value) {
-  return CRP_WRITEPROPERTYA(corpus, id, CRP_OWNER_OBJECT, name, value, 0,
-                            static_cast<uint32_t>(std::strlen(value) + 1));
-}
-
 int16_t CopyFileIntoNewObject(HCRPCORPUS corpus, const char* name, const tagCRPID* requested,
                               const char* file, const char* handlerClass, ProgressInfo* info) {
   OpenFile in(win32::CreateFile(file, win32::GENERIC_READ, win32::FILE_SHARE_READ, nullptr,
@@ -89,9 +56,9 @@ int16_t CopyFileIntoNewObject(HCRPCORPUS corpus, const char* name, const tagCRPI
   }
   int16_t result = CopyFileToObject(in.Get(), object.Get(), info);
   if (result == 0) {
-    if (const uint16_t code = WriteText(corpus, &id, kHandlerProperty, handlerClass)) {
+    if (const uint16_t code = WriteTextProperty(corpus, &id, kHandlerProperty, handlerClass)) {
       result = CorpusFailure(code);
-    } else if (const uint16_t code2 = WriteText(corpus, &id, kFileNameProperty, file)) {
+    } else if (const uint16_t code2 = WriteTextProperty(corpus, &id, kFileNameProperty, file)) {
       result = CorpusFailure(code2);
     }
   }

@@ -24,6 +24,47 @@ inline constexpr char kSizeProperty[] = "SZE";
 // The size of a picture that tells none, in twips.
 inline constexpr int16_t kDefaultPictureSize = 360;
 
+// The corpus library's failure code with its error text as the handler's.
+int16_t CorpusFailure(uint16_t code);
+// A text property of an object (owner kind 1), with its terminating zero.
+uint16_t WriteTextProperty(HCRPCORPUS corpus, const tagCRPID* id, const char* name,
+                           const char* value);
+
+// An open corpus object, closed when the holder ends.
+class OpenObject {
+ public:
+  OpenObject() = default;
+  OpenObject(const OpenObject&) = delete;
+  OpenObject& operator=(const OpenObject&) = delete;
+  ~OpenObject() { Close(); }
+  HCRPOBJECT* Out() { return &m_object; }
+  HCRPOBJECT Get() const { return m_object; }
+  uint16_t Close() {
+    const uint16_t code = m_object ? CRP_CLOSEOBJECT(m_object) : 0;
+    m_object = nullptr;
+    return code;
+  }
+
+ private:
+  HCRPOBJECT m_object = nullptr;
+};
+
+// A file of the Win32 layer, closed when the holder ends.
+class OpenFile {
+ public:
+  explicit OpenFile(win32::HANDLE file) : m_file(file) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (Valid()) win32::CloseFileHandle(m_file);
+  }
+  bool Valid() const { return m_file != win32::INVALID_HANDLE_VALUE; }
+  win32::HANDLE Get() const { return m_file; }
+
+ private:
+  win32::HANDLE m_file;
+};
+
 // OBJ_LOADFROMFILEA of such a handler: a new object of kObjectClass named
 // name (null: the file name), taking id when given, with the file's bytes
 // and the properties HND = handlerClass and OFN = file. On a failure after

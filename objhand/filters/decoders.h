@@ -21,6 +21,9 @@ int16_t DecodeJpeg(const uint8_t* data, size_t size, HGLOBAL preferences, std::v
                    int* width, int* height);
 int16_t DecodeGif(const uint8_t* data, size_t size, HGLOBAL preferences, std::vector<uint8_t>* dib,
                   int* width, int* height);
+// Through MagickCore's PICT coder (the filter ImpPCT only).
+int16_t DecodePict(const uint8_t* data, size_t size, HGLOBAL preferences, std::vector<uint8_t>* dib,
+                   int* width, int* height);
 int16_t DecodeTiff(const uint8_t* data, size_t size, HGLOBAL preferences, std::vector<uint8_t>* dib,
                    int* width, int* height);
 

@@ -33,7 +33,12 @@ int16_t ImportGr(HDC, FilterFileSpec* file, FilterPictInfo* picture, HGLOBAL pre
   gf::ReportProgress(preferences, 0);
   if (gf::GF_DECODER(bytes.data(), bytes.size(), preferences, &dib, &width, &height) != 0) return 1;
   gf::ReportProgress(preferences, 100);
-  return gf::PictureFromDib(dib.data(), dib.size(), width, height, picture);
+  const int16_t result = gf::PictureFromDib(dib.data(), dib.size(), width, height, picture);
+#ifdef GF_UNITS_PER_INCH
+  // The format's own resolution: its pixels are units of this size.
+  if (result == 0) picture->inch = GF_UNITS_PER_INCH;
+#endif
+  return result;
 }
 #endif
 
