@@ -28,8 +28,8 @@ void StartMagick() {
 
 }  // namespace
 
-int16_t DecodePict(const uint8_t* data, size_t size, HGLOBAL preferences,
-                   std::vector<uint8_t>* dib, int* width, int* height) {
+int16_t DecodePict(const uint8_t* data, size_t size, HGLOBAL preferences, std::vector<uint8_t>* dib,
+                   int* width, int* height) {
   if (!data || size == 0) return 1;
   StartMagick();
   ExceptionInfo* exception = AcquireExceptionInfo();

@@ -91,8 +91,8 @@ class PrivateTempFile {
 
 }  // namespace
 
-int16_t ConvertPictureBlock(HDC dc, HGLOBAL block, const char* importFilter,
-                            const char* extension, ProgressInfo* info, ConvertedImage* out) {
+int16_t ConvertPictureBlock(HDC dc, HGLOBAL block, const char* importFilter, const char* extension,
+                            ProgressInfo* info, ConvertedImage* out) {
   *out = ConvertedImage{};
   FilterPictInfo picture;
   std::memset(&picture, 0, sizeof picture);
@@ -107,7 +107,8 @@ int16_t ConvertPictureBlock(HDC dc, HGLOBAL block, const char* importFilter,
   ProgressReport(0, info);
   if (picture.inch != 0) {
     out->width = static_cast<int16_t>(LongMulDiv(picture.right - picture.left, 1440, picture.inch));
-    out->height = static_cast<int16_t>(LongMulDiv(picture.bottom - picture.top, 1440, picture.inch));
+    out->height =
+        static_cast<int16_t>(LongMulDiv(picture.bottom - picture.top, 1440, picture.inch));
   }
   if (picture.inch == 0 || out->width == 0 || out->height == 0) {
     out->width = out->height = kDefaultPictureSize;

@@ -66,8 +66,8 @@ struct ConvertedImage {
 // it through the export filter registered for extension ("BMP" into
 // memory, "WMF" through a private temporary file). The block is the
 // caller's still. Progress: a step after the import. 0, or 1 with a text.
-int16_t ConvertPictureBlock(HDC dc, HGLOBAL block, const char* importFilter,
-                            const char* extension, ProgressInfo* info, ConvertedImage* out);
+int16_t ConvertPictureBlock(HDC dc, HGLOBAL block, const char* importFilter, const char* extension,
+                            ProgressInfo* info, ConvertedImage* out);
 
 // Creates an object of class "Arbor Objects" named by UI string id
 // formatted with n = 1, 2, ... up to 65534 (into a name of nameSize bytes

@@ -2,11 +2,11 @@
 // host loads them: objects made from files, the clipboard and the filters,
 // written back, measured and painted on the headless display; linked files
 // and damaged objects.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <magick/MagickCore.h>
 #include <pixman.h>
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -332,9 +332,9 @@ class Canvas {
 // its own size (the oracle of the painted pictures).
 std::vector<COLORREF> DibPixels(const Bytes& bmp, int width, int height) {
   HDC screen = GetDC(nullptr);
-  HBITMAP bitmap = CreateDIBitmap(screen, bmp.data() + 14, CBM_INIT,
-                                  bmp.data() + DecodeFixed32(bmp.data() + 10), bmp.data() + 14,
-                                  DIB_RGB_COLORS);
+  HBITMAP bitmap =
+      CreateDIBitmap(screen, bmp.data() + 14, CBM_INIT, bmp.data() + DecodeFixed32(bmp.data() + 10),
+                     bmp.data() + 14, DIB_RGB_COLORS);
   ReleaseDC(nullptr, screen);
   std::vector<COLORREF> out;
   for (int y = 0; y < height; ++y)
@@ -352,10 +352,11 @@ struct BmpCase {
 
 TEST_F(ImageHost, BmpFilesOfEveryDepthAreStoredFromByte14AndWrittenBackEqual) {
   const BmpCase cases[] = {
-      {"1 bit", 1, 2, false},        {"4 bits", 4, 16, false},     {"8 bits", 8, 256, false},
-      {"8 bits, 5 colours", 8, 5, false}, {"16 bits", 16, 0, false}, {"16 bits, fields", 16, 0, true},
-      {"24 bits", 24, 0, false},     {"24 bits with a table", 24, 4, false},
-      {"32 bits", 32, 0, false},     {"32 bits, fields", 32, 0, true},
+      {"1 bit", 1, 2, false},    {"4 bits", 4, 16, false},
+      {"8 bits", 8, 256, false}, {"8 bits, 5 colours", 8, 5, false},
+      {"16 bits", 16, 0, false}, {"16 bits, fields", 16, 0, true},
+      {"24 bits", 24, 0, false}, {"24 bits with a table", 24, 4, false},
+      {"32 bits", 32, 0, false}, {"32 bits, fields", 32, 0, true},
   };
   int n = 0;
   for (const BmpCase& c : cases) {
@@ -507,7 +508,8 @@ TEST_F(ImageHost, AStretchEqualsPixmanNearestWhereTheSamplingRulesAgree) {
   std::vector<uint32_t> src(sw * sh), dst(dw * dh);
   for (int i = 0; i < sw * sh; ++i) {
     const COLORREF c = source[i];
-    src[i] = 0xFF000000u | uint32_t(GetRValue(c)) << 16 | uint32_t(GetGValue(c)) << 8 | GetBValue(c);
+    src[i] =
+        0xFF000000u | uint32_t(GetRValue(c)) << 16 | uint32_t(GetGValue(c)) << 8 | GetBValue(c);
   }
   pixman_image_t* in = pixman_image_create_bits(PIXMAN_a8r8g8b8, sw, sh, src.data(), sw * 4);
   pixman_image_t* out = pixman_image_create_bits(PIXMAN_a8r8g8b8, dw, dh, dst.data(), dw * 4);
@@ -524,7 +526,8 @@ TEST_F(ImageHost, AStretchEqualsPixmanNearestWhereTheSamplingRulesAgree) {
     for (int x = 0; x < dw; ++x) {
       // Pixel corners (x * sw / dw) and pixel centres ((x + 0.5) * sw / dw)
       // pick the same source pixel here.
-      if (x * sw / dw != (2 * x + 1) * sw / (2 * dw) || y * sh / dh != (2 * y + 1) * sh / (2 * dh)) {
+      if (x * sw / dw != (2 * x + 1) * sw / (2 * dw) ||
+          y * sh / dh != (2 * y + 1) * sh / (2 * dh)) {
         continue;
       }
       const uint32_t p = dst[y * dw + x];
@@ -655,6 +658,26 @@ TEST_F(ImageHost, BitmapsFromAndToTheClipboard) {
   ASSERT_TRUE(SetClipboardData(CF_DIB, cut));
   EXPECT_EQ(create(&m_client, m_corpus, &id, 1, screen, &object), 1);
   EXPECT_FALSE(IdOf("Bitmap 3", &id));
+  // A device bitmap offered alone becomes a 24-bit DIB of its pixels.
+  EmptyClipboard();
+  HBITMAP device = CreateCompatibleBitmap(screen, 4, 3);
+  {
+    HDC memory = CreateCompatibleDC(screen);
+    HGDIOBJ old = SelectObject(memory, device);
+    PatBlt(memory, 0, 0, 4, 3, WHITENESS);
+    SelectObject(memory, old);
+    DeleteDC(memory);
+  }
+  ASSERT_TRUE(SetClipboardData(CF_BITMAP, device));
+  EXPECT_EQ(supported(0, 1), 1);
+  ASSERT_EQ(create(&m_client, m_corpus, &id, 1, screen, &object), 0) << Error();
+  const Bytes fromDevice = ObjectBytes(id);
+  ASSERT_EQ(fromDevice.size(), 2u + 40 + 12 * 3);  // rows of 4 pixels of 3 bytes
+  EXPECT_EQ(DecodeFixed32(fromDevice.data() + 2 + 4), 4u);
+  EXPECT_EQ(DecodeFixed16(fromDevice.data() + 2 + 14), 24);
+  EXPECT_EQ(fromDevice[2 + 40], 0xFF);
+  EXPECT_EQ(GetSize(object), std::make_pair(4 * 15, 3 * 15));
+  Destroy(object);
   CloseClipboard();
   ReleaseDC(nullptr, screen);
 }
