@@ -697,20 +697,9 @@ int16_t OBJ_LOADFROMFILEA(OBJ_HCORPUS corpus, const char* name, const tagCRPID* 
   plat::EntryGuard guard;
   using namespace obj;
   if (!corpus || !file) return SetErrorTextId(kUiBadArgument, {"OBJ_LOADFROMFILEA"});
-  const char* objectName = name ? name : file;
-  ProgressInfo info;
-  ProgressBegin(progress, user, &info);
-  int16_t result =
-      StoreBmpFileAsObject(static_cast<HCRPCORPUS>(corpus), objectName, id, file, &info);
-  ProgressEnd(&info);
-  if (result != 0) {
-    ProgressInfo second;
-    ProgressBegin(progress, user, &second);
-    result =
-        ImportFileToBitmapObject(static_cast<HCRPCORPUS>(corpus), objectName, id, file, &second);
-    ProgressEnd(&second);
-  }
-  return result;
+  return LoadFromFileNativelyOrConverted(StoreBmpFileAsObject, ImportFileToBitmapObject,
+                                         static_cast<HCRPCORPUS>(corpus), name ? name : file, id,
+                                         file, progress, user);
 }
 
 int16_t OBJ_STORETOFILEA(OBJ_HCORPUS corpus, const tagCRPID* id, const char* format,

@@ -158,6 +158,24 @@ int16_t CreateNumberedObject(HCRPCORPUS corpus, uint16_t id, size_t nameSize, ui
   return code ? CorpusFailure(code) : 0;
 }
 
+int16_t LoadFromFileNativelyOrConverted(FileToObject native, FileToObject convert,
+                                        HCRPCORPUS corpus, const char* name, const tagCRPID* id,
+                                        const char* file, OBJ_PROGRESSPROC progress,
+                                        uintptr_t user) {
+  ProgressInfo info;
+  ProgressBegin(progress, user, &info);
+  int16_t result = native(corpus, name, id, file, &info);
+  if (result != 0) {
+    // The conversion starts its steps afresh; the native attempt's failure
+    // text gives way to the conversion's outcome.
+    info.steps = 1;
+    info.step = 0;
+    result = convert(corpus, name, id, file, &info);
+  }
+  ProgressEnd(&info);
+  return result;
+}
+
 int32_t PixelsToTwips(int32_t pixels, int logPixels) {
   return logPixels ? LongMulDiv(pixels, 1440, logPixels) : 0;
 }

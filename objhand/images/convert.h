@@ -77,6 +77,19 @@ int16_t ConvertPictureBlock(HDC dc, HGLOBAL block, const char* importFilter, con
 int16_t CreateNumberedObject(HCRPCORPUS corpus, uint16_t id, size_t nameSize, uint16_t mode,
                              tagCRPID* newId, HCRPOBJECT* object, char* name);
 
+// One way of making an object from a file: 0, or a failure with its text,
+// leaving no object.
+using FileToObject = int16_t (*)(HCRPCORPUS corpus, const char* name, const tagCRPID* id,
+                                 const char* file, ProgressInfo* info);
+// OBJ_LOADFROMFILEA of the bitmap and metafile handlers: the file stored
+// as it is (native), or when that fails converted through the filters
+// under the same name, whose outcome is then the result. One progress run
+// from 0 to 100 covers both.
+int16_t LoadFromFileNativelyOrConverted(FileToObject native, FileToObject convert,
+                                        HCRPCORPUS corpus, const char* name, const tagCRPID* id,
+                                        const char* file, OBJ_PROGRESSPROC progress,
+                                        uintptr_t user);
+
 // Pixels at LOGPIXELS into twips (0 when logPixels is 0).
 int32_t PixelsToTwips(int32_t pixels, int logPixels);
 

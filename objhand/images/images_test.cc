@@ -9,6 +9,7 @@
 #include <pixman.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -392,9 +393,16 @@ TEST_F(ImageHost, APngIsConvertedThroughTheFiltersUnderTheSameName) {
   EXPECT_EQ(int32_t(DecodeFixed32(stored.data() + 6)), 20);
   EXPECT_EQ(Property(id, "HND"), std::string("Bitmap", 7));
   EXPECT_EQ(Property(id, "OFN"), Path("p.png") + '\0');
-  // The native attempt's own report, then the conversion's from 0 to 100.
-  ASSERT_FALSE(progress.reports.empty());
+  // One run from 0 to 100 through the three steps (import, export, store),
+  // never going back.
+  ASSERT_GE(progress.reports.size(), 3u);
+  EXPECT_EQ(progress.reports.front(), 0);
   EXPECT_EQ(progress.reports.back(), 100);
+  for (size_t i = 1; i < progress.reports.size(); ++i) {
+    EXPECT_GE(progress.reports[i], progress.reports[i - 1]) << i;
+  }
+  // The export begins at a third of the whole.
+  EXPECT_EQ(std::count(progress.reports.begin(), progress.reports.end(), 33), 1);
   // Painted at its own size it shows the PNG's pixels.
   POBJECT object = Load(id);
   Canvas canvas(20, 10);
