@@ -401,8 +401,10 @@ TEST_F(ImageHost, APngIsConvertedThroughTheFiltersUnderTheSameName) {
   for (size_t i = 1; i < progress.reports.size(); ++i) {
     EXPECT_GE(progress.reports[i], progress.reports[i - 1]) << i;
   }
-  // The export begins at a third of the whole.
-  EXPECT_EQ(std::count(progress.reports.begin(), progress.reports.end(), 33), 1);
+  // The import filter's own 90% within the first step, and the export
+  // from a third of the whole.
+  EXPECT_EQ(std::count(progress.reports.begin(), progress.reports.end(), 30), 1);
+  EXPECT_GE(std::count(progress.reports.begin(), progress.reports.end(), 33), 1);
   // Painted at its own size it shows the PNG's pixels.
   POBJECT object = Load(id);
   Canvas canvas(20, 10);
