@@ -979,4 +979,49 @@ TEST_F(ImageHost, MacintoshPicturesAreSizedAndShownThroughThePictFilter) {
   EXPECT_EQ(back.height, 96);
 }
 
+TEST_F(ImageHost, APictureWhoseFilterGivesNoPictureIsAnAreaOfTheBackground) {
+  Use("ABPICT4");
+  // The PNG import registered with a filter that answers as an export
+  // filter (4) to the information call.
+  ASSERT_TRUE(objtest::WritePng(Path("four.png"), objtest::Pattern(6, 3)));
+  const tagCRPID id = Made(Path("four.png"), "four");
+  ASSERT_TRUE(
+      WriteOption(3, "Software\\Arbor\\Graphics Filters\\Import\\PNG", "Path", "ExpBMP.so"));
+  POBJECT object = Load(id);
+  EXPECT_EQ(GetSize(object), std::make_pair(360, 360));
+  // The picture's 360 twips are 24 pixels of the background colour.
+  Canvas canvas(30, 30);
+  SetBkColor(canvas.dc, RGB(0, 0, 255));
+  const RECT rect{0, 0, 24, 24};
+  EXPECT_EQ(Paint(object, canvas.dc, 0, 0, &rect, 0), 0) << Error();
+  EXPECT_EQ(canvas.At(0, 0), RGB(0, 0, 255));
+  EXPECT_EQ(canvas.At(23, 23), RGB(0, 0, 255));
+  EXPECT_EQ(canvas.At(26, 26), RGB(255, 255, 255));
+  Destroy(object);
+}
+
+TEST_F(ImageHost, AnUnpaintedMetafileIsReadForTheClipboardCopy) {
+  Use("ABWMF4");
+  WriteBytes(Path("clip.wmf"), Cat(Placeable(100, 50, 96), MakeWmf()));
+  POBJECT object = Load(Made(Path("clip.wmf"), "clip"));
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  ASSERT_EQ(Obj<PFN_OBJ_COPYTOCLIPBOARD>("OBJ_COPYTOCLIPBOARD")(object), 0) << Error();
+  auto block = static_cast<HGLOBAL>(GetClipboardData(CF_METAFILEPICT));
+  ASSERT_NE(block, nullptr);
+  int32_t mm = 0, x = 0, y = 0;
+  HMETAFILE metafile = nullptr;
+  ArborGetMetafilePict(GlobalLock(block), &mm, &x, &y, &metafile);
+  GlobalUnlock(block);
+  EXPECT_EQ(mm, MM_ANISOTROPIC);
+  EXPECT_EQ(x, 1500 * 2540 / 1440);
+  EXPECT_EQ(y, 750 * 2540 / 1440);
+  Bytes bits(GetMetaFileBitsEx(metafile, 0, nullptr));
+  GetMetaFileBitsEx(metafile, uint32_t(bits.size()), bits.data());
+  EXPECT_EQ(bits, MakeWmf());
+  EmptyClipboard();
+  CloseClipboard();
+  Destroy(object);
+}
+
 }  // namespace
