@@ -961,6 +961,12 @@ TEST_F(ImageHost, MacintoshPicturesAreSizedAndShownThroughThePictFilter) {
   EXPECT_EQ(GetSize(object), std::make_pair(2880, 1440));
   Canvas canvas(192, 96);
   EXPECT_EQ(Paint(object, canvas.dc, 0, 0, nullptr, 0), 0) << Error();
+  // Its pixels, not a blank area: the first of the pattern is black, and
+  // the picture has more than one colour.
+  EXPECT_EQ(canvas.At(0, 0), RGB(0, 0, 0));
+  int colours = 0;
+  for (int x = 0; x < 8; ++x) colours += canvas.At(x, 0) != canvas.At(0, 0);
+  EXPECT_GT(colours, 0);
   Destroy(object);
   // With a stored size nothing is imported at load: a picture no filter
   // reads loads, and its paint tells the failure.
@@ -977,6 +983,7 @@ TEST_F(ImageHost, MacintoshPicturesAreSizedAndShownThroughThePictFilter) {
   // Two inches by one, at the export's 96 pixels to the inch.
   EXPECT_EQ(back.width, 192);
   EXPECT_EQ(back.height, 96);
+  EXPECT_EQ(back.bgr[0] + back.bgr[1] + back.bgr[2], 0);
 }
 
 TEST_F(ImageHost, APictureWhoseFilterGivesNoPictureIsAnAreaOfTheBackground) {
