@@ -379,6 +379,19 @@ TEST_F(ImageHost, BmpFilesOfEveryDepthAreStoredFromByte14AndWrittenBackEqual) {
   }
 }
 
+TEST_F(ImageHost, ABitmapIsWrittenInAnotherFormatThroughTheFilters) {
+  WriteBytes(Path("w.bmp"), MakeBmp(24, 9, 5, 0));
+  const tagCRPID id = Made(Path("w.bmp"), "w");
+  ASSERT_EQ(Store(id, "WMF", Path("w.wmf")), 0) << Error();
+  const Bytes wmf = objtest::ReadFileBytes(Path("w.wmf"));
+  ASSERT_GT(wmf.size(), 40u);
+  EXPECT_EQ(DecodeFixed32(wmf.data()), 0x9AC6CDD7u);
+  // No format has no export filter: refused, no file left.
+  EXPECT_EQ(Store(id, "XYZ", Path("w.xyz")), 1);
+  struct stat st;
+  EXPECT_NE(stat(Path("w.xyz").c_str(), &st), 0);
+}
+
 TEST_F(ImageHost, APngIsConvertedThroughTheFiltersUnderTheSameName) {
   const objtest::Raster raster = objtest::Pattern(20, 10);
   ASSERT_TRUE(objtest::WritePng(Path("p.png"), raster));
