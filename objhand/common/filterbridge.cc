@@ -93,10 +93,14 @@ class BoundFilter {
     const int16_t kind = m_info(2, "", &m_preferences, nullptr);
     return kind;
   }
-  void Setup() {
+  void Setup(PFN_FILTERPROGRESS progress) {
     if (!m_escape) return;
     int16_t zero = 0;
     m_escape(m_preferences, FILTER_ESCAPE_SETUP, 2, &zero, nullptr, 0);
+    if (progress) {
+      m_escape(m_preferences, FILTER_ESCAPE_PROGRESS, 4, reinterpret_cast<void*>(progress), nullptr,
+               0);
+    }
   }
   // The picture's logical palette through the palette escape, after an
   // import; null when the filter has no escape or gives no palette.
@@ -124,13 +128,13 @@ class BoundFilter {
 };
 
 int16_t RunImport(HDC dc, const char* file, HGLOBAL block, const char* filter,
-                  FilterPictInfo* picture, HPALETTE* palette) {
+                  FilterPictInfo* picture, HPALETTE* palette, PFN_FILTERPROGRESS progress) {
   if (palette) *palette = nullptr;
   if (file && !NameFits(file)) return NameTooLong(file);
   BoundFilter bound;
   if (bound.Bind(filter)) return 1;
   if (bound.Kind() != OBJ_FILTER_KIND_IMPORT) return 0;  // not an import filter: no picture
-  bound.Setup();
+  bound.Setup(progress);
   FilterFileSpec spec;
   std::memset(&spec, 0, sizeof spec);
   if (file) {
@@ -204,20 +208,21 @@ int16_t GetExportFilterPath(const char* extension, char* buffer, size_t size) {
 }
 
 int16_t RunImportFilter(HDC dc, const char* file, const char* filter, FilterPictInfo* picture) {
-  return RunImport(dc, file ? file : "", nullptr, filter, picture, nullptr);
+  return RunImport(dc, file ? file : "", nullptr, filter, picture, nullptr, nullptr);
 }
 
 int16_t RunImportFilterMemory(HDC dc, HGLOBAL block, const char* filter, FilterPictInfo* picture,
-                              HPALETTE* palette) {
-  return RunImport(dc, nullptr, block, filter, picture, palette);
+                              HPALETTE* palette, PFN_FILTERPROGRESS progress) {
+  return RunImport(dc, nullptr, block, filter, picture, palette, progress);
 }
 
-int16_t RunExportFilter(HDC, const char* file, const char* filter, FilterPictInfo* picture) {
+int16_t RunExportFilter(HDC, const char* file, const char* filter, FilterPictInfo* picture,
+                        PFN_FILTERPROGRESS progress) {
   if (!NameFits(file)) return NameTooLong(file);
   BoundFilter bound;
   if (bound.Bind(filter)) return 1;
   if (bound.Kind() != OBJ_FILTER_KIND_EXPORT) return 0;  // not an export filter: nothing written
-  bound.Setup();
+  bound.Setup(progress);
   FilterFileSpec spec;
   std::memset(&spec, 0, sizeof spec);
   std::strcpy(spec.szFileName, file);

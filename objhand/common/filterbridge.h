@@ -37,10 +37,13 @@ int16_t RunImportFilter(HDC dc, const char* file, const char* filter, FilterPict
 // The same for a picture held in a movable memory block; with palette
 // given, the picture's own palette (the caller's) from the filter's
 // palette escape, or null.
+// progress, when given, is handed to the filter (its progress escape) for
+// the filter's own percentages.
 int16_t RunImportFilterMemory(HDC dc, HGLOBAL block, const char* filter, FilterPictInfo* picture,
-                              HPALETTE* palette = nullptr);
+                              HPALETTE* palette = nullptr, PFN_FILTERPROGRESS progress = nullptr);
 // Exports the picture's metafile into file through the filter: 0 or 1.
-int16_t RunExportFilter(HDC dc, const char* file, const char* filter, FilterPictInfo* picture);
+int16_t RunExportFilter(HDC dc, const char* file, const char* filter, FilterPictInfo* picture,
+                        PFN_FILTERPROGRESS progress = nullptr);
 // Imports input through importFilter and exports the metafile through the
 // export filter of extension into output; the metafile is deleted after.
 int16_t ExportThroughFilter(HDC dc, const char* extension, const char* importFilter,

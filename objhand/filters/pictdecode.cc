@@ -28,8 +28,8 @@ void StartMagick() {
 
 }  // namespace
 
-int16_t DecodePict(const uint8_t* data, size_t size, HGLOBAL preferences,
-                   std::vector<uint8_t>* dib, int* width, int* height) {
+int16_t DecodePict(const uint8_t* data, size_t size, HGLOBAL preferences, std::vector<uint8_t>* dib,
+                   int* width, int* height) {
   if (!data || size == 0) return 1;
   StartMagick();
   ExceptionInfo* exception = AcquireExceptionInfo();
@@ -48,8 +48,6 @@ int16_t DecodePict(const uint8_t* data, size_t size, HGLOBAL preferences,
     Dib out;
     const int w = static_cast<int>(image->columns), h = static_cast<int>(image->rows);
     if (out.Make(w, h, 24, 0)) {
-      // Alpha is laid over white, as the other decoders do.
-      SetImageBackgroundColor(image);
       bool ok = true;
       std::vector<uint8_t> row(size_t(w) * 3);
       for (int y = 0; y < h && ok; ++y) {

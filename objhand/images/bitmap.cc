@@ -80,7 +80,8 @@ bool ReadLinkedPath(HCRPOBJECT object, char* path) {
 int16_t ReadKind(HCRPOBJECT object, uint16_t* kind) {
   uint8_t word[2];
   uint32_t got = 0;
-  if (const uint16_t code = CRP_READOBJECT(object, word, 2, &got)) return static_cast<int16_t>(code);
+  if (const uint16_t code = CRP_READOBJECT(object, word, 2, &got))
+    return static_cast<int16_t>(code);
   if (got != 2) return 2;
   *kind = DecodeFixed16(word);
   return 0;
@@ -154,8 +155,8 @@ void SetNaturalSize(BitmapObject* record, const DibInfo& info, HDC dc) {
 HBITMAP DeviceBitmapFromDib(HDC dc, const Dib& dib, HPALETTE palette) {
   HPALETTE old = palette ? SelectPalette(dc, palette, 0) : nullptr;
   if (palette) RealizePalette(dc);
-  HBITMAP bitmap = CreateDIBitmap(dc, dib.bytes.data(), CBM_INIT, dib.Bits(), dib.bytes.data(),
-                                  DIB_RGB_COLORS);
+  HBITMAP bitmap =
+      CreateDIBitmap(dc, dib.bytes.data(), CBM_INIT, dib.Bits(), dib.bytes.data(), DIB_RGB_COLORS);
   if (palette) SelectPalette(dc, old, 0);
   return bitmap;
 }
@@ -196,8 +197,8 @@ int16_t PaintDirect(BitmapObject* record, HDC dc, const RECT* rect) {
   if (const int16_t result = ReadObjectDib(record->corpus, &record->id, &dib)) return result;
   if (!rect) return 1;
   const int mode = SetStretchBltMode(dc, COLORONCOLOR);
-  StretchDIBits(dc, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, 0,
-                0, dib.info.width, Rows(dib.info), dib.Bits(), dib.bytes.data(), DIB_RGB_COLORS,
+  StretchDIBits(dc, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, 0, 0,
+                dib.info.width, Rows(dib.info), dib.Bits(), dib.bytes.data(), DIB_RGB_COLORS,
                 SRCCOPY);
   SetStretchBltMode(dc, mode);
   return 0;
@@ -263,7 +264,8 @@ int16_t WriteProperties(HCRPCORPUS corpus, const tagCRPID* id, int32_t width, in
   if (const uint16_t code = WriteTextProperty(corpus, id, kHandlerProperty, kHandlerClass)) {
     return CorpusFailure(code);
   }
-  if (const uint16_t code = WriteSizeProperty(corpus, id, width, height)) return CorpusFailure(code);
+  if (const uint16_t code = WriteSizeProperty(corpus, id, width, height))
+    return CorpusFailure(code);
   if (file) {
     if (const uint16_t code = WriteTextProperty(corpus, id, kFileNameProperty, file)) {
       return CorpusFailure(code);
@@ -287,8 +289,8 @@ int16_t StoreBmpFileAsObject(HCRPCORPUS corpus, const char* name, const tagCRPID
   if (!in.Valid()) return SetErrorTextId(kUiOpenFailed, {file});
   tagCRPID newId{};
   OpenObject object;
-  if (const uint16_t code =
-          CRP_CREATEOBJECTA(corpus, kObjectClass, name, CRP_OBJECT_APPEND, id, &newId, object.Out())) {
+  if (const uint16_t code = CRP_CREATEOBJECTA(corpus, kObjectClass, name, CRP_OBJECT_APPEND, id,
+                                              &newId, object.Out())) {
     return CorpusFailure(code);
   }
   uint8_t head[kBmpFileHeaderSize + kInfoHeaderSize];
@@ -385,8 +387,8 @@ int16_t ImportFileToBitmapObject(HCRPCORPUS corpus, const char* name, const tagC
       result = CorpusFailure(code);
     } else {
       result = WriteBufferToObject(bytes + kBmpFileHeaderSize,
-                                   static_cast<uint32_t>(length - kBmpFileHeaderSize),
-                                   object.Get(), info);
+                                   static_cast<uint32_t>(length - kBmpFileHeaderSize), object.Get(),
+                                   info);
     }
   }
   if (result == 0) {
@@ -411,8 +413,7 @@ struct NativeStoreContext {
   const tagCRPID* id;
 };
 
-int16_t StoreNatively(HCRPCORPUS corpus, const tagCRPID* id, const char* file,
-                      ProgressInfo* info);
+int16_t StoreNatively(HCRPCORPUS corpus, const tagCRPID* id, const char* file, ProgressInfo* info);
 
 int16_t StoreNativelyCallback(void* context, const char* file) {
   auto* c = static_cast<NativeStoreContext*>(context);
@@ -420,8 +421,7 @@ int16_t StoreNativelyCallback(void* context, const char* file) {
   return StoreNatively(c->corpus, c->id, file, &none);
 }
 
-int16_t StoreNatively(HCRPCORPUS corpus, const tagCRPID* id, const char* file,
-                      ProgressInfo* info) {
+int16_t StoreNatively(HCRPCORPUS corpus, const tagCRPID* id, const char* file, ProgressInfo* info) {
   OpenObject object;
   if (const uint16_t code = CRP_OPENOBJECT(corpus, id, CRP_OBJECT_READ, object.Out())) {
     return CorpusFailure(code);
@@ -470,7 +470,7 @@ int16_t StoreNatively(HCRPCORPUS corpus, const tagCRPID* id, const char* file,
 
 OBJ_IMAGE_COMMON_ENTRIES(obj::kRegistration)
 
-#define LIVE_OBJECT(record, handle)               \
+#define LIVE_OBJECT(record, handle)              \
   obj::BitmapObject* record = obj::Live(handle); \
   if (!record) return obj::StaleObject()
 
@@ -604,6 +604,14 @@ int16_t OBJ_CREATEFROMCLIPBOARD(CLIENT*, OBJ_HCORPUS corpus, tagCRPID* id, uint3
   if (out) *out = nullptr;
   if ((embed & 0xFFFF) == 0) return SetErrorTextId(kUiNoEmbedding);
   if (!corpus || !out) return SetErrorTextId(kUiBadArgument, {"OBJ_CREATEFROMCLIPBOARD"});
+  // The screen's context, when a device bitmap is read through it, serves
+  // the size as well and is released at the end.
+  struct ScreenDc {
+    HDC dc = nullptr;
+    ~ScreenDc() {
+      if (dc) ReleaseDC(nullptr, dc);
+    }
+  } screen;
   Dib dib;
   if (IsClipboardFormatAvailable(CF_DIB)) {
     auto block = static_cast<HGLOBAL>(GetClipboardData(CF_DIB));
@@ -620,7 +628,7 @@ int16_t OBJ_CREATEFROMCLIPBOARD(CLIENT*, OBJ_HCORPUS corpus, tagCRPID* id, uint3
     if (!bitmap || !GetObjectA(bitmap, sizeof shape, &shape)) {
       return SetErrorTextId(kUiClipboardDataLocked);
     }
-    dc = GetDC(nullptr);
+    dc = screen.dc = GetDC(nullptr);
     uint8_t header[kInfoHeaderSize];
     FillDibHeader(header, shape.bmWidth, shape.bmHeight, shape.bmPlanes * shape.bmBitsPixel);
     DibInfo info;
@@ -630,17 +638,14 @@ int16_t OBJ_CREATEFROMCLIPBOARD(CLIENT*, OBJ_HCORPUS corpus, tagCRPID* id, uint3
     HDC memory = CreateCompatibleDC(dc);
     HPALETTE old = palette && memory ? SelectPalette(memory, palette, 0) : nullptr;
     if (palette && memory) RealizePalette(memory);
-    const int rows = memory ? GetDIBits(memory, bitmap, 0, static_cast<uint32_t>(shape.bmHeight),
-                                        dib.bytes.data() + kInfoHeaderSize +
-                                            DibColorTableSize(info),
-                                        dib.bytes.data(), DIB_RGB_COLORS)
-                            : 0;
+    const int rows = memory
+                         ? GetDIBits(memory, bitmap, 0, static_cast<uint32_t>(shape.bmHeight),
+                                     dib.bytes.data() + kInfoHeaderSize + DibColorTableSize(info),
+                                     dib.bytes.data(), DIB_RGB_COLORS)
+                         : 0;
     if (palette && memory) SelectPalette(memory, old, 0);
     if (memory) DeleteDC(memory);
-    if (rows == 0) {
-      ReleaseDC(nullptr, dc);
-      return SetErrorTextId(kUiClipboardDataLocked);
-    }
+    if (rows == 0) return SetErrorTextId(kUiClipboardDataLocked);
   } else {
     return SetErrorTextId(kUiNoBitmapOffered);
   }
@@ -665,8 +670,9 @@ int16_t OBJ_CREATEFROMCLIPBOARD(CLIENT*, OBJ_HCORPUS corpus, tagCRPID* id, uint3
   const uint32_t length = kInfoHeaderSize + DibColorTableSize(dib.info) + DibImageSize(dib.info);
   if (const uint16_t code = CRP_WRITEOBJECT(object.Get(), kind, 2)) {
     result = CorpusFailure(code);
-  } else if (const uint16_t code2 = CRP_WRITEOBJECT(object.Get(), dib.bytes.data(),
-                                                    length < dib.bytes.size() ? length : dib.bytes.size())) {
+  } else if (const uint16_t code2 =
+                 CRP_WRITEOBJECT(object.Get(), dib.bytes.data(),
+                                 length < dib.bytes.size() ? length : dib.bytes.size())) {
     result = CorpusFailure(code2);
   } else {
     result = WriteProperties(record->corpus, &record->id, record->naturalWidth,
@@ -691,20 +697,9 @@ int16_t OBJ_LOADFROMFILEA(OBJ_HCORPUS corpus, const char* name, const tagCRPID* 
   plat::EntryGuard guard;
   using namespace obj;
   if (!corpus || !file) return SetErrorTextId(kUiBadArgument, {"OBJ_LOADFROMFILEA"});
-  const char* objectName = name ? name : file;
-  ProgressInfo info;
-  ProgressBegin(progress, user, &info);
-  int16_t result = StoreBmpFileAsObject(static_cast<HCRPCORPUS>(corpus), objectName, id, file,
-                                        &info);
-  ProgressEnd(&info);
-  if (result != 0) {
-    ProgressInfo second;
-    ProgressBegin(progress, user, &second);
-    result = ImportFileToBitmapObject(static_cast<HCRPCORPUS>(corpus), objectName, id, file,
-                                      &second);
-    ProgressEnd(&second);
-  }
-  return result;
+  return LoadFromFileNativelyOrConverted(StoreBmpFileAsObject, ImportFileToBitmapObject,
+                                         static_cast<HCRPCORPUS>(corpus), name ? name : file, id,
+                                         file, progress, user);
 }
 
 int16_t OBJ_STORETOFILEA(OBJ_HCORPUS corpus, const tagCRPID* id, const char* format,

@@ -91,12 +91,43 @@ class PrivateTempFile {
 
 }  // namespace
 
-int16_t ConvertPictureBlock(HDC dc, HGLOBAL block, const char* importFilter,
-                            const char* extension, ProgressInfo* info, ConvertedImage* out) {
+namespace {
+
+// The running conversion, read by FilterProgressProc: one at a time.
+ProgressInfo* g_conversion = nullptr;
+int16_t g_lastPercent = -1;
+
+// The filters' progress procedure: the filter's percentage of the current
+// step, reported when it changed; an answer of 0 stops the filter.
+int16_t FilterProgressProc(int16_t percent) {
+  if (percent < 0) percent = 0;
+  if (percent > 100) percent = 100;
+  if (!g_conversion || percent == g_lastPercent) return 1;
+  g_lastPercent = percent;
+  return ProgressReport(percent, g_conversion);
+}
+
+// Sets and clears the running conversion.
+class RunningConversion {
+ public:
+  explicit RunningConversion(ProgressInfo* info) {
+    g_conversion = info;
+    g_lastPercent = -1;
+  }
+  ~RunningConversion() { g_conversion = nullptr; }
+  void NextStage() { g_lastPercent = -1; }
+};
+
+}  // namespace
+
+int16_t ConvertPictureBlock(HDC dc, HGLOBAL block, const char* importFilter, const char* extension,
+                            ProgressInfo* info, ConvertedImage* out) {
   *out = ConvertedImage{};
+  RunningConversion running(info);
   FilterPictInfo picture;
   std::memset(&picture, 0, sizeof picture);
-  if (const int16_t result = RunImportFilterMemory(dc, block, importFilter, &picture)) {
+  if (const int16_t result =
+          RunImportFilterMemory(dc, block, importFilter, &picture, nullptr, FilterProgressProc)) {
     return result;
   }
   // A filter that is no import filter gives no picture: the conversion
@@ -104,10 +135,12 @@ int16_t ConvertPictureBlock(HDC dc, HGLOBAL block, const char* importFilter,
   const HMETAFILE metafile = picture.hmf;
   if (!metafile) return SetErrorTextId(kUiImportFailed);
   ++info->step;
+  running.NextStage();
   ProgressReport(0, info);
   if (picture.inch != 0) {
     out->width = static_cast<int16_t>(LongMulDiv(picture.right - picture.left, 1440, picture.inch));
-    out->height = static_cast<int16_t>(LongMulDiv(picture.bottom - picture.top, 1440, picture.inch));
+    out->height =
+        static_cast<int16_t>(LongMulDiv(picture.bottom - picture.top, 1440, picture.inch));
   }
   if (picture.inch == 0 || out->width == 0 || out->height == 0) {
     out->width = out->height = kDefaultPictureSize;
@@ -118,7 +151,8 @@ int16_t ConvertPictureBlock(HDC dc, HGLOBAL block, const char* importFilter,
   PrivateTempFile temporary;
   if (result == 0 && !inMemory && !temporary.Make()) result = SetErrorTextId(kUiNoTempFile);
   if (result == 0) {
-    result = RunExportFilter(dc, inMemory ? "" : temporary.Name(), exportFilter, &picture);
+    result = RunExportFilter(dc, inMemory ? "" : temporary.Name(), exportFilter, &picture,
+                             FilterProgressProc);
   }
   const auto answered = reinterpret_cast<HGLOBAL>(picture.hmf);
   const bool gotBlock = answered && picture.hmf != metafile;
@@ -155,6 +189,24 @@ int16_t CreateNumberedObject(HCRPCORPUS corpus, uint16_t id, size_t nameSize, ui
     code = CRP_CREATEOBJECTA(corpus, kObjectClass, name, mode, nullptr, newId, object);
   }
   return code ? CorpusFailure(code) : 0;
+}
+
+int16_t LoadFromFileNativelyOrConverted(FileToObject native, FileToObject convert,
+                                        HCRPCORPUS corpus, const char* name, const tagCRPID* id,
+                                        const char* file, OBJ_PROGRESSPROC progress,
+                                        uintptr_t user) {
+  ProgressInfo info;
+  ProgressBegin(progress, user, &info);
+  int16_t result = native(corpus, name, id, file, &info);
+  if (result != 0) {
+    // The conversion starts its steps afresh; the native attempt's failure
+    // text gives way to the conversion's outcome.
+    info.steps = 1;
+    info.step = 0;
+    result = convert(corpus, name, id, file, &info);
+  }
+  ProgressEnd(&info);
+  return result;
 }
 
 int32_t PixelsToTwips(int32_t pixels, int logPixels) {

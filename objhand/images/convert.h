@@ -66,8 +66,8 @@ struct ConvertedImage {
 // it through the export filter registered for extension ("BMP" into
 // memory, "WMF" through a private temporary file). The block is the
 // caller's still. Progress: a step after the import. 0, or 1 with a text.
-int16_t ConvertPictureBlock(HDC dc, HGLOBAL block, const char* importFilter,
-                            const char* extension, ProgressInfo* info, ConvertedImage* out);
+int16_t ConvertPictureBlock(HDC dc, HGLOBAL block, const char* importFilter, const char* extension,
+                            ProgressInfo* info, ConvertedImage* out);
 
 // Creates an object of class "Arbor Objects" named by UI string id
 // formatted with n = 1, 2, ... up to 65534 (into a name of nameSize bytes
@@ -76,6 +76,19 @@ int16_t ConvertPictureBlock(HDC dc, HGLOBAL block, const char* importFilter,
 // and name, or the corpus failure.
 int16_t CreateNumberedObject(HCRPCORPUS corpus, uint16_t id, size_t nameSize, uint16_t mode,
                              tagCRPID* newId, HCRPOBJECT* object, char* name);
+
+// One way of making an object from a file: 0, or a failure with its text,
+// leaving no object.
+using FileToObject = int16_t (*)(HCRPCORPUS corpus, const char* name, const tagCRPID* id,
+                                 const char* file, ProgressInfo* info);
+// OBJ_LOADFROMFILEA of the bitmap and metafile handlers: the file stored
+// as it is (native), or when that fails converted through the filters
+// under the same name, whose outcome is then the result. One progress run
+// from 0 to 100 covers both.
+int16_t LoadFromFileNativelyOrConverted(FileToObject native, FileToObject convert,
+                                        HCRPCORPUS corpus, const char* name, const tagCRPID* id,
+                                        const char* file, OBJ_PROGRESSPROC progress,
+                                        uintptr_t user);
 
 // Pixels at LOGPIXELS into twips (0 when logPixels is 0).
 int32_t PixelsToTwips(int32_t pixels, int logPixels);

@@ -33,10 +33,18 @@ bool ReadDibHeader(const uint8_t* bytes, size_t size, DibInfo* info) {
 uint32_t DibColorCount(const DibInfo& info) {
   uint32_t limit = 0;
   switch (info.bitCount) {
-    case 1: limit = 2; break;
-    case 4: limit = 16; break;
-    case 8: limit = 256; break;
-    default: limit = info.bitCount < 8 && info.bitCount > 0 ? (1u << info.bitCount) : 256; break;
+    case 1:
+      limit = 2;
+      break;
+    case 4:
+      limit = 16;
+      break;
+    case 8:
+      limit = 256;
+      break;
+    default:
+      limit = info.bitCount < 8 && info.bitCount > 0 ? (1u << info.bitCount) : 256;
+      break;
   }
   if (info.headerSize == kInfoHeaderSize && info.colorsUsed != 0) {
     return info.colorsUsed < limit ? info.colorsUsed : limit;
@@ -58,7 +66,8 @@ uint32_t DibImageSize(const DibInfo& info) {
   if (info.compression != BI_RGB && info.compression != BI_BITFIELDS) return 0;
   if (info.width <= 0 || info.height == 0) return 0;
   const uint64_t rows = info.height < 0 ? -static_cast<int64_t>(info.height) : info.height;
-  const uint64_t stride = (uint64_t{static_cast<uint32_t>(info.width)} * info.bitCount + 31) / 32 * 4;
+  const uint64_t stride =
+      (uint64_t{static_cast<uint32_t>(info.width)} * info.bitCount + 31) / 32 * 4;
   const uint64_t size = stride * rows;
   if (size > UINT32_MAX) return 0;
   // Uncompressed rows are what their width says, whatever biSizeImage
@@ -69,8 +78,15 @@ uint32_t DibImageSize(const DibInfo& info) {
 bool CheckPackedDib(const uint8_t* bytes, size_t size, DibInfo* info) {
   if (!ReadDibHeader(bytes, size, info)) return false;
   switch (info->bitCount) {
-    case 1: case 4: case 8: case 16: case 24: case 32: break;
-    default: return false;
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+      break;
+    default:
+      return false;
   }
   if (info->width <= 0 || info->height == 0 || info->height == INT32_MIN) return false;
   if ((info->compression == BI_RLE8 && info->bitCount != 8) ||

@@ -95,8 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int16_t width = 0, height = 0;
     obj::MetafilePictTwips(static_cast<int32_t>(DecodeFixed32(bytes)),
                            static_cast<int32_t>(DecodeFixed32(bytes + 4)),
-                           static_cast<int32_t>(DecodeFixed32(bytes + 8)), 96, 96, &width,
-                           &height);
+                           static_cast<int32_t>(DecodeFixed32(bytes + 8)), 96, 96, &width, &height);
     PlayMetafile(bytes + 12, length - 12);
   }
 #endif

@@ -2,13 +2,14 @@
 // host loads them: objects made from files, the clipboard and the filters,
 // written back, measured and painted on the headless display; linked files
 // and damaged objects.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <magick/MagickCore.h>
 #include <pixman.h>
-#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -332,9 +333,9 @@ class Canvas {
 // its own size (the oracle of the painted pictures).
 std::vector<COLORREF> DibPixels(const Bytes& bmp, int width, int height) {
   HDC screen = GetDC(nullptr);
-  HBITMAP bitmap = CreateDIBitmap(screen, bmp.data() + 14, CBM_INIT,
-                                  bmp.data() + DecodeFixed32(bmp.data() + 10), bmp.data() + 14,
-                                  DIB_RGB_COLORS);
+  HBITMAP bitmap =
+      CreateDIBitmap(screen, bmp.data() + 14, CBM_INIT, bmp.data() + DecodeFixed32(bmp.data() + 10),
+                     bmp.data() + 14, DIB_RGB_COLORS);
   ReleaseDC(nullptr, screen);
   std::vector<COLORREF> out;
   for (int y = 0; y < height; ++y)
@@ -352,10 +353,11 @@ struct BmpCase {
 
 TEST_F(ImageHost, BmpFilesOfEveryDepthAreStoredFromByte14AndWrittenBackEqual) {
   const BmpCase cases[] = {
-      {"1 bit", 1, 2, false},        {"4 bits", 4, 16, false},     {"8 bits", 8, 256, false},
-      {"8 bits, 5 colours", 8, 5, false}, {"16 bits", 16, 0, false}, {"16 bits, fields", 16, 0, true},
-      {"24 bits", 24, 0, false},     {"24 bits with a table", 24, 4, false},
-      {"32 bits", 32, 0, false},     {"32 bits, fields", 32, 0, true},
+      {"1 bit", 1, 2, false},    {"4 bits", 4, 16, false},
+      {"8 bits", 8, 256, false}, {"8 bits, 5 colours", 8, 5, false},
+      {"16 bits", 16, 0, false}, {"16 bits, fields", 16, 0, true},
+      {"24 bits", 24, 0, false}, {"24 bits with a table", 24, 4, false},
+      {"32 bits", 32, 0, false}, {"32 bits, fields", 32, 0, true},
   };
   int n = 0;
   for (const BmpCase& c : cases) {
@@ -377,6 +379,19 @@ TEST_F(ImageHost, BmpFilesOfEveryDepthAreStoredFromByte14AndWrittenBackEqual) {
   }
 }
 
+TEST_F(ImageHost, ABitmapIsWrittenInAnotherFormatThroughTheFilters) {
+  WriteBytes(Path("w.bmp"), MakeBmp(24, 9, 5, 0));
+  const tagCRPID id = Made(Path("w.bmp"), "w");
+  ASSERT_EQ(Store(id, "WMF", Path("w.wmf")), 0) << Error();
+  const Bytes wmf = objtest::ReadFileBytes(Path("w.wmf"));
+  ASSERT_GT(wmf.size(), 40u);
+  EXPECT_EQ(DecodeFixed32(wmf.data()), 0x9AC6CDD7u);
+  // No format has no export filter: refused, no file left.
+  EXPECT_EQ(Store(id, "XYZ", Path("w.xyz")), 1);
+  struct stat st;
+  EXPECT_NE(stat(Path("w.xyz").c_str(), &st), 0);
+}
+
 TEST_F(ImageHost, APngIsConvertedThroughTheFiltersUnderTheSameName) {
   const objtest::Raster raster = objtest::Pattern(20, 10);
   ASSERT_TRUE(objtest::WritePng(Path("p.png"), raster));
@@ -391,9 +406,18 @@ TEST_F(ImageHost, APngIsConvertedThroughTheFiltersUnderTheSameName) {
   EXPECT_EQ(int32_t(DecodeFixed32(stored.data() + 6)), 20);
   EXPECT_EQ(Property(id, "HND"), std::string("Bitmap", 7));
   EXPECT_EQ(Property(id, "OFN"), Path("p.png") + '\0');
-  // The native attempt's own report, then the conversion's from 0 to 100.
-  ASSERT_FALSE(progress.reports.empty());
+  // One run from 0 to 100 through the three steps (import, export, store),
+  // never going back.
+  ASSERT_GE(progress.reports.size(), 3u);
+  EXPECT_EQ(progress.reports.front(), 0);
   EXPECT_EQ(progress.reports.back(), 100);
+  for (size_t i = 1; i < progress.reports.size(); ++i) {
+    EXPECT_GE(progress.reports[i], progress.reports[i - 1]) << i;
+  }
+  // The import filter's own 90% within the first step, and the export
+  // from a third of the whole.
+  EXPECT_EQ(std::count(progress.reports.begin(), progress.reports.end(), 30), 1);
+  EXPECT_GE(std::count(progress.reports.begin(), progress.reports.end(), 33), 1);
   // Painted at its own size it shows the PNG's pixels.
   POBJECT object = Load(id);
   Canvas canvas(20, 10);
@@ -507,7 +531,8 @@ TEST_F(ImageHost, AStretchEqualsPixmanNearestWhereTheSamplingRulesAgree) {
   std::vector<uint32_t> src(sw * sh), dst(dw * dh);
   for (int i = 0; i < sw * sh; ++i) {
     const COLORREF c = source[i];
-    src[i] = 0xFF000000u | uint32_t(GetRValue(c)) << 16 | uint32_t(GetGValue(c)) << 8 | GetBValue(c);
+    src[i] =
+        0xFF000000u | uint32_t(GetRValue(c)) << 16 | uint32_t(GetGValue(c)) << 8 | GetBValue(c);
   }
   pixman_image_t* in = pixman_image_create_bits(PIXMAN_a8r8g8b8, sw, sh, src.data(), sw * 4);
   pixman_image_t* out = pixman_image_create_bits(PIXMAN_a8r8g8b8, dw, dh, dst.data(), dw * 4);
@@ -524,7 +549,8 @@ TEST_F(ImageHost, AStretchEqualsPixmanNearestWhereTheSamplingRulesAgree) {
     for (int x = 0; x < dw; ++x) {
       // Pixel corners (x * sw / dw) and pixel centres ((x + 0.5) * sw / dw)
       // pick the same source pixel here.
-      if (x * sw / dw != (2 * x + 1) * sw / (2 * dw) || y * sh / dh != (2 * y + 1) * sh / (2 * dh)) {
+      if (x * sw / dw != (2 * x + 1) * sw / (2 * dw) ||
+          y * sh / dh != (2 * y + 1) * sh / (2 * dh)) {
         continue;
       }
       const uint32_t p = dst[y * dw + x];
@@ -655,6 +681,26 @@ TEST_F(ImageHost, BitmapsFromAndToTheClipboard) {
   ASSERT_TRUE(SetClipboardData(CF_DIB, cut));
   EXPECT_EQ(create(&m_client, m_corpus, &id, 1, screen, &object), 1);
   EXPECT_FALSE(IdOf("Bitmap 3", &id));
+  // A device bitmap offered alone becomes a 24-bit DIB of its pixels.
+  EmptyClipboard();
+  HBITMAP device = CreateCompatibleBitmap(screen, 4, 3);
+  {
+    HDC memory = CreateCompatibleDC(screen);
+    HGDIOBJ old = SelectObject(memory, device);
+    PatBlt(memory, 0, 0, 4, 3, WHITENESS);
+    SelectObject(memory, old);
+    DeleteDC(memory);
+  }
+  ASSERT_TRUE(SetClipboardData(CF_BITMAP, device));
+  EXPECT_EQ(supported(0, 1), 1);
+  ASSERT_EQ(create(&m_client, m_corpus, &id, 1, screen, &object), 0) << Error();
+  const Bytes fromDevice = ObjectBytes(id);
+  ASSERT_EQ(fromDevice.size(), 2u + 40 + 12 * 3);  // rows of 4 pixels of 3 bytes
+  EXPECT_EQ(DecodeFixed32(fromDevice.data() + 2 + 4), 4u);
+  EXPECT_EQ(DecodeFixed16(fromDevice.data() + 2 + 14), 24);
+  EXPECT_EQ(fromDevice[2 + 40], 0xFF);
+  EXPECT_EQ(GetSize(object), std::make_pair(4 * 15, 3 * 15));
+  Destroy(object);
   CloseClipboard();
   ReleaseDC(nullptr, screen);
 }
@@ -928,6 +974,12 @@ TEST_F(ImageHost, MacintoshPicturesAreSizedAndShownThroughThePictFilter) {
   EXPECT_EQ(GetSize(object), std::make_pair(2880, 1440));
   Canvas canvas(192, 96);
   EXPECT_EQ(Paint(object, canvas.dc, 0, 0, nullptr, 0), 0) << Error();
+  // Its pixels, not a blank area: the first of the pattern is black, and
+  // the picture has more than one colour.
+  EXPECT_EQ(canvas.At(0, 0), RGB(0, 0, 0));
+  int colours = 0;
+  for (int x = 0; x < 8; ++x) colours += canvas.At(x, 0) != canvas.At(0, 0);
+  EXPECT_GT(colours, 0);
   Destroy(object);
   // With a stored size nothing is imported at load: a picture no filter
   // reads loads, and its paint tells the failure.
@@ -944,6 +996,52 @@ TEST_F(ImageHost, MacintoshPicturesAreSizedAndShownThroughThePictFilter) {
   // Two inches by one, at the export's 96 pixels to the inch.
   EXPECT_EQ(back.width, 192);
   EXPECT_EQ(back.height, 96);
+  EXPECT_EQ(back.bgr[0] + back.bgr[1] + back.bgr[2], 0);
+}
+
+TEST_F(ImageHost, APictureWhoseFilterGivesNoPictureIsAnAreaOfTheBackground) {
+  Use("ABPICT4");
+  // The PNG import registered with a filter that answers as an export
+  // filter (4) to the information call.
+  ASSERT_TRUE(objtest::WritePng(Path("four.png"), objtest::Pattern(6, 3)));
+  const tagCRPID id = Made(Path("four.png"), "four");
+  ASSERT_TRUE(
+      WriteOption(3, "Software\\Arbor\\Graphics Filters\\Import\\PNG", "Path", "ExpBMP.so"));
+  POBJECT object = Load(id);
+  EXPECT_EQ(GetSize(object), std::make_pair(360, 360));
+  // The picture's 360 twips are 24 pixels of the background colour.
+  Canvas canvas(30, 30);
+  SetBkColor(canvas.dc, RGB(0, 0, 255));
+  const RECT rect{0, 0, 24, 24};
+  EXPECT_EQ(Paint(object, canvas.dc, 0, 0, &rect, 0), 0) << Error();
+  EXPECT_EQ(canvas.At(0, 0), RGB(0, 0, 255));
+  EXPECT_EQ(canvas.At(23, 23), RGB(0, 0, 255));
+  EXPECT_EQ(canvas.At(26, 26), RGB(255, 255, 255));
+  Destroy(object);
+}
+
+TEST_F(ImageHost, AnUnpaintedMetafileIsReadForTheClipboardCopy) {
+  Use("ABWMF4");
+  WriteBytes(Path("clip.wmf"), Cat(Placeable(100, 50, 96), MakeWmf()));
+  POBJECT object = Load(Made(Path("clip.wmf"), "clip"));
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  ASSERT_EQ(Obj<PFN_OBJ_COPYTOCLIPBOARD>("OBJ_COPYTOCLIPBOARD")(object), 0) << Error();
+  auto block = static_cast<HGLOBAL>(GetClipboardData(CF_METAFILEPICT));
+  ASSERT_NE(block, nullptr);
+  int32_t mm = 0, x = 0, y = 0;
+  HMETAFILE metafile = nullptr;
+  ArborGetMetafilePict(GlobalLock(block), &mm, &x, &y, &metafile);
+  GlobalUnlock(block);
+  EXPECT_EQ(mm, MM_ANISOTROPIC);
+  EXPECT_EQ(x, 1500 * 2540 / 1440);
+  EXPECT_EQ(y, 750 * 2540 / 1440);
+  Bytes bits(GetMetaFileBitsEx(metafile, 0, nullptr));
+  GetMetaFileBitsEx(metafile, uint32_t(bits.size()), bits.data());
+  EXPECT_EQ(bits, MakeWmf());
+  EmptyClipboard();
+  CloseClipboard();
+  Destroy(object);
 }
 
 }  // namespace

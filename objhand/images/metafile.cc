@@ -37,7 +37,8 @@ bool IsOlderCorpus(HCRPCORPUS corpus) { return CRP_GETCORPUSVERSION(corpus) < CR
 int16_t ReadKind(HCRPOBJECT object, uint16_t* kind) {
   uint8_t word[2];
   uint32_t got = 0;
-  if (const uint16_t code = CRP_READOBJECT(object, word, 2, &got)) return static_cast<int16_t>(code);
+  if (const uint16_t code = CRP_READOBJECT(object, word, 2, &got))
+    return static_cast<int16_t>(code);
   if (got != 2) return 2;
   *kind = DecodeFixed16(word);
   return 0;
@@ -146,8 +147,8 @@ void SetSize(MetafileObject* record, int16_t width, int16_t height) {
 // The placeable header of a stored object, for its size at load.
 int16_t ReadStoredHeader(MetafileObject* record, PlaceableHeader* header) {
   OpenObject object;
-  if (const uint16_t code = CRP_OPENOBJECT(record->corpus, &record->id, CRP_OBJECT_READ4,
-                                           object.Out())) {
+  if (const uint16_t code =
+          CRP_OPENOBJECT(record->corpus, &record->id, CRP_OBJECT_READ4, object.Out())) {
     return CorpusFailure(code);
   }
   uint16_t kind = 1;
@@ -165,7 +166,8 @@ int16_t ReadStoredHeader(MetafileObject* record, PlaceableHeader* header) {
     if (file.ReadAt(0, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) {
       return SetErrorTextId(kUiReadShort, {path});
     }
-    if (!HasPlaceableKey(bytes, sizeof bytes)) MakePlaceableHeader(bytes, kDefaultSide, kDefaultSide);
+    if (!HasPlaceableKey(bytes, sizeof bytes))
+      MakePlaceableHeader(bytes, kDefaultSide, kDefaultSide);
   }
   if (!HasPlaceableKey(bytes, sizeof bytes)) return SetErrorTextId(kUiNoPlaceableKeyAtLoad);
   *header = ReadPlaceableHeader(bytes);
@@ -203,8 +205,8 @@ int16_t StoreMetafileAsObject(HCRPCORPUS corpus, const char* name, const tagCRPI
   const uint32_t fileSize = win32::GetFileSize(in.Get(), nullptr);
   tagCRPID newId{};
   OpenObject object;
-  if (const uint16_t code =
-          CRP_CREATEOBJECTA(corpus, kObjectClass, name, CRP_OBJECT_WRITE, id, &newId, object.Out())) {
+  if (const uint16_t code = CRP_CREATEOBJECTA(corpus, kObjectClass, name, CRP_OBJECT_WRITE, id,
+                                              &newId, object.Out())) {
     return CorpusFailure(code);
   }
   uint8_t header[kPlaceableSize] = {};
@@ -220,8 +222,8 @@ int16_t StoreMetafileAsObject(HCRPCORPUS corpus, const char* name, const tagCRPI
   } else {
     metaStart = kPlaceableSize;
   }
-  if (result == 0 &&
-      (!win32::ReadFile(in.Get(), meta, kMetaHeaderSize, &got, nullptr) || got != kMetaHeaderSize)) {
+  if (result == 0 && (!win32::ReadFile(in.Get(), meta, kMetaHeaderSize, &got, nullptr) ||
+                      got != kMetaHeaderSize)) {
     result = SetErrorTextId(kUiReadShort, {file});
   }
   if (result == 0) {
@@ -330,8 +332,7 @@ struct NativeStoreContext {
   const tagCRPID* id;
 };
 
-int16_t StoreNatively(HCRPCORPUS corpus, const tagCRPID* id, const char* file,
-                      ProgressInfo* info) {
+int16_t StoreNatively(HCRPCORPUS corpus, const tagCRPID* id, const char* file, ProgressInfo* info) {
   OpenObject object;
   if (const uint16_t code = CRP_OPENOBJECT(corpus, id, CRP_OBJECT_READ, object.Out())) {
     return CorpusFailure(code);
@@ -363,7 +364,7 @@ int16_t StoreNativelyCallback(void* context, const char* file) {
 
 OBJ_IMAGE_COMMON_ENTRIES(obj::kRegistration)
 
-#define LIVE_OBJECT(record, handle)                 \
+#define LIVE_OBJECT(record, handle)                \
   obj::MetafileObject* record = obj::Live(handle); \
   if (!record) return obj::StaleObject()
 
@@ -467,7 +468,8 @@ int16_t OBJ_CREATEFROMCLIPBOARD(CLIENT*, OBJ_HCORPUS corpus, tagCRPID* id, uint3
   int16_t width = 0, height = 0;
   const int px = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 0;
   const int py = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 0;
-  if (!MetafilePictTwips(mm, x, y, px, py, &width, &height)) return SetErrorTextId(kUiBadMappingMode);
+  if (!MetafilePictTwips(mm, x, y, px, py, &width, &height))
+    return SetErrorTextId(kUiBadMappingMode);
   // The clipboard's metafile is read, never changed or released.
   const uint32_t size = GetMetaFileBitsEx(clipboard, 0, nullptr);
   std::vector<uint8_t> bytes(size);
@@ -507,7 +509,8 @@ int16_t OBJ_CREATEFROMCLIPBOARD(CLIENT*, OBJ_HCORPUS corpus, tagCRPID* id, uint3
     result = CorpusFailure(code);
   } else if (const uint16_t code2 = CRP_WRITEOBJECT(object.Get(), bytes.data(), stored)) {
     result = CorpusFailure(code2);
-  } else if (const uint16_t code3 = WriteProperties(record->corpus, &newId, width, height, nullptr)) {
+  } else if (const uint16_t code3 =
+                 WriteProperties(record->corpus, &newId, width, height, nullptr)) {
     result = CorpusFailure(code3);
   } else if (const uint16_t code4 = object.Close()) {
     result = CorpusFailure(code4);
@@ -529,20 +532,9 @@ int16_t OBJ_LOADFROMFILEA(OBJ_HCORPUS corpus, const char* name, const tagCRPID* 
   plat::EntryGuard guard;
   using namespace obj;
   if (!corpus || !file) return SetErrorTextId(kUiBadArgument, {"OBJ_LOADFROMFILEA"});
-  const char* objectName = name ? name : file;
-  ProgressInfo info;
-  ProgressBegin(progress, user, &info);
-  int16_t result =
-      StoreMetafileAsObject(static_cast<HCRPCORPUS>(corpus), objectName, id, file, &info);
-  ProgressEnd(&info);
-  if (result != 0) {
-    ProgressInfo second;
-    ProgressBegin(progress, user, &second);
-    result = ImportFileToMetafileObject(static_cast<HCRPCORPUS>(corpus), objectName, id, file,
-                                        &second);
-    ProgressEnd(&second);
-  }
-  return result;
+  return LoadFromFileNativelyOrConverted(StoreMetafileAsObject, ImportFileToMetafileObject,
+                                         static_cast<HCRPCORPUS>(corpus), name ? name : file, id,
+                                         file, progress, user);
 }
 
 int16_t OBJ_STORETOFILEA(OBJ_HCORPUS corpus, const tagCRPID* id, const char* format,

@@ -128,23 +128,24 @@ tagCRPID MakeObject(void* handler, const std::string& file, const char* name) {
   Setup& env = Env();
   tagCRPID id{};
   Sym<PFN_OBJ_LOADFROMFILEA>(handler, "OBJ_LOADFROMFILEA")(env.corpus, name, nullptr, nullptr,
-                                                            file.c_str(), nullptr, 0);
+                                                           file.c_str(), nullptr, 0);
   Sym<decltype(&CRP_GETOBJECTIDA)>(env.crpmgr, "CRP_GETOBJECTIDA")(env.corpus, "Arbor Objects",
-                                                                  name, &id);
+                                                                   name, &id);
   return id;
 }
 
 std::vector<uint32_t> PatternPixels() {
   std::vector<uint32_t> pixels(size_t{kWidth} * kHeight);
-  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
+  for (size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
   return pixels;
 }
 
 double PixmanScale(std::vector<uint32_t>& source, int width, int height) {
   std::vector<uint32_t> target(size_t(width) * height);
   const auto start = Clock::now();
-  pixman_image_t* in = pixman_image_create_bits(PIXMAN_x8r8g8b8, kWidth, kHeight, source.data(),
-                                                kWidth * 4);
+  pixman_image_t* in =
+      pixman_image_create_bits(PIXMAN_x8r8g8b8, kWidth, kHeight, source.data(), kWidth * 4);
   pixman_image_t* out =
       pixman_image_create_bits(PIXMAN_x8r8g8b8, width, height, target.data(), width * 4);
   pixman_transform_t transform;
@@ -174,7 +175,7 @@ void BitmapPaintsBesidePixman(benchmark::State& state) {
     HBITMAP target = CreateCompatibleBitmap(screen, kStretchWidth, kStretchHeight);
     HGDIOBJ old = SelectObject(memory, target);
     Sym<PFN_OBJ_SETSIZE>(env.bitmap, "OBJ_SETSIZE")(object, kStretchWidth * 15,
-                                                   kStretchHeight * 15);
+                                                    kStretchHeight * 15);
     auto paint = Sym<PFN_OBJ_PAINT>(env.bitmap, "OBJ_PAINT");
     // The first paint makes the cache at the DIB's size; the stretch is
     // timed from the second size on.
@@ -223,9 +224,8 @@ void LoadsBesideWholeReads(benchmark::State& state) {
                                                                  CRP_OBJECT_READ, &stored);
     uint32_t total = 0;
     do {
-      Sym<decltype(&CRP_READOBJECT)>(env.crpmgr, "CRP_READOBJECT")(stored, whole.data() + total,
-                                                                   uint32_t(whole.size() - total),
-                                                                   &got);
+      Sym<decltype(&CRP_READOBJECT)>(env.crpmgr, "CRP_READOBJECT")(
+          stored, whole.data() + total, uint32_t(whole.size() - total), &got);
       total += got;
     } while (got != 0 && total < whole.size());
     auto d = Clock::now();

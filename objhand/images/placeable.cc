@@ -62,11 +62,26 @@ bool MetafilePictTwips(int32_t mm, int32_t x, int32_t y, int logPixelsX, int log
       w = logPixelsX ? scale(x, logPixelsX) : 0;
       h = logPixelsY ? scale(y, logPixelsY) : 0;
       break;
-    case MM_LOMETRIC: w = scale(x, 254); h = scale(y, 254); break;
-    case MM_HIMETRIC: w = scale(x, 2540); h = scale(y, 2540); break;
-    case MM_LOENGLISH: w = scale(x, 100); h = scale(y, 100); break;
-    case MM_HIENGLISH: w = scale(x, 1000); h = scale(y, 1000); break;
-    case MM_TWIPS: w = x; h = y; break;
+    case MM_LOMETRIC:
+      w = scale(x, 254);
+      h = scale(y, 254);
+      break;
+    case MM_HIMETRIC:
+      w = scale(x, 2540);
+      h = scale(y, 2540);
+      break;
+    case MM_LOENGLISH:
+      w = scale(x, 100);
+      h = scale(y, 100);
+      break;
+    case MM_HIENGLISH:
+      w = scale(x, 1000);
+      h = scale(y, 1000);
+      break;
+    case MM_TWIPS:
+      w = x;
+      h = y;
+      break;
     case MM_ISOTROPIC:
     case MM_ANISOTROPIC:
       if (mm == MM_ISOTROPIC && x < 0 && y < 0) {
@@ -87,12 +102,12 @@ bool MetafilePictTwips(int32_t mm, int32_t x, int32_t y, int logPixelsX, int log
         h = h < 0 ? -h : h;
       }
       break;
-    default: return false;
+    default:
+      return false;
   }
   *width = static_cast<int16_t>(w);
   *height = static_cast<int16_t>(h);
   return true;
 }
-
 
 }  // namespace obj
