@@ -318,16 +318,16 @@ TEST_F(HostileTest, RunLengthBitsOfNoStatedSizeAreRefusedWhereNoLengthIsGiven) {
     SCOPED_TRACE(compression);
     // Runs of one red pixel that never end a row nor the picture.
     std::vector<uint8_t> runs;
-    for (int i = 0; i < 32; ++i) runs.insert(runs.end(), {uint8_t{1}, uint8_t(compression == BI_RLE8 ? 1 : 0x11)});
+    for (int i = 0; i < 32; ++i)
+      runs.insert(runs.end(), {uint8_t{1}, uint8_t(compression == BI_RLE8 ? 1 : 0x11)});
     uint8_t* bits = static_cast<uint8_t*>(map) + page - runs.size();
     std::memcpy(bits, runs.data(), runs.size());
     std::vector<uint8_t> info = DibHeader(4, 2, compression == BI_RLE8 ? 8 : 4, compression, 0, 2);
     AddColor(&info, RGB(0, 0, 0));
     AddColor(&info, RGB(255, 0, 0));
     Canvas c(4, 2);
-    EXPECT_EQ(StretchDIBits(c.dc, 0, 0, 4, 2, 0, 0, 4, 2, bits, info.data(), DIB_RGB_COLORS,
-                            SRCCOPY),
-              0);
+    EXPECT_EQ(
+        StretchDIBits(c.dc, 0, 0, 4, 2, 0, 0, 4, 2, bits, info.data(), DIB_RGB_COLORS, SRCCOPY), 0);
     EXPECT_EQ(SetDIBitsToDevice(c.dc, 0, 0, 4, 2, 0, 0, 0, 2, bits, info.data(), DIB_RGB_COLORS),
               0);
     EXPECT_EQ(c.Rows({{RGB(255, 0, 0), 'r'}}), (std::vector<std::string>{"....", "...."}));
@@ -340,15 +340,14 @@ TEST_F(HostileTest, RunLengthBitsOfNoStatedSizeAreRefusedWhereNoLengthIsGiven) {
     // Recorded into a metafile, the bits would be stored as none.
     HDC recorder = CreateMetaFileA(nullptr);
     ASSERT_NE(recorder, nullptr);
-    EXPECT_EQ(StretchDIBits(recorder, 0, 0, 4, 2, 0, 0, 4, 2, bits, info.data(), DIB_RGB_COLORS,
-                            SRCCOPY),
-              0);
+    EXPECT_EQ(
+        StretchDIBits(recorder, 0, 0, 4, 2, 0, 0, 4, 2, bits, info.data(), DIB_RGB_COLORS, SRCCOPY),
+        0);
     DeleteMetaFile(CloseMetaFile(recorder));
     // The same bits with their size stated are drawn, and read no further.
     EncodeFixed32(&info[20], static_cast<uint32_t>(runs.size()));
-    EXPECT_EQ(StretchDIBits(c.dc, 0, 0, 4, 2, 0, 0, 4, 2, bits, info.data(), DIB_RGB_COLORS,
-                            SRCCOPY),
-              2);
+    EXPECT_EQ(
+        StretchDIBits(c.dc, 0, 0, 4, 2, 0, 0, 4, 2, bits, info.data(), DIB_RGB_COLORS, SRCCOPY), 2);
     EXPECT_EQ(c.Rows({{RGB(255, 0, 0), 'r'}}), (std::vector<std::string>{"####", "rrrr"}));
   }
   munmap(map, 2 * page);
