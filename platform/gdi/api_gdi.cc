@@ -229,7 +229,10 @@ int StretchDibImpl(Dc* d, int x, int y, int w, int h, int sx, int sy, int sw, in
     DibInfo dib;
     if (!ParseDib(info, infoSize, usage, nullptr, &dib)) return 0;
     size_t bitsBytes = dib.BitsBytes();
-    if (bitsBytes > bitsSize) return 0;  // the bits are not all there
+    // Run-length bits of no stated size: all the caller has, when it says.
+    bool rle = dib.compression == BI_RLE8 || dib.compression == BI_RLE4;
+    if (rle && !bitsBytes) bitsBytes = bitsSize;
+    if (bitsBytes == SIZE_MAX || bitsBytes > bitsSize) return 0;  // the bits are not all there
     std::vector<uint8_t> packed(info, info + dib.InfoBytes());
     packed.insert(packed.end(), bits, bits + bitsBytes);
     std::vector<uint16_t> params{static_cast<uint16_t>(rop),
@@ -1328,7 +1331,11 @@ int SetDIBitsToDevice(HDC dc, int x, int y, uint32_t w, uint32_t h, int sx, int 
                        ? static_cast<uint32_t>(dib.height)
                        : lines;
   size_t bitsBytes = dib.stride * scans;
-  if (dib.compression == BI_RLE8 || dib.compression == BI_RLE4) bitsBytes = dib.sizeImage;
+  if (dib.compression == BI_RLE8 || dib.compression == BI_RLE4) {
+    // No length comes with the bits: only a stated size says where they end.
+    if (!dib.sizeImage) return 0;
+    bitsBytes = dib.sizeImage;
+  }
   std::vector<uint8_t> packed(static_cast<const uint8_t*>(info),
                               static_cast<const uint8_t*>(info) + infoBytes);
   packed.insert(packed.end(), static_cast<const uint8_t*>(bits),

@@ -199,7 +199,11 @@ bool DecodeDib(const DibInfo& d, const uint8_t* bits, size_t avail, Surface* out
   if (!out->Resize(d.width, d.height, TableColor(d, 0))) return false;
   if (!bits) return false;
   if (d.compression == BI_RLE8 || d.compression == BI_RLE4) {
-    return DecodeRle(d, bits, std::min<size_t>(avail, d.sizeImage ? d.sizeImage : avail), out);
+    // The runs end where the caller's bytes or the stated size end; with
+    // neither known there is no telling where they stop.
+    size_t have = d.sizeImage ? std::min<size_t>(avail, d.sizeImage) : avail;
+    if (have == SIZE_MAX) return false;
+    return DecodeRle(d, bits, have, out);
   }
   if (avail < d.stride * static_cast<size_t>(d.height)) return false;
   for (int row = 0; row < d.height; ++row) {

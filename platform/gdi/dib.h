@@ -39,7 +39,8 @@ const std::vector<PaletteEntry>& DefaultPaletteEntries();
 // no DIB or larger than the display takes.
 bool ParseDib(const uint8_t* info, size_t avail, uint32_t usage, const Palette* palette,
               DibInfo* out);
-// Decodes the pixel rows into a top-down surface of colour. avail as above.
+// Decodes the pixel rows into a top-down surface of colour. avail as above;
+// a run-length image needs a size, the caller's or its header's.
 bool DecodeDib(const DibInfo& dib, const uint8_t* bits, size_t avail, Surface* out);
 
 // The bytes of a DIB of bitCount bits per pixel (1, 4, 8, 24 or 32) of the

@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "platform/gdi/testing.h"
 #include "shared/coding.h"
 
@@ -300,6 +303,54 @@ TEST_F(HostileTest, EndlessRunLengthRowsCostOnlyTheirBytes) {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(seconds, 5.0);  // the decoder reads 20 MB, slowly under sanitizers
   EXPECT_EQ(c.Rows({{RGB(255, 0, 0), 'r'}}), (std::vector<std::string>{"####", "rrrr"}));
+}
+
+// Run-length bits handed over by the calls that take no length, their
+// image size left 0: the decoder cannot know where the caller's bytes end,
+// so every such call refuses them. The bits end at a page no one may read;
+// a decoder reading on past them stops the test.
+TEST_F(HostileTest, RunLengthBitsOfNoStatedSizeAreRefusedWhereNoLengthIsGiven) {
+  long page = sysconf(_SC_PAGESIZE);
+  void* map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  ASSERT_EQ(mprotect(static_cast<uint8_t*>(map) + page, page, PROT_NONE), 0);
+  for (uint32_t compression : {BI_RLE8, BI_RLE4}) {
+    SCOPED_TRACE(compression);
+    // Runs of one red pixel that never end a row nor the picture.
+    std::vector<uint8_t> runs;
+    for (int i = 0; i < 32; ++i)
+      runs.insert(runs.end(), {uint8_t{1}, uint8_t(compression == BI_RLE8 ? 1 : 0x11)});
+    uint8_t* bits = static_cast<uint8_t*>(map) + page - runs.size();
+    std::memcpy(bits, runs.data(), runs.size());
+    std::vector<uint8_t> info = DibHeader(4, 2, compression == BI_RLE8 ? 8 : 4, compression, 0, 2);
+    AddColor(&info, RGB(0, 0, 0));
+    AddColor(&info, RGB(255, 0, 0));
+    Canvas c(4, 2);
+    EXPECT_EQ(
+        StretchDIBits(c.dc, 0, 0, 4, 2, 0, 0, 4, 2, bits, info.data(), DIB_RGB_COLORS, SRCCOPY), 0);
+    EXPECT_EQ(SetDIBitsToDevice(c.dc, 0, 0, 4, 2, 0, 0, 0, 2, bits, info.data(), DIB_RGB_COLORS),
+              0);
+    EXPECT_EQ(c.Rows({{RGB(255, 0, 0), 'r'}}), (std::vector<std::string>{"....", "...."}));
+    EXPECT_EQ(CreateDIBitmap(c.dc, info.data(), CBM_INIT, bits, info.data(), DIB_RGB_COLORS),
+              nullptr);
+    HBITMAP bitmap = CreateCompatibleBitmap(c.dc, 4, 2);
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(SetDIBits(c.dc, bitmap, 0, 2, bits, info.data(), DIB_RGB_COLORS), 0);
+    DeleteObject(bitmap);
+    // Recorded into a metafile, the bits would be stored as none.
+    HDC recorder = CreateMetaFileA(nullptr);
+    ASSERT_NE(recorder, nullptr);
+    EXPECT_EQ(
+        StretchDIBits(recorder, 0, 0, 4, 2, 0, 0, 4, 2, bits, info.data(), DIB_RGB_COLORS, SRCCOPY),
+        0);
+    DeleteMetaFile(CloseMetaFile(recorder));
+    // The same bits with their size stated are drawn, and read no further.
+    EncodeFixed32(&info[20], static_cast<uint32_t>(runs.size()));
+    EXPECT_EQ(
+        StretchDIBits(c.dc, 0, 0, 4, 2, 0, 0, 4, 2, bits, info.data(), DIB_RGB_COLORS, SRCCOPY), 2);
+    EXPECT_EQ(c.Rows({{RGB(255, 0, 0), 'r'}}), (std::vector<std::string>{"####", "rrrr"}));
+  }
+  munmap(map, 2 * page);
 }
 
 // The longest text a record can hold, its characters spaced apart so that
