@@ -19,6 +19,15 @@
 
 namespace {
 
+// Time limits for hostile input, wide enough for a debug build under the
+// sanitizers and still far below what the unbounded work took (tens of
+// seconds in an optimised build).
+#if defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
+constexpr double kLimitScale = 4.0;
+#else
+constexpr double kLimitScale = 1.0;
+#endif
+
 using gditest::Canvas;
 
 class HostileTest : public gditest::DisplayTest {};
@@ -278,7 +287,7 @@ TEST_F(HostileTest, HugeMappedSizesCostOnlyWhatTheSurfaceHolds) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(Play(c.dc, r.Bytes()));
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, 2.0);
+  EXPECT_LT(seconds, 2.0 * kLimitScale);
   EXPECT_EQ(c.At(3, 3), RGB(255, 0, 0)) << "the DIB's red top-left pixel covers the surface";
 }
 
@@ -301,7 +310,7 @@ TEST_F(HostileTest, EndlessRunLengthRowsCostOnlyTheirBytes) {
                           SRCCOPY),
             2);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, 5.0);  // the decoder reads 20 MB, slowly under sanitizers
+  EXPECT_LT(seconds, 5.0 * kLimitScale);  // the decoder reads 20 MB
   EXPECT_EQ(c.Rows({{RGB(255, 0, 0), 'r'}}), (std::vector<std::string>{"####", "rrrr"}));
 }
 
@@ -365,7 +374,7 @@ TEST_F(HostileTest, TheLongestTextLineIsDrawnInLinearTime) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(Play(c.dc, r.Bytes()));
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, 2.0);
+  EXPECT_LT(seconds, 2.0 * kLimitScale);
   // Cells at 0, 20, 40 and 60: glyphs at 1-6, 21-26, 41-46, 61-63.
   EXPECT_EQ(c.Count(RGB(0, 0, 0)), (6 + 6 + 6 + 3) * 9);
 }
@@ -387,7 +396,7 @@ TEST_F(HostileTest, WidePensAlongManyPointsCostWhatTheSurfaceHolds) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(Play(c.dc, r.Bytes()));
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, 2.0);
+  EXPECT_LT(seconds, 2.0 * kLimitScale);
   EXPECT_EQ(c.Count(RGB(0, 0, 0)), 64 * 48) << "the pen covers the whole surface";
 }
 
@@ -427,7 +436,7 @@ TEST_F(HostileTest, AFullObjectTableCostsLinearTime) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(Play(c.dc, r.Bytes(true, 65535)));
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, 2.0);
+  EXPECT_LT(seconds, 2.0 * kLimitScale);
   EXPECT_EQ(c.At(0, 0), RGB(0, 0, 0));
   EXPECT_EQ(ArborGdiLiveCount(OBJ_BRUSH), before) << "the play's objects are all gone";
   // Played onto a metafile context, each brush selected: the recorder
@@ -442,7 +451,7 @@ TEST_F(HostileTest, AFullObjectTableCostsLinearTime) {
   EXPECT_TRUE(Play(meta, selects.Bytes(true, 40000)));
   HMETAFILE recorded = CloseMetaFile(meta);
   seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, 2.0);
+  EXPECT_LT(seconds, 2.0 * kLimitScale);
   std::vector<uint8_t> bits(GetMetaFileBitsEx(recorded, 0, nullptr));
   GetMetaFileBitsEx(recorded, static_cast<uint32_t>(bits.size()), bits.data());
   EXPECT_EQ(DecodeFixed16(&bits[10]), 40004)
