@@ -383,7 +383,7 @@ bool CPageFileTransaction::ReleaseLocks(const CUDLong& from) {
   // (and a dead user's entry and rollback file) would stay for good. When
   // nobody else is alive to need its locks, it goes, and the locks with it.
   try {
-    return m_pView->DiscardLockFile();
+    return m_pView->DiscardLockFile(m_user);
   } catch (const CException&) {
     return false;
   }
