@@ -736,11 +736,25 @@ int CPageFileTransaction::Rollback(int keepUser) {
   // user's next commit or rollback or its recovery. The cut comes before
   // edit control goes: the journal of a user back at state 1 names no
   // page.
+  // An inner level that lets edit control go gives back, while it still
+  // holds it, the pages its journal records name (and those none names):
+  // killed before the cut below, its recovery finds them on the list.
+  const bool inner = !outerRestores && m_pSubTrans && m_pSubTrans->previous && !m_fRecovering;
+  const bool gaveBack = inner && ReturnInnerPages(start);
   if (replay && locksUnreleased) {
     KeepLockRecords(start);
   } else if (replay) {
     try {
       m_pBackup->SetPos(start);
+    } catch (const CException&) {
+    }
+  }
+  if (gaveBack && m_pBackup && NamesPagesFrom(start)) {
+    // The cut failed: records naming pages now on the list, which another
+    // writer may take once edit control goes, must not stay for a
+    // recovery to list them again. The journal goes whole.
+    try {
+      CloseBackup(1);
     } catch (const CException&) {
     }
   }
@@ -778,6 +792,51 @@ int CPageFileTransaction::Rollback(int keepUser) {
   }
   delete popped;
   return --m_level;
+}
+
+bool CPageFileTransaction::ReturnInnerPages(const CUDLong& start) {
+  if (m_discardedPages.empty() || m_fNoJournal) return false;
+  // The pages the journal names before this level began stay for the
+  // outermost end: those records stay after the cut, and listed now, a
+  // page they name could be another writer's by the time a recovery reads
+  // them. The others are out of use, and their records (if any) go with
+  // the cut.
+  std::vector<uint32_t> named;
+  if (m_pBackup) {
+    CRecordCollector all, inner;
+    try {
+      m_pBackup->Read(CUDLong(kPfFirstRecordPosition), &all, kJournalTakenPage, kJournalTakenPage);
+      m_pBackup->Read(start, &inner, kJournalTakenPage, kJournalTakenPage);
+    } catch (const CException&) {
+      return false;
+    }
+    for (size_t i = 0; i + inner.records.size() < all.records.size(); ++i) {
+      named.push_back(all.records[i].page);
+    }
+    std::sort(named.begin(), named.end());
+  }
+  std::vector<uint32_t> back, kept;
+  for (uint32_t p : m_discardedPages) {
+    (std::binary_search(named.begin(), named.end(), p) ? kept : back).push_back(p);
+  }
+  if (back.empty()) return false;
+  m_discardedPages.swap(kept);
+  try {
+    m_pView->DeletePages(std::move(back), 0);
+  } catch (const CException&) {
+    // Out of use, never in it.
+  }
+  return true;
+}
+
+bool CPageFileTransaction::NamesPagesFrom(const CUDLong& start) {
+  CRecordCounter counter;
+  try {
+    m_pBackup->Read(start, &counter, kJournalTakenPage, kJournalTakenPage);
+  } catch (const CException&) {
+    return true;
+  }
+  return counter.count != 0;
 }
 
 void CPageFileTransaction::ReturnDiscardedPages() {

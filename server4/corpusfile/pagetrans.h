@@ -137,6 +137,13 @@ class CPageFileTransaction : public CTransaction,
   // The pages a dead user's journal named, given back to the list (those
   // it holds already, or past the file's end, left as they are).
   void ReturnTakenPages();
+  // Before an inner level's rollback cuts the journal back to `start`:
+  // gives back the pages of thrown-away content but those the journal
+  // names before `start`; true when it gave back any.
+  bool ReturnInnerPages(const CUDLong& start);
+  // Whether the rollback file names a taken page from `start` on (true
+  // when it cannot be read).
+  bool NamesPagesFrom(const CUDLong& start);
   // Gives the pages of thrown-away content back to the file (failures
   // leave them out of use, never in it).
   void ReturnDiscardedPages();
