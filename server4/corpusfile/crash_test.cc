@@ -675,7 +675,151 @@ TEST(FreeListPages, PagesAKilledWriterTookFromTheFreeListGoBack) {
       ADD_FAILURE() << e.GetMessage();
     }
   }
-  EXPECT_LE(freedLost, 1) << "kill points that lose a page the commit freed";
+  EXPECT_EQ(freedLost, 0) << "kill points that lose a page the commit freed";
+}
+
+// The pages a writer took off the free list go back however its end is
+// cut short: its own rollback killed at any write, or the recovery of the
+// killed writer killed at any write (and then recovered again). Every
+// page is again in use or on the list, and the file has its size.
+TEST(FreeListPages, PagesGoBackWhereverARollbackOrARecoveryIsKilled) {
+  CorpusFolder folder("3000");
+  std::vector<uint32_t> pages;
+  try {
+    pages = MakeCorpus(folder.Corpus(), 8);
+    Writer w(folder.Corpus(), kCrpOpenShared);
+    for (size_t i : {2, 3, 4}) w.Delete(pages[i]);
+    w.Commit();
+  } catch (const CException& e) {
+    FAIL() << e.GetMessage();
+  }
+  std::vector<uint32_t> listed = FreeList(folder.Corpus());
+  std::sort(listed.begin(), listed.end());
+  ASSERT_EQ(listed.size(), 3u);
+  const uintmax_t size = std::filesystem::file_size(folder.Corpus());
+  folder.Keep();
+  // The three pages of the list taken, one from the end, one page changed.
+  auto work = [&](Writer& w) {
+    w.NewPage(7001);
+    w.NewPage(7002);
+    w.NewPage(7003);
+    w.NewPage(7004);
+    w.Change(pages[0], 7005);
+  };
+  auto check = [&] {
+    try {
+      Writer next(folder.Corpus(), kCrpOpenShared, "next");
+      EXPECT_EQ(next.Read(pages[0]), 1000u);
+      std::vector<uint32_t> now = FreeList(folder.Corpus());
+      std::sort(now.begin(), now.end());
+      EXPECT_EQ(now, listed);
+      // The page count (a kill between a FileData write and the file's new
+      // size may leave bytes past it, which the next page taken reuses).
+      const Bytes bytes = pagestore_test::FileBytes(folder.Corpus());
+      EXPECT_EQ(
+          DecodeFixed32(bytes.data() + kPfFileDataOffset + kFileDataSize) * uintmax_t{kPfPageSize},
+          size);
+    } catch (const CException& e) {
+      ADD_FAILURE() << e.GetMessage();
+    }
+  };
+  for (const bool recovery : {false, true}) {
+    bool ended = false;
+    for (uint64_t killAt = 1; killAt < 100 && !ended; ++killAt) {
+      SCOPED_TRACE(std::string(recovery ? "recovery" : "rollback") + " killed at write " +
+                   std::to_string(killAt));
+      folder.Restore();
+      int status = 0;
+      if (recovery) {
+        ASSERT_TRUE(Killed(InChild([&] {
+          Writer w(folder.Corpus(), kCrpOpenShared);
+          work(w);
+          kill(getpid(), SIGKILL);
+          return 0;
+        })));
+        status = InChild([&] {
+          FileFaults faults(folder.Db());
+          faults.KillAtNth(FileOp::kWrite, killAt);
+          Writer next(folder.Corpus(), kCrpOpenShared, "recoverer");
+          return 0;
+        });
+      } else {
+        status = InChild([&] {
+          Writer w(folder.Corpus(), kCrpOpenShared);
+          work(w);
+          FileFaults faults(folder.Db());
+          faults.KillAtNth(FileOp::kWrite, killAt);
+          w.T()->Rollback(0);
+          return 0;
+        });
+      }
+      ended = ExitedWith(status, 0);
+      ASSERT_TRUE(ended || Killed(status)) << status;
+      ASSERT_LT(killAt, 99u) << "more writes than the loop tries";
+      check();
+    }
+  }
+}
+
+// An inner level that throws its content away gives its pages back as it
+// lets edit control go, not with the outermost end: a writer killed after
+// it, or at any write of it, leaves every page in use or on the list.
+TEST(FreeListPages, PagesAnInnerLevelThrewAwayGoBackWithIt) {
+  CorpusFolder folder("3000");
+  std::vector<uint32_t> pages;
+  try {
+    pages = MakeCorpus(folder.Corpus(), 8);
+    Writer w(folder.Corpus(), kCrpOpenShared);
+    for (size_t i : {2, 3, 4}) w.Delete(pages[i]);
+    w.Commit();
+  } catch (const CException& e) {
+    FAIL() << e.GetMessage();
+  }
+  std::vector<uint32_t> listed = FreeList(folder.Corpus());
+  std::sort(listed.begin(), listed.end());
+  const uintmax_t size = std::filesystem::file_size(folder.Corpus());
+  folder.Keep();
+  int lost = 0;
+  bool ended = false;
+  for (uint64_t killAt = 0; killAt < 100 && !ended; ++killAt) {
+    SCOPED_TRACE("killed at write " + std::to_string(killAt));
+    folder.Restore();
+    const int status = InChild([&] {
+      Writer w(folder.Corpus(), kCrpOpenShared);
+      w.T()->StartSubTransaction();
+      for (uint32_t v : {7001, 7002, 7003, 7004}) w.NewPage(v);
+      w.Change(pages[0], 7005);
+      std::unique_ptr<FileFaults> faults;
+      if (killAt) {
+        faults = std::make_unique<FileFaults>(folder.Db());
+        faults->KillAtNth(FileOp::kWrite, killAt);
+      }
+      w.T()->Rollback(0);
+      faults.reset();
+      if (killAt) return 0;
+      // The outer level goes on; the writer dies before it ends.
+      kill(getpid(), SIGKILL);
+      return 0;
+    });
+    ended = ExitedWith(status, 0);
+    ASSERT_TRUE(ended || Killed(status)) << status;
+    ASSERT_LT(killAt, 99u) << "more writes than the loop tries";
+    try {
+      Writer next(folder.Corpus(), kCrpOpenShared, "next");
+      EXPECT_EQ(next.Read(pages[0]), 1000u);
+      std::vector<uint32_t> now = FreeList(folder.Corpus());
+      std::sort(now.begin(), now.end());
+      const Bytes bytes = pagestore_test::FileBytes(folder.Corpus());
+      const uintmax_t counted =
+          DecodeFixed32(bytes.data() + kPfFileDataOffset + kFileDataSize) * uintmax_t{kPfPageSize};
+      if (now != listed) ++lost;
+      EXPECT_EQ(now, listed);
+      EXPECT_EQ(counted, size);
+    } catch (const CException& e) {
+      ADD_FAILURE() << e.GetMessage();
+    }
+  }
+  EXPECT_EQ(lost, 0) << "kill points that lose a page the inner level took";
 }
 
 // Rollback files that writers which died left without a user entry naming

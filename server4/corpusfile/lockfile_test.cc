@@ -645,6 +645,51 @@ TEST_F(LockScopes, ALockFileADeadWriterLeftUnusableGoesWithItsRecovery) {
   }
 }
 
+// The task that recovers the dead writer may itself have a live user
+// holding locks in that lock file: the file stays (refused, as it is), so
+// that no other user can take those locks while their holder lives.
+TEST_F(LockScopes, AnUnusableLockFileStaysWhileTheRecoveringTaskHoldsLocksInIt) {
+  ItemPtr bobs = Item(CBRecord::sm_ID, 7);
+  ItemPtr alices = Item(CBRecord::sm_ID, 8);
+  const std::string corpus = m_corpus;
+  User alice(m_corpus, "alice");
+  {
+    CALockFileScope scope;
+    scope.Construct(&alice.T(), 0);
+    ASSERT_EQ(scope.Lock(kLockRecord, alices.get()), 1);
+    scope.Commit();
+  }
+  arbortest::ChildHolding child([&] {
+    auto* bob = new User(corpus, "bob");
+    CALockFileScope scope;
+    scope.Construct(&bob->T(), 0);
+    if (scope.Lock(kLockRecord, bobs.get()) != 1) return false;
+    scope.Commit();
+    return true;
+  });
+  ASSERT_TRUE(child.Took());
+  child.Kill();
+  const std::string lock = Path("DOCS.LCK");
+  {
+    const uintmax_t size = std::filesystem::file_size(lock);
+    ASSERT_GT(size, 2u * kPfPageSize);
+    std::fstream f(lock, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(2 * kPfPageSize);
+    const std::string junk(size - 2 * kPfPageSize, '\x5A');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  alice.View()->testUserConnections(0);
+  EXPECT_TRUE(Exists(lock)) << "alice's lock went with the file";
+  // Another process never gets alice's lock while she lives.
+  arbortest::ChildHolding carol([&] {
+    auto* user = new User(corpus, "carol");
+    CALockFileScope scope;
+    scope.Construct(&user->T(), 0);
+    return scope.Lock(kLockRecord, alices.get()) == 1;
+  });
+  EXPECT_FALSE(carol.Took()) << "a second holder of alice's lock";
+}
+
 // A lock whose owner is no longer in the user table can never be released
 // by its owner's journal: the next user to ask for it takes it over.
 TEST_F(LockScopes, ALockWhoseOwnerLeftTheUserTableIsTakenOver) {

@@ -383,9 +383,45 @@ bool CPageFileTransaction::ReleaseLocks(const CUDLong& from) {
   // (and a dead user's entry and rollback file) would stay for good. When
   // nobody else is alive to need its locks, it goes, and the locks with it.
   try {
-    return m_pView->DiscardLockFile();
+    return m_pView->DiscardLockFile(m_user);
   } catch (const CException&) {
     return false;
+  }
+}
+
+bool CPageFileTransaction::NameFreedPages(const std::vector<uint32_t>& freed) {
+  try {
+    constexpr size_t kPerRecord = kJournalMaxData / 4;
+    unsigned char data[kJournalMaxData];
+    size_t at = 0;
+    do {
+      const size_t n = std::min(freed.size() - at, kPerRecord);
+      for (size_t i = 0; i < n; ++i) EncodeFixed32(data + 4 * i, freed[at + i]);
+      m_pBackup->Write(kJournalFreedPages, 0, data, static_cast<uint16_t>(4 * n));
+      at += n;
+    } while (at < freed.size());
+    m_pBackup->Sync();
+    const uint16_t stands = kUserWriteControl;
+    m_pView->setUserInfo(m_user, nullptr, nullptr, &stands);
+    m_pView->Flush();
+    m_state = kUserWriteControl;
+    return true;
+  } catch (const CException&) {
+    return false;
+  }
+}
+
+void CPageFileTransaction::ReturnTakenPages() {
+  if (m_fCommitStood) m_takenPages.swap(m_freedNamed);
+  m_freedNamed.clear();
+  m_fCommitStood = 0;
+  if (m_takenPages.empty()) return;
+  std::vector<uint32_t> taken;
+  taken.swap(m_takenPages);
+  try {
+    m_pView->ReturnTakenPages(std::move(taken));
+  } catch (const CException&) {
+    // Out of the list, never in two places.
   }
 }
 
@@ -502,6 +538,20 @@ void CPageFileTransaction::WriteProtocol() {
   const bool locksUnreleased =
       !m_fNoJournal && m_pBackup && outermost && !ReleaseLocks(CUDLong(kPfFirstRecordPosition));
   m_fLocksPending = 0;
+
+  // The pages this commit freed go to the list while edit control is still
+  // held (nobody else takes a page off the list meanwhile), named in the
+  // journal first; the named pages and the state back at 2 are where the
+  // commit stands. A writer that dies on the way is recovered by listing
+  // those the list does not hold yet.
+  const bool named = !m_fNoJournal && m_pBackup && NameFreedPages(freed);
+  if (named) {
+    try {
+      m_pView->DeletePages(freed, m_version);
+    } catch (const CException&) {
+      // The pages are lost to the free list, never to the corpus's data.
+    }
+  }
   bool locksKept = false;
   if (locksUnreleased) {
     locksKept = KeepLockRecords(CUDLong(kPfFirstRecordPosition));
@@ -514,32 +564,12 @@ void CPageFileTransaction::WriteProtocol() {
       CloseBackup(1);
     }
   }
-
-  // The commit stands. The pages it freed go to the list while edit control
-  // is still held, named in the journal first: a writer that dies on the
-  // way is recovered (still holding edit control, so nobody took a page off
-  // the list meanwhile) by listing those the list does not hold yet.
-  CUDLong named(kPfFirstRecordPosition);
-  bool journalled = false;
-  if (!m_fNoJournal && m_pBackup && !freed.empty()) {
+  if (!named) {
+    // Without the names the cut is where the commit stands, and the pages
+    // are listed after it.
     try {
-      named = m_pBackup->GetPos();
-      for (uint32_t p : freed) m_pBackup->Write(kJournalTakenPage, p, nullptr, 0);
-      journalled = true;
+      m_pView->DeletePages(std::move(freed), m_version);
     } catch (const CException&) {
-    }
-  }
-  try {
-    m_pView->DeletePages(std::move(freed), m_version);
-  } catch (const CException&) {
-    // The pages are lost to the free list, never to the corpus's data.
-  }
-  if (journalled) {
-    try {
-      m_pBackup->SetPos(named);
-    } catch (const CException&) {
-      CloseBackup(1);
-      locksKept = false;
     }
   }
   ReleaseWriteControl();
@@ -637,9 +667,12 @@ int CPageFileTransaction::Rollback(int keepUser) {
       // edit control go after its commit stood: the pages it took are in
       // use, and its journal names them only until it is cut.)
       try {
-        m_pBackup->Read(start, this, kJournalTakenPage, kJournalTakenPage);
+        m_pBackup->Read(start, this, kJournalTakenPage, kJournalFreedPages);
       } catch (const CException&) {
-        m_takenPages.clear();  // kept out of the list, never listed twice
+        // Kept out of the list, never listed twice.
+        m_takenPages.clear();
+        m_freedNamed.clear();
+        m_fCommitStood = 0;
       }
     }
     if (m_state >= kUserCommitting) {
@@ -681,6 +714,7 @@ int CPageFileTransaction::Rollback(int keepUser) {
   // an inner level keeps edit control and the committing state for it.
   const bool outerRestores =
       m_state >= kUserCommitting && !m_fNoJournal && m_pSubTrans && m_pSubTrans->previous;
+  const bool deadHolder = m_fDeadHolder != 0;
   if (!outerRestores && m_fDeadHolder) {
     // The dead holder's pages beyond the file's data: never written, or
     // written by its commit that did not stand.
@@ -690,9 +724,23 @@ int CPageFileTransaction::Rollback(int keepUser) {
     }
     m_fDeadHolder = 0;
   }
-  if (!outerRestores) ReleaseWriteControl();
+  if (!outerRestores && (m_pSubTrans == nullptr || m_pSubTrans->previous == nullptr)) {
+    // The transaction ends here. Its pages go back while its journal still
+    // names them and, for a holder of edit control, before it lets edit
+    // control go: killed on the way, its recovery finds them on the list
+    // and leaves them be, and nobody else can have taken one meanwhile.
+    if (!m_fRecovering) ReturnDiscardedPages();
+    if (deadHolder) ReturnTakenPages();
+  }
   // Locks this level could not release keep their records, for this
-  // user's next commit or rollback or its recovery.
+  // user's next commit or rollback or its recovery. The cut comes before
+  // edit control goes: the journal of a user back at state 1 names no
+  // page.
+  // An inner level that lets edit control go gives back, while it still
+  // holds it, the pages its journal records name (and those none names):
+  // killed before the cut below, its recovery finds them on the list.
+  const bool inner = !outerRestores && m_pSubTrans && m_pSubTrans->previous && !m_fRecovering;
+  const bool gaveBack = inner && ReturnInnerPages(start);
   if (replay && locksUnreleased) {
     KeepLockRecords(start);
   } else if (replay) {
@@ -701,6 +749,16 @@ int CPageFileTransaction::Rollback(int keepUser) {
     } catch (const CException&) {
     }
   }
+  if (gaveBack && m_pBackup && NamesPagesFrom(start)) {
+    // The cut failed: records naming pages now on the list, which another
+    // writer may take once edit control goes, must not stay for a
+    // recovery to list them again. The journal goes whole.
+    try {
+      CloseBackup(1);
+    } catch (const CException&) {
+    }
+  }
+  if (!outerRestores) ReleaseWriteControl();
   PFSubTransInfo* popped = m_pSubTrans;
   if (popped) m_pSubTrans = popped->previous;
   if (!m_pSubTrans) {
@@ -715,17 +773,10 @@ int CPageFileTransaction::Rollback(int keepUser) {
     if (m_pBackup) CloseBackup(m_fLocksPending ? 0 : 1);
     Reset();
     ReturnDiscardedPages();
-    if (!m_takenPages.empty()) {
-      // The journal that named them is gone (or keeps lock records only):
-      // no later recovery gives them back again.
-      std::vector<uint32_t> taken;
-      taken.swap(m_takenPages);
-      try {
-        m_pView->ReturnTakenPages(std::move(taken));
-      } catch (const CException&) {
-        // Out of the list, never in two places.
-      }
-    }
+    // A dead user that did not hold edit control: the journal that named
+    // its pages is gone (or keeps lock records only), so that no later
+    // recovery gives them back again while a live holder takes pages.
+    ReturnTakenPages();
   } else {
     ClearPrivateTables();
   }
@@ -741,6 +792,51 @@ int CPageFileTransaction::Rollback(int keepUser) {
   }
   delete popped;
   return --m_level;
+}
+
+bool CPageFileTransaction::ReturnInnerPages(const CUDLong& start) {
+  if (m_discardedPages.empty() || m_fNoJournal) return false;
+  // The pages the journal names before this level began stay for the
+  // outermost end: those records stay after the cut, and listed now, a
+  // page they name could be another writer's by the time a recovery reads
+  // them. The others are out of use, and their records (if any) go with
+  // the cut.
+  std::vector<uint32_t> named;
+  if (m_pBackup) {
+    CRecordCollector all, inner;
+    try {
+      m_pBackup->Read(CUDLong(kPfFirstRecordPosition), &all, kJournalTakenPage, kJournalTakenPage);
+      m_pBackup->Read(start, &inner, kJournalTakenPage, kJournalTakenPage);
+    } catch (const CException&) {
+      return false;
+    }
+    for (size_t i = 0; i + inner.records.size() < all.records.size(); ++i) {
+      named.push_back(all.records[i].page);
+    }
+    std::sort(named.begin(), named.end());
+  }
+  std::vector<uint32_t> back, kept;
+  for (uint32_t p : m_discardedPages) {
+    (std::binary_search(named.begin(), named.end(), p) ? kept : back).push_back(p);
+  }
+  if (back.empty()) return false;
+  m_discardedPages.swap(kept);
+  try {
+    m_pView->DeletePages(std::move(back), 0);
+  } catch (const CException&) {
+    // Out of use, never in it.
+  }
+  return true;
+}
+
+bool CPageFileTransaction::NamesPagesFrom(const CUDLong& start) {
+  CRecordCounter counter;
+  try {
+    m_pBackup->Read(start, &counter, kJournalTakenPage, kJournalTakenPage);
+  } catch (const CException&) {
+    return true;
+  }
+  return counter.count != 0;
 }
 
 void CPageFileTransaction::ReturnDiscardedPages() {
@@ -775,6 +871,18 @@ uint16_t CPageFileTransaction::RollbackLogged(uint16_t kind, uint32_t page, unsi
     // A dead writer's page: free again once its journal is gone. A live
     // writer's rollback gives back the pages it took from its own list.
     if (m_fRecovering && m_state >= kUserWriteControl) m_takenPages.push_back(page);
+    return 1;
+  }
+  if (kind == kJournalFreedPages) {
+    // Only a commit that stands (the state back at 2) has its freed pages
+    // listed; its taken pages are then in use. In state 3 the commit did
+    // not stand, and the pages it freed are its before-images' again.
+    if (m_fRecovering && m_state == kUserWriteControl) {
+      m_fCommitStood = 1;
+      for (uint16_t at = 0; at + 4 <= length; at += 4) {
+        m_freedNamed.push_back(DecodeFixed32(data + at));
+      }
+    }
     return 1;
   }
   return static_cast<uint16_t>(m_pView->ReadBackup(kind, page, data, length));

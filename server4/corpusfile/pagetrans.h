@@ -128,6 +128,22 @@ class CPageFileTransaction : public CTransaction,
   // last failure when every attempt failed.
   void RestoreBeforeImages(const CUDLong& from);
   void WriteProtocol();
+  // Names `freed` in the rollback file (records of kind 6; one even when
+  // it is empty), then sets the user's state back to 2: the commit stands
+  // from there, and a recovery leaves the before-images alone and lists
+  // the named pages instead. False, with the state left at 3, when any
+  // step failed.
+  bool NameFreedPages(const std::vector<uint32_t>& freed);
+  // The pages a dead user's journal named, given back to the list (those
+  // it holds already, or past the file's end, left as they are).
+  void ReturnTakenPages();
+  // Before an inner level's rollback cuts the journal back to `start`:
+  // gives back the pages of thrown-away content but those the journal
+  // names before `start`; true when it gave back any.
+  bool ReturnInnerPages(const CUDLong& start);
+  // Whether the rollback file names a taken page from `start` on (true
+  // when it cannot be read).
+  bool NamesPagesFrom(const CUDLong& start);
   // Gives the pages of thrown-away content back to the file (failures
   // leave them out of use, never in it).
   void ReturnDiscardedPages();
@@ -167,6 +183,10 @@ class CPageFileTransaction : public CTransaction,
   // Pages a dead user's journal says it took off the free list, given back
   // by its recovery once the journal is gone.
   std::vector<uint32_t> m_takenPages;
+  // Pages a dead user's commit freed after it stood, as its journal names
+  // them; when there is such a record they replace the taken pages.
+  std::vector<uint32_t> m_freedNamed;
+  uint16_t m_fCommitStood = 0;
   char m_userName[kPfUserNameSize] = {};
   uint32_t m_changedResidues[8] = {};  // 256 bits
   CDLong m_wordCount;

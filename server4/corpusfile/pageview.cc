@@ -592,7 +592,7 @@ void CPageFileView::openLock(int create) {
   }
 }
 
-bool CPageFileView::DiscardLockFile() {
+bool CPageFileView::DiscardLockFile(uint16_t releasing) {
   if (m_access > kCrpOpenShared) return false;  // a memory store, nothing on disk
   auto* disk = dynamic_cast<CDiskLock*>(m_pLockFile);
   if (disk && disk->GetOpenCount() != 0) return false;
@@ -606,11 +606,17 @@ bool CPageFileView::DiscardLockFile() {
   // new lock file once this one is gone.
   CAFileLock table;
   LockUserTable(&table);
-  // A mark this view holds is the recovery's own (or this task's user's),
-  // not another live user's.
+  // Any other live user may hold locks there: one whose mark another
+  // descriptor holds, and one of this task's own users (whose mark this
+  // view holds) that has a rollback file, which every lock it takes is
+  // written to. `releasing` is the user whose locks are being released (a
+  // dead user this view recovers, or this task's user ending its work).
   for (uint16_t user = kUserFirst; user <= kUserLast; ++user) {
-    if (!getUserInfo(user, nullptr, nullptr, nullptr, nullptr)) continue;
-    if (CFile::IsLock(CUDLong(kPresenceByte + user), CUDLong(1))) return false;
+    uint16_t rollback = kUserNoRollback;
+    if (user == releasing || !getUserInfo(user, &rollback, nullptr, nullptr, nullptr)) continue;
+    const CUDLong mark(kPresenceByte + user), one(1);
+    if (CFile::IsLock(mark, one)) return false;
+    if (rollback != kUserNoRollback && IsHeld(mark, one)) return false;
   }
   if (disk) {
     m_pLockFile = nullptr;

@@ -151,12 +151,13 @@ class CPageFileView : public CachedPageFile, public CBNode, public CHeapObject {
   void clearLock();
   CLockFile* GetLockFile() const { return m_pLockFile; }
   // Removes a lock file that cannot be used (a writer died while it wrote
-  // its lock items there, a change no rollback file guards) when no other
-  // live user of the corpus is left to need the locks it holds: they are
-  // then all dead users' locks, which go with the file. True when the file
-  // is gone; false, and nothing done, while another user's mark is held
-  // or this task still has the store open.
-  bool DiscardLockFile();
+  // its lock items there, a change no rollback file guards) when no live
+  // user of the corpus but `releasing` is left to need the locks it holds:
+  // they are then all dead users' locks, which go with the file. True when
+  // the file is gone; false, and nothing done, while another user's mark is
+  // held elsewhere, another user of this task has a rollback file, or this
+  // task still has the store open.
+  bool DiscardLockFile(uint16_t releasing);
 
   // File data.
   void GetControlFileMasks(char* lockMask, char* controlMask);

@@ -198,8 +198,18 @@ inline int InChild(const std::function<int()>& body) {
     std::fflush(nullptr);
     _exit(result);
   }
+  // Bounded: a child still running after 30 s is killed, and that is a
+  // failure of the test.
   int status = 0;
-  if (waitpid(child, &status, 0) != child) ADD_FAILURE() << "the child was not reaped";
+  for (int waited = 0; waitpid(child, &status, WNOHANG) == 0; waited += 10) {
+    if (waited >= 30000) {
+      kill(child, SIGKILL);
+      ADD_FAILURE() << "the child still ran after 30 s";
+      if (waitpid(child, &status, 0) != child) ADD_FAILURE() << "the child was not reaped";
+      break;
+    }
+    usleep(10000);
+  }
   return status;
 }
 
@@ -208,10 +218,13 @@ inline int InChild(const std::function<int()>& body) {
 inline bool IsRollbackFile(const std::string& name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos || name.size() - dot != 4) return false;
-  return std::all_of(name.begin() + dot + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return std::all_of(name.begin() + dot + 1, name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
 }
 
-inline bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+inline bool ExitedWith(int status, int code) {
+  return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
 inline bool Killed(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
 
 // The corpus as it stands, page by page, leaving out page 1, the user
@@ -234,8 +247,9 @@ inline std::vector<uint32_t> DifferentPages(const Bytes& a, const Bytes& b,
     if (std::find(ignored.begin(), ignored.end(), page) != ignored.end()) continue;
     const bool inA = at < a.size(), inB = at < b.size();
     if (inA != inB ||
-        (inA && std::memcmp(a.data() + at, b.data() + at,
-                            std::min<size_t>(kPfPageSize, std::min(a.size(), b.size()) - at)) != 0)) {
+        (inA &&
+         std::memcmp(a.data() + at, b.data() + at,
+                     std::min<size_t>(kPfPageSize, std::min(a.size(), b.size()) - at)) != 0)) {
       pages.push_back(page);
     }
   }

@@ -40,7 +40,8 @@ enum : uint16_t {
   kJournalTransData = 2,
   kJournalFileData = 3,
   kJournalTitle = 4,
-  kJournalTakenPage = 5,  // a page taken off the free list (its number; no data)
+  kJournalTakenPage = 5,   // a page taken off the free list (its number; no data)
+  kJournalFreedPages = 6,  // pages a commit that stands frees (4-byte numbers)
   kJournalFirstLock = 16,
   kJournalLastLock = 23,
 };
