@@ -65,6 +65,16 @@ struct ControlFiles {
   }
 };
 
+// An opening that waits on a dead writer takes a time-out (3000 ms here) on
+// top of its work. The work alone stays well under the bound in an
+// optimised build; a debug build under the sanitizers on a loaded machine
+// needs more room, so there only a wait of several time-outs is caught.
+#if defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
+constexpr int kOpeningBound = 12000;
+#else
+constexpr int kOpeningBound = 5000;
+#endif
+
 class KilledWriter : public hosttest::ServerHost {
  protected:
   KilledWriter() : ServerHost("arbor-killed", "killed.crp") {}
@@ -211,7 +221,7 @@ TEST_F(KilledWriter, EveryKillLeavesTheCommittedRecordsAConfirmedFileAndNoContro
     close(next);
     SRVCRP* reader = OpenCorpus(Path(), 0);
     ASSERT_NE(reader, nullptr);
-    EXPECT_LT(Millis(opening), 5000) << "the opening waited";
+    EXPECT_LT(Millis(opening), kOpeningBound) << "the opening waited";
     std::map<std::string, int> seen;
     for (const std::string& r : Records(reader)) {
       const std::string m = Marker(r);
