@@ -591,7 +591,7 @@ TEST(ZoneLinks, AReplacedZoneMovesToTheFrontOfTheHitOrder) {
   obj::ReplaceSelectedZone(&edit, script);
   EXPECT_TRUE(edit.changed);
   EXPECT_EQ(edit.selected, script);
-  EXPECT_EQ(obj::HitTestZones(edit.zones, 5, 5), script) << "the region went over with it";
+  EXPECT_EQ(obj::HitTestZones(edit.zones, 5, 5), script) << "the new zone is hit first";
   EXPECT_EQ(Describe(edit.zones).size(), 2u);
   obj::FreeZoneList(&edit.zones);
 }
