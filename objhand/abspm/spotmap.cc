@@ -181,9 +181,12 @@ int16_t LoadSpotmapFile(HCRPCORPUS corpus, const char* name, const tagCRPID* req
   FileHandle in(win32::CreateFile(file, win32::GENERIC_READ, win32::FILE_SHARE_READ, nullptr,
                                   win32::OPEN_EXISTING, win32::FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!in.Valid()) return obj::SetErrorTextId(obj::kUiOpenFailed, {file});
-  const uint32_t size = win32::GetFileSize(in.Get(), nullptr);
-  // The picture's length must fit the object beside its header.
-  if (size == win32::INVALID_FILE_SIZE || size > UINT32_MAX - obj::kSpotmapHeaderSize) {
+  // The picture's length must fit the object beside its header: a file of
+  // 4 GiB or more is no picture the header's 32-bit length could tell.
+  win32::DWORD high = 0;
+  const uint32_t size = win32::GetFileSize(in.Get(), &high);
+  if (size == win32::INVALID_FILE_SIZE || high != 0 ||
+      size > UINT32_MAX - obj::kSpotmapHeaderSize) {
     return obj::SetErrorTextId(obj::kUiReadFailed);
   }
   const char* objectName = name && *name ? name : file;

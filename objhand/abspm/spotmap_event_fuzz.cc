@@ -24,10 +24,6 @@ int16_t ReadLink(CLIENT*, uint16_t, void* data, uint16_t, uint16_t) {
 
 }  // namespace
 
-// See spotzones_fuzz.cc: large regions made and freed fill the default
-// quarantine.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=64"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr size_t kMessages = 16;
   if (size < 4 * kMessages) return 0;

@@ -28,11 +28,6 @@ int16_t Ignore(CLIENT*, uint16_t, void* data, uint16_t, uint16_t) {
 
 }  // namespace
 
-// A zone's region over the whole 16-bit plane takes tens of megabytes while
-// it is made; the sanitizer's default quarantine keeps a gigabyte of such
-// freed blocks, which is not what this target measures.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=64"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 12) return 0;
   std::vector<uint8_t> bytes(data + 12, data + size);

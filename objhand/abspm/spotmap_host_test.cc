@@ -3,7 +3,9 @@
 // picture files and stored spotmaps, stored back natively and through the
 // graphics filters, loaded with their zones, painted, measured, clicked.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -208,6 +210,29 @@ TEST_F(SpotmapHost, APictureFileBecomesASpotmapAndStoresBackNativelyOrThroughThe
   EXPECT_NE(Error().find(Path("none.png")), std::string::npos) << Error();
   tagCRPID none{};
   EXPECT_EQ(CRP(CRP_GETOBJECTIDA)(m_corpus, "Arbor Objects", "none", &none), CRP_ERR_NOTFOUND);
+
+  // A file longer than the header's 32-bit image length can tell (a sparse
+  // file of 4 GiB and 1000 bytes) is refused before anything is copied:
+  // the progress callback, which would stop a copy at its first step, hears
+  // only the start and the end.
+  const std::string big = Path("big.png");
+  const int fd = open(big.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, (off_t{1} << 32) + 1000), 0);
+  close(fd);
+  static std::vector<int16_t> steps;
+  steps.clear();
+  const auto stopAtFirstStep = [](uintptr_t, int16_t percent) -> int16_t {
+    steps.push_back(percent);
+    return percent == 0 ? 1 : 0;
+  };
+  EXPECT_EQ(Obj<PFN_OBJ_LOADFROMFILEA>("Obj_LoadFromFileA")(m_corpus, "big", nullptr, nullptr,
+                                                            big.c_str(), stopAtFirstStep, 0),
+            1);
+  EXPECT_EQ(Error(), UiString(60));
+  EXPECT_EQ(steps, (std::vector<int16_t>{0, 100})) << "nothing copied";
+  EXPECT_EQ(CRP(CRP_GETOBJECTIDA)(m_corpus, "Arbor Objects", "big", &none), CRP_ERR_NOTFOUND);
+  unlink(big.c_str());
 }
 
 TEST_F(SpotmapHost, ALoadedSpotmapPaintsItsPictureAndHandsZoneLinksToTheHost) {

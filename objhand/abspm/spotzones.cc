@@ -72,6 +72,65 @@ LinkRead ReadZoneLink(ObjectStream* object, SpotZone* zone, uint32_t recordLengt
   return LinkRead::kComplete;
 }
 
+// Whether a pixel lies in the ellipse of width w and height h (both above
+// 0) whose centre is half the doubled offsets mx and my away from the
+// pixel's centre: the display fills a pixel when its centre is inside the
+// ellipse or on it, (mx h)^2 + (my w)^2 <= (w h)^2. The offsets of pixels
+// inside the rectangle are below 2^17 and the sizes below 2^16, so the
+// sums fit 128 bits.
+bool InEllipse(int64_t w, int64_t h, int64_t mx, int64_t my) {
+  using Wide = unsigned __int128;
+  const Wide ww = Wide(w * w), hh = Wide(h * h);
+  return Wide(mx * mx) * hh + Wide(my * my) * ww <= ww * hh;
+}
+
+// Whether the display's region of the zone's shape holds the pixel, worked
+// out from the rectangle alone: a region as large as the 16-bit plane takes
+// megabytes and milliseconds to make, and a stored spotmap may stack
+// thousands of such zones under one point. The rectangle's sides may come
+// in either order; its right and bottom edges lie outside.
+bool ShapeHolds(const SpotZone& zone, int x, int y) {
+  const int64_t left = std::min(zone.left, zone.right), right = std::max(zone.left, zone.right);
+  const int64_t top = std::min(zone.top, zone.bottom), bottom = std::max(zone.top, zone.bottom);
+  if (x < left || x >= right || y < top || y >= bottom) return false;
+  const int64_t width = right - left, height = bottom - top;
+  switch (zone.shape) {
+    case kZoneRectangle:
+      return true;
+    case kZoneEllipse:
+      return InEllipse(width, height, 2 * x + 1 - (left + right), 2 * y + 1 - (top + bottom));
+    case kZoneRounded: {
+      // Corners are quarters of a 16 by 16 ellipse (narrower in a smaller
+      // rectangle): the rows of its upper half over the top rows, of its
+      // lower half over the bottom rows, each row's span widened to the
+      // rectangle's width; the rows between are whole.
+      const int64_t w = std::min<int64_t>(kZoneCorner, width);
+      const int64_t h = std::min<int64_t>(kZoneCorner, height);
+      if (w < 2 || h < 2) return true;
+      int64_t cornerTop;
+      if (y < top + h / 2) {
+        cornerTop = top;
+      } else if (y >= bottom - h / 2) {
+        cornerTop = bottom - h;
+      } else {
+        return true;
+      }
+      const int64_t widen = width - w;
+      int64_t mx = 2 * x + 1 - (2 * left + w);
+      if (mx > 2 * widen) {
+        mx -= 2 * widen;  // right of the widening: the ellipse's right side
+      } else if (mx >= 0) {
+        // Inside the widening: in the row when the row has any pixel, that
+        // is when the pixel nearest the corner ellipse's centre is in it.
+        mx = w % 2 ? 0 : 1;
+      }
+      return InEllipse(w, h, mx, 2 * y + 1 - (2 * cornerTop + h));
+    }
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 uint16_t MemoryObjectStream::Seek(uint32_t offset) {
@@ -125,7 +184,7 @@ HRGN MakeZoneRegion(uint8_t shape, int left, int top, int right, int bottom) {
     case kZoneRectangle:
       return CreateRectRgn(left, top, right, bottom);
     case kZoneRounded:
-      return CreateRoundRectRgn(left, top, right, bottom, 16, 16);
+      return CreateRoundRectRgn(left, top, right, bottom, kZoneCorner, kZoneCorner);
     case kZoneEllipse:
       return CreateEllipticRgn(left, top, right, bottom);
     default:
@@ -299,7 +358,6 @@ int CopyZoneList(List* destination, const List& source) {
     std::memcpy(copy, z, sizeof *z);
     copy->node = links;
     copy->region = nullptr;
-    copy->regionTried = false;
     copy->link.data = d1 ? copy->Data() : nullptr;
     copy->link.target = d2 ? copy->Data() + d1 : nullptr;
     copy->link.dataLength = d1;
@@ -320,17 +378,7 @@ void FreeZoneList(List* zones) {
 
 SpotZone* HitTestZones(const List& zones, int x, int y) {
   for (auto* z = reinterpret_cast<SpotZone*>(zones.head); z; z = z->Next()) {
-    // Regions are made from the rectangle with its sides in either order;
-    // right and bottom lie outside.
-    if (x < std::min(z->left, z->right) || x >= std::max(z->left, z->right) ||
-        y < std::min(z->top, z->bottom) || y >= std::max(z->top, z->bottom)) {
-      continue;
-    }
-    if (!z->region && !z->regionTried) {
-      z->region = MakeZoneRegion(z->shape, z->left, z->top, z->right, z->bottom);
-      z->regionTried = true;
-    }
-    if (z->region && PtInRegion(z->region, x, y)) return z;
+    if (ShapeHolds(*z, x, y)) return z;
   }
   return nullptr;
 }

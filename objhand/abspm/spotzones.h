@@ -29,6 +29,8 @@ inline constexpr uint16_t kMaxZoneKindLength = CRP_NAME_SIZE - 1;
 inline constexpr uint16_t kUiNotSpotmap = 14;
 
 enum ZoneShape : uint8_t { kZoneRectangle = 2, kZoneRounded = 3, kZoneEllipse = 4 };
+// The width and height of the ellipses that round a rounded zone's corners.
+inline constexpr int kZoneCorner = 16;
 
 // An open object read and written at a position. Each call answers 0 or the
 // corpus library's code; ErrorText is the text of the last failure.
@@ -68,10 +70,9 @@ struct SpotZone {
   ListNode node;  // first: the list's links
   uint8_t shape;
   int16_t left, top, right, bottom;
-  HRGN region;  // null: none made yet
-  // The region was asked for once: a zone whose region cannot be made is
-  // never hit.
-  bool regionTried;
+  // The editor's region of the zone (null: none); hit tests work from the
+  // shape and rectangle and never need it.
+  HRGN region;
   tagCRPLINKA link;
 
   uint8_t* Data() { return reinterpret_cast<uint8_t*>(this + 1); }
@@ -98,10 +99,9 @@ struct SpotmapLayout {
 // shorter than 16 bytes (an empty image without zones); 1 with UI string 14
 // for another magic; a corpus code with its text.
 int16_t ReadSpotmapHeader(ObjectStream* object, SpotmapLayout* layout);
-// Appends the stored zones to zones (their regions are made when a point
-// first falls inside their rectangle, so that reading costs no more than
-// the bytes read, however large the zones) (the header read first when it was not
-// yet). Records of other shapes, and records whose lengths disagree, are
+// Appends the stored zones to zones, without regions, so that reading
+// costs no more than the bytes read however large the zones (the header
+// read first when it was not yet). Records of other shapes, and records whose lengths disagree, are
 // passed over by their record length; a record length that runs past the
 // zone bytes ends the reading. Zones of kind "Named Popup" and "End Note"
 // are dropped. The object is left behind the zones, or at the image when
@@ -120,9 +120,9 @@ uint32_t ZoneRecordSize(const SpotZone& zone);
 int CopyZoneList(List* destination, const List& source);
 void FreeZoneList(List* zones);
 
-// The first zone from the head whose region holds the point, or null. A
-// zone's region is made (and kept) the first time the point lies inside
-// its rectangle, which holds the region of every shape.
+// The first zone from the head whose shape holds the point, or null: the
+// pixels the display's region of the shape holds (MakeZoneRegion), worked
+// out from the rectangle without making the region.
 SpotZone* HitTestZones(const List& zones, int x, int y);
 
 }  // namespace obj

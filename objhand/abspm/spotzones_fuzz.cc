@@ -1,5 +1,6 @@
-// The zone reader over any stored bytes: never past the object or a node,
-// and what it reads is written and read back unchanged.
+// The zone reader over any stored bytes: never past the object or a node;
+// what it reads is written and read back unchanged, and its zones are hit
+// where the display's regions of their shapes hold the point.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -7,19 +8,49 @@
 
 #include "objhand/abspm/spotzones.h"
 
-// A zone's region over the whole 16-bit plane takes tens of megabytes while
-// it is made; the sanitizer's default quarantine keeps a gigabyte of such
-// freed blocks, which is not what this target measures.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=64"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes(data, data + size);
   obj::MemoryObjectStream stream(&bytes);
   obj::SpotmapLayout layout;
   obj::List zones{};
   obj::ReadSpotmapZones(&stream, &layout, &zones);
+  // Hits are the pixels of the display's regions of the shapes, first
+  // zone first (checked where the regions are small enough to make).
+  size_t count = 0;
+  bool small = true;
   for (auto* z = reinterpret_cast<obj::SpotZone*>(zones.head); z; z = z->Next()) {
-    obj::HitTestZones(zones, z->left, z->top);
+    ++count;
+    small = small && std::abs(z->right - z->left) <= 128 && std::abs(z->bottom - z->top) <= 128;
+  }
+  if (small && count <= 32) {
+    std::vector<HRGN> regions;
+    for (auto* z = reinterpret_cast<obj::SpotZone*>(zones.head); z; z = z->Next()) {
+      regions.push_back(obj::MakeZoneRegion(z->shape, z->left, z->top, z->right, z->bottom));
+    }
+    for (auto* p = reinterpret_cast<obj::SpotZone*>(zones.head); p; p = p->Next()) {
+      for (const int dx : {-1, 0, 1, 2}) {
+        for (const int dy : {-1, 0, 1, 2}) {
+          const int xs[] = {p->left + dx, p->right - dx, (p->left + p->right) / 2 + dx};
+          const int ys[] = {p->top + dy, p->bottom - dy, (p->top + p->bottom) / 2 + dy};
+          for (const int x : xs) {
+            for (const int y : ys) {
+              obj::SpotZone* expected = nullptr;
+              size_t i = 0;
+              for (auto* z = reinterpret_cast<obj::SpotZone*>(zones.head); z && !expected;
+                   z = z->Next(), ++i) {
+                if (PtInRegion(regions[i], x, y)) expected = z;
+              }
+              if (obj::HitTestZones(zones, x, y) != expected) std::abort();
+            }
+          }
+        }
+      }
+    }
+    for (HRGN region : regions) DeleteObject(region);
+  } else {
+    for (auto* z = reinterpret_cast<obj::SpotZone*>(zones.head); z; z = z->Next()) {
+      obj::HitTestZones(zones, z->left, z->top);
+    }
   }
   // Written over a copy of the header and image, read back: the same
   // records.

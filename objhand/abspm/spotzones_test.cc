@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "objhand/abspm/spotmapobject.h"
@@ -273,7 +275,7 @@ TEST_F(Zones, HeadersOfShortForeignAndZonelessObjects) {
 
 TEST_F(Zones, ManyHugeZonesReadWithoutMakingTheirRegions) {
   // 20000 ellipses over the whole 16-bit plane: each region would take
-  // milliseconds and a megabyte; only the one a click needs is made.
+  // milliseconds and megabytes; a click needs none of them.
   std::string records;
   const Zone huge{4, -32768, -32768, 32767, 32767, "Jump", "x", ""};
   for (int i = 0; i < 20000; ++i) records += Record(huge);
@@ -281,7 +283,7 @@ TEST_F(Zones, ManyHugeZonesReadWithoutMakingTheirRegions) {
   EXPECT_EQ(Describe(zones).size(), 20000u);
   const int before = ArborGdiLiveCount(OBJ_REGION);
   EXPECT_EQ(obj::HitTestZones(zones, 0, 0), reinterpret_cast<SpotZone*>(zones.head));
-  EXPECT_EQ(ArborGdiLiveCount(OBJ_REGION), before + 1);
+  EXPECT_EQ(ArborGdiLiveCount(OBJ_REGION), before);
   // A rectangle given right to left still holds its points.
   const Zone reversed{2, 30, 20, 10, 0, "Jump", "r", ""};
   obj::FreeZoneList(&zones);
@@ -290,12 +292,92 @@ TEST_F(Zones, ManyHugeZonesReadWithoutMakingTheirRegions) {
   EXPECT_EQ(obj::HitTestZones(zones, 30, 5), nullptr);
 }
 
+TEST_F(Zones, HitsAreThePixelsOfTheDisplaysRegionOfEachShape) {
+  // Every pixel in and around each zone is hit exactly when the display's
+  // region of its shape holds it: left and top edges in, right and bottom
+  // out, the corners of rounded rectangles and ellipses as it fills them.
+  struct Box {
+    int16_t l, t, r, b;
+  };
+  std::vector<Box> boxes = {{0, 0, 0, 0},   {0, 0, 1, 1},    {0, 0, 2, 2},        {0, 0, 1, 30},
+                            {0, 0, 30, 1},  {0, 0, 2, 30},   {0, 0, 3, 31},       {0, 0, 16, 16},
+                            {0, 0, 17, 15}, {0, 0, 15, 17},  {0, 0, 40, 5},       {0, 0, 5, 40},
+                            {0, 0, 33, 33}, {0, 0, 18, 3},   {30, 20, 10, 0},     {-7, -9, 8, 6},
+                            {5, 5, 5, 20},  {-40, 3, -1, 4}, {100, 100, 161, 117}};
+  std::mt19937 random(45);
+  std::uniform_int_distribution<int> corner(-60, 60), size(0, 70);
+  for (int i = 0; i < 60; ++i) {
+    const int l = corner(random), t = corner(random);
+    boxes.push_back({static_cast<int16_t>(l), static_cast<int16_t>(t),
+                     static_cast<int16_t>(l + size(random) * (i % 5 ? 1 : -1)),
+                     static_cast<int16_t>(t + size(random) * (i % 7 ? 1 : -1))});
+  }
+  for (const uint8_t shape : {2, 3, 4}) {
+    for (const Box& box : boxes) {
+      obj::FreeZoneList(&zones);
+      const Zone z{shape, box.l, box.t, box.r, box.b, "Jump", "x", ""};
+      ASSERT_EQ(Read(Stored("p", Record(z))), 0);
+      HRGN region = obj::MakeZoneRegion(shape, box.l, box.t, box.r, box.b);
+      for (int y = std::min(box.t, box.b) - 2; y <= std::max(box.t, box.b) + 2; ++y) {
+        for (int x = std::min(box.l, box.r) - 2; x <= std::max(box.l, box.r) + 2; ++x) {
+          ASSERT_EQ(obj::HitTestZones(zones, x, y) != nullptr, PtInRegion(region, x, y) != 0)
+              << int{shape} << " (" << box.l << "," << box.t << "," << box.r << "," << box.b
+              << ") at " << x << "," << y;
+        }
+      }
+      DeleteObject(region);
+    }
+  }
+  // Zones as large as the coordinates allow, at their corners and edges
+  // and at random points.
+  std::uniform_int_distribution<int> anywhere(-32768, 32767);
+  for (const uint8_t shape : {3, 4}) {
+    obj::FreeZoneList(&zones);
+    const Zone z{shape, -32768, -32768, 32767, 32767, "Jump", "x", ""};
+    ASSERT_EQ(Read(Stored("p", Record(z))), 0);
+    HRGN region = obj::MakeZoneRegion(shape, -32768, -32768, 32767, 32767);
+    std::vector<std::pair<int, int>> points = {{-32768, -32768}, {-32768, 0},     {0, -32768},
+                                               {32766, 32766},   {32766, 0},      {-1, 32766},
+                                               {-32761, -32761}, {-32760, -32752}};
+    for (int i = 0; i < 2000; ++i) points.emplace_back(anywhere(random), anywhere(random));
+    for (int i = 0; i < 64; ++i) points.emplace_back(-32768 + i, -32768 + 2 * i);
+    for (const auto& [x, y] : points) {
+      ASSERT_EQ(obj::HitTestZones(zones, x, y) != nullptr, PtInRegion(region, x, y) != 0)
+          << int{shape} << " at " << x << "," << y;
+    }
+    DeleteObject(region);
+  }
+}
+
+TEST_F(Zones, ManyLargeZonesWhoseRectanglesHoldThePointMakeNoRegions) {
+  // A hostile spotmap stacks large ellipses and rounded rectangles whose
+  // rectangles all hold the point their shapes leave out: every zone is
+  // tested, and none may cost a region of its size.
+  std::string records;
+  for (int i = 0; i < 1000; ++i) {
+    records +=
+        Record({static_cast<uint8_t>(3 + i % 2), -32768, -32768, 32767, 32767, "Jump", "x", ""});
+  }
+  ASSERT_EQ(Read(Stored("p", records)), 0);
+  ASSERT_EQ(Describe(zones).size(), 1000u);
+  const int before = ArborGdiLiveCount(OBJ_REGION);
+  for (const auto& [x, y] : {std::pair{-32768, -32768}, {32766, -32768}, {-32768, 32766}}) {
+    EXPECT_EQ(obj::HitTestZones(zones, x, y), nullptr) << x << "," << y;
+  }
+  EXPECT_EQ(obj::HitTestZones(zones, 0, 0), reinterpret_cast<SpotZone*>(zones.head));
+  EXPECT_EQ(ArborGdiLiveCount(OBJ_REGION), before);
+  for (auto* z = reinterpret_cast<SpotZone*>(zones.head); z; z = z->Next()) {
+    ASSERT_EQ(z->region, nullptr);
+  }
+}
+
 TEST_F(Zones, ACopyKeepsOrderAndBytesButNoRegions) {
   ASSERT_EQ(Read(Stored("p", Record(kJump) + Record(kQuery) + Record(kProgram))), 0);
-  // Regions are made as points fall inside the zones' rectangles.
-  EXPECT_EQ(reinterpret_cast<SpotZone*>(zones.head)->region, nullptr);
-  ASSERT_EQ(obj::HitTestZones(zones, 5, 5), reinterpret_cast<SpotZone*>(zones.head));
-  EXPECT_NE(reinterpret_cast<SpotZone*>(zones.head)->region, nullptr);
+  // Read zones have no regions; the editor makes its own.
+  auto* head = reinterpret_cast<SpotZone*>(zones.head);
+  EXPECT_EQ(head->region, nullptr);
+  head->region = obj::MakeZoneRegion(head->shape, head->left, head->top, head->right, head->bottom);
+  ASSERT_NE(head->region, nullptr);
   List copy{};
   ASSERT_EQ(obj::CopyZoneList(&copy, zones), 1);
   EXPECT_EQ(Describe(copy), Describe(zones));
@@ -509,7 +591,7 @@ TEST(ZoneLinks, AReplacedZoneMovesToTheFrontOfTheHitOrder) {
   obj::ReplaceSelectedZone(&edit, script);
   EXPECT_TRUE(edit.changed);
   EXPECT_EQ(edit.selected, script);
-  EXPECT_EQ(obj::HitTestZones(edit.zones, 5, 5), script) << "the region went over with it";
+  EXPECT_EQ(obj::HitTestZones(edit.zones, 5, 5), script) << "the new zone is hit first";
   EXPECT_EQ(Describe(edit.zones).size(), 2u);
   obj::FreeZoneList(&edit.zones);
 }
