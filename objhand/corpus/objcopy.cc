@@ -1,5 +1,7 @@
 #include "objhand/corpus/objcopy.h"
 
+#include <algorithm>
+
 #include "objhand/common/support.h"
 
 namespace obj {
@@ -47,18 +49,21 @@ int16_t ProgressEnd(ProgressInfo* info) { return ProgressReport(100, info); }
 
 int16_t CopyFileToObject(win32::HANDLE file, HCRPOBJECT object, ProgressInfo* info) {
   uint8_t buffer[kCopyBlockSize];
-  const uint32_t size = win32::GetFileSize(file, nullptr);
+  win32::DWORD high = 0;
+  const uint32_t size = win32::GetFileSize(file, &high);
+  // An object holds at most 4 GiB less one byte: a longer file is refused
+  // before anything is appended.
+  if (size != win32::INVALID_FILE_SIZE && high != 0) return SetErrorTextId(kUiReadFailed);
   uint32_t total = 0;
   win32::DWORD got = 0;
   bool read = win32::ReadFile(file, buffer, sizeof buffer, &got, nullptr) != 0;
   while (read && got == sizeof buffer) {
     if (const uint16_t code = Append(object, buffer, got)) return CorpusFailure(code);
     total += got;
-    const int32_t percent =
-        size == win32::INVALID_FILE_SIZE
-            ? 0
-            : LongMulDiv(static_cast<int32_t>(total), 100, static_cast<int32_t>(size));
-    if (ProgressReport(static_cast<int16_t>(percent < 0 ? 0 : percent), info) == 0) {
+    // Worked in 64 bits, so that files of 2 GiB and more report 0 to 100 too.
+    const int64_t percent =
+        size == win32::INVALID_FILE_SIZE || size == 0 ? 0 : std::min<int64_t>(uint64_t{total} * 100 / size, 100);
+    if (ProgressReport(static_cast<int16_t>(percent), info) == 0) {
       return SetErrorTextId(kUiStopped);
     }
     read = win32::ReadFile(file, buffer, sizeof buffer, &got, nullptr) != 0;

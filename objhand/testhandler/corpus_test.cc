@@ -5,9 +5,12 @@
 // button relay. The corpus client library and the server are this build's;
 // corpora are made fresh through the client library for each test.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -344,6 +347,27 @@ TEST_F(CorpusHost, FileCopiesAppendInBlocksAndReportOncePerFullBlock) {
       EXPECT_EQ(Error(), UiString(21)) << name;
     }
   }
+}
+
+TEST_F(CorpusHost, AFileLongerThanAnObjectCanHoldIsRefusedBeforeAnythingIsAppended) {
+  auto copy = Obj<int16_t (*)(HCRPCORPUS, const char*, const char*, OBJ_PROGRESSPROC, uintptr_t,
+                              tagCRPID*)>("TestObj_CopyFileToObject");
+  Obj<void (*)(void (*)(uint32_t))>("TestObj_WatchObjectWrites")(&WatchAppend);
+  // A sparse file of 4 GiB and 1000 bytes: its low 32 bits of size alone
+  // would pass for a file of 1000 bytes.
+  const std::string path = Path("huge.bin");
+  const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, (off_t{1} << 32) + 1000), 0);
+  ::close(fd);
+  g_appends.clear();
+  Progress progress;
+  tagCRPID id{};
+  EXPECT_EQ(copy(m_corpus, "huge", path.c_str(), &Progress::Proc, progress.User(), &id), 1);
+  EXPECT_EQ(Error(), UiString(60));
+  EXPECT_TRUE(g_appends.empty()) << "nothing appended";
+  EXPECT_TRUE(progress.reports.empty());
+  std::filesystem::remove(path);
 }
 
 TEST_F(CorpusHost, ObjectCopiesCountAgainstTheWholeObjectAndStopWithTheirTexts) {
