@@ -329,6 +329,66 @@ TEST_F(ObjectFiles, AReplacedBitmapKeepsItsIdSoLinksStillResolve) {
   EXPECT_EQ(memcmp(&id, &before, sizeof id), 0);
 }
 
+TEST_F(ObjectFiles, AReplacementThatFailsToLoadLeavesTheOldObjectAsItWas) {
+  const std::string bytes = RandomBytes(5000, 5);
+  const char* first = File("one.tst", bytes);
+  Add(TF_DEFINE_ARBOR_OBJECT, Keep("Pic"),
+      reinterpret_cast<uintptr_t>(Def(first, kPictureHandler, 0, Keep("C:\\pics\\one.tst"))));
+  RunImport();
+  tagCRPID before = {};
+  ASSERT_TRUE(ObjectId("Arbor Objects", "Pic", &before)) << LogText();
+  const std::string ofn = Property(&before, "OFN");
+  ASSERT_NE(ofn, "<none>");
+
+  // The handler cannot read the new file; an unregistered handler class
+  // with a file that is no OLE object fails as well.
+  struct Case {
+    const char* what;
+    const tagFLTOBJECTDEF* def;
+  } cases[] = {
+      {"load fails", Def(Keep(Path("missing.tst")), kPictureHandler, 1)},
+      {"no handler", Def(File("junk.bin", "no ole here at all"), "Not Installed", 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    script.clear();
+    Add(TF_DEFINE_ARBOR_OBJECT, Keep("Pic"), reinterpret_cast<uintptr_t>(c.def));
+    RunImport();
+    EXPECT_EQ(Answer(0), 100) << LogText();
+    tagCRPID id = {};
+    ASSERT_TRUE(ObjectId("Arbor Objects", "Pic", &id)) << LogText();
+    EXPECT_EQ(memcmp(&id, &before, sizeof id), 0);
+    EXPECT_TRUE(ObjectBytes(id) == bytes);
+    EXPECT_EQ(Property(&id, "OFN"), ofn);
+    EXPECT_EQ(Property(&id, "HND"), std::string(kPictureHandler) + '\0');
+  }
+  // Nothing else is left in the class.
+  HCRPITERATOR it = nullptr;
+  ASSERT_EQ(F(CRP_CREATEOBJECTITERATORA)(corpus, "Arbor Objects", "*", &it), 0);
+  char name[CRP_NAME_SIZE] = {};
+  tagCRPID none = {};
+  std::vector<std::string> names;
+  for (uint16_t rc = F(CRP_FIRSTA)(it, name, &none); rc == 0; rc = F(CRP_NEXTA)(it, name, &none))
+    names.emplace_back(name);
+  F(CRP_DESTROYITERATOR)(it);
+  EXPECT_EQ(names, std::vector<std::string>{"Pic"});
+
+  // A replacement that loads still takes the old id, and the new file's
+  // properties.
+  const std::string second = RandomBytes(9000, 6);
+  script.clear();
+  Add(TF_DEFINE_ARBOR_OBJECT, Keep("Pic"),
+      reinterpret_cast<uintptr_t>(Def(File("two.tst", second), kPictureHandler, 1)));
+  RunImport();
+  EXPECT_EQ(Answer(0), 0) << LogText();
+  tagCRPID id = {};
+  ASSERT_TRUE(ObjectId("Arbor Objects", "Pic", &id));
+  EXPECT_EQ(memcmp(&id, &before, sizeof id), 0);
+  EXPECT_TRUE(ObjectBytes(id) == second);
+  EXPECT_EQ(Property(&id, "OFN"), "<none>");
+  EXPECT_EQ(Property(&id, "HND"), std::string(kPictureHandler) + '\0');
+}
+
 TEST_F(ObjectFiles, CopiesIntoNewObjectsRefuseAnExistingOneEndOnABlockAndLeaveNothingOnFailure) {
   struct Case {
     const char* name;
