@@ -426,6 +426,7 @@ int16_t FrCrp::ReSendDefines() {
   if (rc == 0) {
     CFltSession::ReaderAside aside(m_session);
     second->Bind(m_corpus, m_writeCode, m_writeInstance);
+    second->m_objectFiles = m_objectFiles;
     rc = second->ParseDefCodes(false);
   }
   delete second;

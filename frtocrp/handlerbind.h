@@ -70,10 +70,10 @@ int16_t ReadObjectBytes(HCRPCORPUS corpus, const tagCRPID* id, uint32_t count, v
 // embedded ("StdFileEditing") or static ("Static") OLE object at byte 2.
 bool IsOleHeader(const uint8_t* bytes, size_t count);
 bool IsArborObjectOle(HCRPCORPUS corpus, const tagCRPID* id);
-// Writes the object's bytes into file, which must not exist yet (it is
-// created exclusively, so that no object overwrites another's file or
-// anything else): 0, -901, -903 or a corpus code. A failed copy removes
-// the file it made.
+// Writes the object's bytes into file, replacing an old regular file of
+// that name (a link, a FIFO or a device is never written through; which
+// object may write which file the caller decides): 0, -901, -903 or a
+// corpus code. A failed copy removes the file.
 int16_t CopyObjectToFile(CFltSession* owner, HCRPCORPUS corpus, const tagCRPID* id,
                          const char* file);
 

@@ -671,6 +671,46 @@ TEST_F(ObjectFilesExport, AResendDefinesTheObjectAgainBeforeItsNextUse) {
   EXPECT_NE(definedFiles[0], definedFiles[2]);  // a new file, none overwritten
 }
 
+TEST_F(ObjectFilesExport, AfterAResendAnObjectKeepsItsChosenFileAndNoOtherObjectTakesIt) {
+  Document();
+  script.clear();
+  Add(TF_DEFINE_CLASS_OBJECT, Name("Query Template", "Form"),
+      reinterpret_cast<uintptr_t>(Def(File("form.qt", "template bytes"), nullptr)));
+  RunImport();
+  ASSERT_EQ(Answer(0), 0) << LogText();
+  // The writer names a file for each kind of object; before the resend
+  // the template has its own, after it the template asks for the
+  // picture's.
+  const std::string pic = Path("pic.out"), sheet = Path("sheet.out"), form = Path("form.out");
+  std::string formChoice = form;
+  auto record = writer->onToken;
+  writer->onToken = [&, record](TFCODE code, uintptr_t length) {
+    record(code, length);
+    if (code < TF_OK_ARBOR_OBJECT || code > TF_OK_CLASS_OBJECT || !length) return;
+    auto* def = reinterpret_cast<tagFLTOBJECTDEF*>(length);
+    def->dataFile = Keep(code == TF_OK_OLE_OBJECT     ? sheet
+                         : code == TF_OK_CLASS_OBJECT ? formChoice
+                                                      : pic);
+  };
+  Export([&] {
+    FeedStoredRecords();
+    formChoice = pic;
+    EXPECT_EQ(F(FrCrpFromFltCallback)(m_reader, CRPFLT_CB_RESEND, nullptr, 0), 0);
+    FeedStoredRecords();
+  });
+  // The picture and the sheet are defined again into the files they had.
+  EXPECT_EQ(Count(TF_DEFINE_ARBOR_OBJECT) + Count(TF_DEFINE_31_OBJECT), 2u) << LogText();
+  EXPECT_EQ(Count(TF_31_OBJECT) + Count(TF_ARBOR_OBJECT), 4u);
+  EXPECT_EQ(Count(TF_DEFINE_OLE_OBJECT), 2u);
+  EXPECT_EQ(Count(TF_OLE_OBJECT), 2u);
+  EXPECT_TRUE(ReadAll(pic) == picture);
+  EXPECT_TRUE(ReadAll(sheet) == ole);
+  EXPECT_EQ(ReadAll(form), "template bytes");
+  // The template sent again is refused the picture's file.
+  EXPECT_EQ(Count(TF_DEFINE_CLASS_OBJECT), 1u);
+  EXPECT_TRUE(Logged("cannot be used")) << LogText();
+}
+
 TEST_F(ObjectFilesExport, TheWritersAnswersChooseTheKindOrLeaveOutTheFile) {
   Document();
   writer->answer = [](TFCODE code) -> int16_t { return code == TF_OK_31_OBJECT ? 107 : 0; };
