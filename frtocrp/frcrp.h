@@ -152,6 +152,8 @@ class FrCrp : public CHeapObject {
   void SetDefinitionError(int16_t error) { m_defError = error; }
   // Objects of data links defined in this output.
   CDefLookupCRPID& DataLinkObjects() { return m_dataObjects; }
+  // Objects whose definition failed in this output.
+  CDefLookupCRPID& UndefinedObjects() { return m_undefinedObjects; }
 
   // ---- Object definitions (exportobjects.cc) --------------------------
   // Defines an object met in a record (inline or by an object link) unless

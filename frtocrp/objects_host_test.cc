@@ -818,3 +818,38 @@ TEST_F(ObjectFilesExport, DataLinksToOneObjectDefineItOnceWithItsNameAndType) {
 }
 
 }  // namespace
+
+TEST_F(ObjectFilesExport, ADataObjectWhoseDefinitionFailedLosesEveryLinkToIt) {
+  Add(TF_DEFINE_CLASS_OBJECT, Name("Data", "Book"),
+      reinterpret_cast<uintptr_t>(Def(File("d.dat", "the data"), "Spreadsheet")));
+  Add(TF_RECORD_NEW);
+  for (int i = 0; i < 2; ++i) {
+    Add(TF_DATA_LINK, Keep("Book"), 0);
+    AddText("see");
+    Add(TF_END_LINK);
+  }
+  RunImport();
+  ASSERT_EQ(Answer(0), 0) << LogText();
+  struct Case {
+    const char* what;
+    int16_t answer;  // to the acceptance token
+    const char* chosen;
+  } cases[] = {
+      {"refused", CRPFLT_WC_NOTHANDLED, nullptr},
+      {"file not written", 0, "/nonexistent-folder/x.obj"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int16_t answer = c.answer;
+    writer->answer = [answer](TFCODE code) -> int16_t {
+      return code == TF_OK_CLASS_OBJECT ? answer : 0;
+    };
+    chosenName = c.chosen;
+    definedFiles.clear();
+    Export([&] { FeedStoredRecords(); });
+    EXPECT_EQ(Count(TF_DEFINE_CLASS_OBJECT), 0u) << LogText();
+    EXPECT_EQ(Count(TF_DATA_LINK), 0u) << exporttest::Show(writer->tokens);
+    // The link's text is still sent.
+    EXPECT_EQ(Count(TF_TEXT), 2u);
+  }
+}
