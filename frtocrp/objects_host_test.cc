@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "fltapi/testmods/token_builder.h"
 #include "frtocrp/export_testutil.h"
 #include "frtocrp/testmods/bindhandler.h"
 
@@ -852,4 +854,106 @@ TEST_F(ObjectFilesExport, ADataObjectWhoseDefinitionFailedLosesEveryLinkToIt) {
     // The link's text is still sent.
     EXPECT_EQ(Count(TF_TEXT), 2u);
   }
+}
+
+// Random token streams of object definitions (of every kind, over real
+// files of every sort and handlers that load, fail or are missing, with
+// every replace mode), inline objects, links, the title page, properties
+// and hit lists, among other tokens, into one corpus: each stream ends in a
+// result, the corpus stays clean, no object set aside for a replacement is
+// left behind, and the corpus exports.
+TEST_F(ObjectFilesExport, RandomObjectTokenStreamsLeaveACleanCorpusThatExports) {
+  const char* files[] = {
+      File("bmp.bmp", BmpFile(7, 5, 24, 1)),
+      File("ole.bin", OleFile("StdFileEditing", RandomBytes(100, 2))),
+      File("static.bin", OleFile("Static", RandomBytes(20, 3))),
+      File("wmf.wmf", PlaceableWmf()),
+      File("spm.spm", SpotmapFile(BmpFile(3, 3, 8, 4))),
+      File("rand.bin", RandomBytes(8192, 5)),
+      File("empty.bin", ""),
+      Keep(Path("missing.bin")),
+      Keep(m_scratch.Path("")),
+      "/dev/null",
+  };
+  const std::string fifo = Path("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const char* handlers[] = {"Bitmap",  "Metafile",      "Spotmap", kPictureHandler,
+                            "No Load", "Not Installed", "",        nullptr};
+  const char* names[] = {"A", "B", "C", "~replaced~0"};
+  const TFCODE objectCodes[] = {
+      TF_DEFINE_ARBOR_OBJECT, TF_DEFINE_OLE_OBJECT,
+      TF_DEFINE_CLASS_OBJECT, TF_ARBOR_OBJECT,
+      TF_OLE_OBJECT,          TF_CLASS_OBJECT,
+      TF_TITLE_PAGE,          TF_DEFINE_PROPERTY,
+      TF_PROPERTY_HITLIST,    TF_OBJECT_LINK,
+      TF_DATA_LINK,           TF_END_LINK,
+      TF_RECORD_NEW,          TF_TEXT,
+  };
+  const char* classes[] = {"Arbor Objects", "Ole", "Data", "Query Template", "data"};
+  std::mt19937 random(45);
+  size_t stored = 0, exported = 0;
+  for (int stream = 0; stream < 60; ++stream) {
+    SCOPED_TRACE("stream " + std::to_string(stream));
+    convtest::TokenBuilder builder([&] { return static_cast<uint32_t>(random()); });
+    script.clear();
+    for (int n = 0; n < 24; ++n) {
+      const TFCODE code =
+          builder.Chance(4) ? builder.Code() : objectCodes[builder.Below(std::size(objectCodes))];
+      convtest::Token t = builder.Make(code);
+      const char* name = names[builder.Below(std::size(names))];
+      const bool definition = code == TF_DEFINE_ARBOR_OBJECT || code == TF_DEFINE_OLE_OBJECT ||
+                              code == TF_DEFINE_CLASS_OBJECT;
+      if (definition && t.length) {
+        auto* def = reinterpret_cast<tagFLTOBJECTDEF*>(t.length);
+        def->dataFile = builder.Chance(12) ? fifo.c_str() : files[builder.Below(std::size(files))];
+        def->handlerClass = handlers[builder.Below(std::size(handlers))];
+        def->replace = static_cast<uint16_t>(builder.Below(4));
+        if (!builder.Chance(4)) def->requestedId = nullptr;
+        if (builder.Chance(3)) def->size = CRPFLT_OBJECTDEF_SIZE;
+      }
+      if (code == TF_DEFINE_CLASS_OBJECT || code == TF_CLASS_OBJECT) {
+        if (t.data && builder.Chance(2))
+          t.data =
+              const_cast<tagFLTOBJECTNAME*>(Name(classes[builder.Below(std::size(classes))], name));
+      } else if (code == TF_DEFINE_ARBOR_OBJECT || code == TF_DEFINE_OLE_OBJECT ||
+                 code == TF_ARBOR_OBJECT || code == TF_OLE_OBJECT || code == TF_TITLE_PAGE ||
+                 code == TF_DATA_LINK) {
+        if (!builder.Chance(8)) t.data = const_cast<char*>(Keep(name));
+      }
+      Add(t.code, t.data, t.length);
+    }
+    const Results r = RunImport();
+    EXPECT_GE(r.begin, 0);
+    for (size_t i = 0; i < script.size(); ++i) {
+      const TFCODE code = script[i].code;
+      if (Answer(i) == 0 && (code == TF_DEFINE_ARBOR_OBJECT || code == TF_DEFINE_OLE_OBJECT ||
+                             code == TF_DEFINE_CLASS_OBJECT))
+        ++stored;
+    }
+    // No object set aside while its replacement loaded is left.
+    for (const char* objectClass : {"Arbor Objects", "Ole"}) {
+      HCRPITERATOR it = nullptr;
+      ASSERT_EQ(F(CRP_CREATEOBJECTITERATORA)(corpus, objectClass, "*", &it), 0);
+      char found[CRP_NAME_SIZE] = {};
+      tagCRPID none = {};
+      for (uint16_t rc = F(CRP_FIRSTA)(it, found, &none); rc == 0;
+           rc = F(CRP_NEXTA)(it, found, &none)) {
+        // The streams name one object of that form themselves.
+        const bool aside = strncmp(found, "~replaced~", 10) == 0 && strcmp(found, names[3]) != 0;
+        EXPECT_FALSE(aside) << objectClass << " " << found;
+      }
+      F(CRP_DESTROYITERATOR)(it);
+    }
+    if (stream % 10 == 9) {
+      ASSERT_TRUE(CommitAndConfirm());
+      definedFiles.clear();
+      Export([&] { FeedStoredRecords(); });
+      // Every file a definition named is there.
+      for (const std::string& f : definedFiles) EXPECT_TRUE(std::filesystem::exists(f)) << f;
+      exported += definedFiles.size();
+    }
+  }
+  // The streams reach the paths that store and export objects.
+  EXPECT_GT(stored, 20u);
+  EXPECT_GT(exported, 5u);
 }
