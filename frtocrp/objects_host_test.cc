@@ -391,6 +391,28 @@ TEST_F(ObjectFiles, AReplacementThatFailsToLoadLeavesTheOldObjectAsItWas) {
   EXPECT_EQ(Property(&id, "HND"), std::string(kPictureHandler) + '\0');
 }
 
+TEST_F(ObjectFiles, AReplacementKeptAsAnOleObjectTakesTheOldId) {
+  Add(TF_DEFINE_ARBOR_OBJECT, Keep("Pic"),
+      reinterpret_cast<uintptr_t>(Def(File("one.tst", RandomBytes(300, 9)), kPictureHandler)));
+  RunImport();
+  tagCRPID before = {};
+  ASSERT_TRUE(ObjectId("Arbor Objects", "Pic", &before)) << LogText();
+  const std::string data = RandomBytes(10000, 10);
+  script.clear();
+  Add(TF_DEFINE_ARBOR_OBJECT, Keep("Pic"),
+      reinterpret_cast<uintptr_t>(
+          Def(File("ole.bin", OleFile("StdFileEditing", data)), "Not Installed", 1)));
+  RunImport();
+  EXPECT_EQ(Answer(0), 0) << LogText();
+  tagCRPID id = {};
+  EXPECT_FALSE(ObjectId("Arbor Objects", "Pic", &id));
+  ASSERT_TRUE(ObjectId("Ole", "Pic", &id));
+  EXPECT_EQ(memcmp(&id, &before, sizeof id), 0);
+  EXPECT_TRUE(ObjectBytes(id) == data);
+  EXPECT_EQ(Property(&id, "HND"), std::string("Ole\0", 4));
+  EXPECT_EQ(Property(&id, "VERSION"), std::string("\x02\x01", 2));
+}
+
 TEST_F(ObjectFiles, CopiesIntoNewObjectsRefuseAnExistingOneEndOnABlockAndLeaveNothingOnFailure) {
   struct Case {
     const char* name;
