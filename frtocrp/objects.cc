@@ -62,17 +62,6 @@ const char* BaseName(const char* path) {
   return slash ? slash + 1 : path;
 }
 
-// A name of the class that no object takes, for an object set aside while
-// its replacement loads; empty when none is found.
-std::string FreeName(HCRPCORPUS corpus, const char* objectClass) {
-  for (uint32_t n = 0; n < 1000; ++n) {
-    const std::string name = "~replaced~" + std::to_string(n);
-    tagCRPID id = {};
-    if (CRP_GETOBJECTIDA(corpus, objectClass, name.c_str(), &id) != 0) return name;
-  }
-  return std::string();
-}
-
 // Copies the data and the properties of object from into the new object
 // (objectClass, name) with the requested id: 0 or a corpus code, and then
 // nothing of the new object is left.
@@ -133,7 +122,7 @@ void ToCrp::DefineArborObject(const char* name, const tagFLTOBJECTDEF* def) {
     // The old object is set aside under a free name while the new one
     // loads, so that a load that fails leaves it as it was; where it
     // cannot be set aside, it is removed first.
-    const std::string aside = FreeName(m_hCorpus, kMakerClass);
+    const std::string aside = FreeObjectName(m_hCorpus, kMakerClass);
     if (aside.empty() || CRP_RENAMEOBJECTA(m_hCorpus, kMakerClass, name, aside.c_str()) != 0) {
       CRP_DESTROYOBJECTA(m_hCorpus, kMakerClass, name);
       // The new object takes the old one's id, so that links to it still
@@ -175,7 +164,7 @@ void ToCrp::FinishReplace(const char* name, const char* aside, const tagCRPID& o
   // The old id is free now: the new object moves to it, so that links to
   // the old one still resolve. Where that fails, the new object stays
   // with the id it has.
-  const std::string moving = FreeName(m_hCorpus, madeClass);
+  const std::string moving = FreeObjectName(m_hCorpus, madeClass);
   if (moving.empty() || CRP_RENAMEOBJECTA(m_hCorpus, madeClass, name, moving.c_str()) != 0) return;
   tagCRPID moved = {};
   if (CopyObject(m_hCorpus, made, madeClass, name, old, &moved) == 0) {

@@ -450,6 +450,54 @@ TEST_F(ObjectFiles, CopiesIntoNewObjectsRefuseAnExistingOneEndOnABlockAndLeaveNo
   EXPECT_FALSE(ObjectId("Ole", "Folder", &id));
 }
 
+TEST_F(ObjectFiles, ACopyReplacingAnObjectThatFailsLeavesTheOldObjectAsItWas) {
+  const std::string data = RandomBytes(9000, 11);
+  Add(TF_DEFINE_OLE_OBJECT, Keep("Sheet"),
+      reinterpret_cast<uintptr_t>(Def(File("sheet.ole", data), nullptr)));
+  Add(TF_DEFINE_CLASS_OBJECT, Name("Query Template", "Form"),
+      reinterpret_cast<uintptr_t>(Def(File("form.qt", "template"), nullptr)));
+  RunImport();
+  tagCRPID sheet = {}, form = {};
+  ASSERT_TRUE(ObjectId("Ole", "Sheet", &sheet)) << LogText();
+  ASSERT_TRUE(ObjectId("Query Template", "Form", &form)) << LogText();
+  const std::string version = Property(&sheet, "VERSION");
+  struct Case {
+    const char* what;
+    const char* file;
+    int16_t answer;
+  } cases[] = {
+      {"missing", Keep(Path("missing.bin")), 108},
+      {"a folder", Keep(m_scratch.Path("")), 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    script.clear();
+    Add(TF_DEFINE_OLE_OBJECT, Keep("Sheet"), reinterpret_cast<uintptr_t>(Def(c.file, nullptr, 1)));
+    Add(TF_DEFINE_CLASS_OBJECT, Name("Query Template", "Form"),
+        reinterpret_cast<uintptr_t>(Def(c.file, nullptr, 1)));
+    RunImport();
+    EXPECT_EQ(Answer(0), c.answer) << LogText();
+    EXPECT_EQ(Answer(1), c.answer);
+    tagCRPID id = {};
+    ASSERT_TRUE(ObjectId("Ole", "Sheet", &id));
+    EXPECT_EQ(memcmp(&id, &sheet, sizeof id), 0);
+    EXPECT_TRUE(ObjectBytes(id) == data);
+    EXPECT_EQ(Property(&id, "VERSION"), version);
+    ASSERT_TRUE(ObjectId("Query Template", "Form", &id));
+    EXPECT_EQ(ObjectBytes(id), "template");
+  }
+  // A copy that works replaces the object.
+  script.clear();
+  Add(TF_DEFINE_CLASS_OBJECT, Name("Query Template", "Form"),
+      reinterpret_cast<uintptr_t>(Def(File("new.qt", "new template"), nullptr, 1)));
+  RunImport();
+  EXPECT_EQ(Answer(0), 0) << LogText();
+  tagCRPID id = {};
+  ASSERT_TRUE(ObjectId("Query Template", "Form", &id));
+  EXPECT_EQ(ObjectBytes(id), "new template");
+  EXPECT_FALSE(ObjectId("Query Template", "~replaced~0", &id));
+}
+
 TEST_F(ObjectFiles, DataObjectsHitListsPropertiesAndTheTitlePage) {
   tagFLTOBJECTDEF* def = const_cast<tagFLTOBJECTDEF*>(
       Def(File("d.dat", "data"), "Spreadsheet", 0, Keep("/a/b/book.xls")));
