@@ -4,6 +4,7 @@
 // as record elements, and corpus and object properties from the tokens.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -289,13 +290,20 @@ void ToCrp::DefineClassObject(const tagFLTOBJECTNAME* record, const tagFLTOBJECT
 }
 
 void ToCrp::InlineObject(const char* name, const char* objectClass, const void* picture) {
-  // The empty picture record keeps its size word, 56; the client library
-  // reads the whole native record behind it.
-  tagCRPXPICTURE empty = {};
-  if (!picture) {
-    empty.size = kEmptyPictureSize;
-    picture = &empty;
+  // The client library reads a whole native picture record: the token's
+  // record, as far as its size word says, goes into a zeroed one, so that
+  // nothing behind a shorter record is read. The empty picture record
+  // keeps its size word, 56.
+  tagCRPXPICTURE record = {};
+  if (picture) {
+    uint16_t size = 0;
+    memcpy(&size, picture, sizeof size);
+    memcpy(static_cast<void*>(&record), picture,
+           std::max<size_t>(sizeof size, std::min<size_t>(size, sizeof record)));
+  } else {
+    record.size = kEmptyPictureSize;
   }
+  picture = &record;
   tagCRPID id = {};
   bool found = name && objectClass && CRP_GETOBJECTIDA(m_hCorpus, objectClass, name, &id) == 0;
   if (!found && m_bObjectFallback && objectClass && strcmp(objectClass, kMakerClass) == 0)

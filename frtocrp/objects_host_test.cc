@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -304,6 +305,26 @@ TEST_F(ObjectFiles, AnOleFileWithoutAHandlerBecomesAnOleObjectThatInlineTokensFi
   for (const auto& record : Records())
     for (const Elem& e : record) objects += e.type == CRPAIF_OBJECT;
   EXPECT_EQ(objects, 1u);
+}
+
+TEST_F(ObjectFiles, AnInlineObjectsPictureRecordIsReadNoFurtherThanItsSize) {
+  Add(TF_DEFINE_ARBOR_OBJECT, Keep("Pic"),
+      reinterpret_cast<uintptr_t>(Def(File("p.tst", RandomBytes(50, 12)), kPictureHandler)));
+  // Records of the default size and shorter, each in a block of its own
+  // size, so that a read past it is caught.
+  std::vector<std::unique_ptr<uint8_t[]>> blocks;
+  for (uint16_t size : {uint16_t{CRPFLT_PICTURE_DEFAULT_SIZE}, uint16_t{2}, uint16_t{7}}) {
+    blocks.emplace_back(new uint8_t[size]());
+    memcpy(blocks.back().get(), &size, 2);
+    Add(TF_RECORD_NEW);
+    Add(TF_ARBOR_OBJECT, Keep("Pic"), reinterpret_cast<uintptr_t>(blocks.back().get()));
+  }
+  RunImport();
+  for (size_t i : {2u, 4u, 6u}) EXPECT_EQ(Answer(i), 0) << i << LogText();
+  size_t objects = 0;
+  for (const auto& r : Records())
+    for (const Elem& e : r) objects += e.type == CRPAIF_OBJECT;
+  EXPECT_EQ(objects, 3u);
 }
 
 TEST_F(ObjectFiles, AReplacedBitmapKeepsItsIdSoLinksStillResolve) {
