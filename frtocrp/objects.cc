@@ -21,6 +21,7 @@ enum : uint32_t {
   kMsgHandlerFailed = 768,
   kMsgHandlerCannotLoad = 769,
   kMsgNoHandler = 516,
+  kMsgObjectNotWritten = 770,
 };
 
 enum : int16_t {
@@ -171,6 +172,7 @@ void ToCrp::FinishReplace(const char* name, const char* aside, const tagCRPID& o
   if (CopyObject(m_hCorpus, made, madeClass, name, old, &moved) == 0) {
     CRP_DESTROYOBJECTA(m_hCorpus, madeClass, moving.c_str());
   } else {
+    m_pSession->Log(kMsgObjectNotWritten, MsgArg::Text(CRP_GETERRORA()));
     CRP_RENAMEOBJECTA(m_hCorpus, madeClass, moving.c_str(), name);
   }
 }
