@@ -426,8 +426,10 @@ int16_t FrCrp::ReSendDefines() {
   if (rc == 0) {
     CFltSession::ReaderAside aside(m_session);
     second->Bind(m_corpus, m_writeCode, m_writeInstance);
-    // It writes where this reader was bound to write, while that lasts.
+    // It writes where this reader was bound to write, while that lasts,
+    // and into the same output's files.
     second->m_chainEpoch = m_chainEpoch;
+    second->m_objectFiles = m_objectFiles;
     rc = second->ParseDefCodes(false);
   }
   delete second;

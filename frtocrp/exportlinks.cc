@@ -337,12 +337,19 @@ void ExportLink(FrCrp* reader, const tagCRPLINKA* link, const tagCRPID* style) {
       reader->LogClientError(kMsgObjectUnread);
       return;
     }
+    // An object whose definition failed loses every link to it, not only
+    // the first.
+    if (reader->UndefinedObjects().Contains(id)) return;
     if (!reader->DataLinkObjects().Contains(id)) {
       if (reader->DataLinkObjects().Add(id) != 0) {
         reader->SetDefinitionError(CRPFLT_ERR_NOMEMORY);
         return;
       }
-      if (reader->WriteDataLinkObjectDef(name, "Data", id) != 0) return;
+      if (reader->WriteDataLinkObjectDef(name, "Data", id) != 0) {
+        if (reader->UndefinedObjects().Add(id) != 0)
+          reader->SetDefinitionError(CRPFLT_ERR_NOMEMORY);
+        return;
+      }
     }
     reader->Write(TF_DATA_LINK, name, styleLength);
   } else if (Is(link, "End Note")) {

@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -120,26 +121,38 @@ void CreateObjectPropertyList(HCRPCORPUS corpus, const tagCRPID& id, PropertyLis
 
 }  // namespace
 
-bool FrCrp::ResolveFileName(const char* name, tagFLTOBJECTDEF* def, std::string* storage) {
+bool FrCrp::ResolveFileName(const char* name, const tagCRPID& id, tagFLTOBJECTDEF* def,
+                            std::string* storage) {
+  std::vector<std::pair<std::string, tagCRPID>>& files = m_objectFiles->files;
   if (def->dataFile && *def->dataFile) {
-    for (const std::string& taken : m_objectFiles) {
-      if (taken == def->dataFile) {
-        m_session->Log(kMsgFileUnusable, MsgArg::Text(def->dataFile), MsgArg::Text(name));
-        return false;
-      }
+    // Names are compared as absolute paths without "." and "..".
+    std::error_code error;
+    const std::string wanted =
+        std::filesystem::absolute(def->dataFile, error).lexically_normal().string();
+    const std::string key = error ? std::string(def->dataFile) : wanted;
+    bool known = false;
+    for (const auto& [taken, owner] : files) {
+      if (taken != key) continue;
+      known = memcmp(&owner, &id, sizeof id) == 0;
+      if (known) break;
+      m_session->Log(kMsgFileUnusable, MsgArg::Text(def->dataFile), MsgArg::Text(name));
+      return false;
     }
     *storage = def->dataFile;
+    if (!known) files.emplace_back(key, id);
   } else {
     const std::string& output = m_session->FirstOutputName();
     const size_t slash = output.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : output.substr(0, slash);
-    *storage = CreateUniqueObjectFile(folder, &m_tempFileCounter);
+    *storage = CreateUniqueObjectFile(folder, &m_objectFiles->counter);
     if (storage->empty()) {
       m_session->Log(kMsgFileUnusable, MsgArg::Text("TempAFF#.obj"), MsgArg::Text(name));
       return false;
     }
+    std::error_code error;
+    const std::string made = std::filesystem::absolute(*storage, error).lexically_normal().string();
+    files.emplace_back(error ? *storage : made, id);
   }
-  m_objectFiles.push_back(*storage);
   def->dataFile = storage->c_str();
   return true;
 }
@@ -148,7 +161,7 @@ int16_t FrCrp::CopyAndDefine(TFCODE code, const void* data, const char* name,
                              const char* objectClass, const tagCRPID& id, tagFLTOBJECTDEF* def,
                              uint32_t message) {
   std::string file;
-  if (!ResolveFileName(name, def, &file)) return kNotExported;
+  if (!ResolveFileName(name, id, def, &file)) return kNotExported;
   if (CopyObjectToFile(m_session, m_corpus, &id, file.c_str()) != 0) {
     m_session->Log(message, MsgArg::Text(message == kMsgHandlerFailed ? CRP_GETERRORA() : name),
                    MsgArg::Text(objectClass));
@@ -254,7 +267,7 @@ int16_t FrCrp::WriteArborObjectDef(const char* name, const tagCRPID& id, uint16_
           def.height = static_cast<uint16_t>(h);
         }
       }
-      if (!linked && !ResolveFileName(name, &def, &file)) {
+      if (!linked && !ResolveFileName(name, id, &def, &file)) {
         rc = kNotExported;
       } else if (!linked && ObjMgr_StoreToFile(m_corpus, library, &id, def.formatName, def.dataFile,
                                                nullptr, 0) != 0) {

@@ -153,6 +153,8 @@ class FrCrp : public CHeapObject {
   void SetDefinitionError(int16_t error) { m_defError = error; }
   // Objects of data links defined in this output.
   CDefLookupCRPID& DataLinkObjects() { return m_dataObjects; }
+  // Objects whose definition failed in this output.
+  CDefLookupCRPID& UndefinedObjects() { return m_undefinedObjects; }
 
   // ---- Object definitions (exportobjects.cc) --------------------------
   // Defines an object met in a record (inline or by an object link) unless
@@ -272,10 +274,17 @@ class FrCrp : public CHeapObject {
   bool m_sendAif = false;
   uint16_t m_infoInfo = 1;  // "InfoInfo": 0 no corpus information, 2 all but the revision date
   bool m_groupsRefused = false;
-  // Files written for objects in this output: no object overwrites
-  // another's file; the counter of the "TempAFF<n>.obj" names.
-  std::vector<std::string> m_objectFiles;
-  uint32_t m_tempFileCounter = 0;
+  // Files written for objects in this output, each with the object it
+  // holds: no object overwrites another's file, and an object defined
+  // again after a resend may write its own again; the counter of the
+  // "TempAFF<n>.obj" names. The reader that resends the definitions
+  // shares the list of the reader it works for.
+  struct ObjectFiles {
+    std::vector<std::pair<std::string, tagCRPID>> files;
+    uint32_t counter = 0;
+  };
+  ObjectFiles m_ownObjectFiles;
+  ObjectFiles* m_objectFiles = &m_ownObjectFiles;
   // Objects whose definition failed in this output: the records that show
   // them lose their inline token every time, not only the first.
   CDefLookupCRPID m_undefinedObjects;
@@ -283,7 +292,8 @@ class FrCrp : public CHeapObject {
   // Sets the definition's file name: the writer's choice, unless another
   // object of this output took it, else a new "TempAFF<n>.obj" beside the
   // output. False (logged) when there is none.
-  bool ResolveFileName(const char* name, tagFLTOBJECTDEF* def, std::string* storage);
+  bool ResolveFileName(const char* name, const tagCRPID& id, tagFLTOBJECTDEF* def,
+                       std::string* storage);
   // Copies the object into the definition's file and sends the definition
   // token; message on a failed copy.
   int16_t CopyAndDefine(TFCODE code, const void* data, const char* name, const char* objectClass,

@@ -245,16 +245,30 @@ int16_t CopyFileToNewObject(CFltSession* owner, HCRPCORPUS corpus, const char* f
   HCRPOBJECT object = nullptr;
   uint16_t created =
       CRP_CREATEOBJECTA(corpus, objectClass, name, CRP_OBJECT_APPEND, requested, &made, &object);
+  // The object replaced is set aside under a free name until the copy
+  // has worked, so that a copy that fails leaves it as it was; where it
+  // cannot be set aside, it is removed first.
+  std::string aside;
   if (created == 4) {
     if (replace != 1) {
       if (owner) owner->Log(kMsgObjectExists, MsgArg::Text(objectClass), MsgArg::Text(name));
       return kBindExists;
     }
-    CRP_DESTROYOBJECTA(corpus, objectClass, name);
+    aside = FreeObjectName(corpus, objectClass);
+    if (aside.empty() || CRP_RENAMEOBJECTA(corpus, objectClass, name, aside.c_str()) != 0) {
+      aside.clear();
+      CRP_DESTROYOBJECTA(corpus, objectClass, name);
+    }
     created =
         CRP_CREATEOBJECTA(corpus, objectClass, name, CRP_OBJECT_APPEND, requested, &made, &object);
   }
-  if (created != 0) return static_cast<int16_t>(created);
+  auto putBack = [&] {
+    if (!aside.empty()) CRP_RENAMEOBJECTA(corpus, objectClass, aside.c_str(), name);
+  };
+  if (created != 0) {
+    putBack();
+    return static_cast<int16_t>(created);
+  }
   if (id) *id = made;
 
   int16_t rc = 0;
@@ -294,8 +308,22 @@ int16_t CopyFileToNewObject(CFltSession* owner, HCRPCORPUS corpus, const char* f
   }
   const uint16_t closed = CRP_CLOSEOBJECT(object);
   if (rc == 0 && closed != 0) rc = static_cast<int16_t>(closed);
-  if (rc != 0) CRP_DESTROYOBJECTA(corpus, objectClass, name);
+  if (rc != 0) {
+    CRP_DESTROYOBJECTA(corpus, objectClass, name);
+    putBack();
+  } else if (!aside.empty()) {
+    CRP_DESTROYOBJECTA(corpus, objectClass, aside.c_str());
+  }
   return rc;
+}
+
+std::string FreeObjectName(HCRPCORPUS corpus, const char* objectClass) {
+  for (uint32_t n = 0; n < 1000; ++n) {
+    const std::string name = "~replaced~" + std::to_string(n);
+    tagCRPID id = {};
+    if (CRP_GETOBJECTIDA(corpus, objectClass, name.c_str(), &id) != 0) return name;
+  }
+  return std::string();
 }
 
 int16_t ReadObjectBytes(HCRPCORPUS corpus, const tagCRPID* id, uint32_t count, void* buffer) {

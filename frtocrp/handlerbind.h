@@ -59,21 +59,25 @@ const char* ObjMgr_GetError(HandlerLibrary library);
 int16_t ReadFileBytes(CFltSession* owner, const char* file, uint32_t count, void* buffer,
                       uint32_t* read = nullptr);
 // A new object of class and name with the file's bytes from skip on: 0,
-// 113, -902, -903 or a corpus code. replace 1 destroys an existing object
-// of that class and name first. On any failure no object is left.
+// 113, -902, -903 or a corpus code. replace 1 replaces an existing object
+// of that class and name, which stays as it was when the copy fails. On
+// any failure no new object is left.
 int16_t CopyFileToNewObject(CFltSession* owner, HCRPCORPUS corpus, const char* file,
                             const char* name, const char* objectClass, const tagCRPID* requested,
                             uint16_t replace, tagCRPID* id, uint32_t skip);
+// A name of the class that no object takes, for an object set aside while
+// its replacement is made; empty when none is found.
+std::string FreeObjectName(HCRPCORPUS corpus, const char* objectClass);
 // The first count bytes of an object: 0, -901 (shorter) or a corpus code.
 int16_t ReadObjectBytes(HCRPCORPUS corpus, const tagCRPID* id, uint32_t count, void* buffer);
 // Whether 18 bytes read from the start of object or file data name an
 // embedded ("StdFileEditing") or static ("Static") OLE object at byte 2.
 bool IsOleHeader(const uint8_t* bytes, size_t count);
 bool IsArborObjectOle(HCRPCORPUS corpus, const tagCRPID* id);
-// Writes the object's bytes into file, which must not exist yet (it is
-// created exclusively, so that no object overwrites another's file or
-// anything else): 0, -901, -903 or a corpus code. A failed copy removes
-// the file it made.
+// Writes the object's bytes into file, replacing an old regular file of
+// that name (a link, a FIFO or a device is never written through; which
+// object may write which file the caller decides): 0, -901, -903 or a
+// corpus code. A failed copy removes the file.
 int16_t CopyObjectToFile(CFltSession* owner, HCRPCORPUS corpus, const tagCRPID* id,
                          const char* file);
 

@@ -4,6 +4,7 @@
 // as record elements, and corpus and object properties from the tokens.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ enum : uint32_t {
   kMsgHandlerFailed = 768,
   kMsgHandlerCannotLoad = 769,
   kMsgNoHandler = 516,
+  kMsgObjectNotWritten = 770,
 };
 
 enum : int16_t {
@@ -62,11 +64,54 @@ const char* BaseName(const char* path) {
   return slash ? slash + 1 : path;
 }
 
+// Copies the data and the properties of object from into the new object
+// (objectClass, name) with the requested id: 0 or a corpus code, and then
+// nothing of the new object is left.
+uint16_t CopyObject(HCRPCORPUS corpus, const tagCRPID& from, const char* objectClass,
+                    const char* name, const tagCRPID& requested, tagCRPID* made) {
+  HCRPOBJECT in = nullptr, out = nullptr;
+  uint16_t rc = CRP_OPENOBJECT(corpus, &from, CRP_OBJECT_READ4, &in);
+  if (rc != 0) return rc;
+  rc = CRP_CREATEOBJECTA(corpus, objectClass, name, CRP_OBJECT_APPEND, &requested, made, &out);
+  if (rc != 0) {
+    CRP_CLOSEOBJECT(in);
+    return rc;
+  }
+  std::vector<uint8_t> block(kObjectCopyBlock);
+  for (uint32_t n = kObjectCopyBlock; rc == 0 && n == kObjectCopyBlock;) {
+    rc = CRP_READOBJECT(in, block.data(), kObjectCopyBlock, &n);
+    if (rc == 0 && n) rc = CRP_WRITEOBJECT(out, block.data(), n);
+  }
+  CRP_CLOSEOBJECT(in);
+  const uint16_t closed = CRP_CLOSEOBJECT(out);
+  if (rc == 0) rc = closed;
+  HCRPITERATOR it = nullptr;
+  if (rc == 0) rc = CRP_CREATEPROPERTYITERATORA(corpus, &from, CRP_OWNER_OBJECT, "*", &it);
+  if (rc == 0 && it) {
+    char property[CRP_NAME_SIZE] = {};
+    tagCRPID none = {};
+    for (uint16_t more = CRP_FIRSTA(it, property, &none); rc == 0 && more == 0;
+         more = CRP_NEXTA(it, property, &none)) {
+      property[CRP_NAME_SIZE - 1] = '\0';
+      uint32_t size = 0;
+      rc = CRP_GETPROPERTYSIZEA(corpus, &from, CRP_OWNER_OBJECT, property, &size);
+      std::vector<uint8_t> value(size);
+      uint32_t read = 0;
+      if (rc == 0)
+        rc = CRP_READPROPERTYA(corpus, &from, CRP_OWNER_OBJECT, property, value.data(), 0, size,
+                               &read);
+      if (rc == 0)
+        rc = CRP_WRITEPROPERTYA(corpus, made, CRP_OWNER_OBJECT, property, value.data(), 0, read);
+    }
+  }
+  if (it) CRP_DESTROYITERATOR(it);
+  if (rc != 0) CRP_DESTROYOBJECTA(corpus, objectClass, name);
+  return rc;
+}
+
 }  // namespace
 
 void ToCrp::DefineArborObject(const char* name, const tagFLTOBJECTDEF* def) {
-  const char* handlerClass = Field(def, 28, &tagFLTOBJECTDEF::handlerClass);
-  const char* file = Field(def, 16, &tagFLTOBJECTDEF::dataFile);
   tagCRPID requested = {};
   bool requesting = false;
   if (const tagCRPID* given = RequestedId(def); given && !IsZero(*given)) {
@@ -76,15 +121,68 @@ void ToCrp::DefineArborObject(const char* name, const tagFLTOBJECTDEF* def) {
   tagCRPID existing = {};
   if (CRP_GETOBJECTIDA(m_hCorpus, kMakerClass, name, &existing) == 0) {
     if (ObjectMode(Field(def, 4, &tagFLTOBJECTDEF::replace)) != 1) return;
-    CRP_DESTROYOBJECTA(m_hCorpus, kMakerClass, name);
-    // The new object takes the old one's id, so that links to it still
-    // resolve.
-    if (!requesting) {
-      requested = existing;
-      requesting = true;
+    // The old object is set aside under a free name while the new one
+    // loads, so that a load that fails leaves it as it was; where it
+    // cannot be set aside, it is removed first.
+    const std::string aside = FreeObjectName(m_hCorpus, kMakerClass);
+    if (aside.empty() || CRP_RENAMEOBJECTA(m_hCorpus, kMakerClass, name, aside.c_str()) != 0) {
+      CRP_DESTROYOBJECTA(m_hCorpus, kMakerClass, name);
+      // The new object takes the old one's id, so that links to it still
+      // resolve.
+      if (!requesting) {
+        requested = existing;
+        requesting = true;
+      }
+    } else {
+      LoadArborObject(name, def, requesting ? &requested : nullptr);
+      FinishReplace(name, aside.c_str(), existing, requesting);
+      return;
     }
   }
+  LoadArborObject(name, def, requesting ? &requested : nullptr);
+}
 
+void ToCrp::FinishReplace(const char* name, const char* aside, const tagCRPID& old, bool ownId) {
+  const int16_t loaded = LastResult();
+  // The class the new object went into: its own, or "Ole" for an OLE file
+  // without a handler.
+  tagCRPID made = {};
+  const char* madeClass = nullptr;
+  if (loaded == 0) {
+    if (CRP_GETOBJECTIDA(m_hCorpus, kMakerClass, name, &made) == 0)
+      madeClass = kMakerClass;
+    else if (CRP_GETOBJECTIDA(m_hCorpus, kOleClass, name, &made) == 0)
+      madeClass = kOleClass;
+  }
+  if (!madeClass) {
+    // Not loaded: whatever the handler left goes, the old object comes back.
+    CRP_DESTROYOBJECTA(m_hCorpus, kMakerClass, name);
+    CRP_RENAMEOBJECTA(m_hCorpus, kMakerClass, aside, name);
+    if (loaded == 0) SetResult(kResultNotStored);
+    return;
+  }
+  CRP_DESTROYOBJECTA(m_hCorpus, kMakerClass, aside);
+  if (ownId || memcmp(&made, &old, sizeof made) == 0) return;
+  // The old id is free now: the new object moves to it, so that links to
+  // the old one still resolve. Where that fails, the new object stays
+  // with the id it has.
+  const std::string moving = FreeObjectName(m_hCorpus, madeClass);
+  if (moving.empty() || CRP_RENAMEOBJECTA(m_hCorpus, madeClass, name, moving.c_str()) != 0) return;
+  tagCRPID moved = {};
+  if (CopyObject(m_hCorpus, made, madeClass, name, old, &moved) == 0) {
+    CRP_DESTROYOBJECTA(m_hCorpus, madeClass, moving.c_str());
+  } else {
+    m_pSession->Log(kMsgObjectNotWritten, MsgArg::Text(CRP_GETERRORA()));
+    CRP_RENAMEOBJECTA(m_hCorpus, madeClass, moving.c_str(), name);
+  }
+}
+
+void ToCrp::LoadArborObject(const char* name, const tagFLTOBJECTDEF* def,
+                            const tagCRPID* requestedId) {
+  const char* handlerClass = Field(def, 28, &tagFLTOBJECTDEF::handlerClass);
+  const char* file = Field(def, 16, &tagFLTOBJECTDEF::dataFile);
+  tagCRPID requested = requestedId ? *requestedId : tagCRPID{};
+  const bool requesting = requestedId != nullptr;
   HandlerLibrary library = nullptr;
   const int16_t bound = ObjMgr_GetDll(m_pSession, handlerClass, &library);
   if (bound == 0) {
@@ -194,13 +292,20 @@ void ToCrp::DefineClassObject(const tagFLTOBJECTNAME* record, const tagFLTOBJECT
 }
 
 void ToCrp::InlineObject(const char* name, const char* objectClass, const void* picture) {
-  // The empty picture record keeps its size word, 56; the client library
-  // reads the whole native record behind it.
-  tagCRPXPICTURE empty = {};
-  if (!picture) {
-    empty.size = kEmptyPictureSize;
-    picture = &empty;
+  // The client library reads a whole native picture record: the token's
+  // record, as far as its size word says, goes into a zeroed one, so that
+  // nothing behind a shorter record is read. The empty picture record
+  // keeps its size word, 56.
+  tagCRPXPICTURE record = {};
+  if (picture) {
+    uint16_t size = 0;
+    memcpy(&size, picture, sizeof size);
+    memcpy(static_cast<void*>(&record), picture,
+           std::max<size_t>(sizeof size, std::min<size_t>(size, sizeof record)));
+  } else {
+    record.size = kEmptyPictureSize;
   }
+  picture = &record;
   tagCRPID id = {};
   bool found = name && objectClass && CRP_GETOBJECTIDA(m_hCorpus, objectClass, name, &id) == 0;
   if (!found && m_bObjectFallback && objectClass && strcmp(objectClass, kMakerClass) == 0)

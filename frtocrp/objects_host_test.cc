@@ -10,10 +10,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "fltapi/testmods/token_builder.h"
 #include "frtocrp/export_testutil.h"
 #include "frtocrp/testmods/bindhandler.h"
 
@@ -304,6 +307,26 @@ TEST_F(ObjectFiles, AnOleFileWithoutAHandlerBecomesAnOleObjectThatInlineTokensFi
   EXPECT_EQ(objects, 1u);
 }
 
+TEST_F(ObjectFiles, AnInlineObjectsPictureRecordIsReadNoFurtherThanItsSize) {
+  Add(TF_DEFINE_ARBOR_OBJECT, Keep("Pic"),
+      reinterpret_cast<uintptr_t>(Def(File("p.tst", RandomBytes(50, 12)), kPictureHandler)));
+  // Records of the default size and shorter, each in a block of its own
+  // size, so that a read past it is caught.
+  std::vector<std::unique_ptr<uint8_t[]>> blocks;
+  for (uint16_t size : {uint16_t{CRPFLT_PICTURE_DEFAULT_SIZE}, uint16_t{2}, uint16_t{7}}) {
+    blocks.emplace_back(new uint8_t[size]());
+    memcpy(blocks.back().get(), &size, 2);
+    Add(TF_RECORD_NEW);
+    Add(TF_ARBOR_OBJECT, Keep("Pic"), reinterpret_cast<uintptr_t>(blocks.back().get()));
+  }
+  RunImport();
+  for (size_t i : {2u, 4u, 6u}) EXPECT_EQ(Answer(i), 0) << i << LogText();
+  size_t objects = 0;
+  for (const auto& r : Records())
+    for (const Elem& e : r) objects += e.type == CRPAIF_OBJECT;
+  EXPECT_EQ(objects, 3u);
+}
+
 TEST_F(ObjectFiles, AReplacedBitmapKeepsItsIdSoLinksStillResolve) {
   const char* first = File("one.tst", RandomBytes(100, 3));
   const std::string second = RandomBytes(300, 4);
@@ -327,6 +350,88 @@ TEST_F(ObjectFiles, AReplacedBitmapKeepsItsIdSoLinksStillResolve) {
   ASSERT_TRUE(ObjectId("Arbor Objects", "Pic", &id));
   EXPECT_TRUE(ObjectBytes(id) == second);
   EXPECT_EQ(memcmp(&id, &before, sizeof id), 0);
+}
+
+TEST_F(ObjectFiles, AReplacementThatFailsToLoadLeavesTheOldObjectAsItWas) {
+  const std::string bytes = RandomBytes(5000, 5);
+  const char* first = File("one.tst", bytes);
+  Add(TF_DEFINE_ARBOR_OBJECT, Keep("Pic"),
+      reinterpret_cast<uintptr_t>(Def(first, kPictureHandler, 0, Keep("C:\\pics\\one.tst"))));
+  RunImport();
+  tagCRPID before = {};
+  ASSERT_TRUE(ObjectId("Arbor Objects", "Pic", &before)) << LogText();
+  const std::string ofn = Property(&before, "OFN");
+  ASSERT_NE(ofn, "<none>");
+
+  // The handler cannot read the new file; an unregistered handler class
+  // with a file that is no OLE object fails as well.
+  struct Case {
+    const char* what;
+    const tagFLTOBJECTDEF* def;
+  } cases[] = {
+      {"load fails", Def(Keep(Path("missing.tst")), kPictureHandler, 1)},
+      {"no handler", Def(File("junk.bin", "no ole here at all"), "Not Installed", 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    script.clear();
+    Add(TF_DEFINE_ARBOR_OBJECT, Keep("Pic"), reinterpret_cast<uintptr_t>(c.def));
+    RunImport();
+    EXPECT_EQ(Answer(0), 100) << LogText();
+    tagCRPID id = {};
+    ASSERT_TRUE(ObjectId("Arbor Objects", "Pic", &id)) << LogText();
+    EXPECT_EQ(memcmp(&id, &before, sizeof id), 0);
+    EXPECT_TRUE(ObjectBytes(id) == bytes);
+    EXPECT_EQ(Property(&id, "OFN"), ofn);
+    EXPECT_EQ(Property(&id, "HND"), std::string(kPictureHandler) + '\0');
+  }
+  // Nothing else is left in the class.
+  HCRPITERATOR it = nullptr;
+  ASSERT_EQ(F(CRP_CREATEOBJECTITERATORA)(corpus, "Arbor Objects", "*", &it), 0);
+  char name[CRP_NAME_SIZE] = {};
+  tagCRPID none = {};
+  std::vector<std::string> names;
+  for (uint16_t rc = F(CRP_FIRSTA)(it, name, &none); rc == 0; rc = F(CRP_NEXTA)(it, name, &none))
+    names.emplace_back(name);
+  F(CRP_DESTROYITERATOR)(it);
+  EXPECT_EQ(names, std::vector<std::string>{"Pic"});
+
+  // A replacement that loads still takes the old id, and the new file's
+  // properties.
+  const std::string second = RandomBytes(9000, 6);
+  script.clear();
+  Add(TF_DEFINE_ARBOR_OBJECT, Keep("Pic"),
+      reinterpret_cast<uintptr_t>(Def(File("two.tst", second), kPictureHandler, 1)));
+  RunImport();
+  EXPECT_EQ(Answer(0), 0) << LogText();
+  tagCRPID id = {};
+  ASSERT_TRUE(ObjectId("Arbor Objects", "Pic", &id));
+  EXPECT_EQ(memcmp(&id, &before, sizeof id), 0);
+  EXPECT_TRUE(ObjectBytes(id) == second);
+  EXPECT_EQ(Property(&id, "OFN"), "<none>");
+  EXPECT_EQ(Property(&id, "HND"), std::string(kPictureHandler) + '\0');
+}
+
+TEST_F(ObjectFiles, AReplacementKeptAsAnOleObjectTakesTheOldId) {
+  Add(TF_DEFINE_ARBOR_OBJECT, Keep("Pic"),
+      reinterpret_cast<uintptr_t>(Def(File("one.tst", RandomBytes(300, 9)), kPictureHandler)));
+  RunImport();
+  tagCRPID before = {};
+  ASSERT_TRUE(ObjectId("Arbor Objects", "Pic", &before)) << LogText();
+  const std::string data = RandomBytes(10000, 10);
+  script.clear();
+  Add(TF_DEFINE_ARBOR_OBJECT, Keep("Pic"),
+      reinterpret_cast<uintptr_t>(
+          Def(File("ole.bin", OleFile("StdFileEditing", data)), "Not Installed", 1)));
+  RunImport();
+  EXPECT_EQ(Answer(0), 0) << LogText();
+  tagCRPID id = {};
+  EXPECT_FALSE(ObjectId("Arbor Objects", "Pic", &id));
+  ASSERT_TRUE(ObjectId("Ole", "Pic", &id));
+  EXPECT_EQ(memcmp(&id, &before, sizeof id), 0);
+  EXPECT_TRUE(ObjectBytes(id) == data);
+  EXPECT_EQ(Property(&id, "HND"), std::string("Ole\0", 4));
+  EXPECT_EQ(Property(&id, "VERSION"), std::string("\x02\x01", 2));
 }
 
 TEST_F(ObjectFiles, CopiesIntoNewObjectsRefuseAnExistingOneEndOnABlockAndLeaveNothingOnFailure) {
@@ -364,6 +469,54 @@ TEST_F(ObjectFiles, CopiesIntoNewObjectsRefuseAnExistingOneEndOnABlockAndLeaveNo
   tagCRPID id = {};
   EXPECT_FALSE(ObjectId("Ole", "Gone", &id));
   EXPECT_FALSE(ObjectId("Ole", "Folder", &id));
+}
+
+TEST_F(ObjectFiles, ACopyReplacingAnObjectThatFailsLeavesTheOldObjectAsItWas) {
+  const std::string data = RandomBytes(9000, 11);
+  Add(TF_DEFINE_OLE_OBJECT, Keep("Sheet"),
+      reinterpret_cast<uintptr_t>(Def(File("sheet.ole", data), nullptr)));
+  Add(TF_DEFINE_CLASS_OBJECT, Name("Query Template", "Form"),
+      reinterpret_cast<uintptr_t>(Def(File("form.qt", "template"), nullptr)));
+  RunImport();
+  tagCRPID sheet = {}, form = {};
+  ASSERT_TRUE(ObjectId("Ole", "Sheet", &sheet)) << LogText();
+  ASSERT_TRUE(ObjectId("Query Template", "Form", &form)) << LogText();
+  const std::string version = Property(&sheet, "VERSION");
+  struct Case {
+    const char* what;
+    const char* file;
+    int16_t answer;
+  } cases[] = {
+      {"missing", Keep(Path("missing.bin")), 108},
+      {"a folder", Keep(m_scratch.Path("")), 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    script.clear();
+    Add(TF_DEFINE_OLE_OBJECT, Keep("Sheet"), reinterpret_cast<uintptr_t>(Def(c.file, nullptr, 1)));
+    Add(TF_DEFINE_CLASS_OBJECT, Name("Query Template", "Form"),
+        reinterpret_cast<uintptr_t>(Def(c.file, nullptr, 1)));
+    RunImport();
+    EXPECT_EQ(Answer(0), c.answer) << LogText();
+    EXPECT_EQ(Answer(1), c.answer);
+    tagCRPID id = {};
+    ASSERT_TRUE(ObjectId("Ole", "Sheet", &id));
+    EXPECT_EQ(memcmp(&id, &sheet, sizeof id), 0);
+    EXPECT_TRUE(ObjectBytes(id) == data);
+    EXPECT_EQ(Property(&id, "VERSION"), version);
+    ASSERT_TRUE(ObjectId("Query Template", "Form", &id));
+    EXPECT_EQ(ObjectBytes(id), "template");
+  }
+  // A copy that works replaces the object.
+  script.clear();
+  Add(TF_DEFINE_CLASS_OBJECT, Name("Query Template", "Form"),
+      reinterpret_cast<uintptr_t>(Def(File("new.qt", "new template"), nullptr, 1)));
+  RunImport();
+  EXPECT_EQ(Answer(0), 0) << LogText();
+  tagCRPID id = {};
+  ASSERT_TRUE(ObjectId("Query Template", "Form", &id));
+  EXPECT_EQ(ObjectBytes(id), "new template");
+  EXPECT_FALSE(ObjectId("Query Template", "~replaced~0", &id));
 }
 
 TEST_F(ObjectFiles, DataObjectsHitListsPropertiesAndTheTitlePage) {
@@ -611,6 +764,46 @@ TEST_F(ObjectFilesExport, AResendDefinesTheObjectAgainBeforeItsNextUse) {
   EXPECT_NE(definedFiles[0], definedFiles[2]);  // a new file, none overwritten
 }
 
+TEST_F(ObjectFilesExport, AfterAResendAnObjectKeepsItsChosenFileAndNoOtherObjectTakesIt) {
+  Document();
+  script.clear();
+  Add(TF_DEFINE_CLASS_OBJECT, Name("Query Template", "Form"),
+      reinterpret_cast<uintptr_t>(Def(File("form.qt", "template bytes"), nullptr)));
+  RunImport();
+  ASSERT_EQ(Answer(0), 0) << LogText();
+  // The writer names a file for each kind of object; before the resend
+  // the template has its own, after it the template asks for the
+  // picture's.
+  const std::string pic = Path("pic.out"), sheet = Path("sheet.out"), form = Path("form.out");
+  std::string formChoice = form;
+  auto record = writer->onToken;
+  writer->onToken = [&, record](TFCODE code, uintptr_t length) {
+    record(code, length);
+    if (code < TF_OK_ARBOR_OBJECT || code > TF_OK_CLASS_OBJECT || !length) return;
+    auto* def = reinterpret_cast<tagFLTOBJECTDEF*>(length);
+    def->dataFile = Keep(code == TF_OK_OLE_OBJECT     ? sheet
+                         : code == TF_OK_CLASS_OBJECT ? formChoice
+                                                      : pic);
+  };
+  Export([&] {
+    FeedStoredRecords();
+    formChoice = pic;
+    EXPECT_EQ(F(FrCrpFromFltCallback)(m_reader, CRPFLT_CB_RESEND, nullptr, 0), 0);
+    FeedStoredRecords();
+  });
+  // The picture and the sheet are defined again into the files they had.
+  EXPECT_EQ(Count(TF_DEFINE_ARBOR_OBJECT) + Count(TF_DEFINE_31_OBJECT), 2u) << LogText();
+  EXPECT_EQ(Count(TF_31_OBJECT) + Count(TF_ARBOR_OBJECT), 4u);
+  EXPECT_EQ(Count(TF_DEFINE_OLE_OBJECT), 2u);
+  EXPECT_EQ(Count(TF_OLE_OBJECT), 2u);
+  EXPECT_TRUE(ReadAll(pic) == picture);
+  EXPECT_TRUE(ReadAll(sheet) == ole);
+  EXPECT_EQ(ReadAll(form), "template bytes");
+  // The template sent again is refused the picture's file.
+  EXPECT_EQ(Count(TF_DEFINE_CLASS_OBJECT), 1u);
+  EXPECT_TRUE(Logged("cannot be used")) << LogText();
+}
+
 TEST_F(ObjectFilesExport, TheWritersAnswersChooseTheKindOrLeaveOutTheFile) {
   Document();
   writer->answer = [](TFCODE code) -> int16_t { return code == TF_OK_31_OBJECT ? 107 : 0; };
@@ -718,3 +911,140 @@ TEST_F(ObjectFilesExport, DataLinksToOneObjectDefineItOnceWithItsNameAndType) {
 }
 
 }  // namespace
+
+TEST_F(ObjectFilesExport, ADataObjectWhoseDefinitionFailedLosesEveryLinkToIt) {
+  Add(TF_DEFINE_CLASS_OBJECT, Name("Data", "Book"),
+      reinterpret_cast<uintptr_t>(Def(File("d.dat", "the data"), "Spreadsheet")));
+  Add(TF_RECORD_NEW);
+  for (int i = 0; i < 2; ++i) {
+    Add(TF_DATA_LINK, Keep("Book"), 0);
+    AddText("see");
+    Add(TF_END_LINK);
+  }
+  RunImport();
+  ASSERT_EQ(Answer(0), 0) << LogText();
+  struct Case {
+    const char* what;
+    int16_t answer;  // to the acceptance token
+    const char* chosen;
+  } cases[] = {
+      {"refused", CRPFLT_WC_NOTHANDLED, nullptr},
+      {"file not written", 0, "/nonexistent-folder/x.obj"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int16_t answer = c.answer;
+    writer->answer = [answer](TFCODE code) -> int16_t {
+      return code == TF_OK_CLASS_OBJECT ? answer : 0;
+    };
+    chosenName = c.chosen;
+    definedFiles.clear();
+    Export([&] { FeedStoredRecords(); });
+    EXPECT_EQ(Count(TF_DEFINE_CLASS_OBJECT), 0u) << LogText();
+    EXPECT_EQ(Count(TF_DATA_LINK), 0u) << exporttest::Show(writer->tokens);
+    // The link's text is still sent.
+    EXPECT_EQ(Count(TF_TEXT), 2u);
+  }
+}
+
+// Random token streams of object definitions (of every kind, over real
+// files of every sort and handlers that load, fail or are missing, with
+// every replace mode), inline objects, links, the title page, properties
+// and hit lists, among other tokens, into one corpus: each stream ends in a
+// result, the corpus stays clean, no object set aside for a replacement is
+// left behind, and the corpus exports.
+TEST_F(ObjectFilesExport, RandomObjectTokenStreamsLeaveACleanCorpusThatExports) {
+  const char* files[] = {
+      File("bmp.bmp", BmpFile(7, 5, 24, 1)),
+      File("ole.bin", OleFile("StdFileEditing", RandomBytes(100, 2))),
+      File("static.bin", OleFile("Static", RandomBytes(20, 3))),
+      File("wmf.wmf", PlaceableWmf()),
+      File("spm.spm", SpotmapFile(BmpFile(3, 3, 8, 4))),
+      File("rand.bin", RandomBytes(8192, 5)),
+      File("empty.bin", ""),
+      Keep(Path("missing.bin")),
+      Keep(m_scratch.Path("")),
+      "/dev/null",
+  };
+  const std::string fifo = Path("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const char* handlers[] = {"Bitmap",  "Metafile",      "Spotmap", kPictureHandler,
+                            "No Load", "Not Installed", "",        nullptr};
+  const char* names[] = {"A", "B", "C", "~replaced~0"};
+  const TFCODE objectCodes[] = {
+      TF_DEFINE_ARBOR_OBJECT, TF_DEFINE_OLE_OBJECT,
+      TF_DEFINE_CLASS_OBJECT, TF_ARBOR_OBJECT,
+      TF_OLE_OBJECT,          TF_CLASS_OBJECT,
+      TF_TITLE_PAGE,          TF_DEFINE_PROPERTY,
+      TF_PROPERTY_HITLIST,    TF_OBJECT_LINK,
+      TF_DATA_LINK,           TF_END_LINK,
+      TF_RECORD_NEW,          TF_TEXT,
+  };
+  const char* classes[] = {"Arbor Objects", "Ole", "Data", "Query Template", "data"};
+  std::mt19937 random(45);
+  size_t stored = 0, exported = 0;
+  for (int stream = 0; stream < 60; ++stream) {
+    SCOPED_TRACE("stream " + std::to_string(stream));
+    convtest::TokenBuilder builder([&] { return static_cast<uint32_t>(random()); });
+    script.clear();
+    for (int n = 0; n < 24; ++n) {
+      const TFCODE code =
+          builder.Chance(4) ? builder.Code() : objectCodes[builder.Below(std::size(objectCodes))];
+      convtest::Token t = builder.Make(code);
+      const char* name = names[builder.Below(std::size(names))];
+      const bool definition = code == TF_DEFINE_ARBOR_OBJECT || code == TF_DEFINE_OLE_OBJECT ||
+                              code == TF_DEFINE_CLASS_OBJECT;
+      if (definition && t.length) {
+        auto* def = reinterpret_cast<tagFLTOBJECTDEF*>(t.length);
+        def->dataFile = builder.Chance(12) ? fifo.c_str() : files[builder.Below(std::size(files))];
+        def->handlerClass = handlers[builder.Below(std::size(handlers))];
+        def->replace = static_cast<uint16_t>(builder.Below(4));
+        if (!builder.Chance(4)) def->requestedId = nullptr;
+        if (builder.Chance(3)) def->size = CRPFLT_OBJECTDEF_SIZE;
+      }
+      if (code == TF_DEFINE_CLASS_OBJECT || code == TF_CLASS_OBJECT) {
+        if (t.data && builder.Chance(2))
+          t.data =
+              const_cast<tagFLTOBJECTNAME*>(Name(classes[builder.Below(std::size(classes))], name));
+      } else if (code == TF_DEFINE_ARBOR_OBJECT || code == TF_DEFINE_OLE_OBJECT ||
+                 code == TF_ARBOR_OBJECT || code == TF_OLE_OBJECT || code == TF_TITLE_PAGE ||
+                 code == TF_DATA_LINK) {
+        if (!builder.Chance(8)) t.data = const_cast<char*>(Keep(name));
+      }
+      Add(t.code, t.data, t.length);
+    }
+    const Results r = RunImport();
+    EXPECT_GE(r.begin, 0);
+    for (size_t i = 0; i < script.size(); ++i) {
+      const TFCODE code = script[i].code;
+      if (Answer(i) == 0 && (code == TF_DEFINE_ARBOR_OBJECT || code == TF_DEFINE_OLE_OBJECT ||
+                             code == TF_DEFINE_CLASS_OBJECT))
+        ++stored;
+    }
+    // No object set aside while its replacement loaded is left.
+    for (const char* objectClass : {"Arbor Objects", "Ole"}) {
+      HCRPITERATOR it = nullptr;
+      ASSERT_EQ(F(CRP_CREATEOBJECTITERATORA)(corpus, objectClass, "*", &it), 0);
+      char found[CRP_NAME_SIZE] = {};
+      tagCRPID none = {};
+      for (uint16_t rc = F(CRP_FIRSTA)(it, found, &none); rc == 0;
+           rc = F(CRP_NEXTA)(it, found, &none)) {
+        // The streams name one object of that form themselves.
+        const bool aside = strncmp(found, "~replaced~", 10) == 0 && strcmp(found, names[3]) != 0;
+        EXPECT_FALSE(aside) << objectClass << " " << found;
+      }
+      F(CRP_DESTROYITERATOR)(it);
+    }
+    if (stream % 10 == 9) {
+      ASSERT_TRUE(CommitAndConfirm());
+      definedFiles.clear();
+      Export([&] { FeedStoredRecords(); });
+      // Every file a definition named is there.
+      for (const std::string& f : definedFiles) EXPECT_TRUE(std::filesystem::exists(f)) << f;
+      exported += definedFiles.size();
+    }
+  }
+  // The streams reach the paths that store and export objects.
+  EXPECT_GT(stored, 20u);
+  EXPECT_GT(exported, 5u);
+}

@@ -273,12 +273,19 @@ class ToCrp : public CHeapObject {
 
   // Objects, the title page and properties (objects.cc).
   void DefineArborObject(const char* name, const tagFLTOBJECTDEF* def);
+  // The object loaded through its handler, or kept as an OLE object when
+  // no handler of its class is installed; the result says which failed.
+  void LoadArborObject(const char* name, const tagFLTOBJECTDEF* def, const tagCRPID* requested);
+  // After a replacement loaded (or not) with the old object set aside
+  // under the name aside: the old object comes back when nothing loaded,
+  // else it goes and the new object takes its id old (unless ownId).
+  void FinishReplace(const char* name, const char* aside, const tagCRPID& old, bool ownId);
   void DefineOleObject(const char* name, const tagFLTOBJECTDEF* def, uint32_t skip);
   void DefineClassObject(const tagFLTOBJECTNAME* name, const tagFLTOBJECTDEF* def);
   // The object's file copied into a new object of class and name; 0 or the
   // token's result (108 the file is missing, else 100).
-  int16_t CopyDefinedObject(const char* objectClass, const char* name,
-                            const tagFLTOBJECTDEF* def, uint32_t skip, tagCRPID* id);
+  int16_t CopyDefinedObject(const char* objectClass, const char* name, const tagFLTOBJECTDEF* def,
+                            uint32_t skip, tagCRPID* id);
   void InlineObject(const char* name, const char* objectClass, const void* picture);
   void TitlePage(const char* name, uintptr_t mode);
   void DefineProperty(const char* name, const tagFLTPROPERTYDEF* def);
