@@ -191,6 +191,39 @@ int16_t CreateNumberedObject(HCRPCORPUS corpus, uint16_t id, size_t nameSize, ui
   return code ? CorpusFailure(code) : 0;
 }
 
+namespace {
+
+struct NativeCopy {
+  ObjectToFile native;
+  HCRPCORPUS corpus;
+  const tagCRPID* id;
+};
+
+// The native copy an export filter converts, written without progress.
+int16_t StoreNativelyForFilter(void* context, const char* file) {
+  auto* c = static_cast<NativeCopy*>(context);
+  ProgressInfo none;
+  return c->native(c->corpus, c->id, file, &none);
+}
+
+}  // namespace
+
+int16_t StoreToFileNativelyOrConverted(ObjectToFile native, const char* own, HCRPCORPUS corpus,
+                                       const tagCRPID* id, const char* format, const char* file,
+                                       OBJ_PROGRESSPROC progress, uintptr_t user) {
+  ProgressInfo info;
+  ProgressBegin(progress, user, &info);
+  int16_t result;
+  if (format && *format && CompareTextNoCase(format, own, 4) != 0) {
+    NativeCopy context{native, corpus, id};
+    result = StoreThroughExportFilter(StoreNativelyForFilter, &context, format, file);
+  } else {
+    result = native(corpus, id, file, &info);
+  }
+  ProgressEnd(&info);
+  return result;
+}
+
 int16_t LoadFromFileNativelyOrConverted(FileToObject native, FileToObject convert,
                                         HCRPCORPUS corpus, const char* name, const tagCRPID* id,
                                         const char* file, OBJ_PROGRESSPROC progress,

@@ -90,6 +90,18 @@ int16_t LoadFromFileNativelyOrConverted(FileToObject native, FileToObject conver
                                         const char* file, OBJ_PROGRESSPROC progress,
                                         uintptr_t user);
 
+// One way of writing an object to a file in the handler's own format: 0,
+// or a failure with its text, leaving no file.
+using ObjectToFile = int16_t (*)(HCRPCORPUS corpus, const tagCRPID* id, const char* file,
+                                 ProgressInfo* info);
+// OBJ_STORETOFILEA of the bitmap and metafile handlers: the object written
+// natively when no format is named or the format is `own` (any case), else
+// through the export filter of `format` over a native copy, with one
+// progress run.
+int16_t StoreToFileNativelyOrConverted(ObjectToFile native, const char* own, HCRPCORPUS corpus,
+                                       const tagCRPID* id, const char* format, const char* file,
+                                       OBJ_PROGRESSPROC progress, uintptr_t user);
+
 // Pixels at LOGPIXELS into twips (0 when logPixels is 0).
 int32_t PixelsToTwips(int32_t pixels, int logPixels);
 

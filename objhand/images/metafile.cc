@@ -327,11 +327,6 @@ int16_t ImportFileToMetafileObject(HCRPCORPUS corpus, const char* name, const ta
   return result;
 }
 
-struct NativeStoreContext {
-  HCRPCORPUS corpus;
-  const tagCRPID* id;
-};
-
 int16_t StoreNatively(HCRPCORPUS corpus, const tagCRPID* id, const char* file, ProgressInfo* info) {
   OpenObject object;
   if (const uint16_t code = CRP_OPENOBJECT(corpus, id, CRP_OBJECT_READ, object.Out())) {
@@ -351,12 +346,6 @@ int16_t StoreNatively(HCRPCORPUS corpus, const tagCRPID* id, const char* file, P
   }
   if (result != 0) unlink(file);
   return result;
-}
-
-int16_t StoreNativelyCallback(void* context, const char* file) {
-  auto* c = static_cast<NativeStoreContext*>(context);
-  ProgressInfo none;
-  return StoreNatively(c->corpus, c->id, file, &none);
 }
 
 }  // namespace
@@ -542,17 +531,8 @@ int16_t OBJ_STORETOFILEA(OBJ_HCORPUS corpus, const tagCRPID* id, const char* for
   plat::EntryGuard guard;
   using namespace obj;
   if (!corpus || !id || !file) return SetErrorTextId(kUiBadArgument, {"OBJ_STORETOFILEA"});
-  ProgressInfo info;
-  ProgressBegin(progress, user, &info);
-  int16_t result;
-  if (format && *format && CompareTextNoCase(format, "WMF", 4) != 0) {
-    NativeStoreContext context{static_cast<HCRPCORPUS>(corpus), id};
-    result = StoreThroughExportFilter(StoreNativelyCallback, &context, format, file);
-  } else {
-    result = StoreNatively(static_cast<HCRPCORPUS>(corpus), id, file, &info);
-  }
-  ProgressEnd(&info);
-  return result;
+  return StoreToFileNativelyOrConverted(StoreNatively, "WMF", static_cast<HCRPCORPUS>(corpus), id,
+                                        format, file, progress, user);
 }
 
 }  // extern "C"
