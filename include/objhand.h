@@ -219,8 +219,13 @@ typedef int16_t (*PFN_ESCAPESETUP)(HGLOBAL preferences, int16_t code, int16_t co
 #define FILTER_ESCAPE_PROGRESS 25
 #define FILTER_ESCAPE_PALETTE 7
 #define FILTER_PALETTE_SIZE 1032
-/* The filter's progress procedure (code 25): percent 0 to 100; 0 stops. */
-typedef int16_t (*PFN_FILTERPROGRESS)(int16_t percent);
+/* The filter's progress procedure (code 25): eight 16-bit arguments, in
+   order one not used, code, subcode, the import percent, the export
+   percent and three not used. Code 0 with subcode 0 reports the percent;
+   the procedure answers 1 to code 3 and 0 to every other code. */
+typedef int16_t (*PFN_FILTERPROGRESS)(int16_t unused1, int16_t code, int16_t subcode,
+                                      int16_t importPercent, int16_t exportPercent,
+                                      int16_t unused2, int16_t unused3, int16_t unused4);
 
 #ifdef __cplusplus
 }

@@ -74,8 +74,11 @@ int16_t FilterEscape(HGLOBAL preferences, int16_t code, int16_t count, void* in,
 
 void ReportProgress(HGLOBAL preferences, int percent) {
   LockedPreferences p(preferences);
-  if (p && p->progress)
-    p->progress(static_cast<int16_t>(percent < 0 ? 0 : percent > 100 ? 100 : percent));
+  if (!p || !p->progress) return;
+  // An import filter's percent and an export filter's are the same figure
+  // here: the procedure takes the one of the step it is in.
+  const auto value = static_cast<int16_t>(percent < 0 ? 0 : percent > 100 ? 100 : percent);
+  p->progress(0, 0, 0, value, value, 0, 0, 0);
 }
 
 void KeepPalette(HGLOBAL preferences, const uint8_t* rgb, size_t count) {

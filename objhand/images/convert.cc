@@ -96,29 +96,38 @@ namespace {
 // The running conversion, read by FilterProgressProc: one at a time.
 ProgressInfo* g_conversion = nullptr;
 int16_t g_lastPercent = -1;
-
-// The filters' progress procedure: the filter's percentage of the current
-// step, reported when it changed; an answer of 0 stops the filter.
-int16_t FilterProgressProc(int16_t percent) {
-  if (percent < 0) percent = 0;
-  if (percent > 100) percent = 100;
-  if (!g_conversion || percent == g_lastPercent) return 1;
-  g_lastPercent = percent;
-  return ProgressReport(percent, g_conversion);
-}
-
-// Sets and clears the running conversion.
-class RunningConversion {
- public:
-  explicit RunningConversion(ProgressInfo* info) {
-    g_conversion = info;
-    g_lastPercent = -1;
-  }
-  ~RunningConversion() { g_conversion = nullptr; }
-  void NextStage() { g_lastPercent = -1; }
-};
+int g_stage = 0;  // 0 while the import filter runs, 1 while the export filter runs
 
 }  // namespace
+
+int16_t FilterProgressProc(int16_t, int16_t code, int16_t subcode, int16_t importPercent,
+                           int16_t exportPercent, int16_t, int16_t, int16_t) {
+  if (code == 3) return 1;
+  int16_t percent = g_stage == 1 ? exportPercent : importPercent;
+  if (percent < 0) percent = 0;
+  if (percent > 100) percent = 100;
+  if (code == 0 && subcode == 0 && percent != g_lastPercent && g_conversion) {
+    ProgressReport(percent, g_conversion);
+  }
+  g_lastPercent = percent;
+  return 0;
+}
+
+RunningConversion::RunningConversion(ProgressInfo* info) {
+  g_conversion = info;
+  g_lastPercent = -1;
+  g_stage = 0;
+}
+
+RunningConversion::~RunningConversion() {
+  g_conversion = nullptr;
+  g_stage = 0;
+}
+
+void RunningConversion::NextStage() {
+  g_lastPercent = -1;
+  g_stage = 1;
+}
 
 int16_t ConvertPictureBlock(HDC dc, HGLOBAL block, const char* importFilter, const char* extension,
                             ProgressInfo* info, ConvertedImage* out) {

@@ -90,6 +90,25 @@ int16_t LoadFromFileNativelyOrConverted(FileToObject native, FileToObject conver
                                         const char* file, OBJ_PROGRESSPROC progress,
                                         uintptr_t user);
 
+// The progress procedure handed to the graphics filters of a conversion:
+// the import filter's percent while it runs, the export filter's after
+// `RunningConversion::NextStage`, each reported within the conversion's
+// current step when it changed (code and subcode 0). It answers 1 to code
+// 3 and 0 to every other code.
+int16_t FilterProgressProc(int16_t unused1, int16_t code, int16_t subcode, int16_t importPercent,
+                           int16_t exportPercent, int16_t unused2, int16_t unused3, int16_t unused4);
+// The conversion FilterProgressProc reports into, one at a time: set for
+// the object's life, at the import stage first.
+class RunningConversion {
+ public:
+  explicit RunningConversion(ProgressInfo* info);
+  ~RunningConversion();
+  RunningConversion(const RunningConversion&) = delete;
+  RunningConversion& operator=(const RunningConversion&) = delete;
+  // From the import filter to the export filter.
+  void NextStage();
+};
+
 // One way of writing an object to a file in the handler's own format: 0,
 // or a failure with its text, leaving no file.
 using ObjectToFile = int16_t (*)(HCRPCORPUS corpus, const tagCRPID* id, const char* file,
