@@ -21,34 +21,12 @@
 
 #include "crpflt.h"
 #include "crpmgr.h"
+#include "host_libraries.h"
 
 namespace {
 
-void* g_crp = nullptr;
-void* g_flt = nullptr;
-
-template <typename F>
-F Entry(const char* name) {
-  void* f = dlsym(g_crp, name);
-  if (!f) f = dlsym(g_flt, name);
-  if (!f) {
-    std::fprintf(stderr, "plaintext_export: no entry point %s\n", name);
-    std::exit(2);
-  }
-  return reinterpret_cast<F>(f);
-}
-#define CALL(name) Entry<decltype(&name)>(#name)
-
-std::string Beside(const char* self, const char* file) {
-  std::string dir = self;
-  const size_t slash = dir.rfind('/');
-  dir = slash == std::string::npos ? "." : dir.substr(0, slash);
-  return dir + "/" + file;
-}
-
-void Log(uintptr_t, const char* line, int16_t severity) {
-  if (severity != CRPFLT_SEV_NOTICE && severity != CRPFLT_SEV_PLAIN) std::printf("%s\n", line);
-}
+using hostlib::Beside;
+using hostlib::Log;
 
 // The export of one hit after another, each into a file of its own.
 struct Export {
@@ -119,12 +97,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "plaintext_export: %s: %s\n", out.folder.c_str(), error.message().c_str());
     return 2;
   }
-  g_crp = dlopen(Beside(argv[0], "CRPMGR4S.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-  g_flt = dlopen(Beside(argv[0], "CRPFLT4S.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!g_crp || !g_flt) {
-    std::fprintf(stderr, "plaintext_export: %s\n", dlerror());
-    return 2;
-  }
+  if (!hostlib::LoadLibraries(argv[0], "plaintext_export")) return 2;
 
   if (CALL(CRP_STARTUP)(0x409) != 0) return Fail("the corpus client library does not start");
   HCRPSESSION session = nullptr;
