@@ -16,6 +16,7 @@
 
 #include "crpmgr.h"
 #include "objhand.h"
+#include "objhand/testhandler/corpushost.h"
 #include "objhand/testhandler/pictures.h"
 #include "platform/module.h"
 #include "platform/testing/bindir.h"
@@ -135,46 +136,20 @@ void WriteBytes(const std::string& path, const Bytes& bytes) {
   arbortest::WriteText(path, std::string(bytes.begin(), bytes.end()));
 }
 
-class ImageHost : public ::testing::Test {
+class ImageHost : public objtest::CorpusHostBase {
  protected:
+  ImageHost() : CorpusHostBase("objimages") {}
   void SetUp() override {
-    ArborGdiReset();
-    setenv("TMPDIR", m_scratch.Dir().c_str(), 1);
     unsetenv("ARBOR_LINKED_FOLDERS");
-    const std::string bin = arbortest::BinDir();
-    ASSERT_TRUE(WriteOption(3, "Software\\Arbor\\4s\\Server\\LanguageModules", "Default",
-                            (bin + "/CRPENU4s.so").c_str()));
-    ASSERT_TRUE(WriteOption(3, "Software\\Arbor\\4s\\Server\\Servers", "1:Arbor 4 Corpus Server",
-                            (bin + "/ABSRV4SB.so").c_str()));
-    for (const char* name : {"ImpPNG.so", "ImpBMP.so", "ExpBMP.so", "ExpWMF.so", "ImpPCT.so"}) {
-      plat::ModuleHandle filter = plat::LoadModule((bin + "/Grphflts/" + name).c_str());
-      if (!filter && std::strcmp(name, "ImpPCT.so") == 0) continue;
-      ASSERT_NE(filter, nullptr) << plat::LastModuleError();
-      auto registerFilter =
-          reinterpret_cast<uint16_t (*)()>(plat::FindExport(filter, "DllRegisterServer"));
-      ASSERT_TRUE(registerFilter && registerFilter() == 0) << name;
-      plat::FreeModule(filter);
-    }
-    m_crpmgr = dlopen((bin + "/CRPMGR4S.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(m_crpmgr, nullptr) << dlerror();
-    ASSERT_EQ(CRP(CRP_STARTUP)(0x409), 0) << CrpError();
-    ASSERT_EQ(CRP(CRP_CREATESESSION)(&m_session), 0) << CrpError();
-    ASSERT_EQ(CRP(CRP_CREATECORPUSA)(m_session, Path("images.crp").c_str(), nullptr, &m_corpus), 0)
-        << CrpError();
+    StartCorpus("images.crp", {"ImpPNG.so", "ImpBMP.so", "ExpBMP.so", "ExpWMF.so"}, {"ImpPCT.so"});
   }
   void TearDown() override {
     for (auto& [name, handler] : m_handlers) {
       if (auto stop = reinterpret_cast<PFN_OBJ_STOP>(plat::FindExport(handler, "OBJ_STOP"))) stop();
       plat::FreeModule(handler);
     }
-    if (m_crpmgr) {
-      if (m_session) CRP(CRP_DESTROYSESSION)(m_session);
-      CRP(CRP_SHUTDOWN)();
-      dlclose(m_crpmgr);
-    }
-    unsetenv("TMPDIR");
     unsetenv("ARBOR_LINKED_FOLDERS");
-    ArborGdiReset();
+    EndCorpus();
   }
 
   plat::ModuleHandle Handler(const std::string& name) {
@@ -188,21 +163,13 @@ class ImageHost : public ::testing::Test {
     return h;
   }
   template <typename F>
-  F Crp(const char* name) {
-    auto f = reinterpret_cast<F>(dlsym(m_crpmgr, name));
-    EXPECT_NE(f, nullptr) << name;
-    return f;
-  }
-  template <typename F>
   F Obj(const char* name) {
     auto f = reinterpret_cast<F>(plat::FindExport(Handler(m_current), name));
     EXPECT_NE(f, nullptr) << name;
     return f;
   }
   void Use(const char* handler) { m_current = handler; }
-  std::string CrpError() { return CRP(CRP_GETERRORA)(); }
   std::string Error() { return Obj<PFN_OBJ_GETERRORA>("OBJ_GETERRORA")(); }
-  std::string Path(const std::string& name) const { return m_scratch.Path(name); }
 
   int16_t LoadFromFile(const std::string& file, const char* name, Progress* progress = nullptr) {
     return Obj<PFN_OBJ_LOADFROMFILEA>("OBJ_LOADFROMFILEA")(
@@ -298,10 +265,6 @@ class ImageHost : public ::testing::Test {
     return Obj<PFN_OBJ_SETSIZE>("OBJ_SETSIZE")(object, int16_t(w), int16_t(h));
   }
 
-  arbortest::ScratchFolder m_scratch{"objimages"};
-  void* m_crpmgr = nullptr;
-  HCRPSESSION m_session = nullptr;
-  HCRPCORPUS m_corpus = nullptr;
   std::vector<std::pair<std::string, plat::ModuleHandle>> m_handlers;
   std::string m_current = "ABBMP4";
   CLIENT m_client{};

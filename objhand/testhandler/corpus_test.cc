@@ -16,6 +16,7 @@
 
 #include "crpmgr.h"
 #include "objhand.h"
+#include "objhand/testhandler/corpushost.h"
 #include "objhand/testhandler/pictures.h"
 #include "objhand/testhandler/uistring.h"
 #include "platform/module.h"
@@ -47,34 +48,13 @@ struct Progress {
 std::vector<uint32_t> g_appends;
 void WatchAppend(uint32_t count) { g_appends.push_back(count); }
 
-class CorpusHost : public ::testing::Test {
+class CorpusHost : public objtest::CorpusHostBase {
  protected:
+  CorpusHost() : CorpusHostBase("objcorpus") {}
   void SetUp() override {
-    ArborGdiReset();
-    setenv("TMPDIR", m_scratch.Dir().c_str(), 1);
-    const std::string bin = arbortest::BinDir();
-    ASSERT_TRUE(WriteOption(3, "Software\\Arbor\\4s\\Server\\LanguageModules", "Default",
-                            (bin + "/CRPENU4s.so").c_str()));
-    ASSERT_TRUE(WriteOption(3, "Software\\Arbor\\4s\\Server\\Servers", "1:Arbor 4 Corpus Server",
-                            (bin + "/ABSRV4SB.so").c_str()));
-    for (const char* name : {"ImpPNG.so", "ImpBMP.so", "ImpGIF.so", "ExpBMP.so"}) {
-      plat::ModuleHandle filter = plat::LoadModule((bin + "/Grphflts/" + name).c_str());
-      ASSERT_NE(filter, nullptr) << plat::LastModuleError();
-      auto registerFilter =
-          reinterpret_cast<uint16_t (*)()>(plat::FindExport(filter, "DllRegisterServer"));
-      ASSERT_TRUE(registerFilter && registerFilter() == 0) << name;
-      plat::FreeModule(filter);
-    }
-    // The client library the handler links is the one of the build's
-    // folder: loading it from there first makes the host's and the
-    // handler's one library.
-    m_crpmgr = dlopen((bin + "/CRPMGR4S.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(m_crpmgr, nullptr) << dlerror();
-    ASSERT_EQ(CRP(CRP_STARTUP)(0x409), 0) << CrpError();
-    ASSERT_EQ(CRP(CRP_CREATESESSION)(&m_session), 0) << CrpError();
-    ASSERT_EQ(CRP(CRP_CREATECORPUSA)(m_session, Path("objects.crp").c_str(), nullptr, &m_corpus), 0)
-        << CrpError();
-    m_handler = plat::LoadModule((bin + "/test_objhand_handler.so").c_str());
+    StartCorpus("objects.crp", {"ImpPNG.so", "ImpBMP.so", "ImpGIF.so", "ExpBMP.so"});
+    if (HasFailure()) return;
+    m_handler = plat::LoadModule((arbortest::BinDir() + "/test_objhand_handler.so").c_str());
     ASSERT_NE(m_handler, nullptr) << plat::LastModuleError();
     ASSERT_EQ(Obj<PFN_OBJ_START>("Obj_Start")(OBJ_INTERFACE_VERSION), 0) << Error();
     g_appends.clear();
@@ -85,30 +65,16 @@ class CorpusHost : public ::testing::Test {
       Obj<void (*)(void (*)(uint32_t))>("TestObj_WatchObjectWrites")(nullptr);
       plat::FreeModule(m_handler);
     }
-    if (m_crpmgr) {
-      if (m_session) CRP(CRP_DESTROYSESSION)(m_session);
-      CRP(CRP_SHUTDOWN)();
-      dlclose(m_crpmgr);
-    }
-    unsetenv("TMPDIR");
-    ArborGdiReset();
+    EndCorpus();
   }
 
-  template <typename F>
-  F Crp(const char* name) {
-    auto f = reinterpret_cast<F>(dlsym(m_crpmgr, name));
-    EXPECT_NE(f, nullptr) << name;
-    return f;
-  }
   template <typename F>
   F Obj(const char* name) {
     auto f = reinterpret_cast<F>(plat::FindExport(m_handler, name));
     EXPECT_NE(f, nullptr) << name;
     return f;
   }
-  std::string CrpError() { return CRP(CRP_GETERRORA)(); }
   std::string Error() { return Obj<PFN_OBJ_GETERRORA>("Obj_GetErrorA")(); }
-  std::string Path(const std::string& name) const { return m_scratch.Path(name); }
 
   // A file of n bytes of a pattern.
   std::string FileOf(const std::string& name, size_t n) {
@@ -160,10 +126,6 @@ class CorpusHost : public ::testing::Test {
     return object;
   }
 
-  arbortest::ScratchFolder m_scratch{"objcorpus"};
-  void* m_crpmgr = nullptr;
-  HCRPSESSION m_session = nullptr;
-  HCRPCORPUS m_corpus = nullptr;
   plat::ModuleHandle m_handler = nullptr;
   CLIENT m_client{};
 };
