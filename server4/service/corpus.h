@@ -22,6 +22,17 @@
 #include "absrv4sb.h"
 #include "absrvrec.h"
 #include "server4/objects/corpusitem.h"
+#include "server4/service/corpusconfirm.h"
+#include "server4/service/corpusfields.h"
+#include "server4/service/corpusheadings.h"
+#include "server4/service/corpusindex.h"
+#include "server4/service/corpuslevels.h"
+#include "server4/service/corpusoptimize.h"
+#include "server4/service/corpusreconcile.h"
+#include "server4/service/corpusrecords.h"
+#include "server4/service/corpusresources.h"
+#include "server4/service/corpussets.h"
+#include "server4/service/corpusstyles.h"
 #include "server4/sets/rangeset.h"
 #include "server4/sets/setcache.h"
 #include "server4/storage/page/pagefile.h"
@@ -135,6 +146,20 @@ class CCorpus : public CHeapObject,
   // in modes 1 to 3. `accessFixed` forbids later access changes. Called once,
   // by opening or creating.
   void AttachMainTransaction(CTransaction* main, bool accessFixed);
+
+  // The corpus's components, one per concern; each says in its header what
+  // it needs of the corpus.
+  CCorpusRecords& Records() { return m_recordsPart; }
+  CCorpusHeadings& Headings() { return m_headingsPart; }
+  CCorpusLevels& Levels() { return m_levelsPart; }
+  CCorpusStyles& Styles() { return m_stylesPart; }
+  CCorpusSets& Sets() { return m_setsPart; }
+  CCorpusFields& Fields() { return m_fieldsPart; }
+  CCorpusResources& Resources() { return m_resourcesPart; }
+  CCorpusConfirm& Confirmation() { return m_confirmationPart; }
+  CCorpusOptimize& Optimizer() { return m_optimizerPart; }
+  CCorpusReconcile& Reconciler() { return m_reconcilerPart; }
+  CCorpusIndexUpdate& IndexUpdate() { return m_indexUpdatePart; }
 
   // Accessors.
   CTransaction* GetMasterTransaction() const { return m_pMasterTrans; }
@@ -1490,4 +1515,17 @@ class CCorpus : public CHeapObject,
 
   // Members of the security query.
   CQueryTree* m_pSecurityQuery = nullptr;  // the parsed security query, or null
+  // The components (constructed after the members above, destroyed before
+  // them).
+  CCorpusRecords m_recordsPart{*this};
+  CCorpusHeadings m_headingsPart{*this};
+  CCorpusLevels m_levelsPart{*this};
+  CCorpusStyles m_stylesPart{*this};
+  CCorpusSets m_setsPart{*this};
+  CCorpusFields m_fieldsPart{*this};
+  CCorpusResources m_resourcesPart{*this};
+  CCorpusConfirm m_confirmationPart{*this};
+  CCorpusOptimize m_optimizerPart{*this};
+  CCorpusReconcile m_reconcilerPart{*this};
+  CCorpusIndexUpdate m_indexUpdatePart{*this};
 };

@@ -80,3 +80,17 @@ struct ConfirmInfo {
 // The names the report gives item kinds and partitions.
 const char* ConfirmTreeTypeName(unsigned kind);
 const char* ConfirmStreamTypeName(unsigned partition);
+
+// One concern of an open corpus: confirming the corpus file (corpusconfirm.cc). The corpus owns one and hands
+// it itself at construction; it lives and dies with the corpus.
+class CCorpusConfirm {
+ public:
+  explicit CCorpusConfirm(CCorpus& corpus) : m_corpus(corpus) {}
+  CCorpusConfirm(const CCorpusConfirm&) = delete;
+  CCorpusConfirm& operator=(const CCorpusConfirm&) = delete;
+
+  CCorpus& GetCorpus() const { return m_corpus; }
+
+ private:
+  CCorpus& m_corpus;
+};
