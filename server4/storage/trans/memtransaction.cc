@@ -348,7 +348,7 @@ char* CMemTransaction::GetTitle(char* buffer) {
 void CMemTransaction::SetTitle(const char* title) {
   CSubTransInfo* info = Open(kPlaceMemSetTitle);
   std::memset(info->title, 0, sizeof(info->title));
-  std::strncpy(info->title, title, kMemTitleSize - 1);
+  std::memcpy(info->title, title, strnlen(title, kMemTitleSize - 1));
   info->flags |= 1;
 }
 
