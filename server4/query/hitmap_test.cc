@@ -13,11 +13,11 @@
 
 #include "server4/query/hitlist.h"
 #include "server4/query/querytree.h"
-#include "server4/query/rankset.h"
 #include "server4/query/termsets_testutil.h"
-#include "server4/sets/smartset.h"
 #include "server4/service/recordtext.h"
 #include "server4/service/sifbuffers_testutil.h"
+#include "server4/sets/rankset.h"
+#include "server4/sets/smartset.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "server4/corpusfile/pageview.h"
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
-#include "server4/query/rankoptions.h"
+#include "server4/objects/rankoptions.h"
 #include "server4/service/commitstamp.h"
 #include "server4/service/corpus.h"
 #include "server4/service/handles.h"

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "server4/corpusfile/corpusfileerrors.h"  // kMsgCorpusChanged, kMsgNoWriteAccess
+#include "server4/sets/seterrors.h"     // kMsgNotAvailable
 #include "shared/errors.h"
 
 enum : unsigned {
@@ -17,7 +18,6 @@ enum : unsigned {
   kMsgRenameTaken = 1017,    // old name, new name
   kMsgNameExists = 4117,     // a kind of item (a common word) and its name
   kMsgNoSuchName = 4120,     // a kind of item (a common word) and its name
-  kMsgNotAvailable = 4185,   // an operation this server or this kind of set does not offer
   kMsgNoRecordAt = 4214,     // no record or heading at a position
   kMsgWordField = 8194,      // common word: a field
 };
@@ -360,6 +360,12 @@ enum : uint16_t {
   kPlaceReconcilePassMemory = 35105,
   kPlaceReconcileRecordRange = 35106,
   kPlaceReconcileRecordNotShadow = 35107,
+};
+
+// The binders' copies of the reconcile sets (corpusreconcilesets.cc); the
+// place lies among the binders' own.
+enum : unsigned {
+  kPlaceBinderReconcileMemory = 34553,  // no memory for an empty reconcile set
 };
 
 // Reconcile modules and their callback table (places 35200-35299).
