@@ -271,6 +271,7 @@ void CCorpus::CreateRoot(const tagCRPCREATEOPTIONSA& o, CCorpus* source, uint32_
       ThrowNoMemory();
     }
     SetOldMaster(old);
+    old->SetQueryLayer(m_pQueryLayer);
     tagCRPOPENOPTIONSA open{};
     open.size = sizeof open;
     old->Open(source->GetMainView()->GetPath(), &open, nullptr, 0);

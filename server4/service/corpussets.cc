@@ -8,7 +8,7 @@
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/service/contracts.h"
-#include "server4/query/querytree.h"
+#include "server4/service/corpusqueries.h"
 #include "server4/sets/rankset.h"
 #include "server4/service/corpus.h"
 #include "server4/service/serviceerrors.h"

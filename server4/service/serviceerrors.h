@@ -119,6 +119,7 @@ enum : uint16_t {
   kPlaceTextSeed = 31417,
   kPlaceLevelMemory = 31418,
   kPlaceLevelArgument = 31419,
+  kPlaceNoQueryLayer = 31420,  // term sets asked of a corpus without a query layer
 };
 
 // Fields and group items (places 31500-31599).
