@@ -1,4 +1,5 @@
-// CHitMap and its sink CHitmapData; the smart set's hit-map builder.
+// CHitMap and its sink CHitmapData; the hit maps a query tree builds for
+// the sets that hold its hits.
 
 #include "server4/query/hitmap.h"
 
@@ -14,12 +15,16 @@ namespace {
 
 CHitMapNode* AsNode(CBNode* node) { return static_cast<CHitMapNode*>(node); }
 
-// The smart set's builder: the member with ordinal `record`, its streams
-// aligned, against the query's hit terms.
-CHitMap* BuildSmartSetHitMap(CSmartSet* set, CCorpus* corpus, uint32_t record,
-                             TDList<CSIFBuffer>* text, CQueryTree* query) {
-  if (!corpus || !query) return nullptr;
-  CHitList* hitList = query->GetHitTermList(corpus);
+}  // namespace
+
+// --- The tree's hit maps.
+
+// The member with ordinal `record`, its streams aligned, against the
+// query's hit terms.
+CHitMap* CQueryTree::BuildHitMap(CSmartSet* set, CCorpus* corpus, uint32_t record,
+                                 TDList<CSIFBuffer>* text) {
+  if (!corpus) return nullptr;
+  CHitList* hitList = GetHitTermList(corpus);
   if (!hitList) return nullptr;
   if (!set->Seek(record) || set->GetPosition() != record) return nullptr;
   set->SyncSets();
@@ -27,10 +32,6 @@ CHitMap* BuildSmartSetHitMap(CSmartSet* set, CCorpus* corpus, uint32_t record,
   map.Get()->Construct(corpus, text, set, hitList);
   return map.Cancel();
 }
-
-const bool s_hitMapBuilder = (SetSmartSetHitMapBuilder(&BuildSmartSetHitMap), true);
-
-}  // namespace
 
 // --- CHitMap.
 

@@ -11,12 +11,14 @@
 //   proximity.cc   word and record proximity
 //   ranksum.cc     ranked evaluation
 //   hitlist.cc     the hit-term list of a tree
+//   hitmap.cc      the hit map of a set's member, which sets ask the tree for
 #pragma once
 
 #include <cstdint>
 
 #include "arbor_types.h"
 #include "nl_api.h"
+#include "server4/sets/set.h"
 #include "server4/sets/setcache.h"
 #include "shared/heap.h"
 #include "shared/lists.h"
@@ -514,12 +516,12 @@ class CQueryUserRangeNode : public CQueryRangeNode {
   void CopyHighValue(const CQueryRangeNode* other) override;
 };
 
-class CQueryTree : public CHeapObject {
+class CQueryTree : public CHeapObject, public CHitMapQuery {
  public:
   CQueryTree() = default;
   // Deletes the nodes with their sets, the partition set, the hit-term list
   // and the error text.
-  ~CQueryTree();
+  ~CQueryTree() override;
   CQueryTree(const CQueryTree&) = delete;
   CQueryTree& operator=(const CQueryTree&) = delete;
 
@@ -571,6 +573,13 @@ class CQueryTree : public CHeapObject {
   // --- Hit-term list (hitlist.cc).
 
   CHitList* GetHitTermList(CCorpus* corpus);
+
+  // --- Hit maps (hitmap.cc).
+
+  // The smart set's member `record`, its streams aligned, against the
+  // tree's hit terms; null without a corpus or hit terms.
+  CHitMap* BuildHitMap(CSmartSet* set, CCorpus* corpus, uint32_t record,
+                       TDList<CSIFBuffer>* text) override;
 
   // --- Members.
 

@@ -623,7 +623,7 @@ CBasicSet* CRankSet::Duplicate(tagHEAP* heap, CTransaction* transaction) {
 }
 
 CHitMap* CRankSet::CreateHitMap(CCorpus* corpus, uint32_t index, TDList<CSIFBuffer>* text,
-                                CQueryTree* query) {
+                                CHitMapQuery* query) {
   CTumbler record;
   if (!m_orderedSet || !ReadAt(index, &record)) return nullptr;
   uint32_t position = 0;

@@ -174,7 +174,7 @@ class CRankSet : public CBasicSet {
   CBasicSet* Duplicate(tagHEAP* heap, CTransaction* transaction) override;
   // The ordered set's hit map of the element's record.
   CHitMap* CreateHitMap(CCorpus* corpus, uint32_t index, TDList<CSIFBuffer>* text,
-                        CQueryTree* query) override;
+                        CHitMapQuery* query) override;
   CBasicSet* GetOrderedSet() override;
 
   // --- The parts.

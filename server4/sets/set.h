@@ -13,13 +13,26 @@
 
 class CCorpus;
 class CHitMap;
-class CQueryTree;
 class CSIFBuffer;
 class CRangeSet;
+class CSmartSet;
 class CTransaction;
 class CTumbler;
 template <typename T>
 class TDList;
+
+// The query whose hits a set holds, as a set asks it to map the hits of one
+// of its members in the member's text (the query layer's trees are such
+// queries; the sets, below it, know them by this alone).
+class CHitMapQuery {
+ public:
+  virtual ~CHitMapQuery() = default;
+
+  // The hit map of the member with ordinal `record` of `set` against the
+  // query's hit terms; null when the set has no such member.
+  virtual CHitMap* BuildHitMap(CSmartSet* set, CCorpus* corpus, uint32_t record,
+                               TDList<CSIFBuffer>* text) = 0;
+};
 
 class CBasicSet : public CHeapObject {
  public:
@@ -42,7 +55,7 @@ class CBasicSet : public CHeapObject {
   // null when the heap has no room.
   virtual CBasicSet* Duplicate(tagHEAP* heap, CTransaction* transaction) = 0;
   virtual CHitMap* CreateHitMap(CCorpus* corpus, uint32_t record, TDList<CSIFBuffer>* text,
-                                CQueryTree* query) = 0;
+                                CHitMapQuery* query) = 0;
   virtual CBasicSet* GetOrderedSet() = 0;
 };
 
@@ -63,7 +76,7 @@ class Set : public CBasicSet, public CSetCode {
   }
   uint32_t GetWeight(uint32_t) override { return 0; }
   CBasicSet* Duplicate(tagHEAP* heap, CTransaction* transaction) override;
-  CHitMap* CreateHitMap(CCorpus*, uint32_t, TDList<CSIFBuffer>*, CQueryTree*) override {
+  CHitMap* CreateHitMap(CCorpus*, uint32_t, TDList<CSIFBuffer>*, CHitMapQuery*) override {
     return nullptr;
   }
   CBasicSet* GetOrderedSet() override { return this; }

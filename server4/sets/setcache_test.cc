@@ -30,7 +30,7 @@ class TracedSet : public CBasicSet {
   int FindExactTumbler(const CTumbler*, uint32_t*) override { return 1; }
   uint32_t GetWeight(uint32_t) override { return 0; }
   CBasicSet* Duplicate(tagHEAP*, CTransaction*) override { return nullptr; }
-  CHitMap* CreateHitMap(CCorpus*, uint32_t, TDList<CSIFBuffer>*, CQueryTree*) override {
+  CHitMap* CreateHitMap(CCorpus*, uint32_t, TDList<CSIFBuffer>*, CHitMapQuery*) override {
     return nullptr;
   }
   CBasicSet* GetOrderedSet() override { return this; }

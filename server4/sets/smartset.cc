@@ -28,15 +28,9 @@ CSmartSet::CSmartSet(CFreqSet* frequencies, COffsetSet* offsets, CRangeSet* leve
     : m_frequencies(frequencies), m_offsets(offsets), m_level{{0, 0, 0, 0}},
       m_levelRanges(levelRanges) {}
 
-namespace {
-SMARTSETHITMAPPROC g_pfnHitMapBuilder = nullptr;
-}  // namespace
-
-void SetSmartSetHitMapBuilder(SMARTSETHITMAPPROC builder) { g_pfnHitMapBuilder = builder; }
-
 CHitMap* CSmartSet::CreateHitMap(CCorpus* corpus, uint32_t record, TDList<CSIFBuffer>* text,
-                                 CQueryTree* query) {
-  return g_pfnHitMapBuilder ? g_pfnHitMapBuilder(this, corpus, record, text, query) : nullptr;
+                                 CHitMapQuery* query) {
+  return query ? query->BuildHitMap(this, corpus, record, text) : nullptr;
 }
 
 CSmartSet::~CSmartSet() {

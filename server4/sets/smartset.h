@@ -15,15 +15,6 @@
 #include "server4/sets/set.h"
 #include "server4/storage/values/crpid.h"
 
-class CSmartSet;
-
-// Builds the hit map of a smart set's member for display. The query layer,
-// which sits above the sets, registers it when it is linked; until then
-// CSmartSet::CreateHitMap gives null.
-using SMARTSETHITMAPPROC = CHitMap* (*)(CSmartSet* set, CCorpus* corpus, uint32_t record,
-                                        TDList<CSIFBuffer>* text, CQueryTree* query);
-void SetSmartSetHitMapBuilder(SMARTSETHITMAPPROC builder);
-
 class CSmartSet : public Set {
  public:
   // An unopened smart set holding the given parts (which it then owns).
@@ -36,9 +27,9 @@ class CSmartSet : public Set {
   CBasicSet* Duplicate(tagHEAP* heap, CTransaction* transaction) override;
   // The hit map of the member with ordinal `record` (the cursor moves there
   // and the streams follow) against the query's hit terms; null when the
-  // set has no such member or no builder is registered.
+  // set has no such member or no query is given. The query builds it.
   CHitMap* CreateHitMap(CCorpus* corpus, uint32_t record, TDList<CSIFBuffer>* text,
-                        CQueryTree* query) override;
+                        CHitMapQuery* query) override;
 
   // --- Construction; each result ends flushed and reset.
   using Set::Construct;
