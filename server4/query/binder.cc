@@ -63,41 +63,6 @@ CSmartSet* NewEmptySmartSet(CCorpus* corpus) {
 // contents.
 bool HasToc(const CIncludeSet& include) { return (include.m_flags & kIncludeToc) != 0; }
 
-// --- What the corpus calls on its binders --------------------------------------
-
-CBinder* AsBinder(CCorpusMember* member) { return static_cast<CBinder*>(member); }
-
-const CCorpus::RECORDBINDEROPS kRecordOps = {
-    [](CCorpusMember* b, CPage* page, const CTumbler& t, const tagCRPID& level) {
-      AsBinder(b)->PrepareAddRecord(page, t, level);
-    },
-    [](CCorpusMember* b, CPage* page, const CTumbler& t, const tagCRPID& level) {
-      AsBinder(b)->PrepareRemoveRecord(page, t, level);
-    },
-    [](CCorpusMember* b, CPage* page, const CTumbler& t, const tagCRPID& from,
-       const tagCRPID& to) { AsBinder(b)->PreparePreUpdateRecord(page, t, from, to); },
-    [](CCorpusMember* b, CPage* page, const CTumbler& t, const tagCRPID& from,
-       const tagCRPID& to) { AsBinder(b)->PreparePostUpdateRecord(page, t, from, to); },
-    [](CCorpusMember* b) { AsBinder(b)->CommitRecordNotice(); },
-    [](CCorpusMember* b) { AsBinder(b)->DropRecordNotice(); },
-};
-
-const CCorpus::BINDEROPS kBinderOps = {
-    [](CCorpusMember* b) { AsBinder(b)->DropLockedSets(); },
-    [](CCorpusMember* b) { AsBinder(b)->Refresh(); },
-    [](CCorpusMember* b) { AsBinder(b)->FreeReconcileSets(); },
-};
-
-void DropHeadingIteratorsOf(CCorpusMember* b) { AsBinder(b)->DropHeadingIterators(); }
-
-// The corpus tells its binders through these from the first binder on:
-// the corpus's binder list holds binders only.
-void RegisterCorpusOps() {
-  CCorpus::SetRecordBinderOps(&kRecordOps);
-  CCorpus::SetBinderOps(&kBinderOps);
-  CCorpus::SetDropHeadingIteratorsOp(&DropHeadingIteratorsOf);
-}
-
 }  // namespace
 
 // Test seam: called after each page's new sets are built when a query is
@@ -194,9 +159,7 @@ CBinder::CBinder(CorpusHandle* context, SRV_PAGEPROC callback, intptr_t clientDa
       m_pCorpus(context ? context->GetSub() : nullptr),
       m_pfnPageProc(callback),
       m_clientData(clientData),
-      m_queryText(m_pCorpus ? m_pCorpus->GetHeap() : nullptr) {
-  RegisterCorpusOps();
-}
+      m_queryText(m_pCorpus ? m_pCorpus->GetHeap() : nullptr) {}
 
 CBinder::~CBinder() {
   CHandleTable::Unregister(this);

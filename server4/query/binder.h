@@ -83,7 +83,7 @@ class CBinderSet : public CHeapObject, public CBNode {
   int16_t m_bOwnsSet;
 };
 
-class CBinder : public CCorpusMember {
+class CBinder : public CCorpusBinder {
  public:
   // A binder over the corpus of `context` with no query, sets or pages yet.
   CBinder(CorpusHandle* context, SRV_PAGEPROC callback, intptr_t clientData);
@@ -130,7 +130,7 @@ class CBinder : public CCorpusMember {
                       CQueryTree* tree, int rebuildAll);
   // Runs the installed query again (a query that no longer parses gives no
   // hits).
-  void Refresh();
+  void Refresh() override;
   // The records a query runs over (the caller's): with `selected` and
   // table-of-contents tagged ranges, the effective universe inside them;
   // otherwise a copy of the corpus's security set, or null when the corpus
@@ -158,9 +158,9 @@ class CBinder : public CCorpusMember {
   // Whether `page` is one of the binder's pages.
   bool HasPage(const CPage* page) const;
   // Drops the locked set of every page (after a commit, the locks are gone).
-  void DropLockedSets();
+  void DropLockedSets() override;
   // Every page drops its cached heading iterator.
-  void DropHeadingIterators();
+  void DropHeadingIterators() override;
 
   // --- Table-of-contents tagged ranges (null when nothing is tagged). The
   // binder owns what it is given.
@@ -171,7 +171,7 @@ class CBinder : public CCorpusMember {
 
   // --- Reconcile sets, fetched on first use.
   void BuildReconcileSets();
-  void FreeReconcileSets();
+  void FreeReconcileSets() override;
   Set* GetReconciledSet() const { return m_pReconciledSet; }
   Set* GetReconcileNeededSet() const { return m_pReconcileNeededSet; }
 
@@ -192,14 +192,14 @@ class CBinder : public CCorpusMember {
   // PreUpdateRecord then PostUpdateRecord); each sees the sets as the ones
   // before it left them. A failing Prepare* call passes its error on and
   // the caller drops the notice.
-  void PrepareAddRecord(CPage* page, const CTumbler& t, const tagCRPID& level);
-  void PrepareRemoveRecord(CPage* page, const CTumbler& t, const tagCRPID& level);
+  void PrepareAddRecord(CPage* page, const CTumbler& t, const tagCRPID& level) override;
+  void PrepareRemoveRecord(CPage* page, const CTumbler& t, const tagCRPID& level) override;
   void PreparePreUpdateRecord(CPage* page, const CTumbler& t, const tagCRPID& oldLevel,
-                              const tagCRPID& newLevel);
+                              const tagCRPID& newLevel) override;
   void PreparePostUpdateRecord(CPage* page, const CTumbler& t, const tagCRPID& oldLevel,
-                               const tagCRPID& newLevel);
-  void CommitRecordNotice();
-  void DropRecordNotice();
+                               const tagCRPID& newLevel) override;
+  void CommitRecordNotice() override;
+  void DropRecordNotice() override;
   // Whether a notice is prepared and neither committed nor dropped.
   bool HasRecordNotice() const { return m_bNoticePrepared != 0; }
 

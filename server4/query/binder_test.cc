@@ -175,12 +175,11 @@ TEST_F(BinderResults, ARefreshOfAQueryThatNoLongerParsesHasNoHits) {
 TEST_F(BinderResults, CommitDropsTheLockedSetsAndRefreshRunsTheQuery) {
   NewBinder("alpha", {"[include: [universe]]", "[include: [hitrecords]]"});
   for (CPage* page : pages) *page->LockedSetSlot() = binder->CreateEmptySet();
-  const CCorpus::BINDEROPS* ops = CCorpus::GetBinderOps();
-  ASSERT_NE(ops, nullptr);
-  ops->dropPageSets(binder);
+  CCorpusBinder* ops = binder;  // as the corpus's commit reaches it
+  ops->DropLockedSets();
   for (CPage* page : pages) EXPECT_EQ(page->GetLockedSet(), nullptr);
   codes.clear();
-  ops->refresh(binder);
+  ops->Refresh();
   // A refresh rebuilds every page.
   EXPECT_EQ(codes, (std::vector<uint32_t>{2, 2}));
   EXPECT_EQ(binder->GetHitSet()->GetCount(), 2u);

@@ -66,14 +66,13 @@ void CommitWithIndex(CCorpus* c, SRV_PROGRESSPROC progress, intptr_t data) {
 
 // Each binder of the corpus through the binders' own operation, inside a
 // level of the scratch transaction.
-void ForEachBinder(CCorpus* corpus, void (*CCorpus::BINDEROPS::*op)(CCorpusMember*)) {
-  const CCorpus::BINDEROPS* ops = CCorpus::GetBinderOps();
+void ForEachBinder(CCorpus* corpus, void (CCorpusBinder::*op)()) {
   TDList<CCorpusMember>& binders = corpus->GetBinderList();
-  if (!ops || !(ops->*op) || binders.IsEmpty()) return;
+  if (binders.IsEmpty()) return;
   CASubTransaction level(corpus->GetScratchTransaction());
   try {
     for (TDListIterator<CCorpusMember> it(binders); CCorpusMember* binder = it.Current(); ++it) {
-      (ops->*op)(binder);
+      if (CCorpusBinder* b = CCorpusBinder::Of(binder)) (b->*op)();
     }
   } catch (...) {
     // The binders before the one that failed keep what they installed:
@@ -106,7 +105,7 @@ SRV_EXPORT uint16_t SRV_COMMIT(SRVCRP* corpus, SRV_PROGRESSPROC progress, intptr
                       kAccessReadOnly);
           }
           if (progress) progress(data, 100, kStageDone);
-          ForEachBinder(c, &CCorpus::BINDEROPS::dropPageSets);
+          ForEachBinder(c, &CCorpusBinder::DropLockedSets);
         }
         c->GetRevision(revisionOut);
       },
@@ -139,7 +138,7 @@ SRV_EXPORT uint16_t SRV_REFRESHCORPUS(SRVCRP* corpus, uint32_t* revisionOut, cha
         if (c->GetAccess() == kAccessReadOnly) c->GetMainTransaction()->ResetVersion();
         c->GetRevision(revisionOut);
         try {
-          ForEachBinder(c, &CCorpus::BINDEROPS::refresh);
+          ForEachBinder(c, &CCorpusBinder::Refresh);
         } catch (...) {
           // Binders refreshed before a failure keep their new sets.
           level.Commit();

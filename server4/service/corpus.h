@@ -122,6 +122,49 @@ class CCorpusMember : public CHeapObject, public CBNode {
   virtual const tagCRPID* GetMemberID() const { return nullptr; }
 };
 
+// What the corpus tells the binders opened through it (the query layer's
+// binders implement it). Members of the binder list that are no binders
+// hear nothing.
+class CCorpusBinder : public CCorpusMember {
+ public:
+  // Commit, refresh and a changed reconcile mark: drop the locked sets of
+  // the binder's pages, run the binder's query again, drop the binder's
+  // copies of the reconcile sets.
+  virtual void DropLockedSets() = 0;
+  virtual void Refresh() = 0;
+  virtual void FreeReconcileSets() = 0;
+  // Drops the heading iterators the binder's pages cache.
+  virtual void DropHeadingIterators() = 0;
+
+  // What records tell the binder. `page` is the page the caller acted
+  // through, or null; level ids are zero for no level. The binder prepares
+  // what a notice changes before the record work and shows nothing of it
+  // until the notice is committed; a notice dropped leaves the binder as it
+  // was. Each of the first four prepares its part of the binder's one
+  // notice (a failure passes on, and the notice is dropped then).
+  // A new record is being stored.
+  virtual void PrepareAddRecord(CPage* page, const CTumbler& record, const tagCRPID& level) = 0;
+  // A record is being deleted.
+  virtual void PrepareRemoveRecord(CPage* page, const CTumbler& record,
+                                   const tagCRPID& level) = 0;
+  // A changed record is being written: what changes before the record is
+  // written (read while the old heading still stands), and after it.
+  virtual void PreparePreUpdateRecord(CPage* page, const CTumbler& record,
+                                      const tagCRPID& oldLevel, const tagCRPID& newLevel) = 0;
+  virtual void PreparePostUpdateRecord(CPage* page, const CTumbler& record,
+                                       const tagCRPID& oldLevel, const tagCRPID& newLevel) = 0;
+  // The record work stands: the prepared notice is put in place and the
+  // binder's pages hear of it. Never fails.
+  virtual void CommitRecordNotice() = 0;
+  // The record work failed: the prepared notice is forgotten.
+  virtual void DropRecordNotice() = 0;
+
+  // The member as a binder, or null when it is none.
+  static CCorpusBinder* Of(CCorpusMember* member) {
+    return dynamic_cast<CCorpusBinder*>(member);
+  }
+};
+
 // Called once per file of the transaction chain; a memory transaction passes
 // a null path.
 using CORPUSFILESPROC = void (*)(intptr_t data, const char* path);
@@ -451,18 +494,6 @@ class CCorpus : public CHeapObject,
   void SetControlFileMasks(const char* lockMask, const char* controlMask);
   void GetControlFileMasks(char* lockMask, char* controlMask) const;
 
-  // What commit, refresh and a changed reconcile mark do to the binders of
-  // a corpus, registered by the binders (until they are, a binder is left as
-  // it is): drop the locked sets of a binder's pages, run a binder's query
-  // again, and drop a binder's copies of the reconcile sets.
-  struct BINDEROPS {
-    void (*dropPageSets)(CCorpusMember* binder);
-    void (*refresh)(CCorpusMember* binder);
-    void (*freeReconcileSets)(CCorpusMember* binder);
-  };
-  static void SetBinderOps(const BINDEROPS* ops);
-  static const BINDEROPS* GetBinderOps();
-
   // --- Logging (corpuslog.cc).
 
   // Attaches the corpus to the log driver that accepts it: every driver of
@@ -717,36 +748,6 @@ class CCorpus : public CHeapObject,
   // whenever a record's reconcile mark changes.
   void _FlushBinderReconcileSets();
 
-  // What records tell the binders of the corpus, registered by the binders
-  // (until they are, no binder is told anything). `page` is the page the
-  // caller acted through, or null; level ids are zero for no level.
-  //
-  // A binder prepares what a notice changes before the record work and
-  // shows nothing of it until the notice is committed; a notice dropped
-  // leaves the binder as it was. Each of the first four prepares its part
-  // of the binder's one notice (the binder passes a failure on, and the
-  // notice is dropped then).
-  struct RECORDBINDEROPS {
-    // A new record is being stored.
-    void (*addRecord)(CCorpusMember* binder, CPage* page, const CTumbler& record,
-                      const tagCRPID& level);
-    // A record is being deleted.
-    void (*removeRecord)(CCorpusMember* binder, CPage* page, const CTumbler& record,
-                         const tagCRPID& level);
-    // A changed record is being written: what changes before the record is
-    // written (read while the old heading still stands), and after it.
-    void (*preUpdateRecord)(CCorpusMember* binder, CPage* page, const CTumbler& record,
-                            const tagCRPID& oldLevel, const tagCRPID& newLevel);
-    void (*postUpdateRecord)(CCorpusMember* binder, CPage* page, const CTumbler& record,
-                             const tagCRPID& oldLevel, const tagCRPID& newLevel);
-    // The record work stands: the prepared notice is put in place and the
-    // binder's pages hear of it. Never fails.
-    void (*commitNotice)(CCorpusMember* binder);
-    // The record work failed: the prepared notice is forgotten.
-    void (*dropNotice)(CCorpusMember* binder);
-  };
-  static void SetRecordBinderOps(const RECORDBINDEROPS* ops);
-  static const RECORDBINDEROPS* GetRecordBinderOps();
   // Closes `record`, already off the open-record list, as the close entry
   // point does. An opened record's binders prepare PreUpdateRecord first,
   // while the old heading stands; then `_RecordClose`; then every binder
@@ -857,9 +858,6 @@ class CCorpus : public CHeapObject,
   // Empties the alphabetical heading cache and drops the heading iterators
   // the pages of the binders keep.
   void FlushTrees();
-  // Registered by the binders: drops the heading iterators a binder's
-  // pages cache. Until then a binder is left as it is.
-  static void SetDropHeadingIteratorsOp(void (*op)(CCorpusMember* binder));
   // The corpus whose items are the calling task's current ones (through
   // its handle, or put in front by a scope holder), or null.
   static CCorpus* GetCurrentCorpus();

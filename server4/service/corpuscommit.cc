@@ -27,8 +27,6 @@ constexpr uint16_t kCommittedKinds = 22;
 constexpr char kTagCaches[] = "Commit-03";
 constexpr char kTagFinished[] = "Commit-04";
 
-const CCorpus::BINDEROPS* g_pBinderOps = nullptr;
-
 // The page-file transaction under a corpus transaction, or null (a memory
 // transaction).
 CPageFileTransaction* PageFileOf(CTransaction* transaction) {
@@ -36,9 +34,6 @@ CPageFileTransaction* PageFileOf(CTransaction* transaction) {
 }
 
 }  // namespace
-
-void CCorpus::SetBinderOps(const BINDEROPS* ops) { g_pBinderOps = ops; }
-const CCorpus::BINDEROPS* CCorpus::GetBinderOps() { return g_pBinderOps; }
 
 void CCorpus::CheckInService() const {
   if (!m_fBroken) return;

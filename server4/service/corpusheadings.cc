@@ -36,8 +36,6 @@ constexpr uint16_t kBothTrees = 2;
 // Heading texts handed to a parent walk's callback, with their zero.
 constexpr unsigned kHeadingTextSize = 128;
 
-void (*s_pfnDropHeadingIterators)(CCorpusMember* binder) = nullptr;
-
 const SCrpID& AsID(const tagCRPID* id) {
   static const SCrpID zero;
   return id ? *static_cast<const SCrpID*>(id) : zero;
@@ -109,10 +107,6 @@ class COpenHeadings {
 };
 
 }  // namespace
-
-void CCorpus::SetDropHeadingIteratorsOp(void (*op)(CCorpusMember* binder)) {
-  s_pfnDropHeadingIterators = op;
-}
 
 // --- The slow set ------------------------------------------------------------------
 
@@ -435,11 +429,11 @@ void CCorpus::FlushTrees() {
   }
   // A heading's children were listed from the hierarchy as it stood.
   _DropChildSets();
-  if (s_pfnDropHeadingIterators && m_pChangesTrans && !m_binders.IsEmpty()) {
+  if (m_pChangesTrans && !m_binders.IsEmpty()) {
     CASubTransaction level(m_pChangesTrans);
     for (TDListIterator<CCorpusMember> it(m_binders); CCorpusMember* binder = it.Current();
          ++it) {
-      s_pfnDropHeadingIterators(binder);
+      if (CCorpusBinder* b = CCorpusBinder::Of(binder)) b->DropHeadingIterators();
     }
     level.Commit();
   }

@@ -44,9 +44,7 @@ void CCorpus::_ReleaseReconciledSet(Set* set) { delete set; }
 void CCorpus::_ReleaseReconcileNeededSet(Set* set) { delete set; }
 
 void CCorpus::_FlushBinderReconcileSets() {
-  const BINDEROPS* ops = GetBinderOps();
-  if (!ops || !ops->freeReconcileSets) return;
   for (TDListIterator<CCorpusMember> it(m_binders); CCorpusMember* binder = it.Current(); ++it) {
-    ops->freeReconcileSets(binder);
+    if (CCorpusBinder* b = CCorpusBinder::Of(binder)) b->FreeReconcileSets();
   }
 }

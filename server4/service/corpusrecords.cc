@@ -34,8 +34,6 @@ namespace {
 constexpr uint16_t kRecordIdSpace = 1;
 constexpr unsigned kTextChunk = 4096;
 
-const CCorpus::RECORDBINDEROPS* g_pRecordBinderOps = nullptr;
-
 struct RecordWord {
   char text[64];
   RecordWord() {
@@ -68,9 +66,6 @@ void CBOpenRecord::DropWriter() {
   m_pWriter = nullptr;
 }
 
-void CCorpus::SetRecordBinderOps(const RECORDBINDEROPS* ops) { g_pRecordBinderOps = ops; }
-const CCorpus::RECORDBINDEROPS* CCorpus::GetRecordBinderOps() { return g_pRecordBinderOps; }
-
 namespace {
 
 // The notices of every binder of a corpus around one record step: each
@@ -79,40 +74,35 @@ namespace {
 // drop with nothing prepared does nothing).
 class BinderNotices {
  public:
-  BinderNotices(TDList<CCorpusMember>& binders, const CCorpus::RECORDBINDEROPS* ops)
-      : m_binders(binders), m_ops(ops) {}
+  explicit BinderNotices(TDList<CCorpusMember>& binders) : m_binders(binders) {}
   ~BinderNotices() { Drop(); }
   BinderNotices(const BinderNotices&) = delete;
   BinderNotices& operator=(const BinderNotices&) = delete;
 
   template <class Each>
   void Prepare(Each&& prepare) {
-    if (!m_ops) return;
     m_open = true;
-    for (TDListIterator<CCorpusMember> it(m_binders); CCorpusMember* b = it.Current(); ++it) {
-      prepare(b);
+    for (TDListIterator<CCorpusMember> it(m_binders); CCorpusMember* m = it.Current(); ++it) {
+      if (CCorpusBinder* b = CCorpusBinder::Of(m)) prepare(b);
     }
   }
   void Commit() {
     if (!m_open) return;
     m_open = false;
-    if (!m_ops->commitNotice) return;
-    for (TDListIterator<CCorpusMember> it(m_binders); CCorpusMember* b = it.Current(); ++it) {
-      m_ops->commitNotice(b);
+    for (TDListIterator<CCorpusMember> it(m_binders); CCorpusMember* m = it.Current(); ++it) {
+      if (CCorpusBinder* b = CCorpusBinder::Of(m)) b->CommitRecordNotice();
     }
   }
   void Drop() {
     if (!m_open) return;
     m_open = false;
-    if (!m_ops->dropNotice) return;
-    for (TDListIterator<CCorpusMember> it(m_binders); CCorpusMember* b = it.Current(); ++it) {
-      m_ops->dropNotice(b);
+    for (TDListIterator<CCorpusMember> it(m_binders); CCorpusMember* m = it.Current(); ++it) {
+      if (CCorpusBinder* b = CCorpusBinder::Of(m)) b->DropRecordNotice();
     }
   }
 
  private:
   TDList<CCorpusMember>& m_binders;
-  const CCorpus::RECORDBINDEROPS* m_ops;
   bool m_open = false;
 };
 
@@ -131,14 +121,11 @@ void CCorpus::_RecordCloseNotified(CRecord& record, tagCRPID* level, tagCRPID* i
   record.m_NewLevelID = level ? SCrpID(*level) : SCrpID();
   const CTumbler tumbler = record.m_Item.m_tumbler;
   CPage* page = record.m_Page;
-  const RECORDBINDEROPS* ops = g_pRecordBinderOps;
-  BinderNotices notices(m_binders, ops);
+  BinderNotices notices(m_binders);
   // What an opened record's old heading leaves is read while it stands.
   if (!record.m_Created) {
-    notices.Prepare([&](CCorpusMember* b) {
-      if (ops->preUpdateRecord) {
-        ops->preUpdateRecord(b, page, tumbler, oldLevel, record.m_NewLevelID);
-      }
+    notices.Prepare([&](CCorpusBinder* b) {
+      b->PreparePreUpdateRecord(page, tumbler, oldLevel, record.m_NewLevelID);
     });
   }
   _RecordClose(record.m_Item, level, id);
@@ -147,24 +134,21 @@ void CCorpus::_RecordCloseNotified(CRecord& record, tagCRPID* level, tagCRPID* i
   // a failure here passes on and the caller's rollback takes the close
   // back, the notices dropped with it.
   const SCrpID stored = level ? SCrpID(*level) : SCrpID();
-  notices.Prepare([&](CCorpusMember* b) {
+  notices.Prepare([&](CCorpusBinder* b) {
     if (record.m_Created) {
-      if (ops->addRecord) ops->addRecord(b, page, tumbler, stored);
-    } else if (ops->postUpdateRecord) {
-      ops->postUpdateRecord(b, page, tumbler, oldLevel, stored);
+      b->PrepareAddRecord(page, tumbler, stored);
+    } else {
+      b->PreparePostUpdateRecord(page, tumbler, oldLevel, stored);
     }
   });
   notices.Commit();
 }
 
 void CCorpus::_RecordDeleteNotified(CPage* page, CBRecord& record) {
-  const RECORDBINDEROPS* ops = g_pRecordBinderOps;
-  BinderNotices notices(m_binders, ops);
+  BinderNotices notices(m_binders);
   const CTumbler tumbler = record.m_tumbler;
   const SCrpID level = record.m_levelID;
-  notices.Prepare([&](CCorpusMember* b) {
-    if (ops->removeRecord) ops->removeRecord(b, page, tumbler, level);
-  });
+  notices.Prepare([&](CCorpusBinder* b) { b->PrepareRemoveRecord(page, tumbler, level); });
   _RecordDelete(record);
   notices.Commit();
 }

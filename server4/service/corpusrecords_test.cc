@@ -362,21 +362,33 @@ struct Notice {
 };
 std::vector<Notice> g_notices;
 
-const CCorpus::RECORDBINDEROPS kLoggingOps = {
-    [](CCorpusMember* b, CPage*, const CTumbler& t, const tagCRPID& level) {
-      g_notices.push_back({"add", b, t, SCrpID(), SCrpID(level)});
-    },
-    [](CCorpusMember* b, CPage*, const CTumbler& t, const tagCRPID& level) {
-      g_notices.push_back({"remove", b, t, SCrpID(level), SCrpID()});
-    },
-    [](CCorpusMember* b, CPage*, const CTumbler& t, const tagCRPID& from, const tagCRPID& to) {
-      g_notices.push_back({"pre", b, t, SCrpID(from), SCrpID(to)});
-    },
-    [](CCorpusMember* b, CPage*, const CTumbler& t, const tagCRPID& from, const tagCRPID& to) {
-      g_notices.push_back({"post", b, t, SCrpID(from), SCrpID(to)});
-    },
-    [](CCorpusMember* b) { g_notices.push_back({"commit", b, CTumbler(), SCrpID(), SCrpID()}); },
-    [](CCorpusMember* b) { g_notices.push_back({"drop", b, CTumbler(), SCrpID(), SCrpID()}); },
+// A binder that logs the record notices it hears.
+class LoggingBinder : public CCorpusBinder {
+ public:
+  void DropLockedSets() override {}
+  void Refresh() override {}
+  void FreeReconcileSets() override {}
+  void DropHeadingIterators() override {}
+  void PrepareAddRecord(CPage*, const CTumbler& t, const tagCRPID& level) override {
+    g_notices.push_back({"add", this, t, SCrpID(), SCrpID(level)});
+  }
+  void PrepareRemoveRecord(CPage*, const CTumbler& t, const tagCRPID& level) override {
+    g_notices.push_back({"remove", this, t, SCrpID(level), SCrpID()});
+  }
+  void PreparePreUpdateRecord(CPage*, const CTumbler& t, const tagCRPID& from,
+                              const tagCRPID& to) override {
+    g_notices.push_back({"pre", this, t, SCrpID(from), SCrpID(to)});
+  }
+  void PreparePostUpdateRecord(CPage*, const CTumbler& t, const tagCRPID& from,
+                               const tagCRPID& to) override {
+    g_notices.push_back({"post", this, t, SCrpID(from), SCrpID(to)});
+  }
+  void CommitRecordNotice() override {
+    g_notices.push_back({"commit", this, CTumbler(), SCrpID(), SCrpID()});
+  }
+  void DropRecordNotice() override {
+    g_notices.push_back({"drop", this, CTumbler(), SCrpID(), SCrpID()});
+  }
 };
 
 TEST_F(Records, BindersHearEveryCloseAndDelete) {
@@ -386,18 +398,17 @@ TEST_F(Records, BindersHearEveryCloseAndDelete) {
   RootLevelFormats(style, para, chara);
   SCrpID chapter;
   corpus->AddLevel("Chapter", "Root", &style, &para, &chara, &chapter, nullptr, nullptr);
-  CCorpusMember first, second;
+  LoggingBinder first, second;
+  CCorpusMember plain;  // listed last, once the binders are gone
   corpus->AddBinder(&first);
   corpus->AddBinder(&second);
-  CCorpus::SetRecordBinderOps(&kLoggingOps);
   g_notices.clear();
   struct Restore {
     CCorpus* corpus;
     CCorpusMember *a, *b;
     ~Restore() {
-      CCorpus::SetRecordBinderOps(nullptr);
-      corpus->RemoveBinder(a);
-      corpus->RemoveBinder(b);
+      if (a) corpus->RemoveBinder(a);
+      if (b) corpus->RemoveBinder(b);
     }
   } restore{corpus, &first, &second};
   // Closes as the entry point does; a failure still ends the record.
@@ -484,8 +495,13 @@ TEST_F(Records, BindersHearEveryCloseAndDelete) {
           {"remove", &second, tb, chapter, {}},
           commitFirst,
           commitSecond});
-  // Without registered operations nobody is told.
-  CCorpus::SetRecordBinderOps(nullptr);
+  // Without binders nobody is told: a listed member that is no binder
+  // hears nothing.
+  corpus->RemoveBinder(&first);
+  corpus->RemoveBinder(&second);
+  corpus->AddBinder(&plain);
+  restore.a = &plain;
+  restore.b = nullptr;
   close(Open(a), "again", nullptr);
   expect({});
 }
