@@ -145,12 +145,11 @@ class CCorpusBinder : public CCorpusMember {
   // A new record is being stored.
   virtual void PrepareAddRecord(CPage* page, const CTumbler& record, const tagCRPID& level) = 0;
   // A record is being deleted.
-  virtual void PrepareRemoveRecord(CPage* page, const CTumbler& record,
-                                   const tagCRPID& level) = 0;
+  virtual void PrepareRemoveRecord(CPage* page, const CTumbler& record, const tagCRPID& level) = 0;
   // A changed record is being written: what changes before the record is
   // written (read while the old heading still stands), and after it.
-  virtual void PreparePreUpdateRecord(CPage* page, const CTumbler& record,
-                                      const tagCRPID& oldLevel, const tagCRPID& newLevel) = 0;
+  virtual void PreparePreUpdateRecord(CPage* page, const CTumbler& record, const tagCRPID& oldLevel,
+                                      const tagCRPID& newLevel) = 0;
   virtual void PreparePostUpdateRecord(CPage* page, const CTumbler& record,
                                        const tagCRPID& oldLevel, const tagCRPID& newLevel) = 0;
   // The record work stands: the prepared notice is put in place and the
@@ -160,9 +159,7 @@ class CCorpusBinder : public CCorpusMember {
   virtual void DropRecordNotice() = 0;
 
   // The member as a binder, or null when it is none.
-  static CCorpusBinder* Of(CCorpusMember* member) {
-    return dynamic_cast<CCorpusBinder*>(member);
-  }
+  static CCorpusBinder* Of(CCorpusMember* member) { return dynamic_cast<CCorpusBinder*>(member); }
 };
 
 // Called once per file of the transaction chain; a memory transaction passes
