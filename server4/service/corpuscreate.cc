@@ -10,7 +10,7 @@
 #include "server4/corpusfile/pageview.h"
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
-#include "server4/query/rankoptions.h"
+#include "server4/objects/rankoptions.h"
 #include "server4/service/commitstamp.h"
 #include "server4/service/corpus.h"
 #include "server4/service/handles.h"
@@ -271,6 +271,7 @@ void CCorpus::CreateRoot(const tagCRPCREATEOPTIONSA& o, CCorpus* source, uint32_
       ThrowNoMemory();
     }
     SetOldMaster(old);
+    old->SetQueryLayer(m_pQueryLayer);
     tagCRPOPENOPTIONSA open{};
     open.size = sizeof open;
     old->Open(source->GetMainView()->GetPath(), &open, nullptr, 0);

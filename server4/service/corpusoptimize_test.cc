@@ -18,6 +18,7 @@
 #include "server4/corpusfile/pageview.h"
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
+#include "server4/query/corpusqueries.h"
 #include "server4/service/corpus.h"
 #include "server4/service/corpus_fuzzutil.h"
 #include "server4/service/corpusindex_testutil.h"
@@ -322,6 +323,7 @@ class Optimizing : public corpusfile_test::CorpusTest {
     tagCRPOPENOPTIONSA options{};
     options.size = sizeof options;
     options.access = access;
+    corpus->SetQueryLayer(&QueryLayer());
     corpus->Open(path.c_str(), &options, nullptr, 0);
   }
 
