@@ -126,7 +126,7 @@ SRV_EXPORT uint16_t SRV_REMOVEITEM(SRVCRP* corpus, uint16_t type, const char* na
         break;
       }
       case ItemKind::kResource:
-        c->RemoveResource("", CItemName(name), kind.resourceKind, &removed);
+        c->Resources().RemoveResource("", CItemName(name), kind.resourceKind, &removed);
         break;
       case ItemKind::kLevel:
         removed = c->_LevelIDGet(CItemName(name));
@@ -163,7 +163,8 @@ SRV_EXPORT uint16_t SRV_RENAMEITEM(SRVCRP* corpus, uint16_t type, const char* ol
         c->_FieldRename(CItemName(oldName), kind.fieldClass, CItemName(newName));
         break;
       case ItemKind::kResource:
-        c->RenameResource("", CItemName(oldName), kind.resourceKind, CItemName(newName));
+        c->Resources().RenameResource("", CItemName(oldName), kind.resourceKind,
+                                      CItemName(newName));
         break;
       case ItemKind::kLevel:
         if (IsReplica(c)) ThrowLevelOfReplica(kPlaceRenameLevelReplica);

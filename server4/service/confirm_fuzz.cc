@@ -57,7 +57,7 @@ const std::vector<char>& Template() {
         corpus->_RecordClose(r->m_Item, nullptr, &record);
         delete r;
       }
-      corpus->AddResource("Picture", "Logo", 5, format.data(), 5000, nullptr, nullptr);
+      corpus->Resources().AddResource("Picture", "Logo", 5, format.data(), 5000, nullptr, nullptr);
       corpus->Commit(nullptr, 0, kAccessReadOnly);
     } catch (const CException& e) {
       std::fprintf(stderr, "confirm_fuzz: no corpus: %s\n", e.GetMessage());

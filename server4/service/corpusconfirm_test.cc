@@ -647,12 +647,14 @@ TEST_F(ConfirmingAll, ACorpusOfEveryKindOfItemConfirmsClean) {
   std::vector<char> picture(9000);
   for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 3);
   tagCRPID object;
-  corpus->AddResource("Picture", "Logo", 5, picture.data(), static_cast<uint32_t>(picture.size()),
-                      nullptr, &object);
-  corpus->WriteResource("", "Title", CCorpus::kResourceCorpusProperty, "A corpus", 8);
+  corpus->Resources().AddResource("Picture", "Logo", 5, picture.data(),
+                                  static_cast<uint32_t>(picture.size()), nullptr, &object);
+  corpus->Resources().WriteResource("", "Title", CCorpusResources::kResourceCorpusProperty,
+                                    "A corpus", 8);
   char type[256];  // the property type name takes 128 bytes
   SrvMgr_ConstructPropertyTypeName(&object, type);
-  corpus->WriteResource(type, "Caption", CCorpus::kResourceObjectProperty, "logo", 4);
+  corpus->Resources().WriteResource(type, "Caption", CCorpusResources::kResourceObjectProperty,
+                                    "logo", 4);
   corpus->AddParaStyle("Body", &style, &para, &chara, nullptr, nullptr);
   corpus->AddStyle(SRV_STYLE_HIGHLIGHTER, "Marker", &chara, nullptr, nullptr);
   corpus->AddStyle(2, "Emphasis", &chara, nullptr, nullptr);

@@ -267,9 +267,11 @@ class Optimizing : public corpusfile_test::CorpusTest {
     corpus->Commit(nullptr, 0, kAccessReadOnly);
     EXPECT_TRUE(corpus->ChangeAccess(kAccessShared));
     // An embedded object of several blocks and a corpus property.
-    corpus->AddResource("Picture", "Logo", CCorpus::kResourceObject, Picture().data(),
-                        static_cast<uint32_t>(Picture().size()), nullptr, &m_object);
-    corpus->WriteResource("", "Title", CCorpus::kResourceCorpusProperty, "A corpus", 8);
+    corpus->Resources().AddResource("Picture", "Logo", CCorpusResources::kResourceObject,
+                                    Picture().data(), static_cast<uint32_t>(Picture().size()),
+                                    nullptr, &m_object);
+    corpus->Resources().WriteResource("", "Title", CCorpusResources::kResourceCorpusProperty,
+                                      "A corpus", 8);
     SCrpID last;
     for (int i = 0; i < records; ++i) {
       const int depth = i % 7 == 0 ? 1 : i % 5 == 0 ? 2 : i % 3 == 0 ? 3 : 0;
@@ -465,7 +467,8 @@ TEST_F(Optimizing, APlainCopyHoldsEveryRecordWithItsOwnTextAndConfirms) {
   // The object and the property read back whole.
   std::vector<char> data(Picture().size() + 10);
   uint32_t count = 0;
-  copy->ReadResource(&m_object, data.data(), static_cast<uint32_t>(data.size()), &count);
+  copy->Resources().ReadResource(&m_object, data.data(), static_cast<uint32_t>(data.size()),
+                                 &count);
   data.resize(count);
   EXPECT_TRUE(data == Picture());
   // Only the copy is new in the folder.

@@ -74,7 +74,7 @@ void CCorpus::_StyleResourceGet(const tagCRPID* id, CBResource& out) {
 void CCorpus::_StyleResourceAdd(uint16_t kind, const char* name, const void* data,
                                 uint16_t length, tagCRPID* idOut) {
   // Stored plain: the data is the container's bytes as they are.
-  AddResource("", name, kind, data, length, nullptr, idOut);
+  Resources().AddResource("", name, kind, data, length, nullptr, idOut);
 }
 
 void CCorpus::_StyleResourceRead(const tagCRPID* id, void* out, uint16_t length) {
@@ -85,7 +85,7 @@ void CCorpus::_StyleResourceRead(const tagCRPID* id, void* out, uint16_t length)
   if (resource.m_shortValue & CResourceItem::kFlagCompressed) {
     // Stored through a compressing stream (not by these members): read
     // as the stream gives it.
-    ReadResource(id, out, length, &read);
+    Resources().ReadResource(id, out, length, &read);
   } else {
     read = m_items._SimpleContainerRead(id, static_cast<unsigned char*>(out), length);
   }
@@ -144,7 +144,7 @@ void CCorpus::ReadParaStyleByName(const char* name, tagCRPID* idOut, tagCRPSTYLE
                                   tagCRPPARA* paraOut, tagCRPCHARA* charaOut,
                                   uint32_t* revisionOut) {
   tagCRPID id{};
-  if (!_ResourceIDGet("", name, kResourceParaStyle, &id)) {
+  if (!Resources()._ResourceIDGet("", name, kResourceParaStyle, &id)) {
     CException::Throw(5, false, kPlaceParaStyleNoName, kMsgNoSuchName, WordResource(),
                       name ? name : "");
   }
@@ -218,7 +218,7 @@ void CCorpus::ReadStyleByName(uint16_t styleKind, const char* name, tagCRPID* id
     // alike, the text carrying the run-time library's last error too.
     CACurrentCorpusItems current(&m_items);
     CBResource resource(m_pChangesTrans);
-    bool found = _ResourceIDGet("", name, StyleResourceKind(styleKind), &id) != 0;
+    bool found = Resources()._ResourceIDGet("", name, StyleResourceKind(styleKind), &id) != 0;
     if (found) {
       resource.m_id = id;
       found = resource.RetrieveFast(&m_items, 0) != 0;
@@ -307,14 +307,14 @@ uint16_t CCorpus::Iterate(uint16_t kind, const char* name, const char* pattern, 
       return _FieldList(start, pattern, kFieldClassHighlighter, count, forward, callback, data,
                         errorBuffer);
     case SRV_ITER_CHARSTYLES:
-      return _ResourceList("", start, pattern, kResourceCharStyle, count, forward, callback, data,
-                           errorBuffer);
+      return Resources()._ResourceList("", start, pattern, kResourceCharStyle, count, forward,
+                                       callback, data, errorBuffer);
     case SRV_ITER_OTHERSTYLES:
-      return _ResourceList("", start, pattern, kResourceOtherStyle, count, forward, callback,
-                           data, errorBuffer);
+      return Resources()._ResourceList("", start, pattern, kResourceOtherStyle, count, forward,
+                                       callback, data, errorBuffer);
     case SRV_ITER_PARASTYLES:
-      return _ResourceList("", start, pattern, kResourceParaStyle, count, forward, callback, data,
-                           errorBuffer);
+      return Resources()._ResourceList("", start, pattern, kResourceParaStyle, count, forward,
+                                       callback, data, errorBuffer);
     case SRV_ITER_LEVELS:
       return _LevelList(start, count, forward, callback, data, errorBuffer);
     case SRV_ITER_FIELDS:
@@ -358,8 +358,8 @@ uint16_t CCorpus::Iterate(uint16_t kind, const char* name, const char* pattern, 
                                 errorBuffer);
     }
     case SRV_ITER_OBJECTS:
-      return _ResourceList(name, start, pattern, kResourceObject, count, forward, callback, data,
-                           errorBuffer);
+      return Resources()._ResourceList(name, start, pattern, CCorpusResources::kResourceObject,
+                                       count, forward, callback, data, errorBuffer);
     case SRV_ITER_PROPERTIES: {
       if (name == nullptr || *name == 0) {
         return CException::SetErrorString(errorBuffer, 1, false, kPlaceIterateProperty,
@@ -370,8 +370,9 @@ uint16_t CCorpus::Iterate(uint16_t kind, const char* name, const char* pattern, 
       const int read =
           std::sscanf(name, "%lu %lu:%lu:%lu:%lu", &scope, &parts[0], &parts[1], &parts[2], &parts[3]);
       if (read >= 1 && scope == 0) {
-        return _ResourceList(nullptr, start, pattern, kResourceCorpusProperty, count, forward,
-                             callback, data, errorBuffer);
+        return Resources()._ResourceList(nullptr, start, pattern,
+                                         CCorpusResources::kResourceCorpusProperty, count, forward,
+                                         callback, data, errorBuffer);
       }
       // An id part beyond 32 bits names no object (cut, it would name
       // another one).
@@ -382,8 +383,9 @@ uint16_t CCorpus::Iterate(uint16_t kind, const char* name, const char* pattern, 
         for (int i = 0; i < 4; ++i) object.part[i] = static_cast<uint32_t>(parts[i]);
         char type[SRV_NAME_SIZE];
         SrvMgr_ConstructPropertyTypeName(&object, type);
-        return _ResourceList(type, start, pattern, kResourceObjectProperty, count, forward,
-                             callback, data, errorBuffer);
+        return Resources()._ResourceList(type, start, pattern,
+                                         CCorpusResources::kResourceObjectProperty, count, forward,
+                                         callback, data, errorBuffer);
       }
       CException::Throw(1, false, kPlaceIterateProperty, kMsgInvalidHandle);
     }

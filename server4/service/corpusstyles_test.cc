@@ -226,13 +226,13 @@ TEST_F(ParaStyles, AParagraphStyleIsAResourceHoldingItsStyleBlock) {
   // the block as it is.
   char type[SRV_NAME_SIZE], name[SRV_NAME_SIZE];
   uint16_t kind = 0;
-  ASSERT_TRUE(corpus->_ResourceNameGet(&id, type, name, &kind));
+  ASSERT_TRUE(corpus->Resources()._ResourceNameGet(&id, type, name, &kind));
   EXPECT_STREQ(type, "");
   EXPECT_STREQ(name, "Body Text");
   EXPECT_EQ(kind, CCorpus::kResourceParaStyle);
   uint32_t size = 0;
   int compressed = 1;
-  corpus->_ResourceInfo(&id, &size, &compressed, nullptr);
+  corpus->Resources()._ResourceInfo(&id, &size, &compressed, nullptr);
   EXPECT_EQ(size, kStyleBlockSize);
   EXPECT_EQ(compressed, 0);
   uint8_t stored[kStyleBlockSize + 1] = {};
@@ -340,7 +340,8 @@ TEST_F(ParaStyles, RefusalsOfParagraphStyles) {
     SCOPED_TRACE(c.what);
     ExpectError(Raised(c.call), c.code, c.place, c.text);
   }
-  EXPECT_FALSE(corpus->_ResourceIDGet("", "Other", CCorpus::kResourceParaStyle, nullptr));
+  EXPECT_FALSE(
+      corpus->Resources()._ResourceIDGet("", "Other", CCorpus::kResourceParaStyle, nullptr));
   // The refused write left the block as it was.
   corpus->ReadParaStyle(&id, nullptr, &read.style, &read.para, &read.chara, nullptr);
   EXPECT_TRUE(Same(read, AsStored(good)));
@@ -357,7 +358,7 @@ TEST_F(ParaStyles, StylesOfTheOtherKindsAreResourcesOfKindsThreeAndFour) {
     const std::string name = "Style " + std::to_string(n++);
     const tagCRPID id = AddCharStyle(c.styleKind, name.c_str(), Chara("Arial", n));
     uint16_t kind = 0;
-    ASSERT_TRUE(corpus->_ResourceNameGet(&id, nullptr, nullptr, &kind));
+    ASSERT_TRUE(corpus->Resources()._ResourceNameGet(&id, nullptr, nullptr, &kind));
     EXPECT_EQ(kind, c.resourceKind);
     uint8_t stored[kAifCharSize + 1];
     EXPECT_EQ(corpus->GetItems()->_SimpleContainerRead(&id, stored, sizeof stored), kAifCharSize);
@@ -402,9 +403,10 @@ TEST_F(ParaStyles, ARewriteByIdTouchesOnlyAStyleOfItsFamily) {
   const tagCRPID small = AddCharStyle(SRV_STYLE_CHARSTYLE, "Small", Chara("Arial"));
   const tagCRPID large = AddCharStyle(SRV_STYLE_OTHER, "Large", Chara("Arial"));
   tagCRPID object{}, property{};
-  corpus->AddResource("Bitmap", "Logo", CCorpus::kResourceObject, "bits", 4, nullptr, &object);
-  corpus->AddResource(nullptr, "Owner", CCorpus::kResourceCorpusProperty, "me", 2, nullptr,
-                      &property);
+  corpus->Resources().AddResource("Bitmap", "Logo", CCorpusResources::kResourceObject, "bits", 4,
+                                  nullptr, &object);
+  corpus->Resources().AddResource(nullptr, "Owner", CCorpusResources::kResourceCorpusProperty, "me",
+                                  2, nullptr, &property);
   const tagCRPCHARA chara = Chara("Courier");
   struct Case {
     const char* what;
@@ -447,12 +449,13 @@ TEST_F(ParaStyles, AStyleStoredThroughACompressingStreamReadsAndIsRewrittenPlain
   tagCRPID id{};
   {
     CResourceItem item(corpus->GetChangesTransaction());
-    corpus->_ResourceCreate(item, "", "Packed", CCorpus::kResourceParaStyle, 1, 0, nullptr, &id);
-    corpus->_ResourceWrite(item, block, sizeof block);
-    corpus->_ResourceClose(item);
+    corpus->Resources()._ResourceCreate(item, "", "Packed", CCorpus::kResourceParaStyle, 1, 0,
+                                        nullptr, &id);
+    corpus->Resources()._ResourceWrite(item, block, sizeof block);
+    corpus->Resources()._ResourceClose(item);
   }
   int packed = 0;
-  corpus->_ResourceInfo(&id, nullptr, &packed, nullptr);
+  corpus->Resources()._ResourceInfo(&id, nullptr, &packed, nullptr);
   ASSERT_EQ(packed, 1);  // what this test is about
   Formats read = EmptyFormats();
   corpus->ReadParaStyleByName("Packed", nullptr, &read.style, &read.para, &read.chara, nullptr);
@@ -462,7 +465,7 @@ TEST_F(ParaStyles, AStyleStoredThroughACompressingStreamReadsAndIsRewrittenPlain
   corpus->WriteParaStyle(&id, &changed.style, &changed.para, &changed.chara, nullptr);
   uint32_t size = 0;
   int compressed = 1;
-  corpus->_ResourceInfo(&id, &size, &compressed, nullptr);
+  corpus->Resources()._ResourceInfo(&id, &size, &compressed, nullptr);
   EXPECT_EQ(size, kStyleBlockSize);
   EXPECT_EQ(compressed, 0);
   read = EmptyFormats();
@@ -471,7 +474,7 @@ TEST_F(ParaStyles, AStyleStoredThroughACompressingStreamReadsAndIsRewrittenPlain
   // The resource store reads the same bytes.
   uint8_t stored[kStyleBlockSize + 1] = {};
   uint32_t count = 0;
-  corpus->ReadResource(&id, stored, sizeof stored, &count);
+  corpus->Resources().ReadResource(&id, stored, sizeof stored, &count);
   EXPECT_EQ(count, kStyleBlockSize);
   FormatsToStyleBlock(changed.style, changed.para, changed.chara, block);
   EXPECT_EQ(std::memcmp(stored, block, sizeof block), 0);
@@ -569,14 +572,16 @@ class Iteration : public Styles {
     corpus->AddStyle(SRV_STYLE_CHARSTYLE, "Small", &chara, nullptr, nullptr);
     corpus->AddStyle(SRV_STYLE_OTHER, "Large", &chara, nullptr, nullptr);
     tagCRPID picture{};
-    corpus->AddResource("Bitmap", "Logo", CCorpus::kResourceObject, "bits", 4, nullptr, &picture);
-    corpus->AddResource("Metafile", "Chart", CCorpus::kResourceObject, "mf", 2, nullptr, nullptr);
-    corpus->AddResource(nullptr, "Owner", CCorpus::kResourceCorpusProperty, "me", 2, nullptr,
-                        nullptr);
+    corpus->Resources().AddResource("Bitmap", "Logo", CCorpusResources::kResourceObject, "bits", 4,
+                                    nullptr, &picture);
+    corpus->Resources().AddResource("Metafile", "Chart", CCorpusResources::kResourceObject, "mf", 2,
+                                    nullptr, nullptr);
+    corpus->Resources().AddResource(nullptr, "Owner", CCorpusResources::kResourceCorpusProperty,
+                                    "me", 2, nullptr, nullptr);
     char type[SRV_NAME_SIZE];
     SrvMgr_ConstructPropertyTypeName(&picture, type);
-    corpus->AddResource(type, "Caption", CCorpus::kResourceObjectProperty, "c", 1, nullptr,
-                        nullptr);
+    corpus->Resources().AddResource(type, "Caption", CCorpusResources::kResourceObjectProperty, "c",
+                                    1, nullptr, nullptr);
     m_pictureName = "1 " + std::to_string(picture.part[0]) + ":" +
                     std::to_string(picture.part[1]) + ":" + std::to_string(picture.part[2]) +
                     ":" + std::to_string(picture.part[3]);
