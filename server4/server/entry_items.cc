@@ -37,11 +37,11 @@ ItemKind KindOf(uint16_t type) {
     case SRV_ITEMTYPE_HIGHLIGHTER:
       return {ItemKind::kField, CCorpus::kFieldClassHighlighter, 0, kPlaceRemoveNoHighlighter};
     case SRV_ITEMTYPE_CHARSTYLE:
-      return {ItemKind::kResource, 0, CCorpus::kResourceCharStyle, 0};
+      return {ItemKind::kResource, 0, CCorpusStyles::kResourceCharStyle, 0};
     case SRV_ITEMTYPE_OTHERSTYLE:
-      return {ItemKind::kResource, 0, CCorpus::kResourceOtherStyle, 0};
+      return {ItemKind::kResource, 0, CCorpusStyles::kResourceOtherStyle, 0};
     case SRV_ITEMTYPE_PARASTYLE:
-      return {ItemKind::kResource, 0, CCorpus::kResourceParaStyle, 0};
+      return {ItemKind::kResource, 0, CCorpusStyles::kResourceParaStyle, 0};
     case SRV_ITEMTYPE_LEVEL:
       return {ItemKind::kLevel, 0, 0, 0};
     case SRV_ITEMTYPE_FIELD:

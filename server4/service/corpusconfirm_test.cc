@@ -655,10 +655,10 @@ TEST_F(ConfirmingAll, ACorpusOfEveryKindOfItemConfirmsClean) {
   SrvMgr_ConstructPropertyTypeName(&object, type);
   corpus->Resources().WriteResource(type, "Caption", CCorpusResources::kResourceObjectProperty,
                                     "logo", 4);
-  corpus->AddParaStyle("Body", &style, &para, &chara, nullptr, nullptr);
-  corpus->AddStyle(SRV_STYLE_HIGHLIGHTER, "Marker", &chara, nullptr, nullptr);
-  corpus->AddStyle(2, "Emphasis", &chara, nullptr, nullptr);
-  corpus->AddStyle(5, "Other", &chara, nullptr, nullptr);
+  corpus->Styles().AddParaStyle("Body", &style, &para, &chara, nullptr, nullptr);
+  corpus->Styles().AddStyle(SRV_STYLE_HIGHLIGHTER, "Marker", &chara, nullptr, nullptr);
+  corpus->Styles().AddStyle(2, "Emphasis", &chara, nullptr, nullptr);
+  corpus->Styles().AddStyle(5, "Other", &chara, nullptr, nullptr);
   corpus->Commit(nullptr, 0, kAccessReadOnly);
   CException::Throw(0, false, 0, "");
   });
