@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ScopedCorpus corpus;
   if (!corpus_fuzz::Open(corpus, path)) return 0;
   try {
-    corpus->Confirm(0, corpus_fuzz::Progress, 0);
+    corpus->Confirmation().Confirm(0, corpus_fuzz::Progress, 0);
   } catch (const CException& e) {
     corpus_fuzz::ExpectText(e);
   }

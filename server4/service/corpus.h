@@ -867,18 +867,6 @@ class CCorpus : public CHeapObject,
   // its handle, or put in front by a scope holder), or null.
   static CCorpus* GetCurrentCorpus();
 
-  // --- Confirming the corpus file (corpusconfirm.cc).
-
-  // Reads the corpus file from end to end and proves that its storage hangs
-  // together (see corpusconfirm.h). A nonzero `fast` asks for the header and
-  // page check values alone. Progress and the report go to `callback` (may
-  // be null; a zero answer cancels: code 1, message 4195). A failed check is
-  // code 1, message 4192 with its detail number; a corpus whose edits are
-  // kept apart from its main transaction, or that is being created, is
-  // refused (4199); exclusive access that cannot be had is 1/4213. Only
-  // reads; the access mode is set back on the way out.
-  void Confirm(uint16_t fast, COMPLETIONPROC callback, intptr_t data);
-
   // --- The full-text index update (corpusindex.cc).
 
   // Brings the full-text index up to date with the records queued since the
@@ -1239,27 +1227,6 @@ class CCorpus : public CHeapObject,
   // One pass of the regeneration; false when a heading of a level that no
   // longer exists was dropped and the pass must start again.
   bool GenerateFastSetPass();
-
-  // Members of confirming.
-  void _ConfirmFast(uint16_t fast, COMPLETIONPROC callback, intptr_t data);
-  void _ConfirmRecord(ConfirmInfo* info);
-  void _ConfirmLevel(ConfirmInfo* info);
-  void _ConfirmHeading(ConfirmInfo* info);
-  void _ConfirmField(ConfirmInfo* info);
-  void _ConfirmResource(ConfirmInfo* info);
-  void _ConfirmTextTerm(ConfirmInfo* info);
-  void _ConfirmLongTerm(ConfirmInfo* info);
-  void _ConfirmDoubleTerm(ConfirmInfo* info);
-  void _ConfirmUserTerm(ConfirmInfo* info);
-  void _ConfirmContainer(ConfirmInfo* info);
-  void _ConfirmRegistry(ConfirmInfo* info);
-  void _ConfirmFreePageList(ConfirmInfo* info);
-  void _ConfirmPages(ConfirmInfo* info);
-  void _ConfirmReport(ConfirmInfo* info);
-  void _TestVRTLBlock(VHANDLE handle, CTransaction* transaction, ConfirmInfo* info,
-                      uint16_t required, VSTREAM_PARTITION partition);
-  void _TestContainer(const SCrpID* id, CTransaction* transaction, ConfirmInfo* info,
-                      uint16_t required, VSTREAM_PARTITION partition);
 
   // Members of the index update.
 

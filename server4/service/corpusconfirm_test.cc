@@ -184,8 +184,8 @@ class Confirming : public corpusfile_test::CorpusTest {
       return opened;
     }
     CException raised = arbortest::Raised([&] {
-      corpus->Confirm(fast, recorder ? Recorder::Proc : nullptr,
-                      reinterpret_cast<intptr_t>(recorder));
+      corpus->Confirmation().Confirm(fast, recorder ? Recorder::Proc : nullptr,
+                                     reinterpret_cast<intptr_t>(recorder));
       CException::Throw(0, false, 0, "");
     });
     // The access mode is given back, whatever the outcome.
@@ -370,7 +370,7 @@ TEST_F(Confirming, AReaderOpeningTheFileDuringTheCheck) {
       options.size = sizeof options;
       corpus->Open(path.c_str(), &options, nullptr, 0);
       const CException e = arbortest::Raised([&] {
-        corpus->Confirm(0, Hook::Proc, reinterpret_cast<intptr_t>(&hook));
+        corpus->Confirmation().Confirm(0, Hook::Proc, reinterpret_cast<intptr_t>(&hook));
         CException::Throw(0, false, 0, "");
       });
       EXPECT_TRUE(opened);
@@ -386,7 +386,7 @@ TEST_F(Confirming, AReaderOpeningTheFileDuringTheCheck) {
         void* current = g_hCurrentContext;
         other->MakeCurrent();
         const CException again = arbortest::Raised([&] {
-          (*other)->Confirm(0, nullptr, 0);
+          (*other)->Confirmation().Confirm(0, nullptr, 0);
           CException::Throw(0, false, 0, "");
         });
         EXPECT_EQ(again.GetType(), 0) << again.GetMessage();
@@ -667,7 +667,7 @@ TEST_F(ConfirmingAll, ACorpusOfEveryKindOfItemConfirmsClean) {
   ASSERT_TRUE(WriteOption(3, kOptionKey, "Confirm Report", "Compress"));
   Recorder r;
   const CException e = arbortest::Raised([&] {
-    corpus->Confirm(0, Recorder::Proc, reinterpret_cast<intptr_t>(&r));
+    corpus->Confirmation().Confirm(0, Recorder::Proc, reinterpret_cast<intptr_t>(&r));
     CException::Throw(0, false, 0, "");
   });
   ASSERT_EQ(e.GetType(), 0) << e.GetMessage();

@@ -360,7 +360,7 @@ class Optimizing : public corpusfile_test::CorpusTest {
   static CException ConfirmFull(const std::string& path) {
     ScopedCorpus corpus;
     OpenReadOnly(corpus, path);
-    return Outcome([&] { corpus->Confirm(0, nullptr, 0); });
+    return Outcome([&] { corpus->Confirmation().Confirm(0, nullptr, 0); });
   }
 
   static const std::vector<char>& Picture() {

@@ -88,7 +88,7 @@ bool Confirms(const std::string& path) {
   ScopedCorpus corpus;
   if (!corpus_fuzz::Open(corpus, path)) return false;
   try {
-    corpus->Confirm(0, nullptr, 0);
+    corpus->Confirmation().Confirm(0, nullptr, 0);
     return true;
   } catch (const CException& e) {
     corpus_fuzz::ExpectText(e);
