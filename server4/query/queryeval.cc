@@ -22,6 +22,7 @@
 #include "server4/query/queryerrors.h"
 #include "server4/query/querytree.h"
 #include "server4/service/corpus.h"
+#include "server4/service/textfield.h"
 #include "server4/sets/rangeset.h"
 #include "server4/sets/set.h"
 #include "server4/sets/smartset.h"
@@ -74,15 +75,14 @@ class CARangeSet {
 
 CSmartSet* QueryTextFieldSet(CCorpus* corpus, uint16_t place) {
   CACurrentCorpusItems current(corpus->GetItems());
-  static const char kTextName[] = "\001txt";
   CBField field(corpus->GetChangesTransaction());
   field.m_class = CCorpus::kFieldClassText;
-  field.SetName(kTextName, corpus->GetLanguageInfo());
+  field.SetName(kTextFieldName, corpus->GetLanguageInfo());
   if (!field.RetrieveAll(1)) {
     char word[128];
     if (!TryGetLanguageResourceString(kMsgWordField, word, sizeof word)) word[0] = 0;
     CException::Throw(5, false, place, kMsgNoSuchName,
-                      static_cast<const char*>(word), kTextName);
+                      static_cast<const char*>(word), kTextFieldName);
   }
   return corpus->fieldSetGet(&field);
 }

@@ -35,6 +35,7 @@
 #include "server4/sets/sets_testutil.h"
 #include "server4/sets/smartset.h"
 #include "server4/storage/items/items_testutil.h"
+#include "server4/storage/items/registry.h"
 #include "server4/storage/trans/memtransaction.h"
 #include "server4/storage/values/tumbler.h"
 #include "shared/exception.h"
@@ -127,13 +128,13 @@ class RankSum : public evalcorpus_test::EvalCorpusTest {
                double percent = CRankOptions::kDefaultPrunePercent) {
     CTransaction* changes = corpus->GetChangesTransaction();
     const uint8_t flag[2] = {static_cast<uint8_t>(normalise ? 1 : 0), 0};
-    changes->RegistryBinarySave(g_szLengthNormalization, flag, sizeof flag);
-    changes->RegistryLongSave(g_szPruneHitThreshold, threshold);
+    CTransactionRegistry(changes).RegistryBinarySave(g_szLengthNormalization, flag, sizeof flag);
+    CTransactionRegistry(changes).RegistryLongSave(g_szPruneHitThreshold, threshold);
     uint64_t bits;
     std::memcpy(&bits, &percent, sizeof bits);
     uint8_t real[8];
     for (int i = 0; i < 8; ++i) real[i] = static_cast<uint8_t>(bits >> (8 * i));
-    changes->RegistryBinarySave(g_szPrunePercentHits, real, sizeof real);
+    CTransactionRegistry(changes).RegistryBinarySave(g_szPrunePercentHits, real, sizeof real);
   }
 
   // A term whose set holds `hits`.
@@ -695,8 +696,8 @@ class RankedCorpus : public termsets_test::TermSetCorpus {
   }
   void Normalise(bool on) {
     const uint8_t flag[2] = {static_cast<uint8_t>(on ? 1 : 0), 0};
-    corpus->GetChangesTransaction()->RegistryBinarySave(g_szLengthNormalization, flag,
-                                                        sizeof flag);
+    CTransactionRegistry(corpus->GetChangesTransaction())
+        .RegistryBinarySave(g_szLengthNormalization, flag, sizeof flag);
   }
 
   struct Ranked {

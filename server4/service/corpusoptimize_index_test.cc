@@ -194,7 +194,7 @@ class OptimizingBehindTheIndex : public corpusfile_test::CorpusTest {
   static CException Confirm(const std::string& path) {
     ScopedCorpus corpus;
     Open(corpus, path);
-    return Outcome([&] { corpus->Confirm(0, nullptr, 0); });
+    return Outcome([&] { corpus->Confirmation().Confirm(0, nullptr, 0); });
   }
 
   // Entries of a key tree of the corpus's main transaction.

@@ -121,7 +121,7 @@ class Renumbering : public corpusfile_test::CorpusTest {
   static CException Confirm(const std::string& path) {
     ScopedCorpus corpus;
     Open(corpus, path);
-    return Outcome([&] { corpus->Confirm(0, nullptr, 0); });
+    return Outcome([&] { corpus->Confirmation().Confirm(0, nullptr, 0); });
   }
 
   static std::string Text(unsigned i, const char* word, int* depth) {

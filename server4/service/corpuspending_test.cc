@@ -125,7 +125,7 @@ class PendingIndexWork : public corpusfile_test::CorpusTest {
   void ExpectConfirms() {
     ScopedCorpus corpus;
     Open(corpus);
-    const CException e = Outcome([&] { corpus->Confirm(0, nullptr, 0); });
+    const CException e = Outcome([&] { corpus->Confirmation().Confirm(0, nullptr, 0); });
     EXPECT_EQ(e.GetType(), 0) << e.GetMessage();
   }
 
