@@ -346,14 +346,22 @@ void CommitItemsStandIn(CTransaction*, Set* universe, CTransaction* parent, COMP
   if (std::string(g_seen.failIn) == "items") CException::Throw(1, false, 2, 1);
 }
 
+// The object model and the heading links of a commit, as stand-ins.
+struct CStandInItems final : CParentCommitItems {
+  void CommitAllItems(CTransaction* child, Set* universe, CTransaction* parent,
+                      COMPLETIONPROC procedure, intptr_t user) override {
+    CommitItemsStandIn(child, universe, parent, procedure, user);
+  }
+  void GenerateFastSet(CTransaction* parent) override { FastSetStandIn(parent); }
+} g_standIns;
+
 TEST_F(LocalSets, CommitIntoTheParentCallsTheObjectModelWithTheParentDetached) {
   g_seen = Seen{};
-  TransactionItemHooks(TRANSITEMHOOKS{CommitItemsStandIn, FastSetStandIn, nullptr});
   Store(c.get(), kStreamUniverse, {{1}});
   const CTumbler r2 = R(2);
   c->AddRecordToLocalSet(kStreamPending, &r2);
   // The parent has a parent and is not a replica: no heading links.
-  c->CommitToParent(nullptr, 0);
+  c->CommitToParent(&g_standIns, nullptr, 0);
   EXPECT_EQ(g_seen.fastSets, 0);
   EXPECT_EQ(g_seen.itemCommits, 1);
   EXPECT_EQ(g_seen.grandparentDuringItems, nullptr);
@@ -364,14 +372,13 @@ TEST_F(LocalSets, CommitIntoTheParentCallsTheObjectModelWithTheParentDetached) {
   p->SetReplica(true);
   c->StartSubTransaction();
   c->AddRecordToLocalSet(kStreamPending, &r2);
-  c->CommitToParent(nullptr, 0);
+  c->CommitToParent(&g_standIns, nullptr, 0);
   EXPECT_EQ(g_seen.fastSets, 1);
   EXPECT_EQ(g_seen.grandparentDuringFastSet, g.get());
   // A transaction with no parent of its own is committed without hooks too.
-  TransactionItemHooks(TRANSITEMHOOKS{});
   c->StartSubTransaction();
   c->AddRecordToLocalSet(kStreamOutOfIndex, &r2);
-  c->CommitToParent(nullptr, 0);
+  c->CommitToParent(nullptr, nullptr, 0);
   EXPECT_EQ(Stored(p.get(), kStreamOutOfIndex), (Members{{2}}));
 }
 
@@ -383,12 +390,11 @@ TEST_F(LocalSets, AFailedCommitLeavesTheChainAndTheChildWhole) {
     SCOPED_TRACE(step);
     g_seen = Seen{};
     g_seen.failIn = step;
-    TransactionItemHooks(TRANSITEMHOOKS{CommitItemsStandIn, FastSetStandIn, nullptr});
     p->SetReplica(true);
     const CTumbler r4 = R(4), r8 = R(8);
     c->AddRecordToLocalSet(kStreamOutOfIndex, &r4);
     c->AddRecordToLocalSet(kStreamReconciled, &r8);
-    EXPECT_NE(arbortest::Raised([&] { c->CommitToParent(nullptr, 0); }).GetType(), 0);
+    EXPECT_NE(arbortest::Raised([&] { c->CommitToParent(&g_standIns, nullptr, 0); }).GetType(), 0);
     EXPECT_EQ(p->GetParent(), g.get());
     EXPECT_FALSE(Stored(p.get(), kStreamCompression));
     EXPECT_FALSE(Stored(p.get(), kStreamOutOfIndex));
@@ -396,7 +402,7 @@ TEST_F(LocalSets, AFailedCommitLeavesTheChainAndTheChildWhole) {
     EXPECT_EQ(Take(c->GetLocalSet(c.get(), kStreamOutOfIndex)), (Members{{4}}));
     // Later lookups walk the whole chain again; the commit goes through.
     g_seen.failIn = "";
-    c->CommitToParent(nullptr, 0);
+    c->CommitToParent(&g_standIns, nullptr, 0);
     EXPECT_EQ(Stored(p.get(), kStreamOutOfIndex), (Members{{4}}));
     EXPECT_EQ(Stored(p.get(), kStreamReconciled), (Members{{8}}));
     EXPECT_EQ(Stored(p.get(), kStreamCompression), (Members{{99}}));
@@ -417,7 +423,7 @@ TEST_F(LocalSets, CommitReportsItsStepsInOrder) {
   g_reports.clear();
   const CTumbler r = R(1);
   c->AddRecordToLocalSet(kStreamClosed, &r);
-  c->CommitToParent(Record, 0);
+  c->CommitToParent(nullptr, Record, 0);
   std::vector<std::string> steps;
   unsigned last = 0;
   for (const auto& [percent, text] : g_reports) {
@@ -488,7 +494,7 @@ TEST_P(LocalSetsModel, CommitsAndRollbacksMatchTheModel) {
     if (pick(4) == 0) {
       c->Rollback(0);
     } else {
-      c->CommitToParent(nullptr, 0);
+      c->CommitToParent(nullptr, nullptr, 0);
       const Model d = child[kStreamPending];
       update(kStreamUniverse, d);
       update(kStreamOutOfIndex, d);
@@ -532,7 +538,7 @@ class RecordLengths : public LocalSets {
   void SetUp() override {
     LocalSets::SetUp();
     g_fieldSets.clear();
-    TransactionItemHooks(TRANSITEMHOOKS{nullptr, nullptr, FieldSetStandIn});
+    TransactionItemHooks(TRANSITEMHOOKS{FieldSetStandIn});
   }
   void TearDown() override {
     for (CTransaction* t : {static_cast<CTransaction*>(c.get()), static_cast<CTransaction*>(p.get()),

@@ -106,7 +106,6 @@ const bool s_hooks = (ObjectItemHooksStart(), true);
 
 void ObjectItemHooksStart() {
   TRANSITEMHOOKS hooks = TransactionItemHooks();
-  hooks.commitAllItems = &CCorpusItem::CommitAllItems;
   hooks.fieldRecordSet = &FieldRecordSet;
   TransactionItemHooks(hooks);
 }

@@ -275,9 +275,20 @@ using MERGERECORDLENGTHSPROC = void (*)(CCorpusItems* items, CTransaction* child
                                         CTransaction* parent);
 void SetRecordLengthMerge(MERGERECORDLENGTHSPROC merge);
 
-// Registers with the transactions the commit of all items into the parent
-// and the lookup of a field's record set (done at load; again here for a
-// caller that wants to be sure).
+// The items' part of a commit into the parent over a chain with no stored
+// heading links to regenerate (a corpus hands its own, which regenerates
+// them).
+class CObjectCommitItems final : public CParentCommitItems {
+ public:
+  void CommitAllItems(CTransaction* child, Set* universe, CTransaction* parent,
+                      COMPLETIONPROC procedure, intptr_t user) override {
+    CCorpusItem::CommitAllItems(child, universe, parent, procedure, user);
+  }
+  void GenerateFastSet(CTransaction*) override {}
+};
+
+// Registers with the transactions the lookup of a field's record set (done
+// at load; again here for a caller that wants to be sure).
 void ObjectItemHooksStart();
 
 // The item state of the calling task's current corpus, or null. A scope

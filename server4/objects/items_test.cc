@@ -924,7 +924,8 @@ TEST_F(ItemsTest, ARealCommitIntoTheParentReportsEachStepAndMovesEveryKind) {
     if (seen->empty() || seen->back() != text) seen->push_back(text);
     return 1;
   };
-  child->CommitToParent(progress, reinterpret_cast<intptr_t>(&texts));
+  CObjectCommitItems objectItems;
+  child->CommitToParent(&objectItems, progress, reinterpret_cast<intptr_t>(&texts));
   auto at = [&](const char* text) {
     return std::find(texts.begin(), texts.end(), text) - texts.begin();
   };

@@ -13,17 +13,10 @@
 #include "server4/storage/values/crpid.h"
 #include "shared/progress.h"
 
+class CParentCommitItems;
 class CTransaction;
 class Set;
 
-// Commits every item of every kind that `child` holds into `parent`, with
-// the records of the child's universe `universe`, reporting through the
-// procedure (MultiCompletionProc with a progress record as its data).
-using COMMITALLITEMSPROC = void (*)(CTransaction* child, Set* universe, CTransaction* parent,
-                                    COMPLETIONPROC procedure, intptr_t user);
-// Regenerates the stored links of the current corpus's headings; called with
-// the parent being committed into, attached to its own parent again.
-using GENERATEFASTSETPROC = void (*)(CTransaction* parent);
 // The record set of a field (the container after the field's id): nonzero
 // with its handle when the container is found in `transaction` itself, 0
 // when it is not there. Raises what the field lookup raises.
@@ -32,8 +25,6 @@ using FIELDRECORDSETPROC = int (*)(CTransaction* transaction, const tagCRPID* fi
 
 // The object model's procedures; a null procedure is "not registered".
 struct TRANSITEMHOOKS {
-  COMMITALLITEMSPROC commitAllItems;
-  GENERATEFASTSETPROC generateFastSet;
   FIELDRECORDSETPROC fieldRecordSet;
 };
 
@@ -46,8 +37,10 @@ struct TRANSSETHOOKS {
   void (*flushOpenSets)(CTransaction* transaction);
   // Deletes the open local sets, freeing their working sets.
   void (*deleteOpenSets)(CTransaction* transaction);
-  // Moves the items and local record sets into the parent.
-  void (*commitToParent)(CTransaction* transaction, COMPLETIONPROC procedure, intptr_t user);
+  // Moves the items (through `items`, when given) and local record sets
+  // into the parent.
+  void (*commitToParent)(CTransaction* transaction, CParentCommitItems* items,
+                         COMPLETIONPROC procedure, intptr_t user);
 };
 
 // Registration, at load or start-up, before transactions are used; each
