@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "server4/objects/itemkinds.h"
 #include "server4/sets/rangeset.h"
 #include "server4/sets/set.h"
 #include "server4/sets/sets_testutil.h"
@@ -98,7 +99,6 @@ class LocalSets : public ::testing::Test {
     c->SetParent(p.get());
   }
   void TearDown() override {
-    TransactionItemHooks(TRANSITEMHOOKS{});
     LocalSetsMemorySource(nullptr);
     c.reset();
     b.reset();
@@ -524,28 +524,14 @@ INSTANTIATE_TEST_SUITE_P(Parents, LocalSetsModel, ::testing::Bool(),
 
 // --- Record lengths ----------------------------------------------------------
 
-// The field's record set of each transaction, found by the stand-in lookup.
-std::map<CTransaction*, VHANDLE> g_fieldSets;
-int FieldSetStandIn(CTransaction* t, const tagCRPID*, VHANDLE* handle) {
-  auto it = g_fieldSets.find(t);
-  if (it == g_fieldSets.end()) return 0;
-  *handle = it->second;
-  return 1;
-}
-
 class RecordLengths : public LocalSets {
  protected:
-  void SetUp() override {
-    LocalSets::SetUp();
-    g_fieldSets.clear();
-    TransactionItemHooks(TRANSITEMHOOKS{FieldSetStandIn});
-  }
+  void SetUp() override { LocalSets::SetUp(); }
   void TearDown() override {
     for (CTransaction* t : {static_cast<CTransaction*>(c.get()), static_cast<CTransaction*>(p.get()),
                             static_cast<CTransaction*>(g.get())}) {
       t->ReleaseRecordLengthArray();
     }
-    g_fieldSets.clear();
     LocalSets::TearDown();
   }
   // Gives the transaction a record set and, in its stream 2, the byte of
@@ -562,7 +548,13 @@ class RecordLengths : public LocalSets {
     }
     s.flush();
     bytes.Flush();
-    g_fieldSets[t] = s.getHandle();
+    // The field's record set: the container after the field's id.
+    CBContainer records(t);
+    records.m_id = m_field;
+    records.m_id.Increment();
+    records.m_partition = kPartTumblerSet;
+    records.m_hData = s.getHandle();
+    records.Add(0);
     t->SetStream(kStreamRecordLengths, bytes.getHandle());
   }
   static uint32_t Coded(uint32_t length) { return TwoToLog2_53(Log2_53(length)); }

@@ -287,10 +287,6 @@ class CObjectCommitItems final : public CParentCommitItems {
   void GenerateFastSet(CTransaction*) override {}
 };
 
-// Registers with the transactions the lookup of a field's record set (done
-// at load; again here for a caller that wants to be sure).
-void ObjectItemHooksStart();
-
 // The item state of the calling task's current corpus, or null. A scope
 // holder may put one in front (tests, and work outside an entry point);
 // otherwise the procedure the corpus layer registers finds it from the

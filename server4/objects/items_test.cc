@@ -910,7 +910,6 @@ TEST_F(ItemsTest, CommitAllItemsMovesEveryKindIntoTheParent) {
 // hook and reports the items' steps before its own.
 TEST_F(ItemsTest, ARealCommitIntoTheParentReportsEachStepAndMovesEveryKind) {
   LocalSetsStart();
-  ObjectItemHooksStart();
   std::vector<std::vector<uint8_t>> forms;
   for (uint16_t k = 0; k < kItemKinds; ++k) {
     ItemPtr item = Make(items.get(), k, child.get());

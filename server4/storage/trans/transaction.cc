@@ -7,12 +7,9 @@
 #include "shared/exception.h"
 
 namespace {
-TRANSITEMHOOKS s_itemHooks = {};
 TRANSSETHOOKS s_setHooks = {};
 }  // namespace
 
-void TransactionItemHooks(const TRANSITEMHOOKS& hooks) { s_itemHooks = hooks; }
-const TRANSITEMHOOKS& TransactionItemHooks() { return s_itemHooks; }
 void TransactionSetHooks(const TRANSSETHOOKS& hooks) { s_setHooks = hooks; }
 const TRANSSETHOOKS& TransactionSetHooks() { return s_setHooks; }
 
