@@ -71,18 +71,24 @@ class Host : public ::testing::Test {
     return path;
   }
   // The periphery corpus of `version` written as `name` and opened.
-  HSRV3CORPUS OpenPeriphery(uint16_t version = 16, const std::string& name = "P.CRP", bool shortTitlePage = false,
+  HSRV3CORPUS OpenPeriphery(uint16_t version = 16, const std::string& name = "P.CRP",
+                            bool shortTitlePage = false,
                             const v3fixture::CorpusOptions& options = {}) {
-    const std::string path = Write(v3fixture::PeripheryCorpus(version, &ids, shortTitlePage, options), name);
+    const std::string path =
+        Write(v3fixture::PeripheryCorpus(version, &ids, shortTitlePage, options), name);
     return OpenPath(path);
   }
   HSRV3CORPUS OpenPath(const std::string& path) {
     HSRV3CORPUS corpus = nullptr;
     uint32_t access = 0, revision = 0;
-    EXPECT_EQ(open(session, path.c_str(), nullptr, 0, nullptr, 0, &access, &corpus, &revision, error), 0) << error;
+    EXPECT_EQ(
+        open(session, path.c_str(), nullptr, 0, nullptr, 0, &access, &corpus, &revision, error), 0)
+        << error;
     return corpus;
   }
-  bool Says(const std::string& text) const { return std::string(error).find(text) != std::string::npos; }
+  bool Says(const std::string& text) const {
+    return std::string(error).find(text) != std::string::npos;
+  }
 
   std::string m_dir;
   std::unique_ptr<arbortest::LoadedLibrary> m_lib;

@@ -76,7 +76,8 @@ void PutFont(const FontNameLookup& fonts, uint32_t font, const uint8_t* bytes, u
 }
 
 // The part both character forms share, from the flags byte on.
-void CharFromFlags(const FontNameLookup& fonts, const uint8_t* stored, bool withFont, uint8_t* chara) {
+void CharFromFlags(const FontNameLookup& fonts, const uint8_t* stored, bool withFont,
+                   uint8_t* chara) {
   const uint8_t flags = stored[0];
   for (int i = 0; i < 8; ++i) chara[kCharaAttributes + i] = (flags >> i) & 1;
   if (withFont) PutFont(fonts, Get32(stored + 1), stored + 5, chara);
@@ -95,12 +96,14 @@ void ClearRecord(uint8_t* record, uint16_t size) {
 
 void SrvMgr_AifToSrvChar30(const FontNameLookup& fonts, const uint8_t* stored, uint8_t* chara) {
   ClearRecord(chara, kSrvCharaSize);
-  const uint32_t mask = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(Get16(stored))));
+  const uint32_t mask =
+      static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(Get16(stored))));
   Put32(chara + kCharaMask, mask);
   CharFromFlags(fonts, stored + 2, (mask & kFontMaskBit) != 0, chara);
 }
 
-void SrvMgr_AifToSrvCharNoFlags30(const FontNameLookup& fonts, const uint8_t* stored, uint8_t* chara) {
+void SrvMgr_AifToSrvCharNoFlags30(const FontNameLookup& fonts, const uint8_t* stored,
+                                  uint8_t* chara) {
   ClearRecord(chara, kSrvCharaSize);
   Put32(chara + kCharaMask, 0xFFFFFFFFu);
   CharFromFlags(fonts, stored, true, chara);
@@ -110,7 +113,8 @@ void SrvMgr_AifToSrvPara30(const uint8_t* stored, uint8_t* para) {
   ClearRecord(para, kSrvParaSize);
   Put32(para + kParaMask, 0xFFFFFFFFu);
   Put16(para + kParaValue1, stored[0]);
-  for (size_t i = 0; i < 8; ++i) Put16(para + kParaValues + 2 * i, Get16(stored + kAifParaValues + 2 * i));
+  for (size_t i = 0; i < 8; ++i)
+    Put16(para + kParaValues + 2 * i, Get16(stored + kAifParaValues + 2 * i));
   Put16(para + kParaTabCount, stored[kAifParaTabCount]);
   for (size_t i = 0; i < kMaxTabs; ++i) {
     const uint8_t* tab = stored + kAifParaTabs + kAifParaTabEntry * i;
@@ -128,14 +132,16 @@ void SrvMgr_AifToSrvPara30(const uint8_t* stored, uint8_t* para) {
   }
   const uint8_t* shading = stored + kAifParaShading;
   Put16(para + kParaShadingValue, shading[3] != 0 ? 1 : 0);
-  Put32(para + kParaShadingColour, shading[0] | uint32_t{shading[1]} << 8 | uint32_t{shading[2]} << 16);
+  Put32(para + kParaShadingColour,
+        shading[0] | uint32_t{shading[1]} << 8 | uint32_t{shading[2]} << 16);
   std::memset(para + kParaTail, 0, kSrvParaSize - kParaTail);
 }
 
 void SrvMgr_SrvToAifPara30(const uint8_t* para, uint8_t* stored) {
   std::memset(stored, 0, kAifPara30Size);
   stored[0] = para[kParaValue1];
-  for (size_t i = 0; i < 8; ++i) Put16(stored + kAifParaValues + 2 * i, Get16(para + kParaValues + 2 * i));
+  for (size_t i = 0; i < 8; ++i)
+    Put16(stored + kAifParaValues + 2 * i, Get16(para + kParaValues + 2 * i));
   stored[kAifParaTabCount] = para[kParaTabCount];
   for (size_t i = 0; i < kMaxTabs; ++i) {
     const uint8_t* entry = para + kParaTabs + kParaTabEntry * i;

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "shared/exception.h"
 #include "server3/storage/storageerrors.h"
+#include "shared/exception.h"
 
 namespace v3 {
 
@@ -45,7 +45,9 @@ int MemTransaction::getPage(uint16_t flags, PageHandle& handle) {
   Level& level = Current();
   handle.mem = handle.page;
   handle.data = VMPLock(handle.mem);
-  if (!handle.data) CException::Throw(1, false, kPlaceNoLevel, kMsgStalePageHandle, static_cast<unsigned long>(handle.page));
+  if (!handle.data)
+    CException::Throw(1, false, kPlaceNoLevel, kMsgStalePageHandle,
+                      static_cast<unsigned long>(handle.page));
   handle.owner = VMPGetOwner(handle.mem);
   if (!(flags & 2)) return 0;
   if (Get32(handle.data + 2) < level.version) {
@@ -78,7 +80,8 @@ uint16_t MemTransaction::getAddress(uint16_t name, uint32_t* address) {
 
 void MemTransaction::setAddress(uint16_t name, uint32_t address) {
   Level& level = Current();
-  if (SetAddress(level.yellow, name, address) < 0) CException::Throw(1, false, kPlacePfYellowFull, kMsgRootsFull, "memory");
+  if (SetAddress(level.yellow, name, address) < 0)
+    CException::Throw(1, false, kPlacePfYellowFull, kMsgRootsFull, "memory");
   level.changed = true;
 }
 
@@ -190,8 +193,10 @@ MemPool::~MemPool() {
   try {
     if (m_transaction) {
       for (PageHandle& h : m_pages) {
-        if (m_deleteAtEnd) m_transaction->deletePage(h);
-        else m_transaction->releasePage(h);
+        if (m_deleteAtEnd)
+          m_transaction->deletePage(h);
+        else
+          m_transaction->releasePage(h);
       }
     } else if (m_hasOwner) {
       VMPSetNotify(m_owner, this);
@@ -203,8 +208,8 @@ MemPool::~MemPool() {
   }
 }
 
-void MemPool::ConstructTransaction(uint32_t* head, Transaction* transaction, uint16_t mode, uint16_t pages,
-                                   uint16_t kind) {
+void MemPool::ConstructTransaction(uint32_t* head, Transaction* transaction, uint16_t mode,
+                                   uint16_t pages, uint16_t kind) {
   m_transaction = transaction;
   m_head = head;
   m_mode = mode;
@@ -220,7 +225,9 @@ void MemPool::ConstructTransaction(uint32_t* head, Transaction* transaction, uin
       page = Get32(h.data + 8);
       // A ring that does not come back to its head within the pages of a
       // file is damaged.
-      if (m_count > 60000) CException::Throw(1, false, kPlacePfPage, kMsgPageDamaged, "pool", static_cast<unsigned long>(page));
+      if (m_count > 60000)
+        CException::Throw(1, false, kPlacePfPage, kMsgPageDamaged, "pool",
+                          static_cast<unsigned long>(page));
     } while (page != *head);
   }
   while (m_count < pages) addPage();
@@ -248,7 +255,9 @@ void MemPool::addPage() {
       for (PageHandle& p : m_pages) {
         if (p.page == lastPage) last = &p;
       }
-      if (!last) CException::Throw(1, false, kPlacePfPage, kMsgPageDamaged, "pool", static_cast<unsigned long>(lastPage));
+      if (!last)
+        CException::Throw(1, false, kPlacePfPage, kMsgPageDamaged, "pool",
+                          static_cast<unsigned long>(lastPage));
       Put32(h.data + 8, first.page);
       Put32(h.data + 12, lastPage);
       Put32(last->data + 8, h.page);
@@ -258,7 +267,8 @@ void MemPool::addPage() {
   } else {
     // The caller's address array bounds the pool: a page past it is refused
     // instead of written past the array.
-    if (!m_param || m_count >= m_param->Capacity()) CException::Throw(1, false, kPlacePoolFull, kMsgPoolTooLarge);
+    if (!m_param || m_count >= m_param->Capacity())
+      CException::Throw(1, false, kPlacePoolFull, kMsgPoolTooLarge);
     const VMPHANDLE h = VMPAlloc(m_owner);
     m_param->Addresses()[m_count] = VMPLock(h);
   }

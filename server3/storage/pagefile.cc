@@ -8,9 +8,9 @@
 
 #include "platform/clock.h"
 #include "platform/file.h"
-#include "shared/exception.h"
 #include "server3/storage/log.h"
 #include "server3/storage/storageerrors.h"
+#include "shared/exception.h"
 
 namespace v3 {
 
@@ -98,7 +98,8 @@ bool UnscrambleSection(uint8_t* s, size_t length, uint16_t mask) {
 void ScramblePage(uint8_t* p, uint32_t number, uint32_t perFile, bool masked) {
   uint16_t r = static_cast<uint16_t>(number + perFile);
   for (int i = kPageSize - 1; i >= 2; --i) {
-    p[i] = masked ? static_cast<uint8_t>(p[i] ^ static_cast<uint8_t>(r)) : static_cast<uint8_t>(0 - p[i]);
+    p[i] = masked ? static_cast<uint8_t>(p[i] ^ static_cast<uint8_t>(r))
+                  : static_cast<uint8_t>(0 - p[i]);
     r = CheckStep(r, p[i]);
   }
   Put16(p, r);
@@ -109,7 +110,8 @@ bool UnscramblePage(uint8_t* p, uint32_t number, uint32_t perFile, bool masked) 
   for (int i = kPageSize - 1; i >= 2; --i) {
     const uint16_t before = r;
     r = CheckStep(r, p[i]);
-    p[i] = masked ? static_cast<uint8_t>(p[i] ^ static_cast<uint8_t>(before)) : static_cast<uint8_t>(0 - p[i]);
+    p[i] = masked ? static_cast<uint8_t>(p[i] ^ static_cast<uint8_t>(before))
+                  : static_cast<uint8_t>(0 - p[i]);
   }
   return r == Get16(p);
 }
@@ -242,8 +244,10 @@ uint16_t PageFile::FlagsFor(uint16_t openType, uint16_t kind) {
 
 void PageFile::AdjustOpenType(uint16_t asked) {
   m_openType = asked;
-  if (!HasWriteAccess()) m_openType = kOpenRead;
-  else if (IsShared() && asked > kOpenShared) m_openType = kOpenShared;
+  if (!HasWriteAccess())
+    m_openType = kOpenRead;
+  else if (IsShared() && asked > kOpenShared)
+    m_openType = kOpenShared;
 }
 
 uint16_t PageFile::VerifyIsCorpus(AFile& file) {
@@ -363,7 +367,8 @@ void PageFile::Construct(const char* path, uint16_t openType, uint16_t* kind, ui
   m_perFile = perFileValue;
   if (openType >= kOpenCreate) {
     if (m_openType == kOpenRead) Fail(kPlacePfCreate, kMsgFileWrite);
-    if (version != 10 && version != 14 && version != 15 && version != 16) Fail(kPlacePfVersion, kMsgOtherVersion);
+    if (version != 10 && version != 14 && version != 15 && version != 16)
+      Fail(kPlacePfVersion, kMsgOtherVersion);
     m_masked = masked != 0;
     m_version = version;
     m_creatorC = creatorC;
@@ -393,7 +398,8 @@ void PageFile::Construct(const char* path, uint16_t openType, uint16_t* kind, ui
   char storedText[21];
   std::memcpy(storedText, stored, 20);
   storedText[20] = 0;
-  const bool accessOk = accessText ? std::strncmp(storedText, accessText, 20) == 0 : storedText[0] == 0;
+  const bool accessOk =
+      accessText ? std::strncmp(storedText, accessText, 20) == 0 : storedText[0] == 0;
   if (!accessOk) Fail(kPlacePfAccess, kMsgOtherApplication);
   m_creatorC = Get16(priv + (kPrivCreatorC - kPrivateSection.offset));
   if (creatorA) *creatorA = Get16(priv + (kPrivCreatorA - kPrivateSection.offset));
@@ -416,12 +422,14 @@ void PageFile::initNew(uint16_t kind, uint16_t creatorA, uint16_t creatorB, cons
   // half differs between page-file objects alive at the same time.
   const size_t n = title ? std::strlen(title) : 0;
   uint32_t first = plat::TickCount();
-  for (size_t i = 0; i + 4 <= n && i < n / 4; ++i) first ^= Get32(reinterpret_cast<const uint8_t*>(title) + i);
+  for (size_t i = 0; i + 4 <= n && i < n / 4; ++i)
+    first ^= Get32(reinterpret_cast<const uint8_t*>(title) + i);
   for (size_t i = n / 4; i < n / 4 + n % 4; ++i) {
     first ^= static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(title[i])));
   }
   uint32_t random = 0;
-  if (!plat::FillRandom(&random, sizeof random)) random = static_cast<uint32_t>(plat::MonotonicMicroseconds());
+  if (!plat::FillRandom(&random, sizeof random))
+    random = static_cast<uint32_t>(plat::MonotonicMicroseconds());
   first ^= random;
   const uint32_t second = first ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) >> 4);
   Put32(m_serial, first);
@@ -432,8 +440,8 @@ void PageFile::initNew(uint16_t kind, uint16_t creatorA, uint16_t creatorB, cons
 
   std::memset(image, ' ', kDescSection.length);
   char line[81];
-  const int len = std::snprintf(line, sizeof line, "%s(%s) (%lu)\r\n", g_szFileNotice, PFile_Type2Name(kind),
-                                static_cast<unsigned long>(first));
+  const int len = std::snprintf(line, sizeof line, "%s(%s) (%lu)\r\n", g_szFileNotice,
+                                PFile_Type2Name(kind), static_cast<unsigned long>(first));
   std::memcpy(image + kDescLine, line, static_cast<size_t>(len) + 1);
   image[kDescCrLf] = 0x0D;
   image[kDescCrLf + 1] = 0x0A;
@@ -493,10 +501,19 @@ uint16_t PageFile::changeOpenType(uint16_t type) {
   uint16_t flags;
   uint16_t asked = type;
   switch (type) {
-    case kOpenShared: flags = kAFShared | kAFWrite | kAFWriteIfAllowed; break;
-    case kOpenExclusive: flags = kAFWrite | kAFWriteIfAllowed; break;
-    case kOpenCreate: flags = kAFWrite; asked = kOpenExclusive; break;
-    default: flags = FlagsFor(kOpenRead, m_kind); break;
+    case kOpenShared:
+      flags = kAFShared | kAFWrite | kAFWriteIfAllowed;
+      break;
+    case kOpenExclusive:
+      flags = kAFWrite | kAFWriteIfAllowed;
+      break;
+    case kOpenCreate:
+      flags = kAFWrite;
+      asked = kOpenExclusive;
+      break;
+    default:
+      flags = FlagsFor(kOpenRead, m_kind);
+      break;
   }
   ChangeOpenType(flags);
   AdjustOpenType(asked);
@@ -515,8 +532,10 @@ void PageFile::getPage(uint16_t flags, PageHandle& handle, Log* log) {
   handle.data = VMPLock(handle.mem);
   try {
     ReadAt(offset, handle.data, kPageSize);
-    if (m_openType < kOpenCreate && (flags & 2) && log) log->writeLog(1, handle.page, handle.data, kPageSize);
-    if (!UnscramblePage(handle.data, handle.page, m_perFile, m_masked)) Fail(kPlacePfPage, kMsgPageDamaged, handle.page);
+    if (m_openType < kOpenCreate && (flags & 2) && log)
+      log->writeLog(1, handle.page, handle.data, kPageSize);
+    if (!UnscramblePage(handle.data, handle.page, m_perFile, m_masked))
+      Fail(kPlacePfPage, kMsgPageDamaged, handle.page);
   } catch (...) {
     VMPFree(handle.mem);
     handle.mem = 0;
@@ -534,12 +553,17 @@ void PageFile::prepareWritePage(PageHandle& handle, Log* log) {
   if (!log) return;
   ScramblePage(handle.data, handle.page, m_perFile, m_masked);
   log->writeLog(1, handle.page, handle.data, kPageSize);
-  if (!UnscramblePage(handle.data, handle.page, m_perFile, m_masked)) Fail(kPlacePfPage, kMsgPageDamaged, handle.page);
+  if (!UnscramblePage(handle.data, handle.page, m_perFile, m_masked))
+    Fail(kPlacePfPage, kMsgPageDamaged, handle.page);
 }
 
-void PageFile::readFastResPage(uint32_t page, uint8_t* buffer) { ReadAt(PageOffset(page), buffer, kPageSize); }
+void PageFile::readFastResPage(uint32_t page, uint8_t* buffer) {
+  ReadAt(PageOffset(page), buffer, kPageSize);
+}
 
-void PageFile::writeFastResPage(uint32_t page, const uint8_t* buffer) { WriteAt(PageOffset(page), buffer, kPageSize); }
+void PageFile::writeFastResPage(uint32_t page, const uint8_t* buffer) {
+  WriteAt(PageOffset(page), buffer, kPageSize);
+}
 
 uint16_t PageFile::readLog(uint16_t type, uint32_t value, const uint8_t* data, uint16_t length) {
   if (type == 1 && length == kPageSize) {

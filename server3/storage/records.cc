@@ -56,7 +56,8 @@ RecordBlock GetRecordBlock(const uint8_t* page, size_t offset) {
 }
 
 size_t RecordBytesOf(const RecordBlock& b) {
-  const size_t taken = (b.next ? kRecordLinkSize : 0) + (b.prev ? kRecordLinkSize : 0) + (b.spare ? 1 : 0);
+  const size_t taken =
+      (b.next ? kRecordLinkSize : 0) + (b.prev ? kRecordLinkSize : 0) + (b.spare ? 1 : 0);
   return b.length < taken ? 0 : b.length - taken;
 }
 
@@ -127,7 +128,8 @@ std::vector<uint32_t> RecordReader::FreePages(uint16_t partition) {
   uint32_t page = 0;
   if (!m_transaction) {
     page = m_number;
-  } else if (!m_transaction->getAddress(static_cast<uint16_t>(kPartitionAddressBase + partition), &page)) {
+  } else if (!m_transaction->getAddress(static_cast<uint16_t>(kPartitionAddressBase + partition),
+                                        &page)) {
     return out;
   }
   std::set<uint32_t> passed;

@@ -86,7 +86,8 @@ struct Fragment {
 // by the caller): over free blocks from the first, a block taken whole as a
 // fragment when the rest does not fit, else split. False when the page has
 // no room for it.
-bool Plan(const uint8_t* page, size_t size, bool withPrev, bool withNext, std::vector<Fragment>* out) {
+bool Plan(const uint8_t* page, size_t size, bool withPrev, bool withNext,
+          std::vector<Fragment>* out) {
   out->clear();
   size_t left = size;
   for (size_t at = kRecordFirstBlock; at < kWalkEnd;) {
@@ -98,7 +99,8 @@ bool Plan(const uint8_t* page, size_t size, bool withPrev, bool withNext, std::v
     const size_t links = (prev ? kRecordLinkSize : 0) + (withNext ? kRecordLinkSize : 0);
     const auto start = static_cast<uint16_t>(at - 2 - f);
     if (f >= links && (f - links == left || f - links == left + 1)) {
-      out->push_back({start, static_cast<uint16_t>(f), prev, withNext, f - links == left + 1, left});
+      out->push_back(
+          {start, static_cast<uint16_t>(f), prev, withNext, f - links == left + 1, left});
       return true;
     }
     if (f >= links + left + 2) {
@@ -115,8 +117,8 @@ bool Plan(const uint8_t* page, size_t size, bool withPrev, bool withNext, std::v
 }
 
 // Writes a planned piece; answers the offset of its last fragment.
-uint16_t Apply(uint8_t* page, uint32_t number, const std::vector<Fragment>& plan, const uint8_t* data,
-               VHandle prevLink) {
+uint16_t Apply(uint8_t* page, uint32_t number, const std::vector<Fragment>& plan,
+               const uint8_t* data, VHandle prevLink) {
   for (size_t i = 0; i < plan.size(); ++i) {
     const Fragment& f = plan[i];
     const RecordBlock old = GetRecordBlock(page, f.at);
@@ -137,7 +139,9 @@ uint16_t Apply(uint8_t* page, uint32_t number, const std::vector<Fragment>& plan
     if (f.bytes) std::memcpy(body + (f.prev ? kRecordLinkSize : 0), data, f.bytes);
     data += f.bytes;
     if (f.spare) page[f.at + 2 + f.length - 1] = 0;
-    if (f.next) PutLink(page + NextLinkAt(f.at, b), i + 1 < plan.size() ? VHandle{number, plan[i + 1].at} : VHandle{});
+    if (f.next)
+      PutLink(page + NextLinkAt(f.at, b),
+              i + 1 < plan.size() ? VHandle{number, plan[i + 1].at} : VHandle{});
   }
   MergeFree(page);
   return plan.back().at;
@@ -213,8 +217,10 @@ void JoinList(CVRTLSession* s, uint16_t partition, uint32_t number, uint8_t* pag
 void LeaveList(CVRTLSession* s, uint16_t partition, uint8_t* page) {
   const uint32_t prev = Get32(page + kRecordPrevFree);
   const uint32_t next = Get32(page + kRecordNextFree);
-  if (prev == 0) s->SetHeadFreePage(partition, next);
-  else SetNext(s, prev, next);
+  if (prev == 0)
+    s->SetHeadFreePage(partition, next);
+  else
+    SetNext(s, prev, next);
   SetPrev(s, next, prev);
   Put32(page + kRecordPrevFree, kNotListed);
   Put32(page + kRecordNextFree, 0);
@@ -224,8 +230,8 @@ void LeaveList(CVRTLSession* s, uint16_t partition, uint8_t* page) {
 // else on a new page; keeps the free-page list. The page stays locked in
 // `lock` (its handle the piece's first block); answers the offset of the
 // piece's last fragment.
-uint16_t PlacePiece(CVRTLSession* s, uint16_t partition, const void* data, size_t size, bool withPrev,
-                    VHandle prevLink, bool withNext, VRTLLOCK* lock) {
+uint16_t PlacePiece(CVRTLSession* s, uint16_t partition, const void* data, size_t size,
+                    bool withPrev, VHandle prevLink, bool withNext, VRTLLOCK* lock) {
   const size_t needed = size + (withPrev ? kRecordLinkSize : 0) + (withNext ? kRecordLinkSize : 0);
   if (needed > kFreshLength) RaiseCorrupt(kPlaceRecNoRoom, 0);
   std::vector<Fragment> plan;
@@ -233,8 +239,10 @@ uint16_t PlacePiece(CVRTLSession* s, uint16_t partition, const void* data, size_
   if (needed < kSearchLimit) {
     const uint32_t count = PageCountOf(s), first = FirstPageOf(s);
     std::set<uint32_t> passed;
-    for (uint32_t page = s->GetHeadFreePage(partition); page != 0 && passed.size() < kSearchPages;) {
-      if (page < first || page >= count || !passed.insert(page).second) RaiseCorrupt(kPlaceRecFreeList, page);
+    for (uint32_t page = s->GetHeadFreePage(partition);
+         page != 0 && passed.size() < kSearchPages;) {
+      if (page < first || page >= count || !passed.insert(page).second)
+        RaiseCorrupt(kPlaceRecFreeList, page);
       uint32_t next = 0;
       {
         PageLock p(s, page, false);
@@ -285,7 +293,8 @@ size_t LastFragmentOf(const uint8_t* page, uint32_t number, uint16_t offset) {
   }
 }
 
-void LinkPieces(CVRTLSession* s, uint16_t partition, const void* data, size_t size, VRTLLOCK* lock, bool withNext) {
+void LinkPieces(CVRTLSession* s, uint16_t partition, const void* data, size_t size, VRTLLOCK* lock,
+                bool withNext) {
   PageLock old(s, *lock);
   lock->data = nullptr;  // the old page is this scope's now
   VRTLLOCK fresh;
@@ -303,7 +312,8 @@ void LinkPieces(CVRTLSession* s, uint16_t partition, const void* data, size_t si
 
 uint32_t CVRTLTransServerSession::GetHeadFreePage(uint16_t partition) {
   uint32_t page = 0;
-  return m_t->getAddress(static_cast<uint16_t>(kPartitionAddressBase + partition), &page) ? page : 0;
+  return m_t->getAddress(static_cast<uint16_t>(kPartitionAddressBase + partition), &page) ? page
+                                                                                          : 0;
 }
 
 void CVRTLTransServerSession::SetHeadFreePage(uint16_t partition, uint32_t page) {
@@ -365,22 +375,26 @@ void FormatRecordPage(uint8_t* page) {
   PutBlock(page, kRecordFirstBlock, b);
 }
 
-void VRTL_Alloc(CVRTLSession* session, uint16_t partition, const void* data, size_t size, VHandle* out) {
+void VRTL_Alloc(CVRTLSession* session, uint16_t partition, const void* data, size_t size,
+                VHandle* out) {
   VRTLLOCK lock;
   PlacePiece(session, partition, data, size, false, {}, false, &lock);
   *out = lock.Handle();
   session->UnlockPage(&lock);
 }
 
-void VRTL_FirstAlloc(CVRTLSession* session, uint16_t partition, const void* data, size_t size, VRTLLOCK* lock) {
+void VRTL_FirstAlloc(CVRTLSession* session, uint16_t partition, const void* data, size_t size,
+                     VRTLLOCK* lock) {
   PlacePiece(session, partition, data, size, false, {}, true, lock);
 }
 
-void VRTL_NextAlloc(CVRTLSession* session, uint16_t partition, const void* data, size_t size, VRTLLOCK* lock) {
+void VRTL_NextAlloc(CVRTLSession* session, uint16_t partition, const void* data, size_t size,
+                    VRTLLOCK* lock) {
   LinkPieces(session, partition, data, size, lock, true);
 }
 
-void VRTL_LastAlloc(CVRTLSession* session, uint16_t partition, const void* data, size_t size, VRTLLOCK* lock) {
+void VRTL_LastAlloc(CVRTLSession* session, uint16_t partition, const void* data, size_t size,
+                    VRTLLOCK* lock) {
   LinkPieces(session, partition, data, size, lock, false);
   session->UnlockPage(lock);
 }
@@ -405,8 +419,8 @@ void VRTL_Free(CVRTLSession* session, uint16_t partition, VHandle h) {
       // A handle that names no used first block (freed already, or never a
       // record's) is told apart from damage further down the chain.
       const bool head = passed.empty();
-      if (at.page < firstPage || at.page >= count || at.offset < kRecordFirstBlock || at.offset > kWalkEnd - 1 ||
-          !passed.insert(at).second)
+      if (at.page < firstPage || at.page >= count || at.offset < kRecordFirstBlock ||
+          at.offset > kWalkEnd - 1 || !passed.insert(at).second)
         RaiseCorrupt(head ? kPlaceRecNotHead : kPlaceRecLink, at.page);
       PageLock p(session, at.page, false);
       // A first piece on a page that holds no records any more (the blob's
