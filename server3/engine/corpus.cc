@@ -238,11 +238,11 @@ void Corpus::FindMaster(AEMSG_CORPUSOPEN* record) {
   m_manager.getInfo(serial, &revision, firstText, title);
   aeMasterInfo info{};
   std::memcpy(info.id, serial, 8);
-  if (Get32(serial) < 100) {
-    Put32(info.id + 8, CorpusManager::Hash(firstText));
-    Put16(info.id + 12, CorpusManager::CRC(firstText));
+  if (DecodeFixed32(serial) < 100) {
+    EncodeFixed32(info.id + 8, CorpusManager::Hash(firstText));
+    EncodeFixed16(info.id + 12, CorpusManager::CRC(firstText));
   }
-  Put16(info.id + 14, CorpusManager::GetCorpusVersion());
+  EncodeFixed16(info.id + 14, CorpusManager::GetCorpusVersion());
   const auto callback = reinterpret_cast<AEMASTERLOCATEPROC>(record->masterProc);
   for (int pass = 0; pass < 2 && !m_master; ++pass) {
     for (uint16_t attempt = 0;; ++attempt) {

@@ -898,12 +898,12 @@ TEST_F(Creation, AShadowsStoredUsersAndInformationAreThoseTheFixtureWritesForASh
       << Text();
   const uint8_t* serial = CorpusOf(master)->Manager().Serial();
   CorpusOptions::Master m;
-  m.serial_first = Get32(serial);
-  m.serial_second = Get32(serial + 4);
+  m.serial_first = DecodeFixed32(serial);
+  m.serial_second = DecodeFixed32(serial + 4);
   m.revision = CorpusOf(master)->Manager().Generation();
   // The fixture's shadow takes the made one's serial number and scrambling,
   // so both information sections read under one mask.
-  const uint32_t shadowSerial = Get32(CorpusOf(shadow)->Manager().Serial());
+  const uint32_t shadowSerial = DecodeFixed32(CorpusOf(shadow)->Manager().Serial());
   const bool negated = !CorpusOf(shadow)->Manager().Masked();
   EXPECT_TRUE(negated) << "the new-shadow record leaves the masked-mode choice 0";
   ASSERT_EQ(AECORPUSCLOSE(shadow), 0);

@@ -126,10 +126,10 @@ void CorpusManager::CorpusID(PageFileManager& file, uint8_t id[16]) {
   if (version <= kCorpusVersion32 && file.Serial32() < 100) {
     char title[128];
     file.getInfo(nullptr, nullptr, nullptr, title);
-    Put32(id + 8, Hash(title));
-    Put16(id + 12, CRC(title));
+    EncodeFixed32(id + 8, Hash(title));
+    EncodeFixed16(id + 12, CRC(title));
   }
-  Put16(id + 14, version);
+  EncodeFixed16(id + 14, version);
 }
 
 uint16_t CorpusManager::LEVELIDLIST(uint32_t levelId, uint16_t index, uint32_t* array) {

@@ -95,7 +95,8 @@ TEST(MakeCompTable, TheTableIsTheFixturesAndReadsBack) {
     EXPECT_EQ(named, page);
     // The comp page as the fixture lays it out, its pool heads aside.
     const std::vector<uint8_t> got = PageOf(t, page);
-    const uint32_t arrayHead = Get32(got.data() + 12), hashHead = Get32(got.data() + 16);
+    const uint32_t arrayHead = DecodeFixed32(got.data() + 12),
+                   hashHead = DecodeFixed32(got.data() + 16);
     const v3fixture::Bytes expected = v3fixture::CompTablePage(want, arrayHead, hashHead);
     ASSERT_EQ(expected.size(), kPageSize);
     EXPECT_TRUE(std::equal(got.begin() + 6, got.end() - 4, expected.begin() + 6))
@@ -108,8 +109,8 @@ TEST(MakeCompTable, TheTableIsTheFixturesAndReadsBack) {
     hash.ConstructTransaction(&head, &t, 4, 0, 0);
     ASSERT_EQ(hash.Capacity(), capacity);
     for (uint32_t i = 0; i < capacity; ++i) {
-      ASSERT_EQ(Get16(hash.Element(i)), slots[i].link) << i;
-      ASSERT_EQ(Get16(hash.Element(i) + 2), slots[i].token) << i;
+      ASSERT_EQ(DecodeFixed16(hash.Element(i)), slots[i].link) << i;
+      ASSERT_EQ(DecodeFixed16(hash.Element(i) + 2), slots[i].token) << i;
     }
     // Read back as a corpus reads it.
     CompTable table(t);
@@ -131,9 +132,9 @@ TEST(MakeCompTable, TheTableIsTheFixturesAndReadsBack) {
     std::vector<uint8_t> copy = got;
     MakeCompTable::sortLiteralTable(copy.data(), counts.data());
     for (unsigned r = 1; r < kCodeMapSize; ++r)
-      ASSERT_EQ(Get16(copy.data() + 20 + 2 * r), sorted.code_map[r]) << r;
+      ASSERT_EQ(DecodeFixed16(copy.data() + 20 + 2 * r), sorted.code_map[r]) << r;
     for (unsigned c = 0; c < kLiteralCodes; ++c)
-      ASSERT_EQ(Get16(copy.data() + 540 + 2 * c), sorted.literal[c]) << c;
+      ASSERT_EQ(DecodeFixed16(copy.data() + 540 + 2 * c), sorted.literal[c]) << c;
     t.commit();
   }
 }

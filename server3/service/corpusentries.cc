@@ -156,13 +156,13 @@ SRV_EXPORT uint16_t SRV_GETOPTIONS(HSRV3CORPUS handle, void* createOptions, void
     CCorpus* corpus = LiveCorpus(handle);
     if (auto* create = static_cast<uint8_t*>(createOptions)) {
       std::memset(create, 0, kCreateOptionsSize);
-      Put16(create, kCreateOptionsSize);
+      EncodeFixed16(create, kCreateOptionsSize);
     }
     if (auto* open = static_cast<uint8_t*>(openOptions)) {
       std::memset(open, 0, kOpenOptionsSize);
-      Put16(open, kOpenOptionsSize);
-      Put16(open + 6, 1);
-      Put16(open + 8, 1);
+      EncodeFixed16(open, kOpenOptionsSize);
+      EncodeFixed16(open + 6, 1);
+      EncodeFixed16(open + 8, 1);
       if (corpus->IsShadow()) open[2] = 1;
     }
     uint32_t current = 0;

@@ -183,12 +183,12 @@ SRV_EXPORT uint16_t SRV_GETINFO(HSRV3CORPUS handle, void* record, uint32_t* revi
     CCorpus* corpus = LiveCorpus(handle);
     if (!record) CException::Throw(1, false, kPlaceInfoCorpusId, kMsgBadArgument);
     auto* info = static_cast<uint8_t*>(record);
-    Put16(info + kInfoVersion, corpus->CorpusVersion());
+    EncodeFixed16(info + kInfoVersion, corpus->CorpusVersion());
     Check(AECORPUSIDGET(corpus->Connection(), info + kInfoCorpusId), kPlaceInfoCorpusId);
-    Put32(info + kInfoLocale, 0);
-    Put16(info + kInfoLocale + 2, 0);
+    EncodeFixed32(info + kInfoLocale, 0);
+    EncodeFixed16(info + kInfoLocale + 2, 0);
     info[kInfoModulePath] = 0;
-    Put16(info + kInfoCodePage, 1252);
+    EncodeFixed16(info + kInfoCodePage, 1252);
 
     char path[kPathBufferSize] = "";
     char master[kPathBufferSize] = "";
@@ -204,10 +204,10 @@ SRV_EXPORT uint16_t SRV_GETINFO(HSRV3CORPUS handle, void* record, uint32_t* revi
     GetInfo(corpus, "Revision Date", reinterpret_cast<char*>(info + kInfoRevisionDate),
             kInfoRevisionDateSize);
 
-    Put16(info + kInfoWritable, 0);
-    Put16(info + kInfoSecond, 0);
+    EncodeFixed16(info + kInfoWritable, 0);
+    EncodeFixed16(info + kInfoSecond, 0);
     std::memset(info + kInfoPartition, 0, 16);
-    Put32(info + kInfoPartition, corpus->DefaultPartition());
+    EncodeFixed32(info + kInfoPartition, corpus->DefaultPartition());
 
     // Only the user's own privileges count; those from groups do not.
     char user[CorpusManager::kUserNameSize + 1] = "";
@@ -219,7 +219,7 @@ SRV_EXPORT uint16_t SRV_GETINFO(HSRV3CORPUS handle, void* record, uint32_t* revi
           AESECURITYGLOBALPRIVGET(corpus->Connection(), user, 0, &own, &groups, &status);
       all = code == 0 && status == 0 && own == 0xFFFFFFFFu ? 1 : 0;
     }
-    Put16(info + kInfoAllPrivileges, all);
+    EncodeFixed16(info + kInfoAllPrivileges, all);
 
     uint32_t current = 0;
     Check(AECORPUSVERSIONGET(corpus->Connection(), &current), kPlaceInfoRevision);

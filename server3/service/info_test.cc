@@ -71,20 +71,20 @@ TEST_F(Info, TheInformationRecordHoldsVersionIdPathsRevisionDateAndPrivileges) {
     uint32_t revision = 0;
     ASSERT_EQ(getInfo(corpus, info.data(), &revision, error), 0) << error;
     const uint16_t expected = v3fixture::CorpusVersionOf(version);
-    EXPECT_EQ(Get16(&info[6]), expected);
+    EXPECT_EQ(DecodeFixed16(&info[6]), expected);
     EXPECT_EQ(info[0], 0xEE) << "the caller's size word is left";
-    EXPECT_EQ(Get32(&info[24]), 0u) << "no default partition";
+    EXPECT_EQ(DecodeFixed32(&info[24]), 0u) << "no default partition";
     for (int i = 28; i < 40; ++i) EXPECT_EQ(info[i], 0) << i;
     const std::string path(reinterpret_cast<const char*>(&info[40]));
     EXPECT_NE(path.find("I" + std::to_string(version) + ".CRP"), std::string::npos) << path;
     EXPECT_EQ(info[552], 0) << "no shadow";
     EXPECT_STREQ(reinterpret_cast<const char*>(&info[1064]), "1996-02-01");
-    EXPECT_EQ(Get16(&info[1192]), 0);
-    EXPECT_EQ(Get16(&info[1194]), 0);
-    EXPECT_EQ(Get16(&info[1198]), 1) << "the default user holds every privilege of its own";
+    EXPECT_EQ(DecodeFixed16(&info[1192]), 0);
+    EXPECT_EQ(DecodeFixed16(&info[1194]), 0);
+    EXPECT_EQ(DecodeFixed16(&info[1198]), 1) << "the default user holds every privilege of its own";
     EXPECT_EQ(info[1202], 0);
-    EXPECT_EQ(Get32(&info[1330]), 0u);
-    EXPECT_EQ(Get16(&info[1334]), 1252);
+    EXPECT_EQ(DecodeFixed32(&info[1330]), 0u);
+    EXPECT_EQ(DecodeFixed16(&info[1334]), 1252);
     EXPECT_EQ(info[SRV3_INFO_SIZE], 0xEE) << "nothing is written past the record";
     close(corpus);
   }
@@ -111,7 +111,7 @@ TEST_F(Info, TheDefaultPartitionIsKeptUnderTheTitleAndRestoredByTheNextOpen) {
   ASSERT_EQ(setInfo(corpus, &section, 0xDEAD, error), 0) << error;
   std::vector<uint8_t> info(SRV3_INFO_SIZE);
   ASSERT_EQ(getInfo(corpus, info.data(), nullptr, error), 0) << error;
-  EXPECT_EQ(Get32(&info[24]), v3fixture::kSampleSection);
+  EXPECT_EQ(DecodeFixed32(&info[24]), v3fixture::kSampleSection);
 
   char value[40] = "";
   uint32_t size = sizeof value;
@@ -123,16 +123,17 @@ TEST_F(Info, TheDefaultPartitionIsKeptUnderTheTitleAndRestoredByTheNextOpen) {
   // another title does not.
   HSRV3CORPUS twin = OpenPeriphery(15, "B.CRP", false, titled);
   ASSERT_EQ(getInfo(twin, info.data(), nullptr, error), 0) << error;
-  EXPECT_EQ(Get32(&info[24]), v3fixture::kSampleSection);
+  EXPECT_EQ(DecodeFixed32(&info[24]), v3fixture::kSampleSection);
   HSRV3CORPUS other = OpenPeriphery(16, "C.CRP");
   ASSERT_EQ(getInfo(other, info.data(), nullptr, error), 0) << error;
-  EXPECT_EQ(Get32(&info[24]), 0u);
+  EXPECT_EQ(DecodeFixed32(&info[24]), 0u);
 
   const tagCRPID unknown{{999, 0, 0, 0}};
   EXPECT_EQ(setInfo(corpus, &unknown, 0, error), 5);
   EXPECT_TRUE(Says("999")) << error;
   ASSERT_EQ(getInfo(corpus, info.data(), nullptr, error), 0) << error;
-  EXPECT_EQ(Get32(&info[24]), v3fixture::kSampleSection) << "a refused level changes nothing";
+  EXPECT_EQ(DecodeFixed32(&info[24]), v3fixture::kSampleSection)
+      << "a refused level changes nothing";
 }
 
 TEST_F(Info, PropertiesComeAskedFirstThenTheOthersInTableOrder) {

@@ -424,11 +424,18 @@ TEST_F(QueryTranslation, TermsAreQuotedWhereTheLanguageWouldReadThemOtherwise) {
     bool force;
     const char* written;
   } cases[] = {
-      {"cat", false, "cat"},     {"cat", true, "'cat'"},    {"it's", false, "it's"},
-      {"it's", true, "'it''s'"}, {"'x", false, "'''x'"},  // a leading quote would start a quoted
-                                                          // word
-      {"a b", false, "'a b'"},   {"ab*", false, "'ab*'"},   {"a:b", false, "'a:b'"},
-      {"a&b", false, "'a&b'"},   {"a\"b", false, "'a\"b'"}, {"[x]", false, "'[x]'"},
+      {"cat", false, "cat"},
+      {"cat", true, "'cat'"},
+      {"it's", false, "it's"},
+      {"it's", true, "'it''s'"},
+      {"'x", false, "'''x'"},  // a leading quote would start a quoted
+                               // word
+      {"a b", false, "'a b'"},
+      {"ab*", false, "'ab*'"},
+      {"a:b", false, "'a:b'"},
+      {"a&b", false, "'a&b'"},
+      {"a\"b", false, "'a\"b'"},
+      {"[x]", false, "'[x]'"},
       {"", true, "''"},
   };
   for (const auto& c : cases) {

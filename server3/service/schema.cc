@@ -49,7 +49,7 @@ constexpr uint16_t kCharShortest = 21;
 constexpr size_t kLevelStyleId = 181;
 
 uint16_t RecordSize(const void* record) {
-  return record ? Get16(static_cast<const uint8_t*>(record)) : 0;
+  return record ? DecodeFixed16(static_cast<const uint8_t*>(record)) : 0;
 }
 
 void CheckSizes(const void* style, const void* para, const void* chr) {
@@ -108,8 +108,8 @@ void SrvMgr_ReadLevelDef30(CCorpus* corpus, uint32_t level, uint16_t* depth, voi
   SrvMgr_AifToSrvCharNoFlags30(Fonts(corpus), def.data(), static_cast<uint8_t*>(chr));
   SrvMgr_AifToSrvPara30(def.data() + kAifCharNoFlags30Size, static_cast<uint8_t*>(para));
   auto* s = static_cast<uint8_t*>(style);
-  Put16(s + 2, 1);
-  Put32(s + 4, Get32(def.data() + kLevelStyleId));
+  EncodeFixed16(s + 2, 1);
+  EncodeFixed32(s + 4, DecodeFixed32(def.data() + kLevelStyleId));
   std::memset(s + 8, 0, 12);
   Revision(corpus, revision);
 }

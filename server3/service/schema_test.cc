@@ -40,31 +40,31 @@ class Schema : public Host {
 
   // The character record of the stored Quote format: font id 0.
   void ExpectQuoteColours() {
-    EXPECT_EQ(Get16(&chr[48]), 240);
-    EXPECT_EQ(Get32(&chr[50]), 0x01302010u) << "a set colour gets high byte 1";
-    EXPECT_EQ(Get32(&chr[54]), 0x00605040u);
-    EXPECT_EQ(Get16(&chr[58]), 3);
+    EXPECT_EQ(DecodeFixed16(&chr[48]), 240);
+    EXPECT_EQ(DecodeFixed32(&chr[50]), 0x01302010u) << "a set colour gets high byte 1";
+    EXPECT_EQ(DecodeFixed32(&chr[54]), 0x00605040u);
+    EXPECT_EQ(DecodeFixed16(&chr[58]), 3);
   }
   void ExpectChapterPara() {
-    EXPECT_EQ(Get16(&para[0]), SRV3_PARA_SIZE);
-    EXPECT_EQ(Get32(&para[2]), 0xFFFFFFFFu);
-    EXPECT_EQ(Get16(&para[6]), 2);
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(Get16(&para[8 + 2 * i]), 100 + i) << i;
-    EXPECT_EQ(Get16(&para[24]), 2);
-    EXPECT_EQ(Get16(&para[26]), 720);
+    EXPECT_EQ(DecodeFixed16(&para[0]), SRV3_PARA_SIZE);
+    EXPECT_EQ(DecodeFixed32(&para[2]), 0xFFFFFFFFu);
+    EXPECT_EQ(DecodeFixed16(&para[6]), 2);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(DecodeFixed16(&para[8 + 2 * i]), 100 + i) << i;
+    EXPECT_EQ(DecodeFixed16(&para[24]), 2);
+    EXPECT_EQ(DecodeFixed16(&para[26]), 720);
     EXPECT_EQ(para[28], 1);
-    EXPECT_EQ(Get16(&para[30]), 1440);
+    EXPECT_EQ(DecodeFixed16(&para[30]), 1440);
     EXPECT_EQ(para[32], 3);
-    EXPECT_EQ(Get16(&para[26 + 4 * 39]), 9999) << "every stored tab is carried";
+    EXPECT_EQ(DecodeFixed16(&para[26 + 4 * 39]), 9999) << "every stored tab is carried";
     for (int b = 0; b < 4; ++b) {
       const uint8_t* border = &para[186 + 10 * b];
-      EXPECT_EQ(Get16(border), 10 + b);
-      EXPECT_EQ(Get16(border + 2), 20 + b);
-      EXPECT_EQ(Get32(border + 4), 0x01030201u);
-      EXPECT_EQ(Get16(border + 8), 0);
+      EXPECT_EQ(DecodeFixed16(border), 10 + b);
+      EXPECT_EQ(DecodeFixed16(border + 2), 20 + b);
+      EXPECT_EQ(DecodeFixed32(border + 4), 0x01030201u);
+      EXPECT_EQ(DecodeFixed16(border + 8), 0);
     }
-    EXPECT_EQ(Get16(&para[226]), 1) << "the shading's fourth byte was not 0";
-    EXPECT_EQ(Get32(&para[228]), 0x00060504u);
+    EXPECT_EQ(DecodeFixed16(&para[226]), 1) << "the shading's fourth byte was not 0";
+    EXPECT_EQ(DecodeFixed32(&para[228]), 0x00060504u);
     for (int i = 232; i < 238; ++i) EXPECT_EQ(para[i], 0) << i;
   }
 
@@ -95,10 +95,10 @@ TEST_F(Schema, ALevelReadsByNameDepthAndIdIntoItsThreeRecords) {
   EXPECT_EQ(id.part[0], v3fixture::kSampleChapter);
   EXPECT_EQ(id.part[1] | id.part[2] | id.part[3], 0u);
   EXPECT_EQ(depth, 1);
-  EXPECT_EQ(Get16(&style[2]), 1);
-  EXPECT_EQ(Get32(&style[4]), 0x11223344u);
+  EXPECT_EQ(DecodeFixed16(&style[2]), 1);
+  EXPECT_EQ(DecodeFixed32(&style[4]), 0x11223344u);
   for (int i = 8; i < 20; ++i) EXPECT_EQ(style[i], 0) << i;
-  EXPECT_EQ(Get32(&chr[2]), 0xFFFFFFFFu) << "the form without mask sets every bit";
+  EXPECT_EQ(DecodeFixed32(&chr[2]), 0xFFFFFFFFu) << "the form without mask sets every bit";
   EXPECT_EQ(Font(), "Times New Roman") << "font id 0";
   EXPECT_EQ(chr[46], 1);
   EXPECT_EQ(chr[47], 1);
@@ -196,13 +196,13 @@ TEST_F(Schema, CharacterStylesConvertMaskFontAndColours) {
   // Style type 2: class 18; the mask lacks the font bit.
   ASSERT_EQ(readStyleName(corpus, 2, "Emphasis", &id, chr.data(), &revision, error), 0) << error;
   EXPECT_EQ(id.part[0], ids.emphasis);
-  EXPECT_EQ(Get32(&chr[2]), 0x000000FFu);
+  EXPECT_EQ(DecodeFixed32(&chr[2]), 0x000000FFu);
   EXPECT_EQ(Font(), "") << "no font without the font bit";
   ExpectQuoteColours();
   // Another type: class 19; font id 0.
   Reset();
   ASSERT_EQ(readStyleName(corpus, 3, "Quote", &id, chr.data(), &revision, error), 0) << error;
-  EXPECT_EQ(Get32(&chr[2]), 0x00000103u);
+  EXPECT_EQ(DecodeFixed32(&chr[2]), 0x00000103u);
   EXPECT_EQ(Font(), "Times New Roman");
   EXPECT_EQ(chr[46], 1);
   EXPECT_EQ(chr[47], 1);
@@ -238,7 +238,7 @@ TEST_F(Schema, FieldsGiveTypeFlagsAndTheirStoredFormat) {
   EXPECT_EQ(type, 2);
   EXPECT_EQ(flags, 15) << "flags word 0x0A";
   EXPECT_EQ(spare, 0);
-  EXPECT_EQ(Get32(&chr[2]), 0xFFFF8100u) << "the stored mask widens with its sign";
+  EXPECT_EQ(DecodeFixed32(&chr[2]), 0xFFFF8100u) << "the stored mask widens with its sign";
   EXPECT_EQ(Font(), "Garamond");
   EXPECT_EQ(chr[46], 7) << "a named font keeps the stored bytes";
   EXPECT_EQ(chr[47], 8);

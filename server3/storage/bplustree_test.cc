@@ -126,9 +126,9 @@ TEST_F(Tree, AnEmptyTreeGrowsALeafRootAndShrinksBackToNothing) {
   PageHandle h;
   h.page = root;
   t.getPage(0, h);
-  EXPECT_EQ(Get16(h.data + 6), kPageLeaf);
-  EXPECT_EQ(Get16(h.data + kTreeCount), 1);
-  EXPECT_EQ(Get16(h.data + kTreeFree), 4074 - 2 - a.sizeBlob());
+  EXPECT_EQ(DecodeFixed16(h.data + 6), kPageLeaf);
+  EXPECT_EQ(DecodeFixed16(h.data + kTreeCount), 1);
+  EXPECT_EQ(DecodeFixed16(h.data + kTreeFree), 4074 - 2 - a.sizeBlob());
   t.releasePage(h);
   EXPECT_EQ(tree.Delete(a), 1);
   EXPECT_EQ(root, 0u);
@@ -161,7 +161,7 @@ TEST_F(Tree, AppendingStartsANewLeafAndAMiddleSplitHalvesTheBytes) {
     PageHandle h;
     h.page = root;
     t.getPage(0, h);
-    const uint16_t type = Get16(h.data + 6);
+    const uint16_t type = DecodeFixed16(h.data + 6);
     t.releasePage(h);
     if (type == kPageNode) break;
   }
@@ -367,12 +367,13 @@ void HandPage(Transaction& t, uint32_t page, uint16_t type, const std::vector<ui
   h.page = page;
   t.getPage(2, h);
   std::memset(h.data + 6, 0, 4096 - 6);
-  Put16(h.data + 6, type);
+  EncodeFixed16(h.data + 6, type);
   const bool leaf = type == kPageLeaf;
-  Put16(h.data + kTreeCount, static_cast<uint16_t>(leaf ? entries.size() : children.size()));
+  EncodeFixed16(h.data + kTreeCount,
+                static_cast<uint16_t>(leaf ? entries.size() : children.size()));
   if (leaf) {
-    Put32(h.data + kLeafPrev, prev);
-    Put32(h.data + kLeafNext, next);
+    EncodeFixed32(h.data + kLeafPrev, prev);
+    EncodeFixed32(h.data + kLeafNext, next);
   }
   uint16_t end = 4096;
   for (size_t i = 0; i < (leaf ? entries.size() : children.size()); ++i) {
@@ -381,10 +382,10 @@ void HandPage(Transaction& t, uint32_t page, uint16_t type, const std::vector<ui
       std::memcpy(h.data + end, entries[i].data(), entries[i].size());
     }
     if (leaf) {
-      Put16(h.data + kLeafOffsets + 2 * i, end);
+      EncodeFixed16(h.data + kLeafOffsets + 2 * i, end);
     } else {
-      Put32(h.data + kNodeEntries + 6 * i, children[i]);
-      Put16(h.data + kNodeEntries + 6 * i + 4, end);
+      EncodeFixed32(h.data + kNodeEntries + 6 * i, children[i]);
+      EncodeFixed16(h.data + kNodeEntries + 6 * i + 4, end);
     }
   }
   t.releasePage(h);

@@ -21,7 +21,7 @@ void Ranges(const uint8_t* page, uint32_t number, size_t table, size_t stride, s
             size_t tableEnd, TreePage& out) {
   size_t end = kPageBytes;
   for (size_t i = 0; i < count; ++i) {
-    const size_t at = Get16(page + table + i * stride);
+    const size_t at = DecodeFixed16(page + table + i * stride);
     if (at < tableEnd || at > end) RaiseCorrupt(kPlaceTreeOffset, number);
     out.ranges.emplace_back(static_cast<uint16_t>(at), static_cast<uint16_t>(end));
     end = at;
@@ -32,18 +32,19 @@ void Ranges(const uint8_t* page, uint32_t number, size_t table, size_t stride, s
 
 TreePage ParseTreePage(const uint8_t* page, uint32_t number) {
   TreePage p;
-  p.type = Get16(page + 6);
-  const size_t count = Get16(page + kTreeCount);
+  p.type = DecodeFixed16(page + 6);
+  const size_t count = DecodeFixed16(page + kTreeCount);
   if (p.type == kPageLeaf) {
     const size_t tableEnd = kLeafOffsets + 2 * count;
     if (tableEnd > kPageBytes) RaiseCorrupt(kPlaceTreeCount, number);
-    p.prev = Get32(page + kLeafPrev);
-    p.next = Get32(page + kLeafNext);
+    p.prev = DecodeFixed32(page + kLeafPrev);
+    p.next = DecodeFixed32(page + kLeafNext);
     Ranges(page, number, kLeafOffsets, 2, count, tableEnd, p);
   } else if (p.type == kPageNode) {
     const size_t tableEnd = kNodeEntries + 6 * count;
     if (count == 0 || tableEnd > kPageBytes) RaiseCorrupt(kPlaceTreeCount, number);
-    for (size_t i = 0; i < count; ++i) p.children.push_back(Get32(page + kNodeEntries + 6 * i));
+    for (size_t i = 0; i < count; ++i)
+      p.children.push_back(DecodeFixed32(page + kNodeEntries + 6 * i));
     // The last entry's offset word carries no separator.
     Ranges(page, number, kNodeEntries + 4, 6, count - 1, tableEnd, p);
   } else {
@@ -290,13 +291,13 @@ void BPlusTree::Store(const Leaf& leaf) {
   Held h(m_transaction, leaf.page, 2);
   uint8_t* page = h.data();
   std::memset(page + 6, 0, kPageBytes - 6);
-  Put16(page + 6, kPageLeaf);
-  Put16(page + kTreeCount, static_cast<uint16_t>(leaf.items.size()));
-  Put16(page + kTreeFree, static_cast<uint16_t>(kLeafRoom - use));
-  Put32(page + kLeafPrev, leaf.prev);
-  Put32(page + kLeafNext, leaf.next);
+  EncodeFixed16(page + 6, kPageLeaf);
+  EncodeFixed16(page + kTreeCount, static_cast<uint16_t>(leaf.items.size()));
+  EncodeFixed16(page + kTreeFree, static_cast<uint16_t>(kLeafRoom - use));
+  EncodeFixed32(page + kLeafPrev, leaf.prev);
+  EncodeFixed32(page + kLeafNext, leaf.next);
   const auto at = Pack(page, leaf.items);
-  for (size_t i = 0; i < at.size(); ++i) Put16(page + kLeafOffsets + 2 * i, at[i]);
+  for (size_t i = 0; i < at.size(); ++i) EncodeFixed16(page + kLeafOffsets + 2 * i, at[i]);
 }
 
 void BPlusTree::Store(const Node& node) {
@@ -305,15 +306,15 @@ void BPlusTree::Store(const Node& node) {
   Held h(m_transaction, node.page, 2);
   uint8_t* page = h.data();
   std::memset(page + 6, 0, kPageBytes - 6);
-  Put16(page + 6, kPageNode);
-  Put16(page + kTreeCount, static_cast<uint16_t>(node.children.size()));
-  Put16(page + kTreeFree, static_cast<uint16_t>(kNodeRoom - use));
+  EncodeFixed16(page + 6, kPageNode);
+  EncodeFixed16(page + kTreeCount, static_cast<uint16_t>(node.children.size()));
+  EncodeFixed16(page + kTreeFree, static_cast<uint16_t>(kNodeRoom - use));
   const auto at = Pack(page, node.separators);
   for (size_t i = 0; i < node.children.size(); ++i) {
-    Put32(page + kNodeEntries + 6 * i, node.children[i]);
+    EncodeFixed32(page + kNodeEntries + 6 * i, node.children[i]);
     // The last entry's word repeats the one before (4096 with one child).
     const uint16_t offset = i < at.size() ? at[i] : at.empty() ? uint16_t{4096} : at.back();
-    Put16(page + kNodeEntries + 6 * i + 4, offset);
+    EncodeFixed16(page + kNodeEntries + 6 * i + 4, offset);
   }
 }
 
@@ -353,7 +354,7 @@ uint32_t BPlusTree::Descend(const TreeItem& item) {
     uint16_t type;
     {
       Held h(m_transaction, page, 0);
-      type = Get16(h.data() + 6);
+      type = DecodeFixed16(h.data() + 6);
     }
     if (type == kPageLeaf) {
       if (std::find(m_path.begin(), m_path.end(), page) != m_path.end())
@@ -404,7 +405,7 @@ bool BPlusTree::PathTo(uint32_t page, uint32_t target, const TreeItem& item) {
   uint16_t type;
   {
     Held h(m_transaction, page, 0);
-    type = Get16(h.data() + 6);
+    type = DecodeFixed16(h.data() + 6);
   }
   if (type == kPageLeaf) return false;
   const Node node = LoadNode(page);
@@ -432,7 +433,7 @@ uint32_t BPlusTree::Edge(bool last) {
     uint16_t type;
     {
       Held h(m_transaction, page, 0);
-      type = Get16(h.data() + 6);
+      type = DecodeFixed16(h.data() + 6);
     }
     if (type == kPageLeaf) return page;
     const Node node = LoadNode(page);

@@ -116,8 +116,8 @@ TEST_F(Fixture, TheReaderAcceptsEveryFileTheWriterMakes) {
           PageHandle h;
           h.page = page;
           t.getPage(0, h);
-          EXPECT_EQ(Get16(h.data + 6), 2);
-          EXPECT_EQ(Get32(h.data + 8), page);
+          EXPECT_EQ(DecodeFixed16(h.data + 6), 2);
+          EXPECT_EQ(DecodeFixed32(h.data + 8), page);
           t.releasePage(h);
         }
         t.commit();

@@ -307,7 +307,7 @@ void TreeItem::writeBlob(uint8_t* out) const {
         out += Compress(static_cast<uint16_t>(f.number), out);
         break;
       case 'u':
-        Put32(out, static_cast<uint32_t>(f.number));
+        EncodeFixed32(out, static_cast<uint32_t>(f.number));
         out += 4;
         break;
       case 'c':
@@ -370,7 +370,7 @@ void TreeItem::readBlob(const uint8_t* blob, size_t size) {
         break;
       case 'u':
         c.Need(4);
-        f.number = Get32(c.p);
+        f.number = DecodeFixed32(c.p);
         c.p += 4;
         break;
       case 'c':

@@ -175,7 +175,7 @@ void PageFileManager::openLock() {
   getLockName(name);
   uint8_t info[kInfoSection.length];
   getInfoData(info);
-  uint32_t counter = Get32(info + kInfoLockCounter);
+  uint32_t counter = DecodeFixed32(info + kInfoLockCounter);
   std::string found;
   if (name[0]) {
     for (const auto& folder : LockFolders(GetFullPath()))
@@ -205,7 +205,7 @@ void PageFileManager::openLock() {
       getInfoData(info);
       std::memset(info + kInfoLockName, 0, 14);
       std::memcpy(info + kInfoLockName, made.data(), std::min<size_t>(made.size(), 13));
-      Put32(info + kInfoLockCounter, counter);
+      EncodeFixed32(info + kInfoLockCounter, counter);
       setInfoData(info);
     }
     m_lock = lock.release();

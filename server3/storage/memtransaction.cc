@@ -26,7 +26,7 @@ uint32_t MemTransaction::newPage(PageHandle& handle) {
   if (level.deletedHead) {
     handle.page = level.deletedHead;
     getPage(2, handle);
-    Current().deletedHead = Get32(handle.data + 8);
+    Current().deletedHead = DecodeFixed32(handle.data + 8);
     std::memset(handle.data + 6, 0, kPageSize - 6);
   } else {
     handle.mem = VMPAlloc(level.owner);
@@ -34,8 +34,8 @@ uint32_t MemTransaction::newPage(PageHandle& handle) {
     handle.data = VMPLock(handle.mem);
     handle.page = handle.mem;
     handle.owner = level.owner;
-    Put32(handle.data + 2, level.version);
-    Put16(handle.data + 6, 0);
+    EncodeFixed32(handle.data + 2, level.version);
+    EncodeFixed16(handle.data + 6, 0);
     level.changed = true;
   }
   return Current().version;
@@ -50,10 +50,10 @@ int MemTransaction::getPage(uint16_t flags, PageHandle& handle) {
                       static_cast<unsigned long>(handle.page));
   handle.owner = VMPGetOwner(handle.mem);
   if (!(flags & 2)) return 0;
-  if (Get32(handle.data + 2) < level.version) {
+  if (DecodeFixed32(handle.data + 2) < level.version) {
     VMPBackup(handle.mem, level.owner);
     handle.owner = level.owner;
-    Put32(handle.data + 2, level.version);
+    EncodeFixed32(handle.data + 2, level.version);
     level.changed = true;
     return 1;
   }
@@ -67,8 +67,8 @@ void MemTransaction::releasePage(PageHandle& handle) {
 
 void MemTransaction::deletePage(PageHandle& handle) {
   Level& level = Current();
-  Put16(handle.data + 6, 1);
-  Put32(handle.data + 8, level.deletedHead);
+  EncodeFixed16(handle.data + 6, 1);
+  EncodeFixed32(handle.data + 8, level.deletedHead);
   level.deletedHead = handle.page;
   level.changed = true;
   VMPUnlock(handle.mem);
@@ -102,7 +102,7 @@ uint16_t MemTransaction::startSub() {
 void MemTransaction::FreeDeleted(uint32_t head) {
   while (head) {
     const uint8_t* page = VMPLock(head);
-    const uint32_t next = Get32(page + 8);
+    const uint32_t next = DecodeFixed32(page + 8);
     VMPUnlock(head);
     VMPFree(head);
     head = next;
@@ -222,7 +222,7 @@ void MemPool::ConstructTransaction(uint32_t* head, Transaction* transaction, uin
       transaction->getPage(mode, h);
       m_pages.push_back(h);
       ++m_count;
-      page = Get32(h.data + 8);
+      page = DecodeFixed32(h.data + 8);
       // A ring that does not come back to its head within the pages of a
       // file is damaged.
       if (m_count > 60000)
@@ -243,14 +243,14 @@ void MemPool::addPage() {
   if (m_transaction) {
     PageHandle h;
     m_transaction->newPage(h);
-    Put16(h.data + 6, m_kind);
+    EncodeFixed16(h.data + 6, m_kind);
     if (m_pages.empty()) {
-      Put32(h.data + 8, h.page);
-      Put32(h.data + 12, h.page);
+      EncodeFixed32(h.data + 8, h.page);
+      EncodeFixed32(h.data + 12, h.page);
       *m_head = h.page;
     } else {
       PageHandle& first = m_pages.front();
-      const uint32_t lastPage = Get32(first.data + 12);
+      const uint32_t lastPage = DecodeFixed32(first.data + 12);
       PageHandle* last = nullptr;
       for (PageHandle& p : m_pages) {
         if (p.page == lastPage) last = &p;
@@ -258,10 +258,10 @@ void MemPool::addPage() {
       if (!last)
         CException::Throw(1, false, kPlacePfPage, kMsgPageDamaged, "pool",
                           static_cast<unsigned long>(lastPage));
-      Put32(h.data + 8, first.page);
-      Put32(h.data + 12, lastPage);
-      Put32(last->data + 8, h.page);
-      Put32(first.data + 12, h.page);
+      EncodeFixed32(h.data + 8, first.page);
+      EncodeFixed32(h.data + 12, lastPage);
+      EncodeFixed32(last->data + 8, h.page);
+      EncodeFixed32(first.data + 12, h.page);
     }
     m_pages.push_back(h);
   } else {

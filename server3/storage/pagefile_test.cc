@@ -111,9 +111,9 @@ TEST_F(PageFileTest, SwappedSectionsReadTheirNumbersTheOtherWayRound) {
     for (const auto& [at, width] : c.numbers) {
       SCOPED_TRACE(at);
       if (width == 2)
-        EXPECT_EQ(be16(swapped, at), Get16(&before[at]));
+        EXPECT_EQ(be16(swapped, at), DecodeFixed16(&before[at]));
       else
-        EXPECT_EQ(be32(swapped, at), Get32(&before[at]));
+        EXPECT_EQ(be32(swapped, at), DecodeFixed32(&before[at]));
     }
     for (const auto& [at, length] : c.texts) {
       EXPECT_TRUE(
@@ -125,10 +125,10 @@ TEST_F(PageFileTest, SwappedSectionsReadTheirNumbersTheOtherWayRound) {
     c.swap(swapped.data());
     EXPECT_EQ(swapped, before);
   }
-  EXPECT_EQ(Get32(&desc[212]), kMagicComplete);
+  EXPECT_EQ(DecodeFixed32(&desc[212]), kMagicComplete);
   std::vector<uint8_t> swapped = desc;
   swapDesc(swapped.data());
-  EXPECT_EQ(Get32(&swapped[212]), 0xEFCDAB89u);
+  EXPECT_EQ(DecodeFixed32(&swapped[212]), 0xEFCDAB89u);
 }
 
 TEST_F(PageFileTest, CreatedFilesOpenAgainWithWhatWasStored) {
@@ -144,10 +144,10 @@ TEST_F(PageFileTest, CreatedFilesOpenAgainWithWhatWasStored) {
     EXPECT_EQ(bytes[80], 0x0D);
     EXPECT_EQ(bytes[81], 0x0A);
     EXPECT_EQ(bytes[210], 0x1A);
-    EXPECT_EQ(Get32(&bytes[212]), kMagicComplete);
-    EXPECT_EQ(Get16(&bytes[216]), m.kind);
-    EXPECT_EQ(Get16(&bytes[218]), 3);
-    EXPECT_EQ(Get16(&bytes[220]), m.version);
+    EXPECT_EQ(DecodeFixed32(&bytes[212]), kMagicComplete);
+    EXPECT_EQ(DecodeFixed16(&bytes[216]), m.kind);
+    EXPECT_EQ(DecodeFixed16(&bytes[218]), 3);
+    EXPECT_EQ(DecodeFixed16(&bytes[220]), m.version);
     EXPECT_EQ(0, std::memcmp(&bytes[82], "A title", 8));
     // The copy area holds the sections again, except in version 10.
     const bool copied = std::memcmp(&bytes[0], &bytes[kCopyOffset], 4096) == 0;
@@ -166,7 +166,7 @@ TEST_F(PageFileTest, CreatedFilesOpenAgainWithWhatWasStored) {
     PageHandle users;
     users.page = 1;
     file.getPage(0, users, nullptr);
-    EXPECT_EQ(Get16(users.data + 6), 5);
+    EXPECT_EQ(DecodeFixed16(users.data + 6), 5);
     EXPECT_EQ(users.data[40], 1);
     EXPECT_EQ(users.data[41], 1);
     VMPFree(users.mem);
@@ -231,8 +231,8 @@ void SetPrivateVersion(const std::string& path, uint16_t major, uint16_t version
   for (uint32_t base : {0u, uint32_t{kCopyOffset}}) {
     uint8_t* priv = &bytes[base + kPrivateSection.offset];
     ASSERT_TRUE(UnscrambleSection(priv, kPrivateSection.length, kPrivateMask));
-    Put16(priv, major);
-    Put16(priv + 2, version);
+    EncodeFixed16(priv, major);
+    EncodeFixed16(priv + 2, version);
     ScrambleSection(priv, kPrivateSection.length, kPrivateMask);
   }
   WriteAll(path, bytes);

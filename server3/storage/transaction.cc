@@ -163,7 +163,7 @@ int PageFileTransaction::getPage(uint16_t flags, PageHandle& handle) {
   if (write) {
     VMPSetKey(handle.mem, handle.page);
     m_dirty = true;
-  } else if (Get32(handle.data + 2) > m_version) {
+  } else if (DecodeFixed32(handle.data + 2) > m_version) {
     VMPUnlock(handle.mem);
     handle.mem = 0;
     handle.data = nullptr;
@@ -189,7 +189,7 @@ uint32_t PageFileTransaction::newPage(PageHandle& handle) {
     }
     handle.page = m_freeHead;
     getPage(2, handle);
-    m_freeHead = Get32(handle.data + 8);
+    m_freeHead = DecodeFixed32(handle.data + 8);
   } else {
     if (m_reserved == 0) {
       const uint32_t block = 1u << (2 * m_growth);
@@ -209,7 +209,7 @@ uint32_t PageFileTransaction::newPage(PageHandle& handle) {
     VMPSetKey(handle.mem, handle.page);
   }
   std::memset(handle.data, 0, kPageSize);
-  Put16(handle.data + 6, 1);
+  EncodeFixed16(handle.data + 6, 1);
   m_dirty = true;
   m_pending = true;
   return handle.page;
@@ -217,9 +217,9 @@ uint32_t PageFileTransaction::newPage(PageHandle& handle) {
 
 void PageFileTransaction::deletePage(PageHandle& handle) {
   if (!m_writeControl) getWriteControl();
-  Put32(handle.data + 8, m_freeHead);
+  EncodeFixed32(handle.data + 8, m_freeHead);
   m_freeHead = handle.page;
-  Put16(handle.data + 6, 1);
+  EncodeFixed16(handle.data + 6, 1);
   VMPUnlock(handle.mem);
   m_dirty = true;
 }
@@ -277,7 +277,7 @@ void PageFileTransaction::Notify(VMPNOTIFYDATA* data) {
   h.page = data->key;
   h.owner = m_owner;
   h.data = VMPLock(h.mem);
-  Put32(h.data + 2, m_version);
+  EncodeFixed32(h.data + 2, m_version);
   try {
     m_manager->releasePage(h);
   } catch (...) {
@@ -300,15 +300,15 @@ uint16_t PageFileTransaction::commit() {
       uint8_t t[kTransSection.length];
       m_manager->getTransData(t);
       SetState(kUserCommitting);
-      m_version = Get32(t + kTransGeneration) + 1;
+      m_version = DecodeFixed32(t + kTransGeneration) + 1;
       VMPSetNotify(m_owner, this);
       VMPReviewOwnerPages(m_owner, true);
       VMPFreeOwnerPages(m_owner);
       if (!m_exclusive) VMPSetNotify(m_owner, nullptr);
-      Put32(t + kTransGeneration, m_version);
+      EncodeFixed32(t + kTransGeneration, m_version);
       for (uint32_t g = 0; g < 256; ++g) {
         if ((m_changeMap[g / 8] >> (g % 8)) & 1)
-          Put16(t + kTransStamps + 2 * g, static_cast<uint16_t>(m_version));
+          EncodeFixed16(t + kTransStamps + 2 * g, static_cast<uint16_t>(m_version));
       }
       std::memset(m_changeMap, 0, sizeof m_changeMap);
       if (SetAddress(m_yellow, kNameFreeHead, m_freeHead) < 0 ||

@@ -26,10 +26,10 @@ constexpr size_t kSearchLimit = 4062;
 constexpr unsigned kSearchPages = 32;
 
 void PutLink(uint8_t* p, VHandle h) {
-  Put32(p, h.page);
-  Put16(p + 4, h.offset);
+  EncodeFixed32(p, h.page);
+  EncodeFixed16(p + 4, h.offset);
 }
-VHandle GetLink(const uint8_t* p) { return {Get32(p), Get16(p + 4)}; }
+VHandle GetLink(const uint8_t* p) { return {DecodeFixed32(p), DecodeFixed16(p + 4)}; }
 
 void PutBlock(uint8_t* page, size_t at, const RecordBlock& b) {
   page[at] = static_cast<uint8_t>((b.used ? 0x80 : 0) | (b.next ? 0x40 : 0) | (b.prev ? 0x20 : 0) |
@@ -67,11 +67,11 @@ void MergeFree(uint8_t* page) {
     }
     at += 2 + b.length;
   }
-  Put16(page + kRecordLargest, any ? largest : 0);
-  Put16(page + kRecordLargestAt, any && largest ? largestAt : 0);
+  EncodeFixed16(page + kRecordLargest, any ? largest : 0);
+  EncodeFixed16(page + kRecordLargestAt, any && largest ? largestAt : 0);
 }
 
-bool Listed(const uint8_t* page) { return Get32(page + kRecordPrevFree) != kNotListed; }
+bool Listed(const uint8_t* page) { return DecodeFixed32(page + kRecordPrevFree) != kNotListed; }
 
 // One fragment of a piece to be placed: its block, the length it takes and
 // whether the block is split behind it.
@@ -195,35 +195,35 @@ void SetPrev(CVRTLSession* s, uint32_t page, uint32_t value) {
   CheckListed(s, page);
   PageLock p(s, page, true);
   const RecordPageMap map(p.Data(), page);
-  Put32(p.Data() + kRecordPrevFree, value);
+  EncodeFixed32(p.Data() + kRecordPrevFree, value);
 }
 
 void SetNext(CVRTLSession* s, uint32_t page, uint32_t value) {
   CheckListed(s, page);
   PageLock p(s, page, true);
   const RecordPageMap map(p.Data(), page);
-  Put32(p.Data() + kRecordNextFree, value);
+  EncodeFixed32(p.Data() + kRecordNextFree, value);
 }
 
 // Puts the page (write-locked) at the head of the partition's list.
 void JoinList(CVRTLSession* s, uint16_t partition, uint32_t number, uint8_t* page) {
   const uint32_t head = s->GetHeadFreePage(partition);
-  Put32(page + kRecordPrevFree, 0);
-  Put32(page + kRecordNextFree, head);
+  EncodeFixed32(page + kRecordPrevFree, 0);
+  EncodeFixed32(page + kRecordNextFree, head);
   if (head && head != number) SetPrev(s, head, number);
   s->SetHeadFreePage(partition, number);
 }
 
 void LeaveList(CVRTLSession* s, uint16_t partition, uint8_t* page) {
-  const uint32_t prev = Get32(page + kRecordPrevFree);
-  const uint32_t next = Get32(page + kRecordNextFree);
+  const uint32_t prev = DecodeFixed32(page + kRecordPrevFree);
+  const uint32_t next = DecodeFixed32(page + kRecordNextFree);
   if (prev == 0)
     s->SetHeadFreePage(partition, next);
   else
     SetNext(s, prev, next);
   SetPrev(s, next, prev);
-  Put32(page + kRecordPrevFree, kNotListed);
-  Put32(page + kRecordNextFree, 0);
+  EncodeFixed32(page + kRecordPrevFree, kNotListed);
+  EncodeFixed32(page + kRecordNextFree, 0);
 }
 
 // Places one piece: on the first listed page it fits (short pieces only),
@@ -247,7 +247,7 @@ uint16_t PlacePiece(CVRTLSession* s, uint16_t partition, const void* data, size_
       {
         PageLock p(s, page, false);
         const RecordPageMap map(p.Data(), page);
-        next = Get32(p.Data() + kRecordNextFree);
+        next = DecodeFixed32(p.Data() + kRecordNextFree);
         if (!Plan(p.Data(), size, withPrev, withNext, &plan)) {
           page = next;
           continue;
@@ -257,8 +257,8 @@ uint16_t PlacePiece(CVRTLSession* s, uint16_t partition, const void* data, size_
       const RecordPageMap map(p.Data(), page);
       if (!Plan(p.Data(), size, withPrev, withNext, &plan)) RaiseCorrupt(kPlaceRecFreeList, page);
       const uint16_t last = Apply(p.Data(), page, plan, bytes, prevLink);
-      const uint16_t largest = Get16(p.Data() + kRecordLargest);
-      const bool only = Get32(p.Data() + kRecordPrevFree) == 0 && next == 0;
+      const uint16_t largest = DecodeFixed16(p.Data() + kRecordLargest);
+      const bool only = DecodeFixed32(p.Data() + kRecordPrevFree) == 0 && next == 0;
       if (largest < (only ? kUsableMin : kListedMin)) LeaveList(s, partition, p.Data());
       *lock = p.Take();
       lock->offset = plan.front().at;
@@ -271,7 +271,7 @@ uint16_t PlacePiece(CVRTLSession* s, uint16_t partition, const void* data, size_
   FormatRecordPage(page);
   Plan(page, size, withPrev, withNext, &plan);
   const uint16_t last = Apply(page, fresh.page, plan, bytes, prevLink);
-  if (Get16(page + kRecordLargest) >= kListedMin) JoinList(s, partition, fresh.page, page);
+  if (DecodeFixed16(page + kRecordLargest) >= kListedMin) JoinList(s, partition, fresh.page, page);
   *lock = p.Take();
   lock->offset = plan.front().at;
   return last;
@@ -365,11 +365,11 @@ void CVRTLTransServerSession::CancelPageReservation(uint32_t first, uint16_t cou
 
 void FormatRecordPage(uint8_t* page) {
   std::memset(page + 6, 0, kPageBytes - 6);
-  Put16(page + 6, kPageRecords);
-  Put32(page + kRecordPrevFree, kNotListed);
-  Put32(page + kRecordNextFree, 0);
-  Put16(page + kRecordLargest, kFreshLength);
-  Put16(page + kRecordLargestAt, kRecordFirstBlock);
+  EncodeFixed16(page + 6, kPageRecords);
+  EncodeFixed32(page + kRecordPrevFree, kNotListed);
+  EncodeFixed32(page + kRecordNextFree, 0);
+  EncodeFixed16(page + kRecordLargest, kFreshLength);
+  EncodeFixed16(page + kRecordLargestAt, kRecordFirstBlock);
   RecordBlock b;
   b.length = kFreshLength;
   PutBlock(page, kRecordFirstBlock, b);
@@ -425,7 +425,8 @@ void VRTL_Free(CVRTLSession* session, uint16_t partition, VHandle h) {
       PageLock p(session, at.page, false);
       // A first piece on a page that holds no records any more (the blob's
       // pages were freed whole) names no record either.
-      if (head && Get16(p.Data() + 6) != kPageRecords) RaiseCorrupt(kPlaceRecNotHead, at.page);
+      if (head && DecodeFixed16(p.Data() + 6) != kPageRecords)
+        RaiseCorrupt(kPlaceRecNotHead, at.page);
       const RecordPageMap map(p.Data(), at.page);
       if (!map.IsBlockStart(at.offset))
         RaiseCorrupt(head ? kPlaceRecNotHead : kPlaceRecLink, at.page);
@@ -451,7 +452,7 @@ void VRTL_Free(CVRTLSession* session, uint16_t partition, VHandle h) {
       PutBlock(page, at, b);
     }
     MergeFree(page);
-    const uint16_t largest = Get16(page + kRecordLargest);
+    const uint16_t largest = DecodeFixed16(page + kRecordLargest);
     if (Listed(page) || largest < kListedMin) continue;
     if (largest == kFreshLength) {
       VRTLLOCK lock = p.Take();
@@ -465,7 +466,7 @@ void VRTL_Free(CVRTLSession* session, uint16_t partition, VHandle h) {
 uint16_t VRTL_GetFreeSpace(CVRTLSession* session, uint32_t page) {
   PageLock p(session, page, false);
   const RecordPageMap map(p.Data(), page);
-  const uint16_t largest = Get16(p.Data() + kRecordLargest);
+  const uint16_t largest = DecodeFixed16(p.Data() + kRecordLargest);
   return largest < kUsableMin ? 0 : largest;
 }
 

@@ -64,7 +64,7 @@ void WrittenPages(seeds::CFolder& folder) {
       v3::PageHandle h;
       h.page = p;
       t.getPage(0, h);
-      if (v3::Get16(h.data + 6) == 2)
+      if (DecodeFixed16(h.data + 6) == 2)
         folder.Put("written-page-" + std::to_string(p),
                    std::vector<uint8_t>(h.data, h.data + 4096));
       t.releasePage(h);
