@@ -20,6 +20,7 @@
 #include "absrv3sb.h"
 #include "platform/testing/loaded.h"
 #include "server3/fixture/minimal.h"
+#include "server3/service/host_testutil.h"
 #include "shared/sif/sif_testutil.h"
 
 namespace fs = std::filesystem;
@@ -32,11 +33,6 @@ using Tumbler = std::vector<uint32_t>;
 
 constexpr uint32_t kChapter = 101;
 constexpr uint32_t kSection = 102;
-
-std::string BinDir() {
-  const char* d = std::getenv("ARBOR_BIN_DIR");
-  return d ? d : ".";
-}
 
 // The record id of a position: each level + 1 as a compressed number, then
 // a 0 byte (levels below 127 here).
@@ -86,24 +82,11 @@ struct PageEvent {
   int32_t code;
 };
 
-class Binders : public ::testing::Test {
+class Binders : public v3host::Host {
  public:
+  Binders() : Host("arbor-v3bnd") {}
   void SetUp() override {
-    char dir[] = "/tmp/arbor-v3bnd-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    m_dir = dir;
-    setenv("ARBOR_REGISTRY", (m_dir + "/registry").c_str(), 1);
-    setenv("TEMP", m_dir.c_str(), 1);
-    fs::copy_file(BinDir() + "/ABSRV3SB.so", m_dir + "/ABSRV3SB.so");
-    fs::copy_file(BinDir() + "/CRPENU4s.so", m_dir + "/CRPENU4s.so");
-    m_lib = std::make_unique<arbortest::LoadedLibrary>(m_dir + "/ABSRV3SB.so");
-    ASSERT_NE(m_lib->handle, nullptr);
-    Bind("SRV_INITIALIZE", init);
-    Bind("SRV_TERMINATE", terminate);
-    Bind("SRV_CREATESESSION", createSession);
-    Bind("SRV_DESTROYSESSION", destroySession);
-    Bind("SRV_OPENCORPUS", open);
-    Bind("SRV_CLOSECORPUS", close);
+    ASSERT_NO_FATAL_FAILURE(Host::SetUp());
     Bind("SRV_CREATEBINDER", createBinder);
     Bind("SRV_DESTROYBINDER", destroyBinder);
     Bind("SRV_CHANGEPAGE", changePage);
@@ -115,28 +98,16 @@ class Binders : public ::testing::Test {
     Bind("SRV_GETCOUNT", count);
     Bind("SRV_GETRECORDID", recordId);
     Bind("SRV_TAGRECORD", tag);
-    ASSERT_EQ(init(0x409, nullptr), 0);
-    ASSERT_EQ(createSession(0, nullptr, 0, &session, error), 0) << error;
     const std::string path = m_dir + "/B.CRP";
     Sample()->Write(path);
     ASSERT_EQ(open(session, path.c_str(), nullptr, 0, nullptr, 0, nullptr, &corpus, nullptr, error),
               0)
         << error;
   }
-  void TearDown() override {
-    if (destroySession) destroySession(session);
-    if (terminate) terminate();
-    m_lib.reset();
-    fs::remove_all(m_dir);
-    unsetenv("ARBOR_REGISTRY");
-  }
   template <typename F>
   void Bind(const char* name, F& f) {
     m_lib->Bind(&f, name);
     ASSERT_NE(f, nullptr) << name;
-  }
-  bool Says(const std::string& text) const {
-    return std::string(error).find(text) != std::string::npos;
   }
 
   static void OnPage(intptr_t data, HSRV3PAGE page, int32_t code, int32_t, int32_t) {
@@ -193,14 +164,6 @@ class Binders : public ::testing::Test {
     return out;
   }
 
-  std::string m_dir;
-  std::unique_ptr<arbortest::LoadedLibrary> m_lib;
-  PFN_SRV3_INITIALIZE init = nullptr;
-  PFN_SRV3_TERMINATE terminate = nullptr;
-  PFN_SRV3_CREATESESSION createSession = nullptr;
-  PFN_SRV3_DESTROYSESSION destroySession = nullptr;
-  PFN_SRV3_OPENCORPUS open = nullptr;
-  PFN_SRV3_CLOSECORPUS close = nullptr;
   PFN_SRV3_CREATEBINDER createBinder = nullptr;
   PFN_SRV3_DESTROYBINDER destroyBinder = nullptr;
   PFN_SRV3_CHANGEPAGE changePage = nullptr;
@@ -212,9 +175,7 @@ class Binders : public ::testing::Test {
   PFN_SRV3_GETCOUNT count = nullptr;
   PFN_SRV3_GETRECORDID recordId = nullptr;
   PFN_SRV3_TAGRECORD tag = nullptr;
-  HSRV3SESSION session = nullptr;
   HSRV3CORPUS corpus = nullptr;
-  char error[512] = "";
   std::vector<PageEvent> events;
 };
 

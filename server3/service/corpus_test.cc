@@ -15,6 +15,7 @@
 #include "absrv3sb.h"
 #include "platform/testing/loaded.h"
 #include "server3/fixture/minimal.h"
+#include "server3/service/host_testutil.h"
 #include "shared/options.h"
 
 namespace fs = std::filesystem;
@@ -24,43 +25,16 @@ namespace {
 using v3fixture::CorpusOptions;
 using v3fixture::MinimalCorpus;
 
-std::string BinDir() {
-  const char* d = std::getenv("ARBOR_BIN_DIR");
-  return d ? d : ".";
-}
-
 const char kServerKey[] = "Software\\Arbor\\3\\Server";
 
-class Corpora : public ::testing::Test {
+class Corpora : public v3host::Host {
  protected:
+  Corpora() : Host("arbor-v3crp") {}
   void SetUp() override {
-    char dir[] = "/tmp/arbor-v3crp-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    m_dir = dir;
-    setenv("ARBOR_REGISTRY", (m_dir + "/registry").c_str(), 1);
-    setenv("TEMP", m_dir.c_str(), 1);
-    fs::copy_file(BinDir() + "/ABSRV3SB.so", m_dir + "/ABSRV3SB.so");
-    fs::copy_file(BinDir() + "/CRPENU4s.so", m_dir + "/CRPENU4s.so");
-    m_lib = std::make_unique<arbortest::LoadedLibrary>(m_dir + "/ABSRV3SB.so");
-    ASSERT_NE(m_lib->handle, nullptr);
-    m_lib->Bind(&init, "SRV_INITIALIZE");
-    m_lib->Bind(&terminate, "SRV_TERMINATE");
-    m_lib->Bind(&createSession, "SRV_CREATESESSION");
-    m_lib->Bind(&destroySession, "SRV_DESTROYSESSION");
-    m_lib->Bind(&open, "SRV_OPENCORPUS");
-    m_lib->Bind(&close, "SRV_CLOSECORPUS");
-    m_lib->Bind(&destroy, "SRV_DESTROYCORPUS");
-    m_lib->Bind(&refresh, "SRV_REFRESHCORPUS");
-    m_lib->Bind(&options, "SRV_GETOPTIONS");
-    ASSERT_EQ(init(0x409, nullptr), 0);
-    ASSERT_EQ(createSession(0, nullptr, 0, &session, error), 0) << error;
-  }
-  void TearDown() override {
-    if (destroySession) destroySession(session);
-    if (terminate) terminate();
-    m_lib.reset();
-    fs::remove_all(m_dir);
-    unsetenv("ARBOR_REGISTRY");
+    ASSERT_NO_FATAL_FAILURE(Host::SetUp());
+    Bind(&destroy, "SRV_DESTROYCORPUS");
+    Bind(&refresh, "SRV_REFRESHCORPUS");
+    Bind(&options, "SRV_GETOPTIONS");
   }
   template <typename F>
   F Entry(const char* name) {
@@ -69,7 +43,6 @@ class Corpora : public ::testing::Test {
     return f;
   }
 
-  std::string Path(const std::string& name) const { return m_dir + "/" + name; }
   std::string Write(std::unique_ptr<v3fixture::FixtureCorpus> corpus,
                     const std::string& name = "C.CRP") {
     const std::string path = Path(name);
@@ -84,23 +57,9 @@ class Corpora : public ::testing::Test {
     if (out) *out = corpus;
     return code;
   }
-  bool Says(const std::string& text) const {
-    return std::string(error).find(text) != std::string::npos;
-  }
-
-  std::string m_dir;
-  std::unique_ptr<arbortest::LoadedLibrary> m_lib;
-  PFN_SRV3_INITIALIZE init = nullptr;
-  PFN_SRV3_TERMINATE terminate = nullptr;
-  PFN_SRV3_CREATESESSION createSession = nullptr;
-  PFN_SRV3_DESTROYSESSION destroySession = nullptr;
-  PFN_SRV3_OPENCORPUS open = nullptr;
-  PFN_SRV3_CLOSECORPUS close = nullptr;
   PFN_SRV3_DESTROYCORPUS destroy = nullptr;
   PFN_SRV3_REFRESHCORPUS refresh = nullptr;
   PFN_SRV3_GETOPTIONS options = nullptr;
-  HSRV3SESSION session = nullptr;
-  char error[512] = "";
   uint32_t access = 0;
   uint32_t revision = 0;
 };
