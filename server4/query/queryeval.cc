@@ -17,6 +17,7 @@
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/objects/languageinfo.h"
+#include "server4/query/corpusqueries.h"
 #include "server4/query/querydriver.h"
 #include "server4/query/queryerrors.h"
 #include "server4/query/querytree.h"
@@ -96,7 +97,7 @@ CSmartSet* CQueryTreeNode::GetHitSet(CCorpus* corpus, CSmartSet* universe,
     m_pHitSet->Reset();
   } else {
     const bool leaf = GetType() >= QNO_HEADINGS;
-    if (!(leaf && corpus->FindQueryCache(this))) Evaluate(corpus, universe, driver);
+    if (!(leaf && CCorpusQueries(*corpus).FindQueryCache(this))) Evaluate(corpus, universe, driver);
     const bool none = m_pHitSet == nullptr;
     if (none) {
       m_lHitCount = 0;
@@ -140,7 +141,7 @@ void CQueryTreeNode::RestrictToUniverse(CCorpus* corpus, CSmartSet* universe, bo
   if (leaf) {
     // The leaf's own set serves later queries in any universe; what the
     // node keeps is marked, so that it never reaches the cache.
-    corpus->AddQueryCache(this);
+    CCorpusQueries(*corpus).AddQueryCache(this);
     SetHitSet(inside.Cancel());
     m_fUniverseRestricted = 1;
   } else {

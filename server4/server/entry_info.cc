@@ -84,8 +84,8 @@ void FillInfo(CCorpus* c, tagSRVINFO* info) {
       }
     }
   }
-  c->GetChangesTransaction()->RegistryStringRetrieve(g_szRevisionDate, info->revisionDate,
-                                                     sizeof info->revisionDate, 1);
+  CTransactionRegistry(c->GetChangesTransaction())
+      .RegistryStringRetrieve(g_szRevisionDate, info->revisionDate, sizeof info->revisionDate, 1);
   info->revisionDate[sizeof info->revisionDate - 1] = '\0';
   info->writable = c->CanWrite() ? 1 : 0;
   info->reconcileNeeded = c->GetReconcileNeeded() ? 1 : 0;
@@ -108,7 +108,8 @@ bool FillCreateOptions(CCorpus* c, tagCRPCREATEOPTIONSA* out, char* errorBuffer)
   // The link text fills its 128 characters; its terminator is the byte
   // after them.
   char link[sizeof out->parentLinkId + 1] = {};
-  c->GetChangesTransaction()->RegistryStringRetrieve(kParentLinkName, link, sizeof link, 1);
+  CTransactionRegistry(c->GetChangesTransaction())
+      .RegistryStringRetrieve(kParentLinkName, link, sizeof link, 1);
   std::memcpy(out->parentLinkId, link, sizeof out->parentLinkId);
   out->reserved2[0] = '\0';
   out->flags = 0;

@@ -99,8 +99,8 @@ void CCorpus::Open(const char* path, const tagCRPOPENOPTIONSA* options,
   // level.
   m_defaultPartition = tagCRPID{};
   tagCRPID partition{};
-  if (m_pChangesTrans->RegistryBinaryRetrieve("idp", &partition, sizeof partition, 1) ==
-      sizeof partition) {
+  if (CTransactionRegistry(m_pChangesTrans)
+          .RegistryBinaryRetrieve("idp", &partition, sizeof partition, 1) == sizeof partition) {
     m_defaultPartition = partition;
     try {
       char name[256];
@@ -269,7 +269,8 @@ void CCorpus::ReadSettings() {
       RegistryNumberDownChain(m_pChangesTrans, "__Compression", &value) ? uint16_t(value) : 1;
   m_maxTumbler = RegistryNumberDownChain(m_pChangesTrans, "_MaxTumbler", &value) ? uint16_t(value) : 1;
   char heading[8];
-  m_fIndexHeadings = m_pChangesTrans->RegistryStringRetrieve("_Heading", heading, sizeof heading, 1)
+  m_fIndexHeadings = CTransactionRegistry(m_pChangesTrans)
+                             .RegistryStringRetrieve("_Heading", heading, sizeof heading, 1)
                          ? 1
                          : 0;
 }

@@ -41,6 +41,7 @@
 #include "server4/storage/items/blob.h"
 #include "server4/storage/items/bptree.h"
 #include "server4/storage/items/lzstream.h"
+#include "server4/storage/items/registry.h"
 #include "server4/storage/items/vpage.h"
 #include "shared/exception.h"
 #include "shared/file.h"
@@ -443,7 +444,7 @@ void CopyKind(CCorpus& source, CCorpus& destination, OptimizeParam& params, int 
       } else {
         fix(copy, tree);
       }
-      to->logicalUpdate(copy.Tree(tree), &copy, nullptr);
+      CTransactionItems(to).logicalUpdate(copy.Tree(tree), &copy, nullptr);
       ++done;
       double fraction;
       uint32_t count;
@@ -544,7 +545,8 @@ void CCorpus::_ParseOptions(CCorpus& corpus, const tagCRPOPTIMIZEOPTIONSA* optio
                             OptimizeParam& p) {
   uint32_t stored = 0;
   CTransaction* changes = corpus.GetChangesTransaction();
-  if (!changes || !changes->RegistryLongRetrieve("__Compression", &stored, 1)) {
+  if (!changes ||
+      !CTransactionRegistry(changes).RegistryLongRetrieve("__Compression", &stored, 1)) {
     // A corpus without the value holds the level its creation gave it.
     stored = corpus.GetCompressionLevel();
   }
@@ -766,7 +768,7 @@ void CCorpus::_CopyRecord(CCorpus& source, CCorpus& destination, OptimizeParam& 
       if (universe) {
         record.m_tumbler = Renumbered(universe, record.m_tumbler, "the record", &record.m_id);
       }
-      to->logicalUpdate(record.Tree(0), &record, nullptr);
+      CTransactionItems(to).logicalUpdate(record.Tree(0), &record, nullptr);
       ++done;
       _Status(kTag, _GetPercentDone(row, kStageRecords, 0.2 * done / total), params,
               count(done, 2 * n));
@@ -832,7 +834,7 @@ void CCorpus::_CopyRecord(CCorpus& source, CCorpus& destination, OptimizeParam& 
       }
       record.m_hText = text;
       record.m_compressionLevel = level;
-      to->logicalUpdate(record.Tree(1), &record, nullptr);
+      CTransactionItems(to).logicalUpdate(record.Tree(1), &record, nullptr);
     }
   }
 
@@ -863,7 +865,7 @@ void CCorpus::_CopyRecord(CCorpus& source, CCorpus& destination, OptimizeParam& 
         _CopyRecordText(source, destination, params, old, &copy.m_hText);
         if (params.recompress) copy.m_compressionLevel = params.newLevel;
       }
-      to->logicalUpdate(copy.Tree(0), &copy, nullptr);
+      CTransactionItems(to).logicalUpdate(copy.Tree(0), &copy, nullptr);
     }
   }
   _Status(kTag, _GetPercentDone(row, kStageRecords, 1), params, 0);
@@ -879,7 +881,7 @@ void CCorpus::_CopyLevel(CCorpus& source, CCorpus& destination, OptimizeParam& p
   it.Construct(&level, 0, 0, 1, kSeqFirst);
   for (CCorpusItem* current = it.Current(); current; ++it, current = it.Current()) {
     if (!Live(*current)) continue;
-    to->logicalUpdate(level.Tree(0), &level, nullptr);
+    CTransactionItems(to).logicalUpdate(level.Tree(0), &level, nullptr);
     _Status(kTag, _GetPercentDone(params.progressRow, kStageLevels, 0.5), params, 0);
   }
   _Status(kTag, _GetPercentDone(params.progressRow, kStageLevels, 1), params, 0);
