@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "platform/file.h"
 #include "server3/engine/corpusmanager.h"
 #include "server3/engine/engine.h"
 #include "server3/engine/engineerrors.h"
@@ -13,7 +14,6 @@
 #include "server3/engine/language.h"
 #include "server3/engine/makecomptable.h"
 #include "server3/storage/bitems.h"
-#include "platform/file.h"
 #include "server3/storage/transaction.h"
 #include "shared/exception.h"
 
@@ -223,7 +223,8 @@ void Corpus::Prepare(AEMSG_CORPUSOPEN* record) {
     if (!m_goWords) CException::Throw(1, false, kPlaceCorpusMemory, kMsgOutOfMemory);
   }
   std::memset(m_application, 0, sizeof m_application);
-  if (record->application) std::strncpy(m_application, record->application, sizeof m_application - 1);
+  if (record->application)
+    std::strncpy(m_application, record->application, sizeof m_application - 1);
 }
 
 // Asks the caller where the master of this shadow is, first with what the
@@ -237,18 +238,20 @@ void Corpus::FindMaster(AEMSG_CORPUSOPEN* record) {
   m_manager.getInfo(serial, &revision, firstText, title);
   aeMasterInfo info{};
   std::memcpy(info.id, serial, 8);
-  if (Get32(serial) < 100) {
-    Put32(info.id + 8, CorpusManager::Hash(firstText));
-    Put16(info.id + 12, CorpusManager::CRC(firstText));
+  if (DecodeFixed32(serial) < 100) {
+    EncodeFixed32(info.id + 8, CorpusManager::Hash(firstText));
+    EncodeFixed16(info.id + 12, CorpusManager::CRC(firstText));
   }
-  Put16(info.id + 14, CorpusManager::GetCorpusVersion());
+  EncodeFixed16(info.id + 14, CorpusManager::GetCorpusVersion());
   const auto callback = reinterpret_cast<AEMASTERLOCATEPROC>(record->masterProc);
   for (int pass = 0; pass < 2 && !m_master; ++pass) {
     for (uint16_t attempt = 0;; ++attempt) {
       char path[260] = "";
       char text[512] = "";
-      const uint16_t answer =
-          callback ? callback(record->masterContext, pass == 0 ? &info : nullptr, firstText, attempt, path, text) : 1;
+      const uint16_t answer = callback
+                                  ? callback(record->masterContext, pass == 0 ? &info : nullptr,
+                                             firstText, attempt, path, text)
+                                  : 1;
       if (answer) {
         if (pass == 1) CException::Throw(1, false, kPlaceNoMaster, kMsgNoMaster, firstText);
         break;
@@ -278,7 +281,8 @@ void Corpus::FindMaster(AEMSG_CORPUSOPEN* record) {
   }
 }
 
-CorpusManager* Corpus::establishConnection(uint16_t writeAccess, const char* user, uint16_t writeRequested) {
+CorpusManager* Corpus::establishConnection(uint16_t writeAccess, const char* user,
+                                           uint16_t writeRequested) {
   auto* manager = new CorpusManager;
   if (!manager) CException::Throw(1, false, kPlaceCorpusMemory, kMsgOutOfMemory);
   try {

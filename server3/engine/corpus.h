@@ -62,7 +62,8 @@ class Corpus : public CHeapObject, public ASListElement {
   void Construct(AEMSG_CORPUSOPEN* record);
 
   // A new connection to this corpus, constructed.
-  CorpusManager* establishConnection(uint16_t writeAccess, const char* user, uint16_t writeRequested);
+  CorpusManager* establishConnection(uint16_t writeAccess, const char* user,
+                                     uint16_t writeRequested);
   void destroyConnection(CorpusManager* manager);
 
   // Nested access to the language and go-word tables. The tables of the

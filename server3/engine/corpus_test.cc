@@ -48,7 +48,8 @@ class Engine : public ::testing::Test {
     if (session) AESERVERLOGOUT(session);
   }
 
-  std::string Write(uint16_t version, const CorpusOptions& options = {}, const std::string& name = "C.CRP") {
+  std::string Write(uint16_t version, const CorpusOptions& options = {},
+                    const std::string& name = "C.CRP") {
     const std::string path = folder.Path(name);
     MinimalCorpus(version, options)->Write(path);
     return path;
@@ -91,7 +92,8 @@ class Engine : public ::testing::Test {
   static std::string Text() { return EngineErrorText(); }
   // Whether the engine's text ends in the place and code of a failure.
   static bool Says(uint16_t place, uint16_t code) {
-    return Text().find("(" + std::to_string(place) + "," + std::to_string(code) + ")") != std::string::npos;
+    return Text().find("(" + std::to_string(place) + "," + std::to_string(code) + ")") !=
+           std::string::npos;
   }
 
   v3test::ScratchFolder folder;
@@ -119,7 +121,8 @@ uint16_t TitleCheck(const std::string& s) {
   uint16_t table[256];
   for (int i = 0; i < 256; ++i) {
     uint16_t r = static_cast<uint16_t>(i);
-    for (int k = 0; k < 8; ++k) r = (r & 1) ? static_cast<uint16_t>((r >> 1) ^ 0xA001) : static_cast<uint16_t>(r >> 1);
+    for (int k = 0; k < 8; ++k)
+      r = (r & 1) ? static_cast<uint16_t>((r >> 1) ^ 0xA001) : static_cast<uint16_t>(r >> 1);
     table[i] = r;
   }
   uint16_t crc = 0;
@@ -139,16 +142,21 @@ TEST_F(Engine, EveryVersionOpensAndAnswersItsCorpusVersionAndId) {
     bool hashed;  // bytes 8-13 carry the title's hash and check
   };
   const Case cases[] = {
-      {10, false, 0x1D2C3B4A, 0x300, false}, {10, true, 7, 0x300, true},
+      {10, false, 0x1D2C3B4A, 0x300, false},
+      {10, true, 7, 0x300, true},
       // The page file reads version 14 as 15.
-      {14, false, 7, 0x30B, true},           {14, true, 0x1D2C3B4A, 0x30B, false},
-      {15, false, 99, 0x30B, true},          {15, true, 100, 0x30B, false},
-      {16, false, 7, 0x400, false},          {16, true, 0x1D2C3B4A, 0x400, false},
+      {14, false, 7, 0x30B, true},
+      {14, true, 0x1D2C3B4A, 0x30B, false},
+      {15, false, 99, 0x30B, true},
+      {15, true, 100, 0x30B, false},
+      {16, false, 7, 0x400, false},
+      {16, true, 0x1D2C3B4A, 0x400, false},
   };
   int n = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "version " << c.version << (c.negated ? " negated" : " masked") << " serial "
-                                    << c.serial);
+    SCOPED_TRACE(testing::Message()
+                 << "version " << c.version << (c.negated ? " negated" : " masked") << " serial "
+                 << c.serial);
     CorpusOptions options;
     options.negated = c.negated;
     options.serial_first = c.serial;
@@ -244,7 +252,8 @@ TEST_F(Engine, TheInformationBlockFillsWhatItsPointersAsk) {
   EXPECT_EQ(charMap['a'], 'a');
   EXPECT_STRNE(longNames[0], "");
   EXPECT_STRNE(shortNames[11], "");
-  for (int c = 0; c < 256; ++c) ASSERT_EQ(charTable[6 * c + 5], 0xAB) << "the sixth byte of each entry stays";
+  for (int c = 0; c < 256; ++c)
+    ASSERT_EQ(charTable[6 * c + 5], 0xAB) << "the sixth byte of each entry stays";
 }
 
 TEST_F(Engine, CorpusLevelMessagesAnswer) {
@@ -284,7 +293,8 @@ TEST_F(Engine, CodesWithoutAHandlerAreRefusedWithACodeAndAText) {
   void* h = Open(Write(16));
   ASSERT_NE(h, nullptr) << Text();
   // No handler, beyond a group, no table for the group, beyond the groups.
-  for (uint16_t code : {0xB00, 0xB12, 0xB13, 0xBFF, 0x300, 0x3FF, 0x2FF, 0x404, 0x714, 0x80F, 0xC00, 0xFFFF}) {
+  for (uint16_t code :
+       {0xB00, 0xB12, 0xB13, 0xBFF, 0x300, 0x3FF, 0x2FF, 0x404, 0x714, 0x80F, 0xC00, 0xFFFF}) {
     SCOPED_TRACE(testing::Message() << std::hex << code);
     EXPECT_EQ(Send(code, h), 6);
     EXPECT_TRUE(Says(kPlaceNoHandler, 6)) << Text();
@@ -335,7 +345,8 @@ TEST_F(Engine, AStaleViewRunsTheHandlerAgainABoundedNumberOfTimes) {
 TEST_F(Engine, AHandlerThatRunsOutOfMemoryAnswersACodeAndUnlocksTheTables) {
   void* h = Open(Write(16));
   ASSERT_NE(h, nullptr) << Text();
-  CorpusManager::SetTestHook([](CorpusManager&, CommonMsg*) -> uint16_t { throw std::bad_alloc(); });
+  CorpusManager::SetTestHook(
+      [](CorpusManager&, CommonMsg*) -> uint16_t { throw std::bad_alloc(); });
   uint16_t version = 0;
   EXPECT_EQ(Send(kAeCorpusFileVersionGet, h, &version), 1);
   EXPECT_TRUE(Says(kPlaceHandlerMemory, 1)) << Text();
@@ -462,7 +473,8 @@ struct Locator {
   bool refreshTitle = false;
 };
 uint16_t Locate(uint32_t context, aeMasterInfo* info, const char*, uint16_t, char* path, char*) {
-  auto* l = reinterpret_cast<Locator*>(static_cast<uintptr_t>(context) | (uintptr_t{g_locatorHigh} << 32));
+  auto* l = reinterpret_cast<Locator*>(static_cast<uintptr_t>(context) |
+                                       (uintptr_t{g_locatorHigh} << 32));
   (info ? l->firstPass : l->secondPass)++;
   if (info && l->refreshTitle) info->refreshTitle = 1;
   if (l->next >= l->paths.size()) return 1;
@@ -512,8 +524,8 @@ class Shadows : public Engine {
 
 TEST_F(Shadows, TheMasterIsTheFirstFileOfTheRecordedSerialAndRevision) {
   const std::string shadow = WriteShadow(20);
-  const std::string other = WriteMaster("OTHER.CRP", 0x67, 20);     // another serial
-  const std::string older = WriteMaster("OLDER.CRP", 0x66, 19);     // below the recorded revision
+  const std::string other = WriteMaster("OTHER.CRP", 0x67, 20);  // another serial
+  const std::string older = WriteMaster("OLDER.CRP", 0x66, 19);  // below the recorded revision
   const std::string master = WriteMaster("MASTER.CRP", 0x66, 20);
   Locator locator{{other, older, master}};
   uint16_t code = 0, status = 0;
@@ -686,7 +698,8 @@ TEST_F(Creation, ANewCorpusHoldsItsTablesFieldsUsersAndLevelAndOpensAgain) {
   for (const char* user : {"users", "owner", "managers"}) {
     uint32_t privileges = 0, groups = 0;
     uint16_t status = 0;
-    ASSERT_EQ(AESECURITYGLOBALPRIVGET(c, user, 0, &privileges, &groups, &status), 0) << user << Text();
+    ASSERT_EQ(AESECURITYGLOBALPRIVGET(c, user, 0, &privileges, &groups, &status), 0)
+        << user << Text();
     EXPECT_EQ(privileges, 0xFFFFFFFFu) << user;
   }
   // The tables read back: the go words of the module and its case maps.
@@ -720,8 +733,8 @@ TEST_F(Creation, TheBuiltInItemsAreThoseTheFixtureWritesForANewCorpus) {
   ASSERT_EQ(Create(path, "ASC", &made), 0) << Text();
   ASSERT_EQ(AECORPUSCLOSE(made), 0);
   const std::string expected = Write(16, {}, "FIXTURE.CRP");
-  for (const v3fixture::ItemClass* kind : {&v3fixture::kBField, &v3fixture::kBFieldID, &v3fixture::kBLevel,
-                                           &v3fixture::kBSecurity}) {
+  for (const v3fixture::ItemClass* kind :
+       {&v3fixture::kBField, &v3fixture::kBFieldID, &v3fixture::kBLevel, &v3fixture::kBSecurity}) {
     SCOPED_TRACE(kind->name);
     EXPECT_EQ(TreeBlobs(path, *kind), TreeBlobs(expected, *kind));
   }
@@ -885,12 +898,12 @@ TEST_F(Creation, AShadowsStoredUsersAndInformationAreThoseTheFixtureWritesForASh
       << Text();
   const uint8_t* serial = CorpusOf(master)->Manager().Serial();
   CorpusOptions::Master m;
-  m.serial_first = Get32(serial);
-  m.serial_second = Get32(serial + 4);
+  m.serial_first = DecodeFixed32(serial);
+  m.serial_second = DecodeFixed32(serial + 4);
   m.revision = CorpusOf(master)->Manager().Generation();
   // The fixture's shadow takes the made one's serial number and scrambling,
   // so both information sections read under one mask.
-  const uint32_t shadowSerial = Get32(CorpusOf(shadow)->Manager().Serial());
+  const uint32_t shadowSerial = DecodeFixed32(CorpusOf(shadow)->Manager().Serial());
   const bool negated = !CorpusOf(shadow)->Manager().Masked();
   EXPECT_TRUE(negated) << "the new-shadow record leaves the masked-mode choice 0";
   ASSERT_EQ(AECORPUSCLOSE(shadow), 0);
@@ -996,7 +1009,9 @@ TEST_F(Creation, AMasterWithoutItsReferenceUserMakesNoShadow) {
   ASSERT_NE(h, nullptr) << Text();
   const std::string shadowPath = folder.Path("SHADOW.CRP");
   HNDLCORPUS* shadow = nullptr;
-  EXPECT_EQ(AESHADOWNEW(static_cast<HNDLCORPUS*>(h), "Refused", shadowPath.c_str(), "Lectern", &shadow), 3);
+  EXPECT_EQ(
+      AESHADOWNEW(static_cast<HNDLCORPUS*>(h), "Refused", shadowPath.c_str(), "Lectern", &shadow),
+      3);
   EXPECT_TRUE(Says(kPlaceShadowPrivileges, 3)) << Text();
   EXPECT_EQ(shadow, nullptr);
   EXPECT_FALSE(plat::FileExists(shadowPath.c_str()));

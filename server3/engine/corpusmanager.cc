@@ -6,8 +6,8 @@
 #include "server3/engine/corpus.h"
 #include "server3/engine/engine.h"
 #include "server3/engine/engineerrors.h"
-#include "server3/engine/handlers.h"
 #include "server3/engine/gowords.h"
+#include "server3/engine/handlers.h"
 #include "server3/engine/language.h"
 #include "server3/storage/bitems.h"
 #include "server3/storage/memtransaction.h"
@@ -56,40 +56,47 @@ void CopyText(char* out, const char* text, size_t size) {
 // The corpus-level group. Entries without a handler stay empty.
 namespace {
 const CorpusMethod kCorpusEntries[19] = {
-    nullptr,                                // 0xB00 commit
-    &CorpusManager::CorpusInfo,             // 0xB01
-    &CorpusManager::CorpusRollback,         // 0xB02
-    nullptr,                                // 0xB03 title edit
-    nullptr,                                // 0xB04 update index
-    &CorpusManager::CorpusWhoAmI,           // 0xB05
-    &CorpusManager::TransactionStart,       // 0xB06
-    nullptr,                                // 0xB07 unique id get
-    nullptr,                                // 0xB08 unique id set
-    &CorpusManager::CorpusCacheRefresh,     // 0xB09
-    nullptr,                                // 0xB0A shadow reconcile
-    &CorpusManager::ClientDataGet,          // 0xB0B
-    nullptr,                                // 0xB0C client data set
-    nullptr,                                // 0xB0D shadow commit
-    nullptr,                                // 0xB0E id base set
-    &CorpusManager::CorpusVersionGet,       // 0xB0F
-    &CorpusManager::CorpusFileVersionGet,   // 0xB10
-    &CorpusManager::CorpusIDGet,            // 0xB11
-    nullptr,                                // 0xB12 dump
+    nullptr,                               // 0xB00 commit
+    &CorpusManager::CorpusInfo,            // 0xB01
+    &CorpusManager::CorpusRollback,        // 0xB02
+    nullptr,                               // 0xB03 title edit
+    nullptr,                               // 0xB04 update index
+    &CorpusManager::CorpusWhoAmI,          // 0xB05
+    &CorpusManager::TransactionStart,      // 0xB06
+    nullptr,                               // 0xB07 unique id get
+    nullptr,                               // 0xB08 unique id set
+    &CorpusManager::CorpusCacheRefresh,    // 0xB09
+    nullptr,                               // 0xB0A shadow reconcile
+    &CorpusManager::ClientDataGet,         // 0xB0B
+    nullptr,                               // 0xB0C client data set
+    nullptr,                               // 0xB0D shadow commit
+    nullptr,                               // 0xB0E id base set
+    &CorpusManager::CorpusVersionGet,      // 0xB0F
+    &CorpusManager::CorpusFileVersionGet,  // 0xB10
+    &CorpusManager::CorpusIDGet,           // 0xB11
+    nullptr,                               // 0xB12 dump
 };
 }  // namespace
 const CorpusMethodGroup corpusMethods{kCorpusEntries, 19};
 
 void CorpusManager::SetTestHook(TestHook hook) { g_testHook = hook; }
 
-uint16_t CorpusManager::GetCorpusVersion() { return g_corpusVersion.Valid() ? *&g_corpusVersion : 0; }
+uint16_t CorpusManager::GetCorpusVersion() {
+  return g_corpusVersion.Valid() ? *&g_corpusVersion : 0;
+}
 
 uint16_t CorpusManager::PageFileVersion2CorpusVersion(uint16_t pageFileVersion) {
   switch (pageFileVersion) {
-    case 10: return kCorpusVersion30;
-    case 14: return kCorpusVersion31;
-    case 15: return kCorpusVersion32;
-    case 16: return kCorpusVersion40;
-    default: return GetCorpusVersion();
+    case 10:
+      return kCorpusVersion30;
+    case 14:
+      return kCorpusVersion31;
+    case 15:
+      return kCorpusVersion32;
+    case 16:
+      return kCorpusVersion40;
+    default:
+      return GetCorpusVersion();
   }
 }
 
@@ -119,10 +126,10 @@ void CorpusManager::CorpusID(PageFileManager& file, uint8_t id[16]) {
   if (version <= kCorpusVersion32 && file.Serial32() < 100) {
     char title[128];
     file.getInfo(nullptr, nullptr, nullptr, title);
-    Put32(id + 8, Hash(title));
-    Put16(id + 12, CRC(title));
+    EncodeFixed32(id + 8, Hash(title));
+    EncodeFixed16(id + 12, CRC(title));
   }
-  Put16(id + 14, version);
+  EncodeFixed16(id + 14, version);
 }
 
 uint16_t CorpusManager::LEVELIDLIST(uint32_t levelId, uint16_t index, uint32_t* array) {
@@ -142,7 +149,8 @@ Transaction* CorpusManager::NewPageFileTransaction(Corpus* corpus, bool) {
   return t;
 }
 
-void CorpusManager::Construct(Corpus* corpus, uint16_t writeAccess, const char* user, uint16_t writeRequested) {
+void CorpusManager::Construct(Corpus* corpus, uint16_t writeAccess, const char* user,
+                              uint16_t writeRequested) {
   m_writeAccess = writeAccess;
   m_writeRequested = writeRequested;
   SetUserName(user ? user : "");
@@ -310,10 +318,16 @@ uint16_t CorpusManager::CorpusInfo(CommonMsg* record) {
   if (info->title) file.getInfo(nullptr, nullptr, nullptr, info->title);
   switch (file.OpenType()) {
     case kOpenShared:
-    case kOpenCreateShared: info->access = 3; break;
+    case kOpenCreateShared:
+      info->access = 3;
+      break;
     case kOpenExclusive:
-    case kOpenCreate: info->access = 2; break;
-    default: info->access = 1; break;
+    case kOpenCreate:
+      info->access = 2;
+      break;
+    default:
+      info->access = 1;
+      break;
   }
   std::memcpy(info->serial, file.Serial(), 8);
   info->revision = FirstTransaction()->getVersion();
@@ -323,7 +337,8 @@ uint16_t CorpusManager::CorpusInfo(CommonMsg* record) {
       for (int c = 0; c < 256; ++c) d->charMap[c] = m_language->Lower(static_cast<uint8_t>(c));
     }
     for (uint16_t m = 0; m < 12; ++m) {
-      if (d->longMonths && d->longMonths[m]) m_language->num2longMonth(m + 1, d->longMonths[m], kMonthNameSize);
+      if (d->longMonths && d->longMonths[m])
+        m_language->num2longMonth(m + 1, d->longMonths[m], kMonthNameSize);
       if (d->shortMonths && d->shortMonths[m]) {
         m_language->num2shortMonth(m + 1, d->shortMonths[m], kShortMonthNameSize);
       }
@@ -336,7 +351,8 @@ uint16_t CorpusManager::CorpusInfo(CommonMsg* record) {
     if (d->doublePicture) std::memcpy(d->doublePicture, doubles[0], 16);
     if (m_goWords) {
       if (d->charTable) {
-        for (int c = 0; c < 256; ++c) std::memcpy(d->charTable + 6 * c, m_goWords->IndexRecord(static_cast<uint8_t>(c)), 5);
+        for (int c = 0; c < 256; ++c)
+          std::memcpy(d->charTable + 6 * c, m_goWords->IndexRecord(static_cast<uint8_t>(c)), 5);
       }
       if (d->securityName2) m_goWords->Security(1, d->securityName2);
       if (d->securityName1) m_goWords->Security(0, d->securityName1);
@@ -387,17 +403,20 @@ uint16_t CorpusManager::ClientDataGet(CommonMsg* record) {
 }
 
 uint16_t CorpusManager::CorpusVersionGet(CommonMsg* record) {
-  if (auto* out = static_cast<uint32_t*>(Record<AEMSG_CORPUSOUT>(record)->out)) *out = FirstTransaction()->getVersion();
+  if (auto* out = static_cast<uint32_t*>(Record<AEMSG_CORPUSOUT>(record)->out))
+    *out = FirstTransaction()->getVersion();
   return 0;
 }
 
 uint16_t CorpusManager::CorpusFileVersionGet(CommonMsg* record) {
-  if (auto* out = static_cast<uint16_t*>(Record<AEMSG_CORPUSOUT>(record)->out)) *out = GetCorpusVersion();
+  if (auto* out = static_cast<uint16_t*>(Record<AEMSG_CORPUSOUT>(record)->out))
+    *out = GetCorpusVersion();
   return 0;
 }
 
 uint16_t CorpusManager::CorpusIDGet(CommonMsg* record) {
-  if (auto* out = static_cast<uint8_t*>(Record<AEMSG_CORPUSOUT>(record)->out)) CorpusID(OwnCorpus()->Manager(), out);
+  if (auto* out = static_cast<uint8_t*>(Record<AEMSG_CORPUSOUT>(record)->out))
+    CorpusID(OwnCorpus()->Manager(), out);
   return 0;
 }
 

@@ -14,8 +14,8 @@
 #include "server3/engine/handlers.h"
 #include "server3/engine/itemservices.h"
 #include "server3/engine/recordtext.h"
-#include "server3/storage/blob.h"
 #include "server3/storage/bitems.h"
+#include "server3/storage/blob.h"
 #include "server3/storage/transaction.h"
 #include "shared/exception.h"
 
@@ -55,7 +55,8 @@ std::string TumblerText(const CTumbler& tumbler, size_t size) {
   std::string out = "[";
   for (uint16_t i = 0; i < tumbler.Depth(); ++i) {
     char value[16];
-    std::snprintf(value, sizeof value, i ? " %lu" : "%lu", static_cast<unsigned long>(tumbler.Level(i)));
+    std::snprintf(value, sizeof value, i ? " %lu" : "%lu",
+                  static_cast<unsigned long>(tumbler.Level(i)));
     if (out.size() + std::strlen(value) + 2 > size) break;
     out += value;
   }
@@ -77,7 +78,11 @@ std::string TumblerText(const Tumbler& t, size_t size) {
 class Dump : public BTreeSequenceCallBack {
  public:
   Dump(CorpusManager& manager, uint8_t detail, const LineProc& line, BTreeItem* item)
-      : m_manager(manager), m_transaction(manager.FirstTransaction()), m_detail(detail), m_line(line), m_item(item) {}
+      : m_manager(manager),
+        m_transaction(manager.FirstTransaction()),
+        m_detail(detail),
+        m_line(line),
+        m_item(item) {}
   virtual ~Dump() = default;
 
   virtual void DoDump() {
@@ -164,24 +169,29 @@ class Dump : public BTreeSequenceCallBack {
 
 class DumpRecords : public Dump {
  public:
-  DumpRecords(CorpusManager& m, uint8_t detail, const LineProc& line) : Dump(m, detail, line, &m_record) {}
+  DumpRecords(CorpusManager& m, uint8_t detail, const LineProc& line)
+      : Dump(m, detail, line, &m_record) {}
 
  protected:
   void Item() override {
     const bool v31 = m_record.fieldCount() > 13;
     const CTumbler& tumbler = m_record.field(0).tumbler;
-    if (m_detail == 0 || m_detail >= 2) Write("Tumbler: %s", TumblerText(tumbler, kDumpLineSize - 10).c_str());
+    if (m_detail == 0 || m_detail >= 2)
+      Write("Tumbler: %s", TumblerText(tumbler, kDumpLineSize - 10).c_str());
     if (m_detail >= 2) {
       const VHandle text = m_record.field(3).handle;
       Write("Level: %8lu hText: %6lu:%04i Version:%8lu Reconcile: %i",
-            static_cast<unsigned long>(m_record.field(2).number), static_cast<unsigned long>(text.page), text.offset,
-            static_cast<unsigned long>(m_record.field(4).number), static_cast<int>(m_record.field(5).number));
+            static_cast<unsigned long>(m_record.field(2).number),
+            static_cast<unsigned long>(text.page), text.offset,
+            static_cast<unsigned long>(m_record.field(4).number),
+            static_cast<int>(m_record.field(5).number));
       const VHandle old = v31 ? m_record.field(8).handle : VHandle{};
       const VHandle set = m_record.field(1).handle;
       Write("OldLevel: %5lu OldText:%5lu:%04i PersID: %8lu Set: %6lu:%04i",
-            static_cast<unsigned long>(m_record.field(6).number), static_cast<unsigned long>(old.page), old.offset,
-            static_cast<unsigned long>(v31 ? m_record.field(7).number : 0), static_cast<unsigned long>(set.page),
-            set.offset);
+            static_cast<unsigned long>(m_record.field(6).number),
+            static_cast<unsigned long>(old.page), old.offset,
+            static_cast<unsigned long>(v31 ? m_record.field(7).number : 0),
+            static_cast<unsigned long>(set.page), set.offset);
     }
     if (m_detail >= 3) dumpSet(m_record.field(1).handle);
     if (m_detail == 0 || m_detail >= 4) {
@@ -203,11 +213,13 @@ class DumpRecords : public Dump {
 
 class DumpLevel : public Dump {
  public:
-  DumpLevel(CorpusManager& m, uint8_t detail, const LineProc& line) : Dump(m, detail, line, &m_level) {}
+  DumpLevel(CorpusManager& m, uint8_t detail, const LineProc& line)
+      : Dump(m, detail, line, &m_level) {}
 
  protected:
   void Item() override {
-    Write("%8lu - %s", static_cast<unsigned long>(m_level.field(1).number), m_level.field(3).text.c_str());
+    Write("%8lu - %s", static_cast<unsigned long>(m_level.field(1).number),
+          m_level.field(3).text.c_str());
     const VHandle set = m_level.field(2).handle;
     if (m_detail >= 2) {
       Line line;
@@ -224,7 +236,8 @@ class DumpLevel : public Dump {
 
 class DumpLevelHier : public Dump {
  public:
-  DumpLevelHier(CorpusManager& m, uint8_t detail, const LineProc& line) : Dump(m, detail, line, &m_item0) {}
+  DumpLevelHier(CorpusManager& m, uint8_t detail, const LineProc& line)
+      : Dump(m, detail, line, &m_item0) {}
 
  protected:
   void Item() override {
@@ -257,7 +270,8 @@ class DumpLevelHier : public Dump {
 
 class DumpPersistentID : public Dump {
  public:
-  DumpPersistentID(CorpusManager& m, uint8_t detail, const LineProc& line) : Dump(m, detail, line, &m_map) {}
+  DumpPersistentID(CorpusManager& m, uint8_t detail, const LineProc& line)
+      : Dump(m, detail, line, &m_map) {}
 
  protected:
   void Item() override {
@@ -273,7 +287,8 @@ class DumpPersistentID : public Dump {
 
 class DumpField : public Dump {
  public:
-  DumpField(CorpusManager& m, uint8_t detail, const LineProc& line) : Dump(m, detail, line, &m_field) {}
+  DumpField(CorpusManager& m, uint8_t detail, const LineProc& line)
+      : Dump(m, detail, line, &m_field) {}
 
  protected:
   void Item() override {
@@ -283,7 +298,8 @@ class DumpField : public Dump {
     Emit(line);
     if (m_detail >= 2) {
       Write("ID: %8lu OldID: %8lu Type: %i", static_cast<unsigned long>(m_field.field(3).number),
-            static_cast<unsigned long>(m_field.field(4).number), static_cast<int>(m_field.field(5).number));
+            static_cast<unsigned long>(m_field.field(4).number),
+            static_cast<int>(m_field.field(5).number));
     }
   }
 
@@ -293,16 +309,19 @@ class DumpField : public Dump {
 
 class DumpFieldID : public Dump {
  public:
-  DumpFieldID(CorpusManager& m, uint8_t detail, const LineProc& line) : Dump(m, detail, line, &m_field) {}
+  DumpFieldID(CorpusManager& m, uint8_t detail, const LineProc& line)
+      : Dump(m, detail, line, &m_field) {}
 
  protected:
   void Item() override {
-    Write("%8lu - %s", static_cast<unsigned long>(m_field.field(0).number), m_field.field(2).text.c_str());
+    Write("%8lu - %s", static_cast<unsigned long>(m_field.field(0).number),
+          m_field.field(2).text.c_str());
     const VHandle set = m_field.field(1).handle;
     if (m_detail >= 2) {
-      Write("Class: %5i Type: %5i Flags: %i Set: %6lu:%04i Format: (XXX)", static_cast<int>(m_field.field(3).number),
-            static_cast<int>(m_field.field(4).number), static_cast<int>(m_field.field(5).number),
-            static_cast<unsigned long>(set.page), set.offset);
+      Write("Class: %5i Type: %5i Flags: %i Set: %6lu:%04i Format: (XXX)",
+            static_cast<int>(m_field.field(3).number), static_cast<int>(m_field.field(4).number),
+            static_cast<int>(m_field.field(5).number), static_cast<unsigned long>(set.page),
+            set.offset);
     }
     if (m_detail >= 3) dumpSet(set);
   }
@@ -315,7 +334,8 @@ class DumpFieldID : public Dump {
 template <typename Term>
 class DumpTerm : public Dump {
  public:
-  DumpTerm(CorpusManager& m, uint8_t detail, const LineProc& line) : Dump(m, detail, line, &m_term) {}
+  DumpTerm(CorpusManager& m, uint8_t detail, const LineProc& line)
+      : Dump(m, detail, line, &m_term) {}
 
  protected:
   virtual std::string Value() = 0;
@@ -326,7 +346,8 @@ class DumpTerm : public Dump {
     if (m_detail < 2) {
       Write("%8lu - %s", field, value.c_str());
     } else {
-      Write("%8lu - %8lu:%04i - %s", field, static_cast<unsigned long>(set.page), set.offset, value.c_str());
+      Write("%8lu - %8lu:%04i - %s", field, static_cast<unsigned long>(set.page), set.offset,
+            value.c_str());
     }
     if (m_detail >= 3) {
       dumpSet(set);
@@ -354,7 +375,8 @@ class DumpLongTerm : public DumpTerm<BLongTerm> {
  protected:
   std::string Value() override {
     char text[24];
-    std::snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(static_cast<uint32_t>(m_term.field(1).number)));
+    std::snprintf(text, sizeof text, "%lu",
+                  static_cast<unsigned long>(static_cast<uint32_t>(m_term.field(1).number)));
     return text;
   }
 };
@@ -373,7 +395,8 @@ class DumpDoubleTerm : public DumpTerm<BDoubleTerm> {
 
 class DumpResource : public Dump {
  public:
-  DumpResource(CorpusManager& m, uint8_t detail, const LineProc& line) : Dump(m, detail, line, &m_resource) {}
+  DumpResource(CorpusManager& m, uint8_t detail, const LineProc& line)
+      : Dump(m, detail, line, &m_resource) {}
 
  protected:
   void Item() override {
@@ -393,17 +416,21 @@ class DumpResource : public Dump {
 
 class DumpResourceID : public Dump {
  public:
-  DumpResourceID(CorpusManager& m, uint8_t detail, const LineProc& line) : Dump(m, detail, line, &m_resource) {}
+  DumpResourceID(CorpusManager& m, uint8_t detail, const LineProc& line)
+      : Dump(m, detail, line, &m_resource) {}
 
  protected:
   void Item() override {
-    Write("%8lu - %s", static_cast<unsigned long>(m_resource.field(0).number), m_resource.field(2).text.c_str());
+    Write("%8lu - %s", static_cast<unsigned long>(m_resource.field(0).number),
+          m_resource.field(2).text.c_str());
     const VHandle data = m_resource.field(3).handle;
     if (m_detail >= 2) {
       Write("Class: %5i Size: %8lu Version: %8lu Compress: %i Blob: %6lu:%04i",
-            static_cast<int>(m_resource.field(1).number), static_cast<unsigned long>(m_resource.field(4).number),
-            static_cast<unsigned long>(m_resource.field(5).number), static_cast<int>(m_resource.field(6).number),
-            static_cast<unsigned long>(data.page), data.offset);
+            static_cast<int>(m_resource.field(1).number),
+            static_cast<unsigned long>(m_resource.field(4).number),
+            static_cast<unsigned long>(m_resource.field(5).number),
+            static_cast<int>(m_resource.field(6).number), static_cast<unsigned long>(data.page),
+            data.offset);
     }
     if (m_detail >= 4) dumpBlob(data, kResourcePartition);
   }
@@ -415,7 +442,8 @@ class DumpResourceID : public Dump {
 
 class DumpGoWords : public Dump {
  public:
-  DumpGoWords(CorpusManager& m, uint8_t detail, const LineProc& line) : Dump(m, detail, line, &m_unused) {}
+  DumpGoWords(CorpusManager& m, uint8_t detail, const LineProc& line)
+      : Dump(m, detail, line, &m_unused) {}
   void DoDump() override {
     const CompTable& table = GoWords(m_manager);
     const unsigned count = table.WordCount();
@@ -464,21 +492,35 @@ constexpr Section kSections[] = {
     {kDumpPersistentIds, "Persistent Record IDs"},
 };
 
-std::unique_ptr<Dump> MakeDump(uint32_t flag, CorpusManager& m, uint8_t detail, const LineProc& line) {
+std::unique_ptr<Dump> MakeDump(uint32_t flag, CorpusManager& m, uint8_t detail,
+                               const LineProc& line) {
   switch (flag) {
-    case kDumpRecords: return std::make_unique<DumpRecords>(m, detail, line);
-    case kDumpExtract: return std::make_unique<DumpRecords>(m, 0, line);
-    case kDumpLevels: return std::make_unique<DumpLevel>(m, detail, line);
-    case kDumpLevelHierarchy: return std::make_unique<DumpLevelHier>(m, detail, line);
-    case kDumpFields: return std::make_unique<DumpField>(m, detail, line);
-    case kDumpFieldIds: return std::make_unique<DumpFieldID>(m, detail, line);
-    case kDumpTextTerms: return std::make_unique<DumpTextTerm>(m, detail, line);
-    case kDumpLongTerms: return std::make_unique<DumpLongTerm>(m, detail, line);
-    case kDumpDoubleTerms: return std::make_unique<DumpDoubleTerm>(m, detail, line);
-    case kDumpResources: return std::make_unique<DumpResource>(m, detail, line);
-    case kDumpResourceIds: return std::make_unique<DumpResourceID>(m, detail, line);
-    case kDumpGoWords: return std::make_unique<DumpGoWords>(m, detail, line);
-    default: return std::make_unique<DumpPersistentID>(m, detail, line);
+    case kDumpRecords:
+      return std::make_unique<DumpRecords>(m, detail, line);
+    case kDumpExtract:
+      return std::make_unique<DumpRecords>(m, 0, line);
+    case kDumpLevels:
+      return std::make_unique<DumpLevel>(m, detail, line);
+    case kDumpLevelHierarchy:
+      return std::make_unique<DumpLevelHier>(m, detail, line);
+    case kDumpFields:
+      return std::make_unique<DumpField>(m, detail, line);
+    case kDumpFieldIds:
+      return std::make_unique<DumpFieldID>(m, detail, line);
+    case kDumpTextTerms:
+      return std::make_unique<DumpTextTerm>(m, detail, line);
+    case kDumpLongTerms:
+      return std::make_unique<DumpLongTerm>(m, detail, line);
+    case kDumpDoubleTerms:
+      return std::make_unique<DumpDoubleTerm>(m, detail, line);
+    case kDumpResources:
+      return std::make_unique<DumpResource>(m, detail, line);
+    case kDumpResourceIds:
+      return std::make_unique<DumpResourceID>(m, detail, line);
+    case kDumpGoWords:
+      return std::make_unique<DumpGoWords>(m, detail, line);
+    default:
+      return std::make_unique<DumpPersistentID>(m, detail, line);
   }
 }
 
@@ -513,7 +555,8 @@ void PrintHex(const uint8_t* bytes, size_t length, const std::function<void(cons
   }
 }
 
-void DumpOffsets(const uint8_t* bytes, size_t length, const std::function<void(const char*)>& line) {
+void DumpOffsets(const uint8_t* bytes, size_t length,
+                 const std::function<void(const char*)>& line) {
   std::string text = "Offsets: ";
   uint32_t value = 0;
   uint32_t pending = 0;

@@ -71,7 +71,8 @@ TEST(DumpOffsets, GroupsStartAtOddBytesAndNumbersAddUp) {
   for (const std::string& l : got) EXPECT_LE(l.size(), 80u) << l;
   std::vector<uint8_t> hostile(300, 0xFF);
   hostile.push_back(0x00);
-  EXPECT_FALSE(Lines([&](auto line) { DumpOffsets(hostile.data(), hostile.size(), line); }).empty());
+  EXPECT_FALSE(
+      Lines([&](auto line) { DumpOffsets(hostile.data(), hostile.size(), line); }).empty());
 }
 
 class CorpusDumps : public v3test::SampleCorpusTest {
@@ -85,8 +86,11 @@ class CorpusDumps : public v3test::SampleCorpusTest {
     m.sections = sections;
     m.detail = detail;
     m.data = &lines;
-    m.proc = [](void* data, const char* line) { static_cast<std::vector<std::string>*>(data)->push_back(line); };
-    EXPECT_EQ(Connection().handle->manager->CorpusDump(&m.head), 0) << v3test::EngineConnection::LastError();
+    m.proc = [](void* data, const char* line) {
+      static_cast<std::vector<std::string>*>(data)->push_back(line);
+    };
+    EXPECT_EQ(Connection().handle->manager->CorpusDump(&m.head), 0)
+        << v3test::EngineConnection::LastError();
     return lines;
   }
   static std::vector<std::string> Titles(const std::vector<std::string>& lines) {
@@ -97,7 +101,8 @@ class CorpusDumps : public v3test::SampleCorpusTest {
     return out;
   }
   static size_t CountOf(const std::vector<std::string>& lines, const std::string& title) {
-    auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(title + " -", 0) == 0; });
+    auto it = std::find_if(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.rfind(title + " -", 0) == 0; });
     for (; it != lines.end(); ++it) {
       if (it->rfind("Count: ", 0) == 0) return std::stoul(it->substr(7));
     }
@@ -107,10 +112,10 @@ class CorpusDumps : public v3test::SampleCorpusTest {
 
 TEST_P(CorpusDumps, SectionsComeInTableOrderWithTitlesAndCounts) {
   const std::vector<std::string> lines = Dump(0x1FFF, 1);
-  EXPECT_EQ(Titles(lines),
-            (std::vector<std::string>{"Records", "Extract", "Levels", "Level Hierarchy", "Fields", "Field IDs",
-                                      "Text Terms", "Long Terms", "Double Terms", "Resources", "Resources IDs",
-                                      "Go Words", "Persistent Record IDs"}));
+  EXPECT_EQ(Titles(lines), (std::vector<std::string>{
+                               "Records", "Extract", "Levels", "Level Hierarchy", "Fields",
+                               "Field IDs", "Text Terms", "Long Terms", "Double Terms", "Resources",
+                               "Resources IDs", "Go Words", "Persistent Record IDs"}));
   EXPECT_EQ(lines.front(), "Records " + std::string(56, '-'));
   EXPECT_EQ(CountOf(lines, "Records"), 7u);
   EXPECT_EQ(CountOf(lines, "Levels"), 3u);
@@ -141,28 +146,32 @@ TEST_P(CorpusDumps, TheExtractIsAlwaysAtLevelZero) {
   EXPECT_EQ(*(extract + 1), "Tumbler: [1]");
   EXPECT_NE((extract + 2)->find("| "), std::string::npos) << *(extract + 2);
   std::string text;
-  for (auto it = extract + 2; it != lines.end() && it->rfind("Tumbler", 0) != 0; ++it) text += it->substr(52);
+  for (auto it = extract + 2; it != lines.end() && it->rfind("Tumbler", 0) != 0; ++it)
+    text += it->substr(52);
   EXPECT_NE(text.find("Chapter One"), std::string::npos) << text;
 }
 
 TEST_P(CorpusDumps, DeeperLevelsShowSetsAndStoredData) {
   const std::vector<std::string> levels = Dump(kDumpLevels, 3);
   EXPECT_NE(std::find(levels.begin(), levels.end(), "     101 - Chapter"), levels.end());
-  EXPECT_TRUE(std::any_of(levels.begin(), levels.end(), [](const std::string& l) { return l.rfind("Set @ ", 0) == 0; }));
+  EXPECT_TRUE(std::any_of(levels.begin(), levels.end(),
+                          [](const std::string& l) { return l.rfind("Set @ ", 0) == 0; }));
   const std::vector<std::string> resources = Dump(kDumpResourceIds, 4);
   EXPECT_TRUE(std::any_of(resources.begin(), resources.end(), [](const std::string& l) {
     return l.find(" - Style") != std::string::npos;
   }));
   // The plain resource "Style" holds "bold".
-  EXPECT_TRUE(std::any_of(resources.begin(), resources.end(),
-                          [](const std::string& l) { return l.size() > 52 && l.substr(52) == "bold"; }));
+  EXPECT_TRUE(std::any_of(resources.begin(), resources.end(), [](const std::string& l) {
+    return l.size() > 52 && l.substr(52) == "bold";
+  }));
   // A resource of no bytes writes no hexadecimal line.
   const auto empty = std::find(resources.begin(), resources.end(), "       3 - Empty");
   ASSERT_NE(empty, resources.end());
   EXPECT_EQ((empty + 2)->rfind("       4 - ", 0), 0u) << *(empty + 2);
   const std::vector<std::string> fields = Dump(kDumpFields, 2);
-  EXPECT_TRUE(std::any_of(fields.begin(), fields.end(), [](const std::string& l) { return l.find(" - Body") != std::string::npos; }))
-      << "names keep their capitals";
+  EXPECT_TRUE(std::any_of(fields.begin(), fields.end(), [](const std::string& l) {
+    return l.find(" - Body") != std::string::npos;
+  })) << "names keep their capitals";
 }
 
 TEST_P(CorpusDumps, GoWordsInFourColumns) {
@@ -171,7 +180,9 @@ TEST_P(CorpusDumps, GoWordsInFourColumns) {
   EXPECT_EQ(lines[1].size(), 78u);
   EXPECT_EQ(lines[1].substr(0, 6), "   1. ");
   EXPECT_EQ(lines.back().rfind("Maximum GoWord Length: ", 0), 0u);
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Count:", 0) == 0; }), 0);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("Count:", 0) == 0; }),
+            0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, CorpusDumps, ::testing::ValuesIn(v3test::kVersions));

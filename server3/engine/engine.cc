@@ -105,8 +105,10 @@ TContextSwitch<CTaskContext> s_engineTaskSwitch ARBOR_CONTEXT_INIT(nullptr, TASK
 
 uint16_t Refuse(uint16_t code, uint16_t position, unsigned message, const char* insert = nullptr) {
   char text[CException::kTextSize + 1];
-  if (insert) CException::SetErrorString(text, code, false, position, message, insert);
-  else CException::SetErrorString(text, code, false, position, message);
+  if (insert)
+    CException::SetErrorString(text, code, false, position, message, insert);
+  else
+    CException::SetErrorString(text, code, false, position, message);
   SetEngineText(text);
   return code;
 }
@@ -114,13 +116,24 @@ uint16_t Refuse(uint16_t code, uint16_t position, unsigned message, const char* 
 // The length word a message needs at least.
 uint16_t MinimumLength(uint16_t code) {
   switch (code) {
-    case kAeServerList: return 20;
-    case kAeLogin: return 30;
-    case kAeLogout: case kAeCorpusClose: case kAeServerInfoDump: return 12;
-    case kAeLastError: return 18;
-    case kAeCorpusNew: case kAeCorpusOpen: case kAeShadowNew: return 62;
-    case kAeServerInfo: return 16;
-    default: return 8;
+    case kAeServerList:
+      return 20;
+    case kAeLogin:
+      return 30;
+    case kAeLogout:
+    case kAeCorpusClose:
+    case kAeServerInfoDump:
+      return 12;
+    case kAeLastError:
+      return 18;
+    case kAeCorpusNew:
+    case kAeCorpusOpen:
+    case kAeShadowNew:
+      return 62;
+    case kAeServerInfo:
+      return 16;
+    default:
+      return 8;
   }
 }
 
@@ -143,7 +156,8 @@ uint16_t LocalHandler(AEMSGHEAD* head) {
         break;
       }
       case kAeLogout:
-        if (!g_servers || !g_servers->erase(head->handle)) CException::Throw(1, false, kPlaceBadHandle, kMsgBadHandle);
+        if (!g_servers || !g_servers->erase(head->handle))
+          CException::Throw(1, false, kPlaceBadHandle, kMsgBadHandle);
         HpFree(head->handle);
         head->handle = nullptr;
         break;
@@ -176,8 +190,12 @@ uint16_t ServerInfo(AEMSG_SERVERINFO* m) {
   return 0;
 }
 
-ASList* TaskConnections() { return g_openConnections.Valid() ? static_cast<ASList*>(g_openConnections) : nullptr; }
-ASList* TaskCorpora() { return g_openCorpora.Valid() ? static_cast<ASList*>(g_openCorpora) : nullptr; }
+ASList* TaskConnections() {
+  return g_openConnections.Valid() ? static_cast<ASList*>(g_openConnections) : nullptr;
+}
+ASList* TaskCorpora() {
+  return g_openCorpora.Valid() ? static_cast<ASList*>(g_openCorpora) : nullptr;
+}
 
 bool LiveConnection(const void* handle) {
   auto* list = TaskConnections();
@@ -198,7 +216,8 @@ constexpr uint16_t kAeDefaultUserTaken = 0xBFFE;
 bool DefaultUserFallback() {
   char value[16] = "";
   uint32_t size = sizeof value;
-  if (!ReadOption(3, "Software\\Arbor\\3\\Server", "DefaultUserFallback", value, &size)) return true;
+  if (!ReadOption(3, "Software\\Arbor\\3\\Server", "DefaultUserFallback", value, &size))
+    return true;
   return std::strcmp(value, "0") != 0;
 }
 
@@ -266,7 +285,8 @@ uint16_t CorpusOpen(AEMSG_CORPUSOPEN* record) {
     ReleaseConnection(corpus, manager);
     return Refuse(3, kPlaceUserRefused, kMsgUserRefused);
   }
-  if (user.head.status == kAeDefaultUserTaken && record->head.status == 0) record->head.status = kAeDefaultUserTaken;
+  if (user.head.status == kAeDefaultUserTaken && record->head.status == 0)
+    record->head.status = kAeDefaultUserTaken;
   auto* h = new (std::nothrow) HNDLCORPUS;
   if (!h) {
     ReleaseConnection(corpus, manager);
@@ -311,15 +331,18 @@ uint16_t aeServerMethod(AEMSGHEAD* head) {
     switch (head->code) {
       case kAeLastError: {
         auto* m = reinterpret_cast<AEMSG_LASTERROR*>(head);
-        if (m->text) std::memcpy(m->text, g_engineText, std::strlen(g_engineText) + 1);
-        else m->text = g_engineText;
+        if (m->text)
+          std::memcpy(m->text, g_engineText, std::strlen(g_engineText) + 1);
+        else
+          m->text = g_engineText;
         return 0;
       }
       case kAeCorpusClose:
         return CorpusClose(head);
       case kAeCorpusOpen: {
         auto* m = reinterpret_cast<AEMSG_CORPUSOPEN*>(head);
-        if (!m->path || !plat::FileExists(m->path)) return Refuse(1, kPlaceNoFile, kMsgNoCorpusFile, m->path ? m->path : "");
+        if (!m->path || !plat::FileExists(m->path))
+          return Refuse(1, kPlaceNoFile, kMsgNoCorpusFile, m->path ? m->path : "");
         return CorpusOpen(m);
       }
       case kAeCorpusNew: {
@@ -366,7 +389,8 @@ CorpusManager* CorpusHandleManager(const void* handle) {
 Corpus* RawCorpusOpen(AEMSG_CORPUSOPEN* record) {
   ASList* corpora = TaskCorpora();
   if (!corpora) CException::Throw(1, false, kPlaceMemory, kMsgOutOfMemory);
-  if (corpora->count() >= g_openLimit) CException::Throw(1, false, kPlaceTooManyCorpora, kMsgTooManyCorpora);
+  if (corpora->count() >= g_openLimit)
+    CException::Throw(1, false, kPlaceTooManyCorpora, kMsgTooManyCorpora);
   auto* corpus = new Corpus;
   if (!corpus) CException::Throw(1, false, kPlaceMemory, kMsgOutOfMemory);
   record->masked = record->masked == 1 ? 1 : 0;

@@ -63,7 +63,7 @@ enum : uint16_t {
   kPlaceCreateRefused = 3205,
   kPlaceCreateExists = 3217,
   kPlaceShadowPrivileges = 3219,  // a new shadow's master lacks the reference user
-  kPlaceShadowMaster = 3218,     // a new shadow without an open master that is no shadow
+  kPlaceShadowMaster = 3218,      // a new shadow without an open master that is no shadow
   kPlaceCorpusMemory = 3206,
   kPlaceTablesMissing = 3207,
   kPlaceNoHandler = 3208,

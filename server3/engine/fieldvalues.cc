@@ -11,7 +11,9 @@
 namespace v3 {
 namespace {
 
-bool IsSpace(char c) { return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' '; }
+bool IsSpace(char c) {
+  return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
+}
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDateLetter(char c) { return IsAsciiLetter(c) || static_cast<uint8_t>(c) > 0xC0; }
@@ -130,7 +132,8 @@ void picture2LongFormat(const LanguageInfo& lang, const char* picture, LongForma
   }
 }
 
-void longFormat2Picture(const LanguageInfo& lang, const LongFormat& format, char* out, size_t size) {
+void longFormat2Picture(const LanguageInfo& lang, const LongFormat& format, char* out,
+                        size_t size) {
   Out o(out, size);
   if (format.size == 0) return;
   if (format.flags & 0x01) o.Put('(');
@@ -168,16 +171,22 @@ void FieldLong::Display(int32_t value, char* out, size_t size) const {
   const bool negative = value < 0;
   const bool parentheses = m_format.flags & 0x01;
   if (negative) {
-    if (parentheses) o.Put('(');
-    else if (!m_lang->MinusAfter()) o.Put('-');
+    if (parentheses)
+      o.Put('(');
+    else if (!m_lang->MinusAfter())
+      o.Put('-');
   }
-  const uint32_t magnitude = negative ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  const uint32_t magnitude =
+      negative ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
   char digits[16];
-  *AddSep(digits, sizeof digits - 1, magnitude, (m_format.flags & 0x02) ? m_lang->Thousands() : 0) = '\0';
+  *AddSep(digits, sizeof digits - 1, magnitude, (m_format.flags & 0x02) ? m_lang->Thousands() : 0) =
+      '\0';
   o.Text(digits);
   if (negative) {
-    if (parentheses) o.Put(')');
-    else if (m_lang->MinusAfter()) o.Put('-');
+    if (parentheses)
+      o.Put(')');
+    else if (m_lang->MinusAfter())
+      o.Put('-');
   }
 }
 
@@ -222,7 +231,8 @@ void picture2DoubleFormat(const LanguageInfo& lang, const char* picture, DoubleF
   format->decimals = decimals > 17 ? 17 : decimals;
 }
 
-void doubleFormat2Picture(const LanguageInfo& lang, const DoubleFormat& format, char* out, size_t size) {
+void doubleFormat2Picture(const LanguageInfo& lang, const DoubleFormat& format, char* out,
+                          size_t size) {
   Out o(out, size);
   if (format.size == 0) return;
   char currency[5];
@@ -239,7 +249,8 @@ void doubleFormat2Picture(const LanguageInfo& lang, const DoubleFormat& format, 
 }
 
 void parseDoubleField(const LanguageInfo& lang, const void*, const char* text, double* value) {
-  bool negative = false, fraction = false, exponent = false, exponentNegative = false, percent = false;
+  bool negative = false, fraction = false, exponent = false, exponentNegative = false,
+       percent = false;
   bool digit = false;
   uint16_t power = 0;
   double v = 0;
@@ -265,8 +276,10 @@ void parseDoubleField(const LanguageInfo& lang, const void*, const char* text, d
     } else if ((c == '(' && !digit) || (c == ')' && digit)) {
       negative = true;
     } else if (c == '-') {
-      if (exponent) exponentNegative = true;
-      else if (!digit) negative = true;
+      if (exponent)
+        exponentNegative = true;
+      else if (!digit)
+        negative = true;
     } else if (c == 'e' || c == 'E') {
       exponent = true;
     } else if (c == '%') {
@@ -318,8 +331,10 @@ void FieldDouble::Display(double value, char* out, size_t size) const {
   if (flags & 0x02) value *= 100;
   if ((flags & 0x10) && !m_lang->CurrencyAfter()) o.Text(currency);
   if (negative) {
-    if (flags & 0x08) o.Put('(');
-    else if (!m_lang->MinusAfter()) o.Put('-');
+    if (flags & 0x08)
+      o.Put('(');
+    else if (!m_lang->MinusAfter())
+      o.Put('-');
   }
   // The print format: width and decimals of at most 17, so the widest text
   // (1e308 in full with 16 decimals) stays far inside the buffer.
@@ -340,8 +355,10 @@ void FieldDouble::Display(double value, char* out, size_t size) const {
   if (flags & 0x04) AddThousands(grouped, sizeof grouped, m_lang->Thousands(), m_lang->Decimal());
   o.Text(grouped);
   if (negative) {
-    if (flags & 0x08) o.Put(')');
-    else if (m_lang->MinusAfter()) o.Put('-');
+    if (flags & 0x08)
+      o.Put(')');
+    else if (m_lang->MinusAfter())
+      o.Put('-');
   }
   if ((flags & 0x10) && m_lang->CurrencyAfter()) o.Text(currency);
   if (flags & 0x02) o.Put('%');
@@ -353,7 +370,9 @@ void picture2DateFormat(const char* picture, DateFormat* format) {
   *format = DateFormat{};
   const char* p = picture;
   int place = 0;
-  auto isElement = [](char c) { return c == 'd' || c == 'D' || c == 'm' || c == 'M' || c == 'y' || c == 'Y'; };
+  auto isElement = [](char c) {
+    return c == 'd' || c == 'D' || c == 'm' || c == 'M' || c == 'y' || c == 'Y';
+  };
   while (*p && place < 3) {
     const char c = *p;
     if (c == 'd' || c == 'D') {
@@ -369,9 +388,12 @@ void picture2DateFormat(const char* picture, DateFormat* format) {
       if (c == 'M') format->flags |= *p == 'M' ? 0x10 : 0x08;
       int more = 0;
       for (; *p == 'm' || *p == 'M'; ++p) ++more;
-      if (more == 0) format->flags |= 0x01;
-      else if (more == 1) format->flags |= 0x01 | 0x02;
-      else if (more == 2) format->flags |= 0x04;
+      if (more == 0)
+        format->flags |= 0x01;
+      else if (more == 1)
+        format->flags |= 0x01 | 0x02;
+      else if (more == 2)
+        format->flags |= 0x04;
     } else if (c == 'y' || c == 'Y') {
       format->order[place] = 3;
       int letters = 0;
@@ -417,7 +439,8 @@ void dateFormat2Picture(const DateFormat& format, char* out, size_t size) {
   }
 }
 
-bool parseDateField(const LanguageInfo& lang, const char* text, const DateFormat& format, uint32_t* value) {
+bool parseDateField(const LanguageInfo& lang, const char* text, const DateFormat& format,
+                    uint32_t* value) {
   *value = 0;
   if (format.size == 0) return false;
   const char* t = SkipSpaces(text);
@@ -491,10 +514,14 @@ void FieldDate::Display(int32_t stored, char* out, size_t size) const {
           o.Value(month, f & 0x02);
         } else {
           char name[20];
-          if (f & 0x04) m_lang->num2shortMonth(month, name, sizeof name);
-          else m_lang->num2longMonth(month, name, sizeof name);
-          if (f & 0x08) name[0] = static_cast<char>(m_lang->Upper(static_cast<uint8_t>(name[0])));
-          else if (f & 0x10) m_lang->strupr(name);
+          if (f & 0x04)
+            m_lang->num2shortMonth(month, name, sizeof name);
+          else
+            m_lang->num2longMonth(month, name, sizeof name);
+          if (f & 0x08)
+            name[0] = static_cast<char>(m_lang->Upper(static_cast<uint8_t>(name[0])));
+          else if (f & 0x10)
+            m_lang->strupr(name);
           o.Text(name);
         }
         break;
@@ -532,7 +559,8 @@ void picture2TimeFormat(const LanguageInfo&, const char* picture, TimeFormat* fo
   if (*p) format->flags |= 0x04;
 }
 
-void timeFormat2Picture(const LanguageInfo& lang, const TimeFormat& format, char* out, size_t size) {
+void timeFormat2Picture(const LanguageInfo& lang, const TimeFormat& format, char* out,
+                        size_t size) {
   Out o(out, size);
   if (format.size == 0) return;
   const char hour = (format.flags & 0x02) ? 'H' : 'h';
@@ -546,7 +574,8 @@ void timeFormat2Picture(const LanguageInfo& lang, const TimeFormat& format, char
   }
 }
 
-size_t parseTimeField(const LanguageInfo& lang, const char* text, const TimeFormat&, uint32_t* value) {
+size_t parseTimeField(const LanguageInfo& lang, const char* text, const TimeFormat&,
+                      uint32_t* value) {
   *value = 0;
   const char* t = text;
   while (*t && !IsDigit(*t)) ++t;
@@ -561,11 +590,13 @@ size_t parseTimeField(const LanguageInfo& lang, const char* text, const TimeForm
     char am[5], pm[5];
     lang.Am(am);
     lang.Pm(pm);
-    if (hour < 12 && std::strcmp(t, pm) == 0) hour = static_cast<uint16_t>(hour + 12);
-    else if (hour == 12 && std::strcmp(t, am) == 0) hour = 0;
+    if (hour < 12 && std::strcmp(t, pm) == 0)
+      hour = static_cast<uint16_t>(hour + 12);
+    else if (hour == 12 && std::strcmp(t, am) == 0)
+      hour = 0;
   }
-  *value = uint32_t{static_cast<uint16_t>(hour % 24)} << 16 | uint32_t{static_cast<uint16_t>(minute % 60)} << 8 |
-           (second % 60);
+  *value = uint32_t{static_cast<uint16_t>(hour % 24)} << 16 |
+           uint32_t{static_cast<uint16_t>(minute % 60)} << 8 | (second % 60);
   return std::strlen(text);
 }
 
@@ -606,8 +637,10 @@ void FieldTime::Display(int32_t stored, char* out, size_t size) const {
   }
   if (twelve) {
     char text[5];
-    if (pm) m_lang->Pm(text);
-    else m_lang->Am(text);
+    if (pm)
+      m_lang->Pm(text);
+    else
+      m_lang->Am(text);
     o.Put(' ');
     o.Text(text);
   }

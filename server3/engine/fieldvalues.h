@@ -73,8 +73,10 @@ char* AddSep(char* out, size_t size, uint32_t value, char separator);
 
 // Decimals.
 void picture2DoubleFormat(const LanguageInfo& lang, const char* picture, DoubleFormat* format);
-void doubleFormat2Picture(const LanguageInfo& lang, const DoubleFormat& format, char* out, size_t size);
-void parseDoubleField(const LanguageInfo& lang, const void* format, const char* text, double* value);
+void doubleFormat2Picture(const LanguageInfo& lang, const DoubleFormat& format, char* out,
+                          size_t size);
+void parseDoubleField(const LanguageInfo& lang, const void* format, const char* text,
+                      double* value);
 // Puts thousands separators into a number text in place and the decimal
 // separator in place of its first '.'; the text is cut at the buffer's
 // `size`.
@@ -86,14 +88,16 @@ void dateFormat2Picture(const DateFormat& format, char* out, size_t size);
 // Under the field's format, else the language's default date formats; 0
 // when none fits.
 uint32_t parseDateField(const LanguageInfo& lang, const uint8_t* format, const char* text);
-bool parseDateField(const LanguageInfo& lang, const char* text, const DateFormat& format, uint32_t* value);
+bool parseDateField(const LanguageInfo& lang, const char* text, const DateFormat& format,
+                    uint32_t* value);
 
 // Times: hour << 16 | minute << 8 | second.
 void picture2TimeFormat(const LanguageInfo& lang, const char* picture, TimeFormat* format);
 void timeFormat2Picture(const LanguageInfo& lang, const TimeFormat& format, char* out, size_t size);
 uint32_t parseTimeField(const LanguageInfo& lang, const uint8_t* format, const char* text);
 // Non-zero (the text's length) when parsed; any non-empty text parses.
-size_t parseTimeField(const LanguageInfo& lang, const char* text, const TimeFormat& format, uint32_t* value);
+size_t parseTimeField(const LanguageInfo& lang, const char* text, const TimeFormat& format,
+                      uint32_t* value);
 
 // The digits of a 16-bit value, a single digit after a '0' with `pad`; at
 // most 5 bytes, no zero. Answers the end of the digits.

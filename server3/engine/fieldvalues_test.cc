@@ -35,14 +35,18 @@ const LanguageInfo& MinusAfterLang() {
 }
 
 uint32_t Date(uint32_t year, uint32_t month, uint32_t day) { return year << 16 | month << 8 | day; }
-uint32_t Time(uint32_t hour, uint32_t minute, uint32_t second) { return hour << 16 | minute << 8 | second; }
+uint32_t Time(uint32_t hour, uint32_t minute, uint32_t second) {
+  return hour << 16 | minute << 8 | second;
+}
 
 TEST(FieldValues, Integers) {
   const struct {
     const char* text;
     int32_t value;
-  } kParses[] = {{"(1,234)", -1234}, {" -12", -12}, {"12-", 12}, {"1 234", 1}, {"+5", 5}, {"abc", 0}, {"", 0}};
-  for (const auto& c : kParses) EXPECT_EQ(parseLongField(Lang(), nullptr, c.text), c.value) << c.text;
+  } kParses[] = {{"(1,234)", -1234}, {" -12", -12}, {"12-", 12}, {"1 234", 1},
+                 {"+5", 5},          {"abc", 0},    {"", 0}};
+  for (const auto& c : kParses)
+    EXPECT_EQ(parseLongField(Lang(), nullptr, c.text), c.value) << c.text;
 
   const struct {
     const LanguageInfo* lang;
@@ -93,8 +97,8 @@ TEST(FieldValues, Decimals) {
   const struct {
     const char* text;
     double value;
-  } kParses[] = {{"1,234.5", 1234.5}, {"12%", 0.12}, {"(3)", -3}, {"1.5e3", 1500}, {"1e400", 1},
-                 {"$12", 12},        {"-2.5", -2.5}, {"2-", 2},   {"1.5e-2", 0.015}, {"", 0}};
+  } kParses[] = {{"1,234.5", 1234.5}, {"12%", 0.12},  {"(3)", -3}, {"1.5e3", 1500},   {"1e400", 1},
+                 {"$12", 12},         {"-2.5", -2.5}, {"2-", 2},   {"1.5e-2", 0.015}, {"", 0}};
   for (const auto& c : kParses) {
     double v = -99;
     parseDoubleField(Lang(), nullptr, c.text, &v);
@@ -169,7 +173,11 @@ TEST(FieldValues, Decimals) {
   const struct {
     const char* text;
     const char* grouped;
-  } kGroups[] = {{"1234567.5", "1,234,567.5"}, {"123.5", "123.5"}, {"  1234", "  1,234"}, {"abc", "abc"}, {"1000", "1,000"}};
+  } kGroups[] = {{"1234567.5", "1,234,567.5"},
+                 {"123.5", "123.5"},
+                 {"  1234", "  1,234"},
+                 {"abc", "abc"},
+                 {"1000", "1,000"}};
   for (const auto& c : kGroups) {
     char text[32];
     std::strcpy(text, c.text);
@@ -188,10 +196,8 @@ TEST(FieldValues, Dates) {
     uint8_t order[3];
     const char* separators[2];
   } kPictures[] = {
-      {"mm/dd/yy", 0x23, {1, 2, 3}, {"/", "/"}},
-      {"d Mmmm yyyy", 0x48, {2, 1, 3}, {" ", " "}},
-      {"MMM-d", 0x14, {1, 2, 0}, {"-", ""}},
-      {"yyyy.mm.dd", 0x63, {3, 1, 2}, {".", "."}},
+      {"mm/dd/yy", 0x23, {1, 2, 3}, {"/", "/"}},      {"d Mmmm yyyy", 0x48, {2, 1, 3}, {" ", " "}},
+      {"MMM-d", 0x14, {1, 2, 0}, {"-", ""}},          {"yyyy.mm.dd", 0x63, {3, 1, 2}, {".", "."}},
       {"d<><><><>m", 0x01, {2, 1, 0}, {"<><><", ""}},  // a separator has at most 5 characters
   };
   for (const auto& c : kPictures) {
@@ -201,7 +207,8 @@ TEST(FieldValues, Dates) {
     EXPECT_EQ(f.size, 17);
     EXPECT_EQ(f.flags, c.flags);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(f.order[i], c.order[i]);
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(std::string(f.separator[i], strnlen(f.separator[i], 5)), c.separators[i]);
+    for (int i = 0; i < 2; ++i)
+      EXPECT_EQ(std::string(f.separator[i], strnlen(f.separator[i], 5)), c.separators[i]);
   }
   DateFormat none;
   picture2DateFormat("", &none);
@@ -244,12 +251,13 @@ TEST(FieldValues, Dates) {
       {"7/4/05", Date(1905, 7, 4)},
       {"7/4", Date(0, 7, 4)},
       {" 12/31/1999", Date(1999, 12, 31)},
-      {"13/1/95", 0},                  // refused by mm/dd/yy and by both defaults
-      {"4 July 1995", july4},          // the language's second default format
-      {"7/4/0", 0},                    // a year of 0 refuses every format
+      {"13/1/95", 0},          // refused by mm/dd/yy and by both defaults
+      {"4 July 1995", july4},  // the language's second default format
+      {"7/4/0", 0},            // a year of 0 refuses every format
       {"", 0},
   };
-  for (const auto& c : kParses) EXPECT_EQ(parseDateField(Lang(), stored.data(), c.text), c.value) << c.text;
+  for (const auto& c : kParses)
+    EXPECT_EQ(parseDateField(Lang(), stored.data(), c.text), c.value) << c.text;
   uint32_t v = 99;
   EXPECT_FALSE(parseDateField(Lang(), "13/1/95", mdy, &v));
   EXPECT_FALSE(parseDateField(Lang(), "7/4/95", DateFormat{}, &v));
@@ -266,8 +274,11 @@ TEST(FieldValues, Times) {
     const char* picture;
     uint8_t flags;
     const char* back;
-  } kPictures[] = {{"hh:mm:ss", 0x05, "hh:mm:ss"}, {"HH:mm", 0x03, "HH:mm"}, {"h:mm:SS", 0x04, "h:mm:ss"},
-                   {"h:mm", 0x00, "h:mm"},         {"", 0x00, "h:mm"}};
+  } kPictures[] = {{"hh:mm:ss", 0x05, "hh:mm:ss"},
+                   {"HH:mm", 0x03, "HH:mm"},
+                   {"h:mm:SS", 0x04, "h:mm:ss"},
+                   {"h:mm", 0x00, "h:mm"},
+                   {"", 0x00, "h:mm"}};
   for (const auto& c : kPictures) {
     TimeFormat f;
     picture2TimeFormat(Lang(), c.picture, &f);
@@ -285,20 +296,22 @@ TEST(FieldValues, Times) {
     const char* text;
     uint32_t value;
   } kParses[] = {
-      {"1:05 PM", Time(13, 5, 0)}, {"12:30 AM", Time(0, 30, 0)}, {"12:30 PM", Time(12, 30, 0)},
-      {"", 0},                     {"23:59:59", Time(23, 59, 59)}, {"at 7", Time(7, 0, 0)},
-      {"1:05 pm", Time(1, 5, 0)},  {"25:61:61", Time(1, 1, 1)},
+      {"1:05 PM", Time(13, 5, 0)},    {"12:30 AM", Time(0, 30, 0)},
+      {"12:30 PM", Time(12, 30, 0)},  {"", 0},
+      {"23:59:59", Time(23, 59, 59)}, {"at 7", Time(7, 0, 0)},
+      {"1:05 pm", Time(1, 5, 0)},     {"25:61:61", Time(1, 1, 1)},
   };
-  for (const auto& c : kParses) EXPECT_EQ(parseTimeField(Lang(), stored.data(), c.text), c.value) << c.text;
+  for (const auto& c : kParses)
+    EXPECT_EQ(parseTimeField(Lang(), stored.data(), c.text), c.value) << c.text;
 
   const struct {
     const char* picture;
     uint32_t value;
     const char* shown;
   } kDisplays[] = {
-      {"h:mm", Time(13, 5, 0), "1:05 PM"},   {"h:mm", Time(0, 30, 0), "12:30 AM"},
-      {"h:mm", Time(12, 0, 0), "12:00 PM"},  {"hh:mm:ss", Time(9, 5, 7), "09:05:07 AM"},
-      {"HH:mm", Time(23, 59, 0), "23:59"},   {"H:mm", Time(0, 0, 0), "0:00"},
+      {"h:mm", Time(13, 5, 0), "1:05 PM"},  {"h:mm", Time(0, 30, 0), "12:30 AM"},
+      {"h:mm", Time(12, 0, 0), "12:00 PM"}, {"hh:mm:ss", Time(9, 5, 7), "09:05:07 AM"},
+      {"HH:mm", Time(23, 59, 0), "23:59"},  {"H:mm", Time(0, 0, 0), "0:00"},
   };
   for (const auto& c : kDisplays) {
     TimeFormat f;

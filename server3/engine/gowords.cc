@@ -63,13 +63,14 @@ uint16_t PrimeCeiling(uint32_t n) {
   return 65521;
 }
 
-std::vector<const uint8_t*> CompTable::Ring(uint32_t head, const PageSource& pages, uint32_t pageCount,
-                                            uint16_t place) {
+std::vector<const uint8_t*> CompTable::Ring(uint32_t head, const PageSource& pages,
+                                            uint32_t pageCount, uint16_t place) {
   std::vector<const uint8_t*> ring;
   std::set<uint32_t> seen;
   uint32_t page = head;
   do {
-    if (page < kFirstDataPage || page >= pageCount || !seen.insert(page).second) RaiseCorrupt(place, page);
+    if (page < kFirstDataPage || page >= pageCount || !seen.insert(page).second)
+      RaiseCorrupt(place, page);
     const uint8_t* p = pages(page);
     if (!p || DecodeFixed16(p + 6) != kPagePool) RaiseCorrupt(place, page);
     ring.push_back(p);
@@ -78,7 +79,8 @@ std::vector<const uint8_t*> CompTable::Ring(uint32_t head, const PageSource& pag
   return ring;
 }
 
-void CompTable::LockFrom(const uint8_t* comp, uint32_t number, const PageSource& pages, uint32_t pageCount) {
+void CompTable::LockFrom(const uint8_t* comp, uint32_t number, const PageSource& pages,
+                         uint32_t pageCount) {
   unlock();
   if (DecodeFixed16(comp + 6) != kPageCompTable) RaiseCorrupt(kPlaceCompPage, number);
   const uint16_t length = DecodeFixed16(comp + kCompLength);
@@ -88,16 +90,20 @@ void CompTable::LockFrom(const uint8_t* comp, uint32_t number, const PageSource&
 
   // The go-word array: element t of L bytes at (t mod per page) on page t /
   // per page of the ring, elements 0 to N.
-  const std::vector<const uint8_t*> array = Ring(DecodeFixed32(comp + kCompArrayHead), pages, pageCount, kPlaceGoWordArray);
+  const std::vector<const uint8_t*> array =
+      Ring(DecodeFixed32(comp + kCompArrayHead), pages, pageCount, kPlaceGoWordArray);
   const size_t perPage = kPoolUsableBytes / length;
-  if ((size_t{count} + 1 + perPage - 1) / perPage > array.size()) RaiseCorrupt(kPlaceGoWordArray, number);
+  if ((size_t{count} + 1 + perPage - 1) / perPage > array.size())
+    RaiseCorrupt(kPlaceGoWordArray, number);
   std::vector<uint8_t> words((size_t{count} + 1) * length);
   for (size_t t = 0; t <= count; ++t)
-    std::memcpy(words.data() + t * length, array[t / perPage] + kPoolData + (t % perPage) * length, length);
+    std::memcpy(words.data() + t * length, array[t / perPage] + kPoolData + (t % perPage) * length,
+                length);
 
   // The hash: whole pages of 1020 slots, its modulus the largest odd prime
   // not above them.
-  const std::vector<const uint8_t*> hash = Ring(DecodeFixed32(comp + kCompHashHead), pages, pageCount, kPlaceGoWordHash);
+  const std::vector<const uint8_t*> hash =
+      Ring(DecodeFixed32(comp + kCompHashHead), pages, pageCount, kPlaceGoWordHash);
   if (hash.size() > kHashPagesMax) RaiseCorrupt(kPlaceGoWordHash, number);
   std::vector<Slot> slots(hash.size() * kSlotsPerPage);
   for (size_t i = 0; i < slots.size(); ++i) {
@@ -105,14 +111,17 @@ void CompTable::LockFrom(const uint8_t* comp, uint32_t number, const PageSource&
     slots[i] = {DecodeFixed16(s), DecodeFixed16(s + 2)};
     const Slot& slot = slots[i];
     if (slot.link == kSlotEmpty) continue;
-    if ((slot.link != kSlotEnd && slot.link >= slots.size()) || slot.token == 0 || slot.token > count)
+    if ((slot.link != kSlotEnd && slot.link >= slots.size()) || slot.token == 0 ||
+        slot.token > count)
       RaiseCorrupt(kPlaceGoWordHash, number);
   }
 
   m_length = length;
   m_count = count;
-  for (unsigned r = 0; r < kCodeMapSize; ++r) m_codeMap[r] = r == 0 ? 0 : DecodeFixed16(comp + kCompCodeMap + 2 * r);
-  for (unsigned c = 0; c < kLiteralCodes; ++c) m_literal[c] = DecodeFixed16(comp + kCompLiteral + 2 * c);
+  for (unsigned r = 0; r < kCodeMapSize; ++r)
+    m_codeMap[r] = r == 0 ? 0 : DecodeFixed16(comp + kCompCodeMap + 2 * r);
+  for (unsigned c = 0; c < kLiteralCodes; ++c)
+    m_literal[c] = DecodeFixed16(comp + kCompLiteral + 2 * c);
   std::memcpy(m_index, comp + kCompIndex, sizeof m_index);
   for (int i = 0; i < 4; ++i) {
     std::memcpy(m_security[i], comp + kCompSecurity + 28 * i, 28);

@@ -56,7 +56,8 @@ class CompTable : public CHeapObject {
   void lock();
   // Reads the table from page images: the comp page and its pools' pages
   // among the `pageCount` pages of a file.
-  void LockFrom(const uint8_t* compPage, uint32_t number, const PageSource& pages, uint32_t pageCount);
+  void LockFrom(const uint8_t* compPage, uint32_t number, const PageSource& pages,
+                uint32_t pageCount);
   void unlock();
   bool IsLocked() const { return m_locked; }
 
@@ -64,7 +65,9 @@ class CompTable : public CHeapObject {
   uint16_t WordCount() const { return m_count; }
   // The literal code of a token (0-255 a character, 256-258 a mark);
   // kNoCode for a token from 260 up.
-  uint16_t CodeOf(uint16_t token) const { return token < kCodeMapSize ? m_codeMap[token] : kNoCode; }
+  uint16_t CodeOf(uint16_t token) const {
+    return token < kCodeMapSize ? m_codeMap[token] : kNoCode;
+  }
   // The token of a literal code 0-258.
   uint16_t TokenOf(uint16_t code) const { return code < kLiteralCodes ? m_literal[code] : 0; }
   const uint8_t* IndexRecord(uint8_t c) const { return m_index + 6 * c; }
@@ -79,7 +82,8 @@ class CompTable : public CHeapObject {
   int32_t goword2token(uint16_t length, const char* text) const;
 
  private:
-  std::vector<const uint8_t*> Ring(uint32_t head, const PageSource& pages, uint32_t pageCount, uint16_t place);
+  std::vector<const uint8_t*> Ring(uint32_t head, const PageSource& pages, uint32_t pageCount,
+                                   uint16_t place);
   const uint8_t* Word(uint16_t token) const { return m_words.data() + size_t{token} * m_length; }
 
   Transaction* m_transaction = nullptr;

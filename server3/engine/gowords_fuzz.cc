@@ -22,7 +22,8 @@ const v3::LanguageInfo& Ascii() {
     v3::LanguageInfo l;
     std::vector<uint8_t> page(kPage, 0);
     page[6] = v3::kPageLanguage;
-    for (unsigned c = 0; c < 256; ++c) page[1550 + c] = static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    for (unsigned c = 0; c < 256; ++c)
+      page[1550 + c] = static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     l.ReadPage(page.data(), kFirst);
     return l;
   }();
@@ -37,9 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t comp = kFirst + static_cast<uint32_t>(pages) - 1;
   v3::CompTable table;
   try {
-    table.LockFrom(data + (pages - 1) * kPage, comp, [&](uint32_t n) -> const uint8_t* {
-      return n >= kFirst && n <= comp ? data + (n - kFirst) * kPage : nullptr;
-    }, comp + 1);
+    table.LockFrom(
+        data + (pages - 1) * kPage, comp,
+        [&](uint32_t n) -> const uint8_t* {
+          return n >= kFirst && n <= comp ? data + (n - kFirst) * kPage : nullptr;
+        },
+        comp + 1);
   } catch (const CException& e) {
     if (e.GetType() != 1) std::abort();
     return 0;

@@ -19,7 +19,8 @@ std::vector<uint8_t> Seed(const std::vector<std::string>& words, const std::stri
     const v3fixture::Bytes page = w.PlainPage(n);
     out.insert(out.end(), page.begin(), page.end());
   }
-  const std::vector<uint16_t> tokens = v3fixture::RecordTokens(text, comp, v3fixture::AsciiLanguage());
+  const std::vector<uint16_t> tokens =
+      v3fixture::RecordTokens(text, comp, v3fixture::AsciiLanguage());
   const v3fixture::Bytes stored = v3fixture::EncodeList({tokens.begin(), tokens.end()});
   out.insert(out.end(), stored.begin(), stored.end());
   return out;
@@ -37,7 +38,8 @@ int main(int argc, char** argv) {
     // The comp page alone (its pools past the end of the input), as
     // `v3fixture --seeds` writes one.
     const std::vector<uint8_t> all = Seed({"the", "and", "of", "cat"}, "");
-    folder.Put("comp-table-page", std::vector<uint8_t>(all.begin() + 2 * 4096, all.begin() + 3 * 4096));
+    folder.Put("comp-table-page",
+               std::vector<uint8_t>(all.begin() + 2 * 4096, all.begin() + 3 * 4096));
     return true;
   });
 }

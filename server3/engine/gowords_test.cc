@@ -27,10 +27,13 @@ void LockFromFile(CompTable& table, const v3fixture::PageFileWriter& w) {
   std::map<uint32_t, v3fixture::Bytes> pages;
   for (uint32_t n = 3; n < w.PageCount(); ++n) pages[n] = w.PlainPage(n);
   const uint32_t comp = w.PageCount() - 1;
-  table.LockFrom(pages.at(comp).data(), comp, [&](uint32_t n) -> const uint8_t* {
-    auto it = pages.find(n);
-    return it == pages.end() ? nullptr : it->second.data();
-  }, w.PageCount());
+  table.LockFrom(
+      pages.at(comp).data(), comp,
+      [&](uint32_t n) -> const uint8_t* {
+        auto it = pages.find(n);
+        return it == pages.end() ? nullptr : it->second.data();
+      },
+      w.PageCount());
 }
 
 std::string Word(const CompTable& t, uint16_t token) {
@@ -56,7 +59,9 @@ TEST(GoWords, TheCompTablePageReadsAsTheFixtureLaidItOut) {
   EXPECT_EQ(t.WordCount(), words.size());
   for (uint16_t token = 1; token <= words.size(); ++token) {
     ASSERT_EQ(Word(t, token), words[token - 1]);
-    ASSERT_EQ(t.goword2token(static_cast<uint16_t>(words[token - 1].size()), words[token - 1].c_str()), token);
+    ASSERT_EQ(
+        t.goword2token(static_cast<uint16_t>(words[token - 1].size()), words[token - 1].c_str()),
+        token);
   }
   // The code map and literal table: frequent codes first.
   EXPECT_EQ(t.CodeOf(1), ' ');
@@ -103,7 +108,9 @@ TEST(GoWords, WordsSharingAHomeSlotAreFoundAlongTheirChain) {
   CompTable t;
   LockFromFile(t, w);
   for (uint16_t token = 1; token <= 3; ++token)
-    EXPECT_EQ(t.goword2token(static_cast<uint16_t>(same[token - 1].size()), same[token - 1].c_str()), token);
+    EXPECT_EQ(
+        t.goword2token(static_cast<uint16_t>(same[token - 1].size()), same[token - 1].c_str()),
+        token);
   EXPECT_EQ(GoWordHash("abc", 3), v3fixture::GoWordHash("abc"));
 }
 
@@ -125,7 +132,8 @@ TEST(GoWords, HostileCompTablesAreRefusedOrBounded) {
     const CException e = Raised([&] {
       CompTable t;
       LockFromFile(t, h.file);
-      for (const std::string& word : v3fixture::SampleGoWords()) t.goword2token(static_cast<uint16_t>(word.size()), word.c_str());
+      for (const std::string& word : v3fixture::SampleGoWords())
+        t.goword2token(static_cast<uint16_t>(word.size()), word.c_str());
       t.goword2token(5, "zebra");
     });
     EXPECT_EQ(e.GetType(), 1);
@@ -176,7 +184,9 @@ TEST(RecordText, TokensReadBackAsText) {
       {"all capitals", {t.Literal(258), t.Literal(256), 0, cat, 0xFFFF}, "CAT"},
       {"marks wait over characters", {t.Literal(257), t.Literal('x'), 0, the, 0xFFFF}, "x The"},
       {"a word number past the count gives nothing", {t.Literal('a'), 0, 9, cat, 0xFFFF}, "a cat"},
-      {"tokens from 260 up stand for nothing", {260, t.Literal('o'), 65534, t.Literal('k'), 0xFFFF}, "ok"},
+      {"tokens from 260 up stand for nothing",
+       {260, t.Literal('o'), 65534, t.Literal('k'), 0xFFFF},
+       "ok"},
       {"the end token ends the text", {t.Literal('a'), 0xFFFF, t.Literal('b')}, "a"},
       {"the end of the list ends it too", {t.Literal('a'), t.Literal('b')}, "ab"},
       {"the end inside go-word mode", {0, the, cat, 0xFFFF}, " the cat"},
@@ -186,15 +196,16 @@ TEST(RecordText, TokensReadBackAsText) {
     for (uint16_t step : {1, 2, 3, 512}) EXPECT_EQ(t.Read(c.tokens, step), c.text) << step;
   }
   // Whole sentences as the fixture writes them.
-  for (const std::string text : {"The cat and the hat.", "Of THE cats, OF the CAT: the end", "   ", "",
-                                 "catthe the-cat  the"}) {
+  for (const std::string text : {"The cat and the hat.", "Of THE cats, OF the CAT: the end", "   ",
+                                 "", "catthe the-cat  the"}) {
     SCOPED_TRACE(text);
     const std::vector<uint16_t> tokens = v3fixture::RecordTokens(text, t.comp, t.fixtureLang);
     for (uint16_t step : {1, 5, 512}) EXPECT_EQ(t.Read(tokens, step), text);
   }
   // Counting: codes of literal tokens only, go words not.
   std::vector<int32_t> counts(kLiteralCodes, 0);
-  t.Read({t.Literal('a'), t.Literal('a'), t.Literal(257), 0, the, 0, t.Literal('b'), 0xFFFF}, 4, counts.data());
+  t.Read({t.Literal('a'), t.Literal('a'), t.Literal(257), 0, the, 0, t.Literal('b'), 0xFFFF}, 4,
+         counts.data());
   EXPECT_EQ(counts['a'], 2);
   EXPECT_EQ(counts['b'], 1);
   EXPECT_EQ(counts[257], 1);

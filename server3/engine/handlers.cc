@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <map>
+#include <new>
 
 #include "server3/engine/engineerrors.h"
 #include "server3/engine/language.h"
@@ -66,10 +66,12 @@ H* Registered(H* h, HandleKind kind) {
 
 // ---- Handles -----------------------------------------------------------------
 
-OpenRecord::OpenRecord(Transaction& transaction, VHandle text, const CTumbler& record, uint32_t level)
+OpenRecord::OpenRecord(Transaction& transaction, VHandle text, const CTumbler& record,
+                       uint32_t level)
     : m_reader(transaction, text), m_tumbler(record), m_level(level) {}
 
-void SmartResource::readConstruct(Transaction& transaction, VHandle data, uint32_t size, bool compressed) {
+void SmartResource::readConstruct(Transaction& transaction, VHandle data, uint32_t size,
+                                  bool compressed) {
   std::vector<uint8_t> stored = RecordReader(transaction).Read(data);
   m_coded.reset();
   m_bytes.clear();
@@ -100,10 +102,17 @@ uint32_t SmartResource::seek(int32_t offset, uint16_t origin) {
   const int64_t size = m_size;
   int64_t target;
   switch (origin) {
-    case 0: target = offset; break;
-    case 1: target = int64_t{m_position} + offset; break;
-    case 2: target = size - offset; break;
-    default: return m_position;
+    case 0:
+      target = offset;
+      break;
+    case 1:
+      target = int64_t{m_position} + offset;
+      break;
+    case 2:
+      target = size - offset;
+      break;
+    default:
+      return m_position;
   }
   target = std::clamp<int64_t>(target, 0, size);
   if (m_coded) {
@@ -159,17 +168,20 @@ HNDLSET* NewSetHandle(const HNDLCORPUS& connection, View* view) {
 
 HNDLSET* LiveSetHandle(const void* handle) {
   auto it = Live().find(static_cast<HNDLCORPUS*>(const_cast<void*>(handle)));
-  return it != Live().end() && it->second == kSetHandle ? static_cast<HNDLSET*>(it->first) : nullptr;
+  return it != Live().end() && it->second == kSetHandle ? static_cast<HNDLSET*>(it->first)
+                                                        : nullptr;
 }
 
 HNDLRECORD* LiveRecordHandle(const void* handle) {
   auto it = Live().find(static_cast<HNDLCORPUS*>(const_cast<void*>(handle)));
-  return it != Live().end() && it->second == kRecordHandle ? static_cast<HNDLRECORD*>(it->first) : nullptr;
+  return it != Live().end() && it->second == kRecordHandle ? static_cast<HNDLRECORD*>(it->first)
+                                                           : nullptr;
 }
 
 HNDLRESOURCE* LiveResourceHandle(const void* handle) {
   auto it = Live().find(static_cast<HNDLCORPUS*>(const_cast<void*>(handle)));
-  return it != Live().end() && it->second == kResourceHandle ? static_cast<HNDLRESOURCE*>(it->first) : nullptr;
+  return it != Live().end() && it->second == kResourceHandle ? static_cast<HNDLRESOURCE*>(it->first)
+                                                             : nullptr;
 }
 
 void FreeDerivedHandle(HNDLCORPUS* handle) {
@@ -200,7 +212,8 @@ CTumbler TumblerFromMessage(const void* message) {
   if (!message) CException::Throw(1, false, kPlaceMessageTumbler, kMsgNotUsable);
   const auto* p = static_cast<const uint8_t*>(message);
   const uint16_t depth = DecodeFixed16(p);
-  if (depth > CTumbler::kMaxDepth) CException::Throw(1, false, kPlaceMessageTumbler, kMsgTumblerTooDeep, depth);
+  if (depth > CTumbler::kMaxDepth)
+    CException::Throw(1, false, kPlaceMessageTumbler, kMsgTumblerTooDeep, depth);
   // The tumbler is built through its compressed form: the depth, then
   // each level.
   uint8_t compressed[1 + 5 * CTumbler::kMaxDepth];
@@ -236,14 +249,22 @@ std::string CommonWord(unsigned word) {
   char text[64];
   if (TryGetLanguageResourceString(word, text, sizeof text)) return text;
   switch (word) {
-    case kMsgWordLevel: return "level";
-    case kMsgWordResource: return "resource";
-    case kMsgWordField: return "field";
-    case kMsgWordRecord: return "record";
-    case kMsgWordUser: return "user";
-    case kMsgWordUserOrGroup: return "user or group";
-    case kMsgWordTerm: return "term";
-    default: return "text field";
+    case kMsgWordLevel:
+      return "level";
+    case kMsgWordResource:
+      return "resource";
+    case kMsgWordField:
+      return "field";
+    case kMsgWordRecord:
+      return "record";
+    case kMsgWordUser:
+      return "user";
+    case kMsgWordUserOrGroup:
+      return "user or group";
+    case kMsgWordTerm:
+      return "term";
+    default:
+      return "text field";
   }
 }
 
@@ -331,7 +352,8 @@ uint16_t ReadRecordContent(void* connection, const void* tumbler, RecordContent&
   }
 }
 
-uint16_t ReadResourceContent(void* connection, uint32_t id, uint16_t limit, std::vector<uint8_t>& out) {
+uint16_t ReadResourceContent(void* connection, uint32_t id, uint16_t limit,
+                             std::vector<uint8_t>& out) {
   for (int run = 1;; ++run) {
     out.clear();
     AEMSG_RESOURCEOPEN open{};
@@ -380,7 +402,8 @@ bool ProgressStopped(AsyncQueryInfo* progress) {
 
 Stores ConnectionStores(const CorpusManager& manager) {
   Stores stores(manager.LastIndex() + 1u, nullptr);
-  for (size_t i = 0; i < stores.size(); ++i) stores[i] = manager.GetTransaction(static_cast<int>(i));
+  for (size_t i = 0; i < stores.size(); ++i)
+    stores[i] = manager.GetTransaction(static_cast<int>(i));
   return stores;
 }
 

@@ -157,7 +157,8 @@ struct RecordContent {
 };
 uint16_t ReadRecordContent(void* connection, const void* tumbler, RecordContent& content);
 // At most `limit` bytes of the resource into `out`.
-uint16_t ReadResourceContent(void* connection, uint32_t id, uint16_t limit, std::vector<uint8_t>& out);
+uint16_t ReadResourceContent(void* connection, uint32_t id, uint16_t limit,
+                             std::vector<uint8_t>& out);
 
 // ---- Records ----------------------------------------------------------------
 // The live record at `tumbler` across the stores into `item`.
@@ -167,7 +168,8 @@ bool recordFind(const CorpusManager& manager, const CTumbler& tumbler, BRecord& 
 OpenRecord* recordOpen(const CorpusManager& manager, BRecord& item, uint16_t mode);
 // The parent of `record` at `level`: the last heading of that level at or
 // before the record, not before `parent`, which it then replaces.
-bool recordFindParent(const CorpusManager& manager, const CTumbler& record, uint32_t level, CTumbler& parent);
+bool recordFindParent(const CorpusManager& manager, const CTumbler& record, uint32_t level,
+                      CTumbler& parent);
 // The end of a record's range: the first heading of its own or a higher
 // level after it ([4294967290] when there is none); false for level 0.
 bool recordFindRange(CorpusManager& manager, const CTumbler& record, uint32_t level, CTumbler& end);
@@ -185,7 +187,8 @@ void UpdateLevelIdList(CorpusManager& manager);
 int LevelIndex(CorpusManager& manager, uint32_t id, int from = 0);
 
 // ---- Fields and groups --------------------------------------------------------
-bool fieldFind(const CorpusManager& manager, const std::string& name, uint16_t kind, BFieldID& item);
+bool fieldFind(const CorpusManager& manager, const std::string& name, uint16_t kind,
+               BFieldID& item);
 bool fieldFind(const CorpusManager& manager, uint32_t id, BFieldID& item);
 bool fieldFind(const CorpusManager& manager, const std::string& name, uint16_t kind, BField& item);
 
@@ -201,25 +204,26 @@ OptionalSet termSetGet(const CorpusManager& manager, BSet& item);
 // The records of the field's terms that pass the comparison (codes 128
 // and 129 equal, 130 less, 131 at most, 132 not equal, 133 greater, 134 at
 // least), by the field's type.
-OptionalSet termSetGet(const CorpusManager& manager, uint32_t field, const std::string& text, uint16_t code,
-                       AsyncQueryInfo* progress = nullptr);
-OptionalSet textSetGet(const CorpusManager& manager, uint32_t field, const std::string& text, uint16_t code,
-                       AsyncQueryInfo* progress = nullptr);
-OptionalSet longSetGet(const CorpusManager& manager, BFieldID& field, const std::string& text, uint16_t code,
-                       AsyncQueryInfo* progress = nullptr);
-OptionalSet doubleSetGet(const CorpusManager& manager, BFieldID& field, const std::string& text, uint16_t code,
-                         AsyncQueryInfo* progress = nullptr);
+OptionalSet termSetGet(const CorpusManager& manager, uint32_t field, const std::string& text,
+                       uint16_t code, AsyncQueryInfo* progress = nullptr);
+OptionalSet textSetGet(const CorpusManager& manager, uint32_t field, const std::string& text,
+                       uint16_t code, AsyncQueryInfo* progress = nullptr);
+OptionalSet longSetGet(const CorpusManager& manager, BFieldID& field, const std::string& text,
+                       uint16_t code, AsyncQueryInfo* progress = nullptr);
+OptionalSet doubleSetGet(const CorpusManager& manager, BFieldID& field, const std::string& text,
+                         uint16_t code, AsyncQueryInfo* progress = nullptr);
 // The union over the words of a list (each ended by a zero, the list by
 // an empty word); the list "*" is the field's record set.
 OptionalSet termDictSetGet(const CorpusManager& manager, uint32_t field, const char* words,
                            AsyncQueryInfo* progress = nullptr);
 // Every record in the range of a heading of the level whose text passes.
-OptionalSet headingSetGet(CorpusManager& manager, uint32_t level, const std::string& text, uint16_t code,
-                          AsyncQueryInfo* progress = nullptr);
+OptionalSet headingSetGet(CorpusManager& manager, uint32_t level, const std::string& text,
+                          uint16_t code, AsyncQueryInfo* progress = nullptr);
 // The records having a field (or, for a name pattern, any matching field).
 OptionalSet fieldSetGet(const CorpusManager& manager, const std::string& name, uint16_t kind,
                         AsyncQueryInfo* progress = nullptr);
-OptionalSet fieldSetGet(const CorpusManager& manager, uint32_t id, AsyncQueryInfo* progress = nullptr);
+OptionalSet fieldSetGet(const CorpusManager& manager, uint32_t id,
+                        AsyncQueryInfo* progress = nullptr);
 // The universe: the records of the hidden text field.
 OptionalSet univSetGet(const CorpusManager& manager, AsyncQueryInfo* progress = nullptr);
 // The one-level tumblers [id] of every group.
@@ -230,17 +234,19 @@ SetStream groupIDSetGet(const CorpusManager& manager);
 OptionalSet levelSet(CorpusManager& manager, uint32_t level);
 OptionalSet levelSet(CorpusManager& manager, uint32_t level, AsyncQueryInfo* progress);
 // The level's records m with from <= m < to.
-OptionalSet levelSet(CorpusManager& manager, uint32_t level, const Tumbler& from, const Tumbler& to);
+OptionalSet levelSet(CorpusManager& manager, uint32_t level, const Tumbler& from,
+                     const Tumbler& to);
 // Unions over the stretch of listed levels from `fromLevel` (flag 0x02:
 // the one after it) to `toLevel` (0: the end of the list); flag 0x01 makes
 // each level's first member found the upper bound of the deeper ones.
-OptionalSet levelsSet(CorpusManager& manager, uint16_t flags, uint32_t fromLevel, uint32_t toLevel, const Tumbler& from,
-                      Tumbler& to);
-OptionalSet levelsSetwFilter(CorpusManager& manager, uint16_t flags, uint32_t fromLevel, uint32_t toLevel,
-                             const Tumbler& from, Tumbler* to, const SetStream& filter);
-OptionalSet levelsSet(CorpusManager& manager, uint16_t flags, uint32_t fromLevel, uint32_t toLevel);
-OptionalSet levelsSetwFilter(CorpusManager& manager, uint16_t flags, uint32_t fromLevel, uint32_t toLevel,
+OptionalSet levelsSet(CorpusManager& manager, uint16_t flags, uint32_t fromLevel, uint32_t toLevel,
+                      const Tumbler& from, Tumbler& to);
+OptionalSet levelsSetwFilter(CorpusManager& manager, uint16_t flags, uint32_t fromLevel,
+                             uint32_t toLevel, const Tumbler& from, Tumbler* to,
                              const SetStream& filter);
+OptionalSet levelsSet(CorpusManager& manager, uint16_t flags, uint32_t fromLevel, uint32_t toLevel);
+OptionalSet levelsSetwFilter(CorpusManager& manager, uint16_t flags, uint32_t fromLevel,
+                             uint32_t toLevel, const SetStream& filter);
 // The range set of a level (each of its records and the end of its range),
 // cached; none for the first level or a level not listed.
 OptionalSet levelRangeSet(CorpusManager& manager, uint32_t level);
@@ -261,8 +267,8 @@ SmartResource* resourceOpen(const CorpusManager& manager, BResourceID& item, uin
 // ---- Security ---------------------------------------------------------------------
 // The tree of the connection's users and groups: 1 for a shadow.
 uint16_t SecuritySelector(const CorpusManager& manager);
-bool securityFind(const CorpusManager& manager, const std::string& name, uint16_t kind, uint16_t selector,
-                  BSecurity& item);
+bool securityFind(const CorpusManager& manager, const std::string& name, uint16_t kind,
+                  uint16_t selector, BSecurity& item);
 // The item's privileges and, for a user, its groups' privileges; a missing
 // item throws code 5.
 void securityGlobalPrivGet(const CorpusManager& manager, const std::string& name, uint16_t kind,

@@ -69,7 +69,8 @@ bool fieldFind(const CorpusManager& manager, uint32_t id, BFieldID& item) {
   return commonFind(ConnectionStores(manager), item) != 0;
 }
 
-bool fieldFind(const CorpusManager& manager, const std::string& name, uint16_t kind, BFieldID& item) {
+bool fieldFind(const CorpusManager& manager, const std::string& name, uint16_t kind,
+               BFieldID& item) {
   BField index;
   if (!fieldFind(manager, name, kind, index)) return false;
   return fieldFind(manager, static_cast<uint32_t>(index.field(kFieldId).number), item);
@@ -104,7 +105,8 @@ OptionalSet fieldSetGet(const CorpusManager& manager, const std::string& name, u
     const int32_t t = lister.ItemTest(*item);
     if (t < 0 && t != BTreeLister::kListSkip) break;
     if (t != 0) continue;
-    if (OptionalSet set = fieldSetGet(manager, static_cast<uint32_t>(item->field(kFieldId).number), progress))
+    if (OptionalSet set =
+            fieldSetGet(manager, static_cast<uint32_t>(item->field(kFieldId).number), progress))
       all = all ? SetUnion(*all, *set) : std::move(set);
   }
   return all;
@@ -217,7 +219,8 @@ uint16_t CorpusManager::FieldTermFind(CommonMsg* record) {
   BTextTerm term;
   term.field(0).number = static_cast<int32_t>(m->id);
   term.field(1).text = IndexForm(*this, MessageText(m->term, 256));
-  if (!commonFind(ConnectionStores(*this), term)) ThrowNotFound(5, kPlaceFieldTermFindTerm, kMsgWordTerm);
+  if (!commonFind(ConnectionStores(*this), term))
+    ThrowNotFound(5, kPlaceFieldTermFindTerm, kMsgWordTerm);
   return 0;
 }
 
@@ -242,19 +245,19 @@ uint16_t CorpusManager::RecordGroupReadID(CommonMsg* record) {
 namespace {
 
 const CorpusMethod kFieldEntries[] = {
-    nullptr,                           // 0x400 delete
-    &CorpusManager::FieldIDGet,        // 0x401
-    &CorpusManager::FieldInfo,         // 0x402
-    &CorpusManager::FieldList,         // 0x403
-    nullptr,                           // 0x404 lock
-    &CorpusManager::FieldNameGet,      // 0x405
-    nullptr,                           // 0x406 new
-    nullptr,                           // 0x407 picture edit
-    nullptr,                           // 0x408 rename
-    &CorpusManager::FieldTermList,     // 0x409
-    &CorpusManager::ReferenceList,     // 0x40A
-    &CorpusManager::FieldReadValue,    // 0x40B
-    &CorpusManager::FieldTermFind,     // 0x40C
+    nullptr,                         // 0x400 delete
+    &CorpusManager::FieldIDGet,      // 0x401
+    &CorpusManager::FieldInfo,       // 0x402
+    &CorpusManager::FieldList,       // 0x403
+    nullptr,                         // 0x404 lock
+    &CorpusManager::FieldNameGet,    // 0x405
+    nullptr,                         // 0x406 new
+    nullptr,                         // 0x407 picture edit
+    nullptr,                         // 0x408 rename
+    &CorpusManager::FieldTermList,   // 0x409
+    &CorpusManager::ReferenceList,   // 0x40A
+    &CorpusManager::FieldReadValue,  // 0x40B
+    &CorpusManager::FieldTermFind,   // 0x40C
 };
 static_assert(sizeof kFieldEntries / sizeof kFieldEntries[0] == 13);
 

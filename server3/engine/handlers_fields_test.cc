@@ -18,8 +18,9 @@ using v3test::Tum;
 
 class FieldMessages : public v3test::SampleCorpusTest {
  protected:
-  std::vector<std::string> List(const char* start, const char* pattern, uint16_t kind, uint16_t direction,
-                                uint16_t typeFilter = 0, std::vector<int16_t>* types = nullptr) {
+  std::vector<std::string> List(const char* start, const char* pattern, uint16_t kind,
+                                uint16_t direction, uint16_t typeFilter = 0,
+                                std::vector<int16_t>* types = nullptr) {
     struct Got {
       std::vector<std::string> names;
       std::vector<int16_t> types;
@@ -49,11 +50,16 @@ TEST_P(FieldMessages, FieldsAndGroupsByNameKindAndId) {
     uint16_t type;  // 0: not found
     const char* shown;
   } cases[] = {
-      {"Body", 3, 1, "Body"},   {"BODY", 3, 1, "Body"},       {"Year", 4, 2, "Year"},
-      {"Price", 5, 3, "Price"}, {"Issued", 6, 4, "Issued"},   {"Time", 7, 5, "Time"},
+      {"Body", 3, 1, "Body"},
+      {"BODY", 3, 1, "Body"},
+      {"Year", 4, 2, "Year"},
+      {"Price", 5, 3, "Price"},
+      {"Issued", 6, 4, "Issued"},
+      {"Time", 7, 5, "Time"},
       {"Editors", 1, 0xFFFF, "Editors"},  // a group
       {"Editors", 3, 0, nullptr},         // the same name as a field is another entry
-      {"Body", 1, 0, nullptr},            {"Nothing", 3, 0, nullptr},
+      {"Body", 1, 0, nullptr},
+      {"Nothing", 3, 0, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.name << " kind " << c.kind);
@@ -87,7 +93,7 @@ TEST_P(FieldMessages, FieldsAndGroupsByNameKindAndId) {
     SCOPED_TRACE(code);
     AEMSG_FIELDINFO m{};  // the id comes first in each of them
     m.id = 999;
-    const uint16_t place = code == 0x402 ? kPlaceFieldInfo
+    const uint16_t place = code == 0x402   ? kPlaceFieldInfo
                            : code == 0x405 ? kPlaceFieldNameGet
                            : code == 0x40B ? kPlaceFieldReadValue
                                            : kPlaceFieldTermFind;
@@ -140,7 +146,7 @@ TEST_P(FieldMessages, ValuesAreParsedByTheFieldsType) {
       {"Year", 4, "1995", 2, true, 1995, 0},
       {"Year", 4, "12ab", 2, true, 12, 0},  // integers stop at a foreign character
       {"Price", 5, "2.5", 3, true, 0, 2.5},
-      {"Issued", 6, "zzz", 4, true, 0, 0},  // an unparsable date is 0
+      {"Issued", 6, "zzz", 4, true, 0, 0},   // an unparsable date is 0
       {"Body", 3, "words", 1, false, 0, 0},  // a text field leaves the value
   };
   for (const auto& c : cases) {
@@ -153,9 +159,12 @@ TEST_P(FieldMessages, ValuesAreParsedByTheFieldsType) {
     m.value = &value;
     SendOk(0x40B, 24, m);
     EXPECT_EQ(value.type, c.type);
-    if (!c.touched) EXPECT_EQ(value.value.number, -7);
-    else if (c.type == 3) EXPECT_DOUBLE_EQ(value.value.decimal, c.decimal);
-    else EXPECT_EQ(value.value.number, c.number);
+    if (!c.touched)
+      EXPECT_EQ(value.value.number, -7);
+    else if (c.type == 3)
+      EXPECT_DOUBLE_EQ(value.value.decimal, c.decimal);
+    else
+      EXPECT_EQ(value.value.number, c.number);
   }
   AEFIELDVALUE date{};
   AEMSG_FIELDREADVALUE m{};
@@ -208,7 +217,8 @@ TEST_P(FieldMessages, TheGroupsOfAnOpenRecord) {
       {{1}, 100, {}, {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << *c.record.begin() << " depth " << c.record.size() << " stop " << c.stopAfter);
+    SCOPED_TRACE(testing::Message()
+                 << *c.record.begin() << " depth " << c.record.size() << " stop " << c.stopAfter);
     const std::vector<uint8_t> t = Tum(c.record);
     AEMSG_RECORDOPEN open{};
     open.tumbler = t.data();
@@ -216,11 +226,12 @@ TEST_P(FieldMessages, TheGroupsOfAnOpenRecord) {
     Got got;
     got.stopAfter = c.stopAfter;
     AEMSG_RECORDGROUPREAD read{};
-    read.proc = reinterpret_cast<void (*)(void)>(+[](void* data, const char* name, uint32_t) -> uint16_t {
-      auto* g = static_cast<Got*>(data);
-      g->names.push_back(name);
-      return g->names.size() >= g->stopAfter;
-    });
+    read.proc =
+        reinterpret_cast<void (*)(void)>(+[](void* data, const char* name, uint32_t) -> uint16_t {
+          auto* g = static_cast<Got*>(data);
+          g->names.push_back(name);
+          return g->names.size() >= g->stopAfter;
+        });
     read.data = &got;
     SendOk(0x70E, 20, read, open.record);
     EXPECT_EQ(got.names, c.names);

@@ -60,7 +60,8 @@ bool HasMemberBetween(SetCursor& c, const Tumbler& from, const Tumbler* to) {
 // The stretch of listed entries from the entry of `fromLevel` (searched
 // from entry 1; flag 0x02 the entry after it) to that of `toLevel`
 // inclusive, or the end of the list; [0, 0) when `fromLevel` is not listed.
-std::pair<int, int> Stretch(CorpusManager& manager, uint16_t flags, uint32_t fromLevel, uint32_t toLevel) {
+std::pair<int, int> Stretch(CorpusManager& manager, uint16_t flags, uint32_t fromLevel,
+                            uint32_t toLevel) {
   UpdateLevelIdList(manager);
   int first = LevelIndex(manager, fromLevel, 1);
   if (first < 0) return {0, 0};
@@ -88,10 +89,13 @@ bool Find(const CorpusManager& manager, BLevel& item, bool byName) {
 
 // Leading characters two names share without regard to case.
 uint32_t MatchLength(const CorpusManager& manager, const std::string& a, const std::string& b) {
-  if (const LanguageInfo* lang = manager.Language()) return lang->matchlen(a.c_str(), b.c_str()) & 0xFFFF;
+  if (const LanguageInfo* lang = manager.Language())
+    return lang->matchlen(a.c_str(), b.c_str()) & 0xFFFF;
   const CaseTables& c = PlainCase();
   uint32_t n = 0;
-  while (n < a.size() && n < b.size() && c.lower[static_cast<uint8_t>(a[n])] == c.lower[static_cast<uint8_t>(b[n])]) ++n;
+  while (n < a.size() && n < b.size() &&
+         c.lower[static_cast<uint8_t>(a[n])] == c.lower[static_cast<uint8_t>(b[n])])
+    ++n;
   return n;
 }
 
@@ -134,12 +138,13 @@ void UpdateLevelIdList(CorpusManager& manager) {
   const CaseTables cases = ConnectionCase(manager);
   BLevelLister lister;
   uint16_t count = 0;
-  lister.Construct(ConnectionListLanguage(manager, cases), "*", [&](const std::string&, int32_t id, int32_t) {
-    // The list holds 255 levels; a corpus with more lists the first ones.
-    if (count >= CorpusManager::kLevelCacheSize) return 1;
-    ids[count++] = static_cast<uint32_t>(id);
-    return 0;
-  });
+  lister.Construct(ConnectionListLanguage(manager, cases), "*",
+                   [&](const std::string&, int32_t id, int32_t) {
+                     // The list holds 255 levels; a corpus with more lists the first ones.
+                     if (count >= CorpusManager::kLevelCacheSize) return 1;
+                     ids[count++] = static_cast<uint32_t>(id);
+                     return 0;
+                   });
   BLevel start;
   start.field(kLevelTumbler).tumbler = CTumbler{0};
   int16_t skip = 0;
@@ -155,7 +160,8 @@ int LevelIndex(CorpusManager& manager, uint32_t id, int from) {
   return -1;
 }
 
-bool recordFindRange(CorpusManager& manager, const CTumbler& record, uint32_t level, CTumbler& end) {
+bool recordFindRange(CorpusManager& manager, const CTumbler& record, uint32_t level,
+                     CTumbler& end) {
   end = CTumbler{kSetComponentMax};
   if (level == 0) return false;
   UpdateLevelIdList(manager);
@@ -170,12 +176,14 @@ bool recordFindRange(CorpusManager& manager, const CTumbler& record, uint32_t le
     BPTreeIterator* it = ci.getIterator();
     TreeItem* heading = it ? it->getItem() : nullptr;
     const auto atLevel = [&](TreeItem* h) {
-      return h && !h->IsLogicallyDeleted() && h->field(kHierarchyLevel).number == static_cast<int32_t>(ids[i]) &&
+      return h && !h->IsLogicallyDeleted() &&
+             h->field(kHierarchyLevel).number == static_cast<int32_t>(ids[i]) &&
              CTumbler::Difference(h->field(kHierarchyTumbler).tumbler, record) >= 0;
     };
     if (atLevel(heading) && heading->field(kHierarchyTumbler).tumbler == record)
       heading = it->inc() ? it->getItem() : nullptr;
-    if (atLevel(heading) && CTumbler::Difference(heading->field(kHierarchyTumbler).tumbler, end) < 0)
+    if (atLevel(heading) &&
+        CTumbler::Difference(heading->field(kHierarchyTumbler).tumbler, end) < 0)
       end = heading->field(kHierarchyTumbler).tumbler;
     if (ids[i] == level) break;
   }
@@ -203,7 +211,8 @@ OptionalSet levelSet(CorpusManager& manager, uint32_t level, AsyncQueryInfo*) {
   return termSetGet(manager, item);
 }
 
-OptionalSet levelSet(CorpusManager& manager, uint32_t level, const Tumbler& from, const Tumbler& to) {
+OptionalSet levelSet(CorpusManager& manager, uint32_t level, const Tumbler& from,
+                     const Tumbler& to) {
   const OptionalSet all = levelSet(manager, level);
   if (!all) return std::nullopt;
   SetCursor c(all->data(), all->size());
@@ -213,8 +222,8 @@ OptionalSet levelSet(CorpusManager& manager, uint32_t level, const Tumbler& from
   return Present(out.Flush());
 }
 
-OptionalSet levelsSet(CorpusManager& manager, uint16_t flags, uint32_t fromLevel, uint32_t toLevel, const Tumbler& from,
-                      Tumbler& to) {
+OptionalSet levelsSet(CorpusManager& manager, uint16_t flags, uint32_t fromLevel, uint32_t toLevel,
+                      const Tumbler& from, Tumbler& to) {
   const auto [first, end] = Stretch(manager, flags, fromLevel, toLevel);
   OptionalSet all;
   for (int i = first; i < end; ++i) {
@@ -229,8 +238,9 @@ OptionalSet levelsSet(CorpusManager& manager, uint16_t flags, uint32_t fromLevel
   return all;
 }
 
-OptionalSet levelsSetwFilter(CorpusManager& manager, uint16_t flags, uint32_t fromLevel, uint32_t toLevel,
-                             const Tumbler& from, Tumbler* to, const SetStream& filter) {
+OptionalSet levelsSetwFilter(CorpusManager& manager, uint16_t flags, uint32_t fromLevel,
+                             uint32_t toLevel, const Tumbler& from, Tumbler* to,
+                             const SetStream& filter) {
   const auto [first, end] = Stretch(manager, flags, fromLevel, toLevel);
   OptionalSet all;
   for (int i = first; i < end; ++i) {
@@ -245,13 +255,16 @@ OptionalSet levelsSetwFilter(CorpusManager& manager, uint16_t flags, uint32_t fr
     HeadingsWithHitsConstruct(r, hits, out, &from, to && !to->empty() ? to : nullptr);
     SetStream headings = out.Flush();
     if (!headings.empty() && (flags & 0x01) && to) *to = work;
-    if (!all) all = std::move(headings);
-    else if (!headings.empty()) all = SetUnion(*all, headings);
+    if (!all)
+      all = std::move(headings);
+    else if (!headings.empty())
+      all = SetUnion(*all, headings);
   }
   return all;
 }
 
-OptionalSet levelsSet(CorpusManager& manager, uint16_t flags, uint32_t fromLevel, uint32_t toLevel) {
+OptionalSet levelsSet(CorpusManager& manager, uint16_t flags, uint32_t fromLevel,
+                      uint32_t toLevel) {
   const auto [first, end] = Stretch(manager, flags, fromLevel, toLevel);
   SetStream all;
   for (int i = first; i < end; ++i) {
@@ -260,8 +273,8 @@ OptionalSet levelsSet(CorpusManager& manager, uint16_t flags, uint32_t fromLevel
   return all;
 }
 
-OptionalSet levelsSetwFilter(CorpusManager& manager, uint16_t flags, uint32_t fromLevel, uint32_t toLevel,
-                             const SetStream& filter) {
+OptionalSet levelsSetwFilter(CorpusManager& manager, uint16_t flags, uint32_t fromLevel,
+                             uint32_t toLevel, const SetStream& filter) {
   const auto [first, end] = Stretch(manager, flags, fromLevel, toLevel);
   SetStream all;
   for (int i = first; i < end; ++i) {
@@ -344,7 +357,8 @@ uint16_t CorpusManager::LevelList(CommonMsg* record) {
   lister.Construct(ConnectionListLanguage(*this, cases), pattern,
                    [m](const std::string& name, int32_t id, int32_t index) -> int32_t {
                      if (!m->proc) return 0;
-                     return m->proc(name.c_str(), static_cast<uint32_t>(id), static_cast<int16_t>(index), m->data);
+                     return m->proc(name.c_str(), static_cast<uint32_t>(id),
+                                    static_cast<int16_t>(index), m->data);
                    });
   BLevel start;
   const std::string name = MessageText(m->start, NameWCaps::kNameMax);
@@ -361,9 +375,11 @@ uint16_t CorpusManager::LevelList(CommonMsg* record) {
 uint16_t CorpusManager::LevelGetRange(CommonMsg* record) {
   auto* m = reinterpret_cast<AEMSG_LEVELGETRANGE*>(record);
   BRecord item;
-  if (!recordFind(*this, TumblerFromMessage(m->tumbler), item)) ThrowNotFound(5, kPlaceLevelRange, kMsgWordRecord);
+  if (!recordFind(*this, TumblerFromMessage(m->tumbler), item))
+    ThrowNotFound(5, kPlaceLevelRange, kMsgWordRecord);
   CTumbler end;
-  if (!recordFindRange(*this, item.field(0).tumbler, static_cast<uint32_t>(item.field(2).number), end))
+  if (!recordFindRange(*this, item.field(0).tumbler, static_cast<uint32_t>(item.field(2).number),
+                       end))
     ThrowNotFound(5, kPlaceLevelRange, kMsgWordRecord);
   TumblerToMessage(end, m->end);
   return 0;
@@ -372,14 +388,14 @@ uint16_t CorpusManager::LevelGetRange(CommonMsg* record) {
 namespace {
 
 const CorpusMethod kLevelEntries[] = {
-    nullptr,                         // 0x600 delete
-    &CorpusManager::LevelIDGet,      // 0x601
-    &CorpusManager::LevelList,       // 0x602
-    nullptr,                         // 0x603 lock
-    &CorpusManager::LevelNameGet,    // 0x604
-    nullptr,                         // 0x605 new
-    nullptr,                         // 0x606 rename
-    &CorpusManager::LevelGetRange,   // 0x607
+    nullptr,                        // 0x600 delete
+    &CorpusManager::LevelIDGet,     // 0x601
+    &CorpusManager::LevelList,      // 0x602
+    nullptr,                        // 0x603 lock
+    &CorpusManager::LevelNameGet,   // 0x604
+    nullptr,                        // 0x605 new
+    nullptr,                        // 0x606 rename
+    &CorpusManager::LevelGetRange,  // 0x607
 };
 static_assert(sizeof kLevelEntries / sizeof kLevelEntries[0] == 8);
 

@@ -80,8 +80,9 @@ TEST_P(LevelMessages, ListsWalkTheLevelTreeFromTheirStart) {
       {nullptr, "x*", 0, 1, 100, {}, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.start && c.start != reinterpret_cast<const char*>(-1) ? c.start : "-")
-                                    << " " << c.pattern << " skip " << c.skip << " dir " << c.direction);
+    SCOPED_TRACE(testing::Message()
+                 << (c.start && c.start != reinterpret_cast<const char*>(-1) ? c.start : "-") << " "
+                 << c.pattern << " skip " << c.skip << " dir " << c.direction);
     Listed listed;
     listed.stopAfter = c.stopAfter;
     AEMSG_LEVELLIST m{};
@@ -119,11 +120,10 @@ TEST_P(LevelMessages, TheRangeOfARecordEndsAtTheNextHeadingOfItsLevelOrAbove) {
     std::initializer_list<uint32_t> record;
     std::vector<uint32_t> end;
   } cases[] = {
-      {{1}, {2}},        // a chapter ends at the next chapter
-      {{1, 1}, {1, 2}},  // a section at the next section
-      {{1, 2}, {2}},     // the last section of a chapter at the next chapter
-      {{2, 1}, {3}},
-      {{3}, {4294967290u}},  // the last chapter runs to the end
+      {{1}, {2}},                              // a chapter ends at the next chapter
+      {{1, 1}, {1, 2}},                        // a section at the next section
+      {{1, 2}, {2}},                           // the last section of a chapter at the next chapter
+      {{2, 1}, {3}},    {{3}, {4294967290u}},  // the last chapter runs to the end
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << *c.record.begin() << " depth " << c.record.size());
@@ -158,7 +158,8 @@ TEST_P(LevelMessages, CodesOfTheGroupWithoutAHandlerAreRefused) {
 
 TEST_P(LevelMessages, TheLevelIdListHoldsTheFirst255Levels) {
   // Levels past the sample's own, up to 300 in all.
-  for (uint32_t i = 4; i <= 300; ++i) m_corpus->AddLevel({i}, 1000 + i, "Level " + std::to_string(i));
+  for (uint32_t i = 4; i <= 300; ++i)
+    m_corpus->AddLevel({i}, 1000 + i, "Level " + std::to_string(i));
   Listed listed;
   AEMSG_LEVELLIST m{};
   m.pattern = "*";

@@ -21,7 +21,8 @@ constexpr size_t kRecordPersistentId = 7;  // 3.1 layout only
 
 // The record item at the message's tumbler, or code 5 / 4144.
 void FindOrThrow(const CorpusManager& manager, const void* tumbler, BRecord& item, uint16_t place) {
-  if (!recordFind(manager, TumblerFromMessage(tumbler), item)) ThrowNotFound(5, place, kMsgWordRecord);
+  if (!recordFind(manager, TumblerFromMessage(tumbler), item))
+    ThrowNotFound(5, place, kMsgWordRecord);
 }
 
 // The 3.0 layout has 13 fields and no persistent id.
@@ -88,7 +89,8 @@ OpenRecord* recordOpen(const CorpusManager& manager, BRecord& item, uint16_t mod
   return nullptr;
 }
 
-bool recordFindParent(const CorpusManager& manager, const CTumbler& record, uint32_t level, CTumbler& parent) {
+bool recordFindParent(const CorpusManager& manager, const CTumbler& record, uint32_t level,
+                      CTumbler& parent) {
   BLevelHierarchy key;
   key.field(0).number = static_cast<int32_t>(level);
   key.field(1).tumbler = record;
@@ -99,15 +101,18 @@ bool recordFindParent(const CorpusManager& manager, const CTumbler& record, uint
   TreeItem* item = it->getItem();
   const auto after = [&](TreeItem* i) {
     return !i || i->field(0).number > static_cast<int32_t>(level) ||
-           (i->field(0).number == static_cast<int32_t>(level) && CTumbler::Difference(i->field(1).tumbler, record) > 0);
+           (i->field(0).number == static_cast<int32_t>(level) &&
+            CTumbler::Difference(i->field(1).tumbler, record) > 0);
   };
   if (after(item)) {
     if (!it->dec()) return false;
     item = it->getItem();
   }
-  if (!item || item->IsLogicallyDeleted() || item->field(0).number != static_cast<int32_t>(level)) return false;
+  if (!item || item->IsLogicallyDeleted() || item->field(0).number != static_cast<int32_t>(level))
+    return false;
   const CTumbler& found = item->field(1).tumbler;
-  if (CTumbler::Difference(found, record) > 0 || CTumbler::Difference(found, parent) < 0) return false;
+  if (CTumbler::Difference(found, record) > 0 || CTumbler::Difference(found, parent) < 0)
+    return false;
   parent = found;
   return true;
 }
@@ -141,7 +146,8 @@ uint16_t CorpusManager::RecordRead(CommonMsg* record) {
     return 0;
   }
   if (!m->buffer) CException::Throw(1, false, kPlaceRecordHandle, kMsgNotUsable);
-  m->size = h->record->Reader().read(v3::GoWords(*this), v3::Language(*this), static_cast<char*>(m->buffer), m->size);
+  m->size = h->record->Reader().read(v3::GoWords(*this), v3::Language(*this),
+                                     static_cast<char*>(m->buffer), m->size);
   return 0;
 }
 

@@ -21,15 +21,17 @@ class RecordMessages : public v3test::SampleCorpusTest {
  protected:
   // Opens the record at `tumbler`; the handle, or null with the code in
   // *code.
-  void* Open(std::initializer_list<uint32_t> tumbler, uint16_t mode = 0, AEMSG_RECORDOPEN* out = nullptr,
-             uint16_t* code = nullptr) {
+  void* Open(std::initializer_list<uint32_t> tumbler, uint16_t mode = 0,
+             AEMSG_RECORDOPEN* out = nullptr, uint16_t* code = nullptr) {
     const std::vector<uint8_t> t = Tum(tumbler);
     AEMSG_RECORDOPEN m{};
     m.tumbler = t.data();
     m.mode = mode;
     const uint16_t result = Connection().Send(0x706, 30, m);
-    if (code) *code = result;
-    else EXPECT_EQ(result, 0) << EngineConnection::LastError();
+    if (code)
+      *code = result;
+    else
+      EXPECT_EQ(result, 0) << EngineConnection::LastError();
     if (out) *out = m;
     return m.record;
   }
@@ -53,7 +55,6 @@ class RecordMessages : public v3test::SampleCorpusTest {
     AEMSG_CLOSE close{};
     EXPECT_EQ(Connection().Send(0x700, 14, close, record), 0) << EngineConnection::LastError();
   }
-
 };
 
 TEST_P(RecordMessages, OpenReadsTheContentInPiecesAndCloses) {
@@ -67,13 +68,22 @@ TEST_P(RecordMessages, OpenReadsTheContentInPiecesAndCloses) {
     uint32_t version, level;
     uint16_t status;  // 1: marked for reconciling
   } cases[] = {
-      {{1}, Content().Heading("Chapter One").Text("The cat sat.").End().Build(), 2, v3fixture::kSampleChapter, 0},
+      {{1},
+       Content().Heading("Chapter One").Text("The cat sat.").End().Build(),
+       2,
+       v3fixture::kSampleChapter,
+       0},
       {{1, 1}, v3fixture::SampleContent(body.id).Build(), 3, v3fixture::kSampleSection, 1},
       {{1, 2}, Content().End().Build(), 1, v3fixture::kSampleSection, 0},
-      {{2, 1}, Content().Heading("Cut").Text("This record has no end").Build(), 1, v3fixture::kSampleSection, 0},
+      {{2, 1},
+       Content().Heading("Cut").Text("This record has no end").Build(),
+       1,
+       v3fixture::kSampleSection,
+       0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "record " << *c.tumbler.begin() << " depth " << c.tumbler.size());
+    SCOPED_TRACE(testing::Message()
+                 << "record " << *c.tumbler.begin() << " depth " << c.tumbler.size());
     AEMSG_RECORDOPEN open{};
     void* record = Open(c.tumbler, 0, &open);
     ASSERT_NE(record, nullptr);
@@ -98,7 +108,8 @@ TEST_P(RecordMessages, OpenInModeOneReadsTheNewestCopy) {
   // The connection's newest store is its memory store, which holds no copy
   // of the record: the text is read where the copy lies.
   void* record = Open({1}, 1);
-  EXPECT_EQ(ReadAll(record, 100), Content().Heading("Chapter One").Text("The cat sat.").End().Build());
+  EXPECT_EQ(ReadAll(record, 100),
+            Content().Heading("Chapter One").Text("The cat sat.").End().Build());
   Close(record);
 }
 
@@ -247,7 +258,8 @@ struct StaleReads {
 
 TEST_P(RecordMessages, ReadingContentStartsAgainWhileTheViewIsStaleAndThenGivesUp) {
   const std::vector<uint8_t> one = Tum({1});
-  const std::vector<uint8_t> expected = Content().Heading("Chapter One").Text("The cat sat.").End().Build();
+  const std::vector<uint8_t> expected =
+      Content().Heading("Chapter One").Text("The cat sat.").End().Build();
   const struct {
     int staleMessages;  // -1: for ever
     uint16_t code;
@@ -280,7 +292,8 @@ TEST_P(RecordMessages, ReadingContentStartsAgainWhileTheViewIsStaleAndThenGivesU
       id.name = "Style";
       id.resourceClass = 5;
       SendOk(0x802, 22, id);
-      ASSERT_EQ(ReadResourceContent(Connection().handle, id.id, 100, style), 0) << v3test::EngineConnection::LastError();
+      ASSERT_EQ(ReadResourceContent(Connection().handle, id.id, 100, style), 0)
+          << v3test::EngineConnection::LastError();
       EXPECT_EQ(StaleReads::opens, c.opens);
     }
     EXPECT_EQ(style, (std::vector<uint8_t>{'b', 'o', 'l', 'd'}));
@@ -291,7 +304,8 @@ TEST_P(RecordMessages, ContentOfExactlyOnePieceIsReadInTwoReads) {
   m_corpus->AddRecordContent({5}, Content().Text(std::string(kContentPiece - 1, 'a')).End());
   const std::vector<uint8_t> five = Tum({5});
   RecordContent content;
-  ASSERT_EQ(ReadRecordContent(Connection().handle, five.data(), content), 0) << v3test::EngineConnection::LastError();
+  ASSERT_EQ(ReadRecordContent(Connection().handle, five.data(), content), 0)
+      << v3test::EngineConnection::LastError();
   ASSERT_EQ(content.pieces.size(), 2u);
   EXPECT_EQ(content.pieces[0].size(), kContentPiece);
   EXPECT_TRUE(content.pieces[1].empty());

@@ -32,7 +32,8 @@ HNDLRESOURCE* ResourceHandleOf(CommonMsg* record) {
   return h;
 }
 
-bool FindName(const CorpusManager& manager, const std::string& name, uint16_t resourceClass, BResource& item) {
+bool FindName(const CorpusManager& manager, const std::string& name, uint16_t resourceClass,
+              BResource& item) {
   const CaseTables cases = ConnectionCase(manager);
   item.field(kResourceClass).number = resourceClass;
   item.name.setCase(&cases);
@@ -131,12 +132,13 @@ uint16_t CorpusManager::ResourceList(CommonMsg* record) {
   const bool forward = m->direction != 0;
   const CaseTables cases = ConnectionCase(*this);
   BNameLister lister;
-  lister.Construct(BNameLister::kResource, ConnectionListLanguage(*this, cases), 0, pattern, m->resourceClass,
-                   [m](const std::string& name, int32_t resourceClass, int32_t id, int32_t index) -> int32_t {
-                     if (!m->proc) return 0;
-                     return m->proc(name.c_str(), static_cast<uint16_t>(resourceClass), static_cast<uint32_t>(id),
-                                    static_cast<int16_t>(index), m->data);
-                   });
+  lister.Construct(
+      BNameLister::kResource, ConnectionListLanguage(*this, cases), 0, pattern, m->resourceClass,
+      [m](const std::string& name, int32_t resourceClass, int32_t id, int32_t index) -> int32_t {
+        if (!m->proc) return 0;
+        return m->proc(name.c_str(), static_cast<uint16_t>(resourceClass),
+                       static_cast<uint32_t>(id), static_cast<int16_t>(index), m->data);
+      });
   BResource start;
   start.field(kResourceClass).number = m->resourceClass;
   std::string key = ListStart(m->start, pattern, forward);
@@ -153,7 +155,8 @@ uint16_t CorpusManager::ResourceOpen(CommonMsg* record) {
   m->resource = nullptr;
   BResourceID item;
   FindById(*this, m->id, item, kPlaceResourceOpen);
-  SmartResource* stream = m->mode == 0 || m->mode == 2 ? resourceOpen(*this, item, m->mode) : nullptr;
+  SmartResource* stream =
+      m->mode == 0 || m->mode == 2 ? resourceOpen(*this, item, m->mode) : nullptr;
   if (!stream) CException::Throw(1, false, kPlaceResourceMode, kMsgResourceNotOpened);
   m->resource = NewResourceHandle(*static_cast<const HNDLCORPUS*>(record->handle), stream);
   m->version = static_cast<uint32_t>(item.field(kResourceIdVersion).number);
@@ -173,7 +176,8 @@ uint16_t CorpusManager::ResourceRead(CommonMsg* record) {
 uint16_t CorpusManager::ResourceSeek(CommonMsg* record) {
   auto* m = reinterpret_cast<AEMSG_RESOURCESEEK*>(record);
   HNDLRESOURCE* h = ResourceHandleOf(record);
-  if (!h->resource || h->resource->IsClosed()) CException::Throw(1, false, kPlaceResourceRead, kMsgNotUsable);
+  if (!h->resource || h->resource->IsClosed())
+    CException::Throw(1, false, kPlaceResourceRead, kMsgNotUsable);
   m->offset = static_cast<int32_t>(h->resource->seek(m->offset, m->origin));
   return 0;
 }
@@ -186,21 +190,21 @@ uint16_t CorpusManager::ResourceClose(CommonMsg* record) {
 namespace {
 
 const CorpusMethod kResourceEntries[] = {
-    &CorpusManager::ResourceClose,        // 0x800
-    nullptr,                              // 0x801 delete
-    &CorpusManager::ResourceIDGet,        // 0x802
-    &CorpusManager::ResourceInfo,         // 0x803
-    &CorpusManager::ResourceList,         // 0x804
-    nullptr,                              // 0x805 lock
-    &CorpusManager::ResourceNameGet,      // 0x806
-    nullptr,                              // 0x807 new
-    &CorpusManager::ResourceOpen,         // 0x808
-    &CorpusManager::ResourceRead,         // 0x809
-    nullptr,                              // 0x80A rename
-    &CorpusManager::ResourceSeek,         // 0x80B
-    &CorpusManager::ResourceVersionGet,   // 0x80C
-    nullptr,                              // 0x80D write
-    nullptr,                              // 0x80E set size
+    &CorpusManager::ResourceClose,       // 0x800
+    nullptr,                             // 0x801 delete
+    &CorpusManager::ResourceIDGet,       // 0x802
+    &CorpusManager::ResourceInfo,        // 0x803
+    &CorpusManager::ResourceList,        // 0x804
+    nullptr,                             // 0x805 lock
+    &CorpusManager::ResourceNameGet,     // 0x806
+    nullptr,                             // 0x807 new
+    &CorpusManager::ResourceOpen,        // 0x808
+    &CorpusManager::ResourceRead,        // 0x809
+    nullptr,                             // 0x80A rename
+    &CorpusManager::ResourceSeek,        // 0x80B
+    &CorpusManager::ResourceVersionGet,  // 0x80C
+    nullptr,                             // 0x80D write
+    nullptr,                             // 0x80E set size
 };
 static_assert(sizeof kResourceEntries / sizeof kResourceEntries[0] == 15);
 

@@ -18,7 +18,8 @@ using v3test::Listed;
 // The sample's coded picture.
 std::vector<uint8_t> Picture() {
   std::vector<uint8_t> picture(5000);
-  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i % 64 < 40 ? 0 : i);
+  for (size_t i = 0; i < picture.size(); ++i)
+    picture[i] = static_cast<uint8_t>(i % 64 < 40 ? 0 : i);
   return picture;
 }
 
@@ -112,8 +113,10 @@ TEST_P(ResourceMessages, ResourcesByNameClassAndId) {
     m.id = 777;
     AEMSG_RESOURCEINFO info{};
     info.id = 777;
-    if (code == 0x808) v3test::ExpectFailure(Send(code, 28, m), {5, kPlaceResourceOpen});
-    else v3test::ExpectFailure(Send(code, 22, info), {5, kPlaceResourceById});
+    if (code == 0x808)
+      v3test::ExpectFailure(Send(code, 28, m), {5, kPlaceResourceOpen});
+    else
+      v3test::ExpectFailure(Send(code, 22, info), {5, kPlaceResourceById});
   }
 }
 
@@ -133,7 +136,8 @@ TEST_P(ResourceMessages, ListsOfAClass) {
       {nullptr, "*", 9, 1, {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.pattern << " class " << c.resourceClass << " dir " << c.direction);
+    SCOPED_TRACE(testing::Message()
+                 << c.pattern << " class " << c.resourceClass << " dir " << c.direction);
     Listed listed;
     AEMSG_RESOURCELIST m{};
     m.start = c.start;
@@ -168,8 +172,8 @@ TEST_P(ResourceMessages, ACodedResourceReadsBackInPiecesAndSeeks) {
       int32_t offset;
       uint16_t origin;
       int32_t position;
-    } seeks[] = {{0, 0, 0}, {100, 0, 100}, {50, 1, 150}, {-20, 1, 130}, {10, 2, 4990},
-                 {9000, 0, 5000}, {-9000, 1, 0}, {4, 7, 0}};
+    } seeks[] = {{0, 0, 0},     {100, 0, 100},   {50, 1, 150},  {-20, 1, 130},
+                 {10, 2, 4990}, {9000, 0, 5000}, {-9000, 1, 0}, {4, 7, 0}};
     for (const auto& s : seeks) {
       SCOPED_TRACE(testing::Message() << s.offset << " from " << s.origin);
       EXPECT_EQ(Seek(logo, s.offset, s.origin), s.position);

@@ -6,11 +6,11 @@
 // reference user of its master.
 #include <cstring>
 
+#include "server3/engine/corpus.h"
 #include "server3/engine/engineerrors.h"
 #include "server3/engine/gowords.h"
 #include "server3/engine/handlers.h"
 #include "server3/engine/language.h"
-#include "server3/engine/corpus.h"
 #include "shared/exception.h"
 
 namespace v3 {
@@ -31,10 +31,13 @@ constexpr uint16_t kUserChangedToDefault = 0xBFFE;
 constexpr int kDefaultUser = 0;
 constexpr int kReferenceUser = 2;
 
-uint32_t Mask(const TreeItem& item, size_t field) { return static_cast<uint32_t>(item.field(field).number); }
+uint32_t Mask(const TreeItem& item, size_t field) {
+  return static_cast<uint32_t>(item.field(field).number);
+}
 
 bool SameName(const CorpusManager& manager, const std::string& a, const std::string& b) {
-  if (const LanguageInfo* lang = manager.Language()) return lang->stricmp(a.c_str(), b.c_str()) == 0;
+  if (const LanguageInfo* lang = manager.Language())
+    return lang->stricmp(a.c_str(), b.c_str()) == 0;
   const CaseTables& c = PlainCase();
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -60,8 +63,8 @@ class KindLister : public BTreeLister {
   uint16_t m_kind;
 };
 
-int32_t ListOne(const CorpusManager& manager, uint16_t selector, uint16_t kind, const std::string& startName,
-                BNameLister& lister, int16_t* skip, bool forward) {
+int32_t ListOne(const CorpusManager& manager, uint16_t selector, uint16_t kind,
+                const std::string& startName, BNameLister& lister, int16_t* skip, bool forward) {
   const CaseTables cases = ConnectionCase(manager);
   BSecurity start;
   start.setTreeSelector(selector);
@@ -86,8 +89,8 @@ std::string SecurityName(const CorpusManager& manager, int i) {
   return name;
 }
 
-bool securityFind(const CorpusManager& manager, const std::string& name, uint16_t kind, uint16_t selector,
-                  BSecurity& item) {
+bool securityFind(const CorpusManager& manager, const std::string& name, uint16_t kind,
+                  uint16_t selector, BSecurity& item) {
   const CaseTables cases = ConnectionCase(manager);
   item.setTreeSelector(selector);
   item.field(kSecurityKind).number = kind;
@@ -100,7 +103,8 @@ bool securityFind(const CorpusManager& manager, const std::string& name, uint16_
 void securityGlobalPrivGet(const CorpusManager& manager, const std::string& name, uint16_t kind,
                            uint16_t selector, uint32_t* privileges, uint32_t* groupPrivileges) {
   BSecurity item;
-  if (!securityFind(manager, name, kind, selector, item)) ThrowNotFound(5, kPlaceSecurityMissing, kMsgWordUser);
+  if (!securityFind(manager, name, kind, selector, item))
+    ThrowNotFound(5, kPlaceSecurityMissing, kMsgWordUser);
   *privileges = Mask(item, kSecurityPrivileges);
   *groupPrivileges = 0;
   if (kind != kKindUser) return;
@@ -113,7 +117,8 @@ void securityGlobalPrivGet(const CorpusManager& manager, const std::string& name
   for (bool on = it != nullptr; on; on = it->inc() != 0) {
     TreeItem* group = it->getItem();
     if (!group || group->IsLogicallyDeleted() || group->field(kSecurityKind).number == 0) continue;
-    if (Mask(*group, kSecurityBit) & membership) *groupPrivileges |= Mask(*group, kSecurityPrivileges);
+    if (Mask(*group, kSecurityBit) & membership)
+      *groupPrivileges |= Mask(*group, kSecurityPrivileges);
   }
 }
 
@@ -159,7 +164,8 @@ uint16_t CorpusManager::SecurityGlobalPrivGet(CommonMsg* record) {
   }
   if (selector) {
     uint32_t reference = 0, referenceGroups = 0;
-    securityGlobalPrivGet(*this, SecurityName(*this, kReferenceUser), kKindUser, 0, &reference, &referenceGroups);
+    securityGlobalPrivGet(*this, SecurityName(*this, kReferenceUser), kKindUser, 0, &reference,
+                          &referenceGroups);
     privileges &= reference | referenceGroups;
     groups &= reference | referenceGroups;
   }
@@ -176,13 +182,16 @@ uint16_t CorpusManager::SecurityNameList(CommonMsg* record) {
   const AESECURITYLISTPROC proc = m->proc;
   void* data = m->data;
   BNameLister lister;
-  lister.Construct(BNameLister::kSecurity, ConnectionListLanguage(*this, cases), 0, pattern, m->kind != 0,
-                   [proc, data](const std::string& name, int32_t isGroup, int32_t, int32_t index) -> int32_t {
-                     return proc ? proc(name.c_str(), static_cast<uint16_t>(isGroup), static_cast<int16_t>(index), data)
-                                 : 0;
-                   });
+  lister.Construct(
+      BNameLister::kSecurity, ConnectionListLanguage(*this, cases), 0, pattern, m->kind != 0,
+      [proc, data](const std::string& name, int32_t isGroup, int32_t, int32_t index) -> int32_t {
+        return proc ? proc(name.c_str(), static_cast<uint16_t>(isGroup),
+                           static_cast<int16_t>(index), data)
+                    : 0;
+      });
   int16_t skip = m->skip;
-  ListOne(*this, SecuritySelector(*this), m->kind, ListStart(m->start, pattern, forward), lister, &skip, forward);
+  ListOne(*this, SecuritySelector(*this), m->kind, ListStart(m->start, pattern, forward), lister,
+          &skip, forward);
   m->skip = skip;
   return 0;
 }
@@ -201,7 +210,9 @@ uint16_t CorpusManager::SecurityUserMembership(CommonMsg* record) {
   lister.Construct(
       BNameLister::kSecurity, ConnectionListLanguage(*this, cases), 0, "*", 1,
       [proc, data](const std::string& name, int32_t isGroup, int32_t, int32_t index) -> int32_t {
-        return proc ? proc(name.c_str(), static_cast<uint16_t>(isGroup), static_cast<int16_t>(index), data) : 0;
+        return proc ? proc(name.c_str(), static_cast<uint16_t>(isGroup),
+                           static_cast<int16_t>(index), data)
+                    : 0;
       },
       0, user ? Mask(item, kSecurityMembership) : Mask(item, kSecurityBit), user ? 1 : 2);
   int16_t skip = 0;

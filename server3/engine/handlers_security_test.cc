@@ -30,7 +30,8 @@ class SecurityMessages : public v3test::SampleCorpusTest {
     SendOk(0xB05, 18, m);
     return name;
   }
-  std::vector<std::string> Names(const char* start, const char* pattern, uint16_t kind, uint16_t direction) {
+  std::vector<std::string> Names(const char* start, const char* pattern, uint16_t kind,
+                                 uint16_t direction) {
     Listed listed;
     AEMSG_SECURITYNAMELIST m{};
     m.start = start;
@@ -93,10 +94,12 @@ TEST_P(SecurityMessages, PrivilegesOfUsersAndGroups) {
 }
 
 TEST_P(SecurityMessages, UsersAndGroupsAreListedApart) {
-  EXPECT_EQ(Names(nullptr, "*", kUser, 1), (Words{"Admin", "managers", "owner", "Reader", "users"}));
+  EXPECT_EQ(Names(nullptr, "*", kUser, 1),
+            (Words{"Admin", "managers", "owner", "Reader", "users"}));
   EXPECT_EQ(Names(nullptr, "*", kGroup, 1), (Words{"Staff", "Visitors"}));
   EXPECT_EQ(Names("", "*", kGroup, 0), (Words{"Visitors", "Staff"}));
-  EXPECT_EQ(Names(nullptr, "*", kUser, 0), (Words{"users", "Reader", "owner", "managers", "Admin"}));
+  EXPECT_EQ(Names(nullptr, "*", kUser, 0),
+            (Words{"users", "Reader", "owner", "managers", "Admin"}));
   EXPECT_EQ(Names(nullptr, "r*", kUser, 1), (Words{"Reader"}));
   EXPECT_EQ(Names("n", "*", kUser, 1), (Words{"owner", "Reader", "users"}));
 }
@@ -202,7 +205,8 @@ TEST_P(SecurityMessages, ANewGroupTakesTheLowestBitNoGroupHolds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, SecurityMessages, ::testing::ValuesIn(v3test::kVersions));
-INSTANTIATE_TEST_SUITE_P(Versions, SecurityWithoutDefaultUser, ::testing::ValuesIn(v3test::kVersions));
+INSTANTIATE_TEST_SUITE_P(Versions, SecurityWithoutDefaultUser,
+                         ::testing::ValuesIn(v3test::kVersions));
 
 }  // namespace
 }  // namespace v3

@@ -42,9 +42,11 @@ RecordRange FindRange(CorpusManager& manager, const void* message) {
   const CTumbler record = TumblerFromMessage(message);
   BRecord item;
   CTumbler end;
-  if (!recordFind(manager, record, item)) CException::Throw(1, false, kPlaceSetRecordRange, kMsgNotUsable);
+  if (!recordFind(manager, record, item))
+    CException::Throw(1, false, kPlaceSetRecordRange, kMsgNotUsable);
   const auto level = static_cast<uint32_t>(item.field(kRecordLevel).number);
-  if (!recordFindRange(manager, record, level, end)) CException::Throw(1, false, kPlaceSetRecordRange, kMsgNotUsable);
+  if (!recordFindRange(manager, record, level, end))
+    CException::Throw(1, false, kPlaceSetRecordRange, kMsgNotUsable);
   return {ToSetTumbler(record), ToSetTumbler(end), level};
 }
 
@@ -57,7 +59,8 @@ Tumbler FirstChild(const Tumbler& record) {
 
 // The record's descendants (children only: one level down), those the
 // filter holds; none when the filter has none of them.
-OptionalSet setDescendentsSet(CorpusManager& manager, bool childrenOnly, const void* message, View* filter) {
+OptionalSet setDescendentsSet(CorpusManager& manager, bool childrenOnly, const void* message,
+                              View* filter) {
   RecordRange r = FindRange(manager, message);
   UpdateLevelIdList(manager);
   const uint16_t flags = static_cast<uint16_t>((childrenOnly ? 1 : 0) | 2);
@@ -70,8 +73,8 @@ OptionalSet setDescendentsSet(CorpusManager& manager, bool childrenOnly, const v
   return levelsSetwFilter(manager, flags, r.level, 0, r.record, &r.end, filter->Set());
 }
 
-uint32_t setDescendentsAdd(CorpusManager& manager, bool childrenOnly, View& target, const void* message,
-                           View* filter) {
+uint32_t setDescendentsAdd(CorpusManager& manager, bool childrenOnly, View& target,
+                           const void* message, View* filter) {
   const OptionalSet set = setDescendentsSet(manager, childrenOnly, message, filter);
   if (!set) return 0;
   SetCursor c(set->data(), set->size());
@@ -166,7 +169,8 @@ uint16_t CorpusManager::SetChildrenInfo(CommonMsg* record) {
   m->state = 0;
   const CTumbler at = TumblerFromMessage(m->tumbler);
   BRecord item;
-  if (!recordFind(*this, at, item)) CException::Throw(1, false, kPlaceSetChildrenInfo, kMsgNotUsable);
+  if (!recordFind(*this, at, item))
+    CException::Throw(1, false, kPlaceSetChildrenInfo, kMsgNotUsable);
   UpdateLevelIdList(*this);
   const uint32_t* ids = LevelIds();
   const auto level = static_cast<uint32_t>(item.field(kRecordLevel).number);
@@ -205,7 +209,8 @@ uint16_t CorpusManager::SetLevel(CommonMsg* record) {
   const uint32_t first = LevelIds()[1];
   OptionalSet set;
   if (first) {
-    set = filter ? levelsSetwFilter(*this, 0, first, m->level, filter->Set()) : levelsSet(*this, 0, first, m->level);
+    set = filter ? levelsSetwFilter(*this, 0, first, m->level, filter->Set())
+                 : levelsSet(*this, 0, first, m->level);
   }
   target.SetChange(set ? std::move(*set) : Empty());
   return 0;
@@ -214,7 +219,8 @@ uint16_t CorpusManager::SetLevel(CommonMsg* record) {
 uint16_t CorpusManager::SetMatchFind(CommonMsg* record) {
   auto* m = reinterpret_cast<AEMSG_SETMATCHFIND*>(record);
   uint32_t other = 0;
-  m->found = ViewOf(record->handle).MatchFind(m->position, ViewOf(m->other), &other, m->direction != 0);
+  m->found =
+      ViewOf(record->handle).MatchFind(m->position, ViewOf(m->other), &other, m->direction != 0);
   if (m->otherPosition) *m->otherPosition = other;
   return 0;
 }
@@ -237,7 +243,8 @@ uint16_t CorpusManager::SetRecordIDGet(CommonMsg* record) {
 uint16_t CorpusManager::SetRecordMap(CommonMsg* record) {
   auto* m = reinterpret_cast<AEMSG_SETRECORDMAP*>(record);
   uint32_t other = 0;
-  m->result = static_cast<int16_t>(ViewOf(record->handle).RecordMap(m->position, ViewOf(m->other), &other));
+  m->result =
+      static_cast<int16_t>(ViewOf(record->handle).RecordMap(m->position, ViewOf(m->other), &other));
   m->otherPosition = other;
   return 0;
 }
@@ -267,10 +274,11 @@ uint16_t CorpusManager::SetRecordAdd(CommonMsg* record) {
 }
 
 uint16_t CorpusManager::SetParts(CommonMsg* record) {
-  return PartsOf(*this, record, [](SetCursor& hits, SetCursor& ranges, View& target, SetWriter& out) {
-    SetCursor own(target.Set().data(), target.Set().size());
-    LevelConstruct(kSetLevelIntersection, hits, own, ranges, out);
-  });
+  return PartsOf(*this, record,
+                 [](SetCursor& hits, SetCursor& ranges, View& target, SetWriter& out) {
+                   SetCursor own(target.Set().data(), target.Set().size());
+                   LevelConstruct(kSetLevelIntersection, hits, own, ranges, out);
+                 });
 }
 
 uint16_t CorpusManager::SetPartHeadings(CommonMsg* record) {
@@ -287,27 +295,27 @@ uint16_t CorpusManager::SetPartRanges(CommonMsg* record) {
 
 namespace {
 const CorpusMethod kSetEntries[21] = {
-    &CorpusManager::SetAdd,              // 0xA00
-    &CorpusManager::SetChildrenAdd,      // 0xA01
-    &CorpusManager::SetChildrenInfo,     // 0xA02
-    &CorpusManager::SetCreate,           // 0xA03
-    &CorpusManager::SetDescendentsAdd,   // 0xA04
+    &CorpusManager::SetAdd,                // 0xA00
+    &CorpusManager::SetChildrenAdd,        // 0xA01
+    &CorpusManager::SetChildrenInfo,       // 0xA02
+    &CorpusManager::SetCreate,             // 0xA03
+    &CorpusManager::SetDescendentsAdd,     // 0xA04
     &CorpusManager::SetDescendentsRemove,  // 0xA05
-    &CorpusManager::SetDestroy,          // 0xA06
-    &CorpusManager::SetFamilyInfo,       // 0xA07
-    &CorpusManager::SetLevel,            // 0xA08
-    &CorpusManager::SetMatchFind,        // 0xA09
-    &CorpusManager::SetOrder,            // 0xA0A
-    &CorpusManager::SetRecordIDGet,      // 0xA0B
-    nullptr,                             // 0xA0C record lock
-    &CorpusManager::SetRecordMap,        // 0xA0D
-    &CorpusManager::SetRecordNumberGet,  // 0xA0E
-    &CorpusManager::SetRecordRemove,     // 0xA0F
-    &CorpusManager::SetRemove,           // 0xA10
-    &CorpusManager::SetRecordAdd,        // 0xA11
-    &CorpusManager::SetParts,            // 0xA12
-    &CorpusManager::SetPartHeadings,     // 0xA13
-    &CorpusManager::SetPartRanges,       // 0xA14
+    &CorpusManager::SetDestroy,            // 0xA06
+    &CorpusManager::SetFamilyInfo,         // 0xA07
+    &CorpusManager::SetLevel,              // 0xA08
+    &CorpusManager::SetMatchFind,          // 0xA09
+    &CorpusManager::SetOrder,              // 0xA0A
+    &CorpusManager::SetRecordIDGet,        // 0xA0B
+    nullptr,                               // 0xA0C record lock
+    &CorpusManager::SetRecordMap,          // 0xA0D
+    &CorpusManager::SetRecordNumberGet,    // 0xA0E
+    &CorpusManager::SetRecordRemove,       // 0xA0F
+    &CorpusManager::SetRemove,             // 0xA10
+    &CorpusManager::SetRecordAdd,          // 0xA11
+    &CorpusManager::SetParts,              // 0xA12
+    &CorpusManager::SetPartHeadings,       // 0xA13
+    &CorpusManager::SetPartRanges,         // 0xA14
 };
 }  // namespace
 const CorpusMethodGroup setMethods{kSetEntries, 21};

@@ -64,9 +64,9 @@ TEST_P(SetBuilders, TermSetsByComparison) {
       {"Body", "cat", 129, {{1}, {1, 1}}},
       {"Body", "CAT", 128, {{1}, {1, 1}}},
       {"Body", "dog", 129, {}},
-      {"Body", "b*", 129, {{1, 1}}},    // a pattern walks the terms
+      {"Body", "b*", 129, {{1, 1}}},  // a pattern walks the terms
       {"Body", "*", 129, {{1}, {1, 1}}},
-      {"Body", "cat", 130, {{1, 1}}},   // less than: bold
+      {"Body", "cat", 130, {{1, 1}}},  // less than: bold
       {"Body", "cat", 132, {{1}, {1, 1}}},
       {"Year", "1995", 129, {{2}}},
       {"Year", "2000", 133, {{1, 1}}},  // greater than
@@ -77,7 +77,9 @@ TEST_P(SetBuilders, TermSetsByComparison) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.field << " " << c.text << " " << c.code);
-    const uint32_t field = std::string(c.field) == "Body" ? m_body : std::string(c.field) == "Year" ? m_year : m_price;
+    const uint32_t field = std::string(c.field) == "Body"   ? m_body
+                           : std::string(c.field) == "Year" ? m_year
+                                                            : m_price;
     EXPECT_EQ(Of(termSetGet(Manager(), field, c.text, c.code)), c.members);
   }
   EXPECT_FALSE(termSetGet(Manager(), 4242, "cat", 129));  // no such field
@@ -107,14 +109,17 @@ TEST_P(SetBuilders, LevelSetsAndRangeSets) {
   EXPECT_FALSE(levelSet(Manager(), 99));
   EXPECT_EQ(Of(levelSet(Manager(), chapter, Tumbler{2}, Tumbler{3})), (Members{{2}}));
   EXPECT_FALSE(levelSet(Manager(), chapter, Tumbler{4}, Tumbler{9}));
-  EXPECT_EQ(Of(levelRangeSet(Manager(), chapter)), (Members{{1}, {2}, {2}, {3}, {3}, {4294967290u}}));
+  EXPECT_EQ(Of(levelRangeSet(Manager(), chapter)),
+            (Members{{1}, {2}, {2}, {3}, {3}, {4294967290u}}));
   EXPECT_EQ(Of(levelRangeSet(Manager(), section)),
             (Members{{1, 1}, {1, 2}, {1, 2}, {2}, {2, 1}, {3}}));
   EXPECT_FALSE(levelRangeSet(Manager(), v3fixture::kFirstLevelId));  // the first level has none
-  EXPECT_EQ(Of(levelsSet(Manager(), 0, chapter, 0)), (Members{{1}, {1, 1}, {1, 2}, {2}, {2, 1}, {3}}));
+  EXPECT_EQ(Of(levelsSet(Manager(), 0, chapter, 0)),
+            (Members{{1}, {1, 1}, {1, 2}, {2}, {2, 1}, {3}}));
   EXPECT_EQ(Of(levelsSet(Manager(), 2, chapter, 0)), (Members{{1, 1}, {1, 2}, {2, 1}}));
   Tumbler to{2};
-  EXPECT_EQ(Of(levelsSet(Manager(), 0, chapter, 0, Tumbler{1}, to)), (Members{{1}, {1, 1}, {1, 2}}));
+  EXPECT_EQ(Of(levelsSet(Manager(), 0, chapter, 0, Tumbler{1}, to)),
+            (Members{{1}, {1, 1}, {1, 2}}));
   const SetStream hits = [] {
     SetWriter w;
     w.Append(Tumbler{2, 1});
@@ -124,7 +129,8 @@ TEST_P(SetBuilders, LevelSetsAndRangeSets) {
 }
 
 TEST_P(SetBuilders, HeadingsGiveTheRecordsInTheirRange) {
-  EXPECT_EQ(Of(headingSetGet(Manager(), v3fixture::kSampleChapter, "one", 129)), (Members{{1}, {1, 1}, {1, 2}}));
+  EXPECT_EQ(Of(headingSetGet(Manager(), v3fixture::kSampleChapter, "one", 129)),
+            (Members{{1}, {1, 1}, {1, 2}}));
   EXPECT_EQ(Of(headingSetGet(Manager(), v3fixture::kSampleChapter, "chapter", 129)),
             (Members{{1}, {1, 1}, {1, 2}, {2}, {2, 1}}));
   EXPECT_FALSE(headingSetGet(Manager(), v3fixture::kSampleChapter, "three", 129));
@@ -208,7 +214,8 @@ TEST_P(SetMessages, ReadingByPosition) {
     uint32_t position;
     int16_t result;
   } cases[] = {
-      {Tum({1}), 0, 0}, {Tum({2, 1}), 4, 0}, {Tum({1, 3}), 3, 1}, {Tum({0}), 0, 1}, {Tum({9}), 6, -1},  // past every member: the last position reached
+      {Tum({1}), 0, 0}, {Tum({2, 1}), 4, 0}, {Tum({1, 3}), 3, 1},
+      {Tum({0}), 0, 1}, {Tum({9}), 6, -1},  // past every member: the last position reached
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(v3test::Levels(c.tumbler.data())));
@@ -262,7 +269,7 @@ TEST_P(SetMessages, RecordsAndSetsAddedAndRemoved) {
       {0xA11, Tum({1, 5}), 0, {{1, 5}, {2}}},
       {0xA11, Tum({2}), 1, {{1, 5}, {2}}},  // already there: not twice
       {0xA0F, Tum({1, 5}), 0, {{2}}},
-      {0xA0F, Tum({7}), 1, {{2}}},          // not there: where it would be
+      {0xA0F, Tum({7}), 1, {{2}}},  // not there: where it would be
   };
   for (const auto& r : records) {
     AEMSG_SETRECORD m{};
@@ -346,11 +353,11 @@ TEST_P(SetMessages, ChildrenInfo) {
     void* set;
     uint16_t state;
   } cases[] = {
-      {Tum({1, 1}), u, 0},         // the deepest level
-      {Tum({1}), u, 1},            // followed by a section of its own
-      {Tum({1}), chapters, 2},     // followed by the next chapter
-      {Tum({3}), u, 2},            // followed by a record of no level
-      {Tum({3}), chapters, 2},     // the last member
+      {Tum({1, 1}), u, 0},      // the deepest level
+      {Tum({1}), u, 1},         // followed by a section of its own
+      {Tum({1}), chapters, 2},  // followed by the next chapter
+      {Tum({3}), u, 2},         // followed by a record of no level
+      {Tum({3}), chapters, 2},  // the last member
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.record[2]);
@@ -400,7 +407,7 @@ TEST_P(SetMessages, LevelSetsAndParts) {
       // With the target's own set, the universe: every member of the parts
       // that hold hits.
       {0xA12, v3fixture::kSampleChapter, {{1}, {1, 1}, {1, 2}, {2}, {2, 1}}},
-      {0xA14, v3fixture::kFirstLevelId, {}},                 // the first level has no ranges
+      {0xA14, v3fixture::kFirstLevelId, {}},  // the first level has no ranges
   };
   for (const auto& p : parts) {
     SCOPED_TRACE(testing::Message() << std::hex << p.code);
@@ -440,12 +447,12 @@ TEST_P(SetMessages, PositionsMappedBetweenSets) {
     bool found;
     uint32_t here, there;
   } finds[] = {
-      {1, true, true, 1, 0},   // held by both: at once
-      {3, true, true, 4, 2},   // [2] -> [2, 1]
-      {3, false, true, 2, 1},  // [2] -> back to [1, 2]
-      {0, false, false, 0, 0}, // nothing before [1] in the sections
-      {5, true, false, 0, 0},  // nothing after [3]
-      {5, false, true, 4, 2},  // [3], past every section -> back to [2, 1]
+      {1, true, true, 1, 0},    // held by both: at once
+      {3, true, true, 4, 2},    // [2] -> [2, 1]
+      {3, false, true, 2, 1},   // [2] -> back to [1, 2]
+      {0, false, false, 0, 0},  // nothing before [1] in the sections
+      {5, true, false, 0, 0},   // nothing after [3]
+      {5, false, true, 4, 2},   // [3], past every section -> back to [2, 1]
   };
   for (const auto& f : finds) {
     SCOPED_TRACE(testing::Message() << f.position << (f.forward ? " forward" : " backward"));
@@ -507,7 +514,6 @@ TEST_P(SetMessages, SetsGoWithTheirConnection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, SetMessages, ::testing::ValuesIn(v3test::kVersions));
-
 
 }  // namespace
 }  // namespace v3

@@ -23,7 +23,8 @@ void TextList(const CorpusManager& manager, uint32_t id, AEMSG_TERMLIST* m) {
   BTextTermLister lister;
   lister.Construct(ConnectionListLanguage(manager, cases), id, 0, pattern,
                    [m](const std::string& term, int32_t index) -> int32_t {
-                     return m->proc ? m->proc(term.c_str(), static_cast<int16_t>(index), m->data) : 0;
+                     return m->proc ? m->proc(term.c_str(), static_cast<int16_t>(index), m->data)
+                                    : 0;
                    });
   BTextTerm start;
   start.field(0).number = static_cast<int32_t>(id);
@@ -62,10 +63,12 @@ void ValueList(const CorpusManager& manager, BFieldID& field, AEMSG_TERMLIST* m,
     if (!given.empty()) field.GetLong(given.c_str(), &v);
     start.field(1).number = v;
   }
-  lister.Construct(static_cast<uint32_t>(field.field(0).number), decimal, 0, 0, 0, TermRenderer(Language(manager), field),
-                   [m](const std::string& rendered, int32_t index) -> int32_t {
-                     return m->proc ? m->proc(rendered.c_str(), static_cast<int16_t>(index), m->data) : 0;
-                   });
+  lister.Construct(
+      static_cast<uint32_t>(field.field(0).number), decimal, 0, 0, 0,
+      TermRenderer(Language(manager), field),
+      [m](const std::string& rendered, int32_t index) -> int32_t {
+        return m->proc ? m->proc(rendered.c_str(), static_cast<int16_t>(index), m->data) : 0;
+      });
   int16_t skip = m->skip;
   commonList(ConnectionStores(manager), start, lister, &skip, forward);
   m->skip = skip;
@@ -94,7 +97,8 @@ std::optional<SetStream> termSetGet(const CorpusManager& manager, BSet& item) {
     StoredSet added(*t, gains), removed(*t, losses);
     SetCursor base(set->data(), set->size());
     SetWriter out;
-    SetConstruct(base, gains.page ? &added.Cursor() : nullptr, losses.page ? &removed.Cursor() : nullptr, out);
+    SetConstruct(base, gains.page ? &added.Cursor() : nullptr,
+                 losses.page ? &removed.Cursor() : nullptr, out);
     set = out.Flush();
   }
   return set;
@@ -103,13 +107,16 @@ std::optional<SetStream> termSetGet(const CorpusManager& manager, BSet& item) {
 namespace {
 
 bool IsExact(uint16_t code) { return code == 128 || code == 129; }
-bool FromFirst(uint16_t code) { return code == kCompLess || code == kCompAtMost || code == kCompNotEqual; }
+bool FromFirst(uint16_t code) {
+  return code == kCompLess || code == kCompAtMost || code == kCompNotEqual;
+}
 
 // Walks the terms of a tree from `start` and joins the record sets of
 // those the lister takes: a negative answer other than a pass ends the
 // walk, a pass or a positive answer goes on.
 template <typename Term>
-OptionalSet Walk(const CorpusManager& manager, Term& start, BTreeLister& lister, AsyncQueryInfo* progress) {
+OptionalSet Walk(const CorpusManager& manager, Term& start, BTreeLister& lister,
+                 AsyncQueryInfo* progress) {
   CommonIterator ci(start);
   ci.Build(ConnectionStores(manager), kSeqKey);
   BPTreeIterator* it = ci.getIterator();
@@ -124,29 +131,34 @@ OptionalSet Walk(const CorpusManager& manager, Term& start, BTreeLister& lister,
     if (t != 0) continue;
     Term term;
     term.copyKey(*item);
-    if (OptionalSet set = termSetGet(manager, term)) all = all ? SetUnion(*all, *set) : std::move(set);
+    if (OptionalSet set = termSetGet(manager, term))
+      all = all ? SetUnion(*all, *set) : std::move(set);
   }
   return all;
 }
 
 }  // namespace
 
-OptionalSet termSetGet(const CorpusManager& manager, uint32_t field, const std::string& text, uint16_t code,
-                       AsyncQueryInfo* progress) {
+OptionalSet termSetGet(const CorpusManager& manager, uint32_t field, const std::string& text,
+                       uint16_t code, AsyncQueryInfo* progress) {
   BFieldID item;
   if (!fieldFind(manager, field, item)) return std::nullopt;
   switch (item.fieldType()) {
-    case 1: return textSetGet(manager, field, text, code, progress);
-    case 3: return doubleSetGet(manager, item, text, code, progress);
+    case 1:
+      return textSetGet(manager, field, text, code, progress);
+    case 3:
+      return doubleSetGet(manager, item, text, code, progress);
     case 2:
     case 4:
-    case 5: return longSetGet(manager, item, text, code, progress);
-    default: return std::nullopt;
+    case 5:
+      return longSetGet(manager, item, text, code, progress);
+    default:
+      return std::nullopt;
   }
 }
 
-OptionalSet textSetGet(const CorpusManager& manager, uint32_t field, const std::string& text, uint16_t code,
-                       AsyncQueryInfo* progress) {
+OptionalSet textSetGet(const CorpusManager& manager, uint32_t field, const std::string& text,
+                       uint16_t code, AsyncQueryInfo* progress) {
   const bool wildcard = text.find_first_of("?*") != std::string::npos;
   BTextTerm start;
   start.field(0).number = static_cast<int32_t>(field);
@@ -154,7 +166,9 @@ OptionalSet textSetGet(const CorpusManager& manager, uint32_t field, const std::
     start.field(1).text = IndexForm(manager, text);
     return termSetGet(manager, start);
   }
-  start.field(1).text = FromFirst(code) ? std::string() : IndexForm(manager, text.substr(0, text.find_first_of("?*")));
+  start.field(1).text = FromFirst(code)
+                            ? std::string()
+                            : IndexForm(manager, text.substr(0, text.find_first_of("?*")));
   const CaseTables cases = ConnectionCase(manager);
   BTextTermLister lister;
   lister.Construct(ConnectionListLanguage(manager, cases), field, code, text,
@@ -162,8 +176,8 @@ OptionalSet textSetGet(const CorpusManager& manager, uint32_t field, const std::
   return Walk(manager, start, lister, progress);
 }
 
-OptionalSet longSetGet(const CorpusManager& manager, BFieldID& field, const std::string& text, uint16_t code,
-                       AsyncQueryInfo* progress) {
+OptionalSet longSetGet(const CorpusManager& manager, BFieldID& field, const std::string& text,
+                       uint16_t code, AsyncQueryInfo* progress) {
   const LanguageFieldValues values(Language(manager));
   field.useValues(&values);
   int32_t value = 0;
@@ -174,13 +188,14 @@ OptionalSet longSetGet(const CorpusManager& manager, BFieldID& field, const std:
   if (IsExact(code)) return termSetGet(manager, start);
   if (FromFirst(code)) start.field(1).number = std::numeric_limits<int32_t>::min();
   BValueTermLister lister;
-  lister.Construct(static_cast<uint32_t>(field.field(0).number), false, code, value, 0,
-                   [](const TreeItem&) { return std::string(); }, [](const std::string&, int32_t) { return 0; });
+  lister.Construct(
+      static_cast<uint32_t>(field.field(0).number), false, code, value, 0,
+      [](const TreeItem&) { return std::string(); }, [](const std::string&, int32_t) { return 0; });
   return Walk(manager, start, lister, progress);
 }
 
-OptionalSet doubleSetGet(const CorpusManager& manager, BFieldID& field, const std::string& text, uint16_t code,
-                         AsyncQueryInfo* progress) {
+OptionalSet doubleSetGet(const CorpusManager& manager, BFieldID& field, const std::string& text,
+                         uint16_t code, AsyncQueryInfo* progress) {
   const LanguageFieldValues values(Language(manager));
   field.useValues(&values);
   double value = 0;
@@ -191,12 +206,14 @@ OptionalSet doubleSetGet(const CorpusManager& manager, BFieldID& field, const st
   if (IsExact(code)) return termSetGet(manager, start);
   if (FromFirst(code)) start.field(1).real = -kLargestDecimal;
   BValueTermLister lister;
-  lister.Construct(static_cast<uint32_t>(field.field(0).number), true, code, 0, value,
-                   [](const TreeItem&) { return std::string(); }, [](const std::string&, int32_t) { return 0; });
+  lister.Construct(
+      static_cast<uint32_t>(field.field(0).number), true, code, 0, value,
+      [](const TreeItem&) { return std::string(); }, [](const std::string&, int32_t) { return 0; });
   return Walk(manager, start, lister, progress);
 }
 
-OptionalSet termDictSetGet(const CorpusManager& manager, uint32_t field, const char* words, AsyncQueryInfo* progress) {
+OptionalSet termDictSetGet(const CorpusManager& manager, uint32_t field, const char* words,
+                           AsyncQueryInfo* progress) {
   if (!words) return std::nullopt;
   if (std::strcmp(words, "*") == 0 && words[2] == 0) return fieldSetGet(manager, field, progress);
   OptionalSet all;
@@ -204,13 +221,14 @@ OptionalSet termDictSetGet(const CorpusManager& manager, uint32_t field, const c
   for (size_t at = 0; words[at] && at < 0x10000;) {
     const std::string word(words + at, strnlen(words + at, 256));
     at += word.size() + 1;
-    if (OptionalSet set = termSetGet(manager, field, word, 129, progress)) all = all ? SetUnion(*all, *set) : std::move(set);
+    if (OptionalSet set = termSetGet(manager, field, word, 129, progress))
+      all = all ? SetUnion(*all, *set) : std::move(set);
   }
   return all;
 }
 
-OptionalSet headingSetGet(CorpusManager& manager, uint32_t level, const std::string& text, uint16_t code,
-                          AsyncQueryInfo* progress) {
+OptionalSet headingSetGet(CorpusManager& manager, uint32_t level, const std::string& text,
+                          uint16_t code, AsyncQueryInfo* progress) {
   const OptionalSet headings = textSetGet(manager, level, text, code);
   if (!headings) return std::nullopt;
   const OptionalSet ranges = levelRangeSet(manager, level, *headings);
@@ -228,12 +246,19 @@ uint16_t CorpusManager::FieldTermList(CommonMsg* record) {
   BFieldID field;
   if (!fieldFind(*this, m->id, field)) CException::Throw(1, false, kPlaceTermList, kMsgNotUsable);
   switch (field.fieldType()) {
-    case 1: TextList(*this, m->id, m); break;
-    case 3: ValueList<BDoubleTerm>(*this, field, m, true); break;
+    case 1:
+      TextList(*this, m->id, m);
+      break;
+    case 3:
+      ValueList<BDoubleTerm>(*this, field, m, true);
+      break;
     case 2:
     case 4:
-    case 5: ValueList<BLongTerm>(*this, field, m, false); break;
-    default: break;
+    case 5:
+      ValueList<BLongTerm>(*this, field, m, false);
+      break;
+    default:
+      break;
   }
   return 0;
 }

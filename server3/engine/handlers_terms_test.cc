@@ -18,7 +18,8 @@ class TermMessages : public v3test::SampleCorpusTest {
  protected:
   // The terms a list message hands out; the skip count left in *skip.
   std::vector<std::string> Terms(uint16_t code, uint32_t id, const char* start, const char* pattern,
-                                 uint16_t direction, int16_t* skip = nullptr, size_t stopAfter = 100) {
+                                 uint16_t direction, int16_t* skip = nullptr,
+                                 size_t stopAfter = 100) {
     Listed listed;
     listed.stopAfter = stopAfter;
     AEMSG_TERMLIST m{};
@@ -55,15 +56,16 @@ TEST_P(TermMessages, TextTermsByPatternAndStart) {
       {"", "c*", 1, 0, 100, {"cat"}, 0},
       {nullptr, "?at", 1, 0, 100, {"cat", "mat", "sat"}, 0},
       {"M", "*", 1, 0, 100, {"mat", "sat"}, 0},
-      {"m", "*", 0, 0, 100, {"mat", "cat", "bold"}, 0},  // backward from the first term at "m" or after
+      {"m", "*", 0, 0, 100, {"mat", "cat", "bold"}, 0},  // backward from the first term at "m" or
+                                                         // after
       {nullptr, "*", 1, 2, 100, {"mat", "sat"}, 0},
       {nullptr, "*", 1, 0, 2, {"bold", "cat"}, 0},
       {nullptr, "cat", 1, 0, 100, {"cat"}, 0},
       {nullptr, "x*", 1, 0, 100, {}, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.start ? c.start : "-") << " " << c.pattern << " dir " << c.direction
-                                    << " skip " << c.skip);
+    SCOPED_TRACE(testing::Message() << (c.start ? c.start : "-") << " " << c.pattern << " dir "
+                                    << c.direction << " skip " << c.skip);
     int16_t skip = c.skip;
     EXPECT_EQ(Terms(0x409, body, c.start, c.pattern, c.direction, &skip, c.stopAfter), c.terms);
     EXPECT_EQ(skip, c.skipLeft);
@@ -71,7 +73,8 @@ TEST_P(TermMessages, TextTermsByPatternAndStart) {
 }
 
 TEST_P(TermMessages, NumberDateAndDecimalTermsAreRenderedByTheirField) {
-  const uint32_t year = FieldId("Year", 4), price = FieldId("Price", 5), issued = FieldId("Issued", 6);
+  const uint32_t year = FieldId("Year", 4), price = FieldId("Price", 5),
+                 issued = FieldId("Issued", 6);
   EXPECT_EQ(Terms(0x409, year, nullptr, "*", 1).size(), 2u);
   const Words forward = Terms(0x409, year, nullptr, "*", 1);
   Words backward = Terms(0x409, year, nullptr, "*", 0);
@@ -89,7 +92,8 @@ TEST_P(TermMessages, NumberDateAndDecimalTermsAreRenderedByTheirField) {
 }
 
 TEST_P(TermMessages, HeadingsAreTheReferencesOfALevel) {
-  EXPECT_EQ(Terms(0x40A, v3fixture::kSampleChapter, nullptr, "*", 1), (Words{"chapter", "one", "two"}));
+  EXPECT_EQ(Terms(0x40A, v3fixture::kSampleChapter, nullptr, "*", 1),
+            (Words{"chapter", "one", "two"}));
   EXPECT_EQ(Terms(0x40A, v3fixture::kSampleSection, nullptr, "*", 1), (Words{"cut"}));
   EXPECT_TRUE(Terms(0x40A, 0, nullptr, "*", 1).empty());  // no reference id: nothing
 }

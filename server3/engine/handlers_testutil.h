@@ -39,7 +39,8 @@ inline std::vector<uint32_t> Levels(const void* message) {
   std::vector<uint32_t> out;
   for (unsigned i = 0; i < depth; ++i) {
     const uint8_t* v = p + 2 + 4 * i;
-    out.push_back(uint32_t{v[0]} | uint32_t{v[1]} << 8 | uint32_t{v[2]} << 16 | uint32_t{v[3]} << 24);
+    out.push_back(uint32_t{v[0]} | uint32_t{v[1]} << 8 | uint32_t{v[2]} << 16 |
+                  uint32_t{v[3]} << 24);
   }
   return out;
 }
@@ -48,8 +49,9 @@ inline std::vector<uint32_t> Levels(const void* message) {
 class EngineConnection {
  public:
   // Writes `corpus` as `name` into the folder and opens it.
-  EngineConnection(const ScratchFolder& folder, v3fixture::FixtureCorpus& corpus, const char* user = "Guest",
-                   const char* password = "", const std::string& name = "corpus.crp")
+  EngineConnection(const ScratchFolder& folder, v3fixture::FixtureCorpus& corpus,
+                   const char* user = "Guest", const char* password = "",
+                   const std::string& name = "corpus.crp")
       : m_path(folder.Path(name)) {
     corpus.Write(m_path);
     EXPECT_EQ(v3::AESERVERLOGIN(&m_session, "Guest", ""), 0);
@@ -109,8 +111,10 @@ struct Failure {
 inline void ExpectFailure(uint16_t got, const Failure& want) {
   EXPECT_EQ(got, want.code);
   if (want.place) {
-    const std::string suffix = "(" + std::to_string(want.place) + "," + std::to_string(want.code) + ")";
-    EXPECT_NE(EngineConnection::LastError().find(suffix), std::string::npos) << EngineConnection::LastError();
+    const std::string suffix =
+        "(" + std::to_string(want.place) + "," + std::to_string(want.code) + ")";
+    EXPECT_NE(EngineConnection::LastError().find(suffix), std::string::npos)
+        << EngineConnection::LastError();
   }
 }
 
@@ -137,7 +141,8 @@ class SampleCorpusTest : public ::testing::TestWithParam<uint16_t> {
   }
   template <typename M>
   void SendOk(uint16_t code, uint16_t length, M& m, void* to = nullptr) {
-    EXPECT_EQ(Connection().Send(code, length, m, to), 0) << std::hex << code << ": " << EngineConnection::LastError();
+    EXPECT_EQ(Connection().Send(code, length, m, to), 0)
+        << std::hex << code << ": " << EngineConnection::LastError();
   }
 
   // The id of the field or group `name` of `kind` (message 0x401).

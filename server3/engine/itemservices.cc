@@ -17,11 +17,15 @@ std::vector<uint8_t> Record(const Format& f) {
 
 }  // namespace
 
-int32_t LanguageFieldValues::ParseLong(uint16_t type, const uint8_t* format, const char* text) const {
+int32_t LanguageFieldValues::ParseLong(uint16_t type, const uint8_t* format,
+                                       const char* text) const {
   switch (type) {
-    case 4: return static_cast<int32_t>(parseDateField(m_lang, format, text));
-    case 5: return static_cast<int32_t>(parseTimeField(m_lang, format, text));
-    default: return parseLongField(m_lang, format, text);
+    case 4:
+      return static_cast<int32_t>(parseDateField(m_lang, format, text));
+    case 5:
+      return static_cast<int32_t>(parseTimeField(m_lang, format, text));
+    default:
+      return parseLongField(m_lang, format, text);
   }
 }
 
@@ -53,23 +57,35 @@ std::vector<uint8_t> LanguageFieldValues::PictureFormat(uint16_t type, const cha
       picture2TimeFormat(m_lang, picture, &f);
       return Record(f);
     }
-    default: return {};
+    default:
+      return {};
   }
 }
 
-void LanguageFieldValues::FormatPicture(uint16_t type, const uint8_t* format, char* out, size_t size) const {
+void LanguageFieldValues::FormatPicture(uint16_t type, const uint8_t* format, char* out,
+                                        size_t size) const {
   if (!size) return;
   out[0] = 0;
   switch (type) {
-    case 2: longFormat2Picture(m_lang, LongFormat::Read(format), out, size); break;
-    case 3: doubleFormat2Picture(m_lang, DoubleFormat::Read(format), out, size); break;
-    case 4: dateFormat2Picture(DateFormat::Read(format), out, size); break;
-    case 5: timeFormat2Picture(m_lang, TimeFormat::Read(format), out, size); break;
-    default: break;
+    case 2:
+      longFormat2Picture(m_lang, LongFormat::Read(format), out, size);
+      break;
+    case 3:
+      doubleFormat2Picture(m_lang, DoubleFormat::Read(format), out, size);
+      break;
+    case 4:
+      dateFormat2Picture(DateFormat::Read(format), out, size);
+      break;
+    case 5:
+      timeFormat2Picture(m_lang, TimeFormat::Read(format), out, size);
+      break;
+    default:
+      break;
   }
 }
 
-void EngineSetServices::Combine(SetCursor& base, SetCursor* added, SetCursor* removed, SetWriter& out) const {
+void EngineSetServices::Combine(SetCursor& base, SetCursor* added, SetCursor* removed,
+                                SetWriter& out) const {
   SetConstruct(base, added, removed, out);
 }
 
@@ -88,9 +104,12 @@ BValueTermLister::Render TermRenderer(const LanguageInfo& lang, const BFieldID& 
     };
   }
   std::shared_ptr<DisplayFieldLong> display;
-  if (type == 4) display = std::make_shared<FieldDate>();
-  else if (type == 5) display = std::make_shared<FieldTime>();
-  else display = std::make_shared<FieldLong>();
+  if (type == 4)
+    display = std::make_shared<FieldDate>();
+  else if (type == 5)
+    display = std::make_shared<FieldTime>();
+  else
+    display = std::make_shared<FieldLong>();
   display->Construct(lang, format.data());
   return [display](const TreeItem& term) {
     char text[400];

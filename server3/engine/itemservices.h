@@ -38,7 +38,8 @@ class LanguageFieldValues : public FieldValueRules {
 // sets and has no writer yet).
 class EngineSetServices : public SetServices {
  public:
-  void Combine(SetCursor& base, SetCursor* added, SetCursor* removed, SetWriter& out) const override;
+  void Combine(SetCursor& base, SetCursor* added, SetCursor* removed,
+               SetWriter& out) const override;
 };
 
 // The rendering of a term of `field` (a number, date or time term, or a

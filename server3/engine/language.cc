@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/module.h"
+#include "platform/resources.h"
 #include "server3/engine/engineerrors.h"
 #include "server3/engine/fieldvalues.h"
 #include "server3/storage/records.h"
-#include "platform/module.h"
-#include "platform/resources.h"
 #include "shared/coding.h"
 #include "shared/exception.h"
 
@@ -38,7 +38,8 @@ constexpr size_t kPageReals = 2836;
 // which the low byte counts, or as texts.
 class Table {
  public:
-  Table(LanguageModule& module, const char* language, uint16_t codePage, const char* table) : m_module(module) {
+  Table(LanguageModule& module, const char* language, uint16_t codePage, const char* table)
+      : m_module(module) {
     std::snprintf(m_name, sizeof m_name, "%s_%u_%s", language, unsigned{codePage}, table);
     for (char* c = m_name; *c; ++c)
       if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
@@ -84,9 +85,7 @@ class Table {
   size_t m_at = 0;
 };
 
-void CopyText(char* out, size_t size, const char* text) {
-  std::snprintf(out, size, "%s", text);
-}
+void CopyText(char* out, size_t size, const char* text) { std::snprintf(out, size, "%s", text); }
 
 }  // namespace
 
@@ -131,7 +130,8 @@ void LanguageInfo::create(const char* language, uint16_t codePage, uint32_t opti
   create(module, language, codePage, options);
 }
 
-void LanguageInfo::create(LanguageModule& module, const char* language, uint16_t codePage, uint32_t options) {
+void LanguageInfo::create(LanguageModule& module, const char* language, uint16_t codePage,
+                          uint32_t options) {
   const uint16_t page = codePage ? codePage : 437;
   auto table = [&](const char* name) { return Table(module, language, page, name); };
   {
@@ -178,7 +178,8 @@ void LanguageInfo::create(LanguageModule& module, const char* language, uint16_t
   auto pictures = [&](const char* name, auto store) {
     Table list = table(name);
     char picture[256];
-    for (int i = 0; i < 20 && list.NextText(picture, sizeof picture - 1) && picture[0]; ++i) store(i, picture);
+    for (int i = 0; i < 20 && list.NextText(picture, sizeof picture - 1) && picture[0]; ++i)
+      store(i, picture);
   };
   pictures("DATEPICTURESTRINGS", [&](int i, const char* p) {
     DateFormat f;
@@ -277,7 +278,8 @@ void LanguageInfo::WritePage(uint8_t* p) const {
 
 void LanguageInfo::ReadFrom(Transaction& transaction) {
   uint32_t page = 0;
-  if (!transaction.getAddress(kAddressLanguage, &page) || page == 0) RaiseCorrupt(kPlaceLanguagePage, 0);
+  if (!transaction.getAddress(kAddressLanguage, &page) || page == 0)
+    RaiseCorrupt(kPlaceLanguagePage, 0);
   PageHandle h;
   h.page = page;
   transaction.getPage(0, h);
@@ -310,7 +312,8 @@ void LanguageInfo::BuildDerivedMaps() {
       continue;
     }
     unsigned last = w;
-    for (int steps = 0; m_chars[last].chain != 0 && steps < 256; ++steps) last = m_chars[last].chain;
+    for (int steps = 0; m_chars[last].chain != 0 && steps < 256; ++steps)
+      last = m_chars[last].chain;
     while (running < 256 && m_chars[running].reverse != 0) ++running;
     if (running >= 256) continue;  // no free slot: the character has no reverse entry
     m_chars[last].chain = static_cast<uint8_t>(running);
@@ -329,7 +332,8 @@ void LanguageInfo::strupr(char* text) const {
 int LanguageInfo::stricmp(const char* a, const char* b) const {
   for (;; ++a, ++b) {
     // The end of a text is itself, whatever a damaged map says of code 0.
-    const int x = *a ? m_lower[static_cast<uint8_t>(*a)] : 0, y = *b ? m_lower[static_cast<uint8_t>(*b)] : 0;
+    const int x = *a ? m_lower[static_cast<uint8_t>(*a)] : 0,
+              y = *b ? m_lower[static_cast<uint8_t>(*b)] : 0;
     if (x != y || x == 0) return x - y;
   }
 }
@@ -366,7 +370,8 @@ void LanguageInfo::getDefPictures(char (*dates)[16], char (*times)[16], char (*i
   for (int i = 0; i < 20; ++i) {
     if (dates) dateFormat2Picture(DateFormat::Read(m_dates[i].data()), dates[i], 16);
     if (times) timeFormat2Picture(*this, TimeFormat::Read(m_times[i].data()), times[i], 16);
-    if (integers) longFormat2Picture(*this, LongFormat::Read(m_integers[i].data()), integers[i], 16);
+    if (integers)
+      longFormat2Picture(*this, LongFormat::Read(m_integers[i].data()), integers[i], 16);
     if (reals) doubleFormat2Picture(*this, DoubleFormat::Read(m_reals[i].data()), reals[i], 16);
   }
 }
@@ -398,7 +403,8 @@ void LanguageInfo::langOriginal2Normalized(const char* text, char* key, size_t s
     secondaries.push_back(std::move(s));
   }
   std::vector<uint8_t> tail;
-  for (auto it = secondaries.rbegin(); it != secondaries.rend(); ++it) tail.insert(tail.end(), it->begin(), it->end());
+  for (auto it = secondaries.rbegin(); it != secondaries.rend(); ++it)
+    tail.insert(tail.end(), it->begin(), it->end());
   while (!tail.empty() && tail.back() == r3) tail.pop_back();
   size_t n = 0;
   for (uint8_t p : primaries)

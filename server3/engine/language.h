@@ -91,7 +91,8 @@ class LanguageInfo : public CHeapObject {
   void num2shortMonth(uint16_t month, char* buffer, size_t size) const;
   void num2longMonth(uint16_t month, char* buffer, size_t size) const;
   // The 20 default pictures of each kind asked for, 16 bytes apiece.
-  void getDefPictures(char (*dates)[16], char (*times)[16], char (*integers)[16], char (*reals)[16]) const;
+  void getDefPictures(char (*dates)[16], char (*times)[16], char (*integers)[16],
+                      char (*reals)[16]) const;
   // The sort key of a text (zero-terminated, at most `size` bytes with the
   // zero) and a text back from a key.
   void langOriginal2Normalized(const char* text, char* key, size_t size) const;

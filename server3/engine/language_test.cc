@@ -19,9 +19,17 @@ namespace {
 using arbortest::Raised;
 using v3test::TestModule;
 
-const char* const kTables[] = {"SORT",           "UPPER2LOWER",     "CHARVALUES",         "AMPM",
-                               "RANKVALUES",     "LONGMONTHNAMES",  "SHORTMONTHNAMES",    "DATEPICTURESTRINGS",
-                               "TIMEPICTURESTRINGS", "LONGPICTURESTRINGS", "DOUBLEPICTURESTRINGS"};
+const char* const kTables[] = {"SORT",
+                               "UPPER2LOWER",
+                               "CHARVALUES",
+                               "AMPM",
+                               "RANKVALUES",
+                               "LONGMONTHNAMES",
+                               "SHORTMONTHNAMES",
+                               "DATEPICTURESTRINGS",
+                               "TIMEPICTURESTRINGS",
+                               "LONGPICTURESTRINGS",
+                               "DOUBLEPICTURESTRINGS"};
 
 TEST(LanguageTables, TheModuleIsAskedForItsElevenTablesByName) {
   const struct {
@@ -54,10 +62,12 @@ TEST(LanguageTables, TheLanguagesOwnModuleIsFoundByItsCode) {
   fromModule.create("asc", 0, 0);
   const LanguageInfo expected = v3test::AsciiLanguage();
   for (unsigned c = 0; c < 256; ++c) {
-    const auto a = fromModule.Char(static_cast<uint8_t>(c)), b = expected.Char(static_cast<uint8_t>(c));
+    const auto a = fromModule.Char(static_cast<uint8_t>(c)),
+               b = expected.Char(static_cast<uint8_t>(c));
     ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << c;
   }
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(std::memcmp(fromModule.DefaultDate(i), expected.DefaultDate(i), 17), 0);
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(std::memcmp(fromModule.DefaultDate(i), expected.DefaultDate(i), 17), 0);
   EXPECT_EQ(fromModule.month2Num("Sep"), 9);
   // No module, or a code that is no plain name, is the missing module.
   for (const char* code : {"xyz", "../ASC", "AS/C", "", "ASCASCASC"}) {
@@ -72,15 +82,18 @@ TEST(LanguageTables, TheLanguagesOwnModuleIsFoundByItsCode) {
 }
 
 TEST(LanguageTables, AMissingOrShortTableLeavesNothingUsable) {
-  const std::set<std::string> kWordTables = {"SORT", "UPPER2LOWER", "CHARVALUES", "AMPM", "RANKVALUES"};
+  const std::set<std::string> kWordTables = {"SORT", "UPPER2LOWER", "CHARVALUES", "AMPM",
+                                             "RANKVALUES"};
   for (const char* table : kTables) {
     for (bool shortened : {false, true}) {
       if (shortened && !kWordTables.count(table)) continue;  // texts in a row may end early
       SCOPED_TRACE(std::string(table) + (shortened ? " short" : " missing"));
       TestModule module(v3fixture::AsciiLanguage(), "ASC_437");
       const std::string name = std::string("ASC_437_") + table;
-      if (shortened) module.tables[name].resize(module.tables[name].size() - 2);
-      else module.tables.erase(name);
+      if (shortened)
+        module.tables[name].resize(module.tables[name].size() - 2);
+      else
+        module.tables.erase(name);
       LanguageInfo lang;
       const CException e = Raised([&] { lang.create(module, "asc", 0, 0); });
       EXPECT_EQ(e.GetType(), 1);
@@ -96,7 +109,8 @@ TEST(LanguageTables, APictureListEndsAtItsFirstEmptyPicture) {
   LanguageInfo lang;
   lang.create(first, "ASC", 0, 0);
   TestModule second(v3fixture::AsciiLanguage(), "ASC_437");
-  second.Add("ASC_437", "DATEPICTURESTRINGS", TestModule::Texts({"mm/dd/yy", "d Mmmm yyyy", "m-d-yyyy", ""}));
+  second.Add("ASC_437", "DATEPICTURESTRINGS",
+             TestModule::Texts({"mm/dd/yy", "d Mmmm yyyy", "m-d-yyyy", ""}));
   lang.create(second, "ASC", 0, 0);
   char dates[20][16];
   lang.getDefPictures(dates, nullptr, nullptr, nullptr);
@@ -173,7 +187,8 @@ TEST(LanguageTables, CaseAndMonths) {
   const struct {
     const char* text;
     uint16_t month;
-  } kMonths[] = {{"jul", 7}, {"JULY", 7}, {"December", 12}, {"dec", 12}, {"ju", 0}, {"", 0}, {"julyx", 0}};
+  } kMonths[] = {{"jul", 7}, {"JULY", 7}, {"December", 12}, {"dec", 12},
+                 {"ju", 0},  {"", 0},     {"julyx", 0}};
   for (const auto& m : kMonths) EXPECT_EQ(lang.month2Num(m.text), m.month) << m.text;
   // A name the module stores in capitals is never found.
   TestModule module(v3fixture::AsciiLanguage(), "ASC_437");

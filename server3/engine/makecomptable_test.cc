@@ -95,10 +95,12 @@ TEST(MakeCompTable, TheTableIsTheFixturesAndReadsBack) {
     EXPECT_EQ(named, page);
     // The comp page as the fixture lays it out, its pool heads aside.
     const std::vector<uint8_t> got = PageOf(t, page);
-    const uint32_t arrayHead = Get32(got.data() + 12), hashHead = Get32(got.data() + 16);
+    const uint32_t arrayHead = DecodeFixed32(got.data() + 12),
+                   hashHead = DecodeFixed32(got.data() + 16);
     const v3fixture::Bytes expected = v3fixture::CompTablePage(want, arrayHead, hashHead);
     ASSERT_EQ(expected.size(), kPageSize);
-    EXPECT_TRUE(std::equal(got.begin() + 6, got.end() - 4, expected.begin() + 6)) << "the comp page";
+    EXPECT_TRUE(std::equal(got.begin() + 6, got.end() - 4, expected.begin() + 6))
+        << "the comp page";
     // The hash slot for slot, over the capacity the fixture gives it.
     const uint32_t capacity = v3fixture::GoWordHashCapacity(words.size());
     const auto slots = v3fixture::BuildGoWordHash(want, capacity, v3fixture::PrimeFloor(capacity));
@@ -107,8 +109,8 @@ TEST(MakeCompTable, TheTableIsTheFixturesAndReadsBack) {
     hash.ConstructTransaction(&head, &t, 4, 0, 0);
     ASSERT_EQ(hash.Capacity(), capacity);
     for (uint32_t i = 0; i < capacity; ++i) {
-      ASSERT_EQ(Get16(hash.Element(i)), slots[i].link) << i;
-      ASSERT_EQ(Get16(hash.Element(i) + 2), slots[i].token) << i;
+      ASSERT_EQ(DecodeFixed16(hash.Element(i)), slots[i].link) << i;
+      ASSERT_EQ(DecodeFixed16(hash.Element(i) + 2), slots[i].token) << i;
     }
     // Read back as a corpus reads it.
     CompTable table(t);
@@ -118,8 +120,9 @@ TEST(MakeCompTable, TheTableIsTheFixturesAndReadsBack) {
       char word[32];
       table.token2goword(static_cast<uint16_t>(i + 1), word, sizeof word);
       EXPECT_EQ(word, want.words[i]);
-      EXPECT_EQ(table.goword2token(static_cast<uint16_t>(want.words[i].size()), want.words[i].c_str()),
-                static_cast<int32_t>(i + 1));
+      EXPECT_EQ(
+          table.goword2token(static_cast<uint16_t>(want.words[i].size()), want.words[i].c_str()),
+          static_cast<int32_t>(i + 1));
     }
     table.unlock();
     // Literal tokens by counts, as the fixture gives them.
@@ -128,8 +131,10 @@ TEST(MakeCompTable, TheTableIsTheFixturesAndReadsBack) {
     const v3fixture::CompTable sorted = v3fixture::MakeCompTable(words, counts);
     std::vector<uint8_t> copy = got;
     MakeCompTable::sortLiteralTable(copy.data(), counts.data());
-    for (unsigned r = 1; r < kCodeMapSize; ++r) ASSERT_EQ(Get16(copy.data() + 20 + 2 * r), sorted.code_map[r]) << r;
-    for (unsigned c = 0; c < kLiteralCodes; ++c) ASSERT_EQ(Get16(copy.data() + 540 + 2 * c), sorted.literal[c]) << c;
+    for (unsigned r = 1; r < kCodeMapSize; ++r)
+      ASSERT_EQ(DecodeFixed16(copy.data() + 20 + 2 * r), sorted.code_map[r]) << r;
+    for (unsigned c = 0; c < kLiteralCodes; ++c)
+      ASSERT_EQ(DecodeFixed16(copy.data() + 540 + 2 * c), sorted.literal[c]) << c;
     t.commit();
   }
 }

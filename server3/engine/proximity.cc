@@ -21,7 +21,8 @@ bool IsTermNode(uint16_t code) { return code >= kQnTerm && code <= kQnHeading; }
 
 // ---- The evaluators -------------------------------------------------------------
 
-void OrderedProx::Setup(std::vector<ProxWord> words, uint16_t operands, uint32_t field, uint16_t window) {
+void OrderedProx::Setup(std::vector<ProxWord> words, uint16_t operands, uint32_t field,
+                        uint16_t window) {
   m_words = std::move(words);
   m_operands = std::min<uint16_t>(operands, kProxOperandsMax);
   m_field = field;
@@ -76,7 +77,9 @@ bool OrderedProx::Counted(uint32_t fieldId) const {
   return fieldId == m_field && m_termLength && m_term && static_cast<uint8_t>(m_term[0]) > 32;
 }
 
-bool OrderedProx::Matches(uint16_t operand) const { return Matches(operand, std::string(m_term, m_termLength)); }
+bool OrderedProx::Matches(uint16_t operand) const {
+  return Matches(operand, std::string(m_term, m_termLength));
+}
 
 bool OrderedProx::Matches(uint16_t operand, const std::string& term) const {
   if (operand >= m_first.size()) return false;
@@ -195,8 +198,8 @@ void UnorderedProx::addTermField(uint32_t fieldId, uint32_t) {
 
 // ---- The query's words and the candidates -----------------------------------
 
-SetStream proxSet(CorpusManager& manager, const SetStream& candidates, ViewQueryNode* node, uint16_t distance,
-                  uint16_t nodeCount, bool ordered, AsyncQueryInfo* progress) {
+SetStream proxSet(CorpusManager& manager, const SetStream& candidates, ViewQueryNode* node,
+                  uint16_t distance, uint16_t nodeCount, bool ordered, AsyncQueryInfo* progress) {
   const LanguageInfo& lang = Language(manager);
   const CompTable& goWords = GoWords(manager);
   // The term nodes of the operand expression, walked back from the last;
@@ -204,8 +207,8 @@ SetStream proxSet(CorpusManager& manager, const SetStream& candidates, ViewQuery
   std::vector<ViewQueryNode*> terms;
   bool any = false;
   unsigned walked = 0;
-  for (ViewQueryNode* n = node ? node->prev : nullptr; n && walked < nodeCount && terms.size() < kProxOperandsMax;
-       n = n->prev, ++walked) {
+  for (ViewQueryNode* n = node ? node->prev : nullptr;
+       n && walked < nodeCount && terms.size() < kProxOperandsMax; n = n->prev, ++walked) {
     if (!IsTermNode(n->code)) continue;
     terms.push_back(n);
     if (n->code == kQnAny) any = true;
@@ -232,7 +235,8 @@ SetStream proxSet(CorpusManager& manager, const SetStream& candidates, ViewQuery
     }
   }
   const uint32_t field = operands ? terms.back()->value : 0;
-  const uint16_t window = std::max<uint16_t>(static_cast<uint16_t>(operands ? operands - 1 : 0), distance);
+  const uint16_t window =
+      std::max<uint16_t>(static_cast<uint16_t>(operands ? operands - 1 : 0), distance);
 
   OrderedProx orderedProx(&manager);
   UnorderedProx unorderedProx(&manager);
@@ -240,7 +244,9 @@ SetStream proxSet(CorpusManager& manager, const SetStream& candidates, ViewQuery
   receiver.Setup(std::move(words), operands, field, window);
 
   BFieldID text;
-  const uint32_t root = fieldFind(manager, std::string("\x01txt"), 3, text) ? static_cast<uint32_t>(text.field(0).number) : 0;
+  const uint32_t root = fieldFind(manager, std::string("\x01txt"), 3, text)
+                            ? static_cast<uint32_t>(text.field(0).number)
+                            : 0;
   ParseAif parser;
   parser.Construct(&receiver, &lang, &goWords, root, true);
   parser.SetSingleCharacterTerms(any);

@@ -90,7 +90,7 @@ class UnorderedProx : public OrderedProx {
 // the nodes of its operand expression (the nodes before it, linked by
 // prev). Stops early, with what it found so far, when the progress
 // object's status turns non-zero.
-SetStream proxSet(CorpusManager& manager, const SetStream& candidates, ViewQueryNode* node, uint16_t distance,
-                  uint16_t nodeCount, bool ordered, AsyncQueryInfo* progress);
+SetStream proxSet(CorpusManager& manager, const SetStream& candidates, ViewQueryNode* node,
+                  uint16_t distance, uint16_t nodeCount, bool ordered, AsyncQueryInfo* progress);
 
 }  // namespace v3

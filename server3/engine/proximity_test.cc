@@ -43,7 +43,11 @@ TEST(Proximity, PositionsPastSixteenBitsKeepTheirDistances) {
     bool found;
   } cases[] = {
       {"ordered, a match across the 65536th word", true, 2, {"x*65535", "a", "b"}, true},
-      {"ordered, three apart across the 65536th word", true, 2, {"x*65534", "a", "x*2", "b"}, false},
+      {"ordered, three apart across the 65536th word",
+       true,
+       2,
+       {"x*65534", "a", "x*2", "b"},
+       false},
       {"ordered, a match started past the 65536th word", true, 2, {"x*70000", "a", "x", "b"}, true},
       {"unordered, adjacent across the 65536th word", false, 2, {"x*65535", "b", "a"}, true},
       {"unordered, 65537 apart", false, 2, {"b", "x*65536", "a"}, false},
@@ -51,8 +55,8 @@ TEST(Proximity, PositionsPastSixteenBitsKeepTheirDistances) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::unique_ptr<OrderedProx> prox =
-        c.ordered ? std::make_unique<OrderedProx>(nullptr) : std::make_unique<UnorderedProx>(nullptr);
+    std::unique_ptr<OrderedProx> prox = c.ordered ? std::make_unique<OrderedProx>(nullptr)
+                                                  : std::make_unique<UnorderedProx>(nullptr);
     prox->Setup({{0, "a", false}, {1, "b", false}}, 2, kField, c.window);
     EXPECT_EQ(Feed(*prox, c.words), c.found);
   }
@@ -66,12 +70,8 @@ TEST(Proximity, UnorderedOperandsThatShareWordsMatchInEitherOrder) {
     std::vector<std::string> words;
     bool found;
   } cases[] = {
-      {{"abc", "abd"}, true},
-      {{"abd", "abc"}, true},
-      {{"abc", "abc"}, true},
-      {{"abc", "x", "abd"}, false},
-      {{"abc"}, false},
-      {{"abd", "abe"}, false},
+      {{"abc", "abd"}, true},       {{"abd", "abc"}, true}, {{"abc", "abc"}, true},
+      {{"abc", "x", "abd"}, false}, {{"abc"}, false},       {{"abd", "abe"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.words));

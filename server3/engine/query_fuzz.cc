@@ -140,7 +140,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g.connection = static_cast<v3::HNDLCORPUS*>(open.newHandle);
   g_remove = "rm -rf '" + folder + "'";
   std::atexit([] {
-    if (std::system(g_remove.c_str()) != 0) std::fprintf(stderr, "cannot remove the scratch folder\n");
+    if (std::system(g_remove.c_str()) != 0)
+      std::fprintf(stderr, "cannot remove the scratch folder\n");
   });
   return 0;
 }

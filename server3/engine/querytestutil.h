@@ -61,10 +61,13 @@ class QueryStack {
 
 // A word of the hidden text field; a proximity node of `distance` over an
 // operand expression of `nodes` nodes.
-inline QueryNodeSpec Word(const std::string& words, uint32_t field = 1) { return {v3::kQnTerm, field, words}; }
+inline QueryNodeSpec Word(const std::string& words, uint32_t field = 1) {
+  return {v3::kQnTerm, field, words};
+}
 inline QueryNodeSpec Op(uint16_t code, uint32_t value = 0) { return {code, value, {}}; }
 inline QueryNodeSpec Prox(bool ordered, uint16_t distance, uint16_t nodes) {
-  return {ordered ? v3::kQnProxOrdered : v3::kQnProxUnordered, distance | uint32_t{nodes} << 16, {}};
+  return {
+      ordered ? v3::kQnProxOrdered : v3::kQnProxUnordered, distance | uint32_t{nodes} << 16, {}};
 }
 
 }  // namespace v3test

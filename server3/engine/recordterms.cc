@@ -169,8 +169,10 @@ void ParseAif::EndTagged() {
   const uint16_t kept = std::min<uint16_t>(m_payloadLength, 4);
   for (uint16_t i = 0; i < kept; ++i) id |= uint32_t{m_payload[i]} << (8 * i);
   if (!id) return;
-  if (m_tagSubcode == 0) FieldOpen(id);
-  else FieldClose(id);
+  if (m_tagSubcode == 0)
+    FieldOpen(id);
+  else
+    FieldClose(id);
 }
 
 void ParseAif::FieldOpen(uint32_t field) {
@@ -186,7 +188,8 @@ void ParseAif::FieldOpen(uint32_t field) {
 }
 
 void ParseAif::FieldClose(uint32_t field) {
-  auto it = std::find_if(m_stack.begin(), m_stack.end(), [&](const FieldNode& n) { return n.field == field; });
+  auto it = std::find_if(m_stack.begin(), m_stack.end(),
+                         [&](const FieldNode& n) { return n.field == field; });
   if (it == m_stack.end()) return;
   // Neither the heading nor the root field closes before the record ends.
   if ((m_hasHeading && it == m_heading) || std::next(it) == m_stack.end()) return;
@@ -209,7 +212,8 @@ void ParseAif::flush(bool all) {
   const bool collects = Collects(inner->flags);
   if (collects) std::memcpy(original, m_word, m_wordLength + 1u);
   uint16_t at = 0, appended = 0;
-  if ((inner->flags & (kFieldTermsStop | kFieldNoTerms)) == (kFieldTermsStop | kFieldNoTerms)) at = m_wordLength;
+  if ((inner->flags & (kFieldTermsStop | kFieldNoTerms)) == (kFieldTermsStop | kFieldNoTerms))
+    at = m_wordLength;
   while (at < m_wordLength) {
     if (!all && m_wordLength - at < kWordFlush) break;
     uint8_t state = 1;
@@ -237,7 +241,8 @@ void ParseAif::flush(bool all) {
       ++at;
     }
   }
-  if (collects && at > appended) flushToPhraseBuffers(static_cast<uint16_t>(at - appended), original + appended, inner);
+  if (collects && at > appended)
+    flushToPhraseBuffers(static_cast<uint16_t>(at - appended), original + appended, inner);
   std::memmove(m_word, m_word + at, m_wordLength - at);
   m_wordLength = static_cast<uint16_t>(m_wordLength - at);
 }
@@ -323,12 +328,12 @@ void ParseAif::flushPhrase(Stack::iterator node) {
       break;
     }
     case 4:
-      m_receiver->addLongFieldValue(node->field,
-                                    static_cast<int32_t>(parseDateField(*m_lang, node->format.bytes, text)));
+      m_receiver->addLongFieldValue(
+          node->field, static_cast<int32_t>(parseDateField(*m_lang, node->format.bytes, text)));
       break;
     case 5:
-      m_receiver->addLongFieldValue(node->field,
-                                    static_cast<int32_t>(parseTimeField(*m_lang, node->format.bytes, text)));
+      m_receiver->addLongFieldValue(
+          node->field, static_cast<int32_t>(parseTimeField(*m_lang, node->format.bytes, text)));
       break;
     default:
       break;

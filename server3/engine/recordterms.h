@@ -13,8 +13,8 @@
 //   ParseAif parser;
 //   parser.Construct(&receiver, &lang, &goWords, textField, true);
 //   parser.newRecord();
-//   while (uint16_t n = reader.read(goWords, lang, buffer, sizeof buffer)) parser.writeRecord(buffer, n);
-//   parser.closeRecord();
+//   while (uint16_t n = reader.read(goWords, lang, buffer, sizeof buffer))
+//   parser.writeRecord(buffer, n); parser.closeRecord();
 #pragma once
 
 #include <cstdint>
@@ -69,8 +69,8 @@ class ParseAif {
   ParseAif(const ParseAif&) = delete;
   ParseAif& operator=(const ParseAif&) = delete;
 
-  void Construct(ParseInfo* receiver, const LanguageInfo* lang, const CompTable* classes, uint32_t rootField,
-                 bool countPositions);
+  void Construct(ParseInfo* receiver, const LanguageInfo* lang, const CompTable* classes,
+                 uint32_t rootField, bool countPositions);
   // Terms of one character (every character that does not continue a term
   // is then a term of its own).
   void SetSingleCharacterTerms(bool on) { m_singles = on; }

@@ -39,7 +39,8 @@ class Recorder : public ParseInfo {
     return it == fields.end() ? 1 : it->second.type;
   }
   void addTermField(uint32_t field, uint32_t ordinal) override {
-    events.push_back(std::to_string(field) + ":" + Term() + (ordinal ? "#" + std::to_string(ordinal) : ""));
+    events.push_back(std::to_string(field) + ":" + Term() +
+                     (ordinal ? "#" + std::to_string(ordinal) : ""));
   }
   void addLongFieldValue(uint32_t field, int32_t value) override {
     events.push_back(std::to_string(field) + "=" + std::to_string(value));
@@ -75,7 +76,8 @@ class RecordTerms : public v3test::SampleCorpusTest {
     parser.SetCorpusVersion(version);
     parser.newRecord();
     for (size_t at = 0; at < text.size(); at += piece)
-      parser.writeRecord(text.data() + at, static_cast<unsigned>(std::min(piece, text.size() - at)));
+      parser.writeRecord(text.data() + at,
+                         static_cast<unsigned>(std::min(piece, text.size() - at)));
     parser.closeRecord();
     return r.events;
   }
@@ -202,7 +204,8 @@ TEST_P(RecordTerms, LongTextAndLongPhrases) {
 
   Recorder q;
   q.fields = {{7, {1, 2}}};
-  const Events events = Parse(q, Content().FieldStart(7).Text(phrase).FieldEnd(7).Build(), 4096, false);
+  const Events events =
+      Parse(q, Content().FieldStart(7).Text(phrase).FieldEnd(7).Build(), 4096, false);
   // The phrase goes outward cut at 128 bytes; the field then collects no
   // more, and its later words reach the root field too.
   std::vector<std::string> phrases;

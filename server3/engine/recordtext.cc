@@ -16,7 +16,8 @@ VHandle RecordText(Transaction& transaction, const CTumbler& record) {
   item.field(0).tumbler = record;
   if (!item.find(&transaction)) {
     char word[64];
-    if (!TryGetLanguageResourceString(kCommonTextRecord, word, sizeof word)) std::snprintf(word, sizeof word, "record");
+    if (!TryGetLanguageResourceString(kCommonTextRecord, word, sizeof word))
+      std::snprintf(word, sizeof word, "record");
     CException::Throw(1, false, kPlaceRecordText, kMsgNoRecord, static_cast<const char*>(word));
   }
   return item.field(3).handle;
@@ -30,7 +31,9 @@ ReadRecord::ReadRecord(Transaction& transaction, const CTumbler& record)
 }
 
 ReadRecord::ReadRecord(Transaction& transaction, VHandle text, int32_t* counts)
-    : m_blob(RecordReader(transaction).Read(text)), m_handle(text), m_list(m_blob.data(), m_blob.size()),
+    : m_blob(RecordReader(transaction).Read(text)),
+      m_handle(text),
+      m_list(m_blob.data(), m_blob.size()),
       m_counts(counts) {}
 
 ReadRecord::ReadRecord(const uint8_t* stored, size_t size, int32_t* counts)
@@ -52,10 +55,12 @@ bool ReadRecord::NextToken(uint16_t* token) {
   return true;
 }
 
-uint16_t ReadRecord::read(const CompTable& table, const LanguageInfo& lang, char* buffer, uint16_t length) {
+uint16_t ReadRecord::read(const CompTable& table, const LanguageInfo& lang, char* buffer,
+                          uint16_t length) {
   uint16_t placed = 0;
   auto deliver = [&] {
-    while (m_pendingAt < m_pendingLength && placed < length) buffer[placed++] = m_pending[m_pendingAt++];
+    while (m_pendingAt < m_pendingLength && placed < length)
+      buffer[placed++] = m_pending[m_pendingAt++];
   };
   deliver();
   while (placed < length && !m_ended) {
@@ -74,10 +79,14 @@ uint16_t ReadRecord::read(const CompTable& table, const LanguageInfo& lang, char
       const uint16_t code = table.CodeOf(token);
       if (code == kNoCode) continue;  // tokens from 260 up stand for nothing
       if (m_counts && code < kLiteralCodes) ++m_counts[code];
-      if (code == kCodeNoSpace) m_noSpace = true;
-      else if (code == kCodeCapital) m_capital = true;
-      else if (code == kCodeAllCapitals) m_allCapitals = true;
-      else if (code < 256) buffer[placed++] = static_cast<char>(code);
+      if (code == kCodeNoSpace)
+        m_noSpace = true;
+      else if (code == kCodeCapital)
+        m_capital = true;
+      else if (code == kCodeAllCapitals)
+        m_allCapitals = true;
+      else if (code < 256)
+        buffer[placed++] = static_cast<char>(code);
       continue;
     }
     // A go word, with the marks set before it.
@@ -85,8 +94,10 @@ uint16_t ReadRecord::read(const CompTable& table, const LanguageInfo& lang, char
     if (token <= table.WordCount()) {
       char word[kGoWordLengthMax + 1];
       table.token2goword(token, word, sizeof word);
-      if (m_allCapitals) lang.strupr(word);
-      else if (m_capital && word[0]) word[0] = static_cast<char>(lang.Upper(static_cast<uint8_t>(word[0])));
+      if (m_allCapitals)
+        lang.strupr(word);
+      else if (m_capital && word[0])
+        word[0] = static_cast<char>(lang.Upper(static_cast<uint8_t>(word[0])));
       if (!m_noSpace) m_pending[m_pendingLength++] = ' ';
       for (const char* w = word; *w; ++w) m_pending[m_pendingLength++] = *w;
     }

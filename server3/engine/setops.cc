@@ -35,7 +35,8 @@ int CopyLess(SetCursor& src, const SetCursor* limit, SetWriter* out, AsyncQueryI
       if (c >= 0) return c;
     }
     if (Stop(progress)) return -1;
-    const uint32_t k = limit ? PieceBelow(src, limit->Components(), limit->Depth()) : src.RunLeft() + 1;
+    const uint32_t k =
+        limit ? PieceBelow(src, limit->Components(), limit->Depth()) : src.RunLeft() + 1;
     if (out) out->AppendRange(src.Components(), src.Depth(), k);
     src.SeekForward(k);
   }
@@ -45,7 +46,8 @@ int CopyLess(SetCursor& src, const SetCursor* limit, SetWriter* out, AsyncQueryI
 }  // namespace
 
 void SetConstruct(int op, SetCursor& a, SetCursor& b, SetWriter& out, AsyncQueryInfo* progress) {
-  if (op != kSetIntersection && op != kSetUnion && op != kSetDisjoint && op != kSetDifference) return;
+  if (op != kSetIntersection && op != kSetUnion && op != kSetDisjoint && op != kSetDifference)
+    return;
   a.Reset();
   b.Reset();
   const bool copyEqual = op == kSetUnion || op == kSetIntersection;
@@ -87,7 +89,8 @@ int64_t SetConstruct(int op, SetCursor& a, const Tumbler& t, SetWriter& out) {
         a.SeekForward(k);
       }
       const int64_t position = out.Count();
-      if (a.OnMember() && a.Compare(t.data(), static_cast<unsigned>(t.size())) == 0) a.SeekForward(1);
+      if (a.OnMember() && a.Compare(t.data(), static_cast<unsigned>(t.size())) == 0)
+        a.SeekForward(1);
       if (op == kSetUnion) out.Append(t);
       CopyLess(a, nullptr, &out, nullptr);
       return position;
@@ -97,7 +100,8 @@ int64_t SetConstruct(int op, SetCursor& a, const Tumbler& t, SetWriter& out) {
   }
 }
 
-void SetConstruct(SetCursor& base, SetCursor* added, SetCursor* removed, SetWriter& out, AsyncQueryInfo* progress) {
+void SetConstruct(SetCursor& base, SetCursor* added, SetCursor* removed, SetWriter& out,
+                  AsyncQueryInfo* progress) {
   if (!removed) {
     if (added) {
       SetConstruct(kSetUnion, base, *added, out, progress);
@@ -176,7 +180,8 @@ void MergeBelow(SetCursor& a, SetCursor& b, const Tumbler& limit, SetWriter* out
       }
       SetCursor* other = c < 0 ? &b : &a;
       from = c < 0 ? &a : &b;
-      k = std::min(PieceBelow(*from, limit.data(), depth), PieceBelow(*from, other->Components(), other->Depth()));
+      k = std::min(PieceBelow(*from, limit.data(), depth),
+                   PieceBelow(*from, other->Components(), other->Depth()));
     }
     if (out) out->AppendRange(from->Components(), from->Depth(), k);
     from->SeekForward(k);
@@ -199,7 +204,8 @@ bool NextRange(SetCursor& ranges, Tumbler* start, Tumbler* end) {
 
 }  // namespace
 
-void LevelConstruct(int op, SetCursor& a, SetCursor& b, SetCursor& ranges, SetWriter& out, AsyncQueryInfo* progress) {
+void LevelConstruct(int op, SetCursor& a, SetCursor& b, SetCursor& ranges, SetWriter& out,
+                    AsyncQueryInfo* progress) {
   if (op != kSetLevelIntersection && op != kSetLevelUnion && op != kSetLevelDisjoint) return;
   a.Reset();
   b.Reset();
@@ -210,7 +216,8 @@ void LevelConstruct(int op, SetCursor& a, SetCursor& b, SetCursor& ranges, SetWr
     Below(a, start, nullptr);
     Below(b, start, nullptr);
     const bool inA = HasBelow(a, end), inB = HasBelow(b, end);
-    const bool keep = op == kSetLevelUnion || (op == kSetLevelIntersection ? inA && inB : inA != inB);
+    const bool keep =
+        op == kSetLevelUnion || (op == kSetLevelIntersection ? inA && inB : inA != inB);
     MergeBelow(a, b, end, keep ? &out : nullptr);
   }
 }
@@ -234,7 +241,8 @@ void LevelRangeConstruct(SetCursor& headings, SetCursor& bounds, SetWriter& out)
     const Tumbler h = headings.Current();
     if (!lastEnd.empty() && CompareTumblers(h, lastEnd) < 0) continue;
     // The first bound above the heading.
-    while (bounds.OnMember() && bounds.Compare(h.data(), static_cast<unsigned>(h.size())) <= 0) bounds.SeekForward(1);
+    while (bounds.OnMember() && bounds.Compare(h.data(), static_cast<unsigned>(h.size())) <= 0)
+      bounds.SeekForward(1);
     out.Append(h);
     if (!bounds.OnMember()) {
       out.Append(Tumbler{kSetComponentMax});
@@ -249,8 +257,8 @@ namespace {
 
 // The ranges that hold a hit: their starts, or their starts and ends, or
 // only their number.
-uint32_t RangesWithHits(SetCursor& ranges, SetCursor& hits, SetWriter* starts, SetWriter* pairs, const Tumbler* from,
-                        const Tumbler* to) {
+uint32_t RangesWithHits(SetCursor& ranges, SetCursor& hits, SetWriter* starts, SetWriter* pairs,
+                        const Tumbler* from, const Tumbler* to) {
   ranges.Reset();
   hits.Reset();
   if (from) Below(hits, *from, nullptr);
@@ -274,8 +282,8 @@ uint32_t RangesWithHits(SetCursor& ranges, SetCursor& hits, SetWriter* starts, S
 
 }  // namespace
 
-void HeadingsWithHitsConstruct(SetCursor& ranges, SetCursor& hits, SetWriter& out, const Tumbler* from,
-                               const Tumbler* to) {
+void HeadingsWithHitsConstruct(SetCursor& ranges, SetCursor& hits, SetWriter& out,
+                               const Tumbler* from, const Tumbler* to) {
   RangesWithHits(ranges, hits, &out, nullptr, from, to);
 }
 

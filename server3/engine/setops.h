@@ -59,7 +59,8 @@ class AsyncQueryInfo {
 
 // a op b for op 32 intersection, 33 union, 34 disjoint (in exactly one),
 // 64 difference (a without b); any other op gives the empty set.
-void SetConstruct(int op, SetCursor& a, SetCursor& b, SetWriter& out, AsyncQueryInfo* progress = nullptr);
+void SetConstruct(int op, SetCursor& a, SetCursor& b, SetWriter& out,
+                  AsyncQueryInfo* progress = nullptr);
 
 // With one tumbler: op 33 a with t inserted once, op 64 a without t (both
 // answer the position t has, or would have, in the result or in a), op 32
@@ -87,15 +88,16 @@ void SetConstruct(SetCursor& src, const Tumbler& from, const Tumbler& to, SetWri
 void LevelConstruct(int op, SetCursor& a, SetCursor& b, SetCursor& ranges, SetWriter& out,
                     AsyncQueryInfo* progress = nullptr);
 // The members of s inside a range.
-void LevelConstruct(SetCursor& s, SetCursor& ranges, SetWriter& out, AsyncQueryInfo* progress = nullptr);
+void LevelConstruct(SetCursor& s, SetCursor& ranges, SetWriter& out,
+                    AsyncQueryInfo* progress = nullptr);
 // The range set of headings: each heading and the first bound above it; a
 // heading without a bound above it ends at [4294967290], the last range. A
 // heading inside the range before it (below that range's end) starts none.
 void LevelRangeConstruct(SetCursor& headings, SetCursor& bounds, SetWriter& out);
 // The starts of the ranges that hold a hit (with from and to: a hit h with
 // from <= h < to); PartHeadingConstruct gives the same set.
-void HeadingsWithHitsConstruct(SetCursor& ranges, SetCursor& hits, SetWriter& out, const Tumbler* from = nullptr,
-                               const Tumbler* to = nullptr);
+void HeadingsWithHitsConstruct(SetCursor& ranges, SetCursor& hits, SetWriter& out,
+                               const Tumbler* from = nullptr, const Tumbler* to = nullptr);
 inline void PartHeadingConstruct(SetCursor& hits, SetCursor& ranges, SetWriter& out) {
   HeadingsWithHitsConstruct(ranges, hits, out);
 }

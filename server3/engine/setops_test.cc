@@ -57,10 +57,34 @@ TEST(SetAlgebra, RandomSetsCombineAsTheirModels) {
       int op;
       Model expected;
     } kOps[] = {
-        {kSetUnion, [&] { Model r; std::set_union(ma.begin(), ma.end(), mb.begin(), mb.end(), std::inserter(r, r.end()), Less()); return r; }()},
-        {kSetIntersection, [&] { Model r; std::set_intersection(ma.begin(), ma.end(), mb.begin(), mb.end(), std::inserter(r, r.end()), Less()); return r; }()},
-        {kSetDisjoint, [&] { Model r; std::set_symmetric_difference(ma.begin(), ma.end(), mb.begin(), mb.end(), std::inserter(r, r.end()), Less()); return r; }()},
-        {kSetDifference, [&] { Model r; std::set_difference(ma.begin(), ma.end(), mb.begin(), mb.end(), std::inserter(r, r.end()), Less()); return r; }()},
+        {kSetUnion,
+         [&] {
+           Model r;
+           std::set_union(ma.begin(), ma.end(), mb.begin(), mb.end(), std::inserter(r, r.end()),
+                          Less());
+           return r;
+         }()},
+        {kSetIntersection,
+         [&] {
+           Model r;
+           std::set_intersection(ma.begin(), ma.end(), mb.begin(), mb.end(),
+                                 std::inserter(r, r.end()), Less());
+           return r;
+         }()},
+        {kSetDisjoint,
+         [&] {
+           Model r;
+           std::set_symmetric_difference(ma.begin(), ma.end(), mb.begin(), mb.end(),
+                                         std::inserter(r, r.end()), Less());
+           return r;
+         }()},
+        {kSetDifference,
+         [&] {
+           Model r;
+           std::set_difference(ma.begin(), ma.end(), mb.begin(), mb.end(),
+                               std::inserter(r, r.end()), Less());
+           return r;
+         }()},
         {kSetLevelUnion, {}},  // not a two-set operation: the empty set
     };
     for (const auto& c : kOps) {
@@ -78,15 +102,18 @@ TEST(SetAlgebra, RandomSetsCombineAsTheirModels) {
     const Model mc = RandomModel(g);
     const std::vector<uint8_t> sc = Stored(mc);
     Model expected;
-    std::set_difference(ma.begin(), ma.end(), mc.begin(), mc.end(), std::inserter(expected, expected.end()), Less());
+    std::set_difference(ma.begin(), ma.end(), mc.begin(), mc.end(),
+                        std::inserter(expected, expected.end()), Less());
     expected.insert(mb.begin(), mb.end());
-    SetCursor base(sa.data(), sa.size()), added(sb.data(), sb.size()), removed(sc.data(), sc.size());
+    SetCursor base(sa.data(), sa.size()), added(sb.data(), sb.size()),
+        removed(sc.data(), sc.size());
     SetWriter out;
     SetConstruct(base, &added, &removed, out);
     EXPECT_EQ(Members(out.Flush()), std::vector<Tumbler>(expected.begin(), expected.end()));
     // Membership.
     SetCursor a(sa.data(), sa.size()), b(sb.data(), sb.size());
-    const bool shares = std::any_of(mb.begin(), mb.end(), [&](const Tumbler& t) { return ma.count(t) != 0; });
+    const bool shares =
+        std::any_of(mb.begin(), mb.end(), [&](const Tumbler& t) { return ma.count(t) != 0; });
     const bool holds = std::includes(ma.begin(), ma.end(), mb.begin(), mb.end(), Less());
     EXPECT_EQ(Membership(a, b, false), shares);
     EXPECT_EQ(Membership(a, b, true), holds);
@@ -122,10 +149,13 @@ TEST(SetAlgebra, LevelOperationsAndRangeSetsEqualTheirModels) {
       if (op != kSetUnion) {
         for (const auto& r : ranges) {
           Model inA, inB;
-          for (const Tumbler& t : ma) if (Inside(t, r)) inA.insert(t);
-          for (const Tumbler& t : mb) if (Inside(t, r)) inB.insert(t);
-          const bool keep = op == kSetLevelUnion || (op == kSetLevelIntersection ? !inA.empty() && !inB.empty()
-                                                                                  : inA.empty() != inB.empty());
+          for (const Tumbler& t : ma)
+            if (Inside(t, r)) inA.insert(t);
+          for (const Tumbler& t : mb)
+            if (Inside(t, r)) inB.insert(t);
+          const bool keep =
+              op == kSetLevelUnion || (op == kSetLevelIntersection ? !inA.empty() && !inB.empty()
+                                                                   : inA.empty() != inB.empty());
           if (keep) {
             expected.insert(inA.begin(), inA.end());
             expected.insert(inB.begin(), inB.end());
@@ -209,14 +239,16 @@ TEST(SetAlgebra, StoredSetsAreReadFromTheirBlobs) {
   sets.Finish();
   w.Write(path);
   PageFileManager manager;
-  manager.Construct(path.c_str(), kOpenRead, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0);
+  manager.Construct(path.c_str(), kOpenRead, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0,
+                    0);
   PageFileTransaction t;
   t.Construct(&manager, "reader", 1);
   t.startSub();
   for (size_t i = 0; i < models.size(); ++i) {
     StoredSet s(t, handles[i]);
     std::vector<Tumbler> got;
-    for (bool on = s.Cursor().OnMember(); on; on = s.Cursor().SeekForward(1)) got.push_back(s.Cursor().Current());
+    for (bool on = s.Cursor().OnMember(); on; on = s.Cursor().SeekForward(1))
+      got.push_back(s.Cursor().Current());
     EXPECT_EQ(got, std::vector<Tumbler>(models[i].begin(), models[i].end())) << i;
     EXPECT_EQ(s.Cursor().Order(), models[i].size());
   }
@@ -232,7 +264,10 @@ TEST(SetAlgebra, OneTumblerRangesAndPositions) {
     int64_t answer;
     std::vector<Tumbler> result;
   } kCases[] = {
-      {kSetUnion, {7, 2}, 4, {{1}, {2}, {3}, {7}, {7, 2}, {7, 5, 1}, {9}}},  // already there: not twice
+      {kSetUnion,
+       {7, 2},
+       4,
+       {{1}, {2}, {3}, {7}, {7, 2}, {7, 5, 1}, {9}}},  // already there: not twice
       {kSetUnion, {4}, 3, {{1}, {2}, {3}, {4}, {7}, {7, 2}, {7, 5, 1}, {9}}},
       {kSetUnion, {10}, 7, {{1}, {2}, {3}, {7}, {7, 2}, {7, 5, 1}, {9}, {10}}},
       {kSetDifference, {2}, 1, {{1}, {3}, {7}, {7, 2}, {7, 5, 1}, {9}}},

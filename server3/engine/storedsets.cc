@@ -1,15 +1,16 @@
 #include "server3/engine/storedsets.h"
 
 #include "server3/engine/setops.h"
-#include "server3/storage/blob.h"
 #include "server3/storage/bitems.h"
+#include "server3/storage/blob.h"
 
 namespace v3 {
 namespace {
 
 using Stream = std::vector<uint8_t>;
 
-Stream Combined(const Stream& base, const Stream* added, const Stream* removed, AsyncQueryInfo* progress = nullptr) {
+Stream Combined(const Stream& base, const Stream* added, const Stream* removed,
+                AsyncQueryInfo* progress = nullptr) {
   SetCursor b(base.data(), base.size());
   SetCursor a(added ? added->data() : nullptr, added ? added->size() : 0);
   SetCursor r(removed ? removed->data() : nullptr, removed ? removed->size() : 0);
@@ -50,11 +51,14 @@ VHandle StoreSetStream(Transaction* t, const Stream& stream, uint16_t partition)
   return w.Flush();
 }
 
-void ReleaseStoredSet(Transaction* t, VHandle h, uint16_t partition) { CBlob::Release(t, h, partition); }
+void ReleaseStoredSet(Transaction* t, VHandle h, uint16_t partition) {
+  CBlob::Release(t, h, partition);
+}
 
 uint32_t StoredSetOrder(Transaction* t, VHandle h) { return Order(ReadStoredSet(t, h)); }
 
-VHandle setAdd(Transaction* t, VHandle a, bool ownA, VHandle b, bool ownB, AsyncQueryInfo* progress) {
+VHandle setAdd(Transaction* t, VHandle a, bool ownA, VHandle b, bool ownB,
+               AsyncQueryInfo* progress) {
   if (a.page == 0) {
     if (ownB) return b;
     return StoreSetStream(t, ReadStoredSet(t, b));

@@ -30,7 +30,8 @@ uint32_t StoredSetOrder(Transaction* t, VHandle h);
 
 // a + b as a new stored set; the operands owned are freed. With a null a:
 // b itself when owned, else a copy of it.
-VHandle setAdd(Transaction* t, VHandle a, bool ownA, VHandle b, bool ownB, AsyncQueryInfo* progress = nullptr);
+VHandle setAdd(Transaction* t, VHandle a, bool ownA, VHandle b, bool ownB,
+               AsyncQueryInfo* progress = nullptr);
 // a - b as a new stored set when both are given (the owned ones freed);
 // otherwise a.
 VHandle setRemove(Transaction* t, VHandle a, bool ownA, VHandle b, bool ownB);
@@ -46,6 +47,7 @@ uint32_t updateDeltaSets(Transaction* t, const Tumbler& record, VHandle* added, 
 // new version stored in `store`); when nothing of s is left, the answer is
 // the removed set's count, else the rest joins the added set and the answer
 // is its count. The difference is built in memory.
-uint32_t updateDeltaSets(Transaction* store, const std::vector<uint8_t>& s, VHandle* added, VHandle* removed);
+uint32_t updateDeltaSets(Transaction* store, const std::vector<uint8_t>& s, VHandle* added,
+                         VHandle* removed);
 
 }  // namespace v3

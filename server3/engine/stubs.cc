@@ -28,9 +28,9 @@ uint16_t SendOut(uint16_t code, HNDLCORPUS* connection, void* out) {
 
 }  // namespace
 
-uint16_t AECORPUSOPEN(HNDLSERVER* session, const char* path, const char* application, const char* user,
-                      const char* password, uint16_t openMode, AEMASTERPROC masterProc, uint32_t masterContext,
-                      HNDLCORPUS** connection) {
+uint16_t AECORPUSOPEN(HNDLSERVER* session, const char* path, const char* application,
+                      const char* user, const char* password, uint16_t openMode,
+                      AEMASTERPROC masterProc, uint32_t masterContext, HNDLCORPUS** connection) {
   *connection = nullptr;
   auto m = Message<AEMSG_CORPUSOPEN>(62, session);
   m.masterProc = masterProc;
@@ -45,8 +45,9 @@ uint16_t AECORPUSOPEN(HNDLSERVER* session, const char* path, const char* applica
   return code ? code : m.head.status;
 }
 
-uint16_t AECORPUSNEW(HNDLSERVER* session, const char* path, const char* application, uint16_t languageNumber,
-                     const char* languageName, uint32_t languageFlags, HNDLCORPUS** connection) {
+uint16_t AECORPUSNEW(HNDLSERVER* session, const char* path, const char* application,
+                     uint16_t languageNumber, const char* languageName, uint32_t languageFlags,
+                     HNDLCORPUS** connection) {
   *connection = nullptr;
   auto m = Message<AEMSG_CORPUSOPEN>(62, session);
   m.path = path;
@@ -121,8 +122,9 @@ uint16_t AERECORDVERSIONGET(HNDLCORPUS* connection, const void* tumbler, uint32_
   return 0;
 }
 
-uint16_t AESECURITYGLOBALPRIVGET(HNDLCORPUS* connection, const char* name, uint16_t group, uint32_t* privileges,
-                                 uint32_t* groupPrivileges, uint16_t* status) {
+uint16_t AESECURITYGLOBALPRIVGET(HNDLCORPUS* connection, const char* name, uint16_t group,
+                                 uint32_t* privileges, uint32_t* groupPrivileges,
+                                 uint16_t* status) {
   auto m = Message<AEMSG_GLOBALPRIVGET>(26, connection);
   m.name = name;
   m.kind = group ? 1 : 2;
@@ -162,7 +164,9 @@ uint16_t AECORPUSIDGET(HNDLCORPUS* connection, uint8_t* id) {
   return code;
 }
 
-uint16_t AECLIENTDATAGET(HNDLCORPUS* connection, uint8_t* data) { return SendOut(kAeClientDataGet, connection, data); }
+uint16_t AECLIENTDATAGET(HNDLCORPUS* connection, uint8_t* data) {
+  return SendOut(kAeClientDataGet, connection, data);
+}
 
 uint16_t AEGROUPIDGET(HNDLCORPUS* connection, const char* name, uint32_t* id) {
   auto m = Message<AEMSG_FIELDIDGET>(22, connection);
@@ -185,7 +189,8 @@ uint16_t AEGROUPNAMEGET(HNDLCORPUS* connection, uint32_t id, char* name) {
 namespace {
 
 uint16_t FieldList(HNDLCORPUS* connection, const char* start, const char* pattern, uint16_t kind,
-                   uint16_t typeFilter, int16_t* skip, uint16_t direction, AEFIELDLISTPROC proc, void* data) {
+                   uint16_t typeFilter, int16_t* skip, uint16_t direction, AEFIELDLISTPROC proc,
+                   void* data) {
   auto m = Message<AEMSG_FIELDLIST>(36, connection);
   m.start = start;
   m.pattern = pattern;
@@ -201,8 +206,9 @@ uint16_t FieldList(HNDLCORPUS* connection, const char* start, const char* patter
   return 0;
 }
 
-uint16_t TermList(uint16_t message, HNDLCORPUS* connection, uint32_t id, const char* start, const char* pattern,
-                  int16_t* skip, uint16_t direction, AETERMLISTPROC proc, void* data) {
+uint16_t TermList(uint16_t message, HNDLCORPUS* connection, uint32_t id, const char* start,
+                  const char* pattern, int16_t* skip, uint16_t direction, AETERMLISTPROC proc,
+                  void* data) {
   auto m = Message<AEMSG_TERMLIST>(38, connection);
   m.id = id;
   m.start = start;
@@ -224,7 +230,8 @@ uint16_t AEGROUPLIST(HNDLCORPUS* connection, const char* start, const char* patt
   return FieldList(connection, start, pattern, 1, 0, skip, direction, proc, data);
 }
 
-uint16_t AEFIELDINFO(HNDLCORPUS* connection, uint32_t id, uint16_t* type, uint16_t* flags, char* picture) {
+uint16_t AEFIELDINFO(HNDLCORPUS* connection, uint32_t id, uint16_t* type, uint16_t* flags,
+                     char* picture) {
   auto m = Message<AEMSG_FIELDINFO>(24, connection);
   m.id = id;
   m.picture = picture;
@@ -236,9 +243,10 @@ uint16_t AEFIELDINFO(HNDLCORPUS* connection, uint32_t id, uint16_t* type, uint16
 }
 
 uint16_t AEFIELDLIST(HNDLCORPUS* connection, const char* start, const char* pattern, uint16_t type,
-                     uint16_t typeFilter, int16_t* skip, uint16_t direction, AEFIELDLISTPROC proc, void* data) {
-  return FieldList(connection, start, pattern, static_cast<uint16_t>(type + 2), typeFilter, skip, direction, proc,
-                   data);
+                     uint16_t typeFilter, int16_t* skip, uint16_t direction, AEFIELDLISTPROC proc,
+                     void* data) {
+  return FieldList(connection, start, pattern, static_cast<uint16_t>(type + 2), typeFilter, skip,
+                   direction, proc, data);
 }
 
 uint16_t AEFIELDNAMEGET(HNDLCORPUS* connection, uint32_t id, char* name, uint16_t* kind) {
@@ -251,13 +259,15 @@ uint16_t AEFIELDNAMEGET(HNDLCORPUS* connection, uint32_t id, char* name, uint16_
   return 0;
 }
 
-uint16_t AEFIELDTERMLIST(HNDLCORPUS* connection, uint32_t field, const char* start, const char* pattern,
-                         int16_t* skip, uint16_t direction, AETERMLISTPROC proc, void* data) {
+uint16_t AEFIELDTERMLIST(HNDLCORPUS* connection, uint32_t field, const char* start,
+                         const char* pattern, int16_t* skip, uint16_t direction,
+                         AETERMLISTPROC proc, void* data) {
   return TermList(kAeFieldTermList, connection, field, start, pattern, skip, direction, proc, data);
 }
 
-uint16_t AEREFERENCELIST(HNDLCORPUS* connection, uint32_t id, const char* start, const char* pattern, int16_t* skip,
-                         uint16_t direction, AETERMLISTPROC proc, void* data) {
+uint16_t AEREFERENCELIST(HNDLCORPUS* connection, uint32_t id, const char* start,
+                         const char* pattern, int16_t* skip, uint16_t direction,
+                         AETERMLISTPROC proc, void* data) {
   return TermList(kAeReferenceList, connection, id, start, pattern, skip, direction, proc, data);
 }
 
@@ -277,7 +287,8 @@ uint16_t AELEVELNAMEGET(HNDLCORPUS* connection, uint32_t id, char* name) {
   return PostAMessage(kAeLevelNameGet, &m);
 }
 
-uint16_t AERESOURCEIDGET(HNDLCORPUS* connection, const char* name, uint16_t resourceClass, uint32_t* id) {
+uint16_t AERESOURCEIDGET(HNDLCORPUS* connection, const char* name, uint16_t resourceClass,
+                         uint32_t* id) {
   auto m = Message<AEMSG_RESOURCEIDGET>(22, connection);
   m.name = name;
   m.resourceClass = resourceClass;
@@ -287,7 +298,8 @@ uint16_t AERESOURCEIDGET(HNDLCORPUS* connection, const char* name, uint16_t reso
   return 0;
 }
 
-uint16_t AERESOURCEINFO(HNDLCORPUS* connection, uint32_t id, uint32_t* size, uint16_t* compression) {
+uint16_t AERESOURCEINFO(HNDLCORPUS* connection, uint32_t id, uint32_t* size,
+                        uint16_t* compression) {
   auto m = Message<AEMSG_RESOURCEINFO>(22, connection);
   m.id = id;
   const uint16_t code = PostAMessage(kAeResourceInfo, &m);
@@ -297,8 +309,9 @@ uint16_t AERESOURCEINFO(HNDLCORPUS* connection, uint32_t id, uint32_t* size, uin
   return 0;
 }
 
-uint16_t AERESOURCELIST(HNDLCORPUS* connection, const char* start, const char* pattern, uint16_t resourceClass,
-                        int16_t* skip, uint16_t direction, AERESOURCELISTPROC proc, void* data) {
+uint16_t AERESOURCELIST(HNDLCORPUS* connection, const char* start, const char* pattern,
+                        uint16_t resourceClass, int16_t* skip, uint16_t direction,
+                        AERESOURCELISTPROC proc, void* data) {
   auto m = Message<AEMSG_RESOURCELIST>(34, connection);
   m.start = start;
   m.pattern = pattern;
@@ -313,7 +326,8 @@ uint16_t AERESOURCELIST(HNDLCORPUS* connection, const char* start, const char* p
   return 0;
 }
 
-uint16_t AERESOURCENAMEGET(HNDLCORPUS* connection, uint32_t id, char* name, uint16_t* resourceClass) {
+uint16_t AERESOURCENAMEGET(HNDLCORPUS* connection, uint32_t id, char* name,
+                           uint16_t* resourceClass) {
   auto m = Message<AEMSG_RESOURCENAMEGET>(22, connection);
   m.id = id;
   m.name = name;

@@ -14,14 +14,15 @@
 namespace v3 {
 
 // 0x112: opens a corpus in the session; *connection is cleared first.
-uint16_t AECORPUSOPEN(HNDLSERVER* session, const char* path, const char* application, const char* user,
-                      const char* password, uint16_t openMode, AEMASTERPROC masterProc, uint32_t masterContext,
-                      HNDLCORPUS** connection);
+uint16_t AECORPUSOPEN(HNDLSERVER* session, const char* path, const char* application,
+                      const char* user, const char* password, uint16_t openMode,
+                      AEMASTERPROC masterProc, uint32_t masterContext, HNDLCORPUS** connection);
 // 0x110.
 // A new corpus at `path` in the language of the module `languageName` and
 // the code page `languageNumber`, opened for writing as the user "OWNER".
-uint16_t AECORPUSNEW(HNDLSERVER* session, const char* path, const char* application, uint16_t languageNumber,
-                     const char* languageName, uint32_t languageFlags, HNDLCORPUS** connection);
+uint16_t AECORPUSNEW(HNDLSERVER* session, const char* path, const char* application,
+                     uint16_t languageNumber, const char* languageName, uint32_t languageFlags,
+                     HNDLCORPUS** connection);
 // 0x120: a new shadow at `path` of the corpus open through `master`, with
 // the page-file title `title`, opened for writing as the user "OWNER".
 uint16_t AESHADOWNEW(HNDLCORPUS* master, const char* title, const char* path,
@@ -39,8 +40,8 @@ uint16_t AERECORDVERSIONGET(HNDLCORPUS* connection, const void* tumbler, uint32_
 // 0x900 for a user (`group` 0) or a group. The status word (1 when the
 // corpus's default user answered for an unknown user) goes to *status, so
 // that it cannot be taken for a failure's code.
-uint16_t AESECURITYGLOBALPRIVGET(HNDLCORPUS* connection, const char* name, uint16_t group, uint32_t* privileges,
-                                 uint32_t* groupPrivileges, uint16_t* status);
+uint16_t AESECURITYGLOBALPRIVGET(HNDLCORPUS* connection, const char* name, uint16_t group,
+                                 uint32_t* privileges, uint32_t* groupPrivileges, uint16_t* status);
 // 0xB09, 0xB0F, 0xB10, 0xB11, 0xB0B.
 uint16_t AECACHEREFRESH(HNDLCORPUS* connection);
 uint16_t AECORPUSVERSIONGET(HNDLCORPUS* connection, uint32_t* revision);
@@ -56,26 +57,33 @@ uint16_t AEGROUPNAMEGET(HNDLCORPUS* connection, uint32_t id, char* name);
 uint16_t AEGROUPLIST(HNDLCORPUS* connection, const char* start, const char* pattern, int16_t* skip,
                      uint16_t direction, AEFIELDLISTPROC proc, void* data);
 // 0x402: the type and flags words and the picture (AE_PICTURE_SIZE, may be null).
-uint16_t AEFIELDINFO(HNDLCORPUS* connection, uint32_t id, uint16_t* type, uint16_t* flags, char* picture);
+uint16_t AEFIELDINFO(HNDLCORPUS* connection, uint32_t id, uint16_t* type, uint16_t* flags,
+                     char* picture);
 // 0x403 for fields of `type` (kind word type + 2), `typeFilter` 0 for all.
 uint16_t AEFIELDLIST(HNDLCORPUS* connection, const char* start, const char* pattern, uint16_t type,
-                     uint16_t typeFilter, int16_t* skip, uint16_t direction, AEFIELDLISTPROC proc, void* data);
+                     uint16_t typeFilter, int16_t* skip, uint16_t direction, AEFIELDLISTPROC proc,
+                     void* data);
 // 0x405: the name and kind word of a field.
 uint16_t AEFIELDNAMEGET(HNDLCORPUS* connection, uint32_t id, char* name, uint16_t* kind);
 // 0x409 terms of a field, 0x40A references of a reference id.
-uint16_t AEFIELDTERMLIST(HNDLCORPUS* connection, uint32_t field, const char* start, const char* pattern,
-                         int16_t* skip, uint16_t direction, AETERMLISTPROC proc, void* data);
-uint16_t AEREFERENCELIST(HNDLCORPUS* connection, uint32_t id, const char* start, const char* pattern, int16_t* skip,
-                         uint16_t direction, AETERMLISTPROC proc, void* data);
+uint16_t AEFIELDTERMLIST(HNDLCORPUS* connection, uint32_t field, const char* start,
+                         const char* pattern, int16_t* skip, uint16_t direction,
+                         AETERMLISTPROC proc, void* data);
+uint16_t AEREFERENCELIST(HNDLCORPUS* connection, uint32_t id, const char* start,
+                         const char* pattern, int16_t* skip, uint16_t direction,
+                         AETERMLISTPROC proc, void* data);
 // 0x601, 0x604.
 uint16_t AELEVELIDGET(HNDLCORPUS* connection, const char* name, uint32_t* id);
 uint16_t AELEVELNAMEGET(HNDLCORPUS* connection, uint32_t id, char* name);
 // 0x802, 0x803, 0x804, 0x806.
-uint16_t AERESOURCEIDGET(HNDLCORPUS* connection, const char* name, uint16_t resourceClass, uint32_t* id);
+uint16_t AERESOURCEIDGET(HNDLCORPUS* connection, const char* name, uint16_t resourceClass,
+                         uint32_t* id);
 uint16_t AERESOURCEINFO(HNDLCORPUS* connection, uint32_t id, uint32_t* size, uint16_t* compression);
-uint16_t AERESOURCELIST(HNDLCORPUS* connection, const char* start, const char* pattern, uint16_t resourceClass,
-                        int16_t* skip, uint16_t direction, AERESOURCELISTPROC proc, void* data);
-uint16_t AERESOURCENAMEGET(HNDLCORPUS* connection, uint32_t id, char* name, uint16_t* resourceClass);
+uint16_t AERESOURCELIST(HNDLCORPUS* connection, const char* start, const char* pattern,
+                        uint16_t resourceClass, int16_t* skip, uint16_t direction,
+                        AERESOURCELISTPROC proc, void* data);
+uint16_t AERESOURCENAMEGET(HNDLCORPUS* connection, uint32_t id, char* name,
+                           uint16_t* resourceClass);
 // 0x808 opens a resource (*resource cleared first); 0x809 reads from an open
 // resource (*count: in the room, out the bytes read); 0x80B moves it
 // (*offset comes back as the new position); 0x800 closes it.

@@ -47,8 +47,12 @@ class Collector : public ParseInfo {
     const std::string term(m_term, m_termLength);
     m_terms[{fieldId, IndexForm(m_manager, term)}] |= m_side;
   }
-  void addLongFieldValue(uint32_t fieldId, int32_t value) override { m_longs[{fieldId, value}] |= m_side; }
-  void addDoubleFieldValue(uint32_t fieldId, double value) override { m_doubles[{fieldId, value}] |= m_side; }
+  void addLongFieldValue(uint32_t fieldId, int32_t value) override {
+    m_longs[{fieldId, value}] |= m_side;
+  }
+  void addDoubleFieldValue(uint32_t fieldId, double value) override {
+    m_doubles[{fieldId, value}] |= m_side;
+  }
   void addReference(uint16_t length, const uint8_t* text) override {
     if (!m_reference) return;
     m_termLength = length;
@@ -62,11 +66,14 @@ class Collector : public ParseInfo {
     for (const auto& [id, sides] : m_fields)
       if (sides != kBoth) out.push_back({TermChange::kFieldId, id, {}, 0, 0, sides == kNew});
     for (const auto& [key, sides] : m_terms)
-      if (sides != kBoth) out.push_back({TermChange::kText, key.first, key.second, 0, 0, sides == kNew});
+      if (sides != kBoth)
+        out.push_back({TermChange::kText, key.first, key.second, 0, 0, sides == kNew});
     for (const auto& [key, sides] : m_longs)
-      if (sides != kBoth) out.push_back({TermChange::kLong, key.first, {}, key.second, 0, sides == kNew});
+      if (sides != kBoth)
+        out.push_back({TermChange::kLong, key.first, {}, key.second, 0, sides == kNew});
     for (const auto& [key, sides] : m_doubles)
-      if (sides != kBoth) out.push_back({TermChange::kDouble, key.first, {}, 0, key.second, sides == kNew});
+      if (sides != kBoth)
+        out.push_back({TermChange::kDouble, key.first, {}, 0, key.second, sides == kNew});
     return out;
   }
 
@@ -81,8 +88,8 @@ class Collector : public ParseInfo {
 };
 
 // The terms one version hands out.
-int32_t Feed(Collector& collector, ReadRecord& version, const LanguageInfo& lang, const CompTable& goWords,
-             uint32_t rootField) {
+int32_t Feed(Collector& collector, ReadRecord& version, const LanguageInfo& lang,
+             const CompTable& goWords, uint32_t rootField) {
   ParseAif parser;
   parser.Construct(&collector, &lang, &goWords, rootField, false);
   parser.SetCorpusVersion(CorpusManager::GetCorpusVersion());
@@ -97,9 +104,10 @@ int32_t Feed(Collector& collector, ReadRecord& version, const LanguageInfo& lang
 
 }  // namespace
 
-std::vector<TermChange> DiffTerms::collect(CorpusManager& manager, ReadRecord* oldVersion, uint32_t oldReferenceField,
-                                           ReadRecord* newVersion, uint32_t newReferenceField,
-                                           const LanguageInfo& lang, const CompTable& goWords, uint32_t rootField,
+std::vector<TermChange> DiffTerms::collect(CorpusManager& manager, ReadRecord* oldVersion,
+                                           uint32_t oldReferenceField, ReadRecord* newVersion,
+                                           uint32_t newReferenceField, const LanguageInfo& lang,
+                                           const CompTable& goWords, uint32_t rootField,
                                            int32_t* termDelta) {
   Collector collector(manager);
   int32_t oldTerms = 0, newTerms = 0;
@@ -115,13 +123,15 @@ std::vector<TermChange> DiffTerms::collect(CorpusManager& manager, ReadRecord* o
   return collector.Changes();
 }
 
-int32_t DiffTerms::difference(CorpusManager& manager, ReadRecord* oldVersion, uint32_t oldReferenceField,
-                              ReadRecord* newVersion, uint32_t newReferenceField, Transaction& transaction,
-                              const Tumbler& record, const LanguageInfo& lang, const CompTable& goWords,
-                              uint16_t layer, uint32_t rootField) {
+int32_t DiffTerms::difference(CorpusManager& manager, ReadRecord* oldVersion,
+                              uint32_t oldReferenceField, ReadRecord* newVersion,
+                              uint32_t newReferenceField, Transaction& transaction,
+                              const Tumbler& record, const LanguageInfo& lang,
+                              const CompTable& goWords, uint16_t layer, uint32_t rootField) {
   int32_t delta = 0;
-  const std::vector<TermChange> changes = collect(manager, oldVersion, oldReferenceField, newVersion,
-                                                  newReferenceField, lang, goWords, rootField, &delta);
+  const std::vector<TermChange> changes =
+      collect(manager, oldVersion, oldReferenceField, newVersion, newReferenceField, lang, goWords,
+              rootField, &delta);
   const EngineSetServices sets;
   for (const TermChange& c : changes) {
     switch (c.kind) {

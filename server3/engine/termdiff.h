@@ -7,15 +7,16 @@
 // so an edit costs work in proportion to what changed.
 //
 //   ReadRecord before(transaction, oldText), after(transaction, newText);
-//   DiffTerms::difference(manager, &before, 0, &after, 0, transaction, {7}, lang, goWords, 0, textField);
+//   DiffTerms::difference(manager, &before, 0, &after, 0, transaction, {7}, lang, goWords, 0,
+//   textField);
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "server3/engine/recordtext.h"
 #include "server3/engine/recordterms.h"
+#include "server3/engine/recordtext.h"
 
 namespace v3 {
 
@@ -43,17 +44,20 @@ class DiffTerms {
   // The reference fields take the record's heading text as a term (0:
   // none). *termDelta gets the terms of the new version less those of the
   // old.
-  static std::vector<TermChange> collect(CorpusManager& manager, ReadRecord* oldVersion, uint32_t oldReferenceField,
-                                         ReadRecord* newVersion, uint32_t newReferenceField, const LanguageInfo& lang,
-                                         const CompTable& goWords, uint32_t rootField, int32_t* termDelta);
+  static std::vector<TermChange> collect(CorpusManager& manager, ReadRecord* oldVersion,
+                                         uint32_t oldReferenceField, ReadRecord* newVersion,
+                                         uint32_t newReferenceField, const LanguageInfo& lang,
+                                         const CompTable& goWords, uint32_t rootField,
+                                         int32_t* termDelta);
   // The same, applied: each changed item's set in `transaction` at
   // `layer` takes the record in or out (a field id whose field is gone is
   // passed over). Answers the term delta. Failures of the set updates pass
   // through.
-  static int32_t difference(CorpusManager& manager, ReadRecord* oldVersion, uint32_t oldReferenceField,
-                            ReadRecord* newVersion, uint32_t newReferenceField, Transaction& transaction,
-                            const Tumbler& record, const LanguageInfo& lang, const CompTable& goWords, uint16_t layer,
-                            uint32_t rootField);
+  static int32_t difference(CorpusManager& manager, ReadRecord* oldVersion,
+                            uint32_t oldReferenceField, ReadRecord* newVersion,
+                            uint32_t newReferenceField, Transaction& transaction,
+                            const Tumbler& record, const LanguageInfo& lang,
+                            const CompTable& goWords, uint16_t layer, uint32_t rootField);
 };
 
 }  // namespace v3

@@ -50,16 +50,20 @@ class TermDifferences : public v3test::SampleCorpusTest {
     EXPECT_TRUE(recordFind(*m_manager, CTumbler{record}, item)) << record;
     return std::unique_ptr<OpenRecord>(recordOpen(*m_manager, item, 1));
   }
-  static ReadRecord* Reader(const std::unique_ptr<OpenRecord>& r) { return r ? &r->Reader() : nullptr; }
+  static ReadRecord* Reader(const std::unique_ptr<OpenRecord>& r) {
+    return r ? &r->Reader() : nullptr;
+  }
   Changes Collect(uint32_t before, uint32_t after, int32_t* delta, uint32_t reference = 0) {
     auto a = Version(before), b = Version(after);
-    return DiffTerms::collect(*m_manager, Reader(a), reference, Reader(b), reference, Language(*m_manager),
-                              GoWords(*m_manager), kText, delta);
+    return DiffTerms::collect(*m_manager, Reader(a), reference, Reader(b), reference,
+                              Language(*m_manager), GoWords(*m_manager), kText, delta);
   }
   TermChange Term(const char* word, bool add, uint32_t field = kText) {
     return {TermChange::kText, field, IndexForm(*m_manager, word), 0, 0, add};
   }
-  static TermChange Number(int32_t v, bool add) { return {TermChange::kLong, kCount, {}, v, 0, add}; }
+  static TermChange Number(int32_t v, bool add) {
+    return {TermChange::kLong, kCount, {}, v, 0, add};
+  }
   static TermChange Field(uint32_t id) { return {TermChange::kFieldId, id, {}, 0, 0, true}; }
 
   CorpusManager* m_manager = nullptr;
@@ -74,13 +78,21 @@ TEST_P(TermDifferences, OnlyWhatOneVersionHoldsChanges) {
     int32_t delta;
   } cases[] = {
       {"the same words", 20, 22, {}, 0},
-      {"a value 5 becomes 7", 20, 21, {Term("5", false), Term("7", true), Number(5, false), Number(7, true)}, 0},
-      {"words in and out", 20, 23, {Term("a", true), Term("ran", true), Term("sat", false), Term("the", false)}, 0},
+      {"a value 5 becomes 7",
+       20,
+       21,
+       {Term("5", false), Term("7", true), Number(5, false), Number(7, true)},
+       0},
+      {"words in and out",
+       20,
+       23,
+       {Term("a", true), Term("ran", true), Term("sat", false), Term("the", false)},
+       0},
       {"a new record",
        0,
        21,
-       {Field(kText), Field(kCount), Term("7", true), Term("cat", true), Term("sat", true), Term("the", true),
-        Number(7, true)},
+       {Field(kText), Field(kCount), Term("7", true), Term("cat", true), Term("sat", true),
+        Term("the", true), Number(7, true)},
        4},
       {"a record removed", 23, 0, {}, -4},
   };
@@ -112,13 +124,13 @@ TEST_P(TermDifferences, ChangesReachTheStoredItems) {
   Transaction& t = *m_manager->LastTransaction();
   auto a = Version(20), b = Version(22);
   // Nothing to change: no item is touched.
-  EXPECT_EQ(DiffTerms::difference(*m_manager, Reader(a), 0, Reader(b), 0, t, Tumbler{20}, Language(*m_manager),
-                                  GoWords(*m_manager), 0, kText),
+  EXPECT_EQ(DiffTerms::difference(*m_manager, Reader(a), 0, Reader(b), 0, t, Tumbler{20},
+                                  Language(*m_manager), GoWords(*m_manager), 0, kText),
             0);
   // A change goes to the item's set: the new word's term takes the record.
   auto c = Version(20), d = Version(23);
-  DiffTerms::difference(*m_manager, Reader(c), 0, Reader(d), 0, t, Tumbler{20}, Language(*m_manager),
-                        GoWords(*m_manager), 0, kText);
+  DiffTerms::difference(*m_manager, Reader(c), 0, Reader(d), 0, t, Tumbler{20},
+                        Language(*m_manager), GoWords(*m_manager), 0, kText);
   BTextTerm ran;
   ran.field(0).number = kText;
   ran.field(1).text = IndexForm(*m_manager, "ran");

@@ -131,7 +131,8 @@ void ViewStack::Replace(ViewQueryNode* from, const tagaeQueryNode* query) {
   for (; query; query = query->next) Append(query);
 }
 
-ViewQueryNode* compareStacks(const tagaeQueryNode* query, ViewStack& copy, bool replace, bool levelChanged) {
+ViewQueryNode* compareStacks(const tagaeQueryNode* query, ViewStack& copy, bool replace,
+                             bool levelChanged) {
   const size_t at = FirstDifference(query, copy, levelChanged);
   if (at == kNoDifference) return nullptr;
   if (!replace) return NodeAt(copy, at);
@@ -142,13 +143,14 @@ ViewQueryNode* compareStacks(const tagaeQueryNode* query, ViewStack& copy, bool 
 }
 
 void copyResults(tagaeQueryNode* query, ViewStack& copy) {
-  for (ViewQueryNode* c = copy.First(); query && c; query = query->next, c = c->next) query->count = c->count;
+  for (ViewQueryNode* c = copy.First(); query && c; query = query->next, c = c->next)
+    query->count = c->count;
 }
 
 // ---- Evaluation -----------------------------------------------------------------
 
-void View::Construct(CorpusManager* manager, uint32_t level, tagaeQueryNode** query, AESETQUERYPROC callback,
-                     intptr_t clientData, uint16_t interval) {
+void View::Construct(CorpusManager* manager, uint32_t level, tagaeQueryNode** query,
+                     AESETQUERYPROC callback, intptr_t clientData, uint16_t interval) {
   m_manager = manager;
   m_callback = callback;
   m_clientData = clientData;
@@ -278,7 +280,8 @@ SetStream View::NodeSet(ViewQueryNode* node, std::vector<ViewQueryNode*>& operan
     case kQnProxUnordered:
     case kQnProxOrdered:
       return proxSet(manager, operand(0), node, static_cast<uint16_t>((node->value & 0xFFFF) + 1),
-                     static_cast<uint16_t>(node->value >> 16), node->code == kQnProxOrdered, progress);
+                     static_cast<uint16_t>(node->value >> 16), node->code == kQnProxOrdered,
+                     progress);
     case kQnTerm:
       if (!text) return EmptyStream();
       return OrEmpty(termDictSetGet(manager, node->value, text, progress));
@@ -351,7 +354,8 @@ ViewQueryNode* View::ResetCurrent(ViewQueryNode* first) {
     n->count = 0xFFFFFFFFu;
   }
   if (continueAt == 0) m_stack.clear();
-  if (!m_stack.empty() && m_stack.back()->set) m_stack.back()->count = CountOf(*m_stack.back()->set);
+  if (!m_stack.empty() && m_stack.back()->set)
+    m_stack.back()->count = CountOf(*m_stack.back()->set);
   return resume;
 }
 
@@ -494,7 +498,8 @@ uint32_t View::Order() {
 
 int View::RecordMap(uint32_t position, View& other, uint32_t* otherPosition) {
   Tumbler member;
-  if (!ReadTumbler(position, member)) CException::Throw(1, false, kPlaceViewRecordMap, kMsgNotUsable);
+  if (!ReadTumbler(position, member))
+    CException::Throw(1, false, kPlaceViewRecordMap, kMsgNotUsable);
   SetCursor o(other.m_set.data(), other.m_set.size());
   o.Reset();
   const int r = o.Locate(member.data(), static_cast<unsigned>(member.size()));
@@ -504,7 +509,8 @@ int View::RecordMap(uint32_t position, View& other, uint32_t* otherPosition) {
 
 uint32_t View::MatchFind(uint32_t position, View& other, uint32_t* otherPosition, bool forward) {
   Tumbler member;
-  if (!ReadTumbler(position, member)) CException::Throw(1, false, kPlaceViewMatchFind, kMsgNotUsable);
+  if (!ReadTumbler(position, member))
+    CException::Throw(1, false, kPlaceViewMatchFind, kMsgNotUsable);
   SetCursor o(other.m_set.data(), other.m_set.size());
   o.Reset();
   const int r = o.Locate(member.data(), static_cast<unsigned>(member.size()));

@@ -109,7 +109,8 @@ class ViewStack {
 // length and text bytes; every node differs when the level changed), or
 // the place after the last equal one; null when both end together. With
 // `replace`, the copy from there on becomes a copy of the rest of query.
-ViewQueryNode* compareStacks(const tagaeQueryNode* query, ViewStack& copy, bool replace, bool levelChanged);
+ViewQueryNode* compareStacks(const tagaeQueryNode* query, ViewStack& copy, bool replace,
+                             bool levelChanged);
 // The counts into the caller's nodes, pairwise from the start.
 void copyResults(tagaeQueryNode* query, ViewStack& copy);
 
@@ -123,8 +124,8 @@ class View : public AsyncQueryInfo, public CHeapObject {
   // Evaluates the query; the caller's pointer follows a changed query, and
   // the counts are written into the caller's nodes. A stack that does not
   // hold together (an operator short of operands) raises code 1.
-  void Construct(CorpusManager* manager, uint32_t level, tagaeQueryNode** query, AESETQUERYPROC callback,
-                 intptr_t clientData, uint16_t interval);
+  void Construct(CorpusManager* manager, uint32_t level, tagaeQueryNode** query,
+                 AESETQUERYPROC callback, intptr_t clientData, uint16_t interval);
 
   // The member at a position; past the end the tumbler is [0] and the
   // answer false.

@@ -68,15 +68,16 @@ class Views : public v3test::SampleCorpusTest {
     for (const auto& t : kTexts) add(t.record, Content().Text(t.text).End(), t.text);
     // Record 10: the note's word lies between alpha and beta but is no
     // term of the text field.
-    add(10, Content().Text("alpha ").FieldStart(kNote).Text("zzz").FieldEnd(kNote).Text(" beta").End(),
+    add(10,
+        Content().Text("alpha ").FieldStart(kNote).Text("zzz").FieldEnd(kNote).Text(" beta").End(),
         "alpha beta");
     for (auto& [word, records] : index) m_corpus->AddTextTerm(1, word, records);
     Connection();
   }
 
   // Creates a set from the stack; answers the message's code.
-  uint16_t Create(tagaeQueryNode*& stack, void** set, uint32_t level = 0, AESETQUERYPROC proc = nullptr,
-                  void* data = nullptr, uint16_t interval = 0) {
+  uint16_t Create(tagaeQueryNode*& stack, void** set, uint32_t level = 0,
+                  AESETQUERYPROC proc = nullptr, void* data = nullptr, uint16_t interval = 0) {
     AEMSG_SETCREATE m{};
     m.level = level;
     m.query = stack;
@@ -130,7 +131,9 @@ TEST_P(Views, BooleanStacks) {
       {"and", {Word("alpha"), Word("gamma"), Op(kQnAnd)}, {{5}, {9}}},
       {"or", {Word("delta"), Word("soup"), Op(kQnOr)}, {{5}, {11}}},
       {"xor", {Word("alpha"), Word("beta"), Op(kQnXor)}, {{9}, {11}}},
-      {"not", {Word("alpha"), Op(kQnNot)}, {{1}, {1, 1}, {1, 2}, {2}, {2, 1}, {3}, {4}, {11}, {12}}},
+      {"not",
+       {Word("alpha"), Op(kQnNot)},
+       {{1}, {1, 1}, {1, 2}, {2}, {2, 1}, {3}, {4}, {11}, {12}}},
       {"a field", {Op(kQnField, kNote)}, {}},
       {"an unknown code is empty", {Op(200)}, {}},
       {"an error node is empty", {Op(kQnError)}, {}},
@@ -153,26 +156,27 @@ TEST_P(Views, OrderedAndUnorderedProximity) {
     const char* second;
     Members members;
   } cases[] = {
-      {true, 0, "alpha", "beta", {{5}, {10}}},           // adjacent, in order
-      {true, 1, "alpha", "beta", {{5}, {7}, {10}}},      // one word between
-      {true, 2, "alpha", "beta", {{5}, {7}, {8}, {10}}}, // two between; case is no matter
+      {true, 0, "alpha", "beta", {{5}, {10}}},            // adjacent, in order
+      {true, 1, "alpha", "beta", {{5}, {7}, {10}}},       // one word between
+      {true, 2, "alpha", "beta", {{5}, {7}, {8}, {10}}},  // two between; case is no matter
       {true, 0, "beta", "alpha", {{6}}},
-      {true, 0, "al*", "beta", {{5}, {10}}},             // a wildcard word
+      {true, 0, "al*", "beta", {{5}, {10}}},  // a wildcard word
       {true, 0, "alpha*", "soup", {{11}}},
-      {false, 0, "alpha", "beta", {}},                   // window 1 never holds two
-      {false, 1, "alpha", "beta", {{5}, {6}, {10}}},     // adjacent in either order
+      {false, 0, "alpha", "beta", {}},                // window 1 never holds two
+      {false, 1, "alpha", "beta", {{5}, {6}, {10}}},  // adjacent in either order
       {false, 2, "beta", "alpha", {{5}, {6}, {7}, {10}}},
-      {true, 1, "gamma", "alpha", {{9}}},                // a go word takes a place
+      {true, 1, "gamma", "alpha", {{9}}},  // a go word takes a place
       {true, 0, "gamma", "alpha", {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.ordered ? "ordered " : "unordered ") << c.distance << " " << c.first
-                                    << " " << c.second);
+    SCOPED_TRACE(testing::Message() << (c.ordered ? "ordered " : "unordered ") << c.distance << " "
+                                    << c.first << " " << c.second);
     QueryStack q{Word(c.first), Word(c.second), Op(kQnAnd), Prox(c.ordered, c.distance, 3)};
     EXPECT_EQ(Evaluate(q), c.members);
   }
   // Three operands in order, each within the window of the first.
-  QueryStack three{Word("alpha"), Word("beta"), Op(kQnAnd), Word("gamma"), Op(kQnAnd), Prox(true, 1, 5)};
+  QueryStack three{Word("alpha"), Word("beta"), Op(kQnAnd),
+                   Word("gamma"), Op(kQnAnd),   Prox(true, 1, 5)};
   EXPECT_EQ(Evaluate(three), (Members{{5}}));
   // Of twelve operands the last ten count: the gap after the first two
   // does not matter.
@@ -195,9 +199,11 @@ TEST_P(Views, OrderedAndUnorderedProximity) {
   // In any order all three must lie fewer than the window apart: adjacent
   // words need a distance value of 2 (window 3); the operands' floor of 2
   // is not enough.
-  QueryStack any{Word("gamma"), Word("beta"), Op(kQnAnd), Word("alpha"), Op(kQnAnd), Prox(false, 2, 5)};
+  QueryStack any{Word("gamma"), Word("beta"), Op(kQnAnd),
+                 Word("alpha"), Op(kQnAnd),   Prox(false, 2, 5)};
   EXPECT_EQ(Evaluate(any), (Members{{5}}));
-  QueryStack close{Word("gamma"), Word("beta"), Op(kQnAnd), Word("alpha"), Op(kQnAnd), Prox(false, 1, 5)};
+  QueryStack close{Word("gamma"), Word("beta"), Op(kQnAnd),
+                   Word("alpha"), Op(kQnAnd),   Prox(false, 1, 5)};
   EXPECT_EQ(Evaluate(close), Members{});
 }
 
@@ -254,7 +260,8 @@ struct Script {
   std::vector<uint32_t> lastCounts;
 };
 
-int16_t Scripted(tagaeQueryNode* current, tagaeQueryNode** changed, uint32_t* level, intptr_t data) {
+int16_t Scripted(tagaeQueryNode* current, tagaeQueryNode** changed, uint32_t* level,
+                 intptr_t data) {
   auto* s = reinterpret_cast<Script*>(data);
   ++s->calls;
   s->seen.push_back(current);
@@ -266,7 +273,8 @@ int16_t Scripted(tagaeQueryNode* current, tagaeQueryNode** changed, uint32_t* le
     return 0;
   }
   const bool final = !s->changeAt || s->calls > s->changeAt;
-  if (s->stopWhenDone && final && !s->lastCounts.empty() && s->lastCounts.back() != 0xFFFFFFFFu) return 1;
+  if (s->stopWhenDone && final && !s->lastCounts.empty() && s->lastCounts.back() != 0xFFFFFFFFu)
+    return 1;
   return s->calls >= s->stopAt ? 1 : 0;
 }
 
@@ -276,7 +284,8 @@ class Progress : public Views {
   View* CreateWith(QueryStack& q, Script& s, tagaeQueryNode*& head, void** set, uint16_t interval,
                    uint32_t level = 0) {
     head = q.Head();
-    EXPECT_EQ(Create(head, set, level, Scripted, &s, interval), 0) << v3test::EngineConnection::LastError();
+    EXPECT_EQ(Create(head, set, level, Scripted, &s, interval), 0)
+        << v3test::EngineConnection::LastError();
     HNDLSET* h = LiveSetHandle(*set);
     return h ? h->view : nullptr;
   }
@@ -296,7 +305,8 @@ TEST_P(Progress, TheProcedureStopsTheEvaluationEarly) {
   EXPECT_EQ(view->NodesEvaluated(), 1u);
   // What the first node found so far stands, and can be read.
   const Members alpha{{5}, {6}, {7}, {8}, {9}, {10}};
-  for (const Tumbler& t : Read(set)) EXPECT_NE(std::find(alpha.begin(), alpha.end(), t), alpha.end());
+  for (const Tumbler& t : Read(set))
+    EXPECT_NE(std::find(alpha.begin(), alpha.end(), t), alpha.end());
   Destroy(set);
 }
 
@@ -349,20 +359,28 @@ TEST_P(Progress, AChangeWhoseKeptOperandsWereFreedGoesBackToThem) {
   // place from which every operand still at hand holds its result.
   plat::FreezeTickCount(1000);
   using Specs = std::vector<v3test::QueryNodeSpec>;
-  const Specs before{Word("alpha"), Word("gamma"), Op(kQnAnd), Word("soup"), Op(kQnOr), Word("beta"), Op(kQnXor)};
+  const Specs before{Word("alpha"), Word("gamma"), Op(kQnAnd), Word("soup"),
+                     Op(kQnOr),     Word("beta"),  Op(kQnXor)};
   const struct {
     const char* what;
     Specs after;
     uint32_t evaluatedAgain;
     Members members;
   } cases[] = {
-      {"the last word: the or before it stands", {Word("alpha"), Word("gamma"), Op(kQnAnd), Word("soup"), Op(kQnOr),
-                                                  Word("delta"), Op(kQnXor)}, 2, {{9}, {11}}},
-      {"the second word: its neighbour was freed", {Word("alpha"), Word("delta"), Op(kQnAnd), Word("soup"),
-                                                    Op(kQnOr), Word("beta"), Op(kQnXor)}, 7,
+      {"the last word: the or before it stands",
+       {Word("alpha"), Word("gamma"), Op(kQnAnd), Word("soup"), Op(kQnOr), Word("delta"),
+        Op(kQnXor)},
+       2,
+       {{9}, {11}}},
+      {"the second word: its neighbour was freed",
+       {Word("alpha"), Word("delta"), Op(kQnAnd), Word("soup"), Op(kQnOr), Word("beta"),
+        Op(kQnXor)},
+       7,
        {{6}, {7}, {8}, {10}}},
-      {"the third operand: the and before it was freed", {Word("alpha"), Word("gamma"), Op(kQnAnd), Word("delta"),
-                                                          Op(kQnOr), Word("beta"), Op(kQnXor)}, 7,
+      {"the third operand: the and before it was freed",
+       {Word("alpha"), Word("gamma"), Op(kQnAnd), Word("delta"), Op(kQnOr), Word("beta"),
+        Op(kQnXor)},
+       7,
        {{6}, {7}, {8}, {9}, {10}, {11}}},
   };
   for (const auto& c : cases) {
@@ -414,7 +432,8 @@ TEST_P(Progress, AChangeAtTheRunningNodeStopsItAndEvaluatesTheChange) {
   void* set = nullptr;
   View* view = CreateWith(q, s, head, &set, 0);
   ASSERT_NE(view, nullptr);
-  EXPECT_EQ(view->NodesEvaluated(), 1u + 3u);  // the first node cut short, then the changed query whole
+  EXPECT_EQ(view->NodesEvaluated(),
+            1u + 3u);  // the first node cut short, then the changed query whole
   EXPECT_EQ(Read(set), (Members{{5}, {6}, {7}, {8}, {9}, {10}, {11}}));
   Destroy(set);
 }

@@ -96,8 +96,8 @@ void CAifStream::Construct(CAifCorpus* corpus, TDList<CAeAifBuffer>& list) {
   m_pBuffer = list.PeekHead();
   if (m_pBuffer) {
     m_pPos = m_pBuffer->m_data;
-    const unsigned used = m_pBuffer->m_used < CAeAifBuffer::kCapacity ? m_pBuffer->m_used
-                                                                     : CAeAifBuffer::kCapacity;
+    const unsigned used =
+        m_pBuffer->m_used < CAeAifBuffer::kCapacity ? m_pBuffer->m_used : CAeAifBuffer::kCapacity;
     m_pEnd = m_pPos + used;
   } else {
     m_pPos = m_pEnd = nullptr;
@@ -107,8 +107,8 @@ void CAifStream::Construct(CAifCorpus* corpus, TDList<CAeAifBuffer>& list) {
 void CAifStream::Fault() {
   while (m_pBuffer && m_pBuffer->m_pNext != m_pSentinel) {
     m_pBuffer = static_cast<const CAeAifBuffer*>(m_pBuffer->m_pNext);
-    const unsigned used = m_pBuffer->m_used < CAeAifBuffer::kCapacity ? m_pBuffer->m_used
-                                                                     : CAeAifBuffer::kCapacity;
+    const unsigned used =
+        m_pBuffer->m_used < CAeAifBuffer::kCapacity ? m_pBuffer->m_used : CAeAifBuffer::kCapacity;
     m_pPos = m_pBuffer->m_data;
     m_pEnd = m_pPos + used;
     if (used) return;
@@ -383,9 +383,9 @@ void CAifConvert::ReadAifField() {
   const ::tagCRPID field{{id, 0, 0, 0}};
   const bool start = flag == 0;
   if (m_whole) {
-    m_pWriter->WriteAif(fieldClass == static_cast<int>(kFieldClassHighlighter) ? RTOK_HIGHLIGHTER
-                                                                                : RTOK_FIELD,
-                        start ? 1 : 0, reinterpret_cast<uintptr_t>(&field));
+    m_pWriter->WriteAif(
+        fieldClass == static_cast<int>(kFieldClassHighlighter) ? RTOK_HIGHLIGHTER : RTOK_FIELD,
+        start ? 1 : 0, reinterpret_cast<uintptr_t>(&field));
     return;
   }
   if (fieldClass != static_cast<int>(kFieldClassSelectable)) return;
@@ -395,11 +395,13 @@ void CAifConvert::ReadAifField() {
     if (start) {
       ++entry.nesting;
       ++m_openFields;
-      if (entry.nesting == 1) m_pWriter->WriteAif(RTOK_FIELD, 1, reinterpret_cast<uintptr_t>(&field));
+      if (entry.nesting == 1)
+        m_pWriter->WriteAif(RTOK_FIELD, 1, reinterpret_cast<uintptr_t>(&field));
     } else if (entry.nesting) {
       --entry.nesting;
       if (m_openFields) --m_openFields;
-      if (entry.nesting == 0) m_pWriter->WriteAif(RTOK_FIELD, 0, reinterpret_cast<uintptr_t>(&field));
+      if (entry.nesting == 0)
+        m_pWriter->WriteAif(RTOK_FIELD, 0, reinterpret_cast<uintptr_t>(&field));
     }
     UpdateSelect();
     return;
@@ -696,7 +698,8 @@ void CAifConvert::ReadAifLink() {
   strncpy(link.type, kind, sizeof link.type - 1);
   link.dataLength = static_cast<uint16_t>(data.Length());
   link.data = data.Data();
-  m_pWriter->WriteAif(RTOK_LINK, reinterpret_cast<uintptr_t>(&link), reinterpret_cast<uintptr_t>(&id));
+  m_pWriter->WriteAif(RTOK_LINK, reinterpret_cast<uintptr_t>(&link),
+                      reinterpret_cast<uintptr_t>(&id));
 }
 
 void CAifConvert::ReadNote(NOTE_TYPE type) {
@@ -796,8 +799,8 @@ void CAifConvert::ReadAifSpecial() {
   }
   uint8_t shading[4];
   ReadBlock(shading, 4);
-  f.group.dw1 = shading[0] | static_cast<uint32_t>(shading[1]) << 8 |
-                static_cast<uint32_t>(shading[2]) << 16;
+  f.group.dw1 =
+      shading[0] | static_cast<uint32_t>(shading[1]) << 8 | static_cast<uint32_t>(shading[2]) << 16;
   f.group.w = shading[3] != 0 ? 1 : 0;
   f.group.dw2 = 0;
   EndBody(length, 36);
@@ -857,7 +860,8 @@ void SrvMgr_SendGroups(CAifCorpus* corpus, CWriteSIF* writer, void* record) {
   if (const uint16_t code = corpus->ReadGroupIDs(record, &CollectGroup, &table)) {
     CException::ThrowText(code, false, kPlaceContentGroups, AEGETLASTERROR());
   }
-  if (table.count) writer->WriteAif(RTOK_GROUPIDS, reinterpret_cast<uintptr_t>(table.ids), table.count);
+  if (table.count)
+    writer->WriteAif(RTOK_GROUPIDS, reinterpret_cast<uintptr_t>(table.ids), table.count);
 }
 
 // ---------------------------------------------------------------------------
@@ -873,7 +877,10 @@ CAifEngineCorpus::CAifEngineCorpus(HNDLCORPUS* connection, tagHEAP* heap, const 
 }
 
 CAifEngineCorpus::CAifEngineCorpus(HNDLCORPUS* connection, tagHEAP* heap)
-    : m_pConnection(connection), m_pHeap(heap ? heap : HpDefaultHeap()), m_pTable(m_table), m_pMap(m_map) {
+    : m_pConnection(connection),
+      m_pHeap(heap ? heap : HpDefaultHeap()),
+      m_pTable(m_table),
+      m_pMap(m_map) {
   AELANGUAGEDETAILS details{};
   details.charMap = m_map;
   details.charTable = m_table;
@@ -886,7 +893,8 @@ CAifEngineCorpus::CAifEngineCorpus(HNDLCORPUS* connection, tagHEAP* heap)
   // their empty names.
   static const uint16_t kTypes[5] = {1, 4, 5, 6, 7};
   for (int i = 0; i < 5; ++i) {
-    if (const uint16_t code = AEFIELDIDGET(connection, i == 0 ? "\x01txt" : "", kTypes[i], &m_fields[i])) {
+    if (const uint16_t code =
+            AEFIELDIDGET(connection, i == 0 ? "\x01txt" : "", kTypes[i], &m_fields[i])) {
       CException::ThrowText(code, false, kPlaceContentCorpus, AEGETLASTERROR());
     }
   }
@@ -935,7 +943,9 @@ bool CAifEngineCorpus::GetResourceName(uint32_t resource, char* name, size_t siz
   return true;
 }
 
-bool CAifEngineCorpus::GetFontName(uint32_t font, char name[32]) { return GetResourceName(font, name, 32); }
+bool CAifEngineCorpus::GetFontName(uint32_t font, char name[32]) {
+  return GetResourceName(font, name, 32);
+}
 
 void CAifEngineCorpus::StrLower(char* text) {
   for (; *text; ++text) *text = static_cast<char>(m_pMap[static_cast<uint8_t>(*text)]);

@@ -89,7 +89,7 @@ enum : uint8_t {
 
 // Classes of the built-in fields a corpus keeps (a field's kind word less 2).
 enum : unsigned {
-  kFieldClassText = 1,       // the main text field
+  kFieldClassText = 1,  // the main text field
   kFieldClassHighlighter = 3,
   kFieldClassSelectable = 2,  // the class a field selection picks
   kFieldClassHidden4 = 4,     // excluded from excerpts

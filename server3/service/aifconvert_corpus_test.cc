@@ -130,7 +130,8 @@ TEST_P(CorpusContent, DestinationsAndBookmarksComeOutAsIds) {
 TEST_P(CorpusContent, HitsOfATermAreHighlightedAndExcerpted) {
   v3::CAifEngineCorpus& corpus = Corpus();
   v3::tagHITNODE* hits = nullptr;
-  v3::tagHITNODE* node = v3::SrvMgr_AddHitNode(corpus.Heap(), &hits, corpus.BuiltInField(1), v3::kHitKindWords);
+  v3::tagHITNODE* node =
+      v3::SrvMgr_AddHitNode(corpus.Heap(), &hits, corpus.BuiltInField(1), v3::kHitKindWords);
   v3::SrvMgr_AddHitTerm(corpus.Heap(), node, v3::kHitEqual, "cat");
 
   const Texts whole = Read({1, 1}, Whole(), hits);
@@ -171,19 +172,17 @@ TEST_P(CorpusContent, LettersAndDigitsMakeTheWordsOfTheCorpus) {
     const char* term;
     std::vector<uint32_t> toggles;
   } cases[] = {
-      {{1}, "cat", {17, 20}},
-      {{1}, "the", {13, 16}},      // lower-cased before the test
-      {{1}, "chapter", {1, 8}},    // the heading is text of the main field
-      {{1}, "sat", {21, 24}},      // the full stop ends the word
-      {{1}, "sat.", {}},
-      {{1}, ".", {}},
-      {{2}, "1995", {14, 18}},
+      {{1}, "cat", {17, 20}},   {{1}, "the", {13, 16}},  // lower-cased before the test
+      {{1}, "chapter", {1, 8}},                          // the heading is text of the main field
+      {{1}, "sat", {21, 24}},                            // the full stop ends the word
+      {{1}, "sat.", {}},        {{1}, ".", {}},         {{2}, "1995", {14, 18}},
   };
   for (const auto& c : cases) {
     v3::tagHITNODE* hits = nullptr;
-    v3::SrvMgr_AddHitTerm(corpus.Heap(), v3::SrvMgr_AddHitNode(corpus.Heap(), &hits, corpus.BuiltInField(1),
-                                                               v3::kHitKindWords),
-                          v3::kHitEqual, c.term);
+    v3::SrvMgr_AddHitTerm(
+        corpus.Heap(),
+        v3::SrvMgr_AddHitNode(corpus.Heap(), &hits, corpus.BuiltInField(1), v3::kHitKindWords),
+        v3::kHitEqual, c.term);
     v3::CAifBuffers buffers;
     const std::vector<uint8_t> tumbler = v3test::Tum(c.record);
     buffers.Read(Connection().handle, tumbler.data(), nullptr);
@@ -215,7 +214,8 @@ TEST_P(CorpusContent, ValuesAreTestedAsTheEngineReadsThem) {
   };
   for (const Case& c : cases) {
     v3::tagHITNODE* hits = nullptr;
-    v3::SrvMgr_AddHitValue(corpus.Heap(), v3::SrvMgr_AddHitNode(corpus.Heap(), &hits, c.field, c.kind), c.op,
+    v3::SrvMgr_AddHitValue(corpus.Heap(),
+                           v3::SrvMgr_AddHitNode(corpus.Heap(), &hits, c.field, c.kind), c.op,
                            c.integer, c.decimal);
     v3::CAifBuffers buffers;
     const std::vector<uint8_t> tumbler = v3test::Tum({2});
@@ -270,15 +270,18 @@ TEST(HostileContent, ConvertsOrIsRefused) {
     const Converted c = Convert(corpus, hostile.bytes, Whole());
     if (c.failed) {
       EXPECT_EQ(c.code, 1) << hostile.name;
-      EXPECT_EQ(c.place >= v3::kPlaceContentEnded && c.place <= v3::kPlaceContentNotes, true) << hostile.name;
+      EXPECT_EQ(c.place >= v3::kPlaceContentEnded && c.place <= v3::kPlaceContentNotes, true)
+          << hostile.name;
     } else {
       EXPECT_FALSE(siftest::Decode(c.bytes).failed) << hostile.name;
     }
     v3::tagHITNODE* hits = nullptr;
-    v3::SrvMgr_AddHitTerm(corpus.Heap(), v3::SrvMgr_AddHitNode(corpus.Heap(), &hits, kText, 1), v3::kHitWildcard, "*");
+    v3::SrvMgr_AddHitTerm(corpus.Heap(), v3::SrvMgr_AddHitNode(corpus.Heap(), &hits, kText, 1),
+                          v3::kHitWildcard, "*");
     CContent buffers(hostile.bytes);
     v3::tagHITMAP* map = nullptr;
-    const CException e = arbortest::Raised([&] { v3::SrvMgr_CreateHitMap(&corpus, hits, buffers.List(), &map); });
+    const CException e =
+        arbortest::Raised([&] { v3::SrvMgr_CreateHitMap(&corpus, hits, buffers.List(), &map); });
     EXPECT_TRUE(e.GetType() == 0 || e.GetType() == 1) << hostile.name;
     v3::SrvMgr_DestroyHitMap(map);
     v3::DestroyHitList(hits);

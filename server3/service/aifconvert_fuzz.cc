@@ -50,7 +50,8 @@ void AddHits(tagHEAP* heap, Input& in, v3::tagHITNODE** hits) {
         if (kind == v3::kHitKindWords) {
           v3::SrvMgr_AddHitTerm(heap, node, static_cast<uint16_t>(128 + op % 8), text.c_str());
         } else {
-          v3::SrvMgr_AddHitValue(heap, node, static_cast<uint16_t>(128 + op % 8), op - 128, op / 7.0);
+          v3::SrvMgr_AddHitValue(heap, node, static_cast<uint16_t>(128 + op % 8), op - 128,
+                                 op / 7.0);
         }
         break;
       case 1:
@@ -63,8 +64,8 @@ void AddHits(tagHEAP* heap, Input& in, v3::tagHITNODE** hits) {
           if (at < text.size() && text[at] != ' ') continue;
           if (at > from) {
             const std::string word = text.substr(from, at - from);
-            v3::SrvMgr_AddHitPhraseWord(heap, phrase, (op & 0x80) ? v3::kHitAnyPlace : v3::kHitEqual,
-                                        word.c_str());
+            v3::SrvMgr_AddHitPhraseWord(
+                heap, phrase, (op & 0x80) ? v3::kHitAnyPlace : v3::kHitEqual, word.c_str());
           }
           from = at + 1;
         }
@@ -132,8 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   v3::tagSRVSELECT select = selection % 4 == 0   ? Whole()
                             : selection % 4 == 1 ? Heading()
                                                  : Fields(fields);
-  const Converted out = Convert(corpus, content, select, map,
-                                selection % 4 == 3 ? excerpts : nullptr, piece);
+  const Converted out =
+      Convert(corpus, content, select, map, selection % 4 == 3 ? excerpts : nullptr, piece);
   if (!out.failed && siftest::Decode(out.bytes).failed) abort();
 
   v3::SrvMgr_DestroyKwicMap(excerpts);

@@ -27,17 +27,21 @@ Bytes Item(int op, int which, const std::string& text) {
 int main(int argc, char** argv) {
   const bool help = argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h");
   if (argc != 2 || help) {
-    fprintf(help ? stdout : stderr, "usage: %s folder\nWrites a fuzz target's seed files into the folder.\n", argv[0]);
+    fprintf(help ? stdout : stderr,
+            "usage: %s folder\nWrites a fuzz target's seed files into the folder.\n", argv[0]);
     return help ? 0 : 2;
   }
-  const Bytes note = El(21, 10, {}) + B({1, 2, 3, 4, 0, 0, 1, 7}) + S("note cat") + B({11, 0, 0, 0, 0});
-  const Bytes popup = El(22, 4, {}) + U32(5) + B({1, 2, 3, 4, 0, 0, 0}) + S("pop") + B({11, 0, 0, 0});
-  const Bytes elements =
-      El(20, 1, B({1})) + El(20, 9, B({7, 1, 2})) + El(20, 11, Colour(1, 2, 3, 0)) +
-      El(20, 14, S("comment")) + El(21, 8, U16(10) + B({1})) + El(21, 9, Bytes(24, 1)) +
-      El(22, 1, U32(1) + U32(0) + U32(9)) + El(22, 0, {}) + El(22, 2, U32(2) + U32(7) + B({1}) + S("q")) +
-      El(22, 3, U32(3) + U32(7) + S("a") + B({0}) + S("b") + B({0, 1})) + El(23, 0, Bytes(36, 2)) +
-      El(23, 1, B({3}));
+  const Bytes note =
+      El(21, 10, {}) + B({1, 2, 3, 4, 0, 0, 1, 7}) + S("note cat") + B({11, 0, 0, 0, 0});
+  const Bytes popup =
+      El(22, 4, {}) + U32(5) + B({1, 2, 3, 4, 0, 0, 0}) + S("pop") + B({11, 0, 0, 0});
+  const Bytes elements = El(20, 1, B({1})) + El(20, 9, B({7, 1, 2})) +
+                         El(20, 11, Colour(1, 2, 3, 0)) + El(20, 14, S("comment")) +
+                         El(21, 8, U16(10) + B({1})) + El(21, 9, Bytes(24, 1)) +
+                         El(22, 1, U32(1) + U32(0) + U32(9)) + El(22, 0, {}) +
+                         El(22, 2, U32(2) + U32(7) + B({1}) + S("q")) +
+                         El(22, 3, U32(3) + U32(7) + S("a") + B({0}) + S("b") + B({0, 1})) +
+                         El(23, 0, Bytes(36, 2)) + El(23, 1, B({3}));
   const Bytes text = B({0}) + S("Head") + B({0}) + S("a big cat ") + Fld(0, 200) + S("sat on") +
                      Fld(1, 200) + S(" the ") + Fld(0, 300) + S("42") + Fld(1, 300) + B({9}) +
                      Fld(0, kDestination) + S("12") + Fld(1, kDestination) + Fld(0, kHidden4) +

@@ -54,48 +54,62 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"end code alone, fields selected", Fields(kFieldSelection), End(), {}},
         ConvertCase{"end code alone, heading selected", Heading(), End(), {"1 0 0"}},
         ConvertCase{"end code alone, whole record", Whole(), End(), {"1 0 0"}},
-        ConvertCase{"text and the one-byte codes", Whole(),
+        ConvertCase{"text and the one-byte codes",
+                    Whole(),
                     S("a") + B({8, 9, 10, 11, 1, 2, 3, 4, 5, 6, 7, 12, 13, 14}) + S("b") + End(),
                     {"6 'a'", "7 1 0", "9 0 0", "8 0 0", "13 0 0", "6 'b'", "1 0 0"}},
-        ConvertCase{"heading marks: the second closes, a third is ignored", Whole(),
+        ConvertCase{"heading marks: the second closes, a third is ignored",
+                    Whole(),
                     B({0}) + S("Head") + B({0}) + S("body") + B({0}) + S("more") + End(),
                     {"16 1 0", "6 'Head'", "16 0 0", "6 'bodymore'", "1 0 0"}},
-        ConvertCase{"heading selected: only the heading is written", Heading(),
+        ConvertCase{"heading selected: only the heading is written",
+                    Heading(),
                     S("pre") + B({0}) + S("Head") + B({0}) + S("body") + End(),
                     {"16 1 0", "6 'Head'", "16 0 0", "1 0 0"}},
-        ConvertCase{"heading selected but never closed", Heading(),
-                    B({0}) + S("Head") + End(), {"16 1 0", "6 'Head'", "1 0 0"}},
-        ConvertCase{"a selected field nested twice: one start, one end", Fields(kFieldSelection),
+        ConvertCase{"heading selected but never closed",
+                    Heading(),
+                    B({0}) + S("Head") + End(),
+                    {"16 1 0", "6 'Head'", "1 0 0"}},
+        ConvertCase{"a selected field nested twice: one start, one end",
+                    Fields(kFieldSelection),
                     S("out") + Fld(0, 200) + S("in") + Fld(0, 200) + S("deep") + Fld(1, 200) +
                         S("still") + Fld(1, 200) + S("after") + End(),
                     {"18 1 C8.0.0.0", "6 'indeepstill'", "18 0 C8.0.0.0", "1 0 0"}},
         ConvertCase{"a field that is not selected, and an end never started, write nothing",
                     Fields(kFieldSelection),
-                    Fld(0, 201) + S("x") + Fld(1, 201) + Fld(1, 200) + S("y") + End(), {}},
-        ConvertCase{"whole record: fields, highlighters, unknown fields dropped", Whole(),
+                    Fld(0, 201) + S("x") + Fld(1, 201) + Fld(1, 200) + S("y") + End(),
+                    {}},
+        ConvertCase{"whole record: fields, highlighters, unknown fields dropped",
+                    Whole(),
                     Fld(0, 201) + S("f") + Fld(1, 201) + Fld(0, 202) + S("h") + Fld(1, 202) +
                         Fld(0, 999) + S("u") + Fld(1, 999) + End(),
                     {"18 1 C9.0.0.0", "6 'f'", "18 0 C9.0.0.0", "19 1 CA.0.0.0", "6 'h'",
                      "19 0 CA.0.0.0", "6 'u'", "1 0 0"}},
-        ConvertCase{"destination and bookmark fields hold numbers", Whole(),
+        ConvertCase{"destination and bookmark fields hold numbers",
+                    Whole(),
                     Fld(0, kDestination) + S("1234") + Fld(1, kDestination) + S("t") +
                         Fld(0, kBookmark) + S("77") + Fld(1, kBookmark) + End(),
                     {"30 4D2.0.0.0 4D2.0.0.0", "6 't'", "31 4D.0.0.0 4D.0.0.0", "1 0 0"}},
-        ConvertCase{"a destination keeps its first ten digits", Whole(),
-                    Fld(0, kDestination) + S("12345678901234567890") + Fld(1, kDestination) +
-                        End(),
+        ConvertCase{"a destination keeps its first ten digits",
+                    Whole(),
+                    Fld(0, kDestination) + S("12345678901234567890") + Fld(1, kDestination) + End(),
                     {"30 499602D2.0.0.0 499602D2.0.0.0", "1 0 0"}},
-        ConvertCase{"destinations are written only for the whole record", Fields(kFieldSelection),
-                    Fld(0, kDestination) + S("12") + Fld(1, kDestination) + End(), {}},
-        ConvertCase{"character attributes and a cleared one", Whole(),
+        ConvertCase{"destinations are written only for the whole record",
+                    Fields(kFieldSelection),
+                    Fld(0, kDestination) + S("12") + Fld(1, kDestination) + End(),
+                    {}},
+        ConvertCase{"character attributes and a cleared one",
+                    Whole(),
                     El(20, 1, B({1})) + El(20, 3, B({5})) + El(20, 3, {}) + S("x") + End(),
                     {"21 size=60 mask=1 a0=1", "21 size=60 mask=5 a0=1 a2=1",
                      "21 size=60 mask=1 a0=1", "6 'x'", "1 0 0"}},
-        ConvertCase{"character colours: a fourth byte of 0 is a set colour", Whole(),
+        ConvertCase{"character colours: a fourth byte of 0 is a set colour",
+                    Whole(),
                     El(20, 11, Colour(1, 2, 3, 0)) + El(20, 12, Colour(1, 2, 3, 0xFF)) + End(),
                     {"21 size=60 mask=1024 v10=16974337",
                      "21 size=60 mask=3072 v10=16974337 v11=197121", "1 0 0"}},
-        ConvertCase{"font, values, style and comment", Whole(),
+        ConvertCase{"font, values, style and comment",
+                    Whole(),
                     El(20, 9, B({7, 3, 4})) + El(20, 9, B({8, 0, 1, 2})) + El(20, 10, U16(300)) +
                         El(20, 13, U16(9)) + El(20, 0, B({5})) + El(20, 0, {}) +
                         El(20, 14, S("note")) + End(),
@@ -103,11 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "21 size=60 mask=768 font='',1,2 v9=300",
                      "21 size=60 mask=4864 font='',1,2 v9=300 v12=9", "20 5.0.0.0", "20 null",
                      "14 [6E 6F 74 65]", "1 0 0"}},
-        ConvertCase{"character elements are skipped under a selection", Heading(),
+        ConvertCase{"character elements are skipped under a selection",
+                    Heading(),
                     B({0}) + El(20, 1, B({1})) + S("H") + B({0}) + End(),
                     {"16 1 0", "6 'H'", "16 0 0", "1 0 0"}},
         // The reader delivers a paragraph record at the next paragraph end.
-        ConvertCase{"paragraph values", Whole(),
+        ConvertCase{"paragraph values",
+                    Whole(),
                     El(21, 1, B({3})) + B({9}) + El(21, 4, U16(44)) + B({9}) +
                         El(21, 7, U16(1) + U16(2) + U16(3)) + B({9}) +
                         El(21, 18, U16(5) + U32(6) + U32(7)) + B({9}) + El(21, 19, B({1})) +
@@ -117,17 +133,21 @@ INSTANTIATE_TEST_SUITE_P(
                      "23 size=238 mask=448 b6=1 b7=2 b8=3", "9 0 0",
                      "23 size=238 mask=16384 g15(5,6,7)", "9 0 0", "23 size=238 mask=32768 f16=1",
                      "9 0 0", "23 size=238 mask=65536 f17=1", "9 0 0", "22 9.0.0.0", "1 0 0"}},
-        ConvertCase{"paragraph borders and shading", Whole(),
-                    El(21, 9, U16(1) + U16(2) + U16(3) + U16(4) + Colour(9, 8, 7, 0) + U16(11) +
-                                  U16(12) + U16(13) + U16(14) + Colour(5, 6, 7, 1)) +
+        ConvertCase{"paragraph borders and shading",
+                    Whole(),
+                    El(21, 9,
+                       U16(1) + U16(2) + U16(3) + U16(4) + Colour(9, 8, 7, 0) + U16(11) + U16(12) +
+                           U16(13) + U16(14) + Colour(5, 6, 7, 1)) +
                         B({9}) + End(),
                     {"23 size=238 mask=31744 g11(11,1,17238025,0) g12(12,2,17238025,0) "
                      "g13(13,3,17238025,0) g14(14,4,17238025,0) g15(1,460293,0)",
                      "9 0 0", "1 0 0"}},
-        ConvertCase{"tabs", Whole(),
+        ConvertCase{"tabs",
+                    Whole(),
                     El(21, 8, U16(100) + B({1}) + U16(200) + B({2}) + B({7})) + B({9}) + End(),
                     {"23 size=238 mask=512 tabs=2/100:1/200:2", "9 0 0", "1 0 0"}},
-        ConvertCase{"links", Whole(),
+        ConvertCase{"links",
+                    Whole(),
                     El(22, 1, U32(3) + U32(0) + U32(500)) + S("go") + El(22, 0, {}) +
                         El(22, 1, U32(4) + U32(9) + S("Target") + B({0})) +
                         El(22, 1, U32(4) + U32(8) + S("T") + B({0})) +
@@ -148,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "28 'Inter Corpus Object' data=[02 09 0C 00 4F 74 68 65 72 20 63 6F 72 70 "
                      "75 73 02 6F 62 01 63 04] no-target to 6.0.0.0",
                      "28 'Program' data=[72 75 6E] no-target to 7.0.0.0", "1 0 0"}},
-        ConvertCase{"a note and a popup carry their text", Whole(),
+        ConvertCase{"a note and a popup carry their text",
+                    Whole(),
                     S("a") + El(21, 10, {}) + B({1, 2, 3, 4}) + B({0, 0, 2, 9, 9}) + S("in") +
                         B({11}) + B({0, 0, 0, 0, 0}) + S("b") + El(22, 4, {}) + U32(12) +
                         B({5, 6, 7, 8}) + B({0, 0, 0}) + S("pop") + B({11, 0, 0, 0}) + End(),
@@ -159,19 +180,23 @@ INSTANTIATE_TEST_SUITE_P(
                     El(21, 10, {}) + B({1, 2, 3, 4}) + B({0, 0, 0}) + S("in") + B({11, 0, 0, 0}) +
                         Fld(0, 200) + S("x") + Fld(1, 200) + End(),
                     {"18 1 C8.0.0.0", "6 'x'", "18 0 C8.0.0.0", "1 0 0"}},
-        ConvertCase{"picture and generated text", Whole(),
-                    El(23, 0, U32(0) + U32(33) + U16(1) + U16(2) + U16(3) + U16(4) + U16(5) +
-                                  U16(6) + Colour(1, 0, 0, 0) + U16(7) + U16(8) + U16(9) +
-                                  U16(10) + Colour(0, 0, 2, 0)) +
-                        El(23, 1, B({4})) + El(23, 9, B({1, 2})) + End(),
-                    {"32 21.0.0.0 size=56 1,2(7,3,16777217,0)(8,4,16777217,0)(9,5,16777217,0)"
-                     "(10,6,16777217,0)(0,131072,0)",
-                     "33 4 0", "1 0 0"}},
-        ConvertCase{"a body longer than its sub-code needs is read past", Whole(),
-                    El(20, 1, B({1, 9, 9})) + El(21, 19, B({1, 20, 20})) + S("x") + B({9}) + End(),
-                    {"21 size=60 mask=1 a0=1", "6 'x'", "23 size=238 mask=32768 f16=1", "9 0 0",
-                     "1 0 0"}},
-        ConvertCase{"an inter-corpus target name keeps 255 bytes", Whole(),
+        ConvertCase{
+            "picture and generated text",
+            Whole(),
+            El(23, 0,
+               U32(0) + U32(33) + U16(1) + U16(2) + U16(3) + U16(4) + U16(5) + U16(6) +
+                   Colour(1, 0, 0, 0) + U16(7) + U16(8) + U16(9) + U16(10) + Colour(0, 0, 2, 0)) +
+                El(23, 1, B({4})) + El(23, 9, B({1, 2})) + End(),
+            {"32 21.0.0.0 size=56 1,2(7,3,16777217,0)(8,4,16777217,0)(9,5,16777217,0)"
+             "(10,6,16777217,0)(0,131072,0)",
+             "33 4 0", "1 0 0"}},
+        ConvertCase{
+            "a body longer than its sub-code needs is read past",
+            Whole(),
+            El(20, 1, B({1, 9, 9})) + El(21, 19, B({1, 20, 20})) + S("x") + B({9}) + End(),
+            {"21 size=60 mask=1 a0=1", "6 'x'", "23 size=238 mask=32768 f16=1", "9 0 0", "1 0 0"}},
+        ConvertCase{"an inter-corpus target name keeps 255 bytes",
+                    Whole(),
                     El(22, 1, U32(4) + U32(8) + S(std::string(300, 'n')) + B({0})) + End(),
                     {"28 'Inter Corpus Jump' data=[02 08 00 00 FF " +
                          [] {
@@ -181,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
                          }() +
                          "] no-target to 4.0.0.0",
                      "1 0 0"}},
-        ConvertCase{"other elements are skipped whole", Whole(),
+        ConvertCase{"other elements are skipped whole",
+                    Whole(),
                     S("a") + El(17, 0, S("xx")) + El(31, 5, B({0, 15})) + S("b") + End(),
                     {"6 'ab'", "1 0 0"}}));
 
@@ -194,10 +220,9 @@ TEST(ConversionLengths, TwoByteLengthsFor258Bytes) {
   for (int i = 0; i < 86; ++i) tabs = tabs + U16(i) + B({1});
   Bytes picture = U32(0) + U32(1);
   for (int i = 0; i < 250; ++i) picture = picture + B({0});
-  const Bytes content = B({20, 14}) + long258 + S(comment) + B({21, 8}) + long258 + tabs +
-                        B({9}) + B({22, 5}) + long258 + U32(1) + S(program) + B({0}) + B({23, 0}) +
-                        long258 + picture + B({17, 0}) + long258 + Bytes(258, 'z') + S("end") +
-                        End();
+  const Bytes content = B({20, 14}) + long258 + S(comment) + B({21, 8}) + long258 + tabs + B({9}) +
+                        B({22, 5}) + long258 + U32(1) + S(program) + B({0}) + B({23, 0}) + long258 +
+                        picture + B({17, 0}) + long258 + Bytes(258, 'z') + S("end") + End();
   CTestCorpus corpus;
   const Converted c = Convert(corpus, content, Whole());
   ASSERT_FALSE(c.failed) << c.place;
@@ -228,7 +253,8 @@ TEST(ConversionText, RunsOf512Bytes) {
         if (t.type == RTOK_TEXT) runs.push_back(t.bytes.size());
       }
       std::vector<size_t> expected;
-      for (size_t left = n; left; left -= expected.back()) expected.push_back(left < 512 ? left : 512);
+      for (size_t left = n; left; left -= expected.back())
+        expected.push_back(left < 512 ? left : 512);
       EXPECT_EQ(runs, expected) << n << " bytes in pieces of " << piece;
     }
   }
@@ -272,19 +298,22 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"no end code", S("abc"), v3::kPlaceContentEnded},
         DamageCase{"empty content", {}, v3::kPlaceContentEnded},
         DamageCase{"ends inside a field element", B({16, 0, 4, 1}), v3::kPlaceContentEnded},
-        DamageCase{"ends inside an element body", B({20, 14, 5, 'a'}),
-                   v3::kPlaceContentEnded},
+        DamageCase{"ends inside an element body", B({20, 14, 5, 'a'}), v3::kPlaceContentEnded},
         DamageCase{"ends inside a two-byte length", B({17, 0, 0x81}), v3::kPlaceContentEnded},
-        DamageCase{"a destination without its closing element", Fld(0, kDestination) + S("12") + End(),
-                   v3::kPlaceContentEnded},
-        DamageCase{"a note without its end", El(21, 10, {}) + B({1, 2, 3, 4, 0, 0, 0}) + S("x") + End(),
+        DamageCase{"a destination without its closing element",
+                   Fld(0, kDestination) + S("12") + End(), v3::kPlaceContentEnded},
+        DamageCase{"a note without its end",
+                   El(21, 10, {}) + B({1, 2, 3, 4, 0, 0, 0}) + S("x") + End(),
                    v3::kPlaceContentEnded},
         DamageCase{"font of one byte", El(20, 9, B({1})) + End(), v3::kPlaceContentChar},
-        DamageCase{"character value of one byte", El(20, 10, B({1})) + End(), v3::kPlaceContentChar},
-        DamageCase{"colour of three bytes", El(20, 11, B({1, 2, 3})) + End(), v3::kPlaceContentChar},
+        DamageCase{"character value of one byte", El(20, 10, B({1})) + End(),
+                   v3::kPlaceContentChar},
+        DamageCase{"colour of three bytes", El(20, 11, B({1, 2, 3})) + End(),
+                   v3::kPlaceContentChar},
         DamageCase{"empty paragraph value", El(21, 1, {}) + End(), v3::kPlaceContentPara},
         DamageCase{"paragraph value of one byte", El(21, 2, B({1})) + End(), v3::kPlaceContentPara},
-        DamageCase{"indents of four bytes", El(21, 7, B({1, 2, 3, 4})) + End(), v3::kPlaceContentPara},
+        DamageCase{"indents of four bytes", El(21, 7, B({1, 2, 3, 4})) + End(),
+                   v3::kPlaceContentPara},
         DamageCase{"borders of 23 bytes", El(21, 9, Bytes(23, 1)) + End(), v3::kPlaceContentPara},
         DamageCase{"shading of 9 bytes", El(21, 18, Bytes(9, 1)) + End(), v3::kPlaceContentPara},
         DamageCase{"link without its id", El(22, 1, B({1, 2, 3})) + End(), v3::kPlaceContentLink},
@@ -294,14 +323,18 @@ INSTANTIATE_TEST_SUITE_P(
                    v3::kPlaceContentLink},
         DamageCase{"inter-corpus jump without its closing byte", El(22, 1, U32(1) + U32(9)) + End(),
                    v3::kPlaceContentLink},
-        DamageCase{"query without its flag", El(22, 2, U32(1) + U32(0)) + End(), v3::kPlaceContentLink},
+        DamageCase{"query without its flag", El(22, 2, U32(1) + U32(0)) + End(),
+                   v3::kPlaceContentLink},
         DamageCase{"object without its byte", El(22, 3, U32(1) + U32(0) + U32(0) + U32(2)) + End(),
                    v3::kPlaceContentLink},
         DamageCase{"inter-corpus object whose texts run past the body",
                    El(22, 3, U32(1) + U32(9) + S("abc")) + End(), v3::kPlaceContentLink},
-        DamageCase{"program without its closing byte", El(22, 5, U32(1)) + End(), v3::kPlaceContentLink},
-        DamageCase{"picture of 35 bytes", El(23, 0, Bytes(35, 0)) + End(), v3::kPlaceContentSpecial},
-        DamageCase{"generated text without its byte", El(23, 1, {}) + End(), v3::kPlaceContentSpecial},
+        DamageCase{"program without its closing byte", El(22, 5, U32(1)) + End(),
+                   v3::kPlaceContentLink},
+        DamageCase{"picture of 35 bytes", El(23, 0, Bytes(35, 0)) + End(),
+                   v3::kPlaceContentSpecial},
+        DamageCase{"generated text without its byte", El(23, 1, {}) + End(),
+                   v3::kPlaceContentSpecial},
         DamageCase{"notes nested 17 deep", NestedNotes(17), v3::kPlaceContentNotes}));
 
 TEST(ConversionNotes, SixteenNestedNotesConvert) {
@@ -343,27 +376,50 @@ TEST_P(Toggles, MarkHitsAndExcerpts) {
 INSTANTIATE_TEST_SUITE_P(
     Content, Toggles,
     ::testing::Values(
-        ToggleCase{"hits in the whole record", Whole(), S("one two three") + End(), {4, 7}, {},
+        ToggleCase{"hits in the whole record",
+                   Whole(),
+                   S("one two three") + End(),
+                   {4, 7},
+                   {},
                    {"6 'one '", "4 1 0", "6 'two'", "4 0 0", "6 ' three'", "1 0 0"}},
-        ToggleCase{"a hit that never ends", Whole(), S("ab") + End(), {1}, {},
+        ToggleCase{"a hit that never ends",
+                   Whole(),
+                   S("ab") + End(),
+                   {1},
+                   {},
                    {"6 'a'", "4 1 0", "6 'b'", "1 0 0"}},
-        ToggleCase{"hits outside the selected text write nothing", Heading(),
-                   S("ab") + B({0}) + S("H") + B({0}) + End(), {0, 1}, {},
+        ToggleCase{"hits outside the selected text write nothing",
+                   Heading(),
+                   S("ab") + B({0}) + S("H") + B({0}) + End(),
+                   {0, 1},
+                   {},
                    {"16 1 0", "6 'H'", "16 0 0", "1 0 0"}},
-        ToggleCase{"a hit open when the heading opens resumes", Heading(),
-                   S("ab") + B({0}) + S("H") + B({0}) + End(), {1, 4}, {},
+        ToggleCase{"a hit open when the heading opens resumes",
+                   Heading(),
+                   S("ab") + B({0}) + S("H") + B({0}) + End(),
+                   {1, 4},
+                   {},
                    {"16 1 0", "4 1 0", "6 'H'", "4 0 0", "16 0 0", "1 0 0"}},
-        ToggleCase{"an excerpt turns output on and off", Fields(kFieldSelection),
-                   S("aa bb cc dd") + End(), {3, 5}, {3, 8},
+        ToggleCase{"an excerpt turns output on and off",
+                   Fields(kFieldSelection),
+                   S("aa bb cc dd") + End(),
+                   {3, 5},
+                   {3, 8},
                    {"5 1 0", "4 1 0", "6 'bb'", "4 0 0", "6 ' cc'", "5 0 0", "1 0 0"}},
         // Position 2 is the head of the note, which no byte of the content
         // stands at.
-        ToggleCase{"a toggle passed inside a note's head takes effect after it", Whole(),
-                   S("a") + El(21, 10, {}) + B({1, 2, 3, 4, 0, 0, 0}) + S("in") + B({11, 0, 0, 0}) + End(),
-                   {2, 4}, {},
-                   {"6 'a'", "29 'Popup' data=[01 02 03 04] target=[0B 69 0B 6E 06]", "1 0 0"}},
+        ToggleCase{
+            "a toggle passed inside a note's head takes effect after it",
+            Whole(),
+            S("a") + El(21, 10, {}) + B({1, 2, 3, 4, 0, 0, 0}) + S("in") + B({11, 0, 0, 0}) + End(),
+            {2, 4},
+            {},
+            {"6 'a'", "29 'Popup' data=[01 02 03 04] target=[0B 69 0B 6E 06]", "1 0 0"}},
         ToggleCase{"an excerpt that ends inside a hit closes the highlight",
-                   Fields(kFieldSelection), S("aa bb cc") + End(), {3, 7}, {3, 5},
+                   Fields(kFieldSelection),
+                   S("aa bb cc") + End(),
+                   {3, 7},
+                   {3, 5},
                    {"5 1 0", "4 1 0", "6 'bb'", "4 0 0", "5 0 0", "1 0 0"}}));
 
 TEST(ConversionGroups, FiveIdsToAToken) {

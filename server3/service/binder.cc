@@ -183,7 +183,8 @@ void CBinder::SetNewQuery(const char* text) {
   }
   if (IsZeroPartition(partition)) partition.part[0] = m_corpus->DefaultPartition();
   void* result = nullptr;
-  const uint16_t code = AESETCREATE(Connection(), partition.part[0], &stack, nullptr, 0, 0, &result);
+  const uint16_t code =
+      AESETCREATE(Connection(), partition.part[0], &stack, nullptr, 0, 0, &result);
   if (code) {
     const std::string reason = AEGETLASTERROR();
     SrvMgr_DestroyQueryStack(stack);
@@ -194,8 +195,8 @@ void CBinder::SetNewQuery(const char* text) {
   m_revision = revision;
 }
 
-void CBinder::SetQueryChange(const ::tagCRPID& partition, char* text, void* result, tagQUERYNODE* stack,
-                             bool corpusChanged) {
+void CBinder::SetQueryChange(const ::tagCRPID& partition, char* text, void* result,
+                             tagQUERYNODE* stack, bool corpusChanged) {
   tagHITNODE* hitList = nullptr;
   CBinderSet* hits = nullptr;
   CBinderSet* parts = nullptr;

@@ -20,6 +20,7 @@
 #include "absrv3sb.h"
 #include "platform/testing/loaded.h"
 #include "server3/fixture/minimal.h"
+#include "server3/service/host_testutil.h"
 #include "shared/sif/sif_testutil.h"
 
 namespace fs = std::filesystem;
@@ -32,11 +33,6 @@ using Tumbler = std::vector<uint32_t>;
 
 constexpr uint32_t kChapter = 101;
 constexpr uint32_t kSection = 102;
-
-std::string BinDir() {
-  const char* d = std::getenv("ARBOR_BIN_DIR");
-  return d ? d : ".";
-}
 
 // The record id of a position: each level + 1 as a compressed number, then
 // a 0 byte (levels below 127 here).
@@ -86,24 +82,11 @@ struct PageEvent {
   int32_t code;
 };
 
-class Binders : public ::testing::Test {
+class Binders : public v3host::Host {
  public:
+  Binders() : Host("arbor-v3bnd") {}
   void SetUp() override {
-    char dir[] = "/tmp/arbor-v3bnd-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    m_dir = dir;
-    setenv("ARBOR_REGISTRY", (m_dir + "/registry").c_str(), 1);
-    setenv("TEMP", m_dir.c_str(), 1);
-    fs::copy_file(BinDir() + "/ABSRV3SB.so", m_dir + "/ABSRV3SB.so");
-    fs::copy_file(BinDir() + "/CRPENU4s.so", m_dir + "/CRPENU4s.so");
-    m_lib = std::make_unique<arbortest::LoadedLibrary>(m_dir + "/ABSRV3SB.so");
-    ASSERT_NE(m_lib->handle, nullptr);
-    Bind("SRV_INITIALIZE", init);
-    Bind("SRV_TERMINATE", terminate);
-    Bind("SRV_CREATESESSION", createSession);
-    Bind("SRV_DESTROYSESSION", destroySession);
-    Bind("SRV_OPENCORPUS", open);
-    Bind("SRV_CLOSECORPUS", close);
+    ASSERT_NO_FATAL_FAILURE(Host::SetUp());
     Bind("SRV_CREATEBINDER", createBinder);
     Bind("SRV_DESTROYBINDER", destroyBinder);
     Bind("SRV_CHANGEPAGE", changePage);
@@ -115,35 +98,29 @@ class Binders : public ::testing::Test {
     Bind("SRV_GETCOUNT", count);
     Bind("SRV_GETRECORDID", recordId);
     Bind("SRV_TAGRECORD", tag);
-    ASSERT_EQ(init(0x409, nullptr), 0);
-    ASSERT_EQ(createSession(0, nullptr, 0, &session, error), 0) << error;
     const std::string path = m_dir + "/B.CRP";
     Sample()->Write(path);
-    ASSERT_EQ(open(session, path.c_str(), nullptr, 0, nullptr, 0, nullptr, &corpus, nullptr, error), 0) << error;
-  }
-  void TearDown() override {
-    if (destroySession) destroySession(session);
-    if (terminate) terminate();
-    m_lib.reset();
-    fs::remove_all(m_dir);
-    unsetenv("ARBOR_REGISTRY");
+    ASSERT_EQ(open(session, path.c_str(), nullptr, 0, nullptr, 0, nullptr, &corpus, nullptr, error),
+              0)
+        << error;
   }
   template <typename F>
   void Bind(const char* name, F& f) {
     m_lib->Bind(&f, name);
     ASSERT_NE(f, nullptr) << name;
   }
-  bool Says(const std::string& text) const { return std::string(error).find(text) != std::string::npos; }
 
   static void OnPage(intptr_t data, HSRV3PAGE page, int32_t code, int32_t, int32_t) {
     reinterpret_cast<Binders*>(data)->events.push_back({page, code});
   }
   // A binder with one page per description.
-  HSRV3BINDER Make(const char* query, std::vector<const char*> descriptions, std::vector<HSRV3PAGE>* pages) {
+  HSRV3BINDER Make(const char* query, std::vector<const char*> descriptions,
+                   std::vector<HSRV3PAGE>* pages) {
     pages->assign(descriptions.size(), nullptr);
     HSRV3BINDER binder = nullptr;
-    EXPECT_EQ(createBinder(corpus, query, static_cast<uint16_t>(descriptions.size()), descriptions.data(), &OnPage,
-                           reinterpret_cast<intptr_t>(this), pages->data(), &binder, nullptr, error),
+    EXPECT_EQ(createBinder(corpus, query, static_cast<uint16_t>(descriptions.size()),
+                           descriptions.data(), &OnPage, reinterpret_cast<intptr_t>(this),
+                           pages->data(), &binder, nullptr, error),
               0)
         << error;
     return binder;
@@ -175,7 +152,9 @@ class Binders : public ::testing::Test {
   }
   std::map<std::string, std::vector<std::string>> Read(HSRV3PAGE page, uint32_t first, uint32_t n) {
     std::vector<Stream> streams;
-    EXPECT_EQ(read(page, first, n, 0, &Collect, reinterpret_cast<intptr_t>(&streams), nullptr, error), 0) << error;
+    EXPECT_EQ(
+        read(page, first, n, 0, &Collect, reinterpret_cast<intptr_t>(&streams), nullptr, error), 0)
+        << error;
     std::map<std::string, std::vector<std::string>> out;
     for (const Stream& s : streams) {
       const siftest::Decoded d = siftest::Decode(s.bytes);
@@ -185,14 +164,6 @@ class Binders : public ::testing::Test {
     return out;
   }
 
-  std::string m_dir;
-  std::unique_ptr<arbortest::LoadedLibrary> m_lib;
-  PFN_SRV3_INITIALIZE init = nullptr;
-  PFN_SRV3_TERMINATE terminate = nullptr;
-  PFN_SRV3_CREATESESSION createSession = nullptr;
-  PFN_SRV3_DESTROYSESSION destroySession = nullptr;
-  PFN_SRV3_OPENCORPUS open = nullptr;
-  PFN_SRV3_CLOSECORPUS close = nullptr;
   PFN_SRV3_CREATEBINDER createBinder = nullptr;
   PFN_SRV3_DESTROYBINDER destroyBinder = nullptr;
   PFN_SRV3_CHANGEPAGE changePage = nullptr;
@@ -204,9 +175,7 @@ class Binders : public ::testing::Test {
   PFN_SRV3_GETCOUNT count = nullptr;
   PFN_SRV3_GETRECORDID recordId = nullptr;
   PFN_SRV3_TAGRECORD tag = nullptr;
-  HSRV3SESSION session = nullptr;
   HSRV3CORPUS corpus = nullptr;
-  char error[512] = "";
   std::vector<PageEvent> events;
 };
 
@@ -236,7 +205,8 @@ TEST_F(Binders, PagesShowTheRecordsTheirDescriptionsDrawFrom) {
       {"", "[include: [hitrecords]]", {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.query << " / " << (c.description ? c.description : "null"));
+    SCOPED_TRACE(testing::Message()
+                 << c.query << " / " << (c.description ? c.description : "null"));
     std::vector<HSRV3PAGE> pages;
     HSRV3BINDER binder = Make(c.query, {c.description}, &pages);
     ASSERT_NE(binder, nullptr);
@@ -260,10 +230,8 @@ TEST_F(Binders, DescriptionsComeBackAsGivenAndTheirErrorsAreReported) {
     const char* text;
     const char* says;  // a part of the message
   } bad[] = {
-      {"[include: [universe]", "closing bracket"},
-      {"[universe]", "include or a sort"},
-      {"[sort: [universe]]", "needs a relevance"},
-      {"[include: [nothing]]", "does not know"},
+      {"[include: [universe]", "closing bracket"}, {"[universe]", "include or a sort"},
+      {"[sort: [universe]]", "needs a relevance"}, {"[include: [nothing]]", "does not know"},
       {"[include: [toc: x]]", "needs a number"},
   };
   for (const auto& b : bad) {
@@ -280,13 +248,15 @@ TEST_F(Binders, AFailedCreationClearsThePageHandlesItWrote) {
   const char* descriptions[] = {"[include: [hitrecords]]", nullptr, "[include: [hitrecords]"};
   HSRV3PAGE pages[3] = {};
   HSRV3BINDER binder = reinterpret_cast<HSRV3BINDER>(1);
-  EXPECT_EQ(createBinder(corpus, "cat", 3, descriptions, nullptr, 0, pages, &binder, nullptr, error), 1);
+  EXPECT_EQ(
+      createBinder(corpus, "cat", 3, descriptions, nullptr, 0, pages, &binder, nullptr, error), 1);
   EXPECT_TRUE(Says("closing bracket")) << error;
   EXPECT_EQ(binder, nullptr);
   EXPECT_EQ(pages[0], nullptr);
   EXPECT_EQ(pages[1], nullptr);
   SRV3COUNTS c{};
-  EXPECT_EQ(count(reinterpret_cast<HSRV3PAGE>(descriptions), &c, nullptr, error), 1) << "no page handle";
+  EXPECT_EQ(count(reinterpret_cast<HSRV3PAGE>(descriptions), &c, nullptr, error), 1)
+      << "no page handle";
 }
 
 TEST_F(Binders, PagesThatShareSetsGoWithTheirBinderAndItsCorpus) {
@@ -294,7 +264,9 @@ TEST_F(Binders, PagesThatShareSetsGoWithTheirBinderAndItsCorpus) {
   // pages draw from the same hits; each engine set goes once.
   std::vector<HSRV3PAGE> pages;
   HSRV3BINDER binder =
-      Make("cat", {"[include: [hitrecords]]", "[include: [hitrecords]]", nullptr, "[include: [universe]]"}, &pages);
+      Make("cat",
+           {"[include: [hitrecords]]", "[include: [hitrecords]]", nullptr, "[include: [universe]]"},
+           &pages);
   EXPECT_EQ(View(pages[0]), (std::vector<std::string>{"1.1", "2.1"}));
   ASSERT_EQ(removePage(pages[1], nullptr, error), 0) << error;
   EXPECT_EQ(View(pages[0]), (std::vector<std::string>{"1.1", "2.1"}));
@@ -358,8 +330,10 @@ TEST_F(Binders, APageThatFailedToChangeGoesWithItsBinderOrCorpus) {
 
 TEST_F(Binders, PageCallbacksFollowTheQuery) {
   std::vector<HSRV3PAGE> pages;
-  HSRV3BINDER binder = Make("cat", {"[include: [hitrecords]]", "[include: [universe][highlight]]", "[include: [universe]]"},
-                            &pages);
+  HSRV3BINDER binder =
+      Make("cat",
+           {"[include: [hitrecords]]", "[include: [universe][highlight]]", "[include: [universe]]"},
+           &pages);
   EXPECT_TRUE(events.empty()) << "no callback for a page's first view";
   ASSERT_EQ(changeQuery(binder, "dog", nullptr, 0, nullptr, error), 0) << error;
   ASSERT_EQ(events.size(), 2u);
@@ -391,9 +365,10 @@ struct Destroyer {
 
 TEST_F(Binders, APageCallbackMayRemovePagesAndDestroyItsBinder) {
   Destroyer d{this, nullptr, {nullptr, nullptr, nullptr}};
-  const char* descriptions[] = {"[include: [hitrecords]]", "[include: [hitrecords]]", "[include: [hitrecords]]"};
-  ASSERT_EQ(createBinder(corpus, "cat", 3, descriptions, &Destroyer::OnPage, reinterpret_cast<intptr_t>(&d),
-                         d.pages.data(), &d.binder, nullptr, error),
+  const char* descriptions[] = {"[include: [hitrecords]]", "[include: [hitrecords]]",
+                                "[include: [hitrecords]]"};
+  ASSERT_EQ(createBinder(corpus, "cat", 3, descriptions, &Destroyer::OnPage,
+                         reinterpret_cast<intptr_t>(&d), d.pages.data(), &d.binder, nullptr, error),
             0)
       << error;
   ASSERT_EQ(changeQuery(d.binder, "dog", nullptr, 0, nullptr, error), 0) << error;
@@ -404,9 +379,11 @@ TEST_F(Binders, APageCallbackMayRemovePagesAndDestroyItsBinder) {
 
 TEST_F(Binders, RecordsComeWithTheirTagsTextAndHighlights) {
   std::vector<HSRV3PAGE> pages;
-  HSRV3BINDER binder = Make("cat", {nullptr, "[include: [hitrecords][hitcount][heading]][include: [universe][tag]]"},
-                            &pages);
-  ASSERT_EQ(tag(pages[0], 1, 4, 100, nullptr, error), 0) << error;  // [2 1] and [3]: cut to the view's end
+  HSRV3BINDER binder =
+      Make("cat", {nullptr, "[include: [hitrecords][hitcount][heading]][include: [universe][tag]]"},
+           &pages);
+  ASSERT_EQ(tag(pages[0], 1, 4, 100, nullptr, error), 0)
+      << error;  // [2 1] and [3]: cut to the view's end
   SRV3COUNTS c{};
   ASSERT_EQ(count(pages[0], &c, nullptr, error), 0) << error;
   EXPECT_EQ(c.viewRecords, 6u);
@@ -501,15 +478,16 @@ TEST_F(Binders, CallbacksOfAReadCannotPullItsPageAway) {
     for (const auto& c : cases) {
       SCOPED_TRACE(testing::Message() << (readRecords ? "records " : "parents ") << c.what);
       std::vector<HSRV3PAGE> pages;
-      HSRV3BINDER binder = Make("cat", {"[include: [universe][hitcount][branchinfo][tag][fulltext][highlight]]"},
-                                &pages);
+      HSRV3BINDER binder = Make(
+          "cat", {"[include: [universe][hitcount][branchinfo][tag][fulltext][highlight]]"}, &pages);
       Intruder in{this, c.what, binder, pages[0]};
       const auto data = reinterpret_cast<intptr_t>(&in);
       if (readRecords) {
         ASSERT_EQ(read(pages[0], 0, 6, 0, &Intruder::OnRecord, data, nullptr, error), 0) << error;
       } else {
         const tagCRPID record = IdOf({2, 1});
-        ASSERT_EQ(parents(pages[0], &record, &Intruder::OnParent, data, nullptr, error), 0) << error;
+        ASSERT_EQ(parents(pages[0], &record, &Intruder::OnParent, data, nullptr, error), 0)
+            << error;
       }
       EXPECT_GT(in.calls, 0);
       EXPECT_EQ(in.answer, c.answer);
@@ -548,7 +526,8 @@ TEST_F(Binders, ARecordOfWholeReadBuffersIsReadWhole) {
   const std::string path = m_dir + "/W.CRP";
   c->Write(path);
   HSRV3CORPUS whole = nullptr;
-  ASSERT_EQ(open(session, path.c_str(), nullptr, 0, nullptr, 0, nullptr, &whole, nullptr, error), 0) << error;
+  ASSERT_EQ(open(session, path.c_str(), nullptr, 0, nullptr, 0, nullptr, &whole, nullptr, error), 0)
+      << error;
   std::swap(corpus, whole);
   std::vector<HSRV3PAGE> pages;
   HSRV3BINDER binder = Make("", {nullptr}, &pages);
@@ -588,7 +567,7 @@ TEST_F(Binders, PositionsLocationsAndPartitions) {
     uint32_t position;
     int16_t relation;
   } ids[] = {
-      {{2, 1}, &pages[0], 4, 0}, {{2, 1}, &pages[1], 1, 0}, {{1}, &pages[1], 0, 1},
+      {{2, 1}, &pages[0], 4, 0},  {{2, 1}, &pages[1], 1, 0}, {{1}, &pages[1], 0, 1},
       {{1, 2}, &pages[1], 0, -1}, {{3}, &pages[1], 1, -1},
   };
   for (const auto& c : ids) {
@@ -612,9 +591,11 @@ TEST_F(Binders, PositionsLocationsAndPartitions) {
   ASSERT_EQ(findLocation(pages[0], 2, 2, &position, &relation, nullptr, error), 0) << error;
   EXPECT_EQ(position, 4u);
   EXPECT_EQ(relation, 0);
-  ASSERT_EQ(findLocation(pages[0], 1, 1, &position, &relation, nullptr, error), 0) << "mode 1 without partitions";
+  ASSERT_EQ(findLocation(pages[0], 1, 1, &position, &relation, nullptr, error), 0)
+      << "mode 1 without partitions";
   EXPECT_EQ(position, 1u);
-  EXPECT_EQ(findLocation(pages[0], 2, 3, &position, &relation, nullptr, error), 2) << "no third hit";
+  EXPECT_EQ(findLocation(pages[0], 2, 3, &position, &relation, nullptr, error), 2)
+      << "no third hit";
   ASSERT_EQ(findLocation(pages[0], 9, 1, &position, &relation, nullptr, error), 0) << error;
   EXPECT_EQ(position, 0u);
   EXPECT_EQ(relation, 1);
@@ -652,7 +633,8 @@ TEST_F(Binders, PositionsLocationsAndPartitions) {
 
 TEST_F(Binders, APartitionedQueryCountsItsParts) {
   std::vector<HSRV3PAGE> pages;
-  HSRV3BINDER binder = Make("[partition Chapter] cat", {"[include: [hitrecords][hitcount]]"}, &pages);
+  HSRV3BINDER binder =
+      Make("[partition Chapter] cat", {"[include: [hitrecords][hitcount]]"}, &pages);
   PFN_SRV3_GETPAGEPARTITION partition = nullptr;
   Bind("SRV_GETPAGEPARTITION", partition);
   PFN_SRV3_GETLOCATION location = nullptr;
@@ -668,14 +650,16 @@ TEST_F(Binders, APartitionedQueryCountsItsParts) {
 
   // A page that asks: the chapters that hold its records.
   HSRV3PAGE whole = nullptr;
-  ASSERT_EQ(addPage(binder, "[include: [universe][partition]]", &whole, nullptr, error), 0) << error;
+  ASSERT_EQ(addPage(binder, "[include: [universe][partition]]", &whole, nullptr, error), 0)
+      << error;
   ASSERT_EQ(count(whole, &c, nullptr, error), 0) << error;
   EXPECT_EQ(c.pagePartitions, 3u);
   EXPECT_EQ(c.queryPartitions, 2u);
   // A page of hits that asks: the chapters of its records, not pairs of
   // its own records.
   HSRV3PAGE hitsAsking = nullptr;
-  ASSERT_EQ(addPage(binder, "[include: [hitrecords][partition]]", &hitsAsking, nullptr, error), 0) << error;
+  ASSERT_EQ(addPage(binder, "[include: [hitrecords][partition]]", &hitsAsking, nullptr, error), 0)
+      << error;
   ASSERT_EQ(count(hitsAsking, &c, nullptr, error), 0) << error;
   EXPECT_EQ(c.viewRecords, 2u);
   EXPECT_EQ(c.pagePartitions, 2u);
@@ -687,7 +671,8 @@ TEST_F(Binders, APartitionedQueryCountsItsParts) {
   }
   HSRV3PAGE parts = nullptr;
   ASSERT_EQ(addPage(binder, "[include: [hitparts]]", &parts, nullptr, error), 0) << error;
-  EXPECT_EQ(View(parts), (std::vector<std::string>{"1", "1.1", "1.2", "2", "2.1"})) << "the chapters of the hits";
+  EXPECT_EQ(View(parts), (std::vector<std::string>{"1", "1.1", "1.2", "2", "2.1"}))
+      << "the chapters of the hits";
   const struct {
     uint32_t position;
     uint32_t partition;
@@ -740,15 +725,17 @@ TEST_F(Binders, BranchesOpenAndCloseAndParentsAreListed) {
 
   struct Seen {
     std::vector<std::string> parents;
-    static uint16_t Each(intptr_t data, const tagCRPID* parent, const tagCRPID* level, const char* heading,
-                         uint16_t length) {
-      reinterpret_cast<Seen*>(data)->parents.push_back(Name(*parent) + " " + std::to_string(level->part[0]) + " " +
+    static uint16_t Each(intptr_t data, const tagCRPID* parent, const tagCRPID* level,
+                         const char* heading, uint16_t length) {
+      reinterpret_cast<Seen*>(data)->parents.push_back(Name(*parent) + " " +
+                                                       std::to_string(level->part[0]) + " " +
                                                        std::string(heading, length));
       return 1;
     }
   } seen;
   const tagCRPID record = IdOf({2, 1});
-  ASSERT_EQ(parents(pages[0], &record, &Seen::Each, reinterpret_cast<intptr_t>(&seen), nullptr, error), 0)
+  ASSERT_EQ(
+      parents(pages[0], &record, &Seen::Each, reinterpret_cast<intptr_t>(&seen), nullptr, error), 0)
       << error;
   EXPECT_EQ(seen.parents, (std::vector<std::string>{"2 101 Beta", "2.1 102 Three"}))
       << "the engine names the record itself last";
@@ -789,15 +776,16 @@ struct Driver {
   Binders* test;
   HSRV3PAGE page;
   std::vector<std::pair<int32_t, intptr_t>> calls;
-  std::vector<int16_t> finals;   // answers to code 0, in turn (then 0)
-  int16_t progress = 0;          // the answer to codes 1 and 2
-  uint16_t inside = 0xFFFF;      // what an entry point called from inside answered
+  std::vector<int16_t> finals;  // answers to code 0, in turn (then 0)
+  int16_t progress = 0;         // the answer to codes 1 and 2
+  uint16_t inside = 0xFFFF;     // what an entry point called from inside answered
   std::string insideText;
 
   static int16_t Callback(intptr_t data, int32_t code, intptr_t value) {
     auto* d = reinterpret_cast<Driver*>(data);
-    d->calls.push_back({code, code == 3 ? static_cast<intptr_t>(reinterpret_cast<const tagCRPID*>(value)->part[0])
-                                        : value});
+    d->calls.push_back(
+        {code, code == 3 ? static_cast<intptr_t>(reinterpret_cast<const tagCRPID*>(value)->part[0])
+                         : value});
     if (code == 0) {
       if (d->inside == 0xFFFF) {
         SRV3COUNTS c{};
@@ -826,7 +814,8 @@ TEST_F(Binders, TheQueryDriverFollowsItsCallbacksAnswers) {
 
   Driver again{this, pages[0]};
   again.finals = {1, 1, 0};
-  ASSERT_EQ(changeQuery(binder, "cat | fish", &Driver::Callback, reinterpret_cast<intptr_t>(&again), nullptr, error),
+  ASSERT_EQ(changeQuery(binder, "cat | fish", &Driver::Callback, reinterpret_cast<intptr_t>(&again),
+                        nullptr, error),
             0)
       << error;
   EXPECT_EQ(again.Count(0), 3) << "called again while it answers 1";
@@ -838,16 +827,22 @@ TEST_F(Binders, TheQueryDriverFollowsItsCallbacksAnswers) {
 
   Driver rejects{this, pages[0]};
   rejects.finals = {5};
-  EXPECT_EQ(changeQuery(binder, "dog", &Driver::Callback, reinterpret_cast<intptr_t>(&rejects), nullptr, error), 1);
+  EXPECT_EQ(changeQuery(binder, "dog", &Driver::Callback, reinterpret_cast<intptr_t>(&rejects),
+                        nullptr, error),
+            1);
   EXPECT_TRUE(Says("refused to go on")) << error;
-  EXPECT_EQ(View(pages[0]), (std::vector<std::string>{"1", "1.1", "2.1"})) << "the previous result stays";
+  EXPECT_EQ(View(pages[0]), (std::vector<std::string>{"1", "1.1", "2.1"}))
+      << "the previous result stays";
 
   Driver cancels{this, pages[0]};
   cancels.progress = -1;
-  EXPECT_EQ(changeQuery(binder, "dog", &Driver::Callback, reinterpret_cast<intptr_t>(&cancels), nullptr, error), 0)
+  EXPECT_EQ(changeQuery(binder, "dog", &Driver::Callback, reinterpret_cast<intptr_t>(&cancels),
+                        nullptr, error),
+            0)
       << error;
   EXPECT_EQ(cancels.Count(0), 0) << "a cancelled query reports no result";
-  EXPECT_EQ(View(pages[0]), (std::vector<std::string>{"1", "1.1", "2.1"})) << "the previous result stays";
+  EXPECT_EQ(View(pages[0]), (std::vector<std::string>{"1", "1.1", "2.1"}))
+      << "the previous result stays";
 
   Driver partitioned{this, pages[0]};
   ASSERT_EQ(changeQuery(binder, "[partition Chapter] dog", &Driver::Callback,

@@ -50,8 +50,9 @@ uint16_t Finish(CBinder* binder, uint16_t code) {
 }  // namespace
 
 SRV_EXPORT uint16_t SRV_CREATEBINDER(HSRV3CORPUS handle, const char* query, uint16_t pageCount,
-                                     const char* const* descriptions, SRV3_PAGEPROC callback, intptr_t clientData,
-                                     HSRV3PAGE* pages, HSRV3BINDER* out, uint32_t* revision, char* errorBuffer) {
+                                     const char* const* descriptions, SRV3_PAGEPROC callback,
+                                     intptr_t clientData, HSRV3PAGE* pages, HSRV3BINDER* out,
+                                     uint32_t* revision, char* errorBuffer) {
   CBinder* binder = nullptr;
   uint16_t written = 0;
   const uint16_t code = RunEntry(errorBuffer, Guard::kTest, [&]() -> uint16_t {
@@ -102,7 +103,8 @@ SRV_EXPORT void SRV_DESTROYBINDER(HSRV3BINDER handle) {
   }
 }
 
-SRV_EXPORT uint16_t SRV_CHANGEPAGE(HSRV3PAGE handle, const char* description, uint32_t* revision, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_CHANGEPAGE(HSRV3PAGE handle, const char* description, uint32_t* revision,
+                                   char* errorBuffer) {
   CBinder* notify = nullptr;
   const uint16_t code = RunEntry(errorBuffer, Guard::kTest, [&]() -> uint16_t {
     CPage* page = LivePage(handle);
@@ -111,7 +113,8 @@ SRV_EXPORT uint16_t SRV_CHANGEPAGE(HSRV3PAGE handle, const char* description, ui
     const char* given = description && *description ? description : kDefaultPageDescription;
     if (page->Description() && std::strcmp(page->Description(), given) == 0 && page->InBinder()) {
       try {
-        page->BuildSets(binder->HitSet(), binder->PartitionSet(), binder->Stack(), binder->Partition());
+        page->BuildSets(binder->HitSet(), binder->PartitionSet(), binder->Stack(),
+                        binder->Partition());
       } catch (...) {
         page->RollbackSets();
         throw;
@@ -135,8 +138,8 @@ SRV_EXPORT uint16_t SRV_CHANGEPAGE(HSRV3PAGE handle, const char* description, ui
   return Finish(notify, code);
 }
 
-SRV_EXPORT uint16_t SRV_ADDPAGE(HSRV3BINDER handle, const char* description, HSRV3PAGE* out, uint32_t* revision,
-                                char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_ADDPAGE(HSRV3BINDER handle, const char* description, HSRV3PAGE* out,
+                                uint32_t* revision, char* errorBuffer) {
   return RunEntry(errorBuffer, Guard::kTest, [&]() -> uint16_t {
     CBinder* binder = LiveBinder(handle);
     auto* page = new CPage;
@@ -163,8 +166,8 @@ SRV_EXPORT uint16_t SRV_REMOVEPAGE(HSRV3PAGE handle, uint32_t*, char* errorBuffe
   });
 }
 
-SRV_EXPORT uint16_t SRV_GETPAGEDESCRIPTION(HSRV3PAGE handle, char* buffer, uint16_t size, uint32_t* revision,
-                                           char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_GETPAGEDESCRIPTION(HSRV3PAGE handle, char* buffer, uint16_t size,
+                                           uint32_t* revision, char* errorBuffer) {
   return RunEntry(errorBuffer, Guard::kTest, [&]() -> uint16_t {
     CPage* page = LivePage(handle);
     const char* text = page->Description() ? page->Description() : "";
@@ -215,7 +218,8 @@ SRV_EXPORT uint16_t SRV_CHANGEQUERY(HSRV3BINDER handle, const char* query, SRV3_
     binder->RunningQuery() = nullptr;
     q->ClearGuard();
     if (answer != 0) {
-      return CException::SetErrorString(errorBuffer, 1, false, kPlaceQueryRejected, kMsgCallerRefused);
+      return CException::SetErrorString(errorBuffer, 1, false, kPlaceQueryRejected,
+                                        kMsgCallerRefused);
     }
     if (!cancelled) {
       uint32_t current = 0;
@@ -232,11 +236,13 @@ SRV_EXPORT uint16_t SRV_CHANGEQUERY(HSRV3BINDER handle, const char* query, SRV3_
   return Finish(notify, code);
 }
 
-SRV_EXPORT uint16_t SRV_BEGINASYNCQUERY(HSRV3BINDER handle, const char* query, SRV3_QUERYPROC callback,
-                                        intptr_t clientData, uint32_t* revision, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_BEGINASYNCQUERY(HSRV3BINDER handle, const char* query,
+                                        SRV3_QUERYPROC callback, intptr_t clientData,
+                                        uint32_t* revision, char* errorBuffer) {
   return RunEntry(errorBuffer, Guard::kTest, [&]() -> uint16_t {
     if (!g_pSystemInfo.Valid() || !g_pSystemInfo->GetState(SINFO_ASYNC_QUERIES)) {
-      return CException::SetErrorString(errorBuffer, 1, false, kPlaceNoAsyncQueries, kMsgNoAsyncQueries);
+      return CException::SetErrorString(errorBuffer, 1, false, kPlaceNoAsyncQueries,
+                                        kMsgNoAsyncQueries);
     }
     // Asynchronous queries need a worker, which this server never starts;
     // the state that allows them is never set, so nothing below runs.
@@ -246,7 +252,8 @@ SRV_EXPORT uint16_t SRV_BEGINASYNCQUERY(HSRV3BINDER handle, const char* query, S
     (void)callback;
     (void)clientData;
     (void)revision;
-    return CException::SetErrorString(errorBuffer, 1, false, kPlaceNoAsyncQueries, kMsgNoAsyncQueries);
+    return CException::SetErrorString(errorBuffer, 1, false, kPlaceNoAsyncQueries,
+                                      kMsgNoAsyncQueries);
   });
 }
 
@@ -255,18 +262,21 @@ SRV_EXPORT uint16_t SRV_UPDATEASYNCQUERY(HSRV3BINDER handle, const char* query, 
   return RunEntry(errorBuffer, Guard::kNone, [&]() -> uint16_t {
     CBinder* binder = LiveBinder(handle);
     CAsyncQuery* running = binder->RunningQuery();
-    if (!running || !running->Asynchronous()) CException::Throw(1, false, kPlaceAsyncUpdate, kMsgNoRunningQuery);
+    if (!running || !running->Asynchronous())
+      CException::Throw(1, false, kPlaceAsyncUpdate, kMsgNoRunningQuery);
     running->UpdateQuery(query);
     WriteRevision(binder->Corpus(), revision);
     return 0;
   });
 }
 
-SRV_EXPORT uint16_t SRV_ENDASYNCQUERY(HSRV3BINDER handle, int16_t cancel, uint32_t* revision, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_ENDASYNCQUERY(HSRV3BINDER handle, int16_t cancel, uint32_t* revision,
+                                      char* errorBuffer) {
   return RunEntry(errorBuffer, Guard::kNone, [&]() -> uint16_t {
     CBinder* binder = LiveBinder(handle);
     CAsyncQuery* running = binder->RunningQuery();
-    if (!running || !running->Asynchronous()) CException::Throw(1, false, kPlaceAsyncEnd, kMsgNoRunningQuery);
+    if (!running || !running->Asynchronous())
+      CException::Throw(1, false, kPlaceAsyncEnd, kMsgNoRunningQuery);
     WriteRevision(binder->Corpus(), revision);
     running->EndQuery(cancel != 0);
     binder->RunningQuery() = nullptr;
@@ -276,13 +286,14 @@ SRV_EXPORT uint16_t SRV_ENDASYNCQUERY(HSRV3BINDER handle, int16_t cancel, uint32
 }
 
 SRV_EXPORT uint16_t SRV_READPAGERECORDS(HSRV3PAGE handle, uint32_t first, uint32_t count, int32_t,
-                                        SRV3_RECORDPROC callback, intptr_t clientData, uint32_t* revision,
-                                        char* errorBuffer) {
+                                        SRV3_RECORDPROC callback, intptr_t clientData,
+                                        uint32_t* revision, char* errorBuffer) {
   return RunEntry(errorBuffer, Guard::kTest, [&]() -> uint16_t {
     CPage* page = LivePage(handle);
     CBinderSet* view = page->View();
     const uint32_t records = view ? view->GetRecordCount() : 0;
-    if (!view || first >= records) CException::Throw(2, false, kPlacePageRecordRange, kMsgOutOfRange);
+    if (!view || first >= records)
+      CException::Throw(2, false, kPlacePageRecordRange, kMsgOutOfRange);
     if (count > records - first) count = records - first;
     for (uint32_t i = 0; i < count; ++i) page->ReadRecord(first + i, callback, clientData, nullptr);
     WriteRevision(page->Binder()->Corpus(), revision);

@@ -55,12 +55,13 @@ TEST(BinderSets, EachEngineSetGoesOnceWhateverSharesIt) {
   CCorpus* open = server.Open(*corpus, "S.CRP");
   ASSERT_NE(open, nullptr);
   const char* descriptions[] = {"[include: [hitrecords]]", "[include: [hitrecords]]", nullptr,
-                                "[include: [universe]][include: [hitrecords]]", "[include: [toc: 1]]"};
+                                "[include: [universe]][include: [hitrecords]]",
+                                "[include: [toc: 1]]"};
   HSRV3PAGE pages[5] = {};
   HSRV3BINDER handle = nullptr;
   char error[512] = "";
-  ASSERT_EQ(SRV_CREATEBINDER(reinterpret_cast<HSRV3CORPUS>(open), "cat", 5, descriptions, nullptr, 0, pages, &handle,
-                             nullptr, error),
+  ASSERT_EQ(SRV_CREATEBINDER(reinterpret_cast<HSRV3CORPUS>(open), "cat", 5, descriptions, nullptr,
+                             0, pages, &handle, nullptr, error),
             0)
       << error;
   auto* binder = reinterpret_cast<CBinder*>(handle);
@@ -101,8 +102,8 @@ TEST(BinderSets, OneRecordIsAddedFoundAndRemovedThroughTheSetStubs) {
   HSRV3PAGE page = nullptr;
   HSRV3BINDER handle = nullptr;
   char error[512] = "";
-  ASSERT_EQ(SRV_CREATEBINDER(reinterpret_cast<HSRV3CORPUS>(open), "cat", 1, descriptions, nullptr, 0, &page, &handle,
-                             nullptr, error),
+  ASSERT_EQ(SRV_CREATEBINDER(reinterpret_cast<HSRV3CORPUS>(open), "cat", 1, descriptions, nullptr,
+                             0, &page, &handle, nullptr, error),
             0)
       << error;
   void* hits = reinterpret_cast<CPage*>(page)->View()->Handle();

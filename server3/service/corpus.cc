@@ -58,14 +58,15 @@ void CCorpus::RemoveBinder(CBinder* binder) {
   }
 }
 
-void CCorpus::Open(SRV3_MASTERPROC callback, int32_t context, uint32_t* access, uint32_t* revision) {
+void CCorpus::Open(SRV3_MASTERPROC callback, int32_t context, uint32_t* access,
+                   uint32_t* revision) {
   char application[64];
   char user[64];
   ApplicationName(application, sizeof application);
   BuiltinUserName(user, sizeof user);
-  const uint16_t opened = AECORPUSOPEN(m_session->Engine(), m_path.c_str(), application, user, "", 3,
-                                       reinterpret_cast<AEMASTERPROC>(callback), static_cast<uint32_t>(context),
-                                       &m_connection);
+  const uint16_t opened = AECORPUSOPEN(m_session->Engine(), m_path.c_str(), application, user, "",
+                                       3, reinterpret_cast<AEMASTERPROC>(callback),
+                                       static_cast<uint32_t>(context), &m_connection);
   // The engine's report that the corpus's default user stood in for the
   // built-in one is no failure; the master of a shadow having changed is.
   if (opened && !(opened == 0xBFFE && m_connection)) Check(opened, kPlaceOpenCorpus);
@@ -79,7 +80,8 @@ void CCorpus::Open(SRV3_MASTERPROC callback, int32_t context, uint32_t* access, 
   Check(AECORPUSINFO(m_connection, &info), kPlaceCorpusInfo);
 
   for (int i = 0; i < 5; ++i) {
-    Check(AEFIELDIDGET(m_connection, i == 0 ? kTextFieldName : "", kBuiltinClasses[i], &m_fieldIds[i]),
+    Check(AEFIELDIDGET(m_connection, i == 0 ? kTextFieldName : "", kBuiltinClasses[i],
+                       &m_fieldIds[i]),
           kPlaceBuiltinFields);
   }
   Check(AECORPUSFILEVERSIONGET(m_connection, &m_corpusVersion), kPlaceBuiltinFields);
@@ -91,7 +93,8 @@ void CCorpus::Open(SRV3_MASTERPROC callback, int32_t context, uint32_t* access, 
 
   uint32_t privileges = 0, groups = 0;
   uint16_t status = 0;
-  const uint16_t code = AESECURITYGLOBALPRIVGET(m_connection, user, 0, &privileges, &groups, &status);
+  const uint16_t code =
+      AESECURITYGLOBALPRIVGET(m_connection, user, 0, &privileges, &groups, &status);
   if (access) *access = AccessFlags(code, status, privileges | groups);
 }
 
@@ -166,7 +169,8 @@ void CCorpus::GetDepthOfLevel(uint32_t levelId, uint16_t* depth) {
     }
     if (pass == 0) StartLevelCacheNoLock();
   }
-  CException::Throw(5, false, kPlaceLevelDepth, kMsgNoSuchLevel, static_cast<unsigned long>(levelId), 0ul, 0ul, 0ul);
+  CException::Throw(5, false, kPlaceLevelDepth, kMsgNoSuchLevel,
+                    static_cast<unsigned long>(levelId), 0ul, 0ul, 0ul);
 }
 
 void CCorpus::GetLevelIdAtDepth(uint16_t depth, uint32_t* levelId) {

@@ -69,9 +69,15 @@ class CCorpus : public CHeapObject {
   void RemoveBinder(CBinder* binder);
 
   // Record ids.
-  void GetRecordTumbler(const ::tagCRPID* record, aeRecordID* tumbler) { m_recordIds.GetRecordTumbler(record, tumbler); }
-  void GetRecordID(const aeRecordID* tumbler, ::tagCRPID* record) { m_recordIds.GetRecordID(tumbler, record); }
-  void RemoveTumblerFromCache(const ::tagCRPID* record) { m_recordIds.RemoveTumblerFromCache(record); }
+  void GetRecordTumbler(const ::tagCRPID* record, aeRecordID* tumbler) {
+    m_recordIds.GetRecordTumbler(record, tumbler);
+  }
+  void GetRecordID(const aeRecordID* tumbler, ::tagCRPID* record) {
+    m_recordIds.GetRecordID(tumbler, record);
+  }
+  void RemoveTumblerFromCache(const ::tagCRPID* record) {
+    m_recordIds.RemoveTumblerFromCache(record);
+  }
   void StopRecordIDCache() { m_recordIds.Stop(); }
   // The version of a record and the corpus's revision.
   void GetRecordVersion(const ::tagCRPID* record, uint32_t* version, uint32_t* revision);

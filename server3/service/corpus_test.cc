@@ -15,6 +15,7 @@
 #include "absrv3sb.h"
 #include "platform/testing/loaded.h"
 #include "server3/fixture/minimal.h"
+#include "server3/service/host_testutil.h"
 #include "shared/options.h"
 
 namespace fs = std::filesystem;
@@ -24,43 +25,16 @@ namespace {
 using v3fixture::CorpusOptions;
 using v3fixture::MinimalCorpus;
 
-std::string BinDir() {
-  const char* d = std::getenv("ARBOR_BIN_DIR");
-  return d ? d : ".";
-}
-
 const char kServerKey[] = "Software\\Arbor\\3\\Server";
 
-class Corpora : public ::testing::Test {
+class Corpora : public v3host::Host {
  protected:
+  Corpora() : Host("arbor-v3crp") {}
   void SetUp() override {
-    char dir[] = "/tmp/arbor-v3crp-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    m_dir = dir;
-    setenv("ARBOR_REGISTRY", (m_dir + "/registry").c_str(), 1);
-    setenv("TEMP", m_dir.c_str(), 1);
-    fs::copy_file(BinDir() + "/ABSRV3SB.so", m_dir + "/ABSRV3SB.so");
-    fs::copy_file(BinDir() + "/CRPENU4s.so", m_dir + "/CRPENU4s.so");
-    m_lib = std::make_unique<arbortest::LoadedLibrary>(m_dir + "/ABSRV3SB.so");
-    ASSERT_NE(m_lib->handle, nullptr);
-    m_lib->Bind(&init, "SRV_INITIALIZE");
-    m_lib->Bind(&terminate, "SRV_TERMINATE");
-    m_lib->Bind(&createSession, "SRV_CREATESESSION");
-    m_lib->Bind(&destroySession, "SRV_DESTROYSESSION");
-    m_lib->Bind(&open, "SRV_OPENCORPUS");
-    m_lib->Bind(&close, "SRV_CLOSECORPUS");
-    m_lib->Bind(&destroy, "SRV_DESTROYCORPUS");
-    m_lib->Bind(&refresh, "SRV_REFRESHCORPUS");
-    m_lib->Bind(&options, "SRV_GETOPTIONS");
-    ASSERT_EQ(init(0x409, nullptr), 0);
-    ASSERT_EQ(createSession(0, nullptr, 0, &session, error), 0) << error;
-  }
-  void TearDown() override {
-    if (destroySession) destroySession(session);
-    if (terminate) terminate();
-    m_lib.reset();
-    fs::remove_all(m_dir);
-    unsetenv("ARBOR_REGISTRY");
+    ASSERT_NO_FATAL_FAILURE(Host::SetUp());
+    Bind(&destroy, "SRV_DESTROYCORPUS");
+    Bind(&refresh, "SRV_REFRESHCORPUS");
+    Bind(&options, "SRV_GETOPTIONS");
   }
   template <typename F>
   F Entry(const char* name) {
@@ -69,8 +43,8 @@ class Corpora : public ::testing::Test {
     return f;
   }
 
-  std::string Path(const std::string& name) const { return m_dir + "/" + name; }
-  std::string Write(std::unique_ptr<v3fixture::FixtureCorpus> corpus, const std::string& name = "C.CRP") {
+  std::string Write(std::unique_ptr<v3fixture::FixtureCorpus> corpus,
+                    const std::string& name = "C.CRP") {
     const std::string path = Path(name);
     corpus->Write(path);
     return path;
@@ -78,25 +52,14 @@ class Corpora : public ::testing::Test {
   // Opens; the code, with the handle, access flags and revision kept.
   uint16_t Open(const std::string& path, HSRV3CORPUS* out = nullptr) {
     HSRV3CORPUS corpus = nullptr;
-    const uint16_t code = open(session, path.c_str(), nullptr, 77, nullptr, 0, &access, &corpus, &revision, error);
+    const uint16_t code =
+        open(session, path.c_str(), nullptr, 77, nullptr, 0, &access, &corpus, &revision, error);
     if (out) *out = corpus;
     return code;
   }
-  bool Says(const std::string& text) const { return std::string(error).find(text) != std::string::npos; }
-
-  std::string m_dir;
-  std::unique_ptr<arbortest::LoadedLibrary> m_lib;
-  PFN_SRV3_INITIALIZE init = nullptr;
-  PFN_SRV3_TERMINATE terminate = nullptr;
-  PFN_SRV3_CREATESESSION createSession = nullptr;
-  PFN_SRV3_DESTROYSESSION destroySession = nullptr;
-  PFN_SRV3_OPENCORPUS open = nullptr;
-  PFN_SRV3_CLOSECORPUS close = nullptr;
   PFN_SRV3_DESTROYCORPUS destroy = nullptr;
   PFN_SRV3_REFRESHCORPUS refresh = nullptr;
   PFN_SRV3_GETOPTIONS options = nullptr;
-  HSRV3SESSION session = nullptr;
-  char error[512] = "";
   uint32_t access = 0;
   uint32_t revision = 0;
 };
@@ -227,129 +190,168 @@ TEST_F(Corpora, EveryWriteEntryRefusesWithItsCodeAndName) {
   const Case cases[] = {
       {"SRV_CREATECORPUS", 6, "(68,6)",
        [](P f, char* e) {
-         return reinterpret_cast<decltype(&SRV_CREATECORPUS)>(f)(nullptr, "x", nullptr, nullptr, 0, nullptr, nullptr,
-                                                                 nullptr, e);
+         return reinterpret_cast<decltype(&SRV_CREATECORPUS)>(f)(nullptr, "x", nullptr, nullptr, 0,
+                                                                 nullptr, nullptr, nullptr, e);
        }},
       {"SRV_COMMIT", 6, "Srv_Commit",
-       [](P f, char* e) { return reinterpret_cast<decltype(&SRV_COMMIT)>(f)(nullptr, nullptr, 0, nullptr, e); }},
+       [](P f, char* e) {
+         return reinterpret_cast<decltype(&SRV_COMMIT)>(f)(nullptr, nullptr, 0, nullptr, e);
+       }},
       {"SRV_ROLLBACK", 6, "Srv_Rollback",
-       [](P f, char* e) { return reinterpret_cast<decltype(&SRV_ROLLBACK)>(f)(nullptr, nullptr, e); }},
+       [](P f, char* e) {
+         return reinterpret_cast<decltype(&SRV_ROLLBACK)>(f)(nullptr, nullptr, e);
+       }},
       {"SRV_UPDATEINDEX", 6, "Srv_UpdateIndex",
-       [](P f, char* e) { return reinterpret_cast<decltype(&SRV_UPDATEINDEX)>(f)(nullptr, nullptr, 0, nullptr, e); }},
+       [](P f, char* e) {
+         return reinterpret_cast<decltype(&SRV_UPDATEINDEX)>(f)(nullptr, nullptr, 0, nullptr, e);
+       }},
       {"SRV_CHANGEPASSPHRASE", 6, "Srv_ChangePassPhrase",
        [](P f, char* e) {
          return reinterpret_cast<decltype(&SRV_CHANGEPASSPHRASE)>(f)(nullptr, "a", "b", nullptr, e);
        }},
       {"SRV_PROCESSCORPUSPASSPHRASE", 6, "Srv_ProcessCorpusPassPhrase",
-       [](P f, char* e) { return reinterpret_cast<decltype(&SRV_PROCESSCORPUSPASSPHRASE)>(f)(nullptr, "a", nullptr, e); }},
+       [](P f, char* e) {
+         return reinterpret_cast<decltype(&SRV_PROCESSCORPUSPASSPHRASE)>(f)(nullptr, "a", nullptr,
+                                                                            e);
+       }},
       {"SRV_VALIDATECORPUSPASSPHRASE", 6, "Srv_ValidateCorpusPassPhrase",
        [](P f, char* e) {
-         return reinterpret_cast<decltype(&SRV_VALIDATECORPUSPASSPHRASE)>(f)(nullptr, "a", nullptr, e);
+         return reinterpret_cast<decltype(&SRV_VALIDATECORPUSPASSPHRASE)>(f)(nullptr, "a", nullptr,
+                                                                             e);
        }},
       {"SRV_CONFIRM", 6, "Srv_Confirm",
-       [](P f, char* e) { return reinterpret_cast<decltype(&SRV_CONFIRM)>(f)(nullptr, 0, nullptr, 0, nullptr, e); }},
+       [](P f, char* e) {
+         return reinterpret_cast<decltype(&SRV_CONFIRM)>(f)(nullptr, 0, nullptr, 0, nullptr, e);
+       }},
       {"SRV_OPTIMIZE", 6, "Srv_Optimize",
        [](P f, char* e) {
-         return reinterpret_cast<decltype(&SRV_OPTIMIZE)>(f)(nullptr, "x", nullptr, nullptr, 0, nullptr, e);
+         return reinterpret_cast<decltype(&SRV_OPTIMIZE)>(f)(nullptr, "x", nullptr, nullptr, 0,
+                                                             nullptr, e);
        }},
       {"SRV_RECONCILESHADOW", 6, "Srv_ReconcileShadow",
        [](P f, char* e) {
-         return reinterpret_cast<decltype(&SRV_RECONCILESHADOW)>(f)(nullptr, nullptr, 0, nullptr, 0, nullptr, e);
+         return reinterpret_cast<decltype(&SRV_RECONCILESHADOW)>(f)(nullptr, nullptr, 0, nullptr, 0,
+                                                                    nullptr, e);
        }},
       {"SRV_RECONCILERECORD", 6, "Srv_ReconcileRecord",
        [](P f, char* e) {
-         return reinterpret_cast<decltype(&SRV_RECONCILERECORD)>(f)(nullptr, nullptr, 0, 0, 0, 0, 0, nullptr, e);
+         return reinterpret_cast<decltype(&SRV_RECONCILERECORD)>(f)(nullptr, nullptr, 0, 0, 0, 0, 0,
+                                                                    nullptr, e);
        }},
       {"SRV_REMOVEPROPERTY", 5, "Srv_RemoveProperty",
        [](P f, char* e) {
-         return reinterpret_cast<decltype(&SRV_REMOVEPROPERTY)>(f)(nullptr, nullptr, 0, "p", nullptr, e);
+         return reinterpret_cast<decltype(&SRV_REMOVEPROPERTY)>(f)(nullptr, nullptr, 0, "p",
+                                                                   nullptr, e);
        }},
       {"SRV_WRITEPROPERTY", 6, "Srv_WriteProperty",
        [](P f, char* e) {
-         return reinterpret_cast<decltype(&SRV_WRITEPROPERTY)>(f)(nullptr, nullptr, 0, "p", nullptr, 0, nullptr, e);
+         return reinterpret_cast<decltype(&SRV_WRITEPROPERTY)>(f)(nullptr, nullptr, 0, "p", nullptr,
+                                                                  0, nullptr, e);
        }},
       {"SRV_GETCONTROLFILEPATHS", 6, "Srv_GetControlFilePaths",
        [](P f, char* e) {
-         return reinterpret_cast<decltype(&SRV_GETCONTROLFILEPATHS)>(f)(nullptr, nullptr, nullptr, nullptr, e);
+         return reinterpret_cast<decltype(&SRV_GETCONTROLFILEPATHS)>(f)(nullptr, nullptr, nullptr,
+                                                                        nullptr, e);
        }},
       {"SRV_SETCONTROLFILEPATHS", 6, "Srv_SetControlFilePaths",
        [](P f, char* e) {
-         return reinterpret_cast<decltype(&SRV_SETCONTROLFILEPATHS)>(f)(nullptr, "a", "b", nullptr, e);
+         return reinterpret_cast<decltype(&SRV_SETCONTROLFILEPATHS)>(f)(nullptr, "a", "b", nullptr,
+                                                                        e);
        }},
       {"SRV_REMOVEITEM", 6, "Srv_RemoveItem",
-       [](P f, char* e) { return reinterpret_cast<decltype(&SRV_REMOVEITEM)>(f)(nullptr, 1, "n", nullptr, nullptr, e); }},
+       [](P f, char* e) {
+         return reinterpret_cast<decltype(&SRV_REMOVEITEM)>(f)(nullptr, 1, "n", nullptr, nullptr,
+                                                               e);
+       }},
       {"SRV_RENAMEITEM", 6, "Srv_RenameItem",
-       [](P f, char* e) { return reinterpret_cast<decltype(&SRV_RENAMEITEM)>(f)(nullptr, 1, "a", "b", nullptr, e); }},
+       [](P f, char* e) {
+         return reinterpret_cast<decltype(&SRV_RENAMEITEM)>(f)(nullptr, 1, "a", "b", nullptr, e);
+       }},
       {"SRV_CREATERECORD", 1, "Srv_CreateRecord",
        [](P f, char* e) {
-         return reinterpret_cast<decltype(&SRV_CREATERECORD)>(f)(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                                 nullptr, e);
+         return reinterpret_cast<decltype(&SRV_CREATERECORD)>(f)(nullptr, nullptr, nullptr, nullptr,
+                                                                 nullptr, nullptr, nullptr, e);
        }},
       {"SRV_DESTROYRECORD", 6, "Srv_DestroyRecord",
        [](P f, char* e) {
-         return reinterpret_cast<decltype(&SRV_DESTROYRECORD)>(f)(nullptr, nullptr, nullptr, nullptr, e);
+         return reinterpret_cast<decltype(&SRV_DESTROYRECORD)>(f)(nullptr, nullptr, nullptr,
+                                                                  nullptr, e);
        }},
       {"SRV_OPENRECORD", 6, "Srv_OpenRecord",
        [](P f, char* e) {
-         return reinterpret_cast<decltype(&SRV_OPENRECORD)>(f)(nullptr, nullptr, nullptr, nullptr, nullptr, e);
+         return reinterpret_cast<decltype(&SRV_OPENRECORD)>(f)(nullptr, nullptr, nullptr, nullptr,
+                                                               nullptr, e);
        }},
       {"SRV_WRITERECORD", 6, "Srv_WriteRecord",
-       [](P f, char* e) { return reinterpret_cast<decltype(&SRV_WRITERECORD)>(f)(nullptr, "t", 1, nullptr, e); }},
+       [](P f, char* e) {
+         return reinterpret_cast<decltype(&SRV_WRITERECORD)>(f)(nullptr, "t", 1, nullptr, e);
+       }},
       {"SRV_TAGCHILDREN", 6, "(844,6)",
-       [](P f, char* e) { return reinterpret_cast<decltype(&SRV_TAGCHILDREN)>(f)(nullptr, 0, 1, nullptr, e); }},
+       [](P f, char* e) {
+         return reinterpret_cast<decltype(&SRV_TAGCHILDREN)>(f)(nullptr, 0, 1, nullptr, e);
+       }},
       {"SRV_CREATEOBJECT", 6, "Srv_CreateObject",
        [](P f, char* e) {
-         return reinterpret_cast<decltype(&SRV_CREATEOBJECT)>(f)(nullptr, "t", "n", nullptr, nullptr, nullptr,
-                                                                 nullptr, e);
+         return reinterpret_cast<decltype(&SRV_CREATEOBJECT)>(f)(nullptr, "t", "n", nullptr,
+                                                                 nullptr, nullptr, nullptr, e);
        }},
       {"SRV_DESTROYOBJECT", 6, "Srv_DestroyObject",
-       [](P f, char* e) { return reinterpret_cast<decltype(&SRV_DESTROYOBJECT)>(f)(nullptr, "t", "n", nullptr, e); }},
+       [](P f, char* e) {
+         return reinterpret_cast<decltype(&SRV_DESTROYOBJECT)>(f)(nullptr, "t", "n", nullptr, e);
+       }},
       {"SRV_RENAMEOBJECT", 6, "Srv_RenameObject",
        [](P f, char* e) {
-         return reinterpret_cast<decltype(&SRV_RENAMEOBJECT)>(f)(nullptr, "t", "a", "b", nullptr, e);
+         return reinterpret_cast<decltype(&SRV_RENAMEOBJECT)>(f)(nullptr, "t", "a", "b", nullptr,
+                                                                 e);
        }},
       {"SRV_WRITEOBJECT", 6, "Srv_WriteObject",
-       [](P f, char* e) { return reinterpret_cast<decltype(&SRV_WRITEOBJECT)>(f)(nullptr, "b", 1, nullptr, e); }},
+       [](P f, char* e) {
+         return reinterpret_cast<decltype(&SRV_WRITEOBJECT)>(f)(nullptr, "b", 1, nullptr, e);
+       }},
       {"SRV_ADDPARASTYLE", 6, "Srv_AddParaStyle",
        [](P f, char* e) {
-         return reinterpret_cast<decltype(&SRV_ADDPARASTYLE)>(f)(nullptr, "n", nullptr, nullptr, nullptr, nullptr,
-                                                                 nullptr, nullptr, e);
+         return reinterpret_cast<decltype(&SRV_ADDPARASTYLE)>(f)(
+             nullptr, "n", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, e);
        }},
       {"SRV_WRITEPARASTYLE", 6, "Srv_WriteParaStyle",
        [](P f, char* e) {
-         return reinterpret_cast<decltype(&SRV_WRITEPARASTYLE)>(f)(nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                                   nullptr, e);
+         return reinterpret_cast<decltype(&SRV_WRITEPARASTYLE)>(f)(nullptr, nullptr, nullptr,
+                                                                   nullptr, nullptr, nullptr, e);
        }},
       {"SRV_ADDLEVEL", 6, "Srv_AddLevel",
        [](P f, char* e) {
-         return reinterpret_cast<decltype(&SRV_ADDLEVEL)>(f)(nullptr, "n", nullptr, nullptr, nullptr, nullptr, 0,
-                                                             nullptr, nullptr, nullptr, e);
+         return reinterpret_cast<decltype(&SRV_ADDLEVEL)>(f)(
+             nullptr, "n", nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, e);
        }},
       {"SRV_WRITELEVEL", 6, "Srv_WriteLevel",
        [](P f, char* e) {
-         return reinterpret_cast<decltype(&SRV_WRITELEVEL)>(f)(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                               e);
+         return reinterpret_cast<decltype(&SRV_WRITELEVEL)>(f)(nullptr, nullptr, nullptr, nullptr,
+                                                               nullptr, nullptr, e);
        }},
       {"SRV_ADDITEM", 6, "Srv_AddItem",
        [](P f, char* e) {
-         return reinterpret_cast<decltype(&SRV_ADDITEM)>(f)(nullptr, 1, "n", nullptr, nullptr, nullptr, e);
+         return reinterpret_cast<decltype(&SRV_ADDITEM)>(f)(nullptr, 1, "n", nullptr, nullptr,
+                                                            nullptr, e);
        }},
       {"SRV_ADDFIELD", 6, "Srv_AddField",
        [](P f, char* e) {
-         return reinterpret_cast<decltype(&SRV_ADDFIELD)>(f)(nullptr, "n", 1, 0, nullptr, 0, nullptr, nullptr,
-                                                             nullptr, e);
+         return reinterpret_cast<decltype(&SRV_ADDFIELD)>(f)(nullptr, "n", 1, 0, nullptr, 0,
+                                                             nullptr, nullptr, nullptr, e);
        }},
       {"SRV_WRITEFIELD", 6, "Srv_WriteField",
        [](P f, char* e) {
-         return reinterpret_cast<decltype(&SRV_WRITEFIELD)>(f)(nullptr, nullptr, nullptr, 0, nullptr, e);
+         return reinterpret_cast<decltype(&SRV_WRITEFIELD)>(f)(nullptr, nullptr, nullptr, 0,
+                                                               nullptr, e);
        }},
       {"SRV_ADDSTYLE", 6, "Srv_AddStyle",
        [](P f, char* e) {
-         return reinterpret_cast<decltype(&SRV_ADDSTYLE)>(f)(nullptr, 1, "n", nullptr, nullptr, nullptr, nullptr, e);
+         return reinterpret_cast<decltype(&SRV_ADDSTYLE)>(f)(nullptr, 1, "n", nullptr, nullptr,
+                                                             nullptr, nullptr, e);
        }},
       {"SRV_WRITESTYLE", 6, "Srv_WriteStyle",
        [](P f, char* e) {
-         return reinterpret_cast<decltype(&SRV_WRITESTYLE)>(f)(nullptr, 1, nullptr, nullptr, nullptr, e);
+         return reinterpret_cast<decltype(&SRV_WRITESTYLE)>(f)(nullptr, 1, nullptr, nullptr,
+                                                               nullptr, e);
        }},
   };
   for (const Case& c : cases) {
@@ -408,13 +410,14 @@ TEST_F(Corpora, ASessionClosesItsCorporaAndListsThemByVolume) {
   static int calls;
   seen = nullptr;
   calls = 0;
-  EXPECT_EQ(onVolume(session, m_dir.c_str(),
-                     [](uint32_t context, void* corpus) {
-                       EXPECT_EQ(context, 5u);
-                       seen = static_cast<HSRV3CORPUS>(corpus);
-                       ++calls;
-                     },
-                     5, error),
+  EXPECT_EQ(onVolume(
+                session, m_dir.c_str(),
+                [](uint32_t context, void* corpus) {
+                  EXPECT_EQ(context, 5u);
+                  seen = static_cast<HSRV3CORPUS>(corpus);
+                  ++calls;
+                },
+                5, error),
             0)
       << error;
   EXPECT_EQ(calls, 1);

@@ -54,8 +54,9 @@ void CheckNobodyUses(const char* path) {
 using namespace v3;
 
 SRV_EXPORT uint16_t SRV_OPENCORPUS(HSRV3SESSION handle, const char* path, const void* /*options*/,
-                                   uint32_t clientParameter, SRV3_MASTERPROC callback, int32_t context,
-                                   uint32_t* access, HSRV3CORPUS* out, uint32_t* revision, char* errorBuffer) {
+                                   uint32_t clientParameter, SRV3_MASTERPROC callback,
+                                   int32_t context, uint32_t* access, HSRV3CORPUS* out,
+                                   uint32_t* revision, char* errorBuffer) {
   plat::EntryGuard guard;
   if (errorBuffer) errorBuffer[0] = 0;
   CCorpus* corpus = nullptr;
@@ -111,11 +112,13 @@ SRV_EXPORT uint16_t SRV_DESTROYCORPUS(HSRV3SESSION handle, const char* path, cha
     if (!path) CException::Throw(1, false, kPlaceDestroyOpen, kMsgNoCorpusFile, "");
     const char* end = std::strchr(path, '>');
     const char* file = end ? end + 1 : path;
-    if (session->CorpusIsOpen(file)) CException::Throw(1, false, kPlaceDestroyOpen, kMsgCorpusOpenInSession, path);
+    if (session->CorpusIsOpen(file))
+      CException::Throw(1, false, kPlaceDestroyOpen, kMsgCorpusOpenInSession, path);
     // Only a corpus file goes, and only while nobody uses it.
     CheckNobodyUses(file);
     if (!plat::RemoveFile(file)) {
-      return CException::SetErrorString(errorBuffer, 1, true, kPlaceDestroyDelete, kMsgCannotDelete, file);
+      return CException::SetErrorString(errorBuffer, 1, true, kPlaceDestroyDelete, kMsgCannotDelete,
+                                        file);
     }
     return 0;
   } catch (const CException& e) {
@@ -145,21 +148,21 @@ extern "C" uint32_t SRV_GETCLIENTPARAM(HSRV3CORPUS handle) {
   return IsLiveCorpus(handle) ? reinterpret_cast<CCorpus*>(handle)->ClientParameter() : 0;
 }
 
-SRV_EXPORT uint16_t SRV_GETOPTIONS(HSRV3CORPUS handle, void* createOptions, void* openOptions, uint32_t* revision,
-                                   char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_GETOPTIONS(HSRV3CORPUS handle, void* createOptions, void* openOptions,
+                                   uint32_t* revision, char* errorBuffer) {
   plat::EntryGuard guard;
   if (errorBuffer) errorBuffer[0] = 0;
   try {
     CCorpus* corpus = LiveCorpus(handle);
     if (auto* create = static_cast<uint8_t*>(createOptions)) {
       std::memset(create, 0, kCreateOptionsSize);
-      Put16(create, kCreateOptionsSize);
+      EncodeFixed16(create, kCreateOptionsSize);
     }
     if (auto* open = static_cast<uint8_t*>(openOptions)) {
       std::memset(open, 0, kOpenOptionsSize);
-      Put16(open, kOpenOptionsSize);
-      Put16(open + 6, 1);
-      Put16(open + 8, 1);
+      EncodeFixed16(open, kOpenOptionsSize);
+      EncodeFixed16(open + 6, 1);
+      EncodeFixed16(open + 8, 1);
       if (corpus->IsShadow()) open[2] = 1;
     }
     uint32_t current = 0;
@@ -176,11 +179,13 @@ SRV_EXPORT uint16_t SRV_GETOPTIONS(HSRV3CORPUS handle, void* createOptions, void
 SRV_EXPORT uint16_t SRV_VALIDATE(HSRV3CORPUS) { return 1; }
 SRV_EXPORT void SRV_DUMP(HSRV3CORPUS) {}
 SRV_EXPORT void SRV_DUMPCRP(void) {}
-SRV_EXPORT uint16_t SRV_LOGRECORD(HSRV3CORPUS, uint32_t, const tagCRPID*, uint32_t*, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_LOGRECORD(HSRV3CORPUS, uint32_t, const tagCRPID*, uint32_t*,
+                                  char* errorBuffer) {
   if (errorBuffer) errorBuffer[0] = 0;
   return 0;
 }
-SRV_EXPORT uint16_t SRV_LOGPAGERECORDS(HSRV3PAGE, uint32_t, uint32_t, uint32_t*, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_LOGPAGERECORDS(HSRV3PAGE, uint32_t, uint32_t, uint32_t*,
+                                       char* errorBuffer) {
   if (errorBuffer) errorBuffer[0] = 0;
   return 0;
 }

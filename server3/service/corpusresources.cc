@@ -1,8 +1,8 @@
 // CCorpus: the resources of an open corpus read through the engine, the
 // table of object classes, and the list of the corpus's open objects.
+#include <strings.h>
 #include <algorithm>
 #include <cstring>
-#include <strings.h>
 
 #include "server3/engine/stubs.h"
 #include "server3/service/corpus.h"
@@ -50,7 +50,8 @@ void CCorpus::ReadResource(uint32_t id, void* buffer, uint16_t size, uint16_t* c
     // The failure's text before the close can replace it.
     std::string text = AEGETLASTERROR();
     AERESOURCECLOSE(resource);
-    if (code != 7 || attempt >= 20) CException::ThrowText(code, false, kPlaceCorpusResourceRead, text.c_str());
+    if (code != 7 || attempt >= 20)
+      CException::ThrowText(code, false, kPlaceCorpusResourceRead, text.c_str());
   }
 }
 
@@ -150,7 +151,8 @@ void CCorpus::RemoveObject(CObject* object) {
 }
 
 bool CCorpus::ObjectIsOpened(uint32_t id) const {
-  return std::any_of(m_objects.begin(), m_objects.end(), [id](const CObject* o) { return o->Id() == id; });
+  return std::any_of(m_objects.begin(), m_objects.end(),
+                     [id](const CObject* o) { return o->Id() == id; });
 }
 
 }  // namespace v3

@@ -10,12 +10,13 @@
 
 using namespace v3;
 
-SRV_EXPORT uint16_t SRV_ENUMQUERYMAP(HSRV3BINDER handle, SRV3_QUERYMAPPROC callback, intptr_t clientData,
-                                     uint32_t* revision, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_ENUMQUERYMAP(HSRV3BINDER handle, SRV3_QUERYMAPPROC callback,
+                                     intptr_t clientData, uint32_t* revision, char* errorBuffer) {
   return RunEntry(errorBuffer, Guard::kNone, [&]() -> uint16_t {
     CBinder* binder = LiveBinder(handle);
     // The running query's stack while one runs, else the binder's own.
-    tagQUERYNODE* stack = binder->RunningQuery() ? binder->RunningQuery()->CurrentStack() : binder->Stack();
+    tagQUERYNODE* stack =
+        binder->RunningQuery() ? binder->RunningQuery()->CurrentStack() : binder->Stack();
     SrvMgr_EnumQueryMap(binder->Corpus(), stack, callback, clientData);
     uint32_t current = 0;
     binder->Corpus()->GetRevision(&current);

@@ -99,7 +99,8 @@ bool TakeWord(tagASSOCIATIONAREA* area, const char* word) {
 }
 
 int16_t StemAssociation(tagASSOCIATIONAREA* area, const char* word, uint16_t kind) {
-  if (kind != kAssociationStem && kind != kAssociationInflection && kind != kAssociationAny) return 1;
+  if (kind != kAssociationStem && kind != kAssociationInflection && kind != kAssociationAny)
+    return 1;
   return TakeWord(area, word) ? 1 : 0;
 }
 
@@ -144,7 +145,11 @@ void FromDictionary(tagQUERYNODE* node, NLGetAssociations associations, int stem
 class WordGatherer {
  public:
   WordGatherer(char* out, size_t size, const uint32_t* fields, int fieldCount)
-      : m_out(out), m_size(size), m_fields(fields), m_fieldCount(fieldCount), m_nesting(fieldCount == 0 ? 1 : 0) {}
+      : m_out(out),
+        m_size(size),
+        m_fields(fields),
+        m_fieldCount(fieldCount),
+        m_nesting(fieldCount == 0 ? 1 : 0) {}
 
   // Walks `length` bytes of content. An element that claims more bytes than
   // were read ends the walk.
@@ -159,7 +164,8 @@ class WordGatherer {
         const size_t n = content[i + 2];
         if (i + 3 + n > length) break;
         uint32_t id = 0;
-        for (size_t k = 0; k < n && k < 4; ++k) id |= static_cast<uint32_t>(content[i + 3 + k]) << (8 * k);
+        for (size_t k = 0; k < n && k < 4; ++k)
+          id |= static_cast<uint32_t>(content[i + 3 + k]) << (8 * k);
         if (Wanted(id)) m_nesting += start ? 1 : -1;
         i += 3 + n;
       } else if (b >= 17 && b <= 31) {
@@ -216,10 +222,11 @@ struct CorpusLookup {
   void* record = nullptr;
 };
 
-void FromCorpus(tagQUERYNODE* node, HNDLCORPUS* connection, uint32_t searchField, const uint32_t* readFields,
-                int readFieldCount) {
+void FromCorpus(tagQUERYNODE* node, HNDLCORPUS* connection, uint32_t searchField,
+                const uint32_t* readFields, int readFieldCount) {
   CorpusLookup lookup;
-  lookup.work = static_cast<char*>(HpAlloc(nullptr, kExpansionContentSize + kExpansionWordsSize, 0));
+  lookup.work =
+      static_cast<char*>(HpAlloc(nullptr, kExpansionContentSize + kExpansionWordsSize, 0));
   char* content = lookup.work;
   char* words = lookup.work + kExpansionContentSize;
 
@@ -311,7 +318,8 @@ void SrvMgr_OpenDictionary(HNDLSERVER* engine, uint32_t locale, CSharedLibrary* 
   auto init = reinterpret_cast<NLInitDictionary>(library->FindProcedure("NL_InitDictionary"));
   char error[512] = "";
   if (init("", error, sizeof error) == 0) {
-    s->associations = reinterpret_cast<NLGetAssociations>(library->FindProcedure("NL_GetAssociations"));
+    s->associations =
+        reinterpret_cast<NLGetAssociations>(library->FindProcedure("NL_GetAssociations"));
     s->ready = true;
   }
   s->opened = true;
@@ -347,7 +355,8 @@ void SrvMgr_OpenDictionary(HNDLSERVER* engine, uint32_t locale, CSharedLibrary* 
     if (AEFIELDIDGET(s->thesaurus, kWordField, kWordFieldType, &s->thesaurusWord) != 0) {
       AECORPUSCLOSE(s->thesaurus);
       s->thesaurus = nullptr;
-    } else if (AEFIELDIDGET(s->thesaurus, kSynonymsField, kWordFieldType, &s->thesaurusSynonyms) != 0) {
+    } else if (AEFIELDIDGET(s->thesaurus, kSynonymsField, kWordFieldType, &s->thesaurusSynonyms) !=
+               0) {
       s->thesaurusSynonyms = 0;
     }
   }
@@ -357,7 +366,8 @@ void SrvMgr_CloseDictionary(CSharedLibrary* library) {
   ExpansionSources* s = TaskSources(false);
   if (!s) return;
   if (s->ready && library && library->IsLoaded()) {
-    if (auto done = reinterpret_cast<NLTerminateDictionary>(library->TryFindProcedure("NL_TerminateDictionary"))) {
+    if (auto done = reinterpret_cast<NLTerminateDictionary>(
+            library->TryFindProcedure("NL_TerminateDictionary"))) {
       done();
     }
   }

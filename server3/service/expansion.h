@@ -47,7 +47,8 @@ struct tagASSOCIATIONAREA {
 };
 // Called by the dictionary once per related word; 1 goes on, 0 stops.
 using ASSOCIATIONPROC = int16_t (*)(tagASSOCIATIONAREA* area, const char* word, uint16_t kind);
-using NLGetAssociations = int16_t (*)(const char* term, tagASSOCIATIONAREA* area, ASSOCIATIONPROC callback);
+using NLGetAssociations = int16_t (*)(const char* term, tagASSOCIATIONAREA* area,
+                                      ASSOCIATIONPROC callback);
 
 // Expands every QN_TERM node of `stack` whose text ends in `$` or `%`. A
 // term without any source becomes an error node that ends the stack.

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "server3/service/expansion.h"
 #include "server3/service/querystack.h"
@@ -75,7 +75,8 @@ class Expansion : public ::testing::Test {
 TEST_F(Expansion, TheDictionaryGivesTheWordsOfTheExpansionsKind) {
   setenv("ARBOR_DICTSTUB_WORDS",
          "cat=cats/6000,catty/9000,feline/3000,.kitty/f000,other/1234;dog=hound/3000;x%=no;"
-         "pet=./6000,pets/6000,/3000,puss/3000", 1);
+         "pet=./6000,pets/6000,/3000,puss/3000",
+         1);
   OpenSources();
   EXPECT_EQ(Calls(), "init;");
   const struct {
@@ -89,8 +90,8 @@ TEST_F(Expansion, TheDictionaryGivesTheWordsOfTheExpansionsKind) {
       {"a cat% b", "a cats,catty,kitty & b &"},
       {"[field Year: cat$]", "feline,kitty@Year"},
       {"\"cat% x\"", "cat any:% & x & /0#5"},  // inside a phrase a mark is no word byte
-      {"=cat% <>dog$", "=cat% <>dog$ &"},  // only terms are widened
-      {"'cat%' 'dog$'", "cat\\% dog\\$ &"},  // a quoted mark is the byte itself
+      {"=cat% <>dog$", "=cat% <>dog$ &"},      // only terms are widened
+      {"'cat%' 'dog$'", "cat\\% dog\\$ &"},    // a quoted mark is the byte itself
       {"cat", "cat"},
       {"pet%", "pets"},  // an empty word would end the list
       {"pet$", "puss"},
@@ -116,7 +117,8 @@ TEST_F(Expansion, TheDictionaryGivesTheWordsOfTheExpansionsKind) {
 
 TEST_F(Expansion, AWordListStopsWhenTheAreaIsFull) {
   std::string words = "big=";
-  for (int i = 0; i < 100; ++i) words += (i ? "," : "") + std::string(19, static_cast<char>('a' + i % 26)) + "/6000";
+  for (int i = 0; i < 100; ++i)
+    words += (i ? "," : "") + std::string(19, static_cast<char>('a' + i % 26)) + "/6000";
   setenv("ARBOR_DICTSTUB_WORDS", words.c_str(), 1);
   OpenSources();
   tagCRPID partition{};
@@ -166,8 +168,9 @@ struct DictionaryRecord {
   uint32_t field;  // the field its index words are filed under
   std::vector<std::string> index;
 };
-void WriteDictionary(const std::string& path, const std::vector<std::pair<std::string, uint16_t>>& fields,
-                     const std::function<std::vector<DictionaryRecord>(const std::vector<uint32_t>&)>& records) {
+void WriteDictionary(
+    const std::string& path, const std::vector<std::pair<std::string, uint16_t>>& fields,
+    const std::function<std::vector<DictionaryRecord>(const std::vector<uint32_t>&)>& records) {
   auto c = v3fixture::MinimalCorpus(15);
   std::vector<uint32_t> ids;
   for (const auto& [name, kind] : fields) ids.push_back(c->AddField(name, 1, kind));
@@ -186,16 +189,26 @@ constexpr uint32_t kText = v3fixture::kTextFieldId;
 
 TEST_F(Expansion, StemAndThesaurusCorporaGiveTheWordsOfTheirFields) {
   // Stems: the "Word" field of the first record found holds the family.
-  WriteDictionary(m_server.Scratch().Path("ENU/ABSTEM.CRP"), {{"Word", 4}}, [](const std::vector<uint32_t>& f) {
-    const uint32_t word = f[0];
-    return std::vector<DictionaryRecord>{
-        {Content().Text("Stems of cat: ").FieldStart(word).Text("cat cats catty").FieldEnd(word).Text(" more").End(),
-         word, {"cat", "cats", "catty"}},
-        {Content().FieldStart(word).Text("dog, dogs.doggy-ish").FieldEnd(word).End(), word, {"dog"}},
-        // A field id of six bytes is read by its low four.
-        {Content().FieldStart(word, 6).Text("owl owls").FieldEnd(word, 6).End(), word, {"owl"}},
-    };
-  });
+  WriteDictionary(
+      m_server.Scratch().Path("ENU/ABSTEM.CRP"), {{"Word", 4}}, [](const std::vector<uint32_t>& f) {
+        const uint32_t word = f[0];
+        return std::vector<DictionaryRecord>{
+            {Content()
+                 .Text("Stems of cat: ")
+                 .FieldStart(word)
+                 .Text("cat cats catty")
+                 .FieldEnd(word)
+                 .Text(" more")
+                 .End(),
+             word,
+             {"cat", "cats", "catty"}},
+            {Content().FieldStart(word).Text("dog, dogs.doggy-ish").FieldEnd(word).End(),
+             word,
+             {"dog"}},
+            // A field id of six bytes is read by its low four.
+            {Content().FieldStart(word, 6).Text("owl owls").FieldEnd(word, 6).End(), word, {"owl"}},
+        };
+      });
   // Synonyms: "Word" and "Synonyms" are read, the rest of the record not.
   WriteDictionary(m_server.Scratch().Path("ENU/ABTHES.CRP"), {{"Word", 4}, {"Synonyms", 4}},
                   [](const std::vector<uint32_t>& f) {
@@ -210,7 +223,8 @@ TEST_F(Expansion, StemAndThesaurusCorporaGiveTheWordsOfTheirFields) {
                              .Text("glad, joyful")
                              .FieldEnd(synonyms)
                              .End(),
-                         word, {"happy"}},
+                         word,
+                         {"happy"}},
                     };
                   });
   setenv("ARBOR_DICTSTUB_WORDS", "cat=never/6000;happy=never/3000", 1);
@@ -222,7 +236,7 @@ TEST_F(Expansion, StemAndThesaurusCorporaGiveTheWordsOfTheirFields) {
       {"cat%", "cat,cats,catty"},
       {"dog%", "dog,dogs,doggy-ish"},  // only blanks, commas and periods part words
       {"owl%", "owl,owls"},
-      {"bird%", "bird"},               // no record: the term without its mark
+      {"bird%", "bird"},  // no record: the term without its mark
       {"happy$", "happy,glad,joyful"},
       {"sad$", "sad"},
       {"cat% happy$", "cat,cats,catty happy,glad,joyful &"},
@@ -241,25 +255,32 @@ TEST_F(Expansion, CorporaWithoutTheirWordFieldsAreReadWhole) {
   // A stem corpus without "Word" is searched in its record text; a
   // thesaurus without "Synonyms" gives its records' whole text.
   WriteDictionary(m_server.Scratch().Path("ENU/ABSTEM.CRP"), {}, [](const std::vector<uint32_t>&) {
-    return std::vector<DictionaryRecord>{{Content().Text("Mouse mice").End(), kText, {"mouse", "mice"}}};
-  });
-  WriteDictionary(m_server.Scratch().Path("ENU/ABTHES.CRP"), {{"Word", 4}}, [](const std::vector<uint32_t>& f) {
-    const uint32_t word = f[0];
     return std::vector<DictionaryRecord>{
-        {Content().FieldStart(word).Text("big").FieldEnd(word).Text(" large huge").End(), word, {"big"}}};
+        {Content().Text("Mouse mice").End(), kText, {"mouse", "mice"}}};
   });
+  WriteDictionary(
+      m_server.Scratch().Path("ENU/ABTHES.CRP"), {{"Word", 4}}, [](const std::vector<uint32_t>& f) {
+        const uint32_t word = f[0];
+        return std::vector<DictionaryRecord>{
+            {Content().FieldStart(word).Text("big").FieldEnd(word).Text(" large huge").End(),
+             word,
+             {"big"}}};
+      });
   OpenSources();
   EXPECT_EQ(Translate("mice%"), "Mouse,mice");
   EXPECT_EQ(Translate("big$"), "big,large,huge");
 }
 
 TEST_F(Expansion, AThesaurusWithoutItsWordFieldIsNoSource) {
-  WriteDictionary(m_server.Scratch().Path("ENU/ABTHES.CRP"), {{"Synonyms", 4}}, [](const std::vector<uint32_t>& f) {
-    return std::vector<DictionaryRecord>{{Content().Text("x").End(), f[0], {"x"}}};
-  });
-  WriteDictionary(m_server.Scratch().Path("ENU/ABSTEM.CRP"), {{"Word", 4}}, [](const std::vector<uint32_t>& f) {
-    return std::vector<DictionaryRecord>{{Content().FieldStart(f[0]).Text("x xs").FieldEnd(f[0]).End(), f[0], {"x"}}};
-  });
+  WriteDictionary(m_server.Scratch().Path("ENU/ABTHES.CRP"), {{"Synonyms", 4}},
+                  [](const std::vector<uint32_t>& f) {
+                    return std::vector<DictionaryRecord>{{Content().Text("x").End(), f[0], {"x"}}};
+                  });
+  WriteDictionary(
+      m_server.Scratch().Path("ENU/ABSTEM.CRP"), {{"Word", 4}}, [](const std::vector<uint32_t>& f) {
+        return std::vector<DictionaryRecord>{
+            {Content().FieldStart(f[0]).Text("x xs").FieldEnd(f[0]).End(), f[0], {"x"}}};
+      });
   setenv("ARBOR_DICTSTUB_INIT", "1", 1);
   OpenSources();
   EXPECT_EQ(Translate("x% x$ y"), "x,xs E:" + std::string(GetCommonLanguageString(3146)));
@@ -268,17 +289,20 @@ TEST_F(Expansion, AThesaurusWithoutItsWordFieldIsNoSource) {
 TEST_F(Expansion, DamagedDictionaryRecordsAreReadWithinTheirBytes) {
   // Elements that claim more bytes than the record holds end the walk
   // with the words read before them.
-  WriteDictionary(m_server.Scratch().Path("ENU/ABSTEM.CRP"), {{"Word", 4}}, [](const std::vector<uint32_t>& f) {
-    const uint32_t word = f[0];
-    auto field = [&](const char* text) { return Content().FieldStart(word).Text(text); };
-    return std::vector<DictionaryRecord>{
-        {field("aa ab").Raw({16, 1, 200}), word, {"aa"}},           // a field id past the end
-        {field("ba bb").Raw({20, 3, 0x81, 0xFF, 'x'}), word, {"ba"}},  // an element body past the end
-        {field("ca cb").Raw({16}), word, {"ca"}},                  // a mark cut after its code
-        {field("da").Raw({21, 0}), word, {"da"}},                  // an element cut after its sub-code
-        {field(std::string(3000, 'e').c_str()), word, {"ea"}},     // a word longer than the list
-    };
-  });
+  WriteDictionary(
+      m_server.Scratch().Path("ENU/ABSTEM.CRP"), {{"Word", 4}}, [](const std::vector<uint32_t>& f) {
+        const uint32_t word = f[0];
+        auto field = [&](const char* text) { return Content().FieldStart(word).Text(text); };
+        return std::vector<DictionaryRecord>{
+            {field("aa ab").Raw({16, 1, 200}), word, {"aa"}},  // a field id past the end
+            {field("ba bb").Raw({20, 3, 0x81, 0xFF, 'x'}),
+             word,
+             {"ba"}},                                  // an element body past the end
+            {field("ca cb").Raw({16}), word, {"ca"}},  // a mark cut after its code
+            {field("da").Raw({21, 0}), word, {"da"}},  // an element cut after its sub-code
+            {field(std::string(3000, 'e').c_str()), word, {"ea"}},  // a word longer than the list
+        };
+      });
   OpenSources();
   EXPECT_EQ(Translate("aa%"), "aa,ab");
   EXPECT_EQ(Translate("ba%"), "ba,bb");

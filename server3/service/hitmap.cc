@@ -50,7 +50,8 @@ class CContentScanner : public CAifStream {
     } else if (code > AIF_FIELD && code <= AIF_LASTCODE) {
       const uint8_t sub = ReadByte();
       const unsigned length = ReadLength();
-      note = (code == AIF_PARA && sub == AIF_PARA_NOTE) || (code == AIF_LINK && sub == AIF_LINK_POPUP);
+      note =
+          (code == AIF_PARA && sub == AIF_PARA_NOTE) || (code == AIF_LINK && sub == AIF_LINK_POPUP);
       if (note) {
         OpenNote(code == AIF_LINK);
       } else {
@@ -160,7 +161,8 @@ class CToggles {
       start = std::min(start, m_t[first]);
       end = std::max(end, m_t[last - 1]);
     }
-    m_t.erase(m_t.begin() + static_cast<ptrdiff_t>(first), m_t.begin() + static_cast<ptrdiff_t>(last));
+    m_t.erase(m_t.begin() + static_cast<ptrdiff_t>(first),
+              m_t.begin() + static_cast<ptrdiff_t>(last));
     m_t.insert(m_t.begin() + static_cast<ptrdiff_t>(first), {start, end});
   }
   const std::vector<uint32_t>& Get() const { return m_t; }
@@ -241,7 +243,10 @@ bool TermPasses(const tagHITTEST& test, const char* word) {
 struct CCollected {
   char text[kHitWordChars + 1] = {};
   unsigned length = 0;
-  void Clear() { length = 0; text[0] = 0; }
+  void Clear() {
+    length = 0;
+    text[0] = 0;
+  }
   void Add(uint8_t b) {
     if (length < kHitWordChars) {
       text[length++] = static_cast<char>(b);
@@ -449,8 +454,8 @@ void ScanPhrase(CAifCorpus* corpus, TDList<CAeAifBuffer>& list, const tagHITNODE
   uint32_t starts[kHitPhraseWords];
   uint32_t ends[kHitPhraseWords];
   uint32_t phraseStart = 0;
-  unsigned k = 0;   // the phrase word sought
-  size_t j = 0;     // its characters matched
+  unsigned k = 0;  // the phrase word sought
+  size_t j = 0;    // its characters matched
 
   auto accept = [&](uint32_t end) {
     ends[k] = end;
@@ -530,8 +535,7 @@ struct CKwicWalker : CWordWalker {
 
 class CKwicScan {
  public:
-  CKwicScan(CAifCorpus* corpus, TDList<CAeAifBuffer>& list, unsigned window)
-      : m_window(window) {
+  CKwicScan(CAifCorpus* corpus, TDList<CAeAifBuffer>& list, unsigned window) : m_window(window) {
     m_lead.scan.Start(corpus, list);
     m_lead.hidden4 = corpus->BuiltInField(kFieldClassHidden4);
     m_lead.hidden5 = corpus->BuiltInField(kFieldClassHidden5);
@@ -632,7 +636,7 @@ bool SrvMgr_WildcardMatch(const char* pattern, const char* text) {
   const char* p = pattern;
   const char* t = text;
   if (!*t) return !*p || (p[0] == '*' && !p[1]);
-  const char* star = nullptr;  // the pattern after the last '*'
+  const char* star = nullptr;   // the pattern after the last '*'
   const char* retry = nullptr;  // where that '*' last matched up to
   auto seek = [](const char* from, char c) {
     if (c == '?') return from;

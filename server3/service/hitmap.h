@@ -55,8 +55,8 @@ enum : uint16_t { kHitKindWords = 1, kHitKindDecimal = 3 };
 // The longest word, value text and phrase word the maps look at; further
 // characters are dropped.
 inline constexpr unsigned kHitWordChars = 127;
-inline constexpr unsigned kHitFieldDepth = 128;   // open fields followed
-inline constexpr unsigned kHitPhraseWords = 64;   // words one phrase match records
+inline constexpr unsigned kHitFieldDepth = 128;  // open fields followed
+inline constexpr unsigned kHitPhraseWords = 64;  // words one phrase match records
 
 // A test of a word (kind 1: `text`) or of a field's value.
 struct tagHITTEST {
@@ -95,7 +95,8 @@ struct tagHITNODE {
 tagHITNODE* SrvMgr_AddHitNode(tagHEAP* heap, tagHITNODE** list, uint32_t field, uint16_t kind);
 tagHITNODE* SrvMgr_FindHitNode(tagHITNODE* list, uint32_t field);
 void SrvMgr_AddHitTerm(tagHEAP* heap, tagHITNODE* node, uint16_t op, const char* text);
-void SrvMgr_AddHitValue(tagHEAP* heap, tagHITNODE* node, uint16_t op, int32_t integer, double decimal);
+void SrvMgr_AddHitValue(tagHEAP* heap, tagHITNODE* node, uint16_t op, int32_t integer,
+                        double decimal);
 tagHITPHRASE* SrvMgr_AddHitPhrase(tagHEAP* heap, tagHITNODE* node, uint16_t window);
 void SrvMgr_AddHitPhraseWord(tagHEAP* heap, tagHITPHRASE* phrase, uint16_t kind, const char* text);
 void DestroyHitList(tagHITNODE* list);

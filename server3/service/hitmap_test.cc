@@ -146,13 +146,13 @@ INSTANTIATE_TEST_SUITE_P(
                 {1, 4}},
         HitCase{"words inside a note count positions as the converter does",
                 {Term(v3::kHitEqual, "cat")},
-                S("a") + El(21, 10, {}) + B({1, 2, 3, 4, 0, 0, 1, 9}) + S("cat") + B({11, 0, 0, 0, 0}) +
-                    S(" cat") + End(),
+                S("a") + El(21, 10, {}) + B({1, 2, 3, 4, 0, 0, 1, 9}) + S("cat") +
+                    B({11, 0, 0, 0, 0}) + S(" cat") + End(),
                 {3, 6, 9, 12}},
         HitCase{"a note's text is no part of the word before it",
                 {Term(v3::kHitEqual, "ab")},
-                S("ab") + El(22, 4, {}) + U32(1) + B({1, 2, 3, 4, 0, 0, 0}) + S("cd") + B({11, 0, 0, 0}) +
-                    End(),
+                S("ab") + El(22, 4, {}) + U32(1) + B({1, 2, 3, 4, 0, 0, 0}) + S("cd") +
+                    B({11, 0, 0, 0}) + End(),
                 {0, 2}},
         HitCase{"destination content is no text",
                 {Term(v3::kHitEqual, "12")},
@@ -174,39 +174,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Values, HitMaps,
-    ::testing::Values(
-        HitCase{"an integer field greater than a value",
-                {Value(300, 2, v3::kHitGreater, 10)},
-                S("a") + Fld(0, 300) + S("42") + Fld(1, 300) + S("b") + End(),
-                {1, 4}},
-        HitCase{"an integer field that fails its test",
-                {Value(300, 2, v3::kHitLess, 10)},
-                Fld(0, 300) + S("42") + Fld(1, 300) + End(),
-                {}},
-        HitCase{"a decimal field compares as floating point",
-                {Value(301, v3::kHitKindDecimal, v3::kHitGreaterEqual, 0, 2.5)},
-                Fld(0, 301) + S("2.5") + Fld(1, 301) + End(),
-                {0, 4}},
-        HitCase{"a value the engine cannot read is no hit",
-                {Value(302, 2, v3::kHitEqual, 0)},
-                Fld(0, 302) + S("0") + Fld(1, 302) + End(),
-                {}},
-        HitCase{"a value still open at the end is tested",
-                {Value(300, 2, v3::kHitEqual, 7)},
-                Fld(0, 300) + S("7") + End(),
-                {0, 2}},
-        HitCase{"a field present is a hit over its whole extent",
-                {Presence(201)},
-                S("a") + Fld(0, 201) + S("bc") + Fld(1, 201) + S("d") + End(),
-                {1, 4}},
-        HitCase{"a hidden field's presence starts one further",
-                {Presence(kHidden4)},
-                Fld(0, kHidden4) + S("bc") + Fld(1, kHidden4) + End(),
-                {1, 3}},
-        HitCase{"a field still present at the end closes there",
-                {Presence(201)},
-                Fld(0, 201) + S("bc") + End(),
-                {0, 3}}));
+    ::testing::Values(HitCase{"an integer field greater than a value",
+                              {Value(300, 2, v3::kHitGreater, 10)},
+                              S("a") + Fld(0, 300) + S("42") + Fld(1, 300) + S("b") + End(),
+                              {1, 4}},
+                      HitCase{"an integer field that fails its test",
+                              {Value(300, 2, v3::kHitLess, 10)},
+                              Fld(0, 300) + S("42") + Fld(1, 300) + End(),
+                              {}},
+                      HitCase{"a decimal field compares as floating point",
+                              {Value(301, v3::kHitKindDecimal, v3::kHitGreaterEqual, 0, 2.5)},
+                              Fld(0, 301) + S("2.5") + Fld(1, 301) + End(),
+                              {0, 4}},
+                      HitCase{"a value the engine cannot read is no hit",
+                              {Value(302, 2, v3::kHitEqual, 0)},
+                              Fld(0, 302) + S("0") + Fld(1, 302) + End(),
+                              {}},
+                      HitCase{"a value still open at the end is tested",
+                              {Value(300, 2, v3::kHitEqual, 7)},
+                              Fld(0, 300) + S("7") + End(),
+                              {0, 2}},
+                      HitCase{"a field present is a hit over its whole extent",
+                              {Presence(201)},
+                              S("a") + Fld(0, 201) + S("bc") + Fld(1, 201) + S("d") + End(),
+                              {1, 4}},
+                      HitCase{"a hidden field's presence starts one further",
+                              {Presence(kHidden4)},
+                              Fld(0, kHidden4) + S("bc") + Fld(1, kHidden4) + End(),
+                              {1, 3}},
+                      HitCase{"a field still present at the end closes there",
+                              {Presence(201)},
+                              Fld(0, 201) + S("bc") + End(),
+                              {0, 3}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Phrases, HitMaps,
@@ -219,10 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {Phrase(3, {"a", "d"})},
                 S("a b c d") + End(),
                 {0, 1, 6, 7}},
-        HitCase{"words past the window",
-                {Phrase(3, {"a", "d"})},
-                S("a b c e d") + End(),
-                {}},
+        HitCase{"words past the window", {Phrase(3, {"a", "d"})}, S("a b c e d") + End(), {}},
         HitCase{"a later start within the window still matches",
                 {Phrase(1, {"a", "d"})},
                 S("a b a d") + End(),
@@ -264,15 +260,24 @@ TEST(HitTerms, OperatorsAndWildcards) {
     bool hit;
   };
   const Case cases[] = {
-      {v3::kHitEqual, "cat", true},        {v3::kHitEqual, "ca", false},
-      {999, "cat", true},                  {v3::kHitLess, "dog", true},
-      {v3::kHitLess, "cat", false},        {v3::kHitLessEqual, "cat", true},
-      {v3::kHitNotEqual, "cat", false},    {v3::kHitNotEqual, "dog", true},
-      {v3::kHitGreater, "bat", true},      {v3::kHitGreater, "cat", false},
-      {v3::kHitGreaterEqual, "cat", true}, {v3::kHitGreaterEqual, "cau", false},
-      {v3::kHitWildcard, "c*", true},      {v3::kHitWildcard, "c?t", true},
-      {v3::kHitWildcard, "*t", true},      {v3::kHitWildcard, "*a*", true},
-      {v3::kHitWildcard, "c?", false},     {v3::kHitWildcard, "d*", false},
+      {v3::kHitEqual, "cat", true},
+      {v3::kHitEqual, "ca", false},
+      {999, "cat", true},
+      {v3::kHitLess, "dog", true},
+      {v3::kHitLess, "cat", false},
+      {v3::kHitLessEqual, "cat", true},
+      {v3::kHitNotEqual, "cat", false},
+      {v3::kHitNotEqual, "dog", true},
+      {v3::kHitGreater, "bat", true},
+      {v3::kHitGreater, "cat", false},
+      {v3::kHitGreaterEqual, "cat", true},
+      {v3::kHitGreaterEqual, "cau", false},
+      {v3::kHitWildcard, "c*", true},
+      {v3::kHitWildcard, "c?t", true},
+      {v3::kHitWildcard, "*t", true},
+      {v3::kHitWildcard, "*a*", true},
+      {v3::kHitWildcard, "c?", false},
+      {v3::kHitWildcard, "d*", false},
   };
   for (const Case& c : cases) {
     CTestCorpus corpus;
@@ -288,12 +293,12 @@ TEST(HitTerms, WildcardPatterns) {
     bool match;
   };
   const Case cases[] = {
-      {"", "", true},          {"*", "", true},         {"**", "", false},
-      {"?", "", false},        {"", "a", false},        {"*", "abc", true},
-      {"a*", "abc", true},     {"a*c", "abc", true},    {"a*c", "abcbc", true},
-      {"a*b", "abcbc", false}, {"a*?c", "abxc", true},  {"a?c", "abc", true},
-      {"a?c", "ac", false},    {"*bc", "abcbc", true},  {"a**c", "abc", true},
-      {"*x*", "abc", false},   {"abc", "abcd", false},  {"abc*", "abc", true},
+      {"", "", true},          {"*", "", true},        {"**", "", false},
+      {"?", "", false},        {"", "a", false},       {"*", "abc", true},
+      {"a*", "abc", true},     {"a*c", "abc", true},   {"a*c", "abcbc", true},
+      {"a*b", "abcbc", false}, {"a*?c", "abxc", true}, {"a?c", "abc", true},
+      {"a?c", "ac", false},    {"*bc", "abcbc", true}, {"a**c", "abc", true},
+      {"*x*", "abc", false},   {"abc", "abcd", false}, {"abc*", "abc", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(v3::SrvMgr_WildcardMatch(c.pattern, c.text), c.match)
@@ -319,9 +324,8 @@ TEST(HitWords, ClassAndMaskRule) {
     bool word;
   };
   const Case cases[] = {
-      {'a', 'x', 'c', true},  {'b', 'x', 'c', false}, {'c', 'y', 'b', true},
-      {'c', 'y', 'a', false}, {'a', 'z', 'c', true},  {'a', 'z', 'b', false},
-      {'b', 'z', 'c', false}, {0, 'x', 0, false},
+      {'a', 'x', 'c', true}, {'b', 'x', 'c', false}, {'c', 'y', 'b', true},  {'c', 'y', 'a', false},
+      {'a', 'z', 'c', true}, {'a', 'z', 'b', false}, {'b', 'z', 'c', false}, {0, 'x', 0, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(v3::SrvMgr_IsWordByte(table, static_cast<uint8_t>(c.before),
@@ -338,15 +342,15 @@ TEST(HitMapFailure, ContentThatEndsEarly) {
   for (const Bytes& content : {S("cat cat"), Fld(0, 201), El(20, 5, B({1}))}) {
     CContent buffers(content);
     v3::tagHITMAP* map = nullptr;
-    const CException e = arbortest::Raised([&] { v3::SrvMgr_CreateHitMap(&corpus, hits, buffers.List(), &map); });
+    const CException e =
+        arbortest::Raised([&] { v3::SrvMgr_CreateHitMap(&corpus, hits, buffers.List(), &map); });
     EXPECT_EQ(e.GetType(), 1);
     EXPECT_EQ(e.GetPosition(), v3::kPlaceContentEnded);
     EXPECT_EQ(map, nullptr);
     v3::tagKWICMAP* excerpts = nullptr;
     v3::tagHITMAP one{nullptr, 1};
-    const CException k = arbortest::Raised([&] {
-      v3::SrvMgr_CreateKwicMap(&corpus, buffers.List(), &one, 3, &excerpts);
-    });
+    const CException k = arbortest::Raised(
+        [&] { v3::SrvMgr_CreateKwicMap(&corpus, buffers.List(), &one, 3, &excerpts); });
     EXPECT_EQ(k.GetType(), 1);
     EXPECT_EQ(excerpts, nullptr);
   }
@@ -384,20 +388,31 @@ const char kSentence[] = "aa bb cc dd ee ff gg";
 
 INSTANTIATE_TEST_SUITE_P(
     Content, Excerpts,
-    ::testing::Values(
-        KwicCase{"no hits: no excerpts", S(kSentence) + End(), {}, 2, {}},
-        KwicCase{"a word each side", S(kSentence) + End(), {9, 11}, 1, {6, 15}},
-        KwicCase{"no context", S(kSentence) + End(), {9, 11}, 0, {9, 12}},
-        KwicCase{"the window reaches the ends", S(kSentence) + End(), {9, 11}, 5, {0, 21}},
-        KwicCase{"hits close together share an excerpt", S(kSentence) + End(), {6, 8, 12, 14}, 1,
-                 {3, 18}},
-        KwicCase{"hits far apart get excerpts of their own", S(kSentence) + End(), {0, 2, 18, 20},
-                 0, {0, 3, 18, 21}},
-        KwicCase{"an excerpt stops after a paragraph end", S("aa bb") + B({9}) + S(" cc dd") + End(),
-                 {3, 5}, 3, {0, 6}},
-        KwicCase{"hits inside hidden fields are passed over",
-                 Fld(0, kHidden4) + S("aa") + Fld(1, kHidden4) + S(" bb cc") + End(), {1, 3, 5, 7}, 0,
-                 {5, 8}}));
+    ::testing::Values(KwicCase{"no hits: no excerpts", S(kSentence) + End(), {}, 2, {}},
+                      KwicCase{"a word each side", S(kSentence) + End(), {9, 11}, 1, {6, 15}},
+                      KwicCase{"no context", S(kSentence) + End(), {9, 11}, 0, {9, 12}},
+                      KwicCase{
+                          "the window reaches the ends", S(kSentence) + End(), {9, 11}, 5, {0, 21}},
+                      KwicCase{"hits close together share an excerpt",
+                               S(kSentence) + End(),
+                               {6, 8, 12, 14},
+                               1,
+                               {3, 18}},
+                      KwicCase{"hits far apart get excerpts of their own",
+                               S(kSentence) + End(),
+                               {0, 2, 18, 20},
+                               0,
+                               {0, 3, 18, 21}},
+                      KwicCase{"an excerpt stops after a paragraph end",
+                               S("aa bb") + B({9}) + S(" cc dd") + End(),
+                               {3, 5},
+                               3,
+                               {0, 6}},
+                      KwicCase{"hits inside hidden fields are passed over",
+                               Fld(0, kHidden4) + S("aa") + Fld(1, kHidden4) + S(" bb cc") + End(),
+                               {1, 3, 5, 7},
+                               0,
+                               {5, 8}}));
 
 // Pass one and the converter agree on positions: the hits of a word come out
 // highlighted around that word, wherever elements stand.
@@ -408,9 +423,9 @@ TEST(HitMapAndConversion, HighlightTheMatchedWords) {
   Term(v3::kHitEqual, "cat")(corpus.Heap(), &hits);
   const Bytes content = B({0}) + S("Head") + B({0}) + El(20, 1, B({1})) + S("a ") +
                         Fld(0, kDestination) + S("5") + Fld(1, kDestination) + S("cat") +
-                        El(21, 1, B({2})) + S(" dog ") + El(21, 10, {}) + B({1, 2, 3, 4, 0, 0, 2, 7, 7}) +
-                        S("the cat") + El(21, 10, {}) + B({1, 2, 3, 4}) + S("cat") + B({11, 11, 0, 0, 0, 0, 0}) +
-                        S(" cat") + End();
+                        El(21, 1, B({2})) + S(" dog ") + El(21, 10, {}) +
+                        B({1, 2, 3, 4, 0, 0, 2, 7, 7}) + S("the cat") + El(21, 10, {}) +
+                        B({1, 2, 3, 4}) + S("cat") + B({11, 11, 0, 0, 0, 0, 0}) + S(" cat") + End();
   CContent buffers(content);
   v3::tagHITMAP* map = nullptr;
   v3::SrvMgr_CreateHitMap(&corpus, hits, buffers.List(), &map);

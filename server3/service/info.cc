@@ -60,8 +60,8 @@ struct Property {
   uint16_t size;
 };
 constexpr Property kProperties[] = {
-    {"TTL", nullptr, 4096},        {"ATH", "Author", 128},    {"SBJ", "Subject", 4096},
-    {"ABS", "Abstract", 4096},     {"CMM", "Comment", 4096},  {"QRY", "Query", 4096},
+    {"TTL", nullptr, 4096},    {"ATH", "Author", 128},   {"SBJ", "Subject", 4096},
+    {"ABS", "Abstract", 4096}, {"CMM", "Comment", 4096}, {"QRY", "Query", 4096},
     {"TPG", "Title Page", 16},
 };
 constexpr size_t kTitlePageSize = 16;
@@ -98,12 +98,14 @@ void DeliverProperty(CCorpus* corpus, const Property& p, const PropertyCall& cal
   if (std::strcmp(p.code, "TPG") == 0) {
     uint8_t value[kTitlePageSize] = {};
     uint32_t id = 0;
-    const uint16_t found = AERESOURCEIDGET(corpus->Connection(), p.resource, kInfoResourceClass, &id);
+    const uint16_t found =
+        AERESOURCEIDGET(corpus->Connection(), p.resource, kInfoResourceClass, &id);
     if (found == 0) {
       uint8_t stored[kTitlePageSize] = {};
       uint16_t count = 0;
       corpus->ReadResource(id, stored, sizeof stored, &count);
-      if (count < kTitlePageStored) CException::Throw(1, false, kPlacePropertyShortTitlePage, kMsgShortDefinition);
+      if (count < kTitlePageStored)
+        CException::Throw(1, false, kPlacePropertyShortTitlePage, kMsgShortDefinition);
       std::memcpy(value, stored + 4, 4);
     } else if (found != kNoSuchResource && !second) {
       Check(found, kPlacePropertyTitlePage);
@@ -172,7 +174,8 @@ SRV_EXPORT uint16_t SRV_GETFILEVERSION(uint32_t /*reserved*/, const char* path, 
   }
 }
 
-SRV_EXPORT uint16_t SRV_GETINFO(HSRV3CORPUS handle, void* record, uint32_t* revision, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_GETINFO(HSRV3CORPUS handle, void* record, uint32_t* revision,
+                                char* errorBuffer) {
   plat::EntryGuard guard;
   if (errorBuffer) errorBuffer[0] = 0;
   try {
@@ -180,12 +183,12 @@ SRV_EXPORT uint16_t SRV_GETINFO(HSRV3CORPUS handle, void* record, uint32_t* revi
     CCorpus* corpus = LiveCorpus(handle);
     if (!record) CException::Throw(1, false, kPlaceInfoCorpusId, kMsgBadArgument);
     auto* info = static_cast<uint8_t*>(record);
-    Put16(info + kInfoVersion, corpus->CorpusVersion());
+    EncodeFixed16(info + kInfoVersion, corpus->CorpusVersion());
     Check(AECORPUSIDGET(corpus->Connection(), info + kInfoCorpusId), kPlaceInfoCorpusId);
-    Put32(info + kInfoLocale, 0);
-    Put16(info + kInfoLocale + 2, 0);
+    EncodeFixed32(info + kInfoLocale, 0);
+    EncodeFixed16(info + kInfoLocale + 2, 0);
     info[kInfoModulePath] = 0;
-    Put16(info + kInfoCodePage, 1252);
+    EncodeFixed16(info + kInfoCodePage, 1252);
 
     char path[kPathBufferSize] = "";
     char master[kPathBufferSize] = "";
@@ -198,12 +201,13 @@ SRV_EXPORT uint16_t SRV_GETINFO(HSRV3CORPUS handle, void* record, uint32_t* revi
     CopyText(reinterpret_cast<char*>(info + kInfoPath), path, SRV3_INFO_PATH_SIZE);
     CopyText(reinterpret_cast<char*>(info + kInfoMaster), master, SRV3_INFO_PATH_SIZE);
 
-    GetInfo(corpus, "Revision Date", reinterpret_cast<char*>(info + kInfoRevisionDate), kInfoRevisionDateSize);
+    GetInfo(corpus, "Revision Date", reinterpret_cast<char*>(info + kInfoRevisionDate),
+            kInfoRevisionDateSize);
 
-    Put16(info + kInfoWritable, 0);
-    Put16(info + kInfoSecond, 0);
+    EncodeFixed16(info + kInfoWritable, 0);
+    EncodeFixed16(info + kInfoSecond, 0);
     std::memset(info + kInfoPartition, 0, 16);
-    Put32(info + kInfoPartition, corpus->DefaultPartition());
+    EncodeFixed32(info + kInfoPartition, corpus->DefaultPartition());
 
     // Only the user's own privileges count; those from groups do not.
     char user[CorpusManager::kUserNameSize + 1] = "";
@@ -211,10 +215,11 @@ SRV_EXPORT uint16_t SRV_GETINFO(HSRV3CORPUS handle, void* record, uint32_t* revi
     if (AECORPUSWHOAMI(corpus->Connection(), user) == 0) {
       uint32_t own = 0, groups = 0;
       uint16_t status = 0;
-      const uint16_t code = AESECURITYGLOBALPRIVGET(corpus->Connection(), user, 0, &own, &groups, &status);
+      const uint16_t code =
+          AESECURITYGLOBALPRIVGET(corpus->Connection(), user, 0, &own, &groups, &status);
       all = code == 0 && status == 0 && own == 0xFFFFFFFFu ? 1 : 0;
     }
-    Put16(info + kInfoAllPrivileges, all);
+    EncodeFixed16(info + kInfoAllPrivileges, all);
 
     uint32_t current = 0;
     Check(AECORPUSVERSIONGET(corpus->Connection(), &current), kPlaceInfoRevision);
@@ -254,9 +259,9 @@ SRV_EXPORT uint16_t SRV_SETINFO(HSRV3CORPUS handle, const tagCRPID* partition, u
   }
 }
 
-SRV_EXPORT uint16_t SRV_READPROPERTY(HSRV3CORPUS handle, const tagCRPID* object, uint16_t type, const char* name,
-                                     SRV3_PROPERTYPROC callback, intptr_t context, uint32_t* revision,
-                                     char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_READPROPERTY(HSRV3CORPUS handle, const tagCRPID* object, uint16_t type,
+                                     const char* name, SRV3_PROPERTYPROC callback, intptr_t context,
+                                     uint32_t* revision, char* errorBuffer) {
   plat::EntryGuard guard;
   if (errorBuffer) errorBuffer[0] = 0;
   try {
@@ -265,9 +270,12 @@ SRV_EXPORT uint16_t SRV_READPROPERTY(HSRV3CORPUS handle, const tagCRPID* object,
     if (type == 1 && name && strcasecmp(name, "HND") == 0) {
       char className[AE_NAME_SIZE] = "";
       corpus->GetObjectClassAndName(object ? object->part[0] : 0, nullptr, className);
-      if (callback) callback(context, object, type, name, className, static_cast<uint32_t>(std::strlen(className) + 1));
+      if (callback)
+        callback(context, object, type, name, className,
+                 static_cast<uint32_t>(std::strlen(className) + 1));
     } else if (type != 0 || !SrvMgr_ReadCorpusInfo(corpus, object, type, name, callback, context)) {
-      return CException::SetErrorString(errorBuffer, 2, false, kPlacePropertyMissing, kMsgNothingFound);
+      return CException::SetErrorString(errorBuffer, 2, false, kPlacePropertyMissing,
+                                        kMsgNothingFound);
     }
     uint32_t current = 0;
     Check(AECORPUSVERSIONGET(corpus->Connection(), &current), kPlacePropertyRevision);

@@ -21,8 +21,8 @@ class Info : public Host {
     std::string name;
     std::vector<uint8_t> value;
   };
-  static void Collect(intptr_t context, const tagCRPID*, uint16_t, const char* name, const void* value,
-                      uint32_t size) {
+  static void Collect(intptr_t context, const tagCRPID*, uint16_t, const char* name,
+                      const void* value, uint32_t size) {
     auto* out = reinterpret_cast<std::vector<Delivered>*>(context);
     const auto* bytes = static_cast<const uint8_t*>(value);
     out->push_back({name, std::vector<uint8_t>(bytes, bytes + size)});
@@ -45,11 +45,13 @@ TEST_F(Info, FileVersionsFollowThePageFileVersionAndThePathIsTakenAsGiven) {
     const std::string name = "Mixed" + std::to_string(c.pageFileVersion) + ".CRP";
     const std::string path = Write(v3fixture::MinimalCorpus(c.pageFileVersion), name);
     EXPECT_EQ(fileVersion(0, path.c_str(), error), c.corpusVersion) << error;
-    EXPECT_EQ(fileVersion(0, ("<server>" + path).c_str(), error), c.corpusVersion) << "the locator is skipped";
+    EXPECT_EQ(fileVersion(0, ("<server>" + path).c_str(), error), c.corpusVersion)
+        << "the locator is skipped";
   }
   // Names that differ by case are other files here.
   const std::string lower = Path("mixed16.crp");
-  EXPECT_EQ(fileVersion(0, lower.c_str(), error), 1) << "no lower-cased name is opened in its place";
+  EXPECT_EQ(fileVersion(0, lower.c_str(), error), 1)
+      << "no lower-cased name is opened in its place";
   EXPECT_TRUE(Says("mixed16.crp")) << error;
   fs::copy_file(Path("Mixed16.CRP"), lower);
   EXPECT_EQ(fileVersion(0, lower.c_str(), error), 0x400) << error;
@@ -69,20 +71,20 @@ TEST_F(Info, TheInformationRecordHoldsVersionIdPathsRevisionDateAndPrivileges) {
     uint32_t revision = 0;
     ASSERT_EQ(getInfo(corpus, info.data(), &revision, error), 0) << error;
     const uint16_t expected = v3fixture::CorpusVersionOf(version);
-    EXPECT_EQ(Get16(&info[6]), expected);
+    EXPECT_EQ(DecodeFixed16(&info[6]), expected);
     EXPECT_EQ(info[0], 0xEE) << "the caller's size word is left";
-    EXPECT_EQ(Get32(&info[24]), 0u) << "no default partition";
+    EXPECT_EQ(DecodeFixed32(&info[24]), 0u) << "no default partition";
     for (int i = 28; i < 40; ++i) EXPECT_EQ(info[i], 0) << i;
     const std::string path(reinterpret_cast<const char*>(&info[40]));
     EXPECT_NE(path.find("I" + std::to_string(version) + ".CRP"), std::string::npos) << path;
     EXPECT_EQ(info[552], 0) << "no shadow";
     EXPECT_STREQ(reinterpret_cast<const char*>(&info[1064]), "1996-02-01");
-    EXPECT_EQ(Get16(&info[1192]), 0);
-    EXPECT_EQ(Get16(&info[1194]), 0);
-    EXPECT_EQ(Get16(&info[1198]), 1) << "the default user holds every privilege of its own";
+    EXPECT_EQ(DecodeFixed16(&info[1192]), 0);
+    EXPECT_EQ(DecodeFixed16(&info[1194]), 0);
+    EXPECT_EQ(DecodeFixed16(&info[1198]), 1) << "the default user holds every privilege of its own";
     EXPECT_EQ(info[1202], 0);
-    EXPECT_EQ(Get32(&info[1330]), 0u);
-    EXPECT_EQ(Get16(&info[1334]), 1252);
+    EXPECT_EQ(DecodeFixed32(&info[1330]), 0u);
+    EXPECT_EQ(DecodeFixed16(&info[1334]), 1252);
     EXPECT_EQ(info[SRV3_INFO_SIZE], 0xEE) << "nothing is written past the record";
     close(corpus);
   }
@@ -109,27 +111,29 @@ TEST_F(Info, TheDefaultPartitionIsKeptUnderTheTitleAndRestoredByTheNextOpen) {
   ASSERT_EQ(setInfo(corpus, &section, 0xDEAD, error), 0) << error;
   std::vector<uint8_t> info(SRV3_INFO_SIZE);
   ASSERT_EQ(getInfo(corpus, info.data(), nullptr, error), 0) << error;
-  EXPECT_EQ(Get32(&info[24]), v3fixture::kSampleSection);
+  EXPECT_EQ(DecodeFixed32(&info[24]), v3fixture::kSampleSection);
 
   char value[40] = "";
   uint32_t size = sizeof value;
-  ASSERT_TRUE(ReadOption(3, "Software\\Arbor\\3\\Server\\31CRP\\Periodicals", "DefaultPartition", value, &size));
+  ASSERT_TRUE(ReadOption(3, "Software\\Arbor\\3\\Server\\31CRP\\Periodicals", "DefaultPartition",
+                         value, &size));
   EXPECT_STREQ(value, "2") << "the section is the level at depth 2";
 
   // Another file with the same title opens with that partition; one of
   // another title does not.
   HSRV3CORPUS twin = OpenPeriphery(15, "B.CRP", false, titled);
   ASSERT_EQ(getInfo(twin, info.data(), nullptr, error), 0) << error;
-  EXPECT_EQ(Get32(&info[24]), v3fixture::kSampleSection);
+  EXPECT_EQ(DecodeFixed32(&info[24]), v3fixture::kSampleSection);
   HSRV3CORPUS other = OpenPeriphery(16, "C.CRP");
   ASSERT_EQ(getInfo(other, info.data(), nullptr, error), 0) << error;
-  EXPECT_EQ(Get32(&info[24]), 0u);
+  EXPECT_EQ(DecodeFixed32(&info[24]), 0u);
 
   const tagCRPID unknown{{999, 0, 0, 0}};
   EXPECT_EQ(setInfo(corpus, &unknown, 0, error), 5);
   EXPECT_TRUE(Says("999")) << error;
   ASSERT_EQ(getInfo(corpus, info.data(), nullptr, error), 0) << error;
-  EXPECT_EQ(Get32(&info[24]), v3fixture::kSampleSection) << "a refused level changes nothing";
+  EXPECT_EQ(DecodeFixed32(&info[24]), v3fixture::kSampleSection)
+      << "a refused level changes nothing";
 }
 
 TEST_F(Info, PropertiesComeAskedFirstThenTheOthersInTableOrder) {
@@ -140,20 +144,25 @@ TEST_F(Info, PropertiesComeAskedFirstThenTheOthersInTableOrder) {
     std::vector<Delivered> got;
     uint32_t revision = 0;
     const tagCRPID object{};
-    ASSERT_EQ(readProperty(corpus, &object, 0, asked, Collect, reinterpret_cast<intptr_t>(&got), &revision, error),
+    ASSERT_EQ(readProperty(corpus, &object, 0, asked, Collect, reinterpret_cast<intptr_t>(&got),
+                           &revision, error),
               0)
         << error;
     std::vector<std::string> expected;
     for (const std::string& code : table) {
-      if (strcasecmp(code.c_str(), asked) == 0) expected.insert(expected.begin(), code);
-      else expected.push_back(code);
+      if (strcasecmp(code.c_str(), asked) == 0)
+        expected.insert(expected.begin(), code);
+      else
+        expected.push_back(code);
     }
     std::vector<std::string> names;
     for (const Delivered& d : got) names.push_back(d.name);
     EXPECT_EQ(names, expected);
   }
   std::vector<Delivered> got;
-  ASSERT_EQ(readProperty(corpus, nullptr, 0, "TTL", Collect, reinterpret_cast<intptr_t>(&got), nullptr, error), 0);
+  ASSERT_EQ(readProperty(corpus, nullptr, 0, "TTL", Collect, reinterpret_cast<intptr_t>(&got),
+                         nullptr, error),
+            0);
   std::map<std::string, Delivered> by;
   for (const Delivered& d : got) by[d.name] = d;
   EXPECT_EQ(Text(by["TTL"]), std::string("Fixture corpus") + '\0');
@@ -162,7 +171,8 @@ TEST_F(Info, PropertiesComeAskedFirstThenTheOthersInTableOrder) {
   EXPECT_EQ(by["ABS"].value.size(), 4096u) << "cut to its buffer, terminator counted";
   EXPECT_EQ(by["CMM"].value, std::vector<uint8_t>{0}) << "a missing resource is an empty text";
   EXPECT_EQ(Text(by["QRY"]), std::string("cat & hat") + '\0');
-  EXPECT_EQ(by["TPG"].value, (std::vector<uint8_t>{1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(by["TPG"].value,
+            (std::vector<uint8_t>{1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST_F(Info, UnknownPropertiesAndAShortTitlePageAreErrors) {
@@ -193,14 +203,18 @@ TEST_F(Info, TheObjectPropertyIsTheClassName) {
   HSRV3CORPUS corpus = OpenPeriphery();
   std::vector<Delivered> got;
   const tagCRPID photo{{ids.photo, 0, 0, 0}};
-  ASSERT_EQ(readProperty(corpus, &photo, 1, "hnd", Collect, reinterpret_cast<intptr_t>(&got), nullptr, error), 0)
+  ASSERT_EQ(readProperty(corpus, &photo, 1, "hnd", Collect, reinterpret_cast<intptr_t>(&got),
+                         nullptr, error),
+            0)
       << error;
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].name, "hnd") << "the name as given";
   EXPECT_EQ(Text(got[0]), std::string("Photograph") + '\0');
   const tagCRPID layout{{ids.header, 0, 0, 0}};
   got.clear();
-  ASSERT_EQ(readProperty(corpus, &layout, 1, "HND", Collect, reinterpret_cast<intptr_t>(&got), nullptr, error), 0);
+  ASSERT_EQ(readProperty(corpus, &layout, 1, "HND", Collect, reinterpret_cast<intptr_t>(&got),
+                         nullptr, error),
+            0);
   EXPECT_EQ(Text(got[0]), std::string("Page Layout") + '\0');
 }
 
@@ -228,7 +242,9 @@ class DuringAQuery : public Host {
     corpus = OpenPeriphery();
     ASSERT_NE(corpus, nullptr);
     const char* descriptions[] = {nullptr};
-    ASSERT_EQ(createBinder(corpus, "cat", 1, descriptions, nullptr, 0, &page, &binder, nullptr, error), 0) << error;
+    ASSERT_EQ(
+        createBinder(corpus, "cat", 1, descriptions, nullptr, 0, &page, &binder, nullptr, error), 0)
+        << error;
   }
   void TearDown() override {
     if (destroyBinder && binder) destroyBinder(binder);
@@ -253,11 +269,12 @@ class DuringAQuery : public Host {
     auto& r = self->results;
     r["file version"] = self->fileVersion(0, self->Path("P.CRP").c_str(), e);
     r["information"] = self->getInfo(self->corpus, info.data(), nullptr, e);
-    r["level by name"] =
-        self->readLevelName(self->corpus, "Chapter", &id, &depth, style.data(), para.data(), chr.data(), nullptr, e);
-    r["level by id"] =
-        self->readLevel(self->corpus, &chapter, nullptr, &depth, style.data(), para.data(), chr.data(), nullptr, e);
-    r["iterate"] = self->iterate(self->corpus, SRV3_ITER_FIELDS, nullptr, "*", "", 0, 1, NoName, 0, nullptr, e);
+    r["level by name"] = self->readLevelName(self->corpus, "Chapter", &id, &depth, style.data(),
+                                             para.data(), chr.data(), nullptr, e);
+    r["level by id"] = self->readLevel(self->corpus, &chapter, nullptr, &depth, style.data(),
+                                       para.data(), chr.data(), nullptr, e);
+    r["iterate"] = self->iterate(self->corpus, SRV3_ITER_FIELDS, nullptr, "*", "", 0, 1, NoName, 0,
+                                 nullptr, e);
     r["object"] = self->objectId(self->corpus, "Page Layout", "Header", &id, nullptr, e);
     r["find"] = self->find(self->page, 9, &mark, nullptr, nullptr, nullptr, e);
     self->lastText = e;
@@ -283,7 +300,8 @@ class DuringAQuery : public Host {
 };
 
 TEST_F(DuringAQuery, OnlyTheLevelReadsByNameOrDepthAndTheIterationRun) {
-  ASSERT_EQ(changeQuery(binder, "hat", Inside, reinterpret_cast<intptr_t>(this), nullptr, error), 0) << error;
+  ASSERT_EQ(changeQuery(binder, "hat", Inside, reinterpret_cast<intptr_t>(this), nullptr, error), 0)
+      << error;
   ASSERT_TRUE(called);
   const std::map<std::string, uint16_t> expected = {
       {"file version", 1}, {"information", 1}, {"level by name", 0}, {"level by id", 1},

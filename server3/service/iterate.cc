@@ -1,5 +1,5 @@
-// SRV_ITERATE and SRV_FIND. SRV_ITERATE: the named items of a version-3 corpus (fields, highlighters,
-// styles, levels, groups, named resources, field terms, references, object
+// SRV_ITERATE and SRV_FIND. SRV_ITERATE: the named items of a version-3 corpus (fields,
+// highlighters, styles, levels, groups, named resources, field terms, references, object
 // properties) handed to the caller one name at a time, each with flags that
 // mark the engine's first index and the two ends of the walk. Each item
 // type maps onto one of the engine's list messages; the walk keeps one
@@ -21,9 +21,9 @@
 #include "server3/service/corpus.h"
 #include "server3/service/page.h"
 #include "server3/service/querystack.h"
-#include "server3/service/setstubs.h"
 #include "server3/service/serviceerrors.h"
 #include "server3/service/session.h"
+#include "server3/service/setstubs.h"
 #include "shared/exception.h"
 #include "shared/srvsystem.h"
 
@@ -147,11 +147,12 @@ void Revision(CCorpus* corpus, uint32_t* revision) {
   if (revision) *revision = current;
 }
 
-void IterateProperties(CCorpus* corpus, const char* qualifier, tagItemData& state, uint32_t* revision) {
+void IterateProperties(CCorpus* corpus, const char* qualifier, tagItemData& state,
+                       uint32_t* revision) {
   int kind = -1;
   unsigned long parts[4] = {};
-  if (!qualifier ||
-      std::sscanf(qualifier, "%d %lu:%lu:%lu:%lu", &kind, &parts[0], &parts[1], &parts[2], &parts[3]) != 5) {
+  if (!qualifier || std::sscanf(qualifier, "%d %lu:%lu:%lu:%lu", &kind, &parts[0], &parts[1],
+                                &parts[2], &parts[3]) != 5) {
     kind = -1;
   }
   if (kind == 1) {
@@ -160,7 +161,8 @@ void IterateProperties(CCorpus* corpus, const char* qualifier, tagItemData& stat
     static const struct {
       const char* name;
       uint16_t flags;
-    } kOrder[] = {{"ABS", 3}, {"ATH", 0}, {"CMM", 0}, {"QRY", 0}, {"SBJ", 0}, {"TPG", 0}, {"TTL", 4}};
+    } kOrder[] = {{"ABS", 3}, {"ATH", 0}, {"CMM", 0}, {"QRY", 0},
+                  {"SBJ", 0}, {"TPG", 0}, {"TTL", 4}};
     for (const auto& p : kOrder) {
       if (!state.Hand(p.name, p.flags)) break;
     }
@@ -170,11 +172,12 @@ void IterateProperties(CCorpus* corpus, const char* qualifier, tagItemData& stat
   Revision(corpus, revision);
 }
 
-void IterateLevels(CCorpus* corpus, const char* start, const char* pattern, int16_t count, tagItemData& state,
-                   uint32_t* revision) {
+void IterateLevels(CCorpus* corpus, const char* start, const char* pattern, int16_t count,
+                   tagItemData& state, uint32_t* revision) {
   int16_t skip = count;
-  Check(AELEVELLIST(corpus->Connection(), start, pattern, &skip, state.direction, LevelItem, &state),
-        kPlaceIterateList);
+  Check(
+      AELEVELLIST(corpus->Connection(), start, pattern, &skip, state.direction, LevelItem, &state),
+      kPlaceIterateList);
   auto& levels = state.levels;
   if (levels.empty()) CException::Throw(2, false, kPlaceIterateLevels, kMsgNothingFound);
   if (levels.front().id != 0 && levels.back().id == 0) {
@@ -194,8 +197,9 @@ void IterateLevels(CCorpus* corpus, const char* start, const char* pattern, int1
   Revision(corpus, revision);
 }
 
-void Iterate(CCorpus* corpus, uint16_t type, const char* qualifier, const char* pattern, const char* start,
-             int16_t n, uint16_t direction, SRV3_ITERATEPROC callback, intptr_t userData, uint32_t* revision) {
+void Iterate(CCorpus* corpus, uint16_t type, const char* qualifier, const char* pattern,
+             const char* start, int16_t n, uint16_t direction, SRV3_ITERATEPROC callback,
+             intptr_t userData, uint32_t* revision) {
   if (type == kItemRefused) CException::Throw(6, false, kPlaceIterateRefused, kMsgNotInVersion3);
   tagItemData state;
   state.callback = callback;
@@ -221,10 +225,12 @@ void Iterate(CCorpus* corpus, uint16_t type, const char* qualifier, const char* 
     case kItemLevels:
       return IterateLevels(corpus, start, pattern, skip, state, revision);
     case kItemHighlighters:
-      code = AEFIELDLIST(c, start, pattern, kFieldClassHighlighter, 1, &skip, direction, FieldItem, &state);
+      code = AEFIELDLIST(c, start, pattern, kFieldClassHighlighter, 1, &skip, direction, FieldItem,
+                         &state);
       break;
     case kItemFields:
-      code = AEFIELDLIST(c, start, pattern, kFieldClassText, 0, &skip, direction, FieldItem, &state);
+      code =
+          AEFIELDLIST(c, start, pattern, kFieldClassText, 0, &skip, direction, FieldItem, &state);
       break;
     case kItemGroups:
       code = AEGROUPLIST(c, start, pattern, &skip, direction, FieldItem, &state);
@@ -235,23 +241,26 @@ void Iterate(CCorpus* corpus, uint16_t type, const char* qualifier, const char* 
     case kItems8:
     case kItems9: {
       static const uint16_t kClasses[] = {0, 0, 18, 19, 17, 0, 0, 0, 34, 33};
-      code = AERESOURCELIST(c, start, pattern, kClasses[type], &skip, direction, ResourceItem, &state);
+      code =
+          AERESOURCELIST(c, start, pattern, kClasses[type], &skip, direction, ResourceItem, &state);
       break;
     }
     case kItemFieldTerms:
     case kItemHighlightTerms: {
-      const uint32_t field =
-          QualifiedField(corpus, qualifier, type == kItemFieldTerms ? kFieldClassText : kFieldClassHighlighter);
+      const uint32_t field = QualifiedField(
+          corpus, qualifier, type == kItemFieldTerms ? kFieldClassText : kFieldClassHighlighter);
       code = AEFIELDTERMLIST(c, field, start, pattern, &skip, direction, TermItem, &state);
       break;
     }
     case kItemTextTerms:
-      code = AEFIELDTERMLIST(c, corpus->FieldId(0), start, pattern, &skip, direction, TermItem, &state);
+      code = AEFIELDTERMLIST(c, corpus->FieldId(0), start, pattern, &skip, direction, TermItem,
+                             &state);
       break;
     case kItemObjects: {
       uint16_t resourceType = 0;
       corpus->GetClassResourceType(qualifier ? qualifier : "", &resourceType);
-      code = AERESOURCELIST(c, start, pattern, resourceType, &skip, direction, ResourceItem, &state);
+      code =
+          AERESOURCELIST(c, start, pattern, resourceType, &skip, direction, ResourceItem, &state);
       break;
     }
     case kItemReferences: {
@@ -293,7 +302,8 @@ void Find(CPage* page, uint16_t type, const ::tagCRPID* id, uint32_t* position, 
   // The number as the field's term: its low 16 bits, signed, in decimal,
   // as a word list of one word.
   char words[16] = {};
-  const int n = std::snprintf(words, sizeof words - 1, "%d", static_cast<int>(static_cast<int16_t>(id->part[0])));
+  const int n = std::snprintf(words, sizeof words - 1, "%d",
+                              static_cast<int>(static_cast<int16_t>(id->part[0])));
   tagQUERYNODE node{};
   node.op = QN_TERM;
   node.value = corpus->FieldId(destination ? kDestinationField : kBookmarkField);
@@ -304,7 +314,8 @@ void Find(CPage* page, uint16_t type, const ::tagCRPID* id, uint32_t* position, 
   SetHolder set;
   Check(AESETCREATE(corpus->Connection(), 0, &stack, nullptr, 0, 0, &set.handle), kPlaceFindSet);
   uint32_t count = 0;
-  if (AESETORDER(set.handle, &count)) CException::ThrowText(5, false, kPlaceFindMap, AEGETLASTERROR());
+  if (AESETORDER(set.handle, &count))
+    CException::ThrowText(5, false, kPlaceFindMap, AEGETLASTERROR());
   int16_t locate = 1;
   uint32_t at = 0;
   if (count && page->View()) {
@@ -315,9 +326,10 @@ void Find(CPage* page, uint16_t type, const ::tagCRPID* id, uint32_t* position, 
     if (outcome) *outcome = static_cast<uint16_t>(locate);
   }
   if (!count || !page->View() || locate != 0) {
-    const std::string word = CommonWord(destination ? kMsgQueryKeyDestination : kMsgQueryKeyBookmark);
-    CException::Throw(5, false, kPlaceFindMiss, kMsgNoSuchId, word.c_str(), static_cast<unsigned long>(id->part[0]),
-                      0ul, 0ul, 0ul);
+    const std::string word =
+        CommonWord(destination ? kMsgQueryKeyDestination : kMsgQueryKeyBookmark);
+    CException::Throw(5, false, kPlaceFindMiss, kMsgNoSuchId, word.c_str(),
+                      static_cast<unsigned long>(id->part[0]), 0ul, 0ul, 0ul);
   }
   corpus->GetRevision(revision);
 }
@@ -327,8 +339,9 @@ void Find(CPage* page, uint16_t type, const ::tagCRPID* id, uint32_t* position, 
 
 using namespace v3;
 
-SRV_EXPORT uint16_t SRV_FIND(HSRV3PAGE handle, uint16_t type, const ::tagCRPID* id, uint32_t* position,
-                             uint16_t* outcome, uint32_t* revision, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_FIND(HSRV3PAGE handle, uint16_t type, const ::tagCRPID* id,
+                             uint32_t* position, uint16_t* outcome, uint32_t* revision,
+                             char* errorBuffer) {
   plat::EntryGuard guard;
   if (errorBuffer) errorBuffer[0] = 0;
   try {
@@ -342,13 +355,15 @@ SRV_EXPORT uint16_t SRV_FIND(HSRV3PAGE handle, uint16_t type, const ::tagCRPID* 
   }
 }
 
-SRV_EXPORT uint16_t SRV_ITERATE(HSRV3CORPUS handle, uint16_t type, const char* qualifier, const char* pattern,
-                                const char* start, int16_t count, uint16_t direction, SRV3_ITERATEPROC callback,
-                                intptr_t userData, uint32_t* revision, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_ITERATE(HSRV3CORPUS handle, uint16_t type, const char* qualifier,
+                                const char* pattern, const char* start, int16_t count,
+                                uint16_t direction, SRV3_ITERATEPROC callback, intptr_t userData,
+                                uint32_t* revision, char* errorBuffer) {
   plat::EntryGuard guard;
   if (errorBuffer) errorBuffer[0] = 0;
   try {
-    Iterate(LiveCorpus(handle), type, qualifier, pattern, start, count, direction, callback, userData, revision);
+    Iterate(LiveCorpus(handle), type, qualifier, pattern, start, count, direction, callback,
+            userData, revision);
     return 0;
   } catch (const CException& e) {
     return SrvMgr_Error(e, errorBuffer);

@@ -11,7 +11,9 @@ struct Named {
   uint16_t flags;
   bool operator==(const Named&) const = default;
 };
-std::ostream& operator<<(std::ostream& out, const Named& n) { return out << n.name << "/" << n.flags; }
+std::ostream& operator<<(std::ostream& out, const Named& n) {
+  return out << n.name << "/" << n.flags;
+}
 
 struct Collector {
   std::vector<Named> got;
@@ -32,8 +34,8 @@ class Iterate : public Host {
     corpus = OpenPeriphery();
     ASSERT_NE(corpus, nullptr);
   }
-  uint16_t Run(uint16_t type, const char* qualifier, const char* pattern, Collector& c, uint16_t direction = 1,
-               const char* start = "", int16_t count = 0) {
+  uint16_t Run(uint16_t type, const char* qualifier, const char* pattern, Collector& c,
+               uint16_t direction = 1, const char* start = "", int16_t count = 0) {
     uint32_t revision = 0;
     return iterate(corpus, type, qualifier, pattern, start, count, direction, Collect,
                    reinterpret_cast<intptr_t>(&c), &revision, error);
@@ -80,7 +82,8 @@ TEST_F(Iterate, EachItemTypeListsItsNamesWithTheEndsMarked) {
       const uint16_t firstEnd = direction ? 2 : 4, lastEnd = direction ? 4 : 2;
       EXPECT_TRUE(got.got.front().flags & firstEnd) << got.got.front();
       EXPECT_TRUE(got.got.back().flags & lastEnd) << got.got.back();
-      for (size_t i = 1; i + 1 < got.got.size(); ++i) EXPECT_EQ(got.got[i].flags & 6, 0) << got.got[i];
+      for (size_t i = 1; i + 1 < got.got.size(); ++i)
+        EXPECT_EQ(got.got[i].flags & 6, 0) << got.got[i];
     }
   }
 }
@@ -89,7 +92,8 @@ TEST_F(Iterate, ACallerThatStopsGetsNoFurtherNameAndAMissIsAnError) {
   Collector once;
   once.stopAfter = 1;
   ASSERT_EQ(Run(SRV3_ITER_OBJECTS, "Page Layout", "*", once), 0) << error;
-  EXPECT_EQ(Names(once), std::vector<std::string>{"Empty"}) << "the name held back is not handed out";
+  EXPECT_EQ(Names(once), std::vector<std::string>{"Empty"})
+      << "the name held back is not handed out";
   Collector twice;
   twice.stopAfter = 2;
   ASSERT_EQ(Run(SRV3_ITER_OBJECTS, "Page Layout", "*", twice), 0) << error;
@@ -103,7 +107,9 @@ TEST_F(Iterate, ACallerThatStopsGetsNoFurtherNameAndAMissIsAnError) {
 
   for (const auto& [type, qualifier, pattern] :
        std::vector<std::tuple<uint16_t, const char*, const char*>>{
-           {SRV3_ITER_FIELDS, nullptr, "zz*"}, {SRV3_ITER_LEVELS, nullptr, "zz*"}, {SRV3_ITER_ITEMS9, nullptr, "x"}}) {
+           {SRV3_ITER_FIELDS, nullptr, "zz*"},
+           {SRV3_ITER_LEVELS, nullptr, "zz*"},
+           {SRV3_ITER_ITEMS9, nullptr, "x"}}) {
     SCOPED_TRACE(type);
     Collector none;
     EXPECT_EQ(Run(type, qualifier, pattern, none), 2);
@@ -144,7 +150,8 @@ TEST_F(Iterate, PropertiesOfTheCorpusAndOfAnObject) {
   EXPECT_EQ(object.got, (std::vector<Named>{{"HND", 7}}));
   for (const char* qualifier : std::vector<const char*>{"2 0:0:0:0", "0", "", nullptr}) {
     Collector none;
-    EXPECT_EQ(Run(SRV3_ITER_PROPERTIES, qualifier, nullptr, none), 2) << (qualifier ? qualifier : "(null)");
+    EXPECT_EQ(Run(SRV3_ITER_PROPERTIES, qualifier, nullptr, none), 2)
+        << (qualifier ? qualifier : "(null)");
     EXPECT_TRUE(none.got.empty());
   }
 }
@@ -162,8 +169,8 @@ TEST_F(Iterate, UnknownAndRefusedItemTypes) {
   EXPECT_EQ(Run(SRV3_ITER_REFERENCES, "Nowhere", "*", c), 5) << "no such level";
   EXPECT_TRUE(c.got.empty());
   int stranger = 0;
-  EXPECT_EQ(iterate(reinterpret_cast<HSRV3CORPUS>(&stranger), SRV3_ITER_FIELDS, nullptr, "*", "", 0, 1, Collect,
-                    reinterpret_cast<intptr_t>(&c), nullptr, error),
+  EXPECT_EQ(iterate(reinterpret_cast<HSRV3CORPUS>(&stranger), SRV3_ITER_FIELDS, nullptr, "*", "", 0,
+                    1, Collect, reinterpret_cast<intptr_t>(&c), nullptr, error),
             1);
 }
 
@@ -183,7 +190,9 @@ class Find : public Host {
     corpus = OpenPeriphery();
     ASSERT_NE(corpus, nullptr);
     const char* descriptions[] = {nullptr};
-    ASSERT_EQ(createBinder(corpus, "cat", 1, descriptions, nullptr, 0, &page, &binder, nullptr, error), 0) << error;
+    ASSERT_EQ(
+        createBinder(corpus, "cat", 1, descriptions, nullptr, 0, &page, &binder, nullptr, error), 0)
+        << error;
   }
   void TearDown() override {
     if (destroyBinder && binder) destroyBinder(binder);
@@ -206,8 +215,8 @@ TEST_F(Find, DestinationsAndBookmarksFindTheirRecordInTheView) {
   } hits[] = {
       {9, 12, 5},
       {8, 34, 5},
-      {8, 0xFFFE, 6},     // the low 16 bits, signed: "-2"
-      {9, 0x1000C, 5},    // only the low 16 bits count
+      {8, 0xFFFE, 6},   // the low 16 bits, signed: "-2"
+      {9, 0x1000C, 5},  // only the low 16 bits count
   };
   for (const auto& h : hits) {
     SCOPED_TRACE(testing::Message() << h.type << " " << h.number);
@@ -240,7 +249,8 @@ TEST_F(Find, ANumberNoRecordCarriesIsAMiss) {
   }
   int stranger = 0;
   const tagCRPID id{{12, 0, 0, 0}};
-  EXPECT_EQ(find(reinterpret_cast<HSRV3PAGE>(&stranger), 9, &id, nullptr, nullptr, nullptr, error), 1);
+  EXPECT_EQ(find(reinterpret_cast<HSRV3PAGE>(&stranger), 9, &id, nullptr, nullptr, nullptr, error),
+            1);
 }
 
 }  // namespace

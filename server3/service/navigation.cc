@@ -88,7 +88,8 @@ CIncludeSet* BranchGroup(CPage* page) {
 
 }  // namespace
 
-SRV_EXPORT uint16_t SRV_GETCOUNT(HSRV3PAGE handle, SRV3COUNTS* counts, uint32_t* revision, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_GETCOUNT(HSRV3PAGE handle, SRV3COUNTS* counts, uint32_t* revision,
+                                 char* errorBuffer) {
   return RunEntry(errorBuffer, Guard::kTest, [&]() -> uint16_t {
     CPage* page = LivePage(handle);
     CBinder* binder = page->Binder();
@@ -108,8 +109,8 @@ SRV_EXPORT uint16_t SRV_GETCOUNT(HSRV3PAGE handle, SRV3COUNTS* counts, uint32_t*
   });
 }
 
-SRV_EXPORT uint16_t SRV_GETRECORDID(HSRV3PAGE handle, uint32_t position, ::tagCRPID* record, uint32_t* revision,
-                                    char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_GETRECORDID(HSRV3PAGE handle, uint32_t position, ::tagCRPID* record,
+                                    uint32_t* revision, char* errorBuffer) {
   return RunEntry(errorBuffer, Guard::kTest, [&]() -> uint16_t {
     CPage* page = LivePage(handle);
     aeRecordID tumbler;
@@ -122,8 +123,9 @@ SRV_EXPORT uint16_t SRV_GETRECORDID(HSRV3PAGE handle, uint32_t position, ::tagCR
   });
 }
 
-SRV_EXPORT uint16_t SRV_FINDRECORDBYID(HSRV3PAGE handle, const ::tagCRPID* record, uint32_t* position,
-                                       int16_t* relation, uint32_t* revision, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_FINDRECORDBYID(HSRV3PAGE handle, const ::tagCRPID* record,
+                                       uint32_t* position, int16_t* relation, uint32_t* revision,
+                                       char* errorBuffer) {
   return RunEntry(errorBuffer, Guard::kTest, [&]() -> uint16_t {
     CPage* page = LivePage(handle);
     if (!page->Binder()) OutOfRange(kPlacePageRange);
@@ -141,7 +143,8 @@ SRV_EXPORT uint16_t SRV_FINDRECORDBYID(HSRV3PAGE handle, const ::tagCRPID* recor
 }
 
 SRV_EXPORT uint16_t SRV_MAPRECORD(HSRV3PAGE handle, uint32_t position, HSRV3PAGE otherHandle,
-                                  uint32_t* otherPosition, int16_t* relation, uint32_t* revision, char* errorBuffer) {
+                                  uint32_t* otherPosition, int16_t* relation, uint32_t* revision,
+                                  char* errorBuffer) {
   return RunEntry(errorBuffer, Guard::kTest, [&]() -> uint16_t {
     CPage* page = LivePage(handle);
     CPage* other = LivePage(otherHandle);
@@ -157,8 +160,9 @@ SRV_EXPORT uint16_t SRV_MAPRECORD(HSRV3PAGE handle, uint32_t position, HSRV3PAGE
   });
 }
 
-SRV_EXPORT uint16_t SRV_FINDLOCATION(HSRV3PAGE handle, uint16_t mode, uint32_t number, uint32_t* position,
-                                     int16_t* relation, uint32_t* revision, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_FINDLOCATION(HSRV3PAGE handle, uint16_t mode, uint32_t number,
+                                     uint32_t* position, int16_t* relation, uint32_t* revision,
+                                     char* errorBuffer) {
   return RunEntry(errorBuffer, Guard::kTest, [&]() -> uint16_t {
     CPage* page = LivePage(handle);
     if (position) *position = 0;
@@ -174,7 +178,8 @@ SRV_EXPORT uint16_t SRV_FINDLOCATION(HSRV3PAGE handle, uint16_t mode, uint32_t n
       case 0:
       case 1: {
         CBinderSet* ranges = mode == 0 ? page->PagePartitions() : binder->PartitionSet();
-        if (number == 0 || (number - 1) * 2ull >= CountOf(ranges)) OutOfRange(kPlaceFindLocationRange);
+        if (number == 0 || (number - 1) * 2ull >= CountOf(ranges))
+          OutOfRange(kPlaceFindLocationRange);
         ranges->ReadAt((number - 1) * 2, &record);
         break;
       }
@@ -184,7 +189,8 @@ SRV_EXPORT uint16_t SRV_FINDLOCATION(HSRV3PAGE handle, uint16_t mode, uint32_t n
         break;
       case 3: {
         CBinderSet* ranges = binder->PartitionSet();
-        if (!hits || number == 0 || (number - 1) * 2ull >= CountOf(ranges)) OutOfRange(kPlaceFindLocationRange);
+        if (!hits || number == 0 || (number - 1) * 2ull >= CountOf(ranges))
+          OutOfRange(kPlaceFindLocationRange);
         aeRecordID start;
         ranges->ReadAt((number - 1) * 2, &start);
         uint32_t at = 0;
@@ -204,8 +210,8 @@ SRV_EXPORT uint16_t SRV_FINDLOCATION(HSRV3PAGE handle, uint16_t mode, uint32_t n
   });
 }
 
-SRV_EXPORT uint16_t SRV_GETLOCATION(HSRV3PAGE handle, uint32_t position, SRV3LOCATION* location, uint32_t* revision,
-                                    char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_GETLOCATION(HSRV3PAGE handle, uint32_t position, SRV3LOCATION* location,
+                                    uint32_t* revision, char* errorBuffer) {
   return RunEntry(errorBuffer, Guard::kTest, [&]() -> uint16_t {
     CPage* page = LivePage(handle);
     aeRecordID record;
@@ -213,7 +219,8 @@ SRV_EXPORT uint16_t SRV_GETLOCATION(HSRV3PAGE handle, uint32_t position, SRV3LOC
     CBinder* binder = page->Binder();
     SRV3LOCATION out{};
     if (page->PagePartitions()) {
-      out.pagePartitionState = SrvMgr_FindPartition(page->PagePartitions(), record, &out.pagePartition);
+      out.pagePartitionState =
+          SrvMgr_FindPartition(page->PagePartitions(), record, &out.pagePartition);
     } else {
       out.pagePartition = position + 1;
       out.pagePartitionState = 1;
@@ -233,7 +240,8 @@ SRV_EXPORT uint16_t SRV_GETLOCATION(HSRV3PAGE handle, uint32_t position, SRV3LOC
       }
     }
     if (binder->PartitionSet()) {
-      out.queryPartitionState = SrvMgr_FindPartition(binder->PartitionSet(), record, &out.queryPartition);
+      out.queryPartitionState =
+          SrvMgr_FindPartition(binder->PartitionSet(), record, &out.queryPartition);
     } else {
       out.queryPartition = out.hitNumber;
       out.queryPartitionState = out.hitState;
@@ -251,8 +259,8 @@ SRV_EXPORT uint16_t SRV_GETLOCATION(HSRV3PAGE handle, uint32_t position, SRV3LOC
   });
 }
 
-SRV_EXPORT uint16_t SRV_GETPAGEPARTITION(HSRV3PAGE handle, ::tagCRPID* partition, uint32_t* revision,
-                                         char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_GETPAGEPARTITION(HSRV3PAGE handle, ::tagCRPID* partition,
+                                         uint32_t* revision, char* errorBuffer) {
   return RunEntry(errorBuffer, Guard::kNone, [&]() -> uint16_t {
     CPage* page = LivePage(handle);
     if (!page->Binder()) OutOfRange(kPlacePageRange);
@@ -262,8 +270,9 @@ SRV_EXPORT uint16_t SRV_GETPAGEPARTITION(HSRV3PAGE handle, ::tagCRPID* partition
   });
 }
 
-SRV_EXPORT uint16_t SRV_GETPAGEPARTITIONRANGE(HSRV3PAGE handle, const ::tagCRPID* record, uint32_t* first,
-                                              uint32_t* count, uint32_t* revision, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_GETPAGEPARTITIONRANGE(HSRV3PAGE handle, const ::tagCRPID* record,
+                                              uint32_t* first, uint32_t* count, uint32_t* revision,
+                                              char* errorBuffer) {
   return RunEntry(errorBuffer, Guard::kNone, [&]() -> uint16_t {
     if (first) *first = 0;
     if (count) *count = 0;
@@ -299,8 +308,8 @@ SRV_EXPORT uint16_t SRV_GETPAGEPARTITIONRANGE(HSRV3PAGE handle, const ::tagCRPID
 
 namespace {
 
-uint16_t ChangeBranch(HSRV3PAGE handle, uint32_t position, bool open, bool descendants, uint32_t* revision,
-                      char* errorBuffer) {
+uint16_t ChangeBranch(HSRV3PAGE handle, uint32_t position, bool open, bool descendants,
+                      uint32_t* revision, char* errorBuffer) {
   CBinder* notify = nullptr;
   const uint16_t code = RunEntry(errorBuffer, Guard::kTest, [&]() -> uint16_t {
     CPage* page = LivePage(handle);
@@ -351,17 +360,18 @@ uint16_t ChangeBranch(HSRV3PAGE handle, uint32_t position, bool open, bool desce
 
 }  // namespace
 
-SRV_EXPORT uint16_t SRV_ADDCHILDREN(HSRV3PAGE page, uint32_t position, int16_t descendants, uint32_t* revision,
-                                    char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_ADDCHILDREN(HSRV3PAGE page, uint32_t position, int16_t descendants,
+                                    uint32_t* revision, char* errorBuffer) {
   return ChangeBranch(page, position, true, descendants != 0, revision, errorBuffer);
 }
 
-SRV_EXPORT uint16_t SRV_REMOVECHILDREN(HSRV3PAGE page, uint32_t position, uint32_t* revision, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_REMOVECHILDREN(HSRV3PAGE page, uint32_t position, uint32_t* revision,
+                                       char* errorBuffer) {
   return ChangeBranch(page, position, false, false, revision, errorBuffer);
 }
 
-SRV_EXPORT uint16_t SRV_TAGRECORD(HSRV3PAGE handle, int16_t tag, uint32_t first, uint32_t count, uint32_t* revision,
-                                  char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_TAGRECORD(HSRV3PAGE handle, int16_t tag, uint32_t first, uint32_t count,
+                                  uint32_t* revision, char* errorBuffer) {
   return RunEntry(errorBuffer, Guard::kTest, [&]() -> uint16_t {
     CPage* page = LivePage(handle);
     CBinderSet* view = page->View();
@@ -371,21 +381,24 @@ SRV_EXPORT uint16_t SRV_TAGRECORD(HSRV3PAGE handle, int16_t tag, uint32_t first,
     CBinder* binder = page->Binder();
     if (!page->Tagged()) page->Tagged() = binder->CreateEmptySet();
     void* tagged = page->Tagged()->Handle();
-    Check(tag ? AESETADD(tagged, view->Handle(), first, count) : AESETREMOVE(tagged, view->Handle(), first, count),
+    Check(tag ? AESETADD(tagged, view->Handle(), first, count)
+              : AESETREMOVE(tagged, view->Handle(), first, count),
           kPlaceBinderSet);
     WriteRevision(page, revision);
     return 0;
   });
 }
 
-SRV_EXPORT uint16_t SRV_LOCKPAGERECORDS(HSRV3PAGE, uint32_t, uint32_t, uint32_t*, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_LOCKPAGERECORDS(HSRV3PAGE, uint32_t, uint32_t, uint32_t*,
+                                        char* errorBuffer) {
   plat::EntryGuard lock;
-  return CException::SetErrorString(errorBuffer, 6, false, kPlaceLockPageRecords, kMsgReadOnlyServer,
-                                    "Srv_LockPageRecords");
+  return CException::SetErrorString(errorBuffer, 6, false, kPlaceLockPageRecords,
+                                    kMsgReadOnlyServer, "Srv_LockPageRecords");
 }
 
-SRV_EXPORT uint16_t SRV_ENUMPARENTS(HSRV3PAGE handle, const ::tagCRPID* record, SRV3_PARENTPROC callback,
-                                    intptr_t clientData, uint32_t* revision, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_ENUMPARENTS(HSRV3PAGE handle, const ::tagCRPID* record,
+                                    SRV3_PARENTPROC callback, intptr_t clientData,
+                                    uint32_t* revision, char* errorBuffer) {
   return RunEntry(errorBuffer, Guard::kTest, [&]() -> uint16_t {
     CPage* page = LivePage(handle);
     if (!page->Binder()) OutOfRange(kPlacePageRange);

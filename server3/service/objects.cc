@@ -42,10 +42,12 @@ struct LayoutOutput {
   uint32_t total;
 };
 
-uint16_t ReadPageLayoutCallback(uintptr_t data, const tagCRPID*, const void* bytes, uint32_t count) {
+uint16_t ReadPageLayoutCallback(uintptr_t data, const tagCRPID*, const void* bytes,
+                                uint32_t count) {
   auto* out = reinterpret_cast<LayoutOutput*>(data);
   if (out->destination) {
-    if (count > out->capacity - out->total) CException::Throw(1, false, kPlaceObjectFull, kMsgRecordStreamDamaged);
+    if (count > out->capacity - out->total)
+      CException::Throw(1, false, kPlaceObjectFull, kMsgRecordStreamDamaged);
     std::memcpy(out->destination + out->total, bytes, count);
   }
   out->total += count;
@@ -132,7 +134,8 @@ void CObject::ReadPageLayout(void* destination, uint32_t capacity, uint32_t* len
   constexpr uint32_t kPageLayoutMax = uint32_t{1} << 24;
   uint32_t read = 0;
   for (;;) {
-    if (read >= kPageLayoutMax) CException::Throw(1, false, kPlaceObjectLayout, kMsgRecordStreamDamaged);
+    if (read >= kPageLayoutMax)
+      CException::Throw(1, false, kPlaceObjectLayout, kMsgRecordStreamDamaged);
     last = new (heap, 0) CAeAifBuffer;
     if (!last) CException::Throw(1, false, kPlaceObjectMemory, kMsgOutOfMemory);
     buffers.List().AddAtTail(last);
@@ -156,8 +159,8 @@ void CObject::ReadPageLayout(void* destination, uint32_t capacity, uint32_t* len
   writer.Construct(&sink, nullptr, 1);
   uint32_t fields[5];
   for (int i = 0; i < 5; ++i) fields[i] = m_corpus->FieldId(i);
-  CAifEngineCorpus corpus(m_corpus->Connection(), heap, m_corpus->CharacterTable(), m_corpus->CharacterMap(),
-                          fields);
+  CAifEngineCorpus corpus(m_corpus->Connection(), heap, m_corpus->CharacterTable(),
+                          m_corpus->CharacterMap(), fields);
   tagSRVSELECT select{};
   select.size = sizeof select;
   select.flags = kSelectWhole;
@@ -180,8 +183,8 @@ bool IsLiveObject(const void* handle) {
 
 using namespace v3;
 
-SRV_EXPORT uint16_t SRV_GETOBJECTID(HSRV3CORPUS handle, const char* className, const char* name, tagCRPID* id,
-                                    uint32_t* revision, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_GETOBJECTID(HSRV3CORPUS handle, const char* className, const char* name,
+                                    tagCRPID* id, uint32_t* revision, char* errorBuffer) {
   plat::EntryGuard guard;
   if (errorBuffer) errorBuffer[0] = 0;
   try {
@@ -206,8 +209,8 @@ SRV_EXPORT uint16_t SRV_GETOBJECTID(HSRV3CORPUS handle, const char* className, c
   }
 }
 
-SRV_EXPORT uint16_t SRV_GETOBJECTNAME(HSRV3CORPUS handle, const tagCRPID* id, char* className, char* name,
-                                      uint32_t* revision, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_GETOBJECTNAME(HSRV3CORPUS handle, const tagCRPID* id, char* className,
+                                      char* name, uint32_t* revision, char* errorBuffer) {
   plat::EntryGuard guard;
   if (errorBuffer) errorBuffer[0] = 0;
   try {
@@ -224,14 +227,16 @@ SRV_EXPORT uint16_t SRV_GETOBJECTNAME(HSRV3CORPUS handle, const tagCRPID* id, ch
   }
 }
 
-SRV_EXPORT uint16_t SRV_OPENOBJECT(HSRV3CORPUS handle, const tagCRPID* id, uint16_t flags, uint32_t* size,
-                                   void** out, uint32_t* revision, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_OPENOBJECT(HSRV3CORPUS handle, const tagCRPID* id, uint16_t flags,
+                                   uint32_t* size, void** out, uint32_t* revision,
+                                   char* errorBuffer) {
   plat::EntryGuard guard;
   if (errorBuffer) errorBuffer[0] = 0;
   CObject* object = nullptr;
   try {
     if (out) *out = nullptr;
-    if (flags & SRV3_OPEN_WRITE) CException::Throw(6, false, kPlaceObjectWrite, kMsgReadOnlyServer, "Srv_OpenObject");
+    if (flags & SRV3_OPEN_WRITE)
+      CException::Throw(6, false, kPlaceObjectWrite, kMsgReadOnlyServer, "Srv_OpenObject");
     NotInQuery();
     CCorpus* corpus = LiveCorpus(handle);
     if (!id || !out) CException::Throw(1, false, kPlaceObjectOpen, kMsgBadArgument);
@@ -255,8 +260,8 @@ SRV_EXPORT uint16_t SRV_OPENOBJECT(HSRV3CORPUS handle, const tagCRPID* id, uint1
   }
 }
 
-SRV_EXPORT uint16_t SRV_READOBJECT(void* handle, void* buffer, uint32_t size, uint32_t offset, uint32_t* length,
-                                   uint32_t* revision, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_READOBJECT(void* handle, void* buffer, uint32_t size, uint32_t offset,
+                                   uint32_t* length, uint32_t* revision, char* errorBuffer) {
   plat::EntryGuard guard;
   if (errorBuffer) errorBuffer[0] = 0;
   try {

@@ -86,7 +86,8 @@ TEST_F(Objects, APlainObjectReadsFromAnyOffsetAcrossPieces) {
     uint32_t offset;
     uint32_t size;
     uint32_t delivered;
-  } reads[] = {{0, 70000, 70000}, {1000, 5000, 5000}, {69990, 100, 10}, {70000, 50, 0}, {12345, 0, 0}};
+  } reads[] = {
+      {0, 70000, 70000}, {1000, 5000, 5000}, {69990, 100, 10}, {70000, 50, 0}, {12345, 0, 0}};
   for (const auto& r : reads) {
     SCOPED_TRACE(r.offset);
     uint32_t length = 0xFFFF;
@@ -97,7 +98,8 @@ TEST_F(Objects, APlainObjectReadsFromAnyOffsetAcrossPieces) {
   }
   closeObject(photo);
   uint32_t length = 0;
-  EXPECT_EQ(readObject(photo, buffer, 10, 0, &length, nullptr, error), 1) << "a closed object is no handle";
+  EXPECT_EQ(readObject(photo, buffer, 10, 0, &length, nullptr, error), 1)
+      << "a closed object is no handle";
   closeObject(photo);  // ignored
 }
 
@@ -128,7 +130,8 @@ TEST_F(Objects, PageLayoutsReadConvertedOnceLookedUp) {
   EXPECT_EQ(readObject(header, small.data(), size - 1, 0, &length, nullptr, error), 1);
   EXPECT_TRUE(Says("does not fit")) << error;
   EXPECT_EQ(small[size - 1], 0xEE) << "nothing past the capacity";
-  EXPECT_EQ(readObject(header, exact.data(), size, 1, &length, nullptr, error), 1) << "offset 0 only";
+  EXPECT_EQ(readObject(header, exact.data(), size, 1, &length, nullptr, error), 1)
+      << "offset 0 only";
   EXPECT_TRUE(Says("offset not allowed")) << error;
   closeObject(header);
 
@@ -150,7 +153,8 @@ TEST_F(Objects, APageLayoutThatDecodesPastAnyPagesContentIsRefusedAsDamage) {
     if (hostile.name == std::string("run of 2^32 - 1 bytes")) run = hostile.bytes;
   }
   ASSERT_FALSE(run.empty());
-  HSRV3CORPUS damaged = OpenPath(Write(v3fixture::PeripheryCorpus(16, &ids, false, {}, &run), "F.CRP"));
+  HSRV3CORPUS damaged =
+      OpenPath(Write(v3fixture::PeripheryCorpus(16, &ids, false, {}, &run), "F.CRP"));
   ASSERT_NE(damaged, nullptr);
   tagCRPID id{};
   ASSERT_EQ(objectId(damaged, "Page Layout", "Footer", &id, nullptr, error), 0) << error;
@@ -161,7 +165,9 @@ TEST_F(Objects, APageLayoutThatDecodesPastAnyPagesContentIsRefusedAsDamage) {
   if (opened == 0) {
     std::vector<uint8_t> out(4096);
     uint32_t length = 0;
-    EXPECT_EQ(readObject(footer, out.data(), static_cast<uint32_t>(out.size()), 0, &length, nullptr, error), 1);
+    EXPECT_EQ(readObject(footer, out.data(), static_cast<uint32_t>(out.size()), 0, &length, nullptr,
+                         error),
+              1);
     closeObject(footer);
   } else {
     EXPECT_EQ(opened, 1);
@@ -191,8 +197,10 @@ TEST_F(Objects, AStoredSizeBeyondTheStoredBytesIsNotTheSizeReported) {
   auto damaged = v3fixture::PeripheryCorpus(16, &ids);
   v3fixture::Bytes bytes(100);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i + 1);
-  const uint32_t plain = damaged->AddResource("Torn", v3fixture::kPhotographClass, bytes, false, 1, 0x7FFFFFF0);
-  const uint32_t coded = damaged->AddResource("Creased", v3fixture::kPhotographClass, bytes, true, 1, 0x7FFFFFF0);
+  const uint32_t plain =
+      damaged->AddResource("Torn", v3fixture::kPhotographClass, bytes, false, 1, 0x7FFFFFF0);
+  const uint32_t coded =
+      damaged->AddResource("Creased", v3fixture::kPhotographClass, bytes, true, 1, 0x7FFFFFF0);
   HSRV3CORPUS torn = OpenPath(Write(std::move(damaged), "D.CRP"));
   ASSERT_NE(torn, nullptr);
   for (uint32_t id : {plain, coded}) {
@@ -204,7 +212,9 @@ TEST_F(Objects, AStoredSizeBeyondTheStoredBytesIsNotTheSizeReported) {
     EXPECT_EQ(size, bytes.size());
     std::vector<uint8_t> out(4096);
     uint32_t length = 0;
-    ASSERT_EQ(readObject(handle, out.data(), static_cast<uint32_t>(out.size()), 0, &length, nullptr, error), 0)
+    ASSERT_EQ(readObject(handle, out.data(), static_cast<uint32_t>(out.size()), 0, &length, nullptr,
+                         error),
+              0)
         << error;
     EXPECT_EQ(length, bytes.size());
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), out.begin()));

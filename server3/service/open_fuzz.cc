@@ -65,7 +65,8 @@ void ReadThroughMessages() {
   m.info = &info;
   AEMETHOD(&m);
 
-  static const std::initializer_list<uint32_t> kPositions[] = {{1}, {1, 1}, {1, 2}, {2}, {2, 1}, {3}, {4}, {5}};
+  static const std::initializer_list<uint32_t> kPositions[] = {{1},    {1, 1}, {1, 2}, {2},
+                                                               {2, 1}, {3},    {4},    {5}};
   for (const auto& levels : kPositions) {
     uint8_t tumbler[2 + 4 * 63] = {};
     Put(tumbler, levels);
@@ -103,7 +104,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g.path = folder + "/FUZZ.CRP";
   v3::SetSharingWaitMilliseconds(100);
   char error[512] = "";
-  if (SRV_INITIALIZE(0x409, nullptr) != 0 || SRV_CREATESESSION(0, nullptr, 0, &g.session, error) != 0) {
+  if (SRV_INITIALIZE(0x409, nullptr) != 0 ||
+      SRV_CREATESESSION(0, nullptr, 0, &g.session, error) != 0) {
     std::fprintf(stderr, "the server does not start: %s\n", error);
     std::abort();
   }
@@ -119,7 +121,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The folder goes when the run ends.
   g_remove = "rm -rf '" + folder + "'";
   std::atexit([] {
-    if (std::system(g_remove.c_str()) != 0) std::fprintf(stderr, "cannot remove the scratch folder\n");
+    if (std::system(g_remove.c_str()) != 0)
+      std::fprintf(stderr, "cannot remove the scratch folder\n");
   });
   return 0;
 }
@@ -133,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char error[512];
   uint32_t access = 0, revision = 0;
   HSRV3CORPUS corpus = nullptr;
-  if (SRV_OPENCORPUS(g.session, g.path.c_str(), nullptr, 0, nullptr, 0, &access, &corpus, &revision, error) == 0) {
+  if (SRV_OPENCORPUS(g.session, g.path.c_str(), nullptr, 0, nullptr, 0, &access, &corpus, &revision,
+                     error) == 0) {
     uint8_t create[1678], openOptions[1034];
     SRV_GETOPTIONS(corpus, create, openOptions, &revision, error);
     SRV_REFRESHCORPUS(corpus, &revision, error);

@@ -11,13 +11,20 @@
 int main(int argc, char** argv) {
   const bool help = argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h");
   if (argc != 2 || help) {
-    std::fprintf(help ? stdout : stderr, "usage: %s FOLDER\nWrites a fuzz target's seed files into the folder.\n", argv[0]);
+    std::fprintf(help ? stdout : stderr,
+                 "usage: %s FOLDER\nWrites a fuzz target's seed files into the folder.\n", argv[0]);
     return help ? 0 : 2;
   }
   const std::set<std::string> kept = {
-      "minimal-v10-masked", "minimal-v14-masked", "minimal-v15-negated", "minimal-v16-masked",
-      "sample-v10-negated", "sample-v16-masked", "sample-v16-masked: flipped users page",
-      "sample-v16-masked: flipped leaf page", "sample-v16-masked: flipped record page",
+      "minimal-v10-masked",
+      "minimal-v14-masked",
+      "minimal-v15-negated",
+      "minimal-v16-masked",
+      "sample-v10-negated",
+      "sample-v16-masked",
+      "sample-v16-masked: flipped users page",
+      "sample-v16-masked: flipped leaf page",
+      "sample-v16-masked: flipped record page",
       "sample-v16-masked: cut in half",
   };
   for (const auto& seed : v3fixture::CorpusSeeds()) {

@@ -36,8 +36,8 @@ void AddAll(CBinderSet* target, CBinderSet* source) {
 
 }  // namespace
 
-uint16_t PageMessageFunc(uintptr_t data, CParserToolBase*, int code, int phase, const char*, unsigned, unsigned,
-                         unsigned count, PARAMINFO* params) {
+uint16_t PageMessageFunc(uintptr_t data, CParserToolBase*, int code, int phase, const char*,
+                         unsigned, unsigned, unsigned count, PARAMINFO* params) {
   if (phase != 0) return 0;
   uint32_t parameter = 0;
   if (count > 0 && params) {
@@ -85,7 +85,8 @@ void CPage::Construct(CBinder* binder, const char* description) {
       m_groupsSeen = 0;
     }
     if (const int error = parser.Parse(description)) {
-      CException::Throw(1, false, kPlaceDescription, PageErrorMessage(error), parser.GetErrorPosition());
+      CException::Throw(1, false, kPlaceDescription, PageErrorMessage(error),
+                        parser.GetErrorPosition());
     }
   }
   const size_t n = std::strlen(description);
@@ -229,13 +230,15 @@ void CPage::FreeGroups() {
   m_groupCount = m_groupsSeen = 0;
 }
 
-void CPage::BuildSets(CBinderSet* hits, CBinderSet* partitions, tagQUERYNODE*, const ::tagCRPID& partition) {
+void CPage::BuildSets(CBinderSet* hits, CBinderSet* partitions, tagQUERYNODE*,
+                      const ::tagCRPID& partition) {
   BuildIncludeSets(hits, partitions, partition);
   BuildViewSet();
   BuildPartitionSet(partition);
 }
 
-void CPage::BuildIncludeSets(CBinderSet* hits, CBinderSet* partitions, const ::tagCRPID& partition) {
+void CPage::BuildIncludeSets(CBinderSet* hits, CBinderSet* partitions,
+                             const ::tagCRPID& partition) {
   CBinder* b = m_binder;
   const uint32_t level = partition.part[0];
   for (uint16_t i = 0; i < m_groupCount; ++i) {
@@ -278,8 +281,8 @@ void CPage::BuildIncludeSets(CBinderSet* hits, CBinderSet* partitions, const ::t
       CCorpus* corpus = b->Corpus();
       const uint16_t count = corpus->LevelCount();
       uint32_t tocLevel = 0;
-      corpus->GetLevelIdAtDepth(count ? std::min<uint16_t>(g.depth, static_cast<uint16_t>(count - 1)) : 0,
-                                &tocLevel);
+      corpus->GetLevelIdAtDepth(
+          count ? std::min<uint16_t>(g.depth, static_cast<uint16_t>(count - 1)) : 0, &tocLevel);
       CBinderSet* made = nullptr;
       if (toc) {
         made = b->CreateEmptySet();
@@ -291,7 +294,8 @@ void CPage::BuildIncludeSets(CBinderSet* hits, CBinderSet* partitions, const ::t
         }
       }
       CATempSet contents(b, made);
-      const uint16_t code = AESETLEVEL(contents->Handle(), tocLevel, toc ? nullptr : hits->Handle());
+      const uint16_t code =
+          AESETLEVEL(contents->Handle(), tocLevel, toc ? nullptr : hits->Handle());
       if (code) {
         if (toc) continue;
         Check(code, kPlaceBinderSet);
@@ -404,7 +408,8 @@ void CPage::DestroySets() {
 }
 
 void CPage::ViewRecord(uint32_t position, aeRecordID* record, uint16_t place) {
-  if (!m_view || position >= m_view->GetRecordCount()) CException::Throw(2, false, place, kMsgOutOfRange);
+  if (!m_view || position >= m_view->GetRecordCount())
+    CException::Throw(2, false, place, kMsgOutOfRange);
   m_view->ReadAt(position, record);
 }
 

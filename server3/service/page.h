@@ -14,7 +14,6 @@
 
 namespace v3 {
 
-
 // Source flags of an include group.
 enum : uint16_t {
   kIncludeUniverse = 0x0001,
@@ -88,7 +87,8 @@ class CPage : public CBNode, public CHeapObject {
   void Keep(CBinder* binder) { m_binder = binder; }
 
   // Builds the include, view and partition sets into the pending slots.
-  void BuildSets(CBinderSet* hits, CBinderSet* partitions, tagQUERYNODE* stack, const ::tagCRPID& partition);
+  void BuildSets(CBinderSet* hits, CBinderSet* partitions, tagQUERYNODE* stack,
+                 const ::tagCRPID& partition);
   void BuildIncludeSets(CBinderSet* hits, CBinderSet* partitions, const ::tagCRPID& partition);
   void BuildViewSet();
   void BuildPartitionSet(const ::tagCRPID& partition);

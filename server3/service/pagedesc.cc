@@ -7,10 +7,35 @@ namespace v3 {
 namespace {
 
 const char* const kKeywords[] = {
-    "include",  "sort",    "relevance", "universe",    "tagged",          "nottagged",    "toctagged",
-    "reconcileneeded", "reconciled", "hitrecords", "hitparts", "hitpartheadings", "hittoc", "toc",
-    "fulltext", "branchinfo", "hitcount", "relevancewt", "tag",           "toctag",       "heading",
-    "fullheading", "isreconcileneeded", "isreconciled", "field", "kwik", "kwic", "partition", "highlight",
+    "include",
+    "sort",
+    "relevance",
+    "universe",
+    "tagged",
+    "nottagged",
+    "toctagged",
+    "reconcileneeded",
+    "reconciled",
+    "hitrecords",
+    "hitparts",
+    "hitpartheadings",
+    "hittoc",
+    "toc",
+    "fulltext",
+    "branchinfo",
+    "hitcount",
+    "relevancewt",
+    "tag",
+    "toctag",
+    "heading",
+    "fullheading",
+    "isreconcileneeded",
+    "isreconciled",
+    "field",
+    "kwik",
+    "kwic",
+    "partition",
+    "highlight",
 };
 static_assert(sizeof kKeywords / sizeof kKeywords[0] == 29);
 
@@ -55,11 +80,13 @@ bool ReadId(const char* text, unsigned length, tagCRPID* id) {
   return part == 3;
 }
 
-bool IsItem(int code) { return code >= CPageParser::PD_UNIVERSE && code <= CPageParser::PD_HIGHLIGHT; }
+bool IsItem(int code) {
+  return code >= CPageParser::PD_UNIVERSE && code <= CPageParser::PD_HIGHLIGHT;
+}
 
 bool TakesNumber(int code) {
-  return code == CPageParser::PD_HITTOC || code == CPageParser::PD_TOC || code == CPageParser::PD_KWIK ||
-         code == CPageParser::PD_KWIC;
+  return code == CPageParser::PD_HITTOC || code == CPageParser::PD_TOC ||
+         code == CPageParser::PD_KWIK || code == CPageParser::PD_KWIC;
 }
 
 }  // namespace
@@ -82,7 +109,9 @@ void CPageParser::Description() {
   }
 }
 
-void CPageParser::Include() { Operator(static_cast<PRODUCTION>(&CPageParser::Items), 0, nullptr, 0, PT_TEXT); }
+void CPageParser::Include() {
+  Operator(static_cast<PRODUCTION>(&CPageParser::Items), 0, nullptr, 0, PT_TEXT);
+}
 
 void CPageParser::Sort() {
   Operator(static_cast<PRODUCTION>(&CPageParser::SortBody), 0, nullptr, 0, PT_TEXT);

@@ -76,8 +76,9 @@ class CPageParser : public CParserToolBase {
 };
 
 // The message function CPage installs, with the page as its data.
-uint16_t PageMessageFunc(uintptr_t page, CParserToolBase* parser, int code, int phase, const char* input,
-                         unsigned start, unsigned length, unsigned count, PARAMINFO* params);
+uint16_t PageMessageFunc(uintptr_t page, CParserToolBase* parser, int code, int phase,
+                         const char* input, unsigned start, unsigned length, unsigned count,
+                         PARAMINFO* params);
 
 // The message number of a description's parse error.
 unsigned PageErrorMessage(int error);

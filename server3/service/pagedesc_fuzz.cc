@@ -13,8 +13,8 @@ struct Seen {
   size_t length;
 };
 
-uint16_t Check(uintptr_t data, CParserToolBase*, int code, int, const char*, unsigned start, unsigned length,
-               unsigned count, PARAMINFO* params) {
+uint16_t Check(uintptr_t data, CParserToolBase*, int code, int, const char*, unsigned start,
+               unsigned length, unsigned count, PARAMINFO* params) {
   const auto* seen = reinterpret_cast<const Seen*>(data);
   if (code < 0 || static_cast<size_t>(start) + length > seen->length + 1) std::abort();
   for (unsigned i = 0; i < count; ++i) {
@@ -31,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   v3::CPageParser parser;
   parser.SetMessageHandler(&Check, reinterpret_cast<uintptr_t>(&seen));
   const int error = parser.Parse(text.c_str());
-  if (error && (parser.GetErrorPosition() > seen.length || v3::PageErrorMessage(error) == 0)) std::abort();
+  if (error && (parser.GetErrorPosition() > seen.length || v3::PageErrorMessage(error) == 0))
+    std::abort();
   return 0;
 }

@@ -13,8 +13,8 @@ namespace {
 
 // Each opening as "code" or "code:number", "code:id" for an id operand,
 // "code:text" for a text one.
-uint16_t Record(uintptr_t data, CParserToolBase*, int code, int phase, const char*, unsigned, unsigned,
-                unsigned count, PARAMINFO* params) {
+uint16_t Record(uintptr_t data, CParserToolBase*, int code, int phase, const char*, unsigned,
+                unsigned, unsigned count, PARAMINFO* params) {
   if (phase != 0) return 0;
   auto* out = reinterpret_cast<std::vector<std::string>*>(data);
   std::string event = std::to_string(code);
@@ -40,10 +40,14 @@ TEST(PageDescriptions, ReportTheirItemsOrStopAtTheirError) {
       {"[INCLUDE: [Universe][HitToc: 0]]", 0, {"6", "9", "18:0"}},
       {"[include: [hittoc 3][toc: 2]]", 0, {"6", "18:3", "19:2"}},
       {"[sort: [relevance]][include: [universe]]", 0, {"7", "8", "6", "9"}},
-      {"[include: [hitrecords][kwic: 5][kwik 7]][include: [toctagged]]", 0,
+      {"[include: [hitrecords][kwic: 5][kwik 7]][include: [toctagged]]",
+       0,
        {"6", "15", "32:5", "31:7", "6", "12"}},
-      {"[include: [field: 1f.0.0.0][field 2.0.0.0][field: Title]]", 0, {"6", "30:id31", "30:id2", "30:text"}},
-      {"[include: [tag][tag][partition][highlight][branchinfo][hitcount]]", 0,
+      {"[include: [field: 1f.0.0.0][field 2.0.0.0][field: Title]]",
+       0,
+       {"6", "30:id31", "30:id2", "30:text"}},
+      {"[include: [tag][tag][partition][highlight][branchinfo][hitcount]]",
+       0,
        {"6", "24", "24", "33", "34", "21", "22"}},
       {"[include: [universe]", 9, {"6", "9"}},
       {"[include: [hittoc: x]]", 3, {"6"}},
@@ -81,9 +85,10 @@ TEST(PageDescriptions, EachErrorHasItsMessage) {
   const struct {
     int error;
     unsigned message;
-  } cases[] = {{3, kMsgDescriptionNumber}, {6, kMsgDescriptionIdOrText}, {9, kMsgDescriptionClose},
-               {1, kMsgDescriptionText},   {10, kMsgDescriptionEnd},     {11, kMsgDescriptionMemory},
-               {12, kMsgDescriptionTop},   {13, kMsgDescriptionSort},    {14, kMsgDescriptionItem}};
+  } cases[] = {
+      {3, kMsgDescriptionNumber}, {6, kMsgDescriptionIdOrText}, {9, kMsgDescriptionClose},
+      {1, kMsgDescriptionText},   {10, kMsgDescriptionEnd},     {11, kMsgDescriptionMemory},
+      {12, kMsgDescriptionTop},   {13, kMsgDescriptionSort},    {14, kMsgDescriptionItem}};
   for (const auto& c : cases) EXPECT_EQ(PageErrorMessage(c.error), c.message) << c.error;
 }
 

@@ -48,8 +48,8 @@ uint16_t ReadPiece(void* record, void* buffer, uint16_t room, uint16_t* got) {
 class CPageCorpus : public CAifEngineCorpus {
  public:
   explicit CPageCorpus(CCorpus* corpus)
-      : CAifEngineCorpus(corpus->Connection(), nullptr, corpus->CharacterTable(), corpus->CharacterMap(),
-                         Fields(corpus).ids) {}
+      : CAifEngineCorpus(corpus->Connection(), nullptr, corpus->CharacterTable(),
+                         corpus->CharacterMap(), Fields(corpus).ids) {}
 
  private:
   struct FieldIds {
@@ -112,7 +112,8 @@ class COpenPageRecord {
       if (!buffer) CException::Throw(1, false, kPlaceBinderMemory, kMsgOutOfMemory);
       m_list.AddAtTail(buffer);
       uint16_t got = 0;
-      if (const uint16_t code = ReadPiece(m_record, buffer->m_data, CAeAifBuffer::kCapacity, &got)) return code;
+      if (const uint16_t code = ReadPiece(m_record, buffer->m_data, CAeAifBuffer::kCapacity, &got))
+        return code;
       buffer->m_used = got;
       if (got < CAeAifBuffer::kCapacity) return 0;
     }
@@ -193,7 +194,9 @@ tagHITNODE* BuildHitList(CCorpus* corpus, tagQUERYNODE* stack) {
   ReverseStack(&stack);
   auto nodeFor = [&](uint32_t field, bool words) {
     tagHITNODE* hit = SrvMgr_FindHitNode(list, field);
-    if (!hit) hit = SrvMgr_AddHitNode(heap, &list, field, words ? uint16_t{kHitKindWords} : FieldType(connection, field));
+    if (!hit)
+      hit = SrvMgr_AddHitNode(heap, &list, field,
+                              words ? uint16_t{kHitKindWords} : FieldType(connection, field));
     return hit;
   };
   try {
@@ -242,14 +245,16 @@ tagHITNODE* BuildHitList(CCorpus* corpus, tagQUERYNODE* stack) {
           inner = inner->next;
           if (inner->op != QN_TERM && inner->op != QN_ANY) continue;
           if (inner->op == QN_TERM) ++terms;
-          std::string text = inner->text ? std::string(inner->text, strnlen(inner->text, inner->textLength)) : "";
+          std::string text =
+              inner->text ? std::string(inner->text, strnlen(inner->text, inner->textLength)) : "";
           adapter.StrLower(text.data());
           nodeFor(inner->value, true);
           words.push_back({inner->op, inner->value, std::move(text)});
         }
         node = inner;  // the phrase's nodes are not looked at again
         if (words.empty()) continue;
-        const uint16_t window = static_cast<uint16_t>(distance ? distance + 1u : (terms ? terms - 1u : 0u));
+        const uint16_t window =
+            static_cast<uint16_t>(distance ? distance + 1u : (terms ? terms - 1u : 0u));
         tagHITPHRASE* phrase = SrvMgr_AddHitPhrase(heap, nodeFor(words.back().field, true), window);
         for (auto w = words.rbegin(); w != words.rend(); ++w) {
           SrvMgr_AddHitPhraseWord(heap, phrase, w->kind, w->text.c_str());
@@ -274,7 +279,8 @@ void CHeadingScan::Blank() {
 
 void CHeadingScan::EndElement() {
   m_state = kNormal;
-  if ((m_code == AIF_PARA && m_sub == AIF_PARA_NOTE) || (m_code == AIF_LINK && m_sub == AIF_LINK_POPUP)) {
+  if ((m_code == AIF_PARA && m_sub == AIF_PARA_NOTE) ||
+      (m_code == AIF_LINK && m_sub == AIF_LINK_POPUP)) {
     m_blockExcluded = true;
   } else if (m_code == AIF_FIELD) {
     uint32_t id = 0;
@@ -325,7 +331,8 @@ bool CHeadingScan::Feed(uint8_t byte) {
         std::memset(m_id, 0, sizeof m_id);
         m_got = 0;
         m_state = kSubCode;
-      } else if (m_started && !m_blockExcluded && !m_fieldExcluded && m_heading.size() < kMaxHeading) {
+      } else if (m_started && !m_blockExcluded && !m_fieldExcluded &&
+                 m_heading.size() < kMaxHeading) {
         m_heading += static_cast<char>(byte);
       }
       return true;
@@ -397,7 +404,8 @@ uint16_t OneParent(const void* tumbler, uint32_t levelId, void* data) {
 
 }  // namespace
 
-uint16_t SrvMgr_CollectParents(CCorpus* corpus, const aeRecordID& tumbler, PARENTPROC proc, void* data) {
+uint16_t SrvMgr_CollectParents(CCorpus* corpus, const aeRecordID& tumbler, PARENTPROC proc,
+                               void* data) {
   uint8_t message[AE_TUMBLER_SIZE(kRecordLevels)];
   TumblerToMessageBytes(tumbler, message);
   ParentWalk walk{corpus, proc, data};
@@ -413,7 +421,7 @@ std::string SRVMGR_LISTFULLPARENTS(CCorpus* corpus, const aeRecordID& tumbler) {
         if (!out->empty()) {
           if (out->size() >= kFullHeadingLastStart) return false;
           *out += " \\ ";
-        } 
+        }
         *out += parent.heading;
         if (out->size() > kFullHeadingLimit) out->resize(kFullHeadingLimit);
         return true;
@@ -425,7 +433,8 @@ std::string SRVMGR_LISTFULLPARENTS(CCorpus* corpus, const aeRecordID& tumbler) {
 // ---------------------------------------------------------------------------
 // CPage::ReadRecord
 
-void CPage::ReadRecord(uint32_t position, SRV3_RECORDPROC callback, intptr_t clientData, int* stop) {
+void CPage::ReadRecord(uint32_t position, SRV3_RECORDPROC callback, intptr_t clientData,
+                       int* stop) {
   if (stop) *stop = 0;
   aeRecordID tumbler;
   ViewRecord(position, &tumbler, kPlacePageRecordRange);
@@ -470,9 +479,11 @@ void CPage::ReadRecord(uint32_t position, SRV3_RECORDPROC callback, intptr_t cli
     hitsBuilt = true;
     SrvMgr_CreateHitMap(&adapter, m_binder->HitList(), record.List(), &maps.hits);
   };
-  auto convert = [&](const tagSRVSELECT& select, const CIncludeSet& group, const tagKWICMAP* excerpts) {
+  auto convert = [&](const tagSRVSELECT& select, const CIncludeSet& group,
+                     const tagKWICMAP* excerpts) {
     CAifConvert converter;
-    converter.Convert(&adapter, &writer, record.List(), &select, group.highlight ? maps.hits : nullptr, excerpts);
+    converter.Convert(&adapter, &writer, record.List(), &select,
+                      group.highlight ? maps.hits : nullptr, excerpts);
   };
 
   for (uint16_t i = 0; i < m_groupCount; ++i) {
@@ -508,7 +519,8 @@ void CPage::ReadRecord(uint32_t position, SRV3_RECORDPROC callback, intptr_t cli
             uint8_t message[AE_TUMBLER_SIZE(kRecordLevels)];
             TumblerToMessageBytes(tumbler, message);
             uint16_t answer = 0;
-            Check(AESETCHILDRENINFO(m_view->Handle(), message, isHit && hits ? hits->Handle() : nullptr, &answer,
+            Check(AESETCHILDRENINFO(m_view->Handle(), message,
+                                    isHit && hits ? hits->Handle() : nullptr, &answer,
                                     tocSet ? tocSet->Handle() : nullptr),
                   kPlaceBinderSet);
             state = answer == 1 ? 2 : answer == 2 ? 1 : 0;

@@ -31,7 +31,8 @@ class CHeadingScan {
   static constexpr unsigned kMaxHeading = 127;
   // `destination` and `bookmark`: the ids of the corpus's built-in fields
   // of classes 6 and 7.
-  CHeadingScan(uint32_t destination, uint32_t bookmark) : m_destination(destination), m_bookmark(bookmark) {}
+  CHeadingScan(uint32_t destination, uint32_t bookmark)
+      : m_destination(destination), m_bookmark(bookmark) {}
   // False once the heading has ended (nothing more is looked at).
   bool Feed(uint8_t byte);
   std::string Text() const;
@@ -62,7 +63,8 @@ struct tagPARENTHEADING {
 // the failed listing message (its text in the task's last-error text); a
 // failure to read a parent ends the listing without one.
 using PARENTPROC = bool (*)(void* data, const tagPARENTHEADING& parent);
-uint16_t SrvMgr_CollectParents(CCorpus* corpus, const aeRecordID& tumbler, PARENTPROC proc, void* data);
+uint16_t SrvMgr_CollectParents(CCorpus* corpus, const aeRecordID& tumbler, PARENTPROC proc,
+                               void* data);
 
 // The full heading path: the parents' headings joined by " \ ", at most 255
 // bytes (a heading that would start at 252 or more ends the list).

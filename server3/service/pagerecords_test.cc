@@ -18,7 +18,9 @@ std::string Id(uint32_t id) {
 }
 
 std::string Element(uint8_t code, uint8_t sub, const std::string& body) {
-  return std::string{static_cast<char>(code), static_cast<char>(sub), static_cast<char>(body.size())} + body;
+  return std::string{static_cast<char>(code), static_cast<char>(sub),
+                     static_cast<char>(body.size())} +
+         body;
 }
 
 TEST(HeadingScan, KeepsTheHeadingsTextOnly) {
@@ -39,11 +41,14 @@ TEST(HeadingScan, KeepsTheHeadingsTextOnly) {
       {"a control code first", h + "\tA" + h, "A"},
       {"a note", h + "A" + Element(21, 10, "") + "hidden\x0b" + "B" + h, "AB"},
       {"a popup", h + "A" + Element(22, 4, "xy") + "hidden\x0b" + "B" + h, "AB"},
-      {"a destination field", h + "A" + Element(16, 0, Id(kDestination)) + "x" + Element(16, 1, Id(kDestination)) +
-                                  "B" + h,
+      {"a destination field",
+       h + "A" + Element(16, 0, Id(kDestination)) + "x" + Element(16, 1, Id(kDestination)) + "B" +
+           h,
        "AB"},
-      {"a bookmark with a short id", h + "A" + Element(16, 0, "\x07") + "x" + Element(16, 1, "\x07") + "B" + h, "AB"},
-      {"another field", h + "A" + Element(16, 0, Id(99)) + "x" + Element(16, 1, Id(99)) + "B" + h, "AxB"},
+      {"a bookmark with a short id",
+       h + "A" + Element(16, 0, "\x07") + "x" + Element(16, 1, "\x07") + "B" + h, "AB"},
+      {"another field", h + "A" + Element(16, 0, Id(99)) + "x" + Element(16, 1, Id(99)) + "B" + h,
+       "AxB"},
       {"a special break", h + "A" + Element(23, 0, "") + "B" + h, "A B"},
       {"a long element", h + "A" + std::string("\x14\x01\x80\x03xyz", 7) + "B" + h, "AB"},
       {"elements hold no text", h + Element(20, 14, "comment") + "A" + h, "A"},

@@ -38,8 +38,12 @@ void SetGuard(bool on) {
 
 }  // namespace
 
-CAsyncQuery::CAsyncQuery(CCorpus* corpus, SRV3_QUERYPROC callback, intptr_t clientData, bool asynchronous)
-    : m_corpus(corpus), m_callback(callback), m_clientData(clientData), m_asynchronous(asynchronous) {
+CAsyncQuery::CAsyncQuery(CCorpus* corpus, SRV3_QUERYPROC callback, intptr_t clientData,
+                         bool asynchronous)
+    : m_corpus(corpus),
+      m_callback(callback),
+      m_clientData(clientData),
+      m_asynchronous(asynchronous) {
   SetGuard(true);
   m_guard = true;
 }
@@ -101,7 +105,8 @@ void CAsyncQuery::EndQuery(bool cancel) {
 
 uint16_t CAsyncQuery::CountEvaluated() {
   uint16_t n = 0;
-  for (const tagQUERYNODE* node = m_current; node && node->count != kNotCounted; node = node->next) {
+  for (const tagQUERYNODE* node = m_current; node && node->count != kNotCounted;
+       node = node->next) {
     m_hitCount = node->count;
     if (++n == 0xFFFF) break;
   }
@@ -109,15 +114,17 @@ uint16_t CAsyncQuery::CountEvaluated() {
 }
 
 void CAsyncQuery::ReportPartition() {
-  if (std::memcmp(&m_currentPartition, &m_reportedPartition, sizeof m_currentPartition) == 0) return;
+  if (std::memcmp(&m_currentPartition, &m_reportedPartition, sizeof m_currentPartition) == 0)
+    return;
   m_reportedPartition = m_currentPartition;
   if (m_callback) m_callback(m_clientData, 3, reinterpret_cast<intptr_t>(&m_reportedPartition));
 }
 
 void CAsyncQuery::Evaluate() {
   void* result = nullptr;
-  const uint16_t code = AESETCREATE(m_corpus->Connection(), m_currentPartition.part[0], &m_current,
-                                    &SRVMGR_QUERYISUPDATED, reinterpret_cast<intptr_t>(this), 0, &result);
+  const uint16_t code =
+      AESETCREATE(m_corpus->Connection(), m_currentPartition.part[0], &m_current,
+                  &SRVMGR_QUERYISUPDATED, reinterpret_cast<intptr_t>(this), 0, &result);
   if (code) Check(code, kPlaceQueryDriver);
   m_result = result;
   CountEvaluated();
@@ -159,10 +166,11 @@ char* CAsyncQuery::TakeText() {
   return text;
 }
 
-int16_t SRVMGR_QUERYISUPDATED(tagaeQueryNode* stack, tagaeQueryNode** newStack, uint32_t* newLevel, intptr_t data) {
+int16_t SRVMGR_QUERYISUPDATED(tagaeQueryNode* stack, tagaeQueryNode** newStack, uint32_t* newLevel,
+                              intptr_t data) {
   auto* query = reinterpret_cast<CAsyncQuery*>(data);
-  return query->QueryIsUpdated(reinterpret_cast<tagQUERYNODE*>(stack), reinterpret_cast<tagQUERYNODE**>(newStack),
-                               newLevel);
+  return query->QueryIsUpdated(reinterpret_cast<tagQUERYNODE*>(stack),
+                               reinterpret_cast<tagQUERYNODE**>(newStack), newLevel);
 }
 
 }  // namespace v3

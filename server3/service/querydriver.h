@@ -93,6 +93,7 @@ class CAsyncQuery : public CHeapObject {
 
 // The status hook given to the engine's set creation, with the driver as
 // its data.
-int16_t SRVMGR_QUERYISUPDATED(tagaeQueryNode* stack, tagaeQueryNode** newStack, uint32_t* newLevel, intptr_t data);
+int16_t SRVMGR_QUERYISUPDATED(tagaeQueryNode* stack, tagaeQueryNode** newStack, uint32_t* newLevel,
+                              intptr_t data);
 
 }  // namespace v3

@@ -2,8 +2,8 @@
 // texts and counts of the nodes of the binder's query once evaluated, of
 // the query being evaluated while its callback runs, and a handle that is
 // no binder.
-#include <algorithm>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -52,7 +52,8 @@ class QueryMap : public ::testing::Test {
   Entries Map(uint16_t expectCode = 0) {
     Entries entries;
     uint32_t revision = 77;
-    EXPECT_EQ(SRV_ENUMQUERYMAP(m_binder, Collect, reinterpret_cast<intptr_t>(&entries), &revision, m_error),
+    EXPECT_EQ(SRV_ENUMQUERYMAP(m_binder, Collect, reinterpret_cast<intptr_t>(&entries), &revision,
+                               m_error),
               expectCode)
         << m_error;
     if (expectCode == 0) {
@@ -69,7 +70,9 @@ class QueryMap : public ::testing::Test {
 
 TEST_F(QueryMap, TheBindersQueryWithTheCountsOfItsNodes) {
   uint32_t revision = 0;
-  ASSERT_EQ(SRV_CREATEBINDER(m_corpus, "cat sat", 0, nullptr, nullptr, 0, nullptr, &m_binder, &revision, m_error), 0)
+  ASSERT_EQ(SRV_CREATEBINDER(m_corpus, "cat sat", 0, nullptr, nullptr, 0, nullptr, &m_binder,
+                             &revision, m_error),
+            0)
       << m_error;
   EXPECT_EQ(Map(), (Entries{{1, 0, "cat", 2}, {1, 0, "sat", 1}, {2, 2, "&", 1}}));
   const struct {
@@ -103,8 +106,8 @@ TEST_F(QueryMap, TheQueryOutlivesTheCallersBuffer) {
     text.shrink_to_fit();
   };
   std::vector<char> first{'c', 'a', 't', ' ', 's', 'a', 't', 0};
-  ASSERT_EQ(SRV_CREATEBINDER(m_corpus, first.data(), 0, nullptr, nullptr, 0, nullptr, &m_binder, &revision,
-                             m_error),
+  ASSERT_EQ(SRV_CREATEBINDER(m_corpus, first.data(), 0, nullptr, nullptr, 0, nullptr, &m_binder,
+                             &revision, m_error),
             0)
       << m_error;
   scribble(first);
@@ -114,7 +117,8 @@ TEST_F(QueryMap, TheQueryOutlivesTheCallersBuffer) {
     SCOPED_TRACE(callback ? "with a callback" : "without a callback");
     std::vector<char> text{'c', 'a', 't', ' ', '|', ' ', 'd', 'o', 'g', 0};
     auto go = [](intptr_t, int32_t, intptr_t) -> int16_t { return 0; };
-    ASSERT_EQ(SRV_CHANGEQUERY(m_binder, text.data(), callback ? +go : nullptr, 0, &revision, m_error), 0)
+    ASSERT_EQ(
+        SRV_CHANGEQUERY(m_binder, text.data(), callback ? +go : nullptr, 0, &revision, m_error), 0)
         << m_error;
     scribble(text);
     EXPECT_EQ(Map(), (Entries{{1, 0, "cat", 2}, {1, 0, "dog", 1}, {2, 2, "|", 3}}));
@@ -123,7 +127,9 @@ TEST_F(QueryMap, TheQueryOutlivesTheCallersBuffer) {
 
 TEST_F(QueryMap, TheRunningQueryIsReadFromInsideItsCallback) {
   uint32_t revision = 0;
-  ASSERT_EQ(SRV_CREATEBINDER(m_corpus, "dog", 0, nullptr, nullptr, 0, nullptr, &m_binder, &revision, m_error), 0)
+  ASSERT_EQ(SRV_CREATEBINDER(m_corpus, "dog", 0, nullptr, nullptr, 0, nullptr, &m_binder, &revision,
+                             m_error),
+            0)
       << m_error;
   struct Seen {
     HSRV3BINDER binder;
@@ -138,11 +144,13 @@ TEST_F(QueryMap, TheRunningQueryIsReadFromInsideItsCallback) {
     char error[512] = "";
     uint32_t revision = 0;
     s->map.clear();
-    s->mapCode = SRV_ENUMQUERYMAP(s->binder, Collect, reinterpret_cast<intptr_t>(&s->map), &revision, error);
+    s->mapCode =
+        SRV_ENUMQUERYMAP(s->binder, Collect, reinterpret_cast<intptr_t>(&s->map), &revision, error);
     s->refreshCode = SRV_REFRESHCORPUS(s->corpus, &revision, error);
     return 0;
   };
-  ASSERT_EQ(SRV_CHANGEQUERY(m_binder, "cat | sat", callback, reinterpret_cast<intptr_t>(&seen), &revision, m_error),
+  ASSERT_EQ(SRV_CHANGEQUERY(m_binder, "cat | sat", callback, reinterpret_cast<intptr_t>(&seen),
+                            &revision, m_error),
             0)
       << m_error;
   EXPECT_EQ(seen.mapCode, 0);

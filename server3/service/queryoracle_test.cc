@@ -21,26 +21,31 @@ namespace v3 {
 namespace {
 
 using Records = std::vector<std::vector<std::string>>;  // record i + 1: its words in order
-using Hits = std::set<uint32_t>;                         // record numbers
+using Hits = std::set<uint32_t>;                        // record numbers
 
-const std::vector<std::string> kVocabulary = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf"};
+const std::vector<std::string> kVocabulary = {"alpha", "bravo",   "charlie", "delta",
+                                              "echo",  "foxtrot", "golf"};
 
 // A query as a tree, written as text and evaluated over the records.
 struct Query {
   enum Kind { Term, Prefix, Missing, And, Or, Xor, Not, Phrase, Ordered, Unordered } kind;
-  std::string word;                 // Term, Prefix
-  std::vector<std::string> words;   // the phrase's words
-  unsigned distance = 0;            // Ordered, Unordered
+  std::string word;                // Term, Prefix
+  std::vector<std::string> words;  // the phrase's words
+  unsigned distance = 0;           // Ordered, Unordered
   std::unique_ptr<Query> left, right;
 };
 
 // Binding, loosest first: and, exclusive or, or, then the primaries.
 int Binding(const Query& q) {
   switch (q.kind) {
-    case Query::And: return 1;
-    case Query::Xor: return 2;
-    case Query::Or: return 3;
-    default: return 4;
+    case Query::And:
+      return 1;
+    case Query::Xor:
+      return 2;
+    case Query::Or:
+      return 3;
+    default:
+      return 4;
   }
 }
 
@@ -49,14 +54,22 @@ class Writer {
   explicit Writer(std::mt19937& random) : m_random(random) {}
   std::string Text(const Query& q) {
     switch (q.kind) {
-      case Query::Term: return Cased(q.word);
-      case Query::Prefix: return q.word + "*";
-      case Query::Missing: return "zulu";
-      case Query::Not: return Pick({"^", "not ", "^ "}) + Operand(*q.left, 4);
-      case Query::And: return Operand(*q.left, 1) + Pick({" ", " & ", " and ", "&"}) + Operand(*q.right, 2);
-      case Query::Xor: return Operand(*q.left, 2) + Pick({" ~ ", " xor ", "~"}) + Operand(*q.right, 3);
-      case Query::Or: return Operand(*q.left, 3) + Pick({" | ", " or ", "|"}) + Operand(*q.right, 4);
-      default: break;
+      case Query::Term:
+        return Cased(q.word);
+      case Query::Prefix:
+        return q.word + "*";
+      case Query::Missing:
+        return "zulu";
+      case Query::Not:
+        return Pick({"^", "not ", "^ "}) + Operand(*q.left, 4);
+      case Query::And:
+        return Operand(*q.left, 1) + Pick({" ", " & ", " and ", "&"}) + Operand(*q.right, 2);
+      case Query::Xor:
+        return Operand(*q.left, 2) + Pick({" ~ ", " xor ", "~"}) + Operand(*q.right, 3);
+      case Query::Or:
+        return Operand(*q.left, 3) + Pick({" | ", " or ", "|"}) + Operand(*q.right, 4);
+      default:
+        break;
     }
     std::string phrase = "\"";
     for (size_t i = 0; i < q.words.size(); ++i) phrase += (i ? " " : "") + Cased(q.words[i]);
@@ -78,7 +91,8 @@ class Writer {
     return v[std::uniform_int_distribution<size_t>(0, v.size() - 1)(m_random)];
   }
   std::string Cased(std::string word) {
-    if (m_random() % 4 == 0) word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+    if (m_random() % 4 == 0)
+      word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
     return word;
   }
   std::mt19937& m_random;
@@ -128,7 +142,8 @@ bool Holds(const Query& q, const std::vector<std::string>& words) {
     case Query::Term:
       return !Positions(words, q.word).empty();
     case Query::Prefix:
-      return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return w.rfind(q.word, 0) == 0; });
+      return std::any_of(words.begin(), words.end(),
+                         [&](const std::string& w) { return w.rfind(q.word, 0) == 0; });
     case Query::Missing:
       return false;
     case Query::Not:
@@ -142,7 +157,8 @@ bool Holds(const Query& q, const std::vector<std::string>& words) {
     case Query::Phrase:
       // The words one after the other.
       for (size_t start = 0; start + q.words.size() <= words.size(); ++start) {
-        if (std::equal(q.words.begin(), q.words.end(), words.begin() + static_cast<long>(start))) return true;
+        if (std::equal(q.words.begin(), q.words.end(), words.begin() + static_cast<long>(start)))
+          return true;
       }
       return false;
     case Query::Ordered:
@@ -197,7 +213,8 @@ Hits Evaluate(CCorpus* corpus, const std::string& text, std::string* failure) {
       *failure = std::string("record id: ") + AEGETLASTERROR();
       break;
     }
-    hits.insert(static_cast<uint32_t>(tumbler[2] | tumbler[3] << 8 | tumbler[4] << 16 | tumbler[5] << 24));
+    hits.insert(
+        static_cast<uint32_t>(tumbler[2] | tumbler[3] << 8 | tumbler[4] << 16 | tumbler[5] << 24));
   }
   AEMSGHEAD destroy{};
   destroy.length = 12;

@@ -44,7 +44,7 @@ enum : uint16_t {
   kMaskAfterPhrase = 0xA27F,   // also `@` and `/`
   kMaskName = 0x21C2,          // names hold blanks and most punctuation
   kMaskKeyword = 0x21C3,
-  kMaskPhrase = 0x603F,        // words broken by the corpus language
+  kMaskPhrase = 0x603F,  // words broken by the corpus language
   kMaskQuoteName = 0x25C2,
   kMaskQuoteText = 0xA43F,
 };
@@ -174,7 +174,9 @@ char* CopyText(const char* text, size_t length) {
 // ---------------------------------------------------------------------------
 // Engine messages of the translation
 
-void Raise(uint16_t code, uint16_t place) { CException::ThrowText(code, false, place, AEGETLASTERROR()); }
+void Raise(uint16_t code, uint16_t place) {
+  CException::ThrowText(code, false, place, AEGETLASTERROR());
+}
 
 // False when the engine knows no level of that name.
 bool LevelIdGet(HNDLCORPUS* connection, const char* name, uint32_t* id) {
@@ -285,11 +287,19 @@ class QueryTranslator {
 // The scope state that a bracket saves on entry and restores on exit.
 class ScopeSave {
  public:
-  ScopeSave(Scope& scope, bool& inLevel, uint32_t& levelId, char* levelName, uint32_t& fieldId, char* fieldName,
-            char* groupName)
-      : m_scopeRef(scope), m_inLevelRef(inLevel), m_levelIdRef(levelId), m_levelNameRef(levelName),
-        m_fieldIdRef(fieldId), m_fieldNameRef(fieldName), m_groupNameRef(groupName), m_scope(scope),
-        m_inLevel(inLevel), m_levelId(levelId), m_fieldId(fieldId) {
+  ScopeSave(Scope& scope, bool& inLevel, uint32_t& levelId, char* levelName, uint32_t& fieldId,
+            char* fieldName, char* groupName)
+      : m_scopeRef(scope),
+        m_inLevelRef(inLevel),
+        m_levelIdRef(levelId),
+        m_levelNameRef(levelName),
+        m_fieldIdRef(fieldId),
+        m_fieldNameRef(fieldName),
+        m_groupNameRef(groupName),
+        m_scope(scope),
+        m_inLevel(inLevel),
+        m_levelId(levelId),
+        m_fieldId(fieldId) {
     std::memcpy(m_levelName, levelName, kQueryNameSize);
     std::memcpy(m_fieldName, fieldName, kQueryNameSize);
     std::memcpy(m_groupName, groupName, kQueryNameSize);
@@ -342,7 +352,8 @@ bool QueryTranslator::IsOperatorWord(unsigned word) const {
   if (n == 0 || n != TokenLength()) return false;
   const uint8_t* lower = m_corpus->CharacterMap();
   for (size_t i = 0; i < n; ++i) {
-    if (lower[static_cast<uint8_t>(m_start[i])] != lower[static_cast<uint8_t>(text[i])]) return false;
+    if (lower[static_cast<uint8_t>(m_start[i])] != lower[static_cast<uint8_t>(text[i])])
+      return false;
   }
   return true;
 }
@@ -419,9 +430,9 @@ void QueryTranslator::Next(uint16_t mask) {
       Tok tok;
     };
     static constexpr Single kSingles[] = {
-        {'[', Tok::Open},  {']', Tok::Close},     {'/', Tok::Slash},      {'@', Tok::At},
-        {':', Tok::Colon}, {',', Tok::Comma},     {'&', Tok::And},        {'|', Tok::Or},
-        {'~', Tok::Xor},   {'^', Tok::Not},       {'(', Tok::OpenParen},  {')', Tok::CloseParen},
+        {'[', Tok::Open},  {']', Tok::Close}, {'/', Tok::Slash},     {'@', Tok::At},
+        {':', Tok::Colon}, {',', Tok::Comma}, {'&', Tok::And},       {'|', Tok::Or},
+        {'~', Tok::Xor},   {'^', Tok::Not},   {'(', Tok::OpenParen}, {')', Tok::CloseParen},
         {'=', Tok::Eq},
     };
     if (c == '<' && (n == '=' || n == '>')) {
@@ -452,8 +463,10 @@ void QueryTranslator::Next(uint16_t mask) {
   while (!(ClassOf(*m_pos) & mask) && *m_pos);
   m_tok = Tok::Word;
   if (mask & kModeOperatorWords) {
-    static constexpr std::pair<unsigned, Tok> kWords[] = {
-        {kMsgQueryAnd, Tok::And}, {kMsgQueryOr, Tok::Or}, {kMsgQueryXor, Tok::Xor}, {kMsgQueryNot, Tok::Not}};
+    static constexpr std::pair<unsigned, Tok> kWords[] = {{kMsgQueryAnd, Tok::And},
+                                                          {kMsgQueryOr, Tok::Or},
+                                                          {kMsgQueryXor, Tok::Xor},
+                                                          {kMsgQueryNot, Tok::Not}};
     for (const auto& [word, tok] : kWords) {
       if (IsOperatorWord(word)) {
         m_tok = tok;
@@ -808,7 +821,8 @@ void QueryTranslator::LevelScope(bool headingsOnly) {
       }
       char heading[kQueryTokenMax + 1];
       WordText(heading, true);
-      for (size_t n = std::strlen(heading); n > 0 && ClassOf(heading[n - 1]) == kClassBlank; --n) heading[n - 1] = 0;
+      for (size_t n = std::strlen(heading); n > 0 && ClassOf(heading[n - 1]) == kClassBlank; --n)
+        heading[n - 1] = 0;
       Term(QN_HEADING, heading);
       m_head->value = level;
       CopyName(m_head->name, levelName);
@@ -857,7 +871,8 @@ void QueryTranslator::FieldScope(bool named) {
   char name[kQueryTokenMax + 1];
   WordText(name, false);
   uint32_t id = 0;
-  if (!FieldIdGet(connection, name, named ? 3 : 2, &id)) Fail(named ? kErrNoNamed : kErrNoField, name);
+  if (!FieldIdGet(connection, name, named ? 3 : 2, &id))
+    Fail(named ? kErrNoNamed : kErrNoField, name);
   if (!named) FieldInfo(connection, id);
   Next(kMaskName);
   bool query = false;
@@ -940,7 +955,8 @@ void QueryTranslator::GroupScope() {
 
 // [destination], [destination: name] and the same for bookmarks: a term of
 // the built-in field of kind 6 or 7 whose text is the resource's id.
-void QueryTranslator::ResourceScope(unsigned word, int field, uint16_t resourceClass, uint16_t error) {
+void QueryTranslator::ResourceScope(unsigned word, int field, uint16_t resourceClass,
+                                    uint16_t error) {
   m_fieldId = m_corpus->FieldId(field);
   CopyName(m_fieldName, GetCommonLanguageString(word));
   Next(kMaskName);
@@ -955,8 +971,9 @@ void QueryTranslator::ResourceScope(unsigned word, int field, uint16_t resourceC
   char name[kQueryTokenMax + 1];
   WordText(name, false);
   char id[16];
-  std::snprintf(id, sizeof id, "%lu",
-                static_cast<unsigned long>(ResourceIdGet(m_corpus->Connection(), name, resourceClass)));
+  std::snprintf(
+      id, sizeof id, "%lu",
+      static_cast<unsigned long>(ResourceIdGet(m_corpus->Connection(), name, resourceClass)));
   Term(QN_TERM, id);
   Next(kMaskNormal);
   if (m_tok == Tok::Close) Next(kMaskNormal);
@@ -965,7 +982,8 @@ void QueryTranslator::ResourceScope(unsigned word, int field, uint16_t resourceC
 }  // namespace
 
 bool QueryNodeOwnsText(uint16_t op) {
-  return op == QN_ERROR || (op >= QN_TERM && op <= QN_GE) || op == QN_GROUP || op == QN_ANY || op == QN_HEADING;
+  return op == QN_ERROR || (op >= QN_TERM && op <= QN_GE) || op == QN_GROUP || op == QN_ANY ||
+         op == QN_HEADING;
 }
 
 tagQUERYNODE* SrvMgr_CreateQueryStack(CCorpus* corpus, const char* text, ::tagCRPID* partition) {
@@ -1006,13 +1024,20 @@ class MapText {
 
 const char* ComparisonText(uint16_t op) {
   switch (op) {
-    case QN_EQ: return "=";
-    case QN_LT: return "<";
-    case QN_LE: return "<=";
-    case QN_NE: return "<>";
-    case QN_GT: return ">";
-    case QN_GE: return ">=";
-    default: return "";
+    case QN_EQ:
+      return "=";
+    case QN_LT:
+      return "<";
+    case QN_LE:
+      return "<=";
+    case QN_NE:
+      return "<>";
+    case QN_GT:
+      return ">";
+    case QN_GE:
+      return ">=";
+    default:
+      return "";
   }
 }
 
@@ -1036,7 +1061,12 @@ void MapTextOf(CCorpus* corpus, const tagQUERYNODE* node, MapText& out) {
     case QN_LEVEL_AND:
     case QN_LEVEL_OR:
     case QN_LEVEL_XOR:
-      out.Add("[").Add(node->name).Add("]").Add(node->op == QN_LEVEL_AND ? "&" : node->op == QN_LEVEL_OR ? "|" : "~");
+      out.Add("[")
+          .Add(node->name)
+          .Add("]")
+          .Add(node->op == QN_LEVEL_AND  ? "&"
+               : node->op == QN_LEVEL_OR ? "|"
+                                         : "~");
       break;
     case QN_NOT:
       out.Add("^");
@@ -1083,15 +1113,16 @@ void MapTextOf(CCorpus* corpus, const tagQUERYNODE* node, MapText& out) {
 
 }  // namespace
 
-void SrvMgr_EnumQueryMap(CCorpus* corpus, tagQUERYNODE* stack, SRV3_QUERYMAPPROC callback, intptr_t clientData) {
+void SrvMgr_EnumQueryMap(CCorpus* corpus, tagQUERYNODE* stack, SRV3_QUERYMAPPROC callback,
+                         intptr_t clientData) {
   if (!callback) return;
   for (const tagQUERYNODE* node = stack; node; node = node->next) {
     const uint16_t op = node->op;
-    const uint32_t arity = (op >= QN_AND && op <= QN_XOR) || (op >= QN_LEVEL_AND && op <= QN_LEVEL_XOR) ? 2
-                           : op == QN_NOT || op == QN_LEVEL_CONVERT || op == QN_PROX_UNORDERED ||
-                                   op == QN_PROX_ORDERED
-                               ? 1
-                               : 0;
+    const uint32_t arity =
+        (op >= QN_AND && op <= QN_XOR) || (op >= QN_LEVEL_AND && op <= QN_LEVEL_XOR) ? 2
+        : op == QN_NOT || op == QN_LEVEL_CONVERT || op == QN_PROX_UNORDERED || op == QN_PROX_ORDERED
+            ? 1
+            : 0;
     const uint16_t kind = op == QN_ERROR ? 0 : arity ? 2 : 1;
     MapText text;
     MapTextOf(corpus, node, text);

@@ -49,10 +49,10 @@ enum : uint16_t {
   QN_NE = 132,
   QN_GT = 133,
   QN_GE = 134,
-  QN_LEVEL = 135,  // value: level id
-  QN_GROUP = 136,  // text: the group name
-  QN_FIELD = 137,  // value: field id
-  QN_ANY = 139,    // a non-word placeholder inside a phrase
+  QN_LEVEL = 135,    // value: level id
+  QN_GROUP = 136,    // text: the group name
+  QN_FIELD = 137,    // value: field id
+  QN_ANY = 139,      // a non-word placeholder inside a phrase
   QN_HEADING = 256,  // value: level id; text: the heading
 };
 
@@ -90,7 +90,9 @@ static_assert(offsetof(tagQUERYNODE, value) == offsetof(tagaeQueryNode, value));
 static_assert(offsetof(tagQUERYNODE, text) == offsetof(tagaeQueryNode, text));
 static_assert(offsetof(tagQUERYNODE, textLength) == offsetof(tagaeQueryNode, textLength));
 static_assert(offsetof(tagQUERYNODE, count) == offsetof(tagaeQueryNode, count));
-inline tagaeQueryNode* EngineStack(tagQUERYNODE* stack) { return reinterpret_cast<tagaeQueryNode*>(stack); }
+inline tagaeQueryNode* EngineStack(tagQUERYNODE* stack) {
+  return reinterpret_cast<tagaeQueryNode*>(stack);
+}
 
 // Whether the node owns its text.
 bool QueryNodeOwnsText(uint16_t op);
@@ -107,7 +109,8 @@ uint16_t SrvMgr_DestroyQueryStack(tagQUERYNODE* stack);
 // Calls `callback` once per node, in order, until it answers 0: kind 0 for
 // an error node, 1 an operand, 2 an operator; the arity (2, 1 or 0); the
 // node's text in query form; its count.
-void SrvMgr_EnumQueryMap(CCorpus* corpus, tagQUERYNODE* stack, SRV3_QUERYMAPPROC callback, intptr_t clientData);
+void SrvMgr_EnumQueryMap(CCorpus* corpus, tagQUERYNODE* stack, SRV3_QUERYMAPPROC callback,
+                         intptr_t clientData);
 
 // Writes `term` in query form into `out` (`size` bytes): as it is, or in
 // single quotes with every quote doubled when it holds a byte that the

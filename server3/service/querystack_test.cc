@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "server3/engine/stubs.h"
 #include "server3/service/querystack.h"
 #include "server3/service/querytest.h"
-#include "server3/engine/stubs.h"
 #include "server3/service/serviceerrors.h"
 #include "shared/exception.h"
 
@@ -75,8 +75,8 @@ TEST_F(QueryTranslation, OperatorsPhrasesAndQuotes) {
       {"^^a", "a ^ ^"},
       {"(a | b) c", "a b | c &"},
       {"a (b ~ c)", "a b c ~ &"},
-      {"(a b", "a b &"},            // the closing parenthesis may be left out
-      {") a ]", "a " + E(44)},      // stray closers are passed over, then an operand is missing
+      {"(a b", "a b &"},        // the closing parenthesis may be left out
+      {") a ]", "a " + E(44)},  // stray closers are passed over, then an operand is missing
       {"|", E(44)},
       {"a |", "a " + E(44)},
       {"=cat", "=cat"},
@@ -89,7 +89,7 @@ TEST_F(QueryTranslation, OperatorsPhrasesAndQuotes) {
       {"\"x y\"@3 c", "x y & @3#3 c &"},
       {"\"x y\"/32767", "x y & /32767#3"},
       {"\"x-y\"", "x any:- & y & /0#5"},  // a byte that is no word byte holds a place
-      {"\"x 'y z'\"", "x y z & /0#3"},   // a quoted word inside a phrase
+      {"\"x 'y z'\"", "x y z & /0#3"},    // a quoted word inside a phrase
       {"\"x y\"@0", "x y & " + E(24)},
       {"\"x y\"/32768", "x y & " + E(24)},
       {"\"x y\"/-2", "x y & " + E(24)},
@@ -101,13 +101,14 @@ TEST_F(QueryTranslation, OperatorsPhrasesAndQuotes) {
       {"'a''b'", "a'b"},
       {"'ab*' ab*", "ab\\* ab* &"},  // inside quotes a wildcard byte is escaped
       {"'a b' c", "a b c &"},
-      {"'and' b", "and b &"},        // a quoted operator word is a term
-      {"'ab", "ab"},                 // an unterminated quote runs to the end
-      {"a '", "a"},                  // a lone quote at the end is the end
+      {"'and' b", "and b &"},  // a quoted operator word is a term
+      {"'ab", "ab"},           // an unterminated quote runs to the end
+      {"a '", "a"},            // a lone quote at the end is the end
       {"a ''", "a"},
       {"it's", "it's"},
       {std::string(200, 'w'), cut},  // a longer word is cut
-      {"'" + std::string(200, '*') + "'", [] {
+      {"'" + std::string(200, '*') + "'",
+       [] {
          std::string escaped;
          while (escaped.size() + 2 <= 127) escaped += "\\*";
          return escaped;
@@ -127,7 +128,8 @@ TEST_F(QueryTranslation, ScopesOfLevelsFieldsGroupsAndBuiltInFields) {
     std::string stack;
   } cases[] = {
       {"[level Chapter]", "level:Chapter"},
-      {"[l chapter]", "level:chapter"},  // a keyword may be abbreviated, a name is found without case
+      {"[l chapter]",
+       "level:chapter"},  // a keyword may be abbreviated, a name is found without case
       {"a [LEVEL Chapter]", "a level:Chapter &"},
       {"[level Chapter: a]", "a conv:Chapter"},
       {"[level Chapter: a b]", "a b [Chapter]&"},
@@ -227,8 +229,9 @@ TEST_F(QueryTranslation, NestingIsLimitedBeforeTheStackRunsOut) {
   };
   EXPECT_EQ(Translate(nested("(", "a", 60)), "a");
   EXPECT_EQ(Translate(nested("^", "a", 3)), "a ^ ^ ^");
-  for (const std::string& deep : {nested("(", "a", 100000), nested("^", "a", 100000),
-                                  nested("[field Year: ", "a", 100000), nested("[l Chapter: ", "a", 70)}) {
+  for (const std::string& deep :
+       {nested("(", "a", 100000), nested("^", "a", 100000), nested("[field Year: ", "a", 100000),
+        nested("[l Chapter: ", "a", 70)}) {
     const std::string stack = Translate(deep);
     EXPECT_EQ(stack.substr(stack.rfind("E:")), E(47)) << deep.substr(0, 40);
   }
@@ -319,8 +322,10 @@ TEST_F(QueryTranslation, NodesCarryTheirTokenAndOwnOnlyTheirTexts) {
   EXPECT_EQ(n->next->op, QN_AND);
   EXPECT_EQ(n->next->next, nullptr);
 
-  for (uint16_t op : {QN_ERROR, QN_TERM, QN_EQ, QN_GE, QN_GROUP, QN_ANY, QN_HEADING}) EXPECT_TRUE(QueryNodeOwnsText(op)) << op;
-  for (uint16_t op : {QN_AND, QN_NOT, QN_PROX_ORDERED, QN_LEVEL, QN_FIELD, QN_LEVEL_CONVERT}) EXPECT_FALSE(QueryNodeOwnsText(op)) << op;
+  for (uint16_t op : {QN_ERROR, QN_TERM, QN_EQ, QN_GE, QN_GROUP, QN_ANY, QN_HEADING})
+    EXPECT_TRUE(QueryNodeOwnsText(op)) << op;
+  for (uint16_t op : {QN_AND, QN_NOT, QN_PROX_ORDERED, QN_LEVEL, QN_FIELD, QN_LEVEL_CONVERT})
+    EXPECT_FALSE(QueryNodeOwnsText(op)) << op;
   EXPECT_EQ(SrvMgr_DestroyQueryStack(nullptr), 0);
 }
 
@@ -337,7 +342,8 @@ TEST_F(QueryTranslation, AnEngineFailureRaisesAndFreesTheNodesBuilt) {
     ADD_FAILURE() << "no exception";
   } catch (const CException& e) {
     EXPECT_EQ(e.GetType(), 1);
-    EXPECT_NE(std::string(e.GetMessage()).find("not an open handle"), std::string::npos) << e.GetMessage();
+    EXPECT_NE(std::string(e.GetMessage()).find("not an open handle"), std::string::npos)
+        << e.GetMessage();
   }
 }
 
@@ -360,7 +366,8 @@ std::vector<MapEntry> Map(CCorpus* corpus, const std::string& query, int stopAft
   } seen{{}, stopAfter};
   SrvMgr_EnumQueryMap(
       corpus, stack.nodes,
-      [](intptr_t data, uint16_t kind, uint32_t arity, const char* text, uint32_t count) -> uint16_t {
+      [](intptr_t data, uint16_t kind, uint32_t arity, const char* text,
+         uint32_t count) -> uint16_t {
         auto* s = reinterpret_cast<Seen*>(data);
         EXPECT_EQ(count, 0xFFFFFFFFu);
         s->entries.push_back({kind, arity, text});
@@ -381,8 +388,10 @@ TEST_F(QueryTranslation, TheQueryMapNamesEveryNodeAsWritten) {
       {"a | b ~ c d",
        {{1, 0, "a"}, {1, 0, "b"}, {2, 2, "|"}, {1, 0, "c"}, {2, 2, "~"}, {1, 0, "d"}, {2, 2, "&"}}},
       {"^a", {{1, 0, "a"}, {2, 1, "^"}}},
-      {"\"x y z\"/5", {{1, 0, "x"}, {1, 0, "y"}, {2, 2, "&"}, {1, 0, "z"}, {2, 2, "&"}, {2, 1, "/5"}}},
-      {"\"x-y\"@2", {{1, 0, "x"}, {1, 0, "-"}, {2, 2, "&"}, {1, 0, "y"}, {2, 2, "&"}, {2, 1, "@2"}}},
+      {"\"x y z\"/5",
+       {{1, 0, "x"}, {1, 0, "y"}, {2, 2, "&"}, {1, 0, "z"}, {2, 2, "&"}, {2, 1, "/5"}}},
+      {"\"x-y\"@2",
+       {{1, 0, "x"}, {1, 0, "-"}, {2, 2, "&"}, {1, 0, "y"}, {2, 2, "&"}, {2, 1, "@2"}}},
       {"\"x\"", {{1, 0, "x"}, {2, 1, "\""}}},
       {"\"x y", {{1, 0, "x"}, {1, 0, "y"}, {2, 2, "&"}, {0, 0, ErrorText(23)}}},
       {"\"x y\"@0", {{1, 0, "x"}, {1, 0, "y"}, {2, 2, "&"}, {0, 0, ErrorText(24)}}},
@@ -394,7 +403,8 @@ TEST_F(QueryTranslation, TheQueryMapNamesEveryNodeAsWritten) {
       {"[level Chapter: a]", {{1, 0, "a"}, {2, 1, "[Chapter]"}}},
       {"[level Chapter: a b | c]",
        {{1, 0, "a"}, {1, 0, "b"}, {1, 0, "c"}, {2, 2, "[Chapter]|"}, {2, 2, "[Chapter]&"}}},
-      {"[level Chapter: a ~ b]", {{1, 0, "a"}, {1, 0, "b"}, {2, 2, "[Chapter]~"}, {2, 1, "[Chapter]"}}},
+      {"[level Chapter: a ~ b]",
+       {{1, 0, "a"}, {1, 0, "b"}, {2, 2, "[Chapter]~"}, {2, 1, "[Chapter]"}}},
       {"[level Chapter/One , Cut ]", {{1, 0, "[One ]"}, {1, 0, "[Cut ]"}, {2, 2, "&"}}},
       {"[group Editors] [field Year]", {{1, 0, "[Editors]"}, {1, 0, "[Year]"}, {2, 2, "&"}}},
       {"", {{0, 0, ErrorText(0)}}},
@@ -418,7 +428,8 @@ TEST_F(QueryTranslation, TermsAreQuotedWhereTheLanguageWouldReadThemOtherwise) {
       {"cat", true, "'cat'"},
       {"it's", false, "it's"},
       {"it's", true, "'it''s'"},
-      {"'x", false, "'''x'"},  // a leading quote would start a quoted word
+      {"'x", false, "'''x'"},  // a leading quote would start a quoted
+                               // word
       {"a b", false, "'a b'"},
       {"ab*", false, "'ab*'"},
       {"a:b", false, "'a:b'"},

@@ -48,7 +48,9 @@ class QueryServer {
     char error[512] = "";
     uint32_t access = 0, revision = 0;
     HSRV3CORPUS handle = nullptr;
-    EXPECT_EQ(SRV_OPENCORPUS(m_session, path.c_str(), nullptr, 0, nullptr, 0, &access, &handle, &revision, error), 0)
+    EXPECT_EQ(SRV_OPENCORPUS(m_session, path.c_str(), nullptr, 0, nullptr, 0, &access, &handle,
+                             &revision, error),
+              0)
         << error;
     return reinterpret_cast<v3::CCorpus*>(handle);
   }
@@ -94,30 +96,78 @@ inline std::string Render(v3::CCorpus* corpus, const v3::tagQUERYNODE* stack) {
     char prox[32];
     std::snprintf(prox, sizeof prox, "%u#%u", n->value & 0xFFFFu, n->value >> 16);
     switch (n->op) {
-      case QN_ERROR: out += "E:" + std::string(n->text); break;
-      case QN_AND: out += "&"; break;
-      case QN_OR: out += "|"; break;
-      case QN_XOR: out += "~"; break;
-      case QN_LEVEL_AND: out += "[" + std::string(n->name) + "]&"; break;
-      case QN_LEVEL_OR: out += "[" + std::string(n->name) + "]|"; break;
-      case QN_LEVEL_XOR: out += "[" + std::string(n->name) + "]~"; break;
-      case QN_NOT: out += "^"; break;
-      case QN_LEVEL_CONVERT: out += "conv:" + std::string(n->name); break;
-      case QN_PROX_UNORDERED: out += std::string("@") + prox; break;
-      case QN_PROX_ORDERED: out += std::string("/") + prox; break;
-      case QN_TERM: out += Words(n) + field; break;
-      case QN_EQ: out += "=" + std::string(n->text) + field; break;
-      case QN_LT: out += "<" + std::string(n->text) + field; break;
-      case QN_LE: out += "<=" + std::string(n->text) + field; break;
-      case QN_NE: out += "<>" + std::string(n->text) + field; break;
-      case QN_GT: out += ">" + std::string(n->text) + field; break;
-      case QN_GE: out += ">=" + std::string(n->text) + field; break;
-      case QN_LEVEL: out += "level:" + std::string(n->name); break;
-      case QN_GROUP: out += "group:" + std::string(n->text); break;
-      case QN_FIELD: out += "field:" + std::string(n->name); break;
-      case QN_ANY: out += "any:" + std::string(n->text) + field; break;
-      case QN_HEADING: out += "h:" + std::string(n->name) + ":" + n->text; break;
-      default: out += "?" + std::to_string(n->op); break;
+      case QN_ERROR:
+        out += "E:" + std::string(n->text);
+        break;
+      case QN_AND:
+        out += "&";
+        break;
+      case QN_OR:
+        out += "|";
+        break;
+      case QN_XOR:
+        out += "~";
+        break;
+      case QN_LEVEL_AND:
+        out += "[" + std::string(n->name) + "]&";
+        break;
+      case QN_LEVEL_OR:
+        out += "[" + std::string(n->name) + "]|";
+        break;
+      case QN_LEVEL_XOR:
+        out += "[" + std::string(n->name) + "]~";
+        break;
+      case QN_NOT:
+        out += "^";
+        break;
+      case QN_LEVEL_CONVERT:
+        out += "conv:" + std::string(n->name);
+        break;
+      case QN_PROX_UNORDERED:
+        out += std::string("@") + prox;
+        break;
+      case QN_PROX_ORDERED:
+        out += std::string("/") + prox;
+        break;
+      case QN_TERM:
+        out += Words(n) + field;
+        break;
+      case QN_EQ:
+        out += "=" + std::string(n->text) + field;
+        break;
+      case QN_LT:
+        out += "<" + std::string(n->text) + field;
+        break;
+      case QN_LE:
+        out += "<=" + std::string(n->text) + field;
+        break;
+      case QN_NE:
+        out += "<>" + std::string(n->text) + field;
+        break;
+      case QN_GT:
+        out += ">" + std::string(n->text) + field;
+        break;
+      case QN_GE:
+        out += ">=" + std::string(n->text) + field;
+        break;
+      case QN_LEVEL:
+        out += "level:" + std::string(n->name);
+        break;
+      case QN_GROUP:
+        out += "group:" + std::string(n->text);
+        break;
+      case QN_FIELD:
+        out += "field:" + std::string(n->name);
+        break;
+      case QN_ANY:
+        out += "any:" + std::string(n->text) + field;
+        break;
+      case QN_HEADING:
+        out += "h:" + std::string(n->name) + ":" + n->text;
+        break;
+      default:
+        out += "?" + std::to_string(n->op);
+        break;
     }
   }
   return out;
@@ -127,7 +177,8 @@ inline std::string Render(v3::CCorpus* corpus, const v3::tagQUERYNODE* stack) {
 inline std::string ErrorText(unsigned code, const char* insert = "") {
   char text[256] = "";
   const uintptr_t args[] = {reinterpret_cast<uintptr_t>(insert)};
-  FormatMessage(kFormatArgumentArray, GetCommonLanguageString(3100 + code), 0, 0, text, sizeof text, args, 1);
+  FormatMessage(kFormatArgumentArray, GetCommonLanguageString(3100 + code), 0, 0, text, sizeof text,
+                args, 1);
   return text;
 }
 

@@ -41,15 +41,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   HSRV3SESSION session = nullptr;
   HSRV3CORPUS corpus = nullptr;
   uint32_t access = 0, revision = 0;
-  if (SRV_INITIALIZE(0x409, nullptr) != 0 || SRV_CREATESESSION(0, nullptr, 0, &session, error) != 0 ||
-      SRV_OPENCORPUS(session, path.c_str(), nullptr, 0, nullptr, 0, &access, &corpus, &revision, error) != 0) {
+  if (SRV_INITIALIZE(0x409, nullptr) != 0 ||
+      SRV_CREATESESSION(0, nullptr, 0, &session, error) != 0 ||
+      SRV_OPENCORPUS(session, path.c_str(), nullptr, 0, nullptr, 0, &access, &corpus, &revision,
+                     error) != 0) {
     std::fprintf(stderr, "the server does not start: %s\n", error);
     std::abort();
   }
   g_corpus = reinterpret_cast<v3::CCorpus*>(corpus);
   g_remove = "rm -rf '" + folder + "'";
   std::atexit([] {
-    if (std::system(g_remove.c_str()) != 0) std::fprintf(stderr, "cannot remove the scratch folder\n");
+    if (std::system(g_remove.c_str()) != 0)
+      std::fprintf(stderr, "cannot remove the scratch folder\n");
   });
   return 0;
 }

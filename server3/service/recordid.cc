@@ -37,7 +37,8 @@ int SrvMgr_EncodeTumbler(const aeRecordID* tumbler, ::tagCRPID* id) {
   int used = 0;
   for (uint16_t i = 0; i <= tumbler->depth; ++i) {
     uint8_t number[5];
-    const int n = i < tumbler->depth ? Pack(uint64_t{tumbler->levels[i]} + 1, number) : Pack(0, number);
+    const int n =
+        i < tumbler->depth ? Pack(uint64_t{tumbler->levels[i]} + 1, number) : Pack(0, number);
     if (used + n >= 16) return 0;
     std::memcpy(out + used, number, static_cast<size_t>(n));
     used += n;
@@ -79,7 +80,8 @@ void TumblerToMessageBytes(const aeRecordID& tumbler, uint8_t* out) {
   out[0] = static_cast<uint8_t>(depth);
   out[1] = static_cast<uint8_t>(depth >> 8);
   for (uint16_t i = 0; i < depth; ++i) {
-    for (int k = 0; k < 4; ++k) out[2 + 4 * i + k] = static_cast<uint8_t>(tumbler.levels[i] >> (8 * k));
+    for (int k = 0; k < 4; ++k)
+      out[2 + 4 * i + k] = static_cast<uint8_t>(tumbler.levels[i] >> (8 * k));
   }
 }
 
@@ -113,10 +115,10 @@ void RecordIDCache::GetRecordTumbler(const ::tagCRPID* id, aeRecordID* tumbler) 
   aeRecordID decoded;
   if (reserved || !SrvMgr_DecodeTumbler(id, &decoded)) {
     const std::string record = CommonWord(kCommonTextRecord);
-    CException::Throw(5, false, kPlaceNoSuchRecordId, kMsgNoSuchId, record.c_str(),
-                      static_cast<unsigned long>(id->part[0]),
-                      static_cast<unsigned long>(id->part[1]), static_cast<unsigned long>(id->part[2]),
-                      static_cast<unsigned long>(id->part[3]));
+    CException::Throw(
+        5, false, kPlaceNoSuchRecordId, kMsgNoSuchId, record.c_str(),
+        static_cast<unsigned long>(id->part[0]), static_cast<unsigned long>(id->part[1]),
+        static_cast<unsigned long>(id->part[2]), static_cast<unsigned long>(id->part[3]));
   }
   Remember(decoded, *id);
   *tumbler = decoded;
@@ -130,7 +132,8 @@ void RecordIDCache::GetRecordID(const aeRecordID* tumbler, ::tagCRPID* id) {
     }
   }
   std::memset(Bytes(id) + 4, 0, 12);
-  if (!SrvMgr_EncodeTumbler(tumbler, id)) CException::Throw(1, false, kPlaceRecordTooDeep, kMsgRecordTooDeep);
+  if (!SrvMgr_EncodeTumbler(tumbler, id))
+    CException::Throw(1, false, kPlaceRecordTooDeep, kMsgRecordTooDeep);
   Remember(*tumbler, *id);
 }
 

@@ -42,7 +42,8 @@ TEST(RecordIds, PositionsPackIntoTheirBytesAndBack) {
       {{126}, {127, 0}},
       {{5, 1}, {6, 2, 0}},
       {{0xFFFFFFFFu}, {0x8E, 0xFE, 0xFE, 0xFF, 0x00, 0}},
-      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0}},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14},
+       {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0}},
   };
   for (const Case& c : cases) {
     aeRecordID t;
@@ -75,9 +76,10 @@ TEST(RecordIds, PackingStopsBeforeTheSixteenthByte) {
 
 TEST(RecordIds, IdsThatNameNoPositionAreRefused) {
   const ::tagCRPID cases[] = {
-      Id({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
+      Id({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+          0xFF}),
       Id({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),  // no ending 0
-      Id({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0x81}),       // ... and cut inside a number
+      Id({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0x81}),      // ... and cut inside a number
       Id({0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0}),                        // a level past 32 bits
       Id({0x8E, 0xFE, 0xFE, 0xFF, 0x01, 0}),                        // 2^32 + 1: just past
   };
@@ -98,12 +100,9 @@ TEST(RecordIds, PositionsCompareLevelByLevelThenByDepth) {
     int order;
   };
   const Case cases[] = {
-      {Position({5, 1}), Position({5}), 1},
-      {Position({5}), Position({6}), -1},
-      {Position({6}), Position({5, 9}), 1},
-      {Position({5}), Position({5}), 0},
-      {Position({5, 2}), Position({5, 3}), -1},
-      {Position({0xFFFFFFFFu}), Position({1}), 1},
+      {Position({5, 1}), Position({5}), 1},     {Position({5}), Position({6}), -1},
+      {Position({6}), Position({5, 9}), 1},     {Position({5}), Position({5}), 0},
+      {Position({5, 2}), Position({5, 3}), -1}, {Position({0xFFFFFFFFu}), Position({1}), 1},
       {Position({1, 2, 3}), Position({1}), 2},
   };
   for (const Case& c : cases) EXPECT_EQ(SrvMgr_TumblerCmp(&c.a, &c.b), c.order);
@@ -132,7 +131,8 @@ TEST(RecordIds, TheCacheKeepsTheLatest25AndRefusesTheReservedId) {
 
   const ::tagCRPID reserved = Id({1, 0});
   EXPECT_EQ(arbortest::Raised([&] { cache.GetRecordTumbler(&reserved, &back); }).GetType(), 5);
-  const ::tagCRPID bad = Id({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+  const ::tagCRPID bad = Id({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                             0xFF, 0xFF, 0xFF, 0xFF});
   EXPECT_EQ(arbortest::Raised([&] { cache.GetRecordTumbler(&bad, &back); }).GetType(), 5);
   const aeRecordID tooDeep = Position({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
   ::tagCRPID id{};
@@ -157,9 +157,10 @@ TEST(OpenCorpus, AccessFlagsAndTheCorpusKey) {
     uint16_t code, status;
     uint32_t privileges, flags;
   };
-  for (const Flags& f : {Flags{0, 0, 0, 0x01000000u}, Flags{0, 0, 2, 0x01030000u}, Flags{0, 0, 4, 0x01040000u},
-                         Flags{0, 0, 0xFFFFFFFFu, 0x01070000u}, Flags{0, 1, 0, 0x01070000u},
-                         Flags{6, 0, 0xFFFFFFFFu, 0x01000000u}, Flags{1, 0, 0, 0x01000000u}}) {
+  for (const Flags& f :
+       {Flags{0, 0, 0, 0x01000000u}, Flags{0, 0, 2, 0x01030000u}, Flags{0, 0, 4, 0x01040000u},
+        Flags{0, 0, 0xFFFFFFFFu, 0x01070000u}, Flags{0, 1, 0, 0x01070000u},
+        Flags{6, 0, 0xFFFFFFFFu, 0x01000000u}, Flags{1, 0, 0, 0x01000000u}}) {
     EXPECT_EQ(AccessFlags(f.code, f.status, f.privileges), f.flags) << f.code << " " << f.status;
   }
   struct Key {

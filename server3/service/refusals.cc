@@ -77,16 +77,19 @@ constexpr Refusal kWriteStyle{6, kMsgReadOnlyServer, "Srv_WriteStyle", 457};
 
 using namespace v3;
 
-SRV_EXPORT uint16_t SRV_CREATECORPUS(HSRV3SESSION, const char*, HSRV3CORPUS, const void*, uint32_t, uint32_t*,
-                                     HSRV3CORPUS*, uint32_t*, char* e) {
+SRV_EXPORT uint16_t SRV_CREATECORPUS(HSRV3SESSION, const char*, HSRV3CORPUS, const void*, uint32_t,
+                                     uint32_t*, HSRV3CORPUS*, uint32_t*, char* e) {
   return Refuse(kCreateCorpus, e);
 }
-SRV_EXPORT uint16_t SRV_COMMIT(HSRV3CORPUS, SRV3_PROGRESSPROC, intptr_t, uint32_t*, char* e) { return Refuse(kCommit, e); }
+SRV_EXPORT uint16_t SRV_COMMIT(HSRV3CORPUS, SRV3_PROGRESSPROC, intptr_t, uint32_t*, char* e) {
+  return Refuse(kCommit, e);
+}
 SRV_EXPORT uint16_t SRV_ROLLBACK(HSRV3CORPUS, uint32_t*, char* e) { return Refuse(kRollback, e); }
 SRV_EXPORT uint16_t SRV_UPDATEINDEX(HSRV3CORPUS, SRV3_PROGRESSPROC, intptr_t, uint32_t*, char* e) {
   return Refuse(kUpdateIndex, e);
 }
-SRV_EXPORT uint16_t SRV_CHANGEPASSPHRASE(HSRV3CORPUS, const char*, const char*, uint32_t*, char* e) {
+SRV_EXPORT uint16_t SRV_CHANGEPASSPHRASE(HSRV3CORPUS, const char*, const char*, uint32_t*,
+                                         char* e) {
   return Refuse(kChangePassPhrase, e);
 }
 SRV_EXPORT uint16_t SRV_PROCESSCORPUSPASSPHRASE(HSRV3CORPUS, const char*, void*, char* e) {
@@ -95,101 +98,120 @@ SRV_EXPORT uint16_t SRV_PROCESSCORPUSPASSPHRASE(HSRV3CORPUS, const char*, void*,
 SRV_EXPORT uint16_t SRV_VALIDATECORPUSPASSPHRASE(HSRV3CORPUS, const char*, const void*, char* e) {
   return Refuse(kValidatePassPhrase, e);
 }
-SRV_EXPORT uint16_t SRV_CONFIRM(HSRV3CORPUS, uint16_t, SRV3_PROGRESSPROC, intptr_t, uint32_t*, char* e) {
+SRV_EXPORT uint16_t SRV_CONFIRM(HSRV3CORPUS, uint16_t, SRV3_PROGRESSPROC, intptr_t, uint32_t*,
+                                char* e) {
   return Refuse(kConfirm, e);
 }
-SRV_EXPORT uint16_t SRV_OPTIMIZE(HSRV3CORPUS, const char*, void*, SRV3_PROGRESSPROC, intptr_t, uint32_t*, char* e) {
+SRV_EXPORT uint16_t SRV_OPTIMIZE(HSRV3CORPUS, const char*, void*, SRV3_PROGRESSPROC, intptr_t,
+                                 uint32_t*, char* e) {
   return Refuse(kOptimize, e);
 }
-SRV_EXPORT uint16_t SRV_RECONCILESHADOW(HSRV3CORPUS, const void*, uint32_t, SRV3_PROGRESSPROC, intptr_t, uint32_t*,
-                                        char* e) {
+SRV_EXPORT uint16_t SRV_RECONCILESHADOW(HSRV3CORPUS, const void*, uint32_t, SRV3_PROGRESSPROC,
+                                        intptr_t, uint32_t*, char* e) {
   return Refuse(kReconcileShadow, e);
 }
-SRV_EXPORT uint16_t SRV_RECONCILERECORD(HSRV3PAGE, const void*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                                        uint32_t*, char* e) {
+SRV_EXPORT uint16_t SRV_RECONCILERECORD(HSRV3PAGE, const void*, uint32_t, uint32_t, uint32_t,
+                                        uint32_t, uint32_t, uint32_t*, char* e) {
   return Refuse(kReconcileRecord, e);
 }
-SRV_EXPORT uint16_t SRV_REMOVEPROPERTY(HSRV3CORPUS, const tagCRPID*, uint16_t, const char*, uint32_t*, char* e) {
+SRV_EXPORT uint16_t SRV_REMOVEPROPERTY(HSRV3CORPUS, const tagCRPID*, uint16_t, const char*,
+                                       uint32_t*, char* e) {
   return Refuse(kRemoveProperty, e);
 }
-SRV_EXPORT uint16_t SRV_WRITEPROPERTY(HSRV3CORPUS, const tagCRPID*, uint16_t, const char*, const void*, uint32_t,
-                                      uint32_t*, char* e) {
+SRV_EXPORT uint16_t SRV_WRITEPROPERTY(HSRV3CORPUS, const tagCRPID*, uint16_t, const char*,
+                                      const void*, uint32_t, uint32_t*, char* e) {
   return Refuse(kWriteProperty, e);
 }
 SRV_EXPORT uint16_t SRV_GETCONTROLFILEPATHS(HSRV3CORPUS, char*, char*, uint32_t*, char* e) {
   return Refuse(kGetControlFilePaths, e);
 }
-SRV_EXPORT uint16_t SRV_SETCONTROLFILEPATHS(HSRV3CORPUS, const char*, const char*, uint32_t*, char* e) {
+SRV_EXPORT uint16_t SRV_SETCONTROLFILEPATHS(HSRV3CORPUS, const char*, const char*, uint32_t*,
+                                            char* e) {
   return Refuse(kSetControlFilePaths, e);
 }
-SRV_EXPORT uint16_t SRV_REMOVEITEM(HSRV3CORPUS, uint16_t, const char*, tagCRPID*, uint32_t*, char* e) {
+SRV_EXPORT uint16_t SRV_REMOVEITEM(HSRV3CORPUS, uint16_t, const char*, tagCRPID*, uint32_t*,
+                                   char* e) {
   return Refuse(kRemoveItem, e);
 }
-SRV_EXPORT uint16_t SRV_RENAMEITEM(HSRV3CORPUS, uint16_t, const char*, const char*, uint32_t*, char* e) {
+SRV_EXPORT uint16_t SRV_RENAMEITEM(HSRV3CORPUS, uint16_t, const char*, const char*, uint32_t*,
+                                   char* e) {
   return Refuse(kRenameItem, e);
 }
-SRV_EXPORT uint16_t SRV_CREATERECORD(HSRV3CORPUS, HSRV3PAGE, const tagCRPID*, const tagCRPID*, uint32_t*, void**,
-                                     uint32_t*, char* e) {
+SRV_EXPORT uint16_t SRV_CREATERECORD(HSRV3CORPUS, HSRV3PAGE, const tagCRPID*, const tagCRPID*,
+                                     uint32_t*, void**, uint32_t*, char* e) {
   return Refuse(kCreateRecord, e);
 }
 SRV_EXPORT uint16_t SRV_DESTROYRECORD(HSRV3CORPUS, HSRV3PAGE, const tagCRPID*, uint32_t*, char* e) {
   return Refuse(kDestroyRecord, e);
 }
-SRV_EXPORT uint16_t SRV_OPENRECORD(HSRV3CORPUS, HSRV3PAGE, const tagCRPID*, void**, uint32_t*, char* e) {
+SRV_EXPORT uint16_t SRV_OPENRECORD(HSRV3CORPUS, HSRV3PAGE, const tagCRPID*, void**, uint32_t*,
+                                   char* e) {
   return Refuse(kOpenRecord, e);
 }
 SRV_EXPORT uint16_t SRV_WRITERECORD(void*, const void*, uint32_t, uint32_t*, char* e) {
   return Refuse(kWriteRecord, e);
 }
 // Not exported.
-extern "C" uint16_t SRV_SETRECORDLEVEL(void*, const tagCRPID*, uint32_t*, char* e) { return Refuse(kSetRecordLevel, e); }
+extern "C" uint16_t SRV_SETRECORDLEVEL(void*, const tagCRPID*, uint32_t*, char* e) {
+  return Refuse(kSetRecordLevel, e);
+}
 extern "C" uint16_t SRV_SETRECORDGROUPS(void*, const tagCRPID*, uint16_t, uint32_t*, char* e) {
   return Refuse(kSetRecordGroups, e);
 }
-SRV_EXPORT uint16_t SRV_TAGCHILDREN(HSRV3PAGE, uint32_t, uint16_t, uint32_t*, char* e) { return Refuse(kTagChildren, e); }
-SRV_EXPORT uint16_t SRV_CREATEOBJECT(HSRV3CORPUS, const char*, const char*, const tagCRPID*, tagCRPID*, void**,
-                                     uint32_t*, char* e) {
+SRV_EXPORT uint16_t SRV_TAGCHILDREN(HSRV3PAGE, uint32_t, uint16_t, uint32_t*, char* e) {
+  return Refuse(kTagChildren, e);
+}
+SRV_EXPORT uint16_t SRV_CREATEOBJECT(HSRV3CORPUS, const char*, const char*, const tagCRPID*,
+                                     tagCRPID*, void**, uint32_t*, char* e) {
   return Refuse(kCreateObject, e);
 }
 SRV_EXPORT uint16_t SRV_DESTROYOBJECT(HSRV3CORPUS, const char*, const char*, uint32_t*, char* e) {
   return Refuse(kDestroyObject, e);
 }
-SRV_EXPORT uint16_t SRV_RENAMEOBJECT(HSRV3CORPUS, const char*, const char*, const char*, uint32_t*, char* e) {
+SRV_EXPORT uint16_t SRV_RENAMEOBJECT(HSRV3CORPUS, const char*, const char*, const char*, uint32_t*,
+                                     char* e) {
   return Refuse(kRenameObject, e);
 }
 SRV_EXPORT uint16_t SRV_WRITEOBJECT(void*, const void*, uint32_t, uint32_t*, char* e) {
   return Refuse(kWriteObject, e);
 }
 // Not exported.
-extern "C" uint16_t SRV_SETOBJECTSIZE(void*, uint32_t, uint32_t*, char* e) { return Refuse(kSetObjectSize, e); }
-SRV_EXPORT uint16_t SRV_ADDPARASTYLE(HSRV3CORPUS, const char*, void*, void*, void*, const tagCRPID*, tagCRPID*,
-                                     uint32_t*, char* e) {
+extern "C" uint16_t SRV_SETOBJECTSIZE(void*, uint32_t, uint32_t*, char* e) {
+  return Refuse(kSetObjectSize, e);
+}
+SRV_EXPORT uint16_t SRV_ADDPARASTYLE(HSRV3CORPUS, const char*, void*, void*, void*, const tagCRPID*,
+                                     tagCRPID*, uint32_t*, char* e) {
   return Refuse(kAddParaStyle, e);
 }
-SRV_EXPORT uint16_t SRV_WRITEPARASTYLE(HSRV3CORPUS, const tagCRPID*, void*, void*, void*, uint32_t*, char* e) {
+SRV_EXPORT uint16_t SRV_WRITEPARASTYLE(HSRV3CORPUS, const tagCRPID*, void*, void*, void*, uint32_t*,
+                                       char* e) {
   return Refuse(kWriteParaStyle, e);
 }
-SRV_EXPORT uint16_t SRV_ADDLEVEL(HSRV3CORPUS, const char*, const char*, void*, void*, void*, uint32_t, tagCRPID*,
-                                 uint16_t*, uint32_t*, char* e) {
+SRV_EXPORT uint16_t SRV_ADDLEVEL(HSRV3CORPUS, const char*, const char*, void*, void*, void*,
+                                 uint32_t, tagCRPID*, uint16_t*, uint32_t*, char* e) {
   return Refuse(kAddLevel, e);
 }
-SRV_EXPORT uint16_t SRV_WRITELEVEL(HSRV3CORPUS, const tagCRPID*, void*, void*, void*, uint32_t*, char* e) {
+SRV_EXPORT uint16_t SRV_WRITELEVEL(HSRV3CORPUS, const tagCRPID*, void*, void*, void*, uint32_t*,
+                                   char* e) {
   return Refuse(kWriteLevel, e);
 }
-SRV_EXPORT uint16_t SRV_ADDITEM(HSRV3CORPUS, uint16_t, const char*, const tagCRPID*, tagCRPID*, uint32_t*, char* e) {
+SRV_EXPORT uint16_t SRV_ADDITEM(HSRV3CORPUS, uint16_t, const char*, const tagCRPID*, tagCRPID*,
+                                uint32_t*, char* e) {
   return Refuse(kAddItem, e);
 }
-SRV_EXPORT uint16_t SRV_ADDFIELD(HSRV3CORPUS, const char*, uint16_t, uint16_t, void*, uint16_t, const tagCRPID*,
-                                 tagCRPID*, uint32_t*, char* e) {
+SRV_EXPORT uint16_t SRV_ADDFIELD(HSRV3CORPUS, const char*, uint16_t, uint16_t, void*, uint16_t,
+                                 const tagCRPID*, tagCRPID*, uint32_t*, char* e) {
   return Refuse(kAddField, e);
 }
-SRV_EXPORT uint16_t SRV_WRITEFIELD(HSRV3CORPUS, const tagCRPID*, void*, uint16_t, uint32_t*, char* e) {
+SRV_EXPORT uint16_t SRV_WRITEFIELD(HSRV3CORPUS, const tagCRPID*, void*, uint16_t, uint32_t*,
+                                   char* e) {
   return Refuse(kWriteField, e);
 }
-SRV_EXPORT uint16_t SRV_ADDSTYLE(HSRV3CORPUS, uint16_t, const char*, void*, const tagCRPID*, tagCRPID*, uint32_t*,
-                                 char* e) {
+SRV_EXPORT uint16_t SRV_ADDSTYLE(HSRV3CORPUS, uint16_t, const char*, void*, const tagCRPID*,
+                                 tagCRPID*, uint32_t*, char* e) {
   return Refuse(kAddStyle, e);
 }
-SRV_EXPORT uint16_t SRV_WRITESTYLE(HSRV3CORPUS, uint16_t, const tagCRPID*, void*, uint32_t*, char* e) {
+SRV_EXPORT uint16_t SRV_WRITESTYLE(HSRV3CORPUS, uint16_t, const tagCRPID*, void*, uint32_t*,
+                                   char* e) {
   return Refuse(kWriteStyle, e);
 }

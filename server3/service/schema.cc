@@ -48,10 +48,13 @@ constexpr uint16_t kCharBuffer = 51;
 constexpr uint16_t kCharShortest = 21;
 constexpr size_t kLevelStyleId = 181;
 
-uint16_t RecordSize(const void* record) { return record ? Get16(static_cast<const uint8_t*>(record)) : 0; }
+uint16_t RecordSize(const void* record) {
+  return record ? DecodeFixed16(static_cast<const uint8_t*>(record)) : 0;
+}
 
 void CheckSizes(const void* style, const void* para, const void* chr) {
-  if (RecordSize(style) != kSrvStyleSize || RecordSize(para) != kSrvParaSize || RecordSize(chr) != kSrvCharaSize)
+  if (RecordSize(style) != kSrvStyleSize || RecordSize(para) != kSrvParaSize ||
+      RecordSize(chr) != kSrvCharaSize)
     CException::Throw(1, false, kPlaceSchemaSizes, kMsgBadArgument);
 }
 
@@ -83,7 +86,8 @@ std::string Decimal(uint32_t id) {
 
 // The stored definition of a class named `name`: at least `shortest` bytes
 // of at most `room`.
-std::vector<uint8_t> ReadDefinition(CCorpus* corpus, uint32_t resource, uint16_t room, uint16_t shortest) {
+std::vector<uint8_t> ReadDefinition(CCorpus* corpus, uint32_t resource, uint16_t room,
+                                    uint16_t shortest) {
   std::vector<uint8_t> bytes(room, 0);
   uint16_t count = 0;
   corpus->ReadResource(resource, bytes.data(), room, &count);
@@ -91,36 +95,40 @@ std::vector<uint8_t> ReadDefinition(CCorpus* corpus, uint32_t resource, uint16_t
   return bytes;
 }
 
-void SrvMgr_ReadLevelDef30(CCorpus* corpus, uint32_t level, uint16_t* depth, void* style, void* para, void* chr,
-                           uint32_t* revision) {
+void SrvMgr_ReadLevelDef30(CCorpus* corpus, uint32_t level, uint16_t* depth, void* style,
+                           void* para, void* chr, uint32_t* revision) {
   CheckSizes(style, para, chr);
   uint16_t d = 0;
   corpus->GetDepthOfLevel(level, &d);
   if (depth) *depth = d;
   uint32_t resource = 0;
   corpus->GetResourceID(Decimal(level).c_str(), kLevelClass, &resource);
-  const std::vector<uint8_t> def = ReadDefinition(corpus, resource, kDefinitionBuffer, kLevelShortest);
+  const std::vector<uint8_t> def =
+      ReadDefinition(corpus, resource, kDefinitionBuffer, kLevelShortest);
   SrvMgr_AifToSrvCharNoFlags30(Fonts(corpus), def.data(), static_cast<uint8_t*>(chr));
   SrvMgr_AifToSrvPara30(def.data() + kAifCharNoFlags30Size, static_cast<uint8_t*>(para));
   auto* s = static_cast<uint8_t*>(style);
-  Put16(s + 2, 1);
-  Put32(s + 4, Get32(def.data() + kLevelStyleId));
+  EncodeFixed16(s + 2, 1);
+  EncodeFixed32(s + 4, DecodeFixed32(def.data() + kLevelStyleId));
   std::memset(s + 8, 0, 12);
   Revision(corpus, revision);
 }
 
-void SrvMgr_ReadParaStyleDef30(CCorpus* corpus, uint32_t id, void* style, void* para, void* chr, uint32_t* revision) {
+void SrvMgr_ReadParaStyleDef30(CCorpus* corpus, uint32_t id, void* style, void* para, void* chr,
+                               uint32_t* revision) {
   CheckSizes(style, para, chr);
-  const std::vector<uint8_t> def = ReadDefinition(corpus, id, kDefinitionBuffer, kParaStyleShortest);
+  const std::vector<uint8_t> def =
+      ReadDefinition(corpus, id, kDefinitionBuffer, kParaStyleShortest);
   SrvMgr_AifToSrvCharNoFlags30(Fonts(corpus), def.data(), static_cast<uint8_t*>(chr));
   SrvMgr_AifToSrvPara30(def.data() + kAifCharNoFlags30Size, static_cast<uint8_t*>(para));
   std::memset(static_cast<uint8_t*>(style) + 2, 0, kSrvStyleSize - 2);
   Revision(corpus, revision);
 }
 
-void SrvMgr_ReadFieldDef30(CCorpus* corpus, uint32_t field, uint16_t* type, uint16_t* flags, void* chr,
-                           uint32_t* revision) {
-  if (chr && RecordSize(chr) != kSrvCharaSize) CException::Throw(1, false, kPlaceSchemaSizes, kMsgBadArgument);
+void SrvMgr_ReadFieldDef30(CCorpus* corpus, uint32_t field, uint16_t* type, uint16_t* flags,
+                           void* chr, uint32_t* revision) {
+  if (chr && RecordSize(chr) != kSrvCharaSize)
+    CException::Throw(1, false, kPlaceSchemaSizes, kMsgBadArgument);
   if (chr) {
     uint32_t resource = 0;
     corpus->GetResourceID(Decimal(field).c_str(), kFieldFormatClass, &resource);
@@ -129,22 +137,28 @@ void SrvMgr_ReadFieldDef30(CCorpus* corpus, uint32_t field, uint16_t* type, uint
   }
   uint16_t fieldType = 0, engineFlags = 0;
   char picture[AE_PICTURE_SIZE] = "";
-  Check(AEFIELDINFO(corpus->Connection(), field, &fieldType, &engineFlags, picture), kPlaceSchemaEngine);
+  Check(AEFIELDINFO(corpus->Connection(), field, &fieldType, &engineFlags, picture),
+        kPlaceSchemaEngine);
   Revision(corpus, revision);
   if (type) *type = fieldType;
   if (flags) *flags = FieldFlagsOf(engineFlags);
 }
 
-void SrvMgr_ReadStyleDef30(CCorpus* corpus, uint16_t styleType, uint32_t id, void* chr, uint32_t* revision) {
-  if (RecordSize(chr) != kSrvCharaSize) CException::Throw(1, false, kPlaceSchemaSizes, kMsgBadArgument);
+void SrvMgr_ReadStyleDef30(CCorpus* corpus, uint16_t styleType, uint32_t id, void* chr,
+                           uint32_t* revision) {
+  if (RecordSize(chr) != kSrvCharaSize)
+    CException::Throw(1, false, kPlaceSchemaSizes, kMsgBadArgument);
   uint32_t resource = id;
-  if (styleType == kStyleHighlighter) corpus->GetResourceID(Decimal(id).c_str(), kHighlighterFormatClass, &resource);
+  if (styleType == kStyleHighlighter)
+    corpus->GetResourceID(Decimal(id).c_str(), kHighlighterFormatClass, &resource);
   const std::vector<uint8_t> def = ReadDefinition(corpus, resource, kCharBuffer, kCharShortest);
   SrvMgr_AifToSrvChar30(Fonts(corpus), def.data(), static_cast<uint8_t*>(chr));
   Revision(corpus, revision);
 }
 
-uint16_t CharStyleClass(uint16_t styleType) { return styleType == kStyleType2 ? kCharStyle2Class : kCharStyleClass; }
+uint16_t CharStyleClass(uint16_t styleType) {
+  return styleType == kStyleType2 ? kCharStyle2Class : kCharStyleClass;
+}
 
 uint32_t IdOf(const tagCRPID* id) {
   if (!id) CException::Throw(1, false, kPlaceSchemaSizes, kMsgBadArgument);
@@ -174,8 +188,9 @@ uint16_t Entry(HSRV3CORPUS handle, char* errorBuffer, bool refuseInQuery, Body b
 
 using namespace v3;
 
-SRV_EXPORT uint16_t SRV_READLEVELNAME(HSRV3CORPUS handle, const char* name, tagCRPID* id, uint16_t* depth,
-                                      void* style, void* para, void* chr, uint32_t* revision, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_READLEVELNAME(HSRV3CORPUS handle, const char* name, tagCRPID* id,
+                                      uint16_t* depth, void* style, void* para, void* chr,
+                                      uint32_t* revision, char* errorBuffer) {
   return Entry(handle, errorBuffer, false, [&](CCorpus* corpus) {
     uint32_t level = 0;
     Check(AELEVELIDGET(corpus->Connection(), name ? name : "", &level), kPlaceSchemaEngine);
@@ -184,8 +199,9 @@ SRV_EXPORT uint16_t SRV_READLEVELNAME(HSRV3CORPUS handle, const char* name, tagC
   });
 }
 
-SRV_EXPORT uint16_t SRV_READLEVELDEPTH(HSRV3CORPUS handle, uint16_t depth, char* name, tagCRPID* id, void* style,
-                                       void* para, void* chr, uint32_t* revision, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_READLEVELDEPTH(HSRV3CORPUS handle, uint16_t depth, char* name, tagCRPID* id,
+                                       void* style, void* para, void* chr, uint32_t* revision,
+                                       char* errorBuffer) {
   return Entry(handle, errorBuffer, false, [&](CCorpus* corpus) {
     uint32_t level = 0;
     corpus->GetLevelIdAtDepth(depth, &level);
@@ -197,8 +213,9 @@ SRV_EXPORT uint16_t SRV_READLEVELDEPTH(HSRV3CORPUS handle, uint16_t depth, char*
   });
 }
 
-SRV_EXPORT uint16_t SRV_READLEVEL(HSRV3CORPUS handle, const tagCRPID* id, char* name, uint16_t* depth, void* style,
-                                  void* para, void* chr, uint32_t* revision, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_READLEVEL(HSRV3CORPUS handle, const tagCRPID* id, char* name,
+                                  uint16_t* depth, void* style, void* para, void* chr,
+                                  uint32_t* revision, char* errorBuffer) {
   return Entry(handle, errorBuffer, true, [&](CCorpus* corpus) {
     const uint32_t level = IdOf(id);
     char own[AE_NAME_SIZE] = "";
@@ -208,21 +225,22 @@ SRV_EXPORT uint16_t SRV_READLEVEL(HSRV3CORPUS handle, const tagCRPID* id, char* 
   });
 }
 
-SRV_EXPORT uint16_t SRV_READFIELDNAME(HSRV3CORPUS handle, const char* name, tagCRPID* id, uint16_t* type,
-                                      uint16_t* flags, void* chr, uint16_t* spare, uint32_t* revision,
-                                      char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_READFIELDNAME(HSRV3CORPUS handle, const char* name, tagCRPID* id,
+                                      uint16_t* type, uint16_t* flags, void* chr, uint16_t* spare,
+                                      uint32_t* revision, char* errorBuffer) {
   return Entry(handle, errorBuffer, true, [&](CCorpus* corpus) {
     uint32_t field = 0;
-    Check(AEFIELDIDGET(corpus->Connection(), name ? name : "", kFieldClassText, &field), kPlaceSchemaEngine);
+    Check(AEFIELDIDGET(corpus->Connection(), name ? name : "", kFieldClassText, &field),
+          kPlaceSchemaEngine);
     PutId(id, field);
     SrvMgr_ReadFieldDef30(corpus, field, type, flags, chr, revision);
     if (spare) *spare = 0;
   });
 }
 
-SRV_EXPORT uint16_t SRV_READFIELD(HSRV3CORPUS handle, const tagCRPID* id, char* name, uint16_t* type,
-                                  uint16_t* flags, void* chr, uint16_t* spare, uint32_t* revision,
-                                  char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_READFIELD(HSRV3CORPUS handle, const tagCRPID* id, char* name,
+                                  uint16_t* type, uint16_t* flags, void* chr, uint16_t* spare,
+                                  uint32_t* revision, char* errorBuffer) {
   return Entry(handle, errorBuffer, true, [&](CCorpus* corpus) {
     const uint32_t field = IdOf(id);
     char own[AE_NAME_SIZE] = "";
@@ -233,8 +251,9 @@ SRV_EXPORT uint16_t SRV_READFIELD(HSRV3CORPUS handle, const tagCRPID* id, char* 
   });
 }
 
-SRV_EXPORT uint16_t SRV_GETFIELDPICTURES(HSRV3CORPUS handle, uint16_t /*type*/, char* text, uint16_t size,
-                                         uint16_t* count, void* /*further*/, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_GETFIELDPICTURES(HSRV3CORPUS handle, uint16_t /*type*/, char* text,
+                                         uint16_t size, uint16_t* count, void* /*further*/,
+                                         char* errorBuffer) {
   return Entry(handle, errorBuffer, true, [&](CCorpus*) {
     if (text && size) text[0] = 0;
     if (count) *count = 1;
@@ -251,13 +270,14 @@ SRV_EXPORT uint16_t SRV_GETITEMID(HSRV3CORPUS handle, uint16_t type, const char*
       Revision(corpus, revision);
       return;
     }
-    if (type == kItem8 || type == kItem9) corpus->GetResourceID(name, type == kItem8 ? kItem8Class : kItem9Class, &value);
+    if (type == kItem8 || type == kItem9)
+      corpus->GetResourceID(name, type == kItem8 ? kItem8Class : kItem9Class, &value);
     PutId(id, value);
   });
 }
 
-SRV_EXPORT uint16_t SRV_GETITEMNAME(HSRV3CORPUS handle, uint16_t type, const tagCRPID* id, char* name,
-                                    uint32_t* revision, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_GETITEMNAME(HSRV3CORPUS handle, uint16_t type, const tagCRPID* id,
+                                    char* name, uint32_t* revision, char* errorBuffer) {
   return Entry(handle, errorBuffer, true, [&](CCorpus* corpus) {
     if (type == kItemGroup) {
       char own[AE_NAME_SIZE] = "";
@@ -270,8 +290,9 @@ SRV_EXPORT uint16_t SRV_GETITEMNAME(HSRV3CORPUS handle, uint16_t type, const tag
   });
 }
 
-SRV_EXPORT uint16_t SRV_READPARASTYLENAME(HSRV3CORPUS handle, const char* name, tagCRPID* id, void* style,
-                                          void* para, void* chr, uint32_t* revision, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_READPARASTYLENAME(HSRV3CORPUS handle, const char* name, tagCRPID* id,
+                                          void* style, void* para, void* chr, uint32_t* revision,
+                                          char* errorBuffer) {
   return Entry(handle, errorBuffer, true, [&](CCorpus* corpus) {
     uint32_t value = 0;
     corpus->GetResourceID(name, kParaStyleClass, &value);
@@ -280,8 +301,9 @@ SRV_EXPORT uint16_t SRV_READPARASTYLENAME(HSRV3CORPUS handle, const char* name, 
   });
 }
 
-SRV_EXPORT uint16_t SRV_READPARASTYLE(HSRV3CORPUS handle, const tagCRPID* id, char* name, void* style, void* para,
-                                      void* chr, uint32_t* revision, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_READPARASTYLE(HSRV3CORPUS handle, const tagCRPID* id, char* name,
+                                      void* style, void* para, void* chr, uint32_t* revision,
+                                      char* errorBuffer) {
   return Entry(handle, errorBuffer, true, [&](CCorpus* corpus) {
     const uint32_t value = IdOf(id);
     corpus->GetResourceName(value, name);
@@ -289,12 +311,14 @@ SRV_EXPORT uint16_t SRV_READPARASTYLE(HSRV3CORPUS handle, const tagCRPID* id, ch
   });
 }
 
-SRV_EXPORT uint16_t SRV_READSTYLENAME(HSRV3CORPUS handle, uint16_t type, const char* name, tagCRPID* id, void* chr,
-                                      uint32_t* revision, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_READSTYLENAME(HSRV3CORPUS handle, uint16_t type, const char* name,
+                                      tagCRPID* id, void* chr, uint32_t* revision,
+                                      char* errorBuffer) {
   return Entry(handle, errorBuffer, true, [&](CCorpus* corpus) {
     uint32_t value = 0;
     if (type == kStyleHighlighter) {
-      Check(AEFIELDIDGET(corpus->Connection(), name ? name : "", kFieldClassHighlighter, &value), kPlaceSchemaEngine);
+      Check(AEFIELDIDGET(corpus->Connection(), name ? name : "", kFieldClassHighlighter, &value),
+            kPlaceSchemaEngine);
     } else {
       corpus->GetResourceID(name, CharStyleClass(type), &value);
     }
@@ -303,8 +327,8 @@ SRV_EXPORT uint16_t SRV_READSTYLENAME(HSRV3CORPUS handle, uint16_t type, const c
   });
 }
 
-SRV_EXPORT uint16_t SRV_READSTYLE(HSRV3CORPUS handle, uint16_t type, const tagCRPID* id, char* name, void* chr,
-                                  uint32_t* revision, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_READSTYLE(HSRV3CORPUS handle, uint16_t type, const tagCRPID* id, char* name,
+                                  void* chr, uint32_t* revision, char* errorBuffer) {
   return Entry(handle, errorBuffer, true, [&](CCorpus* corpus) {
     const uint32_t value = IdOf(id);
     if (type == kStyleHighlighter) {

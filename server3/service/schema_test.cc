@@ -40,31 +40,31 @@ class Schema : public Host {
 
   // The character record of the stored Quote format: font id 0.
   void ExpectQuoteColours() {
-    EXPECT_EQ(Get16(&chr[48]), 240);
-    EXPECT_EQ(Get32(&chr[50]), 0x01302010u) << "a set colour gets high byte 1";
-    EXPECT_EQ(Get32(&chr[54]), 0x00605040u);
-    EXPECT_EQ(Get16(&chr[58]), 3);
+    EXPECT_EQ(DecodeFixed16(&chr[48]), 240);
+    EXPECT_EQ(DecodeFixed32(&chr[50]), 0x01302010u) << "a set colour gets high byte 1";
+    EXPECT_EQ(DecodeFixed32(&chr[54]), 0x00605040u);
+    EXPECT_EQ(DecodeFixed16(&chr[58]), 3);
   }
   void ExpectChapterPara() {
-    EXPECT_EQ(Get16(&para[0]), SRV3_PARA_SIZE);
-    EXPECT_EQ(Get32(&para[2]), 0xFFFFFFFFu);
-    EXPECT_EQ(Get16(&para[6]), 2);
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(Get16(&para[8 + 2 * i]), 100 + i) << i;
-    EXPECT_EQ(Get16(&para[24]), 2);
-    EXPECT_EQ(Get16(&para[26]), 720);
+    EXPECT_EQ(DecodeFixed16(&para[0]), SRV3_PARA_SIZE);
+    EXPECT_EQ(DecodeFixed32(&para[2]), 0xFFFFFFFFu);
+    EXPECT_EQ(DecodeFixed16(&para[6]), 2);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(DecodeFixed16(&para[8 + 2 * i]), 100 + i) << i;
+    EXPECT_EQ(DecodeFixed16(&para[24]), 2);
+    EXPECT_EQ(DecodeFixed16(&para[26]), 720);
     EXPECT_EQ(para[28], 1);
-    EXPECT_EQ(Get16(&para[30]), 1440);
+    EXPECT_EQ(DecodeFixed16(&para[30]), 1440);
     EXPECT_EQ(para[32], 3);
-    EXPECT_EQ(Get16(&para[26 + 4 * 39]), 9999) << "every stored tab is carried";
+    EXPECT_EQ(DecodeFixed16(&para[26 + 4 * 39]), 9999) << "every stored tab is carried";
     for (int b = 0; b < 4; ++b) {
       const uint8_t* border = &para[186 + 10 * b];
-      EXPECT_EQ(Get16(border), 10 + b);
-      EXPECT_EQ(Get16(border + 2), 20 + b);
-      EXPECT_EQ(Get32(border + 4), 0x01030201u);
-      EXPECT_EQ(Get16(border + 8), 0);
+      EXPECT_EQ(DecodeFixed16(border), 10 + b);
+      EXPECT_EQ(DecodeFixed16(border + 2), 20 + b);
+      EXPECT_EQ(DecodeFixed32(border + 4), 0x01030201u);
+      EXPECT_EQ(DecodeFixed16(border + 8), 0);
     }
-    EXPECT_EQ(Get16(&para[226]), 1) << "the shading's fourth byte was not 0";
-    EXPECT_EQ(Get32(&para[228]), 0x00060504u);
+    EXPECT_EQ(DecodeFixed16(&para[226]), 1) << "the shading's fourth byte was not 0";
+    EXPECT_EQ(DecodeFixed32(&para[228]), 0x00060504u);
     for (int i = 232; i < 238; ++i) EXPECT_EQ(para[i], 0) << i;
   }
 
@@ -88,16 +88,17 @@ TEST_F(Schema, ALevelReadsByNameDepthAndIdIntoItsThreeRecords) {
   tagCRPID id{{7, 7, 7, 7}};
   uint16_t depth = 0;
   uint32_t revision = 0;
-  ASSERT_EQ(readLevelName(corpus, "Chapter", &id, &depth, style.data(), para.data(), chr.data(), &revision, error),
+  ASSERT_EQ(readLevelName(corpus, "Chapter", &id, &depth, style.data(), para.data(), chr.data(),
+                          &revision, error),
             0)
       << error;
   EXPECT_EQ(id.part[0], v3fixture::kSampleChapter);
   EXPECT_EQ(id.part[1] | id.part[2] | id.part[3], 0u);
   EXPECT_EQ(depth, 1);
-  EXPECT_EQ(Get16(&style[2]), 1);
-  EXPECT_EQ(Get32(&style[4]), 0x11223344u);
+  EXPECT_EQ(DecodeFixed16(&style[2]), 1);
+  EXPECT_EQ(DecodeFixed32(&style[4]), 0x11223344u);
   for (int i = 8; i < 20; ++i) EXPECT_EQ(style[i], 0) << i;
-  EXPECT_EQ(Get32(&chr[2]), 0xFFFFFFFFu) << "the form without mask sets every bit";
+  EXPECT_EQ(DecodeFixed32(&chr[2]), 0xFFFFFFFFu) << "the form without mask sets every bit";
   EXPECT_EQ(Font(), "Times New Roman") << "font id 0";
   EXPECT_EQ(chr[46], 1);
   EXPECT_EQ(chr[47], 1);
@@ -110,14 +111,18 @@ TEST_F(Schema, ALevelReadsByNameDepthAndIdIntoItsThreeRecords) {
   Reset();
   char name[SRV3_NAME_SIZE] = "";
   tagCRPID atDepth{};
-  ASSERT_EQ(readLevelDepth(corpus, 1, name, &atDepth, style.data(), para.data(), chr.data(), &revision, error), 0)
+  ASSERT_EQ(readLevelDepth(corpus, 1, name, &atDepth, style.data(), para.data(), chr.data(),
+                           &revision, error),
+            0)
       << error;
   EXPECT_STREQ(name, "Chapter");
   EXPECT_EQ(atDepth.part[0], v3fixture::kSampleChapter);
   EXPECT_EQ(para, byName);
   Reset();
   depth = 0;
-  ASSERT_EQ(readLevel(corpus, &atDepth, name, &depth, style.data(), para.data(), chr.data(), &revision, error), 0)
+  ASSERT_EQ(readLevel(corpus, &atDepth, name, &depth, style.data(), para.data(), chr.data(),
+                      &revision, error),
+            0)
       << error;
   EXPECT_EQ(depth, 1);
   EXPECT_EQ(para, byName);
@@ -126,11 +131,14 @@ TEST_F(Schema, ALevelReadsByNameDepthAndIdIntoItsThreeRecords) {
 TEST_F(Schema, DefinitionsShorterThanTheirFormsAndWrongRecordSizesAreRefused) {
   uint16_t depth = 0;
   // 184 bytes of a level definition are too few; 185 are enough (above).
-  EXPECT_EQ(readLevelName(corpus, "Section", nullptr, &depth, style.data(), para.data(), chr.data(), nullptr, error),
+  EXPECT_EQ(readLevelName(corpus, "Section", nullptr, &depth, style.data(), para.data(), chr.data(),
+                          nullptr, error),
             1);
   EXPECT_TRUE(Says("shorter than its form")) << error;
   // A level without a definition: the engine's miss.
-  EXPECT_EQ(readLevelDepth(corpus, 3, nullptr, nullptr, style.data(), para.data(), chr.data(), nullptr, error), 5);
+  EXPECT_EQ(readLevelDepth(corpus, 3, nullptr, nullptr, style.data(), para.data(), chr.data(),
+                           nullptr, error),
+            5);
 
   const struct {
     std::vector<uint8_t>* record;
@@ -139,33 +147,45 @@ TEST_F(Schema, DefinitionsShorterThanTheirFormsAndWrongRecordSizesAreRefused) {
   for (const auto& w : wrong) {
     Reset();
     (*w.record)[0] = w.size;
-    EXPECT_EQ(readLevelName(corpus, "Chapter", nullptr, &depth, style.data(), para.data(), chr.data(), nullptr,
-                            error),
+    EXPECT_EQ(readLevelName(corpus, "Chapter", nullptr, &depth, style.data(), para.data(),
+                            chr.data(), nullptr, error),
               1);
     EXPECT_TRUE(Says("wrong size")) << error;
-    EXPECT_EQ(readParaStyleName(corpus, "Normal", nullptr, style.data(), para.data(), chr.data(), nullptr, error), 1);
+    EXPECT_EQ(readParaStyleName(corpus, "Normal", nullptr, style.data(), para.data(), chr.data(),
+                                nullptr, error),
+              1);
   }
   Reset();
   // 181 bytes of a paragraph style are enough, 180 not.
   tagCRPID id{};
-  EXPECT_EQ(readParaStyleName(corpus, "Normal", &id, style.data(), para.data(), chr.data(), nullptr, error), 0)
+  EXPECT_EQ(readParaStyleName(corpus, "Normal", &id, style.data(), para.data(), chr.data(), nullptr,
+                              error),
+            0)
       << error;
   EXPECT_EQ(id.part[0], ids.normal);
-  EXPECT_EQ(readParaStyleName(corpus, "Short", &id, style.data(), para.data(), chr.data(), nullptr, error), 1);
+  EXPECT_EQ(readParaStyleName(corpus, "Short", &id, style.data(), para.data(), chr.data(), nullptr,
+                              error),
+            1);
   EXPECT_TRUE(Says("shorter than its form")) << error;
-  EXPECT_EQ(readParaStyleName(corpus, "Nowhere", &id, style.data(), para.data(), chr.data(), nullptr, error), 5);
+  EXPECT_EQ(readParaStyleName(corpus, "Nowhere", &id, style.data(), para.data(), chr.data(),
+                              nullptr, error),
+            5);
 }
 
 TEST_F(Schema, AParagraphStyleReadsByNameAndIdWithAClearedStyleRecord) {
   tagCRPID id{};
   uint32_t revision = 0;
-  ASSERT_EQ(readParaStyleName(corpus, "normal", &id, style.data(), para.data(), chr.data(), &revision, error), 0)
+  ASSERT_EQ(readParaStyleName(corpus, "normal", &id, style.data(), para.data(), chr.data(),
+                              &revision, error),
+            0)
       << error;
   for (int i = 2; i < 20; ++i) EXPECT_EQ(style[i], 0) << i;
   ExpectChapterPara();
   Reset();
   char name[SRV3_NAME_SIZE] = "";
-  ASSERT_EQ(readParaStyle(corpus, &id, name, style.data(), para.data(), chr.data(), &revision, error), 0) << error;
+  ASSERT_EQ(
+      readParaStyle(corpus, &id, name, style.data(), para.data(), chr.data(), &revision, error), 0)
+      << error;
   EXPECT_STREQ(name, "Normal") << "the name with its capitals";
   ExpectChapterPara();
 }
@@ -176,17 +196,18 @@ TEST_F(Schema, CharacterStylesConvertMaskFontAndColours) {
   // Style type 2: class 18; the mask lacks the font bit.
   ASSERT_EQ(readStyleName(corpus, 2, "Emphasis", &id, chr.data(), &revision, error), 0) << error;
   EXPECT_EQ(id.part[0], ids.emphasis);
-  EXPECT_EQ(Get32(&chr[2]), 0x000000FFu);
+  EXPECT_EQ(DecodeFixed32(&chr[2]), 0x000000FFu);
   EXPECT_EQ(Font(), "") << "no font without the font bit";
   ExpectQuoteColours();
   // Another type: class 19; font id 0.
   Reset();
   ASSERT_EQ(readStyleName(corpus, 3, "Quote", &id, chr.data(), &revision, error), 0) << error;
-  EXPECT_EQ(Get32(&chr[2]), 0x00000103u);
+  EXPECT_EQ(DecodeFixed32(&chr[2]), 0x00000103u);
   EXPECT_EQ(Font(), "Times New Roman");
   EXPECT_EQ(chr[46], 1);
   EXPECT_EQ(chr[47], 1);
-  EXPECT_EQ(readStyleName(corpus, 2, "Quote", &id, chr.data(), &revision, error), 5) << "class 18 has no Quote";
+  EXPECT_EQ(readStyleName(corpus, 2, "Quote", &id, chr.data(), &revision, error), 5)
+      << "class 18 has no Quote";
   // By id.
   Reset();
   char name[SRV3_NAME_SIZE] = "";
@@ -210,29 +231,35 @@ TEST_F(Schema, FieldsGiveTypeFlagsAndTheirStoredFormat) {
   tagCRPID id{};
   uint16_t type = 0, flags = 0, spare = 9;
   uint32_t revision = 0;
-  ASSERT_EQ(readFieldName(corpus, "Summary", &id, &type, &flags, chr.data(), &spare, &revision, error), 0) << error;
+  ASSERT_EQ(
+      readFieldName(corpus, "Summary", &id, &type, &flags, chr.data(), &spare, &revision, error), 0)
+      << error;
   EXPECT_EQ(id.part[0], ids.summary);
   EXPECT_EQ(type, 2);
   EXPECT_EQ(flags, 15) << "flags word 0x0A";
   EXPECT_EQ(spare, 0);
-  EXPECT_EQ(Get32(&chr[2]), 0xFFFF8100u) << "the stored mask widens with its sign";
+  EXPECT_EQ(DecodeFixed32(&chr[2]), 0xFFFF8100u) << "the stored mask widens with its sign";
   EXPECT_EQ(Font(), "Garamond");
   EXPECT_EQ(chr[46], 7) << "a named font keeps the stored bytes";
   EXPECT_EQ(chr[47], 8);
 
   // Without a character record no format is read: Year has none.
-  ASSERT_EQ(readFieldName(corpus, "Year", &id, &type, &flags, nullptr, &spare, &revision, error), 0) << error;
+  ASSERT_EQ(readFieldName(corpus, "Year", &id, &type, &flags, nullptr, &spare, &revision, error), 0)
+      << error;
   EXPECT_EQ(type, 2);
   EXPECT_EQ(flags, 5) << "flags word 0";
-  EXPECT_EQ(readFieldName(corpus, "Year", &id, &type, &flags, chr.data(), &spare, &revision, error), 5);
-  EXPECT_EQ(readFieldName(corpus, "Marker", &id, &type, &flags, nullptr, &spare, &revision, error), 5)
+  EXPECT_EQ(readFieldName(corpus, "Year", &id, &type, &flags, chr.data(), &spare, &revision, error),
+            5);
+  EXPECT_EQ(readFieldName(corpus, "Marker", &id, &type, &flags, nullptr, &spare, &revision, error),
+            5)
       << "a highlighter is no field of class 2";
   EXPECT_EQ(readFieldName(corpus, "Body", &id, &type, &flags, nullptr, &spare, &revision, error), 5)
       << "kind word 3 is class 1";
 
   char name[SRV3_NAME_SIZE] = "";
   const tagCRPID summary{{ids.summary, 0, 0, 0}};
-  ASSERT_EQ(readField(corpus, &summary, name, &type, &flags, nullptr, &spare, &revision, error), 0) << error;
+  ASSERT_EQ(readField(corpus, &summary, name, &type, &flags, nullptr, &spare, &revision, error), 0)
+      << error;
   EXPECT_STREQ(name, "Summary");
   const tagCRPID none{{4242, 0, 0, 0}};
   EXPECT_EQ(readField(corpus, &none, name, &type, &flags, nullptr, &spare, &revision, error), 5);
@@ -274,12 +301,13 @@ TEST_F(Schema, ItemIdsAndNamesByItemType) {
   }
   tagCRPID id{};
   EXPECT_EQ(itemId(corpus, 7, "Nobody", &id, nullptr, error), 5);
-  EXPECT_EQ(itemId(corpus, 9, "Reading mark", &id, nullptr, error), 5) << "class 33 holds no such item";
+  EXPECT_EQ(itemId(corpus, 9, "Reading mark", &id, nullptr, error), 5)
+      << "class 33 holds no such item";
 }
 
 TEST_F(Schema, TheAddingAndRewritingEntriesRefuseWhateverTheirArguments) {
-  using Add = uint16_t (*)(HSRV3CORPUS, const char*, uint16_t, uint16_t, void*, uint16_t, const tagCRPID*,
-                           tagCRPID*, uint32_t*, char*);
+  using Add = uint16_t (*)(HSRV3CORPUS, const char*, uint16_t, uint16_t, void*, uint16_t,
+                           const tagCRPID*, tagCRPID*, uint32_t*, char*);
   Add addField = nullptr;
   Bind(&addField, "SRV_ADDFIELD");
   EXPECT_EQ(addField(nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, error), 6);

@@ -76,85 +76,92 @@ void PutFont(const FontNameLookup& fonts, uint32_t font, const uint8_t* bytes, u
 }
 
 // The part both character forms share, from the flags byte on.
-void CharFromFlags(const FontNameLookup& fonts, const uint8_t* stored, bool withFont, uint8_t* chara) {
+void CharFromFlags(const FontNameLookup& fonts, const uint8_t* stored, bool withFont,
+                   uint8_t* chara) {
   const uint8_t flags = stored[0];
   for (int i = 0; i < 8; ++i) chara[kCharaAttributes + i] = (flags >> i) & 1;
-  if (withFont) PutFont(fonts, Get32(stored + 1), stored + 5, chara);
-  Put16(chara + kCharaValue9, Get16(stored + 7));
-  Put32(chara + kCharaColour1, ServerColour(stored + 9));
-  Put32(chara + kCharaColour2, ServerColour(stored + 13));
-  Put16(chara + kCharaValue12, Get16(stored + 17));
+  if (withFont) PutFont(fonts, DecodeFixed32(stored + 1), stored + 5, chara);
+  EncodeFixed16(chara + kCharaValue9, DecodeFixed16(stored + 7));
+  EncodeFixed32(chara + kCharaColour1, ServerColour(stored + 9));
+  EncodeFixed32(chara + kCharaColour2, ServerColour(stored + 13));
+  EncodeFixed16(chara + kCharaValue12, DecodeFixed16(stored + 17));
 }
 
 void ClearRecord(uint8_t* record, uint16_t size) {
   std::memset(record + 2, 0, size - 2u);
-  Put16(record, size);
+  EncodeFixed16(record, size);
 }
 
 }  // namespace
 
 void SrvMgr_AifToSrvChar30(const FontNameLookup& fonts, const uint8_t* stored, uint8_t* chara) {
   ClearRecord(chara, kSrvCharaSize);
-  const uint32_t mask = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(Get16(stored))));
-  Put32(chara + kCharaMask, mask);
+  const uint32_t mask =
+      static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(DecodeFixed16(stored))));
+  EncodeFixed32(chara + kCharaMask, mask);
   CharFromFlags(fonts, stored + 2, (mask & kFontMaskBit) != 0, chara);
 }
 
-void SrvMgr_AifToSrvCharNoFlags30(const FontNameLookup& fonts, const uint8_t* stored, uint8_t* chara) {
+void SrvMgr_AifToSrvCharNoFlags30(const FontNameLookup& fonts, const uint8_t* stored,
+                                  uint8_t* chara) {
   ClearRecord(chara, kSrvCharaSize);
-  Put32(chara + kCharaMask, 0xFFFFFFFFu);
+  EncodeFixed32(chara + kCharaMask, 0xFFFFFFFFu);
   CharFromFlags(fonts, stored, true, chara);
 }
 
 void SrvMgr_AifToSrvPara30(const uint8_t* stored, uint8_t* para) {
   ClearRecord(para, kSrvParaSize);
-  Put32(para + kParaMask, 0xFFFFFFFFu);
-  Put16(para + kParaValue1, stored[0]);
-  for (size_t i = 0; i < 8; ++i) Put16(para + kParaValues + 2 * i, Get16(stored + kAifParaValues + 2 * i));
-  Put16(para + kParaTabCount, stored[kAifParaTabCount]);
+  EncodeFixed32(para + kParaMask, 0xFFFFFFFFu);
+  EncodeFixed16(para + kParaValue1, stored[0]);
+  for (size_t i = 0; i < 8; ++i)
+    EncodeFixed16(para + kParaValues + 2 * i, DecodeFixed16(stored + kAifParaValues + 2 * i));
+  EncodeFixed16(para + kParaTabCount, stored[kAifParaTabCount]);
   for (size_t i = 0; i < kMaxTabs; ++i) {
     const uint8_t* tab = stored + kAifParaTabs + kAifParaTabEntry * i;
     uint8_t* entry = para + kParaTabs + kParaTabEntry * i;
-    Put16(entry, Get16(tab));
+    EncodeFixed16(entry, DecodeFixed16(tab));
     entry[2] = tab[2];
   }
   const uint32_t borderColour = ServerColour(stored + kAifParaBorderColour);
   for (size_t i = 0; i < 4; ++i) {
     uint8_t* border = para + kParaBorders + kParaBorderEntry * i;
-    Put16(border, Get16(stored + kAifParaFirstValues + 2 * i));
-    Put16(border + 2, Get16(stored + kAifParaSecondValues + 2 * i));
-    Put32(border + 4, borderColour);
-    Put16(border + 8, 0);
+    EncodeFixed16(border, DecodeFixed16(stored + kAifParaFirstValues + 2 * i));
+    EncodeFixed16(border + 2, DecodeFixed16(stored + kAifParaSecondValues + 2 * i));
+    EncodeFixed32(border + 4, borderColour);
+    EncodeFixed16(border + 8, 0);
   }
   const uint8_t* shading = stored + kAifParaShading;
-  Put16(para + kParaShadingValue, shading[3] != 0 ? 1 : 0);
-  Put32(para + kParaShadingColour, shading[0] | uint32_t{shading[1]} << 8 | uint32_t{shading[2]} << 16);
+  EncodeFixed16(para + kParaShadingValue, shading[3] != 0 ? 1 : 0);
+  EncodeFixed32(para + kParaShadingColour,
+                shading[0] | uint32_t{shading[1]} << 8 | uint32_t{shading[2]} << 16);
   std::memset(para + kParaTail, 0, kSrvParaSize - kParaTail);
 }
 
 void SrvMgr_SrvToAifPara30(const uint8_t* para, uint8_t* stored) {
   std::memset(stored, 0, kAifPara30Size);
   stored[0] = para[kParaValue1];
-  for (size_t i = 0; i < 8; ++i) Put16(stored + kAifParaValues + 2 * i, Get16(para + kParaValues + 2 * i));
+  for (size_t i = 0; i < 8; ++i)
+    EncodeFixed16(stored + kAifParaValues + 2 * i, DecodeFixed16(para + kParaValues + 2 * i));
   stored[kAifParaTabCount] = para[kParaTabCount];
   for (size_t i = 0; i < kMaxTabs; ++i) {
     const uint8_t* entry = para + kParaTabs + kParaTabEntry * i;
     uint8_t* tab = stored + kAifParaTabs + kAifParaTabEntry * i;
-    Put16(tab, Get16(entry));
+    EncodeFixed16(tab, DecodeFixed16(entry));
     tab[2] = entry[2];
   }
   for (size_t i = 0; i < 4; ++i) {
     const uint8_t* border = para + kParaBorders + kParaBorderEntry * i;
-    Put16(stored + kAifParaFirstValues + 2 * i, Get16(border));
-    Put16(stored + kAifParaSecondValues + 2 * i, Get16(border + 2));
+    EncodeFixed16(stored + kAifParaFirstValues + 2 * i, DecodeFixed16(border));
+    EncodeFixed16(stored + kAifParaSecondValues + 2 * i, DecodeFixed16(border + 2));
   }
   // The one stored border colour is the second border's.
-  StoredColour(Get32(para + kParaBorders + kParaBorderEntry + 4), stored + kAifParaBorderColour);
-  const uint32_t shading = Get32(para + kParaShadingColour);
+  StoredColour(DecodeFixed32(para + kParaBorders + kParaBorderEntry + 4),
+               stored + kAifParaBorderColour);
+  const uint32_t shading = DecodeFixed32(para + kParaShadingColour);
   stored[kAifParaShading] = static_cast<uint8_t>(shading);
   stored[kAifParaShading + 1] = static_cast<uint8_t>(shading >> 8);
   stored[kAifParaShading + 2] = static_cast<uint8_t>(shading >> 16);
-  stored[kAifParaShading + 3] = Get16(para + kParaShadingValue) == 1 ? 0xFF : 0;
+  stored[kAifParaShading + 3] = DecodeFixed16(para + kParaShadingValue) == 1 ? 0xFF : 0;
 }
 
 uint16_t FieldFlagsOf(uint16_t engineFlags) {

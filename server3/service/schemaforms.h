@@ -32,7 +32,8 @@ using FontNameLookup = std::function<std::string(uint32_t fontId)>;
 // Stored character format (21 bytes at `stored`) into a character record.
 void SrvMgr_AifToSrvChar30(const FontNameLookup& fonts, const uint8_t* stored, uint8_t* chara);
 // Stored character format without mask (19 bytes) into a character record.
-void SrvMgr_AifToSrvCharNoFlags30(const FontNameLookup& fonts, const uint8_t* stored, uint8_t* chara);
+void SrvMgr_AifToSrvCharNoFlags30(const FontNameLookup& fonts, const uint8_t* stored,
+                                  uint8_t* chara);
 // Stored paragraph format (162 bytes) into a paragraph record.
 void SrvMgr_AifToSrvPara30(const uint8_t* stored, uint8_t* para);
 // The paragraph record back into the stored form (162 bytes).

@@ -63,7 +63,8 @@ TEST(SchemaForms, FieldFlagsFromTheEnginesWord) {
   const struct {
     uint16_t engine;
     uint16_t flags;
-  } cases[] = {{0x0, 5}, {0x1, 1}, {0x2, 13}, {0x4, 4}, {0x8, 7}, {0xF, 10}, {0xA, 15}, {0xFFF0, 5}};
+  } cases[] = {{0x0, 5}, {0x1, 1},  {0x2, 13}, {0x4, 4},
+               {0x8, 7}, {0xF, 10}, {0xA, 15}, {0xFFF0, 5}};
   for (const auto& c : cases) EXPECT_EQ(FieldFlagsOf(c.engine), c.flags) << c.engine;
 }
 

@@ -159,7 +159,8 @@ TEST_F(Host, AHostCreatesACorpusThroughTheEngineAndOpensItAgain) {
   ASSERT_EQ(create(0, nullptr, 0, &s, error), 0) << error;
   HSRV3CORPUS corpus = nullptr;
   uint32_t access = 0, revision = 0;
-  EXPECT_EQ(open(s, path.c_str(), nullptr, 0, nullptr, 0, &access, &corpus, &revision, error), 0) << error;
+  EXPECT_EQ(open(s, path.c_str(), nullptr, 0, nullptr, 0, &access, &corpus, &revision, error), 0)
+      << error;
   EXPECT_NE(corpus, nullptr);
   if (corpus) closeCorpus(corpus);
   destroy(s);
@@ -404,7 +405,8 @@ TEST_F(Host, BothServersLoadIntoOneHostAndWorkSideBySide) {
   HSRV3SESSION s = nullptr;
   ASSERT_EQ(create(0, nullptr, 0, &s, error), 0) << error;
   // Only the entry points are exported.
-  for (const char* hidden : {"PostAMessage", "AEGETLASTERROR", "LOADCRPSRVDLL", "_ZN2v38PageFile9ConstructEPKctPtS3_S3_S2_S2_tjtt"}) {
+  for (const char* hidden : {"PostAMessage", "AEGETLASTERROR", "LOADCRPSRVDLL",
+                             "_ZN2v38PageFile9ConstructEPKctPtS3_S3_S2_S2_tjtt"}) {
     EXPECT_EQ(dlsym(m_v3, hidden), nullptr) << hidden;
   }
   term4();

@@ -14,8 +14,8 @@
 #include "server3/service/serviceerrors.h"
 #include "server3/service/session.h"
 #include "shared/context.h"
-#include "shared/heap.h"
 #include "shared/exception.h"
+#include "shared/heap.h"
 #include "shared/message.h"
 #include "shared/options.h"
 #include "shared/sharedlib.h"
@@ -41,7 +41,8 @@ void EndTaskDictionary(tagCONTEXT*) {
   delete static_cast<Dictionary*>(g_dictionary);
   g_dictionary = nullptr;
 }
-TContextSwitch<CTaskContext> s_dictionarySwitch ARBOR_CONTEXT_INIT(nullptr, nullptr, EndTaskDictionary);
+TContextSwitch<CTaskContext> s_dictionarySwitch ARBOR_CONTEXT_INIT(nullptr, nullptr,
+                                                                   EndTaskDictionary);
 
 Dictionary* TaskDictionary() {
   Dictionary* d = g_dictionary;
@@ -134,8 +135,8 @@ SRV_EXPORT void SRV_TERMINATE(void) {
   }
 }
 
-SRV_EXPORT uint16_t SRV_CREATESESSION(uint32_t /*reserved*/, SRV3_SESSIONPROC callback, uint32_t context,
-                                      HSRV3SESSION* out, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_CREATESESSION(uint32_t /*reserved*/, SRV3_SESSIONPROC callback,
+                                      uint32_t context, HSRV3SESSION* out, char* errorBuffer) {
   plat::EntryGuard guard;
   if (errorBuffer) errorBuffer[0] = 0;
   CSession* session = nullptr;
@@ -154,7 +155,8 @@ SRV_EXPORT uint16_t SRV_CREATESESSION(uint32_t /*reserved*/, SRV3_SESSIONPROC ca
     AESERVERINFO info{};
     info.name = name;
     Check(AESERVERINFOGET(session->Engine(), &info), kPlaceServerInfo);
-    SrvMgr_OpenDictionary(session->Engine(), g_pSystemInfo->GetLocale(), &TaskDictionary()->library);
+    SrvMgr_OpenDictionary(session->Engine(), g_pSystemInfo->GetLocale(),
+                          &TaskDictionary()->library);
     session->Construct(session->Engine(), callback, context);
     AddLiveSession(session);
     *out = reinterpret_cast<HSRV3SESSION>(session);
@@ -179,8 +181,9 @@ SRV_EXPORT void SRV_DESTROYSESSION(HSRV3SESSION handle) {
   }
 }
 
-SRV_EXPORT uint16_t SRV_ENUMCORPUSESONVOLUME(HSRV3SESSION handle, const char* path, SRV3_VOLUMEPROC callback,
-                                             uint32_t context, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_ENUMCORPUSESONVOLUME(HSRV3SESSION handle, const char* path,
+                                             SRV3_VOLUMEPROC callback, uint32_t context,
+                                             char* errorBuffer) {
   plat::EntryGuard guard;
   if (errorBuffer) errorBuffer[0] = 0;
   try {
@@ -194,13 +197,14 @@ SRV_EXPORT uint16_t SRV_ENUMCORPUSESONVOLUME(HSRV3SESSION handle, const char* pa
   }
 }
 
-SRV_EXPORT uint16_t SRV_ENUMLANGUAGEMODULES(HSRV3SESSION, SRV3_LANGUAGEPROC, uint32_t, char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_ENUMLANGUAGEMODULES(HSRV3SESSION, SRV3_LANGUAGEPROC, uint32_t,
+                                            char* errorBuffer) {
   plat::EntryGuard guard;
   return CException::SetErrorString(errorBuffer, 6, false, kPlaceLanguageEnum, kMsgNotInVersion3);
 }
 
-SRV_EXPORT uint16_t SRV_GETLANGUAGEMODULEINFO(HSRV3SESSION, const char*, char*, uint32_t*, uint16_t*,
-                                              char* errorBuffer) {
+SRV_EXPORT uint16_t SRV_GETLANGUAGEMODULEINFO(HSRV3SESSION, const char*, char*, uint32_t*,
+                                              uint16_t*, char* errorBuffer) {
   plat::EntryGuard guard;
   return CException::SetErrorString(errorBuffer, 6, false, kPlaceLanguageInfo, kMsgNotInVersion3);
 }
@@ -226,7 +230,8 @@ SRV_EXPORT uint16_t DLLUNREGISTERSERVER(void) {
   plat::EntryGuard guard;
   try {
     DeleteOption(2, g_szServersPath, g_szServerName3);
-    static const char* const kOptions[] = {"SwapPath", "MaxRAMUsage", "MinReadCacheBytes", "MinWriteCacheBytes",
+    static const char* const kOptions[] = {"SwapPath",           "MaxRAMUsage",
+                                           "MinReadCacheBytes",  "MinWriteCacheBytes",
                                            "MaxWriteCacheBytes", "MaxCacheBytes"};
     for (const char* option : kOptions) DeleteOption(2, g_szServerKey3, option);
     return 0;

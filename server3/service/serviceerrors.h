@@ -10,18 +10,18 @@
 namespace v3 {
 
 enum : unsigned {
-  kMsgNoAsyncQueries = 105,       // asynchronous queries are not available here
-  kMsgCannotDelete = 109,         // the path
-  kMsgNoSuchLevel = 1002,         // the level id
-  kMsgNoLevelAtDepth = 1003,      // the depth
-  kMsgNoRunningQuery = 1004,      // a binder without an asynchronous query
-  kMsgCorpusOpenInSession = 1021, // the path as given
+  kMsgNoAsyncQueries = 105,        // asynchronous queries are not available here
+  kMsgCannotDelete = 109,          // the path
+  kMsgNoSuchLevel = 1002,          // the level id
+  kMsgNoLevelAtDepth = 1003,       // the depth
+  kMsgNoRunningQuery = 1004,       // a binder without an asynchronous query
+  kMsgCorpusOpenInSession = 1021,  // the path as given
   kMsgRecordTooDeep = 1023,
   kMsgNoCreation = 1024,
-  kMsgOutOfRange = 1007,          // a position outside a page's view
-  kMsgReadOnlyServer = 1028,      // the refused entry's name
-  kMsgNoSuchId = 4121,            // common text 8196 and the id's four parts
-  kMsgDescriptionMemory = 4141,   // a page description too deep or out of memory (the position)
+  kMsgOutOfRange = 1007,         // a position outside a page's view
+  kMsgReadOnlyServer = 1028,     // the refused entry's name
+  kMsgNoSuchId = 4121,           // common text 8196 and the id's four parts
+  kMsgDescriptionMemory = 4141,  // a page description too deep or out of memory (the position)
   // Page descriptions that do not parse; each takes the error's position.
   kMsgDescriptionText = 7001,
   kMsgDescriptionId = 7002,
@@ -36,14 +36,14 @@ enum : unsigned {
   kMsgDescriptionTop = 7050,
   kMsgDescriptionSort = 7051,
   kMsgDescriptionItem = 7052,
-  kMsgCorpusInUse = 4199,         // the path
+  kMsgCorpusInUse = 4199,  // the path
   // Information, properties, schema, objects and iteration.
-  kMsgShortDefinition = 1001,     // a stored definition shorter than its form
+  kMsgShortDefinition = 1001,  // a stored definition shorter than its form
   // 1004 and 1007 stand also for a refused argument (a record of the wrong
   // size, an unknown item type) and for nothing found by name.
   kMsgBadArgument = kMsgNoRunningQuery,
   kMsgNothingFound = kMsgOutOfRange,
-  kMsgNoSuchClass = 1019,         // the class id
+  kMsgNoSuchClass = 1019,  // the class id
 
   // Queries: the words of the query language (3000 to 3017) and the texts
   // of its errors, 3100 + the error code.
@@ -51,8 +51,8 @@ enum : unsigned {
   kMsgQueryOr = 3001,
   kMsgQueryXor = 3002,
   kMsgQueryNot = 3003,
-  kMsgQueryKeyNotes = 3004,        // the built-in field of kind 4
-  kMsgQueryKeyPopups = 3005,       // the built-in field of kind 5
+  kMsgQueryKeyNotes = 3004,   // the built-in field of kind 4
+  kMsgQueryKeyPopups = 3005,  // the built-in field of kind 5
   kMsgQueryKeyLevel = 3006,
   kMsgQueryKeyField = 3007,
   kMsgQueryKeyName = 3008,
@@ -75,11 +75,11 @@ enum : unsigned {
   kMsgQueryNoWord = 3122,
   kMsgQueryOpenPhrase = 3123,
   kMsgQueryBadDistance = 3124,
-  kMsgQueryNoSuchLevel = 3136,     // the level name
-  kMsgQueryNoSuchField = 3137,     // the field name
-  kMsgQueryNoSuchNamed = 3138,     // the field name
-  kMsgQueryLevelZero = 3139,       // the level's name
-  kMsgQueryNoDeeperLevel = 3140,   // the name of the deepest level reached
+  kMsgQueryNoSuchLevel = 3136,    // the level name
+  kMsgQueryNoSuchField = 3137,    // the field name
+  kMsgQueryNoSuchNamed = 3138,    // the field name
+  kMsgQueryLevelZero = 3139,      // the level's name
+  kMsgQueryNoDeeperLevel = 3140,  // the name of the deepest level reached
   kMsgQueryLevelScope = 3141,
   kMsgQueryAfterHeadings = 3142,
   kMsgQueryBadKeyword = 3143,
@@ -123,14 +123,14 @@ enum : uint16_t {
 
   // Record content, its conversion and its hit and excerpt maps.
   kPlaceContentEnded = 3340,
-  kPlaceContentChar = 3341,    // a character element too short for its sub-code
-  kPlaceContentPara = 3342,    // a paragraph element too short
-  kPlaceContentLink = 3343,    // a link element too short
-  kPlaceContentSpecial = 3344, // a picture or generated text too short
-  kPlaceContentNotes = 3345,   // notes nested deeper than the converter follows
-  kPlaceContentGroups = 3346,  // the groups of a record cannot be read
-  kPlaceContentCorpus = 3347,  // the tables or built-in fields of the corpus
-  kPlaceContentRead = 3348,    // a record's content cannot be read
+  kPlaceContentChar = 3341,     // a character element too short for its sub-code
+  kPlaceContentPara = 3342,     // a paragraph element too short
+  kPlaceContentLink = 3343,     // a link element too short
+  kPlaceContentSpecial = 3344,  // a picture or generated text too short
+  kPlaceContentNotes = 3345,    // notes nested deeper than the converter follows
+  kPlaceContentGroups = 3346,   // the groups of a record cannot be read
+  kPlaceContentCorpus = 3347,   // the tables or built-in fields of the corpus
+  kPlaceContentRead = 3348,     // a record's content cannot be read
 
   // Information and properties; the places callers know keep their numbers.
   kPlaceInfoCorpusId = 3535,
@@ -180,28 +180,28 @@ enum : uint16_t {
   kPlaceFindMiss = 3534,
   // Query translation, the query map and term expansion (3400 to 3404
   // are the storage's).
-  kPlaceQueryLevelId = 3410,      // a level looked up by name
-  kPlaceQueryLevelName = 3411,    // a level's name
-  kPlaceQueryFieldId = 3412,      // a field looked up by name
+  kPlaceQueryLevelId = 3410,    // a level looked up by name
+  kPlaceQueryLevelName = 3411,  // a level's name
+  kPlaceQueryFieldId = 3412,    // a field looked up by name
   kPlaceQueryFieldInfo = 3413,
-  kPlaceQueryQuote = 3414,        // a term written back into too small a buffer
+  kPlaceQueryQuote = 3414,  // a term written back into too small a buffer
   kPlaceQueryMap = 3415,
   kPlaceExpandDictionary = 3420,  // the task's expansion sources
 
   // Binders, pages, page records, navigation and the query driver.
-  kPlaceQueryRejected = 363,     // the callback rejected the result
+  kPlaceQueryRejected = 363,  // the callback rejected the result
   kPlaceNoAsyncQueries = 1495,
-  kPlaceAsyncRunning = 3450,     // a binder that already runs a query
-  kPlaceAsyncUpdate = 3451,      // no asynchronous query to update
-  kPlaceAsyncEnd = 1573,         // no asynchronous query to end
+  kPlaceAsyncRunning = 3450,  // a binder that already runs a query
+  kPlaceAsyncUpdate = 3451,   // no asynchronous query to update
+  kPlaceAsyncEnd = 1573,      // no asynchronous query to end
   kPlaceBadBinder = 3452,
   kPlacePageHandle = 3453,
   kPlaceBinderMemory = 3454,
-  kPlaceBinderSet = 3455,        // a set message of a binder
-  kPlaceBinderQuery = 3456,      // the evaluation of a binder's query
-  kPlaceDescription = 3457,      // a description that does not parse
-  kPlacePageRange = 3458,        // a position outside the view
-  kPlacePageRecord = 3459,       // a record read for a page
+  kPlaceBinderSet = 3455,    // a set message of a binder
+  kPlaceBinderQuery = 3456,  // the evaluation of a binder's query
+  kPlaceDescription = 3457,  // a description that does not parse
+  kPlacePageRange = 3458,    // a position outside the view
+  kPlacePageRecord = 3459,   // a record read for a page
   kPlacePageRecordRange = 3460,
   kPlaceCountRange = 3461,
   kPlaceRecordIdRange = 3462,
@@ -212,8 +212,8 @@ enum : uint16_t {
   kPlaceTagRange = 3467,
   kPlaceLockPageRecords = 3468,
   kPlaceParents = 3469,
-  kPlaceRange = 3470,            // the range of a record at its level
-  kPlaceHitList = 3471,          // the fields of a query's hit list
+  kPlaceRange = 3470,    // the range of a record at its level
+  kPlaceHitList = 3471,  // the fields of a query's hit list
   kPlaceQueryDriver = 3472,
 };
 

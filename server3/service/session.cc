@@ -34,7 +34,8 @@ void EndSessions(tagCONTEXT*) {
   g_sessions = nullptr;
   g_corpora = nullptr;
 }
-TContextSwitch<CGlobalContext> s_sessionSwitch ARBOR_CONTEXT_INIT(nullptr, StartSessions, EndSessions);
+TContextSwitch<CGlobalContext> s_sessionSwitch ARBOR_CONTEXT_INIT(nullptr, StartSessions,
+                                                                  EndSessions);
 
 void Setting(const char* option, const char* shipped, char* out, size_t size) {
   uint32_t n = static_cast<uint32_t>(size);
@@ -79,7 +80,8 @@ bool CSession::CorpusIsOpen(const char* path) const {
   return false;
 }
 
-void CSession::EnumerateCorpusesOnVolume(const char* path, SRV3_VOLUMEPROC callback, uint32_t context) {
+void CSession::EnumerateCorpusesOnVolume(const char* path, SRV3_VOLUMEPROC callback,
+                                         uint32_t context) {
   if (!callback || !path) return;
   struct Probe {
     const char* path;
@@ -101,7 +103,8 @@ void CSession::EnumerateCorpusesOnVolume(const char* path, SRV3_VOLUMEPROC callb
 
 CSession* LiveSession(HSRV3SESSION handle) {
   auto* s = reinterpret_cast<CSession*>(handle);
-  if (!handle || !g_sessions || !g_sessions->count(s)) CException::Throw(1, false, kPlaceBadSession, kMsgBadHandle);
+  if (!handle || !g_sessions || !g_sessions->count(s))
+    CException::Throw(1, false, kPlaceBadSession, kMsgBadHandle);
   return s;
 }
 
@@ -109,7 +112,9 @@ void AddLiveSession(CSession* session) {
   if (g_sessions) g_sessions->insert(session);
 }
 
-bool IsLiveSession(const void* handle) { return g_sessions && g_sessions->count(static_cast<const CSession*>(handle)); }
+bool IsLiveSession(const void* handle) {
+  return g_sessions && g_sessions->count(static_cast<const CSession*>(handle));
+}
 
 CCorpus* LiveCorpus(HSRV3CORPUS handle) {
   if (!IsLiveCorpus(handle)) CException::Throw(1, false, kPlaceBadCorpus, kMsgBadHandle);

@@ -95,8 +95,8 @@ uint16_t AESETCHILDRENINFO(void* set, const void* tumbler, void* hits, uint16_t*
   return 0;
 }
 
-uint16_t AESETCREATE(HNDLCORPUS* connection, uint32_t level, tagQUERYNODE** stack, AESETQUERYPROC callback,
-                     intptr_t data, uint16_t interval, void** set) {
+uint16_t AESETCREATE(HNDLCORPUS* connection, uint32_t level, tagQUERYNODE** stack,
+                     AESETQUERYPROC callback, intptr_t data, uint16_t interval, void** set) {
   *set = nullptr;
   auto m = Message<AEMSG_SETCREATE>(34, connection);
   m.level = level;
@@ -131,7 +131,9 @@ uint16_t AESETFAMILYINFO(void* set, const void* tumbler, uint32_t* count) {
   return 0;
 }
 
-uint16_t AESETLEVEL(void* target, uint32_t level, void* filter) { return Level(kSetLevel, target, level, filter); }
+uint16_t AESETLEVEL(void* target, uint32_t level, void* filter) {
+  return Level(kSetLevel, target, level, filter);
+}
 
 uint16_t AESETMATCHFIND(void* set, uint32_t position, void* other, uint16_t direction,
                         uint32_t* found, uint32_t* otherPosition) {
@@ -184,7 +186,8 @@ uint16_t AESETRECORDIDGET(void* set, uint32_t position, void* tumbler) {
   return PostAMessage(kSetRecordIdGet, &m);
 }
 
-uint16_t AESETRECORDMAP(void* set, uint32_t position, void* other, uint32_t* otherPosition, int16_t* locate) {
+uint16_t AESETRECORDMAP(void* set, uint32_t position, void* other, uint32_t* otherPosition,
+                        int16_t* locate) {
   auto m = Message<AEMSG_SETRECORDMAP>(26, set);
   m.other = other;
   m.position = position;
@@ -207,7 +210,9 @@ uint16_t AESETRECORDNUMBERGET(void* set, const void* tumbler, uint32_t* position
   return 0;
 }
 
-uint16_t AESETPARTS(void* target, uint32_t level, void* hits) { return Level(kSetParts, target, level, hits); }
+uint16_t AESETPARTS(void* target, uint32_t level, void* hits) {
+  return Level(kSetParts, target, level, hits);
+}
 uint16_t AESETPARTHEADINGS(void* target, uint32_t level, void* hits) {
   return Level(kSetPartHeadings, target, level, hits);
 }

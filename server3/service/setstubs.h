@@ -30,8 +30,8 @@ uint16_t AESETCHILDRENINFO(void* set, const void* tumbler, void* hits, uint16_t*
 // *set is cleared first. The service's query nodes begin with the
 // engine's node record; `stack` follows a changed stack that the progress
 // procedure hands in.
-uint16_t AESETCREATE(HNDLCORPUS* connection, uint32_t level, tagQUERYNODE** stack, AESETQUERYPROC callback,
-                     intptr_t data, uint16_t interval, void** set);
+uint16_t AESETCREATE(HNDLCORPUS* connection, uint32_t level, tagQUERYNODE** stack,
+                     AESETQUERYPROC callback, intptr_t data, uint16_t interval, void** set);
 uint16_t AESETDESCENDENTSREMOVE(void* set, const void* tumbler);
 uint16_t AESETDESTROY(void* set);
 uint16_t AESETFAMILYINFO(void* set, const void* tumbler, uint32_t* count);
@@ -46,7 +46,8 @@ uint16_t AESETRECORDADD(void* set, const void* tumbler, uint32_t* position);
 uint16_t AESETRECORDREMOVE(void* set, const void* tumbler, uint32_t* position);
 // The member at a position into `tumbler` (AE_TUMBLER_SIZE(64) bytes).
 uint16_t AESETRECORDIDGET(void* set, uint32_t position, void* tumbler);
-uint16_t AESETRECORDMAP(void* set, uint32_t position, void* other, uint32_t* otherPosition, int16_t* locate);
+uint16_t AESETRECORDMAP(void* set, uint32_t position, void* other, uint32_t* otherPosition,
+                        int16_t* locate);
 uint16_t AESETRECORDNUMBERGET(void* set, const void* tumbler, uint32_t* position, int16_t* locate);
 uint16_t AESETPARTS(void* target, uint32_t level, void* hits);
 uint16_t AESETPARTHEADINGS(void* target, uint32_t level, void* hits);

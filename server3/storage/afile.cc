@@ -14,8 +14,8 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/task.h"
-#include "shared/exception.h"
 #include "server3/storage/storageerrors.h"
+#include "shared/exception.h"
 
 namespace v3 {
 
@@ -51,9 +51,10 @@ int aeOpen(uint16_t flags, const char* path) {
     }
   }
   int fd = -1;
-  const int rc = plat::OpenFile(path, (flags & kAFWrite) ? plat::FileAccess::kReadWrite : plat::FileAccess::kRead,
-                                (flags & kAFShared) ? plat::FileShare::kDenyNone : plat::FileShare::kDenyWrite,
-                                plat::FileCreate::kOpenExisting, false, &fd);
+  const int rc = plat::OpenFile(
+      path, (flags & kAFWrite) ? plat::FileAccess::kReadWrite : plat::FileAccess::kRead,
+      (flags & kAFShared) ? plat::FileShare::kDenyNone : plat::FileShare::kDenyWrite,
+      plat::FileCreate::kOpenExisting, false, &fd);
   return rc == 0 ? fd : -1;
 }
 
@@ -160,7 +161,8 @@ void AFile::Raise(uint16_t place, unsigned message, uint32_t value) const {
 void AFile::OpenWith(uint16_t flags, bool creating) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     uint16_t f = flags;
-    if ((f & kAFWrite) && (f & kAFWriteIfAllowed) && !creating && access(m_path, R_OK | W_OK) != 0) {
+    if ((f & kAFWrite) && (f & kAFWriteIfAllowed) && !creating &&
+        access(m_path, R_OK | W_OK) != 0) {
       f = static_cast<uint16_t>(f & ~kAFWrite);
     }
     m_fd = aeOpen(f, m_path);
@@ -216,7 +218,8 @@ uint16_t AFile::Construct(uint16_t flags, const char* path, uint16_t bufferSize)
     m_bufferStart = 0;
   }
   if (!path) Raise(kPlaceFileOpen, kMsgFileOpen);
-  if (std::strlen(path) >= kPathSize) CException::Throw(1, false, kPlaceFileOpen, kMsgPathTooLong, path);
+  if (std::strlen(path) >= kPathSize)
+    CException::Throw(1, false, kPlaceFileOpen, kMsgPathTooLong, path);
   if (std::strchr(path, '?')) {
     char name[kPathSize];
     std::strcpy(name, path);
@@ -228,9 +231,10 @@ uint16_t AFile::Construct(uint16_t flags, const char* path, uint16_t bufferSize)
         Raise(kPlaceFileCreate, kMsgFileCreate);
       }
       int fd = -1;
-      if (plat::OpenFile(name, (flags & kAFWrite) ? plat::FileAccess::kReadWrite : plat::FileAccess::kRead,
-                         (flags & kAFShared) ? plat::FileShare::kDenyNone : plat::FileShare::kDenyWrite,
-                         plat::FileCreate::kCreateNew, false, &fd) == 0) {
+      if (plat::OpenFile(
+              name, (flags & kAFWrite) ? plat::FileAccess::kReadWrite : plat::FileAccess::kRead,
+              (flags & kAFShared) ? plat::FileShare::kDenyNone : plat::FileShare::kDenyWrite,
+              plat::FileCreate::kCreateNew, false, &fd) == 0) {
         m_path = CopyText(name);
         m_fd = fd;
         m_flags = static_cast<uint16_t>(flags & ~kAFCreate);
@@ -335,8 +339,9 @@ uint16_t AFile::Lock(uint32_t start, uint32_t length) {
   for (;;) {
     if (plat::LockRange(m_fd, start, length) == 0) return 1;
     if (plat::MonotonicMicroseconds() - begin >= uint64_t{kLockWaitMs} * 1000) {
-      CException::Throw(1, false, kPlaceFileLock, kMsgCannotLock, static_cast<unsigned long>(length), 0ul,
-                        static_cast<unsigned long>(start), GetFullPath());
+      CException::Throw(1, false, kPlaceFileLock, kMsgCannotLock,
+                        static_cast<unsigned long>(length), 0ul, static_cast<unsigned long>(start),
+                        GetFullPath());
     }
     plat::Sleep(kPollMs);
   }
@@ -366,15 +371,19 @@ uint32_t AFile::GetSize() {
 void AFile::SetSize(uint32_t size) {
   WriteOutBuffer();
   m_held = 0;
-  if (m_fd < 0 || !(m_flags & kAFWrite) || !plat::SetFileSize(m_fd, size)) Raise(kPlaceFileSize, kMsgFileWrite, size);
+  if (m_fd < 0 || !(m_flags & kAFWrite) || !plat::SetFileSize(m_fd, size))
+    Raise(kPlaceFileSize, kMsgFileWrite, size);
 }
 
 void AFile::Flush() {
   WriteOutBuffer();
-  if (m_fd >= 0 && (m_flags & kAFWrite) && !aeFlush(m_fd)) Raise(kPlaceFileFlush, kMsgFileWrite, m_position);
+  if (m_fd >= 0 && (m_flags & kAFWrite) && !aeFlush(m_fd))
+    Raise(kPlaceFileFlush, kMsgFileWrite, m_position);
 }
 
-bool AFile::HasWriteAccess() const { return m_fd >= 0 && (m_flags & kAFWrite) && aeVerifyWriteAccess(m_fd); }
+bool AFile::HasWriteAccess() const {
+  return m_fd >= 0 && (m_flags & kAFWrite) && aeVerifyWriteAccess(m_fd);
+}
 
 uint16_t AFile::VerifyWriteAccess() {
   if (!HasWriteAccess()) Raise(kPlaceFileWriteAccess, kMsgFileWrite, 0);

@@ -16,9 +16,9 @@
 namespace v3 {
 
 enum : uint16_t {
-  kAFShared = 0x01,       // deny none; clear: deny others write access
-  kAFWrite = 0x02,        // read and write; clear: read only
-  kAFCreate = 0x10,       // create the file when it does not exist
+  kAFShared = 0x01,          // deny none; clear: deny others write access
+  kAFWrite = 0x02,           // read and write; clear: read only
+  kAFCreate = 0x10,          // create the file when it does not exist
   kAFWriteIfAllowed = 0x20,  // fall back to read only
   kAFShareFallback = 0x40,   // fall back to shared when the sharing asked fails
 };

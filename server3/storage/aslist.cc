@@ -4,7 +4,10 @@ namespace v3 {
 
 void ASList::append(ASListElement* e) {
   e->m_next = nullptr;
-  if (m_last) m_last->m_next = e; else m_first = e;
+  if (m_last)
+    m_last->m_next = e;
+  else
+    m_first = e;
   m_last = e;
 }
 
@@ -18,7 +21,10 @@ bool ASList::remove(ASListElement* e) {
   ASListElement* prev = nullptr;
   for (ASListElement* p = m_first; p; prev = p, p = p->m_next) {
     if (p != e) continue;
-    if (prev) prev->m_next = p->m_next; else m_first = p->m_next;
+    if (prev)
+      prev->m_next = p->m_next;
+    else
+      m_first = p->m_next;
     if (m_last == p) m_last = prev;
     p->m_next = nullptr;
     return true;

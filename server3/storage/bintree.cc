@@ -9,7 +9,9 @@
 namespace v3 {
 namespace {
 
-int Compare(const TreeItem& item, BinNode* node) { return item.compWithBlob(node->Blob(), node->size); }
+int Compare(const TreeItem& item, BinNode* node) {
+  return item.compWithBlob(node->Blob(), node->size);
+}
 
 }  // namespace
 
@@ -48,9 +50,12 @@ BinNode* BinaryTree::Insert(const TreeItem& item) {
   std::memset(node->Blob(), 0, size);
   item.writeBlob(node->Blob());
   ++m_count;
-  if (!parent) *m_root = node;
-  else if (side < 0) parent->left = node;
-  else parent->right = node;
+  if (!parent)
+    *m_root = node;
+  else if (side < 0)
+    parent->left = node;
+  else
+    parent->right = node;
   return node;
 }
 
@@ -75,7 +80,8 @@ uint16_t BinaryTree::Update(const TreeItem& item) {
   BinNode* node = Locate(item);
   if (!node) return 0;
   if (item.sizeBlob() != node->size)
-    CException::Throw(1, false, kPlaceBinTreeBlob, kMsgItemFieldTooLong, static_cast<unsigned long>(item.sizeBlob()),
+    CException::Throw(1, false, kPlaceBinTreeBlob, kMsgItemFieldTooLong,
+                      static_cast<unsigned long>(item.sizeBlob()),
                       static_cast<unsigned long>(node->size));
   item.writeBlob(node->Blob());
   return 1;
@@ -124,9 +130,12 @@ uint16_t BinaryTree::Delete(const TreeItem& item) {
     replacement->left = node->left;
     replacement->right = node->right;
   }
-  if (!parent) *m_root = replacement;
-  else if (side < 0) parent->left = replacement;
-  else parent->right = replacement;
+  if (!parent)
+    *m_root = replacement;
+  else if (side < 0)
+    parent->left = replacement;
+  else
+    parent->right = replacement;
   m_allocator->free(node);
   --m_count;
   return 1;
@@ -148,7 +157,8 @@ uint16_t BinaryTree::Sequence(TreeItem& item, BinTreeSequenceCallBack& callback)
     if (rewrite) {
       if (item.sizeBlob() != node->size)
         CException::Throw(1, false, kPlaceBinTreeBlob, kMsgItemFieldTooLong,
-                          static_cast<unsigned long>(item.sizeBlob()), static_cast<unsigned long>(node->size));
+                          static_cast<unsigned long>(item.sizeBlob()),
+                          static_cast<unsigned long>(node->size));
       item.writeBlob(node->Blob());
     }
     node = node->right;
@@ -198,8 +208,10 @@ BinNode* BinaryTree::Balance() {
     node = stack.back();
     stack.pop_back();
     BinNode* right = node->right;
-    if (tail) tail->right = node;
-    else head = node;
+    if (tail)
+      tail->right = node;
+    else
+      head = node;
     tail = node;
     ++n;
     node = right;

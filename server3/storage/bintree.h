@@ -25,7 +25,9 @@ class BinTreeAllocator {
 class MMPoolAllocator : public BinTreeAllocator {
  public:
   explicit MMPoolAllocator(MMPool& pool) : m_pool(pool) {}
-  void* allocate(size_t size, uint16_t) override { return m_pool.allocate(static_cast<uint32_t>(size)); }
+  void* allocate(size_t size, uint16_t) override {
+    return m_pool.allocate(static_cast<uint32_t>(size));
+  }
   void free(void* node) override { m_pool.deallocate(node); }
 
  private:

@@ -57,7 +57,9 @@ TEST(BinaryTree, AscendingInsertsBalanceOnceAPathPasses64Steps) {
   Counting alloc;
   BinNode* root = nullptr;
   BinaryTree tree(&alloc, &root);
-  auto key = [](int i) { return std::string(1, static_cast<char>(' ' + i / 64)) + static_cast<char>(' ' + i % 64); };
+  auto key = [](int i) {
+    return std::string(1, static_cast<char>(' ' + i / 64)) + static_cast<char>(' ' + i % 64);
+  };
   for (int i = 0; i < 65; ++i) tree.Insert(Word(key(i)));
   EXPECT_EQ(Height(root), 65u);
   tree.Insert(Word(key(65)));  // its path passes 64 steps
@@ -106,7 +108,8 @@ TEST(BinaryTree, RandomWorkMatchesASet) {
   std::mt19937 rng(125);
   for (int i = 0; i < 6000; ++i) {
     // Runs of ascending keys make long paths.
-    const std::string k = i % 3 ? std::to_string(100000 + i) : std::to_string(100000 + rng() % 6000);
+    const std::string k =
+        i % 3 ? std::to_string(100000 + i) : std::to_string(100000 + rng() % 6000);
     if (rng() % 4 == 0) {
       EXPECT_EQ(tree.Delete(Word(k)), model.erase(k));
     } else if (model.insert(k).second) {

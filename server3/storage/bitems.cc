@@ -49,18 +49,12 @@ BTreeItem* Make() {
 }
 
 const CFactory g_makers[] = {
-    {kIDBField, Make<BField>},
-    {kIDBFieldID, Make<BFieldID>},
-    {kIDBLevel, Make<BLevel>},
-    {kIDBLevelHierarchy, Make<BLevelHierarchy>},
-    {kIDBRecord, Make<BRecord>},
-    {kIDBResource, Make<BResource>},
-    {kIDBResourceID, Make<BResourceID>},
-    {kIDBDoubleTerm, Make<BDoubleTerm>},
-    {kIDBLongTerm, Make<BLongTerm>},
-    {kIDBTextTerm, Make<BTextTerm>},
-    {kIDBSecurity, Make<BSecurity>},
-    {kIDBRecordPersistentIDMap, Make<BRecordPersistentIDMap>},
+    {kIDBField, Make<BField>},           {kIDBFieldID, Make<BFieldID>},
+    {kIDBLevel, Make<BLevel>},           {kIDBLevelHierarchy, Make<BLevelHierarchy>},
+    {kIDBRecord, Make<BRecord>},         {kIDBResource, Make<BResource>},
+    {kIDBResourceID, Make<BResourceID>}, {kIDBDoubleTerm, Make<BDoubleTerm>},
+    {kIDBLongTerm, Make<BLongTerm>},     {kIDBTextTerm, Make<BTextTerm>},
+    {kIDBSecurity, Make<BSecurity>},     {kIDBRecordPersistentIDMap, Make<BRecordPersistentIDMap>},
 };
 
 // The stored form of a password under the option word.
@@ -157,8 +151,12 @@ void BTreeItem::freeReferences(Transaction* t) {
       h = {};
     };
     switch (letter) {
-      case 'R': release(f.handle, 1); break;
-      case 'r': release(f.handle, 0); break;
+      case 'R':
+        release(f.handle, 1);
+        break;
+      case 'r':
+        release(f.handle, 0);
+        break;
       case 'i':
         release(f.handle, kPartitionSets);
         if (layer()) release(f.handle2, kPartitionDeleteSets);
@@ -169,12 +167,14 @@ void BTreeItem::freeReferences(Transaction* t) {
       case 'v':
         if (layer() == 2) release(f.handle, 0);
         break;
-      default: break;
+      default:
+        break;
     }
   }
 }
 
-void BTreeItem::copyBlob(Transaction* from, VHandle source, Transaction* to, VHandle* target, uint16_t partition) {
+void BTreeItem::copyBlob(Transaction* from, VHandle source, Transaction* to, VHandle* target,
+                         uint16_t partition) {
   if (from == to && source == *target) return;  // holds that blob already
   const VHandle copy = CBlob::Copy(from, source, to, partition);
   if (target->page) {
@@ -213,7 +213,8 @@ using Stream = std::vector<uint8_t>;
 bool IsEmptySet(const Stream& s) { return !SetCursor(s.data(), s.size()).Reset(); }
 
 // (base - removed) + added.
-Stream Combined(const SetServices& sets, const Stream& base, const Stream* added, const Stream* removed) {
+Stream Combined(const SetServices& sets, const Stream& base, const Stream* added,
+                const Stream* removed) {
   SetCursor b(base.data(), base.size());
   SetCursor a(added ? added->data() : nullptr, added ? added->size() : 0);
   SetCursor r(removed ? removed->data() : nullptr, removed ? removed->size() : 0);
@@ -274,7 +275,8 @@ std::vector<uint8_t> SetServices::ReadSet(Transaction* t, VHandle h, uint16_t) c
   return RecordReader(*t).Read(h);
 }
 
-VHandle SetServices::StoreSet(Transaction* t, uint16_t partition, VHandle old, const std::vector<uint8_t>& stream) const {
+VHandle SetServices::StoreSet(Transaction* t, uint16_t partition, VHandle old,
+                              const std::vector<uint8_t>& stream) const {
   CReadWriteBlob w;
   w.Construct(t, partition);
   w.Write(stream.data(), stream.size());
@@ -283,7 +285,9 @@ VHandle SetServices::StoreSet(Transaction* t, uint16_t partition, VHandle old, c
   return h;
 }
 
-void SetServices::ReleaseSet(Transaction* t, VHandle h, uint16_t partition) const { CBlob::Release(t, h, partition); }
+void SetServices::ReleaseSet(Transaction* t, VHandle h, uint16_t partition) const {
+  CBlob::Release(t, h, partition);
+}
 
 ItemField& BSet::sets() {
   for (size_t i = 0; i < fieldCount(); ++i)
@@ -299,7 +303,8 @@ const SetServices& BSet::Sets() const {
 // Moves `members` into the item's set (or out of it, into the delete set of a
 // higher layer) and stores the item again. False when `dropEmpty` left both
 // sets empty, so the item was not stored again.
-bool BSet::MoveAndStore(Transaction* t, const std::vector<uint8_t>& members, bool toSet, bool dropEmpty) {
+bool BSet::MoveAndStore(Transaction* t, const std::vector<uint8_t>& members, bool toSet,
+                        bool dropEmpty) {
   const SetServices& services = Sets();
   const bool stored = find(t);
   if (!stored) {
@@ -310,9 +315,12 @@ bool BSet::MoveAndStore(Transaction* t, const std::vector<uint8_t>& members, boo
   WorkSet set(services, t, sets().handle, kPartitionSets);
   WorkSet deleted(services, t, layer() ? sets().handle2 : VHandle{}, kPartitionDeleteSets);
   // Layer 0 keeps no delete set: a record not in the set is not noted.
-  if (toSet) MoveMembers(services, members, set, layer() ? &deleted : nullptr);
-  else if (layer()) MoveMembers(services, members, deleted, &set);
-  else set.now = Combined(services, set.now, nullptr, &members);
+  if (toSet)
+    MoveMembers(services, members, set, layer() ? &deleted : nullptr);
+  else if (layer())
+    MoveMembers(services, members, deleted, &set);
+  else
+    set.now = Combined(services, set.now, nullptr, &members);
   set.Store(services, t, dropEmpty);
   deleted.Store(services, t, dropEmpty);
   sets().handle = set.handle;
@@ -390,7 +398,8 @@ void BFieldID::setPicture(const char* picture) {
   const uint16_t type = fieldType();
   if (type < 2 || type > 5) return;
   const std::vector<uint8_t> format = Values().PictureFormat(type, picture);
-  field(6).text.assign(format.begin(), format.begin() + std::min(format.size(), FieldValueRules::kFormatBytes));
+  field(6).text.assign(format.begin(),
+                       format.begin() + std::min(format.size(), FieldValueRules::kFormatBytes));
 }
 
 void BFieldID::getPicture(char* out, size_t size) const {
@@ -429,7 +438,8 @@ uint16_t BRecord::specificUpdate(Transaction* target, Transaction* source, BTree
     copyBlob(source, other->field(3).handle, target, &field(3).handle, 0);
     field(6).number = other->field(6).number;
   }
-  if (layout31 && (f & (0x80 | kItemNew))) copyBlob(source, other->field(8).handle, target, &field(8).handle, 3);
+  if (layout31 && (f & (0x80 | kItemNew)))
+    copyBlob(source, other->field(8).handle, target, &field(8).handle, 3);
   field(4).number = other->field(4).number;
   return 1;
 }
@@ -520,7 +530,8 @@ std::string NameWCaps::getName() const {
   const std::string& map = m_item.field(m_map).text;
   const CaseTables& c = Case();
   for (size_t k = 0; k < name.size() && k / 8 < map.size(); ++k)
-    if ((static_cast<uint8_t>(map[k / 8]) >> (k % 8)) & 1) name[k] = static_cast<char>(c.upper[static_cast<uint8_t>(name[k])]);
+    if ((static_cast<uint8_t>(map[k / 8]) >> (k % 8)) & 1)
+      name[k] = static_cast<char>(c.upper[static_cast<uint8_t>(name[k])]);
   return name;
 }
 
@@ -541,12 +552,14 @@ namespace {
 
 class FindLevel : public BTreeSequenceCallBack {
  public:
-  FindLevel(BLevel& target, bool byName, const CaseTables& c) : m_target(target), m_byName(byName), m_case(c) {
+  FindLevel(BLevel& target, bool byName, const CaseTables& c)
+      : m_target(target), m_byName(byName), m_case(c) {
     m_name = Lower(target.field(3).text);
   }
   int32_t CurrentItem(TreeItem& item, int32_t moved, uint16_t&) override {
     if (moved == 0) return 0;
-    const bool match = m_byName ? Lower(item.field(3).text) == m_name : item.field(1).number == m_target.field(1).number;
+    const bool match = m_byName ? Lower(item.field(3).text) == m_name
+                                : item.field(1).number == m_target.field(1).number;
     if (!match) return 1;
     found = true;
     m_target.copyShallow(item);
@@ -589,7 +602,8 @@ uint16_t BLevel::findID(Transaction* t) { return WalkLevels(*this, t, false, Pla
 void BSecurity::setPassword(const std::string& text) {
   const std::string stored = Stored(text, GetBItemOptions());
   if (text.size() > kPasswordMax || stored.find('\0') != std::string::npos)
-    CException::Throw(1, false, kPlacePassword, kMsgPasswordUnfit, static_cast<unsigned long>(kPasswordMax));
+    CException::Throw(1, false, kPlacePassword, kMsgPasswordUnfit,
+                      static_cast<unsigned long>(kPasswordMax));
   field(3).text = stored;
 }
 
@@ -612,22 +626,32 @@ void BSecurity::checkPassword(const std::string& text) const {
 
 BLockItem* MakeLockItem(uint16_t type) {
   switch (type) {
-    case 16: return new BLockField;
-    case 17: return new BLockGroup;
-    case 18: return new BLockLevel;
-    case 19: return new BLockRecord;
-    case 20: return new BLockResource;
-    case 21: return new BLockMisc;
-    case 22: return new BLockLevelTumbler;
-    case 23: return new BLockLevelUse;
-    default: return nullptr;
+    case 16:
+      return new BLockField;
+    case 17:
+      return new BLockGroup;
+    case 18:
+      return new BLockLevel;
+    case 19:
+      return new BLockRecord;
+    case 20:
+      return new BLockResource;
+    case 21:
+      return new BLockMisc;
+    case 22:
+      return new BLockLevelTumbler;
+    case 23:
+      return new BLockLevelUse;
+    default:
+      return nullptr;
   }
 }
 
 CFactory::CFactory(uint16_t classId, Maker maker) {
   auto& table = Registry();
   table.push_back({classId, maker});
-  std::sort(table.begin(), table.end(), [](const Registration& a, const Registration& b) { return a.id < b.id; });
+  std::sort(table.begin(), table.end(),
+            [](const Registration& a, const Registration& b) { return a.id < b.id; });
 }
 
 BTreeItem* CFactory::Manufacture(uint16_t classId) {

@@ -57,7 +57,8 @@ class BTreeItem : public TreeItem {
   // `source` read in `from`. The copy is a blob of its own even within one
   // transaction: two items never share one blob, so that freeing one item
   // never frees what another still holds.
-  static void copyBlob(Transaction* from, VHandle source, Transaction* to, VHandle* target, uint16_t partition);
+  static void copyBlob(Transaction* from, VHandle source, Transaction* to, VHandle* target,
+                       uint16_t partition);
 };
 
 // Case tables of the corpus's language: lower and upper case of each code.
@@ -74,7 +75,8 @@ class NameWCaps {
  public:
   static constexpr size_t kNameMax = 128;
   static constexpr size_t kMapBytes = 16;
-  NameWCaps(TreeItem& item, size_t nameField, size_t mapField) : m_item(item), m_name(nameField), m_map(mapField) {}
+  NameWCaps(TreeItem& item, size_t nameField, size_t mapField)
+      : m_item(item), m_name(nameField), m_map(mapField) {}
   void setCase(const CaseTables* tables) { m_case = tables; }
   // Cuts the name at 128 characters, stores it lower-cased with its map.
   void setName(const std::string& text);
@@ -95,12 +97,14 @@ class SetServices {
  public:
   virtual ~SetServices() = default;
   // (base - removed) + added; a null delta is empty.
-  virtual void Combine(SetCursor& base, SetCursor* added, SetCursor* removed, SetWriter& out) const = 0;
+  virtual void Combine(SetCursor& base, SetCursor* added, SetCursor* removed,
+                       SetWriter& out) const = 0;
   // The stream of the set at `h` (the null handle is the empty set).
   virtual std::vector<uint8_t> ReadSet(Transaction* t, VHandle h, uint16_t partition) const;
   // Stores `stream` in place of the set at `old` (null: a new set) and
   // answers its handle.
-  virtual VHandle StoreSet(Transaction* t, uint16_t partition, VHandle old, const std::vector<uint8_t>& stream) const;
+  virtual VHandle StoreSet(Transaction* t, uint16_t partition, VHandle old,
+                           const std::vector<uint8_t>& stream) const;
   virtual void ReleaseSet(Transaction* t, VHandle h, uint16_t partition) const;
 };
 
@@ -142,7 +146,8 @@ class BSet : public BTreeItem {
   void MergeSetsOf(Transaction* target, Transaction* source, BTreeItem* other);
 
  private:
-  bool MoveAndStore(Transaction* t, const std::vector<uint8_t>& members, bool toSet, bool dropEmpty);
+  bool MoveAndStore(Transaction* t, const std::vector<uint8_t>& members, bool toSet,
+                    bool dropEmpty);
   const SetServices* m_sets = nullptr;
 };
 
@@ -165,7 +170,8 @@ class FieldValueRules {
   virtual double ParseDouble(const uint8_t* format, const char* text) const = 0;
   // The format record of a picture (types 2 to 5).
   virtual std::vector<uint8_t> PictureFormat(uint16_t type, const char* picture) const = 0;
-  virtual void FormatPicture(uint16_t type, const uint8_t* format, char* out, size_t size) const = 0;
+  virtual void FormatPicture(uint16_t type, const uint8_t* format, char* out,
+                             size_t size) const = 0;
 };
 
 class BFieldID : public BSet {
@@ -300,19 +306,35 @@ class TLockItem : public BLockItem {
   uint16_t getYellowName() override { return kTree; }
 };
 
-extern const TreeItemDef g_defLockString[];      // P name
-extern const TreeItemDef g_defLockTumbler[];     // T tumbler
-extern const TreeItemDef g_defLockStringID[];    // L id, P name
-extern const TreeItemDef g_defLockLevelUse[];    // L id, S value
+extern const TreeItemDef g_defLockString[];    // P name
+extern const TreeItemDef g_defLockTumbler[];   // T tumbler
+extern const TreeItemDef g_defLockStringID[];  // L id, P name
+extern const TreeItemDef g_defLockLevelUse[];  // L id, S value
 
-struct BLockField : TLockItem<16, 18> { BLockField() : TLockItem(g_defLockStringID) {} };
-struct BLockGroup : TLockItem<17, 14> { BLockGroup() : TLockItem(g_defLockString) {} };
-struct BLockLevel : TLockItem<18, 15> { BLockLevel() : TLockItem(g_defLockString) {} };
-struct BLockRecord : TLockItem<19, 13> { BLockRecord() : TLockItem(g_defLockTumbler) {} };
-struct BLockResource : TLockItem<20, 16> { BLockResource() : TLockItem(g_defLockStringID) {} };
-struct BLockMisc : TLockItem<21, 20> { BLockMisc() : TLockItem(g_defLockString) {} };
-struct BLockLevelTumbler : TLockItem<22, 25> { BLockLevelTumbler() : TLockItem(g_defLockTumbler) {} };
-struct BLockLevelUse : TLockItem<23, 27> { BLockLevelUse() : TLockItem(g_defLockLevelUse) {} };
+struct BLockField : TLockItem<16, 18> {
+  BLockField() : TLockItem(g_defLockStringID) {}
+};
+struct BLockGroup : TLockItem<17, 14> {
+  BLockGroup() : TLockItem(g_defLockString) {}
+};
+struct BLockLevel : TLockItem<18, 15> {
+  BLockLevel() : TLockItem(g_defLockString) {}
+};
+struct BLockRecord : TLockItem<19, 13> {
+  BLockRecord() : TLockItem(g_defLockTumbler) {}
+};
+struct BLockResource : TLockItem<20, 16> {
+  BLockResource() : TLockItem(g_defLockStringID) {}
+};
+struct BLockMisc : TLockItem<21, 20> {
+  BLockMisc() : TLockItem(g_defLockString) {}
+};
+struct BLockLevelTumbler : TLockItem<22, 25> {
+  BLockLevelTumbler() : TLockItem(g_defLockTumbler) {}
+};
+struct BLockLevelUse : TLockItem<23, 27> {
+  BLockLevelUse() : TLockItem(g_defLockLevelUse) {}
+};
 
 inline constexpr uint16_t kFirstLockType = 16;
 inline constexpr uint16_t kLastLockType = 23;

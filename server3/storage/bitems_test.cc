@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -76,8 +76,8 @@ TEST(ItemClasses, PasswordsAreKeptScrambledAndComparedWhole) {
       EXPECT_NE(user.field(3).text, pw);
       EXPECT_EQ(v3fixture::PasswordFromStored(user.field(3).text, options), pw);
       user.checkPassword(pw);
-      const std::string wrong[] = {pw.substr(0, pw.size() - 1), pw + "x", "", std::string(pw.size(), '?'),
-                                   std::string(40, 'z')};
+      const std::string wrong[] = {pw.substr(0, pw.size() - 1), pw + "x", "",
+                                   std::string(pw.size(), '?'), std::string(40, 'z')};
       for (const auto& w : wrong) {
         const CException e = Raised([&] { user.checkPassword(w); });
         EXPECT_EQ(e.GetType(), 3) << w;
@@ -88,7 +88,8 @@ TEST(ItemClasses, PasswordsAreKeptScrambledAndComparedWhole) {
     if (options == 0) {
       BSecurity user;
       user.setPassword("AB");
-      EXPECT_EQ(user.field(3).text, std::string({static_cast<char>(-'A'), static_cast<char>(-'B')}));
+      EXPECT_EQ(user.field(3).text,
+                std::string({static_cast<char>(-'A'), static_cast<char>(-'B')}));
     }
     BSecurity open;
     open.checkPassword("anything");  // no password stored
@@ -138,8 +139,8 @@ TEST(ItemClasses, EveryClassOfASampleCorpusReadsBack) {
     const struct {
       uint16_t id;
       size_t least;
-    } kClasses[] = {{kIDBField, 2}, {kIDBFieldID, 2},  {kIDBLevel, 1},    {kIDBRecord, 3},
-                    {kIDBResource, 2}, {kIDBResourceID, 2}, {kIDBTextTerm, 1}, {kIDBLongTerm, 1},
+    } kClasses[] = {{kIDBField, 2},      {kIDBFieldID, 2},    {kIDBLevel, 1},    {kIDBRecord, 3},
+                    {kIDBResource, 2},   {kIDBResourceID, 2}, {kIDBTextTerm, 1}, {kIDBLongTerm, 1},
                     {kIDBDoubleTerm, 1}, {kIDBSecurity, 2}};
     for (const auto& c : kClasses) {
       SCOPED_TRACE(c.id);
@@ -327,7 +328,8 @@ class ModelSets : public SetServices {
     for (const Tumbler& t : m) w.Append(t);
     return w.Flush();
   }
-  void Combine(SetCursor& base, SetCursor* added, SetCursor* removed, SetWriter& out) const override {
+  void Combine(SetCursor& base, SetCursor* added, SetCursor* removed,
+               SetWriter& out) const override {
     Members m = Of(base);
     if (removed)
       for (const Tumbler& t : Of(*removed)) m.erase(t);
@@ -340,7 +342,8 @@ class ModelSets : public SetServices {
     if (h.page == 0) return {};
     return m_blobs.at(h);
   }
-  VHandle StoreSet(Transaction* t, uint16_t partition, VHandle old, const std::vector<uint8_t>& stream) const override {
+  VHandle StoreSet(Transaction* t, uint16_t partition, VHandle old,
+                   const std::vector<uint8_t>& stream) const override {
     if (!m_writes) return SetServices::StoreSet(t, partition, old, stream);
     m_blobs.erase(old);
     const VHandle h{m_next++, partition};
@@ -385,14 +388,27 @@ TEST_F(Stores, ARecordAddedToOrRemovedFromATermMovesBetweenItsSets) {
     uint16_t answer;
     int stores, releases;
   } cases[] = {
-      {1, none, none, {1}, true, true, Members{{1}}, none, 0, 1, 0},                        // a new item
-      {1, Members{{1}, {2}}, none, {2}, true, true, Members{{1}, {2}}, none, 0, 0, 0},      // already there
-      {1, Members{{1}}, Members{{3}}, {3}, true, true, Members{{1}}, none, 0, 0, 1},         // out of the delete set
-      {1, Members{{1}}, Members{{3}}, {3}, true, false, Members{{1}}, Members{}, 0, 1, 0},   // kept empty
-      {1, Members{{1}}, none, {1}, false, true, none, none, 1, 0, 1},                       // nothing left
+      {1, none, none, {1}, true, true, Members{{1}}, none, 0, 1, 0},  // a new item
+      {1, Members{{1}, {2}}, none, {2}, true, true, Members{{1}, {2}}, none, 0, 0, 0},  // already
+                                                                                        // there
+      {1, Members{{1}}, Members{{3}}, {3}, true, true, Members{{1}}, none, 0, 0, 1},  // out of the
+                                                                                      // delete set
+      {1, Members{{1}}, Members{{3}}, {3}, true, false, Members{{1}}, Members{}, 0, 1, 0},  // kept
+                                                                                            // empty
+      {1, Members{{1}}, none, {1}, false, true, none, none, 1, 0, 1},  // nothing left
       {1, Members{{1}}, none, {1}, false, false, Members{}, none, 0, 1, 0},
-      {1, Members{{1}}, none, {2, 5}, false, true, Members{{1}}, Members{{2, 5}}, 0, 1, 0},  // into the delete set
-      {0, Members{{1}}, none, {2}, false, true, Members{{1}}, none, 0, 0, 0},                // layer 0 has none
+      {1,
+       Members{{1}},
+       none,
+       {2, 5},
+       false,
+       true,
+       Members{{1}},
+       Members{{2, 5}},
+       0,
+       1,
+       0},  // into the delete set
+      {0, Members{{1}}, none, {2}, false, true, Members{{1}}, none, 0, 0, 0},  // layer 0 has none
       {0, Members{{1}}, none, {1, 1}, true, true, Members{{1}, {1, 1}}, none, 0, 1, 0},
   };
   for (const auto& c : cases) {
@@ -444,9 +460,9 @@ TEST_F(Stores, AWholeSetMovesIntoTheSetOrTheDeleteSet) {
 TEST_F(Stores, MergingATermAddsItsSetsAndDropsATermLeftWithout) {
   const MaybeSet none;
   const struct {
-    MaybeSet below;              // the set of the item below (none: no item)
-    MaybeSet added, deleted;     // the upper item's sets
-    MaybeSet want;               // none: the item is gone below
+    MaybeSet below;           // the set of the item below (none: no item)
+    MaybeSet added, deleted;  // the upper item's sets
+    MaybeSet want;            // none: the item is gone below
   } cases[] = {
       {Members{{1}, {2}}, Members{{3}}, Members{{1}}, Members{{2}, {3}}},
       {none, Members{{4}}, none, Members{{4}}},  // a copy of the added set
@@ -508,7 +524,8 @@ TEST_F(Stores, UpdatesStoreSetsAndCopyBlobsAndADamagedHandleLeavesTheItem) {
   above.setFlags(0x10);
   BRecord target;
   target.field(0).tumbler = CTumbler{1};
-  EXPECT_EQ(Raised([&] { target.generalUpdate(&lower, &upper, &above); }).GetPosition(), kPlaceBlobOtherFile);
+  EXPECT_EQ(Raised([&] { target.generalUpdate(&lower, &upper, &above); }).GetPosition(),
+            kPlaceBlobOtherFile);
   BRecord read;
   read.field(0).tumbler = CTumbler{1};
   ASSERT_EQ(read.find(&lower), 1);
@@ -574,7 +591,8 @@ TEST_F(Stores, UpdatesStoreSetsAndCopyBlobsAndADamagedHandleLeavesTheItem) {
   EXPECT_EQ(got.field(5).number, 8);
   renamed.field(3).handle = VHandle{50, 1};
   renamed.setFlags(kItemSetsChanged);
-  EXPECT_EQ(Raised([&] { merged.generalUpdate(&lower, &upper, &renamed); }).GetPosition(), kPlaceBlobOtherFile);
+  EXPECT_EQ(Raised([&] { merged.generalUpdate(&lower, &upper, &renamed); }).GetPosition(),
+            kPlaceBlobOtherFile);
 }
 
 // Field values by a model that names what it was asked.
@@ -602,7 +620,7 @@ TEST(ItemClasses, FieldDefinitionsParseAndPictureByTheirType) {
     uint16_t isDecimal;
     std::string picture;
   } cases[] = {
-      {1, 1003, 0, ""}, {2, 2203, 0, "2:2:x"}, {3, 2303, 1, "3:3:x"},
+      {1, 1003, 0, ""},      {2, 2203, 0, "2:2:x"}, {3, 2303, 1, "3:3:x"},
       {4, 4403, 0, "4:4:x"}, {5, 5503, 0, "5:5:x"}, {6, 2003, 0, ""},
   };
   for (const auto& c : cases) {
@@ -663,7 +681,8 @@ TEST(LockItems, EachKindHasItsTypeTreeAndHolder) {
 }
 
 TEST(ItemClasses, MakersStartEmptyTermsBelowEveryStoredOne) {
-  std::unique_ptr<BTreeItem> n(CFactory::Manufacture(kIDBLongTerm)), d(CFactory::Manufacture(kIDBDoubleTerm));
+  std::unique_ptr<BTreeItem> n(CFactory::Manufacture(kIDBLongTerm)),
+      d(CFactory::Manufacture(kIDBDoubleTerm));
   EXPECT_EQ(n->field(1).number, INT32_MIN);
   EXPECT_EQ(d->field(1).real, -1.7976931348623e308);
   EXPECT_EQ(CFactory::Manufacture(999), nullptr);

@@ -15,13 +15,15 @@ void CReadBlob::Construct(Transaction* transaction, VHandle handle, uint16_t par
   m_partition = partition;
   m_position = 0;
   m_fragments.clear();
-  m_bytes = handle.page ? RecordReader(*transaction).Read(handle, &m_fragments) : std::vector<uint8_t>();
+  m_bytes =
+      handle.page ? RecordReader(*transaction).Read(handle, &m_fragments) : std::vector<uint8_t>();
   if (m_fragments.empty()) m_fragments.push_back(m_bytes.size());
 }
 
 uint16_t CReadBlob::State() const {
   uint16_t state = 0;
-  if (m_position <= m_fragments.front() && (m_position < m_fragments.front() || m_fragments.size() == 1))
+  if (m_position <= m_fragments.front() &&
+      (m_position < m_fragments.front() || m_fragments.size() == 1))
     state |= kAtFirst;
   if (m_position >= m_bytes.size()) state |= kAtEnd;
   return state;
@@ -58,7 +60,8 @@ void CBlob::Release(Transaction* transaction, VHandle h, uint16_t partition) {
     // twice; damage further down the chain and a failing read or write are
     // reported as themselves.
     if (e.GetPosition() != kPlaceRecNotHead) throw;
-    CException::Throw(1, false, kPlaceBlobFreed, kMsgStructureCorrupt, static_cast<unsigned long>(h.page));
+    CException::Throw(1, false, kPlaceBlobFreed, kMsgStructureCorrupt,
+                      static_cast<unsigned long>(h.page));
   }
 }
 
@@ -69,7 +72,8 @@ VHandle CBlob::Copy(Transaction* from, VHandle source, Transaction* to, uint16_t
     in.Construct(from, source, partition);
   } catch (const CException& e) {
     if (e.GetType() != 1) throw;
-    CException::Throw(1, false, kPlaceBlobOtherFile, kMsgStructureCorrupt, static_cast<unsigned long>(source.page));
+    CException::Throw(1, false, kPlaceBlobOtherFile, kMsgStructureCorrupt,
+                      static_cast<unsigned long>(source.page));
   }
   CReadWriteBlob out;
   out.Construct(to, partition);
@@ -144,7 +148,8 @@ VHandle CReadWriteBlob::Flush() {
   } else if (m_used > kRecordMaxPiece) {
     VRTL_FirstAlloc(m_session, m_partition, m_buffer.data(), kBlobFirstPiece, &m_lock);
     m_handle = m_lock.Handle();
-    VRTL_LastAlloc(m_session, m_partition, m_buffer.data() + kBlobFirstPiece, m_used - kBlobFirstPiece, &m_lock);
+    VRTL_LastAlloc(m_session, m_partition, m_buffer.data() + kBlobFirstPiece,
+                   m_used - kBlobFirstPiece, &m_lock);
   } else {
     VRTL_Alloc(m_session, m_partition, m_buffer.data(), m_used, &m_handle);
   }

@@ -47,7 +47,8 @@ TEST(Blobs, ReadAndSeekAcrossFragments) {
     // Read in pieces that cross every fragment boundary.
     std::vector<uint8_t> all;
     uint8_t buffer[1000];
-    for (uint16_t got; (got = blob.Read(buffer, sizeof buffer)) > 0;) all.insert(all.end(), buffer, buffer + got);
+    for (uint16_t got; (got = blob.Read(buffer, sizeof buffer)) > 0;)
+      all.insert(all.end(), buffer, buffer + got);
     EXPECT_EQ(all, Pattern(n));
     EXPECT_EQ(blob.State() & CReadBlob::kAtEnd, CReadBlob::kAtEnd);
     EXPECT_EQ(blob.SeekForward(10), 0u);

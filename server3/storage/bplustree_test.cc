@@ -5,9 +5,9 @@
 
 #include <cstring>
 #include <map>
-#include <set>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,7 +33,9 @@ TreeItem Term(int32_t field, const std::string& text, uint32_t set = 0) {
   return t;
 }
 
-std::string Key(const TreeItem& t) { return std::to_string(t.field(0).number) + ":" + t.field(1).text; }
+std::string Key(const TreeItem& t) {
+  return std::to_string(t.field(0).number) + ":" + t.field(1).text;
+}
 
 // The keys of a tree in key order, walked by the checking reader (which
 // refuses a leaf chain that does not follow the leaves).
@@ -49,7 +51,8 @@ std::vector<std::string> Walked(Transaction& t, uint32_t root) {
 }
 
 // Node pages with a single child, and the depth of every leaf.
-void Shape(Transaction& t, uint32_t page, unsigned depth, size_t* single, std::set<unsigned>* depths) {
+void Shape(Transaction& t, uint32_t page, unsigned depth, size_t* single,
+           std::set<unsigned>* depths) {
   PageHandle h;
   h.page = page;
   t.getPage(0, h);
@@ -77,7 +80,9 @@ TEST_F(Tree, RandomInsertsAndDeletesMatchAModel) {
   std::multimap<std::pair<int32_t, std::string>, int> model;
   BPlusTree tree(&root, &t);
   // Long texts make a tree of several levels from a few thousand items.
-  auto text = [&](uint32_t k) { return std::string(40 + k % 150, static_cast<char>('a' + k % 26)) + std::to_string(k); };
+  auto text = [&](uint32_t k) {
+    return std::string(40 + k % 150, static_cast<char>('a' + k % 26)) + std::to_string(k);
+  };
   for (int round = 0; round < 4; ++round) {
     for (int i = 0; i < 1500; ++i) {
       const uint32_t k = rng() % 3000;
@@ -121,9 +126,9 @@ TEST_F(Tree, AnEmptyTreeGrowsALeafRootAndShrinksBackToNothing) {
   PageHandle h;
   h.page = root;
   t.getPage(0, h);
-  EXPECT_EQ(Get16(h.data + 6), kPageLeaf);
-  EXPECT_EQ(Get16(h.data + kTreeCount), 1);
-  EXPECT_EQ(Get16(h.data + kTreeFree), 4074 - 2 - a.sizeBlob());
+  EXPECT_EQ(DecodeFixed16(h.data + 6), kPageLeaf);
+  EXPECT_EQ(DecodeFixed16(h.data + kTreeCount), 1);
+  EXPECT_EQ(DecodeFixed16(h.data + kTreeFree), 4074 - 2 - a.sizeBlob());
   t.releasePage(h);
   EXPECT_EQ(tree.Delete(a), 1);
   EXPECT_EQ(root, 0u);
@@ -156,7 +161,7 @@ TEST_F(Tree, AppendingStartsANewLeafAndAMiddleSplitHalvesTheBytes) {
     PageHandle h;
     h.page = root;
     t.getPage(0, h);
-    const uint16_t type = Get16(h.data + 6);
+    const uint16_t type = DecodeFixed16(h.data + 6);
     t.releasePage(h);
     if (type == kPageNode) break;
   }
@@ -218,11 +223,13 @@ TEST_F(Tree, SequenceShowsTheLastItemOnceMoreWithNoMove) {
   Recorder forward;
   TreeItem item(kTerm);
   EXPECT_EQ(tree.Sequence(kSeqFirst, item, forward, 0), 1);
-  EXPECT_EQ(forward.seen, (std::vector<std::pair<std::string, int32_t>>{{"a", 1}, {"b", 1}, {"c", 1}, {"c", 0}}));
+  EXPECT_EQ(forward.seen,
+            (std::vector<std::pair<std::string, int32_t>>{{"a", 1}, {"b", 1}, {"c", 1}, {"c", 0}}));
   Recorder back;
   back.answer = -2;
   EXPECT_EQ(tree.Sequence(kSeqLast, item, back, 0), 1);
-  EXPECT_EQ(back.seen, (std::vector<std::pair<std::string, int32_t>>{{"c", 1}, {"a", 2}, {"a", 0}}));
+  EXPECT_EQ(back.seen,
+            (std::vector<std::pair<std::string, int32_t>>{{"c", 1}, {"a", 2}, {"a", 0}}));
 }
 
 struct Rewriter : BTreeSequenceCallBack {
@@ -236,7 +243,8 @@ struct Rewriter : BTreeSequenceCallBack {
 
 TEST_F(Tree, ASequenceAcrossLeavesRewritesItemsInPlace) {
   BPlusTree tree(&root, &t);
-  for (int i = 0; i < 300; ++i) tree.Insert(Term(0, std::string(60, 'w') + std::to_string(1000 + i), 1 + i));
+  for (int i = 0; i < 300; ++i)
+    tree.Insert(Term(0, std::string(60, 'w') + std::to_string(1000 + i), 1 + i));
   Rewriter r;
   TreeItem item(kTerm);
   tree.Sequence(kSeqFirst, item, r, 2);
@@ -359,12 +367,13 @@ void HandPage(Transaction& t, uint32_t page, uint16_t type, const std::vector<ui
   h.page = page;
   t.getPage(2, h);
   std::memset(h.data + 6, 0, 4096 - 6);
-  Put16(h.data + 6, type);
+  EncodeFixed16(h.data + 6, type);
   const bool leaf = type == kPageLeaf;
-  Put16(h.data + kTreeCount, static_cast<uint16_t>(leaf ? entries.size() : children.size()));
+  EncodeFixed16(h.data + kTreeCount,
+                static_cast<uint16_t>(leaf ? entries.size() : children.size()));
   if (leaf) {
-    Put32(h.data + kLeafPrev, prev);
-    Put32(h.data + kLeafNext, next);
+    EncodeFixed32(h.data + kLeafPrev, prev);
+    EncodeFixed32(h.data + kLeafNext, next);
   }
   uint16_t end = 4096;
   for (size_t i = 0; i < (leaf ? entries.size() : children.size()); ++i) {
@@ -373,10 +382,10 @@ void HandPage(Transaction& t, uint32_t page, uint16_t type, const std::vector<ui
       std::memcpy(h.data + end, entries[i].data(), entries[i].size());
     }
     if (leaf) {
-      Put16(h.data + kLeafOffsets + 2 * i, end);
+      EncodeFixed16(h.data + kLeafOffsets + 2 * i, end);
     } else {
-      Put32(h.data + kNodeEntries + 6 * i, children[i]);
-      Put16(h.data + kNodeEntries + 6 * i + 4, end);
+      EncodeFixed32(h.data + kNodeEntries + 6 * i, children[i]);
+      EncodeFixed16(h.data + kNodeEntries + 6 * i + 4, end);
     }
   }
   t.releasePage(h);
@@ -410,7 +419,8 @@ TEST_F(Tree, APathSearchOverNodesThatShareChildrenEnds) {
   uint32_t below = reached;
   for (int level = 0; level < 9; ++level) {
     const uint32_t node = FreshPage(t);
-    HandPage(t, node, kPageNode, std::vector<uint32_t>(12, below), std::vector<std::string>(11, blob));
+    HandPage(t, node, kPageNode, std::vector<uint32_t>(12, below),
+             std::vector<std::string>(11, blob));
     below = node;
   }
   root = below;
@@ -430,7 +440,8 @@ TEST(TreeFile, HostileTreesAreRefusedByEveryOperation) {
     item.writeBlob(b.data());
     blobs.push_back(b);
   }
-  for (const auto& h : v3fixture::HostileTrees(v3fixture::PageFileWriter(), v3fixture::kBTextTerm.letters, blobs, 10)) {
+  for (const auto& h : v3fixture::HostileTrees(v3fixture::PageFileWriter(),
+                                               v3fixture::kBTextTerm.letters, blobs, 10)) {
     SCOPED_TRACE(h.name);
     h.file.Write(path);
     PageFileManager m;

@@ -21,7 +21,7 @@ void Ranges(const uint8_t* page, uint32_t number, size_t table, size_t stride, s
             size_t tableEnd, TreePage& out) {
   size_t end = kPageBytes;
   for (size_t i = 0; i < count; ++i) {
-    const size_t at = Get16(page + table + i * stride);
+    const size_t at = DecodeFixed16(page + table + i * stride);
     if (at < tableEnd || at > end) RaiseCorrupt(kPlaceTreeOffset, number);
     out.ranges.emplace_back(static_cast<uint16_t>(at), static_cast<uint16_t>(end));
     end = at;
@@ -32,18 +32,19 @@ void Ranges(const uint8_t* page, uint32_t number, size_t table, size_t stride, s
 
 TreePage ParseTreePage(const uint8_t* page, uint32_t number) {
   TreePage p;
-  p.type = Get16(page + 6);
-  const size_t count = Get16(page + kTreeCount);
+  p.type = DecodeFixed16(page + 6);
+  const size_t count = DecodeFixed16(page + kTreeCount);
   if (p.type == kPageLeaf) {
     const size_t tableEnd = kLeafOffsets + 2 * count;
     if (tableEnd > kPageBytes) RaiseCorrupt(kPlaceTreeCount, number);
-    p.prev = Get32(page + kLeafPrev);
-    p.next = Get32(page + kLeafNext);
+    p.prev = DecodeFixed32(page + kLeafPrev);
+    p.next = DecodeFixed32(page + kLeafNext);
     Ranges(page, number, kLeafOffsets, 2, count, tableEnd, p);
   } else if (p.type == kPageNode) {
     const size_t tableEnd = kNodeEntries + 6 * count;
     if (count == 0 || tableEnd > kPageBytes) RaiseCorrupt(kPlaceTreeCount, number);
-    for (size_t i = 0; i < count; ++i) p.children.push_back(Get32(page + kNodeEntries + 6 * i));
+    for (size_t i = 0; i < count; ++i)
+      p.children.push_back(DecodeFixed32(page + kNodeEntries + 6 * i));
     // The last entry's offset word carries no separator.
     Ranges(page, number, kNodeEntries + 4, 6, count - 1, tableEnd, p);
   } else {
@@ -119,7 +120,8 @@ std::optional<std::vector<uint8_t>> TreeReader::Find(uint32_t root, const Compar
   std::vector<uint8_t> image;
   uint32_t page = root;
   for (;;) {
-    if (std::find(path.begin(), path.end(), page) != path.end()) RaiseCorrupt(kPlaceTreeCycle, page);
+    if (std::find(path.begin(), path.end(), page) != path.end())
+      RaiseCorrupt(kPlaceTreeCycle, page);
     const TreePage p = Load(page, &image);
     if (p.type == kPageLeaf) {
       // The first item whose key is not below the searched one.
@@ -211,8 +213,8 @@ std::vector<uint16_t> Pack(uint8_t* page, const std::vector<std::string>& entrie
 }
 
 [[noreturn]] void RaiseTooLarge(size_t size) {
-  CException::Throw(1, false, kPlaceTreeItemTooLarge, kMsgItemFieldTooLong, static_cast<unsigned long>(size),
-                    static_cast<unsigned long>(kLeafRoom - 2));
+  CException::Throw(1, false, kPlaceTreeItemTooLarge, kMsgItemFieldTooLong,
+                    static_cast<unsigned long>(size), static_cast<unsigned long>(kLeafRoom - 2));
 }
 
 // The leaf search: the last comparison and the last index probed (on a miss
@@ -225,8 +227,10 @@ std::pair<int, size_t> SearchLeaf(const TreeItem& item, const std::vector<std::s
     const std::string& b = items[index];
     c = item.compWithBlob(reinterpret_cast<const uint8_t*>(b.data()), b.size());
     if (c == 0) break;
-    if (c < 0) high = static_cast<int>(index) - 1;
-    else low = static_cast<int>(index) + 1;
+    if (c < 0)
+      high = static_cast<int>(index) - 1;
+    else
+      low = static_cast<int>(index) + 1;
   }
   return {c, index};
 }
@@ -237,15 +241,18 @@ size_t SearchNode(const TreeItem& item, const std::vector<std::string>& separato
   while (low < high) {
     const size_t mid = (low + high) / 2;
     const std::string& s = separators[mid];
-    if (item.compWithBlob(reinterpret_cast<const uint8_t*>(s.data()), s.size()) >= 0) low = mid + 1;
-    else high = mid;
+    if (item.compWithBlob(reinterpret_cast<const uint8_t*>(s.data()), s.size()) >= 0)
+      low = mid + 1;
+    else
+      high = mid;
   }
   return low;
 }
 
 }  // namespace
 
-BPlusTree::BPlusTree(uint32_t* root, Transaction* transaction) : m_root(root), m_transaction(transaction) {
+BPlusTree::BPlusTree(uint32_t* root, Transaction* transaction)
+    : m_root(root), m_transaction(transaction) {
   uint32_t count = 0;
   if (m_transaction->getAddress(kAddressPageCount, &count) && count) m_pageCount = count;
 }
@@ -254,12 +261,14 @@ BPlusTree::Leaf BPlusTree::LoadLeaf(uint32_t page) {
   CheckPage(page);
   Held h(m_transaction, page, 0);
   const TreePage p = ParseTreePage(h.data(), page);
-  if (p.type != kPageLeaf || p.ranges.empty()) RaiseCorrupt(p.type != kPageLeaf ? kPlaceTreeType : kPlaceTreeCount, page);
+  if (p.type != kPageLeaf || p.ranges.empty())
+    RaiseCorrupt(p.type != kPageLeaf ? kPlaceTreeType : kPlaceTreeCount, page);
   Leaf leaf;
   leaf.page = page;
   leaf.prev = p.prev;
   leaf.next = p.next;
-  for (const auto& [b, e] : p.ranges) leaf.items.emplace_back(reinterpret_cast<const char*>(h.data() + b), e - b);
+  for (const auto& [b, e] : p.ranges)
+    leaf.items.emplace_back(reinterpret_cast<const char*>(h.data() + b), e - b);
   return leaf;
 }
 
@@ -271,7 +280,8 @@ BPlusTree::Node BPlusTree::LoadNode(uint32_t page) {
   Node node;
   node.page = page;
   node.children = p.children;
-  for (const auto& [b, e] : p.ranges) node.separators.emplace_back(reinterpret_cast<const char*>(h.data() + b), e - b);
+  for (const auto& [b, e] : p.ranges)
+    node.separators.emplace_back(reinterpret_cast<const char*>(h.data() + b), e - b);
   return node;
 }
 
@@ -281,13 +291,13 @@ void BPlusTree::Store(const Leaf& leaf) {
   Held h(m_transaction, leaf.page, 2);
   uint8_t* page = h.data();
   std::memset(page + 6, 0, kPageBytes - 6);
-  Put16(page + 6, kPageLeaf);
-  Put16(page + kTreeCount, static_cast<uint16_t>(leaf.items.size()));
-  Put16(page + kTreeFree, static_cast<uint16_t>(kLeafRoom - use));
-  Put32(page + kLeafPrev, leaf.prev);
-  Put32(page + kLeafNext, leaf.next);
+  EncodeFixed16(page + 6, kPageLeaf);
+  EncodeFixed16(page + kTreeCount, static_cast<uint16_t>(leaf.items.size()));
+  EncodeFixed16(page + kTreeFree, static_cast<uint16_t>(kLeafRoom - use));
+  EncodeFixed32(page + kLeafPrev, leaf.prev);
+  EncodeFixed32(page + kLeafNext, leaf.next);
   const auto at = Pack(page, leaf.items);
-  for (size_t i = 0; i < at.size(); ++i) Put16(page + kLeafOffsets + 2 * i, at[i]);
+  for (size_t i = 0; i < at.size(); ++i) EncodeFixed16(page + kLeafOffsets + 2 * i, at[i]);
 }
 
 void BPlusTree::Store(const Node& node) {
@@ -296,15 +306,15 @@ void BPlusTree::Store(const Node& node) {
   Held h(m_transaction, node.page, 2);
   uint8_t* page = h.data();
   std::memset(page + 6, 0, kPageBytes - 6);
-  Put16(page + 6, kPageNode);
-  Put16(page + kTreeCount, static_cast<uint16_t>(node.children.size()));
-  Put16(page + kTreeFree, static_cast<uint16_t>(kNodeRoom - use));
+  EncodeFixed16(page + 6, kPageNode);
+  EncodeFixed16(page + kTreeCount, static_cast<uint16_t>(node.children.size()));
+  EncodeFixed16(page + kTreeFree, static_cast<uint16_t>(kNodeRoom - use));
   const auto at = Pack(page, node.separators);
   for (size_t i = 0; i < node.children.size(); ++i) {
-    Put32(page + kNodeEntries + 6 * i, node.children[i]);
+    EncodeFixed32(page + kNodeEntries + 6 * i, node.children[i]);
     // The last entry's word repeats the one before (4096 with one child).
     const uint16_t offset = i < at.size() ? at[i] : at.empty() ? uint16_t{4096} : at.back();
-    Put16(page + kNodeEntries + 6 * i + 4, offset);
+    EncodeFixed16(page + kNodeEntries + 6 * i + 4, offset);
   }
 }
 
@@ -320,7 +330,8 @@ uint32_t BPlusTree::NewPage() {
 // A page of the file as it was when the tree was reached, or one this tree
 // made since.
 void BPlusTree::CheckPage(uint32_t page) const {
-  if (page == 0 || (page >= m_pageCount && !m_made.count(page))) RaiseCorrupt(kPlaceTreeChild, page);
+  if (page == 0 || (page >= m_pageCount && !m_made.count(page)))
+    RaiseCorrupt(kPlaceTreeChild, page);
 }
 
 void BPlusTree::DropPage(uint32_t page) {
@@ -329,7 +340,8 @@ void BPlusTree::DropPage(uint32_t page) {
 }
 
 void BPlusTree::Push(uint32_t page) {
-  if (std::find(m_path.begin(), m_path.end(), page) != m_path.end()) RaiseCorrupt(kPlaceTreeCycle, page);
+  if (std::find(m_path.begin(), m_path.end(), page) != m_path.end())
+    RaiseCorrupt(kPlaceTreeCycle, page);
   if (m_path.size() >= kTreeDepthMax) RaiseCorrupt(kPlaceTreeDeep, page);
   m_path.push_back(page);
 }
@@ -342,10 +354,11 @@ uint32_t BPlusTree::Descend(const TreeItem& item) {
     uint16_t type;
     {
       Held h(m_transaction, page, 0);
-      type = Get16(h.data() + 6);
+      type = DecodeFixed16(h.data() + 6);
     }
     if (type == kPageLeaf) {
-      if (std::find(m_path.begin(), m_path.end(), page) != m_path.end()) RaiseCorrupt(kPlaceTreeCycle, page);
+      if (std::find(m_path.begin(), m_path.end(), page) != m_path.end())
+        RaiseCorrupt(kPlaceTreeCycle, page);
       return page;
     }
     const Node node = LoadNode(page);
@@ -353,7 +366,8 @@ uint32_t BPlusTree::Descend(const TreeItem& item) {
     const size_t at = SearchNode(item, node.separators);
     if (at > 0) {
       const std::string& s = node.separators[at - 1];
-      if (item.compWithBlob(reinterpret_cast<const uint8_t*>(s.data()), s.size()) == 0) m_equal = true;
+      if (item.compWithBlob(reinterpret_cast<const uint8_t*>(s.data()), s.size()) == 0)
+        m_equal = true;
     }
     page = node.children[at];
   }
@@ -391,7 +405,7 @@ bool BPlusTree::PathTo(uint32_t page, uint32_t target, const TreeItem& item) {
   uint16_t type;
   {
     Held h(m_transaction, page, 0);
-    type = Get16(h.data() + 6);
+    type = DecodeFixed16(h.data() + 6);
   }
   if (type == kPageLeaf) return false;
   const Node node = LoadNode(page);
@@ -399,8 +413,10 @@ bool BPlusTree::PathTo(uint32_t page, uint32_t target, const TreeItem& item) {
   size_t low = 0;
   while (low < node.separators.size()) {
     const std::string& s = node.separators[low];
-    if (item.compWithBlob(reinterpret_cast<const uint8_t*>(s.data()), s.size()) > 0) ++low;
-    else break;
+    if (item.compWithBlob(reinterpret_cast<const uint8_t*>(s.data()), s.size()) > 0)
+      ++low;
+    else
+      break;
   }
   const size_t high = SearchNode(item, node.separators);
   for (size_t i = low; i <= high && i < node.children.size(); ++i)
@@ -417,7 +433,7 @@ uint32_t BPlusTree::Edge(bool last) {
     uint16_t type;
     {
       Held h(m_transaction, page, 0);
-      type = Get16(h.data() + 6);
+      type = DecodeFixed16(h.data() + 6);
     }
     if (type == kPageLeaf) return page;
     const Node node = LoadNode(page);
@@ -433,10 +449,12 @@ std::string BPlusTree::Blob(const TreeItem& item) const {
   return blob;
 }
 
-std::string BPlusTree::Separator(const TreeItem& item, const std::string& left, const std::string& right) const {
+std::string BPlusTree::Separator(const TreeItem& item, const std::string& left,
+                                 const std::string& right) const {
   uint8_t buffer[kSeparatorMax];
-  const uint16_t n = item.makeSep(reinterpret_cast<const uint8_t*>(left.data()), left.size(),
-                                  reinterpret_cast<const uint8_t*>(right.data()), right.size(), buffer);
+  const uint16_t n =
+      item.makeSep(reinterpret_cast<const uint8_t*>(left.data()), left.size(),
+                   reinterpret_cast<const uint8_t*>(right.data()), right.size(), buffer);
   return std::string(reinterpret_cast<const char*>(buffer), n);
 }
 
@@ -508,8 +526,10 @@ void BPlusTree::LeafSplit(Leaf& left, size_t at, const std::string& blob, const 
     k = std::max<size_t>(k, 1);
     right.items.assign(left.items.begin() + static_cast<std::ptrdiff_t>(k), left.items.end());
     left.items.resize(k);
-    if (at < k) left.items.insert(left.items.begin() + static_cast<std::ptrdiff_t>(at), blob);
-    else right.items.insert(right.items.begin() + static_cast<std::ptrdiff_t>(at - k), blob);
+    if (at < k)
+      left.items.insert(left.items.begin() + static_cast<std::ptrdiff_t>(at), blob);
+    else
+      right.items.insert(right.items.begin() + static_cast<std::ptrdiff_t>(at - k), blob);
   } else {
     // Appending past the last item: the full leaf stays as it is.
     right.items.push_back(blob);
@@ -527,8 +547,10 @@ void BPlusTree::LeafSplit(Leaf& left, size_t at, const std::string& blob, const 
   Store(right);
   const std::string separator = Separator(item, left.items.back(), right.items.front());
   const int level = static_cast<int>(m_path.size()) - 1;
-  if (level < 0) NewRoot(right.page, separator);
-  else NodeInsert(level, left.page, right.page, separator);
+  if (level < 0)
+    NewRoot(right.page, separator);
+  else
+    NodeInsert(level, left.page, right.page, separator);
 }
 
 void BPlusTree::NewRoot(uint32_t right, const std::string& separator) {
@@ -568,19 +590,24 @@ void BPlusTree::NodeInsert(int level, uint32_t left, uint32_t child, const std::
   s = std::clamp<size_t>(s, 1, n - 1);
   Node right;
   right.page = NewPage();
-  right.children.assign(node.children.begin() + static_cast<std::ptrdiff_t>(s), node.children.end());
-  right.separators.assign(node.separators.begin() + static_cast<std::ptrdiff_t>(s), node.separators.end());
+  right.children.assign(node.children.begin() + static_cast<std::ptrdiff_t>(s),
+                        node.children.end());
+  right.separators.assign(node.separators.begin() + static_cast<std::ptrdiff_t>(s),
+                          node.separators.end());
   const std::string up = node.separators[s - 1];
   node.children.resize(s);
   node.separators.resize(s - 1);
   Node& target = at < s ? node : right;
   const size_t place = at < s ? at : at - s;
-  target.separators.insert(target.separators.begin() + static_cast<std::ptrdiff_t>(place), separator);
+  target.separators.insert(target.separators.begin() + static_cast<std::ptrdiff_t>(place),
+                           separator);
   target.children.insert(target.children.begin() + static_cast<std::ptrdiff_t>(place) + 1, child);
   Store(node);
   Store(right);
-  if (level == 0) NewRoot(right.page, up);
-  else NodeInsert(level - 1, node.page, right.page, up);
+  if (level == 0)
+    NewRoot(right.page, up);
+  else
+    NodeInsert(level - 1, node.page, right.page, up);
 }
 
 uint16_t BPlusTree::Delete(const TreeItem& item) {
@@ -610,12 +637,15 @@ uint16_t BPlusTree::Delete(const TreeItem& item) {
   if (m_path.empty() || leaf.page != Descend(item)) {
     m_path.clear();
     m_searched.clear();
-    if (*m_root != leaf.page && !PathTo(*m_root, leaf.page, item)) RaiseCorrupt(kPlaceTreeChild, leaf.page);
+    if (*m_root != leaf.page && !PathTo(*m_root, leaf.page, item))
+      RaiseCorrupt(kPlaceTreeChild, leaf.page);
   }
   DropPage(leaf.page);
   const int level = static_cast<int>(m_path.size()) - 1;
-  if (level < 0) *m_root = 0;
-  else NodeDelete(level, leaf.page);
+  if (level < 0)
+    *m_root = 0;
+  else
+    NodeDelete(level, leaf.page);
   return 1;
 }
 
@@ -664,13 +694,17 @@ bool BPlusTree::SequenceLast(uint32_t* leaf, uint16_t* index) {
   return true;
 }
 
-uint16_t BPlusTree::Sequence(uint16_t start, TreeItem& item, BTreeSequenceCallBack& callback, uint16_t mode) {
+uint16_t BPlusTree::Sequence(uint16_t start, TreeItem& item, BTreeSequenceCallBack& callback,
+                             uint16_t mode) {
   if (*m_root == 0) return 1;
   uint32_t page = 0;
   uint16_t index = 0;
-  if (start == kSeqFirst) SequenceFirst(&page, &index);
-  else if (start == kSeqLast) SequenceLast(&page, &index);
-  else Find(item, &page, &index);
+  if (start == kSeqFirst)
+    SequenceFirst(&page, &index);
+  else if (start == kSeqLast)
+    SequenceLast(&page, &index);
+  else
+    Find(item, &page, &index);
   Leaf leaf = LoadLeaf(page);
   // Leaves entered since the walk last turned: meeting one again is a
   // cycle of leaf links.
@@ -705,7 +739,8 @@ uint16_t BPlusTree::Sequence(uint16_t start, TreeItem& item, BTreeSequenceCallBa
         if (to == 0) break;
         if (!entered.insert(to).second) RaiseCorrupt(kPlaceTreeStep, to);
         Leaf reached = LoadLeaf(to);
-        if ((step > 0 ? reached.prev : reached.next) != leaf.page) RaiseCorrupt(kPlaceTreeChain, to);
+        if ((step > 0 ? reached.prev : reached.next) != leaf.page)
+          RaiseCorrupt(kPlaceTreeChain, to);
         leaf = std::move(reached);
         index = step > 0 ? 0 : static_cast<uint16_t>(leaf.items.size() - 1);
       }
@@ -737,8 +772,10 @@ void BPlusTree::Create(BTreeAppendCallBack& callback) {
     Store(right);
     const std::string separator = Separator(*item, leaf.items.back(), blob);
     const int level = static_cast<int>(m_path.size()) - 1;
-    if (level < 0) NewRoot(right.page, separator);
-    else CreateIndex(level, right.page, separator);
+    if (level < 0)
+      NewRoot(right.page, separator);
+    else
+      CreateIndex(level, right.page, separator);
     last = right.page;
   }
 }
@@ -755,8 +792,10 @@ void BPlusTree::CreateIndex(int level, uint32_t child, const std::string& separa
   fresh.page = NewPage();
   fresh.children = {child};
   Store(fresh);
-  if (level == 0) NewRoot(fresh.page, separator);
-  else CreateIndex(level - 1, fresh.page, separator);
+  if (level == 0)
+    NewRoot(fresh.page, separator);
+  else
+    CreateIndex(level - 1, fresh.page, separator);
 }
 
 }  // namespace v3

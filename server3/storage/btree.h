@@ -63,7 +63,8 @@ class TreeReader {
   uint32_t Root(uint16_t name);
 
  private:
-  void Collect(uint32_t page, unsigned depth, std::vector<uint32_t>& leaves, std::vector<uint32_t>& path);
+  void Collect(uint32_t page, unsigned depth, std::vector<uint32_t>& leaves,
+               std::vector<uint32_t>& path);
   TreePage Load(uint32_t page, std::vector<uint8_t>* image);
   Transaction& m_transaction;
   uint32_t m_pageCount = UINT32_MAX;
@@ -148,7 +149,8 @@ class BPlusTree {
   bool PathTo(uint32_t page, uint32_t target, const TreeItem& item);
   void Push(uint32_t page);
   std::string Blob(const TreeItem& item) const;
-  std::string Separator(const TreeItem& item, const std::string& left, const std::string& right) const;
+  std::string Separator(const TreeItem& item, const std::string& left,
+                        const std::string& right) const;
   void LeafSplit(Leaf& leaf, size_t at, const std::string& blob, const TreeItem& item);
   void NewRoot(uint32_t right, const std::string& separator);
   void NodeInsert(int level, uint32_t left, uint32_t child, const std::string& separator);

@@ -16,7 +16,8 @@
 namespace {
 
 std::unique_ptr<v3::BTreeItem> Make(uint16_t kind) {
-  if (kind <= v3::kIDBRecordPersistentIDMap) return std::unique_ptr<v3::BTreeItem>(v3::CFactory::Manufacture(kind));
+  if (kind <= v3::kIDBRecordPersistentIDMap)
+    return std::unique_ptr<v3::BTreeItem>(v3::CFactory::Manufacture(kind));
   return std::unique_ptr<v3::BTreeItem>(v3::MakeLockItem(kind));
 }
 

@@ -19,7 +19,8 @@ using v3test::Raised;
 
 v3fixture::Bytes Term(uint32_t field, const std::string& text) {
   v3fixture::Item term;
-  term.fields = {v3fixture::Num('L', field), v3fixture::Text('N', text), v3fixture::Handle('i', {})};
+  term.fields = {v3fixture::Num('L', field), v3fixture::Text('N', text),
+                 v3fixture::Handle('i', {})};
   return v3fixture::EncodeItem(term);
 }
 
@@ -60,7 +61,8 @@ TEST_F(Trees, TreesOfEveryDepthWalkInKeyOrderAndFindEachItem) {
     SCOPED_TRACE(testing::Message() << c.items << " items, fill " << c.fill);
     std::vector<v3fixture::Bytes> blobs;
     // Written out of order; the tree keeps them by key.
-    for (size_t i = 0; i < c.items; ++i) blobs.push_back(Term(1 + i % 3, "term" + std::to_string((i * 7919) % 100000)));
+    for (size_t i = 0; i < c.items; ++i)
+      blobs.push_back(Term(1 + i % 3, "term" + std::to_string((i * 7919) % 100000)));
     v3fixture::PageFileWriter w;
     const uint32_t root = v3fixture::BuildTree(w, letters, blobs, 10, 1, c.fill);
     auto sorted = blobs;

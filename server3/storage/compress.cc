@@ -10,7 +10,9 @@ namespace v3 {
 
 namespace {
 
-[[noreturn]] void Damaged(uint16_t place) { CException::Throw(1, false, place, kMsgPositionNoRoom); }
+[[noreturn]] void Damaged(uint16_t place) {
+  CException::Throw(1, false, place, kMsgPositionNoRoom);
+}
 
 // Writes `value` (of up to `bits` bits) in the compressed form; returns the
 // bytes written.
@@ -66,7 +68,9 @@ uint32_t BigEndian32(const uint8_t* p) {
 
 uint16_t CompressedSize(uint32_t value) { return EncodedSize(value); }
 uint16_t Compress(uint32_t value, uint8_t* out) { return Encode(value, out); }
-uint16_t Decompress(uint32_t* value, const uint8_t* in, const uint8_t* end) { return Decode(value, in, end, 5); }
+uint16_t Decompress(uint32_t* value, const uint8_t* in, const uint8_t* end) {
+  return Decode(value, in, end, 5);
+}
 
 uint16_t Decompress(uint16_t* value, const uint8_t* in, const uint8_t* end) {
   uint32_t v = 0;
@@ -87,7 +91,8 @@ uint16_t CopyCompressed(uint8_t* out, const uint8_t* in, const uint8_t* end) {
   return n;
 }
 
-int CompareCompressed(const uint8_t*& a, const uint8_t*& b, const uint8_t* endA, const uint8_t* endB) {
+int CompareCompressed(const uint8_t*& a, const uint8_t*& b, const uint8_t* endA,
+                      const uint8_t* endB) {
   uint32_t va, vb;
   a += Decompress(&va, a, endA);
   b += Decompress(&vb, b, endB);
@@ -100,9 +105,13 @@ int CompareToCompressed(uint32_t value, const uint8_t*& in, const uint8_t* end) 
   return Sign(value, stored);
 }
 
-uint16_t CompressedSize(tagUDLONG value) { return EncodedSize(uint64_t{value.high} << 32 | value.low); }
+uint16_t CompressedSize(tagUDLONG value) {
+  return EncodedSize(uint64_t{value.high} << 32 | value.low);
+}
 
-uint16_t Compress(tagUDLONG value, uint8_t* out) { return Encode(uint64_t{value.high} << 32 | value.low, out); }
+uint16_t Compress(tagUDLONG value, uint8_t* out) {
+  return Encode(uint64_t{value.high} << 32 | value.low, out);
+}
 
 uint16_t Decompress(tagUDLONG* value, const uint8_t* in, const uint8_t* end) {
   uint64_t v = 0;
@@ -306,7 +315,8 @@ int CTumbler::PrevGreater(CTumbler& out, const CTumbler& a, const CTumbler& b) {
 uint16_t CTumbler::CompressedSize() const {
   if (IsNull()) return 1;
   uint16_t n = 1;
-  for (uint16_t i = 0; i < m_depth; ++i) n = static_cast<uint16_t>(n + v3::CompressedSize(m_levels[i]));
+  for (uint16_t i = 0; i < m_depth; ++i)
+    n = static_cast<uint16_t>(n + v3::CompressedSize(m_levels[i]));
   return n;
 }
 
@@ -317,7 +327,8 @@ uint16_t CTumbler::Compress(uint8_t* out) const {
   }
   out[0] = static_cast<uint8_t>(m_depth);
   uint16_t n = 1;
-  for (uint16_t i = 0; i < m_depth; ++i) n = static_cast<uint16_t>(n + v3::Compress(m_levels[i], out + n));
+  for (uint16_t i = 0; i < m_depth; ++i)
+    n = static_cast<uint16_t>(n + v3::Compress(m_levels[i], out + n));
   return n;
 }
 
@@ -345,7 +356,8 @@ int CTumbler::CompareToCompressed(const CTumbler& a, const uint8_t*& in, const u
   return Difference(a, stored);
 }
 
-int CTumbler::CompareCompressed(const uint8_t*& a, const uint8_t*& b, const uint8_t* endA, const uint8_t* endB) {
+int CTumbler::CompareCompressed(const uint8_t*& a, const uint8_t*& b, const uint8_t* endA,
+                                const uint8_t* endB) {
   CTumbler ta, tb;
   a += ta.Decompress(a, endA);
   b += tb.Decompress(b, endB);

@@ -30,7 +30,8 @@ uint16_t Decompress(uint16_t* value, const uint8_t* in, const uint8_t* end);
 uint16_t SkipCompressedLong(const uint8_t* in, const uint8_t* end);
 uint16_t CopyCompressed(uint8_t* out, const uint8_t* in, const uint8_t* end);
 // Order of two stored numbers; both pointers move past them.
-int CompareCompressed(const uint8_t*& a, const uint8_t*& b, const uint8_t* endA, const uint8_t* endB);
+int CompareCompressed(const uint8_t*& a, const uint8_t*& b, const uint8_t* endA,
+                      const uint8_t* endB);
 // Order of a value and a stored number; the pointer moves past it.
 int CompareToCompressed(uint32_t value, const uint8_t*& in, const uint8_t* end);
 
@@ -76,7 +77,8 @@ class CTumbler {
   uint16_t Compress(uint8_t* out) const;
   uint16_t Decompress(const uint8_t* in, const uint8_t* end);
   static int CompareToCompressed(const CTumbler& a, const uint8_t*& in, const uint8_t* end);
-  static int CompareCompressed(const uint8_t*& a, const uint8_t*& b, const uint8_t* endA, const uint8_t* endB);
+  static int CompareCompressed(const uint8_t*& a, const uint8_t*& b, const uint8_t* endA,
+                               const uint8_t* endB);
   static uint16_t SkipCompressed(const uint8_t* in, const uint8_t* end);
   static uint16_t CopyCompressed(uint8_t* out, const uint8_t* in, const uint8_t* end);
 

@@ -62,7 +62,8 @@ TEST(Compressed, NumbersHaveTheirKnownForms) {
 }
 
 TEST(Compressed, DamagedNumbersAreRefused) {
-  const Bytes cases[] = {{}, {0x80}, {0x8f, 0xff, 0xff, 0xff, 0x00}, {0x80, 0x80, 0x80, 0x80, 0x80, 0x00}};
+  const Bytes cases[] = {
+      {}, {0x80}, {0x8f, 0xff, 0xff, 0xff, 0x00}, {0x80, 0x80, 0x80, 0x80, 0x80, 0x00}};
   for (const Bytes& b : cases) {
     uint32_t v;
     EXPECT_EQ(Raised([&] { Decompress(&v, b.data(), b.data() + b.size()); }).GetType(), 1);
@@ -124,19 +125,68 @@ TEST(Tumblers, MakeNeighbouringPositions) {
     const char* what;
     CTumbler got, expected;
   } cases[] = {
-      {"next", [] { CTumbler t; CTumbler::Next(t, {5, kTop}); return t; }(), {5, kTop + 1, 0}},
-      {"prev", [] { CTumbler t; CTumbler::Prev(t, {3, 1}); return t; }(), {3, 0, kTop}},
-      {"prev borrow", [] { CTumbler t; CTumbler::Prev(t, {3, 0}); return t; }(), {2, kBorrow}},
-      {"prev borrow deeper", [] { CTumbler t; CTumbler::Prev(t, {3, 0, 0}); return t; }(), {2, kBorrow}},
-      {"middle", [] { CTumbler t; CTumbler::Middle(t, {1}, {5}); return t; }(), {3}},
-      {"middle deeper", [] { CTumbler t; CTumbler::Middle(t, {1}, {2}); return t; }(), {1, 0x7FFFFFFDu}},
-      {"middle prefix", [] { CTumbler t; CTumbler::Middle(t, {1}, {1, 8}); return t; }(), {1, 0}},
-      {"middle prefix deeper", [] { CTumbler t; CTumbler::Middle(t, {1}, {1, 0, 8}); return t; }(), {1, 0, 4}},
+      {"next",
+       [] {
+         CTumbler t;
+         CTumbler::Next(t, {5, kTop});
+         return t;
+       }(),
+       {5, kTop + 1, 0}},
+      {"prev",
+       [] {
+         CTumbler t;
+         CTumbler::Prev(t, {3, 1});
+         return t;
+       }(),
+       {3, 0, kTop}},
+      {"prev borrow",
+       [] {
+         CTumbler t;
+         CTumbler::Prev(t, {3, 0});
+         return t;
+       }(),
+       {2, kBorrow}},
+      {"prev borrow deeper",
+       [] {
+         CTumbler t;
+         CTumbler::Prev(t, {3, 0, 0});
+         return t;
+       }(),
+       {2, kBorrow}},
+      {"middle",
+       [] {
+         CTumbler t;
+         CTumbler::Middle(t, {1}, {5});
+         return t;
+       }(),
+       {3}},
+      {"middle deeper",
+       [] {
+         CTumbler t;
+         CTumbler::Middle(t, {1}, {2});
+         return t;
+       }(),
+       {1, 0x7FFFFFFDu}},
+      {"middle prefix",
+       [] {
+         CTumbler t;
+         CTumbler::Middle(t, {1}, {1, 8});
+         return t;
+       }(),
+       {1, 0}},
+      {"middle prefix deeper",
+       [] {
+         CTumbler t;
+         CTumbler::Middle(t, {1}, {1, 0, 8});
+         return t;
+       }(),
+       {1, 0, 4}},
   };
   for (const auto& c : cases) EXPECT_TRUE(c.got == c.expected) << c.what;
   CTumbler t;
   EXPECT_EQ(Raised([&] { CTumbler::Middle(t, {2, 2}, {2, 2}); }).GetPosition(), 311);
-  for (const auto& [a, b] : {std::pair<CTumbler, CTumbler>{{1}, {2}}, {{1, 5}, {1, 6, 2}}, {{7}, {7, 0, 0, 3}}}) {
+  for (const auto& [a, b] :
+       {std::pair<CTumbler, CTumbler>{{1}, {2}}, {{1, 5}, {1, 6, 2}}, {{7}, {7, 0, 0, 3}}}) {
     CTumbler m;
     CTumbler::Middle(m, a, b);
     EXPECT_LT(CTumbler::Difference(a, m), 0);
@@ -168,7 +218,8 @@ TEST(Tumblers, CompressAndDecodeStoredForms) {
   }
   const Bytes deep = {64, 1};
   CTumbler t;
-  EXPECT_EQ(Raised([&] { t.Decompress(deep.data(), deep.data() + deep.size()); }).GetPosition(), 297);
+  EXPECT_EQ(Raised([&] { t.Decompress(deep.data(), deep.data() + deep.size()); }).GetPosition(),
+            297);
   const Bytes cut = {3, 1, 2};
   EXPECT_EQ(Raised([&] { t.Decompress(cut.data(), cut.data() + cut.size()); }).GetType(), 1);
   const Bytes a = {2, 1, 2}, b = {3, 1, 2, 0};

@@ -34,7 +34,8 @@ bool Write(const std::string& args, const std::string& out) {
 
 // The hostile variants of the page file itself, or with `structures` those
 // of the structures stored in it, named "<structure>: ...".
-std::vector<std::pair<std::string, unsigned>> Variants(const std::string& base, bool structures = false) {
+std::vector<std::pair<std::string, unsigned>> Variants(const std::string& base,
+                                                       bool structures = false) {
   std::vector<std::pair<std::string, unsigned>> out;
   FILE* p = popen((Tool() + " " + base + " --list").c_str(), "r");
   if (!p) return out;
@@ -85,10 +86,10 @@ TEST_F(Fixture, TheReaderAcceptsEveryFileTheWriterMakes) {
   for (unsigned version : {10u, 14u, 15u, 16u}) {
     for (bool negated : {false, true}) {
       for (unsigned kind : {0u, 1u, 2u}) {
-        SCOPED_TRACE(testing::Message() << "version " << version << (negated ? " negated" : " masked")
-                                        << " kind " << kind);
-        const std::string args = "--version " + std::to_string(version) + (negated ? " --negated" : "") +
-                                 " --kind " + std::to_string(kind) +
+        SCOPED_TRACE(testing::Message() << "version " << version
+                                        << (negated ? " negated" : " masked") << " kind " << kind);
+        const std::string args = "--version " + std::to_string(version) +
+                                 (negated ? " --negated" : "") + " --kind " + std::to_string(kind) +
                                  " --title 'Fixture title' --pages 6 --free 2 --generation 9"
                                  " --user alice --user bob";
         ASSERT_TRUE(Write(args, path));
@@ -115,8 +116,8 @@ TEST_F(Fixture, TheReaderAcceptsEveryFileTheWriterMakes) {
           PageHandle h;
           h.page = page;
           t.getPage(0, h);
-          EXPECT_EQ(Get16(h.data + 6), 2);
-          EXPECT_EQ(Get32(h.data + 8), page);
+          EXPECT_EQ(DecodeFixed16(h.data + 6), 2);
+          EXPECT_EQ(DecodeFixed32(h.data + 8), page);
           t.releasePage(h);
         }
         t.commit();
@@ -127,7 +128,8 @@ TEST_F(Fixture, TheReaderAcceptsEveryFileTheWriterMakes) {
 
 TEST_F(Fixture, UsersLeftRegisteredByDeadConnectionsAreRolledBack) {
   const std::string log = folder.Path("FIXTURE.007");
-  ASSERT_TRUE(Write("--pages 3 --user gone:1 --user holder:2:7 --queue 3 --log 3:'" + log + "'", path));
+  ASSERT_TRUE(
+      Write("--pages 3 --user gone:1 --user holder:2:7 --queue 3 --log 3:'" + log + "'", path));
   ASSERT_TRUE(plat::FileExists(log.c_str()));
   auto m = Open(kOpenShared);
   EXPECT_EQ(m->getUserInfo(2, nullptr, nullptr, nullptr, nullptr), 0);
@@ -144,7 +146,8 @@ TEST_F(Fixture, UsersLeftRegisteredByDeadConnectionsAreRolledBack) {
 }
 
 TEST_F(Fixture, HostileFilesGiveCleanErrors) {
-  for (const std::string base : {"", "--version 10", "--version 15 --negated", "--kind 2 --version 10"}) {
+  for (const std::string base :
+       {"", "--version 10", "--version 15 --negated", "--kind 2 --version 10"}) {
     const auto variants = Variants(base);
     ASSERT_GT(variants.size(), 10u) << base;
     size_t written = 0;

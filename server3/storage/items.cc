@@ -17,7 +17,9 @@ size_t Capacity(const TreeItemDef& d) { return d.capacity ? d.capacity : kTextDe
 
 bool IsText(char letter) { return letter == 'N' || letter == 'P' || letter == 'p'; }
 bool IsBlock(char letter) { return letter == 'b' || letter == 'f'; }
-bool IsHandle(char letter) { return letter == 'R' || letter == 'r' || letter == 'o' || letter == 'v'; }
+bool IsHandle(char letter) {
+  return letter == 'R' || letter == 'r' || letter == 'o' || letter == 'v';
+}
 
 // A bounded reader over one stored form.
 struct Cursor {
@@ -82,10 +84,20 @@ struct Cursor {
   size_t SkipKey(const TreeItemDef& d) {
     const uint8_t* start = p;
     switch (d.letter) {
-      case 'D': Need(8); p += 8; break;
-      case 'L': case 'S': Number(); break;
-      case 'T': p += CTumbler::SkipCompressed(p, end); break;
-      default: Text(Capacity(d)); break;
+      case 'D':
+        Need(8);
+        p += 8;
+        break;
+      case 'L':
+      case 'S':
+        Number();
+        break;
+      case 'T':
+        p += CTumbler::SkipCompressed(p, end);
+        break;
+      default:
+        Text(Capacity(d));
+        break;
     }
     return static_cast<size_t>(p - start);
   }
@@ -124,25 +136,38 @@ struct KeyValue {
 KeyValue ReadKey(const TreeItemDef& d, Cursor& c) {
   KeyValue v;
   switch (d.letter) {
-    case 'D': v.real = c.Real(); break;
-    case 'L': v.number = static_cast<int32_t>(c.Number()); break;
-    case 'S': v.number = c.Number16(); break;
-    case 'T': c.p += v.tumbler.Decompress(c.p, c.end); break;
-    default: v.text = c.Text(Capacity(d)); break;
+    case 'D':
+      v.real = c.Real();
+      break;
+    case 'L':
+      v.number = static_cast<int32_t>(c.Number());
+      break;
+    case 'S':
+      v.number = c.Number16();
+      break;
+    case 'T':
+      c.p += v.tumbler.Decompress(c.p, c.end);
+      break;
+    default:
+      v.text = c.Text(Capacity(d));
+      break;
   }
   return v;
 }
 
 int CompareKey(const TreeItemDef& d, const KeyValue& a, const KeyValue& b) {
   switch (d.letter) {
-    case 'D': return a.real < b.real ? -1 : a.real > b.real ? 1 : 0;
+    case 'D':
+      return a.real < b.real ? -1 : a.real > b.real ? 1 : 0;
     case 'L':
-    case 'S': return Sign(a.number, b.number);
+    case 'S':
+      return Sign(a.number, b.number);
     case 'T': {
       const int16_t diff = CTumbler::Difference(a.tumbler, b.tumbler);
       return diff < 0 ? -1 : diff > 0 ? 1 : 0;
     }
-    default: return CompareText(a.text, b.text);
+    default:
+      return CompareText(a.text, b.text);
   }
 }
 
@@ -157,10 +182,12 @@ KeyValue KeyOf(const ItemField& f) {
 
 void CheckCapacity(const TreeItemDef& d, const ItemField& f) {
   if ((IsText(d.letter) || IsBlock(d.letter)) && f.text.size() > Capacity(d))
-    CException::Throw(1, false, kPlaceItemTooLong, kMsgItemFieldTooLong, static_cast<unsigned long>(f.text.size()),
+    CException::Throw(1, false, kPlaceItemTooLong, kMsgItemFieldTooLong,
+                      static_cast<unsigned long>(f.text.size()),
                       static_cast<unsigned long>(Capacity(d)));
   if (IsText(d.letter) && f.text.find('\0') != std::string::npos)
-    CException::Throw(1, false, kPlaceItemTooLong, kMsgItemFieldTooLong, static_cast<unsigned long>(f.text.size()),
+    CException::Throw(1, false, kPlaceItemTooLong, kMsgItemFieldTooLong,
+                      static_cast<unsigned long>(f.text.size()),
                       static_cast<unsigned long>(Capacity(d)));
 }
 
@@ -173,11 +200,14 @@ bool IsKeyLetter(char letter) { return std::strchr("DLSNPT", letter) != nullptr 
 
 bool IsFieldStored(char letter, uint16_t layer) {
   switch (letter) {
-    case 'o': return layer != 0 || t_corpusVersion <= 0x30A;
+    case 'o':
+      return layer != 0 || t_corpusVersion <= 0x30A;
     case 'v':
     case 'm':
-    case 'z': return layer == 2;
-    default: return true;
+    case 'z':
+      return layer == 2;
+    default:
+      return true;
   }
 }
 
@@ -189,7 +219,8 @@ void TreeItem::setDefinition(const TreeItemDef* definition) {
   m_definition = definition;
   m_count = 0;
   while (definition && definition[m_count].letter) {
-    if (m_count == kFieldsMax) CException::Throw(1, false, kPlaceItemFields, kMsgItemFieldTooLong, 0ul, 0ul);
+    if (m_count == kFieldsMax)
+      CException::Throw(1, false, kPlaceItemFields, kMsgItemFieldTooLong, 0ul, 0ul);
     ++m_count;
   }
   Clear();
@@ -206,20 +237,50 @@ uint16_t TreeItem::sizeBlob() const {
     const ItemField& f = m_fields[i];
     if (!IsFieldStored(d.letter, m_layer)) continue;
     switch (d.letter) {
-      case 'D': n += 8; break;
-      case 'L': case 'l': case 'm': n += CompressedSize(static_cast<uint32_t>(f.number)); break;
-      case 'S': case 's': n += CompressedSize(static_cast<uint16_t>(f.number)); break;
-      case 'u': n += 4; break;
-      case 'c': case 'z': n += 1; break;
-      case 'N': case 'P': case 'p': n += f.text.size() + 1; break;
-      case 'T': case 't': n += f.tumbler.CompressedSize(); break;
-      case 'b': case 'f': n += CompressedSize(static_cast<uint32_t>(f.text.size())) + f.text.size(); break;
-      case 'i': n += HandleSize(f.handle) + (m_layer ? HandleSize(f.handle2) : 0); break;
-      default: n += HandleSize(f.handle); break;
+      case 'D':
+        n += 8;
+        break;
+      case 'L':
+      case 'l':
+      case 'm':
+        n += CompressedSize(static_cast<uint32_t>(f.number));
+        break;
+      case 'S':
+      case 's':
+        n += CompressedSize(static_cast<uint16_t>(f.number));
+        break;
+      case 'u':
+        n += 4;
+        break;
+      case 'c':
+      case 'z':
+        n += 1;
+        break;
+      case 'N':
+      case 'P':
+      case 'p':
+        n += f.text.size() + 1;
+        break;
+      case 'T':
+      case 't':
+        n += f.tumbler.CompressedSize();
+        break;
+      case 'b':
+      case 'f':
+        n += CompressedSize(static_cast<uint32_t>(f.text.size())) + f.text.size();
+        break;
+      case 'i':
+        n += HandleSize(f.handle) + (m_layer ? HandleSize(f.handle2) : 0);
+        break;
+      default:
+        n += HandleSize(f.handle);
+        break;
     }
   }
   if (m_layer) ++n;
-  if (n > 0xFFFF) CException::Throw(1, false, kPlaceItemTooLong, kMsgItemFieldTooLong, static_cast<unsigned long>(n), 0xFFFFul);
+  if (n > 0xFFFF)
+    CException::Throw(1, false, kPlaceItemTooLong, kMsgItemFieldTooLong,
+                      static_cast<unsigned long>(n), 0xFFFFul);
   return static_cast<uint16_t>(n);
 }
 
@@ -236,17 +297,36 @@ void TreeItem::writeBlob(uint8_t* out) const {
         for (int k = 0; k < 8; ++k) *out++ = static_cast<uint8_t>(bits >> (8 * k));
         break;
       }
-      case 'L': case 'l': case 'm': out += Compress(static_cast<uint32_t>(f.number), out); break;
-      case 'S': case 's': out += Compress(static_cast<uint16_t>(f.number), out); break;
-      case 'u': Put32(out, static_cast<uint32_t>(f.number)); out += 4; break;
-      case 'c': case 'z': *out++ = static_cast<uint8_t>(f.number); break;
-      case 'N': case 'P': case 'p':
+      case 'L':
+      case 'l':
+      case 'm':
+        out += Compress(static_cast<uint32_t>(f.number), out);
+        break;
+      case 'S':
+      case 's':
+        out += Compress(static_cast<uint16_t>(f.number), out);
+        break;
+      case 'u':
+        EncodeFixed32(out, static_cast<uint32_t>(f.number));
+        out += 4;
+        break;
+      case 'c':
+      case 'z':
+        *out++ = static_cast<uint8_t>(f.number);
+        break;
+      case 'N':
+      case 'P':
+      case 'p':
         std::memcpy(out, f.text.data(), f.text.size());
         out += f.text.size();
         *out++ = 0;
         break;
-      case 'T': case 't': out += f.tumbler.Compress(out); break;
-      case 'b': case 'f':
+      case 'T':
+      case 't':
+        out += f.tumbler.Compress(out);
+        break;
+      case 'b':
+      case 'f':
         out += Compress(static_cast<uint32_t>(f.text.size()), out);
         std::memcpy(out, f.text.data(), f.text.size());
         out += f.text.size();
@@ -255,7 +335,9 @@ void TreeItem::writeBlob(uint8_t* out) const {
         out = PutHandle(out, f.handle);
         if (m_layer) out = PutHandle(out, f.handle2);
         break;
-      default: out = PutHandle(out, f.handle); break;
+      default:
+        out = PutHandle(out, f.handle);
+        break;
     }
   }
   if (m_layer) *out = static_cast<uint8_t>(m_flags);
@@ -272,20 +354,49 @@ void TreeItem::readBlob(const uint8_t* blob, size_t size) {
       continue;
     }
     switch (d.letter) {
-      case 'D': f.real = c.Real(); break;
-      case 'L': f.number = static_cast<int32_t>(c.Number()); break;
-      case 'l': case 'm': f.number = c.Number(); break;
-      case 'S': case 's': f.number = c.Number16(); break;
-      case 'u': c.Need(4); f.number = Get32(c.p); c.p += 4; break;
-      case 'c': case 'z': f.number = c.Byte(); break;
-      case 'N': case 'P': case 'p': f.text = c.Text(Capacity(d)); break;
-      case 'T': case 't': c.p += f.tumbler.Decompress(c.p, c.end); break;
-      case 'b': case 'f': f.text = c.Block(Capacity(d)); break;
+      case 'D':
+        f.real = c.Real();
+        break;
+      case 'L':
+        f.number = static_cast<int32_t>(c.Number());
+        break;
+      case 'l':
+      case 'm':
+        f.number = c.Number();
+        break;
+      case 'S':
+      case 's':
+        f.number = c.Number16();
+        break;
+      case 'u':
+        c.Need(4);
+        f.number = DecodeFixed32(c.p);
+        c.p += 4;
+        break;
+      case 'c':
+      case 'z':
+        f.number = c.Byte();
+        break;
+      case 'N':
+      case 'P':
+      case 'p':
+        f.text = c.Text(Capacity(d));
+        break;
+      case 'T':
+      case 't':
+        c.p += f.tumbler.Decompress(c.p, c.end);
+        break;
+      case 'b':
+      case 'f':
+        f.text = c.Block(Capacity(d));
+        break;
       case 'i':
         f.handle = c.Handle();
         if (m_layer) f.handle2 = c.Handle();
         break;
-      default: f.handle = c.Handle(); break;
+      default:
+        f.handle = c.Handle();
+        break;
     }
   }
   m_flags = m_layer ? c.Byte() : 0;
@@ -301,7 +412,8 @@ int16_t TreeItem::compWithBlob(const uint8_t* blob, size_t size) const {
   return 0;
 }
 
-int16_t TreeItem::compTwoSeps(const uint8_t* a, size_t sizeA, const uint8_t* b, size_t sizeB) const {
+int16_t TreeItem::compTwoSeps(const uint8_t* a, size_t sizeA, const uint8_t* b,
+                              size_t sizeB) const {
   Cursor ca{a, a + sizeA}, cb{b, b + sizeB};
   for (size_t i = 0; i < m_count && IsKeyLetter(m_definition[i].letter); ++i) {
     const TreeItemDef& d = m_definition[i];
@@ -312,8 +424,8 @@ int16_t TreeItem::compTwoSeps(const uint8_t* a, size_t sizeA, const uint8_t* b, 
   return 0;
 }
 
-uint16_t TreeItem::makeSep(const uint8_t* left, size_t sizeLeft, const uint8_t* right, size_t sizeRight,
-                           uint8_t* out) const {
+uint16_t TreeItem::makeSep(const uint8_t* left, size_t sizeLeft, const uint8_t* right,
+                           size_t sizeRight, uint8_t* out) const {
   Cursor cl{left, left + sizeLeft}, cr{right, right + sizeRight};
   size_t n = 0;
   auto put = [&](const uint8_t* bytes, size_t count) {

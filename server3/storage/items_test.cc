@@ -50,9 +50,15 @@ TEST(ItemForms, FieldsAreStoredAsTheirLettersSay) {
       {"16-bit numbers compressed", "Ss", 0, {127, 128}, {0x7F, 0x80, 0x00}},
       {"a byte", "c", 0, {0xAB}, {0xAB}},
       {"layer 0: no m, z, v, delete set or flags", "imzv", 0, {300, 7, 9, 300}, {0x81, 0x2C, 0x05}},
-      {"layer 1: the delete set and the flags byte", "imzv", 1, {300, 7, 9, 300},
+      {"layer 1: the delete set and the flags byte",
+       "imzv",
+       1,
+       {300, 7, 9, 300},
        {0x81, 0x2C, 0x05, 0x81, 0x2C, 0x05, 0x03}},
-      {"layer 2: every field", "imzv", 2, {300, 7, 9, 300},
+      {"layer 2: every field",
+       "imzv",
+       2,
+       {300, 7, 9, 300},
        {0x81, 0x2C, 0x05, 0x81, 0x2C, 0x05, 0x07, 0x09, 0x81, 0x2C, 0x05, 0x03}},
   };
   for (const auto& c : kCases) {
@@ -65,7 +71,8 @@ TEST(ItemForms, FieldsAreStoredAsTheirLettersSay) {
       const char l = c.letters[i];
       if (l == 'r' || l == 'i' || l == 'v') {
         if (c.numbers[i]) item.field(i).handle = {static_cast<uint32_t>(c.numbers[i]), 5};
-        if (l == 'i' && c.numbers[i]) item.field(i).handle2 = {static_cast<uint32_t>(c.numbers[i]), 5};
+        if (l == 'i' && c.numbers[i])
+          item.field(i).handle2 = {static_cast<uint32_t>(c.numbers[i]), 5};
       } else {
         item.field(i).number = c.numbers[i];
       }
@@ -133,26 +140,43 @@ v3fixture::FieldValue RandomField(char letter, std::mt19937& rng, uint16_t layer
     return {static_cast<uint32_t>(1 + n(200000)), static_cast<uint16_t>(n(4096))};
   };
   switch (letter) {
-    case 'D': return v3fixture::Real(static_cast<double>(n(2000)) / 8 - 100);
-    case 'L': return v3fixture::Num('L', n(3) ? n(300) - 150 : static_cast<int32_t>(rng()));
-    case 'S': case 's': return v3fixture::Num(letter, n(3) ? n(200) : n(65536));
-    case 'l': case 'm': return v3fixture::Num(letter, layer == 2 || letter == 'l' ? rng() : 0);
-    case 'u': return v3fixture::Num(letter, rng());
-    case 'c': case 'z': return v3fixture::Num(letter, layer == 2 || letter == 'c' ? n(256) : 0);
-    case 'N': case 'P': case 'p': return v3fixture::Text(letter, text(letter == 'p' ? 27 : 12));
-    case 'T': case 't': {
+    case 'D':
+      return v3fixture::Real(static_cast<double>(n(2000)) / 8 - 100);
+    case 'L':
+      return v3fixture::Num('L', n(3) ? n(300) - 150 : static_cast<int32_t>(rng()));
+    case 'S':
+    case 's':
+      return v3fixture::Num(letter, n(3) ? n(200) : n(65536));
+    case 'l':
+    case 'm':
+      return v3fixture::Num(letter, layer == 2 || letter == 'l' ? rng() : 0);
+    case 'u':
+      return v3fixture::Num(letter, rng());
+    case 'c':
+    case 'z':
+      return v3fixture::Num(letter, layer == 2 || letter == 'c' ? n(256) : 0);
+    case 'N':
+    case 'P':
+    case 'p':
+      return v3fixture::Text(letter, text(letter == 'p' ? 27 : 12));
+    case 'T':
+    case 't': {
       std::vector<uint32_t> levels(static_cast<size_t>(1 + n(4)));
       for (auto& v : levels) v = static_cast<uint32_t>(n(3) ? n(20) : n(1u << 30));
       levels[0] += 1;  // not the null position
       return v3fixture::Tum(letter, levels);
     }
-    case 'b': case 'f': {
+    case 'b':
+    case 'f': {
       v3fixture::Bytes b(static_cast<size_t>(n(17)));
       for (auto& x : b) x = static_cast<uint8_t>(rng());
       return v3fixture::Block(letter, b);
     }
-    case 'i': return v3fixture::Handle('i', handle(), layer ? handle() : v3fixture::VHandle{});
-    default: return v3fixture::Handle(letter, layer == 2 || letter != 'v' ? handle() : v3fixture::VHandle{});
+    case 'i':
+      return v3fixture::Handle('i', handle(), layer ? handle() : v3fixture::VHandle{});
+    default:
+      return v3fixture::Handle(letter,
+                               layer == 2 || letter != 'v' ? handle() : v3fixture::VHandle{});
   }
 }
 
@@ -163,7 +187,8 @@ void Fill(TreeItem& item, const v3fixture::Item& f) {
     ItemField& out = item.field(i);
     out.number = v.letter == 'L' ? static_cast<int32_t>(v.number) : v.number;
     out.real = v.real;
-    out.text = v.letter == 'b' || v.letter == 'f' ? std::string(v.block.begin(), v.block.end()) : v.text;
+    out.text =
+        v.letter == 'b' || v.letter == 'f' ? std::string(v.block.begin(), v.block.end()) : v.text;
     if (!v.tumbler.empty()) {
       CTumbler t;
       Bytes stored{static_cast<uint8_t>(v.tumbler.size())};
@@ -183,12 +208,12 @@ int Sign(int v) { return (v > 0) - (v < 0); }
 
 TEST(ItemForms, EveryItemClassRoundTripsThroughTheFixtureWriter) {
   const v3fixture::ItemClass kClasses[] = {
-      v3fixture::kBField,        v3fixture::kBFieldID,      v3fixture::kBLevel,
-      v3fixture::kBLevelHierarchy, v3fixture::kBRecord30,   v3fixture::kBRecord31,
-      v3fixture::kBResource,     v3fixture::kBResourceID,   v3fixture::kBTextTerm,
-      v3fixture::kBLongTerm,     v3fixture::kBDoubleTerm,   v3fixture::kBSecurity,
-      v3fixture::kBRecordIdMap,  v3fixture::kBLockField,    v3fixture::kBLockGroup,
-      v3fixture::kBLockRecord,   v3fixture::kBLockLevelUse,
+      v3fixture::kBField,          v3fixture::kBFieldID,      v3fixture::kBLevel,
+      v3fixture::kBLevelHierarchy, v3fixture::kBRecord30,     v3fixture::kBRecord31,
+      v3fixture::kBResource,       v3fixture::kBResourceID,   v3fixture::kBTextTerm,
+      v3fixture::kBLongTerm,       v3fixture::kBDoubleTerm,   v3fixture::kBSecurity,
+      v3fixture::kBRecordIdMap,    v3fixture::kBLockField,    v3fixture::kBLockGroup,
+      v3fixture::kBLockRecord,     v3fixture::kBLockLevelUse,
   };
   std::mt19937 rng(26);
   for (const auto& cls : kClasses) {
@@ -221,12 +246,15 @@ TEST(ItemForms, EveryItemClassRoundTripsThroughTheFixtureWriter) {
         a.readBlob(blobs[i].data(), blobs[i].size());
         const int expected = v3fixture::CompareKeys(cls.letters, blobs[i], blobs[i + 1]);
         EXPECT_EQ(Sign(a.compWithBlob(blobs[i + 1].data(), blobs[i + 1].size())), expected);
-        EXPECT_EQ(Sign(a.compTwoSeps(blobs[i].data(), blobs[i].size(), blobs[i + 1].data(), blobs[i + 1].size())),
+        EXPECT_EQ(Sign(a.compTwoSeps(blobs[i].data(), blobs[i].size(), blobs[i + 1].data(),
+                                     blobs[i + 1].size())),
                   expected);
         if (expected < 0) {
           uint8_t sep[kSeparatorMax];
-          const uint16_t n = a.makeSep(blobs[i].data(), blobs[i].size(), blobs[i + 1].data(), blobs[i + 1].size(), sep);
-          EXPECT_EQ(Bytes(sep, sep + n), v3fixture::MakeSeparator(cls.letters, blobs[i], blobs[i + 1]));
+          const uint16_t n = a.makeSep(blobs[i].data(), blobs[i].size(), blobs[i + 1].data(),
+                                       blobs[i + 1].size(), sep);
+          EXPECT_EQ(Bytes(sep, sep + n),
+                    v3fixture::MakeSeparator(cls.letters, blobs[i], blobs[i + 1]));
           EXPECT_LT(a.compTwoSeps(blobs[i].data(), blobs[i].size(), sep, n), 0);
           EXPECT_GE(a.compTwoSeps(blobs[i + 1].data(), blobs[i + 1].size(), sep, n), 0);
         }
@@ -242,10 +270,12 @@ TEST(ItemForms, TextSeparatorsEndAtTheFirstDifference) {
     const char* left;
     const char* right;
     const char* separator;
-  } kCases[] = {{"abc", "abd", "abd"}, {"ab", "abc", "abc"}, {"abc", "b", "b"}, {"apple", "apricot", "apr"}};
+  } kCases[] = {
+      {"abc", "abd", "abd"}, {"ab", "abc", "abc"}, {"abc", "b", "b"}, {"apple", "apricot", "apr"}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.right);
-    const Bytes l(c.left, c.left + std::strlen(c.left) + 1), r(c.right, c.right + std::strlen(c.right) + 1);
+    const Bytes l(c.left, c.left + std::strlen(c.left) + 1),
+        r(c.right, c.right + std::strlen(c.right) + 1);
     uint8_t sep[kSeparatorMax];
     const uint16_t n = item.makeSep(l.data(), l.size(), r.data(), r.size(), sep);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(sep), n), std::string(c.separator) + '\0');

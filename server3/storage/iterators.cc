@@ -19,9 +19,12 @@ int16_t BPTreeIterator::Construct(Transaction* t, uint32_t root, uint16_t start,
   uint32_t leaf = 0;
   uint16_t index = 0;
   int16_t c = 0;
-  if (start == kSeqFirst) m_tree->SequenceFirst(&leaf, &index);
-  else if (start == kSeqLast) m_tree->SequenceLast(&leaf, &index);
-  else c = m_tree->Find(*item, &leaf, &index);
+  if (start == kSeqFirst)
+    m_tree->SequenceFirst(&leaf, &index);
+  else if (start == kSeqLast)
+    m_tree->SequenceLast(&leaf, &index);
+  else
+    c = m_tree->Find(*item, &leaf, &index);
   m_leaf = m_tree->LoadLeaf(leaf);
   m_index = index;
   m_entered = {leaf};
@@ -53,9 +56,11 @@ void BPTreeIterator::Enter(uint32_t page, int direction) {
     m_direction = direction;
     m_entered = {m_leaf.page};
   }
-  if (std::find(m_entered.begin(), m_entered.end(), page) != m_entered.end()) RaiseCorrupt(kPlaceTreeStep, page);
+  if (std::find(m_entered.begin(), m_entered.end(), page) != m_entered.end())
+    RaiseCorrupt(kPlaceTreeStep, page);
   BPlusTree::Leaf reached = m_tree->LoadLeaf(page);
-  if ((direction > 0 ? reached.prev : reached.next) != m_leaf.page) RaiseCorrupt(kPlaceTreeChain, page);
+  if ((direction > 0 ? reached.prev : reached.next) != m_leaf.page)
+    RaiseCorrupt(kPlaceTreeChain, page);
   m_entered.push_back(page);
   m_leaf = std::move(reached);
 }
@@ -114,7 +119,8 @@ int16_t BPTreeIterator::compare(BPTreeIterator& other) {
 int16_t BPTreeIterator::compareItem(const TreeItem& item) {
   const std::string* blob = getBlob();
   if (!blob) return 0;
-  return static_cast<int16_t>(-item.compWithBlob(reinterpret_cast<const uint8_t*>(blob->data()), blob->size()));
+  return static_cast<int16_t>(
+      -item.compWithBlob(reinterpret_cast<const uint8_t*>(blob->data()), blob->size()));
 }
 
 int32_t BPTreeIterator::ListItems(int16_t* skip, bool forward, BTreeLister& lister) {
@@ -127,15 +133,19 @@ int32_t BPTreeIterator::ListItems(int16_t* skip, bool forward, BTreeLister& list
   while (*skip != 0 && moved != *skip) {
     const bool ahead = *skip > 0;
     if (!(ahead ? inc() : dec())) {
-      if (ahead) dec();
-      else inc();
+      if (ahead)
+        dec();
+      else
+        inc();
       break;
     }
     TreeItem* item = getItem();
     const int32_t r = item ? lister.ItemTest(*item) : BTreeLister::kListSkip;
     if (r == 0) {
-      if (uncounted) uncounted = false;
-      else moved = static_cast<int16_t>(moved + (ahead ? 1 : -1));
+      if (uncounted)
+        uncounted = false;
+      else
+        moved = static_cast<int16_t>(moved + (ahead ? 1 : -1));
       continue;
     }
     if (r == BTreeLister::kListSkip) continue;
@@ -160,8 +170,8 @@ int32_t BPTreeIterator::ListItems(int16_t* skip, bool forward, BTreeLister& list
   }
 }
 
-int16_t BPMergeIterator::Construct(BPTreeIterator* other, Transaction* t, uint32_t root, uint16_t start,
-                                   TreeItem* item) {
+int16_t BPMergeIterator::Construct(BPTreeIterator* other, Transaction* t, uint32_t root,
+                                   uint16_t start, TreeItem* item) {
   m_other = other;
   // From the last item the merged cursor walks backward: it stands on the
   // greater of the two items, as after a backward step.
@@ -183,8 +193,12 @@ int16_t BPMergeIterator::Order() {
   return BPTreeIterator::compare(*m_other);
 }
 
-TreeItem* BPMergeIterator::getItem() { return m_useOther ? m_other->getItem() : BPTreeIterator::getItem(); }
-const std::string* BPMergeIterator::getBlob() { return m_useOther ? m_other->getBlob() : BPTreeIterator::getBlob(); }
+TreeItem* BPMergeIterator::getItem() {
+  return m_useOther ? m_other->getItem() : BPTreeIterator::getItem();
+}
+const std::string* BPMergeIterator::getBlob() {
+  return m_useOther ? m_other->getBlob() : BPTreeIterator::getBlob();
+}
 bool BPMergeIterator::atEnd() { return m_useOther ? m_other->atEnd() : BPTreeIterator::atEnd(); }
 
 uint16_t BPMergeIterator::realinc() {
@@ -259,7 +273,8 @@ BPTreeIterator* CommonIterator::getIterator() {
   return m_merges.empty() ? &m_plain : m_merges.back().get();
 }
 
-int32_t commonList(const Stores& stores, BTreeItem& item, BTreeLister& lister, int16_t* skip, bool forward) {
+int32_t commonList(const Stores& stores, BTreeItem& item, BTreeLister& lister, int16_t* skip,
+                   bool forward) {
   CommonIterator ci(item);
   ci.Build(stores);
   BPTreeIterator* top = ci.getIterator();

@@ -77,7 +77,8 @@ class BPTreeIterator {
 class BPMergeIterator : public BPTreeIterator {
  public:
   // Merges `other` (over a higher store) with a new cursor over this tree.
-  int16_t Construct(BPTreeIterator* other, Transaction* t, uint32_t root, uint16_t start, TreeItem* item);
+  int16_t Construct(BPTreeIterator* other, Transaction* t, uint32_t root, uint16_t start,
+                    TreeItem* item);
   TreeItem* getItem() override;
   const std::string* getBlob() override;
   uint16_t realinc() override;
@@ -117,6 +118,7 @@ class CommonIterator {
 };
 
 // A listing over every store; answers the listing's answer, or 0.
-int32_t commonList(const Stores& stores, BTreeItem& item, BTreeLister& lister, int16_t* skip, bool forward);
+int32_t commonList(const Stores& stores, BTreeItem& item, BTreeLister& lister, int16_t* skip,
+                   bool forward);
 
 }  // namespace v3

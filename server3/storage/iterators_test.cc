@@ -52,7 +52,8 @@ class Stack : public ::testing::Test {
     std::vector<std::string> out;
     BPTreeIterator* it = ci.getIterator();
     if (!it) return out;
-    for (TreeItem* i = it->getItem(); i; i = (backward ? it->dec() : it->inc()) ? it->getItem() : nullptr)
+    for (TreeItem* i = it->getItem(); i;
+         i = (backward ? it->dec() : it->inc()) ? it->getItem() : nullptr)
       out.push_back(i->field(1).text + "@" + std::to_string(i->layer()));
     if (backward) std::reverse(out.begin(), out.end());
     return out;
@@ -69,13 +70,14 @@ TEST_F(Stack, HigherStoresHideAndReplaceLowerItems) {
   Put("berry", 1, kItemDeleted);  // deleted above
   Put("cherry", 0, 0);
   Put("cherry", 1, kItemNew | kItemDeleted);  // replaced above
-  Put("damson", 1, kItemNew);  // new above
+  Put("damson", 1, kItemNew);                 // new above
   const Stores two(stores.begin(), stores.begin() + 2);
   const struct {
     const char* key;
     uint16_t found;
     uint16_t layer;
-  } kFinds[] = {{"apple", 1, 0}, {"berry", 0, 1}, {"cherry", 1, 1}, {"damson", 1, 1}, {"elder", 0, 0}};
+  } kFinds[] = {
+      {"apple", 1, 0}, {"berry", 0, 1}, {"cherry", 1, 1}, {"damson", 1, 1}, {"elder", 0, 0}};
   for (const auto& f : kFinds) {
     SCOPED_TRACE(f.key);
     BTextTerm k = Key(f.key);
@@ -143,7 +145,8 @@ TEST_F(Stack, PositioningAnswersWhereTheCursorStands) {
   BPTreeIterator it;
   EXPECT_EQ(it.Construct(stores[0], root, kSeqLast, &item), 0);
   std::string back;
-  for (TreeItem* i = it.getItem(); i; i = it.realdec() ? it.getItem() : nullptr) back += i->field(1).text;
+  for (TreeItem* i = it.getItem(); i; i = it.realdec() ? it.getItem() : nullptr)
+    back += i->field(1).text;
   EXPECT_EQ(back, "fdb");
   EXPECT_TRUE(it.atEnd());
   EXPECT_EQ(it.realinc(), 1);

@@ -23,12 +23,18 @@ int Match(const ListLanguage& l, const std::string& pattern, const std::string& 
 
 int32_t MapComparison(uint16_t code, int32_t g) {
   switch (code) {
-    case kCompLess: return g <= 0 ? -1 : 0;
-    case kCompAtMost: return g < 0 ? -1 : 0;
-    case kCompNotEqual: return g != 0 ? 0 : kSkip;
-    case kCompGreater: return g < 0 ? 0 : g > 0 ? 1 : kSkip;
-    case kCompAtLeast: return g > 0 ? 1 : 0;
-    default: return g;
+    case kCompLess:
+      return g <= 0 ? -1 : 0;
+    case kCompAtMost:
+      return g < 0 ? -1 : 0;
+    case kCompNotEqual:
+      return g != 0 ? 0 : kSkip;
+    case kCompGreater:
+      return g < 0 ? 0 : g > 0 ? 1 : kSkip;
+    case kCompAtLeast:
+      return g > 0 ? 1 : 0;
+    default:
+      return g;
   }
 }
 
@@ -42,7 +48,8 @@ int PlainWildcardMatch(const char* pattern, const char* text, const CaseTables& 
     if (*p == '*') {
       star = p++;
       resume = t;
-    } else if (*p == '?' || (*p && c.lower[static_cast<uint8_t>(*p)] == c.lower[static_cast<uint8_t>(*t)])) {
+    } else if (*p == '?' ||
+               (*p && c.lower[static_cast<uint8_t>(*p)] == c.lower[static_cast<uint8_t>(*t)])) {
       ++p;
       ++t;
     } else if (star) {
@@ -56,8 +63,8 @@ int PlainWildcardMatch(const char* pattern, const char* text, const CaseTables& 
   return *p ? kSkip : 0;
 }
 
-void BLanguageStringIDTester::Construct(const ListLanguage& language, uint16_t comparison, const std::string& pattern,
-                                        uint32_t id) {
+void BLanguageStringIDTester::Construct(const ListLanguage& language, uint16_t comparison,
+                                        const std::string& pattern, uint32_t id) {
   m_language = language;
   m_comparison = comparison;
   m_id = id;
@@ -67,7 +74,8 @@ void BLanguageStringIDTester::Construct(const ListLanguage& language, uint16_t c
   m_wanted = m_wildcard ? m_pattern.substr(0, wild) : m_pattern;
 }
 
-int32_t BLanguageStringIDTester::ItemTest(uint32_t id, const std::string& display, const std::string& stored) const {
+int32_t BLanguageStringIDTester::ItemTest(uint32_t id, const std::string& display,
+                                          const std::string& stored) const {
   if (m_id && id != m_id) return id > m_id ? -1 : 1;
   int32_t g;
   if (m_pattern == "*") {
@@ -79,8 +87,11 @@ int32_t BLanguageStringIDTester::ItemTest(uint32_t id, const std::string& displa
       const std::string lower = Lower(display, m_language.Case());
       size_t k = 0;
       while (k < m_wanted.size() && k < lower.size() && m_wanted[k] == lower[k]) ++k;
-      if (k == m_wanted.size()) g = kSkip;
-      else g = static_cast<uint8_t>(m_wanted[k]) - (k < lower.size() ? static_cast<uint8_t>(lower[k]) : 0);
+      if (k == m_wanted.size())
+        g = kSkip;
+      else
+        g = static_cast<uint8_t>(m_wanted[k]) -
+            (k < lower.size() ? static_cast<uint8_t>(lower[k]) : 0);
     }
   } else {
     g = Sign(std::strcmp(m_wanted.c_str(), stored.c_str()));
@@ -104,10 +115,12 @@ int32_t BTextTermLister::ItemTest(TreeItem& item) {
   return m_tester.ItemTest(static_cast<uint32_t>(item.field(0).number), text, text);
 }
 
-int32_t BTextTermLister::ItemList(TreeItem& item, int32_t index) { return m_callback(item.field(1).text, index); }
+int32_t BTextTermLister::ItemList(TreeItem& item, int32_t index) {
+  return m_callback(item.field(1).text, index);
+}
 
-void BValueTermLister::Construct(uint32_t field, bool decimal, uint16_t comparison, int32_t number, double real,
-                                 Render render, Callback callback) {
+void BValueTermLister::Construct(uint32_t field, bool decimal, uint16_t comparison, int32_t number,
+                                 double real, Render render, Callback callback) {
   m_field = field;
   m_decimal = decimal;
   m_comparison = comparison;
@@ -122,7 +135,9 @@ int32_t BValueTermLister::ItemTest(TreeItem& item) {
   const auto id = static_cast<int32_t>(item.field(0).number);
   if (id != static_cast<int32_t>(m_field)) return id > static_cast<int32_t>(m_field) ? -1 : 1;
   if (m_comparison == 0) return 0;
-  const int g = m_decimal ? (m_real < item.field(1).real ? -1 : m_real > item.field(1).real ? 1 : 0)
+  const int g = m_decimal ? (m_real < item.field(1).real   ? -1
+                             : m_real > item.field(1).real ? 1
+                                                           : 0)
                           : Sign(int64_t{m_number} - item.field(1).number);
   return MapComparison(m_comparison, g);
 }
@@ -137,7 +152,8 @@ int32_t BValueTermLister::ItemList(TreeItem& item, int32_t index) {
 
 // ---- Levels and names --------------------------------------------------------
 
-void BLevelLister::Construct(const ListLanguage& language, const std::string& pattern, Callback callback) {
+void BLevelLister::Construct(const ListLanguage& language, const std::string& pattern,
+                             Callback callback) {
   m_language = language;
   m_pattern = pattern;
   m_callback = std::move(callback);
@@ -151,8 +167,9 @@ int32_t BLevelLister::ItemList(TreeItem& item, int32_t index) {
   return m_callback(item.field(3).text, static_cast<int32_t>(item.field(1).number), index);
 }
 
-void BNameLister::Construct(Kind kind, const ListLanguage& language, uint16_t comparison, const std::string& pattern,
-                            uint32_t id, Callback callback, uint16_t typeFilter, uint32_t mask, uint16_t mode) {
+void BNameLister::Construct(Kind kind, const ListLanguage& language, uint16_t comparison,
+                            const std::string& pattern, uint32_t id, Callback callback,
+                            uint16_t typeFilter, uint32_t mask, uint16_t mode) {
   m_kind = kind;
   m_language = language;
   m_tester.Construct(language, comparison, pattern, id);
@@ -174,7 +191,8 @@ int32_t BNameLister::ItemTest(TreeItem& item) {
   if (m_kind == kSecurity) {
     const auto first = static_cast<uint32_t>(item.field(4).number);
     const auto third = static_cast<uint32_t>(item.field(6).number);
-    if (m_mode == 1 ? !(third & m_mask) : (m_mask != 0xFFFFFFFFu && !(first & m_mask))) return kSkip;
+    if (m_mode == 1 ? !(third & m_mask) : (m_mask != 0xFFFFFFFFu && !(first & m_mask)))
+      return kSkip;
     key = key != 0;
   }
   return m_tester.ItemTest(key, Display(item), item.field(1).text);
@@ -183,9 +201,12 @@ int32_t BNameLister::ItemTest(TreeItem& item) {
 int32_t BNameLister::ItemList(TreeItem& item, int32_t index) {
   const auto word = static_cast<int32_t>(item.field(0).number);
   switch (m_kind) {
-    case kField: return m_callback(Display(item), word - 2, static_cast<int32_t>(item.field(3).number), index);
-    case kResource: return m_callback(Display(item), word, static_cast<int32_t>(item.field(3).number), index);
-    default: return m_callback(Display(item), word != 0, 0, index);
+    case kField:
+      return m_callback(Display(item), word - 2, static_cast<int32_t>(item.field(3).number), index);
+    case kResource:
+      return m_callback(Display(item), word, static_cast<int32_t>(item.field(3).number), index);
+    default:
+      return m_callback(Display(item), word != 0, 0, index);
   }
 }
 

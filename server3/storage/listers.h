@@ -17,7 +17,13 @@ namespace v3 {
 
 // Comparison codes of term tests: 130 less than, 131 at most, 132 not
 // equal, 133 greater than, 134 at least; any other code leaves the answer.
-enum : uint16_t { kCompLess = 130, kCompAtMost = 131, kCompNotEqual = 132, kCompGreater = 133, kCompAtLeast = 134 };
+enum : uint16_t {
+  kCompLess = 130,
+  kCompAtMost = 131,
+  kCompNotEqual = 132,
+  kCompGreater = 133,
+  kCompAtLeast = 134
+};
 // Maps a difference g (wanted less item) by a comparison code.
 int32_t MapComparison(uint16_t code, int32_t g);
 
@@ -33,7 +39,8 @@ int PlainWildcardMatch(const char* pattern, const char* text, const CaseTables& 
 
 class BLanguageStringIDTester {
  public:
-  void Construct(const ListLanguage& language, uint16_t comparison, const std::string& pattern, uint32_t id);
+  void Construct(const ListLanguage& language, uint16_t comparison, const std::string& pattern,
+                 uint32_t id);
   // The test answer for an item of `id` whose text is `display` (the
   // display form) and `stored` (the stored form).
   int32_t ItemTest(uint32_t id, const std::string& display, const std::string& stored) const;
@@ -51,8 +58,8 @@ class BLanguageStringIDTester {
 class BTextTermLister : public BTreeLister {
  public:
   using Callback = std::function<int32_t(const std::string& term, int32_t index)>;
-  void Construct(const ListLanguage& language, uint32_t field, uint16_t comparison, const std::string& pattern,
-                 Callback callback);
+  void Construct(const ListLanguage& language, uint32_t field, uint16_t comparison,
+                 const std::string& pattern, Callback callback);
   int32_t ItemTest(TreeItem& item) override;
   int32_t ItemList(TreeItem& item, int32_t index) override;
 
@@ -71,8 +78,8 @@ class BValueTermLister : public BTreeLister {
   using Callback = std::function<int32_t(const std::string& rendered, int32_t index)>;
   // `decimal` compares the `D` value, otherwise the `L` value. Code 0
   // lists every term of the field.
-  void Construct(uint32_t field, bool decimal, uint16_t comparison, int32_t number, double real, Render render,
-                 Callback callback);
+  void Construct(uint32_t field, bool decimal, uint16_t comparison, int32_t number, double real,
+                 Render render, Callback callback);
   int32_t ItemTest(TreeItem& item) override;
   int32_t ItemList(TreeItem& item, int32_t index) override;
 
@@ -105,14 +112,15 @@ class BLevelLister : public BTreeLister {
 class BNameLister : public BTreeLister {
  public:
   enum Kind { kField, kResource, kSecurity };
-  using Callback = std::function<int32_t(const std::string& name, int32_t kind, int32_t id, int32_t index)>;
+  using Callback =
+      std::function<int32_t(const std::string& name, int32_t kind, int32_t id, int32_t index)>;
   // Fields: kind word and field id (the kind passed less 2); a type filter
   // other than 0 passes fields of other types over. Resources: class and
   // id. Security: whether the kind word is set; with `mask` not all ones,
   // the item's first mask (third in mode 1) must share a bit with it.
-  void Construct(Kind kind, const ListLanguage& language, uint16_t comparison, const std::string& pattern,
-                 uint32_t id, Callback callback, uint16_t typeFilter = 0, uint32_t mask = 0xFFFFFFFFu,
-                 uint16_t mode = 0);
+  void Construct(Kind kind, const ListLanguage& language, uint16_t comparison,
+                 const std::string& pattern, uint32_t id, Callback callback,
+                 uint16_t typeFilter = 0, uint32_t mask = 0xFFFFFFFFu, uint16_t mode = 0);
   int32_t ItemTest(TreeItem& item) override;
   int32_t ItemList(TreeItem& item, int32_t index) override;
 

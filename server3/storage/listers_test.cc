@@ -21,8 +21,12 @@ TEST(Listers, ComparisonCodesPickTheirRange) {
     uint16_t code;
     int32_t below, equal, above;  // answers for the items 5, 10, 15
   } kCases[] = {
-      {kCompLess, 0, -1, -1},          {kCompAtMost, 0, 0, -1},  {kCompNotEqual, 0, BTreeLister::kListSkip, 0},
-      {kCompGreater, 1, BTreeLister::kListSkip, 0}, {kCompAtLeast, 1, 0, 0}, {128, 1, 0, -1},
+      {kCompLess, 0, -1, -1},
+      {kCompAtMost, 0, 0, -1},
+      {kCompNotEqual, 0, BTreeLister::kListSkip, 0},
+      {kCompGreater, 1, BTreeLister::kListSkip, 0},
+      {kCompAtLeast, 1, 0, 0},
+      {128, 1, 0, -1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.code);
@@ -37,9 +41,12 @@ TEST(Listers, WildcardsMatchWithoutRegardToCase) {
     const char* pattern;
     const char* text;
     bool match;
-  } kCases[] = {{"c?t", "CAT", true},  {"*", "", true},        {"*", "anything", true}, {"a*b*c", "axxbyyc", true},
-                {"a*b", "ab", true},   {"a*b", "abba", false}, {"abc", "ab", false},    {"ab", "abc", false},
-                {"*a*", "banana", true}, {"", "", true},       {"?", "", false}};
+  } kCases[] = {{"c?t", "CAT", true},    {"*", "", true},
+                {"*", "anything", true}, {"a*b*c", "axxbyyc", true},
+                {"a*b", "ab", true},     {"a*b", "abba", false},
+                {"abc", "ab", false},    {"ab", "abc", false},
+                {"*a*", "banana", true}, {"", "", true},
+                {"?", "", false}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.pattern) + " / " + c.text);
     EXPECT_EQ(PlainWildcardMatch(c.pattern, c.text, PlainCase()) == 0, c.match);
@@ -68,12 +75,13 @@ TEST_F(Listing, NumberTermsUpToAValueStopAtTheFirstLarger) {
     }
   BValueTermLister lister;
   std::vector<std::string> seen;
-  lister.Construct(1, false, kCompAtMost, 10, 0,
-                   [](const TreeItem& i) { return std::to_string(i.field(1).number / 2); },
-                   [&](const std::string& r, int32_t) {
-                     seen.push_back(r);
-                     return 0;
-                   });
+  lister.Construct(
+      1, false, kCompAtMost, 10, 0,
+      [](const TreeItem& i) { return std::to_string(i.field(1).number / 2); },
+      [&](const std::string& r, int32_t) {
+        seen.push_back(r);
+        return 0;
+      });
   BLongTerm start;
   start.field(0).number = 1;
   int16_t skip = 0;
@@ -83,11 +91,12 @@ TEST_F(Listing, NumberTermsUpToAValueStopAtTheFirstLarger) {
   EXPECT_EQ(seen, (std::vector<std::string>{"-1", "2", "5"}));
   // Code 0 lists the whole field; equal renderings in a row pass once.
   seen.clear();
-  lister.Construct(2, false, 0, 0, 0, [](const TreeItem& i) { return std::to_string(i.field(1).number / 2); },
-                   [&](const std::string& r, int32_t) {
-                     seen.push_back(r);
-                     return 0;
-                   });
+  lister.Construct(
+      2, false, 0, 0, 0, [](const TreeItem& i) { return std::to_string(i.field(1).number / 2); },
+      [&](const std::string& r, int32_t) {
+        seen.push_back(r);
+        return 0;
+      });
   BLongTerm second;
   second.field(0).number = 2;
   EXPECT_EQ(commonList(stores, second, lister, &skip, true), 0);
@@ -104,7 +113,10 @@ TEST_F(Listing, TextTermsMatchingAPatternEndWhereTheirPrefixEnds) {
   const struct {
     const char* pattern;
     std::vector<std::string> listed;
-  } kCases[] = {{"ca*", {"cab", "cart", "cat"}}, {"c?t", {"cat"}}, {"cat", {"cat"}}, {"*", {"bat", "cab", "cart", "cat", "dog"}}};
+  } kCases[] = {{"ca*", {"cab", "cart", "cat"}},
+                {"c?t", {"cat"}},
+                {"cat", {"cat"}},
+                {"*", {"bat", "cab", "cart", "cat", "dog"}}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.pattern);
     BTextTermLister lister;
@@ -184,17 +196,20 @@ TEST_F(Listing, UsersAndGroupsAreListedByTheirMasks) {
     uint32_t mask;
     uint16_t mode;
     std::vector<std::string> listed;
-  } kCases[] = {{0xFFFFFFFFu, 0, {"ann", "Bob", "Admins"}}, {0x1, 0, {"Bob", "Admins"}}, {0x4, 1, {"Bob", "Admins"}}};
+  } kCases[] = {{0xFFFFFFFFu, 0, {"ann", "Bob", "Admins"}},
+                {0x1, 0, {"Bob", "Admins"}},
+                {0x4, 1, {"Bob", "Admins"}}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.mask);
     std::vector<std::string> seen;
     BNameLister lister;
-    lister.Construct(BNameLister::kSecurity, ListLanguage{}, 0, "*", 0,
-                     [&](const std::string& n, int32_t, int32_t, int32_t) {
-                       seen.push_back(n);
-                       return 0;
-                     },
-                     0, c.mask, c.mode);
+    lister.Construct(
+        BNameLister::kSecurity, ListLanguage{}, 0, "*", 0,
+        [&](const std::string& n, int32_t, int32_t, int32_t) {
+          seen.push_back(n);
+          return 0;
+        },
+        0, c.mask, c.mode);
     BSecurity start;
     int16_t skip = 0;
     commonList(stores, start, lister, &skip, true);

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -61,7 +61,8 @@ std::vector<std::string> LockFolders(const char* corpusPath) {
   char dir[kPathSize];
   FnSplit(path, dir, nullptr, nullptr);
   std::vector<std::string> folders;
-  if ((GetBItemOptions() & 1) && IsFolder(std::string(dir) + "lock")) folders.push_back(std::string(dir) + "lock/");
+  if ((GetBItemOptions() & 1) && IsFolder(std::string(dir) + "lock"))
+    folders.push_back(std::string(dir) + "lock/");
   folders.push_back(dir);
   return folders;
 }
@@ -86,7 +87,8 @@ void CloseLockFileCache() { CloseCache(); }
 
 // ---- DiskLock --------------------------------------------------------------
 
-void DiskLock::Construct(uint16_t create, const char* path, const uint8_t* serial, uint32_t counter) {
+void DiskLock::Construct(uint16_t create, const char* path, const uint8_t* serial,
+                         uint32_t counter) {
   PageFileManager m;
   OpenLockManager(m, path, create ? kOpenCreateShared : kOpenShared);
   if (create) {
@@ -173,7 +175,7 @@ void PageFileManager::openLock() {
   getLockName(name);
   uint8_t info[kInfoSection.length];
   getInfoData(info);
-  uint32_t counter = Get32(info + kInfoLockCounter);
+  uint32_t counter = DecodeFixed32(info + kInfoLockCounter);
   std::string found;
   if (name[0]) {
     for (const auto& folder : LockFolders(GetFullPath()))
@@ -203,7 +205,7 @@ void PageFileManager::openLock() {
       getInfoData(info);
       std::memset(info + kInfoLockName, 0, 14);
       std::memcpy(info + kInfoLockName, made.data(), std::min<size_t>(made.size(), 13));
-      Put32(info + kInfoLockCounter, counter);
+      EncodeFixed32(info + kInfoLockCounter, counter);
       setInfoData(info);
     }
     m_lock = lock.release();
@@ -295,7 +297,8 @@ uint16_t LockFileScope::lockItem(BLockItem& item) {
     m_manager->getUserInfo(item.holder(), nullptr, holder, nullptr, nullptr);
     // The language library's word for what a lock scope guards.
     char word[64] = "item";
-    if (!TryGetLanguageResourceString(kWordLockScope, word, sizeof word)) std::snprintf(word, sizeof word, "item");
+    if (!TryGetLanguageResourceString(kWordLockScope, word, sizeof word))
+      std::snprintf(word, sizeof word, "item");
     CException::Throw(1, false, kPlaceLockHeld, kMsgItemLocked, word, holder);
   }
   item.setHolder(m_user);

@@ -65,7 +65,8 @@ TEST_F(Locks, ANewLockFileTakesTheFirstFreeNameOfThePattern) {
   {
     PageFile lock;
     uint16_t kind = 0;
-    lock.Construct(m->LockFile()->Path().c_str(), kOpenRead, &kind, nullptr, nullptr, "", nullptr, 0, 0, 0, 0);
+    lock.Construct(m->LockFile()->Path().c_str(), kOpenRead, &kind, nullptr, nullptr, "", nullptr,
+                   0, 0, 0, 0);
     EXPECT_EQ(kind, kKindLock);
     EXPECT_EQ(lock.Version(), 10);
   }
@@ -290,8 +291,10 @@ TEST_F(Locks, LockFilesOfAnotherCorpusAreRefusedAndReleasedOnesRemoved) {
       EXPECT_NE(released.getTransaction(), nullptr);
       released.close();
       if (cached) holder.close();
-      if (!cached) released.setRelease(1);
-      else holder.setRelease(1);
+      if (!cached)
+        released.setRelease(1);
+      else
+        holder.setRelease(1);
     }
     EXPECT_FALSE(plat::FileExists(lockPath.c_str()));
     DiskLock again;
@@ -349,7 +352,8 @@ TEST(LockReplay, ADeadUsersItemLocksAreReleasedFromItsLog) {
     return b;
   };
   v3fixture::PageFileWriter lock = v3fixture::LockFileFor(corpus, 1, 0x99, 0x98);
-  v3fixture::BuildTree(lock, v3fixture::kBLockRecord.letters, {lockItem(3, gone), lockItem(4, other), lockItem(5, gone)},
+  v3fixture::BuildTree(lock, v3fixture::kBLockRecord.letters,
+                       {lockItem(3, gone), lockItem(4, other), lockItem(5, gone)},
                        v3fixture::kBLockRecord.tree);
   lock.Write(folder.Path("DEAD.L00"));
   v3fixture::LogWriter log(0x1234, 0x5678, static_cast<uint16_t>(gone));

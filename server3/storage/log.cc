@@ -34,10 +34,10 @@ void Log::Construct(uint16_t flags, const char* path, uint16_t userId, const uin
     file.Construct(static_cast<uint16_t>(flags | kAFWrite), path);
     uint8_t header[kLogHeaderSize] = {};
     std::snprintf(reinterpret_cast<char*>(header), 80, "%s(Log) (%lu)\r\n", g_szFileNotice,
-                  static_cast<unsigned long>(Get32(serial)));
+                  static_cast<unsigned long>(DecodeFixed32(serial)));
     header[80] = 0x1A;
     std::memcpy(header + 82, serial, 8);
-    Put16(header + 90, userId);
+    EncodeFixed16(header + 90, userId);
     file.WriteAt(0, header, sizeof header);
     m_path = CopyText(file.GetFullPath());
   } else {
@@ -48,7 +48,8 @@ void Log::Construct(uint16_t flags, const char* path, uint16_t userId, const uin
   uint8_t header[kLogHeaderSize];
   m_file->ReadAt(0, header, sizeof header);
   m_size = m_file->GetSize();
-  const bool ours = std::memcmp(header + 82, serial, 8) == 0 && Get16(header + 90) == userId;
+  const bool ours =
+      std::memcmp(header + 82, serial, 8) == 0 && DecodeFixed16(header + 90) == userId;
   close();
   if (!ours) CException::Throw(1, false, kPlaceLogSerial, kMsgLogFileForeign, m_path);
 }
@@ -92,9 +93,9 @@ void Log::writeLog(uint16_t type, uint32_t value, const void* data, uint16_t len
   open();
   try {
     uint8_t head[8];
-    Put16(head, type);
-    Put32(head + 2, value);
-    Put16(head + 6, length);
+    EncodeFixed16(head, type);
+    EncodeFixed32(head + 2, value);
+    EncodeFixed16(head + 6, length);
     m_file->WriteAt(m_size, head, sizeof head);
     if (length) m_file->WriteAt(m_size + 8, data, length);
     m_size += 8u + length;
@@ -145,8 +146,8 @@ void Log::readLog(uint32_t from, LogReadCallBack* callback, uint16_t typeMin, ui
         }
         m_file->ReadAt(position, head, sizeof head);
         position += 8;
-        const uint16_t type = Get16(head);
-        const uint16_t length = Get16(head + 6);
+        const uint16_t type = DecodeFixed16(head);
+        const uint16_t length = DecodeFixed16(head + 6);
         if (!FitsItsKind(type, length)) RaiseDamaged(at);
         if (end - position < length) {
           end = at;
@@ -154,7 +155,7 @@ void Log::readLog(uint32_t from, LogReadCallBack* callback, uint16_t typeMin, ui
         }
         if (pass == 1 && type >= typeMin && type <= typeMax) {
           if (length) m_file->ReadAt(position, buffer, length);
-          callback->LogRecord(type, Get32(head + 2), buffer, length);
+          callback->LogRecord(type, DecodeFixed32(head + 2), buffer, length);
         }
         position += length;
       }

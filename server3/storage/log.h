@@ -14,7 +14,12 @@ namespace v3 {
 enum : uint32_t { kLogHeaderSize = 92 };
 // Record types: a page's before-image, the old transaction-data section,
 // and item locks.
-enum : uint16_t { kLogPageImage = 1, kLogTransactionData = 2, kLogFirstLock = 16, kLogLastLock = 23 };
+enum : uint16_t {
+  kLogPageImage = 1,
+  kLogTransactionData = 2,
+  kLogFirstLock = 16,
+  kLogLastLock = 23
+};
 
 // Receives the records of a log replay.
 class LogReadCallBack {

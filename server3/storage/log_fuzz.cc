@@ -40,10 +40,10 @@ struct Replay : v3::LogReadCallBack {
   unsigned records = 0;
   void LogRecord(uint16_t type, uint32_t, const uint8_t* data, uint16_t length) override {
     if (type < typeMin || type > typeMax || !data) std::abort();
-    if (type == v3::kLogPageImage ? length != v3::kPageSize
-        : type == v3::kLogTransactionData ? length != v3::kTransSection.length
+    if (type == v3::kLogPageImage                               ? length != v3::kPageSize
+        : type == v3::kLogTransactionData                       ? length != v3::kTransSection.length
         : type >= v3::kLogFirstLock && type <= v3::kLogLastLock ? length > v3::kPageSize
-                                                                 : true)
+                                                                : true)
       std::abort();
     ++records;
   }

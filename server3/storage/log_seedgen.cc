@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
     folder.Put("empty", Writer().Build());
     v3fixture::LogWriter locks = Writer();
     for (uint16_t type = v3fixture::kLogFirstLock; type <= v3fixture::kLogLastLock; ++type)
-      locks.AddLockItem(type, v3fixture::Bytes(type - v3fixture::kLogFirstLock, static_cast<uint8_t>(type)));
+      locks.AddLockItem(
+          type, v3fixture::Bytes(type - v3fixture::kLogFirstLock, static_cast<uint8_t>(type)));
     locks.AddLockItem(v3fixture::kLogLastLock, v3fixture::Bytes(v3fixture::kPageSize, 0x77));
     folder.Put("locks", locks.Build());
     v3fixture::LogWriter transaction = Writer();
@@ -34,7 +35,8 @@ int main(int argc, char** argv) {
     transaction.AddPageImage(3, v3fixture::StoredPage(file, 3));
     transaction.AddLockItem(v3fixture::kLogFirstLock, v3fixture::Bytes(12, 0x41));
     folder.Put("transaction", transaction.Build());
-    for (const v3fixture::HostileLog& log : v3fixture::HostileLogs(kSerialFirst, kSerialSecond, kUser)) {
+    for (const v3fixture::HostileLog& log :
+         v3fixture::HostileLogs(kSerialFirst, kSerialSecond, kUser)) {
       std::string name = "hostile-" + log.name;
       for (char& c : name)
         if (c == ' ') c = '-';

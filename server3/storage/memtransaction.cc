@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "shared/exception.h"
 #include "server3/storage/storageerrors.h"
+#include "shared/exception.h"
 
 namespace v3 {
 
@@ -26,7 +26,7 @@ uint32_t MemTransaction::newPage(PageHandle& handle) {
   if (level.deletedHead) {
     handle.page = level.deletedHead;
     getPage(2, handle);
-    Current().deletedHead = Get32(handle.data + 8);
+    Current().deletedHead = DecodeFixed32(handle.data + 8);
     std::memset(handle.data + 6, 0, kPageSize - 6);
   } else {
     handle.mem = VMPAlloc(level.owner);
@@ -34,8 +34,8 @@ uint32_t MemTransaction::newPage(PageHandle& handle) {
     handle.data = VMPLock(handle.mem);
     handle.page = handle.mem;
     handle.owner = level.owner;
-    Put32(handle.data + 2, level.version);
-    Put16(handle.data + 6, 0);
+    EncodeFixed32(handle.data + 2, level.version);
+    EncodeFixed16(handle.data + 6, 0);
     level.changed = true;
   }
   return Current().version;
@@ -45,13 +45,15 @@ int MemTransaction::getPage(uint16_t flags, PageHandle& handle) {
   Level& level = Current();
   handle.mem = handle.page;
   handle.data = VMPLock(handle.mem);
-  if (!handle.data) CException::Throw(1, false, kPlaceNoLevel, kMsgStalePageHandle, static_cast<unsigned long>(handle.page));
+  if (!handle.data)
+    CException::Throw(1, false, kPlaceNoLevel, kMsgStalePageHandle,
+                      static_cast<unsigned long>(handle.page));
   handle.owner = VMPGetOwner(handle.mem);
   if (!(flags & 2)) return 0;
-  if (Get32(handle.data + 2) < level.version) {
+  if (DecodeFixed32(handle.data + 2) < level.version) {
     VMPBackup(handle.mem, level.owner);
     handle.owner = level.owner;
-    Put32(handle.data + 2, level.version);
+    EncodeFixed32(handle.data + 2, level.version);
     level.changed = true;
     return 1;
   }
@@ -65,8 +67,8 @@ void MemTransaction::releasePage(PageHandle& handle) {
 
 void MemTransaction::deletePage(PageHandle& handle) {
   Level& level = Current();
-  Put16(handle.data + 6, 1);
-  Put32(handle.data + 8, level.deletedHead);
+  EncodeFixed16(handle.data + 6, 1);
+  EncodeFixed32(handle.data + 8, level.deletedHead);
   level.deletedHead = handle.page;
   level.changed = true;
   VMPUnlock(handle.mem);
@@ -78,7 +80,8 @@ uint16_t MemTransaction::getAddress(uint16_t name, uint32_t* address) {
 
 void MemTransaction::setAddress(uint16_t name, uint32_t address) {
   Level& level = Current();
-  if (SetAddress(level.yellow, name, address) < 0) CException::Throw(1, false, kPlacePfYellowFull, kMsgRootsFull, "memory");
+  if (SetAddress(level.yellow, name, address) < 0)
+    CException::Throw(1, false, kPlacePfYellowFull, kMsgRootsFull, "memory");
   level.changed = true;
 }
 
@@ -99,7 +102,7 @@ uint16_t MemTransaction::startSub() {
 void MemTransaction::FreeDeleted(uint32_t head) {
   while (head) {
     const uint8_t* page = VMPLock(head);
-    const uint32_t next = Get32(page + 8);
+    const uint32_t next = DecodeFixed32(page + 8);
     VMPUnlock(head);
     VMPFree(head);
     head = next;
@@ -190,8 +193,10 @@ MemPool::~MemPool() {
   try {
     if (m_transaction) {
       for (PageHandle& h : m_pages) {
-        if (m_deleteAtEnd) m_transaction->deletePage(h);
-        else m_transaction->releasePage(h);
+        if (m_deleteAtEnd)
+          m_transaction->deletePage(h);
+        else
+          m_transaction->releasePage(h);
       }
     } else if (m_hasOwner) {
       VMPSetNotify(m_owner, this);
@@ -203,8 +208,8 @@ MemPool::~MemPool() {
   }
 }
 
-void MemPool::ConstructTransaction(uint32_t* head, Transaction* transaction, uint16_t mode, uint16_t pages,
-                                   uint16_t kind) {
+void MemPool::ConstructTransaction(uint32_t* head, Transaction* transaction, uint16_t mode,
+                                   uint16_t pages, uint16_t kind) {
   m_transaction = transaction;
   m_head = head;
   m_mode = mode;
@@ -217,10 +222,12 @@ void MemPool::ConstructTransaction(uint32_t* head, Transaction* transaction, uin
       transaction->getPage(mode, h);
       m_pages.push_back(h);
       ++m_count;
-      page = Get32(h.data + 8);
+      page = DecodeFixed32(h.data + 8);
       // A ring that does not come back to its head within the pages of a
       // file is damaged.
-      if (m_count > 60000) CException::Throw(1, false, kPlacePfPage, kMsgPageDamaged, "pool", static_cast<unsigned long>(page));
+      if (m_count > 60000)
+        CException::Throw(1, false, kPlacePfPage, kMsgPageDamaged, "pool",
+                          static_cast<unsigned long>(page));
     } while (page != *head);
   }
   while (m_count < pages) addPage();
@@ -236,29 +243,32 @@ void MemPool::addPage() {
   if (m_transaction) {
     PageHandle h;
     m_transaction->newPage(h);
-    Put16(h.data + 6, m_kind);
+    EncodeFixed16(h.data + 6, m_kind);
     if (m_pages.empty()) {
-      Put32(h.data + 8, h.page);
-      Put32(h.data + 12, h.page);
+      EncodeFixed32(h.data + 8, h.page);
+      EncodeFixed32(h.data + 12, h.page);
       *m_head = h.page;
     } else {
       PageHandle& first = m_pages.front();
-      const uint32_t lastPage = Get32(first.data + 12);
+      const uint32_t lastPage = DecodeFixed32(first.data + 12);
       PageHandle* last = nullptr;
       for (PageHandle& p : m_pages) {
         if (p.page == lastPage) last = &p;
       }
-      if (!last) CException::Throw(1, false, kPlacePfPage, kMsgPageDamaged, "pool", static_cast<unsigned long>(lastPage));
-      Put32(h.data + 8, first.page);
-      Put32(h.data + 12, lastPage);
-      Put32(last->data + 8, h.page);
-      Put32(first.data + 12, h.page);
+      if (!last)
+        CException::Throw(1, false, kPlacePfPage, kMsgPageDamaged, "pool",
+                          static_cast<unsigned long>(lastPage));
+      EncodeFixed32(h.data + 8, first.page);
+      EncodeFixed32(h.data + 12, lastPage);
+      EncodeFixed32(last->data + 8, h.page);
+      EncodeFixed32(first.data + 12, h.page);
     }
     m_pages.push_back(h);
   } else {
     // The caller's address array bounds the pool: a page past it is refused
     // instead of written past the array.
-    if (!m_param || m_count >= m_param->Capacity()) CException::Throw(1, false, kPlacePoolFull, kMsgPoolTooLarge);
+    if (!m_param || m_count >= m_param->Capacity())
+      CException::Throw(1, false, kPlacePoolFull, kMsgPoolTooLarge);
     const VMPHANDLE h = VMPAlloc(m_owner);
     m_param->Addresses()[m_count] = VMPLock(h);
   }

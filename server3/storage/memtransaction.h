@@ -110,8 +110,8 @@ class MemPool : public CVMPOwnerNotify, public CHeapObject {
 
 class MemArray : public MemPool {
  public:
-  void ConstructTransaction(uint32_t* head, Transaction* transaction, uint16_t elementSize, uint16_t mode,
-                            uint32_t count);
+  void ConstructTransaction(uint32_t* head, Transaction* transaction, uint16_t elementSize,
+                            uint16_t mode, uint32_t count);
   void ConstructMem(MemPoolParam* param, uint16_t elementSize);
   void expand();
   uint8_t* Element(uint32_t i) const;

@@ -8,9 +8,9 @@
 
 #include "platform/clock.h"
 #include "platform/file.h"
-#include "shared/exception.h"
 #include "server3/storage/log.h"
 #include "server3/storage/storageerrors.h"
+#include "shared/exception.h"
 
 namespace v3 {
 
@@ -55,7 +55,7 @@ enum : uint32_t {
 };
 
 bool RawDescriptionLooksRight(const uint8_t* d) {
-  const uint32_t magic = Get32(d + kDescMagic);
+  const uint32_t magic = DecodeFixed32(d + kDescMagic);
   return (magic == kMagicCreating || magic == kMagicComplete) && d[kDescCrLf] == 0x0D &&
          d[kDescCrLf + 1] == 0x0A && d[kDescEof] == 0x1A;
 }
@@ -81,7 +81,7 @@ void ScrambleSection(uint8_t* s, size_t length, uint16_t mask) {
     if (m) s[i] = static_cast<uint8_t>(s[i] ^ (static_cast<uint8_t>(r) & m));
     r = CheckStep(r, s[i]);
   }
-  Put16(s + length - 2, r);
+  EncodeFixed16(s + length - 2, r);
 }
 
 bool UnscrambleSection(uint8_t* s, size_t length, uint16_t mask) {
@@ -92,16 +92,17 @@ bool UnscrambleSection(uint8_t* s, size_t length, uint16_t mask) {
     r = CheckStep(r, s[i]);
     if (m) s[i] = static_cast<uint8_t>(s[i] ^ (static_cast<uint8_t>(before) & m));
   }
-  return r == Get16(s + length - 2);
+  return r == DecodeFixed16(s + length - 2);
 }
 
 void ScramblePage(uint8_t* p, uint32_t number, uint32_t perFile, bool masked) {
   uint16_t r = static_cast<uint16_t>(number + perFile);
   for (int i = kPageSize - 1; i >= 2; --i) {
-    p[i] = masked ? static_cast<uint8_t>(p[i] ^ static_cast<uint8_t>(r)) : static_cast<uint8_t>(0 - p[i]);
+    p[i] = masked ? static_cast<uint8_t>(p[i] ^ static_cast<uint8_t>(r))
+                  : static_cast<uint8_t>(0 - p[i]);
     r = CheckStep(r, p[i]);
   }
-  Put16(p, r);
+  EncodeFixed16(p, r);
 }
 
 bool UnscramblePage(uint8_t* p, uint32_t number, uint32_t perFile, bool masked) {
@@ -109,9 +110,10 @@ bool UnscramblePage(uint8_t* p, uint32_t number, uint32_t perFile, bool masked) 
   for (int i = kPageSize - 1; i >= 2; --i) {
     const uint16_t before = r;
     r = CheckStep(r, p[i]);
-    p[i] = masked ? static_cast<uint8_t>(p[i] ^ static_cast<uint8_t>(before)) : static_cast<uint8_t>(0 - p[i]);
+    p[i] = masked ? static_cast<uint8_t>(p[i] ^ static_cast<uint8_t>(before))
+                  : static_cast<uint8_t>(0 - p[i]);
   }
-  return r == Get16(p);
+  return r == DecodeFixed16(p);
 }
 
 namespace {
@@ -164,15 +166,15 @@ void YellowPage::Clear() { std::memset(entries, 0, sizeof entries); }
 
 void YellowPage::Read(const uint8_t* stored) {
   for (unsigned i = 0; i < kYellowEntries; ++i) {
-    entries[i].name = Get16(stored + 6 * i);
-    entries[i].address = Get32(stored + 6 * i + 2);
+    entries[i].name = DecodeFixed16(stored + 6 * i);
+    entries[i].address = DecodeFixed32(stored + 6 * i + 2);
   }
 }
 
 void YellowPage::Write(uint8_t* stored) const {
   for (unsigned i = 0; i < kYellowEntries; ++i) {
-    Put16(stored + 6 * i, entries[i].name);
-    Put32(stored + 6 * i + 2, entries[i].address);
+    EncodeFixed16(stored + 6 * i, entries[i].name);
+    EncodeFixed32(stored + 6 * i + 2, entries[i].address);
   }
 }
 
@@ -242,8 +244,10 @@ uint16_t PageFile::FlagsFor(uint16_t openType, uint16_t kind) {
 
 void PageFile::AdjustOpenType(uint16_t asked) {
   m_openType = asked;
-  if (!HasWriteAccess()) m_openType = kOpenRead;
-  else if (IsShared() && asked > kOpenShared) m_openType = kOpenShared;
+  if (!HasWriteAccess())
+    m_openType = kOpenRead;
+  else if (IsShared() && asked > kOpenShared)
+    m_openType = kOpenShared;
 }
 
 uint16_t PageFile::VerifyIsCorpus(AFile& file) {
@@ -268,13 +272,13 @@ uint16_t PageFile::VerifyIsCorpus(AFile& file) {
     file.ReadAt(kCopyOffset + kPrivateSection.offset, priv, sizeof priv);
     // Only files with a header copy (versions 14 to 16) can stand on it.
     const bool good = UnscrambleSection(priv, sizeof priv, kPrivateMask);
-    const uint16_t copied = Get16(priv + 2);
+    const uint16_t copied = DecodeFixed16(priv + 2);
     if (!good || (copied != 14 && copied != 15 && copied != 16)) {
       CException::Throw(1, false, kPlacePfSection, kMsgPageDamaged, file.GetFullPath(), 0ul);
     }
   }
-  const uint16_t major = Get16(priv + 0);
-  const uint16_t version = Get16(priv + 2);
+  const uint16_t major = DecodeFixed16(priv + 0);
+  const uint16_t version = DecodeFixed16(priv + 2);
   if (major == kMajorFormat && version == 16) return 16;
   if (version == 14 || version == 15) return 15;
   if (version == 10) return 10;
@@ -298,7 +302,7 @@ void PageFile::readHeader(SectionInfo section, uint8_t* buffer, uint16_t mask) {
   };
   uint8_t priv[kPrivateSection.length];
   const bool privOk = readCopy(kPrivateSection, priv, kPrivateMask);
-  const uint16_t copyVersion = privOk ? Get16(priv + 2) : 0;
+  const uint16_t copyVersion = privOk ? DecodeFixed16(priv + 2) : 0;
   if (!privOk || (copyVersion != 14 && copyVersion != 15 && copyVersion != 16)) {
     Fail(kPlacePfSection, kMsgPageDamaged, 0);
   }
@@ -334,7 +338,7 @@ void PageFile::setTransData(uint8_t* buffer, Log* log) {
 void PageFile::setDescOK() {
   uint8_t desc[kDescSection.length];
   getDesc(desc);
-  Put32(desc + kDescMagic, kMagicComplete);
+  EncodeFixed32(desc + kDescMagic, kMagicComplete);
   setDesc(desc);
 }
 
@@ -363,7 +367,8 @@ void PageFile::Construct(const char* path, uint16_t openType, uint16_t* kind, ui
   m_perFile = perFileValue;
   if (openType >= kOpenCreate) {
     if (m_openType == kOpenRead) Fail(kPlacePfCreate, kMsgFileWrite);
-    if (version != 10 && version != 14 && version != 15 && version != 16) Fail(kPlacePfVersion, kMsgOtherVersion);
+    if (version != 10 && version != 14 && version != 15 && version != 16)
+      Fail(kPlacePfVersion, kMsgOtherVersion);
     m_masked = masked != 0;
     m_version = version;
     m_creatorC = creatorC;
@@ -372,32 +377,33 @@ void PageFile::Construct(const char* path, uint16_t openType, uint16_t* kind, ui
   }
   uint8_t priv[kPrivateSection.length];
   getPrivate(priv);
-  m_masked = Get16(priv + (kPrivMode - kPrivateSection.offset)) == 0;
+  m_masked = DecodeFixed16(priv + (kPrivMode - kPrivateSection.offset)) == 0;
   std::memcpy(m_serial, priv + (kPrivSerial - kPrivateSection.offset), 8);
-  const uint16_t storedVersion = Get16(priv + (kPrivVersion - kPrivateSection.offset));
-  if (storedVersion < 16 || !m_masked) m_perFile = Get32(m_serial);
+  const uint16_t storedVersion = DecodeFixed16(priv + (kPrivVersion - kPrivateSection.offset));
+  if (storedVersion < 16 || !m_masked) m_perFile = DecodeFixed32(m_serial);
   uint8_t desc[kDescSection.length];
   getDesc(desc);
-  if (Get32(desc + kDescMagic) == kMagicCreating && openType < kOpenCreate) {
+  if (DecodeFixed32(desc + kDescMagic) == kMagicCreating && openType < kOpenCreate) {
     // Only an opener that holds the file exclusively, with no live user in
     // it, takes an unfinished file away; others just refuse it.
     if (openType == kOpenExclusive && m_openType == kOpenExclusive && !HasLiveUser()) setRelease(1);
     Fail(kPlacePfUnfinished, kMsgCorpusUnfinished);
   }
-  m_kind = Get16(priv + (kPrivKind - kPrivateSection.offset));
+  m_kind = DecodeFixed16(priv + (kPrivKind - kPrivateSection.offset));
   if (kind) *kind = m_kind;
-  const uint16_t major = Get16(priv + (kPrivMajor - kPrivateSection.offset));
+  const uint16_t major = DecodeFixed16(priv + (kPrivMajor - kPrivateSection.offset));
   m_version = storedVersion == 14 || storedVersion == 15 ? 15 : storedVersion;
   if (m_version == 16 && major != kMajorFormat) Fail(kPlacePfVersion, kMsgOtherVersion);
   const char* stored = reinterpret_cast<const char*>(priv + (kPrivAccess - kPrivateSection.offset));
   char storedText[21];
   std::memcpy(storedText, stored, 20);
   storedText[20] = 0;
-  const bool accessOk = accessText ? std::strncmp(storedText, accessText, 20) == 0 : storedText[0] == 0;
+  const bool accessOk =
+      accessText ? std::strncmp(storedText, accessText, 20) == 0 : storedText[0] == 0;
   if (!accessOk) Fail(kPlacePfAccess, kMsgOtherApplication);
-  m_creatorC = Get16(priv + (kPrivCreatorC - kPrivateSection.offset));
-  if (creatorA) *creatorA = Get16(priv + (kPrivCreatorA - kPrivateSection.offset));
-  if (creatorB) *creatorB = Get16(priv + (kPrivCreatorB - kPrivateSection.offset));
+  m_creatorC = DecodeFixed16(priv + (kPrivCreatorC - kPrivateSection.offset));
+  if (creatorA) *creatorA = DecodeFixed16(priv + (kPrivCreatorA - kPrivateSection.offset));
+  if (creatorB) *creatorB = DecodeFixed16(priv + (kPrivCreatorB - kPrivateSection.offset));
   uint8_t trans[kTransSection.length];
   getTransData(trans);
   uint8_t info[kInfoSection.length];
@@ -416,28 +422,30 @@ void PageFile::initNew(uint16_t kind, uint16_t creatorA, uint16_t creatorB, cons
   // half differs between page-file objects alive at the same time.
   const size_t n = title ? std::strlen(title) : 0;
   uint32_t first = plat::TickCount();
-  for (size_t i = 0; i + 4 <= n && i < n / 4; ++i) first ^= Get32(reinterpret_cast<const uint8_t*>(title) + i);
+  for (size_t i = 0; i + 4 <= n && i < n / 4; ++i)
+    first ^= DecodeFixed32(reinterpret_cast<const uint8_t*>(title) + i);
   for (size_t i = n / 4; i < n / 4 + n % 4; ++i) {
     first ^= static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(title[i])));
   }
   uint32_t random = 0;
-  if (!plat::FillRandom(&random, sizeof random)) random = static_cast<uint32_t>(plat::MonotonicMicroseconds());
+  if (!plat::FillRandom(&random, sizeof random))
+    random = static_cast<uint32_t>(plat::MonotonicMicroseconds());
   first ^= random;
   const uint32_t second = first ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) >> 4);
-  Put32(m_serial, first);
-  Put32(m_serial + 4, second);
+  EncodeFixed32(m_serial, first);
+  EncodeFixed32(m_serial + 4, second);
   // Masked version-16 files keep the caller's value; every other file the
   // serial's first half.
   if (!(m_version == 16 && m_masked)) m_perFile = first;
 
   std::memset(image, ' ', kDescSection.length);
   char line[81];
-  const int len = std::snprintf(line, sizeof line, "%s(%s) (%lu)\r\n", g_szFileNotice, PFile_Type2Name(kind),
-                                static_cast<unsigned long>(first));
+  const int len = std::snprintf(line, sizeof line, "%s(%s) (%lu)\r\n", g_szFileNotice,
+                                PFile_Type2Name(kind), static_cast<unsigned long>(first));
   std::memcpy(image + kDescLine, line, static_cast<size_t>(len) + 1);
   image[kDescCrLf] = 0x0D;
   image[kDescCrLf + 1] = 0x0A;
-  Put32(image + kDescMagic, kind == kKindCorpus ? kMagicCreating : kMagicComplete);
+  EncodeFixed32(image + kDescMagic, kind == kKindCorpus ? kMagicCreating : kMagicComplete);
   std::memset(image + kDescTitle, 0, 128);
   std::memset(image + kInfoTitle, 0, 128);
   if (title) {
@@ -446,19 +454,19 @@ void PageFile::initNew(uint16_t kind, uint16_t creatorA, uint16_t creatorB, cons
     std::memcpy(image + kInfoTitle, title, t);
   }
   image[kDescEof] = 0x1A;
-  Put16(image + kDescKind, kind);
-  Put16(image + kDescMajor, kMajorFormat);
-  Put16(image + kDescVersion, m_version);
-  Put16(image + kPrivMajor, kMajorFormat);
-  Put16(image + kPrivVersion, m_version);
+  EncodeFixed16(image + kDescKind, kind);
+  EncodeFixed16(image + kDescMajor, kMajorFormat);
+  EncodeFixed16(image + kDescVersion, m_version);
+  EncodeFixed16(image + kPrivMajor, kMajorFormat);
+  EncodeFixed16(image + kPrivVersion, m_version);
   std::memcpy(image + kPrivSerial, m_serial, 8);
-  Put16(image + kPrivKind, kind);
-  Put16(image + kPrivCreatorA, creatorA);
-  Put16(image + kPrivCreatorB, creatorB);
-  Put32(image + kPrivAllBits, 0xFFFFFFFFu);
+  EncodeFixed16(image + kPrivKind, kind);
+  EncodeFixed16(image + kPrivCreatorA, creatorA);
+  EncodeFixed16(image + kPrivCreatorB, creatorB);
+  EncodeFixed32(image + kPrivAllBits, 0xFFFFFFFFu);
   if (accessText) std::strncpy(reinterpret_cast<char*>(image + kPrivAccess), accessText, 20);
-  Put16(image + kPrivMode, m_masked ? 0 : 1);
-  Put16(image + kPrivCreatorC, m_creatorC);
+  EncodeFixed16(image + kPrivMode, m_masked ? 0 : 1);
+  EncodeFixed16(image + kPrivCreatorC, m_creatorC);
   // The bytes from 222 to 261 are blanks; the rest of the sections zeros.
   writeHeader(kDescSection, image + kDescSection.offset, 0);
   writeHeader(kPrivateSection, image + kPrivateSection.offset, kPrivateMask);
@@ -469,7 +477,7 @@ void PageFile::initNew(uint16_t kind, uint16_t creatorA, uint16_t creatorB, cons
   writeHeader(kAreaTwoSection, image + kAreaTwoSection.offset, Mask());
 
   uint8_t users[kPageSize] = {};
-  Put16(users + 6, 5);
+  EncodeFixed16(users + 6, 5);
   users[kUsersQueue] = 1;
   users[kUsersQueue + 1] = 1;
   ScramblePage(users, 1, m_perFile, m_masked);
@@ -493,10 +501,19 @@ uint16_t PageFile::changeOpenType(uint16_t type) {
   uint16_t flags;
   uint16_t asked = type;
   switch (type) {
-    case kOpenShared: flags = kAFShared | kAFWrite | kAFWriteIfAllowed; break;
-    case kOpenExclusive: flags = kAFWrite | kAFWriteIfAllowed; break;
-    case kOpenCreate: flags = kAFWrite; asked = kOpenExclusive; break;
-    default: flags = FlagsFor(kOpenRead, m_kind); break;
+    case kOpenShared:
+      flags = kAFShared | kAFWrite | kAFWriteIfAllowed;
+      break;
+    case kOpenExclusive:
+      flags = kAFWrite | kAFWriteIfAllowed;
+      break;
+    case kOpenCreate:
+      flags = kAFWrite;
+      asked = kOpenExclusive;
+      break;
+    default:
+      flags = FlagsFor(kOpenRead, m_kind);
+      break;
   }
   ChangeOpenType(flags);
   AdjustOpenType(asked);
@@ -515,8 +532,10 @@ void PageFile::getPage(uint16_t flags, PageHandle& handle, Log* log) {
   handle.data = VMPLock(handle.mem);
   try {
     ReadAt(offset, handle.data, kPageSize);
-    if (m_openType < kOpenCreate && (flags & 2) && log) log->writeLog(1, handle.page, handle.data, kPageSize);
-    if (!UnscramblePage(handle.data, handle.page, m_perFile, m_masked)) Fail(kPlacePfPage, kMsgPageDamaged, handle.page);
+    if (m_openType < kOpenCreate && (flags & 2) && log)
+      log->writeLog(1, handle.page, handle.data, kPageSize);
+    if (!UnscramblePage(handle.data, handle.page, m_perFile, m_masked))
+      Fail(kPlacePfPage, kMsgPageDamaged, handle.page);
   } catch (...) {
     VMPFree(handle.mem);
     handle.mem = 0;
@@ -534,12 +553,17 @@ void PageFile::prepareWritePage(PageHandle& handle, Log* log) {
   if (!log) return;
   ScramblePage(handle.data, handle.page, m_perFile, m_masked);
   log->writeLog(1, handle.page, handle.data, kPageSize);
-  if (!UnscramblePage(handle.data, handle.page, m_perFile, m_masked)) Fail(kPlacePfPage, kMsgPageDamaged, handle.page);
+  if (!UnscramblePage(handle.data, handle.page, m_perFile, m_masked))
+    Fail(kPlacePfPage, kMsgPageDamaged, handle.page);
 }
 
-void PageFile::readFastResPage(uint32_t page, uint8_t* buffer) { ReadAt(PageOffset(page), buffer, kPageSize); }
+void PageFile::readFastResPage(uint32_t page, uint8_t* buffer) {
+  ReadAt(PageOffset(page), buffer, kPageSize);
+}
 
-void PageFile::writeFastResPage(uint32_t page, const uint8_t* buffer) { WriteAt(PageOffset(page), buffer, kPageSize); }
+void PageFile::writeFastResPage(uint32_t page, const uint8_t* buffer) {
+  WriteAt(PageOffset(page), buffer, kPageSize);
+}
 
 uint16_t PageFile::readLog(uint16_t type, uint32_t value, const uint8_t* data, uint16_t length) {
   if (type == 1 && length == kPageSize) {

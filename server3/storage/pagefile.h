@@ -10,6 +10,7 @@
 
 #include "server3/storage/afile.h"
 #include "server3/storage/vmp.h"
+#include "shared/coding.h"
 
 namespace v3 {
 
@@ -76,19 +77,6 @@ void swapInfo(uint8_t* section);
 // Pages: the register starts at page + per-file value.
 void ScramblePage(uint8_t* page, uint32_t number, uint32_t perFile, bool masked);
 bool UnscramblePage(uint8_t* page, uint32_t number, uint32_t perFile, bool masked);
-
-// Little-endian fields, byte by byte.
-inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint32_t Get32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-inline void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // Named root addresses: 30 entries {name, address}.
 struct YellowEntry {
@@ -170,7 +158,7 @@ class PageFile : public AFile {
   uint32_t PerFileValue() const { return m_perFile; }
   bool Masked() const { return m_masked; }
   const uint8_t* Serial() const { return m_serial; }
-  uint32_t Serial32() const { return Get32(m_serial); }
+  uint32_t Serial32() const { return DecodeFixed32(m_serial); }
   uint16_t CreatorC() const { return m_creatorC; }
 
  protected:

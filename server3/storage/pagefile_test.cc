@@ -26,7 +26,8 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
 
 void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 struct Made {
@@ -39,7 +40,8 @@ struct Made {
 void Create(const std::string& path, Made m, const char* access = nullptr, bool finish = true) {
   PageFile file;
   uint16_t kind = m.kind, a = 3, b = 11;
-  file.Construct(path.c_str(), kOpenCreate, &kind, &a, &b, access, "A title", m.masked, 0, 7, m.version);
+  file.Construct(path.c_str(), kOpenCreate, &kind, &a, &b, access, "A title", m.masked, 0, 7,
+                 m.version);
   if (finish && m.kind == kKindCorpus) file.setDescOK();
 }
 
@@ -109,9 +111,9 @@ TEST_F(PageFileTest, SwappedSectionsReadTheirNumbersTheOtherWayRound) {
     for (const auto& [at, width] : c.numbers) {
       SCOPED_TRACE(at);
       if (width == 2)
-        EXPECT_EQ(be16(swapped, at), Get16(&before[at]));
+        EXPECT_EQ(be16(swapped, at), DecodeFixed16(&before[at]));
       else
-        EXPECT_EQ(be32(swapped, at), Get32(&before[at]));
+        EXPECT_EQ(be32(swapped, at), DecodeFixed32(&before[at]));
     }
     for (const auto& [at, length] : c.texts) {
       EXPECT_TRUE(
@@ -123,17 +125,18 @@ TEST_F(PageFileTest, SwappedSectionsReadTheirNumbersTheOtherWayRound) {
     c.swap(swapped.data());
     EXPECT_EQ(swapped, before);
   }
-  EXPECT_EQ(Get32(&desc[212]), kMagicComplete);
+  EXPECT_EQ(DecodeFixed32(&desc[212]), kMagicComplete);
   std::vector<uint8_t> swapped = desc;
   swapDesc(swapped.data());
-  EXPECT_EQ(Get32(&swapped[212]), 0xEFCDAB89u);
+  EXPECT_EQ(DecodeFixed32(&swapped[212]), 0xEFCDAB89u);
 }
 
 TEST_F(PageFileTest, CreatedFilesOpenAgainWithWhatWasStored) {
   const Made cases[] = {{kKindCorpus, 16, 1}, {kKindCorpus, 16, 0}, {kKindCorpus, 15, 1},
                         {kKindCorpus, 14, 0}, {kKindShadow, 16, 1}, {kKindLock, 10, 1}};
   for (const Made& m : cases) {
-    SCOPED_TRACE(testing::Message() << "kind " << m.kind << " version " << m.version << " masked " << m.masked);
+    SCOPED_TRACE(testing::Message()
+                 << "kind " << m.kind << " version " << m.version << " masked " << m.masked);
     Create(path, m);
     const std::vector<uint8_t> bytes = ReadAll(path);
     ASSERT_GE(bytes.size(), 3u * kPageSize);
@@ -141,10 +144,10 @@ TEST_F(PageFileTest, CreatedFilesOpenAgainWithWhatWasStored) {
     EXPECT_EQ(bytes[80], 0x0D);
     EXPECT_EQ(bytes[81], 0x0A);
     EXPECT_EQ(bytes[210], 0x1A);
-    EXPECT_EQ(Get32(&bytes[212]), kMagicComplete);
-    EXPECT_EQ(Get16(&bytes[216]), m.kind);
-    EXPECT_EQ(Get16(&bytes[218]), 3);
-    EXPECT_EQ(Get16(&bytes[220]), m.version);
+    EXPECT_EQ(DecodeFixed32(&bytes[212]), kMagicComplete);
+    EXPECT_EQ(DecodeFixed16(&bytes[216]), m.kind);
+    EXPECT_EQ(DecodeFixed16(&bytes[218]), 3);
+    EXPECT_EQ(DecodeFixed16(&bytes[220]), m.version);
     EXPECT_EQ(0, std::memcmp(&bytes[82], "A title", 8));
     // The copy area holds the sections again, except in version 10.
     const bool copied = std::memcmp(&bytes[0], &bytes[kCopyOffset], 4096) == 0;
@@ -163,7 +166,7 @@ TEST_F(PageFileTest, CreatedFilesOpenAgainWithWhatWasStored) {
     PageHandle users;
     users.page = 1;
     file.getPage(0, users, nullptr);
-    EXPECT_EQ(Get16(users.data + 6), 5);
+    EXPECT_EQ(DecodeFixed16(users.data + 6), 5);
     EXPECT_EQ(users.data[40], 1);
     EXPECT_EQ(users.data[41], 1);
     VMPFree(users.mem);
@@ -185,10 +188,26 @@ TEST_F(PageFileTest, HostileHeadersGiveCleanErrors) {
       {"magic", [](std::vector<uint8_t>& b) { b[212] ^= 1; }, kPlacePfMagic},
       {"CR", [](std::vector<uint8_t>& b) { b[80] = 'x'; }, kPlacePfMagic},
       {"end of text", [](std::vector<uint8_t>& b) { b[210] = 0; }, kPlacePfMagic},
-      {"all zeros", [](std::vector<uint8_t>& b) { std::fill(b.begin(), b.end(), 0); }, kPlacePfMagic},
-      {"private and its copy", [](std::vector<uint8_t>& b) { b[600] ^= 0x55; b[8792] ^= 0x55; }, kPlacePfSection},
-      {"private cut off", [](std::vector<uint8_t>& b) { b[600] ^= 0x55; b.resize(4096); }, kPlacePfSection},
-      {"information and its copy", [](std::vector<uint8_t>& b) { b[1600] ^= 1; b[9792] ^= 1; }, kPlacePfSection},
+      {"all zeros", [](std::vector<uint8_t>& b) { std::fill(b.begin(), b.end(), 0); },
+       kPlacePfMagic},
+      {"private and its copy",
+       [](std::vector<uint8_t>& b) {
+         b[600] ^= 0x55;
+         b[8792] ^= 0x55;
+       },
+       kPlacePfSection},
+      {"private cut off",
+       [](std::vector<uint8_t>& b) {
+         b[600] ^= 0x55;
+         b.resize(4096);
+       },
+       kPlacePfSection},
+      {"information and its copy",
+       [](std::vector<uint8_t>& b) {
+         b[1600] ^= 1;
+         b[9792] ^= 1;
+       },
+       kPlacePfSection},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -198,7 +217,8 @@ TEST_F(PageFileTest, HostileHeadersGiveCleanErrors) {
     const CException e = Raised([&] {
       PageFile file;
       uint16_t kind = 0;
-      file.Construct(path.c_str(), kOpenShared, &kind, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0);
+      file.Construct(path.c_str(), kOpenShared, &kind, nullptr, nullptr, nullptr, nullptr, 0, 0, 0,
+                     0);
     });
     EXPECT_EQ(e.GetType(), 1);
     EXPECT_EQ(e.GetPosition(), c.place);
@@ -211,8 +231,8 @@ void SetPrivateVersion(const std::string& path, uint16_t major, uint16_t version
   for (uint32_t base : {0u, uint32_t{kCopyOffset}}) {
     uint8_t* priv = &bytes[base + kPrivateSection.offset];
     ASSERT_TRUE(UnscrambleSection(priv, kPrivateSection.length, kPrivateMask));
-    Put16(priv, major);
-    Put16(priv + 2, version);
+    EncodeFixed16(priv, major);
+    EncodeFixed16(priv + 2, version);
     ScrambleSection(priv, kPrivateSection.length, kPrivateMask);
   }
   WriteAll(path, bytes);
@@ -222,7 +242,8 @@ TEST_F(PageFileTest, VersionsOutsideTheFormatAreRefused) {
   const struct {
     uint16_t major, version;
     bool ok;
-  } cases[] = {{3, 16, true}, {2, 16, false}, {3, 12, false}, {3, 17, false}, {3, 14, true}, {3, 10, true}};
+  } cases[] = {{3, 16, true},  {2, 16, false}, {3, 12, false},
+               {3, 17, false}, {3, 14, true},  {3, 10, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.major << "." << c.version);
     Create(path, {kKindCorpus, 16, 1});
@@ -241,7 +262,8 @@ TEST_F(PageFileTest, TheAccessTextMustMatch) {
   for (const auto& c : cases) {
     const CException e = Raised([&] {
       PageFile file;
-      file.Construct(path.c_str(), kOpenRead, nullptr, nullptr, nullptr, c.given, nullptr, 0, 0, 0, 0);
+      file.Construct(path.c_str(), kOpenRead, nullptr, nullptr, nullptr, c.given, nullptr, 0, 0, 0,
+                     0);
     });
     EXPECT_EQ(e.GetPosition(), c.ok ? 0 : kPlacePfAccess) << (c.given ? c.given : "(none)");
   }
@@ -255,7 +277,8 @@ TEST_F(PageFileTest, ADamagedSectionIsRepairedFromItsCopy) {
   WriteAll(path, bytes);
   {
     PageFile file;
-    file.Construct(path.c_str(), kOpenShared, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0);
+    file.Construct(path.c_str(), kOpenShared, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0,
+                   0);
   }
   EXPECT_EQ(ReadAll(path), good);
 
@@ -266,7 +289,8 @@ TEST_F(PageFileTest, ADamagedSectionIsRepairedFromItsCopy) {
   WriteAll(path, bytes);
   const CException e = Raised([&] {
     PageFile file;
-    file.Construct(path.c_str(), kOpenShared, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0);
+    file.Construct(path.c_str(), kOpenShared, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0,
+                   0);
   });
   EXPECT_EQ(e.GetPosition(), kPlacePfSection);
 }
@@ -292,7 +316,8 @@ TEST_F(PageFileTest, PagesCarryTheirNumberAndThePerFileValue) {
 TEST_F(PageFileTest, AWrittenPageReadsBackAndABadOneIsRefused) {
   Create(path, {kKindCorpus, 15, 1});
   PageFile file;
-  file.Construct(path.c_str(), kOpenShared, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0);
+  file.Construct(path.c_str(), kOpenShared, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0,
+                 0);
   const uint16_t owner = VMPCreateOwner(9, 16);
   PageHandle h;
   h.owner = owner;

@@ -102,7 +102,7 @@ int CachedPageFile::getPage(uint16_t flags, PageHandle& handle, Log* log) {
   }
   if (!(flags & 2)) handle.owner = m_cacheOwner;
   PageFile::getPage(flags, handle, log);
-  if (Get32(handle.data + 2) > m_generation) {
+  if (DecodeFixed32(handle.data + 2) > m_generation) {
     // A commit of another user is under way: its transaction data comes
     // last. Wait for it.
     const uint64_t start = plat::MonotonicMicroseconds();
@@ -113,7 +113,7 @@ int CachedPageFile::getPage(uint16_t flags, PageHandle& handle, Log* log) {
         VMPFree(handle.mem);
         throw;
       }
-      if (Get32(handle.data + 2) <= m_generation) break;
+      if (DecodeFixed32(handle.data + 2) <= m_generation) break;
       if (ElapsedBeyond(start, WaitUs())) {
         VMPFree(handle.mem);
         handle.mem = 0;
@@ -130,10 +130,10 @@ void CachedPageFile::cleanCache() {
   uint8_t t[kTransSection.length];
   getTransData(t);
   m_yellow.Read(t + kTransYellow);
-  const uint32_t generation = Get32(t + kTransGeneration);
+  const uint32_t generation = DecodeFixed32(t + kTransGeneration);
   if (generation == m_generation) return;
   for (uint32_t g = 0; g < 256; ++g) {
-    const uint16_t stamp = Get16(t + kTransStamps + 2 * g);
+    const uint16_t stamp = DecodeFixed16(t + kTransStamps + 2 * g);
     if (stamp != m_stamps[g] && m_generation != 0) {
       VMPFreeKeyGroup(m_cacheOwner, g, 256);
       VMPClearKeys(m_cacheOwner, g, 256);
@@ -498,7 +498,7 @@ void PageFileManager::getInfo(uint8_t* ownerSerial, uint32_t* ownerValue, char* 
   uint8_t info[kInfoSection.length];
   getInfoData(info);
   if (ownerSerial) std::memcpy(ownerSerial, info + kInfoOwnerSerial, 8);
-  if (ownerValue) *ownerValue = Get32(info + kInfoOwnerValue);
+  if (ownerValue) *ownerValue = DecodeFixed32(info + kInfoOwnerValue);
   if (ownerText) {
     std::memcpy(ownerText, info + kInfoOwnerText, 128);
     ownerText[127] = 0;
@@ -542,7 +542,7 @@ void PageFileManager::setInfo(const uint8_t* ownerSerial, uint32_t ownerValue,
     std::memset(info + kInfoOwnerText, 0, 128);
     std::strncpy(reinterpret_cast<char*>(info + kInfoOwnerText), ownerText, 127);
   }
-  if (ownerValue) Put32(info + kInfoOwnerValue, ownerValue);
+  if (ownerValue) EncodeFixed32(info + kInfoOwnerValue, ownerValue);
   if (ownerSerial) std::memcpy(info + kInfoOwnerSerial, ownerSerial, 8);
   if (title) {
     std::memset(info + kInfoTitle, 0, 128);
@@ -557,7 +557,7 @@ void PageFileManager::setInfo(const uint8_t* ownerSerial, uint32_t ownerValue,
 
 int PageFileManager::FindUnique(const uint8_t* priv, uint16_t kind) const {
   for (int i = 0; i < 30; ++i) {
-    if (Get16(priv + kPrivUnique + 6 * i) == kind) return i;
+    if (DecodeFixed16(priv + kPrivUnique + 6 * i) == kind) return i;
   }
   return -1;
 }
@@ -570,12 +570,12 @@ uint32_t PageFileManager::reserveUniqueIDs(uint16_t kind, uint32_t count) {
   if (i < 0) {
     i = FindUnique(priv, 0);
     if (i < 0) CException::Throw(1, false, kPlaceMgrIds, kMsgUniqueIdsFull, GetFullPath());
-    Put16(priv + kPrivUnique + 6 * i, kind);
-    Put32(priv + kPrivUnique + 6 * i + 2, 1);
+    EncodeFixed16(priv + kPrivUnique + 6 * i, kind);
+    EncodeFixed32(priv + kPrivUnique + 6 * i + 2, 1);
     m_unique[i] = {kind, 1, count, 1};
   }
-  const uint32_t first = Get32(priv + kPrivUnique + 6 * i + 2);
-  Put32(priv + kPrivUnique + 6 * i + 2, first + count);
+  const uint32_t first = DecodeFixed32(priv + kPrivUnique + 6 * i + 2);
+  EncodeFixed32(priv + kPrivUnique + 6 * i + 2, first + count);
   m_unique[i].kind = kind;
   m_unique[i].next = first;
   m_unique[i].left = count;
@@ -623,12 +623,12 @@ void PageFileManager::setNextUniqueID(uint16_t kind, uint32_t value) {
   if (i < 0) {
     i = FindUnique(priv, 0);
     if (i < 0) CException::Throw(1, false, kPlaceMgrIds, kMsgUniqueIdsFull, GetFullPath());
-    Put16(priv + kPrivUnique + 6 * i, kind);
+    EncodeFixed16(priv + kPrivUnique + 6 * i, kind);
   }
   m_unique[i].kind = kind;
   m_unique[i].left = 0;
   m_unique[i].next = value;
-  Put32(priv + kPrivUnique + 6 * i + 2, value);
+  EncodeFixed32(priv + kPrivUnique + 6 * i + 2, value);
   setPrivate(priv);
 }
 
@@ -640,8 +640,9 @@ void PageFileManager::cancelUniqueIDReservations() {
     UniqueSlot& u = m_unique[i];
     if (!u.kind || !u.left) continue;
     uint8_t* stored = priv + kPrivUnique + 6 * i + 2;
-    if (Get16(priv + kPrivUnique + 6 * i) == u.kind && Get32(stored) == u.next + u.left)
-      Put32(stored, u.next);
+    if (DecodeFixed16(priv + kPrivUnique + 6 * i) == u.kind &&
+        DecodeFixed32(stored) == u.next + u.left)
+      EncodeFixed32(stored, u.next);
     u.left = 0;
     u.exponent = 0;
   }

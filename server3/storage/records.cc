@@ -10,7 +10,7 @@ namespace {
 constexpr size_t kPageBytes = 4096;
 constexpr size_t kLastBlockStart = 4094;  // a block needs its 2-byte header
 
-VHandle GetLink(const uint8_t* p) { return {Get32(p), Get16(p + 4)}; }
+VHandle GetLink(const uint8_t* p) { return {DecodeFixed32(p), DecodeFixed16(p + 4)}; }
 
 }  // namespace
 
@@ -56,12 +56,13 @@ RecordBlock GetRecordBlock(const uint8_t* page, size_t offset) {
 }
 
 size_t RecordBytesOf(const RecordBlock& b) {
-  const size_t taken = (b.next ? kRecordLinkSize : 0) + (b.prev ? kRecordLinkSize : 0) + (b.spare ? 1 : 0);
+  const size_t taken =
+      (b.next ? kRecordLinkSize : 0) + (b.prev ? kRecordLinkSize : 0) + (b.spare ? 1 : 0);
   return b.length < taken ? 0 : b.length - taken;
 }
 
 RecordPageMap::RecordPageMap(const uint8_t* page, uint32_t number) {
-  if (Get16(page + 6) != kPageRecords) RaiseCorrupt(kPlaceRecPageType, number);
+  if (DecodeFixed16(page + 6) != kPageRecords) RaiseCorrupt(kPlaceRecPageType, number);
   size_t at = kRecordFirstBlock;
   while (at <= kLastBlockStart) {
     const RecordBlock b = GetRecordBlock(page, at);
@@ -72,9 +73,9 @@ RecordPageMap::RecordPageMap(const uint8_t* page, uint32_t number) {
     ++m_count;
     at += 2 + b.length;
   }
-  const uint16_t largest = Get16(page + kRecordLargest);
+  const uint16_t largest = DecodeFixed16(page + kRecordLargest);
   if (largest != 0) {
-    const size_t largestAt = Get16(page + kRecordLargestAt);
+    const size_t largestAt = DecodeFixed16(page + kRecordLargestAt);
     if (!IsBlockStart(largestAt)) RaiseCorrupt(kPlaceRecLargest, number);
     const RecordBlock b = GetRecordBlock(page, largestAt);
     if (b.used || b.length < largest) RaiseCorrupt(kPlaceRecLargest, number);
@@ -127,7 +128,8 @@ std::vector<uint32_t> RecordReader::FreePages(uint16_t partition) {
   uint32_t page = 0;
   if (!m_transaction) {
     page = m_number;
-  } else if (!m_transaction->getAddress(static_cast<uint16_t>(kPartitionAddressBase + partition), &page)) {
+  } else if (!m_transaction->getAddress(static_cast<uint16_t>(kPartitionAddressBase + partition),
+                                        &page)) {
     return out;
   }
   std::set<uint32_t> passed;
@@ -137,7 +139,7 @@ std::vector<uint32_t> RecordReader::FreePages(uint16_t partition) {
     const Locked p(*this, page);
     const RecordPageMap map(p.Data(), page);
     out.push_back(page);
-    page = Get32(p.Data() + kRecordNextFree);
+    page = DecodeFixed32(p.Data() + kRecordNextFree);
   }
   return out;
 }

@@ -62,7 +62,8 @@ TEST_F(Records, BlobsReadBackPieceByPiece) {
   v3fixture::PageFileWriter w;
   v3fixture::RecordPartition text(w, 0);
   std::vector<v3fixture::VHandle> handles;
-  for (const auto& c : kCases) handles.push_back(text.Store(Pattern(c.size, static_cast<uint32_t>(c.size))));
+  for (const auto& c : kCases)
+    handles.push_back(text.Store(Pattern(c.size, static_cast<uint32_t>(c.size))));
   text.Finish();
   Read(w, [&](RecordReader& r) {
     for (size_t i = 0; i < std::size(kCases); ++i) {
@@ -80,7 +81,8 @@ TEST_F(Records, BlobsReadBackPieceByPiece) {
 TEST_F(Records, ARecordOverFreeBlocksOf30And60IsTwoFragments) {
   v3fixture::PageFileWriter w;
   v3fixture::RecordPartition text(w, 0);
-  const uint32_t page = text.AddPage(v3fixture::LaidOutRecordPage({{false, 30}, {true, 10}, {false, 60}}));
+  const uint32_t page =
+      text.AddPage(v3fixture::LaidOutRecordPage({{false, 30}, {true, 10}, {false, 60}}));
   const auto h = text.AllocOnPage(page, Pattern(70, 7));
   text.Finish();
   Read(w, [&](RecordReader& r) {
@@ -115,7 +117,8 @@ TEST_F(Records, HostileRecordPagesAreCorrupt) {
   for (const auto& h : hostile) {
     SCOPED_TRACE(h.name);
     v3fixture::PageFileWriter w = base;
-    const uint32_t n = w.AddPage(v3fixture::kPageRecords, v3fixture::Bytes(h.image.begin() + 8, h.image.end()));
+    const uint32_t n =
+        w.AddPage(v3fixture::kPageRecords, v3fixture::Bytes(h.image.begin() + 8, h.image.end()));
     w.SetAddress(kPartitionAddressBase, n);
     const CException e = Raised([&] { Read(w, [&](RecordReader& r) { r.CheckPartition(0); }); });
     EXPECT_EQ(e.GetType(), 1);

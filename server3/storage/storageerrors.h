@@ -133,10 +133,10 @@ enum : uint16_t {
   kPlaceRecFreeBlock = 3165,
   kPlaceRecLinks = 3166,
   kPlaceRecFreeList = 3167,
-  kPlaceRecNotHead = 3168,    // a freed handle names no record's first block
-  kPlaceRecNoRoom = 3169,     // a piece longer than a record page holds
-  kPlaceBlobFreed = 3170,     // a blob released that is free already
-  kPlaceBlobOtherFile = 3171, // a blob handle copied that its file does not hold
+  kPlaceRecNotHead = 3168,     // a freed handle names no record's first block
+  kPlaceRecNoRoom = 3169,      // a piece longer than a record page holds
+  kPlaceBlobFreed = 3170,      // a blob released that is free already
+  kPlaceBlobOtherFile = 3171,  // a blob handle copied that its file does not hold
 
   kPlaceTreeType = 3180,
   kPlaceTreeCount = 3181,

@@ -16,7 +16,8 @@ namespace {
 // Nibbles of a byte run, the first in the low or the high half.
 class Nibbles {
  public:
-  Nibbles(const uint8_t* data, size_t size, bool lowFirst) : m_data(data), m_size(size), m_lowFirst(lowFirst) {}
+  Nibbles(const uint8_t* data, size_t size, bool lowFirst)
+      : m_data(data), m_size(size), m_lowFirst(lowFirst) {}
   bool AtEnd() const { return m_at >= 2 * m_size; }
   unsigned Next() {
     const uint8_t b = m_data[m_at / 2];
@@ -449,7 +450,8 @@ bool SetCursor::ReadBackward(int* marker, uint32_t* number) {
   size_t start = end - 1;
   while (start > 0 && (m_data[start - 1] & 0x80)) --start;
   uint32_t stored = 0;
-  if (Decompress(&stored, m_data + start, m_data + end) != end - start) RaiseCorrupt(kPlaceSetNumber, 0);
+  if (Decompress(&stored, m_data + start, m_data + end) != end - start)
+    RaiseCorrupt(kPlaceSetNumber, 0);
   if (stored < 5) RaiseCorrupt(kPlaceSetNumber, 0);
   *number = stored - 5;
   *marker = SetCodes::kNone;
@@ -632,7 +634,8 @@ bool SetCursor::SeekForward(uint32_t n) {
   while (n > 0) {
     if (m_runLeft > 0 && !m_atEnd) {
       const uint32_t k = std::min(n, m_runLeft);
-      if (m_t[m_depth] > UINT32_MAX - k || int64_t{m_position} + k > INT32_MAX) RaiseCorrupt(kPlaceSetNumber, 0);
+      if (m_t[m_depth] > UINT32_MAX - k || int64_t{m_position} + k > INT32_MAX)
+        RaiseCorrupt(kPlaceSetNumber, 0);
       m_t[m_depth] += k;
       m_runLeft -= k;
       m_position += static_cast<int32_t>(k);
@@ -931,8 +934,10 @@ void ResourceEncoder::Take(unsigned count) {
     // p joins the tail of its bucket.
     const unsigned b = Bucket(p);
     m_next[p] = kNone;
-    if (m_tail[b] == kNone) m_head[b] = static_cast<int16_t>(p);
-    else m_next[m_tail[b]] = static_cast<int16_t>(p);
+    if (m_tail[b] == kNone)
+      m_head[b] = static_cast<int16_t>(p);
+    else
+      m_next[m_tail[b]] = static_cast<int16_t>(p);
     m_tail[b] = static_cast<int16_t>(p);
     // The oldest position leaves the head of its bucket before its byte is
     // written again.
@@ -1025,4 +1030,3 @@ const std::vector<uint8_t>& ResourceEncoder::Flush() {
 }
 
 }  // namespace v3
-

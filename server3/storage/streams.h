@@ -156,7 +156,8 @@ inline constexpr uint32_t kSetComponentMax = 4294967290u;
 // Order of two tumblers: level by level, an ancestor before its descendants.
 int CompareTumblers(const uint32_t* a, unsigned aDepth, const uint32_t* b, unsigned bDepth);
 inline int CompareTumblers(const Tumbler& a, const Tumbler& b) {
-  return CompareTumblers(a.data(), static_cast<unsigned>(a.size()), b.data(), static_cast<unsigned>(b.size()));
+  return CompareTumblers(a.data(), static_cast<unsigned>(a.size()), b.data(),
+                         static_cast<unsigned>(b.size()));
 }
 
 // A cursor over a stored record set that moves forward and backward one

@@ -29,7 +29,8 @@ void Sets(const uint8_t* data, size_t size) {
   v3::SetCursor c(data, size);
   std::vector<v3::Tumbler> forward;
   try {
-    for (bool on = c.Reset(); on && forward.size() <= kMembersMax; on = c.SeekForward(1)) forward.push_back(c.Current());
+    for (bool on = c.Reset(); on && forward.size() <= kMembersMax; on = c.SeekForward(1))
+      forward.push_back(c.Current());
   } catch (const CException& e) {
     Check(e.GetType() == 1);
     return;
@@ -45,7 +46,8 @@ void Sets(const uint8_t* data, size_t size) {
   // Seeks land on the members a list says; searches (in a stream whose
   // members rise, as a writer makes them) on the member searched for.
   bool rising = true;
-  for (size_t i = 1; i < forward.size(); ++i) rising &= v3::CompareTumblers(forward[i - 1], forward[i]) < 0;
+  for (size_t i = 1; i < forward.size(); ++i)
+    rising &= v3::CompareTumblers(forward[i - 1], forward[i]) < 0;
   for (size_t i = 0; i < forward.size(); i += 1 + forward.size() / 16) {
     Check(c.Seek(static_cast<uint32_t>(i)) && c.Current() == forward[i]);
     if (!rising) continue;
@@ -72,9 +74,11 @@ void Written(const uint8_t* data, size_t size) {
   encoder.Write(data, size / 2);
   encoder.Write(data + size / 2, size - size / 2);
   const std::vector<uint8_t>& coded = encoder.Flush();
-  Check(v3::ReadCompressedResource(coded.data(), coded.size(), size) == std::vector<uint8_t>(data, data + size));
+  Check(v3::ReadCompressedResource(coded.data(), coded.size(), size) ==
+        std::vector<uint8_t>(data, data + size));
   std::vector<uint32_t> values;
-  for (size_t i = 0; i + 1 < size; i += 2) values.push_back(static_cast<uint32_t>(data[i] | data[i + 1] << 8));
+  for (size_t i = 0; i + 1 < size; i += 2)
+    values.push_back(static_cast<uint32_t>(data[i] | data[i + 1] << 8));
   v3::ListWriter list;
   for (uint32_t v : values) list.Write(v);
   const std::vector<uint8_t>& stored = list.Flush();
@@ -89,7 +93,8 @@ void Streamed(const uint8_t* data, size_t size, const std::vector<uint8_t>& whol
   v3::CompressedResourceReader reader(std::vector<uint8_t>(data, data + size), 1u << 16);
   std::vector<uint8_t> pieces;
   uint8_t piece[37];
-  while (const size_t n = reader.Read(piece, sizeof piece)) pieces.insert(pieces.end(), piece, piece + n);
+  while (const size_t n = reader.Read(piece, sizeof piece))
+    pieces.insert(pieces.end(), piece, piece + n);
   Check(pieces == whole);
   reader.Rewind();
   const uint64_t half = whole.size() / 2;

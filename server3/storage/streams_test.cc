@@ -20,7 +20,9 @@ namespace {
 
 using v3test::Raised;
 
-std::vector<uint32_t> List(const std::vector<uint8_t>& b, size_t count) { return ReadList(b.data(), b.size(), count); }
+std::vector<uint32_t> List(const std::vector<uint8_t>& b, size_t count) {
+  return ReadList(b.data(), b.size(), count);
+}
 
 TEST(Lists, StoredFormsReadBack) {
   const struct {
@@ -49,7 +51,8 @@ TEST(Lists, RandomListsRoundTrip) {
     const size_t n = g() % 60;
     while (values.size() < n) {
       const uint32_t v = g() % 4 == 0 ? g() : g() % 20;
-      for (size_t k = 1 + (g() % 3 == 0 ? g() % 70 : 0); k > 0 && values.size() < n; --k) values.push_back(v);
+      for (size_t k = 1 + (g() % 3 == 0 ? g() % 70 : 0); k > 0 && values.size() < n; --k)
+        values.push_back(v);
     }
     EXPECT_EQ(List(v3fixture::EncodeList(values), values.size()), values);
   }
@@ -57,28 +60,35 @@ TEST(Lists, RandomListsRoundTrip) {
 
 TEST(Resources, DataRoundTripsThroughTheCoder) {
   std::mt19937 g(172);
-  std::vector<std::vector<uint8_t>> kInputs = {
-      {}, {172}, {172, 172, 172, 172, 172}, std::vector<uint8_t>(1000, 0), {1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 4}};
+  std::vector<std::vector<uint8_t>> kInputs = {{},
+                                               {172},
+                                               {172, 172, 172, 172, 172},
+                                               std::vector<uint8_t>(1000, 0),
+                                               {1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 4}};
   std::vector<uint8_t> text;
-  for (int i = 0; i < 3000; ++i) text.push_back(static_cast<uint8_t>("the cat sat on the mat "[i % 23]));
+  for (int i = 0; i < 3000; ++i)
+    text.push_back(static_cast<uint8_t>("the cat sat on the mat "[i % 23]));
   kInputs.push_back(text);
   std::vector<uint8_t> noise(20000);
   for (auto& b : noise) b = static_cast<uint8_t>(g() % 7 == 0 ? 172 : g());
   kInputs.push_back(noise);
   std::vector<uint8_t> picture(70000);
-  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i % 64 < 40 ? 0 : i * 7);
+  for (size_t i = 0; i < picture.size(); ++i)
+    picture[i] = static_cast<uint8_t>(i % 64 < 40 ? 0 : i * 7);
   kInputs.push_back(picture);
   for (const auto& in : kInputs) {
     SCOPED_TRACE(in.size());
     const auto stored = v3fixture::EncodeResource(in);
     std::vector<uint8_t> out;
-    const CException e = Raised([&] { out = ReadCompressedResource(stored.data(), stored.size(), in.size()); });
+    const CException e =
+        Raised([&] { out = ReadCompressedResource(stored.data(), stored.size(), in.size()); });
     ASSERT_EQ(e.GetType(), 0) << e.GetPosition();
     EXPECT_EQ(out, in);
     // A run past the resource's size is damage.
     if (in.size() == 1000) {
-      EXPECT_EQ(Raised([&] { ReadCompressedResource(stored.data(), stored.size(), 999); }).GetPosition(),
-                kPlaceResRun);
+      EXPECT_EQ(
+          Raised([&] { ReadCompressedResource(stored.data(), stored.size(), 999); }).GetPosition(),
+          kPlaceResRun);
       // A damaged size of about 4 GB gives what the data holds.
       EXPECT_EQ(ReadCompressedResource(stored.data(), stored.size(), 0xFFFFFFF0u), in);
     }
@@ -88,14 +98,24 @@ TEST(Resources, DataRoundTripsThroughTheCoder) {
 TEST(Lists, TheWriterStoresWhatTheFixtureStores) {
   std::mt19937 g(80);
   std::vector<std::vector<uint32_t>> cases = {
-      {}, {5, 5, 5, 5, 5}, {8}, {7}, {0}, {0, 0}, {9, 9, 9}, {1, 2, 3}, {0xFFFFFFFEu, 7, 8, 0xFFFFFFFEu},
+      {},
+      {5, 5, 5, 5, 5},
+      {8},
+      {7},
+      {0},
+      {0, 0},
+      {9, 9, 9},
+      {1, 2, 3},
+      {0xFFFFFFFEu, 7, 8, 0xFFFFFFFEu},
       std::vector<uint32_t>(70000, 4)};  // more repeats than one mark holds
   for (int round = 0; round < 200; ++round) {
     std::vector<uint32_t> values;
     const size_t n = g() % 60;
     while (values.size() < n) {
-      const uint32_t v = g() % 4 == 0 ? static_cast<uint32_t>(g()) : static_cast<uint32_t>(g() % 20);
-      for (size_t k = 1 + (g() % 3 == 0 ? g() % 70 : 0); k > 0 && values.size() < n; --k) values.push_back(v);
+      const uint32_t v =
+          g() % 4 == 0 ? static_cast<uint32_t>(g()) : static_cast<uint32_t>(g() % 20);
+      for (size_t k = 1 + (g() % 3 == 0 ? g() % 70 : 0); k > 0 && values.size() < n; --k)
+        values.push_back(v);
     }
     cases.push_back(values);
   }
@@ -117,11 +137,16 @@ TEST(Lists, TheWriterStoresWhatTheFixtureStores) {
 
 TEST(Resources, TheEncoderWritesWhatBothDecodersRead) {
   std::mt19937 g(4096);
-  std::vector<std::vector<uint8_t>> inputs = {{}, {172}, {172, 172}, {1, 1, 1, 2}, std::vector<uint8_t>(1000, 0),
+  std::vector<std::vector<uint8_t>> inputs = {{},
+                                              {172},
+                                              {172, 172},
+                                              {1, 1, 1, 2},
+                                              std::vector<uint8_t>(1000, 0),
                                               std::vector<uint8_t>(1000, 172)};
   for (size_t n : {1, 47, 48, 49, 1023, 1024, 1025, 5000, 200000}) {
     std::vector<uint8_t> text(n);
-    for (size_t i = 0; i < n; ++i) text[i] = static_cast<uint8_t>("to be or not to be, "[(i * 7 / 5) % 20]);
+    for (size_t i = 0; i < n; ++i)
+      text[i] = static_cast<uint8_t>("to be or not to be, "[(i * 7 / 5) % 20]);
     inputs.push_back(text);
     std::vector<uint8_t> noise(n);
     for (auto& b : noise) b = static_cast<uint8_t>(g() % 5 == 0 ? 172 : g() % 3 == 0 ? 0 : g());
@@ -134,7 +159,8 @@ TEST(Resources, TheEncoderWritesWhatBothDecodersRead) {
     encoder->Write(in.data() + in.size() / 2, in.size() - in.size() / 2);
     const std::vector<uint8_t> stored = encoder->Flush();
     EXPECT_EQ(ReadCompressedResource(stored.data(), stored.size(), in.size()), in);
-    EXPECT_EQ(v3fixture::DecodeResource(stored, 2 * in.size() + 16), std::optional<std::vector<uint8_t>>(in));
+    EXPECT_EQ(v3fixture::DecodeResource(stored, 2 * in.size() + 16),
+              std::optional<std::vector<uint8_t>>(in));
     if (in.size() == 1000) {
       EXPECT_LT(stored.size(), 8u) << "a run";
     }
@@ -160,7 +186,9 @@ TEST(Resources, ARunLongerThanTheBoundIsRefusedWithoutItsBytes) {
   for (int i = 0; i < 200; ++i) encoder.Write(zeros.data(), zeros.size());
   const std::vector<uint8_t>& stored = encoder.Flush();
   EXPECT_LT(stored.size(), 16u);
-  EXPECT_EQ(Raised([&] { ReadCompressedResource(stored.data(), stored.size(), 0xFFFFFFF0u); }).GetPosition(),
+  EXPECT_EQ(Raised([&] {
+              ReadCompressedResource(stored.data(), stored.size(), 0xFFFFFFF0u);
+            }).GetPosition(),
             kPlaceResRun);
 }
 
@@ -202,7 +230,8 @@ TEST(Resources, HostileStreamsAreCorrupt) {
   ASSERT_FALSE(hostile.empty());
   for (const auto& h : hostile) {
     SCOPED_TRACE(h.name);
-    const CException e = Raised([&] { ReadCompressedResource(h.bytes.data(), h.bytes.size(), 1u << 20); });
+    const CException e =
+        Raised([&] { ReadCompressedResource(h.bytes.data(), h.bytes.size(), 1u << 20); });
     EXPECT_EQ(e.GetType(), 1);
   }
 }
@@ -304,8 +333,11 @@ TEST(SetCursors, EdgesOfTheStream) {
   EXPECT_FALSE(empty.SeekBackward(1));
   EXPECT_EQ(empty.Locate(std::vector<uint32_t>{1}.data(), 1), -1);
   // A run of one is the plain number 1; three neighbours one run code.
-  for (const auto& [members, bytes] : std::vector<std::pair<std::vector<Tumbler>, std::vector<uint8_t>>>{
-           {{{1}}, {0x06}}, {{{1}, {2}, {3}}, {0x00, 0x08}}, {{{kSetComponentMax}}, {0x8E, 0xFE, 0xFE, 0xFE, 0x7F}}}) {
+  for (const auto& [members, bytes] :
+       std::vector<std::pair<std::vector<Tumbler>, std::vector<uint8_t>>>{
+           {{{1}}, {0x06}},
+           {{{1}, {2}, {3}}, {0x00, 0x08}},
+           {{{kSetComponentMax}}, {0x8E, 0xFE, 0xFE, 0xFE, 0x7F}}}) {
     SetWriter w;
     for (const Tumbler& t : members) w.Append(t);
     EXPECT_EQ(w.Flush(), bytes);
@@ -358,8 +390,9 @@ TEST(SetCursors, RandomSetsEqualTheirModelBothWays) {
       Tumbler target = members[g() % members.size()];
       if (g() % 2) target.back() += g() % 3;
       if (g() % 3 == 0 && target.size() < 64) target.push_back(g() % 4);
-      auto it = std::lower_bound(members.begin(), members.end(), target,
-                                 [](const Tumbler& a, const Tumbler& b) { return CompareTumblers(a, b) < 0; });
+      auto it = std::lower_bound(
+          members.begin(), members.end(), target,
+          [](const Tumbler& a, const Tumbler& b) { return CompareTumblers(a, b) < 0; });
       const int found = c.Locate(target.data(), static_cast<unsigned>(target.size()));
       if (it == members.end()) {
         ASSERT_EQ(found, -1);

@@ -125,7 +125,8 @@ namespace {
 // The output of one formatting call, cut at its size.
 class Output {
  public:
-  Output(char16_t* out, size_t size) : m_out(out), m_room(size ? std::min<size_t>(size, 65536) - 1 : 0) {}
+  Output(char16_t* out, size_t size)
+      : m_out(out), m_room(size ? std::min<size_t>(size, 65536) - 1 : 0) {}
   void Put(char16_t c) {
     if (m_count < m_room) m_out[m_count++] = c;
   }
@@ -154,8 +155,8 @@ constexpr int kPrecisionMax = 32;
 constexpr int kFieldMax = 1 << 20;
 
 // One number with its sign or prefix, padded as its conversion asks.
-void PutNumber(Output& out, const Spec& s, const char16_t* prefix, uint64_t value, unsigned base, bool upper,
-               bool keepZeros) {
+void PutNumber(Output& out, const Spec& s, const char16_t* prefix, uint64_t value, unsigned base,
+               bool upper, bool keepZeros) {
   char16_t digits[64];
   int n = 0;
   const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -199,12 +200,18 @@ uint16_t UVSPrintF(char16_t* out, size_t size, const char16_t* format, va_list a
     Spec s;
     ++f;
     for (;; ++f) {
-      if (*f == u'-') s.left = true;
-      else if (*f == u'+') s.plus = true;
-      else if (*f == u' ') s.blank = true;
-      else if (*f == u'#') s.alternate = true;
-      else if (*f == u'0') s.zero = true;
-      else break;
+      if (*f == u'-')
+        s.left = true;
+      else if (*f == u'+')
+        s.plus = true;
+      else if (*f == u' ')
+        s.blank = true;
+      else if (*f == u'#')
+        s.alternate = true;
+      else if (*f == u'0')
+        s.zero = true;
+      else
+        break;
     }
     auto number = [&](int* into) {
       // Widths and precisions are bounded as those written in the format
@@ -234,7 +241,8 @@ uint16_t UVSPrintF(char16_t* out, size_t size, const char16_t* format, va_list a
       number(&s.precision);
       if (s.precision < 0) s.precision = -1;
     }
-    if (*f == u'h' || *f == u'l' || *f == u'F' || *f == u'N' || *f == u'L') s.size = static_cast<char>(*f++);
+    if (*f == u'h' || *f == u'l' || *f == u'F' || *f == u'N' || *f == u'L')
+      s.size = static_cast<char>(*f++);
     const bool wide = s.size == 'l';
     switch (*f) {
       case u'd':
@@ -250,7 +258,8 @@ uint16_t UVSPrintF(char16_t* out, size_t size, const char16_t* format, va_list a
       case u'x':
       case u'X':
       case u'b': {
-        const uint32_t v = wide ? va_arg(args, uint32_t) : static_cast<uint16_t>(va_arg(args, unsigned));
+        const uint32_t v =
+            wide ? va_arg(args, uint32_t) : static_cast<uint16_t>(va_arg(args, unsigned));
         const char16_t* prefix = u"";
         if (s.alternate && *f == u'o') prefix = u"0";
         if (s.alternate && v != 0 && *f == u'x') prefix = u"0x";

@@ -15,10 +15,11 @@ TEST(Strings, WildcardMatching) {
     const char* text;
     bool matches;
   } kCases[] = {
-      {"a*c", "abbc", true},   {"a?c", "ac", false},   {"*", "", true},       {"*", "anything", true},
-      {"a*", "a", true},       {"a*bc", "abbc", true}, {"a*c", "abcd", false}, {"?", "", false},
-      {"abc", "abc", true},    {"abc", "abd", false},  {"a*b*c", "axxbyyc", true},
-      {"", "", true},          {"", "a", false},
+      {"a*c", "abbc", true},   {"a?c", "ac", false},       {"*", "", true},
+      {"*", "anything", true}, {"a*", "a", true},          {"a*bc", "abbc", true},
+      {"a*c", "abcd", false},  {"?", "", false},           {"abc", "abc", true},
+      {"abc", "abd", false},   {"a*b*c", "axxbyyc", true}, {"", "", true},
+      {"", "a", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.pattern) + " / " + c.text);
@@ -45,7 +46,7 @@ TEST(Strings, FieldsOfASeparatedText) {
     uint16_t size;
     const char* field;
   } kCases[] = {
-      {"x;y;z", 2, 10, "y"}, {"x;y;z", 1, 10, "x"}, {"x;y;z", 3, 10, "z"}, {"x;y;z", 4, 10, ""},
+      {"x;y;z", 2, 10, "y"}, {"x;y;z", 1, 10, "x"},  {"x;y;z", 3, 10, "z"}, {"x;y;z", 4, 10, ""},
       {"x;;z", 2, 10, ""},   {"long;b", 1, 2, "lo"}, {"", 1, 10, ""},       {"x;y", 0, 10, ""},
   };
   for (const auto& c : kCases) {
@@ -143,11 +144,8 @@ TEST(Strings, FormattedOutputStaysInsideItsBuffer) {
     int field;
     const char16_t* text;
   } kFromArguments[] = {
-      {u"%*d", INT_MIN, u"1    "},
-      {u"%*d", INT_MIN + 1, u"1    "},
-      {u"%*d", INT_MAX, u"     "},
-      {u"%.*d", INT_MIN, u"1"},
-      {u"%.*d", INT_MAX, u"00000"},
+      {u"%*d", INT_MIN, u"1    "}, {u"%*d", INT_MIN + 1, u"1    "}, {u"%*d", INT_MAX, u"     "},
+      {u"%.*d", INT_MIN, u"1"},    {u"%.*d", INT_MAX, u"00000"},
   };
   for (const auto& c : kFromArguments) {
     SCOPED_TRACE(c.field);

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "shared/exception.h"
 #include "server3/storage/lockfile.h"
 #include "server3/storage/storageerrors.h"
+#include "shared/exception.h"
 
 namespace v3 {
 
@@ -32,7 +32,6 @@ void Transaction::cancelPageReservation(uint32_t first, uint16_t count) {
     deletePage(h);
   }
 }
-
 
 namespace {
 
@@ -76,7 +75,8 @@ PageFileTransaction::~PageFileTransaction() {
 }
 
 void PageFileTransaction::CreateOwner(bool exclusive) {
-  m_owner = VMPCreateOwner(exclusive ? (kVMPWriteCache | kVMPCacheOwner | kVMPKeyTable) : (kVMPWriteCache | kVMPKeyTable),
+  m_owner = VMPCreateOwner(exclusive ? (kVMPWriteCache | kVMPCacheOwner | kVMPKeyTable)
+                                     : (kVMPWriteCache | kVMPKeyTable),
                            1024);
   m_hasOwner = true;
   if (exclusive) VMPSetNotify(m_owner, this);
@@ -163,7 +163,7 @@ int PageFileTransaction::getPage(uint16_t flags, PageHandle& handle) {
   if (write) {
     VMPSetKey(handle.mem, handle.page);
     m_dirty = true;
-  } else if (Get32(handle.data + 2) > m_version) {
+  } else if (DecodeFixed32(handle.data + 2) > m_version) {
     VMPUnlock(handle.mem);
     handle.mem = 0;
     handle.data = nullptr;
@@ -189,12 +189,13 @@ uint32_t PageFileTransaction::newPage(PageHandle& handle) {
     }
     handle.page = m_freeHead;
     getPage(2, handle);
-    m_freeHead = Get32(handle.data + 8);
+    m_freeHead = DecodeFixed32(handle.data + 8);
   } else {
     if (m_reserved == 0) {
       const uint32_t block = 1u << (2 * m_growth);
       const uint64_t size = (uint64_t{m_pageCount} + block) * kPageSize;
-      if (size > 0xFFFFF000u) CException::Throw(1, false, kPlacePfPage, kMsgPageDamaged, m_manager->GetFullPath(), 0ul);
+      if (size > 0xFFFFF000u)
+        CException::Throw(1, false, kPlacePfPage, kMsgPageDamaged, m_manager->GetFullPath(), 0ul);
       m_manager->SetSize(static_cast<uint32_t>(size));
       m_reserved = block;
       if (m_growth < 4) ++m_growth;
@@ -208,7 +209,7 @@ uint32_t PageFileTransaction::newPage(PageHandle& handle) {
     VMPSetKey(handle.mem, handle.page);
   }
   std::memset(handle.data, 0, kPageSize);
-  Put16(handle.data + 6, 1);
+  EncodeFixed16(handle.data + 6, 1);
   m_dirty = true;
   m_pending = true;
   return handle.page;
@@ -216,9 +217,9 @@ uint32_t PageFileTransaction::newPage(PageHandle& handle) {
 
 void PageFileTransaction::deletePage(PageHandle& handle) {
   if (!m_writeControl) getWriteControl();
-  Put32(handle.data + 8, m_freeHead);
+  EncodeFixed32(handle.data + 8, m_freeHead);
   m_freeHead = handle.page;
-  Put16(handle.data + 6, 1);
+  EncodeFixed16(handle.data + 6, 1);
   VMPUnlock(handle.mem);
   m_dirty = true;
 }
@@ -276,14 +277,15 @@ void PageFileTransaction::Notify(VMPNOTIFYDATA* data) {
   h.page = data->key;
   h.owner = m_owner;
   h.data = VMPLock(h.mem);
-  Put32(h.data + 2, m_version);
+  EncodeFixed32(h.data + 2, m_version);
   try {
     m_manager->releasePage(h);
   } catch (...) {
     VMPUnlock(h.mem);
     throw;
   }
-  m_changeMap[(h.page % 256) / 8] = static_cast<uint8_t>(m_changeMap[(h.page % 256) / 8] | (1u << (h.page % 8)));
+  m_changeMap[(h.page % 256) / 8] =
+      static_cast<uint8_t>(m_changeMap[(h.page % 256) / 8] | (1u << (h.page % 8)));
   VMPClearKey(h.mem);
   VMPUnlock(h.mem);
 }
@@ -298,14 +300,15 @@ uint16_t PageFileTransaction::commit() {
       uint8_t t[kTransSection.length];
       m_manager->getTransData(t);
       SetState(kUserCommitting);
-      m_version = Get32(t + kTransGeneration) + 1;
+      m_version = DecodeFixed32(t + kTransGeneration) + 1;
       VMPSetNotify(m_owner, this);
       VMPReviewOwnerPages(m_owner, true);
       VMPFreeOwnerPages(m_owner);
       if (!m_exclusive) VMPSetNotify(m_owner, nullptr);
-      Put32(t + kTransGeneration, m_version);
+      EncodeFixed32(t + kTransGeneration, m_version);
       for (uint32_t g = 0; g < 256; ++g) {
-        if ((m_changeMap[g / 8] >> (g % 8)) & 1) Put16(t + kTransStamps + 2 * g, static_cast<uint16_t>(m_version));
+        if ((m_changeMap[g / 8] >> (g % 8)) & 1)
+          EncodeFixed16(t + kTransStamps + 2 * g, static_cast<uint16_t>(m_version));
       }
       std::memset(m_changeMap, 0, sizeof m_changeMap);
       if (SetAddress(m_yellow, kNameFreeHead, m_freeHead) < 0 ||
@@ -325,8 +328,10 @@ uint16_t PageFileTransaction::commit() {
     }
     // A shared user's log goes with the write control: the item locks it
     // holds are released at the outermost level and kept until then.
-    if (outermost) ReleaseItemLocks();
-    else if (m_log && !m_exclusive) KeepItemLocks();
+    if (outermost)
+      ReleaseItemLocks();
+    else if (m_log && !m_exclusive)
+      KeepItemLocks();
     releaseWriteControl();
     if (outermost) m_manager->cleanCache();
   }
@@ -362,17 +367,22 @@ uint16_t PageFileTransaction::rollBack() {
       m_log->setPos(LevelStart());
       if (m_replayAll) m_manager->Flush();
     }
-    if (outermost && !m_heldLocks.empty()) ReleaseItemLocks();
-    else if (m_log && !m_exclusive && !outermost) KeepItemLocks();
+    if (outermost && !m_heldLocks.empty())
+      ReleaseItemLocks();
+    else if (m_log && !m_exclusive && !outermost)
+      KeepItemLocks();
     releaseWriteControl();
   }
   m_levels.pop_back();
-  if (!m_levels.empty()) m_yellow.Clear();
-  else reset();
+  if (!m_levels.empty())
+    m_yellow.Clear();
+  else
+    reset();
   return Depth();
 }
 
-void PageFileTransaction::LogRecord(uint16_t type, uint32_t value, const uint8_t* data, uint16_t length) {
+void PageFileTransaction::LogRecord(uint16_t type, uint32_t value, const uint8_t* data,
+                                    uint16_t length) {
   // Item locks (16 to 23) are released in the lock file; pages and the
   // transaction data go back into the page file.
   if (type < kFirstLockType) {
@@ -431,7 +441,8 @@ void PageFileTransaction::TruncateKeepingLocks(uint32_t position) {
 
 void PageFileTransaction::KeepItemLocks() {
   KeptLocks kept;
-  if (m_log->getSize() > kLogHeaderSize) m_log->readLog(kLogHeaderSize, &kept, kFirstLockType, kLastLockType);
+  if (m_log->getSize() > kLogHeaderSize)
+    m_log->readLog(kLogHeaderSize, &kept, kFirstLockType, kLastLockType);
   for (auto& r : kept.records) m_heldLocks.push_back({r.type, std::move(r.data)});
 }
 
@@ -493,10 +504,13 @@ void PageFileTransaction::openLog() {
   uint8_t number = kNoLog;
   m_manager->getUserInfo(m_userId, &number, nullptr, nullptr, nullptr);
   char extension[8];
-  if (number == kNoLog) std::snprintf(extension, sizeof extension, ".???");
-  else std::snprintf(extension, sizeof extension, ".%03u", number);
+  if (number == kNoLog)
+    std::snprintf(extension, sizeof extension, ".???");
+  else
+    std::snprintf(extension, sizeof extension, ".%03u", number);
   const std::string logPath = folder + name + extension;
-  if (logPath.size() >= kPathSize) CException::Throw(1, false, kPlaceLogNumbers, kMsgPathTooLong, logPath.c_str());
+  if (logPath.size() >= kPathSize)
+    CException::Throw(1, false, kPlaceLogNumbers, kMsgPathTooLong, logPath.c_str());
   Log* log = new Log;
   if (!log) CException::Throw(1, false, kPlaceTransMemory, kMsgOutOfMemory);
   try {
@@ -504,7 +518,8 @@ void PageFileTransaction::openLog() {
       log->Construct(kAFCreate | kAFWrite, logPath.c_str(), m_userId, m_manager->Serial());
       const std::string made = log->getFullPath();
       const size_t dot = made.rfind('.');
-      const unsigned long value = dot == std::string::npos ? 999 : std::strtoul(made.c_str() + dot + 1, nullptr, 10);
+      const unsigned long value =
+          dot == std::string::npos ? 999 : std::strtoul(made.c_str() + dot + 1, nullptr, 10);
       if (value >= kNoLog) {
         // The users page keeps one byte: numbers from 255 up do not fit.
         delete log;
@@ -571,7 +586,8 @@ uint16_t PageFileTransaction::changeAccess(uint16_t openType) {
     m_manager->registerUser(m_userId);
     m_manager->testUserConnections();
     if (m_manager->countConnections(true, kUserCommitting) != 0) {
-      CException::Throw(1, false, kPlaceTransDeadCommit, kMsgDeadCommitter, m_manager->GetFullPath());
+      CException::Throw(1, false, kPlaceTransDeadCommit, kMsgDeadCommitter,
+                        m_manager->GetFullPath());
     }
     m_exclusive = true;
   }

@@ -104,7 +104,7 @@ TEST_F(Sharing, TheFileGrowsInBlocksAndCommittedPagesReadBack) {
     for (; next < 700; ++next) {
       PageHandle h;
       ASSERT_EQ(t.newPage(h), next);
-      EXPECT_EQ(Get16(h.data + 6), 1);
+      EXPECT_EQ(DecodeFixed16(h.data + 6), 1);
       std::snprintf(reinterpret_cast<char*>(h.data + 16), 16, "page %u", h.page);
       t.releasePage(h);
       uint32_t expected = 0;
@@ -591,7 +591,7 @@ TEST(LogFile, RecordsAreWrittenReadAndCut) {
   const std::vector<uint8_t> bytes = ReadAll(folder.Path("BOOK.000"));
   ASSERT_EQ(bytes.size(), kLogHeaderSize);
   EXPECT_EQ(bytes[80], 0x1A);
-  EXPECT_EQ(Get16(&bytes[90]), 5);
+  EXPECT_EQ(DecodeFixed16(&bytes[90]), 5);
   Log other;
   EXPECT_EQ(
       Raised([&] { other.Construct(0, folder.Path("BOOK.000").c_str(), 6, serial); }).GetPosition(),

@@ -13,8 +13,8 @@
 
 #include "shared/context.h"
 #include "shared/exception.h"
-#include "shared/testing/raises.h"
 #include "shared/options.h"
+#include "shared/testing/raises.h"
 
 namespace v3test {
 

@@ -67,8 +67,8 @@ double V3(const std::vector<Document>& docs, const std::string& path, uint64_t* 
   return seconds;
 }
 
-double V4(Server& s, SRVSESSION* session, const std::vector<Document>& docs, const std::string& path,
-          uint64_t* bytes) {
+double V4(Server& s, SRVSESSION* session, const std::vector<Document>& docs,
+          const std::string& path, uint64_t* bytes) {
   std::filesystem::remove(path);
   char error[SRV_ERRORBUFFER_SIZE] = "";
   uint32_t rights = 0, revision = 0;
@@ -81,17 +81,19 @@ double V4(Server& s, SRVSESSION* session, const std::vector<Document>& docs, con
   tagCRPID level{}, last{};
   uint16_t depth = 0;
   hosttest::LevelFormat format("Times New Roman");
-  bool ok = s.addLevel(corpus, "Section", "Root", &format.style, &format.para, &format.chara, 0, &level, &depth,
-                       &revision, error) == 0;
+  bool ok = s.addLevel(corpus, "Section", "Root", &format.style, &format.para, &format.chara, 0,
+                       &level, &depth, &revision, error) == 0;
   for (size_t i = 0; ok && i < docs.size(); ++i) {
     SRVRECORD* record = nullptr;
     uint32_t position = 0;
-    if (s.createRecord(corpus, nullptr, i ? &last : nullptr, nullptr, &position, &record, &revision, error)) {
+    if (s.createRecord(corpus, nullptr, i ? &last : nullptr, nullptr, &position, &record, &revision,
+                       error)) {
       ok = false;
       break;
     }
     const std::string& text = docs[i].stream;
-    if (s.writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision, error)) ok = false;
+    if (s.writeRecord(record, text.data(), static_cast<uint32_t>(text.size()), &revision, error))
+      ok = false;
     s.closeRecord(record, nullptr, &last);
   }
   if (ok && s.commit(corpus, nullptr, 0, &revision, error)) ok = false;
@@ -109,18 +111,20 @@ int main(int argc, char** argv) {
   RunOptions o;
   o.reps = 3;
   size_t records = 10000;
-  const bool parsed = ParseOptions(argc, argv, false, "[--mb=M] [--cache=DIR] [--dir=DIR] [--reps=R] [--records=N]",
-                                   &o, [&](const char* a) {
-                                     if (std::strncmp(a, "--records=", 10) != 0) return false;
-                                     records = std::max<size_t>(1, std::strtoul(a + 10, nullptr, 10));
-                                     return true;
-                                   });
+  const bool parsed =
+      ParseOptions(argc, argv, false, "[--mb=M] [--cache=DIR] [--dir=DIR] [--reps=R] [--records=N]",
+                   &o, [&](const char* a) {
+                     if (std::strncmp(a, "--records=", 10) != 0) return false;
+                     records = std::max<size_t>(1, std::strtoul(a + 10, nullptr, 10));
+                     return true;
+                   });
   if (!parsed) return 2;
   if (!MakeWorkDir("v3write-bench", &o)) return 1;
   ConfigureServer(o.workDir);
   WriteOption(3, "Software\\Arbor\\3\\Server", "SwapPath", (o.workDir + "/").c_str());
   size_t streamBytes = 0, sections = 0, bodyBytes = 0;
-  std::vector<Document> docs = LoadDocuments(o.megabytes, o.cacheDir, &streamBytes, &sections, &bodyBytes);
+  std::vector<Document> docs =
+      LoadDocuments(o.megabytes, o.cacheDir, &streamBytes, &sections, &bodyBytes);
   if (docs.size() > records) docs.resize(records);
   size_t bytes = 0;
   for (const Document& d : docs) bytes += d.stream.size();

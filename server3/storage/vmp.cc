@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "server3/storage/storageerrors.h"
 #include "shared/context.h"
 #include "shared/exception.h"
 #include "shared/heap.h"
 #include "shared/options.h"
 #include "shared/pageheap.h"
-#include "server3/storage/storageerrors.h"
 
 namespace v3 {
 
@@ -89,7 +89,8 @@ Store& S() {
 Entry& E(VMPHANDLE h) {
   Store& s = S();
   if (h < kFirstHandle || h >= s.entries.size() || s.entries[h].state == State::kFree) {
-    CException::Throw(1, false, kPlaceVmpBadHandle, kMsgStalePageHandle, static_cast<unsigned long>(h));
+    CException::Throw(1, false, kPlaceVmpBadHandle, kMsgStalePageHandle,
+                      static_cast<unsigned long>(h));
   }
   return s.entries[h];
 }
@@ -103,11 +104,14 @@ Owner& O(uint16_t owner) {
 }
 
 bool IsCache(const Owner& o) { return (o.flags & kVMPCacheOwner) != 0; }
-bool IsWriteCache(const Owner& o) { return (o.flags & (kVMPCacheOwner | kVMPWriteCache)) == (kVMPCacheOwner | kVMPWriteCache); }
+bool IsWriteCache(const Owner& o) {
+  return (o.flags & (kVMPCacheOwner | kVMPWriteCache)) == (kVMPCacheOwner | kVMPWriteCache);
+}
 
 uint64_t SwapOffset(VMPHANDLE h) {
   const uint64_t i = h - kFirstHandle;
-  return ((i / kEntriesPerBlock) * (kEntriesPerBlock + 1) + (i % kEntriesPerBlock) + 1) * uint64_t{kVMPPageSize};
+  return ((i / kEntriesPerBlock) * (kEntriesPerBlock + 1) + (i % kEntriesPerBlock) + 1) *
+         uint64_t{kVMPPageSize};
 }
 
 void CountCache(const Owner& o, int delta) {
@@ -120,7 +124,10 @@ void ListAppend(Owner& o, VMPHANDLE h) {
   Entry& e = S().entries[h];
   e.prev = o.unlockedTail;
   e.next = 0;
-  if (o.unlockedTail) S().entries[o.unlockedTail].next = h; else o.unlockedHead = h;
+  if (o.unlockedTail)
+    S().entries[o.unlockedTail].next = h;
+  else
+    o.unlockedHead = h;
   o.unlockedTail = h;
   e.unlockedListed = true;
   if (IsCache(o)) CountCache(o, +1);
@@ -129,8 +136,14 @@ void ListAppend(Owner& o, VMPHANDLE h) {
 void ListRemove(Owner& o, VMPHANDLE h) {
   Entry& e = S().entries[h];
   if (!e.unlockedListed) return;
-  if (e.prev) S().entries[e.prev].next = e.next; else o.unlockedHead = e.next;
-  if (e.next) S().entries[e.next].prev = e.prev; else o.unlockedTail = e.prev;
+  if (e.prev)
+    S().entries[e.prev].next = e.next;
+  else
+    o.unlockedHead = e.next;
+  if (e.next)
+    S().entries[e.next].prev = e.prev;
+  else
+    o.unlockedTail = e.prev;
   e.prev = e.next = 0;
   e.unlockedListed = false;
   if (IsCache(o)) CountCache(o, -1);
@@ -356,7 +369,8 @@ bool IsSwapName(const char* name) {
   static const char kPattern[] = "CrpSwp??.???";
   if (std::strlen(name) != sizeof kPattern - 1) return false;
   for (size_t i = 0; kPattern[i]; ++i) {
-    if (kPattern[i] == '?' ? (name[i] < '0' || name[i] > '9') : name[i] != kPattern[i]) return false;
+    if (kPattern[i] == '?' ? (name[i] < '0' || name[i] > '9') : name[i] != kPattern[i])
+      return false;
   }
   return true;
 }
@@ -394,14 +408,17 @@ uint16_t VMPCreateOwner(uint32_t flags, uint16_t keyTableSize) {
   size_t i = 0;
   while (i < s.owners.size() && s.owners[i].used) ++i;
   if (i == s.owners.size()) {
-    if (s.owners.size() >= kMaxOwners) CException::Throw(1, false, kPlaceVmpOwners, kMsgOutOfMemory);
+    if (s.owners.size() >= kMaxOwners)
+      CException::Throw(1, false, kPlaceVmpOwners, kMsgOutOfMemory);
     s.owners.resize(std::min<size_t>(s.owners.size() + 128, kMaxOwners));
   }
   Owner& o = s.owners[i];
   o = Owner{};
   o.used = true;
   o.flags = flags;
-  o.buckets = (flags & kVMPKeyTable) ? static_cast<uint16_t>(std::min<uint32_t>(4u * keyTableSize, 0xFFFF)) : 0;
+  o.buckets = (flags & kVMPKeyTable)
+                  ? static_cast<uint16_t>(std::min<uint32_t>(4u * keyTableSize, 0xFFFF))
+                  : 0;
   ++s.ownersUsed;
   return static_cast<uint16_t>(i);
 }
@@ -424,7 +441,8 @@ VMPHANDLE VMPAlloc(uint16_t owner) {
     h = s.freeEntries.back();
     s.freeEntries.pop_back();
   } else {
-    if (s.entries.size() >= 0xFFFFFFF0u) CException::Throw(1, false, kPlaceVmpEntries, kMsgOutOfMemory);
+    if (s.entries.size() >= 0xFFFFFFF0u)
+      CException::Throw(1, false, kPlaceVmpEntries, kMsgOutOfMemory);
     h = static_cast<uint32_t>(s.entries.size());
     s.entries.emplace_back();
   }
@@ -476,7 +494,8 @@ unsigned char* VMPLock(VMPHANDLE handle) {
       if (plat::ReadFileAt(f->fd, offset, memory, kVMPPageSize) != kVMPPageSize) {
         PageHeapFree(s.pageHeap, memory);
         --s.state.pagesInMemory;
-        CException::Throw(1, true, kPlaceSwapRead, kMsgCannotRead, static_cast<unsigned long>(kVMPPageSize),
+        CException::Throw(1, true, kPlaceSwapRead, kMsgCannotRead,
+                          static_cast<unsigned long>(kVMPPageSize),
                           static_cast<unsigned long>(offset >> 32),
                           static_cast<unsigned long>(offset & 0xFFFFFFFFu), "swap file");
       }
@@ -680,7 +699,8 @@ unsigned char* VMPSwapOutPage() {
       if (e.state != State::kMemory || e.lockCount) continue;
       const uint64_t offset = SwapOffset(h);
       if (plat::WriteFileAt(f->fd, offset, e.mem, kVMPPageSize) != kVMPPageSize) {
-        CException::Throw(1, true, kPlaceSwapWrite, kMsgCannotWrite, static_cast<unsigned long>(kVMPPageSize),
+        CException::Throw(1, true, kPlaceSwapWrite, kMsgCannotWrite,
+                          static_cast<unsigned long>(kVMPPageSize),
                           static_cast<unsigned long>(offset >> 32),
                           static_cast<unsigned long>(offset & 0xFFFFFFFFu), "swap file");
       }
@@ -703,7 +723,9 @@ unsigned char* VMPSwapOutPage() {
 
 uint32_t VMPTotalMemoryUsed() {
   Store& s = S();
-  uint64_t bytes = uint64_t{std::max(s.state.minReadCache + s.state.minWriteCache, s.state.pagesInMemory)} * kVMPPageSize;
+  uint64_t bytes =
+      uint64_t{std::max(s.state.minReadCache + s.state.minWriteCache, s.state.pagesInMemory)} *
+      kVMPPageSize;
   for (const Owner& o : s.owners) {
     if (o.used) bytes += uint64_t{o.buckets} * 4;
   }
@@ -783,8 +805,9 @@ bool VMPOpenSwapFile() {
   if (!mkdtemp(dir.data())) return false;
   const std::string path = std::string(dir.data()) + "/CrpSwp00.000";
   int fd = -1;
-  const int rc = plat::OpenFile(path.c_str(), plat::FileAccess::kReadWrite, plat::FileShare::kExclusive,
-                                plat::FileCreate::kCreateNew, true, &fd);
+  const int rc =
+      plat::OpenFile(path.c_str(), plat::FileAccess::kReadWrite, plat::FileShare::kExclusive,
+                     plat::FileCreate::kCreateNew, true, &fd);
   if (rc == 0) plat::RemoveFile(path.c_str());
   rmdir(dir.data());
   if (rc != 0) return false;

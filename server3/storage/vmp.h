@@ -43,19 +43,19 @@ class CVMPOwnerNotify {
 
 // Limits and counters of the store, in pages unless said otherwise.
 struct VMPSTATE {
-  uint32_t memoryLimit;       // pages that may hold memory
+  uint32_t memoryLimit;  // pages that may hold memory
   uint32_t memoryRestore;
-  uint32_t cacheLimit;        // unlocked pages of both caches
+  uint32_t cacheLimit;  // unlocked pages of both caches
   uint32_t cacheRestore;
   uint32_t minReadCache;
   uint32_t minWriteCache;
   uint32_t maxWriteCache;
   uint32_t pagesInMemory;
-  uint32_t pagesSwapped;      // entries swapped out now
-  uint32_t swapOuts;          // swap-outs since start
-  uint32_t readCachePages;    // unlocked pages counted in the read cache
+  uint32_t pagesSwapped;    // entries swapped out now
+  uint32_t swapOuts;        // swap-outs since start
+  uint32_t readCachePages;  // unlocked pages counted in the read cache
   uint32_t writeCachePages;
-  uint16_t owners;            // owners in use
+  uint16_t owners;  // owners in use
 };
 void VMPGetState(VMPSTATE* state);
 

@@ -41,13 +41,17 @@ TEST(PageStoreStart, AnEmptyRegistryGetsTheDefaultsWrittenBack) {
   EXPECT_EQ(Option("MaxCacheBytes"), std::to_string(uint64_t{p / 10} * 9 / 10 * 4096));
   EXPECT_EQ(std::string(VMPSwapPath()), folder.Dir() + "/");
   CGlobalContext::Terminate();
-  if (temp) setenv("TEMP", savedTemp.c_str(), 1); else unsetenv("TEMP");
+  if (temp)
+    setenv("TEMP", savedTemp.c_str(), 1);
+  else
+    unsetenv("TEMP");
 }
 
 TEST(PageStoreStart, SettingsAreReadInPagesAndClamped) {
   v3test::ScratchFolder folder;
-  v3test::Started started(folder, {{"MaxRAMUsage", "40960"}, {"MaxCacheBytes", "-5"},
-                                   {"MinReadCacheBytes", "999999999999"}});
+  v3test::Started started(
+      folder,
+      {{"MaxRAMUsage", "40960"}, {"MaxCacheBytes", "-5"}, {"MinReadCacheBytes", "999999999999"}});
   VMPSTATE s;
   VMPGetState(&s);
   EXPECT_EQ(s.memoryLimit, 10u);

@@ -26,10 +26,10 @@ constexpr size_t kSearchLimit = 4062;
 constexpr unsigned kSearchPages = 32;
 
 void PutLink(uint8_t* p, VHandle h) {
-  Put32(p, h.page);
-  Put16(p + 4, h.offset);
+  EncodeFixed32(p, h.page);
+  EncodeFixed16(p + 4, h.offset);
 }
-VHandle GetLink(const uint8_t* p) { return {Get32(p), Get16(p + 4)}; }
+VHandle GetLink(const uint8_t* p) { return {DecodeFixed32(p), DecodeFixed16(p + 4)}; }
 
 void PutBlock(uint8_t* page, size_t at, const RecordBlock& b) {
   page[at] = static_cast<uint8_t>((b.used ? 0x80 : 0) | (b.next ? 0x40 : 0) | (b.prev ? 0x20 : 0) |
@@ -67,11 +67,11 @@ void MergeFree(uint8_t* page) {
     }
     at += 2 + b.length;
   }
-  Put16(page + kRecordLargest, any ? largest : 0);
-  Put16(page + kRecordLargestAt, any && largest ? largestAt : 0);
+  EncodeFixed16(page + kRecordLargest, any ? largest : 0);
+  EncodeFixed16(page + kRecordLargestAt, any && largest ? largestAt : 0);
 }
 
-bool Listed(const uint8_t* page) { return Get32(page + kRecordPrevFree) != kNotListed; }
+bool Listed(const uint8_t* page) { return DecodeFixed32(page + kRecordPrevFree) != kNotListed; }
 
 // One fragment of a piece to be placed: its block, the length it takes and
 // whether the block is split behind it.
@@ -86,7 +86,8 @@ struct Fragment {
 // by the caller): over free blocks from the first, a block taken whole as a
 // fragment when the rest does not fit, else split. False when the page has
 // no room for it.
-bool Plan(const uint8_t* page, size_t size, bool withPrev, bool withNext, std::vector<Fragment>* out) {
+bool Plan(const uint8_t* page, size_t size, bool withPrev, bool withNext,
+          std::vector<Fragment>* out) {
   out->clear();
   size_t left = size;
   for (size_t at = kRecordFirstBlock; at < kWalkEnd;) {
@@ -98,7 +99,8 @@ bool Plan(const uint8_t* page, size_t size, bool withPrev, bool withNext, std::v
     const size_t links = (prev ? kRecordLinkSize : 0) + (withNext ? kRecordLinkSize : 0);
     const auto start = static_cast<uint16_t>(at - 2 - f);
     if (f >= links && (f - links == left || f - links == left + 1)) {
-      out->push_back({start, static_cast<uint16_t>(f), prev, withNext, f - links == left + 1, left});
+      out->push_back(
+          {start, static_cast<uint16_t>(f), prev, withNext, f - links == left + 1, left});
       return true;
     }
     if (f >= links + left + 2) {
@@ -115,8 +117,8 @@ bool Plan(const uint8_t* page, size_t size, bool withPrev, bool withNext, std::v
 }
 
 // Writes a planned piece; answers the offset of its last fragment.
-uint16_t Apply(uint8_t* page, uint32_t number, const std::vector<Fragment>& plan, const uint8_t* data,
-               VHandle prevLink) {
+uint16_t Apply(uint8_t* page, uint32_t number, const std::vector<Fragment>& plan,
+               const uint8_t* data, VHandle prevLink) {
   for (size_t i = 0; i < plan.size(); ++i) {
     const Fragment& f = plan[i];
     const RecordBlock old = GetRecordBlock(page, f.at);
@@ -137,7 +139,9 @@ uint16_t Apply(uint8_t* page, uint32_t number, const std::vector<Fragment>& plan
     if (f.bytes) std::memcpy(body + (f.prev ? kRecordLinkSize : 0), data, f.bytes);
     data += f.bytes;
     if (f.spare) page[f.at + 2 + f.length - 1] = 0;
-    if (f.next) PutLink(page + NextLinkAt(f.at, b), i + 1 < plan.size() ? VHandle{number, plan[i + 1].at} : VHandle{});
+    if (f.next)
+      PutLink(page + NextLinkAt(f.at, b),
+              i + 1 < plan.size() ? VHandle{number, plan[i + 1].at} : VHandle{});
   }
   MergeFree(page);
   return plan.back().at;
@@ -191,41 +195,43 @@ void SetPrev(CVRTLSession* s, uint32_t page, uint32_t value) {
   CheckListed(s, page);
   PageLock p(s, page, true);
   const RecordPageMap map(p.Data(), page);
-  Put32(p.Data() + kRecordPrevFree, value);
+  EncodeFixed32(p.Data() + kRecordPrevFree, value);
 }
 
 void SetNext(CVRTLSession* s, uint32_t page, uint32_t value) {
   CheckListed(s, page);
   PageLock p(s, page, true);
   const RecordPageMap map(p.Data(), page);
-  Put32(p.Data() + kRecordNextFree, value);
+  EncodeFixed32(p.Data() + kRecordNextFree, value);
 }
 
 // Puts the page (write-locked) at the head of the partition's list.
 void JoinList(CVRTLSession* s, uint16_t partition, uint32_t number, uint8_t* page) {
   const uint32_t head = s->GetHeadFreePage(partition);
-  Put32(page + kRecordPrevFree, 0);
-  Put32(page + kRecordNextFree, head);
+  EncodeFixed32(page + kRecordPrevFree, 0);
+  EncodeFixed32(page + kRecordNextFree, head);
   if (head && head != number) SetPrev(s, head, number);
   s->SetHeadFreePage(partition, number);
 }
 
 void LeaveList(CVRTLSession* s, uint16_t partition, uint8_t* page) {
-  const uint32_t prev = Get32(page + kRecordPrevFree);
-  const uint32_t next = Get32(page + kRecordNextFree);
-  if (prev == 0) s->SetHeadFreePage(partition, next);
-  else SetNext(s, prev, next);
+  const uint32_t prev = DecodeFixed32(page + kRecordPrevFree);
+  const uint32_t next = DecodeFixed32(page + kRecordNextFree);
+  if (prev == 0)
+    s->SetHeadFreePage(partition, next);
+  else
+    SetNext(s, prev, next);
   SetPrev(s, next, prev);
-  Put32(page + kRecordPrevFree, kNotListed);
-  Put32(page + kRecordNextFree, 0);
+  EncodeFixed32(page + kRecordPrevFree, kNotListed);
+  EncodeFixed32(page + kRecordNextFree, 0);
 }
 
 // Places one piece: on the first listed page it fits (short pieces only),
 // else on a new page; keeps the free-page list. The page stays locked in
 // `lock` (its handle the piece's first block); answers the offset of the
 // piece's last fragment.
-uint16_t PlacePiece(CVRTLSession* s, uint16_t partition, const void* data, size_t size, bool withPrev,
-                    VHandle prevLink, bool withNext, VRTLLOCK* lock) {
+uint16_t PlacePiece(CVRTLSession* s, uint16_t partition, const void* data, size_t size,
+                    bool withPrev, VHandle prevLink, bool withNext, VRTLLOCK* lock) {
   const size_t needed = size + (withPrev ? kRecordLinkSize : 0) + (withNext ? kRecordLinkSize : 0);
   if (needed > kFreshLength) RaiseCorrupt(kPlaceRecNoRoom, 0);
   std::vector<Fragment> plan;
@@ -233,13 +239,15 @@ uint16_t PlacePiece(CVRTLSession* s, uint16_t partition, const void* data, size_
   if (needed < kSearchLimit) {
     const uint32_t count = PageCountOf(s), first = FirstPageOf(s);
     std::set<uint32_t> passed;
-    for (uint32_t page = s->GetHeadFreePage(partition); page != 0 && passed.size() < kSearchPages;) {
-      if (page < first || page >= count || !passed.insert(page).second) RaiseCorrupt(kPlaceRecFreeList, page);
+    for (uint32_t page = s->GetHeadFreePage(partition);
+         page != 0 && passed.size() < kSearchPages;) {
+      if (page < first || page >= count || !passed.insert(page).second)
+        RaiseCorrupt(kPlaceRecFreeList, page);
       uint32_t next = 0;
       {
         PageLock p(s, page, false);
         const RecordPageMap map(p.Data(), page);
-        next = Get32(p.Data() + kRecordNextFree);
+        next = DecodeFixed32(p.Data() + kRecordNextFree);
         if (!Plan(p.Data(), size, withPrev, withNext, &plan)) {
           page = next;
           continue;
@@ -249,8 +257,8 @@ uint16_t PlacePiece(CVRTLSession* s, uint16_t partition, const void* data, size_
       const RecordPageMap map(p.Data(), page);
       if (!Plan(p.Data(), size, withPrev, withNext, &plan)) RaiseCorrupt(kPlaceRecFreeList, page);
       const uint16_t last = Apply(p.Data(), page, plan, bytes, prevLink);
-      const uint16_t largest = Get16(p.Data() + kRecordLargest);
-      const bool only = Get32(p.Data() + kRecordPrevFree) == 0 && next == 0;
+      const uint16_t largest = DecodeFixed16(p.Data() + kRecordLargest);
+      const bool only = DecodeFixed32(p.Data() + kRecordPrevFree) == 0 && next == 0;
       if (largest < (only ? kUsableMin : kListedMin)) LeaveList(s, partition, p.Data());
       *lock = p.Take();
       lock->offset = plan.front().at;
@@ -263,7 +271,7 @@ uint16_t PlacePiece(CVRTLSession* s, uint16_t partition, const void* data, size_
   FormatRecordPage(page);
   Plan(page, size, withPrev, withNext, &plan);
   const uint16_t last = Apply(page, fresh.page, plan, bytes, prevLink);
-  if (Get16(page + kRecordLargest) >= kListedMin) JoinList(s, partition, fresh.page, page);
+  if (DecodeFixed16(page + kRecordLargest) >= kListedMin) JoinList(s, partition, fresh.page, page);
   *lock = p.Take();
   lock->offset = plan.front().at;
   return last;
@@ -285,7 +293,8 @@ size_t LastFragmentOf(const uint8_t* page, uint32_t number, uint16_t offset) {
   }
 }
 
-void LinkPieces(CVRTLSession* s, uint16_t partition, const void* data, size_t size, VRTLLOCK* lock, bool withNext) {
+void LinkPieces(CVRTLSession* s, uint16_t partition, const void* data, size_t size, VRTLLOCK* lock,
+                bool withNext) {
   PageLock old(s, *lock);
   lock->data = nullptr;  // the old page is this scope's now
   VRTLLOCK fresh;
@@ -303,7 +312,8 @@ void LinkPieces(CVRTLSession* s, uint16_t partition, const void* data, size_t si
 
 uint32_t CVRTLTransServerSession::GetHeadFreePage(uint16_t partition) {
   uint32_t page = 0;
-  return m_t->getAddress(static_cast<uint16_t>(kPartitionAddressBase + partition), &page) ? page : 0;
+  return m_t->getAddress(static_cast<uint16_t>(kPartitionAddressBase + partition), &page) ? page
+                                                                                          : 0;
 }
 
 void CVRTLTransServerSession::SetHeadFreePage(uint16_t partition, uint32_t page) {
@@ -355,32 +365,36 @@ void CVRTLTransServerSession::CancelPageReservation(uint32_t first, uint16_t cou
 
 void FormatRecordPage(uint8_t* page) {
   std::memset(page + 6, 0, kPageBytes - 6);
-  Put16(page + 6, kPageRecords);
-  Put32(page + kRecordPrevFree, kNotListed);
-  Put32(page + kRecordNextFree, 0);
-  Put16(page + kRecordLargest, kFreshLength);
-  Put16(page + kRecordLargestAt, kRecordFirstBlock);
+  EncodeFixed16(page + 6, kPageRecords);
+  EncodeFixed32(page + kRecordPrevFree, kNotListed);
+  EncodeFixed32(page + kRecordNextFree, 0);
+  EncodeFixed16(page + kRecordLargest, kFreshLength);
+  EncodeFixed16(page + kRecordLargestAt, kRecordFirstBlock);
   RecordBlock b;
   b.length = kFreshLength;
   PutBlock(page, kRecordFirstBlock, b);
 }
 
-void VRTL_Alloc(CVRTLSession* session, uint16_t partition, const void* data, size_t size, VHandle* out) {
+void VRTL_Alloc(CVRTLSession* session, uint16_t partition, const void* data, size_t size,
+                VHandle* out) {
   VRTLLOCK lock;
   PlacePiece(session, partition, data, size, false, {}, false, &lock);
   *out = lock.Handle();
   session->UnlockPage(&lock);
 }
 
-void VRTL_FirstAlloc(CVRTLSession* session, uint16_t partition, const void* data, size_t size, VRTLLOCK* lock) {
+void VRTL_FirstAlloc(CVRTLSession* session, uint16_t partition, const void* data, size_t size,
+                     VRTLLOCK* lock) {
   PlacePiece(session, partition, data, size, false, {}, true, lock);
 }
 
-void VRTL_NextAlloc(CVRTLSession* session, uint16_t partition, const void* data, size_t size, VRTLLOCK* lock) {
+void VRTL_NextAlloc(CVRTLSession* session, uint16_t partition, const void* data, size_t size,
+                    VRTLLOCK* lock) {
   LinkPieces(session, partition, data, size, lock, true);
 }
 
-void VRTL_LastAlloc(CVRTLSession* session, uint16_t partition, const void* data, size_t size, VRTLLOCK* lock) {
+void VRTL_LastAlloc(CVRTLSession* session, uint16_t partition, const void* data, size_t size,
+                    VRTLLOCK* lock) {
   LinkPieces(session, partition, data, size, lock, false);
   session->UnlockPage(lock);
 }
@@ -405,13 +419,14 @@ void VRTL_Free(CVRTLSession* session, uint16_t partition, VHandle h) {
       // A handle that names no used first block (freed already, or never a
       // record's) is told apart from damage further down the chain.
       const bool head = passed.empty();
-      if (at.page < firstPage || at.page >= count || at.offset < kRecordFirstBlock || at.offset > kWalkEnd - 1 ||
-          !passed.insert(at).second)
+      if (at.page < firstPage || at.page >= count || at.offset < kRecordFirstBlock ||
+          at.offset > kWalkEnd - 1 || !passed.insert(at).second)
         RaiseCorrupt(head ? kPlaceRecNotHead : kPlaceRecLink, at.page);
       PageLock p(session, at.page, false);
       // A first piece on a page that holds no records any more (the blob's
       // pages were freed whole) names no record either.
-      if (head && Get16(p.Data() + 6) != kPageRecords) RaiseCorrupt(kPlaceRecNotHead, at.page);
+      if (head && DecodeFixed16(p.Data() + 6) != kPageRecords)
+        RaiseCorrupt(kPlaceRecNotHead, at.page);
       const RecordPageMap map(p.Data(), at.page);
       if (!map.IsBlockStart(at.offset))
         RaiseCorrupt(head ? kPlaceRecNotHead : kPlaceRecLink, at.page);
@@ -437,7 +452,7 @@ void VRTL_Free(CVRTLSession* session, uint16_t partition, VHandle h) {
       PutBlock(page, at, b);
     }
     MergeFree(page);
-    const uint16_t largest = Get16(page + kRecordLargest);
+    const uint16_t largest = DecodeFixed16(page + kRecordLargest);
     if (Listed(page) || largest < kListedMin) continue;
     if (largest == kFreshLength) {
       VRTLLOCK lock = p.Take();
@@ -451,7 +466,7 @@ void VRTL_Free(CVRTLSession* session, uint16_t partition, VHandle h) {
 uint16_t VRTL_GetFreeSpace(CVRTLSession* session, uint32_t page) {
   PageLock p(session, page, false);
   const RecordPageMap map(p.Data(), page);
-  const uint16_t largest = Get16(p.Data() + kRecordLargest);
+  const uint16_t largest = DecodeFixed16(p.Data() + kRecordLargest);
   return largest < kUsableMin ? 0 : largest;
 }
 

@@ -82,16 +82,20 @@ inline constexpr size_t kBlobFirstPiece = 4068;
 inline constexpr size_t kBlobMiddlePiece = 4062;
 
 // One record of at most 4074 bytes as one piece; the page is unlocked.
-void VRTL_Alloc(CVRTLSession* session, uint16_t partition, const void* data, size_t size, VHandle* out);
+void VRTL_Alloc(CVRTLSession* session, uint16_t partition, const void* data, size_t size,
+                VHandle* out);
 // The first piece of a multi-page record, ending in a zero next link; its
 // page stays locked in `lock`.
-void VRTL_FirstAlloc(CVRTLSession* session, uint16_t partition, const void* data, size_t size, VRTLLOCK* lock);
+void VRTL_FirstAlloc(CVRTLSession* session, uint16_t partition, const void* data, size_t size,
+                     VRTLLOCK* lock);
 // A next piece, linked behind the piece in `lock` (whose page is
 // unlocked); `lock` then holds the new piece, locked.
-void VRTL_NextAlloc(CVRTLSession* session, uint16_t partition, const void* data, size_t size, VRTLLOCK* lock);
+void VRTL_NextAlloc(CVRTLSession* session, uint16_t partition, const void* data, size_t size,
+                    VRTLLOCK* lock);
 // The last piece: linked behind the piece in `lock`; both pages unlocked,
 // `lock` holds the last piece's position.
-void VRTL_LastAlloc(CVRTLSession* session, uint16_t partition, const void* data, size_t size, VRTLLOCK* lock);
+void VRTL_LastAlloc(CVRTLSession* session, uint16_t partition, const void* data, size_t size,
+                    VRTLLOCK* lock);
 void VRTL_Unlock(CVRTLSession* session, VRTLLOCK* lock);
 // Frees every block of the record or blob at `h`. A handle that names no
 // record start (a freed record, a block inside a record, a page of another

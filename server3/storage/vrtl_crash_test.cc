@@ -48,22 +48,24 @@ std::vector<uint8_t> Content(uint32_t seed, uint32_t size) {
 // The directory blob: its round, then (page, offset, seed, size) per entry.
 std::vector<uint8_t> Encode(uint32_t round, const std::vector<Entry>& entries) {
   std::vector<uint8_t> out(4 + 14 * entries.size());
-  Put32(out.data(), round);
+  EncodeFixed32(out.data(), round);
   for (size_t i = 0; i < entries.size(); ++i) {
     uint8_t* p = out.data() + 4 + 14 * i;
-    Put32(p, entries[i].handle.page);
-    Put16(p + 4, entries[i].handle.offset);
-    Put32(p + 6, entries[i].seed);
-    Put32(p + 10, entries[i].size);
+    EncodeFixed32(p, entries[i].handle.page);
+    EncodeFixed16(p + 4, entries[i].handle.offset);
+    EncodeFixed32(p + 6, entries[i].seed);
+    EncodeFixed32(p + 10, entries[i].size);
   }
   return out;
 }
 
 std::vector<Entry> Decode(const std::vector<uint8_t>& b, uint32_t* round) {
   std::vector<Entry> out;
-  *round = b.size() >= 4 ? Get32(b.data()) : 0;
+  *round = b.size() >= 4 ? DecodeFixed32(b.data()) : 0;
   for (size_t at = 4; at + 14 <= b.size(); at += 14)
-    out.push_back({{Get32(&b[at]), Get16(&b[at + 4])}, Get32(&b[at + 6]), Get32(&b[at + 10])});
+    out.push_back({{DecodeFixed32(&b[at]), DecodeFixed16(&b[at + 4])},
+                   DecodeFixed32(&b[at + 6]),
+                   DecodeFixed32(&b[at + 10])});
   return out;
 }
 

@@ -17,9 +17,9 @@
 #include "server3/fixture/audit.h"
 #include "server3/fixture/records.h"
 #include "server3/fixture/streams.h"
-#include "server3/storage/streams.h"
 #include "server3/storage/blob.h"
 #include "server3/storage/storageerrors.h"
+#include "server3/storage/streams.h"
 #include "server3/storage/v3test.h"
 #include "server3/storage/writtenfile_testutil.h"
 
@@ -66,11 +66,14 @@ class WrittenFile : public ::testing::Test {
     CReadBlob r;
     r.Construct(t, h, partition);
     std::vector<uint8_t> out(r.Size());
-    for (size_t at = 0; at < out.size();) at += r.Read(out.data() + at, static_cast<uint16_t>(std::min<size_t>(out.size() - at, 60000)));
+    for (size_t at = 0; at < out.size();)
+      at +=
+          r.Read(out.data() + at, static_cast<uint16_t>(std::min<size_t>(out.size() - at, 60000)));
     return out;
   }
   // The checker over the file on disk, holding `blobs`.
-  std::vector<std::string> Audit(const std::map<std::string, std::pair<VHandle, std::vector<uint8_t>>>& blobs) {
+  std::vector<std::string> Audit(
+      const std::map<std::string, std::pair<VHandle, std::vector<uint8_t>>>& blobs) {
     v3fixture::FileAudit audit(FileBytes(path));
     for (const auto& [name, b] : blobs) {
       EXPECT_EQ(audit.Blob({b.first.page, b.first.offset}, name), b.second) << name;
@@ -118,7 +121,8 @@ TEST_F(WrittenFile, RecordsWrittenRewrittenAndDeletedReadBackAndLoseNoPage) {
     t->startSub();
     for (auto& [name, b] : blobs) {
       CBlob::Release(t, b.first, 0);
-      b.second = Pattern(round == 0 ? b.second.size() / 2 : b.second.size() * 2, static_cast<uint32_t>(round));
+      b.second = Pattern(round == 0 ? b.second.size() / 2 : b.second.size() * 2,
+                         static_cast<uint32_t>(round));
       if (b.second.size() > (2u << 20)) b.second.resize(2u << 20);
       b.first = Store(b.second);
     }
@@ -166,7 +170,9 @@ TEST_F(WrittenFile, ARecordSplitsOverFreeBlocksAsFragments) {
   std::vector<size_t> fragments;
   EXPECT_EQ(RecordReader(*t).Read(h, &fragments), bytes);
   EXPECT_EQ(fragments, (std::vector<size_t>{24, 46}));
-  EXPECT_EQ(Audit({{"split", {h, bytes}}, {"keep1", {keep1, Pattern(10, 2)}}, {"keep2", {keep2, Pattern(3900, 4)}}}),
+  EXPECT_EQ(Audit({{"split", {h, bytes}},
+                   {"keep1", {keep1, Pattern(10, 2)}},
+                   {"keep2", {keep2, Pattern(3900, 4)}}}),
             std::vector<std::string>{});
 }
 
@@ -260,7 +266,8 @@ TEST_F(WrittenFile, AWriterNeverFlushedOrARolledBackBlobLeavesNothing) {
 
 TEST_F(WrittenFile, ResourcesAndValueListsReadBackThroughReaderAndFixture) {
   std::vector<uint8_t> picture(30000);
-  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i % 100 < 70 ? 0 : i * 13);
+  for (size_t i = 0; i < picture.size(); ++i)
+    picture[i] = static_cast<uint8_t>(i % 100 < 70 ? 0 : i * 13);
   std::vector<uint32_t> values;
   for (uint32_t i = 0; i < 5000; ++i) values.push_back(i % 17 < 9 ? 3 : i);
   t->startSub();
@@ -271,13 +278,16 @@ TEST_F(WrittenFile, ResourcesAndValueListsReadBackThroughReaderAndFixture) {
   const std::vector<uint8_t> stored = RecordReader(*t).Read(packed);
   EXPECT_LT(stored.size(), picture.size() / 2);
   EXPECT_EQ(ReadCompressedResource(stored.data(), stored.size(), picture.size()), picture);
-  EXPECT_EQ(v3fixture::DecodeResource(stored, 2 * picture.size()), std::optional<std::vector<uint8_t>>(picture));
+  EXPECT_EQ(v3fixture::DecodeResource(stored, 2 * picture.size()),
+            std::optional<std::vector<uint8_t>>(picture));
   EXPECT_EQ(Load(plain, 1), picture);
   const std::vector<uint8_t> listBytes = RecordReader(*t).Read(list);
   EXPECT_EQ(ReadList(listBytes.data(), listBytes.size(), values.size()), values);
   EXPECT_EQ(listBytes, v3fixture::EncodeList(values));
-  EXPECT_EQ(Audit({{"plain", {plain, picture}}, {"packed", {packed, stored}}, {"list", {list, listBytes}}}),
-            std::vector<std::string>{});
+  EXPECT_EQ(
+      Audit(
+          {{"plain", {plain, picture}}, {"packed", {packed, stored}}, {"list", {list, listBytes}}}),
+      std::vector<std::string>{});
 }
 
 }  // namespace

@@ -64,7 +64,9 @@ void WrittenPages(seeds::CFolder& folder) {
       v3::PageHandle h;
       h.page = p;
       t.getPage(0, h);
-      if (v3::Get16(h.data + 6) == 2) folder.Put("written-page-" + std::to_string(p), std::vector<uint8_t>(h.data, h.data + 4096));
+      if (DecodeFixed16(h.data + 6) == 2)
+        folder.Put("written-page-" + std::to_string(p),
+                   std::vector<uint8_t>(h.data, h.data + 4096));
       t.releasePage(h);
     }
     t.commit();
@@ -72,7 +74,8 @@ void WrittenPages(seeds::CFolder& folder) {
   }
   CTaskContext::Terminate();
   CGlobalContext::Terminate();
-  if (std::system(("rm -rf '" + std::string(dir) + "'").c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", dir);
+  if (std::system(("rm -rf '" + std::string(dir) + "'").c_str()) != 0)
+    std::fprintf(stderr, "cannot remove %s\n", dir);
 }
 
 void Records(seeds::CFolder& folder) {
@@ -92,7 +95,8 @@ void Streams(seeds::CFolder& folder) {
   for (int i = 0; i < 300; ++i) list.Write(static_cast<uint32_t>(i % 13 < 6 ? 4 : i));
   folder.Put("written-list", list.Flush());
   std::vector<uint8_t> data;
-  for (int i = 0; i < 3000; ++i) data.push_back(static_cast<uint8_t>(i % 90 < 50 ? 0 : "resource "[i % 9]));
+  for (int i = 0; i < 3000; ++i)
+    data.push_back(static_cast<uint8_t>(i % 90 < 50 ? 0 : "resource "[i % 9]));
   folder.Put("resource-stream", v3fixture::EncodeResource(data));
   v3::ResourceEncoder encoder;
   encoder.Write(data.data(), data.size());
@@ -114,8 +118,10 @@ void Streams(seeds::CFolder& folder) {
 int main(int argc, char** argv) {
   const std::string target = argc > 1 ? argv[1] : "";
   return seeds::Main(argc, argv, [&](seeds::CFolder& folder) {
-    if (target.find("records") != std::string::npos) Records(folder);
-    else Streams(folder);
+    if (target.find("records") != std::string::npos)
+      Records(folder);
+    else
+      Streams(folder);
     return true;
   });
 }

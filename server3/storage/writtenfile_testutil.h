@@ -23,7 +23,8 @@ inline void CreateCorpusFile(const std::string& path, const char* title) {
 // The file opened for shared writing by one user.
 struct SharedWriter {
   SharedWriter(const std::string& path, const char* user) {
-    manager.Construct(path.c_str(), v3::kOpenShared, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0);
+    manager.Construct(path.c_str(), v3::kOpenShared, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                      0, 0, 0);
     transaction.Construct(&manager, user, 0);
   }
   v3::PageFileManager manager;

@@ -48,7 +48,9 @@ NL_EXPORT int16_t NL_GetAssociations(const char* term, void* area, AssociationPr
     const std::string entry = all.substr(at, end - at);
     at = end + 1;
     const size_t equals = entry.find('=');
-    if (equals == std::string::npos || entry.compare(0, equals, term) != 0 || equals != std::strlen(term)) continue;
+    if (equals == std::string::npos || entry.compare(0, equals, term) != 0 ||
+        equals != std::strlen(term))
+      continue;
     std::string words = entry.substr(equals + 1);
     size_t from = 0;
     while (from < words.size()) {

@@ -888,11 +888,12 @@ uint16_t CPageFileTransaction::RollbackLogged(uint16_t kind, uint32_t page, unsi
   return static_cast<uint16_t>(m_pView->ReadBackup(kind, page, data, length));
 }
 
-int CPageFileTransaction::CommitToParent(COMPLETIONPROC procedure, intptr_t user) {
+int CPageFileTransaction::CommitToParent(CParentCommitItems* items, COMPLETIONPROC procedure,
+                                         intptr_t user) {
   {
     CASubTransaction level(this);
     CTransaction::Commit(procedure, user);
-    CTransaction::_CommitToParent(procedure, user);
+    CTransaction::_CommitToParent(items, procedure, user);
     SetIndexTerms(0);
     level.Commit(procedure, user);
   }

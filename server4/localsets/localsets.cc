@@ -61,7 +61,8 @@ class CLocalSetLayer {
       }
     }
   }
-  static void CommitToParent(CTransaction* t, COMPLETIONPROC procedure, intptr_t user);
+  static void CommitToParent(CTransaction* t, CParentCommitItems* items, COMPLETIONPROC procedure,
+                             intptr_t user);
   // A new open set in the transaction's home holding the stored set of the
   // stream with the record added or taken out.
   static COpenSet* StartOpenSet(CTransaction* t, YELLOW_STREAM stream, const CTumbler* record,
@@ -430,7 +431,8 @@ class CALentUniverse {
 
 }  // namespace
 
-void CLocalSetLayer::CommitToParent(CTransaction* t, COMPLETIONPROC procedure, intptr_t user) {
+void CLocalSetLayer::CommitToParent(CTransaction* t, CParentCommitItems* items,
+                                    COMPLETIONPROC procedure, intptr_t user) {
   CTransaction* parent = t->GetParent();
   CALentUniverse universe(t);
   TAIAutoDelete<Set> pending(t->GetLocalSet(t, kStreamPending));
@@ -438,15 +440,14 @@ void CLocalSetLayer::CommitToParent(CTransaction* t, COMPLETIONPROC procedure, i
   CADetachParent detached(parent);
   tagMULTICOMPLETION progress{procedure, user, 0, 100, 0, 50};
   const intptr_t info = reinterpret_cast<intptr_t>(&progress);
-  const TRANSITEMHOOKS& items = TransactionItemHooks();
 
   CASubTransaction level(parent);
   parent->GetWriteControl();
   parent->FlushCache();
-  if ((!detached.Grandparent() || parent->IsReplica()) && items.generateFastSet) {
-    detached.Attached([&] { items.generateFastSet(parent); });
+  if ((!detached.Grandparent() || parent->IsReplica()) && items) {
+    detached.Attached([&] { items->GenerateFastSet(parent); });
   }
-  if (items.commitAllItems) items.commitAllItems(t, universe.Get(), parent, MultiCompletionProc, info);
+  if (items) items->CommitAllItems(t, universe.Get(), parent, MultiCompletionProc, info);
 
   progress.base = 50;
   progress.stepWeight = 20;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "server4/objects/itemkinds.h"
 #include "server4/sets/rangeset.h"
 #include "server4/sets/set.h"
 #include "server4/sets/sets_testutil.h"
@@ -98,7 +99,6 @@ class LocalSets : public ::testing::Test {
     c->SetParent(p.get());
   }
   void TearDown() override {
-    TransactionItemHooks(TRANSITEMHOOKS{});
     LocalSetsMemorySource(nullptr);
     c.reset();
     b.reset();
@@ -346,14 +346,22 @@ void CommitItemsStandIn(CTransaction*, Set* universe, CTransaction* parent, COMP
   if (std::string(g_seen.failIn) == "items") CException::Throw(1, false, 2, 1);
 }
 
+// The object model and the heading links of a commit, as stand-ins.
+struct CStandInItems final : CParentCommitItems {
+  void CommitAllItems(CTransaction* child, Set* universe, CTransaction* parent,
+                      COMPLETIONPROC procedure, intptr_t user) override {
+    CommitItemsStandIn(child, universe, parent, procedure, user);
+  }
+  void GenerateFastSet(CTransaction* parent) override { FastSetStandIn(parent); }
+} g_standIns;
+
 TEST_F(LocalSets, CommitIntoTheParentCallsTheObjectModelWithTheParentDetached) {
   g_seen = Seen{};
-  TransactionItemHooks(TRANSITEMHOOKS{CommitItemsStandIn, FastSetStandIn, nullptr});
   Store(c.get(), kStreamUniverse, {{1}});
   const CTumbler r2 = R(2);
   c->AddRecordToLocalSet(kStreamPending, &r2);
   // The parent has a parent and is not a replica: no heading links.
-  c->CommitToParent(nullptr, 0);
+  c->CommitToParent(&g_standIns, nullptr, 0);
   EXPECT_EQ(g_seen.fastSets, 0);
   EXPECT_EQ(g_seen.itemCommits, 1);
   EXPECT_EQ(g_seen.grandparentDuringItems, nullptr);
@@ -364,14 +372,13 @@ TEST_F(LocalSets, CommitIntoTheParentCallsTheObjectModelWithTheParentDetached) {
   p->SetReplica(true);
   c->StartSubTransaction();
   c->AddRecordToLocalSet(kStreamPending, &r2);
-  c->CommitToParent(nullptr, 0);
+  c->CommitToParent(&g_standIns, nullptr, 0);
   EXPECT_EQ(g_seen.fastSets, 1);
   EXPECT_EQ(g_seen.grandparentDuringFastSet, g.get());
   // A transaction with no parent of its own is committed without hooks too.
-  TransactionItemHooks(TRANSITEMHOOKS{});
   c->StartSubTransaction();
   c->AddRecordToLocalSet(kStreamOutOfIndex, &r2);
-  c->CommitToParent(nullptr, 0);
+  c->CommitToParent(nullptr, nullptr, 0);
   EXPECT_EQ(Stored(p.get(), kStreamOutOfIndex), (Members{{2}}));
 }
 
@@ -383,12 +390,11 @@ TEST_F(LocalSets, AFailedCommitLeavesTheChainAndTheChildWhole) {
     SCOPED_TRACE(step);
     g_seen = Seen{};
     g_seen.failIn = step;
-    TransactionItemHooks(TRANSITEMHOOKS{CommitItemsStandIn, FastSetStandIn, nullptr});
     p->SetReplica(true);
     const CTumbler r4 = R(4), r8 = R(8);
     c->AddRecordToLocalSet(kStreamOutOfIndex, &r4);
     c->AddRecordToLocalSet(kStreamReconciled, &r8);
-    EXPECT_NE(arbortest::Raised([&] { c->CommitToParent(nullptr, 0); }).GetType(), 0);
+    EXPECT_NE(arbortest::Raised([&] { c->CommitToParent(&g_standIns, nullptr, 0); }).GetType(), 0);
     EXPECT_EQ(p->GetParent(), g.get());
     EXPECT_FALSE(Stored(p.get(), kStreamCompression));
     EXPECT_FALSE(Stored(p.get(), kStreamOutOfIndex));
@@ -396,7 +402,7 @@ TEST_F(LocalSets, AFailedCommitLeavesTheChainAndTheChildWhole) {
     EXPECT_EQ(Take(c->GetLocalSet(c.get(), kStreamOutOfIndex)), (Members{{4}}));
     // Later lookups walk the whole chain again; the commit goes through.
     g_seen.failIn = "";
-    c->CommitToParent(nullptr, 0);
+    c->CommitToParent(&g_standIns, nullptr, 0);
     EXPECT_EQ(Stored(p.get(), kStreamOutOfIndex), (Members{{4}}));
     EXPECT_EQ(Stored(p.get(), kStreamReconciled), (Members{{8}}));
     EXPECT_EQ(Stored(p.get(), kStreamCompression), (Members{{99}}));
@@ -417,7 +423,7 @@ TEST_F(LocalSets, CommitReportsItsStepsInOrder) {
   g_reports.clear();
   const CTumbler r = R(1);
   c->AddRecordToLocalSet(kStreamClosed, &r);
-  c->CommitToParent(Record, 0);
+  c->CommitToParent(nullptr, Record, 0);
   std::vector<std::string> steps;
   unsigned last = 0;
   for (const auto& [percent, text] : g_reports) {
@@ -488,7 +494,7 @@ TEST_P(LocalSetsModel, CommitsAndRollbacksMatchTheModel) {
     if (pick(4) == 0) {
       c->Rollback(0);
     } else {
-      c->CommitToParent(nullptr, 0);
+      c->CommitToParent(nullptr, nullptr, 0);
       const Model d = child[kStreamPending];
       update(kStreamUniverse, d);
       update(kStreamOutOfIndex, d);
@@ -518,28 +524,14 @@ INSTANTIATE_TEST_SUITE_P(Parents, LocalSetsModel, ::testing::Bool(),
 
 // --- Record lengths ----------------------------------------------------------
 
-// The field's record set of each transaction, found by the stand-in lookup.
-std::map<CTransaction*, VHANDLE> g_fieldSets;
-int FieldSetStandIn(CTransaction* t, const tagCRPID*, VHANDLE* handle) {
-  auto it = g_fieldSets.find(t);
-  if (it == g_fieldSets.end()) return 0;
-  *handle = it->second;
-  return 1;
-}
-
 class RecordLengths : public LocalSets {
  protected:
-  void SetUp() override {
-    LocalSets::SetUp();
-    g_fieldSets.clear();
-    TransactionItemHooks(TRANSITEMHOOKS{nullptr, nullptr, FieldSetStandIn});
-  }
+  void SetUp() override { LocalSets::SetUp(); }
   void TearDown() override {
     for (CTransaction* t : {static_cast<CTransaction*>(c.get()), static_cast<CTransaction*>(p.get()),
                             static_cast<CTransaction*>(g.get())}) {
       t->ReleaseRecordLengthArray();
     }
-    g_fieldSets.clear();
     LocalSets::TearDown();
   }
   // Gives the transaction a record set and, in its stream 2, the byte of
@@ -556,7 +548,13 @@ class RecordLengths : public LocalSets {
     }
     s.flush();
     bytes.Flush();
-    g_fieldSets[t] = s.getHandle();
+    // The field's record set: the container after the field's id.
+    CBContainer records(t);
+    records.m_id = m_field;
+    records.m_id.Increment();
+    records.m_partition = kPartTumblerSet;
+    records.m_hData = s.getHandle();
+    records.Add(0);
     t->SetStream(kStreamRecordLengths, bytes.getHandle());
   }
   static uint32_t Coded(uint32_t length) { return TwoToLog2_53(Log2_53(length)); }

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "server4/localsets/localsets.h"
+#include "server4/objects/itemkinds.h"
 #include "server4/sets/rangeset.h"
 #include "server4/sets/set.h"
 #include "server4/storage/items/blob.h"
 #include "server4/storage/storageerrors.h"
 #include "server4/storage/trans/transaction.h"
-#include "server4/storage/trans/transhooks.h"
 #include "server4/storage/values/compress.h"
 #include "server4/storage/values/tumbler.h"
 #include "shared/autodelete.h"
@@ -77,8 +77,7 @@ void CTransaction::InitializeRecordLengthArray(CTransaction* into, const tagCRPI
     if (!s) CException::Throw(1, false, kPlaceRecordLengthMemory, kMsgOutOfMemory);
     TAIAutoDelete<Set> hold(s);
     VHANDLE handle = g_vhNull;
-    const FIELDRECORDSETPROC lookup = TransactionItemHooks().fieldRecordSet;
-    if (lookup && lookup(this, field, &handle)) {
+    if (FieldRecordSet(this, field, &handle)) {
       s->Construct(this, &handle);
     } else {
       s->InitNew(into);

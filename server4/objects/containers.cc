@@ -9,7 +9,6 @@
 #include "server4/sets/set.h"
 #include "server4/sets/smartset.h"
 #include "server4/storage/items/blob.h"
-#include "server4/storage/trans/transhooks.h"
 #include "shared/exception.h"
 
 namespace {
@@ -88,8 +87,8 @@ void Find(CCorpusItems* items, CBContainer& c, const tagCRPID* id, uint16_t plac
   }
 }
 
-// The record set of a field: the container under the id after the field's,
-// when the transaction itself holds it.
+}  // namespace
+
 int FieldRecordSet(CTransaction* transaction, const tagCRPID* field, VHANDLE* handle) {
   CBContainer c(transaction);
   c.m_id = *field;
@@ -97,18 +96,6 @@ int FieldRecordSet(CTransaction* transaction, const tagCRPID* field, VHANDLE* ha
   if (!c.PhysicalRetrieve(0) || c.GetObjectStatusWord() > kStatusWritten) return 0;
   *handle = c.m_hData;
   return 1;
-}
-
-// In place whenever containers are linked, which every item user is.
-const bool s_hooks = (ObjectItemHooksStart(), true);
-
-}  // namespace
-
-void ObjectItemHooksStart() {
-  TRANSITEMHOOKS hooks = TransactionItemHooks();
-  hooks.commitAllItems = &CCorpusItem::CommitAllItems;
-  hooks.fieldRecordSet = &FieldRecordSet;
-  TransactionItemHooks(hooks);
 }
 
 CBContainer::CBContainer(CTransaction* t) : CCorpusItem(10, t), m_hData{} { SetOps(&kContainerOps); }

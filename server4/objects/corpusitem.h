@@ -275,10 +275,17 @@ using MERGERECORDLENGTHSPROC = void (*)(CCorpusItems* items, CTransaction* child
                                         CTransaction* parent);
 void SetRecordLengthMerge(MERGERECORDLENGTHSPROC merge);
 
-// Registers with the transactions the commit of all items into the parent
-// and the lookup of a field's record set (done at load; again here for a
-// caller that wants to be sure).
-void ObjectItemHooksStart();
+// The items' part of a commit into the parent over a chain with no stored
+// heading links to regenerate (a corpus hands its own, which regenerates
+// them).
+class CObjectCommitItems final : public CParentCommitItems {
+ public:
+  void CommitAllItems(CTransaction* child, Set* universe, CTransaction* parent,
+                      COMPLETIONPROC procedure, intptr_t user) override {
+    CCorpusItem::CommitAllItems(child, universe, parent, procedure, user);
+  }
+  void GenerateFastSet(CTransaction*) override {}
+};
 
 // The item state of the calling task's current corpus, or null. A scope
 // holder may put one in front (tests, and work outside an entry point);

@@ -372,6 +372,11 @@ class CBContainer : public CCorpusItem {
   VHANDLE m_hData;
 };
 
+// The record set of a field (the container under the id after the field's):
+// nonzero with its handle when `transaction` itself holds the container, 0
+// when it does not. Raises what the lookup raises.
+int FieldRecordSet(CTransaction* transaction, const tagCRPID* field, VHANDLE* handle);
+
 // Kind 11: in a shadow corpus, a record's text as the parent had it.
 class CBOldRecord : public CCorpusItem {
   ARBOR_ITEM_KIND(CBOldRecord)

@@ -910,7 +910,6 @@ TEST_F(ItemsTest, CommitAllItemsMovesEveryKindIntoTheParent) {
 // hook and reports the items' steps before its own.
 TEST_F(ItemsTest, ARealCommitIntoTheParentReportsEachStepAndMovesEveryKind) {
   LocalSetsStart();
-  ObjectItemHooksStart();
   std::vector<std::vector<uint8_t>> forms;
   for (uint16_t k = 0; k < kItemKinds; ++k) {
     ItemPtr item = Make(items.get(), k, child.get());
@@ -924,7 +923,8 @@ TEST_F(ItemsTest, ARealCommitIntoTheParentReportsEachStepAndMovesEveryKind) {
     if (seen->empty() || seen->back() != text) seen->push_back(text);
     return 1;
   };
-  child->CommitToParent(progress, reinterpret_cast<intptr_t>(&texts));
+  CObjectCommitItems objectItems;
+  child->CommitToParent(&objectItems, progress, reinterpret_cast<intptr_t>(&texts));
   auto at = [&](const char* text) {
     return std::find(texts.begin(), texts.end(), text) - texts.begin();
   };

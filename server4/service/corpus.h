@@ -169,7 +169,8 @@ using CORPUSFILESPROC = void (*)(intptr_t data, const char* path);
 class CCorpus : public CHeapObject,
                 public CNotifyOfCacheCleanup,
                 public CNotifyOfRollback,
-                public CLevelSource {
+                public CLevelSource,
+                public CParentCommitItems {
  public:
   // An empty corpus of `session` whose memory comes from `heap` (owned from
   // now on; destroyed with the corpus). Opening or creating fills it.
@@ -210,6 +211,15 @@ class CCorpus : public CHeapObject,
   // deletes it when it is still set at destruction.
   CTransaction* GetIndexTransaction() const { return m_pIndexTrans; }
   void SetIndexTransaction(CTransaction* transaction) { m_pIndexTrans = transaction; }
+  // What moves into the parent with a transaction of the chain besides its
+  // pages and local sets: every item kind, and the stored heading links
+  // regenerated as the changes move into their parent. The corpus itself,
+  // unless a test puts another in front (null puts the corpus back).
+  CParentCommitItems* GetCommitItems() { return m_pCommitItems ? m_pCommitItems : this; }
+  void SetCommitItems(CParentCommitItems* items) { m_pCommitItems = items; }
+  void CommitAllItems(CTransaction* child, Set* universe, CTransaction* parent,
+                      COMPLETIONPROC procedure, intptr_t user) override;
+  void GenerateFastSet(CTransaction* parent) override;
   tagHEAP* GetHeap() const { return m_pHeap; }
   const char* GetUCL() const { return m_ucl; }
   void SetUCL(const char* path) { m_ucl.Assign(path ? path : ""); }
@@ -1091,6 +1101,7 @@ class CCorpus : public CHeapObject,
   CTransaction* m_pChangesTrans = nullptr;
   CTransaction* m_pIndexTrans = nullptr;
   CTransaction* m_pScratchTrans = nullptr;
+  CParentCommitItems* m_pCommitItems = nullptr;
   char m_userName[28] = {};
   uint16_t m_fWriteable = 0;
   uint16_t m_fAccessFixed = 0;

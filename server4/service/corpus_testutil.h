@@ -186,7 +186,7 @@ class SharedCorpusTest : public corpusfile_test::CorpusTest {
 
   // Writes the corpus's changes to the file and starts the next level.
   static void CommitCorpus(CCorpus& corpus) {
-    corpus.GetChangesTransaction()->CommitToParent(nullptr, 0);
+    corpus.GetChangesTransaction()->CommitToParent(corpus.GetCommitItems(), nullptr, 0);
     corpus.GetMainTransaction()->Commit(nullptr, 0);
     corpus.StartTransaction();
   }

@@ -121,7 +121,7 @@ void CCorpus::Commit(COMPLETIONPROC callback, intptr_t data, CRP_OPENTYPE access
       CPageFileTransaction* main = PageFileOf(m_pMainTrans);
       if (main && main->IsWriteable()) main->GetWriteControlAtNewest();
       KeepDeepestTumbler();
-      m_pChangesTrans->CommitToParent(MultiCompletionProc, record);
+      m_pChangesTrans->CommitToParent(GetCommitItems(), MultiCompletionProc, record);
     }
   } catch (...) {
     _ForceSlowSet();
@@ -195,4 +195,17 @@ void CCorpus::Rollback() {
   // included, which needs a level of the changes; the flush is then
   // followed by a read at the new stamp.
   RetryChanged(this, [&] { ReloadDefaultPartition(); });
+}
+
+// --- the items of a commit into the parent ---
+
+void CCorpus::CommitAllItems(CTransaction* child, Set* universe, CTransaction* parent,
+                             COMPLETIONPROC procedure, intptr_t user) {
+  CCorpusItem::CommitAllItems(child, universe, parent, procedure, user);
+}
+
+// The stored links are regenerated in the changes transaction as it moves
+// into `parent`.
+void CCorpus::GenerateFastSet(CTransaction* parent) {
+  if (m_pChangesTrans && m_pChangesTrans->GetParent() == parent) _GenerateFastSet();
 }

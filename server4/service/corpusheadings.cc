@@ -23,7 +23,6 @@
 #include "server4/storage/storageerrors.h"
 #include "server4/storage/items/bitem.h"
 #include "server4/storage/trans/transaction.h"
-#include "server4/storage/trans/transhooks.h"
 #include "shared/autodelete.h"
 #include "shared/exception.h"
 #include "shared/message.h"
@@ -40,24 +39,6 @@ const SCrpID& AsID(const tagCRPID* id) {
   static const SCrpID zero;
   return id ? *static_cast<const SCrpID*>(id) : zero;
 }
-
-// The stored links are regenerated in the changes transaction of the corpus
-// whose changes are being committed into `parent`.
-void GenerateFastSetOfCurrentCorpus(CTransaction* parent) {
-  CCorpus* corpus = CCorpus::GetCurrentCorpus();
-  if (!corpus) return;
-  CTransaction* changes = corpus->GetChangesTransaction();
-  if (changes && changes->GetParent() == parent) corpus->_GenerateFastSet();
-}
-
-void RegisterFastSetHook() {
-  TRANSITEMHOOKS hooks = TransactionItemHooks();
-  hooks.generateFastSet = &GenerateFastSetOfCurrentCorpus;
-  TransactionItemHooks(hooks);
-}
-
-// In place whenever the corpus is linked.
-const bool s_fastSetHook = (RegisterFastSetHook(), true);
 
 // The open headings of a regeneration, one per depth: a copy of the item,
 // whether it is open, and whether its links changed.

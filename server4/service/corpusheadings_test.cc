@@ -20,7 +20,6 @@
 #include "server4/service/record.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/sets/rangeset.h"
-#include "server4/storage/trans/transhooks.h"
 #include "shared/testing/raises.h"
 
 namespace {
@@ -759,19 +758,23 @@ TEST_F(Headings, ACommitIntoTheParentFailingAfterTheRegenerationLeavesAllSlow) {
   Model m(6);
   for (auto [r, d] : {std::pair{1, 1}, {2, 2}, {4, 2}, {6, 3}}) SetLevel(m, r, d);
   ASSERT_NE(corpus->GetChangesTransaction()->GetParent(), nullptr);
-  const TRANSITEMHOOKS saved = TransactionItemHooks();
-  TRANSITEMHOOKS failing = saved;
-  failing.commitAllItems = [](CTransaction*, Set*, CTransaction*, COMPLETIONPROC, intptr_t) {
-    CException::Throw(1, false, 1, kMsgCorpusChanged);
-  };
-  TransactionItemHooks(failing);
+  // The corpus's own regeneration, then an item commit that fails.
+  struct CFailingItems final : CParentCommitItems {
+    CParentCommitItems* own;
+    explicit CFailingItems(CParentCommitItems* corpusItems) : own(corpusItems) {}
+    void CommitAllItems(CTransaction*, Set*, CTransaction*, COMPLETIONPROC, intptr_t) override {
+      CException::Throw(1, false, 1, kMsgCorpusChanged);
+    }
+    void GenerateFastSet(CTransaction* parent) override { own->GenerateFastSet(parent); }
+  } failing(corpus->GetCommitItems());
+  corpus->SetCommitItems(&failing);
   bool raised = false;
   try {
     corpus->Commit(nullptr, 0, kAccessExclusive);
   } catch (const CException&) {
     raised = true;
   }
-  TransactionItemHooks(saved);
+  corpus->SetCommitItems(nullptr);
   EXPECT_TRUE(raised);
   EXPECT_TRUE(corpus->IsAllSlow());
   EXPECT_EQ(Answered(m), Wanted(m));

@@ -517,7 +517,7 @@ void CCorpus::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
     unindexed.Free();
     const intptr_t record = reinterpret_cast<intptr_t>(&m_indexProgress);
     if (separate.transaction) {
-      separate.transaction->CommitToParent(MultiCompletionProc, record);
+      separate.transaction->CommitToParent(GetCommitItems(), MultiCompletionProc, record);
       separate.transaction->StartSubTransaction();
     } else {
       indexLevel.transaction = nullptr;

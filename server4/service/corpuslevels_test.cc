@@ -367,7 +367,7 @@ TEST_F(Levels, AnotherConnectedUserBlocksAddingAndChangesOfTheLevelsItLocked) {
   const SCrpID chapter = Add("Chapter");
   Add("Section");
   CTransaction* changes = corpus->GetChangesTransaction();
-  changes->CommitToParent(nullptr, 0);
+  changes->CommitToParent(corpus->GetCommitItems(), nullptr, 0);
   corpus->GetMainTransaction()->Commit(nullptr, 0);
   Close();
 

@@ -196,7 +196,8 @@ int CMemTransaction::Rollback(int flags) {
   return m_level;
 }
 
-int CMemTransaction::CommitToParent(COMPLETIONPROC procedure, intptr_t user) {
+int CMemTransaction::CommitToParent(CParentCommitItems* items, COMPLETIONPROC procedure,
+                                    intptr_t user) {
   CADisableShareObj quiet(this);
   Open(kPlaceMemCommitToParent);
   if (!m_pParent) CException::Throw(1, false, kPlaceCommitNoParent, kMsgNoParent);
@@ -208,7 +209,7 @@ int CMemTransaction::CommitToParent(COMPLETIONPROC procedure, intptr_t user) {
     CASubTransaction extra(this);
     CTransaction::Commit(procedure, user);
     if (changed) {
-      _CommitToParent(procedure, user);
+      _CommitToParent(items, procedure, user);
       SetIndexTerms(0);
     }
   }

@@ -246,7 +246,7 @@ TEST_F(MemTransaction, StaleAndMissingPagesAreRefused) {
 
 TEST_F(MemTransaction, CommitIntoTheParentIsRefusedAndLeavesTheLevel) {
   NewFilled(1);
-  EXPECT_EQ(Raised([&] { t->CommitToParent(nullptr, 0); }).GetType(), 1);
+  EXPECT_EQ(Raised([&] { t->CommitToParent(nullptr, nullptr, 0); }).GetType(), 1);
   EXPECT_EQ(t->GetVersion(), 1u);
 }
 
@@ -256,9 +256,11 @@ TEST_F(MemTransaction, CommitIntoTheParentNeedsAParentAndTheSetLayer) {
   CMemTransaction parent(nullptr);
   parent.StartSubTransaction();
   NewFilled(1);
-  EXPECT_EQ(arbortest::RaisedAt([&] { t->CommitToParent(nullptr, 0); }), kPlaceCommitNoParent);
+  EXPECT_EQ(arbortest::RaisedAt([&] { t->CommitToParent(nullptr, nullptr, 0); }),
+            kPlaceCommitNoParent);
   t->SetParent(&parent);
-  EXPECT_EQ(arbortest::RaisedAt([&] { t->CommitToParent(nullptr, 0); }), kPlaceCommitToParent);
+  EXPECT_EQ(arbortest::RaisedAt([&] { t->CommitToParent(nullptr, nullptr, 0); }),
+            kPlaceCommitToParent);
   EXPECT_EQ(t->GetVersion(), 1u);
   t->SetParent(nullptr);
 }

@@ -7,12 +7,9 @@
 #include "shared/exception.h"
 
 namespace {
-TRANSITEMHOOKS s_itemHooks = {};
 TRANSSETHOOKS s_setHooks = {};
 }  // namespace
 
-void TransactionItemHooks(const TRANSITEMHOOKS& hooks) { s_itemHooks = hooks; }
-const TRANSITEMHOOKS& TransactionItemHooks() { return s_itemHooks; }
 void TransactionSetHooks(const TRANSSETHOOKS& hooks) { s_setHooks = hooks; }
 const TRANSSETHOOKS& TransactionSetHooks() { return s_setHooks; }
 
@@ -61,14 +58,15 @@ void CTransaction::DeleteOpenSets() {
   if (s_setHooks.deleteOpenSets) s_setHooks.deleteOpenSets(this);
 }
 
-void CTransaction::_CommitToParent(COMPLETIONPROC procedure, intptr_t user) {
+void CTransaction::_CommitToParent(CParentCommitItems* items, COMPLETIONPROC procedure,
+                                   intptr_t user) {
   if (!m_pParent) CException::Throw(1, false, kPlaceCommitNoParent, kMsgNoParent);
   // Without the set layer the local sets could not follow the items: the
   // commit is refused rather than done in part.
   if (!s_setHooks.commitToParent) {
     CException::Throw(1, false, kPlaceCommitToParent, kMsgCommitToParent);
   }
-  s_setHooks.commitToParent(this, procedure, user);
+  s_setHooks.commitToParent(this, items, procedure, user);
 }
 
 uint16_t CTransaction::GetPageLockCount(PAGEHANDLE* handle) { return VMPLockCount(handle->hPage); }

@@ -53,6 +53,25 @@ class CNotifyOfCacheCleanup {
   ~CNotifyOfCacheCleanup() = default;
 };
 
+// What moves into the parent with a transaction's pages and local sets:
+// the items of every kind, and the stored heading links regenerated over the
+// parent on the way. Declared here and implemented above (the item model
+// and the corpus); the owner of the chain hands it to CommitToParent.
+class CParentCommitItems {
+ public:
+  // Commits every item of every kind that `child` holds into `parent`, with
+  // the records of the child's universe `universe`, reporting through the
+  // procedure (MultiCompletionProc with a progress record as its data).
+  virtual void CommitAllItems(CTransaction* child, Set* universe, CTransaction* parent,
+                              COMPLETIONPROC procedure, intptr_t user) = 0;
+  // Regenerates the stored heading links over `parent`, attached to its own
+  // parent again for the call.
+  virtual void GenerateFastSet(CTransaction* parent) = 0;
+
+ protected:
+  ~CParentCommitItems() = default;
+};
+
 class CTransaction {
  public:
   CTransaction();
@@ -63,7 +82,10 @@ class CTransaction {
   virtual void _CommitSpecific() {}
   virtual ~CTransaction();
   virtual int StartSubTransaction() = 0;
-  virtual int CommitToParent(COMPLETIONPROC procedure, intptr_t user) = 0;
+  // Moves the changes into the parent; `items` moves the items with them
+  // (null: the transaction holds none).
+  virtual int CommitToParent(CParentCommitItems* items, COMPLETIONPROC procedure,
+                             intptr_t user) = 0;
   virtual int Commit(COMPLETIONPROC procedure, intptr_t user);
   virtual int Rollback(int flags);
   virtual uint32_t GetVersion() = 0;
@@ -137,7 +159,7 @@ class CTransaction {
   void DeleteOpenSets();
   // Moves the items and local sets into the parent; raises when the set
   // layer has not registered its hooks.
-  void _CommitToParent(COMPLETIONPROC procedure, intptr_t user);
+  void _CommitToParent(CParentCommitItems* items, COMPLETIONPROC procedure, intptr_t user);
 
   // Record lengths (stream 2), for ranking.
   void InitializeRecordLengthArray(CTransaction* into, const tagCRPID* field, CRangeSet* ranges,

@@ -1,10 +1,11 @@
-// Procedures of the layers above the transactions that a transaction calls
-// while its local record sets, record lengths and items move into its
-// parent. The transactions sit below the items, the record sets and the
-// corpus, so each of those layers registers its own procedures once at load
-// (as the item pages register their page-flush hooks); a procedure that is
-// not registered is skipped, or, where nothing can stand in for it, the
-// operation that needs it raises.
+// Procedures of the record-set layer that a transaction calls as its caches
+// go, its first level is rolled back and it moves into its parent. The
+// transactions sit below the record sets, and the set layer's state lives
+// in every transaction, made by whoever makes the transaction; the layer
+// registers its procedures once at load, since no owner of a transaction
+// could hand them at construction for every kind and every test that makes
+// one. A procedure that is not registered is skipped; the commit into the
+// parent, which nothing can stand in for, raises.
 #pragma once
 
 #include <cstdint>
@@ -13,29 +14,9 @@
 #include "server4/storage/values/crpid.h"
 #include "shared/progress.h"
 
+class CParentCommitItems;
 class CTransaction;
 class Set;
-
-// Commits every item of every kind that `child` holds into `parent`, with
-// the records of the child's universe `universe`, reporting through the
-// procedure (MultiCompletionProc with a progress record as its data).
-using COMMITALLITEMSPROC = void (*)(CTransaction* child, Set* universe, CTransaction* parent,
-                                    COMPLETIONPROC procedure, intptr_t user);
-// Regenerates the stored links of the current corpus's headings; called with
-// the parent being committed into, attached to its own parent again.
-using GENERATEFASTSETPROC = void (*)(CTransaction* parent);
-// The record set of a field (the container after the field's id): nonzero
-// with its handle when the container is found in `transaction` itself, 0
-// when it is not there. Raises what the field lookup raises.
-using FIELDRECORDSETPROC = int (*)(CTransaction* transaction, const tagCRPID* field,
-                                   VHANDLE* handle);
-
-// The object model's procedures; a null procedure is "not registered".
-struct TRANSITEMHOOKS {
-  COMMITALLITEMSPROC commitAllItems;
-  GENERATEFASTSETPROC generateFastSet;
-  FIELDRECORDSETPROC fieldRecordSet;
-};
 
 // The record-set layer's procedures, through which the transactions drop and
 // delete what the set layer keeps in them and commit into the parent.
@@ -46,13 +27,13 @@ struct TRANSSETHOOKS {
   void (*flushOpenSets)(CTransaction* transaction);
   // Deletes the open local sets, freeing their working sets.
   void (*deleteOpenSets)(CTransaction* transaction);
-  // Moves the items and local record sets into the parent.
-  void (*commitToParent)(CTransaction* transaction, COMPLETIONPROC procedure, intptr_t user);
+  // Moves the items (through `items`, when given) and local record sets
+  // into the parent.
+  void (*commitToParent)(CTransaction* transaction, CParentCommitItems* items,
+                         COMPLETIONPROC procedure, intptr_t user);
 };
 
 // Registration, at load or start-up, before transactions are used; each
 // replaces the whole table of its layer. The tables start empty.
-void TransactionItemHooks(const TRANSITEMHOOKS& hooks);
-const TRANSITEMHOOKS& TransactionItemHooks();
 void TransactionSetHooks(const TRANSSETHOOKS& hooks);
 const TRANSSETHOOKS& TransactionSetHooks();
