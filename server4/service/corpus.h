@@ -706,20 +706,6 @@ class CCorpus : public CHeapObject,
   // Open records by corpus id (null when none is open under that id).
   CRecord* FindOpenRecord(const tagCRPID* id) const;
 
-  // --- Reconcile sets for binders (corpusreconcilesets.cc).
-
-  // The records marked reconciled, or marked as needing reconciliation, in
-  // the changes transaction, as the security set restricts them: a new set
-  // of the scratch transaction (empty when none is marked), the caller's to
-  // give back through the matching release (nothing for null).
-  Set* _GetReconciledSet();
-  Set* _GetReconcileNeededSet();
-  void _ReleaseReconciledSet(Set* set);
-  void _ReleaseReconcileNeededSet(Set* set);
-  // Every binder of the corpus drops its copies of the two sets; called
-  // whenever a record's reconcile mark changes.
-  void _FlushBinderReconcileSets();
-
   // What records tell the binders of the corpus, registered by the binders
   // (until they are, no binder is told anything). `page` is the page the
   // caller acted through, or null; level ids are zero for no level.
@@ -948,77 +934,7 @@ class CCorpus : public CHeapObject,
                             int count, int forward, FIELDLISTPROC callback, intptr_t userData,
                             char* errorBuffer);
 
-  // --- Reconciling a shadow corpus with its parent (corpusreconcile.cc).
-  //
-  // A shadow corpus reads what it does not hold itself from its parent.
-  // Reconciling compares every record, resource, field and level the
-  // shadow's file holds with the parent's item of the same id and name, and
-  // has the item make itself agree with the parent (the items' own
-  // Reconcile); records whose text both sides changed are marked as needing
-  // a merge, and with non-zero options their texts are merged at once by
-  // the reconcile module. Everything is written into the changes
-  // transaction; the caller commits it.
-
-  // The whole reconciliation: the items, the shadow record "psd" (the
-  // parent's version, path and title), then with non-zero `options` the
-  // text of every record marked as needing a merge. `handle` is the
-  // corpus's open-corpus handle, handed to the items. Code 1, message 4198
-  // for a corpus without parent (after the module's start); 1/4153 when
-  // exclusive access cannot be had; the module's own code and text when a
-  // merge fails. The progress procedure is not called. Every failure leaves
-  // the corpus as it was; the module hears SrvRec_ReconcileTerminate after
-  // every SrvRec_ReconcileInit.
-  void Reconcile(void* handle, uint16_t options, uint32_t data, COMPLETIONPROC progress,
-                 intptr_t progressData);
-  // Merges the text of the record at `tumbler` through the bound module,
-  // inside a run whose table is `table`: the record takes the merged text,
-  // its old-record item a copy of the parent's current text, and it moves to
-  // the reconciled set. Code 5, message 4214 when no record stands there.
-  void ReconcileRecord(void* handle, uint16_t options, uint32_t data, const CTumbler* tumbler,
-                       RECONCILECALLBACK* table);
-  // A run of its own for one record (SRV_RECONCILERECORD): the module
-  // bound when none is, started, the record merged, the module ended, all
-  // in a level of the changes transaction. Code 1, message 4198 for a
-  // corpus without parent, before the module is started.
-  void ReconcileRecordRun(void* handle, uint16_t options, uint32_t data, const CTumbler& record);
-  // The reconcile marks of a record, in the changes transaction.
-  void _AddToReconciledSet(const CTumbler& record);
-  void _RemoveFromReconciledSet(const CTumbler& record);
-  void _AddToReconcileNeededSet(const CTumbler& record);
-  // The parent's version the shadow was last reconciled with; non-zero
-  // only while the items are reconciled.
-  uint32_t GetMasterVersion() const { return m_masterVersion; }
-  // Sets the reconcile-needed flag of a shadow whose main transaction has a
-  // parent: set when the parent's version is above the one "psd" records.
-  // Nothing for another corpus.
-  void _CheckReconcileNeeded();
-  // The record kind's reconciliation (its reconcile operation): makes the
-  // shadow's record `self` agree with the parent's copy as `flags` say,
-  // and marks it as needing a merge when both changed its text. `data` is
-  // the shadow's open-corpus handle. The split flag of its store.
-  static int RecordReconcile(CCorpusItem* self, void* data, uint32_t flags,
-                             CCorpusItem* parentCopy);
-
-
-  // --- Reconcile modules and their callback table
-  // (corpusreconcilemodule.cc).
-
-  // Finds and binds the reconcile module of the corpus's locale: the file
-  // registered under the locale's code, else the language module itself,
-  // then the same for the default sublanguage of the locale's language.
-  // Code 1, message 4125 with the code when none binds. A bound module stays
-  // bound for the life of the corpus object.
-  void LoadReconcileModule();
-  bool ReconcileModuleBound() const { return m_pfnReconcileText != nullptr; }
-  // The bound module's entry points, each called as a caller's callback;
-  // ReconcileText returns the module's result.
-  void ReconcileInit(uint16_t options, uint32_t data, RECONCILECALLBACK* table);
-  uint16_t ReconcileText(uint16_t options, uint32_t data, RECONCILECALLBACK* table);
-  void ReconcileTerminate(RECONCILECALLBACK* table);
-  // The reconcile module's library (not loaded while the language module
-  // serves).
-  const CSharedLibrary& GetReconcileModule() const { return m_reconcileModule; }
-  // The locale the module is chosen by (GetLocale).
+  // The locale the reconcile module is chosen by (GetLocale).
   void SetLocale(uint32_t locale) { m_locale = locale; }
 
   // --- Optimizing a corpus (corpusoptimize.cc).
@@ -1260,25 +1176,6 @@ class CCorpus : public CHeapObject,
   void _DropChildSets();
   // Alphabetical listings now calling back.
   uint16_t m_headingWalks = 0;
-
-  // Members of reconciling.
-  uint32_t m_masterVersion = 0;
-  // The item pass: each kind that takes part, walked in the main
-  // transaction's own first tree.
-  void ReconcileItems(void* handle);
-  void ReconcileKind(void* handle, uint16_t kind, class CCorpusItems* parentItems);
-  // Rewrites "psd" in the changes transaction with the parent's version,
-  // path and title.
-  void UpdateShadowRecord();
-
-  // Members of reconcile modules.
-  // One step of the module search for the locale code `code`; true when the
-  // three entry points are bound.
-  bool BindReconcileModule(const char* code);
-  CSharedLibrary m_reconcileModule;
-  PFN_SrvRec_ReconcileInit m_pfnReconcileInit = nullptr;
-  PFN_SrvRec_ReconcileText m_pfnReconcileText = nullptr;
-  PFN_SrvRec_ReconcileTerminate m_pfnReconcileTerminate = nullptr;
 
   // Members of optimizing.
   // The copy stages after the registry, source to destination, in the
