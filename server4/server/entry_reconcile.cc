@@ -1,6 +1,6 @@
 // The entry points that reconcile a shadow corpus with its parent: the whole
-// corpus (CCorpus::Reconcile), or the text of one record of a page's binder
-// set through the reconcile module (CCorpus::ReconcileRecord).
+// corpus (CCorpusReconcile::Reconcile), or the text of one record of a page's binder
+// set through the reconcile module (CCorpusReconcile::ReconcileRecord).
 #include "absrv4sb.h"
 #include "platform/task.h"
 #include "server4/query/binder.h"
