@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "absrv4sb.h"
@@ -28,6 +29,7 @@
 #include "server4/service/corpusindex.h"
 #include "server4/service/corpuslevels.h"
 #include "server4/service/corpusoptimize.h"
+#include "server4/service/corpusqueries.h"
 #include "server4/service/corpusreconcile.h"
 #include "server4/service/corpusrecords.h"
 #include "server4/service/corpusresources.h"
@@ -57,8 +59,6 @@ class CPage;
 class CPageFileTransaction;
 class CSIFBuffer;
 class CPageFileView;
-class CQueryTree;
-class CQueryTreeNode;
 class CBField;
 struct ConfirmInfo;
 enum VSTREAM_PARTITION : uint16_t;
@@ -565,8 +565,9 @@ class CCorpus : public CHeapObject,
   }
 
   // Replaces the security query: a null or empty text lifts the
-  // restriction. Any other text fails closed (code 1, message 4200) until
-  // queries can be evaluated, leaving the corpus without a query.
+  // restriction. A text the query layer makes no boolean query of, or any
+  // text while the corpus has no query layer, fails closed (code 1, message
+  // 4200), leaving the corpus without a query.
   void SetSecuritySet(const char* text);
 
   // --- Fields and group items (corpusfields.cc).
@@ -943,32 +944,22 @@ class CCorpus : public CHeapObject,
   // The locale the reconcile module is chosen by (GetLocale).
   void SetLocale(uint32_t locale) { m_locale = locale; }
 
-  // --- Building query trees (server4/query/querybuilder.cc).
+  // --- The query layer (corpusqueries.cc).
 
-  // A query tree for the text (the caller's). A text that does not parse
-  // gives a tree that carries the error; other failures raise.
-  CQueryTree* CreateQueryTree(const char* text);
-
-  // --- The query cache (server4/query/querycache.cc).
-
-  // Looks the leaf up in the set cache (under the domain query while one
-  // is set); a set found becomes the node's. Nonzero when found.
-  int FindQueryCache(CQueryTreeNode* node);
-  // The node's set goes into the set cache under the node (and the domain
-  // query while one is set); the node no longer has it.
-  void AddQueryCache(CQueryTreeNode* node);
-  // The domain query text under which query sets are cached, or null; the
-  // text stays its owner's.
-  void SetDomainQuery(const char* text) { m_pszDomainQuery = text; }
-  const char* GetDomainQuery() const { return m_pszDomainQuery; }
-
-  // --- Term and range sets for other parts of the server
-  // (server4/query/termsets.cc).
-
-  // The hit set of one word in a text field (a new set, the caller's).
+  // The query layer that evaluates the corpus's queries (not owned; null:
+  // none), handed over before the corpus is opened or created.
+  void SetQueryLayer(CCorpusQueryLayer* layer) { m_pQueryLayer = layer; }
+  CCorpusQueryLayer* GetQueryLayer() const { return m_pQueryLayer; }
+  // What the query layer keeps of this corpus (null until it keeps
+  // something); the corpus owns it from SetQueryState on, deleting the one
+  // it had, and deletes it when it closes.
+  CCorpusQueryState* GetQueryState() const { return m_pQueryState.get(); }
+  void SetQueryState(CCorpusQueryState* state) { m_pQueryState.reset(state); }
+  // The hit set of one word in a text field (a new set, the caller's),
+  // from the query layer; code 6, message 4185 without one.
   CSmartSet* GetTextTermSet(const tagCRPID* field, const char* word);
   // The hit set of a wildcard pattern whose wildcards are already the
-  // token bytes 2 and 3 (a new set, the caller's).
+  // token bytes 2 and 3 (a new set, the caller's), the same way.
   CSmartSet* GetWildTermSet(const tagCRPID* field, const char* pattern);
 
  private:
@@ -1139,11 +1130,12 @@ class CCorpus : public CHeapObject,
   // Alphabetical listings now calling back.
   uint16_t m_headingWalks = 0;
 
-  // Members of the query cache.
-  const char* m_pszDomainQuery = nullptr;  // not owned
+  // Members of the query layer.
+  CCorpusQueryLayer* m_pQueryLayer = nullptr;  // not owned
+  std::unique_ptr<CCorpusQueryState> m_pQueryState;
 
   // Members of the security query.
-  CQueryTree* m_pSecurityQuery = nullptr;  // the parsed security query, or null
+  CSecurityQuery* m_pSecurityQuery = nullptr;  // the parsed security query, or null
   // The components (constructed after the members above, destroyed before
   // them).
   CCorpusRecords m_recordsPart{*this};

@@ -18,6 +18,7 @@
 #include "server4/corpusfile/pageview.h"
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
+#include "server4/query/corpusqueries.h"
 #include "server4/service/corpus.h"
 #include "server4/service/corpus_fuzzutil.h"
 #include "server4/service/corpusindex_testutil.h"
@@ -28,6 +29,7 @@
 #include "server4/sets/smartset.h"
 #include "server4/storage/items/bptree.h"
 #include "server4/storage/items/lzstream.h"
+#include "server4/storage/items/registry.h"
 #include "server4/storage/items/vpage.h"
 #include "shared/exception.h"
 #include "shared/testing/raises.h"
@@ -324,6 +326,7 @@ class Optimizing : public corpusfile_test::CorpusTest {
     tagCRPOPENOPTIONSA options{};
     options.size = sizeof options;
     options.access = access;
+    corpus->SetQueryLayer(&QueryLayer());
     corpus->Open(path.c_str(), &options, nullptr, 0);
   }
 
@@ -490,7 +493,8 @@ TEST_F(Optimizing, ChoiceOneRecompressesASeededCorpusAtLevelOne) {
   ScopedCorpus copy;
   OpenReadOnly(copy, target);
   uint32_t level = 9;
-  ASSERT_TRUE(copy->GetMainTransaction()->RegistryLongRetrieve("__Compression", &level, 1));
+  ASSERT_TRUE(CTransactionRegistry(copy->GetMainTransaction())
+                  .RegistryLongRetrieve("__Compression", &level, 1));
   EXPECT_EQ(level, 1u);
   const std::vector<StoredRecord> after = Records(copy.get());
   ASSERT_EQ(after.size(), m_before.size());
@@ -756,7 +760,7 @@ TEST_F(Optimizing, AHeadingThatDoesNotMatchItsRecordFailsTheRun) {
     changed.m_levelID.Increment();
     changed.m_levelID.Increment();
     changed.m_levelID.Increment();
-    main->logicalUpdate(changed.Tree(1), &changed, nullptr);
+    CTransactionItems(main).logicalUpdate(changed.Tree(1), &changed, nullptr);
     main->Commit(nullptr, 0);
   }
   const CException e = Optimize(source, Path("COPY.CRP"), nullptr);

@@ -15,6 +15,7 @@
 #include "server4/corpusfile/corpusfile_testutil.h"
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
+#include "server4/query/corpusqueries.h"
 #include "server4/service/corpus.h"
 #include "server4/service/corpus_fuzzutil.h"
 #include "server4/service/corpusindex_testutil.h"
@@ -49,6 +50,7 @@ class PendingIndexWork : public corpusfile_test::CorpusTest {
   void Open(ScopedCorpus& corpus) {
     tagCRPOPENOPTIONSA options{};
     options.size = sizeof options;
+    corpus->SetQueryLayer(&QueryLayer());
     corpus->Open(m_path.c_str(), &options, nullptr, 0);
   }
 
