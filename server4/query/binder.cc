@@ -267,15 +267,16 @@ CBinderSet* CBinder::CreateEmptySet() {
 // --- Reconcile sets ------------------------------------------------------------
 
 void CBinder::BuildReconcileSets() {
-  if (!m_pReconciledSet) m_pReconciledSet = m_pCorpus->_GetReconciledSet();
-  if (!m_pReconcileNeededSet) m_pReconcileNeededSet = m_pCorpus->_GetReconcileNeededSet();
+  if (!m_pReconciledSet) m_pReconciledSet = m_pCorpus->Reconciler()._GetReconciledSet();
+  if (!m_pReconcileNeededSet)
+    m_pReconcileNeededSet = m_pCorpus->Reconciler()._GetReconcileNeededSet();
 }
 
 void CBinder::FreeReconcileSets() {
   if (!m_pCorpus) return;
-  m_pCorpus->_ReleaseReconciledSet(m_pReconciledSet);
+  m_pCorpus->Reconciler()._ReleaseReconciledSet(m_pReconciledSet);
   m_pReconciledSet = nullptr;
-  m_pCorpus->_ReleaseReconcileNeededSet(m_pReconcileNeededSet);
+  m_pCorpus->Reconciler()._ReleaseReconcileNeededSet(m_pReconcileNeededSet);
   m_pReconcileNeededSet = nullptr;
 }
 

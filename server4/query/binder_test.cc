@@ -282,7 +282,7 @@ TEST_F(BinderResults, ReconcileSetsAreFetchedOnUseAndDroppedWhenMarksChange) {
   // next use sees the mark.
   corpus->GetChangesTransaction()->AddRecordToLocalSet(kStreamReconciled, &tumblers[1]);
   corpus->GetChangesTransaction()->AddRecordToLocalSet(kStreamReconcileNeeded, &tumblers[0]);
-  corpus->_FlushBinderReconcileSets();
+  corpus->Reconciler()._FlushBinderReconcileSets();
   EXPECT_EQ(binder->GetReconciledSet(), nullptr);
   EXPECT_EQ(binder->GetReconcileNeededSet(), nullptr);
   binder->BuildReconcileSets();

@@ -1,5 +1,5 @@
 // The entry point that confirms a corpus: its file is read from end to end
-// and its storage proved to hang together (CCorpus::Confirm).
+// and its storage proved to hang together (CCorpusConfirm::Confirm).
 #include "absrv4sb.h"
 #include "platform/task.h"
 #include "server4/server/entryframe.h"

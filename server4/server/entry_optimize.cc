@@ -1,5 +1,5 @@
 // The entry point that optimizes a corpus: a compacted copy of it is written
-// into a new corpus file (CCorpus::Optimize), or its text-compression table
+// into a new corpus file (CCorpusOptimize::Optimize), or its text-compression table
 // into a file of its own.
 #include "absrv4sb.h"
 #include "platform/task.h"
@@ -23,8 +23,8 @@ SRV_EXPORT uint16_t SRV_OPTIMIZE(SRVCRP* corpus, const char* path,
         if (!path || !*path) CException::Throw(1, false, kPlaceOptimizeTarget, kMsgCannotCreate, "");
         CASubTransaction level(c->GetScratchTransaction());
         CallerProgress caller{progress, data};
-        c->Optimize(path, options, progress ? ReportToCaller : nullptr,
-                    reinterpret_cast<intptr_t>(&caller));
+        c->Optimizer().Optimize(path, options, progress ? ReportToCaller : nullptr,
+                                reinterpret_cast<intptr_t>(&caller));
         c->GetRevision(revisionOut);
         level.Commit();
       },

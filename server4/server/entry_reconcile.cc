@@ -1,6 +1,6 @@
 // The entry points that reconcile a shadow corpus with its parent: the whole
-// corpus (CCorpus::Reconcile), or the text of one record of a page's binder
-// set through the reconcile module (CCorpus::ReconcileRecord).
+// corpus (CCorpusReconcile::Reconcile), or the text of one record of a page's binder
+// set through the reconcile module (CCorpusReconcile::ReconcileRecord).
 #include "absrv4sb.h"
 #include "platform/task.h"
 #include "server4/query/binder.h"
@@ -51,7 +51,7 @@ SRV_EXPORT uint16_t SRV_RECONCILESHADOW(SRVCRP* corpus, CRPRECORDRECONCILE optio
         const CRP_OPENTYPE before = c->GetAccess();
         try {
           c->PrepareWriteOperation();
-          c->Reconcile(handle, options, data, nullptr, 0);
+          c->Reconciler().Reconcile(handle, options, data, nullptr, 0);
         } catch (...) {
           if (c->GetAccess() != before) {
             try {
@@ -108,7 +108,7 @@ SRV_EXPORT uint16_t SRV_RECONCILERECORD(SRVPAGE* pageHandle, CRPRECORDRECONCILE 
     if (!set->ReadAt(position, &record)) {
       CException::Throw(2, false, kPlaceReconcileRecordRange, kMsgNothingListed);
     }
-    c->ReconcileRecordRun(handle, options, data, record);
+    c->Reconciler().ReconcileRecordRun(handle, options, data, record);
     c->GetRevision(revisionOut);
     return 0;
   } catch (const CException& e) {

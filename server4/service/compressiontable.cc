@@ -122,8 +122,8 @@ void CountTexts(CCorpus& source, CTrie& trie) {
 
 }  // namespace
 
-void CCorpus::_CreateCompressionTable(CCorpus& source, CCorpus& destination,
-                                      OptimizeParam& params) {
+void CCorpusOptimize::_CreateCompressionTable(CCorpus& source, CCorpus& destination,
+                                              OptimizeParam& params) {
   unsigned char table[kTableSize] = {};
   const bool texts = params.rebuildMode == 2;
   {
@@ -147,11 +147,10 @@ void CCorpus::_CreateCompressionTable(CCorpus& source, CCorpus& destination,
   blob.Flush();
   to->SetStream(kStreamCompression, blob.getHandle());
   // Texts written from now on are primed with the new table.
-  destination.m_textSeed.clear();
-  destination.m_textCompSeed.clear();
+  destination.ForgetTextSeeds();
 }
 
-void CCorpus::_ExportCompressionFile(CCorpus& corpus, const char* path) {
+void CCorpusOptimize::_ExportCompressionFile(CCorpus& corpus, const char* path) {
   CTransaction* main = corpus.GetMainTransaction();
   const VHANDLE stored = main ? main->GetStream(kStreamCompression) : g_vhNull;
   if (stored == g_vhNull) CException::Throw(5, false, kPlaceTableNone, kMsgNoCompressionTable);

@@ -98,7 +98,7 @@ class CompressionTable : public corpusfile_test::CorpusTest {
     params.newLevel = 2;
     params.rebuildMode = mode;
     params.recompress = 1;
-    CCorpus::_CreateCompressionTable(*source.get(), *copy.get(), params);
+    CCorpusOptimize::_CreateCompressionTable(*source.get(), *copy.get(), params);
     const Bytes table = StreamBytes(copy->GetMainTransaction());
     if (table.size() == kTable) {
       EXPECT_EQ(Bytes(copy->GetTextSeed(), copy->GetTextSeed() + kTable), table)
@@ -210,14 +210,14 @@ TEST_F(CompressionTable, AnExportWritesTheTableAndNothingElse) {
     copy->CreateCopy(corpus.get(), target.c_str(), 0, 0, nullptr);
     OptimizeParam params;
     params.rebuildMode = 1;
-    CCorpus::_CreateCompressionTable(*corpus.get(), *copy.get(), params);
+    CCorpusOptimize::_CreateCompressionTable(*corpus.get(), *copy.get(), params);
     table = StreamBytes(copy->GetMainTransaction());
     const std::string out = Path("TABLE.BIN");
     {
       std::ofstream old(out);
       old << std::string(5000, 'x');  // an existing file is replaced
     }
-    CCorpus::_ExportCompressionFile(*copy.get(), out.c_str());
+    CCorpusOptimize::_ExportCompressionFile(*copy.get(), out.c_str());
     std::ifstream in(out, std::ios::binary);
     const Bytes written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(written.size(), kTable);
@@ -263,7 +263,8 @@ TEST_F(CompressionTable, AnExportThatCannotBeMadeSaysWhyAndLeavesNoFile) {
       faults = std::make_unique<plat::FileFaults>("TORN.BIN");
       faults->TearNthWrite(1, 100);
     }
-    const CException e = Raised([&] { CCorpus::_ExportCompressionFile(*corpus.get(), c.path.c_str()); });
+    const CException e =
+        Raised([&] { CCorpusOptimize::_ExportCompressionFile(*corpus.get(), c.path.c_str()); });
     faults.reset();
     EXPECT_EQ(e.GetType(), c.code) << e.GetMessage();
     EXPECT_EQ(e.GetPosition(), c.place) << e.GetMessage();

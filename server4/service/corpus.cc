@@ -277,7 +277,7 @@ void CCorpus::PageCacheFlushed() {
   m_items.FlushCaches();
   // What another user committed to the parent may call for a reconcile; a
   // notification reports nothing, so a flag that cannot be read stays.
-  Quietly([&] { _CheckReconcileNeeded(); });
+  Quietly([&] { Reconciler()._CheckReconcileNeeded(); });
 }
 
 uint16_t CCorpus::GetMaxTumbler() {

@@ -595,6 +595,12 @@ class CCorpus : public CHeapObject,
   // The table imploded, and its size in bytes.
   const unsigned char* GetTextCompSeed();
   uint16_t GetTextCompSeedSize();
+  // Forgets both, for a corpus whose table was just replaced: texts written
+  // from then on are primed with the new one.
+  void ForgetTextSeeds() {
+    m_textSeed.clear();
+    m_textCompSeed.clear();
+  }
 
   // Replaces the security query: a null or empty text lifts the
   // restriction. A text the query layer makes no boolean query of, or any
@@ -744,20 +750,6 @@ class CCorpus : public CHeapObject,
   void LockRecords(CBasicSet& set, uint32_t first, uint32_t count);
   // Open records by corpus id (null when none is open under that id).
   CRecord* FindOpenRecord(const tagCRPID* id) const;
-
-  // --- Reconcile sets for binders (corpusreconcilesets.cc).
-
-  // The records marked reconciled, or marked as needing reconciliation, in
-  // the changes transaction, as the security set restricts them: a new set
-  // of the scratch transaction (empty when none is marked), the caller's to
-  // give back through the matching release (nothing for null).
-  Set* _GetReconciledSet();
-  Set* _GetReconcileNeededSet();
-  void _ReleaseReconciledSet(Set* set);
-  void _ReleaseReconcileNeededSet(Set* set);
-  // Every binder of the corpus drops its copies of the two sets; called
-  // whenever a record's reconcile mark changes.
-  void _FlushBinderReconcileSets();
 
   // Closes `record`, already off the open-record list, as the close entry
   // point does. An opened record's binders prepare PreUpdateRecord first,
@@ -954,122 +946,8 @@ class CCorpus : public CHeapObject,
                             int count, int forward, FIELDLISTPROC callback, intptr_t userData,
                             char* errorBuffer);
 
-  // --- Reconciling a shadow corpus with its parent (corpusreconcile.cc).
-  //
-  // A shadow corpus reads what it does not hold itself from its parent.
-  // Reconciling compares every record, resource, field and level the
-  // shadow's file holds with the parent's item of the same id and name, and
-  // has the item make itself agree with the parent (the items' own
-  // Reconcile); records whose text both sides changed are marked as needing
-  // a merge, and with non-zero options their texts are merged at once by
-  // the reconcile module. Everything is written into the changes
-  // transaction; the caller commits it.
-
-  // The whole reconciliation: the items, the shadow record "psd" (the
-  // parent's version, path and title), then with non-zero `options` the
-  // text of every record marked as needing a merge. `handle` is the
-  // corpus's open-corpus handle, handed to the items. Code 1, message 4198
-  // for a corpus without parent (after the module's start); 1/4153 when
-  // exclusive access cannot be had; the module's own code and text when a
-  // merge fails. The progress procedure is not called. Every failure leaves
-  // the corpus as it was; the module hears SrvRec_ReconcileTerminate after
-  // every SrvRec_ReconcileInit.
-  void Reconcile(void* handle, uint16_t options, uint32_t data, COMPLETIONPROC progress,
-                 intptr_t progressData);
-  // Merges the text of the record at `tumbler` through the bound module,
-  // inside a run whose table is `table`: the record takes the merged text,
-  // its old-record item a copy of the parent's current text, and it moves to
-  // the reconciled set. Code 5, message 4214 when no record stands there.
-  void ReconcileRecord(void* handle, uint16_t options, uint32_t data, const CTumbler* tumbler,
-                       RECONCILECALLBACK* table);
-  // A run of its own for one record (SRV_RECONCILERECORD): the module
-  // bound when none is, started, the record merged, the module ended, all
-  // in a level of the changes transaction. Code 1, message 4198 for a
-  // corpus without parent, before the module is started.
-  void ReconcileRecordRun(void* handle, uint16_t options, uint32_t data, const CTumbler& record);
-  // The reconcile marks of a record, in the changes transaction.
-  void _AddToReconciledSet(const CTumbler& record);
-  void _RemoveFromReconciledSet(const CTumbler& record);
-  void _AddToReconcileNeededSet(const CTumbler& record);
-  // The parent's version the shadow was last reconciled with; non-zero
-  // only while the items are reconciled.
-  uint32_t GetMasterVersion() const { return m_masterVersion; }
-  // Sets the reconcile-needed flag of a shadow whose main transaction has a
-  // parent: set when the parent's version is above the one "psd" records.
-  // Nothing for another corpus.
-  void _CheckReconcileNeeded();
-  // The record kind's reconciliation (its reconcile operation): makes the
-  // shadow's record `self` agree with the parent's copy as `flags` say,
-  // and marks it as needing a merge when both changed its text. `data` is
-  // the shadow's open-corpus handle. The split flag of its store.
-  static int RecordReconcile(CCorpusItem* self, void* data, uint32_t flags,
-                             CCorpusItem* parentCopy);
-
-
-  // --- Reconcile modules and their callback table
-  // (corpusreconcilemodule.cc).
-
-  // Finds and binds the reconcile module of the corpus's locale: the file
-  // registered under the locale's code, else the language module itself,
-  // then the same for the default sublanguage of the locale's language.
-  // Code 1, message 4125 with the code when none binds. A bound module stays
-  // bound for the life of the corpus object.
-  void LoadReconcileModule();
-  bool ReconcileModuleBound() const { return m_pfnReconcileText != nullptr; }
-  // The bound module's entry points, each called as a caller's callback;
-  // ReconcileText returns the module's result.
-  void ReconcileInit(uint16_t options, uint32_t data, RECONCILECALLBACK* table);
-  uint16_t ReconcileText(uint16_t options, uint32_t data, RECONCILECALLBACK* table);
-  void ReconcileTerminate(RECONCILECALLBACK* table);
-  // The reconcile module's library (not loaded while the language module
-  // serves).
-  const CSharedLibrary& GetReconcileModule() const { return m_reconcileModule; }
-  // The locale the module is chosen by (GetLocale).
+  // The locale the reconcile module is chosen by (GetLocale).
   void SetLocale(uint32_t locale) { m_locale = locale; }
-
-  // --- Optimizing a corpus (corpusoptimize.cc).
-
-  // Writes a fresh, compacted copy of this corpus into a new corpus file at
-  // `path`: every item kind copied into empty key trees, blobs rewritten
-  // whole, heading texts laid out level by level, and as the options say
-  // the record texts recompressed, the text-compression table rebuilt, the
-  // records renumbered, the copy enciphered; or, with the export flag, only
-  // the table written to the file at `path`. The copy is built under a
-  // temporary name beside `path` and takes its name only once committed; a
-  // failed or cancelled run leaves nothing behind. This corpus is only read
-  // (its access is raised to exclusive for the run and given back).
-  // Progress goes to `callback` (may be null; a zero answer cancels: code
-  // 1, message 4195). Refused without the full-access right (1/6010),
-  // for a replica (1/4208) and while edits are kept apart from the main
-  // transaction (1/4199).
-  void Optimize(const char* path, const tagCRPOPTIMIZEOPTIONSA* options, COMPLETIONPROC callback,
-                intptr_t data);
-  // The run's parameters from the caller's options (null: none given).
-  static void _ParseOptions(CCorpus& corpus, const tagCRPOPTIMIZEOPTIONSA* options,
-                            OptimizeParam& params);
-  // Reports "tag: ddd-ddd-ddd" (the count in three groups) at `percentage`
-  // to the run's callback: every 100 %, anything else at most once per 500
-  // ms. A zero answer: code 1, message 4195.
-  static void _Status(const char* tag, int percentage, OptimizeParam& params, unsigned count);
-  // The percentage of `fraction` of copy stage `stage` on progress row
-  // `row` (rows and stages outside the table are clamped into it).
-  static int _GetPercentDone(int row, int stage, double fraction);
-  // Clamps `value` into low..high.
-  static void CheckRange(int& value, int low, int high);
-
-  // --- The text-compression table (compressiontable.cc).
-
-  // Builds a new 2048-byte text-compression table from the source's text
-  // terms (and, in rebuild mode 2, from the frequent non-letter byte runs of
-  // its record texts) and stores it as the destination's yellow stream 1,
-  // a blob of the "Compression" partition in its base transaction.
-  static void _CreateCompressionTable(CCorpus& source, CCorpus& destination,
-                                      OptimizeParam& params);
-  // Writes the corpus's table, exactly 2048 bytes, to a new file at `path`.
-  // No table: code 5, message 8211 (and no file); a table shorter than 2048
-  // bytes: code 1, message 8211; the file cannot be made: code 1 with the
-  // system error, message 110; a short write: code 1, message 121.
-  static void _ExportCompressionFile(CCorpus& corpus, const char* path);
 
   // --- The query layer (corpusqueries.cc).
 
@@ -1257,44 +1135,6 @@ class CCorpus : public CHeapObject,
   void _DropChildSets();
   // Alphabetical listings now calling back.
   uint16_t m_headingWalks = 0;
-
-  // Members of reconciling.
-  uint32_t m_masterVersion = 0;
-  // The item pass: each kind that takes part, walked in the main
-  // transaction's own first tree.
-  void ReconcileItems(void* handle);
-  void ReconcileKind(void* handle, uint16_t kind, class CCorpusItems* parentItems);
-  // Rewrites "psd" in the changes transaction with the parent's version,
-  // path and title.
-  void UpdateShadowRecord();
-
-  // Members of reconcile modules.
-  // One step of the module search for the locale code `code`; true when the
-  // three entry points are bound.
-  bool BindReconcileModule(const char* code);
-  CSharedLibrary m_reconcileModule;
-  PFN_SrvRec_ReconcileInit m_pfnReconcileInit = nullptr;
-  PFN_SrvRec_ReconcileText m_pfnReconcileText = nullptr;
-  PFN_SrvRec_ReconcileTerminate m_pfnReconcileTerminate = nullptr;
-
-  // Members of optimizing.
-  // The copy stages after the registry, source to destination, in the
-  // order the run takes them (corpusoptimize.cc).
-  static void _CopyYellowStreams(CCorpus& source, CCorpus& destination, OptimizeParam& params);
-  static void _CopyRecord(CCorpus& source, CCorpus& destination, OptimizeParam& params);
-  static void _CopyLevel(CCorpus& source, CCorpus& destination, OptimizeParam& params);
-  static void _CopyHeading(CCorpus& source, CCorpus& destination, OptimizeParam& params);
-  static void _CopyField(CCorpus& source, CCorpus& destination, OptimizeParam& params);
-  static void _CopyResource(CCorpus& source, CCorpus& destination, OptimizeParam& params);
-  static void _CopyTextTerm(CCorpus& source, CCorpus& destination, OptimizeParam& params);
-  static void _CopyLongTerm(CCorpus& source, CCorpus& destination, OptimizeParam& params);
-  static void _CopyDoubleTerm(CCorpus& source, CCorpus& destination, OptimizeParam& params);
-  static void _CopyUserTerm(CCorpus& source, CCorpus& destination, OptimizeParam& params);
-  static void _CopyContainer(CCorpus& source, CCorpus& destination, OptimizeParam& params);
-  // One record text into the destination: recompressed when the run says
-  // so, else copied as stored; the new handle through `out`.
-  static void _CopyRecordText(CCorpus& source, CCorpus& destination, OptimizeParam& params,
-                              const CBRecord& record, VHANDLE* out);
 
   // Members of the query layer.
   CCorpusQueryLayer* m_pQueryLayer = nullptr;  // not owned

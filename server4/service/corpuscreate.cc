@@ -384,7 +384,7 @@ void CCorpus::_CopyRegistry(CCorpus* source, CCorpus* destination, OptimizeParam
   constexpr int kStage = 1;
   CTransaction* from = source->GetMainTransaction();
   CTransaction* to = destination->GetMainTransaction();
-  _Status(kTag, _GetPercentDone(p.progressRow, kStage, 0), p, 0);
+  CCorpusOptimize::_Status(kTag, CCorpusOptimize::_GetPercentDone(p.progressRow, kStage, 0), p, 0);
   CATemporaryContext context(source);
   for (TCorpusItemIterator<CBRegistryEntry> it(0, 0, 0, kSeqFirst);
        CBRegistryEntry* entry = it.Current(); ++it) {
@@ -393,7 +393,8 @@ void CCorpus::_CopyRegistry(CCorpus* source, CCorpus* destination, OptimizeParam
     char name[kRegistryNameSize];
     std::memcpy(name, entry->m_szName, sizeof name);
     name[sizeof name - 1] = 0;
-    _Status(kTag, _GetPercentDone(p.progressRow, kStage, 0.5), p, 1);
+    CCorpusOptimize::_Status(kTag, CCorpusOptimize::_GetPercentDone(p.progressRow, kStage, 0.5), p,
+                             1);
     if (strcasecmp(name, "__Compression") == 0) continue;
     switch (entry->m_value.m_kind & kElementKindMask) {
       case kRegistryNumber: {
@@ -423,5 +424,5 @@ void CCorpus::_CopyRegistry(CCorpus* source, CCorpus* destination, OptimizeParam
   // An optimized copy holds its new level whether or not the source had
   // the value.
   if (params) CTransactionRegistry(to).RegistryLongSave("__Compression", p.newLevel);
-  _Status(kTag, _GetPercentDone(p.progressRow, kStage, 1), p, 2);
+  CCorpusOptimize::_Status(kTag, CCorpusOptimize::_GetPercentDone(p.progressRow, kStage, 1), p, 2);
 }

@@ -429,8 +429,8 @@ void CopyKind(CCorpus& source, CCorpus& destination, OptimizeParam& params, int 
   const uint16_t trees = item.TreeCount();
   const uint32_t n = TreeEntries(from, item.Tree(0).name);
   const double total = n ? double(n) : 1.0;
-  CCorpus::_Status(tag, CCorpus::_GetPercentDone(params.progressRow, stage, 0), params,
-                   trees * n);
+  CCorpusOptimize::_Status(tag, CCorpusOptimize::_GetPercentDone(params.progressRow, stage, 0),
+                           params, trees * n);
   for (uint16_t tree = 0; tree < trees; ++tree) {
     uint32_t done = 0;
     CInfoItemIterator it;
@@ -455,11 +455,13 @@ void CopyKind(CCorpus& source, CCorpus& destination, OptimizeParam& params, int 
         fraction = done / total;
         count = n - done;
       }
-      CCorpus::_Status(tag, CCorpus::_GetPercentDone(params.progressRow, stage, fraction), params,
-                       done > 2 * n ? 0 : count);
+      CCorpusOptimize::_Status(
+          tag, CCorpusOptimize::_GetPercentDone(params.progressRow, stage, fraction), params,
+          done > 2 * n ? 0 : count);
     }
   }
-  CCorpus::_Status(tag, CCorpus::_GetPercentDone(params.progressRow, stage, 1), params, 0);
+  CCorpusOptimize::_Status(tag, CCorpusOptimize::_GetPercentDone(params.progressRow, stage, 1),
+                           params, 0);
 }
 
 // The copy is built in a folder of its own beside the target, made
@@ -510,12 +512,12 @@ OptimizeParam::~OptimizeParam() {
   delete gone;
 }
 
-void CCorpus::CheckRange(int& value, int low, int high) {
+void CCorpusOptimize::CheckRange(int& value, int low, int high) {
   if (value < low) value = low;
   if (value > high) value = high;
 }
 
-int CCorpus::_GetPercentDone(int row, int stage, double fraction) {
+int CCorpusOptimize::_GetPercentDone(int row, int stage, double fraction) {
   CheckRange(row, 0, 2);
   CheckRange(stage, 0, 13);
   if (fraction < 0) fraction = 0;
@@ -525,7 +527,8 @@ int CCorpus::_GetPercentDone(int row, int stage, double fraction) {
   return static_cast<int>(from + (to - from) * fraction);
 }
 
-void CCorpus::_Status(const char* tag, int percentage, OptimizeParam& params, unsigned count) {
+void CCorpusOptimize::_Status(const char* tag, int percentage, OptimizeParam& params,
+                              unsigned count) {
   if (!params.callback) return;
   const uint64_t now = plat::MonotonicMicroseconds();
   if (percentage != 100 && g_lastStatusUs != 0 && now - g_lastStatusUs < g_statusIntervalUs) {
@@ -541,8 +544,8 @@ void CCorpus::_Status(const char* tag, int percentage, OptimizeParam& params, un
   if (g_lastStatusUs == 0) g_lastStatusUs = 1;
 }
 
-void CCorpus::_ParseOptions(CCorpus& corpus, const tagCRPOPTIMIZEOPTIONSA* options,
-                            OptimizeParam& p) {
+void CCorpusOptimize::_ParseOptions(CCorpus& corpus, const tagCRPOPTIMIZEOPTIONSA* options,
+                                    OptimizeParam& p) {
   uint32_t stored = 0;
   CTransaction* changes = corpus.GetChangesTransaction();
   if (!changes ||
@@ -587,12 +590,13 @@ void CCorpus::_ParseOptions(CCorpus& corpus, const tagCRPOPTIMIZEOPTIONSA* optio
   }
 }
 
-void CCorpus::Optimize(const char* path, const tagCRPOPTIMIZEOPTIONSA* options,
-                       COMPLETIONPROC callback, intptr_t data) {
-  CheckInService();
-  if (!HasFullAccess()) CException::Throw(1, false, kPlaceOptimizeNoRight, kMsgNoFullAccess);
+void CCorpusOptimize::Optimize(const char* path, const tagCRPOPTIMIZEOPTIONSA* options,
+                               COMPLETIONPROC callback, intptr_t data) {
+  CCorpus& corpus = GetCorpus();
+  corpus.CheckInService();
+  if (!corpus.HasFullAccess()) CException::Throw(1, false, kPlaceOptimizeNoRight, kMsgNoFullAccess);
   OptimizeParam p;
-  _ParseOptions(*this, options, p);
+  _ParseOptions(corpus, options, p);
   CPassPhraseCopy phrase;
   if (p.passPhrase) p.passPhrase = phrase.Take(p.passPhrase, SRV_PASSPHRASE_SIZE);
   p.callback = callback;
@@ -602,13 +606,13 @@ void CCorpus::Optimize(const char* path, const tagCRPOPTIMIZEOPTIONSA* options,
   _Status("OPT", 0, p, 0);
 
   if (p.exportOnly) {
-    _ExportCompressionFile(*this, path);
+    _ExportCompressionFile(corpus, path);
     _Status("OPT", 100, p, 0);
     return;
   }
 
-  CTransaction* main = m_pMainTrans;
-  if (!main || !m_pMainView) {
+  CTransaction* main = corpus.GetMainTransaction();
+  if (!main || !corpus.GetMainView()) {
     CException::Throw(6, false, kPlaceOptimizeChanges, kMsgNotAvailable);
   }
   if (main->IsReplica()) {
@@ -616,9 +620,8 @@ void CCorpus::Optimize(const char* path, const tagCRPOPTIMIZEOPTIONSA* options,
     TryGetLanguageResourceString(kMsgWordOptimizing, word, sizeof word);
     CException::Throw(1, false, kPlaceOptimizeReplica, kMsgReplica, word);
   }
-  if (m_pChangesTrans != main || main->GetAccess() >= kAccessCreating) {
-    CException::Throw(1, false, kPlaceOptimizeChanges, kMsgSourceBeingMade,
-                      m_ucl.Length() ? static_cast<const char*>(m_ucl) : "");
+  if (corpus.GetChangesTransaction() != main || main->GetAccess() >= kAccessCreating) {
+    CException::Throw(1, false, kPlaceOptimizeChanges, kMsgSourceBeingMade, corpus.GetUCL());
   }
   // The copy never replaces a file that is open, this corpus's least.
   char target[1024];
@@ -630,10 +633,10 @@ void CCorpus::Optimize(const char* path, const tagCRPOPTIMIZEOPTIONSA* options,
   // The records of the copy, in their old order, whether indexed or not;
   // those deleted since the last index update leave the copy's index as the
   // sets are copied.
-  Set* records = HeldRecords(*this);
+  Set* records = HeldRecords(corpus);
   std::unique_ptr<Set> heldRecords(p.renumber ? nullptr : records);
   if (p.renumber) p.universe = records;
-  const int64_t goneWords = FindGone(*this, p, records);
+  const int64_t goneWords = FindGone(corpus, p, records);
 
   // Exclusive access for the run, given back on every way out.
   const CRP_OPENTYPE saved = main->GetAccess();
@@ -656,7 +659,7 @@ void CCorpus::Optimize(const char* path, const tagCRPOPTIMIZEOPTIONSA* options,
   CACopyFile file(target);
   tagHEAP* heap = HpCreate(0, 0);
   if (!heap) CException::Throw(1, false, kPlaceOptimizeMemory, kMsgOutOfMemory);
-  auto* copy = new CCorpus(m_pSession, heap, m_clientParam);
+  auto* copy = new CCorpus(corpus.GetSession(), heap, corpus.GetClientParam());
   if (!copy) {
     HpDestroy(heap);
     CException::Throw(1, false, kPlaceOptimizeMemory, kMsgOutOfMemory);
@@ -664,23 +667,23 @@ void CCorpus::Optimize(const char* path, const tagCRPOPTIMIZEOPTIONSA* options,
   // Closing the copy, committed or not, comes before its file goes or is
   // renamed.
   std::unique_ptr<CCorpus> destination(copy);
-  destination->CreateCopy(this, file.Path(), p.encipher, p.cipherType, p.passPhrase);
+  destination->CreateCopy(&corpus, file.Path(), p.encipher, p.cipherType, p.passPhrase);
   CCorpus& to = *destination;
 
-  _CopyYellowStreams(*this, to, p);
-  _CopyRegistry(this, &to, &p);
+  _CopyYellowStreams(corpus, to, p);
+  CCorpus::_CopyRegistry(&corpus, &to, &p);
   // The words of the records gone leave the copy's count with them.
   if (goneWords != 0) to.GetMainTransaction()->UpdateWordCount(CDLong::FromValue(-goneWords));
-  _CopyRecord(*this, to, p);
-  _CopyLevel(*this, to, p);
-  _CopyHeading(*this, to, p);
-  _CopyField(*this, to, p);
-  _CopyResource(*this, to, p);
-  _CopyTextTerm(*this, to, p);
-  _CopyLongTerm(*this, to, p);
-  _CopyDoubleTerm(*this, to, p);
-  _CopyUserTerm(*this, to, p);
-  _CopyContainer(*this, to, p);
+  _CopyRecord(corpus, to, p);
+  _CopyLevel(corpus, to, p);
+  _CopyHeading(corpus, to, p);
+  _CopyField(corpus, to, p);
+  _CopyResource(corpus, to, p);
+  _CopyTextTerm(corpus, to, p);
+  _CopyLongTerm(corpus, to, p);
+  _CopyDoubleTerm(corpus, to, p);
+  _CopyUserTerm(corpus, to, p);
+  _CopyContainer(corpus, to, p);
   {
     CAOptimizeContext context(&to);
     to.Commit(nullptr, 0, kAccessReadOnly);
@@ -690,7 +693,8 @@ void CCorpus::Optimize(const char* path, const tagCRPOPTIMIZEOPTIONSA* options,
   _Status("OPT", 100, p, 0);
 }
 
-void CCorpus::_CopyYellowStreams(CCorpus& source, CCorpus& destination, OptimizeParam& params) {
+void CCorpusOptimize::_CopyYellowStreams(CCorpus& source, CCorpus& destination,
+                                         OptimizeParam& params) {
   constexpr char kTag[] = "OPT-YS";
   CTransaction* from = source.GetMainTransaction();
   CTransaction* to = destination.GetMainTransaction();
@@ -714,8 +718,8 @@ void CCorpus::_CopyYellowStreams(CCorpus& source, CCorpus& destination, Optimize
   _Status(kTag, _GetPercentDone(params.progressRow, kStageYellowStreams, 1), params, 0);
 }
 
-void CCorpus::_CopyRecordText(CCorpus& source, CCorpus& destination, OptimizeParam& params,
-                              const CBRecord& record, VHANDLE* out) {
+void CCorpusOptimize::_CopyRecordText(CCorpus& source, CCorpus& destination, OptimizeParam& params,
+                                      const CBRecord& record, VHANDLE* out) {
   CTransaction* found = record.GetFoundIn() ? record.GetFoundIn() : source.GetMainTransaction();
   CTransaction* to = destination.GetMainTransaction();
   if (record.m_hText.page == 0) {
@@ -744,7 +748,7 @@ void CCorpus::_CopyRecordText(CCorpus& source, CCorpus& destination, OptimizePar
   *out = text.getHandle();
 }
 
-void CCorpus::_CopyRecord(CCorpus& source, CCorpus& destination, OptimizeParam& params) {
+void CCorpusOptimize::_CopyRecord(CCorpus& source, CCorpus& destination, OptimizeParam& params) {
   constexpr char kTag[] = "OPT-RD";
   const int row = params.progressRow;
   CTransaction* from = source.GetMainTransaction();
@@ -871,7 +875,7 @@ void CCorpus::_CopyRecord(CCorpus& source, CCorpus& destination, OptimizeParam& 
   _Status(kTag, _GetPercentDone(row, kStageRecords, 1), params, 0);
 }
 
-void CCorpus::_CopyLevel(CCorpus& source, CCorpus& destination, OptimizeParam& params) {
+void CCorpusOptimize::_CopyLevel(CCorpus& source, CCorpus& destination, OptimizeParam& params) {
   constexpr char kTag[] = "OPT-LV";
   CTransaction* from = source.GetMainTransaction();
   CTransaction* to = destination.GetMainTransaction();
@@ -887,7 +891,7 @@ void CCorpus::_CopyLevel(CCorpus& source, CCorpus& destination, OptimizeParam& p
   _Status(kTag, _GetPercentDone(params.progressRow, kStageLevels, 1), params, 0);
 }
 
-void CCorpus::_CopyHeading(CCorpus& source, CCorpus& destination, OptimizeParam& params) {
+void CCorpusOptimize::_CopyHeading(CCorpus& source, CCorpus& destination, OptimizeParam& params) {
   CBasicSet* universe = params.renumber ? params.universe : nullptr;
   CopyKind<CBHeading>(source, destination, params, kStageHeadings, "OPT-HD",
                       [&](CBHeading& heading, uint16_t tree) {
@@ -904,17 +908,17 @@ void CCorpus::_CopyHeading(CCorpus& source, CCorpus& destination, OptimizeParam&
                       });
 }
 
-void CCorpus::_CopyField(CCorpus& source, CCorpus& destination, OptimizeParam& params) {
+void CCorpusOptimize::_CopyField(CCorpus& source, CCorpus& destination, OptimizeParam& params) {
   CopyKind<CBField>(source, destination, params, kStageFields, "OPT-FD",
                     [](CBField&, uint16_t) {});
 }
 
-void CCorpus::_CopyResource(CCorpus& source, CCorpus& destination, OptimizeParam& params) {
+void CCorpusOptimize::_CopyResource(CCorpus& source, CCorpus& destination, OptimizeParam& params) {
   CopyKind<CBResource>(source, destination, params, kStageResources, "OPT-RE",
                        [](CBResource&, uint16_t) {});
 }
 
-void CCorpus::_CopyTextTerm(CCorpus& source, CCorpus& destination, OptimizeParam& params) {
+void CCorpusOptimize::_CopyTextTerm(CCorpus& source, CCorpus& destination, OptimizeParam& params) {
   CTransaction* to = destination.GetMainTransaction();
   CopyKind<CBTextTerm>(
       source, destination, params, kStageTextTerms, "OPT-TT", [&](CBTextTerm& term, uint16_t) {
@@ -951,20 +955,21 @@ void CopyTerms(CCorpus& source, CCorpus& destination, OptimizeParam& params, int
 
 }  // namespace
 
-void CCorpus::_CopyLongTerm(CCorpus& source, CCorpus& destination, OptimizeParam& params) {
+void CCorpusOptimize::_CopyLongTerm(CCorpus& source, CCorpus& destination, OptimizeParam& params) {
   CopyTerms<CBLongTerm>(source, destination, params, kStageLongTerms, "OPT-LT");
 }
 
-void CCorpus::_CopyDoubleTerm(CCorpus& source, CCorpus& destination, OptimizeParam& params) {
+void CCorpusOptimize::_CopyDoubleTerm(CCorpus& source, CCorpus& destination,
+                                      OptimizeParam& params) {
   CopyTerms<CBDoubleTerm>(source, destination, params, kStageDoubleTerms, "OPT-DT");
 }
 
-void CCorpus::_CopyUserTerm(CCorpus& source, CCorpus& destination, OptimizeParam& params) {
+void CCorpusOptimize::_CopyUserTerm(CCorpus& source, CCorpus& destination, OptimizeParam& params) {
   // The user terms report under the double terms' tag.
   CopyTerms<CBUserTerm>(source, destination, params, kStageUserTerms, "OPT-DT");
 }
 
-void CCorpus::_CopyContainer(CCorpus& source, CCorpus& destination, OptimizeParam& params) {
+void CCorpusOptimize::_CopyContainer(CCorpus& source, CCorpus& destination, OptimizeParam& params) {
   CTransaction* to = destination.GetMainTransaction();
   CopyKind<CBContainer>(
       source, destination, params, kStageContainers, "OPT-CT",

@@ -102,7 +102,7 @@ TEST_F(OptimizeFiles, AnExportThatFailsLeavesTheTargetAsItWas) {
       faults->FailNth(c.op, 1);
     }
     const CException e =
-        Outcome([&] { CCorpus::_ExportCompressionFile(*corpus.get(), target.c_str()); });
+        Outcome([&] { CCorpusOptimize::_ExportCompressionFile(*corpus.get(), target.c_str()); });
     const bool struck = faults->Struck();
     faults.reset();
     ASSERT_TRUE(struck);
@@ -112,7 +112,7 @@ TEST_F(OptimizeFiles, AnExportThatFailsLeavesTheTargetAsItWas) {
     EXPECT_EQ(Files("TABLE"), std::vector<std::string>{"TABLE.BIN"});
   }
   // Unhindered, the whole table replaces the old file, private to its owner.
-  CCorpus::_ExportCompressionFile(*corpus.get(), target.c_str());
+  CCorpusOptimize::_ExportCompressionFile(*corpus.get(), target.c_str());
   EXPECT_EQ(Read(target), table);
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
@@ -121,7 +121,7 @@ TEST_F(OptimizeFiles, AnExportThatFailsLeavesTheTargetAsItWas) {
   const fs::path here = fs::current_path();
   fs::current_path(fs::path(target).parent_path());
   const CException relative =
-      Outcome([&] { CCorpus::_ExportCompressionFile(*corpus.get(), "RELATIVE.BIN"); });
+      Outcome([&] { CCorpusOptimize::_ExportCompressionFile(*corpus.get(), "RELATIVE.BIN"); });
   fs::current_path(here);
   EXPECT_EQ(relative.GetType(), 0) << relative.GetMessage();
   EXPECT_EQ(Read(Path("RELATIVE.BIN")), table);
@@ -171,7 +171,8 @@ TEST_F(OptimizeFiles, TheCopyHoldsItsCompressionLevelWhetherOrNotTheSourceDid) {
       options.size = sizeof options;
       options.flags = c.flags;
       options.compression = c.compression;
-      const CException e = Outcome([&] { corpus->Optimize(target.c_str(), &options, nullptr, 0); });
+      const CException e =
+          Outcome([&] { corpus->Optimizer().Optimize(target.c_str(), &options, nullptr, 0); });
       ASSERT_EQ(e.GetType(), 0) << e.GetMessage();
     }
     ScopedCorpus copy;
@@ -212,7 +213,8 @@ TEST_F(OptimizeFiles, ARunThatFailsOnTheCopyLeavesNothingBesideTheTarget) {
     Open(corpus, source);
     auto faults = std::make_unique<plat::FileFaults>("COPY.CRP");
     faults->FailNth(c.op, c.nth);
-    const CException e = Outcome([&] { corpus->Optimize(target.c_str(), nullptr, nullptr, 0); });
+    const CException e =
+        Outcome([&] { corpus->Optimizer().Optimize(target.c_str(), nullptr, nullptr, 0); });
     const bool struck = faults->Struck();
     faults.reset();
     ASSERT_TRUE(struck);
@@ -225,7 +227,8 @@ TEST_F(OptimizeFiles, ARunThatFailsOnTheCopyLeavesNothingBesideTheTarget) {
     ScopedCorpus corpus;
     Open(corpus, source);
     plat::FileFaults watch("COPY.CRP");
-    const CException e = Outcome([&] { corpus->Optimize(target.c_str(), nullptr, nullptr, 0); });
+    const CException e =
+        Outcome([&] { corpus->Optimizer().Optimize(target.c_str(), nullptr, nullptr, 0); });
     ASSERT_EQ(e.GetType(), 0) << e.GetMessage();
     const fs::path here = fs::canonical(fs::path(target).parent_path());
     unsigned writes = 0;

@@ -305,7 +305,7 @@ TEST_F(OptimizingBehindTheIndex, TheCopyAnswersAsTheOriginalBeforeAndAfterTheNex
         options.compression = c.newCompression;
         options.rebuildMode = c.rebuild;
         const CException e =
-            Outcome([&] { corpus->Optimize(target.c_str(), &options, nullptr, 0); });
+            Outcome([&] { corpus->Optimizer().Optimize(target.c_str(), &options, nullptr, 0); });
         ASSERT_EQ(e.GetType(), 0) << e.GetMessage();
       }
       {
@@ -374,7 +374,9 @@ TEST_F(OptimizingBehindTheIndex, AnUpToDateIndexIsCopiedAsItIs) {
   ScopedCorpus corpus;
   Open(corpus, source);
   const Answers before = Ask(corpus.get());
-  ASSERT_EQ(Outcome([&] { corpus->Optimize(target.c_str(), nullptr, nullptr, 0); }).GetType(), 0);
+  ASSERT_EQ(
+      Outcome([&] { corpus->Optimizer().Optimize(target.c_str(), nullptr, nullptr, 0); }).GetType(),
+      0);
   ScopedCorpus copy;
   Open(copy, target);
   EXPECT_TRUE(Ask(copy.get()) == before);

@@ -226,7 +226,8 @@ TEST_F(Renumbering, EveryRecordGetsItsPlaceIndexedOrNot) {
       tagCRPOPTIMIZEOPTIONSA options{};
       options.size = sizeof options;
       options.flags = c.flags;
-      const CException e = Outcome([&] { corpus->Optimize(target.c_str(), &options, nullptr, 0); });
+      const CException e =
+          Outcome([&] { corpus->Optimizer().Optimize(target.c_str(), &options, nullptr, 0); });
       ASSERT_EQ(e.GetType(), 0) << e.GetMessage();
     }
     const CException confirmed = Confirm(target);
@@ -302,7 +303,8 @@ TEST_F(Renumbering, ASetNamingNoRecordFailsTheRunNamingThePosition) {
   tagCRPOPTIMIZEOPTIONSA options{};
   options.size = sizeof options;
   options.flags = SRV_OPTIMIZE_RENUMBER;
-  const CException e = Outcome([&] { corpus->Optimize(target.c_str(), &options, nullptr, 0); });
+  const CException e =
+      Outcome([&] { corpus->Optimizer().Optimize(target.c_str(), &options, nullptr, 0); });
   EXPECT_EQ(e.GetType(), 1);
   const std::string message = e.GetMessage();
   EXPECT_NE(message.find("a stored record set names the record at position (4000000.7)"),

@@ -161,14 +161,14 @@ TEST(OptimizeProgress, PercentagesFollowTheRows) {
       {1, 8, 0.5, 85},   {7, 3, 1, 68},     {0, 3, 2.0, 46},  {0, -1, 0, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CCorpus::_GetPercentDone(c.row, c.stage, c.fraction), c.percent)
+    EXPECT_EQ(CCorpusOptimize::_GetPercentDone(c.row, c.stage, c.fraction), c.percent)
         << c.row << "/" << c.stage << "/" << c.fraction;
   }
   int value = 7;
-  CCorpus::CheckRange(value, 0, 2);
+  CCorpusOptimize::CheckRange(value, 0, 2);
   EXPECT_EQ(value, 2);
   value = -3;
-  CCorpus::CheckRange(value, 0, 2);
+  CCorpusOptimize::CheckRange(value, 0, 2);
   EXPECT_EQ(value, 0);
 }
 
@@ -202,26 +202,26 @@ TEST(OptimizeProgress, TextsCountInThreeGroupsAndAZeroAnswerCancels) {
   p.callback = Recorder::Proc;
   p.callbackData = reinterpret_cast<intptr_t>(&recorder);
   OptimizeStatusIntervalForTests(0);
-  CCorpus::_Status("OPT-RD", 5, p, 1234567);
-  CCorpus::_Status("OPT", 7, p, 0);
+  CCorpusOptimize::_Status("OPT-RD", 5, p, 1234567);
+  CCorpusOptimize::_Status("OPT", 7, p, 0);
   ASSERT_EQ(recorder.calls.size(), 2u);
   EXPECT_EQ(recorder.calls[0].text, "OPT-RD: 001-234-567");
   EXPECT_EQ(recorder.calls[0].percent, 5u);
   EXPECT_EQ(recorder.calls[1].text, "OPT: 000-000-000");
   // Throttled: a second report within the interval is dropped, 100 % never.
   OptimizeStatusIntervalForTests(3600u * 1000000u);
-  CCorpus::_Status("OPT", 8, p, 0);
-  CCorpus::_Status("OPT", 100, p, 0);
+  CCorpusOptimize::_Status("OPT", 8, p, 0);
+  CCorpusOptimize::_Status("OPT", 100, p, 0);
   ASSERT_EQ(recorder.calls.size(), 3u);
   EXPECT_EQ(recorder.calls[2].percent, 100u);
   recorder.cancelAt = 3;
-  const CException e = Outcome([&] { CCorpus::_Status("OPT", 100, p, 0); });
+  const CException e = Outcome([&] { CCorpusOptimize::_Status("OPT", 100, p, 0); });
   EXPECT_EQ(e.GetType(), 1);
   EXPECT_EQ(e.GetPosition(), kPlaceOptimizeCancelled);
   OptimizeStatusIntervalForTests(500000);
   // No callback: nothing.
   OptimizeParam quiet;
-  CCorpus::_Status("OPT", 100, quiet, 0);
+  CCorpusOptimize::_Status("OPT", 100, quiet, 0);
 }
 
 // --- Whole runs --------------------------------------------------------------------------
@@ -340,8 +340,8 @@ class Optimizing : public corpusfile_test::CorpusTest {
     if (before) before(corpus.get());
     m_before = Records(corpus.get());
     const CException e = Outcome([&] {
-      corpus->Optimize(target.c_str(), options, recorder ? Recorder::Proc : nullptr,
-                       reinterpret_cast<intptr_t>(recorder));
+      corpus->Optimizer().Optimize(target.c_str(), options, recorder ? Recorder::Proc : nullptr,
+                                   reinterpret_cast<intptr_t>(recorder));
     });
     EXPECT_EQ(corpus->GetMainTransaction()->GetAccess(), access ? kAccessShared : kAccessReadOnly)
         << "the access is given back";
@@ -589,7 +589,7 @@ TEST_F(Optimizing, OptionsSetTheLevelsTheRebuildModeAndTheRow) {
     options.compression = c.compression;
     options.rebuildMode = c.rebuild;
     OptimizeParam p;
-    CCorpus::_ParseOptions(*corpus.get(), &options, p);
+    CCorpusOptimize::_ParseOptions(*corpus.get(), &options, p);
     EXPECT_EQ(p.oldLevel, 1);
     EXPECT_EQ(p.newLevel, c.newLevel);
     EXPECT_EQ(p.rebuildMode, c.rebuildMode);
@@ -602,7 +602,7 @@ TEST_F(Optimizing, OptionsSetTheLevelsTheRebuildModeAndTheRow) {
   options.cipherType = 2;
   std::strcpy(options.passPhrase, "secret");
   OptimizeParam p;
-  CCorpus::_ParseOptions(*corpus.get(), &options, p);
+  CCorpusOptimize::_ParseOptions(*corpus.get(), &options, p);
   EXPECT_EQ(p.encipher, 1);
   EXPECT_EQ(p.cipherType, 2);
   EXPECT_EQ(p.passPhrase, options.passPhrase);

@@ -86,7 +86,7 @@ class CAReconcileRun {
   ~CAReconcileRun() {
     if (!m_started) return;
     try {
-      m_corpus->ReconcileTerminate(m_table);
+      m_corpus->Reconciler().ReconcileTerminate(m_table);
     } catch (...) {
       // The run's own failure is the one to report.
     }
@@ -95,12 +95,12 @@ class CAReconcileRun {
   CAReconcileRun& operator=(const CAReconcileRun&) = delete;
 
   void Init(uint16_t options, uint32_t data) {
-    m_corpus->ReconcileInit(options, data, m_table);
+    m_corpus->Reconciler().ReconcileInit(options, data, m_table);
     m_started = true;
   }
   void Terminate() {
     m_started = false;
-    m_corpus->ReconcileTerminate(m_table);
+    m_corpus->Reconciler().ReconcileTerminate(m_table);
   }
 
  private:
@@ -310,7 +310,7 @@ int ReconcileRecordItem(CCorpusItem* item, void* data, uint32_t flags, CCorpusIt
   // since the shadow last took it over.
   if (compare) {
     parent->SetOwner(parent->GetFoundIn());
-    if (parent->Retrieve(1) && parent->m_version > corpus->GetMasterVersion()) {
+    if (parent->Retrieve(1) && parent->m_version > corpus->Reconciler().GetMasterVersion()) {
       CBOldRecord old(work);
       old.m_recordID = self->m_id;
       const bool hasOld = old.RetrieveFast(items, 0) != 0;
@@ -319,7 +319,7 @@ int ReconcileRecordItem(CCorpusItem* item, void* data, uint32_t flags, CCorpusIt
   }
 
   // 10. to 13.
-  if (needsMerge) corpus->_AddToReconcileNeededSet(self->m_tumbler);
+  if (needsMerge) corpus->Reconciler()._AddToReconcileNeededSet(self->m_tumbler);
   bool headingsChanged = false;
   if (!hide.level.IsNull()) {
     CBHeading heading(work);
@@ -354,12 +354,13 @@ int ReconcileRecordItem(CCorpusItem* item, void* data, uint32_t flags, CCorpusIt
   return split;
 }
 
-const bool s_recordReconcile = (CBRecord::SetReconcileOp(&CCorpus::RecordReconcile), true);
+// Registered: the objects layer makes record items from a transaction alone, with no corpus.
+const bool s_recordReconcile = (CBRecord::SetReconcileOp(&CCorpusReconcile::RecordReconcile), true);
 
 }  // namespace
 
-int CCorpus::RecordReconcile(CCorpusItem* self, void* data, uint32_t flags,
-                             CCorpusItem* parentCopy) {
+int CCorpusReconcile::RecordReconcile(CCorpusItem* self, void* data, uint32_t flags,
+                                      CCorpusItem* parentCopy) {
   return ReconcileRecordItem(self, data, flags, parentCopy);
 }
 
@@ -370,59 +371,68 @@ void CCorpus::SetReconcileNeeded(int needed) {
   m_fReconcileNeeded = needed ? 1 : 0;
 }
 
-void CCorpus::_CheckReconcileNeeded() {
-  if (!m_pMainTrans || !m_pChangesTrans || !m_pMainTrans->IsReplica()) return;
-  CTransaction* parent = m_pMainTrans->GetParent();
+void CCorpusReconcile::_CheckReconcileNeeded() {
+  CCorpus& corpus = GetCorpus();
+  if (!corpus.GetMainTransaction() || !corpus.GetChangesTransaction() ||
+      !corpus.GetMainTransaction()->IsReplica())
+    return;
+  CTransaction* parent = corpus.GetMainTransaction()->GetParent();
   if (!parent) return;
-  const CShadowInfo info = ReadShadowRecord(m_pChangesTrans);
-  SetReconcileNeeded(parent->GetVersion() > info.parentStamp ? 1 : 0);
+  const CShadowInfo info = ReadShadowRecord(corpus.GetChangesTransaction());
+  corpus.SetReconcileNeeded(parent->GetVersion() > info.parentStamp ? 1 : 0);
 }
 
 // --- the record sets ---
 
-void CCorpus::_AddToReconciledSet(const CTumbler& record) {
-  m_pChangesTrans->AddRecordToLocalSet(kStreamReconciled, &record);
-  m_pChangesTrans->AddRecordToLocalSet(kStreamReconcileChanged, &record);
-  m_pChangesTrans->RemoveRecordFromLocalSet(kStreamReconcileNeeded, &record);
+void CCorpusReconcile::_AddToReconciledSet(const CTumbler& record) {
+  CCorpus& corpus = GetCorpus();
+  corpus.GetChangesTransaction()->AddRecordToLocalSet(kStreamReconciled, &record);
+  corpus.GetChangesTransaction()->AddRecordToLocalSet(kStreamReconcileChanged, &record);
+  corpus.GetChangesTransaction()->RemoveRecordFromLocalSet(kStreamReconcileNeeded, &record);
   _FlushBinderReconcileSets();
 }
 
-void CCorpus::_RemoveFromReconciledSet(const CTumbler& record) {
-  m_pChangesTrans->AddRecordToLocalSet(kStreamUnreconciled, &record);
-  m_pChangesTrans->AddRecordToLocalSet(kStreamReconcileChanged, &record);
+void CCorpusReconcile::_RemoveFromReconciledSet(const CTumbler& record) {
+  CCorpus& corpus = GetCorpus();
+  corpus.GetChangesTransaction()->AddRecordToLocalSet(kStreamUnreconciled, &record);
+  corpus.GetChangesTransaction()->AddRecordToLocalSet(kStreamReconcileChanged, &record);
   // A record reconciled in this same transaction leaves the set too: the
   // local set is united after the records taken out are subtracted.
-  m_pChangesTrans->RemoveRecordFromLocalSet(kStreamReconciled, &record);
+  corpus.GetChangesTransaction()->RemoveRecordFromLocalSet(kStreamReconciled, &record);
   _FlushBinderReconcileSets();
 }
 
-void CCorpus::_AddToReconcileNeededSet(const CTumbler& record) {
-  m_pChangesTrans->AddRecordToLocalSet(kStreamReconcileNeeded, &record);
-  m_pChangesTrans->RemoveRecordFromLocalSet(kStreamReconcileChanged, &record);
+void CCorpusReconcile::_AddToReconcileNeededSet(const CTumbler& record) {
+  CCorpus& corpus = GetCorpus();
+  corpus.GetChangesTransaction()->AddRecordToLocalSet(kStreamReconcileNeeded, &record);
+  corpus.GetChangesTransaction()->RemoveRecordFromLocalSet(kStreamReconcileChanged, &record);
   _FlushBinderReconcileSets();
 }
 
 // --- the whole reconciliation ---
 
-void CCorpus::Reconcile(void* handle, uint16_t options, uint32_t data, COMPLETIONPROC, intptr_t) {
-  CACurrentCorpusItems current(&m_items);
-  if (GetAccess() < kAccessExclusive && !ChangeAccess(kAccessExclusive)) {
-    const char* path = m_pMainTrans ? m_pMainTrans->GetFilePath() : nullptr;
+void CCorpusReconcile::Reconcile(void* handle, uint16_t options, uint32_t data, COMPLETIONPROC,
+                                 intptr_t) {
+  CCorpus& corpus = GetCorpus();
+  CACurrentCorpusItems current(corpus.GetItems());
+  if (corpus.GetAccess() < kAccessExclusive && !corpus.ChangeAccess(kAccessExclusive)) {
+    const char* path =
+        corpus.GetMainTransaction() ? corpus.GetMainTransaction()->GetFilePath() : nullptr;
     CException::Throw(1, true, kPlaceReconcileAccess, kMsgReconcileAccess, path ? path : "");
   }
   // The run's context is made once the access is settled: a change of
   // access may have put a new changes transaction over the main one.
-  ReconcileData run(m_pChangesTrans, this);
+  ReconcileData run(corpus.GetChangesTransaction(), &corpus);
   RECONCILECALLBACK table;
   std::memset(&table, 0, sizeof table);
   SetupCallback(&table, &run);
 
-  CASubTransaction scratch(m_pScratchTrans);
-  CASubTransaction changes(m_pChangesTrans);
+  CASubTransaction scratch(corpus.GetScratchTransaction());
+  CASubTransaction changes(corpus.GetChangesTransaction());
   if (!ReconcileModuleBound()) LoadReconcileModule();
-  CAReconcileRun module(this, &table);
+  CAReconcileRun module(&corpus, &table);
   module.Init(options, data);
-  if (!m_pMainTrans->GetParent()) {
+  if (!corpus.GetMainTransaction()->GetParent()) {
     CException::Throw(1, false, kPlaceReconcileNotShadow, kMsgNotShadow);
   }
 
@@ -430,8 +440,8 @@ void CCorpus::Reconcile(void* handle, uint16_t options, uint32_t data, COMPLETIO
   UpdateShadowRecord();
 
   if (options != 0) {
-    std::unique_ptr<Set> needed(
-        m_pChangesTrans->GetLocalSet(m_pScratchTrans, kStreamReconcileNeeded));
+    std::unique_ptr<Set> needed(corpus.GetChangesTransaction()->GetLocalSet(
+        corpus.GetScratchTransaction(), kStreamReconcileNeeded));
     if (needed && needed->Reset()) {
       for (;;) {
         CTumbler record;
@@ -444,29 +454,31 @@ void CCorpus::Reconcile(void* handle, uint16_t options, uint32_t data, COMPLETIO
   module.Terminate();
   changes.Commit();
   scratch.Commit();
-  SetReconcileNeeded(0);
+  corpus.SetReconcileNeeded(0);
 }
 
-void CCorpus::ReconcileItems(void* handle) {
+void CCorpusReconcile::ReconcileItems(void* handle) {
+  CCorpus& corpus = GetCorpus();
   uint32_t stamp = 0;
-  if (m_pMainView) m_pMainView->GetShadowInfo(nullptr, &stamp, nullptr, nullptr);
+  if (corpus.GetMainView()) corpus.GetMainView()->GetShadowInfo(nullptr, &stamp, nullptr, nullptr);
   m_masterVersion = stamp;
   struct ClearMasterVersion {
     uint32_t& version;
     ~ClearMasterVersion() { version = 0; }
   } clear{m_masterVersion};
   // Lookups made for the parent's side walk the parent's chain.
-  CCorpusItems parentItems(&ParentOf, this);
+  CCorpusItems parentItems(&ParentOf, &corpus);
   for (uint16_t kind = 0; kind < kItemKinds; ++kind) ReconcileKind(handle, kind, &parentItems);
 }
 
-void CCorpus::ReconcileKind(void* handle, uint16_t kind, CCorpusItems* parentItems) {
-  CTransaction* main = m_pMainTrans;
+void CCorpusReconcile::ReconcileKind(void* handle, uint16_t kind, CCorpusItems* parentItems) {
+  CCorpus& corpus = GetCorpus();
+  CTransaction* main = corpus.GetMainTransaction();
   CTransaction* parent = main->GetParent();
-  ItemPtr item = MakeItem(&m_items, kind, main);
+  ItemPtr item = MakeItem(corpus.GetItems(), kind, main);
   if (!item || !item->IsReconcileNeeded()) return;
-  ItemPtr parentCopy = MakeItem(&m_items, kind, parent);
-  ItemPtr probe = MakeItem(&m_items, kind, parent);
+  ItemPtr parentCopy = MakeItem(corpus.GetItems(), kind, parent);
+  ItemPtr probe = MakeItem(corpus.GetItems(), kind, parent);
   if (!parentCopy || !probe) {
     CException::Throw(1, false, kPlaceReconcilePassMemory, kMsgOutOfMemory);
   }
@@ -548,9 +560,10 @@ void CCorpus::ReconcileKind(void* handle, uint16_t kind, CCorpusItems* parentIte
   }
 }
 
-void CCorpus::UpdateShadowRecord() {
-  CTransaction* parent = m_pMainTrans->GetParent();
-  CShadowInfo info = ReadShadowRecord(m_pChangesTrans);
+void CCorpusReconcile::UpdateShadowRecord() {
+  CCorpus& corpus = GetCorpus();
+  CTransaction* parent = corpus.GetMainTransaction()->GetParent();
+  CShadowInfo info = ReadShadowRecord(corpus.GetChangesTransaction());
   info.parentStamp = parent->GetVersion();
   const char* path = parent->GetFilePath();
   info.SetPath(path ? path : "");
@@ -560,52 +573,54 @@ void CCorpus::UpdateShadowRecord() {
   info.SetText(title);
   unsigned char stored[kShadowInfoSize];
   info.Encode(stored);
-  CTransactionRegistry(m_pChangesTrans)
+  CTransactionRegistry(corpus.GetChangesTransaction())
       .RegistryBinarySave(g_ShadowInfoName, stored, kShadowInfoSize);
 }
 
 // --- merging one record's text ---
 
-void CCorpus::ReconcileRecordRun(void* handle, uint16_t options, uint32_t data,
-                                 const CTumbler& record) {
+void CCorpusReconcile::ReconcileRecordRun(void* handle, uint16_t options, uint32_t data,
+                                          const CTumbler& record) {
+  CCorpus& corpus = GetCorpus();
   // Without a parent there is no parent's record to merge with.
-  if (!m_pMainTrans || !m_pMainTrans->GetParent()) {
+  if (!corpus.GetMainTransaction() || !corpus.GetMainTransaction()->GetParent()) {
     CException::Throw(1, false, kPlaceReconcileRecordNotShadow, kMsgNotShadow);
   }
   // A handle that has only read may be behind the file: taking write access
   // would move its reads on without a word, and the merge would write what
   // it read before. The change on disk is reported instead.
-  if (GetAccess() == kAccessReadOnly) CheckStampDate();
-  PrepareWriteOperation();
-  ReconcileData run(m_pChangesTrans, this);
+  if (corpus.GetAccess() == kAccessReadOnly) corpus.CheckStampDate();
+  corpus.PrepareWriteOperation();
+  ReconcileData run(corpus.GetChangesTransaction(), &corpus);
   RECONCILECALLBACK table;
   std::memset(&table, 0, sizeof table);
   SetupCallback(&table, &run);
-  CASubTransaction sub(m_pChangesTrans);
+  CASubTransaction sub(corpus.GetChangesTransaction());
   if (!ReconcileModuleBound()) LoadReconcileModule();
-  CAReconcileRun module(this, &table);
+  CAReconcileRun module(&corpus, &table);
   module.Init(options, data);
   ReconcileRecord(handle, options, data, &record, &table);
   module.Terminate();
   sub.Commit();
 }
 
-void CCorpus::ReconcileRecord(void*, uint16_t options, uint32_t data, const CTumbler* tumbler,
-                              RECONCILECALLBACK* table) {
-  CACurrentCorpusItems current(&m_items);
-  CTransaction* work = m_pChangesTrans;
+void CCorpusReconcile::ReconcileRecord(void*, uint16_t options, uint32_t data,
+                                       const CTumbler* tumbler, RECONCILECALLBACK* table) {
+  CCorpus& corpus = GetCorpus();
+  CACurrentCorpusItems current(corpus.GetItems());
+  CTransaction* work = corpus.GetChangesTransaction();
   auto* run = static_cast<ReconcileData*>(table->serverData);
   run->ClearRefs();
 
   CBRecord shadow(work);
   shadow.m_tumbler = *tumbler;
-  if (!shadow.RetrieveFast(&m_items, 1)) {
+  if (!shadow.RetrieveFast(corpus.GetItems(), 1)) {
     CException::Throw(5, false, kPlaceReconcileNoRecord, kMsgNoRecordAt);
   }
   run->SetRef(SRV_REC_TEXT_SHADOW, shadow.GetFoundIn(), shadow.m_hText, kPartRecordText,
               shadow.m_compressionLevel);
 
-  CTransaction* parent = m_pMainTrans->GetParent();
+  CTransaction* parent = corpus.GetMainTransaction()->GetParent();
   CBRecord master(parent);
   master.m_tumbler = *tumbler;
   const bool masterFound = parent && master.Retrieve(1);
@@ -618,7 +633,7 @@ void CCorpus::ReconcileRecord(void*, uint16_t options, uint32_t data, const CTum
 
   CBOldRecord old(work);
   old.m_recordID = shadow.m_id;
-  const bool oldFound = old.RetrieveFast(&m_items, 0) != 0;
+  const bool oldFound = old.RetrieveFast(corpus.GetItems(), 0) != 0;
   run->SetRef(SRV_REC_TEXT_BASE, oldFound ? old.GetFoundIn() : nullptr,
               oldFound ? old.m_hText : g_vhNull, kPartOldText,
               oldFound ? old.m_compressionLevel : 0);
@@ -633,7 +648,7 @@ void CCorpus::ReconcileRecord(void*, uint16_t options, uint32_t data, const CTum
 
   // The parent's text as it is now becomes the record's base text.
   VHANDLE base = g_vhNull;
-  RetryChanged(this, [&] {
+  RetryChanged(&corpus, [&] {
     base = g_vhNull;
     if (masterFound && master.GetObjectStatusWord() < kStatusRemoved &&
         !(master.m_hText == g_vhNull)) {

@@ -34,7 +34,7 @@ std::string Key(const SCrpID& id) {
 
 int RecordingReconcile(CCorpusItem* self, void* data, uint32_t flags, CCorpusItem* parent) {
   g_flags[Key(static_cast<CBRecord*>(self)->m_id)] = flags;
-  return CCorpus::RecordReconcile(self, data, flags, parent);
+  return CCorpusReconcile::RecordReconcile(self, data, flags, parent);
 }
 
 class ShadowReconcile : public corpusfile_test::CorpusTest {
@@ -45,7 +45,7 @@ class ShadowReconcile : public corpusfile_test::CorpusTest {
     g_flags.clear();
   }
   void TearDown() override {
-    CBRecord::SetReconcileOp(&CCorpus::RecordReconcile);
+    CBRecord::SetReconcileOp(&CCorpusReconcile::RecordReconcile);
     DeleteOption(3, kModules, "ENU");
     CorpusTest::TearDown();
   }
@@ -138,12 +138,12 @@ TEST_F(ShadowReconcile, RecordsAreReconciledWithTheirFlagsAndTheShadowRecordIsRe
   CBRecord::SetReconcileOp(&RecordingReconcile);
   const CException failure = arbortest::Raised([&] {
     shadow->PrepareWriteOperation();
-    shadow->Reconcile(shadow.handle(), 0, 0, nullptr, 0);
+    shadow->Reconciler().Reconcile(shadow.handle(), 0, 0, nullptr, 0);
   });
-  CBRecord::SetReconcileOp(&CCorpus::RecordReconcile);
+  CBRecord::SetReconcileOp(&CCorpusReconcile::RecordReconcile);
   ASSERT_EQ(failure.GetType(), 0) << failure.GetMessage();
   EXPECT_FALSE(shadow->GetReconcileNeeded());
-  EXPECT_EQ(shadow->GetMasterVersion(), 0u);
+  EXPECT_EQ(shadow->Reconciler().GetMasterVersion(), 0u);
 
   const std::map<std::string, uint32_t> expected = {
       {Key(kept), kReconcileSameName},

@@ -353,8 +353,9 @@ void SetupCallback(RECONCILECALLBACK* table, ReconcileData* data) {
   table->serverData = data;
 }
 
-bool CCorpus::BindReconcileModule(const char* code) {
-  LanguageInfo* language = GetLanguageInfo();
+bool CCorpusReconcile::BindReconcileModule(const char* code) {
+  CCorpus& corpus = GetCorpus();
+  LanguageInfo* language = corpus.GetLanguageInfo();
   const CSharedLibrary* languageModule = language ? &language->GetModule() : nullptr;
   const char* languageFile =
       languageModule && languageModule->IsLoaded() ? languageModule->GetName() : "";
@@ -381,7 +382,7 @@ bool CCorpus::BindReconcileModule(const char* code) {
       // The registration stays: the file may only be out of reach for now.
       m_reconcileModule.Destruct();
       try {
-        LogRecord(kLogReconcileFallback, nullptr, e.GetMessage());
+        corpus.LogRecord(kLogReconcileFallback, nullptr, e.GetMessage());
       } catch (const CException&) {
       }
     }
@@ -400,8 +401,9 @@ bool CCorpus::BindReconcileModule(const char* code) {
   return true;
 }
 
-void CCorpus::LoadReconcileModule() {
-  uint32_t locale = GetLocale();
+void CCorpusReconcile::LoadReconcileModule() {
+  CCorpus& corpus = GetCorpus();
+  uint32_t locale = corpus.GetLocale();
   char code[8] = {};
   // A locale of a specific sublanguage falls back once, to the default
   // sublanguage of its language.
@@ -418,19 +420,20 @@ void CCorpus::LoadReconcileModule() {
   CException::Throw(1, false, kPlaceReconcileNoModule, kMsgNoReconcileModule, code);
 }
 
-void CCorpus::ReconcileInit(uint16_t options, uint32_t data, RECONCILECALLBACK* table) {
+void CCorpusReconcile::ReconcileInit(uint16_t options, uint32_t data, RECONCILECALLBACK* table) {
   if (!ReconcileModuleBound()) LoadReconcileModule();
   CCallerCallback mark;
   m_pfnReconcileInit(options, data, table);
 }
 
-uint16_t CCorpus::ReconcileText(uint16_t options, uint32_t data, RECONCILECALLBACK* table) {
+uint16_t CCorpusReconcile::ReconcileText(uint16_t options, uint32_t data,
+                                         RECONCILECALLBACK* table) {
   if (!ReconcileModuleBound()) LoadReconcileModule();
   CCallerCallback mark;
   return m_pfnReconcileText(options, data, table);
 }
 
-void CCorpus::ReconcileTerminate(RECONCILECALLBACK* table) {
+void CCorpusReconcile::ReconcileTerminate(RECONCILECALLBACK* table) {
   if (!ReconcileModuleBound()) return;
   CCallerCallback mark;
   m_pfnReconcileTerminate(table);

@@ -264,12 +264,13 @@ class ReconcileModuleSearch : public corpus_test::FileCorpusTest {
   // The calls the bound test module recorded.
   std::string Calls() {
     using Fn = const char* (*)();
-    auto calls = reinterpret_cast<Fn>(m_corpus->GetReconcileModule().TryFindProcedure("TestRec_Calls"));
+    auto calls = reinterpret_cast<Fn>(
+        m_corpus->Reconciler().GetReconcileModule().TryFindProcedure("TestRec_Calls"));
     return calls ? calls() : "<not the test module>";
   }
   // The code and the insert of the search's failure ("" when it bound).
   std::string Load() {
-    const CException e = Raised([&] { m_corpus->LoadReconcileModule(); });
+    const CException e = Raised([&] { m_corpus->Reconciler().LoadReconcileModule(); });
     if (e.GetType() == 0) return "";
     return std::to_string(e.GetType()) + " " + e.GetMessage();
   }
@@ -281,13 +282,13 @@ TEST_F(ReconcileModuleSearch, ARegisteredModuleIsBoundByAbsolutePathOrBesideTheS
     SCOPED_TRACE(value);
     OpenCorpus(3);
     Register("ENU", value);
-    EXPECT_FALSE(m_corpus->ReconcileModuleBound());
+    EXPECT_FALSE(m_corpus->Reconciler().ReconcileModuleBound());
     ASSERT_EQ(Load(), "");
-    ASSERT_TRUE(m_corpus->ReconcileModuleBound());
+    ASSERT_TRUE(m_corpus->Reconciler().ReconcileModuleBound());
     RECONCILECALLBACK table{};
     table.tempPageSize = 4096;
-    m_corpus->ReconcileInit(3, 77, &table);
-    m_corpus->ReconcileTerminate(&table);
+    m_corpus->Reconciler().ReconcileInit(3, 77, &table);
+    m_corpus->Reconciler().ReconcileTerminate(&table);
     EXPECT_NE(Calls().find("init 3 77 4096\nterminate table\n"), std::string::npos) << Calls();
     EXPECT_EQ(Registered("ENU"), value);
   }
@@ -319,8 +320,8 @@ TEST_F(ReconcileModuleSearch, AModuleThatCannotBeUsedFallsBackAndStaysRegistered
     std::filesystem::current_path(cwd);
     EXPECT_EQ(failure.rfind("1 No reconcile module can be bound for the locale ENU.", 0), 0u)
         << failure;
-    EXPECT_FALSE(m_corpus->ReconcileModuleBound());
-    EXPECT_FALSE(m_corpus->GetReconcileModule().IsLoaded());
+    EXPECT_FALSE(m_corpus->Reconciler().ReconcileModuleBound());
+    EXPECT_FALSE(m_corpus->Reconciler().GetReconcileModule().IsLoaded());
     EXPECT_EQ(Registered("ENU"), c.value);
   }
 }
@@ -344,13 +345,13 @@ TEST_F(ReconcileModuleSearch, TheLanguageModuleServesWhenItHasTheEntryPoints) {
     DeleteOption(3, kModulesKey, "ENU");
     if (c.value) Register("ENU", c.value);
     ASSERT_EQ(Load(), "");
-    EXPECT_TRUE(m_corpus->ReconcileModuleBound());
-    EXPECT_FALSE(m_corpus->GetReconcileModule().IsLoaded());
+    EXPECT_TRUE(m_corpus->Reconciler().ReconcileModuleBound());
+    EXPECT_FALSE(m_corpus->Reconciler().GetReconcileModule().IsLoaded());
     using Fn = const char* (*)();
     auto calls = reinterpret_cast<Fn>(language.TryFindProcedure("TestRec_Calls"));
     ASSERT_NE(calls, nullptr);
     RECONCILECALLBACK table{};
-    m_corpus->ReconcileTerminate(&table);
+    m_corpus->Reconciler().ReconcileTerminate(&table);
     EXPECT_NE(std::string(calls()).find("terminate table"), std::string::npos);
     // The registry is read, never rewritten.
     EXPECT_EQ(Registered("ENU"), c.value ? c.value : "<none>");
@@ -366,7 +367,7 @@ TEST_F(ReconcileModuleSearch, ASublanguageFallsBackOnceToItsLanguagesDefault) {
   Register("FRC", arbortest::BinDir() + "/no_such_reconcile.so");
   Register("FRA", Module());
   ASSERT_EQ(Load(), "");
-  EXPECT_TRUE(m_corpus->ReconcileModuleBound());
+  EXPECT_TRUE(m_corpus->Reconciler().ReconcileModuleBound());
   EXPECT_EQ(Registered("FRC"), arbortest::BinDir() + "/no_such_reconcile.so");
 
   // French (France) itself has nowhere further to go; English is never
@@ -406,13 +407,15 @@ class TestReconcileModule : public ReconcileCallbacks {
   void SetUp() override {
     ReconcileCallbacks::SetUp();
     ASSERT_TRUE(WriteOption(3, kModulesKey, "ENU", Module().c_str()));
-    m_corpus->LoadReconcileModule();
+    m_corpus->Reconciler().LoadReconcileModule();
     using Fn = void (*)();
-    reinterpret_cast<Fn>(m_corpus->GetReconcileModule().TryFindProcedure("TestRec_Clear"))();
+    reinterpret_cast<Fn>(
+        m_corpus->Reconciler().GetReconcileModule().TryFindProcedure("TestRec_Clear"))();
   }
   std::string Calls() {
     using Fn = const char* (*)();
-    return reinterpret_cast<Fn>(m_corpus->GetReconcileModule().TryFindProcedure("TestRec_Calls"))();
+    return reinterpret_cast<Fn>(
+        m_corpus->Reconciler().GetReconcileModule().TryFindProcedure("TestRec_Calls"))();
   }
   // The merged text's tokens, or "<none>" when no text was closed.
   std::vector<std::string> Result() {
@@ -476,14 +479,15 @@ TEST_F(TestReconcileModule, MergesTheShadowsTextAndDoesWhatItIsTold) {
     m_data->SetRef(SRV_REC_TEXT_SHADOW, shadow.transaction, shadow.handle, shadow.partition,
                    shadow.level);
     m_table.errorText[0] = 0;
-    EXPECT_EQ(m_corpus->ReconcileText(5, c.flags, &m_table), c.rc);
+    EXPECT_EQ(m_corpus->Reconciler().ReconcileText(5, c.flags, &m_table), c.rc);
     if (c.rc) {
       EXPECT_STREQ(m_table.errorText, "told to fail");
     }
     EXPECT_NE(Calls().find(c.calls), std::string::npos) << Calls();
     EXPECT_EQ(Result(), c.result);
     using Fn = void (*)();
-    reinterpret_cast<Fn>(m_corpus->GetReconcileModule().TryFindProcedure("TestRec_Clear"))();
+    reinterpret_cast<Fn>(
+        m_corpus->Reconciler().GetReconcileModule().TryFindProcedure("TestRec_Clear"))();
   }
   // The field the module created on the way is a text field.
   tagCRPID id{};

@@ -31,20 +31,25 @@ Set* Visible(CCorpus* corpus, Set* logical) {
 
 }  // namespace
 
-Set* CCorpus::_GetReconciledSet() {
-  return Visible(this, m_pChangesTrans->GetLogicalReconciledSet(m_pScratchTrans));
+Set* CCorpusReconcile::_GetReconciledSet() {
+  CCorpus& corpus = GetCorpus();
+  return Visible(&corpus, corpus.GetChangesTransaction()->GetLogicalReconciledSet(
+                              corpus.GetScratchTransaction()));
 }
 
-Set* CCorpus::_GetReconcileNeededSet() {
-  return Visible(this, m_pChangesTrans->GetLogicalReconcileNeededSet(m_pScratchTrans));
+Set* CCorpusReconcile::_GetReconcileNeededSet() {
+  CCorpus& corpus = GetCorpus();
+  return Visible(&corpus, corpus.GetChangesTransaction()->GetLogicalReconcileNeededSet(
+                              corpus.GetScratchTransaction()));
 }
 
-void CCorpus::_ReleaseReconciledSet(Set* set) { delete set; }
+void CCorpusReconcile::_ReleaseReconciledSet(Set* set) { delete set; }
 
-void CCorpus::_ReleaseReconcileNeededSet(Set* set) { delete set; }
+void CCorpusReconcile::_ReleaseReconcileNeededSet(Set* set) { delete set; }
 
-void CCorpus::_FlushBinderReconcileSets() {
-  for (TDListIterator<CCorpusMember> it(m_binders); CCorpusMember* binder = it.Current(); ++it) {
+void CCorpusReconcile::_FlushBinderReconcileSets() {
+  for (TDListIterator<CCorpusMember> it(GetCorpus().GetBinderList());
+       CCorpusMember* binder = it.Current(); ++it) {
     if (CCorpusBinder* b = CCorpusBinder::Of(binder)) b->FreeReconcileSets();
   }
 }

@@ -431,7 +431,7 @@ void CCorpus::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID* id) {
       }
       if (level) *level = _RecordClosingLevel(level);
       m_pChangesTrans->AddRecordToLocalSet(kStreamClosed, &item.m_tumbler);
-      _RemoveFromReconciledSet(item.m_tumbler);
+      Reconciler()._RemoveFromReconciledSet(item.m_tumbler);
       if (!(item.m_hText.page == 0)) _RecordUnindex(item, 0);
       levelChanged = true;
       _UpdateLevelHierarchy(item, level);
@@ -487,7 +487,7 @@ void CCorpus::_RecordUnindex(CBRecord& item, int32_t flag) {
     if (item.GetObjectStatusWord() != kStatusWritten || (item.m_hText.page == 0)) {
       queued.m_hText = VHANDLE{};
       m_pChangesTrans->RemoveRecordFromLocalSet(kStreamReconciled, &item.m_tumbler);
-      _FlushBinderReconcileSets();
+      Reconciler()._FlushBinderReconcileSets();
     } else {
       CTransaction* found = item.GetFoundIn() ? item.GetFoundIn() : m_pChangesTrans;
       VHANDLE copy{};
@@ -512,7 +512,7 @@ void CCorpus::_RecordDelete(CBRecord& item) {
   try {
     if (g_pfnAfterRecordLevelUpdate) g_pfnAfterRecordLevelUpdate();
     m_pChangesTrans->RemoveRecordFromLocalSet(kStreamReconciled, &item.m_tumbler);
-    _FlushBinderReconcileSets();
+    Reconciler()._FlushBinderReconcileSets();
     ClearCreationCache();
     item.SetOwner(m_pChangesTrans);
     item.Remove(2);

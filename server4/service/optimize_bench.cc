@@ -176,7 +176,7 @@ double OursOnce(const std::string& path, const std::string& target, bool renumbe
   optimize.size = sizeof optimize;
   optimize.flags = renumber ? SRV_OPTIMIZE_RENUMBER : 0;
   const auto start = std::chrono::steady_clock::now();
-  corpus->Optimize(target.c_str(), &optimize, nullptr, 0);
+  corpus->Optimizer().Optimize(target.c_str(), &optimize, nullptr, 0);
   return Seconds(start);
 }
 

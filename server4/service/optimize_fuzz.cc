@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.size = sizeof options;
     options.flags = size && (data[0] & 1) ? SRV_OPTIMIZE_RENUMBER : 0;
     try {
-      corpus->Optimize(target.c_str(), &options, corpus_fuzz::Progress, 0);
+      corpus->Optimizer().Optimize(target.c_str(), &options, corpus_fuzz::Progress, 0);
       copied = true;
     } catch (const CException& e) {
       corpus_fuzz::ExpectText(e);

@@ -184,8 +184,8 @@ TEST_F(OptimizingInASmallCache, TheCacheStaysWithinItsLimitsAndTheCopyReadsBack)
         VMPResetPeaks();
         Watch watch;
         const CException e = arbortest::Raised([&] {
-          corpus->Optimize(target.c_str(), run.options, Watch::Proc,
-                           reinterpret_cast<intptr_t>(&watch));
+          corpus->Optimizer().Optimize(target.c_str(), run.options, Watch::Proc,
+                                       reinterpret_cast<intptr_t>(&watch));
           CException::Throw(0, false, 0, "");
         });
         ASSERT_EQ(e.GetType(), 0) << e.GetMessage();
