@@ -275,7 +275,8 @@ void CQueryBuilder::Reset() {
 void CQueryBuilder::ReadDefaultFieldInfo() {
   m_wFieldType = kFieldText;
   m_wFieldFlags = 0;
-  m_pCorpus->_FieldInfo(&m_defaultFieldId, &m_wFieldType, &m_wFieldFlags, nullptr, nullptr, 0);
+  m_pCorpus->Fields()._FieldInfo(&m_defaultFieldId, &m_wFieldType, &m_wFieldFlags, nullptr, nullptr,
+                                 0);
 }
 
 void CQueryBuilder::ResetField() {
@@ -343,13 +344,13 @@ void CQueryBuilder::GetFieldIDAndName(const PARAMINFO* param, uint16_t fieldClas
     if (m_fWildName) {
       LanguageInfo::TranslateTokensToWildcards(m_szFieldName, n);
       m_currentFieldId = tagCRPID{};
-    } else if (!m_pCorpus->_FieldIDGet(m_szFieldName, fieldClass, &m_currentFieldId)) {
+    } else if (!m_pCorpus->Fields()._FieldIDGet(m_szFieldName, fieldClass, &m_currentFieldId)) {
       SyntaxError(errorUnknown, param->start, param->length);
     }
   } else {
     m_currentFieldId = param->value.id;
     uint16_t actual = 0;
-    if (!m_pCorpus->_FieldNameGet(&m_currentFieldId, m_szFieldName, &actual) ||
+    if (!m_pCorpus->Fields()._FieldNameGet(&m_currentFieldId, m_szFieldName, &actual) ||
         actual != fieldClass) {
       SyntaxError(errorWrongClass, param->start, param->length);
     }
@@ -581,8 +582,8 @@ uint16_t CQueryBuilder::BeginOperator(int code, unsigned start, unsigned length,
       GetFieldIDAndName(&params[0], 2, BE_NOFIELD, BE_FIELDID);
       if (!m_fWildName) {
         try {
-          m_pCorpus->_FieldInfo(&m_currentFieldId, &m_wFieldType, &m_wFieldFlags, nullptr,
-                                nullptr, 0);
+          m_pCorpus->Fields()._FieldInfo(&m_currentFieldId, &m_wFieldType, &m_wFieldFlags, nullptr,
+                                         nullptr, 0);
         } catch (const CException& e) {
           if (e.GetType() != 5) throw;
           SyntaxError(BE_FIELDID, params[0].start, params[0].length);

@@ -59,7 +59,8 @@ struct Fixture {
       };
       for (const auto& f : fields) {
         tagCRPID id{};
-        corpus->_FieldCreate(f.name, f.fieldClass, f.type, f.flags, 0, nullptr, &id, nullptr, 0);
+        corpus->Fields()._FieldCreate(f.name, f.fieldClass, f.type, f.flags, 0, nullptr, &id,
+                                      nullptr, 0);
       }
       tagCRPSTYLE style;
       tagCRPPARA para;

@@ -74,8 +74,8 @@ class QueryBuilderTest : public corpus_test::FileCorpusTest {
     corpus = OpenCorpus();
     CTransaction* changes = corpus->GetChangesTransaction();
     CASubTransaction level(changes);
-    corpus->_FieldCreate("\001txt", 1, kFieldText, 5 | kWordPositions, 0, nullptr, &text,
-                         nullptr, 0);
+    corpus->Fields()._FieldCreate("\001txt", 1, kFieldText, 5 | kWordPositions, 0, nullptr, &text,
+                                  nullptr, 0);
     corpus->SetTextID(text);
     title = Field("Title", 2, kFieldText, 5 | kWordPositions);
     summary = Field("Summary", 2, kFieldText, 5);
@@ -97,7 +97,7 @@ class QueryBuilderTest : public corpus_test::FileCorpusTest {
 
   tagCRPID Field(const char* name, uint16_t fieldClass, uint16_t type, uint16_t flags) {
     tagCRPID id{};
-    corpus->_FieldCreate(name, fieldClass, type, flags, 0, nullptr, &id, nullptr, 0);
+    corpus->Fields()._FieldCreate(name, fieldClass, type, flags, 0, nullptr, &id, nullptr, 0);
     return id;
   }
   tagCRPID AddLevel(const char* name) {

@@ -643,7 +643,7 @@ class IndexedEvaluation : public corpus_test::FileCorpusTest {
     FileCorpusTest::SetUp();
     corpus = OpenCorpus();
     CASubTransaction level(corpus->GetChangesTransaction());
-    corpus->_FieldCreate("\001txt", 1, 1, kTextFlags, 0, nullptr, &text, nullptr, 0);
+    corpus->Fields()._FieldCreate("\001txt", 1, 1, kTextFlags, 0, nullptr, &text, nullptr, 0);
     corpus->SetTextID(text);
     level.Commit();
     // Record i holds the words of kTexts[i].
@@ -696,7 +696,7 @@ class IndexedEvaluation : public corpus_test::FileCorpusTest {
   // The words a term listing of the text field names.
   std::vector<std::string> ListedWords() {
     std::vector<std::string> words;
-    corpus->_TextFieldTermList(
+    corpus->Fields()._TextFieldTermList(
         &text, nullptr, nullptr, 0, 1,
         [](intptr_t user, uint16_t, const char* word) -> uint16_t {
           reinterpret_cast<std::vector<std::string>*>(user)->push_back(word);
@@ -709,7 +709,7 @@ class IndexedEvaluation : public corpus_test::FileCorpusTest {
   // each word with its flags.
   std::string ListedFrom(const char* start) {
     std::string out;
-    const uint16_t rc = corpus->_TextFieldTermList(
+    const uint16_t rc = corpus->Fields()._TextFieldTermList(
         &text, start, nullptr, 1, 1,
         [](intptr_t user, uint16_t flags, const char* word) -> uint16_t {
           *reinterpret_cast<std::string*>(user) += std::string(word) + "/" +
@@ -737,9 +737,9 @@ TEST_F(IndexedEvaluation, AFieldNamePatternUnitesTheRecordsOfEveryFieldItMatches
   tagCRPID title{}, tiny{}, other{};
   {
     CASubTransaction level(corpus->GetChangesTransaction());
-    corpus->_FieldCreate("Title", 2, 1, 0x01, 0, nullptr, &title, nullptr, 0);
-    corpus->_FieldCreate("Tiny", 2, 1, 0x01, 0, nullptr, &tiny, nullptr, 0);
-    corpus->_FieldCreate("Other", 2, 1, 0x01, 0, nullptr, &other, nullptr, 0);
+    corpus->Fields()._FieldCreate("Title", 2, 1, 0x01, 0, nullptr, &title, nullptr, 0);
+    corpus->Fields()._FieldCreate("Tiny", 2, 1, 0x01, 0, nullptr, &tiny, nullptr, 0);
+    corpus->Fields()._FieldCreate("Other", 2, 1, 0x01, 0, nullptr, &other, nullptr, 0);
     level.Commit();
   }
   auto in = [](const tagCRPID& field, const char* body) {

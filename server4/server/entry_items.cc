@@ -117,12 +117,12 @@ SRV_EXPORT uint16_t SRV_REMOVEITEM(SRVCRP* corpus, uint16_t type, const char* na
     switch (kind.store) {
       case ItemKind::kField: {
         const CItemName item(name);
-        if (!c->_FieldIDGet(item, kind.fieldClass, &removed)) {
+        if (!c->Fields()._FieldIDGet(item, kind.fieldClass, &removed)) {
           const CCorpus::ClassWord word(kind.fieldClass);
           CException::Throw(5, false, kind.missingPlace, kMsgNoSuchName,
                             static_cast<const char*>(word.text), static_cast<const char*>(item));
         }
-        c->_FieldDelete(&removed);
+        c->Fields()._FieldDelete(&removed);
         break;
       }
       case ItemKind::kResource:
@@ -160,7 +160,7 @@ SRV_EXPORT uint16_t SRV_RENAMEITEM(SRVCRP* corpus, uint16_t type, const char* ol
     CASubTransaction inner(c->GetChangesTransaction());
     switch (kind.store) {
       case ItemKind::kField:
-        c->_FieldRename(CItemName(oldName), kind.fieldClass, CItemName(newName));
+        c->Fields()._FieldRename(CItemName(oldName), kind.fieldClass, CItemName(newName));
         break;
       case ItemKind::kResource:
         c->RenameResource("", CItemName(oldName), kind.resourceKind, CItemName(newName));

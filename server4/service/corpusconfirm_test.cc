@@ -148,8 +148,8 @@ class Confirming : public corpusfile_test::CorpusTest {
     std::vector<unsigned char> format(kBigFormat);
     for (unsigned i = 0; i < kBigFormat; ++i) format[i] = static_cast<unsigned char>(i * 7);
     tagCRPID id;
-    corpus->_FieldCreate("Big", CCorpus::kFieldClassField, 1, 0, 0, nullptr, &id, format.data(),
-                         kBigFormat);
+    corpus->Fields()._FieldCreate("Big", CCorpus::kFieldClassField, 1, 0, 0, nullptr, &id,
+                                  format.data(), kBigFormat);
     {
       // A record, so that a page of record text is claimed before the fields
       // are checked.
@@ -627,7 +627,8 @@ TEST_F(ConfirmingAll, ACorpusOfEveryKindOfItemConfirmsClean) {
   corpus->AddLevel("Chapter", "Root", &style, &para, &chara, &chapter, nullptr, nullptr);
   corpus->AddLevel("Section", "Root", &style, &para, &chara, &section, nullptr, nullptr);
   tagCRPID field;
-  corpus->_FieldCreate("Author", CCorpus::kFieldClassField, 1, 0, 0, nullptr, &field, nullptr, 0);
+  corpus->Fields()._FieldCreate("Author", CCorpus::kFieldClassField, 1, 0, 0, nullptr, &field,
+                                nullptr, 0);
 
   // Records go in after the creation is committed, as a writer adds them.
   corpus->Commit(nullptr, 0, kAccessReadOnly);

@@ -114,10 +114,10 @@ void CCorpus::Create(const char* path, CCorpus* source, const tagCRPCREATEOPTION
     uint16_t attribute = 0;
     {
       CATemporaryContext context(source);
-      if (!source->_FieldIDGet(kTextFieldName, kFieldClassText, &text)) {
+      if (!source->Fields()._FieldIDGet(kTextFieldName, kFieldClassText, &text)) {
         CException::Throw(1, false, kPlaceCreateFlags, kMsgBadCreateFlags);
       }
-      source->_FieldInfo(&text, nullptr, nullptr, &attribute, nullptr, 0);
+      source->Fields()._FieldInfo(&text, nullptr, nullptr, &attribute, nullptr, 0);
     }
     flags &= ~uint32_t{SRV_CREATE_TEXTFLAG16 | SRV_CREATE_TEXTFLAG32};
     if (attribute & kTextFlag16) flags |= SRV_CREATE_TEXTFLAG16;
@@ -244,7 +244,7 @@ void CCorpus::CreateShadowSchema(CCorpus* /*source*/) {
   }
   root.CopyToTransaction(main, 0);
   tagCRPID text{};
-  if (!_FieldIDGet(kTextFieldName, kFieldClassText, &text)) {
+  if (!Fields()._FieldIDGet(kTextFieldName, kFieldClassText, &text)) {
     CException::Throw(1, false, kPlaceOpenTextField, kMsgNotWellFormed);
   }
   CBField field(m_pMainTrans);
@@ -302,7 +302,8 @@ void CCorpus::CreateRoot(const tagCRPCREATEOPTIONSA& o, CCorpus* source, uint32_
   if (flags & SRV_CREATE_TEXTFLAG16) textFlags |= kTextFlag16;
   if (flags & SRV_CREATE_TEXTFLAG32) textFlags |= kTextFlag32;
   tagCRPID text{};
-  _FieldCreate(kTextFieldName, kFieldClassText, 1, textFlags, 0, nullptr, &text, nullptr, 0);
+  Fields()._FieldCreate(kTextFieldName, kFieldClassText, 1, textFlags, 0, nullptr, &text, nullptr,
+                        0);
   m_textId = text;
 
   char stamp[128];

@@ -386,7 +386,7 @@ CSmartSet* CCorpus::_GetHeadingSet(const tagCRPID* level, const char* path, tagC
   }
   uint16_t depth = GetDepthOfLevel(level, nullptr);
   tagCRPID textField{};
-  if (!_FieldIDGet(kTextFieldName, kFieldClassText, &textField)) {
+  if (!Fields()._FieldIDGet(kTextFieldName, kFieldClassText, &textField)) {
     CException::Throw(5, false, kPlaceHeadingTextField, kMsgNoSuchName,
                       GetCommonLanguageString(kMsgWordField), kTextFieldName);
   }

@@ -525,7 +525,7 @@ TEST_F(HeadingPaths, HeadingSetsMatchPathsThroughTheIndex) {
 
   // A path is matched inside the records that hold text: without the text
   // field there are none.
-  corpus->_FieldDelete(corpus->GetTextID());
+  corpus->Fields()._FieldDelete(corpus->GetTextID());
   const CException e = Raised([&] { delete corpus->_GetHeadingSet(&levels[0], "Alpha", nullptr); });
   EXPECT_EQ(e.GetType(), 5);
   EXPECT_EQ(e.GetPosition(), kPlaceHeadingTextField);

@@ -392,8 +392,9 @@ TEST_F(IndexUpdate, FieldWordsGoToTheFieldAndThroughTransparentFields) {
   tagCRPID open{}, hidden{};
   {
     CASubTransaction level(corpus->GetChangesTransaction());
-    corpus->_FieldCreate("\001Open", 1, 1, 0x01 | 0x04 | 0x10, 0, nullptr, &open, nullptr, 0);
-    corpus->_FieldCreate("\001Hidden", 1, 1, 0x01, 0, nullptr, &hidden, nullptr, 0);
+    corpus->Fields()._FieldCreate("\001Open", 1, 1, 0x01 | 0x04 | 0x10, 0, nullptr, &open, nullptr,
+                                  0);
+    corpus->Fields()._FieldCreate("\001Hidden", 1, 1, 0x01, 0, nullptr, &hidden, nullptr, 0);
     level.Commit();
   }
   for (const tagCRPID& id : {open, hidden}) {
@@ -429,8 +430,8 @@ TEST_F(IndexUpdate, PhraseAndValueFieldsIndexTheirWhole) {
   tagCRPID phrase{}, number{};
   {
     CASubTransaction level(corpus->GetChangesTransaction());
-    corpus->_FieldCreate("\001Title", 1, 1, 0x02 | 0x04, 0, nullptr, &phrase, nullptr, 0);
-    corpus->_FieldCreate("\001Count", 1, 2, 0x02, 0, nullptr, &number, nullptr, 0);
+    corpus->Fields()._FieldCreate("\001Title", 1, 1, 0x02 | 0x04, 0, nullptr, &phrase, nullptr, 0);
+    corpus->Fields()._FieldCreate("\001Count", 1, 2, 0x02, 0, nullptr, &number, nullptr, 0);
     level.Commit();
   }
   for (const tagCRPID& id : {phrase, number}) {

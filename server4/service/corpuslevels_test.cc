@@ -626,7 +626,7 @@ TEST_F(Levels, AnEmptySecurityQueryLeavesTheCorpusUnrestrictedAndABadOneFailsClo
   {
     CASubTransaction level(corpus->GetChangesTransaction());
     tagCRPID text{};
-    corpus->_FieldCreate("\001txt", 1, 1, 5, 0, nullptr, &text, nullptr, 0);
+    corpus->Fields()._FieldCreate("\001txt", 1, 1, 5, 0, nullptr, &text, nullptr, 0);
     corpus->SetTextID(text);
     level.Commit();
   }

@@ -101,7 +101,7 @@ void CCorpus::Open(const char* path, const tagCRPOPENOPTIONSA* options,
   OpenMain(path, o, callback, callbackData);
 
   tagCRPID text{};
-  if (!_FieldIDGet(kTextFieldName, kFieldClassText, &text)) {
+  if (!Fields()._FieldIDGet(kTextFieldName, kFieldClassText, &text)) {
     CException::Throw(1, false, kPlaceOpenTextField, kMsgNotWellFormed);
   }
   m_textId = text;

@@ -84,11 +84,11 @@ class OptimizingBehindTheIndex : public corpusfile_test::CorpusTest {
     options.compression = compression;
     corpus->Create(path.c_str(), nullptr, &options);
     const SCrpID chapter = corpus_test::AddLevel(corpus.get(), "Chapter");
-    corpus->_FieldCreate("Author", CCorpus::kFieldClassField, 1, 0x01, 0, nullptr, &m_author,
-                         nullptr, 0);
+    corpus->Fields()._FieldCreate("Author", CCorpus::kFieldClassField, 1, 0x01, 0, nullptr,
+                                  &m_author, nullptr, 0);
     tagCRPID count{};
-    corpus->_FieldCreate("Count", CCorpus::kFieldClassField, 2, 0x02, 0, nullptr, &count, nullptr,
-                         0);
+    corpus->Fields()._FieldCreate("Count", CCorpus::kFieldClassField, 2, 0x02, 0, nullptr, &count,
+                                  nullptr, 0);
     if (edits == Edits::kCommitted) {
       corpus->Commit(nullptr, 0, kAccessReadOnly);
       EXPECT_TRUE(corpus->ChangeAccess(kAccessShared));
@@ -168,7 +168,7 @@ class OptimizingBehindTheIndex : public corpusfile_test::CorpusTest {
     std::unique_ptr<CBasicSet> universe(corpus->GetEffectiveUniverseSet());
     answers.universe = ids(universe.get(), nullptr);
     tagCRPID author{};
-    EXPECT_TRUE(corpus->_FieldIDGet("Author", CCorpus::kFieldClassField, &author));
+    EXPECT_TRUE(corpus->Fields()._FieldIDGet("Author", CCorpus::kFieldClassField, &author));
     for (const char* word : kWords) {
       const bool field = std::string(word).rfind("author", 0) == 0;
       std::unique_ptr<CSmartSet> set(

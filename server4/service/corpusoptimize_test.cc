@@ -260,10 +260,10 @@ class Optimizing : public corpusfile_test::CorpusTest {
       levels.push_back(corpus_test::AddLevel(corpus.get(), name));
     }
     tagCRPID field{}, count{};
-    corpus->_FieldCreate("Author", CCorpus::kFieldClassField, 1, 0x01, 0, nullptr, &field, nullptr,
-                         0);
-    corpus->_FieldCreate("Count", CCorpus::kFieldClassField, 2, 0x02, 0, nullptr, &count, nullptr,
-                         0);
+    corpus->Fields()._FieldCreate("Author", CCorpus::kFieldClassField, 1, 0x01, 0, nullptr, &field,
+                                  nullptr, 0);
+    corpus->Fields()._FieldCreate("Count", CCorpus::kFieldClassField, 2, 0x02, 0, nullptr, &count,
+                                  nullptr, 0);
     corpus->Commit(nullptr, 0, kAccessReadOnly);
     EXPECT_TRUE(corpus->ChangeAccess(kAccessShared));
     // An embedded object of several blocks and a corpus property.
@@ -420,7 +420,7 @@ TEST_F(Optimizing, APlainCopyHoldsEveryRecordWithItsOwnTextAndConfirms) {
   }
   // The schema came along: the field, the levels, the text terms.
   tagCRPID field{};
-  EXPECT_TRUE(copy->_FieldIDGet("Author", CCorpus::kFieldClassField, &field));
+  EXPECT_TRUE(copy->Fields()._FieldIDGet("Author", CCorpus::kFieldClassField, &field));
   EXPECT_EQ(copy->GetMaxLevelDepth(), 4);
   CSmartSet* water = copy->GetTextTermSet(copy->GetTextID(), "water");
   ASSERT_NE(water, nullptr);

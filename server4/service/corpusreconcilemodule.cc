@@ -160,7 +160,7 @@ uint16_t Reconcile_GetFieldID(RECONCILECALLBACK* table, const char* name, tagCRP
     Require(name);
     Require(id);
     tagCRPID found{};
-    if (!data->GetCorpus()->_FieldIDGet(name, CCorpus::kFieldClassField, &found)) {
+    if (!data->GetCorpus()->Fields()._FieldIDGet(name, CCorpus::kFieldClassField, &found)) {
       CException::Throw(5, false, kPlaceReconcileFieldNoName, kMsgNoSuchName,
                         CCorpus::ClassWord(CCorpus::kFieldClassField).text, name);
     }
@@ -176,8 +176,8 @@ uint16_t Reconcile_CreateField(RECONCILECALLBACK* table, const char* name, tagCR
     Require(chara);
     uint8_t format[kAifCharSize];
     SrvCharToStored(*chara, format);
-    data->GetCorpus()->_FieldCreate(name, CCorpus::kFieldClassField, 1, 4, 0, nullptr, id, format,
-                                    kAifCharSize);
+    data->GetCorpus()->Fields()._FieldCreate(name, CCorpus::kFieldClassField, 1, 4, 0, nullptr, id,
+                                             format, kAifCharSize);
   });
 }
 

@@ -191,8 +191,8 @@ void CCorpus::AddStyle(uint16_t styleKind, const char* name, const tagCRPCHARA* 
   uint8_t stored[kAifCharSize];
   SrvCharToStored(*chara, stored);
   if (styleKind == SRV_STYLE_HIGHLIGHTER) {
-    _FieldCreate(name, kFieldClassHighlighter, kFieldText, kHighlighterFlags, 0, nullptr, idOut,
-                 stored, kAifCharSize);
+    Fields()._FieldCreate(name, kFieldClassHighlighter, kFieldText, kHighlighterFlags, 0, nullptr,
+                          idOut, stored, kAifCharSize);
   } else {
     _StyleResourceAdd(StyleResourceKind(styleKind), name, stored, kAifCharSize, idOut);
   }
@@ -207,12 +207,12 @@ void CCorpus::ReadStyleByName(uint16_t styleKind, const char* name, tagCRPID* id
   uint8_t stored[kAifCharSize] = {};
   tagCRPID id{};
   if (styleKind == SRV_STYLE_HIGHLIGHTER) {
-    if (!_FieldIDGet(name, kFieldClassHighlighter, &id)) {
+    if (!Fields()._FieldIDGet(name, kFieldClassHighlighter, &id)) {
       CException::Throw(5, false, kPlaceStyleNoName, kMsgNoSuchName,
                         ClassWord(kFieldClassHighlighter).text, name ? name : "");
     }
     if (idOut) *idOut = id;
-    _FieldInfo(&id, nullptr, nullptr, nullptr, stored, kAifCharSize);
+    Fields()._FieldInfo(&id, nullptr, nullptr, nullptr, stored, kAifCharSize);
   } else {
     // Found by name, then read whole by id; either failing is answered
     // alike, the text carrying the run-time library's last error too.
@@ -241,10 +241,10 @@ void CCorpus::ReadStyle(uint16_t styleKind, const tagCRPID* id, char* nameOut,
   uint8_t stored[kAifCharSize] = {};
   if (styleKind == SRV_STYLE_HIGHLIGHTER) {
     // The definition's class is not looked at.
-    if (!_FieldNameGet(id, nameOut, nullptr)) {
+    if (!Fields()._FieldNameGet(id, nameOut, nullptr)) {
       ThrowNoId(kPlaceStyleNoId, ClassWord(kFieldClassHighlighter).text, id);
     }
-    _FieldInfo(id, nullptr, nullptr, nullptr, stored, kAifCharSize);
+    Fields()._FieldInfo(id, nullptr, nullptr, nullptr, stored, kAifCharSize);
   } else {
     // Nor is the resource's kind: any style kept as a resource reads.
     CACurrentCorpusItems current(&m_items);
@@ -267,11 +267,11 @@ void CCorpus::WriteStyle(uint16_t styleKind, const tagCRPID* id, const tagCRPCHA
   CASubTransaction outer(m_pMainTrans);
   CASubTransaction inner(m_pChangesTrans);
   if (styleKind == SRV_STYLE_HIGHLIGHTER) {
-    if (!_FieldNameGet(id, nullptr, nullptr)) {
+    if (!Fields()._FieldNameGet(id, nullptr, nullptr)) {
       ThrowNoId(kPlaceStyleNoId, ClassWord(kFieldClassHighlighter).text, id);
     }
     // Rewriting a highlighter's format also sets its attribute to 0.
-    _FieldEdit(id, 0, stored, kAifCharSize);
+    Fields()._FieldEdit(id, 0, stored, kAifCharSize);
   } else {
     _StyleResourceWrite(id, false, stored, kAifCharSize);
   }
@@ -304,8 +304,8 @@ uint16_t CCorpus::Iterate(uint16_t kind, const char* name, const char* pattern, 
   const int forward = direction;
   switch (kind) {
     case SRV_ITER_HIGHLIGHTERS:
-      return _FieldList(start, pattern, kFieldClassHighlighter, count, forward, callback, data,
-                        errorBuffer);
+      return Fields()._FieldList(start, pattern, kFieldClassHighlighter, count, forward, callback,
+                                 data, errorBuffer);
     case SRV_ITER_CHARSTYLES:
       return _ResourceList("", start, pattern, kResourceCharStyle, count, forward, callback, data,
                            errorBuffer);
@@ -318,44 +318,44 @@ uint16_t CCorpus::Iterate(uint16_t kind, const char* name, const char* pattern, 
     case SRV_ITER_LEVELS:
       return _LevelList(start, count, forward, callback, data, errorBuffer);
     case SRV_ITER_FIELDS:
-      return _FieldList(start, pattern, kFieldClassField, count, forward, callback, data,
-                        errorBuffer);
+      return Fields()._FieldList(start, pattern, kFieldClassField, count, forward, callback, data,
+                                 errorBuffer);
     case SRV_ITER_GROUPS:
-      return _FieldList(start, pattern, kFieldClassGroup, count, forward, callback, data,
-                        errorBuffer);
+      return Fields()._FieldList(start, pattern, kFieldClassGroup, count, forward, callback, data,
+                                 errorBuffer);
     case SRV_ITER_BOOKMARKS:
-      return _FieldList(start, pattern, kFieldClassBookmark, count, forward, callback, data,
-                        errorBuffer);
+      return Fields()._FieldList(start, pattern, kFieldClassBookmark, count, forward, callback,
+                                 data, errorBuffer);
     case SRV_ITER_DESTINATIONS:
-      return _FieldList(start, pattern, kFieldClassDestination, count, forward, callback, data,
-                        errorBuffer);
+      return Fields()._FieldList(start, pattern, kFieldClassDestination, count, forward, callback,
+                                 data, errorBuffer);
     case SRV_ITER_FIELDTERMS: {
       tagCRPID field{};
-      if (!_FieldIDGet(name, kFieldClassField, &field)) {
+      if (!Fields()._FieldIDGet(name, kFieldClassField, &field)) {
         CException::Throw(5, false, kPlaceIterateNoField, kMsgNoSuchName,
                           ClassWord(kFieldClassField).text, name ? name : "");
       }
       uint16_t type = 0;
       uint16_t picture = 0;
-      _FieldInfo(&field, &type, nullptr, &picture, nullptr, 0);
+      Fields()._FieldInfo(&field, &type, nullptr, &picture, nullptr, 0);
       if (type == kFieldText) {
-        return _TextFieldTermList(&field, start, pattern, count, forward, callback, data,
-                                  errorBuffer);
+        return Fields()._TextFieldTermList(&field, start, pattern, count, forward, callback, data,
+                                           errorBuffer);
       }
-      return _FieldTermList(&field, start, pattern, count, forward, type, picture, callback, data,
-                            errorBuffer);
+      return Fields()._FieldTermList(&field, start, pattern, count, forward, type, picture,
+                                     callback, data, errorBuffer);
     }
     case SRV_ITER_TEXTTERMS:
-      return _TextFieldTermList(&m_textId, start, pattern, count, forward, callback, data,
-                                errorBuffer);
+      return Fields()._TextFieldTermList(&m_textId, start, pattern, count, forward, callback, data,
+                                         errorBuffer);
     case SRV_ITER_HIGHLIGHTTERMS: {
       tagCRPID highlighter{};
-      if (!_FieldIDGet(name, kFieldClassHighlighter, &highlighter)) {
+      if (!Fields()._FieldIDGet(name, kFieldClassHighlighter, &highlighter)) {
         CException::Throw(5, false, kPlaceIterateNoHighlighter, kMsgNoSuchName,
                           ClassWord(kFieldClassHighlighter).text, name ? name : "");
       }
-      return _TextFieldTermList(&highlighter, start, pattern, count, forward, callback, data,
-                                errorBuffer);
+      return Fields()._TextFieldTermList(&highlighter, start, pattern, count, forward, callback,
+                                         data, errorBuffer);
     }
     case SRV_ITER_OBJECTS:
       return _ResourceList(name, start, pattern, kResourceObject, count, forward, callback, data,
@@ -401,8 +401,8 @@ uint16_t CCorpus::Iterate(uint16_t kind, const char* name, const char* pattern, 
       // Without a pattern the words of the level's headings are listed; a
       // pattern is a heading path, whose headings are listed.
       if (pattern == nullptr || *pattern == 0) {
-        return _TextFieldTermList(&level, start, pattern, count, forward, callback, data,
-                                  errorBuffer);
+        return Fields()._TextFieldTermList(&level, start, pattern, count, forward, callback, data,
+                                           errorBuffer);
       }
       const HeadingPath path(pattern);
       return _IterateHeadings(&level, path.text, start, count, forward, callback, data,

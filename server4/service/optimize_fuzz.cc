@@ -61,8 +61,8 @@ const std::vector<char>& Template() {
       tagCRPID chapter, section, field;
       corpus->AddLevel("Chapter", "Root", &style, &para, &chara, &chapter, nullptr, nullptr);
       corpus->AddLevel("Section", "Root", &style, &para, &chara, &section, nullptr, nullptr);
-      corpus->_FieldCreate("Author", CCorpus::kFieldClassField, 1, 1, 0, nullptr, &field, nullptr,
-                           0);
+      corpus->Fields()._FieldCreate("Author", CCorpus::kFieldClassField, 1, 1, 0, nullptr, &field,
+                                    nullptr, 0);
       for (int i = 0; i < 8; ++i) {
         std::string text = "\x07Heading " + std::to_string(i) + "\x07\x04";
         for (int w = 0; w < (i == 3 ? 1500 : 5); ++w) text += "word" + std::to_string(w) + " ";
