@@ -462,14 +462,14 @@ void CBinder::SetQueryChange(const char* text, CBasicSet* hitSet, CBasicSet* par
 
 uint16_t CBinder::DepthOf(const tagCRPID& level) {
   if (IsNullId(level)) return 0;
-  return m_pCorpus->GetDepthOfLevel(&level, nullptr);
+  return m_pCorpus->Levels().GetDepthOfLevel(&level, nullptr);
 }
 
 uint16_t CBinder::PartitionDepth() {
   if (!m_pQueryTree) return 0;
   const tagCRPID* partition = m_pQueryTree->GetPartitionID();
   if (IsNullId(*partition)) return 0;
-  return m_pCorpus->GetDepthOfLevel(partition, nullptr);
+  return m_pCorpus->Levels().GetDepthOfLevel(partition, nullptr);
 }
 
 // --- The prepared notice -------------------------------------------------------

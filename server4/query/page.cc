@@ -527,7 +527,7 @@ void CPage::BuildIncludeSets(CBinderSet* hits, CBinderSet* partitionHits,
       if (flags & kIncludeReconciled) u.Add(binder->GetReconciledSet());
     }
     if (flags & (kIncludeToc | kIncludeHitToc)) {
-      const uint16_t levels = corpus->GetMaxLevelDepth();
+      const uint16_t levels = corpus->Levels().GetMaxLevelDepth();
       if (levels > 1) {
         const uint16_t below = static_cast<uint16_t>(levels - 1);
         const auto depth = static_cast<int16_t>(entry.m_depth < below ? entry.m_depth : below);

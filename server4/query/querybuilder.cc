@@ -363,7 +363,7 @@ void CQueryBuilder::GetLevelIDAndName(const PARAMINFO* param) {
     const unsigned length = param->length < kNameSize - 1 ? param->length : kNameSize - 1;
     CParserToolBase::GetText(param->start, length, m_szFieldName);
     try {
-      m_currentFieldId = m_pCorpus->_LevelIDGet(m_szFieldName);
+      m_currentFieldId = m_pCorpus->Levels()._LevelIDGet(m_szFieldName);
     } catch (const CException& e) {
       if (e.GetType() != 5) throw;
       SyntaxError(BE_NOLEVEL, param->start, param->length);
@@ -374,7 +374,7 @@ void CQueryBuilder::GetLevelIDAndName(const PARAMINFO* param) {
     // the first 127.
     char name[256];
     try {
-      m_pCorpus->_LevelNameGet(&m_currentFieldId, name);
+      m_pCorpus->Levels()._LevelNameGet(&m_currentFieldId, name);
     } catch (const CException& e) {
       if (e.GetType() != 5) throw;
       SyntaxError(BE_LEVELID, param->start, param->length);
@@ -389,9 +389,9 @@ char* CQueryBuilder::BuildHeadingPath(unsigned count, const PARAMINFO* params) {
   unsigned total = 0;
   for (unsigned i = 1; i < count; ++i) total += params[i].length + 1u;
   uint16_t depth = 0;
-  m_pCorpus->GetDepthOfLevel(&m_currentFieldId, &depth);
+  m_pCorpus->Levels().GetDepthOfLevel(&m_currentFieldId, &depth);
   const uint16_t below = static_cast<uint16_t>((count - 2) + depth);
-  if (below >= m_pCorpus->GetMaxLevelDepth()) {
+  if (below >= m_pCorpus->Levels().GetMaxLevelDepth()) {
     SyntaxError(BE_PATHTOODEEP, params[1].start, total);
   }
   LanguageInfo* language = m_pCorpus->GetLanguageInfo();

@@ -71,7 +71,8 @@ struct Fixture {
         tagCRPID id{};
         uint16_t depth = 0;
         uint32_t revision = 0;
-        corpus->AddLevel(name, GetCommonLanguageString(8195), &style, &para, &chara, &id, &depth, &revision);
+        corpus->Levels().AddLevel(name, GetCommonLanguageString(8195), &style, &para, &chara, &id,
+                                  &depth, &revision);
         if (!std::strcmp(name, "Part")) part = id;
       }
       auto* record = new CRecord(corpus, handle, nullptr);

@@ -105,7 +105,7 @@ class QueryBuilderTest : public corpus_test::FileCorpusTest {
     tagCRPID id{};
     uint16_t depth = 0;
     uint32_t revision = 0;
-    corpus->AddLevel(name, "Root", &f.style, &f.para, &f.chara, &id, &depth, &revision);
+    corpus->Levels().AddLevel(name, "Root", &f.style, &f.para, &f.chara, &id, &depth, &revision);
     return id;
   }
   tagCRPID AddRecord(const std::string& body, const tagCRPID* levelId) {

@@ -68,8 +68,10 @@ class TermSetCorpus : public corpus_test::FileCorpusTest {
     uint32_t revision = 0;
     {
       CASubTransaction level(corpus->GetChangesTransaction());
-      corpus->AddLevel("Chapter", "Root", &f.style, &f.para, &f.chara, &chapter, &depth, &revision);
-      corpus->AddLevel("Section", "Root", &f.style, &f.para, &f.chara, &section, &depth, &revision);
+      corpus->Levels().AddLevel("Chapter", "Root", &f.style, &f.para, &f.chara, &chapter, &depth,
+                                &revision);
+      corpus->Levels().AddLevel("Section", "Root", &f.style, &f.para, &f.chara, &section, &depth,
+                                &revision);
       level.Commit();
     }
     const struct {

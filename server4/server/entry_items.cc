@@ -129,13 +129,13 @@ SRV_EXPORT uint16_t SRV_REMOVEITEM(SRVCRP* corpus, uint16_t type, const char* na
         c->RemoveResource("", CItemName(name), kind.resourceKind, &removed);
         break;
       case ItemKind::kLevel:
-        removed = c->_LevelIDGet(CItemName(name));
+        removed = c->Levels()._LevelIDGet(CItemName(name));
         try {
-          c->_LevelDelete(&removed);
-          c->RefreshLevelCacheNoLock();
+          c->Levels()._LevelDelete(&removed);
+          c->Levels().RefreshLevelCacheNoLock();
         } catch (...) {
           // The levels come back with the roll back: the cache follows.
-          c->UpdateLevelCacheID();
+          c->Levels().UpdateLevelCacheID();
           throw;
         }
         break;
@@ -167,7 +167,7 @@ SRV_EXPORT uint16_t SRV_RENAMEITEM(SRVCRP* corpus, uint16_t type, const char* ol
         break;
       case ItemKind::kLevel:
         if (IsReplica(c)) ThrowLevelOfReplica(kPlaceRenameLevelReplica);
-        c->_LevelRename(CItemName(oldName), CItemName(newName));
+        c->Levels()._LevelRename(CItemName(oldName), CItemName(newName));
         break;
       case ItemKind::kNone:
         break;

@@ -97,9 +97,6 @@ struct OptimizeParam {
   intptr_t callbackData = 0;
 };
 
-// A corpus holds at most this many levels.
-constexpr uint16_t kMaxLevels = 255;
-
 // Access modes a corpus gives meaning to.
 enum : CRP_OPENTYPE {
   kAccessReadOnly = 0,
@@ -197,7 +194,6 @@ class CCorpus : public CHeapObject,
   // deeper records).
   uint16_t GetMaxTumbler();
   bool IndexHeadings() const { return m_fIndexHeadings != 0; }
-  uint16_t GetNumLevels() const { return m_numLevels; }
   // The language module of the master file, looked up once and kept.
   LanguageInfo* GetLanguageInfo();
   // Sets the corpus title through the changes transaction.
@@ -326,11 +322,6 @@ class CCorpus : public CHeapObject,
   CBasicSet* CreatePartitionSet(int16_t unused, CBasicSet* set);
   // Members of hits from the heading up to the end of its level range.
   uint32_t _BranchHitCount(const CTumbler* heading, CBasicSet* hits);
-
-  // Levels by depth (1 = the top level), walked in position order.
-  uint16_t GetMaxLevelDepth();
-  // Code 1, message 1003 for depth 0 or below the deepest level.
-  void GetLevelIdAtDepth(uint16_t depth, tagCRPID* out);
 
   // The security set: null while there is no restriction. A set got is
   // given back with ReleaseSecuritySet; ApplySecuritySet takes the caller's
@@ -478,81 +469,8 @@ class CCorpus : public CHeapObject,
   void LogRecord(uint32_t kind, const tagCRPID* recordId, const char* text);
   bool IsLogAttached() const { return m_logHandle != 0; }
 
-  // --- Levels, the level cache, the security set and format records
-  // (corpuslevels.cc, levelcache.cc).
-
-  // `count` ids of unique-id space `space` (2 for schema items: 3 for a
-  // level, 2 for a field, 1 for a resource), the first returned; and the
-  // counter moved past an id of this corpus.
-  SCrpID GetNextUniqueID(uint16_t space, uint16_t count);
-  void SetNextUniqueID(uint16_t space, const SCrpID* id);
-
-  // The level entry points' work, inside their frame. Names are
-  // zero-terminated; names handed back are cut to 127 characters (buffers
-  // of 128 bytes). The records are checked and converted as formats.h says.
-  // Adds `name` immediately above `beforeName`: code 4, message 4117 for a
-  // name in use; 5/4120 for no level `beforeName`; 1/4122 past 255 levels.
-  // A failed add leaves no level behind.
-  void AddLevel(const char* name, const char* beforeName, const tagCRPSTYLE* style,
-                const tagCRPPARA* para, const tagCRPCHARA* chara, tagCRPID* idOut,
-                uint16_t* depthOut, uint32_t* revisionOut);
-  void ReadLevelByName(const char* name, tagCRPID* idOut, uint16_t* depthOut,
-                       tagCRPSTYLE* styleOut, tagCRPPARA* paraOut, tagCRPCHARA* charaOut,
-                       uint32_t* revisionOut);
-  void ReadLevelAtDepth(uint16_t depth, char* nameOut, tagCRPID* idOut, tagCRPSTYLE* styleOut,
-                        tagCRPPARA* paraOut, tagCRPCHARA* charaOut, uint32_t* revisionOut);
-  void ReadLevel(const tagCRPID* id, char* nameOut, uint16_t* depthOut, tagCRPSTYLE* styleOut,
-                 tagCRPPARA* paraOut, tagCRPCHARA* charaOut, uint32_t* revisionOut);
-  void WriteLevel(const tagCRPID* id, const tagCRPSTYLE* style, const tagCRPPARA* para,
-                  const tagCRPCHARA* chara, uint32_t* revisionOut);
-
-  // The id of the level called `name` (code 5, message 4120 when none).
-  tagCRPID _LevelIDGet(const char* name);
-  // The level's whole name (up to 255 characters and a zero) into `out`;
-  // code 5, message 4121 when no level has the id.
-  void _LevelNameGet(const tagCRPID* id, char* out);
-  // Replaces the level's style block (kStyleBlockSize bytes) under a lock of
-  // the level in the corpus lock file.
-  void _LevelStyleWrite(const tagCRPID* id, const void* data, uint16_t length);
-  // Writes the formatting of a new corpus's root level (RootLevelFormats)
-  // as the style block of level `id`.
-  void _LevelWriteRootFormats(const tagCRPID* id);
-  // Renames a level; the new name keeps 127 characters. Code 4, message
-  // 1017 when a level has the new name already.
-  void _LevelRename(const char* oldName, const char* newName);
-  // Removes a level and its three containers; code 1, message 4157 while a
-  // heading opens the level. The level cache is left for the caller to
-  // refresh.
-  void _LevelDelete(const tagCRPID* id);
-  // Lists level names to `callback`, centred on the best match of `start`
-  // with `before` levels ahead of it; flags 1 on the best match, 2 on the
-  // corpus's first level, 4 on its last. A zero answer ends the listing.
-  // Returns 0, or 2 (message 1007 in the error buffer) when nothing was
-  // listed.
-  using LEVELLISTPROC = uint16_t (*)(intptr_t userData, uint16_t flags, const char* name);
-  uint16_t _LevelList(const char* start, uint16_t before, int forward, LEVELLISTPROC callback,
-                      intptr_t userData, char* errorBuffer);
-
-  // The level cache: level ids by depth, rebuilt when the change counter
-  // moved. UpdateLevelCacheID moves it after levels are added or removed.
-  void UpdateLevelCacheID() { ++m_levelChangeCount; }
-  // Rebuilds the table from the stored levels; a corpus with more than 255
-  // levels is damaged (code 1, message 4133).
-  void RefreshLevelCacheNoLock();
-  // Depth (1 = the top level) of a level through `depthOut`, also returned;
-  // code 5, message 1002 for an id that is no level even after a refresh.
-  uint16_t GetDepthOfLevel(const tagCRPID* level, uint16_t* depthOut);
-  // After the levels of a shadow corpus were reconciled: headings take
-  // their slow path and the index is taken to need an update.
-  void LevelsReconciled();
-
-  // The 2048-byte table record texts of compression level 2 are compressed
-  // with: the corpus's own, or one built from the language module's default
-  // word list. Built once, kept while the corpus is open.
-  const unsigned char* GetTextSeed();
-  // The table imploded, and its size in bytes.
-  const unsigned char* GetTextCompSeed();
-  uint16_t GetTextCompSeedSize();
+  // --- The security set (levelcache.cc; levels, the level cache and format
+  // records are the Levels() component's).
 
   // Replaces the security query: a null or empty text lifts the
   // restriction. Any other text fails closed (code 1, message 4200) until
@@ -1253,7 +1171,6 @@ class CCorpus : public CHeapObject,
   CCorpus* m_pOldMaster = nullptr;
   tagCRPID m_textId{};
   uint16_t m_fReconcileNeeded = 0;
-  uint16_t m_numLevels = 0;
   uintptr_t m_clientParam;
   uint16_t m_version = 0;
   LanguageInfo* m_pLanguageInfo = nullptr;
@@ -1296,15 +1213,6 @@ class CCorpus : public CHeapObject,
   // Members of logging.
   const class CLogManagerDll* m_pLogDriver = nullptr;
   uintptr_t m_logHandle = 0;  // the driver's handle; 0: not attached
-
-  // Members of levels, the level cache and the security set.
-  uint16_t m_levelChangeCount = 0;
-  uint16_t m_levelRefreshCount = 0xffff;  // the change count at the last refresh
-  uint16_t m_levelLastFound = 0;          // table index of the last depth found
-  tagCRPID m_levelIds[kMaxLevels] = {};   // by depth - 1; m_numLevels valid
-  std::vector<unsigned char> m_textSeed;
-  std::vector<unsigned char> m_textCompSeed;
-  bool LevelCacheStale() const { return m_levelChangeCount != m_levelRefreshCount; }
 
   // Members of records.
   // The creation cache: the id of the record created last, its tumbler

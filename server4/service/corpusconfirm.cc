@@ -612,8 +612,8 @@ void CCorpus::_ConfirmRecord(ConfirmInfo* info) {
           const bool seeded = record->m_compressionLevel == 2;
           CLZUnCompress text;
           text.Construct(found, kPartRecordText, record->m_hText, record->m_compressionLevel,
-                         seeded ? GetTextCompSeed() : nullptr, seeded ? GetTextCompSeedSize() : 0,
-                         m_pScratchTrans);
+                         seeded ? Levels().GetTextCompSeed() : nullptr,
+                         seeded ? Levels().GetTextCompSeedSize() : 0, m_pScratchTrans);
           info->uncompressedTextBytes += text.SeekForward(0x80000000u);
         }
       });

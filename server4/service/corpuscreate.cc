@@ -276,7 +276,7 @@ void CCorpus::CreateRoot(const tagCRPCREATEOPTIONSA& o, CCorpus* source, uint32_
     old->Open(source->GetMainView()->GetPath(), &open, nullptr, 0);
   }
 
-  GetNextUniqueID(kSchemaSpace, 2);
+  Levels().GetNextUniqueID(kSchemaSpace, 2);
   // The root level's style block, and its record sets (its records, and
   // the headings that end its ranges), which the level sets read.
   const tagCRPID root{};
@@ -291,7 +291,7 @@ void CCorpus::CreateRoot(const tagCRPCREATEOPTIONSA& o, CCorpus* source, uint32_
   char name[64] = {};
   TryGetLanguageResourceString(kRootLevelWord, name, sizeof name);
   CBLevel::Create(main, SCrpID{}, &position, name);
-  _LevelWriteRootFormats(&root);
+  Levels()._LevelWriteRootFormats(&root);
 
   CReadWriteBlob empty;
   empty.Construct(main, kPartTumblerSet);
@@ -324,7 +324,7 @@ void CCorpus::TakeOverCounters(CCorpus* source) {
   CPageFileView* from = source->GetMainView();
   for (UNIQUE_ID_SPACE space = 1; space <= 3; ++space) {
     const SCrpID next = from->PeekNextUniqueID(space);
-    SetNextUniqueID(space, &next);
+    Levels().SetNextUniqueID(space, &next);
   }
   static_cast<CPageFileTransaction*>(m_pMainTrans)
       ->SetVersion(source->GetMainTransaction()->GetVersion() + 1);

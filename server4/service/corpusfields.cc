@@ -133,8 +133,8 @@ void CCorpusFields::_FieldCreate(const char* name, uint16_t fieldClass, uint16_t
     }
   } else {
     BuildField(field, corpus.GetChangesTransaction(),
-               corpus.GetNextUniqueID(kSchemaSpace, kFieldIdCount), fieldClass, name, type, flags,
-               language);
+               corpus.Levels().GetNextUniqueID(kSchemaSpace, kFieldIdCount), fieldClass, name, type,
+               flags, language);
   }
 
   const uint16_t mode = kLockFieldName;

@@ -197,7 +197,7 @@ void CCorpus::_GetPathID(const char* path, tagCRPID& out) {
     }
     if (!slow && _InSlowSet(at)) {
       slow = true;
-      depth = GetDepthOfLevel(&level, nullptr);
+      depth = Levels().GetDepthOfLevel(&level, nullptr);
     }
     if (slow) {
       if (match) {
@@ -210,16 +210,16 @@ void CCorpus::_GetPathID(const char* path, tagCRPID& out) {
         do {
           ++it;
           h = it.Current();
-        } while (h && GetDepthOfLevel(&h->m_levelID, nullptr) > depth);
+        } while (h && Levels().GetDepthOfLevel(&h->m_levelID, nullptr) > depth);
         if (!h) notFound();
       }
-      depth = GetDepthOfLevel(&h->m_levelID, nullptr);
+      depth = Levels().GetDepthOfLevel(&h->m_levelID, nullptr);
       if (matchedDepth >= depth) notFound();
     } else {
       if (match) {
         CheckRangeEnd(at, rangeEnd);
         bound = rangeEnd;
-        matchedDepth = GetDepthOfLevel(&level, nullptr);
+        matchedDepth = Levels().GetDepthOfLevel(&level, nullptr);
         ++it;
         h = it.Current();
       } else {
@@ -384,7 +384,7 @@ CSmartSet* CCorpus::_GetHeadingSet(const tagCRPID* level, const char* path, tagC
     if (outLevel) *outLevel = *level;
     return _CreateLevelSet(level);
   }
-  uint16_t depth = GetDepthOfLevel(level, nullptr);
+  uint16_t depth = Levels().GetDepthOfLevel(level, nullptr);
   tagCRPID textField{};
   if (!Fields()._FieldIDGet(kTextFieldName, kFieldClassText, &textField)) {
     CException::Throw(5, false, kPlaceHeadingTextField, kMsgNoSuchName,
@@ -404,10 +404,10 @@ CSmartSet* CCorpus::_GetHeadingSet(const tagCRPID* level, const char* path, tagC
     tagCRPID partLevel{};
     if (part[0] == 0 && p) {
       // Past the deepest level no later part can have a level either.
-      if (depth > GetMaxLevelDepth()) GetLevelIdAtDepth(depth, &partLevel);
+      if (depth > Levels().GetMaxLevelDepth()) Levels().GetLevelIdAtDepth(depth, &partLevel);
       continue;
     }
-    GetLevelIdAtDepth(depth, &partLevel);
+    Levels().GetLevelIdAtDepth(depth, &partLevel);
     CHeldSet partSet(this);
     if (part[0] == 0 || (part[0] == kAnyRunToken && part[1] == 0)) {
       partSet.Take(_GetLevelSet(&partLevel), &partLevel);
@@ -481,7 +481,7 @@ Set* CCorpus::_CreateChildSet(const CTumbler* heading, int wholeSubtree, Set* fi
       result.Get()->flush();
       return result.Cancel();
     }
-    parentDepth = GetDepthOfLevel(&item.m_levelID, nullptr);
+    parentDepth = Levels().GetDepthOfLevel(&item.m_levelID, nullptr);
     slowStart = _InSlowSet(*heading);
     if (slowStart) {
       _SlowFindNextBreak(*heading, &item.m_levelID, &end);
@@ -517,13 +517,13 @@ Set* CCorpus::_CreateChildSet(const CTumbler* heading, int wholeSubtree, Set* fi
   bool slow = slowStart;
   uint16_t depth = 0;  // of the heading reached, in slow mode
   CBHeading* h = it.Current();
-  if (slow && h) depth = GetDepthOfLevel(&h->m_levelID, nullptr);
+  if (slow && h) depth = Levels().GetDepthOfLevel(&h->m_levelID, nullptr);
   while (h) {
     if (!slow) {
       if (h->m_tumbler >= end) break;
       if (_InSlowSet(h->m_tumbler)) {
         slow = true;
-        depth = GetDepthOfLevel(&h->m_levelID, nullptr);
+        depth = Levels().GetDepthOfLevel(&h->m_levelID, nullptr);
       }
     }
     if (slow && parentDepth >= depth) break;
@@ -533,8 +533,8 @@ Set* CCorpus::_CreateChildSet(const CTumbler* heading, int wholeSubtree, Set* fi
       do {
         ++it;
         h = it.Current();
-      } while (h && GetDepthOfLevel(&h->m_levelID, nullptr) > childDepth);
-      if (h) depth = GetDepthOfLevel(&h->m_levelID, nullptr);
+      } while (h && Levels().GetDepthOfLevel(&h->m_levelID, nullptr) > childDepth);
+      if (h) depth = Levels().GetDepthOfLevel(&h->m_levelID, nullptr);
     } else {
       CheckRangeEnd(child, h->m_rangeEnd);
       key.m_tumbler = h->m_rangeEnd;

@@ -83,7 +83,7 @@ class HeadingPaths : public corpusfile_test::CorpusTest {
     corpus->Create(Path("HEADINGS.CRP").c_str(), nullptr, nullptr);
     ASSERT_TRUE(corpus->IndexHeadings());
     for (const char* name : {"Part", "Chapter", "Section"}) levels.push_back(AddLevel(name));
-    ASSERT_EQ(corpus->GetMaxLevelDepth(), 4);
+    ASSERT_EQ(corpus->Levels().GetMaxLevelDepth(), 4);
     for (const Line& line : kLines) {
       const SCrpID* after = ids.empty() ? nullptr : &ids.back();
       ids.push_back(Add(line.text, line.depth ? &levels[line.depth - 1] : nullptr, after));

@@ -105,8 +105,8 @@ uint32_t ParseText(CCorpus* corpus, ParseSif& parser, CTransaction* transaction,
     const bool seeded = compression == kLZSeeded;
     CLZUnCompress text;
     text.Construct(transaction, kPartRecordText, handle, compression,
-                   seeded ? corpus->GetTextCompSeed() : nullptr,
-                   seeded ? corpus->GetTextCompSeedSize() : 0, scratch);
+                   seeded ? corpus->Levels().GetTextCompSeed() : nullptr,
+                   seeded ? corpus->Levels().GetTextCompSeedSize() : 0, scratch);
     uint8_t piece[kPieceSize];
     for (;;) {
       const uint32_t got = text.Read(piece, sizeof piece);
@@ -637,10 +637,10 @@ void CCorpus::_GenerateBreakSets() {
   try {
     accumulated->InitNew(m_pScratchTrans);
     accumulated->flush();
-    const uint16_t levels = GetMaxLevelDepth();
+    const uint16_t levels = Levels().GetMaxLevelDepth();
     for (uint16_t depth = 1; depth <= levels; ++depth) {
       tagCRPID id;
-      GetLevelIdAtDepth(depth, &id);
+      Levels().GetLevelIdAtDepth(depth, &id);
       const SCrpID level(id);
       if (level.IsNull()) break;
 

@@ -71,7 +71,7 @@ inline SCrpID AddLevel(CCorpus* corpus, const char* name, const char* before = "
   tagCRPID id{};
   uint16_t depth = 0;
   uint32_t revision = 0;
-  corpus->AddLevel(name, before, &style, &para, &chara, &id, &depth, &revision);
+  corpus->Levels().AddLevel(name, before, &style, &para, &chara, &id, &depth, &revision);
   return SCrpID(id);
 }
 

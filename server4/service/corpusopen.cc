@@ -122,7 +122,7 @@ void CCorpus::Open(const char* path, const tagCRPOPENOPTIONSA* options,
     m_defaultPartition = partition;
     try {
       char name[256];
-      _LevelNameGet(&partition, name);
+      Levels()._LevelNameGet(&partition, name);
     } catch (const CException& e) {
       if (e.GetType() != 5) throw;
       m_defaultPartition = tagCRPID{};

@@ -64,8 +64,9 @@ class Renumbering : public corpusfile_test::CorpusTest {
       const bool seeded = record.m_compressionLevel == kLZSeeded;
       CLZUnCompress text;
       text.Construct(main, kPartRecordText, record.m_hText, record.m_compressionLevel,
-                     seeded ? corpus->GetTextCompSeed() : nullptr,
-                     seeded ? corpus->GetTextCompSeedSize() : 0, corpus->GetScratchTransaction());
+                     seeded ? corpus->Levels().GetTextCompSeed() : nullptr,
+                     seeded ? corpus->Levels().GetTextCompSeedSize() : 0,
+                     corpus->GetScratchTransaction());
       char piece[4096];
       for (uint32_t n; (n = text.Read(piece, sizeof piece)) != 0;) r.text.append(piece, n);
       out.push_back(r);

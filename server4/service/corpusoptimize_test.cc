@@ -308,8 +308,9 @@ class Optimizing : public corpusfile_test::CorpusTest {
       const bool seeded = record.m_compressionLevel == kLZSeeded;
       CLZUnCompress text;
       text.Construct(main, kPartRecordText, record.m_hText, record.m_compressionLevel,
-                     seeded ? corpus->GetTextCompSeed() : nullptr,
-                     seeded ? corpus->GetTextCompSeedSize() : 0, corpus->GetScratchTransaction());
+                     seeded ? corpus->Levels().GetTextCompSeed() : nullptr,
+                     seeded ? corpus->Levels().GetTextCompSeedSize() : 0,
+                     corpus->GetScratchTransaction());
       char piece[4096];
       for (uint32_t n; (n = text.Read(piece, sizeof piece)) != 0;) r.text.append(piece, n);
       out.push_back(r);
@@ -421,7 +422,7 @@ TEST_F(Optimizing, APlainCopyHoldsEveryRecordWithItsOwnTextAndConfirms) {
   // The schema came along: the field, the levels, the text terms.
   tagCRPID field{};
   EXPECT_TRUE(copy->Fields()._FieldIDGet("Author", CCorpus::kFieldClassField, &field));
-  EXPECT_EQ(copy->GetMaxLevelDepth(), 4);
+  EXPECT_EQ(copy->Levels().GetMaxLevelDepth(), 4);
   CSmartSet* water = copy->GetTextTermSet(copy->GetTextID(), "water");
   ASSERT_NE(water, nullptr);
   EXPECT_EQ(water->GetCount(), after.size());
@@ -662,7 +663,7 @@ TEST_F(Optimizing, RenumberingGivesOneLevelPositionsInTheOldOrder) {
   delete water;
   // The chapter's records and its ids by record: each heading finds its
   // record again.
-  tagCRPID chapter = copy->_LevelIDGet("Chapter");
+  tagCRPID chapter = copy->Levels()._LevelIDGet("Chapter");
   CSmartSet* headings = copy->_GetLevelSet(&chapter);
   std::vector<CTumbler> expected;
   for (size_t i = 0; i < after.size(); ++i) {

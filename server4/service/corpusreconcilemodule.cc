@@ -285,9 +285,9 @@ ReconcileStreamSettings ReconcileStreamSettingsOf(CCorpus* corpus, bool seeds) {
   settings.scratch = corpus->GetScratchTransaction();
   settings.heap = corpus->GetHeap();
   if (seeds) {
-    settings.textSeed = corpus->GetTextSeed();
-    settings.compressedSeed = corpus->GetTextCompSeed();
-    settings.compressedSeedSize = corpus->GetTextCompSeedSize();
+    settings.textSeed = corpus->Levels().GetTextSeed();
+    settings.compressedSeed = corpus->Levels().GetTextCompSeed();
+    settings.compressedSeedSize = corpus->Levels().GetTextCompSeedSize();
   }
   return settings;
 }

@@ -230,7 +230,7 @@ TEST_F(Records, HeadingsTakeTheirLevel) {
   tagCRPCHARA chara;
   RootLevelFormats(style, para, chara);
   SCrpID chapter;
-  corpus->AddLevel("Chapter", "Root", &style, &para, &chara, &chapter, nullptr, nullptr);
+  corpus->Levels().AddLevel("Chapter", "Root", &style, &para, &chara, &chapter, nullptr, nullptr);
   SCrpID level = chapter;
   const SCrpID a = Close(Create(), "\x07One\x07", &level);
   EXPECT_EQ(level, chapter);
@@ -385,7 +385,7 @@ TEST_F(Records, BindersHearEveryCloseAndDelete) {
   tagCRPCHARA chara;
   RootLevelFormats(style, para, chara);
   SCrpID chapter;
-  corpus->AddLevel("Chapter", "Root", &style, &para, &chara, &chapter, nullptr, nullptr);
+  corpus->Levels().AddLevel("Chapter", "Root", &style, &para, &chara, &chapter, nullptr, nullptr);
   CCorpusMember first, second;
   corpus->AddBinder(&first);
   corpus->AddBinder(&second);

@@ -134,11 +134,11 @@ void CCorpus::_ResourceCreate(CResourceItem& item, const char* type, const char*
     if (!byId.Exists(0)) {
       item.m_id = *preset;
       const SCrpID taken(*preset);
-      SetNextUniqueID(kResourceIdSpace, &taken);
+      Levels().SetNextUniqueID(kResourceIdSpace, &taken);
       inherited = true;
     }
   }
-  if (!inherited) item.m_id = GetNextUniqueID(kResourceIdSpace, 1);
+  if (!inherited) item.m_id = Levels().GetNextUniqueID(kResourceIdSpace, 1);
   item.m_value = 0;
   item.m_version = 0;
   item.m_shortValue = 0;
@@ -473,7 +473,7 @@ void CCorpus::AddResource(const char* type, const char* name, uint16_t kind, con
       inherited = true;
     }
   }
-  if (!inherited) item.m_id = GetNextUniqueID(kResourceIdSpace, 1);
+  if (!inherited) item.m_id = Levels().GetNextUniqueID(kResourceIdSpace, 1);
   const uint16_t mode = kLockResourceName;
   const CCorpusItem* locked = &item;
   LockDefinitions(&mode, &locked, 1);

@@ -261,10 +261,10 @@ CRangeSet* CCorpus::levelRangeSet(const tagCRPID* level, CBasicSet* hits) {
 }
 
 CBasicSet* CCorpus::levelsSet(int16_t depth) {
-  const uint16_t deepest = GetMaxLevelDepth();
+  const uint16_t deepest = Levels().GetMaxLevelDepth();
   const uint16_t at = depth > deepest ? deepest : depth < 0 ? 0 : static_cast<uint16_t>(depth);
   tagCRPID level;
-  GetLevelIdAtDepth(at, &level);
+  Levels().GetLevelIdAtDepth(at, &level);
   CBasicSet* breaks = _GetBreakSet(&level);
   Set* copy = nullptr;
   try {
@@ -283,7 +283,7 @@ CBasicSet* CCorpus::levelsSetwFilter(int16_t depth, CBasicSet* filter) {
   try {
     for (int16_t d = depth; d >= 1; --d) {
       tagCRPID level;
-      GetLevelIdAtDepth(static_cast<uint16_t>(d), &level);
+      Levels().GetLevelIdAtDepth(static_cast<uint16_t>(d), &level);
       CRangeSet* ranges = _GetRangeSet(&level);
       try {
         TAIAutoDelete<Set> made(NewTemporary<Set>(m_pHeap));

@@ -192,7 +192,7 @@ TEST_F(CorpusSets, LevelsSetsGiveTheHeadingsDownToADepth) {
   AddLevel(1, {{1}, {4}}, {{1}, {4}});
   AddLevel(2, {{1, 1}, {4, 1}}, {{1}, {1, 1}, {4}, {4, 1}});
   AddLevel(3, {{1, 1, 1}}, {{1}, {1, 1}, {1, 1, 1}, {4}, {4, 1}});
-  EXPECT_EQ(corpus->GetMaxLevelDepth(), 3);
+  EXPECT_EQ(corpus->Levels().GetMaxLevelDepth(), 3);
   struct Case {
     int16_t depth;
     Members headings;
@@ -216,7 +216,7 @@ TEST_F(CorpusSets, LevelsSetsGiveTheHeadingsDownToADepth) {
 
   const CException e = arbortest::Raised([&] {
     tagCRPID id;
-    corpus->GetLevelIdAtDepth(0, &id);
+    corpus->Levels().GetLevelIdAtDepth(0, &id);
   });
   EXPECT_EQ(e.GetType(), 1);
   EXPECT_EQ(e.GetPosition(), kPlaceLevelAtDepth);

@@ -316,7 +316,7 @@ uint16_t CCorpus::Iterate(uint16_t kind, const char* name, const char* pattern, 
       return _ResourceList("", start, pattern, kResourceParaStyle, count, forward, callback, data,
                            errorBuffer);
     case SRV_ITER_LEVELS:
-      return _LevelList(start, count, forward, callback, data, errorBuffer);
+      return Levels()._LevelList(start, count, forward, callback, data, errorBuffer);
     case SRV_ITER_FIELDS:
       return Fields()._FieldList(start, pattern, kFieldClassField, count, forward, callback, data,
                                  errorBuffer);
@@ -397,7 +397,7 @@ uint16_t CCorpus::Iterate(uint16_t kind, const char* name, const char* pattern, 
       return _IterateChildren(&heading, start, count, forward, callback, data, errorBuffer);
     }
     case SRV_ITER_LEVELHEADINGS: {
-      const tagCRPID level = _LevelIDGet(name);
+      const tagCRPID level = Levels()._LevelIDGet(name);
       // Without a pattern the words of the level's headings are listed; a
       // pattern is a heading path, whose headings are listed.
       if (pattern == nullptr || *pattern == 0) {

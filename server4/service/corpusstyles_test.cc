@@ -274,8 +274,8 @@ TEST_F(ParaStyles, NamesAreUniqueAmongParagraphStylesOnly) {
   // A level and a style of another kind may have the name.
   uint16_t depth = 0;
   const Formats f = Defined();
-  EXPECT_NO_THROW(corpus->AddLevel("Heading", "Root", &f.style, &f.para, &f.chara, nullptr,
-                                   &depth, nullptr));
+  EXPECT_NO_THROW(corpus->Levels().AddLevel("Heading", "Root", &f.style, &f.para, &f.chara, nullptr,
+                                            &depth, nullptr));
   EXPECT_NO_THROW(AddCharStyle(SRV_STYLE_CHARSTYLE, "Heading", Chara("Arial")));
   const CException taken = Raised([&] { AddPara("heading"); });
   EXPECT_EQ(taken.GetType(), 4) << taken.GetMessage();
@@ -483,7 +483,7 @@ class StyleLocks : public corpus_test::SharedCorpusTest {
  protected:
   void SetUp() override {
     SharedCorpusTest::SetUp();
-    m_corpus->GetNextUniqueID(2, 3);
+    m_corpus->Levels().GetNextUniqueID(2, 3);
   }
 };
 

@@ -59,8 +59,10 @@ const std::vector<char>& Template() {
       tagCRPCHARA chara;
       RootLevelFormats(style, para, chara);
       tagCRPID chapter, section, field;
-      corpus->AddLevel("Chapter", "Root", &style, &para, &chara, &chapter, nullptr, nullptr);
-      corpus->AddLevel("Section", "Root", &style, &para, &chara, &section, nullptr, nullptr);
+      corpus->Levels().AddLevel("Chapter", "Root", &style, &para, &chara, &chapter, nullptr,
+                                nullptr);
+      corpus->Levels().AddLevel("Section", "Root", &style, &para, &chara, &section, nullptr,
+                                nullptr);
       corpus->Fields()._FieldCreate("Author", CCorpus::kFieldClassField, 1, 1, 0, nullptr, &field,
                                     nullptr, 0);
       for (int i = 0; i < 8; ++i) {
