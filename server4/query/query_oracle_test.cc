@@ -666,7 +666,7 @@ class QueryOracle : public corpus_test::IndexedCorpusTest {
       ids.push_back(last);
       m_docs.push_back(d);
     }
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     Commit();
     CTumbler previous;
     for (size_t r = 0; r < ids.size(); ++r) {

@@ -693,7 +693,7 @@ TEST_F(QueryBuilderTest, TocNodeByRecordIdOrPath) {
 
 TEST_F(QueryBuilderTest, TocNodeOfARecordOutsideTheSecuritySetIsNoRecord) {
   const tagCRPID other = AddRecord("Hidden away elsewhere", &part);
-  corpus->UpdateIndex(nullptr, 0);
+  corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   corpus->Commit(nullptr, 0, 3);
   corpus->SetSecuritySet("scope");
   const std::string query = "[tocnode, " + IdText(other) + "]";

@@ -648,7 +648,7 @@ class IndexedEvaluation : public corpus_test::FileCorpusTest {
     level.Commit();
     // Record i holds the words of kTexts[i].
     for (const char* body : kTexts) ids.push_back(Add(body));
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     corpus->Commit(nullptr, 0, 3);
     for (const SCrpID& id : ids) {
       CTumbler t;
@@ -748,7 +748,7 @@ TEST_F(IndexedEvaluation, AFieldNamePatternUnitesTheRecordsOfEveryFieldItMatches
   const SCrpID a = Add(in(title, "zeta"));
   const SCrpID b = Add(in(tiny, "eta"));
   const SCrpID c = Add(in(other, "theta"));
-  corpus->UpdateIndex(nullptr, 0);
+  corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   corpus->Commit(nullptr, 0, 3);
   for (const SCrpID& id : {a, b, c}) {
     CTumbler t;
@@ -867,7 +867,7 @@ TEST_F(IndexedEvaluation, ASecuritySetRestrictsTheUniverseTermListingsAndRecordL
   next->Write("zeta", 4);
   corpus->_RecordClose(next->m_Item, nullptr, &nextId);
   delete next;
-  corpus->UpdateIndex(nullptr, 0);
+  corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   EXPECT_FALSE(corpus->SecurityAllows(mineAt));
 
   // Evaluated once per use: two sets out at once are two evaluations, and
@@ -915,7 +915,7 @@ class TocEvaluation : public corpusfile_test::CorpusTest {
       const SCrpID* after = ids.empty() ? nullptr : &ids.back();
       ids.push_back(Add(line.text, line.level, after));
     }
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     corpus->Commit(nullptr, 0, kAccessExclusive);
     for (const SCrpID& id : ids) {
       CTumbler t;

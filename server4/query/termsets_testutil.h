@@ -97,7 +97,7 @@ class TermSetCorpus : public corpus_test::FileCorpusTest {
     return FieldMark(field, true) + body + FieldMark(field, false);
   }
   void Index() {
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     corpus->Commit(nullptr, 0, 3);
   }
 

@@ -58,7 +58,7 @@ void CommitWithIndex(CCorpus* c, SRV_PROGRESSPROC progress, intptr_t data) {
     level.Commit();
   }
   const intptr_t info = reinterpret_cast<intptr_t>(&record);
-  c->UpdateIndex(MultiCompletionProc, info);
+  c->IndexUpdate().UpdateIndex(MultiCompletionProc, info);
   record.base = static_cast<uint16_t>(indexWeight + kWeightAfterIndex);
   record.stepWeight = commitWeight;
   c->Commit(MultiCompletionProc, info, kAccessReadOnly);
@@ -159,7 +159,8 @@ SRV_EXPORT uint16_t SRV_UPDATEINDEX(SRVCRP* corpus, SRV_PROGRESSPROC progress, i
         CCorpus* c = handle->GetSub();
         if (c->NeedToUpdateIndex()) {
           CallerProgress caller{progress, data};
-          c->UpdateIndex(progress ? ReportToCaller : nullptr, reinterpret_cast<intptr_t>(&caller));
+          c->IndexUpdate().UpdateIndex(progress ? ReportToCaller : nullptr,
+                                       reinterpret_cast<intptr_t>(&caller));
         }
         c->GetRevision(revisionOut);
       },

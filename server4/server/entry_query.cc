@@ -23,7 +23,7 @@ namespace {
 // Records waiting to be indexed are indexed before a query reads the index.
 void IndexFirst(CCorpus* corpus) {
   if (corpus->GetAccess() >= kAccessShared && corpus->NeedToUpdateIndex()) {
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   }
 }
 

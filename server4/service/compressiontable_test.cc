@@ -71,7 +71,7 @@ class CompressionTable : public corpusfile_test::CorpusTest {
     for (size_t i = 0; i < texts.size(); ++i) {
       last = corpus_test::AddRecord(corpus.get(), texts[i], nullptr, i == 0 ? nullptr : &last);
     }
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     corpus->Commit(nullptr, 0, kAccessReadOnly);
     return path;
   }

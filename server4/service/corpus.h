@@ -167,6 +167,10 @@ class CCorpus : public CHeapObject,
   // deletes it when it is still set at destruction.
   CTransaction* GetIndexTransaction() const { return m_pIndexTrans; }
   void SetIndexTransaction(CTransaction* transaction) { m_pIndexTrans = transaction; }
+  // Whether an index update in changes kept apart from the main transaction
+  // took up the main transaction's index work (see CCorpusIndexUpdate).
+  bool GetMainQueuesTaken() const { return m_fMainQueuesTaken != 0; }
+  void SetMainQueuesTaken(bool taken) { m_fMainQueuesTaken = taken ? 1 : 0; }
   tagHEAP* GetHeap() const { return m_pHeap; }
   const char* GetUCL() const { return m_ucl; }
   void SetUCL(const char* path) { m_ucl.Assign(path ? path : ""); }
@@ -233,6 +237,7 @@ class CCorpus : public CHeapObject,
   void RemoveObject(CCorpusMember* object) { m_objects.Remove(object); }
   void AddBinder(CCorpusMember* binder) { m_binders.Add(binder); }
   void RemoveBinder(CCorpusMember* binder) { m_binders.Remove(binder); }
+  TDList<CCorpusMember>& GetRecordList() { return m_records; }
   TDList<CCorpusMember>& GetBinderList() { return m_binders; }
   bool RecordIsOpened(const tagCRPID* id) const;
   bool ObjectIsOpened(const tagCRPID* id) const;
@@ -908,21 +913,6 @@ class CCorpus : public CHeapObject,
   // reads; the access mode is set back on the way out.
   void Confirm(uint16_t fast, COMPLETIONPROC callback, intptr_t data);
 
-  // --- The full-text index update (corpusindex.cc).
-
-  // Brings the full-text index up to date with the records queued since the
-  // last update: the old text of rewritten and deleted records leaves the
-  // index, the text of added and rewritten records is indexed, the level
-  // break sets are rebuilt and the whole is committed into the changes
-  // transaction. `callback` (may be null) hears weighted progress and stops
-  // the update by answering 0 (code 1, message 4195); a failed or stopped
-  // update leaves the queues and the index as they were.
-  void UpdateIndex(COMPLETIONPROC callback, intptr_t data);
-  // Rebuilds the break set of every level in the index transaction: a
-  // level's break set holds the records indexed by this update of that level
-  // and of every level before it.
-  void _GenerateBreakSets();
-
   // --- Heading paths and heading sets (corpusheadingpaths.cc).
 
   // The normal form of a heading text: the language module's phrase of it,
@@ -1296,28 +1286,6 @@ class CCorpus : public CHeapObject,
                       uint16_t required, VSTREAM_PARTITION partition);
   void _TestContainer(const SCrpID* id, CTransaction* transaction, ConfirmInfo* info,
                       uint16_t required, VSTREAM_PARTITION partition);
-
-  // Members of the index update.
-
-  // The weighted progress of the running update (its caller's procedure and
-  // data, weights and the highest percent reported).
-  tagMULTICOMPLETION m_indexProgress = {};
-  // Reports `percent` of the current step; returns the caller's answer.
-  int IndexProgress(unsigned percent, const char* text);
-  // Reports and raises code 1, message 4195 at `place` when the caller
-  // answers 0.
-  void IndexProgressOrStop(unsigned percent, const char* text, uint16_t place);
-  // Closes the current step and makes the next one, of `weight`, current.
-  void IndexNextStep(uint16_t weight);
-  // Whether the index work the main transaction holds (records closed and
-  // taken out of the index there, and their old texts) is still to be taken
-  // up by an update in changes kept apart from it.
-  bool MainQueuesWaiting() const;
-  // Copies that work into the changes transaction, for the update there.
-  void TakeUpMainQueues();
-  // Clears that work in the main transaction once an update took it up;
-  // the commit of the changes does it.
-  void ClearMainQueues();
 
   // Members of heading paths and heading sets.
 

@@ -231,7 +231,7 @@ TEST_F(CorpusCommit, TheRecordsChangedSinceTheIndexUpdateGoIntoTheFile) {
       ids.push_back(
           corpus_test::AddRecord(corpus.get(), text, nullptr, ids.empty() ? nullptr : &ids.back()));
     }
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     CBRecord item(corpus->GetChangesTransaction());
     item.m_id = ids[1];
     ASSERT_TRUE(item.Retrieve(0));
@@ -263,7 +263,7 @@ TEST_F(CorpusCommit, TheRecordsChangedSinceTheIndexUpdateGoIntoTheFile) {
     // creating session's second update merges them.
     ASSERT_TRUE(corpus->ChangeAccess(kAccessCreating));
     corpus->GetChangesTransaction()->SetIndexTerms(1);
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     corpus->Commit(nullptr, 0, kAccessReadOnly);
   }
   corpus_fuzz::ScopedCorpus corpus;

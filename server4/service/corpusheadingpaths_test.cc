@@ -385,7 +385,7 @@ TEST_F(HeadingPaths, LevelSetsComeFromTheIndexOrFromTheHeadings) {
   }
 
   // Indexed and committed: the stored sets, the same.
-  corpus->UpdateIndex(nullptr, 0);
+  corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   corpus->Commit(nullptr, 0, kAccessExclusive);
   ASSERT_FALSE(corpus->NeedToUpdateIndex());
   ASSERT_FALSE(corpus->IsAllSlow());
@@ -408,7 +408,7 @@ TEST_F(HeadingPaths, LevelSetsComeFromTheIndexOrFromTheHeadings) {
   ASSERT_FALSE(corpus->IsAllSlow());
   ASSERT_EQ(corpus->GetSlowSet(), nullptr);
   EXPECT_EQ(levelSet(2), chapters);
-  corpus->UpdateIndex(nullptr, 0);
+  corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   EXPECT_EQ(levelSet(2), fewerChapters);
   EXPECT_EQ(headingSet(2), fewerHeadings);
 }
@@ -425,19 +425,19 @@ TEST_P(HeadingsLeavingLevels, LeaveTheStoredLevelSet) {
     std::unique_ptr<CSmartSet> set(corpus->_CreateLevelSet(&levels[depth - 1]));
     return Of(set.get());
   };
-  corpus->UpdateIndex(nullptr, 0);
+  corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   if (GetParam() != Stored::kUncommitted) corpus->Commit(nullptr, 0, kAccessExclusive);
   if (GetParam() == Stored::kBoth) {
     // The changes hold the chapters' set of an update of their own.
     Rewrite(kOne, &levels[1]);
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   }
   ASSERT_FALSE(corpus->NeedToUpdateIndex());
   EXPECT_EQ(levelSet(2), (Recs{kOne, kTwo, kOneB}));
 
   Rewrite(kTwo, nullptr);
   Rewrite(kOneB, &levels[2]);
-  corpus->UpdateIndex(nullptr, 0);
+  corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   ASSERT_FALSE(corpus->NeedToUpdateIndex());
   EXPECT_EQ(levelSet(2), (Recs{kOne}));
   EXPECT_EQ(levelSet(3), (Recs{kIntro, kDetails, kIntro2, kOneB}));
@@ -461,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(WhereTheSetIs, HeadingsLeavingLevels,
                          });
 
 TEST_F(HeadingPaths, HeadingSetsMatchPathsThroughTheIndex) {
-  corpus->UpdateIndex(nullptr, 0);
+  corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   struct Case {
     const char* what;
     int startDepth;

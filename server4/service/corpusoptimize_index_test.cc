@@ -112,7 +112,7 @@ class OptimizingBehindTheIndex : public corpusfile_test::CorpusTest {
       ids.push_back(corpus_test::AddRecord(corpus.get(), text, heading ? &chapter : nullptr,
                                            ids.empty() ? nullptr : &ids.back()));
     }
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     if (edits == Edits::kCommitted) corpus->Commit(nullptr, 0, kAccessShared);
 
     for (size_t gone : {3u, 6u, 8u}) {
@@ -252,7 +252,7 @@ class OptimizingBehindTheIndex : public corpusfile_test::CorpusTest {
     Open(corpus, path);
     EXPECT_TRUE(corpus->ChangeAccess(kAccessShared));
     EXPECT_TRUE(corpus->NeedToUpdateIndex());
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     corpus->Commit(nullptr, 0, kAccessReadOnly);
   }
 

@@ -113,7 +113,7 @@ class Renumbering : public corpusfile_test::CorpusTest {
     Open(corpus, path);
     EXPECT_TRUE(corpus->ChangeAccess(kAccessCreating));
     corpus->GetChangesTransaction()->SetIndexTerms(1);
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     corpus->Commit(nullptr, 0, kAccessReadOnly);
   }
 
@@ -170,7 +170,7 @@ class Renumbering : public corpusfile_test::CorpusTest {
     for (unsigned i = 0; i < 20; ++i) {
       add(i, i == 7 ? "old" : i == 10 || i == 12 ? "deleted" : "early");
     }
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     for (unsigned i = 20; i < 30; ++i) add(i, "late");
     {
       auto* r = new CRecord(corpus.get(), nullptr, nullptr);

@@ -289,7 +289,7 @@ class Optimizing : public corpusfile_test::CorpusTest {
       const tagCRPID* level = depth ? &levels[depth - 1] : nullptr;
       last = corpus_test::AddRecord(corpus.get(), text, level, i == 0 ? nullptr : &last);
     }
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     corpus->Commit(nullptr, 0, kAccessReadOnly);
     EXPECT_EQ(ConfirmFull(path).GetType(), 0) << ConfirmFull(path).GetMessage();
     return path;
@@ -622,7 +622,7 @@ TEST_F(Optimizing, RenumberingGivesOneLevelPositionsInTheOldOrder) {
       corpus_test::AddRecord(corpus.get(), "water " + std::to_string(i),
                              i % 4 == 0 ? &chapter : nullptr, &first);
     }
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     corpus->Commit(nullptr, 0, kAccessReadOnly);
   }
   tagCRPOPTIMIZEOPTIONSA options{};

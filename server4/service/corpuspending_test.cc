@@ -134,7 +134,7 @@ class PendingIndexWork : public corpusfile_test::CorpusTest {
     Open(corpus);
     ASSERT_TRUE(corpus->ChangeAccess(access));
     EXPECT_TRUE(corpus->NeedToUpdateIndex());
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     corpus->Commit(nullptr, 0, kAccessReadOnly);
   }
 
@@ -170,7 +170,7 @@ class PendingIndexWork : public corpusfile_test::CorpusTest {
       Create(corpus);
       m_last = SCrpID();
       for (const std::string& text : texts) Add(corpus, text);
-      corpus->UpdateIndex(nullptr, 0);
+      corpus->IndexUpdate().UpdateIndex(nullptr, 0);
       words = corpus->GetMainTransaction()->GetMyWordCount().Value();
     }
     m_path = path;
@@ -192,7 +192,7 @@ TEST_F(PendingIndexWork, TheCreatingSessionsCommitKeepsWhatWaitsForTheIndex) {
     kept = Add(corpus, "alpha kept");
     gone = Add(corpus, "alpha gone");
     last = Add(corpus, "alpha last");
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     Delete(corpus, gone);
     later = Add(corpus, "alpha later");
     corpus->Commit(nullptr, 0, kAccessReadOnly);
@@ -230,7 +230,7 @@ TEST_F(PendingIndexWork, AWritingSessionsCommitKeepsWhatWaitsForTheIndex) {
     kept = Add(corpus, "alpha kept");
     gone = Add(corpus, "alpha gone");
     changed = Add(corpus, "alpha old");
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     corpus->Commit(nullptr, 0, kAccessReadOnly);
   }
   {
@@ -275,7 +275,7 @@ TEST_F(PendingIndexWork, AWritingSessionsUpdateTakesUpTheFilesWorkOnce) {
     Create(corpus);
     kept = Add(corpus, "alpha kept");
     changed = Add(corpus, "alpha old");
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     Rewrite(corpus, changed, "alpha new");
     corpus->Commit(nullptr, 0, kAccessReadOnly);
   }
@@ -286,11 +286,11 @@ TEST_F(PendingIndexWork, AWritingSessionsUpdateTakesUpTheFilesWorkOnce) {
     Rewrite(corpus, changed, "alpha newer");
     more = Add(corpus, "alpha more");
     ASSERT_TRUE(corpus->NeedToUpdateIndex());
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     EXPECT_FALSE(corpus->NeedToUpdateIndex());
     EXPECT_EQ(Hits(corpus.get(), "newer"), Ids{changed.part[0]});
     Rewrite(corpus, kept, "alpha again");
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     EXPECT_FALSE(corpus->NeedToUpdateIndex());
     corpus->Commit(nullptr, 0, kAccessReadOnly);
   }
@@ -334,7 +334,7 @@ TEST_F(PendingIndexWork, AnUpdateInTheFilesTransactionMergesWithTheFilesIndex) {
       }
       first = Add(corpus, "alpha one");
       second = Add(corpus, "alpha two");
-      corpus->UpdateIndex(nullptr, 0);
+      corpus->IndexUpdate().UpdateIndex(nullptr, 0);
       corpus->Commit(nullptr, 0, kAccessReadOnly);
     }
     {
@@ -344,7 +344,7 @@ TEST_F(PendingIndexWork, AnUpdateInTheFilesTransactionMergesWithTheFilesIndex) {
       ASSERT_EQ(corpus->GetChangesTransaction(), corpus->GetMainTransaction());
       third = Add(corpus, "alpha three");
       Rewrite(corpus, second, "alpha new");
-      corpus->UpdateIndex(nullptr, 0);
+      corpus->IndexUpdate().UpdateIndex(nullptr, 0);
       corpus->Commit(nullptr, 0, kAccessReadOnly);
     }
     {

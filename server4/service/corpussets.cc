@@ -152,7 +152,7 @@ bool CCorpus::NeedToUpdateIndex() {
   if (!m_pChangesTrans || !m_pScratchTrans) return m_fNeedsIndex != 0;
   CASubTransaction level(m_pScratchTrans);
   if (!m_fNeedsIndex && (m_pChangesTrans->NeedToUpdateIndex(m_pScratchTrans) != 0 ||
-                         (MainQueuesWaiting() &&
+                         (IndexUpdate().MainQueuesWaiting() &&
                           m_pMainTrans->NeedToUpdateIndex(m_pScratchTrans) != 0))) {
     m_fNeedsIndex = 1;
   }

@@ -74,7 +74,7 @@ const std::vector<char>& Template() {
       for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 7);
       corpus->AddResource("Picture", "Logo", 5, picture.data(),
                           static_cast<uint32_t>(picture.size()), nullptr, nullptr);
-      corpus->UpdateIndex(nullptr, 0);
+      corpus->IndexUpdate().UpdateIndex(nullptr, 0);
       corpus->Commit(nullptr, 0, kAccessReadOnly);
     } catch (const CException& e) {
       std::fprintf(stderr, "optimize_fuzz: no corpus: %s\n", e.GetMessage());

@@ -100,7 +100,7 @@ class OptimizingInASmallCache : public corpusfile_test::CorpusTest {
       last = corpus_test::AddRecord(corpus.get(), text, depth ? &levels[depth - 1] : nullptr,
                                     i ? &last : nullptr);
     }
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     corpus->Commit(nullptr, 0, kAccessReadOnly);
     return fs::file_size(path) / 4096;
   }
