@@ -162,28 +162,28 @@ void CBinderSet::Replace(CBasicSet* set) {
 
 void CBinderSet::AddRecord(CCorpus* corpus, const CTumbler& t, int16_t sameLevel) {
   Own(corpus);
-  Replace(corpus->AddRecord(m_pSet, &t, sameLevel));
+  Replace(corpus->Sets().AddRecord(m_pSet, &t, sameLevel));
 }
 
 void CBinderSet::RemoveRecord(CCorpus* corpus, const CTumbler& t) {
   if (!IsMember(t)) return;
   Own(corpus);
-  Replace(corpus->RemoveRecord(m_pSet, &t));
+  Replace(corpus->Sets().RemoveRecord(m_pSet, &t));
 }
 
 void CBinderSet::AddSet(CCorpus* corpus, CBasicSet* source) {
   Own(corpus);
-  Replace(corpus->AddSet(m_pSet, source));
+  Replace(corpus->Sets().AddSet(m_pSet, source));
 }
 
 void CBinderSet::AddSet(CCorpus* corpus, CBasicSet* source, uint32_t first, uint32_t count) {
   Own(corpus);
-  Replace(corpus->AddSet(m_pSet, source, first, count));
+  Replace(corpus->Sets().AddSet(m_pSet, source, first, count));
 }
 
 void CBinderSet::RemoveSet(CCorpus* corpus, CBasicSet* source, uint32_t first, uint32_t count) {
   Own(corpus);
-  Replace(corpus->RemoveSet(m_pSet, source, first, count));
+  Replace(corpus->Sets().RemoveSet(m_pSet, source, first, count));
 }
 
 // --- Life ----------------------------------------------------------------------
@@ -287,7 +287,7 @@ void CBinder::DestroySet(CBinderSet** slot) {
 }
 
 CBinderSet* CBinder::CreateFullSet() {
-  TAIAutoDelete<CBasicSet> universe(m_pCorpus->GetEffectiveUniverseSet());
+  TAIAutoDelete<CBasicSet> universe(m_pCorpus->Sets().GetEffectiveUniverseSet());
   CBinderSet* set = AddNewSet(universe.Get(), 1);
   universe.Cancel();
   return set;
@@ -319,7 +319,7 @@ void CBinder::FreeReconcileSets() {
 
 CSmartSet* CBinder::GetUniverse(int selected) {
   if (selected && m_pTocTaggedRanges) {
-    TAIAutoDelete<CBasicSet> universe(m_pCorpus->GetEffectiveUniverseSet());
+    TAIAutoDelete<CBasicSet> universe(m_pCorpus->Sets().GetEffectiveUniverseSet());
     auto* members = dynamic_cast<Set*>(universe.Get()->GetOrderedSet());
     if (!members) CException::Throw(6, false, kPlaceBinderUniverse, kMsgNotAvailable);
     members->Reset();
@@ -510,12 +510,13 @@ void CBinder::Replaced(CBinderSet* from, CBasicSet* made) {
 
 void CBinder::PrepareWith(CBinderSet* set, const CTumbler& t, int16_t sameLevel) {
   if (!set) return;
-  if (CBasicSet* made = m_pCorpus->WithRecord(set->GetSet(), &t, sameLevel)) Replaced(set, made);
+  if (CBasicSet* made = m_pCorpus->Sets().WithRecord(set->GetSet(), &t, sameLevel))
+    Replaced(set, made);
 }
 
 void CBinder::PrepareWithout(CBinderSet* set, const CTumbler& t) {
   if (!set || !set->IsMember(t)) return;
-  if (CBasicSet* made = m_pCorpus->WithoutRecord(set->GetSet(), &t)) Replaced(set, made);
+  if (CBasicSet* made = m_pCorpus->Sets().WithoutRecord(set->GetSet(), &t)) Replaced(set, made);
 }
 
 void CBinder::LayOutNotice() {

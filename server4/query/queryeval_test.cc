@@ -827,7 +827,7 @@ TEST_F(IndexedEvaluation, ASecuritySetRestrictsTheUniverseTermListingsAndRecordL
   ASSERT_NE(security, nullptr);
   EXPECT_EQ(Records(security), (Ids{0, 1, 4}));
   corpus->ReleaseSecuritySet(security);
-  std::unique_ptr<CBasicSet> universe(corpus->GetEffectiveUniverseSet());
+  std::unique_ptr<CBasicSet> universe(corpus->Sets().GetEffectiveUniverseSet());
   EXPECT_EQ(Records(universe.get()), (Ids{0, 1, 4}));
 
   // Words only hidden records hold are not listed.

@@ -98,7 +98,7 @@ SRV_EXPORT uint16_t SRV_COMMIT(SRVCRP* corpus, SRV_PROGRESSPROC progress, intptr
           char stamp[SRV_REVISIONDATE_SIZE];
           FormatCommitStamp(stamp, sizeof stamp);
           c->GetChangesTransaction()->RegistryStringSave(g_szRevisionDate, stamp);
-          if (c->NeedToUpdateIndex()) {
+          if (c->Sets().NeedToUpdateIndex()) {
             CommitWithIndex(c, progress, data);
           } else {
             CallerProgress caller{progress, data};
@@ -157,7 +157,7 @@ SRV_EXPORT uint16_t SRV_UPDATEINDEX(SRVCRP* corpus, SRV_PROGRESSPROC progress, i
       corpus, HandleKind::kCorpus, errorBuffer, kFrameDefault,
       [&](CorpusHandle* handle) {
         CCorpus* c = handle->GetSub();
-        if (c->NeedToUpdateIndex()) {
+        if (c->Sets().NeedToUpdateIndex()) {
           CallerProgress caller{progress, data};
           c->IndexUpdate().UpdateIndex(progress ? ReportToCaller : nullptr,
                                        reinterpret_cast<intptr_t>(&caller));

@@ -241,7 +241,7 @@ TEST_F(CorpusCommit, TheRecordsChangedSinceTheIndexUpdateGoIntoTheFile) {
     corpus->Commit(nullptr, 0, kAccessReadOnly);
   }
   auto within = [](CCorpus* corpus, const char* word) {
-    std::unique_ptr<CBasicSet> universe(corpus->GetEffectiveUniverseSet());
+    std::unique_ptr<CBasicSet> universe(corpus->Sets().GetEffectiveUniverseSet());
     std::unique_ptr<CSmartSet> set(corpus->GetTextTermSet(corpus->GetTextID(), word));
     uint32_t hits = 0;
     for (uint32_t i = 0; set && i < set->GetCount(); ++i) {

@@ -256,7 +256,7 @@ CSmartSet* LevelContainerSet(CCorpusItems* items, CTransaction* changes, CTransa
 // records wait for it and the stored heading links are not all current,
 // the sets are built from the heading items themselves.
 CSmartSet* CCorpus::_CreateLevelSet(const tagCRPID* level) {
-  if ((m_fAllSlow || m_pSlowSet) && NeedToUpdateIndex()) {
+  if ((m_fAllSlow || m_pSlowSet) && Sets().NeedToUpdateIndex()) {
     CACurrentCorpusItems current(&m_items);
     TAIAutoDelete<CSmartSet> set(NewTemporary<CSmartSet>(m_pHeap));
     set.Get()->InitNew(m_pScratchTrans, 0, 0, nullptr);
@@ -276,7 +276,7 @@ CSmartSet* CCorpus::_CreateLevelSet(const tagCRPID* level) {
 }
 
 CSmartSet* CCorpus::_CreateHeadingSet(const tagCRPID* level) {
-  if ((m_fAllSlow || m_pSlowSet) && NeedToUpdateIndex()) {
+  if ((m_fAllSlow || m_pSlowSet) && Sets().NeedToUpdateIndex()) {
     // The level's headings and those of every level before it.
     CSmartSet* result = nullptr;
     try {
@@ -365,7 +365,7 @@ class CHeldSet {
     m_pSet = nullptr;
     if (!set) return;
     if (m_fCached) {
-      m_pCorpus->_ReleaseLevelSet(&m_level, set);
+      m_pCorpus->Sets()._ReleaseLevelSet(&m_level, set);
     } else {
       delete set;
     }
@@ -410,7 +410,7 @@ CSmartSet* CCorpus::_GetHeadingSet(const tagCRPID* level, const char* path, tagC
     Levels().GetLevelIdAtDepth(depth, &partLevel);
     CHeldSet partSet(this);
     if (part[0] == 0 || (part[0] == kAnyRunToken && part[1] == 0)) {
-      partSet.Take(_GetLevelSet(&partLevel), &partLevel);
+      partSet.Take(Sets()._GetLevelSet(&partLevel), &partLevel);
     } else {
       CSmartSet* found =
           LanguageInfo::HasWildcardTokens(part, static_cast<unsigned>(std::strlen(part)))
@@ -431,11 +431,11 @@ CSmartSet* CCorpus::_GetHeadingSet(const tagCRPID* level, const char* path, tagC
       if (!textSet.get()) {
         CBField text(m_pChangesTrans);
         text.m_id = textField;
-        textSet.reset(fieldSetGet(&text));
+        textSet.reset(Sets().fieldSetGet(&text));
       }
       // The part's headings that lie in the sections of the headings found
       // so far.
-      CRangeSet* ranges = _GetRangeSet(&resultLevel);
+      CRangeSet* ranges = Sets()._GetRangeSet(&resultLevel);
       try {
         TAIAutoDelete<CSmartSet> below(NewTemporary<CSmartSet>(m_pHeap));
         below.Get()->InitNew(m_pScratchTrans, 0, 0, nullptr);
@@ -444,10 +444,10 @@ CSmartSet* CCorpus::_GetHeadingSet(const tagCRPID* level, const char* path, tagC
         matched.Get()->Set::Construct(m_pScratchTrans, 1, below.Get(), partSet.Get());
         result.Take(matched.Cancel(), nullptr);
       } catch (...) {
-        _ReleaseRangeSet(&resultLevel, ranges);
+        Sets()._ReleaseRangeSet(&resultLevel, ranges);
         throw;
       }
-      _ReleaseRangeSet(&resultLevel, ranges);
+      Sets()._ReleaseRangeSet(&resultLevel, ranges);
     }
     resultLevel = partLevel;
   }

@@ -370,7 +370,7 @@ TEST_F(HeadingPaths, LevelSetsComeFromTheIndexOrFromTheHeadings) {
 
   // Records wait for the index and no link has been made current: the
   // sets come from the heading items.
-  ASSERT_TRUE(corpus->NeedToUpdateIndex());
+  ASSERT_TRUE(corpus->Sets().NeedToUpdateIndex());
   ASSERT_TRUE(corpus->IsAllSlow());
   EXPECT_EQ(levelSet(2), chapters);
   EXPECT_EQ(headingSet(2), partsAndChapters);
@@ -387,7 +387,7 @@ TEST_F(HeadingPaths, LevelSetsComeFromTheIndexOrFromTheHeadings) {
   // Indexed and committed: the stored sets, the same.
   corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   corpus->Commit(nullptr, 0, kAccessExclusive);
-  ASSERT_FALSE(corpus->NeedToUpdateIndex());
+  ASSERT_FALSE(corpus->Sets().NeedToUpdateIndex());
   ASSERT_FALSE(corpus->IsAllSlow());
   EXPECT_EQ(levelSet(2), chapters);
   EXPECT_EQ(headingSet(2), partsAndChapters);
@@ -398,7 +398,7 @@ TEST_F(HeadingPaths, LevelSetsComeFromTheIndexOrFromTheHeadings) {
   // the sets see the change at once; once they are current again the
   // stored sets hold until the index is updated.
   Rewrite(kTwo, nullptr);
-  ASSERT_TRUE(corpus->NeedToUpdateIndex());
+  ASSERT_TRUE(corpus->Sets().NeedToUpdateIndex());
   ASSERT_TRUE(corpus->IsAllSlow() || corpus->GetSlowSet() != nullptr);
   const Recs fewerChapters = {kOne, kOneB};
   const Recs fewerHeadings = {kAlpha, kOne, kBeta, kOneB, kGamma};
@@ -432,13 +432,13 @@ TEST_P(HeadingsLeavingLevels, LeaveTheStoredLevelSet) {
     Rewrite(kOne, &levels[1]);
     corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   }
-  ASSERT_FALSE(corpus->NeedToUpdateIndex());
+  ASSERT_FALSE(corpus->Sets().NeedToUpdateIndex());
   EXPECT_EQ(levelSet(2), (Recs{kOne, kTwo, kOneB}));
 
   Rewrite(kTwo, nullptr);
   Rewrite(kOneB, &levels[2]);
   corpus->IndexUpdate().UpdateIndex(nullptr, 0);
-  ASSERT_FALSE(corpus->NeedToUpdateIndex());
+  ASSERT_FALSE(corpus->Sets().NeedToUpdateIndex());
   EXPECT_EQ(levelSet(2), (Recs{kOne}));
   EXPECT_EQ(levelSet(3), (Recs{kIntro, kDetails, kIntro2, kOneB}));
   std::unique_ptr<CSmartSet> headings(corpus->_CreateHeadingSet(&levels[1]));

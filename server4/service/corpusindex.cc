@@ -345,7 +345,7 @@ void CCorpusIndexUpdate::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
     unindexed.Get()->InitNew(index);
     uint16_t depth = 0;
     uint32_t waitingCount = 0;
-    TAIAutoDelete<Set> waiting(corpus.GetNeedsIndexSet(index, &depth, &waitingCount));
+    TAIAutoDelete<Set> waiting(corpus.Sets().GetNeedsIndexSet(index, &depth, &waitingCount));
     waiting.Get()->setRelease(1);
 
     const IndexWeights weights(unindexCount, waitingCount, separate.transaction != nullptr);
@@ -539,7 +539,7 @@ void CCorpusIndexUpdate::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
       if (CInfoItemCache* cache = corpus.GetItems()->Cache(kind)) cache->Flush();
     }
     IndexProgressOrStop(100, "CF-100", kPlaceIndexCachesFlushed);
-    corpus.SetNeedsIndex(false);
+    corpus.Sets().SetNeedsIndex(false);
 
     // Committing the update into the changes transaction.
     IndexNextStep(weights.w[IndexWeights::kCommit]);

@@ -141,7 +141,7 @@ class IndexUpdate : public corpus_test::IndexedCorpusTest {
   uint32_t Waiting() {
     uint32_t count = 0;
     CASubTransaction level(corpus->GetScratchTransaction());
-    delete corpus->GetNeedsIndexSet(corpus->GetScratchTransaction(), nullptr, &count);
+    delete corpus->Sets().GetNeedsIndexSet(corpus->GetScratchTransaction(), nullptr, &count);
     return count;
   }
 
@@ -219,7 +219,7 @@ TEST_F(IndexUpdate, ReportsRiseFromTheFirstStageToTheLast) {
     EXPECT_GT(here, at) << stage;
     at = here;
   }
-  EXPECT_FALSE(corpus->NeedToUpdateIndex());
+  EXPECT_FALSE(corpus->Sets().NeedToUpdateIndex());
   EXPECT_TRUE(corpus->GetChangesTransaction()->HasIndexTerms());
   EXPECT_EQ(Waiting(), 0u);
 }
@@ -248,7 +248,7 @@ TEST_F(IndexUpdate, RefusalStopsTheUpdateAndLeavesTheQueues) {
     EXPECT_FALSE(recorder.Saw("UI-Complete"));
     EXPECT_EQ(UnindexItems(), unindex);
     EXPECT_EQ(Waiting(), waiting);
-    EXPECT_TRUE(corpus->NeedToUpdateIndex());
+    EXPECT_TRUE(corpus->Sets().NeedToUpdateIndex());
     EXPECT_EQ(corpus->GetIndexTransaction(), nullptr);
     Postings p;
     EXPECT_FALSE(Stored("delta", &p));
@@ -289,7 +289,7 @@ TEST_F(IndexUpdate, RefusalAfterTheUpdateIsCommittedIsNotTaken) {
   corpus->IndexUpdate().UpdateIndex(&Recorder::Proc, recorder.Data());
   EXPECT_TRUE(recorder.Saw("UI-Complete"));
   EXPECT_TRUE(corpus->GetChangesTransaction()->HasIndexTerms());
-  EXPECT_FALSE(corpus->NeedToUpdateIndex());
+  EXPECT_FALSE(corpus->Sets().NeedToUpdateIndex());
   Commit();
   Postings p;
   EXPECT_TRUE(Stored("alpha", &p));
@@ -320,7 +320,7 @@ TEST_F(IndexUpdate, RefusalInsideTheIndexSessionStopsTheUpdate) {
   EXPECT_EQ(e.GetType(), 1);
   EXPECT_EQ(e.GetPosition(), kPlaceIndexShowProgress);
   EXPECT_EQ(Waiting(), 2u);
-  EXPECT_TRUE(corpus->NeedToUpdateIndex());
+  EXPECT_TRUE(corpus->Sets().NeedToUpdateIndex());
   // Nothing of the abandoned session is left behind: the next one works.
   corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   Commit();
@@ -495,7 +495,7 @@ TEST_F(IndexUpdate, RecordsChangedTwiceBeforeAnUpdate) {
 TEST_F(IndexUpdate, NothingPendingStillWritesEmptyBreakSets) {
   const SCrpID chapter = AddLevel("Chapter");
   Commit();
-  ASSERT_FALSE(corpus->NeedToUpdateIndex());
+  ASSERT_FALSE(corpus->Sets().NeedToUpdateIndex());
   Recorder recorder;
   corpus->IndexUpdate().UpdateIndex(&Recorder::Proc, recorder.Data());
   EXPECT_EQ(recorder.reports.back().text, "UI-Complete");

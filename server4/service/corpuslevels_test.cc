@@ -549,7 +549,7 @@ TEST_F(Levels, TheLevelCacheSeesLevelsAddedAfterItWasBuilt) {
   const SCrpID root;
   EXPECT_EQ(corpus->Levels().GetDepthOfLevel(&root, nullptr), 2);
   corpus->Levels().LevelsReconciled();
-  EXPECT_TRUE(corpus->NeedToUpdateIndex());
+  EXPECT_TRUE(corpus->Sets().NeedToUpdateIndex());
 }
 
 TEST_F(Levels, WithoutATableOfItsOwnTheSeedIsTheDefaultWordListFromTheEnd) {

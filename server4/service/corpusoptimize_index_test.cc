@@ -165,7 +165,7 @@ class OptimizingBehindTheIndex : public corpusfile_test::CorpusTest {
       return out;
     };
     Answers answers;
-    std::unique_ptr<CBasicSet> universe(corpus->GetEffectiveUniverseSet());
+    std::unique_ptr<CBasicSet> universe(corpus->Sets().GetEffectiveUniverseSet());
     answers.universe = ids(universe.get(), nullptr);
     tagCRPID author{};
     EXPECT_TRUE(corpus->Fields()._FieldIDGet("Author", CCorpus::kFieldClassField, &author));
@@ -251,7 +251,7 @@ class OptimizingBehindTheIndex : public corpusfile_test::CorpusTest {
     ScopedCorpus corpus;
     Open(corpus, path);
     EXPECT_TRUE(corpus->ChangeAccess(kAccessShared));
-    EXPECT_TRUE(corpus->NeedToUpdateIndex());
+    EXPECT_TRUE(corpus->Sets().NeedToUpdateIndex());
     corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     corpus->Commit(nullptr, 0, kAccessReadOnly);
   }

@@ -98,7 +98,7 @@ class Renumbering : public corpusfile_test::CorpusTest {
       return out;
     };
     std::vector<std::vector<SCrpID>> answers;
-    std::unique_ptr<CBasicSet> universe(corpus->GetEffectiveUniverseSet());
+    std::unique_ptr<CBasicSet> universe(corpus->Sets().GetEffectiveUniverseSet());
     for (const char* word : kWords) {
       std::unique_ptr<CSmartSet> set(corpus->GetTextTermSet(corpus->GetTextID(), word));
       answers.push_back(ids(set.get(), universe.get()));

@@ -655,7 +655,7 @@ TEST_F(Optimizing, RenumberingGivesOneLevelPositionsInTheOldOrder) {
     }
     return out;
   };
-  CSmartSet* universe = copy->GetUniverseSet();
+  CSmartSet* universe = copy->Sets().GetUniverseSet();
   EXPECT_EQ(members(universe), positions);
   delete universe;
   CSmartSet* water = copy->GetTextTermSet(copy->GetTextID(), "water");
@@ -664,13 +664,13 @@ TEST_F(Optimizing, RenumberingGivesOneLevelPositionsInTheOldOrder) {
   // The chapter's records and its ids by record: each heading finds its
   // record again.
   tagCRPID chapter = copy->Levels()._LevelIDGet("Chapter");
-  CSmartSet* headings = copy->_GetLevelSet(&chapter);
+  CSmartSet* headings = copy->Sets()._GetLevelSet(&chapter);
   std::vector<CTumbler> expected;
   for (size_t i = 0; i < after.size(); ++i) {
     if (after[i].level == SCrpID(chapter)) expected.push_back(after[i].tumbler);
   }
   EXPECT_EQ(members(headings), expected);
-  copy->_ReleaseLevelSet(&chapter, headings);
+  copy->Sets()._ReleaseLevelSet(&chapter, headings);
   for (const StoredRecord& r : after) {
     if (r.level.IsNull()) continue;
     CTumbler end;

@@ -98,12 +98,12 @@ class PendingIndexWork : public corpusfile_test::CorpusTest {
     return out;
   }
   static Ids Universe(CCorpus* corpus) {
-    std::unique_ptr<CBasicSet> universe(corpus->GetEffectiveUniverseSet());
+    std::unique_ptr<CBasicSet> universe(corpus->Sets().GetEffectiveUniverseSet());
     return ByIds(corpus, universe.get(), nullptr);
   }
   // The records a word finds, as a query sees them: within the universe.
   static Ids Hits(CCorpus* corpus, const char* word) {
-    std::unique_ptr<CBasicSet> universe(corpus->GetEffectiveUniverseSet());
+    std::unique_ptr<CBasicSet> universe(corpus->Sets().GetEffectiveUniverseSet());
     std::unique_ptr<CSmartSet> set(corpus->GetTextTermSet(corpus->GetTextID(), word));
     return ByIds(corpus, set.get(), universe.get());
   }
@@ -133,7 +133,7 @@ class PendingIndexWork : public corpusfile_test::CorpusTest {
     ScopedCorpus corpus;
     Open(corpus);
     ASSERT_TRUE(corpus->ChangeAccess(access));
-    EXPECT_TRUE(corpus->NeedToUpdateIndex());
+    EXPECT_TRUE(corpus->Sets().NeedToUpdateIndex());
     corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     corpus->Commit(nullptr, 0, kAccessReadOnly);
   }
@@ -152,7 +152,7 @@ class PendingIndexWork : public corpusfile_test::CorpusTest {
       {
         ScopedCorpus corpus;
         Open(corpus);
-        EXPECT_FALSE(corpus->NeedToUpdateIndex());
+        EXPECT_FALSE(corpus->Sets().NeedToUpdateIndex());
         check(corpus.get());
       }
       ExpectConfirms();
@@ -200,7 +200,7 @@ TEST_F(PendingIndexWork, TheCreatingSessionsCommitKeepsWhatWaitsForTheIndex) {
   {
     ScopedCorpus corpus;
     Open(corpus);
-    EXPECT_TRUE(corpus->NeedToUpdateIndex());
+    EXPECT_TRUE(corpus->Sets().NeedToUpdateIndex());
     // The deleted record's words are still in the index, the universe
     // leaves it out; the record closed since is in it.
     EXPECT_EQ(Postings(corpus.get(), "gone"), Ids{0});
@@ -247,7 +247,7 @@ TEST_F(PendingIndexWork, AWritingSessionsCommitKeepsWhatWaitsForTheIndex) {
   {
     ScopedCorpus corpus;
     Open(corpus);
-    EXPECT_TRUE(corpus->NeedToUpdateIndex());
+    EXPECT_TRUE(corpus->Sets().NeedToUpdateIndex());
     EXPECT_EQ(Universe(corpus.get()), all);
     EXPECT_EQ(Hits(corpus.get(), "gone"), Ids{});
     EXPECT_EQ(Entries(corpus.get(), kTreeUnindexRecord), 2u);
@@ -285,19 +285,19 @@ TEST_F(PendingIndexWork, AWritingSessionsUpdateTakesUpTheFilesWorkOnce) {
     ASSERT_TRUE(corpus->ChangeAccess(kAccessShared));
     Rewrite(corpus, changed, "alpha newer");
     more = Add(corpus, "alpha more");
-    ASSERT_TRUE(corpus->NeedToUpdateIndex());
+    ASSERT_TRUE(corpus->Sets().NeedToUpdateIndex());
     corpus->IndexUpdate().UpdateIndex(nullptr, 0);
-    EXPECT_FALSE(corpus->NeedToUpdateIndex());
+    EXPECT_FALSE(corpus->Sets().NeedToUpdateIndex());
     EXPECT_EQ(Hits(corpus.get(), "newer"), Ids{changed.part[0]});
     Rewrite(corpus, kept, "alpha again");
     corpus->IndexUpdate().UpdateIndex(nullptr, 0);
-    EXPECT_FALSE(corpus->NeedToUpdateIndex());
+    EXPECT_FALSE(corpus->Sets().NeedToUpdateIndex());
     corpus->Commit(nullptr, 0, kAccessReadOnly);
   }
   {
     ScopedCorpus corpus;
     Open(corpus);
-    EXPECT_FALSE(corpus->NeedToUpdateIndex());
+    EXPECT_FALSE(corpus->Sets().NeedToUpdateIndex());
     const Ids all{kept.part[0], changed.part[0], more.part[0]};
     EXPECT_EQ(Universe(corpus.get()), all);
     EXPECT_EQ(Hits(corpus.get(), "alpha"), all);

@@ -121,7 +121,7 @@ void CCorpusLevels::GetLevelIdAtDepth(uint16_t depth, tagCRPID* out) {
 void CCorpusLevels::LevelsReconciled() {
   CCorpus& corpus = GetCorpus();
   corpus._ForceSlowSet();
-  corpus.SetNeedsIndex(true);
+  corpus.Sets().SetNeedsIndex(true);
 }
 
 // --- The text seed -------------------------------------------------------------------
