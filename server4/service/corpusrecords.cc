@@ -25,8 +25,9 @@
 #include "server4/sets/set.h"
 #include "server4/storage/items/blob.h"
 #include "server4/storage/items/lzstream.h"
-#include "shared/exception.h"
+#include "server4/storage/items/registry.h"
 #include "shared/errors.h"
+#include "shared/exception.h"
 #include "shared/message.h"
 
 namespace {
@@ -186,7 +187,7 @@ void CCorpus::ClearCreationCache() {
 
 void CCorpus::NoteTumblerDepth(uint16_t depth) {
   if (depth <= GetMaxTumbler()) return;
-  m_pChangesTrans->RegistryLongSave("_MaxTumbler", depth);
+  CTransactionRegistry(m_pChangesTrans).RegistryLongSave("_MaxTumbler", depth);
   m_maxTumbler = depth;
 }
 
