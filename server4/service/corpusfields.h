@@ -1,8 +1,6 @@
-// Field definitions of an open corpus: the text field, fields, highlighters
-// and group items, and their listings (corpusfields.cc). Of the corpus it
-// needs the changes, main and master transactions, the item caches, the
-// language module, the old master, schema ids (Levels) and the security set
-// (Sets) for term listings, and its definition locks (LockDefinitions).
+// Field definitions of an open corpus and their listings (corpusfields.cc).
+// Of the corpus it needs its transactions, item caches, language module, old
+// master, definition locks and security set, and schema ids (Levels).
 #pragma once
 
 #include <cstddef>

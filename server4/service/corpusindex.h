@@ -1,7 +1,6 @@
 // The full-text index update of an open corpus (corpusindex.cc). Of the
-// corpus it needs its transaction chain (it sets the index transaction), its
-// heap, item caches and open records, its write check and cached sets, the
-// levels (Levels) and the records waiting for the index (Sets).
+// corpus it needs its transactions (it sets the index one), heap, item caches,
+// open records, write check and cached sets, its levels and waiting records.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,6 @@
-// Levels of an open corpus, the level cache (level ids by depth), the
-// corpus file's unique ids and the text-compression seed (corpuslevels.cc,
-// levelcache.cc). Of the corpus it needs its transactions, item caches,
-// access mode, language module, old master, caches and heading slow set.
+// Levels, the level cache, unique ids and the text seed of an open corpus
+// (corpuslevels.cc, levelcache.cc). Of the corpus it needs its transactions,
+// item caches, access mode, language module, old master, caches and slow set.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,6 @@
-// The record sets of an open corpus: the universe, level, break and range
-// sets, and the changes callers make to their sets (corpussets.cc). Of the
-// corpus it needs its heap, transactions, item caches, text id and set
-// cache, its security set, the levels (Levels), the index work waiting
-// (IndexUpdate) and the heading ranges, level sets and child sets
-// (Headings).
+// The record sets of an open corpus (corpussets.cc). Of the corpus it needs
+// its heap, transactions, item caches, text id, set cache and security set,
+// its levels, the main transaction's index work and its heading ranges.
 #pragma once
 
 #include <cstdint>
