@@ -128,28 +128,28 @@ void CBinderSet::Replace(CBasicSet* set) {
 
 void CBinderSet::AddRecord(CCorpus* corpus, const CTumbler& t, int16_t sameLevel) {
   Own(corpus);
-  Replace(corpus->AddRecord(m_pSet, &t, sameLevel));
+  Replace(corpus->Sets().AddRecord(m_pSet, &t, sameLevel));
 }
 
 void CBinderSet::RemoveRecord(CCorpus* corpus, const CTumbler& t) {
   if (!IsMember(t)) return;
   Own(corpus);
-  Replace(corpus->RemoveRecord(m_pSet, &t));
+  Replace(corpus->Sets().RemoveRecord(m_pSet, &t));
 }
 
 void CBinderSet::AddSet(CCorpus* corpus, CBasicSet* source) {
   Own(corpus);
-  Replace(corpus->AddSet(m_pSet, source));
+  Replace(corpus->Sets().AddSet(m_pSet, source));
 }
 
 void CBinderSet::AddSet(CCorpus* corpus, CBasicSet* source, uint32_t first, uint32_t count) {
   Own(corpus);
-  Replace(corpus->AddSet(m_pSet, source, first, count));
+  Replace(corpus->Sets().AddSet(m_pSet, source, first, count));
 }
 
 void CBinderSet::RemoveSet(CCorpus* corpus, CBasicSet* source, uint32_t first, uint32_t count) {
   Own(corpus);
-  Replace(corpus->RemoveSet(m_pSet, source, first, count));
+  Replace(corpus->Sets().RemoveSet(m_pSet, source, first, count));
 }
 
 // --- Life ----------------------------------------------------------------------
@@ -251,7 +251,7 @@ void CBinder::DestroySet(CBinderSet** slot) {
 }
 
 CBinderSet* CBinder::CreateFullSet() {
-  TAIAutoDelete<CBasicSet> universe(m_pCorpus->GetEffectiveUniverseSet());
+  TAIAutoDelete<CBasicSet> universe(m_pCorpus->Sets().GetEffectiveUniverseSet());
   CBinderSet* set = AddNewSet(universe.Get(), 1);
   universe.Cancel();
   return set;
@@ -284,7 +284,7 @@ void CBinder::FreeReconcileSets() {
 
 CSmartSet* CBinder::GetUniverse(int selected) {
   if (selected && m_pTocTaggedRanges) {
-    TAIAutoDelete<CBasicSet> universe(m_pCorpus->GetEffectiveUniverseSet());
+    TAIAutoDelete<CBasicSet> universe(m_pCorpus->Sets().GetEffectiveUniverseSet());
     auto* members = dynamic_cast<Set*>(universe.Get()->GetOrderedSet());
     if (!members) CException::Throw(6, false, kPlaceBinderUniverse, kMsgNotAvailable);
     members->Reset();
@@ -427,14 +427,14 @@ void CBinder::SetQueryChange(const char* text, CBasicSet* hitSet, CBasicSet* par
 
 uint16_t CBinder::DepthOf(const tagCRPID& level) {
   if (IsNullId(level)) return 0;
-  return m_pCorpus->GetDepthOfLevel(&level, nullptr);
+  return m_pCorpus->Levels().GetDepthOfLevel(&level, nullptr);
 }
 
 uint16_t CBinder::PartitionDepth() {
   if (!m_pQueryTree) return 0;
   const tagCRPID* partition = m_pQueryTree->GetPartitionID();
   if (IsNullId(*partition)) return 0;
-  return m_pCorpus->GetDepthOfLevel(partition, nullptr);
+  return m_pCorpus->Levels().GetDepthOfLevel(partition, nullptr);
 }
 
 // --- The prepared notice -------------------------------------------------------
@@ -475,12 +475,13 @@ void CBinder::Replaced(CBinderSet* from, CBasicSet* made) {
 
 void CBinder::PrepareWith(CBinderSet* set, const CTumbler& t, int16_t sameLevel) {
   if (!set) return;
-  if (CBasicSet* made = m_pCorpus->WithRecord(set->GetSet(), &t, sameLevel)) Replaced(set, made);
+  if (CBasicSet* made = m_pCorpus->Sets().WithRecord(set->GetSet(), &t, sameLevel))
+    Replaced(set, made);
 }
 
 void CBinder::PrepareWithout(CBinderSet* set, const CTumbler& t) {
   if (!set || !set->IsMember(t)) return;
-  if (CBasicSet* made = m_pCorpus->WithoutRecord(set->GetSet(), &t)) Replaced(set, made);
+  if (CBasicSet* made = m_pCorpus->Sets().WithoutRecord(set->GetSet(), &t)) Replaced(set, made);
 }
 
 void CBinder::LayOutNotice() {

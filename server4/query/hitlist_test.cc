@@ -727,7 +727,8 @@ class HitQueryTest : public HitCorpusTest {
     CTransaction* changes = corpus->GetChangesTransaction();
     CASubTransaction level(changes);
     tagCRPID text{};
-    corpus->_FieldCreate("\001txt", 1, kFieldText, 5 | 0x10, 0, nullptr, &text, nullptr, 0);
+    corpus->Fields()._FieldCreate("\001txt", 1, kFieldText, 5 | 0x10, 0, nullptr, &text, nullptr,
+                                  0);
     corpus->SetTextID(text);
     title = AddField("Title", 2, kFieldText);
     count = AddField("Count", 2, kFieldLong);
@@ -737,7 +738,7 @@ class HitQueryTest : public HitCorpusTest {
   }
   tagCRPID AddField(const char* name, uint16_t fieldClass, uint16_t type) {
     tagCRPID id{};
-    corpus->_FieldCreate(name, fieldClass, type, 5, 0, nullptr, &id, nullptr, 0);
+    corpus->Fields()._FieldCreate(name, fieldClass, type, 5, 0, nullptr, &id, nullptr, 0);
     return id;
   }
   struct TreeDeleter {

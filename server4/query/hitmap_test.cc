@@ -155,11 +155,11 @@ class HitMapRecords : public termsets_test::TermSetCorpus {
   void SetUp() override {
     TermSetCorpus::SetUp();
     CASubTransaction level(corpus->GetChangesTransaction());
-    corpus->_FieldCreate("Note", 2, kFieldText, 0x01, 0, nullptr, &note, nullptr, 0);
-    corpus->_FieldCreate("Count", 2, kFieldLong, termsets_test::kValueFlags, 0, nullptr, &count,
-                         nullptr, 0);
-    corpus->_FieldCreate("Place", 2, kFieldLong, termsets_test::kValueFlags | 0x10, 0, nullptr,
-                         &place, nullptr, 0);
+    corpus->Fields()._FieldCreate("Note", 2, kFieldText, 0x01, 0, nullptr, &note, nullptr, 0);
+    corpus->Fields()._FieldCreate("Count", 2, kFieldLong, termsets_test::kValueFlags, 0, nullptr,
+                                  &count, nullptr, 0);
+    corpus->Fields()._FieldCreate("Place", 2, kFieldLong, termsets_test::kValueFlags | 0x10, 0,
+                                  nullptr, &place, nullptr, 0);
     level.Commit();
     for (const tagCRPID* id : {&note, &count, &place}) {
       for (uint32_t part : id->part) ASSERT_LT(part, 128u);

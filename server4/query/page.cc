@@ -50,7 +50,7 @@ class CUnion {
 
   void Add(CBasicSet* source) {
     if (!source) return;
-    m_pSet = m_pCorpus->AddSet(m_pSet, source);
+    m_pSet = m_pCorpus->Sets().AddSet(m_pSet, source);
   }
   // Adds a temporary set of the caller's and deletes it.
   void AddTemporary(CBasicSet* source) {
@@ -494,13 +494,13 @@ void CPage::BuildIncludeSets(CBinderSet* hits, CBinderSet* partitionHits,
     CUnion u(corpus);
     CBasicSet* tagged = m_pTaggedSet ? m_pTaggedSet->GetSet() : nullptr;
     if (flags & kIncludeNotTagged) {
-      CBasicSet* universe = corpus->GetEffectiveUniverseSet();
-      if (tagged) universe = corpus->RemoveSet(universe, tagged);
+      CBasicSet* universe = corpus->Sets().GetEffectiveUniverseSet();
+      if (tagged) universe = corpus->Sets().RemoveSet(universe, tagged);
       u.AddTemporary(universe);
     }
     if ((flags & kIncludeTagged) && tagged) u.Add(tagged);
     if ((flags & kIncludeTocTagged) && binder->GetTocTaggedRanges()) {
-      TAIAutoDelete<CBasicSet> universe(corpus->GetEffectiveUniverseSet());
+      TAIAutoDelete<CBasicSet> universe(corpus->Sets().GetEffectiveUniverseSet());
       CSmartSet* inside = binder->GetTocTaggedRanges()->GetSet(
           static_cast<Set*>(universe.Get()->GetOrderedSet()));
       if (!inside) ThrowMemory();
@@ -512,7 +512,7 @@ void CPage::BuildIncludeSets(CBinderSet* hits, CBinderSet* partitionHits,
     if (flags & kIncludeHitParts) {
       if (!IsZero(partition)) {
         if (partitionHits) {
-          u.AddTemporary(corpus->CreatePartitionSet(relevance, partitionHits->GetSet()));
+          u.AddTemporary(corpus->Sets().CreatePartitionSet(relevance, partitionHits->GetSet()));
         }
       } else if (hits) {
         u.Add(hits->GetSet());
@@ -527,14 +527,14 @@ void CPage::BuildIncludeSets(CBinderSet* hits, CBinderSet* partitionHits,
       if (flags & kIncludeReconciled) u.Add(binder->GetReconciledSet());
     }
     if (flags & (kIncludeToc | kIncludeHitToc)) {
-      const uint16_t levels = corpus->GetMaxLevelDepth();
+      const uint16_t levels = corpus->Levels().GetMaxLevelDepth();
       if (levels > 1) {
         const uint16_t below = static_cast<uint16_t>(levels - 1);
         const auto depth = static_cast<int16_t>(entry.m_depth < below ? entry.m_depth : below);
         if ((flags & kIncludeHitToc) && hits && hits->GetCount() != 0) {
-          u.AddTemporary(corpus->levelsSetwFilter(depth, hits->GetOrderedSet()));
+          u.AddTemporary(corpus->Sets().levelsSetwFilter(depth, hits->GetOrderedSet()));
         } else {
-          u.AddTemporary(corpus->levelsSet(depth));
+          u.AddTemporary(corpus->Sets().levelsSet(depth));
         }
       }
     }
@@ -581,7 +581,8 @@ void CPage::BuildPartitions(const tagCRPID* partition) {
   Drop(&m_pPendingPartitionSet);
   CBinderSet* view = m_pPendingViewSet ? m_pPendingViewSet : m_pViewSet;
   if (!IsZero(partition) && m_fPartition && view) {
-    m_pPendingPartitionSet = Adopt(binder, GetCorpus()->levelRangeSet(partition, view->GetSet()));
+    m_pPendingPartitionSet =
+        Adopt(binder, GetCorpus()->Sets().levelRangeSet(partition, view->GetSet()));
   } else {
     m_pPendingPartitionSet = view ? binder->CopySet(view) : binder->CreateEmptySet();
   }
@@ -820,7 +821,7 @@ bool CPage::PrepareTocTagging(const CTumbler& tumbler, int tag, CBinderSet* hits
         }
         if (!pure) continue;
         if (!inRange) {
-          TAIAutoDelete<CBasicSet> universe(corpus->GetEffectiveUniverseSet());
+          TAIAutoDelete<CBasicSet> universe(corpus->Sets().GetEffectiveUniverseSet());
           inRange = new (corpus->GetHeap(), 0) Set;
           if (!inRange) ThrowMemory();
           inRange->setRelease(1);
@@ -943,7 +944,7 @@ void CPage::FillCounts(tagSRVCOUNTS* counts) {
   counts->tagged = count(m_pTaggedSet);
   counts->tocTagged = 0;
   if (CRangeSet* ranges = binder->GetTocTaggedRanges()) {
-    TAIAutoDelete<CBasicSet> universe(corpus->GetEffectiveUniverseSet());
+    TAIAutoDelete<CBasicSet> universe(corpus->Sets().GetEffectiveUniverseSet());
     TAIAutoDelete<CSmartSet> inside(
         ranges->GetSet(static_cast<Set*>(universe.Get()->GetOrderedSet())));
     if (!inside.Get()) ThrowMemory();

@@ -72,7 +72,7 @@ class PageSets : public termsets_test::TermSetCorpus {
   // A binder set of the records numbered.
   CBinderSet* SetOf(std::vector<int> records) {
     CBasicSet* set = nullptr;
-    for (int r : records) set = corpus->AddRecord(set ? set : EmptySet(), &tumblers[r], 0);
+    for (int r : records) set = corpus->Sets().AddRecord(set ? set : EmptySet(), &tumblers[r], 0);
     return binder->AddNewSet(set, 1);
   }
   CBasicSet* EmptySet() {

@@ -173,8 +173,8 @@ uint32_t CPage::ReadRecord(uint32_t ordinal, PAGERECORDPROC callback, intptr_t d
             break;
           case kSelectHitCount: {
             CBinderSet* hits = binder->GetPartitionHitSet();
-            const uint32_t n = hits && hits->GetCount() ? corpus->_BranchHitCount(&t, hits->GetSet())
-                                                        : 0;
+            const uint32_t n =
+                hits && hits->GetCount() ? corpus->Sets()._BranchHitCount(&t, hits->GetSet()) : 0;
             out.Token(kTokenHitCount, n, 0);
             break;
           }

@@ -151,7 +151,7 @@ TEST_F(Proximity, RecordProximityWithoutTheTextField) {
   {
     // The definition goes for the test and comes back with the roll back.
     CASubTransaction level(corpus->GetChangesTransaction());
-    corpus->_FieldDelete(&text);
+    corpus->Fields()._FieldDelete(&text);
     corpus->FlushCache(0);
     e = arbortest::Raised([&] { node->RecordProximity(corpus, nullptr, nullptr); });
   }

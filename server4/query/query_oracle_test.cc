@@ -623,8 +623,8 @@ class QueryOracle : public corpus_test::IndexedCorpusTest {
       for (uint32_t part : m_fields[f].part) ASSERT_LT(part, 128u);
     }
     uint16_t partDepth = 0, chapterDepth = 0;
-    corpus->GetDepthOfLevel(&m_levels[kPart], &partDepth);
-    corpus->GetDepthOfLevel(&m_levels[kChapter], &chapterDepth);
+    corpus->Levels().GetDepthOfLevel(&m_levels[kPart], &partDepth);
+    corpus->Levels().GetDepthOfLevel(&m_levels[kChapter], &chapterDepth);
     ASSERT_LT(partDepth, chapterDepth);
 
     Generator words(seed);
@@ -667,7 +667,7 @@ class QueryOracle : public corpus_test::IndexedCorpusTest {
       ids.push_back(last);
       m_docs.push_back(d);
     }
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     Commit();
     CTumbler previous;
     for (size_t r = 0; r < ids.size(); ++r) {

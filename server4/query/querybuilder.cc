@@ -276,7 +276,8 @@ void CQueryBuilder::Reset() {
 void CQueryBuilder::ReadDefaultFieldInfo() {
   m_wFieldType = kFieldText;
   m_wFieldFlags = 0;
-  m_pCorpus->_FieldInfo(&m_defaultFieldId, &m_wFieldType, &m_wFieldFlags, nullptr, nullptr, 0);
+  m_pCorpus->Fields()._FieldInfo(&m_defaultFieldId, &m_wFieldType, &m_wFieldFlags, nullptr, nullptr,
+                                 0);
 }
 
 void CQueryBuilder::ResetField() {
@@ -344,13 +345,13 @@ void CQueryBuilder::GetFieldIDAndName(const PARAMINFO* param, uint16_t fieldClas
     if (m_fWildName) {
       LanguageInfo::TranslateTokensToWildcards(m_szFieldName, n);
       m_currentFieldId = tagCRPID{};
-    } else if (!m_pCorpus->_FieldIDGet(m_szFieldName, fieldClass, &m_currentFieldId)) {
+    } else if (!m_pCorpus->Fields()._FieldIDGet(m_szFieldName, fieldClass, &m_currentFieldId)) {
       SyntaxError(errorUnknown, param->start, param->length);
     }
   } else {
     m_currentFieldId = param->value.id;
     uint16_t actual = 0;
-    if (!m_pCorpus->_FieldNameGet(&m_currentFieldId, m_szFieldName, &actual) ||
+    if (!m_pCorpus->Fields()._FieldNameGet(&m_currentFieldId, m_szFieldName, &actual) ||
         actual != fieldClass) {
       SyntaxError(errorWrongClass, param->start, param->length);
     }
@@ -363,7 +364,7 @@ void CQueryBuilder::GetLevelIDAndName(const PARAMINFO* param) {
     const unsigned length = param->length < kNameSize - 1 ? param->length : kNameSize - 1;
     CParserToolBase::GetText(param->start, length, m_szFieldName);
     try {
-      m_currentFieldId = m_pCorpus->_LevelIDGet(m_szFieldName);
+      m_currentFieldId = m_pCorpus->Levels()._LevelIDGet(m_szFieldName);
     } catch (const CException& e) {
       if (e.GetType() != 5) throw;
       SyntaxError(BE_NOLEVEL, param->start, param->length);
@@ -374,7 +375,7 @@ void CQueryBuilder::GetLevelIDAndName(const PARAMINFO* param) {
     // the first 127.
     char name[256];
     try {
-      m_pCorpus->_LevelNameGet(&m_currentFieldId, name);
+      m_pCorpus->Levels()._LevelNameGet(&m_currentFieldId, name);
     } catch (const CException& e) {
       if (e.GetType() != 5) throw;
       SyntaxError(BE_LEVELID, param->start, param->length);
@@ -389,9 +390,9 @@ char* CQueryBuilder::BuildHeadingPath(unsigned count, const PARAMINFO* params) {
   unsigned total = 0;
   for (unsigned i = 1; i < count; ++i) total += params[i].length + 1u;
   uint16_t depth = 0;
-  m_pCorpus->GetDepthOfLevel(&m_currentFieldId, &depth);
+  m_pCorpus->Levels().GetDepthOfLevel(&m_currentFieldId, &depth);
   const uint16_t below = static_cast<uint16_t>((count - 2) + depth);
-  if (below >= m_pCorpus->GetMaxLevelDepth()) {
+  if (below >= m_pCorpus->Levels().GetMaxLevelDepth()) {
     SyntaxError(BE_PATHTOODEEP, params[1].start, total);
   }
   LanguageInfo* language = m_pCorpus->GetLanguageInfo();
@@ -582,8 +583,8 @@ uint16_t CQueryBuilder::BeginOperator(int code, unsigned start, unsigned length,
       GetFieldIDAndName(&params[0], 2, BE_NOFIELD, BE_FIELDID);
       if (!m_fWildName) {
         try {
-          m_pCorpus->_FieldInfo(&m_currentFieldId, &m_wFieldType, &m_wFieldFlags, nullptr,
-                                nullptr, 0);
+          m_pCorpus->Fields()._FieldInfo(&m_currentFieldId, &m_wFieldType, &m_wFieldFlags, nullptr,
+                                         nullptr, 0);
         } catch (const CException& e) {
           if (e.GetType() != 5) throw;
           SyntaxError(BE_FIELDID, params[0].start, params[0].length);

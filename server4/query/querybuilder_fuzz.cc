@@ -60,7 +60,8 @@ struct Fixture {
       };
       for (const auto& f : fields) {
         tagCRPID id{};
-        corpus->_FieldCreate(f.name, f.fieldClass, f.type, f.flags, 0, nullptr, &id, nullptr, 0);
+        corpus->Fields()._FieldCreate(f.name, f.fieldClass, f.type, f.flags, 0, nullptr, &id,
+                                      nullptr, 0);
       }
       tagCRPSTYLE style;
       tagCRPPARA para;
@@ -71,7 +72,8 @@ struct Fixture {
         tagCRPID id{};
         uint16_t depth = 0;
         uint32_t revision = 0;
-        corpus->AddLevel(name, GetCommonLanguageString(8195), &style, &para, &chara, &id, &depth, &revision);
+        corpus->Levels().AddLevel(name, GetCommonLanguageString(8195), &style, &para, &chara, &id,
+                                  &depth, &revision);
         if (!std::strcmp(name, "Part")) part = id;
       }
       auto* record = new CRecord(corpus, handle, nullptr);

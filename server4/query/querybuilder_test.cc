@@ -75,8 +75,8 @@ class QueryBuilderTest : public corpus_test::FileCorpusTest {
     corpus = OpenCorpus();
     CTransaction* changes = corpus->GetChangesTransaction();
     CASubTransaction level(changes);
-    corpus->_FieldCreate("\001txt", 1, kFieldText, 5 | kWordPositions, 0, nullptr, &text,
-                         nullptr, 0);
+    corpus->Fields()._FieldCreate("\001txt", 1, kFieldText, 5 | kWordPositions, 0, nullptr, &text,
+                                  nullptr, 0);
     corpus->SetTextID(text);
     title = Field("Title", 2, kFieldText, 5 | kWordPositions);
     summary = Field("Summary", 2, kFieldText, 5);
@@ -98,7 +98,7 @@ class QueryBuilderTest : public corpus_test::FileCorpusTest {
 
   tagCRPID Field(const char* name, uint16_t fieldClass, uint16_t type, uint16_t flags) {
     tagCRPID id{};
-    corpus->_FieldCreate(name, fieldClass, type, flags, 0, nullptr, &id, nullptr, 0);
+    corpus->Fields()._FieldCreate(name, fieldClass, type, flags, 0, nullptr, &id, nullptr, 0);
     return id;
   }
   tagCRPID AddLevel(const char* name) {
@@ -106,7 +106,7 @@ class QueryBuilderTest : public corpus_test::FileCorpusTest {
     tagCRPID id{};
     uint16_t depth = 0;
     uint32_t revision = 0;
-    corpus->AddLevel(name, "Root", &f.style, &f.para, &f.chara, &id, &depth, &revision);
+    corpus->Levels().AddLevel(name, "Root", &f.style, &f.para, &f.chara, &id, &depth, &revision);
     return id;
   }
   tagCRPID AddRecord(const std::string& body, const tagCRPID* levelId) {
@@ -694,7 +694,7 @@ TEST_F(QueryBuilderTest, TocNodeByRecordIdOrPath) {
 
 TEST_F(QueryBuilderTest, TocNodeOfARecordOutsideTheSecuritySetIsNoRecord) {
   const tagCRPID other = AddRecord("Hidden away elsewhere", &part);
-  corpus->UpdateIndex(nullptr, 0);
+  corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   corpus->Commit(nullptr, 0, 3);
   corpus->SetQueryLayer(&QueryLayer());
   corpus->SetSecuritySet("scope");

@@ -150,7 +150,7 @@ void CQueryTree::CacheSets(CCorpus* corpus) {
     CRangeSet* set = m_pPartitionSet;
     m_pPartitionSet = nullptr;
     if (CQueryTreeNode::pPartitionSet == set) CQueryTreeNode::pPartitionSet = nullptr;
-    corpus->_ReleaseRangeSet(&m_partitionId, set);
+    corpus->Sets()._ReleaseRangeSet(&m_partitionId, set);
   }
   CQueryTreeNode::pPartitionSet = nullptr;
 }

@@ -45,7 +45,7 @@ class QueryDriver : public corpus_test::IndexedCorpusTest {
     last = Add("ant cow", nullptr, &last);
     last = Add("bee cow dog", &part, &last);
     Add("ant dog", nullptr, &last);
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     Commit();
   }
   void TearDown() override {

@@ -57,9 +57,9 @@ bool IsNullId(const tagCRPID& id) {
 class CARangeSet {
  public:
   CARangeSet(CCorpus* corpus, const tagCRPID* level)
-      : m_pCorpus(corpus), m_level(*level), m_pSet(corpus->_GetRangeSet(level)) {}
+      : m_pCorpus(corpus), m_level(*level), m_pSet(corpus->Sets()._GetRangeSet(level)) {}
   ~CARangeSet() {
-    if (m_pSet) m_pCorpus->_ReleaseRangeSet(&m_level, m_pSet);
+    if (m_pSet) m_pCorpus->Sets()._ReleaseRangeSet(&m_level, m_pSet);
   }
   CARangeSet(const CARangeSet&) = delete;
   CARangeSet& operator=(const CARangeSet&) = delete;
@@ -84,7 +84,7 @@ CSmartSet* QueryTextFieldSet(CCorpus* corpus, uint16_t place) {
     CException::Throw(5, false, place, kMsgNoSuchName,
                       static_cast<const char*>(word), kTextFieldName);
   }
-  return corpus->fieldSetGet(&field);
+  return corpus->Sets().fieldSetGet(&field);
 }
 
 // --- One node --------------------------------------------------------------
@@ -285,7 +285,7 @@ void CQueryTreeNode::Not(CCorpus* corpus, CSmartSet* universe, CProcessQuery* dr
     CACurrentCorpusItems current(corpus->GetItems());
     CBField definition(corpus->GetChangesTransaction());
     definition.m_id = m_id;
-    field.reset(corpus->fieldSetGet(&definition));
+    field.reset(corpus->Sets().fieldSetGet(&definition));
   }
   CSmartSet* inner = nullptr;
   {
@@ -443,7 +443,7 @@ void CQueryTreeNode::GetFieldSet(CCorpus* corpus) {
   CBField field(corpus->GetChangesTransaction());
   field.m_id = m_id;
   if (!field.RetrieveFast(corpus->GetItems(), 0)) return;
-  SetHitSet(corpus->fieldSetGet(&field));
+  SetHitSet(corpus->Sets().fieldSetGet(&field));
 }
 
 void CQueryTreeNode::GetFieldWildSet(CCorpus* corpus) {
@@ -482,7 +482,7 @@ void CQueryTreeNode::GetFieldWildSet(CCorpus* corpus) {
         int position = 0;
         if (language->StrMatch(reinterpret_cast<const uint8_t*>(field->m_szName), &pattern,
                                &position)) {
-          gathered.push_back(corpus->fieldSetGet(field));
+          gathered.push_back(corpus->Sets().fieldSetGet(field));
           if (gathered.size() == static_cast<size_t>(kBatch)) unite(gathered);
         } else if (position > 0) {
           break;
@@ -529,7 +529,7 @@ void CQueryTreeNode::ResetHitCount() {
 CRangeSet* CQueryTree::GetPartitionSet(CCorpus* corpus) {
   if (m_pPartitionSet) return m_pPartitionSet;
   if (IsNullId(m_partitionId)) return nullptr;
-  m_pPartitionSet = corpus->_GetRangeSet(&m_partitionId);
+  m_pPartitionSet = corpus->Sets()._GetRangeSet(&m_partitionId);
   CQueryTreeNode::pPartitionSet = m_pPartitionSet;
   return m_pPartitionSet;
 }
@@ -609,7 +609,7 @@ void EvaluateBoolean(CQueryTree* tree, CCorpus* corpus, CRangeSet* partition,
   CSmartSet* root = node->GetHitSet(corpus, universe, driver);
   if (partition) {
     root->Reset();
-    CRangeSet* partitions = corpus->levelRangeSet(&tree->m_partitionId, root);
+    CRangeSet* partitions = corpus->Sets().levelRangeSet(&tree->m_partitionId, root);
     *partitionHitSet = partitions;
     std::unique_ptr<CSmartSet> hits(NewSmartSet(corpus));
     root->Reset();

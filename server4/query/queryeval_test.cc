@@ -644,12 +644,12 @@ class IndexedEvaluation : public corpus_test::FileCorpusTest {
     FileCorpusTest::SetUp();
     corpus = OpenCorpus();
     CASubTransaction level(corpus->GetChangesTransaction());
-    corpus->_FieldCreate("\001txt", 1, 1, kTextFlags, 0, nullptr, &text, nullptr, 0);
+    corpus->Fields()._FieldCreate("\001txt", 1, 1, kTextFlags, 0, nullptr, &text, nullptr, 0);
     corpus->SetTextID(text);
     level.Commit();
     // Record i holds the words of kTexts[i].
     for (const char* body : kTexts) ids.push_back(Add(body));
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     corpus->Commit(nullptr, 0, 3);
     for (const SCrpID& id : ids) {
       CTumbler t;
@@ -697,7 +697,7 @@ class IndexedEvaluation : public corpus_test::FileCorpusTest {
   // The words a term listing of the text field names.
   std::vector<std::string> ListedWords() {
     std::vector<std::string> words;
-    corpus->_TextFieldTermList(
+    corpus->Fields()._TextFieldTermList(
         &text, nullptr, nullptr, 0, 1,
         [](intptr_t user, uint16_t, const char* word) -> uint16_t {
           reinterpret_cast<std::vector<std::string>*>(user)->push_back(word);
@@ -710,7 +710,7 @@ class IndexedEvaluation : public corpus_test::FileCorpusTest {
   // each word with its flags.
   std::string ListedFrom(const char* start) {
     std::string out;
-    const uint16_t rc = corpus->_TextFieldTermList(
+    const uint16_t rc = corpus->Fields()._TextFieldTermList(
         &text, start, nullptr, 1, 1,
         [](intptr_t user, uint16_t flags, const char* word) -> uint16_t {
           *reinterpret_cast<std::string*>(user) += std::string(word) + "/" +
@@ -738,9 +738,9 @@ TEST_F(IndexedEvaluation, AFieldNamePatternUnitesTheRecordsOfEveryFieldItMatches
   tagCRPID title{}, tiny{}, other{};
   {
     CASubTransaction level(corpus->GetChangesTransaction());
-    corpus->_FieldCreate("Title", 2, 1, 0x01, 0, nullptr, &title, nullptr, 0);
-    corpus->_FieldCreate("Tiny", 2, 1, 0x01, 0, nullptr, &tiny, nullptr, 0);
-    corpus->_FieldCreate("Other", 2, 1, 0x01, 0, nullptr, &other, nullptr, 0);
+    corpus->Fields()._FieldCreate("Title", 2, 1, 0x01, 0, nullptr, &title, nullptr, 0);
+    corpus->Fields()._FieldCreate("Tiny", 2, 1, 0x01, 0, nullptr, &tiny, nullptr, 0);
+    corpus->Fields()._FieldCreate("Other", 2, 1, 0x01, 0, nullptr, &other, nullptr, 0);
     level.Commit();
   }
   auto in = [](const tagCRPID& field, const char* body) {
@@ -749,7 +749,7 @@ TEST_F(IndexedEvaluation, AFieldNamePatternUnitesTheRecordsOfEveryFieldItMatches
   const SCrpID a = Add(in(title, "zeta"));
   const SCrpID b = Add(in(tiny, "eta"));
   const SCrpID c = Add(in(other, "theta"));
-  corpus->UpdateIndex(nullptr, 0);
+  corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   corpus->Commit(nullptr, 0, 3);
   for (const SCrpID& id : {a, b, c}) {
     CTumbler t;
@@ -829,7 +829,7 @@ TEST_F(IndexedEvaluation, ASecuritySetRestrictsTheUniverseTermListingsAndRecordL
   ASSERT_NE(security, nullptr);
   EXPECT_EQ(Records(security), (Ids{0, 1, 4}));
   corpus->ReleaseSecuritySet(security);
-  std::unique_ptr<CBasicSet> universe(corpus->GetEffectiveUniverseSet());
+  std::unique_ptr<CBasicSet> universe(corpus->Sets().GetEffectiveUniverseSet());
   EXPECT_EQ(Records(universe.get()), (Ids{0, 1, 4}));
 
   // Words only hidden records hold are not listed.
@@ -869,7 +869,7 @@ TEST_F(IndexedEvaluation, ASecuritySetRestrictsTheUniverseTermListingsAndRecordL
   next->Write("zeta", 4);
   corpus->_RecordClose(next->m_Item, nullptr, &nextId);
   delete next;
-  corpus->UpdateIndex(nullptr, 0);
+  corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   EXPECT_FALSE(corpus->SecurityAllows(mineAt));
 
   // Evaluated once per use: two sets out at once are two evaluations, and
@@ -917,7 +917,7 @@ class TocEvaluation : public corpusfile_test::CorpusTest {
       const SCrpID* after = ids.empty() ? nullptr : &ids.back();
       ids.push_back(Add(line.text, line.level, after));
     }
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     corpus->Commit(nullptr, 0, kAccessExclusive);
     for (const SCrpID& id : ids) {
       CTumbler t;

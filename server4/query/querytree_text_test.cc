@@ -75,12 +75,13 @@ class QueryTreeText : public corpus_test::FileCorpusTest {
     CTransaction* changes = corpus->GetChangesTransaction();
     CASubTransaction level(changes);
     tagCRPID text{}, id{};
-    corpus->_FieldCreate("\001txt", 1, kFieldText, 5 | 0x10, 0, nullptr, &text, nullptr, 0);
+    corpus->Fields()._FieldCreate("\001txt", 1, kFieldText, 5 | 0x10, 0, nullptr, &text, nullptr,
+                                  0);
     corpus->SetTextID(text);
-    corpus->_FieldCreate("Title", 2, kFieldText, 5 | 0x10, 0, nullptr, &id, nullptr, 0);
-    corpus->_FieldCreate("Sub]title", 2, kFieldText, 5, 0, nullptr, &id, nullptr, 0);
-    corpus->_FieldCreate("Count", 2, kFieldLong, 0, 0, nullptr, &id, nullptr, 0);
-    corpus->_FieldCreate("Other", 2, kFieldLong, 0, 0, nullptr, &id, nullptr, 0);
+    corpus->Fields()._FieldCreate("Title", 2, kFieldText, 5 | 0x10, 0, nullptr, &id, nullptr, 0);
+    corpus->Fields()._FieldCreate("Sub]title", 2, kFieldText, 5, 0, nullptr, &id, nullptr, 0);
+    corpus->Fields()._FieldCreate("Count", 2, kFieldLong, 0, 0, nullptr, &id, nullptr, 0);
+    corpus->Fields()._FieldCreate("Other", 2, kFieldLong, 0, 0, nullptr, &id, nullptr, 0);
     level.Commit();
   }
 

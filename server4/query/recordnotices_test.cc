@@ -114,7 +114,7 @@ class RecordNotices : public termsets_test::TermSetCorpus {
     set->InitNew(corpus->GetScratchTransaction());
     set->flush();
     CBasicSet* made = set;
-    for (int r : records) made = corpus->AddRecord(made, &tumblers[r], 0);
+    for (int r : records) made = corpus->Sets().AddRecord(made, &tumblers[r], 0);
     return b->AddNewSet(made, 1);
   }
   // The numbers of the records a binder set holds.

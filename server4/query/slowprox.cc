@@ -342,8 +342,8 @@ void CQueryIntNode::SlowProximity(CCorpus* corpus, CProcessQuery* driver) {
         const bool seeded = record.m_compressionLevel == kLZSeeded;
         CLZUnCompress text;
         text.Construct(&memory, kPartRecordText, copy->getHandle(), record.m_compressionLevel,
-                       seeded ? corpus->GetTextCompSeed() : nullptr,
-                       seeded ? corpus->GetTextCompSeedSize() : 0, &memory);
+                       seeded ? corpus->Levels().GetTextCompSeed() : nullptr,
+                       seeded ? corpus->Levels().GetTextCompSeedSize() : 0, &memory);
         for (;;) {
           const uint32_t got = text.Read(piece, kPieceSize);
           if (got == 0) break;

@@ -35,7 +35,7 @@ class SlowProximity : public TermSetCorpus {
   void SetUp() override {
     TermSetCorpus::SetUp();
     CASubTransaction level(corpus->GetChangesTransaction());
-    corpus->_FieldCreate("Plain", 2, 1, 0x01, 0, nullptr, &plain, nullptr, 0);
+    corpus->Fields()._FieldCreate("Plain", 2, 1, 0x01, 0, nullptr, &plain, nullptr, 0);
     level.Commit();
   }
 

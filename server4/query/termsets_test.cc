@@ -67,7 +67,7 @@ TEST_F(TermSetCorpus, CorpusLookupsSeeTheChangesTransaction) {
   const int a = Add("alpha");
   Index();
   const int b = Add("alpha alps");
-  corpus->UpdateIndex(nullptr, 0);
+  corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   EXPECT_EQ(Records(CCorpusQueries(*corpus).GetTextTermSet(&text, "alpha")), (Ids{a, b}));
   EXPECT_EQ(Records(CCorpusQueries(*corpus).GetWildTermSet(&text, "alp\x03")), (Ids{a, b}));
 }

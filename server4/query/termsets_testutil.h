@@ -36,13 +36,13 @@ class TermSetCorpus : public corpus_test::FileCorpusTest {
     FileCorpusTest::SetUp();
     corpus = OpenCorpus();
     CASubTransaction level(corpus->GetChangesTransaction());
-    corpus->_FieldCreate("\001txt", 1, 1, kTextFlags, 0, nullptr, &text, nullptr, 0);
+    corpus->Fields()._FieldCreate("\001txt", 1, 1, kTextFlags, 0, nullptr, &text, nullptr, 0);
     corpus->SetTextID(text);
-    corpus->_FieldCreate("\001Note", 1, 1, 0x01, 0, nullptr, &note, nullptr, 0);
-    corpus->_FieldCreate("\001Count", 1, 2, kValueFlags, 0, nullptr, &count, nullptr, 0);
-    corpus->_FieldCreate("\001Price", 1, 3, kValueFlags, 0, nullptr, &price, nullptr, 0);
-    corpus->_FieldCreate("\001Day", 1, 4, kValueFlags, 0, nullptr, &day, nullptr, 0);
-    corpus->_FieldCreate("\001Empty", 1, 1, 0x01, 0, nullptr, &empty, nullptr, 0);
+    corpus->Fields()._FieldCreate("\001Note", 1, 1, 0x01, 0, nullptr, &note, nullptr, 0);
+    corpus->Fields()._FieldCreate("\001Count", 1, 2, kValueFlags, 0, nullptr, &count, nullptr, 0);
+    corpus->Fields()._FieldCreate("\001Price", 1, 3, kValueFlags, 0, nullptr, &price, nullptr, 0);
+    corpus->Fields()._FieldCreate("\001Day", 1, 4, kValueFlags, 0, nullptr, &day, nullptr, 0);
+    corpus->Fields()._FieldCreate("\001Empty", 1, 1, 0x01, 0, nullptr, &empty, nullptr, 0);
     level.Commit();
     for (const tagCRPID* id : {&text, &note, &count, &price, &day, &empty}) {
       for (uint32_t part : id->part) ASSERT_LT(part, 128u);
@@ -68,8 +68,10 @@ class TermSetCorpus : public corpus_test::FileCorpusTest {
     uint32_t revision = 0;
     {
       CASubTransaction level(corpus->GetChangesTransaction());
-      corpus->AddLevel("Chapter", "Root", &f.style, &f.para, &f.chara, &chapter, &depth, &revision);
-      corpus->AddLevel("Section", "Root", &f.style, &f.para, &f.chara, &section, &depth, &revision);
+      corpus->Levels().AddLevel("Chapter", "Root", &f.style, &f.para, &f.chara, &chapter, &depth,
+                                &revision);
+      corpus->Levels().AddLevel("Section", "Root", &f.style, &f.para, &f.chara, &section, &depth,
+                                &revision);
       level.Commit();
     }
     const struct {
@@ -95,7 +97,7 @@ class TermSetCorpus : public corpus_test::FileCorpusTest {
     return FieldMark(field, true) + body + FieldMark(field, false);
   }
   void Index() {
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     corpus->Commit(nullptr, 0, 3);
   }
 

@@ -54,7 +54,8 @@ SRV_EXPORT uint16_t SRV_CREATEBINDER(SRVCRP* corpus, const char* query, uint16_t
     if (!binderOut || (pageCount && !pages)) {
       CException::Throw(1, false, kPlaceBinderArgument, kMsgInvalidHandle);
     }
-    if (c->GetAccess() >= kAccessShared && c->NeedToUpdateIndex()) c->UpdateIndex(nullptr, 0);
+    if (c->GetAccess() >= kAccessShared && c->Sets().NeedToUpdateIndex())
+      c->IndexUpdate().UpdateIndex(nullptr, 0);
     CASubTransaction level(c->GetScratchTransaction());
     NewBinder made;
     made.out = pages;

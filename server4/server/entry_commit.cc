@@ -59,7 +59,7 @@ void CommitWithIndex(CCorpus* c, SRV_PROGRESSPROC progress, intptr_t data) {
     level.Commit();
   }
   const intptr_t info = reinterpret_cast<intptr_t>(&record);
-  c->UpdateIndex(MultiCompletionProc, info);
+  c->IndexUpdate().UpdateIndex(MultiCompletionProc, info);
   record.base = static_cast<uint16_t>(indexWeight + kWeightAfterIndex);
   record.stepWeight = commitWeight;
   c->Commit(MultiCompletionProc, info, kAccessReadOnly);
@@ -99,7 +99,7 @@ SRV_EXPORT uint16_t SRV_COMMIT(SRVCRP* corpus, SRV_PROGRESSPROC progress, intptr
           FormatCommitStamp(stamp, sizeof stamp);
           CTransactionRegistry(c->GetChangesTransaction())
               .RegistryStringSave(g_szRevisionDate, stamp);
-          if (c->NeedToUpdateIndex()) {
+          if (c->Sets().NeedToUpdateIndex()) {
             CommitWithIndex(c, progress, data);
           } else {
             CallerProgress caller{progress, data};
@@ -158,9 +158,10 @@ SRV_EXPORT uint16_t SRV_UPDATEINDEX(SRVCRP* corpus, SRV_PROGRESSPROC progress, i
       corpus, HandleKind::kCorpus, errorBuffer, kFrameDefault,
       [&](CorpusHandle* handle) {
         CCorpus* c = handle->GetSub();
-        if (c->NeedToUpdateIndex()) {
+        if (c->Sets().NeedToUpdateIndex()) {
           CallerProgress caller{progress, data};
-          c->UpdateIndex(progress ? ReportToCaller : nullptr, reinterpret_cast<intptr_t>(&caller));
+          c->IndexUpdate().UpdateIndex(progress ? ReportToCaller : nullptr,
+                                       reinterpret_cast<intptr_t>(&caller));
         }
         c->GetRevision(revisionOut);
       },

@@ -37,7 +37,8 @@ void ReadField(CCorpus* c, const tagCRPID* id, uint16_t* typeOut, uint16_t* flag
                tagCRPCHARA* chrOut, uint16_t* attributeOut, uint32_t* revision) {
   if (chrOut) CheckCharSize(chrOut);
   uint8_t stored[kAifCharSize] = {};
-  c->_FieldInfo(id, typeOut, flagsOut, attributeOut, chrOut ? stored : nullptr, sizeof stored);
+  c->Fields()._FieldInfo(id, typeOut, flagsOut, attributeOut, chrOut ? stored : nullptr,
+                         sizeof stored);
   if (chrOut) StoredToSrvChar(stored, *chrOut);
   c->GetRevision(revision);
 }
@@ -75,8 +76,8 @@ SRV_EXPORT uint16_t SRV_ADDFIELD(SRVCRP* corpus, const char* name, uint16_t type
     SrvCharToStored(*chr, format);
     CASubTransaction outer(c->GetMainTransaction());
     CASubTransaction inner(c->GetChangesTransaction());
-    c->_FieldCreate(name, CCorpus::kFieldClassField, type, options, attribute, unused, idOut,
-                    format, sizeof format);
+    c->Fields()._FieldCreate(name, CCorpus::kFieldClassField, type, options, attribute, unused,
+                             idOut, format, sizeof format);
     c->GetRevision(revision);
     inner.Commit();
     outer.Commit();
@@ -90,7 +91,7 @@ SRV_EXPORT uint16_t SRV_READFIELDNAME(SRVCRP* corpus, const char* name, tagCRPID
   plat::EntryGuard guard;
   return CorpusFrame(corpus, errorBuffer, [&](CCorpus* c) {
     tagCRPID id{};
-    if (!c->_FieldIDGet(name, CCorpus::kFieldClassField, &id)) {
+    if (!c->Fields()._FieldIDGet(name, CCorpus::kFieldClassField, &id)) {
       const ClassWord word(CCorpus::kFieldClassField);
       CException::Throw(5, false, kPlaceFieldNoName, kMsgNoSuchName,
                         static_cast<const char*>(word.text), name ? name : "");
@@ -107,7 +108,7 @@ SRV_EXPORT uint16_t SRV_READFIELD(SRVCRP* corpus, const tagCRPID* id, char* name
   return CorpusFrame(corpus, errorBuffer, [&](CCorpus* c) {
     if (id == nullptr) CException::Throw(1, false, kPlaceFieldNoId, kMsgInvalidHandle);
     uint16_t fieldClass = 0;
-    if (!c->_FieldNameGet(id, nameOut, &fieldClass)) {
+    if (!c->Fields()._FieldNameGet(id, nameOut, &fieldClass)) {
       ThrowNoId(kPlaceFieldNoId, CCorpus::kFieldClassField, id);
     }
     ReadField(c, id, typeOut, flagsOut, chrOut, attributeOut, revision);
@@ -125,7 +126,7 @@ SRV_EXPORT uint16_t SRV_WRITEFIELD(SRVCRP* corpus, const tagCRPID* id, const tag
     CheckCharSize(chr);
     uint8_t format[kAifCharSize];
     SrvCharToStored(*chr, format);
-    c->_FieldEdit(id, attribute, format, sizeof format);
+    c->Fields()._FieldEdit(id, attribute, format, sizeof format);
     c->GetRevision(revision);
     inner.Commit();
     outer.Commit();
@@ -177,7 +178,7 @@ SRV_EXPORT uint16_t SRV_ADDITEM(SRVCRP* corpus, uint16_t type, const char* name,
     bool created = false;
     try {
       CASubTransaction level(c->GetChangesTransaction());
-      c->_FieldCreate(name, fieldClass, kFieldText, 0, 0, unused, &id, nullptr, 0);
+      c->Fields()._FieldCreate(name, fieldClass, kFieldText, 0, 0, unused, &id, nullptr, 0);
       created = true;
       level.Commit();
       c->GetRevision(revision);
@@ -187,7 +188,7 @@ SRV_EXPORT uint16_t SRV_ADDITEM(SRVCRP* corpus, uint16_t type, const char* name,
       if (created) {
         try {
           CASubTransaction undo(c->GetChangesTransaction());
-          c->_FieldDelete(&id);
+          c->Fields()._FieldDelete(&id);
           undo.Commit();
         } catch (...) {
         }
@@ -204,7 +205,7 @@ SRV_EXPORT uint16_t SRV_GETITEMID(SRVCRP* corpus, uint16_t type, const char* nam
   return CorpusFrame(corpus, errorBuffer, [&](CCorpus* c) {
     const uint16_t fieldClass = ItemClass(type);
     tagCRPID id{};
-    if (!c->_FieldIDGet(name, fieldClass, &id)) {
+    if (!c->Fields()._FieldIDGet(name, fieldClass, &id)) {
       const ClassWord word(fieldClass);
       CException::Throw(5, false, kPlaceItemNoName, kMsgNoSuchName,
                         static_cast<const char*>(word.text), name ? name : "");
@@ -220,7 +221,7 @@ SRV_EXPORT uint16_t SRV_GETITEMNAME(SRVCRP* corpus, uint16_t, const tagCRPID* id
   return CorpusFrame(corpus, errorBuffer, [&](CCorpus* c) {
     if (id == nullptr) CException::Throw(1, false, kPlaceItemNoId, kMsgInvalidHandle);
     uint16_t fieldClass = 0;
-    if (!c->_FieldNameGet(id, nameOut, &fieldClass)) {
+    if (!c->Fields()._FieldNameGet(id, nameOut, &fieldClass)) {
       ThrowNoId(kPlaceItemNoId, CCorpus::kFieldClassField, id);
     }
     c->GetRevision(revision);

@@ -117,25 +117,25 @@ SRV_EXPORT uint16_t SRV_REMOVEITEM(SRVCRP* corpus, uint16_t type, const char* na
     switch (kind.store) {
       case ItemKind::kField: {
         const CItemName item(name);
-        if (!c->_FieldIDGet(item, kind.fieldClass, &removed)) {
+        if (!c->Fields()._FieldIDGet(item, kind.fieldClass, &removed)) {
           const CCorpus::ClassWord word(kind.fieldClass);
           CException::Throw(5, false, kind.missingPlace, kMsgNoSuchName,
                             static_cast<const char*>(word.text), static_cast<const char*>(item));
         }
-        c->_FieldDelete(&removed);
+        c->Fields()._FieldDelete(&removed);
         break;
       }
       case ItemKind::kResource:
         c->Resources().RemoveResource("", CItemName(name), kind.resourceKind, &removed);
         break;
       case ItemKind::kLevel:
-        removed = c->_LevelIDGet(CItemName(name));
+        removed = c->Levels()._LevelIDGet(CItemName(name));
         try {
-          c->_LevelDelete(&removed);
-          c->RefreshLevelCacheNoLock();
+          c->Levels()._LevelDelete(&removed);
+          c->Levels().RefreshLevelCacheNoLock();
         } catch (...) {
           // The levels come back with the roll back: the cache follows.
-          c->UpdateLevelCacheID();
+          c->Levels().UpdateLevelCacheID();
           throw;
         }
         break;
@@ -160,7 +160,7 @@ SRV_EXPORT uint16_t SRV_RENAMEITEM(SRVCRP* corpus, uint16_t type, const char* ol
     CASubTransaction inner(c->GetChangesTransaction());
     switch (kind.store) {
       case ItemKind::kField:
-        c->_FieldRename(CItemName(oldName), kind.fieldClass, CItemName(newName));
+        c->Fields()._FieldRename(CItemName(oldName), kind.fieldClass, CItemName(newName));
         break;
       case ItemKind::kResource:
         c->Resources().RenameResource("", CItemName(oldName), kind.resourceKind,
@@ -168,7 +168,7 @@ SRV_EXPORT uint16_t SRV_RENAMEITEM(SRVCRP* corpus, uint16_t type, const char* ol
         break;
       case ItemKind::kLevel:
         if (IsReplica(c)) ThrowLevelOfReplica(kPlaceRenameLevelReplica);
-        c->_LevelRename(CItemName(oldName), CItemName(newName));
+        c->Levels()._LevelRename(CItemName(oldName), CItemName(newName));
         break;
       case ItemKind::kNone:
         break;

@@ -52,8 +52,9 @@ SRV_EXPORT uint16_t SRV_FIND(SRVPAGE* page, uint16_t kind, const tagCRPID* field
       CBField field(c->GetChangesTransaction());
       field.m_id = *fieldId;
       if (field.RetrieveFast(c->GetItems(), 0)) {
-        if (c->IsWriteable() && c->NeedToUpdateIndex()) c->UpdateIndex(nullptr, 0);
-        TAIAutoDelete<CSmartSet> records(c->fieldSetGet(&field));
+        if (c->IsWriteable() && c->Sets().NeedToUpdateIndex())
+          c->IndexUpdate().UpdateIndex(nullptr, 0);
+        TAIAutoDelete<CSmartSet> records(c->Sets().fieldSetGet(&field));
         CTumbler first;
         if (records.Get()->GetCount() != 0 && records.Get()->ReadAt(0, &first)) {
           // Found, or where it would stand: an empty page lists nothing

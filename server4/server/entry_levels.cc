@@ -16,7 +16,7 @@ SRV_EXPORT uint16_t SRV_ADDLEVEL(SRVCRP* corpus, const char* name, const char* b
                                  char* errorBuffer) {
   plat::EntryGuard guard;
   return CorpusFrame(corpus, errorBuffer, kFrameDefault, [&](CCorpus* c) {
-    c->AddLevel(name, beforeName, style, para, chara, id, depth, revision);
+    c->Levels().AddLevel(name, beforeName, style, para, chara, id, depth, revision);
   });
 }
 
@@ -27,7 +27,7 @@ SRV_EXPORT uint16_t SRV_READLEVELNAME(SRVCRP* corpus, const char* name, tagCRPID
   // Also answered while a query calls back: the entry lock keeps the query
   // from running on meanwhile.
   return CorpusFrame(corpus, errorBuffer, kFrameCurrent, [&](CCorpus* c) {
-    c->ReadLevelByName(name, id, depth, style, para, chara, revision);
+    c->Levels().ReadLevelByName(name, id, depth, style, para, chara, revision);
   });
 }
 
@@ -36,7 +36,7 @@ SRV_EXPORT uint16_t SRV_READLEVELDEPTH(SRVCRP* corpus, uint16_t depth, char* nam
                                        uint32_t* revision, char* errorBuffer) {
   plat::EntryGuard guard;
   return CorpusFrame(corpus, errorBuffer, kFrameDefault, [&](CCorpus* c) {
-    c->ReadLevelAtDepth(depth, name, id, style, para, chara, revision);
+    c->Levels().ReadLevelAtDepth(depth, name, id, style, para, chara, revision);
   });
 }
 
@@ -45,7 +45,7 @@ SRV_EXPORT uint16_t SRV_READLEVEL(SRVCRP* corpus, const tagCRPID* id, char* name
                                   tagCRPCHARA* chara, uint32_t* revision, char* errorBuffer) {
   plat::EntryGuard guard;
   return CorpusFrame(corpus, errorBuffer, kFrameDefault, [&](CCorpus* c) {
-    c->ReadLevel(id, name, depth, style, para, chara, revision);
+    c->Levels().ReadLevel(id, name, depth, style, para, chara, revision);
   });
 }
 
@@ -53,7 +53,6 @@ SRV_EXPORT uint16_t SRV_WRITELEVEL(SRVCRP* corpus, const tagCRPID* id, tagCRPSTY
                                    tagCRPPARA* para, tagCRPCHARA* chara, uint32_t* revision,
                                    char* errorBuffer) {
   plat::EntryGuard guard;
-  return CorpusFrame(corpus, errorBuffer, kFrameDefault, [&](CCorpus* c) {
-    c->WriteLevel(id, style, para, chara, revision);
-  });
+  return CorpusFrame(corpus, errorBuffer, kFrameDefault,
+                     [&](CCorpus* c) { c->Levels().WriteLevel(id, style, para, chara, revision); });
 }

@@ -249,7 +249,7 @@ SRV_EXPORT uint16_t SRV_ADDCHILDREN(SRVPAGE* page, uint32_t ordinal, int16_t who
         }
         CBasicSet* filter = hits->GetOrderedSet();
         ChangeInclude(p, c, include, [&](CBasicSet* set) {
-          return c->ChildrenAdd(set, &t, filter, wholeBranch, nullptr);
+          return c->Sets().ChildrenAdd(set, &t, filter, wholeBranch, nullptr);
         });
         c->GetRevision(revision);
         sub.Commit();
@@ -257,7 +257,7 @@ SRV_EXPORT uint16_t SRV_ADDCHILDREN(SRVPAGE* page, uint32_t ordinal, int16_t who
       }
       if (Listed(include, t)) {
         ChangeInclude(p, c, include, [&](CBasicSet* set) {
-          return c->ChildrenAdd(set, &t, nullptr, wholeBranch, nullptr);
+          return c->Sets().ChildrenAdd(set, &t, nullptr, wholeBranch, nullptr);
         });
         c->GetRevision(revision);
         sub.Commit();
@@ -278,7 +278,8 @@ SRV_EXPORT uint16_t SRV_REMOVECHILDREN(SRVPAGE* page, uint32_t ordinal, uint32_t
     const CTumbler t = HeadingAt(p, ordinal);
     CIncludeSet* include = TocInclude(p);
     if (include && include->m_pSet) {
-      ChangeInclude(p, c, include, [&](CBasicSet* set) { return c->ChildrenRemove(set, &t); });
+      ChangeInclude(p, c, include,
+                    [&](CBasicSet* set) { return c->Sets().ChildrenRemove(set, &t); });
     } else {
       RebuildView(p);
     }

@@ -22,8 +22,8 @@ namespace {
 
 // Records waiting to be indexed are indexed before a query reads the index.
 void IndexFirst(CCorpus* corpus) {
-  if (corpus->GetAccess() >= kAccessShared && corpus->NeedToUpdateIndex()) {
-    corpus->UpdateIndex(nullptr, 0);
+  if (corpus->GetAccess() >= kAccessShared && corpus->Sets().NeedToUpdateIndex()) {
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   }
 }
 

@@ -113,8 +113,9 @@ void CountTexts(CCorpus& source, CTrie& trie) {
     const bool seeded = record.m_compressionLevel == kLZSeeded;
     CLZUnCompress text;
     text.Construct(found, kPartRecordText, record.m_hText, record.m_compressionLevel,
-                   seeded ? source.GetTextCompSeed() : nullptr,
-                   seeded ? source.GetTextCompSeedSize() : 0, source.GetScratchTransaction());
+                   seeded ? source.Levels().GetTextCompSeed() : nullptr,
+                   seeded ? source.Levels().GetTextCompSeedSize() : 0,
+                   source.GetScratchTransaction());
     const uint32_t n = text.Read(piece.get(), kTextPrefix);
     if (trie.AddBuffer(piece.get(), static_cast<int>(n)) != 0) return;
   }
@@ -147,7 +148,7 @@ void CCorpusOptimize::_CreateCompressionTable(CCorpus& source, CCorpus& destinat
   blob.Flush();
   to->SetStream(kStreamCompression, blob.getHandle());
   // Texts written from now on are primed with the new table.
-  destination.ForgetTextSeeds();
+  destination.Levels().DropTextSeeds();
 }
 
 void CCorpusOptimize::_ExportCompressionFile(CCorpus& corpus, const char* path) {

@@ -71,7 +71,7 @@ class CompressionTable : public corpusfile_test::CorpusTest {
     for (size_t i = 0; i < texts.size(); ++i) {
       last = corpus_test::AddRecord(corpus.get(), texts[i], nullptr, i == 0 ? nullptr : &last);
     }
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     corpus->Commit(nullptr, 0, kAccessReadOnly);
     return path;
   }
@@ -92,7 +92,7 @@ class CompressionTable : public corpusfile_test::CorpusTest {
     ScopedCorpus copy;
     copy->CreateCopy(source.get(), target.c_str(), 0, 0, nullptr);
     // A seed the copy made before the table was built is not used after.
-    copy->GetTextSeed();
+    copy->Levels().GetTextSeed();
     OptimizeParam params;
     params.oldLevel = 1;
     params.newLevel = 2;
@@ -101,7 +101,7 @@ class CompressionTable : public corpusfile_test::CorpusTest {
     CCorpusOptimize::_CreateCompressionTable(*source.get(), *copy.get(), params);
     const Bytes table = StreamBytes(copy->GetMainTransaction());
     if (table.size() == kTable) {
-      EXPECT_EQ(Bytes(copy->GetTextSeed(), copy->GetTextSeed() + kTable), table)
+      EXPECT_EQ(Bytes(copy->Levels().GetTextSeed(), copy->Levels().GetTextSeed() + kTable), table)
           << "the copy's seed is the new table";
     }
     return table;

@@ -49,8 +49,8 @@ void MakeCorpus(const std::string& path, unsigned fields) {
     char name[32];
     std::snprintf(name, sizeof name, "Field %u", i);
     tagCRPID id;
-    corpus->_FieldCreate(name, CCorpus::kFieldClassField, 1, 0, 0, nullptr, &id, format.data(),
-                         kFormatBytes);
+    corpus->Fields()._FieldCreate(name, CCorpus::kFieldClassField, 1, 0, 0, nullptr, &id,
+                                  format.data(), kFormatBytes);
   }
   corpus->Commit(nullptr, 0, kAccessReadOnly);
 }

@@ -43,8 +43,8 @@ const std::vector<char>& Template() {
       std::vector<unsigned char> format(10000);
       for (size_t i = 0; i < format.size(); ++i) format[i] = static_cast<unsigned char>(i * 7);
       tagCRPID id;
-      corpus->_FieldCreate("Big", CCorpus::kFieldClassField, 1, 0, 0, nullptr, &id,
-                           format.data(), static_cast<uint16_t>(format.size()));
+      corpus->Fields()._FieldCreate("Big", CCorpus::kFieldClassField, 1, 0, 0, nullptr, &id,
+                                    format.data(), static_cast<uint16_t>(format.size()));
       // Records, one of text that takes several blocks, and an object.
       for (int i = 0; i < 3; ++i) {
         auto* r = new CRecord(corpus.get(), nullptr, nullptr);

@@ -44,7 +44,8 @@ const bool s_itemsResolver = (SetCurrentItemsResolver(&ItemsOfCurrentContext), t
 // shadow's open-corpus handle.
 void LevelsReconciledOf(void* data) {
   if (!data || !CHandleTable::IsLive(data, HandleKind::kCorpus)) return;
-  if (CCorpus* corpus = static_cast<CorpusHandle*>(data)->GetSub()) corpus->LevelsReconciled();
+  if (CCorpus* corpus = static_cast<CorpusHandle*>(data)->GetSub())
+    corpus->Levels().LevelsReconciled();
 }
 
 const NAMEDITEMHOOKS kNamedItemHooks = {&LevelsReconciledOf};

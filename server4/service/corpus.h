@@ -97,9 +97,6 @@ struct OptimizeParam {
   intptr_t callbackData = 0;
 };
 
-// A corpus holds at most this many levels.
-constexpr uint16_t kMaxLevels = 255;
-
 // Access modes a corpus gives meaning to.
 enum : CRP_OPENTYPE {
   kAccessReadOnly = 0,
@@ -220,6 +217,10 @@ class CCorpus : public CHeapObject,
   void CommitAllItems(CTransaction* child, Set* universe, CTransaction* parent,
                       COMPLETIONPROC procedure, intptr_t user) override;
   void GenerateFastSet(CTransaction* parent) override;
+  // Whether an index update in changes kept apart from the main transaction
+  // took up the main transaction's index work (see CCorpusIndexUpdate).
+  bool GetMainQueuesTaken() const { return m_fMainQueuesTaken != 0; }
+  void SetMainQueuesTaken(bool taken) { m_fMainQueuesTaken = taken ? 1 : 0; }
   tagHEAP* GetHeap() const { return m_pHeap; }
   const char* GetUCL() const { return m_ucl; }
   void SetUCL(const char* path) { m_ucl.Assign(path ? path : ""); }
@@ -247,7 +248,6 @@ class CCorpus : public CHeapObject,
   // deeper records).
   uint16_t GetMaxTumbler();
   bool IndexHeadings() const { return m_fIndexHeadings != 0; }
-  uint16_t GetNumLevels() const { return m_numLevels; }
   // The language module of the master file, looked up once and kept.
   LanguageInfo* GetLanguageInfo();
   // Sets the corpus title through the changes transaction.
@@ -291,6 +291,7 @@ class CCorpus : public CHeapObject,
   void RemoveObject(CCorpusMember* object) { m_objects.Remove(object); }
   void AddBinder(CCorpusMember* binder) { m_binders.Add(binder); }
   void RemoveBinder(CCorpusMember* binder) { m_binders.Remove(binder); }
+  TDList<CCorpusMember>& GetRecordList() { return m_records; }
   TDList<CCorpusMember>& GetBinderList() { return m_binders; }
   bool RecordIsOpened(const tagCRPID* id) const;
   bool ObjectIsOpened(const tagCRPID* id) const;
@@ -303,46 +304,9 @@ class CCorpus : public CHeapObject,
   CCorpus* GetOldMaster() const { return m_pOldMaster; }
   void SetOldMaster(CCorpus* master) { m_pOldMaster = master; }
 
-  // --- Record sets of the corpus (corpussets.cc). Results are temporary
-  // sets on the corpus heap in the scratch transaction, owned by the caller;
-  // the operations that change a caller's set take it and return the set to
-  // use from then on, deleting the old one whenever they make a new one.
+  // --- Record sets of the corpus (corpussets.cc; the Sets() component holds
+  // them, apart from what follows).
 
-  // The records of the corpus as it stands: (text-field set - records queued
-  // to leave the index) + records waiting to be indexed. Code 5, message 4120
-  // when the text field cannot be read.
-  CSmartSet* GetUniverseSet();
-  // The universe as the security set restricts it.
-  CBasicSet* GetEffectiveUniverseSet();
-  // The field's record set merged over the transaction chain; an empty set
-  // when the field has no record-set container.
-  CSmartSet* fieldSetGet(CBField* field);
-  // Whether records wait to be indexed or to leave the index; once set, the
-  // answer stays until the index update clears it.
-  bool NeedToUpdateIndex();
-  void SetNeedsIndex(bool needed) { m_fNeedsIndex = needed ? 1 : 0; }
-  // The records waiting to be indexed as a new set in `target`; with `depth`
-  // or `count`, the deepest member's depth and the number of members.
-  Set* GetNeedsIndexSet(CTransaction* target, uint16_t* depth, uint32_t* count);
-  // Reads every member of the set from its start.
-  static void GetSetSizeAndMaxTumblerDepth(Set* set, uint16_t* depth, uint32_t* count);
-
-  // Level, break and range sets of a level through the set cache. A set got
-  // is the caller's until released under the same level id; while it is
-  // out, another caller gets a set of its own.
-  CSmartSet* _GetLevelSet(const tagCRPID* level);
-  void _ReleaseLevelSet(const tagCRPID* level, CSmartSet* set);
-  CBasicSet* _GetBreakSet(const tagCRPID* level);
-  void _ReleaseBreakSet(const tagCRPID* level, CBasicSet* set);
-  CRangeSet* _GetRangeSet(const tagCRPID* level);
-  void _ReleaseRangeSet(const tagCRPID* level, CRangeSet* set);
-  // The level's ranges that hold members of hits.
-  CRangeSet* levelRangeSet(const tagCRPID* level, CBasicSet* hits);
-  // The headings of the levels down to `depth` (capped at the deepest).
-  CBasicSet* levelsSet(int16_t depth);
-  // For each depth from `depth` up to 1, the headings of that level whose
-  // ranges hold members of filter, all joined.
-  CBasicSet* levelsSetwFilter(int16_t depth, CBasicSet* filter);
   // The records of a level (container at id + 1) and the headings that end
   // its ranges, the level's and those of the levels before it (container at
   // id + 2), merged into the scratch transaction; code 1, message 1002 when
@@ -351,40 +315,6 @@ class CCorpus : public CHeapObject,
   // (corpusheadingpaths.cc).
   CSmartSet* _CreateLevelSet(const tagCRPID* level);
   CSmartSet* _CreateHeadingSet(const tagCRPID* level);
-
-  // A caller's set changed by records and sets.
-  CBasicSet* AddRecord(CBasicSet* set, const CTumbler* record, int16_t sameLevel);
-  CBasicSet* RemoveRecord(CBasicSet* set, const CTumbler* record);
-  // The same changes built aside: a new set, the given one untouched; null
-  // when the change leaves the set as it is.
-  CBasicSet* WithRecord(CBasicSet* set, const CTumbler* record, int16_t sameLevel);
-  CBasicSet* WithoutRecord(CBasicSet* set, const CTumbler* record);
-  // Members first..first + count - 1 of source (up to its end).
-  CBasicSet* AddSet(CBasicSet* target, CBasicSet* source, uint32_t first, uint32_t count);
-  CBasicSet* AddSet(CBasicSet* target, CBasicSet* source);
-  CBasicSet* RemoveSet(CBasicSet* target, CBasicSet* source, uint32_t first, uint32_t count);
-  CBasicSet* RemoveSet(CBasicSet* target, CBasicSet* source);
-  // Records of a heading's subtree: the heading and the records from the
-  // end of its level range on stay. Code 6, message 4185 for a target that
-  // is no plain set.
-  CBasicSet* ChildrenRemove(CBasicSet* target, const CTumbler* heading);
-  // Target joined with the records below a heading (its children, or its
-  // whole branch; below the minimum tumbler: the top of the corpus), those
-  // that hold a member of `filter` when given, as the security set allows;
-  // `added` (when given) receives how many were below. Code 6, message 4185
-  // for a target that is no plain set.
-  CBasicSet* ChildrenAdd(CBasicSet* target, const CTumbler* heading, CBasicSet* filter,
-                         int16_t wholeBranch, uint32_t* added);
-  // The records of the effective universe inside the set's ranges (a range
-  // set, or a ranked set of partitions); a duplicate of any other set.
-  CBasicSet* CreatePartitionSet(int16_t unused, CBasicSet* set);
-  // Members of hits from the heading up to the end of its level range.
-  uint32_t _BranchHitCount(const CTumbler* heading, CBasicSet* hits);
-
-  // Levels by depth (1 = the top level), walked in position order.
-  uint16_t GetMaxLevelDepth();
-  // Code 1, message 1003 for depth 0 or below the deepest level.
-  void GetLevelIdAtDepth(uint16_t depth, tagCRPID* out);
 
   // The security set: null while there is no restriction. A set got is
   // given back with ReleaseSecuritySet; ApplySecuritySet takes the caller's
@@ -400,8 +330,8 @@ class CCorpus : public CHeapObject,
 
   // What range-set updates ask of the corpus.
   void GetLevelRange(const CTumbler* heading, CTumbler* end) override;
-  CRangeSet* GetRangeSet(const tagCRPID* level) override;
-  void ReleaseRangeSet(CRangeSet* ranges) override;
+  CRangeSet* GetRangeSet(const tagCRPID* level) override { return m_setsPart.GetRangeSet(level); }
+  void ReleaseRangeSet(CRangeSet* ranges) override { m_setsPart.ReleaseRangeSet(ranges); }
 
   // --- Opening, creating and copying (corpusopen.cc, corpuscreate.cc).
 
@@ -520,87 +450,8 @@ class CCorpus : public CHeapObject,
   void LogRecord(uint32_t kind, const tagCRPID* recordId, const char* text);
   bool IsLogAttached() const { return m_logHandle != 0; }
 
-  // --- Levels, the level cache, the security set and format records
-  // (corpuslevels.cc, levelcache.cc).
-
-  // `count` ids of unique-id space `space` (2 for schema items: 3 for a
-  // level, 2 for a field, 1 for a resource), the first returned; and the
-  // counter moved past an id of this corpus.
-  SCrpID GetNextUniqueID(uint16_t space, uint16_t count);
-  void SetNextUniqueID(uint16_t space, const SCrpID* id);
-
-  // The level entry points' work, inside their frame. Names are
-  // zero-terminated; names handed back are cut to 127 characters (buffers
-  // of 128 bytes). The records are checked and converted as formats.h says.
-  // Adds `name` immediately above `beforeName`: code 4, message 4117 for a
-  // name in use; 5/4120 for no level `beforeName`; 1/4122 past 255 levels.
-  // A failed add leaves no level behind.
-  void AddLevel(const char* name, const char* beforeName, const tagCRPSTYLE* style,
-                const tagCRPPARA* para, const tagCRPCHARA* chara, tagCRPID* idOut,
-                uint16_t* depthOut, uint32_t* revisionOut);
-  void ReadLevelByName(const char* name, tagCRPID* idOut, uint16_t* depthOut,
-                       tagCRPSTYLE* styleOut, tagCRPPARA* paraOut, tagCRPCHARA* charaOut,
-                       uint32_t* revisionOut);
-  void ReadLevelAtDepth(uint16_t depth, char* nameOut, tagCRPID* idOut, tagCRPSTYLE* styleOut,
-                        tagCRPPARA* paraOut, tagCRPCHARA* charaOut, uint32_t* revisionOut);
-  void ReadLevel(const tagCRPID* id, char* nameOut, uint16_t* depthOut, tagCRPSTYLE* styleOut,
-                 tagCRPPARA* paraOut, tagCRPCHARA* charaOut, uint32_t* revisionOut);
-  void WriteLevel(const tagCRPID* id, const tagCRPSTYLE* style, const tagCRPPARA* para,
-                  const tagCRPCHARA* chara, uint32_t* revisionOut);
-
-  // The id of the level called `name` (code 5, message 4120 when none).
-  tagCRPID _LevelIDGet(const char* name);
-  // The level's whole name (up to 255 characters and a zero) into `out`;
-  // code 5, message 4121 when no level has the id.
-  void _LevelNameGet(const tagCRPID* id, char* out);
-  // Replaces the level's style block (kStyleBlockSize bytes) under a lock of
-  // the level in the corpus lock file.
-  void _LevelStyleWrite(const tagCRPID* id, const void* data, uint16_t length);
-  // Writes the formatting of a new corpus's root level (RootLevelFormats)
-  // as the style block of level `id`.
-  void _LevelWriteRootFormats(const tagCRPID* id);
-  // Renames a level; the new name keeps 127 characters. Code 4, message
-  // 1017 when a level has the new name already.
-  void _LevelRename(const char* oldName, const char* newName);
-  // Removes a level and its three containers; code 1, message 4157 while a
-  // heading opens the level. The level cache is left for the caller to
-  // refresh.
-  void _LevelDelete(const tagCRPID* id);
-  // Lists level names to `callback`, centred on the best match of `start`
-  // with `before` levels ahead of it; flags 1 on the best match, 2 on the
-  // corpus's first level, 4 on its last. A zero answer ends the listing.
-  // Returns 0, or 2 (message 1007 in the error buffer) when nothing was
-  // listed.
-  using LEVELLISTPROC = uint16_t (*)(intptr_t userData, uint16_t flags, const char* name);
-  uint16_t _LevelList(const char* start, uint16_t before, int forward, LEVELLISTPROC callback,
-                      intptr_t userData, char* errorBuffer);
-
-  // The level cache: level ids by depth, rebuilt when the change counter
-  // moved. UpdateLevelCacheID moves it after levels are added or removed.
-  void UpdateLevelCacheID() { ++m_levelChangeCount; }
-  // Rebuilds the table from the stored levels; a corpus with more than 255
-  // levels is damaged (code 1, message 4133).
-  void RefreshLevelCacheNoLock();
-  // Depth (1 = the top level) of a level through `depthOut`, also returned;
-  // code 5, message 1002 for an id that is no level even after a refresh.
-  uint16_t GetDepthOfLevel(const tagCRPID* level, uint16_t* depthOut);
-  // After the levels of a shadow corpus were reconciled: headings take
-  // their slow path and the index is taken to need an update.
-  void LevelsReconciled();
-
-  // The 2048-byte table record texts of compression level 2 are compressed
-  // with: the corpus's own, or one built from the language module's default
-  // word list. Built once, kept while the corpus is open.
-  const unsigned char* GetTextSeed();
-  // The table imploded, and its size in bytes.
-  const unsigned char* GetTextCompSeed();
-  uint16_t GetTextCompSeedSize();
-  // Forgets both, for a corpus whose table was just replaced: texts written
-  // from then on are primed with the new one.
-  void ForgetTextSeeds() {
-    m_textSeed.clear();
-    m_textCompSeed.clear();
-  }
+  // --- The security set (levelcache.cc; levels, the level cache and format
+  // records are the Levels() component's).
 
   // Replaces the security query: a null or empty text lifts the
   // restriction. A text the query layer makes no boolean query of, or any
@@ -608,14 +459,10 @@ class CCorpus : public CHeapObject,
   // 4200), leaving the corpus without a query.
   void SetSecuritySet(const char* text);
 
-  // --- Fields and group items (corpusfields.cc).
+  // --- Fields and group items (corpusfields.cc; the definitions' members
+  // are the Fields() component's).
   //
-  // Field definitions: the corpus's text field, fields, highlighters and the
-  // group items (destinations, bookmarks, groups), one item kind told apart
-  // by class. Tree 0 orders them by id, tree 1 by class and name sort key,
-  // so names are unique within a class. A definition owns the container at
-  // its id (its 51-byte stored character format, partition "Style", only
-  // when one was given) and the one at id + 1 (its record set).
+  // Classes of field definitions, told apart within one item kind.
   enum : uint16_t {
     kFieldClassText = 1,
     kFieldClassField = 2,
@@ -628,62 +475,16 @@ class CCorpus : public CHeapObject,
   // match), the first item of the whole list, the last.
   enum : uint16_t { kListMatch = 1, kListFirst = 2, kListLast = 4 };
   // Called once per listed name; 0 ends the listing.
-  using FIELDLISTPROC = uint16_t (*)(intptr_t user, uint16_t flags, const char* text);
+  using FIELDLISTPROC = CCorpusFields::FIELDLISTPROC;
 
-  // The word that names a class in messages ("field", "highlighter", ...)
-  // into `out` (at most size - 1 characters).
-  static void GetFieldClassString(uint16_t fieldClass, char* out, size_t size);
-  // That word in a buffer of its own, for an error's inserts.
+  // The word that names a class in messages in a buffer of its own, for an
+  // error's inserts.
   struct ClassWord {
     char text[128];
-    explicit ClassWord(uint16_t fieldClass) { GetFieldClassString(fieldClass, text, sizeof text); }
+    explicit ClassWord(uint16_t fieldClass) {
+      CCorpusFields::GetFieldClassString(fieldClass, text, sizeof text);
+    }
   };
-
-  // A new definition. With an old master attached, a definition of the
-  // same class and name there gives its id. Takes a lock on the name; code
-  // 4, message 4117 when the class has the name already, 4124 when the old
-  // master's id is in use here. `idOut` (may be null) receives the id; a
-  // null `format` stores no format container. `preset` is not read.
-  void _FieldCreate(const char* name, uint16_t fieldClass, uint16_t type, uint16_t flags,
-                    uint16_t attribute, const tagCRPID* preset, tagCRPID* idOut,
-                    const void* format, uint16_t formatLength);
-  // Replaces the format and the attribute of an existing definition (code
-  // 5, message 4121 when there is none, or no format container).
-  void _FieldEdit(const tagCRPID* id, uint16_t attribute, const void* format, uint16_t length);
-  // Type, flags, attribute and up to `length` bytes of the format; each
-  // out-pointer may be null. Code 5, message 4121 without such a definition,
-  // or, when the format is asked for, without a format container.
-  void _FieldInfo(const tagCRPID* id, uint16_t* typeOut, uint16_t* flagsOut,
-                  uint16_t* attributeOut, void* formatOut, uint16_t length);
-  // Non-zero when a definition of the class has the name (its id stored).
-  int _FieldIDGet(const char* name, uint16_t fieldClass, tagCRPID* idOut);
-  // Non-zero when a definition has the id: its name with capitals, at most
-  // 127 characters and a zero (`nameOut` holds 128), and its class. Either
-  // out-pointer may be null.
-  int _FieldNameGet(const tagCRPID* id, char* nameOut, uint16_t* classOut);
-  // Code 5, message 4120 for a missing old name; code 4, message 1017 when
-  // the class has the new name already.
-  void _FieldRename(const char* oldName, uint16_t fieldClass, const char* newName);
-  // Removes the definition and its containers; the caller provides the
-  // sub-transaction and takes care of records that use the field.
-  void _FieldDelete(const tagCRPID* id);
-  // The definitions of a class in name order around `start`, `before` of
-  // them ahead of it, filtered by a wildcard `pattern` when given. 0, or 2
-  // with message 1007 in the error buffer when nothing was listed.
-  uint16_t _FieldList(const char* start, const char* pattern, uint16_t fieldClass,
-                      uint16_t before, int forward, FIELDLISTPROC callback, intptr_t user,
-                      char* errorBuffer);
-  // The words stored for a text field, in term order, the same way. With a
-  // security set, a term whose records all lie outside it is not listed
-  // (here and in _FieldTermList).
-  uint16_t _TextFieldTermList(const tagCRPID* field, const char* start, const char* pattern,
-                              uint16_t before, int forward, FIELDLISTPROC callback,
-                              intptr_t user, char* errorBuffer);
-  // The values stored for a field of another type, in value order, each
-  // rendered with picture number `picture` of the type.
-  uint16_t _FieldTermList(const tagCRPID* field, const char* start, const char* pattern,
-                          uint16_t before, int forward, uint16_t type, uint16_t picture,
-                          FIELDLISTPROC callback, intptr_t user, char* errorBuffer);
 
   // --- Records, their text and identity (corpusrecords.cc, recordtext.cc).
   //
@@ -865,20 +666,6 @@ class CCorpus : public CHeapObject,
   // its handle, or put in front by a scope holder), or null.
   static CCorpus* GetCurrentCorpus();
 
-  // --- The full-text index update (corpusindex.cc).
-
-  // Brings the full-text index up to date with the records queued since the
-  // last update: the old text of rewritten and deleted records leaves the
-  // index, the text of added and rewritten records is indexed, the level
-  // break sets are rebuilt and the whole is committed into the changes
-  // transaction. `callback` (may be null) hears weighted progress and stops
-  // the update by answering 0 (code 1, message 4195); a failed or stopped
-  // update leaves the queues and the index as they were.
-  void UpdateIndex(COMPLETIONPROC callback, intptr_t data);
-  // Rebuilds the break set of every level in the index transaction: a
-  // level's break set holds the records indexed by this update of that level
-  // and of every level before it.
-  void _GenerateBreakSets();
 
   // --- Heading paths and heading sets (corpusheadingpaths.cc).
 
@@ -983,7 +770,6 @@ class CCorpus : public CHeapObject,
   char m_userName[28] = {};
   uint16_t m_fWriteable = 0;
   uint16_t m_fAccessFixed = 0;
-  uint16_t m_fNeedsIndex = 0;
   // Set when an index update in the changes transaction took up the index
   // work of the main transaction; cleared when the changes go.
   uint16_t m_fMainQueuesTaken = 0;
@@ -996,16 +782,9 @@ class CCorpus : public CHeapObject,
   TDList<CCorpusMember> m_binders;
   CSetCache m_setCache;
   CSmartSet* m_pSecuritySet = nullptr;  // the cached security set
-  // Range sets handed out through GetRangeSet, with their level ids.
-  struct RangeSetOut {
-    CRangeSet* set;
-    tagCRPID level;
-  };
-  std::vector<RangeSetOut> m_rangeSetsOut;
   CCorpus* m_pOldMaster = nullptr;
   tagCRPID m_textId{};
   uint16_t m_fReconcileNeeded = 0;
-  uint16_t m_numLevels = 0;
   uintptr_t m_clientParam;
   uint16_t m_version = 0;
   LanguageInfo* m_pLanguageInfo = nullptr;
@@ -1048,17 +827,6 @@ class CCorpus : public CHeapObject,
   // Members of logging.
   const class CLogManagerDll* m_pLogDriver = nullptr;
   uintptr_t m_logHandle = 0;  // the driver's handle; 0: not attached
-
-  // Members of levels, the level cache and the security set.
-  uint16_t m_levelChangeCount = 0;
-  uint16_t m_levelRefreshCount = 0xffff;  // the change count at the last refresh
-  uint16_t m_levelLastFound = 0;          // table index of the last depth found
-  tagCRPID m_levelIds[kMaxLevels] = {};   // by depth - 1; m_numLevels valid
-  std::vector<unsigned char> m_textSeed;
-  std::vector<unsigned char> m_textCompSeed;
-  bool LevelCacheStale() const { return m_levelChangeCount != m_levelRefreshCount; }
-
-  // Members of fields and group items.
 
   // Members of records.
   // The creation cache: the id of the record created last, its tumbler
@@ -1103,27 +871,6 @@ class CCorpus : public CHeapObject,
   // longer exists was dropped and the pass must start again.
   bool GenerateFastSetPass();
 
-  // Members of the index update.
-
-  // The weighted progress of the running update (its caller's procedure and
-  // data, weights and the highest percent reported).
-  tagMULTICOMPLETION m_indexProgress = {};
-  // Reports `percent` of the current step; returns the caller's answer.
-  int IndexProgress(unsigned percent, const char* text);
-  // Reports and raises code 1, message 4195 at `place` when the caller
-  // answers 0.
-  void IndexProgressOrStop(unsigned percent, const char* text, uint16_t place);
-  // Closes the current step and makes the next one, of `weight`, current.
-  void IndexNextStep(uint16_t weight);
-  // Whether the index work the main transaction holds (records closed and
-  // taken out of the index there, and their old texts) is still to be taken
-  // up by an update in changes kept apart from it.
-  bool MainQueuesWaiting() const;
-  // Copies that work into the changes transaction, for the update there.
-  void TakeUpMainQueues();
-  // Clears that work in the main transaction once an update took it up;
-  // the commit of the changes does it.
-  void ClearMainQueues();
 
   // Members of heading paths and heading sets.
 

@@ -132,7 +132,7 @@ class FileCorpusTest : public corpusfile_test::CorpusTest {
     CASubTransaction level(changes);
     // The two containers after the root's own take the first ids of the
     // schema's id space, as creating a corpus takes them.
-    m_corpus->GetNextUniqueID(2, 2);
+    m_corpus->Levels().GetNextUniqueID(2, 2);
     SCrpID id;
     CTumbler top;
     top.SetMax();
@@ -143,7 +143,7 @@ class FileCorpusTest : public corpusfile_test::CorpusTest {
       id.Increment();
     }
     const SCrpID rootId;
-    m_corpus->_LevelWriteRootFormats(&rootId);
+    m_corpus->Levels()._LevelWriteRootFormats(&rootId);
     level.Commit();
   }
 

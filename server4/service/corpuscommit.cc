@@ -111,7 +111,7 @@ void CCorpus::Commit(COMPLETIONPROC callback, intptr_t data, CRP_OPENTYPE access
     } else if (m_pChangesTrans != m_pMainTrans) {
       // The work an update in the changes took up leaves the file as the
       // update goes into it.
-      if (m_fMainQueuesTaken) ClearMainQueues();
+      if (m_fMainQueuesTaken) IndexUpdate().ClearMainQueues();
       // The changes merge into the file as the writers before this one
       // left it: edit control first, then every read at the newest stamp.
       // Merging first and taking edit control on the first write would

@@ -236,7 +236,7 @@ TEST_F(CorpusCommit, TheRecordsChangedSinceTheIndexUpdateGoIntoTheFile) {
       ids.push_back(
           corpus_test::AddRecord(corpus.get(), text, nullptr, ids.empty() ? nullptr : &ids.back()));
     }
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     CBRecord item(corpus->GetChangesTransaction());
     item.m_id = ids[1];
     ASSERT_TRUE(item.Retrieve(0));
@@ -247,7 +247,7 @@ TEST_F(CorpusCommit, TheRecordsChangedSinceTheIndexUpdateGoIntoTheFile) {
   }
   auto within = [](CCorpus* corpus, const char* word) {
     corpus->SetQueryLayer(&QueryLayer());
-    std::unique_ptr<CBasicSet> universe(corpus->GetEffectiveUniverseSet());
+    std::unique_ptr<CBasicSet> universe(corpus->Sets().GetEffectiveUniverseSet());
     std::unique_ptr<CSmartSet> set(corpus->GetTextTermSet(corpus->GetTextID(), word));
     uint32_t hits = 0;
     for (uint32_t i = 0; set && i < set->GetCount(); ++i) {
@@ -269,7 +269,7 @@ TEST_F(CorpusCommit, TheRecordsChangedSinceTheIndexUpdateGoIntoTheFile) {
     // creating session's second update merges them.
     ASSERT_TRUE(corpus->ChangeAccess(kAccessCreating));
     corpus->GetChangesTransaction()->SetIndexTerms(1);
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     corpus->Commit(nullptr, 0, kAccessReadOnly);
   }
   corpus_fuzz::ScopedCorpus corpus;

@@ -616,8 +616,9 @@ void CCorpusConfirm::_ConfirmRecord(ConfirmInfo* info) {
           const bool seeded = record->m_compressionLevel == 2;
           CLZUnCompress text;
           text.Construct(found, kPartRecordText, record->m_hText, record->m_compressionLevel,
-                         seeded ? corpus.GetTextCompSeed() : nullptr,
-                         seeded ? corpus.GetTextCompSeedSize() : 0, corpus.GetScratchTransaction());
+                         seeded ? corpus.Levels().GetTextCompSeed() : nullptr,
+                         seeded ? corpus.Levels().GetTextCompSeedSize() : 0,
+                         corpus.GetScratchTransaction());
           info->uncompressedTextBytes += text.SeekForward(0x80000000u);
         }
       });

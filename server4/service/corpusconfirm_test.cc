@@ -148,8 +148,8 @@ class Confirming : public corpusfile_test::CorpusTest {
     std::vector<unsigned char> format(kBigFormat);
     for (unsigned i = 0; i < kBigFormat; ++i) format[i] = static_cast<unsigned char>(i * 7);
     tagCRPID id;
-    corpus->_FieldCreate("Big", CCorpus::kFieldClassField, 1, 0, 0, nullptr, &id, format.data(),
-                         kBigFormat);
+    corpus->Fields()._FieldCreate("Big", CCorpus::kFieldClassField, 1, 0, 0, nullptr, &id,
+                                  format.data(), kBigFormat);
     {
       // A record, so that a page of record text is claimed before the fields
       // are checked.
@@ -585,7 +585,7 @@ TEST_F(Confirming, DamagedFilesReportTheirDetail) {
 TEST_F(Confirming, AResourceWithoutItsDataContainerIsMissed) {
   const std::string path = Make([](CCorpus* corpus) {
     CBResource resource(corpus->GetChangesTransaction());
-    resource.m_id = corpus->GetNextUniqueID(2, 1);
+    resource.m_id = corpus->Levels().GetNextUniqueID(2, 1);
     resource.SetName("Unwritten", corpus->GetLanguageInfo());
     resource.Add(2);
   });
@@ -624,10 +624,11 @@ TEST_F(ConfirmingAll, ACorpusOfEveryKindOfItemConfirmsClean) {
   tagCRPCHARA chara;
   RootLevelFormats(style, para, chara);
   tagCRPID chapter, section;
-  corpus->AddLevel("Chapter", "Root", &style, &para, &chara, &chapter, nullptr, nullptr);
-  corpus->AddLevel("Section", "Root", &style, &para, &chara, &section, nullptr, nullptr);
+  corpus->Levels().AddLevel("Chapter", "Root", &style, &para, &chara, &chapter, nullptr, nullptr);
+  corpus->Levels().AddLevel("Section", "Root", &style, &para, &chara, &section, nullptr, nullptr);
   tagCRPID field;
-  corpus->_FieldCreate("Author", CCorpus::kFieldClassField, 1, 0, 0, nullptr, &field, nullptr, 0);
+  corpus->Fields()._FieldCreate("Author", CCorpus::kFieldClassField, 1, 0, 0, nullptr, &field,
+                                nullptr, 0);
 
   // Records go in after the creation is committed, as a writer adds them.
   corpus->Commit(nullptr, 0, kAccessReadOnly);
@@ -707,8 +708,10 @@ class ConfirmingDamagedItems : public ConfirmingAll {
       tagCRPCHARA chara;
       RootLevelFormats(style, para, chara);
       tagCRPID chapterLevel, sectionLevel;
-      corpus->AddLevel("Chapter", "Root", &style, &para, &chara, &chapterLevel, nullptr, nullptr);
-      corpus->AddLevel("Section", "Root", &style, &para, &chara, &sectionLevel, nullptr, nullptr);
+      corpus->Levels().AddLevel("Chapter", "Root", &style, &para, &chara, &chapterLevel, nullptr,
+                                nullptr);
+      corpus->Levels().AddLevel("Section", "Root", &style, &para, &chara, &sectionLevel, nullptr,
+                                nullptr);
       Made made;
       made.chapter = AddRecord(corpus, nullptr, "\aChapter\a one", &chapterLevel);
       made.section = AddRecord(corpus, &made.chapter, "\x07Section\x07 one", &sectionLevel);
@@ -735,7 +738,7 @@ class ConfirmingDamagedItems : public ConfirmingAll {
   // the by-id tree alone.
   static void TwinById(CCorpus* corpus, const SCrpID& id) {
     CBRecord twin = RecordOf(corpus, id);
-    twin.m_id = corpus->GetNextUniqueID(1, 1);
+    twin.m_id = corpus->Levels().GetNextUniqueID(1, 1);
     twin.Add(0);
   }
 

@@ -97,10 +97,10 @@ void CCorpus::Create(const char* path, CCorpus* source, const tagCRPCREATEOPTION
     uint16_t attribute = 0;
     {
       CATemporaryContext context(source);
-      if (!source->_FieldIDGet(kTextFieldName, kFieldClassText, &text)) {
+      if (!source->Fields()._FieldIDGet(kTextFieldName, kFieldClassText, &text)) {
         CException::Throw(1, false, kPlaceCreateFlags, kMsgBadCreateFlags);
       }
-      source->_FieldInfo(&text, nullptr, nullptr, &attribute, nullptr, 0);
+      source->Fields()._FieldInfo(&text, nullptr, nullptr, &attribute, nullptr, 0);
     }
     flags &= ~uint32_t{SRV_CREATE_TEXTFLAG16 | SRV_CREATE_TEXTFLAG32};
     if (attribute & kTextFlag16) flags |= SRV_CREATE_TEXTFLAG16;
@@ -227,7 +227,7 @@ void CCorpus::CreateShadowSchema(CCorpus* /*source*/) {
   }
   root.CopyToTransaction(main, 0);
   tagCRPID text{};
-  if (!_FieldIDGet(kTextFieldName, kFieldClassText, &text)) {
+  if (!Fields()._FieldIDGet(kTextFieldName, kFieldClassText, &text)) {
     CException::Throw(1, false, kPlaceOpenTextField, kMsgNotWellFormed);
   }
   CBField field(m_pMainTrans);
@@ -260,7 +260,7 @@ void CCorpus::CreateRoot(const tagCRPCREATEOPTIONSA& o, CCorpus* source, uint32_
     old->Open(source->GetMainView()->GetPath(), &open, nullptr, 0);
   }
 
-  GetNextUniqueID(kSchemaSpace, 2);
+  Levels().GetNextUniqueID(kSchemaSpace, 2);
   // The root level's style block, and its record sets (its records, and
   // the headings that end its ranges), which the level sets read.
   const tagCRPID root{};
@@ -275,7 +275,7 @@ void CCorpus::CreateRoot(const tagCRPCREATEOPTIONSA& o, CCorpus* source, uint32_
   char name[64] = {};
   TryGetLanguageResourceString(kRootLevelWord, name, sizeof name);
   CBLevel::Create(main, SCrpID{}, &position, name);
-  _LevelWriteRootFormats(&root);
+  Levels()._LevelWriteRootFormats(&root);
 
   CReadWriteBlob empty;
   empty.Construct(main, kPartTumblerSet);
@@ -286,7 +286,8 @@ void CCorpus::CreateRoot(const tagCRPCREATEOPTIONSA& o, CCorpus* source, uint32_
   if (flags & SRV_CREATE_TEXTFLAG16) textFlags |= kTextFlag16;
   if (flags & SRV_CREATE_TEXTFLAG32) textFlags |= kTextFlag32;
   tagCRPID text{};
-  _FieldCreate(kTextFieldName, kFieldClassText, 1, textFlags, 0, nullptr, &text, nullptr, 0);
+  Fields()._FieldCreate(kTextFieldName, kFieldClassText, 1, textFlags, 0, nullptr, &text, nullptr,
+                        0);
   m_textId = text;
 
   char stamp[128];
@@ -307,7 +308,7 @@ void CCorpus::TakeOverCounters(CCorpus* source) {
   CPageFileView* from = source->GetMainView();
   for (UNIQUE_ID_SPACE space = 1; space <= 3; ++space) {
     const SCrpID next = from->PeekNextUniqueID(space);
-    SetNextUniqueID(space, &next);
+    Levels().SetNextUniqueID(space, &next);
   }
   static_cast<CPageFileTransaction*>(m_pMainTrans)
       ->SetVersion(source->GetMainTransaction()->GetVersion() + 1);

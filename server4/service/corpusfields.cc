@@ -65,20 +65,20 @@ SCrpID Next(const tagCRPID& id) {
 
 }  // namespace
 
-void CCorpus::GetFieldClassString(uint16_t fieldClass, char* out, size_t size) {
+void CCorpusFields::GetFieldClassString(uint16_t fieldClass, char* out, size_t size) {
   if (out == nullptr || size == 0) return;
   unsigned word = kMsgWordField;
   switch (fieldClass) {
-    case kFieldClassHighlighter:
+    case CCorpus::kFieldClassHighlighter:
       word = kMsgWordHighlighter;
       break;
-    case kFieldClassDestination:
+    case CCorpus::kFieldClassDestination:
       word = kMsgWordDestination;
       break;
-    case kFieldClassBookmark:
+    case CCorpus::kFieldClassBookmark:
       word = kMsgWordBookmark;
       break;
-    case kFieldClassGroup:
+    case CCorpus::kFieldClassGroup:
       word = kMsgWordGroup;
       break;
     default:
@@ -101,124 +101,132 @@ void CCorpus::LockDefinitions(const uint16_t* modes, const CCorpusItem* const* i
   FlushCache(1);
 }
 
-void CCorpus::_FieldCreate(const char* name, uint16_t fieldClass, uint16_t type, uint16_t flags,
-                           uint16_t attribute, const tagCRPID* /*preset*/, tagCRPID* idOut,
-                           const void* format, uint16_t formatLength) {
-  CACurrentCorpusItems current(&m_items);
-  LanguageInfo* language = GetLanguageInfo();
-  CBField field(m_pChangesTrans);
+void CCorpusFields::_FieldCreate(const char* name, uint16_t fieldClass, uint16_t type,
+                                 uint16_t flags, uint16_t attribute, const tagCRPID* /*preset*/,
+                                 tagCRPID* idOut, const void* format, uint16_t formatLength) {
+  CCorpus& corpus = GetCorpus();
+  CACurrentCorpusItems current(corpus.GetItems());
+  LanguageInfo* language = corpus.GetLanguageInfo();
+  CBField field(corpus.GetChangesTransaction());
   bool inherited = false;
-  if (CCorpus* old = m_pOldMaster) {
+  if (CCorpus* old = corpus.GetOldMaster()) {
     // A copy keeps the ids of the corpus it was made from.
-    CACurrentCorpusItems oldCurrent(&old->m_items);
-    CBField there(old->m_pChangesTrans);
-    BuildField(there, old->m_pChangesTrans, SCrpID(), fieldClass, name, type, flags,
+    CACurrentCorpusItems oldCurrent(old->GetItems());
+    CBField there(old->GetChangesTransaction());
+    BuildField(there, old->GetChangesTransaction(), SCrpID(), fieldClass, name, type, flags,
                old->GetLanguageInfo());
-    if (there.RetrieveFast(&old->m_items, 1) && there.RetrieveFast(&old->m_items, 0)) {
+    if (there.RetrieveFast(old->GetItems(), 1) && there.RetrieveFast(old->GetItems(), 0)) {
       CCorpusItem::Copy(field, there, 0);
-      field.SetOwner(m_pChangesTrans);
+      field.SetOwner(corpus.GetChangesTransaction());
       field.SetFoundIn(nullptr);
       inherited = true;
     }
   }
   if (inherited) {
-    CBField probe(m_pChangesTrans);
+    CBField probe(corpus.GetChangesTransaction());
     probe.m_id = field.m_id;
-    if (probe.ExistsFast(&m_items, 0)) {
+    if (probe.ExistsFast(corpus.GetItems(), 0)) {
       const ClassWord word(fieldClass);
       CException::Throw(4, false, kPlaceFieldIdTaken, kMsgIdTaken,
                         static_cast<const char*>(word.text), field.m_id.part[0], field.m_id.part[1],
                         field.m_id.part[2], field.m_id.part[3]);
     }
   } else {
-    BuildField(field, m_pChangesTrans, GetNextUniqueID(kSchemaSpace, kFieldIdCount), fieldClass,
-               name, type, flags, language);
+    BuildField(field, corpus.GetChangesTransaction(),
+               corpus.Levels().GetNextUniqueID(kSchemaSpace, kFieldIdCount), fieldClass, name, type,
+               flags, language);
   }
 
   const uint16_t mode = kLockFieldName;
   const CCorpusItem* locked = &field;
-  LockDefinitions(&mode, &locked, 1);
+  corpus.LockDefinitions(&mode, &locked, 1);
 
   {
-    CBField probe(m_pChangesTrans);
+    CBField probe(corpus.GetChangesTransaction());
     probe.m_class = field.m_class;
     std::memcpy(probe.m_szName, field.m_szName, sizeof probe.m_szName);
-    if (probe.ExistsFast(&m_items, 1)) {
+    if (probe.ExistsFast(corpus.GetItems(), 1)) {
       const ClassWord word(fieldClass);
       CException::Throw(4, false, kPlaceFieldNameTaken, kMsgNameExists,
                         static_cast<const char*>(word.text), name ? name : "");
     }
   }
 
-  CASubTransaction level(m_pChangesTrans);
+  CASubTransaction level(corpus.GetChangesTransaction());
   const SCrpID id = field.m_id;
   const SCrpID records = Next(id);
-  m_items._SimpleContainerNew(&records, nullptr, 0, kPartTumblerSet);
+  corpus.GetItems()->_SimpleContainerNew(&records, nullptr, 0, kPartTumblerSet);
   if (format) {
-    m_items._SimpleContainerNew(&id, static_cast<const unsigned char*>(format), formatLength,
-                                kPartStyle);
+    corpus.GetItems()->_SimpleContainerNew(&id, static_cast<const unsigned char*>(format),
+                                           formatLength, kPartStyle);
   }
   field.m_picture = attribute;
-  field.SetOwner(m_pChangesTrans);
+  field.SetOwner(corpus.GetChangesTransaction());
   field.Add(2);
   level.Commit();
   if (idOut) *idOut = id;
 }
 
-void CCorpus::_FieldEdit(const tagCRPID* id, uint16_t attribute, const void* format,
-                         uint16_t length) {
-  CACurrentCorpusItems current(&m_items);
-  CBField field(m_pChangesTrans);
+void CCorpusFields::_FieldEdit(const tagCRPID* id, uint16_t attribute, const void* format,
+                               uint16_t length) {
+  CCorpus& corpus = GetCorpus();
+  CACurrentCorpusItems current(corpus.GetItems());
+  CBField field(corpus.GetChangesTransaction());
   field.m_id = *id;
   const uint16_t mode = kLockField;
   const CCorpusItem* locked = &field;
-  LockDefinitions(&mode, &locked, 1);
-  if (!field.RetrieveFast(&m_items, 0)) {
-    ThrowNoId(kPlaceFieldNoId, ClassWord(kFieldClassField).text, id);
+  corpus.LockDefinitions(&mode, &locked, 1);
+  if (!field.RetrieveFast(corpus.GetItems(), 0)) {
+    ThrowNoId(kPlaceFieldNoId, ClassWord(CCorpus::kFieldClassField).text, id);
   }
-  if (field.GetFoundIn() != m_pChangesTrans) field.CopyToTransaction(m_pChangesTrans, 2);
-  field.SetOwner(m_pChangesTrans);
-  m_items._SimpleContainerWrite(id, static_cast<const unsigned char*>(format), length, kPartStyle);
+  if (field.GetFoundIn() != corpus.GetChangesTransaction())
+    field.CopyToTransaction(corpus.GetChangesTransaction(), 2);
+  field.SetOwner(corpus.GetChangesTransaction());
+  corpus.GetItems()->_SimpleContainerWrite(id, static_cast<const unsigned char*>(format), length,
+                                           kPartStyle);
   field.m_picture = attribute;
   field.Update(2);
 }
 
-void CCorpus::_FieldInfo(const tagCRPID* id, uint16_t* typeOut, uint16_t* flagsOut,
-                         uint16_t* attributeOut, void* formatOut, uint16_t length) {
-  CACurrentCorpusItems current(&m_items);
-  CBField field(m_pChangesTrans);
+void CCorpusFields::_FieldInfo(const tagCRPID* id, uint16_t* typeOut, uint16_t* flagsOut,
+                               uint16_t* attributeOut, void* formatOut, uint16_t length) {
+  CCorpus& corpus = GetCorpus();
+  CACurrentCorpusItems current(corpus.GetItems());
+  CBField field(corpus.GetChangesTransaction());
   field.m_id = *id;
-  if (!field.RetrieveFast(&m_items, 0)) {
-    ThrowNoId(kPlaceFieldNoId, ClassWord(kFieldClassField).text, id);
+  if (!field.RetrieveFast(corpus.GetItems(), 0)) {
+    ThrowNoId(kPlaceFieldNoId, ClassWord(CCorpus::kFieldClassField).text, id);
   }
   if (typeOut) *typeOut = field.m_type;
   if (flagsOut) *flagsOut = field.m_options;
   if (attributeOut) *attributeOut = field.m_picture;
   if (formatOut) {
-    m_items._SimpleContainerRead(id, static_cast<unsigned char*>(formatOut), length);
+    corpus.GetItems()->_SimpleContainerRead(id, static_cast<unsigned char*>(formatOut), length);
   }
 }
 
-int CCorpus::_FieldIDGet(const char* name, uint16_t fieldClass, tagCRPID* idOut) {
-  if (!m_pChangesTrans) return 0;
-  CACurrentCorpusItems current(&m_items);
-  CBField field(m_pChangesTrans);
+int CCorpusFields::_FieldIDGet(const char* name, uint16_t fieldClass, tagCRPID* idOut) {
+  CCorpus& corpus = GetCorpus();
+  if (!corpus.GetChangesTransaction()) return 0;
+  CACurrentCorpusItems current(corpus.GetItems());
+  CBField field(corpus.GetChangesTransaction());
   field.m_class = fieldClass;
-  field.SetName(name, GetLanguageInfo());
-  if (!field.RetrieveFast(&m_items, 1)) return 0;
+  field.SetName(name, corpus.GetLanguageInfo());
+  if (!field.RetrieveFast(corpus.GetItems(), 1)) return 0;
   if (idOut) *idOut = field.m_id;
   return 1;
 }
 
-int CCorpus::_FieldNameGet(const tagCRPID* id, char* nameOut, uint16_t* classOut) {
-  if (!m_pChangesTrans) return 0;
-  CACurrentCorpusItems current(&m_items);
-  CBField field(m_pChangesTrans);
+int CCorpusFields::_FieldNameGet(const tagCRPID* id, char* nameOut, uint16_t* classOut) {
+  CCorpus& corpus = GetCorpus();
+  if (!corpus.GetChangesTransaction()) return 0;
+  CACurrentCorpusItems current(corpus.GetItems());
+  CBField field(corpus.GetChangesTransaction());
   field.m_id = *id;
-  if (!field.RetrieveFast(&m_items, 0)) return 0;
+  if (!field.RetrieveFast(corpus.GetItems(), 0)) return 0;
   if (classOut) *classOut = field.m_class;
   if (nameOut) {
-    const char* name = field.GetName(GetLanguageInfo());
+    const char* name = field.GetName(corpus.GetLanguageInfo());
     const size_t n = strnlen(name, kNameOutSize - 1);
     std::memcpy(nameOut, name, n);
     nameOut[n] = 0;
@@ -226,53 +234,55 @@ int CCorpus::_FieldNameGet(const tagCRPID* id, char* nameOut, uint16_t* classOut
   return 1;
 }
 
-void CCorpus::_FieldRename(const char* oldName, uint16_t fieldClass, const char* newName) {
-  CACurrentCorpusItems current(&m_items);
-  LanguageInfo* language = GetLanguageInfo();
-  CBField from(m_pChangesTrans);
-  CBField to(m_pChangesTrans);
+void CCorpusFields::_FieldRename(const char* oldName, uint16_t fieldClass, const char* newName) {
+  CCorpus& corpus = GetCorpus();
+  CACurrentCorpusItems current(corpus.GetItems());
+  LanguageInfo* language = corpus.GetLanguageInfo();
+  CBField from(corpus.GetChangesTransaction());
+  CBField to(corpus.GetChangesTransaction());
   from.m_class = to.m_class = fieldClass;
   from.SetName(oldName, language);
   to.SetName(newName, language);
   const ClassWord word(fieldClass);
-  if (!from.RetrieveFast(&m_items, 1)) {
+  if (!from.RetrieveFast(corpus.GetItems(), 1)) {
     CException::Throw(5, false, kPlaceFieldNoName, kMsgNoSuchName,
                       static_cast<const char*>(word.text), oldName ? oldName : "");
   }
   const uint16_t modes[] = {kLockField, kLockFieldName, kLockFieldName};
   const CCorpusItem* locked[] = {&from, &from, &to};
-  LockDefinitions(modes, locked, 3);
+  corpus.LockDefinitions(modes, locked, 3);
 
   // A name that only changes its capitals stays with its own definition.
-  CBField taken(m_pChangesTrans);
+  CBField taken(corpus.GetChangesTransaction());
   taken.m_class = fieldClass;
   std::memcpy(taken.m_szName, to.m_szName, sizeof taken.m_szName);
-  if (taken.RetrieveFast(&m_items, 1) && taken.m_id != from.m_id) {
+  if (taken.RetrieveFast(corpus.GetItems(), 1) && taken.m_id != from.m_id) {
     CException::Throw(4, false, kPlaceFieldRenameTaken, kMsgRenameTaken, oldName ? oldName : "",
                       newName ? newName : "");
   }
-  from.SetOwner(m_pChangesTrans);
-  if (!from.RetrieveFast(&m_items, 1) || !from.RetrieveFast(&m_items, 0)) {
+  from.SetOwner(corpus.GetChangesTransaction());
+  if (!from.RetrieveFast(corpus.GetItems(), 1) || !from.RetrieveFast(corpus.GetItems(), 0)) {
     CException::Throw(5, false, kPlaceFieldNoName, kMsgNoSuchName,
                       static_cast<const char*>(word.text), oldName ? oldName : "");
   }
-  if (from.GetFoundIn() == m_pMasterTrans && m_pMasterTrans != m_pMainTrans) {
+  if (from.GetFoundIn() == corpus.GetMasterTransaction() &&
+      corpus.GetMasterTransaction() != corpus.GetMainTransaction()) {
     // The format lives in the master file, which this corpus cannot write:
     // the renamed definition takes a copy of it along.
-    CBContainer format(m_pChangesTrans);
+    CBContainer format(corpus.GetChangesTransaction());
     format.m_id = from.m_id;
-    if (format.RetrieveFast(&m_items, 0) && format.GetFoundIn() == m_pMasterTrans &&
-        format.m_hData.page != 0) {
+    if (format.RetrieveFast(corpus.GetItems(), 0) &&
+        format.GetFoundIn() == corpus.GetMasterTransaction() && format.m_hData.page != 0) {
       VHANDLE copy{};
-      CReadWriteBlob::copyBlob(m_pMasterTrans, m_pChangesTrans, &copy, format.m_hData,
-                               static_cast<VSTREAM_PARTITION>(format.m_partition),
+      CReadWriteBlob::copyBlob(corpus.GetMasterTransaction(), corpus.GetChangesTransaction(), &copy,
+                               format.m_hData, static_cast<VSTREAM_PARTITION>(format.m_partition),
                                static_cast<VSTREAM_PARTITION>(format.m_partition));
       format.m_hData = copy;
-      format.SetOwner(m_pChangesTrans);
+      format.SetOwner(corpus.GetChangesTransaction());
       format.Update(2);
     }
   }
-  from.SetOwner(m_pChangesTrans);
+  from.SetOwner(corpus.GetChangesTransaction());
   from.Remove(1);
   from.SetName(newName, language);
   from.m_class = fieldClass;
@@ -280,27 +290,28 @@ void CCorpus::_FieldRename(const char* oldName, uint16_t fieldClass, const char*
   from.Add(1);
 }
 
-void CCorpus::_FieldDelete(const tagCRPID* id) {
-  CACurrentCorpusItems current(&m_items);
-  CBField field(m_pChangesTrans);
+void CCorpusFields::_FieldDelete(const tagCRPID* id) {
+  CCorpus& corpus = GetCorpus();
+  CACurrentCorpusItems current(corpus.GetItems());
+  CBField field(corpus.GetChangesTransaction());
   field.m_id = *id;
   const uint16_t mode = kLockField;
   const CCorpusItem* locked = &field;
-  LockDefinitions(&mode, &locked, 1);
-  if (!field.RetrieveFast(&m_items, 0)) {
-    ThrowNoId(kPlaceFieldNoId, ClassWord(kFieldClassField).text, id);
+  corpus.LockDefinitions(&mode, &locked, 1);
+  if (!field.RetrieveFast(corpus.GetItems(), 0)) {
+    ThrowNoId(kPlaceFieldNoId, ClassWord(CCorpus::kFieldClassField).text, id);
   }
   SCrpID containerId(*id);
   for (int i = 0; i < 2; ++i, containerId.Increment()) {
-    CBContainer container(m_pChangesTrans);
+    CBContainer container(corpus.GetChangesTransaction());
     container.m_id = containerId;
-    if (!container.RetrieveFast(&m_items, 0)) continue;
+    if (!container.RetrieveFast(corpus.GetItems(), 0)) continue;
     // Only streams written here are freed; older ones belong to the parent.
-    if (container.GetFoundIn() != m_pChangesTrans) container.m_hData = VHANDLE{};
-    container.SetOwner(m_pChangesTrans);
+    if (container.GetFoundIn() != corpus.GetChangesTransaction()) container.m_hData = VHANDLE{};
+    container.SetOwner(corpus.GetChangesTransaction());
     container.Remove(2);
   }
-  field.SetOwner(m_pChangesTrans);
+  field.SetOwner(corpus.GetChangesTransaction());
   field.Remove(2);
 }
 
@@ -589,37 +600,40 @@ LanguageInfo* NeedLanguage(LanguageInfo* language) {
 
 }  // namespace
 
-uint16_t CCorpus::_FieldList(const char* start, const char* pattern, uint16_t fieldClass,
-                             uint16_t before, int forward, FIELDLISTPROC callback, intptr_t user,
-                             char* errorBuffer) {
-  CACurrentCorpusItems current(&m_items);
-  LanguageInfo* language = NeedLanguage(GetLanguageInfo());
+uint16_t CCorpusFields::_FieldList(const char* start, const char* pattern, uint16_t fieldClass,
+                                   uint16_t before, int forward, FIELDLISTPROC callback,
+                                   intptr_t user, char* errorBuffer) {
+  CCorpus& corpus = GetCorpus();
+  CACurrentCorpusItems current(corpus.GetItems());
+  LanguageInfo* language = NeedLanguage(corpus.GetLanguageInfo());
   if (start == nullptr) start = "";
   tagNLMATCHPATTERN match;
   const bool patterned = HasPattern(pattern);
   if (patterned) MakePattern(language, pattern, start, &match, kPlaceFieldListPattern);
 
-  CBField key(m_pChangesTrans);
+  CBField key(corpus.GetChangesTransaction());
   key.m_class = fieldClass;
   const bool backward = SetStartName(key, start, forward != 0, patterned, match, language);
-  DefinitionWalk walk(m_items.CreateIterator(CBField::ObjectID(), 1, 1, 0, kSeqFirst), fieldClass,
-                      language, patterned ? &match : nullptr);
+  DefinitionWalk walk(corpus.GetItems()->CreateIterator(CBField::ObjectID(), 1, 1, 0, kSeqFirst),
+                      fieldClass, language, patterned ? &match : nullptr);
   walk.SkipTo(&key, backward);
   return RunListing(walk, *start != 0, before, forward != 0, callback, user, errorBuffer,
                     kPlaceFieldNothingListed);
 }
 
-uint16_t CCorpus::_TextFieldTermList(const tagCRPID* field, const char* start, const char* pattern,
-                                     uint16_t before, int forward, FIELDLISTPROC callback,
-                                     intptr_t user, char* errorBuffer) {
-  CACurrentCorpusItems current(&m_items);
-  LanguageInfo* language = NeedLanguage(GetLanguageInfo());
+uint16_t CCorpusFields::_TextFieldTermList(const tagCRPID* field, const char* start,
+                                           const char* pattern, uint16_t before, int forward,
+                                           FIELDLISTPROC callback, intptr_t user,
+                                           char* errorBuffer) {
+  CCorpus& corpus = GetCorpus();
+  CACurrentCorpusItems current(corpus.GetItems());
+  LanguageInfo* language = NeedLanguage(corpus.GetLanguageInfo());
   if (start == nullptr) start = "";
   tagNLMATCHPATTERN match;
   const bool patterned = HasPattern(pattern);
   if (patterned) MakePattern(language, pattern, start, &match, kPlaceFieldListPattern);
 
-  CBTextTerm key(m_pChangesTrans);
+  CBTextTerm key(corpus.GetChangesTransaction());
   key.m_fieldID = *field;
   bool backward = false;
   if (*start) {
@@ -636,20 +650,22 @@ uint16_t CCorpus::_TextFieldTermList(const tagCRPID* field, const char* start, c
     SetHighestKey(key.m_szTerm);
     backward = true;
   }
-  SecurityFilter security(this);
-  TextTermWalk walk(m_items.CreateIterator(CBTextTerm::ObjectID(), 0, 0, 0, kSeqFirst), *field,
-                    language, patterned ? &match : nullptr, &security);
+  SecurityFilter security(&corpus);
+  TextTermWalk walk(corpus.GetItems()->CreateIterator(CBTextTerm::ObjectID(), 0, 0, 0, kSeqFirst),
+                    *field, language, patterned ? &match : nullptr, &security);
   walk.SkipTo(&key, backward);
   if (*start) PassHiddenStart(walk);
   return RunListing(walk, *start != 0, before, forward != 0, callback, user, errorBuffer,
                     kPlaceFieldNothingListed);
 }
 
-uint16_t CCorpus::_FieldTermList(const tagCRPID* field, const char* start, const char* pattern,
-                                 uint16_t before, int forward, uint16_t type, uint16_t picture,
-                                 FIELDLISTPROC callback, intptr_t user, char* errorBuffer) {
-  CACurrentCorpusItems current(&m_items);
-  LanguageInfo* language = NeedLanguage(GetLanguageInfo());
+uint16_t CCorpusFields::_FieldTermList(const tagCRPID* field, const char* start,
+                                       const char* pattern, uint16_t before, int forward,
+                                       uint16_t type, uint16_t picture, FIELDLISTPROC callback,
+                                       intptr_t user, char* errorBuffer) {
+  CCorpus& corpus = GetCorpus();
+  CACurrentCorpusItems current(corpus.GetItems());
+  LanguageInfo* language = NeedLanguage(corpus.GetLanguageInfo());
   if (start == nullptr) start = "";
   const uint16_t kind = type == kFieldDouble ? CBDoubleTerm::ObjectID()
                         : (type == kFieldLong || type == kFieldDate || type == kFieldTime)
@@ -697,9 +713,9 @@ uint16_t CCorpus::_FieldTermList(const tagCRPID* field, const char* start, const
   }
 
   const bool backward = !hasStart && !forward;
-  CBLongTerm longKey(m_pChangesTrans);
-  CBDoubleTerm doubleKey(m_pChangesTrans);
-  CBUserTerm userKey(m_pChangesTrans);
+  CBLongTerm longKey(corpus.GetChangesTransaction());
+  CBDoubleTerm doubleKey(corpus.GetChangesTransaction());
+  CBUserTerm userKey(corpus.GetChangesTransaction());
   const CCompressible* key = nullptr;
   if (kind == CBLongTerm::ObjectID()) {
     longKey.m_fieldID = *field;
@@ -735,9 +751,9 @@ uint16_t CCorpus::_FieldTermList(const tagCRPID* field, const char* start, const
     }
     key = &userKey;
   }
-  SecurityFilter security(this);
-  ValueTermWalk walk(m_items.CreateIterator(kind, 0, 0, 0, kSeqFirst), *field, type, picture,
-                     language, valuePattern, &security);
+  SecurityFilter security(&corpus);
+  ValueTermWalk walk(corpus.GetItems()->CreateIterator(kind, 0, 0, 0, kSeqFirst), *field, type,
+                     picture, language, valuePattern, &security);
   walk.SkipTo(key, backward);
   if (hasStart) PassHiddenStart(walk);
   return RunListing(walk, hasStart, before, forward != 0, callback, user, errorBuffer,

@@ -32,16 +32,16 @@ class Fields : public corpus_test::SharedCorpusTest {
   tagCRPID Create(const char* name, uint16_t fieldClass = kField, uint16_t type = 1,
                   uint16_t flags = 0, uint16_t attribute = 0, const std::string& format = "") {
     tagCRPID id{};
-    m_corpus->_FieldCreate(name, fieldClass, type, flags, attribute, nullptr, &id,
-                           format.empty() ? nullptr : format.data(),
-                           static_cast<uint16_t>(format.size()));
+    m_corpus->Fields()._FieldCreate(name, fieldClass, type, flags, attribute, nullptr, &id,
+                                    format.empty() ? nullptr : format.data(),
+                                    static_cast<uint16_t>(format.size()));
     return id;
   }
 
   std::string NameOf(const tagCRPID& id, uint16_t* fieldClass = nullptr) {
     char name[128];
     std::memset(name, 'x', sizeof name);
-    if (!m_corpus->_FieldNameGet(&id, name, fieldClass)) return "(none)";
+    if (!m_corpus->Fields()._FieldNameGet(&id, name, fieldClass)) return "(none)";
     return name;
   }
 
@@ -57,10 +57,11 @@ void ExpectError(const CException& e, uint16_t code, uint16_t place, const std::
 TEST_F(Fields, ADefinitionIsFoundByClassAndNameAndReadByItsId) {
   const tagCRPID id = Create("Author", kField, 2, 0x12, 7, Format('f'));
   tagCRPID found{};
-  ASSERT_TRUE(m_corpus->_FieldIDGet("author", kField, &found));  // names compare by sort key
+  ASSERT_TRUE(
+      m_corpus->Fields()._FieldIDGet("author", kField, &found));  // names compare by sort key
   EXPECT_EQ(std::memcmp(&found, &id, sizeof id), 0);
-  EXPECT_FALSE(m_corpus->_FieldIDGet("Author", kHighlighter, &found));
-  EXPECT_FALSE(m_corpus->_FieldIDGet("Authors", kField, &found));
+  EXPECT_FALSE(m_corpus->Fields()._FieldIDGet("Author", kHighlighter, &found));
+  EXPECT_FALSE(m_corpus->Fields()._FieldIDGet("Authors", kField, &found));
 
   uint16_t fieldClass = 0;
   EXPECT_EQ(NameOf(id, &fieldClass), "Author");
@@ -68,12 +69,12 @@ TEST_F(Fields, ADefinitionIsFoundByClassAndNameAndReadByItsId) {
 
   uint16_t type = 0, flags = 0, attribute = 0;
   char format[51] = {};
-  m_corpus->_FieldInfo(&id, &type, &flags, &attribute, format, sizeof format);
+  m_corpus->Fields()._FieldInfo(&id, &type, &flags, &attribute, format, sizeof format);
   EXPECT_EQ(type, 2);
   EXPECT_EQ(flags, 0x12);
   EXPECT_EQ(attribute, 7);
   EXPECT_EQ(std::string(format, sizeof format), Format('f'));
-  m_corpus->_FieldInfo(&id, nullptr, nullptr, nullptr, nullptr, 0);  // nothing asked
+  m_corpus->Fields()._FieldInfo(&id, nullptr, nullptr, nullptr, nullptr, 0);  // nothing asked
 
   // The definition and its record set take two ids: the next one is after.
   const tagCRPID next = Create("Title");
@@ -108,13 +109,13 @@ TEST_F(Fields, NamesAreUniqueWithinAClassOnly) {
     const CException e = Raised([&] { Create(c.second, c.secondClass); });
     if (c.refused) {
       char word[128];
-      CCorpus::GetFieldClassString(c.firstClass, word, sizeof word);
+      CCorpusFields::GetFieldClassString(c.firstClass, word, sizeof word);
       ExpectError(e, 4, kPlaceFieldNameTaken,
                   std::string("already a ") + word + " named " + c.second);
     } else {
       EXPECT_EQ(e.GetType(), 0) << e.GetMessage();
       tagCRPID second{};
-      ASSERT_TRUE(m_corpus->_FieldIDGet(c.second, c.secondClass, &second));
+      ASSERT_TRUE(m_corpus->Fields()._FieldIDGet(c.second, c.secondClass, &second));
       EXPECT_NE(std::memcmp(&first, &second, sizeof first), 0);
     }
   }
@@ -143,7 +144,7 @@ TEST_F(Fields, NamesKeepTheirCapitals) {
   m_corpus = OpenCorpus("tester");
   const tagCRPID unnamed = Create(nullptr, kGroup);  // a null name is the empty name
   EXPECT_EQ(NameOf(unnamed), "");
-  EXPECT_TRUE(m_corpus->_FieldIDGet("", kGroup, nullptr));
+  EXPECT_TRUE(m_corpus->Fields()._FieldIDGet("", kGroup, nullptr));
 }
 
 TEST_F(Fields, TheCapitalisationMaskHasOneByteForEachGroupOfSevenCharacters) {
@@ -176,10 +177,10 @@ TEST_F(Fields, TheCapitalisationMaskHasOneByteForEachGroupOfSevenCharacters) {
 
 TEST_F(Fields, EditingReplacesTheFormatAndTheAttribute) {
   const tagCRPID id = Create("Author", kField, 1, 5, 1, Format('a'));
-  m_corpus->_FieldEdit(&id, 9, Format('b').data(), 51);
+  m_corpus->Fields()._FieldEdit(&id, 9, Format('b').data(), 51);
   uint16_t type = 0, flags = 0, attribute = 0;
   char format[51] = {};
-  m_corpus->_FieldInfo(&id, &type, &flags, &attribute, format, sizeof format);
+  m_corpus->Fields()._FieldInfo(&id, &type, &flags, &attribute, format, sizeof format);
   EXPECT_EQ(attribute, 9);
   EXPECT_EQ(flags, 5);  // fixed at creation
   EXPECT_EQ(std::string(format, sizeof format), Format('b'));
@@ -187,10 +188,10 @@ TEST_F(Fields, EditingReplacesTheFormatAndTheAttribute) {
   // Over what the file holds: the edit copies the definition into the
   // changes, and both survive a commit.
   CommitCorpus(*m_corpus);
-  m_corpus->_FieldEdit(&id, 3, Format('c').data(), 51);
+  m_corpus->Fields()._FieldEdit(&id, 3, Format('c').data(), 51);
   CommitCorpus(*m_corpus);
   m_corpus = OpenCorpus("reader");
-  m_corpus->_FieldInfo(&id, &type, &flags, &attribute, format, sizeof format);
+  m_corpus->Fields()._FieldInfo(&id, &type, &flags, &attribute, format, sizeof format);
   EXPECT_EQ(attribute, 3);
   EXPECT_EQ(std::string(format, sizeof format), Format('c'));
   EXPECT_EQ(NameOf(id), "Author");
@@ -209,16 +210,16 @@ TEST_F(Fields, MissingDefinitionsAndFormatsAreReported) {
     std::string text;
   } const cases[] = {
       {"info of no definition",
-       [&] { m_corpus->_FieldInfo(&none, nullptr, nullptr, nullptr, nullptr, 0); }, kPlaceFieldNoId,
-       noneText},
-      {"edit of no definition", [&] { m_corpus->_FieldEdit(&none, 0, buffer, 51); },
+       [&] { m_corpus->Fields()._FieldInfo(&none, nullptr, nullptr, nullptr, nullptr, 0); },
        kPlaceFieldNoId, noneText},
-      {"delete of no definition", [&] { m_corpus->_FieldDelete(&none); }, kPlaceFieldNoId,
+      {"edit of no definition", [&] { m_corpus->Fields()._FieldEdit(&none, 0, buffer, 51); },
+       kPlaceFieldNoId, noneText},
+      {"delete of no definition", [&] { m_corpus->Fields()._FieldDelete(&none); }, kPlaceFieldNoId,
        noneText},
       {"format of a group item",
-       [&] { m_corpus->_FieldInfo(&group, nullptr, nullptr, nullptr, buffer, 51); },
+       [&] { m_corpus->Fields()._FieldInfo(&group, nullptr, nullptr, nullptr, buffer, 51); },
        kPlaceContainerRead, "no Container with the id"},
-      {"edit of a group item", [&] { m_corpus->_FieldEdit(&group, 0, buffer, 51); },
+      {"edit of a group item", [&] { m_corpus->Fields()._FieldEdit(&group, 0, buffer, 51); },
        kPlaceContainerWrite, "no Container with the id"},
   };
   for (const Case& c : cases) {
@@ -228,7 +229,7 @@ TEST_F(Fields, MissingDefinitionsAndFormatsAreReported) {
   EXPECT_EQ(NameOf(none), "(none)");
   // A group item's type, flags and attribute are read like a field's.
   uint16_t type = 0, flags = 9, attribute = 9;
-  m_corpus->_FieldInfo(&group, &type, &flags, &attribute, nullptr, 0);
+  m_corpus->Fields()._FieldInfo(&group, &type, &flags, &attribute, nullptr, 0);
   EXPECT_EQ(type, 1);
   EXPECT_EQ(flags, 0);
   EXPECT_EQ(attribute, 0);
@@ -240,31 +241,32 @@ TEST_F(Fields, RenamingMovesTheNameWithinItsClass) {
   Create("Editor", kHighlighter);
   CommitCorpus(*m_corpus);
 
-  m_corpus->_FieldRename("author", kField, "Editor");  // a highlighter's name is free
+  m_corpus->Fields()._FieldRename("author", kField, "Editor");  // a highlighter's name is free
   tagCRPID found{};
-  EXPECT_FALSE(m_corpus->_FieldIDGet("Author", kField, &found));
-  ASSERT_TRUE(m_corpus->_FieldIDGet("editor", kField, &found));
+  EXPECT_FALSE(m_corpus->Fields()._FieldIDGet("Author", kField, &found));
+  ASSERT_TRUE(m_corpus->Fields()._FieldIDGet("editor", kField, &found));
   EXPECT_EQ(std::memcmp(&found, &author, sizeof found), 0);
   EXPECT_EQ(NameOf(author), "Editor");
   char format[51] = {};
-  m_corpus->_FieldInfo(&author, nullptr, nullptr, nullptr, format, sizeof format);
+  m_corpus->Fields()._FieldInfo(&author, nullptr, nullptr, nullptr, format, sizeof format);
   EXPECT_EQ(std::string(format, sizeof format), Format('a'));
 
   // Only the capitals change: the definition keeps its name.
-  m_corpus->_FieldRename("Editor", kField, "EDITOR");
+  m_corpus->Fields()._FieldRename("Editor", kField, "EDITOR");
   EXPECT_EQ(NameOf(author), "EDITOR");
 
-  ExpectError(Raised([&] { m_corpus->_FieldRename("Author", kField, "Writer"); }), 5,
+  ExpectError(Raised([&] { m_corpus->Fields()._FieldRename("Author", kField, "Writer"); }), 5,
               kPlaceFieldNoName, "no field named Author");
-  ExpectError(Raised([&] { m_corpus->_FieldRename("Editor", kHighlighter, "Title"); }), 0, 0, "");
-  ExpectError(Raised([&] { m_corpus->_FieldRename("Editor", kField, "title"); }), 4,
+  ExpectError(Raised([&] { m_corpus->Fields()._FieldRename("Editor", kHighlighter, "Title"); }), 0,
+              0, "");
+  ExpectError(Raised([&] { m_corpus->Fields()._FieldRename("Editor", kField, "title"); }), 4,
               kPlaceFieldRenameTaken, "Editor cannot be renamed to title");
 
   CommitCorpus(*m_corpus);
   m_corpus = OpenCorpus("reader");
   EXPECT_EQ(NameOf(author), "EDITOR");
-  EXPECT_FALSE(m_corpus->_FieldIDGet("Author", kField, nullptr));
-  EXPECT_TRUE(m_corpus->_FieldIDGet("Title", kHighlighter, nullptr));
+  EXPECT_FALSE(m_corpus->Fields()._FieldIDGet("Author", kField, nullptr));
+  EXPECT_TRUE(m_corpus->Fields()._FieldIDGet("Title", kHighlighter, nullptr));
 }
 
 TEST_F(Fields, DeletingRemovesTheDefinitionAndItsContainers) {
@@ -274,8 +276,8 @@ TEST_F(Fields, DeletingRemovesTheDefinitionAndItsContainers) {
   for (const tagCRPID& id : {committed, fresh}) {
     SCOPED_TRACE(id.part[0]);
     const std::string name = NameOf(id);
-    m_corpus->_FieldDelete(&id);
-    EXPECT_FALSE(m_corpus->_FieldIDGet(name.c_str(), kField, nullptr));
+    m_corpus->Fields()._FieldDelete(&id);
+    EXPECT_FALSE(m_corpus->Fields()._FieldIDGet(name.c_str(), kField, nullptr));
     EXPECT_EQ(NameOf(id), "(none)");
     SCrpID container(id);
     for (int i = 0; i < 2; ++i, container.Increment()) {
@@ -299,33 +301,37 @@ TEST_F(Fields, ChangesOfADefinitionWaitForTheUserWhoLockedIt) {
   m_other = OpenCorpus("other");
 
   // The first user's edit locks the definition until that user commits.
-  m_corpus->_FieldEdit(&id, 1, Format('b').data(), 51);
+  m_corpus->Fields()._FieldEdit(&id, 1, Format('b').data(), 51);
   const char* lockedBy = "holds a lock on this definition";
-  ExpectError(Raised([&] { m_other->_FieldEdit(&id, 2, Format('c').data(), 51); }), 1,
+  ExpectError(Raised([&] { m_other->Fields()._FieldEdit(&id, 2, Format('c').data(), 51); }), 1,
               kPlaceLockHeld, lockedBy);
-  ExpectError(Raised([&] { m_other->_FieldDelete(&id); }), 1, kPlaceLockHeld, lockedBy);
-  ExpectError(Raised([&] { m_other->_FieldRename("Author", kField, "Writer"); }), 1, kPlaceLockHeld,
-              lockedBy);
+  ExpectError(Raised([&] { m_other->Fields()._FieldDelete(&id); }), 1, kPlaceLockHeld, lockedBy);
+  ExpectError(Raised([&] { m_other->Fields()._FieldRename("Author", kField, "Writer"); }), 1,
+              kPlaceLockHeld, lockedBy);
   // A new name the first user took is locked too.
-  m_corpus->_FieldCreate("Title", kField, 1, 0, 0, nullptr, nullptr, nullptr, 0);
+  m_corpus->Fields()._FieldCreate("Title", kField, 1, 0, 0, nullptr, nullptr, nullptr, 0);
   ExpectError(Raised([&] {
-                m_other->_FieldCreate("title", kField, 1, 0, 0, nullptr, nullptr, nullptr, 0);
+                m_other->Fields()._FieldCreate("title", kField, 1, 0, 0, nullptr, nullptr, nullptr,
+                                               0);
               }),
               1, kPlaceLockHeld, lockedBy);
   // Another class's name is another lock.
-  EXPECT_NO_THROW(m_other->_FieldCreate("Title", kGroup, 1, 0, 0, nullptr, nullptr, nullptr, 0));
+  EXPECT_NO_THROW(
+      m_other->Fields()._FieldCreate("Title", kGroup, 1, 0, 0, nullptr, nullptr, nullptr, 0));
 
   CommitCorpus(*m_corpus);
   // The other user's view is older than the file now: the edit runs again
   // once the caches are flushed, as the entry points do it.
-  EXPECT_EQ(Raised([&] { m_other->_FieldEdit(&id, 2, Format('c').data(), 51); }).GetType(), 7);
+  EXPECT_EQ(Raised([&] { m_other->Fields()._FieldEdit(&id, 2, Format('c').data(), 51); }).GetType(),
+            7);
   m_other->FlushCache(0);
-  m_other->_FieldEdit(&id, 2, Format('c').data(), 51);
+  m_other->Fields()._FieldEdit(&id, 2, Format('c').data(), 51);
   uint16_t attribute = 0;
-  m_other->_FieldInfo(&id, nullptr, nullptr, &attribute, nullptr, 0);
+  m_other->Fields()._FieldInfo(&id, nullptr, nullptr, &attribute, nullptr, 0);
   EXPECT_EQ(attribute, 2);
   ExpectError(Raised([&] {
-                m_other->_FieldCreate("title", kField, 1, 0, 0, nullptr, nullptr, nullptr, 0);
+                m_other->Fields()._FieldCreate("title", kField, 1, 0, 0, nullptr, nullptr, nullptr,
+                                               0);
               }),
               4, kPlaceFieldNameTaken, "already a field named title");
 }
@@ -406,7 +412,8 @@ TEST_F(Fields, DefinitionsAreListedInNameOrderAroundTheStart) {
                  (c.pattern ? c.pattern : "(none)") + " " + std::to_string(c.before) +
                  (c.forward ? " forward" : " backward"));
     const Listed listed = List(c.limit, [&](CCorpus::FIELDLISTPROC proc, intptr_t user, char* e) {
-      return m_corpus->_FieldList(c.start, c.pattern, kField, c.before, c.forward, proc, user, e);
+      return m_corpus->Fields()._FieldList(c.start, c.pattern, kField, c.before, c.forward, proc,
+                                           user, e);
     });
     EXPECT_EQ(listed.result, c.result) << listed.error;
     EXPECT_EQ(listed.items, c.items);
@@ -416,7 +423,7 @@ TEST_F(Fields, DefinitionsAreListedInNameOrderAroundTheStart) {
   }
   // Other classes list apart.
   const Listed groups = List(9, [&](CCorpus::FIELDLISTPROC proc, intptr_t user, char* e) {
-    return m_corpus->_FieldList(nullptr, nullptr, kGroup, 0, 1, proc, user, e);
+    return m_corpus->Fields()._FieldList(nullptr, nullptr, kGroup, 0, 1, proc, user, e);
   });
   EXPECT_EQ(groups.items, (Items{"7:Zulu"}));
 }
@@ -458,49 +465,53 @@ TEST_F(Fields, TermsOfAFieldAreListedInTheirOrder) {
   } const cases[] = {
       {"words forward",
        [&](CCorpus::FIELDLISTPROC p, intptr_t u, char* e) {
-         return m_corpus->_TextFieldTermList(&words, nullptr, nullptr, 0, 1, p, u, e);
+         return m_corpus->Fields()._TextFieldTermList(&words, nullptr, nullptr, 0, 1, p, u, e);
        },
        0,
        {"3:apple", "0:fig", "0:pear", "4:plum"}},
       {"words backward",
        [&](CCorpus::FIELDLISTPROC p, intptr_t u, char* e) {
-         return m_corpus->_TextFieldTermList(&words, nullptr, nullptr, 0, 0, p, u, e);
+         return m_corpus->Fields()._TextFieldTermList(&words, nullptr, nullptr, 0, 0, p, u, e);
        },
        0,
        {"5:plum", "0:pear", "0:fig", "2:apple"}},
       {"words with p",
        [&](CCorpus::FIELDLISTPROC p, intptr_t u, char* e) {
-         return m_corpus->_TextFieldTermList(&words, "plum", "p*", 1, 1, p, u, e);
+         return m_corpus->Fields()._TextFieldTermList(&words, "plum", "p*", 1, 1, p, u, e);
        },
        0,
        {"0:pear", "5:plum"}},
       {"words of a field without terms",
        [&](CCorpus::FIELDLISTPROC p, intptr_t u, char* e) {
-         return m_corpus->_TextFieldTermList(&dates, nullptr, nullptr, 0, 1, p, u, e);
+         return m_corpus->Fields()._TextFieldTermList(&dates, nullptr, nullptr, 0, 1, p, u, e);
        },
        2,
        {}},
       {"dates forward",
        [&](CCorpus::FIELDLISTPROC p, intptr_t u, char* e) {
-         return m_corpus->_FieldTermList(&dates, nullptr, nullptr, 0, 1, kFieldDate, 4, p, u, e);
+         return m_corpus->Fields()._FieldTermList(&dates, nullptr, nullptr, 0, 1, kFieldDate, 4, p,
+                                                  u, e);
        },
        0,
        {"3:1999-12-31", "0:2001-01-02", "4:2001-05-09"}},
       {"dates backward",
        [&](CCorpus::FIELDLISTPROC p, intptr_t u, char* e) {
-         return m_corpus->_FieldTermList(&dates, nullptr, nullptr, 0, 0, kFieldDate, 4, p, u, e);
+         return m_corpus->Fields()._FieldTermList(&dates, nullptr, nullptr, 0, 0, kFieldDate, 4, p,
+                                                  u, e);
        },
        0,
        {"5:2001-05-09", "0:2001-01-02", "2:1999-12-31"}},
       {"dates from a start",
        [&](CCorpus::FIELDLISTPROC p, intptr_t u, char* e) {
-         return m_corpus->_FieldTermList(&dates, "1/2/2001", nullptr, 1, 1, kFieldDate, 0, p, u, e);
+         return m_corpus->Fields()._FieldTermList(&dates, "1/2/2001", nullptr, 1, 1, kFieldDate, 0,
+                                                  p, u, e);
        },
        0,
        {"0:12/31/1999", "1:1/2/2001", "4:5/9/2001"}},
       {"a start that is no date",
        [&](CCorpus::FIELDLISTPROC p, intptr_t u, char* e) {
-         return m_corpus->_FieldTermList(&dates, "soon", nullptr, 0, 1, kFieldDate, 0, p, u, e);
+         return m_corpus->Fields()._FieldTermList(&dates, "soon", nullptr, 0, 1, kFieldDate, 0, p,
+                                                  u, e);
        },
        1,
        {}},
@@ -523,17 +534,18 @@ TEST_F(Fields, ACopyKeepsTheIdsOfTheCorpusItWasMadeFrom) {
   m_corpus->SetOldMaster(source.release());
 
   tagCRPID copied{};
-  m_corpus->_FieldCreate("author", kField, 1, 0, 4, nullptr, &copied, Format('b').data(), 51);
+  m_corpus->Fields()._FieldCreate("author", kField, 1, 0, 4, nullptr, &copied, Format('b').data(),
+                                  51);
   EXPECT_EQ(std::memcmp(&copied, &author, sizeof copied), 0);
   uint16_t type = 0, flags = 0, attribute = 0;
   char format[51] = {};
-  m_corpus->_FieldInfo(&copied, &type, &flags, &attribute, format, sizeof format);
+  m_corpus->Fields()._FieldInfo(&copied, &type, &flags, &attribute, format, sizeof format);
   EXPECT_EQ(type, 2);  // the definition comes whole from the source
   EXPECT_EQ(flags, 0x02);
   EXPECT_EQ(attribute, 4);
   EXPECT_EQ(std::string(format, sizeof format), Format('b'));
   // The source's id is in use here under another name.
-  m_corpus->_FieldRename("Author", kField, "Writer");
+  m_corpus->Fields()._FieldRename("Author", kField, "Writer");
   ExpectError(Raised([&] { Create("Author"); }), 4, kPlaceFieldIdTaken,
               "already a field with the id " + std::to_string(author.part[0]) + ".");
 }

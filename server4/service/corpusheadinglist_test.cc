@@ -101,7 +101,7 @@ class HeadingListings : public corpusfile_test::CorpusTest {
       corpus->_RecordTumblerGet(&id, t, nullptr);
       tumblers.push_back(t);
     }
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   }
   void TearDown() override {
     m_corpus.reset();

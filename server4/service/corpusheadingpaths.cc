@@ -197,7 +197,7 @@ void CCorpus::_GetPathID(const char* path, tagCRPID& out) {
     }
     if (!slow && _InSlowSet(at)) {
       slow = true;
-      depth = GetDepthOfLevel(&level, nullptr);
+      depth = Levels().GetDepthOfLevel(&level, nullptr);
     }
     if (slow) {
       if (match) {
@@ -210,16 +210,16 @@ void CCorpus::_GetPathID(const char* path, tagCRPID& out) {
         do {
           ++it;
           h = it.Current();
-        } while (h && GetDepthOfLevel(&h->m_levelID, nullptr) > depth);
+        } while (h && Levels().GetDepthOfLevel(&h->m_levelID, nullptr) > depth);
         if (!h) notFound();
       }
-      depth = GetDepthOfLevel(&h->m_levelID, nullptr);
+      depth = Levels().GetDepthOfLevel(&h->m_levelID, nullptr);
       if (matchedDepth >= depth) notFound();
     } else {
       if (match) {
         CheckRangeEnd(at, rangeEnd);
         bound = rangeEnd;
-        matchedDepth = GetDepthOfLevel(&level, nullptr);
+        matchedDepth = Levels().GetDepthOfLevel(&level, nullptr);
         ++it;
         h = it.Current();
       } else {
@@ -256,7 +256,7 @@ CSmartSet* LevelContainerSet(CCorpusItems* items, CTransaction* changes, CTransa
 // records wait for it and the stored heading links are not all current,
 // the sets are built from the heading items themselves.
 CSmartSet* CCorpus::_CreateLevelSet(const tagCRPID* level) {
-  if ((m_fAllSlow || m_pSlowSet) && NeedToUpdateIndex()) {
+  if ((m_fAllSlow || m_pSlowSet) && Sets().NeedToUpdateIndex()) {
     CACurrentCorpusItems current(&m_items);
     TAIAutoDelete<CSmartSet> set(NewTemporary<CSmartSet>(m_pHeap));
     set.Get()->InitNew(m_pScratchTrans, 0, 0, nullptr);
@@ -276,7 +276,7 @@ CSmartSet* CCorpus::_CreateLevelSet(const tagCRPID* level) {
 }
 
 CSmartSet* CCorpus::_CreateHeadingSet(const tagCRPID* level) {
-  if ((m_fAllSlow || m_pSlowSet) && NeedToUpdateIndex()) {
+  if ((m_fAllSlow || m_pSlowSet) && Sets().NeedToUpdateIndex()) {
     // The level's headings and those of every level before it.
     CSmartSet* result = nullptr;
     try {
@@ -365,7 +365,7 @@ class CHeldSet {
     m_pSet = nullptr;
     if (!set) return;
     if (m_fCached) {
-      m_pCorpus->_ReleaseLevelSet(&m_level, set);
+      m_pCorpus->Sets()._ReleaseLevelSet(&m_level, set);
     } else {
       delete set;
     }
@@ -384,9 +384,9 @@ CSmartSet* CCorpus::_GetHeadingSet(const tagCRPID* level, const char* path, tagC
     if (outLevel) *outLevel = *level;
     return _CreateLevelSet(level);
   }
-  uint16_t depth = GetDepthOfLevel(level, nullptr);
+  uint16_t depth = Levels().GetDepthOfLevel(level, nullptr);
   tagCRPID textField{};
-  if (!_FieldIDGet(kTextFieldName, kFieldClassText, &textField)) {
+  if (!Fields()._FieldIDGet(kTextFieldName, kFieldClassText, &textField)) {
     CException::Throw(5, false, kPlaceHeadingTextField, kMsgNoSuchName,
                       GetCommonLanguageString(kMsgWordField), kTextFieldName);
   }
@@ -404,13 +404,13 @@ CSmartSet* CCorpus::_GetHeadingSet(const tagCRPID* level, const char* path, tagC
     tagCRPID partLevel{};
     if (part[0] == 0 && p) {
       // Past the deepest level no later part can have a level either.
-      if (depth > GetMaxLevelDepth()) GetLevelIdAtDepth(depth, &partLevel);
+      if (depth > Levels().GetMaxLevelDepth()) Levels().GetLevelIdAtDepth(depth, &partLevel);
       continue;
     }
-    GetLevelIdAtDepth(depth, &partLevel);
+    Levels().GetLevelIdAtDepth(depth, &partLevel);
     CHeldSet partSet(this);
     if (part[0] == 0 || (part[0] == kAnyRunToken && part[1] == 0)) {
-      partSet.Take(_GetLevelSet(&partLevel), &partLevel);
+      partSet.Take(Sets()._GetLevelSet(&partLevel), &partLevel);
     } else {
       CSmartSet* found =
           LanguageInfo::HasWildcardTokens(part, static_cast<unsigned>(std::strlen(part)))
@@ -431,11 +431,11 @@ CSmartSet* CCorpus::_GetHeadingSet(const tagCRPID* level, const char* path, tagC
       if (!textSet.get()) {
         CBField text(m_pChangesTrans);
         text.m_id = textField;
-        textSet.reset(fieldSetGet(&text));
+        textSet.reset(Sets().fieldSetGet(&text));
       }
       // The part's headings that lie in the sections of the headings found
       // so far.
-      CRangeSet* ranges = _GetRangeSet(&resultLevel);
+      CRangeSet* ranges = Sets()._GetRangeSet(&resultLevel);
       try {
         TAIAutoDelete<CSmartSet> below(NewTemporary<CSmartSet>(m_pHeap));
         below.Get()->InitNew(m_pScratchTrans, 0, 0, nullptr);
@@ -444,10 +444,10 @@ CSmartSet* CCorpus::_GetHeadingSet(const tagCRPID* level, const char* path, tagC
         matched.Get()->Set::Construct(m_pScratchTrans, 1, below.Get(), partSet.Get());
         result.Take(matched.Cancel(), nullptr);
       } catch (...) {
-        _ReleaseRangeSet(&resultLevel, ranges);
+        Sets()._ReleaseRangeSet(&resultLevel, ranges);
         throw;
       }
-      _ReleaseRangeSet(&resultLevel, ranges);
+      Sets()._ReleaseRangeSet(&resultLevel, ranges);
     }
     resultLevel = partLevel;
   }
@@ -481,7 +481,7 @@ Set* CCorpus::_CreateChildSet(const CTumbler* heading, int wholeSubtree, Set* fi
       result.Get()->flush();
       return result.Cancel();
     }
-    parentDepth = GetDepthOfLevel(&item.m_levelID, nullptr);
+    parentDepth = Levels().GetDepthOfLevel(&item.m_levelID, nullptr);
     slowStart = _InSlowSet(*heading);
     if (slowStart) {
       _SlowFindNextBreak(*heading, &item.m_levelID, &end);
@@ -517,13 +517,13 @@ Set* CCorpus::_CreateChildSet(const CTumbler* heading, int wholeSubtree, Set* fi
   bool slow = slowStart;
   uint16_t depth = 0;  // of the heading reached, in slow mode
   CBHeading* h = it.Current();
-  if (slow && h) depth = GetDepthOfLevel(&h->m_levelID, nullptr);
+  if (slow && h) depth = Levels().GetDepthOfLevel(&h->m_levelID, nullptr);
   while (h) {
     if (!slow) {
       if (h->m_tumbler >= end) break;
       if (_InSlowSet(h->m_tumbler)) {
         slow = true;
-        depth = GetDepthOfLevel(&h->m_levelID, nullptr);
+        depth = Levels().GetDepthOfLevel(&h->m_levelID, nullptr);
       }
     }
     if (slow && parentDepth >= depth) break;
@@ -533,8 +533,8 @@ Set* CCorpus::_CreateChildSet(const CTumbler* heading, int wholeSubtree, Set* fi
       do {
         ++it;
         h = it.Current();
-      } while (h && GetDepthOfLevel(&h->m_levelID, nullptr) > childDepth);
-      if (h) depth = GetDepthOfLevel(&h->m_levelID, nullptr);
+      } while (h && Levels().GetDepthOfLevel(&h->m_levelID, nullptr) > childDepth);
+      if (h) depth = Levels().GetDepthOfLevel(&h->m_levelID, nullptr);
     } else {
       CheckRangeEnd(child, h->m_rangeEnd);
       key.m_tumbler = h->m_rangeEnd;

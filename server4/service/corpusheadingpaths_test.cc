@@ -85,7 +85,7 @@ class HeadingPaths : public corpusfile_test::CorpusTest {
     corpus->Create(Path("HEADINGS.CRP").c_str(), nullptr, nullptr);
     ASSERT_TRUE(corpus->IndexHeadings());
     for (const char* name : {"Part", "Chapter", "Section"}) levels.push_back(AddLevel(name));
-    ASSERT_EQ(corpus->GetMaxLevelDepth(), 4);
+    ASSERT_EQ(corpus->Levels().GetMaxLevelDepth(), 4);
     for (const Line& line : kLines) {
       const SCrpID* after = ids.empty() ? nullptr : &ids.back();
       ids.push_back(Add(line.text, line.depth ? &levels[line.depth - 1] : nullptr, after));
@@ -372,7 +372,7 @@ TEST_F(HeadingPaths, LevelSetsComeFromTheIndexOrFromTheHeadings) {
 
   // Records wait for the index and no link has been made current: the
   // sets come from the heading items.
-  ASSERT_TRUE(corpus->NeedToUpdateIndex());
+  ASSERT_TRUE(corpus->Sets().NeedToUpdateIndex());
   ASSERT_TRUE(corpus->IsAllSlow());
   EXPECT_EQ(levelSet(2), chapters);
   EXPECT_EQ(headingSet(2), partsAndChapters);
@@ -387,9 +387,9 @@ TEST_F(HeadingPaths, LevelSetsComeFromTheIndexOrFromTheHeadings) {
   }
 
   // Indexed and committed: the stored sets, the same.
-  corpus->UpdateIndex(nullptr, 0);
+  corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   corpus->Commit(nullptr, 0, kAccessExclusive);
-  ASSERT_FALSE(corpus->NeedToUpdateIndex());
+  ASSERT_FALSE(corpus->Sets().NeedToUpdateIndex());
   ASSERT_FALSE(corpus->IsAllSlow());
   EXPECT_EQ(levelSet(2), chapters);
   EXPECT_EQ(headingSet(2), partsAndChapters);
@@ -400,7 +400,7 @@ TEST_F(HeadingPaths, LevelSetsComeFromTheIndexOrFromTheHeadings) {
   // the sets see the change at once; once they are current again the
   // stored sets hold until the index is updated.
   Rewrite(kTwo, nullptr);
-  ASSERT_TRUE(corpus->NeedToUpdateIndex());
+  ASSERT_TRUE(corpus->Sets().NeedToUpdateIndex());
   ASSERT_TRUE(corpus->IsAllSlow() || corpus->GetSlowSet() != nullptr);
   const Recs fewerChapters = {kOne, kOneB};
   const Recs fewerHeadings = {kAlpha, kOne, kBeta, kOneB, kGamma};
@@ -410,7 +410,7 @@ TEST_F(HeadingPaths, LevelSetsComeFromTheIndexOrFromTheHeadings) {
   ASSERT_FALSE(corpus->IsAllSlow());
   ASSERT_EQ(corpus->GetSlowSet(), nullptr);
   EXPECT_EQ(levelSet(2), chapters);
-  corpus->UpdateIndex(nullptr, 0);
+  corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   EXPECT_EQ(levelSet(2), fewerChapters);
   EXPECT_EQ(headingSet(2), fewerHeadings);
 }
@@ -427,20 +427,20 @@ TEST_P(HeadingsLeavingLevels, LeaveTheStoredLevelSet) {
     std::unique_ptr<CSmartSet> set(corpus->_CreateLevelSet(&levels[depth - 1]));
     return Of(set.get());
   };
-  corpus->UpdateIndex(nullptr, 0);
+  corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   if (GetParam() != Stored::kUncommitted) corpus->Commit(nullptr, 0, kAccessExclusive);
   if (GetParam() == Stored::kBoth) {
     // The changes hold the chapters' set of an update of their own.
     Rewrite(kOne, &levels[1]);
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   }
-  ASSERT_FALSE(corpus->NeedToUpdateIndex());
+  ASSERT_FALSE(corpus->Sets().NeedToUpdateIndex());
   EXPECT_EQ(levelSet(2), (Recs{kOne, kTwo, kOneB}));
 
   Rewrite(kTwo, nullptr);
   Rewrite(kOneB, &levels[2]);
-  corpus->UpdateIndex(nullptr, 0);
-  ASSERT_FALSE(corpus->NeedToUpdateIndex());
+  corpus->IndexUpdate().UpdateIndex(nullptr, 0);
+  ASSERT_FALSE(corpus->Sets().NeedToUpdateIndex());
   EXPECT_EQ(levelSet(2), (Recs{kOne}));
   EXPECT_EQ(levelSet(3), (Recs{kIntro, kDetails, kIntro2, kOneB}));
   std::unique_ptr<CSmartSet> headings(corpus->_CreateHeadingSet(&levels[1]));
@@ -463,7 +463,7 @@ INSTANTIATE_TEST_SUITE_P(WhereTheSetIs, HeadingsLeavingLevels,
                          });
 
 TEST_F(HeadingPaths, HeadingSetsMatchPathsThroughTheIndex) {
-  corpus->UpdateIndex(nullptr, 0);
+  corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   struct Case {
     const char* what;
     int startDepth;
@@ -527,7 +527,7 @@ TEST_F(HeadingPaths, HeadingSetsMatchPathsThroughTheIndex) {
 
   // A path is matched inside the records that hold text: without the text
   // field there are none.
-  corpus->_FieldDelete(corpus->GetTextID());
+  corpus->Fields()._FieldDelete(corpus->GetTextID());
   const CException e = Raised([&] { delete corpus->_GetHeadingSet(&levels[0], "Alpha", nullptr); });
   EXPECT_EQ(e.GetType(), 5);
   EXPECT_EQ(e.GetPosition(), kPlaceHeadingTextField);

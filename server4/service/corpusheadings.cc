@@ -125,7 +125,7 @@ void CCorpus::AddSlowRange(const CTumbler& from, const CTumbler& to) {
 
 void CCorpus::_SlowFindTumblers(const CTumbler& t, const tagCRPID* level, CTumbler* parent,
                                 CTumbler* previousBreak, CTumbler* nextBreak) {
-  const uint16_t depth = GetDepthOfLevel(&AsID(level), nullptr);
+  const uint16_t depth = Levels().GetDepthOfLevel(&AsID(level), nullptr);
   if (parent) parent->SetNull();
   if (previousBreak) previousBreak->SetMin();
   if (nextBreak) nextBreak->SetMax();
@@ -136,7 +136,7 @@ void CCorpus::_SlowFindTumblers(const CTumbler& t, const tagCRPID* level, CTumbl
   CBHeading key(m_pChangesTrans);
   key.m_tumbler.CopyFrom(t);
   for (uint16_t d = 1; d <= depth; ++d) {
-    GetLevelIdAtDepth(d, &key.m_levelID);
+    Levels().GetLevelIdAtDepth(d, &key.m_levelID);
     const bool higher = d < depth;
     if (previousBreak || (parent && higher)) {
       headings.SkipTo(&key, 1);
@@ -350,7 +350,7 @@ bool CCorpus::GenerateFastSetPass() {
         cur.CopyFrom(h->m_tumbler);
         uint16_t depth = 0;
         try {
-          depth = GetDepthOfLevel(&h->m_levelID, nullptr);
+          depth = Levels().GetDepthOfLevel(&h->m_levelID, nullptr);
         } catch (const CException& e) {
           if (e.GetType() != 5 || e.GetPosition() != kPlaceLevelDepth) throw;
           // A heading of a level that is gone: it leaves both trees and

@@ -78,10 +78,10 @@ class Headings : public corpus_test::FileCorpusTest {
       tagCRPID id{};
       uint16_t depth = 0;
       uint32_t revision = 0;
-      corpus->AddLevel(name, "Root", &style, &para, &chara, &id, &depth, &revision);
+      corpus->Levels().AddLevel(name, "Root", &style, &para, &chara, &id, &depth, &revision);
       levels.push_back(id);
     }
-    ASSERT_EQ(corpus->GetMaxLevelDepth(), 4);
+    ASSERT_EQ(corpus->Levels().GetMaxLevelDepth(), 4);
   }
 
   // Where record r stands: (r), or with `nested` four records to a top
@@ -394,7 +394,7 @@ TEST_F(Headings, WhatMakesEveryLinkSuspect) {
     std::function<void()> act;
   } const cases[] = {
       {"flushing the caches", [&] { corpus->FlushCache(0); }},
-      {"levels reconciled", [&] { corpus->LevelsReconciled(); }},
+      {"levels reconciled", [&] { corpus->Levels().LevelsReconciled(); }},
       {"a new level",
        [&] {
          tagCRPSTYLE style;
@@ -406,13 +406,14 @@ TEST_F(Headings, WhatMakesEveryLinkSuspect) {
          tagCRPID id{};
          uint16_t depth = 0;
          uint32_t revision = 0;
-         corpus->AddLevel(name.c_str(), "Root", &style, &para, &chara, &id, &depth, &revision);
+         corpus->Levels().AddLevel(name.c_str(), "Root", &style, &para, &chara, &id, &depth,
+                                   &revision);
        }},
       {"a level removed",
        [&] {
-         tagCRPID id = corpus->_LevelIDGet("Section");
-         corpus->_LevelDelete(&id);
-         corpus->UpdateLevelCacheID();
+         tagCRPID id = corpus->Levels()._LevelIDGet("Section");
+         corpus->Levels()._LevelDelete(&id);
+         corpus->Levels().UpdateLevelCacheID();
        }},
       // Last: it takes back the levels too.
       {"a roll back of the changes", [&] { corpus->Rollback(); }},

@@ -105,8 +105,8 @@ uint32_t ParseText(CCorpus* corpus, ParseSif& parser, CTransaction* transaction,
     const bool seeded = compression == kLZSeeded;
     CLZUnCompress text;
     text.Construct(transaction, kPartRecordText, handle, compression,
-                   seeded ? corpus->GetTextCompSeed() : nullptr,
-                   seeded ? corpus->GetTextCompSeedSize() : 0, scratch);
+                   seeded ? corpus->Levels().GetTextCompSeed() : nullptr,
+                   seeded ? corpus->Levels().GetTextCompSeedSize() : 0, scratch);
     uint8_t piece[kPieceSize];
     for (;;) {
       const uint32_t got = text.Read(piece, sizeof piece);
@@ -213,6 +213,7 @@ constexpr NDXCLIENTOPS kClientOps = {
 };
 
 // In place at load, before any update runs.
+// Registered, not passed: NDX_StartIndexing keeps its form; one table serves every client.
 const bool s_clientOps = (NDX_SetClientOps(&kClientOps), true);
 
 // The weights of the update's steps, scaled to fit the 16-bit progress
@@ -270,44 +271,45 @@ struct CSeparateIndex {
 
 // --- Progress ----------------------------------------------------------------
 
-int CCorpus::IndexProgress(unsigned percent, const char* text) {
+int CCorpusIndexUpdate::IndexProgress(unsigned percent, const char* text) {
   return MultiCompletionProc(reinterpret_cast<intptr_t>(&m_indexProgress), percent, text);
 }
 
-void CCorpus::IndexProgressOrStop(unsigned percent, const char* text, uint16_t place) {
+void CCorpusIndexUpdate::IndexProgressOrStop(unsigned percent, const char* text, uint16_t place) {
   if (!IndexProgress(percent, text)) CException::Throw(1, false, place, kMsgConfirmCancelled);
 }
 
-void CCorpus::IndexNextStep(uint16_t weight) {
+void CCorpusIndexUpdate::IndexNextStep(uint16_t weight) {
   m_indexProgress.base = static_cast<uint16_t>(m_indexProgress.base + m_indexProgress.stepWeight);
   m_indexProgress.stepWeight = weight;
 }
 
 // --- The update ------------------------------------------------------------------
 
-void CCorpus::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
-  CheckInService();
-  CACurrentCorpusItems current(&m_items);
+void CCorpusIndexUpdate::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
+  CCorpus& corpus = GetCorpus();
+  corpus.CheckInService();
+  CACurrentCorpusItems current(corpus.GetItems());
   const uint32_t savedLimit = Clamp32(VMPMaxMemoryUsage());
-  CASubTransaction scratchLevel(m_pScratchTrans);
+  CASubTransaction scratchLevel(corpus.GetScratchTransaction());
   bool queuesStored = false;
   try {
-    if (!m_records.IsEmpty()) {
+    if (!corpus.GetRecordList().IsEmpty()) {
       CException::Throw(1, false, kPlaceIndexRecordsOpen, kMsgRecordsOpen);
     }
-    FlushSets();
+    corpus.FlushSets();
     m_indexProgress = tagMULTICOMPLETION{};
     m_indexProgress.proc = callback;
     m_indexProgress.user = data;
     if (callback) callback(data, 0, kStageFirst);
 
-    PrepareWriteOperation();
+    corpus.PrepareWriteOperation();
     // The queues kept open in memory are stored first, where the caller's
     // edits are: a level rolled back restores stored streams, not the
     // open sets a level consumed. What opens later is the update's own.
-    m_pChangesTrans->FlushOpenSets();
+    corpus.GetChangesTransaction()->FlushOpenSets();
     queuesStored = true;
-    CASubTransaction changesLevel(m_pChangesTrans);
+    CASubTransaction changesLevel(corpus.GetChangesTransaction());
     const bool takeUp = MainQueuesWaiting();
     if (takeUp) TakeUpMainQueues();
 
@@ -317,18 +319,18 @@ void CCorpus::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
     // directly, over a corpus indexed before): sets written there would
     // replace those the changes hold, where a separate transaction's are
     // merged with them.
-    CBUnindexRecord counter(m_pChangesTrans);
+    CBUnindexRecord counter(corpus.GetChangesTransaction());
     const uint32_t unindexCount = counter.Count(0);
     CSeparateIndex separate;
-    CTransaction* index = m_pChangesTrans;
-    if (m_pChangesTrans->HasIndexTerms() ||
-        m_pChangesTrans->GetStream(kStreamUniverse).page != 0) {
+    CTransaction* index = corpus.GetChangesTransaction();
+    if (corpus.GetChangesTransaction()->HasIndexTerms() ||
+        corpus.GetChangesTransaction()->GetStream(kStreamUniverse).page != 0) {
       // Its working sets live in the scratch transaction, as the changes'.
-      separate.transaction = new CMemTransaction(m_pScratchTrans);
-      separate.transaction->SetParent(m_pChangesTrans);
+      separate.transaction = new CMemTransaction(corpus.GetScratchTransaction());
+      separate.transaction->SetParent(corpus.GetChangesTransaction());
       index = separate.transaction;
     }
-    m_pIndexTrans = index;
+    corpus.SetIndexTransaction(index);
     index->StartSubTransaction();
     // The level of the index transaction when it is the changes transaction
     // itself; a separate one goes whole.
@@ -339,11 +341,11 @@ void CCorpus::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
       }
     } indexLevel{separate.transaction ? nullptr : index};
 
-    TAIAutoDelete<Set> unindexed(NewScratchSet(m_pHeap));
+    TAIAutoDelete<Set> unindexed(NewScratchSet(corpus.GetHeap()));
     unindexed.Get()->InitNew(index);
     uint16_t depth = 0;
     uint32_t waitingCount = 0;
-    TAIAutoDelete<Set> waiting(GetNeedsIndexSet(index, &depth, &waitingCount));
+    TAIAutoDelete<Set> waiting(corpus.Sets().GetNeedsIndexSet(index, &depth, &waitingCount));
     waiting.Get()->setRelease(1);
 
     const IndexWeights weights(unindexCount, waitingCount, separate.transaction != nullptr);
@@ -359,11 +361,11 @@ void CCorpus::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
     std::vector<SCrpID> leftLevels;
     {
       ParseRecordForDelete remover;
-      remover.Construct(this);
+      remover.Construct(&corpus);
       ParseSif parser;
-      parser.Construct(&remover, this, nullptr);
+      parser.Construct(&remover, &corpus, nullptr);
       const uint32_t every = ReportEvery(unindexCount, 10);
-      CBUnindexRecord walker(m_pChangesTrans);
+      CBUnindexRecord walker(corpus.GetChangesTransaction());
       CInfoItemIterator it;
       it.Construct(&walker, 0, 0, 0, kSeqFirst);
       uint32_t done = 0;
@@ -377,8 +379,9 @@ void CCorpus::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
           IndexProgressOrStop(PercentOf(done, unindexCount), stage, kPlaceIndexUnindexReport);
         }
         if (item->m_hText.page != 0) {
-          words -= ParseText(this, parser, m_pChangesTrans, item->m_hText, item->m_compressionLevel,
-                             &item->m_levelID, m_pScratchTrans);
+          words -=
+              ParseText(&corpus, parser, corpus.GetChangesTransaction(), item->m_hText,
+                        item->m_compressionLevel, &item->m_levelID, corpus.GetScratchTransaction());
         }
         const SCrpID left(item->m_levelID);
         if (!left.IsNull() && std::find(leftLevels.begin(), leftLevels.end(), left) ==
@@ -393,7 +396,7 @@ void CCorpus::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
       }
     }
     unindexed.Get()->flush();
-    counter.RemoveAllItems(0, m_pChangesTrans, nullptr, 0, nullptr);
+    counter.RemoveAllItems(0, corpus.GetChangesTransaction(), nullptr, 0, nullptr);
 
     // The page cache gives its memory to the index session.
     {
@@ -419,16 +422,16 @@ void CCorpus::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
       CVRTLTransServerSession storage(index);
       CSessionGuard session;
       NDXCLIENTDATA client{};
-      client.corpus = this;
+      client.corpus = &corpus;
       client.progress = MultiCompletionProc;
       client.progressData = reinterpret_cast<intptr_t>(&m_indexProgress);
       client.lastReport = plat::TickCount();
       NDX_StartIndexing(reserve, static_cast<int16_t>(depth), &client, &storage, &session.session);
       {
         ParseSingleRecord single;
-        single.Construct(this);
+        single.Construct(&corpus);
         ParseSif parser;
-        parser.Construct(&single, this, session.session);
+        parser.Construct(&single, &corpus, session.session);
         const uint32_t every = ReportEvery(waitingCount, 100);
         IndexProgressOrStop(0, "PA-01", kPlaceIndexParseStart);
         uint32_t done = 0;
@@ -437,9 +440,9 @@ void CCorpus::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
           CTumbler tumbler;
           do {
             records->GetCurrent(&tumbler);
-            CBRecord record(m_pChangesTrans);
+            CBRecord record(corpus.GetChangesTransaction());
             record.m_tumbler = tumbler;
-            if (!record.RetrieveFast(&m_items, 1)) continue;
+            if (!record.RetrieveFast(corpus.GetItems(), 1)) continue;
             ++done;
             if (done % every == 0) {
               char stage[24];
@@ -449,10 +452,11 @@ void CCorpus::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
               IndexProgressOrStop(PercentOf(done, waitingCount), stage, kPlaceIndexParseReport);
             }
             NDX_Record(session.session, &tumbler);
-            CTransaction* home = record.GetFoundIn() ? record.GetFoundIn() : m_pChangesTrans;
+            CTransaction* home =
+                record.GetFoundIn() ? record.GetFoundIn() : corpus.GetChangesTransaction();
             const uint32_t position =
-                ParseText(this, parser, home, record.m_hText, record.m_compressionLevel,
-                          &record.m_levelID, m_pScratchTrans);
+                ParseText(&corpus, parser, home, record.m_hText, record.m_compressionLevel,
+                          &record.m_levelID, corpus.GetScratchTransaction());
             lengths.Write(Log2_53(position));
             words += position;
           } while (records->SeekForward(1));
@@ -482,12 +486,12 @@ void CCorpus::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
     // level's set of an earlier update themselves, nothing below it would
     // take the records out: an empty set of this update does, as the merge
     // into the changes drops the records the update touched.
-    if (index != m_pChangesTrans) {
+    if (index != corpus.GetChangesTransaction()) {
       for (const SCrpID& level : leftLevels) {
         CBContainer records(index);
         records.m_id = level;
         records.m_id.Increment();
-        if (!records.Retrieve(0) || records.GetFoundIn() != m_pChangesTrans ||
+        if (!records.Retrieve(0) || records.GetFoundIn() != corpus.GetChangesTransaction() ||
             records.m_hData.page == 0) {
           continue;
         }
@@ -517,46 +521,46 @@ void CCorpus::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
     unindexed.Free();
     const intptr_t record = reinterpret_cast<intptr_t>(&m_indexProgress);
     if (separate.transaction) {
-      separate.transaction->CommitToParent(GetCommitItems(), MultiCompletionProc, record);
+      separate.transaction->CommitToParent(corpus.GetCommitItems(), MultiCompletionProc, record);
       separate.transaction->StartSubTransaction();
     } else {
       indexLevel.transaction = nullptr;
       index->Commit(MultiCompletionProc, record);
     }
-    if (m_pChangesTrans == m_pMainTrans) {
-      m_pMainTrans->SetStream(kStreamClosed, VHANDLE{});
-      m_pMainTrans->SetStream(kStreamOutOfIndex, VHANDLE{});
+    if (corpus.GetChangesTransaction() == corpus.GetMainTransaction()) {
+      corpus.GetMainTransaction()->SetStream(kStreamClosed, VHANDLE{});
+      corpus.GetMainTransaction()->SetStream(kStreamOutOfIndex, VHANDLE{});
     }
     IndexProgressOrStop(100, "MRG-100", kPlaceIndexMergeDone);
 
-    m_pChangesTrans->RemoveLocalSet(kStreamClosed);
-    m_pChangesTrans->RemoveLocalSet(kStreamOutOfIndex);
+    corpus.GetChangesTransaction()->RemoveLocalSet(kStreamClosed);
+    corpus.GetChangesTransaction()->RemoveLocalSet(kStreamOutOfIndex);
     for (uint16_t kind = 0; kind < kFlushedKinds; ++kind) {
-      if (CInfoItemCache* cache = m_items.Cache(kind)) cache->Flush();
+      if (CInfoItemCache* cache = corpus.GetItems()->Cache(kind)) cache->Flush();
     }
     IndexProgressOrStop(100, "CF-100", kPlaceIndexCachesFlushed);
-    m_fNeedsIndex = 0;
+    corpus.Sets().SetNeedsIndex(false);
 
     // Committing the update into the changes transaction.
     IndexNextStep(weights.w[IndexWeights::kCommit]);
     changesLevel.Commit(MultiCompletionProc, record);
-    if (takeUp) m_fMainQueuesTaken = 1;
+    if (takeUp) corpus.SetMainQueuesTaken(true);
     IndexNextStep(weights.w[IndexWeights::kFinish]);
     // Too late to stop: the update is in the changes, so the answer is not
     // taken as a refusal.
     IndexProgress(0, "CM-00");
     delete separate.transaction;
     separate.transaction = nullptr;
-    m_pChangesTrans->SetIndexTerms(1);
+    corpus.GetChangesTransaction()->SetIndexTerms(1);
     if (callback) callback(data, 100, kStageLast);
-    m_pIndexTrans = nullptr;
+    corpus.SetIndexTransaction(nullptr);
   } catch (...) {
     // The session and the levels went on the way here. What the caches
     // hold may come from them.
-    m_pIndexTrans = nullptr;
-    m_items.FlushCaches();
-    FlushSets();
-    if (queuesStored) m_pChangesTrans->DeleteOpenSets();
+    corpus.SetIndexTransaction(nullptr);
+    corpus.GetItems()->FlushCaches();
+    corpus.FlushSets();
+    if (queuesStored) corpus.GetChangesTransaction()->DeleteOpenSets();
     VMPAdjustMemoryUsage(savedLimit, 0);
     VMPRestoreCacheUsage();
     throw;
@@ -573,14 +577,17 @@ void CCorpus::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
 // file's own transaction (a creating session), or committed from changes
 // without an update. The first update in the changes takes that work up;
 // the commit of the changes clears it in the main transaction.
-bool CCorpus::MainQueuesWaiting() const {
-  return m_pChangesTrans && m_pMainTrans && m_pChangesTrans != m_pMainTrans &&
-         !m_fMainQueuesTaken;
+bool CCorpusIndexUpdate::MainQueuesWaiting() const {
+  CCorpus& corpus = GetCorpus();
+  return corpus.GetChangesTransaction() && corpus.GetMainTransaction() &&
+         corpus.GetChangesTransaction() != corpus.GetMainTransaction() &&
+         !corpus.GetMainQueuesTaken();
 }
 
-void CCorpus::TakeUpMainQueues() {
-  CTransaction* main = m_pMainTrans;
-  CTransaction* changes = m_pChangesTrans;
+void CCorpusIndexUpdate::TakeUpMainQueues() {
+  CCorpus& corpus = GetCorpus();
+  CTransaction* main = corpus.GetMainTransaction();
+  CTransaction* changes = corpus.GetChangesTransaction();
   for (YELLOW_STREAM stream : {kStreamClosed, kStreamOutOfIndex}) {
     const VHANDLE handle = main->GetStream(stream);
     if (handle.page == 0) continue;
@@ -621,26 +628,30 @@ void CCorpus::TakeUpMainQueues() {
   }
 }
 
-void CCorpus::ClearMainQueues() {
-  m_pMainTrans->RemoveLocalSet(kStreamClosed);
-  m_pMainTrans->RemoveLocalSet(kStreamOutOfIndex);
-  CBUnindexRecord queued(m_pMainTrans);
-  if (queued.Count(0) != 0) queued.RemoveAllItems(0, m_pMainTrans, nullptr, 0, nullptr);
+void CCorpusIndexUpdate::ClearMainQueues() {
+  CCorpus& corpus = GetCorpus();
+  corpus.GetMainTransaction()->RemoveLocalSet(kStreamClosed);
+  corpus.GetMainTransaction()->RemoveLocalSet(kStreamOutOfIndex);
+  CBUnindexRecord queued(corpus.GetMainTransaction());
+  if (queued.Count(0) != 0)
+    queued.RemoveAllItems(0, corpus.GetMainTransaction(), nullptr, 0, nullptr);
 }
 
 // --- Break sets ------------------------------------------------------------------
 
-void CCorpus::_GenerateBreakSets() {
-  CACurrentCorpusItems current(&m_items);
-  CTransaction* index = m_pIndexTrans ? m_pIndexTrans : m_pChangesTrans;
-  Set* accumulated = NewScratchSet(m_pHeap);
+void CCorpusIndexUpdate::_GenerateBreakSets() {
+  CCorpus& corpus = GetCorpus();
+  CACurrentCorpusItems current(corpus.GetItems());
+  CTransaction* index =
+      corpus.GetIndexTransaction() ? corpus.GetIndexTransaction() : corpus.GetChangesTransaction();
+  Set* accumulated = NewScratchSet(corpus.GetHeap());
   try {
-    accumulated->InitNew(m_pScratchTrans);
+    accumulated->InitNew(corpus.GetScratchTransaction());
     accumulated->flush();
-    const uint16_t levels = GetMaxLevelDepth();
+    const uint16_t levels = corpus.Levels().GetMaxLevelDepth();
     for (uint16_t depth = 1; depth <= levels; ++depth) {
       tagCRPID id;
-      GetLevelIdAtDepth(depth, &id);
+      corpus.Levels().GetLevelIdAtDepth(depth, &id);
       const SCrpID level(id);
       if (level.IsNull()) break;
 
@@ -651,15 +662,15 @@ void CCorpus::_GenerateBreakSets() {
       if (records.Retrieve(0) && records.GetFoundIn() == index && records.m_hData.page != 0) {
         Set ofLevel;
         ofLevel.Construct(index, &records.m_hData);
-        TAIAutoDelete<Set> joined(NewScratchSet(m_pHeap));
-        joined.Get()->Construct(m_pScratchTrans, 0, accumulated, &ofLevel);
+        TAIAutoDelete<Set> joined(NewScratchSet(corpus.GetHeap()));
+        joined.Get()->Construct(corpus.GetScratchTransaction(), 0, accumulated, &ofLevel);
         delete accumulated;
         accumulated = joined.Cancel();
       }
 
       Set copy;
       copy.Construct(index, accumulated);
-      CBContainer breaks(m_pChangesTrans);
+      CBContainer breaks(corpus.GetChangesTransaction());
       breaks.m_id = level;
       breaks.m_id.Increment();
       breaks.m_id.Increment();

@@ -141,7 +141,7 @@ class IndexUpdate : public corpus_test::IndexedCorpusTest {
   uint32_t Waiting() {
     uint32_t count = 0;
     CASubTransaction level(corpus->GetScratchTransaction());
-    delete corpus->GetNeedsIndexSet(corpus->GetScratchTransaction(), nullptr, &count);
+    delete corpus->Sets().GetNeedsIndexSet(corpus->GetScratchTransaction(), nullptr, &count);
     return count;
   }
 
@@ -200,7 +200,7 @@ TEST_F(IndexUpdate, ReportsRiseFromTheFirstStageToTheLast) {
   Add("alpha beta gamma");
   Add("beta delta");
   Recorder recorder;
-  corpus->UpdateIndex(&Recorder::Proc, recorder.Data());
+  corpus->IndexUpdate().UpdateIndex(&Recorder::Proc, recorder.Data());
   ASSERT_FALSE(recorder.reports.empty());
   EXPECT_EQ(recorder.reports.front().text, "UI-01");
   EXPECT_EQ(recorder.reports.front().percent, 0u);
@@ -219,7 +219,7 @@ TEST_F(IndexUpdate, ReportsRiseFromTheFirstStageToTheLast) {
     EXPECT_GT(here, at) << stage;
     at = here;
   }
-  EXPECT_FALSE(corpus->NeedToUpdateIndex());
+  EXPECT_FALSE(corpus->Sets().NeedToUpdateIndex());
   EXPECT_TRUE(corpus->GetChangesTransaction()->HasIndexTerms());
   EXPECT_EQ(Waiting(), 0u);
 }
@@ -227,7 +227,7 @@ TEST_F(IndexUpdate, ReportsRiseFromTheFirstStageToTheLast) {
 TEST_F(IndexUpdate, RefusalStopsTheUpdateAndLeavesTheQueues) {
   const SCrpID kept = Add("alpha beta");
   Add("gamma");
-  corpus->UpdateIndex(nullptr, 0);
+  corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   Commit();
   Rewrite(kept, "delta alpha");
   Add("epsilon");
@@ -241,13 +241,14 @@ TEST_F(IndexUpdate, RefusalStopsTheUpdateAndLeavesTheQueues) {
     SCOPED_TRACE(stage);
     Recorder recorder;
     recorder.stopAt = stage;
-    const CException e = Raised([&] { corpus->UpdateIndex(&Recorder::Proc, recorder.Data()); });
+    const CException e =
+        Raised([&] { corpus->IndexUpdate().UpdateIndex(&Recorder::Proc, recorder.Data()); });
     EXPECT_EQ(e.GetType(), 1);
     EXPECT_EQ(e.GetMessage() != nullptr && std::strlen(e.GetMessage()) > 0, true);
     EXPECT_FALSE(recorder.Saw("UI-Complete"));
     EXPECT_EQ(UnindexItems(), unindex);
     EXPECT_EQ(Waiting(), waiting);
-    EXPECT_TRUE(corpus->NeedToUpdateIndex());
+    EXPECT_TRUE(corpus->Sets().NeedToUpdateIndex());
     EXPECT_EQ(corpus->GetIndexTransaction(), nullptr);
     Postings p;
     EXPECT_FALSE(Stored("delta", &p));
@@ -264,12 +265,12 @@ TEST_F(IndexUpdate, RefusalStopsTheUpdateAndLeavesTheQueues) {
   EXPECT_EQ(Raised([&] {
               Recorder recorder;
               recorder.stopAt = "PA-01";
-              corpus->UpdateIndex(&Recorder::Proc, recorder.Data());
+              corpus->IndexUpdate().UpdateIndex(&Recorder::Proc, recorder.Data());
             }).GetPosition(),
             kPlaceIndexParseStart);
 
   // The next update indexes the same records.
-  corpus->UpdateIndex(nullptr, 0);
+  corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   Commit();
   Postings p;
   EXPECT_TRUE(Stored("delta", &p));
@@ -285,10 +286,10 @@ TEST_F(IndexUpdate, RefusalAfterTheUpdateIsCommittedIsNotTaken) {
   Add("alpha beta");
   Recorder recorder;
   recorder.stopAt = "CM-00";
-  corpus->UpdateIndex(&Recorder::Proc, recorder.Data());
+  corpus->IndexUpdate().UpdateIndex(&Recorder::Proc, recorder.Data());
   EXPECT_TRUE(recorder.Saw("UI-Complete"));
   EXPECT_TRUE(corpus->GetChangesTransaction()->HasIndexTerms());
-  EXPECT_FALSE(corpus->NeedToUpdateIndex());
+  EXPECT_FALSE(corpus->Sets().NeedToUpdateIndex());
   Commit();
   Postings p;
   EXPECT_TRUE(Stored("alpha", &p));
@@ -299,7 +300,7 @@ TEST_F(IndexUpdate, OpenRecordsRefuseTheUpdate) {
   auto* r = new CRecord(corpus, nullptr, nullptr);
   corpus->_RecordNew(r->m_Item, nullptr, nullptr);
   corpus->AddRecord(r);
-  const CException e = Raised([&] { corpus->UpdateIndex(nullptr, 0); });
+  const CException e = Raised([&] { corpus->IndexUpdate().UpdateIndex(nullptr, 0); });
   EXPECT_EQ(e.GetType(), 1);
   EXPECT_EQ(e.GetPosition(), kPlaceIndexRecordsOpen);
   corpus->RemoveRecord(r);
@@ -314,13 +315,14 @@ TEST_F(IndexUpdate, RefusalInsideTheIndexSessionStopsTheUpdate) {
   Recorder recorder;
   recorder.stepClock = true;
   recorder.stopPrefix = "AL-";
-  const CException e = Raised([&] { corpus->UpdateIndex(&Recorder::Proc, recorder.Data()); });
+  const CException e =
+      Raised([&] { corpus->IndexUpdate().UpdateIndex(&Recorder::Proc, recorder.Data()); });
   EXPECT_EQ(e.GetType(), 1);
   EXPECT_EQ(e.GetPosition(), kPlaceIndexShowProgress);
   EXPECT_EQ(Waiting(), 2u);
-  EXPECT_TRUE(corpus->NeedToUpdateIndex());
+  EXPECT_TRUE(corpus->Sets().NeedToUpdateIndex());
   // Nothing of the abandoned session is left behind: the next one works.
-  corpus->UpdateIndex(nullptr, 0);
+  corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   Commit();
   Postings p;
   ASSERT_TRUE(Stored("beta", &p));
@@ -334,7 +336,7 @@ TEST_F(IndexUpdate, RecordsGoneFromTheFileAreSkipped) {
   gone[0] += 1000;
   corpus->GetChangesTransaction()->AddRecordToLocalSet(kStreamClosed, &gone);
   ASSERT_EQ(Waiting(), 2u);
-  corpus->UpdateIndex(nullptr, 0);
+  corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   Commit();
   Postings p;
   ASSERT_TRUE(Stored("alpha", &p));
@@ -356,7 +358,7 @@ TEST_F(IndexUpdate, DeletedRecordsLeaveTheIndex) {
     SCOPED_TRACE(cached ? "item cache" : "file");
     const SCrpID gone = Add("alpha beta");
     const SCrpID kept = Add("beta");
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     Commit();
     if (cached) {
       // Found by id alone, the second time from the item cache: the entry
@@ -371,7 +373,7 @@ TEST_F(IndexUpdate, DeletedRecordsLeaveTheIndex) {
     } else {
       Delete(gone);
     }
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     Commit();
     Postings p;
     EXPECT_FALSE(Stored("alpha", &p));
@@ -379,7 +381,7 @@ TEST_F(IndexUpdate, DeletedRecordsLeaveTheIndex) {
     ASSERT_EQ(p.records.size(), 1u);
     EXPECT_EQ(p.records[0].Compare(TumblerOf(kept)), 0);
     Delete(kept);
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     Commit();
     EXPECT_FALSE(Stored("beta", &p));
   }
@@ -392,8 +394,9 @@ TEST_F(IndexUpdate, FieldWordsGoToTheFieldAndThroughTransparentFields) {
   tagCRPID open{}, hidden{};
   {
     CASubTransaction level(corpus->GetChangesTransaction());
-    corpus->_FieldCreate("\001Open", 1, 1, 0x01 | 0x04 | 0x10, 0, nullptr, &open, nullptr, 0);
-    corpus->_FieldCreate("\001Hidden", 1, 1, 0x01, 0, nullptr, &hidden, nullptr, 0);
+    corpus->Fields()._FieldCreate("\001Open", 1, 1, 0x01 | 0x04 | 0x10, 0, nullptr, &open, nullptr,
+                                  0);
+    corpus->Fields()._FieldCreate("\001Hidden", 1, 1, 0x01, 0, nullptr, &hidden, nullptr, 0);
     level.Commit();
   }
   for (const tagCRPID& id : {open, hidden}) {
@@ -401,7 +404,7 @@ TEST_F(IndexUpdate, FieldWordsGoToTheFieldAndThroughTransparentFields) {
   }
   const SCrpID a = Add("alpha " + FieldMark(open, true) + "beta gamma" + FieldMark(open, false) +
                        " delta " + FieldMark(hidden, true) + "omega" + FieldMark(hidden, false));
-  corpus->UpdateIndex(nullptr, 0);
+  corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   Commit();
   const CTumbler at = TumblerOf(a);
   Postings p;
@@ -429,8 +432,8 @@ TEST_F(IndexUpdate, PhraseAndValueFieldsIndexTheirWhole) {
   tagCRPID phrase{}, number{};
   {
     CASubTransaction level(corpus->GetChangesTransaction());
-    corpus->_FieldCreate("\001Title", 1, 1, 0x02 | 0x04, 0, nullptr, &phrase, nullptr, 0);
-    corpus->_FieldCreate("\001Count", 1, 2, 0x02, 0, nullptr, &number, nullptr, 0);
+    corpus->Fields()._FieldCreate("\001Title", 1, 1, 0x02 | 0x04, 0, nullptr, &phrase, nullptr, 0);
+    corpus->Fields()._FieldCreate("\001Count", 1, 2, 0x02, 0, nullptr, &number, nullptr, 0);
     level.Commit();
   }
   for (const tagCRPID& id : {phrase, number}) {
@@ -439,7 +442,7 @@ TEST_F(IndexUpdate, PhraseAndValueFieldsIndexTheirWhole) {
   const SCrpID a = Add(FieldMark(phrase, true) + "red fox" + FieldMark(phrase, false) + " runs " +
                        FieldMark(number, true) + "42" + FieldMark(number, false));
   Add(FieldMark(number, true) + "7" + FieldMark(number, false));
-  corpus->UpdateIndex(nullptr, 0);
+  corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   Commit();
   const CTumbler at = TumblerOf(a);
   Postings p;
@@ -467,13 +470,13 @@ TEST_F(IndexUpdate, PhraseAndValueFieldsIndexTheirWhole) {
 TEST_F(IndexUpdate, RecordsChangedTwiceBeforeAnUpdate) {
   const SCrpID twice = Add("alpha common");
   Add("common");
-  corpus->UpdateIndex(nullptr, 0);
+  corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   Commit();
   Rewrite(twice, "beta common");
   Rewrite(twice, "gamma gamma");
   const SCrpID brief = Add("delta common");
   Delete(brief);
-  corpus->UpdateIndex(nullptr, 0);
+  corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   Commit();
   Postings p;
   EXPECT_FALSE(Stored("alpha", &p));
@@ -492,9 +495,9 @@ TEST_F(IndexUpdate, RecordsChangedTwiceBeforeAnUpdate) {
 TEST_F(IndexUpdate, NothingPendingStillWritesEmptyBreakSets) {
   const SCrpID chapter = AddLevel("Chapter");
   Commit();
-  ASSERT_FALSE(corpus->NeedToUpdateIndex());
+  ASSERT_FALSE(corpus->Sets().NeedToUpdateIndex());
   Recorder recorder;
-  corpus->UpdateIndex(&Recorder::Proc, recorder.Data());
+  corpus->IndexUpdate().UpdateIndex(&Recorder::Proc, recorder.Data());
   EXPECT_EQ(recorder.reports.back().text, "UI-Complete");
   CTransaction* changes = corpus->GetChangesTransaction();
   CBContainer breaks(changes);
@@ -514,7 +517,7 @@ TEST_F(IndexUpdate, BreakSetsHoldTheRecordsOfTheirLevelAndThoseBefore) {
   const SCrpID p1 = Add("alpha", &part);
   const SCrpID c1 = Add("beta", &chapter);
   Add("gamma");
-  corpus->UpdateIndex(nullptr, 0);
+  corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   Commit();
   CTransaction* changes = corpus->GetChangesTransaction();
   auto breakSet = [&](const SCrpID& level) {
@@ -540,11 +543,11 @@ TEST_F(IndexUpdate, BreakSetsHoldTheRecordsOfTheirLevelAndThoseBefore) {
 TEST_F(IndexUpdate, SecondUpdateBeforeCommitWorksInItsOwnTransaction) {
   Add("alpha beta");
   Recorder first;
-  corpus->UpdateIndex(&Recorder::Proc, first.Data());
+  corpus->IndexUpdate().UpdateIndex(&Recorder::Proc, first.Data());
   ASSERT_TRUE(corpus->GetChangesTransaction()->HasIndexTerms());
   Add("beta gamma");
   Recorder second;
-  corpus->UpdateIndex(&Recorder::Proc, second.Data());
+  corpus->IndexUpdate().UpdateIndex(&Recorder::Proc, second.Data());
   // Only the separate transaction's merge moves items into the changes.
   auto mergedItems = [](const Recorder& r) {
     const int from = r.At("MRG-00"), to = r.At("MRG-100");
@@ -568,7 +571,7 @@ TEST_F(IndexUpdate, SecondUpdateBeforeCommitWorksInItsOwnTransaction) {
 
 TEST_F(IndexUpdate, ReservedMemoryIsWrittenWhenAbsent) {
   Add("alpha");
-  corpus->UpdateIndex(nullptr, 0);
+  corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   char value[32] = {};
   uint32_t size = sizeof value;
   ASSERT_TRUE(ReadOption(3, kIndexKey, "ReservedMem", value, &size));
@@ -577,7 +580,7 @@ TEST_F(IndexUpdate, ReservedMemoryIsWrittenWhenAbsent) {
   for (const char* odd : {"99999999999999", "4194304", "junk", ""}) {
     ASSERT_TRUE(WriteOption(3, kIndexKey, "ReservedMem", odd));
     Add("beta");
-    const CException e = Raised([&] { corpus->UpdateIndex(nullptr, 0); });
+    const CException e = Raised([&] { corpus->IndexUpdate().UpdateIndex(nullptr, 0); });
     EXPECT_EQ(e.GetType(), 0) << odd << ": " << e.GetMessage() << " at " << e.GetPosition();
   }
 }
@@ -657,7 +660,7 @@ class IndexOracle : public IndexUpdate {
     for (int i = 0; i < records; ++i) addRandom();
     Recorder recorder;
     recorder.stepClock = true;
-    corpus->UpdateIndex(&Recorder::Proc, recorder.Data());
+    corpus->IndexUpdate().UpdateIndex(&Recorder::Proc, recorder.Data());
     EXPECT_EQ(recorder.SawPrefix("SI-"), spills);
     Commit();
     check("first commit");
@@ -675,7 +678,7 @@ class IndexOracle : public IndexUpdate {
       }
     }
     for (int i = 0; i < records / 6; ++i) addRandom();
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     Commit();
     check("second commit");
   }
@@ -727,14 +730,15 @@ TEST_F(IndexOracle, StoppedSpillingUpdateLeavesNoTemporaryFiles) {
   Recorder recorder;
   recorder.stepClock = true;
   recorder.stopPrefix = "SI-";
-  const CException e = Raised([&] { corpus->UpdateIndex(&Recorder::Proc, recorder.Data()); });
+  const CException e =
+      Raised([&] { corpus->IndexUpdate().UpdateIndex(&Recorder::Proc, recorder.Data()); });
   EXPECT_EQ(e.GetType(), 1);
   EXPECT_TRUE(recorder.SawPrefix("SI-"));
   EXPECT_TRUE(files().empty());
   EXPECT_EQ(Waiting(), 8u);
   Recorder again;
   again.stepClock = true;
-  corpus->UpdateIndex(&Recorder::Proc, again.Data());
+  corpus->IndexUpdate().UpdateIndex(&Recorder::Proc, again.Data());
   EXPECT_TRUE(files().empty());
   Commit();
   Postings p;

@@ -71,7 +71,7 @@ inline SCrpID AddLevel(CCorpus* corpus, const char* name, const char* before = "
   tagCRPID id{};
   uint16_t depth = 0;
   uint32_t revision = 0;
-  corpus->AddLevel(name, before, &style, &para, &chara, &id, &depth, &revision);
+  corpus->Levels().AddLevel(name, before, &style, &para, &chara, &id, &depth, &revision);
   return SCrpID(id);
 }
 
@@ -84,7 +84,7 @@ class IndexedCorpusTest : public FileCorpusTest {
     CTransaction* changes = corpus->GetChangesTransaction();
     CASubTransaction level(changes);
     tagCRPID text{};
-    corpus->_FieldCreate("\001txt", 1, 1, kTextFlags, 0, nullptr, &text, nullptr, 0);
+    corpus->Fields()._FieldCreate("\001txt", 1, 1, kTextFlags, 0, nullptr, &text, nullptr, 0);
     corpus->SetTextID(text);
     level.Commit();
   }
@@ -120,7 +120,7 @@ class IndexedCorpusTest : public FileCorpusTest {
   tagCRPID AddField(const char* name, uint16_t fieldClass, uint16_t type, uint16_t flags) {
     CASubTransaction level(corpus->GetChangesTransaction());
     tagCRPID id{};
-    corpus->_FieldCreate(name, fieldClass, type, flags, 0, nullptr, &id, nullptr, 0);
+    corpus->Fields()._FieldCreate(name, fieldClass, type, flags, 0, nullptr, &id, nullptr, 0);
     level.Commit();
     return id;
   }

@@ -68,26 +68,28 @@ CPageFileTransaction* LockableOf(CTransaction* main) {
 
 // --- Adding ----------------------------------------------------------------------------
 
-void CCorpus::AddLevel(const char* name, const char* beforeName, const tagCRPSTYLE* style,
-                       const tagCRPPARA* para, const tagCRPCHARA* chara, tagCRPID* idOut,
-                       uint16_t* depthOut, uint32_t* revisionOut) {
+void CCorpusLevels::AddLevel(const char* name, const char* beforeName, const tagCRPSTYLE* style,
+                             const tagCRPPARA* para, const tagCRPCHARA* chara, tagCRPID* idOut,
+                             uint16_t* depthOut, uint32_t* revisionOut) {
+  CCorpus& corpus = GetCorpus();
   tagCRPID added{};
   tagCRPID* id = idOut ? idOut : &added;
   *id = SCrpID();
-  if (m_pMainTrans && m_pMainTrans->IsReplica()) {
+  if (corpus.GetMainTransaction() && corpus.GetMainTransaction()->IsReplica()) {
     CException::Throw(1, false, kPlaceLevelAddReplica, kMsgReplica,
                       GetCommonLanguageString(kMsgWordLevelReplica));
   }
-  if (GetAccess() < kAccessExclusive && !ChangeAccess(kAccessExclusive)) {
-    const char* path = m_pMainTrans ? m_pMainTrans->GetFilePath() : nullptr;
+  if (corpus.GetAccess() < kAccessExclusive && !corpus.ChangeAccess(kAccessExclusive)) {
+    const char* path =
+        corpus.GetMainTransaction() ? corpus.GetMainTransaction()->GetFilePath() : nullptr;
     CException::Throw(1, true, kPlaceLevelAddAccess, kMsgNoExclusiveAccess, path ? path : "");
   }
   CheckFormatsForWrite(style, para, chara);
   uint8_t block[kStyleBlockSize];
   FormatsToStyleBlock(*style, *para, *chara, block);
 
-  CACurrentCorpusItems current(&m_items);
-  CTransaction* changes = m_pChangesTrans;
+  CACurrentCorpusItems current(corpus.GetItems());
+  CTransaction* changes = corpus.GetChangesTransaction();
   bool made = false;
   try {
     CASubTransaction sub(changes);
@@ -95,7 +97,7 @@ void CCorpus::AddLevel(const char* name, const char* beforeName, const tagCRPSTY
     level.Construct(changes, SCrpID(), nullptr, name ? name : "");
     CBLevel before(changes);
     before.Construct(changes, SCrpID(), nullptr, beforeName ? beforeName : "");
-    FlushCache(1);
+    corpus.FlushCache(1);
     if (level.Exists(1)) {
       CException::Throw(4, false, kPlaceLevelAddExists, kMsgNameExists, WordLevel(), name);
     }
@@ -107,10 +109,10 @@ void CCorpus::AddLevel(const char* name, const char* beforeName, const tagCRPSTY
     // A corpus being made as a copy gives a level the id the source has for
     // that name.
     bool fromMaster = false;
-    if (m_pOldMaster) {
-      CACurrentCorpusItems master(m_pOldMaster->GetItems());
-      CBLevel old(m_pOldMaster->GetChangesTransaction());
-      old.Construct(m_pOldMaster->GetChangesTransaction(), SCrpID(), nullptr, name);
+    if (corpus.GetOldMaster()) {
+      CACurrentCorpusItems master(corpus.GetOldMaster()->GetItems());
+      CBLevel old(corpus.GetOldMaster()->GetChangesTransaction());
+      old.Construct(corpus.GetOldMaster()->GetChangesTransaction(), SCrpID(), nullptr, name);
       if (old.Retrieve(1)) {
         level.m_id = old.m_id;
         fromMaster = true;
@@ -145,13 +147,13 @@ void CCorpus::AddLevel(const char* name, const char* beforeName, const tagCRPSTY
     *id = level.m_id;
     made = true;
     UpdateLevelCacheID();
-    _ForceSlowSet();
+    corpus._ForceSlowSet();
     const uint16_t depth = GetDepthOfLevel(id, depthOut);
 
-    m_items._SimpleContainerNew(id, block, kStyleBlockSize, kPartStyle);
+    corpus.GetItems()->_SimpleContainerNew(id, block, kStyleBlockSize, kPartStyle);
     SCrpID records(*id);
     records.Increment();
-    m_items._SimpleContainerNew(&records, nullptr, 0, kPartTumblerSet);
+    corpus.GetItems()->_SimpleContainerNew(&records, nullptr, 0, kPartTumblerSet);
     SCrpID headings(records);
     headings.Increment();
     bool copied = false;
@@ -161,7 +163,7 @@ void CCorpus::AddLevel(const char* name, const char* beforeName, const tagCRPSTY
       SCrpID upper(m_levelIds[depth - 2]);
       upper.Increment();
       upper.Increment();
-      CBContainer source(m_pMainTrans);
+      CBContainer source(corpus.GetMainTransaction());
       source.m_id = upper;
       if (source.Retrieve(0) && source.m_hData.page != 0) {
         CBContainer copy(changes);
@@ -175,7 +177,7 @@ void CCorpus::AddLevel(const char* name, const char* beforeName, const tagCRPSTY
         copied = true;
       }
     }
-    if (!copied) m_items._SimpleContainerNew(&headings, nullptr, 0, kPartTumblerSet);
+    if (!copied) corpus.GetItems()->_SimpleContainerNew(&headings, nullptr, 0, kPartTumblerSet);
     sub.Commit();
   } catch (...) {
     UpdateLevelCacheID();
@@ -193,7 +195,7 @@ void CCorpus::AddLevel(const char* name, const char* beforeName, const tagCRPSTY
     *id = SCrpID();
     throw;
   }
-  GetRevision(revisionOut);
+  corpus.GetRevision(revisionOut);
 }
 
 // --- Reading ---------------------------------------------------------------------------
@@ -205,7 +207,7 @@ namespace {
 void ReadFormats(CCorpus* corpus, const tagCRPID* id, uint16_t* depthOut, tagCRPSTYLE* style,
                  tagCRPPARA* para, tagCRPCHARA* chara, uint32_t* revisionOut) {
   uint16_t depth = 0;
-  corpus->GetDepthOfLevel(id, &depth);
+  corpus->Levels().GetDepthOfLevel(id, &depth);
   if (depthOut) *depthOut = depth;
   uint8_t block[kStyleBlockSize] = {};
   if (corpus->GetItems()->_SimpleContainerRead(id, block, kStyleBlockSize) < kStyleBlockSize) {
@@ -217,96 +219,104 @@ void ReadFormats(CCorpus* corpus, const tagCRPID* id, uint16_t* depthOut, tagCRP
 
 }  // namespace
 
-void CCorpus::ReadLevelByName(const char* name, tagCRPID* idOut, uint16_t* depthOut,
-                              tagCRPSTYLE* styleOut, tagCRPPARA* paraOut, tagCRPCHARA* charaOut,
-                              uint32_t* revisionOut) {
+void CCorpusLevels::ReadLevelByName(const char* name, tagCRPID* idOut, uint16_t* depthOut,
+                                    tagCRPSTYLE* styleOut, tagCRPPARA* paraOut,
+                                    tagCRPCHARA* charaOut, uint32_t* revisionOut) {
+  CCorpus& corpus = GetCorpus();
   CheckFormatsForRead(styleOut, paraOut, charaOut);
-  CACurrentCorpusItems current(&m_items);
-  CBLevel level(m_pChangesTrans);
-  level.Construct(m_pChangesTrans, SCrpID(), nullptr, name ? name : "");
-  if (!Find(level, m_pChangesTrans, 1)) ThrowNoName(kPlaceLevelByName, name);
+  CACurrentCorpusItems current(corpus.GetItems());
+  CBLevel level(corpus.GetChangesTransaction());
+  level.Construct(corpus.GetChangesTransaction(), SCrpID(), nullptr, name ? name : "");
+  if (!Find(level, corpus.GetChangesTransaction(), 1)) ThrowNoName(kPlaceLevelByName, name);
   if (idOut) *idOut = level.m_id;
-  ReadFormats(this, &level.m_id, depthOut, styleOut, paraOut, charaOut, revisionOut);
+  ReadFormats(&corpus, &level.m_id, depthOut, styleOut, paraOut, charaOut, revisionOut);
 }
 
-void CCorpus::ReadLevelAtDepth(uint16_t depth, char* nameOut, tagCRPID* idOut,
-                               tagCRPSTYLE* styleOut, tagCRPPARA* paraOut, tagCRPCHARA* charaOut,
-                               uint32_t* revisionOut) {
+void CCorpusLevels::ReadLevelAtDepth(uint16_t depth, char* nameOut, tagCRPID* idOut,
+                                     tagCRPSTYLE* styleOut, tagCRPPARA* paraOut,
+                                     tagCRPCHARA* charaOut, uint32_t* revisionOut) {
+  CCorpus& corpus = GetCorpus();
   CheckFormatsForRead(styleOut, paraOut, charaOut);
-  CACurrentCorpusItems current(&m_items);
-  CBLevel level(m_pChangesTrans);
+  CACurrentCorpusItems current(corpus.GetItems());
+  CBLevel level(corpus.GetChangesTransaction());
   GetLevelIdAtDepth(depth, &level.m_id);
   if (idOut) *idOut = level.m_id;
-  if (!Find(level, m_pChangesTrans, 0)) ThrowNoID(kPlaceLevelByID, &level.m_id);
+  if (!Find(level, corpus.GetChangesTransaction(), 0)) ThrowNoID(kPlaceLevelByID, &level.m_id);
   if (nameOut) CopyCut(nameOut, level.m_szName, kShownNameMax);
-  ReadFormats(this, &level.m_id, nullptr, styleOut, paraOut, charaOut, revisionOut);
+  ReadFormats(&corpus, &level.m_id, nullptr, styleOut, paraOut, charaOut, revisionOut);
 }
 
-void CCorpus::ReadLevel(const tagCRPID* id, char* nameOut, uint16_t* depthOut,
-                        tagCRPSTYLE* styleOut, tagCRPPARA* paraOut, tagCRPCHARA* charaOut,
-                        uint32_t* revisionOut) {
+void CCorpusLevels::ReadLevel(const tagCRPID* id, char* nameOut, uint16_t* depthOut,
+                              tagCRPSTYLE* styleOut, tagCRPPARA* paraOut, tagCRPCHARA* charaOut,
+                              uint32_t* revisionOut) {
+  CCorpus& corpus = GetCorpus();
   NeedArgument(id);
   CheckFormatsForRead(styleOut, paraOut, charaOut);
-  CACurrentCorpusItems current(&m_items);
-  CBLevel level(m_pChangesTrans);
+  CACurrentCorpusItems current(corpus.GetItems());
+  CBLevel level(corpus.GetChangesTransaction());
   level.m_id = *id;
-  if (!Find(level, m_pChangesTrans, 0)) ThrowNoID(kPlaceLevelByID, id);
+  if (!Find(level, corpus.GetChangesTransaction(), 0)) ThrowNoID(kPlaceLevelByID, id);
   if (nameOut) CopyCut(nameOut, level.m_szName, kShownNameMax);
-  ReadFormats(this, id, depthOut, styleOut, paraOut, charaOut, revisionOut);
+  ReadFormats(&corpus, id, depthOut, styleOut, paraOut, charaOut, revisionOut);
 }
 
-tagCRPID CCorpus::_LevelIDGet(const char* name) {
-  CACurrentCorpusItems current(&m_items);
-  CBLevel level(m_pChangesTrans);
-  level.Construct(m_pChangesTrans, SCrpID(), nullptr, name ? name : "");
-  if (!Find(level, m_pChangesTrans, 1)) ThrowNoName(kPlaceLevelByName, name);
+tagCRPID CCorpusLevels::_LevelIDGet(const char* name) {
+  CCorpus& corpus = GetCorpus();
+  CACurrentCorpusItems current(corpus.GetItems());
+  CBLevel level(corpus.GetChangesTransaction());
+  level.Construct(corpus.GetChangesTransaction(), SCrpID(), nullptr, name ? name : "");
+  if (!Find(level, corpus.GetChangesTransaction(), 1)) ThrowNoName(kPlaceLevelByName, name);
   return level.m_id;
 }
 
-void CCorpus::_LevelNameGet(const tagCRPID* id, char* out) {
+void CCorpusLevels::_LevelNameGet(const tagCRPID* id, char* out) {
+  CCorpus& corpus = GetCorpus();
   NeedArgument(id);
   NeedArgument(out);
-  CACurrentCorpusItems current(&m_items);
-  CBLevel level(m_pChangesTrans);
+  CACurrentCorpusItems current(corpus.GetItems());
+  CBLevel level(corpus.GetChangesTransaction());
   level.m_id = *id;
-  if (!Find(level, m_pChangesTrans, 0)) ThrowNoID(kPlaceLevelByID, id);
+  if (!Find(level, corpus.GetChangesTransaction(), 0)) ThrowNoID(kPlaceLevelByID, id);
   CopyCut(out, level.m_szName, kStoredNameMax);
 }
 
 // --- Formatting ------------------------------------------------------------------------
 
-void CCorpus::WriteLevel(const tagCRPID* id, const tagCRPSTYLE* style, const tagCRPPARA* para,
-                         const tagCRPCHARA* chara, uint32_t* revisionOut) {
+void CCorpusLevels::WriteLevel(const tagCRPID* id, const tagCRPSTYLE* style, const tagCRPPARA* para,
+                               const tagCRPCHARA* chara, uint32_t* revisionOut) {
+  CCorpus& corpus = GetCorpus();
   NeedArgument(id);
-  PrepareWriteOperation();
-  CASubTransaction outer(m_pMainTrans);
-  CASubTransaction inner(m_pChangesTrans);
+  corpus.PrepareWriteOperation();
+  CASubTransaction outer(corpus.GetMainTransaction());
+  CASubTransaction inner(corpus.GetChangesTransaction());
   CheckFormatsForWrite(style, para, chara);
   uint8_t block[kStyleBlockSize];
   FormatsToStyleBlock(*style, *para, *chara, block);
   _LevelStyleWrite(id, block, kStyleBlockSize);
-  GetRevision(revisionOut);
+  corpus.GetRevision(revisionOut);
   inner.Commit();
   outer.Commit();
 }
 
-void CCorpus::_LevelStyleWrite(const tagCRPID* id, const void* data, uint16_t length) {
+void CCorpusLevels::_LevelStyleWrite(const tagCRPID* id, const void* data, uint16_t length) {
+  CCorpus& corpus = GetCorpus();
   NeedArgument(id);
-  CACurrentCorpusItems current(&m_items);
-  CBLevel level(m_pChangesTrans);
+  CACurrentCorpusItems current(corpus.GetItems());
+  CBLevel level(corpus.GetChangesTransaction());
   level.m_id = *id;
-  if (CPageFileTransaction* file = LockableOf(m_pMainTrans)) {
+  if (CPageFileTransaction* file = LockableOf(corpus.GetMainTransaction())) {
     CALockFileScope scope;
     scope.Construct(file);
     scope.Lock(kLockLevel, &level);
     scope.Commit();
   }
-  FlushCache(1);
-  if (!Find(level, m_pChangesTrans, 0)) ThrowNoID(kPlaceLevelByID, id);
-  m_items._SimpleContainerWrite(id, static_cast<const unsigned char*>(data), length, kPartStyle);
+  corpus.FlushCache(1);
+  if (!Find(level, corpus.GetChangesTransaction(), 0)) ThrowNoID(kPlaceLevelByID, id);
+  corpus.GetItems()->_SimpleContainerWrite(id, static_cast<const unsigned char*>(data), length,
+                                           kPartStyle);
 }
 
-void CCorpus::_LevelWriteRootFormats(const tagCRPID* id) {
+void CCorpusLevels::_LevelWriteRootFormats(const tagCRPID* id) {
   tagCRPSTYLE style;
   tagCRPPARA para;
   tagCRPCHARA chara;
@@ -318,9 +328,10 @@ void CCorpus::_LevelWriteRootFormats(const tagCRPID* id) {
 
 // --- Renaming and removing -------------------------------------------------------------
 
-void CCorpus::_LevelRename(const char* oldName, const char* newName) {
-  CACurrentCorpusItems current(&m_items);
-  CTransaction* changes = m_pChangesTrans;
+void CCorpusLevels::_LevelRename(const char* oldName, const char* newName) {
+  CCorpus& corpus = GetCorpus();
+  CACurrentCorpusItems current(corpus.GetItems());
+  CTransaction* changes = corpus.GetChangesTransaction();
   CBLevel level(changes);
   level.Construct(changes, SCrpID(), nullptr, oldName ? oldName : "");
   // The new name as it will be kept: its first 127 characters are what
@@ -329,7 +340,7 @@ void CCorpus::_LevelRename(const char* oldName, const char* newName) {
   target.Construct(changes, SCrpID(), nullptr, "");
   CopyCut(target.m_szName, newName ? newName : "", kShownNameMax);
   if (!Find(level, changes, 1)) ThrowNoName(kPlaceLevelByName, oldName);
-  if (CPageFileTransaction* file = LockableOf(m_pMainTrans)) {
+  if (CPageFileTransaction* file = LockableOf(corpus.GetMainTransaction())) {
     CALockFileScope scope;
     scope.Construct(file);
     scope.Lock(kLockLevel, &level);
@@ -337,7 +348,7 @@ void CCorpus::_LevelRename(const char* oldName, const char* newName) {
     scope.Lock(kLockLevelName, &target);
     scope.Commit();
   }
-  FlushCache(1);
+  corpus.FlushCache(1);
   if (target.Exists(1)) {
     CException::Throw(4, false, kPlaceLevelRenameTaken, kMsgRenameTaken, oldName, newName);
   }
@@ -345,14 +356,16 @@ void CCorpus::_LevelRename(const char* oldName, const char* newName) {
 
   // A level the master file of a shadow holds takes its style block along
   // into this corpus before it changes here.
-  if (level.GetFoundIn() == m_pMasterTrans && m_pMasterTrans != m_pMainTrans) {
+  if (level.GetFoundIn() == corpus.GetMasterTransaction() &&
+      corpus.GetMasterTransaction() != corpus.GetMainTransaction()) {
     CBContainer style(changes);
     style.m_id = level.m_id;
-    if (style.Retrieve(0) && style.GetFoundIn() == m_pMasterTrans && style.m_hData.page != 0) {
+    if (style.Retrieve(0) && style.GetFoundIn() == corpus.GetMasterTransaction() &&
+        style.m_hData.page != 0) {
       const auto partition = static_cast<VSTREAM_PARTITION>(style.m_partition);
       VHANDLE copy{};
-      CReadWriteBlob::copyBlob(m_pMasterTrans, changes, &copy, style.m_hData, partition,
-                               partition);
+      CReadWriteBlob::copyBlob(corpus.GetMasterTransaction(), changes, &copy, style.m_hData,
+                               partition, partition);
       style.m_hData = copy;
       style.SetOwner(changes);
       style.Update(kBothTrees);
@@ -365,10 +378,11 @@ void CCorpus::_LevelRename(const char* oldName, const char* newName) {
   level.Update(kBothTrees);
 }
 
-void CCorpus::_LevelDelete(const tagCRPID* id) {
+void CCorpusLevels::_LevelDelete(const tagCRPID* id) {
+  CCorpus& corpus = GetCorpus();
   NeedArgument(id);
-  CACurrentCorpusItems current(&m_items);
-  CTransaction* changes = m_pChangesTrans;
+  CACurrentCorpusItems current(corpus.GetItems());
+  CTransaction* changes = corpus.GetChangesTransaction();
   CASubTransaction sub(changes);
   CBLevel level(changes);
   level.m_id = *id;
@@ -386,7 +400,7 @@ void CCorpus::_LevelDelete(const tagCRPID* id) {
   for (int i = 0; i < 3; ++i, container.Increment()) {
     CBContainer c(changes);
     c.m_id = container;
-    if (!c.RetrieveFast(&m_items, 0)) continue;
+    if (!c.RetrieveFast(corpus.GetItems(), 0)) continue;
     // Only a blob written in the changes transaction is freed with it.
     if (c.GetFoundIn() != changes) c.m_hData = g_vhNull;
     c.SetOwner(changes);
@@ -394,16 +408,17 @@ void CCorpus::_LevelDelete(const tagCRPID* id) {
   }
   level.SetOwner(changes);
   level.Remove(kBothTrees);
-  _ForceSlowSet();
+  corpus._ForceSlowSet();
   sub.Commit();
 }
 
 // --- Listing ---------------------------------------------------------------------------
 
-uint16_t CCorpus::_LevelList(const char* start, uint16_t before, int forward,
-                             LEVELLISTPROC callback, intptr_t userData, char* errorBuffer) {
-  CACurrentCorpusItems current(&m_items);
-  LanguageInfo* language = GetLanguageInfo();
+uint16_t CCorpusLevels::_LevelList(const char* start, uint16_t before, int forward,
+                                   LEVELLISTPROC callback, intptr_t userData, char* errorBuffer) {
+  CCorpus& corpus = GetCorpus();
+  CACurrentCorpusItems current(corpus.GetItems());
+  LanguageInfo* language = corpus.GetLanguageInfo();
   auto lower = [&](unsigned char c) -> unsigned {
     return language ? language->ToLower(c) : static_cast<unsigned>(std::tolower(c));
   };

@@ -53,17 +53,17 @@ class Levels : public corpus_test::FileCorpusTest {
     tagCRPID id{};
     uint16_t d = 0;
     uint32_t revision = 0;
-    corpus->AddLevel(name, before, &f.style, &f.para, &f.chara, &id, &d, &revision);
+    corpus->Levels().AddLevel(name, before, &f.style, &f.para, &f.chara, &id, &d, &revision);
     if (depth) *depth = d;
     return id;
   }
 
   std::vector<std::string> Names() {
     std::vector<std::string> names;
-    for (uint16_t d = 1; d <= corpus->GetMaxLevelDepth(); ++d) {
+    for (uint16_t d = 1; d <= corpus->Levels().GetMaxLevelDepth(); ++d) {
       char name[SRV_LEVELNAME_SIZE];
       Formats f = Empty();
-      corpus->ReadLevelAtDepth(d, name, nullptr, &f.style, &f.para, &f.chara, nullptr);
+      corpus->Levels().ReadLevelAtDepth(d, name, nullptr, &f.style, &f.para, &f.chara, nullptr);
       names.push_back(name);
     }
     return names;
@@ -74,7 +74,7 @@ class Levels : public corpus_test::FileCorpusTest {
                                                      int forward) {
     s_listed.clear();
     char error[SRV_ERRORBUFFER_SIZE] = {};
-    const uint16_t result = corpus->_LevelList(start, before, forward, &Listed, 0, error);
+    const uint16_t result = corpus->Levels()._LevelList(start, before, forward, &Listed, 0, error);
     EXPECT_EQ(result, 0) << error;
     s_stopAfter = 0;
     return s_listed;
@@ -95,7 +95,7 @@ TEST_F(Levels, ANewCorpusHasItsRootLevelWithTheDefaultFormats) {
   tagCRPID id{{9, 9, 9, 9}};
   Formats f = Empty();
   uint32_t revision = 77;
-  corpus->ReadLevelAtDepth(1, name, &id, &f.style, &f.para, &f.chara, &revision);
+  corpus->Levels().ReadLevelAtDepth(1, name, &id, &f.style, &f.para, &f.chara, &revision);
   EXPECT_STREQ(name, GetCommonLanguageString(kMsgWordRootLevel));
   EXPECT_TRUE(SCrpID(id).IsNull());
   EXPECT_EQ(revision, corpus->GetMainTransaction()->GetVersion());
@@ -110,7 +110,7 @@ TEST_F(Levels, ANewCorpusHasItsRootLevelWithTheDefaultFormats) {
   EXPECT_EQ(+f.para.measure[1], 1);
   EXPECT_EQ(+f.para.tabCount, 0);
   EXPECT_EQ(std::memcmp(&f.style, &want.style, sizeof want.style), 0);
-  EXPECT_EQ(corpus->GetMaxLevelDepth(), 1);
+  EXPECT_EQ(corpus->Levels().GetMaxLevelDepth(), 1);
 }
 
 TEST_F(Levels, ALevelGoesAboveItsBeforeLevelAndTheDeeperOnesMoveDown) {
@@ -130,10 +130,10 @@ TEST_F(Levels, ALevelGoesAboveItsBeforeLevelAndTheDeeperOnesMoveDown) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.depth);
     uint16_t got = 0;
-    EXPECT_EQ(corpus->GetDepthOfLevel(&c.id, &got), c.depth);
+    EXPECT_EQ(corpus->Levels().GetDepthOfLevel(&c.id, &got), c.depth);
     EXPECT_EQ(got, c.depth);
     tagCRPID at{};
-    corpus->GetLevelIdAtDepth(c.depth, &at);
+    corpus->Levels().GetLevelIdAtDepth(c.depth, &at);
     EXPECT_EQ(c.id, at);
   }
   // Ids come three at a time from the schema space.
@@ -141,12 +141,12 @@ TEST_F(Levels, ALevelGoesAboveItsBeforeLevelAndTheDeeperOnesMoveDown) {
   EXPECT_NE(book, chapter);
   for (uint16_t depth : {0, 5}) {
     tagCRPID at{};
-    const CException e = Raised([&] { corpus->GetLevelIdAtDepth(depth, &at); });
+    const CException e = Raised([&] { corpus->Levels().GetLevelIdAtDepth(depth, &at); });
     EXPECT_EQ(e.GetType(), 1);
     EXPECT_NE(std::string(e.GetMessage()).find("no level at depth"), std::string::npos);
   }
   const SCrpID unknown(12345, 0, 0, 7);
-  const CException e = Raised([&] { corpus->GetDepthOfLevel(&unknown, nullptr); });
+  const CException e = Raised([&] { corpus->Levels().GetDepthOfLevel(&unknown, nullptr); });
   EXPECT_EQ(e.GetType(), 5);
   EXPECT_EQ(e.GetPosition(), kPlaceLevelDepth);
 }
@@ -175,7 +175,8 @@ TEST_F(Levels, AddingIsRefusedForATakenNameAMissingBeforeLevelOrBadFormatsAndLea
     Formats f = c.formats;
     tagCRPID id{{1, 2, 3, 4}};
     const CException e = Raised([&] {
-      corpus->AddLevel(c.name, c.before, &f.style, &f.para, &f.chara, &id, nullptr, nullptr);
+      corpus->Levels().AddLevel(c.name, c.before, &f.style, &f.para, &f.chara, &id, nullptr,
+                                nullptr);
     });
     EXPECT_EQ(e.GetType(), c.code);
     EXPECT_EQ(e.GetPosition(), c.place);
@@ -186,14 +187,15 @@ TEST_F(Levels, AddingIsRefusedForATakenNameAMissingBeforeLevelOrBadFormatsAndLea
 
 TEST_F(Levels, TheTwoHundredAndFiftyFifthLevelIsTheLast) {
   for (int i = 1; i < kMaxLevels; ++i) Add(("L" + std::to_string(i)).c_str());
-  EXPECT_EQ(corpus->GetMaxLevelDepth(), kMaxLevels);
+  EXPECT_EQ(corpus->Levels().GetMaxLevelDepth(), kMaxLevels);
   Formats f = Defined();
   const CException e = Raised([&] {
-    corpus->AddLevel("One more", "Root", &f.style, &f.para, &f.chara, nullptr, nullptr, nullptr);
+    corpus->Levels().AddLevel("One more", "Root", &f.style, &f.para, &f.chara, nullptr, nullptr,
+                              nullptr);
   });
   EXPECT_EQ(e.GetType(), 1);
   EXPECT_EQ(e.GetPosition(), kPlaceLevelAddCount);
-  EXPECT_EQ(corpus->GetMaxLevelDepth(), kMaxLevels);
+  EXPECT_EQ(corpus->Levels().GetMaxLevelDepth(), kMaxLevels);
 }
 
 TEST_F(Levels, AStoredCorpusWithMoreThan255LevelsIsDamaged) {
@@ -204,13 +206,13 @@ TEST_F(Levels, AStoredCorpusWithMoreThan255LevelsIsDamaged) {
     position[0] = i;
     CBLevel::Create(changes, SCrpID(1000 + i, 0, 0, 1), &position, ("x" + std::to_string(i)).c_str());
   }
-  corpus->UpdateLevelCacheID();
-  const CException e = Raised([&] { corpus->GetMaxLevelDepth(); });
+  corpus->Levels().UpdateLevelCacheID();
+  const CException e = Raised([&] { corpus->Levels().GetMaxLevelDepth(); });
   EXPECT_EQ(e.GetType(), 1);
   EXPECT_EQ(e.GetPosition(), kPlaceLevelCacheDamaged);
-  EXPECT_EQ(corpus->GetNumLevels(), 0);
+  EXPECT_EQ(corpus->Levels().GetNumLevels(), 0);
   // Every later use fails the same way rather than work on a cut table.
-  EXPECT_EQ(Raised([&] { corpus->RefreshLevelCacheNoLock(); }).GetPosition(),
+  EXPECT_EQ(Raised([&] { corpus->Levels().RefreshLevelCacheNoLock(); }).GetPosition(),
             kPlaceLevelCacheDamaged);
 }
 
@@ -218,18 +220,18 @@ TEST_F(Levels, ALongNameIsStoredWholeAndHandedBackCutTo127) {
   const std::string longName(200, 'n');
   const SCrpID id = Add(longName.c_str());
   char whole[kNameKeySize];
-  corpus->_LevelNameGet(&id, whole);
+  corpus->Levels()._LevelNameGet(&id, whole);
   EXPECT_EQ(std::string(whole), longName);
   char shown[SRV_LEVELNAME_SIZE];
   Formats f = Empty();
-  corpus->ReadLevel(&id, shown, nullptr, &f.style, &f.para, &f.chara, nullptr);
+  corpus->Levels().ReadLevel(&id, shown, nullptr, &f.style, &f.para, &f.chara, nullptr);
   EXPECT_EQ(std::string(shown), longName.substr(0, 127));
 
   const std::string other(200, 'm');
-  corpus->_LevelRename(longName.c_str(), other.c_str());
-  corpus->_LevelNameGet(&id, whole);
+  corpus->Levels()._LevelRename(longName.c_str(), other.c_str());
+  corpus->Levels()._LevelNameGet(&id, whole);
   EXPECT_EQ(std::string(whole), other.substr(0, 127));
-  EXPECT_EQ(corpus->_LevelIDGet(other.substr(0, 127).c_str()), id);
+  EXPECT_EQ(corpus->Levels()._LevelIDGet(other.substr(0, 127).c_str()), id);
 }
 
 TEST_F(Levels, ReadsFindLevelsByNameDepthAndIdOrSayWhatIsMissing) {
@@ -244,7 +246,8 @@ TEST_F(Levels, ReadsFindLevelsByNameDepthAndIdOrSayWhatIsMissing) {
        [&](Formats& f) {
          tagCRPID id{};
          uint16_t depth = 0;
-         corpus->ReadLevelByName("CHAPTER", &id, &depth, &f.style, &f.para, &f.chara, nullptr);
+         corpus->Levels().ReadLevelByName("CHAPTER", &id, &depth, &f.style, &f.para, &f.chara,
+                                          nullptr);
          EXPECT_EQ(id, chapter);
          EXPECT_EQ(depth, 1);
        },
@@ -252,37 +255,41 @@ TEST_F(Levels, ReadsFindLevelsByNameDepthAndIdOrSayWhatIsMissing) {
       {"by depth",
        [&](Formats& f) {
          tagCRPID id{};
-         corpus->ReadLevelAtDepth(1, nullptr, &id, &f.style, &f.para, &f.chara, nullptr);
+         corpus->Levels().ReadLevelAtDepth(1, nullptr, &id, &f.style, &f.para, &f.chara, nullptr);
          EXPECT_EQ(id, chapter);
        },
        0, 0},
       {"by id",
        [&](Formats& f) {
          uint16_t depth = 0;
-         corpus->ReadLevel(&chapter, nullptr, &depth, &f.style, &f.para, &f.chara, nullptr);
+         corpus->Levels().ReadLevel(&chapter, nullptr, &depth, &f.style, &f.para, &f.chara,
+                                    nullptr);
          EXPECT_EQ(depth, 1);
        },
        0, 0},
       {"unknown name",
        [&](Formats& f) {
-         corpus->ReadLevelByName("Verse", nullptr, nullptr, &f.style, &f.para, &f.chara, nullptr);
+         corpus->Levels().ReadLevelByName("Verse", nullptr, nullptr, &f.style, &f.para, &f.chara,
+                                          nullptr);
        },
        5, kPlaceLevelByName},
       {"unknown id",
        [&](Formats& f) {
          const SCrpID none(4, 4, 4, 4);
-         corpus->ReadLevel(&none, nullptr, nullptr, &f.style, &f.para, &f.chara, nullptr);
+         corpus->Levels().ReadLevel(&none, nullptr, nullptr, &f.style, &f.para, &f.chara, nullptr);
        },
        5, kPlaceLevelByID},
       {"depth 0",
        [&](Formats& f) {
-         corpus->ReadLevelAtDepth(0, nullptr, nullptr, &f.style, &f.para, &f.chara, nullptr);
+         corpus->Levels().ReadLevelAtDepth(0, nullptr, nullptr, &f.style, &f.para, &f.chara,
+                                           nullptr);
        },
        1, kPlaceLevelAtDepth},
       {"a record of the wrong size",
        [&](Formats& f) {
          f.chara.size = 59;
-         corpus->ReadLevel(&chapter, nullptr, nullptr, &f.style, &f.para, &f.chara, nullptr);
+         corpus->Levels().ReadLevel(&chapter, nullptr, nullptr, &f.style, &f.para, &f.chara,
+                                    nullptr);
        },
        1, kPlaceFormatRead},
   };
@@ -304,10 +311,11 @@ TEST_F(Levels, WritingALevelReplacesItsFormatsOnly) {
   f.para.tabCount = 2;
   f.para.tabs[1] = {720, 3, 0};
   uint32_t revision = 0;
-  corpus->WriteLevel(&chapter, &f.style, &f.para, &f.chara, &revision);
+  corpus->Levels().WriteLevel(&chapter, &f.style, &f.para, &f.chara, &revision);
   EXPECT_EQ(revision, corpus->GetMainTransaction()->GetVersion());
   Formats back = Empty();
-  corpus->ReadLevel(&chapter, nullptr, nullptr, &back.style, &back.para, &back.chara, nullptr);
+  corpus->Levels().ReadLevel(&chapter, nullptr, nullptr, &back.style, &back.para, &back.chara,
+                             nullptr);
   EXPECT_STREQ(back.chara.font, "Garamond");
   EXPECT_EQ(+back.para.tabCount, 2);
   EXPECT_EQ(+back.para.tabs[1].position, 720);
@@ -315,25 +323,26 @@ TEST_F(Levels, WritingALevelReplacesItsFormatsOnly) {
   Formats bad = Defined("Bad");
   bad.style.size = 21;
   EXPECT_EQ(Raised([&] {
-              corpus->WriteLevel(&chapter, &bad.style, &bad.para, &bad.chara, nullptr);
+              corpus->Levels().WriteLevel(&chapter, &bad.style, &bad.para, &bad.chara, nullptr);
             }).GetPosition(),
             kPlaceFormatWrite);
   const SCrpID none(5, 5, 5, 5);
   EXPECT_EQ(Raised([&] {
-              corpus->WriteLevel(&none, &f.style, &f.para, &f.chara, nullptr);
+              corpus->Levels().WriteLevel(&none, &f.style, &f.para, &f.chara, nullptr);
             }).GetType(),
             5);
-  corpus->ReadLevel(&chapter, nullptr, nullptr, &back.style, &back.para, &back.chara, nullptr);
+  corpus->Levels().ReadLevel(&chapter, nullptr, nullptr, &back.style, &back.para, &back.chara,
+                             nullptr);
   EXPECT_STREQ(back.chara.font, "Garamond");
 }
 
 TEST_F(Levels, AShortStyleBlockIsReportedNotReadPastItsEnd) {
   const SCrpID chapter = Add("Chapter");
   const unsigned char cut[100] = {};
-  corpus->_LevelStyleWrite(&chapter, cut, sizeof cut);
+  corpus->Levels()._LevelStyleWrite(&chapter, cut, sizeof cut);
   Formats f = Empty();
   const CException e = Raised([&] {
-    corpus->ReadLevel(&chapter, nullptr, nullptr, &f.style, &f.para, &f.chara, nullptr);
+    corpus->Levels().ReadLevel(&chapter, nullptr, nullptr, &f.style, &f.para, &f.chara, nullptr);
   });
   EXPECT_EQ(e.GetType(), 1);
   EXPECT_EQ(e.GetPosition(), kPlaceLevelStyleShort);
@@ -342,11 +351,11 @@ TEST_F(Levels, AShortStyleBlockIsReportedNotReadPastItsEnd) {
 TEST_F(Levels, RenamingOntoATakenNameIsRefused) {
   Add("Chapter");
   Add("Section");
-  const CException e = Raised([&] { corpus->_LevelRename("Chapter", "SECTION"); });
+  const CException e = Raised([&] { corpus->Levels()._LevelRename("Chapter", "SECTION"); });
   EXPECT_EQ(e.GetType(), 4);
   EXPECT_EQ(e.GetPosition(), kPlaceLevelRenameTaken);
-  EXPECT_EQ(Raised([&] { corpus->_LevelRename("Verse", "Line"); }).GetType(), 5);
-  corpus->_LevelRename("Chapter", "Part");
+  EXPECT_EQ(Raised([&] { corpus->Levels()._LevelRename("Verse", "Line"); }).GetType(), 5);
+  corpus->Levels()._LevelRename("Chapter", "Part");
   EXPECT_EQ(Names(), (std::vector<std::string>{"Part", "Section", "Root"}));
 }
 
@@ -357,7 +366,7 @@ TEST_F(Levels, RenamingOntoANameTakenOnceItIsCutTo127IsRefused) {
   Add(kept.c_str());
   Add("Chapter");
   const std::string longer = kept + std::string(73, 'x');
-  const CException e = Raised([&] { corpus->_LevelRename("Chapter", longer.c_str()); });
+  const CException e = Raised([&] { corpus->Levels()._LevelRename("Chapter", longer.c_str()); });
   EXPECT_EQ(e.GetType(), 4);
   EXPECT_EQ(e.GetPosition(), kPlaceLevelRenameTaken);
   EXPECT_EQ(Names(), (std::vector<std::string>{kept, "Chapter", "Root"}));
@@ -390,7 +399,8 @@ TEST_F(Levels, AnotherConnectedUserBlocksAddingAndChangesOfTheLevelsItLocked) {
   };
 
   Formats f = Defined("Garamond");
-  as(first.get(), [&] { first->WriteLevel(&chapter, &f.style, &f.para, &f.chara, nullptr); });
+  as(first.get(),
+     [&] { first->Levels().WriteLevel(&chapter, &f.style, &f.para, &f.chara, nullptr); });
   struct Case {
     const char* what;
     std::function<void()> call;
@@ -398,13 +408,14 @@ TEST_F(Levels, AnotherConnectedUserBlocksAddingAndChangesOfTheLevelsItLocked) {
     uint16_t place;
   } const cases[] = {
       {"a style write of the locked level",
-       [&] { second->WriteLevel(&chapter, &f.style, &f.para, &f.chara, nullptr); }, 1,
+       [&] { second->Levels().WriteLevel(&chapter, &f.style, &f.para, &f.chara, nullptr); }, 1,
        kPlaceLockHeld},
-      {"a rename of the locked level", [&] { second->_LevelRename("Chapter", "Part"); }, 1,
+      {"a rename of the locked level", [&] { second->Levels()._LevelRename("Chapter", "Part"); }, 1,
        kPlaceLockHeld},
       {"an add, which needs the file alone",
        [&] {
-         second->AddLevel("Verse", "Root", &f.style, &f.para, &f.chara, nullptr, nullptr, nullptr);
+         second->Levels().AddLevel("Verse", "Root", &f.style, &f.para, &f.chara, nullptr, nullptr,
+                                   nullptr);
        },
        1, kPlaceLevelAddAccess},
   };
@@ -415,7 +426,7 @@ TEST_F(Levels, AnotherConnectedUserBlocksAddingAndChangesOfTheLevelsItLocked) {
     EXPECT_EQ(e.GetPosition(), c.place) << e.GetMessage();
   }
   // The other level is free.
-  as(second.get(), [&] { second->_LevelRename("Section", "Part"); });
+  as(second.get(), [&] { second->Levels()._LevelRename("Section", "Part"); });
   second.reset();
   first.reset();
 }
@@ -434,13 +445,13 @@ TEST_F(Levels, ALevelIsRemovedWithItsContainersOnlyWhileNoHeadingOpensIt) {
   heading.Construct(&at, &chapter, &section, changes);
   heading.Add(2);
 
-  const CException e = Raised([&] { corpus->_LevelDelete(&section); });
+  const CException e = Raised([&] { corpus->Levels()._LevelDelete(&section); });
   EXPECT_EQ(e.GetType(), 1);
   EXPECT_EQ(e.GetPosition(), kPlaceLevelInUse);
   EXPECT_NE(std::string(e.GetMessage()).find("Section"), std::string::npos);
 
-  corpus->_LevelDelete(&chapter);
-  corpus->RefreshLevelCacheNoLock();
+  corpus->Levels()._LevelDelete(&chapter);
+  corpus->Levels().RefreshLevelCacheNoLock();
   EXPECT_EQ(Names(), (std::vector<std::string>{"Section", "Root"}));
   SCrpID container(chapter);
   for (int i = 0; i < 3; ++i, container.Increment()) {
@@ -448,7 +459,7 @@ TEST_F(Levels, ALevelIsRemovedWithItsContainersOnlyWhileNoHeadingOpensIt) {
     c.m_id = container;
     EXPECT_FALSE(c.Retrieve(0)) << i;
   }
-  EXPECT_EQ(Raised([&] { corpus->_LevelDelete(&chapter); }).GetType(), 5);
+  EXPECT_EQ(Raised([&] { corpus->Levels()._LevelDelete(&chapter); }).GetType(), 5);
 }
 
 TEST_F(Levels, ADeeperLevelStartsWithTheHeadingsOfTheLevelAboveIt) {
@@ -521,12 +532,12 @@ TEST_F(Levels, ListingCentresOnTheBestMatchAndFlagsTheEnds) {
 TEST_F(Levels, ListingNoLevelsAnswers2) {
   corpus = OpenCorpus(3, false);
   char error[SRV_ERRORBUFFER_SIZE] = {};
-  EXPECT_EQ(corpus->_LevelList("a", 0, 1, &Listed, 0, error), 2);
+  EXPECT_EQ(corpus->Levels()._LevelList("a", 0, 1, &Listed, 0, error), 2);
   EXPECT_NE(std::string(error).find("Nothing was found"), std::string::npos);
 }
 
 TEST_F(Levels, TheLevelCacheSeesLevelsAddedAfterItWasBuilt) {
-  EXPECT_EQ(corpus->GetMaxLevelDepth(), 1);
+  EXPECT_EQ(corpus->Levels().GetMaxLevelDepth(), 1);
   // A level written straight into the tree, as another user's commit would
   // bring it: the table is stale until a lookup misses.
   CTumbler position;
@@ -534,16 +545,16 @@ TEST_F(Levels, TheLevelCacheSeesLevelsAddedAfterItWasBuilt) {
   position[0] = 10;
   const SCrpID other(777, 0, 0, 2);
   CBLevel::Create(corpus->GetChangesTransaction(), other, &position, "Other");
-  EXPECT_EQ(corpus->GetDepthOfLevel(&other, nullptr), 1);
+  EXPECT_EQ(corpus->Levels().GetDepthOfLevel(&other, nullptr), 1);
   const SCrpID root;
-  EXPECT_EQ(corpus->GetDepthOfLevel(&root, nullptr), 2);
-  corpus->LevelsReconciled();
-  EXPECT_TRUE(corpus->NeedToUpdateIndex());
+  EXPECT_EQ(corpus->Levels().GetDepthOfLevel(&root, nullptr), 2);
+  corpus->Levels().LevelsReconciled();
+  EXPECT_TRUE(corpus->Sets().NeedToUpdateIndex());
 }
 
 TEST_F(Levels, WithoutATableOfItsOwnTheSeedIsTheDefaultWordListFromTheEnd) {
-  const unsigned char* seed = corpus->GetTextSeed();
-  EXPECT_EQ(seed, corpus->GetTextSeed()) << "built once";
+  const unsigned char* seed = corpus->Levels().GetTextSeed();
+  EXPECT_EQ(seed, corpus->Levels().GetTextSeed()) << "built once";
   EXPECT_EQ(seed[kLZSeedSize - 1], ' ');
   EXPECT_NE(seed[kLZSeedSize - 2], 0);
   // A run of words each followed by one space, zeros in front of it.
@@ -560,8 +571,8 @@ TEST_F(Levels, WithoutATableOfItsOwnTheSeedIsTheDefaultWordListFromTheEnd) {
   const std::vector<unsigned char> kept(seed, seed + kLZSeedSize);
 
   // The imploded seed explodes back to the seed.
-  const unsigned char* packed = corpus->GetTextCompSeed();
-  const uint16_t size = corpus->GetTextCompSeedSize();
+  const unsigned char* packed = corpus->Levels().GetTextCompSeed();
+  const uint16_t size = corpus->Levels().GetTextCompSeedSize();
   ASSERT_GT(size, 0);
   EXPECT_LT(size, kLZSeedSize);
   struct Io {
@@ -590,7 +601,8 @@ TEST_F(Levels, WithoutATableOfItsOwnTheSeedIsTheDefaultWordListFromTheEnd) {
 
   // The same language module gives the same seed on another open.
   corpus = OpenCorpus();
-  EXPECT_EQ(std::vector<unsigned char>(corpus->GetTextSeed(), corpus->GetTextSeed() + kLZSeedSize),
+  EXPECT_EQ(std::vector<unsigned char>(corpus->Levels().GetTextSeed(),
+                                       corpus->Levels().GetTextSeed() + kLZSeedSize),
             kept);
 }
 
@@ -605,7 +617,7 @@ TEST_F(Levels, ACorpusTableOfItsOwnIsTheSeedAndAShortOneEndsInZeros) {
     main->SetStream(1, blob.getHandle());
     level.Commit();
   }
-  const unsigned char* seed = corpus->GetTextSeed();
+  const unsigned char* seed = corpus->Levels().GetTextSeed();
   EXPECT_EQ(std::memcmp(seed, "the of and", 10), 0);
   for (size_t i = 10; i < kLZSeedSize; ++i) ASSERT_EQ(seed[i], 0) << i;
 }
@@ -626,7 +638,7 @@ TEST_F(Levels, AnEmptySecurityQueryLeavesTheCorpusUnrestrictedAndABadOneFailsClo
   {
     CASubTransaction level(corpus->GetChangesTransaction());
     tagCRPID text{};
-    corpus->_FieldCreate("\001txt", 1, 1, 5, 0, nullptr, &text, nullptr, 0);
+    corpus->Fields()._FieldCreate("\001txt", 1, 1, 5, 0, nullptr, &text, nullptr, 0);
     corpus->SetTextID(text);
     level.Commit();
   }

@@ -83,7 +83,7 @@ void CCorpus::Open(const char* path, const tagCRPOPENOPTIONSA* options,
   OpenMain(path, o, callback, callbackData);
 
   tagCRPID text{};
-  if (!_FieldIDGet(kTextFieldName, kFieldClassText, &text)) {
+  if (!Fields()._FieldIDGet(kTextFieldName, kFieldClassText, &text)) {
     CException::Throw(1, false, kPlaceOpenTextField, kMsgNotWellFormed);
   }
   m_textId = text;
@@ -104,7 +104,7 @@ void CCorpus::Open(const char* path, const tagCRPOPENOPTIONSA* options,
     m_defaultPartition = partition;
     try {
       char name[256];
-      _LevelNameGet(&partition, name);
+      Levels()._LevelNameGet(&partition, name);
     } catch (const CException& e) {
       if (e.GetType() != 5) throw;
       m_defaultPartition = tagCRPID{};

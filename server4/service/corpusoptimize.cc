@@ -329,8 +329,9 @@ uint32_t CountWords(CCorpus& corpus, ParseSif& parser, const CBUnindexRecord& it
     const bool seeded = item.m_compressionLevel == kLZSeeded;
     CLZUnCompress text;
     text.Construct(found, kPartRecordText, item.m_hText, item.m_compressionLevel,
-                   seeded ? corpus.GetTextCompSeed() : nullptr,
-                   seeded ? corpus.GetTextCompSeedSize() : 0, corpus.GetScratchTransaction());
+                   seeded ? corpus.Levels().GetTextCompSeed() : nullptr,
+                   seeded ? corpus.Levels().GetTextCompSeedSize() : 0,
+                   corpus.GetScratchTransaction());
     uint8_t piece[kTextPiece];
     for (uint32_t n; (n = text.Read(piece, sizeof piece)) != 0;) parser.writeRecord(piece, n);
   }
@@ -733,14 +734,15 @@ void CCorpusOptimize::_CopyRecordText(CCorpus& source, CCorpus& destination, Opt
   const bool oldSeeded = record.m_compressionLevel == kLZSeeded;
   CLZUnCompress in;
   in.Construct(found, kPartRecordText, record.m_hText, record.m_compressionLevel,
-               oldSeeded ? source.GetTextCompSeed() : nullptr,
-               oldSeeded ? source.GetTextCompSeedSize() : 0, source.GetScratchTransaction());
+               oldSeeded ? source.Levels().GetTextCompSeed() : nullptr,
+               oldSeeded ? source.Levels().GetTextCompSeedSize() : 0,
+               source.GetScratchTransaction());
   const bool newSeeded = params.newLevel == kLZSeeded;
   CLZCompress text;
   text.Construct(to, kPartRecordText, params.newLevel,
-                 newSeeded ? destination.GetTextSeed() : nullptr,
-                 newSeeded ? destination.GetTextCompSeed() : nullptr,
-                 newSeeded ? destination.GetTextCompSeedSize() : 0,
+                 newSeeded ? destination.Levels().GetTextSeed() : nullptr,
+                 newSeeded ? destination.Levels().GetTextCompSeed() : nullptr,
+                 newSeeded ? destination.Levels().GetTextCompSeedSize() : 0,
                  destination.GetScratchTransaction());
   uint8_t piece[kTextPiece];
   for (uint32_t n; (n = in.Read(piece, sizeof piece)) != 0;) text.Write(piece, n);
@@ -782,7 +784,7 @@ void CCorpusOptimize::_CopyRecord(CCorpus& source, CCorpus& destination, Optimiz
   // Pass 2: the texts of the headings, level by level in heading order,
   // their new handles queued by level.
   CVHandleStorage queues;
-  const uint16_t depth = source.GetMaxLevelDepth();
+  const uint16_t depth = source.Levels().GetMaxLevelDepth();
   queues.Construct(depth > 1 ? depth - 1u : 0u);
   done = 0;
   {

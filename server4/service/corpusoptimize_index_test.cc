@@ -86,11 +86,11 @@ class OptimizingBehindTheIndex : public corpusfile_test::CorpusTest {
     options.compression = compression;
     corpus->Create(path.c_str(), nullptr, &options);
     const SCrpID chapter = corpus_test::AddLevel(corpus.get(), "Chapter");
-    corpus->_FieldCreate("Author", CCorpus::kFieldClassField, 1, 0x01, 0, nullptr, &m_author,
-                         nullptr, 0);
+    corpus->Fields()._FieldCreate("Author", CCorpus::kFieldClassField, 1, 0x01, 0, nullptr,
+                                  &m_author, nullptr, 0);
     tagCRPID count{};
-    corpus->_FieldCreate("Count", CCorpus::kFieldClassField, 2, 0x02, 0, nullptr, &count, nullptr,
-                         0);
+    corpus->Fields()._FieldCreate("Count", CCorpus::kFieldClassField, 2, 0x02, 0, nullptr, &count,
+                                  nullptr, 0);
     if (edits == Edits::kCommitted) {
       corpus->Commit(nullptr, 0, kAccessReadOnly);
       EXPECT_TRUE(corpus->ChangeAccess(kAccessShared));
@@ -114,7 +114,7 @@ class OptimizingBehindTheIndex : public corpusfile_test::CorpusTest {
       ids.push_back(corpus_test::AddRecord(corpus.get(), text, heading ? &chapter : nullptr,
                                            ids.empty() ? nullptr : &ids.back()));
     }
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     if (edits == Edits::kCommitted) corpus->Commit(nullptr, 0, kAccessShared);
 
     for (size_t gone : {3u, 6u, 8u}) {
@@ -167,10 +167,10 @@ class OptimizingBehindTheIndex : public corpusfile_test::CorpusTest {
       return out;
     };
     Answers answers;
-    std::unique_ptr<CBasicSet> universe(corpus->GetEffectiveUniverseSet());
+    std::unique_ptr<CBasicSet> universe(corpus->Sets().GetEffectiveUniverseSet());
     answers.universe = ids(universe.get(), nullptr);
     tagCRPID author{};
-    EXPECT_TRUE(corpus->_FieldIDGet("Author", CCorpus::kFieldClassField, &author));
+    EXPECT_TRUE(corpus->Fields()._FieldIDGet("Author", CCorpus::kFieldClassField, &author));
     for (const char* word : kWords) {
       const bool field = std::string(word).rfind("author", 0) == 0;
       std::unique_ptr<CSmartSet> set(
@@ -253,8 +253,8 @@ class OptimizingBehindTheIndex : public corpusfile_test::CorpusTest {
     ScopedCorpus corpus;
     Open(corpus, path);
     EXPECT_TRUE(corpus->ChangeAccess(kAccessShared));
-    EXPECT_TRUE(corpus->NeedToUpdateIndex());
-    corpus->UpdateIndex(nullptr, 0);
+    EXPECT_TRUE(corpus->Sets().NeedToUpdateIndex());
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     corpus->Commit(nullptr, 0, kAccessReadOnly);
   }
 

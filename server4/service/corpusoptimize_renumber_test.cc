@@ -66,8 +66,9 @@ class Renumbering : public corpusfile_test::CorpusTest {
       const bool seeded = record.m_compressionLevel == kLZSeeded;
       CLZUnCompress text;
       text.Construct(main, kPartRecordText, record.m_hText, record.m_compressionLevel,
-                     seeded ? corpus->GetTextCompSeed() : nullptr,
-                     seeded ? corpus->GetTextCompSeedSize() : 0, corpus->GetScratchTransaction());
+                     seeded ? corpus->Levels().GetTextCompSeed() : nullptr,
+                     seeded ? corpus->Levels().GetTextCompSeedSize() : 0,
+                     corpus->GetScratchTransaction());
       char piece[4096];
       for (uint32_t n; (n = text.Read(piece, sizeof piece)) != 0;) r.text.append(piece, n);
       out.push_back(r);
@@ -99,7 +100,7 @@ class Renumbering : public corpusfile_test::CorpusTest {
       return out;
     };
     std::vector<std::vector<SCrpID>> answers;
-    std::unique_ptr<CBasicSet> universe(corpus->GetEffectiveUniverseSet());
+    std::unique_ptr<CBasicSet> universe(corpus->Sets().GetEffectiveUniverseSet());
     for (const char* word : kWords) {
       std::unique_ptr<CSmartSet> set(corpus->GetTextTermSet(corpus->GetTextID(), word));
       answers.push_back(ids(set.get(), universe.get()));
@@ -114,7 +115,7 @@ class Renumbering : public corpusfile_test::CorpusTest {
     Open(corpus, path);
     EXPECT_TRUE(corpus->ChangeAccess(kAccessCreating));
     corpus->GetChangesTransaction()->SetIndexTerms(1);
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     corpus->Commit(nullptr, 0, kAccessReadOnly);
   }
 
@@ -171,7 +172,7 @@ class Renumbering : public corpusfile_test::CorpusTest {
     for (unsigned i = 0; i < 20; ++i) {
       add(i, i == 7 ? "old" : i == 10 || i == 12 ? "deleted" : "early");
     }
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     for (unsigned i = 20; i < 30; ++i) add(i, "late");
     {
       auto* r = new CRecord(corpus.get(), nullptr, nullptr);

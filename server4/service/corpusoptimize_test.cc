@@ -262,10 +262,10 @@ class Optimizing : public corpusfile_test::CorpusTest {
       levels.push_back(corpus_test::AddLevel(corpus.get(), name));
     }
     tagCRPID field{}, count{};
-    corpus->_FieldCreate("Author", CCorpus::kFieldClassField, 1, 0x01, 0, nullptr, &field, nullptr,
-                         0);
-    corpus->_FieldCreate("Count", CCorpus::kFieldClassField, 2, 0x02, 0, nullptr, &count, nullptr,
-                         0);
+    corpus->Fields()._FieldCreate("Author", CCorpus::kFieldClassField, 1, 0x01, 0, nullptr, &field,
+                                  nullptr, 0);
+    corpus->Fields()._FieldCreate("Count", CCorpus::kFieldClassField, 2, 0x02, 0, nullptr, &count,
+                                  nullptr, 0);
     corpus->Commit(nullptr, 0, kAccessReadOnly);
     EXPECT_TRUE(corpus->ChangeAccess(kAccessShared));
     // An embedded object of several blocks and a corpus property.
@@ -293,7 +293,7 @@ class Optimizing : public corpusfile_test::CorpusTest {
       const tagCRPID* level = depth ? &levels[depth - 1] : nullptr;
       last = corpus_test::AddRecord(corpus.get(), text, level, i == 0 ? nullptr : &last);
     }
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     corpus->Commit(nullptr, 0, kAccessReadOnly);
     EXPECT_EQ(ConfirmFull(path).GetType(), 0) << ConfirmFull(path).GetMessage();
     return path;
@@ -312,8 +312,9 @@ class Optimizing : public corpusfile_test::CorpusTest {
       const bool seeded = record.m_compressionLevel == kLZSeeded;
       CLZUnCompress text;
       text.Construct(main, kPartRecordText, record.m_hText, record.m_compressionLevel,
-                     seeded ? corpus->GetTextCompSeed() : nullptr,
-                     seeded ? corpus->GetTextCompSeedSize() : 0, corpus->GetScratchTransaction());
+                     seeded ? corpus->Levels().GetTextCompSeed() : nullptr,
+                     seeded ? corpus->Levels().GetTextCompSeedSize() : 0,
+                     corpus->GetScratchTransaction());
       char piece[4096];
       for (uint32_t n; (n = text.Read(piece, sizeof piece)) != 0;) r.text.append(piece, n);
       out.push_back(r);
@@ -425,8 +426,8 @@ TEST_F(Optimizing, APlainCopyHoldsEveryRecordWithItsOwnTextAndConfirms) {
   }
   // The schema came along: the field, the levels, the text terms.
   tagCRPID field{};
-  EXPECT_TRUE(copy->_FieldIDGet("Author", CCorpus::kFieldClassField, &field));
-  EXPECT_EQ(copy->GetMaxLevelDepth(), 4);
+  EXPECT_TRUE(copy->Fields()._FieldIDGet("Author", CCorpus::kFieldClassField, &field));
+  EXPECT_EQ(copy->Levels().GetMaxLevelDepth(), 4);
   CSmartSet* water = copy->GetTextTermSet(copy->GetTextID(), "water");
   ASSERT_NE(water, nullptr);
   EXPECT_EQ(water->GetCount(), after.size());
@@ -628,7 +629,7 @@ TEST_F(Optimizing, RenumberingGivesOneLevelPositionsInTheOldOrder) {
       corpus_test::AddRecord(corpus.get(), "water " + std::to_string(i),
                              i % 4 == 0 ? &chapter : nullptr, &first);
     }
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     corpus->Commit(nullptr, 0, kAccessReadOnly);
   }
   tagCRPOPTIMIZEOPTIONSA options{};
@@ -661,7 +662,7 @@ TEST_F(Optimizing, RenumberingGivesOneLevelPositionsInTheOldOrder) {
     }
     return out;
   };
-  CSmartSet* universe = copy->GetUniverseSet();
+  CSmartSet* universe = copy->Sets().GetUniverseSet();
   EXPECT_EQ(members(universe), positions);
   delete universe;
   CSmartSet* water = copy->GetTextTermSet(copy->GetTextID(), "water");
@@ -669,14 +670,14 @@ TEST_F(Optimizing, RenumberingGivesOneLevelPositionsInTheOldOrder) {
   delete water;
   // The chapter's records and its ids by record: each heading finds its
   // record again.
-  tagCRPID chapter = copy->_LevelIDGet("Chapter");
-  CSmartSet* headings = copy->_GetLevelSet(&chapter);
+  tagCRPID chapter = copy->Levels()._LevelIDGet("Chapter");
+  CSmartSet* headings = copy->Sets()._GetLevelSet(&chapter);
   std::vector<CTumbler> expected;
   for (size_t i = 0; i < after.size(); ++i) {
     if (after[i].level == SCrpID(chapter)) expected.push_back(after[i].tumbler);
   }
   EXPECT_EQ(members(headings), expected);
-  copy->_ReleaseLevelSet(&chapter, headings);
+  copy->Sets()._ReleaseLevelSet(&chapter, headings);
   for (const StoredRecord& r : after) {
     if (r.level.IsNull()) continue;
     CTumbler end;

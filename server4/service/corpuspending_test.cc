@@ -100,12 +100,12 @@ class PendingIndexWork : public corpusfile_test::CorpusTest {
     return out;
   }
   static Ids Universe(CCorpus* corpus) {
-    std::unique_ptr<CBasicSet> universe(corpus->GetEffectiveUniverseSet());
+    std::unique_ptr<CBasicSet> universe(corpus->Sets().GetEffectiveUniverseSet());
     return ByIds(corpus, universe.get(), nullptr);
   }
   // The records a word finds, as a query sees them: within the universe.
   static Ids Hits(CCorpus* corpus, const char* word) {
-    std::unique_ptr<CBasicSet> universe(corpus->GetEffectiveUniverseSet());
+    std::unique_ptr<CBasicSet> universe(corpus->Sets().GetEffectiveUniverseSet());
     std::unique_ptr<CSmartSet> set(corpus->GetTextTermSet(corpus->GetTextID(), word));
     return ByIds(corpus, set.get(), universe.get());
   }
@@ -135,8 +135,8 @@ class PendingIndexWork : public corpusfile_test::CorpusTest {
     ScopedCorpus corpus;
     Open(corpus);
     ASSERT_TRUE(corpus->ChangeAccess(access));
-    EXPECT_TRUE(corpus->NeedToUpdateIndex());
-    corpus->UpdateIndex(nullptr, 0);
+    EXPECT_TRUE(corpus->Sets().NeedToUpdateIndex());
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     corpus->Commit(nullptr, 0, kAccessReadOnly);
   }
 
@@ -154,7 +154,7 @@ class PendingIndexWork : public corpusfile_test::CorpusTest {
       {
         ScopedCorpus corpus;
         Open(corpus);
-        EXPECT_FALSE(corpus->NeedToUpdateIndex());
+        EXPECT_FALSE(corpus->Sets().NeedToUpdateIndex());
         check(corpus.get());
       }
       ExpectConfirms();
@@ -172,7 +172,7 @@ class PendingIndexWork : public corpusfile_test::CorpusTest {
       Create(corpus);
       m_last = SCrpID();
       for (const std::string& text : texts) Add(corpus, text);
-      corpus->UpdateIndex(nullptr, 0);
+      corpus->IndexUpdate().UpdateIndex(nullptr, 0);
       words = corpus->GetMainTransaction()->GetMyWordCount().Value();
     }
     m_path = path;
@@ -194,7 +194,7 @@ TEST_F(PendingIndexWork, TheCreatingSessionsCommitKeepsWhatWaitsForTheIndex) {
     kept = Add(corpus, "alpha kept");
     gone = Add(corpus, "alpha gone");
     last = Add(corpus, "alpha last");
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     Delete(corpus, gone);
     later = Add(corpus, "alpha later");
     corpus->Commit(nullptr, 0, kAccessReadOnly);
@@ -202,7 +202,7 @@ TEST_F(PendingIndexWork, TheCreatingSessionsCommitKeepsWhatWaitsForTheIndex) {
   {
     ScopedCorpus corpus;
     Open(corpus);
-    EXPECT_TRUE(corpus->NeedToUpdateIndex());
+    EXPECT_TRUE(corpus->Sets().NeedToUpdateIndex());
     // The deleted record's words are still in the index, the universe
     // leaves it out; the record closed since is in it.
     EXPECT_EQ(Postings(corpus.get(), "gone"), Ids{0});
@@ -232,7 +232,7 @@ TEST_F(PendingIndexWork, AWritingSessionsCommitKeepsWhatWaitsForTheIndex) {
     kept = Add(corpus, "alpha kept");
     gone = Add(corpus, "alpha gone");
     changed = Add(corpus, "alpha old");
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     corpus->Commit(nullptr, 0, kAccessReadOnly);
   }
   {
@@ -249,7 +249,7 @@ TEST_F(PendingIndexWork, AWritingSessionsCommitKeepsWhatWaitsForTheIndex) {
   {
     ScopedCorpus corpus;
     Open(corpus);
-    EXPECT_TRUE(corpus->NeedToUpdateIndex());
+    EXPECT_TRUE(corpus->Sets().NeedToUpdateIndex());
     EXPECT_EQ(Universe(corpus.get()), all);
     EXPECT_EQ(Hits(corpus.get(), "gone"), Ids{});
     EXPECT_EQ(Entries(corpus.get(), kTreeUnindexRecord), 2u);
@@ -277,7 +277,7 @@ TEST_F(PendingIndexWork, AWritingSessionsUpdateTakesUpTheFilesWorkOnce) {
     Create(corpus);
     kept = Add(corpus, "alpha kept");
     changed = Add(corpus, "alpha old");
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     Rewrite(corpus, changed, "alpha new");
     corpus->Commit(nullptr, 0, kAccessReadOnly);
   }
@@ -287,19 +287,19 @@ TEST_F(PendingIndexWork, AWritingSessionsUpdateTakesUpTheFilesWorkOnce) {
     ASSERT_TRUE(corpus->ChangeAccess(kAccessShared));
     Rewrite(corpus, changed, "alpha newer");
     more = Add(corpus, "alpha more");
-    ASSERT_TRUE(corpus->NeedToUpdateIndex());
-    corpus->UpdateIndex(nullptr, 0);
-    EXPECT_FALSE(corpus->NeedToUpdateIndex());
+    ASSERT_TRUE(corpus->Sets().NeedToUpdateIndex());
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
+    EXPECT_FALSE(corpus->Sets().NeedToUpdateIndex());
     EXPECT_EQ(Hits(corpus.get(), "newer"), Ids{changed.part[0]});
     Rewrite(corpus, kept, "alpha again");
-    corpus->UpdateIndex(nullptr, 0);
-    EXPECT_FALSE(corpus->NeedToUpdateIndex());
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
+    EXPECT_FALSE(corpus->Sets().NeedToUpdateIndex());
     corpus->Commit(nullptr, 0, kAccessReadOnly);
   }
   {
     ScopedCorpus corpus;
     Open(corpus);
-    EXPECT_FALSE(corpus->NeedToUpdateIndex());
+    EXPECT_FALSE(corpus->Sets().NeedToUpdateIndex());
     const Ids all{kept.part[0], changed.part[0], more.part[0]};
     EXPECT_EQ(Universe(corpus.get()), all);
     EXPECT_EQ(Hits(corpus.get(), "alpha"), all);
@@ -336,7 +336,7 @@ TEST_F(PendingIndexWork, AnUpdateInTheFilesTransactionMergesWithTheFilesIndex) {
       }
       first = Add(corpus, "alpha one");
       second = Add(corpus, "alpha two");
-      corpus->UpdateIndex(nullptr, 0);
+      corpus->IndexUpdate().UpdateIndex(nullptr, 0);
       corpus->Commit(nullptr, 0, kAccessReadOnly);
     }
     {
@@ -346,7 +346,7 @@ TEST_F(PendingIndexWork, AnUpdateInTheFilesTransactionMergesWithTheFilesIndex) {
       ASSERT_EQ(corpus->GetChangesTransaction(), corpus->GetMainTransaction());
       third = Add(corpus, "alpha three");
       Rewrite(corpus, second, "alpha new");
-      corpus->UpdateIndex(nullptr, 0);
+      corpus->IndexUpdate().UpdateIndex(nullptr, 0);
       corpus->Commit(nullptr, 0, kAccessReadOnly);
     }
     {

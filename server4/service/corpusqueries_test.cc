@@ -21,7 +21,7 @@ class WithoutAQueryLayer : public corpus_test::FileCorpusTest {
     FileCorpusTest::SetUp();
     corpus = OpenCorpus();
     CASubTransaction level(corpus->GetChangesTransaction());
-    corpus->_FieldCreate("\001txt", 1, 1, 5, 0, nullptr, &text, nullptr, 0);
+    corpus->Fields()._FieldCreate("\001txt", 1, 1, 5, 0, nullptr, &text, nullptr, 0);
     corpus->SetTextID(text);
     level.Commit();
   }

@@ -134,8 +134,8 @@ std::unique_ptr<CLZUnCompress> OpenText(CCorpus* corpus, CTransaction* transacti
   std::unique_ptr<CLZUnCompress> stream(new (corpus->GetHeap(), 0) CLZUnCompress);
   if (!stream) CException::Throw(1, false, kPlaceReconcilePassMemory, kMsgOutOfMemory);
   if (level == kLZSeeded) {
-    stream->Construct(transaction, partition, handle, level, corpus->GetTextCompSeed(),
-                      corpus->GetTextCompSeedSize(), corpus->GetScratchTransaction());
+    stream->Construct(transaction, partition, handle, level, corpus->Levels().GetTextCompSeed(),
+                      corpus->Levels().GetTextCompSeedSize(), corpus->GetScratchTransaction());
   } else {
     stream->Construct(transaction, partition, handle, level, nullptr, 0,
                       corpus->GetScratchTransaction());

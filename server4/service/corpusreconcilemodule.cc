@@ -160,7 +160,7 @@ uint16_t Reconcile_GetFieldID(RECONCILECALLBACK* table, const char* name, tagCRP
     Require(name);
     Require(id);
     tagCRPID found{};
-    if (!data->GetCorpus()->_FieldIDGet(name, CCorpus::kFieldClassField, &found)) {
+    if (!data->GetCorpus()->Fields()._FieldIDGet(name, CCorpus::kFieldClassField, &found)) {
       CException::Throw(5, false, kPlaceReconcileFieldNoName, kMsgNoSuchName,
                         CCorpus::ClassWord(CCorpus::kFieldClassField).text, name);
     }
@@ -176,8 +176,8 @@ uint16_t Reconcile_CreateField(RECONCILECALLBACK* table, const char* name, tagCR
     Require(chara);
     uint8_t format[kAifCharSize];
     SrvCharToStored(*chara, format);
-    data->GetCorpus()->_FieldCreate(name, CCorpus::kFieldClassField, 1, 4, 0, nullptr, id, format,
-                                    kAifCharSize);
+    data->GetCorpus()->Fields()._FieldCreate(name, CCorpus::kFieldClassField, 1, 4, 0, nullptr, id,
+                                             format, kAifCharSize);
   });
 }
 
@@ -285,9 +285,9 @@ ReconcileStreamSettings ReconcileStreamSettingsOf(CCorpus* corpus, bool seeds) {
   settings.scratch = corpus->GetScratchTransaction();
   settings.heap = corpus->GetHeap();
   if (seeds) {
-    settings.textSeed = corpus->GetTextSeed();
-    settings.compressedSeed = corpus->GetTextCompSeed();
-    settings.compressedSeedSize = corpus->GetTextCompSeedSize();
+    settings.textSeed = corpus->Levels().GetTextSeed();
+    settings.compressedSeed = corpus->Levels().GetTextCompSeed();
+    settings.compressedSeedSize = corpus->Levels().GetTextCompSeedSize();
   }
   return settings;
 }

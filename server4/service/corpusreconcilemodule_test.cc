@@ -154,7 +154,7 @@ TEST_F(ReconcileCallbacks, FieldsAreLookedUpAndCreated) {
   EXPECT_EQ(options, 4u);
   // Its format is the character format given.
   uint8_t format[kAifCharSize] = {};
-  m_corpus->_FieldInfo(&id, nullptr, nullptr, nullptr, format, sizeof format);
+  m_corpus->Fields()._FieldInfo(&id, nullptr, nullptr, nullptr, format, sizeof format);
   tagCRPCHARA back{};
   StoredToSrvChar(format, back);
   EXPECT_STREQ(back.font, "Arial");
@@ -491,7 +491,7 @@ TEST_F(TestReconcileModule, MergesTheShadowsTextAndDoesWhatItIsTold) {
   }
   // The field the module created on the way is a text field.
   tagCRPID id{};
-  EXPECT_TRUE(m_corpus->_FieldIDGet("Title", CCorpus::kFieldClassField, &id));
+  EXPECT_TRUE(m_corpus->Fields()._FieldIDGet("Title", CCorpus::kFieldClassField, &id));
 }
 
 }  // namespace

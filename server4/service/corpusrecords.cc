@@ -181,8 +181,9 @@ void CCorpus::NewTextWriter(CBOpenRecord& item) {
   if (!writer) CException::Throw(1, false, kPlaceRecordMemory, kMsgOutOfMemory);
   try {
     if (item.m_compressionLevel == kLZSeeded) {
-      writer->Construct(m_pChangesTrans, kPartRecordText, kLZSeeded, GetTextSeed(),
-                        GetTextCompSeed(), GetTextCompSeedSize(), m_pScratchTrans);
+      writer->Construct(m_pChangesTrans, kPartRecordText, kLZSeeded, Levels().GetTextSeed(),
+                        Levels().GetTextCompSeed(), Levels().GetTextCompSeedSize(),
+                        m_pScratchTrans);
     } else {
       writer->Construct(m_pChangesTrans, kPartRecordText, item.m_compressionLevel, nullptr,
                         nullptr, 0, m_pScratchTrans);
@@ -223,10 +224,10 @@ void CCorpus::_RecordNew(CBOpenRecord& item, const tagCRPID* place, const tagCRP
   if (m_pMainTrans->IsReplica() && item.m_compressionLevel >= 1) item.m_compressionLevel = 1;
   if (!wanted.IsNull()) {
     item.m_id = wanted;
-    SetNextUniqueID(kRecordIdSpace, &wanted);
+    Levels().SetNextUniqueID(kRecordIdSpace, &wanted);
     item.m_fFixedID = 1;
   } else {
-    item.m_id = GetNextUniqueID(kRecordIdSpace, 1);
+    item.m_id = Levels().GetNextUniqueID(kRecordIdSpace, 1);
     item.m_fFixedID = 0;
   }
   FlushCache(1);
@@ -360,8 +361,8 @@ void CCorpus::_RecordOpen(CBOpenRecord& item, const tagCRPID* id) {
       old.m_recordID = item.m_id;
       if (item.m_compressionLevel == kLZSeeded) {
         CLZUnCompress in;
-        in.Construct(found, kPartRecordText, item.m_hText, kLZSeeded, GetTextCompSeed(),
-                     GetTextCompSeedSize(), m_pScratchTrans);
+        in.Construct(found, kPartRecordText, item.m_hText, kLZSeeded, Levels().GetTextCompSeed(),
+                     Levels().GetTextCompSeedSize(), m_pScratchTrans);
         CLZCompress out;
         out.Construct(m_pChangesTrans, kPartOldText, 1, nullptr, nullptr, 0, m_pScratchTrans);
         uint8_t chunk[kTextChunk];
@@ -419,7 +420,7 @@ void CCorpus::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID* id) {
         if (!probe.Exists(0) && (!open || &open->m_Item == &item)) {
           if (m_lastCreatedID == item.m_id) m_lastCreatedID = *id;
           item.m_id = *id;
-          SetNextUniqueID(kRecordIdSpace, &item.m_id);
+          Levels().SetNextUniqueID(kRecordIdSpace, &item.m_id);
         }
       }
       if (id) *id = item.m_id;
@@ -585,8 +586,8 @@ void CCorpus::LoadSIFBuffer(const CBRecord& record, TDList<CSIFBuffer>& buffers)
   CTransaction* found = record.GetFoundIn() ? record.GetFoundIn() : m_pChangesTrans;
   CLZUnCompress in;
   if (record.m_compressionLevel == kLZSeeded) {
-    in.Construct(found, kPartRecordText, record.m_hText, kLZSeeded, GetTextCompSeed(),
-                 GetTextCompSeedSize(), m_pScratchTrans);
+    in.Construct(found, kPartRecordText, record.m_hText, kLZSeeded, Levels().GetTextCompSeed(),
+                 Levels().GetTextCompSeedSize(), m_pScratchTrans);
   } else {
     in.Construct(found, kPartRecordText, record.m_hText, record.m_compressionLevel, nullptr, 0,
                  m_pScratchTrans);

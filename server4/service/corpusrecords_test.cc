@@ -232,7 +232,7 @@ TEST_F(Records, HeadingsTakeTheirLevel) {
   tagCRPCHARA chara;
   RootLevelFormats(style, para, chara);
   SCrpID chapter;
-  corpus->AddLevel("Chapter", "Root", &style, &para, &chara, &chapter, nullptr, nullptr);
+  corpus->Levels().AddLevel("Chapter", "Root", &style, &para, &chara, &chapter, nullptr, nullptr);
   SCrpID level = chapter;
   const SCrpID a = Close(Create(), "\x07One\x07", &level);
   EXPECT_EQ(level, chapter);
@@ -399,7 +399,7 @@ TEST_F(Records, BindersHearEveryCloseAndDelete) {
   tagCRPCHARA chara;
   RootLevelFormats(style, para, chara);
   SCrpID chapter;
-  corpus->AddLevel("Chapter", "Root", &style, &para, &chara, &chapter, nullptr, nullptr);
+  corpus->Levels().AddLevel("Chapter", "Root", &style, &para, &chara, &chapter, nullptr, nullptr);
   LoggingBinder first, second;
   CCorpusMember plain;  // listed last, once the binders are gone
   corpus->AddBinder(&first);

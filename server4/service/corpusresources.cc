@@ -136,11 +136,11 @@ void CCorpusResources::_ResourceCreate(CResourceItem& item, const char* type, co
     if (!byId.Exists(0)) {
       item.m_id = *preset;
       const SCrpID taken(*preset);
-      corpus.SetNextUniqueID(kResourceIdSpace, &taken);
+      corpus.Levels().SetNextUniqueID(kResourceIdSpace, &taken);
       inherited = true;
     }
   }
-  if (!inherited) item.m_id = corpus.GetNextUniqueID(kResourceIdSpace, 1);
+  if (!inherited) item.m_id = corpus.Levels().GetNextUniqueID(kResourceIdSpace, 1);
   item.m_value = 0;
   item.m_version = 0;
   item.m_shortValue = 0;
@@ -495,7 +495,7 @@ void CCorpusResources::AddResource(const char* type, const char* name, uint16_t 
       inherited = true;
     }
   }
-  if (!inherited) item.m_id = corpus.GetNextUniqueID(kResourceIdSpace, 1);
+  if (!inherited) item.m_id = corpus.Levels().GetNextUniqueID(kResourceIdSpace, 1);
   const uint16_t mode = kLockResourceName;
   const CCorpusItem* locked = &item;
   corpus.LockDefinitions(&mode, &locked, 1);

@@ -175,8 +175,8 @@ TEST_F(CorpusResources, ACopyTakesTheIdsOfTheCorpusItWasMadeFrom) {
   m_corpus = OpenCorpus("copier");
   // The copy draws its ids after the source's, as a copy made by the
   // corpus does.
-  const SCrpID next = source->GetNextUniqueID(2, 1);
-  m_corpus->SetNextUniqueID(2, &next);
+  const SCrpID next = source->Levels().GetNextUniqueID(2, 1);
+  m_corpus->Levels().SetNextUniqueID(2, &next);
   m_corpus->SetOldMaster(source.release());
 
   const tagCRPID copied = Add("logo", "copied bits");

@@ -97,70 +97,77 @@ T* NewTemporary(tagHEAP* heap) {
 
 // --- Universe and index state ----------------------------------------------
 
-CSmartSet* CCorpus::fieldSetGet(CBField* field) {
-  CACurrentCorpusItems current(&m_items);
-  CBContainer container(m_pChangesTrans);
+CSmartSet* CCorpusSets::fieldSetGet(CBField* field) {
+  CCorpus& corpus = GetCorpus();
+  CACurrentCorpusItems current(corpus.GetItems());
+  CBContainer container(corpus.GetChangesTransaction());
   container.m_id = field->m_id;
   container.m_id.Increment();
-  if (container.RetrieveFast(&m_items, 0)) {
-    CSmartSet* merged = Checked(container.MergeSet(m_pScratchTrans));
+  if (container.RetrieveFast(corpus.GetItems(), 0)) {
+    CSmartSet* merged = Checked(container.MergeSet(corpus.GetScratchTransaction()));
     return merged;
   }
-  TAIAutoDelete<CSmartSet> empty(NewTemporary<CSmartSet>(m_pHeap));
-  empty.Get()->InitNew(m_pScratchTrans, 0, 0, nullptr);
+  TAIAutoDelete<CSmartSet> empty(NewTemporary<CSmartSet>(corpus.GetHeap()));
+  empty.Get()->InitNew(corpus.GetScratchTransaction(), 0, 0, nullptr);
   empty.Get()->WriteFlush();
   return empty.Cancel();
 }
 
-CSmartSet* CCorpus::GetUniverseSet() {
-  CACurrentCorpusItems current(&m_items);
-  CBField text(m_pChangesTrans);
-  text.m_id = m_textId;
-  if (!m_pChangesTrans || !text.RetrieveFast(&m_items, 0)) {
+CSmartSet* CCorpusSets::GetUniverseSet() {
+  CCorpus& corpus = GetCorpus();
+  CACurrentCorpusItems current(corpus.GetItems());
+  CBField text(corpus.GetChangesTransaction());
+  text.m_id = *corpus.GetTextID();
+  if (!corpus.GetChangesTransaction() || !text.RetrieveFast(corpus.GetItems(), 0)) {
     char word[128];
     TryGetLanguageResourceString(kMsgWordField, word, sizeof word);
     CException::Throw(5, false, kPlaceUniverseTextField, kMsgNoSuchName,
                       static_cast<const char*>(word));
   }
   TAIAutoDelete<CSmartSet> base(fieldSetGet(&text));
-  TAIAutoDelete<Set> added(m_pChangesTrans->GetLocalSet(m_pScratchTrans, kStreamClosed));
-  TAIAutoDelete<Set> removed(m_pChangesTrans->GetLocalSet(m_pScratchTrans, kStreamOutOfIndex));
-  TAIAutoDelete<Set> none(Checked(emptySet(m_pScratchTrans)));
-  TAIAutoDelete<CSmartSet> universe(NewTemporary<CSmartSet>(m_pHeap));
-  universe.Get()->Set::Construct(m_pScratchTrans, base.Get(),
+  TAIAutoDelete<Set> added(
+      corpus.GetChangesTransaction()->GetLocalSet(corpus.GetScratchTransaction(), kStreamClosed));
+  TAIAutoDelete<Set> removed(corpus.GetChangesTransaction()->GetLocalSet(
+      corpus.GetScratchTransaction(), kStreamOutOfIndex));
+  TAIAutoDelete<Set> none(Checked(emptySet(corpus.GetScratchTransaction())));
+  TAIAutoDelete<CSmartSet> universe(NewTemporary<CSmartSet>(corpus.GetHeap()));
+  universe.Get()->Set::Construct(corpus.GetScratchTransaction(), base.Get(),
                                  added.Get() ? added.Get() : none.Get(),
                                  removed.Get() ? removed.Get() : none.Get());
   return universe.Cancel();
 }
 
-CBasicSet* CCorpus::GetEffectiveUniverseSet() {
-  if (CSmartSet* security = GetSecuritySet()) {
+CBasicSet* CCorpusSets::GetEffectiveUniverseSet() {
+  CCorpus& corpus = GetCorpus();
+  if (CSmartSet* security = corpus.GetSecuritySet()) {
     CBasicSet* copy = nullptr;
     try {
-      copy = security->Duplicate(m_pHeap, m_pScratchTrans);
+      copy = security->Duplicate(corpus.GetHeap(), corpus.GetScratchTransaction());
     } catch (...) {
-      ReleaseSecuritySet(security);
+      corpus.ReleaseSecuritySet(security);
       throw;
     }
-    ReleaseSecuritySet(security);
+    corpus.ReleaseSecuritySet(security);
     return Checked(copy);
   }
   return GetUniverseSet();
 }
 
-bool CCorpus::NeedToUpdateIndex() {
-  if (!m_pChangesTrans || !m_pScratchTrans) return m_fNeedsIndex != 0;
-  CASubTransaction level(m_pScratchTrans);
-  if (!m_fNeedsIndex && (m_pChangesTrans->NeedToUpdateIndex(m_pScratchTrans) != 0 ||
-                         (MainQueuesWaiting() &&
-                          m_pMainTrans->NeedToUpdateIndex(m_pScratchTrans) != 0))) {
+bool CCorpusSets::NeedToUpdateIndex() {
+  CCorpus& corpus = GetCorpus();
+  if (!corpus.GetChangesTransaction() || !corpus.GetScratchTransaction()) return m_fNeedsIndex != 0;
+  CASubTransaction level(corpus.GetScratchTransaction());
+  if (!m_fNeedsIndex &&
+      (corpus.GetChangesTransaction()->NeedToUpdateIndex(corpus.GetScratchTransaction()) != 0 ||
+       (corpus.IndexUpdate().MainQueuesWaiting() &&
+        corpus.GetMainTransaction()->NeedToUpdateIndex(corpus.GetScratchTransaction()) != 0))) {
     m_fNeedsIndex = 1;
   }
   level.Commit();
   return m_fNeedsIndex != 0;
 }
 
-void CCorpus::GetSetSizeAndMaxTumblerDepth(Set* set, uint16_t* depth, uint32_t* count) {
+void CCorpusSets::GetSetSizeAndMaxTumblerDepth(Set* set, uint16_t* depth, uint32_t* count) {
   uint16_t deepest = 0;
   uint32_t members = 0;
   if (set->Reset()) {
@@ -176,12 +183,15 @@ void CCorpus::GetSetSizeAndMaxTumblerDepth(Set* set, uint16_t* depth, uint32_t* 
   if (count) *count = members;
 }
 
-Set* CCorpus::GetNeedsIndexSet(CTransaction* target, uint16_t* depth, uint32_t* count) {
-  Set* waiting = m_pChangesTrans ? m_pChangesTrans->GetLocalSet(target, kStreamClosed) : nullptr;
+Set* CCorpusSets::GetNeedsIndexSet(CTransaction* target, uint16_t* depth, uint32_t* count) {
+  CCorpus& corpus = GetCorpus();
+  Set* waiting = corpus.GetChangesTransaction()
+                     ? corpus.GetChangesTransaction()->GetLocalSet(target, kStreamClosed)
+                     : nullptr;
   if (!waiting) {
     if (depth) *depth = 0;
     if (count) *count = 0;
-    TAIAutoDelete<Set> empty(NewTemporary<Set>(m_pHeap));
+    TAIAutoDelete<Set> empty(NewTemporary<Set>(corpus.GetHeap()));
     empty.Get()->InitNew(target);
     empty.Get()->flush();
     return empty.Cancel();
@@ -191,31 +201,38 @@ Set* CCorpus::GetNeedsIndexSet(CTransaction* target, uint16_t* depth, uint32_t* 
   return hold.Cancel();
 }
 
-CSmartSet* CCorpus::_GetLevelSet(const tagCRPID* level) {
+CSmartSet* CCorpusSets::_GetLevelSet(const tagCRPID* level) {
+  CCorpus& corpus = GetCorpus();
   CSmartSet* set = nullptr;
-  if (m_setCache.Find(level, &set)) return set;
-  return _CreateLevelSet(level);
+  if (corpus.GetSetCache().Find(level, &set)) return set;
+  return corpus._CreateLevelSet(level);
 }
 
-void CCorpus::_ReleaseLevelSet(const tagCRPID* level, CSmartSet* set) { m_setCache.Add(level, set); }
+void CCorpusSets::_ReleaseLevelSet(const tagCRPID* level, CSmartSet* set) {
+  GetCorpus().GetSetCache().Add(level, set);
+}
 
-CBasicSet* CCorpus::_GetBreakSet(const tagCRPID* level) {
+CBasicSet* CCorpusSets::_GetBreakSet(const tagCRPID* level) {
+  CCorpus& corpus = GetCorpus();
   CBasicSet* set = nullptr;
-  if (m_setCache.Find(level, &set)) return set;
-  return _CreateHeadingSet(level);
+  if (corpus.GetSetCache().Find(level, &set)) return set;
+  return corpus._CreateHeadingSet(level);
 }
 
-void CCorpus::_ReleaseBreakSet(const tagCRPID* level, CBasicSet* set) { m_setCache.Add(level, set); }
+void CCorpusSets::_ReleaseBreakSet(const tagCRPID* level, CBasicSet* set) {
+  GetCorpus().GetSetCache().Add(level, set);
+}
 
-CRangeSet* CCorpus::_GetRangeSet(const tagCRPID* level) {
+CRangeSet* CCorpusSets::_GetRangeSet(const tagCRPID* level) {
+  CCorpus& corpus = GetCorpus();
   CRangeSet* cached = nullptr;
-  if (m_setCache.Find(level, &cached)) return cached;
+  if (corpus.GetSetCache().Find(level, &cached)) return cached;
   CSmartSet* starts = _GetLevelSet(level);
   CBasicSet* breaks = nullptr;
   try {
     breaks = _GetBreakSet(level);
-    TAIAutoDelete<CRangeSet> ranges(NewTemporary<CRangeSet>(m_pHeap));
-    ranges.Get()->LevelRangeConstruct(m_pScratchTrans, starts, Ordered(breaks));
+    TAIAutoDelete<CRangeSet> ranges(NewTemporary<CRangeSet>(corpus.GetHeap()));
+    ranges.Get()->LevelRangeConstruct(corpus.GetScratchTransaction(), starts, Ordered(breaks));
     _ReleaseBreakSet(level, breaks);
     _ReleaseLevelSet(level, starts);
     return ranges.Cancel();
@@ -226,16 +243,18 @@ CRangeSet* CCorpus::_GetRangeSet(const tagCRPID* level) {
   }
 }
 
-void CCorpus::_ReleaseRangeSet(const tagCRPID* level, CRangeSet* set) { m_setCache.Add(level, set); }
+void CCorpusSets::_ReleaseRangeSet(const tagCRPID* level, CRangeSet* set) {
+  GetCorpus().GetSetCache().Add(level, set);
+}
 
-CRangeSet* CCorpus::GetRangeSet(const tagCRPID* level) {
+CRangeSet* CCorpusSets::GetRangeSet(const tagCRPID* level) {
   m_rangeSetsOut.reserve(m_rangeSetsOut.size() + 1);
   CRangeSet* ranges = _GetRangeSet(level);
   m_rangeSetsOut.push_back({ranges, *level});
   return ranges;
 }
 
-void CCorpus::ReleaseRangeSet(CRangeSet* ranges) {
+void CCorpusSets::ReleaseRangeSet(CRangeSet* ranges) {
   for (auto it = m_rangeSetsOut.begin(); it != m_rangeSetsOut.end(); ++it) {
     if (it->set == ranges) {
       const tagCRPID level = it->level;
@@ -247,11 +266,13 @@ void CCorpus::ReleaseRangeSet(CRangeSet* ranges) {
   delete ranges;  // not one of ours: the caller is done with it
 }
 
-CRangeSet* CCorpus::levelRangeSet(const tagCRPID* level, CBasicSet* hits) {
+CRangeSet* CCorpusSets::levelRangeSet(const tagCRPID* level, CBasicSet* hits) {
+  CCorpus& corpus = GetCorpus();
   CRangeSet* ranges = _GetRangeSet(level);
   try {
-    TAIAutoDelete<CRangeSet> result(NewTemporary<CRangeSet>(m_pHeap));
-    result.Get()->LevelRangesWithHitsConstruct(m_pScratchTrans, ranges, Ordered(hits));
+    TAIAutoDelete<CRangeSet> result(NewTemporary<CRangeSet>(corpus.GetHeap()));
+    result.Get()->LevelRangesWithHitsConstruct(corpus.GetScratchTransaction(), ranges,
+                                               Ordered(hits));
     _ReleaseRangeSet(level, ranges);
     return result.Cancel();
   } catch (...) {
@@ -260,34 +281,37 @@ CRangeSet* CCorpus::levelRangeSet(const tagCRPID* level, CBasicSet* hits) {
   }
 }
 
-CBasicSet* CCorpus::levelsSet(int16_t depth) {
-  const uint16_t deepest = GetMaxLevelDepth();
+CBasicSet* CCorpusSets::levelsSet(int16_t depth) {
+  CCorpus& corpus = GetCorpus();
+  const uint16_t deepest = corpus.Levels().GetMaxLevelDepth();
   const uint16_t at = depth > deepest ? deepest : depth < 0 ? 0 : static_cast<uint16_t>(depth);
   tagCRPID level;
-  GetLevelIdAtDepth(at, &level);
+  corpus.Levels().GetLevelIdAtDepth(at, &level);
   CBasicSet* breaks = _GetBreakSet(&level);
   Set* copy = nullptr;
   try {
-    copy = dynamic_cast<Set*>(Checked(Ordered(breaks)->Duplicate(m_pHeap, m_pScratchTrans)));
+    copy = dynamic_cast<Set*>(
+        Checked(Ordered(breaks)->Duplicate(corpus.GetHeap(), corpus.GetScratchTransaction())));
   } catch (...) {
     _ReleaseBreakSet(&level, breaks);
     throw;
   }
   _ReleaseBreakSet(&level, breaks);
-  return ApplySecuritySet(copy);
+  return corpus.ApplySecuritySet(copy);
 }
 
-CBasicSet* CCorpus::levelsSetwFilter(int16_t depth, CBasicSet* filter) {
+CBasicSet* CCorpusSets::levelsSetwFilter(int16_t depth, CBasicSet* filter) {
+  CCorpus& corpus = GetCorpus();
   Set* hits = Ordered(filter);
   CBasicSet* result = nullptr;  // the headings joined so far
   try {
     for (int16_t d = depth; d >= 1; --d) {
       tagCRPID level;
-      GetLevelIdAtDepth(static_cast<uint16_t>(d), &level);
+      corpus.Levels().GetLevelIdAtDepth(static_cast<uint16_t>(d), &level);
       CRangeSet* ranges = _GetRangeSet(&level);
       try {
-        TAIAutoDelete<Set> made(NewTemporary<Set>(m_pHeap));
-        made.Get()->HeadingsWithHitsConstruct(m_pScratchTrans, ranges, hits);
+        TAIAutoDelete<Set> made(NewTemporary<Set>(corpus.GetHeap()));
+        made.Get()->HeadingsWithHitsConstruct(corpus.GetScratchTransaction(), ranges, hits);
         _ReleaseRangeSet(&level, ranges);
         ranges = nullptr;
         CBasicSet* joined = AddSet(result, made.Get());
@@ -299,8 +323,8 @@ CBasicSet* CCorpus::levelsSetwFilter(int16_t depth, CBasicSet* filter) {
     }
     if (!result) {
       // No depth to walk: no headings.
-      TAIAutoDelete<Set> none(NewTemporary<Set>(m_pHeap));
-      none.Get()->InitNew(m_pScratchTrans);
+      TAIAutoDelete<Set> none(NewTemporary<Set>(corpus.GetHeap()));
+      none.Get()->InitNew(corpus.GetScratchTransaction());
       none.Get()->flush();
       result = none.Cancel();
     }
@@ -309,67 +333,71 @@ CBasicSet* CCorpus::levelsSetwFilter(int16_t depth, CBasicSet* filter) {
     throw;
   }
   // The joined headings are a plain set.
-  return ApplySecuritySet(static_cast<Set*>(result));
+  return corpus.ApplySecuritySet(static_cast<Set*>(result));
 }
 
 // --- A caller's set changed by records ---------------------------------------
 
-CBasicSet* CCorpus::WithRecord(CBasicSet* set, const CTumbler* record, int16_t sameLevel) {
+CBasicSet* CCorpusSets::WithRecord(CBasicSet* set, const CTumbler* record, int16_t sameLevel) {
+  CCorpus& corpus = GetCorpus();
   if (!set || IsRanked(set)) return nullptr;
   if (ActsPlain(set)) {
-    TAIAutoDelete<Set> result(NewTemporary<Set>(m_pHeap));
-    result.Get()->Construct(m_pScratchTrans, 0, Ordered(set), record);
+    TAIAutoDelete<Set> result(NewTemporary<Set>(corpus.GetHeap()));
+    result.Get()->Construct(corpus.GetScratchTransaction(), 0, Ordered(set), record);
     return result.Cancel();
   }
   if (set->GetType(2) == 2) {
-    TAIAutoDelete<CRangeSet> result(NewTemporary<CRangeSet>(m_pHeap));
-    result.Get()->ConstructAdd(this, m_pScratchTrans, static_cast<CRangeSet*>(set), record,
-                               sameLevel);
+    TAIAutoDelete<CRangeSet> result(NewTemporary<CRangeSet>(corpus.GetHeap()));
+    result.Get()->ConstructAdd(&corpus, corpus.GetScratchTransaction(),
+                               static_cast<CRangeSet*>(set), record, sameLevel);
     return result.Cancel();
   }
   return nullptr;
 }
 
-CBasicSet* CCorpus::WithoutRecord(CBasicSet* set, const CTumbler* record) {
+CBasicSet* CCorpusSets::WithoutRecord(CBasicSet* set, const CTumbler* record) {
+  CCorpus& corpus = GetCorpus();
   if (!set) return nullptr;
   uint32_t ordinal = 0;
   if (IsRanked(set)) {
     // A ranked set drops a record in place: the copy does.
     if (!IsMember(set->FindTumbler(record, &ordinal))) return nullptr;
-    TAIAutoDelete<CBasicSet> copy(Checked(set->Duplicate(m_pHeap, m_pScratchTrans)));
+    TAIAutoDelete<CBasicSet> copy(
+        Checked(set->Duplicate(corpus.GetHeap(), corpus.GetScratchTransaction())));
     AsRankSet(copy.Get())->Remove(record);
     return copy.Cancel();
   }
   if (set->GetType(3) == 3) {
     auto* smart = static_cast<CSmartSet*>(set);
     if (!IsMember(smart->FindTumbler(record, &ordinal))) return nullptr;
-    TAIAutoDelete<CSmartSet> result(NewTemporary<CSmartSet>(m_pHeap));
-    result.Get()->Construct(m_pScratchTrans, smart, record);
+    TAIAutoDelete<CSmartSet> result(NewTemporary<CSmartSet>(corpus.GetHeap()));
+    result.Get()->Construct(corpus.GetScratchTransaction(), smart, record);
     return result.Cancel();
   }
   if (ActsPlain(set)) {
     Set* ordered = Ordered(set);
     if (!IsMember(ordered->FindTumbler(record, &ordinal))) return nullptr;
-    TAIAutoDelete<Set> result(NewTemporary<Set>(m_pHeap));
-    result.Get()->Construct(m_pScratchTrans, 3, ordered, record);
+    TAIAutoDelete<Set> result(NewTemporary<Set>(corpus.GetHeap()));
+    result.Get()->Construct(corpus.GetScratchTransaction(), 3, ordered, record);
     return result.Cancel();
   }
   if (set->GetType(2) == 2) {
-    TAIAutoDelete<CRangeSet> result(NewTemporary<CRangeSet>(m_pHeap));
-    result.Get()->ConstructRemove(this, m_pScratchTrans, static_cast<CRangeSet*>(set), record);
+    TAIAutoDelete<CRangeSet> result(NewTemporary<CRangeSet>(corpus.GetHeap()));
+    result.Get()->ConstructRemove(&corpus, corpus.GetScratchTransaction(),
+                                  static_cast<CRangeSet*>(set), record);
     return result.Cancel();
   }
   return nullptr;
 }
 
-CBasicSet* CCorpus::AddRecord(CBasicSet* set, const CTumbler* record, int16_t sameLevel) {
+CBasicSet* CCorpusSets::AddRecord(CBasicSet* set, const CTumbler* record, int16_t sameLevel) {
   CBasicSet* made = WithRecord(set, record, sameLevel);
   if (!made) return set;
   delete set;
   return made;
 }
 
-CBasicSet* CCorpus::RemoveRecord(CBasicSet* set, const CTumbler* record) {
+CBasicSet* CCorpusSets::RemoveRecord(CBasicSet* set, const CTumbler* record) {
   if (set && IsRanked(set)) {
     AsRankSet(set)->Remove(record);
     return set;
@@ -415,65 +443,73 @@ Set* SliceOf(tagHEAP* heap, CTransaction* scratch, CBasicSet* source, uint32_t f
 
 }  // namespace
 
-CBasicSet* CCorpus::AddSet(CBasicSet* target, CBasicSet* source, uint32_t first, uint32_t count) {
+CBasicSet* CCorpusSets::AddSet(CBasicSet* target, CBasicSet* source, uint32_t first,
+                               uint32_t count) {
+  CCorpus& corpus = GetCorpus();
   if (!source) return target;
   if (IsRanked(source) && (!target || IsRanked(target))) {
     uint32_t last = 0;
     if (!SliceEnd(first, count, &last)) return target;
-    CBasicSet* result = Checked(UniteRanked(m_pHeap, target, source, first, last));
+    CBasicSet* result = Checked(UniteRanked(corpus.GetHeap(), target, source, first, last));
     delete target;
     return result;
   }
   if (target && !ActsPlain(target)) return target;
-  TAIAutoDelete<Set> slice(SliceOf(m_pHeap, m_pScratchTrans, source, first, count));
+  TAIAutoDelete<Set> slice(
+      SliceOf(corpus.GetHeap(), corpus.GetScratchTransaction(), source, first, count));
   if (!target) return slice.Cancel();
-  TAIAutoDelete<Set> result(NewTemporary<Set>(m_pHeap));
-  result.Get()->Construct(m_pScratchTrans, 0, Ordered(target), slice.Get());
+  TAIAutoDelete<Set> result(NewTemporary<Set>(corpus.GetHeap()));
+  result.Get()->Construct(corpus.GetScratchTransaction(), 0, Ordered(target), slice.Get());
   delete target;
   return result.Cancel();
 }
 
-CBasicSet* CCorpus::AddSet(CBasicSet* target, CBasicSet* source) {
+CBasicSet* CCorpusSets::AddSet(CBasicSet* target, CBasicSet* source) {
+  CCorpus& corpus = GetCorpus();
   if (!source) return target;
-  if (!target) return Checked(source->Duplicate(m_pHeap, m_pScratchTrans));
+  if (!target) return Checked(source->Duplicate(corpus.GetHeap(), corpus.GetScratchTransaction()));
   if (!IsRanked(target) || !IsRanked(source)) {
-    TAIAutoDelete<Set> result(NewTemporary<Set>(m_pHeap));
-    result.Get()->Construct(m_pScratchTrans, 0, Ordered(target), Ordered(source));
+    TAIAutoDelete<Set> result(NewTemporary<Set>(corpus.GetHeap()));
+    result.Get()->Construct(corpus.GetScratchTransaction(), 0, Ordered(target), Ordered(source));
     delete target;
     return result.Cancel();
   }
   CBasicSet* result = nullptr;
   if (target->GetType(0) != 4 && source->GetType(0) != 4) {
-    result = Checked(source->Duplicate(m_pHeap, m_pScratchTrans));
+    result = Checked(source->Duplicate(corpus.GetHeap(), corpus.GetScratchTransaction()));
   } else {
-    result = Checked(UniteRanked(m_pHeap, target, source, 0, 0xfffffffeu));
+    result = Checked(UniteRanked(corpus.GetHeap(), target, source, 0, 0xfffffffeu));
   }
   delete target;
   return result;
 }
 
-CBasicSet* CCorpus::RemoveSet(CBasicSet* target, CBasicSet* source, uint32_t first,
-                              uint32_t count) {
+CBasicSet* CCorpusSets::RemoveSet(CBasicSet* target, CBasicSet* source, uint32_t first,
+                                  uint32_t count) {
+  CCorpus& corpus = GetCorpus();
   if (!target || !source || (IsRanked(target) && IsRanked(source)) || !ActsPlain(target)) {
     return target;
   }
-  TAIAutoDelete<Set> slice(SliceOf(m_pHeap, m_pScratchTrans, source, first, count));
-  TAIAutoDelete<Set> result(NewTemporary<Set>(m_pHeap));
-  result.Get()->Construct(m_pScratchTrans, 3, Ordered(target), slice.Get());
+  TAIAutoDelete<Set> slice(
+      SliceOf(corpus.GetHeap(), corpus.GetScratchTransaction(), source, first, count));
+  TAIAutoDelete<Set> result(NewTemporary<Set>(corpus.GetHeap()));
+  result.Get()->Construct(corpus.GetScratchTransaction(), 3, Ordered(target), slice.Get());
   delete target;
   return result.Cancel();
 }
 
-CBasicSet* CCorpus::RemoveSet(CBasicSet* target, CBasicSet* source) {
+CBasicSet* CCorpusSets::RemoveSet(CBasicSet* target, CBasicSet* source) {
+  CCorpus& corpus = GetCorpus();
   if (!target || !source || (IsRanked(target) && IsRanked(source))) return target;
-  TAIAutoDelete<Set> result(NewTemporary<Set>(m_pHeap));
-  result.Get()->Construct(m_pScratchTrans, 3, Ordered(target), Ordered(source));
+  TAIAutoDelete<Set> result(NewTemporary<Set>(corpus.GetHeap()));
+  result.Get()->Construct(corpus.GetScratchTransaction(), 3, Ordered(target), Ordered(source));
   delete target;
   return result.Cancel();
 }
 
-CBasicSet* CCorpus::ChildrenAdd(CBasicSet* target, const CTumbler* heading, CBasicSet* filter,
-                                int16_t wholeBranch, uint32_t* added) {
+CBasicSet* CCorpusSets::ChildrenAdd(CBasicSet* target, const CTumbler* heading, CBasicSet* filter,
+                                    int16_t wholeBranch, uint32_t* added) {
+  CCorpus& corpus = GetCorpus();
   if (added) *added = 0;
   if (!target || !ActsPlain(target)) {
     CException::Throw(6, false, kPlaceChildrenAdd, kMsgNotAvailable);
@@ -481,16 +517,17 @@ CBasicSet* CCorpus::ChildrenAdd(CBasicSet* target, const CTumbler* heading, CBas
   // The minimum tumbler stands for the whole corpus: what lies below it is
   // the top of the hierarchy.
   const CTumbler* below = heading && !heading->IsMin() ? heading : nullptr;
-  TAIAutoDelete<Set> children(
-      ApplySecuritySet(_CreateChildSet(below, wholeBranch, filter ? Ordered(filter) : nullptr)));
-  TAIAutoDelete<Set> result(NewTemporary<Set>(m_pHeap));
-  result.Get()->Construct(m_pScratchTrans, 0, Ordered(target), children.Get());
+  TAIAutoDelete<Set> children(corpus.ApplySecuritySet(
+      corpus._CreateChildSet(below, wholeBranch, filter ? Ordered(filter) : nullptr)));
+  TAIAutoDelete<Set> result(NewTemporary<Set>(corpus.GetHeap()));
+  result.Get()->Construct(corpus.GetScratchTransaction(), 0, Ordered(target), children.Get());
   if (added) *added = children.Get()->GetCount();
   delete target;
   return result.Cancel();
 }
 
-CBasicSet* CCorpus::ChildrenRemove(CBasicSet* target, const CTumbler* heading) {
+CBasicSet* CCorpusSets::ChildrenRemove(CBasicSet* target, const CTumbler* heading) {
+  CCorpus& corpus = GetCorpus();
   if (!target || !ActsPlain(target)) {
     CException::Throw(6, false, kPlaceChildrenRemove, kMsgNotAvailable);
   }
@@ -499,25 +536,27 @@ CBasicSet* CCorpus::ChildrenRemove(CBasicSet* target, const CTumbler* heading) {
   if (heading->IsMin()) {
     end.SetMax();
   } else {
-    _GetLevelRange(*heading, end);
+    corpus._GetLevelRange(*heading, end);
   }
-  TAIAutoDelete<Set> result(NewTemporary<Set>(m_pHeap));
-  result.Get()->ConstructNotInRange(m_pScratchTrans, Ordered(target), heading, &end);
+  TAIAutoDelete<Set> result(NewTemporary<Set>(corpus.GetHeap()));
+  result.Get()->ConstructNotInRange(corpus.GetScratchTransaction(), Ordered(target), heading, &end);
   delete target;
   return result.Cancel();
 }
 
-CBasicSet* CCorpus::CreatePartitionSet(int16_t, CBasicSet* set) {
+CBasicSet* CCorpusSets::CreatePartitionSet(int16_t, CBasicSet* set) {
+  CCorpus& corpus = GetCorpus();
   const bool partitions = set->GetType(0) == 4;
   if (!partitions && set->GetType(2) != 2) {
-    return Checked(set->Duplicate(m_pHeap, m_pScratchTrans));
+    return Checked(set->Duplicate(corpus.GetHeap(), corpus.GetScratchTransaction()));
   }
-  TAIAutoDelete<CRangeSet> made(
-      partitions ? Checked(AsRankSet(set)->CreateRangeSet(m_pHeap, m_pScratchTrans)) : nullptr);
+  TAIAutoDelete<CRangeSet> made(partitions ? Checked(AsRankSet(set)->CreateRangeSet(
+                                                 corpus.GetHeap(), corpus.GetScratchTransaction()))
+                                           : nullptr);
   CRangeSet* ranges = partitions ? made.Get() : static_cast<CRangeSet*>(set);
   TAIAutoDelete<CBasicSet> universe(GetEffectiveUniverseSet());
-  TAIAutoDelete<Set> result(NewTemporary<Set>(m_pHeap));
-  result.Get()->LevelConstruct(m_pScratchTrans, Ordered(universe.Get()), ranges);
+  TAIAutoDelete<Set> result(NewTemporary<Set>(corpus.GetHeap()));
+  result.Get()->LevelConstruct(corpus.GetScratchTransaction(), Ordered(universe.Get()), ranges);
   return result.Cancel();
 }
 
@@ -525,9 +564,10 @@ CBasicSet* CCorpus::CreatePartitionSet(int16_t, CBasicSet* set) {
 
 void CCorpus::GetLevelRange(const CTumbler* heading, CTumbler* end) { _GetLevelRange(*heading, *end); }
 
-uint32_t CCorpus::_BranchHitCount(const CTumbler* heading, CBasicSet* hits) {
+uint32_t CCorpusSets::_BranchHitCount(const CTumbler* heading, CBasicSet* hits) {
+  CCorpus& corpus = GetCorpus();
   CTumbler end;
-  _GetLevelRange(*heading, end);
+  corpus._GetLevelRange(*heading, end);
   return hits->GetCount(heading, &end);
 }
 

@@ -78,12 +78,12 @@ TEST_F(CorpusSets, TheUniverseFollowsRecordsCreatedRewrittenAndDeletedAgainstAMo
   std::set<Member> model(indexed.begin(), indexed.end());
   // Nothing waits: the universe is the text-field set and no update is due.
   {
-    std::unique_ptr<CSmartSet> universe(corpus->GetUniverseSet());
+    std::unique_ptr<CSmartSet> universe(corpus->Sets().GetUniverseSet());
     EXPECT_EQ(ReadForward(universe.get()), indexed);
-    EXPECT_FALSE(corpus->NeedToUpdateIndex());
+    EXPECT_FALSE(corpus->Sets().NeedToUpdateIndex());
     uint16_t depth = 9;
     uint32_t count = 9;
-    std::unique_ptr<Set> waiting(corpus->GetNeedsIndexSet(scratch, &depth, &count));
+    std::unique_ptr<Set> waiting(corpus->Sets().GetNeedsIndexSet(scratch, &depth, &count));
     EXPECT_EQ(depth, 0);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(waiting->GetCount(), 0u);
@@ -110,11 +110,11 @@ TEST_F(CorpusSets, TheUniverseFollowsRecordsCreatedRewrittenAndDeletedAgainstAMo
         waiting.erase(m);
         break;
       default: {
-        std::unique_ptr<CSmartSet> universe(corpus->GetUniverseSet());
+        std::unique_ptr<CSmartSet> universe(corpus->Sets().GetUniverseSet());
         ASSERT_EQ(ReadForward(universe.get()), Members(model.begin(), model.end())) << step;
         uint16_t depth = 0;
         uint32_t count = 0;
-        std::unique_ptr<Set> need(corpus->GetNeedsIndexSet(scratch, &depth, &count));
+        std::unique_ptr<Set> need(corpus->Sets().GetNeedsIndexSet(scratch, &depth, &count));
         ASSERT_EQ(ReadForward(need.get()), Members(waiting.begin(), waiting.end()));
         EXPECT_EQ(count, waiting.size());
         uint16_t deepest = 0;
@@ -124,63 +124,63 @@ TEST_F(CorpusSets, TheUniverseFollowsRecordsCreatedRewrittenAndDeletedAgainstAMo
     }
   }
   // Once asked with work waiting, the answer stays until the update clears it.
-  EXPECT_TRUE(corpus->NeedToUpdateIndex());
+  EXPECT_TRUE(corpus->Sets().NeedToUpdateIndex());
   changes->RemoveLocalSet(kStreamClosed);
   changes->RemoveLocalSet(kStreamOutOfIndex);
-  EXPECT_TRUE(corpus->NeedToUpdateIndex());
-  corpus->SetNeedsIndex(false);
-  EXPECT_FALSE(corpus->NeedToUpdateIndex());
+  EXPECT_TRUE(corpus->Sets().NeedToUpdateIndex());
+  corpus->Sets().SetNeedsIndex(false);
+  EXPECT_FALSE(corpus->Sets().NeedToUpdateIndex());
 }
 
 TEST_F(CorpusSets, TheUniverseNeedsTheTextFieldAndAFieldWithoutSetIsEmpty) {
-  const CException e = arbortest::Raised([&] { delete corpus->GetUniverseSet(); });
+  const CException e = arbortest::Raised([&] { delete corpus->Sets().GetUniverseSet(); });
   EXPECT_EQ(e.GetType(), 5);
   EXPECT_EQ(e.GetPosition(), kPlaceUniverseTextField);
   // Without a record-set container a field has no records.
   CBField other(main);
   other.m_id = SCrpID(500);
-  std::unique_ptr<CSmartSet> none(corpus->fieldSetGet(&other));
+  std::unique_ptr<CSmartSet> none(corpus->Sets().fieldSetGet(&other));
   EXPECT_EQ(none->GetCount(), 0u);
   // Without a security set the effective universe is the universe.
   AddTextField({{4}, {7}});
-  std::unique_ptr<CBasicSet> effective(corpus->GetEffectiveUniverseSet());
+  std::unique_ptr<CBasicSet> effective(corpus->Sets().GetEffectiveUniverseSet());
   EXPECT_EQ(Of(effective.get()), (Members{{4}, {7}}));
 }
 
 TEST_F(CorpusSets, LevelSetsComeFromTheCacheAndAHeldSetGoesToNoOtherCaller) {
   const SCrpID top = AddLevel(1, {{1}, {4}}, {{1}, {4}});
   const SCrpID second = AddLevel(2, {{1, 1}, {1, 2}, {4, 1}}, {{1}, {1, 1}, {1, 2}, {4}, {4, 1}});
-  CSmartSet* held = corpus->_GetLevelSet(&second);
+  CSmartSet* held = corpus->Sets()._GetLevelSet(&second);
   EXPECT_EQ(ReadForward(held), (Members{{1, 1}, {1, 2}, {4, 1}}));
-  corpus->_ReleaseLevelSet(&second, held);
-  CSmartSet* again = corpus->_GetLevelSet(&second);
+  corpus->Sets()._ReleaseLevelSet(&second, held);
+  CSmartSet* again = corpus->Sets()._GetLevelSet(&second);
   EXPECT_EQ(again, held);  // the cached set, reset to its start
-  CSmartSet* other = corpus->_GetLevelSet(&second);
+  CSmartSet* other = corpus->Sets()._GetLevelSet(&second);
   EXPECT_NE(other, again);  // built anew while the first is out
   EXPECT_EQ(ReadForward(other), ReadForward(again));
-  corpus->_ReleaseLevelSet(&second, other);
-  corpus->_ReleaseLevelSet(&second, again);
+  corpus->Sets()._ReleaseLevelSet(&second, other);
+  corpus->Sets()._ReleaseLevelSet(&second, again);
 
   // Ranges of the second level: each record up to the next break above it.
-  CRangeSet* ranges = corpus->_GetRangeSet(&second);
+  CRangeSet* ranges = corpus->Sets()._GetRangeSet(&second);
   EXPECT_EQ(ReadForward(ranges), (Members{{1, 1}, {1, 2}, {1, 2}, {4}, {4, 1}, {0xfffffffau}}));
-  CRangeSet* ranges2 = corpus->_GetRangeSet(&second);
+  CRangeSet* ranges2 = corpus->Sets()._GetRangeSet(&second);
   EXPECT_NE(ranges2, ranges);
-  corpus->_ReleaseRangeSet(&second, ranges2);
-  corpus->_ReleaseRangeSet(&second, ranges);
-  EXPECT_EQ(corpus->_GetRangeSet(&second), ranges);
-  corpus->_ReleaseRangeSet(&second, ranges);
+  corpus->Sets()._ReleaseRangeSet(&second, ranges2);
+  corpus->Sets()._ReleaseRangeSet(&second, ranges);
+  EXPECT_EQ(corpus->Sets()._GetRangeSet(&second), ranges);
+  corpus->Sets()._ReleaseRangeSet(&second, ranges);
 
   // Through the interface the sets use, the level is remembered.
   CRangeSet* viaSource = static_cast<CLevelSource*>(corpus.get())->GetRangeSet(&top);
   EXPECT_EQ(ReadForward(viaSource), (Members{{1}, {4}, {4}, {0xfffffffau}}));
   static_cast<CLevelSource*>(corpus.get())->ReleaseRangeSet(viaSource);
-  CRangeSet* back = corpus->_GetRangeSet(&top);
+  CRangeSet* back = corpus->Sets()._GetRangeSet(&top);
   EXPECT_EQ(back, viaSource);
-  corpus->_ReleaseRangeSet(&top, back);
+  corpus->Sets()._ReleaseRangeSet(&top, back);
 
   std::unique_ptr<Set> hits(Plain(scratch, {{1, 2, 7}, {4, 3}}));
-  std::unique_ptr<CRangeSet> withHits(corpus->levelRangeSet(&second, hits.get()));
+  std::unique_ptr<CRangeSet> withHits(corpus->Sets().levelRangeSet(&second, hits.get()));
   EXPECT_EQ(ReadForward(withHits.get()), (Members{{1, 2}, {4}, {4, 1}, {0xfffffffau}}));
 
   // A flush forgets them all.
@@ -192,7 +192,7 @@ TEST_F(CorpusSets, LevelsSetsGiveTheHeadingsDownToADepth) {
   AddLevel(1, {{1}, {4}}, {{1}, {4}});
   AddLevel(2, {{1, 1}, {4, 1}}, {{1}, {1, 1}, {4}, {4, 1}});
   AddLevel(3, {{1, 1, 1}}, {{1}, {1, 1}, {1, 1, 1}, {4}, {4, 1}});
-  EXPECT_EQ(corpus->GetMaxLevelDepth(), 3);
+  EXPECT_EQ(corpus->Levels().GetMaxLevelDepth(), 3);
   struct Case {
     int16_t depth;
     Members headings;
@@ -204,19 +204,19 @@ TEST_F(CorpusSets, LevelsSetsGiveTheHeadingsDownToADepth) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.depth);
-    std::unique_ptr<CBasicSet> set(corpus->levelsSet(c.depth));
+    std::unique_ptr<CBasicSet> set(corpus->Sets().levelsSet(c.depth));
     EXPECT_EQ(Of(set.get()), c.headings);
   }
   // With a filter, only headings whose ranges hold its members.
   std::unique_ptr<Set> filter(Plain(scratch, {{1, 1, 1, 5}}));
-  std::unique_ptr<CBasicSet> filtered(corpus->levelsSetwFilter(3, filter.get()));
+  std::unique_ptr<CBasicSet> filtered(corpus->Sets().levelsSetwFilter(3, filter.get()));
   EXPECT_EQ(Of(filtered.get()), (Members{{1}, {1, 1}, {1, 1, 1}}));
-  std::unique_ptr<CBasicSet> none(corpus->levelsSetwFilter(0, filter.get()));
+  std::unique_ptr<CBasicSet> none(corpus->Sets().levelsSetwFilter(0, filter.get()));
   EXPECT_EQ(none->GetCount(), 0u);
 
   const CException e = arbortest::Raised([&] {
     tagCRPID id;
-    corpus->GetLevelIdAtDepth(0, &id);
+    corpus->Levels().GetLevelIdAtDepth(0, &id);
   });
   EXPECT_EQ(e.GetType(), 1);
   EXPECT_EQ(e.GetPosition(), kPlaceLevelAtDepth);
@@ -267,16 +267,17 @@ TEST_F(CorpusSets, AddSetTakesASliceOfTheSourceUpToItsEnd) {
       } else {
         from = Plain(scratch, source);
       }
-      std::unique_ptr<CBasicSet> alone(corpus->AddSet(nullptr, from.get(), c.first, c.count));
+      std::unique_ptr<CBasicSet> alone(
+          corpus->Sets().AddSet(nullptr, from.get(), c.first, c.count));
       EXPECT_EQ(Of(alone.get()), c.slice);
       std::unique_ptr<CBasicSet> joined(
-          corpus->AddSet(Given({{0, 1}, {9}}), from.get(), c.first, c.count));
+          corpus->Sets().AddSet(Given({{0, 1}, {9}}), from.get(), c.first, c.count));
       Members expected = {{0, 1}};
       expected.insert(expected.end(), c.slice.begin(), c.slice.end());
       expected.push_back({9});
       EXPECT_EQ(Of(joined.get()), expected);
       std::unique_ptr<CBasicSet> removed(
-          corpus->RemoveSet(Given(source), from.get(), c.first, c.count));
+          corpus->Sets().RemoveSet(Given(source), from.get(), c.first, c.count));
       Members left;
       for (const Member& m : source) {
         if (std::find(c.slice.begin(), c.slice.end(), m) == c.slice.end()) left.push_back(m);
@@ -288,17 +289,18 @@ TEST_F(CorpusSets, AddSetTakesASliceOfTheSourceUpToItsEnd) {
 
 TEST_F(CorpusSets, WholeSetsJoinAndLeaveTheirOrderedViews) {
   std::unique_ptr<Set> source(Plain(scratch, {{2}, {3}}));
-  std::unique_ptr<CBasicSet> copy(corpus->AddSet(nullptr, source.get()));
+  std::unique_ptr<CBasicSet> copy(corpus->Sets().AddSet(nullptr, source.get()));
   EXPECT_NE(copy.get(), source.get());
   EXPECT_EQ(Of(copy.get()), (Members{{2}, {3}}));
-  std::unique_ptr<CBasicSet> joined(corpus->AddSet(Given({{1}, {3}}, true), source.get()));
+  std::unique_ptr<CBasicSet> joined(corpus->Sets().AddSet(Given({{1}, {3}}, true), source.get()));
   EXPECT_EQ(Of(joined.get()), (Members{{1}, {2}, {3}}));
-  std::unique_ptr<CBasicSet> left(corpus->RemoveSet(Given({{1}, {2}, {3}, {4}}), source.get()));
+  std::unique_ptr<CBasicSet> left(
+      corpus->Sets().RemoveSet(Given({{1}, {2}, {3}, {4}}), source.get()));
   EXPECT_EQ(Of(left.get()), (Members{{1}, {4}}));
   EXPECT_EQ(ReadForward(source.get()), (Members{{2}, {3}}));  // the source is not changed
   // Without a source the target stays.
   CBasicSet* target = Given({{1}});
-  std::unique_ptr<CBasicSet> same(corpus->AddSet(target, nullptr));
+  std::unique_ptr<CBasicSet> same(corpus->Sets().AddSet(target, nullptr));
   EXPECT_EQ(same.get(), target);
 }
 
@@ -321,7 +323,8 @@ TEST_F(CorpusSets, RecordsJoinAndLeaveACallersSet) {
     SCOPED_TRACE(testing::Message() << c.smart << " " << c.add << " " << c.record[0]);
     CBasicSet* set = Given({{1}, {3}}, c.smart);
     const CTumbler t = T(c.record);
-    CBasicSet* after = c.add ? corpus->AddRecord(set, &t, 0) : corpus->RemoveRecord(set, &t);
+    CBasicSet* after =
+        c.add ? corpus->Sets().AddRecord(set, &t, 0) : corpus->Sets().RemoveRecord(set, &t);
     std::unique_ptr<CBasicSet> hold(after);
     EXPECT_EQ(after == set, c.sameObject);
     EXPECT_EQ(Of(after), c.after);
@@ -352,26 +355,28 @@ TEST_F(CorpusSets, RangeSetsFollowHeadingsAndPartitionsCoverTheUniverse) {
     ranges->LevelRangeConstruct(scratch, starts.get(), ends.get());
   }
   const CTumbler heading = T({3});
-  std::unique_ptr<CBasicSet> added(corpus->AddRecord(ranges, &heading, 1));
+  std::unique_ptr<CBasicSet> added(corpus->Sets().AddRecord(ranges, &heading, 1));
   EXPECT_EQ(ReadForward(static_cast<CRangeSet*>(added.get())),
             (Members{{1}, {2}, {3}, {0xfffffffau}}));
   // The records of the universe inside the ranges.
-  std::unique_ptr<CBasicSet> partition(corpus->CreatePartitionSet(0, added.get()));
+  std::unique_ptr<CBasicSet> partition(corpus->Sets().CreatePartitionSet(0, added.get()));
   EXPECT_EQ(Of(partition.get()), (Members{{1}, {1, 1}, {1, 2}, {3}}));
   // Any other set is duplicated.
   std::unique_ptr<Set> plain(Plain(scratch, {{5}}));
-  std::unique_ptr<CBasicSet> copy(corpus->CreatePartitionSet(0, plain.get()));
+  std::unique_ptr<CBasicSet> copy(corpus->Sets().CreatePartitionSet(0, plain.get()));
   EXPECT_NE(copy.get(), plain.get());
   EXPECT_EQ(Of(copy.get()), (Members{{5}}));
 
   // Hits in a heading's branch, and a branch taken out of a set.
   std::unique_ptr<Set> hits(Plain(scratch, {{1}, {1, 1}, {1, 2}, {2}}));
   const CTumbler first = T({1});
-  EXPECT_EQ(corpus->_BranchHitCount(&first, hits.get()), 3u);
-  std::unique_ptr<CBasicSet> pruned(corpus->ChildrenRemove(Given({{1}, {1, 1}, {1, 2}, {2}}), &first));
+  EXPECT_EQ(corpus->Sets()._BranchHitCount(&first, hits.get()), 3u);
+  std::unique_ptr<CBasicSet> pruned(
+      corpus->Sets().ChildrenRemove(Given({{1}, {1, 1}, {1, 2}, {2}}), &first));
   EXPECT_EQ(Of(pruned.get()), (Members{{1}, {2}}));
   const CTumbler nowhere = T({9});
-  const CException e = arbortest::Raised([&] { corpus->_BranchHitCount(&nowhere, hits.get()); });
+  const CException e =
+      arbortest::Raised([&] { corpus->Sets()._BranchHitCount(&nowhere, hits.get()); });
   EXPECT_EQ(e.GetType(), 5);
   EXPECT_EQ(e.GetPosition(), kPlaceHeadingAt);
   auto* notPlain = new CRangeSet;
@@ -379,7 +384,8 @@ TEST_F(CorpusSets, RangeSetsFollowHeadingsAndPartitionsCoverTheUniverse) {
   notPlain->InitNew(scratch);
   notPlain->flush();
   std::unique_ptr<CBasicSet> holdRange(notPlain);
-  const CException refused = arbortest::Raised([&] { corpus->ChildrenRemove(notPlain, &first); });
+  const CException refused =
+      arbortest::Raised([&] { corpus->Sets().ChildrenRemove(notPlain, &first); });
   EXPECT_EQ(refused.GetType(), 6);
   EXPECT_EQ(refused.GetPosition(), kPlaceChildrenRemove);
 }
@@ -404,12 +410,12 @@ TEST_F(CorpusSets, ASecuritySetRestrictsTheUniverseAndTheHeadings) {
   EXPECT_EQ(corpus->GetSecuritySet(), security);
   corpus->ReleaseSecuritySet(security);
 
-  std::unique_ptr<CBasicSet> effective(corpus->GetEffectiveUniverseSet());
+  std::unique_ptr<CBasicSet> effective(corpus->Sets().GetEffectiveUniverseSet());
   EXPECT_NE(effective.get(), security);
   EXPECT_EQ(Of(effective.get()), (Members{{1}, {2}}));
-  std::unique_ptr<CBasicSet> headings(corpus->levelsSet(1));
+  std::unique_ptr<CBasicSet> headings(corpus->Sets().levelsSet(1));
   EXPECT_EQ(Of(headings.get()), (Members{{1}}));
-  std::unique_ptr<CBasicSet> filtered(corpus->levelsSetwFilter(1, effective.get()));
+  std::unique_ptr<CBasicSet> filtered(corpus->Sets().levelsSetwFilter(1, effective.get()));
   EXPECT_EQ(Of(filtered.get()), (Members{{1}}));
 
   // A flush of the sets drops the cached security set.
@@ -434,17 +440,17 @@ TEST_F(CorpusSets, TemporaryResultsFreeTheirStreamsInTheScratchTransaction) {
   changes->AddRecordToLocalSet(kStreamClosed, &two);
   std::unique_ptr<Set> hits(Plain(scratch, hitList));
   auto round = [&] {
-    delete corpus->GetUniverseSet();
-    delete corpus->GetNeedsIndexSet(scratch, nullptr, nullptr);
-    delete corpus->levelsSet(1);
-    delete corpus->levelsSetwFilter(1, hits.get());
-    delete corpus->levelRangeSet(&level, hits.get());
-    delete corpus->AddSet(corpus->AddSet(nullptr, hits.get(), 0, 1), hits.get());
-    delete corpus->RemoveSet(Given({{1}, {2}}), hits.get(), 1, 5);
-    delete corpus->RemoveRecord(corpus->AddRecord(Given({{1}}), &three, 0), &three);
-    CRangeSet* ranges = corpus->_GetRangeSet(&level);
-    delete corpus->CreatePartitionSet(0, ranges);
-    corpus->_ReleaseRangeSet(&level, ranges);
+    delete corpus->Sets().GetUniverseSet();
+    delete corpus->Sets().GetNeedsIndexSet(scratch, nullptr, nullptr);
+    delete corpus->Sets().levelsSet(1);
+    delete corpus->Sets().levelsSetwFilter(1, hits.get());
+    delete corpus->Sets().levelRangeSet(&level, hits.get());
+    delete corpus->Sets().AddSet(corpus->Sets().AddSet(nullptr, hits.get(), 0, 1), hits.get());
+    delete corpus->Sets().RemoveSet(Given({{1}, {2}}), hits.get(), 1, 5);
+    delete corpus->Sets().RemoveRecord(corpus->Sets().AddRecord(Given({{1}}), &three, 0), &three);
+    CRangeSet* ranges = corpus->Sets()._GetRangeSet(&level);
+    delete corpus->Sets().CreatePartitionSet(0, ranges);
+    corpus->Sets()._ReleaseRangeSet(&level, ranges);
   };
   round();  // the cache fills and the item trees settle
   const uint32_t pages = pagestore_test::Stats().virtualPages;
@@ -487,56 +493,57 @@ TEST_F(CorpusSets, RankedSetsKeepTheirOwnOperations) {
   std::unique_ptr<CBasicSet> hold(ranked);
   // Adding a record leaves a ranked set as it is; removing drops the record
   // from the set itself, and a record it does not hold changes nothing.
-  EXPECT_EQ(corpus->AddRecord(ranked, &one, 0), ranked);
+  EXPECT_EQ(corpus->Sets().AddRecord(ranked, &one, 0), ranked);
   EXPECT_EQ(ranked->GetCount(), 3u);
-  EXPECT_EQ(corpus->RemoveRecord(ranked, &one), ranked);
+  EXPECT_EQ(corpus->Sets().RemoveRecord(ranked, &one), ranked);
   EXPECT_EQ(ranked->GetCount(), 3u);
   CRankSet* shrinking = Ranked(scratch, 5, {{3}, {1, 4}, {2}});
   std::unique_ptr<CBasicSet> holdShrinking(shrinking);
-  EXPECT_EQ(corpus->RemoveRecord(shrinking, &oneFour), shrinking);
+  EXPECT_EQ(corpus->Sets().RemoveRecord(shrinking, &oneFour), shrinking);
   EXPECT_EQ(ByScore(shrinking), (Members{{3}, {2}}));
   EXPECT_EQ(Of(shrinking), (Members{{2}, {3}}));
 
   // A plain target takes a slice of the ranked source in score order.
-  std::unique_ptr<CBasicSet> joined(corpus->AddSet(Given({{9}}), ranked, 0, 2));
+  std::unique_ptr<CBasicSet> joined(corpus->Sets().AddSet(Given({{9}}), ranked, 0, 2));
   EXPECT_EQ(Of(joined.get()), (Members{{1, 4}, {3}, {9}}));
-  std::unique_ptr<CBasicSet> left(corpus->RemoveSet(Given({{1, 4}, {2}, {3}}), ranked, 1, 5));
+  std::unique_ptr<CBasicSet> left(
+      corpus->Sets().RemoveSet(Given({{1, 4}, {2}, {3}}), ranked, 1, 5));
   EXPECT_EQ(Of(left.get()), (Members{{3}}));
   // Ranked with ranked: a slice of the source alone (only what it holds),
   // or united with a ranked target.
-  std::unique_ptr<CBasicSet> slice(corpus->AddSet(nullptr, ranked, 1, 0xffffffffu));
+  std::unique_ptr<CBasicSet> slice(corpus->Sets().AddSet(nullptr, ranked, 1, 0xffffffffu));
   EXPECT_EQ(slice->GetType(0), 5);
   EXPECT_EQ(ByScore(slice.get()), (Members{{1, 4}, {2}}));
   EXPECT_EQ(Of(slice.get()), (Members{{1, 4}, {2}}));
   std::unique_ptr<CBasicSet> more(
-      corpus->AddSet(Ranked(scratch, 5, {{7}, {2}}), ranked, 0, 1));
+      corpus->Sets().AddSet(Ranked(scratch, 5, {{7}, {2}}), ranked, 0, 1));
   EXPECT_EQ(ByScore(more.get()), (Members{{3}, {7}, {2}}));
   EXPECT_EQ(Of(more.get()), (Members{{2}, {3}, {7}}));
   // Two sets of records: the source duplicated.
-  std::unique_ptr<CBasicSet> copy(corpus->AddSet(Ranked(scratch, 5, {{7}}), ranked));
+  std::unique_ptr<CBasicSet> copy(corpus->Sets().AddSet(Ranked(scratch, 5, {{7}}), ranked));
   EXPECT_NE(copy.get(), ranked);
   EXPECT_EQ(ByScore(copy.get()), ByScore(ranked));
   EXPECT_EQ(Of(copy.get()), Of(ranked));
   // A target of partitions takes the source's records into them.
   std::unique_ptr<CBasicSet> onPartitions(
-      corpus->AddSet(Ranked(scratch, 4, {{1}, {5}}, {{2}, {6}}), ranked));
+      corpus->Sets().AddSet(Ranked(scratch, 4, {{1}, {5}}, {{2}, {6}}), ranked));
   EXPECT_EQ(onPartitions->GetType(0), 5);
   // The records inside no partition keep their own scores.
   EXPECT_EQ(ByScore(onPartitions.get()), (Members{{3}, {1}, {1, 4}, {2}, {5}}));
   EXPECT_EQ(Of(onPartitions.get()), (Members{{1}, {1, 4}, {2}, {3}, {5}}));
   CRankSet* other = Ranked(scratch, 5, {{8}});
   std::unique_ptr<CBasicSet> holdOther(other);
-  EXPECT_EQ(corpus->RemoveSet(other, ranked), other);
-  EXPECT_EQ(corpus->RemoveSet(other, ranked, 0, 3), other);
+  EXPECT_EQ(corpus->Sets().RemoveSet(other, ranked), other);
+  EXPECT_EQ(corpus->Sets().RemoveSet(other, ranked, 0, 3), other);
   EXPECT_EQ(ByScore(other), (Members{{8}}));
 
   // Partitions of a ranked set cover the records of the universe in them;
   // a set of ranked records is duplicated.
   AddTextField({{1}, {1, 2}, {2}, {3}, {5}});
   std::unique_ptr<CRankSet> byPartition(Ranked(scratch, 4, {{3}, {1}}, {{4}, {2}}));
-  std::unique_ptr<CBasicSet> partition(corpus->CreatePartitionSet(0, byPartition.get()));
+  std::unique_ptr<CBasicSet> partition(corpus->Sets().CreatePartitionSet(0, byPartition.get()));
   EXPECT_EQ(Of(partition.get()), (Members{{1}, {1, 2}, {3}}));
-  std::unique_ptr<CBasicSet> records(corpus->CreatePartitionSet(0, ranked));
+  std::unique_ptr<CBasicSet> records(corpus->Sets().CreatePartitionSet(0, ranked));
   EXPECT_EQ(records->GetType(0), 5);
   EXPECT_EQ(ByScore(records.get()), ByScore(ranked));
 }
@@ -551,7 +558,7 @@ class StrangeRanked : public Set {
 TEST_F(CorpusSets, ARankedKindThatIsNoRankSetIsRefused) {
   StrangeRanked strange;
   const CTumbler one = T({1});
-  const CException e = arbortest::Raised([&] { corpus->RemoveRecord(&strange, &one); });
+  const CException e = arbortest::Raised([&] { corpus->Sets().RemoveRecord(&strange, &one); });
   EXPECT_EQ(e.GetType(), 6);
   EXPECT_EQ(e.GetPosition(), kPlaceRankedSets);
 }

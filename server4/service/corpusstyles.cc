@@ -203,8 +203,8 @@ void CCorpusStyles::AddStyle(uint16_t styleKind, const char* name, const tagCRPC
   uint8_t stored[kAifCharSize];
   SrvCharToStored(*chara, stored);
   if (styleKind == SRV_STYLE_HIGHLIGHTER) {
-    corpus._FieldCreate(name, CCorpus::kFieldClassHighlighter, kFieldText, kHighlighterFlags, 0,
-                        nullptr, idOut, stored, kAifCharSize);
+    corpus.Fields()._FieldCreate(name, CCorpus::kFieldClassHighlighter, kFieldText,
+                                 kHighlighterFlags, 0, nullptr, idOut, stored, kAifCharSize);
   } else {
     _StyleResourceAdd(StyleResourceKind(styleKind), name, stored, kAifCharSize, idOut);
   }
@@ -220,12 +220,12 @@ void CCorpusStyles::ReadStyleByName(uint16_t styleKind, const char* name, tagCRP
   uint8_t stored[kAifCharSize] = {};
   tagCRPID id{};
   if (styleKind == SRV_STYLE_HIGHLIGHTER) {
-    if (!corpus._FieldIDGet(name, CCorpus::kFieldClassHighlighter, &id)) {
+    if (!corpus.Fields()._FieldIDGet(name, CCorpus::kFieldClassHighlighter, &id)) {
       CException::Throw(5, false, kPlaceStyleNoName, kMsgNoSuchName,
                         ClassWord(CCorpus::kFieldClassHighlighter).text, name ? name : "");
     }
     if (idOut) *idOut = id;
-    corpus._FieldInfo(&id, nullptr, nullptr, nullptr, stored, kAifCharSize);
+    corpus.Fields()._FieldInfo(&id, nullptr, nullptr, nullptr, stored, kAifCharSize);
   } else {
     // Found by name, then read whole by id; either failing is answered
     // alike, the text carrying the run-time library's last error too.
@@ -256,10 +256,10 @@ void CCorpusStyles::ReadStyle(uint16_t styleKind, const tagCRPID* id, char* name
   uint8_t stored[kAifCharSize] = {};
   if (styleKind == SRV_STYLE_HIGHLIGHTER) {
     // The definition's class is not looked at.
-    if (!corpus._FieldNameGet(id, nameOut, nullptr)) {
+    if (!corpus.Fields()._FieldNameGet(id, nameOut, nullptr)) {
       ThrowNoId(kPlaceStyleNoId, ClassWord(CCorpus::kFieldClassHighlighter).text, id);
     }
-    corpus._FieldInfo(id, nullptr, nullptr, nullptr, stored, kAifCharSize);
+    corpus.Fields()._FieldInfo(id, nullptr, nullptr, nullptr, stored, kAifCharSize);
   } else {
     // Nor is the resource's kind: any style kept as a resource reads.
     CACurrentCorpusItems current(corpus.GetItems());
@@ -283,11 +283,11 @@ void CCorpusStyles::WriteStyle(uint16_t styleKind, const tagCRPID* id, const tag
   CASubTransaction outer(corpus.GetMainTransaction());
   CASubTransaction inner(corpus.GetChangesTransaction());
   if (styleKind == SRV_STYLE_HIGHLIGHTER) {
-    if (!corpus._FieldNameGet(id, nullptr, nullptr)) {
+    if (!corpus.Fields()._FieldNameGet(id, nullptr, nullptr)) {
       ThrowNoId(kPlaceStyleNoId, ClassWord(CCorpus::kFieldClassHighlighter).text, id);
     }
     // Rewriting a highlighter's format also sets its attribute to 0.
-    corpus._FieldEdit(id, 0, stored, kAifCharSize);
+    corpus.Fields()._FieldEdit(id, 0, stored, kAifCharSize);
   } else {
     _StyleResourceWrite(id, false, stored, kAifCharSize);
   }
@@ -321,8 +321,8 @@ uint16_t CCorpusStyles::Iterate(uint16_t kind, const char* name, const char* pat
   const int forward = direction;
   switch (kind) {
     case SRV_ITER_HIGHLIGHTERS:
-      return corpus._FieldList(start, pattern, CCorpus::kFieldClassHighlighter, count, forward,
-                               callback, data, errorBuffer);
+      return corpus.Fields()._FieldList(start, pattern, CCorpus::kFieldClassHighlighter, count,
+                                        forward, callback, data, errorBuffer);
     case SRV_ITER_CHARSTYLES:
       return corpus.Resources()._ResourceList("", start, pattern, kResourceCharStyle, count,
                                               forward, callback, data, errorBuffer);
@@ -333,46 +333,46 @@ uint16_t CCorpusStyles::Iterate(uint16_t kind, const char* name, const char* pat
       return corpus.Resources()._ResourceList("", start, pattern, kResourceParaStyle, count,
                                               forward, callback, data, errorBuffer);
     case SRV_ITER_LEVELS:
-      return corpus._LevelList(start, count, forward, callback, data, errorBuffer);
+      return corpus.Levels()._LevelList(start, count, forward, callback, data, errorBuffer);
     case SRV_ITER_FIELDS:
-      return corpus._FieldList(start, pattern, CCorpus::kFieldClassField, count, forward, callback,
-                               data, errorBuffer);
+      return corpus.Fields()._FieldList(start, pattern, CCorpus::kFieldClassField, count, forward,
+                                        callback, data, errorBuffer);
     case SRV_ITER_GROUPS:
-      return corpus._FieldList(start, pattern, CCorpus::kFieldClassGroup, count, forward, callback,
-                               data, errorBuffer);
+      return corpus.Fields()._FieldList(start, pattern, CCorpus::kFieldClassGroup, count, forward,
+                                        callback, data, errorBuffer);
     case SRV_ITER_BOOKMARKS:
-      return corpus._FieldList(start, pattern, CCorpus::kFieldClassBookmark, count, forward,
-                               callback, data, errorBuffer);
+      return corpus.Fields()._FieldList(start, pattern, CCorpus::kFieldClassBookmark, count,
+                                        forward, callback, data, errorBuffer);
     case SRV_ITER_DESTINATIONS:
-      return corpus._FieldList(start, pattern, CCorpus::kFieldClassDestination, count, forward,
-                               callback, data, errorBuffer);
+      return corpus.Fields()._FieldList(start, pattern, CCorpus::kFieldClassDestination, count,
+                                        forward, callback, data, errorBuffer);
     case SRV_ITER_FIELDTERMS: {
       tagCRPID field{};
-      if (!corpus._FieldIDGet(name, CCorpus::kFieldClassField, &field)) {
+      if (!corpus.Fields()._FieldIDGet(name, CCorpus::kFieldClassField, &field)) {
         CException::Throw(5, false, kPlaceIterateNoField, kMsgNoSuchName,
                           ClassWord(CCorpus::kFieldClassField).text, name ? name : "");
       }
       uint16_t type = 0;
       uint16_t picture = 0;
-      corpus._FieldInfo(&field, &type, nullptr, &picture, nullptr, 0);
+      corpus.Fields()._FieldInfo(&field, &type, nullptr, &picture, nullptr, 0);
       if (type == kFieldText) {
-        return corpus._TextFieldTermList(&field, start, pattern, count, forward, callback, data,
-                                         errorBuffer);
+        return corpus.Fields()._TextFieldTermList(&field, start, pattern, count, forward, callback,
+                                                  data, errorBuffer);
       }
-      return corpus._FieldTermList(&field, start, pattern, count, forward, type, picture, callback,
-                                   data, errorBuffer);
+      return corpus.Fields()._FieldTermList(&field, start, pattern, count, forward, type, picture,
+                                            callback, data, errorBuffer);
     }
     case SRV_ITER_TEXTTERMS:
-      return corpus._TextFieldTermList(corpus.GetTextID(), start, pattern, count, forward, callback,
-                                       data, errorBuffer);
+      return corpus.Fields()._TextFieldTermList(corpus.GetTextID(), start, pattern, count, forward,
+                                                callback, data, errorBuffer);
     case SRV_ITER_HIGHLIGHTTERMS: {
       tagCRPID highlighter{};
-      if (!corpus._FieldIDGet(name, CCorpus::kFieldClassHighlighter, &highlighter)) {
+      if (!corpus.Fields()._FieldIDGet(name, CCorpus::kFieldClassHighlighter, &highlighter)) {
         CException::Throw(5, false, kPlaceIterateNoHighlighter, kMsgNoSuchName,
                           ClassWord(CCorpus::kFieldClassHighlighter).text, name ? name : "");
       }
-      return corpus._TextFieldTermList(&highlighter, start, pattern, count, forward, callback, data,
-                                       errorBuffer);
+      return corpus.Fields()._TextFieldTermList(&highlighter, start, pattern, count, forward,
+                                                callback, data, errorBuffer);
     }
     case SRV_ITER_OBJECTS:
       return corpus.Resources()._ResourceList(name, start, pattern,
@@ -417,12 +417,12 @@ uint16_t CCorpusStyles::Iterate(uint16_t kind, const char* name, const char* pat
       return corpus._IterateChildren(&heading, start, count, forward, callback, data, errorBuffer);
     }
     case SRV_ITER_LEVELHEADINGS: {
-      const tagCRPID level = corpus._LevelIDGet(name);
+      const tagCRPID level = corpus.Levels()._LevelIDGet(name);
       // Without a pattern the words of the level's headings are listed; a
       // pattern is a heading path, whose headings are listed.
       if (pattern == nullptr || *pattern == 0) {
-        return corpus._TextFieldTermList(&level, start, pattern, count, forward, callback, data,
-                                         errorBuffer);
+        return corpus.Fields()._TextFieldTermList(&level, start, pattern, count, forward, callback,
+                                                  data, errorBuffer);
       }
       const HeadingPath path(pattern);
       return corpus._IterateHeadings(&level, path.text, start, count, forward, callback, data,

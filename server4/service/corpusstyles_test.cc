@@ -69,11 +69,11 @@ TEST_F(Styles, AHighlighterIsAFieldDefinitionOfItsOwnClassWithItsFormat) {
   const tagCRPID id = AddHighlighter("Marker", Chara("Arial", 99));
   char name[SRV_NAME_SIZE];
   uint16_t fieldClass = 0;
-  ASSERT_TRUE(corpus->_FieldNameGet(&id, name, &fieldClass));
+  ASSERT_TRUE(corpus->Fields()._FieldNameGet(&id, name, &fieldClass));
   EXPECT_STREQ(name, "Marker");
   EXPECT_EQ(fieldClass, CCorpus::kFieldClassHighlighter);
   uint16_t type = 0, flags = 0, attribute = 7;
-  corpus->_FieldInfo(&id, &type, &flags, &attribute, nullptr, 0);
+  corpus->Fields()._FieldInfo(&id, &type, &flags, &attribute, nullptr, 0);
   EXPECT_EQ(type, kFieldText);
   EXPECT_EQ(flags, 5);
   EXPECT_EQ(attribute, 0);
@@ -100,9 +100,9 @@ TEST_F(Styles, AHighlighterIsAFieldDefinitionOfItsOwnClassWithItsFormat) {
 
   // Rewriting the format sets the attribute back to 0.
   uint8_t stored[kAifCharSize] = {};
-  corpus->_FieldEdit(&id, 3, stored, sizeof stored);
+  corpus->Fields()._FieldEdit(&id, 3, stored, sizeof stored);
   corpus->Styles().WriteStyle(SRV_STYLE_HIGHLIGHTER, &id, &expected, nullptr);
-  corpus->_FieldInfo(&id, nullptr, nullptr, &attribute, nullptr, 0);
+  corpus->Fields()._FieldInfo(&id, nullptr, nullptr, &attribute, nullptr, 0);
   EXPECT_EQ(attribute, 0);
   tagCRPCHARA read = EmptyChara();
   corpus->Styles().ReadStyle(SRV_STYLE_HIGHLIGHTER, &id, nullptr, &read, nullptr);
@@ -111,8 +111,8 @@ TEST_F(Styles, AHighlighterIsAFieldDefinitionOfItsOwnClassWithItsFormat) {
 
 TEST_F(Styles, HighlighterNamesAreUniqueAmongHighlightersOnly) {
   AddHighlighter("Marker", Chara("Arial"));
-  EXPECT_NO_THROW(corpus->_FieldCreate("Marker", CCorpus::kFieldClassField, 1, 0, 0, nullptr,
-                                       nullptr, nullptr, 0));
+  EXPECT_NO_THROW(corpus->Fields()._FieldCreate("Marker", CCorpus::kFieldClassField, 1, 0, 0,
+                                                nullptr, nullptr, nullptr, 0));
   const CException taken = Raised([&] { AddHighlighter("MARKER", Chara("Arial")); });
   EXPECT_EQ(taken.GetType(), 4) << taken.GetMessage();
   EXPECT_NE(std::string(taken.GetMessage()).find("MARKER"), std::string::npos);
@@ -175,7 +175,7 @@ TEST_F(Styles, HighlighterRefusalsNameTheHighlighter) {
   }
   // Nothing was added by the refused add.
   tagCRPID other{};
-  EXPECT_FALSE(corpus->_FieldIDGet("Other", CCorpus::kFieldClassHighlighter, &other));
+  EXPECT_FALSE(corpus->Fields()._FieldIDGet("Other", CCorpus::kFieldClassHighlighter, &other));
 }
 
 // --- Paragraph styles and styles kept as resources --------------------------------------
@@ -282,8 +282,8 @@ TEST_F(ParaStyles, NamesAreUniqueAmongParagraphStylesOnly) {
   // A level and a style of another kind may have the name.
   uint16_t depth = 0;
   const Formats f = Defined();
-  EXPECT_NO_THROW(corpus->AddLevel("Heading", "Root", &f.style, &f.para, &f.chara, nullptr,
-                                   &depth, nullptr));
+  EXPECT_NO_THROW(corpus->Levels().AddLevel("Heading", "Root", &f.style, &f.para, &f.chara, nullptr,
+                                            &depth, nullptr));
   EXPECT_NO_THROW(AddCharStyle(SRV_STYLE_CHARSTYLE, "Heading", Chara("Arial")));
   const CException taken = Raised([&] { AddPara("heading"); });
   EXPECT_EQ(taken.GetType(), 4) << taken.GetMessage();
@@ -500,7 +500,7 @@ class StyleLocks : public corpus_test::SharedCorpusTest {
  protected:
   void SetUp() override {
     SharedCorpusTest::SetUp();
-    m_corpus->GetNextUniqueID(2, 3);
+    m_corpus->Levels().GetNextUniqueID(2, 3);
   }
 };
 
@@ -609,12 +609,12 @@ class Iteration : public Styles {
 
   tagCRPID Field(const char* name, uint16_t fieldClass, uint16_t type = kFieldText) {
     tagCRPID id{};
-    corpus->_FieldCreate(name, fieldClass, type, 0, 4, nullptr, &id, nullptr, 0);
+    corpus->Fields()._FieldCreate(name, fieldClass, type, 0, 4, nullptr, &id, nullptr, 0);
     return id;
   }
   tagCRPID FieldID(const char* name) {
     tagCRPID id{};
-    corpus->_FieldIDGet(name, CCorpus::kFieldClassField, &id);
+    corpus->Fields()._FieldIDGet(name, CCorpus::kFieldClassField, &id);
     return id;
   }
   void Terms(const tagCRPID& field, std::initializer_list<const char*> words) {

@@ -39,25 +39,28 @@ CPageFileView* ViewOf(CTransaction* transaction) {
 
 // --- Unique ids ----------------------------------------------------------------------
 
-SCrpID CCorpus::GetNextUniqueID(uint16_t space, uint16_t count) {
-  CPageFileView* view = ViewOf(m_pMainTrans);
+SCrpID CCorpusLevels::GetNextUniqueID(uint16_t space, uint16_t count) {
+  CCorpus& corpus = GetCorpus();
+  CPageFileView* view = ViewOf(corpus.GetMainTransaction());
   if (!view) ThrowNoUniqueIDs();
   return view->GetNextUniqueID(space, count);
 }
 
-void CCorpus::SetNextUniqueID(uint16_t space, const SCrpID* id) {
-  CPageFileView* view = ViewOf(m_pMainTrans);
+void CCorpusLevels::SetNextUniqueID(uint16_t space, const SCrpID* id) {
+  CCorpus& corpus = GetCorpus();
+  CPageFileView* view = ViewOf(corpus.GetMainTransaction());
   if (!view) ThrowNoUniqueIDs();
   if (id) view->SetNextUniqueID(space, *id);
 }
 
 // --- The level cache ---------------------------------------------------------------
 
-void CCorpus::RefreshLevelCacheNoLock() {
+void CCorpusLevels::RefreshLevelCacheNoLock() {
+  CCorpus& corpus = GetCorpus();
   std::memset(m_levelIds, 0, sizeof m_levelIds);
   m_numLevels = 0;
   m_levelLastFound = 0;
-  CACurrentCorpusItems current(&m_items);
+  CACurrentCorpusItems current(corpus.GetItems());
   uint16_t count = 0;
   for (TCorpusItemIterator<CBLevel> it(0, 0, 0, kSeqFirst); CBLevel* level = it.Current(); ++it) {
     if (count == kMaxLevels) {
@@ -74,7 +77,7 @@ void CCorpus::RefreshLevelCacheNoLock() {
   m_levelRefreshCount = m_levelChangeCount;
 }
 
-uint16_t CCorpus::GetDepthOfLevel(const tagCRPID* level, uint16_t* depthOut) {
+uint16_t CCorpusLevels::GetDepthOfLevel(const tagCRPID* level, uint16_t* depthOut) {
   if (LevelCacheStale()) RefreshLevelCacheNoLock();
   const SCrpID& wanted = *static_cast<const SCrpID*>(level);
   auto find = [&]() -> int {
@@ -102,12 +105,12 @@ uint16_t CCorpus::GetDepthOfLevel(const tagCRPID* level, uint16_t* depthOut) {
   return depth;
 }
 
-uint16_t CCorpus::GetMaxLevelDepth() {
+uint16_t CCorpusLevels::GetMaxLevelDepth() {
   if (LevelCacheStale()) RefreshLevelCacheNoLock();
   return m_numLevels;
 }
 
-void CCorpus::GetLevelIdAtDepth(uint16_t depth, tagCRPID* out) {
+void CCorpusLevels::GetLevelIdAtDepth(uint16_t depth, tagCRPID* out) {
   if (LevelCacheStale() || depth > m_numLevels) RefreshLevelCacheNoLock();
   if (depth == 0 || depth > m_numLevels) {
     CException::Throw(1, false, kPlaceLevelAtDepth, kMsgNoLevelAtDepth, depth);
@@ -115,23 +118,25 @@ void CCorpus::GetLevelIdAtDepth(uint16_t depth, tagCRPID* out) {
   *out = m_levelIds[depth - 1];
 }
 
-void CCorpus::LevelsReconciled() {
-  _ForceSlowSet();
-  SetNeedsIndex(true);
+void CCorpusLevels::LevelsReconciled() {
+  CCorpus& corpus = GetCorpus();
+  corpus._ForceSlowSet();
+  corpus.Sets().SetNeedsIndex(true);
 }
 
 // --- The text seed -------------------------------------------------------------------
 
-const unsigned char* CCorpus::GetTextSeed() {
+const unsigned char* CCorpusLevels::GetTextSeed() {
+  CCorpus& corpus = GetCorpus();
   if (!m_textSeed.empty()) return m_textSeed.data();
   std::vector<unsigned char> seed(kLZSeedSize, 0);
-  CTransaction* master = m_pMasterTrans;
+  CTransaction* master = corpus.GetMasterTransaction();
   const VHANDLE stored = master ? master->GetStream(kStreamTextSeed) : g_vhNull;
   if (!(stored == g_vhNull)) {
     CReadBlob blob;
     blob.Construct(master, stored, kPartCompression);
     blob.Read(seed.data(), kLZSeedSize);
-  } else if (LanguageInfo* language = GetLanguageInfo()) {
+  } else if (LanguageInfo* language = corpus.GetLanguageInfo()) {
     // The default word list, placed from the end of the table backwards:
     // each word followed by one space, the first ending at the last byte but
     // one, the bytes in front of the last word placed zero.
@@ -182,7 +187,7 @@ int32_t SeedWrite(const uint8_t* buffer, uint32_t size, void* caller) {
 
 }  // namespace
 
-const unsigned char* CCorpus::GetTextCompSeed() {
+const unsigned char* CCorpusLevels::GetTextCompSeed() {
   if (!m_textCompSeed.empty()) return m_textCompSeed.data();
   const unsigned char* seed = GetTextSeed();
   std::unique_ptr<unsigned char[]> work(new (std::nothrow) unsigned char[plat::kDclImplodeWorkSize]);
@@ -198,7 +203,7 @@ const unsigned char* CCorpus::GetTextCompSeed() {
   return m_textCompSeed.data();
 }
 
-uint16_t CCorpus::GetTextCompSeedSize() {
+uint16_t CCorpusLevels::GetTextCompSeedSize() {
   GetTextCompSeed();
   return static_cast<uint16_t>(m_textCompSeed.size());
 }

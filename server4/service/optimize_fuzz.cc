@@ -59,10 +59,12 @@ const std::vector<char>& Template() {
       tagCRPCHARA chara;
       RootLevelFormats(style, para, chara);
       tagCRPID chapter, section, field;
-      corpus->AddLevel("Chapter", "Root", &style, &para, &chara, &chapter, nullptr, nullptr);
-      corpus->AddLevel("Section", "Root", &style, &para, &chara, &section, nullptr, nullptr);
-      corpus->_FieldCreate("Author", CCorpus::kFieldClassField, 1, 1, 0, nullptr, &field, nullptr,
-                           0);
+      corpus->Levels().AddLevel("Chapter", "Root", &style, &para, &chara, &chapter, nullptr,
+                                nullptr);
+      corpus->Levels().AddLevel("Section", "Root", &style, &para, &chara, &section, nullptr,
+                                nullptr);
+      corpus->Fields()._FieldCreate("Author", CCorpus::kFieldClassField, 1, 1, 0, nullptr, &field,
+                                    nullptr, 0);
       for (int i = 0; i < 8; ++i) {
         std::string text = "\x07Heading " + std::to_string(i) + "\x07\x04";
         for (int w = 0; w < (i == 3 ? 1500 : 5); ++w) text += "word" + std::to_string(w) + " ";
@@ -72,7 +74,7 @@ const std::vector<char>& Template() {
       for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 7);
       corpus->Resources().AddResource("Picture", "Logo", 5, picture.data(),
                                       static_cast<uint32_t>(picture.size()), nullptr, nullptr);
-      corpus->UpdateIndex(nullptr, 0);
+      corpus->IndexUpdate().UpdateIndex(nullptr, 0);
       corpus->Commit(nullptr, 0, kAccessReadOnly);
     } catch (const CException& e) {
       std::fprintf(stderr, "optimize_fuzz: no corpus: %s\n", e.GetMessage());

@@ -100,7 +100,7 @@ class OptimizingInASmallCache : public corpusfile_test::CorpusTest {
       last = corpus_test::AddRecord(corpus.get(), text, depth ? &levels[depth - 1] : nullptr,
                                     i ? &last : nullptr);
     }
-    corpus->UpdateIndex(nullptr, 0);
+    corpus->IndexUpdate().UpdateIndex(nullptr, 0);
     corpus->Commit(nullptr, 0, kAccessReadOnly);
     return fs::file_size(path) / 4096;
   }
@@ -122,8 +122,9 @@ class OptimizingInASmallCache : public corpusfile_test::CorpusTest {
       const bool seeded = record.m_compressionLevel == kLZSeeded;
       CLZUnCompress text;
       text.Construct(main, kPartRecordText, record.m_hText, record.m_compressionLevel,
-                     seeded ? corpus->GetTextCompSeed() : nullptr,
-                     seeded ? corpus->GetTextCompSeedSize() : 0, corpus->GetScratchTransaction());
+                     seeded ? corpus->Levels().GetTextCompSeed() : nullptr,
+                     seeded ? corpus->Levels().GetTextCompSeedSize() : 0,
+                     corpus->GetScratchTransaction());
       std::string all;
       char piece[4096];
       for (uint32_t n; (n = text.Read(piece, sizeof piece)) != 0;) all.append(piece, n);

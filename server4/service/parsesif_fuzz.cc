@@ -99,14 +99,15 @@ struct Fixture {
         for (uint16_t o : options_) {
           tagCRPID id;
           const std::string name = "F" + std::to_string(n++);
-          (*corpus)->_FieldCreate(name.c_str(), CCorpus::kFieldClassField, type, o, 0, nullptr, &id,
-                                  nullptr, 0);
+          (*corpus)->Fields()._FieldCreate(name.c_str(), CCorpus::kFieldClassField, type, o, 0,
+                                           nullptr, &id, nullptr, 0);
         }
       }
       tagCRPID id;
-      (*corpus)->_FieldCreate("G", CCorpus::kFieldClassGroup, 1, 0, 0, nullptr, &id, nullptr, 0);
-      (*corpus)->_FieldCreate("H", CCorpus::kFieldClassHighlighter, 1, 5, 0, nullptr, &id, nullptr,
-                              0);
+      (*corpus)->Fields()._FieldCreate("G", CCorpus::kFieldClassGroup, 1, 0, 0, nullptr, &id,
+                                       nullptr, 0);
+      (*corpus)->Fields()._FieldCreate("H", CCorpus::kFieldClassHighlighter, 1, 5, 0, nullptr, &id,
+                                       nullptr, 0);
     } catch (const CException& e) {
       std::fprintf(stderr, "parsesif_fuzz: no corpus: %s\n", e.GetMessage());
       std::abort();

@@ -176,7 +176,7 @@ class Parsing : public corpusfile_test::CorpusTest {
   tagCRPID Field(const char* name, uint16_t type, uint16_t options,
                  uint16_t fieldClass = CCorpus::kFieldClassField) {
     tagCRPID id{};
-    corpus()->_FieldCreate(name, fieldClass, type, options, 0, nullptr, &id, nullptr, 0);
+    corpus()->Fields()._FieldCreate(name, fieldClass, type, options, 0, nullptr, &id, nullptr, 0);
     return id;
   }
 
