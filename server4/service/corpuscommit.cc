@@ -29,12 +29,6 @@ constexpr char kTagFinished[] = "Commit-04";
 
 const CCorpus::BINDEROPS* g_pBinderOps = nullptr;
 
-// The page-file transaction under a corpus transaction, or null (a memory
-// transaction).
-CPageFileTransaction* PageFileOf(CTransaction* transaction) {
-  return dynamic_cast<CPageFileTransaction*>(transaction);
-}
-
 }  // namespace
 
 void CCorpus::SetBinderOps(const BINDEROPS* ops) { g_pBinderOps = ops; }
