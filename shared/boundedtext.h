@@ -1,10 +1,21 @@
 // Text written into a caller's buffer of a given size: always terminated,
 // never past its end; what does not fit is dropped. Formatters and the
-// texts of nodes, messages and field values write through it.
+// texts of nodes, messages and field values write through it, and names
+// are copied cut to their fields' sizes.
 #pragma once
+
+#include <string.h>
 
 #include <cstddef>
 #include <cstring>
+
+// Copies at most `max` characters of `text` (none when null) to `out`,
+// which has room for them and a terminator, and terminates it.
+inline void CopyCut(char* out, const char* text, size_t max) {
+  const size_t n = text ? strnlen(text, max) : 0;
+  if (n) std::memcpy(out, text, n);
+  out[n] = 0;
+}
 
 class CBoundedText {
  public:

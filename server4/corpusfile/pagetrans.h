@@ -199,3 +199,13 @@ class CPageFileTransaction : public CTransaction,
   intptr_t m_commitUser = 0;
   bool m_hasOwner = false;
 };
+
+// The page-file transaction under a corpus transaction, and the view of the
+// corpus file under it; null for a memory transaction.
+inline CPageFileTransaction* PageFileOf(CTransaction* transaction) {
+  return dynamic_cast<CPageFileTransaction*>(transaction);
+}
+inline CPageFileView* ViewOf(CTransaction* transaction) {
+  CPageFileTransaction* file = PageFileOf(transaction);
+  return file ? file->GetPageFile() : nullptr;
+}

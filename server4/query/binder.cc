@@ -36,15 +36,6 @@ enum : uint32_t {
   CException::Throw(1, false, kPlaceBinderMemory, kMsgOutOfMemory);
 }
 
-bool IsNullId(const tagCRPID& id) {
-  return id.part[0] == 0 && id.part[1] == 0 && id.part[2] == 0 && id.part[3] == 0;
-}
-
-bool SameId(const tagCRPID& a, const tagCRPID& b) {
-  return a.part[0] == b.part[0] && a.part[1] == b.part[1] && a.part[2] == b.part[2] &&
-         a.part[3] == b.part[3];
-}
-
 // A new empty set of the scratch transaction whose stream goes with it.
 CSmartSet* NewEmptySmartSet(CCorpus* corpus) {
   auto* set = new (corpus->GetHeap(), 0) CSmartSet;

@@ -371,10 +371,6 @@ CHitList::~CHitList() {
   delete m_pTextFieldNode;
 }
 
-static bool SameId(const tagCRPID& a, const tagCRPID& b) {
-  return memcmp(&a, &b, sizeof a) == 0;
-}
-
 CHitListNode* CHitList::FindNode(const tagCRPID* id) const {
   if (!id || SameId(*id, m_textFieldId)) return m_pTextFieldNode;
   for (CHitListNode* node = m_pNodes; node; node = node->m_pNext) {

@@ -22,10 +22,6 @@ constexpr uint16_t kNoKeyword = 5;
 
 uint16_t Saturate16(uint32_t value) { return value > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(value); }
 
-bool IsNullId(const tagCRPID& id) {
-  return id.part[0] == 0 && id.part[1] == 0 && id.part[2] == 0 && id.part[3] == 0;
-}
-
 }  // namespace
 
 const uint16_t CQueryBuilder::s_unErrorToID[kErrorCount] = {

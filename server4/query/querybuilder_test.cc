@@ -66,8 +66,6 @@ const CQueryTreeNode* Child(const CQueryTreeNode* node, unsigned index) {
   return it.Current();
 }
 
-bool SameId(const tagCRPID& a, const tagCRPID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 class QueryBuilderTest : public corpus_test::FileCorpusTest {
  protected:
   void SetUp() override {

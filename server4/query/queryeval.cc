@@ -49,10 +49,6 @@ CSmartSet* NewSmartSet(CCorpus* corpus) {
   return set;
 }
 
-bool IsNullId(const tagCRPID& id) {
-  return id.part[0] == 0 && id.part[1] == 0 && id.part[2] == 0 && id.part[3] == 0;
-}
-
 // Gives a range set back to the corpus when the scope ends.
 class CARangeSet {
  public:

@@ -35,11 +35,6 @@ bool IsZero(const tagCRPID& id) {
   return (id.part[0] | id.part[1] | id.part[2] | id.part[3]) == 0;
 }
 
-bool SameId(const tagCRPID& a, const tagCRPID& b) {
-  return a.part[0] == b.part[0] && a.part[1] == b.part[1] && a.part[2] == b.part[2] &&
-         a.part[3] == b.part[3];
-}
-
 // Equal texts ignoring case, both null counting as equal.
 bool SameTextNoCase(const char* a, const char* b) {
   if (!a || !b) return a == b;

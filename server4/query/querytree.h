@@ -98,6 +98,16 @@ typedef uint16_t (*QUERYMAPPROC)(intptr_t clientData, uint16_t kind, int32_t map
 // `size` is not 0. Returns the length written.
 unsigned EscapeStrnCpy(char* dst, const char* src, unsigned size, char c);
 
+// Whether an id is the null id (no record, field or level), and whether two
+// ids are the same.
+inline bool IsNullId(const tagCRPID& id) {
+  return id.part[0] == 0 && id.part[1] == 0 && id.part[2] == 0 && id.part[3] == 0;
+}
+inline bool SameId(const tagCRPID& a, const tagCRPID& b) {
+  return a.part[0] == b.part[0] && a.part[1] == b.part[1] && a.part[2] == b.part[2] &&
+         a.part[3] == b.part[3];
+}
+
 // The records that hold the corpus's text field (a new set, the caller's);
 // code 5, message 4120 at `place` when the corpus has no text field
 // (queryeval.cc).

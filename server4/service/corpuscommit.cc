@@ -27,11 +27,6 @@ constexpr uint16_t kCommittedKinds = 22;
 constexpr char kTagCaches[] = "Commit-03";
 constexpr char kTagFinished[] = "Commit-04";
 
-// The page-file transaction under a corpus transaction, or null (a memory
-// transaction).
-CPageFileTransaction* PageFileOf(CTransaction* transaction) {
-  return dynamic_cast<CPageFileTransaction*>(transaction);
-}
 
 }  // namespace
 

@@ -97,13 +97,6 @@ bool InAnotherFile(const CTransaction* main, const CTransaction* transaction) {
   return false;
 }
 
-// The view of the corpus file under a main transaction (null for a memory
-// transaction).
-CPageFileView* ViewOf(CTransaction* transaction) {
-  auto* file = dynamic_cast<CPageFileTransaction*>(transaction);
-  return file ? file->GetPageFile() : nullptr;
-}
-
 // The pages the file holds from its size.
 uint32_t RealPageCount(CPageFileView* view) {
   const uint64_t pages = view->GetSize().Value() / kPfPageSize;

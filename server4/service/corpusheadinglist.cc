@@ -23,6 +23,7 @@
 #include "server4/sets/smartset.h"
 #include "server4/storage/items/bptree.h"
 #include "shared/autodelete.h"
+#include "shared/boundedtext.h"
 #include "shared/exception.h"
 #include "shared/heap.h"
 #include "shared/message.h"
@@ -52,12 +53,6 @@ uint16_t CallBack(CCorpus::FIELDLISTPROC callback, intptr_t userData, uint16_t f
 
 uint16_t NothingListed(char* errorBuffer, uint16_t place) {
   return CException::SetErrorString(errorBuffer, 2, false, place, kMsgNothingListed);
-}
-
-void CopyCut(char* out, const char* text, size_t max) {
-  const size_t n = text ? strnlen(text, max) : 0;
-  if (n) std::memcpy(out, text, n);
-  out[n] = 0;
 }
 
 // Counts down the alphabetical listings calling back.

@@ -17,10 +17,6 @@ constexpr size_t kMaskMost = 24;
 constexpr size_t kLockMaskLeast = 2;
 constexpr size_t kControlMaskWildcards = 3;
 
-CPageFileTransaction* PageFileOf(CTransaction* transaction) {
-  return dynamic_cast<CPageFileTransaction*>(transaction);
-}
-
 const char* PathOf(CTransaction* transaction) {
   const char* path = transaction ? transaction->GetFilePath() : nullptr;
   return path ? path : "";

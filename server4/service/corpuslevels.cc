@@ -19,6 +19,7 @@
 #include "server4/service/serviceerrors.h"
 #include "server4/storage/items/blob.h"
 #include "server4/storage/items/vpage.h"
+#include "shared/boundedtext.h"
 #include "shared/exception.h"
 #include "shared/message.h"
 #include "shared/srvsystem.h"
@@ -43,12 +44,6 @@ const char* WordLevel() { return GetCommonLanguageString(kMsgWordLevel); }
 // A null id or name pointer is a caller's fault, answered like a bad record.
 void NeedArgument(const void* p) {
   if (!p) CException::Throw(1, false, kPlaceLevelArgument, kMsgInvalidHandle);
-}
-
-void CopyCut(char* out, const char* name, size_t max) {
-  const size_t n = std::min(std::strlen(name), max);
-  std::memcpy(out, name, n);
-  out[n] = 0;
 }
 
 // The level whose id (by 0) or name (by 1) the item holds, bound to the

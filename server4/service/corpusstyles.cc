@@ -23,6 +23,7 @@
 #include "server4/service/object.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/storage/items/vpage.h"
+#include "shared/boundedtext.h"
 #include "shared/exception.h"
 #include "shared/message.h"
 
@@ -48,12 +49,6 @@ void NeedId(const tagCRPID* id) {
 }
 
 void CheckCharSize(const tagCRPCHARA* chara) { ::CheckCharSize(chara, kPlaceStyleFormatSize); }
-
-void CopyCut(char* out, const char* name, size_t max) {
-  const size_t n = strnlen(name, max);
-  std::memcpy(out, name, n);
-  out[n] = 0;
-}
 
 }  // namespace
 

@@ -26,11 +26,6 @@ namespace {
 // The yellow stream that names the corpus's own compression table.
 constexpr YELLOW_STREAM kStreamTextSeed = 1;
 
-CPageFileView* ViewOf(CTransaction* transaction) {
-  auto* file = dynamic_cast<CPageFileTransaction*>(transaction);
-  return file ? file->GetPageFile() : nullptr;
-}
-
 [[noreturn]] void ThrowNoUniqueIDs() {
   CException::Throw(6, false, kPlaceLevelMemory, kMsgNotAvailable);
 }
