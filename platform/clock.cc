@@ -30,7 +30,7 @@ uint32_t RealTicks() { return static_cast<uint32_t>(RealMicroseconds() / 1000u);
 // calls in the same order reads the same values, and waits that watch the
 // count still end. The count restarts when the text changes.
 bool FixedTicks(uint32_t* out) {
-  const char* fixed = getenv("ARBOR_FIXED_TICKS");
+  const char* fixed = secure_getenv("ARBOR_FIXED_TICKS");
   if (fixed == nullptr || *fixed == '\0') return false;
   static std::mutex lock;
   static std::string current;
@@ -82,7 +82,7 @@ void StartTickCountAt(uint32_t value) {
 void ResetTickCount() { g_mode.store(kReal, std::memory_order_release); }
 
 int64_t WallClockSeconds() {
-  if (const char* fixed = getenv("ARBOR_FIXED_TIME")) {
+  if (const char* fixed = secure_getenv("ARBOR_FIXED_TIME")) {
     char* end = nullptr;
     errno = 0;
     const long long value = strtoll(fixed, &end, 10);

@@ -667,12 +667,12 @@ bool FillFixedRandom(const char* seed, void* buffer, size_t count) {
 }  // namespace
 
 bool FixedRandom() {
-  const char* seed = getenv("ARBOR_FIXED_RANDOM");
+  const char* seed = secure_getenv("ARBOR_FIXED_RANDOM");
   return seed != nullptr && *seed != 0;
 }
 
 bool FillRandom(void* buffer, size_t count) {
-  if (const char* seed = getenv("ARBOR_FIXED_RANDOM"); seed && *seed) {
+  if (const char* seed = secure_getenv("ARBOR_FIXED_RANDOM"); seed && *seed) {
     return FillFixedRandom(seed, buffer, count);
   }
   size_t done = 0;

@@ -115,7 +115,8 @@ bool TempDirectory(char* buffer, size_t size);
 // When the environment variable ARBOR_FIXED_RANDOM holds a text, the bytes
 // come instead from a fixed stream derived from it (the same calls in the
 // same order give the same bytes): a repeatable run for tests that reaches a
-// library a host loaded. Never set it where the secrets matter.
+// library a host loaded. Never set it where the secrets matter; a program
+// running with raised privileges (set-user-id) never reads it.
 bool FillRandom(void* buffer, size_t count);
 // Whether ARBOR_FIXED_RANDOM fixes the stream of FillRandom.
 bool FixedRandom();

@@ -19,17 +19,18 @@
 #include <vector>
 
 #include "server4/objects/itemkinds.h"
+#include "server4/objects/rankoptions.h"
+#include "server4/query/corpusqueries.h"
 #include "server4/query/evalcorpus_testutil.h"
 #include "server4/query/queryerrors.h"
 #include "server4/query/querytree.h"
-#include "server4/query/rankoptions.h"
-#include "server4/query/rankset.h"
 #include "server4/query/ranksum.h"
 #include "server4/query/termsets_testutil.h"
 #include "server4/service/corpus.h"
 #include "server4/service/corpus_testutil.h"
 #include "server4/service/corpusindex_testutil.h"
 #include "server4/sets/rangeset.h"
+#include "server4/sets/rankset.h"
 #include "server4/sets/seterrors.h"
 #include "server4/sets/sets_testutil.h"
 #include "server4/sets/smartset.h"
@@ -525,7 +526,7 @@ TEST_F(RankSum, ADomainAndAUniverseLimitTheRecordsScored) {
     for (const Scored& s : Read(r.hits.get())) got.push_back(s.record);
     EXPECT_EQ(got, c.records) << c.name;
     EXPECT_EQ(tree->GetHitCount(), static_cast<int32_t>(c.records.size())) << c.name;
-    EXPECT_EQ(corpus->GetDomainQuery(), nullptr) << c.name;
+    EXPECT_EQ(CCorpusQueries(*corpus).GetDomainQuery(), nullptr) << c.name;
     tree.reset();
     corpus->FlushSets();
   }
@@ -708,7 +709,7 @@ class RankedCorpus : public termsets_test::TermSetCorpus {
   };
   Ranked Query(const std::string& text) {
     Ranked out;
-    std::unique_ptr<CQueryTree> tree(corpus->CreateQueryTree(text.c_str()));
+    std::unique_ptr<CQueryTree> tree(CCorpusQueries(*corpus).CreateQueryTree(text.c_str()));
     if (tree->IsError()) {
       out.error = tree->GetError();
       return out;

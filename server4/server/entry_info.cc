@@ -17,6 +17,7 @@
 #include "server4/service/corpus.h"
 #include "server4/service/frame.h"
 #include "server4/service/serviceerrors.h"
+#include "server4/service/textfield.h"
 #include "shared/coding.h"
 #include "shared/exception.h"
 #include "shared/message.h"
@@ -30,7 +31,6 @@ constexpr char kCompressionName[] = "__Compression";
 constexpr char kControlExtension[] = ".???";
 constexpr char kLockExtension[] = ".LCK";
 // The text field: class 1, named by the byte 1 and "txt".
-constexpr char kTextFieldName[] = "\001txt";
 // Field attributes the create flags 2 and 4 stand for.
 constexpr uint16_t kTextAttribute16 = 16;
 constexpr uint16_t kTextAttribute32 = 32;

@@ -12,6 +12,7 @@
 #include "platform/file_fault.h"
 #include "server4/corpusfile/corpusfile_testutil.h"
 #include "server4/objects/itemkinds.h"
+#include "server4/query/corpusqueries.h"
 #include "server4/service/corpus.h"
 #include "server4/service/corpus_fuzzutil.h"
 #include "server4/service/corpusindex_testutil.h"
@@ -38,6 +39,7 @@ class CorpusCommit : public corpusfile_test::CorpusTest {
   // A corpus over the file in `mode`, as opening builds it.
   std::unique_ptr<CCorpus> OpenCorpus(CRP_OPENTYPE mode) {
     auto corpus = std::make_unique<CCorpus>(nullptr, HpCreate(0, 0), 0);
+    corpus->SetQueryLayer(&QueryLayer());
     CPageFileView* view = Open(m_path, mode);
     auto* main = new CPageFileTransaction;
     main->Construct(view, main, "tester", mode == kAccessReadOnly, mode, 0);
@@ -244,6 +246,7 @@ TEST_F(CorpusCommit, TheRecordsChangedSinceTheIndexUpdateGoIntoTheFile) {
     corpus->Commit(nullptr, 0, kAccessReadOnly);
   }
   auto within = [](CCorpus* corpus, const char* word) {
+    corpus->SetQueryLayer(&QueryLayer());
     std::unique_ptr<CBasicSet> universe(corpus->GetEffectiveUniverseSet());
     std::unique_ptr<CSmartSet> set(corpus->GetTextTermSet(corpus->GetTextID(), word));
     uint32_t hits = 0;

@@ -10,11 +10,13 @@
 #include "server4/corpusfile/pageview.h"
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
-#include "server4/query/rankoptions.h"
+#include "server4/objects/rankoptions.h"
 #include "server4/service/commitstamp.h"
 #include "server4/service/corpus.h"
 #include "server4/service/handles.h"
 #include "server4/service/serviceerrors.h"
+#include "server4/service/passphrase.h"
+#include "server4/service/textfield.h"
 #include "server4/service/username.h"
 #include "server4/storage/items/blob.h"
 #include "server4/storage/items/registry.h"
@@ -25,7 +27,6 @@
 
 namespace {
 
-const char kTextFieldName[] = "\001txt";
 const char kLanguageIdName[] = "plid";
 constexpr uint16_t kLinkTextSize = 128;
 constexpr uint16_t kSchemaSpace = 2;
@@ -36,24 +37,6 @@ constexpr YELLOW_STREAM kStreamEmptyBlob = 3;
 constexpr uint16_t kTextFieldFlags = 5;
 constexpr uint16_t kTextFlag16 = 16;
 constexpr uint16_t kTextFlag32 = 32;
-
-// The caller's pass phrase as a terminated text, wiped when the scope ends.
-class CPassPhraseCopy {
- public:
-  CPassPhraseCopy(const char* phrase, size_t size) {
-    const size_t length = phrase ? strnlen(phrase, size) : 0;
-    std::memcpy(m_text, phrase ? phrase : "", length);
-    m_text[length] = 0;
-  }
-  ~CPassPhraseCopy() { explicit_bzero(m_text, sizeof m_text); }
-  CPassPhraseCopy(const CPassPhraseCopy&) = delete;
-  CPassPhraseCopy& operator=(const CPassPhraseCopy&) = delete;
-  const char* Text() const { return m_text; }
-  bool Empty() const { return m_text[0] == 0; }
-
- private:
-  char m_text[SRV_PASSPHRASE_SIZE + 1];
-};
 
 // Makes another corpus the task's current context while the scope lasts,
 // through a handle of its own: items made meanwhile bind to that corpus.
@@ -271,6 +254,7 @@ void CCorpus::CreateRoot(const tagCRPCREATEOPTIONSA& o, CCorpus* source, uint32_
       ThrowNoMemory();
     }
     SetOldMaster(old);
+    old->SetQueryLayer(m_pQueryLayer);
     tagCRPOPENOPTIONSA open{};
     open.size = sizeof open;
     old->Open(source->GetMainView()->GetPath(), &open, nullptr, 0);

@@ -12,6 +12,8 @@
 #include "server4/corpusfile/pageview.h"
 #include "server4/service/corpus.h"
 #include "server4/service/serviceerrors.h"
+#include "server4/service/passphrase.h"
+#include "server4/service/textfield.h"
 #include "server4/service/username.h"
 #include "server4/storage/page/pfcipher.h"
 #include "server4/storage/trans/memtransaction.h"
@@ -22,26 +24,6 @@ namespace {
 // How often the master of one level is looked for before the search is
 // given up, whatever the caller answers.
 constexpr uint16_t kMaxMasterAttempts = 64;
-
-const char kTextFieldName[] = "\001txt";
-
-// The caller's pass phrase as a terminated text, wiped when the scope ends.
-class CPassPhraseCopy {
- public:
-  explicit CPassPhraseCopy(const char* phrase, size_t size) {
-    const size_t length = phrase ? strnlen(phrase, size) : 0;
-    std::memcpy(m_text, phrase ? phrase : "", length);
-    m_text[length] = 0;
-  }
-  ~CPassPhraseCopy() { explicit_bzero(m_text, sizeof m_text); }
-  CPassPhraseCopy(const CPassPhraseCopy&) = delete;
-  CPassPhraseCopy& operator=(const CPassPhraseCopy&) = delete;
-  const char* Text() const { return m_text; }
-  bool Empty() const { return m_text[0] == 0; }
-
- private:
-  char m_text[SRV_PASSPHRASE_SIZE + 1];
-};
 
 // A master is only ever a regular file (a link to one is followed): a
 // device, a pipe or a folder at a recorded or offered path is not opened.

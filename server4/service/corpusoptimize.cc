@@ -34,6 +34,7 @@
 #include "server4/service/handles.h"
 #include "server4/service/optimizehandles.h"
 #include "server4/service/parsesif.h"
+#include "server4/service/passphrase.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/sets/set.h"
 #include "server4/sets/smartset.h"
@@ -461,25 +462,6 @@ void CopyKind(CCorpus& source, CCorpus& destination, OptimizeParam& params, int 
   CCorpus::_Status(tag, CCorpus::_GetPercentDone(params.progressRow, stage, 1), params, 0);
 }
 
-// The caller's pass phrase for the copy in a buffer of the run's own, wiped
-// when the run ends.
-class CAPassPhrase {
- public:
-  CAPassPhrase() { m_text[0] = 0; }
-  ~CAPassPhrase() { explicit_bzero(m_text, sizeof m_text); }
-  CAPassPhrase(const CAPassPhrase&) = delete;
-  CAPassPhrase& operator=(const CAPassPhrase&) = delete;
-  const char* Take(const char* phrase, size_t size) {
-    const size_t length = phrase ? strnlen(phrase, size) : 0;
-    if (length) std::memcpy(m_text, phrase, length);
-    m_text[length] = 0;
-    return m_text;
-  }
-
- private:
-  char m_text[SRV_PASSPHRASE_SIZE + 1];
-};
-
 // The copy is built in a folder of its own beside the target, made
 // exclusively under a drawn name and open to its owner alone: no other
 // user can open the copy while it is written, no file there is anyone
@@ -611,7 +593,7 @@ void CCorpus::Optimize(const char* path, const tagCRPOPTIMIZEOPTIONSA* options,
   if (!HasFullAccess()) CException::Throw(1, false, kPlaceOptimizeNoRight, kMsgNoFullAccess);
   OptimizeParam p;
   _ParseOptions(*this, options, p);
-  CAPassPhrase phrase;
+  CPassPhraseCopy phrase;
   if (p.passPhrase) p.passPhrase = phrase.Take(p.passPhrase, SRV_PASSPHRASE_SIZE);
   p.callback = callback;
   p.callbackData = data;

@@ -21,13 +21,6 @@ cmake_policy(VERSION 3.16)
 # a line; each goes when the work that removes it lands (the owner in the
 # comment), and the list ends empty.
 set(include_exceptions
-  # query48: the corpus holds its security query and rank options through
-  # interfaces that query/ implements.
-  "server4/service/corpuscreate.cc server4/query/rankoptions.h"
-  "server4/service/corpusreconcilesets.cc server4/query/queryerrors.h"
-  "server4/service/corpussets.cc server4/query/querytree.h"
-  "server4/service/corpussets.cc server4/query/rankset.h"
-  "server4/service/levelcache.cc server4/query/querytree.h"
 )
 # Files outside storage/trans that define members of CTransaction.
 set(transaction_exceptions
@@ -38,11 +31,6 @@ set(transaction_exceptions
 )
 # Files outside service/ that define members of CCorpus.
 set(corpus_exceptions
-  # query48: the query builder, query cache and term sets become query
-  # objects that take the corpus.
-  server4/query/querybuilder.cc
-  server4/query/querycache.cc
-  server4/query/termsets.cc
 )
 
 if(NO_EXCEPTIONS)

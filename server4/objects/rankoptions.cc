@@ -1,4 +1,4 @@
-#include "server4/query/rankoptions.h"
+#include "server4/objects/rankoptions.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The ranking options: what a new corpus takes from the machine, what the
 // machine is given when it has none, and what a corpus read gives back.
-#include "server4/query/rankoptions.h"
+#include "server4/objects/rankoptions.h"
 
 #include <gtest/gtest.h>
 
