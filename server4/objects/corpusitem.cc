@@ -28,7 +28,6 @@ int NoNameConflict(CCorpusItem*, void*, CCorpusItem*) { return 0; }
 
 thread_local CCorpusItems* t_pScopedItems = nullptr;
 CCorpusItems* (*g_pfnResolver)() = nullptr;
-MERGERECORDLENGTHSPROC g_pfnMergeLengths = nullptr;
 
 // The bytes of an item, to put it back as it was between trees.
 std::vector<uint8_t> Snapshot(const CCorpusItem& item) {
@@ -59,8 +58,6 @@ CCorpusItems* CurrentCorpusItems() {
 }
 
 void SetCurrentItemsResolver(CCorpusItems* (*resolver)()) { g_pfnResolver = resolver; }
-
-void SetRecordLengthMerge(MERGERECORDLENGTHSPROC merge) { g_pfnMergeLengths = merge; }
 
 CACurrentCorpusItems::CACurrentCorpusItems(CCorpusItems* items) : m_pOld(t_pScopedItems) {
   t_pScopedItems = items;
@@ -363,7 +360,8 @@ int RemoveAllItemsCompletionProc(intptr_t data, unsigned percent, const char* te
 }  // namespace
 
 void CCorpusItem::CommitAllItems(CTransaction* child, Set* records, CTransaction* parent,
-                                 COMPLETIONPROC procedure, intptr_t user) {
+                                 COMPLETIONPROC procedure, intptr_t user,
+                                 MERGERECORDLENGTHSPROC mergeLengths) {
   CCorpusItems* items = CurrentCorpusItems();
   CommitProgress progress{procedure, user, 1, 0};
   if (procedure) {
@@ -380,8 +378,8 @@ void CCorpusItem::CommitAllItems(CTransaction* child, Set* records, CTransaction
     VHANDLE copy;
     CReadWriteBlob::copyBlob(child, parent, &copy, lengths, kPartUnknown, kPartUnknown);
     parent->SetStream(kStreamRecordLengths, copy);
-  } else if (lengths.page != 0 && g_pfnMergeLengths) {
-    g_pfnMergeLengths(items, child, parent);
+  } else if (lengths.page != 0 && mergeLengths) {
+    mergeLengths(items, child, parent);
   }
   const uint32_t version = parent->GetVersion() + 1;
   for (uint16_t k = 0; k < kItemKinds; ++k) {

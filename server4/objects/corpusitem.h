@@ -71,6 +71,13 @@ struct CORPUSITEMOPS {
 // The base behaviour of every slot.
 extern const CORPUSITEMOPS g_CorpusItemOps;
 
+// Makes the record-length array of `parent` from its own and the one of
+// `child` being committed into it (both exist), and stores it as the
+// parent's; handed to the commit of all items by the layer that knows the
+// corpus's records. Without it, the parent keeps its own array.
+using MERGERECORDLENGTHSPROC = void (*)(CCorpusItems* items, CTransaction* child,
+                                        CTransaction* parent);
+
 class CCorpusItem : public CBItem, public CHeapObject {
  protected:
   // Only a kind's class makes an item: copies of items (the cache's) take
@@ -150,7 +157,8 @@ class CCorpusItem : public CBItem, public CHeapObject {
   // Moves every item of every kind of `child` into `parent`, reporting
   // "CAI-0", "CAI-01-%d" and "CAI-100" through the procedure when given.
   static void CommitAllItems(CTransaction* child, Set* records, CTransaction* parent,
-                             COMPLETIONPROC procedure, intptr_t user);
+                             COMPLETIONPROC procedure, intptr_t user,
+                             MERGERECORDLENGTHSPROC mergeLengths = nullptr);
 
   // The base forms, for kinds that extend them.
   static void BaseMerge(CCorpusItem* self, CTransaction* target, uint32_t, CCorpusItem*,
@@ -266,14 +274,6 @@ class CCorpusItems : public CHeapObject {
   TRANSACTIONPROC m_pfnTransaction;
   const void* m_pOwner;
 };
-
-// Makes the record-length array of `parent` from its own and the one of
-// `child` being committed into it (both exist), and stores it as the
-// parent's; registered by the layer that knows the corpus's records. Until
-// it is, the parent keeps its own array.
-using MERGERECORDLENGTHSPROC = void (*)(CCorpusItems* items, CTransaction* child,
-                                        CTransaction* parent);
-void SetRecordLengthMerge(MERGERECORDLENGTHSPROC merge);
 
 // The items' part of a commit into the parent over a chain with no stored
 // heading links to regenerate (a corpus hands its own, which regenerates

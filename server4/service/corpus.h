@@ -163,6 +163,10 @@ class CCorpusBinder : public CCorpusMember {
 // a null path.
 using CORPUSFILESPROC = void (*)(intptr_t data, const char* path);
 
+// Merges the record-length arrays of a commit into the parent, for the
+// commit of all items (corpusrecords.cc).
+void MergeLengths(CCorpusItems* items, CTransaction* child, CTransaction* parent);
+
 class CCorpus : public CHeapObject,
                 public CNotifyOfCacheCleanup,
                 public CNotifyOfRollback,

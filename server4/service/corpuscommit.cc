@@ -196,7 +196,7 @@ void CCorpus::Rollback() {
 
 void CCorpus::CommitAllItems(CTransaction* child, Set* universe, CTransaction* parent,
                              COMPLETIONPROC procedure, intptr_t user) {
-  CCorpusItem::CommitAllItems(child, universe, parent, procedure, user);
+  CCorpusItem::CommitAllItems(child, universe, parent, procedure, user, &MergeLengths);
 }
 
 // The stored links are regenerated in the changes transaction as it moves

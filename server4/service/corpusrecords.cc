@@ -636,6 +636,8 @@ class Members {
   bool m_end = true;
 };
 
+}  // namespace
+
 // The commit of items hands over both transactions' record-length arrays.
 void MergeLengths(CCorpusItems* items, CTransaction* child, CTransaction* parent) {
   auto* corpus = static_cast<CCorpus*>(const_cast<void*>(items ? items->GetOwner() : nullptr));
@@ -651,10 +653,6 @@ void MergeLengths(CCorpusItems* items, CTransaction* child, CTransaction* parent
   delete merged;
   CBlob::Release(parent, oldArray, kPartUnknown);
 }
-
-const bool s_mergeLengths = (SetRecordLengthMerge(&MergeLengths), true);
-
-}  // namespace
 
 CReadWriteBlob* CCorpus::MergeRecordLengthArray(CReadBlob& outerArray, CReadBlob& innerArray,
                                                 CTransaction* outer, CTransaction* inner,
