@@ -66,17 +66,19 @@ bool HasToc(const CIncludeSet& include) { return (include.m_flags & kIncludeToc)
 
 CBinder* AsBinder(CCorpusMember* member) { return static_cast<CBinder*>(member); }
 
-const CCorpus::RECORDBINDEROPS kRecordOps = {
+const CCorpusRecords::RECORDBINDEROPS kRecordOps = {
     [](CCorpusMember* b, CPage* page, const CTumbler& t, const tagCRPID& level) {
       AsBinder(b)->PrepareAddRecord(page, t, level);
     },
     [](CCorpusMember* b, CPage* page, const CTumbler& t, const tagCRPID& level) {
       AsBinder(b)->PrepareRemoveRecord(page, t, level);
     },
-    [](CCorpusMember* b, CPage* page, const CTumbler& t, const tagCRPID& from,
-       const tagCRPID& to) { AsBinder(b)->PreparePreUpdateRecord(page, t, from, to); },
-    [](CCorpusMember* b, CPage* page, const CTumbler& t, const tagCRPID& from,
-       const tagCRPID& to) { AsBinder(b)->PreparePostUpdateRecord(page, t, from, to); },
+    [](CCorpusMember* b, CPage* page, const CTumbler& t, const tagCRPID& from, const tagCRPID& to) {
+      AsBinder(b)->PreparePreUpdateRecord(page, t, from, to);
+    },
+    [](CCorpusMember* b, CPage* page, const CTumbler& t, const tagCRPID& from, const tagCRPID& to) {
+      AsBinder(b)->PreparePostUpdateRecord(page, t, from, to);
+    },
     [](CCorpusMember* b) { AsBinder(b)->CommitRecordNotice(); },
     [](CCorpusMember* b) { AsBinder(b)->DropRecordNotice(); },
 };
@@ -92,7 +94,7 @@ void DropHeadingIteratorsOf(CCorpusMember* b) { AsBinder(b)->DropHeadingIterator
 // The corpus tells its binders through these from the first binder on:
 // the corpus's binder list holds binders only.
 void RegisterCorpusOps() {
-  CCorpus::SetRecordBinderOps(&kRecordOps);
+  CCorpusRecords::SetRecordBinderOps(&kRecordOps);
   CCorpus::SetBinderOps(&kBinderOps);
   CCorpus::SetDropHeadingIteratorsOp(&DropHeadingIteratorsOf);
 }

@@ -65,7 +65,7 @@ class CRecordRead {
   TDList<CSIFBuffer>* Text(const CBRecord& record) {
     if (!m_fLoaded) {
       m_fLoaded = true;
-      m_pCorpus->LoadSIFBuffer(record, m_text);
+      m_pCorpus->Records().LoadSIFBuffer(record, m_text);
     }
     return &m_text;
   }

@@ -429,7 +429,7 @@ void CQueryBuilder::ResolveTocNode(unsigned count, const PARAMINFO* params) {
     bool found = !IsNullId(m_currentFieldId);
     if (found) {
       try {
-        m_pCorpus->_RecordTumblerGet(&m_currentFieldId, position, nullptr);
+        m_pCorpus->Records()._RecordTumblerGet(&m_currentFieldId, position, nullptr);
       } catch (const CException& e) {
         if (e.GetType() != 5) throw;
         found = false;

@@ -102,7 +102,7 @@ void CCorpus::Commit(COMPLETIONPROC callback, intptr_t data, CRP_OPENTYPE access
   // Once committed, the record created last is another writer's place as
   // much as this one's, and the lock on the place of its run goes: the
   // next record after it takes the lock and looks at the file again.
-  ClearCreationCache();
+  Records().ClearCreationCache();
 
   CASubTransaction level(m_pScratchTrans);
   FlushSets();
@@ -182,7 +182,7 @@ void CCorpus::Rollback() {
   FlushSets();
   FlushTrees();
   // The record created last may be gone with what is thrown away.
-  ClearCreationCache();
+  Records().ClearCreationCache();
   const int left = m_pChangesTrans->Rollback(0);
   if (m_pChangesTrans != m_pMainTrans) m_pMainTrans->Rollback(1);
   m_items.FlushCaches();

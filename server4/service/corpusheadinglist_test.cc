@@ -96,7 +96,7 @@ class HeadingListings : public corpusfile_test::CorpusTest {
     }
     for (const SCrpID& id : ids) {
       CTumbler t;
-      corpus->_RecordTumblerGet(&id, t, nullptr);
+      corpus->Records()._RecordTumblerGet(&id, t, nullptr);
       tumblers.push_back(t);
     }
     corpus->UpdateIndex(nullptr, 0);
@@ -324,7 +324,7 @@ TEST_F(HeadingListings, TheHeadingCacheIsBuiltOncePerLevelAndPath) {
 
 TEST_F(HeadingListings, ARewrittenHeadingTextIsListedAtOnce) {
   auto* r = new CRecord(corpus, nullptr, nullptr);
-  corpus->_RecordOpen(r->m_Item, &ids[kBeta]);
+  corpus->Records()._RecordOpen(r->m_Item, &ids[kBeta]);
   // Listed while the record is open, the old text is cached.
   Listener before;
   ASSERT_EQ(Alphabetical(before, 1, "", nullptr, 0, 1), 0) << error;

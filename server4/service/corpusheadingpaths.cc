@@ -99,7 +99,7 @@ void CCorpus::NormalizeHeading(const char* text, unsigned length, char* out, uns
 unsigned CCorpus::GetNormalizedHeading(const CTumbler& t, char* out, unsigned size) {
   if (out && size) out[0] = 0;
   char text[kHeadingTextSize];
-  const unsigned written = GetHeading(t, text, sizeof text);
+  const unsigned written = Records().GetHeading(t, text, sizeof text);
   if (written == 0 || out == nullptr || size == 0) return 0;
   NormalizeHeading(text, written - 1, out, size);
   return static_cast<unsigned>(std::strlen(out));

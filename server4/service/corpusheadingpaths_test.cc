@@ -113,12 +113,12 @@ class HeadingPaths : public corpusfile_test::CorpusTest {
   // none): it waits for the index.
   void Rewrite(int r, const tagCRPID* level) {
     auto* record = new CRecord(corpus, nullptr, nullptr);
-    corpus->_RecordOpen(record->m_Item, &ids[r]);
+    corpus->Records()._RecordOpen(record->m_Item, &ids[r]);
     corpus_test::CloseRecord(corpus, record, kLines[r].text, level);
   }
   CTumbler TumblerOf(const SCrpID& id) {
     CTumbler t;
-    corpus->_RecordTumblerGet(&id, t, nullptr);
+    corpus->Records()._RecordTumblerGet(&id, t, nullptr);
     return t;
   }
 

@@ -464,7 +464,7 @@ int CCorpus::_IterateParents(const CTumbler& t, PARENTPROC callback, intptr_t us
 
 int CCorpus::_RecurseParents(CBHeading& heading, PARENTPROC callback, intptr_t userData) {
   char text[kHeadingTextSize];
-  const unsigned written = GetHeading(heading.m_tumbler, text, sizeof text);
+  const unsigned written = Records().GetHeading(heading.m_tumbler, text, sizeof text);
   CACurrentCorpusItems current(&m_items);
   heading.SetOwner(m_pChangesTrans);
   if (!heading.Retrieve(kTree0)) CException::Throw(5, false, kPlaceHeadingAt, kMsgNoRecordAt);

@@ -486,9 +486,9 @@ class HeadingParents : public Headings {
     SCrpID id;
     tagCRPID level = Level(depth);
     try {
-      corpus->_RecordNew(r->m_Item, place, nullptr);
+      corpus->Records()._RecordNew(r->m_Item, place, nullptr);
       r->Write(text.data(), static_cast<uint32_t>(text.size()));
-      corpus->_RecordClose(r->m_Item, depth ? &level : nullptr, &id);
+      corpus->Records()._RecordClose(r->m_Item, depth ? &level : nullptr, &id);
     } catch (...) {
       r->m_Item.DropWriter();
       delete r;
@@ -499,7 +499,7 @@ class HeadingParents : public Headings {
   }
   CTumbler At(const SCrpID& id) {
     CTumbler t;
-    corpus->_RecordTumblerGet(&id, t, nullptr);
+    corpus->Records()._RecordTumblerGet(&id, t, nullptr);
     return t;
   }
 
@@ -617,7 +617,7 @@ TEST_F(HeadingParents, RecordsClosedRewrittenAndDeletedKeepTheModel) {
     tagCRPID level = Level(depth);
     SCrpID id;
     try {
-      corpus->_RecordClose(r->m_Item, depth ? &level : nullptr, &id);
+      corpus->Records()._RecordClose(r->m_Item, depth ? &level : nullptr, &id);
     } catch (...) {
       r->m_Item.DropWriter();
       delete r;
@@ -630,7 +630,7 @@ TEST_F(HeadingParents, RecordsClosedRewrittenAndDeletedKeepTheModel) {
   SCrpID last;
   for (int r = 1; r <= kRecords; ++r) {
     auto* record = new CRecord(corpus, nullptr, nullptr);
-    corpus->_RecordNew(record->m_Item, r > 1 ? &last : nullptr, nullptr);
+    corpus->Records()._RecordNew(record->m_Item, r > 1 ? &last : nullptr, nullptr);
     const int depth = static_cast<int>(random() % 4);
     last = close(record, depth);
     ids[r] = last;
@@ -648,13 +648,13 @@ TEST_F(HeadingParents, RecordsClosedRewrittenAndDeletedKeepTheModel) {
         CBRecord item(corpus->GetChangesTransaction());
         item.m_id = ids[r];
         ASSERT_TRUE(item.RetrieveAll(0));
-        corpus->_RecordDelete(item);
+        corpus->Records()._RecordDelete(item);
         live[r] = false;
         m.levels[r] = 0;
       } else {
         auto* record = new CRecord(corpus, nullptr, nullptr);
         const tagCRPID id = ids[r];
-        corpus->_RecordOpen(record->m_Item, &id);
+        corpus->Records()._RecordOpen(record->m_Item, &id);
         const int depth = static_cast<int>(random() % 4);
         close(record, depth);
         m.levels[r] = depth;
@@ -741,7 +741,7 @@ TEST_F(HeadingParents, ADeleteFailingAfterItsLevelUpdateInAScratchLevelLeavesAll
     CBRecord item(corpus->GetChangesTransaction());
     item.m_id = second;
     ASSERT_TRUE(item.RetrieveAll(0));
-    corpus->_RecordDelete(item);
+    corpus->Records()._RecordDelete(item);
   } catch (const CException&) {
     raised = true;
   }

@@ -211,7 +211,7 @@ int ReconcileRecordItem(CCorpusItem* item, void* data, uint32_t flags, CCorpusIt
   const auto newTumbler = [&] {
     self->m_tumbler.SetNull();
     const tagCRPID id = self->m_id;
-    corpus->_RecordNewTumbler(self->m_tumbler, &id, &id);
+    corpus->Records()._RecordNewTumbler(self->m_tumbler, &id, &id);
   };
   const bool hasLevel = !self->m_levelID.IsNull();
 
@@ -246,10 +246,10 @@ int ReconcileRecordItem(CCorpusItem* item, void* data, uint32_t flags, CCorpusIt
     if (position.RetrieveFast(items, 0)) {
       CTumbler before, after;
       const tagCRPID place = position.m_insertPlaceID;
-      corpus->_RecordFindTumblers(&place, before, after);
+      corpus->Records()._RecordFindTumblers(&place, before, after);
       if (self->m_tumbler > before && !after.IsNull() && self->m_tumbler > after) {
         if (levelNow()) hide.Set(self->m_levelID, self->m_tumbler);
-        corpus->_RecordUnindex(*self, 1);
+        corpus->Records()._RecordUnindex(*self, 1);
         newTumbler();
         copyText();
         modified = true;
@@ -262,7 +262,7 @@ int ReconcileRecordItem(CCorpusItem* item, void* data, uint32_t flags, CCorpusIt
     if (flags & kReconcileRenamed) {
       // 5. The parent moved the record.
       if (levelNow()) hide.Set(self->m_levelID, self->m_tumbler);
-      corpus->_RecordUnindex(*self, 1);
+      corpus->Records()._RecordUnindex(*self, 1);
       hideByPosition();
       self->m_tumbler = parent->m_tumbler;
       copyText();
@@ -282,7 +282,7 @@ int ReconcileRecordItem(CCorpusItem* item, void* data, uint32_t flags, CCorpusIt
       // 7. Another parent record holds its position.
       if (flags & kReconcileNameTaken) {
         if (levelNow()) hide.Set(self->m_levelID, self->m_tumbler);
-        corpus->_RecordUnindex(*self, 1);
+        corpus->Records()._RecordUnindex(*self, 1);
         hideByPosition();
         newTumbler();
         if (!(flags & kReconcileDeletedHere)) copyText();
@@ -294,7 +294,7 @@ int ReconcileRecordItem(CCorpusItem* item, void* data, uint32_t flags, CCorpusIt
       if (flags & kReconcileSameName) {
         if (flags & kReconcileOuterLive) {
           if (levelNow()) hide.Set(self->m_levelID, self->m_tumbler);
-          corpus->_RecordUnindex(*self, 0);
+          corpus->Records()._RecordUnindex(*self, 0);
           copyText();
           modified = true;
           queue();

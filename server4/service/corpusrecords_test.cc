@@ -58,7 +58,7 @@ class Records : public corpus_test::FileCorpusTest {
   CRecord* Create(const tagCRPID* place = nullptr, const tagCRPID* id = nullptr) {
     auto* r = new CRecord(corpus, nullptr, nullptr);
     try {
-      corpus->_RecordNew(r->m_Item, place, id);
+      corpus->Records()._RecordNew(r->m_Item, place, id);
     } catch (...) {
       r->m_Item.DropWriter();
       delete r;
@@ -72,7 +72,7 @@ class Records : public corpus_test::FileCorpusTest {
   CRecord* Open(const tagCRPID& id) {
     auto* r = new CRecord(corpus, nullptr, nullptr);
     try {
-      corpus->_RecordOpen(r->m_Item, &id);
+      corpus->Records()._RecordOpen(r->m_Item, &id);
     } catch (...) {
       r->m_Item.DropWriter();
       delete r;
@@ -93,7 +93,7 @@ class Records : public corpus_test::FileCorpusTest {
     tagCRPID* out = idInOut ? idInOut : &id;
     try {
       r->Write(text.data(), static_cast<uint32_t>(text.size()));
-      corpus->_RecordClose(r->m_Item, level, out);
+      corpus->Records()._RecordClose(r->m_Item, level, out);
     } catch (...) {
       r->m_Item.DropWriter();
       delete r;
@@ -106,18 +106,18 @@ class Records : public corpus_test::FileCorpusTest {
 
   CTumbler TumblerOf(const SCrpID& id, SCrpID* level = nullptr) {
     CTumbler t;
-    corpus->_RecordTumblerGet(&id, t, level);
+    corpus->Records()._RecordTumblerGet(&id, t, level);
     return t;
   }
   std::string Heading(const SCrpID& id, unsigned size = 128) {
     std::vector<char> buffer(size, 'x');
-    const unsigned n = corpus->GetHeading(TumblerOf(id), buffer.data(), size);
+    const unsigned n = corpus->Records().GetHeading(TumblerOf(id), buffer.data(), size);
     EXPECT_EQ(n, std::strlen(buffer.data()) + 1);
     return buffer.data();
   }
   uint32_t Version(const SCrpID& id) {
     uint32_t v = 0;
-    corpus->_RecordVersionGet(&id, &v);
+    corpus->Records()._RecordVersionGet(&id, &v);
     return v;
   }
 
@@ -251,7 +251,7 @@ TEST_F(Records, HeadingsTakeTheirLevel) {
   CBRecord item(corpus->GetChangesTransaction());
   item.m_id = b;
   ASSERT_TRUE(item.RetrieveAll(0));
-  corpus->_RecordDelete(item);
+  corpus->Records()._RecordDelete(item);
   heading.m_tumbler = item.m_tumbler;
   EXPECT_FALSE(heading.Retrieve(0));
 }
@@ -289,7 +289,7 @@ TEST_F(Records, OpenRewriteAndDelete) {
   CBRecord item(corpus->GetChangesTransaction());
   item.m_id = id;
   ASSERT_TRUE(item.RetrieveAll(0));
-  corpus->_RecordDelete(item);
+  corpus->Records()._RecordDelete(item);
   struct Case {
     const char* what;
     std::function<void()> call;
@@ -298,13 +298,14 @@ TEST_F(Records, OpenRewriteAndDelete) {
   tagCRPID out{};
   CTumbler tt;
   const Case cases[] = {
-      {"tumbler", [&] { corpus->_RecordTumblerGet(&id, tt, nullptr); }, kPlaceTumblerNoID},
+      {"tumbler", [&] { corpus->Records()._RecordTumblerGet(&id, tt, nullptr); },
+       kPlaceTumblerNoID},
       {"version", [&] { Version(id); }, kPlaceVersionNoID},
-      {"id", [&] { corpus->_RecordIDGet(t, out); }, kPlaceRecordIDNoTumbler},
+      {"id", [&] { corpus->Records()._RecordIDGet(t, out); }, kPlaceRecordIDNoTumbler},
       {"heading",
        [&] {
          char b[8];
-         corpus->GetHeading(t, b, sizeof b);
+         corpus->Records().GetHeading(t, b, sizeof b);
        },
        kPlaceHeadingNoTumbler},
   };
@@ -362,7 +363,7 @@ struct Notice {
 };
 std::vector<Notice> g_notices;
 
-const CCorpus::RECORDBINDEROPS kLoggingOps = {
+const CCorpusRecords::RECORDBINDEROPS kLoggingOps = {
     [](CCorpusMember* b, CPage*, const CTumbler& t, const tagCRPID& level) {
       g_notices.push_back({"add", b, t, SCrpID(), SCrpID(level)});
     },
@@ -375,8 +376,12 @@ const CCorpus::RECORDBINDEROPS kLoggingOps = {
     [](CCorpusMember* b, CPage*, const CTumbler& t, const tagCRPID& from, const tagCRPID& to) {
       g_notices.push_back({"post", b, t, SCrpID(from), SCrpID(to)});
     },
-    [](CCorpusMember* b) { g_notices.push_back({"commit", b, CTumbler(), SCrpID(), SCrpID()}); },
-    [](CCorpusMember* b) { g_notices.push_back({"drop", b, CTumbler(), SCrpID(), SCrpID()}); },
+    [](CCorpusMember* b) {
+      g_notices.push_back({"commit", b, CTumbler(), SCrpID(), SCrpID()});
+    },
+    [](CCorpusMember* b) {
+      g_notices.push_back({"drop", b, CTumbler(), SCrpID(), SCrpID()});
+    },
 };
 
 TEST_F(Records, BindersHearEveryCloseAndDelete) {
@@ -389,13 +394,13 @@ TEST_F(Records, BindersHearEveryCloseAndDelete) {
   CCorpusMember first, second;
   corpus->AddBinder(&first);
   corpus->AddBinder(&second);
-  CCorpus::SetRecordBinderOps(&kLoggingOps);
+  CCorpusRecords::SetRecordBinderOps(&kLoggingOps);
   g_notices.clear();
   struct Restore {
     CCorpus* corpus;
     CCorpusMember *a, *b;
     ~Restore() {
-      CCorpus::SetRecordBinderOps(nullptr);
+      CCorpusRecords::SetRecordBinderOps(nullptr);
       corpus->RemoveBinder(a);
       corpus->RemoveBinder(b);
     }
@@ -407,7 +412,7 @@ TEST_F(Records, BindersHearEveryCloseAndDelete) {
     SCrpID id;
     try {
       r->Write(text.data(), static_cast<uint32_t>(text.size()));
-      corpus->_RecordCloseNotified(*r, level, &id);
+      corpus->Records()._RecordCloseNotified(*r, level, &id);
     } catch (...) {
       r->m_Item.DropWriter();
       delete r;
@@ -479,13 +484,13 @@ TEST_F(Records, BindersHearEveryCloseAndDelete) {
   item.m_id = b;
   ASSERT_TRUE(item.RetrieveAll(0));
   const CTumbler tb = item.m_tumbler;
-  corpus->_RecordDeleteNotified(nullptr, item);
+  corpus->Records()._RecordDeleteNotified(nullptr, item);
   expect({{"remove", &first, tb, chapter, {}},
           {"remove", &second, tb, chapter, {}},
           commitFirst,
           commitSecond});
   // Without registered operations nobody is told.
-  CCorpus::SetRecordBinderOps(nullptr);
+  CCorpusRecords::SetRecordBinderOps(nullptr);
   close(Open(a), "again", nullptr);
   expect({});
 }
@@ -516,10 +521,10 @@ TEST_F(Records, LockRecordsLocksARunOfTheSetForThisUser) {
     scope.Construct(main);
     return scope.IsLockedByMe(kLockRecord, record(id).get()) != 0;
   };
-  corpus->LockRecords(set, 0, 0);  // none
+  corpus->Records().LockRecords(set, 0, 0);  // none
   EXPECT_FALSE(lockedByMe(a));
   EXPECT_FALSE(lockedByMe(b));
-  corpus->LockRecords(set, 1, 5);  // from the second to the set's end
+  corpus->Records().LockRecords(set, 1, 5);  // from the second to the set's end
   EXPECT_FALSE(lockedByMe(a));
   EXPECT_TRUE(lockedByMe(b));
   EXPECT_TRUE(lockedByMe(c));
@@ -545,30 +550,30 @@ TEST_F(Records, LockRecordsLocksARunOfTheSetForThisUser) {
 }
 
 TEST_F(Records, CloseFailureIsKeptForTheTask) {
-  corpus->RaiseCloseFailure();  // nothing kept
+  corpus->Records().RaiseCloseFailure();  // nothing kept
   try {
     CException::Throw(1, false, kPlaceRecordTextDamaged, kMsgRecordStreamDamaged);
   } catch (const CException& e) {
-    corpus->KeepCloseFailure(e);
+    corpus->Records().KeepCloseFailure(e);
   }
-  const CException e = Raised([&] { corpus->RaiseCloseFailure(); });
+  const CException e = Raised([&] { corpus->Records().RaiseCloseFailure(); });
   EXPECT_EQ(e.GetType(), 1);
   EXPECT_EQ(e.GetPosition(), kPlaceRecordTextDamaged);
-  EXPECT_EQ(Raised([&] { corpus->RaiseCloseFailure(); }).GetType(), 0) << "reported once";
+  EXPECT_EQ(Raised([&] { corpus->Records().RaiseCloseFailure(); }).GetType(), 0) << "reported once";
 
   // Another task's call does not hear it; a failure of code 7 comes back
   // as code 1 with its position and text, so that no retry passes over it.
   try {
     CException::Throw(7, false, kPlaceRecordTextDamaged, kMsgRecordStreamDamaged);
   } catch (const CException& kept) {
-    corpus->KeepCloseFailure(kept);
+    corpus->Records().KeepCloseFailure(kept);
   }
   int otherTask = -1;
   std::thread([&] {
-    otherTask = Raised([&] { corpus->RaiseCloseFailure(); }).GetType();
+    otherTask = Raised([&] { corpus->Records().RaiseCloseFailure(); }).GetType();
   }).join();
   EXPECT_EQ(otherTask, 0);
-  const CException seven = Raised([&] { corpus->RaiseCloseFailure(); });
+  const CException seven = Raised([&] { corpus->Records().RaiseCloseFailure(); });
   EXPECT_EQ(seven.GetType(), 1);
   EXPECT_EQ(seven.GetPosition(), kPlaceRecordTextDamaged);
   EXPECT_NE(std::strstr(seven.GetMessage(), "damaged"), nullptr) << seven.GetMessage();
@@ -619,7 +624,7 @@ TEST_F(Records, RecordLengthsMergeInRecordOrder) {
   outerArray.Construct(outer, Bytes(outer, "ABCD"), kPartUnknown);
   innerArray.Construct(inner, Bytes(inner, "xy"), kPartUnknown);
   CReadWriteBlob* merged =
-      CCorpus::MergeRecordLengthArray(outerArray, innerArray, outer, inner, outer, corpus);
+      CCorpusRecords::MergeRecordLengthArray(outerArray, innerArray, outer, inner, outer, corpus);
   ASSERT_NE(merged, nullptr);
   merged->setRelease(0);
   EXPECT_EQ(Read(outer, merged->getHandle()), "AxCDy");
