@@ -96,7 +96,7 @@ void DropHeadingIteratorsOf(CCorpusMember* b) { AsBinder(b)->DropHeadingIterator
 void RegisterCorpusOps() {
   CCorpusRecords::SetRecordBinderOps(&kRecordOps);
   CCorpus::SetBinderOps(&kBinderOps);
-  CCorpus::SetDropHeadingIteratorsOp(&DropHeadingIteratorsOf);
+  CCorpusHeadings::SetDropHeadingIteratorsOp(&DropHeadingIteratorsOf);
 }
 
 }  // namespace

@@ -459,7 +459,7 @@ void CQueryBuilder::ResolveTocNode(unsigned count, const PARAMINFO* params) {
   const unsigned span = params[count - 1].start + params[count - 1].length - params[0].start;
   tagCRPID id{};
   try {
-    m_pCorpus->_GetPathID(path, id);
+    m_pCorpus->Headings()._GetPathID(path, id);
   } catch (const CException& e) {
     delete[] path;
     if (e.GetType() != 5) throw;

@@ -979,9 +979,9 @@ TEST_F(TocEvaluation, ANodeHoldsTheTextRecordsOfItsHeadingsSection) {
   // The same sections through the stored links and while they are stale.
   for (bool stale : {false, true}) {
     if (stale) {
-      corpus->_ForceSlowSet();
+      corpus->Headings()._ForceSlowSet();
     } else {
-      corpus->_GenerateFastSet();
+      corpus->Headings()._GenerateFastSet();
     }
     for (const Case& c : cases) {
       EXPECT_EQ(Toc(ids[c.record]), c.expected) << c.record << (stale ? " stale" : "");

@@ -332,7 +332,7 @@ SRV_EXPORT uint16_t SRV_ENUMPARENTS(SRVPAGE* page, const tagCRPID* id, SRV_PAREN
                         id->part[2], id->part[3]);
     }
     const ParentCall call{callback, data};
-    c->_IterateParents(t, &CallParent, reinterpret_cast<intptr_t>(&call));
+    c->Headings()._IterateParents(t, &CallParent, reinterpret_cast<intptr_t>(&call));
     c->GetRevision(revision);
   });
 }

@@ -106,13 +106,13 @@ void CCorpus::Commit(COMPLETIONPROC callback, intptr_t data, CRP_OPENTYPE access
 
   CASubTransaction level(m_pScratchTrans);
   FlushSets();
-  FlushTrees();
+  Headings().FlushTrees();
   // The stored heading links are regenerated in the changes themselves, or,
   // over a parent, as the changes move into it. A failure on the way leaves
   // the links suspect: what was regenerated went back with the changes.
   try {
     if (!overParent) {
-      _GenerateFastSet();
+      Headings()._GenerateFastSet();
     } else if (m_pChangesTrans != m_pMainTrans) {
       // The work an update in the changes took up leaves the file as the
       // update goes into it.
@@ -129,7 +129,7 @@ void CCorpus::Commit(COMPLETIONPROC callback, intptr_t data, CRP_OPENTYPE access
       m_pChangesTrans->CommitToParent(MultiCompletionProc, record);
     }
   } catch (...) {
-    _ForceSlowSet();
+    Headings()._ForceSlowSet();
     throw;
   }
   // The record sets the file's own transaction keeps open in memory (the
@@ -180,7 +180,7 @@ void CCorpus::Commit(COMPLETIONPROC callback, intptr_t data, CRP_OPENTYPE access
 void CCorpus::Rollback() {
   CheckInService();
   FlushSets();
-  FlushTrees();
+  Headings().FlushTrees();
   // The record created last may be gone with what is thrown away.
   Records().ClearCreationCache();
   const int left = m_pChangesTrans->Rollback(0);
@@ -192,7 +192,7 @@ void CCorpus::Rollback() {
     m_pOldMaster = nullptr;
     StartTransaction();
     ChangeAccess(kAccessReadOnly);
-    _ForceSlowSet();
+    Headings()._ForceSlowSet();
   }
   // The default partition the corpus keeps may have been set in what was
   // thrown away. It is read once the transactions stand again: a page

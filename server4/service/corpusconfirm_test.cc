@@ -711,7 +711,7 @@ class ConfirmingDamagedItems : public ConfirmingAll {
       made.chapter = AddRecord(corpus, nullptr, "\aChapter\a one", &chapterLevel);
       made.section = AddRecord(corpus, &made.chapter, "\x07Section\x07 one", &sectionLevel);
       made.plain = AddRecord(corpus, &made.section, "plain words");
-      corpus->_GenerateFastSet();
+      corpus->Headings()._GenerateFastSet();
       CACurrentCorpusItems current(corpus->GetItems());
       plant(corpus, made);
     });

@@ -145,7 +145,7 @@ void CCorpus::AddLevel(const char* name, const char* beforeName, const tagCRPSTY
     *id = level.m_id;
     made = true;
     UpdateLevelCacheID();
-    _ForceSlowSet();
+    Headings()._ForceSlowSet();
     const uint16_t depth = GetDepthOfLevel(id, depthOut);
 
     m_items._SimpleContainerNew(id, block, kStyleBlockSize, kPartStyle);
@@ -394,7 +394,7 @@ void CCorpus::_LevelDelete(const tagCRPID* id) {
   }
   level.SetOwner(changes);
   level.Remove(kBothTrees);
-  _ForceSlowSet();
+  Headings()._ForceSlowSet();
   sub.Commit();
 }
 

@@ -341,7 +341,7 @@ int ReconcileRecordItem(CCorpusItem* item, void* data, uint32_t flags, CCorpusIt
     headingsChanged = true;
   }
   // The stored links of the headings around those written may be stale.
-  if (headingsChanged) corpus->_ForceSlowSet();
+  if (headingsChanged) corpus->Headings()._ForceSlowSet();
   int split = 0;
   if (modified) {
     // The entry written here names its text in this transaction.
@@ -365,7 +365,7 @@ int CCorpus::RecordReconcile(CCorpusItem* self, void* data, uint32_t flags,
 // --- the reconcile-needed flag ---
 
 void CCorpus::SetReconcileNeeded(int needed) {
-  if (needed && !m_fReconcileNeeded) _ForceSlowSet();
+  if (needed && !m_fReconcileNeeded) Headings()._ForceSlowSet();
   m_fReconcileNeeded = needed ? 1 : 0;
 }
 

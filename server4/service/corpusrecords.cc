@@ -459,9 +459,9 @@ void CCorpusRecords::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID*
       GetCorpus()._RemoveFromReconciledSet(item.m_tumbler);
       if (!(item.m_hText.page == 0)) _RecordUnindex(item, 0);
       levelChanged = true;
-      GetCorpus()._UpdateLevelHierarchy(item, level);
+      GetCorpus().Headings()._UpdateLevelHierarchy(item, level);
       // A heading that keeps its level has a new text all the same.
-      if (!oldLevel.IsNull() && item.m_levelID == oldLevel) GetCorpus().FlushTrees();
+      if (!oldLevel.IsNull() && item.m_levelID == oldLevel) GetCorpus().Headings().FlushTrees();
       if (g_pfnAfterRecordLevelUpdate) g_pfnAfterRecordLevelUpdate();
       item.m_hText = text;
       item.m_compressionLevel = textLevel;
@@ -481,7 +481,7 @@ void CCorpusRecords::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID*
     // The slow set the level update built is stored in the caller's level of
     // the scratch transaction, which a failure rolls back: every link is
     // suspect instead.
-    if (levelChanged) GetCorpus()._ForceSlowSet();
+    if (levelChanged) GetCorpus().Headings()._ForceSlowSet();
     throw;
   }
 }
@@ -535,7 +535,7 @@ void CCorpusRecords::_RecordDelete(CBRecord& item) {
   CASubTransaction sub(GetCorpus().GetChangesTransaction());
   _RecordUnindex(item, 0);
   GetCorpus().GetChangesTransaction()->RemoveRecordFromLocalSet(kStreamClosed, &item.m_tumbler);
-  GetCorpus()._UpdateLevelHierarchy(item, nullptr);
+  GetCorpus().Headings()._UpdateLevelHierarchy(item, nullptr);
   try {
     if (g_pfnAfterRecordLevelUpdate) g_pfnAfterRecordLevelUpdate();
     GetCorpus().GetChangesTransaction()->RemoveRecordFromLocalSet(kStreamReconciled,
@@ -545,11 +545,11 @@ void CCorpusRecords::_RecordDelete(CBRecord& item) {
     item.SetOwner(GetCorpus().GetChangesTransaction());
     item.Remove(2);
     GetCorpus().FlushSets();
-    GetCorpus().FlushTrees();
+    GetCorpus().Headings().FlushTrees();
     sub.Commit();
   } catch (...) {
     // As in a close: the slow set's level of the scratch transaction goes.
-    GetCorpus()._ForceSlowSet();
+    GetCorpus().Headings()._ForceSlowSet();
     throw;
   }
 }

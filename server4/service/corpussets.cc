@@ -194,7 +194,7 @@ Set* CCorpus::GetNeedsIndexSet(CTransaction* target, uint16_t* depth, uint32_t* 
 CSmartSet* CCorpus::_GetLevelSet(const tagCRPID* level) {
   CSmartSet* set = nullptr;
   if (m_setCache.Find(level, &set)) return set;
-  return _CreateLevelSet(level);
+  return Headings()._CreateLevelSet(level);
 }
 
 void CCorpus::_ReleaseLevelSet(const tagCRPID* level, CSmartSet* set) { m_setCache.Add(level, set); }
@@ -202,7 +202,7 @@ void CCorpus::_ReleaseLevelSet(const tagCRPID* level, CSmartSet* set) { m_setCac
 CBasicSet* CCorpus::_GetBreakSet(const tagCRPID* level) {
   CBasicSet* set = nullptr;
   if (m_setCache.Find(level, &set)) return set;
-  return _CreateHeadingSet(level);
+  return Headings()._CreateHeadingSet(level);
 }
 
 void CCorpus::_ReleaseBreakSet(const tagCRPID* level, CBasicSet* set) { m_setCache.Add(level, set); }
@@ -481,8 +481,8 @@ CBasicSet* CCorpus::ChildrenAdd(CBasicSet* target, const CTumbler* heading, CBas
   // The minimum tumbler stands for the whole corpus: what lies below it is
   // the top of the hierarchy.
   const CTumbler* below = heading && !heading->IsMin() ? heading : nullptr;
-  TAIAutoDelete<Set> children(
-      ApplySecuritySet(_CreateChildSet(below, wholeBranch, filter ? Ordered(filter) : nullptr)));
+  TAIAutoDelete<Set> children(ApplySecuritySet(
+      Headings()._CreateChildSet(below, wholeBranch, filter ? Ordered(filter) : nullptr)));
   TAIAutoDelete<Set> result(NewTemporary<Set>(m_pHeap));
   result.Get()->Construct(m_pScratchTrans, 0, Ordered(target), children.Get());
   if (added) *added = children.Get()->GetCount();
@@ -499,7 +499,7 @@ CBasicSet* CCorpus::ChildrenRemove(CBasicSet* target, const CTumbler* heading) {
   if (heading->IsMin()) {
     end.SetMax();
   } else {
-    _GetLevelRange(*heading, end);
+    Headings()._GetLevelRange(*heading, end);
   }
   TAIAutoDelete<Set> result(NewTemporary<Set>(m_pHeap));
   result.Get()->ConstructNotInRange(m_pScratchTrans, Ordered(target), heading, &end);
@@ -523,11 +523,13 @@ CBasicSet* CCorpus::CreatePartitionSet(int16_t, CBasicSet* set) {
 
 // --- Headings ------------------------------------------------------------------
 
-void CCorpus::GetLevelRange(const CTumbler* heading, CTumbler* end) { _GetLevelRange(*heading, *end); }
+void CCorpus::GetLevelRange(const CTumbler* heading, CTumbler* end) {
+  Headings()._GetLevelRange(*heading, *end);
+}
 
 uint32_t CCorpus::_BranchHitCount(const CTumbler* heading, CBasicSet* hits) {
   CTumbler end;
-  _GetLevelRange(*heading, end);
+  Headings()._GetLevelRange(*heading, end);
   return hits->GetCount(heading, &end);
 }
 

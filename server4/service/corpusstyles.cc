@@ -390,11 +390,12 @@ uint16_t CCorpus::Iterate(uint16_t kind, const char* name, const char* pattern, 
     case SRV_ITER_CHILDHEADINGS: {
       const HeadingPath path(name);
       tagCRPID heading{};
-      _GetPathID(path.text, heading);
+      Headings()._GetPathID(path.text, heading);
       if (SCrpID(heading).IsNull() && path.text[0] != 0) {
         CException::Throw(1, false, kPlaceIteratePath, kMsgInvalidHandle);
       }
-      return _IterateChildren(&heading, start, count, forward, callback, data, errorBuffer);
+      return Headings()._IterateChildren(&heading, start, count, forward, callback, data,
+                                         errorBuffer);
     }
     case SRV_ITER_LEVELHEADINGS: {
       const tagCRPID level = _LevelIDGet(name);
@@ -405,8 +406,8 @@ uint16_t CCorpus::Iterate(uint16_t kind, const char* name, const char* pattern, 
                                   errorBuffer);
       }
       const HeadingPath path(pattern);
-      return _IterateHeadings(&level, path.text, start, count, forward, callback, data,
-                              errorBuffer);
+      return Headings()._IterateHeadings(&level, path.text, start, count, forward, callback, data,
+                                         errorBuffer);
     }
     default:
       CException::Throw(1, false, kPlaceIterateKind, kMsgInvalidHandle);

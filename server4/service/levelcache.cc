@@ -116,7 +116,7 @@ void CCorpus::GetLevelIdAtDepth(uint16_t depth, tagCRPID* out) {
 }
 
 void CCorpus::LevelsReconciled() {
-  _ForceSlowSet();
+  Headings()._ForceSlowSet();
   SetNeedsIndex(true);
 }
 
