@@ -430,8 +430,8 @@ ARBORGDI_API int GetDIBits(HDC dc, HBITMAP bitmap, uint32_t start, uint32_t line
 ARBORGDI_API int SetDIBits(HDC dc, HBITMAP bitmap, uint32_t start, uint32_t lines, const void* bits,
                            const void* info, uint32_t usage);
 /* Copies (stretching as the stretch mode says, COLORONCOLOR by nearest
-   pixel) the DIB's source rectangle (its y counted from the bottom row as
-   the original does) onto the destination rectangle, combined by rop.
+   pixel) the DIB's source rectangle (its y counted from the bottom row, as
+   a DIB's rows are stored) onto the destination rectangle, combined by rop.
    Answers the rows copied, 0 on failure. */
 ARBORGDI_API int StretchDIBits(HDC dc, int x, int y, int width, int height, int src_x, int src_y,
                                int src_width, int src_height, const void* bits, const void* info,

@@ -883,7 +883,7 @@ CRPFLT_API int16_t CRPFLT_REGISTERFLTSTATUSCALLBACKA(tagFLTSESSION* session, PFN
    bit of the masks (0 and 0: all). */
 CRPFLT_API int16_t CRPFLT_UNLOADFILTERS(tagFLTSESSION* session, uint16_t lowMask, uint16_t highMask);
 /* One conversion step: begin, open, parse the list, close, end. reserved
-   (ten bytes of the original call) is not read. */
+   (a block of ten bytes the caller may pass) is not read. */
 CRPFLT_API int16_t CRPFLT_DOSTEPCONVERTA(tagTOOLSESSION* toolSession, const void* reserved,
                                          const tagFLTFILELIST* fileList, const tagFLTCONVERTSTEP* step);
 /* With nameBuffer (128 bytes): the name of the reader now parsing. With

@@ -18,7 +18,7 @@
 
    Handles of the display (device contexts, windows, palettes, metafiles,
    global memory blocks) are those of arborgdi.h, pointer-width. Records
-   keep the field order of the 16-bit originals; where a slot carries a
+   keep the field order of their 16-bit layout; where a slot carries a
    handle or a pointer it is pointer-width, and the LP64 offsets are given
    beside each record. */
 #ifndef OBJHAND_H

@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include <atomic>
+#include <mutex>
+#include <string>
 
 namespace plat {
 namespace {
@@ -13,7 +15,7 @@ namespace {
 enum Mode : int { kReal, kFrozen, kShifted };
 
 std::atomic<int> g_mode{kReal};
-std::atomic<uint32_t> g_value{0};   // frozen value, or the offset when shifted
+std::atomic<uint32_t> g_value{0};  // frozen value, or the offset when shifted
 
 uint64_t RealMicroseconds() {
   struct timespec ts;
@@ -23,9 +25,29 @@ uint64_t RealMicroseconds() {
 
 uint32_t RealTicks() { return static_cast<uint32_t>(RealMicroseconds() / 1000u); }
 
+// ARBOR_FIXED_TICKS: the count starts at the variable's number and moves on
+// by one millisecond at each reading, so that a process making the same
+// calls in the same order reads the same values, and waits that watch the
+// count still end. The count restarts when the text changes.
+bool FixedTicks(uint32_t* out) {
+  const char* fixed = secure_getenv("ARBOR_FIXED_TICKS");
+  if (fixed == nullptr || *fixed == '\0') return false;
+  static std::mutex lock;
+  static std::string current;
+  static uint32_t next = 0;
+  std::lock_guard<std::mutex> hold(lock);
+  if (current != fixed) {
+    current = fixed;
+    next = static_cast<uint32_t>(strtoul(fixed, nullptr, 10));
+  }
+  *out = next++;
+  return true;
+}
+
 }  // namespace
 
 uint32_t TickCount() {
+  if (uint32_t fixed; FixedTicks(&fixed)) return fixed;
   switch (g_mode.load(std::memory_order_acquire)) {
     case kFrozen:
       return g_value.load(std::memory_order_relaxed);
@@ -37,6 +59,7 @@ uint32_t TickCount() {
 }
 
 uint64_t MonotonicMicroseconds() {
+  if (uint32_t fixed; FixedTicks(&fixed)) return uint64_t{fixed} * 1000u;
   if (g_mode.load(std::memory_order_acquire) == kReal) return RealMicroseconds();
   return uint64_t{TickCount()} * 1000u;
 }
@@ -59,7 +82,7 @@ void StartTickCountAt(uint32_t value) {
 void ResetTickCount() { g_mode.store(kReal, std::memory_order_release); }
 
 int64_t WallClockSeconds() {
-  if (const char* fixed = getenv("ARBOR_FIXED_TIME")) {
+  if (const char* fixed = secure_getenv("ARBOR_FIXED_TIME")) {
     char* end = nullptr;
     errno = 0;
     const long long value = strtoll(fixed, &end, 10);

@@ -26,6 +26,10 @@ void StepTickCount(uint32_t milliseconds);
 void StartTickCountAt(uint32_t value);
 // Back to the real clock.
 void ResetTickCount();
+// When the environment variable ARBOR_FIXED_TICKS holds a number, the count
+// (and the microseconds with it) starts there and moves on by one at each
+// reading, whatever the real clock does: a repeatable count for tests that
+// reaches a library a host loaded.
 
 // The wall clock: seconds since 1970-01-01 00:00 UTC. When the environment
 // variable ARBOR_FIXED_TIME holds a number of such seconds, every reading

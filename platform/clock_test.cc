@@ -116,4 +116,22 @@ TEST(WallClock, AFixedTimeInTheEnvironmentStandsForTheClock) {
   unsetenv("ARBOR_FIXED_TIME");
 }
 
+// ARBOR_FIXED_TICKS: the count starts at the number and moves on by one at
+// each reading, the microseconds with it; a new number starts again.
+TEST(TickCount, AFixedStartInTheEnvironmentCountsReadings) {
+  setenv("ARBOR_FIXED_TICKS", "4294967294", 1);
+  EXPECT_EQ(TickCount(), 4294967294u);
+  EXPECT_EQ(TickCount(), 4294967295u);
+  EXPECT_EQ(TickCount(), 0u) << "the count wraps";
+  EXPECT_EQ(MonotonicMicroseconds(), 1000u);
+  setenv("ARBOR_FIXED_TICKS", "500", 1);
+  EXPECT_EQ(TickCount(), 500u);
+  EXPECT_EQ(TickCount(), 501u);
+  unsetenv("ARBOR_FIXED_TICKS");
+  const uint32_t low = RealMilliseconds();
+  const uint32_t tick = TickCount();
+  const uint32_t high = RealMilliseconds();
+  EXPECT_LE(static_cast<uint32_t>(tick - low), static_cast<uint32_t>(high - low));
+}
+
 }  // namespace plat

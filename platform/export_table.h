@@ -1,8 +1,8 @@
 // The table of its entry points that each of our libraries (and each stand-in
 // for an outside library) carries: names and ordinals, so that callers find an
-// entry by name without regard to case or by its ordinal, as the original
-// loaders did. Read-only data of the module, exported under
-// kExportTableSymbol; plat::FindExport and plat::FindOrdinal read it.
+// entry by name without regard to case or by its ordinal alone, which the
+// system's symbol lookup cannot do. Read-only data of the module, exported
+// under kExportTableSymbol; plat::FindExport and plat::FindOrdinal read it.
 #pragma once
 
 #include <cstdint>

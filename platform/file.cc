@@ -634,7 +634,47 @@ bool TempDirectory(char* buffer, size_t size) {
   return CopyOut(out, buffer, size);
 }
 
+namespace {
+
+// The fixed stream of ARBOR_FIXED_RANDOM: bytes of a counter run through a
+// 64-bit mixer, the counter starting from a hash of the variable's text and
+// going on from call to call, so that a process making the same calls in
+// the same order gets the same bytes. The stream restarts when the text
+// changes.
+bool FillFixedRandom(const char* seed, void* buffer, size_t count) {
+  static std::mutex lock;
+  static std::string current;
+  static uint64_t counter = 0;
+  std::lock_guard<std::mutex> hold(lock);
+  if (current != seed) {
+    current = seed;
+    counter = 1469598103934665603ull;  // FNV-1a over the text
+    for (const char* c = seed; *c; ++c)
+      counter = (counter ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
+  }
+  auto* out = static_cast<unsigned char*>(buffer);
+  for (size_t i = 0; i < count; i += 8) {
+    uint64_t z = (counter += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    for (size_t j = 0; j < 8 && i + j < count; ++j)
+      out[i + j] = static_cast<unsigned char>(z >> (8 * j));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FixedRandom() {
+  const char* seed = secure_getenv("ARBOR_FIXED_RANDOM");
+  return seed != nullptr && *seed != 0;
+}
+
 bool FillRandom(void* buffer, size_t count) {
+  if (const char* seed = secure_getenv("ARBOR_FIXED_RANDOM"); seed && *seed) {
+    return FillFixedRandom(seed, buffer, count);
+  }
   size_t done = 0;
   while (done < count) {
     ssize_t n = getrandom(static_cast<char*>(buffer) + done, count - done, 0);

@@ -112,7 +112,14 @@ bool AbsolutePath(const char* path, char* buffer, size_t size);
 bool TempDirectory(char* buffer, size_t size);
 
 // Bytes from the system's random source; false when it cannot supply them.
+// When the environment variable ARBOR_FIXED_RANDOM holds a text, the bytes
+// come instead from a fixed stream derived from it (the same calls in the
+// same order give the same bytes): a repeatable run for tests that reaches a
+// library a host loaded. Never set it where the secrets matter; a program
+// running with raised privileges (set-user-id) never reads it.
 bool FillRandom(void* buffer, size_t count);
+// Whether ARBOR_FIXED_RANDOM fixes the stream of FillRandom.
+bool FixedRandom();
 
 // Last-change time of a file or directory in seconds since the epoch.
 bool GetChangeTime(const char* path, int64_t* seconds);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/testing/child.h"
 #include "platform/testing/scratch.h"
@@ -352,6 +353,38 @@ TEST_F(FileTest, TemporaryDirectoryComesFromTheEnvironment) {
 }
 
 TEST_F(FileTest, RandomBytesVary) {
+  unsigned char a[32] = {}, b[32] = {};
+  ASSERT_TRUE(FillRandom(a, sizeof a));
+  ASSERT_TRUE(FillRandom(b, sizeof b));
+  EXPECT_NE(memcmp(a, b, sizeof a), 0);
+}
+
+// ARBOR_FIXED_RANDOM: the same text gives the same stream, however it is cut
+// into calls; another text another stream; once unset, the system's bytes.
+TEST_F(FileTest, AFixedRandomTextGivesARepeatableStream) {
+  const auto stream = [](const char* seed, const std::vector<size_t>& cuts) {
+    char other[8];
+    setenv("ARBOR_FIXED_RANDOM", "another text", 1);  // a change restarts the stream
+    EXPECT_TRUE(FillRandom(other, sizeof other));
+    setenv("ARBOR_FIXED_RANDOM", "", 1);
+    EXPECT_FALSE(FixedRandom());
+    setenv("ARBOR_FIXED_RANDOM", seed, 1);
+    EXPECT_TRUE(FixedRandom());
+    std::string out;
+    for (size_t n : cuts) {
+      std::string part(n, '\0');
+      EXPECT_TRUE(FillRandom(part.data(), n));
+      out += part;
+    }
+    return out;
+  };
+  const std::string whole = stream("seed one", {24});
+  EXPECT_EQ(stream("seed one", {8, 8, 8}), whole);
+  EXPECT_EQ(stream("seed one", {8, 16}), whole);
+  EXPECT_NE(stream("seed two", {24}), whole);
+  EXPECT_NE(whole, std::string(24, '\0'));
+  unsetenv("ARBOR_FIXED_RANDOM");
+  EXPECT_FALSE(FixedRandom());
   unsigned char a[32] = {}, b[32] = {};
   ASSERT_TRUE(FillRandom(a, sizeof a));
   ASSERT_TRUE(FillRandom(b, sizeof b));

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/file.h"
 #include "platform/sysmem.h"
 #include "platform/task.h"
 
@@ -137,6 +138,12 @@ void GetRandomNumberSeed(unsigned char* buffer) {
     for (size_t i = 0; i < n && o < sizeof state; ++i) state[o++] = static_cast<const unsigned char*>(p)[i];
   };
   unsigned char fresh[32];
+  if (plat::FixedRandom()) {
+    // A repeatable run: the fixed stream alone, without clocks or ids.
+    plat::FillRandom(fresh, sizeof fresh);
+    for (size_t i = 0; i < sizeof fresh; ++i) buffer[i] ^= fresh[i];
+    return;
+  }
   if (getrandom(fresh, sizeof fresh, 0) == static_cast<ssize_t>(sizeof fresh)) put(fresh, sizeof fresh);
   uintptr_t self = reinterpret_cast<uintptr_t>(&state);
   put(&self, sizeof self);

@@ -1,0 +1,3 @@
+// A middle folder reaching up: refused.
+#include "server4/query/querytree.h"
+void CCorpus::Open() {}
