@@ -3,43 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "shared/boundedtext.h"
+
 namespace flt {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Appends within a buffer; what does not fit is dropped, the text always
-// stays terminated.
-class Out {
- public:
-  Out(char* buffer, size_t size) : m_buffer(buffer), m_size(size) {
-    if (m_size) m_buffer[0] = '\0';
-  }
-  void Put(char c) {
-    if (m_length + 1 < m_size) {
-      m_buffer[m_length++] = c;
-      m_buffer[m_length] = '\0';
-    }
-  }
-  void Put(const char* text, size_t length) {
-    if (m_length + 1 >= m_size) return;
-    const size_t room = m_size - 1 - m_length;
-    if (length > room) length = room;
-    memcpy(m_buffer + m_length, text, length);
-    m_length += length;
-    m_buffer[m_length] = '\0';
-  }
-  void Put(const char* text) { Put(text, strlen(text)); }
-  void Pad(size_t count) {
-    while (count-- && m_length + 1 < m_size) Put(' ');
-  }
-  size_t Length() const { return m_length; }
-
- private:
-  char* m_buffer;
-  size_t m_size;
-  size_t m_length = 0;
-};
+using Out = CBoundedText;
 
 // One printf conversion as written: flags, width, precision, length, kind.
 struct Conversion {
@@ -93,9 +64,9 @@ void Emit(const Conversion& c, const MsgArg& arg, Out* out) {
     const size_t length = c.precision >= 0 ? strnlen(text, static_cast<size_t>(c.precision)) : strlen(text);
     const size_t width = c.width > 0 ? static_cast<size_t>(c.width) : 0;
     const bool left = strchr(c.flags, '-') != nullptr;
-    if (!left && width > length) out->Pad(width - length);
+    if (!left && width > length) out->Fill(' ', width - length);
     out->Put(text, length);
-    if (left && width > length) out->Pad(width - length);
+    if (left && width > length) out->Fill(' ', width - length);
     return;
   }
   // Numbers are the 32-bit values of the message's arguments.

@@ -11,6 +11,7 @@
 #include "shared/heap.h"
 #include "shared/sif/readsif.h"
 #include "shared/sif/sif.h"
+#include "shared/sif/sifblock.h"
 #include "shared/sif/writesif.h"
 
 namespace {
@@ -432,13 +433,8 @@ class CReplay {
   bool Stopped() const { return m_stop; }
 
  private:
-  struct Block {
-    uint8_t code, subtype;
-    const uint8_t* data;
-    unsigned length;
-  };
-  // Reads a typed block whose code byte was read; false when it runs out.
-  static bool ReadBlock(const uint8_t*& p, const uint8_t* end, uint8_t code, Block* block);
+  // A typed block, read with sif::ReadBlock once its code byte was read.
+  using Block = sif::Block;
   static bool SkipOutOfLine(const uint8_t*& p, const uint8_t* end);
   bool Emit(uint16_t type, uintptr_t data = 0, uintptr_t value = 0);
   bool Element(const uint8_t* bytes, size_t n);
@@ -453,26 +449,10 @@ class CReplay {
   std::string m_pending;
 };
 
-bool CReplay::ReadBlock(const uint8_t*& p, const uint8_t* end, uint8_t code, Block* block) {
-  if (end - p < 2) return false;
-  block->code = code;
-  block->subtype = *p++;
-  unsigned length = *p++;
-  if (length & 0x80) {
-    if (p >= end) return false;
-    length = ((length & 0x7F) << 8) | *p++;
-  }
-  if (static_cast<size_t>(end - p) < length) return false;
-  block->data = p;
-  block->length = length;
-  p += length;
-  return true;
-}
-
 bool CReplay::SkipOutOfLine(const uint8_t*& p, const uint8_t* end) {
   // p is past the marker's code byte.
   Block start;
-  if (!ReadBlock(p, end, SIF_OUTOFLINE, &start)) return false;
+  if (!sif::ReadBlock(p, end, SIF_OUTOFLINE, &start)) return false;
   if (start.subtype != SIF_MARKER_START) return true;  // a stray end marker
   if (start.length < 4) return false;
   const unsigned length = DecodeFixed16(start.data + 2);
@@ -490,7 +470,7 @@ bool CReplay::SkipOutOfLine(const uint8_t*& p, const uint8_t* end) {
       ++p;
     } else if (c == SIF_OUTOFLINE) {
       Block marker;
-      if (!ReadBlock(p, end, c, &marker)) return false;
+      if (!sif::ReadBlock(p, end, c, &marker)) return false;
       if (marker.subtype == SIF_MARKER_START) {
         ++depth;
       } else if (depth == 0) {
@@ -500,7 +480,7 @@ bool CReplay::SkipOutOfLine(const uint8_t*& p, const uint8_t* end) {
       }
     } else if (c >= SIF_FIELDBLOCK && c < SIF_FIRSTTEXT && c != SIF_CONTAINER) {
       Block skipped;
-      if (!ReadBlock(p, end, c, &skipped)) return false;
+      if (!sif::ReadBlock(p, end, c, &skipped)) return false;
     }
   }
   return false;
@@ -517,7 +497,7 @@ bool CReplay::HasReplayBlocks(const uint8_t* p, const uint8_t* end) {
       if (!SkipOutOfLine(p, end)) return false;
     } else if (c >= SIF_FIELDBLOCK) {
       Block block;
-      if (!ReadBlock(p, end, c, &block)) return false;
+      if (!sif::ReadBlock(p, end, c, &block)) return false;
       if (c == SIF_SPECIALBLOCK &&
           (block.subtype == kReplayPart || block.subtype == kReplayFinal)) {
         return true;
@@ -564,7 +544,7 @@ bool CReplay::Run() {
       default:
         if (c >= SIF_FIELDBLOCK) {
           Block block;
-          if (!ReadBlock(m_p, m_end, c, &block)) return false;
+          if (!sif::ReadBlock(m_p, m_end, c, &block)) return false;
           if (c == SIF_CONTAINER) {
             m_p = block.data;
           } else if (c == SIF_SPECIALBLOCK && !Special(block)) {

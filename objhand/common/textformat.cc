@@ -2,30 +2,13 @@
 
 #include <cstring>
 
+#include "shared/boundedtext.h"
+
 namespace obj {
 
 namespace {
 
-// Appends to a bounded buffer, always leaving room for the terminator.
-class Out {
- public:
-  Out(char* buffer, size_t size) : m_buffer(buffer), m_size(size) {}
-  void Put(char c) {
-    if (m_used + 1 < m_size) m_buffer[m_used++] = c;
-  }
-  void Fill(char c, size_t count) {
-    while (count-- > 0) Put(c);
-  }
-  size_t Finish() {
-    if (m_size) m_buffer[m_used] = 0;
-    return m_used;
-  }
-
- private:
-  char* m_buffer;
-  size_t m_size;
-  size_t m_used = 0;
-};
+using Out = CBoundedText;
 
 struct Spec {
   bool left = false;
@@ -72,7 +55,7 @@ size_t FormatTextList(char* buffer, size_t size, const char* format, const TextA
                       size_t count) {
   if (!buffer || size == 0) return 0;
   Out out(buffer, size);
-  if (!format) return out.Finish();
+  if (!format) return out.Length();
   size_t next = 0;
   for (const char* p = format; *p; ++p) {
     if (*p != '%') {
@@ -146,7 +129,7 @@ size_t FormatTextList(char* buffer, size_t size, const char* format, const TextA
     }
     PutPadded(out, spec, scratch, length, true);
   }
-  return out.Finish();
+  return out.Length();
 }
 
 size_t FormatText(char* buffer, size_t size, const char* format, TextArgs args) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "shared/boundedtext.h"
 #include "shared/coding.h"
 
 namespace v3 {
@@ -19,19 +20,11 @@ const char* SkipSpaces(const char* t) {
   return t;
 }
 
-// Text put into a caller's buffer of `size` bytes, always terminated, never
-// past its end.
-class Out {
+// A caller's buffer of `size` bytes (always terminated, never written past
+// its end) with the pieces field values are made of.
+class Out : public CBoundedText {
  public:
-  Out(char* out, size_t size) : m_out(out), m_size(size) {
-    if (m_size) m_out[0] = '\0';
-  }
-  void Put(char c) {
-    if (m_size && m_at + 1 < m_size) {
-      m_out[m_at++] = c;
-      m_out[m_at] = '\0';
-    }
-  }
+  using CBoundedText::CBoundedText;
   void Text(const char* t, size_t max = SIZE_MAX) {
     for (size_t i = 0; i < max && t[i]; ++i) Put(t[i]);
   }
@@ -45,11 +38,6 @@ class Out {
     *writeValue(v, digits, pad) = '\0';
     Text(digits);
   }
-
- private:
-  char* m_out;
-  size_t m_size;
-  size_t m_at = 0;
 };
 
 bool IsCurrencyAt(const char* at, const char* currency) {

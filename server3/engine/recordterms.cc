@@ -7,6 +7,7 @@
 #include "server3/engine/fieldvalues.h"
 #include "server3/engine/gowords.h"
 #include "server3/engine/language.h"
+#include "shared/sif/sifblock.h"
 
 namespace v3 {
 
@@ -96,18 +97,18 @@ void ParseAif::Byte(uint8_t c) {
       m_tag = Tag::kLength;
       return;
     case Tag::kLength:
-      if (c & 0x80) {
-        m_skip = static_cast<uint16_t>((c & 0x7F) << 8);
+      if (sif::LengthHasSecondByte(c)) {
+        m_skip = c;  // the first byte, until the second comes
         m_tag = Tag::kLength2;
         return;
       }
-      m_skip = c;
+      m_skip = static_cast<uint16_t>(sif::LengthOf(c));
       m_payloadLength = 0;
       m_tag = Tag::kPayload;
       if (!m_skip) EndTagged();
       return;
     case Tag::kLength2:
-      m_skip = static_cast<uint16_t>(m_skip | c);
+      m_skip = static_cast<uint16_t>(sif::LengthOf(static_cast<uint8_t>(m_skip), c));
       m_payloadLength = 0;
       m_tag = Tag::kPayload;
       if (!m_skip) EndTagged();

@@ -14,6 +14,7 @@
 #include "server3/service/serviceerrors.h"
 #include "shared/errors.h"
 #include "shared/exception.h"
+#include "shared/sif/sifblock.h"
 
 namespace v3 {
 
@@ -160,9 +161,14 @@ uint32_t CAifStream::ReadLong() {
 }
 
 unsigned CAifStream::ReadLength() {
-  const uint8_t first = ReadByte();
-  if (!(first & 0x80)) return first;
-  return static_cast<unsigned>(first & 0x7F) << 8 | ReadByte();
+  unsigned length = 0;
+  sif::ReadLength(
+      [&](uint8_t* byte) {
+        *byte = ReadByte();
+        return true;
+      },
+      &length);
+  return length;
 }
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "shared/heap.h"
 #include "shared/message.h"
 #include "shared/sharedlib.h"
+#include "shared/sif/sifblock.h"
 
 namespace v3 {
 
@@ -162,16 +163,10 @@ class WordGatherer {
         if (Wanted(id)) m_nesting += start ? 1 : -1;
         i += 3 + n;
       } else if (b >= 17 && b <= 31) {
-        if (i + 3 > length) break;
-        size_t n = content[i + 2];
-        size_t body = i + 3;
-        if (n & 0x80) {
-          if (i + 4 > length) break;
-          n = ((n & 0x7F) << 8) | content[i + 3];
-          body = i + 4;
-        }
-        if (body + n > length) break;
-        i = body + n;
+        const uint8_t* p = content + i + 1;
+        sif::Block block;
+        if (!sif::ReadBlock(p, content + length, b, &block)) break;
+        i = static_cast<size_t>(p - content);
       } else if (b < 16) {
         ++i;
       } else {

@@ -14,6 +14,7 @@
 #include "server3/service/session.h"
 #include "server3/service/setstubs.h"
 #include "shared/exception.h"
+#include "shared/sif/sifblock.h"
 #include "shared/sif/writesif.h"
 
 namespace v3 {
@@ -292,15 +293,15 @@ bool CHeadingScan::Feed(uint8_t byte) {
       m_state = kLength;
       return true;
     case kLength:
-      if (byte & 0x80) {
-        m_length = static_cast<unsigned>(byte & 0x7F) << 8;
+      if (sif::LengthHasSecondByte(byte)) {
+        m_length = byte;  // the first byte, until the second comes
         m_state = kLength2;
         return true;
       }
-      m_length = byte;
+      m_length = sif::LengthOf(byte);
       break;
     case kLength2:
-      m_length |= byte;
+      m_length = sif::LengthOf(static_cast<uint8_t>(m_length), byte);
       break;
     case kBody:
       if (m_got < 4) m_id[m_got] = byte;

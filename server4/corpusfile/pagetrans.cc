@@ -12,6 +12,7 @@
 #include "server4/corpusfile/pageview.h"
 #include "server4/objects/lockitems.h"
 #include "server4/storage/file/regionlock.h"
+#include "server4/storage/items/registry.h"
 #include "server4/storage/items/vpage.h"
 #include "server4/storage/storageerrors.h"
 #include "server4/storage/trans/timeslice.h"
@@ -471,7 +472,7 @@ void CPageFileTransaction::WriteProtocol() {
   char text[80];
   std::snprintf(text, sizeof text, "\r\n%s(%d):%ld\r\n", m_userName, static_cast<int>(m_user),
                 static_cast<long>(m_version));
-  RegistryStringSave(g_szLastUpdate, text);
+  CTransactionRegistry(this).RegistryStringSave(g_szLastUpdate, text);
 
   VMPSetOwnerNotify(m_owner, this);
   Report(2, kCommitTag);
@@ -612,8 +613,7 @@ void CPageFileTransaction::Notify(VMPNOTIFYDATA* data) {
   handle.pageNumber = data->key;
   handle.pAddress = page;
   handle.owner = m_owner;
-  const PAGEFLUSHPROC hook = CTransaction::GetPageFlush(static_cast<uint8_t>(page[kPageKind]));
-  if (!hook || hook(this, &handle)) {
+  if (!VRTL_IsItemPageKind(page[kPageKind]) || VRTL_FlushHook(this, &handle)) {
     // The commit synced the journal before the first page; a hook that took
     // a page for writing meanwhile added a record that must be on the disk
     // before this write.
@@ -1258,7 +1258,8 @@ CDLong CPageFileTransaction::GetMyWordCount() {
   if (m_wordCount.High() == kWordCountUnread) {
     uint8_t stored[16] = {};
     uint32_t low = 0, high = 0;
-    if (RegistryBinaryRetrieve(g_szWordCount, stored, sizeof stored, 1)) {
+    if (CTransactionRegistry(this).RegistryBinaryRetrieve(g_szWordCount, stored, sizeof stored,
+                                                          1)) {
       _Decompress(low, high, stored);
     }
     m_wordCount = CDLong(low, static_cast<int32_t>(high));
@@ -1269,10 +1270,10 @@ CDLong CPageFileTransaction::GetMyWordCount() {
 void CPageFileTransaction::UpdateWordCount(CDLong change) {
   uint8_t stored[16] = {};
   uint32_t low = 0, high = 0;
-  if (RegistryBinaryRetrieve(g_szWordCount, stored, sizeof stored, 1))
+  if (CTransactionRegistry(this).RegistryBinaryRetrieve(g_szWordCount, stored, sizeof stored, 1))
     _Decompress(low, high, stored);
   m_wordCount = CDLong(low, static_cast<int32_t>(high));
   m_wordCount += change;
   const unsigned n = _Compress(m_wordCount.Low(), m_wordCount.UHigh(), stored);
-  RegistryBinarySave(g_szWordCount, stored, static_cast<uint16_t>(n));
+  CTransactionRegistry(this).RegistryBinarySave(g_szWordCount, stored, static_cast<uint16_t>(n));
 }

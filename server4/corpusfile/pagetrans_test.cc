@@ -21,8 +21,9 @@
 #include "server4/corpusfile/corpusfileerrors.h"
 #include "server4/corpusfile/lockfile.h"
 #include "server4/objects/itemkinds.h"
-#include "shared/file.h"
+#include "server4/storage/items/registry.h"
 #include "shared/coding.h"
+#include "shared/file.h"
 #include "shared/testing/raises.h"
 
 namespace {
@@ -90,7 +91,7 @@ TEST_F(PageFileTransaction, ACommitWritesPagesStampsAndTheLastUpdate) {
   CPageFileTransaction reader;
   reader.Construct(Open(path), &reader, "bob", 1, kCrpOpenReadOnly, 0);
   reader.StartSubTransaction();
-  reader.RegistryStringRetrieve(g_szLastUpdate, last, sizeof last, 0);
+  CTransactionRegistry(&reader).RegistryStringRetrieve(g_szLastUpdate, last, sizeof last, 0);
   EXPECT_EQ(std::string(last), "\r\nalice(2):" + std::to_string(stamp) + "\r\n");
   for (size_t i = 0; i < pages.size(); ++i) {
     EXPECT_EQ(ReadPageText(reader, pages[i]), "page " + std::to_string(i));

@@ -14,6 +14,7 @@
 #include "server4/corpusfile/pagetrans.h"
 #include "server4/objects/objecterrors.h"
 #include "server4/storage/file/regionlock.h"
+#include "server4/storage/items/registry.h"
 #include "server4/storage/page/journal.h"
 #include "server4/storage/page/pagecache.h"
 #include "server4/storage/storageerrors.h"
@@ -297,11 +298,12 @@ void CPageFileView::Construct(const char* path, PAGEFILE_TYPE type, CRP_OPENTYPE
   // the opening.
   for (int attempt = 1; corpus; ++attempt) {
     try {
-      if (!m_pOwnTransaction->RegistryStringRetrieve(kLanguageIdName, identifier, sizeof identifier,
-                                                     0)) {
+      if (!CTransactionRegistry(m_pOwnTransaction)
+               .RegistryStringRetrieve(kLanguageIdName, identifier, sizeof identifier, 0)) {
         CException::Throw(1, false, kPlaceViewNoLanguage, kMsgNoLanguageModule, "");
       }
-      if (!m_pOwnTransaction->RegistryStringRetrieve(kLanguageFileName, file, sizeof file, 0)) {
+      if (!CTransactionRegistry(m_pOwnTransaction)
+               .RegistryStringRetrieve(kLanguageFileName, file, sizeof file, 0)) {
         CException::Throw(1, false, kPlaceViewNoLanguageName, kMsgNoLanguageModule, "");
       }
       break;
@@ -349,8 +351,10 @@ void CPageFileView::ConstructNew(const char* path, PAGEFILE_TYPE type, const cha
       // The parent's language values; without them the shadow cannot know
       // its language module.
       if (!from ||
-          !from->RegistryStringRetrieve(kLanguageIdName, identifier, sizeof identifier, 0) ||
-          !from->RegistryStringRetrieve(kLanguageFileName, file, sizeof file, 0)) {
+          !CTransactionRegistry(from).RegistryStringRetrieve(kLanguageIdName, identifier,
+                                                             sizeof identifier, 0) ||
+          !CTransactionRegistry(from).RegistryStringRetrieve(kLanguageFileName, file, sizeof file,
+                                                             0)) {
         CException::Throw(1, false, kPlaceViewShadowLanguage, kMsgNoLanguageModule, "");
       }
       m_language.Construct(identifier, sizeof identifier, file, sizeof file);
@@ -363,8 +367,8 @@ void CPageFileView::ConstructNew(const char* path, PAGEFILE_TYPE type, const cha
       m_language.Construct(identifier, sizeof identifier, file, sizeof file);
     }
     if (save) {
-      creating.RegistryStringSave(kLanguageIdName, identifier);
-      creating.RegistryStringSave(kLanguageFileName, file);
+      CTransactionRegistry(&creating).RegistryStringSave(kLanguageIdName, identifier);
+      CTransactionRegistry(&creating).RegistryStringSave(kLanguageFileName, file);
     }
     if (language) *language = m_language.GetModuleValue1();
 

@@ -334,9 +334,11 @@ uint32_t ReadShadowRecord(CTransaction* t, unsigned char* out) {
   std::memset(out, 0, kShadowInfoSize);
   for (unsigned attempt = 0;; ++attempt) {
     VHANDLE handle;
-    CTransaction* holder = t->RegistryVHandleRetrieve(g_ShadowInfoName, &handle, 1);
+    CTransaction* holder =
+        CTransactionRegistry(t).RegistryVHandleRetrieve(g_ShadowInfoName, &handle, 1);
     if (!holder) {
-      return t->RegistryBinaryRetrieve(g_ShadowInfoName, out, kShadowInfoSize, 1);
+      return CTransactionRegistry(t).RegistryBinaryRetrieve(g_ShadowInfoName, out, kShadowInfoSize,
+                                                            1);
     }
     try {
       CReadBlob blob;
@@ -381,7 +383,7 @@ void CPageFileView::UpdateShadowInfo(uint32_t stamp, const char* path, const cha
   CPageFileTransaction writing;
   writing.Construct(this, &writing, "Owner", 0, m_access, 1);
   CASubTransaction level(&writing);
-  writing.RegistryBinarySave(g_ShadowInfoName, stored, kShadowInfoSize);
+  CTransactionRegistry(&writing).RegistryBinarySave(g_ShadowInfoName, stored, kShadowInfoSize);
   level.Commit();
 }
 
@@ -405,5 +407,5 @@ void CPageFileView::_CopyShadowInfo(CTransaction* transaction, CPageFileView* pa
   SetID(id);
   unsigned char stored[kShadowInfoSize];
   info.Encode(stored);
-  transaction->RegistryBinarySave(g_ShadowInfoName, stored, kShadowInfoSize);
+  CTransactionRegistry(transaction).RegistryBinarySave(g_ShadowInfoName, stored, kShadowInfoSize);
 }

@@ -22,7 +22,7 @@ void Commit(CCorpusItem* self, uint16_t tree, CTransaction* parent, uint32_t,
   CTransaction* child = c->GetFoundIn();
   scratch->CopyKeyFrom(d, *c);
   scratch->SetOwner(parent);
-  CTransaction* found = parent->logicalRetrieve(d, scratch);
+  CTransaction* found = CTransactionItems(parent).logicalRetrieve(d, scratch);
   const bool own = found == parent;
   scratch->SetFoundIn(found);
   const uint16_t status = c->GetObjectStatusWord();

@@ -120,7 +120,7 @@ void CCorpusItem::Copy(CCorpusItem& target, const CCorpusItem& source, uint16_t 
 }
 
 bool CCorpusItem::Exists(uint16_t i) {
-  return m_pOwner && m_pOwner->logicalExists(Tree(i), this) != nullptr;
+  return m_pOwner && CTransactionItems(m_pOwner).logicalExists(Tree(i), this) != nullptr;
 }
 
 bool CCorpusItem::ExistsFast(CCorpusItems* items, uint16_t i) {
@@ -131,7 +131,7 @@ bool CCorpusItem::ExistsFast(CCorpusItems* items, uint16_t i) {
 
 int CCorpusItem::Retrieve(uint16_t i) {
   if (!m_pOwner) return 0;
-  CTransaction* found = m_pOwner->logicalRetrieve(Tree(i), this);
+  CTransaction* found = CTransactionItems(m_pOwner).logicalRetrieve(Tree(i), this);
   if (!found) return 0;
   m_pFoundIn = found;
   return 1;

@@ -11,15 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "server4/localsets/localsets.h"
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/objects/lockitems.h"
-#include "server4/localsets/localsets.h"
 #include "server4/objects/objecterrors.h"
 #include "server4/sets/sets_testutil.h"
 #include "server4/sets/smartset.h"
-#include "server4/storage/items/items_testutil.h"
 #include "server4/storage/items/blob.h"
+#include "server4/storage/items/items_testutil.h"
+#include "server4/storage/items/registry.h"
 #include "shared/testing/raises.h"
 
 namespace {
@@ -801,8 +802,8 @@ TEST_F(ItemsTest, HeadingAndRegistryNamesAreCutToTheirFields) {
 // The transaction's registry and the registry entry item read and write the
 // same stored form.
 TEST_F(ItemsTest, RegistryEntriesAreTheTransactionsRegistryValues) {
-  child->RegistryLongSave("number", 1234567);
-  child->RegistryBinarySave("bytes", "abc", 3);
+  CTransactionRegistry(child.get()).RegistryLongSave("number", 1234567);
+  CTransactionRegistry(child.get()).RegistryBinarySave("bytes", "abc", 3);
   CBRegistryEntry number(child.get());
   number.Construct(child.get(), "number");
   ASSERT_EQ(number.Retrieve(0), 1);
@@ -823,7 +824,9 @@ TEST_F(ItemsTest, RegistryEntriesAreTheTransactionsRegistryValues) {
   std::memcpy(inline_->Bytes(), "hello", 5);
   text.Update(0);
   char buffer[16];
-  EXPECT_EQ(child->RegistryStringRetrieve("text", buffer, sizeof(buffer), 0), 5);
+  EXPECT_EQ(
+      CTransactionRegistry(child.get()).RegistryStringRetrieve("text", buffer, sizeof(buffer), 0),
+      5);
   EXPECT_STREQ(buffer, "hello");
 }
 

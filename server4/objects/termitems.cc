@@ -164,7 +164,7 @@ void TermCommit(CCorpusItem* item, uint16_t tree, CTransaction* parent, uint32_t
   CTransaction* child = Home(self);
   scratch->CopyKeyFrom(d, *self);
   scratch->SetOwner(parent);
-  CTransaction* found = parent->logicalRetrieve(d, scratch);
+  CTransaction* found = CTransactionItems(parent).logicalRetrieve(d, scratch);
   const bool own = found == parent;
   scratch->SetFoundIn(found);
   const uint16_t status = self->GetObjectStatusWord();

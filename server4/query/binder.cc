@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "server4/query/corpusqueries.h"
 #include "server4/query/page.h"
 #include "server4/query/queryerrors.h"
 #include "server4/query/querytree.h"
@@ -348,7 +349,7 @@ void CBinder::SetNewQuery(const char* text, int refresh) {
   if (!text) text = "";
   uint32_t revision = 0;
   m_pCorpus->GetRevision(&revision);
-  std::unique_ptr<CQueryTree> tree(m_pCorpus->CreateQueryTree(text));
+  std::unique_ptr<CQueryTree> tree(CCorpusQueries(*m_pCorpus).CreateQueryTree(text));
   if (!tree) ThrowNoMemory();
   std::unique_ptr<CBasicSet> hits;
   std::unique_ptr<CBasicSet> partitionHits;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "server4/objects/languageinfo.h"
+#include "server4/query/corpusqueries.h"
 #include "server4/query/querytree.h"
 #include "server4/service/corpus_testutil.h"
 #include "shared/datetime.h"
@@ -743,7 +744,7 @@ class HitQueryTest : public HitCorpusTest {
     void operator()(CQueryTree* tree) const { delete tree; }
   };
   std::unique_ptr<CQueryTree, TreeDeleter> Tree(const char* query) {
-    std::unique_ptr<CQueryTree, TreeDeleter> tree(corpus->CreateQueryTree(query));
+    std::unique_ptr<CQueryTree, TreeDeleter> tree(CCorpusQueries(*corpus).CreateQueryTree(query));
     EXPECT_FALSE(tree->IsError()) << query << ": " << tree->GetError();
     return tree;
   }

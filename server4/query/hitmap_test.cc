@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "server4/query/corpusqueries.h"
 #include "server4/query/hitlist.h"
 #include "server4/query/querytree.h"
-#include "server4/query/rankset.h"
 #include "server4/query/termsets_testutil.h"
-#include "server4/sets/smartset.h"
 #include "server4/service/recordtext.h"
 #include "server4/service/sifbuffers_testutil.h"
+#include "server4/sets/rankset.h"
+#include "server4/sets/smartset.h"
 
 namespace {
 
@@ -180,7 +181,7 @@ class HitMapRecords : public termsets_test::TermSetCorpus {
   using Map = std::unique_ptr<CHitMap, MapDeleter>;
 
   Tree Query(const char* text) {
-    Tree tree(corpus->CreateQueryTree(text));
+    Tree tree(CCorpusQueries(*corpus).CreateQueryTree(text));
     EXPECT_FALSE(tree->IsError()) << text << ": " << tree->GetError();
     return tree;
   }

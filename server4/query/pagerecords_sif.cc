@@ -12,6 +12,7 @@
 #include "shared/exception.h"
 #include "shared/sif/readsif.h"
 #include "shared/sif/sif.h"
+#include "shared/sif/sifblock.h"
 #include "shared/sif/writesif.h"
 #include "shared/srvsystem.h"
 
@@ -162,9 +163,9 @@ unsigned CFifState::BlockLength(CSIFStream& in, uint8_t* header, unsigned* heade
   header[2] = in.ReadByte();
   unsigned length = header[2];
   *headerLength = 3;
-  if (length & 0x80) {
+  if (sif::LengthHasSecondByte(header[2])) {
     header[3] = in.ReadByte();
-    length = ((length & 0x7F) << 8) | header[3];
+    length = sif::LengthOf(header[2], header[3]);
     *headerLength = 4;
   }
   return length;

@@ -14,7 +14,7 @@
 // The documents are those of index_bench (the installed manual pages, a
 // heading record per section, a record per page), written through the
 // server's entry points with each page's name also in the text field
-// "Name". Ours: the query text through CCorpus::CreateQueryTree and
+// "Name". Ours: the query text through CCorpusQueries::CreateQueryTree and
 // CQueryTree::DoQuery, and the number of records in the result; the trees
 // are deleted without caching their sets, so every run evaluates from the
 // index. Peer: "SELECT count(*) FROM docs WHERE docs MATCH ?" over an FTS5
@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "platform/task.h"
+#include "server4/query/corpusqueries.h"
 #include "server4/query/querytree.h"
 #include "server4/server/manpages_benchutil.h"
 #include "server4/service/corpus.h"
@@ -111,7 +112,7 @@ long Ours(CCorpus* corpus, const char* text) {
   CBasicSet* partitions = nullptr;
   long count = -1;
   try {
-    tree = corpus->CreateQueryTree(text);
+    tree = CCorpusQueries(*corpus).CreateQueryTree(text);
     if (tree->IsError()) {
       std::fprintf(stderr, "query_bench: %s: %s\n", text, tree->GetError());
     } else {
@@ -136,7 +137,7 @@ long OursRanked(CCorpus* corpus, const char* text, Set* all, std::vector<long>* 
   CBasicSet* partitions = nullptr;
   long count = -1;
   try {
-    tree = corpus->CreateQueryTree(text);
+    tree = CCorpusQueries(*corpus).CreateQueryTree(text);
     if (tree->IsError()) {
       std::fprintf(stderr, "query_bench: %s: %s\n", text, tree->GetError());
     } else {

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "server4/query/corpusqueries.h"
 #include "server4/query/querytree.h"
 #include "server4/service/corpusindex_testutil.h"
 #include "server4/sets/set.h"
@@ -690,7 +691,7 @@ class QueryOracle : public corpus_test::IndexedCorpusTest {
     CBasicSet* hits = nullptr;
     CBasicSet* partitions = nullptr;
     try {
-      tree = corpus->CreateQueryTree(text.c_str());
+      tree = CCorpusQueries(*corpus).CreateQueryTree(text.c_str());
       if (!tree) {
         out.error = "no tree";
       } else if (tree->IsError()) {

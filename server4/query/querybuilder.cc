@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "server4/query/corpusqueries.h"
 #include "server4/query/queryerrors.h"
 #include "server4/query/querytree.h"
 #include "server4/service/corpus.h"
@@ -794,7 +795,7 @@ void CQueryBuilder::EndOperator(int code, unsigned start, unsigned /*length*/) {
 
 // --- The corpus's entry -------------------------------------------------------------
 
-CQueryTree* CCorpus::CreateQueryTree(const char* text) {
+CQueryTree* CCorpusQueries::CreateQueryTree(const char* text) {
   CQueryBuilder builder;
-  return builder.CreateTree(this, text);
+  return builder.CreateTree(m_pCorpus, text);
 }

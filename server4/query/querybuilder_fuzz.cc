@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server4/objects/languageinfo.h"
+#include "server4/query/corpusqueries.h"
 #include "server4/query/querytree.h"
 #include "server4/service/corpus_fuzzutil.h"
 #include "server4/service/formats.h"
@@ -100,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   text.erase(std::find(text.begin(), text.end(), '\0'), text.end());
   try {
-    CQueryTree* tree = corpus->CreateQueryTree(text.c_str());
+    CQueryTree* tree = CCorpusQueries(*corpus).CreateQueryTree(text.c_str());
     if (!tree) std::abort();
     if (tree->IsError() && (!tree->GetError() || !*tree->GetError())) std::abort();
     delete tree;

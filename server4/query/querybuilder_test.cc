@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "server4/query/corpusqueries.h"
 #include "server4/query/queryerrors.h"
 #include "server4/query/querytree.h"
 #include "server4/service/corpus_testutil.h"
@@ -376,11 +377,11 @@ TEST_F(QueryBuilderTest, TheThirtyFirstNestedOperatorGivesNoTree) {
     for (int i = 0; i < depth; ++i) q += "]";
     return q;
   };
-  Tree deep(corpus->CreateQueryTree(nested(30).c_str()));
+  Tree deep(CCorpusQueries(*corpus).CreateQueryTree(nested(30).c_str()));
   ASSERT_TRUE(deep);
   EXPECT_FALSE(deep->IsError()) << deep->GetError();
   try {
-    Tree refused(corpus->CreateQueryTree(nested(31).c_str()));
+    Tree refused(CCorpusQueries(*corpus).CreateQueryTree(nested(31).c_str()));
     ADD_FAILURE() << "a tree was returned";
   } catch (const CException& e) {
     EXPECT_EQ(e.GetType(), 1);
@@ -388,7 +389,7 @@ TEST_F(QueryBuilderTest, TheThirtyFirstNestedOperatorGivesNoTree) {
     EXPECT_NE(std::string(e.GetMessage()).find("nested too deeply"), std::string::npos);
   }
   // Far deeper than the parser's own bound: still the builder's refusal.
-  EXPECT_THROW(Tree(corpus->CreateQueryTree(nested(500).c_str())), CException);
+  EXPECT_THROW(Tree(CCorpusQueries(*corpus).CreateQueryTree(nested(500).c_str())), CException);
 }
 
 // --- Typed operands ------------------------------------------------------------------
@@ -695,6 +696,7 @@ TEST_F(QueryBuilderTest, TocNodeOfARecordOutsideTheSecuritySetIsNoRecord) {
   const tagCRPID other = AddRecord("Hidden away elsewhere", &part);
   corpus->UpdateIndex(nullptr, 0);
   corpus->Commit(nullptr, 0, 3);
+  corpus->SetQueryLayer(&QueryLayer());
   corpus->SetSecuritySet("scope");
   const std::string query = "[tocnode, " + IdText(other) + "]";
   Tree hidden = Build(query);
@@ -716,14 +718,14 @@ TEST_F(QueryBuilderTest, TocNodeOfARecordOutsideTheSecuritySetIsNoRecord) {
 }
 
 TEST_F(QueryBuilderTest, CorpusBuildsOptimizedTrees) {
-  Tree tree(corpus->CreateQueryTree("[and: a [and: b c]]"));
+  Tree tree(CCorpusQueries(*corpus).CreateQueryTree("[and: a [and: b c]]"));
   ASSERT_TRUE(tree);
   EXPECT_FALSE(tree->IsError()) << tree->GetError();
-  Tree empty(corpus->CreateQueryTree(""));
+  Tree empty(CCorpusQueries(*corpus).CreateQueryTree(""));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->IsError());
   EXPECT_EQ(empty->m_pRoot, nullptr);
-  Tree none(corpus->CreateQueryTree(nullptr));
+  Tree none(CCorpusQueries(*corpus).CreateQueryTree(nullptr));
   EXPECT_TRUE(none->IsError());
 }
 

@@ -3,6 +3,7 @@
 // one, and a tree's sets can be freed.
 #include <cstdint>
 
+#include "server4/query/corpusqueries.h"
 #include "server4/query/querytree.h"
 #include "server4/service/corpus.h"
 #include "server4/sets/rangeset.h"
@@ -16,8 +17,8 @@ namespace {
 class CDomainQueryGuard {
  public:
   explicit CDomainQueryGuard(CCorpus* corpus)
-      : m_pCorpus(corpus), m_pszSaved(corpus->GetDomainQuery()) {}
-  ~CDomainQueryGuard() { m_pCorpus->SetDomainQuery(m_pszSaved); }
+      : m_pCorpus(corpus), m_pszSaved(CCorpusQueries(*corpus).GetDomainQuery()) {}
+  ~CDomainQueryGuard() { CCorpusQueries(*m_pCorpus).SetDomainQuery(m_pszSaved); }
   CDomainQueryGuard(const CDomainQueryGuard&) = delete;
   CDomainQueryGuard& operator=(const CDomainQueryGuard&) = delete;
 
@@ -26,15 +27,37 @@ class CDomainQueryGuard {
   const char* m_pszSaved;
 };
 
+// The query layer's state of a corpus: the domain under which its query
+// sets are cached. Only the query cache puts a state on a corpus.
+struct CQueryCacheState : CCorpusQueryState {
+  const char* m_pszDomainQuery = nullptr;  // not owned
+};
+
 }  // namespace
 
 // --- The corpus's query cache.
 
-int CCorpus::FindQueryCache(CQueryTreeNode* node) {
+const char* CCorpusQueries::GetDomainQuery() const {
+  auto* state = static_cast<CQueryCacheState*>(m_pCorpus->GetQueryState());
+  return state ? state->m_pszDomainQuery : nullptr;
+}
+
+void CCorpusQueries::SetDomainQuery(const char* text) {
+  auto* state = static_cast<CQueryCacheState*>(m_pCorpus->GetQueryState());
+  if (!state) {
+    if (!text) return;
+    state = new CQueryCacheState;
+    m_pCorpus->SetQueryState(state);
+  }
+  state->m_pszDomainQuery = text;
+}
+
+int CCorpusQueries::FindQueryCache(CQueryTreeNode* node) {
   if (!node || node->GetType() == QNO_DOMAIN) return 0;
+  const char* domain = GetDomainQuery();
   CBasicSet* found = nullptr;
-  const bool hit = m_pszDomainQuery ? GetSetCache().Find(node, m_pszDomainQuery, &found)
-                                    : GetSetCache().Find(node, &found);
+  const bool hit =
+      domain ? GetSetCache().Find(node, domain, &found) : GetSetCache().Find(node, &found);
   if (!hit || !found) return 0;
   auto* set = dynamic_cast<CSmartSet*>(found);
   if (!set) {
@@ -46,7 +69,7 @@ int CCorpus::FindQueryCache(CQueryTreeNode* node) {
   return 1;
 }
 
-void CCorpus::AddQueryCache(CQueryTreeNode* node) {
+void CCorpusQueries::AddQueryCache(CQueryTreeNode* node) {
   if (!node || !node->m_pHitSet) return;
   const bool restricted = node->m_fUniverseRestricted != 0;
   CSmartSet* set = node->TakeHitSet();
@@ -57,8 +80,8 @@ void CCorpus::AddQueryCache(CQueryTreeNode* node) {
   }
   // The cache copies the key from the node; the key keeps neither set nor
   // label, so the node keeps its label.
-  if (m_pszDomainQuery) {
-    GetSetCache().Add(node, m_pszDomainQuery, set);
+  if (const char* domain = GetDomainQuery()) {
+    GetSetCache().Add(node, domain, set);
   } else {
     GetSetCache().Add(node, set);
   }
@@ -70,14 +93,14 @@ void CQueryTreeNode::CacheSets(CCorpus* corpus) {
   for (CQueryTreeNode* child = FirstChild(); child; child = NextChild(child)) {
     child->CacheSets(corpus);
     if (child->GetType() == QNO_DOMAIN) {
-      corpus->SetDomainQuery(static_cast<CQueryDomainNode*>(child)->GetQuery());
+      CCorpusQueries(*corpus).SetDomainQuery(static_cast<CQueryDomainNode*>(child)->GetQuery());
     }
   }
-  if (GetType() == QNO_RANK) corpus->SetDomainQuery(nullptr);
+  if (GetType() == QNO_RANK) CCorpusQueries(*corpus).SetDomainQuery(nullptr);
   if (!m_pHitSet) return;
   if (m_lHitCount == -1) m_lHitCount = static_cast<int32_t>(m_pHitSet->Order());
   if (IsLeaf() && !m_fUniverseRestricted) {
-    corpus->AddQueryCache(this);
+    CCorpusQueries(*corpus).AddQueryCache(this);
   } else {
     SetHitSet(nullptr);
   }

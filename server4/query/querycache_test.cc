@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "server4/query/corpusqueries.h"
 #include "server4/query/querytree.h"
 #include "server4/service/corpus_testutil.h"
 #include "server4/sets/setcache.h"
@@ -89,9 +90,9 @@ class QueryCache : public corpus_test::FileCorpusTest {
   // What the cache holds for a leaf like `node` (taken out and put back).
   std::vector<uint32_t> Cached(CQueryTreeNode* node) {
     std::unique_ptr<CQueryTreeNode> probe(node->Copy());
-    if (!corpus->FindQueryCache(probe.get())) return {};
+    if (!CCorpusQueries(*corpus).FindQueryCache(probe.get())) return {};
     std::vector<uint32_t> members = Read(probe->m_pHitSet);
-    corpus->AddQueryCache(probe.get());
+    CCorpusQueries(*corpus).AddQueryCache(probe.get());
     return members;
   }
 
@@ -122,11 +123,11 @@ TEST_F(QueryCache, RetiredLeafSetsAreFoundByAnEqualLeafOfALaterQuery) {
   CQueryTreeNode* emu = later->GetRoot()->FirstChild();
   CQueryTreeNode* cat = later->GetRoot()->NextChild(emu);
   CQueryTreeNode* yak = later->GetRoot()->NextChild(cat);
-  ASSERT_TRUE(corpus->FindQueryCache(emu));
+  ASSERT_TRUE(CCorpusQueries(*corpus).FindQueryCache(emu));
   EXPECT_EQ(Read(emu->m_pHitSet), std::vector<uint32_t>{3});
-  ASSERT_TRUE(corpus->FindQueryCache(cat));
+  ASSERT_TRUE(CCorpusQueries(*corpus).FindQueryCache(cat));
   EXPECT_EQ(Read(cat->m_pHitSet), std::vector<uint32_t>{1});
-  EXPECT_FALSE(corpus->FindQueryCache(yak));
+  EXPECT_FALSE(CCorpusQueries(*corpus).FindQueryCache(yak));
   EXPECT_EQ(yak->m_pHitSet, nullptr);
 
   // Retiring the later tree puts them back.
@@ -142,7 +143,7 @@ TEST_F(QueryCache, ALeafSetCutToAUniverseIsNeverCached) {
   // Evaluation handed cat's whole set to the cache, then kept the part in
   // its universe.
   cat->SetHitSet(Records({1, 2, 3}));
-  corpus->AddQueryCache(cat);
+  CCorpusQueries(*corpus).AddQueryCache(cat);
   EXPECT_EQ(cat->m_pHitSet, nullptr);
   cat->SetHitSet(Records({2}));
   cat->m_fUniverseRestricted = 1;
@@ -158,7 +159,7 @@ TEST_F(QueryCache, ALeafSetCutToAUniverseIsNeverCached) {
   // Handing a marked set to the cache drops it.
   cat->SetHitSet(Records({2}));
   cat->m_fUniverseRestricted = 1;
-  corpus->AddQueryCache(cat);
+  CCorpusQueries(*corpus).AddQueryCache(cat);
   EXPECT_EQ(cat->m_pHitSet, nullptr);
   EXPECT_EQ(Cached(cat), (std::vector<uint32_t>{1, 2, 3}));
 }
@@ -188,15 +189,15 @@ TEST_F(QueryCache, SetsInsideADomainAreCachedApart) {
   plain->GetRoot()->SetHitSet(Records({1, 7, 9}));
 
   ranked->CacheSets(corpus);
-  EXPECT_EQ(corpus->GetDomainQuery(), nullptr) << "the domain text is the tree's";
+  EXPECT_EQ(CCorpusQueries(*corpus).GetDomainQuery(), nullptr) << "the domain text is the tree's";
   plain->CacheSets(corpus);
 
   EXPECT_EQ(Cached(cat), (std::vector<uint32_t>{1, 7, 9}));
-  corpus->SetDomainQuery("ANIMALS");
+  CCorpusQueries(*corpus).SetDomainQuery("ANIMALS");
   EXPECT_EQ(Cached(cat), std::vector<uint32_t>{7});
-  corpus->SetDomainQuery("plants");
+  CCorpusQueries(*corpus).SetDomainQuery("plants");
   EXPECT_EQ(Cached(cat), std::vector<uint32_t>{});
-  corpus->SetDomainQuery(nullptr);
+  CCorpusQueries(*corpus).SetDomainQuery(nullptr);
 }
 
 TEST_F(QueryCache, FreeSetsDeletesEverySetAndKeepsTheCounts) {

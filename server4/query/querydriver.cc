@@ -8,6 +8,7 @@
 
 #include "server4/objects/languageinfo.h"
 #include "server4/query/binder.h"
+#include "server4/query/corpusqueries.h"
 #include "server4/query/queryerrors.h"
 #include "server4/query/querytree.h"
 #include "server4/service/corpus.h"
@@ -136,7 +137,7 @@ void CProcessQuery::UpdateQuery(const char* text) {
   LanguageInfo* language = m_pCorpus->GetLanguageInfo();
   if (language) language->SeizeLock();
   try {
-    m_pPendingTree = m_pCorpus->CreateQueryTree(m_queryText);
+    m_pPendingTree = CCorpusQueries(*m_pCorpus).CreateQueryTree(m_queryText);
   } catch (...) {
     if (language) language->ReleaseLock();
     throw;

@@ -106,16 +106,7 @@ enum : uint16_t {
   kPlaceKwicMemory = 34420,  // no memory for an excerpt map's points
 };
 
-// Rank sets (places 34450-34499).
-enum : uint16_t {
-  kPlaceRankSetMemory = 34450,      // no memory for a rank set's array
-  kPlaceRankSetKind = 34451,        // a kind other than records or partitions
-  kPlaceRankSetDepth = 34452,       // a depth past the tumblers' room
-  kPlaceRankSetTumbler = 34453,     // a tumbler deeper than the set's depth
-  kPlaceRankSetNewSet = 34454,      // no memory for a new rank set
-  kPlaceRankSetOrdered = 34455,     // no memory for an ordered set
-  kPlaceRankSetRanges = 34456,      // no memory for a range set
-};
+// Rank sets keep their places (34450-34499) in the sets' table.
 
 // Ranked evaluation (places 34500-34549).
 enum : uint16_t {
@@ -128,7 +119,7 @@ enum : unsigned {
   kPlaceBinderQuery = 34550,       // a binder's query text that does not parse
   kPlaceBinderMemory = 34551,      // no memory for a binder, a binder set or its set
   kPlaceBinderUniverse = 34552,    // the effective universe is no plain set
-  kPlaceBinderReconcileMemory = 34553,  // no memory for an empty reconcile set
+  // 34553 (no memory for an empty reconcile set) is the service's.
   kPlaceBinderArgument = 34554,    // SRV_CREATEBINDER without room for its handles
 };
 

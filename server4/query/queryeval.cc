@@ -17,10 +17,12 @@
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/objects/languageinfo.h"
+#include "server4/query/corpusqueries.h"
 #include "server4/query/querydriver.h"
 #include "server4/query/queryerrors.h"
 #include "server4/query/querytree.h"
 #include "server4/service/corpus.h"
+#include "server4/service/textfield.h"
 #include "server4/sets/rangeset.h"
 #include "server4/sets/set.h"
 #include "server4/sets/smartset.h"
@@ -73,15 +75,14 @@ class CARangeSet {
 
 CSmartSet* QueryTextFieldSet(CCorpus* corpus, uint16_t place) {
   CACurrentCorpusItems current(corpus->GetItems());
-  static const char kTextName[] = "\001txt";
   CBField field(corpus->GetChangesTransaction());
   field.m_class = CCorpus::kFieldClassText;
-  field.SetName(kTextName, corpus->GetLanguageInfo());
+  field.SetName(kTextFieldName, corpus->GetLanguageInfo());
   if (!field.RetrieveAll(1)) {
     char word[128];
     if (!TryGetLanguageResourceString(kMsgWordField, word, sizeof word)) word[0] = 0;
     CException::Throw(5, false, place, kMsgNoSuchName,
-                      static_cast<const char*>(word), kTextName);
+                      static_cast<const char*>(word), kTextFieldName);
   }
   return corpus->fieldSetGet(&field);
 }
@@ -96,7 +97,7 @@ CSmartSet* CQueryTreeNode::GetHitSet(CCorpus* corpus, CSmartSet* universe,
     m_pHitSet->Reset();
   } else {
     const bool leaf = GetType() >= QNO_HEADINGS;
-    if (!(leaf && corpus->FindQueryCache(this))) Evaluate(corpus, universe, driver);
+    if (!(leaf && CCorpusQueries(*corpus).FindQueryCache(this))) Evaluate(corpus, universe, driver);
     const bool none = m_pHitSet == nullptr;
     if (none) {
       m_lHitCount = 0;
@@ -140,7 +141,7 @@ void CQueryTreeNode::RestrictToUniverse(CCorpus* corpus, CSmartSet* universe, bo
   if (leaf) {
     // The leaf's own set serves later queries in any universe; what the
     // node keeps is marked, so that it never reaches the cache.
-    corpus->AddQueryCache(this);
+    CCorpusQueries(*corpus).AddQueryCache(this);
     SetHitSet(inside.Cancel());
     m_fUniverseRestricted = 1;
   } else {

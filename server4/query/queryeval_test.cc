@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "server4/objects/itemkinds.h"
+#include "server4/query/corpusqueries.h"
 #include "server4/query/evalcorpus_testutil.h"
 #include "server4/query/querydriver.h"
 #include "server4/query/queryerrors.h"
@@ -660,7 +661,7 @@ class IndexedEvaluation : public corpus_test::FileCorpusTest {
   SCrpID Add(const std::string& body) { return corpus_test::AddRecord(corpus, body); }
 
   std::unique_ptr<CQueryTree> Build(const char* query) {
-    std::unique_ptr<CQueryTree> tree(corpus->CreateQueryTree(query));
+    std::unique_ptr<CQueryTree> tree(CCorpusQueries(*corpus).CreateQueryTree(query));
     EXPECT_NE(tree, nullptr);
     if (tree) {
       EXPECT_FALSE(tree->IsError()) << query << ": " << tree->GetError();
@@ -821,6 +822,7 @@ TEST_F(IndexedEvaluation, AFailedEvaluationInAUniverseLeavesTheCacheSound) {
 
 TEST_F(IndexedEvaluation, ASecuritySetRestrictsTheUniverseTermListingsAndRecordLookups) {
   EXPECT_EQ(ListedWords().size(), 6u);
+  corpus->SetQueryLayer(&QueryLayer());
   corpus->SetSecuritySet("[or: beta epsilon]");
   // The security set: the records the query finds.
   CSmartSet* security = corpus->GetSecuritySet();

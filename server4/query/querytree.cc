@@ -10,6 +10,7 @@
 #include "server4/query/hitlist.h"
 #include "server4/sets/rangeset.h"
 #include "server4/sets/smartset.h"
+#include "shared/boundedtext.h"
 #include "shared/cstring.h"
 #include "shared/parser/queryparser.h"
 
@@ -60,27 +61,13 @@ char* DupText(const char* text) {
   return copy;
 }
 
-// Writes into a buffer while places remain, keeping one for the
-// terminator.
-struct Writer {
-  char* cursor;
-  unsigned room;  // places left, the terminator's included
-
-  void Put(char c) {
-    if (room > 1) {
-      *cursor++ = c;
-      --room;
-      *cursor = 0;
-    }
-  }
-  void Puts(const char* text) {
-    while (*text) Put(*text++);
-  }
-  void Escaped(const char* text, char c) {
-    const unsigned n = EscapeStrnCpy(cursor, text, room, c);
-    cursor += n;
-    room -= n;
-  }
+// A node's text, with its names escaped as the query parser reads them.
+class Writer : public CBoundedText {
+ public:
+  using CBoundedText::CBoundedText;
+  // The places left, the terminator's included.
+  unsigned Places() const { return static_cast<unsigned>(Room()) + 1; }
+  void Escaped(const char* text, char c) { Advance(EscapeStrnCpy(End(), text, Places(), c)); }
 };
 
 // The bytes of a language-module value that take part in a comparison.
@@ -217,26 +204,26 @@ unsigned CQueryTreeNode::GetBaseString(char* buffer, unsigned size) {
   if (!buffer || size == 0) return 0;
   buffer[0] = 0;
   if (m_wToken == kQueryNoToken) return 0;
-  Writer out{buffer, size};
+  Writer out(buffer, size);
   out.Put('[');
   if (m_pszLabel) {
     out.Escaped(m_pszLabel, ',');
   } else {
     char keyword[32];
     CQueryParser::GetOperatorText(m_wToken, keyword, sizeof keyword);
-    out.Puts(keyword);
+    out.Put(keyword);
   }
-  if (out.room >= 2) {
+  if (out.Places() >= 2) {
     switch (m_wToken) {
       case CQueryParser::QP_ORDEREDPROX:
       case CQueryParser::QP_WINDOWPROX:
       case CQueryParser::QP_RECORDPROX:
-        if (out.room >= 14 && IsIntOperator(GetType())) {
+        if (out.Places() >= 14 && IsIntOperator(GetType())) {
           char number[8];
           snprintf(number, sizeof number, "%u",
                    static_cast<unsigned>(static_cast<CQueryIntNode*>(this)->m_nValue));
           out.Put(',');
-          out.Puts(number);
+          out.Put(number);
         }
         break;
       case CQueryParser::QP_FIELD:
@@ -257,7 +244,7 @@ unsigned CQueryTreeNode::GetBaseString(char* buffer, unsigned size) {
     }
     out.Put(']');
   }
-  return size - out.room;
+  return static_cast<unsigned>(out.Length());
 }
 
 void CQueryTreeNode::GetString(CCorpus*, char* buffer, unsigned size) {
@@ -273,15 +260,15 @@ void CQueryTermNode::GetString(CCorpus*, char* buffer, unsigned size) {
 
 void CQueryRangeNode::GetCompareString(int token, const char* text, char** cursor,
                                        unsigned* room) {
-  Writer out{*cursor, *room};
+  Writer out(*cursor, *room);
   char keyword[8];
   CQueryParser::GetOperatorText(token, keyword, sizeof keyword);
   out.Put('[');
-  out.Puts(keyword);
+  out.Put(keyword);
   out.Put(']');
   if (text) out.Escaped(text, '[');
-  *cursor = out.cursor;
-  *room = out.room;
+  *cursor = out.End();
+  *room -= static_cast<unsigned>(out.Length());
 }
 
 void CQueryRangeNode::GetString(CCorpus*, char* buffer, unsigned size) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "server4/query/corpusqueries.h"
 #include "server4/query/querybuilder.h"
 #include "server4/query/querytree.h"
 #include "server4/service/corpus_testutil.h"
@@ -87,7 +88,9 @@ class QueryTreeText : public corpus_test::FileCorpusTest {
     CQueryBuilder builder;
     return Tree(builder.BuildTree(corpus, query.c_str()));
   }
-  Tree Made(const std::string& query) { return Tree(corpus->CreateQueryTree(query.c_str())); }
+  Tree Made(const std::string& query) {
+    return Tree(CCorpusQueries(*corpus).CreateQueryTree(query.c_str()));
+  }
 
   CSmartSet* Records(std::initializer_list<uint32_t> numbers) {
     return corpus_test::RecordSet(corpus, numbers);
@@ -197,7 +200,7 @@ TEST_F(QueryTreeText, ARepeatedQueryFindsEveryLeafInTheCache) {
     char text[64];
     leaf->GetString(corpus, text, sizeof text);
     SCOPED_TRACE(text);
-    ASSERT_TRUE(corpus->FindQueryCache(leaf));
+    ASSERT_TRUE(CCorpusQueries(*corpus).FindQueryCache(leaf));
     ASSERT_TRUE(leaf->m_pHitSet);
     ASSERT_TRUE(leaf->m_pHitSet->Reset());
     EXPECT_EQ(leaf->m_pHitSet->CurrentValues()[1], n++);
@@ -207,7 +210,7 @@ TEST_F(QueryTreeText, ARepeatedQueryFindsEveryLeafInTheCache) {
   Tree other = Made("[or: [field, Title: cat] dog [field, Count: [>: 3]] [field, Count: 8]]");
   std::vector<CQueryTreeNode*> others;
   Leaves(other->GetRoot(), &others);
-  for (CQueryTreeNode* leaf : others) EXPECT_FALSE(corpus->FindQueryCache(leaf));
+  for (CQueryTreeNode* leaf : others) EXPECT_FALSE(CCorpusQueries(*corpus).FindQueryCache(leaf));
 }
 
 }  // namespace

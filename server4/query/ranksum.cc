@@ -8,12 +8,13 @@
 #include <cstring>
 #include <vector>
 
+#include "server4/query/corpusqueries.h"
 #include "server4/query/querydriver.h"
 #include "server4/query/queryerrors.h"
 #include "server4/query/querytree.h"
-#include "server4/query/rankset.h"
 #include "server4/service/corpus.h"
 #include "server4/sets/rangeset.h"
+#include "server4/sets/rankset.h"
 #include "server4/sets/smartset.h"
 #include "server4/storage/trans/transaction.h"
 #include "server4/storage/values/tumbler.h"
@@ -31,11 +32,11 @@ namespace {
 class CADomainQuery {
  public:
   explicit CADomainQuery(CCorpus* corpus)
-      : m_pCorpus(corpus), m_pszSaved(corpus->GetDomainQuery()) {}
+      : m_pCorpus(corpus), m_pszSaved(CCorpusQueries(*corpus).GetDomainQuery()) {}
   ~CADomainQuery() { Restore(); }
   CADomainQuery(const CADomainQuery&) = delete;
   CADomainQuery& operator=(const CADomainQuery&) = delete;
-  void Restore() { m_pCorpus->SetDomainQuery(m_pszSaved); }
+  void Restore() { CCorpusQueries(*m_pCorpus).SetDomainQuery(m_pszSaved); }
 
  private:
   CCorpus* m_pCorpus;
@@ -359,7 +360,7 @@ void CQueryTreeNode::EvaluateSum(CCorpus* corpus, CRangeSet* partitionSet,
       CAStackMapper path(0);
       inside = child->GetHitSet(corpus, universe, driver);
     }
-    corpus->SetDomainQuery(static_cast<CQueryDomainNode*>(child)->GetQuery());
+    CCorpusQueries(*corpus).SetDomainQuery(static_cast<CQueryDomainNode*>(child)->GetQuery());
     child = NextChild(child);
     index = 1;
   }

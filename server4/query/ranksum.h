@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "arbor_types.h"
-#include "server4/query/rankoptions.h"
+#include "server4/objects/rankoptions.h"
 #include "shared/heap.h"
 
 class CBasicSet;

@@ -19,21 +19,23 @@
 #include <vector>
 
 #include "server4/objects/itemkinds.h"
+#include "server4/objects/rankoptions.h"
+#include "server4/query/corpusqueries.h"
 #include "server4/query/evalcorpus_testutil.h"
 #include "server4/query/queryerrors.h"
 #include "server4/query/querytree.h"
-#include "server4/query/rankoptions.h"
-#include "server4/query/rankset.h"
 #include "server4/query/ranksum.h"
 #include "server4/query/termsets_testutil.h"
 #include "server4/service/corpus.h"
 #include "server4/service/corpus_testutil.h"
 #include "server4/service/corpusindex_testutil.h"
 #include "server4/sets/rangeset.h"
+#include "server4/sets/rankset.h"
 #include "server4/sets/seterrors.h"
 #include "server4/sets/sets_testutil.h"
 #include "server4/sets/smartset.h"
 #include "server4/storage/items/items_testutil.h"
+#include "server4/storage/items/registry.h"
 #include "server4/storage/trans/memtransaction.h"
 #include "server4/storage/values/tumbler.h"
 #include "shared/exception.h"
@@ -126,13 +128,13 @@ class RankSum : public evalcorpus_test::EvalCorpusTest {
                double percent = CRankOptions::kDefaultPrunePercent) {
     CTransaction* changes = corpus->GetChangesTransaction();
     const uint8_t flag[2] = {static_cast<uint8_t>(normalise ? 1 : 0), 0};
-    changes->RegistryBinarySave(g_szLengthNormalization, flag, sizeof flag);
-    changes->RegistryLongSave(g_szPruneHitThreshold, threshold);
+    CTransactionRegistry(changes).RegistryBinarySave(g_szLengthNormalization, flag, sizeof flag);
+    CTransactionRegistry(changes).RegistryLongSave(g_szPruneHitThreshold, threshold);
     uint64_t bits;
     std::memcpy(&bits, &percent, sizeof bits);
     uint8_t real[8];
     for (int i = 0; i < 8; ++i) real[i] = static_cast<uint8_t>(bits >> (8 * i));
-    changes->RegistryBinarySave(g_szPrunePercentHits, real, sizeof real);
+    CTransactionRegistry(changes).RegistryBinarySave(g_szPrunePercentHits, real, sizeof real);
   }
 
   // A term whose set holds `hits`.
@@ -524,7 +526,7 @@ TEST_F(RankSum, ADomainAndAUniverseLimitTheRecordsScored) {
     for (const Scored& s : Read(r.hits.get())) got.push_back(s.record);
     EXPECT_EQ(got, c.records) << c.name;
     EXPECT_EQ(tree->GetHitCount(), static_cast<int32_t>(c.records.size())) << c.name;
-    EXPECT_EQ(corpus->GetDomainQuery(), nullptr) << c.name;
+    EXPECT_EQ(CCorpusQueries(*corpus).GetDomainQuery(), nullptr) << c.name;
     tree.reset();
     corpus->FlushSets();
   }
@@ -694,8 +696,8 @@ class RankedCorpus : public termsets_test::TermSetCorpus {
   }
   void Normalise(bool on) {
     const uint8_t flag[2] = {static_cast<uint8_t>(on ? 1 : 0), 0};
-    corpus->GetChangesTransaction()->RegistryBinarySave(g_szLengthNormalization, flag,
-                                                        sizeof flag);
+    CTransactionRegistry(corpus->GetChangesTransaction())
+        .RegistryBinarySave(g_szLengthNormalization, flag, sizeof flag);
   }
 
   struct Ranked {
@@ -707,7 +709,7 @@ class RankedCorpus : public termsets_test::TermSetCorpus {
   };
   Ranked Query(const std::string& text) {
     Ranked out;
-    std::unique_ptr<CQueryTree> tree(corpus->CreateQueryTree(text.c_str()));
+    std::unique_ptr<CQueryTree> tree(CCorpusQueries(*corpus).CreateQueryTree(text.c_str()));
     if (tree->IsError()) {
       out.error = tree->GetError();
       return out;

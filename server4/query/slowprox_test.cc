@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server4/objects/languageinfo.h"
+#include "server4/query/corpusqueries.h"
 #include "server4/query/querydriver.h"
 #include "server4/query/queryerrors.h"
 #include "server4/query/querytree.h"
@@ -40,7 +41,7 @@ class SlowProximity : public TermSetCorpus {
 
   // The records a query finds, by their number; {-99} when it failed.
   Ids Query(const std::string& text) {
-    std::unique_ptr<CQueryTree> tree(corpus->CreateQueryTree(text.c_str()));
+    std::unique_ptr<CQueryTree> tree(CCorpusQueries(*corpus).CreateQueryTree(text.c_str()));
     if (!tree || tree->IsError()) {
       ADD_FAILURE() << text << ": " << (tree ? tree->GetError() : "no tree");
       return {-99};

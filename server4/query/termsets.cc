@@ -16,6 +16,7 @@
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/objects/languageinfo.h"
+#include "server4/query/corpusqueries.h"
 #include "server4/query/queryerrors.h"
 #include "server4/query/querytree.h"
 #include "server4/service/corpus.h"
@@ -228,28 +229,28 @@ CSmartSet* WildTermSet(CCorpus* corpus, const TermSpec& spec, const tagNLMATCHPA
 // Each evaluates a leaf of its own, of a text field with no flags, and
 // takes the leaf's set.
 
-CSmartSet* CCorpus::GetTextTermSet(const tagCRPID* field, const char* word) {
-  CACurrentCorpusItems current(&m_items);
-  LanguageInfo* language = NeedLanguage(this);
+CSmartSet* CCorpusQueries::GetTextTermSet(const tagCRPID* field, const char* word) {
+  CACurrentCorpusItems current(m_pCorpus->GetItems());
+  LanguageInfo* language = NeedLanguage(m_pCorpus);
   if (word == nullptr) word = "";
   CQueryTextNode node;
   language->ConvertStringToSortKey(word, static_cast<unsigned>(std::strlen(word)), 0, node.m_szKey,
                                    sizeof node.m_szKey, nullptr);
   node.SetField(*field, kFieldText, 0, 0, nullptr);
-  node.GetTextTermSet(this);
+  node.GetTextTermSet(m_pCorpus);
   CSmartSet* set = node.TakeHitSet();
-  return set ? set : EmptySet(this);
+  return set ? set : EmptySet(m_pCorpus);
 }
 
-CSmartSet* CCorpus::GetWildTermSet(const tagCRPID* field, const char* pattern) {
-  CACurrentCorpusItems current(&m_items);
-  LanguageInfo* language = NeedLanguage(this);
+CSmartSet* CCorpusQueries::GetWildTermSet(const tagCRPID* field, const char* pattern) {
+  CACurrentCorpusItems current(m_pCorpus->GetItems());
+  LanguageInfo* language = NeedLanguage(m_pCorpus);
   CQueryWildNode node;
   language->CreateMatchPattern(pattern ? pattern : "", 0, false, &node.m_pattern);
   node.SetField(*field, kFieldText, 0, 0, nullptr);
-  node.GetWildTermSet(this);
+  node.GetWildTermSet(m_pCorpus);
   CSmartSet* set = node.TakeHitSet();
-  return set ? set : EmptySet(this);
+  return set ? set : EmptySet(m_pCorpus);
 }
 
 // --- Leaves of a query tree ------------------------------------------------

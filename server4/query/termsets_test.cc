@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server4/objects/languageinfo.h"
+#include "server4/query/corpusqueries.h"
 #include "server4/query/queryerrors.h"
 #include "server4/query/querytree.h"
 #include "server4/query/termsets_testutil.h"
@@ -53,8 +54,8 @@ TEST_F(TermSetCorpus, CorpusLooksUpWordsAndPatterns) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    CSmartSet* set = k.pattern ? corpus->GetWildTermSet(k.field, k.value)
-                               : corpus->GetTextTermSet(k.field, k.value);
+    CSmartSet* set = k.pattern ? CCorpusQueries(*corpus).GetWildTermSet(k.field, k.value)
+                               : CCorpusQueries(*corpus).GetTextTermSet(k.field, k.value);
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(Records(set), k.records);
   }
@@ -67,8 +68,8 @@ TEST_F(TermSetCorpus, CorpusLookupsSeeTheChangesTransaction) {
   Index();
   const int b = Add("alpha alps");
   corpus->UpdateIndex(nullptr, 0);
-  EXPECT_EQ(Records(corpus->GetTextTermSet(&text, "alpha")), (Ids{a, b}));
-  EXPECT_EQ(Records(corpus->GetWildTermSet(&text, "alp\x03")), (Ids{a, b}));
+  EXPECT_EQ(Records(CCorpusQueries(*corpus).GetTextTermSet(&text, "alpha")), (Ids{a, b}));
+  EXPECT_EQ(Records(CCorpusQueries(*corpus).GetWildTermSet(&text, "alp\x03")), (Ids{a, b}));
 }
 
 // A corpus without a language module cannot make sort keys or match
@@ -84,8 +85,8 @@ TEST_F(TermSetsWithoutLanguage, LookupsNeedTheLanguageModule) {
   node.m_id = field;
   std::strcpy(reinterpret_cast<char*>(node.m_pattern.text), "ab\x03");
   const std::function<void()> lookups[] = {
-      [&] { delete corpus.GetTextTermSet(&field, "word"); },
-      [&] { delete corpus.GetWildTermSet(&field, "wo\x03"); },
+      [&] { delete CCorpusQueries(corpus).GetTextTermSet(&field, "word"); },
+      [&] { delete CCorpusQueries(corpus).GetWildTermSet(&field, "wo\x03"); },
       [&] { node.GetWildTermSet(&corpus); },
   };
   for (const auto& lookup : lookups) {

@@ -7,6 +7,7 @@
 #include "server4/service/corpus.h"
 #include "server4/service/frame.h"
 #include "server4/service/serviceerrors.h"
+#include "server4/storage/items/registry.h"
 #include "shared/exception.h"
 #include "shared/progress.h"
 
@@ -97,7 +98,8 @@ SRV_EXPORT uint16_t SRV_COMMIT(SRVCRP* corpus, SRV_PROGRESSPROC progress, intptr
           if (progress) progress(data, 0, kStageStarting);
           char stamp[SRV_REVISIONDATE_SIZE];
           FormatCommitStamp(stamp, sizeof stamp);
-          c->GetChangesTransaction()->RegistryStringSave(g_szRevisionDate, stamp);
+          CTransactionRegistry(c->GetChangesTransaction())
+              .RegistryStringSave(g_szRevisionDate, stamp);
           if (c->NeedToUpdateIndex()) {
             CommitWithIndex(c, progress, data);
           } else {

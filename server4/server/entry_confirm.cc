@@ -16,7 +16,8 @@ SRV_EXPORT uint16_t SRV_CONFIRM(SRVCRP* corpus, uint16_t fast, SRV_PROGRESSPROC 
       [&](CorpusHandle* handle) {
         CCorpus* c = handle->GetSub();
         CallerProgress caller{progress, data};
-        c->Confirm(fast, progress ? ReportToCaller : nullptr, reinterpret_cast<intptr_t>(&caller));
+        c->Confirmation().Confirm(fast, progress ? ReportToCaller : nullptr,
+                                  reinterpret_cast<intptr_t>(&caller));
         c->GetRevision(revisionOut);
       },
       FlushCorpus);

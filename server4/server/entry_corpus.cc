@@ -10,6 +10,7 @@
 #include "absrv4sb.h"
 #include "platform/file.h"
 #include "platform/task.h"
+#include "server4/query/corpusqueries.h"
 #include "server4/service/corpus.h"
 #include "server4/service/frame.h"
 #include "server4/service/session.h"
@@ -40,6 +41,9 @@ class CANewCorpus {
       HpDestroy(heap);
       CException::Throw(1, false, kPlaceCorpusOpenMemory, kMsgOutOfMemory);
     }
+    // The corpus evaluates its security query and heading paths through the
+    // query layer.
+    m_corpus->SetQueryLayer(&QueryLayer());
     m_handle = new CorpusHandle(*session, m_corpus);
     if (!m_handle || !CHandleTable::Register(m_handle, HandleKind::kCorpus)) {
       delete m_handle;

@@ -17,6 +17,7 @@
 #include "server4/service/corpus.h"
 #include "server4/service/frame.h"
 #include "server4/service/serviceerrors.h"
+#include "server4/service/textfield.h"
 #include "shared/coding.h"
 #include "shared/exception.h"
 #include "shared/message.h"
@@ -30,7 +31,6 @@ constexpr char kCompressionName[] = "__Compression";
 constexpr char kControlExtension[] = ".???";
 constexpr char kLockExtension[] = ".LCK";
 // The text field: class 1, named by the byte 1 and "txt".
-constexpr char kTextFieldName[] = "\001txt";
 // Field attributes the create flags 2 and 4 stand for.
 constexpr uint16_t kTextAttribute16 = 16;
 constexpr uint16_t kTextAttribute32 = 32;
@@ -84,8 +84,8 @@ void FillInfo(CCorpus* c, tagSRVINFO* info) {
       }
     }
   }
-  c->GetChangesTransaction()->RegistryStringRetrieve(g_szRevisionDate, info->revisionDate,
-                                                     sizeof info->revisionDate, 1);
+  CTransactionRegistry(c->GetChangesTransaction())
+      .RegistryStringRetrieve(g_szRevisionDate, info->revisionDate, sizeof info->revisionDate, 1);
   info->revisionDate[sizeof info->revisionDate - 1] = '\0';
   info->writable = c->CanWrite() ? 1 : 0;
   info->reconcileNeeded = c->GetReconcileNeeded() ? 1 : 0;
@@ -108,7 +108,8 @@ bool FillCreateOptions(CCorpus* c, tagCRPCREATEOPTIONSA* out, char* errorBuffer)
   // The link text fills its 128 characters; its terminator is the byte
   // after them.
   char link[sizeof out->parentLinkId + 1] = {};
-  c->GetChangesTransaction()->RegistryStringRetrieve(kParentLinkName, link, sizeof link, 1);
+  CTransactionRegistry(c->GetChangesTransaction())
+      .RegistryStringRetrieve(kParentLinkName, link, sizeof link, 1);
   std::memcpy(out->parentLinkId, link, sizeof out->parentLinkId);
   out->reserved2[0] = '\0';
   out->flags = 0;

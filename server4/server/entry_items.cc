@@ -37,11 +37,11 @@ ItemKind KindOf(uint16_t type) {
     case SRV_ITEMTYPE_HIGHLIGHTER:
       return {ItemKind::kField, CCorpus::kFieldClassHighlighter, 0, kPlaceRemoveNoHighlighter};
     case SRV_ITEMTYPE_CHARSTYLE:
-      return {ItemKind::kResource, 0, CCorpus::kResourceCharStyle, 0};
+      return {ItemKind::kResource, 0, CCorpusStyles::kResourceCharStyle, 0};
     case SRV_ITEMTYPE_OTHERSTYLE:
-      return {ItemKind::kResource, 0, CCorpus::kResourceOtherStyle, 0};
+      return {ItemKind::kResource, 0, CCorpusStyles::kResourceOtherStyle, 0};
     case SRV_ITEMTYPE_PARASTYLE:
-      return {ItemKind::kResource, 0, CCorpus::kResourceParaStyle, 0};
+      return {ItemKind::kResource, 0, CCorpusStyles::kResourceParaStyle, 0};
     case SRV_ITEMTYPE_LEVEL:
       return {ItemKind::kLevel, 0, 0, 0};
     case SRV_ITEMTYPE_FIELD:
@@ -126,7 +126,7 @@ SRV_EXPORT uint16_t SRV_REMOVEITEM(SRVCRP* corpus, uint16_t type, const char* na
         break;
       }
       case ItemKind::kResource:
-        c->RemoveResource("", CItemName(name), kind.resourceKind, &removed);
+        c->Resources().RemoveResource("", CItemName(name), kind.resourceKind, &removed);
         break;
       case ItemKind::kLevel:
         removed = c->_LevelIDGet(CItemName(name));
@@ -163,7 +163,8 @@ SRV_EXPORT uint16_t SRV_RENAMEITEM(SRVCRP* corpus, uint16_t type, const char* ol
         c->_FieldRename(CItemName(oldName), kind.fieldClass, CItemName(newName));
         break;
       case ItemKind::kResource:
-        c->RenameResource("", CItemName(oldName), kind.resourceKind, CItemName(newName));
+        c->Resources().RenameResource("", CItemName(oldName), kind.resourceKind,
+                                      CItemName(newName));
         break;
       case ItemKind::kLevel:
         if (IsReplica(c)) ThrowLevelOfReplica(kPlaceRenameLevelReplica);

@@ -29,8 +29,8 @@ SRV_EXPORT uint16_t SRV_ITERATE(SRVCRP* corpus, uint16_t kind, const char* name,
       corpus, HandleKind::kCorpus, errorBuffer, kFrameCurrent,
       [&](CorpusHandle* handle) {
         CCorpus* c = handle->GetSub();
-        listed = c->Iterate(kind, name, pattern, start, count, direction, callback, data,
-                            errorBuffer);
+        listed = c->Styles().Iterate(kind, name, pattern, start, count, direction, callback, data,
+                                     errorBuffer);
         c->GetRevision(revision);
       },
       [](CorpusHandle* handle) { handle->GetSub()->FlushCache(0); });

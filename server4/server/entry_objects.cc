@@ -96,8 +96,8 @@ SRV_EXPORT uint16_t SRV_CREATEOBJECT(SRVCRP* corpus, const char* type, const cha
     CASubTransaction inner(c->GetChangesTransaction());
     NewObject object = MakeObject(handle, c);
     tagCRPID id{};
-    c->_ResourceCreate(object->Item(), type, name, CCorpus::kResourceObject, 0, 0, requested,
-                       &id);
+    c->Resources()._ResourceCreate(object->Item(), type, name, CCorpusResources::kResourceObject, 0,
+                                   0, requested, &id);
     object->SetID(id);
     c->GetRevision(revision);
     inner.Commit();
@@ -115,12 +115,13 @@ SRV_EXPORT uint16_t SRV_DESTROYOBJECT(SRVCRP* corpus, const char* type, const ch
     CASubTransaction outer(c->GetMainTransaction());
     CASubTransaction inner(c->GetChangesTransaction());
     tagCRPID id{};
-    if (!c->_ResourceIDGet(type, name, CCorpus::kResourceObject, &id)) ThrowNoObject(name);
+    if (!c->Resources()._ResourceIDGet(type, name, CCorpusResources::kResourceObject, &id))
+      ThrowNoObject(name);
     if (c->ObjectIsOpened(&id)) {
       CException::Throw(1, false, kPlaceObjectOpen, kMsgObjectOpen, name ? name : "");
     }
     SrvMgr_DestroyObjectProperties(c, &id);
-    c->_ResourceDelete(&id);
+    c->Resources()._ResourceDelete(&id);
     c->GetRevision(revision);
     inner.Commit();
     outer.Commit();
@@ -135,13 +136,13 @@ SRV_EXPORT uint16_t SRV_RENAMEOBJECT(SRVCRP* corpus, const char* type, const cha
     CASubTransaction outer(c->GetMainTransaction());
     CASubTransaction inner(c->GetChangesTransaction());
     tagCRPID id{};
-    if (!c->_ResourceIDGet(type, oldName, CCorpus::kResourceObject, &id)) {
+    if (!c->Resources()._ResourceIDGet(type, oldName, CCorpusResources::kResourceObject, &id)) {
       ThrowNoObject(oldName);
     }
     if (c->ObjectIsOpened(&id)) {
       CException::Throw(1, false, kPlaceObjectRenameOpen, kMsgRecordsOpen);
     }
-    c->_ResourceRename(type, oldName, CCorpus::kResourceObject, newName);
+    c->Resources()._ResourceRename(type, oldName, CCorpusResources::kResourceObject, newName);
     c->GetRevision(revision);
     inner.Commit();
     outer.Commit();
@@ -158,7 +159,7 @@ SRV_EXPORT uint16_t SRV_OPENOBJECT(SRVCRP* corpus, const tagCRPID* id, uint16_t 
     *objectOut = nullptr;
     NewObject object = MakeObject(handle, c);
     object->SetID(*id);
-    c->_ResourceOpen(object->Item(), id, mode);
+    c->Resources()._ResourceOpen(object->Item(), id, mode);
     if (sizeOut) *sizeOut = object->Item().GetSize();
     c->GetRevision(revision);
     HandOut(object, c, objectOut);
@@ -198,7 +199,7 @@ SRV_EXPORT uint16_t SRV_READOBJECT(SRVOBJ* object, void* buffer, uint32_t count,
     if (countOut) *countOut = 0;
     if (count != 0) NeedPointer(buffer);
     uint32_t got = count;
-    c->_ResourceReadAt(open->Item(), offset, buffer, &got);
+    c->Resources()._ResourceReadAt(open->Item(), offset, buffer, &got);
     if (countOut) *countOut = got;
     c->GetRevision(revision);
   });
@@ -210,7 +211,7 @@ SRV_EXPORT uint16_t SRV_WRITEOBJECT(SRVOBJ* object, const void* buffer, uint32_t
   return ObjectFrame(object, errorBuffer, [&](CObject* open, CCorpus* c) {
     if (count != 0) NeedPointer(buffer);
     c->PrepareWriteOperation();
-    c->_ResourceWrite(open->Item(), buffer, count);
+    c->Resources()._ResourceWrite(open->Item(), buffer, count);
     c->GetRevision(revision);
   });
 }
@@ -220,7 +221,8 @@ SRV_EXPORT uint16_t SRV_GETOBJECTID(SRVCRP* corpus, const char* type, const char
   plat::EntryGuard guard;
   return CorpusFrame(corpus, errorBuffer, [&](CorpusHandle*, CCorpus* c) {
     tagCRPID id{};
-    if (!c->_ResourceIDGet(type, name, CCorpus::kResourceObject, &id)) ThrowNoObject(name);
+    if (!c->Resources()._ResourceIDGet(type, name, CCorpusResources::kResourceObject, &id))
+      ThrowNoObject(name);
     if (idOut) *idOut = id;
     c->GetRevision(revision);
   });
@@ -231,7 +233,7 @@ SRV_EXPORT uint16_t SRV_GETOBJECTNAME(SRVCRP* corpus, const tagCRPID* id, char* 
   plat::EntryGuard guard;
   return CorpusFrame(corpus, errorBuffer, [&](CorpusHandle*, CCorpus* c) {
     NeedPointer(id);
-    if (!c->_ResourceNameGet(id, typeOut, nameOut, nullptr)) {
+    if (!c->Resources()._ResourceNameGet(id, typeOut, nameOut, nullptr)) {
       const ResourceWord word;
       CException::Throw(5, false, kPlaceObjectNoId, kMsgNoSuchDefinition,
                         static_cast<const char*>(word.text), id->part[0], id->part[1], id->part[2],

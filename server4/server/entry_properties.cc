@@ -25,11 +25,11 @@ struct PropertyKey {
   PropertyKey(uint16_t scope, const tagCRPID* object) {
     switch (scope) {
       case SRV_PROPERTY_CORPUS:
-        kind = CCorpus::kResourceCorpusProperty;
+        kind = CCorpusResources::kResourceCorpusProperty;
         break;
       case SRV_PROPERTY_OBJECT:
         if (object == nullptr) CException::Throw(1, false, kPlacePropertyScope, kMsgInvalidHandle);
-        kind = CCorpus::kResourceObjectProperty;
+        kind = CCorpusResources::kResourceObjectProperty;
         SrvMgr_ConstructPropertyTypeName(object, type);
         break;
       default:
@@ -68,13 +68,13 @@ SRV_EXPORT uint16_t SRV_READPROPERTY(SRVCRP* corpus, const tagCRPID* object, uin
     const PropertyKey key(scope, object);
     CASubTransaction level(c->GetChangesTransaction());
     tagCRPID id{};
-    if (!c->_ResourceIDGet(key.type, name, key.kind, &id)) ThrowNoProperty(name);
+    if (!c->Resources()._ResourceIDGet(key.type, name, key.kind, &id)) ThrowNoProperty(name);
     uint32_t size = 0;
-    c->_ResourceInfo(&id, &size, nullptr, nullptr);
+    c->Resources()._ResourceInfo(&id, &size, nullptr, nullptr);
     CheckSize(size);
     std::vector<unsigned char> value(size);
     uint32_t got = 0;
-    if (size != 0) c->ReadResource(&id, value.data(), size, &got);
+    if (size != 0) c->Resources().ReadResource(&id, value.data(), size, &got);
     if (got != 0 && callback) callback(data, object, scope, name, value.data(), got);
     c->GetRevision(revision);
     level.Commit();
@@ -99,7 +99,7 @@ SRV_EXPORT uint16_t SRV_WRITEPROPERTY(SRVCRP* corpus, const tagCRPID* object, ui
     CASubTransaction inner(c->GetChangesTransaction());
     for (unsigned tries = 0;; ++tries) {
       try {
-        c->WriteResource(key.type, name, key.kind, value, size);
+        c->Resources().WriteResource(key.type, name, key.kind, value, size);
         break;
       } catch (const CException& e) {
         if (e.GetType() == 7 && tries < kMaxChangedRetries) {
@@ -109,7 +109,7 @@ SRV_EXPORT uint16_t SRV_WRITEPROPERTY(SRVCRP* corpus, const tagCRPID* object, ui
         if (e.GetType() != 5) throw;
       }
       // Found by its name but not by its id: the property is made afresh.
-      c->AddResource(key.type, name, key.kind, value, size, nullptr, nullptr);
+      c->Resources().AddResource(key.type, name, key.kind, value, size, nullptr, nullptr);
       break;
     }
     c->GetRevision(revision);
@@ -128,7 +128,7 @@ SRV_EXPORT uint16_t SRV_REMOVEPROPERTY(SRVCRP* corpus, const tagCRPID* object, u
     c->PrepareWriteOperation();
     CASubTransaction outer(c->GetMainTransaction());
     CASubTransaction inner(c->GetChangesTransaction());
-    c->RemoveResource(key.type, name, key.kind, nullptr);
+    c->Resources().RemoveResource(key.type, name, key.kind, nullptr);
     c->GetRevision(revision);
     inner.Commit();
     outer.Commit();

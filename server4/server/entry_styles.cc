@@ -15,7 +15,7 @@ SRV_EXPORT uint16_t SRV_ADDPARASTYLE(SRVCRP* corpus, const char* name, tagCRPSTY
                                      tagCRPID* idOut, uint32_t* revision, char* errorBuffer) {
   plat::EntryGuard guard;
   return CorpusFrame(corpus, errorBuffer, [&](CCorpus* c) {
-    c->AddParaStyle(name, style, para, chr, idOut, revision);
+    c->Styles().AddParaStyle(name, style, para, chr, idOut, revision);
   });
 }
 
@@ -24,7 +24,7 @@ SRV_EXPORT uint16_t SRV_READPARASTYLENAME(SRVCRP* corpus, const char* name, tagC
                                           uint32_t* revision, char* errorBuffer) {
   plat::EntryGuard guard;
   return CorpusFrame(corpus, errorBuffer, [&](CCorpus* c) {
-    c->ReadParaStyleByName(name, idOut, style, para, chr, revision);
+    c->Styles().ReadParaStyleByName(name, idOut, style, para, chr, revision);
   });
 }
 
@@ -33,7 +33,7 @@ SRV_EXPORT uint16_t SRV_READPARASTYLE(SRVCRP* corpus, const tagCRPID* id, char* 
                                       uint32_t* revision, char* errorBuffer) {
   plat::EntryGuard guard;
   return CorpusFrame(corpus, errorBuffer, [&](CCorpus* c) {
-    c->ReadParaStyle(id, nameOut, style, para, chr, revision);
+    c->Styles().ReadParaStyle(id, nameOut, style, para, chr, revision);
   });
 }
 
@@ -42,7 +42,7 @@ SRV_EXPORT uint16_t SRV_WRITEPARASTYLE(SRVCRP* corpus, const tagCRPID* id, tagCR
                                        char* errorBuffer) {
   plat::EntryGuard guard;
   return CorpusFrame(corpus, errorBuffer, [&](CCorpus* c) {
-    c->WriteParaStyle(id, style, para, chr, revision);
+    c->Styles().WriteParaStyle(id, style, para, chr, revision);
   });
 }
 
@@ -51,15 +51,16 @@ SRV_EXPORT uint16_t SRV_ADDSTYLE(SRVCRP* corpus, uint16_t kind, const char* name
                                  uint32_t* revision, char* errorBuffer) {
   plat::EntryGuard guard;
   return CorpusFrame(corpus, errorBuffer,
-                     [&](CCorpus* c) { c->AddStyle(kind, name, chr, idOut, revision); });
+                     [&](CCorpus* c) { c->Styles().AddStyle(kind, name, chr, idOut, revision); });
 }
 
 SRV_EXPORT uint16_t SRV_READSTYLENAME(SRVCRP* corpus, uint16_t kind, const char* name,
                                       tagCRPID* idOut, tagCRPCHARA* chr, uint32_t* revision,
                                       char* errorBuffer) {
   plat::EntryGuard guard;
-  return CorpusFrame(corpus, errorBuffer,
-                     [&](CCorpus* c) { c->ReadStyleByName(kind, name, idOut, chr, revision); });
+  return CorpusFrame(corpus, errorBuffer, [&](CCorpus* c) {
+    c->Styles().ReadStyleByName(kind, name, idOut, chr, revision);
+  });
 }
 
 SRV_EXPORT uint16_t SRV_READSTYLE(SRVCRP* corpus, uint16_t kind, const tagCRPID* id,
@@ -67,12 +68,12 @@ SRV_EXPORT uint16_t SRV_READSTYLE(SRVCRP* corpus, uint16_t kind, const tagCRPID*
                                   char* errorBuffer) {
   plat::EntryGuard guard;
   return CorpusFrame(corpus, errorBuffer,
-                     [&](CCorpus* c) { c->ReadStyle(kind, id, nameOut, chr, revision); });
+                     [&](CCorpus* c) { c->Styles().ReadStyle(kind, id, nameOut, chr, revision); });
 }
 
 SRV_EXPORT uint16_t SRV_WRITESTYLE(SRVCRP* corpus, uint16_t kind, const tagCRPID* id,
                                    tagCRPCHARA* chr, uint32_t* revision, char* errorBuffer) {
   plat::EntryGuard guard;
   return CorpusFrame(corpus, errorBuffer,
-                     [&](CCorpus* c) { c->WriteStyle(kind, id, chr, revision); });
+                     [&](CCorpus* c) { c->Styles().WriteStyle(kind, id, chr, revision); });
 }

@@ -51,6 +51,7 @@
 
 #include "absrv4sb.h"
 #include "server4/server/manpages_benchutil.h"
+#include "shared/sif/sifblock.h"
 
 namespace {
 
@@ -129,17 +130,17 @@ class StreamWalk {
           m_state = m_code == 16 ? kFieldLength : m_code == 23 ? kMarkerSize : kLength;
           break;
         case kLength:
-          if (*p & 0x80) {
-            m_skip = static_cast<uint32_t>(*p & 0x7F) << 8;
+          if (sif::LengthHasSecondByte(*p)) {
+            m_skip = *p;  // the first byte, until the second comes
             m_state = kLengthHigh;
           } else {
-            m_skip = *p;
+            m_skip = sif::LengthOf(*p);
             m_state = m_skip ? kSkip : kByte;
           }
           ++p;
           break;
         case kLengthHigh:
-          m_skip |= *p++;
+          m_skip = sif::LengthOf(static_cast<uint8_t>(m_skip), *p++);
           m_state = m_skip ? kSkip : kByte;
           break;
         case kFieldLength:

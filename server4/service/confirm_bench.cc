@@ -63,7 +63,7 @@ double OursOnce(const std::string& path, uint16_t fast, uint32_t* pages) {
   corpus->Open(path.c_str(), &options, nullptr, 0);
   *pages = corpus->GetCorpusSizeInPages();
   const auto start = std::chrono::steady_clock::now();
-  corpus->Confirm(fast, nullptr, 0);
+  corpus->Confirmation().Confirm(fast, nullptr, 0);
   return Seconds(start);
 }
 

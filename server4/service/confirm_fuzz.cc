@@ -57,7 +57,7 @@ const std::vector<char>& Template() {
         corpus->Records()._RecordClose(r->m_Item, nullptr, &record);
         delete r;
       }
-      corpus->AddResource("Picture", "Logo", 5, format.data(), 5000, nullptr, nullptr);
+      corpus->Resources().AddResource("Picture", "Logo", 5, format.data(), 5000, nullptr, nullptr);
       corpus->Commit(nullptr, 0, kAccessReadOnly);
     } catch (const CException& e) {
       std::fprintf(stderr, "confirm_fuzz: no corpus: %s\n", e.GetMessage());
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ScopedCorpus corpus;
   if (!corpus_fuzz::Open(corpus, path)) return 0;
   try {
-    corpus->Confirm(0, corpus_fuzz::Progress, 0);
+    corpus->Confirmation().Confirm(0, corpus_fuzz::Progress, 0);
   } catch (const CException& e) {
     corpus_fuzz::ExpectText(e);
   }

@@ -288,7 +288,7 @@ uint16_t CCorpus::GetMaxTumbler() {
       // The changes keep the greater depth too, so that a commit of this
       // corpus cannot store a smaller one over it.
       if (m_pChangesTrans && m_pChangesTrans != m_pMainTrans) {
-        m_pChangesTrans->RegistryLongSave("_MaxTumbler", stored);
+        CTransactionRegistry(m_pChangesTrans).RegistryLongSave("_MaxTumbler", stored);
       }
     }
     m_fMaxTumblerStale = false;
@@ -301,11 +301,11 @@ void CCorpus::KeepDeepestTumbler() {
   // into it: a writer that committed a deeper one meanwhile would lose it.
   uint32_t noted = 0, stored = 0;
   if (!m_pChangesTrans || m_pChangesTrans == m_pMainTrans ||
-      !m_pChangesTrans->RegistryLongRetrieve("_MaxTumbler", &noted, 0) ||
+      !CTransactionRegistry(m_pChangesTrans).RegistryLongRetrieve("_MaxTumbler", &noted, 0) ||
       !RegistryNumberDownChain(m_pMainTrans, "_MaxTumbler", &stored)) {
     return;
   }
-  if (stored > noted) m_pChangesTrans->RegistryLongSave("_MaxTumbler", stored);
+  if (stored > noted) CTransactionRegistry(m_pChangesTrans).RegistryLongSave("_MaxTumbler", stored);
   m_maxTumbler = static_cast<uint16_t>(std::max<uint32_t>({m_maxTumbler, noted, stored}));
   m_fMaxTumblerStale = false;
 }

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "absrv4sb.h"
@@ -28,6 +29,7 @@
 #include "server4/service/corpusindex.h"
 #include "server4/service/corpuslevels.h"
 #include "server4/service/corpusoptimize.h"
+#include "server4/service/corpusqueries.h"
 #include "server4/service/corpusreconcile.h"
 #include "server4/service/corpusrecords.h"
 #include "server4/service/corpusresources.h"
@@ -57,8 +59,6 @@ class CPage;
 class CPageFileTransaction;
 class CSIFBuffer;
 class CPageFileView;
-class CQueryTree;
-class CQueryTreeNode;
 class CBField;
 struct ConfirmInfo;
 enum VSTREAM_PARTITION : uint16_t;
@@ -212,6 +212,10 @@ class CCorpus : public CHeapObject,
   // Makes sure the corpus may be written; else code 1, message 4116 with the
   // corpus path.
   void PrepareWriteOperation();
+  // Takes the lock modes[i] on items[i] in one committed lock-file scope of
+  // the main transaction under the corpus's user name, then flushes the
+  // caches so that what other users committed is seen.
+  void LockDefinitions(const uint16_t* modes, const CCorpusItem* const* items, unsigned count);
   // Starts a new level on the changes transaction (and on the main one when
   // they differ), after a commit or a roll back.
   void StartTransaction();
@@ -549,8 +553,9 @@ class CCorpus : public CHeapObject,
   uint16_t GetTextCompSeedSize();
 
   // Replaces the security query: a null or empty text lifts the
-  // restriction. Any other text fails closed (code 1, message 4200) until
-  // queries can be evaluated, leaving the corpus without a query.
+  // restriction. A text the query layer makes no boolean query of, or any
+  // text while the corpus has no query layer, fails closed (code 1, message
+  // 4200), leaving the corpus without a query.
   void SetSecuritySet(const char* text);
 
   // --- Fields and group items (corpusfields.cc).
@@ -649,177 +654,6 @@ class CCorpus : public CHeapObject,
   // The corpus whose items are the calling task's current ones (through
   // its handle, or put in front by a scope holder), or null.
   static CCorpus* GetCurrentCorpus();
-
-  // --- Resources, embedded objects and properties (corpusresources.cc,
-  // corpusproperties.cc).
-  //
-  // A resource is typed, named data: an item of kind 1 (tree 0 by id, tree
-  // 1 by kind, type key and name key) and a container with the same id that
-  // holds the blob of its bytes in partition "Resource". Kind 5 is an
-  // embedded object, 6 a corpus property, 7 an object property; other kinds
-  // belong to the schema parts that keep named data. Types and names compare
-  // by the language module's sort keys. Sizes are 32-bit throughout.
-  enum : uint16_t {
-    kResourceObject = 5,
-    kResourceCorpusProperty = 6,
-    kResourceObjectProperty = 7,
-  };
-  // Stream modes of _ResourceOpen.
-  enum : uint16_t { kResourceRead = 1, kResourceWrite = 2 };
-  // Called once per listed name; 0 ends the listing (flags as kListMatch,
-  // kListFirst, kListLast).
-  using RESOURCELISTPROC = uint16_t (*)(intptr_t user, uint16_t flags, const char* name);
-
-  // The data in one step: a new resource of kind, type and name (code 4,
-  // message 4117 when one exists); `idOut` (may be null) receives its id.
-  // `preset` is not read.
-  void AddResource(const char* type, const char* name, uint16_t kind, const void* data,
-                   uint32_t size, const tagCRPID* preset, tagCRPID* idOut);
-  // Deletes the resource of kind, type and name (code 5, message 4120 when
-  // there is none); `idOut` (may be null) receives the id it had.
-  void RemoveResource(const char* type, const char* name, uint16_t kind, tagCRPID* idOut);
-  void RenameResource(const char* type, const char* oldName, uint16_t kind,
-                      const char* newName);
-  // Up to `size` bytes of the resource with the id; `countOut` (may be
-  // null) receives the count read. Code 5, message 4121 for no such id.
-  void ReadResource(const tagCRPID* id, void* buffer, uint32_t size, uint32_t* countOut);
-  // Replaces the data of the resource of kind, type and name, creating it
-  // when there is none.
-  void WriteResource(const char* type, const char* name, uint16_t kind, const void* data,
-                     uint32_t size);
-
-  // The resource members. Those that change stored items flush the caches
-  // and run again when the corpus file changed on disk meanwhile (code 7),
-  // after taking their locks in the corpus lock file.
-  //
-  // A new resource, open for writing; it is stored when its stream is
-  // closed. `noRatioCheck` keeps compression whatever it gains,
-  // `noCompression` stores the bytes as they are. Code 4, message 4117 when
-  // the kind has a resource of that type and name. A non-null, non-zero
-  // `preset` is the resource's id when no resource holds it (else a new id
-  // is drawn); `idOut` may be null.
-  void _ResourceCreate(CResourceItem& item, const char* type, const char* name, uint16_t kind,
-                       int noRatioCheck, int noCompression, const tagCRPID* preset,
-                       tagCRPID* idOut);
-  // Loads the resource with the id (code 5, message 4121 when none) and
-  // opens its stream for reading or writing (kResourceRead, kResourceWrite);
-  // any other mode opens no stream.
-  void _ResourceOpen(CResourceItem& item, const tagCRPID* id, unsigned mode);
-  // A new, empty write stream for a resource not yet stored.
-  void _ResourceNew(CResourceItem& item, int noRatioCheck, int noCompression);
-  // Reads on from the stream's position: `count` in is what is wanted, out
-  // what was read. Code 1, message 4119 without a read stream, or after a
-  // write error.
-  void _ResourceRead(CResourceItem& item, void* buffer, uint32_t* count);
-  void _ResourceReadAt(CResourceItem& item, uint32_t offset, void* buffer, uint32_t* count);
-  // Appends to the data being written; code 1, message 4119 without a write
-  // stream or after a write error.
-  void _ResourceWrite(CResourceItem& item, const void* buffer, uint32_t count);
-  // Ends reading, or stores what was written in place of the old data. A
-  // stream that failed leaves the item and its old data as they were.
-  void _ResourceClose(CResourceItem& item);
-  // Removes the item and its data; code 5, message 4121 for no such id.
-  void _ResourceDelete(const tagCRPID* id);
-  // The id stays. Code 5, message 4120 for a missing old name; code 4,
-  // message 1017 when the kind has the new name already.
-  void _ResourceRename(const char* type, const char* oldName, uint16_t kind,
-                       const char* newName);
-  // 1 and the id (when `idOut` is not null) when the resource exists, else 0.
-  int _ResourceIDGet(const char* type, const char* name, uint16_t kind, tagCRPID* idOut);
-  // 1 when a resource has the id: its type and name (each into 128 bytes,
-  // cut to 127 characters; either may be null) and kind (may be null).
-  int _ResourceNameGet(const tagCRPID* id, char* typeOut, char* nameOut, uint16_t* kindOut);
-  // Size, compression and format version of the stored data; each out
-  // pointer may be null. Code 5, message 4121 for no such id.
-  void _ResourceInfo(const tagCRPID* id, uint32_t* sizeOut, int* compressedOut,
-                     uint32_t* versionOut);
-  // Lists the names of the resources of one kind and type in name order
-  // around `start` (null: from the first, or the last when not `forward`),
-  // `before` of them ahead of it, filtered by a wildcard `pattern` when
-  // given (a start name must match it: code 1, message 1004). Returns 0, or
-  // 2 with message 1007 in the error buffer when nothing was listed.
-  uint16_t _ResourceList(const char* type, const char* start, const char* pattern, uint16_t kind,
-                         uint16_t before, int forward, RESOURCELISTPROC callback, intptr_t user,
-                         char* errorBuffer);
-
-
-  // --- Paragraph styles, highlighters and styles, iteration
-  // (corpusstyles.cc).
-
-  // A paragraph style is a resource of kind 2 with the empty type whose data
-  // is the style block of its three formats (formats.h). The character
-  // styles of style kind 1 are highlighters, field definitions of class 3
-  // (type 1, flags 5, attribute 0) whose format container holds the stored
-  // character format; the other style kinds keep the stored character
-  // format as the data of a resource of kind 3 (style kind 2) or 4 (every
-  // other kind), the empty type.
-  enum : uint16_t {
-    kResourceParaStyle = 2,
-    kResourceCharStyle = 3,
-    kResourceOtherStyle = 4,
-  };
-  // The resource kind that keeps styles of a style kind other than 1.
-  static uint16_t StyleResourceKind(uint16_t styleKind);
-
-  // The paragraph-style entry points' work, inside their frame. Adding and
-  // writing apply the write check of formats.h, reading the read check
-  // (code 1, message 1004); a stored block shorter than 262 bytes is code 1,
-  // message 1001. Code 4, message 4117 for a name in use; 5/4120 for no
-  // style of the name, 5/4121 for no resource of the id (whose kind is not
-  // looked at). Rewriting locks the resource's id first, as every change to
-  // a stored resource does. Names handed back hold 127 characters at most
-  // (buffers of 128 bytes).
-  void AddParaStyle(const char* name, const tagCRPSTYLE* style, const tagCRPPARA* para,
-                    const tagCRPCHARA* chara, tagCRPID* idOut, uint32_t* revisionOut);
-  void ReadParaStyleByName(const char* name, tagCRPID* idOut, tagCRPSTYLE* styleOut,
-                           tagCRPPARA* paraOut, tagCRPCHARA* charaOut, uint32_t* revisionOut);
-  void ReadParaStyle(const tagCRPID* id, char* nameOut, tagCRPSTYLE* styleOut,
-                     tagCRPPARA* paraOut, tagCRPCHARA* charaOut, uint32_t* revisionOut);
-  void WriteParaStyle(const tagCRPID* id, const tagCRPSTYLE* style, const tagCRPPARA* para,
-                      const tagCRPCHARA* chara, uint32_t* revisionOut);
-
-  // The highlighter and style entry points' work. Only the character
-  // format's size word is checked (60; else code 1, message 1004). Errors
-  // name the highlighter class (kind 1) or a resource (other kinds): 4/4117
-  // for a name used within the family, 5/4120 for no definition of the
-  // name, 5/4121 for none of the id; 1/1001 for a resource holding fewer
-  // than 51 bytes. Reading by id does not look at the definition's class or
-  // the resource's kind.
-  void AddStyle(uint16_t styleKind, const char* name, const tagCRPCHARA* chara, tagCRPID* idOut,
-                uint32_t* revisionOut);
-  void ReadStyleByName(uint16_t styleKind, const char* name, tagCRPID* idOut,
-                       tagCRPCHARA* charaOut, uint32_t* revisionOut);
-  void ReadStyle(uint16_t styleKind, const tagCRPID* id, char* nameOut, tagCRPCHARA* charaOut,
-                 uint32_t* revisionOut);
-  void WriteStyle(uint16_t styleKind, const tagCRPID* id, const tagCRPCHARA* chara,
-                  uint32_t* revisionOut);
-
-  // Lists the named items of `kind` (SRV_ITER_* of absrv4sb.h) through the
-  // list member that keeps them, passing on `start` (null or empty with a
-  // backward walk: from the end), `pattern` ("*" or null: everything),
-  // `count` and `direction`. Returns the list member's result: 0, or 2 with
-  // message 1007 in the error buffer when nothing was listed. A field or
-  // highlighter `name` that does not exist: code 5, message 4120; an
-  // unknown kind or a malformed property name: code 1, message 1004.
-  // The child headings of the heading a path names (`name`; a path naming
-  // no heading: code 1, message 1004), or, with a pattern other than "*",
-  // the headings of level `name` matching the pattern as a heading path, go
-  // to the heading listings; paths are cut to 767 characters.
-  uint16_t Iterate(uint16_t kind, const char* name, const char* pattern, const char* start,
-                   uint16_t count, int16_t direction, FIELDLISTPROC callback, intptr_t data,
-                   char* errorBuffer);
-
-  // --- Confirming the corpus file (corpusconfirm.cc).
-
-  // Reads the corpus file from end to end and proves that its storage hangs
-  // together (see corpusconfirm.h). A nonzero `fast` asks for the header and
-  // page check values alone. Progress and the report go to `callback` (may
-  // be null; a zero answer cancels: code 1, message 4195). A failed check is
-  // code 1, message 4192 with its detail number; a corpus whose edits are
-  // kept apart from its main transaction, or that is being created, is
-  // refused (4199); exclusive access that cannot be had is 1/4213. Only
-  // reads; the access mode is set back on the way out.
-  void Confirm(uint16_t fast, COMPLETIONPROC callback, intptr_t data);
 
   // --- The full-text index update (corpusindex.cc).
 
@@ -953,32 +787,22 @@ class CCorpus : public CHeapObject,
   // system error, message 110; a short write: code 1, message 121.
   static void _ExportCompressionFile(CCorpus& corpus, const char* path);
 
-  // --- Building query trees (server4/query/querybuilder.cc).
+  // --- The query layer (corpusqueries.cc).
 
-  // A query tree for the text (the caller's). A text that does not parse
-  // gives a tree that carries the error; other failures raise.
-  CQueryTree* CreateQueryTree(const char* text);
-
-  // --- The query cache (server4/query/querycache.cc).
-
-  // Looks the leaf up in the set cache (under the domain query while one
-  // is set); a set found becomes the node's. Nonzero when found.
-  int FindQueryCache(CQueryTreeNode* node);
-  // The node's set goes into the set cache under the node (and the domain
-  // query while one is set); the node no longer has it.
-  void AddQueryCache(CQueryTreeNode* node);
-  // The domain query text under which query sets are cached, or null; the
-  // text stays its owner's.
-  void SetDomainQuery(const char* text) { m_pszDomainQuery = text; }
-  const char* GetDomainQuery() const { return m_pszDomainQuery; }
-
-  // --- Term and range sets for other parts of the server
-  // (server4/query/termsets.cc).
-
-  // The hit set of one word in a text field (a new set, the caller's).
+  // The query layer that evaluates the corpus's queries (not owned; null:
+  // none), handed over before the corpus is opened or created.
+  void SetQueryLayer(CCorpusQueryLayer* layer) { m_pQueryLayer = layer; }
+  CCorpusQueryLayer* GetQueryLayer() const { return m_pQueryLayer; }
+  // What the query layer keeps of this corpus (null until it keeps
+  // something); the corpus owns it from SetQueryState on, deleting the one
+  // it had, and deletes it when it closes.
+  CCorpusQueryState* GetQueryState() const { return m_pQueryState.get(); }
+  void SetQueryState(CCorpusQueryState* state) { m_pQueryState.reset(state); }
+  // The hit set of one word in a text field (a new set, the caller's),
+  // from the query layer; code 6, message 4185 without one.
   CSmartSet* GetTextTermSet(const tagCRPID* field, const char* word);
   // The hit set of a wildcard pattern whose wildcards are already the
-  // token bytes 2 and 3 (a new set, the caller's).
+  // token bytes 2 and 3 (a new set, the caller's), the same way.
   CSmartSet* GetWildTermSet(const tagCRPID* field, const char* pattern);
 
  private:
@@ -1072,56 +896,12 @@ class CCorpus : public CHeapObject,
   bool LevelCacheStale() const { return m_levelChangeCount != m_levelRefreshCount; }
 
   // Members of fields and group items.
-  // Takes the lock modes[i] on items[i] in one committed lock-file scope of
-  // the main transaction under the corpus's user name, then flushes the
-  // caches so that what other users committed is seen.
-  void LockDefinitions(const uint16_t* modes, const CCorpusItem* const* items, unsigned count);
 
   // Members of records.
   // Before the changes of a shared writer merge into the file (read at its
   // newest commit): a depth they noted that is below the file's gives way
   // to the file's, so that the merge never lowers it.
   void KeepDeepestTumbler();
-
-  // Members of resources, objects and properties.
-
-  // Members of styles and iteration.
-  // The resource of the id through the item cache into `out` (bound to the
-  // changes transaction); code 5, message 4121 naming a resource when none.
-  void _StyleResourceGet(const tagCRPID* id, class CBResource& out);
-  // A new style resource of the kind, the empty type and the name whose
-  // data are the bytes given, stored plain.
-  void _StyleResourceAdd(uint16_t kind, const char* name, const void* data, uint16_t length,
-                         tagCRPID* idOut);
-  // Reads a style kept as a resource: exactly `length` bytes of its data
-  // (fewer: code 1, message 1001).
-  void _StyleResourceRead(const tagCRPID* id, void* out, uint16_t length);
-  // Replaces a style resource's data (partition "Resource") under a lock
-  // of its id: a paragraph style's, or one of the styles of kinds 3 and 4
-  // (any other resource: code 5, message 4121, its data kept).
-  void _StyleResourceWrite(const tagCRPID* id, bool paragraph, const void* data,
-                           uint16_t length);
-
-  // Members of confirming.
-  void _ConfirmFast(uint16_t fast, COMPLETIONPROC callback, intptr_t data);
-  void _ConfirmRecord(ConfirmInfo* info);
-  void _ConfirmLevel(ConfirmInfo* info);
-  void _ConfirmHeading(ConfirmInfo* info);
-  void _ConfirmField(ConfirmInfo* info);
-  void _ConfirmResource(ConfirmInfo* info);
-  void _ConfirmTextTerm(ConfirmInfo* info);
-  void _ConfirmLongTerm(ConfirmInfo* info);
-  void _ConfirmDoubleTerm(ConfirmInfo* info);
-  void _ConfirmUserTerm(ConfirmInfo* info);
-  void _ConfirmContainer(ConfirmInfo* info);
-  void _ConfirmRegistry(ConfirmInfo* info);
-  void _ConfirmFreePageList(ConfirmInfo* info);
-  void _ConfirmPages(ConfirmInfo* info);
-  void _ConfirmReport(ConfirmInfo* info);
-  void _TestVRTLBlock(VHANDLE handle, CTransaction* transaction, ConfirmInfo* info,
-                      uint16_t required, VSTREAM_PARTITION partition);
-  void _TestContainer(const SCrpID* id, CTransaction* transaction, ConfirmInfo* info,
-                      uint16_t required, VSTREAM_PARTITION partition);
 
   // Members of the index update.
 
@@ -1183,11 +963,12 @@ class CCorpus : public CHeapObject,
   static void _CopyRecordText(CCorpus& source, CCorpus& destination, OptimizeParam& params,
                               const CBRecord& record, VHANDLE* out);
 
-  // Members of the query cache.
-  const char* m_pszDomainQuery = nullptr;  // not owned
+  // Members of the query layer.
+  CCorpusQueryLayer* m_pQueryLayer = nullptr;  // not owned
+  std::unique_ptr<CCorpusQueryState> m_pQueryState;
 
   // Members of the security query.
-  CQueryTree* m_pSecurityQuery = nullptr;  // the parsed security query, or null
+  CSecurityQuery* m_pSecurityQuery = nullptr;  // the parsed security query, or null
   // The components (constructed after the members above, destroyed before
   // them).
   CCorpusRecords m_recordsPart{*this};

@@ -12,11 +12,13 @@
 #include "platform/file_fault.h"
 #include "server4/corpusfile/corpusfile_testutil.h"
 #include "server4/objects/itemkinds.h"
+#include "server4/query/corpusqueries.h"
 #include "server4/service/corpus.h"
 #include "server4/service/corpus_fuzzutil.h"
 #include "server4/service/corpusindex_testutil.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/sets/smartset.h"
+#include "server4/storage/items/registry.h"
 #include "shared/testing/raises.h"
 
 namespace {
@@ -37,6 +39,7 @@ class CorpusCommit : public corpusfile_test::CorpusTest {
   // A corpus over the file in `mode`, as opening builds it.
   std::unique_ptr<CCorpus> OpenCorpus(CRP_OPENTYPE mode) {
     auto corpus = std::make_unique<CCorpus>(nullptr, HpCreate(0, 0), 0);
+    corpus->SetQueryLayer(&QueryLayer());
     CPageFileView* view = Open(m_path, mode);
     auto* main = new CPageFileTransaction;
     main->Construct(view, main, "tester", mode == kAccessReadOnly, mode, 0);
@@ -53,14 +56,14 @@ class CorpusCommit : public corpusfile_test::CorpusTest {
     t.Construct(view, &t, "reader", 1, kAccessReadOnly, 0);
     t.StartSubTransaction();
     char text[64] = {};
-    t.RegistryStringRetrieve(name, text, sizeof text, 1);
+    CTransactionRegistry(&t).RegistryStringRetrieve(name, text, sizeof text, 1);
     return text;
   }
 
   // Writes `text` as the value through the corpus's changes and commits it.
   void CommitValue(CCorpus& corpus, const char* text) {
     corpus.PrepareWriteOperation();
-    corpus.GetChangesTransaction()->RegistryStringSave(kValue, text);
+    CTransactionRegistry(corpus.GetChangesTransaction()).RegistryStringSave(kValue, text);
     corpus.Commit(nullptr, 0, kAccessReadOnly);
   }
 
@@ -86,7 +89,8 @@ TEST_F(CorpusCommit, WritesTheChangesAndReportsRisingProgress) {
     SCOPED_TRACE(c.mode);
     auto corpus = OpenCorpus(c.mode);
     ASSERT_EQ(corpus->GetChangesTransaction() != corpus->GetMainTransaction(), c.overMemory);
-    corpus->GetChangesTransaction()->RegistryStringSave(kValue, c.mode == 1 ? "shared" : "excl");
+    CTransactionRegistry(corpus->GetChangesTransaction())
+        .RegistryStringSave(kValue, c.mode == 1 ? "shared" : "excl");
     uint32_t before = 0, after = 0;
     corpus->GetRevision(&before);
 
@@ -116,7 +120,7 @@ TEST_F(CorpusCommit, WritesTheChangesAndReportsRisingProgress) {
 
 TEST_F(CorpusCommit, RefusesWhileRecordsOrObjectsAreOpen) {
   auto corpus = OpenCorpus(kAccessShared);
-  corpus->GetChangesTransaction()->RegistryStringSave(kValue, "kept");
+  CTransactionRegistry(corpus->GetChangesTransaction()).RegistryStringSave(kValue, "kept");
   for (bool record : {true, false}) {
     SCOPED_TRACE(record ? "record" : "object");
     Listed member;
@@ -138,9 +142,9 @@ TEST_F(CorpusCommit, RollbackThrowsTheChangesAwayAndLeavesTheCorpusReadOnly) {
   CommitValue(*corpus, "first");
   corpus->PrepareWriteOperation();
   CTransaction* changes = corpus->GetChangesTransaction();
-  changes->RegistryStringSave(kValue, "second");
+  CTransactionRegistry(changes).RegistryStringSave(kValue, "second");
   char text[32] = {};
-  changes->RegistryStringRetrieve(kValue, text, sizeof text, 1);
+  CTransactionRegistry(changes).RegistryStringRetrieve(kValue, text, sizeof text, 1);
   ASSERT_STREQ(text, "second");
 
   corpus->Rollback();
@@ -148,7 +152,8 @@ TEST_F(CorpusCommit, RollbackThrowsTheChangesAwayAndLeavesTheCorpusReadOnly) {
   EXPECT_EQ(corpus->GetAccess(), kAccessReadOnly);
   EXPECT_EQ(corpus->GetChangesTransaction(), corpus->GetMainTransaction());
   std::fill(std::begin(text), std::end(text), 0);
-  corpus->GetChangesTransaction()->RegistryStringRetrieve(kValue, text, sizeof text, 1);
+  CTransactionRegistry(corpus->GetChangesTransaction())
+      .RegistryStringRetrieve(kValue, text, sizeof text, 1);
   EXPECT_STREQ(text, "first");
   EXPECT_EQ(Stored(kValue), "first");
   // What the corpus keeps of its settings goes back too.
@@ -241,6 +246,7 @@ TEST_F(CorpusCommit, TheRecordsChangedSinceTheIndexUpdateGoIntoTheFile) {
     corpus->Commit(nullptr, 0, kAccessReadOnly);
   }
   auto within = [](CCorpus* corpus, const char* word) {
+    corpus->SetQueryLayer(&QueryLayer());
     std::unique_ptr<CBasicSet> universe(corpus->GetEffectiveUniverseSet());
     std::unique_ptr<CSmartSet> set(corpus->GetTextTermSet(corpus->GetTextID(), word));
     uint32_t hits = 0;
@@ -286,7 +292,8 @@ TEST_F(CorpusCommit, SharedWritersKeepTheDeepestTumblerAndBothWordCounts) {
       auto last = OpenCorpus(kAccessShared);
       words = first->GetMainTransaction()->GetMyWordCount().Value();
       uint32_t stored = 0;
-      first->GetMainTransaction()->RegistryLongRetrieve("_MaxTumbler", &stored, 1);
+      CTransactionRegistry(first->GetMainTransaction())
+          .RegistryLongRetrieve("_MaxTumbler", &stored, 1);
       depth = static_cast<uint16_t>(stored);
       const uint16_t deep = static_cast<uint16_t>(depth + 3),
                      shallow = static_cast<uint16_t>(depth + 1);
@@ -294,9 +301,11 @@ TEST_F(CorpusCommit, SharedWritersKeepTheDeepestTumblerAndBothWordCounts) {
       last->PrepareWriteOperation();
       // What a record placed at a new depth and an index update leave in
       // the changes.
-      first->GetChangesTransaction()->RegistryLongSave("_MaxTumbler", deeperFirst ? deep : shallow);
+      CTransactionRegistry(first->GetChangesTransaction())
+          .RegistryLongSave("_MaxTumbler", deeperFirst ? deep : shallow);
       first->GetChangesTransaction()->UpdateWordCount(CDLong::FromValue(10));
-      last->GetChangesTransaction()->RegistryLongSave("_MaxTumbler", deeperFirst ? shallow : deep);
+      CTransactionRegistry(last->GetChangesTransaction())
+          .RegistryLongSave("_MaxTumbler", deeperFirst ? shallow : deep);
       last->GetChangesTransaction()->UpdateWordCount(CDLong::FromValue(20));
       first->Commit(nullptr, 0, kAccessReadOnly);
       last->Commit(nullptr, 0, kAccessReadOnly);
@@ -306,7 +315,7 @@ TEST_F(CorpusCommit, SharedWritersKeepTheDeepestTumblerAndBothWordCounts) {
     t.Construct(view, &t, "reader", 1, kAccessReadOnly, 0);
     t.StartSubTransaction();
     uint32_t stored = 0;
-    EXPECT_TRUE(t.RegistryLongRetrieve("_MaxTumbler", &stored, 1));
+    EXPECT_TRUE(CTransactionRegistry(&t).RegistryLongRetrieve("_MaxTumbler", &stored, 1));
     EXPECT_EQ(stored, depth + 3u);
     EXPECT_EQ(t.GetMyWordCount().Value(), words + 30);
   }

@@ -343,12 +343,12 @@ const char* ConfirmStreamTypeName(unsigned partition) {
                                                  : "Unknown VRTL Type";
 }
 
-void CCorpus::Confirm(uint16_t fast, COMPLETIONPROC callback, intptr_t data) {
-  CheckInService();
-  CTransaction* main = m_pMainTrans;
-  if (!main || m_pChangesTrans != main || main->GetAccess() >= kAccessCreating) {
-    CException::Throw(1, false, kPlaceConfirmRefused, kMsgSourceBeingMade,
-                      m_ucl.Length() ? m_ucl : "");
+void CCorpusConfirm::Confirm(uint16_t fast, COMPLETIONPROC callback, intptr_t data) {
+  CCorpus& corpus = GetCorpus();
+  corpus.CheckInService();
+  CTransaction* main = corpus.GetMainTransaction();
+  if (!main || corpus.GetChangesTransaction() != main || main->GetAccess() >= kAccessCreating) {
+    CException::Throw(1, false, kPlaceConfirmRefused, kMsgSourceBeingMade, corpus.GetUCL());
   }
   if (!ViewOf(main)) {
     CException::Throw(6, false, kPlaceConfirmNoFile, kMsgNotAvailable);
@@ -383,7 +383,8 @@ void CCorpus::Confirm(uint16_t fast, COMPLETIONPROC callback, intptr_t data) {
   }
 
   std::unique_ptr<CASubTransaction> sub;
-  if (m_pScratchTrans) sub = std::make_unique<CASubTransaction>(m_pScratchTrans);
+  if (corpus.GetScratchTransaction())
+    sub = std::make_unique<CASubTransaction>(corpus.GetScratchTransaction());
 
   _ConfirmFast(fast, callback, data);
   if (fast) {
@@ -398,7 +399,7 @@ void CCorpus::Confirm(uint16_t fast, COMPLETIONPROC callback, intptr_t data) {
   const uint32_t realCount = RealPageCount(view);
   info->pageCount = std::min(headerCount, realCount);
   info->pageMap.assign(info->pageCount, 0);
-  info->corpus = this;
+  info->corpus = &corpus;
 
   char value[16] = {};
   uint32_t size = sizeof value;
@@ -440,11 +441,12 @@ void CCorpus::Confirm(uint16_t fast, COMPLETIONPROC callback, intptr_t data) {
   restore.Now();
 }
 
-void CCorpus::_ConfirmFast(uint16_t fast, COMPLETIONPROC callback, intptr_t data) {
+void CCorpusConfirm::_ConfirmFast(uint16_t fast, COMPLETIONPROC callback, intptr_t data) {
+  CCorpus& corpus = GetCorpus();
   const int end = fast ? 100 : 19;
   constexpr char kLabel[] = "Reading pages";
   Progress(callback, data, 0, end, 0, kLabel);
-  CPageFileView* view = ViewOf(m_pMainTrans);
+  CPageFileView* view = ViewOf(corpus.GetMainTransaction());
   PageFile* file = view;
   unsigned char buffer[kPfPageSize];
   file->getDesc(buffer);
@@ -473,15 +475,16 @@ void CCorpus::_ConfirmFast(uint16_t fast, COMPLETIONPROC callback, intptr_t data
   Progress(callback, data, 0, end, 1, kLabel);
 }
 
-void CCorpus::_TestVRTLBlock(VHANDLE handle, CTransaction* transaction, ConfirmInfo* info,
-                             uint16_t required, VSTREAM_PARTITION partition) {
+void CCorpusConfirm::_TestVRTLBlock(VHANDLE handle, CTransaction* transaction, ConfirmInfo* info,
+                                    uint16_t required, VSTREAM_PARTITION partition) {
+  CCorpus& corpus = GetCorpus();
   if (handle.page == 0) {
     if (required) SetError(info, kDetailStreamNull);
     return;
   }
   // A shadow shares what it has not changed with its parent: the parent's
   // streams are there, in the parent's file.
-  if (InAnotherFile(m_pMainTrans, transaction)) return;
+  if (InAnotherFile(corpus.GetMainTransaction(), transaction)) return;
   const unsigned p = partition & 15;
   ++info->streamCounts[p];
   const uint8_t mark = static_cast<uint8_t>(p * 16 + kConfirmPageStream);
@@ -535,8 +538,8 @@ void CCorpus::_TestVRTLBlock(VHANDLE handle, CTransaction* transaction, ConfirmI
   }
 }
 
-void CCorpus::_TestContainer(const SCrpID* id, CTransaction* transaction, ConfirmInfo* info,
-                             uint16_t required, VSTREAM_PARTITION partition) {
+void CCorpusConfirm::_TestContainer(const SCrpID* id, CTransaction* transaction, ConfirmInfo* info,
+                                    uint16_t required, VSTREAM_PARTITION partition) {
   if (!TreeSound(info, kTreeContainer)) return;  // recorded when the tree was walked
   CBContainer container(transaction);
   container.m_id = *id;
@@ -598,11 +601,12 @@ void ConfirmTwoTrees(CTransaction* main, CCorpusItems* items, ConfirmInfo* info,
 
 }  // namespace
 
-void CCorpus::_ConfirmRecord(ConfirmInfo* info) {
-  CTransaction* main = m_pMainTrans;
+void CCorpusConfirm::_ConfirmRecord(ConfirmInfo* info) {
+  CCorpus& corpus = GetCorpus();
+  CTransaction* main = corpus.GetMainTransaction();
   ConfirmTwoTrees<CBRecord>(
-      main, &m_items, info, kTreeRecordByID, kTreeRecordByPosition, 4096, 2048, kDetailRecordCounts,
-      19, 43, "Record", [](CBRecord*) {},
+      main, corpus.GetItems(), info, kTreeRecordByID, kTreeRecordByPosition, 4096, 2048,
+      kDetailRecordCounts, 19, 43, "Record", [](CBRecord*) {},
       [&](CBRecord* record) {
         CTransaction* found = record->GetFoundIn() ? record->GetFoundIn() : main;
         const uint32_t faults = info->faults;
@@ -612,17 +616,18 @@ void CCorpus::_ConfirmRecord(ConfirmInfo* info) {
           const bool seeded = record->m_compressionLevel == 2;
           CLZUnCompress text;
           text.Construct(found, kPartRecordText, record->m_hText, record->m_compressionLevel,
-                         seeded ? GetTextCompSeed() : nullptr, seeded ? GetTextCompSeedSize() : 0,
-                         m_pScratchTrans);
+                         seeded ? corpus.GetTextCompSeed() : nullptr,
+                         seeded ? corpus.GetTextCompSeedSize() : 0, corpus.GetScratchTransaction());
           info->uncompressedTextBytes += text.SeekForward(0x80000000u);
         }
       });
 }
 
-void CCorpus::_ConfirmLevel(ConfirmInfo* info) {
+void CCorpusConfirm::_ConfirmLevel(ConfirmInfo* info) {
+  CCorpus& corpus = GetCorpus();
   constexpr char kLabel[] = "Level";
   constexpr int kFrom = 43, kTo = 44;
-  CTransaction* main = m_pMainTrans;
+  CTransaction* main = corpus.GetMainTransaction();
   Progress(info, kFrom, kTo, 0, kLabel);
   const uint32_t total = CheckTree(main, info, kTreeLevel, CBLevel::sm_ID, true);
   Progress(info, kFrom, kTo, 0.2, kLabel);
@@ -640,16 +645,17 @@ void CCorpus::_ConfirmLevel(ConfirmInfo* info) {
   Progress(info, kFrom, kTo, 1, kLabel);
 }
 
-void CCorpus::_ConfirmHeading(ConfirmInfo* info) {
+void CCorpusConfirm::_ConfirmHeading(ConfirmInfo* info) {
+  CCorpus& corpus = GetCorpus();
   // Over a master the stored links of the headings are not kept up: a
   // shadow's commit leaves them as they are (only changes kept apart, an
   // index update's, regenerate them as they move into its file, and not
   // while it needs reconciling), and readers work them out from the
   // headings. Only a corpus of its own keeps every heading's links.
-  const bool links = m_pMainTrans->GetParent() == nullptr;
+  const bool links = corpus.GetMainTransaction()->GetParent() == nullptr;
   ConfirmTwoTrees<CBHeading>(
-      m_pMainTrans, &m_items, info, kTreeHeading, kTreeHeadingByLevel, 256, 256,
-      kDetailHeadingCounts, 44, 46, "Heading",
+      corpus.GetMainTransaction(), corpus.GetItems(), info, kTreeHeading, kTreeHeadingByLevel, 256,
+      256, kDetailHeadingCounts, 44, 46, "Heading",
       [&](CBHeading* heading) {
         if (links && heading->m_parent.Compare(heading->m_rangeEnd) >= 0) {
           SetError(info, kDetailHeadingParent);
@@ -658,11 +664,12 @@ void CCorpus::_ConfirmHeading(ConfirmInfo* info) {
       [](CBHeading*) {});
 }
 
-void CCorpus::_ConfirmField(ConfirmInfo* info) {
-  CTransaction* main = m_pMainTrans;
+void CCorpusConfirm::_ConfirmField(ConfirmInfo* info) {
+  CCorpus& corpus = GetCorpus();
+  CTransaction* main = corpus.GetMainTransaction();
   ConfirmTwoTrees<CBField>(
-      main, &m_items, info, kTreeFieldByID, kTreeFieldByName, 256, 256, kDetailFieldCounts, 46, 60,
-      "Field",
+      main, corpus.GetItems(), info, kTreeFieldByID, kTreeFieldByName, 256, 256, kDetailFieldCounts,
+      46, 60, "Field",
       [&](CBField* field) {
         CTransaction* found = field->GetFoundIn() ? field->GetFoundIn() : main;
         SCrpID id = field->m_id;
@@ -673,11 +680,12 @@ void CCorpus::_ConfirmField(ConfirmInfo* info) {
       [](CBField*) {});
 }
 
-void CCorpus::_ConfirmResource(ConfirmInfo* info) {
-  CTransaction* main = m_pMainTrans;
+void CCorpusConfirm::_ConfirmResource(ConfirmInfo* info) {
+  CCorpus& corpus = GetCorpus();
+  CTransaction* main = corpus.GetMainTransaction();
   ConfirmTwoTrees<CBResource>(
-      main, &m_items, info, kTreeResourceByID, kTreeResourceByName, 256, 256, kDetailResourceCounts,
-      60, 61, "Resource",
+      main, corpus.GetItems(), info, kTreeResourceByID, kTreeResourceByName, 256, 256,
+      kDetailResourceCounts, 60, 61, "Resource",
       [&](CBResource* resource) {
         CTransaction* found = resource->GetFoundIn() ? resource->GetFoundIn() : main;
         SCrpID id = resource->m_id;
@@ -702,8 +710,9 @@ void ConfirmOneTree(CTransaction* main, ConfirmInfo* info, YELLOW_NAME name, int
 
 }  // namespace
 
-void CCorpus::_ConfirmTextTerm(ConfirmInfo* info) {
-  CTransaction* main = m_pMainTrans;
+void CCorpusConfirm::_ConfirmTextTerm(ConfirmInfo* info) {
+  CCorpus& corpus = GetCorpus();
+  CTransaction* main = corpus.GetMainTransaction();
   ConfirmOneTree<CBTextTerm>(main, info, kTreeTextTerm, 61, 81, "Text term", [&](CBTextTerm* t) {
     CTransaction* found = t->GetFoundIn() ? t->GetFoundIn() : main;
     const uint16_t required = SetRequiredOf(*t);
@@ -713,16 +722,18 @@ void CCorpus::_ConfirmTextTerm(ConfirmInfo* info) {
   });
 }
 
-void CCorpus::_ConfirmLongTerm(ConfirmInfo* info) {
-  CTransaction* main = m_pMainTrans;
+void CCorpusConfirm::_ConfirmLongTerm(ConfirmInfo* info) {
+  CCorpus& corpus = GetCorpus();
+  CTransaction* main = corpus.GetMainTransaction();
   ConfirmOneTree<CBLongTerm>(main, info, kTreeLongTerm, 81, 82, "Long term", [&](CBLongTerm* t) {
     _TestVRTLBlock(t->m_hSet, t->GetFoundIn() ? t->GetFoundIn() : main, info, SetRequiredOf(*t),
                    kPartTumblerSet);
   });
 }
 
-void CCorpus::_ConfirmDoubleTerm(ConfirmInfo* info) {
-  CTransaction* main = m_pMainTrans;
+void CCorpusConfirm::_ConfirmDoubleTerm(ConfirmInfo* info) {
+  CCorpus& corpus = GetCorpus();
+  CTransaction* main = corpus.GetMainTransaction();
   ConfirmOneTree<CBDoubleTerm>(main, info, kTreeDoubleTerm, 82, 83, "Double term",
                                [&](CBDoubleTerm* t) {
                                  _TestVRTLBlock(t->m_hSet, t->GetFoundIn() ? t->GetFoundIn() : main,
@@ -730,28 +741,32 @@ void CCorpus::_ConfirmDoubleTerm(ConfirmInfo* info) {
                                });
 }
 
-void CCorpus::_ConfirmUserTerm(ConfirmInfo* info) {
-  CTransaction* main = m_pMainTrans;
+void CCorpusConfirm::_ConfirmUserTerm(ConfirmInfo* info) {
+  CCorpus& corpus = GetCorpus();
+  CTransaction* main = corpus.GetMainTransaction();
   ConfirmOneTree<CBUserTerm>(main, info, kTreeUserTerm, 83, 84, "User term", [&](CBUserTerm* t) {
     _TestVRTLBlock(t->m_hSet, t->GetFoundIn() ? t->GetFoundIn() : main, info, SetRequiredOf(*t),
                    kPartTumblerSet);
   });
 }
 
-void CCorpus::_ConfirmContainer(ConfirmInfo* info) {
-  ConfirmOneTree<CBContainer>(m_pMainTrans, info, kTreeContainer, 84, 85, "Container",
-                              [](CBContainer*) {});
+void CCorpusConfirm::_ConfirmContainer(ConfirmInfo* info) {
+  CCorpus& corpus = GetCorpus();
+  ConfirmOneTree<CBContainer>(corpus.GetMainTransaction(), info, kTreeContainer, 84, 85,
+                              "Container", [](CBContainer*) {});
 }
 
-void CCorpus::_ConfirmRegistry(ConfirmInfo* info) {
-  ConfirmOneTree<CBRegistryEntry>(m_pMainTrans, info, kTreeRegistry, 86, 90, "Registry",
-                                  [](CBRegistryEntry*) {});
+void CCorpusConfirm::_ConfirmRegistry(ConfirmInfo* info) {
+  CCorpus& corpus = GetCorpus();
+  ConfirmOneTree<CBRegistryEntry>(corpus.GetMainTransaction(), info, kTreeRegistry, 86, 90,
+                                  "Registry", [](CBRegistryEntry*) {});
 }
 
-void CCorpus::_ConfirmFreePageList(ConfirmInfo* info) {
+void CCorpusConfirm::_ConfirmFreePageList(ConfirmInfo* info) {
+  CCorpus& corpus = GetCorpus();
   constexpr char kLabel[] = "Free page list";
   Progress(info, 85, 86, 0, kLabel);
-  CTransaction* main = m_pMainTrans;
+  CTransaction* main = corpus.GetMainTransaction();
   const uint32_t listPage = main->GetAddress(kVFreeListName);
   if (listPage) {
     if (InFile(info, listPage)) {
@@ -778,11 +793,12 @@ void CCorpus::_ConfirmFreePageList(ConfirmInfo* info) {
   Progress(info, 85, 86, 1, kLabel);
 }
 
-void CCorpus::_ConfirmPages(ConfirmInfo* info) {
+void CCorpusConfirm::_ConfirmPages(ConfirmInfo* info) {
+  CCorpus& corpus = GetCorpus();
   constexpr char kLabel[] = "Pages";
   constexpr int kFrom = 90, kTo = 100;
   Progress(info, kFrom, kTo, 0, kLabel);
-  CTransaction* main = m_pMainTrans;
+  CTransaction* main = corpus.GetMainTransaction();
   CPageFileView* view = ViewOf(main);
   unsigned char trans[kPfTransDataSize];
   view->getTransData(trans);
@@ -840,7 +856,8 @@ void CCorpus::_ConfirmPages(ConfirmInfo* info) {
   Progress(info, kFrom, kTo, 1, kLabel);
 }
 
-void CCorpus::_ConfirmReport(ConfirmInfo* info) {
+void CCorpusConfirm::_ConfirmReport(ConfirmInfo* info) {
+  CCorpus& corpus = GetCorpus();
   if (!info->callback) return;
   char line[160];
   auto send = [&](const char* text) { Progress(info, -1, -1, 0, text); };
@@ -852,7 +869,7 @@ void CCorpus::_ConfirmReport(ConfirmInfo* info) {
 
   uint32_t treePages = 0, nodes = 0, leaves = 0, streamPages = 0, freePages = 0, unknown = 0;
   uint32_t treeByKind[16] = {}, streamByPartition[16] = {};
-  const bool replica = m_pMainTrans->IsReplica();
+  const bool replica = corpus.GetMainTransaction()->IsReplica();
   for (uint32_t p = kFirstDataPage; p < info->pageCount; ++p) {
     const uint8_t byte = info->pageMap[p];
     switch (byte & kConfirmClassMask) {

@@ -8,6 +8,10 @@
 // compared with the number of pages the file really holds before they are
 // used, every chain and tree walk stops at a page it reached before, and a
 // key tree whose pages do not form a tree is not iterated.
+//
+// Needs of the corpus: its main, changes and scratch transactions, its items,
+// the path it was opened by, the options and the text-compression table
+// record texts are read with, and the access change the check runs under.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +20,10 @@
 #include "shared/progress.h"
 
 class CCorpus;
+class CTransaction;
+struct SCrpID;
+struct VHANDLE;
+enum VSTREAM_PARTITION : uint16_t;
 
 // Page map byte: bits 0-1 the class, bit 3 a leaf, bits 4-7 the item kind
 // (tree pages) or the partition (stream pages).
@@ -81,8 +89,8 @@ struct ConfirmInfo {
 const char* ConfirmTreeTypeName(unsigned kind);
 const char* ConfirmStreamTypeName(unsigned partition);
 
-// One concern of an open corpus: confirming the corpus file (corpusconfirm.cc). The corpus owns one and hands
-// it itself at construction; it lives and dies with the corpus.
+// Confirming the corpus file (corpusconfirm.cc). The corpus owns one and
+// hands it itself at construction; it lives and dies with the corpus.
 class CCorpusConfirm {
  public:
   explicit CCorpusConfirm(CCorpus& corpus) : m_corpus(corpus) {}
@@ -91,6 +99,36 @@ class CCorpusConfirm {
 
   CCorpus& GetCorpus() const { return m_corpus; }
 
+  // Reads the corpus file from end to end and proves that its storage hangs
+  // together (see above). A nonzero `fast` asks for the header and
+  // page check values alone. Progress and the report go to `callback` (may
+  // be null; a zero answer cancels: code 1, message 4195). A failed check is
+  // code 1, message 4192 with its detail number; a corpus whose edits are
+  // kept apart from its main transaction, or that is being created, is
+  // refused (4199); exclusive access that cannot be had is 1/4213. Only
+  // reads; the access mode is set back on the way out.
+  void Confirm(uint16_t fast, COMPLETIONPROC callback, intptr_t data);
+
  private:
+  void _ConfirmFast(uint16_t fast, COMPLETIONPROC callback, intptr_t data);
+  void _ConfirmRecord(ConfirmInfo* info);
+  void _ConfirmLevel(ConfirmInfo* info);
+  void _ConfirmHeading(ConfirmInfo* info);
+  void _ConfirmField(ConfirmInfo* info);
+  void _ConfirmResource(ConfirmInfo* info);
+  void _ConfirmTextTerm(ConfirmInfo* info);
+  void _ConfirmLongTerm(ConfirmInfo* info);
+  void _ConfirmDoubleTerm(ConfirmInfo* info);
+  void _ConfirmUserTerm(ConfirmInfo* info);
+  void _ConfirmContainer(ConfirmInfo* info);
+  void _ConfirmRegistry(ConfirmInfo* info);
+  void _ConfirmFreePageList(ConfirmInfo* info);
+  void _ConfirmPages(ConfirmInfo* info);
+  void _ConfirmReport(ConfirmInfo* info);
+  void _TestVRTLBlock(VHANDLE handle, CTransaction* transaction, ConfirmInfo* info,
+                      uint16_t required, VSTREAM_PARTITION partition);
+  void _TestContainer(const SCrpID* id, CTransaction* transaction, ConfirmInfo* info,
+                      uint16_t required, VSTREAM_PARTITION partition);
+
   CCorpus& m_corpus;
 };

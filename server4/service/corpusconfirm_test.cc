@@ -184,8 +184,8 @@ class Confirming : public corpusfile_test::CorpusTest {
       return opened;
     }
     CException raised = arbortest::Raised([&] {
-      corpus->Confirm(fast, recorder ? Recorder::Proc : nullptr,
-                      reinterpret_cast<intptr_t>(recorder));
+      corpus->Confirmation().Confirm(fast, recorder ? Recorder::Proc : nullptr,
+                                     reinterpret_cast<intptr_t>(recorder));
       CException::Throw(0, false, 0, "");
     });
     // The access mode is given back, whatever the outcome.
@@ -370,7 +370,7 @@ TEST_F(Confirming, AReaderOpeningTheFileDuringTheCheck) {
       options.size = sizeof options;
       corpus->Open(path.c_str(), &options, nullptr, 0);
       const CException e = arbortest::Raised([&] {
-        corpus->Confirm(0, Hook::Proc, reinterpret_cast<intptr_t>(&hook));
+        corpus->Confirmation().Confirm(0, Hook::Proc, reinterpret_cast<intptr_t>(&hook));
         CException::Throw(0, false, 0, "");
       });
       EXPECT_TRUE(opened);
@@ -386,7 +386,7 @@ TEST_F(Confirming, AReaderOpeningTheFileDuringTheCheck) {
         void* current = g_hCurrentContext;
         other->MakeCurrent();
         const CException again = arbortest::Raised([&] {
-          (*other)->Confirm(0, nullptr, 0);
+          (*other)->Confirmation().Confirm(0, nullptr, 0);
           CException::Throw(0, false, 0, "");
         });
         EXPECT_EQ(again.GetType(), 0) << again.GetMessage();
@@ -647,16 +647,18 @@ TEST_F(ConfirmingAll, ACorpusOfEveryKindOfItemConfirmsClean) {
   std::vector<char> picture(9000);
   for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 3);
   tagCRPID object;
-  corpus->AddResource("Picture", "Logo", 5, picture.data(), static_cast<uint32_t>(picture.size()),
-                      nullptr, &object);
-  corpus->WriteResource("", "Title", CCorpus::kResourceCorpusProperty, "A corpus", 8);
+  corpus->Resources().AddResource("Picture", "Logo", 5, picture.data(),
+                                  static_cast<uint32_t>(picture.size()), nullptr, &object);
+  corpus->Resources().WriteResource("", "Title", CCorpusResources::kResourceCorpusProperty,
+                                    "A corpus", 8);
   char type[256];  // the property type name takes 128 bytes
   SrvMgr_ConstructPropertyTypeName(&object, type);
-  corpus->WriteResource(type, "Caption", CCorpus::kResourceObjectProperty, "logo", 4);
-  corpus->AddParaStyle("Body", &style, &para, &chara, nullptr, nullptr);
-  corpus->AddStyle(SRV_STYLE_HIGHLIGHTER, "Marker", &chara, nullptr, nullptr);
-  corpus->AddStyle(2, "Emphasis", &chara, nullptr, nullptr);
-  corpus->AddStyle(5, "Other", &chara, nullptr, nullptr);
+  corpus->Resources().WriteResource(type, "Caption", CCorpusResources::kResourceObjectProperty,
+                                    "logo", 4);
+  corpus->Styles().AddParaStyle("Body", &style, &para, &chara, nullptr, nullptr);
+  corpus->Styles().AddStyle(SRV_STYLE_HIGHLIGHTER, "Marker", &chara, nullptr, nullptr);
+  corpus->Styles().AddStyle(2, "Emphasis", &chara, nullptr, nullptr);
+  corpus->Styles().AddStyle(5, "Other", &chara, nullptr, nullptr);
   corpus->Commit(nullptr, 0, kAccessReadOnly);
   CException::Throw(0, false, 0, "");
   });
@@ -665,7 +667,7 @@ TEST_F(ConfirmingAll, ACorpusOfEveryKindOfItemConfirmsClean) {
   ASSERT_TRUE(WriteOption(3, kOptionKey, "Confirm Report", "Compress"));
   Recorder r;
   const CException e = arbortest::Raised([&] {
-    corpus->Confirm(0, Recorder::Proc, reinterpret_cast<intptr_t>(&r));
+    corpus->Confirmation().Confirm(0, Recorder::Proc, reinterpret_cast<intptr_t>(&r));
     CException::Throw(0, false, 0, "");
   });
   ASSERT_EQ(e.GetType(), 0) << e.GetMessage();

@@ -10,11 +10,13 @@
 #include "server4/corpusfile/pageview.h"
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
-#include "server4/query/rankoptions.h"
+#include "server4/objects/rankoptions.h"
 #include "server4/service/commitstamp.h"
 #include "server4/service/corpus.h"
 #include "server4/service/handles.h"
 #include "server4/service/serviceerrors.h"
+#include "server4/service/passphrase.h"
+#include "server4/service/textfield.h"
 #include "server4/service/username.h"
 #include "server4/storage/items/blob.h"
 #include "server4/storage/items/registry.h"
@@ -25,7 +27,6 @@
 
 namespace {
 
-const char kTextFieldName[] = "\001txt";
 const char kLanguageIdName[] = "plid";
 constexpr uint16_t kLinkTextSize = 128;
 constexpr uint16_t kSchemaSpace = 2;
@@ -36,24 +37,6 @@ constexpr YELLOW_STREAM kStreamEmptyBlob = 3;
 constexpr uint16_t kTextFieldFlags = 5;
 constexpr uint16_t kTextFlag16 = 16;
 constexpr uint16_t kTextFlag32 = 32;
-
-// The caller's pass phrase as a terminated text, wiped when the scope ends.
-class CPassPhraseCopy {
- public:
-  CPassPhraseCopy(const char* phrase, size_t size) {
-    const size_t length = phrase ? strnlen(phrase, size) : 0;
-    std::memcpy(m_text, phrase ? phrase : "", length);
-    m_text[length] = 0;
-  }
-  ~CPassPhraseCopy() { explicit_bzero(m_text, sizeof m_text); }
-  CPassPhraseCopy(const CPassPhraseCopy&) = delete;
-  CPassPhraseCopy& operator=(const CPassPhraseCopy&) = delete;
-  const char* Text() const { return m_text; }
-  bool Empty() const { return m_text[0] == 0; }
-
- private:
-  char m_text[SRV_PASSPHRASE_SIZE + 1];
-};
 
 // Makes another corpus the task's current context while the scope lasts,
 // through a handle of its own: items made meanwhile bind to that corpus.
@@ -136,8 +119,8 @@ void CCorpus::Create(const char* path, CCorpus* source, const tagCRPCREATEOPTION
       TryGetLanguageResourceString(kMsgWordShadowOrCopy, word, sizeof word);
       CException::Throw(1, false, kPlaceCreateSourceReplica, kMsgReplica, word);
     }
-    if (!source->GetMainTransaction()->RegistryStringRetrieve(kLanguageIdName, linkText,
-                                                              sizeof linkText, 0)) {
+    if (!CTransactionRegistry(source->GetMainTransaction())
+             .RegistryStringRetrieve(kLanguageIdName, linkText, sizeof linkText, 0)) {
       CException::Throw(1, false, kPlaceCreateParentLink, kMsgNoLanguageModule, source->GetUCL());
     }
     if (shadow) {
@@ -216,11 +199,11 @@ void CCorpus::Create(const char* path, CCorpus* source, const tagCRPCREATEOPTION
   _OpenLog();
 
   m_maxTumbler = 1;
-  main->RegistryLongSave("_MaxTumbler", 1);
+  CTransactionRegistry(main).RegistryLongSave("_MaxTumbler", 1);
   m_compressionLevel = StoredCompression(o.compression);
-  main->RegistryLongSave("__Compression", m_compressionLevel);
+  CTransactionRegistry(main).RegistryLongSave("__Compression", m_compressionLevel);
   m_fIndexHeadings = (flags & SRV_CREATE_HEADINGS) ? 1 : 0;
-  if (m_fIndexHeadings) main->RegistryStringSave("_Heading", "1");
+  if (m_fIndexHeadings) CTransactionRegistry(main).RegistryStringSave("_Heading", "1");
   CRankOptions().WriteOptions(main);
 
   if (shadow) {
@@ -257,7 +240,7 @@ void CCorpus::CreateShadowSchema(CCorpus* /*source*/) {
   main->SetStream(kStreamEmptyBlob, g_vhNull);
   char stamp[128];
   FormatCommitStamp(stamp, sizeof stamp);
-  main->RegistryStringSave(g_szRevisionDate, stamp);
+  CTransactionRegistry(main).RegistryStringSave(g_szRevisionDate, stamp);
 }
 
 void CCorpus::CreateRoot(const tagCRPCREATEOPTIONSA& o, CCorpus* source, uint32_t flags) {
@@ -271,6 +254,7 @@ void CCorpus::CreateRoot(const tagCRPCREATEOPTIONSA& o, CCorpus* source, uint32_
       ThrowNoMemory();
     }
     SetOldMaster(old);
+    old->SetQueryLayer(m_pQueryLayer);
     tagCRPOPENOPTIONSA open{};
     open.size = sizeof open;
     old->Open(source->GetMainView()->GetPath(), &open, nullptr, 0);
@@ -307,14 +291,14 @@ void CCorpus::CreateRoot(const tagCRPCREATEOPTIONSA& o, CCorpus* source, uint32_
 
   char stamp[128];
   FormatCommitStamp(stamp, sizeof stamp);
-  main->RegistryStringSave(g_szRevisionDate, stamp);
+  CTransactionRegistry(main).RegistryStringSave(g_szRevisionDate, stamp);
 
   if (source) {
     CCorpus* old = GetOldMaster();
     _CopyRegistry(old, this, nullptr);
     // The copy keeps the compression it was asked for, whatever the
     // registry copy brought.
-    main->RegistryLongSave("__Compression", StoredCompression(o.compression));
+    CTransactionRegistry(main).RegistryLongSave("__Compression", StoredCompression(o.compression));
     TakeOverCounters(old);
   }
 }
@@ -336,8 +320,8 @@ void CCorpus::CreateCopy(CCorpus* source, const char* path, int newEncryption,
                          uint16_t encryptionKind, const char* passPhrase) {
   SetUCL(path);
   char linkText[kLinkTextSize] = {};
-  if (!source->GetMainTransaction()->RegistryStringRetrieve(kLanguageIdName, linkText,
-                                                            sizeof linkText, 0)) {
+  if (!CTransactionRegistry(source->GetMainTransaction())
+           .RegistryStringRetrieve(kLanguageIdName, linkText, sizeof linkText, 0)) {
     CException::Throw(1, false, kPlaceCopyParentLink, kMsgNoLanguageModule, "");
   }
   if (!m_pScratchTrans) {
@@ -414,12 +398,13 @@ void CCorpus::_CopyRegistry(CCorpus* source, CCorpus* destination, OptimizeParam
     switch (entry->m_value.m_kind & kElementKindMask) {
       case kRegistryNumber: {
         uint32_t value = 0;
-        if (from->RegistryLongRetrieve(name, &value, 1)) to->RegistryLongSave(name, value);
+        if (CTransactionRegistry(from).RegistryLongRetrieve(name, &value, 1))
+          CTransactionRegistry(to).RegistryLongSave(name, value);
         break;
       }
       case kRegistryBytes: {
         const auto* bytes = reinterpret_cast<const CInlineVariableObj*>(entry->m_value.m_value);
-        to->RegistryBinarySave(name, bytes->Bytes(), bytes->m_length);
+        CTransactionRegistry(to).RegistryBinarySave(name, bytes->Bytes(), bytes->m_length);
         break;
       }
       case kRegistryBlob: {
@@ -428,7 +413,7 @@ void CCorpus::_CopyRegistry(CCorpus* source, CCorpus* destination, OptimizeParam
         VHANDLE copied = g_vhNull;
         CReadWriteBlob::copyBlob(entry->GetFoundIn() ? entry->GetFoundIn() : from, to, &copied,
                                  handle, kPartRegistry, kPartRegistry);
-        to->RegistryVHandleSave(name, copied);
+        CTransactionRegistry(to).RegistryVHandleSave(name, copied);
         break;
       }
       default:
@@ -437,6 +422,6 @@ void CCorpus::_CopyRegistry(CCorpus* source, CCorpus* destination, OptimizeParam
   }
   // An optimized copy holds its new level whether or not the source had
   // the value.
-  if (params) to->RegistryLongSave("__Compression", p.newLevel);
+  if (params) CTransactionRegistry(to).RegistryLongSave("__Compression", p.newLevel);
   _Status(kTag, _GetPercentDone(p.progressRow, kStage, 1), p, 2);
 }

@@ -13,6 +13,7 @@
 
 #include "server4/corpusfile/corpusfile_testutil.h"
 #include "server4/objects/itemkinds.h"
+#include "server4/query/corpusqueries.h"
 #include "server4/service/corpus.h"
 #include "server4/service/corpus_fuzzutil.h"
 #include "server4/service/corpusindex_testutil.h"
@@ -87,6 +88,7 @@ class HeadingListings : public corpusfile_test::CorpusTest {
     CorpusTest::SetUp();
     m_corpus = std::make_unique<corpus_fuzz::ScopedCorpus>();
     corpus = m_corpus->get();
+    corpus->SetQueryLayer(&QueryLayer());
     corpus->Create(Path("LISTINGS.CRP").c_str(), nullptr, nullptr);
     for (const char* name : {"Part", "Chapter", "Section"}) {
       levels.push_back(corpus_test::AddLevel(corpus, name));

@@ -20,6 +20,7 @@
 #include "server4/objects/languageinfo.h"
 #include "server4/service/corpus.h"
 #include "server4/service/serviceerrors.h"
+#include "server4/service/textfield.h"
 #include "server4/sets/rangeset.h"
 #include "server4/sets/set.h"
 #include "server4/sets/smartset.h"
@@ -39,7 +40,6 @@ constexpr unsigned kHeadingTextSize = 128;
 constexpr char kPathSeparator = 1;
 constexpr char kAnyRunToken = 3;
 // The built-in text field's name.
-constexpr char kTextFieldName[] = "\001txt";
 
 [[noreturn]] void ThrowNoMemory() {
   CException::Throw(1, false, kPlaceHeadingPathMemory, kMsgOutOfMemory);

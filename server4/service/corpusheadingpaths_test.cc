@@ -13,6 +13,7 @@
 
 #include "server4/corpusfile/corpusfile_testutil.h"
 #include "server4/objects/itemkinds.h"
+#include "server4/query/corpusqueries.h"
 #include "server4/service/corpus.h"
 #include "server4/service/corpus_fuzzutil.h"
 #include "server4/service/corpusindex_testutil.h"
@@ -80,6 +81,7 @@ class HeadingPaths : public corpusfile_test::CorpusTest {
     CorpusTest::SetUp();
     m_corpus = std::make_unique<corpus_fuzz::ScopedCorpus>();
     corpus = m_corpus->get();
+    corpus->SetQueryLayer(&QueryLayer());
     corpus->Create(Path("HEADINGS.CRP").c_str(), nullptr, nullptr);
     ASSERT_TRUE(corpus->IndexHeadings());
     for (const char* name : {"Part", "Chapter", "Section"}) levels.push_back(AddLevel(name));

@@ -6,6 +6,7 @@
 #include "server4/corpusfile/pageview.h"
 #include "server4/service/corpus.h"
 #include "server4/service/serviceerrors.h"
+#include "server4/storage/items/registry.h"
 #include "shared/coding.h"
 #include "shared/exception.h"
 
@@ -42,10 +43,11 @@ void CCorpus::SetDefaultPartition(const tagCRPID* partition) {
   if (partition && !SCrpID(*partition).IsNull()) {
     unsigned char stored[16];
     for (int i = 0; i < 4; ++i) EncodeFixed32(stored + 4 * i, partition->part[i]);
-    m_pChangesTrans->RegistryBinarySave(kDefaultPartitionName, stored, sizeof stored);
+    CTransactionRegistry(m_pChangesTrans)
+        .RegistryBinarySave(kDefaultPartitionName, stored, sizeof stored);
     m_defaultPartition = *partition;
   } else {
-    m_pChangesTrans->RegistryItemRemove(kDefaultPartitionName);
+    CTransactionRegistry(m_pChangesTrans).RegistryItemRemove(kDefaultPartitionName);
     m_defaultPartition = tagCRPID{};
   }
 }
@@ -53,9 +55,9 @@ void CCorpus::SetDefaultPartition(const tagCRPID* partition) {
 void CCorpus::ReloadDefaultPartition() {
   unsigned char stored[16] = {};
   m_defaultPartition = tagCRPID{};
-  if (!m_pChangesTrans ||
-      m_pChangesTrans->RegistryBinaryRetrieve(kDefaultPartitionName, stored, sizeof stored, 1) !=
-          sizeof stored) {
+  if (!m_pChangesTrans || CTransactionRegistry(m_pChangesTrans)
+                                  .RegistryBinaryRetrieve(kDefaultPartitionName, stored,
+                                                          sizeof stored, 1) != sizeof stored) {
     return;
   }
   for (int i = 0; i < 4; ++i) m_defaultPartition.part[i] = DecodeFixed32(stored + 4 * i);

@@ -9,6 +9,7 @@
 #include "server4/corpusfile/corpusfile_testutil.h"
 #include "server4/service/corpus.h"
 #include "server4/service/serviceerrors.h"
+#include "server4/storage/items/registry.h"
 #include "shared/testing/raises.h"
 
 namespace {
@@ -104,7 +105,9 @@ TEST_F(CorpusInfo, TheDefaultPartitionIsKeptAndRemoved) {
   corpus->GetDefaultPartition(&out);
   EXPECT_EQ(std::memcmp(&out, &level, sizeof out), 0);
   unsigned char stored[16] = {};
-  EXPECT_EQ(corpus->GetChangesTransaction()->RegistryBinaryRetrieve("idp", stored, 16, 1), 16);
+  EXPECT_EQ(CTransactionRegistry(corpus->GetChangesTransaction())
+                .RegistryBinaryRetrieve("idp", stored, 16, 1),
+            16);
   EXPECT_EQ(stored[0], 7);
   EXPECT_EQ(stored[12], 9);
 
@@ -116,7 +119,9 @@ TEST_F(CorpusInfo, TheDefaultPartitionIsKeptAndRemoved) {
     tagCRPID read{{1, 1, 1, 1}};
     corpus->GetDefaultPartition(&read);
     EXPECT_EQ(std::memcmp(&read, &out, sizeof read), 0);
-    EXPECT_EQ(corpus->GetChangesTransaction()->RegistryBinaryRetrieve("idp", stored, 16, 1), 0);
+    EXPECT_EQ(CTransactionRegistry(corpus->GetChangesTransaction())
+                  .RegistryBinaryRetrieve("idp", stored, 16, 1),
+              0);
   }
 }
 

@@ -12,6 +12,8 @@
 #include "server4/corpusfile/pageview.h"
 #include "server4/service/corpus.h"
 #include "server4/service/serviceerrors.h"
+#include "server4/service/passphrase.h"
+#include "server4/service/textfield.h"
 #include "server4/service/username.h"
 #include "server4/storage/page/pfcipher.h"
 #include "server4/storage/trans/memtransaction.h"
@@ -22,26 +24,6 @@ namespace {
 // How often the master of one level is looked for before the search is
 // given up, whatever the caller answers.
 constexpr uint16_t kMaxMasterAttempts = 64;
-
-const char kTextFieldName[] = "\001txt";
-
-// The caller's pass phrase as a terminated text, wiped when the scope ends.
-class CPassPhraseCopy {
- public:
-  explicit CPassPhraseCopy(const char* phrase, size_t size) {
-    const size_t length = phrase ? strnlen(phrase, size) : 0;
-    std::memcpy(m_text, phrase ? phrase : "", length);
-    m_text[length] = 0;
-  }
-  ~CPassPhraseCopy() { explicit_bzero(m_text, sizeof m_text); }
-  CPassPhraseCopy(const CPassPhraseCopy&) = delete;
-  CPassPhraseCopy& operator=(const CPassPhraseCopy&) = delete;
-  const char* Text() const { return m_text; }
-  bool Empty() const { return m_text[0] == 0; }
-
- private:
-  char m_text[SRV_PASSPHRASE_SIZE + 1];
-};
 
 // A master is only ever a regular file (a link to one is followed): a
 // device, a pipe or a folder at a recorded or offered path is not opened.
@@ -117,8 +99,8 @@ void CCorpus::Open(const char* path, const tagCRPOPENOPTIONSA* options,
   // level.
   m_defaultPartition = tagCRPID{};
   tagCRPID partition{};
-  if (m_pChangesTrans->RegistryBinaryRetrieve("idp", &partition, sizeof partition, 1) ==
-      sizeof partition) {
+  if (CTransactionRegistry(m_pChangesTrans)
+          .RegistryBinaryRetrieve("idp", &partition, sizeof partition, 1) == sizeof partition) {
     m_defaultPartition = partition;
     try {
       char name[256];
@@ -287,7 +269,8 @@ void CCorpus::ReadSettings() {
       RegistryNumberDownChain(m_pChangesTrans, "__Compression", &value) ? uint16_t(value) : 1;
   m_maxTumbler = RegistryNumberDownChain(m_pChangesTrans, "_MaxTumbler", &value) ? uint16_t(value) : 1;
   char heading[8];
-  m_fIndexHeadings = m_pChangesTrans->RegistryStringRetrieve("_Heading", heading, sizeof heading, 1)
+  m_fIndexHeadings = CTransactionRegistry(m_pChangesTrans)
+                             .RegistryStringRetrieve("_Heading", heading, sizeof heading, 1)
                          ? 1
                          : 0;
 }

@@ -8,8 +8,9 @@
 #include "server4/service/corpus_fuzzutil.h"
 #include "server4/service/corpus_testutil.h"
 #include "server4/service/handles.h"
-#include "shared/file.h"
 #include "server4/service/serviceerrors.h"
+#include "server4/storage/items/registry.h"
+#include "shared/file.h"
 #include "shared/testing/raises.h"
 
 namespace {
@@ -58,7 +59,7 @@ TEST_F(Settings, RegistryNumbersAreReadInEveryAccess) {
   {
     ScopedCorpus corpus;
     corpus->Create(path.c_str(), nullptr, nullptr);
-    corpus->GetChangesTransaction()->RegistryLongSave("_MaxTumbler", 7);
+    CTransactionRegistry(corpus->GetChangesTransaction()).RegistryLongSave("_MaxTumbler", 7);
     corpus->Commit(nullptr, 0, kAccessReadOnly);
   }
   for (uint16_t access : {uint16_t{0}, uint16_t{SRV_OPEN_WRITE}, uint16_t{SRV_OPEN_EXCLUSIVE}}) {

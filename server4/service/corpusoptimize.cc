@@ -34,12 +34,14 @@
 #include "server4/service/handles.h"
 #include "server4/service/optimizehandles.h"
 #include "server4/service/parsesif.h"
+#include "server4/service/passphrase.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/sets/set.h"
 #include "server4/sets/smartset.h"
 #include "server4/storage/items/blob.h"
 #include "server4/storage/items/bptree.h"
 #include "server4/storage/items/lzstream.h"
+#include "server4/storage/items/registry.h"
 #include "server4/storage/items/vpage.h"
 #include "shared/exception.h"
 #include "shared/file.h"
@@ -442,7 +444,7 @@ void CopyKind(CCorpus& source, CCorpus& destination, OptimizeParam& params, int 
       } else {
         fix(copy, tree);
       }
-      to->logicalUpdate(copy.Tree(tree), &copy, nullptr);
+      CTransactionItems(to).logicalUpdate(copy.Tree(tree), &copy, nullptr);
       ++done;
       double fraction;
       uint32_t count;
@@ -459,25 +461,6 @@ void CopyKind(CCorpus& source, CCorpus& destination, OptimizeParam& params, int 
   }
   CCorpus::_Status(tag, CCorpus::_GetPercentDone(params.progressRow, stage, 1), params, 0);
 }
-
-// The caller's pass phrase for the copy in a buffer of the run's own, wiped
-// when the run ends.
-class CAPassPhrase {
- public:
-  CAPassPhrase() { m_text[0] = 0; }
-  ~CAPassPhrase() { explicit_bzero(m_text, sizeof m_text); }
-  CAPassPhrase(const CAPassPhrase&) = delete;
-  CAPassPhrase& operator=(const CAPassPhrase&) = delete;
-  const char* Take(const char* phrase, size_t size) {
-    const size_t length = phrase ? strnlen(phrase, size) : 0;
-    if (length) std::memcpy(m_text, phrase, length);
-    m_text[length] = 0;
-    return m_text;
-  }
-
- private:
-  char m_text[SRV_PASSPHRASE_SIZE + 1];
-};
 
 // The copy is built in a folder of its own beside the target, made
 // exclusively under a drawn name and open to its owner alone: no other
@@ -562,7 +545,8 @@ void CCorpus::_ParseOptions(CCorpus& corpus, const tagCRPOPTIMIZEOPTIONSA* optio
                             OptimizeParam& p) {
   uint32_t stored = 0;
   CTransaction* changes = corpus.GetChangesTransaction();
-  if (!changes || !changes->RegistryLongRetrieve("__Compression", &stored, 1)) {
+  if (!changes ||
+      !CTransactionRegistry(changes).RegistryLongRetrieve("__Compression", &stored, 1)) {
     // A corpus without the value holds the level its creation gave it.
     stored = corpus.GetCompressionLevel();
   }
@@ -609,7 +593,7 @@ void CCorpus::Optimize(const char* path, const tagCRPOPTIMIZEOPTIONSA* options,
   if (!HasFullAccess()) CException::Throw(1, false, kPlaceOptimizeNoRight, kMsgNoFullAccess);
   OptimizeParam p;
   _ParseOptions(*this, options, p);
-  CAPassPhrase phrase;
+  CPassPhraseCopy phrase;
   if (p.passPhrase) p.passPhrase = phrase.Take(p.passPhrase, SRV_PASSPHRASE_SIZE);
   p.callback = callback;
   p.callbackData = data;
@@ -784,7 +768,7 @@ void CCorpus::_CopyRecord(CCorpus& source, CCorpus& destination, OptimizeParam& 
       if (universe) {
         record.m_tumbler = Renumbered(universe, record.m_tumbler, "the record", &record.m_id);
       }
-      to->logicalUpdate(record.Tree(0), &record, nullptr);
+      CTransactionItems(to).logicalUpdate(record.Tree(0), &record, nullptr);
       ++done;
       _Status(kTag, _GetPercentDone(row, kStageRecords, 0.2 * done / total), params,
               count(done, 2 * n));
@@ -850,7 +834,7 @@ void CCorpus::_CopyRecord(CCorpus& source, CCorpus& destination, OptimizeParam& 
       }
       record.m_hText = text;
       record.m_compressionLevel = level;
-      to->logicalUpdate(record.Tree(1), &record, nullptr);
+      CTransactionItems(to).logicalUpdate(record.Tree(1), &record, nullptr);
     }
   }
 
@@ -881,7 +865,7 @@ void CCorpus::_CopyRecord(CCorpus& source, CCorpus& destination, OptimizeParam& 
         _CopyRecordText(source, destination, params, old, &copy.m_hText);
         if (params.recompress) copy.m_compressionLevel = params.newLevel;
       }
-      to->logicalUpdate(copy.Tree(0), &copy, nullptr);
+      CTransactionItems(to).logicalUpdate(copy.Tree(0), &copy, nullptr);
     }
   }
   _Status(kTag, _GetPercentDone(row, kStageRecords, 1), params, 0);
@@ -897,7 +881,7 @@ void CCorpus::_CopyLevel(CCorpus& source, CCorpus& destination, OptimizeParam& p
   it.Construct(&level, 0, 0, 1, kSeqFirst);
   for (CCorpusItem* current = it.Current(); current; ++it, current = it.Current()) {
     if (!Live(*current)) continue;
-    to->logicalUpdate(level.Tree(0), &level, nullptr);
+    CTransactionItems(to).logicalUpdate(level.Tree(0), &level, nullptr);
     _Status(kTag, _GetPercentDone(params.progressRow, kStageLevels, 0.5), params, 0);
   }
   _Status(kTag, _GetPercentDone(params.progressRow, kStageLevels, 1), params, 0);

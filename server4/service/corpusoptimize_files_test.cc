@@ -19,6 +19,7 @@
 #include "server4/service/serviceerrors.h"
 #include "server4/storage/items/blob.h"
 #include "server4/storage/items/lzstream.h"
+#include "server4/storage/items/registry.h"
 #include "server4/storage/items/vpage.h"
 #include "shared/exception.h"
 #include "shared/testing/raises.h"
@@ -155,14 +156,16 @@ TEST_F(OptimizeFiles, TheCopyHoldsItsCompressionLevelWhetherOrNotTheSourceDid) {
       options.size = sizeof options;
       options.compression = 1;
       corpus->Create(source.c_str(), nullptr, &options);
-      if (!c.sourceHasValue) corpus->GetMainTransaction()->RegistryItemRemove("__Compression");
+      if (!c.sourceHasValue)
+        CTransactionRegistry(corpus->GetMainTransaction()).RegistryItemRemove("__Compression");
       corpus->Commit(nullptr, 0, kAccessReadOnly);
     }
     {
       ScopedCorpus corpus;
       Open(corpus, source);
       uint32_t stored = 99;
-      ASSERT_EQ(corpus->GetMainTransaction()->RegistryLongRetrieve("__Compression", &stored, 1) != 0,
+      ASSERT_EQ(CTransactionRegistry(corpus->GetMainTransaction())
+                        .RegistryLongRetrieve("__Compression", &stored, 1) != 0,
                 c.sourceHasValue);
       tagCRPOPTIMIZEOPTIONSA options{};
       options.size = sizeof options;
@@ -174,7 +177,8 @@ TEST_F(OptimizeFiles, TheCopyHoldsItsCompressionLevelWhetherOrNotTheSourceDid) {
     ScopedCorpus copy;
     Open(copy, target);
     uint32_t level = 99;
-    EXPECT_TRUE(copy->GetMainTransaction()->RegistryLongRetrieve("__Compression", &level, 1));
+    EXPECT_TRUE(CTransactionRegistry(copy->GetMainTransaction())
+                    .RegistryLongRetrieve("__Compression", &level, 1));
     EXPECT_EQ(level, c.level);
   }
 }

@@ -15,6 +15,7 @@
 #include "server4/corpusfile/corpusfile_testutil.h"
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
+#include "server4/query/corpusqueries.h"
 #include "server4/service/corpus.h"
 #include "server4/service/corpus_fuzzutil.h"
 #include "server4/service/corpusindex_testutil.h"
@@ -61,6 +62,7 @@ class OptimizingBehindTheIndex : public corpusfile_test::CorpusTest {
   static void Open(ScopedCorpus& corpus, const std::string& path) {
     tagCRPOPENOPTIONSA options{};
     options.size = sizeof options;
+    corpus->SetQueryLayer(&QueryLayer());
     corpus->Open(path.c_str(), &options, nullptr, 0);
   }
 
@@ -192,7 +194,7 @@ class OptimizingBehindTheIndex : public corpusfile_test::CorpusTest {
   static CException Confirm(const std::string& path) {
     ScopedCorpus corpus;
     Open(corpus, path);
-    return Outcome([&] { corpus->Confirm(0, nullptr, 0); });
+    return Outcome([&] { corpus->Confirmation().Confirm(0, nullptr, 0); });
   }
 
   // Entries of a key tree of the corpus's main transaction.

@@ -15,6 +15,7 @@
 #include "server4/corpusfile/corpusfile_testutil.h"
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
+#include "server4/query/corpusqueries.h"
 #include "server4/service/corpus.h"
 #include "server4/service/corpus_fuzzutil.h"
 #include "server4/service/corpusindex_testutil.h"
@@ -49,6 +50,7 @@ class Renumbering : public corpusfile_test::CorpusTest {
   static void Open(ScopedCorpus& corpus, const std::string& path) {
     tagCRPOPENOPTIONSA options{};
     options.size = sizeof options;
+    corpus->SetQueryLayer(&QueryLayer());
     corpus->Open(path.c_str(), &options, nullptr, 0);
   }
 
@@ -119,7 +121,7 @@ class Renumbering : public corpusfile_test::CorpusTest {
   static CException Confirm(const std::string& path) {
     ScopedCorpus corpus;
     Open(corpus, path);
-    return Outcome([&] { corpus->Confirm(0, nullptr, 0); });
+    return Outcome([&] { corpus->Confirmation().Confirm(0, nullptr, 0); });
   }
 
   static std::string Text(unsigned i, const char* word, int* depth) {

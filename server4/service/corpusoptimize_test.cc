@@ -18,6 +18,7 @@
 #include "server4/corpusfile/pageview.h"
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
+#include "server4/query/corpusqueries.h"
 #include "server4/service/corpus.h"
 #include "server4/service/corpus_fuzzutil.h"
 #include "server4/service/corpusindex_testutil.h"
@@ -28,6 +29,7 @@
 #include "server4/sets/smartset.h"
 #include "server4/storage/items/bptree.h"
 #include "server4/storage/items/lzstream.h"
+#include "server4/storage/items/registry.h"
 #include "server4/storage/items/vpage.h"
 #include "shared/exception.h"
 #include "shared/testing/raises.h"
@@ -267,9 +269,11 @@ class Optimizing : public corpusfile_test::CorpusTest {
     corpus->Commit(nullptr, 0, kAccessReadOnly);
     EXPECT_TRUE(corpus->ChangeAccess(kAccessShared));
     // An embedded object of several blocks and a corpus property.
-    corpus->AddResource("Picture", "Logo", CCorpus::kResourceObject, Picture().data(),
-                        static_cast<uint32_t>(Picture().size()), nullptr, &m_object);
-    corpus->WriteResource("", "Title", CCorpus::kResourceCorpusProperty, "A corpus", 8);
+    corpus->Resources().AddResource("Picture", "Logo", CCorpusResources::kResourceObject,
+                                    Picture().data(), static_cast<uint32_t>(Picture().size()),
+                                    nullptr, &m_object);
+    corpus->Resources().WriteResource("", "Title", CCorpusResources::kResourceCorpusProperty,
+                                      "A corpus", 8);
     SCrpID last;
     for (int i = 0; i < records; ++i) {
       const int depth = i % 7 == 0 ? 1 : i % 5 == 0 ? 2 : i % 3 == 0 ? 3 : 0;
@@ -322,6 +326,7 @@ class Optimizing : public corpusfile_test::CorpusTest {
     tagCRPOPENOPTIONSA options{};
     options.size = sizeof options;
     options.access = access;
+    corpus->SetQueryLayer(&QueryLayer());
     corpus->Open(path.c_str(), &options, nullptr, 0);
   }
 
@@ -358,7 +363,7 @@ class Optimizing : public corpusfile_test::CorpusTest {
   static CException ConfirmFull(const std::string& path) {
     ScopedCorpus corpus;
     OpenReadOnly(corpus, path);
-    return Outcome([&] { corpus->Confirm(0, nullptr, 0); });
+    return Outcome([&] { corpus->Confirmation().Confirm(0, nullptr, 0); });
   }
 
   static const std::vector<char>& Picture() {
@@ -465,7 +470,8 @@ TEST_F(Optimizing, APlainCopyHoldsEveryRecordWithItsOwnTextAndConfirms) {
   // The object and the property read back whole.
   std::vector<char> data(Picture().size() + 10);
   uint32_t count = 0;
-  copy->ReadResource(&m_object, data.data(), static_cast<uint32_t>(data.size()), &count);
+  copy->Resources().ReadResource(&m_object, data.data(), static_cast<uint32_t>(data.size()),
+                                 &count);
   data.resize(count);
   EXPECT_TRUE(data == Picture());
   // Only the copy is new in the folder.
@@ -487,7 +493,8 @@ TEST_F(Optimizing, ChoiceOneRecompressesASeededCorpusAtLevelOne) {
   ScopedCorpus copy;
   OpenReadOnly(copy, target);
   uint32_t level = 9;
-  ASSERT_TRUE(copy->GetMainTransaction()->RegistryLongRetrieve("__Compression", &level, 1));
+  ASSERT_TRUE(CTransactionRegistry(copy->GetMainTransaction())
+                  .RegistryLongRetrieve("__Compression", &level, 1));
   EXPECT_EQ(level, 1u);
   const std::vector<StoredRecord> after = Records(copy.get());
   ASSERT_EQ(after.size(), m_before.size());
@@ -753,7 +760,7 @@ TEST_F(Optimizing, AHeadingThatDoesNotMatchItsRecordFailsTheRun) {
     changed.m_levelID.Increment();
     changed.m_levelID.Increment();
     changed.m_levelID.Increment();
-    main->logicalUpdate(changed.Tree(1), &changed, nullptr);
+    CTransactionItems(main).logicalUpdate(changed.Tree(1), &changed, nullptr);
     main->Commit(nullptr, 0);
   }
   const CException e = Optimize(source, Path("COPY.CRP"), nullptr);

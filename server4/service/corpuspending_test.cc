@@ -15,6 +15,7 @@
 #include "server4/corpusfile/corpusfile_testutil.h"
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
+#include "server4/query/corpusqueries.h"
 #include "server4/service/corpus.h"
 #include "server4/service/corpus_fuzzutil.h"
 #include "server4/service/corpusindex_testutil.h"
@@ -49,6 +50,7 @@ class PendingIndexWork : public corpusfile_test::CorpusTest {
   void Open(ScopedCorpus& corpus) {
     tagCRPOPENOPTIONSA options{};
     options.size = sizeof options;
+    corpus->SetQueryLayer(&QueryLayer());
     corpus->Open(m_path.c_str(), &options, nullptr, 0);
   }
 
@@ -123,7 +125,7 @@ class PendingIndexWork : public corpusfile_test::CorpusTest {
   void ExpectConfirms() {
     ScopedCorpus corpus;
     Open(corpus);
-    const CException e = Outcome([&] { corpus->Confirm(0, nullptr, 0); });
+    const CException e = Outcome([&] { corpus->Confirmation().Confirm(0, nullptr, 0); });
     EXPECT_EQ(e.GetType(), 0) << e.GetMessage();
   }
 

@@ -41,7 +41,7 @@ void SrvMgr_DestroyObjectProperties(CCorpus* corpus, const tagCRPID* id) {
   SrvMgr_ConstructPropertyTypeName(id, type);
   CACurrentCorpusItems current(corpus->GetItems());
   CBResource key(corpus->GetChangesTransaction());
-  key.m_kind = CCorpus::kResourceObjectProperty;
+  key.m_kind = CCorpusResources::kResourceObjectProperty;
   key.SetType(type);
   SCrpID last;
   bool deleted = false;
@@ -61,7 +61,7 @@ void SrvMgr_DestroyObjectProperties(CCorpus* corpus, const tagCRPID* id) {
     CCorpusItems::DestroyIterator(walk);
     // A property still shown after its deletion would be met forever.
     if (!any || (deleted && found == last)) return;
-    corpus->_ResourceDelete(&found);
+    corpus->Resources()._ResourceDelete(&found);
     last = found;
     deleted = true;
   }

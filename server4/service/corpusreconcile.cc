@@ -18,6 +18,7 @@
 #include "server4/sets/set.h"
 #include "server4/storage/items/blob.h"
 #include "server4/storage/items/lzstream.h"
+#include "server4/storage/items/registry.h"
 #include "server4/storage/items/vpage.h"
 #include "server4/storage/trans/transaction.h"
 #include "shared/exception.h"
@@ -69,8 +70,8 @@ CTransaction* ParentOf(const void* corpus) {
 // past what is stored).
 CShadowInfo ReadShadowRecord(CTransaction* transaction) {
   unsigned char stored[kShadowInfoSize] = {};
-  const uint16_t length =
-      transaction->RegistryBinaryRetrieve(g_ShadowInfoName, stored, kShadowInfoSize, 1);
+  const uint16_t length = CTransactionRegistry(transaction)
+                              .RegistryBinaryRetrieve(g_ShadowInfoName, stored, kShadowInfoSize, 1);
   CShadowInfo info;
   const uint32_t kept = length;
   info.Decode(stored, kept < uint32_t{kShadowInfoSize} ? kept : uint32_t{kShadowInfoSize});
@@ -510,7 +511,7 @@ void CCorpus::ReconcileKind(void* handle, uint16_t kind, CCorpusItems* parentIte
     // The item's fields of its second tree, as the shadow sees them.
     if (c->GetObjectStatusWord() < kStatusRemoved && twoTrees) {
       const uint16_t status = c->GetStatus();
-      main->Retrieve(c->Tree(1), c, 1);
+      CTransactionItems(main).Retrieve(c->Tree(1), c, 1);
       c->SetObjectStatus(status);
       c->SetFoundIn(main);
     }
@@ -559,7 +560,8 @@ void CCorpus::UpdateShadowRecord() {
   info.SetText(title);
   unsigned char stored[kShadowInfoSize];
   info.Encode(stored);
-  m_pChangesTrans->RegistryBinarySave(g_ShadowInfoName, stored, kShadowInfoSize);
+  CTransactionRegistry(m_pChangesTrans)
+      .RegistryBinarySave(g_ShadowInfoName, stored, kShadowInfoSize);
 }
 
 // --- merging one record's text ---

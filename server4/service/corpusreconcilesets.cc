@@ -3,7 +3,6 @@
 // caller may see them.
 #include <memory>
 
-#include "server4/query/queryerrors.h"
 #include "server4/service/corpus.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/sets/set.h"

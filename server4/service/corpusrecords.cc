@@ -25,8 +25,9 @@
 #include "server4/sets/set.h"
 #include "server4/storage/items/blob.h"
 #include "server4/storage/items/lzstream.h"
-#include "shared/exception.h"
+#include "server4/storage/items/registry.h"
 #include "shared/errors.h"
+#include "shared/exception.h"
 #include "shared/message.h"
 
 namespace {
@@ -189,7 +190,7 @@ void CCorpusRecords::ClearCreationCache() {
 
 void CCorpusRecords::NoteTumblerDepth(uint16_t depth) {
   if (depth <= GetCorpus().GetMaxTumbler()) return;
-  GetCorpus().GetChangesTransaction()->RegistryLongSave("_MaxTumbler", depth);
+  CTransactionRegistry(GetCorpus().GetChangesTransaction()).RegistryLongSave("_MaxTumbler", depth);
   GetCorpus().SetMaxTumbler(depth);
 }
 

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "server4/objects/itemkinds.h"
 #include "server4/corpusfile/corpusfileerrors.h"
 #include "server4/corpusfile/lockfile.h"
 #include "server4/corpusfile/pagetrans.h"
+#include "server4/objects/itemkinds.h"
 #include "server4/objects/objecterrors.h"
 #include "server4/service/corpus_testutil.h"
 #include "server4/service/formats.h"
@@ -22,6 +22,7 @@
 #include "server4/service/serviceerrors.h"
 #include "server4/sets/set.h"
 #include "server4/storage/items/blob.h"
+#include "server4/storage/items/registry.h"
 #include "shared/errors.h"
 #include "shared/testing/raises.h"
 
@@ -148,7 +149,8 @@ TEST_F(Records, EachAfterTheLastStepsAlongTheLastLevel) {
   const uint16_t deepest = std::max<uint16_t>(f.Depth(), 2);
   EXPECT_EQ(corpus->GetMaxTumbler(), deepest);
   uint32_t stored = 0;
-  ASSERT_TRUE(corpus->GetChangesTransaction()->RegistryLongRetrieve("_MaxTumbler", &stored, 1));
+  ASSERT_TRUE(CTransactionRegistry(corpus->GetChangesTransaction())
+                  .RegistryLongRetrieve("_MaxTumbler", &stored, 1));
   EXPECT_EQ(stored, deepest);
   // A shallower record leaves the greatest depth as it is.
   EXPECT_EQ(TumblerOf(Add(&idc, "last")).Depth(), 1);

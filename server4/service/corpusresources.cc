@@ -103,22 +103,24 @@ CResource* Usable(CResourceItem& item, bool write) {
 
 // --- Creating, opening, reading, writing, closing -----------------------------
 
-void CCorpus::_ResourceCreate(CResourceItem& item, const char* type, const char* name,
-                              uint16_t kind, int noRatioCheck, int noCompression,
-                              const tagCRPID* preset, tagCRPID* idOut) {
-  CACurrentCorpusItems current(&m_items);
-  LanguageInfo* language = GetLanguageInfo();
+void CCorpusResources::_ResourceCreate(CResourceItem& item, const char* type, const char* name,
+                                       uint16_t kind, int noRatioCheck, int noCompression,
+                                       const tagCRPID* preset, tagCRPID* idOut) {
+  CCorpus& corpus = GetCorpus();
+  CACurrentCorpusItems current(corpus.GetItems());
+  LanguageInfo* language = corpus.GetLanguageInfo();
   item.DeleteStream();
-  BuildByName(item, m_pChangesTrans, kind, type, name, language);
+  BuildByName(item, corpus.GetChangesTransaction(), kind, type, name, language);
   bool inherited = false;
-  if (m_pMasterTrans && m_pMasterTrans != m_pMainTrans) {
+  if (corpus.GetMasterTransaction() &&
+      corpus.GetMasterTransaction() != corpus.GetMainTransaction()) {
     // A shadow keeps the id its master has for the name.
-    CBResource there(m_pMasterTrans);
+    CBResource there(corpus.GetMasterTransaction());
     CopyKeys(there, item);
     if (there.Retrieve(1)) {
-      CBResource byId(m_pChangesTrans);
+      CBResource byId(corpus.GetChangesTransaction());
       byId.m_id = there.m_id;
-      CBResource byName(m_pChangesTrans);
+      CBResource byName(corpus.GetChangesTransaction());
       CopyKeys(byName, item);
       if (byId.Exists(0) || byName.Exists(1)) ThrowNameTaken(kPlaceResourceMasterTaken, name);
       item.m_id = there.m_id;
@@ -129,40 +131,41 @@ void CCorpus::_ResourceCreate(CResourceItem& item, const char* type, const char*
     // A requested id is taken when no resource holds it (an object replaced
     // on import keeps its id, so links to it go on resolving); ids handed
     // out later lie beyond it.
-    CBResource byId(m_pChangesTrans);
+    CBResource byId(corpus.GetChangesTransaction());
     byId.m_id = *preset;
     if (!byId.Exists(0)) {
       item.m_id = *preset;
       const SCrpID taken(*preset);
-      SetNextUniqueID(kResourceIdSpace, &taken);
+      corpus.SetNextUniqueID(kResourceIdSpace, &taken);
       inherited = true;
     }
   }
-  if (!inherited) item.m_id = GetNextUniqueID(kResourceIdSpace, 1);
+  if (!inherited) item.m_id = corpus.GetNextUniqueID(kResourceIdSpace, 1);
   item.m_value = 0;
   item.m_version = 0;
   item.m_shortValue = 0;
   if (idOut) *idOut = item.m_id;
   const uint16_t mode = kLockResourceName;
   const CCorpusItem* locked = &item;
-  LockDefinitions(&mode, &locked, 1);
+  corpus.LockDefinitions(&mode, &locked, 1);
   _ResourceNew(item, noRatioCheck, noCompression);
 }
 
-void CCorpus::_ResourceNew(CResourceItem& item, int noRatioCheck, int noCompression) {
-  CACurrentCorpusItems current(&m_items);
-  CBResource probe(m_pChangesTrans);
+void CCorpusResources::_ResourceNew(CResourceItem& item, int noRatioCheck, int noCompression) {
+  CCorpus& corpus = GetCorpus();
+  CACurrentCorpusItems current(corpus.GetItems());
+  CBResource probe(corpus.GetChangesTransaction());
   CopyKeys(probe, item);
-  if (probe.ExistsFast(&m_items, 1)) {
-    ThrowNameTaken(kPlaceResourceNameTaken, item.GetName(GetLanguageInfo()));
+  if (probe.ExistsFast(corpus.GetItems(), 1)) {
+    ThrowNameTaken(kPlaceResourceNameTaken, item.GetName(corpus.GetLanguageInfo()));
   }
-  FlushCache(1);
-  CASubTransaction level(m_pChangesTrans);
+  corpus.FlushCache(1);
+  CASubTransaction level(corpus.GetChangesTransaction());
   item.SetStream(NewStream());
   try {
-    item.GetStream()->writeConstruct(m_pChangesTrans, item.m_id,
+    item.GetStream()->writeConstruct(corpus.GetChangesTransaction(), item.m_id,
                                      noCompression ? 0 : kLevelCompressed, !noRatioCheck,
-                                     m_pScratchTrans);
+                                     corpus.GetScratchTransaction());
   } catch (...) {
     item.DeleteStream();
     throw;
@@ -170,55 +173,60 @@ void CCorpus::_ResourceNew(CResourceItem& item, int noRatioCheck, int noCompress
   level.Commit();
 }
 
-void CCorpus::_ResourceOpen(CResourceItem& item, const tagCRPID* id, unsigned mode) {
-  CACurrentCorpusItems current(&m_items);
+void CCorpusResources::_ResourceOpen(CResourceItem& item, const tagCRPID* id, unsigned mode) {
+  CCorpus& corpus = GetCorpus();
+  CACurrentCorpusItems current(corpus.GetItems());
   item.DeleteStream();
-  item.SetOwner(m_pChangesTrans);
+  item.SetOwner(corpus.GetChangesTransaction());
   item.m_id = *id;
   if (mode == kResourceWrite) {
-    PrepareWriteOperation();
+    corpus.PrepareWriteOperation();
     const uint16_t lock = kLockResource;
     const CCorpusItem* locked = &item;
-    LockDefinitions(&lock, &locked, 1);
+    corpus.LockDefinitions(&lock, &locked, 1);
   }
-  RetryChanged(this, [&] {
-    CASubTransaction scratch(m_pScratchTrans);
+  RetryChanged(&corpus, [&] {
+    CASubTransaction scratch(corpus.GetScratchTransaction());
     item.DeleteStream();
-    item.SetOwner(m_pChangesTrans);
+    item.SetOwner(corpus.GetChangesTransaction());
     item.m_id = *id;
-    if (!item.RetrieveFast(&m_items, 0)) ThrowNoId(id);
-    CBContainer container(m_pChangesTrans);
+    if (!item.RetrieveFast(corpus.GetItems(), 0)) ThrowNoId(id);
+    CBContainer container(corpus.GetChangesTransaction());
     container.m_id = *id;
-    const bool stored = container.RetrieveFast(&m_items, 0);
+    const bool stored = container.RetrieveFast(corpus.GetItems(), 0);
     if (mode == kResourceRead) {
       item.SetStream(NewStream());
-      item.GetStream()->readConstruct(stored ? container.GetFoundIn() : m_pChangesTrans,
-                                      stored ? &container.m_hData : nullptr, *id,
-                                      item.IsCompressed() ? kLevelCompressed : 0, m_pScratchTrans);
+      item.GetStream()->readConstruct(
+          stored ? container.GetFoundIn() : corpus.GetChangesTransaction(),
+          stored ? &container.m_hData : nullptr, *id, item.IsCompressed() ? kLevelCompressed : 0,
+          corpus.GetScratchTransaction());
     } else if (mode == kResourceWrite) {
-      CASubTransaction changes(m_pChangesTrans);
+      CASubTransaction changes(corpus.GetChangesTransaction());
       item.SetStream(NewStream());
-      item.GetStream()->writeConstruct(m_pChangesTrans, *id, kLevelCompressed, 1, m_pScratchTrans);
+      item.GetStream()->writeConstruct(corpus.GetChangesTransaction(), *id, kLevelCompressed, 1,
+                                       corpus.GetScratchTransaction());
       changes.Commit();
     }
     scratch.Commit();
   });
 }
 
-void CCorpus::_ResourceRead(CResourceItem& item, void* buffer, uint32_t* count) {
+void CCorpusResources::_ResourceRead(CResourceItem& item, void* buffer, uint32_t* count) {
   CResource* stream = Usable(item, false);
   *count = stream->Read(static_cast<unsigned char*>(buffer), *count);
 }
 
-void CCorpus::_ResourceReadAt(CResourceItem& item, uint32_t offset, void* buffer, uint32_t* count) {
+void CCorpusResources::_ResourceReadAt(CResourceItem& item, uint32_t offset, void* buffer,
+                                       uint32_t* count) {
   CResource* stream = Usable(item, false);
   *count = stream->ReadAt(offset, static_cast<unsigned char*>(buffer), *count);
 }
 
-void CCorpus::_ResourceWrite(CResourceItem& item, const void* buffer, uint32_t count) {
+void CCorpusResources::_ResourceWrite(CResourceItem& item, const void* buffer, uint32_t count) {
+  CCorpus& corpus = GetCorpus();
   CResource* stream = Usable(item, true);
-  CASubTransaction changes(m_pChangesTrans);
-  CASubTransaction scratch(m_pScratchTrans);
+  CASubTransaction changes(corpus.GetChangesTransaction());
+  CASubTransaction scratch(corpus.GetScratchTransaction());
   try {
     stream->Write(static_cast<const unsigned char*>(buffer), count);
   } catch (...) {
@@ -231,7 +239,8 @@ void CCorpus::_ResourceWrite(CResourceItem& item, const void* buffer, uint32_t c
   changes.Commit();
 }
 
-void CCorpus::_ResourceClose(CResourceItem& item) {
+void CCorpusResources::_ResourceClose(CResourceItem& item) {
+  CCorpus& corpus = GetCorpus();
   CResource* stream = item.GetStream();
   if (stream == nullptr) return;
   // The stream goes however the close ends; a write stream that did not
@@ -242,7 +251,7 @@ void CCorpus::_ResourceClose(CResourceItem& item) {
   } drop{item};
   if (stream->IsError() || !stream->IsWrite()) return;
 
-  CACurrentCorpusItems current(&m_items);
+  CACurrentCorpusItems current(corpus.GetItems());
   try {
     stream->Flush();
   } catch (...) {
@@ -251,27 +260,28 @@ void CCorpus::_ResourceClose(CResourceItem& item) {
   }
   stream->setRelease(0);
   try {
-    RetryChanged(this, [&] {
-      CASubTransaction level(m_pChangesTrans);
-      CBContainer container(m_pChangesTrans);
+    RetryChanged(&corpus, [&] {
+      CASubTransaction level(corpus.GetChangesTransaction());
+      CBContainer container(corpus.GetChangesTransaction());
       container.m_id = item.m_id;
-      const bool had = container.RetrieveFast(&m_items, 0);
+      const bool had = container.RetrieveFast(corpus.GetItems(), 0);
       item.m_value = stream->GetBytesWritten();
-      item.m_version = GetVersion();
+      item.m_version = corpus.GetVersion();
       item.m_shortValue = static_cast<uint16_t>(
           (item.m_shortValue & ~CResourceItem::kFlagCompressed) |
           (stream->GetCompression() != 0 ? CResourceItem::kFlagCompressed : 0));
-      item.SetOwner(m_pChangesTrans);
+      item.SetOwner(corpus.GetChangesTransaction());
       item.Update(2);
-      if (had && container.GetFoundIn() == m_pChangesTrans && container.m_hData.page != 0) {
-        CBlob::Release(m_pChangesTrans, container.m_hData, kPartResource);
+      if (had && container.GetFoundIn() == corpus.GetChangesTransaction() &&
+          container.m_hData.page != 0) {
+        CBlob::Release(corpus.GetChangesTransaction(), container.m_hData, kPartResource);
       }
       if (!had) {
         container.m_id = item.m_id;
         container.m_partition = kPartResource;
       }
       stream->GetHandle(container.m_hData);
-      container.SetOwner(m_pChangesTrans);
+      container.SetOwner(corpus.GetChangesTransaction());
       container.SetObjectStatus(1);
       container.Update(2);
       level.Commit();
@@ -285,71 +295,74 @@ void CCorpus::_ResourceClose(CResourceItem& item) {
 
 // --- Deleting, renaming, looking up ---------------------------------------------
 
-void CCorpus::_ResourceDelete(const tagCRPID* id) {
-  CACurrentCorpusItems current(&m_items);
-  CBResource item(m_pChangesTrans);
+void CCorpusResources::_ResourceDelete(const tagCRPID* id) {
+  CCorpus& corpus = GetCorpus();
+  CACurrentCorpusItems current(corpus.GetItems());
+  CBResource item(corpus.GetChangesTransaction());
   item.m_id = *id;
   const uint16_t mode = kLockResource;
   const CCorpusItem* locked = &item;
-  LockDefinitions(&mode, &locked, 1);
-  RetryChanged(this, [&] {
-    CASubTransaction level(m_pChangesTrans);
-    item.SetOwner(m_pChangesTrans);
+  corpus.LockDefinitions(&mode, &locked, 1);
+  RetryChanged(&corpus, [&] {
+    CASubTransaction level(corpus.GetChangesTransaction());
+    item.SetOwner(corpus.GetChangesTransaction());
     item.m_id = *id;
-    if (!item.RetrieveFast(&m_items, 0)) ThrowNoId(id);
-    CBContainer container(m_pChangesTrans);
+    if (!item.RetrieveFast(corpus.GetItems(), 0)) ThrowNoId(id);
+    CBContainer container(corpus.GetChangesTransaction());
     container.m_id = *id;
-    if (container.RetrieveFast(&m_items, 0)) {
+    if (container.RetrieveFast(corpus.GetItems(), 0)) {
       // Only data written here are freed; older data belong to the parent.
-      if (container.GetFoundIn() != m_pChangesTrans) container.m_hData = VHANDLE{};
-      container.SetOwner(m_pChangesTrans);
+      if (container.GetFoundIn() != corpus.GetChangesTransaction()) container.m_hData = VHANDLE{};
+      container.SetOwner(corpus.GetChangesTransaction());
       container.Remove(2);
     }
-    item.SetOwner(m_pChangesTrans);
+    item.SetOwner(corpus.GetChangesTransaction());
     item.Remove(2);
     level.Commit();
   });
 }
 
-void CCorpus::_ResourceRename(const char* type, const char* oldName, uint16_t kind,
-                              const char* newName) {
-  CACurrentCorpusItems current(&m_items);
-  LanguageInfo* language = GetLanguageInfo();
-  CBResource from(m_pChangesTrans);
-  CBResource to(m_pChangesTrans);
-  BuildByName(from, m_pChangesTrans, kind, type, oldName, language);
-  BuildByName(to, m_pChangesTrans, kind, type, newName, language);
-  if (!from.RetrieveFast(&m_items, 1)) ThrowNoName(oldName);
+void CCorpusResources::_ResourceRename(const char* type, const char* oldName, uint16_t kind,
+                                       const char* newName) {
+  CCorpus& corpus = GetCorpus();
+  CACurrentCorpusItems current(corpus.GetItems());
+  LanguageInfo* language = corpus.GetLanguageInfo();
+  CBResource from(corpus.GetChangesTransaction());
+  CBResource to(corpus.GetChangesTransaction());
+  BuildByName(from, corpus.GetChangesTransaction(), kind, type, oldName, language);
+  BuildByName(to, corpus.GetChangesTransaction(), kind, type, newName, language);
+  if (!from.RetrieveFast(corpus.GetItems(), 1)) ThrowNoName(oldName);
   const uint16_t modes[] = {kLockResource, kLockResourceName, kLockResourceName};
   const CCorpusItem* locked[] = {&from, &from, &to};
-  LockDefinitions(modes, locked, 3);
+  corpus.LockDefinitions(modes, locked, 3);
 
-  RetryChanged(this, [&] {
-    CASubTransaction level(m_pChangesTrans);
-    CBResource taken(m_pChangesTrans);
+  RetryChanged(&corpus, [&] {
+    CASubTransaction level(corpus.GetChangesTransaction());
+    CBResource taken(corpus.GetChangesTransaction());
     CopyKeys(taken, to);
-    if (taken.ExistsFast(&m_items, 1)) {
+    if (taken.ExistsFast(corpus.GetItems(), 1)) {
       CException::Throw(4, false, kPlaceResourceRenameTaken, kMsgRenameTaken,
                         oldName ? oldName : "", newName ? newName : "");
     }
-    from.SetOwner(m_pChangesTrans);
-    if (!from.RetrieveFast(&m_items, 0)) ThrowNoName(oldName);
-    if (from.GetFoundIn() == m_pMasterTrans && m_pMasterTrans != m_pMainTrans) {
+    from.SetOwner(corpus.GetChangesTransaction());
+    if (!from.RetrieveFast(corpus.GetItems(), 0)) ThrowNoName(oldName);
+    if (from.GetFoundIn() == corpus.GetMasterTransaction() &&
+        corpus.GetMasterTransaction() != corpus.GetMainTransaction()) {
       // The data live in the master file, which this corpus cannot write:
       // the renamed resource takes a copy of them along.
-      CBContainer container(m_pChangesTrans);
+      CBContainer container(corpus.GetChangesTransaction());
       container.m_id = from.m_id;
-      if (container.RetrieveFast(&m_items, 0) && container.GetFoundIn() == m_pMasterTrans &&
-          container.m_hData.page != 0) {
+      if (container.RetrieveFast(corpus.GetItems(), 0) &&
+          container.GetFoundIn() == corpus.GetMasterTransaction() && container.m_hData.page != 0) {
         VHANDLE copy{};
-        CReadWriteBlob::copyBlob(m_pMasterTrans, m_pChangesTrans, &copy, container.m_hData,
-                                 kPartResource, kPartResource);
+        CReadWriteBlob::copyBlob(corpus.GetMasterTransaction(), corpus.GetChangesTransaction(),
+                                 &copy, container.m_hData, kPartResource, kPartResource);
         container.m_hData = copy;
-        container.SetOwner(m_pChangesTrans);
+        container.SetOwner(corpus.GetChangesTransaction());
         container.Update(2);
       }
     }
-    from.SetOwner(m_pChangesTrans);
+    from.SetOwner(corpus.GetChangesTransaction());
     from.Remove(1);
     from.SetName(newName, language);
     from.Update(0);
@@ -358,35 +371,40 @@ void CCorpus::_ResourceRename(const char* type, const char* oldName, uint16_t ki
   });
 }
 
-int CCorpus::_ResourceIDGet(const char* type, const char* name, uint16_t kind, tagCRPID* idOut) {
-  if (!m_pChangesTrans) return 0;
-  CACurrentCorpusItems current(&m_items);
-  CBResource item(m_pChangesTrans);
-  BuildByName(item, m_pChangesTrans, kind, type, name, GetLanguageInfo());
-  if (!item.RetrieveFast(&m_items, 1)) return 0;
+int CCorpusResources::_ResourceIDGet(const char* type, const char* name, uint16_t kind,
+                                     tagCRPID* idOut) {
+  CCorpus& corpus = GetCorpus();
+  if (!corpus.GetChangesTransaction()) return 0;
+  CACurrentCorpusItems current(corpus.GetItems());
+  CBResource item(corpus.GetChangesTransaction());
+  BuildByName(item, corpus.GetChangesTransaction(), kind, type, name, corpus.GetLanguageInfo());
+  if (!item.RetrieveFast(corpus.GetItems(), 1)) return 0;
   if (idOut) *idOut = item.m_id;
   return 1;
 }
 
-int CCorpus::_ResourceNameGet(const tagCRPID* id, char* typeOut, char* nameOut, uint16_t* kindOut) {
-  if (!m_pChangesTrans || id == nullptr) return 0;
-  CACurrentCorpusItems current(&m_items);
-  LanguageInfo* language = GetLanguageInfo();
-  CBResource item(m_pChangesTrans);
+int CCorpusResources::_ResourceNameGet(const tagCRPID* id, char* typeOut, char* nameOut,
+                                       uint16_t* kindOut) {
+  CCorpus& corpus = GetCorpus();
+  if (!corpus.GetChangesTransaction() || id == nullptr) return 0;
+  CACurrentCorpusItems current(corpus.GetItems());
+  LanguageInfo* language = corpus.GetLanguageInfo();
+  CBResource item(corpus.GetChangesTransaction());
   item.m_id = *id;
-  if (!item.RetrieveFast(&m_items, 0)) return 0;
+  if (!item.RetrieveFast(corpus.GetItems(), 0)) return 0;
   if (typeOut) CopyOut(item.GetType(), typeOut);
   if (nameOut) CopyOut(item.GetName(language), nameOut);
   if (kindOut) *kindOut = item.m_kind;
   return 1;
 }
 
-void CCorpus::_ResourceInfo(const tagCRPID* id, uint32_t* sizeOut, int* compressedOut,
-                            uint32_t* versionOut) {
-  CACurrentCorpusItems current(&m_items);
-  CBResource item(m_pChangesTrans);
+void CCorpusResources::_ResourceInfo(const tagCRPID* id, uint32_t* sizeOut, int* compressedOut,
+                                     uint32_t* versionOut) {
+  CCorpus& corpus = GetCorpus();
+  CACurrentCorpusItems current(corpus.GetItems());
+  CBResource item(corpus.GetChangesTransaction());
   item.m_id = *id;
-  if (!item.RetrieveFast(&m_items, 0)) ThrowNoId(id);
+  if (!item.RetrieveFast(corpus.GetItems(), 0)) ThrowNoId(id);
   if (sizeOut) *sizeOut = item.m_value;
   if (compressedOut) *compressedOut = (item.m_shortValue & CResourceItem::kFlagCompressed) != 0;
   if (versionOut) *versionOut = item.m_version;
@@ -427,11 +445,13 @@ class ResourceWalk : public ListWalk {
 
 }  // namespace
 
-uint16_t CCorpus::_ResourceList(const char* type, const char* start, const char* pattern,
-                                uint16_t kind, uint16_t before, int forward,
-                                RESOURCELISTPROC callback, intptr_t user, char* errorBuffer) {
-  CACurrentCorpusItems current(&m_items);
-  LanguageInfo* language = GetLanguageInfo();
+uint16_t CCorpusResources::_ResourceList(const char* type, const char* start, const char* pattern,
+                                         uint16_t kind, uint16_t before, int forward,
+                                         RESOURCELISTPROC callback, intptr_t user,
+                                         char* errorBuffer) {
+  CCorpus& corpus = GetCorpus();
+  CACurrentCorpusItems current(corpus.GetItems());
+  LanguageInfo* language = corpus.GetLanguageInfo();
   if (start == nullptr) start = "";
   const bool patterned = HasPattern(pattern);
   if (patterned && language == nullptr) {
@@ -440,12 +460,12 @@ uint16_t CCorpus::_ResourceList(const char* type, const char* start, const char*
   tagNLMATCHPATTERN match;
   if (patterned) MakePattern(language, pattern, start, &match, kPlaceResourceListPattern);
 
-  CBResource key(m_pChangesTrans);
+  CBResource key(corpus.GetChangesTransaction());
   key.m_kind = kind;
   key.SetType(type);
   const bool backward = SetStartName(key, start, forward != 0, patterned, match, language);
-  ResourceWalk walk(m_items.CreateIterator(CBResource::ObjectID(), 1, 1, 0, kSeqFirst), key,
-                    language, patterned ? &match : nullptr);
+  ResourceWalk walk(corpus.GetItems()->CreateIterator(CBResource::ObjectID(), 1, 1, 0, kSeqFirst),
+                    key, language, patterned ? &match : nullptr);
   walk.SkipTo(&key, backward);
   return RunListing(walk, *start != 0, before, forward != 0, callback, user, errorBuffer,
                     kPlaceResourceNothingListed);
@@ -453,62 +473,67 @@ uint16_t CCorpus::_ResourceList(const char* type, const char* start, const char*
 
 // --- The public resource operations -----------------------------------------------
 
-void CCorpus::AddResource(const char* type, const char* name, uint16_t kind, const void* data,
-                          uint32_t size, const tagCRPID* /*preset*/, tagCRPID* idOut) {
-  CACurrentCorpusItems current(&m_items);
-  LanguageInfo* language = GetLanguageInfo();
-  CBResource item(m_pChangesTrans);
-  BuildByName(item, m_pChangesTrans, kind, type, name, language);
+void CCorpusResources::AddResource(const char* type, const char* name, uint16_t kind,
+                                   const void* data, uint32_t size, const tagCRPID* /*preset*/,
+                                   tagCRPID* idOut) {
+  CCorpus& corpus = GetCorpus();
+  CACurrentCorpusItems current(corpus.GetItems());
+  LanguageInfo* language = corpus.GetLanguageInfo();
+  CBResource item(corpus.GetChangesTransaction());
+  BuildByName(item, corpus.GetChangesTransaction(), kind, type, name, language);
   bool inherited = false;
-  if (CCorpus* old = m_pOldMaster) {
+  if (CCorpus* old = corpus.GetOldMaster()) {
     // A copy keeps the ids of the corpus it was made from.
-    CACurrentCorpusItems oldCurrent(&old->m_items);
-    CBResource there(old->m_pChangesTrans);
-    BuildByName(there, old->m_pChangesTrans, kind, type, name, old->GetLanguageInfo());
-    if (there.RetrieveFast(&old->m_items, 1)) {
-      CBResource byId(m_pChangesTrans);
+    CACurrentCorpusItems oldCurrent(old->GetItems());
+    CBResource there(old->GetChangesTransaction());
+    BuildByName(there, old->GetChangesTransaction(), kind, type, name, old->GetLanguageInfo());
+    if (there.RetrieveFast(old->GetItems(), 1)) {
+      CBResource byId(corpus.GetChangesTransaction());
       byId.m_id = there.m_id;
-      if (byId.ExistsFast(&m_items, 0)) ThrowNameTaken(kPlaceResourceMasterTaken, name);
+      if (byId.ExistsFast(corpus.GetItems(), 0)) ThrowNameTaken(kPlaceResourceMasterTaken, name);
       item.m_id = there.m_id;
       inherited = true;
     }
   }
-  if (!inherited) item.m_id = GetNextUniqueID(kResourceIdSpace, 1);
+  if (!inherited) item.m_id = corpus.GetNextUniqueID(kResourceIdSpace, 1);
   const uint16_t mode = kLockResourceName;
   const CCorpusItem* locked = &item;
-  LockDefinitions(&mode, &locked, 1);
+  corpus.LockDefinitions(&mode, &locked, 1);
   {
-    CBResource probe(m_pChangesTrans);
+    CBResource probe(corpus.GetChangesTransaction());
     CopyKeys(probe, item);
-    if (probe.ExistsFast(&m_items, 1)) ThrowNameTaken(kPlaceResourceNameTaken, name);
+    if (probe.ExistsFast(corpus.GetItems(), 1)) ThrowNameTaken(kPlaceResourceNameTaken, name);
   }
   // The bytes are stored as they are, never compressed.
   item.m_value = size;
-  item.m_version = GetVersion();
+  item.m_version = corpus.GetVersion();
   item.m_shortValue = 0;
-  CASubTransaction level(m_pChangesTrans);
-  m_items._SimpleContainerNew(&item.m_id, static_cast<const unsigned char*>(data), size,
-                              kPartResource);
-  item.SetOwner(m_pChangesTrans);
+  CASubTransaction level(corpus.GetChangesTransaction());
+  corpus.GetItems()->_SimpleContainerNew(&item.m_id, static_cast<const unsigned char*>(data), size,
+                                         kPartResource);
+  item.SetOwner(corpus.GetChangesTransaction());
   item.Add(2);
   level.Commit();
   if (idOut) *idOut = item.m_id;
 }
 
-void CCorpus::RemoveResource(const char* type, const char* name, uint16_t kind, tagCRPID* idOut) {
+void CCorpusResources::RemoveResource(const char* type, const char* name, uint16_t kind,
+                                      tagCRPID* idOut) {
   tagCRPID id{};
   if (!_ResourceIDGet(type, name, kind, &id)) ThrowNoName(name);
   if (idOut) *idOut = id;
   _ResourceDelete(&id);
 }
 
-void CCorpus::RenameResource(const char* type, const char* oldName, uint16_t kind,
-                             const char* newName) {
+void CCorpusResources::RenameResource(const char* type, const char* oldName, uint16_t kind,
+                                      const char* newName) {
   _ResourceRename(type, oldName, kind, newName);
 }
 
-void CCorpus::ReadResource(const tagCRPID* id, void* buffer, uint32_t size, uint32_t* countOut) {
-  CResourceItem item(m_pChangesTrans);
+void CCorpusResources::ReadResource(const tagCRPID* id, void* buffer, uint32_t size,
+                                    uint32_t* countOut) {
+  CCorpus& corpus = GetCorpus();
+  CResourceItem item(corpus.GetChangesTransaction());
   _ResourceOpen(item, id, kResourceRead);
   uint32_t count = size;
   _ResourceRead(item, buffer, &count);
@@ -516,9 +541,10 @@ void CCorpus::ReadResource(const tagCRPID* id, void* buffer, uint32_t size, uint
   _ResourceClose(item);
 }
 
-void CCorpus::WriteResource(const char* type, const char* name, uint16_t kind, const void* data,
-                            uint32_t size) {
-  CResourceItem item(m_pChangesTrans);
+void CCorpusResources::WriteResource(const char* type, const char* name, uint16_t kind,
+                                     const void* data, uint32_t size) {
+  CCorpus& corpus = GetCorpus();
+  CResourceItem item(corpus.GetChangesTransaction());
   tagCRPID id{};
   if (_ResourceIDGet(type, name, kind, &id)) {
     _ResourceOpen(item, &id, kResourceWrite);

@@ -28,7 +28,7 @@ namespace {
 
 using arbortest::Raised;
 
-constexpr uint16_t kObject = CCorpus::kResourceObject;
+constexpr uint16_t kObject = CCorpusResources::kResourceObject;
 
 class CorpusResources : public corpus_test::SharedCorpusTest {
  protected:
@@ -38,8 +38,8 @@ class CorpusResources : public corpus_test::SharedCorpusTest {
   tagCRPID Add(const char* name, const std::string& data, uint16_t kind = kObject,
                const char* type = "Picture") {
     tagCRPID id{};
-    m_corpus->AddResource(type, name, kind, data.data(), static_cast<uint32_t>(data.size()),
-                          nullptr, &id);
+    m_corpus->Resources().AddResource(type, name, kind, data.data(),
+                                      static_cast<uint32_t>(data.size()), nullptr, &id);
     return id;
   }
 
@@ -47,26 +47,26 @@ class CorpusResources : public corpus_test::SharedCorpusTest {
   tagCRPID Stream(const char* name, const std::string& data, const char* type = "Picture") {
     CResourceItem item(m_corpus->GetChangesTransaction());
     tagCRPID id{};
-    m_corpus->_ResourceCreate(item, type, name, kObject, 0, 0, nullptr, &id);
-    m_corpus->_ResourceWrite(item, data.data(), static_cast<uint32_t>(data.size()));
-    m_corpus->_ResourceClose(item);
+    m_corpus->Resources()._ResourceCreate(item, type, name, kObject, 0, 0, nullptr, &id);
+    m_corpus->Resources()._ResourceWrite(item, data.data(), static_cast<uint32_t>(data.size()));
+    m_corpus->Resources()._ResourceClose(item);
     return id;
   }
 
   // The whole data of the resource, read in one piece.
   std::string Read(const tagCRPID& id) {
     uint32_t size = 0;
-    m_corpus->_ResourceInfo(&id, &size, nullptr, nullptr);
+    m_corpus->Resources()._ResourceInfo(&id, &size, nullptr, nullptr);
     std::string out(size + 16, '\0');
     uint32_t got = 0;
-    m_corpus->ReadResource(&id, out.data(), static_cast<uint32_t>(out.size()), &got);
+    m_corpus->Resources().ReadResource(&id, out.data(), static_cast<uint32_t>(out.size()), &got);
     out.resize(got);
     return out;
   }
 
   uint32_t SizeOf(const tagCRPID& id, int* compressed = nullptr, uint32_t* version = nullptr) {
     uint32_t size = 0;
-    m_corpus->_ResourceInfo(&id, &size, compressed, version);
+    m_corpus->Resources()._ResourceInfo(&id, &size, compressed, version);
     return size;
   }
 
@@ -76,7 +76,7 @@ class CorpusResources : public corpus_test::SharedCorpusTest {
                                 uint16_t kind = kObject) {
     std::vector<std::string> seen;
     char error[512] = {};
-    const uint16_t rc = m_corpus->_ResourceList(
+    const uint16_t rc = m_corpus->Resources()._ResourceList(
         type, start, pattern, kind, before, forward,
         [](intptr_t user, uint16_t flags, const char* name) -> uint16_t {
           reinterpret_cast<std::vector<std::string>*>(user)->push_back(std::string(name) + "/" +
@@ -130,13 +130,14 @@ TEST_F(CorpusResources, DataAreStoredWithTheirSizeVersionAndCompression) {
     EXPECT_EQ(version, m_corpus->GetVersion());
     EXPECT_EQ(Read(id), c.data);
     tagCRPID found{};
-    ASSERT_TRUE(m_corpus->_ResourceIDGet("picture", c.name, kObject, &found));  // by sort key
+    ASSERT_TRUE(
+        m_corpus->Resources()._ResourceIDGet("picture", c.name, kObject, &found));  // by sort key
     EXPECT_EQ(std::memcmp(&found, &id, sizeof id), 0);
   }
   Commit();
   m_corpus = OpenCorpus("tester");
   tagCRPID id{};
-  ASSERT_TRUE(m_corpus->_ResourceIDGet("Picture", "text", kObject, &id));
+  ASSERT_TRUE(m_corpus->Resources()._ResourceIDGet("Picture", "text", kObject, &id));
   EXPECT_EQ(Read(id), Text(20000));
 }
 
@@ -185,7 +186,7 @@ TEST_F(CorpusResources, ACopyTakesTheIdsOfTheCorpusItWasMadeFrom) {
   const tagCRPID fresh = Add("Chart", "c");
   EXPECT_NE(std::memcmp(&fresh, &logo, sizeof fresh), 0);
   // The source's id is in use here under another name.
-  m_corpus->RenameResource("Picture", "Logo", kObject, "Emblem");
+  m_corpus->Resources().RenameResource("Picture", "Logo", kObject, "Emblem");
   ExpectError(Raised([&] { Add("Logo", "again"); }), 4, kPlaceResourceMasterTaken,
               "There is already a resource named Logo.");
 }
@@ -193,9 +194,9 @@ TEST_F(CorpusResources, ACopyTakesTheIdsOfTheCorpusItWasMadeFrom) {
 TEST_F(CorpusResources, AFailedCloseKeepsTheOldData) {
   const tagCRPID id = Add("Logo", "old data");
   CResourceItem item(m_corpus->GetChangesTransaction());
-  m_corpus->_ResourceOpen(item, &id, CCorpus::kResourceWrite);
+  m_corpus->Resources()._ResourceOpen(item, &id, CCorpusResources::kResourceWrite);
   const std::string fresh = Random(400000, 3);
-  m_corpus->_ResourceWrite(item, fresh.data(), static_cast<uint32_t>(fresh.size()));
+  m_corpus->Resources()._ResourceWrite(item, fresh.data(), static_cast<uint32_t>(fresh.size()));
   // With almost no memory the pages of the new data go to the swap file,
   // and reading one back for the close fails.
   VMPSTATISTICS limits{};
@@ -206,7 +207,7 @@ TEST_F(CorpusResources, AFailedCloseKeepsTheOldData) {
     plat::FileFaults faults("CrpSwp");
     VMPAdjustMemoryUsage(8 * kVMPPageSize, 1);
     faults.FailNth(plat::FileOp::kRead, 1);
-    failure = Raised([&] { m_corpus->_ResourceClose(item); });
+    failure = Raised([&] { m_corpus->Resources()._ResourceClose(item); });
     struck = faults.Struck();
     VMPAdjustMemoryUsage(limits.memoryLimit * kVMPPageSize, 0);
   }
@@ -220,24 +221,24 @@ TEST_F(CorpusResources, AFailedCloseKeepsTheOldData) {
 TEST_F(CorpusResources, ANewResourceIsFoundOnlyOnceItsStreamIsClosed) {
   CResourceItem item(m_corpus->GetChangesTransaction());
   tagCRPID id{};
-  m_corpus->_ResourceCreate(item, "Picture", "Logo", kObject, 0, 0, nullptr, &id);
-  EXPECT_FALSE(m_corpus->_ResourceIDGet("Picture", "Logo", kObject, nullptr));
-  EXPECT_FALSE(m_corpus->_ResourceNameGet(&id, nullptr, nullptr, nullptr));
-  m_corpus->_ResourceWrite(item, "abc", 3);
-  m_corpus->_ResourceWrite(item, "def", 3);
-  m_corpus->_ResourceClose(item);
+  m_corpus->Resources()._ResourceCreate(item, "Picture", "Logo", kObject, 0, 0, nullptr, &id);
+  EXPECT_FALSE(m_corpus->Resources()._ResourceIDGet("Picture", "Logo", kObject, nullptr));
+  EXPECT_FALSE(m_corpus->Resources()._ResourceNameGet(&id, nullptr, nullptr, nullptr));
+  m_corpus->Resources()._ResourceWrite(item, "abc", 3);
+  m_corpus->Resources()._ResourceWrite(item, "def", 3);
+  m_corpus->Resources()._ResourceClose(item);
   EXPECT_EQ(item.GetStream(), nullptr);
-  EXPECT_TRUE(m_corpus->_ResourceIDGet("Picture", "Logo", kObject, nullptr));
+  EXPECT_TRUE(m_corpus->Resources()._ResourceIDGet("Picture", "Logo", kObject, nullptr));
   EXPECT_EQ(Read(id), "abcdef");
   // A second of the same kind, type and name is refused, at create time.
   CResourceItem again(m_corpus->GetChangesTransaction());
   ExpectError(Raised([&] {
-                m_corpus->_ResourceCreate(again, "PICTURE", "logo", kObject, 0, 0, nullptr,
-                                          nullptr);
+                m_corpus->Resources()._ResourceCreate(again, "PICTURE", "logo", kObject, 0, 0,
+                                                      nullptr, nullptr);
               }),
               4, kPlaceResourceNameTaken, "resource");
   // Another kind or type may share the name.
-  EXPECT_NO_THROW(Add("Logo", "x", CCorpus::kResourceCorpusProperty, ""));
+  EXPECT_NO_THROW(Add("Logo", "x", CCorpusResources::kResourceCorpusProperty, ""));
   EXPECT_NO_THROW(Add("Logo", "y", kObject, "Sound"));
 }
 
@@ -249,11 +250,12 @@ TEST_F(CorpusResources, RewritingReplacesTheDataAndAnEmptyWriteEmptiesThem) {
   } const cases[] = {{"abc"}, {Text(12000)}, {""}, {Random(5000, 3)}};
   for (const Case& c : cases) {
     CResourceItem item(m_corpus->GetChangesTransaction());
-    m_corpus->_ResourceOpen(item, &id, CCorpus::kResourceWrite);
+    m_corpus->Resources()._ResourceOpen(item, &id, CCorpusResources::kResourceWrite);
     if (!c.data.empty()) {
-      m_corpus->_ResourceWrite(item, c.data.data(), static_cast<uint32_t>(c.data.size()));
+      m_corpus->Resources()._ResourceWrite(item, c.data.data(),
+                                           static_cast<uint32_t>(c.data.size()));
     }
-    m_corpus->_ResourceClose(item);
+    m_corpus->Resources()._ResourceClose(item);
     EXPECT_EQ(SizeOf(id), c.data.size());
     EXPECT_EQ(Read(id), c.data);
   }
@@ -265,12 +267,12 @@ TEST_F(CorpusResources, RewritingReplacesTheDataAndAnEmptyWriteEmptiesThem) {
 TEST_F(CorpusResources, AFailedWriteKeepsTheOldData) {
   const tagCRPID id = Add("Logo", "old data");
   CResourceItem item(m_corpus->GetChangesTransaction());
-  m_corpus->_ResourceOpen(item, &id, CCorpus::kResourceWrite);
-  m_corpus->_ResourceWrite(item, "new", 3);
+  m_corpus->Resources()._ResourceOpen(item, &id, CCorpusResources::kResourceWrite);
+  m_corpus->Resources()._ResourceWrite(item, "new", 3);
   item.GetStream()->SetError();
-  ExpectError(Raised([&] { m_corpus->_ResourceWrite(item, "more", 4); }), 1, kPlaceResourceNotOpen,
-              "");
-  m_corpus->_ResourceClose(item);
+  ExpectError(Raised([&] { m_corpus->Resources()._ResourceWrite(item, "more", 4); }), 1,
+              kPlaceResourceNotOpen, "");
+  m_corpus->Resources()._ResourceClose(item);
   EXPECT_EQ(Read(id), "old data");
   EXPECT_EQ(SizeOf(id), 8u);
 }
@@ -283,26 +285,27 @@ TEST_F(CorpusResources, StreamsServeOnlyWhatTheyWereOpenedFor) {
     unsigned mode;
     bool reads;
     bool writes;
-  } const cases[] = {{CCorpus::kResourceRead, true, false},
-                     {CCorpus::kResourceWrite, false, true},
+  } const cases[] = {{CCorpusResources::kResourceRead, true, false},
+                     {CCorpusResources::kResourceWrite, false, true},
                      {0, false, false},
                      {3, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     CResourceItem item(m_corpus->GetChangesTransaction());
-    m_corpus->_ResourceOpen(item, &id, c.mode);
+    m_corpus->Resources()._ResourceOpen(item, &id, c.mode);
     EXPECT_EQ(item.GetSize(), 10u);  // the stored size, for every mode
-    const CException read = Raised([&] { m_corpus->_ResourceRead(item, buffer, &count); });
-    const CException write = Raised([&] { m_corpus->_ResourceWrite(item, "x", 1); });
+    const CException read =
+        Raised([&] { m_corpus->Resources()._ResourceRead(item, buffer, &count); });
+    const CException write = Raised([&] { m_corpus->Resources()._ResourceWrite(item, "x", 1); });
     EXPECT_EQ(read.GetType() == 0, c.reads) << read.GetMessage();
     EXPECT_EQ(write.GetType() == 0, c.writes) << write.GetMessage();
     if (!c.reads) ExpectError(read, 1, kPlaceResourceNotOpen, "");
     if (!c.writes) ExpectError(write, 1, kPlaceResourceNotOpen, "");
     // Closing a stream that only read, or none, changes nothing.
-    if (c.mode != CCorpus::kResourceWrite) m_corpus->_ResourceClose(item);
+    if (c.mode != CCorpusResources::kResourceWrite) m_corpus->Resources()._ResourceClose(item);
   }
   CResourceItem none(m_corpus->GetChangesTransaction());
-  ExpectError(Raised([&] { m_corpus->_ResourceRead(none, buffer, &count); }), 1,
+  ExpectError(Raised([&] { m_corpus->Resources()._ResourceRead(none, buffer, &count); }), 1,
               kPlaceResourceNotOpen, "");
 }
 
@@ -310,7 +313,7 @@ TEST_F(CorpusResources, ReadsAtAnOffsetMayGoBackwards) {
   const std::string data = Text(30000);
   const tagCRPID id = Add("Logo", data);
   CResourceItem item(m_corpus->GetChangesTransaction());
-  m_corpus->_ResourceOpen(item, &id, CCorpus::kResourceRead);
+  m_corpus->Resources()._ResourceOpen(item, &id, CCorpusResources::kResourceRead);
   struct Case {
     uint32_t offset;
     uint32_t count;
@@ -319,32 +322,39 @@ TEST_F(CorpusResources, ReadsAtAnOffsetMayGoBackwards) {
     SCOPED_TRACE(c.offset);
     std::string out(c.count, '\0');
     uint32_t got = c.count;
-    m_corpus->_ResourceReadAt(item, c.offset, out.data(), &got);
+    m_corpus->Resources()._ResourceReadAt(item, c.offset, out.data(), &got);
     out.resize(got);
     EXPECT_EQ(out, c.offset < data.size() ? data.substr(c.offset, c.count) : "");
   }
   // Reading on continues from where the last read ended.
   char next[5];
   uint32_t got = sizeof next;
-  m_corpus->_ResourceRead(item, next, &got);
+  m_corpus->Resources()._ResourceRead(item, next, &got);
   EXPECT_EQ(std::string(next, got), data.substr(30, 5));
-  m_corpus->_ResourceClose(item);
+  m_corpus->Resources()._ResourceClose(item);
 }
 
 TEST_F(CorpusResources, MissingResourcesAreReportedByTheirIdOrName) {
   const tagCRPID missing{{77, 0, 0, 0}};
   CResourceItem item(m_corpus->GetChangesTransaction());
-  ExpectError(Raised([&] { m_corpus->_ResourceOpen(item, &missing, CCorpus::kResourceRead); }), 5,
-              kPlaceResourceNoId, "resource with the id 77.0.0.0");
-  ExpectError(Raised([&] { m_corpus->_ResourceDelete(&missing); }), 5, kPlaceResourceNoId, "77");
-  ExpectError(Raised([&] { m_corpus->_ResourceInfo(&missing, nullptr, nullptr, nullptr); }), 5,
+  ExpectError(Raised([&] {
+                m_corpus->Resources()._ResourceOpen(item, &missing,
+                                                    CCorpusResources::kResourceRead);
+              }),
+              5, kPlaceResourceNoId, "resource with the id 77.0.0.0");
+  ExpectError(Raised([&] { m_corpus->Resources()._ResourceDelete(&missing); }), 5,
               kPlaceResourceNoId, "77");
-  ExpectError(Raised([&] { m_corpus->RemoveResource("Picture", "Nope", kObject, nullptr); }), 5,
-              kPlaceResourceNoName, "resource named Nope");
-  ExpectError(Raised([&] { m_corpus->_ResourceRename("Picture", "Nope", kObject, "New"); }), 5,
-              kPlaceResourceNoName, "Nope");
-  EXPECT_FALSE(m_corpus->_ResourceIDGet("Picture", "Nope", kObject, nullptr));
-  EXPECT_FALSE(m_corpus->_ResourceNameGet(&missing, nullptr, nullptr, nullptr));
+  ExpectError(
+      Raised([&] { m_corpus->Resources()._ResourceInfo(&missing, nullptr, nullptr, nullptr); }), 5,
+      kPlaceResourceNoId, "77");
+  ExpectError(
+      Raised([&] { m_corpus->Resources().RemoveResource("Picture", "Nope", kObject, nullptr); }), 5,
+      kPlaceResourceNoName, "resource named Nope");
+  ExpectError(
+      Raised([&] { m_corpus->Resources()._ResourceRename("Picture", "Nope", kObject, "New"); }), 5,
+      kPlaceResourceNoName, "Nope");
+  EXPECT_FALSE(m_corpus->Resources()._ResourceIDGet("Picture", "Nope", kObject, nullptr));
+  EXPECT_FALSE(m_corpus->Resources()._ResourceNameGet(&missing, nullptr, nullptr, nullptr));
 }
 
 TEST_F(CorpusResources, DeletingRemovesTheItemAndItsData) {
@@ -352,10 +362,10 @@ TEST_F(CorpusResources, DeletingRemovesTheItemAndItsData) {
   const tagCRPID id = Add("Logo", Text(10000));
   Commit();
   tagCRPID removed{};
-  m_corpus->RemoveResource("Picture", "Logo", kObject, &removed);
+  m_corpus->Resources().RemoveResource("Picture", "Logo", kObject, &removed);
   EXPECT_EQ(std::memcmp(&removed, &id, sizeof id), 0);
-  EXPECT_FALSE(m_corpus->_ResourceIDGet("Picture", "Logo", kObject, nullptr));
-  EXPECT_FALSE(m_corpus->_ResourceNameGet(&id, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(m_corpus->Resources()._ResourceIDGet("Picture", "Logo", kObject, nullptr));
+  EXPECT_FALSE(m_corpus->Resources()._ResourceNameGet(&id, nullptr, nullptr, nullptr));
   // The name is free again; the new resource has a new id.
   const tagCRPID again = Add("Logo", "new");
   EXPECT_NE(std::memcmp(&again, &id, sizeof id), 0);
@@ -363,21 +373,21 @@ TEST_F(CorpusResources, DeletingRemovesTheItemAndItsData) {
   m_corpus = OpenCorpus("tester");
   EXPECT_EQ(Read(again), "new");
   EXPECT_EQ(Read(kept), "stays");
-  EXPECT_FALSE(m_corpus->_ResourceNameGet(&id, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(m_corpus->Resources()._ResourceNameGet(&id, nullptr, nullptr, nullptr));
 }
 
 TEST_F(CorpusResources, RenamingKeepsTheIdAndTheData) {
   const tagCRPID id = Add("Logo", "data");
   Add("Other", "x");
-  m_corpus->RenameResource("Picture", "Logo", kObject, "Emblem");
-  EXPECT_FALSE(m_corpus->_ResourceIDGet("Picture", "Logo", kObject, nullptr));
+  m_corpus->Resources().RenameResource("Picture", "Logo", kObject, "Emblem");
+  EXPECT_FALSE(m_corpus->Resources()._ResourceIDGet("Picture", "Logo", kObject, nullptr));
   tagCRPID found{};
-  ASSERT_TRUE(m_corpus->_ResourceIDGet("Picture", "Emblem", kObject, &found));
+  ASSERT_TRUE(m_corpus->Resources()._ResourceIDGet("Picture", "Emblem", kObject, &found));
   EXPECT_EQ(std::memcmp(&found, &id, sizeof id), 0);
   EXPECT_EQ(Read(id), "data");
   char type[128], name[128];
   uint16_t kind = 0;
-  ASSERT_TRUE(m_corpus->_ResourceNameGet(&id, type, name, &kind));
+  ASSERT_TRUE(m_corpus->Resources()._ResourceNameGet(&id, type, name, &kind));
   EXPECT_STREQ(name, "Emblem");
   EXPECT_STREQ(type, "picture");  // a type is kept as its sort key
   EXPECT_EQ(kind, kObject);
@@ -387,12 +397,13 @@ TEST_F(CorpusResources, RenamingKeepsTheIdAndTheData) {
   } const taken[] = {{"Other"}, {"OTHER"}, {"emblem"}};  // equal sort keys are taken
   for (const Case& c : taken) {
     SCOPED_TRACE(c.to);
-    ExpectError(Raised([&] { m_corpus->_ResourceRename("Picture", "Emblem", kObject, c.to); }), 4,
-                kPlaceResourceRenameTaken, std::string("Emblem cannot be renamed to ") + c.to);
+    ExpectError(
+        Raised([&] { m_corpus->Resources()._ResourceRename("Picture", "Emblem", kObject, c.to); }),
+        4, kPlaceResourceRenameTaken, std::string("Emblem cannot be renamed to ") + c.to);
   }
   Commit();
   m_corpus = OpenCorpus("tester");
-  EXPECT_TRUE(m_corpus->_ResourceIDGet("Picture", "Emblem", kObject, nullptr));
+  EXPECT_TRUE(m_corpus->Resources()._ResourceIDGet("Picture", "Emblem", kObject, nullptr));
 }
 
 TEST_F(CorpusResources, NamesHandedBackAreCutTo127Characters) {
@@ -401,7 +412,7 @@ TEST_F(CorpusResources, NamesHandedBackAreCutTo127Characters) {
   char type[128], name[128];
   std::memset(type, 'x', sizeof type);
   std::memset(name, 'x', sizeof name);
-  ASSERT_TRUE(m_corpus->_ResourceNameGet(&id, type, name, nullptr));
+  ASSERT_TRUE(m_corpus->Resources()._ResourceNameGet(&id, type, name, nullptr));
   EXPECT_EQ(std::strlen(name), 127u);
   EXPECT_EQ(std::strlen(type), 127u);
 }
@@ -409,7 +420,7 @@ TEST_F(CorpusResources, NamesHandedBackAreCutTo127Characters) {
 TEST_F(CorpusResources, ListingWalksOneKindAndTypeInNameOrder) {
   for (const char* name : {"delta", "alpha", "Charlie", "bravo", "echo"}) Add(name, "x");
   Add("aardvark", "x", kObject, "Sound");                         // another type
-  Add("able", "x", CCorpus::kResourceCorpusProperty, "Picture");  // another kind
+  Add("able", "x", CCorpusResources::kResourceCorpusProperty, "Picture");  // another kind
   struct Case {
     const char* start;
     const char* pattern;
@@ -444,7 +455,7 @@ TEST_F(CorpusResources, ChangesOfAResourceWaitForTheUserWhoLockedIt) {
   const tagCRPID id = Add("Logo", "data");
   Commit();
   std::unique_ptr<CCorpus> other = OpenCorpus("other");
-  m_corpus->_ResourceDelete(&id);  // locks the id
+  m_corpus->Resources()._ResourceDelete(&id);  // locks the id
   struct Case {
     const char* what;
     std::function<void()> change;
@@ -452,10 +463,10 @@ TEST_F(CorpusResources, ChangesOfAResourceWaitForTheUserWhoLockedIt) {
       {"open for writing",
        [&] {
          CResourceItem item(other->GetChangesTransaction());
-         other->_ResourceOpen(item, &id, CCorpus::kResourceWrite);
+         other->Resources()._ResourceOpen(item, &id, CCorpusResources::kResourceWrite);
        }},
-      {"delete", [&] { other->_ResourceDelete(&id); }},
-      {"rename", [&] { other->_ResourceRename("Picture", "Logo", kObject, "Emblem"); }},
+      {"delete", [&] { other->Resources()._ResourceDelete(&id); }},
+      {"rename", [&] { other->Resources()._ResourceRename("Picture", "Logo", kObject, "Emblem"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -464,27 +475,31 @@ TEST_F(CorpusResources, ChangesOfAResourceWaitForTheUserWhoLockedIt) {
   // Reading takes no lock.
   uint32_t got = 0;
   char buffer[8];
-  other->ReadResource(&id, buffer, sizeof buffer, &got);
+  other->Resources().ReadResource(&id, buffer, sizeof buffer, &got);
   EXPECT_EQ(std::string(buffer, got), "data");
   other.reset();
 }
 
 TEST_F(CorpusResources, WriteResourceCreatesOrReplaces) {
-  m_corpus->WriteResource("", "Title", CCorpus::kResourceCorpusProperty, "first", 5);
+  m_corpus->Resources().WriteResource("", "Title", CCorpusResources::kResourceCorpusProperty,
+                                      "first", 5);
   tagCRPID id{};
-  ASSERT_TRUE(m_corpus->_ResourceIDGet(nullptr, "title", CCorpus::kResourceCorpusProperty, &id));
-  m_corpus->WriteResource(nullptr, "TITLE", CCorpus::kResourceCorpusProperty, "second!", 7);
+  ASSERT_TRUE(m_corpus->Resources()._ResourceIDGet(nullptr, "title",
+                                                   CCorpusResources::kResourceCorpusProperty, &id));
+  m_corpus->Resources().WriteResource(nullptr, "TITLE", CCorpusResources::kResourceCorpusProperty,
+                                      "second!", 7);
   tagCRPID same{};
-  ASSERT_TRUE(m_corpus->_ResourceIDGet("", "Title", CCorpus::kResourceCorpusProperty, &same));
+  ASSERT_TRUE(m_corpus->Resources()._ResourceIDGet(
+      "", "Title", CCorpusResources::kResourceCorpusProperty, &same));
   EXPECT_EQ(std::memcmp(&same, &id, sizeof id), 0);
   EXPECT_EQ(Read(id), "second!");
   uint16_t rc = 0;
-  EXPECT_EQ(List(nullptr, nullptr, nullptr, 0, 1, &rc, CCorpus::kResourceCorpusProperty),
+  EXPECT_EQ(List(nullptr, nullptr, nullptr, 0, 1, &rc, CCorpusResources::kResourceCorpusProperty),
             std::vector<std::string>{"Title/7"});
   // A read buffer shorter than the data gets its first bytes.
   char part[3];
   uint32_t got = 0;
-  m_corpus->ReadResource(&id, part, sizeof part, &got);
+  m_corpus->Resources().ReadResource(&id, part, sizeof part, &got);
   EXPECT_EQ(std::string(part, got), "sec");
 }
 
@@ -513,18 +528,22 @@ TEST_F(CorpusResources, DestroyingPropertiesOfAnObjectLeavesOthersAlone) {
   SrvMgr_ConstructPropertyTypeName(&object, type);
   SrvMgr_ConstructPropertyTypeName(&neighbour, other);
   for (const char* name : {"Caption", "Author", "Width"}) {
-    Add(name, "v", CCorpus::kResourceObjectProperty, type);
-    Add(name, "w", CCorpus::kResourceObjectProperty, other);
-    Add(name, "c", CCorpus::kResourceCorpusProperty, "");
+    Add(name, "v", CCorpusResources::kResourceObjectProperty, type);
+    Add(name, "w", CCorpusResources::kResourceObjectProperty, other);
+    Add(name, "c", CCorpusResources::kResourceCorpusProperty, "");
   }
   Add("Caption", "o", kObject, type);  // same type, another kind
   Commit();
   SrvMgr_DestroyObjectProperties(m_corpus.get(), &object);
   uint16_t rc = 0;
-  EXPECT_TRUE(List(type, nullptr, nullptr, 0, 1, &rc, CCorpus::kResourceObjectProperty).empty());
-  EXPECT_EQ(List(other, nullptr, nullptr, 0, 1, &rc, CCorpus::kResourceObjectProperty).size(), 3u);
-  EXPECT_EQ(List("", nullptr, nullptr, 0, 1, &rc, CCorpus::kResourceCorpusProperty).size(), 3u);
-  EXPECT_TRUE(m_corpus->_ResourceIDGet(type, "Caption", kObject, nullptr));
+  EXPECT_TRUE(
+      List(type, nullptr, nullptr, 0, 1, &rc, CCorpusResources::kResourceObjectProperty).empty());
+  EXPECT_EQ(
+      List(other, nullptr, nullptr, 0, 1, &rc, CCorpusResources::kResourceObjectProperty).size(),
+      3u);
+  EXPECT_EQ(List("", nullptr, nullptr, 0, 1, &rc, CCorpusResources::kResourceCorpusProperty).size(),
+            3u);
+  EXPECT_TRUE(m_corpus->Resources()._ResourceIDGet(type, "Caption", kObject, nullptr));
   // Nothing to destroy is no error.
   EXPECT_NO_THROW(SrvMgr_DestroyObjectProperties(m_corpus.get(), &object));
 }

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "server4/objects/itemkinds.h"
-#include "server4/query/rankset.h"
 #include "server4/service/corpus.h"
+#include "server4/service/memcorpus_testutil.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/sets/rangeset.h"
-#include "server4/service/memcorpus_testutil.h"
+#include "server4/sets/rankset.h"
 #include "server4/sets/sets_testutil.h"
 #include "server4/sets/smartset.h"
 #include "server4/storage/items/items_testutil.h"

@@ -57,50 +57,54 @@ void CopyCut(char* out, const char* name, size_t max) {
 
 }  // namespace
 
-uint16_t CCorpus::StyleResourceKind(uint16_t styleKind) {
+uint16_t CCorpusStyles::StyleResourceKind(uint16_t styleKind) {
   return styleKind == SRV_STYLE_CHARSTYLE ? kResourceCharStyle : kResourceOtherStyle;
 }
 
 // --- Styles kept as resources -----------------------------------------------------------
 
-void CCorpus::_StyleResourceGet(const tagCRPID* id, CBResource& out) {
+void CCorpusStyles::_StyleResourceGet(const tagCRPID* id, CBResource& out) {
+  CCorpus& corpus = GetCorpus();
   NeedId(id);
-  CACurrentCorpusItems current(&m_items);
-  out.SetOwner(m_pChangesTrans);
+  CACurrentCorpusItems current(corpus.GetItems());
+  out.SetOwner(corpus.GetChangesTransaction());
   out.m_id = *id;
-  if (!out.RetrieveFast(&m_items, 0)) ThrowNoId(kPlaceStyleNoId, WordResource(), id);
+  if (!out.RetrieveFast(corpus.GetItems(), 0)) ThrowNoId(kPlaceStyleNoId, WordResource(), id);
 }
 
-void CCorpus::_StyleResourceAdd(uint16_t kind, const char* name, const void* data,
-                                uint16_t length, tagCRPID* idOut) {
+void CCorpusStyles::_StyleResourceAdd(uint16_t kind, const char* name, const void* data,
+                                      uint16_t length, tagCRPID* idOut) {
+  CCorpus& corpus = GetCorpus();
   // Stored plain: the data is the container's bytes as they are.
-  AddResource("", name, kind, data, length, nullptr, idOut);
+  corpus.Resources().AddResource("", name, kind, data, length, nullptr, idOut);
 }
 
-void CCorpus::_StyleResourceRead(const tagCRPID* id, void* out, uint16_t length) {
-  CACurrentCorpusItems current(&m_items);
-  CBResource resource(m_pChangesTrans);
+void CCorpusStyles::_StyleResourceRead(const tagCRPID* id, void* out, uint16_t length) {
+  CCorpus& corpus = GetCorpus();
+  CACurrentCorpusItems current(corpus.GetItems());
+  CBResource resource(corpus.GetChangesTransaction());
   _StyleResourceGet(id, resource);
   uint32_t read = 0;
   if (resource.m_shortValue & CResourceItem::kFlagCompressed) {
     // Stored through a compressing stream (not by these members): read
     // as the stream gives it.
-    ReadResource(id, out, length, &read);
+    corpus.Resources().ReadResource(id, out, length, &read);
   } else {
-    read = m_items._SimpleContainerRead(id, static_cast<unsigned char*>(out), length);
+    read = corpus.GetItems()->_SimpleContainerRead(id, static_cast<unsigned char*>(out), length);
   }
   if (read < length) CException::Throw(1, false, kPlaceStyleShort, kMsgStyleBlockShort);
 }
 
-void CCorpus::_StyleResourceWrite(const tagCRPID* id, bool paragraph, const void* data,
-                                  uint16_t length) {
+void CCorpusStyles::_StyleResourceWrite(const tagCRPID* id, bool paragraph, const void* data,
+                                        uint16_t length) {
+  CCorpus& corpus = GetCorpus();
   NeedId(id);
-  CACurrentCorpusItems current(&m_items);
-  CBResource resource(m_pChangesTrans);
+  CACurrentCorpusItems current(corpus.GetItems());
+  CBResource resource(corpus.GetChangesTransaction());
   resource.m_id = *id;
   const uint16_t mode = kLockResource;
   const CCorpusItem* locked = &resource;
-  LockDefinitions(&mode, &locked, 1);
+  corpus.LockDefinitions(&mode, &locked, 1);
   _StyleResourceGet(id, resource);
   // Reads take any resource by id; a write into an object, a property or a
   // style of the other family would replace data that are no such style.
@@ -109,13 +113,14 @@ void CCorpus::_StyleResourceWrite(const tagCRPID* id, bool paragraph, const void
                                         resource.m_kind == kResourceOtherStyle;
   if (!ofFamily) ThrowNoId(kPlaceStyleNotOfFamily, WordResource(), id);
   // The data and the item that describes them change together or not at all.
-  CASubTransaction both(m_pChangesTrans);
-  m_items._SimpleContainerWrite(id, static_cast<const unsigned char*>(data), length,
-                                kPartResource);
+  CASubTransaction both(corpus.GetChangesTransaction());
+  corpus.GetItems()->_SimpleContainerWrite(id, static_cast<const unsigned char*>(data), length,
+                                           kPartResource);
   // The data are plain now: the item says so, with their size.
   if ((resource.m_shortValue & CResourceItem::kFlagCompressed) || resource.m_value != length) {
-    if (resource.GetFoundIn() != m_pChangesTrans) resource.CopyToTransaction(m_pChangesTrans, 2);
-    resource.SetOwner(m_pChangesTrans);
+    if (resource.GetFoundIn() != corpus.GetChangesTransaction())
+      resource.CopyToTransaction(corpus.GetChangesTransaction(), 2);
+    resource.SetOwner(corpus.GetChangesTransaction());
     resource.m_shortValue = static_cast<uint16_t>(resource.m_shortValue &
                                                   ~CResourceItem::kFlagCompressed);
     resource.m_value = length;
@@ -126,25 +131,27 @@ void CCorpus::_StyleResourceWrite(const tagCRPID* id, bool paragraph, const void
 
 // --- Paragraph styles -------------------------------------------------------------------
 
-void CCorpus::AddParaStyle(const char* name, const tagCRPSTYLE* style, const tagCRPPARA* para,
-                           const tagCRPCHARA* chara, tagCRPID* idOut, uint32_t* revisionOut) {
-  PrepareWriteOperation();
-  CASubTransaction outer(m_pMainTrans);
-  CASubTransaction inner(m_pChangesTrans);
+void CCorpusStyles::AddParaStyle(const char* name, const tagCRPSTYLE* style, const tagCRPPARA* para,
+                                 const tagCRPCHARA* chara, tagCRPID* idOut, uint32_t* revisionOut) {
+  CCorpus& corpus = GetCorpus();
+  corpus.PrepareWriteOperation();
+  CASubTransaction outer(corpus.GetMainTransaction());
+  CASubTransaction inner(corpus.GetChangesTransaction());
   CheckFormatsForWrite(style, para, chara);
   uint8_t block[kStyleBlockSize];
   FormatsToStyleBlock(*style, *para, *chara, block);
   _StyleResourceAdd(kResourceParaStyle, name, block, kStyleBlockSize, idOut);
-  GetRevision(revisionOut);
+  corpus.GetRevision(revisionOut);
   inner.Commit();
   outer.Commit();
 }
 
-void CCorpus::ReadParaStyleByName(const char* name, tagCRPID* idOut, tagCRPSTYLE* styleOut,
-                                  tagCRPPARA* paraOut, tagCRPCHARA* charaOut,
-                                  uint32_t* revisionOut) {
+void CCorpusStyles::ReadParaStyleByName(const char* name, tagCRPID* idOut, tagCRPSTYLE* styleOut,
+                                        tagCRPPARA* paraOut, tagCRPCHARA* charaOut,
+                                        uint32_t* revisionOut) {
+  CCorpus& corpus = GetCorpus();
   tagCRPID id{};
-  if (!_ResourceIDGet("", name, kResourceParaStyle, &id)) {
+  if (!corpus.Resources()._ResourceIDGet("", name, kResourceParaStyle, &id)) {
     CException::Throw(5, false, kPlaceParaStyleNoName, kMsgNoSuchName, WordResource(),
                       name ? name : "");
   }
@@ -153,75 +160,82 @@ void CCorpus::ReadParaStyleByName(const char* name, tagCRPID* idOut, tagCRPSTYLE
   uint8_t block[kStyleBlockSize] = {};
   _StyleResourceRead(&id, block, kStyleBlockSize);
   StyleBlockToFormats(block, *styleOut, *paraOut, *charaOut);
-  GetRevision(revisionOut);
+  corpus.GetRevision(revisionOut);
 }
 
-void CCorpus::ReadParaStyle(const tagCRPID* id, char* nameOut, tagCRPSTYLE* styleOut,
-                            tagCRPPARA* paraOut, tagCRPCHARA* charaOut, uint32_t* revisionOut) {
-  CACurrentCorpusItems current(&m_items);
-  CBResource resource(m_pChangesTrans);
+void CCorpusStyles::ReadParaStyle(const tagCRPID* id, char* nameOut, tagCRPSTYLE* styleOut,
+                                  tagCRPPARA* paraOut, tagCRPCHARA* charaOut,
+                                  uint32_t* revisionOut) {
+  CCorpus& corpus = GetCorpus();
+  CACurrentCorpusItems current(corpus.GetItems());
+  CBResource resource(corpus.GetChangesTransaction());
   _StyleResourceGet(id, resource);
-  if (nameOut) CopyCut(nameOut, resource.GetName(GetLanguageInfo()), kShownNameMax);
+  if (nameOut) CopyCut(nameOut, resource.GetName(corpus.GetLanguageInfo()), kShownNameMax);
   CheckFormatsForRead(styleOut, paraOut, charaOut);
   uint8_t block[kStyleBlockSize] = {};
   _StyleResourceRead(id, block, kStyleBlockSize);
   StyleBlockToFormats(block, *styleOut, *paraOut, *charaOut);
-  GetRevision(revisionOut);
+  corpus.GetRevision(revisionOut);
 }
 
-void CCorpus::WriteParaStyle(const tagCRPID* id, const tagCRPSTYLE* style, const tagCRPPARA* para,
-                             const tagCRPCHARA* chara, uint32_t* revisionOut) {
+void CCorpusStyles::WriteParaStyle(const tagCRPID* id, const tagCRPSTYLE* style,
+                                   const tagCRPPARA* para, const tagCRPCHARA* chara,
+                                   uint32_t* revisionOut) {
+  CCorpus& corpus = GetCorpus();
   NeedId(id);
-  PrepareWriteOperation();
+  corpus.PrepareWriteOperation();
   CheckFormatsForWrite(style, para, chara);
   uint8_t block[kStyleBlockSize];
   FormatsToStyleBlock(*style, *para, *chara, block);
   _StyleResourceWrite(id, true, block, kStyleBlockSize);
-  GetRevision(revisionOut);
+  corpus.GetRevision(revisionOut);
 }
 
 // --- Highlighters and styles ------------------------------------------------------------
 
-void CCorpus::AddStyle(uint16_t styleKind, const char* name, const tagCRPCHARA* chara,
-                       tagCRPID* idOut, uint32_t* revisionOut) {
-  PrepareWriteOperation();
-  CASubTransaction outer(m_pMainTrans);
-  CASubTransaction inner(m_pChangesTrans);
+void CCorpusStyles::AddStyle(uint16_t styleKind, const char* name, const tagCRPCHARA* chara,
+                             tagCRPID* idOut, uint32_t* revisionOut) {
+  CCorpus& corpus = GetCorpus();
+  corpus.PrepareWriteOperation();
+  CASubTransaction outer(corpus.GetMainTransaction());
+  CASubTransaction inner(corpus.GetChangesTransaction());
   CheckCharSize(chara);
   uint8_t stored[kAifCharSize];
   SrvCharToStored(*chara, stored);
   if (styleKind == SRV_STYLE_HIGHLIGHTER) {
-    _FieldCreate(name, kFieldClassHighlighter, kFieldText, kHighlighterFlags, 0, nullptr, idOut,
-                 stored, kAifCharSize);
+    corpus._FieldCreate(name, CCorpus::kFieldClassHighlighter, kFieldText, kHighlighterFlags, 0,
+                        nullptr, idOut, stored, kAifCharSize);
   } else {
     _StyleResourceAdd(StyleResourceKind(styleKind), name, stored, kAifCharSize, idOut);
   }
-  GetRevision(revisionOut);
+  corpus.GetRevision(revisionOut);
   inner.Commit();
   outer.Commit();
 }
 
-void CCorpus::ReadStyleByName(uint16_t styleKind, const char* name, tagCRPID* idOut,
-                              tagCRPCHARA* charaOut, uint32_t* revisionOut) {
+void CCorpusStyles::ReadStyleByName(uint16_t styleKind, const char* name, tagCRPID* idOut,
+                                    tagCRPCHARA* charaOut, uint32_t* revisionOut) {
+  CCorpus& corpus = GetCorpus();
   CheckCharSize(charaOut);
   uint8_t stored[kAifCharSize] = {};
   tagCRPID id{};
   if (styleKind == SRV_STYLE_HIGHLIGHTER) {
-    if (!_FieldIDGet(name, kFieldClassHighlighter, &id)) {
+    if (!corpus._FieldIDGet(name, CCorpus::kFieldClassHighlighter, &id)) {
       CException::Throw(5, false, kPlaceStyleNoName, kMsgNoSuchName,
-                        ClassWord(kFieldClassHighlighter).text, name ? name : "");
+                        ClassWord(CCorpus::kFieldClassHighlighter).text, name ? name : "");
     }
     if (idOut) *idOut = id;
-    _FieldInfo(&id, nullptr, nullptr, nullptr, stored, kAifCharSize);
+    corpus._FieldInfo(&id, nullptr, nullptr, nullptr, stored, kAifCharSize);
   } else {
     // Found by name, then read whole by id; either failing is answered
     // alike, the text carrying the run-time library's last error too.
-    CACurrentCorpusItems current(&m_items);
-    CBResource resource(m_pChangesTrans);
-    bool found = _ResourceIDGet("", name, StyleResourceKind(styleKind), &id) != 0;
+    CACurrentCorpusItems current(corpus.GetItems());
+    CBResource resource(corpus.GetChangesTransaction());
+    bool found =
+        corpus.Resources()._ResourceIDGet("", name, StyleResourceKind(styleKind), &id) != 0;
     if (found) {
       resource.m_id = id;
-      found = resource.RetrieveFast(&m_items, 0) != 0;
+      found = resource.RetrieveFast(corpus.GetItems(), 0) != 0;
     }
     if (!found) {
       CException::Throw(5, true, kPlaceStyleNoName, kMsgNoSuchName, WordResource(),
@@ -231,51 +245,53 @@ void CCorpus::ReadStyleByName(uint16_t styleKind, const char* name, tagCRPID* id
     _StyleResourceRead(&id, stored, kAifCharSize);
   }
   StoredToSrvChar(stored, *charaOut);
-  GetRevision(revisionOut);
+  corpus.GetRevision(revisionOut);
 }
 
-void CCorpus::ReadStyle(uint16_t styleKind, const tagCRPID* id, char* nameOut,
-                        tagCRPCHARA* charaOut, uint32_t* revisionOut) {
+void CCorpusStyles::ReadStyle(uint16_t styleKind, const tagCRPID* id, char* nameOut,
+                              tagCRPCHARA* charaOut, uint32_t* revisionOut) {
+  CCorpus& corpus = GetCorpus();
   NeedId(id);
   CheckCharSize(charaOut);
   uint8_t stored[kAifCharSize] = {};
   if (styleKind == SRV_STYLE_HIGHLIGHTER) {
     // The definition's class is not looked at.
-    if (!_FieldNameGet(id, nameOut, nullptr)) {
-      ThrowNoId(kPlaceStyleNoId, ClassWord(kFieldClassHighlighter).text, id);
+    if (!corpus._FieldNameGet(id, nameOut, nullptr)) {
+      ThrowNoId(kPlaceStyleNoId, ClassWord(CCorpus::kFieldClassHighlighter).text, id);
     }
-    _FieldInfo(id, nullptr, nullptr, nullptr, stored, kAifCharSize);
+    corpus._FieldInfo(id, nullptr, nullptr, nullptr, stored, kAifCharSize);
   } else {
     // Nor is the resource's kind: any style kept as a resource reads.
-    CACurrentCorpusItems current(&m_items);
-    CBResource resource(m_pChangesTrans);
+    CACurrentCorpusItems current(corpus.GetItems());
+    CBResource resource(corpus.GetChangesTransaction());
     _StyleResourceGet(id, resource);
-    if (nameOut) CopyCut(nameOut, resource.GetName(GetLanguageInfo()), kShownNameMax);
+    if (nameOut) CopyCut(nameOut, resource.GetName(corpus.GetLanguageInfo()), kShownNameMax);
     _StyleResourceRead(id, stored, kAifCharSize);
   }
   StoredToSrvChar(stored, *charaOut);
-  GetRevision(revisionOut);
+  corpus.GetRevision(revisionOut);
 }
 
-void CCorpus::WriteStyle(uint16_t styleKind, const tagCRPID* id, const tagCRPCHARA* chara,
-                         uint32_t* revisionOut) {
+void CCorpusStyles::WriteStyle(uint16_t styleKind, const tagCRPID* id, const tagCRPCHARA* chara,
+                               uint32_t* revisionOut) {
+  CCorpus& corpus = GetCorpus();
   NeedId(id);
-  PrepareWriteOperation();
+  corpus.PrepareWriteOperation();
   CheckCharSize(chara);
   uint8_t stored[kAifCharSize];
   SrvCharToStored(*chara, stored);
-  CASubTransaction outer(m_pMainTrans);
-  CASubTransaction inner(m_pChangesTrans);
+  CASubTransaction outer(corpus.GetMainTransaction());
+  CASubTransaction inner(corpus.GetChangesTransaction());
   if (styleKind == SRV_STYLE_HIGHLIGHTER) {
-    if (!_FieldNameGet(id, nullptr, nullptr)) {
-      ThrowNoId(kPlaceStyleNoId, ClassWord(kFieldClassHighlighter).text, id);
+    if (!corpus._FieldNameGet(id, nullptr, nullptr)) {
+      ThrowNoId(kPlaceStyleNoId, ClassWord(CCorpus::kFieldClassHighlighter).text, id);
     }
     // Rewriting a highlighter's format also sets its attribute to 0.
-    _FieldEdit(id, 0, stored, kAifCharSize);
+    corpus._FieldEdit(id, 0, stored, kAifCharSize);
   } else {
     _StyleResourceWrite(id, false, stored, kAifCharSize);
   }
-  GetRevision(revisionOut);
+  corpus.GetRevision(revisionOut);
   inner.Commit();
   outer.Commit();
 }
@@ -296,70 +312,72 @@ struct HeadingPath {
 
 }  // namespace
 
-uint16_t CCorpus::Iterate(uint16_t kind, const char* name, const char* pattern, const char* start,
-                          uint16_t count, int16_t direction, FIELDLISTPROC callback,
-                          intptr_t data, char* errorBuffer) {
+uint16_t CCorpusStyles::Iterate(uint16_t kind, const char* name, const char* pattern,
+                                const char* start, uint16_t count, int16_t direction,
+                                FIELDLISTPROC callback, intptr_t data, char* errorBuffer) {
+  CCorpus& corpus = GetCorpus();
   if (start && *start == 0 && direction == 0) start = nullptr;
   if (pattern && std::strcmp(pattern, "*") == 0) pattern = nullptr;
   const int forward = direction;
   switch (kind) {
     case SRV_ITER_HIGHLIGHTERS:
-      return _FieldList(start, pattern, kFieldClassHighlighter, count, forward, callback, data,
-                        errorBuffer);
+      return corpus._FieldList(start, pattern, CCorpus::kFieldClassHighlighter, count, forward,
+                               callback, data, errorBuffer);
     case SRV_ITER_CHARSTYLES:
-      return _ResourceList("", start, pattern, kResourceCharStyle, count, forward, callback, data,
-                           errorBuffer);
+      return corpus.Resources()._ResourceList("", start, pattern, kResourceCharStyle, count,
+                                              forward, callback, data, errorBuffer);
     case SRV_ITER_OTHERSTYLES:
-      return _ResourceList("", start, pattern, kResourceOtherStyle, count, forward, callback,
-                           data, errorBuffer);
+      return corpus.Resources()._ResourceList("", start, pattern, kResourceOtherStyle, count,
+                                              forward, callback, data, errorBuffer);
     case SRV_ITER_PARASTYLES:
-      return _ResourceList("", start, pattern, kResourceParaStyle, count, forward, callback, data,
-                           errorBuffer);
+      return corpus.Resources()._ResourceList("", start, pattern, kResourceParaStyle, count,
+                                              forward, callback, data, errorBuffer);
     case SRV_ITER_LEVELS:
-      return _LevelList(start, count, forward, callback, data, errorBuffer);
+      return corpus._LevelList(start, count, forward, callback, data, errorBuffer);
     case SRV_ITER_FIELDS:
-      return _FieldList(start, pattern, kFieldClassField, count, forward, callback, data,
-                        errorBuffer);
+      return corpus._FieldList(start, pattern, CCorpus::kFieldClassField, count, forward, callback,
+                               data, errorBuffer);
     case SRV_ITER_GROUPS:
-      return _FieldList(start, pattern, kFieldClassGroup, count, forward, callback, data,
-                        errorBuffer);
+      return corpus._FieldList(start, pattern, CCorpus::kFieldClassGroup, count, forward, callback,
+                               data, errorBuffer);
     case SRV_ITER_BOOKMARKS:
-      return _FieldList(start, pattern, kFieldClassBookmark, count, forward, callback, data,
-                        errorBuffer);
+      return corpus._FieldList(start, pattern, CCorpus::kFieldClassBookmark, count, forward,
+                               callback, data, errorBuffer);
     case SRV_ITER_DESTINATIONS:
-      return _FieldList(start, pattern, kFieldClassDestination, count, forward, callback, data,
-                        errorBuffer);
+      return corpus._FieldList(start, pattern, CCorpus::kFieldClassDestination, count, forward,
+                               callback, data, errorBuffer);
     case SRV_ITER_FIELDTERMS: {
       tagCRPID field{};
-      if (!_FieldIDGet(name, kFieldClassField, &field)) {
+      if (!corpus._FieldIDGet(name, CCorpus::kFieldClassField, &field)) {
         CException::Throw(5, false, kPlaceIterateNoField, kMsgNoSuchName,
-                          ClassWord(kFieldClassField).text, name ? name : "");
+                          ClassWord(CCorpus::kFieldClassField).text, name ? name : "");
       }
       uint16_t type = 0;
       uint16_t picture = 0;
-      _FieldInfo(&field, &type, nullptr, &picture, nullptr, 0);
+      corpus._FieldInfo(&field, &type, nullptr, &picture, nullptr, 0);
       if (type == kFieldText) {
-        return _TextFieldTermList(&field, start, pattern, count, forward, callback, data,
-                                  errorBuffer);
+        return corpus._TextFieldTermList(&field, start, pattern, count, forward, callback, data,
+                                         errorBuffer);
       }
-      return _FieldTermList(&field, start, pattern, count, forward, type, picture, callback, data,
-                            errorBuffer);
+      return corpus._FieldTermList(&field, start, pattern, count, forward, type, picture, callback,
+                                   data, errorBuffer);
     }
     case SRV_ITER_TEXTTERMS:
-      return _TextFieldTermList(&m_textId, start, pattern, count, forward, callback, data,
-                                errorBuffer);
+      return corpus._TextFieldTermList(corpus.GetTextID(), start, pattern, count, forward, callback,
+                                       data, errorBuffer);
     case SRV_ITER_HIGHLIGHTTERMS: {
       tagCRPID highlighter{};
-      if (!_FieldIDGet(name, kFieldClassHighlighter, &highlighter)) {
+      if (!corpus._FieldIDGet(name, CCorpus::kFieldClassHighlighter, &highlighter)) {
         CException::Throw(5, false, kPlaceIterateNoHighlighter, kMsgNoSuchName,
-                          ClassWord(kFieldClassHighlighter).text, name ? name : "");
+                          ClassWord(CCorpus::kFieldClassHighlighter).text, name ? name : "");
       }
-      return _TextFieldTermList(&highlighter, start, pattern, count, forward, callback, data,
-                                errorBuffer);
+      return corpus._TextFieldTermList(&highlighter, start, pattern, count, forward, callback, data,
+                                       errorBuffer);
     }
     case SRV_ITER_OBJECTS:
-      return _ResourceList(name, start, pattern, kResourceObject, count, forward, callback, data,
-                           errorBuffer);
+      return corpus.Resources()._ResourceList(name, start, pattern,
+                                              CCorpusResources::kResourceObject, count, forward,
+                                              callback, data, errorBuffer);
     case SRV_ITER_PROPERTIES: {
       if (name == nullptr || *name == 0) {
         return CException::SetErrorString(errorBuffer, 1, false, kPlaceIterateProperty,
@@ -370,8 +388,9 @@ uint16_t CCorpus::Iterate(uint16_t kind, const char* name, const char* pattern, 
       const int read =
           std::sscanf(name, "%lu %lu:%lu:%lu:%lu", &scope, &parts[0], &parts[1], &parts[2], &parts[3]);
       if (read >= 1 && scope == 0) {
-        return _ResourceList(nullptr, start, pattern, kResourceCorpusProperty, count, forward,
-                             callback, data, errorBuffer);
+        return corpus.Resources()._ResourceList(nullptr, start, pattern,
+                                                CCorpusResources::kResourceCorpusProperty, count,
+                                                forward, callback, data, errorBuffer);
       }
       // An id part beyond 32 bits names no object (cut, it would name
       // another one).
@@ -382,32 +401,33 @@ uint16_t CCorpus::Iterate(uint16_t kind, const char* name, const char* pattern, 
         for (int i = 0; i < 4; ++i) object.part[i] = static_cast<uint32_t>(parts[i]);
         char type[SRV_NAME_SIZE];
         SrvMgr_ConstructPropertyTypeName(&object, type);
-        return _ResourceList(type, start, pattern, kResourceObjectProperty, count, forward,
-                             callback, data, errorBuffer);
+        return corpus.Resources()._ResourceList(type, start, pattern,
+                                                CCorpusResources::kResourceObjectProperty, count,
+                                                forward, callback, data, errorBuffer);
       }
       CException::Throw(1, false, kPlaceIterateProperty, kMsgInvalidHandle);
     }
     case SRV_ITER_CHILDHEADINGS: {
       const HeadingPath path(name);
       tagCRPID heading{};
-      Headings()._GetPathID(path.text, heading);
+      corpus.Headings()._GetPathID(path.text, heading);
       if (SCrpID(heading).IsNull() && path.text[0] != 0) {
         CException::Throw(1, false, kPlaceIteratePath, kMsgInvalidHandle);
       }
-      return Headings()._IterateChildren(&heading, start, count, forward, callback, data,
-                                         errorBuffer);
+      return corpus.Headings()._IterateChildren(&heading, start, count, forward, callback, data,
+                                                errorBuffer);
     }
     case SRV_ITER_LEVELHEADINGS: {
-      const tagCRPID level = _LevelIDGet(name);
+      const tagCRPID level = corpus._LevelIDGet(name);
       // Without a pattern the words of the level's headings are listed; a
       // pattern is a heading path, whose headings are listed.
       if (pattern == nullptr || *pattern == 0) {
-        return _TextFieldTermList(&level, start, pattern, count, forward, callback, data,
-                                  errorBuffer);
+        return corpus._TextFieldTermList(&level, start, pattern, count, forward, callback, data,
+                                         errorBuffer);
       }
       const HeadingPath path(pattern);
-      return Headings()._IterateHeadings(&level, path.text, start, count, forward, callback, data,
-                                         errorBuffer);
+      return corpus.Headings()._IterateHeadings(&level, path.text, start, count, forward, callback,
+                                                data, errorBuffer);
     }
     default:
       CException::Throw(1, false, kPlaceIterateKind, kMsgInvalidHandle);

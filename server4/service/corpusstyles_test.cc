@@ -58,7 +58,7 @@ class Styles : public corpus_test::FileCorpusTest {
 
   tagCRPID AddHighlighter(const char* name, const tagCRPCHARA& chara) {
     tagCRPID id{};
-    corpus->AddStyle(SRV_STYLE_HIGHLIGHTER, name, &chara, &id, nullptr);
+    corpus->Styles().AddStyle(SRV_STYLE_HIGHLIGHTER, name, &chara, &id, nullptr);
     return id;
   }
 
@@ -88,10 +88,10 @@ TEST_F(Styles, AHighlighterIsAFieldDefinitionOfItsOwnClassWithItsFormat) {
     uint32_t revision = 99;
     std::memset(name, 'x', sizeof name);
     if (byName) {
-      corpus->ReadStyleByName(SRV_STYLE_HIGHLIGHTER, "marker", &found, &read, &revision);
+      corpus->Styles().ReadStyleByName(SRV_STYLE_HIGHLIGHTER, "marker", &found, &read, &revision);
       EXPECT_EQ(SCrpID(found), SCrpID(id));
     } else {
-      corpus->ReadStyle(SRV_STYLE_HIGHLIGHTER, &id, name, &read, &revision);
+      corpus->Styles().ReadStyle(SRV_STYLE_HIGHLIGHTER, &id, name, &read, &revision);
       EXPECT_STREQ(name, "Marker");
     }
     EXPECT_EQ(std::memcmp(&read, &expected, sizeof read), 0);
@@ -101,11 +101,11 @@ TEST_F(Styles, AHighlighterIsAFieldDefinitionOfItsOwnClassWithItsFormat) {
   // Rewriting the format sets the attribute back to 0.
   uint8_t stored[kAifCharSize] = {};
   corpus->_FieldEdit(&id, 3, stored, sizeof stored);
-  corpus->WriteStyle(SRV_STYLE_HIGHLIGHTER, &id, &expected, nullptr);
+  corpus->Styles().WriteStyle(SRV_STYLE_HIGHLIGHTER, &id, &expected, nullptr);
   corpus->_FieldInfo(&id, nullptr, nullptr, &attribute, nullptr, 0);
   EXPECT_EQ(attribute, 0);
   tagCRPCHARA read = EmptyChara();
-  corpus->ReadStyle(SRV_STYLE_HIGHLIGHTER, &id, nullptr, &read, nullptr);
+  corpus->Styles().ReadStyle(SRV_STYLE_HIGHLIGHTER, &id, nullptr, &read, nullptr);
   EXPECT_EQ(std::memcmp(&read, &expected, sizeof read), 0);
 }
 
@@ -134,32 +134,40 @@ TEST_F(Styles, HighlighterRefusalsNameTheHighlighter) {
     std::string text;
   } const cases[] = {
       {"add with a format of 59 bytes",
-       [&] { corpus->AddStyle(SRV_STYLE_HIGHLIGHTER, "Other", &bad, nullptr, nullptr); }, 1,
-       kPlaceStyleFormatSize, ""},
+       [&] { corpus->Styles().AddStyle(SRV_STYLE_HIGHLIGHTER, "Other", &bad, nullptr, nullptr); },
+       1, kPlaceStyleFormatSize, ""},
       {"add without a format",
-       [&] { corpus->AddStyle(SRV_STYLE_HIGHLIGHTER, "Other", nullptr, nullptr, nullptr); }, 1,
-       kPlaceStyleFormatSize, ""},
+       [&] {
+         corpus->Styles().AddStyle(SRV_STYLE_HIGHLIGHTER, "Other", nullptr, nullptr, nullptr);
+       },
+       1, kPlaceStyleFormatSize, ""},
       {"read by name into 59 bytes",
-       [&] { corpus->ReadStyleByName(SRV_STYLE_HIGHLIGHTER, "Marker", nullptr, &bad, nullptr); },
+       [&] {
+         corpus->Styles().ReadStyleByName(SRV_STYLE_HIGHLIGHTER, "Marker", nullptr, &bad, nullptr);
+       },
        1, kPlaceStyleFormatSize, ""},
       {"read by id into 59 bytes",
-       [&] { corpus->ReadStyle(SRV_STYLE_HIGHLIGHTER, &id, nullptr, &bad, nullptr); }, 1,
+       [&] { corpus->Styles().ReadStyle(SRV_STYLE_HIGHLIGHTER, &id, nullptr, &bad, nullptr); }, 1,
        kPlaceStyleFormatSize, ""},
       {"write 59 bytes",
-       [&] { corpus->WriteStyle(SRV_STYLE_HIGHLIGHTER, &id, &bad, nullptr); }, 1,
+       [&] { corpus->Styles().WriteStyle(SRV_STYLE_HIGHLIGHTER, &id, &bad, nullptr); }, 1,
        kPlaceStyleFormatSize, ""},
       {"read a missing name",
-       [&] { corpus->ReadStyleByName(SRV_STYLE_HIGHLIGHTER, "Nobody", nullptr, &read, nullptr); },
+       [&] {
+         corpus->Styles().ReadStyleByName(SRV_STYLE_HIGHLIGHTER, "Nobody", nullptr, &read, nullptr);
+       },
        5, kPlaceStyleNoName, std::string(word)},
       {"read a missing id",
-       [&] { corpus->ReadStyle(SRV_STYLE_HIGHLIGHTER, &missing, nullptr, &read, nullptr); }, 5,
-       kPlaceStyleNoId, "4711"},
+       [&] {
+         corpus->Styles().ReadStyle(SRV_STYLE_HIGHLIGHTER, &missing, nullptr, &read, nullptr);
+       },
+       5, kPlaceStyleNoId, "4711"},
       {"write a missing id",
-       [&] { corpus->WriteStyle(SRV_STYLE_HIGHLIGHTER, &missing, &good, nullptr); }, 5,
+       [&] { corpus->Styles().WriteStyle(SRV_STYLE_HIGHLIGHTER, &missing, &good, nullptr); }, 5,
        kPlaceStyleNoId, "4711"},
       {"read a null id",
-       [&] { corpus->ReadStyle(SRV_STYLE_HIGHLIGHTER, nullptr, nullptr, &read, nullptr); }, 1,
-       kPlaceStyleArgument, ""},
+       [&] { corpus->Styles().ReadStyle(SRV_STYLE_HIGHLIGHTER, nullptr, nullptr, &read, nullptr); },
+       1, kPlaceStyleArgument, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -210,12 +218,12 @@ class ParaStyles : public Styles {
  protected:
   tagCRPID AddPara(const char* name, const Formats& f = Defined()) {
     tagCRPID id{};
-    corpus->AddParaStyle(name, &f.style, &f.para, &f.chara, &id, nullptr);
+    corpus->Styles().AddParaStyle(name, &f.style, &f.para, &f.chara, &id, nullptr);
     return id;
   }
   tagCRPID AddCharStyle(uint16_t kind, const char* name, const tagCRPCHARA& chara) {
     tagCRPID id{};
-    corpus->AddStyle(kind, name, &chara, &id, nullptr);
+    corpus->Styles().AddStyle(kind, name, &chara, &id, nullptr);
     return id;
   }
 };
@@ -226,13 +234,13 @@ TEST_F(ParaStyles, AParagraphStyleIsAResourceHoldingItsStyleBlock) {
   // the block as it is.
   char type[SRV_NAME_SIZE], name[SRV_NAME_SIZE];
   uint16_t kind = 0;
-  ASSERT_TRUE(corpus->_ResourceNameGet(&id, type, name, &kind));
+  ASSERT_TRUE(corpus->Resources()._ResourceNameGet(&id, type, name, &kind));
   EXPECT_STREQ(type, "");
   EXPECT_STREQ(name, "Body Text");
-  EXPECT_EQ(kind, CCorpus::kResourceParaStyle);
+  EXPECT_EQ(kind, CCorpusStyles::kResourceParaStyle);
   uint32_t size = 0;
   int compressed = 1;
-  corpus->_ResourceInfo(&id, &size, &compressed, nullptr);
+  corpus->Resources()._ResourceInfo(&id, &size, &compressed, nullptr);
   EXPECT_EQ(size, kStyleBlockSize);
   EXPECT_EQ(compressed, 0);
   uint8_t stored[kStyleBlockSize + 1] = {};
@@ -249,11 +257,11 @@ TEST_F(ParaStyles, AParagraphStyleIsAResourceHoldingItsStyleBlock) {
     tagCRPID found{};
     std::memset(name, 'x', sizeof name);
     if (byName) {
-      corpus->ReadParaStyleByName("BODY TEXT", &found, &read.style, &read.para, &read.chara,
-                                  nullptr);
+      corpus->Styles().ReadParaStyleByName("BODY TEXT", &found, &read.style, &read.para,
+                                           &read.chara, nullptr);
       EXPECT_EQ(SCrpID(found), SCrpID(id));
     } else {
-      corpus->ReadParaStyle(&id, name, &read.style, &read.para, &read.chara, nullptr);
+      corpus->Styles().ReadParaStyle(&id, name, &read.style, &read.para, &read.chara, nullptr);
       EXPECT_STREQ(name, "Body Text");
     }
     EXPECT_TRUE(Same(read, AsStored(defined)));
@@ -263,9 +271,9 @@ TEST_F(ParaStyles, AParagraphStyleIsAResourceHoldingItsStyleBlock) {
 
   // Rewriting replaces the block.
   const Formats changed = Defined("Arial");
-  corpus->WriteParaStyle(&id, &changed.style, &changed.para, &changed.chara, nullptr);
+  corpus->Styles().WriteParaStyle(&id, &changed.style, &changed.para, &changed.chara, nullptr);
   Formats read = EmptyFormats();
-  corpus->ReadParaStyle(&id, nullptr, &read.style, &read.para, &read.chara, nullptr);
+  corpus->Styles().ReadParaStyle(&id, nullptr, &read.style, &read.para, &read.chara, nullptr);
   EXPECT_STREQ(read.chara.font, "Arial");
 }
 
@@ -306,33 +314,37 @@ TEST_F(ParaStyles, RefusalsOfParagraphStyles) {
        kPlaceFormatWrite, ""},
       {"write with a mask bit clear",
        [&] {
-         corpus->WriteParaStyle(&id, &masked.style, &masked.para, &masked.chara, nullptr);
+         corpus->Styles().WriteParaStyle(&id, &masked.style, &masked.para, &masked.chara, nullptr);
        },
        1, kPlaceFormatWrite, ""},
       {"read into a short style record",
        [&] {
-         corpus->ReadParaStyle(&id, nullptr, &badRead.style, &badRead.para, &badRead.chara,
-                               nullptr);
+         corpus->Styles().ReadParaStyle(&id, nullptr, &badRead.style, &badRead.para, &badRead.chara,
+                                        nullptr);
        },
        1, kPlaceFormatRead, ""},
       {"read a missing name",
        [&] {
-         corpus->ReadParaStyleByName("Nobody", nullptr, &read.style, &read.para, &read.chara,
-                                     nullptr);
+         corpus->Styles().ReadParaStyleByName("Nobody", nullptr, &read.style, &read.para,
+                                              &read.chara, nullptr);
        },
        5, kPlaceParaStyleNoName, "Nobody"},
       {"read a missing id",
        [&] {
-         corpus->ReadParaStyle(&missing, nullptr, &read.style, &read.para, &read.chara, nullptr);
+         corpus->Styles().ReadParaStyle(&missing, nullptr, &read.style, &read.para, &read.chara,
+                                        nullptr);
        },
        5, kPlaceStyleNoId, "4711"},
       {"write a missing id",
-       [&] { corpus->WriteParaStyle(&missing, &good.style, &good.para, &good.chara, nullptr); },
+       [&] {
+         corpus->Styles().WriteParaStyle(&missing, &good.style, &good.para, &good.chara, nullptr);
+       },
        5, kPlaceStyleNoId, "4711"},
       // A style of 51 bytes is no paragraph style, whatever its kind.
       {"read a character style as one",
        [&] {
-         corpus->ReadParaStyle(&chars, nullptr, &read.style, &read.para, &read.chara, nullptr);
+         corpus->Styles().ReadParaStyle(&chars, nullptr, &read.style, &read.para, &read.chara,
+                                        nullptr);
        },
        1, kPlaceStyleShort, ""},
   };
@@ -340,9 +352,10 @@ TEST_F(ParaStyles, RefusalsOfParagraphStyles) {
     SCOPED_TRACE(c.what);
     ExpectError(Raised(c.call), c.code, c.place, c.text);
   }
-  EXPECT_FALSE(corpus->_ResourceIDGet("", "Other", CCorpus::kResourceParaStyle, nullptr));
+  EXPECT_FALSE(
+      corpus->Resources()._ResourceIDGet("", "Other", CCorpusStyles::kResourceParaStyle, nullptr));
   // The refused write left the block as it was.
-  corpus->ReadParaStyle(&id, nullptr, &read.style, &read.para, &read.chara, nullptr);
+  corpus->Styles().ReadParaStyle(&id, nullptr, &read.style, &read.para, &read.chara, nullptr);
   EXPECT_TRUE(Same(read, AsStored(good)));
 }
 
@@ -357,41 +370,42 @@ TEST_F(ParaStyles, StylesOfTheOtherKindsAreResourcesOfKindsThreeAndFour) {
     const std::string name = "Style " + std::to_string(n++);
     const tagCRPID id = AddCharStyle(c.styleKind, name.c_str(), Chara("Arial", n));
     uint16_t kind = 0;
-    ASSERT_TRUE(corpus->_ResourceNameGet(&id, nullptr, nullptr, &kind));
+    ASSERT_TRUE(corpus->Resources()._ResourceNameGet(&id, nullptr, nullptr, &kind));
     EXPECT_EQ(kind, c.resourceKind);
     uint8_t stored[kAifCharSize + 1];
     EXPECT_EQ(corpus->GetItems()->_SimpleContainerRead(&id, stored, sizeof stored), kAifCharSize);
 
     tagCRPCHARA read = EmptyChara();
     tagCRPID found{};
-    corpus->ReadStyleByName(c.styleKind, name.c_str(), &found, &read, nullptr);
+    corpus->Styles().ReadStyleByName(c.styleKind, name.c_str(), &found, &read, nullptr);
     EXPECT_EQ(SCrpID(found), SCrpID(id));
     EXPECT_EQ(uint32_t{read.value4}, static_cast<uint32_t>(n));
     // By id every kind but 1 reads any style kept as a resource.
     read = EmptyChara();
     char text[SRV_NAME_SIZE];
-    corpus->ReadStyle(SRV_STYLE_OTHER, &id, text, &read, nullptr);
+    corpus->Styles().ReadStyle(SRV_STYLE_OTHER, &id, text, &read, nullptr);
     EXPECT_EQ(name, text);
     EXPECT_EQ(uint32_t{read.value4}, static_cast<uint32_t>(n));
 
     const tagCRPCHARA changed = Chara("Courier", 1000);
-    corpus->WriteStyle(c.styleKind, &id, &changed, nullptr);
+    corpus->Styles().WriteStyle(c.styleKind, &id, &changed, nullptr);
     read = EmptyChara();
-    corpus->ReadStyle(c.styleKind, &id, nullptr, &read, nullptr);
+    corpus->Styles().ReadStyle(c.styleKind, &id, nullptr, &read, nullptr);
     EXPECT_EQ(uint32_t{read.value4}, 1000u);
     EXPECT_STREQ(read.font, "Courier");
   }
   // Kinds 3 and 4 are one family: a name of it is found by either.
   tagCRPCHARA read = EmptyChara();
-  EXPECT_NO_THROW(corpus->ReadStyleByName(99, "Style 1", nullptr, &read, nullptr));
-  const CException missing =
-      Raised([&] { corpus->ReadStyleByName(SRV_STYLE_CHARSTYLE, "Style 1", nullptr, &read, nullptr); });
+  EXPECT_NO_THROW(corpus->Styles().ReadStyleByName(99, "Style 1", nullptr, &read, nullptr));
+  const CException missing = Raised([&] {
+    corpus->Styles().ReadStyleByName(SRV_STYLE_CHARSTYLE, "Style 1", nullptr, &read, nullptr);
+  });
   ExpectError(missing, 5, kPlaceStyleNoName, "Style 1");
   const CException taken = Raised([&] { AddCharStyle(SRV_STYLE_OTHER, "style 2", Chara("A")); });
   EXPECT_EQ(taken.GetType(), 4) << taken.GetMessage();
   // A paragraph style's block is longer than a character format: it reads.
   const tagCRPID para = AddPara("Para");
-  EXPECT_NO_THROW(corpus->ReadStyle(SRV_STYLE_CHARSTYLE, &para, nullptr, &read, nullptr));
+  EXPECT_NO_THROW(corpus->Styles().ReadStyle(SRV_STYLE_CHARSTYLE, &para, nullptr, &read, nullptr));
 }
 
 // A rewrite by id replaces only a style of its own family: the id of any
@@ -402,24 +416,25 @@ TEST_F(ParaStyles, ARewriteByIdTouchesOnlyAStyleOfItsFamily) {
   const tagCRPID small = AddCharStyle(SRV_STYLE_CHARSTYLE, "Small", Chara("Arial"));
   const tagCRPID large = AddCharStyle(SRV_STYLE_OTHER, "Large", Chara("Arial"));
   tagCRPID object{}, property{};
-  corpus->AddResource("Bitmap", "Logo", CCorpus::kResourceObject, "bits", 4, nullptr, &object);
-  corpus->AddResource(nullptr, "Owner", CCorpus::kResourceCorpusProperty, "me", 2, nullptr,
-                      &property);
+  corpus->Resources().AddResource("Bitmap", "Logo", CCorpusResources::kResourceObject, "bits", 4,
+                                  nullptr, &object);
+  corpus->Resources().AddResource(nullptr, "Owner", CCorpusResources::kResourceCorpusProperty, "me",
+                                  2, nullptr, &property);
   const tagCRPCHARA chara = Chara("Courier");
   struct Case {
     const char* what;
     std::function<void()> call;
   } const cases[] = {
       {"paragraph style over a style",
-       [&] { corpus->WriteParaStyle(&small, &f.style, &f.para, &f.chara, nullptr); }},
+       [&] { corpus->Styles().WriteParaStyle(&small, &f.style, &f.para, &f.chara, nullptr); }},
       {"paragraph style over an object",
-       [&] { corpus->WriteParaStyle(&object, &f.style, &f.para, &f.chara, nullptr); }},
+       [&] { corpus->Styles().WriteParaStyle(&object, &f.style, &f.para, &f.chara, nullptr); }},
       {"style over a paragraph style",
-       [&] { corpus->WriteStyle(SRV_STYLE_CHARSTYLE, &para, &chara, nullptr); }},
+       [&] { corpus->Styles().WriteStyle(SRV_STYLE_CHARSTYLE, &para, &chara, nullptr); }},
       {"style over an object",
-       [&] { corpus->WriteStyle(SRV_STYLE_OTHER, &object, &chara, nullptr); }},
+       [&] { corpus->Styles().WriteStyle(SRV_STYLE_OTHER, &object, &chara, nullptr); }},
       {"style over a property",
-       [&] { corpus->WriteStyle(SRV_STYLE_CHARSTYLE, &property, &chara, nullptr); }},
+       [&] { corpus->Styles().WriteStyle(SRV_STYLE_CHARSTYLE, &property, &chara, nullptr); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -430,13 +445,13 @@ TEST_F(ParaStyles, ARewriteByIdTouchesOnlyAStyleOfItsFamily) {
   EXPECT_EQ(std::memcmp(data, "bits", 4), 0);
   EXPECT_EQ(corpus->GetItems()->_SimpleContainerRead(&property, data, sizeof data), 2u);
   Formats read = EmptyFormats();
-  corpus->ReadParaStyle(&para, nullptr, &read.style, &read.para, &read.chara, nullptr);
+  corpus->Styles().ReadParaStyle(&para, nullptr, &read.style, &read.para, &read.chara, nullptr);
   EXPECT_TRUE(Same(read, AsStored(f)));
   // Styles of kinds 3 and 4 are one family either kind rewrites.
-  EXPECT_NO_THROW(corpus->WriteStyle(SRV_STYLE_CHARSTYLE, &large, &chara, nullptr));
-  EXPECT_NO_THROW(corpus->WriteStyle(SRV_STYLE_OTHER, &small, &chara, nullptr));
+  EXPECT_NO_THROW(corpus->Styles().WriteStyle(SRV_STYLE_CHARSTYLE, &large, &chara, nullptr));
+  EXPECT_NO_THROW(corpus->Styles().WriteStyle(SRV_STYLE_OTHER, &small, &chara, nullptr));
   tagCRPCHARA back = EmptyChara();
-  corpus->ReadStyle(SRV_STYLE_OTHER, &large, nullptr, &back, nullptr);
+  corpus->Styles().ReadStyle(SRV_STYLE_OTHER, &large, nullptr, &back, nullptr);
   EXPECT_STREQ(back.font, "Courier");
 }
 
@@ -447,31 +462,33 @@ TEST_F(ParaStyles, AStyleStoredThroughACompressingStreamReadsAndIsRewrittenPlain
   tagCRPID id{};
   {
     CResourceItem item(corpus->GetChangesTransaction());
-    corpus->_ResourceCreate(item, "", "Packed", CCorpus::kResourceParaStyle, 1, 0, nullptr, &id);
-    corpus->_ResourceWrite(item, block, sizeof block);
-    corpus->_ResourceClose(item);
+    corpus->Resources()._ResourceCreate(item, "", "Packed", CCorpusStyles::kResourceParaStyle, 1, 0,
+                                        nullptr, &id);
+    corpus->Resources()._ResourceWrite(item, block, sizeof block);
+    corpus->Resources()._ResourceClose(item);
   }
   int packed = 0;
-  corpus->_ResourceInfo(&id, nullptr, &packed, nullptr);
+  corpus->Resources()._ResourceInfo(&id, nullptr, &packed, nullptr);
   ASSERT_EQ(packed, 1);  // what this test is about
   Formats read = EmptyFormats();
-  corpus->ReadParaStyleByName("Packed", nullptr, &read.style, &read.para, &read.chara, nullptr);
+  corpus->Styles().ReadParaStyleByName("Packed", nullptr, &read.style, &read.para, &read.chara,
+                                       nullptr);
   EXPECT_TRUE(Same(read, AsStored(defined)));
 
   const Formats changed = Defined("Arial");
-  corpus->WriteParaStyle(&id, &changed.style, &changed.para, &changed.chara, nullptr);
+  corpus->Styles().WriteParaStyle(&id, &changed.style, &changed.para, &changed.chara, nullptr);
   uint32_t size = 0;
   int compressed = 1;
-  corpus->_ResourceInfo(&id, &size, &compressed, nullptr);
+  corpus->Resources()._ResourceInfo(&id, &size, &compressed, nullptr);
   EXPECT_EQ(size, kStyleBlockSize);
   EXPECT_EQ(compressed, 0);
   read = EmptyFormats();
-  corpus->ReadParaStyle(&id, nullptr, &read.style, &read.para, &read.chara, nullptr);
+  corpus->Styles().ReadParaStyle(&id, nullptr, &read.style, &read.para, &read.chara, nullptr);
   EXPECT_TRUE(Same(read, AsStored(changed)));
   // The resource store reads the same bytes.
   uint8_t stored[kStyleBlockSize + 1] = {};
   uint32_t count = 0;
-  corpus->ReadResource(&id, stored, sizeof stored, &count);
+  corpus->Resources().ReadResource(&id, stored, sizeof stored, &count);
   EXPECT_EQ(count, kStyleBlockSize);
   FormatsToStyleBlock(changed.style, changed.para, changed.chara, block);
   EXPECT_EQ(std::memcmp(stored, block, sizeof block), 0);
@@ -490,22 +507,23 @@ class StyleLocks : public corpus_test::SharedCorpusTest {
 TEST_F(StyleLocks, RewritingAStoredStyleTakesTheLockOfItsResource) {
   const Formats f = Defined();
   tagCRPID para{}, chars{};
-  m_corpus->AddParaStyle("Body", &f.style, &f.para, &f.chara, &para, nullptr);
+  m_corpus->Styles().AddParaStyle("Body", &f.style, &f.para, &f.chara, &para, nullptr);
   const tagCRPCHARA chara = Chara("Arial");
-  m_corpus->AddStyle(SRV_STYLE_CHARSTYLE, "Small", &chara, &chars, nullptr);
+  m_corpus->Styles().AddStyle(SRV_STYLE_CHARSTYLE, "Small", &chara, &chars, nullptr);
   CommitCorpus(*m_corpus);
   m_other = OpenCorpus("other");
 
   const Formats changed = Defined("Arial");
-  m_corpus->WriteParaStyle(&para, &changed.style, &changed.para, &changed.chara, nullptr);
-  m_corpus->WriteStyle(SRV_STYLE_CHARSTYLE, &chars, &chara, nullptr);
+  m_corpus->Styles().WriteParaStyle(&para, &changed.style, &changed.para, &changed.chara, nullptr);
+  m_corpus->Styles().WriteStyle(SRV_STYLE_CHARSTYLE, &chars, &chara, nullptr);
   const char* lockedBy = "holds a lock";
   ExpectError(Raised([&] {
-                m_other->WriteParaStyle(&para, &f.style, &f.para, &f.chara, nullptr);
+                m_other->Styles().WriteParaStyle(&para, &f.style, &f.para, &f.chara, nullptr);
               }),
               1, kPlaceLockHeld, lockedBy);
-  ExpectError(Raised([&] { m_other->WriteStyle(SRV_STYLE_CHARSTYLE, &chars, &chara, nullptr); }),
-              1, kPlaceLockHeld, lockedBy);
+  ExpectError(
+      Raised([&] { m_other->Styles().WriteStyle(SRV_STYLE_CHARSTYLE, &chars, &chara, nullptr); }),
+      1, kPlaceLockHeld, lockedBy);
 
   // Once the first user committed, the other sees the new block after the
   // caches are flushed (as the entry points do on code 7), and may change
@@ -522,11 +540,11 @@ TEST_F(StyleLocks, RewritingAStoredStyleTakesTheLockOfItsResource) {
     }
   };
   again([&] {
-    m_other->ReadParaStyle(&para, nullptr, &read.style, &read.para, &read.chara, nullptr);
+    m_other->Styles().ReadParaStyle(&para, nullptr, &read.style, &read.para, &read.chara, nullptr);
   });
   EXPECT_STREQ(read.chara.font, "Arial");
-  again([&] { m_other->WriteParaStyle(&para, &f.style, &f.para, &f.chara, nullptr); });
-  m_other->ReadParaStyle(&para, nullptr, &read.style, &read.para, &read.chara, nullptr);
+  again([&] { m_other->Styles().WriteParaStyle(&para, &f.style, &f.para, &f.chara, nullptr); });
+  m_other->Styles().ReadParaStyle(&para, nullptr, &read.style, &read.para, &read.chara, nullptr);
   EXPECT_STREQ(read.chara.font, "Courier");
 }
 
@@ -563,20 +581,22 @@ class Iteration : public Styles {
     Terms(SCrpID(), {"chapter"});  // the root level's headings
     const Formats f = Defined();
     for (const char* name : {"Body", "Quote"}) {
-      corpus->AddParaStyle(name, &f.style, &f.para, &f.chara, nullptr, nullptr);
+      corpus->Styles().AddParaStyle(name, &f.style, &f.para, &f.chara, nullptr, nullptr);
     }
     const tagCRPCHARA chara = Chara("Arial");
-    corpus->AddStyle(SRV_STYLE_CHARSTYLE, "Small", &chara, nullptr, nullptr);
-    corpus->AddStyle(SRV_STYLE_OTHER, "Large", &chara, nullptr, nullptr);
+    corpus->Styles().AddStyle(SRV_STYLE_CHARSTYLE, "Small", &chara, nullptr, nullptr);
+    corpus->Styles().AddStyle(SRV_STYLE_OTHER, "Large", &chara, nullptr, nullptr);
     tagCRPID picture{};
-    corpus->AddResource("Bitmap", "Logo", CCorpus::kResourceObject, "bits", 4, nullptr, &picture);
-    corpus->AddResource("Metafile", "Chart", CCorpus::kResourceObject, "mf", 2, nullptr, nullptr);
-    corpus->AddResource(nullptr, "Owner", CCorpus::kResourceCorpusProperty, "me", 2, nullptr,
-                        nullptr);
+    corpus->Resources().AddResource("Bitmap", "Logo", CCorpusResources::kResourceObject, "bits", 4,
+                                    nullptr, &picture);
+    corpus->Resources().AddResource("Metafile", "Chart", CCorpusResources::kResourceObject, "mf", 2,
+                                    nullptr, nullptr);
+    corpus->Resources().AddResource(nullptr, "Owner", CCorpusResources::kResourceCorpusProperty,
+                                    "me", 2, nullptr, nullptr);
     char type[SRV_NAME_SIZE];
     SrvMgr_ConstructPropertyTypeName(&picture, type);
-    corpus->AddResource(type, "Caption", CCorpus::kResourceObjectProperty, "c", 1, nullptr,
-                        nullptr);
+    corpus->Resources().AddResource(type, "Caption", CCorpusResources::kResourceObjectProperty, "c",
+                                    1, nullptr, nullptr);
     m_pictureName = "1 " + std::to_string(picture.part[0]) + ":" +
                     std::to_string(picture.part[1]) + ":" + std::to_string(picture.part[2]) +
                     ":" + std::to_string(picture.part[3]);
@@ -663,8 +683,9 @@ TEST_F(Iteration, EveryKindListsThroughItsOwnListing) {
     char error[SRV_ERRORBUFFER_SIZE] = "";
     uint16_t result = 99;
     const CException e = Raised([&] {
-      result = corpus->Iterate(c.kind, c.name, c.pattern, c.start, 0, c.direction,
-                               &Collector::Take, reinterpret_cast<intptr_t>(&collector), error);
+      result =
+          corpus->Styles().Iterate(c.kind, c.name, c.pattern, c.start, 0, c.direction,
+                                   &Collector::Take, reinterpret_cast<intptr_t>(&collector), error);
     });
     EXPECT_EQ(e.GetType(), 0) << e.GetMessage();
     EXPECT_EQ(result, c.result) << error;
@@ -706,8 +727,8 @@ TEST_F(Iteration, UnknownKindsAndMissingNamesAreRefused) {
     Collector collector;
     char error[SRV_ERRORBUFFER_SIZE] = "";
     const CException e = Raised([&] {
-      corpus->Iterate(c.kind, c.name, c.pattern, nullptr, 0, 1, &Collector::Take,
-                      reinterpret_cast<intptr_t>(&collector), error);
+      corpus->Styles().Iterate(c.kind, c.name, c.pattern, nullptr, 0, 1, &Collector::Take,
+                               reinterpret_cast<intptr_t>(&collector), error);
     });
     ExpectError(e, c.code, c.place, c.text);
     EXPECT_TRUE(collector.items.empty());

@@ -11,8 +11,8 @@
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/objects/languageinfo.h"
-#include "server4/query/querytree.h"
 #include "server4/service/corpus.h"
+#include "server4/service/corpusqueries.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/storage/items/blob.h"
 #include "server4/storage/items/lzstream.h"
@@ -210,13 +210,9 @@ void CCorpus::SetSecuritySet(const char* text) {
   delete m_pSecurityQuery;
   m_pSecurityQuery = nullptr;
   if (text == nullptr || *text == 0) return;
-  TAIAutoDelete<CQueryTree> tree(CreateQueryTree(text));
+  CSecurityQuery* query = m_pQueryLayer ? m_pQueryLayer->CreateSecurityQuery(this, text) : nullptr;
   // A restriction that cannot be applied must not leave the corpus open
   // without it: the caller gets the failure.
-  if (!tree.Get() || tree.Get()->IsError() || !tree.Get()->IsBooleanTree()) {
-    CException::Throw(1, false, kPlaceSecurityQuery, kMsgBadSecurityQuery, text);
-  }
-  tagCRPID none{};
-  tree.Get()->SetPartitionID(&none);
-  m_pSecurityQuery = tree.Cancel();
+  if (!query) CException::Throw(1, false, kPlaceSecurityQuery, kMsgBadSecurityQuery, text);
+  m_pSecurityQuery = query;
 }

@@ -22,7 +22,7 @@ CObject::~CObject() {
 void CObject::Close() {
   if (m_item.GetStream() == nullptr || m_pCorpus == nullptr) return;
   CASubTransaction level(m_pCorpus->GetChangesTransaction());
-  m_pCorpus->_ResourceClose(m_item);
+  m_pCorpus->Resources()._ResourceClose(m_item);
   level.Commit();
 }
 

@@ -70,8 +70,8 @@ const std::vector<char>& Template() {
       }
       std::vector<char> picture(5000);
       for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 7);
-      corpus->AddResource("Picture", "Logo", 5, picture.data(),
-                          static_cast<uint32_t>(picture.size()), nullptr, nullptr);
+      corpus->Resources().AddResource("Picture", "Logo", 5, picture.data(),
+                                      static_cast<uint32_t>(picture.size()), nullptr, nullptr);
       corpus->UpdateIndex(nullptr, 0);
       corpus->Commit(nullptr, 0, kAccessReadOnly);
     } catch (const CException& e) {
@@ -88,7 +88,7 @@ bool Confirms(const std::string& path) {
   ScopedCorpus corpus;
   if (!corpus_fuzz::Open(corpus, path)) return false;
   try {
-    corpus->Confirm(0, nullptr, 0);
+    corpus->Confirmation().Confirm(0, nullptr, 0);
     return true;
   } catch (const CException& e) {
     corpus_fuzz::ExpectText(e);

@@ -199,7 +199,7 @@ TEST_F(OptimizingInASmallCache, TheCacheStaysWithinItsLimitsAndTheCopyReadsBack)
       ScopedCorpus copy;
       OpenReadOnly(copy, target);
       const CException confirmed = arbortest::Raised([&] {
-        copy->Confirm(0, nullptr, 0);
+        copy->Confirmation().Confirm(0, nullptr, 0);
         CException::Throw(0, false, 0, "");
       });
       EXPECT_EQ(confirmed.GetType(), 0) << confirmed.GetMessage();

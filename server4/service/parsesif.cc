@@ -20,6 +20,7 @@
 #include "server4/service/serviceerrors.h"
 #include "shared/exception.h"
 #include "shared/sif/sif.h"
+#include "shared/sif/sifblock.h"
 
 namespace {
 
@@ -189,12 +190,13 @@ void ParseSif::Scan(const uint8_t* p, const uint8_t* end) {
         continue;
       case Wait::kHeader: {
         m_header[m_headerHeld++] = *p++;
-        if (m_headerHeld < 3 || ((m_header[2] & 0x80) && m_headerHeld < 4)) continue;
+        if (m_headerHeld < 3 || (sif::LengthHasSecondByte(m_header[2]) && m_headerHeld < 4)) continue;
         m_wait = Wait::kNone;
         const uint8_t code = m_header[0];
         const uint8_t sub = m_header[1];
-        const unsigned length =
-            (m_header[2] & 0x80) ? ((m_header[2] & 0x7Fu) << 8) | m_header[3] : m_header[2];
+        const unsigned length = sif::LengthHasSecondByte(m_header[2])
+                                    ? sif::LengthOf(m_header[2], m_header[3])
+                                    : sif::LengthOf(m_header[2]);
         const bool read =
             code == SIF_GROUPBLOCK ||
             (code == SIF_FIELDBLOCK && (sub <= SIF_FIELD_BOOKMARK || sub == SIF_FIELD_DESTINATION));

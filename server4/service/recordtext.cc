@@ -9,6 +9,7 @@
 #include "shared/errors.h"
 #include "shared/exception.h"
 #include "shared/sif/readsif.h"
+#include "shared/sif/sifblock.h"
 
 namespace {
 
@@ -46,15 +47,7 @@ class Cursor {
   }
   // A block length: one byte, or two when the first has bit 7 set (15 bits).
   bool Length(unsigned* length) {
-    uint8_t first, second;
-    if (!Next(&first)) return false;
-    if (!(first & 0x80)) {
-      *length = first;
-      return true;
-    }
-    if (!Next(&second)) return false;
-    *length = (static_cast<unsigned>(first & 0x7f) << 8) | second;
-    return true;
+    return sif::ReadLength([&](uint8_t* byte) { return Next(byte); }, length);
   }
 
  private:

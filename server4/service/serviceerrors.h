@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "server4/corpusfile/corpusfileerrors.h"  // kMsgCorpusChanged, kMsgNoWriteAccess
+#include "server4/sets/seterrors.h"     // kMsgNotAvailable
 #include "shared/errors.h"
 
 enum : unsigned {
@@ -17,7 +18,6 @@ enum : unsigned {
   kMsgRenameTaken = 1017,    // old name, new name
   kMsgNameExists = 4117,     // a kind of item (a common word) and its name
   kMsgNoSuchName = 4120,     // a kind of item (a common word) and its name
-  kMsgNotAvailable = 4185,   // an operation this server or this kind of set does not offer
   kMsgNoRecordAt = 4214,     // no record or heading at a position
   kMsgWordField = 8194,      // common word: a field
 };
@@ -119,6 +119,7 @@ enum : uint16_t {
   kPlaceTextSeed = 31417,
   kPlaceLevelMemory = 31418,
   kPlaceLevelArgument = 31419,
+  kPlaceNoQueryLayer = 31420,  // term sets asked of a corpus without a query layer
 };
 
 // Fields and group items (places 31500-31599).
@@ -360,6 +361,12 @@ enum : uint16_t {
   kPlaceReconcilePassMemory = 35105,
   kPlaceReconcileRecordRange = 35106,
   kPlaceReconcileRecordNotShadow = 35107,
+};
+
+// The binders' copies of the reconcile sets (corpusreconcilesets.cc); the
+// place lies among the binders' own.
+enum : unsigned {
+  kPlaceBinderReconcileMemory = 34553,  // no memory for an empty reconcile set
 };
 
 // Reconcile modules and their callback table (places 35200-35299).

@@ -89,3 +89,19 @@ enum : uint16_t {
   kPlaceOffsetOrder = 5051,
   kPlaceOffsetCut = 5052,
 };
+
+// An operation a kind of set does not offer; the service raises it too.
+enum : unsigned {
+  kMsgNotAvailable = 4185,
+};
+
+// Rank sets (places 34450-34499).
+enum : uint16_t {
+  kPlaceRankSetMemory = 34450,      // no memory for a rank set's array
+  kPlaceRankSetKind = 34451,        // a kind other than records or partitions
+  kPlaceRankSetDepth = 34452,       // a depth past the tumblers' room
+  kPlaceRankSetTumbler = 34453,     // a tumbler deeper than the set's depth
+  kPlaceRankSetNewSet = 34454,      // no memory for a new rank set
+  kPlaceRankSetOrdered = 34455,     // no memory for an ordered set
+  kPlaceRankSetRanges = 34456,      // no memory for a range set
+};

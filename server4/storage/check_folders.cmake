@@ -21,30 +21,16 @@ cmake_policy(VERSION 3.16)
 # a line; each goes when the work that removes it lands (the owner in the
 # comment), and the list ends empty.
 set(include_exceptions
-  # query48: the corpus holds its security query and rank options through
-  # interfaces that query/ implements.
-  "server4/service/corpuscreate.cc server4/query/rankoptions.h"
-  "server4/service/corpusreconcilesets.cc server4/query/queryerrors.h"
-  "server4/service/corpussets.cc server4/query/querytree.h"
-  "server4/service/corpussets.cc server4/query/rankset.h"
-  "server4/service/levelcache.cc server4/query/querytree.h"
 )
 # Files outside storage/trans that define members of CTransaction.
 set(transaction_exceptions
-  # trans48: the local-set, record-length, item and registry members move
-  # to classes of their own folders.
+  # trans48: the local-set and record-length members move to a class of
+  # their own folder.
   server4/localsets/localsets.cc
   server4/localsets/recordlengths.cc
-  server4/storage/items/bitem.cc
-  server4/storage/items/registry.cc
 )
 # Files outside service/ that define members of CCorpus.
 set(corpus_exceptions
-  # query48: the query builder, query cache and term sets become query
-  # objects that take the corpus.
-  server4/query/querybuilder.cc
-  server4/query/querycache.cc
-  server4/query/termsets.cc
 )
 
 if(NO_EXCEPTIONS)

@@ -5,6 +5,7 @@
 #include "shared/coding.h"
 #include "shared/errors.h"
 #include "shared/exception.h"
+#include "shared/sif/sifblock.h"
 
 namespace {
 
@@ -74,9 +75,14 @@ class CHeapBlock {
 };
 
 unsigned ReadLengthFrom(CSIFStream& s) {
-  const unsigned b = s.ReadByte();
-  if (b & 0x80) return ((b & 0x7F) << 8) | s.ReadByte();
-  return b;
+  unsigned length = 0;
+  sif::ReadLength(
+      [&](uint8_t* byte) {
+        *byte = static_cast<uint8_t>(s.ReadByte());
+        return true;
+      },
+      &length);
+  return length;
 }
 
 }  // namespace
@@ -445,13 +451,17 @@ unsigned CReadSIF::FindBlockEnd(const CSIFStream& from, unsigned id) {
       continue;
     }
     if (code < SIF_FIELDBLOCK || code >= SIF_FIRSTTEXT) continue;
-    unsigned subtype, b, length;
-    if (!next(subtype) || !next(b)) return 0;
-    length = b;
-    if (b & 0x80) {
-      if (!next(length)) return 0;
-      length |= (b & 0x7F) << 8;
-    }
+    unsigned subtype, length;
+    if (!next(subtype)) return 0;
+    const bool whole = sif::ReadLength(
+        [&](uint8_t* byte) {
+          unsigned value = 0;
+          if (!next(value)) return false;
+          *byte = static_cast<uint8_t>(value);
+          return true;
+        },
+        &length);
+    if (!whole) return 0;
     if (code == SIF_CONTAINER) continue;  // its content is ordinary stream
     for (unsigned i = 0; i < length; ++i) {
       unsigned skipped;

@@ -191,32 +191,32 @@ void CBItem::MoveTo(const BITEMDESCRIPTOR& d, CTransaction* source, CTransaction
 }
 
 // --- a transaction's item operations --------------------------------------
-//
-// The chain walks of the item operations that CTransaction offers: they
-// belong to the items, so that the transactions below know nothing of them.
 
-CTransaction* CTransaction::Exists(const BITEMDESCRIPTOR& d, CBItem* item) {
-  for (CTransaction* t = this; t; t = t->m_pParent) {
+CTransaction* CTransactionItems::Exists(const BITEMDESCRIPTOR& d, CBItem* item) {
+  for (CTransaction* t = m_pTransaction; t; t = t->GetParent()) {
     if (item->Exists(d, t)) return t;
   }
   return nullptr;
 }
 
-CTransaction* CTransaction::Retrieve(const BITEMDESCRIPTOR& d, CBItem* item, int searchParents) {
-  for (CTransaction* t = this; t; t = searchParents ? t->m_pParent : nullptr) {
+CTransaction* CTransactionItems::Retrieve(const BITEMDESCRIPTOR& d, CBItem* item,
+                                          int searchParents) {
+  for (CTransaction* t = m_pTransaction; t; t = searchParents ? t->GetParent() : nullptr) {
     if (item->Retrieve(d, t)) return t;
   }
   return nullptr;
 }
 
-bool CTransaction::Add(const BITEMDESCRIPTOR& d, CBItem* item) { return item->Add(d, this); }
-
-uint16_t CTransaction::Update(const BITEMDESCRIPTOR& d, CBItem* item) {
-  return item->Update(d, this);
+bool CTransactionItems::Add(const BITEMDESCRIPTOR& d, CBItem* item) {
+  return item->Add(d, m_pTransaction);
 }
 
-bool CTransaction::Remove(const BITEMDESCRIPTOR& d, CBItem* item) {
-  return item->Remove(d, this, 1);
+uint16_t CTransactionItems::Update(const BITEMDESCRIPTOR& d, CBItem* item) {
+  return item->Update(d, m_pTransaction);
+}
+
+bool CTransactionItems::Remove(const BITEMDESCRIPTOR& d, CBItem* item) {
+  return item->Remove(d, m_pTransaction, 1);
 }
 
 namespace {
@@ -236,31 +236,31 @@ CTransaction* Walk(CTransaction* start, Lookup lookup) {
 }
 }  // namespace
 
-CTransaction* CTransaction::logicalExists(const BITEMDESCRIPTOR& d, CBItem* item) {
-  return Walk(this, [&](CTransaction* t) { return item->LogicalExists(d, t); });
+CTransaction* CTransactionItems::logicalExists(const BITEMDESCRIPTOR& d, CBItem* item) {
+  return Walk(m_pTransaction, [&](CTransaction* t) { return item->LogicalExists(d, t); });
 }
 
-CTransaction* CTransaction::logicalRetrieve(const BITEMDESCRIPTOR& d, CBItem* item) {
-  return Walk(this, [&](CTransaction* t) {
+CTransaction* CTransactionItems::logicalRetrieve(const BITEMDESCRIPTOR& d, CBItem* item) {
+  return Walk(m_pTransaction, [&](CTransaction* t) {
     const uint16_t status = item->LogicalRetrieve(d, t);
     if (status != kStatusAbsent) item->SetObjectStatus(item->GetStatus());
     return status;
   });
 }
 
-bool CTransaction::logicalAdd(const BITEMDESCRIPTOR& d, CBItem* item) {
-  return item->LogicalAdd(d, this);
+bool CTransactionItems::logicalAdd(const BITEMDESCRIPTOR& d, CBItem* item) {
+  return item->LogicalAdd(d, m_pTransaction);
 }
 
-bool CTransaction::logicalUpdate(const BITEMDESCRIPTOR& d, CBItem* item, int* split) {
-  return item->LogicalUpdate(d, this, split);
+bool CTransactionItems::logicalUpdate(const BITEMDESCRIPTOR& d, CBItem* item, int* split) {
+  return item->LogicalUpdate(d, m_pTransaction, split);
 }
 
-void CTransaction::logicalRemove(const BITEMDESCRIPTOR& d, CBItem* item, int hide) {
-  item->LogicalRemove(d, this, 1, hide);
+void CTransactionItems::logicalRemove(const BITEMDESCRIPTOR& d, CBItem* item, int hide) {
+  item->LogicalRemove(d, m_pTransaction, 1, hide);
 }
 
-void CTransaction::logicalRemoveParent(const BITEMDESCRIPTOR& d, CBItem* item) {
+void CTransactionItems::logicalRemoveParent(const BITEMDESCRIPTOR& d, CBItem* item) {
   // The item's blobs belong to the parent, not to this transaction.
-  item->LogicalRemoveParent(d, this, 0);
+  item->LogicalRemoveParent(d, m_pTransaction, 0);
 }

@@ -71,3 +71,27 @@ class CBItem : public CCompressible {
   template <typename F>
   void ForEachHandle(const BITEMDESCRIPTOR& d, F visit);
 };
+
+// The item operations of a transaction chain over the descriptor's tree:
+// the lookups walk from the transaction to its parents, the changes are the
+// transaction's own. They belong to the items, so that the transactions
+// below know nothing of them.
+class CTransactionItems {
+ public:
+  explicit CTransactionItems(CTransaction* transaction) : m_pTransaction(transaction) {}
+
+  CTransaction* Exists(const BITEMDESCRIPTOR& descriptor, CBItem* item);
+  CTransaction* Retrieve(const BITEMDESCRIPTOR& descriptor, CBItem* item, int searchParents);
+  bool Add(const BITEMDESCRIPTOR& descriptor, CBItem* item);
+  uint16_t Update(const BITEMDESCRIPTOR& descriptor, CBItem* item);
+  bool Remove(const BITEMDESCRIPTOR& descriptor, CBItem* item);
+  CTransaction* logicalExists(const BITEMDESCRIPTOR& descriptor, CBItem* item);
+  CTransaction* logicalRetrieve(const BITEMDESCRIPTOR& descriptor, CBItem* item);
+  bool logicalAdd(const BITEMDESCRIPTOR& descriptor, CBItem* item);
+  bool logicalUpdate(const BITEMDESCRIPTOR& descriptor, CBItem* item, int* split);
+  void logicalRemove(const BITEMDESCRIPTOR& descriptor, CBItem* item, int hide);
+  void logicalRemoveParent(const BITEMDESCRIPTOR& descriptor, CBItem* item);
+
+ private:
+  CTransaction* m_pTransaction;
+};

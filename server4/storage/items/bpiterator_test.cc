@@ -226,7 +226,7 @@ TEST_F(Merge, ChainsShowWhatALookupFinds) {
     const std::vector<Shown> shown = Model(c.trees, false);
     for (uint32_t key = 0; key < 12; ++key) {
       LevelItem item = Entry(key);
-      CTransaction* found = m_chain[0]->logicalRetrieve(kLevelTree, &item);
+      CTransaction* found = CTransactionItems(m_chain[0]).logicalRetrieve(kLevelTree, &item);
       auto it = std::find_if(shown.begin(), shown.end(), [&](const Shown& s) { return s.key == key; });
       ASSERT_EQ(found != nullptr, it != shown.end()) << key;
       if (found) {

@@ -47,25 +47,26 @@ void Save(CTransaction* t, CRegistryRecord& r) {
 
 }  // namespace
 
-void CTransaction::RegistryLongSave(const char* name, uint32_t value) {
+void CTransactionRegistry::RegistryLongSave(const char* name, uint32_t value) {
   CRegistryRecord r = Entry(name);
   r.value.m_kind = kRegistryNumber;
   std::memcpy(r.value.m_value, &value, 4);
-  Save(this, r);
+  Save(m_pTransaction, r);
 }
 
 bool RegistryNumberDownChain(CTransaction* head, const char* name, uint32_t* out) {
   for (CTransaction* t = head; t; t = t->GetParent()) {
-    if (t->RegistryLongRetrieve(name, out, 0)) return true;
+    if (CTransactionRegistry(t).RegistryLongRetrieve(name, out, 0)) return true;
   }
   return false;
 }
 
-int CTransaction::RegistryLongRetrieve(const char* name, uint32_t* out, int search) {
+int CTransactionRegistry::RegistryLongRetrieve(const char* name, uint32_t* out, int search) {
   CRegistryRecord r = Entry(name);
-  const uint16_t status = r.LogicalRetrieve(kRegistryDescriptor, this);
-  if (status == kStatusLive && search && m_pParent) {
-    return m_pParent->RegistryLongRetrieve(name, out, search);
+  const uint16_t status = r.LogicalRetrieve(kRegistryDescriptor, m_pTransaction);
+  if (status == kStatusLive && search && m_pTransaction->GetParent()) {
+    return CTransactionRegistry(m_pTransaction->GetParent())
+        .RegistryLongRetrieve(name, out, search);
   }
   if (IsLive(status) && ValueKind(r) == kRegistryNumber) {
     std::memcpy(out, r.value.m_value, 4);
@@ -74,10 +75,11 @@ int CTransaction::RegistryLongRetrieve(const char* name, uint32_t* out, int sear
   return 0;
 }
 
-void CTransaction::RegistryBinarySave(const char* name, const void* bytes, uint16_t length) {
+void CTransactionRegistry::RegistryBinarySave(const char* name, const void* bytes,
+                                              uint16_t length) {
   if (length > kRegistryInlineMax) {
     CReadWriteBlob blob;
-    blob.Construct(this, kPartRegistry);
+    blob.Construct(m_pTransaction, kPartRegistry);
     blob.Write(bytes, length);
     blob.Flush();
     RegistryVHandleSave(name, blob.getHandle());
@@ -88,18 +90,21 @@ void CTransaction::RegistryBinarySave(const char* name, const void* bytes, uint1
   auto* inline_ = reinterpret_cast<CInlineVariableObj*>(r.value.m_value);
   inline_->m_length = length;
   if (length) std::memcpy(inline_->Bytes(), bytes, length);
-  Save(this, r);
+  Save(m_pTransaction, r);
 }
 
-uint16_t CTransaction::RegistryBinaryRetrieve(const char* name, void* buffer, uint16_t length,
-                                              int search) {
+uint16_t CTransactionRegistry::RegistryBinaryRetrieve(const char* name, void* buffer,
+                                                      uint16_t length, int search) {
   length = std::min<uint16_t>(length, kRegistryReadMax);
   for (unsigned attempt = 0;; ++attempt) {
     CRegistryRecord r = Entry(name);
-    const uint16_t status = r.LogicalRetrieve(kRegistryDescriptor, this);
+    const uint16_t status = r.LogicalRetrieve(kRegistryDescriptor, m_pTransaction);
     if (status == kStatusRemoved) return 0;  // removed here: hides the parents' value
     if (!IsLive(status)) {
-      return search && m_pParent ? m_pParent->RegistryBinaryRetrieve(name, buffer, length, 0) : 0;
+      return search && m_pTransaction->GetParent()
+                 ? CTransactionRegistry(m_pTransaction->GetParent())
+                       .RegistryBinaryRetrieve(name, buffer, length, 0)
+                 : 0;
     }
     switch (ValueKind(r)) {
       case kRegistryBytes: {
@@ -112,14 +117,14 @@ uint16_t CTransaction::RegistryBinaryRetrieve(const char* name, void* buffer, ui
         std::memcpy(&h, r.value.m_value, sizeof(h));
         try {
           CReadBlob blob;
-          blob.Construct(this, h, kPartRegistry);
+          blob.Construct(m_pTransaction, h, kPartRegistry);
           return static_cast<uint16_t>(blob.Read(buffer, length));
         } catch (const CException& e) {
           // Another user changed the corpus: read again over fresh pages,
           // a bounded number of times.
           if (e.GetType() != 7 || attempt >= kRegistryRetries) throw;
         }
-        FlushCache();
+        m_pTransaction->FlushCache();
         break;
       }
       default:
@@ -128,50 +133,52 @@ uint16_t CTransaction::RegistryBinaryRetrieve(const char* name, void* buffer, ui
   }
 }
 
-void CTransaction::RegistryVHandleSave(const char* name, const VHANDLE& handle) {
+void CTransactionRegistry::RegistryVHandleSave(const char* name, const VHANDLE& handle) {
   CRegistryRecord r = Entry(name);
   r.value.m_kind = kRegistryBlob;
   std::memcpy(r.value.m_value, &handle, sizeof(handle));
-  Save(this, r);
+  Save(m_pTransaction, r);
 }
 
-CTransaction* CTransaction::RegistryVHandleRetrieve(const char* name, VHANDLE* out, int search) {
+CTransaction* CTransactionRegistry::RegistryVHandleRetrieve(const char* name, VHANDLE* out,
+                                                            int search) {
   CRegistryRecord r = Entry(name);
-  const uint16_t status = r.LogicalRetrieve(kRegistryDescriptor, this);
-  if (status == kStatusLive && search && m_pParent) {
-    return m_pParent->RegistryVHandleRetrieve(name, out, search);
+  const uint16_t status = r.LogicalRetrieve(kRegistryDescriptor, m_pTransaction);
+  if (status == kStatusLive && search && m_pTransaction->GetParent()) {
+    return CTransactionRegistry(m_pTransaction->GetParent())
+        .RegistryVHandleRetrieve(name, out, search);
   }
   if (IsLive(status) && ValueKind(r) == kRegistryBlob) {
     std::memcpy(out, r.value.m_value, sizeof(*out));
-    return this;
+    return m_pTransaction;
   }
   *out = g_vhNull;
   return nullptr;
 }
 
-void CTransaction::RegistryStringSave(const char* name, const char* text) {
+void CTransactionRegistry::RegistryStringSave(const char* name, const char* text) {
   const size_t n = std::strlen(text);
   RegistryBinarySave(name, text, static_cast<uint16_t>(std::min<size_t>(n, 0xFFFF)));
 }
 
-uint16_t CTransaction::RegistryStringRetrieve(const char* name, char* buffer, uint16_t size,
-                                              int search) {
+uint16_t CTransactionRegistry::RegistryStringRetrieve(const char* name, char* buffer, uint16_t size,
+                                                      int search) {
   if (size == 0) return 0;
   const uint16_t n = RegistryBinaryRetrieve(name, buffer, static_cast<uint16_t>(size - 1), search);
   buffer[std::min<unsigned>(n, std::min<unsigned>(size - 1, kRegistryReadMax))] = 0;
   return n;
 }
 
-void CTransaction::RegistryItemRemove(const char* name) {
+void CTransactionRegistry::RegistryItemRemove(const char* name) {
   CRegistryRecord r = Entry(name);
-  const uint16_t status = r.LogicalRetrieve(kRegistryDescriptor, this);
+  const uint16_t status = r.LogicalRetrieve(kRegistryDescriptor, m_pTransaction);
   if (status == kStatusAbsent) r = Entry(name);
-  r.LogicalRemove(kRegistryDescriptor, this, 1, 1);
+  r.LogicalRemove(kRegistryDescriptor, m_pTransaction, 1, 1);
 }
 
-void CTransaction::RegistryItemUnshadow(const char* name) {
+void CTransactionRegistry::RegistryItemUnshadow(const char* name) {
   CRegistryRecord r = Entry(name);
-  const uint16_t status = r.LogicalRetrieve(kRegistryDescriptor, this);
+  const uint16_t status = r.LogicalRetrieve(kRegistryDescriptor, m_pTransaction);
   if (status == kStatusAbsent) return;
-  r.Remove(kRegistryDescriptor, this, status == kStatusWritten ? 1 : 0);
+  r.Remove(kRegistryDescriptor, m_pTransaction, status == kStatusWritten ? 1 : 0);
 }

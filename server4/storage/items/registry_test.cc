@@ -44,68 +44,83 @@ TEST_F(RegistryTest, ByteValuesStayInlineUpTo511AndGoToABlobFrom512) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
     const std::string value = Bytes(c.length);
-    child->RegistryBinarySave("v", value.data(), static_cast<uint16_t>(c.length));
+    CTransactionRegistry(child.get())
+        .RegistryBinarySave("v", value.data(), static_cast<uint16_t>(c.length));
     char buffer[700] = {};
-    const uint16_t n = child->RegistryBinaryRetrieve("v", buffer, sizeof(buffer), 0);
+    const uint16_t n =
+        CTransactionRegistry(child.get()).RegistryBinaryRetrieve("v", buffer, sizeof(buffer), 0);
     // A read takes at most 512 bytes; a blob answers what it read.
     EXPECT_EQ(n, c.blob ? std::min<size_t>(c.length, 512) : c.length);
     EXPECT_EQ(std::string(buffer, std::min<size_t>(c.length, 512)), value.substr(0, 512));
     VHANDLE h;
-    EXPECT_EQ(child->RegistryVHandleRetrieve("v", &h, 0) != nullptr, c.blob);
+    EXPECT_EQ(CTransactionRegistry(child.get()).RegistryVHandleRetrieve("v", &h, 0) != nullptr,
+              c.blob);
     EXPECT_EQ(h.page != 0, c.blob);
   }
 }
 
 TEST_F(RegistryTest, RetrievesFollowTheBufferRules) {
   const std::string hundred = Bytes(100);
-  child->RegistryBinarySave("b", hundred.data(), 100);
+  CTransactionRegistry(child.get()).RegistryBinarySave("b", hundred.data(), 100);
   char small[20];
-  EXPECT_EQ(child->RegistryBinaryRetrieve("b", small, sizeof(small), 0), 100);
+  EXPECT_EQ(CTransactionRegistry(child.get()).RegistryBinaryRetrieve("b", small, sizeof(small), 0),
+            100);
   EXPECT_EQ(std::string(small, 20), hundred.substr(0, 20));
-  child->RegistryStringSave("s", Bytes(40).c_str());
+  CTransactionRegistry(child.get()).RegistryStringSave("s", Bytes(40).c_str());
   char text[32];
-  EXPECT_EQ(child->RegistryStringRetrieve("s", text, sizeof(text), 0), 40);
+  EXPECT_EQ(CTransactionRegistry(child.get()).RegistryStringRetrieve("s", text, sizeof(text), 0),
+            40);
   EXPECT_EQ(std::string(text), Bytes(31));
-  EXPECT_EQ(child->RegistryBinaryRetrieve("none", small, sizeof(small), 1), 0);
+  EXPECT_EQ(
+      CTransactionRegistry(child.get()).RegistryBinaryRetrieve("none", small, sizeof(small), 1), 0);
   uint32_t number = 5;
-  EXPECT_EQ(child->RegistryLongRetrieve("s", &number, 0), 0);  // not a number
-  child->RegistryLongSave("n", 0xDEADBEEF);
-  EXPECT_EQ(child->RegistryLongRetrieve("n", &number, 0), 1);
+  EXPECT_EQ(CTransactionRegistry(child.get()).RegistryLongRetrieve("s", &number, 0),
+            0);  // not a number
+  CTransactionRegistry(child.get()).RegistryLongSave("n", 0xDEADBEEF);
+  EXPECT_EQ(CTransactionRegistry(child.get()).RegistryLongRetrieve("n", &number, 0), 1);
   EXPECT_EQ(number, 0xDEADBEEFu);
 }
 
 TEST_F(RegistryTest, ParentsAnswerAsEachRetrieveSays) {
-  t->RegistryLongSave("n", 7);
-  t->RegistryBinarySave("b", "parent", 6);
+  CTransactionRegistry(t.get()).RegistryLongSave("n", 7);
+  CTransactionRegistry(t.get()).RegistryBinarySave("b", "parent", 6);
   uint32_t number = 0;
   // A number reaches the parent only through a status-0 entry of the child.
-  EXPECT_EQ(child->RegistryLongRetrieve("n", &number, 1), 0);
-  EXPECT_EQ(t->RegistryLongRetrieve("n", &number, 1), 1);
+  EXPECT_EQ(CTransactionRegistry(child.get()).RegistryLongRetrieve("n", &number, 1), 0);
+  EXPECT_EQ(CTransactionRegistry(t.get()).RegistryLongRetrieve("n", &number, 1), 1);
   EXPECT_EQ(number, 7u);
   char buffer[16] = {};
-  EXPECT_EQ(child->RegistryBinaryRetrieve("b", buffer, sizeof(buffer), 1), 6);
+  EXPECT_EQ(
+      CTransactionRegistry(child.get()).RegistryBinaryRetrieve("b", buffer, sizeof(buffer), 1), 6);
   EXPECT_EQ(std::string(buffer, 6), "parent");
-  EXPECT_EQ(child->RegistryBinaryRetrieve("b", buffer, sizeof(buffer), 0), 0);
+  EXPECT_EQ(
+      CTransactionRegistry(child.get()).RegistryBinaryRetrieve("b", buffer, sizeof(buffer), 0), 0);
   // The child's own value wins; unshadowing shows the parent's again.
-  child->RegistryBinarySave("b", "child!!", 7);
-  EXPECT_EQ(child->RegistryBinaryRetrieve("b", buffer, sizeof(buffer), 1), 7);
-  child->RegistryItemUnshadow("b");
-  EXPECT_EQ(child->RegistryBinaryRetrieve("b", buffer, sizeof(buffer), 1), 6);
+  CTransactionRegistry(child.get()).RegistryBinarySave("b", "child!!", 7);
+  EXPECT_EQ(
+      CTransactionRegistry(child.get()).RegistryBinaryRetrieve("b", buffer, sizeof(buffer), 1), 7);
+  CTransactionRegistry(child.get()).RegistryItemUnshadow("b");
+  EXPECT_EQ(
+      CTransactionRegistry(child.get()).RegistryBinaryRetrieve("b", buffer, sizeof(buffer), 1), 6);
   EXPECT_EQ(std::string(buffer, 6), "parent");
   // Removing hides the parent's value from the child.
-  child->RegistryItemRemove("b");
-  EXPECT_EQ(child->RegistryBinaryRetrieve("b", buffer, sizeof(buffer), 1), 0);
-  EXPECT_EQ(t->RegistryBinaryRetrieve("b", buffer, sizeof(buffer), 1), 6);
+  CTransactionRegistry(child.get()).RegistryItemRemove("b");
+  EXPECT_EQ(
+      CTransactionRegistry(child.get()).RegistryBinaryRetrieve("b", buffer, sizeof(buffer), 1), 0);
+  EXPECT_EQ(CTransactionRegistry(t.get()).RegistryBinaryRetrieve("b", buffer, sizeof(buffer), 1),
+            6);
 }
 
 TEST_F(RegistryTest, ReplacingABlobValueFreesTheOldBlob) {
   const std::string big = Bytes(3000);
   // Twenty more blobs of 3000 bytes would take pages of their own.
-  for (int i = 0; i < 2; ++i) child->RegistryBinarySave("big", big.data(), 3000);
+  for (int i = 0; i < 2; ++i)
+    CTransactionRegistry(child.get()).RegistryBinarySave("big", big.data(), 3000);
   const uint32_t pages = PagesInUse();
-  for (int i = 0; i < 20; ++i) child->RegistryBinarySave("big", big.data(), 3000);
+  for (int i = 0; i < 20; ++i)
+    CTransactionRegistry(child.get()).RegistryBinarySave("big", big.data(), 3000);
   EXPECT_EQ(PagesInUse(), pages);
-  child->RegistryItemRemove("big");
+  CTransactionRegistry(child.get()).RegistryItemRemove("big");
   EXPECT_LT(PagesInUse(), pages);
 }
 
@@ -113,12 +128,12 @@ TEST_F(RegistryTest, ReplacingABlobValueFreesTheOldBlob) {
 // number or handle read with search to the parent; read without search it
 // answers itself. A byte value it holds answers itself either way.
 TEST_F(RegistryTest, AStatusZeroChildEntryLeadsToTheParent) {
-  t->RegistryLongSave("n", 7);
+  CTransactionRegistry(t.get()).RegistryLongSave("n", 7);
   const std::string big = Bytes(600);
-  t->RegistryBinarySave("h", big.data(), 600);
+  CTransactionRegistry(t.get()).RegistryBinarySave("h", big.data(), 600);
   VHANDLE parentHandle;
-  ASSERT_EQ(t->RegistryVHandleRetrieve("h", &parentHandle, 0), t.get());
-  t->RegistryBinarySave("b", "parent", 6);
+  ASSERT_EQ(CTransactionRegistry(t.get()).RegistryVHandleRetrieve("h", &parentHandle, 0), t.get());
+  CTransactionRegistry(t.get()).RegistryBinarySave("b", "parent", 6);
   const VHANDLE childHandle{9, 1, 0};
   struct Case {
     const char* name;
@@ -143,17 +158,18 @@ TEST_F(RegistryTest, AStatusZeroChildEntryLeadsToTheParent) {
     r.Update(kRegistryDescriptor, child.get());
   }
   uint32_t number = 0;
-  EXPECT_EQ(child->RegistryLongRetrieve("n", &number, 1), 1);
+  EXPECT_EQ(CTransactionRegistry(child.get()).RegistryLongRetrieve("n", &number, 1), 1);
   EXPECT_EQ(number, 7u);
-  EXPECT_EQ(child->RegistryLongRetrieve("n", &number, 0), 1);
+  EXPECT_EQ(CTransactionRegistry(child.get()).RegistryLongRetrieve("n", &number, 0), 1);
   EXPECT_EQ(number, 9u);
   VHANDLE h;
-  EXPECT_EQ(child->RegistryVHandleRetrieve("h", &h, 1), t.get());
+  EXPECT_EQ(CTransactionRegistry(child.get()).RegistryVHandleRetrieve("h", &h, 1), t.get());
   EXPECT_EQ(std::memcmp(&h, &parentHandle, sizeof(h)), 0);
-  EXPECT_EQ(child->RegistryVHandleRetrieve("h", &h, 0), child.get());
+  EXPECT_EQ(CTransactionRegistry(child.get()).RegistryVHandleRetrieve("h", &h, 0), child.get());
   EXPECT_EQ(std::memcmp(&h, &childHandle, sizeof(h)), 0);
   char buffer[16] = {};
-  EXPECT_EQ(child->RegistryBinaryRetrieve("b", buffer, sizeof(buffer), 1), 5);
+  EXPECT_EQ(
+      CTransactionRegistry(child.get()).RegistryBinaryRetrieve("b", buffer, sizeof(buffer), 1), 5);
   EXPECT_EQ(std::string(buffer, 5), "child");
 }
 
@@ -161,14 +177,16 @@ TEST_F(RegistryTest, AStatusZeroChildEntryLeadsToTheParent) {
 // in place) keeps the blob: only a replaced one is freed.
 TEST_F(RegistryTest, SavingTheSameHandleAgainKeepsItsBlob) {
   const std::string big = Bytes(600);
-  child->RegistryBinarySave("big", big.data(), 600);
+  CTransactionRegistry(child.get()).RegistryBinarySave("big", big.data(), 600);
   VHANDLE h;
-  ASSERT_EQ(child->RegistryVHandleRetrieve("big", &h, 0), child.get());
+  ASSERT_EQ(CTransactionRegistry(child.get()).RegistryVHandleRetrieve("big", &h, 0), child.get());
   const uint32_t pages = PagesInUse();
-  child->RegistryVHandleSave("big", h);
+  CTransactionRegistry(child.get()).RegistryVHandleSave("big", h);
   EXPECT_EQ(PagesInUse(), pages);
   char buffer[600] = {};
-  EXPECT_EQ(child->RegistryBinaryRetrieve("big", buffer, sizeof(buffer), 0), 512);
+  EXPECT_EQ(
+      CTransactionRegistry(child.get()).RegistryBinaryRetrieve("big", buffer, sizeof(buffer), 0),
+      512);
   EXPECT_EQ(std::string(buffer, 512), big.substr(0, 512));
 }
 

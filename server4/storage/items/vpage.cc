@@ -1001,15 +1001,3 @@ int VRTL_FlushHook(CTransaction*, PAGEHANDLE* handle) {
   page.Compact();
   return 1;
 }
-
-namespace {
-// The item layer's pages (kinds 5 to 17) are compacted before they are
-// written; the hooks are in place at load, before any transaction exists.
-struct CFlushHooks {
-  CFlushHooks() {
-    for (unsigned kind = kVPageKindFirst; kind <= kVPageKindLast + 1; ++kind) {
-      CTransaction::OnPageFlush(VRTL_FlushHook, static_cast<uint8_t>(kind));
-    }
-  }
-} s_flushHooks;
-}  // namespace

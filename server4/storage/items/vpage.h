@@ -291,7 +291,12 @@ void VRTL_SetNextHandle(VRTLLOCK* lock, const VHANDLE& handle);
 bool VRTL_GetNextHandle(VRTLLOCK* lock, VHANDLE* handle);
 bool VRTL_GetPrevHandle(VRTLLOCK* lock, VHANDLE* handle);
 
-// The page-flush hook of the item kinds: compacts a page before it is
-// written. The item layer registers it with the transactions when the
-// library is loaded, before any transaction exists.
+// The page-flush step of the item kinds: compacts a page before it is
+// written; nonzero writes it. The page-file transaction calls it for every
+// changed page of a kind VRTL_IsItemPageKind accepts.
 int VRTL_FlushHook(CTransaction* transaction, PAGEHANDLE* handle);
+// Whether pages of `kind` (the low byte of the kind word) are the item
+// layer's: partitions 0 to 11 and the overflow kind after them.
+inline bool VRTL_IsItemPageKind(uint8_t kind) {
+  return kind >= kVPageKindFirst && kind <= kVPageKindLast + 1;
+}

@@ -16,14 +16,9 @@ const TRANSITEMHOOKS& TransactionItemHooks() { return s_itemHooks; }
 void TransactionSetHooks(const TRANSSETHOOKS& hooks) { s_setHooks = hooks; }
 const TRANSSETHOOKS& TransactionSetHooks() { return s_setHooks; }
 
-// Filled by the layers above at load, before any transaction exists.
-PAGEFLUSHPROC CTransaction::sm_pfnFlushing[256] = {};
-
 CTransaction::CTransaction() : m_pBase(this) {}
 
 CTransaction::~CTransaction() = default;
-
-void CTransaction::OnPageFlush(PAGEFLUSHPROC hook, uint8_t kind) { sm_pfnFlushing[kind] = hook; }
 
 int CTransaction::Commit(COMPLETIONPROC, intptr_t) {
   FlushCache();

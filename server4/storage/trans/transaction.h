@@ -13,7 +13,6 @@
 #include "shared/dlong.h"
 #include "shared/progress.h"
 
-class CBItem;
 class COpenSet;
 class CRangeSet;
 class CReadBlob;
@@ -23,7 +22,6 @@ class CTumbler;
 class LanguageInfo;
 class Set;
 class ShareTime;
-struct BITEMDESCRIPTOR;
 
 // The named streams of a transaction's local record sets (the record
 // lengths and the universe are named with the page types).
@@ -54,10 +52,6 @@ class CNotifyOfCacheCleanup {
  protected:
   ~CNotifyOfCacheCleanup() = default;
 };
-
-// Called with a changed page about to be written to the page file; nonzero
-// writes it.
-using PAGEFLUSHPROC = int (*)(CTransaction* transaction, PAGEHANDLE* page);
 
 class CTransaction {
  public:
@@ -154,41 +148,6 @@ class CTransaction {
   uint32_t GetSectionLength(const CTumbler* start, const CTumbler* end, uint32_t* count);
   void ReleaseRecordLengthArray();
 
-  // Item operations over the descriptor's tree. They belong to the items
-  // and trees above the transactions and are defined there (bitem.cc).
-  CTransaction* Exists(const BITEMDESCRIPTOR& descriptor, CBItem* item);
-  CTransaction* Retrieve(const BITEMDESCRIPTOR& descriptor, CBItem* item, int searchParents);
-  bool Add(const BITEMDESCRIPTOR& descriptor, CBItem* item);
-  uint16_t Update(const BITEMDESCRIPTOR& descriptor, CBItem* item);
-  bool Remove(const BITEMDESCRIPTOR& descriptor, CBItem* item);
-  CTransaction* logicalExists(const BITEMDESCRIPTOR& descriptor, CBItem* item);
-  CTransaction* logicalRetrieve(const BITEMDESCRIPTOR& descriptor, CBItem* item);
-  bool logicalAdd(const BITEMDESCRIPTOR& descriptor, CBItem* item);
-  bool logicalUpdate(const BITEMDESCRIPTOR& descriptor, CBItem* item, int* split);
-  void logicalRemove(const BITEMDESCRIPTOR& descriptor, CBItem* item, int hide);
-  void logicalRemoveParent(const BITEMDESCRIPTOR& descriptor, CBItem* item);
-
-  // The corpus registry: named numbers, byte values and blob handles in
-  // tree 16 (defined with the items, registry.cc). `search` asks the parents
-  // when this transaction does not answer.
-  void RegistryLongSave(const char* name, uint32_t value);
-  int RegistryLongRetrieve(const char* name, uint32_t* out, int search);
-  void RegistryBinarySave(const char* name, const void* bytes, uint16_t length);
-  // The value's length (0 when not found); at most min(length, 512) bytes
-  // are copied.
-  uint16_t RegistryBinaryRetrieve(const char* name, void* buffer, uint16_t length, int search);
-  void RegistryVHandleSave(const char* name, const VHANDLE& handle);
-  CTransaction* RegistryVHandleRetrieve(const char* name, VHANDLE* out, int search);
-  void RegistryStringSave(const char* name, const char* text);
-  uint16_t RegistryStringRetrieve(const char* name, char* buffer, uint16_t size, int search);
-  void RegistryItemRemove(const char* name);
-  void RegistryItemUnshadow(const char* name);
-
-  // Page-flush hooks by page kind (the low byte of the kind word). None is
-  // set until a layer above registers its own, at load.
-  static void OnPageFlush(PAGEFLUSHPROC hook, uint8_t kind);
-  static PAGEFLUSHPROC GetPageFlush(uint8_t kind) { return sm_pfnFlushing[kind]; }
-
  protected:
   // The memory transaction's base and flags are set by its constructor.
   void SetBaseTransaction(CTransaction* base) { m_pBase = base; }
@@ -225,8 +184,6 @@ class CTransaction {
   CTransaction* SetHome() { return m_pBase ? m_pBase : this; }
   friend class CLocalSetLayer;
   friend class CLengthCursor;
-
-  static PAGEFLUSHPROC sm_pfnFlushing[256];
 };
 
 // Opens a level of a transaction; rolls it back at the end of the scope

@@ -32,7 +32,7 @@ class Chain : public MemFixture {
   }
   void Put(int at, uint16_t status) {
     NumberItem item = Number(1, "x", status);
-    chain[at]->Update(kNumberTree, &item);
+    CTransactionItems(chain[at].get()).Update(kNumberTree, &item);
   }
   std::vector<std::unique_ptr<CMemTransaction>> chain;
 };
@@ -60,8 +60,8 @@ TEST_F(Chain, LogicalWalkByEntryStatus) {
     }
     NumberItem probe = Number(1);
     CTransaction* expected = c.found == kNone ? nullptr : chain[c.found].get();
-    EXPECT_EQ(chain[0]->logicalExists(kNumberTree, &probe), expected);
-    EXPECT_EQ(chain[0]->logicalRetrieve(kNumberTree, &probe), expected);
+    EXPECT_EQ(CTransactionItems(chain[0].get()).logicalExists(kNumberTree, &probe), expected);
+    EXPECT_EQ(CTransactionItems(chain[0].get()).logicalRetrieve(kNumberTree, &probe), expected);
     if (expected) {
       EXPECT_STREQ(probe.text, "x");
     }
@@ -71,25 +71,27 @@ TEST_F(Chain, LogicalWalkByEntryStatus) {
 TEST_F(Chain, PlainLookupsAndParentSearch) {
   Put(2, kStatusLive);
   NumberItem probe = Number(1);
-  EXPECT_EQ(chain[0]->Retrieve(kNumberTree, &probe, 0), nullptr);
-  EXPECT_EQ(chain[0]->Retrieve(kNumberTree, &probe, 1), chain[2].get());
-  EXPECT_EQ(chain[0]->Exists(kNumberTree, &probe), chain[2].get());
+  EXPECT_EQ(CTransactionItems(chain[0].get()).Retrieve(kNumberTree, &probe, 0), nullptr);
+  EXPECT_EQ(CTransactionItems(chain[0].get()).Retrieve(kNumberTree, &probe, 1), chain[2].get());
+  EXPECT_EQ(CTransactionItems(chain[0].get()).Exists(kNumberTree, &probe), chain[2].get());
   Put(1, kStatusRemoved);
-  EXPECT_EQ(chain[0]->Exists(kNumberTree, &probe), chain[1].get()) << "any status counts";
+  EXPECT_EQ(CTransactionItems(chain[0].get()).Exists(kNumberTree, &probe), chain[1].get())
+      << "any status counts";
 }
 
 TEST_F(Chain, LogicalRemovalsHideOrUncoverTheParents) {
   Put(3, kStatusLive);
   Put(2, kStatusLive);
   NumberItem item = Number(1, "x");
-  chain[1]->logicalRemoveParent(kNumberTree, &item);
+  CTransactionItems(chain[1].get()).logicalRemoveParent(kNumberTree, &item);
   EXPECT_EQ(item.GetStatus(), kStatusWritten) << "the record keeps its own status";
   NumberItem probe = Number(1);
-  EXPECT_EQ(chain[0]->logicalRetrieve(kNumberTree, &probe), chain[3].get());
-  chain[1]->logicalRemove(kNumberTree, &item, 1);
-  EXPECT_EQ(chain[0]->logicalRetrieve(kNumberTree, &probe), nullptr);
-  EXPECT_TRUE(chain[1]->logicalAdd(kNumberTree, &item) == false) << "it replaced a removed entry";
-  EXPECT_TRUE(chain[1]->logicalAdd(kNumberTree, &item));
+  EXPECT_EQ(CTransactionItems(chain[0].get()).logicalRetrieve(kNumberTree, &probe), chain[3].get());
+  CTransactionItems(chain[1].get()).logicalRemove(kNumberTree, &item, 1);
+  EXPECT_EQ(CTransactionItems(chain[0].get()).logicalRetrieve(kNumberTree, &probe), nullptr);
+  EXPECT_TRUE(CTransactionItems(chain[1].get()).logicalAdd(kNumberTree, &item) == false)
+      << "it replaced a removed entry";
+  EXPECT_TRUE(CTransactionItems(chain[1].get()).logicalAdd(kNumberTree, &item));
 }
 
 TEST_F(Chain, RemovalFreesOnlyTheBlobsWrittenHere) {
@@ -101,13 +103,13 @@ TEST_F(Chain, RemovalFreesOnlyTheBlobsWrittenHere) {
   blob.Flush();
   NumberItem item = Number(1, "b", kStatusLive);
   item.blob = blob.getHandle();
-  t0->Update(kNumberTree, &item);
+  CTransactionItems(t0).Update(kNumberTree, &item);
   const uint32_t withBlob = PagesInUse();
   item.LogicalRemove(kNumberTree, t0, 1, 1);
   EXPECT_EQ(PagesInUse(), withBlob) << "a status-0 entry's blobs are an ancestor's";
   item.SetObjectStatus(kStatusWritten);
   item.blob = blob.getHandle();
-  t0->Update(kNumberTree, &item);
+  CTransactionItems(t0).Update(kNumberTree, &item);
   item.LogicalRemove(kNumberTree, t0, 1, 1);
   EXPECT_LT(PagesInUse(), withBlob);
   EXPECT_EQ(item.blob.page, 0u);
@@ -122,7 +124,7 @@ TEST_F(Chain, CopyAndMoveCarryTheBlobsAcross) {
   blob.Flush();
   NumberItem item = Number(1, "m");
   item.blob = blob.getHandle();
-  from->Update(kNumberTree, &item);
+  CTransactionItems(from).Update(kNumberTree, &item);
 
   NumberItem copy;
   copy.SetNull(items_test::kNumberElements);
@@ -169,9 +171,7 @@ TEST_F(Chain, SubTransactionHolderRollsBackUnlessCommitted) {
 
 TEST(PageFlushHooks, ItemPagesAreCompactedBeforeWriting) {
   for (unsigned kind = 0; kind < 256; ++kind) {
-    EXPECT_EQ(CTransaction::GetPageFlush(static_cast<uint8_t>(kind)) != nullptr,
-              kind >= 5 && kind <= 17)
-        << kind;
+    EXPECT_EQ(VRTL_IsItemPageKind(static_cast<uint8_t>(kind)), kind >= 5 && kind <= 17) << kind;
   }
   std::vector<uint8_t> bytes(kVPageSize);
   CVPage page(bytes.data(), 4);
@@ -181,7 +181,7 @@ TEST(PageFlushHooks, ItemPagesAreCompactedBeforeWriting) {
   PAGEHANDLE h{};
   h.pAddress = bytes.data();
   h.pageNumber = 4;
-  EXPECT_EQ(CTransaction::GetPageFlush(5)(nullptr, &h), 1);
+  EXPECT_EQ(VRTL_FlushHook(nullptr, &h), 1);
   EXPECT_EQ(page.FreeSpace(), kVEmptyFree);
 }
 

@@ -1,10 +1,9 @@
-#include "server4/query/rankset.h"
+#include "server4/sets/rankset.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-#include "server4/query/queryerrors.h"
 #include "server4/sets/rangeset.h"
 #include "server4/sets/seterrors.h"
 #include "server4/sets/smartset.h"

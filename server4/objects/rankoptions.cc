@@ -1,4 +1,4 @@
-#include "server4/query/rankoptions.h"
+#include "server4/objects/rankoptions.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +50,8 @@ double DecodeReal(const unsigned char in[8]) {
 
 void CRankOptions::Construct(CTransaction* changes) {
   unsigned char real[8];
-  if (changes->RegistryBinaryRetrieve(g_szPrunePercentHits, real, sizeof real, 1) == sizeof real) {
+  if (CTransactionRegistry(changes).RegistryBinaryRetrieve(g_szPrunePercentHits, real, sizeof real,
+                                                           1) == sizeof real) {
     m_prunePercent = DecodeReal(real);
   } else {
     m_prunePercent = kDefaultPrunePercent;
@@ -60,8 +61,8 @@ void CRankOptions::Construct(CTransaction* changes) {
                          ? threshold
                          : kDefaultPruneThreshold;
   unsigned char flag[2];
-  if (changes->RegistryBinaryRetrieve(g_szLengthNormalization, flag, sizeof flag, 1) ==
-      sizeof flag) {
+  if (CTransactionRegistry(changes).RegistryBinaryRetrieve(g_szLengthNormalization, flag,
+                                                           sizeof flag, 1) == sizeof flag) {
     m_lengthNormalization = static_cast<uint16_t>(flag[0] | (flag[1] << 8));
   } else {
     m_lengthNormalization = kDefaultLengthNormalization;
@@ -75,17 +76,17 @@ void CRankOptions::WriteOptions(CTransaction* changes) {
   std::snprintf(fallback, sizeof fallback, "%ld", static_cast<long>(kDefaultPruneThreshold));
   MachineValue(g_szPruneHitThreshold, fallback, text);
   m_pruneThreshold = static_cast<uint32_t>(std::atol(text));
-  changes->RegistryLongSave(g_szPruneHitThreshold, m_pruneThreshold);
+  CTransactionRegistry(changes).RegistryLongSave(g_szPruneHitThreshold, m_pruneThreshold);
 
   std::snprintf(fallback, sizeof fallback, "%.4f", kDefaultPrunePercent);
   MachineValue(g_szPrunePercentHits, fallback, text);
   m_prunePercent = std::atof(text);
   unsigned char real[8];
   EncodeReal(m_prunePercent, real);
-  changes->RegistryBinarySave(g_szPrunePercentHits, real, sizeof real);
+  CTransactionRegistry(changes).RegistryBinarySave(g_szPrunePercentHits, real, sizeof real);
 
   MachineValue(g_szLengthNormalization, "On", text);
   m_lengthNormalization = strcasecmp(text, "On") == 0 ? 1 : 0;
   const unsigned char flag[2] = {static_cast<unsigned char>(m_lengthNormalization), 0};
-  changes->RegistryBinarySave(g_szLengthNormalization, flag, sizeof flag);
+  CTransactionRegistry(changes).RegistryBinarySave(g_szLengthNormalization, flag, sizeof flag);
 }

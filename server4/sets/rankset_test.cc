@@ -2,7 +2,7 @@
 // record-set interface in score order, the ordered companion set with the
 // offsets of term sets, the record hits of ranked partitions, unions, copies,
 // removal and range sets.
-#include "server4/query/rankset.h"
+#include "server4/sets/rankset.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "server4/query/queryerrors.h"
 #include "server4/sets/rangeset.h"
+#include "server4/sets/seterrors.h"
 #include "server4/sets/sets_testutil.h"
 #include "server4/sets/smartset.h"
 #include "server4/storage/items/items_testutil.h"

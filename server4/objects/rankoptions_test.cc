@@ -1,6 +1,6 @@
 // The ranking options: what a new corpus takes from the machine, what the
 // machine is given when it has none, and what a corpus read gives back.
-#include "server4/query/rankoptions.h"
+#include "server4/objects/rankoptions.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "server4/storage/items/registry.h"
 #include "server4/storage/page/pagestore_testutil.h"
 #include "server4/storage/trans/memtransaction.h"
 #include "shared/options.h"
@@ -48,15 +49,20 @@ TEST_F(RankOptions, AMachineWithoutSettingsGetsTheDefaultsAndSoDoesTheCorpus) {
   EXPECT_EQ(Machine(g_szLengthNormalization), "On");
 
   uint32_t threshold = 0;
-  ASSERT_TRUE(t->RegistryLongRetrieve(g_szPruneHitThreshold, &threshold, 0));
+  ASSERT_TRUE(
+      CTransactionRegistry(t.get()).RegistryLongRetrieve(g_szPruneHitThreshold, &threshold, 0));
   EXPECT_EQ(threshold, 150000u);
   unsigned char real[16] = {};
-  ASSERT_EQ(t->RegistryBinaryRetrieve(g_szPrunePercentHits, real, sizeof real, 0), 8);
+  ASSERT_EQ(CTransactionRegistry(t.get()).RegistryBinaryRetrieve(g_szPrunePercentHits, real,
+                                                                 sizeof real, 0),
+            8);
   double percent;
   std::memcpy(&percent, real, 8);  // little-endian machine: the stored order
   EXPECT_EQ(percent, 80.0);
   unsigned char flag[4] = {};
-  ASSERT_EQ(t->RegistryBinaryRetrieve(g_szLengthNormalization, flag, sizeof flag, 0), 2);
+  ASSERT_EQ(CTransactionRegistry(t.get()).RegistryBinaryRetrieve(g_szLengthNormalization, flag,
+                                                                 sizeof flag, 0),
+            2);
   EXPECT_EQ(flag[0], 1);
   EXPECT_EQ(flag[1], 0);
 
@@ -106,9 +112,9 @@ TEST_F(RankOptions, ACorpusValueMissingOrOfAnotherSizeReadsAsTheDefault) {
   EXPECT_TRUE(none.LengthNormalization());
 
   const unsigned char four[4] = {1, 2, 3, 4};
-  t->RegistryBinarySave(g_szPrunePercentHits, four, sizeof four);
+  CTransactionRegistry(t.get()).RegistryBinarySave(g_szPrunePercentHits, four, sizeof four);
   const unsigned char one[1] = {0};
-  t->RegistryBinarySave(g_szLengthNormalization, one, sizeof one);
+  CTransactionRegistry(t.get()).RegistryBinarySave(g_szLengthNormalization, one, sizeof one);
   CRankOptions odd;
   odd.Construct(t.get());
   EXPECT_EQ(odd.PrunePercent(), 80.0);
