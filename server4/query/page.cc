@@ -678,7 +678,7 @@ int CPage::GetHeadingRange(const CTumbler& tumbler, CTumbler& end) {
   CACurrentCorpusItems current(corpus->GetItems());
   CBHeading* heading = HeadingAtOrAfter(corpus, it, tumbler);
   if (!heading) return 0;
-  corpus->_GetLevelRange(*heading);
+  corpus->Headings()._GetLevelRange(*heading);
   end.CopyFrom(heading->m_rangeEnd);
   return 1;
 }
@@ -689,7 +689,7 @@ int CPage::GetParentAndRange(const CTumbler& tumbler, CTumbler& parent, CTumbler
   CACurrentCorpusItems current(corpus->GetItems());
   CBHeading* heading = HeadingAtOrAfter(corpus, it, tumbler);
   if (!heading) return 0;
-  corpus->_GetParentAndRange(*heading);
+  corpus->Headings()._GetParentAndRange(*heading);
   parent.CopyFrom(heading->m_parent);
   end.CopyFrom(heading->m_rangeEnd);
   return 1;
@@ -972,7 +972,7 @@ void CPage::GetPartitionRange(const tagCRPID* record, uint32_t* first, uint32_t*
   *count = 0;
   CTumbler start;
   CTumbler end;
-  GetCorpus()->_GetLevelRange(record, start, end);
+  GetCorpus()->Headings()._GetLevelRange(record, start, end);
   if (!m_pViewSet) return;
   auto ordinalOf = [&](const CTumbler& t) {
     uint32_t ordinal = 0;

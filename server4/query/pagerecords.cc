@@ -65,7 +65,7 @@ class CRecordRead {
   TDList<CSIFBuffer>* Text(const CBRecord& record) {
     if (!m_fLoaded) {
       m_fLoaded = true;
-      m_pCorpus->LoadSIFBuffer(record, m_text);
+      m_pCorpus->Records().LoadSIFBuffer(record, m_text);
     }
     return &m_text;
   }
@@ -112,7 +112,7 @@ uint16_t BranchInfo(CCorpus* corpus, CPage* page, CBasicSet* view, const CTumble
   CTumbler start;
   start.CopyFrom(heading->m_tumbler);
   CTumbler end;
-  corpus->_GetLevelRange(start, end);
+  corpus->Headings()._GetLevelRange(start, end);
   // The step's result tells of entries passed over, not of the end.
   ++*it;
   CBHeading* next = it->Current();
@@ -202,7 +202,8 @@ uint32_t CPage::ReadRecord(uint32_t ordinal, PAGERECORDPROC callback, intptr_t d
             break;
           case kSelectFullHeading: {
             char path[256] = "";
-            corpus->_IterateParents(t, &SrvMgr_ListFullParents, reinterpret_cast<intptr_t>(path));
+            corpus->Headings()._IterateParents(t, &SrvMgr_ListFullParents,
+                                               reinterpret_cast<intptr_t>(path));
             out.Token(kTokenFullHeading, reinterpret_cast<uintptr_t>(path), strlen(path));
             out.Char(kItemEnd);
             break;

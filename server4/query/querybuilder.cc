@@ -427,7 +427,7 @@ void CQueryBuilder::ResolveTocNode(unsigned count, const PARAMINFO* params) {
     bool found = !IsNullId(m_currentFieldId);
     if (found) {
       try {
-        m_pCorpus->_RecordTumblerGet(&m_currentFieldId, position, nullptr);
+        m_pCorpus->Records()._RecordTumblerGet(&m_currentFieldId, position, nullptr);
       } catch (const CException& e) {
         if (e.GetType() != 5) throw;
         found = false;
@@ -457,7 +457,7 @@ void CQueryBuilder::ResolveTocNode(unsigned count, const PARAMINFO* params) {
   const unsigned span = params[count - 1].start + params[count - 1].length - params[0].start;
   tagCRPID id{};
   try {
-    m_pCorpus->_GetPathID(path, id);
+    m_pCorpus->Headings()._GetPathID(path, id);
   } catch (const CException& e) {
     delete[] path;
     if (e.GetType() != 5) throw;

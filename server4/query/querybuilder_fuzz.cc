@@ -77,11 +77,11 @@ struct Fixture {
         if (!std::strcmp(name, "Part")) part = id;
       }
       auto* record = new CRecord(corpus, handle, nullptr);
-      corpus->_RecordNew(record->m_Item, nullptr, nullptr);
+      corpus->Records()._RecordNew(record->m_Item, nullptr, nullptr);
       const char body[] = "Intro to the scope";
       record->Write(body, sizeof body - 1);
       tagCRPID out{};
-      corpus->_RecordClose(record->m_Item, &part, &out);
+      corpus->Records()._RecordClose(record->m_Item, &part, &out);
       delete record;
     } catch (const CException& e) {
       std::fprintf(stderr, "querybuilder_fuzz: no corpus: %s\n", e.GetMessage());

@@ -406,7 +406,7 @@ void CQueryTermNode::Headings(CCorpus* corpus) {
     return;
   }
   tagCRPID level{};
-  std::unique_ptr<CSmartSet> headings(corpus->_GetHeadingSet(&m_id, m_pszText, &level));
+  std::unique_ptr<CSmartSet> headings(corpus->Headings()._GetHeadingSet(&m_id, m_pszText, &level));
   if (GetType() == QNO_HEADINGS) {
     SetHitSet(headings.release());
     return;
@@ -426,7 +426,7 @@ void CQueryTreeNode::TocNode(CCorpus* corpus) {
   std::unique_ptr<CSmartSet> text(QueryTextFieldSet(corpus, kPlaceEvalTextField));
   CTumbler start;
   CTumbler end;
-  corpus->_GetLevelRange(&m_id, start, end);
+  corpus->Headings()._GetLevelRange(&m_id, start, end);
   std::unique_ptr<CSmartSet> result(NewSmartSet(corpus));
   result->ConstructRange(corpus->GetScratchTransaction(), text.get(), &start, &end);
   SetHitSet(result.release());

@@ -653,7 +653,7 @@ class IndexedEvaluation : public corpus_test::FileCorpusTest {
     corpus->Commit(nullptr, 0, 3);
     for (const SCrpID& id : ids) {
       CTumbler t;
-      corpus->_RecordTumblerGet(&id, t, nullptr);
+      corpus->Records()._RecordTumblerGet(&id, t, nullptr);
       tumblers.push_back(t);
     }
   }
@@ -753,7 +753,7 @@ TEST_F(IndexedEvaluation, AFieldNamePatternUnitesTheRecordsOfEveryFieldItMatches
   corpus->Commit(nullptr, 0, 3);
   for (const SCrpID& id : {a, b, c}) {
     CTumbler t;
-    corpus->_RecordTumblerGet(&id, t, nullptr);
+    corpus->Records()._RecordTumblerGet(&id, t, nullptr);
     tumblers.push_back(t);
   }
   EXPECT_EQ(Query("[field, Ti*]"), (Ids{5, 6}));
@@ -844,14 +844,15 @@ TEST_F(IndexedEvaluation, ASecuritySetRestrictsTheUniverseTermListingsAndRecordL
   EXPECT_TRUE(corpus->SecurityAllows(tumblers[1]));
   EXPECT_FALSE(corpus->SecurityAllows(tumblers[3]));
   auto* hidden = new CRecord(corpus, nullptr, nullptr);
-  const CException e = Raised([&] { corpus->_RecordOpen(hidden->m_Item, &ids[3]); });
+  const CException e = Raised([&] { corpus->Records()._RecordOpen(hidden->m_Item, &ids[3]); });
   hidden->m_Item.DropWriter();
   delete hidden;
   EXPECT_EQ(e.GetType(), 1);
   EXPECT_EQ(e.GetPosition(), kPlaceRecordOpenNoID);
   // Nor is it a place to insert after.
   auto* created = new CRecord(corpus, nullptr, nullptr);
-  const CException after = Raised([&] { corpus->_RecordNew(created->m_Item, &ids[3], nullptr); });
+  const CException after =
+      Raised([&] { corpus->Records()._RecordNew(created->m_Item, &ids[3], nullptr); });
   created->m_Item.DropWriter();
   delete created;
   EXPECT_EQ(after.GetType(), 1);
@@ -861,13 +862,13 @@ TEST_F(IndexedEvaluation, ASecuritySetRestrictsTheUniverseTermListingsAndRecordL
   // opens, and the next record goes after it, until the update decides.
   const SCrpID mine = Add("zeta");
   CTumbler mineAt;
-  corpus->_RecordTumblerGet(&mine, mineAt, nullptr);
+  corpus->Records()._RecordTumblerGet(&mine, mineAt, nullptr);
   EXPECT_TRUE(corpus->SecurityAllows(mineAt));
   auto* next = new CRecord(corpus, nullptr, nullptr);
-  corpus->_RecordNew(next->m_Item, &mine, nullptr);
+  corpus->Records()._RecordNew(next->m_Item, &mine, nullptr);
   tagCRPID nextId{};
   next->Write("zeta", 4);
-  corpus->_RecordClose(next->m_Item, nullptr, &nextId);
+  corpus->Records()._RecordClose(next->m_Item, nullptr, &nextId);
   delete next;
   corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   EXPECT_FALSE(corpus->SecurityAllows(mineAt));
@@ -921,7 +922,7 @@ class TocEvaluation : public corpusfile_test::CorpusTest {
     corpus->Commit(nullptr, 0, kAccessExclusive);
     for (const SCrpID& id : ids) {
       CTumbler t;
-      corpus->_RecordTumblerGet(&id, t, nullptr);
+      corpus->Records()._RecordTumblerGet(&id, t, nullptr);
       tumblers.push_back(t);
     }
   }
@@ -980,9 +981,9 @@ TEST_F(TocEvaluation, ANodeHoldsTheTextRecordsOfItsHeadingsSection) {
   // The same sections through the stored links and while they are stale.
   for (bool stale : {false, true}) {
     if (stale) {
-      corpus->_ForceSlowSet();
+      corpus->Headings()._ForceSlowSet();
     } else {
-      corpus->_GenerateFastSet();
+      corpus->Headings()._GenerateFastSet();
     }
     for (const Case& c : cases) {
       EXPECT_EQ(Toc(ids[c.record]), c.expected) << c.record << (stale ? " stale" : "");

@@ -683,7 +683,7 @@ class RankedCorpus : public termsets_test::TermSetCorpus {
     const SCrpID id =
         corpus_test::AddRecord(corpus, body, level, ids.empty() ? nullptr : &ids.back());
     CTumbler t;
-    corpus->_RecordTumblerGet(&id, t, nullptr);
+    corpus->Records()._RecordTumblerGet(&id, t, nullptr);
     tumblers.push_back(t);
     ids.push_back(id);
     return static_cast<int>(tumblers.size()) - 1;

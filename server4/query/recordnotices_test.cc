@@ -209,7 +209,7 @@ class RecordNotices : public termsets_test::TermSetCorpus {
     CBRecord item(corpus->GetChangesTransaction());
     item.m_id = ids[r];
     ASSERT_TRUE(item.RetrieveAll(0));
-    corpus->_RecordDeleteNotified(nullptr, item);
+    corpus->Records()._RecordDeleteNotified(nullptr, item);
   }
   // A record opened (or created after `place`) and closed with `level` as
   // the close entry point does; the record ends either way.
@@ -217,7 +217,7 @@ class RecordNotices : public termsets_test::TermSetCorpus {
     SCrpID id;
     try {
       record->Write(text.data(), static_cast<uint32_t>(text.size()));
-      corpus->_RecordCloseNotified(*record, level, &id);
+      corpus->Records()._RecordCloseNotified(*record, level, &id);
     } catch (...) {
       record->m_Item.DropWriter();
       delete record;
@@ -227,13 +227,13 @@ class RecordNotices : public termsets_test::TermSetCorpus {
   }
   CRecord* Opened(int r) {
     auto* record = new CRecord(corpus, nullptr, nullptr);
-    corpus->_RecordOpen(record->m_Item, &ids[r]);
+    corpus->Records()._RecordOpen(record->m_Item, &ids[r]);
     record->m_OpenedID = ids[r];
     return record;
   }
   CRecord* Created(int place) {
     auto* record = new CRecord(corpus, nullptr, nullptr);
-    corpus->_RecordNew(record->m_Item, &ids[place], nullptr);
+    corpus->Records()._RecordNew(record->m_Item, &ids[place], nullptr);
     record->m_Created = 1;
     return record;
   }
@@ -270,7 +270,7 @@ TEST_F(RecordNotices, AFailedDeleteLeavesEveryBinderAsItWas) {
     heard.clear();
     // The record is still there.
     CTumbler t;
-    corpus->_RecordTumblerGet(&ids[1], t, nullptr);
+    corpus->Records()._RecordTumblerGet(&ids[1], t, nullptr);
     EXPECT_EQ(t.Compare(tumblers[1]), 0);
   }
 

@@ -54,7 +54,7 @@ class TermSetCorpus : public corpus_test::FileCorpusTest {
     const SCrpID id =
         corpus_test::AddRecord(corpus, body, nullptr, ids.empty() ? nullptr : &ids.back());
     CTumbler t;
-    corpus->_RecordTumblerGet(&id, t, nullptr);
+    corpus->Records()._RecordTumblerGet(&id, t, nullptr);
     tumblers.push_back(t);
     ids.push_back(id);
     return static_cast<int>(tumblers.size()) - 1;
@@ -89,7 +89,7 @@ class TermSetCorpus : public corpus_test::FileCorpusTest {
       ids.push_back(
           corpus_test::AddRecord(corpus, r.body, r.level, ids.empty() ? nullptr : &ids.back()));
       CTumbler t;
-      corpus->_RecordTumblerGet(&ids.back(), t, nullptr);
+      corpus->Records()._RecordTumblerGet(&ids.back(), t, nullptr);
       tumblers.push_back(t);
     }
   }

@@ -188,7 +188,7 @@ SRV_EXPORT uint16_t SRV_GETRECORDID(SRVPAGE* page, uint32_t ordinal, tagCRPID* i
   return PageFrame(page, errorBuffer, [&](CPage* p, CBinder*, CCorpus* c) {
     Require(id);
     const CTumbler t = RecordAt(p, ordinal);
-    c->_RecordIDGet(t, *id);
+    c->Records()._RecordIDGet(t, *id);
     c->GetRevision(revision);
   });
 }
@@ -201,7 +201,7 @@ SRV_EXPORT uint16_t SRV_FINDRECORDBYID(SRVPAGE* page, const tagCRPID* id, uint32
     Require(ordinal);
     Require(state);
     CTumbler t;
-    c->_RecordTumblerGet(id, t, nullptr);
+    c->Records()._RecordTumblerGet(id, t, nullptr);
     *state = FindInSet(p->GetViewSet(), t, ordinal);
     // A record between two listed ones is reported after the one before it.
     if (*state > 0 && *ordinal != 0) {
@@ -321,7 +321,7 @@ SRV_EXPORT uint16_t SRV_ENUMPARENTS(SRVPAGE* page, const tagCRPID* id, SRV_PAREN
     CTumbler t;
     bool found = true;
     try {
-      c->_RecordTumblerGet(id, t, nullptr);
+      c->Records()._RecordTumblerGet(id, t, nullptr);
     } catch (const CException& e) {
       if (e.GetType() != 5 || e.GetPosition() != kPlaceTumblerNoID) throw;
       found = false;
@@ -333,7 +333,7 @@ SRV_EXPORT uint16_t SRV_ENUMPARENTS(SRVPAGE* page, const tagCRPID* id, SRV_PAREN
                         id->part[2], id->part[3]);
     }
     const ParentCall call{callback, data};
-    c->_IterateParents(t, &CallParent, reinterpret_cast<intptr_t>(&call));
+    c->Headings()._IterateParents(t, &CallParent, reinterpret_cast<intptr_t>(&call));
     c->GetRevision(revision);
   });
 }

@@ -183,7 +183,7 @@ SRV_EXPORT void SRV_CLOSEOBJECT(SRVOBJ* object) {
     } catch (const CException& e) {
       // The old data stay. Nothing can be returned: the next call of this
       // task on the corpus reports the failure.
-      c->KeepCloseFailure(e);
+      c->Records().KeepCloseFailure(e);
     }
     delete open;
     scratch.Commit();

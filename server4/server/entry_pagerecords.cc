@@ -65,7 +65,7 @@ SRV_EXPORT uint16_t SRV_LOCKPAGERECORDS(SRVPAGE* page, uint32_t first, uint32_t 
     c->PrepareWriteOperation();
     CASubTransaction scratch(c->GetScratchTransaction());
     CASubTransaction main(c->GetMainTransaction());
-    c->LockRecords(*view->GetSet(), first, examined);
+    c->Records().LockRecords(*view->GetSet(), first, examined);
     c->GetRevision(revision);
     main.Commit();
     CBinderSet** slot = p->LockedSetSlot();

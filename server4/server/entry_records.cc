@@ -85,7 +85,7 @@ SRV_EXPORT uint16_t SRV_CREATERECORD(SRVCRP* corpus, SRVPAGE* page, const tagCRP
     CASubTransaction inner(c->GetChangesTransaction());
     RecordHolder holder;
     holder.record = NewRecord(c, handle, p);
-    c->_RecordNew(holder.record->m_Item, place, newId);
+    c->Records()._RecordNew(holder.record->m_Item, place, newId);
     holder.record->m_OpenedID = tagCRPID{};
     holder.record->m_Created = 1;
     if (position) *position = 0;
@@ -103,10 +103,11 @@ SRV_EXPORT uint16_t SRV_OPENRECORD(SRVCRP* corpus, SRVPAGE* page, const tagCRPID
     CPage* p = CheckPage(page);
     c->PrepareWriteOperation();
     const SCrpID wanted = id ? SCrpID(*id) : SCrpID();
-    if (c->FindOpenRecord(&wanted)) ThrowOpen(kPlaceRecordOpenOpen, kMsgRecordOpenAgain, wanted);
+    if (c->Records().FindOpenRecord(&wanted))
+      ThrowOpen(kPlaceRecordOpenOpen, kMsgRecordOpenAgain, wanted);
     RecordHolder holder;
     holder.record = NewRecord(c, handle, p);
-    c->_RecordOpen(holder.record->m_Item, &wanted);
+    c->Records()._RecordOpen(holder.record->m_Item, &wanted);
     holder.record->m_OpenedID = wanted;
     holder.record->m_Created = 0;
     c->GetRevision(revision);
@@ -121,7 +122,8 @@ SRV_EXPORT uint16_t SRV_DESTROYRECORD(SRVCRP* corpus, SRVPAGE* page, const tagCR
     CPage* p = CheckPage(page);
     c->PrepareWriteOperation();
     const SCrpID wanted = id ? SCrpID(*id) : SCrpID();
-    if (c->FindOpenRecord(&wanted)) ThrowOpen(kPlaceRecordDestroyOpen, kMsgRecordOpenDestroy, wanted);
+    if (c->Records().FindOpenRecord(&wanted))
+      ThrowOpen(kPlaceRecordDestroyOpen, kMsgRecordOpenDestroy, wanted);
     CACurrentCorpusItems current(c->GetItems());
     CADisableShareObj quiet(c->GetScratchTransaction());
     CASubTransaction sub(c->GetScratchTransaction());
@@ -137,8 +139,8 @@ SRV_EXPORT uint16_t SRV_DESTROYRECORD(SRVCRP* corpus, SRVPAGE* page, const tagCR
       CException::Throw(1, false, kPlaceRecordDestroyNoTumbler, kMsgNoSuchDefinition, word.Text(),
                         wanted.part[0], wanted.part[1], wanted.part[2], wanted.part[3]);
     }
-    c->_RecordLockToChange(item);
-    c->_RecordDeleteNotified(p, item);
+    c->Records()._RecordLockToChange(item);
+    c->Records()._RecordDeleteNotified(p, item);
     c->GetRevision(revision);
     sub.Commit();
   });
@@ -153,7 +155,7 @@ SRV_EXPORT uint16_t SRV_WRITERECORD(SRVRECORD* record, const void* text, uint32_
         CCorpus* c = r->m_Corpus;
         frame_detail::SetCurrentContext(r->m_Handle);
         c->CheckInService();
-        c->RaiseCloseFailure();
+        c->Records().RaiseCloseFailure();
         if (!text && length) CException::Throw(1, false, kPlaceHandleCheck, kMsgInvalidHandle);
         CADisableShareObj quiet(c->GetScratchTransaction());
         CASubTransaction sub(c->GetScratchTransaction());
@@ -178,15 +180,15 @@ SRV_EXPORT void SRV_CLOSERECORD(SRVRECORD* record, tagCRPID* level, tagCRPID* id
     CASubTransaction sub(c->GetScratchTransaction());
     c->RemoveRecord(r);
     listed = false;
-    c->_RecordCloseNotified(*r, level, id);
+    c->Records()._RecordCloseNotified(*r, level, id);
     sub.Commit();
   } catch (const CException& e) {
-    c->KeepCloseFailure(e);
+    c->Records().KeepCloseFailure(e);
   } catch (...) {
     try {
       CException::Throw(1, false, kPlaceOutsideFailure, kMsgOutsideFailure);
     } catch (const CException& e) {
-      c->KeepCloseFailure(e);
+      c->Records().KeepCloseFailure(e);
     }
   }
   // The handle ends either way; a record that did not close loses its text.

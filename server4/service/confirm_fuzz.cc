@@ -48,13 +48,13 @@ const std::vector<char>& Template() {
       // Records, one of text that takes several blocks, and an object.
       for (int i = 0; i < 3; ++i) {
         auto* r = new CRecord(corpus.get(), nullptr, nullptr);
-        corpus->_RecordNew(r->m_Item, nullptr, nullptr);
+        corpus->Records()._RecordNew(r->m_Item, nullptr, nullptr);
         r->m_Created = 1;
         std::string text = "\x07Heading\x07";
         for (int w = 0; w < (i == 1 ? 1500 : 5); ++w) text += "word" + std::to_string(w) + " ";
         r->Write(text.data(), static_cast<uint32_t>(text.size()));
         SCrpID record;
-        corpus->_RecordClose(r->m_Item, nullptr, &record);
+        corpus->Records()._RecordClose(r->m_Item, nullptr, &record);
         delete r;
       }
       corpus->Resources().AddResource("Picture", "Logo", 5, format.data(), 5000, nullptr, nullptr);

@@ -77,8 +77,8 @@ CCorpus::~CCorpus() {
   DeleteMembers(m_binders);
   Quietly([&] { FlushSets(); });
   Quietly([&] { SetSecuritySet(nullptr); });
-  Quietly([&] { FlushTrees(); });
-  DeleteSlowSet();
+  Quietly([&] { Headings().FlushTrees(); });
+  Headings().DeleteSlowSet();
   // A corpus put out of service by a failed commit writes nothing more: its
   // transactions go as they are, and the file's rollback journal undoes what
   // of the commit reached the file.
@@ -238,7 +238,7 @@ void CCorpus::StartTransaction() {
 }
 
 void CCorpus::FlushCache(int keepHeadingSet) {
-  if (!keepHeadingSet) _ForceSlowSet();
+  if (!keepHeadingSet) Headings()._ForceSlowSet();
   if (!m_pScratchTrans) return;
   CADisableShareObj quiet(m_pScratchTrans);
   CASubTransaction level(m_pScratchTrans);
@@ -274,7 +274,7 @@ void CCorpus::PageCacheFlushed() {
     m_fMaxTumblerStale = true;
   }
   FlushSets();
-  FlushTrees();
+  Headings().FlushTrees();
   m_items.FlushCaches();
   // What another user committed to the parent may call for a reconcile; a
   // notification reports nothing, so a flag that cannot be read stays.

@@ -251,6 +251,8 @@ class CCorpus : public CHeapObject,
   // after the page caches were flushed (another user may have committed
   // deeper records).
   uint16_t GetMaxTumbler();
+  // A deeper record was noted (with "_MaxTumbler") by the records.
+  void SetMaxTumbler(uint16_t depth) { m_maxTumbler = depth; }
   bool IndexHeadings() const { return m_fIndexHeadings != 0; }
   // The language module of the master file, looked up once and kept.
   LanguageInfo* GetLanguageInfo();
@@ -310,15 +312,6 @@ class CCorpus : public CHeapObject,
 
   // --- Record sets of the corpus (corpussets.cc; the Sets() component holds
   // them, apart from what follows).
-
-  // The records of a level (container at id + 1) and the headings that end
-  // its ranges, the level's and those of the levels before it (container at
-  // id + 2), merged into the scratch transaction; code 1, message 1002 when
-  // the container is missing. While records wait for the index and the
-  // heading links are stale, both are built from the heading items instead
-  // (corpusheadingpaths.cc).
-  CSmartSet* _CreateLevelSet(const tagCRPID* level);
-  CSmartSet* _CreateHeadingSet(const tagCRPID* level);
 
   // The security set: null while there is no restriction. A set got is
   // given back with ReleaseSecuritySet; ApplySecuritySet takes the caller's
@@ -490,252 +483,12 @@ class CCorpus : public CHeapObject,
     }
   };
 
-  // --- Records, their text and identity (corpusrecords.cc, recordtext.cc).
-  //
-  // A record is a record item (kind 0): its position (tumbler), corpus id,
-  // level id, version and the handle of its text, a record stream kept as
-  // an LZ stream in partition 0. Records are written through an open record
-  // (CRecord, record.h) that holds a text writer; the work below runs in
-  // sub-transactions of the changes transaction. A null id pointer counts
-  // as the zero id.
+  // --- The current corpus (corpus.cc).
 
-  // Prepares `item` as a new record after the record `place` (zero: before
-  // every record) with the id `newID` (zero: the next of unique-id space 1)
-  // and gives it a text writer. Code 1, message 4121 for a place that is no
-  // record; code 4, message 4124 for a new id that a record has already (the
-  // creation cache is cleared then).
-  void _RecordNew(CBOpenRecord& item, const tagCRPID* place, const tagCRPID* newID);
-  // The tumbler of a new record after `place`, between it and the record
-  // that follows it, never one an open record holds; records created each
-  // after the one created last need no search. Updates the creation cache.
-  void _RecordNewTumbler(CTumbler& out, const tagCRPID* place, const tagCRPID* newID);
-  // The tumbler of the place record (null for no place) and of the record
-  // or open record that follows it (null when none); code 5, message 4121
-  // when the place is no record.
-  void _RecordFindTumblers(const tagCRPID* place, CTumbler& prev, CTumbler& next);
-  // Takes the record lock on the position `tumbler` (of the record `id`)
-  // for this user until it commits or rolls back; code 1, message 4108
-  // when another user holds it.
-  void _RecordLock(const SCrpID& id, const CTumbler& tumbler);
-  // The lock of a stored record about to be rewritten or removed, and then
-  // code 7, message 4112 when the file was committed since this corpus
-  // read it (the entry point runs again on a fresh view).
-  void _RecordLockToChange(const CBRecord& item);
-  // Loads the stored record `id` into `item` for rewriting and gives it a
-  // fresh text writer; the old text stays until the close. Code 1, message
-  // 4121 when there is no such record, 4108 when another writer holds its
-  // lock.
-  void _RecordOpen(CBOpenRecord& item, const tagCRPID* id);
-  // Stores the written text, the level (`*level`, zeroed when it names no
-  // level; null: none) and the version (the revision + 1). A generated id
-  // is replaced by a free non-zero `*id`; `*id` receives the final id. On
-  // failure the new text is lost and the stored record stays as it was.
-  void _RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID* id);
-  // Queues the record's current text for removal from the full-text index
-  // (an unindex item); `flag` is stored for the index update.
-  void _RecordUnindex(CBRecord& item, int32_t flag);
-  // Removes a stored record: its text is queued to leave the index, its
-  // headings are updated, the creation cache is cleared.
-  void _RecordDelete(CBRecord& item);
-  // Identity lookups: code 5, message 4121 for an id that no record has,
-  // 4214 for a tumbler where no record is. Out-pointers may be null.
-  void _RecordVersionGet(const tagCRPID* id, uint32_t* version);
-  void _RecordIDGet(const CTumbler& tumbler, tagCRPID& out);
-  void _RecordTumblerGet(const tagCRPID* id, CTumbler& out, SCrpID* levelOut);
-  // The heading text of the record at `tumbler` into `buffer` (`size`
-  // bytes, terminated, cut to fit); returns its length with the terminator.
-  // Code 5, message 4214 when no record stands there.
-  unsigned GetHeading(const CTumbler& tumbler, char* buffer, unsigned size);
-  // Appends the record's stored text to `buffers` in pieces of 1024 bytes
-  // (the last may be empty); the buffers are on the corpus heap and the
-  // caller's to free.
-  void LoadSIFBuffer(const CBRecord& record, TDList<CSIFBuffer>& buffers);
-  // Locks the records first .. first + count - 1 of `set` for this user in
-  // the corpus lock file; stops at the set's end.
-  void LockRecords(CBasicSet& set, uint32_t first, uint32_t count);
-  // Open records by corpus id (null when none is open under that id).
-  CRecord* FindOpenRecord(const tagCRPID* id) const;
-
-  // Closes `record`, already off the open-record list, as the close entry
-  // point does. An opened record's binders prepare PreUpdateRecord first,
-  // while the old heading stands; then `_RecordClose`; then every binder
-  // prepares AddRecord (a created record) or PostUpdateRecord with the
-  // level the close stored, read from the corpus as the close left it;
-  // then the notices are committed. When a preparation or the close fails,
-  // every binder drops its notice and the failure passes on (the caller
-  // rolls the close back): the binders show and have heard nothing of it.
-  void _RecordCloseNotified(CRecord& record, tagCRPID* level, tagCRPID* id);
-  // Deletes the stored `record` (`_RecordDelete`) as the destroy entry
-  // point does: every binder prepares RemoveRecord before it and commits
-  // after it; a failure drops the notices and passes on.
-  void _RecordDeleteNotified(CPage* page, CBRecord& record);
-  // The level a close stores for `level`: zero for none, or for an id that
-  // names no level.
-  SCrpID _RecordClosingLevel(const tagCRPID* level);
-
-  // The record-length array of `outer` (one byte per record, in record
-  // order) merged with the one of `inner` being committed into it: a new
-  // blob of partition 11 of `target`, marked for release until the caller
-  // adopts it. The outer universe's records keep their bytes, except those
-  // the inner universe holds; records with text in the inner transaction
-  // take the inner array's bytes in turn.
-  static CReadWriteBlob* MergeRecordLengthArray(CReadBlob& outerArray, CReadBlob& innerArray,
-                                                CTransaction* outer, CTransaction* inner,
-                                                CTransaction* target, CCorpus* corpus);
-
-  // A close cannot report its failure (SRV_CLOSERECORD has no result): the
-  // failure is kept for the calling task, and the next call of that task on
-  // the corpus fails with it instead of doing its work. A later failure
-  // replaces an earlier one not yet reported.
-  void KeepCloseFailure(const CException& failure);
-  // Raises the kept failure of the calling task, if any, and forgets it.
-  void RaiseCloseFailure();
-
-  // --- The heading and level hierarchy (corpusheadings.cc).
-  //
-  // A record closed with a level is a heading: its section runs, in
-  // tumbler order, up to the next heading of the same or a higher level
-  // (smaller depth). Each heading item (kind 4) keeps its parent and the end
-  // of its section (its range end). Changing a heading makes only the
-  // links near it stale: that region goes into the slow set, where
-  // questions are answered by walking the headings of each level (the slow
-  // path), until the links are regenerated at commit. When every link is
-  // suspect (the corpus was opened, levels changed, the caches were
-  // flushed) the corpus is all slow and keeps no slow set.
-
-  // A record's level changes to `newLevel` (null: none; the record is no
-  // heading any more, or is being deleted): its heading entries follow and
-  // the region whose links may be stale joins the slow set. The record
-  // item's level id becomes the new one. Nothing when the level is the same.
-  void _UpdateLevelHierarchy(CBRecord& record, const tagCRPID* newLevel);
-  // Every stored link is suspect from now on; the slow set goes.
-  void _ForceSlowSet();
-  // True when the stored links of the heading at `t` cannot be trusted.
-  bool _InSlowSet(const CTumbler& t);
-  bool IsAllSlow() const { return m_fAllSlow != 0; }
-  // The slow set (null when there is none); the corpus keeps it.
-  CRangeSet* GetSlowSet() const { return m_pSlowSet; }
-  // The slow path for a heading at `t` of `level`: the nearest heading
-  // before it of a higher level (null when none), the nearest before it of
-  // the same or a higher level (the minimum tumbler when none) and the
-  // nearest after it of the same or a higher level (the maximum when none).
-  // A null out-pointer is not computed. Code 5, message 1002 for a level
-  // that does not exist.
-  void _SlowFindTumblers(const CTumbler& t, const tagCRPID* level, CTumbler* parent,
-                         CTumbler* previousBreak, CTumbler* nextBreak);
-  void _SlowFindBreaks(const CTumbler& t, const tagCRPID* level, CTumbler* previousBreak,
-                       CTumbler* nextBreak) {
-    _SlowFindTumblers(t, level, nullptr, previousBreak, nextBreak);
-  }
-  void _SlowFindParent(const CTumbler& t, const tagCRPID* level, CTumbler* parent) {
-    _SlowFindTumblers(t, level, parent, nullptr, nullptr);
-  }
-  void _SlowFindNextBreak(const CTumbler& t, const tagCRPID* level, CTumbler* nextBreak) {
-    _SlowFindTumblers(t, level, nullptr, nullptr, nextBreak);
-  }
-  void _SlowFindParentAndNextBreak(const CTumbler& t, const tagCRPID* level, CTumbler* parent,
-                                   CTumbler* nextBreak) {
-    _SlowFindTumblers(t, level, parent, nullptr, nextBreak);
-  }
-  // Make the heading item's parent, range end or both current: recomputed
-  // by the slow path when its tumbler is in the slow set, else as stored.
-  // Each returns 1.
-  int _GetParent(CBHeading& heading);
-  int _GetLevelRange(CBHeading& heading);
-  int _GetParentAndRange(CBHeading& heading);
-  // The range end of the heading at `t`; code 5, message 4214 when there
-  // is no heading there.
-  void _GetLevelRange(const CTumbler& t, CTumbler& end);
-  // The tumbler of the record with corpus id `record` and the end of its
-  // section; code 5, message 4121 when there is no such record, 4214 when
-  // it is no heading.
-  void _GetLevelRange(const tagCRPID* record, CTumbler& start, CTumbler& end);
-  // Regenerates the stored links of every heading the slow set covers (all
-  // of them when all slow) in the changes transaction and empties the slow
-  // set. Nothing while the corpus needs reconciling.
-  void _GenerateFastSet();
-  // Called once per heading above a tumbler, top first, with the caller's
-  // value, the heading's record id, its level id, its heading text and the
-  // text's length; 0 ends the walk.
-  using PARENTPROC = int16_t (*)(intptr_t userData, const tagCRPID* record,
-                                 const tagCRPID* level, const char* text, uint16_t length);
-  // The headings above `t`: the last heading at or before `t` and its
-  // parents. Returns 0 when a callback ended the walk, else nonzero.
-  int _IterateParents(const CTumbler& t, PARENTPROC callback, intptr_t userData);
-  int _RecurseParents(CBHeading& heading, PARENTPROC callback, intptr_t userData);
-  // Empties the alphabetical heading cache and drops the heading iterators
-  // the pages of the binders keep.
-  void FlushTrees();
   // The corpus whose items are the calling task's current ones (through
   // its handle, or put in front by a scope holder), or null.
   static CCorpus* GetCurrentCorpus();
 
-
-  // --- Heading paths and heading sets (corpusheadingpaths.cc).
-
-  // The normal form of a heading text: the language module's phrase of it,
-  // lower-cased, in at most `size` bytes of `out`.
-  void NormalizeHeading(const char* text, unsigned length, char* out, unsigned size);
-  // The normal form of the heading text of the record at `t`; its length, or
-  // 0 when the record has no heading text.
-  unsigned GetNormalizedHeading(const CTumbler& t, char* out, unsigned size);
-  // The next part of a heading path (parts separated by the byte 1) into
-  // `out`, normalized when asked; the rest of the path after the separator,
-  // or null after the last part.
-  const char* GetNextHeading(const char* path, char* out, unsigned size, int normalize);
-  // A new buffer on the corpus heap (the caller's) with every part of the
-  // path in normal form, wildcards kept.
-  char* NormalizePath(const char* path);
-  // The id of the heading record a path names; the null id for an empty
-  // path; code 5, message 4120 naming the part that matched nothing.
-  void _GetPathID(const char* path, tagCRPID& out);
-  // The headings that match a path starting at `level` (a new set, the
-  // caller's); through `outLevel`, when given, the level of its last part.
-  CSmartSet* _GetHeadingSet(const tagCRPID* level, const char* path, tagCRPID* outLevel);
-  // The child headings, or every heading of the subtree, of the heading at
-  // `heading` (everything for a null tumbler), limited to those whose
-  // section holds a member of `filter` when given.
-  Set* _CreateChildSet(const CTumbler* heading, int wholeSubtree, Set* filter);
-
-  // --- Heading listings and the heading cache (corpusheadinglist.cc).
-  //
-  // Each listing calls `callback` once per entry with `userData`, the
-  // entry's flags (kListMatch on the entry at the start position, the best
-  // match of `startText`; kListFirst when nothing comes before it in
-  // ascending order, kListLast when nothing comes after it) and its text;
-  // up to `count` entries come ahead of the start entry, in ascending order
-  // when `forward` is nonzero, else descending. A callback that answers 0
-  // ends the listing, which still returns 0; 2 (message 1007 in the error
-  // buffer) means there was nothing to list. A null callback hears one entry.
-
-  // What the set and child listings hand their callback.
-  struct ListedHeading {
-    char text[128];    // the normal form of the heading text
-    CTumbler tumbler;  // the heading's position
-  };
-  // The headings of `set` in its order, read from where it stands (its
-  // start, for a new set or one from the set cache). The start entry is the
-  // first member sharing the most leading characters, case aside, with the
-  // start text (none: the first, or the last backward).
-  uint16_t _IterateHeadings(Set* set, const char* startText, unsigned count, int forward,
-                            FIELDLISTPROC callback, intptr_t userData, char* errorBuffer);
-  // The child headings of the heading record `heading` (null or the null
-  // id: the top-level headings) through the set cache; code 4, message 4121
-  // when there is no such record.
-  uint16_t _IterateChildren(const tagCRPID* heading, const char* startText, unsigned count,
-                            int forward, FIELDLISTPROC callback, intptr_t userData,
-                            char* errorBuffer);
-  // The headings of `level` that match the heading path `path` (null or
-  // empty: all of the level), alphabetically by their normal form, each
-  // text once, from the heading cache: a tree of cached-heading items in the
-  // scratch transaction, one group per level and path (the normalized path
-  // cut to 767 characters), filled the first time the group is listed,
-  // emptied before a new group once past 64 pages and by FlushTrees. A start
-  // text beyond the group's end starts at its nearest entry. Rebuilding the
-  // cache while a listing of it calls back is refused (code 3, message 1032).
-  uint16_t _IterateHeadings(const tagCRPID* level, const char* path, const char* startText,
-                            int count, int forward, FIELDLISTPROC callback, intptr_t userData,
-                            char* errorBuffer);
 
   // The locale the reconcile module is chosen by (GetLocale).
   void SetLocale(uint32_t locale) { m_locale = locale; }
@@ -833,59 +586,11 @@ class CCorpus : public CHeapObject,
   uintptr_t m_logHandle = 0;  // the driver's handle; 0: not attached
 
   // Members of records.
-  // The creation cache: the id of the record created last, its tumbler
-  // and the tumbler that followed it then; a run of records each created
-  // after the one before needs no search. It holds only while that record
-  // is not committed: other writers cannot see it, nor insert after the
-  // place of the run, whose lock this writer holds until it commits. A
-  // commit or a roll back empties it.
-  SCrpID m_lastCreatedID;
-  CTumbler m_lastCreatedTumbler;
-  CTumbler m_lastCreatedNext;
-  void ClearCreationCache();
-  // A new text writer for `item` at its compression level over a new blob
-  // of partition 0 of the changes transaction.
-  void NewTextWriter(CBOpenRecord& item);
   // Before the changes of a shared writer merge into the file (read at its
   // newest commit): a depth they noted that is below the file's gives way
   // to the file's, so that the merge never lowers it.
   void KeepDeepestTumbler();
-  // Raises the greatest tumbler depth (and "_MaxTumbler") to `depth`.
-  void NoteTumblerDepth(uint16_t depth);
-  // The close failure kept for a task (see KeepCloseFailure).
-  struct CloseFailure {
-    uint16_t task;
-    CException failure;
-  };
-  std::vector<CloseFailure> m_closeFailures;
 
-  // Members of the heading hierarchy.
-  // How deep the parent walk now is: a sound chain has at most one heading
-  // per level, so a deeper one is damage rather than a deeper stack.
-  uint16_t m_parentWalkDepth = 0;
-  // The range set of tumbler ranges whose stored links may be stale, in
-  // the scratch transaction with its blob marked for release; null when
-  // empty. While the all-slow flag is set there is none.
-  CRangeSet* m_pSlowSet = nullptr;
-  uint16_t m_fAllSlow = 1;
-  // Replaces the slow set by itself plus the range from..to.
-  void AddSlowRange(const CTumbler& from, const CTumbler& to);
-  void DeleteSlowSet();
-  // One pass of the regeneration; false when a heading of a level that no
-  // longer exists was dropped and the pass must start again.
-  bool GenerateFastSetPass();
-
-
-  // Members of heading paths and heading sets.
-
-  // Members of heading listings.
-  // The positions whose child sets the set cache may hold (the latest
-  // CSetCache::kMaxElements); FlushTrees takes those sets out.
-  std::vector<CTumbler> m_childSetKeys;
-  void _NoteChildSet(const CTumbler& heading);
-  void _DropChildSets();
-  // Alphabetical listings now calling back.
-  uint16_t m_headingWalks = 0;
 
   // Members of the query layer.
   CCorpusQueryLayer* m_pQueryLayer = nullptr;  // not owned

@@ -92,17 +92,17 @@ void CCorpus::Commit(COMPLETIONPROC callback, intptr_t data, CRP_OPENTYPE access
   // Once committed, the record created last is another writer's place as
   // much as this one's, and the lock on the place of its run goes: the
   // next record after it takes the lock and looks at the file again.
-  ClearCreationCache();
+  Records().ClearCreationCache();
 
   CASubTransaction level(m_pScratchTrans);
   FlushSets();
-  FlushTrees();
+  Headings().FlushTrees();
   // The stored heading links are regenerated in the changes themselves, or,
   // over a parent, as the changes move into it. A failure on the way leaves
   // the links suspect: what was regenerated went back with the changes.
   try {
     if (!overParent) {
-      _GenerateFastSet();
+      Headings()._GenerateFastSet();
     } else if (m_pChangesTrans != m_pMainTrans) {
       // The work an update in the changes took up leaves the file as the
       // update goes into it.
@@ -119,7 +119,7 @@ void CCorpus::Commit(COMPLETIONPROC callback, intptr_t data, CRP_OPENTYPE access
       m_pChangesTrans->CommitToParent(GetCommitItems(), MultiCompletionProc, record);
     }
   } catch (...) {
-    _ForceSlowSet();
+    Headings()._ForceSlowSet();
     throw;
   }
   // The record sets the file's own transaction keeps open in memory (the
@@ -170,9 +170,9 @@ void CCorpus::Commit(COMPLETIONPROC callback, intptr_t data, CRP_OPENTYPE access
 void CCorpus::Rollback() {
   CheckInService();
   FlushSets();
-  FlushTrees();
+  Headings().FlushTrees();
   // The record created last may be gone with what is thrown away.
-  ClearCreationCache();
+  Records().ClearCreationCache();
   const int left = m_pChangesTrans->Rollback(0);
   if (m_pChangesTrans != m_pMainTrans) m_pMainTrans->Rollback(1);
   m_items.FlushCaches();
@@ -182,7 +182,7 @@ void CCorpus::Rollback() {
     m_pOldMaster = nullptr;
     StartTransaction();
     ChangeAccess(kAccessReadOnly);
-    _ForceSlowSet();
+    Headings()._ForceSlowSet();
   }
   // The default partition the corpus keeps may have been set in what was
   // thrown away. It is read once the transactions stand again: a page
@@ -202,5 +202,5 @@ void CCorpus::CommitAllItems(CTransaction* child, Set* universe, CTransaction* p
 // The stored links are regenerated in the changes transaction as it moves
 // into `parent`.
 void CCorpus::GenerateFastSet(CTransaction* parent) {
-  if (m_pChangesTrans && m_pChangesTrans->GetParent() == parent) _GenerateFastSet();
+  if (m_pChangesTrans && m_pChangesTrans->GetParent() == parent) Headings()._GenerateFastSet();
 }

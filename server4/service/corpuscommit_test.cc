@@ -241,7 +241,7 @@ TEST_F(CorpusCommit, TheRecordsChangedSinceTheIndexUpdateGoIntoTheFile) {
     item.m_id = ids[1];
     ASSERT_TRUE(item.Retrieve(0));
     ASSERT_TRUE(item.Retrieve(1));
-    corpus->_RecordDelete(item);
+    corpus->Records()._RecordDelete(item);
     corpus_test::AddRecord(corpus.get(), "water fresh", nullptr, &ids[2]);
     corpus->Commit(nullptr, 0, kAccessReadOnly);
   }

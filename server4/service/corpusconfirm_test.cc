@@ -154,12 +154,12 @@ class Confirming : public corpusfile_test::CorpusTest {
       // A record, so that a page of record text is claimed before the fields
       // are checked.
       auto* r = new CRecord(corpus.get(), nullptr, nullptr);
-      corpus->_RecordNew(r->m_Item, nullptr, nullptr);
+      corpus->Records()._RecordNew(r->m_Item, nullptr, nullptr);
       r->m_Created = 1;
       const char text[] = "\x07One\x07 text";
       r->Write(text, sizeof text - 1);
       SCrpID record;
-      corpus->_RecordClose(r->m_Item, nullptr, &record);
+      corpus->Records()._RecordClose(r->m_Item, nullptr, &record);
       delete r;
     }
     if (fill) fill(corpus.get());
@@ -602,12 +602,12 @@ class ConfirmingAll : public Confirming {
   SCrpID AddRecord(CCorpus* corpus, const tagCRPID* place, const std::string& text,
                    const tagCRPID* level = nullptr) {
     auto* r = new CRecord(corpus, nullptr, nullptr);
-    corpus->_RecordNew(r->m_Item, place, nullptr);
+    corpus->Records()._RecordNew(r->m_Item, place, nullptr);
     r->m_Created = 1;
     SCrpID id;
     r->Write(text.data(), static_cast<uint32_t>(text.size()));
     tagCRPID levelId = level ? *level : tagCRPID{};
-    corpus->_RecordClose(r->m_Item, level ? &levelId : nullptr, &id);
+    corpus->Records()._RecordClose(r->m_Item, level ? &levelId : nullptr, &id);
     delete r;
     return id;
   }
@@ -716,7 +716,7 @@ class ConfirmingDamagedItems : public ConfirmingAll {
       made.chapter = AddRecord(corpus, nullptr, "\aChapter\a one", &chapterLevel);
       made.section = AddRecord(corpus, &made.chapter, "\x07Section\x07 one", &sectionLevel);
       made.plain = AddRecord(corpus, &made.section, "plain words");
-      corpus->_GenerateFastSet();
+      corpus->Headings()._GenerateFastSet();
       CACurrentCorpusItems current(corpus->GetItems());
       plant(corpus, made);
     });

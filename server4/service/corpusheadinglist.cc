@@ -30,7 +30,7 @@
 #include "shared/srvsystem.h"
 
 // What a caller reads of a listed heading (SRVHEADINGPOSITION of absrv4sb.h).
-static_assert(offsetof(CCorpus::ListedHeading, tumbler) == SRV_HEADING_TEXT_SIZE,
+static_assert(offsetof(CCorpusHeadings::ListedHeading, tumbler) == SRV_HEADING_TEXT_SIZE,
               "the position follows the text");
 static_assert(sizeof(CTumbler) == sizeof(SRVHEADINGPOSITION) &&
                   alignof(CTumbler) == alignof(SRVHEADINGPOSITION),
@@ -71,15 +71,15 @@ class CAHeadingWalk {
 
 // --- Listing a set ----------------------------------------------------------------------
 
-uint16_t CCorpus::_IterateHeadings(Set* set, const char* startText, unsigned count, int forward,
-                                   FIELDLISTPROC callback, intptr_t userData,
-                                   char* errorBuffer) {
+uint16_t CCorpusHeadings::_IterateHeadings(Set* set, const char* startText, unsigned count,
+                                           int forward, FIELDLISTPROC callback, intptr_t userData,
+                                           char* errorBuffer) {
   // Counting the members of a set not yet counted leaves it at its start.
   const uint32_t members = set ? set->Order() : 0;
   if (members == 0) return NothingListed(errorBuffer, kPlaceHeadingListEmpty);
   if (startText && *startText == 0) startText = nullptr;
   const uint32_t last = members - 1;
-  LanguageInfo* language = GetLanguageInfo();
+  LanguageInfo* language = GetCorpus().GetLanguageInfo();
   auto lower = [&](unsigned char c) -> unsigned {
     return language ? language->ToLower(c) : static_cast<unsigned>(std::tolower(c));
   };
@@ -111,36 +111,36 @@ uint16_t CCorpus::_IterateHeadings(Set* set, const char* startText, unsigned cou
         set->Seek(startAt - count);
       } else {
         set->Reset();
-        flags = kListFirst;
+        flags = CCorpus::kListFirst;
       }
     } else if (best > 0) {
       if (static_cast<uint64_t>(count) + startAt >= last) {
         set->Seek(last);
-        flags = kListLast;
+        flags = CCorpus::kListLast;
       } else {
         set->Seek(startAt + count);
       }
     } else if (forward) {
       set->Reset();
       startAt = 0;
-      flags = kListFirst;
+      flags = CCorpus::kListFirst;
     } else {
       set->Seek(last);
       startAt = last;
-      flags = kListLast;
+      flags = CCorpus::kListLast;
     }
   } else if (forward) {
-    flags = kListFirst;
+    flags = CCorpus::kListFirst;
   } else {
     set->Seek(last);
-    flags = kListLast;
+    flags = CCorpus::kListLast;
   }
 
   if (forward) {
     for (bool more = !set->atEnd(); more;) {
-      if (set->GetPosition() == startAt) flags |= kListMatch;
+      if (set->GetPosition() == startAt) flags |= CCorpus::kListMatch;
       more = set->Read(&entry.tumbler) != 0;
-      if (!more) flags |= kListLast;
+      if (!more) flags |= CCorpus::kListLast;
       GetNormalizedHeading(entry.tumbler, entry.text, sizeof entry.text);
       if (CallBack(callback, userData, flags, entry.text) == 0) break;
       flags = 0;
@@ -148,8 +148,8 @@ uint16_t CCorpus::_IterateHeadings(Set* set, const char* startText, unsigned cou
     return 0;
   }
   for (uint32_t p = set->GetPosition();; --p) {
-    if (p == startAt) flags |= kListMatch;
-    if (p == 0) flags |= kListFirst;
+    if (p == startAt) flags |= CCorpus::kListMatch;
+    if (p == 0) flags |= CCorpus::kListFirst;
     set->Seek(p);
     set->Read(&entry.tumbler);
     GetNormalizedHeading(entry.tumbler, entry.text, sizeof entry.text);
@@ -161,16 +161,16 @@ uint16_t CCorpus::_IterateHeadings(Set* set, const char* startText, unsigned cou
 
 // --- Listing a heading's children ---------------------------------------------------------
 
-uint16_t CCorpus::_IterateChildren(const tagCRPID* heading, const char* startText, unsigned count,
-                                   int forward, FIELDLISTPROC callback, intptr_t userData,
-                                   char* errorBuffer) {
+uint16_t CCorpusHeadings::_IterateChildren(const tagCRPID* heading, const char* startText,
+                                           unsigned count, int forward, FIELDLISTPROC callback,
+                                           intptr_t userData, char* errorBuffer) {
   CTumbler at;  // null: the top of the corpus
   const SCrpID id = heading ? SCrpID(*heading) : SCrpID();
   if (!id.IsNull()) {
-    CACurrentCorpusItems current(&m_items);
-    CBRecord record(m_pChangesTrans);
+    CACurrentCorpusItems current(GetCorpus().GetItems());
+    CBRecord record(GetCorpus().GetChangesTransaction());
     record.m_id = id;
-    if (!m_pChangesTrans || !record.Retrieve(0)) {
+    if (!GetCorpus().GetChangesTransaction() || !record.Retrieve(0)) {
       CException::Throw(4, false, kPlaceChildrenNoHeading, kMsgNoSuchDefinition,
                         GetCommonLanguageString(kMsgWordHeadingRecord), id.part[0], id.part[1],
                         id.part[2], id.part[3]);
@@ -178,21 +178,21 @@ uint16_t CCorpus::_IterateChildren(const tagCRPID* heading, const char* startTex
     at = record.m_tumbler;
   }
 
-  CASubTransaction sub(m_pScratchTrans);
+  CASubTransaction sub(GetCorpus().GetScratchTransaction());
   CBasicSet* cached = nullptr;
-  m_setCache.Find(&at, &cached);
+  GetCorpus().GetSetCache().Find(&at, &cached);
   Set* found = dynamic_cast<Set*>(cached);
   if (cached && !found) delete cached;
   TAIAutoDelete<Set> children(found ? found : _CreateChildSet(&at, 0, nullptr));
   const uint16_t result =
       _IterateHeadings(children.Get(), startText, count, forward, callback, userData, errorBuffer);
   _NoteChildSet(at);
-  m_setCache.Add(&at, children.Cancel());
+  GetCorpus().GetSetCache().Add(&at, children.Cancel());
   sub.Commit();
   return result;
 }
 
-void CCorpus::_NoteChildSet(const CTumbler& heading) {
+void CCorpusHeadings::_NoteChildSet(const CTumbler& heading) {
   auto known = std::find(m_childSetKeys.begin(), m_childSetKeys.end(), heading);
   if (known != m_childSetKeys.end()) m_childSetKeys.erase(known);
   // Older keys have left the cache already: every listing adds its set.
@@ -200,37 +200,38 @@ void CCorpus::_NoteChildSet(const CTumbler& heading) {
   m_childSetKeys.push_back(heading);
 }
 
-void CCorpus::_DropChildSets() {
+void CCorpusHeadings::_DropChildSets() {
   if (m_childSetKeys.empty()) return;
   std::vector<CTumbler> keys;
   keys.swap(m_childSetKeys);
   auto drop = [&] {
     for (const CTumbler& key : keys) {
       CBasicSet* set = nullptr;
-      if (m_setCache.Find(&key, &set)) delete set;
+      if (GetCorpus().GetSetCache().Find(&key, &set)) delete set;
     }
   };
-  if (!m_pScratchTrans) {
+  if (!GetCorpus().GetScratchTransaction()) {
     drop();
     return;
   }
   // The sets' streams are freed in the scratch transaction.
-  CADisableShareObj quiet(m_pScratchTrans);
-  CASubTransaction level(m_pScratchTrans);
+  CADisableShareObj quiet(GetCorpus().GetScratchTransaction());
+  CASubTransaction level(GetCorpus().GetScratchTransaction());
   drop();
   level.Commit();
 }
 
 // --- Listing alphabetically ---------------------------------------------------------------
 
-uint16_t CCorpus::_IterateHeadings(const tagCRPID* level, const char* path, const char* startText,
-                                   int count, int forward, FIELDLISTPROC callback,
-                                   intptr_t userData, char* errorBuffer) {
-  if (!level || !m_pScratchTrans) {
+uint16_t CCorpusHeadings::_IterateHeadings(const tagCRPID* level, const char* path,
+                                           const char* startText, int count, int forward,
+                                           FIELDLISTPROC callback, intptr_t userData,
+                                           char* errorBuffer) {
+  if (!level || !GetCorpus().GetScratchTransaction()) {
     CException::Throw(1, false, kPlaceHeadingListArgument, kMsgInvalidHandle);
   }
-  CTransaction* scratch = m_pScratchTrans;
-  LanguageInfo* language = GetLanguageInfo();
+  CTransaction* scratch = GetCorpus().GetScratchTransaction();
+  LanguageInfo* language = GetCorpus().GetLanguageInfo();
   const SCrpID levelId(*level);
   const bool backward = forward == 0;
   const unsigned before = count > 0 ? static_cast<unsigned>(count) : 0;
@@ -334,8 +335,8 @@ uint16_t CCorpus::_IterateHeadings(const tagCRPID* level, const char* path, cons
     }
   };
   // The flags say what lies before and after an entry in ascending order.
-  const uint16_t headFlag = backward ? kListLast : kListFirst;
-  const uint16_t tailFlag = backward ? kListFirst : kListLast;
+  const uint16_t headFlag = backward ? CCorpus::kListLast : CCorpus::kListFirst;
+  const uint16_t tailFlag = backward ? CCorpus::kListFirst : CCorpus::kListLast;
 
   // Up to `before` entries against the listing direction.
   unsigned stepped = 0;
@@ -364,7 +365,7 @@ uint16_t CCorpus::_IterateHeadings(const tagCRPID* level, const char* path, cons
     along();
     const bool end = !inGroup(it.Current());
     if (end) flags |= tailFlag;
-    if (ahead == 0) flags |= kListMatch;
+    if (ahead == 0) flags |= CCorpus::kListMatch;
     if (CallBack(callback, userData, flags, text) == 0 || end) break;
     flags = 0;
   }

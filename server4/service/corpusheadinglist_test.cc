@@ -70,7 +70,8 @@ struct Listener {
     auto* self = reinterpret_cast<Listener*>(data);
     self->heard.push_back({text, flags});
     if (self->withPositions) {
-      self->positions.push_back(reinterpret_cast<const CCorpus::ListedHeading*>(text)->tumbler);
+      self->positions.push_back(
+          reinterpret_cast<const CCorpusHeadings::ListedHeading*>(text)->tumbler);
     }
     if (self->during) {
       auto during = std::move(self->during);
@@ -98,7 +99,7 @@ class HeadingListings : public corpusfile_test::CorpusTest {
     }
     for (const SCrpID& id : ids) {
       CTumbler t;
-      corpus->_RecordTumblerGet(&id, t, nullptr);
+      corpus->Records()._RecordTumblerGet(&id, t, nullptr);
       tumblers.push_back(t);
     }
     corpus->IndexUpdate().UpdateIndex(nullptr, 0);
@@ -119,9 +120,9 @@ class HeadingListings : public corpusfile_test::CorpusTest {
   uint16_t Alphabetical(Listener& listener, int depth, const char* path, const char* start,
                         int count, int forward) {
     error[0] = 0;
-    return corpus->_IterateHeadings(&levels[depth - 1], path, start, count, forward,
-                                    &Listener::Take, reinterpret_cast<intptr_t>(&listener),
-                                    error);
+    return corpus->Headings()._IterateHeadings(&levels[depth - 1], path, start, count, forward,
+                                               &Listener::Take,
+                                               reinterpret_cast<intptr_t>(&listener), error);
   }
 
   std::unique_ptr<corpus_fuzz::ScopedCorpus> m_corpus;
@@ -167,9 +168,10 @@ TEST_F(HeadingListings, ASetListsAroundItsBestMatch) {
     Listener listener;
     listener.stopAfter = c.stopAfter;
     listener.withPositions = true;
-    EXPECT_EQ(corpus->_IterateHeadings(set.get(), c.start, c.count, c.forward, &Listener::Take,
-                                       reinterpret_cast<intptr_t>(&listener), error),
-              0);
+    EXPECT_EQ(
+        corpus->Headings()._IterateHeadings(set.get(), c.start, c.count, c.forward, &Listener::Take,
+                                            reinterpret_cast<intptr_t>(&listener), error),
+        0);
     EXPECT_EQ(listener.heard, c.expected);
     // Each text is followed by its heading's position.
     for (size_t i = 0; i < listener.heard.size(); ++i) {
@@ -181,8 +183,8 @@ TEST_F(HeadingListings, ASetListsAroundItsBestMatch) {
 
   auto empty = SetOf({});
   Listener listener;
-  EXPECT_EQ(corpus->_IterateHeadings(empty.get(), nullptr, 1, 1, &Listener::Take,
-                                     reinterpret_cast<intptr_t>(&listener), error),
+  EXPECT_EQ(corpus->Headings()._IterateHeadings(empty.get(), nullptr, 1, 1, &Listener::Take,
+                                                reinterpret_cast<intptr_t>(&listener), error),
             2);
   EXPECT_NE(std::strstr(error, "Nothing was found"), nullptr) << error;
   EXPECT_TRUE(listener.heard.empty());
@@ -191,8 +193,8 @@ TEST_F(HeadingListings, ASetListsAroundItsBestMatch) {
 TEST_F(HeadingListings, ChildrenComeFromTheHierarchyAsItStands) {
   auto children = [&](const tagCRPID* heading, Listener& listener) {
     error[0] = 0;
-    return corpus->_IterateChildren(heading, nullptr, 0, 1, &Listener::Take,
-                                    reinterpret_cast<intptr_t>(&listener), error);
+    return corpus->Headings()._IterateChildren(heading, nullptr, 0, 1, &Listener::Take,
+                                               reinterpret_cast<intptr_t>(&listener), error);
   };
   struct Case {
     const char* what;
@@ -317,7 +319,7 @@ TEST_F(HeadingListings, TheHeadingCacheIsBuiltOncePerLevelAndPath) {
   EXPECT_EQ(other.heard, (Entries{{"chapter one", F | M | L}}));
   EXPECT_EQ(cached(), 2u);
   // A change of the hierarchy empties the cache; the group is built again.
-  corpus->FlushTrees();
+  corpus->Headings().FlushTrees();
   EXPECT_EQ(cached(), 0u);
   Listener rebuilt;
   EXPECT_EQ(Alphabetical(rebuilt, 1, "Alpha\001*", nullptr, 0, 1), 0) << error;
@@ -326,7 +328,7 @@ TEST_F(HeadingListings, TheHeadingCacheIsBuiltOncePerLevelAndPath) {
 
 TEST_F(HeadingListings, ARewrittenHeadingTextIsListedAtOnce) {
   auto* r = new CRecord(corpus, nullptr, nullptr);
-  corpus->_RecordOpen(r->m_Item, &ids[kBeta]);
+  corpus->Records()._RecordOpen(r->m_Item, &ids[kBeta]);
   // Listed while the record is open, the old text is cached.
   Listener before;
   ASSERT_EQ(Alphabetical(before, 1, "", nullptr, 0, 1), 0) << error;

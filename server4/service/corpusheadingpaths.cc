@@ -85,27 +85,29 @@ void CheckRangeEnd(const CTumbler& heading, const CTumbler& rangeEnd) {
 
 // --- Normal form and paths ------------------------------------------------------
 
-void CCorpus::NormalizeHeading(const char* text, unsigned length, char* out, unsigned size) {
+void CCorpusHeadings::NormalizeHeading(const char* text, unsigned length, char* out,
+                                       unsigned size) {
   if (out == nullptr || size == 0) return;
   out[0] = 0;
   if (text == nullptr || length == 0) return;
-  LanguageInfo* language = GetLanguageInfo();
+  LanguageInfo* language = GetCorpus().GetLanguageInfo();
   if (!language) return;
   language->ParsePhrase(text, length, 7, out, size);
   out[size - 1] = 0;
   language->StrToLower(out);
 }
 
-unsigned CCorpus::GetNormalizedHeading(const CTumbler& t, char* out, unsigned size) {
+unsigned CCorpusHeadings::GetNormalizedHeading(const CTumbler& t, char* out, unsigned size) {
   if (out && size) out[0] = 0;
   char text[kHeadingTextSize];
-  const unsigned written = GetHeading(t, text, sizeof text);
+  const unsigned written = GetCorpus().Records().GetHeading(t, text, sizeof text);
   if (written == 0 || out == nullptr || size == 0) return 0;
   NormalizeHeading(text, written - 1, out, size);
   return static_cast<unsigned>(std::strlen(out));
 }
 
-const char* CCorpus::GetNextHeading(const char* path, char* out, unsigned size, int normalize) {
+const char* CCorpusHeadings::GetNextHeading(const char* path, char* out, unsigned size,
+                                            int normalize) {
   if (out && size) out[0] = 0;
   if (path == nullptr) return nullptr;
   const char* end = PartEnd(path);
@@ -126,9 +128,9 @@ const char* CCorpus::GetNextHeading(const char* path, char* out, unsigned size, 
   return *end == kPathSeparator ? end + 1 : nullptr;
 }
 
-char* CCorpus::NormalizePath(const char* path) {
+char* CCorpusHeadings::NormalizePath(const char* path) {
   const size_t total = (path ? std::strlen(path) : 0) + 1;
-  char* out = static_cast<char*>(HpAlloc(m_pHeap, total, kHeapReturnNull));
+  char* out = static_cast<char*>(HpAlloc(GetCorpus().GetHeap(), total, kHeapReturnNull));
   if (!out) ThrowNoMemory();
   out[0] = 0;
   if (!path || !*path) return out;
@@ -152,7 +154,7 @@ char* CCorpus::NormalizePath(const char* path) {
 
 // --- Resolving a path --------------------------------------------------------------
 
-void CCorpus::_GetPathID(const char* path, tagCRPID& out) {
+void CCorpusHeadings::_GetPathID(const char* path, tagCRPID& out) {
   char part[kHeadingTextSize];
   const char* rest = GetNextHeading(path, part, sizeof part, 1);
   const char* partStart = path;
@@ -168,9 +170,9 @@ void CCorpus::_GetPathID(const char* path, tagCRPID& out) {
                       static_cast<const char*>(given));
   };
 
-  CACurrentCorpusItems current(&m_items);
+  CACurrentCorpusItems current(GetCorpus().GetItems());
   TCorpusItemIterator<CBHeading> it(kTree0, kTree0, 0, kSeqFirst);
-  CBHeading key(m_pChangesTrans);
+  CBHeading key(GetCorpus().GetChangesTransaction());
   CTumbler bound;
   bound.SetMax();
   uint16_t matchedDepth = 0;  // of the last heading that matched a part
@@ -197,7 +199,7 @@ void CCorpus::_GetPathID(const char* path, tagCRPID& out) {
     }
     if (!slow && _InSlowSet(at)) {
       slow = true;
-      depth = Levels().GetDepthOfLevel(&level, nullptr);
+      depth = GetCorpus().Levels().GetDepthOfLevel(&level, nullptr);
     }
     if (slow) {
       if (match) {
@@ -210,16 +212,16 @@ void CCorpus::_GetPathID(const char* path, tagCRPID& out) {
         do {
           ++it;
           h = it.Current();
-        } while (h && Levels().GetDepthOfLevel(&h->m_levelID, nullptr) > depth);
+        } while (h && GetCorpus().Levels().GetDepthOfLevel(&h->m_levelID, nullptr) > depth);
         if (!h) notFound();
       }
-      depth = Levels().GetDepthOfLevel(&h->m_levelID, nullptr);
+      depth = GetCorpus().Levels().GetDepthOfLevel(&h->m_levelID, nullptr);
       if (matchedDepth >= depth) notFound();
     } else {
       if (match) {
         CheckRangeEnd(at, rangeEnd);
         bound = rangeEnd;
-        matchedDepth = Levels().GetDepthOfLevel(&level, nullptr);
+        matchedDepth = GetCorpus().Levels().GetDepthOfLevel(&level, nullptr);
         ++it;
         h = it.Current();
       } else {
@@ -255,13 +257,13 @@ CSmartSet* LevelContainerSet(CCorpusItems* items, CTransaction* changes, CTransa
 // The stored level sets are brought up to date by the index update; while
 // records wait for it and the stored heading links are not all current,
 // the sets are built from the heading items themselves.
-CSmartSet* CCorpus::_CreateLevelSet(const tagCRPID* level) {
-  if ((m_fAllSlow || m_pSlowSet) && Sets().NeedToUpdateIndex()) {
-    CACurrentCorpusItems current(&m_items);
-    TAIAutoDelete<CSmartSet> set(NewTemporary<CSmartSet>(m_pHeap));
-    set.Get()->InitNew(m_pScratchTrans, 0, 0, nullptr);
+CSmartSet* CCorpusHeadings::_CreateLevelSet(const tagCRPID* level) {
+  if ((m_fAllSlow || m_pSlowSet) && GetCorpus().Sets().NeedToUpdateIndex()) {
+    CACurrentCorpusItems current(GetCorpus().GetItems());
+    TAIAutoDelete<CSmartSet> set(NewTemporary<CSmartSet>(GetCorpus().GetHeap()));
+    set.Get()->InitNew(GetCorpus().GetScratchTransaction(), 0, 0, nullptr);
     TCorpusItemIterator<CBHeading> it(kTree1, kTree1, 0, kSeqFirst);
-    CBHeading key(m_pChangesTrans);
+    CBHeading key(GetCorpus().GetChangesTransaction());
     key.m_levelID = *level;
     key.m_tumbler.SetMin();
     it.SkipTo(&key, 0);
@@ -271,16 +273,16 @@ CSmartSet* CCorpus::_CreateLevelSet(const tagCRPID* level) {
     set.Get()->WriteFlush();
     return set.Cancel();
   }
-  return LevelContainerSet(&m_items, m_pChangesTrans, m_pScratchTrans, level, 1,
-                           kPlaceLevelSetContainer);
+  return LevelContainerSet(GetCorpus().GetItems(), GetCorpus().GetChangesTransaction(),
+                           GetCorpus().GetScratchTransaction(), level, 1, kPlaceLevelSetContainer);
 }
 
-CSmartSet* CCorpus::_CreateHeadingSet(const tagCRPID* level) {
-  if ((m_fAllSlow || m_pSlowSet) && Sets().NeedToUpdateIndex()) {
+CSmartSet* CCorpusHeadings::_CreateHeadingSet(const tagCRPID* level) {
+  if ((m_fAllSlow || m_pSlowSet) && GetCorpus().Sets().NeedToUpdateIndex()) {
     // The level's headings and those of every level before it.
     CSmartSet* result = nullptr;
     try {
-      CACurrentCorpusItems current(&m_items);
+      CACurrentCorpusItems current(GetCorpus().GetItems());
       for (TCorpusItemIterator<CBLevel> it(kTree0, kTree0, 0, kSeqFirst);
            CBLevel* l = it.Current(); ++it) {
         const SCrpID id = l->m_id;
@@ -288,8 +290,9 @@ CSmartSet* CCorpus::_CreateHeadingSet(const tagCRPID* level) {
         if (!result) {
           result = headings.Cancel();
         } else {
-          TAIAutoDelete<CSmartSet> joined(NewTemporary<CSmartSet>(m_pHeap));
-          joined.Get()->Set::Construct(m_pScratchTrans, 0, result, headings.Get());
+          TAIAutoDelete<CSmartSet> joined(NewTemporary<CSmartSet>(GetCorpus().GetHeap()));
+          joined.Get()->Set::Construct(GetCorpus().GetScratchTransaction(), 0, result,
+                                       headings.Get());
           delete result;
           result = joined.Cancel();
         }
@@ -302,7 +305,8 @@ CSmartSet* CCorpus::_CreateHeadingSet(const tagCRPID* level) {
     delete result;
     ThrowNoSuchLevel(kPlaceHeadingSetLevel, level);
   }
-  return LevelContainerSet(&m_items, m_pChangesTrans, m_pScratchTrans, level, 2,
+  return LevelContainerSet(GetCorpus().GetItems(), GetCorpus().GetChangesTransaction(),
+                           GetCorpus().GetScratchTransaction(), level, 2,
                            kPlaceHeadingSetContainer);
 }
 
@@ -379,21 +383,22 @@ class CHeldSet {
 
 }  // namespace
 
-CSmartSet* CCorpus::_GetHeadingSet(const tagCRPID* level, const char* path, tagCRPID* outLevel) {
+CSmartSet* CCorpusHeadings::_GetHeadingSet(const tagCRPID* level, const char* path,
+                                           tagCRPID* outLevel) {
   if (path == nullptr || *path == 0) {
     if (outLevel) *outLevel = *level;
     return _CreateLevelSet(level);
   }
-  uint16_t depth = Levels().GetDepthOfLevel(level, nullptr);
+  uint16_t depth = GetCorpus().Levels().GetDepthOfLevel(level, nullptr);
   tagCRPID textField{};
-  if (!Fields()._FieldIDGet(kTextFieldName, kFieldClassText, &textField)) {
+  if (!GetCorpus().Fields()._FieldIDGet(kTextFieldName, CCorpus::kFieldClassText, &textField)) {
     CException::Throw(5, false, kPlaceHeadingTextField, kMsgNoSuchName,
                       GetCommonLanguageString(kMsgWordField), kTextFieldName);
   }
   // The records that hold text, read once a second part needs them.
   std::unique_ptr<CSmartSet> textSet;
 
-  CHeldSet result(this);
+  CHeldSet result(&GetCorpus());
   tagCRPID resultLevel = *level;  // the level of the result's headings
   bool any = false;
   char part[kHeadingTextSize];
@@ -404,21 +409,21 @@ CSmartSet* CCorpus::_GetHeadingSet(const tagCRPID* level, const char* path, tagC
     tagCRPID partLevel{};
     if (part[0] == 0 && p) {
       // Past the deepest level no later part can have a level either.
-      if (depth > Levels().GetMaxLevelDepth()) Levels().GetLevelIdAtDepth(depth, &partLevel);
+      if (depth > GetCorpus().Levels().GetMaxLevelDepth()) GetCorpus().Levels().GetLevelIdAtDepth(depth, &partLevel);
       continue;
     }
-    Levels().GetLevelIdAtDepth(depth, &partLevel);
-    CHeldSet partSet(this);
+    GetCorpus().Levels().GetLevelIdAtDepth(depth, &partLevel);
+    CHeldSet partSet(&GetCorpus());
     if (part[0] == 0 || (part[0] == kAnyRunToken && part[1] == 0)) {
-      partSet.Take(Sets()._GetLevelSet(&partLevel), &partLevel);
+      partSet.Take(GetCorpus().Sets()._GetLevelSet(&partLevel), &partLevel);
     } else {
       CSmartSet* found =
           LanguageInfo::HasWildcardTokens(part, static_cast<unsigned>(std::strlen(part)))
-              ? GetWildTermSet(&partLevel, part)
-              : GetTextTermSet(&partLevel, part);
+              ? GetCorpus().GetWildTermSet(&partLevel, part)
+              : GetCorpus().GetTextTermSet(&partLevel, part);
       if (!found) {
-        TAIAutoDelete<CSmartSet> empty(NewTemporary<CSmartSet>(m_pHeap));
-        empty.Get()->InitNew(m_pScratchTrans, 0, 0, nullptr);
+        TAIAutoDelete<CSmartSet> empty(NewTemporary<CSmartSet>(GetCorpus().GetHeap()));
+        empty.Get()->InitNew(GetCorpus().GetScratchTransaction(), 0, 0, nullptr);
         empty.Get()->WriteFlush();
         found = empty.Cancel();
       }
@@ -429,32 +434,33 @@ CSmartSet* CCorpus::_GetHeadingSet(const tagCRPID* level, const char* path, tagC
       any = true;
     } else {
       if (!textSet.get()) {
-        CBField text(m_pChangesTrans);
+        CBField text(GetCorpus().GetChangesTransaction());
         text.m_id = textField;
-        textSet.reset(Sets().fieldSetGet(&text));
+        textSet.reset(GetCorpus().Sets().fieldSetGet(&text));
       }
       // The part's headings that lie in the sections of the headings found
       // so far.
-      CRangeSet* ranges = Sets()._GetRangeSet(&resultLevel);
+      CRangeSet* ranges = GetCorpus().Sets()._GetRangeSet(&resultLevel);
       try {
-        TAIAutoDelete<CSmartSet> below(NewTemporary<CSmartSet>(m_pHeap));
-        below.Get()->InitNew(m_pScratchTrans, 0, 0, nullptr);
+        TAIAutoDelete<CSmartSet> below(NewTemporary<CSmartSet>(GetCorpus().GetHeap()));
+        below.Get()->InitNew(GetCorpus().GetScratchTransaction(), 0, 0, nullptr);
         below.Get()->ConstructChildren(result.Get(), ranges, textSet.get());
-        TAIAutoDelete<CSmartSet> matched(NewTemporary<CSmartSet>(m_pHeap));
-        matched.Get()->Set::Construct(m_pScratchTrans, 1, below.Get(), partSet.Get());
+        TAIAutoDelete<CSmartSet> matched(NewTemporary<CSmartSet>(GetCorpus().GetHeap()));
+        matched.Get()->Set::Construct(GetCorpus().GetScratchTransaction(), 1, below.Get(),
+                                      partSet.Get());
         result.Take(matched.Cancel(), nullptr);
       } catch (...) {
-        Sets()._ReleaseRangeSet(&resultLevel, ranges);
+        GetCorpus().Sets()._ReleaseRangeSet(&resultLevel, ranges);
         throw;
       }
-      Sets()._ReleaseRangeSet(&resultLevel, ranges);
+      GetCorpus().Sets()._ReleaseRangeSet(&resultLevel, ranges);
     }
     resultLevel = partLevel;
   }
   if (outLevel) *outLevel = resultLevel;
   if (!any) {
-    TAIAutoDelete<CSmartSet> empty(NewTemporary<CSmartSet>(m_pHeap));
-    empty.Get()->InitNew(m_pScratchTrans, 0, 0, nullptr);
+    TAIAutoDelete<CSmartSet> empty(NewTemporary<CSmartSet>(GetCorpus().GetHeap()));
+    empty.Get()->InitNew(GetCorpus().GetScratchTransaction(), 0, 0, nullptr);
     empty.Get()->WriteFlush();
     return empty.Cancel();
   }
@@ -463,25 +469,26 @@ CSmartSet* CCorpus::_GetHeadingSet(const tagCRPID* level, const char* path, tagC
 
 // --- The children of a heading --------------------------------------------------------
 
-Set* CCorpus::_CreateChildSet(const CTumbler* heading, int wholeSubtree, Set* filter) {
-  TAIAutoDelete<Set> result(NewTemporary<Set>(m_pHeap));
-  result.Get()->InitNew(m_pScratchTrans);
-  CACurrentCorpusItems current(&m_items);
+Set* CCorpusHeadings::_CreateChildSet(const CTumbler* heading, int wholeSubtree, Set* filter) {
+  TAIAutoDelete<Set> result(NewTemporary<Set>(GetCorpus().GetHeap()));
+  result.Get()->InitNew(GetCorpus().GetScratchTransaction());
+  CACurrentCorpusItems current(GetCorpus().GetItems());
   TCorpusItemIterator<CBHeading> it(kTree0, kTree0, 0, kSeqFirst);
-  CBHeading key(m_pChangesTrans);
+  CBHeading key(GetCorpus().GetChangesTransaction());
   CTumbler end;  // of the given heading's section
   end.SetMax();
   uint16_t parentDepth = 0;
   bool given = heading && !heading->IsNull();
   bool slowStart = false;
   if (given) {
-    CBHeading item(m_pChangesTrans);
+    CBHeading item(GetCorpus().GetChangesTransaction());
     item.m_tumbler = *heading;
-    if (!m_pChangesTrans || !item.RetrieveFast(&m_items, kTree0)) {
+    if (!GetCorpus().GetChangesTransaction() ||
+        !item.RetrieveFast(GetCorpus().GetItems(), kTree0)) {
       result.Get()->flush();
       return result.Cancel();
     }
-    parentDepth = Levels().GetDepthOfLevel(&item.m_levelID, nullptr);
+    parentDepth = GetCorpus().Levels().GetDepthOfLevel(&item.m_levelID, nullptr);
     slowStart = _InSlowSet(*heading);
     if (slowStart) {
       _SlowFindNextBreak(*heading, &item.m_levelID, &end);
@@ -500,7 +507,7 @@ Set* CCorpus::_CreateChildSet(const CTumbler* heading, int wholeSubtree, Set* fi
         const CTumbler at = h->m_tumbler;
         if (filter->SkipLess(&at) < 0) break;
         // The heading's own section, recomputed where its links may be stale.
-        CBHeading section(m_pChangesTrans);
+        CBHeading section(GetCorpus().GetChangesTransaction());
         CCorpusItem::Copy(section, *h, kTree0);
         _GetLevelRange(section);
         if (filter->Compare(&section.m_rangeEnd) >= 0) continue;
@@ -517,13 +524,13 @@ Set* CCorpus::_CreateChildSet(const CTumbler* heading, int wholeSubtree, Set* fi
   bool slow = slowStart;
   uint16_t depth = 0;  // of the heading reached, in slow mode
   CBHeading* h = it.Current();
-  if (slow && h) depth = Levels().GetDepthOfLevel(&h->m_levelID, nullptr);
+  if (slow && h) depth = GetCorpus().Levels().GetDepthOfLevel(&h->m_levelID, nullptr);
   while (h) {
     if (!slow) {
       if (h->m_tumbler >= end) break;
       if (_InSlowSet(h->m_tumbler)) {
         slow = true;
-        depth = Levels().GetDepthOfLevel(&h->m_levelID, nullptr);
+        depth = GetCorpus().Levels().GetDepthOfLevel(&h->m_levelID, nullptr);
       }
     }
     if (slow && parentDepth >= depth) break;
@@ -533,8 +540,8 @@ Set* CCorpus::_CreateChildSet(const CTumbler* heading, int wholeSubtree, Set* fi
       do {
         ++it;
         h = it.Current();
-      } while (h && Levels().GetDepthOfLevel(&h->m_levelID, nullptr) > childDepth);
-      if (h) depth = Levels().GetDepthOfLevel(&h->m_levelID, nullptr);
+      } while (h && GetCorpus().Levels().GetDepthOfLevel(&h->m_levelID, nullptr) > childDepth);
+      if (h) depth = GetCorpus().Levels().GetDepthOfLevel(&h->m_levelID, nullptr);
     } else {
       CheckRangeEnd(child, h->m_rangeEnd);
       key.m_tumbler = h->m_rangeEnd;

@@ -108,19 +108,19 @@ class HeadingPaths : public corpusfile_test::CorpusTest {
     item.m_id = ids[r];
     ASSERT_TRUE(item.Retrieve(0));
     ASSERT_TRUE(item.Retrieve(1));
-    corpus->_UpdateLevelHierarchy(item, level);
+    corpus->Headings()._UpdateLevelHierarchy(item, level);
     item.Update(2);
   }
   // Writes the record again, its text unchanged, with a new level (null:
   // none): it waits for the index.
   void Rewrite(int r, const tagCRPID* level) {
     auto* record = new CRecord(corpus, nullptr, nullptr);
-    corpus->_RecordOpen(record->m_Item, &ids[r]);
+    corpus->Records()._RecordOpen(record->m_Item, &ids[r]);
     corpus_test::CloseRecord(corpus, record, kLines[r].text, level);
   }
   CTumbler TumblerOf(const SCrpID& id) {
     CTumbler t;
-    corpus->_RecordTumblerGet(&id, t, nullptr);
+    corpus->Records()._RecordTumblerGet(&id, t, nullptr);
     return t;
   }
 
@@ -129,20 +129,20 @@ class HeadingPaths : public corpusfile_test::CorpusTest {
   // taking its level away and giving it back.
   void SetLinks(Links links) {
     if (links == Links::kAllStale) {
-      corpus->_ForceSlowSet();
-      ASSERT_TRUE(corpus->IsAllSlow());
+      corpus->Headings()._ForceSlowSet();
+      ASSERT_TRUE(corpus->Headings().IsAllSlow());
       return;
     }
-    corpus->_GenerateFastSet();
-    ASSERT_FALSE(corpus->IsAllSlow());
+    corpus->Headings()._GenerateFastSet();
+    ASSERT_FALSE(corpus->Headings().IsAllSlow());
     if (links == Links::kPartlyStale) {
       Relevel(kTwo, nullptr);
       Relevel(kTwo, &levels[1]);
-      ASSERT_NE(corpus->GetSlowSet(), nullptr);
-      ASSERT_FALSE(corpus->_InSlowSet(tumblers[kAlpha]));
-      ASSERT_TRUE(corpus->_InSlowSet(tumblers[kTwo]));
+      ASSERT_NE(corpus->Headings().GetSlowSet(), nullptr);
+      ASSERT_FALSE(corpus->Headings()._InSlowSet(tumblers[kAlpha]));
+      ASSERT_TRUE(corpus->Headings()._InSlowSet(tumblers[kTwo]));
     } else {
-      ASSERT_EQ(corpus->GetSlowSet(), nullptr);
+      ASSERT_EQ(corpus->Headings().GetSlowSet(), nullptr);
     }
   }
 
@@ -180,13 +180,13 @@ class HeadingPaths : public corpusfile_test::CorpusTest {
 
 TEST_F(HeadingPaths, TextsAndPartsTakeTheNormalForm) {
   char out[128];
-  corpus->NormalizeHeading("Chapter,  ONE!", 14, out, sizeof out);
+  corpus->Headings().NormalizeHeading("Chapter,  ONE!", 14, out, sizeof out);
   EXPECT_STREQ(out, "chapter one");
-  corpus->NormalizeHeading("Chapter One", 11, out, 6);
+  corpus->Headings().NormalizeHeading("Chapter One", 11, out, 6);
   EXPECT_EQ(std::strlen(out), 5u) << "cut to the buffer";
-  EXPECT_EQ(corpus->GetNormalizedHeading(tumblers[kOne], out, sizeof out), 11u);
+  EXPECT_EQ(corpus->Headings().GetNormalizedHeading(tumblers[kOne], out, sizeof out), 11u);
   EXPECT_STREQ(out, "chapter one");
-  EXPECT_EQ(corpus->GetNormalizedHeading(tumblers[kBody], out, sizeof out), 0u);
+  EXPECT_EQ(corpus->Headings().GetNormalizedHeading(tumblers[kBody], out, sizeof out), 0u);
   EXPECT_STREQ(out, "");
 
   struct Case {
@@ -212,7 +212,7 @@ TEST_F(HeadingPaths, TextsAndPartsTakeTheNormalForm) {
     const std::string before = c.path;
     char part[128];
     std::memset(part, 'x', sizeof part);
-    const char* rest = corpus->GetNextHeading(c.path.c_str(), part, c.size, c.normalize);
+    const char* rest = corpus->Headings().GetNextHeading(c.path.c_str(), part, c.size, c.normalize);
     EXPECT_EQ(std::string(part), c.part);
     if (c.rest) {
       ASSERT_NE(rest, nullptr);
@@ -222,7 +222,7 @@ TEST_F(HeadingPaths, TextsAndPartsTakeTheNormalForm) {
     }
     EXPECT_EQ(c.path, before) << "the caller's path stays";
   }
-  EXPECT_EQ(corpus->GetNextHeading(nullptr, out, sizeof out, 1), nullptr);
+  EXPECT_EQ(corpus->Headings().GetNextHeading(nullptr, out, sizeof out, 1), nullptr);
 
   struct PathCase {
     const char* path;
@@ -236,7 +236,7 @@ TEST_F(HeadingPaths, TextsAndPartsTakeTheNormalForm) {
   };
   for (const PathCase& c : paths) {
     SCOPED_TRACE(c.path ? c.path : "(null)");
-    char* normal = corpus->NormalizePath(c.path);
+    char* normal = corpus->Headings().NormalizePath(c.path);
     ASSERT_NE(normal, nullptr);
     EXPECT_EQ(std::string(normal), c.normal);
     HpFree(normal);
@@ -274,7 +274,7 @@ TEST_F(HeadingPaths, PathsResolveToTheirHeadingRecords) {
       SCOPED_TRACE(c.path);
       tagCRPID out{};
       std::memset(&out, 0x55, sizeof out);
-      const CException e = Raised([&] { corpus->_GetPathID(c.path, out); });
+      const CException e = Raised([&] { corpus->Headings()._GetPathID(c.path, out); });
       if (c.missingPart) {
         EXPECT_EQ(e.GetType(), 5);
         EXPECT_EQ(e.GetPosition(), kPlacePathNotFound);
@@ -318,7 +318,7 @@ TEST_F(HeadingPaths, ChildSetsFollowTheHierarchy) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       std::unique_ptr<Set> filter = c.filter.empty() ? nullptr : SetOf(c.filter);
-      std::unique_ptr<Set> children(corpus->_CreateChildSet(
+      std::unique_ptr<Set> children(corpus->Headings()._CreateChildSet(
           c.heading < 0 ? nullptr : &tumblers[c.heading], c.whole, filter.get()));
       ASSERT_NE(children, nullptr);
       EXPECT_EQ(Of(children.get()), c.expected);
@@ -337,18 +337,18 @@ TEST_F(HeadingPaths, DamagedRangeEndsStopTheWalks) {
     ASSERT_TRUE(item.Retrieve(0));
     item.m_rangeEnd = null ? CTumbler() : tumblers[kAlpha];
     item.Update(2);
-    ASSERT_FALSE(corpus->_InSlowSet(tumblers[kAlpha]));
+    ASSERT_FALSE(corpus->Headings()._InSlowSet(tumblers[kAlpha]));
 
     const std::function<void()> walks[] = {
         [&] {
           tagCRPID out{};
-          corpus->_GetPathID("Beta", out);
+          corpus->Headings()._GetPathID("Beta", out);
         },
         [&] {
           tagCRPID out{};
-          corpus->_GetPathID("Alpha\001Chapter One", out);
+          corpus->Headings()._GetPathID("Alpha\001Chapter One", out);
         },
-        [&] { delete corpus->_CreateChildSet(nullptr, 0, nullptr); },
+        [&] { delete corpus->Headings()._CreateChildSet(nullptr, 0, nullptr); },
     };
     for (const auto& walk : walks) {
       const CException e = Raised(walk);
@@ -362,27 +362,27 @@ TEST_F(HeadingPaths, LevelSetsComeFromTheIndexOrFromTheHeadings) {
   const Recs chapters = {kOne, kTwo, kOneB};
   const Recs partsAndChapters = {kAlpha, kOne, kTwo, kBeta, kOneB, kGamma};
   auto levelSet = [&](int depth) {
-    std::unique_ptr<CSmartSet> set(corpus->_CreateLevelSet(&levels[depth - 1]));
+    std::unique_ptr<CSmartSet> set(corpus->Headings()._CreateLevelSet(&levels[depth - 1]));
     return Of(set.get());
   };
   auto headingSet = [&](int depth) {
-    std::unique_ptr<CSmartSet> set(corpus->_CreateHeadingSet(&levels[depth - 1]));
+    std::unique_ptr<CSmartSet> set(corpus->Headings()._CreateHeadingSet(&levels[depth - 1]));
     return Of(set.get());
   };
 
   // Records wait for the index and no link has been made current: the
   // sets come from the heading items.
   ASSERT_TRUE(corpus->Sets().NeedToUpdateIndex());
-  ASSERT_TRUE(corpus->IsAllSlow());
+  ASSERT_TRUE(corpus->Headings().IsAllSlow());
   EXPECT_EQ(levelSet(2), chapters);
   EXPECT_EQ(headingSet(2), partsAndChapters);
   EXPECT_EQ(headingSet(1), (Recs{kAlpha, kBeta, kGamma}));
   const SCrpID unknown(77, 0, 0, 3);
-  CException e = Raised([&] { delete corpus->_CreateHeadingSet(&unknown); });
+  CException e = Raised([&] { delete corpus->Headings()._CreateHeadingSet(&unknown); });
   EXPECT_EQ(e.GetType(), 1);
   EXPECT_EQ(e.GetPosition(), kPlaceHeadingSetLevel);
   {
-    std::unique_ptr<CSmartSet> none(corpus->_CreateLevelSet(&unknown));
+    std::unique_ptr<CSmartSet> none(corpus->Headings()._CreateLevelSet(&unknown));
     EXPECT_EQ(none->GetCount(), 0u);
   }
 
@@ -390,10 +390,10 @@ TEST_F(HeadingPaths, LevelSetsComeFromTheIndexOrFromTheHeadings) {
   corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   corpus->Commit(nullptr, 0, kAccessExclusive);
   ASSERT_FALSE(corpus->Sets().NeedToUpdateIndex());
-  ASSERT_FALSE(corpus->IsAllSlow());
+  ASSERT_FALSE(corpus->Headings().IsAllSlow());
   EXPECT_EQ(levelSet(2), chapters);
   EXPECT_EQ(headingSet(2), partsAndChapters);
-  e = Raised([&] { delete corpus->_CreateLevelSet(&unknown); });
+  e = Raised([&] { delete corpus->Headings()._CreateLevelSet(&unknown); });
   EXPECT_EQ(e.GetPosition(), kPlaceLevelSetContainer);
 
   // A chapter taken away waits for the index. While its links are stale
@@ -401,14 +401,14 @@ TEST_F(HeadingPaths, LevelSetsComeFromTheIndexOrFromTheHeadings) {
   // stored sets hold until the index is updated.
   Rewrite(kTwo, nullptr);
   ASSERT_TRUE(corpus->Sets().NeedToUpdateIndex());
-  ASSERT_TRUE(corpus->IsAllSlow() || corpus->GetSlowSet() != nullptr);
+  ASSERT_TRUE(corpus->Headings().IsAllSlow() || corpus->Headings().GetSlowSet() != nullptr);
   const Recs fewerChapters = {kOne, kOneB};
   const Recs fewerHeadings = {kAlpha, kOne, kBeta, kOneB, kGamma};
   EXPECT_EQ(levelSet(2), fewerChapters);
   EXPECT_EQ(headingSet(2), fewerHeadings);
-  corpus->_GenerateFastSet();
-  ASSERT_FALSE(corpus->IsAllSlow());
-  ASSERT_EQ(corpus->GetSlowSet(), nullptr);
+  corpus->Headings()._GenerateFastSet();
+  ASSERT_FALSE(corpus->Headings().IsAllSlow());
+  ASSERT_EQ(corpus->Headings().GetSlowSet(), nullptr);
   EXPECT_EQ(levelSet(2), chapters);
   corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   EXPECT_EQ(levelSet(2), fewerChapters);
@@ -424,7 +424,7 @@ class HeadingsLeavingLevels : public HeadingPaths, public ::testing::WithParamIn
 
 TEST_P(HeadingsLeavingLevels, LeaveTheStoredLevelSet) {
   auto levelSet = [&](int depth) {
-    std::unique_ptr<CSmartSet> set(corpus->_CreateLevelSet(&levels[depth - 1]));
+    std::unique_ptr<CSmartSet> set(corpus->Headings()._CreateLevelSet(&levels[depth - 1]));
     return Of(set.get());
   };
   corpus->IndexUpdate().UpdateIndex(nullptr, 0);
@@ -443,7 +443,7 @@ TEST_P(HeadingsLeavingLevels, LeaveTheStoredLevelSet) {
   ASSERT_FALSE(corpus->Sets().NeedToUpdateIndex());
   EXPECT_EQ(levelSet(2), (Recs{kOne}));
   EXPECT_EQ(levelSet(3), (Recs{kIntro, kDetails, kIntro2, kOneB}));
-  std::unique_ptr<CSmartSet> headings(corpus->_CreateHeadingSet(&levels[1]));
+  std::unique_ptr<CSmartSet> headings(corpus->Headings()._CreateHeadingSet(&levels[1]));
   EXPECT_EQ(Of(headings.get()), (Recs{kAlpha, kOne, kBeta, kGamma}));
 }
 
@@ -496,13 +496,13 @@ TEST_F(HeadingPaths, HeadingSetsMatchPathsThroughTheIndex) {
       SCOPED_TRACE(c.what);
       tagCRPID out{};
       std::unique_ptr<CSmartSet> set(
-          corpus->_GetHeadingSet(&levels[c.startDepth - 1], c.path, &out));
+          corpus->Headings()._GetHeadingSet(&levels[c.startDepth - 1], c.path, &out));
       ASSERT_NE(set, nullptr);
       EXPECT_EQ(Of(set.get()), c.expected);
       EXPECT_EQ(SCrpID(out), levels[c.outDepth - 1]);
     }
   }
-  std::unique_ptr<CSmartSet> noOut(corpus->_GetHeadingSet(&levels[0], "Beta", nullptr));
+  std::unique_ptr<CSmartSet> noOut(corpus->Headings()._GetHeadingSet(&levels[0], "Beta", nullptr));
   EXPECT_EQ(Of(noOut.get()), (Recs{kBeta}));
 
   const SCrpID unknown(77, 0, 0, 3);
@@ -520,7 +520,7 @@ TEST_F(HeadingPaths, HeadingSetsMatchPathsThroughTheIndex) {
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.what);
-    const CException e = Raised([&] { delete corpus->_GetHeadingSet(f.level, f.path, nullptr); });
+    const CException e = Raised([&] { delete corpus->Headings()._GetHeadingSet(f.level, f.path, nullptr); });
     EXPECT_EQ(e.GetType(), f.type);
     EXPECT_EQ(e.GetPosition(), f.place);
   }
@@ -528,7 +528,7 @@ TEST_F(HeadingPaths, HeadingSetsMatchPathsThroughTheIndex) {
   // A path is matched inside the records that hold text: without the text
   // field there are none.
   corpus->Fields()._FieldDelete(corpus->GetTextID());
-  const CException e = Raised([&] { delete corpus->_GetHeadingSet(&levels[0], "Alpha", nullptr); });
+  const CException e = Raised([&] { delete corpus->Headings()._GetHeadingSet(&levels[0], "Alpha", nullptr); });
   EXPECT_EQ(e.GetType(), 5);
   EXPECT_EQ(e.GetPosition(), kPlaceHeadingTextField);
 }

@@ -91,52 +91,52 @@ class COpenHeadings {
 
 // --- The slow set ------------------------------------------------------------------
 
-void CCorpus::DeleteSlowSet() {
+void CCorpusHeadings::DeleteSlowSet() {
   CRangeSet* set = m_pSlowSet;
   m_pSlowSet = nullptr;
   delete set;
 }
 
-void CCorpus::_ForceSlowSet() {
+void CCorpusHeadings::_ForceSlowSet() {
   m_fAllSlow = 1;
   DeleteSlowSet();
 }
 
-bool CCorpus::_InSlowSet(const CTumbler& t) {
+bool CCorpusHeadings::_InSlowSet(const CTumbler& t) {
   if (!m_pSlowSet) return m_fAllSlow != 0;
   m_pSlowSet->Reset();
   uint32_t index = 0;
   return m_pSlowSet->FindTumbler(&t, &index) == 0;
 }
 
-void CCorpus::AddSlowRange(const CTumbler& from, const CTumbler& to) {
+void CCorpusHeadings::AddSlowRange(const CTumbler& from, const CTumbler& to) {
   if (from.IsMin() && to.IsMax()) {
     _ForceSlowSet();
     return;
   }
-  TAIAutoDelete<CRangeSet> next(new (m_pHeap, 0) CRangeSet);
+  TAIAutoDelete<CRangeSet> next(new (GetCorpus().GetHeap(), 0) CRangeSet);
   next.Get()->setRelease(1);
-  next.Get()->ConstructAdd(m_pScratchTrans, m_pSlowSet, &from, &to);
+  next.Get()->ConstructAdd(GetCorpus().GetScratchTransaction(), m_pSlowSet, &from, &to);
   DeleteSlowSet();
   m_pSlowSet = next.Cancel();
 }
 
 // --- The slow path -----------------------------------------------------------------
 
-void CCorpus::_SlowFindTumblers(const CTumbler& t, const tagCRPID* level, CTumbler* parent,
-                                CTumbler* previousBreak, CTumbler* nextBreak) {
-  const uint16_t depth = Levels().GetDepthOfLevel(&AsID(level), nullptr);
+void CCorpusHeadings::_SlowFindTumblers(const CTumbler& t, const tagCRPID* level, CTumbler* parent,
+                                        CTumbler* previousBreak, CTumbler* nextBreak) {
+  const uint16_t depth = GetCorpus().Levels().GetDepthOfLevel(&AsID(level), nullptr);
   if (parent) parent->SetNull();
   if (previousBreak) previousBreak->SetMin();
   if (nextBreak) nextBreak->SetMax();
   if (!parent && !previousBreak && !nextBreak) return;
 
-  CACurrentCorpusItems current(&m_items);
+  CACurrentCorpusItems current(GetCorpus().GetItems());
   TCorpusItemIterator<CBHeading> headings(kTree1, kTree1, 0, kSeqFirst);
-  CBHeading key(m_pChangesTrans);
+  CBHeading key(GetCorpus().GetChangesTransaction());
   key.m_tumbler.CopyFrom(t);
   for (uint16_t d = 1; d <= depth; ++d) {
-    Levels().GetLevelIdAtDepth(d, &key.m_levelID);
+    GetCorpus().Levels().GetLevelIdAtDepth(d, &key.m_levelID);
     const bool higher = d < depth;
     if (previousBreak || (parent && higher)) {
       headings.SkipTo(&key, 1);
@@ -168,7 +168,7 @@ void CCorpus::_SlowFindTumblers(const CTumbler& t, const tagCRPID* level, CTumbl
 
 // --- Level changes -----------------------------------------------------------------
 
-void CCorpus::_UpdateLevelHierarchy(CBRecord& record, const tagCRPID* newLevel) {
+void CCorpusHeadings::_UpdateLevelHierarchy(CBRecord& record, const tagCRPID* newLevel) {
   const SCrpID level = AsID(newLevel);
   const SCrpID old = record.m_levelID;
   if (old == level) return;
@@ -176,8 +176,8 @@ void CCorpus::_UpdateLevelHierarchy(CBRecord& record, const tagCRPID* newLevel) 
   const bool isHeading = !level.IsNull();
 
   FlushTrees();
-  CACurrentCorpusItems current(&m_items);
-  CTransaction* changes = m_pChangesTrans;
+  CACurrentCorpusItems current(GetCorpus().GetItems());
+  CTransaction* changes = GetCorpus().GetChangesTransaction();
   CBHeading item(changes);
   item.m_tumbler.CopyFrom(record.m_tumbler);
   CTumbler oldStart, oldEnd, start, end;
@@ -220,21 +220,21 @@ void CCorpus::_UpdateLevelHierarchy(CBRecord& record, const tagCRPID* newLevel) 
 
 // --- Link questions ----------------------------------------------------------------
 
-int CCorpus::_GetParent(CBHeading& heading) {
+int CCorpusHeadings::_GetParent(CBHeading& heading) {
   if (_InSlowSet(heading.m_tumbler)) {
     _SlowFindParent(heading.m_tumbler, &heading.m_levelID, &heading.m_parent);
   }
   return 1;
 }
 
-int CCorpus::_GetLevelRange(CBHeading& heading) {
+int CCorpusHeadings::_GetLevelRange(CBHeading& heading) {
   if (_InSlowSet(heading.m_tumbler)) {
     _SlowFindNextBreak(heading.m_tumbler, &heading.m_levelID, &heading.m_rangeEnd);
   }
   return 1;
 }
 
-int CCorpus::_GetParentAndRange(CBHeading& heading) {
+int CCorpusHeadings::_GetParentAndRange(CBHeading& heading) {
   if (_InSlowSet(heading.m_tumbler)) {
     _SlowFindParentAndNextBreak(heading.m_tumbler, &heading.m_levelID, &heading.m_parent,
                                 &heading.m_rangeEnd);
@@ -242,11 +242,11 @@ int CCorpus::_GetParentAndRange(CBHeading& heading) {
   return 1;
 }
 
-void CCorpus::_GetLevelRange(const CTumbler& t, CTumbler& end) {
-  CACurrentCorpusItems current(&m_items);
-  CBHeading item(m_pChangesTrans);
+void CCorpusHeadings::_GetLevelRange(const CTumbler& t, CTumbler& end) {
+  CACurrentCorpusItems current(GetCorpus().GetItems());
+  CBHeading item(GetCorpus().GetChangesTransaction());
   item.m_tumbler.CopyFrom(t);
-  if (!m_pChangesTrans || !item.RetrieveFast(&m_items, kTree0)) {
+  if (!GetCorpus().GetChangesTransaction() || !item.RetrieveFast(GetCorpus().GetItems(), kTree0)) {
     CException::Throw(5, false, kPlaceHeadingAt, kMsgNoRecordAt);
   }
   if (_InSlowSet(t)) {
@@ -256,19 +256,19 @@ void CCorpus::_GetLevelRange(const CTumbler& t, CTumbler& end) {
   }
 }
 
-void CCorpus::_GetLevelRange(const tagCRPID* record, CTumbler& start, CTumbler& end) {
+void CCorpusHeadings::_GetLevelRange(const tagCRPID* record, CTumbler& start, CTumbler& end) {
   const SCrpID& id = AsID(record);
-  CACurrentCorpusItems current(&m_items);
-  CBRecord item(m_pChangesTrans);
+  CACurrentCorpusItems current(GetCorpus().GetItems());
+  CBRecord item(GetCorpus().GetChangesTransaction());
   item.m_id = id;
-  if (!m_pChangesTrans || !item.RetrieveFast(&m_items, kTree0)) {
+  if (!GetCorpus().GetChangesTransaction() || !item.RetrieveFast(GetCorpus().GetItems(), kTree0)) {
     CException::Throw(5, false, kPlaceHeadingRecord, kMsgNoSuchDefinition,
                       GetCommonLanguageString(kMsgWordHeadingRecord), id.part[0], id.part[1],
                       id.part[2], id.part[3]);
   }
   start.CopyFrom(item.m_tumbler);
   // The record's level comes with its entry by position.
-  item.SetOwner(m_pChangesTrans);
+  item.SetOwner(GetCorpus().GetChangesTransaction());
   if (!item.Retrieve(kTree1) || item.m_levelID.IsNull()) {
     // A record that is no heading has no section, however the links stand.
     CException::Throw(5, false, kPlaceHeadingOfRecord, kMsgNoRecordAt);
@@ -277,9 +277,9 @@ void CCorpus::_GetLevelRange(const tagCRPID* record, CTumbler& start, CTumbler& 
     _SlowFindNextBreak(start, &item.m_levelID, &end);
     return;
   }
-  CBHeading heading(m_pChangesTrans);
+  CBHeading heading(GetCorpus().GetChangesTransaction());
   heading.m_tumbler.CopyFrom(start);
-  if (!heading.RetrieveFast(&m_items, kTree0)) {
+  if (!heading.RetrieveFast(GetCorpus().GetItems(), kTree0)) {
     CException::Throw(5, false, kPlaceHeadingOfRecord, kMsgNoRecordAt);
   }
   end.CopyFrom(heading.m_rangeEnd);
@@ -287,12 +287,14 @@ void CCorpus::_GetLevelRange(const tagCRPID* record, CTumbler& start, CTumbler& 
 
 // --- Regenerating the stored links ---------------------------------------------------
 
-void CCorpus::_GenerateFastSet() {
+void CCorpusHeadings::_GenerateFastSet() {
   if (!m_fAllSlow && !m_pSlowSet) return;
-  if (GetReconcileNeeded() || !m_pChangesTrans || !m_pScratchTrans) return;
-  CACurrentCorpusItems current(&m_items);
-  CASubTransaction changes(m_pChangesTrans);
-  CASubTransaction scratch(m_pScratchTrans);
+  if (GetCorpus().GetReconcileNeeded() || !GetCorpus().GetChangesTransaction() ||
+      !GetCorpus().GetScratchTransaction())
+    return;
+  CACurrentCorpusItems current(GetCorpus().GetItems());
+  CASubTransaction changes(GetCorpus().GetChangesTransaction());
+  CASubTransaction scratch(GetCorpus().GetScratchTransaction());
   while (!GenerateFastSetPass()) {
   }
   m_fAllSlow = 0;
@@ -301,8 +303,8 @@ void CCorpus::_GenerateFastSet() {
   changes.Commit();
 }
 
-bool CCorpus::GenerateFastSetPass() {
-  CTransaction* changes = m_pChangesTrans;
+bool CCorpusHeadings::GenerateFastSetPass() {
+  CTransaction* changes = GetCorpus().GetChangesTransaction();
   // The ranges to walk: everything, or the slow set's ranges.
   std::vector<std::pair<CTumbler, CTumbler>> ranges;
   if (m_fAllSlow || !m_pSlowSet) {
@@ -322,7 +324,7 @@ bool CCorpus::GenerateFastSetPass() {
     }
   }
 
-  COpenHeadings open(m_pHeap, changes);
+  COpenHeadings open(GetCorpus().GetHeap(), changes);
   TCorpusItemIterator<CBHeading> it(kTree0, kTree0, 0, kSeqFirst);
   CBHeading key(changes);
   auto closeFrom = [&](uint16_t first, const CTumbler& cur) {
@@ -350,7 +352,7 @@ bool CCorpus::GenerateFastSetPass() {
         cur.CopyFrom(h->m_tumbler);
         uint16_t depth = 0;
         try {
-          depth = Levels().GetDepthOfLevel(&h->m_levelID, nullptr);
+          depth = GetCorpus().Levels().GetDepthOfLevel(&h->m_levelID, nullptr);
         } catch (const CException& e) {
           if (e.GetType() != 5 || e.GetPosition() != kPlaceLevelDepth) throw;
           // A heading of a level that is gone: it leaves both trees and
@@ -402,18 +404,19 @@ bool CCorpus::GenerateFastSetPass() {
 
 // --- The heading cache -------------------------------------------------------------
 
-void CCorpus::FlushTrees() {
-  if (m_pScratchTrans && m_pScratchTrans->GetAddress(kTreeCachedHeading) != 0) {
-    CASubTransaction level(m_pScratchTrans);
-    CBItem::RemoveAllItems(CBCachedHeading::sm_Trees[0], m_pScratchTrans);
+void CCorpusHeadings::FlushTrees() {
+  if (GetCorpus().GetScratchTransaction() &&
+      GetCorpus().GetScratchTransaction()->GetAddress(kTreeCachedHeading) != 0) {
+    CASubTransaction level(GetCorpus().GetScratchTransaction());
+    CBItem::RemoveAllItems(CBCachedHeading::sm_Trees[0], GetCorpus().GetScratchTransaction());
     level.Commit();
   }
   // A heading's children were listed from the hierarchy as it stood.
   _DropChildSets();
-  if (m_pChangesTrans && !m_binders.IsEmpty()) {
-    CASubTransaction level(m_pChangesTrans);
-    for (TDListIterator<CCorpusMember> it(m_binders); CCorpusMember* binder = it.Current();
-         ++it) {
+  if (GetCorpus().GetChangesTransaction() && !GetCorpus().GetBinderList().IsEmpty()) {
+    CASubTransaction level(GetCorpus().GetChangesTransaction());
+    for (TDListIterator<CCorpusMember> it(GetCorpus().GetBinderList());
+         CCorpusMember* binder = it.Current(); ++it) {
       if (CCorpusBinder* b = CCorpusBinder::Of(binder)) b->DropHeadingIterators();
     }
     level.Commit();
@@ -422,12 +425,12 @@ void CCorpus::FlushTrees() {
 
 // --- The headings above a tumbler --------------------------------------------------
 
-int CCorpus::_IterateParents(const CTumbler& t, PARENTPROC callback, intptr_t userData) {
-  CACurrentCorpusItems current(&m_items);
-  CBHeading heading(m_pChangesTrans);
+int CCorpusHeadings::_IterateParents(const CTumbler& t, PARENTPROC callback, intptr_t userData) {
+  CACurrentCorpusItems current(GetCorpus().GetItems());
+  CBHeading heading(GetCorpus().GetChangesTransaction());
   {
     TCorpusItemIterator<CBHeading> it(kTree0, kTree0, 0, kSeqFirst);
-    CBHeading key(m_pChangesTrans);
+    CBHeading key(GetCorpus().GetChangesTransaction());
     key.m_tumbler.CopyFrom(t);
     it.SkipTo(&key, 1);
     CBHeading* found = it.Current();
@@ -437,11 +440,11 @@ int CCorpus::_IterateParents(const CTumbler& t, PARENTPROC callback, intptr_t us
   return _RecurseParents(heading, callback, userData);
 }
 
-int CCorpus::_RecurseParents(CBHeading& heading, PARENTPROC callback, intptr_t userData) {
+int CCorpusHeadings::_RecurseParents(CBHeading& heading, PARENTPROC callback, intptr_t userData) {
   char text[kHeadingTextSize];
-  const unsigned written = GetHeading(heading.m_tumbler, text, sizeof text);
-  CACurrentCorpusItems current(&m_items);
-  heading.SetOwner(m_pChangesTrans);
+  const unsigned written = GetCorpus().Records().GetHeading(heading.m_tumbler, text, sizeof text);
+  CACurrentCorpusItems current(GetCorpus().GetItems());
+  heading.SetOwner(GetCorpus().GetChangesTransaction());
   if (!heading.Retrieve(kTree0)) CException::Throw(5, false, kPlaceHeadingAt, kMsgNoRecordAt);
   const SCrpID level = heading.m_levelID;
   const SCrpID record = heading.m_recordID;

@@ -128,7 +128,7 @@ class Headings : public corpus_test::FileCorpusTest {
 
   void SetLevel(Model& m, int r, int depth) {
     const SCrpID level = Level(depth);
-    corpus->_UpdateLevelHierarchy(Record(r), depth ? &level : nullptr);
+    corpus->Headings()._UpdateLevelHierarchy(Record(r), depth ? &level : nullptr);
     EXPECT_EQ(Record(r).m_levelID, level);
     m.levels[r] = depth;
   }
@@ -141,7 +141,7 @@ class Headings : public corpus_test::FileCorpusTest {
       CBHeading h(corpus->GetChangesTransaction());
       h.m_tumbler = Pos(r);
       EXPECT_TRUE(h.Retrieve(0)) << r;
-      corpus->_GetParentAndRange(h);
+      corpus->Headings()._GetParentAndRange(h);
       out[r] = Str(h.m_parent) + " " + Str(h.m_rangeEnd);
     }
     return out;
@@ -199,9 +199,9 @@ TEST_F(Headings, RandomLevelChangesMatchTheModelBeforeAndAfterRegeneration) {
     // Every round starts from no headings, all slow or fast.
     for (int r = 1; r <= 40; ++r) SetLevel(m, r, 0);
     if (round % 2) {
-      corpus->_ForceSlowSet();
+      corpus->Headings()._ForceSlowSet();
     } else {
-      corpus->_GenerateFastSet();
+      corpus->Headings()._GenerateFastSet();
     }
     for (int step = 0; step < 120; ++step) {
       const int r = 1 + static_cast<int>(random() % 40);
@@ -211,9 +211,9 @@ TEST_F(Headings, RandomLevelChangesMatchTheModelBeforeAndAfterRegeneration) {
         ASSERT_EQ(Answered(m), Wanted(m)) << "step " << step;
       }
       if (step % 30 == 29) {
-        corpus->_GenerateFastSet();
-        EXPECT_FALSE(corpus->IsAllSlow());
-        EXPECT_EQ(corpus->GetSlowSet(), nullptr);
+        corpus->Headings()._GenerateFastSet();
+        EXPECT_FALSE(corpus->Headings().IsAllSlow());
+        EXPECT_EQ(corpus->Headings().GetSlowSet(), nullptr);
         ASSERT_EQ(Stored(m), Wanted(m)) << "step " << step;
         ASSERT_EQ(Answered(m), Wanted(m)) << "step " << step;
       }
@@ -227,71 +227,71 @@ TEST_F(Headings, ManyHeadingsOverManyTreePagesAreRegenerated) {
   for (int r = 1; r <= m.Records(); ++r) {
     if (random() % 5) SetLevel(m, r, 1 + static_cast<int>(random() % 3));
   }
-  corpus->_GenerateFastSet();
+  corpus->Headings()._GenerateFastSet();
   ASSERT_EQ(Stored(m), Wanted(m));
   // Scattered changes: a slow set of many ranges.
   for (int i = 0; i < 60; ++i) {
     SetLevel(m, 1 + static_cast<int>(random() % m.Records()), static_cast<int>(random() % 4));
   }
-  EXPECT_FALSE(corpus->IsAllSlow());
-  corpus->_GenerateFastSet();
-  EXPECT_EQ(corpus->GetSlowSet(), nullptr);
+  EXPECT_FALSE(corpus->Headings().IsAllSlow());
+  corpus->Headings()._GenerateFastSet();
+  EXPECT_EQ(corpus->Headings().GetSlowSet(), nullptr);
   EXPECT_EQ(Stored(m), Wanted(m));
 }
 
 TEST_F(Headings, TheLinksGoFromAllSlowToFastToPartlySlowAndBack) {
   Model m(10);
   // A corpus starts all slow; a change then widens no set.
-  EXPECT_TRUE(corpus->IsAllSlow());
+  EXPECT_TRUE(corpus->Headings().IsAllSlow());
   SetLevel(m, 2, 1);
   SetLevel(m, 5, 2);
   SetLevel(m, 8, 1);
-  EXPECT_EQ(corpus->GetSlowSet(), nullptr);
-  EXPECT_TRUE(corpus->_InSlowSet(T(5)));
-  corpus->_GenerateFastSet();
-  EXPECT_FALSE(corpus->IsAllSlow());
-  EXPECT_FALSE(corpus->_InSlowSet(T(5)));
+  EXPECT_EQ(corpus->Headings().GetSlowSet(), nullptr);
+  EXPECT_TRUE(corpus->Headings()._InSlowSet(T(5)));
+  corpus->Headings()._GenerateFastSet();
+  EXPECT_FALSE(corpus->Headings().IsAllSlow());
+  EXPECT_FALSE(corpus->Headings()._InSlowSet(T(5)));
   EXPECT_EQ(Stored(m), Wanted(m));
 
   // A new section inside (2)..(8): only that region turns slow.
   SetLevel(m, 6, 2);
-  ASSERT_NE(corpus->GetSlowSet(), nullptr);
-  EXPECT_FALSE(corpus->IsAllSlow());
-  EXPECT_FALSE(corpus->_InSlowSet(T(1)));
-  EXPECT_TRUE(corpus->_InSlowSet(T(5)));
-  EXPECT_TRUE(corpus->_InSlowSet(T(6)));
-  EXPECT_FALSE(corpus->_InSlowSet(T(8)));
-  EXPECT_FALSE(corpus->_InSlowSet(T(9)));
+  ASSERT_NE(corpus->Headings().GetSlowSet(), nullptr);
+  EXPECT_FALSE(corpus->Headings().IsAllSlow());
+  EXPECT_FALSE(corpus->Headings()._InSlowSet(T(1)));
+  EXPECT_TRUE(corpus->Headings()._InSlowSet(T(5)));
+  EXPECT_TRUE(corpus->Headings()._InSlowSet(T(6)));
+  EXPECT_FALSE(corpus->Headings()._InSlowSet(T(8)));
+  EXPECT_FALSE(corpus->Headings()._InSlowSet(T(9)));
   EXPECT_EQ(Answered(m), Wanted(m));
-  corpus->_GenerateFastSet();
-  EXPECT_EQ(corpus->GetSlowSet(), nullptr);
+  corpus->Headings()._GenerateFastSet();
+  EXPECT_EQ(corpus->Headings().GetSlowSet(), nullptr);
   EXPECT_EQ(Stored(m), Wanted(m));
 
   // The first top heading moves to a deeper level: with the next top
   // heading its sections cover (2)..(8), not everything.
   SetLevel(m, 2, 2);
-  EXPECT_NE(corpus->GetSlowSet(), nullptr);
-  corpus->_GenerateFastSet();
+  EXPECT_NE(corpus->Headings().GetSlowSet(), nullptr);
+  corpus->Headings()._GenerateFastSet();
   // The only heading of a level with no break before or after it: its old
   // and new sections together are the whole corpus.
   SetLevel(m, 8, 3);
   SetLevel(m, 5, 3);
   SetLevel(m, 6, 3);
-  corpus->_GenerateFastSet();
+  corpus->Headings()._GenerateFastSet();
   ASSERT_EQ(Stored(m), Wanted(m));
   SetLevel(m, 2, 1);  // was 2, alone at its level, no break on either side
-  EXPECT_TRUE(corpus->IsAllSlow());
-  EXPECT_EQ(corpus->GetSlowSet(), nullptr);
+  EXPECT_TRUE(corpus->Headings().IsAllSlow());
+  EXPECT_EQ(corpus->Headings().GetSlowSet(), nullptr);
   EXPECT_EQ(Answered(m), Wanted(m));
-  corpus->_GenerateFastSet();
+  corpus->Headings()._GenerateFastSet();
   EXPECT_EQ(Stored(m), Wanted(m));
 
   // Forcing the slow path drops a slow set.
   SetLevel(m, 6, 2);
-  EXPECT_NE(corpus->GetSlowSet(), nullptr);
-  corpus->_ForceSlowSet();
-  EXPECT_TRUE(corpus->IsAllSlow());
-  EXPECT_EQ(corpus->GetSlowSet(), nullptr);
+  EXPECT_NE(corpus->Headings().GetSlowSet(), nullptr);
+  corpus->Headings()._ForceSlowSet();
+  EXPECT_TRUE(corpus->Headings().IsAllSlow());
+  EXPECT_EQ(corpus->Headings().GetSlowSet(), nullptr);
   EXPECT_EQ(Answered(m), Wanted(m));
 }
 
@@ -300,12 +300,12 @@ TEST_F(Headings, RegenerationWaitsWhileTheCorpusNeedsReconciling) {
   SetLevel(m, 1, 1);
   SetLevel(m, 3, 2);
   corpus->SetReconcileNeeded(true);
-  corpus->_GenerateFastSet();
-  EXPECT_TRUE(corpus->IsAllSlow());
+  corpus->Headings()._GenerateFastSet();
+  EXPECT_TRUE(corpus->Headings().IsAllSlow());
   EXPECT_EQ(Answered(m), Wanted(m));
   corpus->SetReconcileNeeded(false);
-  corpus->_GenerateFastSet();
-  EXPECT_FALSE(corpus->IsAllSlow());
+  corpus->Headings()._GenerateFastSet();
+  EXPECT_FALSE(corpus->Headings().IsAllSlow());
   EXPECT_EQ(Stored(m), Wanted(m));
 }
 
@@ -321,8 +321,8 @@ TEST_F(Headings, AHeadingOfALevelThatIsGoneLeavesBothTreesAtRegeneration) {
   const SCrpID record(1004, 0, 0, 1), gone(77, 0, 0, 3);
   stray.Construct(&at, &record, &gone, changes);
   stray.Add(2);
-  corpus->_GenerateFastSet();
-  EXPECT_FALSE(corpus->IsAllSlow());
+  corpus->Headings()._GenerateFastSet();
+  EXPECT_FALSE(corpus->Headings().IsAllSlow());
   EXPECT_EQ(Stored(m), Wanted(m));
   CBHeading look(changes);
   look.m_tumbler = at;
@@ -341,36 +341,36 @@ TEST_F(Headings, LinkQuestionsAndTheirErrors) {
   }
   for (bool fast : {false, true}) {
     SCOPED_TRACE(fast);
-    if (fast) corpus->_GenerateFastSet();
+    if (fast) corpus->Headings()._GenerateFastSet();
     CTumbler end;
-    corpus->_GetLevelRange(T(4), end);
+    corpus->Headings()._GetLevelRange(T(4), end);
     EXPECT_EQ(Str(end), "max");
-    corpus->_GetLevelRange(T(2), end);
+    corpus->Headings()._GetLevelRange(T(2), end);
     EXPECT_EQ(Str(end), "max");
     const tagCRPID four = SCrpID(1004, 0, 0, 1);
     CTumbler start;
-    corpus->_GetLevelRange(&four, start, end);
+    corpus->Headings()._GetLevelRange(&four, start, end);
     EXPECT_EQ(Str(start), "4");
     EXPECT_EQ(Str(end), "max");
     CBHeading h(changes);
     h.m_tumbler = T(4);
     ASSERT_TRUE(h.Retrieve(0));
-    EXPECT_EQ(corpus->_GetParent(h), 1);
+    EXPECT_EQ(corpus->Headings()._GetParent(h), 1);
     EXPECT_EQ(Str(h.m_parent), "2");
 
     struct Case {
       std::function<void()> call;
       uint16_t place;
     } const cases[] = {
-        {[&] { corpus->_GetLevelRange(T(3), end); }, kPlaceHeadingAt},
+        {[&] { corpus->Headings()._GetLevelRange(T(3), end); }, kPlaceHeadingAt},
         {[&] {
            const tagCRPID none = SCrpID(5555, 0, 0, 1);
-           corpus->_GetLevelRange(&none, start, end);
+           corpus->Headings()._GetLevelRange(&none, start, end);
          },
          kPlaceHeadingRecord},
         {[&] {
            const tagCRPID plain = SCrpID(1003, 0, 0, 1);
-           corpus->_GetLevelRange(&plain, start, end);
+           corpus->Headings()._GetLevelRange(&plain, start, end);
          },
          kPlaceHeadingOfRecord},
     };
@@ -383,7 +383,7 @@ TEST_F(Headings, LinkQuestionsAndTheirErrors) {
   // The slow path for a level that is no level.
   const tagCRPID bogus = SCrpID(99, 0, 0, 3);
   CTumbler parent;
-  const CException e = Raised([&] { corpus->_SlowFindParent(T(3), &bogus, &parent); });
+  const CException e = Raised([&] { corpus->Headings()._SlowFindParent(T(3), &bogus, &parent); });
   EXPECT_EQ(e.GetType(), 5);
   EXPECT_EQ(e.GetPosition(), kPlaceLevelDepth);
 }
@@ -421,15 +421,15 @@ TEST_F(Headings, WhatMakesEveryLinkSuspect) {
   Model m(4);
   SetLevel(m, 1, 1);
   // Keeping the heading set through a flush keeps the state.
-  corpus->_GenerateFastSet();
+  corpus->Headings()._GenerateFastSet();
   corpus->FlushCache(1);
-  EXPECT_FALSE(corpus->IsAllSlow());
+  EXPECT_FALSE(corpus->Headings().IsAllSlow());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    corpus->_GenerateFastSet();
-    ASSERT_FALSE(corpus->IsAllSlow());
+    corpus->Headings()._GenerateFastSet();
+    ASSERT_FALSE(corpus->Headings().IsAllSlow());
     c.act();
-    EXPECT_TRUE(corpus->IsAllSlow());
+    EXPECT_TRUE(corpus->Headings().IsAllSlow());
   }
 }
 
@@ -437,12 +437,12 @@ TEST_F(Headings, ACommitRegeneratesTheStoredLinksThatAReopenedCorpusFinds) {
   Model m(9);
   for (auto [r, d] : {std::pair{1, 1}, {2, 2}, {4, 3}, {5, 2}, {7, 1}, {9, 3}}) SetLevel(m, r, d);
   corpus->Commit(nullptr, 0, kAccessExclusive);
-  EXPECT_FALSE(corpus->IsAllSlow());
+  EXPECT_FALSE(corpus->Headings().IsAllSlow());
   EXPECT_EQ(Stored(m), Wanted(m));
   records.clear();
   const std::string path = m_path;
   corpus = OpenCorpus(3, false, path);
-  EXPECT_TRUE(corpus->IsAllSlow());
+  EXPECT_TRUE(corpus->Headings().IsAllSlow());
   EXPECT_EQ(Stored(m), Wanted(m));
   EXPECT_EQ(Answered(m), Wanted(m));
 }
@@ -459,7 +459,7 @@ TEST_F(Headings, FlushTreesEmptiesTheHeadingCache) {
     level.Commit();
   }
   EXPECT_NE(scratch->GetAddress(kTreeCachedHeading), 0u);
-  corpus->FlushTrees();
+  corpus->Headings().FlushTrees();
   EXPECT_EQ(scratch->GetAddress(kTreeCachedHeading), 0u);
   // A level change flushes it too.
   {
@@ -486,9 +486,9 @@ class HeadingParents : public Headings {
     SCrpID id;
     tagCRPID level = Level(depth);
     try {
-      corpus->_RecordNew(r->m_Item, place, nullptr);
+      corpus->Records()._RecordNew(r->m_Item, place, nullptr);
       r->Write(text.data(), static_cast<uint32_t>(text.size()));
-      corpus->_RecordClose(r->m_Item, depth ? &level : nullptr, &id);
+      corpus->Records()._RecordClose(r->m_Item, depth ? &level : nullptr, &id);
     } catch (...) {
       r->m_Item.DropWriter();
       delete r;
@@ -499,7 +499,7 @@ class HeadingParents : public Headings {
   }
   CTumbler At(const SCrpID& id) {
     CTumbler t;
-    corpus->_RecordTumblerGet(&id, t, nullptr);
+    corpus->Records()._RecordTumblerGet(&id, t, nullptr);
     return t;
   }
 
@@ -522,7 +522,8 @@ class HeadingParents : public Headings {
   std::vector<std::string> Parents(const CTumbler& t, size_t stopAfter = 1000,
                                    int* result = nullptr) {
     Walk walk{{}, stopAfter, {Level(1), Level(2), Level(3)}};
-    const int r = corpus->_IterateParents(t, &Collect, reinterpret_cast<intptr_t>(&walk));
+    const int r =
+        corpus->Headings()._IterateParents(t, &Collect, reinterpret_cast<intptr_t>(&walk));
     if (result) *result = r;
     return walk.seen;
   }
@@ -539,8 +540,8 @@ TEST_F(HeadingParents, AreWalkedTopFirstFastOrSlow) {
   const SCrpID last = Add(&four, "\x04" "end");
   for (bool fast : {false, true}) {
     SCOPED_TRACE(fast);
-    if (fast) corpus->_GenerateFastSet();
-    EXPECT_EQ(corpus->IsAllSlow(), !fast);
+    if (fast) corpus->Headings()._GenerateFastSet();
+    EXPECT_EQ(corpus->Headings().IsAllSlow(), !fast);
     int result = -1;
     EXPECT_EQ(Parents(At(before), 1000, &result), V{});
     EXPECT_EQ(result, 1);
@@ -559,7 +560,7 @@ TEST_F(HeadingParents, AreWalkedTopFirstFastOrSlow) {
 TEST_F(HeadingParents, AStoredParentAfterItsHeadingIsDamage) {
   const SCrpID one = Add(nullptr, "\x07One\x07", 1);
   const SCrpID two = Add(&one, "\x07Two\x07", 2);
-  corpus->_GenerateFastSet();
+  corpus->Headings()._GenerateFastSet();
   // The first heading claims the second as its parent: followed, the walk
   // would never end.
   CTransaction* changes = corpus->GetChangesTransaction();
@@ -587,7 +588,7 @@ TEST_F(HeadingParents, AParentChainLongerThanTheLevelsIsDamage) {
   std::vector<SCrpID> ids;
   ids.push_back(Add(nullptr, "\x07H\x07", 1));
   for (int i = 1; i < 300; ++i) ids.push_back(Add(&ids.back(), "\x07H\x07", 1));
-  corpus->_GenerateFastSet();
+  corpus->Headings()._GenerateFastSet();
   CTransaction* changes = corpus->GetChangesTransaction();
   for (size_t i = 1; i < ids.size(); ++i) {
     CBHeading h(changes);
@@ -617,7 +618,7 @@ TEST_F(HeadingParents, RecordsClosedRewrittenAndDeletedKeepTheModel) {
     tagCRPID level = Level(depth);
     SCrpID id;
     try {
-      corpus->_RecordClose(r->m_Item, depth ? &level : nullptr, &id);
+      corpus->Records()._RecordClose(r->m_Item, depth ? &level : nullptr, &id);
     } catch (...) {
       r->m_Item.DropWriter();
       delete r;
@@ -630,7 +631,7 @@ TEST_F(HeadingParents, RecordsClosedRewrittenAndDeletedKeepTheModel) {
   SCrpID last;
   for (int r = 1; r <= kRecords; ++r) {
     auto* record = new CRecord(corpus, nullptr, nullptr);
-    corpus->_RecordNew(record->m_Item, r > 1 ? &last : nullptr, nullptr);
+    corpus->Records()._RecordNew(record->m_Item, r > 1 ? &last : nullptr, nullptr);
     const int depth = static_cast<int>(random() % 4);
     last = close(record, depth);
     ids[r] = last;
@@ -648,13 +649,13 @@ TEST_F(HeadingParents, RecordsClosedRewrittenAndDeletedKeepTheModel) {
         CBRecord item(corpus->GetChangesTransaction());
         item.m_id = ids[r];
         ASSERT_TRUE(item.RetrieveAll(0));
-        corpus->_RecordDelete(item);
+        corpus->Records()._RecordDelete(item);
         live[r] = false;
         m.levels[r] = 0;
       } else {
         auto* record = new CRecord(corpus, nullptr, nullptr);
         const tagCRPID id = ids[r];
-        corpus->_RecordOpen(record->m_Item, &id);
+        corpus->Records()._RecordOpen(record->m_Item, &id);
         const int depth = static_cast<int>(random() % 4);
         close(record, depth);
         m.levels[r] = depth;
@@ -662,7 +663,7 @@ TEST_F(HeadingParents, RecordsClosedRewrittenAndDeletedKeepTheModel) {
       ASSERT_EQ(Answered(m), Wanted(m)) << "step " << step;
     }
     corpus->Commit(nullptr, 0, kAccessExclusive);
-    EXPECT_FALSE(corpus->IsAllSlow());
+    EXPECT_FALSE(corpus->Headings().IsAllSlow());
     ASSERT_EQ(Stored(m), Wanted(m));
   }
 }
@@ -705,9 +706,9 @@ TEST_F(HeadingParents, ACloseRetriedAfterItsLevelUpdateKeepsTheHeading) {
 TEST_F(HeadingParents, ACloseFailingAfterItsLevelUpdateInAScratchLevelLeavesAllSlow) {
   const SCrpID first = Add(nullptr, "\x07" "A" "\x07", 1);
   corpus->Commit(nullptr, 0, kAccessExclusive);
-  ASSERT_FALSE(corpus->IsAllSlow());
+  ASSERT_FALSE(corpus->Headings().IsAllSlow());
   const SCrpID second = Add(&first, "\x07" "B" "\x07", 2);
-  ASSERT_FALSE(corpus->IsAllSlow());
+  ASSERT_FALSE(corpus->Headings().IsAllSlow());
   g_pfnAfterRecordLevelUpdate = [] { CException::Throw(1, false, 1, kMsgCorpusChanged); };
   bool raised = false;
   try {
@@ -718,10 +719,10 @@ TEST_F(HeadingParents, ACloseFailingAfterItsLevelUpdateInAScratchLevelLeavesAllS
   }
   g_pfnAfterRecordLevelUpdate = nullptr;
   EXPECT_TRUE(raised);
-  EXPECT_TRUE(corpus->IsAllSlow());
+  EXPECT_TRUE(corpus->Headings().IsAllSlow());
   EXPECT_EQ(Parents(At(second)), (std::vector<std::string>{"A/1/1", "B/2/1"}));
   corpus->Commit(nullptr, 0, kAccessExclusive);
-  EXPECT_FALSE(corpus->IsAllSlow());
+  EXPECT_FALSE(corpus->Headings().IsAllSlow());
   EXPECT_EQ(Parents(At(second)), (std::vector<std::string>{"A/1/1", "B/2/1"}));
 }
 
@@ -731,9 +732,9 @@ TEST_F(HeadingParents, ADeleteFailingAfterItsLevelUpdateInAScratchLevelLeavesAll
   const SCrpID second = Add(&first, "\x07" "B" "\x07", 2);
   const SCrpID third = Add(&second, "\x07" "C" "\x07", 3);
   corpus->Commit(nullptr, 0, kAccessExclusive);
-  ASSERT_FALSE(corpus->IsAllSlow());
+  ASSERT_FALSE(corpus->Headings().IsAllSlow());
   Add(&third, "\x07" "D" "\x07", 3);
-  ASSERT_FALSE(corpus->IsAllSlow());
+  ASSERT_FALSE(corpus->Headings().IsAllSlow());
   g_pfnAfterRecordLevelUpdate = [] { CException::Throw(1, false, 1, kMsgCorpusChanged); };
   bool raised = false;
   try {
@@ -741,13 +742,13 @@ TEST_F(HeadingParents, ADeleteFailingAfterItsLevelUpdateInAScratchLevelLeavesAll
     CBRecord item(corpus->GetChangesTransaction());
     item.m_id = second;
     ASSERT_TRUE(item.RetrieveAll(0));
-    corpus->_RecordDelete(item);
+    corpus->Records()._RecordDelete(item);
   } catch (const CException&) {
     raised = true;
   }
   g_pfnAfterRecordLevelUpdate = nullptr;
   EXPECT_TRUE(raised);
-  EXPECT_TRUE(corpus->IsAllSlow());
+  EXPECT_TRUE(corpus->Headings().IsAllSlow());
   EXPECT_EQ(Parents(At(third)), (std::vector<std::string>{"A/1/1", "B/2/1", "C/3/1"}));
   corpus->Commit(nullptr, 0, kAccessExclusive);
   EXPECT_EQ(Parents(At(third)), (std::vector<std::string>{"A/1/1", "B/2/1", "C/3/1"}));
@@ -777,6 +778,6 @@ TEST_F(Headings, ACommitIntoTheParentFailingAfterTheRegenerationLeavesAllSlow) {
   }
   corpus->SetCommitItems(nullptr);
   EXPECT_TRUE(raised);
-  EXPECT_TRUE(corpus->IsAllSlow());
+  EXPECT_TRUE(corpus->Headings().IsAllSlow());
   EXPECT_EQ(Answered(m), Wanted(m));
 }

@@ -298,7 +298,7 @@ TEST_F(IndexUpdate, RefusalAfterTheUpdateIsCommittedIsNotTaken) {
 TEST_F(IndexUpdate, OpenRecordsRefuseTheUpdate) {
   Add("alpha");
   auto* r = new CRecord(corpus, nullptr, nullptr);
-  corpus->_RecordNew(r->m_Item, nullptr, nullptr);
+  corpus->Records()._RecordNew(r->m_Item, nullptr, nullptr);
   corpus->AddRecord(r);
   const CException e = Raised([&] { corpus->IndexUpdate().UpdateIndex(nullptr, 0); });
   EXPECT_EQ(e.GetType(), 1);
@@ -369,7 +369,7 @@ TEST_F(IndexUpdate, DeletedRecordsLeaveTheIndex) {
       CBRecord again(corpus->GetChangesTransaction());
       again.m_id = gone;
       ASSERT_TRUE(again.RetrieveFast(corpus->GetItems(), 0));
-      corpus->_RecordDelete(again);
+      corpus->Records()._RecordDelete(again);
     } else {
       Delete(gone);
     }

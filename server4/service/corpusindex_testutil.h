@@ -42,7 +42,7 @@ inline SCrpID CloseRecord(CCorpus* corpus, CRecord* r, const std::string& text,
   tagCRPID levelId = level ? *level : tagCRPID{};
   try {
     r->Write(text.data(), static_cast<uint32_t>(text.size()));
-    corpus->_RecordClose(r->m_Item, level ? &levelId : nullptr, &out);
+    corpus->Records()._RecordClose(r->m_Item, level ? &levelId : nullptr, &out);
   } catch (...) {
     r->m_Item.DropWriter();
     delete r;
@@ -57,7 +57,7 @@ inline SCrpID CloseRecord(CCorpus* corpus, CRecord* r, const std::string& text,
 inline SCrpID AddRecord(CCorpus* corpus, const std::string& text, const tagCRPID* level = nullptr,
                         const tagCRPID* place = nullptr) {
   auto* r = new CRecord(corpus, nullptr, nullptr);
-  corpus->_RecordNew(r->m_Item, place, nullptr);
+  corpus->Records()._RecordNew(r->m_Item, place, nullptr);
   return CloseRecord(corpus, r, text, level);
 }
 
@@ -96,7 +96,7 @@ class IndexedCorpusTest : public FileCorpusTest {
   }
   void Rewrite(const SCrpID& id, const std::string& text, const tagCRPID* level = nullptr) {
     auto* r = new CRecord(corpus, nullptr, nullptr);
-    corpus->_RecordOpen(r->m_Item, &id);
+    corpus->Records()._RecordOpen(r->m_Item, &id);
     CloseRecord(corpus, r, text, level);
   }
   void Delete(const SCrpID& id) {
@@ -105,11 +105,11 @@ class IndexedCorpusTest : public FileCorpusTest {
     // As the entry point finds it: by id, then by tumbler.
     ASSERT_TRUE(item.Retrieve(0));
     ASSERT_TRUE(item.Retrieve(1));
-    corpus->_RecordDelete(item);
+    corpus->Records()._RecordDelete(item);
   }
   CTumbler TumblerOf(const SCrpID& id) {
     CTumbler t;
-    corpus->_RecordTumblerGet(&id, t, nullptr);
+    corpus->Records()._RecordTumblerGet(&id, t, nullptr);
     return t;
   }
   // A level immediately above `before`.

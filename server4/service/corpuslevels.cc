@@ -142,7 +142,7 @@ void CCorpusLevels::AddLevel(const char* name, const char* beforeName, const tag
     *id = level.m_id;
     made = true;
     UpdateLevelCacheID();
-    corpus._ForceSlowSet();
+    corpus.Headings()._ForceSlowSet();
     const uint16_t depth = GetDepthOfLevel(id, depthOut);
 
     corpus.GetItems()->_SimpleContainerNew(id, block, kStyleBlockSize, kPartStyle);
@@ -403,7 +403,7 @@ void CCorpusLevels::_LevelDelete(const tagCRPID* id) {
   }
   level.SetOwner(changes);
   level.Remove(kBothTrees);
-  corpus._ForceSlowSet();
+  corpus.Headings()._ForceSlowSet();
   sub.Commit();
 }
 

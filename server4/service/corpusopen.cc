@@ -92,7 +92,7 @@ void CCorpus::Open(const char* path, const tagCRPOPENOPTIONSA* options,
   ReadSettings();
   // Links stored by others, or left stale by a commit that had to wait for
   // a reconcile, are not trusted until regenerated.
-  _ForceSlowSet();
+  Headings()._ForceSlowSet();
   m_masterLevels = o.masterLevels;
 
   // The default partition, when the registry names one that is still a

@@ -122,11 +122,11 @@ class OptimizingBehindTheIndex : public corpusfile_test::CorpusTest {
       item.m_id = ids[gone];
       EXPECT_TRUE(item.Retrieve(0));
       EXPECT_TRUE(item.Retrieve(1));
-      corpus->_RecordDelete(item);
+      corpus->Records()._RecordDelete(item);
     }
     {
       auto* r = new CRecord(corpus.get(), nullptr, nullptr);
-      corpus->_RecordOpen(r->m_Item, &ids[5]);
+      corpus->Records()._RecordOpen(r->m_Item, &ids[5]);
       corpus_test::CloseRecord(corpus.get(), r, "water new5 shared");
       corpus_test::AddRecord(corpus.get(), "water fresh", nullptr, &ids[10]);
     }

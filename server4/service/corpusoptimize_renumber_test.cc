@@ -176,7 +176,7 @@ class Renumbering : public corpusfile_test::CorpusTest {
     for (unsigned i = 20; i < 30; ++i) add(i, "late");
     {
       auto* r = new CRecord(corpus.get(), nullptr, nullptr);
-      corpus->_RecordOpen(r->m_Item, &ids[7]);
+      corpus->Records()._RecordOpen(r->m_Item, &ids[7]);
       corpus_test::CloseRecord(corpus.get(), r, "water new body7");
     }
     for (size_t gone : {10u, 12u}) {
@@ -184,7 +184,7 @@ class Renumbering : public corpusfile_test::CorpusTest {
       item.m_id = ids[gone];
       EXPECT_TRUE(item.Retrieve(0));
       EXPECT_TRUE(item.Retrieve(1));
-      corpus->_RecordDelete(item);
+      corpus->Records()._RecordDelete(item);
     }
     corpus->GetChangesTransaction()->FlushOpenSets();
     corpus->Commit(nullptr, 0, kAccessReadOnly);

@@ -681,7 +681,7 @@ TEST_F(Optimizing, RenumberingGivesOneLevelPositionsInTheOldOrder) {
   for (const StoredRecord& r : after) {
     if (r.level.IsNull()) continue;
     CTumbler end;
-    EXPECT_EQ(Outcome([&] { copy->_GetLevelRange(r.tumbler, end); }).GetType(), 0);
+    EXPECT_EQ(Outcome([&] { copy->Headings()._GetLevelRange(r.tumbler, end); }).GetType(), 0);
   }
 }
 

@@ -72,7 +72,7 @@ class PendingIndexWork : public corpusfile_test::CorpusTest {
   }
   static void Rewrite(ScopedCorpus& corpus, const SCrpID& id, const std::string& text) {
     auto* r = new CRecord(corpus.get(), nullptr, nullptr);
-    corpus->_RecordOpen(r->m_Item, &id);
+    corpus->Records()._RecordOpen(r->m_Item, &id);
     corpus_test::CloseRecord(corpus.get(), r, text);
   }
   static void Delete(ScopedCorpus& corpus, const SCrpID& id) {
@@ -80,7 +80,7 @@ class PendingIndexWork : public corpusfile_test::CorpusTest {
     item.m_id = id;
     ASSERT_TRUE(item.Retrieve(0));
     ASSERT_TRUE(item.Retrieve(1));
-    corpus->_RecordDelete(item);
+    corpus->Records()._RecordDelete(item);
   }
 
   // The records of `set` (within `universe` when given), by id; a position

@@ -212,7 +212,7 @@ int ReconcileRecordItem(CCorpusItem* item, void* data, uint32_t flags, CCorpusIt
   const auto newTumbler = [&] {
     self->m_tumbler.SetNull();
     const tagCRPID id = self->m_id;
-    corpus->_RecordNewTumbler(self->m_tumbler, &id, &id);
+    corpus->Records()._RecordNewTumbler(self->m_tumbler, &id, &id);
   };
   const bool hasLevel = !self->m_levelID.IsNull();
 
@@ -247,10 +247,10 @@ int ReconcileRecordItem(CCorpusItem* item, void* data, uint32_t flags, CCorpusIt
     if (position.RetrieveFast(items, 0)) {
       CTumbler before, after;
       const tagCRPID place = position.m_insertPlaceID;
-      corpus->_RecordFindTumblers(&place, before, after);
+      corpus->Records()._RecordFindTumblers(&place, before, after);
       if (self->m_tumbler > before && !after.IsNull() && self->m_tumbler > after) {
         if (levelNow()) hide.Set(self->m_levelID, self->m_tumbler);
-        corpus->_RecordUnindex(*self, 1);
+        corpus->Records()._RecordUnindex(*self, 1);
         newTumbler();
         copyText();
         modified = true;
@@ -263,7 +263,7 @@ int ReconcileRecordItem(CCorpusItem* item, void* data, uint32_t flags, CCorpusIt
     if (flags & kReconcileRenamed) {
       // 5. The parent moved the record.
       if (levelNow()) hide.Set(self->m_levelID, self->m_tumbler);
-      corpus->_RecordUnindex(*self, 1);
+      corpus->Records()._RecordUnindex(*self, 1);
       hideByPosition();
       self->m_tumbler = parent->m_tumbler;
       copyText();
@@ -283,7 +283,7 @@ int ReconcileRecordItem(CCorpusItem* item, void* data, uint32_t flags, CCorpusIt
       // 7. Another parent record holds its position.
       if (flags & kReconcileNameTaken) {
         if (levelNow()) hide.Set(self->m_levelID, self->m_tumbler);
-        corpus->_RecordUnindex(*self, 1);
+        corpus->Records()._RecordUnindex(*self, 1);
         hideByPosition();
         newTumbler();
         if (!(flags & kReconcileDeletedHere)) copyText();
@@ -295,7 +295,7 @@ int ReconcileRecordItem(CCorpusItem* item, void* data, uint32_t flags, CCorpusIt
       if (flags & kReconcileSameName) {
         if (flags & kReconcileOuterLive) {
           if (levelNow()) hide.Set(self->m_levelID, self->m_tumbler);
-          corpus->_RecordUnindex(*self, 0);
+          corpus->Records()._RecordUnindex(*self, 0);
           copyText();
           modified = true;
           queue();
@@ -342,7 +342,7 @@ int ReconcileRecordItem(CCorpusItem* item, void* data, uint32_t flags, CCorpusIt
     headingsChanged = true;
   }
   // The stored links of the headings around those written may be stale.
-  if (headingsChanged) corpus->_ForceSlowSet();
+  if (headingsChanged) corpus->Headings()._ForceSlowSet();
   int split = 0;
   if (modified) {
     // The entry written here names its text in this transaction.
@@ -367,7 +367,7 @@ int CCorpusReconcile::RecordReconcile(CCorpusItem* self, void* data, uint32_t fl
 // --- the reconcile-needed flag ---
 
 void CCorpus::SetReconcileNeeded(int needed) {
-  if (needed && !m_fReconcileNeeded) _ForceSlowSet();
+  if (needed && !m_fReconcileNeeded) Headings()._ForceSlowSet();
   m_fReconcileNeeded = needed ? 1 : 0;
 }
 

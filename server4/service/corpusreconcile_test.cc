@@ -52,24 +52,24 @@ class ShadowReconcile : public corpusfile_test::CorpusTest {
 
   static SCrpID Add(CCorpus* corpus, const tagCRPID* place, const std::string& text) {
     CRecord record(corpus, nullptr, nullptr);
-    corpus->_RecordNew(record.m_Item, place, nullptr);
+    corpus->Records()._RecordNew(record.m_Item, place, nullptr);
     record.Write(text.data(), static_cast<uint32_t>(text.size()));
     SCrpID id;
-    corpus->_RecordClose(record.m_Item, nullptr, &id);
+    corpus->Records()._RecordClose(record.m_Item, nullptr, &id);
     return id;
   }
   static void Rewrite(CCorpus* corpus, const SCrpID& id, const std::string& text) {
     CRecord record(corpus, nullptr, nullptr);
-    corpus->_RecordOpen(record.m_Item, &id);
+    corpus->Records()._RecordOpen(record.m_Item, &id);
     record.Write(text.data(), static_cast<uint32_t>(text.size()));
-    corpus->_RecordClose(record.m_Item, nullptr, nullptr);
+    corpus->Records()._RecordClose(record.m_Item, nullptr, nullptr);
   }
   static void Delete(CCorpus* corpus, const SCrpID& id) {
     CACurrentCorpusItems current(corpus->GetItems());
     CBRecord item(corpus->GetChangesTransaction());
     item.m_id = id;
     ASSERT_TRUE(item.Retrieve(0));
-    corpus->_RecordDelete(item);
+    corpus->Records()._RecordDelete(item);
   }
   static void OpenFor(ScopedCorpus& corpus, const std::string& path, uint16_t access) {
     tagCRPOPENOPTIONSA o{};

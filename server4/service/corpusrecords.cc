@@ -109,20 +109,20 @@ class BinderNotices {
 
 }  // namespace
 
-SCrpID CCorpus::_RecordClosingLevel(const tagCRPID* level) {
+SCrpID CCorpusRecords::_RecordClosingLevel(const tagCRPID* level) {
   if (!level || SCrpID(*level).IsNull()) return SCrpID();
-  CACurrentCorpusItems current(&m_items);
-  CBLevel probe(m_pChangesTrans);
+  CACurrentCorpusItems current(GetCorpus().GetItems());
+  CBLevel probe(GetCorpus().GetChangesTransaction());
   probe.m_id = *level;
   return probe.Exists(0) ? SCrpID(*level) : SCrpID();
 }
 
-void CCorpus::_RecordCloseNotified(CRecord& record, tagCRPID* level, tagCRPID* id) {
+void CCorpusRecords::_RecordCloseNotified(CRecord& record, tagCRPID* level, tagCRPID* id) {
   const SCrpID oldLevel = record.m_Item.m_levelID;
   record.m_NewLevelID = level ? SCrpID(*level) : SCrpID();
   const CTumbler tumbler = record.m_Item.m_tumbler;
   CPage* page = record.m_Page;
-  BinderNotices notices(m_binders);
+  BinderNotices notices(GetCorpus().GetBinderList());
   // What an opened record's old heading leaves is read while it stands.
   if (!record.m_Created) {
     notices.Prepare([&](CCorpusBinder* b) {
@@ -145,8 +145,8 @@ void CCorpus::_RecordCloseNotified(CRecord& record, tagCRPID* level, tagCRPID* i
   notices.Commit();
 }
 
-void CCorpus::_RecordDeleteNotified(CPage* page, CBRecord& record) {
-  BinderNotices notices(m_binders);
+void CCorpusRecords::_RecordDeleteNotified(CPage* page, CBRecord& record) {
+  BinderNotices notices(GetCorpus().GetBinderList());
   const CTumbler tumbler = record.m_tumbler;
   const SCrpID level = record.m_levelID;
   notices.Prepare([&](CCorpusBinder* b) { b->PrepareRemoveRecord(page, tumbler, level); });
@@ -154,39 +154,41 @@ void CCorpus::_RecordDeleteNotified(CPage* page, CBRecord& record) {
   notices.Commit();
 }
 
-CRecord* CCorpus::FindOpenRecord(const tagCRPID* id) const {
+CRecord* CCorpusRecords::FindOpenRecord(const tagCRPID* id) const {
   if (!id) return nullptr;
-  for (TDListIterator<CCorpusMember> it(m_records); CCorpusMember* m = it.Current(); ++it) {
+  for (TDListIterator<CCorpusMember> it(GetCorpus().GetRecordList());
+       CCorpusMember* m = it.Current(); ++it) {
     auto* record = static_cast<CRecord*>(m);
     if (std::memcmp(&record->m_Item.m_id, id, sizeof *id) == 0) return record;
   }
   return nullptr;
 }
 
-void CCorpus::ClearCreationCache() {
+void CCorpusRecords::ClearCreationCache() {
   m_lastCreatedID = SCrpID();
   m_lastCreatedTumbler.SetNull();
   m_lastCreatedNext.SetNull();
 }
 
-void CCorpus::NoteTumblerDepth(uint16_t depth) {
-  if (depth <= GetMaxTumbler()) return;
-  CTransactionRegistry(m_pChangesTrans).RegistryLongSave("_MaxTumbler", depth);
-  m_maxTumbler = depth;
+void CCorpusRecords::NoteTumblerDepth(uint16_t depth) {
+  if (depth <= GetCorpus().GetMaxTumbler()) return;
+  CTransactionRegistry(GetCorpus().GetChangesTransaction()).RegistryLongSave("_MaxTumbler", depth);
+  GetCorpus().SetMaxTumbler(depth);
 }
 
-void CCorpus::NewTextWriter(CBOpenRecord& item) {
+void CCorpusRecords::NewTextWriter(CBOpenRecord& item) {
   item.DropWriter();
-  auto* writer = new (m_pHeap, 0) CLZCompress;
+  auto* writer = new (GetCorpus().GetHeap(), 0) CLZCompress;
   if (!writer) CException::Throw(1, false, kPlaceRecordMemory, kMsgOutOfMemory);
   try {
     if (item.m_compressionLevel == kLZSeeded) {
-      writer->Construct(m_pChangesTrans, kPartRecordText, kLZSeeded, Levels().GetTextSeed(),
-                        Levels().GetTextCompSeed(), Levels().GetTextCompSeedSize(),
-                        m_pScratchTrans);
+      writer->Construct(GetCorpus().GetChangesTransaction(), kPartRecordText, kLZSeeded,
+                        GetCorpus().Levels().GetTextSeed(), GetCorpus().Levels().GetTextCompSeed(),
+                        GetCorpus().Levels().GetTextCompSeedSize(), GetCorpus().GetScratchTransaction());
     } else {
-      writer->Construct(m_pChangesTrans, kPartRecordText, item.m_compressionLevel, nullptr,
-                        nullptr, 0, m_pScratchTrans);
+      writer->Construct(GetCorpus().GetChangesTransaction(), kPartRecordText,
+                        item.m_compressionLevel, nullptr, nullptr, 0,
+                        GetCorpus().GetScratchTransaction());
     }
   } catch (...) {
     delete writer;
@@ -195,23 +197,23 @@ void CCorpus::NewTextWriter(CBOpenRecord& item) {
   item.m_pWriter = writer;
 }
 
-void CCorpus::_RecordNew(CBOpenRecord& item, const tagCRPID* place, const tagCRPID* newID) {
-  CACurrentCorpusItems current(&m_items);
+void CCorpusRecords::_RecordNew(CBOpenRecord& item, const tagCRPID* place, const tagCRPID* newID) {
+  CACurrentCorpusItems current(GetCorpus().GetItems());
   const SCrpID placeID = IdOf(place);
   const SCrpID wanted = IdOf(newID);
-  item.SetOwner(m_pChangesTrans);
+  item.SetOwner(GetCorpus().GetChangesTransaction());
   item.DropWriter();
-  item.m_compressionLevel = m_compressionLevel;
+  item.m_compressionLevel = GetCorpus().GetCompressionLevel();
 
   // The record created last is not stored yet; the creation cache knows it.
   const bool cached = !placeID.IsNull() && placeID == m_lastCreatedID;
   // Record locks go by position: the place's, or the null one for none.
   CTumbler placeTumbler;
   if (!placeID.IsNull() && !cached) {
-    CBRecord probe(m_pChangesTrans);
+    CBRecord probe(GetCorpus().GetChangesTransaction());
     probe.m_id = placeID;
-    if (probe.RetrieveFast(&m_items, 0)) {
-      if (!SecurityAllows(probe.m_tumbler)) ThrowNoRecord(1, kPlaceNewNoPlace, placeID);
+    if (probe.RetrieveFast(GetCorpus().GetItems(), 0)) {
+      if (!GetCorpus().SecurityAllows(probe.m_tumbler)) ThrowNoRecord(1, kPlaceNewNoPlace, placeID);
       placeTumbler = probe.m_tumbler;
     } else if (CRecord* open = FindOpenRecord(&placeID)) {
       placeTumbler = open->m_Item.m_tumbler;
@@ -221,24 +223,25 @@ void CCorpus::_RecordNew(CBOpenRecord& item, const tagCRPID* place, const tagCRP
   }
   // Another user inserting after the same record waits for this one.
   if (!cached) _RecordLock(placeID, placeTumbler);
-  if (m_pMainTrans->IsReplica() && item.m_compressionLevel >= 1) item.m_compressionLevel = 1;
+  if (GetCorpus().GetMainTransaction()->IsReplica() && item.m_compressionLevel >= 1)
+    item.m_compressionLevel = 1;
   if (!wanted.IsNull()) {
     item.m_id = wanted;
-    Levels().SetNextUniqueID(kRecordIdSpace, &wanted);
+    GetCorpus().Levels().SetNextUniqueID(kRecordIdSpace, &wanted);
     item.m_fFixedID = 1;
   } else {
-    item.m_id = Levels().GetNextUniqueID(kRecordIdSpace, 1);
+    item.m_id = GetCorpus().Levels().GetNextUniqueID(kRecordIdSpace, 1);
     item.m_fFixedID = 0;
   }
-  FlushCache(1);
+  GetCorpus().FlushCache(1);
 
-  RetryChanged(this, [&] {
+  RetryChanged(&GetCorpus(), [&] {
     item.m_tumbler.SetNull();
     _RecordNewTumbler(item.m_tumbler, &placeID, &item.m_id);
     item.m_insertPlaceID = placeID;
     item.m_fNew = 1;
     if (!wanted.IsNull()) {
-      CBRecord probe(m_pChangesTrans);
+      CBRecord probe(GetCorpus().GetChangesTransaction());
       probe.m_id = wanted;
       if (probe.Exists(0) || FindOpenRecord(&wanted)) {
         // The cache names the failed record now: no later record may take
@@ -258,7 +261,8 @@ void CCorpus::_RecordNew(CBOpenRecord& item, const tagCRPID* place, const tagCRP
   NewTextWriter(item);
 }
 
-void CCorpus::_RecordNewTumbler(CTumbler& out, const tagCRPID* place, const tagCRPID* newID) {
+void CCorpusRecords::_RecordNewTumbler(CTumbler& out, const tagCRPID* place,
+                                       const tagCRPID* newID) {
   const SCrpID placeID = IdOf(place);
   CTumbler prev, next;
   if (!placeID.IsNull() && placeID == m_lastCreatedID) {
@@ -281,14 +285,14 @@ void CCorpus::_RecordNewTumbler(CTumbler& out, const tagCRPID* place, const tagC
   m_lastCreatedID = IdOf(newID);
 }
 
-void CCorpus::_RecordFindTumblers(const tagCRPID* place, CTumbler& prev, CTumbler& next) {
-  CACurrentCorpusItems current(&m_items);
+void CCorpusRecords::_RecordFindTumblers(const tagCRPID* place, CTumbler& prev, CTumbler& next) {
+  CACurrentCorpusItems current(GetCorpus().GetItems());
   const SCrpID placeID = IdOf(place);
   prev.SetNull();
   next.SetNull();
   TCorpusItemIterator<CBRecord> it(1, 1, 0, kSeqFirst);
   if (!placeID.IsNull()) {
-    CBRecord found(m_pChangesTrans);
+    CBRecord found(GetCorpus().GetChangesTransaction());
     found.m_id = placeID;
     if (found.Retrieve(0) || found.GetObjectStatusWord() == kStatusRemoved) {
       prev = found.m_tumbler;
@@ -297,7 +301,7 @@ void CCorpus::_RecordFindTumblers(const tagCRPID* place, CTumbler& prev, CTumble
     } else {
       ThrowNoRecord(5, kPlaceFindNoPlace, placeID);
     }
-    CBRecord key(m_pChangesTrans);
+    CBRecord key(GetCorpus().GetChangesTransaction());
     key.m_tumbler = prev;
     it.SkipTo(&key, 0);
     while (CBRecord* r = it.Current()) {
@@ -311,60 +315,63 @@ void CCorpus::_RecordFindTumblers(const tagCRPID* place, CTumbler& prev, CTumble
     next = first->m_tumbler;
   }
   // Positions handed to records not stored yet are never handed out again.
-  for (TDListIterator<CCorpusMember> o(m_records); CCorpusMember* m = o.Current(); ++o) {
+  for (TDListIterator<CCorpusMember> o(GetCorpus().GetRecordList()); CCorpusMember* m = o.Current();
+       ++o) {
     const CTumbler& t = static_cast<CRecord*>(m)->m_Item.m_tumbler;
     if (t.IsNull() || !(t > prev)) continue;
     if (next.IsNull() || t < next) next = t;
   }
 }
 
-void CCorpus::_RecordLock(const SCrpID& id, const CTumbler& tumbler) {
-  auto* main = dynamic_cast<CPageFileTransaction*>(m_pMainTrans);
+void CCorpusRecords::_RecordLock(const SCrpID& id, const CTumbler& tumbler) {
+  auto* main = dynamic_cast<CPageFileTransaction*>(GetCorpus().GetMainTransaction());
   if (!main) return;  // a corpus over memory has no other user
-  CBRecord locked(m_pChangesTrans);
+  CBRecord locked(GetCorpus().GetChangesTransaction());
   locked.m_id = id;
   locked.m_tumbler = tumbler;
   CALockFileScope scope;
   scope.Construct(main);
-  scope.Lock(kLockRecord, &locked, m_userName);
+  scope.Lock(kLockRecord, &locked, GetCorpus().GetUserName());
   scope.Commit();
 }
 
-void CCorpus::_RecordLockToChange(const CBRecord& item) {
+void CCorpusRecords::_RecordLockToChange(const CBRecord& item) {
   _RecordLock(item.m_id, item.m_tumbler);
   // Held, the lock keeps every other writer off the record until this one
   // commits; what was read of it before must be newer than every commit,
   // or the change (and the old text it takes out of the index) would be
   // decided on a text another writer has replaced meanwhile.
-  CheckStampDate();
+  GetCorpus().CheckStampDate();
 }
 
-void CCorpus::_RecordOpen(CBOpenRecord& item, const tagCRPID* id) {
-  CACurrentCorpusItems current(&m_items);
-  CASubTransaction sub(m_pChangesTrans);
+void CCorpusRecords::_RecordOpen(CBOpenRecord& item, const tagCRPID* id) {
+  CACurrentCorpusItems current(GetCorpus().GetItems());
+  CASubTransaction sub(GetCorpus().GetChangesTransaction());
   item.m_id = IdOf(id);
-  item.SetOwner(m_pChangesTrans);
+  item.SetOwner(GetCorpus().GetChangesTransaction());
   item.DropWriter();
   item.m_insertPlaceID = SCrpID();
   item.m_fNew = 0;
   // A record the security set hides does not exist for the caller.
-  if (!item.RetrieveAll(0) || !SecurityAllows(item.m_tumbler)) {
+  if (!item.RetrieveAll(0) || !GetCorpus().SecurityAllows(item.m_tumbler)) {
     ThrowNoRecord(1, kPlaceRecordOpenNoID, item.m_id);
   }
   _RecordLockToChange(item);
-  FlushCache(0);
-  CTransaction* found = item.GetFoundIn() ? item.GetFoundIn() : m_pChangesTrans;
-  if (m_pMainTrans->IsReplica()) {
-    if (!(item.m_hText.page == 0) && found != m_pMainTrans && found != m_pChangesTrans) {
+  GetCorpus().FlushCache(0);
+  CTransaction* found = item.GetFoundIn() ? item.GetFoundIn() : GetCorpus().GetChangesTransaction();
+  if (GetCorpus().GetMainTransaction()->IsReplica()) {
+    if (!(item.m_hText.page == 0) && found != GetCorpus().GetMainTransaction() &&
+        found != GetCorpus().GetChangesTransaction()) {
       // The text is the parent corpus's: keep a copy of it as it was.
-      CBOldRecord old(m_pChangesTrans);
+      CBOldRecord old(GetCorpus().GetChangesTransaction());
       old.m_recordID = item.m_id;
       if (item.m_compressionLevel == kLZSeeded) {
         CLZUnCompress in;
-        in.Construct(found, kPartRecordText, item.m_hText, kLZSeeded, Levels().GetTextCompSeed(),
-                     Levels().GetTextCompSeedSize(), m_pScratchTrans);
+        in.Construct(found, kPartRecordText, item.m_hText, kLZSeeded, GetCorpus().Levels().GetTextCompSeed(),
+                     GetCorpus().Levels().GetTextCompSeedSize(), GetCorpus().GetScratchTransaction());
         CLZCompress out;
-        out.Construct(m_pChangesTrans, kPartOldText, 1, nullptr, nullptr, 0, m_pScratchTrans);
+        out.Construct(GetCorpus().GetChangesTransaction(), kPartOldText, 1, nullptr, nullptr, 0,
+                      GetCorpus().GetScratchTransaction());
         uint8_t chunk[kTextChunk];
         for (uint32_t n; (n = in.Read(chunk, sizeof chunk)) != 0;) out.Write(chunk, n);
         out.Flush(1);
@@ -372,8 +379,8 @@ void CCorpus::_RecordOpen(CBOpenRecord& item, const tagCRPID* id) {
         old.m_compressionLevel = out.GetMode();
       } else {
         VHANDLE copy{};
-        CReadWriteBlob::copyBlob(found, m_pChangesTrans, &copy, item.m_hText, kPartRecordText,
-                                 kPartOldText);
+        CReadWriteBlob::copyBlob(found, GetCorpus().GetChangesTransaction(), &copy, item.m_hText,
+                                 kPartRecordText, kPartOldText);
         old.m_hText = copy;
         old.m_compressionLevel = item.m_compressionLevel;
       }
@@ -386,8 +393,8 @@ void CCorpus::_RecordOpen(CBOpenRecord& item, const tagCRPID* id) {
   sub.Commit();
 }
 
-void CCorpus::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID* id) {
-  CACurrentCorpusItems current(&m_items);
+void CCorpusRecords::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID* id) {
+  CACurrentCorpusItems current(GetCorpus().GetItems());
   bool levelChanged = false;
   try {
     // Damaged text, or text of which a write failed, is refused before
@@ -408,43 +415,43 @@ void CCorpus::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID* id) {
     const uint16_t textLevel = item.m_pWriter->GetMode();
     const VHANDLE oldText = item.m_hText;
     const uint16_t oldTextLevel = item.m_compressionLevel;
-    RetryChanged(this, [&] {
+    RetryChanged(&GetCorpus(), [&] {
       item.m_levelID = oldLevel;
       item.m_hText = oldText;
       item.m_compressionLevel = oldTextLevel;
-      CASubTransaction sub(m_pChangesTrans);
+      CASubTransaction sub(GetCorpus().GetChangesTransaction());
       if (!item.m_fFixedID && id && !SCrpID(*id).IsNull()) {
-        CBRecord probe(m_pChangesTrans);
+        CBRecord probe(GetCorpus().GetChangesTransaction());
         probe.m_id = *id;
         CRecord* open = FindOpenRecord(id);
         if (!probe.Exists(0) && (!open || &open->m_Item == &item)) {
           if (m_lastCreatedID == item.m_id) m_lastCreatedID = *id;
           item.m_id = *id;
-          Levels().SetNextUniqueID(kRecordIdSpace, &item.m_id);
+          GetCorpus().Levels().SetNextUniqueID(kRecordIdSpace, &item.m_id);
         }
       }
       if (id) *id = item.m_id;
-      if (m_pMainTrans->IsReplica() && item.m_fNew) {
-        CBShadowRecordPosition position(m_pChangesTrans);
+      if (GetCorpus().GetMainTransaction()->IsReplica() && item.m_fNew) {
+        CBShadowRecordPosition position(GetCorpus().GetChangesTransaction());
         position.m_recordID = item.m_id;
         position.m_insertPlaceID = item.m_insertPlaceID;
         position.Update(2);
       }
       if (level) *level = _RecordClosingLevel(level);
-      m_pChangesTrans->AddRecordToLocalSet(kStreamClosed, &item.m_tumbler);
-      Reconciler()._RemoveFromReconciledSet(item.m_tumbler);
+      GetCorpus().GetChangesTransaction()->AddRecordToLocalSet(kStreamClosed, &item.m_tumbler);
+      GetCorpus().Reconciler()._RemoveFromReconciledSet(item.m_tumbler);
       if (!(item.m_hText.page == 0)) _RecordUnindex(item, 0);
       levelChanged = true;
-      _UpdateLevelHierarchy(item, level);
+      GetCorpus().Headings()._UpdateLevelHierarchy(item, level);
       // A heading that keeps its level has a new text all the same.
-      if (!oldLevel.IsNull() && item.m_levelID == oldLevel) FlushTrees();
+      if (!oldLevel.IsNull() && item.m_levelID == oldLevel) GetCorpus().Headings().FlushTrees();
       if (g_pfnAfterRecordLevelUpdate) g_pfnAfterRecordLevelUpdate();
       item.m_hText = text;
       item.m_compressionLevel = textLevel;
       uint32_t revision = 0;
-      GetRevision(&revision);
+      GetCorpus().GetRevision(&revision);
       item.m_version = revision + 1;
-      item.SetOwner(m_pChangesTrans);
+      item.SetOwner(GetCorpus().GetChangesTransaction());
       item.Update(2);
       item.m_fNew = 0;
       item.DropWriter();
@@ -457,96 +464,99 @@ void CCorpus::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID* id) {
     // The slow set the level update built is stored in the caller's level of
     // the scratch transaction, which a failure rolls back: every link is
     // suspect instead.
-    if (levelChanged) _ForceSlowSet();
+    if (levelChanged) GetCorpus().Headings()._ForceSlowSet();
     throw;
   }
 }
 
-void CCorpus::_RecordUnindex(CBRecord& item, int32_t flag) {
-  CACurrentCorpusItems current(&m_items);
-  m_pChangesTrans->AddRecordToLocalSet(kStreamOutOfIndex, &item.m_tumbler);
-  CBUnindexRecord queued(m_pChangesTrans);
+void CCorpusRecords::_RecordUnindex(CBRecord& item, int32_t flag) {
+  CACurrentCorpusItems current(GetCorpus().GetItems());
+  GetCorpus().GetChangesTransaction()->AddRecordToLocalSet(kStreamOutOfIndex, &item.m_tumbler);
+  CBUnindexRecord queued(GetCorpus().GetChangesTransaction());
   queued.m_tumbler = item.m_tumbler;
   queued.m_levelID = item.m_levelID;
   queued.m_compressionLevel = item.m_compressionLevel;
   queued.m_flag = static_cast<uint32_t>(flag);
-  RetryChanged(this, [&] {
+  RetryChanged(&GetCorpus(), [&] {
     if (!item.m_levelID.IsNull()) {
       // The level's stored record set no longer holds in this transaction.
-      CBContainer records(m_pChangesTrans);
+      CBContainer records(GetCorpus().GetChangesTransaction());
       records.m_id = item.m_levelID;
       records.m_id.Increment();
-      if (!records.Retrieve(0) || records.GetFoundIn() != m_pChangesTrans) {
+      if (!records.Retrieve(0) || records.GetFoundIn() != GetCorpus().GetChangesTransaction()) {
         records.m_hData = VHANDLE{};
-        records.SetOwner(m_pChangesTrans);
+        records.SetOwner(GetCorpus().GetChangesTransaction());
         records.Update(2);
       }
     }
-    CBUnindexRecord probe(m_pChangesTrans);
+    CBUnindexRecord probe(GetCorpus().GetChangesTransaction());
     probe.m_tumbler = item.m_tumbler;
-    if (probe.Retrieve(0) && probe.GetFoundIn() == m_pChangesTrans) return;
+    if (probe.Retrieve(0) && probe.GetFoundIn() == GetCorpus().GetChangesTransaction()) return;
     if (item.GetObjectStatusWord() != kStatusWritten || (item.m_hText.page == 0)) {
       queued.m_hText = VHANDLE{};
-      m_pChangesTrans->RemoveRecordFromLocalSet(kStreamReconciled, &item.m_tumbler);
-      Reconciler()._FlushBinderReconcileSets();
+      GetCorpus().GetChangesTransaction()->RemoveRecordFromLocalSet(kStreamReconciled,
+                                                                    &item.m_tumbler);
+      GetCorpus().Reconciler()._FlushBinderReconcileSets();
     } else {
-      CTransaction* found = item.GetFoundIn() ? item.GetFoundIn() : m_pChangesTrans;
+      CTransaction* found =
+          item.GetFoundIn() ? item.GetFoundIn() : GetCorpus().GetChangesTransaction();
       VHANDLE copy{};
-      CReadWriteBlob::copyBlob(found, m_pChangesTrans, &copy, item.m_hText, kPartRecordText,
-                               kPartRecordText);
+      CReadWriteBlob::copyBlob(found, GetCorpus().GetChangesTransaction(), &copy, item.m_hText,
+                               kPartRecordText, kPartRecordText);
       queued.m_hText = copy;
     }
     queued.Update(2);
   });
 }
 
-void CCorpus::_RecordDelete(CBRecord& item) {
-  CACurrentCorpusItems current(&m_items);
+void CCorpusRecords::_RecordDelete(CBRecord& item) {
+  CACurrentCorpusItems current(GetCorpus().GetItems());
   // The text the index holds is kept with the position: an item found by id
   // alone lacks it, and would leave the record's words in the index.
-  item.SetOwner(m_pChangesTrans);
+  item.SetOwner(GetCorpus().GetChangesTransaction());
   item.Retrieve(1);
-  CASubTransaction sub(m_pChangesTrans);
+  CASubTransaction sub(GetCorpus().GetChangesTransaction());
   _RecordUnindex(item, 0);
-  m_pChangesTrans->RemoveRecordFromLocalSet(kStreamClosed, &item.m_tumbler);
-  _UpdateLevelHierarchy(item, nullptr);
+  GetCorpus().GetChangesTransaction()->RemoveRecordFromLocalSet(kStreamClosed, &item.m_tumbler);
+  GetCorpus().Headings()._UpdateLevelHierarchy(item, nullptr);
   try {
     if (g_pfnAfterRecordLevelUpdate) g_pfnAfterRecordLevelUpdate();
-    m_pChangesTrans->RemoveRecordFromLocalSet(kStreamReconciled, &item.m_tumbler);
-    Reconciler()._FlushBinderReconcileSets();
+    GetCorpus().GetChangesTransaction()->RemoveRecordFromLocalSet(kStreamReconciled,
+                                                                  &item.m_tumbler);
+    GetCorpus().Reconciler()._FlushBinderReconcileSets();
     ClearCreationCache();
-    item.SetOwner(m_pChangesTrans);
+    item.SetOwner(GetCorpus().GetChangesTransaction());
     item.Remove(2);
-    FlushSets();
-    FlushTrees();
+    GetCorpus().FlushSets();
+    GetCorpus().Headings().FlushTrees();
     sub.Commit();
   } catch (...) {
     // As in a close: the slow set's level of the scratch transaction goes.
-    _ForceSlowSet();
+    GetCorpus().Headings()._ForceSlowSet();
     throw;
   }
 }
 
-void CCorpus::_RecordVersionGet(const tagCRPID* id, uint32_t* version) {
-  CACurrentCorpusItems current(&m_items);
-  CBRecord record(m_pChangesTrans);
+void CCorpusRecords::_RecordVersionGet(const tagCRPID* id, uint32_t* version) {
+  CACurrentCorpusItems current(GetCorpus().GetItems());
+  CBRecord record(GetCorpus().GetChangesTransaction());
   record.m_id = IdOf(id);
   if (!record.Retrieve(0)) ThrowNoRecord(5, kPlaceVersionNoID, record.m_id);
   if (!record.Retrieve(1)) CException::Throw(5, false, kPlaceVersionNoTumbler, kMsgNoRecordAt);
   if (version) *version = record.m_version;
 }
 
-void CCorpus::_RecordIDGet(const CTumbler& tumbler, tagCRPID& out) {
-  CACurrentCorpusItems current(&m_items);
-  CBRecord record(m_pChangesTrans);
+void CCorpusRecords::_RecordIDGet(const CTumbler& tumbler, tagCRPID& out) {
+  CACurrentCorpusItems current(GetCorpus().GetItems());
+  CBRecord record(GetCorpus().GetChangesTransaction());
   record.m_tumbler = tumbler;
   if (!record.Retrieve(1)) CException::Throw(5, false, kPlaceRecordIDNoTumbler, kMsgNoRecordAt);
   out = record.m_id;
 }
 
-void CCorpus::_RecordTumblerGet(const tagCRPID* id, CTumbler& out, SCrpID* levelOut) {
-  CACurrentCorpusItems current(&m_items);
-  CBRecord record(m_pChangesTrans);
+void CCorpusRecords::_RecordTumblerGet(const tagCRPID* id, CTumbler& out, SCrpID* levelOut) {
+  CACurrentCorpusItems current(GetCorpus().GetItems());
+  CBRecord record(GetCorpus().GetChangesTransaction());
   record.m_id = IdOf(id);
   if (!record.Retrieve(0)) ThrowNoRecord(5, kPlaceTumblerNoID, record.m_id);
   out = record.m_tumbler;
@@ -557,9 +567,9 @@ void CCorpus::_RecordTumblerGet(const tagCRPID* id, CTumbler& out, SCrpID* level
   }
 }
 
-unsigned CCorpus::GetHeading(const CTumbler& tumbler, char* buffer, unsigned size) {
-  CACurrentCorpusItems current(&m_items);
-  CBRecord record(m_pChangesTrans);
+unsigned CCorpusRecords::GetHeading(const CTumbler& tumbler, char* buffer, unsigned size) {
+  CACurrentCorpusItems current(GetCorpus().GetItems());
+  CBRecord record(GetCorpus().GetChangesTransaction());
   record.m_tumbler = tumbler;
   if (!record.Retrieve(1)) CException::Throw(5, false, kPlaceHeadingNoTumbler, kMsgNoRecordAt);
   TDList<CSIFBuffer> text;
@@ -575,44 +585,45 @@ unsigned CCorpus::GetHeading(const CTumbler& tumbler, char* buffer, unsigned siz
   return length;
 }
 
-void CCorpus::LoadSIFBuffer(const CBRecord& record, TDList<CSIFBuffer>& buffers) {
-  CADisableShareObj quiet(m_pScratchTrans);
-  CASubTransaction sub(m_pScratchTrans);
+void CCorpusRecords::LoadSIFBuffer(const CBRecord& record, TDList<CSIFBuffer>& buffers) {
+  CADisableShareObj quiet(GetCorpus().GetScratchTransaction());
+  CASubTransaction sub(GetCorpus().GetScratchTransaction());
   if ((record.m_hText.page == 0)) {
-    AppendSIFPiece(buffers, nullptr, 0, m_pHeap);
+    AppendSIFPiece(buffers, nullptr, 0, GetCorpus().GetHeap());
     sub.Commit();
     return;
   }
-  CTransaction* found = record.GetFoundIn() ? record.GetFoundIn() : m_pChangesTrans;
+  CTransaction* found =
+      record.GetFoundIn() ? record.GetFoundIn() : GetCorpus().GetChangesTransaction();
   CLZUnCompress in;
   if (record.m_compressionLevel == kLZSeeded) {
-    in.Construct(found, kPartRecordText, record.m_hText, kLZSeeded, Levels().GetTextCompSeed(),
-                 Levels().GetTextCompSeedSize(), m_pScratchTrans);
+    in.Construct(found, kPartRecordText, record.m_hText, kLZSeeded, GetCorpus().Levels().GetTextCompSeed(),
+                 GetCorpus().Levels().GetTextCompSeedSize(), GetCorpus().GetScratchTransaction());
   } else {
     in.Construct(found, kPartRecordText, record.m_hText, record.m_compressionLevel, nullptr, 0,
-                 m_pScratchTrans);
+                 GetCorpus().GetScratchTransaction());
   }
   uint8_t piece[1024];
   for (;;) {
     const uint32_t n = in.Read(piece, sizeof piece);
-    AppendSIFPiece(buffers, piece, n, m_pHeap);
+    AppendSIFPiece(buffers, piece, n, GetCorpus().GetHeap());
     if (n < sizeof piece) break;
   }
   sub.Commit();
 }
 
-void CCorpus::LockRecords(CBasicSet& set, uint32_t first, uint32_t count) {
-  CACurrentCorpusItems current(&m_items);
-  CheckStampDate();
-  auto* main = dynamic_cast<CPageFileTransaction*>(m_pMainTrans);
+void CCorpusRecords::LockRecords(CBasicSet& set, uint32_t first, uint32_t count) {
+  CACurrentCorpusItems current(GetCorpus().GetItems());
+  GetCorpus().CheckStampDate();
+  auto* main = dynamic_cast<CPageFileTransaction*>(GetCorpus().GetMainTransaction());
   if (!main) return;  // a corpus over memory has no other user
   CALockFileScope scope;
   scope.Construct(main);
   for (uint32_t i = 0; i < count; ++i) {
-    CBRecord record(m_pChangesTrans);
+    CBRecord record(GetCorpus().GetChangesTransaction());
     record.m_tumbler.SetNull();
     if (set.ReadAt(first + i, &record.m_tumbler) == 0) break;
-    scope.Lock(kLockRecord, &record, m_userName);
+    scope.Lock(kLockRecord, &record, GetCorpus().GetUserName());
   }
   scope.Commit();
 }
@@ -647,16 +658,16 @@ void MergeLengths(CCorpusItems* items, CTransaction* child, CTransaction* parent
   outer.Construct(parent, oldArray, kPartUnknown);
   inner.Construct(child, child->GetStream(kStreamRecordLengths), kPartUnknown);
   CReadWriteBlob* merged =
-      CCorpus::MergeRecordLengthArray(outer, inner, parent, child, parent, corpus);
+      CCorpusRecords::MergeRecordLengthArray(outer, inner, parent, child, parent, corpus);
   merged->setRelease(0);
   parent->SetStream(kStreamRecordLengths, merged->getHandle());
   delete merged;
   CBlob::Release(parent, oldArray, kPartUnknown);
 }
 
-CReadWriteBlob* CCorpus::MergeRecordLengthArray(CReadBlob& outerArray, CReadBlob& innerArray,
-                                                CTransaction* outer, CTransaction* inner,
-                                                CTransaction* target, CCorpus* corpus) {
+CReadWriteBlob* CCorpusRecords::MergeRecordLengthArray(CReadBlob& outerArray, CReadBlob& innerArray,
+                                                       CTransaction* outer, CTransaction* inner,
+                                                       CTransaction* target, CCorpus* corpus) {
   CACurrentCorpusItems current(corpus->GetItems());
   Set* outerUniverse = outer->GetLocalUniverseSet(1);
   Set* innerUniverse = inner->GetLocalUniverseSet(1);
@@ -744,7 +755,7 @@ CReadWriteBlob* CCorpus::MergeRecordLengthArray(CReadBlob& outerArray, CReadBlob
   return result;
 }
 
-void CCorpus::KeepCloseFailure(const CException& failure) {
+void CCorpusRecords::KeepCloseFailure(const CException& failure) {
   const uint16_t task = plat::CurrentTask();
   for (CloseFailure& kept : m_closeFailures) {
     if (kept.task == task) {
@@ -759,7 +770,7 @@ void CCorpus::KeepCloseFailure(const CException& failure) {
   }
 }
 
-void CCorpus::RaiseCloseFailure() {
+void CCorpusRecords::RaiseCloseFailure() {
   if (m_closeFailures.empty()) return;
   const uint16_t task = plat::CurrentTask();
   for (size_t i = 0; i < m_closeFailures.size(); ++i) {

@@ -59,7 +59,7 @@ class Records : public corpus_test::FileCorpusTest {
   CRecord* Create(const tagCRPID* place = nullptr, const tagCRPID* id = nullptr) {
     auto* r = new CRecord(corpus, nullptr, nullptr);
     try {
-      corpus->_RecordNew(r->m_Item, place, id);
+      corpus->Records()._RecordNew(r->m_Item, place, id);
     } catch (...) {
       r->m_Item.DropWriter();
       delete r;
@@ -73,7 +73,7 @@ class Records : public corpus_test::FileCorpusTest {
   CRecord* Open(const tagCRPID& id) {
     auto* r = new CRecord(corpus, nullptr, nullptr);
     try {
-      corpus->_RecordOpen(r->m_Item, &id);
+      corpus->Records()._RecordOpen(r->m_Item, &id);
     } catch (...) {
       r->m_Item.DropWriter();
       delete r;
@@ -94,7 +94,7 @@ class Records : public corpus_test::FileCorpusTest {
     tagCRPID* out = idInOut ? idInOut : &id;
     try {
       r->Write(text.data(), static_cast<uint32_t>(text.size()));
-      corpus->_RecordClose(r->m_Item, level, out);
+      corpus->Records()._RecordClose(r->m_Item, level, out);
     } catch (...) {
       r->m_Item.DropWriter();
       delete r;
@@ -107,18 +107,18 @@ class Records : public corpus_test::FileCorpusTest {
 
   CTumbler TumblerOf(const SCrpID& id, SCrpID* level = nullptr) {
     CTumbler t;
-    corpus->_RecordTumblerGet(&id, t, level);
+    corpus->Records()._RecordTumblerGet(&id, t, level);
     return t;
   }
   std::string Heading(const SCrpID& id, unsigned size = 128) {
     std::vector<char> buffer(size, 'x');
-    const unsigned n = corpus->GetHeading(TumblerOf(id), buffer.data(), size);
+    const unsigned n = corpus->Records().GetHeading(TumblerOf(id), buffer.data(), size);
     EXPECT_EQ(n, std::strlen(buffer.data()) + 1);
     return buffer.data();
   }
   uint32_t Version(const SCrpID& id) {
     uint32_t v = 0;
-    corpus->_RecordVersionGet(&id, &v);
+    corpus->Records()._RecordVersionGet(&id, &v);
     return v;
   }
 
@@ -253,7 +253,7 @@ TEST_F(Records, HeadingsTakeTheirLevel) {
   CBRecord item(corpus->GetChangesTransaction());
   item.m_id = b;
   ASSERT_TRUE(item.RetrieveAll(0));
-  corpus->_RecordDelete(item);
+  corpus->Records()._RecordDelete(item);
   heading.m_tumbler = item.m_tumbler;
   EXPECT_FALSE(heading.Retrieve(0));
 }
@@ -291,7 +291,7 @@ TEST_F(Records, OpenRewriteAndDelete) {
   CBRecord item(corpus->GetChangesTransaction());
   item.m_id = id;
   ASSERT_TRUE(item.RetrieveAll(0));
-  corpus->_RecordDelete(item);
+  corpus->Records()._RecordDelete(item);
   struct Case {
     const char* what;
     std::function<void()> call;
@@ -300,13 +300,13 @@ TEST_F(Records, OpenRewriteAndDelete) {
   tagCRPID out{};
   CTumbler tt;
   const Case cases[] = {
-      {"tumbler", [&] { corpus->_RecordTumblerGet(&id, tt, nullptr); }, kPlaceTumblerNoID},
+      {"tumbler", [&] { corpus->Records()._RecordTumblerGet(&id, tt, nullptr); }, kPlaceTumblerNoID},
       {"version", [&] { Version(id); }, kPlaceVersionNoID},
-      {"id", [&] { corpus->_RecordIDGet(t, out); }, kPlaceRecordIDNoTumbler},
+      {"id", [&] { corpus->Records()._RecordIDGet(t, out); }, kPlaceRecordIDNoTumbler},
       {"heading",
        [&] {
          char b[8];
-         corpus->GetHeading(t, b, sizeof b);
+         corpus->Records().GetHeading(t, b, sizeof b);
        },
        kPlaceHeadingNoTumbler},
   };
@@ -420,7 +420,7 @@ TEST_F(Records, BindersHearEveryCloseAndDelete) {
     SCrpID id;
     try {
       r->Write(text.data(), static_cast<uint32_t>(text.size()));
-      corpus->_RecordCloseNotified(*r, level, &id);
+      corpus->Records()._RecordCloseNotified(*r, level, &id);
     } catch (...) {
       r->m_Item.DropWriter();
       delete r;
@@ -492,7 +492,7 @@ TEST_F(Records, BindersHearEveryCloseAndDelete) {
   item.m_id = b;
   ASSERT_TRUE(item.RetrieveAll(0));
   const CTumbler tb = item.m_tumbler;
-  corpus->_RecordDeleteNotified(nullptr, item);
+  corpus->Records()._RecordDeleteNotified(nullptr, item);
   expect({{"remove", &first, tb, chapter, {}},
           {"remove", &second, tb, chapter, {}},
           commitFirst,
@@ -534,10 +534,10 @@ TEST_F(Records, LockRecordsLocksARunOfTheSetForThisUser) {
     scope.Construct(main);
     return scope.IsLockedByMe(kLockRecord, record(id).get()) != 0;
   };
-  corpus->LockRecords(set, 0, 0);  // none
+  corpus->Records().LockRecords(set, 0, 0);  // none
   EXPECT_FALSE(lockedByMe(a));
   EXPECT_FALSE(lockedByMe(b));
-  corpus->LockRecords(set, 1, 5);  // from the second to the set's end
+  corpus->Records().LockRecords(set, 1, 5);  // from the second to the set's end
   EXPECT_FALSE(lockedByMe(a));
   EXPECT_TRUE(lockedByMe(b));
   EXPECT_TRUE(lockedByMe(c));
@@ -563,30 +563,30 @@ TEST_F(Records, LockRecordsLocksARunOfTheSetForThisUser) {
 }
 
 TEST_F(Records, CloseFailureIsKeptForTheTask) {
-  corpus->RaiseCloseFailure();  // nothing kept
+  corpus->Records().RaiseCloseFailure();  // nothing kept
   try {
     CException::Throw(1, false, kPlaceRecordTextDamaged, kMsgRecordStreamDamaged);
   } catch (const CException& e) {
-    corpus->KeepCloseFailure(e);
+    corpus->Records().KeepCloseFailure(e);
   }
-  const CException e = Raised([&] { corpus->RaiseCloseFailure(); });
+  const CException e = Raised([&] { corpus->Records().RaiseCloseFailure(); });
   EXPECT_EQ(e.GetType(), 1);
   EXPECT_EQ(e.GetPosition(), kPlaceRecordTextDamaged);
-  EXPECT_EQ(Raised([&] { corpus->RaiseCloseFailure(); }).GetType(), 0) << "reported once";
+  EXPECT_EQ(Raised([&] { corpus->Records().RaiseCloseFailure(); }).GetType(), 0) << "reported once";
 
   // Another task's call does not hear it; a failure of code 7 comes back
   // as code 1 with its position and text, so that no retry passes over it.
   try {
     CException::Throw(7, false, kPlaceRecordTextDamaged, kMsgRecordStreamDamaged);
   } catch (const CException& kept) {
-    corpus->KeepCloseFailure(kept);
+    corpus->Records().KeepCloseFailure(kept);
   }
   int otherTask = -1;
   std::thread([&] {
-    otherTask = Raised([&] { corpus->RaiseCloseFailure(); }).GetType();
+    otherTask = Raised([&] { corpus->Records().RaiseCloseFailure(); }).GetType();
   }).join();
   EXPECT_EQ(otherTask, 0);
-  const CException seven = Raised([&] { corpus->RaiseCloseFailure(); });
+  const CException seven = Raised([&] { corpus->Records().RaiseCloseFailure(); });
   EXPECT_EQ(seven.GetType(), 1);
   EXPECT_EQ(seven.GetPosition(), kPlaceRecordTextDamaged);
   EXPECT_NE(std::strstr(seven.GetMessage(), "damaged"), nullptr) << seven.GetMessage();

@@ -205,7 +205,7 @@ CSmartSet* CCorpusSets::_GetLevelSet(const tagCRPID* level) {
   CCorpus& corpus = GetCorpus();
   CSmartSet* set = nullptr;
   if (corpus.GetSetCache().Find(level, &set)) return set;
-  return corpus._CreateLevelSet(level);
+  return corpus.Headings()._CreateLevelSet(level);
 }
 
 void CCorpusSets::_ReleaseLevelSet(const tagCRPID* level, CSmartSet* set) {
@@ -216,7 +216,7 @@ CBasicSet* CCorpusSets::_GetBreakSet(const tagCRPID* level) {
   CCorpus& corpus = GetCorpus();
   CBasicSet* set = nullptr;
   if (corpus.GetSetCache().Find(level, &set)) return set;
-  return corpus._CreateHeadingSet(level);
+  return corpus.Headings()._CreateHeadingSet(level);
 }
 
 void CCorpusSets::_ReleaseBreakSet(const tagCRPID* level, CBasicSet* set) {
@@ -518,7 +518,7 @@ CBasicSet* CCorpusSets::ChildrenAdd(CBasicSet* target, const CTumbler* heading, 
   // the top of the hierarchy.
   const CTumbler* below = heading && !heading->IsMin() ? heading : nullptr;
   TAIAutoDelete<Set> children(corpus.ApplySecuritySet(
-      corpus._CreateChildSet(below, wholeBranch, filter ? Ordered(filter) : nullptr)));
+      corpus.Headings()._CreateChildSet(below, wholeBranch, filter ? Ordered(filter) : nullptr)));
   TAIAutoDelete<Set> result(NewTemporary<Set>(corpus.GetHeap()));
   result.Get()->Construct(corpus.GetScratchTransaction(), 0, Ordered(target), children.Get());
   if (added) *added = children.Get()->GetCount();
@@ -536,7 +536,7 @@ CBasicSet* CCorpusSets::ChildrenRemove(CBasicSet* target, const CTumbler* headin
   if (heading->IsMin()) {
     end.SetMax();
   } else {
-    corpus._GetLevelRange(*heading, end);
+    corpus.Headings()._GetLevelRange(*heading, end);
   }
   TAIAutoDelete<Set> result(NewTemporary<Set>(corpus.GetHeap()));
   result.Get()->ConstructNotInRange(corpus.GetScratchTransaction(), Ordered(target), heading, &end);
@@ -562,12 +562,14 @@ CBasicSet* CCorpusSets::CreatePartitionSet(int16_t, CBasicSet* set) {
 
 // --- Headings ------------------------------------------------------------------
 
-void CCorpus::GetLevelRange(const CTumbler* heading, CTumbler* end) { _GetLevelRange(*heading, *end); }
+void CCorpus::GetLevelRange(const CTumbler* heading, CTumbler* end) {
+  Headings()._GetLevelRange(*heading, *end);
+}
 
 uint32_t CCorpusSets::_BranchHitCount(const CTumbler* heading, CBasicSet* hits) {
   CCorpus& corpus = GetCorpus();
   CTumbler end;
-  corpus._GetLevelRange(*heading, end);
+  corpus.Headings()._GetLevelRange(*heading, end);
   return hits->GetCount(heading, &end);
 }
 

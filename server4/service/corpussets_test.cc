@@ -230,7 +230,8 @@ TEST_F(CorpusSets, ALevelWithoutItsContainersIsRefused) {
   } const cases[] = {{false, kPlaceLevelSetContainer}, {true, kPlaceHeadingSetContainer}};
   for (const Case& c : cases) {
     const CException e = arbortest::Raised([&] {
-      delete (c.headings ? corpus->_CreateHeadingSet(&unknown) : corpus->_CreateLevelSet(&unknown));
+      delete (c.headings ? corpus->Headings()._CreateHeadingSet(&unknown)
+                         : corpus->Headings()._CreateLevelSet(&unknown));
     });
     EXPECT_EQ(e.GetType(), 1);
     EXPECT_EQ(e.GetPosition(), c.place);
@@ -344,8 +345,8 @@ TEST_F(CorpusSets, RangeSetsFollowHeadingsAndPartitionsCoverTheUniverse) {
   headings.m_id = SCrpID(1);
   headings.m_tumbler = T({1});
   headings.Add(0);
-  corpus->_GenerateFastSet();
-  ASSERT_FALSE(corpus->IsAllSlow());
+  corpus->Headings()._GenerateFastSet();
+  ASSERT_FALSE(corpus->Headings().IsAllSlow());
   // A new heading of the level gets its own range.
   auto* ranges = new CRangeSet;
   ranges->setRelease(1);

@@ -405,11 +405,12 @@ uint16_t CCorpusStyles::Iterate(uint16_t kind, const char* name, const char* pat
     case SRV_ITER_CHILDHEADINGS: {
       const HeadingPath path(name);
       tagCRPID heading{};
-      corpus._GetPathID(path.text, heading);
+      corpus.Headings()._GetPathID(path.text, heading);
       if (SCrpID(heading).IsNull() && path.text[0] != 0) {
         CException::Throw(1, false, kPlaceIteratePath, kMsgInvalidHandle);
       }
-      return corpus._IterateChildren(&heading, start, count, forward, callback, data, errorBuffer);
+      return corpus.Headings()._IterateChildren(&heading, start, count, forward, callback, data,
+                                                errorBuffer);
     }
     case SRV_ITER_LEVELHEADINGS: {
       const tagCRPID level = corpus.Levels()._LevelIDGet(name);
@@ -420,8 +421,8 @@ uint16_t CCorpusStyles::Iterate(uint16_t kind, const char* name, const char* pat
                                                   data, errorBuffer);
       }
       const HeadingPath path(pattern);
-      return corpus._IterateHeadings(&level, path.text, start, count, forward, callback, data,
-                                     errorBuffer);
+      return corpus.Headings()._IterateHeadings(&level, path.text, start, count, forward, callback,
+                                                data, errorBuffer);
     }
     default:
       CException::Throw(1, false, kPlaceIterateKind, kMsgInvalidHandle);

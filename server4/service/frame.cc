@@ -24,7 +24,7 @@ void CheckInService(const CorpusHandle* handle) {
   if (CCorpus* corpus = handle->GetSub()) {
     corpus->CheckInService();
     // A failed close of a record is reported by the task's next call.
-    corpus->RaiseCloseFailure();
+    corpus->Records().RaiseCloseFailure();
   }
 }
 

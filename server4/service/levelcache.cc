@@ -115,7 +115,7 @@ void CCorpusLevels::GetLevelIdAtDepth(uint16_t depth, tagCRPID* out) {
 
 void CCorpusLevels::LevelsReconciled() {
   CCorpus& corpus = GetCorpus();
-  corpus._ForceSlowSet();
+  corpus.Headings()._ForceSlowSet();
   corpus.Sets().SetNeedsIndex(true);
 }
 

@@ -31,12 +31,12 @@ using corpus_fuzz::ScopedCorpus;
 
 void AddRecord(CCorpus* corpus, const std::string& text, const tagCRPID* level) {
   auto* r = new CRecord(corpus, nullptr, nullptr);
-  corpus->_RecordNew(r->m_Item, nullptr, nullptr);
+  corpus->Records()._RecordNew(r->m_Item, nullptr, nullptr);
   r->m_Created = 1;
   r->Write(text.data(), static_cast<uint32_t>(text.size()));
   tagCRPID levelId = level ? *level : tagCRPID{};
   SCrpID record;
-  corpus->_RecordClose(r->m_Item, level ? &levelId : nullptr, &record);
+  corpus->Records()._RecordClose(r->m_Item, level ? &levelId : nullptr, &record);
   delete r;
 }
 

@@ -16,7 +16,7 @@ CRecord::~CRecord() {
     // A record still being written when its corpus goes is closed; nobody
     // is left to hear of a failure.
     try {
-      m_Corpus->_RecordClose(m_Item, &m_NewLevelID, nullptr);
+      m_Corpus->Records()._RecordClose(m_Item, &m_NewLevelID, nullptr);
     } catch (...) {
     }
   }

@@ -97,11 +97,11 @@ double Ours(const std::vector<std::string>& texts, const std::string& dir, doubl
   SCrpID last;
   for (const std::string& text : texts) {
     auto* record = new CRecord(corpus, f.handle, nullptr);
-    corpus->_RecordNew(record->m_Item, ids.empty() ? nullptr : &last, nullptr);
+    corpus->Records()._RecordNew(record->m_Item, ids.empty() ? nullptr : &last, nullptr);
     corpus->AddRecord(record);
     record->Write(text.data(), static_cast<uint32_t>(text.size()));
     corpus->RemoveRecord(record);
-    corpus->_RecordClose(record->m_Item, nullptr, &last);
+    corpus->Records()._RecordClose(record->m_Item, nullptr, &last);
     delete record;
     ids.push_back(last);
   }
@@ -118,7 +118,7 @@ double Ours(const std::vector<std::string>& texts, const std::string& dir, doubl
       continue;
     }
     TDList<CSIFBuffer> buffers;
-    corpus->LoadSIFBuffer(item, buffers);
+    corpus->Records().LoadSIFBuffer(item, buffers);
     back.clear();
     SIFBytes(buffers, &back);
     FreeSIFBuffers(buffers);

@@ -63,14 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SCrpID id;
   bool stored = false;
   try {
-    corpus->_RecordNew(record->m_Item, nullptr, nullptr);
+    corpus->Records()._RecordNew(record->m_Item, nullptr, nullptr);
     corpus->AddRecord(record);
     for (size_t at = 0; at < length; at += piece) {
       const size_t n = length - at < piece ? length - at : piece;
       record->Write(text + at, static_cast<uint32_t>(n));
     }
     corpus->RemoveRecord(record);
-    corpus->_RecordClose(record->m_Item, nullptr, &id);
+    corpus->Records()._RecordClose(record->m_Item, nullptr, &id);
     stored = true;
   } catch (const CException& e) {
     if (e.GetType() != 1) std::abort();
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     item.m_id = id;
     if (!item.Retrieve(0) || !item.Retrieve(1)) std::abort();
     TDList<CSIFBuffer> buffers;
-    corpus->LoadSIFBuffer(item, buffers);
+    corpus->Records().LoadSIFBuffer(item, buffers);
     std::vector<uint8_t> back;
     SIFBytes(buffers, &back);
     char heading[128];
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
     }
     if (n == 0 || n > sizeof heading || heading[n - 1] != 0) std::abort();
-    corpus->_RecordDelete(item);
+    corpus->Records()._RecordDelete(item);
   }
   return 0;
 }
