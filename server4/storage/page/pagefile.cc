@@ -231,12 +231,119 @@ __attribute__((target("avx2,gfni"))) uint16_t WideCheckValue(const unsigned char
   return static_cast<uint16_t>(low | high << 8);
 }
 
-bool HasWideCheck() {
-  __builtin_cpu_init();  // this may run before the library's other constructors
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni");
+// The same lanes and folds on processors with AVX2 alone: a power of the
+// step applied by table lookups, each of a lane's four nibbles giving its
+// share of the low and of the high byte from a 16-entry table.
+struct NibbleMatrix {
+  // table[n][o][x]: byte o of the image of x in nibble n (0, 1 of the low
+  // byte, 2, 3 of the high one).
+  uint8_t table[4][2][16];
+};
+
+constexpr NibbleMatrix MakeNibbleMatrix(unsigned power) {
+  NibbleMatrix m{};
+  for (unsigned n = 0; n < 4; ++n) {
+    for (unsigned x = 0; x < 16; ++x) {
+      const uint16_t image = StepPower(static_cast<uint16_t>(x << (4 * n)), power);
+      m.table[n][0][x] = static_cast<uint8_t>(image);
+      m.table[n][1][x] = static_cast<uint8_t>(image >> 8);
+    }
+  }
+  return m;
 }
-const bool g_wide = HasWideCheck();
+
+constexpr NibbleMatrix kNibbleMatrices[] = {
+    MakeNibbleMatrix(128), MakeNibbleMatrix(64), MakeNibbleMatrix(32), MakeNibbleMatrix(16),
+    MakeNibbleMatrix(8),   MakeNibbleMatrix(4),  MakeNibbleMatrix(2),  MakeNibbleMatrix(1)};
+
+struct NibbleTables {
+  __m256i table[4][2];
+};
+
+__attribute__((target("avx2"))) inline NibbleTables LoadTables(const NibbleMatrix& m) {
+  NibbleTables t;
+  for (unsigned n = 0; n < 4; ++n) {
+    for (unsigned o = 0; o < 2; ++o) {
+      t.table[n][o] = _mm256_broadcastsi128_si256(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.table[n][o])));
+    }
+  }
+  return t;
+}
+
+// step^n of every lane, plus `add`.
+__attribute__((target("avx2"))) inline WideLane ApplyByTables(const NibbleTables& m,
+                                                              const WideLane& x,
+                                                              const WideLane& add) {
+  const __m256i mask = _mm256_set1_epi8(0x0F);
+  const __m256i nibble[4] = {
+      _mm256_and_si256(x.low, mask), _mm256_and_si256(_mm256_srli_epi16(x.low, 4), mask),
+      _mm256_and_si256(x.high, mask), _mm256_and_si256(_mm256_srli_epi16(x.high, 4), mask)};
+  __m256i out[2];
+  for (unsigned o = 0; o < 2; ++o) {
+    const __m256i a = _mm256_xor_si256(_mm256_shuffle_epi8(m.table[0][o], nibble[0]),
+                                       _mm256_shuffle_epi8(m.table[1][o], nibble[1]));
+    const __m256i b = _mm256_xor_si256(_mm256_shuffle_epi8(m.table[2][o], nibble[2]),
+                                       _mm256_shuffle_epi8(m.table[3][o], nibble[3]));
+    out[o] = _mm256_xor_si256(a, b);
+  }
+  return WideLane{_mm256_xor_si256(out[0], add.low), _mm256_xor_si256(out[1], add.high)};
+}
+
+// As WideCheckValue, with the table step.
+__attribute__((target("avx2"))) uint16_t TableCheckValue(const unsigned char* data, uint32_t length,
+                                                         uint16_t seed) {
+  const __m256i zero = _mm256_setzero_si256();
+  const uint32_t lead = kWideBlock - length % kWideBlock;
+  alignas(32) unsigned char lowIn[kWideBlock] = {}, highIn[kWideBlock] = {};
+  std::memcpy(lowIn + lead, data, kWideBlock - lead);
+  lowIn[lead - 1] = static_cast<unsigned char>(seed);
+  highIn[lead - 1] = static_cast<unsigned char>(seed >> 8);
+  data += kWideBlock - lead;
+  length -= kWideBlock - lead;
+  WideLane lanes[4];
+  for (unsigned v = 0; v < 4; ++v) {
+    lanes[v] = WideLane{_mm256_load_si256(reinterpret_cast<const __m256i*>(lowIn + 32 * v)),
+                        _mm256_load_si256(reinterpret_cast<const __m256i*>(highIn + 32 * v))};
+  }
+  const NibbleTables step = LoadTables(kNibbleMatrices[0]);
+  for (uint32_t at = 0; at < length; at += kWideBlock) {
+    for (unsigned v = 0; v < 4; ++v) {
+      const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 32 * v));
+      lanes[v] = ApplyByTables(step, lanes[v], WideLane{in, zero});
+    }
+  }
+  const NibbleTables half = LoadTables(kNibbleMatrices[1]);
+  const WideLane a = ApplyByTables(half, lanes[0], lanes[2]);
+  const WideLane b = ApplyByTables(half, lanes[1], lanes[3]);
+  WideLane x = ApplyByTables(LoadTables(kNibbleMatrices[2]), a, b);
+  x = ApplyByTables(LoadTables(kNibbleMatrices[3]), x,
+                    WideLane{_mm256_permute2x128_si256(x.low, x.low, 0x81),
+                             _mm256_permute2x128_si256(x.high, x.high, 0x81)});
+  x = ApplyByTables(LoadTables(kNibbleMatrices[4]), x,
+                    WideLane{_mm256_srli_si256(x.low, 8), _mm256_srli_si256(x.high, 8)});
+  x = ApplyByTables(LoadTables(kNibbleMatrices[5]), x,
+                    WideLane{_mm256_srli_si256(x.low, 4), _mm256_srli_si256(x.high, 4)});
+  x = ApplyByTables(LoadTables(kNibbleMatrices[6]), x,
+                    WideLane{_mm256_srli_si256(x.low, 2), _mm256_srli_si256(x.high, 2)});
+  x = ApplyByTables(LoadTables(kNibbleMatrices[7]), x,
+                    WideLane{_mm256_srli_si256(x.low, 1), _mm256_srli_si256(x.high, 1)});
+  const unsigned low = static_cast<unsigned char>(_mm256_extract_epi8(x.low, 0));
+  const unsigned high = static_cast<unsigned char>(_mm256_extract_epi8(x.high, 0));
+  return static_cast<uint16_t>(low | high << 8);
+}
+
+// The fastest path the processor has, found once: this may run before the
+// library's other constructors.
+CheckPath FastestCheckPath() {
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("avx2")) return CheckPath::kSixteenBytes;
+  return __builtin_cpu_supports("gfni") ? CheckPath::kGfni : CheckPath::kAvx2Tables;
+}
+#else
+CheckPath FastestCheckPath() { return CheckPath::kSixteenBytes; }
 #endif
+const CheckPath g_checkPath = FastestCheckPath();
 
 const char kServerKey[] = "Software\\Arbor\\4s\\Server";
 const char* const kTypeNames[] = {"Corpus", "Shadow", "Lock", "Lookup", "Users"};
@@ -287,14 +394,9 @@ uint16_t CheckValueByBytes(const unsigned char* data, uint32_t length, uint16_t 
   return state;
 }
 
-}  // namespace
-
-uint16_t PageCheckValue(const unsigned char* data, uint32_t length, uint16_t seed) {
+uint16_t SixteenByteCheckValue(const unsigned char* data, uint32_t length, uint16_t seed) {
   const CheckSlices& t = kCheckSlices;
   uint32_t state = seed;
-#if defined(__x86_64__)
-  if (g_wide && length >= 2 * kWideBlock) return WideCheckValue(data, length, seed);
-#endif
   for (; length >= kCheckBlock; length -= kCheckBlock, data += kCheckBlock) {
     const uint64_t w0 = DecodeFixed64(data);
     const uint64_t w1 = DecodeFixed64(data + 8);
@@ -310,6 +412,38 @@ uint16_t PageCheckValue(const unsigned char* data, uint32_t length, uint16_t see
     state = a ^ b;
   }
   return CheckValueByBytes(data, length, static_cast<uint16_t>(state));
+}
+
+}  // namespace
+
+bool CheckPathAvailable(CheckPath path) {
+  switch (path) {
+    case CheckPath::kSixteenBytes:
+      return true;
+    case CheckPath::kAvx2Tables:
+      return g_checkPath != CheckPath::kSixteenBytes;
+    case CheckPath::kGfni:
+      return g_checkPath == CheckPath::kGfni;
+  }
+  return false;
+}
+
+uint16_t PageCheckValueBy(CheckPath path, const unsigned char* data, uint32_t length,
+                          uint16_t seed) {
+#if defined(__x86_64__)
+  // The wide paths pay for their folds from two blocks up.
+  if (length >= 2 * kWideBlock) {
+    if (path == CheckPath::kGfni) return WideCheckValue(data, length, seed);
+    if (path == CheckPath::kAvx2Tables) return TableCheckValue(data, length, seed);
+  }
+#else
+  (void)path;
+#endif
+  return SixteenByteCheckValue(data, length, seed);
+}
+
+uint16_t PageCheckValue(const unsigned char* data, uint32_t length, uint16_t seed) {
+  return PageCheckValueBy(g_checkPath, data, length, seed);
 }
 
 void SetCheckValue(unsigned char* where, const unsigned char* data, uint32_t length, uint16_t seed) {

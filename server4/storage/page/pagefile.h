@@ -122,6 +122,13 @@ struct ENCRYPTIONINFO {
 // The check value of the page store: CRC-16/ARC's table and a second table
 // folded together, from a 16-bit seed.
 uint16_t PageCheckValue(const unsigned char* data, uint32_t length, uint16_t seed);
+// The ways of computing it, all giving the same value: sixteen bytes a step
+// through tables, 128 bytes a step with AVX2 table lookups, or with GFNI.
+// PageCheckValue takes the fastest the processor has.
+enum class CheckPath { kSixteenBytes, kAvx2Tables, kGfni };
+bool CheckPathAvailable(CheckPath path);
+uint16_t PageCheckValueBy(CheckPath path, const unsigned char* data, uint32_t length,
+                          uint16_t seed);
 void SetCheckValue(unsigned char* where, const unsigned char* data, uint32_t length, uint16_t seed);
 bool VerifyCheckValue(const unsigned char* where, const unsigned char* data, uint32_t length,
                       uint16_t seed);

@@ -181,24 +181,35 @@ TEST(CheckValue, TablesAreTheOnesOfTheFormat) {
   }
 }
 
-// The page code takes sixteen bytes at a step; every length around and
+// The page code takes sixteen bytes at a step, or 128 with vector
+// instructions; on every path the processor has, every length around and
 // across a step, every start within a word and whole pages of random bytes
 // must give what the byte-at-a-time form gives.
 TEST(CheckValue, WholeStepsGiveWhatSingleBytesGive) {
-  std::mt19937 random(20261227);
-  Bytes data(kPfPageSize + 16);
-  for (int round = 0; round < 64; ++round) {
-    for (unsigned char& c : data) c = static_cast<unsigned char>(random());
-    const uint16_t seed = static_cast<uint16_t>(random());
-    const size_t from = round % 8;
-    const size_t page = kPfPageSize - kPfPageBody;
-    for (size_t length : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{31}, size_t{32},
-                          size_t{33}, page - 1, page, size_t{kPfPageSize}, size_t{random() % kPfPageSize}}) {
-      ASSERT_EQ(PageCheckValue(data.data() + from, static_cast<uint32_t>(length), seed),
-                Check(data, from, length, seed))
-          << "round " << round << " from " << from << " length " << length << " seed " << seed;
+  const size_t page = kPfPageSize - kPfPageBody;
+  for (CheckPath path : {CheckPath::kSixteenBytes, CheckPath::kAvx2Tables, CheckPath::kGfni}) {
+    if (!CheckPathAvailable(path)) continue;
+    std::mt19937 random(20261227);
+    Bytes data(kPfPageSize + 16);
+    for (int round = 0; round < 64; ++round) {
+      for (unsigned char& c : data) c = static_cast<unsigned char>(random());
+      const uint16_t seed = static_cast<uint16_t>(random());
+      const size_t from = round % 8;
+      for (size_t length :
+           {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{31}, size_t{32},
+            size_t{33}, size_t{255}, size_t{256}, size_t{257}, size_t{383}, size_t{384},
+            size_t{385}, page - 1, page, size_t{kPfPageSize}, size_t{random() % kPfPageSize},
+            size_t{random() % kPfPageSize}}) {
+        ASSERT_EQ(PageCheckValueBy(path, data.data() + from, static_cast<uint32_t>(length), seed),
+                  Check(data, from, length, seed))
+            << "path " << static_cast<int>(path) << " round " << round << " from " << from
+            << " length " << length << " seed " << seed;
+      }
     }
   }
+  // The path taken by default is one of them.
+  Bytes data(page, 0x5A);
+  EXPECT_EQ(PageCheckValue(data.data(), static_cast<uint32_t>(page), 7), Check(data, 0, page, 7));
 }
 
 TEST_F(Pages, LockFilesAreCreatedSealedAndNewFamiliesAreRandom) {
