@@ -5,8 +5,9 @@
 // Ours: N records of 1 to 4 KB of rich text (a heading, paragraphs, fields
 // and character formats), each created after the one created before it (the
 // creation cache: no search of the record tree), written and closed, in a
-// new corpus file; then every record read back by its id. Peer: the same
-// texts inserted as rows of one SQLite table in one transaction, then read
+// new corpus file, then committed (the file synced); then every record read
+// back by its id. Peer: the same texts inserted as rows of one SQLite table
+// in one transaction, committed (synced by SQLite's default), then read
 // back by row id. Prints records per second of each and time ours / time
 // peer, in one run; the texts read back are compared with those written.
 #include <sqlite3.h>
@@ -105,6 +106,8 @@ double Ours(const std::vector<std::string>& texts, const std::string& dir, doubl
     delete record;
     ids.push_back(last);
   }
+  // Committed to the file and synced, as SQLite's COMMIT is.
+  corpus->Commit(nullptr, 0, kAccessShared);
   const double write = Seconds(start);
 
   const auto readStart = Clock::now();
