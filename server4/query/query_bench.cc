@@ -18,9 +18,14 @@
 // CQueryTree::DoQuery, and the number of records in the result; the trees
 // are deleted without caching their sets, so every run evaluates from the
 // index. Peer: "SELECT count(*) FROM docs WHERE docs MATCH ?" over an FTS5
-// table (heading, body) with the default tokenizer. Printed per query: the
-// two hit counts, the two times and time ours / time FTS5; then the
-// geometric mean of the ratios.
+// table (heading, body) with the default tokenizer. Before that, the same
+// queries as a host pays for them, through the entry points of the library
+// loaded with dlopen: SRV_CHANGEQUERY of a binder's page over the hit
+// records and SRV_GETCOUNT for their number, beside FTS5 again. Printed per
+// query: the two hit counts, the two times and time ours / time FTS5, then
+// the entry points' time, FTS5's beside it and their ratio; then the
+// geometric means of the ratios. The entry points must count the records
+// the engine finds.
 //
 // Then ranked queries: ours "[rank, 10: [sum: ...]]" (records scored by the
 // terms' rarity, frequency and the record's length, the best 10 kept, the
@@ -197,6 +202,75 @@ bool Build(const std::string& corpusPath, const std::string& dbPath, const RunOp
   return ok;
 }
 
+// A query as a host pays for it, through the entry points of the library
+// loaded with dlopen: SRV_CHANGEQUERY of a binder's page over the query's
+// hit records, then SRV_GETCOUNT for their number. Before each timed run a
+// different query is set (not timed), so that every run evaluates anew.
+// FTS5's count runs beside it, the sides taking turns.
+struct EntryTimes {
+  long hits = -1;
+  double ours = 0, peer = 0;  // medians, seconds
+};
+
+bool EntryPoints(const std::string& corpusPath, sqlite3_stmt* count, const RunOptions& o,
+                 std::vector<EntryTimes>* out) {
+  out->assign(kQueryCount, EntryTimes{});
+  Server server;
+  server.Load(ProgramDir() + "/ABSRV4SB.so");
+  Reader reader(server);
+  char error[SRV_ERRORBUFFER_SIZE] = "";
+  SRVSESSION* session = nullptr;
+  SRVCRP* corpus = nullptr;
+  SRVBINDER* binder = nullptr;
+  SRVPAGE* page = nullptr;
+  uint32_t rights = 0, revision = 0;
+  const char* description = "[include: [hitrecords]]";
+  if (server.initialize(0x409, error) || server.createSession(0, nullptr, 0, &session, error) ||
+      reader.open(session, corpusPath.c_str(), nullptr, 0, nullptr, 0, &rights, &corpus, &revision,
+                  error) ||
+      reader.createBinder(corpus, "", 1, &description, nullptr, 0, &page, &binder, &revision, error)) {
+    Fail("entry points", error);
+    return false;
+  }
+  bool ok = true;
+  const auto run = [&](const char* text, long* hits) {
+    SRVCOUNTS counts{};
+    counts.size = sizeof counts;
+    if (reader.changeQuery(binder, text, nullptr, 0, &revision, error) ||
+        reader.getCount(page, &counts, &revision, error)) {
+      Fail(text, error);
+      ok = false;
+      return;
+    }
+    if (hits) *hits = static_cast<long>(counts.viewRecords);
+  };
+  for (int q = 0; q < kQueryCount; ++q) {
+    if (o.only >= 0 && q != o.only) continue;
+    const char* other = kQueries[(q + 1) % kQueryCount].ours;
+    EntryTimes& e = (*out)[q];
+    run(kQueries[q].ours, &e.hits);
+    std::vector<double> oursTimes, peerTimes;
+    for (int rep = 0; rep < o.reps; ++rep) {
+      run(other, nullptr);
+      auto t = Clock::now();
+      long hits = -1;
+      run(kQueries[q].ours, &hits);
+      oursTimes.push_back(Seconds(t));
+      if (hits != e.hits) ok = false;
+      t = Clock::now();
+      Peer(count, kQueries[q].fts5);
+      peerTimes.push_back(Seconds(t));
+    }
+    e.ours = Median(oursTimes);
+    e.peer = Median(peerTimes);
+  }
+  reader.destroyBinder(binder);
+  server.close(corpus);
+  server.destroySession(session);
+  server.terminate();
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,12 +289,30 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Our side: the engine linked into this program, the corpus opened behind
-  // a live handle as an entry point opens it.
+  // First through the entry points, the corpus closed again before the
+  // engine linked in here opens it.
+  std::vector<EntryTimes> entry;
+  bool entryOk = false;
+  {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* count = nullptr;
+    if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM docs WHERE docs MATCH ?", -1, &count,
+                           nullptr) == SQLITE_OK) {
+      entryOk = EntryPoints(corpusPath, count, o, &entry);
+    } else {
+      std::fprintf(stderr, "query_bench: %s: %s\n", dbPath.c_str(), sqlite3_errmsg(db));
+    }
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+  }
+
+  // Then the engine linked into this program, the corpus opened behind a
+  // live handle as an entry point opens it.
+  int status = entryOk ? 0 : 1;
   plat::EnterLibrary();
   CGlobalContext::Init();
   CTaskContext::Init();
-  int status = 0;
   {
     corpus_fuzz::ScopedCorpus corpus;
     sqlite3* db = nullptr;
@@ -240,10 +332,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "query_bench: %s: %s\n", dbPath.c_str(), sqlite3_errmsg(db));
       return 1;
     }
-    std::printf("%-3s %-7s %-52s %9s %9s %10s %10s %7s\n", "", "kind", "query (ours)", "hits",
-                "fts5 hits", "ours ms", "fts5 ms", "ratio");
-    double logSum = 0;
-    int timed = 0;
+    std::printf("%-3s %-7s %-52s %9s %9s %10s %10s %7s %10s %10s %7s\n", "", "kind", "query (ours)",
+                "hits", "fts5 hits", "ours ms", "fts5 ms", "ratio", "entry ms", "fts5 ms", "ratio");
+    double logSum = 0, entryLogSum = 0;
+    int timed = 0, entryTimed = 0;
     for (int q = 0; q < kQueryCount; ++q) {
       if (o.only >= 0 && q != o.only) continue;
       const Query& query = kQueries[q];
@@ -266,14 +358,28 @@ int main(int argc, char** argv) {
         logSum += std::log(ratio);
         ++timed;
       }
-      std::printf("%-3d %-7s %-52s %9ld %9ld %10.3f %10.3f %7.2f%s\n", q, query.kind, query.ours,
-                  ours, peer, a * 1e3, b * 1e3, ratio, ours == peer ? "" : "  *");
+      const EntryTimes& e = entry.empty() ? EntryTimes{} : entry[q];
+      const double entryRatio = e.peer > 0 ? e.ours / e.peer : 0;
+      if (entryRatio > 0) {
+        entryLogSum += std::log(entryRatio);
+        ++entryTimed;
+      }
+      // The entry points must find what the engine finds.
+      if (e.hits != ours) status = 1;
+      std::printf("%-3d %-7s %-52s %9ld %9ld %10.3f %10.3f %7.2f %10.3f %10.3f %7.2f%s%s\n", q,
+                  query.kind, query.ours, ours, peer, a * 1e3, b * 1e3, ratio, e.ours * 1e3,
+                  e.peer * 1e3, entryRatio, ours == peer ? "" : "  *",
+                  e.hits == ours ? "" : "  ENTRY POINTS FIND OTHER RECORDS");
       std::printf("    %-7s %-52s\n", "", query.fts5);
       for (int l = 0; l < o.loops; ++l) Ours(corpus.get(), query.ours);
     }
     if (timed) {
       std::printf("\ngeometric mean of time ours / time fts5 over %d queries: %.2f\n", timed,
                   std::exp(logSum / timed));
+    }
+    if (entryTimed) {
+      std::printf("the same through the entry points (set the query, count its records): %.2f\n",
+                  std::exp(entryLogSum / entryTimed));
     }
     std::printf("(* the hit counts differ: the two tokenisations do not agree there)\n");
 

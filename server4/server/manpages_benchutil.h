@@ -399,6 +399,26 @@ struct Server {
   }
 };
 
+// The entry points that open a corpus and read what queries find through a
+// binder's pages.
+struct Reader {
+  Server& s;
+  PFN_SRV_OPENCORPUS open;
+  PFN_SRV_CREATEBINDER createBinder;
+  PFN_SRV_DESTROYBINDER destroyBinder;
+  PFN_SRV_CHANGEQUERY changeQuery;
+  PFN_SRV_GETCOUNT getCount;
+  PFN_SRV_READPAGERECORDS readPageRecords;
+  explicit Reader(Server& server) : s(server) {
+    s.Sym(&open, "SRV_OPENCORPUS");
+    s.Sym(&createBinder, "SRV_CREATEBINDER");
+    s.Sym(&destroyBinder, "SRV_DESTROYBINDER");
+    s.Sym(&changeQuery, "SRV_CHANGEQUERY");
+    s.Sym(&getCount, "SRV_GETCOUNT");
+    s.Sym(&readPageRecords, "SRV_READPAGERECORDS");
+  }
+};
+
 struct OursResult {
   bool ok = false;
   double records = 0, update = 0, commit = 0;

@@ -19,16 +19,19 @@
 // records, "[include: [hitrecords][fulltext]]" (the stored text as it is),
 // "[include: [hitrecords][fulltext][highlight]]" (the whole text with the
 // hits between byte-11 marks) and "[include: [hitrecords][kwic, W]]" (the
-// excerpts of W words each side of every hit); per query SRV_CHANGEQUERY
-// (not timed), then every record of each page read with one
+// excerpts of W words each side of every hit); per query SRV_CHANGEQUERY,
+// then every record of each page read with one
 // SRV_READPAGERECORDS whose record callback walks the record stream's
 // codes and blocks, counting records, text bytes and hit marks. Peer: an
 // FTS5 table (heading, body) with the default tokenizer, the query's rows
 // read with heading and body, with highlight() of both columns, and with
 // snippet() of the best column (one fragment of 2W + 1 tokens at most,
 // capped at FTS5's 64), the hits marked with the same byte 11 and every
-// byte of the texts read back. FTS5's times include its MATCH, which our
-// side made beforehand; the query line shows both query times alone.
+// byte of the texts read back. Both sides' times include the query: FTS5's
+// its MATCH, ours the SRV_CHANGEQUERY that sets it (after a different query
+// set untimed, so that it is evaluated anew); the query line shows both
+// query times alone. A timed run that reads other records than the first
+// fails the run.
 //
 // Printed per query and reading: the records both sides read (they differ
 // where the two tokenisations disagree, marked "*"), the hits each side
@@ -191,24 +194,6 @@ class StreamWalk {
   uint32_t m_skip = 0;
   tagCRPID m_id{};
   bool m_haveId = false;
-};
-
-struct Reader {
-  Server& s;
-  PFN_SRV_OPENCORPUS open;
-  PFN_SRV_CREATEBINDER createBinder;
-  PFN_SRV_DESTROYBINDER destroyBinder;
-  PFN_SRV_CHANGEQUERY changeQuery;
-  PFN_SRV_GETCOUNT getCount;
-  PFN_SRV_READPAGERECORDS readPageRecords;
-  explicit Reader(Server& server) : s(server) {
-    s.Sym(&open, "SRV_OPENCORPUS");
-    s.Sym(&createBinder, "SRV_CREATEBINDER");
-    s.Sym(&destroyBinder, "SRV_DESTROYBINDER");
-    s.Sym(&changeQuery, "SRV_CHANGEQUERY");
-    s.Sym(&getCount, "SRV_GETCOUNT");
-    s.Sym(&readPageRecords, "SRV_READPAGERECORDS");
-  }
 };
 
 // Every record of the page, or false with the error shown.
@@ -382,11 +367,21 @@ int main(int argc, char** argv) {
       if (!ReadAll(reader, pages[k], &walk)) status = 1;
       ours = walk.tally;
       if (!ReadRows(peer[k], query.fts5, snippetTokens, &theirs)) status = 1;
+      // Both times include the query: FTS5 runs its MATCH as it reads, so
+      // ours is given a different query first (not timed) and then this
+      // one again, within its time.
+      const char* other = kQueries[(q + 1) % kQueryCount].ours;
       std::vector<double> oursTimes, peerTimes;
       for (int rep = 0; rep < o.reps; ++rep) {
+        if (reader.changeQuery(binder, other, nullptr, 0, &revision, error)) Fail(other, error);
         t = Clock::now();
+        if (reader.changeQuery(binder, query.ours, nullptr, 0, &revision, error)) {
+          Fail(query.ours, error);
+          status = 1;
+        }
         ReadAll(reader, pages[k], &walk);
         oursTimes.push_back(Seconds(t));
+        if (walk.tally.records != ours.records) status = 1;
         Tally scratch;
         t = Clock::now();
         ReadRows(peer[k], query.fts5, snippetTokens, &scratch);
