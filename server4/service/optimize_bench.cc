@@ -29,7 +29,12 @@
 // limits, megabytes per second of each side (its source file's size over
 // its time), time ours / time peer and the faster side, our peak resident
 // growth, the most memory our page cache held meanwhile, and SQLite's peak
-// resident growth.
+// resident growth; at the end, how time ours / time peer grows from the
+// smallest record count to the largest. After the runs of each corpus the
+// copy is checked against its source: the same records in the same order,
+// byte for byte, and, with both indexes brought up to date, the same number
+// of records found for each of a few words; a copy that differs fails the
+// run.
 //   optimize_bench [--sizes=A,B,...] [--reps=R] [--dir=D] [--cache=BYTES]
 //     (sizes in records, 10000,30000,100000; R 3; D a new folder under
 //      /var/tmp; BYTES 4194304, at least 65536)
@@ -47,11 +52,16 @@
 #include <vector>
 
 #include "platform/testing/stopwatch.h"
+#include "server4/objects/itemiterator.h"
+#include "server4/objects/itemkinds.h"
+#include "server4/query/corpusqueries.h"
 #include "server4/service/corpus.h"
 #include "server4/service/corpus_benchutil.h"
 #include "server4/service/corpus_fuzzutil.h"
 #include "server4/service/corpusindex_testutil.h"
 #include "server4/service/record.h"
+#include "server4/service/recordtext.h"
+#include "server4/sets/smartset.h"
 #include "server4/storage/page/pagecache.h"
 #include "shared/exception.h"
 
@@ -213,6 +223,65 @@ int MeasuredRun(bool ours, bool renumber, const char* from, const char* to) {
   return 0;
 }
 
+// What a corpus holds, for comparing a copy with its source: every
+// record's text in order and, once the index is brought up to date, the
+// number of records each of a few words finds.
+struct Contents {
+  std::vector<std::vector<uint8_t>> texts;
+  std::vector<long> hits;
+};
+
+Contents Read(const std::string& path) {
+  Contents c;
+  ScopedCorpus corpus;
+  tagCRPOPENOPTIONSA options{};
+  options.size = sizeof options;
+  corpus->SetQueryLayer(&QueryLayer());
+  corpus->Open(path.c_str(), &options, nullptr, 0);
+  {
+    CACurrentCorpusItems current(corpus->GetItems());
+    CBRecord record(corpus->GetMainTransaction());
+    CInfoItemIterator it;
+    it.Construct(&record, 1, 1, 0, kSeqFirst);
+    for (CCorpusItem* item = it.Current(); item; ++it, item = it.Current()) {
+      CBRecord text(corpus->GetMainTransaction());
+      text.m_id = record.m_id;
+      std::vector<uint8_t> bytes;
+      if (text.Retrieve(0) && text.Retrieve(1)) {
+        TDList<CSIFBuffer> buffers;
+        corpus->Records().LoadSIFBuffer(text, buffers);
+        SIFBytes(buffers, &bytes);
+        FreeSIFBuffers(buffers);
+      }
+      c.texts.push_back(std::move(bytes));
+    }
+  }
+  corpus->ChangeAccess(kAccessShared);
+  corpus->IndexUpdate().UpdateIndex(nullptr, 0);
+  corpus->Commit(nullptr, 0, kAccessReadOnly);
+  for (const char* word : {"heading", "word7", "word123", "word4999"}) {
+    std::unique_ptr<CSmartSet> set(corpus->GetTextTermSet(corpus->GetTextID(), word));
+    c.hits.push_back(set ? static_cast<long>(set->GetCount()) : -1);
+  }
+  return c;
+}
+
+// The copy holds the source's records, in order and byte for byte, and its
+// index finds what the source's finds.
+bool SameContents(const std::string& source, const std::string& copy) {
+  const Contents a = Read(source), b = Read(copy);
+  if (a.texts != b.texts) {
+    std::printf("THE COPY HOLDS OTHER RECORDS: %zu records, the source %zu\n", b.texts.size(),
+                a.texts.size());
+    return false;
+  }
+  if (a.hits != b.hits || a.hits.empty() || a.hits[0] <= 0) {
+    std::printf("THE COPY FINDS OTHER HITS\n");
+    return false;
+  }
+  return true;
+}
+
 struct Row {
   std::vector<double> seconds;
   long peakKB = 0, cacheKB = 0;
@@ -261,6 +330,15 @@ int main(int argc, char** argv) {
   corpus_bench::UseRegistry(fallback, dir.Dir());
   corpus_bench::StartedLibrary library;
 
+  int status = 0;
+  // time ours / time peer per row (default, modest limits, renumber) at the
+  // smallest and the largest record count of the plain shapes.
+  double first[3] = {}, last[3] = {};
+  unsigned smallest = 0, largest = 0;
+  if (!args.sizes.empty()) {
+    smallest = *std::min_element(args.sizes.begin(), args.sizes.end());
+    largest = *std::max_element(args.sizes.begin(), args.sizes.end());
+  }
   std::vector<Shape> shapes;
   for (unsigned n : args.sizes) shapes.push_back(Shape{n, 30, 10});
   // The same count with records ten times as long, then every record a
@@ -292,13 +370,22 @@ int main(int argc, char** argv) {
         renumbered.Add(InProcess("--ours-renumber", corpus, copy, fallback));
         peer.Add(InProcess("--peer", db, dbCopy));
       }
+      // The copy last written (renumbered) against its source; the source
+      // is indexed for that, after the runs.
+      if (!SameContents(corpus, copy)) status = 1;
       const double p = Median(peer.seconds);
       const double mb = double(std::filesystem::file_size(corpus)) / (1 << 20);
       const double peerMb = double(std::filesystem::file_size(db)) / (1 << 20);
+      int kind = 0;
       for (const auto& [row, name] : {std::pair<const Row*, const char*>{&defaults, "default"},
                                       {&limited, modestName},
                                       {&renumbered, "renumber"}}) {
         const double o = Median(row->seconds);
+        if (shape.words == 30 && shape.every == 10) {
+          if (shape.records == smallest) first[kind] = o / p;
+          if (shape.records == largest) last[kind] = o / p;
+        }
+        ++kind;
         std::printf("%8u %11llu %8u %8s %9.2f %9.2f %9.2f %6s %9ld %9ld %9ld\n", shape.records,
                     static_cast<unsigned long long>(bytes), shape.records / shape.every, name,
                     mb / o, peerMb / p, o / p, o <= p ? "ours" : "peer", row->peakKB,
@@ -310,5 +397,13 @@ int main(int argc, char** argv) {
     std::printf("failed: %s\n", e.GetMessage());
     return 1;
   }
-  return 0;
+  if (largest > smallest) {
+    std::printf("\ntime ours / time peer from %u to %u records:", smallest, largest);
+    const char* names[3] = {"default", modestName, "renumber"};
+    for (int r = 0; r < 3; ++r) {
+      std::printf(" %s %.2f -> %.2f (x%.2f)%s", names[r], first[r], last[r],
+                  first[r] > 0 ? last[r] / first[r] : 0.0, r < 2 ? "," : "\n");
+    }
+  }
+  return status;
 }
