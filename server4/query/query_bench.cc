@@ -25,7 +25,9 @@
 // query: the two hit counts, the two times and time ours / time FTS5, then
 // the entry points' time, FTS5's beside it and their ratio; then the
 // geometric means of the ratios. The entry points must count the records
-// the engine finds.
+// the engine finds. There the corpus's set cache keeps the word sets of the
+// queries before, as it does for a host; the figures before them evaluate
+// every run from the index.
 //
 // Then ranked queries: ours "[rank, 10: [sum: ...]]" (records scored by the
 // terms' rarity, frequency and the record's length, the best 10 kept, the
