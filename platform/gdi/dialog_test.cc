@@ -408,3 +408,55 @@ TEST_F(DialogTest, BoxesAndFileDialogsAreAnsweredAndProgramsOnlyRecorded) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_disconnects = 0;
+
+HDDEDATA HelpCallback(uint32_t type, uint32_t, HCONV, HSZ, HSZ, HDDEDATA, uintptr_t, uintptr_t) {
+  if (type == XTYP_DISCONNECT) ++g_disconnects;
+  return nullptr;
+}
+
+TEST(DdeBroker, CommandsReachTheServiceAndAStartedViewerBringsItUp) {
+  ArborUiReset();
+  uint32_t instance = 0;
+  ASSERT_EQ(DdeInitializeA(&instance, HelpCallback, APPCMD_CLIENTONLY, 0), 0u);
+  HSZ service = DdeCreateStringHandleA(instance, "Arbor HELP", CP_WINANSI);
+  HSZ topic = DdeCreateStringHandleA(instance, "System", CP_WINANSI);
+  // Nothing serves it until a program starts.
+  ArborDdeServe("Arbor HELP", "System", 1);
+  EXPECT_EQ(DdeConnect(instance, service, topic, nullptr), nullptr);
+  EXPECT_EQ(DdeGetLastError(instance), static_cast<uint32_t>(DMLERR_NO_CONV_ESTABLISHED));
+  EXPECT_GT(WinExec("viewer -ArborHelp -CSoftware\\Arbor\\4s\\ArborHelp", SW_SHOWNORMAL), 31u);
+  HCONV conversation = DdeConnect(instance, service, topic, nullptr);
+  ASSERT_NE(conversation, nullptr);
+  const char command[] = "[Help(\"ArborHlp.CRP|TRUE|Jump links\")]";
+  uint32_t result = 0;
+  EXPECT_NE(DdeClientTransaction(command, sizeof command, conversation, nullptr, CF_TEXT,
+                                 XTYP_EXECUTE, 1000, &result),
+            nullptr);
+  EXPECT_EQ(result, DDE_FACK);
+  ASSERT_EQ(ArborDdeCommandCount("arbor help"), 1);
+  char text[128];
+  ArborDdeCommand("Arbor HELP", 0, text, sizeof text);
+  EXPECT_STREQ(text, command);
+  // The conversation's names, as a client tests it.
+  CONVINFO info{};
+  info.cb = sizeof info;
+  ASSERT_NE(DdeQueryConvInfo(conversation, QID_SYNC, &info), 0u);
+  DdeQueryStringA(instance, info.hszTopic, text, sizeof text, CP_WINANSI);
+  EXPECT_STREQ(text, "System");
+  // The viewer goes away: the client is told and the next connect fails.
+  g_disconnects = 0;
+  ArborDdeStop("Arbor HELP");
+  EXPECT_EQ(g_disconnects, 1);
+  EXPECT_EQ(DdeClientTransaction(command, sizeof command, conversation, nullptr, CF_TEXT,
+                                 XTYP_EXECUTE, 1000, &result),
+            nullptr);
+  EXPECT_EQ(DdeConnect(instance, service, topic, nullptr), nullptr);
+  EXPECT_TRUE(DdeUninitialize(instance));
+  ArborUiReset();
+}
+
+}  // namespace

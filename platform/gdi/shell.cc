@@ -67,7 +67,9 @@ BOOL FileDialog(OPENFILENAMEA* dialog, bool save) {
 
 bool Record(const std::string& command) {
   Ui().started.push_back(command);
-  return !Ui().failStarts;
+  if (Ui().failStarts) return false;
+  StartWaitingServices();
+  return true;
 }
 
 }  // namespace
