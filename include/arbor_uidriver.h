@@ -195,6 +195,11 @@ ARBORGDI_API int ArborUiStartedCount(void);
 ARBORGDI_API BOOL ArborUiStarted(int index, char* command, size_t size);
 ARBORGDI_API void ArborUiFailStarts(BOOL fail);
 ARBORGDI_API BOOL ArborUiRecordStart(const char* command);
+/* A file association in the registration database ($ARBOR_REGISTRY):
+   extension (".txt") to type, the type's description, and its open
+   command (NULL: none). */
+ARBORGDI_API BOOL ArborUiRegisterFileType(const char* extension, const char* type,
+                                          const char* description, const char* command);
 
 /* The messages of window waiting in its thread's queue (0 for a window
    that is not live), and the oldest of them taken out (FALSE when none

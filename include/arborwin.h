@@ -1410,11 +1410,15 @@ ARBORGDI_API uint32_t DdeGetLastError(uint32_t instance);
 
 /* ---- Program start and the shell ---------------------------------------- */
 
-/* Nothing is ever run: the command (or the file, verb, parameters and
-   folder) is recorded for the test (ArborUiStarted) and success answered,
-   unless the test makes starting fail (ArborUiFailStarts). WinExec
-   answers 33 on success, 2 (file not found) when failing; ShellExecuteA
-   33 or 2 as well. */
+/* Nothing is ever run: the command is recorded for the test
+   (ArborUiStarted) and success answered, unless the test makes starting
+   fail (ArborUiFailStarts). WinExec answers 33 on success, 2 (file not
+   found) when failing. ShellExecuteA looks the file's extension up in the
+   registration database (".ext" names a type, "<type>\shell\<verb>\command"
+   its command, verb NULL being "open"), records that command with "%1"
+   replaced by the file (or the file quoted behind it), the parameters and
+   " (in <folder>)", and answers 33; 31 when the extension has no
+   association, 2 when starting fails. */
 ARBORGDI_API uint32_t WinExec(const char* command, uint32_t show);
 ARBORGDI_API HINSTANCE ShellExecuteA(HWND owner, const char* verb, const char* file,
                                      const char* parameters, const char* folder, int show);

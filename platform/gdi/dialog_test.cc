@@ -395,7 +395,17 @@ TEST_F(DialogTest, BoxesAndFileDialogsAreAnsweredAndProgramsOnlyRecorded) {
   EXPECT_STREQ(shownFile, "start.bmp");
 
   EXPECT_EQ(WinExec("viewer -ArborHelp", SW_SHOW), 33u);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(ShellExecuteA(owner, nullptr, "report.txt", nullptr, nullptr, SW_SHOW)), 33u);
+  // Shell execution goes through the file associations of the scratch
+  // registry.
+  std::string registry = ::testing::TempDir() + "/dialog_test_registry";
+  remove(registry.c_str());
+  setenv("ARBOR_REGISTRY", registry.c_str(), 1);
+  ASSERT_TRUE(ArborUiRegisterFileType(".txt", "txtfile", "Text Document", "editor \"%1\""));
+  auto shell = [&](const char* file) {
+    return reinterpret_cast<uintptr_t>(ShellExecuteA(owner, nullptr, file, nullptr, "/cache", SW_SHOW));
+  };
+  EXPECT_EQ(shell("/cache/report.txt"), 33u);
+  EXPECT_EQ(shell("/cache/report.xyz"), 31u) << "no association";
   ArborUiFailStarts(1);
   EXPECT_EQ(WinExec("other", SW_SHOW), 2u);
   ASSERT_EQ(ArborUiStartedCount(), 3);
@@ -403,7 +413,9 @@ TEST_F(DialogTest, BoxesAndFileDialogsAreAnsweredAndProgramsOnlyRecorded) {
   ArborUiStarted(0, command, sizeof command);
   EXPECT_STREQ(command, "viewer -ArborHelp");
   ArborUiStarted(1, command, sizeof command);
-  EXPECT_STREQ(command, "open report.txt");
+  EXPECT_STREQ(command, "editor \"/cache/report.txt\" (in /cache)");
+  unsetenv("ARBOR_REGISTRY");
+  remove(registry.c_str());
   EXPECT_EQ(ArborUiFailureCount(), 0) << Failures();
 }
 
