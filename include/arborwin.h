@@ -1022,7 +1022,9 @@ ARBORGDI_API intptr_t DefDlgProcA(HWND dialog, uint32_t message, uintptr_t wpara
    keys along a group of radio buttons, Enter sends WM_COMMAND with the
    default push button's id (IDOK when none; a multi-line edit or a
    control whose WM_GETDLGCODE wants it keeps the key), Escape sends
-   WM_COMMAND IDCANCEL, Alt with a letter clicks the control it marks.
+   WM_COMMAND IDCANCEL, F1 sends WM_HELP (HELPINFO_WINDOW, the focus
+   control) to the focus window, whose default handling passes it up to
+   the dialog, Alt with a letter clicks the control it marks.
    Any other message of the dialog is translated and dispatched. Answers
    whether the message was the dialog's (taken care of). */
 ARBORGDI_API BOOL IsDialogMessageA(HWND dialog, MSG* message);

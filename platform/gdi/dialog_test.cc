@@ -143,7 +143,7 @@ struct FindZone {
   std::string name, password;
   uint32_t whole = 0;
   int initialised = 0;
-  HWND focusAtStart = nullptr;
+  int helpFor = 0;  // the control WM_HELP named
 };
 FindZone* g_find;
 
@@ -170,6 +170,9 @@ intptr_t FindZoneProc(HWND dialog, uint32_t message, uintptr_t wparam, intptr_t 
         return 1;
       }
       return 0;
+    case WM_HELP:
+      g_find->helpFor = reinterpret_cast<const HELPINFO*>(lparam)->iCtrlId;
+      return 1;
     default:
       return 0;
   }
@@ -223,6 +226,7 @@ TEST_F(DialogTest, AModalDialogFromATemplateRunsOnTheScriptAndGivesItsResult) {
   };
   ArborScriptCall(Look::AtStart, this);
   ArborScriptSetText("#100/#11", "zone number one");  // cut at the limit of 8
+  ArborScriptKeyStroke(VK_F1, 0);
   ArborScriptKeyStroke(VK_TAB, 0);
   ArborScriptType("secret");
   ArborScriptCall(Look::Typed, this);
@@ -232,6 +236,7 @@ TEST_F(DialogTest, AModalDialogFromATemplateRunsOnTheScriptAndGivesItsResult) {
                                     reinterpret_cast<intptr_t>(&find));
   EXPECT_EQ(result, 7) << Failures();
   EXPECT_EQ(find.initialised, 1);
+  EXPECT_EQ(find.helpFor, 11) << "F1 reached the dialog from its edit";
   EXPECT_EQ(find.name, "zone num");
   EXPECT_EQ(find.password, "secret") << "the text read back is the one typed";
   EXPECT_EQ(find.whole, static_cast<uint32_t>(BST_CHECKED));
