@@ -137,6 +137,12 @@ void PlayInput(const ScriptItem& item) {
              "\" for a mouse event");
         return;
       }
+      if (item.flag) {  // at the window's centre
+        RECT r;
+        GetClientRect(window, &r);
+        InjectMouse(window, item.message, r.right / 2, r.bottom / 2, item.keys);
+        return;
+      }
       InjectMouse(window, item.message, item.x, item.y, item.keys);
       return;
     }
@@ -963,28 +969,13 @@ void ArborScriptClick(HWND window, int x, int y) {
 }
 
 void ArborScriptClickOn(const char* path) {
-  // The centre is found when the item plays: a call resolves it.
-  struct Centre {
-    static void Down(void* p) { Click(static_cast<std::string*>(p), WM_LBUTTONDOWN); }
-    static void Up(void* p) {
-      Click(static_cast<std::string*>(p), WM_LBUTTONUP);
-      delete static_cast<std::string*>(p);
-    }
-    static void Click(std::string* path, uint32_t message) {
-      LOCKED_UI;
-      HWND window = ResolvePath(*path);
-      if (!window) {
-        Fail("no window \"" + *path + "\" to click");
-        return;
-      }
-      RECT r;
-      GetClientRect(window, &r);
-      InjectMouse(window, message, r.right / 2, r.bottom / 2, 0);
-    }
-  };
-  auto* copy = new std::string(path ? path : "");
-  ArborScriptCall(Centre::Down, copy);
-  ArborScriptCall(Centre::Up, copy);
+  // The centre is found when the items play.
+  for (uint32_t message : {WM_LBUTTONDOWN, WM_LBUTTONUP}) {
+    ScriptItem item = PathItem(ItemKind::Mouse, path);
+    item.message = message;
+    item.flag = true;
+    AddItem(item);
+  }
 }
 
 void ArborScriptDrag(HWND window, int x0, int y0, int x1, int y1) {

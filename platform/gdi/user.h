@@ -49,7 +49,7 @@ struct ScriptItem {
   intptr_t lparam = 0;
   uint32_t keys = 0;
   std::string text;  // characters, answers' texts, menu paths, box text parts
-  bool flag = false;  // key down; double click; text given (answers)
+  bool flag = false;  // key down; double click; at the centre; a path given (answers)
   uint32_t due = 0;   // a wait's end on the clock, once it has started
   bool started = false;
   void (*call)(void*) = nullptr;
