@@ -72,6 +72,16 @@ intptr_t Recorder(HWND window, uint32_t message, uintptr_t wparam, intptr_t lpar
     GetWindowTextA(window, text, sizeof text);
     if (std::string(text) == "palette") return MA_NOACTIVATE;
   }
+  if (message == WM_GETMINMAXINFO) {
+    // Never smaller than it is made (the "min" window, 150 x 100).
+    reinterpret_cast<MINMAXINFO*>(lparam)->ptMinTrackSize = {150, 100};
+  }
+  if (message == WM_LBUTTONDOWN) {
+    char text[64];
+    GetWindowTextA(window, text, sizeof text);
+    if (std::string(text) == "drag") SetCapture(window);
+  }
+  if (message == WM_LBUTTONUP && GetCapture() == window) ReleaseCapture();
   if (message == WM_WINDOWPOSCHANGING) {
     // A window that is never narrower than 20.
     auto* pos = reinterpret_cast<WINDOWPOS*>(lparam);
@@ -388,6 +398,37 @@ TEST_F(WindowTest, AnAnswerWhereInputIsAwaitedFailsTheRun) {
   EXPECT_FALSE(GetMessageA(&m, nullptr, 0, 0));
   EXPECT_NE(Failures().find("the answer of a message box, but nothing asks for it"), std::string::npos)
       << Failures();
+}
+
+TEST_F(WindowTest, ADragKeepsTheCaptureAndAResizeByTheFrameKeepsTheMinimum) {
+  HWND w = Make("drag", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100);
+  Make("other", WS_POPUP | WS_VISIBLE, 200, 0, 100, 100);
+  SetActiveWindow(w);
+  ArborUiPump();
+  ArborScriptDrag(w, 10, 10, 250, 30);  // out over the other window
+  Log().clear();
+  ASSERT_TRUE(ArborUiRun()) << Failures();
+  std::vector<std::string> moves;
+  for (const std::string& e : Log()) {
+    if (e.find("MOUSEMOVE") != std::string::npos || e.find("BUTTON") != std::string::npos)
+      moves.push_back(e);
+  }
+  ASSERT_GE(moves.size(), 32u) << "steps of at most 8 pixels";
+  EXPECT_EQ(moves.front(), "drag:LBUTTONDOWN 10,10");
+  EXPECT_EQ(moves[moves.size() - 2], "drag:MOUSEMOVE 250,30") << "the capture keeps the moves";
+  EXPECT_EQ(moves.back(), "drag:LBUTTONUP 250,30");
+  EXPECT_EQ(GetCapture(), nullptr);
+  // The drag distances may be set, to 0 as well.
+  ArborGdiSetSystemMetric(SM_CXDRAG, 0);
+  EXPECT_EQ(GetSystemMetrics(SM_CXDRAG), 0);
+  EXPECT_EQ(GetSystemMetrics(SM_CYDRAG), 4);
+
+  HWND min = Make("min", WS_POPUP | WS_THICKFRAME | WS_VISIBLE, 0, 0, 150, 100);
+  ArborUiResizeByUser(min, 40, 300);
+  RECT r;
+  GetWindowRect(min, &r);
+  EXPECT_EQ(r.right - r.left, 150) << "WM_GETMINMAXINFO holds it";
+  EXPECT_EQ(r.bottom - r.top, 300);
 }
 
 TEST_F(WindowTest, TimersRestartWhenSetAgainAndStopWhenKilled) {
