@@ -130,10 +130,12 @@ TEST_F(DialogTest, MenusAcceleratorsPicturesAndVersionsComeFromTheLibrary) {
   EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
   EXPECT_EQ(fixed->dwFileVersionMS, 0x00040001u);
   EXPECT_EQ(fixed->dwFileVersionLS, 0x00000007u);
-  ASSERT_TRUE(VerQueryValueA(block.data(), "\\StringFileInfo\\040904E4\\CompanyName", &value, &length));
+  ASSERT_TRUE(
+      VerQueryValueA(block.data(), "\\StringFileInfo\\040904E4\\CompanyName", &value, &length));
   EXPECT_STREQ(static_cast<const char*>(value), "Arbor");
   EXPECT_EQ(length, 6u);
-  EXPECT_FALSE(VerQueryValueA(block.data(), "\\StringFileInfo\\040904E4\\Missing", &value, &length));
+  EXPECT_FALSE(
+      VerQueryValueA(block.data(), "\\StringFileInfo\\040904E4\\Missing", &value, &length));
   EXPECT_EQ(GetFileVersionInfoSizeA("/nonexistent/lib.so", nullptr), 0u);
 }
 
@@ -218,7 +220,8 @@ TEST_F(DialogTest, AModalDialogFromATemplateRunsOnTheScriptAndGivesItsResult) {
       HWND password = GetDlgItem(dialog, 12);
       int marked = 0;
       for (int y = 0; y < 20; ++y) {
-        for (int x = 2; x < 40; ++x) marked += ArborUiPixel(password, x, y) == GetSysColor(COLOR_WINDOWTEXT);
+        for (int x = 2; x < 40; ++x)
+          marked += ArborUiPixel(password, x, y) == GetSysColor(COLOR_WINDOWTEXT);
       }
       EXPECT_GT(marked, 0);
       (void)self;
@@ -320,7 +323,8 @@ TEST_F(DialogTest, PopupMenusTakeTheirChoiceFromTheScript) {
   WNDCLASSA wc{};
   wc.lpszClassName = "Menus";
   wc.lpfnWndProc = [](HWND w, uint32_t m, uintptr_t wp, intptr_t lp) -> intptr_t {
-    if (m == WM_INITMENUPOPUP) opened.push_back(std::to_string(GetMenuItemCount(reinterpret_cast<HMENU>(wp))));
+    if (m == WM_INITMENUPOPUP)
+      opened.push_back(std::to_string(GetMenuItemCount(reinterpret_cast<HMENU>(wp))));
     return DefWindowProcA(w, m, wp, lp);
   };
   RegisterClassA(&wc);
@@ -407,7 +411,8 @@ TEST_F(DialogTest, BoxesAndFileDialogsAreAnsweredAndProgramsOnlyRecorded) {
   setenv("ARBOR_REGISTRY", registry.c_str(), 1);
   ASSERT_TRUE(ArborUiRegisterFileType(".txt", "txtfile", "Text Document", "editor \"%1\""));
   auto shell = [&](const char* file) {
-    return reinterpret_cast<uintptr_t>(ShellExecuteA(owner, nullptr, file, nullptr, "/cache", SW_SHOW));
+    return reinterpret_cast<uintptr_t>(
+        ShellExecuteA(owner, nullptr, file, nullptr, "/cache", SW_SHOW));
   };
   EXPECT_EQ(shell("/cache/report.txt"), 33u);
   EXPECT_EQ(shell("/cache/report.xyz"), 31u) << "no association";
