@@ -111,7 +111,9 @@ ARBORGDI_API int ArborScriptLeft(void);
 /* Plays the script as a message loop of the test would: every item, with
    every message dispatched (dialog messages through IsDialogMessageA for
    the dialog they belong to), until the script is empty and the queue
-   holds nothing, then answers TRUE when the run has not failed. */
+   holds nothing, then answers TRUE when the run has not failed. A queue
+   that does not empty within 100000 messages fails the run ("the queue
+   never empties"). */
 ARBORGDI_API BOOL ArborUiRun(void);
 /* Dispatches what the queue holds now (posted messages, paints, due
    timers) without playing the script. */

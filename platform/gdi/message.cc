@@ -609,9 +609,13 @@ BOOL TranslateMessage(const MSG* message) {
 
 intptr_t DispatchMessageA(const MSG* message) {
   if (!message) return 0;
+  PixelSet before;
   {
     LOCKED_UI;
     ++Ui().dispatched;
+    if (message->message == WM_PAINT) {
+      if (Window* w = FindWindow(message->hwnd)) before = w->update;
+    }
   }
   if (message->message == WM_TIMER && message->lParam) {
     auto proc = reinterpret_cast<TIMERPROC>(message->lParam);
@@ -621,11 +625,14 @@ intptr_t DispatchMessageA(const MSG* message) {
   if (!message->hwnd) return 0;
   LRESULT r = Send(message->hwnd, message->message, message->wParam, message->lParam);
   if (message->message == WM_PAINT) {
-    // A procedure that paints nothing still leaves the window valid, so
-    // that the same WM_PAINT does not come again and again.
+    // A procedure that left the update region as it was (it painted
+    // nothing) still leaves the window valid, so that the same WM_PAINT
+    // does not come back for ever and a loop reaches the script again.
     LOCKED_UI;
-    if (Window* w = FindWindow(message->hwnd)) {
-      (void)w;
+    Window* w = FindWindow(message->hwnd);
+    if (w && !before.Empty() && w->update == before) {
+      w->update = PixelSet();
+      w->erase = false;
     }
   }
   return r;
@@ -1105,6 +1112,9 @@ int ArborScriptLeft(void) {
 }
 
 BOOL ArborUiRun(void) {
+  // Dispatches since the script last played: a queue that never empties
+  // (a window that invalidates itself while it paints) ends the run.
+  int busy = 0;
   for (;;) {
     MSG m;
     bool got;
@@ -1115,7 +1125,12 @@ BOOL ArborUiRun(void) {
       if (!got) {
         if (Me().script.empty() || Me().failed) return !Me().failed;
         PlayForInput();
+        busy = 0;
         continue;
+      }
+      if (++busy > 100000) {
+        Fail("the queue never empties");
+        return 0;
       }
     }
     if (m.message == WM_QUIT) {

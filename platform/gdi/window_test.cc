@@ -337,6 +337,24 @@ TEST_F(WindowTest, PaintingTakesTheUpdateRegionAndDrawsOnlyInsideIt) {
   EXPECT_FALSE(PeekMessageA(&m, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE));
 }
 
+TEST_F(WindowTest, AWindowThatIgnoresPaintingIsNotPaintedForEver) {
+  WNDCLASSA wc{};
+  wc.lpszClassName = "Lazy";
+  wc.lpfnWndProc = [](HWND w, uint32_t m, uintptr_t wp, intptr_t lp) -> intptr_t {
+    return m == WM_PAINT ? 0 : DefWindowProcA(w, m, wp, lp);
+  };
+  ASSERT_TRUE(RegisterClassA(&wc));
+  HWND w = CreateWindowExA(0, "Lazy", "", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr,
+                           nullptr, nullptr);
+  uint32_t before = ArborUiDispatchCount();
+  ArborUiPump();
+  EXPECT_EQ(ArborUiDispatchCount() - before, 1u);
+  RECT r;
+  EXPECT_FALSE(GetUpdateRect(w, &r, 0));
+  DestroyWindow(w);
+  UnregisterClassA("Lazy", nullptr);
+}
+
 TEST_F(WindowTest, TheQueueGivesMessagesInOrderThroughItsFilters) {
   HWND w = Make("q", WS_POPUP, 0, 0, 10, 10);
   PostMessageA(w, WM_USER + 1, 1, 0);
