@@ -264,6 +264,42 @@ TEST_F(DialogTest, AModalDialogFromATemplateRunsOnTheScriptAndGivesItsResult) {
   EXPECT_EQ(ArborUiFind("#100"), nullptr);
 }
 
+TEST_F(DialogTest, APasswordEditShowsStarsAndNeverCopiesItsText) {
+  HWND plain = CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 0, 0, 100, 20,
+                               owner, reinterpret_cast<HMENU>(1), nullptr, nullptr);
+  HWND secret = CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE | ES_PASSWORD, 0, 30, 100, 20,
+                                owner, reinterpret_cast<HMENU>(2), nullptr, nullptr);
+  ASSERT_TRUE(plain && secret);
+  ArborScriptSetText("owner/#1", "visible");
+  ArborScriptSetText("owner/#2", "hunter2");
+  ASSERT_TRUE(ArborUiRun()) << Failures();
+  char text[32];
+  GetWindowTextA(secret, text, sizeof text);
+  EXPECT_STREQ(text, "hunter2");
+  EXPECT_EQ(SendMessageA(secret, EM_GETPASSWORDCHAR, 0, 0), '*');
+  SendMessageA(plain, EM_SETSEL, 0, -1);
+  SendMessageA(plain, WM_COPY, 0, 0);
+  ArborUiClipboardText(text, sizeof text);
+  EXPECT_STREQ(text, "visible");
+  SendMessageA(secret, EM_SETSEL, 0, -1);
+  SendMessageA(secret, WM_COPY, 0, 0);
+  SendMessageA(secret, WM_CUT, 0, 0);
+  ArborUiClipboardText(text, sizeof text);
+  EXPECT_STREQ(text, "visible") << "the password went nowhere";
+  GetWindowTextA(secret, text, sizeof text);
+  EXPECT_STREQ(text, "hunter2") << "and a cut left it";
+  // What is drawn is one star per character: the same pixels as an edit
+  // that holds "*******".
+  SetWindowTextA(plain, "*******");
+  SetFocus(owner);  // no caret or selection in either
+  ArborUiPump();
+  for (int x = 2; x < 60; ++x) {
+    for (int y = 0; y < 18; ++y) {
+      ASSERT_EQ(ArborUiPixel(secret, x, y), ArborUiPixel(plain, x, y)) << x << "," << y;
+    }
+  }
+}
+
 std::vector<std::string>* g_notes;
 
 intptr_t ListsProc(HWND dialog, uint32_t message, uintptr_t wparam, intptr_t) {
