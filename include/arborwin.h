@@ -235,8 +235,9 @@ ARBORGDI_API int32_t SetWindowLongA(HWND window, int offset, int32_t value);
    top-level window activates it unless the command says otherwise or the
    window has WS_EX_NOACTIVATE; hiding the active window activates another. */
 ARBORGDI_API BOOL ShowWindow(HWND window, int command);
-/* Answers whether it was disabled before; WM_ENABLE is sent. Disabling the
-   window that has the focus (or an ancestor of it) takes the focus away. */
+/* Answers whether it was disabled before; WM_ENABLE is sent. Disabling
+   sends WM_CANCELMODE first, and disabling the window that has the focus
+   (or an ancestor of it) takes the focus away. */
 ARBORGDI_API BOOL EnableWindow(HWND window, BOOL enable);
 
 #define WA_INACTIVE 0

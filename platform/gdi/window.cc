@@ -909,6 +909,9 @@ BOOL EnableWindow(HWND window, BOOL enable) {
   if (enable) {
     w->style &= ~WS_DISABLED;
   } else {
+    // A drag or other mode of the window ends before it goes.
+    Send(window, WM_CANCELMODE, 0, 0);
+    if (!(w = FindWindow(window))) return 0;
     w->style |= WS_DISABLED;
     ThreadState& me = Me();
     if (me.focus && Within(me.focus, window)) SetFocus(nullptr);

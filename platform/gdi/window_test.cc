@@ -73,6 +73,8 @@ const char* Name(uint32_t m) {
       return "COMMAND";
     case WM_CLOSE:
       return "CLOSE";
+    case WM_CANCELMODE:
+      return "CANCELMODE";
     default:
       return nullptr;
   }
@@ -238,8 +240,11 @@ TEST_F(WindowTest, ActivationFocusAndEnablingFollowTheirRules) {
   EXPECT_EQ(GetFocus(), field);
   EXPECT_EQ(GetTopWindow(nullptr), a) << "activation brings the window to the top";
 
-  // Disabling a window takes the focus out of it and it cannot be activated.
+  // Disabling a window ends its mode, takes the focus out of it, and it
+  // cannot be activated.
+  Log().clear();
   EXPECT_FALSE(EnableWindow(a, 0));
+  EXPECT_EQ(Log().front(), "a:CANCELMODE");
   EXPECT_EQ(GetFocus(), nullptr);
   EXPECT_FALSE(IsWindowEnabled(a));
   EXPECT_EQ(SetActiveWindow(a), nullptr);
