@@ -1281,9 +1281,11 @@ ARBORGDI_API int32_t GetDialogBaseUnits(void);
 #define IDNO 7
 /* Records its text, caption and style and answers from the script: the
    answers of ArborMessageBoxScript first, else the thread's script, whose
-   next item must answer a box (arbor_uidriver.h). A box that nothing
-   answers is counted as unexpected, fails the run and answers 0. The owner
-   is disabled while it is shown. */
+   next item must answer a box (arbor_uidriver.h). While the script
+   answers, the box is a window on the screen (class "#32770", its caption,
+   icon, text and buttons whose ids are the answers) that takes no
+   activation. A box that nothing answers is counted as unexpected, fails
+   the run and answers 0; an answer it has no button for fails the run. */
 ARBORGDI_API int MessageBoxA(HWND owner, const char* text, const char* caption, uint32_t type);
 /* Records a beep (ArborUiBeepCount). */
 ARBORGDI_API BOOL MessageBeep(uint32_t type);

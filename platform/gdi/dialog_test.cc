@@ -396,12 +396,31 @@ TEST_F(DialogTest, PopupMenusTakeTheirChoiceFromTheScript) {
 }
 
 TEST_F(DialogTest, BoxesAndFileDialogsAreAnsweredAndProgramsOnlyRecorded) {
+  // The box is a window while it waits: its caption, text and buttons.
+  ArborScriptCall(
+      [](void*) {
+        HWND box = ArborUiFind("Arbor Spotmaps");
+        ASSERT_NE(box, nullptr);
+        EXPECT_NE(GetDlgItem(box, IDYES), nullptr);
+        EXPECT_NE(GetDlgItem(box, IDCANCEL), nullptr);
+        EXPECT_EQ(GetDlgItem(box, IDOK), nullptr);
+        EXPECT_NE(GetActiveWindow(), box) << "it does not take activation";
+        EXPECT_NE(ArborUiFind("Arbor Spotmaps/The spotmap has unsaved changes"), nullptr);
+      },
+      nullptr);
   ArborScriptAnswerBox("unsaved", IDNO);
-  EXPECT_EQ(MessageBoxA(owner, "The spotmap has unsaved changes", "Arbor Spotmaps", MB_YESNOCANCEL),
+  EXPECT_EQ(MessageBoxA(owner, "The spotmap has unsaved changes", "Arbor Spotmaps",
+                        MB_YESNOCANCEL | MB_ICONWARNING),
             IDNO);
+  EXPECT_EQ(ArborUiFind("Arbor Spotmaps"), nullptr) << "gone with its answer";
+  EXPECT_EQ(GetActiveWindow(), owner);
   ArborScriptAnswerBox("other text", IDYES);
   EXPECT_EQ(MessageBoxA(owner, "Delete?", "", MB_YESNO), IDYES);
   EXPECT_NE(Failures().find("does not hold \"other text\""), std::string::npos);
+  ArborUiReset();
+  ArborScriptAnswerBox(nullptr, IDYES);
+  MessageBoxA(owner, "Saved.", "", MB_OK);
+  EXPECT_NE(Failures().find("has no button for the answer 6"), std::string::npos);
   ArborUiReset();
   EXPECT_EQ(MessageBoxA(nullptr, "Nobody expects this", "", MB_OK), 0);
   EXPECT_EQ(ArborMessageBoxUnexpected(), 1);

@@ -233,6 +233,12 @@ void ResetDde();
 // A typed resource's bytes (the name a number or "#n"); null when none.
 const uint8_t* ResourceBytes(HINSTANCE instance, uint32_t type, const char* name, size_t* size);
 
+// Message boxes: the answers a box of the type takes, and its window
+// (shown without taking activation, for the pictures a test takes while
+// the box waits for its answer).
+std::vector<int> BoxButtons(uint32_t type);
+HWND ShowBoxWindow(HWND owner, const std::string& text, const std::string& caption, uint32_t type);
+
 // ---- Drawing helpers ----------------------------------------------------
 
 // Fills a client rectangle of a window with a colour, through a context.
