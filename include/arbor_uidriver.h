@@ -13,7 +13,9 @@
    items answer the box, menu, file dialog or stand-in that is waiting for
    one. An answer item reached by a loop that waits for input, or an input
    item reached by a box that waits for an answer, fails the run, as does
-   a wait on an empty script ("script exhausted"). A failure is recorded
+   a wait on an empty script ("script exhausted"); only key and button
+   releases and mouse moves are played on to the queue where an answer is
+   awaited (the release of the press that closed a dialog). A failure is recorded
    (ArborUiFailures), a quit message is posted so that loops end, and the
    waits that follow return at once; a run that still loops after 10000
    such waits is stopped with abort(). Nothing depends on real time: the

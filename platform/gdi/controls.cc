@@ -183,6 +183,8 @@ struct ListState : ControlState {
   // Combo boxes:
   HWND edit = nullptr;
   bool dropped = false;
+  int droppedHeight = 0;  // the height asked for: the field and its list
+  bool resizing = false;  // the combo box's own change of height
 };
 
 struct StaticState : ControlState {
@@ -1168,10 +1170,25 @@ void ComboShowSelection(HWND window, ListState* s) {
   InvalidateRect(window, nullptr, 1);
 }
 
+constexpr int kComboField = ARBORGDI_FONT_HEIGHT + 6;
+
+// A drop-down combo box is as high as its field while closed and as high
+// as it was asked to be (field and list) while its list is down.
+void ComboHeight(HWND window, ListState* s) {
+  RECT r;
+  GetWindowRect(window, &r);
+  int height = s->dropped ? std::max(s->droppedHeight, kComboField) : kComboField;
+  s->resizing = true;
+  SetWindowPos(window, s->dropped ? HWND_TOP : nullptr, 0, 0, r.right - r.left, height,
+               SWP_NOMOVE | SWP_NOACTIVATE | (s->dropped ? 0 : SWP_NOZORDER));
+  if ((s = StateOf<ListState>(window))) s->resizing = false;
+}
+
 void ComboDrop(HWND window, ListState* s, bool drop) {
   if (s->dropped == drop || ComboType(window) == CBS_SIMPLE) return;
   s->dropped = drop;
   Notify(window, drop ? CBN_DROPDOWN : CBN_CLOSEUP);
+  if ((s = StateOf<ListState>(window))) ComboHeight(window, s);
   InvalidateRect(window, nullptr, 1);
 }
 
@@ -1231,12 +1248,27 @@ LRESULT ComboBoxProc(HWND window, uint32_t message, WPARAM wparam, LPARAM lparam
   if (!s) return DefWindowProcA(window, message, wparam, lparam);
   uint32_t type = ComboType(window);
   switch (message) {
+    case WM_WINDOWPOSCHANGING: {
+      auto* pos = reinterpret_cast<WINDOWPOS*>(lparam);
+      if (type != CBS_SIMPLE && pos && !(pos->flags & SWP_NOSIZE) && !s->resizing) {
+        s->droppedHeight = pos->cy;
+        if (!s->dropped) pos->cy = std::min(pos->cy, kComboField);
+      }
+      return DefWindowProcA(window, message, wparam, lparam);
+    }
     case WM_CREATE: {
       MeasureItems(window, s, true);
+      if (type != CBS_SIMPLE) {
+        RECT r;
+        GetWindowRect(window, &r);
+        s->droppedHeight = r.bottom - r.top;
+        ComboHeight(window, s);
+        if (!(s = StateOf<ListState>(window))) return -1;
+      }
       if (type != CBS_DROPDOWNLIST) {
         RECT r;
         GetClientRect(window, &r);
-        int height = std::min<int>(r.bottom, ARBORGDI_FONT_HEIGHT + 6);
+        int height = std::min<int>(r.bottom, kComboField);
         uint32_t style = WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL;
         HWND edit =
             CreateWindowExA(0, "EDIT", "", style, 0, 0, r.right - (type == CBS_SIMPLE ? 0 : 16),
@@ -1252,7 +1284,7 @@ LRESULT ComboBoxProc(HWND window, uint32_t message, WPARAM wparam, LPARAM lparam
       bool focus = GetFocus() == window;
       Paint(window, [&](HDC dc, RECT r) {
         FillSolid(dc, r, GetSysColor(COLOR_WINDOW));
-        int field = ARBORGDI_FONT_HEIGHT + 6;
+        int field = kComboField;
         if (type != CBS_SIMPLE) {
           RECT button{r.right - 16, 0, r.right, std::min<int>(field, r.bottom)};
           FillSolid(dc, button, GetSysColor(COLOR_BTNFACE));
@@ -1316,7 +1348,7 @@ LRESULT ComboBoxProc(HWND window, uint32_t message, WPARAM wparam, LPARAM lparam
     case WM_LBUTTONDOWN: {
       SetFocus(window);
       if (!(s = StateOf<ListState>(window))) return 0;
-      int field = ARBORGDI_FONT_HEIGHT + 6;
+      int field = kComboField;
       int y = GET_Y_LPARAM(lparam);
       if (y >= field && (type == CBS_SIMPLE || s->dropped)) {
         int index = s->top + (y - field) / s->itemHeight;

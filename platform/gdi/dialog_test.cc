@@ -335,6 +335,19 @@ TEST_F(DialogTest, ListsCombosAndRadioButtonsTellTheirDialog) {
   char text[16];
   GetDlgItemTextA(dialog, 21, text, sizeof text);
   EXPECT_STREQ(text, "alpha");
+  // The drop-down combo box is as high as its field while closed, and as
+  // the template asked (40 units) while its list is down.
+  HWND combo = GetDlgItem(dialog, 21);
+  RECT r;
+  GetWindowRect(combo, &r);
+  EXPECT_EQ(r.bottom - r.top, 22);
+  SendMessageA(combo, CB_SHOWDROPDOWN, 1, 0);
+  GetWindowRect(combo, &r);
+  EXPECT_EQ(r.bottom - r.top, 80);
+  EXPECT_EQ(GetWindow(dialog, GW_CHILD), combo) << "over the controls below it";
+  SendMessageA(combo, CB_SHOWDROPDOWN, 0, 0);
+  GetWindowRect(combo, &r);
+  EXPECT_EQ(r.bottom - r.top, 22);
   EXPECT_EQ(IsDlgButtonChecked(dialog, 22), 0u);
   EXPECT_EQ(IsDlgButtonChecked(dialog, 23), 1u);
   auto has = [&](const std::string& note) {

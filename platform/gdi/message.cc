@@ -358,6 +358,18 @@ const ScriptItem* TakeAnswerItem(ItemKind kind, const std::string& what) {
       item.call(item.user);
       continue;
     }
+    // The release of a key or button whose press closed a window (and
+    // moves of the mouse) go on to the queue: they ask for nothing.
+    bool release = (head.kind == ItemKind::Key && !head.flag) ||
+                   (head.kind == ItemKind::Mouse &&
+                    (head.message == WM_LBUTTONUP || head.message == WM_RBUTTONUP ||
+                     head.message == WM_MBUTTONUP || head.message == WM_MOUSEMOVE));
+    if (release) {
+      ScriptItem item = head;
+      me.script.pop_front();
+      PlayInput(item);
+      continue;
+    }
     if (head.kind == kind) return &head;
     Fail("unexpected " + what + " (the script's next item is " + ItemName(head) + ")");
     return nullptr;
