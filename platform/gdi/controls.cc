@@ -321,7 +321,17 @@ void PaintButton(HWND window) {
       FillSolid(dc, b, GetSysColor(COLOR_WINDOW));
       RECT e = b;
       DrawEdge(dc, &e, EDGE_SUNKEN, BF_RECT);
-      if (check == BST_CHECKED) {
+      bool radio = type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
+      if (radio && check == BST_CHECKED) {
+        // A radio button's mark is a dot.
+        HBRUSH dot = CreateSolidBrush(GetSysColor(COLOR_WINDOWTEXT));
+        HGDIOBJ oldBrush = SelectObject(dc, dot);
+        HGDIOBJ oldPen = SelectObject(dc, GetStockObject(NULL_PEN));
+        Ellipse(dc, b.left + 3, b.top + 3, b.right - 3, b.bottom - 3);
+        SelectObject(dc, oldPen);
+        SelectObject(dc, oldBrush);
+        DeleteObject(dot);
+      } else if (check == BST_CHECKED) {
         Line(dc, b.left + 3, b.top + 3, b.right - 3, b.bottom - 3, GetSysColor(COLOR_WINDOWTEXT));
         Line(dc, b.right - 4, b.top + 3, b.left + 2, b.bottom - 3, GetSysColor(COLOR_WINDOWTEXT));
       } else if (check == BST_INDETERMINATE) {
