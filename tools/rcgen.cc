@@ -206,7 +206,8 @@ std::string Generate(const Resources& res, const std::string& input) {
       << plat::kResourceTableSymbol << " = {\n"
       << "    " << plat::kResourceTableMagic << "u, " << plat::kResourceTableVersion << "u,\n"
       << "    " << res.strings.size() << "u, kStrings,\n"
-      << "    " << res.data.size() << "u, kData,\n};\n";
+      << "    " << res.data.size() << "u, kData,\n"
+      << "    0u, nullptr,\n};\n";
   return out.str();
 }
 
