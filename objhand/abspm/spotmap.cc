@@ -3,8 +3,7 @@
 // 16-byte header with the zone records after them. Objects are loaded with
 // their zones, shown through the metafile of their picture's import filter
 // and its cached bitmap, and turn clicks on zones into host callbacks that
-// carry the zone's link. The zone editor is not part of this library yet:
-// OBJ_EXECUTEVERB reports that it cannot be opened.
+// carry the zone's link. OBJ_EXECUTEVERB opens the zone editor (editor.cc).
 #include <unistd.h>
 
 #include <cstring>
@@ -12,6 +11,8 @@
 
 #include "crpmgr.h"
 #include "objhand.h"
+#include "objhand/abspm/editor.h"
+#include "objhand/abspm/palette.h"
 #include "objhand/abspm/spotmaprecord.h"
 #include "objhand/common/filterbridge.h"
 #include "objhand/common/handler.h"
@@ -31,8 +32,6 @@ using obj::OpenFile;
 using obj::OpenObject;
 
 constexpr char kHandlerClass[] = "Spotmap";
-constexpr char kEditorClass[] = "Arbor SpmEdit";
-constexpr char kPaletteClass[] = "Arbor Tool Palette";
 // "The file %s cannot be read from its beginning."
 constexpr uint16_t kUiNoRewind = 2;
 const obj::HandlerRegistration kRegistration = {kHandlerClass, "SPM", "SPM", "Arbor Spotmap"};
@@ -47,33 +46,32 @@ int16_t StaleObject() { return obj::SetErrorTextId(obj::kUiBadArgument, {"object
   CSpotmapObject* record = LiveSpotmap(handle); \
   if (!record) return StaleObject()
 
-// The editor's window: its procedure comes with the editor; until then
-// the class answers every message by default.
-intptr_t EditorWindowProc(HWND window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
-  return DefWindowProcA(window, message, wparam, lparam);
-}
-
-bool RegisterWindowClass(const char* name, int32_t windowBytes) {
+bool RegisterWindowClass(const char* name, WNDPROC procedure, int32_t windowBytes,
+                         HBRUSH background) {
   WNDCLASSA wc{};
-  wc.lpfnWndProc = EditorWindowProc;
+  wc.lpfnWndProc = procedure;
   wc.cbWndExtra = windowBytes;
   wc.hInstance = obj::FrameworkInstance();
   wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-  wc.hbrBackground = CreateSolidBrush(GetSysColor(COLOR_WINDOW));
+  wc.hbrBackground = background;
   wc.lpszClassName = name;
   return RegisterClassA(&wc) != 0;
 }
 
 void UnregisterWindowClasses() {
-  UnregisterClassA(kEditorClass, obj::FrameworkInstance());
-  UnregisterClassA(kPaletteClass, obj::FrameworkInstance());
+  UnregisterClassA(obj::kEditorClass, obj::FrameworkInstance());
+  UnregisterClassA(obj::kPaletteClass, obj::FrameworkInstance());
 }
 
 // The first start's window classes: 0, or 1 with the error text.
 int16_t RegisterWindowClasses() {
-  if (!RegisterWindowClass(kPaletteClass, 0)) return obj::SetErrorTextId(obj::kUiNoWindowClasses);
-  // The editor window keeps the object handle in its window bytes.
-  if (!RegisterWindowClass(kEditorClass, sizeof(void*))) {
+  if (!RegisterWindowClass(obj::kPaletteClass, obj::ToolPaletteProc, 0,
+                           reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(COLOR_BTNFACE + 1)))) {
+    return obj::SetErrorTextId(obj::kUiNoWindowClasses);
+  }
+  // The editor window keeps the pointer to its state in its window bytes.
+  if (!RegisterWindowClass(obj::kEditorClass, obj::SpotmapEditorProc, sizeof(void*),
+                           CreateSolidBrush(GetSysColor(COLOR_WINDOW)))) {
     UnregisterWindowClasses();
     return obj::SetErrorTextId(obj::kUiNoWindowClasses);
   }
@@ -295,13 +293,12 @@ int16_t OBJ_EVENTHANDLER(POBJECT object, HWND window, int16_t x, int16_t y, uint
                                 message, wparam, lparam);
 }
 
-int16_t OBJ_EXECUTEVERB(POBJECT object, HWND window, int16_t, int16_t, uint16_t verb) {
+int16_t OBJ_EXECUTEVERB(POBJECT object, HWND window, int16_t x, int16_t y, uint16_t verb) {
   plat::EntryGuard guard;
   LIVE_SPOTMAP(record, object);
-  (void)record;
   OBJ_CHECK(IsWindow(window));
   OBJ_CHECK(verb == 0);
-  return obj::SetErrorTextId(obj::kUiEditorFailed);
+  return obj::RunSpotmapEditor(record, window, x, y);
 }
 
 int16_t OBJ_ENUMVERBSA(POBJECT object, OBJ_VERBPROC callback, uintptr_t user) {

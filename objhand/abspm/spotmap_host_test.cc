@@ -281,13 +281,13 @@ TEST_F(SpotmapHost, ALoadedSpotmapPaintsItsPictureAndHandsZoneLinksToTheHost) {
   EXPECT_EQ(g_clicks.size(), 1u) << "one Jump zone, not two";
   DestroyWindow(again);
 
-  // The editor is not there yet: the verb fails with its text.
+  // The one verb is 0: any other opens nothing (the editor's own tests
+  // open it).
   HWND owner = CreateWindowExA(0, "Arbor SpmEdit", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
                                nullptr, nullptr);
   auto verb = reinterpret_cast<int16_t (*)(POBJECT, HWND, int16_t, int16_t, uint16_t)>(
       plat::FindExport(m_handler, "Obj_ExecuteVerb"));
-  EXPECT_EQ(verb(object, owner, 0, 0, 0), 1);
-  EXPECT_EQ(Error(), UiString(13));
+  EXPECT_EQ(verb(object, owner, 0, 0, 1), 1);
   DestroyWindow(owner);
   std::vector<std::string> verbs;
   auto enumVerbs = reinterpret_cast<int16_t (*)(POBJECT, OBJ_VERBPROC, uintptr_t)>(

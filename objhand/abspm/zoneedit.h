@@ -86,16 +86,14 @@ enum EditorCommand : uint16_t {
 inline constexpr int16_t kToolSelect = 0;
 
 // Link kind indexes: the link editor that follows the drawing of a zone.
-enum LinkKindIndex : int16_t {
-  kKindJump = 0,
-  kKindNamedPopup = 1,
-  kKindEndNote = 2,
-  kKindQuery = 3,
-  kKindData = 4,
-  kKindProgram = 5,
-  kKindObject = 6,
-  kKindScript = 7,
-};
+inline constexpr int16_t kKindJump = 0;
+inline constexpr int16_t kKindNamedPopup = 1;
+inline constexpr int16_t kKindEndNote = 2;
+inline constexpr int16_t kKindQuery = 3;
+inline constexpr int16_t kKindData = 4;
+inline constexpr int16_t kKindProgram = 5;
+inline constexpr int16_t kKindObject = 6;
+inline constexpr int16_t kKindScript = 7;
 
 // What an editor's state makes of a command: whether it is to be enabled,
 // and, for commands with a check rule, whether it carries the mark.
