@@ -11,6 +11,7 @@
 
 #include "arborgdi.h"
 #include "crpmgr.h"
+#include "objhand/abspm/zonelinks.h"
 
 namespace obj {
 
@@ -24,9 +25,7 @@ inline constexpr uint16_t kVersionDialogTemplate = 20002;
 // The edit line of the plain forms.
 inline constexpr int kDialogValueEdit = 100;
 
-// Buffers the link dialogs fill.
-inline constexpr uint16_t kLinkPathSize = 512;
-inline constexpr uint16_t kJumpNameSize = 128;
+// The buffers the link dialogs fill are those of zonelinks.h.
 
 // The jump destination: a destination of corpus (its id, the corpus
 // identity left zero) or of another corpus (its identity, path and the

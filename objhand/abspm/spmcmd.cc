@@ -14,60 +14,10 @@ namespace obj {
 
 namespace {
 
-bool KindIs(const SpotZone& zone, const char* kind) {
-  return CompareTextNoCase(zone.link.type, kind, CRP_NAME_SIZE) == 0;
-}
-
 bool IsZeroId(const tagCRPID& id) {
   static const tagCRPID zero{};
   return std::memcmp(&id, &zero, sizeof id) == 0;
 }
-
-// Reads a zone's data block 1 field by field, never past its end: a field
-// that does not fit marks the whole block bad.
-class LinkReader {
- public:
-  explicit LinkReader(const SpotZone& zone)
-      : m_p(zone.link.data),
-        m_end(zone.link.data ? zone.link.data + zone.link.dataLength : nullptr) {}
-  bool Ok() const { return m_ok; }
-  size_t Left() const { return m_ok && m_p ? static_cast<size_t>(m_end - m_p) : 0; }
-  void CompactId(tagCRPID* id) {
-    *id = tagCRPID{};
-    const size_t left = Left();
-    if (left == 0) return Fail();
-    const size_t length = m_p[0] >= 1 && m_p[0] <= 0x11 ? m_p[0] : m_p[0] == 0x12 ? 17 : 0;
-    if (length == 0 || length > left) return Fail();
-    unsigned char copy[CRP_COMPACTID_MAX + 1] = {};
-    std::memcpy(copy, m_p, length);
-    if (!CRP_DECOMPRESSID(copy, id)) return Fail();
-    m_p += length;
-  }
-  uint16_t U16() {
-    if (Left() < 2) return Fail(), 0;
-    const uint16_t value = DecodeFixed16(m_p);
-    m_p += 2;
-    return value;
-  }
-  uint8_t U8() {
-    if (Left() < 1) return Fail(), 0;
-    return *m_p++;
-  }
-  // count bytes into a buffer of capacity bytes (one kept for the zero);
-  // more than the buffer holds is bad data.
-  void Text(char* out, size_t capacity, size_t count) {
-    if (count > Left() || count >= capacity) return Fail();
-    std::memcpy(out, m_p, count);
-    out[count] = '\0';
-    m_p += count;
-  }
-
- private:
-  void Fail() { m_ok = false; }
-  const uint8_t* m_p;
-  const uint8_t* m_end;
-  bool m_ok = true;
-};
 
 // The owner of the link dialogs: the palette, else the editor itself.
 HWND DialogOwner(const SpotmapEditor* editor) {
@@ -109,16 +59,6 @@ void PutZone(SpotmapEditor* editor, SpotZone* built) {
   InvalidateRect(editor->window, &frame, 1);
 }
 
-// The target of a zone that already has this kind, decoded from data
-// block 1 (all zero otherwise or when the block is bad).
-tagCRPID CurrentTarget(const SpotZone& zone, const char* kind) {
-  tagCRPID target{};
-  if (!KindIs(zone, kind)) return target;
-  LinkReader reader(zone);
-  reader.CompactId(&target);
-  return reader.Ok() ? target : tagCRPID{};
-}
-
 // The working zone's block replaced by the chosen target's compact id.
 void StoreTarget(SpotZone* working, const tagCRPID& target) {
   unsigned char* data = working->Data();
@@ -135,7 +75,8 @@ void EditTargetLink(SpotmapEditor* editor, const char* kind,
   if (!zone) return;
   SpotZone* working = nullptr;
   if (build(&working, *zone, true) != 0) return;
-  tagCRPID target = CurrentTarget(*zone, kind);
+  tagCRPID target{};
+  ReadTargetLink(*zone, kind, &target);
   if (dialog(DialogOwner(editor), editor->object->corpus, &target, editor->object->view.palette) ==
       1) {
     StoreTarget(working, target);
@@ -198,43 +139,26 @@ void DeleteSelectedZone(SpotmapEditor* editor) {
 void EditQueryLink(SpotmapEditor* editor) {
   SpotZone* zone = editor->edit.selected;
   if (!zone) return;
-  tagCRPID corpusId{};
-  char path[kLinkPathSize] = {};
-  char query[kMaxQueryText + 1] = {};
-  uint16_t length = 0;
-  uint8_t flags = 0;
-  if (KindIs(*zone, kLinkQuery) && zone->link.data && zone->link.dataLength) {
-    flags = zone->link.data[0];
-    length = static_cast<uint16_t>(std::min<size_t>(zone->link.dataLength - 1u, kMaxQueryText));
-    std::memcpy(query, zone->link.data + 1, length);
-  } else if (KindIs(*zone, kLinkInterQuery)) {
-    LinkReader reader(*zone);
-    reader.CompactId(&corpusId);
-    reader.Text(path, sizeof path, reader.U16());
-    length = reader.U16();
-    reader.Text(query, sizeof query, length);
-    flags = reader.U8();
-    if (!reader.Ok()) {
-      // Bad link data counts as no link.
-      corpusId = tagCRPID{};
-      path[0] = query[0] = '\0';
-      length = 0;
-      flags = 0;
-    }
-  }
+  // Bad link data counts as no link: the dialog opens empty.
+  QueryLinkParts parts;
+  ReadQueryLink(*zone, &parts);
   EnableWindow(editor->window, 0);
-  const int result = RunQueryLinkDialog(DialogOwner(editor), editor->object->corpus, &corpusId,
-                                        path, query, &length, kMaxQueryText, &flags);
+  const int result =
+      RunQueryLinkDialog(DialogOwner(editor), editor->object->corpus, &parts.corpus, parts.path,
+                         parts.query, &parts.length, kMaxQueryText, &parts.flags);
   EnableWindow(editor->window, 1);
   SetFocus(editor->window);
   InvalidateRect(editor->window, nullptr, 1);
   UpdateWindow(editor->window);
   if (result != 0) return;  // cancelled (3), or failed with its text in the error buffer
-  length = std::min<uint16_t>(length, kMaxQueryText);
-  const bool other = !IsZeroId(corpusId) &&
-                     std::memcmp(&corpusId, &editor->object->corpusId, sizeof corpusId) != 0;
+  parts.length = std::min<uint16_t>(parts.length, kMaxQueryText);
+  parts.path[sizeof parts.path - 1] = '\0';
+  const bool other =
+      !IsZeroId(parts.corpus) &&
+      std::memcmp(&parts.corpus, &editor->object->corpusId, sizeof parts.corpus) != 0;
   SpotZone* built = nullptr;
-  if (BuildQueryLink(&built, *zone, corpusId, path, query, length, flags, other) == 0) {
+  if (BuildQueryLink(&built, *zone, parts.corpus, parts.path, parts.query, parts.length,
+                     parts.flags, other) == 0) {
     PutZone(editor, built);
   }
 }
@@ -242,29 +166,16 @@ void EditQueryLink(SpotmapEditor* editor) {
 void EditJumpLink(SpotmapEditor* editor) {
   SpotZone* zone = editor->edit.selected;
   if (!zone) return;
-  tagCRPID destination{};
-  tagCRPID corpusId{};
-  char path[kLinkPathSize] = {};
-  char name[kJumpNameSize] = {};
-  if (KindIs(*zone, kLinkJump)) {
-    destination = CurrentTarget(*zone, kLinkJump);
-  } else if (KindIs(*zone, kLinkInterJump)) {
-    LinkReader reader(*zone);
-    reader.CompactId(&corpusId);
-    reader.Text(path, sizeof path, reader.U16());
-    reader.Text(name, sizeof name, reader.U8());
-    if (!reader.Ok()) {
-      corpusId = tagCRPID{};
-      path[0] = name[0] = '\0';
-    }
-  }
-  if (RunJumpDialog(DialogOwner(editor), editor->object->corpus, &destination, &corpusId, path,
-                    name) != 1) {
+  JumpLinkParts parts;
+  ReadJumpLink(*zone, &parts);
+  if (RunJumpDialog(DialogOwner(editor), editor->object->corpus, &parts.destination, &parts.corpus,
+                    parts.path, parts.name) != 1) {
     return;
   }
-  path[sizeof path - 1] = name[sizeof name - 1] = '\0';
+  parts.path[sizeof parts.path - 1] = parts.name[sizeof parts.name - 1] = '\0';
   SpotZone* built = nullptr;
-  if (BuildJumpLink(&built, *zone, destination, corpusId, path, name, !IsZeroId(corpusId)) == 0) {
+  if (BuildJumpLink(&built, *zone, parts.destination, parts.corpus, parts.path, parts.name,
+                    !IsZeroId(parts.corpus)) == 0) {
     PutZone(editor, built);
   }
 }

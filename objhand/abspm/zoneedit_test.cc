@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,79 @@ TEST(ZoneEdit, CommandStatesFollowTheSelectionToolLinkKindAndChanges) {
     EXPECT_EQ(s.checked, c.checked) << c.what;
   }
   FreeZoneList(&edit.zones);
+}
+
+// A zone of kind whose data block 1 holds bytes.
+SpotZone* LinkZone(const char* kind, const std::string& bytes) {
+  SpotZone* zone = AllocZone(bytes.size());
+  InitZone(zone, kZoneRectangle, 0, 0, 10, 10, nullptr, kind, static_cast<uint16_t>(bytes.size()));
+  std::memcpy(zone->Data(), bytes.data(), bytes.size());
+  return zone;
+}
+
+std::string CompactOf(const tagCRPID& id) {
+  unsigned char buffer[CRP_COMPACTID_MAX + 1];
+  return std::string(reinterpret_cast<char*>(buffer),
+                     static_cast<size_t>(CRP_COMPRESSID(buffer, &id) - buffer));
+}
+
+TEST(ZoneEdit, LinkReadersTakeEachFieldWithinItsBlockOrCountTheLinkAsNone) {
+  const tagCRPID corpus{{7, 0, 0, 1}};
+  const std::string id = CompactOf(corpus);
+  struct Case {
+    const char* what;
+    const char* kind;
+    std::string bytes;
+    bool ok;
+    std::string path, text;  // the query or the name
+    uint8_t flags;
+  } const cases[] = {
+      {"inter corpus query", "Inter Corpus Query",
+       id + std::string("\x04\0/a.c\x03\0fox\x09", 2 + 4 + 2 + 3 + 1), true, "/a.c", "fox", 9},
+      {"query length past the block", "inter corpus query",
+       id + std::string("\x04\0/a.c\x09\0fox\x09", 2 + 4 + 2 + 3 + 1), false, "", "", 0},
+      {"no flags byte", "Inter Corpus Query", id + std::string("\0\0\0\0", 4), false, "", "", 0},
+      {"a path longer than its buffer", "Inter Corpus Query",
+       id + std::string("\0\x02", 2) + std::string(512, 'p') + std::string("\0\0\x01", 3), false,
+       "", "", 0},
+      {"a compact id cut short", "Inter Corpus Query", "\x11\x02\x02", false, "", "", 0},
+      {"a plain query", "Query", std::string("\x05") + std::string(300, 'q'), true, "",
+       std::string(300, 'q'), 5},
+      {"inter corpus jump", "Inter Corpus Jump", id + std::string("\x02\0/b\x03top", 2 + 2 + 1 + 3),
+       true, "/b", "top", 0},
+      {"name past the block", "Inter Corpus Jump",
+       id + std::string("\x02\0/b\x09top", 2 + 2 + 1 + 3), false, "", "", 0},
+      {"another kind", "Program", "calc", true, "", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SpotZone* zone = LinkZone(c.kind, c.bytes);
+    if (std::string(c.kind).find("ump") != std::string::npos) {
+      JumpLinkParts parts;
+      EXPECT_EQ(ReadJumpLink(*zone, &parts), c.ok);
+      EXPECT_EQ(parts.path, c.path);
+      EXPECT_EQ(parts.name, c.text);
+      EXPECT_EQ(std::memcmp(&parts.corpus, &corpus, sizeof corpus) == 0, c.ok);
+    } else {
+      QueryLinkParts parts;
+      EXPECT_EQ(ReadQueryLink(*zone, &parts), c.ok);
+      EXPECT_EQ(parts.path, c.path);
+      EXPECT_EQ(std::string(parts.query, parts.length), c.text);
+      EXPECT_EQ(parts.flags, c.flags);
+    }
+    FreeZone(zone);
+  }
+  // Targets: a compact id of the kind, or nothing.
+  tagCRPID target{};
+  SpotZone* data = LinkZone("data", id);
+  EXPECT_TRUE(ReadTargetLink(*data, kLinkData, &target));
+  EXPECT_EQ(std::memcmp(&target, &corpus, sizeof corpus), 0);
+  EXPECT_TRUE(ReadTargetLink(*data, kLinkObject, &target)) << "another kind";
+  EXPECT_EQ(CompactOf(target), CompactOf(tagCRPID{}));
+  FreeZone(data);
+  SpotZone* bad = LinkZone("Data", "\x12\x02");
+  EXPECT_FALSE(ReadTargetLink(*bad, kLinkData, &target));
+  FreeZone(bad);
 }
 
 }  // namespace
