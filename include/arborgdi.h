@@ -682,6 +682,5 @@ ARBORGDI_API int ArborGdiLiveCount(uint32_t type);
 
 /* The window system that lives in the same library, and its test driver. */
 #include "arborwin.h"
-#include "arbor_uidriver.h"
 
 #endif

@@ -807,11 +807,12 @@ ARBORGDI_API int GetSystemMetrics(int index);
 #define COLOR_INFOTEXT 23
 #define COLOR_INFOBK 24
 #define COLOR_ARBOR_COUNT 32
-/* Defaults: window, highlight text and button highlight white; text,
-   menu text, button text and the dark shadow black; button face, menu and
-   light edges light grey (C0 C0 C0); highlight and active caption dark
-   blue (00 00 80); caption text white; shadows and grey text 80 80 80;
-   tooltip background pale yellow (FF FF E1); others grey. */
+/* Defaults: window, highlight text, button highlight and caption text
+   white; text, menu text, button text, the dark shadow, the window frame
+   and tooltip text black; button face, menu, light edges and inactive
+   caption text light grey (C0 C0 C0); highlight and active caption dark
+   blue (00 00 80); tooltip background pale yellow (FF FF E1); the rest
+   (shadows, grey text, inactive caption, desktop) grey 80 80 80. */
 ARBORGDI_API COLORREF GetSysColor(int index);
 #define SPI_GETWORKAREA 48
 /* SPI_GETWORKAREA fills the RECT at data (the screen less the taskbar the
@@ -1347,5 +1348,8 @@ ARBORGDI_API HINSTANCE ShellExecuteA(HWND owner, const char* verb, const char* f
 #ifdef __cplusplus
 }
 #endif
+
+/* Its test driver. */
+#include "arbor_uidriver.h"
 
 #endif

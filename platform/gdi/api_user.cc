@@ -281,11 +281,26 @@ int GetSystemMetrics(int index) {
       return screen.width;
     case SM_CYSCREEN:
       return screen.height;
+    case SM_CXVSCROLL:
+    case SM_CYHSCROLL:
+      return 16;
     case SM_CXBORDER:
     case SM_CYBORDER:
       return 1;
+    case SM_CXDLGFRAME:
+    case SM_CYDLGFRAME:
+      return 3;
+    case SM_CXFRAME:
+    case SM_CYFRAME:
+      return 4;
+    case SM_CXEDGE:
+    case SM_CYEDGE:
+      return 2;
     case SM_CYCAPTION:
+    case SM_CYMENU:
       return 18;
+    case SM_CYSMCAPTION:
+      return 14;
     case SM_CXICON:
     case SM_CYICON:
     case SM_CXCURSOR:
@@ -293,10 +308,16 @@ int GetSystemMetrics(int index) {
       return 32;
     case SM_CXDOUBLECLK:
     case SM_CYDOUBLECLK:
+    case SM_CXDRAG:
+    case SM_CYDRAG:
       return 4;
     case SM_CXMENUCHECK:
     case SM_CYMENUCHECK:
       return 13;
+    case SM_CXMIN:
+      return 112;
+    case SM_CYMIN:
+      return 27;
     default:
       return 0;
   }
@@ -308,13 +329,26 @@ COLORREF GetSysColor(int index) {
   switch (index) {
     case COLOR_WINDOW:
     case COLOR_HIGHLIGHTTEXT:
+    case COLOR_BTNHIGHLIGHT:
+    case COLOR_CAPTIONTEXT:
       return RGB(255, 255, 255);
     case COLOR_WINDOWTEXT:
+    case COLOR_MENUTEXT:
+    case COLOR_BTNTEXT:
+    case COLOR_3DDKSHADOW:
+    case COLOR_WINDOWFRAME:
+    case COLOR_INFOTEXT:
       return RGB(0, 0, 0);
     case COLOR_BTNFACE:
+    case COLOR_MENU:
+    case COLOR_3DLIGHT:
+    case COLOR_INACTIVECAPTIONTEXT:
       return RGB(192, 192, 192);
     case COLOR_HIGHLIGHT:
+    case COLOR_ACTIVECAPTION:
       return RGB(0, 0, 128);
+    case COLOR_INFOBK:
+      return RGB(255, 255, 225);
     default:
       return RGB(128, 128, 128);
   }

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/gdi/uiformat.h"
 #include "platform/gdi/user.h"
+#include "platform/resource_table.h"
 
 using namespace gdi;
 
@@ -185,7 +187,13 @@ BOOL EndDialog(HWND dialog, intptr_t result) {
   }
   // The owner comes back before the dialog goes, so that activation
   // moves to it.
-  HWND owner = GetWindow(dialog, GW_OWNER);
+  HWND owner = nullptr;
+  {
+    LOCKED_UI;
+    Window* w = FindWindow(dialog);
+    if (w && w->dialogDisabledOwner) owner = w->owner;
+    if (w) w->dialogDisabledOwner = false;
+  }
   if (owner) EnableWindow(owner, 1);
   ShowWindow(dialog, SW_HIDE);
   return 1;
@@ -403,4 +411,172 @@ BOOL MapDialogRect(HWND dialog, RECT* rect) {
   rect->top = rect->top * y / 8;
   rect->bottom = rect->bottom * y / 8;
   return 1;
+}
+
+// ---- Dialogs from templates ------------------------------------------------------
+
+namespace {
+
+int HorizontalPixels(int units) { return units * LOWORD(GetDialogBaseUnits()) / 4; }
+int VerticalPixels(int units) { return units * HIWORD(GetDialogBaseUnits()) / 8; }
+
+// Makes the dialog window and its controls and sends WM_INITDIALOG;
+// shows it when the template says so or show is set. Null when a
+// control cannot be made (nothing is left behind).
+HWND MakeDialog(HINSTANCE instance, const DialogTemplate& t, uint32_t templateId, HWND owner,
+                DLGPROC proc, intptr_t param, bool show, bool modal) {
+  uint32_t style = t.style;
+  uint32_t exStyle = t.exStyle;
+  if (!(style & WS_CHILD)) style |= WS_POPUP;
+  if (style & DS_MODALFRAME) exStyle |= WS_EX_DLGMODALFRAME;
+  RECT r{0, 0, HorizontalPixels(t.cx), VerticalPixels(t.cy)};
+  AdjustWindowRectEx(&r, style, 0, exStyle);
+  int width = r.right - r.left, height = r.bottom - r.top;
+  POINT origin{HorizontalPixels(t.x), VerticalPixels(t.y)};
+  if (owner && !(style & WS_CHILD)) ClientToScreen(owner, &origin);
+  if (style & DS_CENTER) {
+    RECT area;
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+    origin = {area.left + (area.right - area.left - width) / 2,
+              area.top + (area.bottom - area.top - height) / 2};
+  }
+  HWND dialog = CreateWindowExA(exStyle, "#32770", t.caption.c_str(), style & ~WS_VISIBLE, origin.x,
+                                origin.y, width, height, owner, nullptr, instance, nullptr);
+  if (!dialog) return nullptr;
+  SetWindowLongPtrA(dialog, DWLP_DLGPROC, reinterpret_cast<intptr_t>(proc));
+  {
+    LOCKED_UI;
+    if (Window* w = FindWindow(dialog)) w->dialogTemplate = templateId;
+  }
+  HFONT font = static_cast<HFONT>(GetStockObject(SYSTEM_FONT));
+  // Each control goes below the ones before, so that the Z order from
+  // the top is the template's order (the tab order).
+  for (const DialogControl& c : t.controls) {
+    uint32_t controlStyle = (c.style | WS_CHILD) & ~WS_POPUP;
+    HWND control = CreateWindowExA(
+        c.exStyle, c.className.c_str(), c.text.c_str(), controlStyle, HorizontalPixels(c.x),
+        VerticalPixels(c.y), HorizontalPixels(c.cx), VerticalPixels(c.cy), dialog,
+        reinterpret_cast<HMENU>(static_cast<intptr_t>(static_cast<int16_t>(c.id))), instance,
+        nullptr);
+    if (!control) {
+      DestroyWindow(dialog);
+      return nullptr;
+    }
+    {
+      LOCKED_UI;
+      if (Window* w = FindWindow(dialog)) {
+        auto& list = w->children;
+        list.erase(std::remove(list.begin(), list.end(), control), list.end());
+        list.push_back(control);
+      }
+    }
+    SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
+  }
+  if (modal && owner && IsWindowEnabled(owner)) {
+    EnableWindow(owner, 0);
+    LOCKED_UI;
+    if (Window* w = FindWindow(dialog)) w->dialogDisabledOwner = true;
+  }
+  HWND first = GetNextDlgTabItem(dialog, nullptr, 0);
+  intptr_t focus = SendMessageA(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param);
+  if (!IsWindow(dialog)) return nullptr;
+  bool ended;
+  {
+    LOCKED_UI;
+    Window* w = FindWindow(dialog);
+    ended = w && w->dialogEnded;
+  }
+  if ((show || (t.style & WS_VISIBLE)) && !ended) {
+    ShowWindow(dialog, SW_SHOWNORMAL);
+    if (focus && first && IsWindow(first)) {
+      SetFocus(first);
+      if (SendMessageA(first, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL)
+        SendMessageA(first, EM_SETSEL, 0, -1);
+    }
+  }
+  return dialog;
+}
+
+bool TemplateOf(HINSTANCE instance, const char* name, DialogTemplate* t, uint32_t* id) {
+  LOCKED_UI;
+  size_t size;
+  const uint8_t* bytes = ResourceBytes(instance, plat::kResourceDialog, name, &size);
+  if (!bytes || !ParseDialogTemplate(bytes, size, t)) return false;
+  *id = IS_INTRESOURCE(name) ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(name))
+                             : static_cast<uint32_t>(strtoul(name + 1, nullptr, 10));
+  return true;
+}
+
+intptr_t RunModal(HINSTANCE instance, const DialogTemplate& t, uint32_t id, HWND owner,
+                  DLGPROC proc, intptr_t param) {
+  owner = owner ? TopLevelOfWindow(owner) : nullptr;
+  HWND dialog = MakeDialog(instance, t, id, owner, proc, param, true, true);
+  if (!dialog) {
+    if (owner) EnableWindow(owner, 1);
+    return -1;
+  }
+  intptr_t result = -1;
+  for (;;) {
+    {
+      LOCKED_UI;
+      Window* w = FindWindow(dialog);
+      if (!w) break;
+      if (w->dialogEnded) {
+        result = w->dialogResult;
+        break;
+      }
+    }
+    if (!ModalStep(dialog)) break;
+  }
+  bool disabled;
+  {
+    LOCKED_UI;
+    Window* w = FindWindow(dialog);
+    disabled = w && w->dialogDisabledOwner;
+    if (w) w->dialogDisabledOwner = false;
+  }
+  if (disabled && owner) EnableWindow(owner, 1);
+  DestroyWindow(dialog);
+  return result;
+}
+
+}  // namespace
+
+namespace gdi {
+
+HWND TopLevelOfWindow(HWND window) {
+  LOCKED_UI;
+  return TopLevelOf(window);
+}
+
+}  // namespace gdi
+
+intptr_t DialogBoxParamA(HINSTANCE instance, const char* name, HWND owner, DLGPROC proc,
+                         intptr_t param) {
+  DialogTemplate t;
+  uint32_t id;
+  if (!TemplateOf(instance, name, &t, &id)) return -1;
+  return RunModal(instance, t, id, owner, proc, param);
+}
+
+HWND CreateDialogParamA(HINSTANCE instance, const char* name, HWND owner, DLGPROC proc,
+                        intptr_t param) {
+  DialogTemplate t;
+  uint32_t id;
+  if (!TemplateOf(instance, name, &t, &id)) return nullptr;
+  return MakeDialog(instance, t, id, owner, proc, param, false, false);
+}
+
+intptr_t DialogBoxIndirectParamA(HINSTANCE instance, const void* bytes, size_t size, HWND owner,
+                                 DLGPROC proc, intptr_t param) {
+  DialogTemplate t;
+  if (!ParseDialogTemplate(static_cast<const uint8_t*>(bytes), size, &t)) return -1;
+  return RunModal(instance, t, 0, owner, proc, param);
+}
+
+HWND CreateDialogIndirectParamA(HINSTANCE instance, const void* bytes, size_t size, HWND owner,
+                                DLGPROC proc, intptr_t param) {
+  DialogTemplate t;
+  if (!ParseDialogTemplate(static_cast<const uint8_t*>(bytes), size, &t)) return nullptr;
+  return MakeDialog(instance, t, 0, owner, proc, param, false, false);
 }

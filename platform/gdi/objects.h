@@ -184,6 +184,7 @@ struct Window : Object {
   HFONT font = nullptr;
   uint32_t dialogTemplate = 0;  // a dialog's template id
   bool dialogEnded = false;
+  bool dialogDisabledOwner = false;  // a modal dialog's, enabled again at its end
   intptr_t dialogResult = 0;
   std::unique_ptr<ControlState> control;
   // The frame insets: the client area lies that far inside the window.

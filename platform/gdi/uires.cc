@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/gdi/dib.h"
+#include "platform/gdi/uiformat.h"
 #include "platform/gdi/user.h"
 #include "platform/module.h"
 #include "platform/resource_table.h"
@@ -174,4 +175,137 @@ BOOL DestroyIcon(HICON icon) {
 BOOL DestroyCursor(HCURSOR cursor) {
   LOCKED_UI;
   return Find<Cursor>(cursor, Kind::Cursor) != nullptr;
+}
+
+// ---- Menus, accelerators and the version block from resources ------------------------
+
+namespace {
+
+bool BuildMenu(HMENU menu, const std::vector<MenuTemplateItem>& items) {
+  for (const MenuTemplateItem& item : items) {
+    uint32_t flags = item.flags & ~MF_POPUP;
+    if (item.flags & MF_POPUP) {
+      HMENU sub = CreatePopupMenu();
+      if (!BuildMenu(sub, item.items)) {
+        DestroyMenu(sub);
+        return false;
+      }
+      if (!AppendMenuA(menu, flags | MF_POPUP, reinterpret_cast<uintptr_t>(sub), item.text.c_str()))
+        return false;
+    } else if (!AppendMenuA(menu, flags, item.id, item.text.c_str())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace gdi {
+
+HMENU MenuFromBytes(const uint8_t* bytes, size_t size) {
+  std::vector<MenuTemplateItem> items;
+  if (!ParseMenuTemplate(bytes, size, &items)) return nullptr;
+  HMENU menu = CreateMenu();
+  if (!BuildMenu(menu, items)) {
+    DestroyMenu(menu);
+    return nullptr;
+  }
+  return menu;
+}
+
+}  // namespace gdi
+
+HMENU LoadMenuA(HINSTANCE instance, const char* name) {
+  LOCKED_UI;
+  size_t size;
+  const uint8_t* bytes = ResourceBytes(instance, plat::kResourceMenu, name, &size);
+  return bytes ? MenuFromBytes(bytes, size) : nullptr;
+}
+
+HACCEL LoadAcceleratorsA(HINSTANCE instance, const char* name) {
+  LOCKED_UI;
+  size_t size;
+  const uint8_t* bytes = ResourceBytes(instance, plat::kResourceAccelerators, name, &size);
+  std::vector<ACCEL> entries;
+  if (!bytes || !ParseAccelerators(bytes, size, &entries) || entries.empty()) return nullptr;
+  return CreateAcceleratorTableA(entries.data(), static_cast<int>(entries.size()));
+}
+
+namespace {
+
+// The version block (item 1) of a library given by its file name.
+bool VersionBytes(const char* file, std::vector<uint8_t>* out) {
+  if (!file) return false;
+  plat::ModuleHandle module = plat::LoadModule(file);
+  if (!module) return false;
+  size_t size = 0;
+  const void* bytes = plat::FindTypedResource(module, plat::kResourceVersion, 1, &size);
+  VersionBlock check;
+  bool ok = bytes && ParseVersionBlock(static_cast<const uint8_t*>(bytes), size, &check);
+  if (ok) out->assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + size);
+  plat::FreeModule(module);
+  return ok;
+}
+
+}  // namespace
+
+// The block handed to callers: the item's size (32 bits), its bytes, then
+// each value again with a terminating zero, where VerQueryValueA points.
+bool VersionInfo(const char* file, std::vector<uint8_t>* out) {
+  std::vector<uint8_t> bytes;
+  VersionBlock v;
+  if (!VersionBytes(file, &bytes) || !ParseVersionBlock(bytes.data(), bytes.size(), &v)) return false;
+  uint32_t length = static_cast<uint32_t>(bytes.size());
+  out->assign(reinterpret_cast<uint8_t*>(&length), reinterpret_cast<uint8_t*>(&length) + 4);
+  out->insert(out->end(), bytes.begin(), bytes.end());
+  for (const auto& value : v.values) {
+    out->insert(out->end(), value.second.begin(), value.second.end());
+    out->push_back(0);
+  }
+  return true;
+}
+
+uint32_t GetFileVersionInfoSizeA(const char* file, uint32_t* handle) {
+  if (handle) *handle = 0;
+  std::vector<uint8_t> info;
+  return VersionInfo(file, &info) ? static_cast<uint32_t>(info.size()) : 0;
+}
+
+BOOL GetFileVersionInfoA(const char* file, uint32_t, uint32_t size, void* data) {
+  std::vector<uint8_t> info;
+  if (!data || !VersionInfo(file, &info) || size < info.size()) return 0;
+  std::memcpy(data, info.data(), info.size());
+  return 1;
+}
+
+BOOL VerQueryValueA(const void* block, const char* path, void** value, uint32_t* length) {
+  if (!block || !path || !value) return 0;
+  uint32_t size;
+  std::memcpy(&size, block, sizeof size);
+  const uint8_t* bytes = static_cast<const uint8_t*>(block) + sizeof size;
+  VersionBlock v;
+  if (!ParseVersionBlock(bytes, size, &v)) return 0;
+  std::string p = path;
+  if (p == "\\") {
+    // The fixed record is the block's first 52 bytes, in its own order.
+    *value = const_cast<uint8_t*>(bytes);
+    if (length) *length = sizeof(VS_FIXEDFILEINFO);
+    return 1;
+  }
+  const std::string prefix = "\\StringFileInfo\\";
+  if (p.compare(0, prefix.size(), prefix) != 0) return 0;
+  size_t slash = p.find('\\', prefix.size());
+  if (slash == std::string::npos) return 0;
+  std::string key = p.substr(slash + 1);
+  const uint8_t* copy = bytes + size;
+  for (const auto& [k, text] : v.values) {
+    if (k == key) {
+      *value = const_cast<uint8_t*>(copy);
+      if (length) *length = static_cast<uint32_t>(text.size() + 1);
+      return 1;
+    }
+    copy += text.size() + 1;
+  }
+  return 0;
 }

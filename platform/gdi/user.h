@@ -151,6 +151,8 @@ Window* FindWindow(HWND window);
 bool IsChildStyle(const Window* w);
 // The top-level window a window belongs to.
 HWND TopLevelOf(HWND window);
+// The same with the lock taken (for code that runs without it).
+HWND TopLevelOfWindow(HWND window);
 // The screen position of the client area's origin.
 POINT ClientOrigin(const Window* w);
 // The window rectangle in screen coordinates.
