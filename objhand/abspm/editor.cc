@@ -5,7 +5,6 @@
 
 #include "arborgdi.h"
 #include "objhand/abspm/dialogs.h"
-#include "objhand/abspm/editormenu.h"
 #include "objhand/abspm/palette.h"
 #include "objhand/abspm/spmcmd.h"
 #include "objhand/common/services.h"
@@ -219,7 +218,7 @@ void UpdateMenu(SpotmapEditor* editor, HMENU menu) {
 }
 
 void OnContextMenu(SpotmapEditor* editor, intptr_t lparam) {
-  HMENU menu = MakeEditorMenu();
+  HMENU menu = LoadMenuA(UiLibrary(), MAKEINTRESOURCEA(kEditorMenu));
   if (!menu) return;
   if (HMENU sub = GetSubMenu(menu, SelectedZone(editor) ? 0 : 1)) {
     TrackPopupMenu(sub, TPM_LEFTBUTTON, GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam), 0,
@@ -497,7 +496,7 @@ int16_t RunSpotmapEditor(CSpotmapObject* object, HWND window, int x, int y) {
          GetParent(owner)) {
     owner = GetParent(owner);
   }
-  HACCEL accelerators = MakeEditorAccelerators();
+  HACCEL accelerators = LoadAcceleratorsA(UiLibrary(), MAKEINTRESOURCEA(kEditorAccelerators));
   POINT at{x, y};
   ClientToScreen(window, &at);
   HDC dc = GetDC(window);

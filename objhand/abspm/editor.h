@@ -23,7 +23,10 @@ inline constexpr uint32_t kEditorClosed = WM_USER + 1;
 // The timer that arms a drag after a press held still.
 inline constexpr uintptr_t kDragTimer = 120;
 inline constexpr uint32_t kDragDelay = 200;
-// The cursor of a zone's frame band, a resource of the UI library.
+// Resources of the UI library: the context menu, the accelerators, the
+// cursor of a zone's frame band.
+inline constexpr uint16_t kEditorMenu = 20001;
+inline constexpr uint16_t kEditorAccelerators = 20001;
 inline constexpr uint16_t kMoveCursor = 20004;
 // UI strings.
 inline constexpr uint16_t kUiSaveFailed = 10;

@@ -162,14 +162,6 @@ HWND EditorWindow() { return FindWindowA("Arbor SpmEdit", nullptr); }
 HWND PaletteWindow() { return FindWindowA("Arbor Tool Palette", nullptr); }
 HWND ToolTipWindow() { return FindWindowA("Arbor ToolTip", nullptr); }
 
-// A window's pixels as a PNG file.
-bool WriteWindowPng(HWND window, const std::string& file) {
-  HDC dc = GetDC(window);
-  const bool written = dc && ArborGdiWritePng(dc, file.c_str());
-  if (dc) ReleaseDC(window, dc);
-  return written;
-}
-
 // Item positions of the toolbar: separators 8 wide, buttons 23.
 constexpr bool kSeparator[22] = {true,  false, false, true,  false, false, false, false,
                                  true,  false, false, false, false, false, true,  false,
@@ -321,9 +313,8 @@ class EditorHost : public objtest::CorpusHostBase {
     mkdir(folder.c_str(), 0755);
     const std::string file = folder + "/" + step;
     Call([file] {
-      EXPECT_TRUE(WriteWindowPng(EditorWindow(), file + ".png")) << file;
-      EXPECT_TRUE(WriteWindowPng(PaletteWindow(), file + "-palette.png")) << file;
-      EXPECT_TRUE(WriteWindowPng(GetWindow(PaletteWindow(), GW_CHILD), file + "-toolbar.png"));
+      EXPECT_TRUE(ArborUiWritePng(EditorWindow(), (file + ".png").c_str())) << file;
+      EXPECT_TRUE(ArborUiWritePng(PaletteWindow(), (file + "-palette.png").c_str())) << file;
     });
   }
 
