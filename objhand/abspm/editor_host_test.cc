@@ -256,19 +256,7 @@ class EditorHost : public objtest::CorpusHostBase {
     ReleaseDC(m_host, dc);
   }
 
-  std::string ObjectBytes() {
-    HCRPOBJECT object = nullptr;
-    EXPECT_EQ(CRP(CRP_OPENOBJECT)(m_corpus, &m_id, CRP_OBJECT_READ, &object), 0) << CrpError();
-    std::string out;
-    char buffer[4096];
-    uint32_t got = 0;
-    do {
-      if (CRP(CRP_READOBJECT)(object, buffer, sizeof buffer, &got) != 0) break;
-      out.append(buffer, got);
-    } while (got);
-    CRP(CRP_CLOSEOBJECT)(object);
-    return out;
-  }
+  std::string ObjectBytes() { return CorpusHostBase::ObjectBytes(m_id); }
   std::vector<Zone> StoredZones() {
     const Stored s = ParseSpotmap(ObjectBytes());
     EXPECT_TRUE(s.ok);
@@ -367,6 +355,11 @@ TEST_F(EditorHost, TheEditorOpensOverTheViewerAndClosesAtOnceWithoutChanges) {
   WNDCLASSA info{};
   ASSERT_TRUE(GetClassInfoA(nullptr, "Arbor SpmEdit", &info));
   EXPECT_EQ(info.cbWndExtra, static_cast<int32_t>(sizeof(void*))) << "room for a pointer";
+  LOGBRUSH brush{};
+  ASSERT_EQ(GetObjectA(info.hbrBackground, sizeof brush, &brush), static_cast<int>(sizeof brush));
+  EXPECT_EQ(brush.lbColor, GetSysColor(COLOR_WINDOW)) << "the window colour behind the picture";
+  ASSERT_TRUE(GetClassInfoA(nullptr, "Arbor Tool Palette", &info));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(info.hbrBackground), uintptr_t{COLOR_BTNFACE + 1});
   Call([this] {
     HWND editor = EditorWindow();
     ASSERT_NE(editor, nullptr);
@@ -1055,30 +1048,28 @@ TEST_F(EditorHost, AScriptedSessionLeavesTheZonesOfAModelOfItsEditsAndTheirLinks
   };
   snap("open");
   // Five zones, each drawn with a tool and given its link.
-  Command(kRectangle);
-  Drag(10, 10, 50, 40);
-  AnswerDialog(10004, "harbour", 1);
-  snap("jump-rectangle");
-  Command(kRounded);
-  Command(kKindQuery);
-  Drag(60, 10, 110, 50);
-  AnswerDialog(10030, "fox and grapes", 0);
-  snap("query-rounded");
-  Command(kEllipse);
-  Command(kKindProgram);
-  Drag(20, 60, 70, 110);
-  AnswerDialog(10016, "notepad.exe fables.txt", 1);
-  snap("program-ellipse");
-  Command(kRectangle);
-  Command(kKindData);
-  Drag(90, 70, 150, 110);
-  AnswerDialog(10005, "report", 1);
-  snap("data-rectangle");
-  Command(kRounded);
-  Command(kKindObject);
-  Drag(120, 5, 155, 40);
-  AnswerDialog(10014, "photo", 1);
-  snap("object-rounded");
+  struct Draw {
+    uint32_t tool, kind;  // kind 0: the one chosen before (jump at first)
+    int x0, y0, x1, y1;
+    uint16_t dialog;
+    const char* answer;
+    intptr_t value;
+    const char* step;
+  } const draws[] = {
+      {kRectangle, 0, 10, 10, 50, 40, 10004, "harbour", 1, "jump-rectangle"},
+      {kRounded, kKindQuery, 60, 10, 110, 50, 10030, "fox and grapes", 0, "query-rounded"},
+      {kEllipse, kKindProgram, 20, 60, 70, 110, 10016, "notepad.exe fables.txt", 1,
+       "program-ellipse"},
+      {kRectangle, kKindData, 90, 70, 150, 110, 10005, "report", 1, "data-rectangle"},
+      {kRounded, kKindObject, 120, 5, 155, 40, 10014, "photo", 1, "object-rounded"},
+  };
+  for (const Draw& d : draws) {
+    Command(d.tool);
+    if (d.kind) Command(d.kind);
+    Drag(d.x0, d.y0, d.x1, d.y1);
+    AnswerDialog(d.dialog, d.answer, d.value);
+    snap(d.step);
+  }
   // The jump zone moved, the ellipse sized and sent to the back.
   Command(kSelect);
   Click(30, 25);

@@ -105,19 +105,6 @@ class SpotmapHost : public objtest::CorpusHostBase {
     EXPECT_EQ(CRP(CRP_GETOBJECTIDA)(m_corpus, "Arbor Objects", name, &id), 0) << CrpError();
     return id;
   }
-  std::string ObjectBytes(const tagCRPID& id) {
-    HCRPOBJECT object = nullptr;
-    EXPECT_EQ(CRP(CRP_OPENOBJECT)(m_corpus, &id, CRP_OBJECT_READ, &object), 0) << CrpError();
-    std::string out;
-    char buffer[4096];
-    uint32_t got = 0;
-    do {
-      if (CRP(CRP_READOBJECT)(object, buffer, sizeof buffer, &got) != 0) break;
-      out.append(buffer, got);
-    } while (got);
-    CRP(CRP_CLOSEOBJECT)(object);
-    return out;
-  }
   std::string Property(const tagCRPID& id, const char* name) {
     char value[4096] = {};
     uint32_t length = 0;

@@ -18,6 +18,22 @@ T* StateOf(HWND window) {
   return reinterpret_cast<T*>(GetWindowLongPtrA(window, 0));
 }
 
+// The state record T of a window: made at WM_NCCREATE, freed at
+// WM_NCDESTROY. true when the message was one of those two.
+template <typename T>
+bool KeepState(HWND window, uint32_t message) {
+  if (message == WM_NCCREATE) {
+    SetWindowLongPtrA(window, 0, reinterpret_cast<intptr_t>(new T));
+    return true;
+  }
+  if (message == WM_NCDESTROY) {
+    delete StateOf<T>(window);
+    SetWindowLongPtrA(window, 0, 0);
+    return true;
+  }
+  return false;
+}
+
 int LowSigned(intptr_t value) { return static_cast<int16_t>(LOWORD(value)); }
 int HighSigned(intptr_t value) { return static_cast<int16_t>(HIWORD(value)); }
 
@@ -432,18 +448,12 @@ void PlaceStatusBar(HWND window) {
 }
 
 intptr_t StatusBarProc(HWND window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  if (KeepState<StatusBar>(window, message)) return DefWindowProcA(window, message, wparam, lparam);
   StatusBar* bar = StateOf<StatusBar>(window);
   switch (message) {
-    case WM_NCCREATE:
-      SetWindowLongPtrA(window, 0, reinterpret_cast<intptr_t>(new StatusBar));
-      return DefWindowProcA(window, message, wparam, lparam);
     case WM_CREATE:
       PlaceStatusBar(window);
       return 0;
-    case WM_NCDESTROY:
-      delete bar;
-      SetWindowLongPtrA(window, 0, 0);
-      return DefWindowProcA(window, message, wparam, lparam);
     case WM_SIZE:
       // The parent's WM_SIZE passed on: the bar follows its bottom edge.
       if (GetParent(window)) {
@@ -502,18 +512,8 @@ struct Progress {
 };
 
 intptr_t ProgressProc(HWND window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  if (KeepState<Progress>(window, message)) return DefWindowProcA(window, message, wparam, lparam);
   Progress* bar = StateOf<Progress>(window);
-  switch (message) {
-    case WM_NCCREATE:
-      SetWindowLongPtrA(window, 0, reinterpret_cast<intptr_t>(new Progress));
-      return DefWindowProcA(window, message, wparam, lparam);
-    case WM_NCDESTROY:
-      delete bar;
-      SetWindowLongPtrA(window, 0, 0);
-      return DefWindowProcA(window, message, wparam, lparam);
-    default:
-      break;
-  }
   if (!bar) return DefWindowProcA(window, message, wparam, lparam);
   const auto moveTo = [&](int position) {
     const int old = bar->position;
