@@ -822,6 +822,33 @@ TEST_F(EditorHost, OrderCommandsMoveTheSelectedZoneAndAreDisabledWhereTheyCannot
   EXPECT_EQ(StoredZones(), (std::vector<Zone>{c, a, b}));
 }
 
+TEST_F(EditorHost, KeysMenuChoicesAndTheVersionButtonGiveTheirCommands) {
+  const Zone other{2, 80, 60, 120, 100, "", ""};
+  MakeSpotmap({kBox, other});
+  Click(30, 25);
+  ArborScriptKey(VK_DELETE, 1);  // the accelerator of Delete: asked first
+  ArborScriptAnswerBox(UiString(11).c_str(), IDYES);
+  ArborScriptKey(VK_DELETE, 0);
+  Click(90, 70);
+  // The context menu over the selected zone, its Delete chosen.
+  ArborScriptPost(kEditor, WM_CONTEXTMENU, 0, MAKELPARAM(300, 200));
+  ArborScriptChooseMenu(kDelete);
+  ArborScriptAnswerBox(UiString(11).c_str(), IDNO);
+  // The version button of the palette opens the version dialog.
+  const POINT version = ItemCentre(20);
+  ArborScriptMouseAt(kToolbar, WM_LBUTTONDOWN, version.x, version.y, MK_LBUTTON);
+  ArborScriptMouseAt(kToolbar, WM_LBUTTONUP, version.x, version.y, 0);
+  AnswerDialog(20002, "", 1);
+  ArborScriptKeyStroke('S', FCONTROL);  // Save
+  Call([] { EXPECT_FALSE(Enabled(kSave)) << "saved"; });
+  // Close: nothing left to ask; the editor is gone before the keys are up.
+  ArborScriptKey(VK_CONTROL, 1);
+  ArborScriptKey('W', 1);
+  EXPECT_EQ(Edit(), 0);
+  EXPECT_EQ(StoredZones(), (std::vector<Zone>{other}));
+  EXPECT_EQ(ArborMessageBoxCount(), 2);
+}
+
 TEST_F(EditorHost, LinkEditsReplaceTheZoneAtTheHeadKeepingItsGeometry) {
   tagCRPID report{};
   HCRPOBJECT object = nullptr;
