@@ -441,6 +441,13 @@ intptr_t SpotmapEditorProc(HWND window, uint32_t message, uintptr_t wparam, intp
   if (message == WM_CREATE) return OnCreate(window, reinterpret_cast<const CREATESTRUCTA*>(lparam));
   SpotmapEditor* editor = EditorOf(window);
   if (!editor) return DefWindowProcA(window, message, wparam, lparam);
+  if (message != WM_DESTROY && !IsLiveObject(editor->object)) {
+    // The host destroyed the spotmap under its editor: the editor goes,
+    // its changes with it, before anything reaches the freed record.
+    if (editor->owner) EnableWindow(editor->owner, 1);
+    DestroyWindow(window);
+    return 0;
+  }
   switch (message) {
     case WM_DESTROY:
       OnDestroy(editor);

@@ -312,7 +312,8 @@ class EditorHost : public objtest::CorpusHostBase {
   int16_t Edit() {
     auto verb = reinterpret_cast<int16_t (*)(POBJECT, HWND, int16_t, int16_t, uint16_t)>(
         plat::FindExport(m_handler, "Obj_ExecuteVerb"));
-    const int16_t result = verb(m_object, m_host, 0, 0, 0);
+    POBJECT object = m_object;
+    const int16_t result = verb(object, m_host, 0, 0, 0);
     char failures[2048] = {};
     ArborUiFailures(failures, sizeof failures);
     EXPECT_EQ(ArborUiFailureCount(), 0) << failures;
@@ -847,6 +848,19 @@ TEST_F(EditorHost, KeysMenuChoicesAndTheVersionButtonGiveTheirCommands) {
   EXPECT_EQ(Edit(), 0);
   EXPECT_EQ(StoredZones(), (std::vector<Zone>{other}));
   EXPECT_EQ(ArborMessageBoxCount(), 2);
+}
+
+TEST_F(EditorHost, ASpotmapDestroyedUnderItsEditorClosesTheEditor) {
+  MakeSpotmap({kBox});
+  Click(30, 25);
+  Drag(20, 6, 30, 16);
+  Call([this] {
+    Obj<PFN_OBJ_DESTROY>("Obj_Destroy")(m_object);
+    m_object = nullptr;
+  });
+  Hover(60, 60);  // the next message finds the record gone
+  EXPECT_EQ(Edit(), 0);
+  EXPECT_EQ(ArborMessageBoxCount(), 0) << "nothing to save it into";
 }
 
 TEST_F(EditorHost, LinkEditsReplaceTheZoneAtTheHeadKeepingItsGeometry) {
