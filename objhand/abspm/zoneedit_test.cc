@@ -171,7 +171,7 @@ TEST(ZoneEdit, CommandStatesFollowTheSelectionToolLinkKindAndChanges) {
 SpotZone* LinkZone(const char* kind, const std::string& bytes) {
   SpotZone* zone = AllocZone(bytes.size());
   InitZone(zone, kZoneRectangle, 0, 0, 10, 10, nullptr, kind, static_cast<uint16_t>(bytes.size()));
-  std::memcpy(zone->Data(), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(zone->Data(), bytes.data(), bytes.size());
   return zone;
 }
 
@@ -201,6 +201,7 @@ TEST(ZoneEdit, LinkReadersTakeEachFieldWithinItsBlockOrCountTheLinkAsNone) {
        id + std::string("\0\x02", 2) + std::string(512, 'p') + std::string("\0\0\x01", 3), false,
        "", "", 0},
       {"a compact id cut short", "Inter Corpus Query", "\x11\x02\x02", false, "", "", 0},
+      {"an empty block", "Inter Corpus Query", "", false, "", "", 0},
       {"a plain query", "Query", std::string("\x05") + std::string(300, 'q'), true, "",
        std::string(300, 'q'), 5},
       {"inter corpus jump", "Inter Corpus Jump", id + std::string("\x02\0/b\x03top", 2 + 2 + 1 + 3),

@@ -260,9 +260,11 @@ class LinkReader {
   // count bytes into a buffer of capacity bytes, one kept for the zero.
   void Text(char* out, size_t capacity, size_t count) {
     if (count > Left() || count >= capacity) return Fail();
-    std::memcpy(out, m_p, count);
+    if (count) {
+      std::memcpy(out, m_p, count);
+      m_p += count;
+    }
     out[count] = '\0';
-    m_p += count;
   }
 
  private:
