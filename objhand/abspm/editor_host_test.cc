@@ -723,6 +723,11 @@ TEST_F(EditorHost, TooltipsShowTheTextBehindTheFirstLineFeedOnlyWhileTheEditorIs
     EXPECT_TRUE(IsWindowVisible(tip));
   });
   Snapshot("tooltip");
+  Call([] {
+    const std::string file =
+        arbortest::BinDir() + "/../test-artifacts/spotmap-editor/tooltip-tip.png";
+    EXPECT_TRUE(ArborUiWritePng(ToolTipWindow(), file.c_str()));
+  });
   Command(kClose);
   EXPECT_EQ(Edit(), 0);
 }
