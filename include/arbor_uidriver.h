@@ -195,12 +195,31 @@ ARBORGDI_API int ArborUiStartedCount(void);
 ARBORGDI_API BOOL ArborUiStarted(int index, char* command, size_t size);
 ARBORGDI_API void ArborUiFailStarts(BOOL fail);
 ARBORGDI_API BOOL ArborUiRecordStart(const char* command);
+/* A file association in the registration database ($ARBOR_REGISTRY):
+   extension (".txt") to type, the type's description, and its open
+   command (NULL: none). */
+ARBORGDI_API BOOL ArborUiRegisterFileType(const char* extension, const char* type,
+                                          const char* description, const char* command);
 
 /* The messages of window waiting in its thread's queue (0 for a window
    that is not live), and the oldest of them taken out (FALSE when none
    waits). */
 ARBORGDI_API int ArborPostedMessageCount(HWND window);
 ARBORGDI_API BOOL ArborTakePostedMessage(HWND window, MSG* message);
+
+/* DDE: a test serves a service and topic; connections to it are made
+   and its execute commands recorded, in order. With on_start TRUE the
+   service appears only at the next program start (WinExec or
+   ShellExecuteA), as a program that registers it would. Stopping a
+   service ends its conversations (their clients' callbacks get
+   XTYP_DISCONNECT); ArborDdeDisconnect only ends them. */
+ARBORGDI_API void ArborDdeServe(const char* service, const char* topic, BOOL on_start);
+ARBORGDI_API void ArborDdeStop(const char* service);
+ARBORGDI_API void ArborDdeDisconnect(const char* service);
+/* Connections made to the service so far, and its commands. */
+ARBORGDI_API int ArborDdeConnectCount(const char* service);
+ARBORGDI_API int ArborDdeCommandCount(const char* service);
+ARBORGDI_API BOOL ArborDdeCommand(const char* service, int index, char* text, size_t size);
 
 /* A small number for the calling thread (from 1), as PostThreadMessageA
    takes it. */

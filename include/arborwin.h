@@ -1022,7 +1022,9 @@ ARBORGDI_API intptr_t DefDlgProcA(HWND dialog, uint32_t message, uintptr_t wpara
    keys along a group of radio buttons, Enter sends WM_COMMAND with the
    default push button's id (IDOK when none; a multi-line edit or a
    control whose WM_GETDLGCODE wants it keeps the key), Escape sends
-   WM_COMMAND IDCANCEL, Alt with a letter clicks the control it marks.
+   WM_COMMAND IDCANCEL, F1 sends WM_HELP (HELPINFO_WINDOW, the focus
+   control) to the focus window, whose default handling passes it up to
+   the dialog, Alt with a letter clicks the control it marks.
    Any other message of the dialog is translated and dispatched. Answers
    whether the message was the dialog's (taken care of). */
 ARBORGDI_API BOOL IsDialogMessageA(HWND dialog, MSG* message);
@@ -1334,13 +1336,91 @@ ARBORGDI_API uint32_t CommDlgExtendedError(void);
 /* The name part of a path (behind the last '/' or '\\'), cut to size. */
 ARBORGDI_API int16_t GetFileTitleA(const char* file, char* buffer, uint16_t size);
 
+/* ---- DDE ---------------------------------------------------------------- */
+
+/* A broker in the process: a client connects to a service and topic that
+   a test serves (ArborDdeServe, arbor_uidriver.h) and sends it execute
+   commands, which the service records. */
+typedef struct HSZ__* HSZ;
+typedef struct HCONV__* HCONV;
+typedef struct HDDEDATA__* HDDEDATA;
+typedef struct HCONVLIST__* HCONVLIST;
+typedef HDDEDATA (*PFNCALLBACK)(uint32_t type, uint32_t format, HCONV conversation, HSZ hsz1,
+                                HSZ hsz2, HDDEDATA data, uintptr_t data1, uintptr_t data2);
+#define APPCMD_CLIENTONLY 0x00000010u
+#define CP_WINANSI 1004
+#define CF_TEXT_DDE CF_TEXT
+#define XTYP_EXECUTE 0x4050u
+#define XTYP_DISCONNECT 0x80C2u
+#define QID_SYNC 0xFFFFFFFFu
+#define DDE_FACK 0x8000u
+#define DMLERR_NO_ERROR 0
+#define DMLERR_INVALIDPARAMETER 0x4006
+#define DMLERR_NO_CONV_ESTABLISHED 0x400A
+#define DMLERR_NOTPROCESSED 0x4009
+typedef struct tagCONVCONTEXT {
+  uint32_t cb;
+  uint32_t wFlags;
+  uint32_t wCountryID;
+  int32_t iCodePage;
+  uint32_t dwLangID;
+  uint32_t dwSecurity;
+  uint32_t qos[3];
+} CONVCONTEXT;
+typedef struct tagCONVINFO {
+  uint32_t cb; /* sizeof(CONVINFO) */
+  uintptr_t hUser;
+  HCONV hConvPartner;
+  HSZ hszSvcPartner;
+  HSZ hszServiceReq;
+  HSZ hszTopic;
+  HSZ hszItem;
+  uint32_t wFmt;
+  uint32_t wType;
+  uint32_t wStatus;
+  uint32_t wConvst;
+  uint32_t wLastError;
+  HCONVLIST hConvList;
+  CONVCONTEXT ConvCtxt;
+  HWND hwnd;
+  HWND hwndPartner;
+} CONVINFO;
+/* *instance 0 makes a new instance; its callback gets XTYP_DISCONNECT
+   when a service ends one of its conversations. */
+ARBORGDI_API uint32_t DdeInitializeA(uint32_t* instance, PFNCALLBACK callback, uint32_t command,
+                                     uint32_t reserved);
+/* Ends the instance's conversations and frees its string handles. */
+ARBORGDI_API BOOL DdeUninitialize(uint32_t instance);
+ARBORGDI_API HSZ DdeCreateStringHandleA(uint32_t instance, const char* text, int code_page);
+ARBORGDI_API BOOL DdeFreeStringHandle(uint32_t instance, HSZ handle);
+ARBORGDI_API uint32_t DdeQueryStringA(uint32_t instance, HSZ handle, char* buffer, uint32_t size,
+                                      int code_page);
+/* NULL (DdeGetLastError DMLERR_NO_CONV_ESTABLISHED) when nothing serves
+   the service and topic (compared without case). */
+ARBORGDI_API HCONV DdeConnect(uint32_t instance, HSZ service, HSZ topic, CONVCONTEXT* context);
+ARBORGDI_API BOOL DdeDisconnect(HCONV conversation);
+/* QID_SYNC: the conversation's service and topic (string handles of the
+   client's instance). */
+ARBORGDI_API uint32_t DdeQueryConvInfo(HCONV conversation, uint32_t transaction, CONVINFO* info);
+/* XTYP_EXECUTE only: the service records the data (a zero-terminated text
+   of at most length bytes) and acknowledges: a non-NULL answer with
+   *result DDE_FACK. */
+ARBORGDI_API HDDEDATA DdeClientTransaction(const void* data, uint32_t length, HCONV conversation,
+                                           HSZ item, uint32_t format, uint32_t type,
+                                           uint32_t timeout, uint32_t* result);
+ARBORGDI_API uint32_t DdeGetLastError(uint32_t instance);
+
 /* ---- Program start and the shell ---------------------------------------- */
 
-/* Nothing is ever run: the command (or the file, verb, parameters and
-   folder) is recorded for the test (ArborUiStarted) and success answered,
-   unless the test makes starting fail (ArborUiFailStarts). WinExec
-   answers 33 on success, 2 (file not found) when failing; ShellExecuteA
-   33 or 2 as well. */
+/* Nothing is ever run: the command is recorded for the test
+   (ArborUiStarted) and success answered, unless the test makes starting
+   fail (ArborUiFailStarts). WinExec answers 33 on success, 2 (file not
+   found) when failing. ShellExecuteA looks the file's extension up in the
+   registration database (".ext" names a type, "<type>\shell\<verb>\command"
+   its command, verb NULL being "open"), records that command with "%1"
+   replaced by the file (or the file quoted behind it), the parameters and
+   " (in <folder>)", and answers 33; 31 when the extension has no
+   association, 2 when starting fails. */
 ARBORGDI_API uint32_t WinExec(const char* command, uint32_t show);
 ARBORGDI_API HINSTANCE ShellExecuteA(HWND owner, const char* verb, const char* file,
                                      const char* parameters, const char* folder, int show);

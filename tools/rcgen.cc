@@ -262,7 +262,8 @@ uint64_t Flags(LineReader& reader, int line, const char* what, uint64_t max) {
 int64_t Signed(LineReader& reader, int line, const char* what) {
   std::string word = reader.Word();
   bool negative = !word.empty() && word[0] == '-';
-  LineReader number(negative ? word.substr(1) : word, line);
+  const std::string digits = negative ? word.substr(1) : word;  // the reader keeps a reference
+  LineReader number(digits, line);
   int64_t value = static_cast<int64_t>(number.Number(what, 0x80000000u));
   if (!negative && value > 0x7FFFFFFF) Fail(line, std::string(what) + " '" + word + "' is out of range");
   return negative ? -value : value;

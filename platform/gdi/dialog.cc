@@ -237,6 +237,18 @@ BOOL IsDialogMessageA(HWND dialog, MSG* message) {
         SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(def));
         return 1;
       }
+      case VK_F1: {
+        // Help for the control with the focus; its default handling hands
+        // WM_HELP on to the dialog.
+        HELPINFO info{};
+        info.cbSize = sizeof info;
+        info.iContextType = HELPINFO_WINDOW;
+        info.iCtrlId = control ? GetDlgCtrlID(control) : 0;
+        info.hItemHandle = control ? control : dialog;
+        GetCursorPos(&info.MousePos);
+        SendMessageA(target ? target : dialog, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+        return 1;
+      }
       case VK_ESCAPE: {
         if (code & DLGC_WANTMESSAGE) break;
         HWND cancel = GetDlgItem(dialog, IDCANCEL);

@@ -1267,6 +1267,7 @@ void ResetRun() {
   ui.commDlgError = 0;
   std::fill(std::begin(ui.keys), std::end(ui.keys), 0);
   ui.cursor = {0, 0};
+  ResetDde();
 }
 
 }  // namespace gdi

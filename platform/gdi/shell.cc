@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/gdi/user.h"
+#include "platform/registry.h"
 
 using namespace gdi;
 
@@ -65,9 +66,40 @@ BOOL FileDialog(OPENFILENAMEA* dialog, bool save) {
   }
 }
 
+// The default value of a key of the registration database, empty when
+// there is none.
+std::string RegistryText(const std::string& path) {
+  plat::RegKey key = nullptr;
+  if (plat::RegOpenKey(nullptr, &key) != plat::kRegSuccess) return {};
+  char value[1024];
+  int32_t size = sizeof value;
+  std::string out;
+  if (plat::RegQueryValue(key, path.c_str(), value, &size) == plat::kRegSuccess) out = value;
+  plat::RegCloseKey(key);
+  return out;
+}
+
+// The command line the file's association starts for the verb: the
+// association's command with "%1" replaced by the file (or the file
+// behind it); empty when the extension has no association.
+std::string AssociatedCommand(const std::string& file, const std::string& verb) {
+  size_t name = NameStart(file);
+  size_t dot = file.rfind('.');
+  if (dot == std::string::npos || dot < name) return {};
+  std::string type = RegistryText(file.substr(dot));
+  if (type.empty()) return {};
+  std::string command = RegistryText(type + "\\shell\\" + verb + "\\command");
+  if (command.empty()) return {};
+  size_t at = command.find("%1");
+  if (at == std::string::npos) return command + " \"" + file + "\"";
+  return command.replace(at, 2, file);
+}
+
 bool Record(const std::string& command) {
   Ui().started.push_back(command);
-  return !Ui().failStarts;
+  if (Ui().failStarts) return false;
+  StartWaitingServices();
+  return true;
 }
 
 }  // namespace
@@ -100,11 +132,27 @@ uint32_t WinExec(const char* command, uint32_t) {
 HINSTANCE ShellExecuteA(HWND, const char* verb, const char* file, const char* parameters,
                         const char* folder, int) {
   LOCKED_UI;
-  if (!file) return reinterpret_cast<HINSTANCE>(2);
-  std::string command = std::string(verb && *verb ? verb : "open") + " " + file;
+  if (!file || !*file) return reinterpret_cast<HINSTANCE>(2);
+  std::string how = verb && *verb ? verb : "open";
+  std::string command = AssociatedCommand(file, how);
+  if (command.empty()) return reinterpret_cast<HINSTANCE>(31);  // no association
   if (parameters && *parameters) command += std::string(" ") + parameters;
   if (folder && *folder) command += std::string(" (in ") + folder + ")";
   return reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(Record(command) ? 33 : 2));
+}
+
+BOOL ArborUiRegisterFileType(const char* extension, const char* type, const char* description,
+                             const char* command) {
+  if (!extension || extension[0] != '.' || !type || !*type) return 0;
+  plat::RegKey key = nullptr;
+  if (plat::RegCreateKey(nullptr, &key) != plat::kRegSuccess) return 0;
+  bool ok = plat::RegSetValue(key, extension, type) == plat::kRegSuccess &&
+            plat::RegSetValue(key, type, description ? description : "") == plat::kRegSuccess;
+  if (ok && command)
+    ok = plat::RegSetValue(key, (std::string(type) + "\\shell\\open\\command").c_str(), command) ==
+         plat::kRegSuccess;
+  plat::RegCloseKey(key);
+  return ok;
 }
 
 int ArborUiStartedCount(void) {

@@ -225,6 +225,11 @@ bool SelectItemAsUser(HWND control, const std::string& item, bool doubleClick);
 // display's reset.
 void ResetRun();
 
+// DDE: services waiting for a program start come up; a reset ends every
+// service and conversation (instances stay).
+void StartWaitingServices();
+void ResetDde();
+
 // A typed resource's bytes (the name a number or "#n"); null when none.
 const uint8_t* ResourceBytes(HINSTANCE instance, uint32_t type, const char* name, size_t* size);
 
