@@ -437,7 +437,7 @@ void UpdateCommandState(SpotmapEditor* editor, uint16_t command, const CommandUp
   if (state.hasCheck) updater.checkRadio(&updater, state.checked);
 }
 
-intptr_t SpotmapEditorProc(HWND window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+intptr_t SPM_WINDOWPROC(HWND window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
   if (message == WM_CREATE) return OnCreate(window, reinterpret_cast<const CREATESTRUCTA*>(lparam));
   SpotmapEditor* editor = EditorOf(window);
   if (!editor) return DefWindowProcA(window, message, wparam, lparam);

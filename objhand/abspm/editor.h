@@ -58,7 +58,7 @@ struct SpotmapEditor : SubHeapObject {
 };
 
 // The editor window's procedure, registered with its class.
-intptr_t SpotmapEditorProc(HWND window, uint32_t message, uintptr_t wparam, intptr_t lparam);
+intptr_t SPM_WINDOWPROC(HWND window, uint32_t message, uintptr_t wparam, intptr_t lparam);
 
 // The execute verb: opens the editor over window at its client point (x,
 // y), sized to the spotmap's display size, and runs it until it closes. 0

@@ -125,7 +125,7 @@ HWND CreateToolPalette(HWND editor, POINT anchor) {
   return palette;
 }
 
-intptr_t ToolPaletteProc(HWND window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+intptr_t TOOLPALETTE_WINDOWPROC(HWND window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
   HWND editor = GetParent(window);
   switch (message) {
     case WM_CLOSE:

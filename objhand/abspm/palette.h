@@ -24,7 +24,7 @@ void ToolbarButtonRecords(uint8_t records[kToolbarItems * kToolbarRecordSize]);
 uint16_t ToolbarCommand(int item);
 
 // The palette's window procedure, registered with its class.
-intptr_t ToolPaletteProc(HWND window, uint32_t message, uintptr_t wparam, intptr_t lparam);
+intptr_t TOOLPALETTE_WINDOWPROC(HWND window, uint32_t message, uintptr_t wparam, intptr_t lparam);
 
 // Makes palette, tooltip window and toolbar for editor, the palette's
 // bottom edge centred on anchor (screen coordinates), kept on the screen.

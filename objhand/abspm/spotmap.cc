@@ -65,12 +65,12 @@ void UnregisterWindowClasses() {
 
 // The first start's window classes: 0, or 1 with the error text.
 int16_t RegisterWindowClasses() {
-  if (!RegisterWindowClass(obj::kPaletteClass, obj::ToolPaletteProc, 0,
+  if (!RegisterWindowClass(obj::kPaletteClass, obj::TOOLPALETTE_WINDOWPROC, 0,
                            reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(COLOR_BTNFACE + 1)))) {
     return obj::SetErrorTextId(obj::kUiNoWindowClasses);
   }
   // The editor window keeps the pointer to its state in its window bytes.
-  if (!RegisterWindowClass(obj::kEditorClass, obj::SpotmapEditorProc, sizeof(void*),
+  if (!RegisterWindowClass(obj::kEditorClass, obj::SPM_WINDOWPROC, sizeof(void*),
                            CreateSolidBrush(GetSysColor(COLOR_WINDOW)))) {
     UnregisterWindowClasses();
     return obj::SetErrorTextId(obj::kUiNoWindowClasses);
