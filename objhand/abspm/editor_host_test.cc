@@ -710,6 +710,13 @@ TEST_F(EditorHost, TooltipsShowTheTextBehindTheFirstLineFeedOnlyWhileTheEditorIs
     SendMessageA(editor, WM_NOTIFY, kRectangle, reinterpret_cast<intptr_t>(&request));
     EXPECT_STREQ(request.lpszText, "");
     SetActiveWindow(editor);
+    // A tip longer than the buffer is cut to 79 characters.
+    std::string version = UiString(20011);
+    version = version.substr(version.find('\n') + 1);
+    ASSERT_GT(version.size(), 79u);
+    request.hdr.idFrom = 20011;
+    SendMessageA(editor, WM_NOTIFY, 20011, reinterpret_cast<intptr_t>(&request));
+    EXPECT_EQ(std::string(request.lpszText), version.substr(0, 79));
   });
   // The mouse resting on the rectangle tool's button shows the tip.
   const POINT rect = ItemCentre(5);
