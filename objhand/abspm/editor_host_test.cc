@@ -230,14 +230,6 @@ class EditorHost : public objtest::CorpusHostBase {
     MakeHost();
   }
 
-  template <typename F>
-  F Obj(const char* name) {
-    auto f = reinterpret_cast<F>(plat::FindExport(m_handler, name));
-    EXPECT_NE(f, nullptr) << name;
-    return f;
-  }
-  std::string Error() { return Obj<PFN_OBJ_GETERRORA>("Obj_GetErrorA")(); }
-
   // A spotmap object "map" holding the picture and zones, loaded.
   void MakeSpotmap(const std::vector<Zone>& zones, const char* name = "map") {
     if (m_object) Obj<PFN_OBJ_DESTROY>("Obj_Destroy")(m_object);
@@ -341,7 +333,6 @@ class EditorHost : public objtest::CorpusHostBase {
     return id;
   }
 
-  plat::ModuleHandle m_handler = nullptr;
   HWND m_host = nullptr;
   std::string m_png;
   tagCRPID m_id{};
