@@ -46,7 +46,9 @@ void RegisterSystemClasses() {
   }
 }
 
-bool IsDialogWindow(const Window* w) { return w && strcasecmp(w->className.c_str(), "#32770") == 0; }
+bool IsDialogWindow(const Window* w) {
+  return w && strcasecmp(w->className.c_str(), "#32770") == 0;
+}
 
 }  // namespace gdi
 
@@ -140,8 +142,7 @@ intptr_t DefDlgProcA(HWND dialog, uint32_t message, uintptr_t wparam, intptr_t l
       return 0;
     case DM_GETDEFID: {
       for (HWND c : Controls(dialog)) {
-        if (ButtonType(c) == BS_DEFPUSHBUTTON)
-          return MAKELRESULT(GetDlgCtrlID(c), DC_HASDEFID);
+        if (ButtonType(c) == BS_DEFPUSHBUTTON) return MAKELRESULT(GetDlgCtrlID(c), DC_HASDEFID);
       }
       return 0;
     }
@@ -211,8 +212,8 @@ BOOL IsDialogMessageA(HWND dialog, MSG* message) {
     switch (message->wParam) {
       case VK_TAB:
         if (code & (DLGC_WANTTAB | DLGC_WANTMESSAGE)) break;
-        FocusControl(dialog, GetNextDlgTabItem(dialog, control,
-                                               (GetKeyState(VK_SHIFT) & 0x8000) != 0));
+        FocusControl(dialog,
+                     GetNextDlgTabItem(dialog, control, (GetKeyState(VK_SHIFT) & 0x8000) != 0));
         return 1;
       case VK_LEFT:
       case VK_UP:
@@ -348,7 +349,8 @@ uint32_t GetDlgItemInt(HWND dialog, int id, BOOL* translated, BOOL isSigned) {
   if (*p) return 0;
   if (isSigned && !negative && value > 0x7FFFFFFF) return 0;
   if (translated) *translated = 1;
-  return negative ? static_cast<uint32_t>(-static_cast<int64_t>(value)) : static_cast<uint32_t>(value);
+  return negative ? static_cast<uint32_t>(-static_cast<int64_t>(value))
+                  : static_cast<uint32_t>(value);
 }
 
 BOOL CheckDlgButton(HWND dialog, int id, uint32_t check) {

@@ -130,10 +130,12 @@ TEST_F(DialogTest, MenusAcceleratorsPicturesAndVersionsComeFromTheLibrary) {
   EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
   EXPECT_EQ(fixed->dwFileVersionMS, 0x00040001u);
   EXPECT_EQ(fixed->dwFileVersionLS, 0x00000007u);
-  ASSERT_TRUE(VerQueryValueA(block.data(), "\\StringFileInfo\\040904E4\\CompanyName", &value, &length));
+  ASSERT_TRUE(
+      VerQueryValueA(block.data(), "\\StringFileInfo\\040904E4\\CompanyName", &value, &length));
   EXPECT_STREQ(static_cast<const char*>(value), "Arbor");
   EXPECT_EQ(length, 6u);
-  EXPECT_FALSE(VerQueryValueA(block.data(), "\\StringFileInfo\\040904E4\\Missing", &value, &length));
+  EXPECT_FALSE(
+      VerQueryValueA(block.data(), "\\StringFileInfo\\040904E4\\Missing", &value, &length));
   EXPECT_EQ(GetFileVersionInfoSizeA("/nonexistent/lib.so", nullptr), 0u);
 }
 
@@ -218,7 +220,8 @@ TEST_F(DialogTest, AModalDialogFromATemplateRunsOnTheScriptAndGivesItsResult) {
       HWND password = GetDlgItem(dialog, 12);
       int marked = 0;
       for (int y = 0; y < 20; ++y) {
-        for (int x = 2; x < 40; ++x) marked += ArborUiPixel(password, x, y) == GetSysColor(COLOR_WINDOWTEXT);
+        for (int x = 2; x < 40; ++x)
+          marked += ArborUiPixel(password, x, y) == GetSysColor(COLOR_WINDOWTEXT);
       }
       EXPECT_GT(marked, 0);
       (void)self;
@@ -259,6 +262,42 @@ TEST_F(DialogTest, AModalDialogFromATemplateRunsOnTheScriptAndGivesItsResult) {
   EXPECT_EQ(Failures(), "script exhausted\n");
   EXPECT_TRUE(IsWindowEnabled(owner));
   EXPECT_EQ(ArborUiFind("#100"), nullptr);
+}
+
+TEST_F(DialogTest, APasswordEditShowsStarsAndNeverCopiesItsText) {
+  HWND plain = CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 0, 0, 100, 20,
+                               owner, reinterpret_cast<HMENU>(1), nullptr, nullptr);
+  HWND secret = CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE | ES_PASSWORD, 0, 30, 100, 20,
+                                owner, reinterpret_cast<HMENU>(2), nullptr, nullptr);
+  ASSERT_TRUE(plain && secret);
+  ArborScriptSetText("owner/#1", "visible");
+  ArborScriptSetText("owner/#2", "hunter2");
+  ASSERT_TRUE(ArborUiRun()) << Failures();
+  char text[32];
+  GetWindowTextA(secret, text, sizeof text);
+  EXPECT_STREQ(text, "hunter2");
+  EXPECT_EQ(SendMessageA(secret, EM_GETPASSWORDCHAR, 0, 0), '*');
+  SendMessageA(plain, EM_SETSEL, 0, -1);
+  SendMessageA(plain, WM_COPY, 0, 0);
+  ArborUiClipboardText(text, sizeof text);
+  EXPECT_STREQ(text, "visible");
+  SendMessageA(secret, EM_SETSEL, 0, -1);
+  SendMessageA(secret, WM_COPY, 0, 0);
+  SendMessageA(secret, WM_CUT, 0, 0);
+  ArborUiClipboardText(text, sizeof text);
+  EXPECT_STREQ(text, "visible") << "the password went nowhere";
+  GetWindowTextA(secret, text, sizeof text);
+  EXPECT_STREQ(text, "hunter2") << "and a cut left it";
+  // What is drawn is one star per character: the same pixels as an edit
+  // that holds "*******".
+  SetWindowTextA(plain, "*******");
+  SetFocus(owner);  // no caret or selection in either
+  ArborUiPump();
+  for (int x = 2; x < 60; ++x) {
+    for (int y = 0; y < 18; ++y) {
+      ASSERT_EQ(ArborUiPixel(secret, x, y), ArborUiPixel(plain, x, y)) << x << "," << y;
+    }
+  }
 }
 
 std::vector<std::string>* g_notes;
@@ -320,7 +359,8 @@ TEST_F(DialogTest, PopupMenusTakeTheirChoiceFromTheScript) {
   WNDCLASSA wc{};
   wc.lpszClassName = "Menus";
   wc.lpfnWndProc = [](HWND w, uint32_t m, uintptr_t wp, intptr_t lp) -> intptr_t {
-    if (m == WM_INITMENUPOPUP) opened.push_back(std::to_string(GetMenuItemCount(reinterpret_cast<HMENU>(wp))));
+    if (m == WM_INITMENUPOPUP)
+      opened.push_back(std::to_string(GetMenuItemCount(reinterpret_cast<HMENU>(wp))));
     return DefWindowProcA(w, m, wp, lp);
   };
   RegisterClassA(&wc);
@@ -407,7 +447,8 @@ TEST_F(DialogTest, BoxesAndFileDialogsAreAnsweredAndProgramsOnlyRecorded) {
   setenv("ARBOR_REGISTRY", registry.c_str(), 1);
   ASSERT_TRUE(ArborUiRegisterFileType(".txt", "txtfile", "Text Document", "editor \"%1\""));
   auto shell = [&](const char* file) {
-    return reinterpret_cast<uintptr_t>(ShellExecuteA(owner, nullptr, file, nullptr, "/cache", SW_SHOW));
+    return reinterpret_cast<uintptr_t>(
+        ShellExecuteA(owner, nullptr, file, nullptr, "/cache", SW_SHOW));
   };
   EXPECT_EQ(shell("/cache/report.txt"), 33u);
   EXPECT_EQ(shell("/cache/report.xyz"), 31u) << "no association";

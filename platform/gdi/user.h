@@ -48,8 +48,8 @@ struct ScriptItem {
   uintptr_t wparam = 0;
   intptr_t lparam = 0;
   uint32_t keys = 0;
-  std::string text;  // characters, answers' texts, menu paths, box text parts
-  bool flag = false;  // key down; double click; text given (answers)
+  std::string text;   // characters, answers' texts, menu paths, box text parts
+  bool flag = false;  // key down; double click; at the centre; a path given (answers)
   uint32_t due = 0;   // a wait's end on the clock, once it has started
   bool started = false;
   void (*call)(void*) = nullptr;
@@ -65,9 +65,9 @@ struct ThreadState {
   bool quit = false;
   int quitCode = 0;
   std::deque<ScriptItem> script;
-  bool failed = false;     // the run failed: waits return at once
+  bool failed = false;  // the run failed: waits return at once
   int waitsAfterFailure = 0;
-  MSG last{};              // the last message taken
+  MSG last{};  // the last message taken
 };
 
 // The calling thread's state (made on first use).
