@@ -866,6 +866,33 @@ TEST_F(EditorHost, ASpotmapDestroyedUnderItsEditorClosesTheEditor) {
   EXPECT_EQ(ArborMessageBoxCount(), 0) << "nothing to save it into";
 }
 
+TEST_F(EditorHost, AScriptThatRunsOutEndsTheEditorWithoutItsQuestion) {
+  MakeSpotmap({kBox});
+  const std::string before = ObjectBytes();
+  Click(30, 25);
+  Drag(20, 6, 30, 16);  // a change, then nothing more
+  auto verb = reinterpret_cast<int16_t (*)(POBJECT, HWND, int16_t, int16_t, uint16_t)>(
+      plat::FindExport(m_handler, "Obj_ExecuteVerb"));
+  EXPECT_EQ(verb(m_object, m_host, 0, 0, 0), 0);
+  char failures[512] = {};
+  ArborUiFailures(failures, sizeof failures);
+  EXPECT_EQ(ArborUiFailureCount(), 1);
+  EXPECT_NE(std::string(failures).find("script exhausted"), std::string::npos) << failures;
+  EXPECT_EQ(EditorWindow(), nullptr);
+  EXPECT_EQ(PaletteWindow(), nullptr);
+  EXPECT_TRUE(IsWindowEnabled(m_host));
+  EXPECT_EQ(ArborMessageBoxCount(), 0) << "no question asked of nobody";
+  EXPECT_EQ(ObjectBytes(), before) << "nothing saved";
+  // What the queue holds up to the quit message the run left: no end
+  // message of the editor's.
+  MSG left{};
+  bool closedLeft = false;
+  while (PeekMessageA(&left, nullptr, 0, 0, PM_REMOVE) && left.message != WM_QUIT) {
+    closedLeft = closedLeft || (left.message == WM_USER + 1 && !left.hwnd);
+  }
+  EXPECT_FALSE(closedLeft) << "no end message left behind";
+}
+
 TEST_F(EditorHost, LinkEditsReplaceTheZoneAtTheHeadKeepingItsGeometry) {
   tagCRPID report{};
   HCRPOBJECT object = nullptr;
