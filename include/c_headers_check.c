@@ -14,5 +14,6 @@
 #include "crprecords.h"
 #include "nl_api.h"
 #include "objhand.h"
+#include "stdctrls.h"
 
 int main(void) { return 0; }
