@@ -83,8 +83,41 @@ bool PlainBlock(const uint8_t* p, bool copying, uint32_t* bytes, uint32_t* count
 // of one or two bytes, every step is of 1 or more (when copying, a step of
 // 1 only between longer steps inside a block) and the level stays below
 // `bound`; returns the number start reached, with *v and *steps moved on.
+// When skipping, the block in which the level reaches `bound` is passed up
+// to the number that reaches it, found from the running sums of the block's
+// bytes rather than number by number; *reached then tells the caller that
+// the scan stands on that member.
+// The share of each byte of the block in the level, as 32-bit running sums:
+// an end byte b adds b - 5, a leading byte a ((a & 127) + 1) * 128.
+void RunningSums(__m128i x, int32_t* sums) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i quarter[4];
+  for (unsigned h = 0; h < 2; ++h) {
+    const __m128i b = h ? _mm_unpackhi_epi8(x, zero) : _mm_unpacklo_epi8(x, zero);
+    const __m128i lead = _mm_cmpgt_epi16(b, _mm_set1_epi16(127));
+    const __m128i leadShare =
+        _mm_slli_epi16(_mm_add_epi16(_mm_and_si128(b, _mm_set1_epi16(0x7F)), _mm_set1_epi16(1)), 7);
+    const __m128i endShare = _mm_sub_epi16(b, _mm_set1_epi16(CSetCode::kOperandBias));
+    const __m128i share =
+        _mm_or_si128(_mm_and_si128(lead, leadShare), _mm_andnot_si128(lead, endShare));
+    const __m128i sign = _mm_srai_epi16(share, 15);
+    quarter[2 * h] = _mm_unpacklo_epi16(share, sign);
+    quarter[2 * h + 1] = _mm_unpackhi_epi16(share, sign);
+  }
+  __m128i carry = zero;
+  for (unsigned q = 0; q < 4; ++q) {
+    __m128i a = quarter[q];
+    a = _mm_add_epi32(a, _mm_slli_si128(a, 4));
+    a = _mm_add_epi32(a, _mm_slli_si128(a, 8));
+    a = _mm_add_epi32(a, carry);
+    carry = _mm_shuffle_epi32(a, 0xFF);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 4 * q), a);
+  }
+}
+
 const uint8_t* PlainBlocks(const uint8_t* p, const uint8_t* end, bool copying, uint64_t bound,
-                           uint32_t maxSteps, uint32_t* v, uint32_t* steps) {
+                           uint32_t maxSteps, uint32_t* v, uint32_t* steps, bool* reached) {
+  *reached = false;
   const __m128i zero = _mm_setzero_si128();
   const __m128i low = _mm_set1_epi8(0x7F);
   const __m128i one = _mm_set1_epi8(1);
@@ -116,7 +149,30 @@ const uint8_t* PlainBlocks(const uint8_t* p, const uint8_t* end, bool copying, u
     c = (c + (c >> 4)) & 0x0F0F;
     c = (c + (c >> 8)) & 0x1F;
     const uint64_t next = value + static_cast<uint32_t>(_mm_cvtsi128_si32(both)) - CSetCode::kOperandBias * c;
-    if (next >= bound) break;  // the stop may lie in this block
+    if (next >= bound) {
+      // The stop may lie in this block: a skip takes the first number that
+      // ends at or past the bound, unless that member would be out of range.
+      if (!copying) {
+        alignas(16) int32_t sums[16];
+        RunningSums(x, sums);
+        const int64_t need = static_cast<int64_t>(bound - value);  // at most the block's sum
+        uint32_t past = 0;
+        for (unsigned i = 0; i < 16; ++i) past |= (sums[i] >= need ? 1u : 0u) << i;
+        past &= ends;
+        if (past != 0) {
+          const unsigned at = static_cast<unsigned>(std::countr_zero(past));
+          const uint64_t reach = value + static_cast<uint64_t>(sums[at]);
+          if (reach <= CSetCode::kMaxLevelValue) {
+            value = reach;
+            taken += static_cast<uint32_t>(std::popcount(ends & ((2u << at) - 1)));
+            p += at + 1;
+            open = 0;
+            *reached = true;
+          }
+        }
+      }
+      break;
+    }
     value = next;
     taken += c;
     p += 16;
@@ -567,12 +623,12 @@ uint32_t CSetCode::ScanPlain(uint64_t limit, uint32_t maxSteps, CSetCode* target
     const uint8_t* const start = Unread();
     const uint8_t* const end = start + UnreadCount();
     const uint8_t* p = start;
+    bool stop = false;
 #if defined(__SSE2__)
-    p = PlainBlocks(p, end, target != nullptr, bound, maxSteps, &v, &steps);
+    p = PlainBlocks(p, end, target != nullptr, bound, maxSteps, &v, &steps, &stop);
 #endif
     const uint8_t* scalarUntil = p;
-    bool stop = false;
-    while (steps < maxSteps) {
+    while (!stop && steps < maxSteps) {
       if (p >= scalarUntil && end - p >= kBlock) {
         uint32_t bytes, count, sum;
         if (PlainBlock(p, target != nullptr, &bytes, &count, &sum)) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <random>
 
 #include "server4/sets/seterrors.h"
@@ -407,6 +408,60 @@ TEST(SetCode, PlainStretchesAgreeWithSingleSteps) {
     whole->Copy(s.get());
     Finish(whole.get());
     ASSERT_EQ(whole->bytes, s->bytes);
+  }
+}
+
+// A large sparse set against a small one, as a query meets them: each
+// operation gives the members the sorted vectors give, coded byte for byte
+// as the writer codes them.
+TEST(SetCode, SparseAlgebraWritesWhatTheWriterWrites) {
+  std::mt19937 rng(50);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    Members large, small;
+    uint32_t v = 1 + rng() % 4;
+    for (int i = 0; i < 20000; ++i) {
+      large.push_back({v});
+      v += 1 + rng() % (round % 2 ? 300 : 140);
+    }
+    for (int i = 0; i < 300; ++i) {
+      // Some members of the large set, some between its members.
+      const Member& m = large[rng() % large.size()];
+      small.push_back(rng() % 3 ? m : Member{m[0] + 1});
+    }
+    std::sort(small.begin(), small.end());
+    small.erase(std::unique(small.begin(), small.end()), small.end());
+    auto a = BuildSet(large);
+    auto b = BuildSet(small);
+    for (int op = 0; op < 4; ++op) {
+      SCOPED_TRACE(op);
+      Members expected;
+      switch (op) {
+        case 0:
+          std::set_union(large.begin(), large.end(), small.begin(), small.end(),
+                         std::back_inserter(expected));
+          break;
+        case 1:
+          std::set_intersection(large.begin(), large.end(), small.begin(), small.end(),
+                                std::back_inserter(expected));
+          break;
+        case 2:
+          std::set_symmetric_difference(large.begin(), large.end(), small.begin(), small.end(),
+                                        std::back_inserter(expected));
+          break;
+        default:
+          std::set_difference(large.begin(), large.end(), small.begin(), small.end(),
+                              std::back_inserter(expected));
+      }
+      for (bool swapped : {false, true}) {
+        if (swapped && op == 3) continue;
+        auto out = NewSet();
+        out->Operation(op, swapped ? b.get() : a.get(), swapped ? a.get() : b.get());
+        Finish(out.get());
+        ASSERT_EQ(ReadForward(out.get()), expected);
+        ASSERT_EQ(out->bytes, BuildSet(expected)->bytes);
+      }
+    }
   }
 }
 
