@@ -134,8 +134,9 @@ const uint8_t* PlainBlocks(const uint8_t* p, const uint8_t* end, bool copying, u
     if ((leads & leadBefore) != 0) break;  // a number of three bytes or more
     const uint32_t single = ends & ~leadBefore;
     if ((single & static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(x, six)))) != 0) break;
+    uint32_t ones = 0;
     if (copying) {
-      const uint32_t ones = single & static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, six)));
+      ones = single & static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, six)));
       if ((ones & 0x8001) != 0 || (ones & (ones << 1)) != 0) break;
     }
     const __m128i leadMask = _mm_cmplt_epi8(x, zero);
@@ -151,24 +152,26 @@ const uint8_t* PlainBlocks(const uint8_t* p, const uint8_t* end, bool copying, u
     const uint64_t next = value + static_cast<uint32_t>(_mm_cvtsi128_si32(both)) - CSetCode::kOperandBias * c;
     if (next >= bound) {
       // The stop may lie in this block: a skip takes the first number that
-      // ends at or past the bound, unless that member would be out of range.
-      if (!copying) {
-        alignas(16) int32_t sums[16];
-        RunningSums(x, sums);
-        const int64_t need = static_cast<int64_t>(bound - value);  // at most the block's sum
-        uint32_t past = 0;
-        for (unsigned i = 0; i < 16; ++i) past |= (sums[i] >= need ? 1u : 0u) << i;
-        past &= ends;
-        if (past != 0) {
-          const unsigned at = static_cast<unsigned>(std::countr_zero(past));
-          const uint64_t reach = value + static_cast<uint64_t>(sums[at]);
-          if (reach <= CSetCode::kMaxLevelValue) {
-            value = reach;
-            taken += static_cast<uint32_t>(std::popcount(ends & ((2u << at) - 1)));
-            p += at + 1;
-            open = 0;
-            *reached = true;
-          }
+      // ends at or past the bound, unless that member would be out of range;
+      // a copy takes the numbers before it, unless the last is a step of 1,
+      // which the writer may join to what follows.
+      alignas(16) int32_t sums[16];
+      RunningSums(x, sums);
+      const int64_t need = static_cast<int64_t>(bound - value);  // at most the block's sum
+      uint32_t past = 0;
+      for (unsigned i = 0; i < 16; ++i) past |= (sums[i] >= need ? 1u : 0u) << i;
+      past &= ends;
+      if (past != 0) {
+        const unsigned at = static_cast<unsigned>(std::countr_zero(past));
+        const uint32_t below = ends & ((1u << at) - 1);
+        const unsigned last = copying ? (below ? 31 - static_cast<unsigned>(std::countl_zero(below)) : 16) : at;
+        const uint64_t reach = last < 16 ? value + static_cast<uint64_t>(sums[last]) : value;
+        if (last < 16 && reach <= CSetCode::kMaxLevelValue && ((ones >> last) & 1) == 0) {
+          value = reach;
+          taken += static_cast<uint32_t>(std::popcount(ends & ((2u << last) - 1)));
+          p += last + 1;
+          open = 0;
+          *reached = true;
         }
       }
       break;
