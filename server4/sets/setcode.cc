@@ -88,8 +88,9 @@ bool PlainBlock(const uint8_t* p, bool copying, uint32_t* bytes, uint32_t* count
 // bytes rather than number by number; *reached then tells the caller that
 // the scan stands on that member.
 // The share of each byte of the block in the level, as 32-bit running sums:
-// an end byte b adds b - 5, a leading byte a ((a & 127) + 1) * 128.
-void RunningSums(__m128i x, int32_t* sums) {
+// an end byte b adds b - 5, a leading byte a ((a & 127) + 1) * 128. The
+// result has bit i set where the sum up to byte i is at least `need`.
+uint32_t RunningSums(__m128i x, int32_t need, int32_t* sums) {
   const __m128i zero = _mm_setzero_si128();
   __m128i quarter[4];
   for (unsigned h = 0; h < 2; ++h) {
@@ -104,7 +105,9 @@ void RunningSums(__m128i x, int32_t* sums) {
     quarter[2 * h] = _mm_unpacklo_epi16(share, sign);
     quarter[2 * h + 1] = _mm_unpackhi_epi16(share, sign);
   }
+  const __m128i below = _mm_set1_epi32(need - 1);
   __m128i carry = zero;
+  uint32_t reached = 0;
   for (unsigned q = 0; q < 4; ++q) {
     __m128i a = quarter[q];
     a = _mm_add_epi32(a, _mm_slli_si128(a, 4));
@@ -112,7 +115,9 @@ void RunningSums(__m128i x, int32_t* sums) {
     a = _mm_add_epi32(a, carry);
     carry = _mm_shuffle_epi32(a, 0xFF);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 4 * q), a);
+    reached |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(a, below)))) << (4 * q);
   }
+  return reached;
 }
 
 const uint8_t* PlainBlocks(const uint8_t* p, const uint8_t* end, bool copying, uint64_t bound,
@@ -156,11 +161,9 @@ const uint8_t* PlainBlocks(const uint8_t* p, const uint8_t* end, bool copying, u
       // a copy takes the numbers before it, unless the last is a step of 1,
       // which the writer may join to what follows.
       alignas(16) int32_t sums[16];
-      RunningSums(x, sums);
-      const int64_t need = static_cast<int64_t>(bound - value);  // at most the block's sum
-      uint32_t past = 0;
-      for (unsigned i = 0; i < 16; ++i) past |= (sums[i] >= need ? 1u : 0u) << i;
-      past &= ends;
+      // At least 1 and at most the block's sum.
+      const int32_t need = static_cast<int32_t>(bound - value);
+      const uint32_t past = RunningSums(x, need, sums) & ends;
       if (past != 0) {
         const unsigned at = static_cast<unsigned>(std::countr_zero(past));
         const uint32_t below = ends & ((1u << at) - 1);
