@@ -12,8 +12,10 @@
 #
 # NO_EXCEPTIONS drops the lists below (the check's own test tree).
 
-# The folders, lowest first.
-set(folders storage sets index objects localsets corpusfile service query server)
+# The folders, lowest first. The local sets sit below the item model: the
+# items read a transaction's universe when they merge over a parent, while
+# the local sets need of the items only the field record sets, handed in.
+set(folders storage sets index localsets objects corpusfile service query server)
 
 cmake_policy(VERSION 3.16)
 
@@ -24,10 +26,6 @@ set(include_exceptions
 )
 # Files outside storage/trans that define members of CTransaction.
 set(transaction_exceptions
-  # trans48: the local-set and record-length members move to a class of
-  # their own folder.
-  server4/localsets/localsets.cc
-  server4/localsets/recordlengths.cc
 )
 # Files outside service/ that define members of CCorpus.
 set(corpus_exceptions
