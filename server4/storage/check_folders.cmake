@@ -12,12 +12,11 @@
 #
 # NO_EXCEPTIONS drops the lists below (the check's own test tree).
 
-# The folders, lowest first. The local sets sit below the item model: the
-# items read a transaction's universe when they merge over a parent, while
-# the local sets need of the items only the field record sets, handed in.
-set(folders storage sets index localsets objects corpusfile service query server)
-
 cmake_policy(VERSION 3.16)
+
+# The folders, lowest first, as the build adds them.
+include(${CMAKE_CURRENT_LIST_DIR}/../folders.cmake)
+set(folders ${server4_folders})
 
 # Known exceptions, each "file header" (paths from the top of the tree), one
 # a line; each goes when the work that removes it lands (the owner in the
