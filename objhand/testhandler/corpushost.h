@@ -79,6 +79,24 @@ class CorpusHostBase : public ::testing::Test {
     return f;
   }
   std::string CrpError() { return Crp<decltype(&CRP_GETERRORA)>("CRP_GETERRORA")(); }
+  // The bytes of the corpus object id, read to its end.
+  std::string ObjectBytes(const tagCRPID& id) {
+    HCRPOBJECT object = nullptr;
+    EXPECT_EQ(
+        Crp<decltype(&CRP_OPENOBJECT)>("CRP_OPENOBJECT")(m_corpus, &id, CRP_OBJECT_READ, &object),
+        0)
+        << CrpError();
+    std::string out;
+    char buffer[4096];
+    uint32_t got = 0;
+    auto read = Crp<decltype(&CRP_READOBJECT)>("CRP_READOBJECT");
+    do {
+      if (read(object, buffer, sizeof buffer, &got) != 0) break;
+      out.append(buffer, got);
+    } while (got);
+    Crp<decltype(&CRP_CLOSEOBJECT)>("CRP_CLOSEOBJECT")(object);
+    return out;
+  }
   std::string Path(const std::string& name) const { return m_scratch.Path(name); }
 
   arbortest::ScratchFolder m_scratch;
