@@ -1,0 +1,150 @@
+// The name and pass-phrase prompts of the link dialogs.
+#include "objhand/abspm/linkdialogs.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "objhand/abspm/help.h"
+#include "objhand/common/services.h"
+#include "objhand/common/support.h"
+
+namespace obj {
+
+namespace {
+
+constexpr char kCaption[] = "Arbor Spotmaps";
+
+struct PromptRecord {
+  const char* title;
+  const char* oldName;
+  char* buffer;
+  size_t size;
+  uint16_t helpId;
+};
+
+bool HasVisibleCharacter(const char* text) {
+  for (; *text != '\0'; ++text) {
+    if (!std::isspace(static_cast<unsigned char>(*text))) return true;
+  }
+  return false;
+}
+
+// Reads the edit's text into record's buffer; the working copy is wiped.
+void TakeEditText(HWND dialog, PromptRecord* record) {
+  std::vector<char> text(record->size + 1, '\0');
+  GetDlgItemTextA(dialog, kPromptEdit, text.data(), static_cast<int>(text.size()));
+  std::strncpy(record->buffer, text.data(), record->size);
+  if (record->size > 0) record->buffer[record->size - 1] = '\0';
+  WipeSecret(text.data(), text.size());
+}
+
+intptr_t NamePromptProc(HWND dialog, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  auto* record = reinterpret_cast<PromptRecord*>(GetWindowLongPtrA(dialog, DWLP_USER));
+  switch (message) {
+    case WM_INITDIALOG:
+      record = reinterpret_cast<PromptRecord*>(lparam);
+      SetWindowLongPtrA(dialog, DWLP_USER, lparam);
+      CenterWindow(dialog, GetWindow(dialog, GW_OWNER));
+      SetWindowTextA(dialog, record->title != nullptr ? record->title : "");
+      SetDlgItemTextA(dialog, kPromptOldName, record->oldName != nullptr ? record->oldName : "");
+      SendDlgItemMessageA(dialog, kPromptEdit, EM_LIMITTEXT,
+                          record->size > 0 ? record->size - 1 : 0, 0);
+      SetDlgItemTextA(dialog, kPromptEdit, record->oldName != nullptr ? record->oldName : "");
+      return 1;
+    case WM_HELP:
+      if (record != nullptr) ShowHelpTopic(dialog, record->helpId);
+      return 1;
+    case WM_COMMAND: {
+      if (record == nullptr) return 0;
+      const int id = LOWORD(wparam);
+      if (id == kPromptEdit && HIWORD(wparam) == EN_CHANGE) {
+        char text[256] = {};
+        GetDlgItemTextA(dialog, kPromptEdit, text, sizeof text);
+        EnableWindow(GetDlgItem(dialog, IDOK), HasVisibleCharacter(text));
+      } else if (id == IDOK) {
+        TakeEditText(dialog, record);
+        if (!IsAcceptableName(record->buffer)) {
+          char text[kUiStringSize];
+          LoadResString(kUiNameRefused, text, sizeof text);
+          ShowMessageBox(dialog, "%s", kCaption, MB_OK | MB_ICONWARNING, {text});
+          return 1;
+        }
+        EndDialog(dialog, 1);
+      } else if (id == IDCANCEL) {
+        EndDialog(dialog, 2);
+      } else if (id == kHelpButton) {
+        ShowHelpTopic(dialog, record->helpId);
+      }
+      return 1;
+    }
+    default:
+      return 0;
+  }
+}
+
+intptr_t PassPhraseProc(HWND dialog, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  auto* record = reinterpret_cast<PromptRecord*>(GetWindowLongPtrA(dialog, DWLP_USER));
+  switch (message) {
+    case WM_INITDIALOG:
+      record = reinterpret_cast<PromptRecord*>(lparam);
+      SetWindowLongPtrA(dialog, DWLP_USER, lparam);
+      CenterWindow(dialog, GetWindow(dialog, GW_OWNER));
+      SendDlgItemMessageA(dialog, kPromptEdit, EM_LIMITTEXT,
+                          record->size > 0 ? record->size - 1 : 0, 0);
+      return 1;
+    case WM_HELP:
+      if (record != nullptr) ShowHelpTopic(dialog, record->helpId);
+      return 1;
+    case WM_COMMAND: {
+      if (record == nullptr) return 0;
+      const int id = LOWORD(wparam);
+      if (id == IDOK || id == IDCANCEL) {
+        if (id == IDOK) TakeEditText(dialog, record);
+        // The edit's own copy of the phrase goes before the window does.
+        SetDlgItemTextA(dialog, kPromptEdit, "");
+        EndDialog(dialog, id == IDOK ? 1 : 2);
+      } else if (id == kHelpButton) {
+        ShowHelpTopic(dialog, record->helpId);
+      }
+      return 1;
+    }
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+void WipeSecret(void* data, size_t size) {
+  volatile auto* bytes = static_cast<volatile unsigned char*>(data);
+  for (size_t i = 0; i < size; ++i) bytes[i] = 0;
+}
+
+bool IsAcceptableName(const char* name) {
+  // A name of blanks only is as empty as no name (OK is disabled for it).
+  return name != nullptr && HasVisibleCharacter(name) && strcasecmp(name, "(None)") != 0;
+}
+
+int PromptForName(HWND owner, const char* title, const char* oldName, char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return 0;
+  PromptRecord record{title, oldName, buffer, size, kNamePromptTemplate};
+  const intptr_t answer =
+      DialogBoxParamA(UiLibrary(), MAKEINTRESOURCEA(kNamePromptTemplate), owner, NamePromptProc,
+                      reinterpret_cast<intptr_t>(&record));
+  return answer == 1 ? 1 : 0;
+}
+
+int PromptForPassPhrase(HINSTANCE library, uint16_t templateId, HWND owner, char* buffer,
+                        size_t size) {
+  if (buffer == nullptr || size == 0) return 0;
+  PromptRecord record{nullptr, nullptr, buffer, size, templateId};
+  const intptr_t answer = DialogBoxParamA(library, MAKEINTRESOURCEA(templateId), owner,
+                                          PassPhraseProc, reinterpret_cast<intptr_t>(&record));
+  if (answer != 1) WipeSecret(buffer, size);
+  return answer == 1 ? 1 : 0;
+}
+
+}  // namespace obj

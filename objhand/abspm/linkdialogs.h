@@ -1,0 +1,32 @@
+// The small prompts the link dialogs share: a new name and a pass phrase.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "arborgdi.h"
+
+namespace obj {
+
+inline constexpr uint16_t kNamePromptTemplate = 10003;
+inline constexpr uint16_t kPassPhraseTemplate = 10023;
+inline constexpr uint16_t kUiNameRefused = 12591;
+inline constexpr int kPromptEdit = 100;
+inline constexpr int kPromptOldName = 101;
+inline constexpr int kHelpButton = 9;
+
+// A name the prompt accepts: not empty and not "(None)" in any case.
+bool IsAcceptableName(const char* name);
+// Asks for a new name in place of oldName (template 10003); 1 on OK with
+// the name in buffer (size bytes). An empty name or "(None)" is refused
+// with UI string 12591 and the prompt stays open.
+int PromptForName(HWND owner, const char* title, const char* oldName, char* buffer, size_t size);
+// Asks for a pass phrase in a masked edit (template 10023 of library); 1
+// on OK with it in buffer, 0 when cancelled or failed. The edit's text is
+// wiped before the prompt closes; the phrase is never logged.
+int PromptForPassPhrase(HINSTANCE library, uint16_t templateId, HWND owner, char* buffer,
+                        size_t size);
+// Overwrites size bytes so that the compiler keeps the stores.
+void WipeSecret(void* data, size_t size);
+
+}  // namespace obj
