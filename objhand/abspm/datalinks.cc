@@ -1,0 +1,283 @@
+// Opening data objects through the private cache and the associations.
+#include "objhand/abspm/datalinks.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <cstring>
+#include <vector>
+
+#include "objhand/abspm/progress.h"
+#include "objhand/common/support.h"
+#include "platform/registry.h"
+
+namespace obj {
+
+namespace {
+
+constexpr uint16_t kUiExporting = 12535;
+constexpr uint16_t kUiExportData = 12536;
+// 100-nanosecond units between 1601-01-01 and 1970-01-01.
+constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;
+
+std::string g_cacheRoot;
+uint32_t g_copies = 0;
+
+bool EndsWithNoCase(const char* text, const char* tail) {
+  const size_t n = std::strlen(text), m = std::strlen(tail);
+  return n >= m && strcasecmp(text + n - m, tail) == 0;
+}
+
+// A folder of our own: made with mode 0700 when missing, and used only
+// when it is a real folder (no link) owned by the user, set back to 0700.
+bool PrivateFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat info{};
+  if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
+    return false;
+  }
+  if ((info.st_mode & 07777) != 0700 && chmod(path.c_str(), 0700) != 0) return false;
+  return true;
+}
+
+uint64_t ReadTime(const unsigned char bytes[8]) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+uint64_t CurrentTicks() {
+  struct timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return kUnixEpochTicks + static_cast<uint64_t>(now.tv_sec) * 10000000ull +
+         static_cast<uint64_t>(now.tv_nsec) / 100;
+}
+
+struct timespec TicksToTime(uint64_t ticks) {
+  struct timespec t{};
+  const uint64_t since = ticks > kUnixEpochTicks ? ticks - kUnixEpochTicks : 0;
+  t.tv_sec = static_cast<time_t>(since / 10000000ull);
+  t.tv_nsec = static_cast<long>((since % 10000000ull) * 100);
+  return t;
+}
+
+// A cached copy is taken again only when it is our own plain file of the
+// object's size and time, without an exec bit.
+bool UpToDate(const std::string& path, uint32_t size, const struct timespec& time) {
+  struct stat info{};
+  if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  return info.st_uid == geteuid() && (info.st_mode & 0111) == 0 &&
+         static_cast<uint64_t>(info.st_size) == size && info.st_mtim.tv_sec == time.tv_sec &&
+         info.st_mtim.tv_nsec == time.tv_nsec;
+}
+
+// The object's bytes into path: a new file under a temporary name, made
+// exclusively without following links, renamed over path when complete.
+bool CopyOut(HWND window, HCRPOBJECT object, uint32_t size, const std::string& folder,
+             const std::string& path, const struct timespec& time) {
+  unsigned char random[8];
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return false;
+  std::string temporary = folder + ".copy-";
+  for (unsigned char b : random) {
+    static const char kHex[] = "0123456789abcdef";
+    temporary += kHex[b >> 4];
+    temporary += kHex[b & 15];
+  }
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  char text[kUiStringSize], format[kUiStringSize], title[kUiStringSize];
+  LoadResString(kUiExporting, format, sizeof format);
+  FormatText(text, sizeof text, format, {path.c_str()});
+  LoadResString(kUiExportData, title, sizeof title);
+  ProgressWindowRecord* progress = nullptr;
+  OpenProgressWindow(window, text, title, UiLibrary(), kProgressTemplate, kAnimationExport,
+                     &progress);
+  ++g_copies;
+  std::vector<unsigned char> block(kDataCopyBlock);
+  uint32_t done = 0;
+  bool ok = true;
+  while (ok && done < size) {
+    uint32_t read = 0;
+    const uint32_t want = std::min<uint32_t>(kDataCopyBlock, size - done);
+    if (CRP_READOBJECT(object, block.data(), want, &read) != 0 || read == 0) {
+      ok = false;
+      break;
+    }
+    for (uint32_t at = 0; at < read;) {
+      const ssize_t n = write(fd, block.data() + at, read - at);
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      at += static_cast<uint32_t>(n);
+    }
+    done += read;
+    if (ok && read == kDataCopyBlock && progress != nullptr &&
+        !StepProgressWindow(progress, LongMulDiv(static_cast<int32_t>(done), 100,
+                                                 static_cast<int32_t>(size)), nullptr)) {
+      ok = false;
+    }
+  }
+  if (progress != nullptr && CloseProgressWindow(progress) != 0) ok = false;
+  struct timespec times[2] = {time, time};
+  if (ok && (futimens(fd, times) != 0 || fsync(fd) != 0)) ok = false;
+  if (close(fd) != 0) ok = false;
+  if (ok && rename(temporary.c_str(), path.c_str()) != 0) ok = false;
+  if (!ok) unlink(temporary.c_str());
+  return ok;
+}
+
+bool ReadText(HCRPCORPUS corpus, const tagCRPID& id, const char* name, char* buffer, size_t size) {
+  uint32_t length = 0;
+  if (CRP_READPROPERTYA(corpus, &id, CRP_OWNER_OBJECT, name, buffer, 0,
+                        static_cast<uint32_t>(size - 1), &length) != 0) {
+    return false;
+  }
+  buffer[std::min<size_t>(length, size - 1)] = '\0';
+  return buffer[0] != '\0';
+}
+
+}  // namespace
+
+bool SafeDataFileName(const char* stored, char* out, size_t size) {
+  if (out == nullptr || size == 0) return false;
+  out[0] = '\0';
+  if (stored == nullptr) return false;
+  const char* base = stored;
+  if (std::isalpha(static_cast<unsigned char>(base[0])) && base[1] == ':') base += 2;
+  for (const char* p = base; *p != '\0'; ++p) {
+    if (*p == '/' || *p == '\\') base = p + 1;
+  }
+  const size_t n = std::strlen(base);
+  if (n == 0 || n >= size || std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0) {
+    return false;
+  }
+  for (const char* p = base; *p != '\0'; ++p) {
+    if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F || *p == ':') return false;
+  }
+  // Device names, with or without an extension.
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
+  const char* dot = std::strchr(base, '.');
+  const size_t stem = dot != nullptr ? static_cast<size_t>(dot - base) : n;
+  for (const char* device : kDevices) {
+    if (stem == std::strlen(device) && strncasecmp(base, device, stem) == 0) return false;
+  }
+  if (stem == 4 && (strncasecmp(base, "COM", 3) == 0 || strncasecmp(base, "LPT", 3) == 0) &&
+      base[3] >= '1' && base[3] <= '9') {
+    return false;
+  }
+  std::memcpy(out, base, n + 1);
+  return true;
+}
+
+bool IsCorpusSystemFile(const char* name) {
+  return EndsWithNoCase(name, ".crp") || EndsWithNoCase(name, ".sdw") ||
+         EndsWithNoCase(name, ".crz");
+}
+
+bool IsExecutableDataType(const char* name, const char* type) {
+  static const char* const kRun[] = {".exe", ".com", ".bat", ".cmd", ".pif", ".scr", ".lnk",
+                                     ".js",  ".jse", ".vbs", ".vbe", ".wsf", ".hta", ".msi",
+                                     ".ps1", ".sh",  ".desktop", ".jar", ".appimage", ".run"};
+  for (const char* tail : kRun) {
+    if (EndsWithNoCase(name, tail)) return true;
+  }
+  // A type whose open command is the file itself runs it.
+  if (type == nullptr || *type == '\0') return false;
+  plat::RegKey key = nullptr;
+  if (plat::RegOpenKey(type, &key) != plat::kRegSuccess) return false;
+  char command[kDataNameSize] = {};
+  int32_t size = sizeof command;
+  const int code = plat::RegQueryValue(key, "shell\\open\\command", command, &size);
+  plat::RegCloseKey(key);
+  if (code != plat::kRegSuccess) return false;
+  const char* c = command;
+  while (*c == ' ') ++c;
+  return std::strncmp(c, "%1", 2) == 0 || std::strncmp(c, "\"%1\"", 4) == 0;
+}
+
+bool IsExecutableContent(const unsigned char* head, size_t size) {
+  return (size >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) ||
+         (size >= 2 && head[0] == '#' && head[1] == '!');
+}
+
+void SetDataCacheRoot(const std::string& folder) { g_cacheRoot = folder; }
+uint32_t DataLinkCopies() { return g_copies; }
+
+std::string DataCacheFolder() {
+  std::string root = g_cacheRoot;
+  if (root.empty()) {
+    char directory[kDataNameSize];
+    if (HandlerDirectory(directory, sizeof directory)) root = directory;
+  }
+  if (!root.empty() && root.back() != '/') root += '/';
+  if (!root.empty() && PrivateFolder(root + "Cache")) return root + "Cache/";
+  // The temporary directory is shared: the user's own folder there.
+  const char* tmp = std::getenv("TMPDIR");
+  std::string shared = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+  if (shared.back() != '/') shared += '/';
+  const std::string own = shared + "arbor-" + std::to_string(geteuid());
+  if (PrivateFolder(own) && PrivateFolder(own + "/Cache")) return own + "/Cache/";
+  return {};
+}
+
+int LaunchDataLink(HWND window, HCRPCORPUS corpus, const unsigned char* data, size_t length) {
+  if (data == nullptr || length == 0) return 0;
+  // The compact id within the block: its first byte gives its length
+  // (1 + the digits, or 17 for 0x12).
+  const size_t idLength = data[0] >= 1 && data[0] <= 0x11 ? data[0] : data[0] == 0x12 ? 17 : 0;
+  if (idLength == 0 || idLength > length) return 0;
+  tagCRPID id{};
+  if (CRP_DECOMPRESSID(data, &id) == nullptr) return 0;
+  char stored[kDataNameSize], type[128], name[kDataNameSize];
+  if (!ReadText(corpus, id, "NME", stored, sizeof stored) || !ReadText(corpus, id, "TYP", type, sizeof type)) {
+    return 0;
+  }
+  if (!SafeDataFileName(stored, name, sizeof name)) return 0;
+  if (IsCorpusSystemFile(name) || IsExecutableDataType(name, type)) return 0;
+  unsigned char tme[8] = {};
+  uint32_t got = 0;
+  const uint64_t ticks =
+      CRP_READPROPERTYA(corpus, &id, CRP_OWNER_OBJECT, "TME", tme, 0, 8, &got) == 0 && got == 8
+          ? ReadTime(tme)
+          : CurrentTicks();
+  const struct timespec time = TicksToTime(ticks);
+  const std::string folder = DataCacheFolder();
+  if (folder.empty() || folder.size() + std::strlen(name) >= kDataNameSize) return 0;
+  const std::string path = folder + name;
+  HCRPOBJECT object = nullptr;
+  if (CRP_OPENOBJECT(corpus, &id, CRP_OBJECT_READ4, &object) != 0) return 0;
+  uint32_t size = 0;
+  if (CRP_GETOBJECTSIZE(object, &size) != 0) size = 0;
+  bool ok = UpToDate(path, size, time) || CopyOut(window, object, size, folder, path, time);
+  CRP_CLOSEOBJECT(object);
+  if (!ok) return 0;
+  // What the copy holds decides as well: programs are not started.
+  unsigned char head[4] = {};
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const ssize_t n = read(fd, head, sizeof head);
+  close(fd);
+  if (IsExecutableContent(head, n > 0 ? static_cast<size_t>(n) : 0)) return 0;
+  // The type's own verb when it names one, else the default.
+  char verb[64] = {};
+  plat::RegKey key = nullptr;
+  if (plat::RegOpenKey(type, &key) == plat::kRegSuccess) {
+    int32_t verbSize = sizeof verb;
+    if (plat::RegQueryValue(key, "Shell", verb, &verbSize) != plat::kRegSuccess) verb[0] = '\0';
+    plat::RegCloseKey(key);
+  }
+  HINSTANCE started = ShellExecuteA(window, verb[0] != '\0' ? verb : nullptr, path.c_str(), nullptr,
+                                    folder.c_str(), SW_SHOWNORMAL);
+  return reinterpret_cast<uintptr_t>(started) > 32 ? 1 : 0;
+}
+
+}  // namespace obj

@@ -1,0 +1,185 @@
+// Data objects of a real corpus opened through the private cache and the
+// scratch registry's file associations, with the recording launcher.
+#include "objhand/abspm/datalinks.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "arbor_uidriver.h"
+#include "objhand/common/support.h"
+#include "objhand/testhandler/corpushost.h"
+
+namespace obj {
+namespace {
+
+class DataLinksTest : public objtest::CorpusHostBase {
+ protected:
+  DataLinksTest() : CorpusHostBase("datalinks") {}
+  void SetUp() override {
+    StartCorpus("data.crp", {});
+    ArborUiReset();
+    ui = plat::LoadModule((arbortest::BinDir() + "/ObjENU4s.so").c_str());
+    ASSERT_NE(ui, nullptr);
+    SetUiLibrary(ui);
+    SetDataCacheRoot(Path("handler"));
+    mkdir(Path("handler").c_str(), 0755);
+    ASSERT_TRUE(ArborUiRegisterFileType(".txt", "txtfile", "Text document", "viewer \"%1\""));
+    ASSERT_TRUE(ArborUiRegisterFileType(".tool", "toolfile", "Tool", "%1 --start"));
+  }
+  void TearDown() override {
+    SetDataCacheRoot("");
+    SetUiLibrary(nullptr);
+    plat::FreeModule(ui);
+    ArborUiReset();
+    EndCorpus();
+  }
+  // A data object as the data dialog makes it; its compact id block.
+  std::string AddData(const char* name, const std::string& nme, const char* type,
+                      const std::string& bytes, uint64_t tme) {
+    tagCRPID id{};
+    HCRPOBJECT object = nullptr;
+    EXPECT_EQ(CRP_CREATEOBJECTA(m_corpus, "Data", name, 8, nullptr, &id, &object), 0) << CrpError();
+    if (!bytes.empty()) {
+      EXPECT_EQ(CRP_WRITEOBJECT(object, bytes.data(), static_cast<uint32_t>(bytes.size())), 0);
+    }
+    EXPECT_EQ(CRP_CLOSEOBJECT(object), 0);
+    EXPECT_EQ(CRP_WRITEPROPERTYA(m_corpus, &id, 1, "NME", nme.c_str(), 0, nme.size() + 1), 0);
+    EXPECT_EQ(CRP_WRITEPROPERTYA(m_corpus, &id, 1, "TYP", type, 0, std::strlen(type) + 1), 0);
+    unsigned char time[8];
+    for (int i = 0; i < 8; ++i) time[i] = static_cast<unsigned char>(tme >> (8 * i));
+    EXPECT_EQ(CRP_WRITEPROPERTYA(m_corpus, &id, 1, "TME", time, 0, 8), 0);
+    unsigned char block[CRP_COMPACTID_MAX];
+    const unsigned char* end = CRP_COMPRESSID(block, &id);
+    return std::string(reinterpret_cast<char*>(block), static_cast<size_t>(end - block));
+  }
+  int View(const std::string& block) {
+    return LaunchDataLink(nullptr, m_corpus, reinterpret_cast<const unsigned char*>(block.data()),
+                          block.size());
+  }
+  std::string Started(int index) {
+    char text[1024] = {};
+    ArborUiStarted(index, text, sizeof text);
+    return text;
+  }
+  std::string Cache() { return Path("handler") + "/Cache/"; }
+
+  plat::ModuleHandle ui = nullptr;
+  static constexpr uint64_t kAdded = 133000000000000000ull;  // in 2022
+};
+
+TEST_F(DataLinksTest, AViewCopiesOnceIntoThePrivateCacheAndStartsTheAssociation) {
+  const std::string body(20000, 'r');  // more than two copy blocks
+  const std::string block = AddData("report", "report.txt", "txtfile", body, kAdded);
+  const uint32_t copies = DataLinkCopies();
+  ASSERT_EQ(View(block), 1);
+  EXPECT_EQ(DataLinkCopies(), copies + 1);
+  ASSERT_EQ(ArborUiStartedCount(), 1);
+  EXPECT_NE(Started(0).find(Cache() + "report.txt"), std::string::npos) << Started(0);
+  EXPECT_EQ(Started(0).rfind("viewer ", 0), 0u) << Started(0);
+  struct stat folder{}, file{};
+  ASSERT_EQ(lstat(Cache().c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 07777, 0700u);
+  ASSERT_EQ(lstat((Cache() + "report.txt").c_str(), &file), 0);
+  EXPECT_EQ(file.st_size, static_cast<off_t>(body.size()));
+  EXPECT_EQ(file.st_mode & 0111, 0u) << "no exec bit";
+  std::ifstream in(Cache() + "report.txt", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), body);
+
+  // The second view reads nothing of the object: the same file is started.
+  ASSERT_EQ(View(block), 1);
+  EXPECT_EQ(DataLinkCopies(), copies + 1);
+  struct stat again{};
+  ASSERT_EQ(lstat((Cache() + "report.txt").c_str(), &again), 0);
+  EXPECT_EQ(again.st_ino, file.st_ino);
+  EXPECT_EQ(ArborUiStartedCount(), 2);
+
+  // Removed and added again (a newer time): copied again.
+  ASSERT_EQ(CRP_DESTROYOBJECTA(m_corpus, "Data", "report"), 0) << CrpError();
+  const std::string again2 = AddData("report", "report.txt", "txtfile", body + "v2", kAdded + 1);
+  ASSERT_EQ(View(again2), 1);
+  EXPECT_EQ(DataLinkCopies(), copies + 2);
+  ASSERT_EQ(lstat((Cache() + "report.txt").c_str(), &again), 0);
+  EXPECT_EQ(again.st_size, static_cast<off_t>(body.size() + 2));
+}
+
+TEST_F(DataLinksTest, ACachedFileOfAnotherSizeOrALinkInItsPlaceIsReplaced) {
+  const std::string block = AddData("notes", "notes.txt", "txtfile", "hello", kAdded);
+  ASSERT_EQ(View(block), 1);
+  const uint32_t copies = DataLinkCopies();
+  // Someone truncates the copy, keeping its time: it is copied again.
+  ASSERT_EQ(truncate((Cache() + "notes.txt").c_str(), 2), 0);
+  ASSERT_EQ(View(block), 1);
+  EXPECT_EQ(DataLinkCopies(), copies + 1);
+  // A link in the copy's place is replaced, never followed.
+  const std::string target = Path("elsewhere.txt");
+  { std::ofstream(target) << "keep"; }
+  unlink((Cache() + "notes.txt").c_str());
+  ASSERT_EQ(symlink(target.c_str(), (Cache() + "notes.txt").c_str()), 0);
+  ASSERT_EQ(View(block), 1);
+  struct stat info{};
+  ASSERT_EQ(lstat((Cache() + "notes.txt").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+}
+
+TEST_F(DataLinksTest, CorpusFilesProgramsAndUnsafeNamesAreNeverStarted) {
+  struct Case {
+    const char* nme;
+    const char* type;
+    std::string bytes;
+    int result;
+    const char* cached;  // the file name the cache holds, or null
+  } cases[] = {
+      {"atlas.CRP", "txtfile", "x", 0, nullptr},
+      {"shadow.sdw", "txtfile", "x", 0, nullptr},
+      {"help.Crz", "txtfile", "x", 0, nullptr},
+      {"setup.cmd", "txtfile", "x", 0, nullptr},
+      {"link.lnk", "txtfile", "x", 0, nullptr},
+      {"run.JS", "txtfile", "x", 0, nullptr},
+      {"start.vbs", "txtfile", "x", 0, nullptr},
+      {"app.desktop", "txtfile", "x", 0, nullptr},
+      {"tool.tool", "toolfile", "x", 0, nullptr},  // the association runs the file
+      {"elf.txt", "txtfile", std::string("\x7f" "ELF\x02\x01", 6), 0, "elf.txt"},
+      {"script.txt", "txtfile", "#!/bin/sh\necho", 0, "script.txt"},
+      {"NUL.txt", "txtfile", "x", 0, nullptr},
+      {"com1", "txtfile", "x", 0, nullptr},
+      {"bad\x01name.txt", "txtfile", "x", 0, nullptr},
+      {"..", "txtfile", "x", 0, nullptr},
+      {"../../outside.txt", "txtfile", "inside", 1, "outside.txt"},
+      {"C:\\docs\\letter.txt", "txtfile", "dear", 1, "letter.txt"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "data" + std::to_string(n++);
+    const std::string block = AddData(name.c_str(), c.nme, c.type, c.bytes, kAdded);
+    const int started = ArborUiStartedCount();
+    EXPECT_EQ(View(block), c.result) << c.nme;
+    EXPECT_EQ(ArborUiStartedCount() - started, c.result) << c.nme;
+    if (c.cached != nullptr) {
+      struct stat info{};
+      EXPECT_EQ(lstat((Cache() + c.cached).c_str(), &info), 0) << c.nme;
+    }
+  }
+  struct stat outside{};
+  EXPECT_NE(lstat(Path("outside.txt").c_str(), &outside), 0) << "nothing written outside the cache";
+}
+
+TEST(SafeDataFileName, KeepsOnlyASafeBaseName) {
+  char out[32];
+  EXPECT_TRUE(SafeDataFileName("a/b\\c.txt", out, sizeof out));
+  EXPECT_STREQ(out, "c.txt");
+  EXPECT_FALSE(SafeDataFileName("dir/", out, sizeof out));
+  EXPECT_STREQ(out, "");
+  EXPECT_FALSE(SafeDataFileName("lpt9.doc", out, sizeof out));
+  EXPECT_TRUE(SafeDataFileName("lpt10.doc", out, sizeof out));
+  EXPECT_FALSE(SafeDataFileName(std::string(40, 'n').c_str(), out, sizeof out)) << "too long";
+}
+
+}  // namespace
+}  // namespace obj
