@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "arbor_uidriver.h"
+#include "objhand/abspm/linkdialogs.h"
 #include "objhand/common/support.h"
 #include "objhand/testhandler/corpushost.h"
 
@@ -168,6 +172,85 @@ TEST_F(DataLinksTest, CorpusFilesProgramsAndUnsafeNamesAreNeverStarted) {
   }
   struct stat outside{};
   EXPECT_NE(lstat(Path("outside.txt").c_str(), &outside), 0) << "nothing written outside the cache";
+}
+
+// Other corpora a jump or query link leads into.
+class LinkedCorpusTest : public DataLinksTest {
+ protected:
+  void MakeCorpus(const std::string& path, const char* phrase) {
+    tagCRPCREATEOPTIONSA options{};
+    options.size = CRP_OPTIONS_SIZE;
+    if (phrase != nullptr) {
+      options.encryption = 1;
+      std::snprintf(options.passPhrase, sizeof options.passPhrase, "%s", phrase);
+    }
+    HCRPCORPUS made = nullptr;
+    ASSERT_EQ(CRP_CREATECORPUSA(m_session, path.c_str(), &options, &made), 0) << CrpError();
+    ASSERT_EQ(CRP_COMMIT(made), 0) << CrpError();
+    ASSERT_EQ(CRP_CLOSECORPUS(made), 0);
+  }
+  std::string Failures() {
+    char text[2048] = {};
+    ArborUiFailures(text, sizeof text);
+    return text;
+  }
+};
+
+TEST_F(LinkedCorpusTest, ACorpusThatNeedsAPassPhraseOpensAfterThePrompt) {
+  const std::string locked = Path("locked.crp");
+  MakeCorpus(locked, "open sesame");
+  // A wrong phrase first: asked again.
+  ArborScriptSetText("#10023/#100", "wrong");
+  ArborScriptCommand("#10023", IDOK);
+  ArborScriptSetText("#10023/#100", "open sesame");
+  ArborScriptCommand("#10023", IDOK);
+  HCRPCORPUS corpus = nullptr;
+  std::string opened;
+  ASSERT_EQ(OpenLinkedCorpus(nullptr, m_session, locked.c_str(), &corpus, &opened), 0)
+      << CrpError() << Failures();
+  EXPECT_EQ(opened, locked);
+  EXPECT_EQ(ArborUiFailureCount(), 0) << Failures();
+  CRP_CLOSECORPUS(corpus);
+}
+
+TEST_F(LinkedCorpusTest, ACancelledPromptFailsTheOpening) {
+  const std::string locked = Path("locked.crp");
+  MakeCorpus(locked, "open sesame");
+  ArborScriptCommand("#10023", IDCANCEL);
+  ArborScriptAnswerBox(nullptr, IDOK);
+  HCRPCORPUS corpus = reinterpret_cast<HCRPCORPUS>(1);
+  std::string opened;
+  EXPECT_EQ(OpenLinkedCorpus(nullptr, m_session, locked.c_str(), &corpus, &opened), 8);
+  EXPECT_EQ(corpus, nullptr);
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(ArborUiFailureCount(), 0) << Failures();
+}
+
+TEST_F(LinkedCorpusTest, APathThatDoesNotResolveIsTriedOnlyInTheConfiguredFolders) {
+  const std::string folder = Path("corpora");
+  mkdir(folder.c_str(), 0755);
+  MakeCorpus(folder + "/atlas.crp", nullptr);
+  MakeCorpus(Path("atlas.crp"), nullptr);  // not in a configured folder
+  const std::string moved = "/no/such/place/atlas.crp";
+  HCRPCORPUS corpus = nullptr;
+  std::string opened;
+  // Without the setting nothing else is tried (the current directory
+  // least of all).
+  char cwd[PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(Path("").c_str()), 0);
+  ArborScriptAnswerBox(nullptr, IDOK);
+  EXPECT_NE(OpenLinkedCorpus(nullptr, m_session, moved.c_str(), &corpus, &opened), 0);
+  EXPECT_EQ(corpus, nullptr);
+  ASSERT_EQ(chdir(cwd), 0);
+  setenv("ARBOR_CORPUS_FOLDERS", ("relative:" + folder).c_str(), 1);
+  EXPECT_EQ(OpenLinkedCorpus(nullptr, m_session, moved.c_str(), &corpus, &opened), 0) << Failures();
+  char real[PATH_MAX];
+  ASSERT_NE(realpath((folder + "/atlas.crp").c_str(), real), nullptr);
+  EXPECT_EQ(opened, real);
+  CRP_CLOSECORPUS(corpus);
+  unsetenv("ARBOR_CORPUS_FOLDERS");
+  EXPECT_EQ(ArborUiFailureCount(), 0) << Failures();
 }
 
 TEST(SafeDataFileName, KeepsOnlyASafeBaseName) {

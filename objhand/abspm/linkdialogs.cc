@@ -2,20 +2,40 @@
 #include "objhand/abspm/linkdialogs.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstring>
 #include <vector>
 
+#include "objhand/abspm/dialogobject.h"
 #include "objhand/abspm/help.h"
 #include "objhand/common/services.h"
 #include "objhand/common/support.h"
+#include "platform/corpusfolders.h"
 
 namespace obj {
 
 namespace {
 
 constexpr char kCaption[] = "Arbor Spotmaps";
+constexpr uint16_t kUiJumpLink = 12542;
+constexpr uint16_t kCorpusNotFound = 5;
+constexpr uint16_t kPassPhraseNeeded = 8;
+
+// One path opened, asking for the pass phrase as often as it is needed.
+uint16_t OpenAsking(HWND owner, HCRPSESSION session, const std::string& path,
+                    tagCRPOPENOPTIONSA* block, HCRPCORPUS* corpus) {
+  for (;;) {
+    const uint16_t code = CRP_OPENCORPUSA(session, path.c_str(), block, corpus);
+    if (code != kPassPhraseNeeded) return code;
+    WipeSecret(block->passPhrase, sizeof block->passPhrase);
+    if (PromptForPassPhrase(UiLibrary(), kPassPhraseTemplate, owner, block->passPhrase,
+                            sizeof block->passPhrase) != 1) {
+      return code;
+    }
+  }
+}
 
 struct PromptRecord {
   const char* title;
@@ -121,6 +141,45 @@ intptr_t PassPhraseProc(HWND dialog, uint32_t message, uintptr_t wparam, intptr_
 void WipeSecret(void* data, size_t size) {
   volatile auto* bytes = static_cast<volatile unsigned char*>(data);
   for (size_t i = 0; i < size; ++i) bytes[i] = 0;
+}
+
+uint16_t OpenLinkedCorpus(HWND owner, HCRPSESSION session, const char* path, HCRPCORPUS* corpus,
+                          std::string* opened) {
+  *corpus = nullptr;
+  opened->clear();
+  tagCRPOPENOPTIONSA block{};
+  block.size = CRP_OPENBLOCK_SIZE;
+  HCURSOR cursor = SetWaitCursor();
+  std::string tried = path != nullptr ? path : "";
+  uint16_t code = OpenAsking(owner, session, tried, &block, corpus);
+  struct stat where{};
+  if (code == kCorpusNotFound ||
+      (code != 0 && code != kPassPhraseNeeded && stat(tried.c_str(), &where) != 0)) {
+    // The bare file name, looked for in the configured corpus folders only.
+    char name[kUiStringSize] = {}, extension[kUiStringSize] = {};
+    SplitTaggedPath(tried.c_str(), nullptr, nullptr, name, extension, sizeof name);
+    const std::string bare = std::string(name) + extension;
+    for (const std::string& folder : plat::ListedFolders("ARBOR_CORPUS_FOLDERS")) {
+      if (folder.empty() || bare.empty()) continue;
+      const std::string candidate = folder + "/" + bare;
+      struct stat info{};
+      if (stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+      code = OpenAsking(owner, session, candidate, &block, corpus);
+      tried = candidate;
+      if (code != kCorpusNotFound) break;
+    }
+  }
+  WipeSecret(&block, sizeof block);
+  RestoreCursor(cursor);
+  if (code != 0) {
+    *corpus = nullptr;
+    char caption[kUiStringSize];
+    LoadResString(kUiJumpLink, caption, sizeof caption);
+    ShowMessageBox(owner, "%s", caption, MB_OK | MB_ICONWARNING, {CRP_GETERRORA()});
+    return code;
+  }
+  *opened = tried;
+  return 0;
 }
 
 bool IsAcceptableName(const char* name) {

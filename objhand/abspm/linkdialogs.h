@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "arborgdi.h"
+#include "crpmgr.h"
 
 namespace obj {
 
@@ -26,6 +28,16 @@ int PromptForName(HWND owner, const char* title, const char* oldName, char* buff
 // wiped before the prompt closes; the phrase is never logged.
 int PromptForPassPhrase(HINSTANCE library, uint16_t templateId, HWND owner, char* buffer,
                         size_t size);
+// Opens the corpus at path for a link into it: while it needs a pass
+// phrase, the masked prompt asks for one (cancelling fails the opening); a
+// path that is not found is tried again by its bare file name inside each
+// folder of $ARBOR_CORPUS_FOLDERS only, never from the current directory.
+// The open block with the phrase is wiped once the call is done. A failure
+// is shown with the client library's text (caption UI string 12542) and
+// its code answered; 0 with the corpus and the path that opened.
+uint16_t OpenLinkedCorpus(HWND owner, HCRPSESSION session, const char* path, HCRPCORPUS* corpus,
+                          std::string* opened);
+
 // Overwrites size bytes so that the compiler keeps the stores.
 void WipeSecret(void* data, size_t size);
 
