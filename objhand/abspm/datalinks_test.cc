@@ -253,6 +253,55 @@ TEST_F(LinkedCorpusTest, APathThatDoesNotResolveIsTriedOnlyInTheConfiguredFolder
   EXPECT_EQ(ArborUiFailureCount(), 0) << Failures();
 }
 
+TEST_F(LinkedCorpusTest, ANewNamedPopupIsMadeWithTheDefaultWindowSize) {
+  tagCRPID id{};
+  ASSERT_EQ(CreateNamedPopup(nullptr, m_corpus, "Harbour notes", &id), 1) << Failures();
+  tagCRPID found{};
+  ASSERT_EQ(CRP_GETOBJECTIDA(m_corpus, "Named Popup", "Harbour notes", &found), 0);
+  EXPECT_EQ(std::memcmp(&found, &id, sizeof id), 0);
+  unsigned char size[8] = {};
+  uint32_t length = 0;
+  ASSERT_EQ(CRP_READPROPERTYA(m_corpus, &id, 1, "SZE", size, 0, sizeof size, &length), 0);
+  ASSERT_EQ(length, 4u);
+  // 225 by 150 screen pixels in twips, rounded up (2700 by 1800 at 120
+  // pixels per inch).
+  HDC screen = GetDC(nullptr);
+  const int x = GetDeviceCaps(screen, LOGPIXELSX), y = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  EXPECT_EQ(size[0] | size[1] << 8, (324000 + x - 1) / x);
+  EXPECT_EQ(size[2] | size[3] << 8, (216000 + y - 1) / y);
+  // The same name again: the library refuses, the box tells, the first
+  // popup stays as it was.
+  ArborScriptAnswerBox("The popup cannot be stored", IDOK);
+  tagCRPID second{};
+  EXPECT_EQ(CreateNamedPopup(nullptr, m_corpus, "Harbour notes", &second), 0);
+  EXPECT_EQ(CRP_GETOBJECTIDA(m_corpus, "Named Popup", "Harbour notes", &found), 0);
+  EXPECT_EQ(std::memcmp(&found, &id, sizeof id), 0);
+  EXPECT_EQ(CreateNamedPopup(nullptr, m_corpus, "(none)", &second), 0);
+  EXPECT_EQ(ArborUiFailureCount(), 0) << Failures();
+}
+
+TEST(ObjectButtonState, FollowsTheRightsTheSelectionAndTheHandler) {
+  struct Case {
+    uint32_t rights;
+    bool selected, canExport;
+    bool ok, exportable;
+  } cases[] = {
+      {CRP_RIGHT_RENAME | CRP_RIGHT_DELETE | CRP_RIGHT_EXPORT, true, true, true, true},
+      {CRP_RIGHT_RENAME | CRP_RIGHT_DELETE, true, true, true, false},  // no right 16
+      {CRP_RIGHT_EXPORT, true, true, false, true},                     // no rights 0 and 3
+      {CRP_RIGHT_DELETE, true, false, true, false},
+      {0xFFFFFFFFu, false, true, false, false},
+  };
+  for (const Case& c : cases) {
+    const ObjectButtons b = ObjectButtonState(c.rights, c.selected, c.canExport);
+    EXPECT_EQ(b.ok, c.ok) << c.rights;
+    EXPECT_EQ(b.rename, c.ok) << c.rights;
+    EXPECT_EQ(b.remove, c.ok) << c.rights;
+    EXPECT_EQ(b.exportable, c.exportable) << c.rights;
+  }
+}
+
 TEST(SafeDataFileName, KeepsOnlyASafeBaseName) {
   char out[32];
   EXPECT_TRUE(SafeDataFileName("a/b\\c.txt", out, sizeof out));

@@ -10,6 +10,7 @@
 
 #include "objhand/abspm/dialogobject.h"
 #include "objhand/abspm/help.h"
+#include "objhand/abspm/zonelinks.h"
 #include "objhand/common/services.h"
 #include "objhand/common/support.h"
 #include "platform/corpusfolders.h"
@@ -180,6 +181,51 @@ uint16_t OpenLinkedCorpus(HWND owner, HCRPSESSION session, const char* path, HCR
   }
   *opened = tried;
   return 0;
+}
+
+bool HasCorpusRight(HCRPCORPUS corpus, uint32_t rights) {
+  return corpus != nullptr && (CRP_GETSECURITY(corpus) & rights) != 0;
+}
+
+int CreateNamedPopup(HWND owner, HCRPCORPUS corpus, const char* name, tagCRPID* id) {
+  constexpr uint16_t kUiPopupNotStored = 12548;
+  char format[kUiStringSize];
+  LoadResString(kUiPopupNotStored, format, sizeof format);
+  if (!IsAcceptableName(name)) return 0;
+  if (!HasCorpusRight(corpus, kRightsToCreate)) {
+    ShowMessageBox(owner, format, kCaption, MB_OK | MB_ICONWARNING, {""});
+    return 0;
+  }
+  HCRPOBJECT object = nullptr;
+  tagCRPID made{};
+  if (CRP_CREATEOBJECTA(corpus, kLinkNamedPopup, name, CRP_OBJECT_APPEND, nullptr, &made,
+                        &object) != 0) {
+    ShowMessageBox(owner, format, kCaption, MB_OK | MB_ICONWARNING, {CRP_GETERRORA()});
+    return 0;
+  }
+  uint16_t width = 0, height = 0;
+  EndNoteDefaultSize(&width, &height);
+  const unsigned char size[4] = {static_cast<unsigned char>(width & 0xFF),
+                                 static_cast<unsigned char>(width >> 8),
+                                 static_cast<unsigned char>(height & 0xFF),
+                                 static_cast<unsigned char>(height >> 8)};
+  if (CRP_WRITEPROPERTYA(corpus, &made, CRP_OWNER_OBJECT, "SZE", size, 0, sizeof size) != 0) {
+    ShowMessageBox(owner, format, kCaption, MB_OK | MB_ICONWARNING, {CRP_GETERRORA()});
+    CRP_CLOSEOBJECT(object);
+    CRP_DESTROYOBJECTA(corpus, kLinkNamedPopup, name);
+    return 0;
+  }
+  CRP_CLOSEOBJECT(object);
+  *id = made;
+  return 1;
+}
+
+ObjectButtons ObjectButtonState(uint32_t rights, bool selected, bool handlerCanExport) {
+  ObjectButtons buttons;
+  const bool change = (rights & (CRP_RIGHT_RENAME | CRP_RIGHT_DELETE)) != 0;
+  buttons.ok = buttons.rename = buttons.remove = selected && change;
+  buttons.exportable = selected && (rights & CRP_RIGHT_EXPORT) != 0 && handlerCanExport;
+  return buttons;
 }
 
 bool IsAcceptableName(const char* name) {

@@ -38,6 +38,25 @@ int PromptForPassPhrase(HINSTANCE library, uint16_t templateId, HWND owner, char
 uint16_t OpenLinkedCorpus(HWND owner, HCRPSESSION session, const char* path, HCRPCORPUS* corpus,
                           std::string* opened);
 
+// Rights of the session on the corpus, checked before any dialog changes
+// it (beside the client library's own check): renaming needs
+// CRP_RIGHT_RENAME, deleting CRP_RIGHT_DELETE, making objects either.
+bool HasCorpusRight(HCRPCORPUS corpus, uint32_t rights);
+inline constexpr uint32_t kRightsToCreate = CRP_RIGHT_RENAME | CRP_RIGHT_DELETE;
+
+// The named popup dialog's creation of a popup object of class "Named
+// Popup" called name, its "SZE" the default window size (225 by 150
+// pixels in twips). 1 made (id set); 0 refused or failed, told in a box
+// (UI string 12548 with the client library's text), nothing left behind.
+int CreateNamedPopup(HWND owner, HCRPCORPUS corpus, const char* name, tagCRPID* id);
+
+// The object link dialog's buttons for the session's rights, whether a
+// name is selected and whether its handler can export.
+struct ObjectButtons {
+  bool ok = false, rename = false, remove = false, exportable = false;
+};
+ObjectButtons ObjectButtonState(uint32_t rights, bool selected, bool handlerCanExport);
+
 // Overwrites size bytes so that the compiler keeps the stores.
 void WipeSecret(void* data, size_t size);
 
