@@ -429,6 +429,17 @@ TEST_F(SpmDialogsTest, HelpInADialogAsksTheViewerForTheTopicOfItsTemplate) {
   EXPECT_EQ(ArborUiStartedCount(), 0);
 }
 
+TEST_F(SpmDialogsTest, F1InARunningDialogObjectAsksForItsTopic) {
+  ArborDdeServe("Arbor HELP", "System", 0);
+  Probe probe(ui, 10003, owner);
+  probe.withLayout = false;
+  ArborScriptKeyStroke(VK_F1, 0);
+  ArborScriptCommand("#10003", IDCANCEL);
+  EXPECT_EQ(probe.RunModal(), 2) << Failures();
+  ASSERT_EQ(ArborDdeCommandCount("Arbor HELP"), 1);
+  EXPECT_EQ(DdeCommand(0), "[Help(\"ArborHlp.CRP|TRUE|Naming destinations and objects\")]");
+}
+
 TEST_F(SpmDialogsTest, WithoutAViewerTheRegisteredProgramIsStartedFromItsArgumentsOnce) {
   ArborDdeServe("Arbor HELP", "System", 1);  // appears when a program starts
   plat::RegKey key = nullptr;
