@@ -15,6 +15,7 @@
 
 #include "arbor_uidriver.h"
 #include "objhand/abspm/linkdialogs.h"
+#include "objhand/abspm/listiterators.h"
 #include "objhand/common/support.h"
 #include "objhand/testhandler/corpushost.h"
 
@@ -279,6 +280,38 @@ TEST_F(LinkedCorpusTest, ANewNamedPopupIsMadeWithTheDefaultWindowSize) {
   EXPECT_EQ(std::memcmp(&found, &id, sizeof id), 0);
   EXPECT_EQ(CreateNamedPopup(nullptr, m_corpus, "(none)", &second), 0);
   EXPECT_EQ(ArborUiFailureCount(), 0) << Failures();
+}
+
+TEST_F(LinkedCorpusTest, AVirtualListWalksTheObjectsOfOneClassInOrder) {
+  for (const char* name : {"delta", "Alpha", "charlie"}) AddData(name, "x.txt", "txtfile", "x", kAdded);
+  tagCRPID popup{};
+  ASSERT_EQ(CreateNamedPopup(nullptr, m_corpus, "bravo", &popup), 1);
+  VirtualListIterator* list = CreateObjectList(m_corpus, "Data");
+  ASSERT_NE(list, nullptr) << CrpError();
+  char name[CRP_NAME_SIZE] = {};
+  tagCRPID id{};
+  auto text = reinterpret_cast<uintptr_t>(name);
+  ASSERT_EQ(list->first(list, text, &id), 0);
+  EXPECT_STREQ(name, "Alpha");
+  tagCRPID expected{};
+  ASSERT_EQ(CRP_GETOBJECTIDA(m_corpus, "Data", "Alpha", &expected), 0);
+  EXPECT_EQ(std::memcmp(&id, &expected, sizeof id), 0);
+  ASSERT_EQ(list->next(list, text, nullptr), 0);
+  EXPECT_STREQ(name, "charlie") << "the popup is of another class";
+  ASSERT_EQ(list->last(list, text, nullptr), 0);
+  EXPECT_STREQ(name, "delta");
+  EXPECT_EQ(list->next(list, text, nullptr), 5) << "nothing after the last";
+  ASSERT_EQ(list->previous(list, text, nullptr), 0);
+  EXPECT_STREQ(name, "charlie");
+  std::snprintf(name, sizeof name, "b");
+  ASSERT_EQ(list->find(list, text, nullptr), 0);
+  EXPECT_STREQ(name, "charlie");
+  DestroyVirtualList(list);
+  DestroyVirtualList(nullptr);
+  VirtualListIterator* destinations = CreateDestinationList(m_corpus);
+  ASSERT_NE(destinations, nullptr);
+  EXPECT_EQ(destinations->first(destinations, text, nullptr), 5) << "a new corpus has none";
+  DestroyVirtualList(destinations);
 }
 
 TEST(ObjectButtonState, FollowsTheRightsTheSelectionAndTheHandler) {
