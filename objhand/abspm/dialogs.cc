@@ -10,6 +10,7 @@
 #include <string>
 
 #include "arbor_uidriver.h"
+#include "objhand/abspm/linkdialogs.h"
 #include "objhand/common/services.h"
 #include "objhand/common/support.h"
 
@@ -104,11 +105,8 @@ int RunQueryLinkDialog(HWND, HCRPCORPUS, tagCRPID* corpusId, char* path, char* q
   return 0;
 }
 
-int RunProgramDialog(HWND, char* command, uint16_t size) {
-  const Answer answer = Ask(kProgramDialogTemplate, size);
-  if (!answer.given || answer.value != 1 || size == 0) return 0;
-  Copy(command, size, answer.text);
-  return 1;
+int RunProgramDialog(HWND owner, char* command, uint16_t size) {
+  return RunProgramLinkDialog(owner, command, size);
 }
 
 int RunDataDialog(HWND, HCRPCORPUS corpus, tagCRPID* target) {

@@ -569,6 +569,38 @@ TEST_F(SpmDialogsTest, TheNamePromptRefusesAnEmptyNameAndNoneInAnyCase) {
   EXPECT_TRUE(IsAcceptableName("None"));
 }
 
+TEST_F(SpmDialogsTest, TheProgramDialogsBrowsePutsThePathInQuotes) {
+  // Programs that exist (the browse wants an existing file).
+  const std::string program = ::testing::TempDir() + "sea charts";
+  const std::string odd = ::testing::TempDir() + "odd\"name";
+  std::ofstream(program) << "x";
+  std::ofstream(odd) << "x";
+  char command[512] = "old.exe";
+  ArborScriptCommand("#10016", 159);
+  ArborScriptFileDialog(program.c_str(), 1);
+  ArborScriptCommand("#10016", IDOK);
+  EXPECT_EQ(RunProgramLinkDialog(owner, command, sizeof command), 1) << Failures();
+  EXPECT_EQ(std::string(command), "\"" + program + "\"");
+  // A path holding a quote is not taken; the text stays as it was.
+  ArborScriptCommand("#10016", 159);
+  ArborScriptFileDialog(odd.c_str(), 1);
+  ArborScriptCommand("#10016", IDOK);
+  EXPECT_EQ(RunProgramLinkDialog(owner, command, sizeof command), 1) << Failures();
+  EXPECT_EQ(std::string(command), "\"" + program + "\"");
+  std::remove(program.c_str());
+  std::remove(odd.c_str());
+  // Typed text, cut to the buffer; Cancel leaves the buffer alone.
+  ArborScriptSetText("#10016/#100", "notepad.exe report.txt");
+  ArborScriptCommand("#10016", IDOK);
+  char small[12] = "";
+  EXPECT_EQ(RunProgramLinkDialog(owner, small, sizeof small), 1) << Failures();
+  EXPECT_STREQ(small, "notepad.exe");
+  ArborScriptSetText("#10016/#100", "other");
+  ArborScriptCommand("#10016", IDCANCEL);
+  EXPECT_EQ(RunProgramLinkDialog(owner, small, sizeof small), 0);
+  EXPECT_STREQ(small, "notepad.exe");
+}
+
 TEST_F(SpmDialogsTest, ThePassPhrasePromptIsMaskedAndItsTextWipedOnCancel) {
   char phrase[32];
   std::memset(phrase, 'q', sizeof phrase);

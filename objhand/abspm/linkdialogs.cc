@@ -137,7 +137,87 @@ intptr_t PassPhraseProc(HWND dialog, uint32_t message, uintptr_t wparam, intptr_
   }
 }
 
+constexpr uint16_t kProgramTemplate = 10016;
+constexpr uint16_t kUiProgramFilter = 12502;
+constexpr int kBrowseButton = 159;
+// The filter index of the last browse, for the life of the library.
+uint32_t g_programFilterIndex = 1;
+
+struct ProgramRecord {
+  char* buffer;
+  uint16_t size;
+};
+
+intptr_t PROGRAMLINKDIALOGPROC(HWND dialog, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  auto* record = reinterpret_cast<ProgramRecord*>(GetWindowLongPtrA(dialog, DWLP_USER));
+  switch (message) {
+    case WM_INITDIALOG:
+      record = reinterpret_cast<ProgramRecord*>(lparam);
+      SetWindowLongPtrA(dialog, DWLP_USER, lparam);
+      CenterWindow(dialog, GetWindow(dialog, GW_OWNER));
+      SendDlgItemMessageA(dialog, kPromptEdit, EM_LIMITTEXT, record->size - 1u, 0);
+      SetDlgItemTextA(dialog, kPromptEdit, record->buffer);
+      return 1;
+    case WM_HELP:
+      ShowHelpTopic(dialog, kProgramTemplate);
+      return 1;
+    case WM_COMMAND: {
+      if (record == nullptr) return 0;
+      const int id = LOWORD(wparam);
+      if (id == kBrowseButton && HIWORD(wparam) == 0) {
+        const std::string filter = FileDialogFilter(kUiProgramFilter);
+        char file[260] = {};
+        OPENFILENAMEA open{};
+        open.lStructSize = sizeof open;
+        open.hwndOwner = dialog;
+        open.lpstrFilter = filter.c_str();
+        open.nFilterIndex = g_programFilterIndex;
+        open.lpstrFile = file;
+        open.nMaxFile = sizeof file;
+        open.Flags = OFN_HIDEREADONLY | OFN_FILEMUSTEXIST;
+        // A path holding a quote could not be told from its arguments.
+        if (GetOpenFileNameA(&open) && std::strchr(file, '"') == nullptr) {
+          g_programFilterIndex = open.nFilterIndex;
+          const std::string quoted = std::string("\"") + file + "\"";
+          if (quoted.size() < record->size) SetDlgItemTextA(dialog, kPromptEdit, quoted.c_str());
+        }
+      } else if (id == IDOK) {
+        GetDlgItemTextA(dialog, kPromptEdit, record->buffer, record->size);
+        EndDialog(dialog, 1);
+      } else if (id == IDCANCEL) {
+        EndDialog(dialog, 2);
+      } else if (id == kHelpButton && HIWORD(wparam) == 0) {
+        ShowHelpTopic(dialog, kProgramTemplate);
+      }
+      return 1;
+    }
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
+
+std::string FileDialogFilter(uint16_t id) {
+  char text[kUiStringSize];
+  LoadResString(id, text, sizeof text);
+  std::string filter(text);
+  for (char& c : filter) {
+    if (c == '|') c = '\0';
+  }
+  if (filter.empty() || filter.back() != '\0') filter.push_back('\0');
+  filter.push_back('\0');
+  return filter;
+}
+
+int RunProgramLinkDialog(HWND owner, char* buffer, uint16_t size) {
+  if (buffer == nullptr || size == 0) return 0;
+  ProgramRecord record{buffer, size};
+  return DialogBoxParamA(UiLibrary(), MAKEINTRESOURCEA(kProgramTemplate), owner,
+                         PROGRAMLINKDIALOGPROC, reinterpret_cast<intptr_t>(&record)) == 1
+             ? 1
+             : 0;
+}
 
 void WipeSecret(void* data, size_t size) {
   volatile auto* bytes = static_cast<volatile unsigned char*>(data);

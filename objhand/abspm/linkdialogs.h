@@ -38,6 +38,14 @@ int PromptForPassPhrase(HINSTANCE library, uint16_t templateId, HWND owner, char
 uint16_t OpenLinkedCorpus(HWND owner, HCRPSESSION session, const char* path, HCRPCORPUS* corpus,
                           std::string* opened);
 
+// The program link dialog (template 10016): the command line in an edit,
+// a browse that puts the chosen program's path in double quotes. 1 on OK
+// with the command line in buffer (size bytes); 0 otherwise.
+int RunProgramLinkDialog(HWND owner, char* buffer, uint16_t size);
+// The filter of a file dialog from a UI string whose parts are separated
+// by '|'; zero characters in its place, an empty text at the end.
+std::string FileDialogFilter(uint16_t id);
+
 // Rights of the session on the corpus, checked before any dialog changes
 // it (beside the client library's own check): renaming needs
 // CRP_RIGHT_RENAME, deleting CRP_RIGHT_DELETE, making objects either.
