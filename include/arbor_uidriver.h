@@ -13,7 +13,9 @@
    items answer the box, menu, file dialog or stand-in that is waiting for
    one. An answer item reached by a loop that waits for input, or an input
    item reached by a box that waits for an answer, fails the run, as does
-   a wait on an empty script ("script exhausted"). A failure is recorded
+   a wait on an empty script ("script exhausted"); only key and button
+   releases and mouse moves are played on to the queue where an answer is
+   awaited (the release of the press that closed a dialog). A failure is recorded
    (ArborUiFailures), a quit message is posted so that loops end, and the
    waits that follow return at once; a run that still loops after 10000
    such waits is stopped with abort(). Nothing depends on real time: the
@@ -111,7 +113,9 @@ ARBORGDI_API int ArborScriptLeft(void);
 /* Plays the script as a message loop of the test would: every item, with
    every message dispatched (dialog messages through IsDialogMessageA for
    the dialog they belong to), until the script is empty and the queue
-   holds nothing, then answers TRUE when the run has not failed. */
+   holds nothing, then answers TRUE when the run has not failed. A queue
+   that does not empty within 100000 messages fails the run ("the queue
+   never empties"). */
 ARBORGDI_API BOOL ArborUiRun(void);
 /* Dispatches what the queue holds now (posted messages, paints, due
    timers) without playing the script. */
@@ -148,12 +152,12 @@ typedef struct tagARBOR_WINDOWINFO {
   char class_name[64];
   char text[256];
   uint32_t style, ex_style;
-  int32_t id;          /* a child's control id */
-  uint32_t dialog;     /* the template a dialog was made from, else 0 */
-  RECT window_rect;    /* screen coordinates */
-  RECT client_rect;    /* screen coordinates */
-  BOOL visible;        /* IsWindowVisible */
-  BOOL enabled;        /* IsWindowEnabled */
+  int32_t id;       /* a child's control id */
+  uint32_t dialog;  /* the template a dialog was made from, else 0 */
+  RECT window_rect; /* screen coordinates */
+  RECT client_rect; /* screen coordinates */
+  BOOL visible;     /* IsWindowVisible */
+  BOOL enabled;     /* IsWindowEnabled */
   BOOL active, focus, capture;
 } ARBOR_WINDOWINFO;
 ARBORGDI_API BOOL ArborUiWindowInfo(HWND window, ARBOR_WINDOWINFO* info);
@@ -161,8 +165,8 @@ ARBORGDI_API BOOL ArborUiWindowInfo(HWND window, ARBOR_WINDOWINFO* info);
 ARBORGDI_API HWND ArborUiFind(const char* path);
 /* Every window, top-level ones from the top and each followed by its
    children indented by two spaces, one line each:
-     <class> "<text>" [#<id>] (<left>,<top>,<right>,<bottom>) [hidden] [disabled] [active] [focus] [capture]
-   in screen coordinates. The full length is answered. */
+     <class> "<text>" [#<id>] (<left>,<top>,<right>,<bottom>) [hidden] [disabled] [active] [focus]
+   [capture] in screen coordinates. The full length is answered. */
 ARBORGDI_API size_t ArborUiDescribe(char* buffer, size_t size);
 /* The window as it looks, with its frame, caption and children, as an
    8-bit RGB PNG; the screen with every visible top-level window. */

@@ -71,8 +71,8 @@ typedef struct tagWNDCLASSA {
   int32_t cbWndExtra; /* bytes; pointer-width values live at multiples of 8 */
   HINSTANCE hInstance;
   HANDLE hIcon;
-  HCURSOR hCursor;        /* the cursor DefWindowProcA sets over the client area */
-  HBRUSH hbrBackground;   /* a brush, or a system colour index + 1 */
+  HCURSOR hCursor;      /* the cursor DefWindowProcA sets over the client area */
+  HBRUSH hbrBackground; /* a brush, or a system colour index + 1 */
   const char* lpszMenuName;
   const char* lpszClassName;
 } WNDCLASSA;
@@ -117,9 +117,8 @@ ARBORGDI_API uintptr_t GetClassLongPtrA(HWND window, int index);
 #define WS_TABSTOP 0x00010000u
 #define WS_MINIMIZEBOX 0x00020000u
 #define WS_MAXIMIZEBOX 0x00010000u
-#define WS_OVERLAPPEDWINDOW                                                         \
-  (WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | \
-   WS_MAXIMIZEBOX)
+#define WS_OVERLAPPEDWINDOW \
+  (WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)
 #define WS_POPUPWINDOW (WS_POPUP | WS_BORDER | WS_SYSMENU)
 #define WS_EX_DLGMODALFRAME 0x00000001u
 #define WS_EX_NOPARENTNOTIFY 0x00000004u
@@ -236,8 +235,9 @@ ARBORGDI_API int32_t SetWindowLongA(HWND window, int offset, int32_t value);
    top-level window activates it unless the command says otherwise or the
    window has WS_EX_NOACTIVATE; hiding the active window activates another. */
 ARBORGDI_API BOOL ShowWindow(HWND window, int command);
-/* Answers whether it was disabled before; WM_ENABLE is sent. Disabling the
-   window that has the focus (or an ancestor of it) takes the focus away. */
+/* Answers whether it was disabled before; WM_ENABLE is sent. Disabling
+   sends WM_CANCELMODE first, and disabling the window that has the focus
+   (or an ancestor of it) takes the focus away. */
 ARBORGDI_API BOOL EnableWindow(HWND window, BOOL enable);
 
 #define WA_INACTIVE 0
@@ -309,8 +309,8 @@ typedef struct tagWINDOWPOS {
    the record) and WM_WINDOWPOSCHANGED are sent; the default handling of
    the latter sends WM_MOVE and WM_SIZE. A size change keeps the pixels
    that stay and invalidates the window (erasing) unless SWP_NOREDRAW. */
-ARBORGDI_API BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int width,
-                               int height, uint32_t flags);
+ARBORGDI_API BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int width, int height,
+                               uint32_t flags);
 ARBORGDI_API BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
 /* A deferred batch: each DeferWindowPos records one change (a window
    given twice keeps the last); EndDeferWindowPos applies them in order. A
@@ -609,8 +609,8 @@ typedef struct tagMSG {
    its result. */
 ARBORGDI_API intptr_t SendMessageA(HWND window, uint32_t message, uintptr_t wparam,
                                    intptr_t lparam);
-ARBORGDI_API intptr_t CallWindowProcA(WNDPROC proc, HWND window, uint32_t message,
-                                      uintptr_t wparam, intptr_t lparam);
+ARBORGDI_API intptr_t CallWindowProcA(WNDPROC proc, HWND window, uint32_t message, uintptr_t wparam,
+                                      intptr_t lparam);
 /* Puts the message at the end of the queue of the window's thread; window
    NULL posts to the calling thread without a window (as
    PostThreadMessageA does). FALSE for a window that is not live. */
@@ -961,8 +961,7 @@ ARBORGDI_API HACCEL LoadAcceleratorsA(HINSTANCE instance, const char* name);
    of one that can be loaded): VerQueryValueA reads "\\" (the fixed record,
    VS_FIXEDFILEINFO) and "\\StringFileInfo\\<lang><codepage>\\<key>". */
 ARBORGDI_API uint32_t GetFileVersionInfoSizeA(const char* file, uint32_t* handle);
-ARBORGDI_API BOOL GetFileVersionInfoA(const char* file, uint32_t handle, uint32_t size,
-                                      void* data);
+ARBORGDI_API BOOL GetFileVersionInfoA(const char* file, uint32_t handle, uint32_t size, void* data);
 ARBORGDI_API BOOL VerQueryValueA(const void* block, const char* path, void** value,
                                  uint32_t* length);
 typedef struct tagVS_FIXEDFILEINFO {
@@ -995,8 +994,8 @@ typedef struct tagVS_FIXEDFILEINFO {
    dialog, shown when the template says WS_VISIBLE. */
 ARBORGDI_API intptr_t DialogBoxParamA(HINSTANCE instance, const char* name, HWND owner,
                                       DLGPROC proc, intptr_t param);
-ARBORGDI_API HWND CreateDialogParamA(HINSTANCE instance, const char* name, HWND owner,
-                                     DLGPROC proc, intptr_t param);
+ARBORGDI_API HWND CreateDialogParamA(HINSTANCE instance, const char* name, HWND owner, DLGPROC proc,
+                                     intptr_t param);
 #define DialogBoxA(i, n, o, p) DialogBoxParamA(i, n, o, p, 0)
 #define CreateDialogA(i, n, o, p) CreateDialogParamA(i, n, o, p, 0)
 /* The same from template bytes in memory (the RT_DIALOG format). */
@@ -1004,8 +1003,7 @@ ARBORGDI_API intptr_t DialogBoxIndirectParamA(HINSTANCE instance, const void* di
                                               size_t size, HWND owner, DLGPROC proc,
                                               intptr_t param);
 ARBORGDI_API HWND CreateDialogIndirectParamA(HINSTANCE instance, const void* dialog_template,
-                                             size_t size, HWND owner, DLGPROC proc,
-                                             intptr_t param);
+                                             size_t size, HWND owner, DLGPROC proc, intptr_t param);
 /* Ends a modal dialog's loop with result (the dialog is hidden at once and
    destroyed when the loop ends). */
 ARBORGDI_API BOOL EndDialog(HWND dialog, intptr_t result);
@@ -1015,8 +1013,7 @@ ARBORGDI_API BOOL EndDialog(HWND dialog, intptr_t result);
    WM_COMPAREITEM); unhandled: WM_CLOSE sends WM_COMMAND IDCANCEL,
    WM_ERASEBKGND fills with the button face, DM_GETDEFID answers the
    default push button, the rest goes to DefWindowProcA. */
-ARBORGDI_API intptr_t DefDlgProcA(HWND dialog, uint32_t message, uintptr_t wparam,
-                                  intptr_t lparam);
+ARBORGDI_API intptr_t DefDlgProcA(HWND dialog, uint32_t message, uintptr_t wparam, intptr_t lparam);
 /* Keyboard handling of a dialog for a message of it or its controls: Tab
    and Shift+Tab move the focus along the WS_TABSTOP controls, the arrow
    keys along a group of radio buttons, Enter sends WM_COMMAND with the
@@ -1284,9 +1281,11 @@ ARBORGDI_API int32_t GetDialogBaseUnits(void);
 #define IDNO 7
 /* Records its text, caption and style and answers from the script: the
    answers of ArborMessageBoxScript first, else the thread's script, whose
-   next item must answer a box (arbor_uidriver.h). A box that nothing
-   answers is counted as unexpected, fails the run and answers 0. The owner
-   is disabled while it is shown. */
+   next item must answer a box (arbor_uidriver.h). While the script
+   answers, the box is a window on the screen (class "#32770", its caption,
+   icon, text and buttons whose ids are the answers) that takes no
+   activation. A box that nothing answers is counted as unexpected, fails
+   the run and answers 0; an answer it has no button for fails the run. */
 ARBORGDI_API int MessageBoxA(HWND owner, const char* text, const char* caption, uint32_t type);
 /* Records a beep (ArborUiBeepCount). */
 ARBORGDI_API BOOL MessageBeep(uint32_t type);

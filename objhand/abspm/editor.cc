@@ -525,6 +525,10 @@ int16_t RunSpotmapEditor(CSpotmapObject* object, HWND window, int x, int y) {
         if (IsWindow(editor)) {
           EnableWindow(owner, 1);
           DestroyWindow(editor);
+          // The end message its destruction posted is this loop's.
+          MSG closed;
+          PeekMessageA(&closed, reinterpret_cast<HWND>(-1), kEditorClosed, kEditorClosed,
+                       PM_REMOVE);
         }
         PostQuitMessage(static_cast<int>(msg.wParam));
       }

@@ -230,14 +230,6 @@ class EditorHost : public objtest::CorpusHostBase {
     MakeHost();
   }
 
-  template <typename F>
-  F Obj(const char* name) {
-    auto f = reinterpret_cast<F>(plat::FindExport(m_handler, name));
-    EXPECT_NE(f, nullptr) << name;
-    return f;
-  }
-  std::string Error() { return Obj<PFN_OBJ_GETERRORA>("Obj_GetErrorA")(); }
-
   // A spotmap object "map" holding the picture and zones, loaded.
   void MakeSpotmap(const std::vector<Zone>& zones, const char* name = "map") {
     if (m_object) Obj<PFN_OBJ_DESTROY>("Obj_Destroy")(m_object);
@@ -347,7 +339,6 @@ class EditorHost : public objtest::CorpusHostBase {
     return id;
   }
 
-  plat::ModuleHandle m_handler = nullptr;
   HWND m_host = nullptr;
   std::string m_png;
   tagCRPID m_id{};
@@ -716,6 +707,13 @@ TEST_F(EditorHost, TooltipsShowTheTextBehindTheFirstLineFeedOnlyWhileTheEditorIs
     SendMessageA(editor, WM_NOTIFY, kRectangle, reinterpret_cast<intptr_t>(&request));
     EXPECT_STREQ(request.lpszText, "");
     SetActiveWindow(editor);
+    // A tip longer than the buffer is cut to 79 characters.
+    std::string version = UiString(20011);
+    version = version.substr(version.find('\n') + 1);
+    ASSERT_GT(version.size(), 79u);
+    request.hdr.idFrom = 20011;
+    SendMessageA(editor, WM_NOTIFY, 20011, reinterpret_cast<intptr_t>(&request));
+    EXPECT_EQ(std::string(request.lpszText), version.substr(0, 79));
   });
   // The mouse resting on the rectangle tool's button shows the tip.
   const POINT rect = ItemCentre(5);
@@ -872,6 +870,33 @@ TEST_F(EditorHost, ASpotmapDestroyedUnderItsEditorClosesTheEditor) {
   Hover(60, 60);  // the next message finds the record gone
   EXPECT_EQ(Edit(), 0);
   EXPECT_EQ(ArborMessageBoxCount(), 0) << "nothing to save it into";
+}
+
+TEST_F(EditorHost, AScriptThatRunsOutEndsTheEditorWithoutItsQuestion) {
+  MakeSpotmap({kBox});
+  const std::string before = ObjectBytes();
+  Click(30, 25);
+  Drag(20, 6, 30, 16);  // a change, then nothing more
+  auto verb = reinterpret_cast<int16_t (*)(POBJECT, HWND, int16_t, int16_t, uint16_t)>(
+      plat::FindExport(m_handler, "Obj_ExecuteVerb"));
+  EXPECT_EQ(verb(m_object, m_host, 0, 0, 0), 0);
+  char failures[512] = {};
+  ArborUiFailures(failures, sizeof failures);
+  EXPECT_EQ(ArborUiFailureCount(), 1);
+  EXPECT_NE(std::string(failures).find("script exhausted"), std::string::npos) << failures;
+  EXPECT_EQ(EditorWindow(), nullptr);
+  EXPECT_EQ(PaletteWindow(), nullptr);
+  EXPECT_TRUE(IsWindowEnabled(m_host));
+  EXPECT_EQ(ArborMessageBoxCount(), 0) << "no question asked of nobody";
+  EXPECT_EQ(ObjectBytes(), before) << "nothing saved";
+  // What the queue holds up to the quit message the run left: no end
+  // message of the editor's.
+  MSG left{};
+  bool closedLeft = false;
+  while (PeekMessageA(&left, nullptr, 0, 0, PM_REMOVE) && left.message != WM_QUIT) {
+    closedLeft = closedLeft || (left.message == WM_USER + 1 && !left.hwnd);
+  }
+  EXPECT_FALSE(closedLeft) << "no end message left behind";
 }
 
 TEST_F(EditorHost, LinkEditsReplaceTheZoneAtTheHeadKeepingItsGeometry) {

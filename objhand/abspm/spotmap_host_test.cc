@@ -88,14 +88,6 @@ class SpotmapHost : public objtest::CorpusHostBase {
     EndCorpus();
   }
 
-  template <typename F>
-  F Obj(const char* name) {
-    auto f = reinterpret_cast<F>(plat::FindExport(m_handler, name));
-    EXPECT_NE(f, nullptr) << name;
-    return f;
-  }
-  std::string Error() { return Obj<PFN_OBJ_GETERRORA>("Obj_GetErrorA")(); }
-
   tagCRPID LoadFromFile(const std::string& file, const char* name) {
     tagCRPID id{};
     EXPECT_EQ(Obj<PFN_OBJ_LOADFROMFILEA>("Obj_LoadFromFileA")(m_corpus, name, nullptr, nullptr,
@@ -119,7 +111,6 @@ class SpotmapHost : public objtest::CorpusHostBase {
                                                          nullptr, 0);
   }
 
-  plat::ModuleHandle m_handler = nullptr;
   CLIENT m_client{&OnZone};
 };
 

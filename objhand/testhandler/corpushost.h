@@ -14,6 +14,7 @@
 
 #include "arborgdi.h"
 #include "crpmgr.h"
+#include "objhand.h"
 #include "platform/module.h"
 #include "platform/testing/bindir.h"
 #include "platform/testing/scratch.h"
@@ -99,10 +100,21 @@ class CorpusHostBase : public ::testing::Test {
   }
   std::string Path(const std::string& name) const { return m_scratch.Path(name); }
 
+  // An entry of the handler library under test (m_handler, the test's to
+  // load), and its error text.
+  template <typename F>
+  F Obj(const char* name) {
+    auto f = reinterpret_cast<F>(plat::FindExport(m_handler, name));
+    EXPECT_NE(f, nullptr) << name;
+    return f;
+  }
+  std::string Error() { return Obj<PFN_OBJ_GETERRORA>("Obj_GetErrorA")(); }
+
   arbortest::ScratchFolder m_scratch;
   void* m_crpmgr = nullptr;
   HCRPSESSION m_session = nullptr;
   HCRPCORPUS m_corpus = nullptr;
+  plat::ModuleHandle m_handler = nullptr;
 };
 
 }  // namespace objtest

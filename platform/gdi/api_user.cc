@@ -365,7 +365,7 @@ BOOL SystemParametersInfoA(uint32_t action, uint32_t, void* data, uint32_t) {
 
 // ---- Message boxes ------------------------------------------------------------------------
 
-int MessageBoxA(HWND, const char* text, const char* caption, uint32_t type) {
+int MessageBoxA(HWND owner, const char* text, const char* caption, uint32_t type) {
   LOCKED;
   std::string shown = text ? text : "";
   U().boxes.push_back({shown, caption ? caption : "", type});
@@ -375,15 +375,22 @@ int MessageBoxA(HWND, const char* text, const char* caption, uint32_t type) {
     U().answers.pop_front();
     return answer;
   }
+  // The box is on the screen while the script answers it.
+  HWND box = ShowBoxWindow(TopLevelOf(owner), shown, caption ? caption : "", type);
   const ScriptItem* item = TakeAnswerItem(ItemKind::AnswerBox, "message box \"" + shown + "\"");
+  int answer = 0;
   if (!item) {
     ++U().unexpected;
-    return 0;
+  } else {
+    answer = item->x;
+    if (!item->text.empty() && shown.find(item->text) == std::string::npos)
+      Fail("message box \"" + shown + "\" does not hold \"" + item->text + "\"");
+    std::vector<int> buttons = BoxButtons(type);
+    if (std::find(buttons.begin(), buttons.end(), answer) == buttons.end())
+      Fail("message box \"" + shown + "\" has no button for the answer " + std::to_string(answer));
+    PopAnswerItem();
   }
-  int answer = item->x;
-  if (!item->text.empty() && shown.find(item->text) == std::string::npos)
-    Fail("message box \"" + shown + "\" does not hold \"" + item->text + "\"");
-  PopAnswerItem();
+  if (box) DestroyWindow(box);
   return answer;
 }
 

@@ -142,8 +142,8 @@ int DrawTextA(HDC dc, const char* text, int count, RECT* rect, uint32_t format) 
     if (marked >= 0 && static_cast<size_t>(marked) >= offset &&
         static_cast<size_t>(marked) < offset + l.size()) {
       int ux = x + (marked - static_cast<int>(offset)) * ARBORGDI_FONT_WIDTH;
-      Line(dc, ux, y + ARBORGDI_FONT_ASCENT + 1, ux + ARBORGDI_FONT_WIDTH, y + ARBORGDI_FONT_ASCENT + 1,
-           GetTextColor(dc));
+      Line(dc, ux, y + ARBORGDI_FONT_ASCENT + 1, ux + ARBORGDI_FONT_WIDTH,
+           y + ARBORGDI_FONT_ASCENT + 1, GetTextColor(dc));
     }
     offset += l.size();
     y += ARBORGDI_FONT_HEIGHT;
@@ -183,6 +183,8 @@ struct ListState : ControlState {
   // Combo boxes:
   HWND edit = nullptr;
   bool dropped = false;
+  int droppedHeight = 0;  // the height asked for: the field and its list
+  bool resizing = false;  // the combo box's own change of height
 };
 
 struct StaticState : ControlState {
@@ -198,7 +200,9 @@ T* StateOf(HWND window) {
   return dynamic_cast<T*>(w->control.get());
 }
 
-uint32_t StyleOf(HWND window) { return static_cast<uint32_t>(GetWindowLongPtrA(window, GWL_STYLE)); }
+uint32_t StyleOf(HWND window) {
+  return static_cast<uint32_t>(GetWindowLongPtrA(window, GWL_STYLE));
+}
 
 void Notify(HWND control, uint32_t code) {
   HWND parent = GetParent(control);
@@ -317,7 +321,17 @@ void PaintButton(HWND window) {
       FillSolid(dc, b, GetSysColor(COLOR_WINDOW));
       RECT e = b;
       DrawEdge(dc, &e, EDGE_SUNKEN, BF_RECT);
-      if (check == BST_CHECKED) {
+      bool radio = type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
+      if (radio && check == BST_CHECKED) {
+        // A radio button's mark is a dot.
+        HBRUSH dot = CreateSolidBrush(GetSysColor(COLOR_WINDOWTEXT));
+        HGDIOBJ oldBrush = SelectObject(dc, dot);
+        HGDIOBJ oldPen = SelectObject(dc, GetStockObject(NULL_PEN));
+        Ellipse(dc, b.left + 3, b.top + 3, b.right - 3, b.bottom - 3);
+        SelectObject(dc, oldPen);
+        SelectObject(dc, oldBrush);
+        DeleteObject(dot);
+      } else if (check == BST_CHECKED) {
         Line(dc, b.left + 3, b.top + 3, b.right - 3, b.bottom - 3, GetSysColor(COLOR_WINDOWTEXT));
         Line(dc, b.right - 4, b.top + 3, b.left + 2, b.bottom - 3, GetSysColor(COLOR_WINDOWTEXT));
       } else if (check == BST_INDETERMINATE) {
@@ -487,8 +501,8 @@ void PaintEdit(HWND window) {
   bool enabled = IsWindowEnabled(window);
   if (s && s->password) text.assign(text.size(), s->password);
   Paint(window, [&](HDC dc, RECT r) {
-    COLORREF back = enabled && !(style & ES_READONLY) ? GetSysColor(COLOR_WINDOW)
-                                                      : GetSysColor(COLOR_BTNFACE);
+    COLORREF back =
+        enabled && !(style & ES_READONLY) ? GetSysColor(COLOR_WINDOW) : GetSysColor(COLOR_BTNFACE);
     FillSolid(dc, r, back);
     COLORREF fore = enabled ? GetSysColor(COLOR_WINDOWTEXT) : GetSysColor(COLOR_GRAYTEXT);
     int x = 2, y = (style & ES_MULTILINE) ? 1 : (r.bottom - ARBORGDI_FONT_HEIGHT) / 2;
@@ -512,7 +526,8 @@ void PaintEdit(HWND window) {
         RECT sel{x + static_cast<int>(a - first) * ARBORGDI_FONT_WIDTH, y,
                  x + static_cast<int>(b - first) * ARBORGDI_FONT_WIDTH, y + ARBORGDI_FONT_HEIGHT};
         FillSolid(dc, sel, GetSysColor(COLOR_HIGHLIGHT));
-        PlainText(dc, sel.left, y, shown.substr(a - first, b - a), GetSysColor(COLOR_HIGHLIGHTTEXT));
+        PlainText(dc, sel.left, y, shown.substr(a - first, b - a),
+                  GetSysColor(COLOR_HIGHLIGHTTEXT));
       }
     } else if (s && focus && !(style & ES_MULTILINE)) {
       int cx = x + static_cast<int>(s->end - first) * ARBORGDI_FONT_WIDTH;
@@ -563,7 +578,8 @@ LRESULT EditProc(HWND window, uint32_t message, WPARAM wparam, LPARAM lparam) {
         return 0;
       }
       if (ch == '\r') {
-        if ((style & ES_MULTILINE) && (style & ES_WANTRETURN)) ReplaceSelection(window, "\r\n", true);
+        if ((style & ES_MULTILINE) && (style & ES_WANTRETURN))
+          ReplaceSelection(window, "\r\n", true);
         return 0;
       }
       if (ch < 32 && ch != '\t') return 0;
@@ -779,10 +795,14 @@ LRESULT StaticProc(HWND window, uint32_t message, WPARAM wparam, LPARAM lparam) 
         }
         SetTextColor(dc, colour);
         uint32_t format = (style & SS_NOPREFIX) ? DT_NOPREFIX : 0;
-        if (type == SS_CENTER) format |= DT_CENTER | DT_WORDBREAK;
-        else if (type == SS_RIGHT) format |= DT_RIGHT | DT_WORDBREAK;
-        else if (type == SS_LEFT) format |= DT_WORDBREAK;
-        else format |= DT_SINGLELINE;
+        if (type == SS_CENTER)
+          format |= DT_CENTER | DT_WORDBREAK;
+        else if (type == SS_RIGHT)
+          format |= DT_RIGHT | DT_WORDBREAK;
+        else if (type == SS_LEFT)
+          format |= DT_WORDBREAK;
+        else
+          format |= DT_SINGLELINE;
         DrawTextA(dc, text.c_str(), -1, &r, format);
       });
       return 0;
@@ -856,8 +876,9 @@ LRESULT ListMessage(HWND window, ListState* s, uint32_t message, WPARAM wparam, 
     case LB_ADDSTRING:
     case LB_INSERTSTRING: {
       ListItem item;
-      bool strings = !(style & (combo ? CBS_OWNERDRAWFIXED : (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE))) ||
-                     (style & (combo ? CBS_HASSTRINGS : LBS_HASSTRINGS));
+      bool strings =
+          !(style & (combo ? CBS_OWNERDRAWFIXED : (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE))) ||
+          (style & (combo ? CBS_HASSTRINGS : LBS_HASSTRINGS));
       if (strings)
         item.text = lparam ? reinterpret_cast<const char*>(lparam) : "";
       else
@@ -865,7 +886,8 @@ LRESULT ListMessage(HWND window, ListState* s, uint32_t message, WPARAM wparam, 
       int at;
       if (message == LB_ADDSTRING && Sorted(style, combo) && strings) {
         at = 0;
-        while (at < count && strcasecmp(s->items[static_cast<size_t>(at)].text.c_str(), item.text.c_str()) <= 0)
+        while (at < count &&
+               strcasecmp(s->items[static_cast<size_t>(at)].text.c_str(), item.text.c_str()) <= 0)
           ++at;
       } else if (message == LB_ADDSTRING || static_cast<int>(wparam) < 0) {
         at = count;
@@ -926,7 +948,8 @@ LRESULT ListMessage(HWND window, ListState* s, uint32_t message, WPARAM wparam, 
       return s->items[wparam].selected;
     case LB_GETSELCOUNT: {
       if (!Multiple(style)) return LB_ERR;
-      return std::count_if(s->items.begin(), s->items.end(), [](const ListItem& i) { return i.selected; });
+      return std::count_if(s->items.begin(), s->items.end(),
+                           [](const ListItem& i) { return i.selected; });
     }
     case LB_GETSELITEMS: {
       if (!Multiple(style)) return LB_ERR;
@@ -940,8 +963,9 @@ LRESULT ListMessage(HWND window, ListState* s, uint32_t message, WPARAM wparam, 
     case LB_GETTEXT: {
       if (!valid(wparam) || !lparam) return LB_ERR;
       const ListItem& item = s->items[wparam];
-      bool strings = !(style & (combo ? CBS_OWNERDRAWFIXED : (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE))) ||
-                     (style & (combo ? CBS_HASSTRINGS : LBS_HASSTRINGS));
+      bool strings =
+          !(style & (combo ? CBS_OWNERDRAWFIXED : (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE))) ||
+          (style & (combo ? CBS_HASSTRINGS : LBS_HASSTRINGS));
       if (!strings) {
         std::memcpy(reinterpret_cast<void*>(lparam), &item.data, sizeof item.data);
         return sizeof item.data;
@@ -1006,7 +1030,8 @@ LRESULT ListMessage(HWND window, ListState* s, uint32_t message, WPARAM wparam, 
 }
 
 bool OwnerDrawn(uint32_t style, bool combo) {
-  return combo ? (style & CBS_OWNERDRAWFIXED) : (style & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE));
+  return combo ? (style & CBS_OWNERDRAWFIXED)
+               : (style & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE));
 }
 
 void DrawListItems(HWND window, ListState* s, HDC dc, RECT area, bool combo) {
@@ -1017,7 +1042,8 @@ void DrawListItems(HWND window, ListState* s, HDC dc, RECT area, bool combo) {
     int index = s->top + row;
     if (index < 0 || index >= static_cast<int>(s->items.size())) break;
     const ListItem& item = s->items[static_cast<size_t>(index)];
-    RECT r{area.left, area.top + row * s->itemHeight, area.right, area.top + (row + 1) * s->itemHeight};
+    RECT r{area.left, area.top + row * s->itemHeight, area.right,
+           area.top + (row + 1) * s->itemHeight};
     bool selected = Multiple(style) && !combo ? item.selected : index == s->current;
     if (OwnerDrawn(style, combo)) {
       DRAWITEMSTRUCT d{};
@@ -1154,10 +1180,25 @@ void ComboShowSelection(HWND window, ListState* s) {
   InvalidateRect(window, nullptr, 1);
 }
 
+constexpr int kComboField = ARBORGDI_FONT_HEIGHT + 6;
+
+// A drop-down combo box is as high as its field while closed and as high
+// as it was asked to be (field and list) while its list is down.
+void ComboHeight(HWND window, ListState* s) {
+  RECT r;
+  GetWindowRect(window, &r);
+  int height = s->dropped ? std::max(s->droppedHeight, kComboField) : kComboField;
+  s->resizing = true;
+  SetWindowPos(window, s->dropped ? HWND_TOP : nullptr, 0, 0, r.right - r.left, height,
+               SWP_NOMOVE | SWP_NOACTIVATE | (s->dropped ? 0 : SWP_NOZORDER));
+  if ((s = StateOf<ListState>(window))) s->resizing = false;
+}
+
 void ComboDrop(HWND window, ListState* s, bool drop) {
   if (s->dropped == drop || ComboType(window) == CBS_SIMPLE) return;
   s->dropped = drop;
   Notify(window, drop ? CBN_DROPDOWN : CBN_CLOSEUP);
+  if ((s = StateOf<ListState>(window))) ComboHeight(window, s);
   InvalidateRect(window, nullptr, 1);
 }
 
@@ -1175,21 +1216,36 @@ void ComboChoose(HWND window, ListState* s, int index, bool doubleClick) {
 // Combo box messages in list box numbers.
 uint32_t ComboToList(uint32_t message) {
   switch (message) {
-    case CB_ADDSTRING: return LB_ADDSTRING;
-    case CB_DELETESTRING: return LB_DELETESTRING;
-    case CB_GETCOUNT: return LB_GETCOUNT;
-    case CB_GETCURSEL: return LB_GETCURSEL;
-    case CB_GETLBTEXT: return LB_GETTEXT;
-    case CB_GETLBTEXTLEN: return LB_GETTEXTLEN;
-    case CB_INSERTSTRING: return LB_INSERTSTRING;
-    case CB_RESETCONTENT: return LB_RESETCONTENT;
-    case CB_FINDSTRING: return LB_FINDSTRING;
-    case CB_FINDSTRINGEXACT: return LB_FINDSTRINGEXACT;
-    case CB_GETITEMDATA: return LB_GETITEMDATA;
-    case CB_SETITEMDATA: return LB_SETITEMDATA;
-    case CB_GETITEMHEIGHT: return LB_GETITEMHEIGHT;
-    case CB_SETITEMHEIGHT: return LB_SETITEMHEIGHT;
-    default: return 0;
+    case CB_ADDSTRING:
+      return LB_ADDSTRING;
+    case CB_DELETESTRING:
+      return LB_DELETESTRING;
+    case CB_GETCOUNT:
+      return LB_GETCOUNT;
+    case CB_GETCURSEL:
+      return LB_GETCURSEL;
+    case CB_GETLBTEXT:
+      return LB_GETTEXT;
+    case CB_GETLBTEXTLEN:
+      return LB_GETTEXTLEN;
+    case CB_INSERTSTRING:
+      return LB_INSERTSTRING;
+    case CB_RESETCONTENT:
+      return LB_RESETCONTENT;
+    case CB_FINDSTRING:
+      return LB_FINDSTRING;
+    case CB_FINDSTRINGEXACT:
+      return LB_FINDSTRINGEXACT;
+    case CB_GETITEMDATA:
+      return LB_GETITEMDATA;
+    case CB_SETITEMDATA:
+      return LB_SETITEMDATA;
+    case CB_GETITEMHEIGHT:
+      return LB_GETITEMHEIGHT;
+    case CB_SETITEMHEIGHT:
+      return LB_SETITEMHEIGHT;
+    default:
+      return 0;
   }
 }
 
@@ -1202,15 +1258,31 @@ LRESULT ComboBoxProc(HWND window, uint32_t message, WPARAM wparam, LPARAM lparam
   if (!s) return DefWindowProcA(window, message, wparam, lparam);
   uint32_t type = ComboType(window);
   switch (message) {
+    case WM_WINDOWPOSCHANGING: {
+      auto* pos = reinterpret_cast<WINDOWPOS*>(lparam);
+      if (type != CBS_SIMPLE && pos && !(pos->flags & SWP_NOSIZE) && !s->resizing) {
+        s->droppedHeight = pos->cy;
+        if (!s->dropped) pos->cy = std::min(pos->cy, kComboField);
+      }
+      return DefWindowProcA(window, message, wparam, lparam);
+    }
     case WM_CREATE: {
       MeasureItems(window, s, true);
+      if (type != CBS_SIMPLE) {
+        RECT r;
+        GetWindowRect(window, &r);
+        s->droppedHeight = r.bottom - r.top;
+        ComboHeight(window, s);
+        if (!(s = StateOf<ListState>(window))) return -1;
+      }
       if (type != CBS_DROPDOWNLIST) {
         RECT r;
         GetClientRect(window, &r);
-        int height = std::min<int>(r.bottom, ARBORGDI_FONT_HEIGHT + 6);
+        int height = std::min<int>(r.bottom, kComboField);
         uint32_t style = WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL;
-        HWND edit = CreateWindowExA(0, "EDIT", "", style, 0, 0, r.right - (type == CBS_SIMPLE ? 0 : 16),
-                                    height, window, reinterpret_cast<HMENU>(1001), nullptr, nullptr);
+        HWND edit =
+            CreateWindowExA(0, "EDIT", "", style, 0, 0, r.right - (type == CBS_SIMPLE ? 0 : 16),
+                            height, window, reinterpret_cast<HMENU>(1001), nullptr, nullptr);
         if ((s = StateOf<ListState>(window))) s->edit = edit;
       }
       return 0;
@@ -1222,7 +1294,7 @@ LRESULT ComboBoxProc(HWND window, uint32_t message, WPARAM wparam, LPARAM lparam
       bool focus = GetFocus() == window;
       Paint(window, [&](HDC dc, RECT r) {
         FillSolid(dc, r, GetSysColor(COLOR_WINDOW));
-        int field = ARBORGDI_FONT_HEIGHT + 6;
+        int field = kComboField;
         if (type != CBS_SIMPLE) {
           RECT button{r.right - 16, 0, r.right, std::min<int>(field, r.bottom)};
           FillSolid(dc, button, GetSysColor(COLOR_BTNFACE));
@@ -1237,7 +1309,8 @@ LRESULT ComboBoxProc(HWND window, uint32_t message, WPARAM wparam, LPARAM lparam
         if (type == CBS_DROPDOWNLIST) {
           RECT f{0, 0, r.right - 16, std::min<int>(field, r.bottom)};
           if (focus) FillSolid(dc, f, GetSysColor(COLOR_HIGHLIGHT));
-          PlainText(dc, 3, 3, text, focus ? GetSysColor(COLOR_HIGHLIGHTTEXT) : GetSysColor(COLOR_WINDOWTEXT));
+          PlainText(dc, 3, 3, text,
+                    focus ? GetSysColor(COLOR_HIGHLIGHTTEXT) : GetSysColor(COLOR_WINDOWTEXT));
         }
         if (type == CBS_SIMPLE || s->dropped) {
           RECT list{0, field, r.right, r.bottom};
@@ -1285,7 +1358,7 @@ LRESULT ComboBoxProc(HWND window, uint32_t message, WPARAM wparam, LPARAM lparam
     case WM_LBUTTONDOWN: {
       SetFocus(window);
       if (!(s = StateOf<ListState>(window))) return 0;
-      int field = ARBORGDI_FONT_HEIGHT + 6;
+      int field = kComboField;
       int y = GET_Y_LPARAM(lparam);
       if (y >= field && (type == CBS_SIMPLE || s->dropped)) {
         int index = s->top + (y - field) / s->itemHeight;

@@ -231,8 +231,9 @@ void ArborDdeStop(const char* service) {
   std::string name = service;
   EndConversations(name);
   auto& list = B().services;
-  list.erase(std::remove_if(list.begin(), list.end(),
-                            [&](const Service& s) { return strcasecmp(s.name.c_str(), name.c_str()) == 0; }),
+  list.erase(std::remove_if(
+                 list.begin(), list.end(),
+                 [&](const Service& s) { return strcasecmp(s.name.c_str(), name.c_str()) == 0; }),
              list.end());
 }
 

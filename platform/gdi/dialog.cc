@@ -46,7 +46,9 @@ void RegisterSystemClasses() {
   }
 }
 
-bool IsDialogWindow(const Window* w) { return w && strcasecmp(w->className.c_str(), "#32770") == 0; }
+bool IsDialogWindow(const Window* w) {
+  return w && strcasecmp(w->className.c_str(), "#32770") == 0;
+}
 
 }  // namespace gdi
 
@@ -140,8 +142,7 @@ intptr_t DefDlgProcA(HWND dialog, uint32_t message, uintptr_t wparam, intptr_t l
       return 0;
     case DM_GETDEFID: {
       for (HWND c : Controls(dialog)) {
-        if (ButtonType(c) == BS_DEFPUSHBUTTON)
-          return MAKELRESULT(GetDlgCtrlID(c), DC_HASDEFID);
+        if (ButtonType(c) == BS_DEFPUSHBUTTON) return MAKELRESULT(GetDlgCtrlID(c), DC_HASDEFID);
       }
       return 0;
     }
@@ -211,8 +212,8 @@ BOOL IsDialogMessageA(HWND dialog, MSG* message) {
     switch (message->wParam) {
       case VK_TAB:
         if (code & (DLGC_WANTTAB | DLGC_WANTMESSAGE)) break;
-        FocusControl(dialog, GetNextDlgTabItem(dialog, control,
-                                               (GetKeyState(VK_SHIFT) & 0x8000) != 0));
+        FocusControl(dialog,
+                     GetNextDlgTabItem(dialog, control, (GetKeyState(VK_SHIFT) & 0x8000) != 0));
         return 1;
       case VK_LEFT:
       case VK_UP:
@@ -348,7 +349,8 @@ uint32_t GetDlgItemInt(HWND dialog, int id, BOOL* translated, BOOL isSigned) {
   if (*p) return 0;
   if (isSigned && !negative && value > 0x7FFFFFFF) return 0;
   if (translated) *translated = 1;
-  return negative ? static_cast<uint32_t>(-static_cast<int64_t>(value)) : static_cast<uint32_t>(value);
+  return negative ? static_cast<uint32_t>(-static_cast<int64_t>(value))
+                  : static_cast<uint32_t>(value);
 }
 
 BOOL CheckDlgButton(HWND dialog, int id, uint32_t check) {
@@ -592,3 +594,83 @@ HWND CreateDialogIndirectParamA(HINSTANCE instance, const void* bytes, size_t si
   if (!ParseDialogTemplate(static_cast<const uint8_t*>(bytes), size, &t)) return nullptr;
   return MakeDialog(instance, t, 0, owner, proc, param, false, false);
 }
+
+// ---- Message box windows -------------------------------------------------------
+
+namespace gdi {
+
+std::vector<int> BoxButtons(uint32_t type) {
+  switch (type & 0xF) {
+    case MB_OKCANCEL:
+      return {IDOK, IDCANCEL};
+    case MB_ABORTRETRYIGNORE:
+      return {IDABORT, IDRETRY, IDIGNORE};
+    case MB_YESNOCANCEL:
+      return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO:
+      return {IDYES, IDNO};
+    case MB_RETRYCANCEL:
+      return {IDRETRY, IDCANCEL};
+    default:
+      return {IDOK};
+  }
+}
+
+HWND ShowBoxWindow(HWND owner, const std::string& text, const std::string& caption,
+                   uint32_t type) {
+  static const char* const names[] = {"", "OK", "Cancel", "&Abort", "&Retry", "&Ignore", "&Yes", "&No"};
+  std::vector<int> buttons = BoxButtons(type);
+  size_t longest = 0, lines = 1, run = 0;
+  for (char c : text) {
+    if (c == '\n') {
+      ++lines;
+      run = 0;
+    } else {
+      longest = std::max(longest, ++run);
+    }
+  }
+  bool icon = (type & 0xF0) != 0;
+  const int margin = 12, buttonWidth = 70, buttonHeight = 24, gap = 8;
+  int textWidth = static_cast<int>(longest) * ARBORGDI_FONT_WIDTH;
+  int textHeight = static_cast<int>(lines) * ARBORGDI_FONT_HEIGHT;
+  int row = static_cast<int>(buttons.size()) * (buttonWidth + gap) - gap;
+  int width = std::max(row, textWidth + (icon ? 44 : 0)) + 2 * margin;
+  int height = std::max(textHeight, icon ? 32 : 0) + 3 * margin + buttonHeight;
+  uint32_t style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+  RECT frame{0, 0, width, height};
+  AdjustWindowRectEx(&frame, style, 0, WS_EX_DLGMODALFRAME);
+  int w = frame.right - frame.left, h = frame.bottom - frame.top;
+  RECT around;
+  if (!owner || !GetWindowRect(owner, &around)) SystemParametersInfoA(SPI_GETWORKAREA, 0, &around, 0);
+  HWND box = CreateWindowExA(WS_EX_DLGMODALFRAME | WS_EX_TOPMOST | WS_EX_NOACTIVATE, "#32770",
+                             caption.c_str(), style, around.left + (around.right - around.left - w) / 2,
+                             around.top + (around.bottom - around.top - h) / 2, w, h, owner, nullptr,
+                             nullptr, nullptr);
+  if (!box) return nullptr;
+  int left = margin;
+  if (icon) {
+    HWND picture = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_ICON, margin, margin, 32,
+                                   32, box, nullptr, nullptr, nullptr);
+    const char* which = (type & 0xF0) == MB_ICONHAND       ? IDI_HAND
+                        : (type & 0xF0) == MB_ICONQUESTION  ? IDI_QUESTION
+                        : (type & 0xF0) == MB_ICONEXCLAMATION ? IDI_EXCLAMATION
+                                                              : IDI_ASTERISK;
+    SendMessageA(picture, STM_SETICON, reinterpret_cast<WPARAM>(LoadIconA(nullptr, which)), 0);
+    left += 44;
+  }
+  CreateWindowExA(0, "STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, left,
+                  margin, textWidth + ARBORGDI_FONT_WIDTH, textHeight, box, nullptr, nullptr, nullptr);
+  int x = (width - row) / 2;
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    CreateWindowExA(0, "BUTTON", names[buttons[i]],
+                    WS_CHILD | WS_VISIBLE | WS_TABSTOP | (i == 0 ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON), x,
+                    height - margin - buttonHeight, buttonWidth, buttonHeight, box,
+                    reinterpret_cast<HMENU>(static_cast<intptr_t>(buttons[i])), nullptr, nullptr);
+    x += buttonWidth + gap;
+  }
+  ShowWindow(box, SW_SHOWNA);
+  ArborUiPump();
+  return box;
+}
+
+}  // namespace gdi

@@ -130,10 +130,12 @@ TEST_F(DialogTest, MenusAcceleratorsPicturesAndVersionsComeFromTheLibrary) {
   EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
   EXPECT_EQ(fixed->dwFileVersionMS, 0x00040001u);
   EXPECT_EQ(fixed->dwFileVersionLS, 0x00000007u);
-  ASSERT_TRUE(VerQueryValueA(block.data(), "\\StringFileInfo\\040904E4\\CompanyName", &value, &length));
+  ASSERT_TRUE(
+      VerQueryValueA(block.data(), "\\StringFileInfo\\040904E4\\CompanyName", &value, &length));
   EXPECT_STREQ(static_cast<const char*>(value), "Arbor");
   EXPECT_EQ(length, 6u);
-  EXPECT_FALSE(VerQueryValueA(block.data(), "\\StringFileInfo\\040904E4\\Missing", &value, &length));
+  EXPECT_FALSE(
+      VerQueryValueA(block.data(), "\\StringFileInfo\\040904E4\\Missing", &value, &length));
   EXPECT_EQ(GetFileVersionInfoSizeA("/nonexistent/lib.so", nullptr), 0u);
 }
 
@@ -218,7 +220,8 @@ TEST_F(DialogTest, AModalDialogFromATemplateRunsOnTheScriptAndGivesItsResult) {
       HWND password = GetDlgItem(dialog, 12);
       int marked = 0;
       for (int y = 0; y < 20; ++y) {
-        for (int x = 2; x < 40; ++x) marked += ArborUiPixel(password, x, y) == GetSysColor(COLOR_WINDOWTEXT);
+        for (int x = 2; x < 40; ++x)
+          marked += ArborUiPixel(password, x, y) == GetSysColor(COLOR_WINDOWTEXT);
       }
       EXPECT_GT(marked, 0);
       (void)self;
@@ -261,6 +264,42 @@ TEST_F(DialogTest, AModalDialogFromATemplateRunsOnTheScriptAndGivesItsResult) {
   EXPECT_EQ(ArborUiFind("#100"), nullptr);
 }
 
+TEST_F(DialogTest, APasswordEditShowsStarsAndNeverCopiesItsText) {
+  HWND plain = CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 0, 0, 100, 20,
+                               owner, reinterpret_cast<HMENU>(1), nullptr, nullptr);
+  HWND secret = CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE | ES_PASSWORD, 0, 30, 100, 20,
+                                owner, reinterpret_cast<HMENU>(2), nullptr, nullptr);
+  ASSERT_TRUE(plain && secret);
+  ArborScriptSetText("owner/#1", "visible");
+  ArborScriptSetText("owner/#2", "hunter2");
+  ASSERT_TRUE(ArborUiRun()) << Failures();
+  char text[32];
+  GetWindowTextA(secret, text, sizeof text);
+  EXPECT_STREQ(text, "hunter2");
+  EXPECT_EQ(SendMessageA(secret, EM_GETPASSWORDCHAR, 0, 0), '*');
+  SendMessageA(plain, EM_SETSEL, 0, -1);
+  SendMessageA(plain, WM_COPY, 0, 0);
+  ArborUiClipboardText(text, sizeof text);
+  EXPECT_STREQ(text, "visible");
+  SendMessageA(secret, EM_SETSEL, 0, -1);
+  SendMessageA(secret, WM_COPY, 0, 0);
+  SendMessageA(secret, WM_CUT, 0, 0);
+  ArborUiClipboardText(text, sizeof text);
+  EXPECT_STREQ(text, "visible") << "the password went nowhere";
+  GetWindowTextA(secret, text, sizeof text);
+  EXPECT_STREQ(text, "hunter2") << "and a cut left it";
+  // What is drawn is one star per character: the same pixels as an edit
+  // that holds "*******".
+  SetWindowTextA(plain, "*******");
+  SetFocus(owner);  // no caret or selection in either
+  ArborUiPump();
+  for (int x = 2; x < 60; ++x) {
+    for (int y = 0; y < 18; ++y) {
+      ASSERT_EQ(ArborUiPixel(secret, x, y), ArborUiPixel(plain, x, y)) << x << "," << y;
+    }
+  }
+}
+
 std::vector<std::string>* g_notes;
 
 intptr_t ListsProc(HWND dialog, uint32_t message, uintptr_t wparam, intptr_t) {
@@ -296,6 +335,19 @@ TEST_F(DialogTest, ListsCombosAndRadioButtonsTellTheirDialog) {
   char text[16];
   GetDlgItemTextA(dialog, 21, text, sizeof text);
   EXPECT_STREQ(text, "alpha");
+  // The drop-down combo box is as high as its field while closed, and as
+  // the template asked (40 units) while its list is down.
+  HWND combo = GetDlgItem(dialog, 21);
+  RECT r;
+  GetWindowRect(combo, &r);
+  EXPECT_EQ(r.bottom - r.top, 22);
+  SendMessageA(combo, CB_SHOWDROPDOWN, 1, 0);
+  GetWindowRect(combo, &r);
+  EXPECT_EQ(r.bottom - r.top, 80);
+  EXPECT_EQ(GetWindow(dialog, GW_CHILD), combo) << "over the controls below it";
+  SendMessageA(combo, CB_SHOWDROPDOWN, 0, 0);
+  GetWindowRect(combo, &r);
+  EXPECT_EQ(r.bottom - r.top, 22);
   EXPECT_EQ(IsDlgButtonChecked(dialog, 22), 0u);
   EXPECT_EQ(IsDlgButtonChecked(dialog, 23), 1u);
   auto has = [&](const std::string& note) {
@@ -320,7 +372,8 @@ TEST_F(DialogTest, PopupMenusTakeTheirChoiceFromTheScript) {
   WNDCLASSA wc{};
   wc.lpszClassName = "Menus";
   wc.lpfnWndProc = [](HWND w, uint32_t m, uintptr_t wp, intptr_t lp) -> intptr_t {
-    if (m == WM_INITMENUPOPUP) opened.push_back(std::to_string(GetMenuItemCount(reinterpret_cast<HMENU>(wp))));
+    if (m == WM_INITMENUPOPUP)
+      opened.push_back(std::to_string(GetMenuItemCount(reinterpret_cast<HMENU>(wp))));
     return DefWindowProcA(w, m, wp, lp);
   };
   RegisterClassA(&wc);
@@ -356,12 +409,31 @@ TEST_F(DialogTest, PopupMenusTakeTheirChoiceFromTheScript) {
 }
 
 TEST_F(DialogTest, BoxesAndFileDialogsAreAnsweredAndProgramsOnlyRecorded) {
+  // The box is a window while it waits: its caption, text and buttons.
+  ArborScriptCall(
+      [](void*) {
+        HWND box = ArborUiFind("Arbor Spotmaps");
+        ASSERT_NE(box, nullptr);
+        EXPECT_NE(GetDlgItem(box, IDYES), nullptr);
+        EXPECT_NE(GetDlgItem(box, IDCANCEL), nullptr);
+        EXPECT_EQ(GetDlgItem(box, IDOK), nullptr);
+        EXPECT_NE(GetActiveWindow(), box) << "it does not take activation";
+        EXPECT_NE(ArborUiFind("Arbor Spotmaps/The spotmap has unsaved changes"), nullptr);
+      },
+      nullptr);
   ArborScriptAnswerBox("unsaved", IDNO);
-  EXPECT_EQ(MessageBoxA(owner, "The spotmap has unsaved changes", "Arbor Spotmaps", MB_YESNOCANCEL),
+  EXPECT_EQ(MessageBoxA(owner, "The spotmap has unsaved changes", "Arbor Spotmaps",
+                        MB_YESNOCANCEL | MB_ICONWARNING),
             IDNO);
+  EXPECT_EQ(ArborUiFind("Arbor Spotmaps"), nullptr) << "gone with its answer";
+  EXPECT_EQ(GetActiveWindow(), owner);
   ArborScriptAnswerBox("other text", IDYES);
   EXPECT_EQ(MessageBoxA(owner, "Delete?", "", MB_YESNO), IDYES);
   EXPECT_NE(Failures().find("does not hold \"other text\""), std::string::npos);
+  ArborUiReset();
+  ArborScriptAnswerBox(nullptr, IDYES);
+  MessageBoxA(owner, "Saved.", "", MB_OK);
+  EXPECT_NE(Failures().find("has no button for the answer 6"), std::string::npos);
   ArborUiReset();
   EXPECT_EQ(MessageBoxA(nullptr, "Nobody expects this", "", MB_OK), 0);
   EXPECT_EQ(ArborMessageBoxUnexpected(), 1);
@@ -407,7 +479,8 @@ TEST_F(DialogTest, BoxesAndFileDialogsAreAnsweredAndProgramsOnlyRecorded) {
   setenv("ARBOR_REGISTRY", registry.c_str(), 1);
   ASSERT_TRUE(ArborUiRegisterFileType(".txt", "txtfile", "Text Document", "editor \"%1\""));
   auto shell = [&](const char* file) {
-    return reinterpret_cast<uintptr_t>(ShellExecuteA(owner, nullptr, file, nullptr, "/cache", SW_SHOW));
+    return reinterpret_cast<uintptr_t>(
+        ShellExecuteA(owner, nullptr, file, nullptr, "/cache", SW_SHOW));
   };
   EXPECT_EQ(shell("/cache/report.txt"), 33u);
   EXPECT_EQ(shell("/cache/report.xyz"), 31u) << "no association";

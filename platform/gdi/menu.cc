@@ -76,9 +76,9 @@ MenuItem* Locate(HMENU menu, uint32_t position, uint32_t flags, Menu** owner = n
 }
 
 bool FillItem(MenuItem* item, uint32_t flags, uintptr_t idOrMenu, const char* text) {
-  item->flags = flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_POPUP | MF_SEPARATOR |
-                         MF_BITMAP | MF_MENUBREAK | MF_MENUBARBREAK | MF_OWNERDRAW | MF_DEFAULT |
-                         MF_HELP);
+  item->flags =
+      flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_POPUP | MF_SEPARATOR | MF_BITMAP |
+               MF_MENUBREAK | MF_MENUBARBREAK | MF_OWNERDRAW | MF_DEFAULT | MF_HELP);
   item->sub = nullptr;
   item->id = 0;
   item->text.clear();
@@ -319,15 +319,15 @@ uint32_t CheckMenuItem(HMENU menu, uint32_t position, uint32_t flags) {
   return old;
 }
 
-BOOL CheckMenuRadioItem(HMENU menu, uint32_t first, uint32_t last, uint32_t check,
-                        uint32_t flags) {
+BOOL CheckMenuRadioItem(HMENU menu, uint32_t first, uint32_t last, uint32_t check, uint32_t flags) {
   LOCKED_UI;
   Menu* m = FindMenu(menu);
   if (!m) return 0;
   bool found = false;
   for (size_t i = 0; i < m->items.size(); ++i) {
     MenuItem& item = m->items[i];
-    uint32_t key = (flags & MF_BYPOSITION) ? static_cast<uint32_t>(i) : static_cast<uint32_t>(item.id);
+    uint32_t key =
+        (flags & MF_BYPOSITION) ? static_cast<uint32_t>(i) : static_cast<uint32_t>(item.id);
     if (key < first || key > last || item.sub || (item.flags & MF_SEPARATOR)) continue;
     if (key == check) {
       item.flags |= MF_CHECKED;
@@ -413,8 +413,8 @@ BOOL TrackPopupMenu(HMENU menu, uint32_t flags, int x, int y, int, HWND window, 
       size_t start = 0;
       for (;;) {
         size_t slash = item->text.find('/', start);
-        path.push_back(item->text.substr(start, slash == std::string::npos ? std::string::npos
-                                                                            : slash - start));
+        path.push_back(item->text.substr(
+            start, slash == std::string::npos ? std::string::npos : slash - start));
         if (slash == std::string::npos) break;
         start = slash + 1;
       }

@@ -59,7 +59,8 @@ bool WindowMatches(HWND filter, HWND window) {
 bool PeekCore(MSG* out, HWND filter, uint32_t first, uint32_t last, bool remove) {
   ThreadState& me = Me();
   for (auto it = me.queue.begin(); it != me.queue.end(); ++it) {
-    if (it->message == WM_QUIT || (WindowMatches(filter, it->hwnd) && InRange(it->message, first, last))) {
+    if (it->message == WM_QUIT ||
+        (WindowMatches(filter, it->hwnd) && InRange(it->message, first, last))) {
       *out = *it;
       if (remove) me.queue.erase(it);
       return true;
@@ -82,8 +83,8 @@ bool PeekCore(MSG* out, HWND filter, uint32_t first, uint32_t last, bool remove)
       if (!due || t.due < due->due) due = &t;
     }
     if (due) {
-      *out = MSG{due->window, WM_TIMER, due->id, reinterpret_cast<LPARAM>(due->proc), Ui().clock,
-                 Ui().cursor};
+      *out = MSG{due->window, WM_TIMER,   due->id, reinterpret_cast<LPARAM>(due->proc),
+                 Ui().clock,  Ui().cursor};
       if (remove) due->due = Ui().clock + due->elapse;
       return true;
     }
@@ -91,8 +92,7 @@ bool PeekCore(MSG* out, HWND filter, uint32_t first, uint32_t last, bool remove)
   return false;
 }
 
-void PushMessage(ThreadState& thread, HWND window, uint32_t message, WPARAM wparam,
-                 LPARAM lparam) {
+void PushMessage(ThreadState& thread, HWND window, uint32_t message, WPARAM wparam, LPARAM lparam) {
   thread.queue.push_back(MSG{window, message, wparam, lparam, Ui().clock, Ui().cursor});
 }
 
@@ -358,6 +358,18 @@ const ScriptItem* TakeAnswerItem(ItemKind kind, const std::string& what) {
       item.call(item.user);
       continue;
     }
+    // The release of a key or button whose press closed a window (and
+    // moves of the mouse) go on to the queue: they ask for nothing.
+    bool release = (head.kind == ItemKind::Key && !head.flag) ||
+                   (head.kind == ItemKind::Mouse &&
+                    (head.message == WM_LBUTTONUP || head.message == WM_RBUTTONUP ||
+                     head.message == WM_MBUTTONUP || head.message == WM_MOUSEMOVE));
+    if (release) {
+      ScriptItem item = head;
+      me.script.pop_front();
+      PlayInput(item);
+      continue;
+    }
     if (head.kind == kind) return &head;
     Fail("unexpected " + what + " (the script's next item is " + ItemName(head) + ")");
     return nullptr;
@@ -435,8 +447,8 @@ void InjectMouse(HWND window, uint32_t message, int x, int y, uint32_t keys) {
   if (IsPress(message) && !capture) {
     HWND top = TopLevelOf(target);
     if (top && top != me.active) {
-      LRESULT r = Send(target, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top),
-                       MAKELPARAM(hit, message));
+      LRESULT r =
+          Send(target, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top), MAKELPARAM(hit, message));
       if (r != MA_NOACTIVATE && r != MA_NOACTIVATEANDEAT) {
         HWND old = me.active;
         (void)old;
@@ -602,16 +614,20 @@ BOOL TranslateMessage(const MSG* message) {
   Window* w = FindWindow(message->hwnd);
   ThreadState* t = ThreadById(w->thread);
   uint32_t kind = message->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR;
-  t->queue.push_front(MSG{message->hwnd, kind, static_cast<WPARAM>(ch), message->lParam,
-                          Ui().clock, Ui().cursor});
+  t->queue.push_front(
+      MSG{message->hwnd, kind, static_cast<WPARAM>(ch), message->lParam, Ui().clock, Ui().cursor});
   return 1;
 }
 
 intptr_t DispatchMessageA(const MSG* message) {
   if (!message) return 0;
+  PixelSet before;
   {
     LOCKED_UI;
     ++Ui().dispatched;
+    if (message->message == WM_PAINT) {
+      if (Window* w = FindWindow(message->hwnd)) before = w->update;
+    }
   }
   if (message->message == WM_TIMER && message->lParam) {
     auto proc = reinterpret_cast<TIMERPROC>(message->lParam);
@@ -621,11 +637,14 @@ intptr_t DispatchMessageA(const MSG* message) {
   if (!message->hwnd) return 0;
   LRESULT r = Send(message->hwnd, message->message, message->wParam, message->lParam);
   if (message->message == WM_PAINT) {
-    // A procedure that paints nothing still leaves the window valid, so
-    // that the same WM_PAINT does not come again and again.
+    // A procedure that left the update region as it was (it painted
+    // nothing) still leaves the window valid, so that the same WM_PAINT
+    // does not come back for ever and a loop reaches the script again.
     LOCKED_UI;
-    if (Window* w = FindWindow(message->hwnd)) {
-      (void)w;
+    Window* w = FindWindow(message->hwnd);
+    if (w && !before.Empty() && w->update == before) {
+      w->update = PixelSet();
+      w->erase = false;
     }
   }
   return r;
@@ -691,8 +710,7 @@ intptr_t HitTest(Window* w, POINT pt) {
   if ((w->style & WS_CAPTION) == WS_CAPTION && pt.y < c.y) {
     int size = c.y - (r.top + frame);
     if ((w->style & WS_SYSMENU) && pt.x >= r.right - frame - size) return HTCLOSE;
-    if ((w->style & WS_SYSMENU) && !(w->exStyle & WS_EX_TOOLWINDOW) &&
-        pt.x < r.left + frame + size)
+    if ((w->style & WS_SYSMENU) && !(w->exStyle & WS_EX_TOOLWINDOW) && pt.x < r.left + frame + size)
       return HTSYSMENU;
     return HTCAPTION;
   }
@@ -799,9 +817,8 @@ intptr_t DefWindowProcA(HWND window, uint32_t message, uintptr_t wparam, intptr_
       }
       if (wparam == HTSYSMENU) {
         HMENU menu = GetSystemMenu(window, 0);
-        uint32_t id = static_cast<uint32_t>(
-            TrackPopupMenu(menu, TPM_RETURNCMD, GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam), 0,
-                           window, nullptr));
+        uint32_t id = static_cast<uint32_t>(TrackPopupMenu(
+            menu, TPM_RETURNCMD, GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam), 0, window, nullptr));
         if (id) Send(window, WM_SYSCOMMAND, id, lparam);
         return 0;
       }
@@ -825,8 +842,7 @@ intptr_t DefWindowProcA(HWND window, uint32_t message, uintptr_t wparam, intptr_
           return 0;
       }
     case WM_SYSKEYDOWN:
-      if (wparam == 0x73 /* F4 */ && !IsChildStyle(w))
-        Post(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+      if (wparam == 0x73 /* F4 */ && !IsChildStyle(w)) Post(window, WM_SYSCOMMAND, SC_CLOSE, 0);
       return 0;
     case WM_ACTIVATE:
       if (LOWORD(wparam) != WA_INACTIVE && !(w->style & WS_MINIMIZE)) {
@@ -860,7 +876,7 @@ intptr_t DefWindowProcA(HWND window, uint32_t message, uintptr_t wparam, intptr_
       if (!(pos->flags & SWP_NOSIZE) && FindWindow(window)) {
         RECT r;
         GetClientRect(window, &r);
-        uintptr_t kind = IsIconic(window) ? SIZE_MINIMIZED
+        uintptr_t kind = IsIconic(window)   ? SIZE_MINIMIZED
                          : IsZoomed(window) ? SIZE_MAXIMIZED
                                             : SIZE_RESTORED;
         Send(window, WM_SIZE, kind, MAKELPARAM(r.right, r.bottom));
@@ -1108,6 +1124,9 @@ int ArborScriptLeft(void) {
 }
 
 BOOL ArborUiRun(void) {
+  // Dispatches since the script last played: a queue that never empties
+  // (a window that invalidates itself while it paints) ends the run.
+  int busy = 0;
   for (;;) {
     MSG m;
     bool got;
@@ -1118,7 +1137,12 @@ BOOL ArborUiRun(void) {
       if (!got) {
         if (Me().script.empty() || Me().failed) return !Me().failed;
         PlayForInput();
+        busy = 0;
         continue;
+      }
+      if (++busy > 100000) {
+        Fail("the queue never empties");
+        return 0;
       }
     }
     if (m.message == WM_QUIT) {

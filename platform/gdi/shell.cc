@@ -28,10 +28,12 @@ BOOL FileDialog(OPENFILENAMEA* dialog, bool save) {
   }
   Ui().fileDialogs.push_back(
       {save, dialog->lpstrTitle ? dialog->lpstrTitle : "",
-       dialog->lpstrFile ? std::string(dialog->lpstrFile, strnlen(dialog->lpstrFile, dialog->nMaxFile))
-                         : std::string()});
+       dialog->lpstrFile
+           ? std::string(dialog->lpstrFile, strnlen(dialog->lpstrFile, dialog->nMaxFile))
+           : std::string()});
   for (;;) {
-    const ScriptItem* item = TakeAnswerItem(ItemKind::FileDialog, save ? "save file dialog" : "open file dialog");
+    const ScriptItem* item =
+        TakeAnswerItem(ItemKind::FileDialog, save ? "save file dialog" : "open file dialog");
     if (!item) return 0;
     ScriptItem answer = *item;
     PopAnswerItem();
@@ -163,7 +165,8 @@ int ArborUiStartedCount(void) {
 BOOL ArborUiStarted(int index, char* command, size_t size) {
   LOCKED_UI;
   if (index < 0 || static_cast<size_t>(index) >= Ui().started.size()) return 0;
-  if (command && size) snprintf(command, size, "%s", Ui().started[static_cast<size_t>(index)].c_str());
+  if (command && size)
+    snprintf(command, size, "%s", Ui().started[static_cast<size_t>(index)].c_str());
   return 1;
 }
 

@@ -65,7 +65,8 @@ void Compose(HWND window, Surface* target, int ox, int oy, Box clip) {
   if (!w) return;
   Box whole = Intersect(clip, {ox, oy, ox + w->width, oy + w->height});
   if (whole.Empty()) return;
-  if (w->insetLeft || w->insetTop || w->insetRight || w->insetBottom) DrawFrame(w, target, ox, oy, w->ncActive);
+  if (w->insetLeft || w->insetTop || w->insetRight || w->insetBottom)
+    DrawFrame(w, target, ox, oy, w->ncActive);
   int cx = ox + w->insetLeft, cy = oy + w->insetTop;
   Box client = Intersect(whole, {cx, cy, cx + std::max(0, w->width - w->insetLeft - w->insetRight),
                                  cy + std::max(0, w->height - w->insetTop - w->insetBottom)});
@@ -86,7 +87,8 @@ void Compose(HWND window, Surface* target, int ox, int oy, Box clip) {
 
 bool Picture(HWND window, Surface* out) {
   Window* w = FindWindow(window);
-  if (!w || !out->Resize(std::max(1, w->width), std::max(1, w->height), GetSysColor(COLOR_BACKGROUND)))
+  if (!w ||
+      !out->Resize(std::max(1, w->width), std::max(1, w->height), GetSysColor(COLOR_BACKGROUND)))
     return false;
   Compose(window, out, 0, 0, {0, 0, out->width, out->height});
   return true;
@@ -107,7 +109,8 @@ void DescribeWindow(HWND h, int depth, std::string* out) {
   RECT r = ScreenRect(w);
   ThreadState& me = Me();
   char line[512];
-  snprintf(line, sizeof line, "%*s%s \"%s\"", depth * 2, "", w->className.c_str(), w->title.c_str());
+  snprintf(line, sizeof line, "%*s%s \"%s\"", depth * 2, "", w->className.c_str(),
+           w->title.c_str());
   *out += line;
   if (IsChildStyle(w)) *out += " #" + std::to_string(static_cast<int>(w->id));
   if (w->dialogTemplate) *out += " template " + std::to_string(w->dialogTemplate);
@@ -131,10 +134,14 @@ void DrawFrame(const Window* w, Surface* target, int ox, int oy, bool active) {
   Box outer{ox, oy, ox + w->width, oy + w->height};
   FillBox(target, outer, GetSysColor(COLOR_BTNFACE), clip);
   // The outermost line of the frame is dark.
-  FillBox(target, {outer.left, outer.top, outer.right, outer.top + 1}, GetSysColor(COLOR_WINDOWFRAME), clip);
-  FillBox(target, {outer.left, outer.bottom - 1, outer.right, outer.bottom}, GetSysColor(COLOR_WINDOWFRAME), clip);
-  FillBox(target, {outer.left, outer.top, outer.left + 1, outer.bottom}, GetSysColor(COLOR_WINDOWFRAME), clip);
-  FillBox(target, {outer.right - 1, outer.top, outer.right, outer.bottom}, GetSysColor(COLOR_WINDOWFRAME), clip);
+  FillBox(target, {outer.left, outer.top, outer.right, outer.top + 1},
+          GetSysColor(COLOR_WINDOWFRAME), clip);
+  FillBox(target, {outer.left, outer.bottom - 1, outer.right, outer.bottom},
+          GetSysColor(COLOR_WINDOWFRAME), clip);
+  FillBox(target, {outer.left, outer.top, outer.left + 1, outer.bottom},
+          GetSysColor(COLOR_WINDOWFRAME), clip);
+  FillBox(target, {outer.right - 1, outer.top, outer.right, outer.bottom},
+          GetSysColor(COLOR_WINDOWFRAME), clip);
   if ((w->style & WS_CAPTION) != WS_CAPTION) return;
   int frame = w->insetLeft;
   int height = GetSystemMetrics((w->exStyle & WS_EX_TOOLWINDOW) ? SM_CYSMCAPTION : SM_CYCAPTION);
@@ -207,7 +214,8 @@ BOOL ArborUiWriteScreenPng(const char* path) {
   LOCKED_UI;
   Screen& screen = TheScreen();
   Surface picture;
-  if (!path || !picture.Resize(screen.width, screen.height, GetSysColor(COLOR_BACKGROUND))) return 0;
+  if (!path || !picture.Resize(screen.width, screen.height, GetSysColor(COLOR_BACKGROUND)))
+    return 0;
   std::vector<HWND> list = Ui().topLevel;
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     Window* w = FindWindow(*it);

@@ -130,13 +130,12 @@ bool ParseCursor(const uint8_t* bytes, size_t size, int* hotX, int* hotY, size_t
 bool ParseVersionBlock(const uint8_t* bytes, size_t size, VersionBlock* out) {
   Cursor in(bytes, size);
   VersionBlock v;
-  uint32_t* fields[] = {&v.fixed.dwSignature,        &v.fixed.dwStrucVersion,
-                        &v.fixed.dwFileVersionMS,    &v.fixed.dwFileVersionLS,
-                        &v.fixed.dwProductVersionMS, &v.fixed.dwProductVersionLS,
-                        &v.fixed.dwFileFlagsMask,    &v.fixed.dwFileFlags,
-                        &v.fixed.dwFileOS,           &v.fixed.dwFileType,
-                        &v.fixed.dwFileSubtype,      &v.fixed.dwFileDateMS,
-                        &v.fixed.dwFileDateLS};
+  uint32_t* fields[] = {
+      &v.fixed.dwSignature,     &v.fixed.dwStrucVersion,     &v.fixed.dwFileVersionMS,
+      &v.fixed.dwFileVersionLS, &v.fixed.dwProductVersionMS, &v.fixed.dwProductVersionLS,
+      &v.fixed.dwFileFlagsMask, &v.fixed.dwFileFlags,        &v.fixed.dwFileOS,
+      &v.fixed.dwFileType,      &v.fixed.dwFileSubtype,      &v.fixed.dwFileDateMS,
+      &v.fixed.dwFileDateLS};
   for (uint32_t* f : fields) *f = in.U32();
   if (in.Ok() && v.fixed.dwSignature != 0xFEEF04BDu) return false;
   uint16_t count = in.U16();

@@ -66,7 +66,8 @@ HRSRC FindResourceA(HINSTANCE instance, const char* name, const char* type) {
   ForEachObject([&](void* handle, Object* o) {
     if (o->kind != Kind::Resource) return;
     Resource* r = static_cast<Resource*>(o);
-    if (r->instance == instance && r->type == kind && r->id == id) found = static_cast<HRSRC>(handle);
+    if (r->instance == instance && r->type == kind && r->id == id)
+      found = static_cast<HRSRC>(handle);
   });
   if (found) return found;
   auto r = std::make_unique<Resource>();
@@ -243,7 +244,8 @@ bool VersionBytes(const char* file, std::vector<uint8_t>* out) {
   const void* bytes = plat::FindTypedResource(module, plat::kResourceVersion, 1, &size);
   VersionBlock check;
   bool ok = bytes && ParseVersionBlock(static_cast<const uint8_t*>(bytes), size, &check);
-  if (ok) out->assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + size);
+  if (ok)
+    out->assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + size);
   plat::FreeModule(module);
   return ok;
 }
@@ -255,7 +257,8 @@ bool VersionBytes(const char* file, std::vector<uint8_t>* out) {
 bool VersionInfo(const char* file, std::vector<uint8_t>* out) {
   std::vector<uint8_t> bytes;
   VersionBlock v;
-  if (!VersionBytes(file, &bytes) || !ParseVersionBlock(bytes.data(), bytes.size(), &v)) return false;
+  if (!VersionBytes(file, &bytes) || !ParseVersionBlock(bytes.data(), bytes.size(), &v))
+    return false;
   uint32_t length = static_cast<uint32_t>(bytes.size());
   out->assign(reinterpret_cast<uint8_t*>(&length), reinterpret_cast<uint8_t*>(&length) + 4);
   out->insert(out->end(), bytes.begin(), bytes.end());

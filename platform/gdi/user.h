@@ -48,7 +48,7 @@ struct ScriptItem {
   uintptr_t wparam = 0;
   intptr_t lparam = 0;
   uint32_t keys = 0;
-  std::string text;  // characters, answers' texts, menu paths, box text parts
+  std::string text;   // characters, answers' texts, menu paths, box text parts
   bool flag = false;  // key down; double click; at the centre; a path given (answers)
   uint32_t due = 0;   // a wait's end on the clock, once it has started
   bool started = false;
@@ -65,9 +65,9 @@ struct ThreadState {
   bool quit = false;
   int quitCode = 0;
   std::deque<ScriptItem> script;
-  bool failed = false;     // the run failed: waits return at once
+  bool failed = false;  // the run failed: waits return at once
   int waitsAfterFailure = 0;
-  MSG last{};              // the last message taken
+  MSG last{};  // the last message taken
 };
 
 // The calling thread's state (made on first use).
@@ -232,6 +232,12 @@ void ResetDde();
 
 // A typed resource's bytes (the name a number or "#n"); null when none.
 const uint8_t* ResourceBytes(HINSTANCE instance, uint32_t type, const char* name, size_t* size);
+
+// Message boxes: the answers a box of the type takes, and its window
+// (shown without taking activation, for the pictures a test takes while
+// the box waits for its answer).
+std::vector<int> BoxButtons(uint32_t type);
+HWND ShowBoxWindow(HWND owner, const std::string& text, const std::string& caption, uint32_t type);
 
 // ---- Drawing helpers ----------------------------------------------------
 

@@ -174,12 +174,8 @@ void PlaceInZOrder(HWND window, Window* w, HWND after) {
   }
 }
 
-int ClientWidth(const Window* w) {
-  return std::max(0, w->width - w->insetLeft - w->insetRight);
-}
-int ClientHeight(const Window* w) {
-  return std::max(0, w->height - w->insetTop - w->insetBottom);
-}
+int ClientWidth(const Window* w) { return std::max(0, w->width - w->insetLeft - w->insetRight); }
+int ClientHeight(const Window* w) { return std::max(0, w->height - w->insetTop - w->insetBottom); }
 
 void UpdateInsets(Window* w) {
   FrameInsets(w->style, w->exStyle, w->menu != nullptr && !IsChildStyle(w), &w->insetLeft,
@@ -744,8 +740,8 @@ int GetWindowTextA(HWND window, char* buffer, int size) {
   if (!buffer || size <= 0) return 0;
   buffer[0] = 0;
   if (!IsWindow(window)) return 0;
-  return static_cast<int>(Send(window, WM_GETTEXT, static_cast<WPARAM>(size),
-                               reinterpret_cast<LPARAM>(buffer)));
+  return static_cast<int>(
+      Send(window, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
 }
 
 int GetWindowTextLengthA(HWND window) {
@@ -913,6 +909,9 @@ BOOL EnableWindow(HWND window, BOOL enable) {
   if (enable) {
     w->style &= ~WS_DISABLED;
   } else {
+    // A drag or other mode of the window ends before it goes.
+    Send(window, WM_CANCELMODE, 0, 0);
+    if (!(w = FindWindow(window))) return 0;
     w->style |= WS_DISABLED;
     ThreadState& me = Me();
     if (me.focus && Within(me.focus, window)) SetFocus(nullptr);
@@ -942,7 +941,9 @@ HWND SetActiveWindow(HWND window) {
 
 HWND GetForegroundWindow(void) { return GetActiveWindow(); }
 
-BOOL SetForegroundWindow(HWND window) { return SetActiveWindow(window) != nullptr || GetActiveWindow() == TopLevelOf(window); }
+BOOL SetForegroundWindow(HWND window) {
+  return SetActiveWindow(window) != nullptr || GetActiveWindow() == TopLevelOf(window);
+}
 
 BOOL BringWindowToTop(HWND window) {
   return SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);

@@ -19,34 +19,64 @@ std::vector<std::string>& Log() {
 
 const char* Name(uint32_t m) {
   switch (m) {
-    case WM_NCCREATE: return "NCCREATE";
-    case WM_CREATE: return "CREATE";
-    case WM_SIZE: return "SIZE";
-    case WM_MOVE: return "MOVE";
-    case WM_SHOWWINDOW: return "SHOWWINDOW";
-    case WM_NCACTIVATE: return "NCACTIVATE";
-    case WM_ACTIVATE: return "ACTIVATE";
-    case WM_SETFOCUS: return "SETFOCUS";
-    case WM_KILLFOCUS: return "KILLFOCUS";
-    case WM_DESTROY: return "DESTROY";
-    case WM_NCDESTROY: return "NCDESTROY";
-    case WM_ENABLE: return "ENABLE";
-    case WM_CAPTURECHANGED: return "CAPTURECHANGED";
-    case WM_WINDOWPOSCHANGING: return "POSCHANGING";
-    case WM_WINDOWPOSCHANGED: return "POSCHANGED";
-    case WM_ERASEBKGND: return "ERASEBKGND";
-    case WM_PAINT: return "PAINT";
-    case WM_LBUTTONDOWN: return "LBUTTONDOWN";
-    case WM_LBUTTONUP: return "LBUTTONUP";
-    case WM_MOUSEMOVE: return "MOUSEMOVE";
-    case WM_MOUSEACTIVATE: return "MOUSEACTIVATE";
-    case WM_KEYDOWN: return "KEYDOWN";
-    case WM_KEYUP: return "KEYUP";
-    case WM_CHAR: return "CHAR";
-    case WM_TIMER: return "TIMER";
-    case WM_COMMAND: return "COMMAND";
-    case WM_CLOSE: return "CLOSE";
-    default: return nullptr;
+    case WM_NCCREATE:
+      return "NCCREATE";
+    case WM_CREATE:
+      return "CREATE";
+    case WM_SIZE:
+      return "SIZE";
+    case WM_MOVE:
+      return "MOVE";
+    case WM_SHOWWINDOW:
+      return "SHOWWINDOW";
+    case WM_NCACTIVATE:
+      return "NCACTIVATE";
+    case WM_ACTIVATE:
+      return "ACTIVATE";
+    case WM_SETFOCUS:
+      return "SETFOCUS";
+    case WM_KILLFOCUS:
+      return "KILLFOCUS";
+    case WM_DESTROY:
+      return "DESTROY";
+    case WM_NCDESTROY:
+      return "NCDESTROY";
+    case WM_ENABLE:
+      return "ENABLE";
+    case WM_CAPTURECHANGED:
+      return "CAPTURECHANGED";
+    case WM_WINDOWPOSCHANGING:
+      return "POSCHANGING";
+    case WM_WINDOWPOSCHANGED:
+      return "POSCHANGED";
+    case WM_ERASEBKGND:
+      return "ERASEBKGND";
+    case WM_PAINT:
+      return "PAINT";
+    case WM_LBUTTONDOWN:
+      return "LBUTTONDOWN";
+    case WM_LBUTTONUP:
+      return "LBUTTONUP";
+    case WM_MOUSEMOVE:
+      return "MOUSEMOVE";
+    case WM_MOUSEACTIVATE:
+      return "MOUSEACTIVATE";
+    case WM_KEYDOWN:
+      return "KEYDOWN";
+    case WM_KEYUP:
+      return "KEYUP";
+    case WM_CHAR:
+      return "CHAR";
+    case WM_TIMER:
+      return "TIMER";
+    case WM_COMMAND:
+      return "COMMAND";
+    case WM_CLOSE:
+      return "CLOSE";
+    case WM_CANCELMODE:
+      return "CANCELMODE";
+    default:
+      return nullptr;
   }
 }
 
@@ -60,7 +90,8 @@ intptr_t Recorder(HWND window, uint32_t message, uintptr_t wparam, intptr_t lpar
       entry += " " + std::to_string(LOWORD(wparam));
     if (message == WM_TIMER) entry += " at " + std::to_string(GetTickCount());
     if (message >= WM_MOUSEMOVE && message <= WM_LBUTTONUP)
-      entry += " " + std::to_string(GET_X_LPARAM(lparam)) + "," + std::to_string(GET_Y_LPARAM(lparam));
+      entry +=
+          " " + std::to_string(GET_X_LPARAM(lparam)) + "," + std::to_string(GET_Y_LPARAM(lparam));
     Log().push_back(entry);
   }
   if (message == WM_CREATE) {
@@ -125,8 +156,8 @@ TEST_F(WindowTest, CreationSendsItsMessagesAndLeavesTheFrameAroundTheClientArea)
   HWND w = Make("main", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE, 10, 20, 200, 100);
   ASSERT_NE(w, nullptr);
   // The title is the default procedure's to store, at WM_NCCREATE.
-  std::vector<std::string> expected = {":NCCREATE", "main:CREATE",       "main:SIZE",
-                                       "main:MOVE",     "main:SHOWWINDOW",   "main:NCACTIVATE 1",
+  std::vector<std::string> expected = {":NCCREATE",       "main:CREATE",     "main:SIZE",
+                                       "main:MOVE",       "main:SHOWWINDOW", "main:NCACTIVATE 1",
                                        "main:ACTIVATE 1", "main:SETFOCUS"};
   EXPECT_EQ(Log(), expected);
   RECT window, client;
@@ -157,7 +188,8 @@ TEST_F(WindowTest, CreationSendsItsMessagesAndLeavesTheFrameAroundTheClientArea)
   // WM_CREATE answering -1 fails the creation and leaves no window.
   int windows = ArborGdiLiveCount(11);
   Log().clear();
-  EXPECT_EQ(Make("refused", WS_POPUP, 0, 0, 10, 10, nullptr, 0, reinterpret_cast<void*>(-1)), nullptr);
+  EXPECT_EQ(Make("refused", WS_POPUP, 0, 0, 10, 10, nullptr, 0, reinterpret_cast<void*>(-1)),
+            nullptr);
   EXPECT_EQ(ArborGdiLiveCount(11), windows);
   EXPECT_EQ(Log().back(), "refused:NCDESTROY");
 }
@@ -208,8 +240,11 @@ TEST_F(WindowTest, ActivationFocusAndEnablingFollowTheirRules) {
   EXPECT_EQ(GetFocus(), field);
   EXPECT_EQ(GetTopWindow(nullptr), a) << "activation brings the window to the top";
 
-  // Disabling a window takes the focus out of it and it cannot be activated.
+  // Disabling a window ends its mode, takes the focus out of it, and it
+  // cannot be activated.
+  Log().clear();
   EXPECT_FALSE(EnableWindow(a, 0));
+  EXPECT_EQ(Log().front(), "a:CANCELMODE");
   EXPECT_EQ(GetFocus(), nullptr);
   EXPECT_FALSE(IsWindowEnabled(a));
   EXPECT_EQ(SetActiveWindow(a), nullptr);
@@ -307,6 +342,24 @@ TEST_F(WindowTest, PaintingTakesTheUpdateRegionAndDrawsOnlyInsideIt) {
   EXPECT_FALSE(PeekMessageA(&m, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE));
 }
 
+TEST_F(WindowTest, AWindowThatIgnoresPaintingIsNotPaintedForEver) {
+  WNDCLASSA wc{};
+  wc.lpszClassName = "Lazy";
+  wc.lpfnWndProc = [](HWND w, uint32_t m, uintptr_t wp, intptr_t lp) -> intptr_t {
+    return m == WM_PAINT ? 0 : DefWindowProcA(w, m, wp, lp);
+  };
+  ASSERT_TRUE(RegisterClassA(&wc));
+  HWND w = CreateWindowExA(0, "Lazy", "", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr,
+                           nullptr, nullptr);
+  uint32_t before = ArborUiDispatchCount();
+  ArborUiPump();
+  EXPECT_EQ(ArborUiDispatchCount() - before, 1u);
+  RECT r;
+  EXPECT_FALSE(GetUpdateRect(w, &r, 0));
+  DestroyWindow(w);
+  UnregisterClassA("Lazy", nullptr);
+}
+
 TEST_F(WindowTest, TheQueueGivesMessagesInOrderThroughItsFilters) {
   HWND w = Make("q", WS_POPUP, 0, 0, 10, 10);
   PostMessageA(w, WM_USER + 1, 1, 0);
@@ -396,7 +449,8 @@ TEST_F(WindowTest, AnAnswerWhereInputIsAwaitedFailsTheRun) {
   ArborScriptAnswerBox(nullptr, IDOK);
   MSG m;
   EXPECT_FALSE(GetMessageA(&m, nullptr, 0, 0));
-  EXPECT_NE(Failures().find("the answer of a message box, but nothing asks for it"), std::string::npos)
+  EXPECT_NE(Failures().find("the answer of a message box, but nothing asks for it"),
+            std::string::npos)
       << Failures();
 }
 

@@ -395,6 +395,23 @@ intptr_t ToolbarProc(HWND window, uint32_t message, uintptr_t wparam, intptr_t l
 
 // ---- Tooltip --------------------------------------------------------------
 
+// One line of text on a background, 4 pixels in from the left; framed in
+// the text colour when frame is set.
+void PaintTextLine(HWND window, const char* text, int background, int foreground, bool frame) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(window, &ps);
+  RECT client{};
+  GetClientRect(window, &client);
+  FillSysColor(dc, client, background);
+  if (frame) FrameRect(dc, &client, GetSysColorBrush(foreground));
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, GetSysColor(foreground));
+  RECT inside = client;
+  inside.left += 4;
+  DrawTextA(dc, text, -1, &inside, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  EndPaint(window, &ps);
+}
+
 intptr_t ToolTipProc(HWND window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
   switch (message) {
     case WM_MOUSEACTIVATE:
@@ -402,20 +419,9 @@ intptr_t ToolTipProc(HWND window, uint32_t message, uintptr_t wparam, intptr_t l
     case WM_NCHITTEST:
       return HTTRANSPARENT;
     case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(window, &ps);
-      RECT client{};
-      GetClientRect(window, &client);
-      FillSysColor(dc, client, COLOR_INFOBK);
-      FrameRect(dc, &client, GetSysColorBrush(COLOR_INFOTEXT));
       char text[256] = {};
       GetWindowTextA(window, text, sizeof text);
-      SetBkMode(dc, TRANSPARENT);
-      SetTextColor(dc, GetSysColor(COLOR_INFOTEXT));
-      RECT inside = client;
-      inside.left += 4;
-      DrawTextA(dc, text, -1, &inside, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-      EndPaint(window, &ps);
+      PaintTextLine(window, text, COLOR_INFOBK, COLOR_INFOTEXT, true);
       return 0;
     }
     case WM_SETTEXT: {
@@ -482,24 +488,13 @@ intptr_t StatusBarProc(HWND window, uint32_t message, uintptr_t wparam, intptr_t
       if (bar) bar->simple = wparam != 0;
       InvalidateRect(window, nullptr, 1);
       return 0;
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(window, &ps);
-      RECT client{};
-      GetClientRect(window, &client);
-      FillSysColor(dc, client, COLOR_BTNFACE);
-      if (bar) {
-        const std::string& text = bar->simple ? bar->simpleText : bar->text;
-        SetBkMode(dc, TRANSPARENT);
-        SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
-        RECT inside = client;
-        inside.left += 4;
-        DrawTextA(dc, text.c_str(), -1, &inside,
-                  DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-      }
-      EndPaint(window, &ps);
+    case WM_PAINT:
+      PaintTextLine(window,
+                    !bar          ? ""
+                    : bar->simple ? bar->simpleText.c_str()
+                                  : bar->text.c_str(),
+                    COLOR_BTNFACE, COLOR_BTNTEXT, false);
       return 0;
-    }
     default:
       return DefWindowProcA(window, message, wparam, lparam);
   }
