@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "objhand/abspm/progress.h"
+#include "objhand/common/services.h"
 #include "objhand/common/support.h"
 #include "platform/registry.h"
 
@@ -141,6 +142,82 @@ bool ReadText(HCRPCORPUS corpus, const tagCRPID& id, const char* name, char* buf
 }
 
 }  // namespace
+
+int AddDataFile(HWND owner, HCRPCORPUS corpus, const char* path, const char* type, tagCRPID* id) {
+  constexpr uint16_t kUiNotAdded = 12528, kUiDataLinks = 12529, kUiImporting = 12526,
+                     kUiImportData = 12527;
+  char caption[kUiStringSize], format[kUiStringSize];
+  LoadResString(kUiDataLinks, caption, sizeof caption);
+  LoadResString(kUiNotAdded, format, sizeof format);
+  auto fail = [&](bool tell) {
+    if (tell) ShowMessageBox(owner, format, caption, MB_OK | MB_ICONWARNING, {path});
+    return 0;
+  };
+  if (path == nullptr || type == nullptr) return 0;
+  // Rights first, beside the client library's own check.
+  if ((CRP_GETSECURITY(corpus) & (CRP_RIGHT_RENAME | CRP_RIGHT_DELETE)) == 0) return fail(true);
+  const char* slash = std::strrchr(path, '/');
+  const std::string file = slash != nullptr ? slash + 1 : path;
+  const size_t dot = file.rfind('.');
+  const std::string name = dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
+  if (file.empty() || file.size() >= kDataNameSize) return fail(true);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(true);
+  struct stat info{};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > 0x7FFFFFFF) {
+    close(fd);
+    return fail(true);
+  }
+  const auto size = static_cast<uint32_t>(info.st_size);
+  const uint64_t now = CurrentTicks();
+  HCRPOBJECT object = nullptr;
+  tagCRPID made{};
+  if (CRP_CREATEOBJECTA(corpus, "Data", name.c_str(), CRP_OBJECT_APPEND, nullptr, &made, &object) !=
+      0) {
+    close(fd);
+    return fail(true);
+  }
+  char text[kUiStringSize], progressFormat[kUiStringSize], title[kUiStringSize];
+  LoadResString(kUiImporting, progressFormat, sizeof progressFormat);
+  FormatText(text, sizeof text, progressFormat, {path});
+  LoadResString(kUiImportData, title, sizeof title);
+  ProgressWindowRecord* progress = nullptr;
+  OpenProgressWindow(owner, text, title, UiLibrary(), kProgressTemplate, kAnimationImport,
+                     &progress);
+  std::vector<unsigned char> block(kDataCopyBlock);
+  uint32_t done = 0;
+  bool ok = true;
+  while (ok && done < size) {
+    const ssize_t n = read(fd, block.data(), std::min<uint32_t>(kDataCopyBlock, size - done));
+    if (n <= 0 || CRP_WRITEOBJECT(object, block.data(), static_cast<uint32_t>(n)) != 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<uint32_t>(n);
+    if (n == static_cast<ssize_t>(kDataCopyBlock) && progress != nullptr &&
+        !StepProgressWindow(progress, LongMulDiv(static_cast<int32_t>(done), 100,
+                                                 static_cast<int32_t>(size)), nullptr)) {
+      ok = false;
+    }
+  }
+  const bool aborted = progress != nullptr && CloseProgressWindow(progress) != 0;
+  close(fd);
+  unsigned char time[8];
+  for (int i = 0; i < 8; ++i) time[i] = static_cast<unsigned char>(now >> (8 * i));
+  ok = ok && !aborted &&
+       CRP_WRITEPROPERTYA(corpus, &made, CRP_OWNER_OBJECT, "NME", file.c_str(), 0,
+                          static_cast<uint32_t>(file.size() + 1)) == 0 &&
+       CRP_WRITEPROPERTYA(corpus, &made, CRP_OWNER_OBJECT, "TYP", type, 0,
+                          static_cast<uint32_t>(std::strlen(type) + 1)) == 0 &&
+       CRP_WRITEPROPERTYA(corpus, &made, CRP_OWNER_OBJECT, "TME", time, 0, sizeof time) == 0;
+  CRP_CLOSEOBJECT(object);
+  if (!ok) {
+    CRP_DESTROYOBJECTA(corpus, "Data", name.c_str());
+    return fail(!aborted);
+  }
+  *id = made;
+  return 1;
+}
 
 void SetDataCacheRoot(const std::string& folder) { g_cacheRoot = folder; }
 uint32_t DataLinkCopies() { return g_copies; }

@@ -38,6 +38,14 @@ bool IsExecutableContent(const unsigned char* head, size_t size);
 // result). window owns the progress window of a copy.
 int LaunchDataLink(HWND window, HCRPCORPUS corpus, const unsigned char* data, size_t length);
 
+// The data dialog's add: the file at path becomes the data object named by
+// its file name without extension, its bytes copied in blocks under a
+// progress window owned by owner, with "NME" (the file name), "TYP" (type)
+// and "TME" (now). 1 with the object's id; 0 when refused (no right to
+// change the corpus), failed or cancelled, told in a box (UI string 12528
+// with the path) unless cancelled, the half-made object removed.
+int AddDataFile(HWND owner, HCRPCORPUS corpus, const char* path, const char* type, tagCRPID* id);
+
 // The private cache folder (with its final '/'): "Cache/" beside the
 // handler library, mode 0700, else a folder of the user's own under the
 // temporary directory. Empty when neither can be had.

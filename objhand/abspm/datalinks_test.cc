@@ -112,6 +112,40 @@ TEST_F(DataLinksTest, AViewCopiesOnceIntoThePrivateCacheAndStartsTheAssociation)
   EXPECT_EQ(again.st_size, static_cast<off_t>(body.size() + 2));
 }
 
+TEST_F(DataLinksTest, AnAddedFileBecomesADataObjectThatViewsBack) {
+  const std::string file = Path("report.txt");
+  const std::string body(9000, 'q');  // one full block and a shorter one
+  std::ofstream(file, std::ios::binary) << body;
+  tagCRPID id{};
+  ASSERT_EQ(AddDataFile(nullptr, m_corpus, file.c_str(), "txtfile", &id), 1) << CrpError();
+  tagCRPID found{};
+  ASSERT_EQ(CRP_GETOBJECTIDA(m_corpus, "Data", "report", &found), 0) << "named without extension";
+  EXPECT_EQ(std::memcmp(&found, &id, sizeof id), 0);
+  char text[64] = {};
+  uint32_t length = 0;
+  ASSERT_EQ(CRP_READPROPERTYA(m_corpus, &id, 1, "NME", text, 0, sizeof text, &length), 0);
+  EXPECT_STREQ(text, "report.txt");
+  EXPECT_EQ(length, 11u) << "with its terminator";
+  ASSERT_EQ(CRP_READPROPERTYA(m_corpus, &id, 1, "TYP", text, 0, sizeof text, &length), 0);
+  EXPECT_STREQ(text, "txtfile");
+  ASSERT_EQ(CRP_READPROPERTYA(m_corpus, &id, 1, "TME", text, 0, sizeof text, &length), 0);
+  EXPECT_EQ(length, 8u);
+  EXPECT_EQ(ObjectBytes(id), body);
+  unsigned char block[CRP_COMPACTID_MAX];
+  const unsigned char* end = CRP_COMPRESSID(block, &id);
+  EXPECT_EQ(LaunchDataLink(nullptr, m_corpus, block, static_cast<size_t>(end - block)), 1);
+  // The same name again: refused by the library, told, the first kept.
+  ArborScriptAnswerBox("report.txt", IDOK);
+  tagCRPID again{};
+  EXPECT_EQ(AddDataFile(nullptr, m_corpus, file.c_str(), "txtfile", &again), 0);
+  EXPECT_EQ(ObjectBytes(id), body);
+  // A file that is not there leaves nothing behind.
+  ArborScriptAnswerBox("missing.txt", IDOK);
+  EXPECT_EQ(AddDataFile(nullptr, m_corpus, Path("missing.txt").c_str(), "txtfile", &again), 0);
+  EXPECT_NE(CRP_GETOBJECTIDA(m_corpus, "Data", "missing", &found), 0);
+  EXPECT_EQ(ArborUiFailureCount(), 0);
+}
+
 TEST_F(DataLinksTest, ACachedFileOfAnotherSizeOrALinkInItsPlaceIsReplaced) {
   const std::string block = AddData("notes", "notes.txt", "txtfile", "hello", kAdded);
   ASSERT_EQ(View(block), 1);
