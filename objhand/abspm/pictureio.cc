@@ -121,6 +121,15 @@ bool HandlerCanExport(const char* handler) {
   return can;
 }
 
+std::string CompleteExportName(char* file, size_t size, const char* filter, int index) {
+  if (file == nullptr || size == 0) return {};
+  const char* slash = std::strrchr(file, '/');
+  const size_t start = slash != nullptr ? static_cast<size_t>(slash + 1 - file) : 0;
+  if (start < size) AddDefaultExtension(file + start, size - start, filter, index);
+  const char* dot = std::strrchr(file + start, '.');
+  return dot != nullptr ? std::string(dot + 1) : std::string();
+}
+
 TransferResult ImportPictureFile(HWND owner, HCRPCORPUS corpus, const char* handler,
                                  const char* file, std::string* error) {
   char title[kPathSize] = {};

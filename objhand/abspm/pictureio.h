@@ -29,6 +29,12 @@ plat::ModuleHandle LoadHandlerLibrary(const char* handler);
 // Whether handler's library loads and has "Obj_StoreToFileA".
 bool HandlerCanExport(const char* handler);
 
+// The file chosen in the export dialog (file, size bytes) given the
+// extension of the chosen filter entry's first pattern when its name has
+// no '.' (none for "*.*" or when it would not fit); the format handed to
+// the handler, the text behind the name's last '.', is answered.
+std::string CompleteExportName(char* file, size_t size, const char* filter, int index);
+
 enum class TransferResult { kDone, kAborted, kNoLibrary, kFailed };
 // Imports file as an object named by its file title through handler's
 // "Obj_LoadFromFileA" under a progress window owned by owner (template

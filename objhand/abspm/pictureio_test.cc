@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -163,6 +164,30 @@ TEST_F(PictureTransferTest, CancelInTheProgressWindowEndsTheImportWithoutAMessag
   EXPECT_TRUE(IsWindowEnabled(owner));
   EXPECT_EQ(CurrentProgressWindow(), nullptr);
   EXPECT_EQ(ArborUiFailureCount(), 0);
+}
+
+TEST(CompleteExportName, AddsTheChosenFormatsExtensionToANameWithoutOne) {
+  static const char kFilter[] = "Bitmaps\0*.BMP;*.DIB\0All files\0*.*\0";
+  struct Case {
+    const char* typed;
+    int index;
+    const char* file;
+    const char* format;
+  } cases[] = {
+      {"/tmp/maps.v2/report", 1, "/tmp/maps.v2/report.BMP", "BMP"},  // a '.' in the folder only
+      {"/tmp/report", 2, "/tmp/report", ""},                         // "*.*": none
+      {"/tmp/report.dib", 1, "/tmp/report.dib", "dib"},
+      {"report", 1, "report.BMP", "BMP"},
+  };
+  for (const Case& c : cases) {
+    char file[64];
+    std::snprintf(file, sizeof file, "%s", c.typed);
+    EXPECT_EQ(CompleteExportName(file, sizeof file, kFilter, c.index), c.format) << c.typed;
+    EXPECT_STREQ(file, c.file);
+  }
+  char tight[8] = "/a/abcd";  // no room for ".BMP"
+  EXPECT_EQ(CompleteExportName(tight, sizeof tight, kFilter, 1), "");
+  EXPECT_STREQ(tight, "/a/abcd");
 }
 
 }  // namespace
