@@ -11,8 +11,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "objhand/abspm/progress.h"
@@ -36,7 +36,7 @@ uint32_t g_copies = 0;
 // when it is a real folder (no link) owned by the user, set back to 0700.
 bool PrivateFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat info{};
+  struct stat info {};
   if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
     return false;
   }
@@ -51,14 +51,14 @@ uint64_t ReadTime(const unsigned char bytes[8]) {
 }
 
 uint64_t CurrentTicks() {
-  struct timespec now{};
+  struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
   return kUnixEpochTicks + static_cast<uint64_t>(now.tv_sec) * 10000000ull +
          static_cast<uint64_t>(now.tv_nsec) / 100;
 }
 
 struct timespec TicksToTime(uint64_t ticks) {
-  struct timespec t{};
+  struct timespec t {};
   const uint64_t since = ticks > kUnixEpochTicks ? ticks - kUnixEpochTicks : 0;
   t.tv_sec = static_cast<time_t>(since / 10000000ull);
   t.tv_nsec = static_cast<long>((since % 10000000ull) * 100);
@@ -68,7 +68,7 @@ struct timespec TicksToTime(uint64_t ticks) {
 // A cached copy is taken again only when it is our own plain file of the
 // object's size and time, without an exec bit.
 bool UpToDate(const std::string& path, uint32_t size, const struct timespec& time) {
-  struct stat info{};
+  struct stat info {};
   if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   return info.st_uid == geteuid() && (info.st_mode & 0111) == 0 &&
          static_cast<uint64_t>(info.st_size) == size && info.st_mtim.tv_sec == time.tv_sec &&
@@ -87,7 +87,8 @@ bool CopyOut(HWND window, HCRPOBJECT object, uint32_t size, const std::string& f
     temporary += kHex[b >> 4];
     temporary += kHex[b & 15];
   }
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd =
+      open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   char text[kUiStringSize], format[kUiStringSize], title[kUiStringSize];
   LoadResString(kUiExporting, format, sizeof format);
@@ -117,8 +118,9 @@ bool CopyOut(HWND window, HCRPOBJECT object, uint32_t size, const std::string& f
     }
     done += read;
     if (ok && read == kDataCopyBlock && progress != nullptr &&
-        !StepProgressWindow(progress, LongMulDiv(static_cast<int32_t>(done), 100,
-                                                 static_cast<int32_t>(size)), nullptr)) {
+        !StepProgressWindow(progress,
+                            LongMulDiv(static_cast<int32_t>(done), 100, static_cast<int32_t>(size)),
+                            nullptr)) {
       ok = false;
     }
   }
@@ -163,7 +165,7 @@ int AddDataFile(HWND owner, HCRPCORPUS corpus, const char* path, const char* typ
   if (file.empty() || file.size() >= kDataNameSize) return fail(true);
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(true);
-  struct stat info{};
+  struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > 0x7FFFFFFF) {
     close(fd);
     return fail(true);
@@ -195,8 +197,9 @@ int AddDataFile(HWND owner, HCRPCORPUS corpus, const char* path, const char* typ
     }
     done += static_cast<uint32_t>(n);
     if (n == static_cast<ssize_t>(kDataCopyBlock) && progress != nullptr &&
-        !StepProgressWindow(progress, LongMulDiv(static_cast<int32_t>(done), 100,
-                                                 static_cast<int32_t>(size)), nullptr)) {
+        !StepProgressWindow(progress,
+                            LongMulDiv(static_cast<int32_t>(done), 100, static_cast<int32_t>(size)),
+                            nullptr)) {
       ok = false;
     }
   }
@@ -248,7 +251,8 @@ int LaunchDataLink(HWND window, HCRPCORPUS corpus, const unsigned char* data, si
   tagCRPID id{};
   if (CRP_DECOMPRESSID(data, &id) == nullptr) return 0;
   char stored[kDataNameSize], type[128], name[kDataNameSize];
-  if (!ReadText(corpus, id, "NME", stored, sizeof stored) || !ReadText(corpus, id, "TYP", type, sizeof type)) {
+  if (!ReadText(corpus, id, "NME", stored, sizeof stored) ||
+      !ReadText(corpus, id, "TYP", type, sizeof type)) {
     return 0;
   }
   if (!SafeDataFileName(stored, name, sizeof name)) return 0;

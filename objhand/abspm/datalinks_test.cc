@@ -7,8 +7,8 @@
 
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -86,7 +86,8 @@ TEST_F(DataLinksTest, AViewCopiesOnceIntoThePrivateCacheAndStartsTheAssociation)
   ASSERT_EQ(ArborUiStartedCount(), 1);
   EXPECT_NE(Started(0).find(Cache() + "report.txt"), std::string::npos) << Started(0);
   EXPECT_EQ(Started(0).rfind("viewer ", 0), 0u) << Started(0);
-  struct stat folder{}, file{};
+  struct stat folder {
+  }, file{};
   ASSERT_EQ(lstat(Cache().c_str(), &folder), 0);
   EXPECT_EQ(folder.st_mode & 07777, 0700u);
   ASSERT_EQ(lstat((Cache() + "report.txt").c_str(), &file), 0);
@@ -98,7 +99,7 @@ TEST_F(DataLinksTest, AViewCopiesOnceIntoThePrivateCacheAndStartsTheAssociation)
   // The second view reads nothing of the object: the same file is started.
   ASSERT_EQ(View(block), 1);
   EXPECT_EQ(DataLinkCopies(), copies + 1);
-  struct stat again{};
+  struct stat again {};
   ASSERT_EQ(lstat((Cache() + "report.txt").c_str(), &again), 0);
   EXPECT_EQ(again.st_ino, file.st_ino);
   EXPECT_EQ(ArborUiStartedCount(), 2);
@@ -160,7 +161,7 @@ TEST_F(DataLinksTest, ACachedFileOfAnotherSizeOrALinkInItsPlaceIsReplaced) {
   unlink((Cache() + "notes.txt").c_str());
   ASSERT_EQ(symlink(target.c_str(), (Cache() + "notes.txt").c_str()), 0);
   ASSERT_EQ(View(block), 1);
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(lstat((Cache() + "notes.txt").c_str(), &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode));
   std::ifstream in(target);
@@ -184,7 +185,11 @@ TEST_F(DataLinksTest, CorpusFilesProgramsAndUnsafeNamesAreNeverStarted) {
       {"start.vbs", "txtfile", "x", 0, nullptr},
       {"app.desktop", "txtfile", "x", 0, nullptr},
       {"tool.tool", "toolfile", "x", 0, nullptr},  // the association runs the file
-      {"elf.txt", "txtfile", std::string("\x7f" "ELF\x02\x01", 6), 0, "elf.txt"},
+      {"elf.txt", "txtfile",
+       std::string("\x7f"
+                   "ELF\x02\x01",
+                   6),
+       0, "elf.txt"},
       {"script.txt", "txtfile", "#!/bin/sh\necho", 0, "script.txt"},
       {"NUL.txt", "txtfile", "x", 0, nullptr},
       {"com1", "txtfile", "x", 0, nullptr},
@@ -201,11 +206,11 @@ TEST_F(DataLinksTest, CorpusFilesProgramsAndUnsafeNamesAreNeverStarted) {
     EXPECT_EQ(View(block), c.result) << c.nme;
     EXPECT_EQ(ArborUiStartedCount() - started, c.result) << c.nme;
     if (c.cached != nullptr) {
-      struct stat info{};
+      struct stat info {};
       EXPECT_EQ(lstat((Cache() + c.cached).c_str(), &info), 0) << c.nme;
     }
   }
-  struct stat outside{};
+  struct stat outside {};
   EXPECT_NE(lstat(Path("outside.txt").c_str(), &outside), 0) << "nothing written outside the cache";
 }
 
@@ -317,7 +322,8 @@ TEST_F(LinkedCorpusTest, ANewNamedPopupIsMadeWithTheDefaultWindowSize) {
 }
 
 TEST_F(LinkedCorpusTest, AVirtualListWalksTheObjectsOfOneClassInOrder) {
-  for (const char* name : {"delta", "Alpha", "charlie"}) AddData(name, "x.txt", "txtfile", "x", kAdded);
+  for (const char* name : {"delta", "Alpha", "charlie"})
+    AddData(name, "x.txt", "txtfile", "x", kAdded);
   tagCRPID popup{};
   ASSERT_EQ(CreateNamedPopup(nullptr, m_corpus, "bravo", &popup), 1);
   VirtualListIterator* list = CreateObjectList(m_corpus, "Data");

@@ -57,9 +57,9 @@ bool IsCorpusSystemFile(const char* name) {
 }
 
 bool IsExecutableDataType(const char* name, const char* type) {
-  static const char* const kRun[] = {".exe", ".com", ".bat", ".cmd", ".pif", ".scr", ".lnk",
-                                     ".js",  ".jse", ".vbs", ".vbe", ".wsf", ".hta", ".msi",
-                                     ".ps1", ".sh",  ".desktop", ".jar", ".appimage", ".run"};
+  static const char* const kRun[] = {
+      ".exe", ".com", ".bat", ".cmd", ".pif", ".scr", ".lnk",     ".js",  ".jse",      ".vbs",
+      ".vbe", ".wsf", ".hta", ".msi", ".ps1", ".sh",  ".desktop", ".jar", ".appimage", ".run"};
   for (const char* tail : kRun) {
     if (EndsWithNoCase(name, tail)) return true;
   }
@@ -78,7 +78,10 @@ bool IsExecutableDataType(const char* name, const char* type) {
 }
 
 bool IsExecutableContent(const unsigned char* head, size_t size) {
-  return (size >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) ||
+  return (size >= 4 && std::memcmp(head,
+                                   "\x7f"
+                                   "ELF",
+                                   4) == 0) ||
          (size >= 2 && head[0] == '#' && head[1] == '!');
 }
 

@@ -233,8 +233,9 @@ bool SolveLayout(HWND dialog, LayoutRule* rules, ControlLayoutState* state) {
   for (LayoutRule* r = rules; r->kind != kLayoutEnd; ++r) {
     RECT units{0, 0, r->offset, r->offset};
     DialogUnitsToPixels(dialog, &units);
-    const bool vertical = ((r->kind == kLayoutStretch || r->kind == kLayoutMove) && IsVertical(r->edge)) ||
-                          r->kind == kLayoutCentreVertically;
+    const bool vertical =
+        ((r->kind == kLayoutStretch || r->kind == kLayoutMove) && IsVertical(r->edge)) ||
+        r->kind == kLayoutCentreVertically;
     r->pixels = static_cast<int16_t>(vertical ? units.bottom : units.right);
     r->done = 0;
   }

@@ -36,20 +36,20 @@ inline constexpr int32_t kLayoutClient = 0x10000;
 // One rule, in its stored field order. done and pixels are the solver's.
 struct LayoutRule {
   uint16_t kind = kLayoutEnd;
-  uint32_t edge = 0;         // target edge (kinds 0 and 1)
-  int32_t target = 0;        // target id, or the group's first id
-  int32_t last = 0;          // the group's last id (kinds 2 and 3)
-  uint32_t refEdge = 0;      // reference edge (0-6)
-  int32_t reference = 0;     // reference id, kLayoutClient for the client area
-  int32_t percent = 100;     // applied when refEdge is width or height
-  int16_t offset = 0;        // dialog units
+  uint32_t edge = 0;      // target edge (kinds 0 and 1)
+  int32_t target = 0;     // target id, or the group's first id
+  int32_t last = 0;       // the group's last id (kinds 2 and 3)
+  uint32_t refEdge = 0;   // reference edge (0-6)
+  int32_t reference = 0;  // reference id, kLayoutClient for the client area
+  int32_t percent = 100;  // applied when refEdge is width or height
+  int16_t offset = 0;     // dialog units
   uint16_t done = 0;
   int16_t pixels = 0;
 };
 
 // Rule constructors for tables.
-constexpr LayoutRule StretchRule(uint32_t edge, int32_t target, uint32_t refEdge,
-                                 int32_t reference, int16_t offset, int32_t percent = 100) {
+constexpr LayoutRule StretchRule(uint32_t edge, int32_t target, uint32_t refEdge, int32_t reference,
+                                 int16_t offset, int32_t percent = 100) {
   return LayoutRule{kLayoutStretch, edge, target, 0, refEdge, reference, percent, offset, 0, 0};
 }
 constexpr LayoutRule MoveRule(uint32_t edge, int32_t target, uint32_t refEdge, int32_t reference,

@@ -82,7 +82,8 @@ class SpmDialogsTest : public ::testing::Test {
     unsetenv("ARBOR_REGISTRY");
   }
   HWND Modeless() {
-    HWND dialog = CreateDialogParamA(layout, MAKEINTRESOURCEA(kLayoutTemplate), owner, PlainProc, 0);
+    HWND dialog =
+        CreateDialogParamA(layout, MAKEINTRESOURCEA(kLayoutTemplate), owner, PlainProc, 0);
     EXPECT_NE(dialog, nullptr);
     return dialog;
   }
@@ -142,7 +143,8 @@ TEST_F(SpmDialogsTest, ARowOfButtonsIsCentredAsARow) {
       CentreRule(kLayoutCentreHorizontally, 159, 161, kEdgeSpan, kLayoutClient),
       EndRule(),
   };
-  const RECT one = ChildRect(dialog, 159), two = ChildRect(dialog, 160), three = ChildRect(dialog, 161);
+  const RECT one = ChildRect(dialog, 159), two = ChildRect(dialog, 160),
+             three = ChildRect(dialog, 161);
   for (int width : {360, 500}) {
     Resize(dialog, width, 280);
     ASSERT_EQ(ApplyDialogLayout(dialog, rules), 1) << Failures();
@@ -170,7 +172,8 @@ TEST_F(SpmDialogsTest, ARuleWhoseReferenceIsPlacedLaterAppliesInALaterPass) {
   };
   ASSERT_EQ(ApplyDialogLayout(dialog, rules), 1);
   EXPECT_EQ(ChildRect(dialog, IDOK).top, Units(dialog, 20, true));
-  EXPECT_EQ(ChildRect(dialog, IDCANCEL).top, ChildRect(dialog, IDOK).bottom + Units(dialog, 4, true));
+  EXPECT_EQ(ChildRect(dialog, IDCANCEL).top,
+            ChildRect(dialog, IDOK).bottom + Units(dialog, 4, true));
   EXPECT_EQ(rules[0].done, 1);
   EXPECT_EQ(rules[1].done, 1);
 }
@@ -544,7 +547,8 @@ TEST_F(SpmDialogsTest, AProgressWindowClosedAtTheEndFillsTheBarAndEnablesTheOwne
   EXPECT_TRUE(IsWindowEnabled(owner));
   // A template the library does not have: no window, no record.
   ProgressWindowRecord* none = reinterpret_cast<ProgressWindowRecord*>(1);
-  EXPECT_EQ(OpenProgressWindow(owner, "", "", layout, kProgressTemplate, kAnimationImport, &none), 0);
+  EXPECT_EQ(OpenProgressWindow(owner, "", "", layout, kProgressTemplate, kAnimationImport, &none),
+            0);
   EXPECT_EQ(none, nullptr);
   EXPECT_TRUE(IsWindowEnabled(owner));
 }
@@ -607,7 +611,8 @@ TEST_F(SpmDialogsTest, ThePassPhrasePromptIsMaskedAndItsTextWipedOnCancel) {
   struct Look {
     static void Masked(void* user) {
       HWND edit = ArborUiFind("#10023/#100");
-      *static_cast<bool*>(user) = edit != nullptr && (GetWindowLongA(edit, GWL_STYLE) & ES_PASSWORD);
+      *static_cast<bool*>(user) =
+          edit != nullptr && (GetWindowLongA(edit, GWL_STYLE) & ES_PASSWORD);
     }
   };
   bool masked = false;

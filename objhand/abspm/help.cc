@@ -141,7 +141,7 @@ bool FindHelpListFile(char* buffer, size_t* size) {
   if (!HandlerDirectory(path, sizeof path)) return false;
   if (std::strlen(path) + std::strlen("Help.CRZ") >= sizeof path) return false;
   std::strcat(path, "Help.CRZ");
-  struct stat info{};
+  struct stat info {};
   if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return false;
   size_t n = std::strlen(path);
   if (n >= *size) n = *size - 1;

@@ -35,8 +35,8 @@ bool GetCorpusOpenCommand(char* buffer, size_t* size);
 bool FindHelpListFile(char* buffer, size_t* size);
 // The callback of the help client instance: forgets a conversation the
 // viewer ends.
-HDDEDATA HelpDisconnectProc(uint32_t type, uint32_t format, HCONV conversation, HSZ hsz1,
-                            HSZ hsz2, HDDEDATA data, uintptr_t data1, uintptr_t data2);
+HDDEDATA HelpDisconnectProc(uint32_t type, uint32_t format, HCONV conversation, HSZ hsz1, HSZ hsz2,
+                            HDDEDATA data, uintptr_t data1, uintptr_t data2);
 // Starts a program from its argument list (the program first), never
 // through a shell; true when it started.
 bool StartProgram(const std::vector<std::string>& arguments);

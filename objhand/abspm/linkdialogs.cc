@@ -233,7 +233,7 @@ uint16_t OpenLinkedCorpus(HWND owner, HCRPSESSION session, const char* path, HCR
   HCURSOR cursor = SetWaitCursor();
   std::string tried = path != nullptr ? path : "";
   uint16_t code = OpenAsking(owner, session, tried, &block, corpus);
-  struct stat where{};
+  struct stat where {};
   if (code == kCorpusNotFound ||
       (code != 0 && code != kPassPhraseNeeded && stat(tried.c_str(), &where) != 0)) {
     // The bare file name, looked for in the configured corpus folders only.
@@ -243,7 +243,7 @@ uint16_t OpenLinkedCorpus(HWND owner, HCRPSESSION session, const char* path, HCR
     for (const std::string& folder : plat::ListedFolders("ARBOR_CORPUS_FOLDERS")) {
       if (folder.empty() || bare.empty()) continue;
       const std::string candidate = folder + "/" + bare;
-      struct stat info{};
+      struct stat info {};
       if (stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
       code = OpenAsking(owner, session, candidate, &block, corpus);
       tried = candidate;
@@ -285,10 +285,9 @@ int CreateNamedPopup(HWND owner, HCRPCORPUS corpus, const char* name, tagCRPID* 
   }
   uint16_t width = 0, height = 0;
   EndNoteDefaultSize(&width, &height);
-  const unsigned char size[4] = {static_cast<unsigned char>(width & 0xFF),
-                                 static_cast<unsigned char>(width >> 8),
-                                 static_cast<unsigned char>(height & 0xFF),
-                                 static_cast<unsigned char>(height >> 8)};
+  const unsigned char size[4] = {
+      static_cast<unsigned char>(width & 0xFF), static_cast<unsigned char>(width >> 8),
+      static_cast<unsigned char>(height & 0xFF), static_cast<unsigned char>(height >> 8)};
   if (CRP_WRITEPROPERTYA(corpus, &made, CRP_OWNER_OBJECT, "SZE", size, 0, sizeof size) != 0) {
     ShowMessageBox(owner, format, kCaption, MB_OK | MB_ICONWARNING, {CRP_GETERRORA()});
     CRP_CLOSEOBJECT(object);
@@ -316,9 +315,8 @@ bool IsAcceptableName(const char* name) {
 int PromptForName(HWND owner, const char* title, const char* oldName, char* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return 0;
   PromptRecord record{title, oldName, buffer, size, kNamePromptTemplate};
-  const intptr_t answer =
-      DialogBoxParamA(UiLibrary(), MAKEINTRESOURCEA(kNamePromptTemplate), owner, NamePromptProc,
-                      reinterpret_cast<intptr_t>(&record));
+  const intptr_t answer = DialogBoxParamA(UiLibrary(), MAKEINTRESOURCEA(kNamePromptTemplate), owner,
+                                          NamePromptProc, reinterpret_cast<intptr_t>(&record));
   return answer == 1 ? 1 : 0;
 }
 

@@ -14,9 +14,9 @@ uint16_t Forward(VirtualListIterator* list, uintptr_t name, void* id) {
 
 template <typename Make>
 VirtualListIterator* CreateList(Make make) {
-  auto* list = new (std::nothrow) VirtualListIterator{
-      Forward<CRP_FINDA>, Forward<CRP_FIRSTA>,    Forward<CRP_LASTA>,
-      Forward<CRP_NEXTA>, Forward<CRP_PREVIOUSA>, nullptr};
+  auto* list = new (std::nothrow)
+      VirtualListIterator{Forward<CRP_FINDA>, Forward<CRP_FIRSTA>,    Forward<CRP_LASTA>,
+                          Forward<CRP_NEXTA>, Forward<CRP_PREVIOUSA>, nullptr};
   if (list == nullptr) return nullptr;
   if (make(&list->iterator) != 0 || list->iterator == nullptr) {
     delete list;
@@ -28,7 +28,8 @@ VirtualListIterator* CreateList(Make make) {
 }  // namespace
 
 VirtualListIterator* CreateDestinationList(HCRPCORPUS corpus) {
-  return CreateList([&](HCRPITERATOR* out) { return CRP_CREATEDESTINATIONITERATORA(corpus, "*", out); });
+  return CreateList(
+      [&](HCRPITERATOR* out) { return CRP_CREATEDESTINATIONITERATORA(corpus, "*", out); });
 }
 
 VirtualListIterator* CreateObjectList(HCRPCORPUS corpus, const char* objectClass) {

@@ -22,8 +22,14 @@ namespace {
 // A side x side bitmap of 24 bits.
 std::string Bmp(uint32_t side = 2) {
   std::string b;
-  auto u16 = [&](uint32_t v) { b += char(v & 255); b += char((v >> 8) & 255); };
-  auto u32 = [&](uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
+  auto u16 = [&](uint32_t v) {
+    b += char(v & 255);
+    b += char((v >> 8) & 255);
+  };
+  auto u32 = [&](uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
   const uint32_t row = (side * 3 + 3) / 4 * 4;
   b += "BM";
   u32(14 + 40 + row * side);
@@ -70,8 +76,12 @@ class PictureTransferTest : public objtest::CorpusHostBase {
     SetUiLibrary(ui);
     bitmap = plat::LoadModule((arbortest::BinDir() + "/ABBMP4.so").c_str());
     ASSERT_NE(bitmap, nullptr) << plat::LastModuleError();
-    ASSERT_EQ(reinterpret_cast<PFN_OBJ_REGISTERSERVER>(plat::FindExport(bitmap, "DLLREGISTERSERVER"))(), 0);
-    ASSERT_EQ(reinterpret_cast<PFN_OBJ_START>(plat::FindExport(bitmap, "OBJ_START"))(OBJ_INTERFACE_VERSION), 0);
+    ASSERT_EQ(
+        reinterpret_cast<PFN_OBJ_REGISTERSERVER>(plat::FindExport(bitmap, "DLLREGISTERSERVER"))(),
+        0);
+    ASSERT_EQ(reinterpret_cast<PFN_OBJ_START>(plat::FindExport(bitmap, "OBJ_START"))(
+                  OBJ_INTERFACE_VERSION),
+              0);
     WNDCLASSA wc{};
     wc.lpfnWndProc = OwnerProc;
     wc.lpszClassName = "PictureOwner";
@@ -113,7 +123,7 @@ TEST_F(PictureTransferTest, ABitmapIsImportedUnderTheFileTitleAndExportedAgain) 
   ASSERT_EQ(ExportPictureFile(owner, m_corpus, "Bitmap", id, "BMP", out.c_str(), &error),
             TransferResult::kDone)
       << error;
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(stat(out.c_str(), &info), 0);
   EXPECT_GT(info.st_size, 54);
 }

@@ -51,7 +51,8 @@ int OpenProgressWindow(HWND owner, const char* text, const char* title, HINSTANC
   record->animation = animation;
   // The first ancestor that is no child window carries the input.
   HWND top = owner;
-  while (top != nullptr && (static_cast<uint32_t>(GetWindowLongA(top, GWL_STYLE)) & WS_CHILD) != 0) {
+  while (top != nullptr &&
+         (static_cast<uint32_t>(GetWindowLongA(top, GWL_STYLE)) & WS_CHILD) != 0) {
     top = GetParent(top);
   }
   record->disabled = (top != nullptr && IsWindowEnabled(top)) ? top : owner;
