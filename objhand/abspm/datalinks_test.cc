@@ -2,6 +2,8 @@
 // scratch registry's file associations, with the recording launcher.
 #include "objhand/abspm/datalinks.h"
 
+#include "objhand/abspm/dialogs.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -217,7 +219,7 @@ TEST_F(DataLinksTest, CorpusFilesProgramsAndUnsafeNamesAreNeverStarted) {
 // Other corpora a jump or query link leads into.
 class LinkedCorpusTest : public DataLinksTest {
  protected:
-  void MakeCorpus(const std::string& path, const char* phrase) {
+  void MakeCorpus(const std::string& path, const char* phrase, const char* destination = nullptr) {
     tagCRPCREATEOPTIONSA options{};
     options.size = CRP_OPTIONS_SIZE;
     if (phrase != nullptr) {
@@ -226,6 +228,10 @@ class LinkedCorpusTest : public DataLinksTest {
     }
     HCRPCORPUS made = nullptr;
     ASSERT_EQ(CRP_CREATECORPUSA(m_session, path.c_str(), &options, &made), 0) << CrpError();
+    tagCRPID id{};
+    if (destination != nullptr) {
+      ASSERT_EQ(CRP_ADDDESTINATIONA(made, destination, 0, &id), 0) << CrpError();
+    }
     ASSERT_EQ(CRP_COMMIT(made), 0) << CrpError();
     ASSERT_EQ(CRP_CLOSECORPUS(made), 0);
   }
@@ -352,6 +358,47 @@ TEST_F(LinkedCorpusTest, AVirtualListWalksTheObjectsOfOneClassInOrder) {
   ASSERT_NE(destinations, nullptr);
   EXPECT_EQ(destinations->first(destinations, text, nullptr), 5) << "a new corpus has none";
   DestroyVirtualList(destinations);
+}
+
+TEST_F(LinkedCorpusTest, TheJumpDialogFindsDestinationsHereAndInOtherCorpora) {
+  tagCRPID harbour{};
+  ASSERT_EQ(CRP_ADDDESTINATIONA(m_corpus, "harbour", 0, &harbour), 0) << CrpError();
+  const std::string locked = Path("locked.crp");
+  MakeCorpus(locked, "open sesame", "quay");
+  tagCRPID destination{}, corpusId{};
+  char path[kLinkPathSize] = {}, name[kJumpNameSize] = {};
+  const tagCRPID none{};
+  // A destination of the spotmap's own corpus.
+  for (const std::string& answer : {std::string("harbour")}) {
+    ArborScriptAnswer("dialog 10004", answer.c_str(), 1);
+    ASSERT_EQ(RunJumpDialog(nullptr, m_corpus, &destination, &corpusId, path, name), 1)
+        << answer << Failures();
+    EXPECT_EQ(std::memcmp(&destination, &harbour, sizeof harbour), 0);
+    EXPECT_EQ(std::memcmp(&corpusId, &none, sizeof none), 0);
+    EXPECT_STREQ(path, "");
+  }
+  // Another corpus, after its pass phrase.
+  ArborScriptAnswer("dialog 10004", (locked + "|QUAY").c_str(), 1);
+  ArborScriptSetText("#10023/#100", "open sesame");
+  ArborScriptCommand("#10023", IDOK);
+  ASSERT_EQ(RunJumpDialog(nullptr, m_corpus, &destination, &corpusId, path, name), 1) << Failures();
+  EXPECT_NE(std::memcmp(&corpusId, &none, sizeof none), 0);
+  EXPECT_EQ(path, locked);
+  EXPECT_STREQ(name, "quay") << "the destination's own name";
+  // Names that are not there: the box, -1, nothing changed, none made.
+  const tagCRPID before = corpusId;
+  ArborScriptAnswer("dialog 10004", (locked + "|nowhere").c_str(), 1);
+  ArborScriptSetText("#10023/#100", "open sesame");
+  ArborScriptCommand("#10023", IDOK);
+  ArborScriptAnswerBox("The destination cannot be found", IDOK);
+  EXPECT_EQ(RunJumpDialog(nullptr, m_corpus, &destination, &corpusId, path, name), -1);
+  EXPECT_EQ(std::memcmp(&corpusId, &before, sizeof before), 0);
+  ArborScriptAnswer("dialog 10004", "nowhere", 1);
+  ArborScriptAnswerBox("The destination cannot be found", IDOK);
+  EXPECT_EQ(RunJumpDialog(nullptr, m_corpus, &destination, &corpusId, path, name), -1);
+  tagCRPID made{};
+  EXPECT_NE(CRP_GETDESTINATIONIDA(m_corpus, "nowhere", &made), 0);
+  EXPECT_EQ(ArborUiFailureCount(), 0) << Failures();
 }
 
 TEST(ObjectButtonState, FollowsTheRightsTheSelectionAndTheHandler) {
