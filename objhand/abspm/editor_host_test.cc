@@ -64,24 +64,26 @@ struct Zone {
   uint8_t shape = 0;
   int16_t left = 0, top = 0, right = 0, bottom = 0;
   std::string kind, data;
+  std::string data2 = {};  // data block 2, which no link kind of the editor makes
   bool operator==(const Zone&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Zone& z) {
   return out << int(z.shape) << " (" << z.left << "," << z.top << "," << z.right << "," << z.bottom
-             << ") \"" << z.kind << "\" " << z.data.size() << " bytes";
+             << ") \"" << z.kind << "\" " << z.data.size() << "+" << z.data2.size() << " bytes";
 }
 
 std::string ZoneRecord(const Zone& z) {
   std::string out(19, '\0');
   auto* p = reinterpret_cast<unsigned char*>(out.data());
   p[0] = z.shape;
-  EncodeFixed32(p + 1, static_cast<uint32_t>(14 + z.kind.size() + z.data.size()));
+  EncodeFixed32(p + 1, static_cast<uint32_t>(14 + z.kind.size() + z.data.size() + z.data2.size()));
   const int16_t rect[4] = {z.left, z.top, z.right, z.bottom};
   for (int i = 0; i < 4; ++i) EncodeFixed16(p + 5 + 2 * i, static_cast<uint16_t>(rect[i]));
   EncodeFixed16(p + 13, static_cast<uint16_t>(z.kind.size()));
   EncodeFixed16(p + 15, static_cast<uint16_t>(z.data.size()));
-  return out + z.kind + z.data;
+  EncodeFixed16(p + 17, static_cast<uint16_t>(z.data2.size()));
+  return out + z.kind + z.data + z.data2;
 }
 
 std::string StoredSpotmap(const std::string& picture, const std::vector<Zone>& zones) {
@@ -124,6 +126,7 @@ Stored ParseSpotmap(const std::string& bytes) {
     if (length != 14 + n + d1 + d2 || end - at < 19 + n + d1 + d2) return s;
     z.kind = bytes.substr(at + 19, n);
     z.data = bytes.substr(at + 19 + n, d1);
+    z.data2 = bytes.substr(at + 19 + n + d1, d2);
     s.zones.push_back(z);
     at += 19 + n + d1 + d2;
   }
@@ -786,6 +789,52 @@ TEST_F(EditorHost, AFailedSaveTellsAndKeepsTheChangesAndSavingNothingDoesNothing
   EXPECT_EQ(event(m_object, m_host, 0, 0, WM_MOUSEMOVE, 0, MAKELPARAM(12, 12)), 1);
   EXPECT_EQ(event(m_object, m_host, 0, 0, WM_MOUSEMOVE, 0, MAKELPARAM(58, 48)), 0);
   (void)before;
+}
+
+TEST_F(EditorHost, ASaveOfFewerZonesKeepsTheObjectsLengthAndAFreshLoadReadsOnlyTheCountedOnes) {
+  const Zone other{3, 80, 60, 120, 100, "Program", std::string("calc\0", 5)};
+  MakeSpotmap({kBox, other});
+  const std::string before = ObjectBytes();
+  Click(90, 70);
+  Command(kDelete);
+  ArborScriptAnswerBox(UiString(11).c_str(), IDYES);
+  Command(kSave);
+  Command(kClose);
+  EXPECT_EQ(Edit(), 0);
+  const std::string bytes = ObjectBytes();
+  const Stored stored = ParseSpotmap(bytes);
+  ASSERT_TRUE(stored.ok);
+  EXPECT_EQ(stored.zones, (std::vector<Zone>{kBox}));
+  // Written in place: the object is as long as before, and what lay behind
+  // the shorter records is still there, never read.
+  ASSERT_EQ(bytes.size(), before.size());
+  const size_t end = 16 + m_png.size() + stored.zoneBytes;
+  EXPECT_EQ(bytes.substr(end), before.substr(end));
+  POBJECT fresh = nullptr;
+  HDC dc = GetDC(m_host);
+  ASSERT_EQ(Obj<PFN_OBJ_LOAD>("Obj_Load")(&m_client, m_corpus, &m_id, dc, &fresh), 0) << Error();
+  ReleaseDC(m_host, dc);
+  auto event =
+      reinterpret_cast<int16_t (*)(POBJECT, HWND, int16_t, int16_t, uint16_t, uint16_t, intptr_t)>(
+          plat::FindExport(m_handler, "Obj_EventHandler"));
+  EXPECT_EQ(event(fresh, m_host, 0, 0, WM_MOUSEMOVE, 0, MAKELPARAM(30, 25)), 1);
+  EXPECT_EQ(event(fresh, m_host, 0, 0, WM_MOUSEMOVE, 0, MAKELPARAM(100, 80)), 0) << "deleted";
+  Obj<PFN_OBJ_DESTROY>("Obj_Destroy")(fresh);
+}
+
+TEST_F(EditorHost, ARelinkedZoneLosesBothDataBlocksAndZonesLeftAloneKeepThemThroughTheSave) {
+  const Zone kept{2, 0, 0, 20, 20, "Jump", "\x05jump", "second block"};
+  const Zone relinked{3, 40, 0, 90, 30, "Program", std::string("calc\0", 5), "more"};
+  MakeSpotmap({kept, relinked});
+  Click(50, 15);
+  Command(kProgramLink);
+  AnswerDialog(10016, "notepad.exe", 1);
+  Command(kSave);
+  Command(kClose);
+  EXPECT_EQ(Edit(), 0);
+  EXPECT_EQ(
+      StoredZones(),
+      (std::vector<Zone>{{3, 40, 0, 90, 30, "Program", std::string("notepad.exe\0", 12)}, kept}));
 }
 
 TEST_F(EditorHost, OrderCommandsMoveTheSelectedZoneAndAreDisabledWhereTheyCannot) {
