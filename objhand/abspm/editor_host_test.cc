@@ -1004,6 +1004,60 @@ TEST_F(EditorHost, LinkEditsReplaceTheZoneAtTheHeadKeepingItsGeometry) {
   }
 }
 
+// The enable messages the editor window is sent, through a wrapped
+// procedure.
+std::vector<uintptr_t> g_enables;
+WNDPROC g_editorProc = nullptr;
+intptr_t RecordEnables(HWND window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  if (message == WM_ENABLE) g_enables.push_back(wparam);
+  return CallWindowProcA(g_editorProc, window, message, wparam, lparam);
+}
+
+TEST_F(EditorHost, TheEditorTakesNoInputWhileALinkDialogRunsAndHasTheFocusAgainAfter) {
+  MakeSpotmap({kBox});
+  g_enables.clear();
+  Click(30, 25);
+  Call([] {
+    g_editorProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
+        EditorWindow(), GWLP_WNDPROC, reinterpret_cast<intptr_t>(&RecordEnables)));
+  });
+  // Every link dialog, cancelled: a click on the editor while one runs
+  // would select, draw or delete a zone under the edit.
+  struct Case {
+    uint32_t command;
+    uint16_t dialog;
+    intptr_t cancel;
+  } const cases[] = {
+      {kJumpLink, 10004, 0},    {kDataLink, 10005, 0},  {kObjectLink, 10014, 0},
+      {kProgramLink, 10016, 0}, {kQueryLink, 10030, 3},
+  };
+  for (const Case& c : cases) {
+    Call([] { g_enables.clear(); });
+    Command(c.command);
+    AnswerDialog(c.dialog, "", c.cancel);
+    Call([c] {
+      EXPECT_EQ(g_enables, (std::vector<uintptr_t>{0, 1}))
+          << c.command << ": disabled for the dialog, enabled after";
+      EXPECT_TRUE(IsWindowEnabled(EditorWindow())) << c.command;
+      EXPECT_EQ(GetFocus(), EditorWindow()) << c.command;
+    });
+  }
+  // A zone drawn with the jump kind opens its dialog the same way.
+  Command(kRectangle);
+  Call([] { g_enables.clear(); });
+  Drag(80, 60, 120, 100);
+  AnswerDialog(10004, "", 0);
+  Call([] {
+    EXPECT_EQ(g_enables, (std::vector<uintptr_t>{0, 1}));
+    SetWindowLongPtrA(EditorWindow(), GWLP_WNDPROC, reinterpret_cast<intptr_t>(g_editorProc));
+  });
+  Command(kSave);
+  Command(kClose);
+  EXPECT_EQ(Edit(), 0);
+  EXPECT_EQ(StoredZones(), (std::vector<Zone>{{2, 80, 60, 120, 100, "", ""}, kBox}))
+      << "the drawn zone kept with an empty link; the edited one as it was";
+}
+
 TEST_F(EditorHost, AnUnknownJumpDestinationIsToldAndChangesNothing) {
   MakeSpotmap({kBox});
   Click(30, 25);
