@@ -837,6 +837,27 @@ TEST_F(EditorHost, ARelinkedZoneLosesBothDataBlocksAndZonesLeftAloneKeepThemThro
       (std::vector<Zone>{{3, 40, 0, 90, 30, "Program", std::string("notepad.exe\0", 12)}, kept}));
 }
 
+TEST_F(EditorHost, ASaveAfterTheHostClosedTheCorpusTellsTheClientLibrarysTextAndKeepsTheChanges) {
+  MakeSpotmap({kBox});
+  Click(30, 25);
+  Drag(20, 6, 30, 16);
+  Call([this] { EXPECT_EQ(CRP(CRP_CLOSECORPUS)(m_corpus), 0) << CrpError(); });
+  Command(kSave);
+  ArborScriptAnswerBox(nullptr, IDOK);
+  Call([] { EXPECT_TRUE(Enabled(kSave)) << "still modified"; });
+  Command(kClose);
+  ArborScriptAnswerBox(nullptr, IDNO);
+  EXPECT_EQ(Edit(), 0);
+  char text[512] = {};
+  ASSERT_EQ(ArborMessageBoxCount(), 2);
+  ASSERT_TRUE(ArborMessageBoxShown(0, text, sizeof text, nullptr, 0, nullptr));
+  const std::string format = UiString(10);
+  EXPECT_EQ(std::string(text).substr(0, format.find('%')), format.substr(0, format.find('%')));
+  EXPECT_EQ(std::string(text).find(UiString(63)), std::string::npos)
+      << "a closed corpus is no corpus of an older format: " << text;
+  EXPECT_GT(std::strlen(text), format.size() - 2) << "the reason is told: " << text;
+}
+
 TEST_F(EditorHost, OrderCommandsMoveTheSelectedZoneAndAreDisabledWhereTheyCannot) {
   const Zone a{2, 0, 0, 20, 20, "", "a"}, b{2, 40, 0, 60, 20, "", "b"},
       c{2, 80, 0, 100, 20, "", "c"};

@@ -52,10 +52,10 @@ void ShowSaveFailure(SpotmapEditor* editor) {
 // text.
 int16_t WriteZones(CSpotmapObject* object, const List& zones) {
   // A corpus of the older format is read only: refused before anything
-  // is opened or changed.
-  if (CRP_GETCORPUSVERSION(object->corpus) < CRP_VERSION_4) {
-    return SetErrorTextId(kUiReadOnlyCorpus);
-  }
+  // is opened or changed. A handle that is no longer live answers no
+  // version at all; opening the object then tells why.
+  const uint16_t version = CRP_GETCORPUSVERSION(object->corpus);
+  if (version != 0 && version < CRP_VERSION_4) return SetErrorTextId(kUiReadOnlyCorpus);
   if (!Obj_Validate(object)) return CheckFailed("spmcmd", __LINE__, "Obj_Validate(pObject)");
   OpenObject handle;
   if (const uint16_t code =
