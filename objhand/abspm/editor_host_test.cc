@@ -936,6 +936,28 @@ TEST_F(EditorHost, ASpotmapDestroyedUnderItsEditorClosesTheEditor) {
   EXPECT_EQ(ArborMessageBoxCount(), 0) << "nothing to save it into";
 }
 
+TEST_F(EditorHost, TheHostsWindowDestroyedUnderTheEditorEndsItsRunWithTheSpotmapAsSaved) {
+  MakeSpotmap({kBox});
+  const std::string before = ObjectBytes();
+  Click(30, 25);
+  Drag(20, 6, 30, 16);  // a change
+  Press(30, 30);        // and a drag armed
+  Call([this] {
+    DestroyWindow(m_host);
+    m_host = nullptr;
+  });
+  auto verb = reinterpret_cast<int16_t (*)(POBJECT, HWND, int16_t, int16_t, uint16_t)>(
+      plat::FindExport(m_handler, "Obj_ExecuteVerb"));
+  EXPECT_EQ(verb(m_object, m_host, 0, 0, 0), 0);
+  char failures[512] = {};
+  ArborUiFailures(failures, sizeof failures);
+  EXPECT_EQ(ArborUiFailureCount(), 0) << failures;
+  EXPECT_EQ(EditorWindow(), nullptr) << "the owned editor went with its owner";
+  EXPECT_EQ(PaletteWindow(), nullptr);
+  EXPECT_EQ(ArborMessageBoxCount(), 0) << "no question over a window that is gone";
+  EXPECT_EQ(ObjectBytes(), before);
+}
+
 TEST_F(EditorHost, AScriptThatRunsOutEndsTheEditorWithoutItsQuestion) {
   MakeSpotmap({kBox});
   const std::string before = ObjectBytes();
