@@ -10,6 +10,7 @@
 #include <string>
 
 #include "arbor_uidriver.h"
+#include "objhand/abspm/linkdialogs.h"
 #include "objhand/common/services.h"
 #include "objhand/common/support.h"
 
@@ -58,34 +59,59 @@ int RunJumpDialog(HWND owner, HCRPCORPUS corpus, tagCRPID* destination, tagCRPID
   if (!answer.given || answer.value != 1) return 0;
   // "<destination>" in this corpus, or "<corpus path>|<destination>".
   const size_t bar = answer.text.find('|');
+  const std::string wanted = bar == std::string::npos ? answer.text : answer.text.substr(bar + 1);
+  if (wanted.empty()) return 0;
+  auto notFound = [&]() {
+    char text[kUiStringSize];
+    LoadResString(kUiDestinationNotFound, text, sizeof text);
+    ShowMessageBox(owner, text, kCaption, MB_OK | MB_ICONWARNING, {CRP_GETERRORA()});
+    return -1;
+  };
   if (bar == std::string::npos) {
     tagCRPID id{};
-    if (CRP_GETDESTINATIONIDA(corpus, answer.text.c_str(), &id) != 0) {
-      char text[kUiStringSize];
-      LoadResString(kUiDestinationNotFound, text, sizeof text);
-      ShowMessageBox(owner, text, kCaption, MB_OK | MB_ICONWARNING, {CRP_GETERRORA()});
-      return -1;
-    }
+    if (CRP_GETDESTINATIONIDA(corpus, wanted.c_str(), &id) != 0) return notFound();
     *destination = id;
     *corpusId = tagCRPID{};
     path[0] = name[0] = '\0';
     return 1;
   }
+  // Another corpus: opened after its pass phrase when it has one, looked
+  // for in the configured corpus folders when its path does not resolve.
   const std::string other = answer.text.substr(0, bar);
   HCRPSESSION session = nullptr;
   HCRPCORPUS opened = nullptr;
-  tagCRPID identity{};
+  std::string openedPath;
   if (CRP_GETSESSION(corpus, &session) != 0 ||
-      CRP_OPENCORPUSA(session, other.c_str(), nullptr, &opened) != 0) {
+      OpenLinkedCorpus(owner, session, other.c_str(), &opened, &openedPath) != 0) {
     return -1;
   }
-  const uint16_t code = CRP_GETCORPUSID(opened, &identity);
+  tagCRPID identity{}, own{};
+  if (CRP_GETCORPUSID(opened, &identity) != 0 || CRP_GETCORPUSID(corpus, &own) != 0) {
+    CRP_CLOSECORPUS(opened);
+    return -1;
+  }
+  // The spotmap's own corpus reached by its path is a plain jump.
+  const bool same = std::memcmp(&identity, &own, sizeof own) == 0;
+  HCRPCORPUS target = same ? corpus : opened;
+  tagCRPID id{};
+  char found[CRP_NAME_SIZE] = {};
+  if (CRP_GETDESTINATIONIDA(target, wanted.c_str(), &id) != 0 ||
+      CRP_GETDESTINATIONNAMEA(target, &id, found) != 0) {
+    const int result = notFound();
+    CRP_CLOSECORPUS(opened);
+    return result;
+  }
   CRP_CLOSECORPUS(opened);
-  if (code != 0) return -1;
+  if (same) {
+    *destination = id;
+    *corpusId = tagCRPID{};
+    path[0] = name[0] = '\0';
+    return 1;
+  }
   *destination = tagCRPID{};
   *corpusId = identity;
-  Copy(path, kLinkPathSize, other);
-  Copy(name, kJumpNameSize, answer.text.substr(bar + 1));
+  Copy(path, kLinkPathSize, openedPath);
+  Copy(name, kJumpNameSize, found);
   return 1;
 }
 
@@ -104,11 +130,8 @@ int RunQueryLinkDialog(HWND, HCRPCORPUS, tagCRPID* corpusId, char* path, char* q
   return 0;
 }
 
-int RunProgramDialog(HWND, char* command, uint16_t size) {
-  const Answer answer = Ask(kProgramDialogTemplate, size);
-  if (!answer.given || answer.value != 1 || size == 0) return 0;
-  Copy(command, size, answer.text);
-  return 1;
+int RunProgramDialog(HWND owner, char* command, uint16_t size) {
+  return RunProgramLinkDialog(owner, command, size);
 }
 
 int RunDataDialog(HWND, HCRPCORPUS corpus, tagCRPID* target) {

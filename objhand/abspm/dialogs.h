@@ -39,7 +39,9 @@ int RunJumpDialog(HWND owner, HCRPCORPUS corpus, tagCRPID* destination, tagCRPID
 // with the text in the handler's error buffer.
 int RunQueryLinkDialog(HWND owner, HCRPCORPUS corpus, tagCRPID* corpusId, char* path, char* query,
                        uint16_t* length, uint16_t capacity, uint8_t* flags);
-// The command line of a program link, in command (size bytes). 1 on OK.
+// The command line of a program link, in command (size bytes), from the
+// program link dialog (its browse puts a program's path in quotes). 1 on
+// OK.
 int RunProgramDialog(HWND owner, char* command, uint16_t size);
 // A data object of corpus (class "Data") as the target. 1 when chosen.
 int RunDataDialog(HWND owner, HCRPCORPUS corpus, tagCRPID* target);

@@ -283,6 +283,12 @@ class EditorHost : public objtest::CorpusHostBase {
     ArborScriptCall(RunCall, reinterpret_cast<void*>(g_calls.size() - 1));
   }
   void AnswerDialog(uint16_t templateId, const std::string& text, intptr_t value) {
+    if (templateId == 10016) {
+      // The program link dialog is a dialog of its own: its edit and OK.
+      ArborScriptSetText("#10016/#100", text.c_str());
+      ArborScriptCommand("#10016", value == 1 ? IDOK : IDCANCEL);
+      return;
+    }
     ArborScriptAnswer(("dialog " + std::to_string(templateId)).c_str(), text.c_str(), value);
   }
   // A picture of the screen as it is at this point of the script.
