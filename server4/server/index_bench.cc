@@ -33,7 +33,7 @@
 // from their commit with the file synced; the time of each is from the first
 // record written to the last commit returned. Every side runs in a child
 // process of its own (its peak resident size its own), all of them pinned to
-// the same two processors.
+// the same two processors (the two idlest at the start).
 //
 // Printed: for 1/4, 1/2 and all of the manual pages (every fourth page,
 // every second page, every page), the time and the peak resident size of
@@ -59,6 +59,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -354,22 +355,55 @@ void RunWork(const Sides& sides, Work* w, int batches = 1) {
   if (!sides.keepCorpus) std::filesystem::remove(corpus);
 }
 
+// The idle time of each processor so far (the fourth and fifth numbers of
+// its "cpuN" line in /proc/stat: idle and waiting for I/O).
+std::map<int, uint64_t> IdleTicks() {
+  std::map<int, uint64_t> idle;
+  std::ifstream stat("/proc/stat");
+  std::string line;
+  while (std::getline(stat, line)) {
+    if (line.rfind("cpu", 0) != 0 || line.size() < 4 || !std::isdigit(uint8_t(line[3]))) continue;
+    int cpu = 0;
+    unsigned long long user, nice, system, idleTicks, iowait;
+    if (std::sscanf(line.c_str(), "cpu%d %llu %llu %llu %llu %llu", &cpu, &user, &nice, &system,
+                    &idleTicks, &iowait) == 6) {
+      idle[cpu] = idleTicks + iowait;
+    }
+  }
+  return idle;
+}
+
 // Pins this process (and so every child) to two processors of those it may
-// run on: the first two. Returns them, or an empty text when it cannot.
+// run on: the two that were idle longest over half a second (the first two
+// when that cannot be read), so that other work on the machine disturbs the
+// sides as little as it can. Returns them, or an empty text when it cannot.
 std::string PinTwoCores() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return "";
+  const std::map<int, uint64_t> before = IdleTicks();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::map<int, uint64_t> after = IdleTicks();
+  std::vector<std::pair<uint64_t, int>> ranked;  // idle ticks, processor
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    const auto a = after.find(cpu), b = before.find(cpu);
+    const uint64_t idle = a != after.end() && b != before.end() ? a->second - b->second : 0;
+    ranked.push_back({idle, cpu});
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& x, const auto& y) { return x.first > y.first; });
+  if (ranked.size() > 2) ranked.resize(2);
+  std::sort(ranked.begin(), ranked.end(),
+            [](const auto& x, const auto& y) { return x.second < y.second; });
   cpu_set_t pinned;
   CPU_ZERO(&pinned);
   std::string names;
-  int count = 0;
-  for (int cpu = 0; cpu < CPU_SETSIZE && count < 2; ++cpu) {
-    if (!CPU_ISSET(cpu, &allowed)) continue;
+  for (const auto& [idle, cpu] : ranked) {
     CPU_SET(cpu, &pinned);
-    names += (count++ ? "," : "") + std::to_string(cpu);
+    names += (names.empty() ? "" : ",") + std::to_string(cpu);
   }
-  if (count == 0 || sched_setaffinity(0, sizeof pinned, &pinned) != 0) return "";
+  if (ranked.empty() || sched_setaffinity(0, sizeof pinned, &pinned) != 0) return "";
   return names;
 }
 
