@@ -645,7 +645,12 @@ ARBORGDI_API intptr_t DispatchMessageA(const MSG* message);
    the window; WM_ERASEBKGND fills with the class background; WM_SETCURSOR
    asks the parent first and sets the class cursor over the client area;
    WM_NCHITTEST answers the frame part; WM_MOUSEACTIVATE asks the parent;
-   WM_NCLBUTTONDOWN activates; WM_SYSCOMMAND SC_CLOSE sends WM_CLOSE;
+   WM_NCLBUTTONDOWN activates a top-level window and, on its caption,
+   moves it with the mouse until the button is released (Escape puts it
+   back), on the system menu box tracks the system menu and on the close
+   box closes; WM_NCRBUTTONUP sends WM_CONTEXTMENU, whose default handling
+   on a top-level window's caption tracks its system menu (the choice
+   sent as WM_SYSCOMMAND); WM_SYSCOMMAND SC_CLOSE sends WM_CLOSE;
    WM_ACTIVATE gives an activated window the focus; WM_GETTEXT,
    WM_SETTEXT, WM_GETTEXTLENGTH, WM_SETFONT and WM_GETFONT; WM_PAINT
    validates; WM_WINDOWPOSCHANGED sends WM_MOVE and WM_SIZE; a right button
