@@ -629,7 +629,12 @@ ARBORGDI_API BOOL GetMessageA(MSG* message, HWND window, uint32_t first, uint32_
 #define PM_NOREMOVE 0x0000u
 #define PM_REMOVE 0x0001u
 #define PM_NOYIELD 0x0002u
-/* The same without waiting; FALSE when nothing matches. */
+/* The same without waiting; FALSE when nothing matches. A look that
+   yields (no PM_NOYIELD) at an empty queue right after another such look,
+   with no wait in between, is a loop that never waits: it plays one item
+   of the script first, as a wait would, and when the script has long run
+   out the run fails with "script exhausted" (a quit message ends the
+   loop). */
 ARBORGDI_API BOOL PeekMessageA(MSG* message, HWND window, uint32_t first, uint32_t last,
                                uint32_t remove);
 /* Returns at once when the queue holds something, else plays the script

@@ -553,7 +553,21 @@ void PostQuitMessage(int code) {
 BOOL PeekMessageA(MSG* message, HWND window, uint32_t first, uint32_t last, uint32_t remove) {
   LOCKED_UI;
   MSG m;
-  if (!PeekCore(&m, window, first, last, (remove & PM_REMOVE) != 0)) return 0;
+  ThreadState& me = Me();
+  bool found = PeekCore(&m, window, first, last, (remove & PM_REMOVE) != 0);
+  if (!found && !(remove & PM_NOYIELD)) {
+    // A loop that looks at an empty queue again without waiting in between
+    // (it does idle work, or steps through a long task) lets the user act:
+    // one script item is played, as a wait would. A loop that goes on
+    // looking after the script has run out fails the run, so that it ends.
+    constexpr uint32_t kSpinLimit = 1000000;
+    if (++me.idlePeeks >= 2 && (!me.script.empty() || me.failed || me.idlePeeks >= kSpinLimit)) {
+      PlayForInput();
+      found = PeekCore(&m, window, first, last, (remove & PM_REMOVE) != 0);
+    }
+  }
+  if (!found) return 0;
+  me.idlePeeks = 0;
   if (message) *message = m;
   if (remove & PM_REMOVE) Me().last = m;
   return 1;
@@ -561,6 +575,7 @@ BOOL PeekMessageA(MSG* message, HWND window, uint32_t first, uint32_t last, uint
 
 BOOL GetMessageA(MSG* message, HWND window, uint32_t first, uint32_t last) {
   LOCKED_UI;
+  Me().idlePeeks = 0;
   if (window && window != reinterpret_cast<HWND>(-1) && !FindWindow(window)) return -1;
   MSG m;
   for (;;) {
@@ -579,6 +594,7 @@ BOOL GetMessageA(MSG* message, HWND window, uint32_t first, uint32_t last) {
 
 BOOL WaitMessage(void) {
   LOCKED_UI;
+  Me().idlePeeks = 0;
   MSG m;
   while (!PeekCore(&m, nullptr, 0, 0, false)) {
     if (!PlayForInput() && Me().failed) return 0;

@@ -492,6 +492,48 @@ TEST_F(WindowTest, AToolWindowIsDraggedByItsCaptionAndClosedFromItsSystemMenu) {
   EXPECT_NE(std::find(Log().begin(), Log().end(), "palette:CLOSE"), Log().end());
 }
 
+TEST_F(WindowTest, ALoopThatLooksWithoutWaitingStillGetsTheScriptAndEnds) {
+  HWND w = Make("busy", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100);
+  ArborUiPump();
+  ArborScriptClick(w, 5, 5);
+  ArborScriptPost("busy", WM_USER + 2, 0, 0);
+  MSG m;
+  // A look that does not yield, and the first look at an empty queue,
+  // leave the script alone: the caller does its idle work first.
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE | PM_NOYIELD));
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE | PM_NOYIELD));
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(ArborScriptLeft(), 3);  // the press, the release and the post
+  // A loop that runs idle work between looks, never waiting, as a
+  // dialog's own loop or a progress window does.
+  Log().clear();
+  int idle = 0;
+  bool ended = false;
+  for (int turns = 0; turns < 100 && !ended; ++turns) {
+    if (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (m.message == WM_QUIT) break;
+      DispatchMessageA(&m);
+      ended = m.message == WM_USER + 2;
+    } else {
+      ++idle;
+    }
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_GE(idle, 2);
+  EXPECT_EQ(ArborScriptLeft(), 0);
+  std::vector<std::string> expected = {"busy:LBUTTONDOWN 5,5", "busy:LBUTTONUP 5,5"};
+  EXPECT_EQ(Log(), expected);
+  EXPECT_EQ(ArborUiFailureCount(), 0) << Failures();
+  // Looking on after the script has run out ends the run instead of
+  // spinning for ever.
+  bool quit = false;
+  for (int turns = 0; turns < 2000000 && !quit; ++turns) {
+    quit = PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE) && m.message == WM_QUIT;
+  }
+  EXPECT_TRUE(quit);
+  EXPECT_NE(Failures().find("script exhausted"), std::string::npos) << Failures();
+}
+
 TEST_F(WindowTest, AnAnswerWhereInputIsAwaitedFailsTheRun) {
   ArborScriptAnswerBox(nullptr, IDOK);
   MSG m;
