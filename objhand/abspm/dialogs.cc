@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "abctrl.h"
 #include "arbor_uidriver.h"
 #include "objhand/abspm/linkdialogs.h"
 #include "objhand/common/services.h"
@@ -115,19 +116,14 @@ int RunJumpDialog(HWND owner, HCRPCORPUS corpus, tagCRPID* destination, tagCRPID
   return 1;
 }
 
-int RunQueryLinkDialog(HWND, HCRPCORPUS, tagCRPID* corpusId, char* path, char* query,
+int RunQueryLinkDialog(HWND owner, HCRPCORPUS corpus, tagCRPID* corpusId, char* path, char* query,
                        uint16_t* length, uint16_t capacity, uint8_t* flags) {
-  const Answer answer = Ask(kQueryLinkDialogTemplate, capacity);
-  if (!answer.given) return 3;
-  if (answer.value != 0) return static_cast<int>(answer.value);
-  const size_t n = std::min<size_t>(answer.text.size(), capacity);
-  std::memcpy(query, answer.text.data(), n);
-  if (n < capacity) query[n] = '\0';
-  *length = static_cast<uint16_t>(n);
-  *corpusId = tagCRPID{};
-  path[0] = '\0';
-  (void)flags;  // kept as they came
-  return 0;
+  const uint16_t result =
+      QUERY_LINKDIALOGA(owner, corpus, 0, corpusId, path, query, length, capacity, flags);
+  // A failure other than a cancel leaves the control library's text in
+  // the handler's error buffer; nothing is shown.
+  if (result != 0 && result != 3) SetErrorText("%s", {ABCTRL_GETERRORA()});
+  return result;
 }
 
 int RunProgramDialog(HWND owner, char* command, uint16_t size) {

@@ -289,6 +289,11 @@ class EditorHost : public objtest::CorpusHostBase {
       ArborScriptCommand("#10016", value == 1 ? IDOK : IDCANCEL);
       return;
     }
+    if (templateId == 10030) {
+      // The query link dialog is the control library's.
+      ArborScriptAnswer("QUERY_LINKDIALOGA", text.c_str(), value);
+      return;
+    }
     ArborScriptAnswer(("dialog " + std::to_string(templateId)).c_str(), text.c_str(), value);
   }
   // A picture of the screen as it is at this point of the script.
