@@ -12,6 +12,7 @@
 #include "abctrl.h"
 #include "arbor_uidriver.h"
 #include "objhand/abspm/linkdialogs.h"
+#include "objhand/abspm/objectdialog.h"
 #include "objhand/common/services.h"
 #include "objhand/common/support.h"
 
@@ -136,10 +137,8 @@ int RunDataDialog(HWND, HCRPCORPUS corpus, tagCRPID* target) {
   return FindObject(corpus, "Data", answer.text, target);
 }
 
-int RunObjectDialog(HWND, HCRPCORPUS corpus, tagCRPID* target, HPALETTE) {
-  const Answer answer = Ask(kObjectDialogTemplate, CRP_NAME_SIZE);
-  if (!answer.given || answer.value != 1) return 0;
-  return FindObject(corpus, "Arbor Objects", answer.text, target);
+int RunObjectDialog(HWND owner, HCRPCORPUS corpus, tagCRPID* target, HPALETTE palette) {
+  return RunObjectLinkDialog(owner, corpus, target, palette);
 }
 
 void ShowVersionDialog(HWND) { Ask(kVersionDialogTemplate, 0); }

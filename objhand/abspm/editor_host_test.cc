@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "abctrl.h"
 #include "arbor_uidriver.h"
 #include "arborgdi.h"
 #include "crpmgr.h"
@@ -289,6 +291,19 @@ class EditorHost : public objtest::CorpusHostBase {
       ArborScriptCommand("#10016", value == 1 ? IDOK : IDCANCEL);
       return;
     }
+    if (templateId == 10014) {
+      // The object link dialog: the name picked in its virtual list, then
+      // OK or Cancel; an OK that finds nothing to choose keeps it open, and
+      // the user then cancels it.
+      m_names.push_back(text);
+      ArborScriptPost("#10014/#186", VLB_SELECTSTRING, 0,
+                      reinterpret_cast<intptr_t>(m_names.back().c_str()));
+      ArborScriptCommand("#10014", value == 1 ? IDOK : IDCANCEL);
+      Call([] {
+        if (HWND dialog = ArborUiFind("#10014")) PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+      });
+      return;
+    }
     if (templateId == 10030) {
       // The query link dialog is the control library's.
       ArborScriptAnswer("QUERY_LINKDIALOGA", text.c_str(), value);
@@ -345,6 +360,7 @@ class EditorHost : public objtest::CorpusHostBase {
   }
 
   HWND m_host = nullptr;
+  std::deque<std::string> m_names;  // names the script selects, kept while it plays
   std::string m_png;
   tagCRPID m_id{};
   POBJECT m_object = nullptr;
