@@ -19,9 +19,6 @@ namespace {
 
 constexpr char kObjectClass[] = "Arbor Objects";
 constexpr uintptr_t kPreviewTimer = 1;
-constexpr uint32_t kRightWrite = 1u << 0;
-constexpr uint32_t kRightEdit = 1u << 3;
-constexpr uint32_t kRightExport = 1u << 16;
 constexpr uint16_t kUiRenameTitle = 12570;
 constexpr uint16_t kUiRenameFailed = 12571;
 constexpr uint16_t kUiDeleteQuestion = 12572;
@@ -159,12 +156,12 @@ class ObjectDialog : public DialogObject {
       handler[std::min<size_t>(length, sizeof handler - 1)] = '\0';
       canExport = HandlerCanExport(handler);
     }
-    const bool changes = selected && (rights & (kRightWrite | kRightEdit)) != 0;
+    const ObjectButtons buttons = ObjectButtonState(rights, selected, canExport);
     HWND focus = GetFocus();
-    EnableWindow(Control(IDOK), changes);
-    EnableWindow(Control(kObjectRename), changes);
-    EnableWindow(Control(kObjectDelete), changes);
-    EnableWindow(Control(kObjectExport), selected && (rights & kRightExport) != 0 && canExport);
+    EnableWindow(Control(IDOK), buttons.ok);
+    EnableWindow(Control(kObjectRename), buttons.rename);
+    EnableWindow(Control(kObjectDelete), buttons.remove);
+    EnableWindow(Control(kObjectExport), buttons.exportable);
     if (focus != nullptr && !IsWindowEnabled(focus)) SetFocus(Control(kObjectImport));
   }
 
@@ -183,9 +180,7 @@ class ObjectDialog : public DialogObject {
 
   // Rename and delete change the corpus: the rights are checked here too,
   // not only by the buttons' states.
-  bool MayChange() const {
-    return (CRP_GETSECURITY(m_corpus) & (kRightWrite | kRightEdit)) != 0;
-  }
+  bool MayChange() const { return ObjectButtonState(CRP_GETSECURITY(m_corpus), true, false).ok; }
 
   void Rename() {
     char old[CRP_NAME_SIZE] = {};
