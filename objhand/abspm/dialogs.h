@@ -20,6 +20,7 @@ inline constexpr uint16_t kJumpDialogTemplate = 10004;
 inline constexpr uint16_t kDataDialogTemplate = 10005;
 inline constexpr uint16_t kObjectDialogTemplate = 10014;
 inline constexpr uint16_t kProgramDialogTemplate = 10016;
+inline constexpr uint16_t kNamedPopupDialogTemplate = 10018;
 inline constexpr uint16_t kQueryLinkDialogTemplate = 10030;
 inline constexpr uint16_t kVersionDialogTemplate = 20002;
 // The edit line of the plain forms.
@@ -39,6 +40,10 @@ int RunJumpDialog(HWND owner, HCRPCORPUS corpus, tagCRPID* destination, tagCRPID
 // with the text in the handler's error buffer.
 int RunQueryLinkDialog(HWND owner, HCRPCORPUS corpus, tagCRPID* corpusId, char* path, char* query,
                        uint16_t* length, uint16_t capacity, uint8_t* flags);
+// A popup object of corpus (class "Named Popup") as the target, chosen by
+// name: 2 an existing popup; 1 a new name, made into a popup; 0
+// cancelled or no name; -1 when making it failed (told in a box).
+int RunNamedPopupDialog(HWND owner, HCRPCORPUS corpus, tagCRPID* target);
 // The command line of a program link, in command (size bytes), from the
 // program link dialog (its browse puts a program's path in quotes). 1 on
 // OK.

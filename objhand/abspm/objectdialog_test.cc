@@ -169,3 +169,65 @@ TEST_F(ObjectDialogTest, RenameAndDeleteChangeTheCorpusAndTheList) {
 
 }  // namespace
 }  // namespace obj
+
+namespace obj {
+namespace {
+
+class PopupDialogTest : public ObjectDialogTest {};
+
+TEST_F(PopupDialogTest, ANewNameMakesAPopupAndAnExistingOneIsChosen) {
+  struct Case {
+    const char* typed;
+    int result;
+  } const cases[] = {
+      {"Harbour notes", 1},  // new: made
+      {"harbour NOTES", 2},  // the same name in another case: chosen
+      {"", 0},               // no name
+  };
+  tagCRPID made{};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ArborUiReset();
+    tagCRPID id{};
+    ArborScriptSetText("#10018/#175", c.typed);
+    ArborScriptCommand("#10018", IDOK);
+    EXPECT_EQ(RunNamedPopupDialog(nullptr, m_corpus, &id), c.result) << Failures();
+    if (c.result == 1) made = id;
+    if (c.result == 2) {
+      EXPECT_TRUE(SameId(id, made));
+    }
+    EXPECT_EQ(ArborUiFailureCount(), 0) << Failures();
+  }
+  // The popup's window size: 225 by 150 pixels at the screen's resolution,
+  // in twips rounded up (2700 by 1800 at 120 dpi).
+  HDC screen = GetDC(nullptr);
+  const int dpiX = GetDeviceCaps(screen, LOGPIXELSX), dpiY = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  uint8_t size[4] = {};
+  uint32_t length = 0;
+  ASSERT_EQ(CRP_READPROPERTYA(m_corpus, &made, 1, "SZE", size, 0, sizeof size, &length), 0);
+  EXPECT_EQ(length, 4u);
+  EXPECT_EQ(size[0] | size[1] << 8, (323999 + dpiX) / dpiX);
+  EXPECT_EQ(size[2] | size[3] << 8, (215999 + dpiY) / dpiY);
+}
+
+TEST_F(PopupDialogTest, TheTargetIsShownAndStepsGoThroughThePopups) {
+  tagCRPID first{}, second{};
+  ASSERT_EQ(CreateNamedPopup(nullptr, m_corpus, "Beach", &first), 1);
+  ASSERT_EQ(CreateNamedPopup(nullptr, m_corpus, "Cliff", &second), 1);
+  tagCRPID id = first;
+  std::string shown;
+  Call([&] {
+    char text[64] = {};
+    GetWindowTextA(ArborUiFind("#10018/#175"), text, sizeof text);
+    shown = text;
+  });
+  ArborScriptPost("#10018/#175", WM_KEYDOWN, VK_DOWN, 0);
+  ArborScriptCommand("#10018", IDOK);
+  EXPECT_EQ(RunNamedPopupDialog(nullptr, m_corpus, &id), 2) << Failures();
+  EXPECT_EQ(shown, "Beach");
+  EXPECT_TRUE(SameId(id, second));
+}
+
+}  // namespace
+}  // namespace obj
