@@ -44,15 +44,6 @@ void Copy(char* out, size_t size, const std::string& text) {
   std::snprintf(out, size, "%s", text.c_str());
 }
 
-// An object of class named name: 1 with its id, 0 when there is none.
-int FindObject(HCRPCORPUS corpus, const char* objectClass, const std::string& name,
-               tagCRPID* target) {
-  tagCRPID id{};
-  if (CRP_GETOBJECTIDA(corpus, objectClass, name.c_str(), &id) != 0) return 0;
-  *target = id;
-  return 1;
-}
-
 }  // namespace
 
 int RunJumpDialog(HWND owner, HCRPCORPUS corpus, tagCRPID* destination, tagCRPID* corpusId,
@@ -129,12 +120,6 @@ int RunQueryLinkDialog(HWND owner, HCRPCORPUS corpus, tagCRPID* corpusId, char* 
 
 int RunProgramDialog(HWND owner, char* command, uint16_t size) {
   return RunProgramLinkDialog(owner, command, size);
-}
-
-int RunDataDialog(HWND, HCRPCORPUS corpus, tagCRPID* target) {
-  const Answer answer = Ask(kDataDialogTemplate, CRP_NAME_SIZE);
-  if (!answer.given || answer.value != 1) return 0;
-  return FindObject(corpus, "Data", answer.text, target);
 }
 
 int RunObjectDialog(HWND owner, HCRPCORPUS corpus, tagCRPID* target, HPALETTE palette) {

@@ -291,16 +291,17 @@ class EditorHost : public objtest::CorpusHostBase {
       ArborScriptCommand("#10016", value == 1 ? IDOK : IDCANCEL);
       return;
     }
-    if (templateId == 10014) {
-      // The object link dialog: the name picked in its virtual list, then
-      // OK or Cancel; an OK that finds nothing to choose keeps it open, and
-      // the user then cancels it.
+    if (templateId == 10014 || templateId == 10005) {
+      // The object and data link dialogs: the name picked in their virtual
+      // list, then OK or Cancel; an OK that finds nothing to choose keeps
+      // the object dialog open, and the user then cancels it.
+      const std::string dialog = "#" + std::to_string(templateId);
       m_names.push_back(text);
-      ArborScriptPost("#10014/#186", VLB_SELECTSTRING, 0,
+      ArborScriptPost((dialog + "/#186").c_str(), VLB_SELECTSTRING, 0,
                       reinterpret_cast<intptr_t>(m_names.back().c_str()));
-      ArborScriptCommand("#10014", value == 1 ? IDOK : IDCANCEL);
-      Call([] {
-        if (HWND dialog = ArborUiFind("#10014")) PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+      ArborScriptCommand(dialog.c_str(), value == 1 ? IDOK : IDCANCEL);
+      Call([dialog] {
+        if (HWND open = ArborUiFind(dialog.c_str())) PostMessageA(open, WM_COMMAND, IDCANCEL, 0);
       });
       return;
     }
