@@ -85,10 +85,10 @@ std::vector<FileType> ReadFileTypes() {
     base = base.substr(0, base.rfind('.'));
     entry.program = IsExecutableDataType("", type.c_str()) ? "[EXECUTABLE]" : Upper(base);
     // Sorted by type name, equal names in their order of arrival.
-    auto at = std::upper_bound(types.begin(), types.end(), entry, [](const FileType& a,
-                                                                     const FileType& b) {
-      return strcasecmp(a.type.c_str(), b.type.c_str()) < 0;
-    });
+    auto at = std::upper_bound(types.begin(), types.end(), entry,
+                               [](const FileType& a, const FileType& b) {
+                                 return strcasecmp(a.type.c_str(), b.type.c_str()) < 0;
+                               });
     types.insert(at, entry);
   }
   plat::RegCloseKey(root);
