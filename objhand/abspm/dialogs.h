@@ -2,9 +2,11 @@
 // editor needs nothing of how a dialog is laid out or run. Every dialog is
 // modal over owner and takes its template from the UI resource library.
 //
-// The bodies in dialogs.cc are the plain forms of these dialogs: each runs
-// its template with one edit line (control kDialogValueEdit) that shows
-// the current value and gives back the value typed, and OK and Cancel.
+// The jump and version dialogs in dialogs.cc are plain forms that take the
+// user's answer through the window system's script; the program, object,
+// data and named popup dialogs are dialogs of their own (linkdialogs,
+// objectdialog, datadialog, popupdialog), and the query link dialog is the
+// control library's.
 #pragma once
 
 #include <cstdint>
