@@ -217,7 +217,7 @@ class ObjectDialog : public DialogObject {
   bool m_preview;
   VirtualListIterator* m_list = nullptr;
   LayoutRule m_layout[14] = {
-      StretchRule(kEdgeRight, kObjectList, kEdgeRight, kLayoutClient, -7, 40),
+      StretchRule(kEdgeRight, kObjectList, kEdgeWidth, kLayoutClient, 0, 40),
       StretchRule(kEdgeBottom, kObjectList, kEdgeBottom, kLayoutClient, -24),
       StretchRule(kEdgeLeft, kObjectPreview, kEdgeRight, kObjectList, 6),
       StretchRule(kEdgeRight, kObjectPreview, kEdgeLeft, IDOK, -6),

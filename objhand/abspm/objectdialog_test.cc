@@ -3,6 +3,7 @@
 #include "objhand/abspm/objectdialog.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "objhand/abspm/linkdialogs.h"
 #include "objhand/common/support.h"
 #include "objhand/testhandler/corpushost.h"
+#include "platform/testing/bindir.h"
 
 namespace obj {
 namespace {
@@ -94,6 +96,10 @@ TEST_F(ObjectDialogTest, ThePreviewLoadsOnlyWhereTheSelectionRests) {
     ASSERT_TRUE(ArborPreviewShown(Item(kObjectPreview), &shown));
     EXPECT_EQ(Selected(), "gamma");  // in name order: alpha beta delta gamma
     EXPECT_TRUE(SameId(shown, ids[2]));
+    // The dialog as a user sees it, kept as a test artifact.
+    const std::string dir = arbortest::BinDir() + "/../test-artifacts";
+    mkdir(dir.c_str(), 0755);
+    EXPECT_TRUE(ArborUiWritePng(ArborUiFind("#10014"), (dir + "/object-link-dialog.png").c_str()));
   });
   // A step clears the preview at once.
   Key(VK_UP);
