@@ -170,6 +170,16 @@ SRV_EXPORT void SRV_CLOSECORPUS(SRVCRP* corpus) {
   delete handle;
 }
 
+// Kept out of the export table (ABSRV4SB.map): the client parameter the
+// corpus was opened or created with, for code of this library. The handle is
+// made current; a handle that is not live gives 0.
+extern "C" uintptr_t SRV_GETCLIENTPARAM(SRVCRP* corpus) {
+  plat::EntryGuard guard;
+  if (!frame_detail::TaskReady() || !CHandleTable::IsLive(corpus, HandleKind::kCorpus)) return 0;
+  frame_detail::SetCurrentContext(corpus);
+  return reinterpret_cast<CorpusHandle*>(corpus)->GetSub()->GetClientParam();
+}
+
 SRV_EXPORT uint16_t SRV_DESTROYCORPUS(SRVSESSION* session, const char* path, char* errorBuffer) {
   plat::EntryGuard guard;
   uint16_t result = 0;
