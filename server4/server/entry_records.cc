@@ -75,9 +75,8 @@ void HandOut(CCorpus* corpus, RecordHolder& holder, SRVRECORD** out) {
 }  // namespace
 
 SRV_EXPORT uint16_t SRV_CREATERECORD(SRVCRP* corpus, SRVPAGE* page, const tagCRPID* place,
-                                     const tagCRPID* newId, uint32_t* position,
-                                     SRVRECORD** record, uint32_t* revision,
-                                     char* errorBuffer) {
+                                     const tagCRPID* newId, uint32_t* position, SRVRECORD** record,
+                                     uint32_t* revision, char* errorBuffer) {
   plat::EntryGuard guard;
   return CorpusFrame(corpus, errorBuffer, [&](CorpusHandle* handle, CCorpus* c) {
     CPage* p = CheckPage(page);
