@@ -1493,19 +1493,24 @@ uint16_t EncodeQuery(HCRPCORPUS corpus, const char* text, char* out, uint32_t* s
     }
   };
   unsigned char kind = 0;
+  // Inside a level's bracket the words are its heading path.
+  bool levelPath = false;
   for (;;) {
     const uint16_t t = s.Scan();
     if (t == kTokEnd) break;
-    // Operator words inside a phrase are words of the phrase (as in the
-    // translation) and stay text.
+    // Operator words inside a phrase or a level's heading path are words of
+    // the phrase or the path (as in the translation) and stay text.
     const bool keyword = !(s.mode & kModeServer) &&
-                         (((t >= kTokAnd && t <= kTokNot) && s.IsWordToken() && !s.phrase) ||
+                         (((t >= kTokAnd && t <= kTokNot) && s.IsWordToken() && !s.phrase &&
+                           !levelPath) ||
                           (t >= kTokField && t <= kTokPartition) || t == kTokRank ||
                           t == kTokDomain || (t >= kTokWeight && t <= kTokHeadings));
     // The items of contents and headings lists are literals, whatever
     // words they hold.
     if (t == kTokContents || t == kTokHeadings) s.list = true;
     if (t == kTokCloseBracket) s.list = false;
+    if (t == kTokLevel) levelPath = true;
+    if (t == kTokCloseBracket || t == kTokOpenBracket) levelPath = false;
     if (keyword) {
       copy(copied, s.start);
       const unsigned char bytes[2] = {kStoredKeyword, static_cast<unsigned char>(t)};

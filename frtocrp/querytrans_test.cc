@@ -405,3 +405,20 @@ TEST_F(StoredQuery, OlderLevelListsNeedACorpusThatKeepsHeadings) {
 
 }  // namespace
 }  // namespace flt
+
+// Operator words inside a level's heading path are words of the path: the
+// stored form keeps them as the text they are, so that the stored query
+// translates as the text did (the case of "xoR" kept).
+TEST(EncodeQuery, OperatorWordsInALevelPathStayText) {
+  const std::string text = "[level Chapter/One xoR Two aNd three]";
+  std::vector<char> direct(1000), stored(2000), decoded(8000), again(1000);
+  ASSERT_EQ(flt::TranslateQuery(text.c_str(), direct.data(), 1000, false), 0);
+  uint32_t length = static_cast<uint32_t>(stored.size());
+  ASSERT_EQ(flt::EncodeQuery(nullptr, text.c_str(), stored.data(), &length), 0);
+  ASSERT_EQ(flt::DecodeQuery(nullptr, reinterpret_cast<unsigned char*>(stored.data()), length,
+                             decoded.data(), static_cast<uint32_t>(decoded.size()), false),
+            0);
+  EXPECT_STREQ(decoded.data(), text.c_str());
+  ASSERT_EQ(flt::TranslateQuery(decoded.data(), again.data(), 1000, false), 0);
+  EXPECT_STREQ(again.data(), direct.data());
+}

@@ -4,7 +4,9 @@
 #include "absrv3sb.h"
 #include "absrv4sb.h"
 #include "absrvrec.h"
+#include "arbor_uidriver.h"
 #include "arborgdi.h"
+#include "arborwin.h"
 #include "arbor_logdriver.h"
 #include "arbor_types.h"
 #include "crpflt.h"
@@ -12,5 +14,6 @@
 #include "crprecords.h"
 #include "nl_api.h"
 #include "objhand.h"
+#include "stdctrls.h"
 
 int main(void) { return 0; }

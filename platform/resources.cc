@@ -13,9 +13,11 @@ const ResourceTable* TableOf(ModuleHandle module) {
   void* symbol = FindOwnSymbol(module, kResourceTableSymbol);
   if (!symbol) return nullptr;
   const auto* table = static_cast<const ResourceTable*>(symbol);
-  if (table->magic != kResourceTableMagic || table->version != kResourceTableVersion ||
-      (table->stringCount && !table->strings) || (table->dataCount && !table->data))
+  if (table->magic != kResourceTableMagic || table->version < 1 ||
+      table->version > kResourceTableVersion || (table->stringCount && !table->strings) ||
+      (table->dataCount && !table->data))
     return nullptr;
+  if (table->version >= 2 && table->itemCount && !table->items) return nullptr;
   return table;
 }
 
@@ -67,6 +69,27 @@ const void* FindResourceData(ModuleHandle module, uint32_t id, size_t* size) {
   if (!item || !item->bytes) return nullptr;
   if (size) *size = item->size;
   return item->bytes;
+}
+
+const void* FindTypedResource(ModuleHandle module, uint32_t type, uint32_t id, size_t* size) {
+  if (type == 10) return FindResourceData(module, id, size);
+  if (size) *size = 0;
+  const ResourceTable* table = TableOf(module);
+  if (!table || table->version < 2) return nullptr;
+  uint32_t low = 0, high = table->itemCount;
+  while (low < high) {
+    const uint32_t mid = low + (high - low) / 2;
+    const ResourceItem& item = table->items[mid];
+    if (item.type < type || (item.type == type && item.id < id))
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  if (low >= table->itemCount) return nullptr;
+  const ResourceItem& item = table->items[low];
+  if (item.type != type || item.id != id || !item.bytes) return nullptr;
+  if (size) *size = item.size;
+  return item.bytes;
 }
 
 }  // namespace plat

@@ -21,4 +21,9 @@ int32_t LoadString(ModuleHandle module, uint32_t id, char* buffer, size_t size);
 // with *size 0, when the module has none.
 const void* FindResourceData(ModuleHandle module, uint32_t id, size_t* size);
 
+// Typed item id of the type (ResourceType, resource_table.h) and its size;
+// null, with *size 0, when the module has none. Items of type 10 are the
+// raw data items.
+const void* FindTypedResource(ModuleHandle module, uint32_t type, uint32_t id, size_t* size);
+
 }  // namespace plat

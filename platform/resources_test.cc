@@ -172,6 +172,15 @@ TEST(ResourceCompiler, StopsAtFaultsWithFileAndLine) {
       {"DATA 1 LONGS 5\n", "bad.rc:1: DATA needs WORDS or BYTES"},
       {"DATA 1 WORDS -1\n", "bad.rc:1: bad word '-1'"},
       {"string 1 \"a\"\n", "bad.rc:1: unknown item 'string'"},
+      {"DIALOG 5 0 0 10 10 STYLE WS_POPUP\n", "bad.rc:1: block without END"},
+      {"END\n", "bad.rc:1: END without a block"},
+      {"DIALOG 5 0 0 10 10 STYLE WS_NOPE\nEND\n", "bad.rc:1: bad style 'WS_NOPE'"},
+      {"DIALOG 5 0 0 10 10\n  ITEM 1 \"x\"\nEND\n", "bad.rc:2: CONTROL or END expected"},
+      {"MENU 7\n  POPUP \"a\"\n    ITEM 1 \"b\" BOLD\n  END\nEND\n", "bad.rc:3: unknown menu item flag 'BOLD'"},
+      {"MENU 7\nEND\nMENU 7\nEND\n", "bad.rc:3: item 7 of its kind is defined twice"},
+      {"ACCELERATORS 1\n  KEY VK_NONE 5\nEND\n", "bad.rc:2: bad key 'VK_NONE'"},
+      {"BITMAP 1 \"missing.bmp\"\n", "bad.rc:1: cannot open picture file"},
+      {"VERSION 1 FILEVERSION 1 2 3\nEND\n", "bad.rc:1: missing version part"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

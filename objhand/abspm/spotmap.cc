@@ -3,8 +3,7 @@
 // 16-byte header with the zone records after them. Objects are loaded with
 // their zones, shown through the metafile of their picture's import filter
 // and its cached bitmap, and turn clicks on zones into host callbacks that
-// carry the zone's link. The zone editor is not part of this library yet:
-// OBJ_EXECUTEVERB reports that it cannot be opened.
+// carry the zone's link. OBJ_EXECUTEVERB opens the zone editor (editor.cc).
 #include <unistd.h>
 
 #include <cstring>
@@ -12,7 +11,9 @@
 
 #include "crpmgr.h"
 #include "objhand.h"
-#include "objhand/abspm/spotmapobject.h"
+#include "objhand/abspm/editor.h"
+#include "objhand/abspm/palette.h"
+#include "objhand/abspm/spotmaprecord.h"
 #include "objhand/common/filterbridge.h"
 #include "objhand/common/handler.h"
 #include "objhand/common/support.h"
@@ -24,85 +25,16 @@
 
 namespace {
 
+using obj::CorpusFailure;
+using obj::CorpusObjectStream;
+using obj::CSpotmapObject;
+using obj::OpenFile;
+using obj::OpenObject;
+
 constexpr char kHandlerClass[] = "Spotmap";
-constexpr char kEditorClass[] = "Arbor SpmEdit";
-constexpr char kPaletteClass[] = "Arbor Tool Palette";
 // "The file %s cannot be read from its beginning."
 constexpr uint16_t kUiNoRewind = 2;
 const obj::HandlerRegistration kRegistration = {kHandlerClass, "SPM", "SPM", "Arbor Spotmap"};
-
-int16_t CorpusFailure(uint16_t code) {
-  return obj::SetCorpusErrorText(static_cast<int16_t>(code), CRP_GETERRORA());
-}
-
-// An open corpus object as the zone reader and writer see it.
-class CorpusObjectStream final : public obj::ObjectStream {
- public:
-  explicit CorpusObjectStream(HCRPOBJECT object) : m_object(object) {}
-  uint16_t Seek(uint32_t offset) override {
-    const int32_t first = offset > INT32_MAX ? INT32_MAX : static_cast<int32_t>(offset);
-    const uint16_t code = CRP_SEEKOBJECT(m_object, first, CRP_SEEK_SET, nullptr);
-    return code ? code : Skip(offset - static_cast<uint32_t>(first));
-  }
-  uint16_t Skip(uint32_t count) override {
-    while (count) {
-      const int32_t step = count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
-      if (const uint16_t code = CRP_SEEKOBJECT(m_object, step, CRP_SEEK_CUR, nullptr)) return code;
-      count -= static_cast<uint32_t>(step);
-    }
-    return 0;
-  }
-  uint16_t Read(void* buffer, uint32_t count, uint32_t* got) override {
-    return CRP_READOBJECT(m_object, buffer, count, got);
-  }
-  uint16_t Write(const void* buffer, uint32_t count) override {
-    return CRP_WRITEOBJECT(m_object, buffer, count);
-  }
-  uint16_t Size(uint32_t* size) override { return CRP_GETOBJECTSIZE(m_object, size); }
-  const char* ErrorText() override { return CRP_GETERRORA(); }
-
- private:
-  HCRPOBJECT m_object;
-};
-
-// A corpus object opened for reading, closed at the end of the scope.
-class ReadObject {
- public:
-  ReadObject(HCRPCORPUS corpus, const tagCRPID* id)
-      : m_code(CRP_OPENOBJECT(corpus, id, CRP_OBJECT_READ, &m_object)) {}
-  ReadObject(const ReadObject&) = delete;
-  ReadObject& operator=(const ReadObject&) = delete;
-  ~ReadObject() {
-    if (m_object) CRP_CLOSEOBJECT(m_object);
-  }
-  uint16_t Code() const { return m_code; }
-  HCRPOBJECT Get() const { return m_object; }
-
- private:
-  HCRPOBJECT m_object = nullptr;
-  uint16_t m_code;
-};
-
-// The record behind a spotmap's object handle.
-class CSpotmapObject final : public obj::CMetafileObject {
- public:
-  CSpotmapObject(HCRPCORPUS corpus, const tagCRPID& id, CLIENT* client)
-      : corpus(corpus), client(client), id(id) {}
-  ~CSpotmapObject() override { obj::FreeZoneList(&spotmap.zones); }
-
-  int16_t LoadObjectMetafile(HDC dc) override {
-    ReadObject object(corpus, &id);
-    if (object.Code()) return CorpusFailure(object.Code());
-    CorpusObjectStream stream(object.Get());
-    return obj::LoadSpotmapFromStream(&stream, dc, &spotmap, &view);
-  }
-
-  HCRPCORPUS corpus;
-  tagCRPID corpusId{};  // links into this corpus are told from others by it
-  CLIENT* client;       // the host's, kept for the life of the object
-  tagCRPID id;
-  obj::SpotmapState spotmap;
-};
 
 CSpotmapObject* LiveSpotmap(POBJECT object) {
   return obj::IsLiveObject(object) ? reinterpret_cast<CSpotmapObject*>(object) : nullptr;
@@ -114,33 +46,32 @@ int16_t StaleObject() { return obj::SetErrorTextId(obj::kUiBadArgument, {"object
   CSpotmapObject* record = LiveSpotmap(handle); \
   if (!record) return StaleObject()
 
-// The editor's window: its procedure comes with the editor; until then
-// the class answers every message by default.
-intptr_t EditorWindowProc(HWND window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
-  return DefWindowProcA(window, message, wparam, lparam);
-}
-
-bool RegisterWindowClass(const char* name, int32_t windowBytes) {
+bool RegisterWindowClass(const char* name, WNDPROC procedure, int32_t windowBytes,
+                         HBRUSH background) {
   WNDCLASSA wc{};
-  wc.lpfnWndProc = EditorWindowProc;
+  wc.lpfnWndProc = procedure;
   wc.cbWndExtra = windowBytes;
   wc.hInstance = obj::FrameworkInstance();
   wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-  wc.hbrBackground = CreateSolidBrush(GetSysColor(COLOR_WINDOW));
+  wc.hbrBackground = background;
   wc.lpszClassName = name;
   return RegisterClassA(&wc) != 0;
 }
 
 void UnregisterWindowClasses() {
-  UnregisterClassA(kEditorClass, obj::FrameworkInstance());
-  UnregisterClassA(kPaletteClass, obj::FrameworkInstance());
+  UnregisterClassA(obj::kEditorClass, obj::FrameworkInstance());
+  UnregisterClassA(obj::kPaletteClass, obj::FrameworkInstance());
 }
 
 // The first start's window classes: 0, or 1 with the error text.
 int16_t RegisterWindowClasses() {
-  if (!RegisterWindowClass(kPaletteClass, 0)) return obj::SetErrorTextId(obj::kUiNoWindowClasses);
-  // The editor window keeps the object handle in its window bytes.
-  if (!RegisterWindowClass(kEditorClass, sizeof(void*))) {
+  if (!RegisterWindowClass(obj::kPaletteClass, obj::TOOLPALETTE_WINDOWPROC, 0,
+                           reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(COLOR_BTNFACE + 1)))) {
+    return obj::SetErrorTextId(obj::kUiNoWindowClasses);
+  }
+  // The editor window keeps the pointer to its state in its window bytes.
+  if (!RegisterWindowClass(obj::kEditorClass, obj::SPM_WINDOWPROC, sizeof(void*),
+                           CreateSolidBrush(GetSysColor(COLOR_WINDOW)))) {
     UnregisterWindowClasses();
     return obj::SetErrorTextId(obj::kUiNoWindowClasses);
   }
@@ -159,27 +90,12 @@ uint16_t WriteText(HCRPCORPUS corpus, const tagCRPID* id, const char* name, cons
                             static_cast<uint32_t>(std::strlen(value) + 1));
 }
 
-class FileHandle {
- public:
-  explicit FileHandle(win32::HANDLE file) : m_file(file) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (Valid()) win32::CloseFileHandle(m_file);
-  }
-  bool Valid() const { return m_file != win32::INVALID_HANDLE_VALUE; }
-  win32::HANDLE Get() const { return m_file; }
-
- private:
-  win32::HANDLE m_file;
-};
-
 // A new object from the file: a stored spotmap copied as it is, any other
 // file behind a new header without zones.
 int16_t LoadSpotmapFile(HCRPCORPUS corpus, const char* name, const tagCRPID* requested,
                         const char* file, obj::ProgressInfo* info) {
-  FileHandle in(win32::CreateFile(file, win32::GENERIC_READ, win32::FILE_SHARE_READ, nullptr,
-                                  win32::OPEN_EXISTING, win32::FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  OpenFile in(win32::CreateFile(file, win32::GENERIC_READ, win32::FILE_SHARE_READ, nullptr,
+                                win32::OPEN_EXISTING, win32::FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!in.Valid()) return obj::SetErrorTextId(obj::kUiOpenFailed, {file});
   // The picture's length must fit the object beside its header: a file of
   // 4 GiB or more is no picture the header's 32-bit length could tell.
@@ -236,14 +152,17 @@ struct PictureStore {
 // the picture file it was made from.
 int16_t StorePicture(void* context, const char* file) {
   const auto* store = static_cast<const PictureStore*>(context);
-  ReadObject object(store->corpus, store->id);
-  if (object.Code()) return CorpusFailure(object.Code());
+  OpenObject object;
+  if (const uint16_t code =
+          CRP_OPENOBJECT(store->corpus, store->id, CRP_OBJECT_READ, object.Out())) {
+    return CorpusFailure(code);
+  }
   CorpusObjectStream stream(object.Get());
   obj::SpotmapLayout layout;
   if (const int16_t result = obj::ReadSpotmapHeader(&stream, &layout)) return result;
   if (const uint16_t code = stream.Seek(layout.imageOffset)) return CorpusFailure(code);
-  FileHandle out(win32::CreateFile(file, win32::GENERIC_WRITE, 0, nullptr, win32::CREATE_ALWAYS,
-                                   win32::FILE_ATTRIBUTE_NORMAL, nullptr));
+  OpenFile out(win32::CreateFile(file, win32::GENERIC_WRITE, 0, nullptr, win32::CREATE_ALWAYS,
+                                 win32::FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!out.Valid()) return obj::SetErrorTextId(obj::kUiCreateFailed, {file});
   obj::ProgressInfo none;
   // An empty picture is an empty file (a count of 0 would copy to the end).
@@ -374,13 +293,12 @@ int16_t OBJ_EVENTHANDLER(POBJECT object, HWND window, int16_t x, int16_t y, uint
                                 message, wparam, lparam);
 }
 
-int16_t OBJ_EXECUTEVERB(POBJECT object, HWND window, int16_t, int16_t, uint16_t verb) {
+int16_t OBJ_EXECUTEVERB(POBJECT object, HWND window, int16_t x, int16_t y, uint16_t verb) {
   plat::EntryGuard guard;
   LIVE_SPOTMAP(record, object);
-  (void)record;
   OBJ_CHECK(IsWindow(window));
   OBJ_CHECK(verb == 0);
-  return obj::SetErrorTextId(obj::kUiEditorFailed);
+  return obj::RunSpotmapEditor(record, window, x, y);
 }
 
 int16_t OBJ_ENUMVERBSA(POBJECT object, OBJ_VERBPROC callback, uintptr_t user) {

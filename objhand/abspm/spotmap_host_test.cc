@@ -88,14 +88,6 @@ class SpotmapHost : public objtest::CorpusHostBase {
     EndCorpus();
   }
 
-  template <typename F>
-  F Obj(const char* name) {
-    auto f = reinterpret_cast<F>(plat::FindExport(m_handler, name));
-    EXPECT_NE(f, nullptr) << name;
-    return f;
-  }
-  std::string Error() { return Obj<PFN_OBJ_GETERRORA>("Obj_GetErrorA")(); }
-
   tagCRPID LoadFromFile(const std::string& file, const char* name) {
     tagCRPID id{};
     EXPECT_EQ(Obj<PFN_OBJ_LOADFROMFILEA>("Obj_LoadFromFileA")(m_corpus, name, nullptr, nullptr,
@@ -104,19 +96,6 @@ class SpotmapHost : public objtest::CorpusHostBase {
         << Error();
     EXPECT_EQ(CRP(CRP_GETOBJECTIDA)(m_corpus, "Arbor Objects", name, &id), 0) << CrpError();
     return id;
-  }
-  std::string ObjectBytes(const tagCRPID& id) {
-    HCRPOBJECT object = nullptr;
-    EXPECT_EQ(CRP(CRP_OPENOBJECT)(m_corpus, &id, CRP_OBJECT_READ, &object), 0) << CrpError();
-    std::string out;
-    char buffer[4096];
-    uint32_t got = 0;
-    do {
-      if (CRP(CRP_READOBJECT)(object, buffer, sizeof buffer, &got) != 0) break;
-      out.append(buffer, got);
-    } while (got);
-    CRP(CRP_CLOSEOBJECT)(object);
-    return out;
   }
   std::string Property(const tagCRPID& id, const char* name) {
     char value[4096] = {};
@@ -132,7 +111,6 @@ class SpotmapHost : public objtest::CorpusHostBase {
                                                          nullptr, 0);
   }
 
-  plat::ModuleHandle m_handler = nullptr;
   CLIENT m_client{&OnZone};
 };
 
@@ -281,13 +259,13 @@ TEST_F(SpotmapHost, ALoadedSpotmapPaintsItsPictureAndHandsZoneLinksToTheHost) {
   EXPECT_EQ(g_clicks.size(), 1u) << "one Jump zone, not two";
   DestroyWindow(again);
 
-  // The editor is not there yet: the verb fails with its text.
+  // The one verb is 0: any other opens nothing (the editor's own tests
+  // open it).
   HWND owner = CreateWindowExA(0, "Arbor SpmEdit", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
                                nullptr, nullptr);
   auto verb = reinterpret_cast<int16_t (*)(POBJECT, HWND, int16_t, int16_t, uint16_t)>(
       plat::FindExport(m_handler, "Obj_ExecuteVerb"));
-  EXPECT_EQ(verb(object, owner, 0, 0, 0), 1);
-  EXPECT_EQ(Error(), UiString(13));
+  EXPECT_EQ(verb(object, owner, 0, 0, 1), 1);
   DestroyWindow(owner);
   std::vector<std::string> verbs;
   auto enumVerbs = reinterpret_cast<int16_t (*)(POBJECT, OBJ_VERBPROC, uintptr_t)>(

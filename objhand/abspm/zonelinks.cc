@@ -224,6 +224,103 @@ int16_t BuildEndNoteLink(SpotZone** out, const SpotZone& source, bool working) {
   return 0;
 }
 
+namespace {
+
+// Reads a zone's data block 1 field by field, never past its end: a field
+// that does not fit marks the whole block bad.
+class LinkReader {
+ public:
+  explicit LinkReader(const SpotZone& zone)
+      : m_p(zone.link.data),
+        m_end(zone.link.data ? zone.link.data + zone.link.dataLength : nullptr) {}
+  bool Ok() const { return m_ok; }
+  size_t Left() const { return m_ok && m_p ? static_cast<size_t>(m_end - m_p) : 0; }
+  void CompactId(tagCRPID* id) {
+    *id = tagCRPID{};
+    const size_t left = Left();
+    if (left == 0) return Fail();
+    // The first byte gives the length (doc/compact-ids.md).
+    const size_t length = m_p[0] >= 1 && m_p[0] <= 0x11 ? m_p[0] : m_p[0] == 0x12 ? 17 : 0;
+    if (length == 0 || length > left) return Fail();
+    unsigned char copy[CRP_COMPACTID_MAX + 1] = {};
+    std::memcpy(copy, m_p, length);
+    if (!CRP_DECOMPRESSID(copy, id)) return Fail();
+    m_p += length;
+  }
+  uint16_t U16() {
+    if (Left() < 2) return Fail(), 0;
+    const uint16_t value = DecodeFixed16(m_p);
+    m_p += 2;
+    return value;
+  }
+  uint8_t U8() {
+    if (Left() < 1) return Fail(), 0;
+    return *m_p++;
+  }
+  // count bytes into a buffer of capacity bytes, one kept for the zero.
+  void Text(char* out, size_t capacity, size_t count) {
+    if (count > Left() || count >= capacity) return Fail();
+    if (count) {
+      std::memcpy(out, m_p, count);
+      m_p += count;
+    }
+    out[count] = '\0';
+  }
+
+ private:
+  void Fail() { m_ok = false; }
+  const uint8_t* m_p;
+  const uint8_t* m_end;
+  bool m_ok = true;
+};
+
+}  // namespace
+
+bool ReadQueryLink(const SpotZone& zone, QueryLinkParts* parts) {
+  *parts = QueryLinkParts{};
+  if (SameKind(zone, kLinkQuery)) {
+    if (!zone.link.data || zone.link.dataLength == 0) return true;
+    parts->flags = zone.link.data[0];
+    parts->length =
+        static_cast<uint16_t>(std::min<size_t>(zone.link.dataLength - 1u, kMaxQueryText));
+    std::memcpy(parts->query, zone.link.data + 1, parts->length);
+    return true;
+  }
+  if (!SameKind(zone, kLinkInterQuery)) return true;
+  LinkReader reader(zone);
+  reader.CompactId(&parts->corpus);
+  reader.Text(parts->path, sizeof parts->path, reader.U16());
+  parts->length = reader.U16();
+  reader.Text(parts->query, sizeof parts->query, parts->length);
+  parts->flags = reader.U8();
+  if (reader.Ok()) return true;
+  *parts = QueryLinkParts{};
+  return false;
+}
+
+bool ReadJumpLink(const SpotZone& zone, JumpLinkParts* parts) {
+  *parts = JumpLinkParts{};
+  if (SameKind(zone, kLinkJump)) return ReadTargetLink(zone, kLinkJump, &parts->destination);
+  if (!SameKind(zone, kLinkInterJump)) return true;
+  LinkReader reader(zone);
+  reader.CompactId(&parts->corpus);
+  reader.Text(parts->path, sizeof parts->path, reader.U16());
+  reader.Text(parts->name, sizeof parts->name, reader.U8());
+  if (reader.Ok()) return true;
+  *parts = JumpLinkParts{};
+  return false;
+}
+
+bool ReadTargetLink(const SpotZone& zone, const char* kind, tagCRPID* target) {
+  *target = tagCRPID{};
+  if (!SameKind(zone, kind)) return true;
+  LinkReader reader(zone);
+  reader.CompactId(target);
+  if (reader.Ok()) return true;
+  *target = tagCRPID{};
+  return false;
+}
+
 void DiscardBuiltZone(SpotZone* zone) {
   if (!zone) return;
   zone->region = nullptr;

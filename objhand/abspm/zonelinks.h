@@ -35,6 +35,10 @@ inline constexpr uint16_t kEndNoteTitleField = 128;
 inline constexpr uint16_t kEndNoteTextField = 2048;
 inline constexpr uint16_t kEndNoteWorkingSize = 5 + kEndNoteTitleField + kEndNoteTextField;
 inline constexpr uint16_t kMaxQueryText = 2048;
+// The buffers of an edited link's other corpus path and jump destination
+// name, terminator included.
+inline constexpr uint16_t kLinkPathSize = 512;
+inline constexpr uint16_t kJumpNameSize = 128;
 
 // Fills a fresh zeroed node: shape, rectangle, region, the kind name and
 // data block 1 of length bytes behind the node; no data block 2.
@@ -63,6 +67,30 @@ int16_t BuildScriptLink(SpotZone** out, const SpotZone& source, bool working);
 // The default size of an end note's window, 225 by 150 screen pixels in
 // twips (rounded up; 120 pixels per inch without a screen).
 void EndNoteDefaultSize(uint16_t* width, uint16_t* height);
+
+// What an edited link holds, read back from a zone's data block 1. Every
+// field is read within the block and its buffer; data that does not fit
+// (a field past the block's end, a text longer than its buffer, a compact
+// id that is not one) counts as no link: the reader answers false with the
+// parts all empty. A zone of another kind gives empty parts and true.
+struct QueryLinkParts {
+  tagCRPID corpus{};  // zero: the spotmap's own corpus
+  char path[kLinkPathSize] = {};
+  char query[kMaxQueryText + 1] = {};
+  uint16_t length = 0;
+  uint8_t flags = 0;
+};
+bool ReadQueryLink(const SpotZone& zone, QueryLinkParts* parts);
+struct JumpLinkParts {
+  tagCRPID destination{};  // "Jump": a destination of this corpus
+  tagCRPID corpus{};       // "Inter Corpus Jump": the other corpus, its path and the name
+  char path[kLinkPathSize] = {};
+  char name[kJumpNameSize] = {};
+};
+bool ReadJumpLink(const SpotZone& zone, JumpLinkParts* parts);
+// The compact id a zone of kind holds ("Named Popup", "Data", "Object",
+// "Jump"), zero for a zone of another kind.
+bool ReadTargetLink(const SpotZone& zone, const char* kind, tagCRPID* target);
 
 // Frees a built zone that is not used, leaving the region it shares with
 // its source alone.

@@ -14,6 +14,7 @@
 
 #include "arborgdi.h"
 #include "crpmgr.h"
+#include "objhand.h"
 #include "platform/module.h"
 #include "platform/testing/bindir.h"
 #include "platform/testing/scratch.h"
@@ -79,12 +80,41 @@ class CorpusHostBase : public ::testing::Test {
     return f;
   }
   std::string CrpError() { return Crp<decltype(&CRP_GETERRORA)>("CRP_GETERRORA")(); }
+  // The bytes of the corpus object id, read to its end.
+  std::string ObjectBytes(const tagCRPID& id) {
+    HCRPOBJECT object = nullptr;
+    EXPECT_EQ(
+        Crp<decltype(&CRP_OPENOBJECT)>("CRP_OPENOBJECT")(m_corpus, &id, CRP_OBJECT_READ, &object),
+        0)
+        << CrpError();
+    std::string out;
+    char buffer[4096];
+    uint32_t got = 0;
+    auto read = Crp<decltype(&CRP_READOBJECT)>("CRP_READOBJECT");
+    do {
+      if (read(object, buffer, sizeof buffer, &got) != 0) break;
+      out.append(buffer, got);
+    } while (got);
+    Crp<decltype(&CRP_CLOSEOBJECT)>("CRP_CLOSEOBJECT")(object);
+    return out;
+  }
   std::string Path(const std::string& name) const { return m_scratch.Path(name); }
+
+  // An entry of the handler library under test (m_handler, the test's to
+  // load), and its error text.
+  template <typename F>
+  F Obj(const char* name) {
+    auto f = reinterpret_cast<F>(plat::FindExport(m_handler, name));
+    EXPECT_NE(f, nullptr) << name;
+    return f;
+  }
+  std::string Error() { return Obj<PFN_OBJ_GETERRORA>("Obj_GetErrorA")(); }
 
   arbortest::ScratchFolder m_scratch;
   void* m_crpmgr = nullptr;
   HCRPSESSION m_session = nullptr;
   HCRPCORPUS m_corpus = nullptr;
+  plat::ModuleHandle m_handler = nullptr;
 };
 
 }  // namespace objtest

@@ -16,7 +16,7 @@
 #include <deque>
 #include <map>
 
-#include "platform/gdi/objects.h"
+#include "platform/gdi/user.h"
 
 using namespace gdi;
 
@@ -45,7 +45,6 @@ struct UserState {
   // The clipboard.
   bool open = false;
   std::map<uint32_t, HANDLE> clipboard;
-  std::vector<WindowClass> classes;
   uint32_t tempCounter = 0;
 };
 
@@ -77,25 +76,6 @@ void FreeClipboardData(uint32_t format, HANDLE data) {
       GlobalFree(static_cast<HGLOBAL>(data));
       break;
   }
-}
-
-const WindowClass* FindClass(const char* name) {
-  if (!name) return nullptr;
-  for (const WindowClass& c : U().classes) {
-    if (strcasecmp(c.name.c_str(), name) == 0) return &c;
-  }
-  return nullptr;
-}
-
-// Screen position of a window's client origin.
-POINT Origin(Window* w) {
-  POINT p{0, 0};
-  for (int depth = 0; w && depth < 64; ++depth) {
-    p.x += w->x;
-    p.y += w->y;
-    w = Find<Window>(w->parent, Kind::Window);
-  }
-  return p;
 }
 
 }  // namespace
@@ -242,251 +222,6 @@ int CountClipboardFormats(void) {
   return static_cast<int>(U().clipboard.size());
 }
 
-// ---- Window classes and windows ---------------------------------------------
-
-ATOM RegisterClassA(const WNDCLASSA* info) {
-  LOCKED;
-  if (!info || !info->lpszClassName || !*info->lpszClassName || FindClass(info->lpszClassName))
-    return 0;
-  if (info->cbWndExtra < 0 || info->cbWndExtra > 4096 || info->cbClsExtra < 0) return 0;
-  WindowClass c;
-  c.info = *info;
-  c.name = info->lpszClassName;
-  if (info->lpszMenuName && reinterpret_cast<uintptr_t>(info->lpszMenuName) > 0xFFFF)
-    c.menu = info->lpszMenuName;
-  c.info.lpszClassName = nullptr;
-  c.info.lpszMenuName = nullptr;
-  U().classes.push_back(std::move(c));
-  static ATOM next = 0xC000;
-  return next < 0xFFFF ? next++ : 0xFFFF;
-}
-
-BOOL UnregisterClassA(const char* name, HINSTANCE) {
-  LOCKED;
-  const WindowClass* c = FindClass(name);
-  if (!c) return 0;
-  // A class with windows left stays.
-  bool used = false;
-  ForEachObject([&](void*, Object* o) {
-    if (o->kind == Kind::Window &&
-        strcasecmp(static_cast<Window*>(o)->className.c_str(), name) == 0)
-      used = true;
-  });
-  if (used) return 0;
-  HBRUSH brush = c->info.hbrBackground;
-  auto& classes = U().classes;
-  classes.erase(classes.begin() + (c - classes.data()));
-  if (Object* b = FindObject(brush); b && !b->stock) DeleteObject(brush);
-  return 1;
-}
-
-BOOL GetClassInfoA(HINSTANCE, const char* name, WNDCLASSA* out) {
-  LOCKED;
-  const WindowClass* c = FindClass(name);
-  if (!c || !out) return 0;
-  *out = c->info;
-  out->lpszClassName = c->name.c_str();
-  out->lpszMenuName = c->menu.empty() ? nullptr : c->menu.c_str();
-  return 1;
-}
-
-HWND CreateWindowExA(uint32_t, const char* className, const char* title, uint32_t style, int x,
-                     int y, int width, int height, HWND parent, HANDLE, HINSTANCE, void*) {
-  LOCKED;
-  const WindowClass* c = FindClass(className);
-  if (!c) return nullptr;
-  if (parent && !Find<Window>(parent, Kind::Window)) return nullptr;
-  Screen& screen = TheScreen();
-  if (x == CW_USEDEFAULT) x = 0;
-  if (y == CW_USEDEFAULT) y = 0;
-  if (width == CW_USEDEFAULT) width = screen.width / 2;
-  if (height == CW_USEDEFAULT) height = screen.height / 2;
-  auto w = std::make_unique<Window>();
-  w->className = c->name;
-  w->title = title ? title : "";
-  w->proc = c->info.lpfnWndProc;
-  w->style = style;
-  w->x = x;
-  w->y = y;
-  w->parent = parent;
-  w->extra.assign(static_cast<size_t>(c->info.cbWndExtra + 7) / 8, 0);
-  COLORREF background = RGB(255, 255, 255);
-  if (Brush* b = Find<Brush>(c->info.hbrBackground, Kind::Brush); b && b->style == BS_SOLID)
-    background = b->color & 0xFFFFFF;
-  if (!w->surface.Resize(std::clamp(width, 1, 8192), std::clamp(height, 1, 8192), background))
-    return nullptr;
-  return static_cast<HWND>(AddObject(std::move(w)));
-}
-
-BOOL DestroyWindow(HWND window) {
-  LOCKED;
-  if (!Find<Window>(window, Kind::Window)) return 0;
-  std::vector<HWND> children;
-  ForEachObject([&](void* handle, Object* o) {
-    if (o->kind == Kind::Window && static_cast<Window*>(o)->parent == window)
-      children.push_back(static_cast<HWND>(handle));
-  });
-  for (HWND child : children) DestroyWindow(child);
-  // Contexts of the window no longer draw anywhere.
-  ForEachObject([&](void*, Object* o) {
-    if (o->kind == Kind::Dc && static_cast<Dc*>(o)->window == window)
-      static_cast<Dc*>(o)->window = nullptr;
-  });
-  RemoveObject(window);
-  return 1;
-}
-
-BOOL IsWindow(HWND window) {
-  LOCKED;
-  return Find<Window>(window, Kind::Window) != nullptr;
-}
-
-HWND GetParent(HWND window) {
-  LOCKED;
-  Window* w = Find<Window>(window, Kind::Window);
-  return w ? w->parent : nullptr;
-}
-
-HWND GetDesktopWindow(void) {
-  LOCKED;
-  static HWND desktop = nullptr;
-  if (!Find<Window>(desktop, Kind::Window)) {
-    auto w = std::make_unique<Window>();
-    w->className = "#32769";
-    w->stock = true;
-    Screen& screen = TheScreen();
-    w->surface.Resize(1, 1, 0);
-    w->surface.width = screen.width;  // the size only; it is never drawn on
-    w->surface.height = screen.height;
-    w->surface.pixels.clear();
-    desktop = static_cast<HWND>(AddObject(std::move(w)));
-  }
-  return desktop;
-}
-
-BOOL GetClientRect(HWND window, RECT* rect) {
-  LOCKED;
-  Window* w = Find<Window>(window, Kind::Window);
-  if (!w || !rect) return 0;
-  *rect = {0, 0, w->surface.width, w->surface.height};
-  return 1;
-}
-
-BOOL GetWindowRect(HWND window, RECT* rect) {
-  LOCKED;
-  Window* w = Find<Window>(window, Kind::Window);
-  if (!w || !rect) return 0;
-  POINT o = Origin(w);
-  *rect = {o.x, o.y, o.x + w->surface.width, o.y + w->surface.height};
-  return 1;
-}
-
-BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
-  LOCKED;
-  Window* w = Find<Window>(window, Kind::Window);
-  if (!w || w->stock) return 0;
-  w->x = x;
-  w->y = y;
-  width = std::clamp(width, 1, 8192);
-  height = std::clamp(height, 1, 8192);
-  if (width != w->surface.width || height != w->surface.height) {
-    Surface resized;
-    if (!resized.Resize(width, height, RGB(255, 255, 255))) return 0;
-    for (int yy = 0; yy < std::min(height, w->surface.height); ++yy) {
-      for (int xx = 0; xx < std::min(width, w->surface.width); ++xx)
-        resized.At(xx, yy) = w->surface.At(xx, yy);
-    }
-    w->surface = std::move(resized);
-  }
-  return 1;
-}
-
-BOOL ClientToScreen(HWND window, POINT* point) {
-  LOCKED;
-  Window* w = Find<Window>(window, Kind::Window);
-  if (!w || !point) return 0;
-  POINT o = Origin(w);
-  point->x += o.x;
-  point->y += o.y;
-  return 1;
-}
-
-BOOL ScreenToClient(HWND window, POINT* point) {
-  LOCKED;
-  Window* w = Find<Window>(window, Kind::Window);
-  if (!w || !point) return 0;
-  POINT o = Origin(w);
-  point->x -= o.x;
-  point->y -= o.y;
-  return 1;
-}
-
-intptr_t GetWindowLongPtrA(HWND window, int offset) {
-  LOCKED;
-  Window* w = Find<Window>(window, Kind::Window);
-  if (!w) return 0;
-  if (offset == GWLP_WNDPROC) return reinterpret_cast<intptr_t>(w->proc);
-  if (offset == GWLP_USERDATA) return w->userData;
-  if (offset == GWL_STYLE) return static_cast<intptr_t>(w->style);
-  if (offset < 0 || offset % 8 != 0 || static_cast<size_t>(offset / 8) >= w->extra.size()) return 0;
-  return w->extra[static_cast<size_t>(offset / 8)];
-}
-
-intptr_t SetWindowLongPtrA(HWND window, int offset, intptr_t value) {
-  LOCKED;
-  Window* w = Find<Window>(window, Kind::Window);
-  if (!w) return 0;
-  intptr_t old;
-  if (offset == GWLP_WNDPROC) {
-    old = reinterpret_cast<intptr_t>(w->proc);
-    w->proc = reinterpret_cast<WNDPROC>(value);
-  } else if (offset == GWLP_USERDATA) {
-    old = w->userData;
-    w->userData = value;
-  } else {
-    if (offset < 0 || offset % 8 != 0 || static_cast<size_t>(offset / 8) >= w->extra.size())
-      return 0;
-    old = w->extra[static_cast<size_t>(offset / 8)];
-    w->extra[static_cast<size_t>(offset / 8)] = value;
-  }
-  return old;
-}
-
-int GetClassNameA(HWND window, char* buffer, int size) {
-  LOCKED;
-  Window* w = Find<Window>(window, Kind::Window);
-  if (!w || !buffer || size <= 0) return 0;
-  int n = std::min<int>(static_cast<int>(w->className.size()), size - 1);
-  std::memcpy(buffer, w->className.data(), static_cast<size_t>(n));
-  buffer[n] = 0;
-  return n;
-}
-
-BOOL PostMessageA(HWND window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
-  LOCKED;
-  Window* w = Find<Window>(window, Kind::Window);
-  if (!w || w->stock) return 0;
-  w->posted.push_back(MSG{window, message, wparam, lparam});
-  return 1;
-}
-
-intptr_t DefWindowProcA(HWND, uint32_t, uintptr_t, intptr_t) { return 0; }
-
-int ArborPostedMessageCount(HWND window) {
-  LOCKED;
-  Window* w = Find<Window>(window, Kind::Window);
-  return w ? static_cast<int>(w->posted.size()) : 0;
-}
-
-BOOL ArborTakePostedMessage(HWND window, MSG* message) {
-  LOCKED;
-  Window* w = Find<Window>(window, Kind::Window);
-  if (!w || w->posted.empty() || !message) return 0;
-  *message = w->posted.front();
-  w->posted.pop_front();
-  return 1;
-}
-
 // ---- Cursors --------------------------------------------------------------------------
 
 HCURSOR LoadCursorA(HINSTANCE instance, const char* name) {
@@ -546,11 +281,26 @@ int GetSystemMetrics(int index) {
       return screen.width;
     case SM_CYSCREEN:
       return screen.height;
+    case SM_CXVSCROLL:
+    case SM_CYHSCROLL:
+      return 16;
     case SM_CXBORDER:
     case SM_CYBORDER:
       return 1;
+    case SM_CXDLGFRAME:
+    case SM_CYDLGFRAME:
+      return 3;
+    case SM_CXFRAME:
+    case SM_CYFRAME:
+      return 4;
+    case SM_CXEDGE:
+    case SM_CYEDGE:
+      return 2;
     case SM_CYCAPTION:
+    case SM_CYMENU:
       return 18;
+    case SM_CYSMCAPTION:
+      return 14;
     case SM_CXICON:
     case SM_CYICON:
     case SM_CXCURSOR:
@@ -558,10 +308,16 @@ int GetSystemMetrics(int index) {
       return 32;
     case SM_CXDOUBLECLK:
     case SM_CYDOUBLECLK:
+    case SM_CXDRAG:
+    case SM_CYDRAG:
       return 4;
     case SM_CXMENUCHECK:
     case SM_CYMENUCHECK:
       return 13;
+    case SM_CXMIN:
+      return 112;
+    case SM_CYMIN:
+      return 27;
     default:
       return 0;
   }
@@ -573,13 +329,26 @@ COLORREF GetSysColor(int index) {
   switch (index) {
     case COLOR_WINDOW:
     case COLOR_HIGHLIGHTTEXT:
+    case COLOR_BTNHIGHLIGHT:
+    case COLOR_CAPTIONTEXT:
       return RGB(255, 255, 255);
     case COLOR_WINDOWTEXT:
+    case COLOR_MENUTEXT:
+    case COLOR_BTNTEXT:
+    case COLOR_3DDKSHADOW:
+    case COLOR_WINDOWFRAME:
+    case COLOR_INFOTEXT:
       return RGB(0, 0, 0);
     case COLOR_BTNFACE:
+    case COLOR_MENU:
+    case COLOR_3DLIGHT:
+    case COLOR_INACTIVECAPTIONTEXT:
       return RGB(192, 192, 192);
     case COLOR_HIGHLIGHT:
+    case COLOR_ACTIVECAPTION:
       return RGB(0, 0, 128);
+    case COLOR_INFOBK:
+      return RGB(255, 255, 225);
     default:
       return RGB(128, 128, 128);
   }
@@ -596,16 +365,32 @@ BOOL SystemParametersInfoA(uint32_t action, uint32_t, void* data, uint32_t) {
 
 // ---- Message boxes ------------------------------------------------------------------------
 
-int MessageBoxA(HWND, const char* text, const char* caption, uint32_t type) {
+int MessageBoxA(HWND owner, const char* text, const char* caption, uint32_t type) {
   LOCKED;
-  U().boxes.push_back({text ? text : "", caption ? caption : "", type});
-  Log(std::string("MessageBox #0 ") + (text ? text : ""));
-  if (U().answers.empty()) {
-    ++U().unexpected;
-    return 0;
+  std::string shown = text ? text : "";
+  U().boxes.push_back({shown, caption ? caption : "", type});
+  Log("MessageBox #0 " + shown);
+  if (!U().answers.empty()) {
+    int answer = U().answers.front();
+    U().answers.pop_front();
+    return answer;
   }
-  int answer = U().answers.front();
-  U().answers.pop_front();
+  // The box is on the screen while the script answers it.
+  HWND box = ShowBoxWindow(TopLevelOf(owner), shown, caption ? caption : "", type);
+  const ScriptItem* item = TakeAnswerItem(ItemKind::AnswerBox, "message box \"" + shown + "\"");
+  int answer = 0;
+  if (!item) {
+    ++U().unexpected;
+  } else {
+    answer = item->x;
+    if (!item->text.empty() && shown.find(item->text) == std::string::npos)
+      Fail("message box \"" + shown + "\" does not hold \"" + item->text + "\"");
+    std::vector<int> buttons = BoxButtons(type);
+    if (std::find(buttons.begin(), buttons.end(), answer) == buttons.end())
+      Fail("message box \"" + shown + "\" has no button for the answer " + std::to_string(answer));
+    PopAnswerItem();
+  }
+  if (box) DestroyWindow(box);
   return answer;
 }
 
@@ -764,6 +549,7 @@ void ArborGdiReset(void) {
   u.unexpected = 0;
   SetLog(false);
   TheLog().clear();
+  ResetRun();
 }
 
 void ArborGdiLogEnable(BOOL on) {

@@ -12,6 +12,21 @@ std::recursive_mutex& Lock() {
   return lock;
 }
 
+int& LockDepth() {
+  static thread_local int depth = 0;
+  return depth;
+}
+
+Unlocked::Unlocked() : m_depth(LockDepth()) {
+  for (int i = 0; i < m_depth; ++i) Lock().unlock();
+  LockDepth() = 0;
+}
+
+Unlocked::~Unlocked() {
+  for (int i = 0; i < m_depth; ++i) Lock().lock();
+  LockDepth() = m_depth;
+}
+
 bool Surface::Resize(int w, int h, uint32_t fill) {
   if (w <= 0 || h <= 0 || w > 65536 || h > 65536 ||
       static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > kMaxPixels) {

@@ -21,7 +21,38 @@
 namespace gdi {
 
 std::recursive_mutex& Lock();
-using Guard = std::lock_guard<std::recursive_mutex>;
+// How many times the calling thread holds the lock (Guard counts it), so
+// that the window system can let go of it entirely while a window
+// procedure runs (Unlocked).
+int& LockDepth();
+class Guard {
+ public:
+  explicit Guard(std::recursive_mutex& lock) : m_lock(lock) {
+    m_lock.lock();
+    ++LockDepth();
+  }
+  ~Guard() {
+    --LockDepth();
+    m_lock.unlock();
+  }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+ private:
+  std::recursive_mutex& m_lock;
+};
+// Releases every hold of the calling thread for its lifetime and takes
+// them again at the end.
+class Unlocked {
+ public:
+  Unlocked();
+  ~Unlocked();
+  Unlocked(const Unlocked&) = delete;
+  Unlocked& operator=(const Unlocked&) = delete;
+
+ private:
+  int m_depth;
+};
 
 enum class Kind : uint8_t {
   Pen = OBJ_PEN,
@@ -37,6 +68,11 @@ enum class Kind : uint8_t {
   Window = 11,
   Global = 12,
   Cursor = 13,
+  Menu = 14,
+  Accel = 15,
+  DeferBatch = 16,
+  Icon = 17,
+  Resource = 18,
 };
 
 struct Object {
@@ -116,20 +152,43 @@ struct WindowClass {
   WNDCLASSA info{};
   std::string name;
   std::string menu;
+  bool system = false;  // one of the built-in classes
 };
 
+struct ControlState;  // the built-in controls' own data (controls.cc)
+
 struct Window : Object {
-  Window() : Object(Kind::Window) {}
+  Window();
+  ~Window() override;
   std::string className;
   std::string title;
   WNDPROC proc = nullptr;
-  uint32_t style = 0;
-  int x = 0, y = 0;  // relative to the parent's client area
-  HWND parent = nullptr;
-  std::vector<intptr_t> extra;  // the window bytes, one pointer-width value each
+  uint32_t style = 0, exStyle = 0;
+  // The window rectangle: relative to the parent's client area for a
+  // child, to the screen for a top-level window.
+  int x = 0, y = 0, width = 0, height = 0;
+  HWND parent = nullptr;  // a child's parent
+  HWND owner = nullptr;   // a top-level window's owner
+  std::vector<HWND> children;  // Z order, topmost first
+  intptr_t id = 0;             // a child's control id
+  HINSTANCE instance = nullptr;
+  uint32_t thread = 0;  // the thread whose queue it belongs to
+  std::vector<uint8_t> extra;  // the extra window bytes
   intptr_t userData = 0;
-  Surface surface;         // the client area's pixels
-  std::deque<MSG> posted;  // posted messages, oldest first
+  Surface surface;  // the client area's pixels
+  PixelSet update;  // client coordinates
+  bool erase = false;
+  bool ncActive = false;  // the caption drawn active (WM_NCACTIVATE)
+  bool created = false, destroying = false;
+  HMENU menu = nullptr, systemMenu = nullptr;
+  HFONT font = nullptr;
+  uint32_t dialogTemplate = 0;  // a dialog's template id
+  bool dialogEnded = false;
+  bool dialogDisabledOwner = false;  // a modal dialog's, enabled again at its end
+  intptr_t dialogResult = 0;
+  std::unique_ptr<ControlState> control;
+  // The frame insets: the client area lies that far inside the window.
+  int insetLeft = 0, insetTop = 0, insetRight = 0, insetBottom = 0;
 };
 
 struct Global : Object {

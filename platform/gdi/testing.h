@@ -75,12 +75,17 @@ class Canvas {
   HGDIOBJ m_old;
 };
 
-// Every test of the display starts from the defaults.
+// Every test of the display starts from the defaults and ends with the
+// window system's run not failed (no script item missing or left unused).
 class DisplayTest : public ::testing::Test {
  protected:
   void SetUp() override { ArborGdiReset(); }
   void TearDown() override {
     EXPECT_EQ(ArborMessageBoxUnexpected(), 0) << "a message box nobody expected was shown";
+    char failures[1024] = "";
+    ArborUiFailures(failures, sizeof failures);
+    EXPECT_EQ(ArborUiFailureCount(), 0) << "the window system's run failed:\n" << failures;
+    EXPECT_EQ(ArborScriptLeft(), 0) << "script items nobody took";
     ArborGdiReset();
   }
 };

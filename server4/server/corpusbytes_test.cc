@@ -5,7 +5,10 @@
 // object with properties; records of rich text at several levels (headings,
 // fields, highlights, styles), committed; an index update; a record
 // rewritten, one deleted, a level and a field renamed; a second index
-// update; a shadow of it with an edit of its own; and an optimised copy.
+// update; a shadow of it with an edit of its own; an optimised copy; the
+// parent changed beside its shadow (the same record rewritten, a record, a
+// style, a field and a property added); and the shadow reconciled with it,
+// a record deleted in the shadow and the shadow's index brought up to date.
 // Every file the script leaves in its folder (the corpus, the shadow, the
 // copy and any file beside them) is then compared byte for byte with the
 // golden files in server4/server/testdata/corpusbytes/. A change to the
@@ -53,6 +56,7 @@
 #include "absrv4sb.h"
 #include "server4/server/host_testutil.h"
 #include "server4/server/recordstream_testutil.h"
+#include "shared/options.h"
 
 namespace {
 
@@ -61,6 +65,7 @@ constexpr const char* kFixedRandom = "corpusbytes";
 constexpr const char* kFixedTicks = "1000";
 constexpr uint64_t kPage = 4096;
 constexpr const char* kFolder = "/tmp/arbor-corpusbytes";
+constexpr char kReconcileModules[] = "Software\\Arbor\\4s\\Server\\ReconcileModules";
 
 // The record tokens the script writes (the stream's numbers; the stream's
 // own header cannot be included beside the public one).
@@ -176,6 +181,16 @@ class CorpusBytes : public hosttest::ServerHost {
     closeObject = Sym<PFN_SRV_CLOSEOBJECT>("SRV_CLOSEOBJECT");
     writeProperty = Sym<PFN_SRV_WRITEPROPERTY>("SRV_WRITEPROPERTY");
     optimize = Sym<PFN_SRV_OPTIMIZE>("SRV_OPTIMIZE");
+    reconcile = Sym<PFN_SRV_RECONCILESHADOW>("SRV_RECONCILESHADOW");
+    // The shadow's reconciliation binds the test reconcile module, copied
+    // beside the corpus (the comparison leaves libraries out).
+    const std::string module = m_dir + "/test_server_reconcile.so";
+    std::filesystem::copy_file(arbortest::BinDir() + "/test_server_reconcile.so", module);
+    WriteOption(3, kReconcileModules, "ENU", module.c_str());
+  }
+  void TearDown() override {
+    ServerHost::TearDown();
+    DeleteOption(3, kReconcileModules, "ENU");
   }
 
   void UpdateIndex(SRVCRP* c) {
@@ -275,6 +290,32 @@ class CorpusBytes : public hosttest::ServerHost {
     ASSERT_NO_FATAL_FAILURE(Rewrite(shadow, m_records[2], "The shadow's own words on linden"));
     ASSERT_NO_FATAL_FAILURE(Commit(shadow));
     close(shadow);
+
+    // The parent changes beside its shadow: the record the shadow rewrote,
+    // a new record, a style, a field and a property.
+    corpus = OpenCorpus(Path(), SRV_OPEN_WRITE);
+    ASSERT_NE(corpus, nullptr);
+    ASSERT_NO_FATAL_FAILURE(Rewrite(corpus, m_records[2], "The parent's own words on hazel"));
+    WriteRecord(corpus, "A record the parent added beside its shadow: rowan", &m_records[4]);
+    AddItem(corpus, SRV_ITEMTYPE_PARASTYLE, "Verse");
+    AddField("Origin", SRV_FIELD_TEXT, 0);
+    Property(nullptr, SRV_PROPERTY_CORPUS, "Publisher", "Arbor Press, second printing");
+    ASSERT_NO_FATAL_FAILURE(Commit());
+    close(corpus);
+    corpus = nullptr;
+
+    // The shadow is reconciled with it (the record both rewrote is marked
+    // as needing a merge), then deletes a record and brings its index up to
+    // date.
+    shadow = OpenCorpus(shadowPath, 0);
+    ASSERT_NE(shadow, nullptr);
+    ASSERT_EQ(reconcile(shadow, 0, 0, nullptr, 0, &revision, error), 0) << error;
+    ASSERT_NO_FATAL_FAILURE(Commit(shadow));
+    ASSERT_EQ(destroyRecord(shadow, nullptr, &m_records[3], &revision, error), 0) << error;
+    ASSERT_NO_FATAL_FAILURE(Commit(shadow));
+    ASSERT_NO_FATAL_FAILURE(UpdateIndex(shadow));
+    ASSERT_NO_FATAL_FAILURE(Commit(shadow));
+    close(shadow);
   }
 
   PFN_SRV_UPDATEINDEX updateIndex = nullptr;
@@ -284,6 +325,7 @@ class CorpusBytes : public hosttest::ServerHost {
   PFN_SRV_CLOSEOBJECT closeObject = nullptr;
   PFN_SRV_WRITEPROPERTY writeProperty = nullptr;
   PFN_SRV_OPTIMIZE optimize = nullptr;
+  PFN_SRV_RECONCILESHADOW reconcile = nullptr;
   // Set before SetUp loads the library, put back after TearDown.
   FixedEnvironment m_environment;
   int m_lock = -1;

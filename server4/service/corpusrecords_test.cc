@@ -637,7 +637,7 @@ TEST_F(Records, RecordLengthsMergeInRecordOrder) {
   outerArray.Construct(outer, Bytes(outer, "ABCD"), kPartUnknown);
   innerArray.Construct(inner, Bytes(inner, "xy"), kPartUnknown);
   CReadWriteBlob* merged =
-      CCorpus::MergeRecordLengthArray(outerArray, innerArray, outer, inner, outer, corpus);
+      CCorpusRecords::MergeRecordLengthArray(outerArray, innerArray, outer, inner, outer, corpus);
   ASSERT_NE(merged, nullptr);
   merged->setRelease(0);
   EXPECT_EQ(Read(outer, merged->getHandle()), "AxCDy");

@@ -12,10 +12,11 @@
 #
 # NO_EXCEPTIONS drops the lists below (the check's own test tree).
 
-# The folders, lowest first.
-set(folders storage sets index objects localsets corpusfile service query server)
-
 cmake_policy(VERSION 3.16)
+
+# The folders, lowest first, as the build adds them.
+include(${CMAKE_CURRENT_LIST_DIR}/../folders.cmake)
+set(folders ${server4_folders})
 
 # Known exceptions, each "file header" (paths from the top of the tree), one
 # a line; each goes when the work that removes it lands (the owner in the
