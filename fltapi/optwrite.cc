@@ -1,5 +1,7 @@
 #include "fltapi/optwrite.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -320,9 +322,13 @@ int16_t CFltOptWriteIni::Commit() {
                      plat::FileCreate::kCreateOrTruncate, false, &fd) != 0) {
     return CRPFLT_ERR_OUTPUT;
   }
-  const bool written =
-      plat::WriteFileAt(fd, 0, text.data(), text.size()) == static_cast<int64_t>(text.size()) &&
-      plat::FlushFile(fd);
+  // The new file takes the old one's permissions.
+  struct stat old;
+  bool written = stat(m_path.c_str(), &old) != 0 || fchmod(fd, old.st_mode & 07777) == 0;
+  written = written &&
+            plat::WriteFileAt(fd, 0, text.data(), text.size()) ==
+                static_cast<int64_t>(text.size()) &&
+            plat::FlushFile(fd);
   plat::CloseFile(fd);
   if (!written || !plat::RenameFile(beside.c_str(), m_path.c_str())) {
     plat::RemoveFile(beside.c_str());

@@ -2,6 +2,8 @@
 // copied into the registry.
 #include "fltapi/optwrite.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -211,6 +213,12 @@ TEST_F(OptWrite, AnOptionFileIsEditedInPlaceWithItsCommentsAndOrder) {
             "[New]\r\n"
             "n=\r\n");
   EXPECT_FALSE(plat::FileExists((path + ".new").c_str()));
+  // The file keeps its permissions.
+  chmod(path.c_str(), 0640);
+  ASSERT_EQ(writer.Commit(), 0);
+  struct stat after;
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
 
   ParseINI reader;
   ASSERT_EQ(reader.ReadIniFile(path.c_str(), 0), 0);
