@@ -34,9 +34,15 @@ std::unordered_set<const void*>& LiveSessions() {
 }
 std::mutex g_liveLock;
 
-// Memory of ended sessions not yet given back, oldest first.
-std::deque<void*>& HeldBack() {
-  static std::deque<void*> held;
+// Memory of ended sessions not yet given back, oldest first; all of it goes
+// back when the library is unloaded.
+struct HeldBlocks : std::deque<void*> {
+  ~HeldBlocks() {
+    for (void* block : *this) CHeapObject::operator delete(block);
+  }
+};
+HeldBlocks& HeldBack() {
+  static HeldBlocks held;
   return held;
 }
 
