@@ -6,7 +6,9 @@
    The script. Each thread has one: a list of items played in order, one
    at a time, whenever a loop of that thread waits on an empty queue
    (GetMessageA, WaitMessage, a modal dialog, a message box,
-   TrackPopupMenu, a file dialog, a stand-in that asks for an answer).
+   TrackPopupMenu, a file dialog, a stand-in that asks for an answer), and
+   when a loop that never waits looks at an empty queue a second time in a
+   row (PeekMessageA).
    Input items (mouse, keys, characters, posted messages) put their
    messages into the queue as the user's hand would; a wait item moves the
    virtual clock, stopping at each timer that falls due on the way; answer

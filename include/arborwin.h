@@ -629,7 +629,12 @@ ARBORGDI_API BOOL GetMessageA(MSG* message, HWND window, uint32_t first, uint32_
 #define PM_NOREMOVE 0x0000u
 #define PM_REMOVE 0x0001u
 #define PM_NOYIELD 0x0002u
-/* The same without waiting; FALSE when nothing matches. */
+/* The same without waiting; FALSE when nothing matches. A look that
+   yields (no PM_NOYIELD) at an empty queue right after another such look,
+   with no wait in between, is a loop that never waits: it plays one item
+   of the script first, as a wait would, and when the script has long run
+   out the run fails with "script exhausted" (a quit message ends the
+   loop). */
 ARBORGDI_API BOOL PeekMessageA(MSG* message, HWND window, uint32_t first, uint32_t last,
                                uint32_t remove);
 /* Returns at once when the queue holds something, else plays the script
@@ -645,7 +650,12 @@ ARBORGDI_API intptr_t DispatchMessageA(const MSG* message);
    the window; WM_ERASEBKGND fills with the class background; WM_SETCURSOR
    asks the parent first and sets the class cursor over the client area;
    WM_NCHITTEST answers the frame part; WM_MOUSEACTIVATE asks the parent;
-   WM_NCLBUTTONDOWN activates; WM_SYSCOMMAND SC_CLOSE sends WM_CLOSE;
+   WM_NCLBUTTONDOWN activates a top-level window and, on its caption,
+   moves it with the mouse until the button is released (Escape puts it
+   back), on the system menu box tracks the system menu and on the close
+   box closes; WM_NCRBUTTONUP sends WM_CONTEXTMENU, whose default handling
+   on a top-level window's caption tracks its system menu (the choice
+   sent as WM_SYSCOMMAND); WM_SYSCOMMAND SC_CLOSE sends WM_CLOSE;
    WM_ACTIVATE gives an activated window the focus; WM_GETTEXT,
    WM_SETTEXT, WM_GETTEXTLENGTH, WM_SETFONT and WM_GETFONT; WM_PAINT
    validates; WM_WINDOWPOSCHANGED sends WM_MOVE and WM_SIZE; a right button

@@ -259,13 +259,16 @@ uint64_t Flags(LineReader& reader, int line, const char* what, uint64_t max) {
   return value;
 }
 
-int64_t Signed(LineReader& reader, int line, const char* what) {
+// A signed number of the given width in bits (32 or 16).
+int64_t Signed(LineReader& reader, int line, const char* what, int bits = 32) {
   std::string word = reader.Word();
   bool negative = !word.empty() && word[0] == '-';
   const std::string digits = negative ? word.substr(1) : word;  // the reader keeps a reference
   LineReader number(digits, line);
+  const int64_t lowest = int64_t{1} << (bits - 1);
   int64_t value = static_cast<int64_t>(number.Number(what, 0x80000000u));
-  if (!negative && value > 0x7FFFFFFF) Fail(line, std::string(what) + " '" + word + "' is out of range");
+  if (value > (negative ? lowest : lowest - 1))
+    Fail(line, std::string(what) + " '" + word + "' is out of range");
   return negative ? -value : value;
 }
 
@@ -309,7 +312,7 @@ void ParseBlockLine(const std::string& keyword, LineReader& reader, int line, Re
       const std::string cls = reader.QuotedText();
       const std::string text = reader.QuotedText();
       int64_t box[4];
-      for (int64_t& v : box) v = Signed(reader, line, "position");
+      for (int64_t& v : box) v = Signed(reader, line, "position", 16);
       uint64_t style = 0, ex = 0;
       while (!reader.AtEnd()) {
         const std::string word = reader.Word();
@@ -448,7 +451,7 @@ void ParseLine(const std::string& text, int line, Resources* out) {
   if (keyword == "DIALOG") {
     const uint32_t id = static_cast<uint32_t>(reader.Number("dialog number", 0xFFFF));
     int64_t box[4];
-    for (int64_t& v : box) v = Signed(reader, line, "position");
+    for (int64_t& v : box) v = Signed(reader, line, "position", 16);
     uint64_t style = 0, ex = 0;
     std::string caption;
     while (!reader.AtEnd()) {

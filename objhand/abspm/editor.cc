@@ -425,7 +425,12 @@ void EndZoneDrag(SpotmapEditor* editor, bool apply) {
   DrawSelectionHandles(*zone, editor->dragDc);
   editor->edit.changed = true;
   ReleaseDragDc(editor);
-  if (created) RunLinkEditor(editor, editor->linkKind);
+  if (created) {
+    const HWND window = editor->window;
+    RunLinkEditor(editor, editor->linkKind);
+    // The editor may have gone while the dialog ran.
+    if (EditorOf(window) != editor) return;
+  }
   UpdateWindow(editor->window);
 }
 

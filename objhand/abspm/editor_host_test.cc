@@ -64,24 +64,26 @@ struct Zone {
   uint8_t shape = 0;
   int16_t left = 0, top = 0, right = 0, bottom = 0;
   std::string kind, data;
+  std::string data2 = {};  // data block 2, which no link kind of the editor makes
   bool operator==(const Zone&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Zone& z) {
   return out << int(z.shape) << " (" << z.left << "," << z.top << "," << z.right << "," << z.bottom
-             << ") \"" << z.kind << "\" " << z.data.size() << " bytes";
+             << ") \"" << z.kind << "\" " << z.data.size() << "+" << z.data2.size() << " bytes";
 }
 
 std::string ZoneRecord(const Zone& z) {
   std::string out(19, '\0');
   auto* p = reinterpret_cast<unsigned char*>(out.data());
   p[0] = z.shape;
-  EncodeFixed32(p + 1, static_cast<uint32_t>(14 + z.kind.size() + z.data.size()));
+  EncodeFixed32(p + 1, static_cast<uint32_t>(14 + z.kind.size() + z.data.size() + z.data2.size()));
   const int16_t rect[4] = {z.left, z.top, z.right, z.bottom};
   for (int i = 0; i < 4; ++i) EncodeFixed16(p + 5 + 2 * i, static_cast<uint16_t>(rect[i]));
   EncodeFixed16(p + 13, static_cast<uint16_t>(z.kind.size()));
   EncodeFixed16(p + 15, static_cast<uint16_t>(z.data.size()));
-  return out + z.kind + z.data;
+  EncodeFixed16(p + 17, static_cast<uint16_t>(z.data2.size()));
+  return out + z.kind + z.data + z.data2;
 }
 
 std::string StoredSpotmap(const std::string& picture, const std::vector<Zone>& zones) {
@@ -124,6 +126,7 @@ Stored ParseSpotmap(const std::string& bytes) {
     if (length != 14 + n + d1 + d2 || end - at < 19 + n + d1 + d2) return s;
     z.kind = bytes.substr(at + 19, n);
     z.data = bytes.substr(at + 19 + n, d1);
+    z.data2 = bytes.substr(at + 19 + n + d1, d2);
     s.zones.push_back(z);
     at += 19 + n + d1 + d2;
   }
@@ -794,6 +797,73 @@ TEST_F(EditorHost, AFailedSaveTellsAndKeepsTheChangesAndSavingNothingDoesNothing
   (void)before;
 }
 
+TEST_F(EditorHost, ASaveOfFewerZonesKeepsTheObjectsLengthAndAFreshLoadReadsOnlyTheCountedOnes) {
+  const Zone other{3, 80, 60, 120, 100, "Program", std::string("calc\0", 5)};
+  MakeSpotmap({kBox, other});
+  const std::string before = ObjectBytes();
+  Click(90, 70);
+  Command(kDelete);
+  ArborScriptAnswerBox(UiString(11).c_str(), IDYES);
+  Command(kSave);
+  Command(kClose);
+  EXPECT_EQ(Edit(), 0);
+  const std::string bytes = ObjectBytes();
+  const Stored stored = ParseSpotmap(bytes);
+  ASSERT_TRUE(stored.ok);
+  EXPECT_EQ(stored.zones, (std::vector<Zone>{kBox}));
+  // Written in place: the object is as long as before, and what lay behind
+  // the shorter records is still there, never read.
+  ASSERT_EQ(bytes.size(), before.size());
+  const size_t end = 16 + m_png.size() + stored.zoneBytes;
+  EXPECT_EQ(bytes.substr(end), before.substr(end));
+  POBJECT fresh = nullptr;
+  HDC dc = GetDC(m_host);
+  ASSERT_EQ(Obj<PFN_OBJ_LOAD>("Obj_Load")(&m_client, m_corpus, &m_id, dc, &fresh), 0) << Error();
+  ReleaseDC(m_host, dc);
+  auto event =
+      reinterpret_cast<int16_t (*)(POBJECT, HWND, int16_t, int16_t, uint16_t, uint16_t, intptr_t)>(
+          plat::FindExport(m_handler, "Obj_EventHandler"));
+  EXPECT_EQ(event(fresh, m_host, 0, 0, WM_MOUSEMOVE, 0, MAKELPARAM(30, 25)), 1);
+  EXPECT_EQ(event(fresh, m_host, 0, 0, WM_MOUSEMOVE, 0, MAKELPARAM(100, 80)), 0) << "deleted";
+  Obj<PFN_OBJ_DESTROY>("Obj_Destroy")(fresh);
+}
+
+TEST_F(EditorHost, ARelinkedZoneLosesBothDataBlocksAndZonesLeftAloneKeepThemThroughTheSave) {
+  const Zone kept{2, 0, 0, 20, 20, "Jump", "\x05jump", "second block"};
+  const Zone relinked{3, 40, 0, 90, 30, "Program", std::string("calc\0", 5), "more"};
+  MakeSpotmap({kept, relinked});
+  Click(50, 15);
+  Command(kProgramLink);
+  AnswerDialog(10016, "notepad.exe", 1);
+  Command(kSave);
+  Command(kClose);
+  EXPECT_EQ(Edit(), 0);
+  EXPECT_EQ(
+      StoredZones(),
+      (std::vector<Zone>{{3, 40, 0, 90, 30, "Program", std::string("notepad.exe\0", 12)}, kept}));
+}
+
+TEST_F(EditorHost, ASaveAfterTheHostClosedTheCorpusTellsTheClientLibrarysTextAndKeepsTheChanges) {
+  MakeSpotmap({kBox});
+  Click(30, 25);
+  Drag(20, 6, 30, 16);
+  Call([this] { EXPECT_EQ(CRP(CRP_CLOSECORPUS)(m_corpus), 0) << CrpError(); });
+  Command(kSave);
+  ArborScriptAnswerBox(nullptr, IDOK);
+  Call([] { EXPECT_TRUE(Enabled(kSave)) << "still modified"; });
+  Command(kClose);
+  ArborScriptAnswerBox(nullptr, IDNO);
+  EXPECT_EQ(Edit(), 0);
+  char text[512] = {};
+  ASSERT_EQ(ArborMessageBoxCount(), 2);
+  ASSERT_TRUE(ArborMessageBoxShown(0, text, sizeof text, nullptr, 0, nullptr));
+  const std::string format = UiString(10);
+  EXPECT_EQ(std::string(text).substr(0, format.find('%')), format.substr(0, format.find('%')));
+  EXPECT_EQ(std::string(text).find(UiString(63)), std::string::npos)
+      << "a closed corpus is no corpus of an older format: " << text;
+  EXPECT_GT(std::strlen(text), format.size() - 2) << "the reason is told: " << text;
+}
+
 TEST_F(EditorHost, OrderCommandsMoveTheSelectedZoneAndAreDisabledWhereTheyCannot) {
   const Zone a{2, 0, 0, 20, 20, "", "a"}, b{2, 40, 0, 60, 20, "", "b"},
       c{2, 80, 0, 100, 20, "", "c"};
@@ -870,6 +940,28 @@ TEST_F(EditorHost, ASpotmapDestroyedUnderItsEditorClosesTheEditor) {
   Hover(60, 60);  // the next message finds the record gone
   EXPECT_EQ(Edit(), 0);
   EXPECT_EQ(ArborMessageBoxCount(), 0) << "nothing to save it into";
+}
+
+TEST_F(EditorHost, TheHostsWindowDestroyedUnderTheEditorEndsItsRunWithTheSpotmapAsSaved) {
+  MakeSpotmap({kBox});
+  const std::string before = ObjectBytes();
+  Click(30, 25);
+  Drag(20, 6, 30, 16);  // a change
+  Press(30, 30);        // and a drag armed
+  Call([this] {
+    DestroyWindow(m_host);
+    m_host = nullptr;
+  });
+  auto verb = reinterpret_cast<int16_t (*)(POBJECT, HWND, int16_t, int16_t, uint16_t)>(
+      plat::FindExport(m_handler, "Obj_ExecuteVerb"));
+  EXPECT_EQ(verb(m_object, m_host, 0, 0, 0), 0);
+  char failures[512] = {};
+  ArborUiFailures(failures, sizeof failures);
+  EXPECT_EQ(ArborUiFailureCount(), 0) << failures;
+  EXPECT_EQ(EditorWindow(), nullptr) << "the owned editor went with its owner";
+  EXPECT_EQ(PaletteWindow(), nullptr);
+  EXPECT_EQ(ArborMessageBoxCount(), 0) << "no question over a window that is gone";
+  EXPECT_EQ(ObjectBytes(), before);
 }
 
 TEST_F(EditorHost, AScriptThatRunsOutEndsTheEditorWithoutItsQuestion) {
@@ -959,6 +1051,60 @@ TEST_F(EditorHost, LinkEditsReplaceTheZoneAtTheHeadKeepingItsGeometry) {
               changed ? (std::vector<Zone>{c.expected, jump}) : (std::vector<Zone>{jump, c.zone}));
     NextCase();
   }
+}
+
+// The enable messages the editor window is sent, through a wrapped
+// procedure.
+std::vector<uintptr_t> g_enables;
+WNDPROC g_editorProc = nullptr;
+intptr_t RecordEnables(HWND window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  if (message == WM_ENABLE) g_enables.push_back(wparam);
+  return CallWindowProcA(g_editorProc, window, message, wparam, lparam);
+}
+
+TEST_F(EditorHost, TheEditorTakesNoInputWhileALinkDialogRunsAndHasTheFocusAgainAfter) {
+  MakeSpotmap({kBox});
+  g_enables.clear();
+  Click(30, 25);
+  Call([] {
+    g_editorProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
+        EditorWindow(), GWLP_WNDPROC, reinterpret_cast<intptr_t>(&RecordEnables)));
+  });
+  // Every link dialog, cancelled: a click on the editor while one runs
+  // would select, draw or delete a zone under the edit.
+  struct Case {
+    uint32_t command;
+    uint16_t dialog;
+    intptr_t cancel;
+  } const cases[] = {
+      {kJumpLink, 10004, 0},    {kDataLink, 10005, 0},  {kObjectLink, 10014, 0},
+      {kProgramLink, 10016, 0}, {kQueryLink, 10030, 3},
+  };
+  for (const Case& c : cases) {
+    Call([] { g_enables.clear(); });
+    Command(c.command);
+    AnswerDialog(c.dialog, "", c.cancel);
+    Call([c] {
+      EXPECT_EQ(g_enables, (std::vector<uintptr_t>{0, 1}))
+          << c.command << ": disabled for the dialog, enabled after";
+      EXPECT_TRUE(IsWindowEnabled(EditorWindow())) << c.command;
+      EXPECT_EQ(GetFocus(), EditorWindow()) << c.command;
+    });
+  }
+  // A zone drawn with the jump kind opens its dialog the same way.
+  Command(kRectangle);
+  Call([] { g_enables.clear(); });
+  Drag(80, 60, 120, 100);
+  AnswerDialog(10004, "", 0);
+  Call([] {
+    EXPECT_EQ(g_enables, (std::vector<uintptr_t>{0, 1}));
+    SetWindowLongPtrA(EditorWindow(), GWLP_WNDPROC, reinterpret_cast<intptr_t>(g_editorProc));
+  });
+  Command(kSave);
+  Command(kClose);
+  EXPECT_EQ(Edit(), 0);
+  EXPECT_EQ(StoredZones(), (std::vector<Zone>{{2, 80, 60, 120, 100, "", ""}, kBox}))
+      << "the drawn zone kept with an empty link; the edited one as it was";
 }
 
 TEST_F(EditorHost, AnUnknownJumpDestinationIsToldAndChangesNothing) {

@@ -24,6 +24,24 @@ HWND DialogOwner(const SpotmapEditor* editor) {
   return editor->palette ? editor->palette : editor->window;
 }
 
+// A link dialog runs a message loop of its own while the edit waits on the
+// selected zone. The editor is disabled meanwhile, so that no click
+// selects, draws or deletes a zone under the edit (the dialog disables
+// only its owner, the palette).
+HWND BeginLinkDialog(SpotmapEditor* editor) {
+  EnableWindow(editor->window, 0);
+  return editor->window;
+}
+// After the dialog: false when the editor went while it ran (the host
+// destroyed the spotmap, or closed the editor's owner), and nothing of it
+// may be touched; else the editor is enabled again, with the focus.
+bool EndLinkDialog(HWND window, const SpotmapEditor* editor) {
+  if (EditorOf(window) != editor) return false;
+  EnableWindow(window, 1);
+  SetFocus(window);
+  return true;
+}
+
 void ShowSaveFailure(SpotmapEditor* editor) {
   char format[kUiStringSize];
   LoadResString(kUiSaveFailed, format, sizeof format);
@@ -34,10 +52,10 @@ void ShowSaveFailure(SpotmapEditor* editor) {
 // text.
 int16_t WriteZones(CSpotmapObject* object, const List& zones) {
   // A corpus of the older format is read only: refused before anything
-  // is opened or changed.
-  if (CRP_GETCORPUSVERSION(object->corpus) < CRP_VERSION_4) {
-    return SetErrorTextId(kUiReadOnlyCorpus);
-  }
+  // is opened or changed. A handle that is no longer live answers no
+  // version at all; opening the object then tells why.
+  const uint16_t version = CRP_GETCORPUSVERSION(object->corpus);
+  if (version != 0 && version < CRP_VERSION_4) return SetErrorTextId(kUiReadOnlyCorpus);
   if (!Obj_Validate(object)) return CheckFailed("spmcmd", __LINE__, "Obj_Validate(pObject)");
   OpenObject handle;
   if (const uint16_t code =
@@ -77,8 +95,14 @@ void EditTargetLink(SpotmapEditor* editor, const char* kind,
   if (build(&working, *zone, true) != 0) return;
   tagCRPID target{};
   ReadTargetLink(*zone, kind, &target);
-  if (dialog(DialogOwner(editor), editor->object->corpus, &target, editor->object->view.palette) ==
-      1) {
+  const HWND window = BeginLinkDialog(editor);
+  const int result =
+      dialog(DialogOwner(editor), editor->object->corpus, &target, editor->object->view.palette);
+  if (!EndLinkDialog(window, editor)) {
+    DiscardBuiltZone(working);
+    return;
+  }
+  if (result == 1) {
     StoreTarget(working, target);
     PutZone(editor, working);
   } else {
@@ -142,12 +166,11 @@ void EditQueryLink(SpotmapEditor* editor) {
   // Bad link data counts as no link: the dialog opens empty.
   QueryLinkParts parts;
   ReadQueryLink(*zone, &parts);
-  EnableWindow(editor->window, 0);
+  const HWND window = BeginLinkDialog(editor);
   const int result =
       RunQueryLinkDialog(DialogOwner(editor), editor->object->corpus, &parts.corpus, parts.path,
                          parts.query, &parts.length, kMaxQueryText, &parts.flags);
-  EnableWindow(editor->window, 1);
-  SetFocus(editor->window);
+  if (!EndLinkDialog(window, editor)) return;
   InvalidateRect(editor->window, nullptr, 1);
   UpdateWindow(editor->window);
   if (result != 0) return;  // cancelled (3), or failed with its text in the error buffer
@@ -168,10 +191,10 @@ void EditJumpLink(SpotmapEditor* editor) {
   if (!zone) return;
   JumpLinkParts parts;
   ReadJumpLink(*zone, &parts);
-  if (RunJumpDialog(DialogOwner(editor), editor->object->corpus, &parts.destination, &parts.corpus,
-                    parts.path, parts.name) != 1) {
-    return;
-  }
+  const HWND window = BeginLinkDialog(editor);
+  const int result = RunJumpDialog(DialogOwner(editor), editor->object->corpus, &parts.destination,
+                                   &parts.corpus, parts.path, parts.name);
+  if (!EndLinkDialog(window, editor) || result != 1) return;
   parts.path[sizeof parts.path - 1] = parts.name[sizeof parts.name - 1] = '\0';
   SpotZone* built = nullptr;
   if (BuildJumpLink(&built, *zone, parts.destination, parts.corpus, parts.path, parts.name,
@@ -194,7 +217,13 @@ void EditProgramLink(SpotmapEditor* editor) {
   SpotZone* working = nullptr;
   if (BuildProgramLink(&working, *zone, true) != 0) return;
   char* command = reinterpret_cast<char*>(working->Data());
-  if (RunProgramDialog(DialogOwner(editor), command, kProgramWorkingSize) == 1) {
+  const HWND window = BeginLinkDialog(editor);
+  const int result = RunProgramDialog(DialogOwner(editor), command, kProgramWorkingSize);
+  if (!EndLinkDialog(window, editor)) {
+    DiscardBuiltZone(working);
+    return;
+  }
+  if (result == 1) {
     command[kProgramWorkingSize - 1] = '\0';
     SpotZone* stored = nullptr;
     if (BuildProgramLink(&stored, *working, false) == 0) PutZone(editor, stored);

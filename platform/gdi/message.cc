@@ -553,7 +553,21 @@ void PostQuitMessage(int code) {
 BOOL PeekMessageA(MSG* message, HWND window, uint32_t first, uint32_t last, uint32_t remove) {
   LOCKED_UI;
   MSG m;
-  if (!PeekCore(&m, window, first, last, (remove & PM_REMOVE) != 0)) return 0;
+  ThreadState& me = Me();
+  bool found = PeekCore(&m, window, first, last, (remove & PM_REMOVE) != 0);
+  if (!found && !(remove & PM_NOYIELD)) {
+    // A loop that looks at an empty queue again without waiting in between
+    // (it does idle work, or steps through a long task) lets the user act:
+    // one script item is played, as a wait would. A loop that goes on
+    // looking after the script has run out fails the run, so that it ends.
+    constexpr uint32_t kSpinLimit = 1000000;
+    if (++me.idlePeeks >= 2 && (!me.script.empty() || me.failed || me.idlePeeks >= kSpinLimit)) {
+      PlayForInput();
+      found = PeekCore(&m, window, first, last, (remove & PM_REMOVE) != 0);
+    }
+  }
+  if (!found) return 0;
+  me.idlePeeks = 0;
   if (message) *message = m;
   if (remove & PM_REMOVE) Me().last = m;
   return 1;
@@ -561,6 +575,7 @@ BOOL PeekMessageA(MSG* message, HWND window, uint32_t first, uint32_t last, uint
 
 BOOL GetMessageA(MSG* message, HWND window, uint32_t first, uint32_t last) {
   LOCKED_UI;
+  Me().idlePeeks = 0;
   if (window && window != reinterpret_cast<HWND>(-1) && !FindWindow(window)) return -1;
   MSG m;
   for (;;) {
@@ -579,6 +594,7 @@ BOOL GetMessageA(MSG* message, HWND window, uint32_t first, uint32_t last) {
 
 BOOL WaitMessage(void) {
   LOCKED_UI;
+  Me().idlePeeks = 0;
   MSG m;
   while (!PeekCore(&m, nullptr, 0, 0, false)) {
     if (!PlayForInput() && Me().failed) return 0;
@@ -717,6 +733,53 @@ intptr_t HitTest(Window* w, POINT pt) {
   return HTNOWHERE;
 }
 
+// The system menu of a window, tracked at a screen point; the choice is
+// sent as WM_SYSCOMMAND.
+void TrackSystemMenu(HWND window, intptr_t screen_point) {
+  HMENU menu = GetSystemMenu(window, 0);
+  uint32_t id =
+      static_cast<uint32_t>(TrackPopupMenu(menu, TPM_RETURNCMD, GET_X_LPARAM(screen_point),
+                                           GET_Y_LPARAM(screen_point), 0, window, nullptr));
+  if (id && IsWindow(window)) Send(window, WM_SYSCOMMAND, id, screen_point);
+}
+
+// A top-level window dragged by its caption: the mouse is captured and the
+// window follows it until the button is released (Escape puts it back).
+// Other messages are dispatched as they come.
+void MoveByCaption(HWND window, POINT start) {
+  RECT origin;
+  GetWindowRect(window, &origin);
+  SetCapture(window);
+  MSG msg;
+  for (;;) {
+    BOOL got = GetMessageA(&msg, nullptr, 0, 0);
+    if (got <= 0) {
+      if (got == 0) PostQuitMessage(static_cast<int>(msg.wParam));
+      break;
+    }
+    if (!IsWindow(window) || GetCapture() != window) {
+      DispatchMessageA(&msg);
+      break;
+    }
+    bool mine = msg.hwnd == window;
+    if (mine && (msg.message == WM_MOUSEMOVE || msg.message == WM_LBUTTONUP)) {
+      SetWindowPos(window, nullptr, origin.left + msg.pt.x - start.x,
+                   origin.top + msg.pt.y - start.y, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      if (msg.message == WM_LBUTTONUP) break;
+      continue;
+    }
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE) {
+      SetWindowPos(window, nullptr, origin.left, origin.top, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      break;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  if (GetCapture() == window) ReleaseCapture();
+}
+
 HCURSOR SizingCursor(intptr_t hit) {
   switch (hit) {
     case HTLEFT:
@@ -816,13 +879,18 @@ intptr_t DefWindowProcA(HWND window, uint32_t message, uintptr_t wparam, intptr_
         return 0;
       }
       if (wparam == HTSYSMENU) {
-        HMENU menu = GetSystemMenu(window, 0);
-        uint32_t id = static_cast<uint32_t>(TrackPopupMenu(
-            menu, TPM_RETURNCMD, GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam), 0, window, nullptr));
-        if (id) Send(window, WM_SYSCOMMAND, id, lparam);
+        TrackSystemMenu(window, lparam);
         return 0;
       }
-      if (!IsChildStyle(w) && !(w->exStyle & WS_EX_NOACTIVATE)) SetActiveWindow(window);
+      if (IsChildStyle(w)) return 0;
+      if (!(w->exStyle & WS_EX_NOACTIVATE)) SetActiveWindow(window);
+      if (wparam == HTCAPTION && IsWindow(window) && !IsIconic(window) && !IsZoomed(window))
+        MoveByCaption(window, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
+      return 0;
+    case WM_NCRBUTTONUP:
+      // A right click on the caption or the frame asks for the context menu,
+      // which for a top-level window's caption is its system menu.
+      Send(window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(window), lparam);
       return 0;
     case WM_SYSCOMMAND:
       switch (wparam & 0xFFF0) {
@@ -891,9 +959,16 @@ intptr_t DefWindowProcA(HWND window, uint32_t message, uintptr_t wparam, intptr_
       }
       return 0;
     case WM_CONTEXTMENU:
+      if (parent) {
+        Send(parent, message, wparam, lparam);
+      } else if (w->style & WS_SYSMENU) {
+        intptr_t hit = HitTest(w, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
+        if (hit == HTCAPTION || hit == HTSYSMENU) TrackSystemMenu(window, lparam);
+      }
+      return 0;
     case WM_HELP:
       if (parent) Send(parent, message, wparam, lparam);
-      return message == WM_HELP;
+      return 1;
     default:
       return 0;
   }

@@ -67,6 +67,9 @@ struct ThreadState {
   std::deque<ScriptItem> script;
   bool failed = false;  // the run failed: waits return at once
   int waitsAfterFailure = 0;
+  // Yielding PeekMessageA calls in a row that found nothing (a loop that
+  // looks without ever waiting).
+  uint32_t idlePeeks = 0;
   MSG last{};  // the last message taken
 };
 

@@ -3,6 +3,7 @@
 // the script that answers every wait.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -443,6 +444,94 @@ TEST_F(WindowTest, APressOnAWindowThatRefusesActivationLeavesTheActiveWindow) {
   ASSERT_TRUE(ArborUiRun()) << Failures();
   EXPECT_TRUE(Log().empty());
   EXPECT_EQ(ArborUiBeepCount(), beeps + 1);
+}
+
+TEST_F(WindowTest, AToolWindowIsDraggedByItsCaptionAndClosedFromItsSystemMenu) {
+  HWND editor = Make("editor", WS_POPUP | WS_VISIBLE, 0, 0, 200, 200);
+  HWND palette = CreateWindowExA(WS_EX_TOOLWINDOW, "Recorder", "palette",
+                                 WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU, 300, 40, 80, 40,
+                                 editor, nullptr, nullptr, nullptr);
+  ASSERT_NE(palette, nullptr);
+  SetActiveWindow(editor);
+  ArborUiPump();
+  // The caption lies above the client area: client y -7 is on it, away
+  // from the close box at its right end. The drag is given in screen
+  // coordinates, since the window moves under the mouse.
+  POINT grip{20, -7};
+  ClientToScreen(palette, &grip);
+  ArborScriptMouse(nullptr, WM_LBUTTONDOWN, grip.x, grip.y, 0);
+  ArborScriptMouse(nullptr, WM_MOUSEMOVE, grip.x + 15, grip.y + 5, MK_LBUTTON);
+  ArborScriptMouse(nullptr, WM_MOUSEMOVE, grip.x + 30, grip.y + 20, MK_LBUTTON);
+  ArborScriptMouse(nullptr, WM_LBUTTONUP, grip.x + 30, grip.y + 20, 0);
+  ASSERT_TRUE(ArborUiRun()) << Failures();
+  RECT r;
+  GetWindowRect(palette, &r);
+  EXPECT_EQ(r.left, 330);
+  EXPECT_EQ(r.top, 60);
+  EXPECT_EQ(r.right - r.left, 80);
+  EXPECT_EQ(GetCapture(), nullptr);
+  // Escape during the drag puts the window back.
+  grip = {20, -7};
+  ClientToScreen(palette, &grip);
+  ArborScriptMouse(nullptr, WM_LBUTTONDOWN, grip.x, grip.y, 0);
+  ArborScriptMouse(nullptr, WM_MOUSEMOVE, grip.x + 40, grip.y + 37, MK_LBUTTON);
+  ArborScriptKeyStroke(VK_ESCAPE, 0);
+  ArborScriptMouse(nullptr, WM_LBUTTONUP, grip.x + 40, grip.y + 37, 0);
+  ASSERT_TRUE(ArborUiRun()) << Failures();
+  GetWindowRect(palette, &r);
+  EXPECT_EQ(r.left, 330);
+  EXPECT_EQ(r.top, 60);
+  // A right click on the caption shows the system menu; Close closes.
+  Log().clear();
+  ArborScriptMouse(palette, WM_RBUTTONDOWN, 20, -7, 0);
+  ArborScriptMouse(palette, WM_RBUTTONUP, 20, -7, 0);
+  ArborScriptChooseMenu(SC_CLOSE);
+  ASSERT_TRUE(ArborUiRun()) << Failures();
+  EXPECT_FALSE(IsWindow(palette));
+  EXPECT_TRUE(IsWindow(editor));
+  EXPECT_NE(std::find(Log().begin(), Log().end(), "palette:CLOSE"), Log().end());
+}
+
+TEST_F(WindowTest, ALoopThatLooksWithoutWaitingStillGetsTheScriptAndEnds) {
+  HWND w = Make("busy", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100);
+  ArborUiPump();
+  ArborScriptClick(w, 5, 5);
+  ArborScriptPost("busy", WM_USER + 2, 0, 0);
+  MSG m;
+  // A look that does not yield, and the first look at an empty queue,
+  // leave the script alone: the caller does its idle work first.
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE | PM_NOYIELD));
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE | PM_NOYIELD));
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(ArborScriptLeft(), 3);  // the press, the release and the post
+  // A loop that runs idle work between looks, never waiting, as a
+  // dialog's own loop or a progress window does.
+  Log().clear();
+  int idle = 0;
+  bool ended = false;
+  for (int turns = 0; turns < 100 && !ended; ++turns) {
+    if (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (m.message == WM_QUIT) break;
+      DispatchMessageA(&m);
+      ended = m.message == WM_USER + 2;
+    } else {
+      ++idle;
+    }
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_GE(idle, 2);
+  EXPECT_EQ(ArborScriptLeft(), 0);
+  std::vector<std::string> expected = {"busy:LBUTTONDOWN 5,5", "busy:LBUTTONUP 5,5"};
+  EXPECT_EQ(Log(), expected);
+  EXPECT_EQ(ArborUiFailureCount(), 0) << Failures();
+  // Looking on after the script has run out ends the run instead of
+  // spinning for ever.
+  bool quit = false;
+  for (int turns = 0; turns < 2000000 && !quit; ++turns) {
+    quit = PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE) && m.message == WM_QUIT;
+  }
+  EXPECT_TRUE(quit);
+  EXPECT_NE(Failures().find("script exhausted"), std::string::npos) << Failures();
 }
 
 TEST_F(WindowTest, AnAnswerWhereInputIsAwaitedFailsTheRun) {

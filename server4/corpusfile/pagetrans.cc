@@ -155,7 +155,7 @@ CPageFileTransaction::~CPageFileTransaction() {
     m_pView->RemoveCacheNotifyClass(this);
     try {
       StartSubTransaction();
-      DeleteOpenSets();
+      FirstLevelRolledBack();
     } catch (const CException&) {
     }
     if (!m_fRecovering) {
@@ -888,12 +888,13 @@ uint16_t CPageFileTransaction::RollbackLogged(uint16_t kind, uint32_t page, unsi
   return static_cast<uint16_t>(m_pView->ReadBackup(kind, page, data, length));
 }
 
-int CPageFileTransaction::CommitToParent(CParentCommitItems* items, COMPLETIONPROC procedure,
+int CPageFileTransaction::CommitToParent(CParentCommit* sets, COMPLETIONPROC procedure,
                                          intptr_t user) {
   {
     CASubTransaction level(this);
     CTransaction::Commit(procedure, user);
-    CTransaction::_CommitToParent(items, procedure, user);
+    if (!m_pParent) CException::Throw(1, false, kPlaceCommitNoParent, kMsgNoParent);
+    if (sets) sets->CommitIntoParent(this, procedure, user);
     SetIndexTerms(0);
     level.Commit(procedure, user);
   }

@@ -63,7 +63,7 @@ class CPageFileTransaction : public CTransaction,
   CPageFileView* GetPageFile() const { return m_pView; }
 
   int StartSubTransaction() override;
-  int CommitToParent(CParentCommitItems* items, COMPLETIONPROC procedure, intptr_t user) override;
+  int CommitToParent(CParentCommit* sets, COMPLETIONPROC procedure, intptr_t user) override;
   int Commit(COMPLETIONPROC procedure, intptr_t user) override;
   int Rollback(int keepUser) override;
   uint32_t GetVersion() override { return m_version; }

@@ -5,11 +5,14 @@
 // none); stored local sets live in the transaction that names them.
 #include "server4/localsets/localsets.h"
 
+#include <memory>
+
+#include "server4/localsets/localsetstate.h"
+
 #include "server4/sets/openset.h"
 #include "server4/sets/set.h"
 #include "server4/storage/storageerrors.h"
 #include "server4/storage/trans/transaction.h"
-#include "server4/storage/trans/transhooks.h"
 #include "server4/storage/values/tumbler.h"
 #include "shared/autodelete.h"
 #include "shared/exception.h"
@@ -39,66 +42,80 @@ void Report(tagMULTICOMPLETION* progress, unsigned percent, const char* text) {
 
 }  // namespace
 
-// The hooks through which the transactions reach this layer.
-class CLocalSetLayer {
- public:
-  static void DropCaches(CTransaction* t) {
-    t->FlushLocalUniverseCache();
-    t->ReleaseRecordLengthArray();
+void CLocalSetState::CachesFlushed(CTransaction* t) {
+  CTransactionLocalSets(t).FlushLocalUniverseCache();
+  CTransactionLocalSets(t).ReleaseRecordLengthArray();
+}
+
+void CLocalSetState::FirstLevelRolledBack(CTransaction* t) {
+  CTransactionLocalSets(t).DeleteOpenSets();
+}
+
+CLocalSetState& CTransactionLocalSets::State() {
+  CLocalSetState* state = CLocalSetState::Of(m_pTransaction);
+  if (!state) {
+    auto made = std::make_unique<CLocalSetState>();
+    state = made.get();
+    m_pTransaction->SetSetState(std::move(made));
   }
-  static void FlushOpenSets(CTransaction* t) {
-    for (unsigned i = 0; i < kOpenSetSlots; ++i) {
-      if (t->m_pOpenSets[i]) t->FlushLocalSet(static_cast<YELLOW_STREAM>(kFirstOpenSetStream + i));
+  return *state;
+}
+
+CTransaction* CTransactionLocalSets::SetHome() const {
+  CTransaction* base = m_pTransaction->GetBaseTransaction();
+  return base ? base : m_pTransaction;
+}
+
+void CTransactionLocalSets::FlushOpenSets() {
+  CLocalSetState* state = CLocalSetState::Of(m_pTransaction);
+  if (!state) return;
+  for (unsigned i = 0; i < kOpenSetSlots; ++i) {
+    if (state->m_pOpenSets[i]) FlushLocalSet(static_cast<YELLOW_STREAM>(kFirstOpenSetStream + i));
+  }
+}
+
+void CTransactionLocalSets::DeleteOpenSets() {
+  CLocalSetState* state = CLocalSetState::Of(m_pTransaction);
+  if (!state) return;
+  for (COpenSet*& slot : state->m_pOpenSets) {
+    COpenSet* open = slot;
+    slot = nullptr;
+    if (open) {
+      open->setRelease(1);
+      delete open;
     }
   }
-  static void DeleteOpenSets(CTransaction* t) {
-    for (COpenSet*& slot : t->m_pOpenSets) {
-      COpenSet* open = slot;
-      slot = nullptr;
-      if (open) {
-        open->setRelease(1);
-        delete open;
-      }
-    }
-  }
-  static void CommitToParent(CTransaction* t, CParentCommitItems* items, COMPLETIONPROC procedure,
-                             intptr_t user);
-  // A new open set in the transaction's home holding the stored set of the
-  // stream with the record added or taken out.
-  static COpenSet* StartOpenSet(CTransaction* t, YELLOW_STREAM stream, const CTumbler* record,
-                                bool add);
-
-  static constexpr TRANSSETHOOKS kHooks = {DropCaches, FlushOpenSets, DeleteOpenSets,
-                                           CommitToParent};
-};
-
-void LocalSetsStart() { TransactionSetHooks(CLocalSetLayer::kHooks); }
+}
 
 namespace {
-// In place at load, before any transaction is used.
-struct CRegistration {
-  CRegistration() { LocalSetsStart(); }
-} s_registration;
+
+// A new open set in the transaction's home holding the stored set of the
+// stream with the record added or taken out.
+COpenSet* StartOpenSet(CTransaction* t, CTransaction* home, YELLOW_STREAM stream,
+                       const CTumbler* record, bool add);
+
 }  // namespace
 
 // --- Local sets ------------------------------------------------------------
 
-COpenSet*& CTransaction::OpenSetSlot(YELLOW_STREAM stream) {
+COpenSet*& CTransactionLocalSets::OpenSetSlot(YELLOW_STREAM stream) {
   if (stream < kFirstOpenSetStream || stream >= kFirstOpenSetStream + kOpenSetSlots) {
     CException::Throw(1, false, kPlaceLocalSetStream, kMsgNoLocalSetStream, stream);
   }
-  return m_pOpenSets[stream - kFirstOpenSetStream];
+  return State().m_pOpenSets[stream - kFirstOpenSetStream];
 }
 
-COpenSet* CLocalSetLayer::StartOpenSet(CTransaction* t, YELLOW_STREAM stream,
-                                       const CTumbler* record, bool add) {
+namespace {
+
+COpenSet* StartOpenSet(CTransaction* t, CTransaction* home, YELLOW_STREAM stream,
+                       const CTumbler* record, bool add) {
   COpenSet* open = new COpenSet;
   if (!open) CException::Throw(1, false, kPlaceLocalSetMemory, kMsgOutOfMemory);
   TAIAutoDelete<COpenSet> hold(open);
   // Every working set goes with the open set, also the ones a change out of
   // order replaces; a flush keeps the last one when it becomes the stream's.
   open->setRelease(1);
-  open->Construct(t->SetHome());
+  open->Construct(home);
   const VHANDLE handle = t->GetStream(stream);
   if (!IsNull(handle)) {
     Set stored;
@@ -119,65 +136,67 @@ COpenSet* CLocalSetLayer::StartOpenSet(CTransaction* t, YELLOW_STREAM stream,
   return hold.Cancel();
 }
 
-void CTransaction::AddRecordToLocalSet(YELLOW_STREAM stream, const CTumbler* record) {
+}  // namespace
+
+void CTransactionLocalSets::AddRecordToLocalSet(YELLOW_STREAM stream, const CTumbler* record) {
   COpenSet*& slot = OpenSetSlot(stream);
   if (slot) {
     slot->Add(record);
   } else {
-    slot = CLocalSetLayer::StartOpenSet(this, stream, record, true);
+    slot = StartOpenSet(m_pTransaction, SetHome(), stream, record, true);
   }
   FlushLocalUniverseCache();
 }
 
-void CTransaction::RemoveRecordFromLocalSet(YELLOW_STREAM stream, const CTumbler* record) {
+void CTransactionLocalSets::RemoveRecordFromLocalSet(YELLOW_STREAM stream, const CTumbler* record) {
   COpenSet*& slot = OpenSetSlot(stream);
   if (slot) {
     slot->Remove(record);
-  } else if (!IsNull(GetStream(stream))) {
-    slot = CLocalSetLayer::StartOpenSet(this, stream, record, false);
+  } else if (!IsNull(m_pTransaction->GetStream(stream))) {
+    slot = StartOpenSet(m_pTransaction, SetHome(), stream, record, false);
   }
 }
 
-void CTransaction::FlushLocalSet(YELLOW_STREAM stream) {
+void CTransactionLocalSets::FlushLocalSet(YELLOW_STREAM stream) {
   COpenSet*& slot = OpenSetSlot(stream);
   if (!slot) return;
   Set* s = slot->GetSet();
-  const VHANDLE old = GetStream(stream);
+  const VHANDLE old = m_pTransaction->GetStream(stream);
   if (s->GetCount() != 0) {
-    if (s->getTransaction() == this) {
+    if (s->getTransaction() == m_pTransaction) {
       slot->setRelease(0);
-      SetStream(stream, s->getHandle());
+      m_pTransaction->SetStream(stream, s->getHandle());
     } else {
       Set copy;
-      copy.Construct(this, s);
-      SetStream(stream, copy.getHandle());
+      copy.Construct(m_pTransaction, s);
+      m_pTransaction->SetStream(stream, copy.getHandle());
     }
   } else {
     slot->setRelease(1);
-    SetStream(stream, g_vhNull);
+    m_pTransaction->SetStream(stream, g_vhNull);
   }
   // The stored set the open set started from has been replaced.
-  if (!IsNull(old)) CBlob::Release(this, old, kPartTumblerSet);
+  if (!IsNull(old)) CBlob::Release(m_pTransaction, old, kPartTumblerSet);
   COpenSet* open = slot;
   slot = nullptr;
   delete open;
 }
 
-Set* CTransaction::GetLocalSet(CTransaction* into, YELLOW_STREAM stream) {
+Set* CTransactionLocalSets::GetLocalSet(CTransaction* into, YELLOW_STREAM stream) {
   if (stream >= kFirstOpenSetStream && stream < kFirstOpenSetStream + kOpenSetSlots) {
     FlushLocalSet(stream);
   }
-  const VHANDLE handle = GetStream(stream);
+  const VHANDLE handle = m_pTransaction->GetStream(stream);
   if (IsNull(handle)) return nullptr;
   Set stored;
-  stored.Construct(this, &handle);
+  stored.Construct(m_pTransaction, &handle);
   TAIAutoDelete<Set> copy(NewSet());
   copy.Get()->Construct(into, &stored);
   copy.Get()->setRelease(1);
   return copy.Cancel();
 }
 
-void CTransaction::RemoveLocalSet(YELLOW_STREAM stream) {
+void CTransactionLocalSets::RemoveLocalSet(YELLOW_STREAM stream) {
   COpenSet*& slot = OpenSetSlot(stream);
   if (slot) {
     COpenSet* open = slot;
@@ -185,15 +204,15 @@ void CTransaction::RemoveLocalSet(YELLOW_STREAM stream) {
     open->setRelease(1);
     delete open;
   }
-  const VHANDLE handle = GetStream(stream);
+  const VHANDLE handle = m_pTransaction->GetStream(stream);
   if (!IsNull(handle)) {
-    SetStream(stream, g_vhNull);
-    CBlob::Release(this, handle, kPartTumblerSet);
+    m_pTransaction->SetStream(stream, g_vhNull);
+    CBlob::Release(m_pTransaction, handle, kPartTumblerSet);
   }
 }
 
-uint32_t CTransaction::NeedToUpdateIndex(CTransaction* into) {
-  CADisableShareObj quiet(this);
+uint32_t CTransactionLocalSets::NeedToUpdateIndex(CTransaction* into) {
+  CADisableShareObj quiet(m_pTransaction);
   TAIAutoDelete<Set> closed(GetLocalSet(into, kStreamClosed));
   TAIAutoDelete<Set> out(GetLocalSet(into, kStreamOutOfIndex));
   return (closed.Get() ? closed.Get()->GetCount() : 0) + (out.Get() ? out.Get()->GetCount() : 0);
@@ -201,24 +220,24 @@ uint32_t CTransaction::NeedToUpdateIndex(CTransaction* into) {
 
 // --- Universe and visible sets ---------------------------------------------
 
-Set* CTransaction::GetLocalUniverseSet(int withPending) {
+Set* CTransactionLocalSets::GetLocalUniverseSet(int withPending) {
   // The cache holds only the universe without the pending records, so that
   // a caller gets the set it asked for.
-  if (m_pUniverseCache && !withPending) {
-    Set* s = m_pUniverseCache;
-    m_pUniverseCache = nullptr;
+  if (State().m_pUniverseCache && !withPending) {
+    Set* s = State().m_pUniverseCache;
+    State().m_pUniverseCache = nullptr;
     s->Reset();
     return s;
   }
   CTransaction* home = SetHome();
   TAIAutoDelete<Set> universe(NewSet());
-  const VHANDLE handle = GetStream(kStreamUniverse);
+  const VHANDLE handle = m_pTransaction->GetStream(kStreamUniverse);
   if (IsNull(handle)) {
     universe.Get()->InitNew(home);
     universe.Get()->flush();
     universe.Get()->setRelease(1);
   } else {
-    universe.Get()->Construct(this, &handle);
+    universe.Get()->Construct(m_pTransaction, &handle);
   }
   if (!withPending) return universe.Cancel();
   TAIAutoDelete<Set> pending(GetLocalSet(home, kStreamPending));
@@ -229,29 +248,30 @@ Set* CTransaction::GetLocalUniverseSet(int withPending) {
 // A set given back is kept only when it is the universe as the stream holds
 // it now: not a union with the pending records, nor a set of a stream that
 // has changed since.
-void CTransaction::ReleaseLocalUniverseSet(Set* set) {
+void CTransactionLocalSets::ReleaseLocalUniverseSet(Set* set) {
   if (!set) return;
-  const VHANDLE handle = GetStream(kStreamUniverse);
-  const bool plain = IsNull(handle) ? set->GetCount() == 0
-                                    : set->getTransaction() == this && set->getHandle() == handle;
-  if (plain && !m_pUniverseCache) {
-    m_pUniverseCache = set;
+  const VHANDLE handle = m_pTransaction->GetStream(kStreamUniverse);
+  const bool plain = IsNull(handle)
+                         ? set->GetCount() == 0
+                         : set->getTransaction() == m_pTransaction && set->getHandle() == handle;
+  if (plain && !State().m_pUniverseCache) {
+    State().m_pUniverseCache = set;
   } else {
     delete set;
   }
 }
 
-void CTransaction::FlushLocalUniverseCache() {
-  Set* s = m_pUniverseCache;
-  m_pUniverseCache = nullptr;
+void CTransactionLocalSets::FlushLocalUniverseCache() {
+  Set* s = State().m_pUniverseCache;
+  State().m_pUniverseCache = nullptr;
   delete s;
   FlushLocalVisibleCache();
 }
 
-Set* CTransaction::GetLocalVisibleSet(CTransaction* into) {
-  if (m_pVisibleCache) {
-    Set* s = m_pVisibleCache;
-    m_pVisibleCache = nullptr;
+Set* CTransactionLocalSets::GetLocalVisibleSet(CTransaction* into) {
+  if (State().m_pVisibleCache) {
+    Set* s = State().m_pVisibleCache;
+    State().m_pVisibleCache = nullptr;
     s->Reset();
     return s;
   }
@@ -279,18 +299,18 @@ Set* CTransaction::GetLocalVisibleSet(CTransaction* into) {
   return result;
 }
 
-void CTransaction::ReleaseLocalVisibleSet(Set* set) {
+void CTransactionLocalSets::ReleaseLocalVisibleSet(Set* set) {
   if (!set) return;
-  if (!m_pVisibleCache) {
-    m_pVisibleCache = set;
+  if (!State().m_pVisibleCache) {
+    State().m_pVisibleCache = set;
   } else {
     delete set;
   }
 }
 
-void CTransaction::FlushLocalVisibleCache() {
-  Set* s = m_pVisibleCache;
-  m_pVisibleCache = nullptr;
+void CTransactionLocalSets::FlushLocalVisibleCache() {
+  Set* s = State().m_pVisibleCache;
+  State().m_pVisibleCache = nullptr;
   delete s;
 }
 
@@ -303,39 +323,42 @@ namespace {
 Set* OverParent(CTransaction* t, CTransaction* into, Set* parentSet, YELLOW_STREAM plus,
                 YELLOW_STREAM minus) {
   TAIAutoDelete<Set> fromParent(parentSet);
-  Set* universe = t->GetLocalUniverseSet(1);
+  Set* universe = CTransactionLocalSets(t).GetLocalUniverseSet(1);
   Set* rest;
   try {
     rest = Checked(Set::Merge(into, into, 3, fromParent.Get(), universe));
   } catch (...) {
-    t->ReleaseLocalUniverseSet(universe);
+    CTransactionLocalSets(t).ReleaseLocalUniverseSet(universe);
     throw;
   }
-  t->ReleaseLocalUniverseSet(universe);
+  CTransactionLocalSets(t).ReleaseLocalUniverseSet(universe);
   TAIAutoDelete<Set> holdRest(rest);
-  TAIAutoDelete<Set> taken(t->GetLocalSet(into, minus));
+  TAIAutoDelete<Set> taken(CTransactionLocalSets(t).GetLocalSet(into, minus));
   TAIAutoDelete<Set> kept(Checked(Set::Merge(into, into, 3, rest, taken.Get())));
-  TAIAutoDelete<Set> own(t->GetLocalSet(into, plus));
+  TAIAutoDelete<Set> own(CTransactionLocalSets(t).GetLocalSet(into, plus));
   return Checked(Set::Merge(into, into, 0, kept.Get(), own.Get()));
 }
 
 }  // namespace
 
-Set* CTransaction::GetLogicalReconcileNeededSet(CTransaction* into) {
-  if (m_pParent && IsMemTransaction()) {
-    Set* fromParent = m_pParent->GetLogicalReconcileNeededSet(into);
+Set* CTransactionLocalSets::GetLogicalReconcileNeededSet(CTransaction* into) {
+  CTransaction* parent = m_pTransaction->GetParent();
+  if (parent && m_pTransaction->IsMemTransaction()) {
+    Set* fromParent = CTransactionLocalSets(parent).GetLogicalReconcileNeededSet(into);
     if (fromParent) {
-      return OverParent(this, into, fromParent, kStreamReconcileNeeded, kStreamReconcileChanged);
+      return OverParent(m_pTransaction, into, fromParent, kStreamReconcileNeeded,
+                        kStreamReconcileChanged);
     }
   }
   return GetLocalSet(into, kStreamReconcileNeeded);
 }
 
-Set* CTransaction::GetLogicalReconciledSet(CTransaction* into) {
-  if (m_pParent) {
-    Set* fromParent = m_pParent->GetLogicalReconciledSet(into);
+Set* CTransactionLocalSets::GetLogicalReconciledSet(CTransaction* into) {
+  CTransaction* parent = m_pTransaction->GetParent();
+  if (parent) {
+    Set* fromParent = CTransactionLocalSets(parent).GetLogicalReconciledSet(into);
     if (fromParent) {
-      return OverParent(this, into, fromParent, kStreamReconciled, kStreamUnreconciled);
+      return OverParent(m_pTransaction, into, fromParent, kStreamReconciled, kStreamUnreconciled);
     }
   }
   return GetLocalSet(into, kStreamReconciled);
@@ -343,36 +366,36 @@ Set* CTransaction::GetLogicalReconciledSet(CTransaction* into) {
 
 // --- Into the parent -------------------------------------------------------
 
-void CTransaction::UpdateYellowSet(YELLOW_STREAM stream, Set* minus) {
-  const VHANDLE mine = GetStream(stream);
+void CTransactionLocalSets::UpdateYellowSet(YELLOW_STREAM stream, Set* minus) {
+  const VHANDLE mine = m_pTransaction->GetStream(stream);
   if (IsNull(mine)) return;
-  CTransaction* parent = m_pParent;
+  CTransaction* parent = m_pTransaction->GetParent();
   if (!parent) CException::Throw(1, false, kPlaceCommitNoParent, kMsgNoParent);
   const VHANDLE theirs = parent->GetStream(stream);
   Set own;
-  own.Construct(this, &mine);
+  own.Construct(m_pTransaction, &mine);
   if (IsNull(theirs)) {
-    TAIAutoDelete<Set> result(Checked(Set::Merge(this, parent, &own, nullptr, minus)));
+    TAIAutoDelete<Set> result(Checked(Set::Merge(m_pTransaction, parent, &own, nullptr, minus)));
     parent->SetStream(stream, result.Get()->getHandle());
     return;
   }
   {
     Set old;
     old.Construct(parent, &theirs);
-    TAIAutoDelete<Set> result(Checked(Set::Merge(this, parent, &old, &own, minus)));
+    TAIAutoDelete<Set> result(Checked(Set::Merge(m_pTransaction, parent, &old, &own, minus)));
     parent->SetStream(stream, result.Get()->getHandle());
   }
   CBlob::Release(parent, theirs, kPartTumblerSet);
-  SetStream(stream, g_vhNull);
+  m_pTransaction->SetStream(stream, g_vhNull);
 }
 
 // The set is this transaction's: it is freed here, where its pages are, and
 // the stream no longer names it.
-void CTransaction::RemoveYellowSet(YELLOW_STREAM stream) {
-  const VHANDLE handle = GetStream(stream);
+void CTransactionLocalSets::RemoveYellowSet(YELLOW_STREAM stream) {
+  const VHANDLE handle = m_pTransaction->GetStream(stream);
   if (IsNull(handle)) return;
-  SetStream(stream, g_vhNull);
-  CBlob::Release(this, handle, kPartTumblerSet);
+  m_pTransaction->SetStream(stream, g_vhNull);
+  CBlob::Release(m_pTransaction, handle, kPartTumblerSet);
 }
 
 namespace {
@@ -412,7 +435,8 @@ class CADetachParent {
 // The universe set lent for the commit, given back on every way out.
 class CALentUniverse {
  public:
-  explicit CALentUniverse(CTransaction* t) : m_pTransaction(t), m_pSet(t->GetLocalUniverseSet(1)) {}
+  explicit CALentUniverse(CTransaction* t)
+      : m_pTransaction(t), m_pSet(CTransactionLocalSets(t).GetLocalUniverseSet(1)) {}
   ~CALentUniverse() { Release(); }
   CALentUniverse(const CALentUniverse&) = delete;
   CALentUniverse& operator=(const CALentUniverse&) = delete;
@@ -421,7 +445,7 @@ class CALentUniverse {
   void Release() {
     Set* s = m_pSet;
     m_pSet = nullptr;
-    if (s) m_pTransaction->ReleaseLocalUniverseSet(s);
+    if (s) CTransactionLocalSets(m_pTransaction).ReleaseLocalUniverseSet(s);
   }
 
  private:
@@ -431,11 +455,36 @@ class CALentUniverse {
 
 }  // namespace
 
-void CLocalSetLayer::CommitToParent(CTransaction* t, CParentCommitItems* items,
-                                    COMPLETIONPROC procedure, intptr_t user) {
+namespace {
+
+// The local sets' and items' part of a commit into the parent, which the
+// transaction calls inside the commit's own level.
+class CLocalSetsCommit final : public CParentCommit {
+ public:
+  explicit CLocalSetsCommit(CParentCommitItems* items) : m_pItems(items) {}
+
+  // The open sets are stored at the transaction's level first.
+  void Prepare(CTransaction* t) override { CTransactionLocalSets(t).FlushOpenSets(); }
+  void CommitIntoParent(CTransaction* t, COMPLETIONPROC procedure, intptr_t user) override;
+
+ private:
+  CParentCommitItems* m_pItems;
+};
+
+}  // namespace
+
+int CTransactionLocalSets::CommitToParent(CParentCommitItems* items, COMPLETIONPROC procedure,
+                                          intptr_t user) {
+  CLocalSetsCommit sets(items);
+  return m_pTransaction->CommitToParent(&sets, procedure, user);
+}
+
+void CLocalSetsCommit::CommitIntoParent(CTransaction* t, COMPLETIONPROC procedure, intptr_t user) {
+  CParentCommitItems* items = m_pItems;
   CTransaction* parent = t->GetParent();
+  if (!parent) CException::Throw(1, false, kPlaceCommitNoParent, kMsgNoParent);
   CALentUniverse universe(t);
-  TAIAutoDelete<Set> pending(t->GetLocalSet(t, kStreamPending));
+  TAIAutoDelete<Set> pending(CTransactionLocalSets(t).GetLocalSet(t, kStreamPending));
   Set* D = pending.Get();
   CADetachParent detached(parent);
   tagMULTICOMPLETION progress{procedure, user, 0, 100, 0, 50};
@@ -454,43 +503,43 @@ void CLocalSetLayer::CommitToParent(CTransaction* t, CParentCommitItems* items,
   t->_CommitSpecific();
   Report(&progress, 25, "Commit-TP1");
   for (YELLOW_STREAM s = kStreamOutOfIndex; s <= kStreamReconciled; ++s) {
-    t->FlushLocalSet(s);
+    CTransactionLocalSets(t).FlushLocalSet(s);
     Report(&progress, s * 5u + 10u, "Commit-TP2");
   }
-  t->UpdateYellowSet(kStreamUniverse, D);
-  t->UpdateYellowSet(kStreamOutOfIndex, D);
+  CTransactionLocalSets(t).UpdateYellowSet(kStreamUniverse, D);
+  CTransactionLocalSets(t).UpdateYellowSet(kStreamOutOfIndex, D);
   // The records closed since the last index update wait for the next one
   // in the parent, as the records taken out of the index do.
-  t->UpdateYellowSet(kStreamClosed, nullptr);
+  CTransactionLocalSets(t).UpdateYellowSet(kStreamClosed, nullptr);
   Report(&progress, 60, "Commit-TP3");
   if (parent->IsReplica()) {
     // The unions are temporary: they live in this transaction's extra level,
     // which its commit rolls back.
     {
-      TAIAutoDelete<Set> unreconciled(t->GetLocalSet(t, kStreamUnreconciled));
+      TAIAutoDelete<Set> unreconciled(CTransactionLocalSets(t).GetLocalSet(t, kStreamUnreconciled));
       TAIAutoDelete<Set> minus(Checked(Set::Merge(t, t, 0, D, unreconciled.Get())));
-      t->UpdateYellowSet(kStreamReconciled, minus.Get());
+      CTransactionLocalSets(t).UpdateYellowSet(kStreamReconciled, minus.Get());
     }
     {
-      TAIAutoDelete<Set> changed(t->GetLocalSet(t, kStreamReconcileChanged));
+      TAIAutoDelete<Set> changed(CTransactionLocalSets(t).GetLocalSet(t, kStreamReconcileChanged));
       TAIAutoDelete<Set> minus(Checked(Set::Merge(t, t, 0, D, changed.Get())));
-      t->UpdateYellowSet(kStreamReconcileNeeded, minus.Get());
+      CTransactionLocalSets(t).UpdateYellowSet(kStreamReconcileNeeded, minus.Get());
     }
     Report(&progress, 63, "Commit-TP3");
-    t->UpdateYellowSet(kStreamReconcileChanged, D);
+    CTransactionLocalSets(t).UpdateYellowSet(kStreamReconcileChanged, D);
     Report(&progress, 67, "Commit-TP3");
-    t->UpdateYellowSet(kStreamUnreconciled, D);
+    CTransactionLocalSets(t).UpdateYellowSet(kStreamUnreconciled, D);
   } else {
-    t->RemoveYellowSet(kStreamReconciled);
-    t->RemoveYellowSet(kStreamReconcileNeeded);
-    t->RemoveYellowSet(kStreamReconcileChanged);
-    t->RemoveYellowSet(kStreamUnreconciled);
+    CTransactionLocalSets(t).RemoveYellowSet(kStreamReconciled);
+    CTransactionLocalSets(t).RemoveYellowSet(kStreamReconcileNeeded);
+    CTransactionLocalSets(t).RemoveYellowSet(kStreamReconcileChanged);
+    CTransactionLocalSets(t).RemoveYellowSet(kStreamUnreconciled);
   }
   Report(&progress, 70, "Commit-TP3");
   universe.Release();
   Report(&progress, 80, "Commit-TP4");
-  t->FlushLocalUniverseCache();
-  parent->FlushLocalUniverseCache();
+  CTransactionLocalSets(t).FlushLocalUniverseCache();
+  CTransactionLocalSets(parent).FlushLocalUniverseCache();
   Report(&progress, 100, "Commit-TP4");
 
   progress.base = 70;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "server4/localsets/localsetstate.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/sets/rangeset.h"
 #include "server4/sets/set.h"
@@ -17,7 +18,6 @@
 #include "server4/storage/page/pagestore_testutil.h"
 #include "server4/storage/storageerrors.h"
 #include "server4/storage/trans/memtransaction.h"
-#include "server4/storage/trans/transhooks.h"
 #include "server4/storage/values/compress.h"
 #include "shared/testing/raises.h"
 
@@ -32,7 +32,10 @@ class TestTransaction : public CMemTransaction {
  public:
   using CMemTransaction::CMemTransaction;
   void SetReplica(bool on) { m_fReplica = on ? 1 : 0; }
-  bool HasPartitionLengths() const { return m_pPartitionLengths != nullptr; }
+  bool HasPartitionLengths() const {
+    const CLocalSetState* state = static_cast<const CLocalSetState*>(GetSetState());
+    return state && state->m_pPartitionLengths != nullptr;
+  }
 };
 
 // Every member of a set, or nothing for a missing one; the set is deleted.
@@ -123,32 +126,33 @@ TEST_F(LocalSets, OpenSetsStartFromTheStoredSetAndFlushIntoTheStream) {
     SCOPED_TRACE(t == c.get() ? "with a base" : "without a base");
     // A first record makes the set, held open until flushed.
     const CTumbler r5 = R(5), r7 = R(7), r9 = R(9);
-    t->AddRecordToLocalSet(kStreamOutOfIndex, &r7);
+    CTransactionLocalSets(t).AddRecordToLocalSet(kStreamOutOfIndex, &r7);
     EXPECT_FALSE(Stored(t, kStreamOutOfIndex));
-    t->AddRecordToLocalSet(kStreamOutOfIndex, &r5);
-    t->FlushLocalSet(kStreamOutOfIndex);
+    CTransactionLocalSets(t).AddRecordToLocalSet(kStreamOutOfIndex, &r5);
+    CTransactionLocalSets(t).FlushLocalSet(kStreamOutOfIndex);
     EXPECT_EQ(Stored(t, kStreamOutOfIndex), (Members{{5}, {7}}));
     // A stored set is started again as it was, with the change.
-    t->AddRecordToLocalSet(kStreamOutOfIndex, &r9);
-    t->RemoveRecordFromLocalSet(kStreamOutOfIndex, &r5);
-    EXPECT_EQ(Take(t->GetLocalSet(t, kStreamOutOfIndex)), (Members{{7}, {9}}));
+    CTransactionLocalSets(t).AddRecordToLocalSet(kStreamOutOfIndex, &r9);
+    CTransactionLocalSets(t).RemoveRecordFromLocalSet(kStreamOutOfIndex, &r5);
+    EXPECT_EQ(Take(CTransactionLocalSets(t).GetLocalSet(t, kStreamOutOfIndex)),
+              (Members{{7}, {9}}));
     // Emptied, the stream is cleared.
-    t->RemoveRecordFromLocalSet(kStreamOutOfIndex, &r7);
-    t->RemoveRecordFromLocalSet(kStreamOutOfIndex, &r9);
-    t->FlushLocalSet(kStreamOutOfIndex);
+    CTransactionLocalSets(t).RemoveRecordFromLocalSet(kStreamOutOfIndex, &r7);
+    CTransactionLocalSets(t).RemoveRecordFromLocalSet(kStreamOutOfIndex, &r9);
+    CTransactionLocalSets(t).FlushLocalSet(kStreamOutOfIndex);
     EXPECT_FALSE(Stored(t, kStreamOutOfIndex));
-    EXPECT_EQ(t->GetLocalSet(t, kStreamOutOfIndex), nullptr);
+    EXPECT_EQ(CTransactionLocalSets(t).GetLocalSet(t, kStreamOutOfIndex), nullptr);
     // Taking a record out of a null stream leaves it null.
-    t->RemoveRecordFromLocalSet(kStreamClosed, &r7);
-    t->FlushLocalSet(kStreamClosed);
+    CTransactionLocalSets(t).RemoveRecordFromLocalSet(kStreamClosed, &r7);
+    CTransactionLocalSets(t).FlushLocalSet(kStreamClosed);
     EXPECT_FALSE(Stored(t, kStreamClosed));
     // RemoveLocalSet drops both the open and the stored set.
-    t->AddRecordToLocalSet(kStreamClosed, &r7);
-    t->FlushLocalSet(kStreamClosed);
-    t->AddRecordToLocalSet(kStreamClosed, &r9);
-    t->RemoveLocalSet(kStreamClosed);
+    CTransactionLocalSets(t).AddRecordToLocalSet(kStreamClosed, &r7);
+    CTransactionLocalSets(t).FlushLocalSet(kStreamClosed);
+    CTransactionLocalSets(t).AddRecordToLocalSet(kStreamClosed, &r9);
+    CTransactionLocalSets(t).RemoveLocalSet(kStreamClosed);
     EXPECT_FALSE(Stored(t, kStreamClosed));
-    EXPECT_EQ(t->GetLocalSet(t, kStreamClosed), nullptr);
+    EXPECT_EQ(CTransactionLocalSets(t).GetLocalSet(t, kStreamClosed), nullptr);
   }
 }
 
@@ -162,8 +166,8 @@ TEST_F(LocalSets, AReplacedStoredSetIsFreed) {
   uint32_t settled = 0;
   for (uint32_t round = 1; round <= 20; ++round) {
     const CTumbler r = T({round * 7919u, 99});
-    p->AddRecordToLocalSet(kStreamOutOfIndex, &r);
-    p->FlushLocalSet(kStreamOutOfIndex);
+    CTransactionLocalSets(p.get()).AddRecordToLocalSet(kStreamOutOfIndex, &r);
+    CTransactionLocalSets(p.get()).FlushLocalSet(kStreamOutOfIndex);
     if (round == 5) settled = pagestore_test::Stats().virtualPages;
   }
   EXPECT_LE(pagestore_test::Stats().virtualPages, settled);
@@ -175,33 +179,37 @@ TEST_F(LocalSets, AReplacedStoredSetIsFreed) {
 TEST_F(LocalSets, OnlyTheFirstLevelsRollbackDeletesOpenSets) {
   const CTumbler r = R(3);
   c->StartSubTransaction();
-  c->AddRecordToLocalSet(kStreamClosed, &r);
+  CTransactionLocalSets(c.get()).AddRecordToLocalSet(kStreamClosed, &r);
   c->Rollback(0);
-  EXPECT_EQ(c->NeedToUpdateIndex(c.get()), 1u);
-  c->AddRecordToLocalSet(kStreamOutOfIndex, &r);
+  EXPECT_EQ(CTransactionLocalSets(c.get()).NeedToUpdateIndex(c.get()), 1u);
+  CTransactionLocalSets(c.get()).AddRecordToLocalSet(kStreamOutOfIndex, &r);
   c->Rollback(0);
   c->StartSubTransaction();
-  EXPECT_EQ(c->NeedToUpdateIndex(c.get()), 0u);
+  EXPECT_EQ(CTransactionLocalSets(c.get()).NeedToUpdateIndex(c.get()), 0u);
 }
 
 TEST_F(LocalSets, OnlyStreamsFourToTenHoldLocalSets) {
   const CTumbler r = R(1);
   for (YELLOW_STREAM s : {0, 2, 3, 11, 200}) {
-    EXPECT_EQ(RaisedAt([&] { c->AddRecordToLocalSet(s, &r); }), kPlaceLocalSetStream) << s;
-    EXPECT_EQ(RaisedAt([&] { c->RemoveRecordFromLocalSet(s, &r); }), kPlaceLocalSetStream) << s;
+    EXPECT_EQ(RaisedAt([&] { CTransactionLocalSets(c.get()).AddRecordToLocalSet(s, &r); }),
+              kPlaceLocalSetStream)
+        << s;
+    EXPECT_EQ(RaisedAt([&] { CTransactionLocalSets(c.get()).RemoveRecordFromLocalSet(s, &r); }),
+              kPlaceLocalSetStream)
+        << s;
   }
 }
 
 TEST_F(LocalSets, NeedToUpdateIndexCountsClosedAndOutOfIndexRecords) {
-  EXPECT_EQ(c->NeedToUpdateIndex(c.get()), 0u);
+  EXPECT_EQ(CTransactionLocalSets(c.get()).NeedToUpdateIndex(c.get()), 0u);
   for (uint32_t v : {1, 2, 3}) {
     const CTumbler r = R(v);
-    c->AddRecordToLocalSet(kStreamClosed, &r);
+    CTransactionLocalSets(c.get()).AddRecordToLocalSet(kStreamClosed, &r);
   }
   const CTumbler r = R(8);
-  c->AddRecordToLocalSet(kStreamOutOfIndex, &r);
-  c->AddRecordToLocalSet(kStreamPending, &r);
-  EXPECT_EQ(c->NeedToUpdateIndex(c.get()), 4u);
+  CTransactionLocalSets(c.get()).AddRecordToLocalSet(kStreamOutOfIndex, &r);
+  CTransactionLocalSets(c.get()).AddRecordToLocalSet(kStreamPending, &r);
+  EXPECT_EQ(CTransactionLocalSets(c.get()).NeedToUpdateIndex(c.get()), 4u);
 }
 
 // The visible set is the universe without the records out of the index and
@@ -221,18 +229,18 @@ TEST_F(LocalSets, VisibleSetHidesOutOfIndexAndPendingRecords) {
     Store(c.get(), kStreamUniverse, universe);
     for (const Member& m : k.out) {
       const CTumbler tt = T(m);
-      c->AddRecordToLocalSet(kStreamOutOfIndex, &tt);
+      CTransactionLocalSets(c.get()).AddRecordToLocalSet(kStreamOutOfIndex, &tt);
     }
     for (const Member& m : k.pending) {
       const CTumbler tt = T(m);
-      c->AddRecordToLocalSet(kStreamPending, &tt);
+      CTransactionLocalSets(c.get()).AddRecordToLocalSet(kStreamPending, &tt);
     }
-    Set* visible = c->GetLocalVisibleSet(c.get());
+    Set* visible = CTransactionLocalSets(c.get()).GetLocalVisibleSet(c.get());
     EXPECT_EQ(ReadForward(visible), k.visible);
-    c->ReleaseLocalVisibleSet(visible);
-    c->RemoveLocalSet(kStreamOutOfIndex);
-    c->RemoveLocalSet(kStreamPending);
-    c->FlushLocalUniverseCache();
+    CTransactionLocalSets(c.get()).ReleaseLocalVisibleSet(visible);
+    CTransactionLocalSets(c.get()).RemoveLocalSet(kStreamOutOfIndex);
+    CTransactionLocalSets(c.get()).RemoveLocalSet(kStreamPending);
+    CTransactionLocalSets(c.get()).FlushLocalUniverseCache();
   }
 }
 
@@ -240,38 +248,38 @@ TEST_F(LocalSets, CachedSetsComeBackRewoundAndChangesDropThem) {
   Store(c.get(), kStreamUniverse, {{1}, {2}});
   const CTumbler r2 = R(2), r3 = R(3);
   // Without a release between, the second call builds its own set.
-  Set* first = c->GetLocalVisibleSet(c.get());
-  Set* second = c->GetLocalVisibleSet(c.get());
+  Set* first = CTransactionLocalSets(c.get()).GetLocalVisibleSet(c.get());
+  Set* second = CTransactionLocalSets(c.get()).GetLocalVisibleSet(c.get());
   EXPECT_NE(first, second);
-  c->ReleaseLocalVisibleSet(second);
-  c->ReleaseLocalVisibleSet(first);  // the cache is full: deleted
+  CTransactionLocalSets(c.get()).ReleaseLocalVisibleSet(second);
+  CTransactionLocalSets(c.get()).ReleaseLocalVisibleSet(first);  // the cache is full: deleted
   // With a release between, the same set comes back rewound.
-  Set* again = c->GetLocalVisibleSet(c.get());
+  Set* again = CTransactionLocalSets(c.get()).GetLocalVisibleSet(c.get());
   EXPECT_EQ(again, second);
   again->SeekForward(1);
-  c->ReleaseLocalVisibleSet(again);
-  Set* rewound = c->GetLocalVisibleSet(c.get());
+  CTransactionLocalSets(c.get()).ReleaseLocalVisibleSet(again);
+  Set* rewound = CTransactionLocalSets(c.get()).GetLocalVisibleSet(c.get());
   EXPECT_EQ(ReadForward(rewound), (Members{{1}, {2}}));
-  c->ReleaseLocalVisibleSet(rewound);
+  CTransactionLocalSets(c.get()).ReleaseLocalVisibleSet(rewound);
   // Adding a record drops the cache: the next visible set sees it.
-  c->AddRecordToLocalSet(kStreamOutOfIndex, &r2);
-  Set* after = c->GetLocalVisibleSet(c.get());
+  CTransactionLocalSets(c.get()).AddRecordToLocalSet(kStreamOutOfIndex, &r2);
+  Set* after = CTransactionLocalSets(c.get()).GetLocalVisibleSet(c.get());
   EXPECT_EQ(ReadForward(after), (Members{{1}}));
-  c->ReleaseLocalVisibleSet(after);
+  CTransactionLocalSets(c.get()).ReleaseLocalVisibleSet(after);
   // A universe lent with the pending records is never handed to a caller
   // that asked for it without them.
-  c->AddRecordToLocalSet(kStreamPending, &r3);
-  Set* plain = c->GetLocalUniverseSet(0);
-  c->ReleaseLocalUniverseSet(plain);
-  Set* withPending = c->GetLocalUniverseSet(1);
+  CTransactionLocalSets(c.get()).AddRecordToLocalSet(kStreamPending, &r3);
+  Set* plain = CTransactionLocalSets(c.get()).GetLocalUniverseSet(0);
+  CTransactionLocalSets(c.get()).ReleaseLocalUniverseSet(plain);
+  Set* withPending = CTransactionLocalSets(c.get()).GetLocalUniverseSet(1);
   EXPECT_EQ(ReadForward(withPending), (Members{{1}, {2}, {3}}));
-  c->ReleaseLocalUniverseSet(withPending);
-  Set* plainAgain = c->GetLocalUniverseSet(0);
+  CTransactionLocalSets(c.get()).ReleaseLocalUniverseSet(withPending);
+  Set* plainAgain = CTransactionLocalSets(c.get()).GetLocalUniverseSet(0);
   EXPECT_EQ(ReadForward(plainAgain), (Members{{1}, {2}}));
-  c->ReleaseLocalUniverseSet(plainAgain);
-  Set* withAgain = c->GetLocalUniverseSet(1);
+  CTransactionLocalSets(c.get()).ReleaseLocalUniverseSet(plainAgain);
+  Set* withAgain = CTransactionLocalSets(c.get()).GetLocalUniverseSet(1);
   EXPECT_EQ(ReadForward(withAgain), (Members{{1}, {2}, {3}}));
-  c->ReleaseLocalUniverseSet(withAgain);
+  CTransactionLocalSets(c.get()).ReleaseLocalUniverseSet(withAgain);
 }
 
 TEST_F(LocalSets, UpdateYellowSetIntoAnEmptyOrAFilledParentStream) {
@@ -285,18 +293,18 @@ TEST_F(LocalSets, UpdateYellowSetIntoAnEmptyOrAFilledParentStream) {
   minus.setRelease(1);
   // The parent's stream is empty: it gets the child's set minus the given
   // one, and the child keeps its set.
-  c->UpdateYellowSet(kStreamReconciled, &minus);
+  CTransactionLocalSets(c.get()).UpdateYellowSet(kStreamReconciled, &minus);
   EXPECT_EQ(Stored(p.get(), kStreamReconciled), (Members{{1}, {3}}));
   EXPECT_EQ(Stored(c.get(), kStreamReconciled), (Members{{1}, {2}, {3}}));
   // Filled: (the parent's minus the given) united with the child's, and the
   // child's stream is cleared.
   Store(p.get(), kStreamUniverse, {{2}, {5}, {7}});
   Store(c.get(), kStreamUniverse, {{4}});
-  c->UpdateYellowSet(kStreamUniverse, &minus);
+  CTransactionLocalSets(c.get()).UpdateYellowSet(kStreamUniverse, &minus);
   EXPECT_EQ(Stored(p.get(), kStreamUniverse), (Members{{4}, {5}}));
   EXPECT_FALSE(Stored(c.get(), kStreamUniverse));
   // Nothing happens for a null stream of the child.
-  c->UpdateYellowSet(kStreamUnreconciled, nullptr);
+  CTransactionLocalSets(c.get()).UpdateYellowSet(kStreamUnreconciled, nullptr);
   EXPECT_FALSE(Stored(p.get(), kStreamUnreconciled));
 }
 
@@ -305,18 +313,21 @@ TEST_F(LocalSets, ReconcileSetsMergeOverTheParent) {
   Store(p.get(), kStreamReconciled, {{10}, {11}, {12}});
   Store(c.get(), kStreamUniverse, {{2}});
   const CTumbler r3 = R(3), r6 = R(6), r11 = R(11), r12 = R(12), r4 = R(4), r13 = R(13);
-  c->AddRecordToLocalSet(kStreamPending, &r4);
-  c->AddRecordToLocalSet(kStreamReconcileChanged, &r3);
-  c->AddRecordToLocalSet(kStreamReconcileNeeded, &r6);
-  c->AddRecordToLocalSet(kStreamUnreconciled, &r11);
-  c->AddRecordToLocalSet(kStreamReconciled, &r13);
-  c->AddRecordToLocalSet(kStreamPending, &r12);
+  CTransactionLocalSets(c.get()).AddRecordToLocalSet(kStreamPending, &r4);
+  CTransactionLocalSets(c.get()).AddRecordToLocalSet(kStreamReconcileChanged, &r3);
+  CTransactionLocalSets(c.get()).AddRecordToLocalSet(kStreamReconcileNeeded, &r6);
+  CTransactionLocalSets(c.get()).AddRecordToLocalSet(kStreamUnreconciled, &r11);
+  CTransactionLocalSets(c.get()).AddRecordToLocalSet(kStreamReconciled, &r13);
+  CTransactionLocalSets(c.get()).AddRecordToLocalSet(kStreamPending, &r12);
   // ((1 2 3 4) minus universe and pending (2 4 12), minus changed (3)) with 6.
-  EXPECT_EQ(Take(c->GetLogicalReconcileNeededSet(c.get())), (Members{{1}, {6}}));
+  EXPECT_EQ(Take(CTransactionLocalSets(c.get()).GetLogicalReconcileNeededSet(c.get())),
+            (Members{{1}, {6}}));
   // ((10 11 12) minus (2 4 12), minus taken out (11)) with 13.
-  EXPECT_EQ(Take(c->GetLogicalReconciledSet(c.get())), (Members{{10}, {13}}));
+  EXPECT_EQ(Take(CTransactionLocalSets(c.get()).GetLogicalReconciledSet(c.get())),
+            (Members{{10}, {13}}));
   // The parent answers with its own sets.
-  EXPECT_EQ(Take(p->GetLogicalReconcileNeededSet(c.get())), (Members{{1}, {2}, {3}, {4}}));
+  EXPECT_EQ(Take(CTransactionLocalSets(p.get()).GetLogicalReconcileNeededSet(c.get())),
+            (Members{{1}, {2}, {3}, {4}}));
 }
 
 // The stand-in procedures of the object model, and what they saw.
@@ -359,9 +370,9 @@ TEST_F(LocalSets, CommitIntoTheParentCallsTheObjectModelWithTheParentDetached) {
   g_seen = Seen{};
   Store(c.get(), kStreamUniverse, {{1}});
   const CTumbler r2 = R(2);
-  c->AddRecordToLocalSet(kStreamPending, &r2);
+  CTransactionLocalSets(c.get()).AddRecordToLocalSet(kStreamPending, &r2);
   // The parent has a parent and is not a replica: no heading links.
-  c->CommitToParent(&g_standIns, nullptr, 0);
+  CTransactionLocalSets(c.get()).CommitToParent(&g_standIns, nullptr, 0);
   EXPECT_EQ(g_seen.fastSets, 0);
   EXPECT_EQ(g_seen.itemCommits, 1);
   EXPECT_EQ(g_seen.grandparentDuringItems, nullptr);
@@ -371,14 +382,14 @@ TEST_F(LocalSets, CommitIntoTheParentCallsTheObjectModelWithTheParentDetached) {
   // A replica parent regenerates them, attached to its parent for the call.
   p->SetReplica(true);
   c->StartSubTransaction();
-  c->AddRecordToLocalSet(kStreamPending, &r2);
-  c->CommitToParent(&g_standIns, nullptr, 0);
+  CTransactionLocalSets(c.get()).AddRecordToLocalSet(kStreamPending, &r2);
+  CTransactionLocalSets(c.get()).CommitToParent(&g_standIns, nullptr, 0);
   EXPECT_EQ(g_seen.fastSets, 1);
   EXPECT_EQ(g_seen.grandparentDuringFastSet, g.get());
-  // A transaction with no parent of its own is committed without hooks too.
+  // A transaction with no parent of its own is committed without items too.
   c->StartSubTransaction();
-  c->AddRecordToLocalSet(kStreamOutOfIndex, &r2);
-  c->CommitToParent(nullptr, nullptr, 0);
+  CTransactionLocalSets(c.get()).AddRecordToLocalSet(kStreamOutOfIndex, &r2);
+  CTransactionLocalSets(c.get()).CommitToParent(nullptr, nullptr, 0);
   EXPECT_EQ(Stored(p.get(), kStreamOutOfIndex), (Members{{2}}));
 }
 
@@ -392,22 +403,26 @@ TEST_F(LocalSets, AFailedCommitLeavesTheChainAndTheChildWhole) {
     g_seen.failIn = step;
     p->SetReplica(true);
     const CTumbler r4 = R(4), r8 = R(8);
-    c->AddRecordToLocalSet(kStreamOutOfIndex, &r4);
-    c->AddRecordToLocalSet(kStreamReconciled, &r8);
-    EXPECT_NE(arbortest::Raised([&] { c->CommitToParent(&g_standIns, nullptr, 0); }).GetType(), 0);
+    CTransactionLocalSets(c.get()).AddRecordToLocalSet(kStreamOutOfIndex, &r4);
+    CTransactionLocalSets(c.get()).AddRecordToLocalSet(kStreamReconciled, &r8);
+    EXPECT_NE(arbortest::Raised([&] {
+                CTransactionLocalSets(c.get()).CommitToParent(&g_standIns, nullptr, 0);
+              }).GetType(),
+              0);
     EXPECT_EQ(p->GetParent(), g.get());
     EXPECT_FALSE(Stored(p.get(), kStreamCompression));
     EXPECT_FALSE(Stored(p.get(), kStreamOutOfIndex));
     EXPECT_EQ(c->GetVersion(), 1u);
-    EXPECT_EQ(Take(c->GetLocalSet(c.get(), kStreamOutOfIndex)), (Members{{4}}));
+    EXPECT_EQ(Take(CTransactionLocalSets(c.get()).GetLocalSet(c.get(), kStreamOutOfIndex)),
+              (Members{{4}}));
     // Later lookups walk the whole chain again; the commit goes through.
     g_seen.failIn = "";
-    c->CommitToParent(&g_standIns, nullptr, 0);
+    CTransactionLocalSets(c.get()).CommitToParent(&g_standIns, nullptr, 0);
     EXPECT_EQ(Stored(p.get(), kStreamOutOfIndex), (Members{{4}}));
     EXPECT_EQ(Stored(p.get(), kStreamReconciled), (Members{{8}}));
     EXPECT_EQ(Stored(p.get(), kStreamCompression), (Members{{99}}));
-    p->RemoveLocalSet(kStreamOutOfIndex);
-    p->RemoveLocalSet(kStreamReconciled);
+    CTransactionLocalSets(p.get()).RemoveLocalSet(kStreamOutOfIndex);
+    CTransactionLocalSets(p.get()).RemoveLocalSet(kStreamReconciled);
     p->SetStream(kStreamCompression, g_vhNull);
     c->StartSubTransaction();
   }
@@ -422,8 +437,8 @@ int Record(intptr_t, unsigned percent, const char* text) {
 TEST_F(LocalSets, CommitReportsItsStepsInOrder) {
   g_reports.clear();
   const CTumbler r = R(1);
-  c->AddRecordToLocalSet(kStreamClosed, &r);
-  c->CommitToParent(nullptr, Record, 0);
+  CTransactionLocalSets(c.get()).AddRecordToLocalSet(kStreamClosed, &r);
+  CTransactionLocalSets(c.get()).CommitToParent(nullptr, Record, 0);
   std::vector<std::string> steps;
   unsigned last = 0;
   for (const auto& [percent, text] : g_reports) {
@@ -470,31 +485,33 @@ TEST_P(LocalSetsModel, CommitsAndRollbacksMatchTheModel) {
       const Member m = record();
       const CTumbler tt = T(m);
       if (pick(3) == 0) {
-        c->RemoveRecordFromLocalSet(s, &tt);
+        CTransactionLocalSets(c.get()).RemoveRecordFromLocalSet(s, &tt);
         child[s].erase(m);
       } else {
-        c->AddRecordToLocalSet(s, &tt);
+        CTransactionLocalSets(c.get()).AddRecordToLocalSet(s, &tt);
         child[s].insert(m);
       }
-      if (pick(8) == 0) c->FlushLocalSet(s);
+      if (pick(8) == 0) CTransactionLocalSets(c.get()).FlushLocalSet(s);
     }
     const Model& u = child[kStreamUniverse];
     const Model withPending = Plus(u, child[kStreamPending]);
-    ASSERT_EQ(c->NeedToUpdateIndex(c.get()), child[kStreamClosed].size() + child[kStreamOutOfIndex].size());
-    Set* visible = c->GetLocalVisibleSet(c.get());
+    ASSERT_EQ(CTransactionLocalSets(c.get()).NeedToUpdateIndex(c.get()),
+              child[kStreamClosed].size() + child[kStreamOutOfIndex].size());
+    Set* visible = CTransactionLocalSets(c.get()).GetLocalVisibleSet(c.get());
     ASSERT_EQ(ReadForward(visible), Of(Minus(u, Plus(child[kStreamOutOfIndex], child[kStreamPending]))));
-    c->ReleaseLocalVisibleSet(visible);
+    CTransactionLocalSets(c.get()).ReleaseLocalVisibleSet(visible);
     const Model parentNeeded = parent[kStreamReconcileNeeded].value_or(Model{});
     const Model needed = parent[kStreamReconcileNeeded]
                              ? Plus(Minus(Minus(parentNeeded, withPending), child[kStreamReconcileChanged]),
                                     child[kStreamReconcileNeeded])
                              : child[kStreamReconcileNeeded];
-    ASSERT_EQ(Take(c->GetLogicalReconcileNeededSet(c.get())), Of(needed));
+    ASSERT_EQ(Take(CTransactionLocalSets(c.get()).GetLogicalReconcileNeededSet(c.get())),
+              Of(needed));
 
     if (pick(4) == 0) {
       c->Rollback(0);
     } else {
-      c->CommitToParent(nullptr, nullptr, 0);
+      CTransactionLocalSets(c.get()).CommitToParent(nullptr, nullptr, 0);
       const Model d = child[kStreamPending];
       update(kStreamUniverse, d);
       update(kStreamOutOfIndex, d);
@@ -530,7 +547,7 @@ class RecordLengths : public LocalSets {
   void TearDown() override {
     for (CTransaction* t : {static_cast<CTransaction*>(c.get()), static_cast<CTransaction*>(p.get()),
                             static_cast<CTransaction*>(g.get())}) {
-      t->ReleaseRecordLengthArray();
+      CTransactionLocalSets(t).ReleaseRecordLengthArray();
     }
     LocalSets::TearDown();
   }
@@ -566,7 +583,8 @@ TEST_F(RecordLengths, LengthsComeFromTheNearestTransactionOfTheChain) {
   Lengths(c.get(), {{2, 2000}, {4, 4000}});
   g->UpdateWordCount(CDLong(3000));
   uint32_t count = 0, average = 0;
-  c->InitializeRecordLengthArray(c.get(), &m_field, nullptr, nullptr, 1, &count, &average);
+  CTransactionLocalSets(c.get(), FieldRecordSets())
+      .InitializeRecordLengthArray(c.get(), &m_field, nullptr, nullptr, 1, &count, &average);
   // Count and average are those of the farthest transaction.
   EXPECT_EQ(count, 3u);
   EXPECT_EQ(average, 1000u);
@@ -577,28 +595,31 @@ TEST_F(RecordLengths, LengthsComeFromTheNearestTransactionOfTheChain) {
                         {4, Coded(4000)}, {5, TwoToLog2_53(0)}, {2, Coded(2000)}};
   for (const Case& k : cases) {
     const CTumbler tt = R(k.record);
-    EXPECT_EQ(c->GetRecordLength(&tt), k.length) << k.record;
+    EXPECT_EQ(CTransactionLocalSets(c.get()).GetRecordLength(&tt), k.length) << k.record;
   }
   // Sections add the lengths of the records in [start, end), one per record.
   uint32_t n = 0;
   const CTumbler r1 = R(1), r3 = R(3), r9 = R(9);
-  EXPECT_EQ(c->GetSectionLength(&r1, &r9, &n), Coded(100) + Coded(2000) + Coded(300) + Coded(4000));
+  EXPECT_EQ(CTransactionLocalSets(c.get()).GetSectionLength(&r1, &r9, &n),
+            Coded(100) + Coded(2000) + Coded(300) + Coded(4000));
   EXPECT_EQ(n, 4u);
-  EXPECT_EQ(c->GetSectionLength(&r1, &r3, &n), Coded(100) + Coded(2000));
+  EXPECT_EQ(CTransactionLocalSets(c.get()).GetSectionLength(&r1, &r3, &n),
+            Coded(100) + Coded(2000));
   EXPECT_EQ(n, 2u);
-  EXPECT_EQ(c->GetSectionLength(&r9, &r9, &n), 0u);
+  EXPECT_EQ(CTransactionLocalSets(c.get()).GetSectionLength(&r9, &r9, &n), 0u);
   EXPECT_EQ(n, 0u);
 }
 
 TEST_F(RecordLengths, AnEmptyChainAnswersNothing) {
   uint32_t count = 7, average = 7;
-  c->InitializeRecordLengthArray(c.get(), &m_field, nullptr, nullptr, 1, &count, &average);
+  CTransactionLocalSets(c.get(), FieldRecordSets())
+      .InitializeRecordLengthArray(c.get(), &m_field, nullptr, nullptr, 1, &count, &average);
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(average, 0u);
   const CTumbler r = R(1), r9 = R(9);
-  EXPECT_EQ(c->GetRecordLength(&r), TwoToLog2_53(0));
+  EXPECT_EQ(CTransactionLocalSets(c.get()).GetRecordLength(&r), TwoToLog2_53(0));
   uint32_t n = 5;
-  EXPECT_EQ(c->GetSectionLength(&r, &r9, &n), 0u);
+  EXPECT_EQ(CTransactionLocalSets(c.get()).GetSectionLength(&r, &r9, &n), 0u);
   EXPECT_EQ(n, 0u);
 }
 
@@ -629,13 +650,14 @@ TEST_F(RecordLengths, RangeLengthsAreTabledOnlyWithinTheMemory) {
     ranges.setRelease(1);
     const SCrpID id(k.ranges, 1, 0, 0);
     uint32_t count = 0, average = 0;
-    c->InitializeRecordLengthArray(c.get(), &m_field, &ranges, &id, 1, &count, &average);
+    CTransactionLocalSets(c.get(), FieldRecordSets())
+        .InitializeRecordLengthArray(c.get(), &m_field, &ranges, &id, 1, &count, &average);
     EXPECT_EQ(c->HasPartitionLengths(), k.tabled);
     for (uint32_t i = 0; i < 30; ++i) {
       const CTumbler start = R(2 * i + 1), end = R(2 * i + 3);
       const uint32_t sum = lengths[2 * i + 1] + lengths[2 * i + 2];
       uint32_t n = 0;
-      const uint32_t got = c->GetSectionLength(&start, &end, &n);
+      const uint32_t got = CTransactionLocalSets(c.get()).GetSectionLength(&start, &end, &n);
       EXPECT_EQ(n, 2u) << i;
       EXPECT_EQ(got, k.tabled ? TwoToLog2_53(Log2_53(Coded(lengths[2 * i + 1]) + Coded(lengths[2 * i + 2])))
                               : Coded(lengths[2 * i + 1]) + Coded(lengths[2 * i + 2]))
@@ -643,15 +665,16 @@ TEST_F(RecordLengths, RangeLengthsAreTabledOnlyWithinTheMemory) {
     }
     // The same ranges again: the table is put back to its start.
     if (k.tabled) {
-      c->InitializeRecordLengthArray(c.get(), &m_field, &ranges, &id, 1, &count, &average);
+      CTransactionLocalSets(c.get(), FieldRecordSets())
+          .InitializeRecordLengthArray(c.get(), &m_field, &ranges, &id, 1, &count, &average);
       const CTumbler start = R(1), end = R(3);
       uint32_t n = 0;
-      EXPECT_EQ(c->GetSectionLength(&start, &end, &n),
+      EXPECT_EQ(CTransactionLocalSets(c.get()).GetSectionLength(&start, &end, &n),
                 TwoToLog2_53(Log2_53(Coded(lengths[1]) + Coded(lengths[2]))));
     }
-    c->ReleaseRecordLengthArray();
-    g->ReleaseRecordLengthArray();
-    p->ReleaseRecordLengthArray();
+    CTransactionLocalSets(c.get()).ReleaseRecordLengthArray();
+    CTransactionLocalSets(g.get()).ReleaseRecordLengthArray();
+    CTransactionLocalSets(p.get()).ReleaseRecordLengthArray();
   }
 }
 
@@ -674,17 +697,20 @@ TEST_F(RecordLengths, ATableOfOtherRangesIsNotKept) {
   build(&second, {1, 2, 4, 6});
   const SCrpID firstId(1, 0, 0, 0), secondId(2, 0, 0, 0);
   uint32_t count = 0, average = 0;
-  c->InitializeRecordLengthArray(c.get(), &m_field, &first, &firstId, 1, &count, &average);
+  CTransactionLocalSets(c.get(), FieldRecordSets())
+      .InitializeRecordLengthArray(c.get(), &m_field, &first, &firstId, 1, &count, &average);
   ASSERT_TRUE(c->HasPartitionLengths());
   // Too little memory for a table of the second ranges.
   LocalSetsMemorySource([] { return 40u; });
-  c->InitializeRecordLengthArray(c.get(), &m_field, &second, &secondId, 1, &count, &average);
+  CTransactionLocalSets(c.get(), FieldRecordSets())
+      .InitializeRecordLengthArray(c.get(), &m_field, &second, &secondId, 1, &count, &average);
   EXPECT_FALSE(c->HasPartitionLengths());
   const CTumbler r1 = R(1), r2 = R(2), r4 = R(4), r6 = R(6);
   uint32_t n = 0;
-  EXPECT_EQ(c->GetSectionLength(&r1, &r2, &n), Coded(100));
+  EXPECT_EQ(CTransactionLocalSets(c.get()).GetSectionLength(&r1, &r2, &n), Coded(100));
   EXPECT_EQ(n, 1u);
-  EXPECT_EQ(c->GetSectionLength(&r4, &r6, &n), Coded(4000) + Coded(5000));
+  EXPECT_EQ(CTransactionLocalSets(c.get()).GetSectionLength(&r4, &r6, &n),
+            Coded(4000) + Coded(5000));
   EXPECT_EQ(n, 2u);
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "server4/localsets/localsets.h"
-#include "server4/objects/itemkinds.h"
+#include "server4/localsets/localsetstate.h"
 #include "server4/sets/rangeset.h"
 #include "server4/sets/set.h"
 #include "server4/storage/items/blob.h"
@@ -28,16 +28,11 @@ MEMORYSIZEPROC s_memory = nullptr;
 void LocalSetsMemorySource(MEMORYSIZEPROC source) { s_memory = source; }
 uint32_t LocalSetsMemory() { return s_memory ? s_memory() : HpTotalPhysicalRAM(); }
 
-// Walks of the record-length readers of a chain.
-class CLengthCursor {
- public:
-  // Moves the transaction's reader to the byte of the record at `ordinal`.
-  static void MoveReader(CTransaction* t, uint32_t ordinal);
-  // The next byte of the reader, 0 when it has none.
-  static uint8_t ReadByte(CTransaction* t);
-};
+namespace {
 
-void CLengthCursor::MoveReader(CTransaction* t, uint32_t ordinal) {
+// Walks of the record-length readers of a chain: moves the transaction's
+// reader to the byte of the record at `ordinal`.
+void MoveReader(CLocalSetState* t, uint32_t ordinal) {
   CReadBlob* reader = t->m_pLengthReader;
   if (ordinal < t->m_lengthPosition) {
     reader->_MoveFirst();
@@ -46,7 +41,8 @@ void CLengthCursor::MoveReader(CTransaction* t, uint32_t ordinal) {
   t->m_lengthPosition += reader->SeekForward(ordinal - t->m_lengthPosition);
 }
 
-uint8_t CLengthCursor::ReadByte(CTransaction* t) {
+// The next byte of the reader, 0 when it has none.
+uint8_t ReadByte(CLocalSetState* t) {
   uint8_t byte = 0;
   if (t->m_pLengthReader->ReadForward(&byte)) {
     ++t->m_lengthPosition;
@@ -55,69 +51,75 @@ uint8_t CLengthCursor::ReadByte(CTransaction* t) {
   return 0;
 }
 
-void CTransaction::InitializeRecordLengthArray(CTransaction* into, const tagCRPID* field,
-                                               CRangeSet* ranges, const tagCRPID* rangesId,
-                                               int reset, uint32_t* count, uint32_t* average) {
-  if (!m_pLengthReader) {
+}  // namespace
+
+void CTransactionLocalSets::InitializeRecordLengthArray(CTransaction* into, const tagCRPID* field,
+                                                        CRangeSet* ranges, const tagCRPID* rangesId,
+                                                        int reset, uint32_t* count,
+                                                        uint32_t* average) {
+  if (!State().m_pLengthReader) {
     CReadBlob* reader = new CReadBlob;
     if (!reader) CException::Throw(1, false, kPlaceRecordLengthMemory, kMsgOutOfMemory);
     TAIAutoDelete<CReadBlob> hold(reader);
-    reader->Construct(this, GetStream(kStreamRecordLengths), kPartUnknown);
-    m_pLengthReader = hold.Cancel();
-    m_lengthPosition = 0;
+    reader->Construct(m_pTransaction, m_pTransaction->GetStream(kStreamRecordLengths),
+                      kPartUnknown);
+    State().m_pLengthReader = hold.Cancel();
+    State().m_lengthPosition = 0;
   } else if (reset) {
-    m_pLengthReader->_MoveFirst();
-    m_lengthPosition = 0;
+    State().m_pLengthReader->_MoveFirst();
+    State().m_lengthPosition = 0;
   }
 
-  if (m_pLengthSet) {
-    m_pLengthSet->Reset();
+  if (State().m_pLengthSet) {
+    State().m_pLengthSet->Reset();
   } else {
     Set* s = new Set;
     if (!s) CException::Throw(1, false, kPlaceRecordLengthMemory, kMsgOutOfMemory);
     TAIAutoDelete<Set> hold(s);
     VHANDLE handle = g_vhNull;
-    if (FieldRecordSet(this, field, &handle)) {
-      s->Construct(this, &handle);
+    if (m_pFields->FieldRecordSet(m_pTransaction, field, &handle)) {
+      s->Construct(m_pTransaction, &handle);
     } else {
       s->InitNew(into);
       s->flush();
       s->setRelease(1);
     }
-    m_pLengthSet = hold.Cancel();
+    State().m_pLengthSet = hold.Cancel();
   }
 
-  if (m_pParent) {
-    m_pParent->InitializeRecordLengthArray(into, field, nullptr, rangesId, reset, count, average);
+  if (CTransaction* parent = m_pTransaction->GetParent()) {
+    CTransactionLocalSets(parent, m_pFields)
+        .InitializeRecordLengthArray(into, field, nullptr, rangesId, reset, count, average);
   } else {
-    const uint32_t n = m_pLengthSet->GetCount();
+    const uint32_t n = State().m_pLengthSet->GetCount();
     if (count) *count = n;
     if (average) {
-      *average = n ? static_cast<uint32_t>(static_cast<uint64_t>(GetMyWordCount().Value()) / n)
+      *average = n ? static_cast<uint32_t>(
+                         static_cast<uint64_t>(m_pTransaction->GetMyWordCount().Value()) / n)
                    : 0;
     }
   }
 
   if (reset && ranges) {
-    if (m_pPartitionLengths && rangesId && m_partitionLengthsId == *rangesId) {
-      m_pPartitionLengths->_MoveFirst();
+    if (State().m_pPartitionLengths && rangesId && State().m_partitionLengthsId == *rangesId) {
+      State().m_pPartitionLengths->_MoveFirst();
     } else if (static_cast<uint64_t>(ranges->GetCount()) * 5 < LocalSetsMemory() / 5) {
       CreatePartitionLengthSet(ranges, rangesId, into);
     } else {
       // A table of other ranges would answer for these: the sections come
       // from the chain instead.
-      CReadWriteBlob* old = m_pPartitionLengths;
-      m_pPartitionLengths = nullptr;
+      CReadWriteBlob* old = State().m_pPartitionLengths;
+      State().m_pPartitionLengths = nullptr;
       delete old;
     }
   }
 }
 
-void CTransaction::CreatePartitionLengthSet(CRangeSet* ranges, const tagCRPID* id,
-                                            CTransaction* into) {
-  m_partitionLengthsId = id ? SCrpID(*id) : SCrpID();
-  CReadWriteBlob* old = m_pPartitionLengths;
-  m_pPartitionLengths = nullptr;
+void CTransactionLocalSets::CreatePartitionLengthSet(CRangeSet* ranges, const tagCRPID* id,
+                                                     CTransaction* into) {
+  State().m_partitionLengthsId = id ? SCrpID(*id) : SCrpID();
+  CReadWriteBlob* old = State().m_pPartitionLengths;
+  State().m_pPartitionLengths = nullptr;
   delete old;
   CReadWriteBlob* blob = new CReadWriteBlob;
   if (!blob) CException::Throw(1, false, kPlaceRecordLengthMemory, kMsgOutOfMemory);
@@ -137,42 +139,46 @@ void CTransaction::CreatePartitionLengthSet(CRangeSet* ranges, const tagCRPID* i
   }
   blob->Flush();
   blob->_MoveFirst();
-  m_pPartitionLengths = hold.Cancel();
+  State().m_pPartitionLengths = hold.Cancel();
 }
 
-uint32_t CTransaction::GetRecordLength(const CTumbler* record) {
-  for (CTransaction* t = this; t; t = t->m_pParent) {
+uint32_t CTransactionLocalSets::GetRecordLength(const CTumbler* record) {
+  for (CTransaction* link = m_pTransaction; link; link = link->GetParent()) {
+    CLocalSetState* t = CLocalSetState::Of(link);
+    if (!t) continue;
     Set* s = t->m_pLengthSet;
     if (!s || !t->m_pLengthReader) continue;
     uint32_t ordinal = 0;
     const int r = s->FindTumbler(record, &ordinal);
     if (r < 0) continue;
-    CLengthCursor::MoveReader(t, ordinal);
-    if (r == 0) return TwoToLog2_53(CLengthCursor::ReadByte(t));
+    MoveReader(t, ordinal);
+    if (r == 0) return TwoToLog2_53(ReadByte(t));
   }
   return TwoToLog2_53(0);
 }
 
-uint32_t CTransaction::GetSectionLength(const CTumbler* start, const CTumbler* end,
-                                        uint32_t* count) {
+uint32_t CTransactionLocalSets::GetSectionLength(const CTumbler* start, const CTumbler* end,
+                                                 uint32_t* count) {
   *count = 0;
-  if (m_pPartitionLengths) {
+  if (State().m_pPartitionLengths) {
     uint8_t code = 0;
     uint32_t records = 0;
-    if (!m_pPartitionLengths->ReadForward(&code)) return 0;
-    m_pPartitionLengths->ReadForward(&records);
+    if (!State().m_pPartitionLengths->ReadForward(&code)) return 0;
+    State().m_pPartitionLengths->ReadForward(&records);
     *count = records;
     return TwoToLog2_53(code);
   }
   // The sets of the chain, nearest first, each on its first record not
   // below the start and with its reader on that record's byte.
-  std::vector<CTransaction*> live;
-  for (CTransaction* t = this; t; t = t->m_pParent) {
+  std::vector<CLocalSetState*> live;
+  for (CTransaction* link = m_pTransaction; link; link = link->GetParent()) {
+    CLocalSetState* t = CLocalSetState::Of(link);
+    if (!t) continue;
     Set* s = t->m_pLengthSet;
     if (!s || !t->m_pLengthReader) continue;
     uint32_t ordinal = 0;
     if (s->FindTumbler(start, &ordinal) < 0) continue;
-    CLengthCursor::MoveReader(t, ordinal);
+    MoveReader(t, ordinal);
     live.push_back(t);
   }
   uint32_t total = 0;
@@ -186,10 +192,10 @@ uint32_t CTransaction::GetSectionLength(const CTumbler* start, const CTumbler* e
     Set* best = live[chosen]->m_pLengthSet;
     if (best->Compare(end) >= 0) break;
     for (size_t i = 0; i < live.size();) {
-      CTransaction* t = live[i];
+      CLocalSetState* t = live[i];
       bool ended = false;
       if (i != chosen && t->m_pLengthSet->TCompare(best) == 0) {
-        CLengthCursor::ReadByte(t);
+        ReadByte(t);
         ended = !t->m_pLengthSet->SeekForward(1);
       }
       if (ended) {
@@ -199,22 +205,22 @@ uint32_t CTransaction::GetSectionLength(const CTumbler* start, const CTumbler* e
         ++i;
       }
     }
-    CTransaction* t = live[chosen];
-    total += TwoToLog2_53(CLengthCursor::ReadByte(t));
+    CLocalSetState* t = live[chosen];
+    total += TwoToLog2_53(ReadByte(t));
     ++*count;
     if (!t->m_pLengthSet->SeekForward(1)) live.erase(live.begin() + static_cast<long>(chosen));
   }
   return total;
 }
 
-void CTransaction::ReleaseRecordLengthArray() {
-  CReadBlob* reader = m_pLengthReader;
-  Set* s = m_pLengthSet;
-  CReadWriteBlob* blob = m_pPartitionLengths;
-  m_pLengthReader = nullptr;
-  m_pLengthSet = nullptr;
-  m_pPartitionLengths = nullptr;
-  m_lengthPosition = 0;
+void CTransactionLocalSets::ReleaseRecordLengthArray() {
+  CReadBlob* reader = State().m_pLengthReader;
+  Set* s = State().m_pLengthSet;
+  CReadWriteBlob* blob = State().m_pPartitionLengths;
+  State().m_pLengthReader = nullptr;
+  State().m_pLengthSet = nullptr;
+  State().m_pPartitionLengths = nullptr;
+  State().m_lengthPosition = 0;
   delete reader;
   delete s;
   delete blob;

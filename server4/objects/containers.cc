@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "server4/localsets/localsets.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/objects/objecterrors.h"
 #include "server4/sets/set.h"
@@ -98,6 +99,23 @@ int FieldRecordSet(CTransaction* transaction, const tagCRPID* field, VHANDLE* ha
   return 1;
 }
 
+namespace {
+
+class CFieldRecordSets final : public CFieldRecordSource {
+ public:
+  int FieldRecordSet(CTransaction* transaction, const tagCRPID* field, VHANDLE* handle) override {
+    return ::FieldRecordSet(transaction, field, handle);
+  }
+};
+
+}  // namespace
+
+CFieldRecordSource* FieldRecordSets() {
+  // Stateless: one answers for every transaction.
+  static CFieldRecordSets fields;
+  return &fields;
+}
+
 CBContainer::CBContainer(CTransaction* t) : CCorpusItem(10, t), m_hData{} { SetOps(&kContainerOps); }
 
 CSmartSet* CBContainer::MergeSet(CTransaction* target) {
@@ -118,15 +136,15 @@ CSmartSet* CBContainer::MergeSet(CTransaction* target) {
       ownSet.Construct(own, &mine);
       Set none;
       none.Construct(own, static_cast<const VHANDLE*>(nullptr));
-      Set* universe = own->GetLocalUniverseSet(1);
+      Set* universe = CTransactionLocalSets(own).GetLocalUniverseSet(1);
       std::unique_ptr<CSmartSet> merged(new CSmartSet);
       try {
         if (merged) merged->Set::Construct(target, below.get(), &ownSet, universe ? universe : &none);
       } catch (...) {
-        if (universe) own->ReleaseLocalUniverseSet(universe);
+        if (universe) CTransactionLocalSets(own).ReleaseLocalUniverseSet(universe);
         throw;
       }
-      if (universe) own->ReleaseLocalUniverseSet(universe);
+      if (universe) CTransactionLocalSets(own).ReleaseLocalUniverseSet(universe);
       if (merged) merged->setRelease(1);
       return merged.release();
     }

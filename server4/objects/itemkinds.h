@@ -20,6 +20,7 @@
 #include "server4/storage/values/tumbler.h"
 #include "shared/context.h"
 
+class CFieldRecordSource;
 class CTumbler;
 
 // Names of the kinds' key trees, as the transactions keep their roots.
@@ -376,6 +377,8 @@ class CBContainer : public CCorpusItem {
 // nonzero with its handle when `transaction` itself holds the container, 0
 // when it does not. Raises what the lookup raises.
 int FieldRecordSet(CTransaction* transaction, const tagCRPID* field, VHANDLE* handle);
+// The same lookup for the record lengths of the local-set layer.
+CFieldRecordSource* FieldRecordSets();
 
 // Kind 11: in a shadow corpus, a record's text as the parent had it.
 class CBOldRecord : public CCorpusItem {

@@ -906,10 +906,9 @@ TEST_F(ItemsTest, CommitAllItemsMovesEveryKindIntoTheParent) {
   EXPECT_STREQ(bytes, "text of name200");
 }
 
-// The transaction's own commit into its parent moves the items through the
-// hook and reports the items' steps before its own.
+// The local-set layer's commit into the parent moves the items and reports
+// the items' steps before its own.
 TEST_F(ItemsTest, ARealCommitIntoTheParentReportsEachStepAndMovesEveryKind) {
-  LocalSetsStart();
   std::vector<std::vector<uint8_t>> forms;
   for (uint16_t k = 0; k < kItemKinds; ++k) {
     ItemPtr item = Make(items.get(), k, child.get());
@@ -924,7 +923,8 @@ TEST_F(ItemsTest, ARealCommitIntoTheParentReportsEachStepAndMovesEveryKind) {
     return 1;
   };
   CObjectCommitItems objectItems;
-  child->CommitToParent(&objectItems, progress, reinterpret_cast<intptr_t>(&texts));
+  CTransactionLocalSets(child.get())
+      .CommitToParent(&objectItems, progress, reinterpret_cast<intptr_t>(&texts));
   auto at = [&](const char* text) {
     return std::find(texts.begin(), texts.end(), text) - texts.begin();
   };

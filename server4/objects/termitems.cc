@@ -8,6 +8,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "server4/localsets/localsets.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/objects/languageinfo.h"
 #include "server4/objects/objecterrors.h"
@@ -38,7 +39,7 @@ template <typename Mine>
 CSmartSet* MergeOver(CTransaction* target, CTransaction* own, CSmartSet* below, Mine* mine) {
   Set none;
   none.Construct(own, static_cast<const VHANDLE*>(nullptr));
-  Set* universe = own->GetLocalUniverseSet(1);
+  Set* universe = CTransactionLocalSets(own).GetLocalUniverseSet(1);
   std::unique_ptr<CSmartSet> merged;
   try {
     merged.reset(NewSmartSet());
@@ -48,10 +49,10 @@ CSmartSet* MergeOver(CTransaction* target, CTransaction* own, CSmartSet* below, 
       merged->Set::Construct(target, below, mine, universe ? universe : &none);
     }
   } catch (...) {
-    if (universe) own->ReleaseLocalUniverseSet(universe);
+    if (universe) CTransactionLocalSets(own).ReleaseLocalUniverseSet(universe);
     throw;
   }
-  if (universe) own->ReleaseLocalUniverseSet(universe);
+  if (universe) CTransactionLocalSets(own).ReleaseLocalUniverseSet(universe);
   merged->setRelease(1);
   return merged.release();
 }

@@ -2,6 +2,7 @@
 // installed in every page or in none, a refresh of a query that no longer
 // parses, and what commit does to the pages' locked sets.
 #include "server4/query/binder.h"
+#include "server4/localsets/localsets.h"
 
 #include <gtest/gtest.h>
 
@@ -280,8 +281,10 @@ TEST_F(BinderResults, ReconcileSetsAreFetchedOnUseAndDroppedWhenMarksChange) {
   EXPECT_EQ(binder->GetReconciledSet(), held);
   // A record marked: the corpus has every binder drop its copies, and the
   // next use sees the mark.
-  corpus->GetChangesTransaction()->AddRecordToLocalSet(kStreamReconciled, &tumblers[1]);
-  corpus->GetChangesTransaction()->AddRecordToLocalSet(kStreamReconcileNeeded, &tumblers[0]);
+  CTransactionLocalSets(corpus->GetChangesTransaction())
+      .AddRecordToLocalSet(kStreamReconciled, &tumblers[1]);
+  CTransactionLocalSets(corpus->GetChangesTransaction())
+      .AddRecordToLocalSet(kStreamReconcileNeeded, &tumblers[0]);
   corpus->Reconciler()._FlushBinderReconcileSets();
   EXPECT_EQ(binder->GetReconciledSet(), nullptr);
   EXPECT_EQ(binder->GetReconcileNeededSet(), nullptr);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "server4/localsets/localsets.h"
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/objects/languageinfo.h"
@@ -588,7 +589,7 @@ void DropCachedSets(CCorpus* corpus) {
   }
   for (CTransaction* t = corpus->GetChangesTransaction(); t; t = t->GetParent()) {
     try {
-      t->ReleaseRecordLengthArray();
+      CTransactionLocalSets(t).ReleaseRecordLengthArray();
     } catch (...) {
       // As above: the next ranked query reads them afresh.
     }

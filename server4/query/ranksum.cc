@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "server4/localsets/localsets.h"
+#include "server4/objects/itemkinds.h"
 #include "server4/query/corpusqueries.h"
 #include "server4/query/querydriver.h"
 #include "server4/query/queryerrors.h"
@@ -236,9 +238,10 @@ void CSum::EvalQuery() {
   const bool normalise = m_options.LengthNormalization();
   uint32_t count = 0;
   uint32_t average = 0;
-  changes->InitializeRecordLengthArray(m_pCorpus->GetScratchTransaction(), m_pCorpus->GetTextID(),
-                                       m_pPartitionSet, m_pPartitionSet ? &m_partitionId : nullptr,
-                                       normalise ? 1 : 0, &count, &average);
+  CTransactionLocalSets(changes, FieldRecordSets())
+      .InitializeRecordLengthArray(m_pCorpus->GetScratchTransaction(), m_pCorpus->GetTextID(),
+                                   m_pPartitionSet, m_pPartitionSet ? &m_partitionId : nullptr,
+                                   normalise ? 1 : 0, &count, &average);
   m_N = count;
   m_averageLength = average ? average : 1;
   for (uint32_t i = 0; i < m_nChildren; ++i) {
@@ -268,7 +271,8 @@ void CSum::EvalRecords() {
   m_pLeast->GetSet()->GetCurrent(&current);
   for (;;) {
     const int done = ProcessRecord(&next);
-    const uint32_t length = normalise ? changes->GetRecordLength(&current) : m_averageLength;
+    const uint32_t length =
+        normalise ? CTransactionLocalSets(changes).GetRecordLength(&current) : m_averageLength;
     m_pResult->Add(ScoreAll(length, m_averageLength), &current);
     if (done) break;
     current = next;
@@ -305,7 +309,8 @@ void CSum::EvalPartitions() {
     // after range: every range takes its entry, also one without hits.
     uint32_t sectionRecords = 1;
     uint32_t length = m_averageLength;
-    if (normalise) length = changes->GetSectionLength(&start, &end, &sectionRecords);
+    if (normalise)
+      length = CTransactionLocalSets(changes).GetSectionLength(&start, &end, &sectionRecords);
     if (records) {
       const uint64_t expected = static_cast<uint64_t>(m_averageLength) * sectionRecords;
       const uint32_t expected32 =

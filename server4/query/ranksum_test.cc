@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "server4/localsets/localsets.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/objects/rankoptions.h"
 #include "server4/query/corpusqueries.h"
@@ -661,7 +662,7 @@ TEST_F(RankSum, AFailedQueryLeavesNoSectionLengths) {
   }
   const std::vector<Scored> after = run(false);
   for (CTransaction* t = corpus->GetChangesTransaction(); t; t = t->GetParent()) {
-    t->ReleaseRecordLengthArray();
+    CTransactionLocalSets(t).ReleaseRecordLengthArray();
   }
   const std::vector<Scored> fresh = run(false);
   ASSERT_EQ(after.size(), fresh.size());

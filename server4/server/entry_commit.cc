@@ -2,6 +2,7 @@
 // roll back, refresh and the index update.
 #include "absrv4sb.h"
 #include "platform/task.h"
+#include "server4/localsets/localsets.h"
 #include "server4/server/entryframe.h"
 #include "server4/service/commitstamp.h"
 #include "server4/service/corpus.h"
@@ -40,8 +41,8 @@ void CommitWithIndex(CCorpus* c, SRV_PROGRESSPROC progress, intptr_t data) {
     CASubTransaction level(c->GetScratchTransaction());
     record.proc = progress ? ReportToCaller : nullptr;
     record.user = reinterpret_cast<intptr_t>(&caller);
-    const uint32_t waiting =
-        c->GetChangesTransaction()->NeedToUpdateIndex(c->GetScratchTransaction());
+    const uint32_t waiting = CTransactionLocalSets(c->GetChangesTransaction())
+                                 .NeedToUpdateIndex(c->GetScratchTransaction());
     const uint32_t counted = waiting < kIndexCountStep ? waiting : kIndexCountStep;
     const uint32_t index = counted / kIndexCountStep * 10 + kIndexWeightBase;
     const uint32_t factor =

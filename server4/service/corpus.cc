@@ -38,6 +38,8 @@ CCorpusItems* ItemsOfCurrentContext() {
   return corpus ? corpus->GetItems() : nullptr;
 }
 
+// Registered, not passed in: every item finds its kind's descriptor as it is
+// constructed, in every layer, with no corpus at hand but the task's context.
 const bool s_itemsResolver = (SetCurrentItemsResolver(&ItemsOfCurrentContext), true);
 
 // A shadow corpus's levels were reconciled with its parent's; `data` is the
@@ -48,6 +50,8 @@ void LevelsReconciledOf(void* data) {
     corpus->Levels().LevelsReconciled();
 }
 
+// Registered, not passed in: level items are made in every lookup with no corpus
+// at hand; the reconcile's `data` is the handle the record reconcile reads too.
 const NAMEDITEMHOOKS kNamedItemHooks = {&LevelsReconciledOf};
 const bool s_namedItemHooks = (SetNamedItemHooks(&kNamedItemHooks), true);
 

@@ -16,6 +16,7 @@
 #include "server4/corpusfile/corpusfile_testutil.h"
 #include "server4/corpusfile/pagetrans.h"
 #include "server4/corpusfile/pageview.h"
+#include "server4/localsets/localsets.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/service/corpus.h"
 #include "server4/service/formats.h"
@@ -186,7 +187,8 @@ class SharedCorpusTest : public corpusfile_test::CorpusTest {
 
   // Writes the corpus's changes to the file and starts the next level.
   static void CommitCorpus(CCorpus& corpus) {
-    corpus.GetChangesTransaction()->CommitToParent(corpus.GetCommitItems(), nullptr, 0);
+    CTransactionLocalSets(corpus.GetChangesTransaction())
+        .CommitToParent(corpus.GetCommitItems(), nullptr, 0);
     corpus.GetMainTransaction()->Commit(nullptr, 0);
     corpus.StartTransaction();
   }

@@ -4,6 +4,7 @@
 
 #include "server4/corpusfile/pagetrans.h"
 #include "server4/corpusfile/pageview.h"
+#include "server4/localsets/localsets.h"
 #include "server4/service/corpus.h"
 #include "server4/service/frame.h"
 #include "server4/service/serviceerrors.h"
@@ -116,7 +117,8 @@ void CCorpus::Commit(COMPLETIONPROC callback, intptr_t data, CRP_OPENTYPE access
       CPageFileTransaction* main = PageFileOf(m_pMainTrans);
       if (main && main->IsWriteable()) main->GetWriteControlAtNewest();
       KeepDeepestTumbler();
-      m_pChangesTrans->CommitToParent(GetCommitItems(), MultiCompletionProc, record);
+      CTransactionLocalSets(m_pChangesTrans)
+          .CommitToParent(GetCommitItems(), MultiCompletionProc, record);
     }
   } catch (...) {
     Headings()._ForceSlowSet();
@@ -126,7 +128,7 @@ void CCorpus::Commit(COMPLETIONPROC callback, intptr_t data, CRP_OPENTYPE access
   // records closed, and those taken out of the index, since the last index
   // update) are stored with the rest; a transaction over it stores its own
   // as it moves into it.
-  m_pMainTrans->FlushOpenSets();
+  CTransactionLocalSets(m_pMainTrans).FlushOpenSets();
 
   // From here the file is being written: a failure leaves the corpus out of
   // service, and the rollback journal puts the file back.

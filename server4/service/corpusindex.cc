@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "server4/index/indexsession.h"
+#include "server4/localsets/localsets.h"
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/service/corpus.h"
@@ -307,7 +308,7 @@ void CCorpusIndexUpdate::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
     // The queues kept open in memory are stored first, where the caller's
     // edits are: a level rolled back restores stored streams, not the
     // open sets a level consumed. What opens later is the update's own.
-    corpus.GetChangesTransaction()->FlushOpenSets();
+    CTransactionLocalSets(corpus.GetChangesTransaction()).FlushOpenSets();
     queuesStored = true;
     CASubTransaction changesLevel(corpus.GetChangesTransaction());
     const bool takeUp = MainQueuesWaiting();
@@ -389,7 +390,7 @@ void CCorpusIndexUpdate::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
           leftLevels.push_back(left);
         }
         if (item->m_flag != 0) {
-          index->AddRecordToLocalSet(kStreamPending, &item->m_tumbler);
+          CTransactionLocalSets(index).AddRecordToLocalSet(kStreamPending, &item->m_tumbler);
         } else {
           unindexed.Get()->Write(&item->m_tumbler);
         }
@@ -507,7 +508,7 @@ void CCorpusIndexUpdate::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
       touched.Construct(index, 0, waiting.Get(), unindexed.Get());
       index->SetStream(kStreamUniverse, touched.getHandle());
       // A universe read before stands for the stream no more.
-      index->FlushLocalUniverseCache();
+      CTransactionLocalSets(index).FlushLocalUniverseCache();
     }
 
     IndexProgressOrStop(100, "GFS-00", kPlaceIndexBreakSetsStart);
@@ -521,7 +522,8 @@ void CCorpusIndexUpdate::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
     unindexed.Free();
     const intptr_t record = reinterpret_cast<intptr_t>(&m_indexProgress);
     if (separate.transaction) {
-      separate.transaction->CommitToParent(corpus.GetCommitItems(), MultiCompletionProc, record);
+      CTransactionLocalSets(separate.transaction)
+          .CommitToParent(corpus.GetCommitItems(), MultiCompletionProc, record);
       separate.transaction->StartSubTransaction();
     } else {
       indexLevel.transaction = nullptr;
@@ -533,8 +535,8 @@ void CCorpusIndexUpdate::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
     }
     IndexProgressOrStop(100, "MRG-100", kPlaceIndexMergeDone);
 
-    corpus.GetChangesTransaction()->RemoveLocalSet(kStreamClosed);
-    corpus.GetChangesTransaction()->RemoveLocalSet(kStreamOutOfIndex);
+    CTransactionLocalSets(corpus.GetChangesTransaction()).RemoveLocalSet(kStreamClosed);
+    CTransactionLocalSets(corpus.GetChangesTransaction()).RemoveLocalSet(kStreamOutOfIndex);
     for (uint16_t kind = 0; kind < kFlushedKinds; ++kind) {
       if (CInfoItemCache* cache = corpus.GetItems()->Cache(kind)) cache->Flush();
     }
@@ -560,7 +562,7 @@ void CCorpusIndexUpdate::UpdateIndex(COMPLETIONPROC callback, intptr_t data) {
     corpus.SetIndexTransaction(nullptr);
     corpus.GetItems()->FlushCaches();
     corpus.FlushSets();
-    if (queuesStored) corpus.GetChangesTransaction()->DeleteOpenSets();
+    if (queuesStored) CTransactionLocalSets(corpus.GetChangesTransaction()).DeleteOpenSets();
     VMPAdjustMemoryUsage(savedLimit, 0);
     VMPRestoreCacheUsage();
     throw;
@@ -597,7 +599,7 @@ void CCorpusIndexUpdate::TakeUpMainQueues() {
     CTumbler record;
     do {
       queued.GetCurrent(&record);
-      changes->AddRecordToLocalSet(stream, &record);
+      CTransactionLocalSets(changes).AddRecordToLocalSet(stream, &record);
     } while (queued.SeekForward(1));
   }
   // The old texts: the main transaction's is the text the index holds. An
@@ -630,8 +632,8 @@ void CCorpusIndexUpdate::TakeUpMainQueues() {
 
 void CCorpusIndexUpdate::ClearMainQueues() {
   CCorpus& corpus = GetCorpus();
-  corpus.GetMainTransaction()->RemoveLocalSet(kStreamClosed);
-  corpus.GetMainTransaction()->RemoveLocalSet(kStreamOutOfIndex);
+  CTransactionLocalSets(corpus.GetMainTransaction()).RemoveLocalSet(kStreamClosed);
+  CTransactionLocalSets(corpus.GetMainTransaction()).RemoveLocalSet(kStreamOutOfIndex);
   CBUnindexRecord queued(corpus.GetMainTransaction());
   if (queued.Count(0) != 0)
     queued.RemoveAllItems(0, corpus.GetMainTransaction(), nullptr, 0, nullptr);

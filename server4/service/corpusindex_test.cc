@@ -18,6 +18,7 @@
 
 #include "platform/clock.h"
 #include "server4/index/fastheap.h"
+#include "server4/localsets/localsets.h"
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/service/corpusindex_testutil.h"
@@ -334,7 +335,7 @@ TEST_F(IndexUpdate, RecordsGoneFromTheFileAreSkipped) {
   // A record that no longer exists, still queued.
   CTumbler gone = TumblerOf(a);
   gone[0] += 1000;
-  corpus->GetChangesTransaction()->AddRecordToLocalSet(kStreamClosed, &gone);
+  CTransactionLocalSets(corpus->GetChangesTransaction()).AddRecordToLocalSet(kStreamClosed, &gone);
   ASSERT_EQ(Waiting(), 2u);
   corpus->IndexUpdate().UpdateIndex(nullptr, 0);
   Commit();

@@ -13,6 +13,7 @@
 
 #include "platform/dcl/dcl.h"
 #include "server4/corpusfile/corpusfileerrors.h"
+#include "server4/localsets/localsets.h"
 #include "server4/objects/itemiterator.h"
 #include "server4/service/corpus_testutil.h"
 #include "server4/service/formats.h"
@@ -376,7 +377,7 @@ TEST_F(Levels, AnotherConnectedUserBlocksAddingAndChangesOfTheLevelsItLocked) {
   const SCrpID chapter = Add("Chapter");
   Add("Section");
   CTransaction* changes = corpus->GetChangesTransaction();
-  changes->CommitToParent(corpus->GetCommitItems(), nullptr, 0);
+  CTransactionLocalSets(changes).CommitToParent(corpus->GetCommitItems(), nullptr, 0);
   corpus->GetMainTransaction()->Commit(nullptr, 0);
   Close();
 

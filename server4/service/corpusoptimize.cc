@@ -28,6 +28,7 @@
 #include "server4/corpusfile/corpusfileerrors.h"
 #include "server4/corpusfile/pageview.h"
 #include "server4/index/indexerrors.h"
+#include "server4/localsets/localsets.h"
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/service/corpus.h"
@@ -366,7 +367,7 @@ Set* HeldRecords(CCorpus& source) {
 int64_t FindGone(CCorpus& source, OptimizeParam& params, Set* held) {
   CTransaction* changes = source.GetChangesTransaction();
   CTransaction* scratch = source.GetScratchTransaction();
-  std::unique_ptr<Set> out(changes->GetLocalSet(scratch, kStreamOutOfIndex));
+  std::unique_ptr<Set> out(CTransactionLocalSets(changes).GetLocalSet(scratch, kStreamOutOfIndex));
   if (!out || out->GetCount() == 0) return 0;
   std::unique_ptr<Set> gone(Set::Merge(scratch, scratch, 3, out.get(), held));
   if (!gone) CException::Throw(1, false, kPlaceOptimizeMemory, kMsgOutOfMemory);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "server4/corpusfile/corpusfile_testutil.h"
+#include "server4/localsets/localsets.h"
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/query/corpusqueries.h"
@@ -186,7 +187,7 @@ class Renumbering : public corpusfile_test::CorpusTest {
       EXPECT_TRUE(item.Retrieve(1));
       corpus->Records()._RecordDelete(item);
     }
-    corpus->GetChangesTransaction()->FlushOpenSets();
+    CTransactionLocalSets(corpus->GetChangesTransaction()).FlushOpenSets();
     corpus->Commit(nullptr, 0, kAccessReadOnly);
     EXPECT_TRUE(corpus->ChangeAccess(kAccessShared));
     for (unsigned i = 30; i < 36; ++i) add(i, "writer");
@@ -294,8 +295,9 @@ TEST_F(Renumbering, ASetNamingNoRecordFailsTheRunNamingThePosition) {
     CTumbler stray;
     const uint32_t values[] = {4000000, 7};
     stray.CopyFrom(values, 2);
-    corpus->GetChangesTransaction()->AddRecordToLocalSet(kStreamClosed, &stray);
-    corpus->GetChangesTransaction()->FlushOpenSets();
+    CTransactionLocalSets(corpus->GetChangesTransaction())
+        .AddRecordToLocalSet(kStreamClosed, &stray);
+    CTransactionLocalSets(corpus->GetChangesTransaction()).FlushOpenSets();
     corpus->Commit(nullptr, 0, kAccessReadOnly);
   }
   const std::string target = Path("COPY.CRP");

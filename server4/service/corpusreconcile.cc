@@ -8,6 +8,7 @@
 
 #include "server4/corpusfile/pageview.h"
 #include "server4/corpusfile/uniqueid.h"
+#include "server4/localsets/localsets.h"
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/service/corpus.h"
@@ -201,7 +202,9 @@ int ReconcileRecordItem(CCorpusItem* item, void* data, uint32_t flags, CCorpusIt
     self->m_hText = copy;
     found = work;
   };
-  const auto queue = [&] { work->AddRecordToLocalSet(kStreamClosed, &self->m_tumbler); };
+  const auto queue = [&] {
+    CTransactionLocalSets(work).AddRecordToLocalSet(kStreamClosed, &self->m_tumbler);
+  };
   const auto hideByPosition = [&] {
     if (self->CBItem::Exists(self->Tree(1), work)) return;
     const uint16_t status = self->GetStatus();
@@ -386,26 +389,34 @@ void CCorpusReconcile::_CheckReconcileNeeded() {
 
 void CCorpusReconcile::_AddToReconciledSet(const CTumbler& record) {
   CCorpus& corpus = GetCorpus();
-  corpus.GetChangesTransaction()->AddRecordToLocalSet(kStreamReconciled, &record);
-  corpus.GetChangesTransaction()->AddRecordToLocalSet(kStreamReconcileChanged, &record);
-  corpus.GetChangesTransaction()->RemoveRecordFromLocalSet(kStreamReconcileNeeded, &record);
+  CTransactionLocalSets(corpus.GetChangesTransaction())
+      .AddRecordToLocalSet(kStreamReconciled, &record);
+  CTransactionLocalSets(corpus.GetChangesTransaction())
+      .AddRecordToLocalSet(kStreamReconcileChanged, &record);
+  CTransactionLocalSets(corpus.GetChangesTransaction())
+      .RemoveRecordFromLocalSet(kStreamReconcileNeeded, &record);
   _FlushBinderReconcileSets();
 }
 
 void CCorpusReconcile::_RemoveFromReconciledSet(const CTumbler& record) {
   CCorpus& corpus = GetCorpus();
-  corpus.GetChangesTransaction()->AddRecordToLocalSet(kStreamUnreconciled, &record);
-  corpus.GetChangesTransaction()->AddRecordToLocalSet(kStreamReconcileChanged, &record);
+  CTransactionLocalSets(corpus.GetChangesTransaction())
+      .AddRecordToLocalSet(kStreamUnreconciled, &record);
+  CTransactionLocalSets(corpus.GetChangesTransaction())
+      .AddRecordToLocalSet(kStreamReconcileChanged, &record);
   // A record reconciled in this same transaction leaves the set too: the
   // local set is united after the records taken out are subtracted.
-  corpus.GetChangesTransaction()->RemoveRecordFromLocalSet(kStreamReconciled, &record);
+  CTransactionLocalSets(corpus.GetChangesTransaction())
+      .RemoveRecordFromLocalSet(kStreamReconciled, &record);
   _FlushBinderReconcileSets();
 }
 
 void CCorpusReconcile::_AddToReconcileNeededSet(const CTumbler& record) {
   CCorpus& corpus = GetCorpus();
-  corpus.GetChangesTransaction()->AddRecordToLocalSet(kStreamReconcileNeeded, &record);
-  corpus.GetChangesTransaction()->RemoveRecordFromLocalSet(kStreamReconcileChanged, &record);
+  CTransactionLocalSets(corpus.GetChangesTransaction())
+      .AddRecordToLocalSet(kStreamReconcileNeeded, &record);
+  CTransactionLocalSets(corpus.GetChangesTransaction())
+      .RemoveRecordFromLocalSet(kStreamReconcileChanged, &record);
   _FlushBinderReconcileSets();
 }
 
@@ -440,8 +451,9 @@ void CCorpusReconcile::Reconcile(void* handle, uint16_t options, uint32_t data, 
   UpdateShadowRecord();
 
   if (options != 0) {
-    std::unique_ptr<Set> needed(corpus.GetChangesTransaction()->GetLocalSet(
-        corpus.GetScratchTransaction(), kStreamReconcileNeeded));
+    std::unique_ptr<Set> needed(
+        CTransactionLocalSets(corpus.GetChangesTransaction())
+            .GetLocalSet(corpus.GetScratchTransaction(), kStreamReconcileNeeded));
     if (needed && needed->Reset()) {
       for (;;) {
         CTumbler record;

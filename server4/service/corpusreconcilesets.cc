@@ -3,6 +3,7 @@
 // caller may see them.
 #include <memory>
 
+#include "server4/localsets/localsets.h"
 #include "server4/service/corpus.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/sets/set.h"
@@ -33,14 +34,14 @@ Set* Visible(CCorpus* corpus, Set* logical) {
 
 Set* CCorpusReconcile::_GetReconciledSet() {
   CCorpus& corpus = GetCorpus();
-  return Visible(&corpus, corpus.GetChangesTransaction()->GetLogicalReconciledSet(
-                              corpus.GetScratchTransaction()));
+  return Visible(&corpus, CTransactionLocalSets(corpus.GetChangesTransaction())
+                              .GetLogicalReconciledSet(corpus.GetScratchTransaction()));
 }
 
 Set* CCorpusReconcile::_GetReconcileNeededSet() {
   CCorpus& corpus = GetCorpus();
-  return Visible(&corpus, corpus.GetChangesTransaction()->GetLogicalReconcileNeededSet(
-                              corpus.GetScratchTransaction()));
+  return Visible(&corpus, CTransactionLocalSets(corpus.GetChangesTransaction())
+                              .GetLogicalReconcileNeededSet(corpus.GetScratchTransaction()));
 }
 
 void CCorpusReconcile::_ReleaseReconciledSet(Set* set) { delete set; }

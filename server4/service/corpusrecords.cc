@@ -14,6 +14,7 @@
 #include "platform/task.h"
 #include "server4/corpusfile/lockfile.h"
 #include "server4/corpusfile/pagetrans.h"
+#include "server4/localsets/localsets.h"
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/objects/objecterrors.h"
@@ -438,7 +439,8 @@ void CCorpusRecords::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID*
         position.Update(2);
       }
       if (level) *level = _RecordClosingLevel(level);
-      GetCorpus().GetChangesTransaction()->AddRecordToLocalSet(kStreamClosed, &item.m_tumbler);
+      CTransactionLocalSets(GetCorpus().GetChangesTransaction())
+          .AddRecordToLocalSet(kStreamClosed, &item.m_tumbler);
       GetCorpus().Reconciler()._RemoveFromReconciledSet(item.m_tumbler);
       if (!(item.m_hText.page == 0)) _RecordUnindex(item, 0);
       levelChanged = true;
@@ -471,7 +473,8 @@ void CCorpusRecords::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID*
 
 void CCorpusRecords::_RecordUnindex(CBRecord& item, int32_t flag) {
   CACurrentCorpusItems current(GetCorpus().GetItems());
-  GetCorpus().GetChangesTransaction()->AddRecordToLocalSet(kStreamOutOfIndex, &item.m_tumbler);
+  CTransactionLocalSets(GetCorpus().GetChangesTransaction())
+      .AddRecordToLocalSet(kStreamOutOfIndex, &item.m_tumbler);
   CBUnindexRecord queued(GetCorpus().GetChangesTransaction());
   queued.m_tumbler = item.m_tumbler;
   queued.m_levelID = item.m_levelID;
@@ -494,8 +497,8 @@ void CCorpusRecords::_RecordUnindex(CBRecord& item, int32_t flag) {
     if (probe.Retrieve(0) && probe.GetFoundIn() == GetCorpus().GetChangesTransaction()) return;
     if (item.GetObjectStatusWord() != kStatusWritten || (item.m_hText.page == 0)) {
       queued.m_hText = VHANDLE{};
-      GetCorpus().GetChangesTransaction()->RemoveRecordFromLocalSet(kStreamReconciled,
-                                                                    &item.m_tumbler);
+      CTransactionLocalSets(GetCorpus().GetChangesTransaction())
+          .RemoveRecordFromLocalSet(kStreamReconciled, &item.m_tumbler);
       GetCorpus().Reconciler()._FlushBinderReconcileSets();
     } else {
       CTransaction* found =
@@ -517,12 +520,13 @@ void CCorpusRecords::_RecordDelete(CBRecord& item) {
   item.Retrieve(1);
   CASubTransaction sub(GetCorpus().GetChangesTransaction());
   _RecordUnindex(item, 0);
-  GetCorpus().GetChangesTransaction()->RemoveRecordFromLocalSet(kStreamClosed, &item.m_tumbler);
+  CTransactionLocalSets(GetCorpus().GetChangesTransaction())
+      .RemoveRecordFromLocalSet(kStreamClosed, &item.m_tumbler);
   GetCorpus().Headings()._UpdateLevelHierarchy(item, nullptr);
   try {
     if (g_pfnAfterRecordLevelUpdate) g_pfnAfterRecordLevelUpdate();
-    GetCorpus().GetChangesTransaction()->RemoveRecordFromLocalSet(kStreamReconciled,
-                                                                  &item.m_tumbler);
+    CTransactionLocalSets(GetCorpus().GetChangesTransaction())
+        .RemoveRecordFromLocalSet(kStreamReconciled, &item.m_tumbler);
     GetCorpus().Reconciler()._FlushBinderReconcileSets();
     ClearCreationCache();
     item.SetOwner(GetCorpus().GetChangesTransaction());
@@ -669,8 +673,8 @@ CReadWriteBlob* CCorpusRecords::MergeRecordLengthArray(CReadBlob& outerArray, CR
                                                        CTransaction* outer, CTransaction* inner,
                                                        CTransaction* target, CCorpus* corpus) {
   CACurrentCorpusItems current(corpus->GetItems());
-  Set* outerUniverse = outer->GetLocalUniverseSet(1);
-  Set* innerUniverse = inner->GetLocalUniverseSet(1);
+  Set* outerUniverse = CTransactionLocalSets(outer).GetLocalUniverseSet(1);
+  Set* innerUniverse = CTransactionLocalSets(inner).GetLocalUniverseSet(1);
   Set* text = nullptr;
   auto* result = new (corpus->GetHeap(), 0) CReadWriteBlob;
   try {
@@ -744,14 +748,14 @@ CReadWriteBlob* CCorpusRecords::MergeRecordLengthArray(CReadBlob& outerArray, CR
     result->Flush();
   } catch (...) {
     delete text;
-    outer->ReleaseLocalUniverseSet(outerUniverse);
-    inner->ReleaseLocalUniverseSet(innerUniverse);
+    CTransactionLocalSets(outer).ReleaseLocalUniverseSet(outerUniverse);
+    CTransactionLocalSets(inner).ReleaseLocalUniverseSet(innerUniverse);
     delete result;
     throw;
   }
   delete text;
-  outer->ReleaseLocalUniverseSet(outerUniverse);
-  inner->ReleaseLocalUniverseSet(innerUniverse);
+  CTransactionLocalSets(outer).ReleaseLocalUniverseSet(outerUniverse);
+  CTransactionLocalSets(inner).ReleaseLocalUniverseSet(innerUniverse);
   return result;
 }
 

@@ -5,15 +5,16 @@
 // heap and is built in the scratch transaction, unless said otherwise.
 #include <cstring>
 
+#include "server4/localsets/localsets.h"
 #include "server4/objects/itemiterator.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/service/contracts.h"
-#include "server4/service/corpusqueries.h"
-#include "server4/sets/rankset.h"
 #include "server4/service/corpus.h"
+#include "server4/service/corpusqueries.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/sets/openset.h"
 #include "server4/sets/rangeset.h"
+#include "server4/sets/rankset.h"
 #include "server4/sets/set.h"
 #include "server4/sets/smartset.h"
 #include "server4/storage/values/tumbler.h"
@@ -125,10 +126,10 @@ CSmartSet* CCorpusSets::GetUniverseSet() {
                       static_cast<const char*>(word));
   }
   TAIAutoDelete<CSmartSet> base(fieldSetGet(&text));
-  TAIAutoDelete<Set> added(
-      corpus.GetChangesTransaction()->GetLocalSet(corpus.GetScratchTransaction(), kStreamClosed));
-  TAIAutoDelete<Set> removed(corpus.GetChangesTransaction()->GetLocalSet(
-      corpus.GetScratchTransaction(), kStreamOutOfIndex));
+  TAIAutoDelete<Set> added(CTransactionLocalSets(corpus.GetChangesTransaction())
+                               .GetLocalSet(corpus.GetScratchTransaction(), kStreamClosed));
+  TAIAutoDelete<Set> removed(CTransactionLocalSets(corpus.GetChangesTransaction())
+                                 .GetLocalSet(corpus.GetScratchTransaction(), kStreamOutOfIndex));
   TAIAutoDelete<Set> none(Checked(emptySet(corpus.GetScratchTransaction())));
   TAIAutoDelete<CSmartSet> universe(NewTemporary<CSmartSet>(corpus.GetHeap()));
   universe.Get()->Set::Construct(corpus.GetScratchTransaction(), base.Get(),
@@ -157,10 +158,11 @@ bool CCorpusSets::NeedToUpdateIndex() {
   CCorpus& corpus = GetCorpus();
   if (!corpus.GetChangesTransaction() || !corpus.GetScratchTransaction()) return m_fNeedsIndex != 0;
   CASubTransaction level(corpus.GetScratchTransaction());
-  if (!m_fNeedsIndex &&
-      (corpus.GetChangesTransaction()->NeedToUpdateIndex(corpus.GetScratchTransaction()) != 0 ||
-       (corpus.IndexUpdate().MainQueuesWaiting() &&
-        corpus.GetMainTransaction()->NeedToUpdateIndex(corpus.GetScratchTransaction()) != 0))) {
+  if (!m_fNeedsIndex && (CTransactionLocalSets(corpus.GetChangesTransaction())
+                                 .NeedToUpdateIndex(corpus.GetScratchTransaction()) != 0 ||
+                         (corpus.IndexUpdate().MainQueuesWaiting() &&
+                          CTransactionLocalSets(corpus.GetMainTransaction())
+                                  .NeedToUpdateIndex(corpus.GetScratchTransaction()) != 0))) {
     m_fNeedsIndex = 1;
   }
   level.Commit();
@@ -185,9 +187,10 @@ void CCorpusSets::GetSetSizeAndMaxTumblerDepth(Set* set, uint16_t* depth, uint32
 
 Set* CCorpusSets::GetNeedsIndexSet(CTransaction* target, uint16_t* depth, uint32_t* count) {
   CCorpus& corpus = GetCorpus();
-  Set* waiting = corpus.GetChangesTransaction()
-                     ? corpus.GetChangesTransaction()->GetLocalSet(target, kStreamClosed)
-                     : nullptr;
+  Set* waiting =
+      corpus.GetChangesTransaction()
+          ? CTransactionLocalSets(corpus.GetChangesTransaction()).GetLocalSet(target, kStreamClosed)
+          : nullptr;
   if (!waiting) {
     if (depth) *depth = 0;
     if (count) *count = 0;
@@ -621,7 +624,8 @@ bool CCorpus::SecurityAllows(const CTumbler& record) {
   // own: the security query cannot have seen them, and hiding them would
   // keep a writer from the record it just closed.
   CASubTransaction level(m_pScratchTrans);
-  TAIAutoDelete<Set> waiting(m_pChangesTrans->GetLocalSet(m_pScratchTrans, kStreamClosed));
+  TAIAutoDelete<Set> waiting(
+      CTransactionLocalSets(m_pChangesTrans).GetLocalSet(m_pScratchTrans, kStreamClosed));
   if (waiting.Get()) {
     uint32_t ordinal = 0;
     inside = waiting.Get()->FindExactTumbler(&record, &ordinal) == 0;

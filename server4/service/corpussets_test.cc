@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "server4/localsets/localsets.h"
 #include "server4/objects/itemkinds.h"
 #include "server4/service/corpus.h"
 #include "server4/service/memcorpus_testutil.h"
@@ -96,16 +97,16 @@ TEST_F(CorpusSets, TheUniverseFollowsRecordsCreatedRewrittenAndDeletedAgainstAMo
     const CTumbler t = T(m);
     switch (rng() % 3) {
       case 0:  // created, or rewritten: waits to be indexed
-        changes->AddRecordToLocalSet(kStreamClosed, &t);
+        CTransactionLocalSets(changes).AddRecordToLocalSet(kStreamClosed, &t);
         if (model.count(m) && std::find(indexed.begin(), indexed.end(), m) != indexed.end()) {
-          changes->AddRecordToLocalSet(kStreamOutOfIndex, &t);
+          CTransactionLocalSets(changes).AddRecordToLocalSet(kStreamOutOfIndex, &t);
         }
         model.insert(m);
         waiting.insert(m);
         break;
       case 1:  // deleted: queued to leave the index, no longer waiting
-        changes->RemoveRecordFromLocalSet(kStreamClosed, &t);
-        changes->AddRecordToLocalSet(kStreamOutOfIndex, &t);
+        CTransactionLocalSets(changes).RemoveRecordFromLocalSet(kStreamClosed, &t);
+        CTransactionLocalSets(changes).AddRecordToLocalSet(kStreamOutOfIndex, &t);
         model.erase(m);
         waiting.erase(m);
         break;
@@ -125,8 +126,8 @@ TEST_F(CorpusSets, TheUniverseFollowsRecordsCreatedRewrittenAndDeletedAgainstAMo
   }
   // Once asked with work waiting, the answer stays until the update clears it.
   EXPECT_TRUE(corpus->Sets().NeedToUpdateIndex());
-  changes->RemoveLocalSet(kStreamClosed);
-  changes->RemoveLocalSet(kStreamOutOfIndex);
+  CTransactionLocalSets(changes).RemoveLocalSet(kStreamClosed);
+  CTransactionLocalSets(changes).RemoveLocalSet(kStreamOutOfIndex);
   EXPECT_TRUE(corpus->Sets().NeedToUpdateIndex());
   corpus->Sets().SetNeedsIndex(false);
   EXPECT_FALSE(corpus->Sets().NeedToUpdateIndex());
@@ -438,7 +439,7 @@ TEST_F(CorpusSets, TemporaryResultsFreeTheirStreamsInTheScratchTransaction) {
   AddHeading({1}, {2});
   AddHeading({2}, {0xfffffffau});
   const CTumbler two = T({2, 5}), three = T({3});
-  changes->AddRecordToLocalSet(kStreamClosed, &two);
+  CTransactionLocalSets(changes).AddRecordToLocalSet(kStreamClosed, &two);
   std::unique_ptr<Set> hits(Plain(scratch, hitList));
   auto round = [&] {
     delete corpus->Sets().GetUniverseSet();

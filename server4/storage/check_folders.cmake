@@ -25,10 +25,6 @@ set(include_exceptions
 )
 # Files outside storage/trans that define members of CTransaction.
 set(transaction_exceptions
-  # trans48: the local-set and record-length members move to a class of
-  # their own folder.
-  server4/localsets/localsets.cc
-  server4/localsets/recordlengths.cc
 )
 # Files outside service/ that define members of CCorpus.
 set(corpus_exceptions

@@ -33,7 +33,6 @@ enum : unsigned {
   kMsgTableFull = 6806,  // named addresses or streams of a memory transaction
   kMsgFirstLevelCommit = 6807,
   kMsgNotTransactionPage = 6808,
-  kMsgCommitToParent = 6809,
   kMsgNoLevel = 6810,
   kMsgNotReserved = 6811,
   kMsgReservedOutOfOrder = 6812,
@@ -210,7 +209,6 @@ enum : uint16_t {
   kPlaceMemSetTitle = 4408,
 
   // Local record sets, record lengths and the commit into the parent.
-  kPlaceCommitToParent = 4420,
   kPlaceCommitNoParent = 4421,
   kPlaceLocalSetStream = 4422,
   kPlaceLocalSetMemory = 4423,

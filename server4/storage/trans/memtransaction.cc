@@ -75,7 +75,7 @@ CMemTransaction::CMemTransaction(CTransaction* base) {
 CMemTransaction::~CMemTransaction() {
   // Whatever the unwinding writes goes into a level that is rolled back.
   Quietly([this] { StartSubTransaction(); });
-  Quietly([this] { DeleteOpenSets(); });
+  Quietly([this] { FirstLevelRolledBack(); });
   while (m_level > 0) Rollback(0);
 }
 
@@ -180,7 +180,7 @@ int CMemTransaction::Rollback(int flags) {
   m_fCommitting = 0;
   CSubTransInfo* info = m_pCurrent;
   if (m_level == 1 || info->changed) {
-    if (m_level == 1) Quietly([&] { DeleteOpenSets(); });
+    if (m_level == 1) Quietly([&] { FirstLevelRolledBack(); });
     if (m_level > 1) {
       Quietly([&] {
         VMPSetOwnerNotify(info->owner, this);
@@ -196,20 +196,19 @@ int CMemTransaction::Rollback(int flags) {
   return m_level;
 }
 
-int CMemTransaction::CommitToParent(CParentCommitItems* items, COMPLETIONPROC procedure,
-                                    intptr_t user) {
+int CMemTransaction::CommitToParent(CParentCommit* sets, COMPLETIONPROC procedure, intptr_t user) {
   CADisableShareObj quiet(this);
   Open(kPlaceMemCommitToParent);
   if (!m_pParent) CException::Throw(1, false, kPlaceCommitNoParent, kMsgNoParent);
   // The open sets are stored at this level first: the extra level below
   // is always rolled back, and a commit that fails must leave them here.
-  FlushOpenSets();
+  if (sets) sets->Prepare(this);
   const bool changed = m_pCurrent->changed != 0;
   {
     CASubTransaction extra(this);
     CTransaction::Commit(procedure, user);
     if (changed) {
-      _CommitToParent(items, procedure, user);
+      if (sets) sets->CommitIntoParent(this, procedure, user);
       SetIndexTerms(0);
     }
   }

@@ -47,7 +47,7 @@ class CMemTransaction : public CTransaction, public CVMPOwnerNotify {
 
   void _CommitSpecific() override;
   int StartSubTransaction() override;
-  int CommitToParent(CParentCommitItems* items, COMPLETIONPROC procedure, intptr_t user) override;
+  int CommitToParent(CParentCommit* sets, COMPLETIONPROC procedure, intptr_t user) override;
   int Commit(COMPLETIONPROC procedure, intptr_t user) override;
   int Rollback(int flags) override;
   uint32_t GetVersion() override { return m_level; }

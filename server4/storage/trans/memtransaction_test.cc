@@ -250,18 +250,25 @@ TEST_F(MemTransaction, CommitIntoTheParentIsRefusedAndLeavesTheLevel) {
   EXPECT_EQ(t->GetVersion(), 1u);
 }
 
-// Without a parent, or without the record-set layer that moves the local
-// sets, the commit into the parent is refused and the level stays open.
-TEST_F(MemTransaction, CommitIntoTheParentNeedsAParentAndTheSetLayer) {
+// Without a parent the commit into the parent is refused and the level
+// stays open. With a parent but nothing handed in to move the local sets
+// and items, only the pages are the transaction's to commit: the memory
+// transaction's pages move with its sets, so its first level ends and the
+// parent is left as it was.
+TEST_F(MemTransaction, CommitIntoTheParentNeedsAParentAndMovesOnlyWhatItIsGiven) {
   CMemTransaction parent(nullptr);
   parent.StartSubTransaction();
   NewFilled(1);
   EXPECT_EQ(arbortest::RaisedAt([&] { t->CommitToParent(nullptr, nullptr, 0); }),
             kPlaceCommitNoParent);
-  t->SetParent(&parent);
-  EXPECT_EQ(arbortest::RaisedAt([&] { t->CommitToParent(nullptr, nullptr, 0); }),
-            kPlaceCommitToParent);
   EXPECT_EQ(t->GetVersion(), 1u);
+  t->SetParent(&parent);
+  EXPECT_EQ(t->CommitToParent(nullptr, nullptr, 0), 0);
+  EXPECT_EQ(t->GetVersion(), 0u);
+  EXPECT_EQ(parent.GetVersion(), 1u);
+  for (YELLOW_STREAM stream = 1; stream <= kStreamUnreconciled; ++stream) {
+    EXPECT_EQ(parent.GetStream(stream).page, 0u) << stream;
+  }
   t->SetParent(nullptr);
 }
 

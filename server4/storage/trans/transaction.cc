@@ -3,15 +3,7 @@
 #include "server4/storage/page/pagecache.h"
 #include "server4/storage/storageerrors.h"
 #include "server4/storage/trans/timeslice.h"
-#include "server4/storage/trans/transhooks.h"
 #include "shared/exception.h"
-
-namespace {
-TRANSSETHOOKS s_setHooks = {};
-}  // namespace
-
-void TransactionSetHooks(const TRANSSETHOOKS& hooks) { s_setHooks = hooks; }
-const TRANSSETHOOKS& TransactionSetHooks() { return s_setHooks; }
 
 CTransaction::CTransaction() : m_pBase(this) {}
 
@@ -47,26 +39,11 @@ ShareTime* CTransaction::setTimeObj(ShareTime* object) {
 }
 
 void CTransaction::DropCaches() {
-  if (s_setHooks.dropCaches) s_setHooks.dropCaches(this);
+  if (m_pSetState) m_pSetState->CachesFlushed(this);
 }
 
-void CTransaction::FlushOpenSets() {
-  if (s_setHooks.flushOpenSets) s_setHooks.flushOpenSets(this);
-}
-
-void CTransaction::DeleteOpenSets() {
-  if (s_setHooks.deleteOpenSets) s_setHooks.deleteOpenSets(this);
-}
-
-void CTransaction::_CommitToParent(CParentCommitItems* items, COMPLETIONPROC procedure,
-                                   intptr_t user) {
-  if (!m_pParent) CException::Throw(1, false, kPlaceCommitNoParent, kMsgNoParent);
-  // Without the set layer the local sets could not follow the items: the
-  // commit is refused rather than done in part.
-  if (!s_setHooks.commitToParent) {
-    CException::Throw(1, false, kPlaceCommitToParent, kMsgCommitToParent);
-  }
-  s_setHooks.commitToParent(this, items, procedure, user);
+void CTransaction::FirstLevelRolledBack() {
+  if (m_pSetState) m_pSetState->FirstLevelRolledBack(this);
 }
 
 uint16_t CTransaction::GetPageLockCount(PAGEHANDLE* handle) { return VMPLockCount(handle->hPage); }

@@ -7,16 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "server4/storage/page/pagetypes.h"
 #include "server4/storage/values/crpid.h"
 #include "shared/dlong.h"
 #include "shared/progress.h"
 
-class COpenSet;
-class CRangeSet;
-class CReadBlob;
-class CReadWriteBlob;
 class CTransaction;
 class CTumbler;
 class LanguageInfo;
@@ -56,7 +53,8 @@ class CNotifyOfCacheCleanup {
 // What moves into the parent with a transaction's pages and local sets:
 // the items of every kind, and the stored heading links regenerated over the
 // parent on the way. Declared here and implemented above (the item model
-// and the corpus); the owner of the chain hands it to CommitToParent.
+// and the corpus); the owner of the chain hands it to the local-set layer's
+// commit into the parent.
 class CParentCommitItems {
  public:
   // Commits every item of every kind that `child` holds into `parent`, with
@@ -72,6 +70,32 @@ class CParentCommitItems {
   ~CParentCommitItems() = default;
 };
 
+// What a layer above keeps per transaction (the local record sets' caches,
+// open sets and record-length tables), owned by the transaction, which tells
+// it what it must hear: the caches are flushed, the first level is rolled
+// back.
+class CTransactionSetState {
+ public:
+  virtual ~CTransactionSetState() = default;
+  virtual void CachesFlushed(CTransaction* transaction) = 0;
+  virtual void FirstLevelRolledBack(CTransaction* transaction) = 0;
+};
+
+// What a transaction's commit into its parent moves besides its pages: the
+// local record sets and, with them, the items. The committer (the local-set
+// layer) hands it to CommitToParent.
+class CParentCommit {
+ public:
+  // Before the commit's own level opens: stores what a failed commit must
+  // leave in the transaction.
+  virtual void Prepare(CTransaction* child) = 0;
+  // Inside the commit's level: moves the sets and items into the parent.
+  virtual void CommitIntoParent(CTransaction* child, COMPLETIONPROC procedure, intptr_t user) = 0;
+
+ protected:
+  ~CParentCommit() = default;
+};
+
 class CTransaction {
  public:
   CTransaction();
@@ -82,10 +106,9 @@ class CTransaction {
   virtual void _CommitSpecific() {}
   virtual ~CTransaction();
   virtual int StartSubTransaction() = 0;
-  // Moves the changes into the parent; `items` moves the items with them
-  // (null: the transaction holds none).
-  virtual int CommitToParent(CParentCommitItems* items, COMPLETIONPROC procedure,
-                             intptr_t user) = 0;
+  // Moves the changes into the parent; `sets` moves the local sets and items
+  // with them (null: only the pages move).
+  virtual int CommitToParent(CParentCommit* sets, COMPLETIONPROC procedure, intptr_t user) = 0;
   virtual int Commit(COMPLETIONPROC procedure, intptr_t user);
   virtual int Rollback(int flags);
   virtual uint32_t GetVersion() = 0;
@@ -131,44 +154,11 @@ class CTransaction {
   ShareTime* setTimeObj(ShareTime* object);
   uint16_t GetPageLockCount(PAGEHANDLE* handle);
 
-  // Local record sets, the universe, visible and reconcile sets, and the
-  // commit into the parent. They work on record sets, which sit above the
-  // transactions, and are defined with them (server4/localsets/); the
-  // transactions reach that layer only through its registered hooks
-  // (transhooks.h). A set handed out is the caller's unless said otherwise.
-  void AddRecordToLocalSet(YELLOW_STREAM stream, const CTumbler* record);
-  void RemoveRecordFromLocalSet(YELLOW_STREAM stream, const CTumbler* record);
-  void FlushLocalSet(YELLOW_STREAM stream);
-  // A copy in `into` of the stream's set, or null when the stream is empty.
-  Set* GetLocalSet(CTransaction* into, YELLOW_STREAM stream);
-  void RemoveLocalSet(YELLOW_STREAM stream);
-  uint32_t NeedToUpdateIndex(CTransaction* into);
-  Set* GetLocalUniverseSet(int withPending);
-  void ReleaseLocalUniverseSet(Set* set);
-  void FlushLocalUniverseCache();
-  Set* GetLocalVisibleSet(CTransaction* into);
-  void ReleaseLocalVisibleSet(Set* set);
-  void FlushLocalVisibleCache();
-  Set* GetLogicalReconcileNeededSet(CTransaction* into);
-  Set* GetLogicalReconciledSet(CTransaction* into);
-  void UpdateYellowSet(YELLOW_STREAM stream, Set* minus);
-  void RemoveYellowSet(YELLOW_STREAM stream);
-  // Stores the open local sets under their streams; deletes them (their
-  // working sets freed). Both through the set layer's hooks.
-  void FlushOpenSets();
-  void DeleteOpenSets();
-  // Moves the items and local sets into the parent; raises when the set
-  // layer has not registered its hooks.
-  void _CommitToParent(CParentCommitItems* items, COMPLETIONPROC procedure, intptr_t user);
-
-  // Record lengths (stream 2), for ranking.
-  void InitializeRecordLengthArray(CTransaction* into, const tagCRPID* field, CRangeSet* ranges,
-                                   const tagCRPID* rangesId, int reset, uint32_t* count,
-                                   uint32_t* average);
-  void CreatePartitionLengthSet(CRangeSet* ranges, const tagCRPID* id, CTransaction* into);
-  uint32_t GetRecordLength(const CTumbler* record);
-  uint32_t GetSectionLength(const CTumbler* start, const CTumbler* end, uint32_t* count);
-  void ReleaseRecordLengthArray();
+  // What the local-set layer keeps in this transaction (null until it is
+  // first used); the transaction owns it and tells it when its caches go and
+  // when its first level is rolled back.
+  CTransactionSetState* GetSetState() const { return m_pSetState.get(); }
+  void SetSetState(std::unique_ptr<CTransactionSetState> state) { m_pSetState = std::move(state); }
 
  protected:
   // The memory transaction's base and flags are set by its constructor.
@@ -184,28 +174,16 @@ class CTransaction {
   uint16_t m_fIndexTerms = 0;
   uint16_t m_level = 0;
 
-  // What the set layer keeps in the transaction: the cached universe and
-  // visible sets, the open sets of streams 4 to 10 and the record-length
-  // tables (the reader over stream 2 and its position, the records it
-  // covers, the partition-length blob and the ranges it was built for).
-  Set* m_pUniverseCache = nullptr;
-  Set* m_pVisibleCache = nullptr;
-  COpenSet* m_pOpenSets[kOpenSetSlots] = {};
-  CReadBlob* m_pLengthReader = nullptr;
-  uint32_t m_lengthPosition = 0;
-  Set* m_pLengthSet = nullptr;
-  CReadWriteBlob* m_pPartitionLengths = nullptr;
-  SCrpID m_partitionLengthsId;
+ protected:
+  // Tells the local-set state that the first level is rolled back (or the
+  // transaction goes): its open sets go.
+  void FirstLevelRolledBack();
 
  private:
-  // Drops the cached sets and record-length tables (kept by the set layer).
+  // Tells the local-set state that the caches are flushed.
   void DropCaches();
-  // Defined with the set layer's operations.
-  COpenSet*& OpenSetSlot(YELLOW_STREAM stream);
-  // The transaction that holds the open and temporary sets.
-  CTransaction* SetHome() { return m_pBase ? m_pBase : this; }
-  friend class CLocalSetLayer;
-  friend class CLengthCursor;
+
+  std::unique_ptr<CTransactionSetState> m_pSetState;
 };
 
 // Opens a level of a transaction; rolls it back at the end of the scope
