@@ -1,5 +1,6 @@
 /* The public headers are C headers: a C compiler takes each of them, alone
    and together. Built, never run. */
+#include "abctrl.h"
 #include "abnet4s.h"
 #include "absrv3sb.h"
 #include "absrv4sb.h"

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "arborgdi.h"
 #include "crpmgr.h"
@@ -45,6 +46,21 @@ int LaunchDataLink(HWND window, HCRPCORPUS corpus, const unsigned char* data, si
 // change the corpus), failed or cancelled, told in a box (UI string 12528
 // with the path) unless cancelled, the half-made object removed.
 int AddDataFile(HWND owner, HCRPCORPUS corpus, const char* path, const char* type, tagCRPID* id);
+
+// A file type of the associations: its type name, description, the
+// extensions that map to it (".TXT.DOC"), and the program of its open
+// command in upper case without folder and extension ("[EXECUTABLE]" for
+// the program types).
+struct FileType {
+  std::string type, description, extensions, program;
+};
+// The types of the associations that have a description and an open
+// command, sorted by type name.
+std::vector<FileType> ReadFileTypes();
+// The data dialog's add filter: per type its description and "*.EXT"
+// patterns joined by ';' (under 128 characters), while the whole stays
+// under 8192 bytes; zero characters between the parts.
+std::string DataFileFilter(const std::vector<FileType>& types);
 
 // The private cache folder (with its final '/'): "Cache/" beside the
 // handler library, mode 0700, else a folder of the user's own under the

@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
+#include "abctrl.h"
 #include "arbor_uidriver.h"
 #include "objhand/abspm/linkdialogs.h"
 #include "objhand/abspm/listiterators.h"
@@ -431,6 +433,77 @@ TEST(SafeDataFileName, KeepsOnlyASafeBaseName) {
   EXPECT_FALSE(SafeDataFileName("lpt9.doc", out, sizeof out));
   EXPECT_TRUE(SafeDataFileName("lpt10.doc", out, sizeof out));
   EXPECT_FALSE(SafeDataFileName(std::string(40, 'n').c_str(), out, sizeof out)) << "too long";
+}
+
+}  // namespace
+}  // namespace obj
+
+namespace obj {
+namespace {
+
+std::string UiFailures() {
+  char text[2048] = {};
+  ArborUiFailures(text, sizeof text);
+  return text;
+}
+
+TEST_F(DataLinksTest, FileTypesComeFromTheAssociationsSortedByType) {
+  ASSERT_TRUE(ArborUiRegisterFileType(".text", "txtfile", "Text document", "viewer \"%1\""));
+  ASSERT_TRUE(ArborUiRegisterFileType(".nocmd", "nocmdfile", "No command", ""));
+  const std::vector<FileType> types = ReadFileTypes();
+  ASSERT_EQ(types.size(), 2u);  // the type without an open command is left out
+  EXPECT_EQ(types[0].type, "toolfile");
+  EXPECT_EQ(types[1].type, "txtfile");
+  EXPECT_EQ(types[1].extensions, ".TXT.TEXT");
+  EXPECT_EQ(types[1].program, "VIEWER");
+  EXPECT_EQ(types[1].description, "Text document");
+  static const char kFilter[] = "Tool\0*.TOOL\0Text document\0*.TXT;*.TEXT\0";
+  EXPECT_EQ(DataFileFilter(types), std::string(kFilter, sizeof kFilter - 1));
+}
+
+TEST_F(DataLinksTest, TheDataDialogAddsAFileAndChoosesIt) {
+  const std::string file = Path("report.txt");
+  std::ofstream(file, std::ios::binary) << "quarterly";
+  std::string typeText;
+  ArborScriptCommand("#10005", 159);
+  ArborScriptFileDialog(file.c_str(), 2);  // "Text document"
+  static std::function<void()> look;
+  look = [&] {
+    char text[64] = {};
+    GetDlgItemTextA(ArborUiFind("#10005"), 100, text, sizeof text);
+    typeText = text;
+  };
+  ArborScriptCall([](void*) { look(); }, nullptr);
+  ArborScriptCommand("#10005", IDOK);
+  tagCRPID target{};
+  ASSERT_EQ(RunDataDialog(nullptr, m_corpus, &target), 1) << UiFailures();
+  tagCRPID id{};
+  ASSERT_EQ(CRP_GETOBJECTIDA(m_corpus, "Data", "report", &id), 0);
+  EXPECT_EQ(std::memcmp(&id, &target, sizeof id), 0);
+  EXPECT_EQ(typeText, ".TXT");
+  char text[64] = {};
+  uint32_t length = 0;
+  ASSERT_EQ(CRP_READPROPERTYA(m_corpus, &id, 1, "NME", text, 0, sizeof text, &length), 0);
+  EXPECT_STREQ(text, "report.txt");
+  ASSERT_EQ(CRP_READPROPERTYA(m_corpus, &id, 1, "TYP", text, 0, sizeof text, &length), 0);
+  EXPECT_STREQ(text, "txtfile");
+  ASSERT_EQ(CRP_READPROPERTYA(m_corpus, &id, 1, "TME", text, 0, sizeof text, &length), 0);
+  EXPECT_EQ(length, 8u);
+  EXPECT_EQ(ArborUiFailureCount(), 0) << UiFailures();
+
+  // Opened on that target, cancelled: the target stays.
+  std::string selected;
+  look = [&] {
+    char name[64] = {};
+    SendMessageA(ArborUiFind("#10005/#186"), VLB_GETSELTEXT, sizeof name,
+                 reinterpret_cast<intptr_t>(name));
+    selected = name;
+  };
+  ArborScriptCall([](void*) { look(); }, nullptr);
+  ArborScriptCommand("#10005", IDCANCEL);
+  EXPECT_EQ(RunDataDialog(nullptr, m_corpus, &target), 0);
+  EXPECT_EQ(selected, "report");
+  EXPECT_EQ(std::memcmp(&id, &target, sizeof id), 0);
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <string>
 
+#include "abctrl.h"
 #include "arbor_uidriver.h"
 #include "objhand/abspm/linkdialogs.h"
+#include "objhand/abspm/objectdialog.h"
 #include "objhand/common/services.h"
 #include "objhand/common/support.h"
 
@@ -40,15 +42,6 @@ Answer Ask(uint16_t templateId, size_t capacity) {
 
 void Copy(char* out, size_t size, const std::string& text) {
   std::snprintf(out, size, "%s", text.c_str());
-}
-
-// An object of class named name: 1 with its id, 0 when there is none.
-int FindObject(HCRPCORPUS corpus, const char* objectClass, const std::string& name,
-               tagCRPID* target) {
-  tagCRPID id{};
-  if (CRP_GETOBJECTIDA(corpus, objectClass, name.c_str(), &id) != 0) return 0;
-  *target = id;
-  return 1;
 }
 
 }  // namespace
@@ -115,35 +108,22 @@ int RunJumpDialog(HWND owner, HCRPCORPUS corpus, tagCRPID* destination, tagCRPID
   return 1;
 }
 
-int RunQueryLinkDialog(HWND, HCRPCORPUS, tagCRPID* corpusId, char* path, char* query,
+int RunQueryLinkDialog(HWND owner, HCRPCORPUS corpus, tagCRPID* corpusId, char* path, char* query,
                        uint16_t* length, uint16_t capacity, uint8_t* flags) {
-  const Answer answer = Ask(kQueryLinkDialogTemplate, capacity);
-  if (!answer.given) return 3;
-  if (answer.value != 0) return static_cast<int>(answer.value);
-  const size_t n = std::min<size_t>(answer.text.size(), capacity);
-  std::memcpy(query, answer.text.data(), n);
-  if (n < capacity) query[n] = '\0';
-  *length = static_cast<uint16_t>(n);
-  *corpusId = tagCRPID{};
-  path[0] = '\0';
-  (void)flags;  // kept as they came
-  return 0;
+  const uint16_t result =
+      QUERY_LINKDIALOGA(owner, corpus, 0, corpusId, path, query, length, capacity, flags);
+  // A failure other than a cancel leaves the control library's text in
+  // the handler's error buffer; nothing is shown.
+  if (result != 0 && result != 3) SetErrorText("%s", {ABCTRL_GETERRORA()});
+  return result;
 }
 
 int RunProgramDialog(HWND owner, char* command, uint16_t size) {
   return RunProgramLinkDialog(owner, command, size);
 }
 
-int RunDataDialog(HWND, HCRPCORPUS corpus, tagCRPID* target) {
-  const Answer answer = Ask(kDataDialogTemplate, CRP_NAME_SIZE);
-  if (!answer.given || answer.value != 1) return 0;
-  return FindObject(corpus, "Data", answer.text, target);
-}
-
-int RunObjectDialog(HWND, HCRPCORPUS corpus, tagCRPID* target, HPALETTE) {
-  const Answer answer = Ask(kObjectDialogTemplate, CRP_NAME_SIZE);
-  if (!answer.given || answer.value != 1) return 0;
-  return FindObject(corpus, "Arbor Objects", answer.text, target);
+int RunObjectDialog(HWND owner, HCRPCORPUS corpus, tagCRPID* target, HPALETTE palette) {
+  return RunObjectLinkDialog(owner, corpus, target, palette);
 }
 
 void ShowVersionDialog(HWND) { Ask(kVersionDialogTemplate, 0); }

@@ -2,9 +2,11 @@
 // editor needs nothing of how a dialog is laid out or run. Every dialog is
 // modal over owner and takes its template from the UI resource library.
 //
-// The bodies in dialogs.cc are the plain forms of these dialogs: each runs
-// its template with one edit line (control kDialogValueEdit) that shows
-// the current value and gives back the value typed, and OK and Cancel.
+// The jump and version dialogs in dialogs.cc are plain forms that take the
+// user's answer through the window system's script; the program, object,
+// data and named popup dialogs are dialogs of their own (linkdialogs,
+// objectdialog, datadialog, popupdialog), and the query link dialog is the
+// control library's.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,7 @@ inline constexpr uint16_t kJumpDialogTemplate = 10004;
 inline constexpr uint16_t kDataDialogTemplate = 10005;
 inline constexpr uint16_t kObjectDialogTemplate = 10014;
 inline constexpr uint16_t kProgramDialogTemplate = 10016;
+inline constexpr uint16_t kNamedPopupDialogTemplate = 10018;
 inline constexpr uint16_t kQueryLinkDialogTemplate = 10030;
 inline constexpr uint16_t kVersionDialogTemplate = 20002;
 // The edit line of the plain forms.
@@ -39,6 +42,10 @@ int RunJumpDialog(HWND owner, HCRPCORPUS corpus, tagCRPID* destination, tagCRPID
 // with the text in the handler's error buffer.
 int RunQueryLinkDialog(HWND owner, HCRPCORPUS corpus, tagCRPID* corpusId, char* path, char* query,
                        uint16_t* length, uint16_t capacity, uint8_t* flags);
+// A popup object of corpus (class "Named Popup") as the target, chosen by
+// name: 2 an existing popup; 1 a new name, made into a popup; 0
+// cancelled or no name; -1 when making it failed (told in a box).
+int RunNamedPopupDialog(HWND owner, HCRPCORPUS corpus, tagCRPID* target);
 // The command line of a program link, in command (size bytes), from the
 // program link dialog (its browse puts a program's path in quotes). 1 on
 // OK.

@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "abctrl.h"
 #include "arbor_uidriver.h"
 #include "arborgdi.h"
 #include "crpmgr.h"
@@ -292,6 +294,25 @@ class EditorHost : public objtest::CorpusHostBase {
       ArborScriptCommand("#10016", value == 1 ? IDOK : IDCANCEL);
       return;
     }
+    if (templateId == 10014 || templateId == 10005) {
+      // The object and data link dialogs: the name picked in their virtual
+      // list, then OK or Cancel; an OK that finds nothing to choose keeps
+      // the object dialog open, and the user then cancels it.
+      const std::string dialog = "#" + std::to_string(templateId);
+      m_names.push_back(text);
+      ArborScriptPost((dialog + "/#186").c_str(), VLB_SELECTSTRING, 0,
+                      reinterpret_cast<intptr_t>(m_names.back().c_str()));
+      ArborScriptCommand(dialog.c_str(), value == 1 ? IDOK : IDCANCEL);
+      Call([dialog] {
+        if (HWND open = ArborUiFind(dialog.c_str())) PostMessageA(open, WM_COMMAND, IDCANCEL, 0);
+      });
+      return;
+    }
+    if (templateId == 10030) {
+      // The query link dialog is the control library's.
+      ArborScriptAnswer("QUERY_LINKDIALOGA", text.c_str(), value);
+      return;
+    }
     ArborScriptAnswer(("dialog " + std::to_string(templateId)).c_str(), text.c_str(), value);
   }
   // A picture of the screen as it is at this point of the script.
@@ -343,6 +364,7 @@ class EditorHost : public objtest::CorpusHostBase {
   }
 
   HWND m_host = nullptr;
+  std::deque<std::string> m_names;  // names the script selects, kept while it plays
   std::string m_png;
   tagCRPID m_id{};
   POBJECT m_object = nullptr;

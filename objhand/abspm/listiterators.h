@@ -6,21 +6,15 @@
 
 #include <cstdint>
 
+#include "abctrl.h"
 #include "crpmgr.h"
 
 namespace obj {
 
-struct VirtualListIterator;
-using VirtualListStep = uint16_t (*)(VirtualListIterator* list, uintptr_t name, void* id);
-
-struct VirtualListIterator {
-  VirtualListStep find;
-  VirtualListStep first;
-  VirtualListStep last;
-  VirtualListStep next;
-  VirtualListStep previous;
-  HCRPITERATOR iterator;
-};
+// The record is the control library's, so that its list and combo boxes
+// walk it as the handler built it.
+using VirtualListIterator = ::VIRTUALLISTITERATOR;
+using VirtualListStep = ::VIRTUALLISTSTEP;
 
 // Over the destinations of corpus, or over its objects of one class
 // ("Named Popup", "Data", "Arbor Objects"); null when memory or the

@@ -40,9 +40,7 @@ void CFastHeap::AdjustExternal(int32_t now) {
   m_lExternalSize = now;
 }
 
-uint32_t CFastHeap::GetCurrentSize() {
-  return Clamp32(int64_t{m_ulCurrentSize} + m_lExternalSize);
-}
+uint32_t CFastHeap::GetCurrentSize() { return Clamp32(int64_t{m_ulCurrentSize} + m_lExternalSize); }
 
 uint32_t CFastHeap::GetRoom() {
   return Clamp32(int64_t{m_ulMaxSize} - m_ulCurrentSize - MeasureExternal());
@@ -132,13 +130,17 @@ void* CFastHeap::AllocBytes(size_t size) {
 }
 
 void* CFastHeap::AllocLarge(size_t size) {
+  void* piece = TryAllocLarge(size);
+  if (!piece) CException::Throw(1, false, kPlaceFastHeapNoLarge, kMsgOutOfMemory);
+  return piece;
+}
+
+void* CFastHeap::TryAllocLarge(size_t size) {
   const int64_t room = int64_t{m_ulMaxSize} - m_ulCurrentSize - m_lExternalSize;
-  if (size > UINT32_MAX - kBlockHeader || int64_t(size) + kBlockHeader > room) {
-    CException::Throw(1, false, kPlaceFastHeapNoLarge, kMsgOutOfMemory);
-  }
+  if (size > UINT32_MAX - kBlockHeader || int64_t(size) + kBlockHeader > room) return nullptr;
   const uint32_t bytes = static_cast<uint32_t>(size) + kBlockHeader;
   auto* block = static_cast<Block*>(OSAlloc(bytes, kHeapZeroFill));
-  if (!block) CException::Throw(1, false, kPlaceFastHeapNoLarge, kMsgOutOfMemory);
+  if (!block) return nullptr;
   OSLockMem(block, bytes);
   m_ulCurrentSize += bytes;
   block->size = bytes;

@@ -64,6 +64,8 @@ class CFastHeap {
   // zero-filled. Beyond the budget or not given by the system: code 1,
   // message 101.
   void* AllocLarge(size_t size);
+  // The same, null instead of the exception.
+  void* TryAllocLarge(size_t size);
   // Starts a new current block with room for a piece of `size` bytes.
   void NewBlock(size_t size);
   // Frees every block; the next Construct computes the budget again.
@@ -85,8 +87,7 @@ class CFastHeap {
   // The budget for system memory `system`, storage memory in use
   // `external` and the client's `reserve`; false when the system memory
   // cannot cover the memory in use plus 512 KB.
-  static bool ComputeBudget(uint32_t system, int32_t external, uint32_t reserve,
-                            uint32_t* budget);
+  static bool ComputeBudget(uint32_t system, int32_t external, uint32_t reserve, uint32_t* budget);
 
   // Tests: a budget of `bytes` beyond the memory in use when the budget is
   // computed, whatever the system memory and reserve (0 turns it off). It
@@ -106,8 +107,8 @@ class CFastHeap {
   static void AdjustExternal(int32_t now);
   void FreeBlock(Block* block);
 
-  Block* m_pBlocks = nullptr;   // the filled blocks and the large blocks
-  Block* m_pCurrent = nullptr;  // the block pieces come from
+  Block* m_pBlocks = nullptr;          // the filled blocks and the large blocks
+  Block* m_pCurrent = nullptr;         // the block pieces come from
   unsigned char* m_pBottom = nullptr;  // first free byte
   unsigned char* m_pTop = nullptr;     // one past the last free byte
 

@@ -194,7 +194,10 @@ TEST_F(FastHeapTest, LargeBlocks) {
   auto* table = static_cast<unsigned char*>(heap.AllocLarge(100 * kKB));
   for (uint32_t i = 0; i < 100 * kKB; ++i) ASSERT_EQ(table[i], 0) << i;
   EXPECT_EQ(CFastHeap::GetInternalSize(), 100 * kKB + CFastHeap::kBlockHeader);
-  // Beyond the budget: a CException of the heap, not the number.
+  // Beyond the budget: null from the asking form, and a CException of the
+  // heap, not the number, from the other; nothing is taken either way.
+  EXPECT_EQ(heap.TryAllocLarge(100 * kKB), nullptr);
+  EXPECT_EQ(CFastHeap::GetInternalSize(), 100 * kKB + CFastHeap::kBlockHeader);
   const CException e = arbortest::Raised([&] { heap.AllocLarge(100 * kKB); });
   EXPECT_EQ(e.GetType(), 1);
   EXPECT_EQ(e.GetPosition(), kPlaceFastHeapNoLarge);

@@ -538,9 +538,7 @@ int BlackHeight(const CIndexItem* node, const CIndexItem* z) {
 
 }  // namespace
 
-bool CIndexTree::IsBalanced() const {
-  return !IsRed(Root()) && BlackHeight(Root(), &m_z) > 0;
-}
+bool CIndexTree::IsBalanced() const { return !IsRed(Root()) && BlackHeight(Root(), &m_z) > 0; }
 
 // --- CIndexHash
 
@@ -552,6 +550,20 @@ void CIndexHash::Construct(CFastHeap* heap, uint32_t buckets) {
   const size_t bytes = size_t{buckets} * sizeof(CHashItem*);
   void* table = heap->AllocLarge(bytes);
   CHash::Construct(table, bytes, &CIndexItem::Compare);
+}
+
+void CIndexHash::Grow(CFastHeap* heap) {
+  const size_t bytes = size_t{BucketCount()} * 4 * sizeof(CHashItem*);
+  void* table = bytes != 0 ? heap->TryAllocLarge(bytes) : nullptr;
+  if (!table) return;
+  CHashItem* item = DetachList();
+  Forget();
+  CHash::Construct(table, bytes, &CIndexItem::Compare);
+  while (item) {
+    CHashItem* next = static_cast<CHashItem*>(item->m_pNext);
+    Add(item);
+    item = next;
+  }
 }
 
 void CIndexHash::Clear() {

@@ -78,8 +78,8 @@ class CIndexItem : public CHashItem {
   // counts at 0 and fresh predictors. A term's key pointer becomes `key`
   // (the key's copy in the heap, which the caller makes or reuses). May
   // throw kFastHeapExhausted; an unknown type raises code 1.
-  static CIndexItem* New(CFastHeap* heap, const CIndexItem& probe, int16_t depth,
-                         uint32_t ordinal, const char* key = nullptr);
+  static CIndexItem* New(CFastHeap* heap, const CIndexItem& probe, int16_t depth, uint32_t ordinal,
+                         const char* key = nullptr);
 
   // The record-set predictor, until the set is reserved; then the handle.
   CBoolSetPredict* RecordPredict();
@@ -140,8 +140,8 @@ class CIndexTerm : public CIndexItem {
 
   const char* m_pKey = nullptr;  // the sort key (in the session heap)
   uint16_t m_uKeyLength = 0;
-  uint16_t m_uFrequency = 0;     // in the current record, stops at 65,535
-  uint32_t m_ulRecords = 0;      // records holding the term
+  uint16_t m_uFrequency = 0;  // in the current record, stops at 65,535
+  uint32_t m_ulRecords = 0;   // records holding the term
   SPredictPlace<CLocSetPredict> m_offset;
   SPredictPlace<CFreqSetPredict> m_freq;
   SPredictPlace<CBoolSetPredict> m_record;
@@ -222,9 +222,15 @@ class CIndexTree {
   bool IsBalanced() const;
 
  private:
-  static CIndexItem* Left(const CIndexItem* node) { return static_cast<CIndexItem*>(node->m_pPrev); }
-  static CIndexItem* Right(const CIndexItem* node) { return static_cast<CIndexItem*>(node->m_pNext); }
-  static bool IsRed(const CIndexItem* node) { return (node->m_ulOrdinal & CIndexItem::kRedMark) != 0; }
+  static CIndexItem* Left(const CIndexItem* node) {
+    return static_cast<CIndexItem*>(node->m_pPrev);
+  }
+  static CIndexItem* Right(const CIndexItem* node) {
+    return static_cast<CIndexItem*>(node->m_pNext);
+  }
+  static bool IsRed(const CIndexItem* node) {
+    return (node->m_ulOrdinal & CIndexItem::kRedMark) != 0;
+  }
   static void SetRed(CIndexItem* node, bool red);
   // True when `item` goes left of `node` (never for the head).
   bool GoesLeft(const CIndexItem* item, const CIndexItem* node) const;
@@ -258,6 +264,11 @@ class CIndexHash : public CHash {
   // `buckets` empty buckets from `heap` (AllocLarge: code 1, message 101
   // beyond the budget).
   void Construct(CFastHeap* heap, uint32_t buckets);
+  // Four times the buckets from `heap`, every item moved into them, so
+  // that chains stay short however many distinct items a pass collects;
+  // when the heap has no room the table stays as it is. The old table is
+  // the heap's until the heap is emptied.
+  void Grow(CFastHeap* heap);
   // Moves every item into the tree and writes them in order to `file`; the
   // hash is left empty.
   void Sort(CTermFile* file);

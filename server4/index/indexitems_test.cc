@@ -119,7 +119,8 @@ TEST_F(IndexItemsTest, CompareOrder) {
       {"longs extreme", Long(INT32_MIN, ID(1)), Long(INT32_MAX, ID(1)), -1},
       {"doubles numerically", Double(-2.5, ID(1)), Double(0.25, ID(1)), -1},
       {"doubles equal", Double(3.0, ID(1)), Double(3.0, ID(1)), 0},
-      {"user bytes", User(std::string("\x01\x02", 2), ID(1)), User(std::string("\x01\x03", 2), ID(1)), -1},
+      {"user bytes", User(std::string("\x01\x02", 2), ID(1)),
+       User(std::string("\x01\x03", 2), ID(1)), -1},
       {"user shorter first", User("ab", ID(1)), User("abc", ID(1)), -1},
       {"fields equal by ID", Id(ID(4), kIndexField), Id(ID(4), kIndexField), 0},
       {"fields by ID", Id(ID(5), kIndexField), Id(ID(4), kIndexField), 1},
@@ -165,8 +166,8 @@ TEST_F(IndexItemsTest, UnknownKindIsRefused) {
 TEST_F(IndexItemsTest, HeapItemsKeepTheirPredictorsAndThenTheirHandles) {
   // Items one after another in the heap: the record position room of one
   // never reaches into the next.
-  std::vector<CIndexItem*> items = {Term("alpha", ID(1), 0), Long(5, ID(2), 1),
-                                    Double(1.5, ID(3), 2), User("u", ID(4), 3),
+  std::vector<CIndexItem*> items = {Term("alpha", ID(1), 0),   Long(5, ID(2), 1),
+                                    Double(1.5, ID(3), 2),     User("u", ID(4), 3),
                                     Id(ID(5), kIndexField, 4), Id(ID(6), kIndexLevel, 5)};
   for (size_t i = 0; i < items.size(); ++i) {
     EXPECT_EQ(items[i]->m_ulOrdinal, i);
@@ -246,8 +247,7 @@ TEST_F(IndexItemsTest, SortYieldsEveryItemOnceInOrder) {
         add(Double((static_cast<int>(random() % 41) - 20) / 4.0, field, ordinal++));
         break;
       case 3:
-        add(User(std::string(1 + random() % 3, static_cast<char>(random() % 3)), field,
-                 ordinal++));
+        add(User(std::string(1 + random() % 3, static_cast<char>(random() % 3)), field, ordinal++));
         break;
       default:
         add(Id(field, random() % 2 ? kIndexField : kIndexLevel, ordinal++));
@@ -261,9 +261,8 @@ TEST_F(IndexItemsTest, SortYieldsEveryItemOnceInOrder) {
     ASSERT_LT(CIndexItem::SortCompare(visited[i - 1], visited[i]), 0) << i;
   }
   std::vector<CIndexItem*> sortedMade = made;
-  std::sort(sortedMade.begin(), sortedMade.end(), [](CIndexItem* a, CIndexItem* b) {
-    return CIndexItem::SortCompare(a, b) < 0;
-  });
+  std::sort(sortedMade.begin(), sortedMade.end(),
+            [](CIndexItem* a, CIndexItem* b) { return CIndexItem::SortCompare(a, b) < 0; });
   EXPECT_EQ(visited, sortedMade);
   // The red marks are gone from the ordinals; the hash is empty.
   for (CIndexItem* item : visited) EXPECT_EQ(item->m_ulOrdinal & CIndexItem::kRedMark, 0u);
@@ -274,15 +273,56 @@ TEST_F(IndexItemsTest, SortYieldsEveryItemOnceInOrder) {
   }
 }
 
+TEST_F(IndexItemsTest, GrownHashFindsEveryItemAndSortsTheSame) {
+  CIndexHash hash;
+  hash.Construct(&heap, CIndexHash::kSmallBuckets);
+  std::vector<CIndexItem*> made;
+  for (int i = 0; i < 3000; ++i) {
+    made.push_back(Term("k" + std::to_string(i % 1000), ID(1 + i / 1000), i));
+    hash.Add(made.back());
+  }
+  const auto chained = [&] {
+    size_t n = 0;
+    for (uint32_t b = 0; b < hash.BucketCount(); ++b) {
+      for (CHashItem* item = hash.Bucket(b); item; item = static_cast<CHashItem*>(item->m_pNext)) {
+        EXPECT_EQ(item->m_ulHash % hash.BucketCount(), b);
+        ++n;
+      }
+    }
+    return n;
+  };
+  const auto findsAll = [&] {
+    for (int i = 0; i < 3000; ++i) {
+      const std::string key = "k" + std::to_string(i % 1000);
+      CIndexTerm probe;
+      probe.Construct(key.data(), static_cast<uint16_t>(key.size()), ID(1 + i / 1000), 0);
+      if (hash.Find(&probe) != made[i]) return false;
+    }
+    return true;
+  };
+  hash.Grow(&heap);
+  EXPECT_EQ(hash.BucketCount(), 4 * CIndexHash::kSmallBuckets);
+  hash.Grow(&heap);
+  EXPECT_EQ(hash.BucketCount(), 16 * CIndexHash::kSmallBuckets);
+  EXPECT_EQ(chained(), made.size());
+  EXPECT_TRUE(findsAll());
+
+  std::vector<CIndexItem*> visited;
+  hash.Sort(&Visit, &visited);
+  std::vector<CIndexItem*> sortedMade = made;
+  std::sort(sortedMade.begin(), sortedMade.end(),
+            [](CIndexItem* a, CIndexItem* b) { return CIndexItem::SortCompare(a, b) < 0; });
+  EXPECT_EQ(visited, sortedMade);
+}
+
 TEST_F(IndexItemsTest, SortWritesTheTermFileInItsOwnOrder) {
   CIndexHash hash;
   hash.Construct(&heap, CIndexHash::kSmallBuckets);
   // Made out of order; handles tell the items apart once read back.
   std::vector<CIndexItem*> items = {
-      Id(ID(3), kIndexLevel), Id(ID(2), kIndexField),   User("zz", ID(1)),
-      Double(-0.5, ID(1)),    Long(1, ID(1)),           Long(-1, ID(1)),
-      Term("abcd", ID(1)),    Term("abc", ID(1)),       Term("b", ID(2)),
-      Term("a", ID(2)),       Id(ID(2), kIndexLevel),   Double(2.0, ID(1))};
+      Id(ID(3), kIndexLevel), Id(ID(2), kIndexField), User("zz", ID(1)),      Double(-0.5, ID(1)),
+      Long(1, ID(1)),         Long(-1, ID(1)),        Term("abcd", ID(1)),    Term("abc", ID(1)),
+      Term("b", ID(2)),       Term("a", ID(2)),       Id(ID(2), kIndexLevel), Double(2.0, ID(1))};
   uint32_t n = 0;
   for (CIndexItem* item : items) {
     item->SetRecordSet(VHANDLE{1000 + n, 1, 0});
@@ -299,9 +339,8 @@ TEST_F(IndexItemsTest, SortWritesTheTermFileInItsOwnOrder) {
     hash.Add(item);
   }
   std::vector<CIndexItem*> expected = items;
-  std::sort(expected.begin(), expected.end(), [](CIndexItem* a, CIndexItem* b) {
-    return CIndexItem::SortCompare(a, b) < 0;
-  });
+  std::sort(expected.begin(), expected.end(),
+            [](CIndexItem* a, CIndexItem* b) { return CIndexItem::SortCompare(a, b) < 0; });
   std::vector<VHANDLE> expectedSets;
   for (CIndexItem* item : expected) expectedSets.push_back(item->GetRecordSet());
 
@@ -334,7 +373,7 @@ TEST_F(IndexItemsTest, SortWritesTheTermFileInItsOwnOrder) {
   // Terms, longs, doubles, user values, fields, levels; within each by ID
   // and value.
   const std::vector<std::string> order = {"t1:abc", "t1:abcd", "t2:a", "t2:b", "l-1", "l1",
-                                          "d-0.5", "d2",       "uzz",  "f2",   "v2",  "v3"};
+                                          "d-0.5",  "d2",      "uzz",  "f2",   "v2",  "v3"};
   std::vector<std::string> got;
   for (const CTermFileItem& r : read) {
     switch (r.type) {
@@ -371,7 +410,7 @@ TEST_F(IndexItemsTest, LongestKeysAndUserValuesGoThroughTheTermFileWhole) {
   CIndexHash hash;
   hash.Construct(&heap, CIndexHash::kSmallBuckets);
   const std::vector<CIndexItem*> items = {
-      Long(1, ID(1)), Term(key255, ID(1)), Long(2, ID(1)), Term(key512, ID(1)),
+      Long(1, ID(1)), Term(key255, ID(1)),  Long(2, ID(1)), Term(key512, ID(1)),
       Long(3, ID(1)), User(user512, ID(1)), Long(4, ID(1))};
   for (CIndexItem* item : items) {
     item->SetRecordSet(VHANDLE{100, 1, 0});

@@ -43,13 +43,20 @@ T* Make() {
 // The section of a term file an item type is written in, and back.
 uint16_t ItemTypeOfSection(int16_t section) {
   switch (section) {
-    case CTermFileItem::kTerms: return kIndexTerm;
-    case CTermFileItem::kLongs: return kIndexLong;
-    case CTermFileItem::kDoubles: return kIndexDouble;
-    case CTermFileItem::kUsers: return kIndexUser;
-    case CTermFileItem::kFields: return kIndexField;
-    case CTermFileItem::kLevels: return kIndexLevel;
-    default: return 0;
+    case CTermFileItem::kTerms:
+      return kIndexTerm;
+    case CTermFileItem::kLongs:
+      return kIndexLong;
+    case CTermFileItem::kDoubles:
+      return kIndexDouble;
+    case CTermFileItem::kUsers:
+      return kIndexUser;
+    case CTermFileItem::kFields:
+      return kIndexField;
+    case CTermFileItem::kLevels:
+      return kIndexLevel;
+    default:
+      return 0;
   }
 }
 
@@ -111,8 +118,8 @@ const NDXCLIENTOPS* NDX_GetClientOps() { return g_clientOps; }
 
 // --- The NDX_ calls.
 
-int NDX_StartIndexing(uint32_t reserve, int16_t depth, NDXCLIENTDATA* client,
-                      CVRTLSession* storage, CIndexSession** out) {
+int NDX_StartIndexing(uint32_t reserve, int16_t depth, NDXCLIENTDATA* client, CVRTLSession* storage,
+                      CIndexSession** out) {
   if (out != nullptr) *out = nullptr;
   if (depth <= 0 || out == nullptr) return 1;
   if (depth > static_cast<int16_t>(kIndexMaxDepth)) {
@@ -355,6 +362,9 @@ CIndexItem* CIndexSession::NewItem(CIndexItem* probe, const char* key, bool repe
   CIndexItem* item = CIndexItem::New(&m_heap, *probe, m_nDepth, ordinal, text);
   m_setArray.Expand(item);
   m_hash.Add(item);
+  // More than two items a bucket: the chains that every term's look-up
+  // walks grow long, so the table grows.
+  if (m_setArray.GetCurrentSize() > 2 * size_t{m_hash.BucketCount()}) m_hash.Grow(&m_heap);
   ++m_ulItems;
   if (m_ulItems % kLogEveryItems == 0) LogMemory("Processing... term %ld : Mem %ld:%ld:%ld\n");
   return item;

@@ -34,8 +34,11 @@ std::vector<uint8_t> Snapshot(const CCorpusItem& item) {
   const auto* p = reinterpret_cast<const uint8_t*>(&item);
   return std::vector<uint8_t>(p, p + item.GetDescriptor()->objectSize);
 }
+void Restore(CCorpusItem& item, const uint8_t* bytes, size_t size) {
+  std::memcpy(static_cast<void*>(&item), bytes, size);
+}
 void Restore(CCorpusItem& item, const std::vector<uint8_t>& bytes) {
-  std::memcpy(static_cast<void*>(&item), bytes.data(), bytes.size());
+  Restore(item, bytes.data(), bytes.size());
 }
 
 }  // namespace
@@ -219,15 +222,15 @@ void CCorpusItem::PhysicalRemove(uint16_t t) {
 
 void CCorpusItem::MoveToTransaction(CTransaction* target, uint16_t t, int physical) {
   CTransaction* source = m_pFoundIn ? m_pFoundIn : m_pOwner;
-  std::vector<uint8_t> original;
+  // The bytes of the item, put back before each tree after the first: only
+  // when more than one tree is visited.
+  unsigned trees = 0;
+  ForTrees(t, [&](uint16_t) { ++trees; });
+  const std::vector<uint8_t> original = trees > 1 ? Snapshot(*this) : std::vector<uint8_t>();
   bool first = true;
   ForTrees(t, [&](uint16_t i) {
-    if (first) {
-      original = Snapshot(*this);
-      first = false;
-    } else {
-      Restore(*this, original);
-    }
+    if (!first) Restore(*this, original);
+    first = false;
     MoveTo(Tree(i), source, target, physical);
   });
   m_pFoundIn = target;
@@ -235,17 +238,17 @@ void CCorpusItem::MoveToTransaction(CTransaction* target, uint16_t t, int physic
 
 void CCorpusItem::CopyToTransaction(CTransaction* target, uint16_t t) {
   CTransaction* source = m_pFoundIn ? m_pFoundIn : m_pOwner;
-  std::vector<uint8_t> original;
+  // The bytes of the item, put back before each tree after the first: only
+  // when more than one tree is visited.
+  unsigned trees = 0;
+  ForTrees(t, [&](uint16_t) { ++trees; });
+  const std::vector<uint8_t> original = trees > 1 ? Snapshot(*this) : std::vector<uint8_t>();
   bool first = true;
   ForTrees(t, [&](uint16_t i) {
     // The copy of one tree replaces the handles by the target's copies; the
     // next tree copies from the source's again.
-    if (first) {
-      original = Snapshot(*this);
-      first = false;
-    } else {
-      Restore(*this, original);
-    }
+    if (!first) Restore(*this, original);
+    first = false;
     const uint16_t status = GetObjectStatusWord();
     if (IsRemovedStatus(status)) {
       // A removed item's entry holds its key and kept fields only.
@@ -300,16 +303,21 @@ void CCorpusItem::BaseRemoveAllItems(CCorpusItem* self, uint16_t tree, CTransact
     if (!walk.Root()) return;
     // The handles to free are gathered first: freeing changes item pages
     // that the walk does not hold, but the walk holds the tree's leaves.
-    std::vector<std::vector<uint8_t>> live;
+    // The live items' bytes, one after another in one buffer.
+    const size_t size = self->GetDescriptor()->objectSize;
+    std::vector<uint8_t> live;
     CBPIterator it;
     it.Construct(&walk, d.elements, self, 1, kSeqFirst);
     while (!it.PastLast()) {
-      if (IsLive(it.ObjectStatus()) && it.Current()) live.push_back(Snapshot(*self));
+      if (IsLive(it.ObjectStatus()) && it.Current()) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(self);
+        live.insert(live.end(), bytes, bytes + size);
+      }
       ++it;
     }
     it.Reset();
-    for (const auto& bytes : live) {
-      Restore(*self, bytes);
+    for (size_t at = 0; at + size <= live.size() && size != 0; at += size) {
+      Restore(*self, live.data() + at, size);
       self->freeReferences(d, transaction);
     }
   }

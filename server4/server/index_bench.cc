@@ -2,14 +2,15 @@
 // documents, in one run.
 //
 //   index_bench [--mb=M] [--budget-mb=B] [--cache=DIR] [--dir=DIR] [--keep]
-//               [--reps=R] [--ours-only]
+//               [--reps=R] [--before=BIN] [--ours-only]
 //     (M 30: megabytes of text; B: the index heap's budget, set through
 //      "ReservedMem" as the system memory less B megabytes (by default the
 //      server's own rule); DIR of the cache: the program's folder; the work
 //      folder: a new folder under /var/tmp, removed unless --keep; R 3
-//      repetitions, the sides taking turns, the median shown; with
-//      --ours-only FTS5 and the measure of our index are left out, for
-//      profiling)
+//      repetitions, the sides taking turns, the median shown; BIN: the
+//      folder of another build's ABSRV4SB.so and CRPENU4s.so, run as a third
+//      side "before" on the same work; with --ours-only only our side on all
+//      of the text, for profiling)
 //
 // The text is the manual pages installed on the machine (sections 1 to 8 of
 // /usr/share/man), rendered to plain text by man(1) without hyphenation or
@@ -17,26 +18,38 @@
 // of a hash of their names (the thousands of generated "gcloud" pages, which
 // repeat each other, after all others) until their record streams hold M
 // megabytes; the rendered text is kept in the cache folder, so that a second
-// run does not render again.
+// run does not render again. The second text is the King James Bible, one
+// record per verse, as the program "bible" (Debian bible-kjv and
+// bible-kjv-text) prints it; without it that part is left out, and said so.
 //
 // Ours, through the server's entry points only (the library loaded with
 // dlopen): a level "Section"; per manual section a heading record of that
 // level ("1: User Commands"), followed by one record per page of the section
 // whose heading is the page's name and whose paragraphs are the page's
 // paragraphs; each record created after the one before it, written and
-// closed; then SRV_UPDATEINDEX and SRV_COMMIT, timed apart. Peer: the same
-// documents (heading and body) inserted into an FTS5 table with the default
-// tokenizer in one transaction, and again into a contentless FTS5 table (the
-// index alone). Printed: the time of each step, time ours / time FTS5, the
-// corpus file beside the database file, our index (what the update's commit
-// adds to the file: the file after it less a copy of the corpus committed
-// without any text indexed) beside FTS5's shadow tables other than the
-// content, and the peak resident size of each side.
+// closed; then SRV_UPDATEINDEX and SRV_COMMIT. Peer: the same documents
+// (heading and body) inserted into an FTS5 table with the default tokenizer
+// in one transaction. Both sides keep the text and its index and return
+// from their commit with the file synced; the time of each is from the first
+// record written to the last commit returned. Every side runs in a child
+// process of its own (its peak resident size its own), all of them pinned to
+// the same two processors (the two idlest at the start).
+//
+// Printed: for 1/4, 1/2 and all of the manual pages (every fourth page,
+// every second page, every page), the time and the peak resident size of
+// each side and time ours / time FTS5, and the exponent of a least-squares
+// fit of time over text size for each side; for all of them, the file and
+// the index alone (the streams of our terms; FTS5's shadow tables other
+// than the content) beside FTS5's; the same corpus built in ten batches,
+// each followed by the update and the commit, beside one update; the Bible's
+// figures.
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <limits.h>
 #include <malloc.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -46,8 +59,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -160,13 +175,6 @@ IndexSize MeasureIndex(const std::string& path) {
 // ---------------------------------------------------------------------------
 // The peer: SQLite FTS5 with the default tokenizer.
 
-struct PeerResult {
-  bool ok = false;
-  double seconds = 0;
-  uint64_t fileBytes = 0, indexBytes = 0, contentBytes = 0;
-  long peakKB = 0;
-};
-
 // The bytes of the pages of the tables whose names begin with `prefix`.
 uint64_t TableBytes(sqlite3* db, const char* prefix, bool content) {
   sqlite3_stmt* st = nullptr;
@@ -182,21 +190,299 @@ uint64_t TableBytes(sqlite3* db, const char* prefix, bool content) {
   return bytes;
 }
 
-// The documents into a new database at `path`, in one transaction; with
-// `contentless` the table keeps no copy of the text (the index alone).
-PeerResult Peer(const std::string& path, const std::vector<Document>& docs, bool contentless) {
-  PeerResult r;
+// ---------------------------------------------------------------------------
+// The sides, each run in a child process.
+
+// What a child reports through its pipe (plain bytes: no pointers).
+struct SideResult {
+  bool ok = false;
+  double seconds = 0;                          // first record written to last commit returned
+  double records = 0, update = 0, commit = 0;  // ours: the steps
+  long peakKB = 0;                             // peak resident size above the child's start
+  uint64_t fileBytes = 0;
+  uint64_t indexBytes = 0, contentBytes = 0;  // FTS5: shadow tables, content table
+  int stageCount = 0;
+  char stageName[16][32] = {};
+  double stageSeconds[16] = {};
+};
+
+// Runs `work` in a child process and returns what it reported, with the
+// child's peak resident size above its size at the start; not ok when the
+// child fails or dies.
+template <class Work>
+SideResult InChild(Work&& work) {
+  int fds[2];
+  SideResult r;
+  if (pipe(fds) != 0) return r;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return r;
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    ResetPeak();
+    const long baseKB = CurrentKB();
+    SideResult child = work();
+    child.peakKB = std::max(0L, PeakKB() - baseKB);
+    const char* from = reinterpret_cast<const char*>(&child);
+    size_t left = sizeof child;
+    while (left > 0) {
+      const ssize_t n = write(fds[1], from, left);
+      if (n <= 0) break;
+      from += n;
+      left -= static_cast<size_t>(n);
+    }
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  close(fds[1]);
+  char* to = reinterpret_cast<char*>(&r);
+  size_t got = 0;
+  while (got < sizeof r) {
+    const ssize_t n = read(fds[0], to + got, sizeof r - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (got != sizeof r || !WIFEXITED(status) || WEXITSTATUS(status) != 0) r = SideResult{};
+  return r;
+}
+
+// Our side: the server of `bin` (its ABSRV4SB.so and CRPENU4s.so) writing
+// `docs` into a new corpus at `path` in `batches`.
+SideResult Ours(const std::string& bin, const std::string& path, const std::vector<Document>& docs,
+                int batches) {
+  SideResult r;
+  WriteOption(3, "Software\\Arbor\\4s\\Server\\LanguageModules", "Default",
+              (bin + "/CRPENU4s.so").c_str());
+  Server server;
+  server.Load(bin + "/ABSRV4SB.so");
+  char error[SRV_ERRORBUFFER_SIZE] = "";
+  SRVSESSION* session = nullptr;
+  if (server.initialize(0x409, error) || server.createSession(0, nullptr, 0, &session, error)) {
+    Fail("start", error);
+    return r;
+  }
+  std::filesystem::remove(path);
+  OursResult run;
+  r.ok = WriteCorpus(server, session, path, docs, &run, false, batches);
+  server.destroySession(session);
+  server.terminate();
+  r.records = run.records;
+  r.update = run.update;
+  r.commit = run.commit;
+  r.seconds = run.records + run.update + run.commit;
+  r.fileBytes = FileBytes(path);
+  for (const auto& [stage, seconds] : run.stages) {
+    if (r.stageCount == 16) break;
+    std::snprintf(r.stageName[r.stageCount], sizeof r.stageName[0], "%s", stage.c_str());
+    r.stageSeconds[r.stageCount++] = seconds;
+  }
+  return r;
+}
+
+// The peer: the documents into a new database at `path`, in one transaction.
+SideResult Peer(const std::string& path, const std::vector<Document>& docs) {
+  SideResult r;
+  std::filesystem::remove(path);
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return r;
   const auto start = Clock::now();
-  const bool ok = FillFts5(db, docs, contentless);
+  r.ok = FillFts5(db, docs, false);
   r.seconds = Seconds(start);
   r.indexBytes = TableBytes(db, "docs", false);
   r.contentBytes = TableBytes(db, "docs", true);
   sqlite3_close(db);
   r.fileBytes = FileBytes(path);
-  r.ok = ok;
   return r;
+}
+
+// The runs of one side on one work: the median time, the largest peak.
+struct Runs {
+  std::vector<SideResult> runs;
+  bool Ok() const {
+    return !runs.empty() &&
+           std::all_of(runs.begin(), runs.end(), [](const SideResult& r) { return r.ok; });
+  }
+  SideResult Median() const {
+    if (runs.empty()) return {};
+    std::vector<SideResult> sorted = runs;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const SideResult& a, const SideResult& b) { return a.seconds < b.seconds; });
+    SideResult m = sorted[sorted.size() / 2];
+    for (const SideResult& r : runs) m.peakKB = std::max(m.peakKB, r.peakKB);
+    m.ok = Ok();
+    return m;
+  }
+};
+
+// One work done by every side, the sides taking turns repetition by
+// repetition.
+struct Work {
+  std::string name;
+  std::vector<Document> docs;
+  size_t streamBytes = 0;
+  Runs ours, before, peer;
+};
+
+struct Sides {
+  std::string bin, beforeBin, workDir;
+  int reps = 3;
+  bool oursOnly = false;
+  bool keepCorpus = false;  // the last corpus of ours stays for measuring
+};
+
+void RunWork(const Sides& sides, Work* w, int batches = 1) {
+  const std::string corpus = sides.workDir + "/" + w->name + ".CRP";
+  const std::string before = sides.workDir + "/" + w->name + "-before.CRP";
+  const std::string peer = sides.workDir + "/" + w->name + ".sqlite";
+  for (int rep = 0; rep < sides.reps; ++rep) {
+    w->ours.runs.push_back(InChild([&] { return Ours(sides.bin, corpus, w->docs, batches); }));
+    if (!sides.beforeBin.empty()) {
+      w->before.runs.push_back(
+          InChild([&] { return Ours(sides.beforeBin, before, w->docs, batches); }));
+      std::filesystem::remove(before);
+    }
+    if (sides.oursOnly || batches > 1) continue;
+    w->peer.runs.push_back(InChild([&] { return Peer(peer, w->docs); }));
+    std::filesystem::remove(peer);
+  }
+  if (!sides.keepCorpus) std::filesystem::remove(corpus);
+}
+
+// The idle time of each processor so far (the fourth and fifth numbers of
+// its "cpuN" line in /proc/stat: idle and waiting for I/O).
+std::map<int, uint64_t> IdleTicks() {
+  std::map<int, uint64_t> idle;
+  std::ifstream stat("/proc/stat");
+  std::string line;
+  while (std::getline(stat, line)) {
+    if (line.rfind("cpu", 0) != 0 || line.size() < 4 || !std::isdigit(uint8_t(line[3]))) continue;
+    int cpu = 0;
+    unsigned long long user, nice, system, idleTicks, iowait;
+    if (std::sscanf(line.c_str(), "cpu%d %llu %llu %llu %llu %llu", &cpu, &user, &nice, &system,
+                    &idleTicks, &iowait) == 6) {
+      idle[cpu] = idleTicks + iowait;
+    }
+  }
+  return idle;
+}
+
+// Pins this process (and so every child) to two processors of those it may
+// run on: the two that were idle longest over half a second (the first two
+// when that cannot be read), so that other work on the machine disturbs the
+// sides as little as it can. Returns them, or an empty text when it cannot.
+std::string PinTwoCores() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return "";
+  const std::map<int, uint64_t> before = IdleTicks();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::map<int, uint64_t> after = IdleTicks();
+  std::vector<std::pair<uint64_t, int>> ranked;  // idle ticks, processor
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    const auto a = after.find(cpu), b = before.find(cpu);
+    const uint64_t idle = a != after.end() && b != before.end() ? a->second - b->second : 0;
+    ranked.push_back({idle, cpu});
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& x, const auto& y) { return x.first > y.first; });
+  if (ranked.size() > 2) ranked.resize(2);
+  std::sort(ranked.begin(), ranked.end(),
+            [](const auto& x, const auto& y) { return x.second < y.second; });
+  cpu_set_t pinned;
+  CPU_ZERO(&pinned);
+  std::string names;
+  for (const auto& [idle, cpu] : ranked) {
+    CPU_SET(cpu, &pinned);
+    names += (names.empty() ? "" : ",") + std::to_string(cpu);
+  }
+  if (ranked.empty() || sched_setaffinity(0, sizeof pinned, &pinned) != 0) return "";
+  return names;
+}
+
+// Every `step`-th page of `docs` with every section heading.
+std::vector<Document> EveryNth(const std::vector<Document>& docs, size_t step, size_t* bytes) {
+  std::vector<Document> out;
+  size_t page = 0;
+  *bytes = 0;
+  for (const Document& d : docs) {
+    if (!d.sectionHeading && page++ % step != 0) continue;
+    out.push_back(d);
+    *bytes += d.stream.size();
+  }
+  return out;
+}
+
+// The verses of the King James Bible as "bible" prints them, one a line
+// ("Ge1:1 In the beginning..."): one record per verse, headed by its
+// reference; empty when the program is missing.
+std::vector<Document> BibleVerses(size_t* bytes) {
+  const std::string text = Run({"bible", "-f", "Gen1:1-Rev22:21"});
+  std::vector<Document> docs;
+  *bytes = 0;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t to = text.find('\n', from);
+    if (to == std::string::npos) to = text.size();
+    const std::string line = text.substr(from, to - from);
+    from = to + 1;
+    const size_t space = line.find(' ');
+    if (space == std::string::npos || line.find(':') > space) continue;
+    Document d;
+    d.heading = ToCp1252(line.substr(0, space));
+    const std::string verse = ToCp1252(line.substr(space + 1));
+    d.stream = "\x07" + d.heading + "\x07\x04" + verse + "\x04";
+    *bytes += d.stream.size();
+    d.heading = ToUtf8(d.heading);
+    d.body = ToUtf8(verse) + "\n";
+    docs.push_back(std::move(d));
+  }
+  return docs;
+}
+
+// The exponent b of the least-squares fit time = a * size^b.
+double FittedExponent(const std::vector<double>& sizes, const std::vector<double>& times) {
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  const double n = static_cast<double>(sizes.size());
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    if (sizes[i] <= 0 || times[i] <= 0) return 0;
+    const double x = std::log(sizes[i]), y = std::log(times[i]);
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    sxy += x * y;
+  }
+  const double d = n * sxx - sx * sx;
+  return d != 0 ? (n * sxy - sx * sy) / d : 0;
+}
+
+double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
+double MB(long kb) { return kb / 1024.0; }
+
+// One line of the table of a work: time and peak of each side, ours / FTS5.
+void PrintWork(const Work& w, bool withBefore) {
+  const SideResult o = w.ours.Median(), p = w.peer.Median(), b = w.before.Median();
+  std::printf("%-14s %6zu %7.1f  %7.2f %7.2f %6.2f  %6.0f %6.0f %6.2f", w.name.c_str(),
+              w.docs.size(), w.streamBytes / 1e6, o.seconds, p.seconds, Ratio(o.seconds, p.seconds),
+              MB(o.peakKB), MB(p.peakKB), Ratio(o.peakKB, p.peakKB));
+  if (withBefore) {
+    std::printf("  %7.2f %6.2f %6.0f", b.seconds, Ratio(b.seconds, p.seconds), MB(b.peakKB));
+  }
+  std::printf("%s\n", o.ok && p.ok && (!withBefore || b.ok) ? "" : "  (FAILED)");
+}
+
+void PrintTableHead(bool withBefore) {
+  std::printf("\n%-14s %6s %7s  %7s %7s %6s  %6s %6s %6s", "", "recs", "MB", "ours s", "fts5 s",
+              "ratio", "ours M", "fts5 M", "ratio");
+  if (withBefore) std::printf("  %7s %6s %6s", "befr s", "ratio", "befr M");
+  std::printf("\n");
 }
 
 }  // namespace
@@ -207,14 +493,17 @@ int main(int argc, char** argv) {
   o.reps = 3;
   bool keep = false;
   long budgetMB = 0;
-  bool oursOnly = false;
-  const char* usage = "[--mb=M] [--budget-mb=B] [--cache=DIR] [--dir=DIR] [--keep] [--reps=R] "
-                      "[--ours-only]";
+  Sides sides;
+  const char* usage =
+      "[--mb=M] [--budget-mb=B] [--cache=DIR] [--dir=DIR] [--keep] [--reps=R] "
+      "[--before=BIN] [--ours-only]";
   const bool parsed = ParseOptions(argc, argv, false, usage, &o, [&](const char* a) {
     if (std::strncmp(a, "--budget-mb=", 12) == 0) {
       budgetMB = std::strtol(a + 12, nullptr, 10);
+    } else if (std::strncmp(a, "--before=", 9) == 0) {
+      sides.beforeBin = a + 9;
     } else if (std::strcmp(a, "--ours-only") == 0) {
-      oursOnly = true;
+      sides.oursOnly = true;
     } else if (std::strcmp(a, "--keep") == 0) {
       keep = true;
     } else {
@@ -224,15 +513,23 @@ int main(int argc, char** argv) {
   });
   if (!parsed) return 2;
   if (!MakeWorkDir("index-bench", &o)) return 1;
+  sides.bin = ProgramDir();
+  sides.workDir = o.workDir;
+  sides.reps = o.reps;
+  const bool withBefore = !sides.beforeBin.empty();
+  if (withBefore && !std::filesystem::exists(sides.beforeBin + "/ABSRV4SB.so")) {
+    std::fprintf(stderr, "index_bench: no ABSRV4SB.so in %s\n", sides.beforeBin.c_str());
+    return 2;
+  }
 
   // The text: from the cache, or rendered and cached.
   size_t streamBytes = 0, sections = 0, bodyBytes = 0;
-  std::vector<Document> docs =
-      LoadDocuments(o.megabytes, o.cacheDir, &streamBytes, &sections, &bodyBytes);
+  Work all;
+  all.name = "man-all";
+  all.docs = LoadDocuments(o.megabytes, o.cacheDir, &streamBytes, &sections, &bodyBytes);
+  all.streamBytes = streamBytes;
 
-  // The server, loaded as a host loads it.
   ConfigureServer(o.workDir);
-  const std::string bin = ProgramDir();
   const char* const indexKey = "SOFTWARE\\Arbor\\4s\\Server\\Index";
   if (budgetMB > 0) {
     const long systemKB = static_cast<long>(OSSizeMemory() / 1024);
@@ -241,102 +538,121 @@ int main(int argc, char** argv) {
     std::printf("index heap budget %ld MB: \"ReservedMem\" %ld KB of %ld KB\n", budgetMB, reserveKB,
                 systemKB);
   }
-  Server server;
-  server.Load(bin + "/ABSRV4SB.so");
-  char error[SRV_ERRORBUFFER_SIZE] = "";
-  SRVSESSION* session = nullptr;
-  if (server.initialize(0x409, error) || server.createSession(0, nullptr, 0, &session, error)) {
-    Fail("start", error);
-    return 1;
-  }
-
-  // The sides take turns, repetition by repetition; the run of each side
-  // with the median time is shown.
-  std::vector<OursResult> oursRuns;
-  std::vector<PeerResult> peerRuns, bareRuns;
-  const std::string corpusPath = o.workDir + "/MAN.CRP";
-  const std::string peerPath = o.workDir + "/fts5.sqlite";
-  const std::string barePath = o.workDir + "/fts5-contentless.sqlite";
-  ResetPeak();
-  const long baseKB = CurrentKB();
-  for (int rep = 0; rep < o.reps; ++rep) {
-    for (const std::string& path : {corpusPath, peerPath, barePath}) std::filesystem::remove(path);
-    OursResult run;
-    ResetPeak();
-    run.ok = WriteCorpus(server, session, corpusPath, docs, &run);
-    run.peakKB = PeakKB();
-    run.fileBytes = FileBytes(corpusPath);
-    oursRuns.push_back(run);
-    if (!run.ok) break;
-    if (oursOnly) continue;
-    ResetPeak();
-    peerRuns.push_back(Peer(peerPath, docs, false));
-    peerRuns.back().peakKB = PeakKB();
-    ResetPeak();
-    bareRuns.push_back(Peer(barePath, docs, true));
-    bareRuns.back().peakKB = PeakKB();
-  }
-  server.destroySession(session);
-  server.terminate();
-  const auto median = [](auto runs, auto time) {
-    std::sort(runs.begin(), runs.end(),
-              [&](const auto& a, const auto& b) { return time(a) < time(b); });
-    long peak = 0;
-    for (const auto& r : runs) peak = std::max(peak, r.peakKB);
-    auto chosen = runs.empty() ? typename decltype(runs)::value_type{} : runs[runs.size() / 2];
-    chosen.peakKB = peak;
-    return chosen;
-  };
-  const auto oursTime = [](const OursResult& r) { return r.records + r.update + r.commit; };
-  const auto peerTime = [](const PeerResult& r) { return r.seconds; };
-  OursResult ours = median(oursRuns, oursTime);
-  ours.ok = !oursRuns.empty() && oursRuns.back().ok;
-  PeerResult peer = median(peerRuns, peerTime), bare = median(bareRuns, peerTime);
-  if (oursOnly) peer.ok = bare.ok = true;
-  const long peerKB = peer.peakKB, bareKB = bare.peakKB;
-  IndexSize index;
-  if (ours.ok && !oursOnly) {
-    plat::EnterLibrary();
-    CGlobalContext::Init();
-    CTaskContext::Init();
-    index = MeasureIndex(corpusPath);
-    ours.indexBytes = index.Total();
-  }
-
+  const std::string cores = PinTwoCores();
   std::printf(
       "%zu records (%zu pages under %zu section headings), %.1f MB of record streams, "
-      "%.1f MB of plain text for FTS5 (UTF-8); median of %d runs\n",
-      docs.size(), docs.size() - sections, sections, streamBytes / 1e6, bodyBytes / 1e6, o.reps);
-  std::printf("\nours: records %.2f s, index update %.2f s, commit %.2f s, total %.2f s%s\n",
-              ours.records, ours.update, ours.commit, ours.records + ours.update + ours.commit,
-              ours.ok ? "" : "  (FAILED)");
-  for (const auto& [stage, seconds] : ours.stages) {
-    if (seconds >= 0.05) std::printf("  %-24s %8.2f s\n", stage.c_str(), seconds);
+      "%.1f MB of plain text for FTS5 (UTF-8); median of %d runs; every side on processors %s\n",
+      all.docs.size(), all.docs.size() - sections, sections, streamBytes / 1e6, bodyBytes / 1e6,
+      o.reps, cores.empty() ? "(not pinned)" : cores.c_str());
+
+  if (sides.oursOnly) {
+    RunWork(sides, &all);
+    const SideResult r = all.ours.Median();
+    std::printf(
+        "ours: records %.2f s, index update %.2f s, commit %.2f s, total %.2f s, peak %.0f MB%s\n",
+        r.records, r.update, r.commit, r.seconds, MB(r.peakKB), r.ok ? "" : "  (FAILED)");
+    if (o.madeDir && !keep) std::filesystem::remove_all(o.workDir);
+    return r.ok ? 0 : 1;
   }
-  std::printf("fts5: %.2f s (contentless: %.2f s)%s\n", peer.seconds, bare.seconds,
-              peer.ok && bare.ok ? "" : "  (FAILED)");
-  const double oursTotal = ours.records + ours.update + ours.commit;
-  std::printf("\n%-44s %10s %10s %8s\n", "", "ours", "fts5", "ratio");
-  const auto row = [](const char* name, double a, double b, const char* unit) {
-    std::printf("%-44s %9.2f%s %9.2f%s %8.2f\n", name, a, unit, b, unit, b > 0 ? a / b : 0.0);
+
+  // 1/4, 1/2 and all of the pages.
+  Work quarter, half;
+  quarter.name = "man-quarter";
+  quarter.docs = EveryNth(all.docs, 4, &quarter.streamBytes);
+  half.name = "man-half";
+  half.docs = EveryNth(all.docs, 2, &half.streamBytes);
+  RunWork(sides, &quarter);
+  RunWork(sides, &half);
+  sides.keepCorpus = true;
+  RunWork(sides, &all);
+  sides.keepCorpus = false;
+
+  // The same records in ten batches (ours only: the figure is ours beside
+  // ours in one update).
+  Work batched;
+  batched.name = "man-10-batches";
+  batched.docs = all.docs;
+  batched.streamBytes = all.streamBytes;
+  RunWork(sides, &batched, 10);
+
+  // The Bible.
+  Work bible;
+  bible.name = "bible-verses";
+  bible.docs = BibleVerses(&bible.streamBytes);
+  if (!bible.docs.empty()) RunWork(sides, &bible);
+
+  // Our index of all the pages, measured with the engine's own classes.
+  plat::EnterLibrary();
+  CGlobalContext::Init();
+  CTaskContext::Init();
+  const IndexSize index = MeasureIndex(o.workDir + "/" + all.name + ".CRP");
+
+  const SideResult ours = all.ours.Median(), peer = all.peer.Median();
+  std::printf("\nours on all pages: records %.2f s, index update %.2f s, commit %.2f s\n",
+              ours.records, ours.update, ours.commit);
+  for (int i = 0; i < ours.stageCount; ++i) {
+    if (ours.stageSeconds[i] >= 0.05)
+      std::printf("  %-24s %8.2f s\n", ours.stageName[i], ours.stageSeconds[i]);
+  }
+
+  std::printf(
+      "\nindex time (first record written to last commit returned) and peak resident size "
+      "above the text; ratio ours / fts5\n");
+  PrintTableHead(withBefore);
+  bool ok = true;
+  for (const Work* w : {&quarter, &half, &all}) {
+    PrintWork(*w, withBefore);
+    ok = ok && w->ours.Ok() && w->peer.Ok() && (!withBefore || w->before.Ok());
+  }
+  const std::vector<double> sizes = {double(quarter.streamBytes), double(half.streamBytes),
+                                     double(all.streamBytes)};
+  const auto exponent = [&](Runs Work::*side) {
+    return FittedExponent(sizes, {(quarter.*side).Median().seconds, (half.*side).Median().seconds,
+                                  (all.*side).Median().seconds});
   };
-  row("time: all (records + index / fts5 insert)", oursTotal, peer.seconds, "s");
-  row("time: index (update + commit / contentless)", ours.update + ours.commit, bare.seconds, "s");
-  row("size: file (corpus / database)", ours.fileBytes / 1e6, peer.fileBytes / 1e6, "M");
-  row("size: index (term streams / shadow tables)", ours.indexBytes / 1e6, peer.indexBytes / 1e6,
-      "M");
+  std::printf("fitted exponent of index time over text size: ours %.2f, fts5 %.2f",
+              exponent(&Work::ours), exponent(&Work::peer));
+  if (withBefore) std::printf(", before %.2f", exponent(&Work::before));
+  std::printf("\n");
+
+  if (!bible.docs.empty()) {
+    PrintWork(bible, withBefore);
+    ok = ok && bible.ours.Ok() && bible.peer.Ok();
+    const SideResult b = bible.ours.Median(), f = bible.peer.Median();
+    std::printf("bible file: corpus %.1f MB, database %.1f MB, ratio %.2f\n", b.fileBytes / 1e6,
+                f.fileBytes / 1e6, Ratio(b.fileBytes, f.fileBytes));
+  } else {
+    std::printf(
+        "bible-verses: left out: the program \"bible\" (Debian packages bible-kjv and "
+        "bible-kjv-text) is not installed\n");
+  }
+
+  std::printf("\nsize on all pages %22s %10s %10s %8s\n", "", "ours", "fts5", "ratio");
+  const auto row = [](const char* name, double a, double b) {
+    std::printf("%-40s %9.2fM %9.2fM %8.2f\n", name, a, b, Ratio(a, b));
+  };
+  row("file (corpus / database)", ours.fileBytes / 1e6, peer.fileBytes / 1e6);
+  row("index (term streams / shadow tables)", index.Total() / 1e6, peer.indexBytes / 1e6);
   std::printf(
       "our %llu text terms: keys %.1f MB, record sets %.1f MB, frequencies %.1f MB, "
-      "offsets %.1f MB\n",
+      "offsets %.1f MB; fts5 content table %.1f MB\n",
       static_cast<unsigned long long>(index.terms), index.keyBytes / 1e6, index.setBytes / 1e6,
-      index.frequencyBytes / 1e6, index.offsetBytes / 1e6);
-  std::printf("fts5 content table %.1f MB; contentless database %.1f MB\n", peer.contentBytes / 1e6,
-              bare.fileBytes / 1e6);
+      index.frequencyBytes / 1e6, index.offsetBytes / 1e6, peer.contentBytes / 1e6);
+
+  const SideResult ten = batched.ours.Median();
+  ok = ok && batched.ours.Ok();
   std::printf(
-      "peak resident above the %ld MB of loaded text: ours %.0f MB, fts5 %.0f MB "
-      "(contentless %.0f MB)\n",
-      baseKB / 1024, (ours.peakKB - baseKB) / 1024.0, (peerKB - baseKB) / 1024.0,
-      (bareKB - baseKB) / 1024.0);
+      "\nall pages in ten batches (each: records, SRV_UPDATEINDEX, SRV_COMMIT) beside one "
+      "update, ours\n");
+  std::printf("  time %.2f s / %.2f s = %.2f; file %.1f MB / %.1f MB = %.2f\n", ten.seconds,
+              ours.seconds, Ratio(ten.seconds, ours.seconds), ten.fileBytes / 1e6,
+              ours.fileBytes / 1e6, Ratio(ten.fileBytes, ours.fileBytes));
+  if (withBefore) {
+    const SideResult bt = batched.before.Median(), b1 = all.before.Median();
+    std::printf("  before: time %.2f s / %.2f s = %.2f; file %.1f MB / %.1f MB = %.2f\n",
+                bt.seconds, b1.seconds, Ratio(bt.seconds, b1.seconds), bt.fileBytes / 1e6,
+                b1.fileBytes / 1e6, Ratio(bt.fileBytes, b1.fileBytes));
+  }
   if (o.madeDir && !keep) std::filesystem::remove_all(o.workDir);
-  return ours.ok && peer.ok && bare.ok ? 0 : 1;
+  return ok ? 0 : 1;
 }

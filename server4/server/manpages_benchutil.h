@@ -477,9 +477,12 @@ inline constexpr char kNameField[] = "Name";
 
 // Writes the documents into a new corpus at `path`, then updates the index
 // and commits, each step timed. With `nameField`, each page's name in its
-// heading is also a word of the field kNameField.
+// heading is also a word of the field kNameField. With `batches` above 1
+// the documents go in that many batches of about equal count, each followed
+// by the index update and the commit (the times of each step add up).
 inline bool WriteCorpus(Server& s, SRVSESSION* session, const std::string& path,
-                        const std::vector<Document>& docs, OursResult* r, bool nameField = false) {
+                        const std::vector<Document>& docs, OursResult* r, bool nameField = false,
+                        int batches = 1) {
   char error[SRV_ERRORBUFFER_SIZE] = "";
   uint32_t rights = 0, revision = 0;
   SRVCRP* corpus = nullptr;
@@ -515,7 +518,39 @@ inline bool WriteCorpus(Server& s, SRVSESSION* session, const std::string& path,
   }
   tagCRPID last{};
   bool first = true;
+  StageClock clock{&r->stages, "", Clock::now()};
+  // The index update and the commit of what was written so far.
+  const auto updateAndCommit = [&] {
+    const auto t = Clock::now();
+    uint16_t rc =
+        s.updateIndex(corpus, Progress, reinterpret_cast<intptr_t>(&clock), &revision, error);
+    clock.End();
+    r->update += Seconds(t);
+    if (rc) {
+      Fail("update index", error);
+      return false;
+    }
+    const auto c = Clock::now();
+    rc = s.commit(corpus, Progress, reinterpret_cast<intptr_t>(&clock), &revision, error);
+    clock.End();
+    r->commit += Seconds(c);
+    if (rc) {
+      Fail("commit", error);
+      return false;
+    }
+    return true;
+  };
+  batches = std::max(1, batches);
+  int batch = 1;
+  auto written = start;  // the level and the field count as records written
   for (size_t i = 0; ok && i < docs.size(); ++i) {
+    if (batch < batches && i == docs.size() * batch / batches) {
+      r->records += Seconds(written);
+      ok = updateAndCommit();
+      written = Clock::now();
+      ++batch;
+      if (!ok) break;
+    }
     const Document& d = docs[i];
     SRVRECORD* record = nullptr;
     uint32_t position = 0;
@@ -540,31 +575,8 @@ inline bool WriteCorpus(Server& s, SRVSESSION* session, const std::string& path,
     s.closeRecord(record, d.sectionHeading ? &lv : nullptr, &last);
     first = false;
   }
-  r->records = Seconds(start);
-
-  StageClock clock{&r->stages, "", Clock::now()};
-  if (ok) {
-    const auto t = Clock::now();
-    const uint16_t rc =
-        s.updateIndex(corpus, Progress, reinterpret_cast<intptr_t>(&clock), &revision, error);
-    clock.End();
-    r->update = Seconds(t);
-    if (rc) {
-      Fail("update index", error);
-      ok = false;
-    }
-  }
-  if (ok) {
-    const auto t = Clock::now();
-    const uint16_t rc =
-        s.commit(corpus, Progress, reinterpret_cast<intptr_t>(&clock), &revision, error);
-    clock.End();
-    r->commit = Seconds(t);
-    if (rc) {
-      Fail("commit", error);
-      ok = false;
-    }
-  }
+  r->records += Seconds(written);
+  if (ok) ok = updateAndCommit();
   s.close(corpus);
   return ok;
 }

@@ -15,18 +15,58 @@ struct Span {
   unsigned n;
 };
 
+// The separators of a node while it is rebuilt: their bytes in one buffer,
+// each a span of it, so that a node's image takes a few allocations however
+// many separators it has (a separator put in or taken out leaves the bytes
+// of the others where they are).
+class SepList {
+ public:
+  void clear() {
+    m_bytes.clear();
+    m_spans.clear();
+  }
+  size_t size() const { return m_spans.size(); }
+  void reserve(size_t seps, size_t bytes) {
+    m_spans.reserve(seps);
+    m_bytes.reserve(bytes);
+  }
+  void push_back(const uint8_t* p, unsigned n) { m_spans.push_back(Add(p, n)); }
+  void insert(unsigned k, const uint8_t* p, unsigned n) {
+    const SepSpan span = Add(p, n);
+    m_spans.insert(m_spans.begin() + k, span);
+  }
+  void erase(unsigned k) { m_spans.erase(m_spans.begin() + k); }
+  const uint8_t* Data(unsigned k) const { return m_bytes.data() + m_spans[k].offset; }
+  unsigned Length(unsigned k) const { return m_spans[k].length; }
+
+ private:
+  struct SepSpan {
+    uint32_t offset;
+    uint32_t length;
+  };
+  SepSpan Add(const uint8_t* p, unsigned n) {
+    const SepSpan span{static_cast<uint32_t>(m_bytes.size()), n};
+    m_bytes.insert(m_bytes.end(), p, p + n);
+    return span;
+  }
+  std::vector<uint8_t> m_bytes;
+  std::vector<SepSpan> m_spans;
+};
+
 // A node's content while it is rebuilt.
 struct NodeImage {
   std::vector<uint32_t> children;
-  std::vector<std::vector<uint8_t>> seps;  // seps[k] between child k and k + 1
+  SepList seps;  // separator k between child k and k + 1
 
   void Read(const CBPNode& node) {
     const unsigned c = node.Count();
     children.resize(c);
     seps.clear();
+    // Room for one more separator, the one a split of a child brings.
+    seps.reserve(c + 1, kBPPageSize * 2);
     for (unsigned k = 0; k < c; ++k) {
       children[k] = node.Child(k);
-      if (k + 1 < c) seps.emplace_back(node.Sep(k), node.Sep(k) + node.SepLength(k));
+      if (k + 1 < c) seps.push_back(node.Sep(k), node.SepLength(k));
     }
   }
   // Where `child` stands among the node's children; a parent that does not
@@ -38,7 +78,7 @@ struct NodeImage {
   }
   unsigned Bytes(unsigned firstChild, unsigned endChild) const {
     unsigned n = kBPNodeEntry * (endChild - firstChild);
-    for (unsigned k = firstChild; k + 1 < endChild; ++k) n += static_cast<unsigned>(seps[k].size());
+    for (unsigned k = firstChild; k + 1 < endChild; ++k) n += seps.Length(k);
     return n;
   }
   // Writes children [first, end) with the separators between them.
@@ -48,10 +88,10 @@ struct NodeImage {
     unsigned used = 0;
     for (unsigned k = first; k < end; ++k) {
       if (k + 1 < end) {
-        const auto& sep = seps[k];
-        offset -= static_cast<unsigned>(sep.size());
-        std::memcpy(node.Bytes() + offset, sep.data(), sep.size());
-        used += static_cast<unsigned>(sep.size());
+        const unsigned length = seps.Length(k);
+        offset -= length;
+        std::memcpy(node.Bytes() + offset, seps.Data(k), length);
+        used += length;
       }
       node.SetChild(k - first, children[k]);
       node.SetSepOffset(k - first, offset);
@@ -477,7 +517,7 @@ void CBPlusTree::NewRoot(uint32_t left, uint32_t right, const uint8_t* sep, unsi
   CBPNode root(lock.Address(), lock.Page());
   NodeImage image;
   image.children = {left, right};
-  image.seps.emplace_back(sep, sep + sepLength);
+  image.seps.push_back(sep, sepLength);
   image.Write(root, 0, 2);
   SetRoot(lock.Page());
 }
@@ -493,7 +533,7 @@ void CBPlusTree::InsertIntoParent(uint32_t left, uint32_t right, const uint8_t* 
   image.Read(node);
   const unsigned g = image.IndexOf(node, left);
   image.children.insert(image.children.begin() + g + 1, right);
-  image.seps.insert(image.seps.begin() + g, std::vector<uint8_t>(sep, sep + sepLength));
+  image.seps.insert(g, sep, sepLength);
   const unsigned c = static_cast<unsigned>(image.children.size());
   if (node.Free() >= sepLength + kBPNodeEntry) {
     image.Write(node, 0, c);
@@ -514,14 +554,18 @@ void CBPlusTree::InsertIntoParent(uint32_t left, uint32_t right, const uint8_t* 
   CBPNode sibling(newLock.Address(), newLock.Page());
   image.Write(sibling, best + 1, c);
   image.Write(node, 0, best + 1);
-  const std::vector<uint8_t> up = image.seps[best];
+  // The separator that goes up, kept past the node's image (a separator
+  // is shorter than a page).
+  uint8_t up[kBPPageSize];
+  const unsigned upLength = image.seps.Length(best);
+  std::memcpy(up, image.seps.Data(best), upLength);
   const uint32_t siblingPage = newLock.Page();
   newLock.Release();
   lock.Release();
   if (m_pathTop < 0) {
-    NewRoot(number, siblingPage, up.data(), static_cast<unsigned>(up.size()));
+    NewRoot(number, siblingPage, up, upLength);
   } else {
-    InsertIntoParent(number, siblingPage, up.data(), static_cast<unsigned>(up.size()));
+    InsertIntoParent(number, siblingPage, up, upLength);
   }
 }
 
@@ -654,7 +698,7 @@ void CBPlusTree::RemoveChildFromParent(uint32_t child) {
     return;
   }
   image.children.erase(image.children.begin() + k);
-  image.seps.erase(image.seps.begin() + (k > 0 ? k - 1 : 0));
+  if (image.seps.size() > 0) image.seps.erase(k > 0 ? k - 1 : 0);
   const unsigned c = static_cast<unsigned>(image.children.size());
   if (m_pathTop < 0 && c == 1) {
     // A root with one child hands the root over to it.
@@ -762,7 +806,8 @@ void CBPlusTree::Walk(uint32_t page, unsigned depth, uint8_t* map, uint8_t nodeM
   NodeImage image;
   image.Read(node);
   lock.Release();
-  for (uint32_t child : image.children) Walk(child, depth + 1, map, nodeMark, leafMark, items, leaves);
+  for (uint32_t child : image.children)
+    Walk(child, depth + 1, map, nodeMark, leafMark, items, leaves);
 }
 
 uint32_t CBPlusTree::GetPages() {
