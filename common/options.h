@@ -63,6 +63,8 @@ class ParseOptions : public CHeapObject {
   ParseOptions* m_pNextLive = nullptr;
 };
 
+class CFltOptWrite;
+
 class ParseINI : public ParseOptions {
  public:
   ParseINI() = default;
@@ -98,6 +100,11 @@ class ParseINI : public ParseOptions {
   // 0 and the value when found, else -901 and the default (when given).
   int16_t GetString(const char* section, const char* key, const char* def, char* buffer,
                     uint32_t size);
+
+  // Sends every line the reader holds to the writer, across all its
+  // sections in order: a header as WriteSection, an entry as WriteEntry.
+  // The writer's results are not collected; 0.
+  int16_t WriteAll(CFltOptWrite* writer);
 
   const char* CurrentKey() const { return m_pszKey; }
   const char* CurrentValue() const { return m_pszValue; }

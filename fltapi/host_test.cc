@@ -281,7 +281,8 @@ TEST_F(FltHost, MessagesReachTheLogCallback) {
   m_lib.end(s);
 
   int local = 0;
-  EXPECT_EQ(m_lib.logCallback(reinterpret_cast<tagTOOLSESSION*>(&local), Collect, 0), CRPFLT_ERR_ARGUMENT);
+  EXPECT_EQ(m_lib.logCallback(reinterpret_cast<tagTOOLSESSION*>(&local), Collect, 0),
+            CRPFLT_ERR_ARGUMENT);
 }
 
 TEST_F(FltHost, TheMessageWriteCodeCollectsLines) {
@@ -289,7 +290,8 @@ TEST_F(FltHost, TheMessageWriteCodeCollectsLines) {
   ASSERT_EQ(m_lib.begin(0, nullptr, 0, &s), CRPFLT_OK);
   // Without a callback the slot handles nothing.
   ASSERT_NE(s->messageWriteCode, nullptr);
-  EXPECT_EQ(s->messageWriteCode(s->messageInstance, 1056, const_cast<char*>("abc"), 0), CRPFLT_WC_NOTHANDLED);
+  EXPECT_EQ(s->messageWriteCode(s->messageInstance, 1056, const_cast<char*>("abc"), 0),
+            CRPFLT_WC_NOTHANDLED);
 
   ASSERT_EQ(m_lib.logCallback(s, Collect, 0x5eed), CRPFLT_OK);
   t_lines.clear();
@@ -299,16 +301,17 @@ TEST_F(FltHost, TheMessageWriteCodeCollectsLines) {
     uintptr_t length;
     int16_t result;
   } steps[] = {
-      {1056, "abc", 0, 0},       {1008, nullptr, 0, 0},  // "abc"
-      {1030, nullptr, 0, 107},   {1010, nullptr, 0, 0},  // nothing pending: no line
-      {1056, "de", 1, 0},        {1012, nullptr, 0, 0},  {1056, "f", 0, 0},
-      {1013, nullptr, 0, 0},     {1010, nullptr, 0, 0},  // "d f "
-      {1009, nullptr, 0, 0},                             // "" (an empty line)
-      {1056, nullptr, 3, 104},   {1056, nullptr, 0, 0},  {1056, "g", 0, 0},
-      {1004, nullptr, 0, 0},                             // "g"
+      {1056, "abc", 0, 0},     {1008, nullptr, 0, 0},  // "abc"
+      {1030, nullptr, 0, 107}, {1010, nullptr, 0, 0},  // nothing pending: no line
+      {1056, "de", 1, 0},      {1012, nullptr, 0, 0}, {1056, "f", 0, 0},
+      {1013, nullptr, 0, 0},   {1010, nullptr, 0, 0},  // "d f "
+      {1009, nullptr, 0, 0},                           // "" (an empty line)
+      {1056, nullptr, 3, 104}, {1056, nullptr, 0, 0}, {1056, "g", 0, 0},
+      {1004, nullptr, 0, 0},  // "g"
   };
   for (const Step& step : steps)
-    EXPECT_EQ(s->messageWriteCode(s->messageInstance, step.code, const_cast<char*>(step.data), step.length),
+    EXPECT_EQ(s->messageWriteCode(s->messageInstance, step.code, const_cast<char*>(step.data),
+                                  step.length),
               step.result)
         << step.code;
   ASSERT_EQ(t_lines.size(), 4u);
@@ -320,15 +323,19 @@ TEST_F(FltHost, TheMessageWriteCodeCollectsLines) {
 
   // The writer holds at most 65,535 bytes.
   const std::string chunk(40000, 'z');
-  EXPECT_EQ(s->messageWriteCode(s->messageInstance, 1056, const_cast<char*>(chunk.c_str()), chunk.size()), 0);
-  EXPECT_EQ(s->messageWriteCode(s->messageInstance, 1056, const_cast<char*>(chunk.c_str()), chunk.size()),
-            CRPFLT_ERR_NOMEMORY);
+  EXPECT_EQ(
+      s->messageWriteCode(s->messageInstance, 1056, const_cast<char*>(chunk.c_str()), chunk.size()),
+      0);
+  EXPECT_EQ(
+      s->messageWriteCode(s->messageInstance, 1056, const_cast<char*>(chunk.c_str()), chunk.size()),
+      CRPFLT_ERR_NOMEMORY);
   EXPECT_EQ(s->writerError, CRPFLT_ERR_NOMEMORY);
 
   ASSERT_EQ(m_lib.logCallback(s, nullptr, 0), CRPFLT_OK);
   EXPECT_EQ(s->messageInstance, nullptr);
   for (TFCODE code : {1004, 1008, 1056, 1030})
-    EXPECT_EQ(s->messageWriteCode(s->messageInstance, code, const_cast<char*>("x"), 0), CRPFLT_WC_NOTHANDLED);
+    EXPECT_EQ(s->messageWriteCode(s->messageInstance, code, const_cast<char*>("x"), 0),
+              CRPFLT_WC_NOTHANDLED);
   EXPECT_EQ(m_lib.statusCallback(s, nullptr, 0), CRPFLT_OK);
   m_lib.end(s);
 }
@@ -340,7 +347,8 @@ TEST_F(FltHost, OptionReadersComeThroughTheLibraryAndTheirTable) {
   ASSERT_NE(module, nullptr);
   auto open = reinterpret_cast<PFN_CRPFLT_OPENPARSEOPTA>(plat::FindOrdinal(module, 25));
   auto close = reinterpret_cast<PFN_CRPFLT_CLOSEPARSEOPT>(plat::FindOrdinal(module, 26));
-  auto getInt = reinterpret_cast<PFN_CRPFLT_OPTGETINTA>(plat::FindExport(module, "crpflt_optgetinta"));
+  auto getInt =
+      reinterpret_cast<PFN_CRPFLT_OPTGETINTA>(plat::FindExport(module, "crpflt_optgetinta"));
   auto getStr = reinterpret_cast<PFN_CRPFLT_OPTGETSTRA>(plat::FindOrdinal(module, 28));
   ASSERT_TRUE(open && close && getInt && getStr);
 
@@ -395,7 +403,8 @@ std::set<std::string> DynamicSymbols(const std::string& path) {
   char line[1024];
   while (fgets(line, sizeof line, pipe)) {
     char address[64], kind[8], name[512];
-    if (sscanf(line, "%63s %7s %511s", address, kind, name) == 3 && name[0] != '_') names.insert(name);
+    if (sscanf(line, "%63s %7s %511s", address, kind, name) == 3 && name[0] != '_')
+      names.insert(name);
   }
   pclose(pipe);
   return names;
@@ -407,28 +416,58 @@ TEST(FltExports, TheLibraryExportsOnlyItsEntriesWithTheirOrdinals) {
     const char* name;
     uint16_t ordinal;
   } expected[] = {
-      {"CRPFLT_BEGINTOOLSESSION", 0}, {"CRPFLT_ENDTOOLSESSION", 0},       {"CRPFLT_REGISTERLOGCALLBACKA", 0},
-      {"CRPFLT_REGISTERSTATUSCALLBACKA", 0}, {"CRPFLT_LOGMESSAGEA", 0}, {"CRPFLT_GETERRORA", 0},
-      {"CRPFLT_OPENPARSEOPTA", 25},   {"CRPFLT_CLOSEPARSEOPT", 26},    {"CRPFLT_OPTGETINTA", 27},
-      {"CRPFLT_OPTGETSTRA", 28},      {"CRPFLT_OPTFINDSECTIONA", 29},  {"CRPFLT_OPTGETNEXTENTRYA", 30},
+      {"CRPFLT_BEGINTOOLSESSION", 0},
+      {"CRPFLT_ENDTOOLSESSION", 0},
+      {"CRPFLT_REGISTERLOGCALLBACKA", 0},
+      {"CRPFLT_REGISTERSTATUSCALLBACKA", 0},
+      {"CRPFLT_LOGMESSAGEA", 0},
+      {"CRPFLT_GETERRORA", 0},
+      {"CRPFLT_OPENPARSEOPTA", 25},
+      {"CRPFLT_CLOSEPARSEOPT", 26},
+      {"CRPFLT_OPTGETINTA", 27},
+      {"CRPFLT_OPTGETSTRA", 28},
+      {"CRPFLT_OPTFINDSECTIONA", 29},
+      {"CRPFLT_OPTGETNEXTENTRYA", 30},
       // Tools
-      {"CRPFLT_REGOPENKEYA", 0}, {"CRPFLT_REGCREATEKEYA", 0}, {"CRPFLT_REGCLOSEKEY", 0},
-      {"CRPFLT_UNREGISTERTOOLA", 0}, {"CRPFLT_GETDESCRIPTIVENAMEA", 0}, {"CRPFLT_LOADTOOLA", 0},
-      {"CRPFLT_FREETOOLLIBRARY", 0}, {"CRPFLT_OPTWRITEINTA", 31}, {"CRPFLT_REGISTERTOOLSA", 0},
-      {"ArborTools_RegisterA", 0}, {"CRPFLT_AUTOREGISTERTOOLSA", 0}, {"CRPFLT_CREATETOOLLISTA", 0},
-      {"CRPFLT_DESTROYTOOLLISTA", 0}, {"CRPFLT_AUTODETECTBYELIMINATIONA", 0},
-      {"FltCreateFileStream", 0},     {"FltOpenReadFileStream", 0},
+      {"CRPFLT_REGOPENKEYA", 0},
+      {"CRPFLT_REGCREATEKEYA", 0},
+      {"CRPFLT_REGCLOSEKEY", 0},
+      {"CRPFLT_UNREGISTERTOOLA", 0},
+      {"CRPFLT_GETDESCRIPTIVENAMEA", 0},
+      {"CRPFLT_LOADTOOLA", 0},
+      {"CRPFLT_FREETOOLLIBRARY", 0},
+      {"CRPFLT_OPTWRITEINTA", 31},
+      {"CRPFLT_REGISTERTOOLSA", 0},
+      {"ArborTools_RegisterA", 0},
+      {"CRPFLT_AUTOREGISTERTOOLSA", 0},
+      {"CRPFLT_CREATETOOLLISTA", 0},
+      {"CRPFLT_DESTROYTOOLLISTA", 0},
+      {"CRPFLT_AUTODETECTBYELIMINATIONA", 0},
+      {"FltCreateFileStream", 0},
+      {"FltOpenReadFileStream", 0},
       // Filter sessions and conversions
-      {"CRPFLT_BEGINCONVERSIONSESSIONA", 0}, {"CRPFLT_ENDFILTERSESSION", 0}, {"CRPFLT_LOADFROMFILTERA", 0},
-      {"CRPFLT_PARSEFILEA", 0}, {"CRPFLT_UNLOADFROMFILTER", 0}, {"CRPFLT_IMPORTFILEA", 0},
-      {"CRPFLT_PARSEFILELISTA", 0}, {"CRPFLT_OPENOUTPUTFILEA", 0}, {"CRPFLT_SPLITOUTPUTFILEA", 0},
-      {"CRPFLT_CLOSEOUTPUTFILE", 0}, {"CRPFLT_REGISTERFLTSTATUSCALLBACKA", 0}, {"CRPFLT_UNLOADFILTERS", 0},
-      {"CRPFLT_DOSTEPCONVERTA", 0}, {"CRPFLT_GETFROMPOSINFOA", 0}, {"CRPFLTFINALWRITECODE", 0},
+      {"CRPFLT_BEGINCONVERSIONSESSIONA", 0},
+      {"CRPFLT_ENDFILTERSESSION", 0},
+      {"CRPFLT_LOADFROMFILTERA", 0},
+      {"CRPFLT_PARSEFILEA", 0},
+      {"CRPFLT_UNLOADFROMFILTER", 0},
+      {"CRPFLT_IMPORTFILEA", 0},
+      {"CRPFLT_PARSEFILELISTA", 0},
+      {"CRPFLT_OPENOUTPUTFILEA", 0},
+      {"CRPFLT_SPLITOUTPUTFILEA", 0},
+      {"CRPFLT_CLOSEOUTPUTFILE", 0},
+      {"CRPFLT_REGISTERFLTSTATUSCALLBACKA", 0},
+      {"CRPFLT_UNLOADFILTERS", 0},
+      {"CRPFLT_DOSTEPCONVERTA", 0},
+      {"CRPFLT_GETFROMPOSINFOA", 0},
+      {"CRPFLTFINALWRITECODE", 0},
       {"CRPFLT_FLTLOGMESSAGEA", 0},
       // Import sessions
       {"CRPFLT_BEGINIMPORTSESSIONA", 9},
       // Export sessions
-      {"CRPFLT_BEGINEXPORTSESSIONA", 0}, {"CRPFLT_FROMCRPAPITOFILTERA", 0}, {"FrCrpFromFltCallback", 0},
+      {"CRPFLT_BEGINEXPORTSESSIONA", 0},
+      {"CRPFLT_FROMCRPAPITOFILTERA", 0},
+      {"FrCrpFromFltCallback", 0},
   };
   std::set<std::string> names = {"ArborModuleExports"};
   for (const Entry& e : expected) names.insert(e.name);
@@ -436,13 +475,15 @@ TEST(FltExports, TheLibraryExportsOnlyItsEntriesWithTheirOrdinals) {
 
   plat::ModuleHandle module = plat::LoadModule(path.c_str());
   ASSERT_NE(module, nullptr) << plat::LastModuleError();
-  const auto* table = static_cast<const plat::ExportTable*>(plat::FindSymbol(module, "ArborModuleExports"));
+  const auto* table =
+      static_cast<const plat::ExportTable*>(plat::FindSymbol(module, "ArborModuleExports"));
   ASSERT_NE(table, nullptr);
   ASSERT_EQ(table->count, sizeof expected / sizeof expected[0]);
   for (uint32_t i = 0; i < table->count; ++i) {
     EXPECT_STREQ(table->entries[i].name, expected[i].name);
     EXPECT_EQ(table->entries[i].ordinal, expected[i].ordinal) << expected[i].name;
-    EXPECT_EQ(reinterpret_cast<void*>(table->entries[i].address), plat::FindSymbol(module, expected[i].name));
+    EXPECT_EQ(reinterpret_cast<void*>(table->entries[i].address),
+              plat::FindSymbol(module, expected[i].name));
     std::string lower = expected[i].name;
     for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     EXPECT_EQ(plat::FindExport(module, lower.c_str()), plat::FindSymbol(module, expected[i].name));
@@ -450,7 +491,8 @@ TEST(FltExports, TheLibraryExportsOnlyItsEntriesWithTheirOrdinals) {
   // Reachable through the reader table only.
   EXPECT_EQ(plat::FindSymbol(module, "CRPFLT_OPTGETSECTIONSTRA"), nullptr);
   for (uint16_t ordinal = 25; ordinal <= 30; ++ordinal)
-    EXPECT_EQ(plat::FindOrdinal(module, ordinal), reinterpret_cast<void*>(table->entries[ordinal - 19].address));
+    EXPECT_EQ(plat::FindOrdinal(module, ordinal),
+              reinterpret_cast<void*>(table->entries[ordinal - 19].address));
   plat::FreeModule(module);
 }
 
@@ -480,6 +522,43 @@ TEST(FltLanguage, TheEnglishLibraryCarriesHeadersAndErrorTexts) {
     EXPECT_GT(plat::LoadString(module, id, text, sizeof text), 0) << id;
   }
   plat::FreeModule(module);
+}
+
+}  // namespace
+
+namespace {
+
+// A filter session's handle is its address: a session begun after one
+// ended never takes that address while the ended one's handle may still be
+// held, so the stale handle is refused and ends nothing.
+TEST_F(FltHost, AnEndedSessionsHandleNeverPassesForALaterSession) {
+  PFN_CRPFLT_BEGINCONVERSIONSESSIONA beginConversion = nullptr;
+  PFN_CRPFLT_ENDFILTERSESSION endSession = nullptr;
+  m_lib.Bind(&beginConversion, "CRPFLT_BEGINCONVERSIONSESSIONA");
+  m_lib.Bind(&endSession, "CRPFLT_ENDFILTERSESSION");
+  ASSERT_NE(beginConversion, nullptr);
+  ASSERT_NE(endSession, nullptr);
+  tagTOOLSESSION* tools = nullptr;
+  ASSERT_EQ(m_lib.begin(0, nullptr, 0, &tools), CRPFLT_OK) << m_lib.error();
+  tagFLTSESSION* ended = nullptr;
+  ASSERT_EQ(beginConversion(tools, nullptr, nullptr, &ended), CRPFLT_OK);
+  ASSERT_EQ(endSession(ended), CRPFLT_OK);
+  std::vector<tagFLTSESSION*> later;
+  for (int i = 0; i < 16; ++i) {
+    tagFLTSESSION* s = nullptr;
+    ASSERT_EQ(beginConversion(tools, nullptr, nullptr, &s), CRPFLT_OK);
+    EXPECT_NE(s, ended) << "session " << i << " took the ended session's address";
+    later.push_back(s);
+    // Every other one ends at once, as a caller converting file by file.
+    if (i % 2 == 0) {
+      EXPECT_EQ(endSession(s), CRPFLT_OK);
+      later.pop_back();
+    }
+  }
+  EXPECT_EQ(endSession(ended), CRPFLT_ERR_ARGUMENT);
+  // The live sessions are all still there.
+  for (tagFLTSESSION* s : later) EXPECT_EQ(endSession(s), CRPFLT_OK);
+  m_lib.end(tools);
 }
 
 }  // namespace

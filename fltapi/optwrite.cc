@@ -1,10 +1,15 @@
 #include "fltapi/optwrite.h"
 
+#include <sys/stat.h>
+
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "fltapi/winfix.h"
+#include "platform/file.h"
 #include "platform/task.h"
 
 namespace {
@@ -109,8 +114,9 @@ int16_t CFltOptWriteReg::WriteSection(const char* section, uint16_t replace) {
 int16_t CFltOptWriteReg::WriteEntry(const char* key, const char* value) {
   if (m_error || !m_hBase) return CRPFLT_ERR_NOTREGISTERED;
   if (!key) return CRPFLT_ERR_ARGUMENT;
-  return Flt_RegSetValue(m_hSection ? m_hSection : m_hBase, key, value) == 0 ? CRPFLT_OK
-                                                                             : CRPFLT_ERR_NOTREGISTERED;
+  return Flt_RegSetValue(m_hSection ? m_hSection : m_hBase, key, value) == 0
+             ? CRPFLT_OK
+             : CRPFLT_ERR_NOTREGISTERED;
 }
 
 // ---- Option-string writer ---------------------------------------------------
@@ -123,7 +129,8 @@ int16_t CFltOptWriteString::Append(const char* const* pieces, int count) {
   m_error = 0;
   uint32_t total = 0;
   for (int i = 0; i < count; ++i) total += static_cast<uint32_t>(strlen(pieces[i]));
-  if (total + 10u > FltWrite::kMaxBuffer - m_text.Used() || m_text.Expand(m_text.Used() + total + 10u) != 0) {
+  if (total + 10u > FltWrite::kMaxBuffer - m_text.Used() ||
+      m_text.Expand(m_text.Used() + total + 10u) != 0) {
     m_error = CRPFLT_ERR_NOMEMORY;
     return m_error;
   }
@@ -156,14 +163,189 @@ int16_t CFltOptWriteString::WriteEntry(const char* key, const char* value) {
   return Append(pieces, 4);
 }
 
+// ---- Option files ------------------------------------------------------
+
+namespace {
+
+constexpr int16_t kIniCannotRead = 111;
+
+std::string_view Trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The name of a header line ("[name]"), or false for any other line.
+bool HeaderName(const std::string& line, std::string_view* name) {
+  const std::string_view t = Trimmed(line);
+  if (t.empty() || t.front() != '[') return false;
+  const size_t close = t.find(']');
+  *name =
+      Trimmed(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+  return true;
+}
+
+// The key of an entry line, or false for a blank line, a comment or a header.
+bool EntryKey(const std::string& line, std::string_view* key) {
+  const std::string_view t = Trimmed(line);
+  if (t.empty() || t.front() == ';' || t.front() == '[') return false;
+  *key = Trimmed(t.substr(0, t.find('=')));
+  return true;
+}
+
+bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+}  // namespace
+
+int16_t CFltOptWriteIni::Setup(const char* path) {
+  m_lines.clear();
+  m_header = kNoHeader;
+  m_crlf = false;
+  m_path.clear();
+  if (!path || !*path) return CRPFLT_ERR_INPUT;
+  m_path = path;
+  int fd = -1;
+  const int error = plat::OpenFile(path, plat::FileAccess::kRead, plat::FileShare::kDenyNone,
+                                   plat::FileCreate::kOpenExisting, false, &fd);
+  if (error == ENOENT) return CRPFLT_OK;
+  if (error != 0) return kIniCannotRead;
+  uint64_t size = 0;
+  std::string text;
+  bool read = plat::GetFileSize(fd, &size);
+  if (read) {
+    text.resize(size);
+    read = plat::ReadFileAt(fd, 0, text.data(), size) == static_cast<int64_t>(size);
+  }
+  plat::CloseFile(fd);
+  if (!read) return kIniCannotRead;
+  m_crlf = text.find("\r\n") != std::string::npos;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    m_lines.push_back(std::move(line));
+    at = end + 1;
+  }
+  return CRPFLT_OK;
+}
+
+void CFltOptWriteIni::SectionRange(size_t* first, size_t* end) const {
+  *first = m_header == kNoHeader ? 0 : m_header + 1;
+  std::string_view name;
+  size_t i = *first;
+  while (i < m_lines.size() && !HeaderName(m_lines[i], &name)) ++i;
+  *end = i;
+}
+
+int16_t CFltOptWriteIni::WriteSection(const char* section, uint16_t replace) {
+  const std::string_view wanted = Trimmed(section ? section : "");
+  if (HasLineBreak(wanted) || wanted.find(']') != std::string_view::npos) {
+    return CRPFLT_ERR_ARGUMENT;
+  }
+  m_header = kNoHeader;
+  if (!wanted.empty()) {
+    std::string_view name;
+    for (size_t i = 0; i < m_lines.size() && m_header == kNoHeader; ++i) {
+      if (HeaderName(m_lines[i], &name) && SameNoCase(name, wanted)) m_header = i;
+    }
+    if (m_header == kNoHeader) {
+      // A new section stands apart from the text before it.
+      if (!m_lines.empty() && !Trimmed(m_lines.back()).empty()) m_lines.emplace_back();
+      m_lines.push_back("[" + std::string(wanted) + "]");
+      m_header = m_lines.size() - 1;
+    }
+  }
+  if (replace) {
+    size_t first = 0, end = 0;
+    SectionRange(&first, &end);
+    // The blank lines that set the next section apart stay.
+    while (end > first && Trimmed(m_lines[end - 1]).empty()) --end;
+    m_lines.erase(m_lines.begin() + static_cast<std::ptrdiff_t>(first),
+                  m_lines.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  return CRPFLT_OK;
+}
+
+int16_t CFltOptWriteIni::WriteEntry(const char* key, const char* value) {
+  const std::string_view k = Trimmed(key ? key : "");
+  const std::string_view v = value ? value : "";
+  if (k.empty() || k.front() == ';' || k.front() == '[' || k.find('=') != std::string_view::npos ||
+      HasLineBreak(k) || HasLineBreak(v)) {
+    return CRPFLT_ERR_ARGUMENT;
+  }
+  std::string line = std::string(k) + "=" + std::string(v);
+  size_t first = 0, end = 0;
+  SectionRange(&first, &end);
+  std::string_view found;
+  for (size_t i = first; i < end; ++i) {
+    if (EntryKey(m_lines[i], &found) && SameNoCase(found, k)) {
+      m_lines[i] = std::move(line);
+      return CRPFLT_OK;
+    }
+  }
+  // After the section's last line that is not blank, so that the blank
+  // lines before the next header stay there.
+  size_t at = end;
+  while (at > first && Trimmed(m_lines[at - 1]).empty()) --at;
+  m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+  return CRPFLT_OK;
+}
+
+std::string CFltOptWriteIni::Text() const {
+  std::string text;
+  for (const std::string& line : m_lines) {
+    text += line;
+    text += m_crlf ? "\r\n" : "\n";
+  }
+  return text;
+}
+
+int16_t CFltOptWriteIni::Commit() {
+  if (m_path.empty()) return CRPFLT_ERR_OUTPUT;
+  const std::string beside = m_path + ".new";
+  const std::string text = Text();
+  int fd = -1;
+  if (plat::OpenFile(beside.c_str(), plat::FileAccess::kReadWrite, plat::FileShare::kExclusive,
+                     plat::FileCreate::kCreateOrTruncate, false, &fd) != 0) {
+    return CRPFLT_ERR_OUTPUT;
+  }
+  // The new file takes the old one's permissions.
+  struct stat old;
+  bool written = stat(m_path.c_str(), &old) != 0 || fchmod(fd, old.st_mode & 07777) == 0;
+  written = written &&
+            plat::WriteFileAt(fd, 0, text.data(), text.size()) ==
+                static_cast<int64_t>(text.size()) &&
+            plat::FlushFile(fd);
+  plat::CloseFile(fd);
+  if (!written || !plat::RenameFile(beside.c_str(), m_path.c_str())) {
+    plat::RemoveFile(beside.c_str());
+    return CRPFLT_ERR_OUTPUT;
+  }
+  // The rename is durable only once the folder is.
+  return plat::SyncFolderOf(m_path.c_str()) ? CRPFLT_OK : CRPFLT_ERR_OUTPUT;
+}
+
 // ---- Sending whole sources to a writer ------------------------------------
 
-int16_t WriteAllIni(ParseINI& reader, CFltOptWrite* writer) {
+int16_t ParseINI::WriteAll(CFltOptWrite* writer) {
   if (!writer) return CRPFLT_OK;
-  for (uint32_t i = 0; i < reader.LineCount(); ++i) {
-    const char* line = reader.Line(i);
+  for (uint32_t i = 0; i < LineCount(); ++i) {
+    const char* line = Line(i);
     if (!line) continue;
-    const char* value = reader.LineValue(i);
+    const char* value = LineValue(i);
     if (!value && line[0] == '[')
       writer->WriteSection(line + 1, 0);
     else
@@ -185,7 +367,7 @@ int16_t WriteAllIniStrPartsToReg(const char* optionString, CRPFLT_HKEY key) {
       result = CRPFLT_ERR_NOTREGISTERED;
       break;
     }
-    WriteAllIni(reader, &writer);
+    reader.WriteAll(&writer);
     // A part always ends past its opening brace, so the walk moves on.
     if (!continuation || continuation <= text) break;
     text = continuation;
@@ -206,8 +388,8 @@ int32_t WriteAllSection(CRPFLT_HKEY key, const char* section, CFltOptWrite* writ
     if (!text) continue;
     uint32_t room = size + 1;
     nameSize = sizeof name;
-    if (WINFIX_RegEnumValueA(key, i, name, &nameSize, nullptr, nullptr, reinterpret_cast<uint8_t*>(text),
-                             &room) == 0) {
+    if (WINFIX_RegEnumValueA(key, i, name, &nameSize, nullptr, nullptr,
+                             reinterpret_cast<uint8_t*>(text), &room) == 0) {
       text[size] = '\0';
       writer->WriteEntry(name, text);
     }
@@ -244,13 +426,15 @@ int16_t CRPFLT_COPYREG(CRPFLT_HKEY source, CRPFLT_HKEY destination) {
 
 #define FLT_EXPORT extern "C" __attribute__((visibility("default")))
 
-FLT_EXPORT int16_t CRPFLT_OPTWRITESECTIONA(tagFLTOPTWRITE* table, const char* section, uint16_t replace) {
+FLT_EXPORT int16_t CRPFLT_OPTWRITESECTIONA(tagFLTOPTWRITE* table, const char* section,
+                                           uint16_t replace) {
   plat::EntryGuard guard;
   CFltOptWrite* writer = CFltOptWrite::FromTable(table);
   return writer ? writer->WriteSection(section, replace) : CRPFLT_ERR_ARGUMENT;
 }
 
-FLT_EXPORT int16_t CRPFLT_OPTWRITEENTRYA(tagFLTOPTWRITE* table, const char* key, const char* value) {
+FLT_EXPORT int16_t CRPFLT_OPTWRITEENTRYA(tagFLTOPTWRITE* table, const char* key,
+                                         const char* value) {
   plat::EntryGuard guard;
   CFltOptWrite* writer = CFltOptWrite::FromTable(table);
   return writer ? writer->WriteEntry(key, value) : CRPFLT_ERR_ARGUMENT;

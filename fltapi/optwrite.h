@@ -6,12 +6,18 @@
 //                       values (the default text of a subkey, as the
 //                       registry layer keeps named values)
 //   CFltOptWriteString  option-string text: "{Part: [S] key=value; } "
+//   CFltOptWriteIni     an option file edited in place of its lines: an
+//                       entry replaces the key's line in its section or
+//                       joins the section's end; comments, blank lines and
+//                       the order of the rest stay as they were
 //
 // Every writer begins with its table tagFLTOPTWRITE; the table pointer is
 // the writer's handle, and the entries accept a null or stale one (-910).
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/fltwrite.h"
 #include "common/options.h"
@@ -94,13 +100,48 @@ class CFltOptWriteString : public CFltOptWrite {
   uint16_t m_nOpenParts = 0;
 };
 
+class CFltOptWriteIni : public CFltOptWrite {
+ public:
+  CFltOptWriteIni() = default;
+
+  // Reads the option file at path (a missing file starts empty); 0, or
+  // -902 when there is no path, 111 when the file cannot be read.
+  int16_t Setup(const char* path);
+
+  // Makes the section current, appending its header when the file has none
+  // (the unnamed section, before the first header, when null or empty);
+  // with replace its entries and comments go first (the blank lines
+  // before the next header stay). 0, or -910 for a name with "]" or a line
+  // break.
+  int16_t WriteSection(const char* section, uint16_t replace) override;
+  // "key=value" in place of the current section's line for key (any case),
+  // else after the section's last line that is not blank. 0, or -910 with
+  // no key or a key or value that would not read back as one entry.
+  int16_t WriteEntry(const char* key, const char* value) override;
+
+  // Writes the lines beside the file ("<path>.new"), syncs it, renames it
+  // over the file and syncs the folder: a crash leaves the old file or the
+  // new one whole. 0, or -903 with the old file untouched and nothing left
+  // beside it.
+  int16_t Commit();
+
+  // The text as Commit would write it.
+  std::string Text() const;
+
+ private:
+  // The first line of the current section's body and the line past its end.
+  void SectionRange(size_t* first, size_t* end) const;
+
+  std::string m_path;
+  std::vector<std::string> m_lines;
+  size_t m_header = kNoHeader;  // the current section's header line
+  bool m_crlf = false;          // line ends the file had
+  static constexpr size_t kNoHeader = static_cast<size_t>(-1);
+};
+
 // Stores the text as the value name of key (length + 1 bytes, a text);
 // the registry layer's result.
 int32_t Flt_RegSetValue(CRPFLT_HKEY key, const char* name, const char* text);
-
-// Sends every line that the reader holds to the writer, across all its
-// sections: a header as WriteSection, an entry as WriteEntry. 0.
-int16_t WriteAllIni(ParseINI& reader, CFltOptWrite* writer);
 
 // Stores every part of an option string under key: the part {Name: ...}
 // into the subkey Name (a name with "\" into nested subkeys, an empty name

@@ -2,11 +2,17 @@
 // copied into the registry.
 #include "fltapi/optwrite.h"
 
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "fltapi/winfix.h"
+#include "platform/file.h"
+#include "platform/file_fault.h"
 #include "platform/registry.h"
 #include "platform/testing/scratch.h"
 
@@ -24,9 +30,22 @@ std::string Value(const std::string& path) {
   return rc == plat::kRegSuccess ? text : "<error>";
 }
 
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return in ? text.str() : "<none>";
+}
+
+void Spill(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
 class OptWrite : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(WINFIX_RegCreateKeyA(CRPFLT_HKEY_CLASSES_ROOT, "Tool", &m_key), 0); }
+  void SetUp() override {
+    ASSERT_EQ(WINFIX_RegCreateKeyA(CRPFLT_HKEY_CLASSES_ROOT, "Tool", &m_key), 0);
+  }
   void TearDown() override { WINFIX_RegCloseKey(m_key); }
 
   arbortest::ScratchFolder m_scratch{"flt-optwrite"};
@@ -114,7 +133,8 @@ TEST_F(OptWrite, OptionStringPartsAreStoredUnderTheirNames) {
     plat::RegDeleteKey(root, "Tool\\Options");
     plat::RegCloseKey(root);
     EXPECT_EQ(WriteAllIniStrPartsToReg(c.options, m_key), 0);
-    for (const auto& [path, text] : c.values) EXPECT_EQ(Value(std::string("Tool\\") + path), text) << path;
+    for (const auto& [path, text] : c.values)
+      EXPECT_EQ(Value(std::string("Tool\\") + path), text) << path;
   }
   EXPECT_EQ(Value("Tool\\Options"), "<none>");
 }
@@ -137,6 +157,148 @@ TEST_F(OptWrite, CopyingAKeyCopiesEverythingBelowIt) {
   EXPECT_EQ(Value("Copy"), "");  // the source's own value stays behind
   WINFIX_RegCloseKey(source);
   WINFIX_RegCloseKey(destination);
+}
+
+}  // namespace
+
+namespace {
+
+const char kOptionFile[] =
+    "; tool options\r\n"
+    "top=1\r\n"
+    "\r\n"
+    "[Keys]\r\n"
+    "; the sort order\r\n"
+    "Order = up\r\n"
+    "width=4\r\n"
+    "\r\n"
+    "[Other]\r\n"
+    "x=1\r\n";
+
+TEST_F(OptWrite, AnOptionFileIsEditedInPlaceWithItsCommentsAndOrder) {
+  const std::string path = m_scratch.Dir() + "/TOOL.INI";
+  Spill(path, kOptionFile);
+  CFltOptWriteIni writer;
+  ASSERT_EQ(writer.Setup(path.c_str()), 0);
+  EXPECT_EQ(writer.WriteEntry("top", "2"), 0);       // the unnamed section
+  EXPECT_EQ(writer.WriteSection("keys", 0), 0);      // any case
+  EXPECT_EQ(writer.WriteEntry("order", "down"), 0);  // in place of its line
+  EXPECT_EQ(writer.WriteEntry("depth", "3"), 0);     // before the blank line
+  EXPECT_EQ(writer.WriteSection("New", 0), 0);
+  EXPECT_EQ(writer.WriteEntry("n", ""), 0);
+  EXPECT_EQ(writer.WriteSection("Other", 1), 0);  // emptied first
+  EXPECT_EQ(writer.WriteEntry("y", "2"), 0);
+  // What would not read back as one entry is refused and changes nothing.
+  for (const char* key : {"", "a=b", "[S]", "; c", "two\nlines"}) {
+    EXPECT_EQ(writer.WriteEntry(key, "v"), CRPFLT_ERR_ARGUMENT) << key;
+  }
+  EXPECT_EQ(writer.WriteEntry("k", "v\r\nw=1"), CRPFLT_ERR_ARGUMENT);
+  EXPECT_EQ(writer.WriteSection("a]b", 0), CRPFLT_ERR_ARGUMENT);
+  // Nothing reaches the file before the commit.
+  EXPECT_EQ(Slurp(path), kOptionFile);
+  ASSERT_EQ(writer.Commit(), 0);
+  EXPECT_EQ(Slurp(path),
+            "; tool options\r\n"
+            "top=2\r\n"
+            "\r\n"
+            "[Keys]\r\n"
+            "; the sort order\r\n"
+            "order=down\r\n"
+            "width=4\r\n"
+            "depth=3\r\n"
+            "\r\n"
+            "[Other]\r\n"
+            "y=2\r\n"
+            "\r\n"
+            "[New]\r\n"
+            "n=\r\n");
+  EXPECT_FALSE(plat::FileExists((path + ".new").c_str()));
+  // The file keeps its permissions.
+  chmod(path.c_str(), 0640);
+  ASSERT_EQ(writer.Commit(), 0);
+  struct stat after;
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+
+  ParseINI reader;
+  ASSERT_EQ(reader.ReadIniFile(path.c_str(), 0), 0);
+  char value[16] = {};
+  EXPECT_EQ(reader.GetSectionStr("Keys", "Order", value, sizeof value), 1);
+  EXPECT_STREQ(value, "down");
+  EXPECT_EQ(reader.GetSectionStr("Other", "x", value, sizeof value), 0);
+}
+
+TEST_F(OptWrite, EverythingAReaderHoldsIsWrittenToAnOptionFile) {
+  // A missing file starts empty; a reader's sections come over in order.
+  const std::string path = m_scratch.Dir() + "/COPY.INI";
+  ParseINI reader;
+  ASSERT_EQ(
+      reader.ReadIniString("{Options: top=1; [A] a=1; b=2; [B] c=3}", "Options", nullptr, nullptr),
+      0);
+  CFltOptWriteIni writer;
+  ASSERT_EQ(writer.Setup(path.c_str()), 0);
+  EXPECT_EQ(reader.WriteAll(&writer), 0);
+  ASSERT_EQ(writer.Commit(), 0);
+  EXPECT_EQ(Slurp(path), "top=1\n\n[A]\na=1\nb=2\n\n[B]\nc=3\n");
+
+  // Into a file that has comments of its own: they stay, the values change.
+  Spill(path, "; mine\n[B]\n; kept\nc=0\n");
+  ASSERT_EQ(writer.Setup(path.c_str()), 0);
+  EXPECT_EQ(reader.WriteAll(&writer), 0);
+  ASSERT_EQ(writer.Commit(), 0);
+  EXPECT_EQ(Slurp(path), "; mine\ntop=1\n[B]\n; kept\nc=3\n\n[A]\na=1\nb=2\n");
+  EXPECT_EQ(writer.Setup(""), CRPFLT_ERR_INPUT);
+  EXPECT_EQ(writer.Commit(), CRPFLT_ERR_OUTPUT);
+}
+
+TEST_F(OptWrite, AFailedWriteBackLeavesTheOldOptionFile) {
+  const std::string path = m_scratch.Dir() + "/SAFE.INI";
+  // Each step of the write back failing in turn: the new text's write, its
+  // sync, the rename. The old file stays whole and nothing is left beside.
+  const struct {
+    plat::FileOp op;
+    const char* name;
+  } steps[] = {{plat::FileOp::kWrite, "write"},
+               {plat::FileOp::kSync, "sync"},
+               {plat::FileOp::kRename, "rename"}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    Spill(path, kOptionFile);
+    CFltOptWriteIni writer;
+    ASSERT_EQ(writer.Setup(path.c_str()), 0);
+    writer.WriteEntry("top", "9");
+    plat::FileFaults faults("SAFE.INI");
+    faults.FailNth(step.op, 1);
+    EXPECT_EQ(writer.Commit(), CRPFLT_ERR_OUTPUT);
+    EXPECT_TRUE(faults.Struck());
+    EXPECT_EQ(Slurp(path), kOptionFile);
+    EXPECT_FALSE(plat::FileExists((path + ".new").c_str()));
+  }
+  // A torn write of the new text is refused the same way.
+  {
+    Spill(path, kOptionFile);
+    CFltOptWriteIni writer;
+    ASSERT_EQ(writer.Setup(path.c_str()), 0);
+    plat::FileFaults faults("SAFE.INI");
+    faults.TearNthWrite(1, 5);
+    EXPECT_EQ(writer.Commit(), CRPFLT_ERR_OUTPUT);
+    EXPECT_EQ(Slurp(path), kOptionFile);
+  }
+  // A good commit syncs the new text before the rename puts it in place,
+  // and the folder after it.
+  Spill(path, kOptionFile);
+  CFltOptWriteIni writer;
+  ASSERT_EQ(writer.Setup(path.c_str()), 0);
+  writer.WriteEntry("top", "9");
+  plat::FileFaults faults;
+  ASSERT_EQ(writer.Commit(), 0);
+  std::vector<plat::FileOp> order;
+  for (const plat::FileEvent& e : faults.Events()) {
+    if (e.op != plat::FileOp::kRead && e.op != plat::FileOp::kLock) order.push_back(e.op);
+  }
+  EXPECT_EQ(order, (std::vector<plat::FileOp>{plat::FileOp::kWrite, plat::FileOp::kSync,
+                                              plat::FileOp::kRename, plat::FileOp::kSync}));
+  EXPECT_NE(Slurp(path).find("top=9\r\n"), std::string::npos);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ void WriteOptions(CRPFLT_HKEY key, const char* options, bool fileAllowed) {
   ParseINI file;
   if (file.ReadIniFile(options, 0) != 0) return;
   CFltOptWriteReg writer;
-  if (writer.Setup(key, "Options") == 0) WriteAllIni(file, &writer);
+  if (writer.Setup(key, "Options") == 0) file.WriteAll(&writer);
 }
 
 // The filter library's own file.

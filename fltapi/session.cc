@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <type_traits>
@@ -33,6 +34,18 @@ std::unordered_set<const void*>& LiveSessions() {
 }
 std::mutex g_liveLock;
 
+// Memory of ended sessions not yet given back, oldest first; all of it goes
+// back when the library is unloaded.
+struct HeldBlocks : std::deque<void*> {
+  ~HeldBlocks() {
+    for (void* block : *this) CHeapObject::operator delete(block);
+  }
+};
+HeldBlocks& HeldBack() {
+  static HeldBlocks held;
+  return held;
+}
+
 // The loaded readers by handle value. The values come from one count, so
 // none is handed out twice.
 std::unordered_map<uintptr_t, FltTool*>& LiveReaders() {
@@ -54,8 +67,8 @@ bool ReadRootNumber(tagTOOLSESSION* toolSession, const char* name, uint32_t* val
   if (!toolSession || !toolSession->toolsRoot) return false;
   char text[33] = {};
   uint32_t size = sizeof text;
-  if (WINFIX_RegQueryValueExA(toolSession->toolsRoot, name, nullptr, nullptr, reinterpret_cast<uint8_t*>(text),
-                              &size) != 0)
+  if (WINFIX_RegQueryValueExA(toolSession->toolsRoot, name, nullptr, nullptr,
+                              reinterpret_cast<uint8_t*>(text), &size) != 0)
     return false;
   text[sizeof text - 1] = '\0';
   *value = static_cast<uint32_t>(strtoul(text, nullptr, 10));
@@ -88,7 +101,8 @@ bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 bool IsAbsoluteName(const char* name) {
   if (IsSeparator(name[0])) return true;
-  return ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) && name[1] == ':';
+  return ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
+         name[1] == ':';
 }
 
 bool HasParentElement(const char* name) {
@@ -123,7 +137,8 @@ bool StaysInFolder(const char* includingFile, const char* name) {
 
 }  // namespace
 
-bool ResolveIncludeName(const char* includingFile, const char* name, bool anyPath, char* buffer, size_t size) {
+bool ResolveIncludeName(const char* includingFile, const char* name, bool anyPath, char* buffer,
+                        size_t size) {
   if (Empty(name) || !buffer || !size) return false;
   if (!anyPath && (IsAbsoluteName(name) || HasParentElement(name))) return false;
   if (IsAbsoluteName(name) || Empty(includingFile))
@@ -137,8 +152,8 @@ bool ResolveIncludeName(const char* includingFile, const char* name, bool anyPat
   return anyPath || StaysInFolder(includingFile, buffer);
 }
 
-void FormatNewPathName(const char* templ, const char* first, unsigned part, const char* text, char* buffer,
-                       size_t size) {
+void FormatNewPathName(const char* templ, const char* first, unsigned part, const char* text,
+                       char* buffer, size_t size) {
   if (!buffer || !size) return;
   const std::string path = first ? first : "";
   // Drive and folder run to the last separator; the extension from the last
@@ -160,13 +175,26 @@ void FormatNewPathName(const char* templ, const char* first, unsigned part, cons
     }
     const char c = p[1];
     switch (c | 0x20) {
-      case 'c': out += std::to_string(part); break;
-      case 'd': out += folder; break;
-      case 'f': out += name; break;
+      case 'c':
+        out += std::to_string(part);
+        break;
+      case 'd':
+        out += folder;
+        break;
+      case 'f':
+        out += name;
+        break;
       case 'e':
-      case 'x': out += ext; break;
-      case 's': out += text ? text : ""; break;
-      default: out += '%'; out += c; break;
+      case 'x':
+        out += ext;
+        break;
+      case 's':
+        out += text ? text : "";
+        break;
+      default:
+        out += '%';
+        out += c;
+        break;
     }
     ++p;
   }
@@ -200,7 +228,9 @@ CFltSession* CFltSession::Start(uint16_t kind, tagTOOLSESSION* toolSession) {
     std::lock_guard<std::mutex> hold(g_liveLock);
     LiveSessions().insert(&s->m_head);
   } catch (...) {
-    delete s;
+    // Never handed out: nothing to hold back.
+    s->~CFltSession();
+    CHeapObject::operator delete(s);
     return nullptr;
   }
   return s;
@@ -208,6 +238,24 @@ CFltSession* CFltSession::Start(uint16_t kind, tagTOOLSESSION* toolSession) {
 
 // The handle is the head, the session's first member.
 static_assert(std::is_standard_layout_v<CFltSession>, "a session is found from its head");
+
+void CFltSession::operator delete(void* block) noexcept {
+  if (!block) return;
+  void* oldest = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(g_liveLock);
+    try {
+      HeldBack().push_back(block);
+      if (HeldBack().size() > kHeldBack) {
+        oldest = HeldBack().front();
+        HeldBack().pop_front();
+      }
+    } catch (...) {
+      oldest = block;  // no room to hold it back
+    }
+  }
+  if (oldest) CHeapObject::operator delete(oldest);
+}
 
 CFltSession* CFltSession::FromHandle(const void* handle) {
   if (!handle) return nullptr;
@@ -217,7 +265,8 @@ CFltSession* CFltSession::FromHandle(const void* handle) {
   }
   // The head is the session's first member.
   auto* head = static_cast<tagFLTSESSION*>(const_cast<void*>(handle));
-  return reinterpret_cast<CFltSession*>(reinterpret_cast<char*>(head) - offsetof(CFltSession, m_head));
+  return reinterpret_cast<CFltSession*>(reinterpret_cast<char*>(head) -
+                                        offsetof(CFltSession, m_head));
 }
 
 FltTool* CFltSession::ReaderFromHandle(const void* handle) {
@@ -267,7 +316,8 @@ void CFltSession::UnloadFilter(FltTool* tool) {
   if (!tool) return;
   FltUnloaded(tool);
   if (tool->builtIn && tool->cleanup) tool->cleanup(tool->instance);
-  if (tool->loaded.initialised || tool->loaded.library || tool->loaded.key) UnloadTool(&tool->loaded);
+  if (tool->loaded.initialised || tool->loaded.library || tool->loaded.key)
+    UnloadTool(&tool->loaded);
   CRPFLT_CLOSEPARSEOPT(tool->options);
   tool->options = nullptr;
   if (tool->stream) {
@@ -358,7 +408,8 @@ int16_t CFltSession::SendToChain(TFCODE code, void* data, uintptr_t length) {
   return first->writeCode(first->instance, code, data, length);
 }
 
-int16_t CFltSession::InstallBuiltInWriter(void* instance, PFN_CRPFLT_WRITECODE writeCode, PFN_CRPFLT_TOOLCLOSE close,
+int16_t CFltSession::InstallBuiltInWriter(void* instance, PFN_CRPFLT_WRITECODE writeCode,
+                                          PFN_CRPFLT_TOOLCLOSE close,
                                           PFN_CRPFLT_TOOLCLEANUP cleanup, tagFLTOPTREAD* options) {
   auto* writer = new FltTool();
   if (!writer) return CRPFLT_ERR_NOMEMORY;
@@ -438,7 +489,8 @@ int16_t CFltSession::LoadToFilter(const char* writerName, const char* writerOpti
   return rc;
 }
 
-int16_t CFltSession::LoadFromFilter(const char* readerName, const char* readerOptions, FltTool** out) {
+int16_t CFltSession::LoadFromFilter(const char* readerName, const char* readerOptions,
+                                    FltTool** out) {
   if (out) *out = nullptr;
   if (Empty(readerName) || !out) return CRPFLT_ERR_ARGUMENT;
   auto* reader = new FltTool();
@@ -478,7 +530,8 @@ int16_t CFltSession::LoadFromFilter(const char* readerName, const char* readerOp
       if (!m_readers.empty() && m_readers.back() == reader) m_readers.pop_back();
       rc = CRPFLT_ERR_NOMEMORY;
     }
-    if (rc == 0) rc = LoadChainFilters(reader, reader->loaded.key, readerOptions, kReaderChainFlags);
+    if (rc == 0)
+      rc = LoadChainFilters(reader, reader->loaded.key, readerOptions, kReaderChainFlags);
   }
   if (rc != 0) {
     if (!FailureRecorded()) LogDefault(kMsgReaderFailed, readerName, rc);
@@ -543,16 +596,17 @@ int16_t CFltSession::ParseFile(FltTool* reader, const char* fileName) {
         next->writeCode(next->instance, TF_CRP_PATHNAME, reader->name,
                         reinterpret_cast<uintptr_t>(fileName));
         if (reader->mode == 0) {
-          rc = reader->parse ? reader->parse(reader->instance, const_cast<char*>(fileName), next->writeCode,
-                                             next->instance)
+          rc = reader->parse ? reader->parse(reader->instance, const_cast<char*>(fileName),
+                                             next->writeCode, next->instance)
                              : CRPFLT_OK;
         } else if (reader->mode == 1) {
           void* stream = OpenToolReadStream(m_head.toolSession, fileName);
           if (!stream) {
             rc = CRPFLT_ERR_INPUT;
           } else {
-            rc = reader->parse ? reader->parse(reader->instance, stream, next->writeCode, next->instance)
-                               : CRPFLT_OK;
+            rc = reader->parse
+                     ? reader->parse(reader->instance, stream, next->writeCode, next->instance)
+                     : CRPFLT_OK;
             CloseToolStream(stream);
           }
         }
@@ -616,7 +670,8 @@ int16_t CFltSession::ParseFileList(const tagFLTFILELIST* list) {
       m_basePercent = static_cast<uint16_t>(m_share * i * 100);
       char name[512];
       const bool relative = folder[0] && (e->flags & CRPFLT_ENTRY_RELATIVE);
-      if (!JoinListName(relative ? folder : nullptr, e->fileName ? e->fileName : "", name, sizeof name)) {
+      if (!JoinListName(relative ? folder : nullptr, e->fileName ? e->fileName : "", name,
+                        sizeof name)) {
         rc = CRPFLT_ERR_ARGUMENT;
         LogDefault(kMsgFileFailed, e->fileName, rc);
       } else {
@@ -725,8 +780,8 @@ int16_t CFltSession::SplitOutput(const char* templ, const char* text) {
     text = nullptr;
   }
   char name[512];
-  FormatNewPathName(templ, m_firstOutput.c_str(), static_cast<unsigned>(m_head.outputPart + 1), text, name,
-                    sizeof name);
+  FormatNewPathName(templ, m_firstOutput.c_str(), static_cast<unsigned>(m_head.outputPart + 1),
+                    text, name, sizeof name);
   return OpenOutput(name);
 }
 
@@ -735,14 +790,15 @@ int16_t CFltSession::SplitOutput(const char* templ, const char* text) {
 int16_t CFltSession::StatusUpdate(const tagFLTPOSINFO* position, uint16_t percent) {
   if (!m_status) return CRPFLT_OK;
   const uint32_t now = plat::TickCount();
-  if (percent != 0 && percent != 100 && m_reportedOnce && now - m_lastReport < m_msecMin) return CRPFLT_OK;
+  if (percent != 0 && percent != 100 && m_reportedOnce && now - m_lastReport < m_msecMin)
+    return CRPFLT_OK;
   m_lastReport = now;
   m_reportedOnce = true;
   const int total = m_fileCount ? m_basePercent + static_cast<int>(m_share * percent) : percent;
   int16_t answer;
   if (!position) {
-    answer = m_status(m_statusContext, static_cast<int16_t>(total), static_cast<int16_t>(percent), nullptr,
-                      nullptr);
+    answer = m_status(m_statusContext, static_cast<int16_t>(total), static_cast<int16_t>(percent),
+                      nullptr, nullptr);
   } else {
     char where[129];
     GetPosInfoStr(position, where, sizeof where);
@@ -753,8 +809,8 @@ int16_t CFltSession::StatusUpdate(const tagFLTPOSINFO* position, uint16_t percen
       m_lastFile[sizeof m_lastFile - 1] = '\0';
       newFile = m_lastFile;
     }
-    answer = m_status(m_statusContext, static_cast<int16_t>(total), static_cast<int16_t>(filePercent), newFile,
-                      where);
+    answer = m_status(m_statusContext, static_cast<int16_t>(total),
+                      static_cast<int16_t>(filePercent), newFile, where);
   }
   return answer == 0 ? CRPFLT_ERR_STOPPED : CRPFLT_OK;
 }
@@ -786,10 +842,12 @@ int16_t CFltSession::FinalWriteCode(TFCODE code, void* data, uintptr_t length) {
       rc = include(static_cast<const char*>(data), reinterpret_cast<const char*>(length));
       break;
     case TFX_CUSTOM_LINK:
-      Log(kMsgCustomLink, MsgArg::Text(data ? static_cast<const char*>(data) : ""), MsgArg::Number(0));
+      Log(kMsgCustomLink, MsgArg::Text(data ? static_cast<const char*>(data) : ""),
+          MsgArg::Number(0));
       break;
     case TFX_EXTENSION:
-      Log(kMsgExtension, MsgArg::Text(data ? static_cast<const char*>(data) : ""), MsgArg::Number(0));
+      Log(kMsgExtension, MsgArg::Text(data ? static_cast<const char*>(data) : ""),
+          MsgArg::Number(0));
       break;
     default:
       break;
@@ -800,7 +858,8 @@ int16_t CFltSession::FinalWriteCode(TFCODE code, void* data, uintptr_t length) {
   return rc;
 }
 
-int16_t CFltSession::GetFromPosInfo(tagFLTPOSINFO* position, char* buffer, uint16_t size, char* nameBuffer) {
+int16_t CFltSession::GetFromPosInfo(tagFLTPOSINFO* position, char* buffer, uint16_t size,
+                                    char* nameBuffer) {
   if (nameBuffer) FltNameCopy(nameBuffer, m_parsing ? m_parsing->name : "");
   if (!position) return 0;
   if (!m_parsing || !m_parsing->callback) return 0;
@@ -818,7 +877,8 @@ bool CFltSession::EndSessionsOf(const tagTOOLSESSION* toolSession) {
     for (const void* handle : LiveSessions()) {
       auto* head = static_cast<tagFLTSESSION*>(const_cast<void*>(handle));
       if (head->toolSession != toolSession) continue;
-      of.push_back(reinterpret_cast<CFltSession*>(reinterpret_cast<char*>(head) - offsetof(CFltSession, m_head)));
+      of.push_back(reinterpret_cast<CFltSession*>(reinterpret_cast<char*>(head) -
+                                                  offsetof(CFltSession, m_head)));
     }
   }
   for (CFltSession* session : of) {
@@ -851,7 +911,8 @@ void CFltSession::End() {
     UnloadFilters(reader, kReaderChainFlags);
     UnloadFilter(reader);
   }
-  for (const LoadedEntry& e : m_loaded) Log(kMsgStillLoaded, MsgArg::Text(e.type), MsgArg::Text(e.tool->name));
+  for (const LoadedEntry& e : m_loaded)
+    Log(kMsgStillLoaded, MsgArg::Text(e.type), MsgArg::Text(e.tool->name));
   {
     std::lock_guard<std::mutex> hold(g_liveLock);
     LiveSessions().erase(&m_head);
@@ -868,13 +929,12 @@ void CFltSession::End() {
 using flt::CFltSession;
 using flt::FltTool;
 
-
 namespace {
 
 FltTool* ReaderOf(FLTFROMFLT* handle) { return CFltSession::ReaderFromHandle(handle); }
 
-int16_t BeginConversion(tagTOOLSESSION* toolSession, const char* writerName, const char* writerOptions,
-                        tagFLTSESSION** out) {
+int16_t BeginConversion(tagTOOLSESSION* toolSession, const char* writerName,
+                        const char* writerOptions, tagFLTSESSION** out) {
   if (out) *out = nullptr;
   if (!out || !flt::IsLiveSession(toolSession)) return CRPFLT_ERR_ARGUMENT;
   CFltSession* session = CFltSession::Start(flt::kConversionSession, toolSession);
@@ -891,8 +951,9 @@ int16_t BeginConversion(tagTOOLSESSION* toolSession, const char* writerName, con
 
 }  // namespace
 
-FLT_EXPORT int16_t CRPFLT_BEGINCONVERSIONSESSIONA(tagTOOLSESSION* toolSession, const char* writerName,
-                                                  const char* writerOptions, tagFLTSESSION** session) {
+FLT_EXPORT int16_t CRPFLT_BEGINCONVERSIONSESSIONA(tagTOOLSESSION* toolSession,
+                                                  const char* writerName, const char* writerOptions,
+                                                  tagFLTSESSION** session) {
   plat::EntryGuard guard;
   return BeginConversion(toolSession, writerName, writerOptions, session);
 }
@@ -936,7 +997,8 @@ FLT_EXPORT int16_t CRPFLT_UNLOADFROMFILTER(FLTFROMFLT* handle) {
   return reader->session->UnloadFromFilter(reader);
 }
 
-FLT_EXPORT int16_t CRPFLT_IMPORTFILEA(tagFLTSESSION* handle, const char* readerName, const char* fileName) {
+FLT_EXPORT int16_t CRPFLT_IMPORTFILEA(tagFLTSESSION* handle, const char* readerName,
+                                      const char* fileName) {
   plat::EntryGuard guard;
   CFltSession* session = CFltSession::FromHandle(handle);
   if (!session || !fileName) return CRPFLT_ERR_ARGUMENT;
@@ -957,7 +1019,8 @@ FLT_EXPORT int16_t CRPFLT_OPENOUTPUTFILEA(tagFLTSESSION* handle, const char* out
   return session->OpenOutput(outputName);
 }
 
-FLT_EXPORT int16_t CRPFLT_SPLITOUTPUTFILEA(tagFLTSESSION* handle, const char* templ, const char* text) {
+FLT_EXPORT int16_t CRPFLT_SPLITOUTPUTFILEA(tagFLTSESSION* handle, const char* templ,
+                                           const char* text) {
   plat::EntryGuard guard;
   CFltSession* session = CFltSession::FromHandle(handle);
   if (!session) return CRPFLT_ERR_NOTREGISTERED;
@@ -971,7 +1034,8 @@ FLT_EXPORT int16_t CRPFLT_CLOSEOUTPUTFILE(tagFLTSESSION* handle) {
   return session->CloseOutput();
 }
 
-FLT_EXPORT int16_t CRPFLT_REGISTERFLTSTATUSCALLBACKA(tagFLTSESSION* handle, PFN_CRPFLT_STATUSCALLBACK callback,
+FLT_EXPORT int16_t CRPFLT_REGISTERFLTSTATUSCALLBACKA(tagFLTSESSION* handle,
+                                                     PFN_CRPFLT_STATUSCALLBACK callback,
                                                      uintptr_t context) {
   plat::EntryGuard guard;
   CFltSession* session = CFltSession::FromHandle(handle);
@@ -980,14 +1044,16 @@ FLT_EXPORT int16_t CRPFLT_REGISTERFLTSTATUSCALLBACKA(tagFLTSESSION* handle, PFN_
   return CRPFLT_OK;
 }
 
-FLT_EXPORT int16_t CRPFLT_UNLOADFILTERS(tagFLTSESSION* handle, uint16_t lowMask, uint16_t highMask) {
+FLT_EXPORT int16_t CRPFLT_UNLOADFILTERS(tagFLTSESSION* handle, uint16_t lowMask,
+                                        uint16_t highMask) {
   plat::EntryGuard guard;
   CFltSession* session = CFltSession::FromHandle(handle);
   if (!session) return CRPFLT_ERR_ARGUMENT;
   return session->UnloadChain(static_cast<uint32_t>(highMask) << 16 | lowMask);
 }
 
-FLT_EXPORT int16_t CRPFLT_DOSTEPCONVERTA(tagTOOLSESSION* toolSession, const void*, const tagFLTFILELIST* fileList,
+FLT_EXPORT int16_t CRPFLT_DOSTEPCONVERTA(tagTOOLSESSION* toolSession, const void*,
+                                         const tagFLTFILELIST* fileList,
                                          const tagFLTCONVERTSTEP* step) {
   plat::EntryGuard guard;
   if (!step || !step->desc) return CRPFLT_ERR_ARGUMENT;
@@ -1006,8 +1072,8 @@ FLT_EXPORT int16_t CRPFLT_DOSTEPCONVERTA(tagTOOLSESSION* toolSession, const void
   return rc;
 }
 
-FLT_EXPORT int16_t CRPFLT_GETFROMPOSINFOA(tagFLTSESSION* handle, tagFLTPOSINFO* position, char* buffer,
-                                          uint16_t size, char* nameBuffer) {
+FLT_EXPORT int16_t CRPFLT_GETFROMPOSINFOA(tagFLTSESSION* handle, tagFLTPOSINFO* position,
+                                          char* buffer, uint16_t size, char* nameBuffer) {
   plat::EntryGuard guard;
   CFltSession* session = CFltSession::FromHandle(handle);
   if (!session) {
@@ -1024,8 +1090,8 @@ FLT_EXPORT int16_t CRPFLTFINALWRITECODE(void* handle, TFCODE code, void* data, u
   return session->FinalWriteCode(code, data, length);
 }
 
-FLT_EXPORT int16_t CRPFLT_FLTLOGMESSAGEA(tagFLTSESSION* handle, tagFLTPOSINFO* position, const char* message,
-                                         uintptr_t value1, uintptr_t value2) {
+FLT_EXPORT int16_t CRPFLT_FLTLOGMESSAGEA(tagFLTSESSION* handle, tagFLTPOSINFO* position,
+                                         const char* message, uintptr_t value1, uintptr_t value2) {
   plat::EntryGuard guard;
   CFltSession* session = CFltSession::FromHandle(handle);
   if (!session) return CRPFLT_ERR_ARGUMENT;

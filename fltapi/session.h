@@ -66,30 +66,31 @@ struct FltTool : public CHeapObject {
   void* instance = nullptr;
   PFN_CRPFLT_TOOLCLEANUP cleanup = nullptr;
   uint16_t mode = 0;
-  PFN_CRPFLT_TOOLOPEN open = nullptr;       // writers
-  PFN_CRPFLT_WRITECODE writeCode = nullptr;  // writers and chain filters
-  PFN_CRPFLT_TOOLCLOSE close = nullptr;      // writers
-  PFN_CRPFLT_TOOLPARSE parse = nullptr;      // readers
+  PFN_CRPFLT_TOOLOPEN open = nullptr;          // writers
+  PFN_CRPFLT_WRITECODE writeCode = nullptr;    // writers and chain filters
+  PFN_CRPFLT_TOOLCLOSE close = nullptr;        // writers
+  PFN_CRPFLT_TOOLPARSE parse = nullptr;        // readers
   PFN_CRPFLT_TOOLCALLBACK callback = nullptr;  // readers
-  void* stream = nullptr;                    // writers in stream mode
-  FltTool* next = nullptr;                   // the receiver of this one's tokens
-  uint32_t chainEpoch = 0;                   // readers: the session's chain they were loaded over
-  uint16_t parsing = 0;                      // readers: files it is parsing now (includes nest)
-  bool builtIn = false;                      // a writer end of this library: cleanup is called here
+  void* stream = nullptr;                      // writers in stream mode
+  FltTool* next = nullptr;                     // the receiver of this one's tokens
+  uint32_t chainEpoch = 0;                     // readers: the session's chain they were loaded over
+  uint16_t parsing = 0;                        // readers: files it is parsing now (includes nest)
+  bool builtIn = false;  // a writer end of this library: cleanup is called here
 };
 
 // The name of a tool file: the folder of the file that includes it joined
 // with a relative name into buffer (size bytes). Absolute names, names with
 // a ".." element and names that lead out of that folder through a link are
 // refused unless anyPath; false then, and when it does not fit.
-bool ResolveIncludeName(const char* includingFile, const char* name, bool anyPath, char* buffer, size_t size);
+bool ResolveIncludeName(const char* includingFile, const char* name, bool anyPath, char* buffer,
+                        size_t size);
 
 // The next output name from template: %C the part number, %D drive and
 // folder of first, %F its file name, %E and %X its extension without the
 // dot, %S text (nothing when null); "%" before anything else stays with it.
 // Cut to size - 1 characters.
-void FormatNewPathName(const char* templ, const char* first, unsigned part, const char* text, char* buffer,
-                       size_t size);
+void FormatNewPathName(const char* templ, const char* first, unsigned part, const char* text,
+                       char* buffer, size_t size);
 
 // Joins folder and name into buffer of size bytes; false when it does not fit.
 bool JoinListName(const char* folder, const char* name, char* buffer, size_t size);
@@ -103,6 +104,12 @@ class CFltSession : public CHeapObject {
   static CFltSession* Start(uint16_t kind, tagTOOLSESSION* toolSession);
   // The session behind a handle, or null when it is not live.
   static CFltSession* FromHandle(const void* handle);
+  // The memory of an ended session is held back until kHeldBack later
+  // sessions have ended: a handle is the session's address, and a session
+  // begun soon after must not take the address of one that ended, where
+  // the ended one's stale handle would pass for it.
+  static constexpr size_t kHeldBack = 64;
+  static void operator delete(void* block) noexcept;
   // Ends every filter session begun in `toolSession`, as ending each one
   // would; false, with nothing ended, when one of them is inside a call
   // into its own tools.
@@ -112,7 +119,9 @@ class CFltSession : public CHeapObject {
   // A reader's handle: a value handed out once, not its address, so a
   // handle whose reader was unloaded stays dead when a later reader reuses
   // the memory.
-  static void* ReaderHandle(const FltTool* reader) { return reinterpret_cast<void*>(reader->handleValue); }
+  static void* ReaderHandle(const FltTool* reader) {
+    return reinterpret_cast<void*>(reader->handleValue);
+  }
 
   tagFLTSESSION* Handle() { return &m_head; }
   tagTOOLSESSION* ToolSession() { return m_head.toolSession; }
@@ -123,12 +132,14 @@ class CFltSession : public CHeapObject {
   // Makes a writer end built into this library (the corpus writer of an
   // import) the session's writer and output: its instance and procedures,
   // and its option reader, which the session closes when it unloads it.
-  int16_t InstallBuiltInWriter(void* instance, PFN_CRPFLT_WRITECODE writeCode, PFN_CRPFLT_TOOLCLOSE close,
-                               PFN_CRPFLT_TOOLCLEANUP cleanup, tagFLTOPTREAD* options);
+  int16_t InstallBuiltInWriter(void* instance, PFN_CRPFLT_WRITECODE writeCode,
+                               PFN_CRPFLT_TOOLCLOSE close, PFN_CRPFLT_TOOLCLEANUP cleanup,
+                               tagFLTOPTREAD* options);
   // Makes a reader end built into this library (the corpus reader of an
   // export) the session's reader: opening and closing the output reach its
   // callback, and ending the session calls its cleanup. 0, or -904.
-  int16_t InstallBuiltInReader(void* instance, PFN_CRPFLT_TOOLCALLBACK callback, PFN_CRPFLT_TOOLCLEANUP cleanup);
+  int16_t InstallBuiltInReader(void* instance, PFN_CRPFLT_TOOLCALLBACK callback,
+                               PFN_CRPFLT_TOOLCLEANUP cleanup);
   // The first receiver of the chain's tokens, and the writer; null when none.
   FltTool* ChainHead() const { return m_anchor.next; }
   FltTool* Writer() const { return m_writer; }
@@ -191,8 +202,10 @@ class CFltSession : public CHeapObject {
   CFltSession() = default;
   ~CFltSession() = default;
 
-  int16_t LoadChainFilters(FltTool* owner, CRPFLT_HKEY toolKey, const char* options, uint32_t classFlags);
-  int16_t LoadChainFilter(const char* name, FltTool* owner, tagFLTOPTREAD* options, uint32_t classFlags);
+  int16_t LoadChainFilters(FltTool* owner, CRPFLT_HKEY toolKey, const char* options,
+                           uint32_t classFlags);
+  int16_t LoadChainFilter(const char* name, FltTool* owner, tagFLTOPTREAD* options,
+                          uint32_t classFlags);
   void UnloadFilter(FltTool* tool);
   void FltLoaded(FltTool* tool, const char* type);
   void FltUnloaded(FltTool* tool);
@@ -213,7 +226,7 @@ class CFltSession : public CHeapObject {
   std::vector<LoadedEntry> m_loaded;  // newest first
   std::vector<FltTool*> m_readers;    // live reader handles
   std::vector<std::string> m_files;   // the files now parsing, outermost first
-  uint32_t m_chainEpoch = 0;  // counts the changes that took receivers out of the chain
+  uint32_t m_chainEpoch = 0;          // counts the changes that took receivers out of the chain
   uint16_t m_finalRunning = 0;
   uint16_t m_busy = 0;
   bool m_includeAnyPath = false;

@@ -298,6 +298,9 @@ TEST_F(Engine, CodesWithoutAHandlerAreRefusedWithACodeAndAText) {
     SCOPED_TRACE(testing::Message() << std::hex << code);
     EXPECT_EQ(Send(code, h), 6);
     EXPECT_TRUE(Says(kPlaceNoHandler, 6)) << Text();
+    // Its own message, which speaks of no shadow (the language texts are
+    // checked against the error tables apart).
+    EXPECT_EQ(Text().find("shadow"), std::string::npos) << Text();
   }
   // The connection is still there.
   uint16_t version = 0;

@@ -15,7 +15,7 @@ enum : unsigned {
   kMsgBadHandle = 4193,    // not an open handle of this server
   kMsgNoMaster = 4180,     // no master of a shadow was found (insert: the shadow's text)
   kMsgUserRefused = 4216,  // the user name or password of an open
-  kMsgNoHandler = 4198,    // a corpus code without a handler (insert: the code)
+  kMsgNoHandler = 4202,    // a corpus code without a handler (insert: the code)
 
   // Language tables, go words and record text.
   kMsgNoLanguageModule = 4134,  // a language module or one of its tables is missing

@@ -22,13 +22,15 @@
 #include "arbor_types.h"
 #include "server4/storage/page/pagetypes.h"  // VHANDLE
 #include "server4/storage/values/compress.h"
+#include "server4/storage/values/tumbler.h"
 #include "shared/file.h"
 #include "shared/heap.h"
 
 class CIndexSession;
 
-// The deepest record position the files keep (the spill file's record byte).
-constexpr uint16_t kIndexMaxDepth = 64;
+// The deepest record position the files keep (the spill file's record byte):
+// a tumbler's.
+constexpr uint16_t kIndexMaxDepth = CTumbler::kMaxDepth;
 // The longest sort key or user value an item carries.
 constexpr uint16_t kIndexMaxValue = 512;
 

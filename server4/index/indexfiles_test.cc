@@ -80,7 +80,8 @@ TEST_F(IndexFilesTest, NumberCodeIsTheStorageCode) {
   std::vector<uint32_t> values;
   for (uint64_t base = 1; base <= 0xFFFFFFFFu; base = base * 128 + 1) {
     for (int64_t d = -2; d <= 2; ++d) {
-      if (static_cast<int64_t>(base) + d >= 0 && base + d <= 0xFFFFFFFFu) values.push_back(base + d);
+      if (static_cast<int64_t>(base) + d >= 0 && base + d <= 0xFFFFFFFFu)
+        values.push_back(base + d);
     }
   }
   std::string expected;
@@ -152,13 +153,21 @@ TEST_F(IndexFilesTest, SetIDEntriesAsTheyAreWritten) {
     std::vector<Occurrence> occurrences;
     std::string bytes;
   } cases[] = {
-      {"word positions 1, 2, 5, 3", {1}, {{7, 1, true}, {7, 2, true}, {9, 5, true}, {4, 3, true}},
+      {"word positions 1, 2, 5, 3",
+       {1},
+       {{7, 1, true}, {7, 2, true}, {9, 5, true}, {4, 3, true}},
        Bytes({0x00, 0x11, 0x11, 0x07, 0x02, 0x09, 0x05, 0x02, 0x04})},
-      {"one word skipped, the same word twice", {2}, {{0, 2, true}, {1, 2, true}},
+      {"one word skipped, the same word twice",
+       {2},
+       {{0, 2, true}, {1, 2, true}},
        Bytes({0x01, 0x02, 0x06, 0x00, 0x05, 0x00, 0x01})},
-      {"no word positions", {1}, {{3, 0, true}, {4, 0, false}},
+      {"no word positions",
+       {1},
+       {{3, 0, true}, {4, 0, false}},
        Bytes({0x00, 0x08, 0x03, 0x09, 0x04})},
-      {"an ordinal too large to add 10 to", {1}, {{0xFFFFFFF5u, 1, true}},
+      {"an ordinal too large to add 10 to",
+       {1},
+       {{0xFFFFFFF5u, 1, true}},
        Bytes({0x00, 0x07, 0x00, 0x8E, 0xFE, 0xFE, 0xFE, 0x75})},
       {"depth 3, deepest first", {1, 2, 3}, {}, Bytes({0x03, 0x03, 0x02, 0x01})},
       {"depth 5", {1, 2, 3, 4, 5}, {}, Bytes({0x04, 0x05, 0x05, 0x04, 0x03, 0x02, 0x01})},
@@ -179,9 +188,9 @@ TEST_F(IndexFilesTest, SetIDEntriesAsTheyAreWritten) {
       EXPECT_EQ(entry.kind, SSetIDEntry::kOccurrence);
       EXPECT_EQ(entry.ordinal, o.ordinal) << c.name;
       EXPECT_EQ(entry.wordPosition, o.word) << c.name;
-      EXPECT_EQ(entry.occurrence, o.word ? SSetIDEntry::kTermWithPosition
-                                 : o.term ? SSetIDEntry::kTermNoPosition
-                                          : SSetIDEntry::kNotTerm)
+      EXPECT_EQ(entry.occurrence, o.word   ? SSetIDEntry::kTermWithPosition
+                                  : o.term ? SSetIDEntry::kTermNoPosition
+                                           : SSetIDEntry::kNotTerm)
           << c.name;
     }
     EXPECT_FALSE(file->ReadEntry(&entry)) << c.name;
@@ -250,10 +259,10 @@ TEST_F(IndexFilesTest, TermKeysShareTheirPrefix) {
   const VHANDLE records = {2, 3, 0}, freqs = {4, 5, 0};
   file->WriteTerm("abcd", 4, field, 1, records, freqs, nullptr);
   file->WriteTerm("abce", 4, field, 1, records, freqs, nullptr);
-  const std::string item = Bytes({0x01, 0x08, 0x05, 0x02, 0x03});  // count, freqs, records
+  const std::string item = Bytes({0x01, 0x08, 0x05, 0x02, 0x03});          // count, freqs, records
   EXPECT_EQ(Contents(file.get()), Bytes({0x00, 0x06, 0x01, 0x00, 0x07}) +  // section, field
-                                      Bytes({0x02, 0x04}) + "abcd" + item +
-                                      Bytes({0x05, 0x01}) + "e" + item);
+                                      Bytes({0x02, 0x04}) + "abcd" + item + Bytes({0x05, 0x01}) +
+                                      "e" + item);
 }
 
 // Every kind of item comes back as it was written, through sections and
@@ -388,13 +397,17 @@ TEST_F(IndexFilesTest, TermItemOrder) {
     const char* name;
     CTermFileItem lower, higher;
   } cases[] = {
-      {"terms before levels", item(CTermFileItem::kTerms, 9, "z"), item(CTermFileItem::kLevels, 0, "")},
+      {"terms before levels", item(CTermFileItem::kTerms, 9, "z"),
+       item(CTermFileItem::kLevels, 0, "")},
       {"longs before fields", longItem(0), item(CTermFileItem::kFields, 0, "")},
-      {"ids before values", item(CTermFileItem::kTerms, 1, "z"), item(CTermFileItem::kTerms, 2, "a")},
+      {"ids before values", item(CTermFileItem::kTerms, 1, "z"),
+       item(CTermFileItem::kTerms, 2, "a")},
       {"id bytes in their stored order", item(CTermFileItem::kTerms, 0x100, ""),
        item(CTermFileItem::kTerms, 0xFF, "")},
-      {"the shorter key first", item(CTermFileItem::kTerms, 1, "ab"), item(CTermFileItem::kTerms, 1, "abc")},
-      {"key bytes unsigned", item(CTermFileItem::kTerms, 1, "a"), item(CTermFileItem::kTerms, 1, "\xE9")},
+      {"the shorter key first", item(CTermFileItem::kTerms, 1, "ab"),
+       item(CTermFileItem::kTerms, 1, "abc")},
+      {"key bytes unsigned", item(CTermFileItem::kTerms, 1, "a"),
+       item(CTermFileItem::kTerms, 1, "\xE9")},
       {"longs signed", longItem(-1), longItem(1)},
       {"doubles numerically", doubleItem(-2.5), doubleItem(0.25)},
       {"an item before the end", item(CTermFileItem::kLevels, 0xFFFFFFFF, ""),
@@ -409,7 +422,8 @@ TEST_F(IndexFilesTest, TermItemOrder) {
 
 TEST_F(IndexFilesTest, HandlesComeBackInOrder) {
   auto file = std::make_unique<CVHandleFile>();
-  for (uint32_t i = 0; i < 10000; ++i) file->WriteHandle({i * 3, static_cast<uint16_t>(i), 0}, i * 7);
+  for (uint32_t i = 0; i < 10000; ++i)
+    file->WriteHandle({i * 3, static_cast<uint16_t>(i), 0}, i * 7);
   EXPECT_EQ(file->GetCount(), 10000u);
   EXPECT_TRUE(file->IsOnDisk());
   file->Reset();
@@ -461,8 +475,8 @@ TEST_F(IndexFilesTest, SpillFileReplaysEveryEntry) {
   // A term of length 0 repeats the previous key, with the repeat flag;
   // progress comes every 4,096 entries.
   auto crafted = std::make_unique<CSpillFile>();
-  const std::string entries = Bytes({'A', 0x02}) + "ab" + Bytes({0x00, 0x07, 0x01}) +
-                              Bytes({'A', 0x00, 0x00, 0x08, 0x02});
+  const std::string entries =
+      Bytes({'A', 0x02}) + "ab" + Bytes({0x00, 0x07, 0x01}) + Bytes({'A', 0x00, 0x00, 0x08, 0x02});
   crafted->WriteBytes(entries.data(), static_cast<uint32_t>(entries.size()));
   RecordingSink repeats;
   crafted->Replay(&repeats);
@@ -490,17 +504,22 @@ TEST_F(IndexFilesTest, ValuesOutOfBoundsAreRefused) {
       {"a key of 513 bytes",
        [&] { CTermFile().WriteTerm(longKey.data(), 513, field, 1, fine, fine, nullptr); },
        kPlaceIndexFileKey},
-      {"a spilled key of 0 bytes", [&] { CSpillFile().SpillTerm("", 0, field, 1); }, kPlaceIndexFileKey},
+      {"a spilled key of 0 bytes", [&] { CSpillFile().SpillTerm("", 0, field, 1); },
+       kPlaceIndexFileKey},
       {"a user value of 513 bytes", [&] { CSpillFile().SpillUser(longKey.data(), 513, field); },
        kPlaceIndexFileKey},
       {"depth 0", [&] { CSetIDFile().WriteTumbler(values, 0); }, kPlaceIndexFileDepth},
-      {"depth 65", [&] { CSpillFile().SpillRecord(values, 65); }, kPlaceIndexFileDepth},
-      {"a handle read as a mark", [&] { CTermFile().WriteLevel(field, low); }, kPlaceIndexFileHandle},
+      {"depth 64", [&] { CSpillFile().SpillRecord(values, 64); }, kPlaceIndexFileDepth},
+      {"depth 64 of a set", [&] { CSetIDFile().WriteTumbler(values, 64); }, kPlaceIndexFileDepth},
+      {"a handle read as a mark", [&] { CTermFile().WriteLevel(field, low); },
+       kPlaceIndexFileHandle},
       {"a frequency handle too large to double",
-       [&] { CTermFile().WriteTerm("k", 1, field, 1, fine, huge, nullptr); }, kPlaceIndexFileHandle},
+       [&] { CTermFile().WriteTerm("k", 1, field, 1, fine, huge, nullptr); },
+       kPlaceIndexFileHandle},
       {"an item type the spill file does not know", [&] { CSpillFile().SpillID(field, 1); },
        kPlaceIndexFileKey},
-      {"64 levels are kept", [&] { CSetIDFile().WriteTumbler(values, 64); }, 0},
+      {"63 levels, a tumbler's deepest, are kept", [&] { CSetIDFile().WriteTumbler(values, 63); },
+       0},
   };
   for (const auto& c : cases) EXPECT_EQ(RaisedAt(c.call), c.place) << c.name;
 }

@@ -290,7 +290,7 @@ std::vector<Item> RandomItems(std::mt19937& rng, size_t count) {
     Item item;
     item.kind = static_cast<uint16_t>(rng() % 3);
     const size_t records = rng() % 8 == 0 ? 2000 + rng() % 3000 : 1 + rng() % 60;
-    Members all = RandomMembers(rng, records, i % 5 == 0 ? 64 : 6);
+    Members all = RandomMembers(rng, records, i % 5 == 0 ? int{CTumbler::kMaxDepth} : 6);
     // A record is never the starting position (0).
     all.erase(std::remove(all.begin(), all.end(), Member{0}), all.end());
     if (all.empty()) all.push_back({1});

@@ -9,7 +9,9 @@
 // Word proximity as the set layer defines it: the words of n operands
 // within max(distance, n) word positions of each other (the last position
 // less the first below it), distinct positions, in the operands' order for
-// an ordered proximity. A phrase is an ordered proximity of distance 0 in a
+// an ordered proximity. A record proximity takes a record of one operand
+// when every other operand has a record less than max(distance, 2) records
+// away (the same record at 0). A phrase is an ordered proximity of distance 0 in a
 // field that keeps word positions and plain "and" in one that does not. An
 // ordered or window proximity gives the same records in the field without
 // word positions (where the records' text is read again) as in the fields
@@ -84,7 +86,8 @@ struct Q {
     kParents,
     kAddParents,
     kChildren,
-    kLevelProx
+    kLevelProx,
+    kRecordProx
   } kind;
   Q(Kind k, std::string t = "") : kind(k), term(std::move(t)) {}
   static Q Value(Kind k, std::string op, int32_t v) {
@@ -243,6 +246,29 @@ class Scan {
         for (int r = 0; r < n; ++r) {
           if (!c[r] || m_docs[r].level != q.level) continue;
           for (int m = r; m < m_end[r]; ++m) h[m] = 1;
+        }
+        break;
+      }
+      case Q::kRecordProx: {
+        // Every record holds the record text, so a record's place among the
+        // text's records is its number.
+        std::vector<Hits> c;
+        for (const Q& kid : q.kids) c.push_back(Node(kid, field));
+        const int span = std::max(q.distance, 2);
+        for (size_t i = 0; i < c.size(); ++i) {
+          for (int r = 0; r < n; ++r) {
+            if (!c[i][r]) continue;
+            bool all = true;
+            for (size_t j = 0; j < c.size() && all; ++j) {
+              if (j == i) continue;
+              bool near = false;
+              for (int m = std::max(0, r - span + 1); m < std::min(n, r + span) && !near; ++m) {
+                near = c[j][m];
+              }
+              all = near;
+            }
+            if (all) h[r] = 1;
+          }
         }
         break;
       }
@@ -456,6 +482,8 @@ std::string Text(const Q& q) {
       return "[children, " + level + ": " + kids() + "]";
     case Q::kLevelProx:
       return "[levelprox, " + level + ": " + kids() + "]";
+    case Q::kRecordProx:
+      return "[recordprox, " + std::to_string(q.distance) + ": " + kids() + "]";
   }
   return "";
 }
@@ -492,6 +520,12 @@ class Generator {
     q.distance = Pick(6);
     const int n = 2 + (Pick(3) == 0);
     for (int i = 0; i < n; ++i) q.kids.push_back(Operand());
+    return q;
+  }
+  // Records near each other; the language takes it outside fields only.
+  Q RecordProx() {
+    Q q = Prox();
+    q.kind = Q::kRecordProx;
     return q;
   }
   Q Many(Q::Kind kind, int n, const std::function<Q()>& make) {
@@ -550,7 +584,7 @@ class Generator {
       case 1:
         return Leaf();
       case 2:
-        return Prox();
+        return Pick(3) == 0 ? RecordProx() : Prox();
       case 3: {
         Q q(Q::kInField);
         q.field = kTitle + Pick(3);

@@ -24,6 +24,7 @@
 #include "server4/storage/items/lzstream.h"
 #include "server4/storage/items/vpage.h"
 #include "server4/storage/trans/memtransaction.h"
+#include "server4/storage/values/tumbler.h"
 #include "shared/autodelete.h"
 #include "shared/datetime.h"
 #include "shared/errors.h"
@@ -36,7 +37,7 @@ constexpr unsigned kPieceSize = 2048;
 // The driver hears from the check at most this often between records.
 constexpr uint32_t kReportMilliseconds = 200;
 // The deepest tumbler of a record.
-constexpr int16_t kSessionDepth = 64;
+constexpr int16_t kSessionDepth = CTumbler::kMaxDepth;
 // The reserve that asks for the small session.
 constexpr uint32_t kSmallSession = 0xFFFFFFFFu;
 

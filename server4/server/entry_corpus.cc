@@ -101,8 +101,8 @@ std::string CanonicalPath(const char* path) {
 SRV_EXPORT uint16_t SRV_OPENCORPUS(SRVSESSION* session, const char* path,
                                    const tagCRPOPENOPTIONSA* options, uintptr_t clientParameter,
                                    SRV_LOCATEMASTERPROC callback, intptr_t callbackData,
-                                   uint32_t* rightsOut, SRVCRP** handleOut,
-                                   uint32_t* revisionOut, char* errorBuffer) {
+                                   uint32_t* rightsOut, SRVCRP** handleOut, uint32_t* revisionOut,
+                                   char* errorBuffer) {
   plat::EntryGuard guard;
   if (handleOut) *handleOut = nullptr;
   return HandleFrame<SessionHandle>(
@@ -120,22 +120,20 @@ SRV_EXPORT uint16_t SRV_OPENCORPUS(SRVSESSION* session, const char* path,
 }
 
 SRV_EXPORT uint16_t SRV_CREATECORPUS(SRVSESSION* session, const char* path, SRVCRP* source,
-                                     const tagCRPCREATEOPTIONSA* options,
-                                     uintptr_t clientParameter, uint32_t* rightsOut,
-                                     SRVCRP** handleOut, uint32_t* revisionOut,
+                                     const tagCRPCREATEOPTIONSA* options, uintptr_t clientParameter,
+                                     uint32_t* rightsOut, SRVCRP** handleOut, uint32_t* revisionOut,
                                      char* errorBuffer) {
   plat::EntryGuard guard;
   if (handleOut) *handleOut = nullptr;
   if (source != nullptr && !CHandleTable::IsLive(source, HandleKind::kCorpus)) {
-    return CException::SetErrorString(errorBuffer, 1, false, kPlaceHandleCheck,
-                                      kMsgInvalidHandle);
+    return CException::SetErrorString(errorBuffer, 1, false, kPlaceHandleCheck, kMsgInvalidHandle);
   }
   return HandleFrame<SessionHandle>(
       session, HandleKind::kSession, errorBuffer, kFrameDefault,
       [&](SessionHandle* handle) {
-        CCorpus* from =
-            source ? reinterpret_cast<CorpusHandle*>(source)->GetSub() : nullptr;
-        const uint32_t flags = options ? options->flags : SRV_CREATE_TEXTFLAG16 | SRV_CREATE_HEADINGS;
+        CCorpus* from = source ? reinterpret_cast<CorpusHandle*>(source)->GetSub() : nullptr;
+        const uint32_t flags =
+            options ? options->flags : SRV_CREATE_TEXTFLAG16 | SRV_CREATE_HEADINGS;
         if (from && (flags & SRV_CREATE_COPY) && !from->HasFullAccess()) {
           CException::Throw(1, false, kPlaceCreateNoFullAccess, kMsgNoFullAccess);
         }
@@ -170,6 +168,16 @@ SRV_EXPORT void SRV_CLOSECORPUS(SRVCRP* corpus) {
   delete handle;
 }
 
+// Kept out of the export table (ABSRV4SB.map): the client parameter the
+// corpus was opened or created with, for code of this library. The handle is
+// made current; a handle that is not live gives 0.
+extern "C" uintptr_t SRV_GETCLIENTPARAM(SRVCRP* corpus) {
+  plat::EntryGuard guard;
+  if (!frame_detail::TaskReady() || !CHandleTable::IsLive(corpus, HandleKind::kCorpus)) return 0;
+  frame_detail::SetCurrentContext(corpus);
+  return reinterpret_cast<CorpusHandle*>(corpus)->GetSub()->GetClientParam();
+}
+
 SRV_EXPORT uint16_t SRV_DESTROYCORPUS(SRVSESSION* session, const char* path, char* errorBuffer) {
   plat::EntryGuard guard;
   uint16_t result = 0;
@@ -189,9 +197,9 @@ SRV_EXPORT uint16_t SRV_DESTROYCORPUS(SRVSESSION* session, const char* path, cha
         // process or another, has it open: the file is held alone meanwhile.
         PageFile::VerifyIsCorpus(file);
         int fd = -1;
-        const int error = plat::OpenFile(file, plat::FileAccess::kReadWrite,
-                                         plat::FileShare::kExclusive,
-                                         plat::FileCreate::kOpenExisting, false, &fd);
+        const int error =
+            plat::OpenFile(file, plat::FileAccess::kReadWrite, plat::FileShare::kExclusive,
+                           plat::FileCreate::kOpenExisting, false, &fd);
         if (error == plat::kSharingViolation) {
           CException::Throw(1, false, kPlaceDestroyOpen, kMsgOpenInSession, file);
         }

@@ -133,6 +133,8 @@ TEST_F(HostReconcile, CorporaThatCannotBeReconciledAreRefused) {
     EXPECT_EQ(Reconcile(opened, 1, 7), 1);
     EXPECT_EQ(Calls(), c.calls);
     EXPECT_NE(std::strstr(error, c.text), nullptr) << error;
+    // The refusal carries its one meaning.
+    EXPECT_EQ(std::strstr(error, "handler"), nullptr) << error;
     // Nothing was stored: there is nothing to commit, and the corpus reads
     // as it did.
     EXPECT_EQ(Read(opened).records.size(), 1u);

@@ -9,6 +9,7 @@
 #include "server4/objects/itemkinds.h"
 #include "server4/objects/objecterrors.h"
 #include "server4/server/entryframe.h"
+#include "server4/server/pageframe.h"
 #include "server4/service/corpus.h"
 #include "server4/service/frame.h"
 #include "server4/service/record.h"
@@ -74,9 +75,8 @@ void HandOut(CCorpus* corpus, RecordHolder& holder, SRVRECORD** out) {
 }  // namespace
 
 SRV_EXPORT uint16_t SRV_CREATERECORD(SRVCRP* corpus, SRVPAGE* page, const tagCRPID* place,
-                                     const tagCRPID* newId, uint32_t* position,
-                                     SRVRECORD** record, uint32_t* revision,
-                                     char* errorBuffer) {
+                                     const tagCRPID* newId, uint32_t* position, SRVRECORD** record,
+                                     uint32_t* revision, char* errorBuffer) {
   plat::EntryGuard guard;
   return CorpusFrame(corpus, errorBuffer, [&](CorpusHandle* handle, CCorpus* c) {
     CPage* p = CheckPage(page);
@@ -200,16 +200,10 @@ SRV_EXPORT void SRV_CLOSERECORD(SRVRECORD* record, tagCRPID* level, tagCRPID* id
 SRV_EXPORT uint16_t SRV_GETRECORDVERSION(SRVPAGE* page, const tagCRPID* id, uint32_t* version,
                                          uint32_t* revision, char* errorBuffer) {
   plat::EntryGuard guard;
-  (void)id;
-  (void)version;
-  (void)revision;
-  if (!frame_detail::TaskReady()) return 11;
-  try {
-    CHandleTable::Check(page, HandleKind::kPage);
-    // A live page is a binder's: binders bring the page handles and answer
-    // for their corpus (_RecordVersionGet).
-    CException::Throw(1, false, kPlaceRecordPage, kMsgNotAvailable);
-  } catch (const CException& e) {
-    return SrvMgr_Error(e, errorBuffer);
-  }
+  // Only the page's corpus is used: the version is the record's, whatever
+  // the page lists.
+  return PageFrame(page, errorBuffer, [&](CPage*, CBinder*, CCorpus* c) {
+    c->Records()._RecordVersionGet(id, version);
+    c->GetRevision(revision);
+  });
 }

@@ -202,3 +202,25 @@ TEST(ErrorTables, NoSourceDefinesItsOwnNumbers) {
     }
   }
 }
+
+// A message number means one thing in both servers: the refusal of a
+// corpus that is not a shadow and the version-3 refusal of a corpus message
+// without a handler each have their own number and text.
+TEST(ErrorTables, RefusalsOfBothServersKeepTheirOwnTexts) {
+  const std::map<uint32_t, std::string> texts = EnglishTexts();
+  ASSERT_TRUE(texts.count(4198) && texts.count(4202));
+  EXPECT_NE(texts.at(4198).find("not a shadow"), std::string::npos) << texts.at(4198);
+  EXPECT_EQ(texts.at(4198).find("handler"), std::string::npos) << texts.at(4198);
+  EXPECT_NE(texts.at(4202).find("%1!u! has no handler"), std::string::npos) << texts.at(4202);
+  EXPECT_EQ(texts.at(4202).find("shadow"), std::string::npos) << texts.at(4202);
+  for (const Library& library : kLibraries) {
+    for (const Entry& e : ReadTables(library).messages) {
+      if (e.name == "kMsgNoHandler") {
+        EXPECT_EQ(e.number, 4202u) << e.where;
+      }
+      if (e.name == "kMsgNotShadow") {
+        EXPECT_EQ(e.number, 4198u) << e.where;
+      }
+    }
+  }
+}

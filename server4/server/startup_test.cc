@@ -117,6 +117,9 @@ TEST_F(Server, ExportsOnlyItsEntryPoints) {
   EXPECT_EQ(dlsym(m_server, "SrvInitialize"), nullptr);
   EXPECT_EQ(dlsym(m_server, "_Z13SrvInitializejPc"), nullptr);
   EXPECT_EQ(dlsym(m_server, "_ZN10CExceptionC2Ett"), nullptr);
+  // The client-parameter reader is for the library's own code.
+  EXPECT_EQ(dlsym(m_server, "SRV_GETCLIENTPARAM"), nullptr);
+  EXPECT_NE(dlsym(m_server, "SRV_GETRECORDVERSION"), nullptr);
 }
 
 TEST_F(Server, RegistersAndUnregisters) {

@@ -173,7 +173,6 @@ enum : uint16_t {
   kPlaceRecordTextDamaged = 31600,
   kPlaceRecordTextLength = 31601,
   kPlaceRecordMemory = 31602,
-  kPlaceRecordPage = 31603,
   kPlaceRecordWriteFailed = 31604,
 };
 

@@ -55,7 +55,7 @@ class PredictorProperty : public ::testing::TestWithParam<int> {};
 
 TEST_P(PredictorProperty, EqualsTheWritersLengths) {
   std::mt19937 rng(static_cast<uint32_t>(GetParam()));
-  const Members members = RandomMembers(rng, rng() % 500, GetParam() % 4 == 0 ? 64 : 8);
+  const Members members = RandomMembers(rng, rng() % 500, GetParam() % 4 == 0 ? int{CTumbler::kMaxDepth} : 8);
   ASSERT_EQ(PredictSet(members), BuildSet(members)->bytes.size());
 
   TMemoryBytes<COffsetCode> offsets;

@@ -9,7 +9,8 @@
 
 #include <cstdint>
 
-class CTumbler;
+#include "server4/storage/values/tumbler.h"
+
 
 // The bytes under a stored stream: appended once while writing, then read
 // forward and backward through a small window, so that most bytes cost an
@@ -99,7 +100,8 @@ class CSetCode : public CStreamBytes {
     kMaxLevelValue = 0xfffffffau,
   };
   enum : uint16_t { kStateAtEnd = 1, kStateAtBeginning = 2 };
-  enum : int16_t { kMaxLevels = 64 };
+  // A member is a record position: at most as deep as a tumbler.
+  enum : int16_t { kMaxLevels = CTumbler::kMaxDepth };
   // Operators of the stream; a stored number from kOperandBias up is an
   // operand plus kOperandBias.
   enum : uint8_t {
@@ -120,7 +122,7 @@ class CSetCode : public CStreamBytes {
   // member appended; the stream's bytes must be empty.
   void StartStream();
   // Appends values[0..level]; raises code 1 (message 6705) for a level
-  // outside 0..63 or a value above 4294967290, and (message 6704) for a
+  // outside 0..kMaxLevels - 1 or a value above 4294967290, and (message 6704) for a
   // member not above the last one appended.
   void Append(const uint32_t* values, int16_t level);
   void Write(const CTumbler* t);

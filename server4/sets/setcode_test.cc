@@ -8,12 +8,14 @@
 
 #include "server4/sets/seterrors.h"
 #include "server4/sets/sets_testutil.h"
+#include "server4/storage/storageerrors.h"
 #include "server4/storage/values/tumbler.h"
 #include "shared/exception.h"
 #include "shared/testing/raises.h"
 
 namespace {
 
+constexpr int kDeepest = CTumbler::kMaxDepth;
 constexpr uint32_t MAX = CSetCode::kMaxLevelValue;
 constexpr uint32_t NONE = CSetCode::kNoOrdinal;
 
@@ -165,17 +167,30 @@ TEST(SetCode, CursorEdges) {
   EXPECT_EQ(u->GetPosition(), 0u);
 }
 
-TEST(SetCode, SixtyFourLevels) {
-  Member deep(64);
-  for (int i = 0; i < 64; ++i) deep[i] = static_cast<uint32_t>(i * 3 + 1);
+// A member has at most the levels of a tumbler: the deepest members go
+// into a tumbler and come back from one.
+TEST(SetCode, SixtyThreeLevels) {
+  Member deep(kDeepest);
+  for (int i = 0; i < kDeepest; ++i) deep[i] = static_cast<uint32_t>(i * 3 + 1);
   Member deeper = deep;
   deeper[40] += 1;
   Members members = {{1}, deep, deeper, {MAX}};
   auto s = BuildSet(members);
   EXPECT_EQ(ReadForward(s.get()), members);
   EXPECT_EQ(ReadBackward(s.get()), members);
-  EXPECT_EQ(s->Locate(deeper.data(), 63), 0);
+  EXPECT_EQ(s->Locate(deeper.data(), kDeepest - 1), 0);
   EXPECT_EQ(s->GetPosition(), 2u);
+  CTumbler t;
+  s->GetCurrent(&t);
+  EXPECT_EQ(Member(t.Values(), t.Values() + t.Depth()), deeper);
+  auto written = NewSet();
+  written->Write(&t);
+  Finish(written.get());
+  EXPECT_EQ(ReadForward(written.get()), Members{deeper});
+  // One level more is refused by both.
+  EXPECT_EQ(RaisedAt([&] { t.SetDepth(kDeepest + 1); }), kPlaceTumblerDepth);
+  const Member tooDeep(kDeepest + 1, 1);
+  EXPECT_EQ(RaisedAt([&] { NewSet()->Append(tooDeep.data(), kDeepest); }), kPlaceAppendLevel);
 }
 
 TEST(SetCode, AppendChecksOrderAndValues) {
@@ -190,7 +205,7 @@ TEST(SetCode, AppendChecksOrderAndValues) {
       {{{2, 5}}, {2, 4, 9}, kPlaceAppendOrder},
       {{{3}, {4}}, {4}, kPlaceAppendOrder},  // inside a pending run
       {{}, {MAX + 1}, kPlaceAppendValue},
-      {{}, Member(65, 1), kPlaceAppendLevel},
+      {{}, Member(64, 1), kPlaceAppendLevel},
       {{{2}}, {2, 0}, 0},
       {{{2, 5}}, {3}, 0},
   };
@@ -224,7 +239,8 @@ TEST(SetCode, AppendRangeIsARun) {
 
 TEST(SetCode, DamagedStreamsRaise) {
   Bytes tooDeep;
-  for (int i = 0; i < 64; ++i) {
+  // Each entry adds a level to the first member's one: 64 in all.
+  for (int i = 0; i < 63; ++i) {
     tooDeep.push_back(0x01);
     tooDeep.push_back(0x05);
   }
@@ -233,7 +249,7 @@ TEST(SetCode, DamagedStreamsRaise) {
     Bytes bytes;
     int place;
   } cases[] = {
-      {"65 levels", tooDeep, kPlaceTooDeep},
+      {"64 levels", tooDeep, kPlaceTooDeep},
       {"step past the largest value", {0x8E, 0xFE, 0xFE, 0xFE, 0x7F, 0x06}, kPlaceStepUp},
       {"run past the largest value", {0x8E, 0xFE, 0xFE, 0xFE, 0x7E, 0x00, 0x07}, kPlaceRunOverflow},
       {"operator without operand", {0x06, 0x01}, kPlaceOperatorAtEnd},
@@ -271,7 +287,7 @@ class SetCodeProperty : public ::testing::TestWithParam<int> {};
 
 TEST_P(SetCodeProperty, AgreesWithOracle) {
   std::mt19937 rng(static_cast<uint32_t>(GetParam()));
-  const Members members = RandomMembers(rng, 1 + rng() % 600, GetParam() % 3 == 0 ? 64 : 8);
+  const Members members = RandomMembers(rng, 1 + rng() % 600, GetParam() % 3 == 0 ? kDeepest : 8);
   auto s = BuildSet(members);
   ASSERT_EQ(ReadForward(s.get()), members);
   ASSERT_EQ(ReadBackward(s.get()), members);
@@ -323,7 +339,6 @@ TEST_P(SetCodeProperty, AgreesWithOracle) {
   for (int k = 0; k < 50; ++k) {
     Member a = members[rng() % members.size()], b = members[rng() % members.size()];
     if (b < a) std::swap(a, b);
-    if (a.size() >= 64 || b.size() >= 64) continue;  // beyond what a CTumbler holds
     const CTumbler low = T(a), high = T(b);
     uint32_t first;
     const auto lo = std::lower_bound(members.begin(), members.end(), a);
@@ -393,7 +408,8 @@ TEST(SetCode, PlainStretchesAgreeWithSingleSteps) {
       auto copy = NewSet();
       copy->CopyLess(s.get(), t.data(), level, nullptr);
       Members expected;
-      for (size_t i = from; i < members.size() && members[i] < t; ++i) expected.push_back(members[i]);
+      for (size_t i = from; i < members.size() && members[i] < t; ++i)
+        expected.push_back(members[i]);
       Finish(copy.get());
       ASSERT_EQ(ReadForward(copy.get()), expected);
       ASSERT_EQ(copy->bytes, BuildSet(expected)->bytes);

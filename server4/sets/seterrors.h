@@ -11,7 +11,7 @@
 
 enum : unsigned {
   kMsgSetNumberDamaged = 6700,   // a number longer than 5 bytes, too large or cut off
-  kMsgSetTooDeep = 6701,         // a member would pass 64 levels
+  kMsgSetTooDeep = 6701,         // a member would pass 63 levels
   kMsgSetStepOutOfRange = 6702,  // a step passes the largest level value or goes below 0
   kMsgSetEntryDamaged = 6703,    // entries out of place, a wrong left value, a cut-off member
   kMsgSetOrder = 6704,           // members appended out of strictly increasing order

@@ -20,7 +20,6 @@
 namespace {
 
 const Member kBeforeFirst{0};
-constexpr size_t kTumblerLevels = 63;
 
 constexpr size_t kMaxMembers = 20000;
 constexpr int kOperations = 300;
@@ -32,9 +31,7 @@ void Check(bool ok) {
 int Sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 
 // Tumbler order: level by level, a prefix below what it begins.
-int Order(const Member& a, const Member& b) {
-  return a < b ? -1 : b < a ? 1 : 0;
-}
+int Order(const Member& a, const Member& b) { return a < b ? -1 : b < a ? 1 : 0; }
 
 std::mt19937 Generator(const uint8_t* data, size_t size) {
   uint32_t h = 2166136261u;
@@ -137,10 +134,8 @@ void CursorOperations(CMemorySet* s, const Members& model, bool ranges, std::mt1
         break;
       }
       case 3: {
-        // A tumbler holds one level fewer than a set member may have: a
-        // member of 64 levels is read through the set's own cursor only.
+        // Every member is a tumbler: the deepest one reads into one too.
         const Member& expected = m.at < 0 ? kBeforeFirst : model[static_cast<size_t>(m.at)];
-        if (expected.size() > kTumblerLevels) break;
         CTumbler out;
         const int16_t r = s->Read(&out);
         const Member read(out.Values(), out.Values() + out.Depth());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "server4/sets/seterrors.h"
 #include "server4/storage/values/tumbler.h"
@@ -25,7 +26,9 @@ bool OnStart(const CSetCode* ranges) { return (ranges->GetPosition() & 1) == 0; 
 }  // namespace
 
 CSmartSet::CSmartSet(CFreqSet* frequencies, COffsetSet* offsets, CRangeSet* levelRanges)
-    : m_frequencies(frequencies), m_offsets(offsets), m_level{{0, 0, 0, 0}},
+    : m_frequencies(frequencies),
+      m_offsets(offsets),
+      m_level{{0, 0, 0, 0}},
       m_levelRanges(levelRanges) {}
 
 CHitMap* CSmartSet::CreateHitMap(CCorpus* corpus, uint32_t record, TDList<CSIFBuffer>* text,
@@ -140,8 +143,7 @@ void CSmartSet::ConstructRange(CTransaction* transaction, Set* source, const CTu
   WriteFlush();
 }
 
-void CSmartSet::ConstructFiltered(CTransaction* transaction, CSmartSet* source,
-                                  CRangeSet* ranges) {
+void CSmartSet::ConstructFiltered(CTransaction* transaction, CSmartSet* source, CRangeSet* ranges) {
   InitNew(transaction, source->m_frequencies != nullptr, source->m_offsets != nullptr,
           &source->m_level);
   Level(source, ranges);
@@ -773,8 +775,7 @@ void CSmartSet::ProximityWalk(CSmartSet** sets, int n, RecordTest findHits) {
 }
 
 // The target's streams say what is written; the flags only name them.
-void CSmartSet::ConstructWProx(CSmartSet** sets, int16_t n, int16_t, int16_t,
-                               uint16_t distance) {
+void CSmartSet::ConstructWProx(CSmartSet** sets, int16_t n, int16_t, int16_t, uint16_t distance) {
   if (!StartAll(sets, n)) {
     WriteFlush();
     return;
@@ -794,8 +795,7 @@ void CSmartSet::ConstructWProx(CSmartSet** sets, int16_t n, int16_t, int16_t,
   });
 }
 
-void CSmartSet::ConstructOProx(CSmartSet** sets, int16_t n, int16_t, int16_t,
-                               uint16_t distance) {
+void CSmartSet::ConstructOProx(CSmartSet** sets, int16_t n, int16_t, int16_t, uint16_t distance) {
   if (!StartAll(sets, n)) {
     WriteFlush();
     return;
@@ -831,6 +831,9 @@ void AppendOnce(CSmartSet* target, CSmartSet* source) {
 
 void CSmartSet::ConstructRProx(CTransaction*, Set* recordsOfField, CSmartSet** sets, int16_t n,
                                int16_t distance) {
+  // A member of one set is taken when every other set has a member whose
+  // place among the records of the field is less than the distance from
+  // its own (the same record counts, at 0).
   const uint32_t span = static_cast<uint32_t>(std::max<int16_t>(distance, 2));
   for (int i = 0; i < n; ++i) sets[i]->Reset();
   bool empty = n == 0;
@@ -839,39 +842,48 @@ void CSmartSet::ConstructRProx(CTransaction*, Set* recordsOfField, CSmartSet** s
     WriteFlush();
     return;
   }
-  // Two cursors over the records of the field: the set itself and a second
-  // reader of its stream, opened in the transaction the stream is stored in
-  // (the field's records are often committed ones, which a scratch
-  // transaction cannot read).
-  Set upper;
-  upper.Construct(recordsOfField->getTransaction(), &recordsOfField->getHandle());
-  Set* lower = recordsOfField;
-  lower->Reset();
-  std::vector<CSmartSet*> arr(sets, sets + n);
-  std::vector<bool> marks(n, false);
-  for (;;) {
-    for (int i = 1; i < n; ++i) {
-      for (int j = i; j > 0 && arr[j]->TCompare(arr[j - 1]) < 0; --j) {
-        std::swap(arr[j], arr[j - 1]);
-        const bool mark = marks[j];
-        marks[j] = marks[j - 1];
-        marks[j - 1] = mark;
+  // Each set's members as places among the field's records (a member the
+  // field does not hold takes the place of the record after it; one past
+  // every record, the count).
+  std::vector<std::vector<uint32_t>> places(n);
+  for (int i = 0; i < n; ++i) {
+    recordsOfField->Reset();
+    do {
+      const bool past = recordsOfField->atEnd() || recordsOfField->SkipLess(sets[i]) < 0;
+      places[i].push_back(past ? recordsOfField->GetPosition() + 1 : recordsOfField->GetPosition());
+    } while (sets[i]->SeekForward(1));
+  }
+  // Which members are taken: the places ascend, so one cursor into each
+  // other set's places moves only forward.
+  std::vector<std::vector<bool>> taken(n);
+  std::vector<size_t> near(n);
+  for (int i = 0; i < n; ++i) {
+    taken[i].assign(places[i].size(), true);
+    std::fill(near.begin(), near.end(), 0);
+    for (size_t k = 0; k < places[i].size(); ++k) {
+      const uint64_t at = places[i][k];
+      for (int j = 0; j < n && taken[i][k]; ++j) {
+        if (j == i) continue;
+        const std::vector<uint32_t>& other = places[j];
+        while (near[j] < other.size() && other[near[j]] + uint64_t{span} <= at) ++near[j];
+        taken[i][k] = near[j] < other.size() && other[near[j]] < at + span;
       }
     }
-    if (!lower->atEnd()) lower->SkipLess(arr[0]);
-    if (!upper.atEnd()) upper.SkipLess(arr[n - 1]);
-    if (upper.GetPosition() - lower->GetPosition() < span) {
-      for (int i = 0; i < n; ++i) marks[i] = true;
-    }
-    if (marks[0]) {
-      if (!(n > 1 && marks[1] && arr[1]->TCompare(arr[0]) == 0)) AppendOnce(this, arr[0]);
-      marks[0] = false;
-    }
-    if (!arr[0]->SeekForward(1)) break;
   }
-  for (int i = 1; i < n; ++i) {
-    if (!marks[i]) continue;
-    if (i == n - 1 || !marks[i + 1] || arr[i + 1]->TCompare(arr[i]) != 0) AppendOnce(this, arr[i]);
+  // The taken members in order, a record several sets hold once (with the
+  // streams of the first set that holds it).
+  std::vector<size_t> next(n, 0);
+  for (int i = 0; i < n; ++i) sets[i]->Reset();
+  for (;;) {
+    int low = -1;
+    for (int i = 0; i < n; ++i) {
+      if (next[i] >= places[i].size()) continue;
+      if (low < 0 || sets[i]->TCompare(sets[low]) < 0) low = i;
+    }
+    if (low < 0) break;
+    if (taken[low][next[low]]) AppendOnce(this, sets[low]);
+    ++next[low];
+    sets[low]->SeekForward(1);
   }
   WriteFlush();
 }

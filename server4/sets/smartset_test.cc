@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
@@ -142,10 +143,8 @@ TEST_F(SmartSets, UnionAndIntersectWithStreams) {
     CSmartSet* sets[] = {a, b, c};
     CSmartSet* u = Target();
     u->ConstructUnion(sets, 3, 1, 1);
-    EXPECT_EQ(Read(u), (Hits{{{1}, 4, {1, 4, 9}},
-                             {{2}, 1, {7}},
-                             {{4}, 1, {1}},
-                             {{5}, 5, {2, 3, 8}}}));
+    EXPECT_EQ(Read(u),
+              (Hits{{{1}, 4, {1, 4, 9}}, {{2}, 1, {7}}, {{4}, 1, {1}}, {{5}, 5, {2, 3, 8}}}));
   }
   {
     CSmartSet* sets[] = {a, b};
@@ -185,7 +184,8 @@ TEST_F(SmartSets, NWayAgreeWithOracle) {
       lists.emplace_back(pick.begin(), pick.end());
       Hits hits;
       for (const Member& m : lists.back()) {
-        hits.push_back({m, static_cast<uint16_t>(1 + rng() % 3), {static_cast<uint32_t>(1 + rng() % 9)}});
+        hits.push_back(
+            {m, static_cast<uint16_t>(1 + rng() % 3), {static_cast<uint32_t>(1 + rng() % 9)}});
       }
       sets.push_back(Smart(hits));
     }
@@ -355,6 +355,84 @@ TEST_F(SmartSets, RecordAndLevelProximity) {
   EXPECT_EQ(Read(l), (Hits{{{2}, 1, {1}}, {{3}, 1, {4}}, {{9}, 2, {3}}, {{12}, 1, {6}}}));
 }
 
+// Record proximity keeps a member of one set when every other set has a
+// member less than the distance away among the field's records, wherever
+// that member stands in the walk: the result of random sets is compared
+// with a scan of every pair.
+TEST_F(SmartSets, RecordProximityAgreesWithAScanOfTheRecords) {
+  // The field holds every record but 7 and 13.
+  auto records = std::make_unique<Set>();
+  records->setRelease(1);
+  records->InitNew(t.get());
+  std::vector<uint32_t> field;
+  for (uint32_t v = 1; v <= 20; ++v) {
+    if (v == 7 || v == 13) continue;
+    field.push_back(v);
+    const Member m{v};
+    records->Append(m.data(), 0);
+  }
+  records->flush();
+  auto place = [&](uint32_t v) {
+    return static_cast<int64_t>(std::lower_bound(field.begin(), field.end(), v) - field.begin());
+  };
+  struct Case {
+    std::vector<std::vector<uint32_t>> sets;
+    int16_t distance;
+  };
+  std::vector<Case> cases = {
+      // A = {r}, B = {r, r+1}: r+1 is one record from r.
+      {{{5}, {5, 6}}, 3},
+      {{{2, 9}, {3, 6}}, 2},
+      {{{2, 9}, {3, 6}}, 4},
+      // Members the field does not hold stand where the next record does.
+      {{{7}, {8}, {14}}, 3},
+      {{{1, 20}, {10}}, 2},
+  };
+  std::mt19937 random(51);
+  for (int round = 0; round < 40; ++round) {
+    Case c;
+    const int n = 2 + static_cast<int>(random() % 3);
+    for (int i = 0; i < n; ++i) {
+      std::set<uint32_t> members;
+      const int count = 1 + static_cast<int>(random() % 5);
+      while (static_cast<int>(members.size()) < count) members.insert(1 + random() % 20);
+      c.sets.emplace_back(members.begin(), members.end());
+    }
+    c.distance = static_cast<int16_t>(random() % 6);  // 0 and 1 count as 2
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.sets) + " distance " + std::to_string(c.distance));
+    const int64_t span = std::max<int16_t>(c.distance, 2);
+    std::set<uint32_t> expected;
+    for (size_t i = 0; i < c.sets.size(); ++i) {
+      for (uint32_t r : c.sets[i]) {
+        bool all = true;
+        for (size_t j = 0; j < c.sets.size() && all; ++j) {
+          if (j == i) continue;
+          all = std::any_of(c.sets[j].begin(), c.sets[j].end(),
+                            [&](uint32_t o) { return std::llabs(place(o) - place(r)) < span; });
+        }
+        if (all) expected.insert(r);
+      }
+    }
+    std::vector<CSmartSet*> sets;
+    for (const auto& members : c.sets) {
+      Hits hits;
+      for (uint32_t v : members) hits.push_back({{v}, 1, {v * 10}});
+      sets.push_back(Smart(hits));
+    }
+    CSmartSet* r = Target();
+    r->ConstructRProx(t.get(), records.get(), sets.data(), static_cast<int16_t>(sets.size()),
+                      c.distance);
+    Members want;
+    for (uint32_t v : expected) want.push_back({v});
+    EXPECT_EQ(ReadForward(r), want);
+    // Each member taken keeps its frequency and offsets.
+    for (const Hit& h : Read(r)) EXPECT_EQ(h.offsets, std::vector<uint32_t>{h.member[0] * 10});
+  }
+}
+
 // A transaction whose page numbers are not page-cache handles, as a file's
 // are: another transaction cannot read its streams.
 class CFileLikeTransaction : public CMemTransaction {
@@ -449,21 +527,24 @@ TEST_F(SmartSets, ParentsWithMembersKeepHeadingsThatAreMembers) {
     Hits parentsOnly;
   } cases[] = {
       {"a heading alone in its range", levels.get(), {{{4}, 3, {7}}}, {{{4}, 3, {7}}}, {}},
-      {"a heading with a record of its range", levels.get(),
+      {"a heading with a record of its range",
+       levels.get(),
        {{{4}, 3, {7}}, {{5}, 2, {1, 2}}},
        {{{4}, 3, {7}}, {{5}, 2, {1, 2}}},
        {{{4}, 1, {0}}}},
-      {"a heading after a record of the range before", levels.get(),
+      {"a heading after a record of the range before",
+       levels.get(),
        {{{2}, 2, {5}}, {{4}, 3, {7}}},
        {{{1}, 1, {0}}, {{2}, 2, {5}}, {{4}, 3, {7}}},
        {{{1}, 1, {0}}}},
-      {"headings one after another", levels.get(),
+      {"headings one after another",
+       levels.get(),
        {{{1}, 1, {1}}, {{4}, 2, {2}}, {{8}, 3, {3}}},
        {{{1}, 1, {1}}, {{4}, 2, {2}}, {{8}, 3, {3}}},
        {}},
-      {"the heading of the last range, alone", levels.get(),
-       {{{8}, 4, {9}}}, {{{8}, 4, {9}}}, {}},
-      {"a heading alone, the range set then ending", open.get(),
+      {"the heading of the last range, alone", levels.get(), {{{8}, 4, {9}}}, {{{8}, 4, {9}}}, {}},
+      {"a heading alone, the range set then ending",
+       open.get(),
        {{{1}, 2, {6}}, {{4}, 1, {1}}, {{5}, 1, {2}}},
        {{{1}, 2, {6}}, {{4}, 1, {1}}, {{5}, 1, {2}}},
        {}},
@@ -548,7 +629,8 @@ TEST_F(SmartSets, CopiesAndUpdates) {
   EXPECT_EQ(Read(&filtered), (Hits{{{2}, 1, {3}}}));
   // A long run keeps its streams in step.
   Hits run;
-  for (uint32_t v = 1; v <= 3000; ++v) run.push_back({{5, v}, static_cast<uint16_t>(v % 7 + 1), {v}});
+  for (uint32_t v = 1; v <= 3000; ++v)
+    run.push_back({{5, v}, static_cast<uint16_t>(v % 7 + 1), {v}});
   CSmartSet* long_ = Smart(run);
   CSmartSet copy;
   copy.setRelease(1);
@@ -651,12 +733,9 @@ TEST_F(SmartSets, StreamsShorterThanTheSetRaise) {
     bool cutFreqs, cutOffsets;
     int op;  // 0 word proximity, 1 union of one set, 2 copy, 3 ordered proximity
   } cases[] = {
-      {"offsets, word proximity", false, true, 0},
-      {"offsets, ordered proximity", false, true, 3},
-      {"offsets, union", false, true, 1},
-      {"offsets, copy", false, true, 2},
-      {"frequencies, union", true, false, 1},
-      {"frequencies, copy", true, false, 2},
+      {"offsets, word proximity", false, true, 0}, {"offsets, ordered proximity", false, true, 3},
+      {"offsets, union", false, true, 1},          {"offsets, copy", false, true, 2},
+      {"frequencies, union", true, false, 1},      {"frequencies, copy", true, false, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -786,7 +865,9 @@ TEST_F(SmartSets, MembersOnlyOperationsKeepATargetsStreamsInStep) {
     bool intersect;
     Hits expected;
   } cases[] = {
-      {"union of three", {a, b, c}, false,
+      {"union of three",
+       {a, b, c},
+       false,
        {{{1}, 2, {1}}, {{2}, 3, {5}}, {{3}, 4, {7}}, {{4}, 1, {1}}, {{5}, 1, {2}}}},
       {"union of two", {a, b}, false, {{{1}, 2, {1}}, {{2}, 3, {5}}, {{4}, 1, {1}}}},
       {"a member of several sets has the earliest one's entries",
@@ -814,7 +895,8 @@ namespace {
 
 // A range of a set's members, searched from wherever the source stands.
 TEST_F(SmartSets, RangeOfMembersFromAnyPosition) {
-  CSmartSet* source = Smart({{{1}, 1, {1}}, {{2}, 1, {1}}, {{2, 0}, 1, {1}}, {{3}, 1, {1}}, {{7}, 1, {1}}});
+  CSmartSet* source =
+      Smart({{{1}, 1, {1}}, {{2}, 1, {1}}, {{2, 0}, 1, {1}}, {{3}, 1, {1}}, {{7}, 1, {1}}});
   const struct {
     const char* name;
     int steps;  // forward steps after a reset; -1: walked to the end

@@ -58,6 +58,7 @@ enum : unsigned {
   kMsgLZMode = 6941,      // a compression mode other than 0, 1 and 2
   kMsgLZNoSeed = 6942,    // mode 2 without the seed or its compressed form
   kMsgLZKit = 6943,       // the compression kit refused (an unknown type)
+  kMsgLZFlushFailed = 6944,  // a flush that failed part-way is not run again
   kMsgCannotRemovePassPhrase = 7057,
   kMsgNewerProtection = 7058,
 };
@@ -194,6 +195,7 @@ enum : uint16_t {
   kPlaceLZShort = 4327,
   kPlaceLZNoCompression = 4328,
   kPlaceLZMemory = 4329,
+  kPlaceLZFlushAgain = 4330,
 
   // Memory transactions.
   kPlaceMemAddressFull = 4400,

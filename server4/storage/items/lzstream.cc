@@ -131,6 +131,7 @@ void CLZCompress::Construct(CTransaction* transaction, VSTREAM_PARTITION partiti
   m_readPos = 0;
   m_marker = 255;
   m_fCompressed = false;
+  m_fFlushFailed = false;
 }
 
 CReadWriteBlob* CLZCompress::Spill() {
@@ -142,6 +143,7 @@ CReadWriteBlob* CLZCompress::Spill() {
 }
 
 int CLZCompress::Write(const void* buffer, uint32_t length) {
+  if (m_fFlushFailed) CException::Throw(1, false, kPlaceLZFlushAgain, kMsgLZFlushFailed);
   if (m_mode == kLZPlain) return CReadWriteBlob::Write(buffer, length);
   if (m_fCompressed) CException::Throw(1, false, kPlaceLZWrite, kMsgBlobStored);
   const uint8_t* in = static_cast<const uint8_t*>(buffer);
@@ -230,19 +232,28 @@ bool CLZCompress::Compress(uint32_t type) {
 }
 
 void CLZCompress::Flush(uint32_t type) {
+  if (m_fFlushFailed) CException::Throw(1, false, kPlaceLZFlushAgain, kMsgLZFlushFailed);
   if (m_mode == kLZPlain || m_fCompressed) {
     CReadWriteBlob::Flush();
     return;
   }
   if (type != plat::kDclBinary && type != plat::kDclAscii)
-    CException::Throw(1, false, kPlaceLZCompress, kMsgLZKit, static_cast<unsigned>(plat::kDclBadType));
+    CException::Throw(1, false, kPlaceLZCompress, kMsgLZKit,
+                      static_cast<unsigned>(plat::kDclBadType));
   if (m_pOverflow) m_pOverflow->Flush();
-  if (!Compress(type)) {
-    // Nothing was stored yet: the whole stream goes out without the seed.
-    m_mode = kLZImplode;
-    m_compressedSize = 0;
-    m_pSeed = m_pCompressedSeed = nullptr;
-    if (!Compress(type)) ThrowDamaged(kPlaceLZCompress);
+  // From the first compressed byte on, the blob holds part of an output
+  // that a second pass would follow rather than replace.
+  try {
+    if (!Compress(type)) {
+      // Nothing was stored yet: the whole stream goes out without the seed.
+      m_mode = kLZImplode;
+      m_compressedSize = 0;
+      m_pSeed = m_pCompressedSeed = nullptr;
+      if (!Compress(type)) ThrowDamaged(kPlaceLZCompress);
+    }
+  } catch (...) {
+    m_fFlushFailed = Written() != 0;
+    throw;
   }
   m_fCompressed = true;
   CReadWriteBlob::Flush();
@@ -289,9 +300,8 @@ void CLZUnCompress::DropOverflow() {
 }
 
 void CLZUnCompress::Construct(CTransaction* transaction, VSTREAM_PARTITION partition,
-                              const VHANDLE& handle, uint16_t mode,
-                              const uint8_t* compressedSeed, uint16_t compressedSize,
-                              CTransaction* scratch) {
+                              const VHANDLE& handle, uint16_t mode, const uint8_t* compressedSeed,
+                              uint16_t compressedSize, CTransaction* scratch) {
   CheckMode(mode);
   if (mode == kLZSeeded && compressedSize != 0 && !compressedSeed)
     CException::Throw(1, false, kPlaceLZSeed, kMsgLZNoSeed);
@@ -318,7 +328,8 @@ int32_t CLZUnCompress::ReadInput(uint8_t* buffer, uint32_t size, void* me) {
     self->m_marker = marker;
   }
   if (seedLength != 0 && self->m_prefixConsumed < seedLength - self->m_marker) {
-    const uint32_t n = std::min<uint32_t>(size, seedLength - self->m_marker - self->m_prefixConsumed);
+    const uint32_t n =
+        std::min<uint32_t>(size, seedLength - self->m_marker - self->m_prefixConsumed);
     std::memcpy(buffer, self->m_pCompressedSeed + self->m_prefixConsumed, n);
     self->m_prefixConsumed = static_cast<uint16_t>(self->m_prefixConsumed + n);
     return static_cast<int32_t>(n);

@@ -53,7 +53,10 @@ class CLZCompress : public CReadWriteBlob {
   // 1 text) and dictionary 4096, and stores the blob. A seeded stream whose
   // output leaves the compressed seed too early for the marker (type other
   // than the seed's, a seed compressed elsewhere) is stored in mode 1
-  // instead: callers store GetMode() after the flush.
+  // instead: callers store GetMode() after the flush. A flush that failed
+  // part of the way left part of its output in the blob: the stream then
+  // refuses every further flush and write (code 1, message 6944) instead of
+  // appending a second output to the first.
   void Flush(uint32_t type);
   // Compressed bytes per input byte of the first kLZBufferSize bytes
   // written, compressed alone with `type`; 1.0 in mode 0 and with nothing
@@ -91,6 +94,7 @@ class CLZCompress : public CReadWriteBlob {
   uint8_t m_marker = 255;
   bool m_fGaveUp = false;  // this pass found the marker past kLZMaxMarker
   bool m_fCompressed = false;
+  bool m_fFlushFailed = false;  // a compressing flush raised part of the way
   CTransaction* m_pScratch = nullptr;
   uint32_t m_testInput = 0;
   uint32_t m_testOutput = 0;

@@ -107,8 +107,8 @@ TEST_F(LZStream, ASpillInTheStreamsOwnTransactionWithoutScratch) {
   writer.Write(data.data(), static_cast<uint32_t>(data.size()));
   writer.Flush(plat::kDclAscii);
   CLZUnCompress reader;
-  reader.Construct(t.get(), kPartRecordText, writer.getHandle(), kLZSeeded,
-                   seed.compressed.data(), seed.size());
+  reader.Construct(t.get(), kPartRecordText, writer.getHandle(), kLZSeeded, seed.compressed.data(),
+                   seed.size());
   Bytes back(data.size());
   EXPECT_EQ(reader.Read(back.data(), static_cast<uint32_t>(back.size())), data.size());
   EXPECT_TRUE(back == data);
@@ -274,7 +274,7 @@ TEST_F(LZStream, ForwardSeeksCrossTheBufferAndTheSpill) {
     uint32_t seek;
     uint32_t skipped;
     size_t at;
-  } steps[] = {{100, 100, 100},   {3990, 3990, 4091}, {4, 4, 4096},
+  } steps[] = {{100, 100, 100},     {3990, 3990, 4091}, {4, 4, 4096},
                {7000, 7000, 11097}, {5000, 902, 12000}, {1, 0, 12000}};
   for (uint16_t mode : {kLZPlain, kLZImplode, kLZSeeded}) {
     SCOPED_TRACE(mode);
@@ -353,6 +353,34 @@ TEST_F(LZStream, ACompressionInsideAnotherWorksInAnAreaOfItsOwn) {
   }
 }
 
+// A flush that fails once its output has begun to fill the blob is not run
+// again over that output: the retry, and any write, is refused.
+TEST_F(LZStream, AFlushThatFailedPartWayIsNotRunAgain) {
+  const Bytes text = MakeRandom(30000, 113);
+  CReenteringTransaction target([] { CException::Throw(1, false, 1, 6804); });
+  CLZCompress writer;
+  writer.Construct(&target, kPartRecordText, kLZImplode, nullptr, nullptr, 0, scratch.get());
+  writer.Write(text.data(), static_cast<uint32_t>(text.size()));
+  EXPECT_EQ(Raised([&] { writer.Flush(plat::kDclBinary); }).GetPosition(), 1);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const CException again = Raised([&] { writer.Flush(plat::kDclBinary); });
+    EXPECT_EQ(again.GetType(), 1);
+    EXPECT_EQ(again.GetPosition(), kPlaceLZFlushAgain);
+  }
+  EXPECT_EQ(Raised([&] { writer.Write("x", 1); }).GetPosition(), kPlaceLZFlushAgain);
+  // A new stream on the same writer starts clean.
+  writer.Construct(t.get(), kPartRecordText, kLZImplode, nullptr, nullptr, 0, scratch.get());
+  writer.Write(text.data(), static_cast<uint32_t>(text.size()));
+  writer.Flush(plat::kDclBinary);
+  CLZUnCompress reader;
+  reader.Construct(t.get(), kPartRecordText, writer.getHandle(), kLZImplode, nullptr, 0,
+                   scratch.get());
+  Bytes back(text.size() + 1);
+  EXPECT_EQ(reader.Read(back.data(), static_cast<uint32_t>(back.size())), text.size());
+  back.resize(text.size());
+  EXPECT_TRUE(back == text);
+}
+
 TEST_F(LZStream, WrongArgumentsAreRefused) {
   CLZCompress writer;
   EXPECT_EQ(Raised([&] {
@@ -360,8 +388,8 @@ TEST_F(LZStream, WrongArgumentsAreRefused) {
             }).GetPosition(),
             kPlaceLZMode);
   EXPECT_EQ(Raised([&] {
-              writer.Construct(t.get(), kPartRecordText, kLZSeeded, nullptr,
-                               seed.compressed.data(), seed.size(), scratch.get());
+              writer.Construct(t.get(), kPartRecordText, kLZSeeded, nullptr, seed.compressed.data(),
+                               seed.size(), scratch.get());
             }).GetPosition(),
             kPlaceLZSeed);
   writer.Construct(t.get(), kPartRecordText, kLZImplode, nullptr, nullptr, 0, scratch.get());
@@ -390,7 +418,9 @@ TEST_F(LZStream, DamagedStreamsRaiseInsteadOfReading) {
   const Bytes imploded = lz_test::Implode(data, plat::kDclAscii);
   const Bytes seeded = StoredBytes(Write(data, kLZSeeded).handle);
   const Bytes small = lz_test::Implode(MakeText(100, 1), plat::kDclAscii);
-  auto cut = [](const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + static_cast<long>(n)); };
+  auto cut = [](const Bytes& b, size_t n) {
+    return Bytes(b.begin(), b.begin() + static_cast<long>(n));
+  };
   auto with = [](Bytes b, size_t at, uint8_t v) {
     b[at] = v;
     return b;

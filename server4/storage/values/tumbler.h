@@ -11,6 +11,9 @@ class CTumbler {
   enum : uint32_t {
     kMaxValue = 4294967290u,  // largest level value in use (2^32 - 6)
     kLevels = 64,             // room in the array; depths stay below it
+    // The deepest position, and so the most levels a record-set member or
+    // an index file's record may have: one limit, checked by each.
+    kMaxDepth = kLevels - 1,
   };
 
   CTumbler() : m_depth(0), m_values{} {}
