@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "absrv4sb.h"
@@ -183,9 +184,9 @@ TEST_F(HostObjects, ARequestedIdIsTakenWhenNoObjectHoldsIt) {
     ASSERT_EQ(createObject(corpus, "Picture", c.name, &c.requested, &id, &object, &revision, error),
               0)
         << error;
-    ASSERT_EQ(writeObject(object, c.name, static_cast<uint32_t>(std::strlen(c.name)), &revision,
-                          error),
-              0)
+    ASSERT_EQ(
+        writeObject(object, c.name, static_cast<uint32_t>(std::strlen(c.name)), &revision, error),
+        0)
         << error;
     closeObject(object);
     EXPECT_EQ(std::memcmp(&id, &c.requested, sizeof id) == 0, c.taken);
@@ -486,6 +487,38 @@ TEST_F(HostObjects, RefusalsOfThePropertyEntryPoints) {
   }
   EXPECT_TRUE(seen.values.empty());
   EXPECT_EQ(Property(&object, SRV_PROPERTY_OBJECT, "Big"), "(5)");  // nothing was stored
+}
+
+// The host's callback runs inside the read: entry points that change the
+// corpus are refused from within it, and the property keeps its value.
+TEST_F(HostObjects, ChangesAreRefusedFromInsideThePropertyCallback) {
+  ASSERT_EQ(WriteProperty(nullptr, SRV_PROPERTY_CORPUS, "Title", "Before"), 0) << error;
+  using Host = std::remove_pointer_t<decltype(this)>;
+  struct Inside {
+    Host* host;
+    uint16_t writeRc = 0xffff, removeRc = 0xffff;
+    char error[512] = {};
+  } inside{this};
+  ASSERT_EQ(readProperty(
+                corpus, nullptr, SRV_PROPERTY_CORPUS, "Title",
+                [](intptr_t data, const tagCRPID*, uint16_t, const char*, const void*, uint32_t) {
+                  auto* in = reinterpret_cast<Inside*>(data);
+                  uint32_t rev = 0;
+                  in->writeRc =
+                      in->host->writeProperty(in->host->corpus, nullptr, SRV_PROPERTY_CORPUS,
+                                              "Title", "After", 5, &rev, in->error);
+                  in->removeRc = in->host->removeProperty(
+                      in->host->corpus, nullptr, SRV_PROPERTY_CORPUS, "Title", &rev, in->error);
+                },
+                reinterpret_cast<intptr_t>(&inside), &revision, error),
+            0)
+      << error;
+  EXPECT_EQ(inside.writeRc, 3);
+  EXPECT_EQ(inside.removeRc, 3);
+  EXPECT_EQ(Property(nullptr, SRV_PROPERTY_CORPUS, "Title"), "Before");
+  // The mark is put back once the read returns.
+  EXPECT_EQ(WriteProperty(nullptr, SRV_PROPERTY_CORPUS, "Title", "After"), 0) << error;
+  EXPECT_EQ(Property(nullptr, SRV_PROPERTY_CORPUS, "Title"), "After");
 }
 
 }  // namespace

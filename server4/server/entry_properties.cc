@@ -75,7 +75,12 @@ SRV_EXPORT uint16_t SRV_READPROPERTY(SRVCRP* corpus, const tagCRPID* object, uin
     std::vector<unsigned char> value(size);
     uint32_t got = 0;
     if (size != 0) c->Resources().ReadResource(&id, value.data(), size, &got);
-    if (got != 0 && callback) callback(data, object, scope, name, value.data(), got);
+    if (got != 0 && callback) {
+      // The caller is called back in the middle of the read: what would
+      // change the corpus under it is refused until it returns.
+      CCallerCallback calling;
+      callback(data, object, scope, name, value.data(), got);
+    }
     c->GetRevision(revision);
     level.Commit();
   });

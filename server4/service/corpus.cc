@@ -315,7 +315,11 @@ void CCorpus::KeepDeepestTumbler() {
   m_fMaxTumblerStale = false;
 }
 
-void CCorpus::TransactionRolledBack() { m_items.FlushCaches(); }
+void CCorpus::TransactionRolledBack() {
+  m_items.FlushCaches();
+  // A set cached inside the level that went may hold what it threw away.
+  FlushSets();
+}
 
 void CCorpus::EnumFilesUsed(CORPUSFILESPROC callback, intptr_t data) const {
   if (!callback) return;

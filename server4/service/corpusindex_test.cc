@@ -493,6 +493,35 @@ TEST_F(IndexUpdate, RecordsChangedTwiceBeforeAnUpdate) {
   EXPECT_EQ(Waiting(), 0u);
 }
 
+// A record rewritten before any update saw it has no words in the index to
+// take out: no unindex item is queued, and the word count gains its last
+// text alone (a record counts its words and one place past them).
+TEST_F(IndexUpdate, ARecordRewrittenBeforeItWasIndexedQueuesNoUnindexItem) {
+  Add("seen before");
+  corpus->IndexUpdate().UpdateIndex(nullptr, 0);
+  Commit();
+  const int64_t before = corpus->GetMainTransaction()->GetMyWordCount().Value();
+  const SCrpID fresh = Add("one two three four five");
+  Rewrite(fresh, "six");
+  EXPECT_EQ(UnindexItems(), 0u);
+  corpus->IndexUpdate().UpdateIndex(nullptr, 0);
+  Commit();
+  EXPECT_EQ(corpus->GetMainTransaction()->GetMyWordCount().Value(), before + 2);
+  Postings p;
+  EXPECT_FALSE(Stored("one", &p));
+  ASSERT_TRUE(Stored("six", &p));
+  ASSERT_EQ(p.records.size(), 1u);
+  EXPECT_EQ(p.records[0].Compare(TumblerOf(fresh)), 0);
+
+  // Once indexed, a rewrite queues the old text again.
+  Rewrite(fresh, "seven eight");
+  EXPECT_EQ(UnindexItems(), 1u);
+  corpus->IndexUpdate().UpdateIndex(nullptr, 0);
+  Commit();
+  EXPECT_EQ(corpus->GetMainTransaction()->GetMyWordCount().Value(), before + 3);
+  EXPECT_FALSE(Stored("six", &p));
+}
+
 TEST_F(IndexUpdate, NothingPendingStillWritesEmptyBreakSets) {
   const SCrpID chapter = AddLevel("Chapter");
   Commit();

@@ -24,9 +24,11 @@
 #include "server4/service/recordtext.h"
 #include "server4/service/serviceerrors.h"
 #include "server4/sets/set.h"
+#include "server4/sets/smartset.h"
 #include "server4/storage/items/blob.h"
 #include "server4/storage/items/lzstream.h"
 #include "server4/storage/items/registry.h"
+#include "shared/autodelete.h"
 #include "shared/errors.h"
 #include "shared/exception.h"
 #include "shared/message.h"
@@ -442,7 +444,9 @@ void CCorpusRecords::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID*
       CTransactionLocalSets(GetCorpus().GetChangesTransaction())
           .AddRecordToLocalSet(kStreamClosed, &item.m_tumbler);
       GetCorpus().Reconciler()._RemoveFromReconciledSet(item.m_tumbler);
-      if (!(item.m_hText.page == 0)) _RecordUnindex(item, 0);
+      // Only text the index holds is taken out of it: a record rewritten
+      // before any update indexed it leaves nothing to clear.
+      if (!(item.m_hText.page == 0) && IsIndexed(item.m_tumbler)) _RecordUnindex(item, 0);
       levelChanged = true;
       GetCorpus().Headings()._UpdateLevelHierarchy(item, level);
       // A heading that keeps its level has a new text all the same.
@@ -469,6 +473,19 @@ void CCorpusRecords::_RecordClose(CBOpenRecord& item, tagCRPID* level, tagCRPID*
     if (levelChanged) GetCorpus().Headings()._ForceSlowSet();
     throw;
   }
+}
+
+bool CCorpusRecords::IsIndexed(const CTumbler& tumbler) {
+  CBField text(GetCorpus().GetChangesTransaction());
+  text.m_id = *GetCorpus().GetTextID();
+  if (!text.RetrieveFast(GetCorpus().GetItems(), 0)) return false;
+  CASubTransaction level(GetCorpus().GetScratchTransaction());
+  TAIAutoDelete<CSmartSet> indexed(GetCorpus().Sets().fieldSetGet(&text));
+  uint32_t ordinal = 0;
+  const bool member = indexed.Get()->FindExactTumbler(&tumbler, &ordinal) == 0;
+  indexed.Free();
+  level.Commit();
+  return member;
 }
 
 void CCorpusRecords::_RecordUnindex(CBRecord& item, int32_t flag) {

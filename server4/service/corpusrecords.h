@@ -79,6 +79,8 @@ class CCorpusRecords {
   // Queues the record's current text for removal from the full-text index
   // (an unindex item); `flag` is stored for the index update.
   void _RecordUnindex(CBRecord& item, int32_t flag);
+  // True when the last index update took in the record at `tumbler`.
+  bool IsIndexed(const CTumbler& tumbler);
   // Removes a stored record: its text is queued to leave the index, its
   // headings are updated, the creation cache is cleared.
   void _RecordDelete(CBRecord& item);

@@ -282,11 +282,10 @@ TEST_F(Records, OpenRewriteAndDelete) {
   const CTumbler t = TumblerOf(id);
   EXPECT_EQ(Close(r, "\x07New\x07"), id);
   EXPECT_EQ(Heading(id), "New");
-  // The old text waits to leave the index.
+  // No update has indexed the old text: nothing waits to leave the index.
   CBUnindexRecord queued(corpus->GetChangesTransaction());
   queued.m_tumbler = t;
-  EXPECT_TRUE(queued.Retrieve(0));
-  EXPECT_NE(queued.m_hText.page, 0u);
+  EXPECT_FALSE(queued.Retrieve(0));
 
   CBRecord item(corpus->GetChangesTransaction());
   item.m_id = id;

@@ -189,6 +189,33 @@ TEST_F(CorpusSets, LevelSetsComeFromTheCacheAndAHeldSetGoesToNoOtherCaller) {
   EXPECT_EQ(corpus->GetSetCache().Count(), 0u);
 }
 
+// A set cached inside a level of the changes that rolls back may hold what
+// the level threw away: the cache forgets it, and the next caller gets a set
+// built anew from what stands.
+TEST_F(CorpusSets, ARolledBackLevelOfTheChangesLeavesNoCachedSet) {
+  const SCrpID top = AddLevel(1, {{1}, {4}}, {{1}, {4}});
+  CSmartSet* inside = nullptr;
+  {
+    CASubTransaction level(changes);
+    inside = corpus->Sets()._GetLevelSet(&top);
+    corpus->Sets()._ReleaseLevelSet(&top, inside);
+    ASSERT_EQ(corpus->GetSetCache().Count(), 1u);
+  }
+  EXPECT_EQ(corpus->GetSetCache().Count(), 0u);
+  CSmartSet* after = corpus->Sets()._GetLevelSet(&top);
+  EXPECT_EQ(ReadForward(after), (Members{{1}, {4}}));
+  corpus->Sets()._ReleaseLevelSet(&top, after);
+
+  // A level that commits keeps what was cached in it.
+  {
+    CASubTransaction level(changes);
+    CSmartSet* kept = corpus->Sets()._GetLevelSet(&top);
+    corpus->Sets()._ReleaseLevelSet(&top, kept);
+    level.Commit();
+  }
+  EXPECT_EQ(corpus->GetSetCache().Count(), 1u);
+}
+
 TEST_F(CorpusSets, LevelsSetsGiveTheHeadingsDownToADepth) {
   AddLevel(1, {{1}, {4}}, {{1}, {4}});
   AddLevel(2, {{1, 1}, {4, 1}}, {{1}, {1, 1}, {4}, {4, 1}});
