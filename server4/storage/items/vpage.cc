@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "server4/storage/page/pagecache.h"
 #include "server4/storage/storageerrors.h"
 #include "server4/storage/trans/transaction.h"
 #include "shared/autodelete.h"
@@ -99,30 +100,68 @@ unsigned CVPage::TakeSlot(unsigned size) {
 }
 
 unsigned CVPage::Compact() {
-  unsigned count = SlotCount();
+  // One pass over the slots marks where fragments start, and which starts
+  // have a slot still kept. A fragment runs from its start to the next start
+  // (or the page's end); slots sharing a start share its bytes, which go only
+  // when every one of them is deleted. A walk down the starts then moves each
+  // run of kept fragments up by the bytes removed above it, and the bytes
+  // below the lowest start (which belong to no slot) move with the last run;
+  // the room left at the bottom is zeroed.
+  constexpr unsigned kWords = kVPageSize / 64;
+  uint64_t starts[kWords] = {};
+  uint64_t kept[kWords] = {};
+  uint16_t shift[kVPageSize];  // set at the kept starts only
+  const unsigned count = SlotCount();
   for (unsigned i = 0; i < count; ++i) {
     const uint16_t word = Slot(i);
-    if ((word & (kVSlotInUse | kVSlotDeleted)) != (kVSlotInUse | kVSlotDeleted)) continue;
-    const unsigned length = FragmentLength(i);
-    if (length != 0) {
-      const unsigned offset = word & kVSlotOffsetMask;
-      const unsigned low = LowOffset();
-      std::memmove(m_p + low + length, m_p + low, offset - low);
-      std::memset(m_p + low, 0, length);
-      SetLowOffset(static_cast<uint16_t>(low + length));
-      for (unsigned j = 0; j < count; ++j) {
-        const uint16_t other = Slot(j);
-        const unsigned at = other & kVSlotOffsetMask;
-        if (j != i && (other & kVSlotInUse) && at != 0 && at < offset) {
-          SetSlot(j, static_cast<uint16_t>((other & ~kVSlotOffsetMask) | (at + length)));
-        }
-      }
+    if (!(word & kVSlotInUse)) continue;
+    const unsigned offset = word & kVSlotOffsetMask;
+    if (offset == 0) {
+      if (word & kVSlotDeleted) SetSlot(i, 0);
+      continue;
     }
-    SetSlot(i, 0);
+    starts[offset / 64] |= uint64_t{1} << (offset % 64);
+    if (!(word & kVSlotDeleted)) kept[offset / 64] |= uint64_t{1} << (offset % 64);
+  }
+  const unsigned low = LowOffset();
+  unsigned removed = 0;
+  unsigned end = kVPageSize;     // start of the fragment above
+  unsigned runTop = kVPageSize;  // end of the run of kept fragments below the last removed one
+  for (unsigned w = kWords; w-- > 0;) {
+    for (uint64_t bits = starts[w]; bits != 0;) {
+      const unsigned bit = 63 - static_cast<unsigned>(__builtin_clzll(bits));
+      bits &= ~(uint64_t{1} << bit);
+      const unsigned offset = w * 64 + bit;
+      if (kept[w] & (uint64_t{1} << bit)) {
+        shift[offset] = static_cast<uint16_t>(removed);
+      } else {
+        if (removed != 0 && runTop > end) {
+          std::memmove(m_p + end + removed, m_p + end, runTop - end);
+        }
+        removed += end - offset;
+        runTop = offset;
+      }
+      end = offset;
+    }
+  }
+  if (removed != 0) {
+    std::memmove(m_p + low + removed, m_p + low, runTop - low);
+    std::memset(m_p + low, 0, removed);
+    SetLowOffset(static_cast<uint16_t>(low + removed));
   }
   unsigned last = 0;
   for (unsigned i = 0; i < count; ++i) {
-    if ((Slot(i) & (kVSlotInUse | kVSlotDeleted)) == kVSlotInUse) last = i + 1;
+    const uint16_t word = Slot(i);
+    if (!(word & kVSlotInUse)) continue;
+    if (word & kVSlotDeleted) {
+      SetSlot(i, 0);
+      continue;
+    }
+    const unsigned offset = word & kVSlotOffsetMask;
+    if (offset != 0 && removed != 0) {
+      SetSlot(i, static_cast<uint16_t>((word & ~kVSlotOffsetMask) | (offset + shift[offset])));
+    }
+    last = i + 1;
   }
   for (unsigned i = last; i < count; ++i) SetSlot(i, 0);
   SetSlotCount(static_cast<uint16_t>(last));
@@ -139,8 +178,8 @@ uint8_t* CVPage::Data(unsigned slot, unsigned* length) {
     CException::Throw(1, false, kPlaceVpData, kMsgNoSuchItem, m_number, slot);
   }
   const uint16_t word = Slot(slot);
-  const unsigned links = ((word & kVSlotPrevLink) ? kVLinkSize : 0) +
-                         ((word & kVSlotNextLink) ? kVLinkSize : 0);
+  const unsigned links =
+      ((word & kVSlotPrevLink) ? kVLinkSize : 0) + ((word & kVSlotNextLink) ? kVLinkSize : 0);
   const unsigned fragment = FragmentLength(slot);
   if (fragment < links) ThrowDamaged(kPlaceVpData);
   *length = fragment - links;
@@ -256,14 +295,29 @@ void CVRTLTransServerSession::ReleaseFreeListPage(VRTLLOCK lock) { UnlockPage(lo
 
 // --- page helpers ---
 
+namespace {
+
+// A page of the partition's kind whose layout is sound. The full check runs
+// when the page's bytes first come into the page cache (from the file, or a
+// new handle); the cache keeps the mark of the kind they passed as while the
+// bytes stay there, and every change made here keeps the layout sound.
+void CheckOnce(const CVPage& page, uint32_t handle, VSTREAM_PARTITION partition) {
+  const unsigned kind = unsigned{partition} + kVPageKindFirst;
+  if (page.Kind() != kind) page.ThrowDamaged(kPlaceVpKind);
+  if (VMPGetChecked(handle) == kind) return;
+  page.Check();
+  VMPSetChecked(handle, static_cast<uint8_t>(kind));
+}
+
+}  // namespace
+
 void VRTL_ReadLockPage(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock,
                        int check) {
   CheckPartition(partition);
   session->ReadLockPage(lock, check);
   CVPage page(lock->pAddress, lock->vh.page);
   try {
-    if (page.Kind() != unsigned{partition} + kVPageKindFirst) page.ThrowDamaged(kPlaceVpKind);
-    page.Check();
+    CheckOnce(page, lock->hPage, partition);
   } catch (...) {
     session->UnlockPage(*lock);
     throw;
@@ -277,8 +331,7 @@ void VRTL_WriteLockPage(CVRTLSession* session, VSTREAM_PARTITION partition, VRTL
   CVPage page(lock->pAddress, lock->vh.page);
   try {
     if (init && !page.IsPartitionPage()) page.Init(partition);
-    if (page.Kind() != unsigned{partition} + kVPageKindFirst) page.ThrowDamaged(kPlaceVpKind);
-    page.Check();
+    CheckOnce(page, lock->hPage, partition);
   } catch (...) {
     session->UnlockPage(*lock);
     throw;
@@ -552,8 +605,8 @@ void VRTL_LastAlloc(CVRTLSession* session, VSTREAM_PARTITION partition, const vo
   session->UnlockPage(*lock);
 }
 
-uint8_t* VRTL_Lock(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock,
-                   int* length, int check) {
+uint8_t* VRTL_Lock(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock, int* length,
+                   int check) {
   VRTL_ReadLockPage(session, partition, lock, check);
   try {
     unsigned n;
@@ -784,7 +837,8 @@ uint8_t* PlaceFragment(CVPage page, unsigned slot, unsigned want, bool prevLink,
   const uint64_t need = uint64_t{want} + links;
   // A slot out of use with a next link and an offset was given an explicit
   // link by the plan.
-  const bool planned = !(word & kVSlotInUse) && (word & kVSlotNextLink) && (word & kVSlotOffsetMask);
+  const bool planned =
+      !(word & kVSlotInUse) && (word & kVSlotNextLink) && (word & kVSlotOffsetMask);
   const uint16_t prevBit = prevLink ? kVSlotPrevLink : 0;
   page.SetSlotCount(static_cast<uint16_t>(count));
   if (need <= room) {

@@ -4,7 +4,8 @@
 // with sixteen free lists per partition on one free-list page. CVPage reads
 // and changes one page buffer; the VRTL_ functions do the item work through a
 // CVRTLSession. Single task per call; a caller holds the pages it is given.
-// Every page is checked before it is used: a damaged one raises code 1,
+// Every page is checked when its bytes come into the page cache, and trusted
+// while they stay there as a page of its partition: a damaged one raises code 1,
 // message 6801, never a read outside the page.
 #pragma once
 
@@ -54,18 +55,18 @@ constexpr unsigned kVPageSize = 4096;
 constexpr unsigned kVPrevFree = 8;   // previous page on the free list
 constexpr unsigned kVNextFree = 12;  // next page on the free list
 constexpr unsigned kVSlotCount = 16;
-constexpr unsigned kVLowOffset = 18;        // start of the item bytes (4096 when none)
-constexpr unsigned kVPageHeader = 20;       // bytes before the slot array
-constexpr unsigned kVLinkSize = 6;          // page number and slot of a neighbouring fragment
+constexpr unsigned kVLowOffset = 18;   // start of the item bytes (4096 when none)
+constexpr unsigned kVPageHeader = 20;  // bytes before the slot array
+constexpr unsigned kVLinkSize = 6;     // page number and slot of a neighbouring fragment
 constexpr unsigned kVLinkPage = 0;
 constexpr unsigned kVLinkSlot = 4;
-constexpr unsigned kVEmptyFree = 4074;      // free space of an empty page
-constexpr unsigned kVBigItem = 3840;        // larger fragments always get a new page
-constexpr unsigned kVMinListed = 16;        // a page with less free space is on no list
-constexpr unsigned kVPageKindFirst = 5;     // kind of partition 0's pages
+constexpr unsigned kVEmptyFree = 4074;   // free space of an empty page
+constexpr unsigned kVBigItem = 3840;     // larger fragments always get a new page
+constexpr unsigned kVMinListed = 16;     // a page with less free space is on no list
+constexpr unsigned kVPageKindFirst = 5;  // kind of partition 0's pages
 constexpr unsigned kVPageKindLast = 16;
 constexpr unsigned kVFreeListKind = 18;
-constexpr unsigned kVFreeListName = 64;     // named page address of the free-list page
+constexpr unsigned kVFreeListName = 64;  // named page address of the free-list page
 constexpr unsigned kVNotListed = 0xFFFFFFFFu;
 
 // Slot word bits.
@@ -225,8 +226,10 @@ class CVRTLTransServerSession : public CVRTLSession {
 };
 
 // Page helpers.
-void VRTL_ReadLockPage(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock, int check);
-void VRTL_WriteLockPage(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock, int init);
+void VRTL_ReadLockPage(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock,
+                       int check);
+void VRTL_WriteLockPage(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock,
+                        int init);
 void VRTL_NewPage(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock);
 void VRTL_UnlockPage(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK lock);
 
@@ -239,8 +242,8 @@ void VRTL_NextAlloc(CVRTLSession* session, VSTREAM_PARTITION partition, const vo
                     uint16_t length, VRTLLOCK* lock);
 void VRTL_LastAlloc(CVRTLSession* session, VSTREAM_PARTITION partition, const void* data,
                     uint16_t length, VRTLLOCK* lock);
-uint8_t* VRTL_Lock(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock,
-                   int* length, int check);
+uint8_t* VRTL_Lock(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock, int* length,
+                   int check);
 uint8_t* VRTL_LockNext(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock,
                        int* length, int check);
 uint8_t* VRTL_LockPrev(CVRTLSession* session, VSTREAM_PARTITION partition, VRTLLOCK* lock,
@@ -258,13 +261,13 @@ void VRTL_DoneCreating(CVRTLSession* session);
 // VRTL_EstablishReservationSession and VRTL_TerminateReservationSession.
 struct VRTLRESERVATION : CHeapObject {
   CVRTLSession* session;
-  uint32_t runFirst;        // first page of the current run
-  uint32_t current;         // the page being packed
-  uint16_t left;            // pages left in the run, the current one included
+  uint32_t runFirst;  // first page of the current run
+  uint32_t current;   // the page being packed
+  uint16_t left;      // pages left in the run, the current one included
   VSTREAM_PARTITION partition;
-  uint16_t lowOffset;       // of the current page, as planned
-  uint16_t slots;           // of the current page, as planned
-  uint16_t endedChain;      // the last item packed ended a chain in the current page
+  uint16_t lowOffset;   // of the current page, as planned
+  uint16_t slots;       // of the current page, as planned
+  uint16_t endedChain;  // the last item packed ended a chain in the current page
 };
 
 VRTLRESERVATION* VRTL_EstablishReservationSession(CVRTLSession* session,

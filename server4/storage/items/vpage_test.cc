@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "server4/storage/items/items_testutil.h"
+#include "server4/storage/page/pagecache.h"
 #include "server4/storage/storageerrors.h"
 #include "shared/testing/raises.h"
 
@@ -59,6 +60,61 @@ TEST(VPageLayout, CompactionClosesGapsAndShrinksTheSlots) {
   page.SetSlot(c, page.Slot(c) | kVSlotDeleted);
   EXPECT_EQ(page.Compact(), kVEmptyFree);
   EXPECT_EQ(page.SlotCount(), 0);
+}
+
+// Pages of many fragments, a random part of them deleted: every kept
+// fragment keeps its bytes and its place in the order, packed against the
+// page's end with no gap, and the room left is zero.
+TEST(VPageLayout, CompactionOfManyFragmentsKeepsEveryKeptByte) {
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  for (int round = 0; round < 200; ++round) {
+    std::vector<uint8_t> bytes(kVPageSize);
+    CVPage page(bytes.data(), 5);
+    page.Init(kPartTumblerSet);
+    std::vector<unsigned> slots;
+    for (;;) {
+      const unsigned size = next() % (round % 2 ? 8 : 120);
+      if (size + 2 > page.FreeSpace()) break;
+      const unsigned slot = page.TakeSlot(size);
+      slots.push_back(slot);
+      if (size != 0) std::memset(bytes.data() + (page.Slot(slot) & kVSlotOffsetMask), slot, size);
+    }
+    std::map<unsigned, std::string> kept;  // offset before -> slot's bytes
+    std::map<unsigned, unsigned> slotAt;
+    for (const unsigned slot : slots) {
+      if (next() % 3 == 0) {
+        page.SetSlot(slot, page.Slot(slot) | kVSlotDeleted);
+        continue;
+      }
+      unsigned n;
+      const uint8_t* data = page.Data(slot, &n);
+      const unsigned offset = page.Slot(slot) & kVSlotOffsetMask;
+      kept[offset == 0 ? kVPageSize + slot : offset] = std::string(data, data + n);
+      slotAt[offset == 0 ? kVPageSize + slot : offset] = slot;
+    }
+    page.Compact();
+    unsigned end = kVPageSize, total = 0;
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+      const unsigned slot = slotAt[it->first];
+      ASSERT_LT(slot, page.SlotCount());
+      unsigned n;
+      const uint8_t* data = page.Data(slot, &n);
+      EXPECT_EQ(std::string(data, data + n), it->second) << "round " << round << " slot " << slot;
+      if (it->first >= kVPageSize) continue;  // an empty fragment has no place
+      EXPECT_EQ((page.Slot(slot) & kVSlotOffsetMask) + n, end) << "round " << round;
+      end -= n;
+      total += n;
+    }
+    EXPECT_EQ(page.LowOffset(), kVPageSize - total);
+    for (unsigned i = kVPageHeader + 2 * page.SlotCount(); i < page.LowOffset(); ++i) {
+      ASSERT_EQ(bytes[i], 0) << "round " << round << " byte " << i;
+    }
+    for (unsigned i = 0; i < page.SlotCount(); ++i) {
+      EXPECT_FALSE(page.Slot(i) & kVSlotDeleted);
+    }
+    page.Check();
+  }
 }
 
 TEST(VPageLayout, DamagedLayoutsAreRefused) {
@@ -175,7 +231,8 @@ TEST_F(Items, FreeSpaceClassesStartAtSixteenBytes) {
 
 TEST_F(Items, DoneCreatingSortsEveryChainIntoItsClass) {
   std::vector<VHANDLE> handles;
-  for (unsigned i = 0; i < 6; ++i) handles.push_back(Alloc(300 + 200 * i, static_cast<VSTREAM_PARTITION>(i % 3)));
+  for (unsigned i = 0; i < 6; ++i)
+    handles.push_back(Alloc(300 + 200 * i, static_cast<VSTREAM_PARTITION>(i % 3)));
   VRTL_DoneCreating(&s);
   VRTLLOCK lock{};
   CVFreeListPage fl = FreeList(&lock);
@@ -270,6 +327,9 @@ TEST_F(Items, HandlesToDamagedOrForeignPagesAreRefused) {
   p.pageNumber = h.page;
   t->GetPage(1, &p);
   CVPage(p.pAddress, h.page).SetSlotCount(4000);
+  // Pages are checked as their bytes come into the cache: the damaged bytes
+  // stand for a page read from a file, which arrives unchecked.
+  VMPSetChecked(p.hPage, 0);
   t->ReleasePage(&p);
   EXPECT_EQ(Raised([&] { Fragments(h); }).GetType(), 1);
 }
@@ -375,7 +435,8 @@ void ExpectFragmentData(const VRTLLOCK& lock, const uint8_t* at, int n) {
   unsigned length = 0;
   const uint8_t* data = CVPage(lock.pAddress, lock.vh.page).Data(lock.vh.slot, &length);
   EXPECT_EQ(at, data) << "page " << lock.vh.page << " slot " << lock.vh.slot;
-  EXPECT_EQ(static_cast<unsigned>(n), length) << "page " << lock.vh.page << " slot " << lock.vh.slot;
+  EXPECT_EQ(static_cast<unsigned>(n), length)
+      << "page " << lock.vh.page << " slot " << lock.vh.slot;
 }
 
 // Writes an item at its reserved handle, fragment by fragment; returns the
@@ -420,7 +481,7 @@ std::vector<int> ReadItem(CVRTLSession* s, VSTREAM_PARTITION p, const VHANDLE& h
 
 struct Planned {
   uint32_t length;
-  VHANDLE handle;            // pages counted from 100, where the first run starts
+  VHANDLE handle;  // pages counted from 100, where the first run starts
   std::vector<int> fragments;
 };
 
