@@ -40,7 +40,7 @@ enum : unsigned {
   kMsgNoPagesReserved = 6814,
   kMsgOwnOuter = 6815,
   kMsgBadPartition = 6816,
-  kMsgCommitNothingMoves = 6817,  // a memory transaction's changes, nothing to move them
+  kMsgCommitNothingMoves = 6817,
   kMsgNoParent = 6830,         // a commit into the parent of a transaction without one
   kMsgNoLocalSetStream = 6831,  // a local record set outside streams 4 to 10
   kMsgCipherData = 6901,  // encryption data that cannot be used
