@@ -40,6 +40,7 @@ enum : unsigned {
   kMsgNoPagesReserved = 6814,
   kMsgOwnOuter = 6815,
   kMsgBadPartition = 6816,
+  kMsgCommitNothingMoves = 6817,
   kMsgNoParent = 6830,         // a commit into the parent of a transaction without one
   kMsgNoLocalSetStream = 6831,  // a local record set outside streams 4 to 10
   kMsgCipherData = 6901,  // encryption data that cannot be used
@@ -207,6 +208,7 @@ enum : uint16_t {
   kPlaceMemSetStream = 4406,
   kPlaceMemNewPage = 4407,
   kPlaceMemSetTitle = 4408,
+  kPlaceMemCommitNothingMoves = 4409,
 
   // Local record sets, record lengths and the commit into the parent.
   kPlaceCommitNoParent = 4421,

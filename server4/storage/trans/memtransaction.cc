@@ -202,6 +202,12 @@ int CMemTransaction::CommitToParent(CParentCommit* sets, COMPLETIONPROC procedur
   if (!m_pParent) CException::Throw(1, false, kPlaceCommitNoParent, kMsgNoParent);
   // The open sets are stored at this level first: the extra level below
   // is always rolled back, and a commit that fails must leave them here.
+  // This transaction's pages never become the parent's: its changes move
+  // only through the sets and items handed in. Without them a changed level
+  // is refused here, where ending it would drop the changes.
+  if (!sets && m_pCurrent->changed) {
+    CException::Throw(1, false, kPlaceMemCommitNothingMoves, kMsgCommitNothingMoves);
+  }
   if (sets) sets->Prepare(this);
   const bool changed = m_pCurrent->changed != 0;
   {

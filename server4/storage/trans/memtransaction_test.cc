@@ -251,24 +251,31 @@ TEST_F(MemTransaction, CommitIntoTheParentIsRefusedAndLeavesTheLevel) {
 }
 
 // Without a parent the commit into the parent is refused and the level
-// stays open. With a parent but nothing handed in to move the local sets
-// and items, only the pages are the transaction's to commit: the memory
-// transaction's pages move with its sets, so its first level ends and the
-// parent is left as it was.
+// stays open. A memory transaction's changes reach the parent only through
+// the local sets and items handed in: with nothing handed in, a level that
+// holds changes is refused too, before any work, and keeps what was written
+// (ending it would drop the changes and report success).
 TEST_F(MemTransaction, CommitIntoTheParentNeedsAParentAndMovesOnlyWhatItIsGiven) {
   CMemTransaction parent(nullptr);
   parent.StartSubTransaction();
-  NewFilled(1);
+  const uint32_t page = NewFilled(0x5a);
   EXPECT_EQ(arbortest::RaisedAt([&] { t->CommitToParent(nullptr, nullptr, 0); }),
             kPlaceCommitNoParent);
   EXPECT_EQ(t->GetVersion(), 1u);
   t->SetParent(&parent);
-  EXPECT_EQ(t->CommitToParent(nullptr, nullptr, 0), 0);
-  EXPECT_EQ(t->GetVersion(), 0u);
+  EXPECT_EQ(arbortest::RaisedAt([&] { t->CommitToParent(nullptr, nullptr, 0); }),
+            kPlaceMemCommitNothingMoves);
+  EXPECT_EQ(t->GetVersion(), 1u);
   EXPECT_EQ(parent.GetVersion(), 1u);
   for (YELLOW_STREAM stream = 1; stream <= kStreamUnreconciled; ++stream) {
     EXPECT_EQ(parent.GetStream(stream).page, 0u) << stream;
   }
+  PAGEHANDLE h{};
+  h.pageNumber = page;
+  t->GetPage(0, &h);
+  EXPECT_EQ(h.pAddress[16], 0x5a);
+  EXPECT_EQ(h.pAddress[115], 0x5a);
+  t->ReleasePage(&h);
   t->SetParent(nullptr);
 }
 

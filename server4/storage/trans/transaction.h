@@ -107,7 +107,8 @@ class CTransaction {
   virtual ~CTransaction();
   virtual int StartSubTransaction() = 0;
   // Moves the changes into the parent; `sets` moves the local sets and items
-  // with them (null: only the pages move).
+  // with them (null: only the pages move, and a memory transaction, whose
+  // pages are its own, refuses a level that holds changes).
   virtual int CommitToParent(CParentCommit* sets, COMPLETIONPROC procedure, intptr_t user) = 0;
   virtual int Commit(COMPLETIONPROC procedure, intptr_t user);
   virtual int Rollback(int flags);
