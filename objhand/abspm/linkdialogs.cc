@@ -62,17 +62,24 @@ void TakeEditText(HWND dialog, PromptRecord* record) {
   WipeSecret(text.data(), text.size());
 }
 
+// Keeps the prompt's record with the dialog, centres the dialog over its
+// owner and limits the edit to the record's buffer.
+PromptRecord* OpenPrompt(HWND dialog, intptr_t lparam) {
+  auto* record = reinterpret_cast<PromptRecord*>(lparam);
+  SetWindowLongPtrA(dialog, DWLP_USER, lparam);
+  CenterWindow(dialog, GetWindow(dialog, GW_OWNER));
+  SendDlgItemMessageA(dialog, kPromptEdit, EM_LIMITTEXT, record->size > 0 ? record->size - 1 : 0,
+                      0);
+  return record;
+}
+
 intptr_t NamePromptProc(HWND dialog, uint32_t message, uintptr_t wparam, intptr_t lparam) {
   auto* record = reinterpret_cast<PromptRecord*>(GetWindowLongPtrA(dialog, DWLP_USER));
   switch (message) {
     case WM_INITDIALOG:
-      record = reinterpret_cast<PromptRecord*>(lparam);
-      SetWindowLongPtrA(dialog, DWLP_USER, lparam);
-      CenterWindow(dialog, GetWindow(dialog, GW_OWNER));
+      record = OpenPrompt(dialog, lparam);
       SetWindowTextA(dialog, record->title != nullptr ? record->title : "");
       SetDlgItemTextA(dialog, kPromptOldName, record->oldName != nullptr ? record->oldName : "");
-      SendDlgItemMessageA(dialog, kPromptEdit, EM_LIMITTEXT,
-                          record->size > 0 ? record->size - 1 : 0, 0);
       SetDlgItemTextA(dialog, kPromptEdit, record->oldName != nullptr ? record->oldName : "");
       return 1;
     case WM_HELP:
@@ -110,11 +117,7 @@ intptr_t PassPhraseProc(HWND dialog, uint32_t message, uintptr_t wparam, intptr_
   auto* record = reinterpret_cast<PromptRecord*>(GetWindowLongPtrA(dialog, DWLP_USER));
   switch (message) {
     case WM_INITDIALOG:
-      record = reinterpret_cast<PromptRecord*>(lparam);
-      SetWindowLongPtrA(dialog, DWLP_USER, lparam);
-      CenterWindow(dialog, GetWindow(dialog, GW_OWNER));
-      SendDlgItemMessageA(dialog, kPromptEdit, EM_LIMITTEXT,
-                          record->size > 0 ? record->size - 1 : 0, 0);
+      record = OpenPrompt(dialog, lparam);
       return 1;
     case WM_HELP:
       if (record != nullptr) ShowHelpTopic(dialog, record->helpId);
